@@ -1,0 +1,121 @@
+#include "Host/Log.h"
+
+#include "Host/LogRotation.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace Oskeldar::Quorvane {
+namespace {
+
+// Guarded by logMutex. Held for the life of the process; closed by the kernel at exit.
+struct LogFileState {
+    int fd = -1;
+    bool openedOnce = false;
+};
+
+std::mutex& LogMutex() {
+    static std::mutex m;
+    return m;
+}
+
+LogFileState& FileState() {
+    static LogFileState s;
+    return s;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Log mutex held.
+void OpenLogFileOnce() {
+    LogFileState& st = FileState();
+    if (st.openedOnce) return;
+    st.openedOnce = true;
+    std::string note;
+    std::string path = RotateLogHistory("quorvane.log", note);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    // The advisory lock is how a second process learns that this file is in use: on
+    // this platform renaming an open file would otherwise succeed.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    st.fd = fd;
+    std::string header = WriteSessionHeader(path, note);
+    WriteAll(fd, header.data(), header.size());
+}
+
+}  // namespace
+
+void WriteToStdStream(bool toStandardError, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), toStandardError ? stderr : stdout);
+}
+
+std::string FormatLogTimestamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[32];
+    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(buf, n);
+}
+
+void EmitLogLine(const std::string& timestamp, const char* levelName, const std::string& message,
+                 bool toStandardError, bool toFile, bool toConsole) {
+    std::lock_guard<std::mutex> lock(LogMutex());
+    std::string line;
+    line.reserve(timestamp.size() + message.size() + 12);
+    line += timestamp;
+    line += " [";
+    line += levelName;
+    line += "] ";
+    line += message;
+    line += '\n';
+    if (toConsole) WriteToStdStream(toStandardError, line);
+    if (toFile) {
+        OpenLogFileOnce();
+        LogFileState& st = FileState();
+        if (st.fd >= 0) WriteAll(st.fd, line.data(), line.size());
+    }
+}
+
+void LogWrite(const std::string& message, uint8_t level, uint8_t flag) {
+    (void)flag;
+    std::string timestamp = FormatLogTimestamp();
+    const char* name = level == 1 ? "WARN" : level == 2 ? "ERROR" : "INFO";
+    EmitLogLine(timestamp, name, message, level != 0, true, true);
+}
+
+void LogInfo(std::string message) { LogWrite(message, 0, 0); }
+void LogWarn(std::string message) { LogWrite(message, 1, 0); }
+void LogError(std::string message) { LogWrite(message, 2, 0); }
+void LogInfoEx(std::string message) { LogWrite(message, 0, 1); }
+
+LogLine::~LogLine() {
+    LogWrite(stream_.str(), level_, flag_);
+}
+
+namespace Detail {
+void ResetLogForTesting() {
+    std::lock_guard<std::mutex> lock(LogMutex());
+    LogFileState& st = FileState();
+    if (st.fd >= 0) ::close(st.fd);
+    st.fd = -1;
+    st.openedOnce = false;
+}
+}  // namespace Detail
+
+}  // namespace Oskeldar::Quorvane

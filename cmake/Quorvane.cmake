@@ -1,0 +1,70 @@
+# Shared build helpers. Include roots: Quorvane-core/src for the engine ("Host/Log.h"),
+# Brevanta/src for the browser ("Core/Error.h").
+set(QV_ENGINE_SRC "${CMAKE_SOURCE_DIR}/Quorvane-core/src")
+set(QV_BROWSER_SRC "${CMAKE_SOURCE_DIR}/Brevanta/src")
+
+# qv_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# One static library per subsystem folder.
+function(qv_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${QV_ENGINE_SRC} ${QV_BROWSER_SRC})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# Libraries whose objects register themselves at static-initialisation time (component
+# descriptors, systems) would be dropped by the linker from a plain static archive, so
+# executables take them whole.
+function(qv_link_whole target)
+  foreach(lib IN LISTS ARGN)
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endforeach()
+endfunction()
+
+# Executables that load BoringSSL export our allocation hooks so that the weak
+# references inside libcrypto resolve to them.
+function(qv_export_tls_hooks target)
+  target_link_libraries(${target} PRIVATE qv_tls_hooks)
+  target_link_options(${target} PRIVATE
+    "LINKER:--export-dynamic-symbol=OPENSSL_memory_alloc"
+    "LINKER:--export-dynamic-symbol=OPENSSL_memory_free"
+    "LINKER:--export-dynamic-symbol=OPENSSL_memory_get_size")
+endfunction()
+
+# qv_test(<name> SOURCES ... [LIBS ...] [WHOLE ...] [TIMEOUT s] [LABELS ...])
+# One GoogleTest program per library, registered with CTest as one test.
+function(qv_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;WHOLE;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(A_WHOLE)
+    qv_link_whole(${name} ${A_WHOLE})
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  if(A_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
+  endif()
+endfunction()
+
+# qv_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, built, not run by CTest.
+function(qv_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(TARGET benchmark::benchmark)
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  endif()
+endfunction()
+
+# BoringSSL from Debian's android-libboringssl-dev.
+if(NOT TARGET qv::boringssl)
+  add_library(qv::boringssl INTERFACE IMPORTED GLOBAL)
+  target_include_directories(qv::boringssl SYSTEM INTERFACE /usr/include/android)
+  target_link_libraries(qv::boringssl INTERFACE
+    /usr/lib/x86_64-linux-gnu/android/libssl.so
+    /usr/lib/x86_64-linux-gnu/android/libcrypto.so)
+  target_link_options(qv::boringssl INTERFACE "LINKER:-rpath,/usr/lib/x86_64-linux-gnu/android")
+endif()

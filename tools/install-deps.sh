@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, everything the build and the tests need.
+# Idempotent: when every package is present it only checks and returns.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # network, compression
+  android-libboringssl-dev libngtcp2-dev libbrotli-dev zlib1g-dev libzstd-dev
+  # graphics and window
+  libglfw3-dev libvulkan-dev mesa-vulkan-drivers vulkan-tools glslang-dev glslang-tools spirv-tools
+  libspirv-cross-c-shared-dev libxxhash-dev xvfb xauth
+  # media, fonts, models
+  libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libdav1d-dev libstb-dev
+  libmeshoptimizer-dev libassimp-dev libtinygltf-dev libfreetype-dev libfontconfig-dev
+  fonts-dejavu-core fonts-liberation2 publicsuffix
+  # test peers
+  nginx-light nghttp2-server caddy unbound dnsmasq-base openssl sqlite3 libsqlite3-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Test peers must never run as system services on the build machine; the tests start their own.
+for svc in nginx unbound caddy; do
+  if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now "$svc" >/dev/null 2>&1 || true; fi
+done
