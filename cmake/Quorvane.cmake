@@ -68,3 +68,14 @@ if(NOT TARGET qv::boringssl)
     /usr/lib/x86_64-linux-gnu/android/libcrypto.so)
   target_link_options(qv::boringssl INTERFACE "LINKER:-rpath,/usr/lib/x86_64-linux-gnu/android")
 endif()
+
+# qv_fuzz(<name> SOURCES ... [LIBS ...]): a libFuzzer target, built only in a clang build
+# configured with -DQV_FUZZ=ON (see tools/fuzz.sh); AddressSanitizer is on there.
+function(qv_fuzz name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(QV_FUZZ)
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+  endif()
+endfunction()
