@@ -1,0 +1,401 @@
+#include "Ui/Fonts/SdfBake.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <stb/stb_truetype.h>
+
+namespace Oskeldar::Quorvane::Ui::SdfBake {
+namespace {
+
+using std::to_string;
+
+constexpr float kS88Min = -128.0f;
+constexpr float kS88Max = 127.99609375f;
+
+std::string Fixed6(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+    return std::string(buf, r.ptr);
+}
+
+uint16_t RangeFixed(float range) {
+    float x = range * 256.0f + 0.5f;
+    if (!(x > 0.0f)) return 0;
+    if (x >= 65535.0f) return 65535;
+    return uint16_t(x);
+}
+
+bool InS88(double v) { return v >= kS88Min && v <= kS88Max; }
+
+uint32_t Quantize(int64_t value, int64_t size) {
+    int64_t q = (value * 65535 + size / 2) / size;
+    return uint32_t(std::min<int64_t>(q, 65535));
+}
+
+void ReleaseFields(std::vector<BakedGlyph>& records) {
+    for (BakedGlyph& g : records) {
+        if (!g.field) continue;
+        if (g.stbField) stbtt_FreeSDF(g.field, nullptr);
+        else std::free(g.field);
+        g.field = nullptr;
+    }
+}
+
+// Frees every record's texels and the face whatever the outcome of the bake.
+struct BakeScope {
+    std::vector<BakedGlyph>& records;
+    ~BakeScope() { ReleaseFields(records); }
+};
+
+void RenderGlyph(const stbtt_fontinfo& info, float scale, const SdfBakeSettings& s, BakedGlyph& g, bool forceField) {
+    bool wanted = forceField || s.wantedCodepoints.empty() ||
+                  std::binary_search(s.wantedCodepoints.begin(), s.wantedCodepoints.end(), g.codepoint);
+    if (wanted) {
+        int w = 0, h = 0, xo = 0, yo = 0;
+        unsigned char* f = stbtt_GetGlyphSDF(&info, scale, int(g.glyphIndex), s.sdfPadding, kOnEdge,
+                                             255.0f / s.distanceRange, &w, &h, &xo, &yo);
+        if (f) {
+            g.field = f;
+            g.stbField = true;
+            g.width = w;
+            g.height = h;
+            g.left = xo;
+            g.top = yo;
+        }
+        return;
+    }
+    int x0, y0, x1, y1;
+    if (scale == 0.0f) return;
+    stbtt_GetGlyphBitmapBox(&info, int(g.glyphIndex), scale, scale, &x0, &y0, &x1, &y1);
+    if (x0 == x1 || y0 == y1) return;
+    int p = s.sdfPadding;
+    g.left = x0 - p;
+    g.top = y0 - p;
+    g.width = x1 - x0 + 2 * p;
+    g.height = y1 - y0 + 2 * p;
+}
+
+float RectDistance(float px, float py, float l, float t, float r, float b) {
+    float ex = std::max(px - r, l - px);
+    float ey = std::max(py - b, t - py);
+    if (ex > 0.0f || ey > 0.0f) {
+        float a = std::max(ex, 0.0f), c = std::max(ey, 0.0f);
+        return std::sqrt(a * a + c * c);
+    }
+    return std::max(ex, ey);
+}
+
+}  // namespace
+
+std::string BakeKey(const SdfBakeSettings& s) {
+    ParsedCharset parsed;
+    std::string err;
+    std::string charset = FontLoad::ParseCharset(s.charset, parsed, err) ? parsed.text : s.charset;
+    std::string key = "qvfont2;px=" + to_string(s.bakePx) + ";pad=" + to_string(s.sdfPadding) +
+                      ";range=" + to_string(RangeFixed(s.distanceRange)) + ";page=" + to_string(s.atlasWidth) +
+                      ";edge=" + to_string(kOnEdge) + ";gutter=" + to_string(kGutter) + ";packer=shelf1" +
+                      ";charset=" + charset;
+    if (s.emScale) key += ";em=1";
+    return key;
+}
+
+bool CheckRangeAgainstPadding(const SdfBakeSettings& s, std::string& error) {
+    if (s.distanceRange <= 2.0f * s.sdfPadding + 0.001f) return true;
+    error = "sdfPadding " + to_string(s.sdfPadding) + " covers only " + Fixed6(2.0 * s.sdfPadding) +
+            " px, less than the requested distanceRange " + Fixed6(s.distanceRange) +
+            " -- raise the padding or lower the range";
+    return false;
+}
+
+std::vector<uint32_t> ExpandCharset(const ParsedCharset& charset) {
+    std::vector<uint32_t> cps;
+    for (const auto& [lo, hi] : charset.ranges)
+        for (uint64_t c = lo; c <= hi; ++c) cps.push_back(uint32_t(c));
+    return cps;
+}
+
+bool CheckGlyphMetrics(const BakedGlyph& g, std::string& error) {
+    if (InS88(g.advance) && InS88(g.left) && InS88(g.top) && InS88(double(g.left) + g.width) &&
+        InS88(double(g.top) + g.height))
+        return true;
+    error = "glyph U+" + FontLoad::HexDigits(g.codepoint) +
+            " has metrics outside the container's 8.8 fixed range -- the bake size is too large";
+    return false;
+}
+
+bool PackShelves(std::vector<BakedGlyph>& records, int W, int& height, std::string& error, bool includeBoxOnly) {
+    int x = 1, y = 1, shelf = 0;
+    for (BakedGlyph& g : records) {
+        if (g.width < 1 || g.height < 1) continue;
+        if (!g.field && !includeBoxOnly) continue;
+        if (W < g.width + 2) {
+            error = "glyph U+" + FontLoad::HexDigits(g.codepoint) + " is " + to_string(g.width) + " px wide, wider than the " +
+                    to_string(W) + " px atlas page";
+            return false;
+        }
+        if (x + g.width + 1 > W) {
+            x = 1;
+            y = y + shelf + 1;
+            shelf = 0;
+        }
+        g.x = x;
+        g.y = y;
+        shelf = std::max(shelf, g.height);
+        x += g.width + 1;
+    }
+    int64_t h = int64_t(y) + shelf + 1;
+    h = (h + 3) / 4 * 4;
+    height = int(h);
+    if (h > kMaxAtlasSide) {
+        error = "the packed atlas needs " + to_string(h) + " rows, over the " + to_string(kMaxAtlasSide) + " cap";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+bool PackDoubling(std::vector<BakedGlyph>& records, int startWidth, int& width, int& height, std::string& error,
+                  bool includeBoxOnly) {
+    int w = startWidth;
+    for (;;) {
+        int h = 0;
+        if (PackShelves(records, w, h, error, includeBoxOnly)) {
+            width = w;
+            height = h;
+            return true;
+        }
+        if (h <= kMaxAtlasSide) return false;  // a cell wider than the page: doubling is no help
+        if (w * 2 > kMaxAtlasSide) return false;
+        w *= 2;
+    }
+}
+}  // namespace
+
+bool PackGrowing(std::vector<BakedGlyph>& records, int startWidth, int& width, int& height, std::string& error) {
+    return PackDoubling(records, startWidth, width, height, error, false);
+}
+
+bool PackWanted(std::vector<BakedGlyph>& records, int startWidth, std::vector<float>& exactUvs, int& width, int& height,
+                std::string& error) {
+    int fw = 0, fh = 0;
+    if (!PackDoubling(records, startWidth, fw, fh, error, true)) return false;
+    std::vector<std::pair<int32_t, int32_t>> full(records.size());
+    for (size_t i = 0; i < records.size(); ++i) full[i] = {records[i].x, records[i].y};
+    if (!PackGrowing(records, startWidth, width, height, error)) return false;
+    exactUvs.assign(records.size() * 4, 0.0f);
+    const double W = width, H = height;
+    for (size_t j = 0; j < records.size(); ++j) {
+        const BakedGlyph& g = records[j];
+        if (!g.field || g.width < 1 || g.height < 1) continue;
+        auto [fx, fy] = full[j];
+        auto edge = [](int64_t fv, int64_t n, int64_t real) {
+            float q = float(Quantize(fv, n)) / 65535.0f;
+            return double(q) * double(n) - double(fv) + double(real);
+        };
+        exactUvs[4 * j + 0] = float(edge(fx, fw, g.x) / W);
+        exactUvs[4 * j + 1] = float(edge(fy, fh, g.y) / H);
+        exactUvs[4 * j + 2] = float(edge(fx + g.width, fw, g.x + g.width) / W);
+        exactUvs[4 * j + 3] = float(edge(fy + g.height, fh, g.y + g.height) / H);
+    }
+    return true;
+}
+
+bool SynthesizeReplacement(BakedGlyph& g, float ascenderPx, const SdfBakeSettings& s) {
+    const float P = s.sdfPadding;
+    const float H = std::max(0.68f * ascenderPx, 4.0f);
+    const float W = std::max(0.62f * H, 3.0f);
+    const float T = std::max(0.1f * H, 1.0f);
+    const int wi = int(W), hi = int(H);
+    g.glyphIndex = 0;
+    g.width = 2 * s.sdfPadding + wi;
+    g.height = 2 * s.sdfPadding + hi;
+    g.left = -int(s.sdfPadding);
+    g.top = -(hi + int(s.sdfPadding));
+    g.advance = W + 2.0f * T;
+    auto* f = static_cast<uint8_t*>(std::malloc(size_t(g.width) * size_t(g.height)));
+    if (!f) {
+        g.width = g.height = 0;
+        g.left = g.top = 0;
+        return false;
+    }
+    const float scale = 255.0f / s.distanceRange;
+    for (int row = 0; row < g.height; ++row)
+        for (int col = 0; col < g.width; ++col) {
+            float px = col + 0.5f, py = row + 0.5f;
+            float o = RectDistance(px, py, P, P, P + W, P + H);
+            float i = RectDistance(px, py, P + T, P + T, P + W - T, P + H - T);
+            float v = 128.0f + scale * std::min(i, -o);
+            f[size_t(row) * g.width + col] = uint8_t(v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v);
+        }
+    g.field = f;
+    g.stbField = false;
+    return true;
+}
+
+bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeResult& result, std::string& error) {
+    result = SdfBakeResult{};
+    if (!data || size == 0) {
+        error = "empty font buffer";
+        return false;
+    }
+    if (s.bakePx == 0) {
+        error = "bakePx 0";
+        return false;
+    }
+    if (!(s.distanceRange > 0.0f)) {
+        error = "distanceRange must be positive";
+        return false;
+    }
+    if (!CheckRangeAgainstPadding(s, error)) return false;
+    if (!FontLoad::ParseCharset(s.charset, result.parsedCharset, error)) return false;
+
+    stbtt_fontinfo info;
+    int offset = stbtt_GetFontOffsetForIndex(data, 0);
+    if (offset < 0 || uint64_t(offset) >= size || size > uint64_t(INT32_MAX) || !stbtt_InitFont(&info, data, offset)) {
+        error = "stb_truetype could not parse the font";
+        return false;
+    }
+    const float scale = s.emScale ? stbtt_ScaleForMappingEmToPixels(&info, s.bakePx) : stbtt_ScaleForPixelHeight(&info, s.bakePx);
+    int ascent = 0, descent = 0, lineGap = 0;
+    stbtt_GetFontVMetrics(&info, &ascent, &descent, &lineGap);
+
+    std::vector<uint32_t> cps = ExpandCharset(result.parsedCharset);
+    if (s.probeKerning && cps.size() > kKerningProbeCap) {
+        error = "charset selects " + to_string(cps.size()) + " codepoints, past the " + to_string(kKerningProbeCap) +
+                " cap the pairwise kerning probe can serve -- teach the cook the kern-table walk before raising it";
+        return false;
+    }
+    std::vector<BakedGlyph> records;
+    BakeScope scope{records};
+    records.reserve(cps.size() + s.extraGlyphIds.size() + 1);
+    auto addGlyph = [&](uint32_t cp, int glyph, bool force) {
+        BakedGlyph g;
+        g.codepoint = cp;
+        g.glyphIndex = uint32_t(glyph);
+        int adv = 0, lsb = 0;
+        stbtt_GetGlyphHMetrics(&info, glyph, &adv, &lsb);
+        g.advance = float(adv) * scale;
+        RenderGlyph(info, scale, s, g, force);
+        records.push_back(g);
+    };
+    bool haveReplacement = false;
+    for (uint32_t cp : cps) {
+        int glyph = stbtt_FindGlyphIndex(&info, int(cp));
+        if (glyph == 0) continue;
+        addGlyph(cp, glyph, false);
+        if (cp == 0xFFFD) haveReplacement = true;
+    }
+    for (uint32_t id : s.extraGlyphIds) addGlyph(s.extraCodepointBase + id, int(id), false);
+    if (records.empty()) {
+        error = "the font carries none of the charset's codepoints";
+        return false;
+    }
+    if (!haveReplacement) {
+        int glyph = stbtt_FindGlyphIndex(&info, 0xFFFD);
+        if (glyph != 0) {
+            addGlyph(0xFFFD, glyph, true);
+        } else {
+            BakedGlyph g;
+            g.codepoint = 0xFFFD;
+            SynthesizeReplacement(g, float(ascent) * scale, s);
+            records.push_back(g);
+        }
+        if (!records.back().field) {
+            error = "could not produce a U+FFFD replacement glyph";
+            return false;
+        }
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const BakedGlyph& a, const BakedGlyph& b) { return a.codepoint < b.codepoint; });
+    for (const BakedGlyph& g : records)
+        if (!CheckGlyphMetrics(g, error)) return false;
+
+    int width = 0, height = 0;
+    bool packed = s.wantedCodepoints.empty() ? PackGrowing(records, s.atlasWidth, width, height, error)
+                                             : PackWanted(records, s.atlasWidth, result.exactUvs, width, height, error);
+    if (!packed) return false;
+
+    result.pixels.assign(size_t(width) * size_t(height), 0);
+    for (const BakedGlyph& g : records) {
+        if (!g.field || g.width < 1 || g.height < 1) continue;
+        for (int r = 0; r < g.height; ++r)
+            std::memcpy(&result.pixels[size_t(g.y + r) * width + g.x], g.field + size_t(r) * g.width, size_t(g.width));
+    }
+
+    QvFont& f = result.font;
+    f.fieldMode = FieldMode::Sdf8;
+    f.atlasWidth = uint16_t(width);
+    f.atlasHeight = uint16_t(height);
+    f.distanceRange = s.distanceRange;
+    f.bakePx = s.bakePx;
+    f.ascent = float(ascent) * scale;
+    f.descent = float(descent) * scale;
+    f.lineGap = float(lineGap) * scale;
+    f.charsetKey = result.parsedCharset.text;
+    f.charsetKeyHash = 0;
+    f.glyphs.reserve(records.size());
+    for (const BakedGlyph& g : records) {
+        QvFontGlyph q{};
+        q.codepoint = g.codepoint;
+        q.advance = QvFont::ToFixed88(g.advance);
+        if (g.width >= 1 && g.height >= 1) {
+            q.left = QvFont::ToFixed88(float(g.left));
+            q.top = QvFont::ToFixed88(float(g.top));
+            q.right = QvFont::ToFixed88(float(g.left + g.width));
+            q.bottom = QvFont::ToFixed88(float(g.top + g.height));
+            if (g.field) {
+                q.u0 = uint16_t(Quantize(g.x, width));
+                q.v0 = uint16_t(Quantize(g.y, height));
+                q.u1 = uint16_t(Quantize(g.x + g.width, width));
+                q.v1 = uint16_t(Quantize(g.y + g.height, height));
+            }
+        }
+        f.glyphs.push_back(q);
+    }
+    if (s.probeKerning) {
+        for (const BakedGlyph& a : records)
+            for (const BakedGlyph& b : records) {
+                int k = stbtt_GetGlyphKernAdvance(&info, int(a.glyphIndex), int(b.glyphIndex));
+                if (k == 0) continue;
+                float px = float(k) * scale;
+                if (!InS88(px)) {
+                    error = "kern pair (U+" + FontLoad::HexDigits(a.codepoint) + ", U+" + FontLoad::HexDigits(b.codepoint) +
+                            ") is " + Fixed6(px) + " px, outside the container's 8.8 fixed range";
+                    return false;
+                }
+                int16_t adj = QvFont::ToFixed88(px);
+                if (adj == 0) continue;
+                f.kerning.push_back(QvFontKern{a.codepoint, b.codepoint, adj, 0});
+            }
+    }
+    f.atlas = result.pixels.data();
+    f.atlasByteCount = result.pixels.size();
+    return true;
+}
+
+bool BakeFile(const std::string& path, const SdfBakeSettings& s, SdfBakeResult& result, std::string& error) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    std::streamoff len = in.tellg();
+    if (len <= 0) {
+        error = "empty file " + path;
+        return false;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(len));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), len)) {
+        error = "short read on " + path;
+        return false;
+    }
+    return Bake(bytes.data(), bytes.size(), s, result, error);
+}
+
+}  // namespace Oskeldar::Quorvane::Ui::SdfBake

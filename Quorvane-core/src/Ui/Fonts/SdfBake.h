@@ -1,0 +1,73 @@
+#pragma once
+// The SDF bake: TrueType/OpenType bytes to a cooked font. Glyphs are chosen by a charset,
+// each rendered into a single-channel signed distance field, packed on shelves into one
+// atlas, metrics converted to 8.8, kerning optionally probed pair by pair, and a U+FFFD
+// replacement guaranteed. The cook bakes whole faces; the run-time loader bakes with a
+// wanted list so that only the code points a page uses pay for a distance field.
+#include "Ui/Fonts/Charset.h"
+#include "Ui/Fonts/QvFont.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Oskeldar::Quorvane::Ui {
+
+struct SdfBakeSettings {
+    uint16_t bakePx = 48;         // must be non-zero
+    uint8_t sdfPadding = 4;       // texels of field around every box, each side
+    float distanceRange = 8.0f;   // px the full 0..255 range covers; at most 2 * padding
+    uint16_t atlasWidth = 512;    // first page width; the packer may double it
+    std::string charset = FontLoad::kDefaultCharset;
+    bool emScale = false;         // on: units-per-em maps to bakePx; off: ascender - descender
+    bool probeKerning = false;
+    std::vector<uint32_t> extraGlyphIds;  // glyphs by index, beyond the charset
+    uint32_t extraCodepointBase = 0;      // code point of an extra glyph: base + index
+    std::vector<uint32_t> wantedCodepoints;  // ascending; non-empty: only these get fields
+};
+
+struct SdfBakeResult {
+    QvFont font;                  // font.atlas points into pixels
+    std::vector<uint8_t> pixels;
+    ParsedCharset parsedCharset;
+    std::vector<float> exactUvs;  // 4 per glyph record with a wanted list, else empty
+};
+
+// One glyph during a bake.
+struct BakedGlyph {
+    uint32_t codepoint = 0;
+    uint32_t glyphIndex = 0;      // 0 for the synthesized replacement
+    uint8_t* field = nullptr;     // texels or null; released when the bake ends
+    bool stbField = false;        // field came from stb_truetype (released with stbtt_FreeSDF)
+    int32_t width = 0, height = 0;  // box in texels, padding included
+    int32_t left = 0, top = 0;      // box offsets from pen and baseline, px, y down
+    float advance = 0;
+    int32_t x = 0, y = 0;           // atlas position, set by the packer
+};
+
+namespace SdfBake {
+
+inline constexpr int kOnEdge = 128;
+inline constexpr int kGutter = 1;
+inline constexpr int kMaxAtlasSide = 4096;
+inline constexpr uint32_t kKerningProbeCap = 1024;
+
+bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& settings, SdfBakeResult& result, std::string& error);
+bool BakeFile(const std::string& path, const SdfBakeSettings& settings, SdfBakeResult& result, std::string& error);
+std::string BakeKey(const SdfBakeSettings& settings);
+
+bool CheckRangeAgainstPadding(const SdfBakeSettings& settings, std::string& error);
+std::vector<uint32_t> ExpandCharset(const ParsedCharset& charset);
+bool CheckGlyphMetrics(const BakedGlyph& glyph, std::string& error);
+
+// Shelf packer ("shelf1"): cells left to right in record order, 1-texel gutters.
+bool PackShelves(std::vector<BakedGlyph>& records, int width, int& height, std::string& error, bool includeBoxOnly);
+bool PackGrowing(std::vector<BakedGlyph>& records, int startWidth, int& width, int& height, std::string& error);
+bool PackWanted(std::vector<BakedGlyph>& records, int startWidth, std::vector<float>& exactUvs, int& width, int& height,
+                std::string& error);
+
+// The field of a hollow box for faces without U+FFFD; false when it cannot be allocated.
+bool SynthesizeReplacement(BakedGlyph& glyph, float ascenderPx, const SdfBakeSettings& settings);
+
+}  // namespace SdfBake
+}  // namespace Oskeldar::Quorvane::Ui

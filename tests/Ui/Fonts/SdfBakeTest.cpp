@@ -1,0 +1,239 @@
+#include "Ui/Fonts/SdfBake.h"
+
+#include <gtest/gtest.h>
+
+#include <stb/stb_truetype.h>
+
+#include <cmath>
+#include <cstring>
+#include <tuple>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+using namespace Oskeldar::Quorvane::Ui;
+
+namespace {
+
+const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* kLiberation = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";  // has no U+FFFD
+
+std::vector<uint8_t> ReadFont(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+const QvFontGlyph* Find(const QvFont& f, uint32_t cp) {
+    for (const QvFontGlyph& g : f.glyphs)
+        if (g.codepoint == cp) return &g;
+    return nullptr;
+}
+
+// The cook's settings, baked once for the tests that read a whole face.
+struct CookBake {
+    std::vector<uint8_t> bytes = ReadFont(kDejaVu);
+    SdfBakeSettings settings;
+    SdfBakeResult result;
+    std::string error;
+    bool ok = false;
+    CookBake() {
+        settings.probeKerning = true;
+        ok = SdfBake::Bake(bytes.data(), bytes.size(), settings, result, error);
+    }
+};
+
+const CookBake& Cooked() {
+    static const CookBake bake;
+    return bake;
+}
+
+}  // namespace
+
+TEST(SdfBake, BakeKeyText) {
+    SdfBakeSettings s;
+    EXPECT_EQ(SdfBake::BakeKey(s),
+              "qvfont2;px=48;pad=4;range=2048;page=512;edge=128;gutter=1;packer=shelf1;"
+              "charset=ascii+currency+latin-ext-a+latin1+letterlike+punctuation");
+    s.emScale = true;
+    s.charset = "U+41";
+    EXPECT_EQ(SdfBake::BakeKey(s), "qvfont2;px=48;pad=4;range=2048;page=512;edge=128;gutter=1;packer=shelf1;charset=u+0041;em=1");
+    s.charset = "bogus";
+    EXPECT_NE(SdfBake::BakeKey(s).find(";charset=bogus;em=1"), std::string::npos);
+}
+
+TEST(SdfBake, SettingRefusals) {
+    std::vector<uint8_t> font = ReadFont(kLiberation);
+    ASSERT_FALSE(font.empty());
+    struct Case {
+        const char* name;
+        void (*mutate)(SdfBakeSettings&);
+        const char* message;  // null: accepted
+    } cases[] = {
+        {"range 8 pad 4", [](SdfBakeSettings&) {}, nullptr},
+        {"tolerance", [](SdfBakeSettings& s) { s.distanceRange = 8.0005f; }, nullptr},
+        {"over", [](SdfBakeSettings& s) { s.distanceRange = 8.002f; },
+         "sdfPadding 4 covers only 8.000000 px, less than the requested distanceRange 8.002000 -- raise the padding or lower the range"},
+        {"bakePx", [](SdfBakeSettings& s) { s.bakePx = 0; }, "bakePx 0"},
+        {"range", [](SdfBakeSettings& s) { s.distanceRange = 0; }, "distanceRange must be positive"},
+        {"charset", [](SdfBakeSettings& s) { s.charset = "U+110000"; }, "charset token 'U+110000' reaches past U+10FFFF"},
+        {"absent", [](SdfBakeSettings& s) { s.charset = "u+4E00-4E10"; }, "the font carries none of the charset's codepoints"},
+        {"kerning 1024", [](SdfBakeSettings& s) { s.probeKerning = true; s.charset = "u+E000-E3FF"; },
+         "the font carries none of the charset's codepoints"},  // past the cap check
+        {"kerning 1025", [](SdfBakeSettings& s) { s.probeKerning = true; s.charset = "u+E000-E400"; },
+         "charset selects 1025 codepoints, past the 1024 cap the pairwise kerning probe can serve -- teach the cook the "
+         "kern-table walk before raising it"},
+        {"metrics", [](SdfBakeSettings& s) { s.bakePx = 400; s.charset = "u+41-42"; s.wantedCodepoints = {0x7A}; },
+         "glyph U+0041 has metrics outside the container's 8.8 fixed range -- the bake size is too large"},
+    };
+    for (const Case& c : cases) {
+        SdfBakeSettings s;
+        s.charset = "u+41";
+        c.mutate(s);
+        SdfBakeResult r;
+        std::string err;
+        bool ok = SdfBake::Bake(font.data(), font.size(), s, r, err);
+        if (!c.message) {
+            EXPECT_TRUE(ok) << c.name << ": " << err;
+        } else {
+            EXPECT_FALSE(ok) << c.name;
+            EXPECT_EQ(err, c.message) << c.name;
+        }
+    }
+    SdfBakeResult r;
+    std::string err;
+    EXPECT_FALSE(SdfBake::Bake(nullptr, 0, SdfBakeSettings{}, r, err));
+    EXPECT_EQ(err, "empty font buffer");
+    std::vector<uint8_t> junk(4096, 0x5A);
+    EXPECT_FALSE(SdfBake::Bake(junk.data(), junk.size(), SdfBakeSettings{}, r, err));
+    EXPECT_EQ(err, "stb_truetype could not parse the font");
+    EXPECT_FALSE(SdfBake::BakeFile("/nonexistent.ttf", SdfBakeSettings{}, r, err));
+    EXPECT_EQ(err, "cannot open /nonexistent.ttf");
+}
+
+TEST(SdfBake, FieldsAreStbFieldsAtTheirAtlasPlaces) {
+    const CookBake& b = Cooked();
+    ASSERT_TRUE(b.ok) << b.error;
+    const QvFont& f = b.result.font;
+    stbtt_fontinfo info;
+    ASSERT_TRUE(stbtt_InitFont(&info, b.bytes.data(), stbtt_GetFontOffsetForIndex(b.bytes.data(), 0)));
+    float scale = stbtt_ScaleForPixelHeight(&info, 48);
+    for (uint32_t cp : {uint32_t('A'), uint32_t('g'), 0xE9u, 0x20ACu, 0xFFFDu}) {
+        const QvFontGlyph* g = Find(f, cp);
+        ASSERT_NE(g, nullptr) << cp;
+        int w, h, xo, yo;
+        unsigned char* sdf = stbtt_GetGlyphSDF(&info, scale, stbtt_FindGlyphIndex(&info, int(cp)), 4, 128, 255.0f / 8.0f,
+                                               &w, &h, &xo, &yo);
+        ASSERT_NE(sdf, nullptr);
+        EXPECT_EQ(g->left, xo * 256);
+        EXPECT_EQ(g->top, yo * 256);
+        EXPECT_EQ(g->right, (xo + w) * 256);
+        EXPECT_EQ(g->bottom, (yo + h) * 256);
+        // Recover the atlas position from the 16-bit rectangle.
+        int x = int(std::lround(g->u0 / 65535.0 * f.atlasWidth));
+        int y = int(std::lround(g->v0 / 65535.0 * f.atlasHeight));
+        for (int r = 0; r < h; ++r)
+            ASSERT_EQ(std::memcmp(f.atlas + size_t(y + r) * f.atlasWidth + x, sdf + size_t(r) * w, size_t(w)), 0)
+                << "U+" << std::hex << cp << " row " << r;
+        stbtt_FreeSDF(sdf, nullptr);
+        int adv, lsb;
+        stbtt_GetCodepointHMetrics(&info, int(cp), &adv, &lsb);
+        EXPECT_EQ(g->advance, QvFont::ToFixed88(adv * scale));
+    }
+    // A space carries only its advance.
+    const QvFontGlyph* space = Find(f, ' ');
+    ASSERT_NE(space, nullptr);
+    EXPECT_GT(space->advance, 0);
+    EXPECT_EQ(space->u0 | space->v0 | space->u1 | space->v1, 0);
+    EXPECT_EQ(space->left | space->top | space->right | space->bottom, 0);
+    EXPECT_EQ(f.charsetKey, "ascii+currency+latin-ext-a+latin1+letterlike+punctuation");
+    EXPECT_EQ(f.glyphs.back().codepoint, 0xFFFDu);
+    EXPECT_EQ(f.atlasHeight % 4, 0);
+    // Kerning was probed: the A-V pair of this face pulls together.
+    bool av = false;
+    for (const QvFontKern& k : f.kerning) {
+        if (k.first == 'A' && k.second == 'V') {
+            av = true;
+            EXPECT_EQ(k.adjust, QvFont::ToFixed88(stbtt_GetCodepointKernAdvance(&info, 'A', 'V') * scale));
+            EXPECT_LT(k.adjust, 0);
+        }
+        EXPECT_NE(k.adjust, 0);
+    }
+    EXPECT_TRUE(av);
+}
+
+TEST(SdfBake, RoundTripThroughAFile) {
+    const CookBake& b = Cooked();
+    ASSERT_TRUE(b.ok) << b.error;
+    std::string path = (std::filesystem::temp_directory_path() / ("bake-" + std::to_string(getpid()) + ".qvfont")).string();
+    ASSERT_TRUE(QvFont::WriteFile(path, b.result.font));
+    QvFont back;
+    std::vector<uint8_t> bytes;
+    std::string err;
+    ASSERT_TRUE(QvFont::ReadFile(back, bytes, path, err)) << err;
+    std::filesystem::remove(path);
+    const QvFont& f = b.result.font;
+    ASSERT_EQ(back.glyphs.size(), f.glyphs.size());
+    EXPECT_EQ(std::memcmp(back.glyphs.data(), f.glyphs.data(), f.glyphs.size() * sizeof(QvFontGlyph)), 0);
+    ASSERT_EQ(back.kerning.size(), f.kerning.size());
+    EXPECT_EQ(std::memcmp(back.kerning.data(), f.kerning.data(), f.kerning.size() * sizeof(QvFontKern)), 0);
+    ASSERT_EQ(back.atlasByteCount, f.atlasByteCount);
+    EXPECT_EQ(std::memcmp(back.atlas, f.atlas, f.atlasByteCount), 0);
+    EXPECT_EQ(back.charsetKey, f.charsetKey);
+    EXPECT_EQ(back.atlasWidth, f.atlasWidth);
+    EXPECT_EQ(back.atlasHeight, f.atlasHeight);
+    EXPECT_EQ(QvFont::ToFixed88(back.ascent), QvFont::ToFixed88(f.ascent));
+}
+
+TEST(SdfBake, SynthesizedReplacementIsAHollowBox) {
+    std::vector<uint8_t> font = ReadFont(kLiberation);
+    SdfBakeSettings s;
+    s.charset = "ascii";
+    SdfBakeResult r;
+    std::string err;
+    ASSERT_TRUE(SdfBake::Bake(font.data(), font.size(), s, r, err)) << err;
+    const QvFont& f = r.font;
+    const QvFontGlyph& g = f.glyphs.back();
+    ASSERT_EQ(g.codepoint, 0xFFFDu);
+    const float A = f.ascent;
+    const float H = std::max(0.68f * A, 4.0f), W = std::max(0.62f * H, 3.0f), T = std::max(0.1f * H, 1.0f);
+    EXPECT_EQ(g.left, -4 * 256);
+    EXPECT_EQ(g.top, -(int(H) + 4) * 256);
+    EXPECT_EQ(g.right - g.left, (8 + int(W)) * 256);
+    EXPECT_EQ(g.bottom, 4 * 256);  // the outline stands on the baseline; the padding reaches below
+    EXPECT_EQ(g.advance, QvFont::ToFixed88(W + 2 * T));
+    int x = int(std::lround(g.u0 / 65535.0 * f.atlasWidth)), y = int(std::lround(g.v0 / 65535.0 * f.atlasHeight));
+    auto texel = [&](float cx, float cy) { return f.atlas[size_t(y + int(cy)) * f.atlasWidth + x + int(cx)]; };
+    EXPECT_LT(texel(4 + W / 2, 4 + H / 2), 128);  // the hollow middle is outside
+    EXPECT_GT(texel(4 + T / 2, 4 + H / 2), 128);  // the left stroke is inside
+    EXPECT_LT(texel(0, 0), 128);                  // the padding corner is outside
+}
+
+TEST(SdfBake, WantedListBakesOnlyWantedFields) {
+    std::vector<uint8_t> font = ReadFont(kDejaVu);
+    SdfBakeSettings s;
+    s.charset = "u+41-42";
+    s.emScale = true;
+    s.wantedCodepoints = {0x41};
+    SdfBakeResult r;
+    std::string err;
+    ASSERT_TRUE(SdfBake::Bake(font.data(), font.size(), s, r, err)) << err;
+    ASSERT_EQ(r.font.glyphs.size(), 3u);
+    const QvFontGlyph &a = r.font.glyphs[0], &b = r.font.glyphs[1], &rep = r.font.glyphs[2];
+    EXPECT_NE(a.u1, 0);
+    EXPECT_NE(b.right - b.left, 0);  // a box ...
+    EXPECT_EQ(b.u0 | b.v0 | b.u1 | b.v1, 0);  // ... but no texels
+    EXPECT_EQ(rep.codepoint, 0xFFFDu);
+    EXPECT_NE(rep.u1, 0);  // the replacement is always rendered
+    ASSERT_EQ(r.exactUvs.size(), 12u);
+    EXPECT_EQ(r.exactUvs[4], 0.0f);
+    EXPECT_NEAR(r.exactUvs[2], a.u1 / 65535.0, 1.0 / 65535 + 1e-6);
+    // The same box-only code point gets the same box that a full render gives it.
+    SdfBakeSettings all = s;
+    all.wantedCodepoints.clear();
+    SdfBakeResult full;
+    ASSERT_TRUE(SdfBake::Bake(font.data(), font.size(), all, full, err)) << err;
+    const QvFontGlyph& fb = full.font.glyphs[1];
+    EXPECT_EQ(std::make_tuple(b.left, b.top, b.right, b.bottom), std::make_tuple(fb.left, fb.top, fb.right, fb.bottom));
+    EXPECT_TRUE(full.exactUvs.empty());
+}
