@@ -1,0 +1,165 @@
+#include "Ecs/ManifestTables.h"
+
+#include "Host/Log.h"
+
+namespace Oskeldar::Quorvane {
+namespace {
+
+constexpr int32_t kNotUsable = -9;  // also DoDB's "already present" for CREATE TABLE
+constexpr int32_t kInvalidName = -22;  // DoDB's "invalid parameter"
+constexpr uint32_t kCreateTableResultBytes = 1024;
+
+TableSqlExecutor& Executor() {
+    static TableSqlExecutor executor;
+    return executor;
+}
+
+std::vector<TableDecl>& MutableDeferred() {
+    static std::vector<TableDecl> list;
+    return list;
+}
+
+void Tally(TableCreationCounts& counts, int32_t code) {
+    if (code >= 0)
+        ++counts.created;
+    else if (code == kNotUsable)
+        ++counts.alreadyPresent;
+    else
+        ++counts.failed;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+    for (const std::string& n : names)
+        if (n == name) return true;
+    return false;
+}
+
+}  // namespace
+
+void InstallTableSqlExecutor(TableSqlExecutor executor) { Executor() = std::move(executor); }
+
+bool TableSqlExecutorReady() {
+    const TableSqlExecutor& executor = Executor();
+    return executor.ready && executor.execute && executor.ready();
+}
+
+std::string Ecs::DoDB::BuildCreateTableSql(const TableDecl& table) {
+    std::string sql = "CREATE TABLE " + table.name + " (";
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+        const ColumnDecl& column = table.columns[i];
+        if (i != 0) sql += ", ";
+        sql += column.name;
+        sql += ' ';
+        sql += EngineManifest::DoDBTypeWord(static_cast<uint8_t>(column.type));
+        if (column.aos) sql += " aos";
+        if (column.dirty) sql += " DIRTY";
+    }
+    sql += ");";
+    return sql;
+}
+
+std::string TableDecl::CreateTableSql() const { return Ecs::DoDB::BuildCreateTableSql(*this); }
+
+int32_t TableDecl::Create() const {
+    if (!TableSqlExecutorReady()) return kNotUsable;
+    // Validation refuses such names before boot creates anything; this guard keeps a
+    // declaration that skipped validation from splicing its text into SQL.
+    if (!EngineManifest::IsPlainName(name)) return kInvalidName;
+    for (const ColumnDecl& column : columns)
+        if (!EngineManifest::IsPlainName(column.name)) return kInvalidName;
+    return Executor().execute(CreateTableSql(), kCreateTableResultBytes);
+}
+
+const std::vector<TableDecl>& DeferredTables::List() { return MutableDeferred(); }
+uint32_t DeferredTables::Count() { return static_cast<uint32_t>(MutableDeferred().size()); }
+void DeferredTables::Clear() { MutableDeferred().clear(); }
+
+std::vector<std::string> DeferredTables::DeferredNames(const EngineManifest& manifest) {
+    std::vector<std::string> names;
+    for (const TableDecl& table : manifest.archetypes) {
+        const std::string& name = table.name;
+        if (name.size() >= 2 && name.compare(0, 2, "Ui") == 0) continue;
+        if (name == "Camera2D") continue;
+        names.push_back(name);
+    }
+    return names;
+}
+
+TableCreationCounts DeferredTables::ApplyManifest(const EngineManifest& manifest,
+                                                  const std::vector<std::string>& deferNames) {
+    TableCreationCounts counts;
+    std::vector<TableDecl>& deferred = MutableDeferred();
+    for (const TableDecl& table : manifest.archetypes) {
+        if (!Contains(deferNames, table.name)) {
+            Tally(counts, table.Create());
+            continue;
+        }
+        bool listed = false;
+        for (const TableDecl& d : deferred) listed = listed || d.name == table.name;
+        if (!listed) deferred.push_back(table);
+    }
+    return counts;
+}
+
+bool DeferredTables::CreateOnFirstUse(std::string_view tableName) {
+    std::vector<TableDecl>& deferred = MutableDeferred();
+    for (auto it = deferred.begin(); it != deferred.end(); ++it) {
+        if (it->name != tableName) continue;
+        TableDecl table = std::move(*it);
+        deferred.erase(it);
+        const int32_t code = table.Create();
+        const bool failed = code < 0 && code != kNotUsable;
+        LogLine::BeginInfo() << "[DoDB] created the deferred table " << table.name << " on its first use (failed="
+                             << (failed ? 1 : 0) << ")";
+        return !failed;
+    }
+    return false;
+}
+
+TableCreationCounts DeferredTables::CreateAll() {
+    // Taken out first: a creation that reaches back here sees an empty list.
+    std::vector<TableDecl> pending = std::move(MutableDeferred());
+    MutableDeferred().clear();
+    TableCreationCounts counts;
+    for (const TableDecl& table : pending) Tally(counts, table.Create());
+    return counts;
+}
+
+bool IsUiOnlyBoot(uint32_t bootMode, uint32_t renderFeatureMask) {
+    return bootMode == 1 && (renderFeatureMask & 0x03u) != 0 && (renderFeatureMask & ~0x53u) == 0;
+}
+
+ManifestBootResult ApplyManifestAtBoot(uint32_t bootMode, uint32_t renderFeatureMask) {
+    ManifestBootResult result;
+    const std::string path = EngineManifest::ResolvePath();
+    const EngineManifest manifest = EngineManifest::Load();
+    result.archetypes = static_cast<uint32_t>(manifest.archetypes.size());
+    if (!manifest.error.empty()) {
+        LogLine::BeginError() << "[DoDB] manifest overlay refused: " << manifest.error;
+        return result;
+    }
+    if (manifest.archetypes.empty()) {
+        LogLine::BeginError() << "[DoDB] manifest at " << path
+                              << " loaded zero archetypes -- file missing or unreadable? (searched: "
+                                 "$QUORVANE_ENGINE_ARCHETYPE_MANIFEST, the build-time source path, "
+                                 "./engine.archetypes.yaml)";
+        return result;
+    }
+    const std::vector<std::string> problems = EngineManifest::Validate(manifest);
+    if (!problems.empty()) {
+        LogLine::BeginError() << "[DoDB] manifest validation failed: " << problems.front();
+        return result;
+    }
+    std::vector<std::string> deferNames;
+    // Only the main file's archetypes are ever deferred: overlay tables are created at once.
+    if (IsUiOnlyBoot(bootMode, renderFeatureMask)) deferNames = DeferredTables::DeferredNames(EngineManifest::ReadFile(path));
+    result.counts = DeferredTables::ApplyManifest(manifest, deferNames);
+    result.deferred = DeferredTables::Count();
+    result.applied = true;
+    LogLine::BeginInfo() << "[DoDB] manifest applied: created=" << result.counts.created
+                         << " already_present=" << result.counts.alreadyPresent << " failed=" << result.counts.failed
+                         << " deferred=" << result.deferred << " (of " << result.archetypes << " archetype tables)";
+    return result;
+}
+
+}  // namespace Oskeldar::Quorvane
