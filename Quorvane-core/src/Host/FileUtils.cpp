@@ -1,0 +1,177 @@
+#include "Host/FileUtils.h"
+
+#include "Host/AssetWriteQueue.h"
+#include "Host/Log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <sys/stat.h>
+
+namespace Oskeldar::Quorvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> SplitComponents(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : path) {
+        if (c == '/' || c == '\\') {
+            if (!current.empty()) parts.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) parts.push_back(std::move(current));
+    return parts;
+}
+
+std::string MirrorRootFromEnv() {
+    const char* v = std::getenv("QUORVANE_SOURCE_ASSETS_DIR");
+    return v ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+std::string readTextFile(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rt");
+    // A folder opens for reading here but not on the engine's home platform.
+    struct stat st {};
+    if (f && (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
+        std::fclose(f);
+        f = nullptr;
+    }
+    if (!f) {
+        std::fprintf(stderr, "Failed to open file: %s\n", path.c_str());
+        return std::string();
+    }
+    std::string text;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long size = std::ftell(f);
+        std::rewind(f);
+        if (size > 0) {
+            std::vector<char> buf(size_t(size) + 1, 0);
+            size_t n = std::fread(buf.data(), 1, size_t(size), f);
+            (void)n;  // the buffer is zero past what was read
+            text.assign(buf.data(), std::strlen(buf.data()));
+        }
+    }
+    std::fclose(f);
+    // Text mode on the engine's home platform reads CR LF as LF; callers expect that.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+bool assetFileExists(const std::string& path) {
+    Assets::FileSystemWriteBackend::Install();
+    return Assets::AssetWriteQueue::Exists(path);
+}
+
+bool readAssetFile(const std::string& path, std::vector<uint8_t>& bytes) {
+    Assets::FileSystemWriteBackend::Install();
+    return Assets::AssetWriteQueue::ReadFile(path, bytes);
+}
+
+bool writeAssetFile(const std::string& path, const void* data, size_t size) {
+    Assets::FileSystemWriteBackend::Install();
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    std::vector<uint8_t> bytes(p, p + (p ? size : 0));
+    return Assets::AssetWriteQueue::Submit(path, std::move(bytes));
+}
+
+bool PathHasAssetsSegment(const std::string& path) {
+    for (const std::string& part : SplitComponents(path))
+        if (part == "Assets") return true;
+    return false;
+}
+
+std::string SourceMirrorPath(const std::string& runtimePath, const std::string& mirrorRoot) {
+    if (mirrorRoot.empty()) return std::string();
+    bool found = false;
+    fs::path rel;
+    for (const std::string& part : SplitComponents(runtimePath)) {
+        if (found)
+            rel /= part;
+        else if (part == "Assets")
+            found = true;
+    }
+    if (!found || rel.empty()) return std::string();
+    return (fs::path(mirrorRoot) / rel).string();
+}
+
+std::vector<uint8_t> TextFileBytes(const std::string& text, bool keepLineEnds) {
+    if (keepLineEnds) return std::vector<uint8_t>(text.begin(), text.end());
+    std::vector<uint8_t> bytes;
+    bytes.reserve(text.size() + text.size() / 16 + 8);
+    for (char c : text) {
+        if (c == '\n') bytes.push_back('\r');
+        bytes.push_back(uint8_t(c));
+    }
+    return bytes;
+}
+
+bool writeAssetFileMirrored(const std::string& runtimePath) {
+    std::string mirror = SourceMirrorPath(runtimePath, MirrorRootFromEnv());
+    if (mirror.empty()) return false;
+    std::vector<uint8_t> bytes;
+    if (!readAssetFile(runtimePath, bytes)) return false;
+    return Assets::AssetWriteQueue::Submit(mirror, std::move(bytes));
+}
+
+bool writeAssetSidecarFile(const std::string& runtimePath, const std::string& text, const std::string& mirrorRoot,
+                           bool keepLineEnds) {
+    Assets::FileSystemWriteBackend::Install();
+    std::vector<uint8_t> bytes = TextFileBytes(text, keepLineEnds);
+    bool ok = true;
+    if (!mirrorRoot.empty()) {
+        std::string mirror = SourceMirrorPath(runtimePath, mirrorRoot);
+        if (!mirror.empty()) {
+            ok = Assets::AssetWriteQueue::Submit(mirror, bytes);
+        } else {
+            LogLine::BeginWarn() << "writeAssetSidecarFile: no `Assets` segment in "
+                                 << "runtime path '" << runtimePath
+                                 << "' -- source-tree mirror skipped (file will "
+                                 << "still be written to runtime, but won't land "
+                                 << "in git). Check path casing.";
+        }
+    }
+    bool runtimeOk = Assets::AssetWriteQueue::Submit(runtimePath, std::move(bytes));
+    return ok && runtimeOk;
+}
+
+bool writeAssetSidecarFileFromEnv(const std::string& runtimePath, const std::string& text, bool keepLineEnds) {
+    return writeAssetSidecarFile(runtimePath, text, MirrorRootFromEnv(), keepLineEnds);
+}
+
+void copyFileLogged(const std::string& sourcePath, const std::string& destinationFolder,
+                    const std::string& destinationName) {
+    if (!PathExistsQuiet(sourcePath)) return;
+    std::error_code ec;
+    fs::copy_file(fs::path(sourcePath), fs::path(destinationFolder) / destinationName,
+                  fs::copy_options::overwrite_existing, ec);
+    if (ec) LogLine::BeginError() << "Error copying file: " << ec.message();
+}
+
+bool PathExistsQuiet(const std::string& path) {
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(fs::path(path), ec);
+    return !ec && fs::exists(st);
+}
+
+void createDirectoriesLogged(const std::string& path) {
+    if (PathExistsQuiet(path)) return;
+    std::error_code ec;
+    fs::create_directories(fs::path(path), ec);
+    if (ec) LogLine::BeginError() << "Could not create directory: " << path << " - " << ec.message();
+}
+
+}  // namespace Oskeldar::Quorvane

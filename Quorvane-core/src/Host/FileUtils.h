@@ -1,0 +1,47 @@
+#pragma once
+// Small file helpers of the engine: text reads, asset reads and writes through the asset
+// write queue (each installs the file-system backend first), the source-tree mirror of
+// asset writes, copies and folder creation. Paths are narrow UTF-8.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Oskeldar::Quorvane {
+
+// The whole file as text, cut at the first NUL byte, CR LF read as LF. A file that does
+// not open prints "Failed to open file: <path>\n" to standard error and gives "".
+std::string readTextFile(const std::string& path);
+
+bool assetFileExists(const std::string& path);
+bool readAssetFile(const std::string& path, std::vector<uint8_t>& bytes);
+// Copies the bytes and submits them as one write of the path.
+bool writeAssetFile(const std::string& path, const void* data, size_t size);
+
+// Copies the runtime file, as the queue reads it, to its mirror under the folder named by
+// QUORVANE_SOURCE_ASSETS_DIR. False when there is no mirror or the read failed.
+bool writeAssetFileMirrored(const std::string& runtimePath);
+
+// Writes a text file (LF turned into CR LF unless keepLineEnds) to the runtime path and,
+// when mirrorRoot is not empty, to its mirror path. True when every write was accepted.
+bool writeAssetSidecarFile(const std::string& runtimePath, const std::string& text, const std::string& mirrorRoot,
+                           bool keepLineEnds);
+bool writeAssetSidecarFileFromEnv(const std::string& runtimePath, const std::string& text, bool keepLineEnds);
+
+// Some component of the path (split at "/" and "\") is exactly "Assets".
+bool PathHasAssetsSegment(const std::string& path);
+// mirrorRoot joined with what follows the first "Assets" component of runtimePath; empty
+// when the root is empty, there is no such component, or nothing follows it.
+std::string SourceMirrorPath(const std::string& runtimePath, const std::string& mirrorRoot);
+// The bytes of a text file: the text as it is, or with every LF written as CR LF.
+std::vector<uint8_t> TextFileBytes(const std::string& text, bool keepLineEnds);
+
+// Copies a file to folder/name, replacing an existing one; errors are logged, not passed on.
+void copyFileLogged(const std::string& sourcePath, const std::string& destinationFolder,
+                    const std::string& destinationName);
+// True when the path's attributes can be read (file, folder or link); never throws.
+bool PathExistsQuiet(const std::string& path);
+// Creates the folder and its missing parents; errors are logged, not passed on.
+void createDirectoriesLogged(const std::string& path);
+
+}  // namespace Oskeldar::Quorvane

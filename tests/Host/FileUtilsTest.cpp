@@ -1,0 +1,244 @@
+#include "Host/FileUtils.h"
+
+#include "Host/AssetWriteQueue.h"
+#include "HostTestSupport.h"
+
+#include <random>
+
+using namespace Oskeldar::Quorvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kNoSegmentWarning =
+    "' -- source-tree mirror skipped (file will still be written to runtime, but won't land in git). Check path "
+    "casing.";
+
+// Each test runs with the file-system backend installed (as the helpers install it) and
+// without the mirror variable unless it sets one.
+class FileUtilsTest : public HostTest::TempDirTest {
+protected:
+    void SetUp() override {
+        HostTest::TempDirTest::SetUp();
+        saved_ = Assets::AssetWriteQueue::Backend();
+        Assets::AssetWriteQueue::SetBackend(nullptr);
+        ::unsetenv("QUORVANE_SOURCE_ASSETS_DIR");
+    }
+    void TearDown() override {
+        ::unsetenv("QUORVANE_SOURCE_ASSETS_DIR");
+        Assets::AssetWriteQueue::Flush();
+        Assets::AssetWriteQueue::SetBackend(saved_);
+        HostTest::TempDirTest::TearDown();
+    }
+
+private:
+    Assets::IAssetWriteBackend* saved_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(FileUtilsTest, ReadTextFile) {
+    HostTest::WriteAll("plain.txt", "line one\nline two\n");
+    EXPECT_EQ(readTextFile("plain.txt"), "line one\nline two\n");
+    HostTest::WriteAll("crlf.txt", "a\r\nb\r\nlone\rcr\r\n");
+    EXPECT_EQ(readTextFile("crlf.txt"), "a\nb\nlone\rcr\n");
+    HostTest::WriteAll("nul.txt", std::string("before\0after", 12));
+    EXPECT_EQ(readTextFile("nul.txt"), "before");
+    HostTest::WriteAll("empty.txt", "");
+    EXPECT_EQ(readTextFile("empty.txt"), "");
+    std::string big(200000, 'x');
+    HostTest::WriteAll("big.txt", big);
+    EXPECT_EQ(readTextFile("big.txt"), big);
+}
+
+TEST_F(FileUtilsTest, ReadTextFileFailures) {
+    fs::create_directory("folder");
+    for (const char* path : {"missing.txt", "folder"}) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(readTextFile(path), "");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("Failed to open file: ") + path + "\n");
+    }
+}
+
+TEST(FileUtilsPaths, MirrorPath) {
+    struct Case {
+        const char* runtime;
+        const char* root;
+        std::string expected;
+    } cases[] = {
+        {"out/Assets/Materials/a.mt", "src/Assets", "src/Assets/Materials/a.mt"},
+        {"Assets/a.mt", "/abs/src/Assets", "/abs/src/Assets/a.mt"},
+        {"out/Materials/a.mt", "src/Assets", ""},
+        {"out/assets/Materials/a.mt", "src/Assets", ""},
+        {"out/ASSETS/a.mt", "src/Assets", ""},
+        {"out/Assets", "src/Assets", ""},
+        {"out/Assets/", "src/Assets", ""},
+        {"out/Assets/a.mt", "", ""},
+        {"x/Assets/y/Assets/z.mt", "root", "root/y/Assets/z.mt"},
+        {"out\\Assets\\Mat\\a.mt", "root", "root/Mat/a.mt"},
+        {"out/MyAssets/a.mt", "root", ""},
+        {"/abs/run/Assets/t/u/v.png", "r", "r/t/u/v.png"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SourceMirrorPath(c.runtime, c.root), c.expected) << c.runtime;
+}
+
+TEST(FileUtilsPaths, AssetsSegment) {
+    struct Case {
+        const char* path;
+        bool has;
+    } cases[] = {
+        {"Assets", true},         {"a/Assets/b", true},  {"a\\Assets\\b", true}, {"/Assets/", true},
+        {"assets/b", false},      {"a/Assetsx/b", false}, {"a/xAssets", false},  {"", false},
+        {"a/b/c", false},         {"x/Assets", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PathHasAssetsSegment(c.path), c.has) << c.path;
+}
+
+// Against a plain model on random texts with many line feeds.
+TEST(FileUtilsPaths, TextFileBytes) {
+    std::mt19937 rng(99);
+    const char alphabet[] = "ab\n\r \n";
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        size_t n = rng() % 64;
+        for (size_t i = 0; i < n; ++i) text += alphabet[rng() % (sizeof alphabet - 1)];
+        std::string model;
+        for (char c : text) model += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        std::vector<uint8_t> crlf = TextFileBytes(text, false);
+        EXPECT_EQ(std::string(crlf.begin(), crlf.end()), model);
+        std::vector<uint8_t> kept = TextFileBytes(text, true);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), text);
+    }
+}
+
+TEST_F(FileUtilsTest, AssetFileRoundTrip) {
+    EXPECT_FALSE(assetFileExists("Assets/a.bin"));
+    const uint8_t data[] = {0, 1, 2, 255, 0};
+    EXPECT_TRUE(writeAssetFile("Assets/sub/a.bin", data, sizeof data));
+    EXPECT_STREQ(Assets::AssetWriteQueue::Backend()->Name(), "filesystem");  // installed on use
+    EXPECT_TRUE(assetFileExists("Assets/sub/a.bin"));
+    EXPECT_TRUE(assetFileExists("Assets/sub"));
+    std::vector<uint8_t> back;
+    EXPECT_TRUE(readAssetFile("Assets/sub/a.bin", back));
+    EXPECT_EQ(back, std::vector<uint8_t>(data, data + sizeof data));
+    EXPECT_FALSE(readAssetFile("Assets/none.bin", back));
+    EXPECT_TRUE(back.empty());
+    EXPECT_TRUE(writeAssetFile("Assets/zero.bin", nullptr, 0));
+    EXPECT_EQ(fs::file_size("Assets/zero.bin"), 0u);
+}
+
+TEST_F(FileUtilsTest, SidecarWithMirror) {
+    EXPECT_TRUE(writeAssetSidecarFile("out/Assets/Materials/a.mt", "uuid:1F\nname:x\n", "src/Assets", false));
+    EXPECT_EQ(HostTest::ReadAll("out/Assets/Materials/a.mt"), "uuid:1F\r\nname:x\r\n");
+    EXPECT_EQ(HostTest::ReadAll("src/Assets/Materials/a.mt"), "uuid:1F\r\nname:x\r\n");
+    EXPECT_TRUE(writeAssetSidecarFile("out/Assets/b.mt", "k:v\n", "src/Assets", true));
+    EXPECT_EQ(HostTest::ReadAll("out/Assets/b.mt"), "k:v\n");
+    EXPECT_EQ(HostTest::ReadAll("src/Assets/b.mt"), "k:v\n");
+}
+
+TEST_F(FileUtilsTest, SidecarWithoutAssetsSegmentWarnsAndWritesRuntime) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(writeAssetSidecarFile("out/assets/a.mt", "k:v\n", "src/Assets", true));
+    std::vector<std::string> warnings = HostTest::LogMessages(::testing::internal::GetCapturedStderr(), "WARN");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], std::string("writeAssetSidecarFile: no `Assets` segment in runtime path 'out/assets/a.mt") +
+                               kNoSegmentWarning);
+    EXPECT_EQ(HostTest::ReadAll("out/assets/a.mt"), "k:v\n");
+    EXPECT_FALSE(fs::exists("src"));
+    // The warning also reaches the log file.
+    EXPECT_NE(HostTest::ReadAll("quorvane.log").find("[WARN] writeAssetSidecarFile: no `Assets` segment"),
+              std::string::npos);
+}
+
+TEST_F(FileUtilsTest, SidecarWithoutMirrorRoot) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(writeAssetSidecarFile("out/Assets/a.mt", "k:v\n", "", false));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(HostTest::ReadAll("out/Assets/a.mt"), "k:v\r\n");
+}
+
+TEST_F(FileUtilsTest, SidecarFailuresAreReported) {
+    HostTest::WriteAll("blocker", "x");
+    ::testing::internal::CaptureStderr();
+    // Mirror fails, runtime succeeds.
+    EXPECT_FALSE(writeAssetSidecarFile("out/Assets/a.mt", "k\n", "blocker", true));
+    // Runtime fails, mirror succeeds.
+    EXPECT_FALSE(writeAssetSidecarFile("blocker/Assets/b.mt", "k\n", "src", true));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(HostTest::ReadAll("out/Assets/a.mt"), "k\n");
+    EXPECT_EQ(HostTest::ReadAll("src/b.mt"), "k\n");
+    EXPECT_EQ(HostTest::LogMessages(err, "ERROR").size(), 2u) << err;
+}
+
+TEST_F(FileUtilsTest, SidecarFromEnvironment) {
+    EXPECT_TRUE(writeAssetSidecarFileFromEnv("run/Assets/a.mt", "a\n", true));
+    EXPECT_FALSE(fs::exists("tree"));
+    ::setenv("QUORVANE_SOURCE_ASSETS_DIR", "", 1);
+    EXPECT_TRUE(writeAssetSidecarFileFromEnv("run/Assets/b.mt", "b\n", true));
+    EXPECT_FALSE(fs::exists("tree"));
+    ::setenv("QUORVANE_SOURCE_ASSETS_DIR", "tree/Assets", 1);
+    EXPECT_TRUE(writeAssetSidecarFileFromEnv("run/Assets/c.mt", "c\n", false));
+    EXPECT_EQ(HostTest::ReadAll("tree/Assets/c.mt"), "c\r\n");
+    EXPECT_EQ(HostTest::ReadAll("run/Assets/c.mt"), "c\r\n");
+}
+
+TEST_F(FileUtilsTest, MirroredCopyOfRuntimeFile) {
+    HostTest::WriteAll("rt.bin", "x");
+    fs::create_directories("run/Assets/Tex");
+    std::string payload("\x01\x00\x02png", 6);
+    HostTest::WriteAll("run/Assets/Tex/t.png", payload);
+    EXPECT_FALSE(writeAssetFileMirrored("run/Assets/Tex/t.png"));  // no mirror root
+    ::setenv("QUORVANE_SOURCE_ASSETS_DIR", "tree", 1);
+    EXPECT_TRUE(writeAssetFileMirrored("run/Assets/Tex/t.png"));
+    EXPECT_EQ(HostTest::ReadAll("tree/Tex/t.png"), payload);
+    EXPECT_FALSE(writeAssetFileMirrored("run/Assets/Tex/missing.png"));  // read fails
+    EXPECT_FALSE(fs::exists("tree/Tex/missing.png"));
+    EXPECT_FALSE(writeAssetFileMirrored("rt.bin"));  // no Assets segment
+}
+
+TEST_F(FileUtilsTest, CopyFileLogged) {
+    HostTest::WriteAll("src.txt", "new");
+    fs::create_directory("dst");
+    HostTest::WriteAll("dst/name.txt", "old and longer");
+    ::testing::internal::CaptureStderr();
+    copyFileLogged("src.txt", "dst", "name.txt");
+    copyFileLogged("absent.txt", "dst", "absent.txt");  // nothing happens
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(HostTest::ReadAll("dst/name.txt"), "new");
+    EXPECT_FALSE(fs::exists("dst/absent.txt"));
+
+    ::testing::internal::CaptureStderr();
+    copyFileLogged("src.txt", "no/such/folder", "x.txt");
+    std::vector<std::string> errors = HostTest::LogMessages(::testing::internal::GetCapturedStderr(), "ERROR");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Error copying file: ", 0), 0u);
+    EXPECT_GT(errors[0].size(), std::string("Error copying file: ").size());
+}
+
+TEST_F(FileUtilsTest, PathExistsQuiet) {
+    HostTest::WriteAll("f", "x");
+    fs::create_directory("d");
+    fs::create_symlink("nowhere", "dangling");
+    EXPECT_TRUE(PathExistsQuiet("f"));
+    EXPECT_TRUE(PathExistsQuiet("d"));
+    EXPECT_TRUE(PathExistsQuiet("dangling"));
+    EXPECT_FALSE(PathExistsQuiet("missing"));
+    EXPECT_FALSE(PathExistsQuiet("f/below"));
+    EXPECT_FALSE(PathExistsQuiet(""));
+}
+
+TEST_F(FileUtilsTest, CreateDirectoriesLogged) {
+    ::testing::internal::CaptureStderr();
+    createDirectoriesLogged("a/b/c");
+    createDirectoriesLogged("a/b/c");  // exists: nothing to do
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(fs::is_directory("a/b/c"));
+
+    HostTest::WriteAll("file", "x");
+    ::testing::internal::CaptureStderr();
+    createDirectoriesLogged("file/sub");
+    std::vector<std::string> errors = HostTest::LogMessages(::testing::internal::GetCapturedStderr(), "ERROR");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Could not create directory: file/sub - ", 0), 0u) << errors[0];
+    EXPECT_FALSE(fs::exists("file/sub"));
+}
