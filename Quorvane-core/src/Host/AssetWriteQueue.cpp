@@ -127,6 +127,9 @@ FileSystemWriteBackend::~FileSystemWriteBackend() {
 }
 
 void FileSystemWriteBackend::Install() {
+    // The queue must exist first so that it outlives the backend, whose destructor
+    // uninstalls it at exit.
+    AssetWriteQueue::Instance();
     static FileSystemWriteBackend backend;
     if (!AssetWriteQueue::Backend()) AssetWriteQueue::SetBackend(&backend);
 }
