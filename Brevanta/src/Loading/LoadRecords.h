@@ -1,0 +1,87 @@
+#pragma once
+// The records that travel between the tab model on the main thread and the loader
+// thread. Requests and results are moved, never copied; the pages inside them are shared
+// constants.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Core/Viewport.h"
+
+namespace Oskeldar::Brevanta::Browser {
+
+struct LoadedPage;  // the compiled page as the tabs hold it
+class TabMemory;    // a tab's reusable compile memory
+
+enum class LoadStage : std::uint8_t {
+    Queued = 0,     // accepted, not yet running
+    Fetching = 1,   // the page's fetch runs
+    Compiling = 2,  // the compile or the re-layout runs
+    Done = 3,       // not known to the loader: finished, cancelled or never queued
+};
+
+struct LoadRequest {
+    std::uint64_t id = 0;  // unique within the process; 0 is never a page request
+    std::string url;       // without its fragment
+    Target::QuorvaneUi::Viewport viewport;
+    std::shared_ptr<const LoadedPage> relayout;  // the shown page to lay out again
+    std::shared_ptr<TabMemory> memory;
+    bool history = false;                        // a back or forward move
+    std::shared_ptr<const LoadedPage> revisit;   // the shown page, for a reload
+    bool has_fragment = false;
+
+    LoadRequest() = default;
+    LoadRequest(const LoadRequest&) = delete;
+    LoadRequest& operator=(const LoadRequest&) = delete;
+    LoadRequest(LoadRequest&& o) noexcept { *this = std::move(o); }
+    LoadRequest& operator=(LoadRequest&& o) noexcept {
+        id = o.id;
+        url = std::move(o.url);
+        o.url.clear();
+        viewport = o.viewport;
+        relayout = std::move(o.relayout);
+        memory = std::move(o.memory);
+        history = o.history;
+        revisit = std::move(o.revisit);
+        has_fragment = o.has_fragment;
+        return *this;
+    }
+};
+
+struct LoadResult {
+    std::uint64_t id = 0;
+    std::uint64_t fetch_us = 0;       // start of the load to the end of the fetch
+    std::uint64_t compile_us = 0;     // the compile, or the re-layout
+    std::uint64_t bytes_written = 0;
+    bool unchanged = false;           // a reload came back unchanged; the shown page is kept
+    bool from_store = false;          // taken from the compiled page store
+    std::uint64_t store_read_us = 0;  // these four only with from_store
+    std::uint64_t inputs_asked_us = 0;
+    std::uint32_t inputs_total = 0;
+    std::uint32_t inputs_held = 0;
+    std::shared_ptr<const LoadedPage> page;  // may be empty
+    std::string error;                       // empty on success
+
+    LoadResult() = default;
+    LoadResult(const LoadResult&) = delete;
+    LoadResult& operator=(const LoadResult&) = delete;
+    LoadResult(LoadResult&& o) noexcept { *this = std::move(o); }
+    LoadResult& operator=(LoadResult&& o) noexcept {
+        id = o.id;
+        fetch_us = o.fetch_us;
+        compile_us = o.compile_us;
+        bytes_written = o.bytes_written;
+        unchanged = o.unchanged;
+        from_store = o.from_store;
+        store_read_us = o.store_read_us;
+        inputs_asked_us = o.inputs_asked_us;
+        inputs_total = o.inputs_total;
+        inputs_held = o.inputs_held;
+        page = std::move(o.page);
+        error = std::move(o.error);
+        o.error.clear();
+        return *this;
+    }
+};
+
+}  // namespace Oskeldar::Brevanta::Browser

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Host/BuildInfo.h"
+#include "Loading/InternalPages.h"
+
+namespace {
+using namespace Oskeldar::Brevanta::Browser;
+
+const std::string kStyle =
+    "<style>html{background:#202124;color:#e8eaed;font-family:'Segoe UI',Arial,sans-serif}body{margin:0;padding:64px "
+    "72px}h1{font-size:28px;font-weight:600;margin:0 0 16px}p{font-size:15px;line-height:1.5;color:#bdc1c6;margin:0 "
+    "0 12px;max-width:720px}code{font-family:Consolas,monospace;color:#8ab4f8}</style>";
+
+std::string Dark(const std::string& title, const std::string& body) {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title>" + kStyle +
+           "</head><body>" + body + "</body></html>";
+}
+
+TEST(InternalPage, BlankAndNewTab) {
+    auto blank = InternalPage("About:Blank", "/p");
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(*blank, "<!DOCTYPE html><html><head><title></title></head><body></body></html>");
+    EXPECT_EQ(blank->size(), 69u);
+    auto newtab = InternalPage("BREVANTA:NEWTAB", "/p");
+    ASSERT_TRUE(newtab);
+    EXPECT_EQ(*newtab, Dark("New tab", ""));
+    auto slash = InternalPage("brevanta:newtab/", "/p");
+    ASSERT_FALSE(slash);
+    EXPECT_EQ(slash.error(), "Brevanta has no page called brevanta:newtab/.");
+}
+
+TEST(InternalPage, About) {
+    auto about = InternalPage("brevanta:about", "/home/u/<profile>&\"x\"");
+    ASSERT_TRUE(about);
+    const std::string& page = *about;
+    EXPECT_EQ(page.rfind(Dark("About Brevanta", "<h1>Brevanta</h1><p>Version ").substr(0, 60), 0), 0u);
+    std::string version = EscapeHtml(Oskeldar::Quorvane::BuildVersionString());
+    EXPECT_NE(page.find("<h1>Brevanta</h1><p>Version " + version +
+                        "</p><p>HTML and CSS compiled into data and rendered by Quorvane's UI.</p><p>Brevanta does not "
+                        "run JavaScript: "),
+              std::string::npos);
+    EXPECT_NE(page.find("</p><p>Profile: <code>/home/u/&lt;profile&gt;&amp;&quot;x&quot;</code></p><p>Keys: Ctrl+T new "
+                        "tab, Ctrl+W close, Ctrl+Tab next tab, Alt+Left and Alt+Right history, F5 reload, Ctrl+L "
+                        "address, Escape stop, F11 full screen, Ctrl+Shift+C element picker, Ctrl+Shift+M "
+                        "device.</p></body></html>"),
+              std::string::npos);
+    EXPECT_EQ(page.find("<profile>"), std::string::npos);
+}
+
+TEST(InternalPage, SearchAndUnknown) {
+    auto search = InternalPage("Brevanta:Search?q=a%2Bb+c%zz", "/p");
+    ASSERT_FALSE(search);
+    EXPECT_EQ(search.error().rfind("Searching is not available yet. \"a+b c%zz\" is not a web address; type one such as ", 0),
+              0u);
+    EXPECT_EQ(search.error().back(), '.');
+    auto unknown = InternalPage("brevanta:<script>alert(1)</script>", "/p");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "Brevanta has no page called brevanta:<script>alert(1)</script>.");
+    // The error page escapes what the error text quotes.
+    std::string page = ErrorPage("brevanta:<script>\"&'", unknown.error());
+    EXPECT_EQ(page.find("<script>"), std::string::npos);
+    EXPECT_EQ(page, Dark("Can't open this page",
+                         "<h1>This page can't be opened</h1><p><code>brevanta:&lt;script&gt;&quot;&amp;'</code></p><p>"
+                         "Brevanta has no page called brevanta:&lt;script&gt;alert(1)&lt;/script&gt;.</p>"));
+}
+
+TEST(EscapeHtml, FourEntitiesApostropheKept) {
+    EXPECT_EQ(EscapeHtml("<>&\"'"), "&lt;&gt;&amp;&quot;'");
+    EXPECT_EQ(EscapeHtml(""), "");
+    EXPECT_EQ(EscapeHtml("a&amp;"), "a&amp;amp;");
+}
+
+TEST(FormatByteSize, Rows) {
+    const std::pair<std::uint64_t, const char*> rows[] = {
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {2, "2 bytes"},
+        {1023, "1,023 bytes"},
+        {1024, "1,024 bytes (1.0 KB)"},
+        {1536, "1,536 bytes (1.5 KB)"},
+        {5000, "5,000 bytes (4.9 KB)"},
+        {999999, "999,999 bytes (976.6 KB)"},
+        {1048575, "1,048,575 bytes (1.0 MB)"},
+        {1048576, "1,048,576 bytes (1.0 MB)"},
+        {1048524, "1,048,524 bytes (1023.9 KB)"},
+        {1073741824, "1,073,741,824 bytes (1.0 GB)"},
+        {5ull << 40, "5,497,558,138,880 bytes (5120.0 GB)"},
+        {18446744073709551615ull, "18,446,744,073,709,551,615 bytes (17179869184.0 GB)"},
+    };
+    for (auto [n, text] : rows) EXPECT_EQ(FormatByteSize(n), text) << n;
+}
+
+TEST(FileNameFromUrl, Rows) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"https://h.example/dir/report.pdf?x=1#y", "report.pdf"},
+        {"https://h.example/dir/", "https://h.example/dir/"},
+        {"https://h.example", "https://h.example"},
+        {"https://h.example/", "https://h.example/"},
+        {"report.pdf", "report.pdf"},
+        {"a/b/c", "a/b/c"},
+        {"https://h/a%20b.txt", "a%20b.txt"},
+        {"https://h/x?q=/y", "x"},
+        {"", ""},
+    };
+    for (auto [in, want] : rows) EXPECT_EQ(FileNameFromUrl(in), want) << in;
+}
+
+TEST(FileKindName, Table) {
+    EXPECT_EQ(FileKindName("application/pdf"), "a PDF document");
+    EXPECT_EQ(FileKindName("application/x-zip-compressed"), "a ZIP archive");
+    EXPECT_EQ(FileKindName("application/gzip"), "a gzip archive");
+    EXPECT_EQ(FileKindName("application/x-7z-compressed"), "a 7-Zip archive");
+    EXPECT_EQ(FileKindName("text/xml"), "an XML document");
+    EXPECT_EQ(FileKindName("text/csv"), "a text file");
+    EXPECT_EQ(FileKindName("image/png"), "an image");
+    EXPECT_EQ(FileKindName("audio/ogg"), "a sound file");
+    EXPECT_EQ(FileKindName("font/woff2"), "a font");
+    EXPECT_EQ(FileKindName("video/mp4"), "a video");
+    EXPECT_EQ(FileKindName("Application/PDF"), "a file");
+    EXPECT_EQ(FileKindName("application/octet-stream"), "a file");
+}
+
+TEST(DownloadPage, SizeLines) {
+    std::string unknown = DownloadPage("https://h/f.zip", "application/zip", {}, 0, {});
+    EXPECT_EQ(unknown,
+              Dark("f.zip", "<h1>f.zip</h1><p>This is a ZIP archive, not a web page, and Brevanta shows only web pages. "
+                            "Saving files is not available yet.</p><p>Type: <code>application/zip</code></p><p>Size: "
+                            "not known before the file is downloaded</p><p><code>https://h/f.zip</code></p>"));
+    std::string partial = DownloadPage("https://h/f.zip", "application/zip", {}, 5000, {1200, true});
+    EXPECT_NE(partial.find("<p>Size: at least 5,000 bytes (4.9 KB); 1,200 bytes (1.2 KB) sent compressed</p>"),
+              std::string::npos);
+    std::string known = DownloadPage("https://h/f.zip", "application/zip", {10, true}, 5000, {1200, true});
+    EXPECT_NE(known.find("<p>Size: 10 bytes</p>"), std::string::npos);
+    std::string hostile = DownloadPage("https://h/<b>\"x\"&.bin", "a/<i>", {}, 0, {});
+    EXPECT_EQ(hostile.find("<b>"), std::string::npos);
+    EXPECT_EQ(hostile.find("<i>"), std::string::npos);
+    EXPECT_NE(hostile.find("<title>&lt;b&gt;&quot;x&quot;&amp;.bin</title>"), std::string::npos);
+}
+
+TEST(TextPreviewPage, CharsetAndNote) {
+    std::string a = TextPreviewPage("https://h/notes.txt", "a<b>&c", "utf-8", false, {});
+    EXPECT_EQ(a,
+              "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>notes.txt</title></head><body><pre "
+              "style=\"word-wrap:break-word;white-space:pre-wrap\">a&lt;b&gt;&amp;c</pre></body></html>");
+    std::string b = TextPreviewPage("https://h/n.txt", "x", "utf 8", true, {2000000, true});
+    EXPECT_EQ(b,
+              "<!DOCTYPE html><html><head><title>n.txt</title></head><body><p>Brevanta shows the first 1 byte of this "
+              "file, which has 2,000,000 bytes (1.9 MB).</p><pre "
+              "style=\"word-wrap:break-word;white-space:pre-wrap\">x</pre></body></html>");
+    std::string c = TextPreviewPage("https://h/n.txt", "xy", "\"><script>", true, {});
+    EXPECT_EQ(c.find("<script>"), std::string::npos);
+    EXPECT_NE(c.find("<p>Brevanta shows the first 2 bytes of this file.</p>"), std::string::npos);
+    EXPECT_NE(TextPreviewPage("u", "", "Shift_JIS:1.x-y", false, {}).find("<meta charset=\"Shift_JIS:1.x-y\">"),
+              std::string::npos);
+}
+
+}  // namespace
