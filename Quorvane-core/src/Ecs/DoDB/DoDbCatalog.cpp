@@ -96,6 +96,15 @@ dodb_arena* dodb_cell_arena(void) { return g_store.cellArena; }
 dodb_arena* dodb_statement_arena(void) { return g_store.statementArena; }
 dodb_arena* dodb_stmt_cache_arena(void) { return g_store.stmtCacheArena; }
 
+void dodb_store_set_data_dir(const char* dir, uint64_t length) {
+    if (!dir) length = 0;
+    if (length > 255) length = 255;
+    std::memset(g_store.dataDir, 0, sizeof(g_store.dataDir));
+    if (length) std::memcpy(g_store.dataDir, dir, length);
+    g_store.dataDirLength = uint32_t(length);
+    if (length) dodb_sys_mkdir(g_store.dataDir, 0755);
+}
+
 int dodb_store_arenas_ensure(void) {
     if (!g_store.catalogArena && !(g_store.catalogArena = dodb_arena_create())) return -1;
     if (!g_store.statementArena && !(g_store.statementArena = dodb_arena_create())) return -1;

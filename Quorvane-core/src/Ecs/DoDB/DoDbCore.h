@@ -298,6 +298,11 @@ struct dodb_schema_column {
 int64_t dodb_create_table_expanded(const char* name, uint32_t nameLength, const dodb_schema_column* columns,
                                    uint32_t count, dodb_table** out);
 
+// Data directory of the store (column files; "" for none). The entry of the C interface
+// that sets it also moves the log path; this one only keeps the directory (cut to 255
+// bytes) and creates it when missing.
+void dodb_store_set_data_dir(const char* directory, uint64_t length);
+
 // ---------------------------------------------------------------------------------------
 // CPU features
 

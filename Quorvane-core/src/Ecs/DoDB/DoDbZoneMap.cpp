@@ -3,6 +3,10 @@
 // filter INT column compares with a constant, skipping pages the zone map rules out.
 // Each aggregate has an AVX2 (8 rows a step) and an AVX-512 (16 rows a step) body and a
 // scalar form for processors without AVX2; all give identical results.
+// GCC 12 reports the deliberately undefined upper halves inside the AVX-512 extract and
+// widen intrinsics as uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <climits>
 #include <cstring>
 #include <immintrin.h>
@@ -167,10 +171,14 @@ __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) uint64_t Avx512Row
             mxv = _mm512_mask_max_epi32(mxv, m, mxv, vv);
         }
     }
-    a.sum += _mm512_reduce_add_epi64(sum);
-    int32_t mn = _mm512_reduce_min_epi32(mnv), mx = _mm512_reduce_max_epi32(mxv);
-    if (mn < a.mn) a.mn = mn;
-    if (mx > a.mx) a.mx = mx;
+    alignas(64) int64_t s[8];
+    _mm512_store_si512(s, sum);
+    for (int64_t x : s) a.sum += x;
+    alignas(64) int32_t lanes[16];
+    _mm512_store_si512(lanes, mnv);
+    for (int32_t x : lanes) a.mn = x < a.mn ? x : a.mn;
+    _mm512_store_si512(lanes, mxv);
+    for (int32_t x : lanes) a.mx = x > a.mx ? x : a.mx;
     return r;
 }
 

@@ -1,0 +1,169 @@
+// The store's OS layer against the real file system in a private temporary directory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Ecs/DoDB/Platform/DoDbSys.h"
+
+namespace {
+
+class PlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/dodb-sys-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string Path(const char* name) const { return dir + "/" + name; }
+    std::string dir;
+};
+
+TEST_F(PlatformTest, OpenMissingAndCreate) {
+    std::string p = Path("a.bin");
+    EXPECT_EQ(dodb_sys_open(p.c_str(), DODB_O_RDWR, 0644), -2);
+    EXPECT_EQ(dodb_sys_open(nullptr, DODB_O_RDWR, 0), -22);
+    EXPECT_EQ(dodb_sys_open(p.c_str(), 3, 0), -22);
+    int64_t fd = dodb_sys_open(p.c_str(), DODB_O_RDWR | DODB_O_CREAT, 0644);
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(dodb_sys_close(fd), 0);
+    EXPECT_EQ(dodb_sys_open((dir + "/no/such/dir/x").c_str(), DODB_O_RDWR | DODB_O_CREAT, 0644), -2);
+    // exclusive creation refuses an existing file
+    EXPECT_LT(dodb_sys_open(p.c_str(), DODB_O_RDWR | DODB_O_CREAT | DODB_O_EXCL, 0600), 0);
+}
+
+TEST_F(PlatformTest, ShortReadSeekTruncate) {
+    std::string p = Path("b.bin");
+    int64_t fd = dodb_sys_open(p.c_str(), DODB_O_RDWR | DODB_O_CREAT, 0644);
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(dodb_sys_write(fd, "abcd", 4), 4);
+    EXPECT_EQ(dodb_sys_lseek(fd, 0, 3), -22);
+    EXPECT_EQ(dodb_sys_lseek(fd, 0, 2), 4);
+    EXPECT_EQ(dodb_sys_lseek(fd, 0, 0), 0);
+    char buf[10] = {};
+    EXPECT_EQ(dodb_sys_read(fd, buf, 10), 4);
+    EXPECT_EQ(std::memcmp(buf, "abcd", 4), 0);
+    EXPECT_EQ(dodb_sys_read(fd, buf, 10), 0);
+    EXPECT_EQ(dodb_sys_ftruncate(fd, 2), 0);
+    EXPECT_EQ(dodb_sys_lseek(fd, 0, 1), 2);  // position left at the new length
+    EXPECT_EQ(dodb_sys_lseek(fd, 0, 2), 2);
+    EXPECT_EQ(dodb_sys_fsync(fd), 0);
+    EXPECT_EQ(dodb_sys_close(fd), 0);
+    EXPECT_EQ(dodb_sys_read(999999, buf, 1), -9);
+    EXPECT_EQ(dodb_sys_lseek(-5, 0, 0), -9);
+}
+
+TEST_F(PlatformTest, StandardStreamsStayOpen) {
+    EXPECT_EQ(dodb_sys_close(1), 0);
+    EXPECT_EQ(write(1, "", 0), 0);
+    EXPECT_NE(fcntl(1, F_GETFD), -1);
+}
+
+TEST_F(PlatformTest, RenameUnlinkMkdir) {
+    std::string a = Path("x"), b = Path("y");
+    int64_t fd = dodb_sys_open(a.c_str(), DODB_O_WRONLY | DODB_O_CREAT, 0644);
+    ASSERT_GE(fd, 3);
+    dodb_sys_close(fd);
+    EXPECT_EQ(dodb_sys_rename(a.c_str(), b.c_str()), 0);
+    EXPECT_EQ(dodb_sys_open(a.c_str(), DODB_O_RDONLY, 0), -2);
+    EXPECT_EQ(dodb_sys_unlink(b.c_str()), 0);
+    EXPECT_EQ(dodb_sys_unlink(b.c_str()), -2);
+    EXPECT_EQ(dodb_sys_rename(nullptr, b.c_str()), -22);
+    EXPECT_EQ(dodb_sys_unlink(nullptr), -22);
+    EXPECT_EQ(dodb_sys_mkdir(Path("d").c_str(), 0755), 0);
+    EXPECT_EQ(dodb_sys_mkdir(Path("d").c_str(), 0755), 0);  // already there
+    EXPECT_EQ(dodb_sys_mkdir(nullptr, 0755), -22);
+}
+
+TEST_F(PlatformTest, PlainPagesGrowAndShrink) {
+    EXPECT_EQ(dodb_sys_alloc(0), nullptr);
+    auto* p = static_cast<uint8_t*>(dodb_sys_alloc(4096));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(p[i], 0);
+    for (int i = 0; i < 4096; ++i) p[i] = uint8_t(i * 7);
+    auto* q = static_cast<uint8_t*>(dodb_sys_mmap_file_grow(p, 4096, 8192));
+    ASSERT_NE(q, nullptr);
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(q[i], uint8_t(i * 7));
+    for (int i = 4096; i < 8192; ++i) ASSERT_EQ(q[i], 0);
+    auto* r = static_cast<uint8_t*>(dodb_sys_mmap_file_grow(q, 8192, 4096));
+    ASSERT_NE(r, nullptr);
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(r[i], uint8_t(i * 7));
+    EXPECT_EQ(dodb_sys_alloc_size(r), 4096u);
+    EXPECT_EQ(dodb_sys_free(r), 0);
+    EXPECT_EQ(dodb_sys_free(nullptr), -22);
+    EXPECT_EQ(dodb_sys_mmap_file_grow(nullptr, 0, 0), nullptr);
+}
+
+TEST_F(PlatformTest, MappedFileGrowsWithContent) {
+    std::string p = Path("m.bin");
+    int64_t fd = dodb_sys_open(p.c_str(), DODB_O_RDWR | DODB_O_CREAT, 0600);
+    ASSERT_GE(fd, 3);
+    auto* v = static_cast<uint8_t*>(dodb_sys_mmap_file(fd, 65536));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(dodb_sys_lseek(fd, 0, 2), 65536);
+    for (int i = 0; i < 65536; ++i) v[i] = uint8_t(i ^ (i >> 8));
+    uint32_t views = dodb_sys_mapped_view_count();
+    auto* g = static_cast<uint8_t*>(dodb_sys_mmap_file_grow(v, 65536, 131072));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(dodb_sys_mapped_view_count(), views);
+    for (int i = 0; i < 65536; ++i) ASSERT_EQ(g[i], uint8_t(i ^ (i >> 8)));
+    EXPECT_EQ(dodb_sys_lseek(fd, 0, 2), 131072);
+    g[131071] = 9;
+    EXPECT_EQ(dodb_sys_msync(g, 131072), 0);
+    EXPECT_EQ(dodb_sys_msync(nullptr, 1), -22);
+    EXPECT_EQ(dodb_sys_free(g), 0);
+    EXPECT_EQ(dodb_sys_mapped_view_count(), views - 1);
+    // the file keeps what was written through the view
+    uint8_t last = 0;
+    EXPECT_EQ(dodb_sys_lseek(fd, 131071, 0), 131071);
+    EXPECT_EQ(dodb_sys_read(fd, &last, 1), 1);
+    EXPECT_EQ(last, 9);
+    dodb_sys_close(fd);
+    EXPECT_EQ(dodb_sys_mmap_file(fd, 0), nullptr);
+    EXPECT_EQ(dodb_sys_mmap_file(-1, 4096), nullptr);
+}
+
+TEST_F(PlatformTest, MappingTableHolds4096Views) {
+    std::string p = Path("many.bin");
+    int64_t fd = dodb_sys_open(p.c_str(), DODB_O_RDWR | DODB_O_CREAT, 0600);
+    ASSERT_GE(fd, 3);
+    uint32_t before = dodb_sys_mapped_view_count();
+    std::vector<void*> views;
+    while (dodb_sys_mapped_view_count() < uint32_t(kDoDbMaxMappedViews)) {
+        void* v = dodb_sys_mmap_file(fd, 4096);
+        ASSERT_NE(v, nullptr) << views.size();
+        views.push_back(v);
+    }
+    EXPECT_EQ(dodb_sys_mmap_file(fd, 4096), nullptr);
+    EXPECT_EQ(dodb_sys_mapped_view_count(), uint32_t(kDoDbMaxMappedViews));
+    for (void* v : views) ASSERT_EQ(dodb_sys_free(v), 0);
+    EXPECT_EQ(dodb_sys_mapped_view_count(), before);
+    dodb_sys_close(fd);
+}
+
+TEST_F(PlatformTest, ClockIsMonotonic) {
+    int64_t a = dodb_sys_clock_ns();
+    int64_t b = dodb_sys_clock_ns();
+    EXPECT_GT(a, 0);
+    EXPECT_GE(b, a);
+}
+
+TEST(PlatformErrno, Table) {
+    EXPECT_EQ(dodb_sys_errno(0), 0);
+    EXPECT_EQ(dodb_sys_errno(ENOENT), -2);
+    EXPECT_EQ(dodb_sys_errno(EACCES), -1);
+    EXPECT_EQ(dodb_sys_errno(EBADF), -9);
+    EXPECT_EQ(dodb_sys_errno(ENOMEM), -12);
+    EXPECT_EQ(dodb_sys_errno(EINVAL), -22);
+    EXPECT_EQ(dodb_sys_errno(EBUSY), -5);
+}
+
+}  // namespace
