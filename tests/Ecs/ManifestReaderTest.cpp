@@ -254,7 +254,7 @@ void Compare(const ModelNode& model, const std::string& key, const ManifestNode&
     EXPECT_EQ(parsed.value, model.value);
     ASSERT_EQ(parsed.children.size(), model.children.size());
     for (size_t i = 0; i < model.children.size(); ++i)
-        Compare(model.children[i], parsed.children[i].first, parsed.children[i].second);
+        Compare(model.children[i], parsed.children[i].key, parsed.children[i].node);
 }
 
 }  // namespace
@@ -274,7 +274,7 @@ TEST(ManifestReader, RandomTreesRoundTrip) {
         ManifestNode root = EngineManifest::ParseText(text, diagnostics);
         EXPECT_TRUE(diagnostics.empty()) << diagnostics.front() << "\n" << text;
         ASSERT_EQ(root.children.size(), top.size()) << text;
-        for (size_t i = 0; i < top.size(); ++i) Compare(top[i], root.children[i].first, root.children[i].second);
+        for (size_t i = 0; i < top.size(); ++i) Compare(top[i], root.children[i].key, root.children[i].node);
         if (HasFailure()) {
             ADD_FAILURE() << text;
             break;
@@ -296,7 +296,7 @@ TEST(ManifestReader, DeepNestingDoesNotExhaustTheStack) {
     const ManifestNode* node = &root;
     int depth = 0;
     while (!node->children.empty()) {
-        node = &node->children.front().second;
+        node = &node->children.front().node;
         ++depth;
     }
     EXPECT_EQ(depth, levels + 1);

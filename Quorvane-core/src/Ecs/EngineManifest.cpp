@@ -289,8 +289,8 @@ ManifestNode EngineManifest::ParseText(std::string_view text, std::vector<std::s
             continue;
         }
         ManifestNode* parent = blocks.back().node;
-        parent->children.emplace_back(std::move(kv.key), ManifestNode{});
-        ManifestNode& child = parent->children.back().second;
+        parent->children.push_back(ManifestEntry{std::move(kv.key), ManifestNode{}});
+        ManifestNode& child = parent->children.back().node;
         if (!kv.valueEmpty) {
             child.value = std::move(kv.value);
             child.hasValue = true;

@@ -79,11 +79,18 @@ struct TagDecl {
     TagScope scope = TagScope::Game;
 };
 
+struct ManifestEntry;
+
 // The parsed text: a value, whether it had one, and the children in file order.
 struct ManifestNode {
     std::string value;
     bool hasValue = false;
-    std::vector<std::pair<std::string, ManifestNode>> children;
+    std::vector<ManifestEntry> children;  // keys may repeat
+};
+
+struct ManifestEntry {
+    std::string key;
+    ManifestNode node;
 };
 
 struct EngineManifest {

@@ -133,6 +133,14 @@ void dodb_catalogue_bump(void) {
     g_catalogue.version += 1;
 }
 
+bool dodb_name_field_matches(const char* stored, const char* name, uint64_t length) {
+    // 64-byte name fields: reject on the terminator and the last character before the
+    // full folded compare (names often share long prefixes such as "pos_0", "pos_1")
+    if (!stored || !name || length == 0 || length > kDoDbMaxName) return false;
+    if (stored[length] != 0 || Fold(uint8_t(stored[length - 1])) != Fold(uint8_t(name[length - 1]))) return false;
+    return dodb_name_matches(stored, name, length);
+}
+
 bool dodb_name_matches(const char* stored, const char* name, uint64_t length) {
     if (!stored || !name || length == 0 || length > kDoDbMaxName) return false;
     for (uint64_t i = 0; i < length; ++i) {
@@ -147,7 +155,7 @@ dodb_table* dodb_find_table(const char* name, uint64_t length) {
     if (!name || length == 0 || length > kDoDbMaxName) return nullptr;
     for (uint32_t i = 0; i < kDoDbMaxTables; ++i) {
         dodb_table* t = g_catalogue.slots[i];
-        if (t && dodb_name_matches(t->name, name, length)) return t;
+        if (t && dodb_name_field_matches(t->name, name, length)) return t;
     }
     return nullptr;
 }
@@ -155,7 +163,7 @@ dodb_table* dodb_find_table(const char* name, uint64_t length) {
 int64_t dodb_find_column(const dodb_table* t, const char* name, uint64_t length) {
     if (!t || !name || length == 0 || length > kDoDbMaxName) return -1;
     for (uint32_t i = 0; i < t->columnCount; ++i)
-        if (dodb_name_matches(t->columns[i].name, name, length)) return i;
+        if (dodb_name_field_matches(t->columns[i].name, name, length)) return i;
     return -1;
 }
 

@@ -241,6 +241,11 @@ dodb_table* dodb_table_record_create(dodb_arena* catalogArena, const char* name,
                                      uint32_t columnCount, const dodb_column_def* defs, uint32_t slot);
 int dodb_column_grow_double(dodb_column* column, uint64_t liveRows, uint64_t capacity);
 int dodb_column_resize(dodb_column* column, uint64_t liveRows, uint64_t newCapacity);
+// Grows every column (cells, bit arrays, validity with new bits set) and the dirty
+// bitmaps to exactly `capacity` rows, then the capacity and the layout epoch. Nothing for
+// a capacity not above the current one; -1 when memory runs out (columns grown before
+// keep their larger storage, the capacity stays).
+int dodb_table_set_capacity(dodb_table* table, uint64_t capacity);
 
 // ---------------------------------------------------------------------------------------
 // Catalogue
@@ -268,6 +273,8 @@ int dodb_catalogue_install(dodb_table* table);
 void dodb_catalogue_bump(void);
 
 bool dodb_name_matches(const char* stored, const char* name, uint64_t length);
+// The same for a 64-byte NUL-padded name field (table and column records).
+bool dodb_name_field_matches(const char* stored64, const char* name, uint64_t length);
 dodb_table* dodb_find_table(const char* name, uint64_t length);
 int64_t dodb_find_column(const dodb_table* table, const char* name, uint64_t length);
 uint32_t dodb_free_table_slot(void);

@@ -318,6 +318,29 @@ void dodb_copy_bytes(void* dst, const void* src, uint64_t n) {
     std::memcpy(d, s, n);
 }
 
+int dodb_table_set_capacity(dodb_table* t, uint64_t cap) {
+    if (!t) return -1;
+    if (cap <= t->capacity) return 0;
+    for (uint32_t i = 0; i < t->columnCount; ++i) {
+        dodb_column& c = t->columns[i];
+        if (c.kind == DODB_ZEROSIZE) continue;
+        if (c.width == 0) {
+            uint8_t* b = dodb_bitmap_grow(c.data, t->capacity, cap);
+            if (!b) return -1;
+            c.data = b;
+        } else if (GrowColumnTo(&c, t->capacity, t->capacity, cap) != 0) {  // reserved cells survive too
+            return -1;
+        }
+        uint8_t* v = dodb_bitmap_grow_set(c.validity, t->capacity, cap);
+        if (!v) return -1;
+        c.validity = v;
+    }
+    if (dodb_dirty_bitmaps_grow(t, t->capacity, cap) != 0) return -1;
+    t->capacity = cap;
+    t->layoutEpoch += 1;
+    return 0;
+}
+
 // ---------------------------------------------------------------------------------------
 
 dodb_table* dodb_table_record_create(dodb_arena* arena, const char* name, uint32_t nameLength,

@@ -91,7 +91,7 @@ dodb_table* dodb_name_index_find(const char* name, uint64_t length) {
         if (s == 0xFFFF) return nullptr;
         dodb_table* t = cat->slots[s];
         if (!t) continue;
-        if (dodb_name_matches(t->name, name, length)) return t;
+        if (dodb_name_field_matches(t->name, name, length)) return t;
     }
     return nullptr;
 }
@@ -102,7 +102,7 @@ int64_t dodb_resolve_column(const char* table, uint64_t tableLength, const char*
     if (!t) return DODB_E_NO_TABLE;
     if (!column || columnLength < 1 || columnLength > kDoDbMaxName || t->columnCount == 0) return DODB_E_NO_COLUMN;
     for (uint32_t i = 0; i < t->columnCount; ++i) {
-        if (dodb_name_matches(t->columns[i].name, column, columnLength)) {
+        if (dodb_name_field_matches(t->columns[i].name, column, columnLength)) {
             if (outTable) *outTable = t;
             if (outColumn) *outColumn = &t->columns[i];
             return 0;
