@@ -1,7 +1,5 @@
 #include "Ecs/ComponentDescriptor.h"
 
-#include <cstring>
-
 namespace Oskeldar::Quorvane {
 namespace {
 

@@ -1,6 +1,5 @@
 #include "Ecs/EngineManifest.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
