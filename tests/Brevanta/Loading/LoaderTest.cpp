@@ -156,6 +156,10 @@ struct Wakes {
             cv.notify_all();
         };
     }
+    int Count() {
+        std::lock_guard<std::mutex> lock(m);
+        return count;
+    }
     bool WaitAtLeast(int n, std::chrono::milliseconds timeout = 5000ms) {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, timeout, [&] { return count >= n; });
@@ -289,7 +293,7 @@ TEST_F(LoaderFixture, CancellingTheRunningLoadDropsItsResult) {
     loader->Cancel(0);                  // never marks the running load
     loader->Cancel(7);
     EXPECT_EQ(loader->State(7), LoadStage::Done);
-    int before = wakes.count;
+    int before = wakes.Count();
     backend.Release(7);
     ASSERT_TRUE(backend.WaitForEvent("end 7"));
     // Compiling stage and the finished load still wake the main thread...
@@ -326,7 +330,7 @@ TEST_F(LoaderFixture, JobsRunOnTheLoaderThreadWithoutResults) {
     EXPECT_NE(job_thread, std::this_thread::get_id());
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(loader->TakeResults().empty());
-    EXPECT_EQ(wakes.count, 0);
+    EXPECT_EQ(wakes.Count(), 0);
     EXPECT_EQ(backend.Count("idle"), 0);  // a job alone asks for no idle step
 }
 

@@ -179,7 +179,9 @@ TEST(NormalizeAddress, RandomTextIsStable) {
             ASSERT_EQ(b.kind, AddressKind::Web) << typed << " -> " << a.text;
             ASSERT_EQ(b.text, a.text) << typed;
         }
-        if (a.kind == AddressKind::Internal) ASSERT_TRUE(IsInternalPageUrl(a.text)) << typed;
+        if (a.kind == AddressKind::Internal) {
+            ASSERT_TRUE(IsInternalPageUrl(a.text)) << typed;
+        }
     }
 }
 
