@@ -262,6 +262,9 @@ void RunJob(SchedulerState& s, const JobHandle& h) {
 
 void WorkerMain(SchedulerState* s, uint32_t index) {
     tlsWorkerIndex = static_cast<int32_t>(index);
+    char name[32];
+    std::snprintf(name, sizeof name, "Worker %u", index);
+    Profiler::SetThreadName(name);
     for (;;) {
         JobHandle h = TakeJob(*s);
         if (!h) break;

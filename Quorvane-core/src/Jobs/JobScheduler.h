@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "Host/Profiler.h"
+
 namespace Oskeldar::Quorvane {
 
 enum class JobLane : uint8_t {
@@ -214,8 +216,12 @@ public:
     };
 
 private:
-    // Each job type gets its profiler zone the first time it is submitted.
-    template <typename T> static void RegisterZoneOnce() {}
+    // Each job type gets its profiler zone the first time it is submitted; the path is
+    // this header's, which files the zone under the jobs category.
+    template <typename T> static void RegisterZoneOnce() {
+        static const uint16_t zone = Profiler::ZoneForTypeName(typeid(T).name(), __FILE__);
+        (void)zone;
+    }
     // A copy of the job shared by every chunk; Execute is called concurrently on distinct
     // indexes.
     template <typename T> static std::function<void(uint32_t)> WrapLoopBody(const T& job) {
