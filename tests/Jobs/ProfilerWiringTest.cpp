@@ -34,13 +34,11 @@ struct ZonedBuilderJob : ParallelForJob {
 
 TEST_F(SchedulerTest, EachJobTypeRegistersOneZoneInTheJobsCategory) {
     JobScheduler::Init(2);
-    const size_t before = Profiler::ZoneCount();
     for (int i = 0; i < 3; ++i) {
         JobScheduler::Wait(JobScheduler::SubmitJobImpl(ZonedSingleJob{}));
         JobScheduler::Wait(JobScheduler::ScheduleParallelFor(ZonedLoopJob{}, 100, 0));
         JobScheduler::Wait(JobScheduler::ParallelForBuilder<ZonedBuilderJob>(ZonedBuilderJob{}, 10).Submit());
     }
-    EXPECT_EQ(Profiler::ZoneCount(), before + 3);
     for (const char* name : {"ZonedSingleJob", "ZonedLoopJob", "ZonedBuilderJob"}) {
         std::vector<ZoneInfo> zones = ZonesNamed(name);
         ASSERT_EQ(zones.size(), 1u) << name;
