@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "TestSupport.h"
 
 namespace Oskeldar::Brevanta::Html {
@@ -7,8 +10,556 @@ namespace {
 
 using namespace Testing;
 
-TEST(TreeBuilder, Smoke) {
-    EXPECT_EQ(Tree("<!DOCTYPE html><p>x"), "html\n  head\n  body\n    p\n      \"x\"\n");
+// Each case: an input and the html-dump listing it gives (without indices and offsets).
+struct TreeCase { const char* name; const char* input; const char* dump; };
+const TreeCase kTreeCases[] = {
+    {"no doctype gives quirks",
+     "<p>x",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    p\n"
+        "      \"x\"\n"
+        "notes:\n"
+        "  0 quirks\n"},
+    {"public identifier gives quirks",
+     "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\"><p>x",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    p\n"
+        "      \"x\"\n"
+        "notes:\n"
+        "  0 quirks\n"},
+    {"text inside a table",
+     "<!DOCTYPE html><table>text<tr><td>a</td></tr></table>",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    table\n"
+        "      \"text\"\n"
+        "      tbody\n"
+        "        tr\n"
+        "          td\n"
+        "            \"a\"\n"
+        "notes:\n"
+        "  7 table <table>\n"},
+    {"template in head",
+     "<!DOCTYPE html><head><template><p>a</p></template><meta charset=utf-8></head><body>",
+        "html\n"
+        "  head\n"
+        "    template\n"
+        "      p\n"
+        "        \"a\"\n"
+        "    meta charset=kw(\"utf-8\")\n"
+        "  body\n"
+        "facts: encoding=UTF-8\n"
+        "notes:\n"
+        "  6 template <template>\n"},
+    {"text after html end tag",
+     "<!DOCTYPE html><body></body></html>  tail",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    \"  tail\"\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
+    {"foreign object and breakout",
+     "<!DOCTYPE html><svg><foreignObject><div>x</div></foreignObject><rect/></p>y</svg>",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    svg:svg\n"
+        "      svg:foreignObject\n"
+        "        div\n"
+        "          \"x\"\n"
+        "      svg:rect\n"
+        "    p\n"
+        "    \"y\"\n"
+        "errors (3 of 3):\n"
+        "  48 tree-construction\n"
+        "  48 tree-construction\n"
+        "  48 tree-construction\n"},
+    {"self-closing div and br",
+     "<!DOCTYPE html><div/>x<br/>",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    div\n"
+        "      \"x\"\n"
+        "      br\n"
+        "errors (1 of 1):\n"
+        "  37 non-void-html-element-start-tag-with-trailing-solidus\n"},
+    {"line feed after pre",
+     "<!DOCTYPE html><pre>\n\nx</pre>",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    pre\n"
+        "      \"\\nx\"\n"},
+    {"misnested formatting",
+     "<!DOCTYPE html><b>1<i>2</b>3",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    b\n"
+        "      \"1\"\n"
+        "      i\n"
+        "        \"2\"\n"
+        "    \"3\"\n"
+        "notes:\n"
+        "  9 formatting-misnested\n"
+        "  10 formatting-closed <i>\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
+    {"nested anchors",
+     "<!DOCTYPE html><a>1<a>2",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    a\n"
+        "      \"1\"\n"
+        "      a\n"
+        "        \"2\"\n"
+        "notes:\n"
+        "  9 formatting-misnested\n"},
+    {"implied tbody, tr and colgroup",
+     "<!DOCTYPE html><table><td>x</td><col></table>",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    table\n"
+        "      tbody\n"
+        "        tr\n"
+        "          td\n"
+        "            \"x\"\n"
+        "      colgroup\n"
+        "        col\n"
+        "notes:\n"
+        "  7 table <table>\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
+    {"table inside a row",
+     "<!DOCTYPE html><table><tr><table><td>y",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    table\n"
+        "      tbody\n"
+        "        tr\n"
+        "    table\n"
+        "      tbody\n"
+        "        tr\n"
+        "          td\n"
+        "            \"y\"\n"
+        "notes:\n"
+        "  7 table <table>\n"
+        "  7 table <table>\n"
+        "errors (2 of 2):\n"
+        "  48 tree-construction\n"
+        "  48 tree-construction\n"},
+    {"quirks keeps the paragraph open",
+     "<p><table><td>q",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    p\n"
+        "      table\n"
+        "        tbody\n"
+        "          tr\n"
+        "            td\n"
+        "              \"q\"\n"
+        "notes:\n"
+        "  0 quirks\n"
+        "  7 table <table>\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
+    {"no quirks closes the paragraph",
+     "<!DOCTYPE html><p><table><td>q",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    p\n"
+        "    table\n"
+        "      tbody\n"
+        "        tr\n"
+        "          td\n"
+        "            \"q\"\n"
+        "notes:\n"
+        "  7 table <table>\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
+    {"nested form is ignored",
+     "<!DOCTYPE html><form id=a><form id=b><input></form>x",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    form id=#a\n"
+        "      input\n"
+        "    \"x\"\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
+    {"li closes div and li",
+     "<!DOCTYPE html><li><div><li>b",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    li\n"
+        "      div\n"
+        "    li\n"
+        "      \"b\"\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
+    {"li inside ul nests",
+     "<!DOCTYPE html><li><ul><li>b",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    li\n"
+        "      ul\n"
+        "        li\n"
+        "          \"b\"\n"},
+    {"any heading closes any heading",
+     "<!DOCTYPE html><h1>a<b>b</h2>c",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    h1\n"
+        "      \"a\"\n"
+        "      b\n"
+        "        \"b\"\n"
+        "    \"c\"\n"
+        "notes:\n"
+        "  10 formatting-closed <b>\n"},
+    {"end tag br",
+     "<!DOCTYPE html>a</br>b",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    \"a\"\n"
+        "    br\n"
+        "    \"b\"\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
+    {"end td while th is open",
+     "<!DOCTYPE html><table><tr><th>h</td>x",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    table\n"
+        "      tbody\n"
+        "        tr\n"
+        "          th\n"
+        "            \"hx\"\n"
+        "notes:\n"
+        "  7 table <table>\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
+    {"td in tbody implies tr",
+     "<!DOCTYPE html><table><tbody><tr><td>1</td></tr><td>2",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    table\n"
+        "      tbody\n"
+        "        tr\n"
+        "          td\n"
+        "            \"1\"\n"
+        "        tr\n"
+        "          td\n"
+        "            \"2\"\n"
+        "notes:\n"
+        "  7 table <table>\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
+    {"mathml integration points",
+     "<!DOCTYPE html><math><mi><b>x</b></mi><annotation-xml encoding=\"TEXT/HTML\"><div>d</div></annotation-xml><mo>+</mo></math>",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    math:math\n"
+        "      math:mi\n"
+        "        b\n"
+        "          \"x\"\n"
+        "      math:annotation-xml encoding=\"TEXT/HTML\"\n"
+        "        div\n"
+        "          \"d\"\n"
+        "      math:mo\n"
+        "        \"+\"\n"
+        "notes:\n"
+        "  4 foreign-attribute <math:annotation-xml>\n"},
+    {"cdata inside svg",
+     "<!DOCTYPE html><svg><![CDATA[a<b]]><title>t</title></svg>",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    svg:svg\n"
+        "      \"a<b\"\n"
+        "      svg:title\n"
+        "        \"t\"\n"},
+    {"textarea line feed",
+     "<!DOCTYPE html><textarea>\nx\n</textarea>",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    textarea\n"
+        "      \"x\\n\"\n"},
+    {"noscript in head",
+     "<!DOCTYPE html><head><noscript><link rel=stylesheet href=a.css></noscript><noscript><p>x",
+        "html\n"
+        "  head\n"
+        "    noscript\n"
+        "      link rel=[stylesheet] href=url(\"a.css\")\n"
+        "    noscript\n"
+        "  body\n"
+        "    p\n"
+        "      \"x\"\n"
+        "style sources:\n"
+        "  link <link> \"a.css\"\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
+    {"head content after head",
+     "<!DOCTYPE html><head></head><meta name=VIEWPORT content=\"w=1\"><meta name=viewport content=\"w=2\"><title>T</title><body>",
+        "html\n"
+        "  head\n"
+        "    meta name=\"VIEWPORT\" content=\"w=1\"\n"
+        "    meta name=\"viewport\" content=\"w=2\"\n"
+        "    title\n"
+        "      \"T\"\n"
+        "  body\n"
+        "facts: title=\"T\" viewport=\"w=1\"\n"
+        "errors (3 of 3):\n"
+        "  48 tree-construction\n"
+        "  48 tree-construction\n"
+        "  48 tree-construction\n"},
+    {"attribute rows and notes",
+     "<!DOCTYPE html><div onclick=\"x()\" style=\"color:red\" data-x=1 tabindex=-1 id=\"\">a</div><div tabindex=\" -1\" class=\"a b a\"></div><div class=\"a b a\"></div><svg data-x=1 viewBox=v></svg>",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    div data-x=\"1\" tabindex=int(-1) id=\"\"\n"
+        "      \"a\"\n"
+        "    div tabindex=\" -1\" class=[a b]\n"
+        "    div class=[a b]\n"
+        "    svg:svg data-x=\"1\" viewbox=\"v\"\n"
+        "style sources:\n"
+        "  attribute <div> \"color:red\"\n"
+        "notes:\n"
+        "  3 event-handler-dropped <div>\n"
+        "  4 foreign-attribute <svg:svg>\n"
+        "  4 foreign-attribute <svg:svg>\n"},
+    {"style sheets and unknown elements",
+     "<!DOCTYPE html><link rel=\"alternate stylesheet\" href=a.css media=print><link rel=stylesheet><my-widget></my-widget><widget></widget><center>c</center><p itemprop=x>",
+        "html\n"
+        "  head\n"
+        "    link rel=[alternate stylesheet] href=url(\"a.css\") media=\"print\"\n"
+        "    link rel=[stylesheet]\n"
+        "  body\n"
+        "    my-widget\n"
+        "    widget\n"
+        "    center\n"
+        "      \"c\"\n"
+        "    p itemprop=\"x\"\n"
+        "style sources:\n"
+        "  link <link> \"a.css\" media=\"print\"\n"
+        "notes:\n"
+        "  1 unknown-element <widget>\n"
+        "  1 unknown-element <center>\n"
+        "  2 unsupported-attribute <p>\n"},
+    {"utf-16 declares utf-8",
+     "<!DOCTYPE html><meta charset=UTF-16LE>",
+        "html\n"
+        "  head\n"
+        "    meta charset=\"UTF-16LE\"\n"
+        "  body\n"
+        "facts: encoding=UTF-8\n"},
+    {"x-user-defined declares windows-1252",
+     "<!DOCTYPE html><meta charset=x-user-defined>",
+        "html\n"
+        "  head\n"
+        "    meta charset=\"x-user-defined\"\n"
+        "  body\n"
+        "facts: encoding=windows-1252\n"
+        "notes:\n"
+        "  12 declared-encoding <meta>\n"},
+    {"first declaration wins",
+     "<!DOCTYPE html><meta charset=latin1><meta charset=utf-8>",
+        "html\n"
+        "  head\n"
+        "    meta charset=\"latin1\"\n"
+        "    meta charset=kw(\"utf-8\")\n"
+        "  body\n"
+        "facts: encoding=windows-1252\n"
+        "notes:\n"
+        "  12 declared-encoding <meta>\n"},
+    {"unknown label leaves room for a later one",
+     "<!DOCTYPE html><meta charset=bogus><meta http-equiv=Content-Type content=\"text/html; charset=Shift_JIS\">",
+        "html\n"
+        "  head\n"
+        "    meta charset=\"bogus\"\n"
+        "    meta http-equiv=kw(\"content-type\") content=\"text/html; charset=Shift_JIS\"\n"
+        "  body\n"
+        "facts: encoding=Shift_JIS\n"
+        "notes:\n"
+        "  12 declared-encoding <meta>\n"},
+    {"unclosed quote declares nothing",
+     "<!DOCTYPE html><meta http-equiv=content-type content=\"text/html; charset='x\">",
+        "html\n"
+        "  head\n"
+        "    meta http-equiv=kw(\"content-type\") content=\"text/html; charset='x\"\n"
+        "  body\n"},
+    {"charset attribute beats http-equiv",
+     "<!DOCTYPE html><meta charset=utf-8 http-equiv=content-type content=\"text/html; charset=latin1\">",
+        "html\n"
+        "  head\n"
+        "    meta charset=kw(\"utf-8\") http-equiv=kw(\"content-type\") content=\"text/html; charset=latin1\"\n"
+        "  body\n"
+        "facts: encoding=UTF-8\n"},
+    {"base, html and body attributes, frameset, numbers",
+     "<!DOCTYPE html><base href=\" /a/ \"><base href=/b/><html lang=fr><body class=x><frameset><input value=3 max=2><meter value=0.5 max=1e2 low=.5 high=1.>",
+        "html\n"
+        "  head\n"
+        "    base href=url(\"/a/\")\n"
+        "    base href=url(\"/b/\")\n"
+        "  body class=[x]\n"
+        "    input value=\"3\" max=\"2\"\n"
+        "    meter value=num(0.5) max=num(100) low=num(0.5) high=\"1.\"\n"
+        "facts: base=\"/a/\"\n"
+        "notes:\n"
+        "  11 body-attributes-dropped\n"
+        "  8 frameset-ignored\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
+};
+
+class TreeCases : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TreeCases, DumpMatches) {
+    for (const TreeCase& c : kTreeCases) EXPECT_EQ(Tree(c.input, GetParam()), c.dump) << c.name << "\n" << c.input;
+}
+
+INSTANTIATE_TEST_SUITE_P(FastRuns, TreeCases, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
+
+TEST(TreeBuilder, TypedValuesAndNodeColumns) {
+    Parsed p = Parse("<!DOCTYPE html><div id=\"\" class='a b a'></div><div id=x class='a b a'></div>"
+                     "<ol start=-2147483648 reversed><li value=2147483648></ol><img width=07 height=-1>");
+    ASSERT_TRUE(p.dom);
+    const DomStorage& d = *p.dom;
+    std::vector<std::uint32_t> divs;
+    for (std::uint32_t n = 0; n < d.nodeCount; ++n)
+        if (d.views.kind.data[n] == 1 && d.views.elementId.data[n] == ElementNames::kDiv) divs.push_back(n);
+    ASSERT_EQ(divs.size(), 2u);
+    EXPECT_EQ(d.views.idAtom.data[divs[0]], 0u) << "an empty id is text and sets no id atom";
+    EXPECT_EQ(d.views.attributeValue.data[d.FindAttribute(divs[0], 57, {}).index].kind, AttributeValueKind::Text);
+    EXPECT_EQ(d.Atom(d.views.idAtom.data[divs[1]]), "x");
+    // The second identical class list is a copy from the cache: new entries, same atoms.
+    auto a = d.ClassAtoms(divs[0]);
+    auto b = d.ClassAtoms(divs[1]);
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_NE(d.views.classStart.data[divs[0]], d.views.classStart.data[divs[1]]);
+    EXPECT_EQ(a[0], b[0]);
+    EXPECT_EQ(a[1], b[1]);
+    EXPECT_EQ(d.classEntryCount, 4u);
+    EXPECT_EQ(d.atomCount, 3u);  // a, b, x
+    std::string dump = DumpDocument(d, DumpOptions{false, false});
+    EXPECT_NE(dump.find("ol start=int(-2147483648) reversed"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("li value=\"2147483648\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("img width=uint(7) height=\"-1\""), std::string::npos) << dump;
+}
+
+TEST(TreeBuilder, LongClassValuesBypassTheCache) {
+    std::string cls;
+    for (int i = 0; i < 50; ++i) cls += "c" + std::to_string(i % 7) + " ";
+    ASSERT_GT(cls.size(), 128u);
+    Parsed p = Parse("<div class='" + cls + "'></div><div class='" + cls + "'></div>");
+    ASSERT_TRUE(p.dom);
+    EXPECT_EQ(p.dom->classEntryCount, 14u);
+    EXPECT_EQ(p.dom->atomCount, 7u);
+}
+
+TEST(TreeBuilder, NotesAndErrorsCarryPositions) {
+    Parsed p = Parse("<b><i>x</b>");
+    ASSERT_TRUE(p.dom);
+    EXPECT_EQ(DumpDocument(*p.dom),
+              "#0 html @0\n"
+              "#1   head @0\n"
+              "#2   body @0\n"
+              "#3     b @0\n"
+              "#4       i @3\n"
+              "#5         \"x\" @6\n"
+              "notes:\n"
+              "  0 quirks @0\n"
+              "  9 formatting-misnested @7\n"
+              "  10 formatting-closed #4 @3\n"
+              "errors (1 of 1):\n"
+              "  48 tree-construction @7\n");
+}
+
+TEST(TreeBuilder, TreeOrderIsPreOrder) {
+    Parsed p = Parse("<div><p>a<b>b</b></p><span>c</span></div><i>d");
+    ASSERT_TRUE(p.dom);
+    const DomStorage& d = *p.dom;
+    // Walk by the links and compare with the numbering.
+    std::uint32_t expected = 0, n = 0;
+    while (n != kNone) {
+        EXPECT_EQ(d.views.treeOrder.data[n], expected++);
+        if (d.views.firstChild.data[n] != kNone) {
+            n = d.views.firstChild.data[n];
+            continue;
+        }
+        while (n != kNone && d.views.nextSibling.data[n] == kNone) n = d.views.parent.data[n];
+        if (n != kNone) n = d.views.nextSibling.data[n];
+    }
+    EXPECT_EQ(expected, d.nodeCount);
+}
+
+TEST(TreeBuilder, BudgetCodesAreTheOnlyFailures) {
+    // Deep nesting beyond the open element table of a small plan.
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "<div>";
+    DocumentStorage small = DocumentStorage::Create(PlanDocumentStorage(100), Quorvane::VirtualMemoryBackend());
+    auto r = TreeBuilder::Build(Bytes(deep), small.Working());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Core::Error::CountOverBudget);
+    // The same input with its own plan parses.
+    EXPECT_TRUE(Parse(deep).dom);
+}
+
+TEST(TreeBuilder, RandomMarkupAlwaysParsesConsistently) {
+    static const char* const tags[] = {"p", "div", "table", "tr", "td", "th", "tbody", "caption", "col", "colgroup",
+                                       "b", "i", "a", "nobr", "li", "ul", "dd", "dt", "form", "button", "svg", "math",
+                                       "mi", "foreignObject", "template", "head", "body", "html", "select", "option",
+                                       "h1", "h3", "pre", "textarea", "title", "style", "script", "frameset",
+                                       "ruby", "rt", "rp", "br", "font", "annotation-xml", "x-y", "noscript"};
+    std::mt19937 rng(5);
+    for (int i = 0; i < 1500; ++i) {
+        std::string doc = rng() % 2 ? "<!DOCTYPE html>" : "";
+        const int n = static_cast<int>(rng() % 40);
+        for (int k = 0; k < n; ++k) {
+            const char* t = tags[rng() % (sizeof(tags) / sizeof(tags[0]))];
+            switch (rng() % 5) {
+                case 0: doc += std::string("</") + t + ">"; break;
+                case 1: doc += "text"; break;
+                case 2: doc += std::string("<") + t + " color=1/>"; break;
+                default: doc += std::string("<") + t + ">"; break;
+            }
+        }
+        Parsed fast = Parse(doc, true);
+        Parsed slow = Parse(doc, false);
+        ASSERT_TRUE(fast.dom) << doc;
+        ASSERT_TRUE(slow.dom) << doc;
+        ASSERT_EQ(DumpDocument(*fast.dom), DumpDocument(*slow.dom)) << doc;
+        // Structural invariants: parents precede children, child links are consistent.
+        const DomStorage& d = *fast.dom;
+        for (std::uint32_t c = 0; c < d.nodeCount; ++c) {
+            const std::uint32_t par = d.views.parent.data[c];
+            if (par == kNone) continue;
+            ASSERT_LT(par, c);
+            ASSERT_NE(d.views.kind.data[par], 0) << "text nodes have no children";
+        }
+    }
 }
 
 }  // namespace
