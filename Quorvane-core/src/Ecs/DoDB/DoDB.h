@@ -12,6 +12,139 @@
 
 extern "C" {
 
+// ---------------------------------------------------------------------------------------
+// Lifecycle and log control
+
+int64_t dodb_init(void);
+int64_t dodb_shutdown(void);
+bool dodb_is_ready(void);
+int64_t dodb_wal_suppress(uint64_t depth);
+int64_t dodb_wal_set_path(const char* path, uint64_t length);
+int64_t dodb_wal_reopen(const char* path, uint64_t length);
+int64_t dodb_wal_detach(void);
+int64_t dodb_flush(void);
+int64_t dodb_sync(void);
+int64_t dodb_wal_record_limit(void);
+int64_t dodb_wal_refused_bytes(void);
+int64_t dodb_set_data_dir(const char* directory, uint64_t length);
+int64_t dodb_snapshot_restore_enable(uint32_t flag);
+// Records the replay at the last dodb_init processed (not acted on by the store).
+int64_t dodb_last_replay_count(void);
+
+// ---------------------------------------------------------------------------------------
+// Catalogue and column reads
+
+struct dodb_table_column_entry {  // 40 bytes
+    void* cells;
+    uint64_t rows;
+    uint64_t epoch;
+    dodb_table* table;
+    uint32_t slot;
+    uint32_t zero;
+};
+static_assert(sizeof(dodb_table_column_entry) == 40, "table-and-column entries are 40 bytes");
+
+struct dodb_column_descriptor {  // 80 bytes
+    char name[64];
+    uint32_t kind;
+    uint32_t width;
+    uint32_t group;
+    uint32_t lanes;
+};
+static_assert(sizeof(dodb_column_descriptor) == 80, "column descriptors are 80 bytes");
+
+struct dodb_byte_source {
+    const void* bytes;
+    uint32_t length;
+};
+
+int64_t dodb_table_rows(const char* table, uint64_t length, uint64_t* outRows);
+int64_t dodb_table_epoch_changed(const char* table, uint64_t length, uint64_t epoch);
+int64_t dodb_table_describe(const char* table, uint64_t length, dodb_column_descriptor* out, uint64_t capacity);
+int64_t dodb_column_get_validity(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
+                                 void** outValidity, dodb_rows_epoch* outRowsEpoch);
+int64_t dodb_tables_with_column(const char* column, uint64_t length, dodb_table_column_entry* entries,
+                                uint32_t capacity, uint32_t* outCount);
+void* dodb_column_probe_create(const char* column, uint64_t length);
+int64_t dodb_column_probe_match(void* probe, dodb_table_column_entry* entries, uint32_t capacity, uint32_t* outCount);
+int64_t dodb_column_probe_destroy(void* probe);
+// Times a probe has walked the catalogue (diagnostics).
+uint64_t dodb_column_probe_walks(const void* probe);
+
+// ---------------------------------------------------------------------------------------
+// Cells
+
+int64_t dodb_blob_read(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
+                       uint64_t row, const void** outData);
+int64_t dodb_blob_write(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
+                        uint64_t row, const dodb_byte_source* source);
+void* dodb_blob_cell(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength, uint64_t row,
+                     uint32_t bytes);
+int64_t dodb_text_write(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
+                        uint64_t row, const dodb_byte_source* source);
+int64_t dodb_text_cell_put(void* cell, const void* bytes, uint32_t length);
+void* dodb_arena_copy(const void* bytes, uint64_t length);
+
+// ---------------------------------------------------------------------------------------
+// Rows and bulk changes
+
+int64_t dodb_table_reserve(const char* table, uint64_t length, uint64_t capacity);
+int64_t dodb_table_grow(const char* table, uint64_t length, uint64_t rows);
+int64_t dodb_table_commit_rows(const char* table, uint64_t length, uint64_t rows);
+int64_t dodb_table_commit_rows_nozonemap(const char* table, uint64_t length, uint64_t rows);
+int64_t dodb_column_rebuild_zonemap(const char* table, uint64_t length, uint64_t column);
+int64_t dodb_column_zonemap_entry(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
+                                  uint64_t page, uint64_t* outRecord4);
+int64_t dodb_insert_row(const char* table, uint64_t length, const void* const* cells);
+int64_t dodb_delete_row(const char* table, uint64_t length, uint64_t row);
+int64_t dodb_table_clear(const char* table, uint64_t length);
+int64_t dodb_table_truncate(const char* table, uint64_t length, uint64_t keep);
+int64_t dodb_row_move(const char* source, uint64_t sourceLength, uint64_t row, const char* target,
+                      uint64_t targetLength, const void* const* extraCells);
+// Rebuilds every hash and bitmap index and the composite keys of a table (after clear,
+// truncate and statements that change many rows); 0 or -1.
+int64_t dodb_table_rebuild_indexes(dodb_table* table);
+// Makes every compressed column of the table raw again; 0, or -38 while no decoder is
+// available for a compressed column.
+int64_t dodb_table_decompress_all(dodb_table* table);
+
+// ---------------------------------------------------------------------------------------
+// Schema (the parts the row paths need)
+
+struct dodb_column_spec {  // 40 bytes
+    const char* name;
+    uint32_t kind;
+    uint32_t flags;
+    int64_t rangeMin;
+    int64_t rangeMax;
+    uint8_t hasRange;
+    uint8_t zero[7];
+};
+static_assert(sizeof(dodb_column_spec) == 40, "column specifications are 40 bytes");
+
+int64_t dodb_table_create(const char* name, uint64_t length, const dodb_column_spec* specs, uint32_t count);
+int64_t dodb_table_drop(const char* name, uint64_t length);
+int64_t dodb_table_drop_if_exists(const char* name, uint64_t length);
+
+// Spatial index of a table by name.
+int64_t dodb_spatial_rebuild_by_name(const char* table, uint64_t length);
+int64_t dodb_spatial_refit_by_name(const char* table, uint64_t length);
+
+// ---------------------------------------------------------------------------------------
+// Platform shims for the C core
+
+void* dodb_mem_alloc(uint64_t bytes);
+int64_t dodb_mem_free(void* pointer, uint64_t bytes);
+int64_t dodb_file_open(const char* path, int32_t flags, int32_t mode);
+int64_t dodb_file_read(int64_t fd, void* buffer, uint64_t bytes);
+int64_t dodb_file_write(int64_t fd, const void* buffer, uint64_t bytes);
+int64_t dodb_file_seek(int64_t fd, int64_t offset, int32_t whence);
+int64_t dodb_file_close(int64_t fd);
+int64_t dodb_file_fsync(int64_t fd);
+int64_t dodb_file_rename(const char* oldPath, const char* newPath);
+int64_t dodb_file_unlink(const char* path);
+int64_t dodb_mem_sync(void* pointer, uint64_t bytes);
+
 // Cells of a column with its table's row count and layout epoch; -2, -3, -38 (outputs
 // zeroed on failure).
 int64_t dodb_column_get(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,

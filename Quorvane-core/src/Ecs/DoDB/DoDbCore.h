@@ -137,12 +137,12 @@ struct dodb_text_cell {
 static_assert(sizeof(dodb_text_cell) == 32, "text cells are 32 bytes");
 constexpr uint32_t kDoDbTextInline = 22;
 
-struct dodb_blob_cell {
+struct dodb_blob_slot {
     uint8_t* data;
     uint32_t length;
     uint32_t capacity;
 };
-static_assert(sizeof(dodb_blob_cell) == 16, "BLOB cells are 16 bytes");
+static_assert(sizeof(dodb_blob_slot) == 16, "BLOB cells are 16 bytes");
 
 int dodb_text_cell_set(void* cell, const void* bytes, uint32_t length, dodb_arena* arena);
 const uint8_t* dodb_text_cell_bytes(const void* cell, uint32_t* length);

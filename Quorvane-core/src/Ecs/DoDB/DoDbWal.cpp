@@ -1,0 +1,552 @@
+// Write-ahead log file, records and replay. See DoDbWal.h for the format. Replay trusts
+// nothing in the file: every record is read whole and its checksum checked before any of
+// it is acted on; the first record that fails (short, oversized, bad checksum, unknown
+// type) ends replay and the file is cut there, so it always ends with the last good one.
+#include <cstring>
+#include <vector>
+
+#include "Ecs/DoDB/DoDbBlob.h"
+#include "Ecs/DoDB/DoDbRows.h"
+#include "Ecs/DoDB/DoDbWal.h"
+#include "Ecs/DoDB/Platform/DoDbSys.h"
+
+namespace {
+
+struct PendingValue {
+    const uint8_t* bytes;
+    uint32_t length;
+};
+
+struct Wal {
+    int64_t fd = 0;  // 0 before the first open, -1 after close
+    uint8_t buffer[kDoDbWalBuffer];
+    uint64_t fill = 0;
+    uint64_t end = 0;
+    uint64_t checkpoint = 8;
+    char path[256] = {};
+    bool pathSet = false;
+    uint64_t depth = 0;
+    uint64_t lastRefused = 0;
+    // pending large record (one at a time: a BLOB write or a row insert)
+    bool pending = false;
+    uint8_t pendingType = 0;
+    uint32_t pendingRow = 0xFFFFFFFFu;
+    std::vector<uint8_t> descriptor;  // type 9: names, row, length; type 10: u32 D + descriptor
+    std::vector<PendingValue> values;
+    uint64_t valueBytes = 0;
+    uint32_t padding = 0;
+    uint64_t total = 0;
+};
+
+Wal& W() {
+    static Wal* w = new Wal();
+    return *w;
+}
+
+dodb_wal_statement_runner g_runner = nullptr;
+dodb_wal_generator g_generator = nullptr;
+
+uint32_t g_crcTable[256];
+bool g_crcBuilt = false;
+
+void BuildCrc() {
+    if (g_crcBuilt) return;
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        g_crcTable[i] = c;
+    }
+    g_crcBuilt = true;
+}
+
+void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+uint32_t Get32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+uint64_t Get64(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
+
+void Header(uint8_t* h, uint32_t length, uint8_t type, uint32_t row) {
+    std::memset(h, 0, 32);
+    Put32(h, length);
+    h[4] = type;
+    Put64(h + 8, 0);
+    Put32(h + 16, 0xFFFFFFFFu);
+    Put32(h + 20, row);
+}
+
+bool Open() {
+    return W().fd > 0;
+}
+
+const char* PathOf() {
+    return W().pathSet ? W().path : "dodb.wal";
+}
+
+uint64_t NameLength(const char* name) {
+    return strnlen(name, 64);
+}
+
+int64_t WriteAll(const void* p, uint64_t n) {
+    if (n == 0) return 0;
+    int64_t w = dodb_sys_write(W().fd, p, n);
+    return w == int64_t(n) ? 0 : -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+void dodb_wal_set_statement_runner(dodb_wal_statement_runner r) { g_runner = r; }
+void dodb_wal_set_generator(dodb_wal_generator g) { g_generator = g; }
+
+uint32_t dodb_crc32_update(uint32_t c, const void* bytes, uint64_t n) {
+    BuildCrc();
+    auto* p = static_cast<const uint8_t*>(bytes);
+    for (uint64_t i = 0; i < n; ++i) c = g_crcTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return c;
+}
+
+bool dodb_wal_is_open(void) { return Open(); }
+
+void dodb_wal_path_set(const char* path, uint64_t length) {
+    Wal& w = W();
+    std::memset(w.path, 0, sizeof(w.path));
+    if (!path) {
+        w.pathSet = false;
+        return;
+    }
+    if (length > 255) length = 255;
+    std::memcpy(w.path, path, length);
+    w.pathSet = length > 0;
+}
+
+const char* dodb_wal_path(void) { return PathOf(); }
+void dodb_wal_set_checkpoint(uint64_t o) { W().checkpoint = o; }
+uint64_t dodb_wal_checkpoint(void) { return W().checkpoint; }
+uint64_t dodb_wal_end_offset(void) { return W().end; }
+uint64_t dodb_wal_fill(void) { return W().fill; }
+uint64_t dodb_wal_depth(void) { return W().depth; }
+void dodb_wal_set_depth(uint64_t d) { W().depth = d; }
+uint64_t dodb_wal_last_refused(void) { return W().lastRefused; }
+
+int64_t dodb_wal_open(void) {
+    BuildCrc();
+    Wal& w = W();
+    int64_t fd = dodb_sys_open(PathOf(), DODB_O_RDWR | DODB_O_CREAT, 0644);
+    if (fd < 0) return -1;
+    static const uint8_t kHeader[8] = {'D', 'O', 'D', 'B', 1, 0, 0, 0};
+    int64_t size = dodb_sys_lseek(fd, 0, 2);
+    auto fresh = [&]() -> int64_t {
+        if (dodb_sys_ftruncate(fd, 0) != 0 || dodb_sys_lseek(fd, 0, 0) != 0 || dodb_sys_write(fd, kHeader, 8) != 8)
+            return -1;
+        return 0;
+    };
+    if (size < 0) {
+        dodb_sys_close(fd);
+        return -1;
+    }
+    uint64_t end = 8;
+    if (size < 8) {
+        // empty, or a header cut short while it was first written
+        if (fresh() != 0) {
+            dodb_sys_close(fd);
+            return -1;
+        }
+    } else {
+        uint8_t head[8];
+        if (dodb_sys_lseek(fd, 0, 0) != 0 || dodb_sys_read(fd, head, 8) != 8) {
+            dodb_sys_close(fd);
+            return -1;
+        }
+        if (std::memcmp(head, "DODB", 4) != 0 || head[4] != 1) {
+            // someone else's file, or a log of another version: refuse it, touch nothing,
+            // and keep no log open so no record lands in it
+            dodb_sys_close(fd);
+            return DODB_E_PARAMETER;
+        }
+        end = uint64_t(size);
+    }
+    if (Open()) dodb_sys_close(w.fd);
+    w.fd = fd;
+    w.fill = 0;
+    w.end = end;
+    return 0;
+}
+
+int64_t dodb_wal_append(uint8_t type, uint64_t reserved, uint32_t f16, uint32_t row, const void* payload,
+                        uint64_t length) {
+    Wal& w = W();
+    uint64_t rec = 32 + ((length + 3) & ~uint64_t(3));
+    if (rec > kDoDbWalBuffer) return DODB_E_INVALID;
+    if (length && !payload) return DODB_E_INVALID;
+    if (w.fill + rec > kDoDbWalBuffer && dodb_wal_flush() != 0) return DODB_E_LOG_BUFFER;
+    uint8_t* h = w.buffer + w.fill;
+    std::memset(h, 0, rec);
+    Put32(h, uint32_t(rec));
+    h[4] = type;
+    Put64(h + 8, reserved);
+    Put32(h + 16, f16);
+    Put32(h + 20, row);
+    if (length) std::memcpy(h + 32, payload, length);
+    uint32_t crc = dodb_crc32_update(0, h + 4, 20);
+    crc = dodb_crc32_update(crc, h + 32, rec - 32);
+    Put32(h + 24, crc);
+    w.fill += rec;
+    return 0;
+}
+
+int64_t dodb_wal_log_statement(const char* text, uint64_t length) {
+    return dodb_wal_append(DODB_WAL_STATEMENT, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, text, length);
+}
+
+int64_t dodb_wal_log_generated_rows(const char* table, uint32_t length, uint64_t rows, uint64_t seed) {
+    if (!table || length == 0 || length > 64) return DODB_E_INVALID;
+    uint8_t p[4 + 64 + 16];
+    Put32(p, length);
+    std::memcpy(p + 4, table, length);
+    Put64(p + 4 + length, rows);
+    Put64(p + 12 + length, seed);
+    return dodb_wal_append(DODB_WAL_GENERATED, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, p, 20 + length);
+}
+
+int64_t dodb_wal_flush(void) {
+    Wal& w = W();
+    if (w.fill == 0) return 0;
+    if (!Open()) return -1;
+    if (dodb_sys_lseek(w.fd, int64_t(w.end), 0) != int64_t(w.end)) return -1;
+    int64_t n = dodb_sys_write(w.fd, w.buffer, w.fill);
+    if (n != int64_t(w.fill)) return -1;
+    w.end += w.fill;
+    w.fill = 0;
+    return 0;
+}
+
+int64_t dodb_wal_sync(void) {
+    if (dodb_wal_flush() != 0) return -1;
+    if (!Open() || dodb_sys_fsync(W().fd) != 0) return -1;
+    return 0;
+}
+
+void dodb_wal_close(void) {
+    Wal& w = W();
+    if (!Open()) return;
+    dodb_wal_sync();
+    dodb_sys_close(w.fd);
+    w.fd = -1;
+}
+
+int64_t dodb_wal_blob_prepare(const dodb_table* t, const dodb_column* c, uint64_t row, const void* data,
+                              uint32_t length) {
+    Wal& w = W();
+    w.pending = false;
+    if (!Open()) return 0;
+    if (!t || !c || (length && !data)) return DODB_E_INVALID;
+    uint64_t tn = NameLength(t->name), cn = NameLength(c->name);
+    w.descriptor.assign(4 + tn + 4 + cn + 8 + 4, 0);
+    uint8_t* p = w.descriptor.data();
+    Put32(p, uint32_t(tn));
+    std::memcpy(p + 4, t->name, tn);
+    Put32(p + 4 + tn, uint32_t(cn));
+    std::memcpy(p + 8 + tn, c->name, cn);
+    Put64(p + 8 + tn + cn, row);
+    Put32(p + 16 + tn + cn, length);
+    w.values.clear();
+    w.values.push_back({static_cast<const uint8_t*>(data), length});
+    w.valueBytes = length;
+    uint64_t payload = w.descriptor.size() + length;
+    w.padding = uint32_t((4 - payload % 4) % 4);
+    w.total = 32 + payload + w.padding;
+    if (w.total > kDoDbWalRecordLimit) {
+        w.lastRefused = w.total;
+        return DODB_E_LOG_LIMIT;
+    }
+    w.pendingType = DODB_WAL_BLOB;
+    w.pendingRow = uint32_t(row);
+    w.pending = true;
+    return 0;
+}
+
+int64_t dodb_wal_row_prepare(const dodb_table* t, const void* const* cells) {
+    Wal& w = W();
+    w.pending = false;
+    if (!Open()) return 0;
+    if (!t || !cells) return DODB_E_INVALID;
+    uint64_t tn = NameLength(t->name);
+    std::vector<uint8_t>& d = w.descriptor;
+    d.assign(4, 0);  // room for D
+    auto put32 = [&](uint32_t v) {
+        uint8_t b[4];
+        Put32(b, v);
+        d.insert(d.end(), b, b + 4);
+    };
+    put32(uint32_t(tn));
+    d.insert(d.end(), t->name, t->name + tn);
+    put32(t->columnCount);
+    std::vector<PendingValue> texts, blobs;
+    for (uint32_t i = 0; i < t->columnCount; ++i) {
+        const dodb_column& c = t->columns[i];
+        const void* cell = cells[i];
+        if (!cell || c.kind == DODB_ZEROSIZE) {
+            d.push_back(0);
+        } else if (c.kind == DODB_VARCHAR) {
+            uint32_t len = 0;
+            const uint8_t* text = dodb_text_cell_bytes(cell, &len);
+            d.push_back(2);
+            put32(len);
+            texts.push_back({text, len});
+        } else if (c.kind == DODB_BLOB) {
+            const auto* b = static_cast<const dodb_blob_slot*>(cell);
+            d.push_back(3);
+            put32(b->length);
+            blobs.push_back({b->data, b->length});
+        } else {
+            d.push_back(1);
+            uint32_t width = c.width == 0 ? 1 : c.width;
+            auto* v = static_cast<const uint8_t*>(cell);
+            d.insert(d.end(), v, v + width);
+        }
+    }
+    uint64_t D = d.size() - 4;
+    if (D > kDoDbWalDescriptorLimit) {
+        w.lastRefused = D + 36;
+        return DODB_E_LOG_LIMIT;
+    }
+    Put32(d.data(), uint32_t(D));
+    w.values = texts;
+    w.values.insert(w.values.end(), blobs.begin(), blobs.end());
+    w.valueBytes = 0;
+    for (const auto& v : w.values) w.valueBytes += v.length;
+    uint64_t payload = d.size() + w.valueBytes;
+    w.padding = uint32_t((4 - payload % 4) % 4);
+    w.total = 32 + payload + w.padding;
+    if (w.total > kDoDbWalRecordLimit) {
+        w.lastRefused = w.total;
+        return DODB_E_LOG_LIMIT;
+    }
+    w.pendingType = DODB_WAL_ROW;
+    w.pendingRow = 0xFFFFFFFFu;
+    w.pending = true;
+    return 0;
+}
+
+namespace {
+int64_t CommitPending() {
+    Wal& w = W();
+    if (!w.pending) return 0;
+    w.pending = false;
+    uint8_t h[32];
+    Header(h, uint32_t(w.total), w.pendingType, w.pendingRow);
+    static const uint8_t zeros[4] = {0, 0, 0, 0};
+    uint32_t crc = dodb_crc32_update(0, h + 4, 20);
+    crc = dodb_crc32_update(crc, w.descriptor.data(), w.descriptor.size());
+    for (const auto& v : w.values) crc = dodb_crc32_update(crc, v.bytes, v.length);
+    crc = dodb_crc32_update(crc, zeros, w.padding);
+    Put32(h + 24, crc);
+    if (dodb_wal_flush() != 0) return -1;
+    if (dodb_sys_lseek(w.fd, int64_t(w.end), 0) != int64_t(w.end)) return -1;
+    if (WriteAll(h, 32) != 0 || WriteAll(w.descriptor.data(), w.descriptor.size()) != 0) return -1;
+    for (const auto& v : w.values)
+        if (WriteAll(v.bytes, v.length) != 0) return -1;
+    if (WriteAll(zeros, w.padding) != 0) return -1;
+    w.end += w.total;
+    return 0;
+}
+}  // namespace
+
+int64_t dodb_wal_blob_commit(void) { return CommitPending(); }
+int64_t dodb_wal_row_commit(void) { return CommitPending(); }
+
+namespace {
+
+enum class Outcome { kDone, kSkipped, kBad };
+
+Outcome ReplayBlob(const uint8_t* p, uint64_t n) {
+    if (n < 4) return Outcome::kBad;
+    uint32_t tn = Get32(p);
+    if (tn < 1 || tn > 64 || 4 + uint64_t(tn) + 4 > n) return Outcome::kBad;
+    const char* tname = reinterpret_cast<const char*>(p + 4);
+    uint32_t cn = Get32(p + 4 + tn);
+    if (cn < 1 || cn > 64 || 8 + uint64_t(tn) + cn + 12 > n) return Outcome::kBad;
+    const char* cname = reinterpret_cast<const char*>(p + 8 + tn);
+    uint64_t row = Get64(p + 8 + tn + cn);
+    uint32_t d = Get32(p + 16 + tn + cn);
+    uint64_t fixed = 20 + uint64_t(tn) + cn;
+    if (fixed + d > n || n - (fixed + d) > 3) return Outcome::kBad;
+    dodb_table* t = dodb_find_table(tname, tn > 63 ? 63 : tn);
+    if (!t || tn > 63) return Outcome::kSkipped;
+    int64_t ci = dodb_find_column(t, cname, cn > 63 ? 63 : cn);
+    if (ci < 0 || cn > 63 || t->columns[ci].kind != DODB_BLOB || row >= t->rows) return Outcome::kSkipped;
+    dodb_column& c = t->columns[ci];
+    if (dodb_blob_cell_write(c.data + row * 16, p + fixed, d, dodb_cell_arena()) != 0) return Outcome::kSkipped;
+    dodb_bit_set(c.validity, row);
+    return Outcome::kDone;
+}
+
+Outcome ReplayRow(const uint8_t* p, uint64_t n) {
+    if (n < 4) return Outcome::kBad;
+    uint32_t D = Get32(p);
+    if (D < 8 || D > kDoDbWalDescriptorLimit || 4 + uint64_t(D) > n) return Outcome::kBad;
+    const uint8_t* d = p + 4;
+    const uint8_t* dEnd = d + D;
+    // value bytes follow the descriptor: texts in column order, then BLOBs
+    uint32_t tn = Get32(d);
+    if (tn == 0 || tn > 64 || 4 + uint64_t(tn) + 4 > D) return Outcome::kSkipped;
+    dodb_table* t = tn <= 63 ? dodb_find_table(reinterpret_cast<const char*>(d + 4), tn) : nullptr;
+    if (!t) return Outcome::kSkipped;
+    uint32_t count = Get32(d + 4 + tn);
+    if (count != t->columnCount || count > kDoDbMaxColumns) return Outcome::kSkipped;
+    const uint8_t* q = d + 8 + tn;
+    uint8_t tags[kDoDbMaxColumns] = {};
+    const uint8_t* fixed[kDoDbMaxColumns] = {};
+    uint32_t lengths[kDoDbMaxColumns] = {};
+    uint64_t valueBytes = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (q >= dEnd) return Outcome::kSkipped;
+        uint8_t tag = *q++;
+        tags[i] = tag;
+        const dodb_column& c = t->columns[i];
+        if (tag == 0) continue;
+        if (tag == 1) {
+            uint32_t width = c.kind == DODB_BOOL ? 1 : c.width;
+            if (uint64_t(dEnd - q) < width || width == 0) return Outcome::kSkipped;
+            fixed[i] = q;
+            q += width;
+        } else if (tag == 2 || tag == 3) {
+            if (dEnd - q < 4) return Outcome::kSkipped;
+            lengths[i] = Get32(q);
+            q += 4;
+            if ((tag == 2 && c.kind != DODB_VARCHAR) || (tag == 3 && c.kind != DODB_BLOB)) return Outcome::kSkipped;
+            if (tag == 2 && lengths[i] > 0xFFFFu) return Outcome::kSkipped;
+            valueBytes += lengths[i];
+        } else {
+            return Outcome::kSkipped;
+        }
+    }
+    uint64_t need = 4 + uint64_t(D) + valueBytes;
+    if (need > n || n - need > 3) return Outcome::kBad;
+    const uint8_t* v = p + 4 + D;
+    dodb_text_cell texts[kDoDbMaxColumns];
+    dodb_blob_slot blobs[kDoDbMaxColumns];
+    const void* cells[kDoDbMaxColumns] = {};
+    bool ownsBlock[kDoDbMaxColumns] = {};
+    auto release = [&]() {
+        for (uint32_t i = 0; i < count; ++i)
+            if (ownsBlock[i]) dodb_text_cell_release(&texts[i], dodb_cell_arena());
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        if (tags[i] == 1) cells[i] = fixed[i];
+        if (tags[i] != 2) continue;
+        if (dodb_text_cell_set(&texts[i], v, lengths[i], dodb_cell_arena()) != 0) {
+            release();
+            return Outcome::kSkipped;
+        }
+        ownsBlock[i] = lengths[i] > kDoDbTextInline;
+        cells[i] = &texts[i];
+        v += lengths[i];
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (tags[i] == 3) {
+            blobs[i] = dodb_blob_slot{const_cast<uint8_t*>(v), lengths[i], lengths[i]};
+            cells[i] = &blobs[i];
+            v += lengths[i];
+        } else if (tags[i] == 0 && t->columns[i].kind == DODB_BLOB) {
+            blobs[i] = dodb_blob_slot{nullptr, 0, 0};
+            cells[i] = &blobs[i];
+        }
+    }
+    int32_t slots[kDoDbMaxColumns];
+    dodb_widen_narrow_cells(t, cells, slots);
+    if (dodb_row_insert(t, cells, dodb_cell_arena()) < 0) {
+        release();
+        return Outcome::kSkipped;
+    }
+    return Outcome::kDone;
+}
+
+}  // namespace
+
+int64_t dodb_wal_replay(void) {
+    Wal& w = W();
+    if (!Open()) return -1;
+    uint64_t start = w.checkpoint < 8 ? 8 : w.checkpoint;
+    if (start > w.end) start = w.end;  // a checkpoint past the end replays nothing but loses nothing
+    uint64_t good = start, pos = start;
+    int64_t count = 0;
+    bool bad = false;
+    std::vector<uint8_t> rec;
+    if (start < w.end && dodb_sys_lseek(w.fd, int64_t(start), 0) != int64_t(start)) return -1;
+    while (pos < w.end) {
+        uint64_t left = w.end - pos;
+        uint8_t h[32];
+        if (left < 32 || dodb_sys_read(w.fd, h, 32) != 32) {
+            bad = true;
+            break;
+        }
+        uint32_t len = Get32(h);
+        uint8_t type = h[4];
+        if (len < 32 || len > kDoDbWalRecordLimit || (len & 3) || len > left) {
+            bad = true;
+            break;
+        }
+        bool known = type == DODB_WAL_NOOP || type == DODB_WAL_STATEMENT || type == DODB_WAL_GENERATED ||
+                     type == DODB_WAL_BLOB || type == DODB_WAL_ROW;
+        uint64_t payload = len - 32;
+        if (!known || (payload > kDoDbWalBuffer && type != DODB_WAL_BLOB && type != DODB_WAL_ROW)) {
+            bad = true;
+            break;
+        }
+        rec.resize(payload);
+        if (payload && dodb_sys_read(w.fd, rec.data(), payload) != int64_t(payload)) {
+            bad = true;
+            break;
+        }
+        uint32_t crc = dodb_crc32_update(0, h + 4, 20);
+        crc = dodb_crc32_update(crc, rec.data(), payload);
+        if (crc != Get32(h + 24)) {
+            bad = true;
+            break;
+        }
+        Outcome o = Outcome::kDone;
+        if (type == DODB_WAL_STATEMENT) {
+            uint64_t n = payload;
+            while (n && rec[n - 1] == 0) --n;
+            if (n && g_runner) {
+                w.depth += 1;
+                g_runner(reinterpret_cast<const char*>(rec.data()), n);
+                w.depth -= 1;
+            }
+        } else if (type == DODB_WAL_GENERATED) {
+            if (payload >= 20) {
+                uint32_t tn = Get32(rec.data());
+                if (tn >= 1 && tn <= 64 && tn + 20 <= payload && g_generator) {
+                    w.depth += 1;
+                    g_generator(reinterpret_cast<const char*>(rec.data() + 4), tn, Get64(rec.data() + 4 + tn),
+                                Get64(rec.data() + 12 + tn));
+                    w.depth -= 1;
+                }
+            }
+        } else if (type == DODB_WAL_BLOB) {
+            o = ReplayBlob(rec.data(), payload);
+        } else if (type == DODB_WAL_ROW) {
+            o = ReplayRow(rec.data(), payload);
+        }
+        if (o == Outcome::kBad) {
+            bad = true;
+            break;
+        }
+        pos += len;
+        good = pos;
+        count += 1;
+    }
+    if (bad) {
+        if (dodb_sys_ftruncate(w.fd, good) != 0) return -1;
+    }
+    w.end = good;
+    if (dodb_sys_lseek(w.fd, int64_t(good), 0) != int64_t(good)) return -1;
+    return count;
+}
+
+}  // extern "C"
+
+extern "C" void dodb_wal_cancel_pending(void) {
+    W().pending = false;
+}
