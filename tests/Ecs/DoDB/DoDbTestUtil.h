@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Ecs/DoDB/DoDB.h"
@@ -97,6 +98,46 @@ struct Guarded {
     }
     std::vector<uint8_t> bytes;
     size_t size;
+};
+
+}  // namespace dodbtest
+
+namespace dodbtest {
+
+// A started store whose log lives in a private temporary directory.
+class StoreFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/dodb-store-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        walPath = dir + "/test.wal";
+        dodb_shutdown();
+        FreshStore();
+        dodb_wal_set_path(walPath.c_str(), walPath.size());
+        dodb_wal_suppress(0);
+        ASSERT_EQ(dodb_init(), 0);
+    }
+    void TearDown() override {
+        dodb_shutdown();
+        dodb_wal_set_path(nullptr, 0);
+        dodb_cpu_force_level(-1);
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    // CREATE TABLE through the C entry, columns as (name, kind, flags).
+    static void Create(const char* name, std::vector<std::tuple<const char*, uint32_t, uint32_t>> cols) {
+        std::vector<dodb_column_spec> specs;
+        for (auto& [n, k, f] : cols) {
+            dodb_column_spec s{};
+            s.name = n;
+            s.kind = k;
+            s.flags = f;
+            specs.push_back(s);
+        }
+        ASSERT_EQ(dodb_table_create(name, strlen(name), specs.data(), uint32_t(specs.size())), 0) << name;
+    }
+    std::string dir, walPath;
 };
 
 }  // namespace dodbtest
