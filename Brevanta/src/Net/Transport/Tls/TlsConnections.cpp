@@ -446,6 +446,9 @@ Core::Result<TlsIo> TlsConnections::Send(uint32_t slot, std::span<const uint8_t>
     TlsConnectionRecord& r = s.record;
     if (r.mode != TlsModeTcp) return Core::Fail(Error::TlsWrongMode);
     if (s.state == TlsFailed && !plaintext.empty()) return Core::Fail(s.error);
+    // Refused before anything is taken out, so no output is lost with the error.
+    if (!plaintext.empty() && s.state == TlsClosedState) return Core::Fail(Error::TlsClosed);
+    if (!plaintext.empty() && s.state == TlsHandshaking) return Core::Fail(Error::TlsNotEstablished);
     TlsIo io;
     auto drain = [&] {
         uint32_t& fill = r.counters[0];
@@ -458,8 +461,6 @@ Core::Result<TlsIo> TlsConnections::Send(uint32_t slot, std::span<const uint8_t>
     };
     drain();
     if (plaintext.empty()) return io;
-    if (s.state == TlsClosedState) return Core::Fail(Error::TlsClosed);
-    if (s.state == TlsHandshaking) return Core::Fail(Error::TlsNotEstablished);
     if (r.ownRecordLayer) {
         if (r.counters[0] == 0) {
             RecordWriteResult w = s.layer.Write(plaintext, output.subspan(io.produced));

@@ -1,0 +1,385 @@
+// TLS connections and secure streams against a BoringSSL server on loopback, and one case
+// against openssl s_server with the test chain.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "TlsHarness.h"
+
+using namespace TlsHarness;
+using Core::Error;
+
+namespace {
+
+const SocketAddress kLocal4 = SocketAddress::Ipv4(127, 0, 0, 1, 0);
+
+SocketAddress At(uint16_t port) {
+    SocketAddress a = kLocal4;
+    a.port = port;
+    return a;
+}
+
+bool Established(Client& c, uint32_t i) {
+    return c.Run([&] { return c.S(i).State() != StreamConnecting; }) && c.S(i).State() == StreamOpen;
+}
+
+std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+}  // namespace
+
+TEST(SecureStreams, Tls13WithAlpnH2SniAndTheOwnRecordLayer) {
+    ASSERT_TRUE(TestPki::Get().ok);
+    Server server({});
+    Client client;
+    ASSERT_TRUE(client.Open(0, "test.example", At(server.Port())).IsOk());
+    EXPECT_EQ(client.S(0).Write(Bytes("early")).code, Error::ConnectionClosed) << "no writes during the handshake";
+    EXPECT_EQ(client.S(0).WriteSpace(), 0u);
+    ASSERT_TRUE(Established(client, 0)) << Core::ErrorName(client.S(0).Error());
+    TlsConnections& t = client.streams->Connections();
+    EXPECT_EQ(t.Version(0), 0x0304);
+    EXPECT_EQ(client.S(0).Alpn(), Http::kAlpnH2);
+    EXPECT_TRUE(t.Flags(0) & TlsFlagOwnRecordLayer);
+    EXPECT_NE(t.Suite(0), 0);
+    EXPECT_GT(client.S(0).EstablishedAt(), 0u);
+    EXPECT_GE(client.S(0).EstablishedAt(), client.S(0).ConnectedAt());
+    EXPECT_GE(client.S(0).ConnectedAt(), client.S(0).OpenStartedAt());
+
+    // A large echo through the own record layer (records over several pump chunks; the
+    // server's tickets go back to the library).
+    std::string big(100000, 'x');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 26);
+    size_t sent = 0;
+    std::string got;
+    ASSERT_TRUE(client.Run([&] {
+        while (sent < big.size() && client.S(0).WriteSpace() > 0) {
+            size_t n = std::min<size_t>(big.size() - sent, client.S(0).WriteSpace());
+            EXPECT_TRUE(client.S(0).Write(Bytes(big.substr(sent, n))).IsOk());
+            sent += n;
+        }
+        for (auto p = client.S(0).Peek(); !p.empty(); p = client.S(0).Peek()) {
+            got.append(reinterpret_cast<const char*>(p.data()), p.size());
+            client.S(0).Consume(p.size());
+        }
+        return got.size() >= big.size() || client.S(0).State() != StreamOpen;
+    }));
+    EXPECT_EQ(got, big);
+    for (int i = 0; i < 200 && server.ServerNames().empty(); ++i) usleep(10000);
+    ASSERT_EQ(server.ServerNames().size(), 1u);
+    EXPECT_EQ(server.ServerNames()[0], "test.example");
+    client.S(0).Close();
+    EXPECT_EQ(t.LiveBlocks(0), 0u) << "all library memory of the connection is back";
+}
+
+TEST(SecureStreams, Tls12OnlyServerAndHttp11) {
+    ServerOptions o;
+    o.maxVersion = TLS1_2_VERSION;
+    o.alpn = {"http/1.1"};
+    Server server(o);
+    Client client;
+    ASSERT_TRUE(client.Open(0, "test.example", At(server.Port())).IsOk());
+    ASSERT_TRUE(Established(client, 0)) << Core::ErrorName(client.S(0).Error());
+    TlsConnections& t = client.streams->Connections();
+    EXPECT_EQ(t.Version(0), 0x0303);
+    EXPECT_EQ(client.S(0).Alpn(), Http::kAlpnHttp11);
+    EXPECT_FALSE(t.Flags(0) & TlsFlagOwnRecordLayer);
+    ASSERT_TRUE(client.S(0).Write(Bytes("ping over 1.2")).IsOk());
+    EXPECT_EQ(client.ReadText(0, 13), "ping over 1.2");
+}
+
+TEST(SecureStreams, IpLiteralHostsSendNoServerName) {
+    Server server({});
+    Client client;
+    ASSERT_TRUE(client.Open(0, "127.0.0.1", At(server.Port())).IsOk());
+    ASSERT_TRUE(Established(client, 0)) << Core::ErrorName(client.S(0).Error());
+    client.S(0).Close();
+    if (SocketPump::ProbeRoute(SocketAddress::Ipv6Loopback(9)).IsOk()) {
+        ServerOptions o;
+        o.v6 = true;
+        Server server6(o);
+        ASSERT_TRUE(client.Open(1, "[::1]", SocketAddress::Ipv6Loopback(server6.Port())).IsOk());
+        ASSERT_TRUE(Established(client, 1)) << Core::ErrorName(client.S(1).Error());
+        client.S(1).Close();
+        for (int i = 0; i < 200 && server6.ServerNames().empty(); ++i) usleep(10000);
+        ASSERT_EQ(server6.ServerNames().size(), 1u);
+        EXPECT_EQ(server6.ServerNames()[0], "");
+    }
+    for (int i = 0; i < 200 && server.ServerNames().empty(); ++i) usleep(10000);
+    ASSERT_EQ(server.ServerNames().size(), 1u);
+    EXPECT_EQ(server.ServerNames()[0], "");
+}
+
+TEST(SecureStreams, ServerAlertIsTlsAlertReceived) {
+    ServerOptions o;
+    o.alpnAlert = true;
+    Server server(o);
+    Client client;
+    ASSERT_TRUE(client.Open(0, "test.example", At(server.Port())).IsOk());
+    client.Run([&] { return client.S(0).State() != StreamConnecting; });
+    EXPECT_EQ(client.S(0).State(), StreamFailed);
+    EXPECT_EQ(client.S(0).Error(), Error::TlsAlertReceived);
+    EXPECT_EQ(client.streams->Connections().Alert(0), 120) << "no_application_protocol";
+    // The failure is kept.
+    EXPECT_EQ(client.S(0).Write(Bytes("x")).code, Error::TlsAlertReceived);
+}
+
+TEST(SecureStreams, ExpiredCertificateSendsAlert45) {
+    Server server({});
+    Client client(WallClockSeconds() + 100 * 86400);
+    ASSERT_TRUE(client.Open(0, "test.example", At(server.Port())).IsOk());
+    client.Run([&] { return client.S(0).State() != StreamConnecting; });
+    EXPECT_EQ(client.S(0).Error(), Error::TlsCertificateExpired);
+    EXPECT_EQ(client.streams->Connections().Alert(0), 45);
+    // The server saw the alert.
+    for (int i = 0; i < 100 && server.Alerts().empty(); ++i) usleep(10000);
+    ASSERT_FALSE(server.Alerts().empty());
+    EXPECT_EQ(server.Alerts()[0], 45);
+}
+
+TEST(SecureStreams, WrongNameAndSecondHandshakeFromTheCache) {
+    Server server({});
+    Client client(0, 0);  // the system-engine verifier, anchors only
+    ASSERT_TRUE(client.Open(0, "wrong.example", At(server.Port())).IsOk());
+    client.Run([&] { return client.S(0).State() != StreamConnecting; });
+    EXPECT_EQ(client.S(0).Error(), Error::TlsCertificateNameMismatch);
+    EXPECT_EQ(client.streams->Connections().Alert(0), 42);
+    client.S(0).Close();
+
+    for (uint32_t round = 0; round < 2; ++round) {
+        ASSERT_TRUE(client.Open(1, "test.example", At(server.Port())).IsOk());
+        ASSERT_TRUE(Established(client, 1)) << Core::ErrorName(client.S(1).Error());
+        const bool cached = client.streams->Connections().Flags(1) & TlsFlagVerifiedFromCache;
+        EXPECT_EQ(cached, round == 1) << round;
+        client.S(1).Close();
+    }
+    EXPECT_EQ(client.context.VerifierRuns(), 2u) << "the wrong name and the first good handshake only";
+    EXPECT_EQ(client.context.Cache().Hits(), 1u);
+}
+
+TEST(SecureStreams, BrotliCompressedCertificates) {
+    ServerOptions o;
+    o.brotli = true;
+    Server server(o);
+    Client client(0, 1, true);
+    ASSERT_TRUE(client.Open(0, "test.example", At(server.Port())).IsOk());
+    ASSERT_TRUE(Established(client, 0)) << Core::ErrorName(client.S(0).Error());
+    EXPECT_EQ(client.decompressions, 1);
+}
+
+TEST(SecureStreams, OverLongAnnouncedCertificateIsRefusedWithoutDecompressing) {
+    Client client(0, 1, true);
+    SSL* ssl = SSL_new(client.context.Ctx());
+    TlsConnectionRecord record;
+    record.context = &client.context;
+    SSL_set_ex_data(ssl, TlsContext::DataIndex(), &record);
+    CRYPTO_BUFFER* out = nullptr;
+    const uint8_t junk[4] = {1, 2, 3, 4};
+    EXPECT_EQ(TlsContext::Decompress(ssl, &out, 131073, junk, 4, 2), 0);
+    EXPECT_EQ(client.decompressions, 0);
+    EXPECT_EQ(TlsContext::Decompress(ssl, &out, 100, junk, 4, 1), 0) << "no zlib decompressor configured";
+    EXPECT_EQ(TlsContext::Decompress(ssl, &out, 100, junk, 4, 2), 0) << "junk does not decode";
+    EXPECT_EQ(client.decompressions, 1);
+    SSL_free(ssl);
+}
+
+TEST(SecureStreams, PeerClosingBeforeTheHandshakeIsConnectionClosed) {
+    ServerOptions o;
+    o.behaviour = Behaviour::CloseBeforeHandshake;
+    Server server(o);
+    Client client;
+    ASSERT_TRUE(client.Open(0, "test.example", At(server.Port())).IsOk());
+    client.Run([&] { return client.S(0).State() != StreamConnecting; });
+    EXPECT_EQ(client.S(0).State(), StreamFailed);
+    EXPECT_EQ(client.S(0).Error(), Error::ConnectionClosed);
+}
+
+TEST(SecureStreams, CloseNotifyThenTcpCloseKeepsPlaintextReadable) {
+    ServerOptions o;
+    o.behaviour = Behaviour::GreetThenCloseNotify;
+    o.greeting = std::string(20000, 'g');
+    Server server(o);
+    Client client;
+    ASSERT_TRUE(client.Open(0, "test.example", At(server.Port())).IsOk());
+    ASSERT_TRUE(client.Run([&] { return client.S(0).State() >= StreamPeerClosed; }));
+    EXPECT_EQ(client.S(0).State(), StreamPeerClosed);
+    std::string got;
+    for (auto p = client.S(0).Peek(); !p.empty(); p = client.S(0).Peek()) {
+        got.append(reinterpret_cast<const char*>(p.data()), p.size());
+        client.S(0).Consume(p.size());
+    }
+    EXPECT_EQ(got, o.greeting);
+}
+
+TEST(SecureStreams, WriteSpaceCountsRecordOverhead) {
+    Server server({});
+    Client client;
+    ASSERT_TRUE(client.Open(0, "test.example", At(server.Port())).IsOk());
+    ASSERT_TRUE(Established(client, 0));
+    const uint64_t tcp = client.S(0).Tcp().WriteSpace();
+    const uint64_t a = std::min<uint64_t>(262144, tcp) - client.streams->Connections().PendingOutput(0);
+    const uint64_t want = (a / 16448) * 16384 + (a % 16448 > 64 ? a % 16448 - 64 : 0);
+    EXPECT_EQ(client.S(0).WriteSpace(), want);
+    EXPECT_EQ(client.S(0).Write(std::vector<uint8_t>(want + 1)).code, Error::CountOverBudget);
+    // The two cases of one and two free 16 KiB send-queue entries.
+    auto space = [](uint64_t t) { return (t / 16448) * 16384 + (t % 16448 > 64 ? t % 16448 - 64 : 0); };
+    EXPECT_EQ(space(16384), 16320u);
+    EXPECT_EQ(space(32768), 32640u);
+}
+
+TEST(SecureStreams, HostLimitsAndThePlainTcpByte) {
+    Server server({});
+    Client client;
+    std::string longHost(254, 'a');
+    EXPECT_EQ(client.Open(0, longHost, At(server.Port())).code, Error::LengthOverBudget);
+    EXPECT_EQ(client.S(0).State(), StreamFailed);
+    EXPECT_EQ(client.pump->ChunksInUse(), 0u) << "nothing was sent";
+
+    // Plain TCP through the same stream: a TCP echo peer.
+    LoopbackPeer::Listener plain;
+    ASSERT_TRUE(client.Open(1, "", At(plain.port), false).IsOk());
+    ASSERT_TRUE(client.Run([&] { return client.S(1).State() != StreamConnecting; }));
+    EXPECT_EQ(client.S(1).State(), StreamOpen);
+    EXPECT_EQ(client.S(1).Alpn(), 0);
+    EXPECT_GT(client.S(1).ConnectedAt(), 0u);
+    EXPECT_EQ(client.S(1).WriteSpace(), 8u * 16384);
+    int peer = plain.Accept();
+    ASSERT_TRUE(client.S(1).Write(Bytes("plain")).IsOk());
+    EXPECT_EQ(LoopbackPeer::ReadN(peer, 5), "plain");
+    LoopbackPeer::SendAll(peer, "back", 4);
+    EXPECT_EQ(client.ReadText(1, 4), "back");
+    close(peer);
+}
+
+TEST(TlsConnectionsTable, OpenRefusals) {
+    Client client;
+    auto table = TlsConnections::Create(2);
+    ASSERT_TRUE(table.has_value());
+    TlsConnections& t = **table;
+    EXPECT_EQ(TlsConnections::Create(0).error(), Error::CountOverBudget);
+    EXPECT_EQ(TlsConnections::Create(4097).error(), Error::CountOverBudget);
+    TlsOpenParams p;
+    std::string name = "test.example";
+    p.serverName = {name.data(), name.size()};
+    EXPECT_EQ(t.Open(2, client.context, p).code, Error::IndexOutOfTable);
+    TlsContext uninitialised;
+    EXPECT_EQ(t.Open(0, uninitialised, p).code, Error::TlsNotEstablished);
+    std::string spaced = "a b", long254(254, 'a');
+    p.serverName = {spaced.data(), spaced.size()};
+    EXPECT_EQ(t.Open(0, client.context, p).code, Error::InvalidStructure);
+    p.serverName = {long254.data(), long254.size()};
+    EXPECT_EQ(t.Open(0, client.context, p).code, Error::LengthOverBudget);
+    p.serverName = {name.data(), name.size()};
+    const uint8_t junk[] = {1, 2, 3};
+    p.session = junk;
+    EXPECT_EQ(t.Open(0, client.context, p).code, Error::TlsTicketInvalid);
+    EXPECT_EQ(ERR_peek_error(), 0u) << "the error queue is cleared";
+    p.session = {};
+    p.echConfigList = junk;
+    EXPECT_EQ(t.Open(0, client.context, p).code, Error::InvalidStructure);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    p.echConfigList = {};
+    const uint16_t badAlpn[] = {43};
+    p.alpnIds = badAlpn;
+    EXPECT_EQ(t.Open(0, client.context, p).code, Error::IndexOutOfTable);
+    p.alpnIds = {};
+    EXPECT_EQ(t.State(0), TlsFree);
+    ASSERT_TRUE(t.Open(0, client.context, p).IsOk());
+    EXPECT_EQ(t.State(0), TlsHandshaking);
+    EXPECT_EQ(t.Open(0, client.context, p).code, Error::DuplicateField);
+    uint8_t out[4096];
+    EXPECT_EQ(t.Send(0, Bytes("x"), out).error(), Error::TlsNotEstablished);
+    EXPECT_GT(t.PendingOutput(0), 100u) << "the refused write took no output away";
+    auto hello = t.Send(0, {}, out);
+    ASSERT_TRUE(hello.has_value());
+    EXPECT_GT(hello->produced, 100u) << "the ClientHello";
+    EXPECT_EQ(t.TakeSecret(0, 0, 0).error(), Error::TlsWrongMode);
+    // A failed connection keeps its first error.
+    const uint8_t garbage[] = {0x16, 0x03, 0x03, 0x00, 0x05, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const std::span<const uint8_t> in[1] = {garbage};
+    uint8_t plain[100];
+    auto r = t.Receive(0, in, plain);
+    ASSERT_FALSE(r.has_value());
+    const Error first = r.error();
+    EXPECT_EQ(t.State(0), TlsFailed);
+    EXPECT_EQ(t.Receive(0, in, plain).error(), first);
+    EXPECT_EQ(t.Close(0).code, Error::TlsNotEstablished);
+    t.Free(0);
+    EXPECT_EQ(t.State(0), TlsFree);
+    EXPECT_EQ(t.LiveBlocks(0), 0u);
+}
+
+TEST(TlsContextInit, Limits) {
+    std::vector<std::span<const uint8_t>> anchors(65);
+    TlsConfig c;
+    c.anchors = anchors.data();
+    c.anchorCount = 65;
+    TlsContext a;
+    EXPECT_EQ(a.Init(c).code, Error::CountOverBudget);
+    CertDecompressor d[4] = {{1, BrotliDecompress, nullptr}, {2, BrotliDecompress, nullptr},
+                             {3, BrotliDecompress, nullptr}, {2, BrotliDecompress, nullptr}};
+    TlsConfig c2;
+    c2.decompressors = d;
+    c2.decompressorCount = 4;
+    EXPECT_EQ(a.Init(c2).code, Error::CountOverBudget);
+    TlsConfig c3;
+    c3.verifyCacheCapacity = 4097;
+    EXPECT_EQ(a.Init(c3).code, Error::CountOverBudget);
+    CertDecompressor four{4, BrotliDecompress, nullptr};
+    TlsConfig c4;
+    c4.decompressors = &four;
+    c4.decompressorCount = 1;
+    EXPECT_EQ(a.Init(c4).code, Error::NotInTable);
+    CertDecompressor twice[2] = {{2, BrotliDecompress, nullptr}, {2, BrotliDecompress, nullptr}};
+    TlsConfig c5;
+    c5.decompressors = twice;
+    c5.decompressorCount = 2;
+    EXPECT_EQ(a.Init(c5).code, Error::DuplicateField);
+    EXPECT_FALSE(a.Initialised());
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    TlsConfig ok;
+    ASSERT_TRUE(a.Init(ok).IsOk());
+    EXPECT_EQ(a.Init(ok).code, Error::DuplicateField);
+    EXPECT_TRUE(a.Cache().ClaimWarmUp());
+    a.WarmChainEngineOnce();  // already claimed: nothing
+}
+
+TEST(SecureStreams, AgainstOpensslServer) {
+    const TestPki::Pki& pki = TestPki::Get();
+    ASSERT_TRUE(pki.ok);
+    const uint16_t port = LoopbackPeer::ClosedPort();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string accept = "127.0.0.1:" + std::to_string(port);
+        execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", pki.Path("leaf.pem").c_str(),
+               "-cert_chain", pki.Path("inter.pem").c_str(), "-key", pki.Path("leaf.key").c_str(), "-www", "-quiet",
+               nullptr);
+        _exit(127);
+    }
+    // Wait until it listens.
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (!up) usleep(20000);
+    }
+    ASSERT_TRUE(up);
+    {
+        Client client(0, 0);
+        ASSERT_TRUE(client.Open(0, "test.example", At(port)).IsOk());
+        ASSERT_TRUE(Established(client, 0)) << Core::ErrorName(client.S(0).Error());
+        ASSERT_TRUE(client.S(0).Write(Bytes("GET / HTTP/1.0\r\n\r\n")).IsOk());
+        std::string page = client.ReadText(0, 1 << 20, 5000);
+        EXPECT_EQ(page.rfind("HTTP/1.0 200 ok", 0), 0u) << page.substr(0, 80);
+        EXPECT_EQ(client.S(0).State(), StreamPeerClosed);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
