@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "Css/CssVocabulary.h"
+
 namespace Oskeldar::Brevanta::Css {
 namespace {
 
@@ -390,6 +392,34 @@ Core::Result<uint32_t> StyleContext::InternCustomName(std::string_view name) {
         return Core::Fail(Core::Error::ArenaFull);
     }
     return index;
+}
+
+bool StyleContext::TokenIs(uint32_t token, CssTokenKind kind, std::string_view text) const {
+    return token < _tokens.count && _tokens.items[token].kind == kind && EqualsIgnoringAsciiCase(TokenText(token), text);
+}
+
+uint32_t StyleContext::NextComponent(uint32_t token) const {
+    const CssToken& t = _tokens.items[token];
+    if (t.kind == CssTokenKind::Function || t.kind == CssTokenKind::OpenParen || t.kind == CssTokenKind::OpenSquare ||
+        t.kind == CssTokenKind::OpenCurly) {
+        // An unmatched opener's block runs to the end of the tokens.
+        return t.Match() > token ? t.Match() + 1 : _tokens.count;
+    }
+    return token + 1;
+}
+
+uint32_t StyleContext::SkipWhitespace(uint32_t token, uint32_t end) const {
+    while (token < end && _tokens.items[token].kind == CssTokenKind::Whitespace) ++token;
+    return token;
+}
+
+bool StyleContext::ContainsVar(uint32_t first, uint32_t end) const {
+    for (uint32_t i = first; i < end && i < _tokens.count; ++i) {
+        const CssToken& t = _tokens.items[i];
+        if (t.kind == CssTokenKind::Function && t.textLength == 3 && EqualsIgnoringAsciiCase(TokenText(i), "var"))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace Oskeldar::Brevanta::Css

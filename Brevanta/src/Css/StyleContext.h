@@ -90,6 +90,15 @@ public:
     Core::Result<uint32_t> InternCustomName(std::string_view name);
     // The name's index, or -1 when not interned.
     int64_t FindCustomName(std::string_view name) const;
+    // Token helpers for the parsers.
+    std::string_view TokenText(uint32_t token) const {
+        return TextAt(_tokens.items[token].textOffset, _tokens.items[token].textLength);
+    }
+    bool TokenIs(uint32_t token, CssTokenKind kind, std::string_view text) const;
+    uint32_t NextComponent(uint32_t token) const;
+    uint32_t SkipWhitespace(uint32_t token, uint32_t end) const;
+    // A "var" function anywhere in [first, end), nested ones included.
+    bool ContainsVar(uint32_t first, uint32_t end) const;
     std::string_view TextAt(uint32_t offset, uint32_t length) const {
         return std::string_view(_text.items + offset, length);
     }

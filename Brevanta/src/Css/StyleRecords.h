@@ -5,6 +5,8 @@
 // the carving of the context stay what they will be.
 #include <cstdint>
 
+#include "Css/CssValue.h"
+
 namespace Oskeldar::Brevanta::Css {
 
 template <unsigned Bytes>
@@ -17,7 +19,6 @@ using SelectorRecord = OpaqueRecord<12>;
 using CompoundRecord = OpaqueRecord<32>;
 using ClassSelectorRecord = OpaqueRecord<8>;
 using AttributeSelectorRecord = OpaqueRecord<24>;
-using DeclarationRecord = OpaqueRecord<24>;
 using MediaConditionRecord = OpaqueRecord<24>;
 using MediaQueryRecord = OpaqueRecord<20>;
 using MediaFeatureRecord = OpaqueRecord<28>;
@@ -31,6 +32,16 @@ using LogicalRecord = OpaqueRecord<20>;
 using PropertyRegistration = OpaqueRecord<28>;
 using SyntaxComponentRecord = OpaqueRecord<12>;
 using CompoundNames = OpaqueRecord<16>;
+
+// One declaration; a shorthand declaration becomes one record per longhand.
+struct DeclarationRecord {
+    uint16_t property;       // 0 for a declaration stored by name
+    uint8_t important;
+    CssValue value;
+    uint32_t customName;     // 1 + index in `_customNames`, else 0
+    uint32_t sourceOffset;   // 0xFFFFFFFF until the declaration list sets it
+};
+static_assert(sizeof(DeclarationRecord) == 24);
 
 struct ReportRecord {
     uint8_t kind;

@@ -143,7 +143,9 @@ TEST(GridAreas, Cases) {
         GridArea areas[kMaxGridAreas];
         const GridAreas r = ParseGridTemplateAreas(c.rows, areas);
         EXPECT_EQ(r.failed, c.failed) << c.rows[0];
-        if (c.failed) EXPECT_EQ(r.failureKind, c.kind) << c.rows[0];
+        if (c.failed) {
+            EXPECT_EQ(r.failureKind, c.kind) << c.rows[0];
+        }
     }
     GridArea areas[kMaxGridAreas];
     const std::vector<std::string_view> rows = {"a a b", "a a c"};

@@ -161,7 +161,9 @@ TEST(StyleContext, CheckpointRollback) {
     EXPECT_EQ(c.SheetCounter(), 1u);
     EXPECT_EQ(c.DroppedReports(), 0u);
     c.ForEachTable([&](uint32_t i, const auto& t) {
-        if (i != kCustomNames) EXPECT_GE(t.peak, i == kTokens ? 1u : 17u) << i;
+        if (i != kCustomNames) {
+            EXPECT_GE(t.peak, i == kTokens ? 1u : 17u) << i;
+        }
     });
     // A name interned after the checkpoint is gone; interning it again gives a fresh index.
     EXPECT_EQ(c.FindCustomName("--late"), -1);

@@ -375,7 +375,9 @@ TEST(CssTokenizer, VectorScannersMatchScalar) {
                 const K want = tok.kind == K::OpenSquare ? K::CloseSquare : tok.kind == K::OpenCurly ? K::CloseCurly : K::CloseParen;
                 ASSERT_TRUE(closer == want || closer == K::EndOfInput);
             }
-            if (tok.textLength) ASSERT_TRUE(IsValidUtf8(a.Text(t)));
+            if (tok.textLength) {
+                ASSERT_TRUE(IsValidUtf8(a.Text(t)));
+            }
         }
         ASSERT_EQ(pos, s.size());
     }
