@@ -1,0 +1,240 @@
+#include "MediaTestSupport.h"
+#include "Ui/Media/Decode/Backends.h"
+
+#include <gtest/gtest.h>
+
+#include <turbojpeg.h>
+#include <webp/encode.h>
+
+#include <cmath>
+#include <random>
+
+using namespace Oskeldar::Quorvane::Ui;
+using namespace QvMediaTest;
+
+namespace {
+
+SourceSpan Span(const Bytes& b) { return SourceSpan{b.data(), b.size()}; }
+
+double Psnr(const Bytes& rgba, const Bytes& reference) {
+    double se = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        for (int c = 0; c < 3; ++c, ++n) {
+            double d = double(rgba[i + c]) - double(reference[i + c]);
+            se += d * d;
+        }
+    double mse = se / double(n);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+Bytes ToRgba(const Bytes& rgb) {
+    Bytes out;
+    for (size_t i = 0; i < rgb.size(); i += 3) out.insert(out.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+    return out;
+}
+
+// Box-averages an RGBA image by 2 (even sizes), the reference for a half-size decode.
+Bytes HalfOf(const Bytes& rgba, int w, int h) {
+    Bytes out(size_t(w / 2) * (h / 2) * 4);
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x)
+            for (int c = 0; c < 4; ++c) {
+                int s = 0;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) s += rgba[(size_t(2 * y + dy) * w + 2 * x + dx) * 4 + c];
+                out[(size_t(y) * (w / 2) + x) * 4 + c] = uint8_t((s + 2) / 4);
+            }
+    return out;
+}
+
+}  // namespace
+
+TEST(JpegTurbo, OfferedSizesAndLayouts) {
+    Bytes jpg = EncodeJpeg(MakeRgbPattern(100, 75), 100, 75, 90, TJSAMP_420);
+    ImageHeaderInfo info;
+    ASSERT_TRUE(JpegTurboBackend().ReadHeader(Span(jpg), info).ok);
+    OfferedSize sizes[8];
+    uint32_t n = JpegTurboBackend().OfferSizes(info, sizes, 8);
+    std::vector<OfferedSize> expected = {{100, 75}, {88, 66}, {75, 57}, {63, 47}, {50, 38}, {38, 29}, {25, 19}, {13, 10}};
+    ASSERT_EQ(n, 8u);
+    EXPECT_EQ(std::vector<OfferedSize>(sizes, sizes + n), expected);
+    Bytes tiny = EncodeJpeg(MakeRgbPattern(1, 1), 1, 1, 90, TJSAMP_444);
+    ASSERT_TRUE(JpegTurboBackend().ReadHeader(Span(tiny), info).ok);
+    EXPECT_EQ(JpegTurboBackend().OfferSizes(info, sizes, 8), 1u);
+
+    // Native layouts: 4:2:0 with even sides keeps yuv420p8; odd width falls back to RGBA.
+    Bytes even = EncodeJpeg(MakeRgbPattern(64, 32), 64, 32, 90, TJSAMP_420);
+    ASSERT_TRUE(JpegTurboBackend().ReadHeader(Span(even), info).ok);
+    EXPECT_EQ(info.NativeLayout, LayoutYuv420p8);
+    EXPECT_EQ(info.MatrixCoefficients, 6);
+    Bytes odd = EncodeJpeg(MakeRgbPattern(63, 32), 63, 32, 90, TJSAMP_420);
+    ASSERT_TRUE(JpegTurboBackend().ReadHeader(Span(odd), info).ok);
+    EXPECT_EQ(info.NativeLayout, LayoutRgba8Premul);
+
+    // A yuv420p8 target of the odd image, and a size that is not offered.
+    alignas(64) static uint8_t mem[3][64 * 64];
+    DecodeTarget t;
+    t.Width = 63;
+    t.Height = 32;
+    t.Layout = LayoutYuv420p8;
+    for (int p = 0; p < 3; ++p) {
+        t.Planes[p] = mem[p];
+        t.Pitches[p] = 64;
+    }
+    PreparedDecode prepared;
+    ASSERT_TRUE(PrepareDecode(Span(odd), JpegTurboBackend(), t, prepared).ok);
+    EXPECT_EQ(JpegTurboBackend().DecodeUnit(prepared, 0, 0).code, DecodeStatus::LayoutUnsupported);
+    t.Width = 51;
+    t.Height = 38;
+    t.Layout = LayoutRgba8Straight;
+    t.Planes[1] = t.Planes[2] = nullptr;
+    t.Pitches[0] = 208;
+    t.Pitches[1] = t.Pitches[2] = 0;
+    Bytes big = EncodeJpeg(MakeRgbPattern(100, 75), 100, 75, 90, TJSAMP_420);
+    alignas(64) static uint8_t rgbaMem[208 * 75];
+    t.Planes[0] = rgbaMem;
+    EXPECT_EQ(PrepareDecode(Span(big), JpegTurboBackend(), t, prepared).code, DecodeStatus::TargetSizeNotOffered);
+}
+
+TEST(JpegTurbo, QualityAtFullAndHalfSize) {
+    const int w = 96, h = 64;
+    Bytes rgb = MakeRgbPattern(w, h);
+    Bytes reference = ToRgba(rgb);
+    for (bool progressive : {false, true}) {
+        Bytes jpg = EncodeJpeg(rgb, w, h, 100, TJSAMP_444, progressive);
+        Decoded full = DecodeWithPipeline(jpg);
+        ASSERT_TRUE(full.ok) << full.error;
+        // Baseline at its own size goes to the alternative slot; progressive stays on jpeg-turbo.
+        EXPECT_STREQ(BackendName(full.info.Backend), progressive ? "jpeg-turbo" : "wuffs-jpeg");
+        EXPECT_GT(Psnr(full.rgba, reference), 40.0);
+        Decoded half = DecodeWithPipeline(jpg, w / 2, h / 2);
+        ASSERT_TRUE(half.ok) << half.error;
+        EXPECT_STREQ(BackendName(half.info.Backend), "jpeg-turbo");
+        EXPECT_FALSE(half.info.Resample);  // the half size is one of the offered eighths
+        EXPECT_EQ(half.width, uint32_t(w / 2));
+        EXPECT_GT(Psnr(half.rgba, HalfOf(reference, w, h)), 40.0);
+    }
+}
+
+TEST(Webp, LosslessPremultipliedAndBroken) {
+    const int w = 37, h = 21;
+    Bytes rgba(size_t(w) * h * 4);
+    std::mt19937 rng(3);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i % 4 == 3 ? 1 + rng() % 255 : rng());
+    uint8_t* enc = nullptr;
+    size_t n = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &enc);
+    ASSERT_GT(n, 0u);
+    Bytes file(enc, enc + n);
+    WebPFree(enc);
+    Decoded d = DecodeWithPipeline(file);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_STREQ(BackendName(d.info.Backend), "libwebp");
+    EXPECT_EQ(d.rgba, rgba);  // lossless and straight alpha: bit-exact
+
+    // Premultiplied output through the backend directly.
+    alignas(64) static uint8_t mem[48 * 4 * 21];
+    DecodeTarget t;
+    t.Width = w;
+    t.Height = h;
+    t.Layout = LayoutRgba8Premul;
+    t.Planes[0] = mem;
+    t.Pitches[0] = 48 * 4;
+    ASSERT_TRUE(WebpBackend().DecodeAll(SourceSpan{file.data(), file.size()}, t).ok);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* s = &rgba[(size_t(y) * w + x) * 4];
+            const uint8_t* o = &mem[size_t(y) * 48 * 4 + x * 4];
+            ASSERT_EQ(o[3], s[3]);
+            for (int c = 0; c < 3; ++c) ASSERT_NEAR(o[c], s[c] * s[3] / 255.0, 1.0) << x << "," << y;
+        }
+    Bytes cut(file.begin(), file.begin() + file.size() / 2);
+    cut[4] = uint8_t(cut.size() - 8);
+    cut[5] = cut[6] = cut[7] = 0;
+    Decoded broken = DecodeWithPipeline(cut);
+    EXPECT_FALSE(broken.ok);
+    EXPECT_EQ(broken.error.rfind("the libwebp decoder refused it: ", 0), 0u) << broken.error;
+}
+
+// Every PNG colour type and depth, interlaced or not, with and without tRNS, against
+// stb_image's reading of the same file.
+TEST(PngSlot, AgreesWithStbImage) {
+    struct Kind {
+        uint8_t type;
+        std::vector<uint8_t> depths;
+    } kinds[] = {{0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+    std::mt19937 rng(11);
+    int checked = 0;
+    for (const Kind& k : kinds)
+        for (uint8_t depth : k.depths)
+            for (bool interlace : {false, true})
+                for (bool trns : {false, true}) {
+                    if (trns && (k.type == 4 || k.type == 6)) continue;
+                    PngSpec s{13, 11, depth, k.type, interlace};
+                    uint64_t rb = PngRowBytes(s.width, depth, k.type);
+                    s.raw.resize(rb * s.height);
+                    for (auto& b : s.raw) b = uint8_t(rng());
+                    if (k.type == 3) {
+                        uint32_t entries = 1u << depth;
+                        for (uint32_t i = 0; i < entries * 3; ++i) s.palette.push_back(uint8_t(rng()));
+                        if (trns) s.trns = Bytes({0, 128, 255, 7}).size() > entries ? Bytes{0, 128} : Bytes{0, 128, 255, 7};
+                    } else if (trns) {
+                        // The transparent value: the first sample(s) of the image, so it occurs.
+                        uint32_t ch = k.type == 2 ? 3 : 1;
+                        for (uint32_t c = 0; c < ch; ++c) {
+                            uint32_t v = depth == 16 ? uint32_t(s.raw[2 * c] << 8 | s.raw[2 * c + 1])
+                                                     : depth == 8 ? s.raw[c] : (s.raw[0] >> (8 - depth)) & ((1u << depth) - 1);
+                            s.trns.push_back(uint8_t(v >> 8));
+                            s.trns.push_back(uint8_t(v));
+                        }
+                    }
+                    Bytes file = EncodePng(s);
+                    int w, h;
+                    Bytes ref = DecodeWithStb(file, w, h);
+                    ASSERT_FALSE(ref.empty()) << "type " << int(k.type) << " depth " << int(depth) << " interlace " << interlace << " trns " << trns;
+                    Decoded d = DecodeWithPipeline(file);
+                    ASSERT_TRUE(d.ok) << d.error;
+                    ASSERT_EQ(d.rgba.size(), ref.size());
+                    EXPECT_EQ(d.rgba, ref) << "type " << int(k.type) << " depth " << int(depth) << " interlace " << interlace
+                                           << " trns " << trns;
+                    ++checked;
+                }
+    EXPECT_EQ(checked, 52);
+}
+
+TEST(GifSlot, AgreesWithStbImage) {
+    std::mt19937 rng(5);
+    Bytes pal(16 * 3);
+    for (auto& b : pal) b = uint8_t(rng());
+    auto frame = [&](int l, int t, int w, int h, bool interlace, int transparent) {
+        GifFrame f{l, t, w, h, interlace, transparent};
+        f.indices.resize(size_t(w) * h);
+        for (auto& i : f.indices) i = uint8_t(rng() % 16);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::vector<GifFrame> frames;
+    } cases[] = {
+        {"plain", {frame(0, 0, 20, 15, false, -1)}},
+        {"interlaced", {frame(0, 0, 20, 15, true, -1)}},
+        {"transparent", {frame(0, 0, 20, 15, false, 3)}},
+        {"offset frame", {frame(4, 3, 9, 7, false, -1)}},
+        {"several images", {frame(0, 0, 20, 15, false, 5), frame(2, 2, 5, 5, false, -1)}},
+    };
+    for (const Case& c : cases) {
+        Bytes file = EncodeGif(20, 15, pal, c.frames);
+        int w, h;
+        Bytes ref = DecodeWithStb(file, w, h);
+        ASSERT_FALSE(ref.empty()) << c.name;
+        Decoded d = DecodeWithPipeline(file);
+        ASSERT_TRUE(d.ok) << c.name << ": " << d.error;
+        EXPECT_EQ(d.rgba, ref) << c.name;
+        EXPECT_EQ(d.info.FrameCount, c.frames.size());
+    }
+    Bytes file = EncodeGif(20, 15, pal, {frame(0, 0, 20, 15, false, -1)});
+    Bytes damaged = file;
+    damaged[13 + 48 + 10] = 12;  // LZW code size
+    EXPECT_EQ(DecodeWithPipeline(damaged).error, "the wuffs-gif decoder refused it: Corrupt");
+    EXPECT_EQ(DecodeWithPipeline(Bytes(file.begin(), file.end() - 1)).error, "the wuffs-gif decoder refused it: Truncated");
+}

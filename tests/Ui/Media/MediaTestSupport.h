@@ -1,0 +1,61 @@
+#pragma once
+// Fixtures for the decode tests: small encoders that make real files (PNG by hand over
+// zlib, GIF through giflib, JPEG through TurboJPEG, WebP through libwebp, BMP by hand),
+// and a helper that runs the whole pipeline into a tight RGBA buffer.
+#include "Ui/Media/Decode/ImageDecoder.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace QvMediaTest {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Decoded {
+    bool ok = false;
+    std::string error;
+    Oskeldar::Quorvane::Ui::ImageProbeInfo info;
+    Bytes rgba;  // TargetWidth x TargetHeight x 4, tight
+    uint32_t width = 0, height = 0;
+};
+
+// 64-byte aligned heap block.
+struct Aligned {
+    uint8_t* p = nullptr;
+    explicit Aligned(uint64_t n) { p = static_cast<uint8_t*>(std::aligned_alloc(64, (n + 63) / 64 * 64 + 64)); }
+    ~Aligned() { std::free(p); }
+    Aligned(const Aligned&) = delete;
+    Aligned& operator=(const Aligned&) = delete;
+};
+
+Decoded DecodeWithPipeline(const Bytes& file, uint32_t w = 0, uint32_t h = 0, bool cropped = false);
+
+// PNG: rows of raw samples as the colour type and depth lay them out (big-endian 16-bit).
+struct PngSpec {
+    uint32_t width, height;
+    uint8_t depth, colourType;
+    bool interlace = false;
+    Bytes raw;         // height rows of PngRowBytes(width) bytes
+    Bytes palette;     // RGB triples for type 3
+    Bytes trns;        // tRNS chunk payload, empty for none
+    int actlFrames = -1;
+};
+Bytes EncodePng(const PngSpec& spec);
+Bytes MakePngChunk(const char* type, const Bytes& data);
+
+struct GifFrame {
+    int left, top, width, height;
+    bool interlace = false;
+    int transparent = -1;
+    Bytes indices;     // width x height
+};
+Bytes EncodeGif(int screenW, int screenH, const Bytes& paletteRgb, const std::vector<GifFrame>& frames);
+
+Bytes EncodeJpeg(const Bytes& rgb, int w, int h, int quality, int subsamp, bool progressive = false);
+Bytes MakeRgbPattern(int w, int h);  // smooth gradients with some texture
+
+Bytes DecodeWithStb(const Bytes& file, int& w, int& h);  // RGBA
+
+}  // namespace QvMediaTest
