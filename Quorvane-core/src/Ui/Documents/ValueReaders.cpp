@@ -51,31 +51,32 @@ bool ReadDecimal(std::string_view t, double& value, bool& percent) {
         negative = t[p] == '-';
         ++p;
     }
-    double v = 0.0;
+    const size_t numberStart = p;
     size_t digits = 0;
     while (p < t.size() && IsDigit(t[p])) {
-        v = v * 10.0 + (t[p] - '0');
         ++p;
         ++digits;
     }
     if (p < t.size() && t[p] == '.') {
         ++p;
-        double scale = 0.1;
         while (p < t.size() && IsDigit(t[p])) {
-            v += (t[p] - '0') * scale;
-            scale *= 0.1;
             ++p;
             ++digits;
         }
     }
     if (digits == 0) return false;
+    const size_t numberEnd = p;
     percent = false;
     if (p < t.size() && t[p] == '%') {
         percent = true;
         ++p;
     }
     if (p != t.size()) return false;
-    value = negative ? -v : v;
+    // Correctly rounded for the short decimals documents carry, so that values such as
+    // 32767.984375 come out exact; only an absurdly long digit run overflows.
+    std::optional<double> v = ParseNumberText(t.substr(numberStart, numberEnd - numberStart));
+    const double magnitude = v ? *v : HUGE_VAL;
+    value = negative ? -magnitude : magnitude;
     return true;
 }
 
