@@ -16,10 +16,6 @@ CssColor Make(uint8_t space, double a, double b, double c, double alpha = 1, uin
     return CssColor{{a, b, c}, alpha, space, missing};
 }
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-double HueDistance(double a, double b) {
-    const double d = std::fabs(std::fmod(a - b + 540.0, 360.0) - 180.0);
-    return d;
-}
 }  // namespace
 
 TEST(CssColor, ConversionsAgreeWithReference) {
@@ -37,11 +33,8 @@ TEST(CssColor, ConversionsAgreeWithReference) {
         for (int i = 0; i < 3; ++i) {
             if (c.missing & (1 << i)) continue;
             if (powerless && i == 1 && r.to != kHwb) continue;
-            if (IsPolarSpace(r.to) && i == HueChannelIndex(r.to)) {
-                EXPECT_LT(HueDistance(c.c[i], r.out[i]), 1e-7) << i;
-            } else {
-                EXPECT_NEAR(c.c[i], r.out[i], 1e-9 * std::max(1.0, std::fabs(r.out[i]))) << i;
-            }
+            // Same formulas, same operation order, same libm: the same bits.
+            EXPECT_TRUE(SameBits(c.c[i], r.out[i])) << i << ": " << c.c[i] << " vs " << r.out[i];
         }
         EXPECT_EQ(c.space, r.to);
         EXPECT_EQ(c.alpha, 1.0);

@@ -64,22 +64,27 @@ K = 24389 / 27
 E = 216 / 24389
 
 def sgn(x, m): return -m if x < 0 else m
-def srgb_dec(x): a = abs(x); return x / 12.92 if a <= 0.04045 else sgn(x, ((a + 0.055) / 1.055) ** 2.4)
-def srgb_enc(x): a = abs(x); return 12.92 * x if a <= 0.0031308 else sgn(x, 1.055 * a ** (1 / 2.4) - 0.055)
-def a98_dec(x): return sgn(x, abs(x) ** (563 / 256))
-def a98_enc(x): return sgn(x, abs(x) ** (256 / 563))
-def pro_dec(x): a = abs(x); return x / 16 if a <= 16 / 512 else sgn(x, a ** 1.8)
-def pro_enc(x): a = abs(x); return sgn(x, a ** (1 / 1.8)) if a >= 1 / 512 else 16 * x
+def pw(a, b): return math.pow(a, b)
+def srgb_dec(x): a = abs(x); return x / 12.92 if a <= 0.04045 else sgn(x, pw((a + 0.055) / 1.055, 2.4))
+def srgb_enc(x): a = abs(x); return 12.92 * x if a <= 0.0031308 else sgn(x, 1.055 * pw(a, 1 / 2.4) - 0.055)
+def a98_dec(x): return sgn(x, pw(abs(x), 563 / 256))
+def a98_enc(x): return sgn(x, pw(abs(x), 256 / 563))
+def pro_dec(x): a = abs(x); return x / 16 if a <= 16 / 512 else sgn(x, pw(a, 1.8))
+def pro_enc(x): a = abs(x); return sgn(x, pw(a, 1 / 1.8)) if a >= 1 / 512 else 16 * x
 RA, RB = 1.09929682680944, 0.018053968510807
-def r_dec(x): a = abs(x); return x / 4.5 if a < RB * 4.5 else sgn(x, ((a + RA - 1) / RA) ** (1 / 0.45))
-def r_enc(x): a = abs(x); return sgn(x, RA * a ** 0.45 - (RA - 1)) if a > RB else 4.5 * x
-def cbrt(v): return math.copysign(abs(v) ** (1 / 3), v)
+def r_dec(x): a = abs(x); return x / 4.5 if a < RB * 4.5 else sgn(x, pw((a + RA - 1) / RA, 1 / 0.45))
+def r_enc(x): a = abs(x); return sgn(x, RA * pw(a, 0.45) - (RA - 1)) if a > RB else 4.5 * x
+def cbrt(v): return math.cbrt(v)
+def pmod(x, m):
+    r = math.fmod(x, m)
+    return r + m if r < 0 else r
 
 def lab_to_xyz50(L, a, b):
     fy = (L + 16) / 116; fx = a / 500 + fy; fz = fy - b / 200
-    x = fx ** 3 if fx ** 3 > E else (116 * fx - 16) / K
-    y = fy ** 3 if fy ** 3 > E else L / K
-    z = fz ** 3 if fz ** 3 > E else (116 * fz - 16) / K
+    x3, y3, z3 = math.pow(fx, 3), math.pow(fy, 3), math.pow(fz, 3)
+    x = x3 if x3 > E else (116 * fx - 16) / K
+    y = y3 if y3 > E else L / K
+    z = z3 if z3 > E else (116 * fz - 16) / K
     return [x * D50[0], y * D50[1], z * D50[2]]
 
 def xyz50_to_lab(v):
@@ -97,7 +102,7 @@ def to_xyz(base, c):
     if base == 7: return mul(D50_D65, c)
     if base == 8: return list(c)
     if base == 9: return mul(D50_D65, lab_to_xyz50(*c))
-    if base == 11: return mul(LMS_XYZ, [x ** 3 for x in mul(OK_LMS, c)])
+    if base == 11: return mul(LMS_XYZ, [math.pow(x, 3) for x in mul(OK_LMS, c)])
 
 def from_xyz(base, x):
     if base == 0: return [srgb_enc(v) for v in mul(XYZ_TO_SRGB, x)]
@@ -115,7 +120,7 @@ def from_xyz(base, x):
 def base_of(s): return {10: 9, 12: 11, 13: 0, 14: 0}.get(s, s)
 
 def hsl_to_rgb(h, s, l):
-    h = h % 360
+    h = pmod(h, 360)
     out = []
     for n in (0, 8, 4):
         k = math.fmod(n + h / 30, 12)
@@ -125,7 +130,7 @@ def hsl_to_rgb(h, s, l):
 def hue_of(r, g, b):
     mx, mn = max(r, g, b), min(r, g, b); d = mx - mn
     if d <= 1e-9: return 0.0
-    if mx == r: return (60 * (g - b) / d) % 360
+    if mx == r: return pmod(60 * (g - b) / d, 360)
     if mx == g: return 60 * ((b - r) / d + 2)
     return 60 * ((r - g) / d + 4)
 
@@ -142,12 +147,12 @@ def unfold(space, c):
 
 def polar(target, c):
     if target in (10, 12):
-        return [c[0], math.hypot(c[1], c[2]), (math.atan2(c[2], c[1]) * 180 / math.pi) % 360]
+        return [c[0], math.hypot(c[1], c[2]), pmod(math.atan2(c[2], c[1]) * 180 / math.pi, 360)]
     if target == 13:
         r, g, b = c; mx, mn = max(c), min(c); l = (mx + mn) / 2; m = min(l, 1 - l)
         if mx - mn <= 1e-9 or abs(m) <= 1e-9: return [hue_of(r, g, b), 0.0, l]
         s = (mx - l) / m; h = hue_of(r, g, b)
-        if s < 0: s = -s; h = (h + 180) % 360
+        if s < 0: s = -s; h = pmod(h + 180, 360)
         return [h, s, l]
     if target == 14:
         return [hue_of(*c), min(c), 1 - max(c)]
