@@ -423,3 +423,48 @@ TEST(ValueParser, MinMaxClamp) {
     ASSERT_EQ(arg0.kind, CssValueKind::CalcSum);
     EXPECT_EQ(arg0.count, 2);
 }
+
+TEST(ValueParser, SharedTokenOperations) {
+    Fixture f;
+    auto split = [&](const char* text, uint32_t capacity) {
+        f.ctx.Reset();
+        EXPECT_TRUE(Tokenize(text, f.ctx._tokens, f.ctx._text));
+        ValueParser p(f.ctx, 0, f.ctx._tokens.count - 1);
+        uint32_t out[4];
+        return p.SplitArguments(0, f.ctx._tokens.count - 1, out, capacity);
+    };
+    EXPECT_EQ(split("a, b", 2), 2u);
+    EXPECT_EQ(split("a b", 2), 3u);
+    EXPECT_EQ(split("a,", 2), 3u);
+    EXPECT_EQ(split("", 2), 0u);
+    EXPECT_EQ(split("  ", 2), 0u);
+    EXPECT_EQ(split("a, b, c", 2), 3u);
+    EXPECT_EQ(split("f(1, 2), [x y]", 2), 2u);
+    EXPECT_EQ(split("a", 0), 1u);
+
+    auto hasVar = [&](const char* text) {
+        f.ctx.Reset();
+        EXPECT_TRUE(Tokenize(text, f.ctx._tokens, f.ctx._text));
+        return f.ctx.ContainsVar(0, f.ctx._tokens.count);
+    };
+    EXPECT_TRUE(hasVar("var(--x)"));
+    EXPECT_TRUE(hasVar("calc(1px + VAR(--y, 2px))"));
+    EXPECT_FALSE(hasVar("variable --var var"));
+    EXPECT_FALSE(hasVar("vars(1)"));
+
+    // TryComponent leaves the tables and the outcome alone.
+    f.ctx.Reset();
+    ASSERT_TRUE(Tokenize("calc(1px + 2%) red", f.ctx._tokens, f.ctx._text));
+    ValueParser p(f.ctx, 0, f.ctx._tokens.count - 1);
+    p.outcome = kOutcomeUnsupported;
+    const uint32_t lists = f.ctx._listValues.count;
+    EXPECT_TRUE(p.TryComponent(P("margin"), 0));
+    EXPECT_FALSE(p.TryComponent(P("margin"), f.ctx._tokens[0].Match() + 2));
+    EXPECT_EQ(f.ctx._listValues.count, lists);
+    EXPECT_GT(f.ctx._listValues.peak, lists);
+    EXPECT_EQ(p.outcome, kOutcomeUnsupported);
+    EXPECT_TRUE(p.MayStartColor(f.ctx._tokens[0].Match() + 2));
+    EXPECT_FALSE(p.MayStartColor(0));
+    EXPECT_EQ(f.ctx.NextComponent(0), f.ctx._tokens[0].Match() + 1);
+    EXPECT_TRUE(f.ctx.TokenIs(f.ctx._tokens[0].Match() + 2, CssTokenKind::Ident, "RED"));
+}
