@@ -155,6 +155,25 @@ TEST(SecureStreams, WrongNameAndSecondHandshakeFromTheCache) {
     EXPECT_EQ(client.context.Cache().Hits(), 1u);
 }
 
+TEST(SecureStreams, ElevenCertificatesAreRefusedWithAlert42) {
+    const TestPki::Pki& pki = TestPki::Get();
+    std::string chain = TestPki::ReadFile(pki.Path("leaf.pem"));
+    for (int i = 0; i < 10; ++i) chain += TestPki::ReadFile(pki.Path("inter.pem"));
+    TestPki::WriteFile(pki.Path("eleven.pem"), chain);
+    ServerOptions o;
+    o.chainFile = pki.Path("eleven.pem");
+    Server server(o);
+    Client client;
+    ASSERT_TRUE(client.Open(0, "test.example", At(server.Port())).IsOk());
+    client.Run([&] { return client.S(0).State() != StreamConnecting; });
+    EXPECT_EQ(client.S(0).Error(), Error::TlsCertificateInvalid);
+    EXPECT_EQ(client.streams->Connections().Alert(0), 42);
+    EXPECT_EQ(client.context.VerifierRuns(), 0u);
+    for (int i = 0; i < 100 && server.Alerts().empty(); ++i) usleep(10000);
+    ASSERT_FALSE(server.Alerts().empty());
+    EXPECT_EQ(server.Alerts()[0], 42);
+}
+
 TEST(SecureStreams, BrotliCompressedCertificates) {
     ServerOptions o;
     o.brotli = true;

@@ -33,6 +33,7 @@ struct ServerOptions {
     bool v6 = false;
     Behaviour behaviour = Behaviour::Echo;
     std::string greeting;
+    std::string chainFile;  // default: leaf and intermediate
 };
 
 class Server {
@@ -41,7 +42,8 @@ public:
         const TestPki::Pki& pki = TestPki::Get();
         ctx_ = SSL_CTX_new(TLS_method());
         SSL_CTX_set_max_proto_version(ctx_, options_.maxVersion);
-        SSL_CTX_use_certificate_chain_file(ctx_, pki.Path("chain.pem").c_str());
+        const std::string chain = options_.chainFile.empty() ? pki.Path("chain.pem") : options_.chainFile;
+        SSL_CTX_use_certificate_chain_file(ctx_, chain.c_str());
         SSL_CTX_use_PrivateKey_file(ctx_, pki.Path("leaf.key").c_str(), SSL_FILETYPE_PEM);
         SSL_CTX_set_app_data(ctx_, this);
         SSL_CTX_set_info_callback(ctx_, [](const SSL* ssl, int where, int ret) {
