@@ -1,0 +1,126 @@
+#include "Net/Http/FieldRegistry.h"
+
+#include <array>
+#include <span>
+
+#include "Net/Http/CompactValues.h"
+#include "Net/Http/FieldVocabularies.h"
+#include "Net/Http/MessageRecords.h"
+#include "Net/Http/WordTable.h"
+
+namespace Oskeldar::Brevanta::Http {
+namespace {
+
+using Core::Error;
+using Core::Fail;
+using Core::Result;
+using Core::Status;
+
+struct NameRow {
+    std::string_view name;
+    uint8_t kind;
+};
+
+constexpr NameRow kNames[] = {
+#include "Net/Http/FieldNames.inc"
+};
+static_assert(std::size(kNames) == kFieldNameCount);
+
+constexpr bool NamesAscend() {
+    for (size_t i = 1; i < std::size(kNames); ++i)
+        if (CompareWords(kNames[i - 1].name, kNames[i].name, true) >= 0) return false;
+    return true;
+}
+static_assert(NamesAscend(), "lookup by name needs the table in folded order");
+
+constexpr size_t CountKind(uint8_t k) {
+    size_t n = 0;
+    for (const auto& r : kNames) n += r.kind == k;
+    return n;
+}
+static_assert(CountKind(0) == 119 && CountKind(1) == 35 && CountKind(2) == 34 && CountKind(3) == 18 &&
+              CountKind(4) == 3 && CountKind(5) == 5);
+
+constexpr std::array<std::string_view, 5> kConnectionSpecific = {"connection", "keep-alive", "proxy-connection",
+                                                                 "transfer-encoding", "upgrade"};
+
+Status AcceptDecode(CompactReader&, MessageTarget& t) {
+    if (t.request == nullptr || t.response != nullptr) return Status::Fail(Error::InvalidStructure);
+    return Status::Ok();
+}
+
+Status AcceptParse(std::string_view, ParseContext&, TextWriter&) {
+    return Status::Fail(Error::SchemaCannotRepresent);
+}
+
+Status AcceptSerialize(const MessageTarget& t, TextWriter& out) {
+    if (t.request == nullptr || t.response != nullptr) return Status::Fail(Error::InvalidStructure);
+    auto text = AcceptForDestination(t.request->destination);
+    if (!text) return Status::Fail(text.error());
+    return AppendText(out, *text);
+}
+
+// Codec rows of the later field families, in table order. Each family adds its rows here.
+constexpr FieldCodecRow kSecondFamily[] = {{0, {}}};
+constexpr FieldCodecRow kFirstFamily[] = {{0, {}}};
+
+struct CodecTable {
+    std::array<const FieldCodec*, 256> slots{};
+    CodecTable() {
+        slots[kFieldAccept] = &kAcceptCodec;
+        const std::span<const FieldCodecRow> families[] = {kSecondFamily, kFirstFamily};
+        for (const auto& family : families)
+            for (const FieldCodecRow& row : family)
+                if (row.id != 0 && row.id < slots.size()) slots[row.id] = &row.codec;
+    }
+};
+
+const CodecTable& Codecs() {
+    static const CodecTable table;  // built once, by whichever thread asks first
+    return table;
+}
+
+}  // namespace
+
+const FieldCodec kAcceptCodec = {AcceptDecode, AcceptParse, AcceptSerialize};
+
+Result<FieldId> FieldRegistry::Find(std::string_view name) {
+    size_t first = 0, count = std::size(kNames);
+    while (count > 0) {
+        const size_t half = count / 2;
+        const size_t mid = first + half;
+        if (CompareWords(kNames[mid].name, name, true) < 0) {
+            first = mid + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    if (first == std::size(kNames) || CompareWords(kNames[first].name, name, true) != 0)
+        return Fail(Error::NotInTable);
+    return FieldId(first + kFirstFieldId);
+}
+
+Result<std::string_view> FieldRegistry::Name(FieldId id) {
+    if (id < kFirstFieldId || id > kLastFieldId) return Fail(Error::IndexOutOfTable);
+    return kNames[id - kFirstFieldId].name;
+}
+
+Result<FieldKind> FieldRegistry::Kind(FieldId id) {
+    if (id < kFirstFieldId || id > kLastFieldId) return Fail(Error::IndexOutOfTable);
+    return FieldKind(kNames[id - kFirstFieldId].kind);
+}
+
+Result<const FieldCodec*> FieldRegistry::Codec(FieldId id) {
+    const FieldCodec* c = Codecs().slots[id];
+    if (c == nullptr || c->decode == nullptr || c->parse == nullptr) return Fail(Error::NotInTable);
+    return c;
+}
+
+Result<bool> IsConnectionSpecific(std::string_view name) {
+    for (std::string_view n : kConnectionSpecific)
+        if (CompareWords(n, name, true) == 0) return true;
+    return false;
+}
+
+}  // namespace Oskeldar::Brevanta::Http

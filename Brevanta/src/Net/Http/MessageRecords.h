@@ -1,0 +1,110 @@
+#pragma once
+// Typed message heads: a request record (method, authority, target and typed request
+// members) and a response record (status and typed response members), each with a field
+// set that keeps every field without a typed form as a generic entry. All storage is
+// given by the record's owner; a record never grows.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "Core/Status.h"
+#include "Net/Http/FieldRegistry.h"
+#include "Net/Http/StructuredFields.h"
+
+namespace Oskeldar::Brevanta::Http {
+
+// One field line as the HTTP/1 parsers produce it: views into the parsed input.
+struct FieldLine {
+    std::string_view name;
+    std::string_view value;
+};
+
+// Offset and length in a record's text storage.
+struct TextRef {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+};
+
+enum : uint8_t { kGenericText = 0, kGenericItem = 1, kGenericList = 2, kGenericDictionary = 3 };
+
+struct GenericFieldValue {
+    uint8_t form = kGenericText;
+    std::string_view text;  // form 0; points into the decoded block
+    SfItem item;            // form 1
+    SfRef members;          // form 2 (list members) or 3 (dictionary members)
+};
+
+struct FieldEntry {
+    FieldId id = kFieldNone;  // 0 for an unregistered field
+    uint32_t name = 0;        // string-table index from 1, unregistered fields only
+    GenericFieldValue value;
+};
+
+inline constexpr uint32_t kMaxNamedFields = 32;
+inline constexpr uint32_t kStringTableMaxLength = 65536;
+
+struct FieldSet {
+    std::array<uint64_t, 4> presence{};
+
+    uint8_t* text = nullptr;
+    uint64_t textCapacity = 0;
+    uint32_t textUsed = 0;
+
+    TextRef* strings = nullptr;
+    uint64_t stringCapacity = 0;
+    uint32_t stringCount = 0;
+    uint32_t stringTotal = 0;
+
+    FieldEntry* entries = nullptr;
+    uint64_t entryCapacity = 0;
+    uint16_t entryCount = 0;
+    uint16_t namedCount = 0;
+
+    SfValueStore values;
+
+    bool Has(FieldId id) const { return (presence[id >> 6] >> (id & 63)) & 1; }
+    void Mark(FieldId id) { presence[id >> 6] |= uint64_t(1) << (id & 63); }
+
+    // Empty when the reference reaches past the used text.
+    std::string_view TextAt(TextRef r) const;
+    Core::Result<TextRef> CopyText(std::string_view s);
+    // Index from 1 of an entry with these bytes, added when there is none.
+    Core::Result<uint32_t> Intern(std::string_view s);
+    Core::Result<std::string_view> StringAt(uint32_t index) const;
+
+    // Counts back to zero; the memory stays with the owner.
+    void Clear();
+};
+
+struct RequestRecord {
+    uint8_t method = 0;  // method table number; 0 none or not in the table
+    TextRef authority;
+    TextRef target;
+    uint8_t destination = 0;  // RequestDestination
+    FieldSet fields;
+};
+
+struct ResponseRecord {
+    uint16_t status = 0;
+    uint8_t hasDate = 0;
+    int64_t date = 0;  // seconds since 1970, set by the Date codec
+    FieldSet fields;
+};
+
+struct MethodTable {
+    static Core::Result<uint8_t> Find(std::string_view name);  // exact, case-sensitive
+    static Core::Result<std::string_view> Name(uint8_t number);
+};
+
+struct StatusCodeTable {
+    static Core::Result<uint8_t> Find(uint16_t code);
+    static Core::Result<uint16_t> Code(uint8_t number);
+};
+
+inline constexpr uint8_t kMethodCount = 40;
+inline constexpr uint8_t kStatusCodeCount = 62;
+
+// Response fields left out of blocks kept in the cache and page store.
+std::span<const std::string_view> UnkeptResponseFields();
+
+}  // namespace Oskeldar::Brevanta::Http
