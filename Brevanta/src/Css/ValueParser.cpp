@@ -404,17 +404,10 @@ bool ValueParser::ParseLonghand(uint16_t p, std::span<const uint32_t> comps) {
     if (p == id.transform && (comps.size() >= 2 || tk[comps[0]].kind == K::Function))
         return Refuse(kOutcomeUnsupported);  // transform functions are not parsed yet
     if (p == id.gridTemplateAreas && tk[comps[0]].kind == K::String) {
-        std::string_view rows[64];
-        for (size_t i = 0; i < comps.size(); ++i) {
-            if (tk[comps[i]].kind != K::String) return Refuse(kOutcomeInvalid);
-            rows[i] = Text(comps[i]);
-        }
-        GridArea areas[kMaxGridAreas];
-        const GridAreas g = ParseGridTemplateAreas(std::span<const std::string_view>(rows, comps.size()), areas);
-        if (g.failed) return Refuse(g.failureKind == kGridAreasOverLimit ? kOutcomeUnsupported : kOutcomeInvalid);
-        CssValue values[64];
-        for (size_t i = 0; i < comps.size(); ++i) values[i] = CssValue::String(tk[comps[i]].textOffset, tk[comps[i]].textLength);
-        return AppendListDeclaration(p, std::span<const CssValue>(values, comps.size()));
+        const auto v = ParseGridAreaStrings(comps);
+        if (!v) return false;
+        AppendDeclaration(p, *v);
+        return !failed;
     }
     if (p == id.lineClamp) {
         if (comps.size() != 1) return Refuse(kOutcomeInvalid);
@@ -440,6 +433,25 @@ bool ValueParser::ParseLonghand(uint16_t p, std::span<const uint32_t> comps) {
         values[i] = *v;
     }
     return AppendListDeclaration(p, std::span<const CssValue>(values, comps.size()));
+}
+
+std::optional<CssValue> ValueParser::ParseGridAreaStrings(std::span<const uint32_t> comps) {
+    const auto& tk = context._tokens;
+    std::string_view rows[64];
+    CssValue values[64];
+    if (comps.empty() || comps.size() > 64) return RefuseValue(comps.empty() ? kOutcomeInvalid : kOutcomeUnsupported);
+    for (size_t i = 0; i < comps.size(); ++i) {
+        if (tk[comps[i]].kind != K::String) return RefuseValue(kOutcomeInvalid);
+        rows[i] = Text(comps[i]);
+        values[i] = CssValue::String(tk[comps[i]].textOffset, tk[comps[i]].textLength);
+    }
+    GridArea areas[kMaxGridAreas];
+    const GridAreas g = ParseGridTemplateAreas(std::span<const std::string_view>(rows, comps.size()), areas);
+    if (g.failed) return RefuseValue(g.failureKind == kGridAreasOverLimit ? kOutcomeUnsupported : kOutcomeInvalid);
+    if (comps.size() == 1) return values[0];
+    const auto at = StoreValueList(std::span<const CssValue>(values, comps.size()));
+    if (!at) return std::nullopt;
+    return CssValue::List(uint16_t(comps.size()), *at);
 }
 
 // ---- components ----

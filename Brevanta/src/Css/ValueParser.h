@@ -110,6 +110,8 @@ public:
     std::optional<CssValue> MakeCompound(CssValueKind kind, std::span<const CssValue> values, uint32_t extra);
     std::optional<uint32_t> StoreValueList(std::span<const CssValue> values);
 
+    // grid-template-areas strings, checked as named rectangles; the strings are the value.
+    std::optional<CssValue> ParseGridAreaStrings(std::span<const uint32_t> components);
     std::optional<CssValue> ParseComponent(uint16_t property, uint32_t token);
     std::optional<CssValue> ParseIdentComponent(uint16_t property, uint32_t token);
     std::optional<CssValue> ParseFunctionComponent(uint16_t property, uint32_t token);

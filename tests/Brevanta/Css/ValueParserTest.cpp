@@ -468,3 +468,24 @@ TEST(ValueParser, SharedTokenOperations) {
     EXPECT_EQ(f.ctx.NextComponent(0), f.ctx._tokens[0].Match() + 1);
     EXPECT_TRUE(f.ctx.TokenIs(f.ctx._tokens[0].Match() + 2, CssTokenKind::Ident, "RED"));
 }
+
+TEST(ValueParser, GridTemplateAreas) {
+    Fixture f;
+    const CssValue one = f.One("grid-template-areas", "\"a b\"");
+    ASSERT_EQ(one.kind, CssValueKind::String);
+    EXPECT_EQ(f.Str(one), "a b");
+    const CssValue two = f.One("grid-template-areas", "\"a a b\" \"a a c\"");
+    ASSERT_EQ(two.kind, CssValueKind::List);
+    EXPECT_EQ(two.count, 2);
+    EXPECT_EQ(f.Str(f.Item(two, 1)), "a a c");
+    EXPECT_EQ(f.One("grid-template-areas", "none"), CssValue::Keyword(Kw("none")));
+    EXPECT_EQ(f.Refused("grid-template-areas", "\"a\" \"a a\""), kOutcomeInvalid);
+    EXPECT_EQ(f.Refused("grid-template-areas", "\"a . a\""), kOutcomeInvalid);
+    EXPECT_EQ(f.Refused("grid-template-areas", "\"a\" b"), kOutcomeInvalid);
+    std::string tall;
+    for (int i = 0; i < 64; ++i) tall += "\"x\" ";
+    EXPECT_TRUE(f.Parse("grid-template-areas", tall).accepted);
+    std::string wide = "\"";
+    for (int i = 0; i < 65; ++i) wide += "x ";
+    EXPECT_EQ(f.Refused("grid-template-areas", wide + "\""), kOutcomeUnsupported);
+}
