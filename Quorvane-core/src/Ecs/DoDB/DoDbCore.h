@@ -57,6 +57,8 @@ constexpr uint32_t kDoDbMaxColumns = 64;
 constexpr uint32_t kDoDbMaxName = 63;
 constexpr uint64_t kDoDbInitialCapacity = 1024;
 constexpr uint64_t kDoDbPageRows = 4096;
+// Rows a table can hold: row numbers travel as 32-bit values in indexes and log records.
+constexpr uint64_t kDoDbMaxCapacity = uint64_t(1) << 32;
 
 uint32_t dodb_kind_width(uint32_t kind);        // cell width of a kind (0 for BOOL, 16, 17)
 const char* dodb_kind_name(uint32_t kind);      // "INT8" .. "ZEROSIZE", "" for 16

@@ -279,7 +279,7 @@ int GrowColumnTo(dodb_column* col, uint64_t liveRows, uint64_t capacity, uint64_
 }  // namespace
 
 int dodb_column_grow_double(dodb_column* col, uint64_t liveRows, uint64_t capacity) {
-    if (!col) return -1;
+    if (!col || capacity * 2 > kDoDbMaxCapacity) return -1;
     return GrowColumnTo(col, liveRows, capacity, capacity * 2);
 }
 
@@ -321,6 +321,7 @@ void dodb_copy_bytes(void* dst, const void* src, uint64_t n) {
 int dodb_table_set_capacity(dodb_table* t, uint64_t cap) {
     if (!t) return -1;
     if (cap <= t->capacity) return 0;
+    if (cap > kDoDbMaxCapacity) return -1;
     for (uint32_t i = 0; i < t->columnCount; ++i) {
         dodb_column& c = t->columns[i];
         if (c.kind == DODB_ZEROSIZE) continue;
