@@ -1,0 +1,682 @@
+#include "graphics/Vk/VkObjects.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Oskeldar::Quorvane::Graphics::Vk {
+namespace {
+constexpr VkAccessFlags kAllAccess = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+
+TextureVk* AsTexture(ITexture* t) { return static_cast<TextureVk*>(t); }
+BufferVk* AsBuffer(IBuffer* b) { return static_cast<BufferVk*>(b); }
+
+void FullBarrier(const Functions& F, VkCommandBuffer cb) {
+    VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    mb.srcAccessMask = kAllAccess;
+    mb.dstAccessMask = kAllAccess;
+    F.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &mb, 0,
+                           nullptr, 0, nullptr);
+}
+}  // namespace
+
+DeviceContextVk::DeviceContextVk(RenderDeviceVk* device, Uint32 index, bool deferred)
+    : ObjectBase<IDeviceContext>(IID_Unknown), device_(device), index_(index), deferred_(deferred) {
+    device_->AddRef();
+}
+
+DeviceContextVk::~DeviceContextVk() {
+    const auto& F = device_->F();
+    VkDevice dev = device_->Handle();
+    if (!deferred_) {
+        Submit(VK_NULL_HANDLE);
+        F.vkQueueWaitIdle(device_->Queue());
+    } else {
+        // Command lists still referenced keep their command buffers; wait for all work.
+        F.vkDeviceWaitIdle(dev);
+    }
+    if (page_.buffer) usedPages_.push_back(page_);
+    if (!usedPages_.empty()) device_->ReturnPages(usedPages_, 0);
+    if (pool_) F.vkDestroyCommandPool(dev, pool_, nullptr);
+    auto& list = device_->contexts_;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    device_->Release();
+}
+
+bool DeviceContextVk::Init() {
+    VkCommandPoolCreateInfo pci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    pci.queueFamilyIndex = device_->GetQueueFamilyIndex();
+    if (device_->F().vkCreateCommandPool(device_->Handle(), &pci, nullptr, &pool_) != VK_SUCCESS) return false;
+    if (!deferred_) device_->contexts_.insert(device_->contexts_.begin(), this);
+    else device_->RegisterContext(this);
+    return true;
+}
+
+void DeviceContextVk::RecycleFinished() {
+    const Uint64 done = device_->CompletedValue();
+    for (auto it = inFlight_.begin(); it != inFlight_.end();) {
+        Uint64 v = (*it)->submitValue.load();
+        // A deferred list that was never executed can be reused once its list object is gone.
+        bool orphan = deferred_ && v == 0 && it->use_count() == 1;
+        if ((v != 0 && v <= done) || orphan) {
+            device_->F().vkResetCommandBuffer((*it)->cb, 0);
+            freeCbs_.push_back((*it)->cb);
+            if (orphan && !(*it)->pages.empty()) device_->ReturnPages((*it)->pages, 0);
+            it = inFlight_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+VkCommandBuffer DeviceContextVk::Cmd() {
+    if (deferred_ && !recording_) {
+        QV_VK_ERROR("A deferred context records only between Begin and FinishCommandList");
+        return VK_NULL_HANDLE;
+    }
+    if (current_) return current_->cb;
+    RecycleFinished();
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    if (!freeCbs_.empty()) {
+        cb = freeCbs_.back();
+        freeCbs_.pop_back();
+    } else {
+        VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+        ai.commandPool = pool_;
+        ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        ai.commandBufferCount = 1;
+        if (device_->F().vkAllocateCommandBuffers(device_->Handle(), &ai, &cb) != VK_SUCCESS) return VK_NULL_HANDLE;
+    }
+    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    device_->F().vkBeginCommandBuffer(cb, &bi);
+    current_ = std::make_shared<CommandListRecord>();
+    current_->cb = cb;
+    // Work of earlier submissions and host writes become visible to this buffer.
+    FullBarrier(device_->F(), cb);
+    return cb;
+}
+
+DynamicAllocation DeviceContextVk::AllocateDynamic(Uint64 size, Uint64 alignment) {
+    Uint64 offset = (page_.used + alignment - 1) / alignment * alignment;
+    if (!page_.buffer || offset + size > page_.size) {
+        if (page_.buffer) usedPages_.push_back(page_);
+        page_ = device_->TakePage(size);
+        offset = 0;
+        if (!page_.buffer) return {};
+    }
+    page_.used = offset + size;
+    return DynamicAllocation{page_.buffer, offset, page_.mapped + offset, size};
+}
+
+void DeviceContextVk::TransitionTexture(TextureVk* tex, RESOURCE_STATE newState) {
+    if (!tex || tex->IsStaging()) return;
+    VkCommandBuffer cb = Cmd();
+    if (!cb) return;
+    const RESOURCE_STATE old = tex->GetState();
+    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    b.srcAccessMask = kAllAccess;
+    b.dstAccessMask = kAllAccess;
+    b.oldLayout = LayoutOf(old);
+    b.newLayout = LayoutOf(newState);
+    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = tex->Image();
+    b.subresourceRange.aspectMask = AspectOf(tex->GetDesc().Format);
+    b.subresourceRange.levelCount = VK_REMAINING_MIP_LEVELS;
+    b.subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;
+    device_->F().vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                                      nullptr, 0, nullptr, 1, &b);
+    tex->SetState(newState);
+}
+
+void DeviceContextVk::TransitionBuffer(BufferVk* buf, RESOURCE_STATE newState) {
+    if (!buf) return;
+    VkCommandBuffer cb = Cmd();
+    if (!cb) return;
+    if (buf->GetState() != newState) FullBarrier(device_->F(), cb);
+    buf->SetState(newState);
+}
+
+void DeviceContextVk::Begin(Uint32 immediateContextId) {
+    if (!deferred_) return;
+    if (immediateContextId != 0) QV_VK_ERROR("There is one immediate context (index 0)");
+    recording_ = true;
+}
+
+void DeviceContextVk::FinishCommandList(ICommandList** pp) {
+    if (!pp) return;
+    *pp = nullptr;
+    if (!deferred_) {
+        QV_VK_ERROR("FinishCommandList is for deferred contexts");
+        return;
+    }
+    if (!recording_) {
+        QV_VK_ERROR("FinishCommandList without Begin");
+        return;
+    }
+    Cmd();
+    device_->F().vkEndCommandBuffer(current_->cb);
+    if (page_.buffer) {
+        usedPages_.push_back(page_);
+        page_ = {};
+    }
+    current_->pages = std::move(usedPages_);
+    usedPages_.clear();
+    inFlight_.push_back(current_);
+    *pp = MakeNewRCObj<CommandListVk>(device_, current_);
+    current_.reset();
+    recording_ = false;
+}
+
+void DeviceContextVk::ExecuteCommandLists(Uint32 count, ICommandList* const* lists) {
+    if (deferred_) {
+        QV_VK_ERROR("Command lists run on the immediate context");
+        return;
+    }
+    if (current_) {
+        device_->F().vkEndCommandBuffer(current_->cb);
+        pendingSubmit_.push_back(current_->cb);
+        inFlight_.push_back(current_);
+        current_.reset();
+    }
+    std::vector<std::shared_ptr<CommandListRecord>> records;
+    for (Uint32 i = 0; i < count; ++i) {
+        auto* cl = static_cast<CommandListVk*>(lists[i]);
+        if (!cl) continue;
+        if (cl->executed) {
+            QV_VK_ERROR("A command list runs once");
+            continue;
+        }
+        cl->executed = true;
+        pendingSubmit_.push_back(cl->Record()->cb);
+        records.push_back(cl->Record());
+    }
+    const Uint64 value = device_->NextSubmitValue();
+    Submit(VK_NULL_HANDLE);
+    for (auto& r : records) {
+        device_->ReturnPages(r->pages, value);
+        r->submitValue.store(value);
+    }
+}
+
+void DeviceContextVk::RetirePages(Uint64 submitValue) {
+    if (page_.buffer) {
+        usedPages_.push_back(page_);
+        page_ = {};
+    }
+    if (!usedPages_.empty()) device_->ReturnPages(usedPages_, submitValue);
+}
+
+void DeviceContextVk::Submit(VkSemaphore binarySignal) {
+    if (deferred_) {
+        QV_VK_ERROR("Deferred contexts are not submitted directly");
+        return;
+    }
+    const auto& F = device_->F();
+    if (current_) {
+        F.vkEndCommandBuffer(current_->cb);
+        pendingSubmit_.push_back(current_->cb);
+        inFlight_.push_back(current_);
+        current_.reset();
+    }
+    std::lock_guard<std::mutex> lock(device_->QueueMutex());
+    const Uint64 value = device_->TakeSubmitValue();
+    for (auto& r : inFlight_)
+        if (r->submitValue.load() == 0) r->submitValue.store(value);
+    std::vector<VkSemaphore> sems{device_->Timeline()};
+    std::vector<uint64_t> values{value};
+    for (auto& [fence, v] : pendingSignals_) {
+        sems.push_back(fence->Handle());
+        values.push_back(v);
+    }
+    if (binarySignal) {
+        sems.push_back(binarySignal);
+        values.push_back(0);
+    }
+    VkTimelineSemaphoreSubmitInfo tsi{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
+    tsi.signalSemaphoreValueCount = uint32_t(values.size());
+    tsi.pSignalSemaphoreValues = values.data();
+    VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    si.pNext = &tsi;
+    si.commandBufferCount = uint32_t(pendingSubmit_.size());
+    si.pCommandBuffers = pendingSubmit_.data();
+    si.signalSemaphoreCount = uint32_t(sems.size());
+    si.pSignalSemaphores = sems.data();
+    VkResult r = F.vkQueueSubmit(device_->Queue(), 1, &si, VK_NULL_HANDLE);
+    if (r != VK_SUCCESS) Report(DEBUG_MESSAGE_SEVERITY_ERROR, "vkQueueSubmit failed (" + std::to_string(int(r)) + ")");
+    pendingSubmit_.clear();
+    pendingSignals_.clear();
+    pendingSignalRefs_.clear();
+    RetirePages(value);
+}
+
+void DeviceContextVk::FinishFrame() {
+    ++frameNumber_;
+    if (deferred_) return;
+    RecycleFinished();
+    device_->ReleaseStaleResources(false);
+}
+
+void DeviceContextVk::WaitForIdle() {
+    if (deferred_) return;
+    Submit(VK_NULL_HANDLE);
+    {
+        std::lock_guard<std::mutex> lock(device_->QueueMutex());
+        device_->F().vkQueueWaitIdle(device_->Queue());
+    }
+    RecycleFinished();
+}
+
+void DeviceContextVk::SetRenderTargets(Uint32 num, ITextureView* const* rtvs, ITextureView* dsv,
+                                       RESOURCE_STATE_TRANSITION_MODE mode) {
+    if (mode != RESOURCE_STATE_TRANSITION_MODE_TRANSITION) return;
+    for (Uint32 i = 0; i < num; ++i) {
+        if (!rtvs || !rtvs[i]) continue;
+        auto* t = static_cast<TextureViewVk*>(rtvs[i])->Texture();
+        if (t->GetState() != RESOURCE_STATE_RENDER_TARGET) TransitionTexture(t, RESOURCE_STATE_RENDER_TARGET);
+    }
+    if (dsv) {
+        auto* t = static_cast<TextureViewVk*>(dsv)->Texture();
+        if (t->GetState() != RESOURCE_STATE_DEPTH_WRITE) TransitionTexture(t, RESOURCE_STATE_DEPTH_WRITE);
+    }
+}
+
+void DeviceContextVk::SetViewports(Uint32 num, const Viewport* vps, Uint32 rtWidth, Uint32 rtHeight) {
+    VkCommandBuffer cb = Cmd();
+    if (!cb || num == 0) return;
+    std::vector<VkViewport> v;
+    Viewport whole;
+    whole.Width = float(rtWidth);
+    whole.Height = float(rtHeight);
+    for (Uint32 i = 0; i < num; ++i) {
+        const Viewport& s = vps ? vps[i] : whole;
+        v.push_back(VkViewport{s.TopLeftX, s.TopLeftY, s.Width, s.Height, s.MinDepth, s.MaxDepth});
+    }
+    device_->F().vkCmdSetViewport(cb, 0, 1, v.data());
+}
+
+void DeviceContextVk::SetScissorRects(Uint32 num, const Rect* rects, Uint32, Uint32) {
+    VkCommandBuffer cb = Cmd();
+    if (!cb || num == 0 || !rects) return;
+    VkRect2D r{{rects[0].left, rects[0].top},
+               {Uint32(std::max(0, rects[0].right - rects[0].left)), Uint32(std::max(0, rects[0].bottom - rects[0].top))}};
+    device_->F().vkCmdSetScissor(cb, 0, 1, &r);
+}
+
+void DeviceContextVk::ClearRenderTarget(ITextureView* view, const float* rgba, RESOURCE_STATE_TRANSITION_MODE) {
+    if (!view) return;
+    auto* v = static_cast<TextureViewVk*>(view);
+    TextureVk* t = v->Texture();
+    if (AspectOf(t->GetDesc().Format) != VK_IMAGE_ASPECT_COLOR_BIT) {
+        QV_VK_ERROR("ClearRenderTarget needs a colour view");
+        return;
+    }
+    const RESOURCE_STATE back = t->GetState() == RESOURCE_STATE_UNDEFINED ? RESOURCE_STATE_RENDER_TARGET : t->GetState();
+    TransitionTexture(t, RESOURCE_STATE_COPY_DEST);
+    VkCommandBuffer cb = Cmd();
+    if (!cb) return;
+    VkClearColorValue c{};
+    const float zero[4] = {0, 0, 0, 0};
+    const float* src = rgba ? rgba : zero;
+    const auto type = GetTextureFormatAttribs(t->GetDesc().Format).ComponentType;
+    for (int i = 0; i < 4; ++i) {
+        if (type == COMPONENT_TYPE_UINT) c.uint32[i] = Uint32(src[i]);
+        else if (type == COMPONENT_TYPE_SINT) c.int32[i] = Int32(src[i]);
+        else c.float32[i] = src[i];
+    }
+    VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, v->GetDesc().MostDetailedMip, 1,
+                                  v->GetDesc().FirstArraySlice, VK_REMAINING_ARRAY_LAYERS};
+    device_->F().vkCmdClearColorImage(cb, t->Image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &c, 1, &range);
+    TransitionTexture(t, back);
+}
+
+void DeviceContextVk::ClearDepthStencil(ITextureView* view, CLEAR_DEPTH_STENCIL_FLAGS flags, float depth,
+                                        Uint8 stencil, RESOURCE_STATE_TRANSITION_MODE) {
+    if (!view) return;
+    TextureVk* t = static_cast<TextureViewVk*>(view)->Texture();
+    VkImageAspectFlags all = AspectOf(t->GetDesc().Format);
+    if (!(all & VK_IMAGE_ASPECT_DEPTH_BIT)) {
+        QV_VK_ERROR("ClearDepthStencil needs a depth view");
+        return;
+    }
+    VkImageAspectFlags aspect = 0;
+    if (flags & CLEAR_DEPTH_FLAG) aspect |= VK_IMAGE_ASPECT_DEPTH_BIT;
+    if ((flags & CLEAR_STENCIL_FLAG) && (all & VK_IMAGE_ASPECT_STENCIL_BIT)) aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
+    if (!aspect) return;
+    const RESOURCE_STATE back = t->GetState() == RESOURCE_STATE_UNDEFINED ? RESOURCE_STATE_DEPTH_WRITE : t->GetState();
+    TransitionTexture(t, RESOURCE_STATE_COPY_DEST);
+    VkCommandBuffer cb = Cmd();
+    if (!cb) return;
+    VkClearDepthStencilValue v{depth, stencil};
+    VkImageSubresourceRange range{aspect, 0, 1, 0, VK_REMAINING_ARRAY_LAYERS};
+    device_->F().vkCmdClearDepthStencilImage(cb, t->Image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &v, 1, &range);
+    TransitionTexture(t, back);
+}
+
+void DeviceContextVk::UpdateBuffer(IBuffer* pBuffer, Uint64 offset, Uint64 size, const void* data,
+                                   RESOURCE_STATE_TRANSITION_MODE) {
+    auto* b = AsBuffer(pBuffer);
+    if (!b || !data || size == 0) return;
+    if (offset + size > b->GetDesc().Size) {
+        QV_VK_ERROR("UpdateBuffer: range outside the buffer '" + std::string(b->GetName()) + "'");
+        return;
+    }
+    if (b->IsDynamic()) {
+        QV_VK_ERROR("UpdateBuffer: dynamic buffers are written through MapBuffer");
+        return;
+    }
+    DynamicAllocation a = AllocateDynamic(size, 16);
+    if (!a.buffer) return;
+    std::memcpy(a.cpu, data, size);
+    VkCommandBuffer cb = Cmd();
+    if (!cb) return;
+    TransitionBuffer(b, RESOURCE_STATE_COPY_DEST);
+    VkBufferCopy region{a.offset, offset, size};
+    device_->F().vkCmdCopyBuffer(cb, a.buffer, b->Handle(), 1, &region);
+    FullBarrier(device_->F(), cb);
+}
+
+void DeviceContextVk::CopyBuffer(IBuffer* pSrc, Uint64 srcOffset, RESOURCE_STATE_TRANSITION_MODE, IBuffer* pDst,
+                                 Uint64 dstOffset, Uint64 size, RESOURCE_STATE_TRANSITION_MODE) {
+    auto* s = AsBuffer(pSrc);
+    auto* d = AsBuffer(pDst);
+    if (!s || !d || size == 0) return;
+    if (srcOffset + size > s->GetDesc().Size || dstOffset + size > d->GetDesc().Size) {
+        QV_VK_ERROR("CopyBuffer: range outside a buffer");
+        return;
+    }
+    if (d->IsDynamic()) {
+        QV_VK_ERROR("CopyBuffer: a dynamic buffer is no copy destination");
+        return;
+    }
+    VkBuffer sb;
+    Uint64 so;
+    if (!s->Resolve(index_, sb, so)) {
+        QV_VK_ERROR("CopyBuffer: the dynamic buffer '" + std::string(s->GetName()) + "' was not mapped in this context");
+        return;
+    }
+    VkCommandBuffer cb = Cmd();
+    if (!cb) return;
+    FullBarrier(device_->F(), cb);
+    VkBufferCopy region{so + srcOffset, dstOffset, size};
+    device_->F().vkCmdCopyBuffer(cb, sb, d->Handle(), 1, &region);
+    FullBarrier(device_->F(), cb);
+    s->SetState(RESOURCE_STATE_COPY_SOURCE);
+    d->SetState(RESOURCE_STATE_COPY_DEST);
+}
+
+void DeviceContextVk::MapBuffer(IBuffer* pBuffer, MAP_TYPE mapType, MAP_FLAGS flags, void*& out) {
+    out = nullptr;
+    auto* b = AsBuffer(pBuffer);
+    if (!b) return;
+    if (b->IsDynamic()) {
+        if (mapType != MAP_WRITE) {
+            QV_VK_ERROR("Dynamic buffers are mapped for writing only");
+            return;
+        }
+        if (!(flags & (MAP_FLAG_DISCARD | MAP_FLAG_NO_OVERWRITE))) {
+            QV_VK_ERROR("Dynamic buffers are mapped with MAP_FLAG_DISCARD or MAP_FLAG_NO_OVERWRITE");
+            return;
+        }
+        if ((flags & MAP_FLAG_NO_OVERWRITE) && !(flags & MAP_FLAG_DISCARD)) {
+            // The same region again: the caller promises not to touch data in use.
+            const DynamicAllocation* cur = b->DynamicFor(index_);
+            if (cur && cur->cpu) {
+                out = cur->cpu;
+                return;
+            }
+        }
+        // Every discard gets fresh storage, so commands recorded before keep their data.
+        DynamicAllocation a = AllocateDynamic(b->GetDesc().Size, 256);
+        if (!a.buffer) return;
+        b->SetDynamic(index_, a);
+        out = a.cpu;
+        return;
+    }
+    if (!b->Mapped()) {
+        QV_VK_ERROR("Buffer '" + std::string(b->GetName()) + "' has no CPU access");
+        return;
+    }
+    if ((mapType & MAP_READ) && !b->MemoryCoherent()) {
+        VkMappedMemoryRange r{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+        r.memory = b->Memory();
+        r.size = VK_WHOLE_SIZE;
+        device_->F().vkInvalidateMappedMemoryRanges(device_->Handle(), 1, &r);
+    }
+    out = b->Mapped();
+}
+
+void DeviceContextVk::UnmapBuffer(IBuffer* pBuffer, MAP_TYPE mapType) {
+    auto* b = AsBuffer(pBuffer);
+    if (!b || b->IsDynamic() || !b->Mapped() || b->MemoryCoherent() || !(mapType & MAP_WRITE)) return;
+    VkMappedMemoryRange r{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+    r.memory = b->Memory();
+    r.size = VK_WHOLE_SIZE;
+    device_->F().vkFlushMappedMemoryRanges(device_->Handle(), 1, &r);
+}
+
+void DeviceContextVk::UpdateTexture(ITexture* pTexture, Uint32 mip, Uint32 slice, const Box& box,
+                                    const TextureSubResData& data, RESOURCE_STATE_TRANSITION_MODE,
+                                    RESOURCE_STATE_TRANSITION_MODE) {
+    auto* t = AsTexture(pTexture);
+    if (!t || !data.pData || t->IsStaging()) return;
+    const auto& d = t->GetDesc();
+    const auto& fa = GetTextureFormatAttribs(d.Format);
+    if (mip >= d.MipLevels || box.MaxX <= box.MinX || box.MaxY <= box.MinY) return;
+    const Uint32 w = box.MaxX - box.MinX, h = box.MaxY - box.MinY;
+    const Uint32 bw = fa.BlockWidth, bh = fa.BlockHeight;
+    const Uint64 rowBytes = Uint64((w + bw - 1) / bw) * fa.GetElementSize();
+    const Uint32 rows = (h + bh - 1) / bh;
+    const Uint64 stride = data.Stride ? data.Stride : rowBytes;
+    DynamicAllocation a = AllocateDynamic(rowBytes * rows, 16);
+    if (!a.buffer) return;
+    for (Uint32 r = 0; r < rows; ++r)
+        std::memcpy(a.cpu + r * rowBytes, static_cast<const uint8_t*>(data.pData) + r * stride, rowBytes);
+    const RESOURCE_STATE back = t->GetState() == RESOURCE_STATE_UNDEFINED ? RESOURCE_STATE_SHADER_RESOURCE : t->GetState();
+    TransitionTexture(t, RESOURCE_STATE_COPY_DEST);
+    VkCommandBuffer cb = Cmd();
+    if (!cb) return;
+    VkBufferImageCopy c{};
+    c.bufferOffset = a.offset;
+    c.imageSubresource = {AspectOf(d.Format) & ~VkImageAspectFlags(VK_IMAGE_ASPECT_STENCIL_BIT), mip, slice, 1};
+    c.imageOffset = {Int32(box.MinX), Int32(box.MinY), 0};
+    c.imageExtent = {w, h, 1};
+    device_->F().vkCmdCopyBufferToImage(cb, a.buffer, t->Image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+    TransitionTexture(t, back);
+}
+
+void DeviceContextVk::CopyTexture(const CopyTextureAttribs& a) {
+    auto* s = AsTexture(a.pSrcTexture);
+    auto* d = AsTexture(a.pDstTexture);
+    if (!s || !d) return;
+    const auto& sd = s->GetDesc();
+    const auto& dd = d->GetDesc();
+    if (GetTextureFormatAttribs(sd.Format).GetElementSize() != GetTextureFormatAttribs(dd.Format).GetElementSize()) {
+        QV_VK_ERROR("CopyTexture: texel sizes differ");
+        return;
+    }
+    if (sd.SampleCount != dd.SampleCount) {
+        QV_VK_ERROR("CopyTexture: sample counts differ (resolve multisampled textures instead)");
+        return;
+    }
+    Box box;
+    if (a.pSrcBox) box = *a.pSrcBox;
+    else {
+        box.MaxX = std::max<Uint32>(1, sd.Width >> a.SrcMipLevel);
+        box.MaxY = std::max<Uint32>(1, sd.Height >> a.SrcMipLevel);
+    }
+    const Uint32 w = box.MaxX - box.MinX, h = box.MaxY - box.MinY;
+    if (w == 0 || h == 0) return;
+    const VkImageAspectFlags aspect = AspectOf(sd.Format) & ~VkImageAspectFlags(VK_IMAGE_ASPECT_STENCIL_BIT);
+    if (s->IsStaging() && d->IsStaging()) {
+        QV_VK_ERROR("CopyTexture: between two staging textures");
+        return;
+    }
+    if (!s->IsStaging()) TransitionTexture(s, RESOURCE_STATE_COPY_SOURCE);
+    if (!d->IsStaging()) TransitionTexture(d, RESOURCE_STATE_COPY_DEST);
+    VkCommandBuffer cb = Cmd();
+    if (!cb) return;
+    const Uint32 texel = GetTextureFormatAttribs(sd.Format).GetElementSize();
+    if (d->IsStaging()) {
+        if (a.DstX + w > dd.Width || a.DstY + h > dd.Height) {
+            QV_VK_ERROR("CopyTexture: destination box outside the staging texture");
+            return;
+        }
+        VkBufferImageCopy c{};
+        c.bufferOffset = (Uint64(a.DstSlice) * dd.Height + a.DstY) * d->StagingRowPitch() + Uint64(a.DstX) * texel;
+        c.bufferRowLength = dd.Width;
+        c.imageSubresource = {aspect, a.SrcMipLevel, a.SrcSlice, 1};
+        c.imageOffset = {Int32(box.MinX), Int32(box.MinY), 0};
+        c.imageExtent = {w, h, 1};
+        device_->F().vkCmdCopyImageToBuffer(cb, s->Image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, d->StagingBuffer(), 1, &c);
+        VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+        mb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        device_->F().vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0,
+                                          nullptr, 0, nullptr);
+    } else if (s->IsStaging()) {
+        VkBufferImageCopy c{};
+        c.bufferOffset = (Uint64(a.SrcSlice) * sd.Height + box.MinY) * s->StagingRowPitch() + Uint64(box.MinX) * texel;
+        c.bufferRowLength = sd.Width;
+        c.imageSubresource = {aspect, a.DstMipLevel, a.DstSlice, 1};
+        c.imageOffset = {Int32(a.DstX), Int32(a.DstY), 0};
+        c.imageExtent = {w, h, 1};
+        device_->F().vkCmdCopyBufferToImage(cb, s->StagingBuffer(), d->Image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+    } else {
+        VkImageCopy c{};
+        c.srcSubresource = {aspect, a.SrcMipLevel, a.SrcSlice, 1};
+        c.srcOffset = {Int32(box.MinX), Int32(box.MinY), 0};
+        c.dstSubresource = {aspect, a.DstMipLevel, a.DstSlice, 1};
+        c.dstOffset = {Int32(a.DstX), Int32(a.DstY), 0};
+        c.extent = {w, h, 1};
+        device_->F().vkCmdCopyImage(cb, s->Image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, d->Image(),
+                                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+    }
+}
+
+void DeviceContextVk::MapTextureSubresource(ITexture* pTexture, Uint32 mip, Uint32 slice, MAP_TYPE mapType,
+                                            MAP_FLAGS, const Box* region, MappedTextureSubresource& out) {
+    out = {};
+    auto* t = AsTexture(pTexture);
+    if (!t) return;
+    if (!t->IsStaging() || !t->StagingData()) {
+        QV_VK_ERROR("MapTextureSubresource: only staging textures are mapped");
+        return;
+    }
+    if (mip != 0 || slice >= t->GetDesc().ArraySize) return;
+    if ((mapType & MAP_READ) && !t->MemoryCoherent()) {
+        VkMappedMemoryRange r{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+        r.memory = t->Memory();
+        r.size = VK_WHOLE_SIZE;
+        device_->F().vkInvalidateMappedMemoryRanges(device_->Handle(), 1, &r);
+    }
+    const Uint64 pitch = t->StagingRowPitch();
+    Uint64 offset = Uint64(slice) * pitch * t->GetDesc().Height;
+    if (region)
+        offset += Uint64(region->MinY) * pitch +
+                  Uint64(region->MinX) * GetTextureFormatAttribs(t->GetDesc().Format).GetElementSize();
+    out.pData = t->StagingData() + offset;
+    out.Stride = pitch;
+    out.DepthStride = pitch * t->GetDesc().Height;
+}
+
+void DeviceContextVk::UnmapTextureSubresource(ITexture* pTexture, Uint32, Uint32) {
+    auto* t = AsTexture(pTexture);
+    if (!t || !t->IsStaging() || t->MemoryCoherent()) return;
+    VkMappedMemoryRange r{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+    r.memory = t->Memory();
+    r.size = VK_WHOLE_SIZE;
+    device_->F().vkFlushMappedMemoryRanges(device_->Handle(), 1, &r);
+}
+
+void DeviceContextVk::ResolveTextureSubresource(ITexture* pSrc, ITexture* pDst,
+                                                const ResolveTextureSubresourceAttribs& a) {
+    auto* s = AsTexture(pSrc);
+    auto* d = AsTexture(pDst);
+    if (!s || !d) return;
+    if (s->GetDesc().SampleCount <= 1 || d->GetDesc().SampleCount != 1) {
+        QV_VK_ERROR("ResolveTextureSubresource: from a multisampled texture into a single-sample one");
+        return;
+    }
+    if (s->GetDesc().Width != d->GetDesc().Width || s->GetDesc().Height != d->GetDesc().Height) {
+        QV_VK_ERROR("ResolveTextureSubresource: sizes differ");
+        return;
+    }
+    TransitionTexture(s, RESOURCE_STATE_RESOLVE_SOURCE);
+    TransitionTexture(d, RESOURCE_STATE_RESOLVE_DEST);
+    VkCommandBuffer cb = Cmd();
+    if (!cb) return;
+    VkImageResolve r{};
+    r.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, a.SrcMipLevel, a.SrcSlice, 1};
+    r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, a.DstMipLevel, a.DstSlice, 1};
+    r.extent = {s->GetDesc().Width, s->GetDesc().Height, 1};
+    device_->F().vkCmdResolveImage(cb, s->Image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, d->Image(),
+                                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+}
+
+void DeviceContextVk::TransitionResourceStates(Uint32 count, const StateTransitionDesc* barriers) {
+    for (Uint32 i = 0; i < count; ++i) {
+        const auto& b = barriers[i];
+        if (!b.pResource) continue;
+        IObject* probe = b.pResource;
+        if (auto* t = dynamic_cast<TextureVk*>(probe)) {
+            if (b.OldState != RESOURCE_STATE_UNKNOWN) t->SetState(b.OldState);
+            const RESOURCE_STATE keep = t->GetState();
+            TransitionTexture(t, b.NewState);
+            if (!b.UpdateResourceState) t->SetState(keep);
+        } else if (auto* buf = dynamic_cast<BufferVk*>(probe)) {
+            TransitionBuffer(buf, b.NewState);
+        }
+    }
+}
+
+void DeviceContextVk::BeginQuery(IQuery* pQuery) {
+    auto* q = static_cast<QueryVk*>(pQuery);
+    if (!q) return;
+    if (q->GetDesc().Type == QUERY_TYPE_TIMESTAMP) {
+        QV_VK_ERROR("Timestamp queries are only ended");
+        return;
+    }
+    VkCommandBuffer cb = Cmd();
+    if (!cb) return;
+    device_->F().vkCmdResetQueryPool(cb, q->Pool(), 0, 2);
+    device_->F().vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, q->Pool(), 0);
+    q->MarkBegun();
+}
+
+void DeviceContextVk::EndQuery(IQuery* pQuery) {
+    auto* q = static_cast<QueryVk*>(pQuery);
+    if (!q) return;
+    VkCommandBuffer cb = Cmd();
+    if (!cb) return;
+    if (q->GetDesc().Type == QUERY_TYPE_TIMESTAMP) device_->F().vkCmdResetQueryPool(cb, q->Pool(), 1, 1);
+    else if (q->State() != 1) {
+        QV_VK_ERROR("EndQuery without BeginQuery");
+        return;
+    }
+    device_->F().vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, q->Pool(), 1);
+    q->MarkEnded();
+}
+
+void DeviceContextVk::EnqueueSignal(IFence* pFence, Uint64 value) {
+    if (!pFence) return;
+    if (deferred_) {
+        QV_VK_ERROR("Fences are signalled by the immediate context");
+        return;
+    }
+    pendingSignals_.emplace_back(static_cast<FenceVk*>(pFence), value);
+    pendingSignalRefs_.emplace_back(pFence);
+}
+
+void DeviceContextVk::DeviceWaitForFence(IFence* pFence, Uint64 value) {
+    if (!pFence) return;
+    for (auto& [f, v] : pendingSignals_)
+        if (f == pFence) {
+            Submit(VK_NULL_HANDLE);
+            break;
+        }
+    pFence->Wait(value);
+}
+
+}  // namespace Oskeldar::Quorvane::Graphics::Vk
