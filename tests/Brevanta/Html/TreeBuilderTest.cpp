@@ -430,6 +430,99 @@ const TreeCase kTreeCases[] = {
         "  8 frameset-ignored\n"
         "errors (1 of 1):\n"
         "  48 tree-construction\n"},
+    {"dd and dt close each other",
+     "<!DOCTYPE html><dl><dt>a<dd>b<dt>c</dl>",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    dl\n"
+        "      dt\n"
+        "        \"a\"\n"
+        "      dd\n"
+        "        \"b\"\n"
+        "      dt\n"
+        "        \"c\"\n"},
+    {"ruby annotations",
+     "<!DOCTYPE html><ruby>a<rb>b<rt>c<rp>d</ruby>",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    ruby\n"
+        "      \"a\"\n"
+        "      rb\n"
+        "        \"b\"\n"
+        "      rt\n"
+        "        \"c\"\n"
+        "      rp\n"
+        "        \"d\"\n"
+        "notes:\n"
+        "  1 unknown-element <rb>\n"},
+    {"options close options",
+     "<!DOCTYPE html><select><option>a<option>b<optgroup><option>c</select>",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    select\n"
+        "      option\n"
+        "        \"a\"\n"
+        "      option\n"
+        "        \"b\"\n"
+        "      optgroup\n"
+        "        option\n"
+        "          \"c\"\n"},
+    {"table parts without a table and captions",
+     "<!DOCTYPE html><body><template><td>x</template><table><caption>c<td>d</table>",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    template\n"
+        "      \"x\"\n"
+        "    table\n"
+        "      caption\n"
+        "        \"c\"\n"
+        "      tbody\n"
+        "        tr\n"
+        "          td\n"
+        "            \"d\"\n"
+        "notes:\n"
+        "  6 template <template>\n"
+        "  7 table <table>\n"
+        "errors (2 of 2):\n"
+        "  48 tree-construction\n"
+        "  48 tree-construction\n"},
+    {"stray p end tag and nested buttons",
+     "<!DOCTYPE html><p>a</p></p><button>b<button>c",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    p\n"
+        "      \"a\"\n"
+        "    p\n"
+        "    button\n"
+        "      \"b\"\n"
+        "    button\n"
+        "      \"c\"\n"
+        "errors (2 of 2):\n"
+        "  48 tree-construction\n"
+        "  48 tree-construction\n"},
+    {"raw text elements",
+     "<!DOCTYPE html><script>if(a<b)x()</script><style>p{}</style><iframe><b>x</b></iframe><xmp><i></xmp>",
+        "html\n"
+        "  head\n"
+        "    script\n"
+        "      \"if(a<b)x()\"\n"
+        "    style\n"
+        "      \"p{}\"\n"
+        "  body\n"
+        "    iframe\n"
+        "      \"<b>x</b>\"\n"
+        "    xmp\n"
+        "      \"<i>\"\n"
+        "style sources:\n"
+        "  element <style> \"p{}\"\n"
+        "notes:\n"
+        "  5 script <script>\n"
+        "  1 unknown-element <xmp>\n"},
 };
 
 class TreeCases : public ::testing::TestWithParam<bool> {};
