@@ -83,7 +83,7 @@ Core::Result<uint32_t> SystemResolver::Start(std::span<const char> host, uint16_
     Slot& s = slots_[index];
     s.inUse = 1;
     std::memset(s.host, 0, sizeof s.host);
-    std::memcpy(s.host, host.data(), host.size());
+    if (!host.empty()) std::memcpy(s.host, host.data(), host.size());
     s.hostLength = uint16_t(host.size());
     s.port = port;
     s.result = ResolverResult{};

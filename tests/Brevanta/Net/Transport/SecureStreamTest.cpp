@@ -2,6 +2,7 @@
 // against openssl s_server with the test chain.
 #include <gtest/gtest.h>
 
+#include <openssl/hpke.h>
 #include <signal.h>
 
 #include "TlsHarness.h"
@@ -172,6 +173,43 @@ TEST(SecureStreams, ElevenCertificatesAreRefusedWithAlert42) {
     for (int i = 0; i < 100 && server.Alerts().empty(); ++i) usleep(10000);
     ASSERT_FALSE(server.Alerts().empty());
     EXPECT_EQ(server.Alerts()[0], 42);
+}
+
+TEST(SecureStreams, RejectedEchVerifiesAgainstThePublicName) {
+    // An ECH configuration whose public name is the certificate's name, offered to a server
+    // that has no ECH keys: it answers the outer hello, the certificate is checked against
+    // the public name (not the hidden host), and the connection then fails as rejected.
+    EVP_HPKE_KEY* key = EVP_HPKE_KEY_new();
+    ASSERT_TRUE(EVP_HPKE_KEY_generate(key, EVP_hpke_x25519_hkdf_sha256()));
+    uint8_t* config = nullptr;
+    size_t configLength = 0;
+    ASSERT_TRUE(SSL_marshal_ech_config(&config, &configLength, 7, key, "test.example", 32));
+    std::vector<uint8_t> list = {uint8_t(configLength >> 8), uint8_t(configLength)};
+    list.insert(list.end(), config, config + configLength);
+    OPENSSL_free(config);
+    EVP_HPKE_KEY_free(key);
+
+    Server server({});
+    Client client;
+    SocketAddress address = At(server.Port());
+    const std::string hidden = "hidden.example";
+    StreamOpenRequest r;
+    r.addresses = &address;
+    r.addressCount = 1;
+    r.host = hidden.data();
+    r.hostLength = hidden.size();
+    r.tls = 1;
+    r.echConfigList = list.data();
+    r.echConfigListLength = list.size();
+    ASSERT_TRUE(client.streams->Open(0, r).IsOk());
+    client.Run([&] { return client.S(0).State() != StreamConnecting; });
+    EXPECT_EQ(client.S(0).Error(), Error::TlsEchRejected);
+    EXPECT_EQ(client.context.VerifierRuns(), 1u) << "the retry certificate was verified (and passed)";
+    // An ECH list above 1024 bytes is refused before anything is sent.
+    std::vector<uint8_t> huge(1025);
+    r.echConfigList = huge.data();
+    r.echConfigListLength = huge.size();
+    EXPECT_EQ(client.streams->Open(1, r).code, Error::LengthOverBudget);
 }
 
 TEST(SecureStreams, BrotliCompressedCertificates) {

@@ -454,7 +454,7 @@ Core::Result<TlsIo> TlsConnections::Send(uint32_t slot, std::span<const uint8_t>
         uint32_t& fill = r.counters[0];
         uint32_t& taken = r.counters[1];
         const uint64_t n = std::min<uint64_t>(fill - taken, output.size() - io.produced);
-        std::memcpy(output.data() + io.produced, r.buffer + taken, n);
+        if (n > 0) std::memcpy(output.data() + io.produced, r.buffer + taken, n);
         taken += uint32_t(n);
         io.produced += n;
         if (taken == fill) fill = taken = 0;
@@ -569,6 +569,7 @@ Core::Result<uint64_t> TlsConnections::TakeHandshakeData(uint32_t slot, uint8_t 
     uint32_t& fill = s.record.counters[level];
     uint8_t* base = s.record.buffer + uint64_t(level) * kQuicLevelBuffer;
     const uint64_t n = std::min<uint64_t>(fill, out.size());
+    if (n == 0) return uint64_t(0);
     std::memcpy(out.data(), base, n);
     std::memmove(base, base + n, fill - n);
     fill -= uint32_t(n);
