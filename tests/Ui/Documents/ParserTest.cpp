@@ -279,3 +279,68 @@ TEST(UiDocParser, SplitTextValue) {
     EXPECT_TRUE(UiDoc::SplitTextValue("@title").is_key);
     EXPECT_EQ(UiDoc::SplitTextValue("plain").text, "plain");
 }
+
+// Inline items reach the tree check through keys that later groups decode; the check
+// itself is tested on records shaped as those keys leave them.
+TEST(UiDocParser, InlinePlacement) {
+    auto decl = [](const char* name, uint8_t kind, uint32_t parent) {
+        UiDocDecl d;
+        d.name = name;
+        d.kind = kind;
+        d.parent = parent;
+        d.line = 5;
+        return d;
+    };
+    std::vector<UiDocDecl> decls;
+    UiDocDecl canvas = decl("c", 0, 0xFFFFFFFFu);
+    canvas.is_canvas = 1;
+    decls.push_back(canvas);
+    decls.push_back(decl("t", 2, 0));        // 1: text element
+    UiDocDecl box = decl("b", 0, 1);         // 2: inline box inside the text
+    box.is_inline = 1;
+    box.inline_kind = 0;
+    decls.push_back(box);
+    decls.push_back(decl("p", 0, 0));        // 3: plain panel
+    UiDocDecl styled = decl("s", 0, 0);      // 4: panel with a text-style key
+    styled.style_given = 1;
+    decls.push_back(styled);
+    UiDocDecl carrying = decl("ct", 2, 0);   // 5: text element with text=
+    carrying.has_text = 1;
+    decls.push_back(carrying);
+    UiDocDecl atomic = decl("a", 0, 3);      // 6: atomic item under the plain panel
+    atomic.is_inline = 1;
+    atomic.inline_kind = 1;
+    decls.push_back(atomic);
+
+    UiDocError e;
+    UiDocDecl span = decl("x", 0, 2);
+    span.is_span = 1;
+    EXPECT_TRUE(UiDoc::CheckInlinePlacement(decls, span, e));  // through the box to the text
+    span.parent = 4;
+    EXPECT_TRUE(UiDoc::CheckInlinePlacement(decls, span, e));
+    span.parent = 3;
+    ASSERT_FALSE(UiDoc::CheckInlinePlacement(decls, span, e));
+    EXPECT_EQ(e.message, "a span lives under a text element or an inline box, and 'p' is neither");
+    EXPECT_EQ(e.line, 5u);
+    span.parent = 5;
+    ASSERT_FALSE(UiDoc::CheckInlinePlacement(decls, span, e));
+    EXPECT_EQ(e.message,
+              "'ct' carries text= and inline lines; a paragraph's text is its spans' text, so drop one of them");
+    span.parent = 6;  // an atomic item stops the walk and is no paragraph here
+    ASSERT_FALSE(UiDoc::CheckInlinePlacement(decls, span, e));
+    EXPECT_EQ(e.message, "a span lives under a text element or an inline box, and 'a' is neither");
+
+    UiDocDecl item = decl("i", 0, 3);
+    item.is_inline = 1;
+    item.inline_kind = 1;
+    ASSERT_FALSE(UiDoc::CheckInlinePlacement(decls, item, e));
+    EXPECT_EQ(e.message, "an inline item lives under a text element or an inline box, and 'p' is neither");
+    item.parent = 2;
+    EXPECT_TRUE(UiDoc::CheckInlinePlacement(decls, item, e));
+
+    UiDocDecl panel = decl("q", 0, 2);
+    ASSERT_FALSE(UiDoc::CheckInlinePlacement(decls, panel, e));
+    EXPECT_EQ(e.message, "'b' is an inline box; it holds spans and inline items, and 'q' is neither");
+    panel.parent = 3;
+    EXPECT_TRUE(UiDoc::CheckInlinePlacement(decls, panel, e));
+}

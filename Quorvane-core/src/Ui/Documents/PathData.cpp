@@ -194,7 +194,10 @@ void ArcToCubics(const Point& from, double rx, double ry, double rotation, int l
     double delta = std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
     if (sweep == 1 && delta < 0.0) delta += 2.0 * kPi;
     else if (sweep == 0 && delta > 0.0) delta -= 2.0 * kPi;
-    const int n = std::max(1, static_cast<int>(std::ceil(std::fabs(delta) / (kPi / 2.0) - 1e-9)));
+    // |delta| is at most a full turn; radii that overflow make it NaN, and then one segment
+    // of NaN points (stored as 0) is as good as any.
+    const double quarters = std::ceil(std::fabs(delta) / (kPi / 2.0) - 1e-9);
+    const int n = quarters >= 1.0 && quarters <= 4.0 ? static_cast<int>(quarters) : 1;
     const double seg = delta / n;
     const double t = 4.0 / 3.0 * std::tan(seg / 4.0);
     auto point = [&](double a) {
