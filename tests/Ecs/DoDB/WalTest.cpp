@@ -314,6 +314,50 @@ TEST_F(DoDbWalTest, StatementPaddingUnknownTablesAndTypes) {
     EXPECT_EQ(ReadFile(walPath).size(), goodEnd);
 }
 
+// A row record whose descriptor hands fixed bytes to a BLOB or text column (bytes that
+// would be taken for a pointer) is skipped, not inserted.
+TEST_F(DoDbWalTest, FixedBytesNeverBecomeCellPointers) {
+    Statement("CREATE t");
+    for (uint8_t target : {1, 2}) {  // column s (VARCHAR) or b (BLOB)
+        std::vector<uint8_t> d;
+        auto put32 = [&](uint32_t v) { d.insert(d.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); };
+        put32(1);
+        d.push_back('t');
+        put32(5);
+        int64_t v = 5;
+        d.push_back(1);
+        d.insert(d.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 8);
+        for (uint8_t col = 1; col < 5; ++col) {
+            if (col != target) {
+                d.push_back(0);
+                continue;
+            }
+            d.push_back(1);
+            for (int k = 0; k < (col == 1 ? 32 : 16); ++k) d.push_back(0x41);
+        }
+        std::vector<uint8_t> payload;
+        uint32_t D = uint32_t(d.size());
+        payload.insert(payload.end(), reinterpret_cast<uint8_t*>(&D), reinterpret_cast<uint8_t*>(&D) + 4);
+        payload.insert(payload.end(), d.begin(), d.end());
+        while (payload.size() % 4) payload.push_back(0);
+        std::vector<uint8_t> rec(32, 0);
+        uint32_t len = uint32_t(32 + payload.size()), ff = 0xFFFFFFFFu;
+        std::memcpy(&rec[0], &len, 4);
+        rec[4] = 10;
+        std::memcpy(&rec[16], &ff, 4);
+        std::memcpy(&rec[20], &ff, 4);
+        rec.insert(rec.end(), payload.begin(), payload.end());
+        uint32_t crc = BitwiseCrc(BitwiseCrc(0, &rec[4], 20), &rec[32], rec.size() - 32);
+        std::memcpy(&rec[24], &crc, 4);
+        dodb_wal_close();
+        auto bytes = ReadFile(walPath);
+        bytes.insert(bytes.end(), rec.begin(), rec.end());
+        WriteFile(walPath, bytes);
+        EXPECT_EQ(Restart(), 1 + target) << int(target);  // counted as processed
+        EXPECT_EQ(dodb_find_table("t", 1)->rows, 0u) << int(target);
+    }
+}
+
 TEST_F(DoDbWalTest, Checkpoints) {
     Statement("CREATE t");
     ASSERT_EQ(Insert("t", 1, "a", "", 0, false), 0);

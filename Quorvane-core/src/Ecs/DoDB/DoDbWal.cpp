@@ -406,6 +406,8 @@ Outcome ReplayRow(const uint8_t* p, uint64_t n) {
         const dodb_column& c = t->columns[i];
         if (tag == 0) continue;
         if (tag == 1) {
+            // fixed bytes never stand for a text or BLOB cell: those hold pointers
+            if (c.kind == DODB_VARCHAR || c.kind == DODB_BLOB || c.kind == DODB_ZEROSIZE) return Outcome::kSkipped;
             uint32_t width = c.kind == DODB_BOOL ? 1 : c.width;
             if (uint64_t(dEnd - q) < width || width == 0) return Outcome::kSkipped;
             fixed[i] = q;
