@@ -229,6 +229,9 @@ struct DomStorage {
     bool hasFailure = false;
     Core::Error failure = Core::Error::NotImplemented;
 
+    // Resets a table-view record to all-empty views with the failed flag clear.
+    static void Clear(TableViews& v) noexcept { ClearViews(v); }
+
     // Starts a parse on the views: counts and facts cleared, the live atom hash at
     // min(reserved, 256) slots, committed and zeroed.
     Core::Status Reset(const TableViews& v) noexcept;

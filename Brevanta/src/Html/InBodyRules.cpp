@@ -234,7 +234,7 @@ void TreeBuilder::EndTagInBody(const HtmlToken& t) noexcept {
             if (code == ElementNames::kHtml) reprocess_ = true;
             return;
         case 2:
-            if (!HasInScope(tag_, kDefault)) return ParseError(t.position);
+            if (!HasElementInScope(tag_, kDefault)) return ParseError(t.position);
             GenerateImpliedEndTags(0, false);
             if (!(Depth() > 0 && Matches(Depth() - 1, tag_))) ParseError(t.position);
             PopUntil(tag_);
@@ -253,7 +253,7 @@ void TreeBuilder::EndTagInBody(const HtmlToken& t) noexcept {
             PopUntilCode(ElementNames::kLi);
             return;
         case 6:
-            if (!HasInScope(tag_, kDefault)) return ParseError(t.position);
+            if (!HasElementInScope(tag_, kDefault)) return ParseError(t.position);
             GenerateImpliedEndTags(code, false);
             PopUntil(tag_);
             return;
@@ -310,7 +310,7 @@ void TreeBuilder::AnyOtherEndTag() noexcept {
 
 void TreeBuilder::FormEndTag(const HtmlToken& t) noexcept {
     if (IsOpen(ElementNames::kTemplate)) {
-        if (!HasInScope(tag_, kDefault)) return ParseError(t.position);
+        if (!HasElementInScope(tag_, kDefault)) return ParseError(t.position);
         GenerateImpliedEndTags(0, false);
         if (!CurrentIsHtml(ElementNames::kForm)) ParseError(t.position);
         PopUntil(tag_);
@@ -375,7 +375,7 @@ void TreeBuilder::TableEndTag(const HtmlToken& t) noexcept {
                     return ParseError(t.position);
                 }
                 if (code == ElementNames::kCaption || code == ElementNames::kColgroup) return ParseError(t.position);
-                if (HasInScope(tag_, kTable)) {
+                if (HasElementInScope(tag_, kTable)) {
                     closeAt(at);
                     continue;
                 }
@@ -408,7 +408,7 @@ void TreeBuilder::TableEndTag(const HtmlToken& t) noexcept {
                     continue;
                 }
                 if ((code == ElementNames::kTbody || code == ElementNames::kTfoot || code == ElementNames::kThead) &&
-                    HasInScope(tag_, kTable)) {
+                    HasElementInScope(tag_, kTable)) {
                     PopUntilIndex(at);
                     continue;
                 }

@@ -170,7 +170,7 @@ std::uint32_t AttributeNames::Info(std::string_view name) noexcept {
     return i < kNameCount ? kAttributeNames[i].info : 0;
 }
 
-Core::Result<std::uint16_t> AttributeNames::IdOf(std::string_view name) noexcept {
+Core::Result<std::uint16_t> AttributeNames::Id(std::string_view name) noexcept {
     std::uint16_t id = static_cast<std::uint16_t>(Info(name) & 0xFFFF);
     if (id == 0) return Core::Fail(Core::Error::NotInTable);
     return id;

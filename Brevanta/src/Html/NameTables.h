@@ -63,7 +63,7 @@ inline constexpr std::uint32_t kNameCount = 267;
 inline constexpr std::uint32_t kEventHandlerFlag = 1u << 16;
 inline constexpr std::uint32_t kUnsupportedFlag = 1u << 24;
 
-enum Id : std::uint16_t {
+enum KnownId : std::uint16_t {
     kCharset = 15, kClass = 18, kContent = 23, kHref = 54, kHttpEquiv = 56, kId = 57, kLang = 73,
     kMedia = 79, kName = 85, kRel = 102, kStyle = 125,
 };
@@ -74,7 +74,7 @@ std::uint32_t Find(std::string_view name) noexcept;
 // unsupported flag; 0 for a name outside the table.
 std::uint32_t Info(std::string_view name) noexcept;
 // NotInTable when the name is absent or its id is 0.
-Core::Result<std::uint16_t> IdOf(std::string_view name) noexcept;
+Core::Result<std::uint16_t> Id(std::string_view name) noexcept;
 // Name of an attribute id 1..156, empty otherwise.
 std::string_view NameOf(std::uint16_t id) noexcept;
 // The name at a table index 0..266, empty otherwise.

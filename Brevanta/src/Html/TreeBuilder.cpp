@@ -580,7 +580,7 @@ bool TreeBuilder::Matches(std::uint32_t i, const TagMatcher& m) const noexcept {
     return n.size() == m.name.size() && BytesEqual(n.data(), m.name.data(), n.size());
 }
 
-bool TreeBuilder::HasInScope(const TagMatcher& m, Scope scope) const noexcept {
+bool TreeBuilder::HasElementInScope(const TagMatcher& m, Scope scope) const noexcept {
     if (openCounts_[m.code] == 0) return false;
     std::uint32_t boundary = 0;
     switch (scope) {
@@ -597,7 +597,7 @@ bool TreeBuilder::HasInScope(const TagMatcher& m, Scope scope) const noexcept {
 }
 
 bool TreeBuilder::HasCodeInScope(std::uint8_t code, Scope scope) const noexcept {
-    return HasInScope(TagMatcher{code, code <= ElementNames::kHtmlCount ? code : std::uint8_t(0), TagNames::Name(code)}, scope);
+    return HasElementInScope(TagMatcher{code, code <= ElementNames::kHtmlCount ? code : std::uint8_t(0), TagNames::Name(code)}, scope);
 }
 
 void TreeBuilder::GenerateImpliedEndTags(std::uint8_t except, bool thoroughly) noexcept {

@@ -119,7 +119,7 @@ private:
     std::uint32_t TopClass() const noexcept { return Depth() ? EntryClass(Depth() - 1) : 0; }
     bool CurrentIsHtml(std::uint8_t code) const noexcept;
     bool Matches(std::uint32_t i, const TagMatcher& m) const noexcept;
-    bool HasInScope(const TagMatcher& m, Scope scope) const noexcept;
+    bool HasElementInScope(const TagMatcher& m, Scope scope) const noexcept;
     bool HasCodeInScope(std::uint8_t code, Scope scope) const noexcept;
     bool IsOpen(std::uint8_t code) const noexcept { return openCounts_[code] != 0; }
     void GenerateImpliedEndTags(std::uint8_t except, bool thoroughly) noexcept;

@@ -101,14 +101,14 @@ TEST(SortedNames, LowerBoundComparesBytesUnsignedShorterFirst) {
 }
 
 TEST(AttributeNames, IdsFlagsAndInfoWords) {
-    EXPECT_EQ(*AttributeNames::IdOf("class"), 18);
-    EXPECT_EQ(*AttributeNames::IdOf("environmentmap"), 156);
-    EXPECT_EQ(*AttributeNames::IdOf("stagemode"), 155);
-    EXPECT_EQ(AttributeNames::IdOf("onclick").error(), Core::Error::NotInTable);
-    EXPECT_EQ(AttributeNames::IdOf("itemprop").error(), Core::Error::NotInTable);
+    EXPECT_EQ(*AttributeNames::Id("class"), 18);
+    EXPECT_EQ(*AttributeNames::Id("environmentmap"), 156);
+    EXPECT_EQ(*AttributeNames::Id("stagemode"), 155);
+    EXPECT_EQ(AttributeNames::Id("onclick").error(), Core::Error::NotInTable);
+    EXPECT_EQ(AttributeNames::Id("itemprop").error(), Core::Error::NotInTable);
     EXPECT_EQ(AttributeNames::Info("onclick"), AttributeNames::kEventHandlerFlag);
     EXPECT_EQ(AttributeNames::Info("itemprop"), AttributeNames::kUnsupportedFlag);
-    EXPECT_EQ(AttributeNames::IdOf("data-x").error(), Core::Error::NotInTable);
+    EXPECT_EQ(AttributeNames::Id("data-x").error(), Core::Error::NotInTable);
     EXPECT_EQ(AttributeNames::Info("data-x"), 0u);
     EXPECT_EQ(AttributeNames::Find("data-x"), 267u);
     EXPECT_EQ(AttributeNames::Info("CLASS"), 0u) << "callers lower-case names first";
