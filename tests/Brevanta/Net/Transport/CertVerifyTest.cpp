@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "Net/Transport/Tls/CertVerify.h"
@@ -195,4 +197,26 @@ TEST(VerifyCache, HitMissLifetimeAndRing) {
     EXPECT_TRUE(ring.ClaimWarmUp());
     EXPECT_FALSE(ring.ClaimWarmUp());
     EXPECT_FALSE(ring.ClaimWarmUp());
+}
+
+TEST(VerifyCache, SharedBetweenThreadsUnderItsLock) {
+    VerifyCache cache;
+    ASSERT_TRUE(cache.Create(64).IsOk());
+    std::vector<std::thread> threads;
+    std::atomic<uint64_t> hits{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                Sha256Value k{};
+                k[0] = uint8_t(i % 100);
+                k[1] = uint8_t(t);
+                cache.Store(k, 1000, 5000);
+                if (cache.Lookup(k, 1000)) ++hits;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(cache.Stores(), 8000u);
+    EXPECT_EQ(cache.Hits(), hits.load());
+    EXPECT_GT(hits.load(), 0u);
 }

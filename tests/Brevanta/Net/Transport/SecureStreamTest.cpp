@@ -364,6 +364,19 @@ TEST(TlsConnectionsTable, OpenRefusals) {
     EXPECT_EQ(t.LiveBlocks(0), 0u);
 }
 
+TEST(SecureStreamsCreate, Refusals) {
+    TlsContext none;
+    const uint16_t alpn[] = {Http::kAlpnHttp11};
+    EXPECT_EQ(SecureStreams::Create(1, none, alpn).error(), Error::TlsNotEstablished);
+    Client client;
+    EXPECT_EQ(SecureStreams::Create(0, client.context, alpn).error(), Error::CountOverBudget);
+    EXPECT_EQ(SecureStreams::Create(4097, client.context, alpn).error(), Error::CountOverBudget);
+    auto ok = SecureStreams::Create(4096, client.context, alpn);
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ((*ok)->Count(), 4096u);
+    EXPECT_TRUE((*ok)->SupportsTls());
+}
+
 TEST(TlsContextInit, Limits) {
     std::vector<std::span<const uint8_t>> anchors(65);
     TlsConfig c;
