@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <random>
 #include <string>
 
 #include "DocTestSupport.h"
@@ -343,4 +344,41 @@ TEST(UiDocParser, InlinePlacement) {
     EXPECT_EQ(e.message, "'b' is an inline box; it holds spans and inline items, and 'q' is neither");
     panel.parent = 3;
     EXPECT_TRUE(UiDoc::CheckInlinePlacement(decls, panel, e));
+}
+
+// Random trees written with blank lines, comments and quoted names: every declaration's
+// parent must be the one a plain recursive model assigns.
+TEST(UiDocParser, RandomTreesMatchModel) {
+    std::mt19937 rng(5);
+    for (int iter = 0; iter < 200; ++iter) {
+        std::string doc = "# generated\ncanvas \"root c\" space=world\n";
+        std::vector<uint32_t> modelParent = {0xFFFFFFFFu};
+        std::vector<uint32_t> modelLine = {2};
+        std::vector<uint32_t> chain = {0};  // declaration index at each level
+        uint32_t line = 2;
+        const int count = 1 + static_cast<int>(rng() % 60);
+        for (int i = 0; i < count; ++i) {
+            if (rng() % 5 == 0) {
+                doc += (rng() % 2) ? "\n" : "      # note\n";
+                ++line;
+            }
+            const uint32_t level = 1 + static_cast<uint32_t>(rng() % chain.size());
+            chain.resize(level);
+            const uint32_t index = static_cast<uint32_t>(modelParent.size());
+            modelParent.push_back(chain[level - 1]);
+            chain.push_back(index);
+            doc += std::string(2 * level, ' ') + "panel \"n " + std::to_string(i) + "\" z=" + std::to_string(i) + "\n";
+            modelLine.push_back(++line);
+        }
+        UiDocParse p = ParseOk(doc);
+        ASSERT_EQ(p.declarations.size(), modelParent.size());
+        for (size_t i = 0; i < modelParent.size(); ++i) {
+            EXPECT_EQ(p.declarations[i].parent, modelParent[i]) << i << "\n" << doc;
+            EXPECT_EQ(p.declarations[i].line, modelLine[i]) << i;
+            if (i > 0) {
+                EXPECT_EQ(p.declarations[i].name, "n " + std::to_string(i - 1));
+                EXPECT_EQ(p.declarations[i].z, static_cast<int16_t>(i - 1));
+            }
+        }
+    }
 }
