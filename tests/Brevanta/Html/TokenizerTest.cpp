@@ -141,6 +141,28 @@ TEST_P(TokenizerCases, LongNamesAndValues) {
     EXPECT_EQ(Joined(r), "S<" + lower + " " + lower + "=\"" + value + "\"@5002>@0 EOF@" + std::to_string(in.size()));
 }
 
+TEST_P(TokenizerCases, DuplicateTestSurvivesTableGrowth) {
+    // More attributes than the first 64 slots of the duplicate hash hold at half load.
+    std::string in = "<x";
+    std::string expect = "S<x";
+    for (int i = 0; i < 200; ++i) {
+        std::uint32_t at = static_cast<std::uint32_t>(in.size() + 1);
+        in += " a" + std::to_string(i) + "=" + std::to_string(i);
+        expect += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"@" + std::to_string(at);
+    }
+    std::uint32_t dup1 = static_cast<std::uint32_t>(in.size() + 1);
+    in += " a5=x";
+    std::uint32_t dup2 = static_cast<std::uint32_t>(in.size() + 1);
+    in += " a199=y>";
+    expect += ">@0 EOF@" + std::to_string(in.size());
+    TokenRun r = Tokenize(in, GetParam());
+    EXPECT_EQ(Joined(r), expect);
+    EXPECT_EQ(Errors(r), "8@" + std::to_string(dup1) + " 8@" + std::to_string(dup2));
+    // The next tag starts from a clean slate (stamps, not clearing).
+    TokenRun two = Tokenize(in + "<y a5=1 a5=2>", GetParam());
+    EXPECT_EQ(two.errors.size(), 3u);
+}
+
 INSTANTIATE_TEST_SUITE_P(FastRuns, TokenizerCases, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 
