@@ -228,7 +228,9 @@ TEST_F(DoDbCatalog, CpuFlagsAndForcing) {
     EXPECT_EQ(g_dodb_cpu.avx512, 0);
     EXPECT_LE(dodb_cpu_force_level(2), native);  // never above what the machine has
     EXPECT_EQ(dodb_cpu_force_level(-1), native);
-    if (g_dodb_cpu.avx512) EXPECT_TRUE(g_dodb_cpu.avx2);
+    if (g_dodb_cpu.avx512) {
+        EXPECT_TRUE(g_dodb_cpu.avx2);
+    }
 }
 
 TEST(DoDbStatusTable, ExactlyTheListedCodes) {

@@ -9,7 +9,7 @@ dodb_literal Int(int64_t v, bool overflow = false) {
     dodb_literal l{};
     l.kind = DODB_LIT_INTEGER;
     l.value = uint64_t(v);
-    l.flags = (v < 0 ? DODB_LIT_NEGATIVE : 0) | (overflow ? DODB_LIT_OVERFLOW : 0);
+    l.flags = (v < 0 ? uint32_t(DODB_LIT_NEGATIVE) : 0u) | (overflow ? uint32_t(DODB_LIT_OVERFLOW) : 0u);
     return l;
 }
 
@@ -231,7 +231,9 @@ TEST(DoDbTimestamp, Parser) {
     for (const auto& c : cases) {
         int64_t v = 12345;
         EXPECT_EQ(dodb_parse_timestamp(c.text, strlen(c.text), &v), c.result) << c.text;
-        if (c.result == 0) EXPECT_EQ(v, c.value) << c.text;
+        if (c.result == 0) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
     }
     int64_t v;
     EXPECT_EQ(dodb_parse_timestamp(nullptr, 10, &v), -1);

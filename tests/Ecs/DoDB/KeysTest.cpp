@@ -90,7 +90,9 @@ TEST_F(DoDbKeys, GrowthAndModel) {
                 // the 56th row grows a 64-slot key without tombstones to 128
             }
         }
-        if (t->rows == 56) EXPECT_EQ(k->capacity, 128u);
+        if (t->rows == 56) {
+            EXPECT_EQ(k->capacity, 128u);
+        }
         if (t->rows >= t->capacity - 1) break;
     }
     EXPECT_EQ(k->count, t->rows);

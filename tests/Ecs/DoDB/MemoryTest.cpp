@@ -258,7 +258,9 @@ TEST(DoDbStorage, CopyBytesOnEveryPath) {
             std::fill(dst.begin(), dst.end(), 0xCC);
             dodb_copy_bytes(dst.data(), src.data(), n);
             ASSERT_EQ(std::memcmp(dst.data(), src.data(), n), 0) << LevelName(level) << " " << n;
-            if (n < dst.size()) ASSERT_EQ(dst[n], 0xCC);
+            if (n < dst.size()) {
+                ASSERT_EQ(dst[n], 0xCC);
+            }
         }
     }
     dodb_cpu_force_level(-1);

@@ -178,9 +178,15 @@ TEST_F(DoDbZoneMap, SortedDataSkipsPagesWithTheSameAnswer) {
                     dodb_agg_result plain = Agg(which, v, f, c, op, nullptr, 0);
                     ASSERT_EQ(skipped.value, plain.value) << op << " " << c;
                     ASSERT_EQ(skipped.count, plain.count);
-                    if (op == 1) ASSERT_EQ(pagesSkipped, 0u);  // not-equal never skips
-                    if (op == 4 && c == 20000) ASSERT_EQ(pagesSkipped, 11u);
-                    if (op == 0 && c == 5000) ASSERT_EQ(pagesSkipped, 10u);
+                    if (op == 1) {  // not-equal never skips
+                        ASSERT_EQ(pagesSkipped, 0u);
+                    }
+                    if (op == 4 && c == 20000) {
+                        ASSERT_EQ(pagesSkipped, 11u);
+                    }
+                    if (op == 0 && c == 5000) {
+                        ASSERT_EQ(pagesSkipped, 10u);
+                    }
                     ASSERT_EQ(dodb_zone_pages_skipped() + dodb_zone_pages_scanned(), 11u);
                 }
     }
