@@ -41,6 +41,9 @@ int64_t dodb_dirty_bits(const char* table, uint64_t tableLength, const char* col
                         uint8_t** outBitmap, uint64_t* outRows);
 int64_t dodb_dirty_mark(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
                         uint64_t first, uint64_t count);
+// The same as dodb_dirty_mark, under the name the engine glue uses.
+int64_t dodb_column_mark_dirty(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
+                               uint64_t first, uint64_t count);
 int64_t dodb_dirty_scan(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
                         uint64_t* outFirst, uint64_t* outEnd, uint64_t* outCount, uint64_t* outToken);
 int64_t dodb_dirty_clear(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,

@@ -188,6 +188,11 @@ int64_t dodb_dirty_mark(const char* table, uint64_t tableLength, const char* col
     return 0;
 }
 
+int64_t dodb_column_mark_dirty(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
+                               uint64_t first, uint64_t count) {
+    return dodb_dirty_mark(table, tableLength, column, columnLength, first, count);
+}
+
 int64_t dodb_dirty_scan(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
                         uint64_t* outFirst, uint64_t* outEnd, uint64_t* outCount, uint64_t* outToken) {
     if (outFirst) *outFirst = 0;
