@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,45 @@ TEST(TcpStreamBackPressure, ConsumeMoreThanQueuedDrainsWithoutError) {
     EXPECT_EQ(s.State(), StreamPeerClosed);
     EXPECT_EQ(s.Write(std::vector<uint8_t>{1}).code, Error::ConnectionClosed);
     EXPECT_EQ(s.WriteSpace(), 0u);
+}
+
+TEST(TcpStreamBackPressure, ReadsMatchAByteStringModel) {
+    // Random chunk arrivals and random consumes against the plain concatenation.
+    std::mt19937 rng(11);
+    for (int round = 0; round < 50; ++round) {
+        ScriptedPump pump;
+        TcpStream s;
+        s.Bind(&pump, 9);
+        ASSERT_TRUE(s.Open(std::vector<SocketAddress>{V4(1)}, 0).IsOk());
+        const uint32_t h = 1 | 1u << 16;
+        s.OnPumpEvent(pump.Event(PumpEventKind::Connected, h), 0);
+        std::string model, got;
+        uint32_t next = 0;
+        for (int step = 0; step < 300; ++step) {
+            if (rng() % 2 && s.QueuedChunks() < 14 && next < 64) {
+                uint32_t len = 1 + rng() % 64;
+                uint32_t off = rng() % (64 - len + 1);
+                s.OnPumpEvent(
+                    pump.Event(PumpEventKind::Data, h, Error::NotImplemented, MakeChunkRef(next, off), len), 0);
+                model.append(reinterpret_cast<const char*>(pump.chunkBytes[next] + off), len);
+                ++next;
+            } else {
+                auto p = s.Peek();
+                uint64_t n = rng() % (p.size() + 3);
+                got.append(reinterpret_cast<const char*>(p.data()), std::min<uint64_t>(n, p.size()));
+                s.Consume(std::min<uint64_t>(n, p.size()));
+            }
+            ASSERT_EQ(s.State(), StreamOpen);
+            ASSERT_EQ(pump.released.size() + s.QueuedChunks(), next);
+        }
+        for (auto p = s.Peek(); !p.empty(); p = s.Peek()) {
+            got.append(reinterpret_cast<const char*>(p.data()), p.size());
+            s.Consume(p.size());
+        }
+        ASSERT_EQ(got, model) << round;
+        // Pauses and resumes alternate, starting with a pause.
+        for (size_t i = 0; i < pump.reading.size(); ++i) ASSERT_EQ(pump.reading[i].second, i % 2 == 1);
+    }
 }
 
 TEST(TcpStreamsSource, RefusesTlsAndOpensByIndex) {
