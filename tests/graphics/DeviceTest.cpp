@@ -288,6 +288,48 @@ TEST_F(GpuTest, DeferredContextRecordedOnAWorkerRunsOnTheImmediateContext) {
     }
 }
 
+struct CreateWithDataJob : Jobs::Job {
+    std::vector<uint8_t> bytes;
+    RefCntAutoPtr<IBuffer>* out = nullptr;
+    RefCntAutoPtr<ITexture>* tex = nullptr;
+    void Execute() override {
+        *out = MakeBuffer(bytes.size(), USAGE_DEFAULT, CPU_ACCESS_NONE, bytes.data());
+        TextureSubResData sub{bytes.data(), 16 * 4, 0};
+        TextureData data{&sub, 1};
+        *tex = MakeTexture(16, 16, TEX_FORMAT_RGBA8_UNORM, BIND_SHADER_RESOURCE, 1, &data);
+    }
+};
+
+TEST_F(GpuTest, ResourcesWithInitialDataAreMadeOnWorkersWhileTheMainThreadRecords) {
+    std::vector<RefCntAutoPtr<IBuffer>> buffers(6);
+    std::vector<RefCntAutoPtr<ITexture>> textures(6);
+    std::vector<JobHandle> jobs;
+    for (int i = 0; i < 6; ++i) {
+        CreateWithDataJob job;
+        job.bytes = RandomBytes(16 * 16 * 4, 300 + i);
+        job.out = std::addressof(buffers[i]);
+        job.tex = std::addressof(textures[i]);
+        jobs.push_back(JobScheduler::SubmitJobImpl(job));
+    }
+    auto target = MakeTexture(64, 64, TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET);
+    for (int i = 0; i < 50; ++i) {
+        const float c[4] = {float(i) / 50.0f, 0, 0, 1};
+        ImmediateContext()->ClearRenderTarget(target->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), c,
+                                              RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        if (i % 5 == 0) ImmediateContext()->Flush();
+    }
+    for (auto& j : jobs) JobScheduler::Wait(j);
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(buffers[i] && textures[i]);
+        auto want = RandomBytes(16 * 16 * 4, 300 + i);
+        EXPECT_EQ(ReadBufferBack(buffers[i], want.size()), want) << i;
+        std::vector<uint8_t> got;
+        uint32_t w, h;
+        ASSERT_TRUE(GpuReadback::ReadTexelRows(textures[i], 4, got, w, h));
+        EXPECT_EQ(got, want) << i;
+    }
+}
+
 TEST_F(GpuTest, BadDescriptionsGiveNullObjectsAndAnError) {
     const uint64_t errors0 = GetDebugMessageStats().errors.load();
     struct Case {

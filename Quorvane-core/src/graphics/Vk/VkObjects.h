@@ -318,8 +318,13 @@ public:
     std::mutex& QueueMutex() { return queueMutex_; }
     VkSemaphore Timeline() const { return timeline_; }
     Uint64 CompletedValue();
-    Uint64 NextSubmitValue() const { return nextSubmitValue_; }
-    Uint64 TakeSubmitValue() { return nextSubmitValue_++; }
+    Uint64 NextSubmitValue() const { return nextSubmitValue_.load(); }
+    // Caller holds QueueMutex(): values go to the queue in increasing order.
+    Uint64 TakeSubmitValue() { return nextSubmitValue_.fetch_add(1); }
+    // Copies `size` bytes into a staging buffer, records `record` with it in a command
+    // buffer of the device's own, submits and waits: initial data of resources created
+    // on any thread, without touching the immediate context.
+    bool RunUpload(const void* data, Uint64 size, const std::function<void(VkCommandBuffer, VkBuffer)>& record);
     Uint32 ContextCount() const { return contextCount_; }
     bool AllocateMemory(const VkMemoryRequirements& reqs, VkMemoryPropertyFlags required,
                         VkMemoryPropertyFlags preferred, VkDeviceMemory& out, bool* coherent);
@@ -345,7 +350,9 @@ private:
     Uint32 queueFamily_ = 0;
     std::mutex queueMutex_;
     VkSemaphore timeline_ = VK_NULL_HANDLE;
-    Uint64 nextSubmitValue_ = 1;
+    std::atomic<Uint64> nextSubmitValue_{1};
+    std::mutex uploadMutex_;
+    VkCommandPool uploadPool_ = VK_NULL_HANDLE;
     VkPhysicalDeviceMemoryProperties memProps_{};
     DeviceFeatures features_;
     DeviceLimits limits_;

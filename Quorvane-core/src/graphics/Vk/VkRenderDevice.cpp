@@ -233,6 +233,7 @@ void RenderDeviceVk::DestroyAll() {
         }
         freePages_.clear();
         if (timeline_) fn_.vkDestroySemaphore(device_, timeline_, nullptr);
+        if (uploadPool_) fn_.vkDestroyCommandPool(device_, uploadPool_, nullptr);
         fn_.vkDestroyDevice(device_, nullptr);
         device_ = VK_NULL_HANDLE;
     }
@@ -271,10 +272,81 @@ bool RenderDeviceVk::AllocateMemory(const VkMemoryRequirements& reqs, VkMemoryPr
     return true;
 }
 
+bool RenderDeviceVk::RunUpload(const void* data, Uint64 size,
+                               const std::function<void(VkCommandBuffer, VkBuffer)>& record) {
+    std::lock_guard<std::mutex> lock(uploadMutex_);
+    if (!uploadPool_) {
+        VkCommandPoolCreateInfo pci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+        pci.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+        pci.queueFamilyIndex = queueFamily_;
+        if (fn_.vkCreateCommandPool(device_, &pci, nullptr, &uploadPool_) != VK_SUCCESS) return false;
+    }
+    VkBuffer staging = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkBufferCreateInfo bci{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    bci.size = std::max<Uint64>(size, 16);
+    bci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    if (fn_.vkCreateBuffer(device_, &bci, nullptr, &staging) != VK_SUCCESS) return false;
+    VkMemoryRequirements reqs;
+    fn_.vkGetBufferMemoryRequirements(device_, staging, &reqs);
+    if (!AllocateMemory(reqs, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0, memory,
+                        nullptr)) {
+        fn_.vkDestroyBuffer(device_, staging, nullptr);
+        Report(DEBUG_MESSAGE_SEVERITY_ERROR, "Out of host memory for initial data");
+        return false;
+    }
+    fn_.vkBindBufferMemory(device_, staging, memory, 0);
+    void* p = nullptr;
+    fn_.vkMapMemory(device_, memory, 0, VK_WHOLE_SIZE, 0, &p);
+    if (size) std::memcpy(p, data, size);
+    fn_.vkUnmapMemory(device_, memory);
+    VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    ai.commandPool = uploadPool_;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    fn_.vkAllocateCommandBuffers(device_, &ai, &cb);
+    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    fn_.vkBeginCommandBuffer(cb, &bi);
+    record(cb, staging);
+    fn_.vkEndCommandBuffer(cb);
+    Uint64 value = 0;
+    VkResult r;
+    {
+        std::lock_guard<std::mutex> q(queueMutex_);
+        value = TakeSubmitValue();
+        VkTimelineSemaphoreSubmitInfo tsi{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
+        tsi.signalSemaphoreValueCount = 1;
+        tsi.pSignalSemaphoreValues = &value;
+        VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+        si.pNext = &tsi;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cb;
+        si.signalSemaphoreCount = 1;
+        si.pSignalSemaphores = &timeline_;
+        r = fn_.vkQueueSubmit(queue_, 1, &si, VK_NULL_HANDLE);
+    }
+    if (r == VK_SUCCESS) {
+        VkSemaphoreWaitInfo wi{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+        wi.semaphoreCount = 1;
+        wi.pSemaphores = &timeline_;
+        wi.pValues = &value;
+        fn_.vkWaitSemaphores(device_, &wi, UINT64_MAX);
+    } else {
+        Report(DEBUG_MESSAGE_SEVERITY_ERROR, "vkQueueSubmit of initial data failed");
+        fn_.vkQueueWaitIdle(queue_);
+    }
+    fn_.vkFreeCommandBuffers(device_, uploadPool_, 1, &cb);
+    fn_.vkDestroyBuffer(device_, staging, nullptr);
+    fn_.vkFreeMemory(device_, memory, nullptr);
+    return r == VK_SUCCESS;
+}
+
 void RenderDeviceVk::DeferDestroy(std::function<void()> destroy) {
     std::lock_guard<std::mutex> lock(releaseMutex_);
     // Work recorded but not yet submitted goes out with the next submission.
-    releaseQueue_.emplace_back(nextSubmitValue_, std::move(destroy));
+    releaseQueue_.emplace_back(nextSubmitValue_.load(), std::move(destroy));
 }
 
 void RenderDeviceVk::ReleaseStaleResources(bool force) {
@@ -387,18 +459,62 @@ void RenderDeviceVk::CreateTexture(const TextureDesc& desc, const TextureData* p
         tex->Release();
         return;
     }
-    if (pData && pData->pSubResources && pData->NumSubresources && !contexts_.empty()) {
-        // Initial data goes through the immediate context's upload path.
-        DeviceContextVk* ctx = contexts_.front();
-        const Uint32 mips = std::max<Uint32>(1, desc.MipLevels);
-        for (Uint32 i = 0; i < pData->NumSubresources; ++i) {
-            Uint32 mip = i % mips, slice = i / mips;
-            Box box;
-            box.MaxX = std::max<Uint32>(1, desc.Width >> mip);
-            box.MaxY = std::max<Uint32>(1, desc.Height >> mip);
-            ctx->UpdateTexture(tex, mip, slice, box, pData->pSubResources[i], RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
-                               RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    if (pData && pData->pSubResources && pData->NumSubresources && !tex->IsStaging()) {
+        const auto& fa = GetTextureFormatAttribs(desc.Format);
+        const Uint32 mips = tex->GetDesc().MipLevels;
+        const Uint32 layers = desc.Type == RESOURCE_DIM_TEX_3D ? 1 : desc.ArraySize;
+        struct Region {
+            Uint64 offset;
+            Uint32 mip, slice, w, h;
+        };
+        std::vector<Region> regions;
+        std::vector<uint8_t> packed;
+        for (Uint32 i = 0; i < pData->NumSubresources && i < mips * layers; ++i) {
+            const TextureSubResData& sub = pData->pSubResources[i];
+            if (!sub.pData) continue;
+            Region r{packed.size(), i % mips, i / mips, std::max<Uint32>(1, desc.Width >> (i % mips)),
+                     std::max<Uint32>(1, desc.Height >> (i % mips))};
+            const Uint64 rowBytes = Uint64((r.w + fa.BlockWidth - 1) / fa.BlockWidth) * fa.GetElementSize();
+            const Uint32 rows = (r.h + fa.BlockHeight - 1) / fa.BlockHeight;
+            const Uint64 stride = sub.Stride ? sub.Stride : rowBytes;
+            for (Uint32 y = 0; y < rows; ++y) {
+                const auto* src = static_cast<const uint8_t*>(sub.pData) + y * stride;
+                packed.insert(packed.end(), src, src + rowBytes);
+            }
+            while (packed.size() % 16) packed.push_back(0);
+            regions.push_back(r);
         }
+        const VkImageAspectFlags aspect = AspectOf(desc.Format);
+        const bool ok = RunUpload(packed.data(), packed.size(), [&](VkCommandBuffer cb, VkBuffer staging) {
+            VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+            b.srcAccessMask = 0;
+            b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+            b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+            b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            b.image = tex->Image();
+            b.subresourceRange = {aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+            fn_.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                                     nullptr, 0, nullptr, 1, &b);
+            for (const Region& r : regions) {
+                VkBufferImageCopy c{};
+                c.bufferOffset = r.offset;
+                c.imageSubresource = {aspect & ~VkImageAspectFlags(VK_IMAGE_ASPECT_STENCIL_BIT), r.mip, r.slice, 1};
+                c.imageExtent = {r.w, r.h, 1};
+                fn_.vkCmdCopyBufferToImage(cb, staging, tex->Image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+            }
+            b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+            b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+            b.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+            fn_.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                                     nullptr, 0, nullptr, 1, &b);
+        });
+        if (!ok) {
+            tex->Release();
+            return;
+        }
+        tex->SetState(RESOURCE_STATE_SHADER_RESOURCE);
     }
     *pp = tex;
 }
@@ -411,9 +527,17 @@ void RenderDeviceVk::CreateBuffer(const BufferDesc& desc, const BufferData* pDat
         buf->Release();
         return;
     }
-    if (pData && pData->pData && pData->DataSize && !buf->Mapped() && !buf->IsDynamic() && !contexts_.empty())
-        contexts_.front()->UpdateBuffer(buf, 0, std::min<Uint64>(pData->DataSize, desc.Size), pData->pData,
-                                        RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    if (pData && pData->pData && pData->DataSize && !buf->Mapped() && !buf->IsDynamic()) {
+        const Uint64 size = std::min<Uint64>(pData->DataSize, desc.Size);
+        const bool ok = RunUpload(pData->pData, size, [&](VkCommandBuffer cb, VkBuffer staging) {
+            VkBufferCopy region{0, 0, size};
+            fn_.vkCmdCopyBuffer(cb, staging, buf->Handle(), 1, &region);
+        });
+        if (!ok) {
+            buf->Release();
+            return;
+        }
+    }
     *pp = buf;
 }
 
