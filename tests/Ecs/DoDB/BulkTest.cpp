@@ -246,3 +246,32 @@ TEST_F(DoDbBulk, CreateEntryChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dodbtest;
+
+class DoDbVacated : public StoreFixture {};
+
+// A slot freed by a delete and committed again by a bulk fill reads as a present, empty
+// cell: neither the NULL of the row that left it nor a text block another row owns.
+TEST_F(DoDbVacated, SlotsFreedByDeletesAreClean) {
+    Create("v", {{"i", DODB_INT, 0}, {"s", DODB_VARCHAR, 0}});
+    dodb_table* t = dodb_find_table("v", 1);
+    int32_t x = 4;
+    dodb_text_cell a = Text(std::string(50, 'a')), b = Text(std::string(60, 'b'));
+    const void* r0[2] = {&x, &a};
+    const void* r1[2] = {nullptr, &b};
+    ASSERT_EQ(dodb_insert_row("v", 1, r0), 0);
+    ASSERT_EQ(dodb_insert_row("v", 1, r1), 1);
+    ASSERT_EQ(dodb_delete_row("v", 1, 0), 0);  // row 1 moves to 0; slot 1 is vacated
+    ASSERT_EQ(dodb_table_grow("v", 1, 1), 1);
+    std::memcpy(t->columns[0].data + 4, &x, 4);
+    ASSERT_EQ(dodb_table_commit_rows("v", 1, 1), 2);
+    EXPECT_TRUE(dodb_bit_get(t->columns[0].validity, 1));
+    EXPECT_EQ(dodb_text_cell_length(t->columns[1].data + 32), 0u);
+    EXPECT_EQ(dodb_text_cell_equals(t->columns[1].data, std::string(60, 'b').data(), 60), 1);
+    EXPECT_FALSE(dodb_bit_get(t->columns[0].validity, 0));  // the NULL moved with its row
+}
+
+}  // namespace

@@ -228,6 +228,15 @@ int64_t dodb_row_delete(dodb_table* t, uint64_t r, dodb_arena* arena) {
             }
         }
     }
+    // The vacated slot past the new row count reads as an empty, present cell, as after
+    // growth: a bulk fill that commits it without writing a text or BLOB cell must not
+    // inherit a pointer that another row (or the arena) now owns.
+    for (uint32_t i = 0; i < t->columnCount; ++i) {
+        dodb_column& c = t->columns[i];
+        if (c.kind == DODB_ZEROSIZE) continue;
+        if (c.kind == DODB_VARCHAR || c.kind == DODB_BLOB) std::memset(c.data + last * c.width, 0, c.width);
+        dodb_bit_set(c.validity, last);
+    }
     dodb_dirty_move_row(t, r, last);
     t->rows -= 1;
     t->layoutEpoch += 1;
