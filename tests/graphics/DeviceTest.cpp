@@ -606,6 +606,46 @@ TEST_F(GpuTest, VulkanMessagesReachTheCallback) {
     EXPECT_EQ(GetDebugMessageStats().errors.load(), errors0 + 1);
 }
 
+TEST_F(GpuTest, ValidationLayerMessagesReachTheCallback) {
+    // Only where the Khronos validation layer is installed (Debian: vulkan-validationlayers).
+    auto& fn = Vk::Fn();
+    uint32_t count = 0;
+    fn.vkEnumerateInstanceLayerProperties(&count, nullptr);
+    std::vector<VkLayerProperties> layers(count);
+    fn.vkEnumerateInstanceLayerProperties(&count, layers.data());
+    bool present = false;
+    for (const auto& l : layers)
+        if (std::string(l.layerName) == "VK_LAYER_KHRONOS_validation") present = true;
+    if (!present) GTEST_SKIP() << "VK_LAYER_KHRONOS_validation is not installed";
+    EngineVkCreateInfo ci;
+    ci.EnableValidation = true;
+    IRenderDevice* dev = nullptr;
+    IDeviceContext* ctx = nullptr;
+    GetEngineFactoryVk()->CreateDeviceAndContextsVk(ci, &dev, &ctx);
+    ASSERT_NE(dev, nullptr);
+    const uint64_t errors0 = GetDebugMessageStats().errors.load();
+    // A zero-sized buffer made behind the layer's back is invalid usage it reports.
+    IObject* raw = nullptr;
+    dev->QueryInterface(IID_RenderDeviceVk, &raw);
+    auto* vk = static_cast<IRenderDeviceVk*>(static_cast<IRenderDevice*>(raw));
+    Vk::Functions table;
+    Vk::LoadDeviceFunctions(static_cast<VkDevice>(vk->GetVkDevice()), table);
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = 0;
+    bci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    VkBuffer b = VK_NULL_HANDLE;
+    ::testing::internal::CaptureStderr();
+    table.vkCreateBuffer(static_cast<VkDevice>(vk->GetVkDevice()), &bci, nullptr, &b);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    if (b) table.vkDestroyBuffer(static_cast<VkDevice>(vk->GetVkDevice()), b, nullptr);
+    raw->Release();
+    ctx->Release();
+    dev->Release();
+    EXPECT_GT(GetDebugMessageStats().errors.load(), errors0);
+    EXPECT_NE(err.find("Diligent Engine: ERROR: "), std::string::npos) << err;
+}
+
 TEST_F(GpuTest, ZZ_ShutdownReleasesEverythingAndANewDeviceGetsANewReadbackFence) {
     auto tex = MakeTexture(4, 4, TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET);
     std::vector<uint8_t> out;

@@ -173,6 +173,27 @@ TEST_F(WindowTest, OffscreenSwitchReadsOnlyTheFirstCharacter) {
     }
 }
 
+TEST_F(WindowTest, ResizedWindowGetsABackBufferOfTheNewSize) {
+    Window window("resize", 200, 150, false, nullptr, false, false, 0);
+    ASSERT_NE(CurrentSwapChain(), nullptr);
+    window.BeginFrame();
+    window.EndFrame();
+    glfwSetWindowSize(window.Handle(), 260, 180);
+    for (int i = 0; i < 50 && CurrentSwapChain()->GetDesc().Width != 260; ++i) {
+        glfwWaitEventsTimeout(0.02);
+        window.BeginFrame();
+        window.EndFrame();
+    }
+    EXPECT_EQ(CurrentSwapChain()->GetDesc().Width, 260u);
+    EXPECT_EQ(CurrentSwapChain()->GetDesc().Height, 180u);
+    EXPECT_EQ(window.width, 260);
+    ITextureView* rtv = CurrentSwapChain()->GetCurrentBackBufferRTV();
+    ASSERT_NE(rtv, nullptr);
+    EXPECT_EQ(rtv->GetTexture()->GetDesc().Width, 260u);
+    ResizeSwapChain(0, 10);  // ignored
+    EXPECT_EQ(CurrentSwapChain()->GetDesc().Width, 260u);
+}
+
 TEST_F(WindowTest, BackgroundPainterShowsAtOnceAndGoesWithTheFirstFrame) {
     {
         Window window("painted", 128, 96, true, nullptr, false, true, 0x336699);

@@ -325,8 +325,9 @@ void DeviceContextVk::ClearRenderTarget(ITextureView* view, const float* rgba, R
         else if (type == COMPONENT_TYPE_SINT) c.int32[i] = Int32(src[i]);
         else c.float32[i] = src[i];
     }
+    const Uint32 slices = v->GetDesc().NumArraySlices ? v->GetDesc().NumArraySlices : VK_REMAINING_ARRAY_LAYERS;
     VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, v->GetDesc().MostDetailedMip, 1,
-                                  v->GetDesc().FirstArraySlice, VK_REMAINING_ARRAY_LAYERS};
+                                  v->GetDesc().FirstArraySlice, slices};
     device_->F().vkCmdClearColorImage(cb, t->Image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &c, 1, &range);
     TransitionTexture(t, back);
 }
