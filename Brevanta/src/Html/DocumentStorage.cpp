@@ -222,7 +222,7 @@ std::string_view DomStorage::Atom(std::uint32_t id) const noexcept {
 AtomLookup DomStorage::FindAtom(std::string_view bytes) const noexcept {
     if (atomHashLive == 0) return {};
     const std::uint32_t mask = atomHashLive - 1;
-    std::uint32_t s = static_cast<std::uint32_t>(NameHash(bytes)) & mask;
+    std::uint32_t s = static_cast<std::uint32_t>(ProbeStart(NameHash(bytes))) & mask;
     for (;;) {
         std::uint32_t id = views.atomHash.data[s];
         if (id == 0) return {};
@@ -394,7 +394,7 @@ bool DomStorage::RebuildAtomHash(std::uint32_t liveSlots) noexcept {
     std::memset(h, 0, sizeof(std::uint32_t) * liveSlots);
     const std::uint32_t mask = liveSlots - 1;
     for (std::uint32_t id = 1; id <= atomCount; ++id) {
-        std::uint32_t s = static_cast<std::uint32_t>(NameHash(Atom(id))) & mask;
+        std::uint32_t s = static_cast<std::uint32_t>(ProbeStart(NameHash(Atom(id)))) & mask;
         while (h[s] != 0) s = (s + 1) & mask;
         h[s] = id;
     }
@@ -408,7 +408,7 @@ std::uint32_t DomStorage::InternAtom(std::string_view bytes) noexcept {
         return 0;
     }
     const std::uint32_t mask = atomHashLive - 1;
-    std::uint32_t s = static_cast<std::uint32_t>(NameHash(bytes)) & mask;
+    std::uint32_t s = static_cast<std::uint32_t>(ProbeStart(NameHash(bytes))) & mask;
     for (;;) {
         std::uint32_t id = views.atomHash.data[s];
         if (id == 0) break;

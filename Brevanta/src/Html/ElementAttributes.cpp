@@ -101,7 +101,7 @@ Html::AttributeValue TreeBuilder::TokenListCached(std::string_view value) noexce
         return v ? *v : Html::AttributeValue{};
     }
     const std::uint64_t h = NameHash(value);
-    ListCacheSlot& slot = listCache_[h % 64];
+    ListCacheSlot& slot = listCache_[ProbeStart(h) % 64];
     if (slot.used && slot.hash == h && slot.length == value.size() && BytesEqual(slot.bytes, value.data(), value.size())) {
         if (slot.count == 0) return Html::AttributeValue{AttributeValueKind::TokenList, 0, 0};
         auto first = dom_.CopyClassEntries(slot.first, slot.count);

@@ -56,6 +56,15 @@ constexpr std::uint64_t NameHash(std::string_view s) noexcept {
     return NameHash(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
+// Where a probe starts in a run-time hash table of 2^k slots (taken as ProbeStart & mask).
+// The name hash alone is a poor slot for short keys: for a 4-byte key the two words it
+// mixes in are the same bytes, which cancel in the low half, so masked low bits take only
+// about a thousand distinct values and probe chains grow with the input. A Fibonacci
+// multiply moves the well-mixed high bits down first.
+constexpr std::uint64_t ProbeStart(std::uint64_t nameHash) noexcept {
+    return (nameHash * detail::kHashK1) >> 32;
+}
+
 // Equal bytes, eight at a time with an overlapping last step.
 inline bool BytesEqual(const void* a, const void* b, std::size_t n) noexcept {
     const auto* x = static_cast<const unsigned char*>(a);

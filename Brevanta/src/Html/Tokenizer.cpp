@@ -145,19 +145,32 @@ constexpr bool NeedsStep(std::uint32_t cp) noexcept {
 }
 
 #if defined(__SSE2__)
+// The stop characters of each run kind as broadcast vectors, built once.
+struct StopVectors {
+    __m128i chars[kRunKindCount][8];
+    int count[kRunKindCount];
+    StopVectors() {
+        for (int k = 0; k < kRunKindCount; ++k) {
+            count[k] = 0;
+            for (const char* s = kRunSpecs[k].stops; *s && count[k] < 8; ++s) chars[k][count[k]++] = _mm_set1_epi8(*s);
+        }
+    }
+};
+const StopVectors kStopVectors;
+
 // Bit i set when byte i of the block must stop a run of this kind.
 inline unsigned StopMask(const unsigned char* p, std::uint8_t kind) noexcept {
-    const RunSpec& spec = kRunSpecs[kind];
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Signed compare: bytes >= 0x80 are negative and land here too, as they must.
     __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
     m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
-    if (spec.tabs) {
+    if (kRunSpecs[kind].tabs) {
         __m128i t = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
                                  _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\f'))));
         m = _mm_andnot_si128(t, m);
     }
-    for (const char* s = spec.stops; *s; ++s) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(*s)));
+    const __m128i* stops = kStopVectors.chars[kind];
+    for (int i = 0, n = kStopVectors.count[kind]; i < n; ++i) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, stops[i]));
     return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
 inline void CopyLower16(unsigned char* dst, const unsigned char* src) noexcept {
@@ -396,14 +409,14 @@ void Tokenizer::EndAttributeName() noexcept {
         dupLive_ = live;
         const std::uint64_t mask = live - 1;
         for (std::uint64_t i = 0; i + 1 < count; ++i) {
-            std::uint64_t s = NameHash(attrs_[i].name, attrs_[i].nameLength) & mask;
+            std::uint64_t s = ProbeStart(NameHash(attrs_[i].name, attrs_[i].nameLength)) & mask;
             while ((dupHash_[s] >> 32) == stamp_) s = (s + 1) & mask;
             dupHash_[s] = (std::uint64_t(stamp_) << 32) | i;
         }
     }
     const std::uint64_t mask = dupLive_ - 1;
     TokenAttribute& last = attrs_[count - 1];
-    std::uint64_t s = NameHash(last.name, last.nameLength) & mask;
+    std::uint64_t s = ProbeStart(NameHash(last.name, last.nameLength)) & mask;
     for (;;) {
         const std::uint64_t slot = dupHash_[s];
         if ((slot >> 32) != stamp_) {

@@ -2,8 +2,10 @@
 
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 
+#include "Html/NameHash.h"
 #include "TestSupport.h"
 
 namespace Oskeldar::Brevanta::Html {
@@ -185,6 +187,36 @@ TEST(DocumentStorage, TheHundredAndTwentyEighthAtomGrowsTheLiveHash) {
     ASSERT_EQ(f.dom.InternAtom("a128"), 128u);
     EXPECT_EQ(f.dom.atomHashLive, 512u);
     for (int i = 1; i <= 128; ++i) EXPECT_EQ(f.dom.FindAtom("a" + std::to_string(i)).id, static_cast<std::uint32_t>(i));
+}
+
+TEST(DocumentStorage, FourByteAtomsDoNotCluster) {
+    // Four-byte keys fold to few low hash bits; the probe start must spread them anyway.
+    Fixture f(100000);
+    ASSERT_TRUE(f.Start().IsOk());
+    std::mt19937 rng(3);
+    std::set<std::string> keys;
+    while (keys.size() < 20000) {
+        std::string k(4, 'a');
+        for (char& c : k) c = "abcdefghijklmnopqrstuvwxyz0123456789"[rng() % 36];
+        keys.insert(k);
+    }
+    for (const std::string& k : keys) ASSERT_NE(f.dom.InternAtom(k), 0u);
+    const std::uint32_t mask = f.dom.atomHashLive - 1;
+    std::uint64_t probes = 0;
+    for (std::uint32_t id = 1; id <= f.dom.atomCount; ++id) {
+        std::uint32_t s = static_cast<std::uint32_t>(ProbeStart(NameHash(f.dom.Atom(id)))) & mask;
+        std::uint64_t n = 1;
+        while (f.dom.views.atomHash.data[s] != id) {
+            s = (s + 1) & mask;
+            ++n;
+        }
+        probes += n;
+    }
+    EXPECT_LT(static_cast<double>(probes) / f.dom.atomCount, 3.0);
+    // The plain masked hash would not do: it leaves most of the table unused.
+    std::set<std::uint32_t> plainSlots;
+    for (const std::string& k : keys) plainSlots.insert(static_cast<std::uint32_t>(NameHash(k)) & mask);
+    EXPECT_LT(plainSlots.size(), keys.size() / 4);
 }
 
 TEST(DocumentStorage, LimitsFailWithTheirCodesAndTheFirstFailureSticks) {
