@@ -30,7 +30,6 @@ constexpr std::array<uint16_t, kMediaTypeNames.size()> kMediaTypeOrder = {
 #include "Net/Http/MediaTypesSorted.inc"
 };
 constexpr WordTable<kMediaTypeNames.size()> kMediaTypes(kMediaTypeNames, kMediaTypeOrder, true);
-static_assert(kMediaTypes.Ordered());
 
 // The JavaScript MIME type essence matches of the MIME Sniffing standard.
 constexpr WordTable<16> kJavaScriptTypes(
@@ -88,7 +87,7 @@ constexpr WordTable<78> kFeatures(
      "smart-card", "sync-script", "trust-token-redemption", "unload", "vertical-scroll"},
     true);
 
-static_assert(kCodings.Distinct() && kCacheDirectives.Distinct() && kMediaTypes.Distinct() &&
+static_assert(kCodings.Distinct() && kCacheDirectives.Distinct() &&
               kJavaScriptTypes.Distinct() && kDestinations.Distinct() && kFetchModes.Distinct() &&
               kFetchSites.Distinct() && kOpenerPolicies.Distinct() && kFrameOptions.Distinct() &&
               kReferrerPolicies.Distinct() && kFeatures.Distinct());
@@ -107,6 +106,9 @@ Result<sv> ByNumber(const WordTable<N>& table, uint64_t number, unsigned base) {
 }
 
 }  // namespace
+
+// The long media type index is too big to check at compile time everywhere.
+bool MediaTypeIndexIsOrdered() { return kMediaTypes.Ordered() && kMediaTypes.Distinct(); }
 
 const uint16_t kMediaTypeCount = uint16_t(kMediaTypeNames.size());
 

@@ -29,6 +29,8 @@ Core::Result<uint16_t> MediaTypeByName(std::string_view name);
 Core::Result<std::string_view> MediaTypeName(uint16_t number);
 // The sixteen JavaScript media types (no parameters).
 bool IsJavaScriptMediaType(std::string_view name);
+// Whether the built-in sorted index of the media types is a strict ascending order.
+bool MediaTypeIndexIsOrdered();
 
 // Character encodings of the Encoding standard, numbered from 1 (1 UTF-8 ... 40
 // x-user-defined); labels are trimmed of ASCII whitespace and matched in any case.

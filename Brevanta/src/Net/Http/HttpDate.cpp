@@ -17,8 +17,6 @@ constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr"
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::array<std::string_view, 2> kZones = {"GMT", "UTC"};
 
-constexpr int64_t kDaysTo1970 = kHttpDateEpochShift / 86400;
-
 enum Element : uint8_t {
     ShortDay, LongDay, Month, Zone, Day2, AscDay, Year4, Year2, Hour, Minute, Second,
     Comma, Space, Dash, Colon,

@@ -84,7 +84,7 @@ std::string EncodeRequest(std::string_view method, std::string_view authority, s
 std::string Code(Core::Status s) { return s ? "ok" : std::string(Core::ErrorName(s.code)); }
 
 std::string EntryText(const FieldSet& f, size_t i) {
-    OwnedWriter w(70000);
+    OwnedWriter w(40000);
     Core::Status s = WriteStoredFieldText(w.writer, f.entries[i], f.values);
     return s ? w.Text() : "!" + std::string(Core::ErrorName(s.code));
 }
@@ -522,11 +522,12 @@ TEST(CompactFieldBlock, RandomHeadsAgreeWithAGroupingModel) {
             // The stored value reads back as the canonical text of the joined value.
             const FieldId id = r.rec.fields.entries[i].id;
             const FieldKind kind = id ? *FieldRegistry::Kind(id) : FieldKind::Unstructured;
-            OwnedStore s;
+            static OwnedStore s;
+            s.store.Clear();
             auto g = ParseGenericFieldValue(expect[i].second, kind, s.store);
             ASSERT_TRUE(g.has_value());
             FieldEntry e{id, 0, *g};
-            OwnedWriter w;
+            OwnedWriter w(4096);
             ASSERT_TRUE(WriteStoredFieldText(w.writer, e, s.store));
             EXPECT_EQ(EntryText(r.rec.fields, i), w.Text()) << expect[i].first << ": " << expect[i].second;
         }

@@ -202,6 +202,7 @@ TEST(FieldVocabularies, MediaTypes) {
         EXPECT_EQ(*r, c.number) << c.name;
     }
     EXPECT_EQ(kMediaTypeCount, 2255);
+    EXPECT_TRUE(MediaTypeIndexIsOrdered());
     EXPECT_EQ(MediaTypeByName("text/html; charset=utf-8").error(), Error::NotInTable);
     EXPECT_EQ(MediaTypeByName("text/htm").error(), Error::NotInTable);
     EXPECT_EQ(MediaTypeName(0).error(), Error::IndexOutOfTable);
