@@ -533,3 +533,28 @@ TEST(CompactFieldBlock, RandomHeadsAgreeWithAGroupingModel) {
         }
     }
 }
+
+TEST(CompactFieldBlock, StorageLimitsOfTheRecord) {
+    const Bytes twoNames = {6, 1, 1, 'p', 0x2A, 1, 1, 1, 'q', 0x2A, 2, 0};
+    Response oneString;
+    oneString.rec.fields.stringCapacity = 1;
+    EXPECT_EQ(Code(DecodeResponseBlock(twoNames, oneString.rec)), "AtomTableFull");
+    EXPECT_EQ(oneString.rec.fields.stringCount, 0u);
+    EXPECT_EQ(oneString.rec.fields.textUsed, 0u);
+
+    Response noText;
+    noText.rec.fields.textCapacity = 1;
+    EXPECT_EQ(Code(DecodeResponseBlock(twoNames, noText.rec)), "ArenaFull");
+
+    Request shortText;
+    shortText.rec.fields.textCapacity = 4;
+    EXPECT_EQ(Code(DecodeRequestBlock(Block({9, 5, '/', 'a', 'b', 'c', 'd', 0}), shortText.rec)), "ArenaFull");
+    EXPECT_EQ(Code(DecodeRequestBlock(Block({9, 4, '/', 'a', 'b', 'c', 0}), shortText.rec)), "ok");
+
+    // Values that do not fit the value store.
+    Response tinyValues;
+    tinyValues.rec.fields.values.bytes.capacity = 2;
+    EXPECT_EQ(Code(DecodeResponseBlock(Block({6, 1, 1, 'x', 0x38, 3, 'a', 'b', 'c', 0}), tinyValues.rec)),
+              "ArenaFull");
+    EXPECT_EQ(tinyValues.rec.fields.values.bytes.used, 0u);
+}
