@@ -289,7 +289,9 @@ TEST(CompactFieldBlock, GenericValueHeaders) {
         ASSERT_TRUE(WriteGenericFieldValue(r.rec.fields.entries[0].value, r.rec.fields.values, w.writer));
         const bool canonical = c.value != Bytes{0x32, 2, 1} && c.value != Bytes{0x10, 0} &&
                                c.value != Bytes{0x32, 1, 3} && c.value != Bytes{0x32, 2, 3};
-        if (canonical) EXPECT_EQ(Hex(w.Bytes()), Hex(c.value));
+        if (canonical) {
+            EXPECT_EQ(Hex(w.Bytes()), Hex(c.value));
+        }
     }
 
     OwnedStore s;

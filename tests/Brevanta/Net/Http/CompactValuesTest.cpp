@@ -148,7 +148,9 @@ TEST(CompactValues, StringsSignedBitsAndBytes) {
         OwnedWriter o(16);
         const bool fits = v >= -(int64_t(1) << 61) && v < (int64_t(1) << 61);
         ASSERT_EQ(bool(WriteCompactSigned(o.writer, v)), fits) << v;
-        if (fits) EXPECT_EQ(Read(o.Bytes(), ReadCompactSigned).value(), v);
+        if (fits) {
+            EXPECT_EQ(Read(o.Bytes(), ReadCompactSigned).value(), v);
+        }
     }
 
     OwnedWriter b(16);

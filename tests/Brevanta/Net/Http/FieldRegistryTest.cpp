@@ -38,7 +38,9 @@ TEST(FieldRegistry, NamesAreStrictlyAscendingUnderFolding) {
         auto name = FieldRegistry::Name(FieldId(id));
         ASSERT_TRUE(name.has_value()) << id;
         const std::string folded = Lower(*name);
-        if (id > kFirstFieldId) EXPECT_LT(previous, folded) << id;
+        if (id > kFirstFieldId) {
+            EXPECT_LT(previous, folded) << id;
+        }
         previous = folded;
         EXPECT_EQ(*FieldRegistry::Find(*name), id);
     }

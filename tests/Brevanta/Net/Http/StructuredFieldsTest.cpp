@@ -591,8 +591,11 @@ TEST(StructuredFields, DecimalFromRatioRoundsHalfToEven) {
         auto r = DecimalFromRatio(num, den);
         auto m = model(num, den);
         ASSERT_EQ(r.has_value(), m.first) << num << "/" << den;
-        if (m.first) ASSERT_EQ(*r, m.second) << num << "/" << den;
-        if (!m.first) ASSERT_EQ(r.error(), Error::DecimalOutOfRange);
+        if (m.first) {
+            ASSERT_EQ(*r, m.second) << num << "/" << den;
+        } else {
+            ASSERT_EQ(r.error(), Error::DecimalOutOfRange);
+        }
     }
     EXPECT_EQ(DecimalFromRatio(1, 0).error(), Error::InvalidDecimal);
     EXPECT_EQ(*DecimalFromRatio(1, 2000), 0);   // 0.5 thousandths rounds to even 0
