@@ -317,6 +317,12 @@ void StyleContext::TrimAfterPage() {
     ring_ = (ring_ + 1) % 4;
 }
 
+bool StyleContext::Report(uint8_t kind, uint32_t a, uint32_t b, uint32_t c, uint64_t extra) {
+    if (_reports.Append(ReportRecord{kind, a, b, c, extra})) return true;
+    ++droppedReports_;
+    return false;
+}
+
 bool StyleContext::Report(uint8_t kind, uint32_t a, uint32_t b, uint32_t c) {
     if (_reports.Append(ReportRecord{kind, a, b, c, 0})) return true;
     ++droppedReports_;

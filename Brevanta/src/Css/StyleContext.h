@@ -85,6 +85,8 @@ public:
     void TrimAfterPage();
     // Appends a report, or counts it as dropped; true when appended.
     bool Report(uint8_t kind, uint32_t a, uint32_t b, uint32_t c);
+    bool Report(uint8_t kind, uint32_t a, uint32_t b, uint32_t c, uint64_t extra);
+    void SetDroppedReports(uint32_t v) { droppedReports_ = v; }
 
     // Custom property names, interned byte for byte; index into `_customNames`.
     Core::Result<uint32_t> InternCustomName(std::string_view name);

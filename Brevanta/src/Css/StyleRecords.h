@@ -14,24 +14,151 @@ struct OpaqueRecord {
     uint8_t bytes[Bytes];
 };
 
-using RuleRecord = OpaqueRecord<32>;
-using SelectorRecord = OpaqueRecord<12>;
-using CompoundRecord = OpaqueRecord<32>;
-using ClassSelectorRecord = OpaqueRecord<8>;
-using AttributeSelectorRecord = OpaqueRecord<24>;
-using MediaConditionRecord = OpaqueRecord<24>;
-using MediaQueryRecord = OpaqueRecord<20>;
-using MediaFeatureRecord = OpaqueRecord<28>;
+// One run of declarations sharing selectors and conditions, in source order.
+struct RuleRecord {
+    uint32_t firstSelector;
+    uint32_t selectorCount;
+    uint32_t firstDeclaration;
+    uint32_t declarationCount;
+    uint32_t condition;  // 0 unconditional, else 1 + index in `_mediaConditions`
+    uint8_t origin;      // 0 user agent, 1 author
+    uint8_t hasGeneratedContent;
+    uint32_t sheet;
+    uint32_t layer;      // 0 none, else 1 + index in `_layers`
+};
+static_assert(sizeof(RuleRecord) == 32);
+
+enum SelectorFlags : uint8_t { kSelectorStateDependent = 1, kSelectorContainsHas = 2 };
+
+struct SelectorRecord {
+    uint32_t firstCompound;  // the subject (rightmost) compound
+    uint16_t compoundCount;
+    uint8_t flags;
+    uint8_t pseudoElement;   // 0 none, 1 before, 2 after, 3 placeholder
+    uint32_t specificity;    // A << 20 | B << 10 | C, each saturated at 1023
+};
+static_assert(sizeof(SelectorRecord) == 12);
+
+enum CompoundFlagBits : uint16_t {
+    kCompoundRoot = 0x1, kCompoundFirstChild = 0x2, kCompoundLink = 0x4, kCompoundNeverMatches = 0x8,
+    kCompoundLastChild = 0x10, kCompoundFirstOfType = 0x20, kCompoundLastOfType = 0x40, kCompoundEnabled = 0x80,
+    kCompoundChecked = 0x100, kCompoundDisabled = 0x200,
+};
+enum UserActionBits : uint8_t { kActionHover = 1, kActionActive = 2, kActionFocus = 4, kActionFocusVisible = 8, kActionFocusWithin = 16 };
+enum Combinator : uint8_t { kCombinatorNone = 0, kDescendant, kChild, kNextSibling, kSubsequentSibling };
+
+struct CompoundRecord {
+    uint8_t combinator;     // relation to the next record (the compound to the left)
+    uint8_t userActions;
+    uint8_t namespaceMask;
+    uint8_t nameBits;       // bit 0 has a type; bit 1 set per document when a name is unknown
+    uint32_t typeKey;
+    uint32_t idKey;         // all ones: no id
+    uint32_t firstClass;
+    uint32_t firstAttribute;
+    uint32_t firstLogical;
+    uint16_t classCount;
+    uint16_t attributeCount;
+    uint16_t logicalCount;
+    uint16_t flags;         // CompoundFlagBits
+};
+static_assert(sizeof(CompoundRecord) == 32);
+
+struct ClassSelectorRecord {
+    uint32_t offset;
+    uint32_t length;
+};
+
+enum AttributeMatcher : uint8_t {
+    kAttrPresent = 0, kAttrEquals, kAttrIncludes, kAttrDash, kAttrPrefix, kAttrSuffix, kAttrSubstring,
+};
+
+struct AttributeSelectorRecord {
+    uint32_t nameOffset;  // lower-cased
+    uint32_t nameLength;
+    uint32_t valueOffset;
+    uint32_t valueLength;
+    uint8_t matcher;
+    uint8_t caseInsensitive;
+    uint32_t lookupHint;
+};
+static_assert(sizeof(AttributeSelectorRecord) == 24);
+
+enum LogicalKind : uint8_t {
+    kLogicalIs = 0, kLogicalWhere, kLogicalNot, kLogicalHas, kLogicalState, kLogicalNthChild, kLogicalNthLastChild,
+    kLogicalNthOfType, kLogicalNthLastOfType,
+};
+
+struct LogicalRecord {
+    uint8_t kind;
+    uint32_t firstArgument;  // index in `_argumentSelectors`
+    uint16_t argumentCount;
+    uint32_t parameter1;     // State: the state kind (and for lang the name length << 8); nth: A
+    uint32_t parameter2;     // State: dir word or lang offset; nth: B
+};
+static_assert(sizeof(LogicalRecord) == 20);
+
+// Beside each compound: its type name and id spans in `_text` (length 0: none).
+struct CompoundNames {
+    uint32_t typeOffset;
+    uint32_t typeLength;
+    uint32_t idOffset;
+    uint32_t idLength;
+};
+static_assert(sizeof(CompoundNames) == 16);
+
+struct LayerRecord {
+    uint32_t nameOffset;
+    uint32_t nameLength;
+    uint32_t parentLayer;  // 0 at the top, else 1 + index
+    uint8_t anonymous;
+};
+static_assert(sizeof(LayerRecord) == 16);
+
+enum MediaComparison : uint8_t { kMediaBoolean = 0, kMediaEqual, kMediaLess, kMediaLessEqual, kMediaGreater, kMediaGreaterEqual };
+
+#pragma pack(push, 4)
+struct MediaConditionRecord {
+    uint32_t enclosing;      // 1 + index of the enclosing condition, 0 none
+    uint32_t firstQuery;
+    uint16_t queryCount;
+    uint8_t container;
+    uint8_t needsBlockSize;
+    uint32_t nameOffset;     // container name
+    uint32_t nameLength;
+    uint32_t reserved;
+};
+static_assert(sizeof(MediaConditionRecord) == 24);
+
+struct MediaQueryRecord {
+    uint8_t negated;
+    uint8_t invalid;
+    uint16_t featureCount;
+    uint32_t typeOffset;
+    uint32_t typeLength;
+    uint32_t firstFeature;
+    uint32_t reserved;
+};
+static_assert(sizeof(MediaQueryRecord) == 20);
+
+struct MediaFeatureRecord {
+    uint32_t nameOffset;
+    uint32_t nameLength;
+    uint8_t comparison;
+    uint8_t container;
+    uint16_t reserved;
+    CssValue value;
+    uint32_t reserved2;
+};
+static_assert(sizeof(MediaFeatureRecord) == 28);
+#pragma pack(pop)
 using FontFaceRecord = OpaqueRecord<36>;
 using FontSourceRecord = OpaqueRecord<20>;
 using UnicodeRangeRecord = OpaqueRecord<8>;
 using KeyframeRecord = OpaqueRecord<24>;
 using KeyframesRecord = OpaqueRecord<20>;
-using LayerRecord = OpaqueRecord<16>;
-using LogicalRecord = OpaqueRecord<20>;
 using PropertyRegistration = OpaqueRecord<28>;
 using SyntaxComponentRecord = OpaqueRecord<12>;
-using CompoundNames = OpaqueRecord<16>;
 
 // One declaration; a shorthand declaration becomes one record per longhand.
 struct DeclarationRecord {

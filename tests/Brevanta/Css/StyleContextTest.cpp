@@ -135,7 +135,7 @@ TEST(StyleContext, GrowKeepsRecordsAndHistory) {
     EXPECT_EQ(c.HistoryPosition(), 1u);
     EXPECT_EQ(c.HistoryEntry(0, kRules), 3u);
     EXPECT_EQ(c.FirstFullTable(), "");
-    EXPECT_EQ(c._rules[2].bytes[0], kRules + 1);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&c._rules[2])[0], kRules + 1);
     EXPECT_EQ(c.FindCustomName("--beta"), 1);
     EXPECT_EQ(c.FindCustomName("--alpha"), 0);
     EXPECT_NE(c._rules.Extend(3), nullptr);
