@@ -449,6 +449,11 @@ TEST_F(GpuTest, UploadedTexelsReadBackInPlace) {
 }
 
 TEST_F(GpuTest, MultisampledTargetResolves) {
+#ifdef __SANITIZE_ADDRESS__
+    // lavapipe's multisample clear and resolve run shaders its JIT compiles, and the JIT
+    // code leaves two allocations that the leak checker reports from an unknown module.
+    GTEST_SKIP() << "the software driver's multisample path leaks inside the driver";
+#endif
     auto ms = MakeTexture(16, 16, TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET, 4);
     auto one = MakeTexture(16, 16, TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET);
     ASSERT_TRUE(ms && one);
