@@ -210,6 +210,90 @@ TEST_F(GpuTest, UpdatesAndCopiesMatchAByteModel) {
     EXPECT_EQ(ReadBufferBack(buf, n), model);
 }
 
+TEST_F(GpuTest, StateTransitionsViewsAndNoOverwriteMaps) {
+    auto tex = MakeTexture(8, 8, TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET | BIND_SHADER_RESOURCE);
+    ASSERT_TRUE(tex);
+    EXPECT_EQ(tex->GetState(), RESOURCE_STATE_UNDEFINED);
+    StateTransitionDesc b;
+    b.pResource = tex;
+    b.NewState = RESOURCE_STATE_SHADER_RESOURCE;
+    ImmediateContext()->TransitionResourceStates(1, &b);
+    EXPECT_EQ(tex->GetState(), RESOURCE_STATE_SHADER_RESOURCE);
+    b.NewState = RESOURCE_STATE_COPY_SOURCE;
+    b.UpdateResourceState = false;
+    ImmediateContext()->TransitionResourceStates(1, &b);
+    EXPECT_EQ(tex->GetState(), RESOURCE_STATE_SHADER_RESOURCE);
+    tex->SetState(RESOURCE_STATE_COPY_SOURCE);  // the caller now tracks it
+    // Clearing through a view and reading back still works after the transitions.
+    const float c[4] = {0, 0, 1, 1};
+    ImmediateContext()->ClearRenderTarget(tex->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), c,
+                                          RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    std::vector<uint8_t> got;
+    uint32_t w, h;
+    ASSERT_TRUE(GpuReadback::ReadTexelRows(tex, 4, got, w, h));
+    const uint8_t blue[4] = {0, 0, 255, 255};
+    ExpectAllTexels(got, blue, 0);
+
+    // Views: defaults by bind flags, extra views keep their texture alive.
+    EXPECT_NE(tex->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE), nullptr);
+    EXPECT_EQ(tex->GetDefaultView(TEXTURE_VIEW_DEPTH_STENCIL), nullptr);
+    EXPECT_EQ(tex->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET)->GetTexture(), tex.RawPtr());
+    TextureViewDesc vd;
+    vd.ViewType = TEXTURE_VIEW_SHADER_RESOURCE;
+    vd.Format = TEX_FORMAT_RGBA8_UNORM_SRGB;
+    RefCntAutoPtr<ITextureView> view;
+    tex->CreateView(vd, &view);
+    ASSERT_TRUE(view);
+    ITexture* raw = tex.RawPtr();
+    tex.Release();
+    EXPECT_EQ(view->GetTexture(), raw);
+    EXPECT_EQ(view->GetTexture()->GetDesc().Width, 8u);
+    view.Release();
+
+    // Formatted buffer views, and view ranges checked against the buffer.
+    BufferDesc bd;
+    bd.Name = "texels";
+    bd.Size = 256;
+    bd.BindFlags = BIND_SHADER_RESOURCE;
+    bd.Mode = BUFFER_MODE_FORMATTED;
+    bd.ElementByteStride = 4;
+    RefCntAutoPtr<IBuffer> buf;
+    RenderDevice()->CreateBuffer(bd, nullptr, &buf);
+    ASSERT_TRUE(buf);
+    BufferViewDesc bvd;
+    bvd.ViewType = BUFFER_VIEW_SHADER_RESOURCE;
+    bvd.Format = TEX_FORMAT_R32_FLOAT;
+    bvd.ByteOffset = 64;
+    bvd.ByteWidth = 128;
+    RefCntAutoPtr<IBufferView> bv;
+    buf->CreateView(bvd, &bv);
+    ASSERT_TRUE(bv);
+    EXPECT_EQ(bv->GetBuffer(), buf.RawPtr());
+    bvd.ByteWidth = 256;  // past the end
+    RefCntAutoPtr<IBufferView> bad;
+    ::testing::internal::CaptureStderr();
+    buf->CreateView(bvd, &bad);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(bad);
+
+    // No-overwrite maps write into the region the last discard gave.
+    auto dyn = MakeBuffer(64, USAGE_DYNAMIC, CPU_ACCESS_WRITE);
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    ImmediateContext()->MapBuffer(dyn, MAP_WRITE, MAP_FLAG_DISCARD, p1);
+    ImmediateContext()->MapBuffer(dyn, MAP_WRITE, MAP_FLAG_NO_OVERWRITE, p2);
+    EXPECT_NE(p1, nullptr);
+    EXPECT_EQ(p1, p2);
+    // Viewports and scissors without a pipeline are only state.
+    Viewport vp;
+    vp.Width = 8;
+    vp.Height = 8;
+    ImmediateContext()->SetViewports(1, &vp, 8, 8);
+    Rect r{0, 0, 8, 8};
+    ImmediateContext()->SetScissorRects(1, &r, 8, 8);
+    ImmediateContext()->Flush();
+}
+
 TEST_F(GpuTest, FencesCountOneThenTwo) {
     FenceDesc fd;
     fd.Name = "count";
