@@ -57,3 +57,16 @@ TEST_F(NoDriver, CreationFailsOnceAndEverythingElseIsHarmless) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PostHdrSwitch, ReadOnceAndCached) {
+    ::setenv("QUORVANE_POST_HDR", " OFF ", 1);
+    EXPECT_FALSE(PostHdrEnabled());
+    EXPECT_EQ(SceneColorFormat(), TEX_FORMAT_RGBA8_UNORM_SRGB);
+    ::setenv("QUORVANE_POST_HDR", "on", 1);
+    EXPECT_FALSE(PostHdrEnabled());  // the first reading stays
+    ::unsetenv("QUORVANE_POST_HDR");
+}
+
+}  // namespace
