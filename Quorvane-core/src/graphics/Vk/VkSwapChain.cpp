@@ -175,6 +175,11 @@ private:
         }
         presentMode_ = mode;
 
+        if (caps.maxImageExtent.width == 0 || caps.maxImageExtent.height == 0) {
+            // A minimised window has no size to present at; try again on a later present.
+            DestroyChain();
+            return false;
+        }
         VkExtent2D extent = caps.currentExtent;
         if (extent.width == 0xFFFFFFFFu) extent = {desc_.Width, desc_.Height};
         extent.width = std::clamp(extent.width, std::max(1u, caps.minImageExtent.width), std::max(1u, caps.maxImageExtent.width));
@@ -293,6 +298,10 @@ private:
             return false;
         }
         F.vkWaitForFences(device_->Handle(), 1, &acquireFence_, VK_TRUE, 5'000'000'000ull);
+        if (imageIndex_ >= backBuffers_.size()) {
+            imageIndex_ = UINT32_MAX;
+            return false;
+        }
         // A presented image's contents are gone; it starts over.
         backBuffers_[imageIndex_]->SetState(RESOURCE_STATE_UNDEFINED);
         return true;
