@@ -217,7 +217,11 @@ uint32_t DnsResolver::Reserve() const { return rowCount_ >= 8 ? rowCount_ / 4 : 
 
 void DnsResolver::SetUpRow(uint32_t row, uint16_t port) {
     DnsQueryRow& r = rows_[row];
-    for (uint32_t k = 0; k < 3; ++k) r.lookups[k] = DnsRecordLookup{};
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint16_t sequence = r.lookups[k].timerSequence;  // stale expiries stay stale
+        r.lookups[k] = DnsRecordLookup{};
+        r.lookups[k].timerSequence = sequence;
+    }
     r.result = Net::ResolverResult{};
     r.answerWaitStart = 0;
     r.httpsWaitStart = 0;
@@ -242,7 +246,9 @@ bool DnsResolver::Ipv6Routable() {
 void DnsResolver::StartLookup(uint32_t row, uint32_t k, uint8_t transport) {
     DnsQueryRow& r = rows_[row];
     DnsRecordLookup& l = r.lookups[k];
+    const uint16_t sequence = l.timerSequence;
     l = DnsRecordLookup{};
+    l.timerSequence = sequence;
     l.type = kRecordTypes[k];
     l.transport = transport;
     if (k == 2) {
@@ -283,9 +289,9 @@ void DnsResolver::StartLookup(uint32_t row, uint32_t k, uint8_t transport) {
 void DnsResolver::StartLookups(uint32_t row, Route route, uint8_t mask, const uint8_t* transports) {
     for (uint32_t k = 0; k < 3; ++k) {
         if (!(mask & (1u << k))) {
-            rows_[row].lookups[k] = DnsRecordLookup{};
-            rows_[row].lookups[k].type = kRecordTypes[k];
-            rows_[row].lookups[k].state = LookupSkipped;
+            DnsRecordLookup& l = rows_[row].lookups[k];
+            l.type = kRecordTypes[k];
+            l.state = LookupSkipped;
             continue;
         }
         StartLookup(row, k, transports ? transports[k] : (route == Route::Doh ? 1 : 0));

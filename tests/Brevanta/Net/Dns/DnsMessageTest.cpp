@@ -461,7 +461,8 @@ TEST(DnsReply, ChoosingTheHttpsRecord) {
     };
 
     // h3 and h2 with port 8443, for a query on port 443.
-    auto c = choose(HttpsReply({Svcb(1, ".", {{1, Alpn({"h3", "h2"})}, {3, Port(8443)}, {4, v4}, {5, ech}, {6, v6}})}), 443);
+    const Bytes first = HttpsReply({Svcb(1, ".", {{1, Alpn({"h3", "h2"})}, {3, Port(8443)}, {4, v4}, {5, ech}, {6, v6}})});
+    auto c = choose(first, 443);  // its ECH span points into the message
     EXPECT_EQ(c.summary.priority, 1);
     EXPECT_EQ(c.summary.port, 8443);
     ASSERT_EQ(c.summary.alpnCount, 2);
