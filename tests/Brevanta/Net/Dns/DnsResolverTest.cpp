@@ -247,6 +247,22 @@ TEST(DnsResolver, AnswersInterleaveFamiliesAndTakeTheHttpsPort) {
     EXPECT_EQ(env.S().queries.size(), 3u);
     env.resolver->Cancel(q);
 
+    // Everything a prefetch would ask is fresh: it starts nothing.
+    const std::string www = "www.example.test";
+    auto pre = env.resolver->Prefetch(std::span<const char>(www.data(), www.size()), 443);
+    ASSERT_TRUE(pre);
+    EXPECT_FALSE(*pre);
+    EXPECT_EQ(env.resolver->PrefetchesInFlight(), 0u);
+    // The server refused the ECH configuration: the cached record is flagged, and the
+    // change is counted for the next save.
+    const uint64_t changes = env.resolver->Cache().ChangeCount();
+    const std::string bracketed = "WWW.example.test";
+    env.resolver->MarkEchRejected(std::span<const char>(bracketed.data(), bracketed.size()), 443);
+    EXPECT_EQ(env.resolver->Cache().ChangeCount(), changes + 1);
+    const uint32_t slot = env.resolver->Cache().FindFresh(*DnsName::FromText(www), kTypeHttps, env.pump->Now());
+    ASSERT_NE(slot, kCacheNone);
+    EXPECT_EQ(env.resolver->Cache().Summary(slot).echRejected, 1);
+
     // Port 80 asks no HTTPS record; another port asks the port-prefixed name.
     q = env.Start("other.example.test", 80);
     ASSERT_EQ(env.Wait(q, &r).state, Net::ResolverResolved);
