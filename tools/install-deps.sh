@@ -10,7 +10,7 @@ PACKAGES=(
   # network, compression
   android-libboringssl-dev libngtcp2-dev libbrotli-dev zlib1g-dev libzstd-dev
   # graphics and window
-  libglfw3-dev libvulkan-dev mesa-vulkan-drivers vulkan-tools glslang-dev glslang-tools spirv-tools
+  libglfw3-dev libvulkan-dev mesa-vulkan-drivers vulkan-tools vulkan-validationlayers glslang-dev glslang-tools spirv-tools
   libspirv-cross-c-shared-dev libxxhash-dev xvfb xauth
   # media, fonts, models
   libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libdav1d-dev libstb-dev
