@@ -292,17 +292,17 @@ TEST_F(FileBackendTest, SubmitCreatesFoldersAndWrites) {
     EXPECT_EQ(back, bytes);
     // A shorter write truncates.
     EXPECT_TRUE(AssetWriteQueue::Submit("deep/er/folder/file.bin", Bytes("short")));
-    EXPECT_EQ(HostTest::ReadAll("deep/er/folder/file.bin"), "short");
+    EXPECT_EQ(HostTest::ReadWhole("deep/er/folder/file.bin"), "short");
     // An absolute path, and a path with the other separator.
     std::string abs = (Dir() / "abs" / "x.txt").string();
     EXPECT_TRUE(AssetWriteQueue::Submit(abs, Bytes("A")));
-    EXPECT_EQ(HostTest::ReadAll(abs), "A");
+    EXPECT_EQ(HostTest::ReadWhole(abs), "A");
     EXPECT_TRUE(AssetWriteQueue::Submit("win\\style\\y.txt", Bytes("W")));
-    EXPECT_EQ(HostTest::ReadAll("win/style/y.txt"), "W");
+    EXPECT_EQ(HostTest::ReadWhole("win/style/y.txt"), "W");
 }
 
 TEST_F(FileBackendTest, EmptyBufferTruncatesToZero) {
-    HostTest::WriteAll("e.bin", "previous content");
+    HostTest::WriteWhole("e.bin", "previous content");
     EXPECT_TRUE(AssetWriteQueue::Submit("e.bin", {}));
     EXPECT_EQ(fs::file_size("e.bin"), 0u);
     EXPECT_TRUE(AssetWriteQueue::Submit("new/empty.bin", {}));
@@ -314,7 +314,7 @@ TEST_F(FileBackendTest, EmptyBufferTruncatesToZero) {
 }
 
 TEST_F(FileBackendTest, ParentIsARegularFile) {
-    HostTest::WriteAll("plain", "file");
+    HostTest::WriteWhole("plain", "file");
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(AssetWriteQueue::Submit("plain/child.mt", Bytes("x")));
     std::vector<std::string> errors = HostTest::LogMessages(::testing::internal::GetCapturedStderr(), "ERROR");
@@ -323,7 +323,7 @@ TEST_F(FileBackendTest, ParentIsARegularFile) {
 }
 
 TEST_F(FileBackendTest, FoldersCannotBeCreated) {
-    HostTest::WriteAll("plain", "file");
+    HostTest::WriteWhole("plain", "file");
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(AssetWriteQueue::Submit("plain/sub/child.mt", Bytes("x")));
     std::vector<std::string> errors = HostTest::LogMessages(::testing::internal::GetCapturedStderr(), "ERROR");

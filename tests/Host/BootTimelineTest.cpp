@@ -116,7 +116,7 @@ TEST_F(BootTimelineTest, PrintedOnceAtFirstPresent) {
     ASSERT_GE(at, 7u);
     EXPECT_EQ(out.substr(at - 7, 7), "[INFO] ");
     EXPECT_EQ(out.substr(at), FormatBootTimeline() + "\n");
-    EXPECT_NE(HostTest::ReadAll("quorvane.log").find(FormatBootTimeline()), std::string::npos);
+    EXPECT_NE(HostTest::ReadWhole("quorvane.log").find(FormatBootTimeline()), std::string::npos);
     // After the first present milestones are dropped.
     BootMilestoneAt("late", 3.0);
     EXPECT_EQ(BootTimeline().count, 2u);

@@ -38,16 +38,16 @@ private:
 }  // namespace
 
 TEST_F(FileUtilsTest, ReadTextFile) {
-    HostTest::WriteAll("plain.txt", "line one\nline two\n");
+    HostTest::WriteWhole("plain.txt", "line one\nline two\n");
     EXPECT_EQ(readTextFile("plain.txt"), "line one\nline two\n");
-    HostTest::WriteAll("crlf.txt", "a\r\nb\r\nlone\rcr\r\n");
+    HostTest::WriteWhole("crlf.txt", "a\r\nb\r\nlone\rcr\r\n");
     EXPECT_EQ(readTextFile("crlf.txt"), "a\nb\nlone\rcr\n");
-    HostTest::WriteAll("nul.txt", std::string("before\0after", 12));
+    HostTest::WriteWhole("nul.txt", std::string("before\0after", 12));
     EXPECT_EQ(readTextFile("nul.txt"), "before");
-    HostTest::WriteAll("empty.txt", "");
+    HostTest::WriteWhole("empty.txt", "");
     EXPECT_EQ(readTextFile("empty.txt"), "");
     std::string big(200000, 'x');
-    HostTest::WriteAll("big.txt", big);
+    HostTest::WriteWhole("big.txt", big);
     EXPECT_EQ(readTextFile("big.txt"), big);
 }
 
@@ -129,11 +129,11 @@ TEST_F(FileUtilsTest, AssetFileRoundTrip) {
 
 TEST_F(FileUtilsTest, SidecarWithMirror) {
     EXPECT_TRUE(writeAssetSidecarFile("out/Assets/Materials/a.mt", "uuid:1F\nname:x\n", "src/Assets", false));
-    EXPECT_EQ(HostTest::ReadAll("out/Assets/Materials/a.mt"), "uuid:1F\r\nname:x\r\n");
-    EXPECT_EQ(HostTest::ReadAll("src/Assets/Materials/a.mt"), "uuid:1F\r\nname:x\r\n");
+    EXPECT_EQ(HostTest::ReadWhole("out/Assets/Materials/a.mt"), "uuid:1F\r\nname:x\r\n");
+    EXPECT_EQ(HostTest::ReadWhole("src/Assets/Materials/a.mt"), "uuid:1F\r\nname:x\r\n");
     EXPECT_TRUE(writeAssetSidecarFile("out/Assets/b.mt", "k:v\n", "src/Assets", true));
-    EXPECT_EQ(HostTest::ReadAll("out/Assets/b.mt"), "k:v\n");
-    EXPECT_EQ(HostTest::ReadAll("src/Assets/b.mt"), "k:v\n");
+    EXPECT_EQ(HostTest::ReadWhole("out/Assets/b.mt"), "k:v\n");
+    EXPECT_EQ(HostTest::ReadWhole("src/Assets/b.mt"), "k:v\n");
 }
 
 TEST_F(FileUtilsTest, SidecarWithoutAssetsSegmentWarnsAndWritesRuntime) {
@@ -143,10 +143,10 @@ TEST_F(FileUtilsTest, SidecarWithoutAssetsSegmentWarnsAndWritesRuntime) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], std::string("writeAssetSidecarFile: no `Assets` segment in runtime path 'out/assets/a.mt") +
                                kNoSegmentWarning);
-    EXPECT_EQ(HostTest::ReadAll("out/assets/a.mt"), "k:v\n");
+    EXPECT_EQ(HostTest::ReadWhole("out/assets/a.mt"), "k:v\n");
     EXPECT_FALSE(fs::exists("src"));
     // The warning also reaches the log file.
-    EXPECT_NE(HostTest::ReadAll("quorvane.log").find("[WARN] writeAssetSidecarFile: no `Assets` segment"),
+    EXPECT_NE(HostTest::ReadWhole("quorvane.log").find("[WARN] writeAssetSidecarFile: no `Assets` segment"),
               std::string::npos);
 }
 
@@ -154,19 +154,19 @@ TEST_F(FileUtilsTest, SidecarWithoutMirrorRoot) {
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(writeAssetSidecarFile("out/Assets/a.mt", "k:v\n", "", false));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(HostTest::ReadAll("out/Assets/a.mt"), "k:v\r\n");
+    EXPECT_EQ(HostTest::ReadWhole("out/Assets/a.mt"), "k:v\r\n");
 }
 
 TEST_F(FileUtilsTest, SidecarFailuresAreReported) {
-    HostTest::WriteAll("blocker", "x");
+    HostTest::WriteWhole("blocker", "x");
     ::testing::internal::CaptureStderr();
     // Mirror fails, runtime succeeds.
     EXPECT_FALSE(writeAssetSidecarFile("out/Assets/a.mt", "k\n", "blocker", true));
     // Runtime fails, mirror succeeds.
     EXPECT_FALSE(writeAssetSidecarFile("blocker/Assets/b.mt", "k\n", "src", true));
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(HostTest::ReadAll("out/Assets/a.mt"), "k\n");
-    EXPECT_EQ(HostTest::ReadAll("src/b.mt"), "k\n");
+    EXPECT_EQ(HostTest::ReadWhole("out/Assets/a.mt"), "k\n");
+    EXPECT_EQ(HostTest::ReadWhole("src/b.mt"), "k\n");
     EXPECT_EQ(HostTest::LogMessages(err, "ERROR").size(), 2u) << err;
 }
 
@@ -178,33 +178,33 @@ TEST_F(FileUtilsTest, SidecarFromEnvironment) {
     EXPECT_FALSE(fs::exists("tree"));
     ::setenv("QUORVANE_SOURCE_ASSETS_DIR", "tree/Assets", 1);
     EXPECT_TRUE(writeAssetSidecarFileFromEnv("run/Assets/c.mt", "c\n", false));
-    EXPECT_EQ(HostTest::ReadAll("tree/Assets/c.mt"), "c\r\n");
-    EXPECT_EQ(HostTest::ReadAll("run/Assets/c.mt"), "c\r\n");
+    EXPECT_EQ(HostTest::ReadWhole("tree/Assets/c.mt"), "c\r\n");
+    EXPECT_EQ(HostTest::ReadWhole("run/Assets/c.mt"), "c\r\n");
 }
 
 TEST_F(FileUtilsTest, MirroredCopyOfRuntimeFile) {
-    HostTest::WriteAll("rt.bin", "x");
+    HostTest::WriteWhole("rt.bin", "x");
     fs::create_directories("run/Assets/Tex");
     std::string payload("\x01\x00\x02png", 6);
-    HostTest::WriteAll("run/Assets/Tex/t.png", payload);
+    HostTest::WriteWhole("run/Assets/Tex/t.png", payload);
     EXPECT_FALSE(writeAssetFileMirrored("run/Assets/Tex/t.png"));  // no mirror root
     ::setenv("QUORVANE_SOURCE_ASSETS_DIR", "tree", 1);
     EXPECT_TRUE(writeAssetFileMirrored("run/Assets/Tex/t.png"));
-    EXPECT_EQ(HostTest::ReadAll("tree/Tex/t.png"), payload);
+    EXPECT_EQ(HostTest::ReadWhole("tree/Tex/t.png"), payload);
     EXPECT_FALSE(writeAssetFileMirrored("run/Assets/Tex/missing.png"));  // read fails
     EXPECT_FALSE(fs::exists("tree/Tex/missing.png"));
     EXPECT_FALSE(writeAssetFileMirrored("rt.bin"));  // no Assets segment
 }
 
 TEST_F(FileUtilsTest, CopyFileLogged) {
-    HostTest::WriteAll("src.txt", "new");
+    HostTest::WriteWhole("src.txt", "new");
     fs::create_directory("dst");
-    HostTest::WriteAll("dst/name.txt", "old and longer");
+    HostTest::WriteWhole("dst/name.txt", "old and longer");
     ::testing::internal::CaptureStderr();
     copyFileLogged("src.txt", "dst", "name.txt");
     copyFileLogged("absent.txt", "dst", "absent.txt");  // nothing happens
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(HostTest::ReadAll("dst/name.txt"), "new");
+    EXPECT_EQ(HostTest::ReadWhole("dst/name.txt"), "new");
     EXPECT_FALSE(fs::exists("dst/absent.txt"));
 
     ::testing::internal::CaptureStderr();
@@ -216,7 +216,7 @@ TEST_F(FileUtilsTest, CopyFileLogged) {
 }
 
 TEST_F(FileUtilsTest, PathExistsQuiet) {
-    HostTest::WriteAll("f", "x");
+    HostTest::WriteWhole("f", "x");
     fs::create_directory("d");
     fs::create_symlink("nowhere", "dangling");
     EXPECT_TRUE(PathExistsQuiet("f"));
@@ -234,7 +234,7 @@ TEST_F(FileUtilsTest, CreateDirectoriesLogged) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(fs::is_directory("a/b/c"));
 
-    HostTest::WriteAll("file", "x");
+    HostTest::WriteWhole("file", "x");
     ::testing::internal::CaptureStderr();
     createDirectoriesLogged("file/sub");
     std::vector<std::string> errors = HostTest::LogMessages(::testing::internal::GetCapturedStderr(), "ERROR");
