@@ -150,6 +150,7 @@ StyleContext& StyleContext::operator=(StyleContext&& o) noexcept {
     ancestorHashes = o.ancestorHashes;
     selectorIndex = o.selectorIndex;
     candidateList = o.candidateList;
+    indexInfo = o.indexInfo;
     limits_ = o.limits_;
     backend_ = o.backend_;
     arena_ = o.arena_;
@@ -170,6 +171,7 @@ StyleContext& StyleContext::operator=(StyleContext&& o) noexcept {
 StyleContext::~StyleContext() { Release(); }
 
 void StyleContext::Reset() {
+    indexInfo = SelectorIndexInfo{};
     if (customSlots_) std::memset(customSlots_, 0, uint64_t(customSlotCount_) * 4);
     ForEachTable([](uint32_t, auto& t) {
         t.count = 0;

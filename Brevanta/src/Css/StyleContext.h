@@ -54,6 +54,21 @@ struct StyleTableInfo {
 };
 const StyleTableInfo& StyleTableInfoOf(uint32_t table);
 
+// What the selector index of the current document holds beside its side arrays.
+struct SelectorIndexInfo {
+    uint32_t ruleEntries = 0;  // the rule part, first in the index
+    uint32_t hasEntries = 0;   // the has() part, after it
+    uint32_t elementBitRows = 0;
+    uint32_t dirRow = 0;
+    uint8_t testsChecked = 0;
+    uint8_t testsDefaultOrIndeterminate = 0;
+    uint8_t testsDir = 0;
+    uint8_t testsLang = 0;
+    // Attribute names with a slot, per index part: spans in `_text`.
+    uint32_t attributeSlotCount[2] = {};
+    uint32_t attributeSlots[2][32][2] = {};
+};
+
 class StyleContext {
 public:
     static StyleContext Create(const StyleLimits& limits, const Quorvane::ArenaBackend* backend);
@@ -149,6 +164,7 @@ public:
     SideArray<AncestorHashes> ancestorHashes;
     SideArray<SelectorIndexSlot> selectorIndex;
     SideArray<uint64_t> candidateList;
+    SelectorIndexInfo indexInfo;
 
     // Calls f(tableIndex, table) for the 24 tables in order.
     template <typename F>
