@@ -11,4 +11,4 @@ mkdir -p "$here/parse5/inputs"
 echo "== br_html"
 "$build/bin/br_html_bench" --benchmark_filter='/fast$'
 echo "== parse5 (Node.js $(node --version))"
-node --expose-gc "$here/parse5/bench.mjs" "$here/parse5/inputs"
+for f in "$here"/parse5/inputs/*.html; do node --expose-gc "$here/parse5/bench.mjs" "$f"; done

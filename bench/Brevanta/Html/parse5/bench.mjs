@@ -1,13 +1,23 @@
-// Parses each benchmark document with parse5 and prints MB/s and the heap retained by
-// the parsed document per input MiB, in the same units as br_html_bench.
-import { readFileSync, readdirSync } from "node:fs";
-import { join } from "node:path";
+// Parses one benchmark document with parse5 and prints MB/s and the heap retained by the
+// parsed document per input MiB, in the same units as br_html_bench. One process per
+// file, so that the garbage of one measurement does not land in the next.
+import { readFileSync } from "node:fs";
+import { basename } from "node:path";
 import { parse } from "parse5";
 
-const dir = process.argv[2];
-for (const file of readdirSync(dir).filter((f) => f.endsWith(".html")).sort()) {
-  const text = readFileSync(join(dir, file), "utf8");
+const path = process.argv[2];
+{
+  const file = basename(path);
+  const text = readFileSync(path, "utf8");
   const bytes = Buffer.byteLength(text);
+  const collect = () => {
+    for (let i = 0; i < 4; i++) globalThis.gc?.();
+  };
+  collect();
+  const heapBefore = process.memoryUsage().heapUsed;
+  const doc = parse(text);
+  collect();
+  const retained = Math.max(0, process.memoryUsage().heapUsed - heapBefore);
   parse(text);  // warm up
   let runs = 0;
   const start = process.hrtime.bigint();
@@ -18,14 +28,6 @@ for (const file of readdirSync(dir).filter((f) => f.endsWith(".html")).sort()) {
     elapsed = process.hrtime.bigint() - start;
   }
   const seconds = Number(elapsed) / 1e9;
-  const collect = () => {
-    for (let i = 0; i < 4; i++) globalThis.gc?.();
-  };
-  collect();
-  const heapBefore = process.memoryUsage().heapUsed;
-  const doc = parse(text);
-  collect();
-  const retained = Math.max(0, process.memoryUsage().heapUsed - heapBefore);
   const mib = bytes / (1 << 20);
   console.log(
     `parse5 ${file.padEnd(24)} ${((bytes * runs) / seconds / 1e6).toFixed(1).padStart(8)} MB/s  ` +
