@@ -208,7 +208,12 @@ void TcpStream::OnPumpEvent(const PumpEvents& events, uint32_t index) {
         }
         return;
     }
-    if (state_ != StreamOpen || handle != socket_ || handle == 0) return;
+    if (state_ != StreamOpen || handle != socket_ || handle == 0) {
+        // Data routed to this stream after it stopped reading has no reader: give the
+        // chunk back so the pump's pool does not drain.
+        if (kind == PumpEventKind::Data && events.data[index] != kNoChunk) pump_->ReleaseChunk(events.data[index]);
+        return;
+    }
     switch (kind) {
     case PumpEventKind::Data:
         if (count_ == kStreamRing) {

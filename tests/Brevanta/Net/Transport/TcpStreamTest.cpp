@@ -319,6 +319,23 @@ TEST(TcpStreamBackPressure, ConsumeMoreThanQueuedDrainsWithoutError) {
     EXPECT_EQ(s.WriteSpace(), 0u);
 }
 
+TEST(TcpStreamBackPressure, DataAfterTheStreamStoppedReadingIsReleased) {
+    ScriptedPump pump;
+    TcpStream s;
+    s.Bind(&pump, 9);
+    ASSERT_TRUE(s.Open(std::vector<SocketAddress>{V4(1)}, 0).IsOk());
+    const uint32_t h = 1 | 1u << 16;
+    s.OnPumpEvent(pump.Event(PumpEventKind::Connected, h), 0);
+    s.OnPumpEvent(pump.Event(PumpEventKind::PeerClosed, h), 0);
+    s.OnPumpEvent(pump.Event(PumpEventKind::Data, h, Error::NotImplemented, MakeChunkRef(5, 0), 64), 0);
+    EXPECT_EQ(pump.released, (std::vector<uint32_t>{5}));
+    EXPECT_EQ(s.QueuedChunks(), 0u);
+    // A failed stream gives late data back as well.
+    s.OnPumpEvent(pump.Event(PumpEventKind::Error, h, Error::ConnectionReset), 0);
+    s.OnPumpEvent(pump.Event(PumpEventKind::Data, h, Error::NotImplemented, MakeChunkRef(6, 0), 64), 0);
+    EXPECT_EQ(pump.released.back(), 6u);
+}
+
 TEST(TcpStreamBackPressure, ReadsMatchAByteStringModel) {
     // Random chunk arrivals and random consumes against the plain concatenation.
     std::mt19937 rng(11);
