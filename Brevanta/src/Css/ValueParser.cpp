@@ -397,9 +397,12 @@ bool ValueParser::ParseLonghand(uint16_t p, std::span<const uint32_t> comps) {
     if (failed) return false;
     const Ids& id = P();
     const auto& tk = context._tokens;
-    if (p == id.fontFamily || p == id.gridAutoColumns || p == id.gridAutoRows || p == id.gridTemplateColumns ||
-        p == id.gridTemplateRows || p == id.aspectRatio || p == id.backgroundImage || p == id.boxShadow ||
-        p == id.textShadow || p == id.clipPath || p == id.content || p == id.transformOrigin || p == id.objectPosition)
+    if (p == id.content) return ParseContent(comps);
+    if (p == id.fontFamily) return ParseFontFamily(comps);
+    if (p == id.aspectRatio) return ParseAspectRatio(comps);
+    if (p == id.gridAutoColumns || p == id.gridAutoRows || p == id.gridTemplateColumns ||
+        p == id.gridTemplateRows || p == id.backgroundImage || p == id.boxShadow ||
+        p == id.textShadow || p == id.clipPath || p == id.transformOrigin || p == id.objectPosition)
         return Refuse(kOutcomeNoGrammar);  // grammars of their own, not built yet
     if (p == id.transform && (comps.size() >= 2 || tk[comps[0]].kind == K::Function))
         return Refuse(kOutcomeUnsupported);  // transform functions are not parsed yet

@@ -110,6 +110,14 @@ public:
     std::optional<CssValue> MakeCompound(CssValueKind kind, std::span<const CssValue> values, uint32_t extra);
     std::optional<uint32_t> StoreValueList(std::span<const CssValue> values);
 
+    // content, font-family and aspect-ratio.
+    bool ParseContent(std::span<const uint32_t> components);
+    std::optional<CssValue> ParseContentItem(uint32_t component, bool inList);
+    std::optional<CssValue> ParseCounterFunction(uint32_t functionToken, bool counters);
+    bool ParseFontFamily(std::span<const uint32_t> components);
+    std::optional<CssValue> ParseFontFamilyEntry(std::span<const uint32_t> components);
+    bool ParseAspectRatio(std::span<const uint32_t> components);
+
     // grid-template-areas strings, checked as named rectangles; the strings are the value.
     std::optional<CssValue> ParseGridAreaStrings(std::span<const uint32_t> components);
     std::optional<CssValue> ParseComponent(uint16_t property, uint32_t token);

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Css/CssProperties.h"
+#include "Css/CssVocabulary.h"
+#include "Css/Tokenizer.h"
+#include "Css/ValueParser.h"
+#include "Host/Arena.h"
+
+using namespace Oskeldar::Brevanta::Css;
+
+namespace {
+
+// Writes a declared value as compact text: kw(x), str(x), id(x), num(x), fn(name:[...]), [..].
+std::string Describe(const StyleContext& c, const CssValue& v) {
+    auto items = [&](uint32_t first, uint32_t n) {
+        std::string s;
+        for (uint32_t i = 0; i < n; ++i) s += (i ? "," : "") + Describe(c, c._listValues[first + i]);
+        return s;
+    };
+    switch (v.kind) {
+        case CssValueKind::Keyword: return "kw(" + std::string(CssKeywords::Name(v.a)) + ")";
+        case CssValueKind::String: return "str(" + std::string(c.TextAt(v.a, v.b)) + ")";
+        case CssValueKind::Identifier: return "id(" + std::string(c.TextAt(v.a, v.b)) + ")";
+        case CssValueKind::Url: return "url(" + std::string(c.TextAt(v.a, v.b)) + ")";
+        case CssValueKind::Number: {
+            std::string s = std::to_string(v.FloatB());
+            while (s.size() > 1 && s.back() == '0') s.pop_back();
+            if (s.back() == '.') s.pop_back();
+            return "num(" + s + ")";
+        }
+        case CssValueKind::List: return "[" + items(v.a, v.count) + "]";
+        case CssValueKind::Function:
+            return "fn(" + std::string(CssFunctions::Name(v.b & 0xFF)) + ":" + items(v.a, v.count) + ")";
+        case CssValueKind::Inherit: return "inherit";
+        default: return "kind" + std::to_string(int(v.kind));
+    }
+}
+
+struct Case {
+    const char* property;
+    std::string text;
+    std::string expected;  // the value, or "!" and the outcome code
+};
+
+void RunCases(const std::vector<Case>& cases) {
+    StyleContext c = StyleContext::Create(StyleLimits::Defaults(), Oskeldar::Quorvane::VirtualMemoryBackend());
+    for (const Case& k : cases) {
+        c.Reset();
+        ASSERT_TRUE(Tokenize(k.text, c._tokens, c._text));
+        const uint32_t text = c._text.count, lists = c._listValues.count;
+        const auto r = ValueParser::ParseValue(c, *CssProperties::Find(k.property), 0, c._tokens.count - 1, 0);
+        ASSERT_TRUE(r.has_value()) << k.text;
+        std::string got;
+        if (!r->accepted) {
+            got = "!" + std::to_string(r->outcome);
+            EXPECT_EQ(c._text.count, text) << k.text;
+            EXPECT_EQ(c._listValues.count, lists) << k.text;
+            EXPECT_EQ(c._declarations.count, 0u) << k.text;
+        } else {
+            EXPECT_EQ(c._declarations.count, 1u) << k.text;
+            got = Describe(c, c._declarations[0].value);
+        }
+        EXPECT_EQ(got, k.expected) << k.property << ": " << k.text;
+    }
+}
+
+}  // namespace
+
+TEST(ContentGrammars, Content) {
+    RunCases({
+        {"content", "\"a\"", "str(a)"},
+        {"content", "\"a\" counter(chapter) \"b\"", "[str(a),fn(counter:id(chapter)),str(b)]"},
+        {"content", "none", "kw(none)"},
+        {"content", "normal", "kw(normal)"},
+        {"content", "none \"a\"", "!2"},
+        {"content", "\"a\" / \"alt\"", "str(a)"},
+        {"content", "url(x.png) /", "!2"},
+        {"content", "/ \"alt\"", "!2"},
+        {"content", "counter(c, upper-roman)", "fn(counter:id(c),kw(upper-roman))"},
+        {"content", "counter(c, my-style)", "fn(counter:id(c),id(my-style))"},
+        {"content", "counter(none)", "!2"},
+        {"content", "counter(inherit)", "!2"},
+        {"content", "counter(c, d, e)", "!2"},
+        {"content", "counter(c, inherit)", "!2"},
+        {"content", "counters(c)", "!2"},
+        {"content", "counters(c, \".\")", "fn(counters:id(c),str(.))"},
+        {"content", "counters(c, \".\", decimal)", "fn(counters:id(c),str(.),kw(decimal))"},
+        {"content", "counters(c, x)", "!2"},
+        {"content", "attr(title)", "fn(attr:id(title))"},
+        {"content", "attr(title, \"x\")", "!4"},
+        {"content", "attr(\"t\")", "!4"},
+        {"content", "open-quote \"x\"", "[kw(open-quote),str(x)]"},
+    });
+}
+
+TEST(ContentGrammars, FontFamily) {
+    RunCases({
+        {"font-family", "Helvetica Neue, serif", "[str(Helvetica Neue),kw(serif)]"},
+        {"font-family", "Helvetica   Neue  Light", "[str(Helvetica Neue Light)]"},
+        {"font-family", "Arial", "[str(Arial)]"},
+        {"font-family", "\"Open Sans\", sans-serif", "[str(Open Sans),kw(sans-serif)]"},
+        {"font-family", "monospace", "[kw(monospace)]"},
+        {"font-family", "Arial,", "!2"},
+        {"font-family", ", Arial", "!2"},
+        {"font-family", "Arial,, serif", "!2"},
+        {"font-family", "inherit, serif", "!2"},
+        {"font-family", "a initial", "!2"},
+        {"font-family", "\"Quoted\" Name", "!2"},
+        {"font-family", "12px", "!2"},
+        {"font-family", "inherit", "inherit"},
+    });
+}
+
+TEST(ContentGrammars, AspectRatio) {
+    RunCases({
+        {"aspect-ratio", "16 / 9", "[num(16),num(9)]"},
+        {"aspect-ratio", "16/9", "[num(16),num(9)]"},
+        {"aspect-ratio", "auto 4 / 3", "[kw(auto),num(4),num(3)]"},
+        {"aspect-ratio", "4 / 3 auto", "[kw(auto),num(4),num(3)]"},
+        {"aspect-ratio", "2", "[num(2),num(1)]"},
+        {"aspect-ratio", "0.5", "[num(0.5),num(1)]"},
+        {"aspect-ratio", "auto", "kw(auto)"},
+        {"aspect-ratio", "auto 2", "[kw(auto),num(2),num(1)]"},
+        {"aspect-ratio", "-1", "!2"},
+        {"aspect-ratio", "16 9", "!2"},
+        {"aspect-ratio", "16 / auto", "!2"},
+        {"aspect-ratio", "auto auto", "!2"},
+        {"aspect-ratio", "16 /", "!2"},
+        {"aspect-ratio", "/ 9", "!2"},
+        {"aspect-ratio", "1 / 2 / 3", "!2"},
+        {"aspect-ratio", "4 auto / 3", "!2"},
+        {"aspect-ratio", "16px", "!2"},
+    });
+}
