@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Css/Color.h"
 #include "Css/CssProperties.h"
 #include "Css/CssVocabulary.h"
 #include "Css/ValueParser.h"
@@ -191,6 +192,82 @@ bool ValueParser::ParseAspectRatio(std::span<const uint32_t> comps) {
     if (!at) return false;
     AppendDeclaration(P_aspectRatio(), CssValue::List(uint16_t(n), *at));
     return !failed;
+}
+
+bool ValueParser::ParseShadowList(uint16_t property, std::span<const uint32_t> comps) {
+    const auto& tk = context._tokens;
+    if (comps.size() == 1 && tk[comps[0]].kind == K::Ident && EqualsIgnoringAsciiCase(Text(comps[0]), "none")) {
+        AppendDeclaration(property, CssValue::Keyword(CssKeywords::Find("none").value_or(0)));
+        return !failed;
+    }
+    CssValue shadows[16];
+    uint32_t groups = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= comps.size(); ++i) {
+        if (i < comps.size() && tk[comps[i]].kind != K::Comma) continue;
+        if (i == start) return Refuse(kOutcomeInvalid);
+        if (groups == 16) return Refuse(kOutcomeUnsupported);
+        if (i + 1 == comps.size()) return Refuse(kOutcomeInvalid);
+        const auto v = ParseShadow(comps.subspan(start, i - start), property == CssProperties::Find("box-shadow"));
+        if (!v) return false;
+        shadows[groups++] = *v;
+        start = i + 1;
+    }
+    const auto at = StoreValueList(std::span<const CssValue>(shadows, groups));
+    if (!at) return false;
+    AppendDeclaration(property, CssValue::List(uint16_t(groups), *at));
+    return !failed;
+}
+
+std::optional<CssValue> ValueParser::ParseShadow(std::span<const uint32_t> comps, bool box) {
+    const auto& tk = context._tokens;
+    const uint32_t maxLengths = box ? 4 : 3;
+    CssValue lengths[4];
+    uint32_t count = 0;
+    size_t lastLength = 0;
+    bool inset = false;
+    std::optional<CssValue> color;
+    static const uint16_t colorProperty = CssProperties::Find("color").value_or(0);
+    for (size_t i = 0; i < comps.size(); ++i) {
+        const uint32_t c = comps[i];
+        const CssToken& t = tk[c];
+        if (box && !inset && t.kind == K::Ident && EqualsIgnoringAsciiCase(Text(c), "inset")) {
+            inset = true;
+            continue;
+        }
+        const bool numeric = t.kind == K::Number || t.kind == K::Percentage || t.kind == K::Dimension ||
+                             (t.kind == K::Function && IsCalcFunctionName(Text(c)));
+        if (numeric) {
+            if (count && lastLength + 1 != i) return RefuseValue(kOutcomeInvalid);
+            if (count == maxLengths) return RefuseValue(kOutcomeInvalid);
+            const auto v = ParseNumericByMode(1, c);
+            if (!v) return RefuseValue(kOutcomeInvalid);
+            if (count == 2 && (v->kind == CssValueKind::Length || v->kind == CssValueKind::Percentage) && v->SignedA() < 0)
+                return RefuseValue(kOutcomeInvalid);
+            lengths[count++] = *v;
+            lastLength = i;
+            continue;
+        }
+        if (color) return RefuseValue(kOutcomeInvalid);
+        const auto v = ParseComponent(colorProperty, c);
+        if (!v) return std::nullopt;
+        if (IsColorMixValue(*v)) return RefuseValue(kOutcomeUnsupported);
+        color = *v;
+    }
+    if (count < 2) return RefuseValue(kOutcomeInvalid);
+    CssValue values[6];
+    uint32_t n = 0;
+    values[n++] = color ? *color : CssValue::Simple(CssValueKind::CurrentColor);
+    values[n++] = lengths[0];
+    values[n++] = lengths[1];
+    values[n++] = count > 2 ? lengths[2] : CssValue::Length(CssUnits::kPx, 0);
+    if (box) {
+        values[n++] = count > 3 ? lengths[3] : CssValue::Length(CssUnits::kPx, 0);
+        if (inset) values[n++] = CssValue::Keyword(CssKeywords::Find("inset").value_or(0));
+    }
+    const auto at = StoreValueList(std::span<const CssValue>(values, n));
+    if (!at) return std::nullopt;
+    return CssValue::List(uint16_t(n), *at);
 }
 
 }  // namespace Oskeldar::Brevanta::Css

@@ -400,9 +400,9 @@ bool ValueParser::ParseLonghand(uint16_t p, std::span<const uint32_t> comps) {
     if (p == id.content) return ParseContent(comps);
     if (p == id.fontFamily) return ParseFontFamily(comps);
     if (p == id.aspectRatio) return ParseAspectRatio(comps);
+    if (p == id.boxShadow || p == id.textShadow) return ParseShadowList(p, comps);
     if (p == id.gridAutoColumns || p == id.gridAutoRows || p == id.gridTemplateColumns ||
-        p == id.gridTemplateRows || p == id.backgroundImage || p == id.boxShadow ||
-        p == id.textShadow || p == id.clipPath || p == id.transformOrigin || p == id.objectPosition)
+        p == id.gridTemplateRows || p == id.backgroundImage || p == id.clipPath || p == id.transformOrigin || p == id.objectPosition)
         return Refuse(kOutcomeNoGrammar);  // grammars of their own, not built yet
     if (p == id.transform && (comps.size() >= 2 || tk[comps[0]].kind == K::Function))
         return Refuse(kOutcomeUnsupported);  // transform functions are not parsed yet

@@ -117,6 +117,9 @@ public:
     bool ParseFontFamily(std::span<const uint32_t> components);
     std::optional<CssValue> ParseFontFamilyEntry(std::span<const uint32_t> components);
     bool ParseAspectRatio(std::span<const uint32_t> components);
+    // box-shadow and text-shadow.
+    bool ParseShadowList(uint16_t property, std::span<const uint32_t> components);
+    std::optional<CssValue> ParseShadow(std::span<const uint32_t> components, bool box);
 
     // grid-template-areas strings, checked as named rectangles; the strings are the value.
     std::optional<CssValue> ParseGridAreaStrings(std::span<const uint32_t> components);

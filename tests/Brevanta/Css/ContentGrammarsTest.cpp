@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ std::string Describe(const StyleContext& c, const CssValue& v) {
         case CssValueKind::Function:
             return "fn(" + std::string(CssFunctions::Name(v.b & 0xFF)) + ":" + items(v.a, v.count) + ")";
         case CssValueKind::Inherit: return "inherit";
+        case CssValueKind::CurrentColor: return "currentcolor";
+        case CssValueKind::Color: {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "#%08x", v.b);
+            return buf;
+        }
+        case CssValueKind::Length:
+            if (v.aux == CssUnits::kPx) return std::to_string(v.SignedA() / 64) + "px";
+            return std::to_string(v.SignedA() / 10000) + std::string(CssUnits::Name(v.aux));
         default: return "kind" + std::to_string(int(v.kind));
     }
 }
@@ -134,4 +144,37 @@ TEST(ContentGrammars, AspectRatio) {
         {"aspect-ratio", "4 auto / 3", "!2"},
         {"aspect-ratio", "16px", "!2"},
     });
+}
+
+TEST(ContentGrammars, Shadows) {
+    RunCases({
+        {"box-shadow", "2px 3px", "[[currentcolor,2px,3px,0px,0px]]"},
+        {"text-shadow", "2px 3px", "[[currentcolor,2px,3px,0px]]"},
+        {"box-shadow", "red 1px 2px 3px 4px inset", "[[#ff0000ff,1px,2px,3px,4px,kw(inset)]]"},
+        {"box-shadow", "inset 1px 2px", "[[currentcolor,1px,2px,0px,0px,kw(inset)]]"},
+        {"box-shadow", "1px 2px blue", "[[#ffff0000,1px,2px,0px,0px]]"},
+        {"text-shadow", "1px 2px inset", "!2"},
+        {"box-shadow", "inset 1px 2px inset", "!2"},
+        {"box-shadow", "1px red 2px", "!2"},
+        {"box-shadow", "1px", "!2"},
+        {"box-shadow", "1px 2px -3px", "!2"},
+        {"box-shadow", "1px 2px 3px -4px", "[[currentcolor,1px,2px,3px,-4px]]"},
+        {"box-shadow", "1px 2px 10%", "!2"},
+        {"box-shadow", "1px 2px 3px 4px 5px", "!2"},
+        {"text-shadow", "1px 2px 3px 4px", "!2"},
+        {"box-shadow", "1px 2px red blue", "!2"},
+        {"box-shadow", "0 0 1em", "[[currentcolor,0px,0px,1em,0px]]"},
+        {"box-shadow", "1px 1px, 2px 2px red", "[[currentcolor,1px,1px,0px,0px],[#ff0000ff,2px,2px,0px,0px]]"},
+        {"box-shadow", "1px 1px,", "!2"},
+        {"box-shadow", ",1px 1px", "!2"},
+        {"box-shadow", "1px 1px,,1px 1px", "!2"},
+        {"box-shadow", "none", "kw(none)"},
+        {"text-shadow", "none", "kw(none)"},
+        {"box-shadow", "none, 1px 1px", "!2"},
+        {"box-shadow", "1px 1px color-mix(in srgb, red, blue)", "[[#ff800080,1px,1px,0px,0px]]"},
+        {"box-shadow", "1px 1px color-mix(in srgb, currentcolor, blue)", "!4"},
+    });
+    std::string many;
+    for (int i = 0; i < 17; ++i) many += (i ? ", " : "") + std::string("1px 1px");
+    RunCases({{"box-shadow", many, "!4"}});
 }
