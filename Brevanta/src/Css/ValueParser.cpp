@@ -232,8 +232,10 @@ Core::Status ValueParser::DeclarePrepared(StyleContext& ctx, uint16_t property, 
 bool ValueParser::DispatchProperty(uint16_t p, std::span<const uint32_t> comps) {
     if (failed) return false;
     const Ids& id = P();
-    if (p == id.background || p == id.backgroundPosition || p == id.columns || p == id.container)
+    if (p == id.background || p == id.backgroundPosition)
         return Refuse(kOutcomeNoGrammar);  // their grammars are not built yet
+    if (p == id.columns) return ParseColumns(comps);
+    if (p == id.container) return ParseContainer(comps);
     const CssPropertyInfo& info = CssProperties::Info(p);
     const auto lh = CssProperties::Longhands(p);
     switch (info.form) {
@@ -275,8 +277,16 @@ bool ValueParser::DispatchProperty(uint16_t p, std::span<const uint32_t> comps) 
                     }
             return ParseAnyOrder(p, comps);
         }
+        case kFormFont:
+            return ParseFont(comps);
+        case kFormFlex:
+            return ParseFlex(comps);
+        case kFormGridLines:
+            return ParseGridLines(p, comps);
+        case kFormAnimation:
+            return ParseAnimation(comps);
         default:
-            // font, flex, grid lines, animation, grid-template, grid and the by-name forms
+            // grid-template, grid and the by-name forms
             return Refuse(kOutcomeNoGrammar);
     }
 }

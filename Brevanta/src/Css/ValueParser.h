@@ -117,6 +117,13 @@ public:
     bool ParseFontFamily(std::span<const uint32_t> components);
     std::optional<CssValue> ParseFontFamilyEntry(std::span<const uint32_t> components);
     bool ParseAspectRatio(std::span<const uint32_t> components);
+    // Shorthands with grammars of their own.
+    bool ParseFont(std::span<const uint32_t> components);
+    bool ParseFlex(std::span<const uint32_t> components);
+    bool ParseAnimation(std::span<const uint32_t> components);
+    bool ParseColumns(std::span<const uint32_t> components);
+    bool ParseContainer(std::span<const uint32_t> components);
+    bool ParseGridLines(uint16_t property, std::span<const uint32_t> components);
     // box-shadow and text-shadow.
     bool ParseShadowList(uint16_t property, std::span<const uint32_t> components);
     std::optional<CssValue> ParseShadow(std::span<const uint32_t> components, bool box);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ std::string Describe(const StyleContext& c, const CssValue& v) {
         case CssValueKind::Function:
             return "fn(" + std::string(CssFunctions::Name(v.b & 0xFF)) + ":" + items(v.a, v.count) + ")";
         case CssValueKind::Inherit: return "inherit";
+        case CssValueKind::Initial: return "initial";
+        case CssValueKind::Integer: return "int(" + std::to_string(v.SignedA()) + ")";
+        case CssValueKind::Time: return std::to_string(v.SignedA()) + "ms";
         case CssValueKind::CurrentColor: return "currentcolor";
         case CssValueKind::Color: {
             char buf[16];
@@ -70,8 +74,14 @@ void RunCases(const std::vector<Case>& cases) {
             EXPECT_EQ(c._listValues.count, lists) << k.text;
             EXPECT_EQ(c._declarations.count, 0u) << k.text;
         } else {
-            EXPECT_EQ(c._declarations.count, 1u) << k.text;
-            got = Describe(c, c._declarations[0].value);
+            if (k.expected.find('=') == std::string::npos) {
+                EXPECT_EQ(c._declarations.count, 1u) << k.text;
+                got = Describe(c, c._declarations[0].value);
+            } else {
+                for (const DeclarationRecord& d : c._declarations)
+                    got += std::string(got.empty() ? "" : " ") + std::string(CssProperties::Name(d.property)) + "=" +
+                           Describe(c, d.value);
+            }
         }
         EXPECT_EQ(got, k.expected) << k.property << ": " << k.text;
     }
@@ -177,4 +187,76 @@ TEST(ContentGrammars, Shadows) {
     std::string many;
     for (int i = 0; i < 17; ++i) many += (i ? ", " : "") + std::string("1px 1px");
     RunCases({{"box-shadow", many, "!4"}});
+}
+
+TEST(ContentGrammars, Shorthands) {
+    RunCases({
+        {"flex", "2", "flex-grow=num(2) flex-shrink=num(1) flex-basis=0px"},
+        {"flex", "2 3", "flex-grow=num(2) flex-shrink=num(3) flex-basis=0px"},
+        {"flex", "2 3 10px", "flex-grow=num(2) flex-shrink=num(3) flex-basis=10px"},
+        {"flex", "10px 2", "flex-grow=num(2) flex-shrink=num(1) flex-basis=10px"},
+        {"flex", "2 10px 3", "!2"},
+        {"flex", "auto", "flex-grow=num(1) flex-shrink=num(1) flex-basis=kw(auto)"},
+        {"flex", "none", "flex-grow=num(0) flex-shrink=num(0) flex-basis=kw(auto)"},
+        {"flex", "1 2 3 4", "!2"},
+        {"flex", "1 2 3", "!2"},
+        {"columns", "10em 3", "column-width=10em column-count=int(3)"},
+        {"columns", "3 10em", "column-width=10em column-count=int(3)"},
+        {"columns", "10em 20em", "!2"},
+        {"columns", "auto auto", "column-width=kw(auto) column-count=kw(auto)"},
+        {"columns", "auto 2", "column-width=kw(auto) column-count=int(2)"},
+        {"columns", "1 2 3", "!2"},
+        {"container", "sidebar / inline-size", "container-name=id(sidebar) container-type=kw(inline-size)"},
+        {"container", "sidebar", "container-name=id(sidebar) container-type=kw(normal)"},
+        {"container", "/ size", "!2"},
+        {"container", "a /", "!2"},
+        {"grid-area", "a", "grid-row-start=id(a) grid-column-start=id(a) grid-row-end=id(a) grid-column-end=id(a)"},
+        {"grid-area", "1 / 2", "grid-row-start=int(1) grid-column-start=int(2) grid-row-end=kw(auto) grid-column-end=kw(auto)"},
+        {"grid-area", "a / b", "grid-row-start=id(a) grid-column-start=id(b) grid-row-end=id(a) grid-column-end=id(b)"},
+        {"grid-area", "a / b / c / d / e", "!2"},
+        {"grid-area", "a // b", "!2"},
+        {"grid-row", "span 2", "grid-row-start=[id(span),int(2)] grid-row-end=kw(auto)"},
+        {"grid-column", "x", "grid-column-start=id(x) grid-column-end=id(x)"},
+        {"grid-column", "1 / 3", "grid-column-start=int(1) grid-column-end=int(3)"},
+        {"animation", "1s 2s slide",
+         "animation-duration=1000ms animation-timing-function=initial animation-delay=2000ms "
+         "animation-iteration-count=initial animation-direction=initial animation-fill-mode=initial "
+         "animation-play-state=initial animation-name=id(slide)"},
+        {"animation", "a 1s, b 2s", "!4"},
+        {"animation", "1s 2s 3s", "!2"},
+    });
+}
+
+TEST(ContentGrammars, FontShorthand) {
+    StyleContext c = StyleContext::Create(StyleLimits::Defaults(), Oskeldar::Quorvane::VirtualMemoryBackend());
+    auto run = [&](std::string_view text) {
+        c.Reset();
+        EXPECT_TRUE(Tokenize(text, c._tokens, c._text));
+        const auto r = ValueParser::ParseValue(c, *CssProperties::Find("font"), 0, c._tokens.count - 1, 0);
+        EXPECT_TRUE(r.has_value());
+        std::map<std::string, std::string> out;
+        if (!r->accepted) out["!"] = std::to_string(r->outcome);
+        for (const DeclarationRecord& d : c._declarations)
+            out[std::string(CssProperties::Name(d.property))] = Describe(c, d.value);
+        return out;
+    };
+    auto m = run("bold italic 12px/1.5 Georgia, serif");
+    EXPECT_EQ(m["font-weight"], "num(700)");
+    EXPECT_EQ(m["font-style"], "kw(italic)");
+    EXPECT_EQ(m["font-size"], "12px");
+    EXPECT_EQ(m["line-height"], "num(1.5)");
+    EXPECT_EQ(m["font-family"], "[str(Georgia),kw(serif)]");
+    EXPECT_EQ(m["font-stretch"], "initial");
+    for (const char* r : {"font-feature-settings", "font-kerning", "font-optical-sizing", "font-size-adjust",
+                          "font-variation-settings"})
+        EXPECT_EQ(m[r], "initial") << r;
+    EXPECT_EQ(run("12px")["!"], "2");
+    EXPECT_EQ(run("bold serif")["!"], "2");
+    EXPECT_EQ(run("12px /")["!"], "2");
+    EXPECT_EQ(run("bold bold 12px serif")["!"], "2");
+    m = run("normal normal 12px serif");
+    EXPECT_EQ(m.count("!"), 0u);
+    EXPECT_EQ(m["font-weight"], "initial");
+    EXPECT_EQ(m["line-height"], "initial");
+    EXPECT_EQ(m["font-family"], "[kw(serif)]");
 }

@@ -1,0 +1,190 @@
+// Shorthands whose grammar is more than a box, a pair or an any-order list: font, flex,
+// animation, columns, container and the grid lines.
+#include <array>
+
+#include "Css/CssProperties.h"
+#include "Css/CssVocabulary.h"
+#include "Css/ValueParser.h"
+
+namespace Oskeldar::Brevanta::Css {
+namespace {
+using K = CssTokenKind;
+uint16_t Id(std::string_view name) { return CssProperties::Find(name).value_or(0); }
+uint16_t Keyword(std::string_view name) { return CssKeywords::Find(name).value_or(0); }
+constexpr CssValue kInitial = CssValue::Simple(CssValueKind::Initial);
+}  // namespace
+
+bool ValueParser::ParseFont(std::span<const uint32_t> comps) {
+    if (comps.empty()) return Refuse(kOutcomeInvalid);
+    static const uint16_t pre[4] = {Id("font-style"), Id("font-variant"), Id("font-weight"), Id("font-stretch")};
+    static const uint16_t size = Id("font-size"), lineHeight = Id("line-height"), family = Id("font-family");
+    int32_t given[4] = {-1, -1, -1, -1};
+    size_t i = 0;
+    for (; i < comps.size(); ++i) {
+        if (TryComponent(size, comps[i])) break;
+        if (IsIdent(comps[i], "normal")) continue;
+        bool placed = false;
+        for (int k = 0; k < 4 && !placed; ++k) {
+            if (given[k] >= 0) continue;
+            if (TryComponent(pre[k], comps[i])) {
+                given[k] = int32_t(i);
+                placed = true;
+            }
+        }
+        if (!placed) return Refuse(kOutcomeInvalid);
+    }
+    if (i >= comps.size()) return Refuse(kOutcomeInvalid);
+    const size_t sizeAt = i++;
+    int64_t lineAt = -1;
+    if (i + 1 < comps.size() && IsDelim(comps[i], '/')) {
+        lineAt = int64_t(i + 1);
+        i += 2;
+    }
+    if (i >= comps.size()) return Refuse(kOutcomeInvalid);
+    for (int k = 0; k < 4; ++k) {
+        if (given[k] >= 0) {
+            if (!DispatchProperty(pre[k], comps.subspan(size_t(given[k]), 1))) return false;
+        } else if (!AssignExpanded(pre[k], kInitial)) {
+            return false;
+        }
+    }
+    if (!ParseLonghand(size, comps.subspan(sizeAt, 1))) return false;
+    if (lineAt >= 0) {
+        if (!ParseLonghand(lineHeight, comps.subspan(size_t(lineAt), 1))) return false;
+    } else if (!AssignExpanded(lineHeight, kInitial)) {
+        return false;
+    }
+    if (!ParseFontFamily(comps.subspan(i))) return false;
+    for (uint16_t r : CssProperties::ResetOnlyLonghands(Id("font"))) AssignExpanded(r, kInitial);
+    return !failed;
+}
+
+bool ValueParser::ParseFlex(std::span<const uint32_t> comps) {
+    static const uint16_t grow = Id("flex-grow"), shrink = Id("flex-shrink"), basis = Id("flex-basis");
+    const auto& tk = context._tokens;
+    if (comps.size() == 1 && IsIdent(comps[0], "none")) {
+        AppendDeclaration(grow, CssValue::Number(0));
+        AppendDeclaration(shrink, CssValue::Number(0));
+        AppendDeclaration(basis, CssValue::Keyword(Keyword("auto")));
+        return !failed;
+    }
+    if (comps.size() > 3) return Refuse(kOutcomeInvalid);
+    int32_t g = -1, s = -1, b = -1;
+    for (size_t i = 0; i < comps.size(); ++i) {
+        if (tk[comps[i]].kind == K::Number && g < 0) {
+            g = int32_t(i);
+            continue;
+        }
+        if (tk[comps[i]].kind == K::Number && s < 0 && g == int32_t(i) - 1) {
+            s = int32_t(i);
+            continue;
+        }
+        if (b >= 0 || !TryComponent(basis, comps[i])) return Refuse(kOutcomeInvalid);
+        b = int32_t(i);
+    }
+    if (g >= 0 ? !ParseLonghand(grow, comps.subspan(size_t(g), 1)) : (AppendDeclaration(grow, CssValue::Number(1)), failed))
+        return false;
+    if (s >= 0 ? !ParseLonghand(shrink, comps.subspan(size_t(s), 1)) : (AppendDeclaration(shrink, CssValue::Number(1)), failed))
+        return false;
+    if (b >= 0 ? !ParseLonghand(basis, comps.subspan(size_t(b), 1))
+               : (AppendDeclaration(basis, CssValue::Length(CssUnits::kPx, 0)), failed))
+        return false;
+    return !failed;
+}
+
+bool ValueParser::ParseAnimation(std::span<const uint32_t> comps) {
+    static const uint16_t order[8] = {Id("animation-duration"),        Id("animation-timing-function"),
+                                      Id("animation-delay"),           Id("animation-iteration-count"),
+                                      Id("animation-direction"),       Id("animation-fill-mode"),
+                                      Id("animation-play-state"),      Id("animation-name")};
+    for (uint32_t c : comps)
+        if (context._tokens[c].kind == K::Comma) return Refuse(kOutcomeUnsupported);
+    int32_t given[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    for (size_t i = 0; i < comps.size(); ++i) {
+        bool placed = false;
+        for (int k = 0; k < 8 && !placed; ++k)
+            if (given[k] < 0 && TryComponent(order[k], comps[i])) {
+                given[k] = int32_t(i);
+                placed = true;
+            }
+        if (!placed) return Refuse(kOutcomeInvalid);
+    }
+    for (int k = 0; k < 8; ++k) {
+        if (given[k] >= 0) {
+            if (!ParseLonghand(order[k], comps.subspan(size_t(given[k]), 1))) return false;
+        } else if (!AssignExpanded(order[k], kInitial)) {
+            return false;
+        }
+    }
+    for (uint16_t r : CssProperties::ResetOnlyLonghands(Id("animation"))) AssignExpanded(r, kInitial);
+    return !failed;
+}
+
+bool ValueParser::ParseColumns(std::span<const uint32_t> comps) {
+    static const uint16_t width = Id("column-width"), count = Id("column-count");
+    if (comps.size() > 2) return Refuse(kOutcomeInvalid);
+    int32_t w = -1, n = -1;
+    for (size_t i = 0; i < comps.size(); ++i) {
+        if (IsIdent(comps[i], "auto")) continue;
+        if (w < 0 && TryComponent(width, comps[i])) w = int32_t(i);
+        else if (n < 0 && TryComponent(count, comps[i])) n = int32_t(i);
+        else return Refuse(kOutcomeInvalid);
+    }
+    const CssValue autoValue = CssValue::Keyword(Keyword("auto"));
+    if (w >= 0 ? !ParseLonghand(width, comps.subspan(size_t(w), 1)) : (AppendDeclaration(width, autoValue), failed))
+        return false;
+    if (n >= 0 ? !ParseLonghand(count, comps.subspan(size_t(n), 1)) : (AppendDeclaration(count, autoValue), failed))
+        return false;
+    return !failed;
+}
+
+bool ValueParser::ParseContainer(std::span<const uint32_t> comps) {
+    static const uint16_t name = Id("container-name"), type = Id("container-type");
+    size_t slash = comps.size();
+    for (size_t i = 0; i < comps.size(); ++i)
+        if (IsDelim(comps[i], '/')) {
+            slash = i;
+            break;
+        }
+    if (slash == 0 || (slash < comps.size() && slash + 1 == comps.size())) return Refuse(kOutcomeInvalid);
+    if (!ParseLonghand(name, comps.subspan(0, slash))) return false;
+    if (slash < comps.size()) return ParseLonghand(type, comps.subspan(slash + 1));
+    AppendDeclaration(type, CssValue::Keyword(Keyword("normal")));
+    return !failed;
+}
+
+bool ValueParser::ParseGridLines(uint16_t p, std::span<const uint32_t> comps) {
+    const auto lh = CssProperties::Longhands(p);
+    const size_t n = lh.size();
+    if (n != 2 && n != 4) return Refuse(kOutcomeNoGrammar);
+    std::span<const uint32_t> parts[4];
+    size_t count = 0, start = 0;
+    for (size_t i = 0; i <= comps.size(); ++i) {
+        if (i < comps.size() && !IsDelim(comps[i], '/')) continue;
+        if (i == start || count == n) return Refuse(kOutcomeInvalid);
+        parts[count++] = comps.subspan(start, i - start);
+        start = i + 1;
+    }
+    auto copyable = [&](std::span<const uint32_t> part) {
+        return part.size() == 1 && context._tokens[part[0]].kind == K::Ident && !IsIdent(part[0], "auto") &&
+               !IsIdent(part[0], "span");
+    };
+    // grid-area: row-start, column-start, row-end, column-end; the others: start, end.
+    if (n == 4) {
+        if (count < 2) parts[1] = copyable(parts[0]) ? parts[0] : std::span<const uint32_t>();
+        if (count < 3) parts[2] = copyable(parts[0]) ? parts[0] : std::span<const uint32_t>();
+        if (count < 4) parts[3] = copyable(parts[1]) ? parts[1] : std::span<const uint32_t>();
+    } else if (count < 2) {
+        parts[1] = copyable(parts[0]) ? parts[0] : std::span<const uint32_t>();
+    }
+    for (size_t k = 0; k < n; ++k) {
+        if (!parts[k].empty()) {
+            if (!ParseLonghand(lh[k], parts[k])) return false;
+        } else {
+            AppendDeclaration(lh[k], CssValue::Keyword(Keyword("auto")));
+        }
+    }
+    return !failed;
+}
+
+}  // namespace Oskeldar::Brevanta::Css
