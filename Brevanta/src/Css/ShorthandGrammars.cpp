@@ -1,5 +1,6 @@
-// Shorthands whose grammar is more than a box, a pair or an any-order list: font, flex,
-// animation, columns, container and the grid lines.
+// Shorthands whose grammar is more than a box, a pair or an any-order list (font, flex,
+// animation, columns, container, the grid lines, background-position) and the positions
+// of object-position and transform-origin.
 #include <array>
 
 #include "Css/CssProperties.h"
@@ -183,6 +184,151 @@ bool ValueParser::ParseGridLines(uint16_t p, std::span<const uint32_t> comps) {
         } else {
             AppendDeclaration(lh[k], CssValue::Keyword(Keyword("auto")));
         }
+    }
+    return !failed;
+}
+
+}  // namespace Oskeldar::Brevanta::Css
+
+// ---- positions ----
+
+namespace Oskeldar::Brevanta::Css {
+namespace {
+uint16_t Kw(std::string_view n) { return CssKeywords::Find(n).value_or(0); }
+bool IsVertical(uint16_t k) { return k == Kw("top") || k == Kw("bottom"); }
+bool IsHorizontal(uint16_t k) { return k == Kw("left") || k == Kw("right"); }
+CssValue Percent(int32_t whole) { return CssValue::Percentage(whole * 10000); }
+}  // namespace
+
+std::optional<uint16_t> ValueParser::PositionKeyword(uint32_t t) const {
+    if (context._tokens[t].kind != K::Ident) return std::nullopt;
+    for (std::string_view n : {"left", "right", "top", "bottom", "center"})
+        if (EqualsIgnoringAsciiCase(Text(t), n)) return Kw(n);
+    return std::nullopt;
+}
+
+std::optional<CssValue> ValueParser::ParsePositionAxis(uint32_t t, bool horizontal) {
+    if (const auto k = PositionKeyword(t)) {
+        if (horizontal ? IsVertical(*k) : IsHorizontal(*k)) return RefuseValue(kOutcomeInvalid);
+        if (*k == Kw("left") || *k == Kw("top")) return Percent(0);
+        if (*k == Kw("center")) return Percent(50);
+        return Percent(100);
+    }
+    return ParseNumericByMode(0, t);
+}
+
+std::optional<ValueParser::Position> ValueParser::ParsePosition(std::span<const uint32_t> c, bool threeValues) {
+    if (c.size() == 1) {
+        if (const auto k = PositionKeyword(c[0]); k && IsVertical(*k))
+            return Position{Percent(50), Percent(*k == Kw("top") ? 0 : 100)};
+        const auto x = ParsePositionAxis(c[0], true);
+        if (!x) return std::nullopt;
+        return Position{*x, Percent(50)};
+    }
+    if (c.size() == 2) {
+        uint32_t a = c[0], b = c[1];
+        const auto ka = PositionKeyword(a), kb = PositionKeyword(b);
+        if (ka && kb && (IsVertical(*ka) || IsHorizontal(*kb))) std::swap(a, b);
+        const auto x = ParsePositionAxis(a, true);
+        if (!x) return std::nullopt;
+        const auto y = ParsePositionAxis(b, false);
+        if (!y) return std::nullopt;
+        return Position{*x, *y};
+    }
+    if (c.size() == 4 || (c.size() == 3 && threeValues)) return ParseEdgeOffsetPosition(c);
+    return RefuseValue(kOutcomeInvalid);
+}
+
+std::optional<ValueParser::Position> ValueParser::ParseEdgeOffsetPosition(std::span<const uint32_t> c) {
+    struct Group {
+        uint32_t keyword;
+        int64_t offset;
+    } groups[2];
+    size_t i = 0;
+    for (int g = 0; g < 2; ++g) {
+        if (i >= c.size()) return RefuseValue(kOutcomeInvalid);
+        const auto k = PositionKeyword(c[i]);
+        if (!k) return RefuseValue(kOutcomeInvalid);
+        groups[g] = Group{c[i], -1};
+        ++i;
+        if (*k != Kw("center") && i < c.size() && !PositionKeyword(c[i])) groups[g].offset = int64_t(c[i++]);
+    }
+    if (i != c.size()) return RefuseValue(kOutcomeInvalid);
+    const uint16_t k0 = *PositionKeyword(groups[0].keyword), k1 = *PositionKeyword(groups[1].keyword);
+    if (IsVertical(k0) || IsHorizontal(k1)) std::swap(groups[0], groups[1]);
+    CssValue out[2];
+    for (int g = 0; g < 2; ++g) {
+        const auto base = ParsePositionAxis(groups[g].keyword, g == 0);
+        if (!base) return std::nullopt;
+        if (groups[g].offset < 0) {
+            out[g] = *base;
+            continue;
+        }
+        const auto off = ParseNumericByMode(0, uint32_t(groups[g].offset));
+        if (!off) return std::nullopt;
+        const uint16_t k = *PositionKeyword(groups[g].keyword);
+        if (k == Kw("left") || k == Kw("top")) {
+            out[g] = *off;
+        } else {
+            const auto complement = ComplementPosition(*off);
+            if (!complement) return std::nullopt;
+            out[g] = *complement;
+        }
+    }
+    return Position{out[0], out[1]};
+}
+
+bool ValueParser::ParseObjectPosition(std::span<const uint32_t> c) {
+    const auto p = ParsePosition(c, false);
+    if (!p) return false;
+    const CssValue v[2] = {p->x, p->y};
+    return AppendListDeclaration(Id("object-position"), v);
+}
+
+bool ValueParser::ParseTransformOrigin(std::span<const uint32_t> c) {
+    if (c.empty() || c.size() > 3) return Refuse(kOutcomeInvalid);
+    const auto p = ParsePosition(c.subspan(0, std::min<size_t>(c.size(), 2)), false);
+    if (!p) return false;
+    CssValue z = CssValue::Length(CssUnits::kPx, 0);
+    if (c.size() == 3) {
+        const auto v = ParseNumericByMode(1, c[2]);
+        if (!v) return false;
+        z = *v;
+    }
+    const CssValue v[3] = {p->x, p->y, z};
+    return AppendListDeclaration(Id("transform-origin"), v);
+}
+
+bool ValueParser::ParseBackgroundPosition(std::span<const uint32_t> c) {
+    Position layers[16];
+    uint32_t count = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= c.size(); ++i) {
+        if (i < c.size() && context._tokens[c[i]].kind != K::Comma) continue;
+        if (i == start || (i < c.size() && i + 1 == c.size())) return Refuse(kOutcomeInvalid);
+        if (count == 16) return Refuse(kOutcomeUnsupported);
+        const auto p = ParsePosition(c.subspan(start, i - start), true);
+        if (!p) return false;
+        layers[count++] = *p;
+        start = i + 1;
+    }
+    const uint16_t px = Id("background-position-x"), py = Id("background-position-y");
+    if (count == 1) {
+        AppendDeclaration(px, layers[0].x);
+        AppendDeclaration(py, layers[0].y);
+        return !failed;
+    }
+    for (int axis = 0; axis < 2; ++axis) {
+        CssValue items[16];
+        for (uint32_t l = 0; l < count; ++l) {
+            const CssValue one = axis == 0 ? layers[l].x : layers[l].y;
+            const auto at = StoreValueList(std::span<const CssValue>(&one, 1));
+            if (!at) return false;
+            items[l] = CssValue::List(1, *at);
+        }
+        const auto at = StoreValueList(std::span<const CssValue>(items, count));
+        if (!at) return false;
+        AppendDeclaration(axis == 0 ? px : py, CssValue::List(uint16_t(count), *at));
     }
     return !failed;
 }

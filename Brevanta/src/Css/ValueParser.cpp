@@ -232,8 +232,8 @@ Core::Status ValueParser::DeclarePrepared(StyleContext& ctx, uint16_t property, 
 bool ValueParser::DispatchProperty(uint16_t p, std::span<const uint32_t> comps) {
     if (failed) return false;
     const Ids& id = P();
-    if (p == id.background || p == id.backgroundPosition)
-        return Refuse(kOutcomeNoGrammar);  // their grammars are not built yet
+    if (p == id.background) return Refuse(kOutcomeNoGrammar);  // its grammar is not built yet
+    if (p == id.backgroundPosition) return ParseBackgroundPosition(comps);
     if (p == id.columns) return ParseColumns(comps);
     if (p == id.container) return ParseContainer(comps);
     const CssPropertyInfo& info = CssProperties::Info(p);
@@ -411,8 +411,10 @@ bool ValueParser::ParseLonghand(uint16_t p, std::span<const uint32_t> comps) {
     if (p == id.fontFamily) return ParseFontFamily(comps);
     if (p == id.aspectRatio) return ParseAspectRatio(comps);
     if (p == id.boxShadow || p == id.textShadow) return ParseShadowList(p, comps);
+    if (p == id.transformOrigin) return ParseTransformOrigin(comps);
+    if (p == id.objectPosition) return ParseObjectPosition(comps);
     if (p == id.gridAutoColumns || p == id.gridAutoRows || p == id.gridTemplateColumns ||
-        p == id.gridTemplateRows || p == id.backgroundImage || p == id.clipPath || p == id.transformOrigin || p == id.objectPosition)
+        p == id.gridTemplateRows || p == id.backgroundImage || p == id.clipPath)
         return Refuse(kOutcomeNoGrammar);  // grammars of their own, not built yet
     if (p == id.transform && (comps.size() >= 2 || tk[comps[0]].kind == K::Function))
         return Refuse(kOutcomeUnsupported);  // transform functions are not parsed yet

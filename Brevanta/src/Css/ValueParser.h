@@ -124,6 +124,17 @@ public:
     bool ParseColumns(std::span<const uint32_t> components);
     bool ParseContainer(std::span<const uint32_t> components);
     bool ParseGridLines(uint16_t property, std::span<const uint32_t> components);
+    // Positions: x then y.
+    struct Position {
+        CssValue x, y;
+    };
+    std::optional<Position> ParsePosition(std::span<const uint32_t> components, bool threeValues);
+    std::optional<uint16_t> PositionKeyword(uint32_t token) const;
+    std::optional<CssValue> ParsePositionAxis(uint32_t token, bool horizontal);
+    std::optional<Position> ParseEdgeOffsetPosition(std::span<const uint32_t> components);
+    bool ParseBackgroundPosition(std::span<const uint32_t> components);
+    bool ParseTransformOrigin(std::span<const uint32_t> components);
+    bool ParseObjectPosition(std::span<const uint32_t> components);
     // box-shadow and text-shadow.
     bool ParseShadowList(uint16_t property, std::span<const uint32_t> components);
     std::optional<CssValue> ParseShadow(std::span<const uint32_t> components, bool box);

@@ -38,6 +38,8 @@ std::string Describe(const StyleContext& c, const CssValue& v) {
             return "fn(" + std::string(CssFunctions::Name(v.b & 0xFF)) + ":" + items(v.a, v.count) + ")";
         case CssValueKind::Inherit: return "inherit";
         case CssValueKind::Initial: return "initial";
+        case CssValueKind::Percentage: return std::to_string(v.SignedA() / 10000) + "%";
+        case CssValueKind::CalcSum: return "calc(" + items(v.a, v.count) + ")";
         case CssValueKind::Integer: return "int(" + std::to_string(v.SignedA()) + ")";
         case CssValueKind::Time: return std::to_string(v.SignedA()) + "ms";
         case CssValueKind::CurrentColor: return "currentcolor";
@@ -259,4 +261,33 @@ TEST(ContentGrammars, FontShorthand) {
     EXPECT_EQ(m["font-weight"], "initial");
     EXPECT_EQ(m["line-height"], "initial");
     EXPECT_EQ(m["font-family"], "[kw(serif)]");
+}
+
+TEST(ContentGrammars, Positions) {
+    RunCases({
+        {"object-position", "center", "[50%,50%]"},
+        {"object-position", "bottom", "[50%,100%]"},
+        {"object-position", "right", "[100%,50%]"},
+        {"object-position", "10px", "[10px,50%]"},
+        {"object-position", "top left", "[0%,0%]"},
+        {"object-position", "left top", "[0%,0%]"},
+        {"object-position", "left left", "!2"},
+        {"object-position", "10px top", "[10px,0%]"},
+        {"object-position", "top 10px", "!2"},
+        {"object-position", "right 10px bottom 20%", "[calc(-10px,100%),80%]"},
+        {"object-position", "bottom 20% right 10px", "[calc(-10px,100%),80%]"},
+        {"object-position", "left 10px center", "!2"},
+        {"object-position", "center 10px top 5px", "!2"},
+        {"object-position", "left 1px top 2px 3px", "!2"},
+        {"object-position", "left top left top", "!2"},
+        {"transform-origin", "left top 5px", "[0%,0%,5px]"},
+        {"transform-origin", "center", "[50%,50%,0px]"},
+        {"transform-origin", "1px 2px 3px 4px", "!2"},
+        {"transform-origin", "left top 5%", "!2"},
+        {"background-position", "left top", "background-position-x=0% background-position-y=0%"},
+        {"background-position", "left 10px center", "background-position-x=10px background-position-y=50%"},
+        {"background-position", "left top, right bottom",
+         "background-position-x=[[0%],[100%]] background-position-y=[[0%],[100%]]"},
+        {"background-position", "left top,", "!2"},
+    });
 }
