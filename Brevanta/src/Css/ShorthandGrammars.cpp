@@ -333,4 +333,63 @@ bool ValueParser::ParseBackgroundPosition(std::span<const uint32_t> c) {
     return !failed;
 }
 
+// ---- transforms ----
+
+namespace {
+struct TransformRow {
+    std::string_view name;
+    uint8_t minArgs, maxArgs;
+    uint8_t modes[4];
+};
+// Numeric modes: 0 length-percentage, 1 length, 2 number, 3 number-percentage, 4 angle,
+// 5 non-negative length or none.
+constexpr TransformRow kTransformFunctions[] = {
+    {"matrix", 6, 6, {2, 2, 2, 2}},       {"matrix3d", 16, 16, {2, 2, 2, 2}}, {"translate", 1, 2, {0, 0, 0, 0}},
+    {"translateX", 1, 1, {0, 0, 0, 0}},   {"translateY", 1, 1, {0, 0, 0, 0}}, {"translateZ", 1, 1, {1, 1, 1, 1}},
+    {"translate3d", 3, 3, {0, 0, 1, 1}},  {"scale", 1, 2, {3, 3, 3, 3}},      {"scaleX", 1, 1, {3, 3, 3, 3}},
+    {"scaleY", 1, 1, {3, 3, 3, 3}},       {"scaleZ", 1, 1, {3, 3, 3, 3}},     {"scale3d", 3, 3, {3, 3, 3, 3}},
+    {"rotate", 1, 1, {4, 4, 4, 4}},       {"rotateX", 1, 1, {4, 4, 4, 4}},    {"rotateY", 1, 1, {4, 4, 4, 4}},
+    {"rotateZ", 1, 1, {4, 4, 4, 4}},      {"rotate3d", 4, 4, {2, 2, 2, 4}},   {"skew", 1, 2, {4, 4, 4, 4}},
+    {"skewX", 1, 1, {4, 4, 4, 4}},        {"skewY", 1, 1, {4, 4, 4, 4}},      {"perspective", 1, 1, {5, 5, 5, 5}},
+};
+const TransformRow* FindTransformFunction(std::string_view name) {
+    for (const TransformRow& r : kTransformFunctions)
+        if (EqualsIgnoringAsciiCase(r.name, name)) return &r;
+    return nullptr;
+}
+}  // namespace
+
+std::optional<CssValue> ValueParser::ParseTransformFunction(uint32_t t) {
+    if (context._tokens[t].kind != K::Function) return RefuseValue(kOutcomeInvalid);
+    const TransformRow* row = FindTransformFunction(Text(t));
+    if (!row) return RefuseValue(kOutcomeUnsupported);
+    uint32_t args[16];
+    const uint32_t n = SplitArguments(t + 1, BlockEndOf(t), args, 16);
+    if (n < row->minArgs || n > row->maxArgs) return RefuseValue(kOutcomeInvalid);
+    CssValue values[16];
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t mode = row->modes[std::min(i, 3u)];
+        const auto v = ParseNumericByMode(mode, args[i]);
+        if (!v) return std::nullopt;
+        if (mode == 5 && v->kind == CssValueKind::Length && v->SignedA() < 0) return RefuseValue(kOutcomeInvalid);
+        values[i] = *v;
+    }
+    const auto at = StoreValueList(std::span<const CssValue>(values, n));
+    if (!at) return std::nullopt;
+    return CssValue::Function(CssFunctions::Find(row->name).value_or(0), uint16_t(n), *at);
+}
+
+bool ValueParser::ParseTransformList(std::span<const uint32_t> comps) {
+    CssValue functions[64];
+    for (size_t i = 0; i < comps.size(); ++i) {
+        const auto v = ParseTransformFunction(comps[i]);
+        if (!v) return false;
+        functions[i] = *v;
+    }
+    const auto at = StoreValueList(std::span<const CssValue>(functions, comps.size()));
+    if (!at) return false;
+    AppendDeclaration(CssProperties::Find("transform").value_or(0), CssValue::List(uint16_t(comps.size()), *at));
+    return !failed;
+}
+
 }  // namespace Oskeldar::Brevanta::Css

@@ -416,8 +416,7 @@ bool ValueParser::ParseLonghand(uint16_t p, std::span<const uint32_t> comps) {
     if (p == id.gridAutoColumns || p == id.gridAutoRows || p == id.gridTemplateColumns ||
         p == id.gridTemplateRows || p == id.backgroundImage || p == id.clipPath)
         return Refuse(kOutcomeNoGrammar);  // grammars of their own, not built yet
-    if (p == id.transform && (comps.size() >= 2 || tk[comps[0]].kind == K::Function))
-        return Refuse(kOutcomeUnsupported);  // transform functions are not parsed yet
+    if (p == id.transform && (comps.size() >= 2 || tk[comps[0]].kind == K::Function)) return ParseTransformList(comps);
     if (p == id.gridTemplateAreas && tk[comps[0]].kind == K::String) {
         const auto v = ParseGridAreaStrings(comps);
         if (!v) return false;

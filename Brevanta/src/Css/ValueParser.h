@@ -135,6 +135,9 @@ public:
     bool ParseBackgroundPosition(std::span<const uint32_t> components);
     bool ParseTransformOrigin(std::span<const uint32_t> components);
     bool ParseObjectPosition(std::span<const uint32_t> components);
+    // One transform function as a function value over its numeric arguments.
+    std::optional<CssValue> ParseTransformFunction(uint32_t token);
+    bool ParseTransformList(std::span<const uint32_t> components);
     // box-shadow and text-shadow.
     bool ParseShadowList(uint16_t property, std::span<const uint32_t> components);
     std::optional<CssValue> ParseShadow(std::span<const uint32_t> components, bool box);

@@ -41,6 +41,12 @@ std::string Describe(const StyleContext& c, const CssValue& v) {
         case CssValueKind::Percentage: return std::to_string(v.SignedA() / 10000) + "%";
         case CssValueKind::CalcSum: return "calc(" + items(v.a, v.count) + ")";
         case CssValueKind::Integer: return "int(" + std::to_string(v.SignedA()) + ")";
+        case CssValueKind::Angle: {
+            std::string s = std::to_string(v.FloatB());
+            while (s.size() > 1 && s.back() == '0') s.pop_back();
+            if (s.back() == '.') s.pop_back();
+            return s + "deg";
+        }
         case CssValueKind::Time: return std::to_string(v.SignedA()) + "ms";
         case CssValueKind::CurrentColor: return "currentcolor";
         case CssValueKind::Color: {
@@ -289,5 +295,34 @@ TEST(ContentGrammars, Positions) {
         {"background-position", "left top, right bottom",
          "background-position-x=[[0%],[100%]] background-position-y=[[0%],[100%]]"},
         {"background-position", "left top,", "!2"},
+    });
+}
+
+TEST(ContentGrammars, Transforms) {
+    RunCases({
+        {"transform", "rotate(45deg)", "[fn(rotate:45deg)]"},
+        {"transform", "rotate(0)", "[fn(rotate:0deg)]"},
+        {"transform", "rotate(45)", "!2"},
+        {"transform", "translate(10px)", "[fn(translate:10px)]"},
+        {"transform", "translate(10px, 20%)", "[fn(translate:10px,20%)]"},
+        {"transform", "translate(10px 20px)", "!2"},
+        {"transform", "translate(10px,)", "!2"},
+        {"transform", "matrix(1, 0, 0, 1, 0)", "!2"},
+        {"transform", "matrix(1, 0, 0, 1, 0, 0)", "[fn(matrix:num(1),num(0),num(0),num(1),num(0),num(0))]"},
+        {"transform", "matrix3d(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1,0)", "!2"},
+        {"transform", "scale(50%)", "[fn(scale:50%)]"},
+        {"transform", "scale(2)", "[fn(scale:num(2))]"},
+        {"transform", "perspective(none)", "[fn(perspective:kw(none))]"},
+        {"transform", "perspective(0)", "[fn(perspective:0px)]"},
+        {"transform", "perspective(-1px)", "!2"},
+        {"transform", "foo(1)", "!4"},
+        {"transform", "ROTATE(1turn)", "[fn(rotate:360deg)]"},
+        {"transform", "rotate3d(1, 0, 0, 90deg)", "[fn(rotate3d:num(1),num(0),num(0),90deg)]"},
+        {"transform", "rotate(10deg) translate(5px)", "[fn(rotate:10deg),fn(translate:5px)]"},
+        {"transform", "rotate(10deg) none", "!2"},
+        {"transform", "translate3d(1px, 2%, 3%)", "!2"},
+        {"transform", "skew(10deg, 20deg)", "[fn(skew:10deg,20deg)]"},
+        {"transform", "translateZ(5%)", "!2"},
+        {"transform", "none", "kw(none)"},
     });
 }
