@@ -1,0 +1,170 @@
+#include "Ecs/EntityRows.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "Ecs/DoDB/Query/ArchetypeQuery.h"
+#include "Ecs/ManifestTables.h"
+#include "Host/Log.h"
+
+namespace Oskeldar::Quorvane::Ecs::DoDB {
+
+namespace {
+
+constexpr uint32_t kLocateAttempts = 4;
+std::atomic<uint32_t> g_gainingLogged{0};
+
+bool Usable(const char* table) { return table && dodb_is_ready(); }
+
+// Runs op; on failure creates the table when the boot deferred it, then runs op again.
+template <typename Op>
+int64_t WithDeferred(const char* table, Op&& op) {
+    int64_t rc = op();
+    if (rc >= 0) return rc;
+    if (DeferredTables::CreateOnFirstUse(table)) return op();
+    return rc;
+}
+
+std::vector<dodb_entity_location>& Scratch() {
+    thread_local std::vector<dodb_entity_location> scratch;
+    return scratch;
+}
+
+ArchetypeQuery& EntityTablesQuery() {
+    static ArchetypeQuery query{Exact("entity_id", 1)};
+    return query;
+}
+
+}  // namespace
+
+void EntityRowList::Push(const EntityRowRef& ref) {
+    if (count_ < kInline) {
+        inline_[count_++] = ref;
+        return;
+    }
+    if (count_ == kInline) overflow_.assign(inline_, inline_ + kInline);
+    overflow_.push_back(ref);
+    ++count_;
+}
+
+int64_t InsertRow(const char* table, const void* const* cells) {
+    if (!Usable(table) || !cells) return DODB_E_INVALID;
+    return WithDeferred(table, [&] { return dodb_insert_row(table, std::strlen(table), cells); });
+}
+
+int64_t ReserveRows(const char* table, uint64_t n) {
+    if (!Usable(table)) return DODB_E_INVALID;
+    return WithDeferred(table, [&] { return dodb_table_grow(table, std::strlen(table), n); });
+}
+
+int64_t EnsureCapacity(const char* table, uint64_t n) {
+    if (!Usable(table)) return DODB_E_INVALID;
+    return WithDeferred(table, [&] { return dodb_table_reserve(table, std::strlen(table), n); });
+}
+
+int64_t CommitRowsNoZonemap(const char* table, uint64_t n) {
+    if (!Usable(table)) return DODB_E_INVALID;
+    return dodb_table_commit_rows_nozonemap(table, std::strlen(table), n);
+}
+
+int64_t RebuildColumnZonemap(const char* table, uint64_t column) {
+    if (!Usable(table)) return DODB_E_INVALID;
+    return dodb_column_rebuild_zonemap(table, std::strlen(table), column);
+}
+
+int64_t DeleteRow(const char* table, uint64_t row) {
+    if (!Usable(table)) return DODB_E_INVALID;
+    return dodb_delete_row(table, std::strlen(table), row);
+}
+
+int64_t ClearTable(const char* table) {
+    if (!Usable(table)) return DODB_E_INVALID;
+    return dodb_table_clear(table, std::strlen(table));
+}
+
+int64_t TruncateTable(const char* table, uint64_t keep) {
+    if (!Usable(table)) return DODB_E_INVALID;
+    return dodb_table_truncate(table, std::strlen(table), keep);
+}
+
+bool ListTableColumns(const char* table, std::vector<TableColumnInfo>& out) {
+    out.clear();
+    if (!Usable(table)) return false;
+    std::vector<dodb_column_descriptor> buffer(64);
+    for (;;) {
+        const int64_t rc = dodb_table_describe(table, std::strlen(table), buffer.data(), buffer.size());
+        if (rc == DODB_E_SMALL_BUFFER) {
+            if (buffer.size() >= 1024) return false;
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc < 0) return false;
+        for (int64_t i = 0; i < rc; ++i) out.push_back(TableColumnInfo{buffer[i].name, buffer[i].width});
+        return true;
+    }
+}
+
+uint32_t LocateEntityRowsRaw(uint64_t entity, std::vector<dodb_entity_location>& scratch) {
+    if (scratch.size() < 8) scratch.resize(8);
+    int64_t total = 0;
+    for (uint32_t attempt = 0; attempt < kLocateAttempts; ++attempt) {
+        total = dodb_locate_entity_rows(entity, scratch.data(), scratch.size());
+        if (total < 1) return 0;
+        if (uint64_t(total) <= scratch.size()) return uint32_t(total);
+        if (attempt + 1 < kLocateAttempts) scratch.resize(uint64_t(total));
+    }
+    if (g_gainingLogged.exchange(1) == 0)
+        LogError("[DoDB] entity " + std::to_string(entity) + " kept gaining rows during " +
+                 std::to_string(kLocateAttempts) + " locate attempts; reporting " + std::to_string(scratch.size()) +
+                 " of " + std::to_string(total) + " rows this call.");
+    return uint32_t(scratch.size());
+}
+
+uint32_t LocateEntityRows(uint64_t entity, EntityRowList& out) {
+    out.Clear();
+    std::vector<dodb_entity_location>& scratch = Scratch();
+    const uint32_t n = LocateEntityRowsRaw(entity, scratch);
+    if (n == 0) return 0;
+    const std::vector<QueryBatch>& batches = EntityTablesQuery().Fetch();
+    for (uint32_t i = 0; i < n; ++i) {
+        const char* name = nullptr;
+        for (const QueryBatch& b : batches)
+            if (b.tableId == scratch[i].table) {
+                name = b.tableName;
+                break;
+            }
+        out.Push(EntityRowRef{scratch[i].table, uint32_t(scratch[i].row), name});
+    }
+    return n;
+}
+
+uint32_t FindEntityRows(uint64_t entity, EntityRowList& out) { return LocateEntityRows(entity, out); }
+
+bool TryFindEntityRowInTable(uint64_t entity, const char* table, uint32_t* outRow) {
+    if (!table) return false;
+    EntityRowList rows;
+    const uint32_t n = LocateEntityRows(entity, rows);
+    for (uint32_t i = 0; i < n; ++i)
+        if (rows[i].tableName && std::strcmp(rows[i].tableName, table) == 0) {
+            if (outRow) *outRow = rows[i].row;
+            return true;
+        }
+    return false;
+}
+
+bool EntityHasRows(uint64_t entity) { return LocateEntityRowsRaw(entity, Scratch()) > 0; }
+
+void ForEachEntityRow(uint64_t entity, const std::function<void(const char*, uint32_t)>& visit) {
+    EntityRowList rows;
+    const uint32_t n = LocateEntityRows(entity, rows);
+    for (uint32_t i = 0; i < n; ++i)
+        if (rows[i].tableName) visit(rows[i].tableName, rows[i].row);
+}
+
+uint32_t DeleteEntityRows(uint64_t entity) {
+    const int64_t n = dodb_delete_entity_rows(entity);
+    return n > 0 ? uint32_t(n) : 0;
+}
+
+}  // namespace Oskeldar::Quorvane::Ecs::DoDB
