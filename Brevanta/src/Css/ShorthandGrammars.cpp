@@ -392,4 +392,89 @@ bool ValueParser::ParseTransformList(std::span<const uint32_t> comps) {
     return !failed;
 }
 
+// ---- grid track lists ----
+
+std::optional<CssValue> ValueParser::ParseTrackList(uint16_t property, std::span<const uint32_t> comps) {
+    CssValue tracks[64];
+    uint32_t n = 0;
+    for (uint32_t c : comps) {
+        if (context._tokens[c].kind == K::OpenSquare) continue;
+        if (n == 64) return RefuseValue(kOutcomeUnsupported);
+        const auto v = ParseTrackSize(property, c);
+        if (!v) return std::nullopt;
+        tracks[n++] = *v;
+    }
+    if (n == 0) return RefuseValue(kOutcomeInvalid);
+    if (n == 1) return tracks[0];
+    const auto at = StoreValueList(std::span<const CssValue>(tracks, n));
+    if (!at) return std::nullopt;
+    return CssValue::List(uint16_t(n), *at);
+}
+
+std::optional<CssValue> ValueParser::ParseTrackSize(uint16_t property, uint32_t t) {
+    const CssToken& tok = context._tokens[t];
+    if (tok.kind == K::Number && tok.Number() == 0) return CssValue::Length(CssUnits::kPx, 0);
+    if (tok.kind == K::Ident) {
+        const auto v = ParseComponent(property, t);
+        if (v && v->kind == CssValueKind::Identifier) return RefuseValue(kOutcomeInvalid);
+        return v;
+    }
+    if (tok.kind == K::Function) {
+        const std::string_view name = Text(t);
+        const bool repeat = EqualsIgnoringAsciiCase(name, "repeat"), minmax = EqualsIgnoringAsciiCase(name, "minmax"),
+                   fit = EqualsIgnoringAsciiCase(name, "fit-content");
+        if (repeat || minmax || fit) {
+            uint32_t args[64];
+            uint32_t count = 0;
+            if (!CollectComponents(t + 1, BlockEndOf(t), args, count)) return RefuseValue(kOutcomeUnsupported);
+            size_t comma = count;
+            uint32_t commas = 0;
+            for (uint32_t i = 0; i < count; ++i)
+                if (context._tokens[args[i]].kind == K::Comma) {
+                    if (!commas) comma = i;
+                    ++commas;
+                }
+            const std::span<const uint32_t> all(args, count);
+            const auto left = all.subspan(0, comma);
+            const auto right = comma < count ? all.subspan(comma + 1) : std::span<const uint32_t>();
+            const bool ok = (fit ? commas == 0 : commas == 1) && left.size() == 1 &&
+                            (repeat || right.size() <= 1) && (commas == 0 || !right.empty());
+            if (!ok) return RefuseValue(kOutcomeInvalid);
+            CssValue values[2];
+            uint32_t n = 0;
+            if (repeat) {
+                const auto c = ParseRepeatCount(property, left[0]);
+                if (!c) return std::nullopt;
+                const auto list = ParseTrackList(property, right);
+                if (!list) return std::nullopt;
+                values[n++] = *c;
+                values[n++] = *list;
+            } else {
+                const auto a = ParseTrackSize(property, left[0]);
+                if (!a) return std::nullopt;
+                values[n++] = *a;
+                if (minmax) {
+                    const auto b = ParseTrackSize(property, right[0]);
+                    if (!b) return std::nullopt;
+                    values[n++] = *b;
+                }
+            }
+            const auto at = StoreValueList(std::span<const CssValue>(values, n));
+            if (!at) return std::nullopt;
+            return CssValue::Function(CssFunctions::Find(name).value_or(0), uint16_t(n), *at);
+        }
+    }
+    return ParseComponent(property, t);
+}
+
+std::optional<CssValue> ValueParser::ParseRepeatCount(uint16_t property, uint32_t t) {
+    const CssToken& tok = context._tokens[t];
+    if (tok.kind == K::Ident && (EqualsIgnoringAsciiCase(Text(t), "auto-fill") || EqualsIgnoringAsciiCase(Text(t), "auto-fit"))) {
+        if (const auto k = CssKeywords::Find(Text(t))) return CssValue::Keyword(*k);
+        return ParseComponent(property, t);
+    }
+    if (tok.kind == K::Number && tok.integer && tok.Number() >= 1) return CssValue::Integer(RoundToInt32(tok.Number()));
+    return RefuseValue(kOutcomeInvalid);
+}
+
 }  // namespace Oskeldar::Brevanta::Css

@@ -413,8 +413,18 @@ bool ValueParser::ParseLonghand(uint16_t p, std::span<const uint32_t> comps) {
     if (p == id.boxShadow || p == id.textShadow) return ParseShadowList(p, comps);
     if (p == id.transformOrigin) return ParseTransformOrigin(comps);
     if (p == id.objectPosition) return ParseObjectPosition(comps);
-    if (p == id.gridAutoColumns || p == id.gridAutoRows || p == id.gridTemplateColumns ||
-        p == id.gridTemplateRows || p == id.backgroundImage || p == id.clipPath)
+    if (p == id.gridAutoColumns || p == id.gridAutoRows || p == id.gridTemplateColumns || p == id.gridTemplateRows) {
+        if (comps.size() == 1 && tk[comps[0]].kind == K::Ident && EqualsIgnoringAsciiCase(Text(comps[0]), "none") &&
+            (p == id.gridTemplateColumns || p == id.gridTemplateRows)) {
+            AppendDeclaration(p, CssValue::Keyword(Kw("none")));
+            return !failed;
+        }
+        const auto v = ParseTrackList(p, comps);
+        if (!v) return false;
+        AppendDeclaration(p, *v);
+        return !failed;
+    }
+    if (p == id.backgroundImage || p == id.clipPath)
         return Refuse(kOutcomeNoGrammar);  // grammars of their own, not built yet
     if (p == id.transform && (comps.size() >= 2 || tk[comps[0]].kind == K::Function)) return ParseTransformList(comps);
     if (p == id.gridTemplateAreas && tk[comps[0]].kind == K::String) {

@@ -135,6 +135,10 @@ public:
     bool ParseBackgroundPosition(std::span<const uint32_t> components);
     bool ParseTransformOrigin(std::span<const uint32_t> components);
     bool ParseObjectPosition(std::span<const uint32_t> components);
+    // Grid track lists; line names are accepted and dropped.
+    std::optional<CssValue> ParseTrackList(uint16_t property, std::span<const uint32_t> components);
+    std::optional<CssValue> ParseTrackSize(uint16_t property, uint32_t token);
+    std::optional<CssValue> ParseRepeatCount(uint16_t property, uint32_t token);
     // One transform function as a function value over its numeric arguments.
     std::optional<CssValue> ParseTransformFunction(uint32_t token);
     bool ParseTransformList(std::span<const uint32_t> components);

@@ -326,3 +326,33 @@ TEST(ContentGrammars, Transforms) {
         {"transform", "none", "kw(none)"},
     });
 }
+
+TEST(ContentGrammars, GridTrackLists) {
+    RunCases({
+        {"grid-template-columns", "100px [a] repeat(auto-fill, minmax(100px, 1fr)) [b] 2fr",
+         "[100px,fn(repeat:id(auto-fill),fn(minmax:100px,1fr)),2fr]"},
+        // auto-fill and auto-fit are not in the keyword vocabulary: they stay identifiers.
+        {"grid-template-columns", "[a b]", "!2"},
+        {"grid-template-columns", "repeat(auto-fit, 1fr)", "fn(repeat:id(auto-fit),1fr)"},
+        {"grid-template-columns", "repeat(foo, 1fr)", "!2"},
+        {"grid-template-columns", "repeat(3, 10px 20px)", "fn(repeat:int(3),[10px,20px])"},
+        {"grid-template-columns", "repeat(3, [x] 10px)", "fn(repeat:int(3),10px)"},
+        {"grid-template-columns", "repeat(0, 10px)", "!2"},
+        {"grid-template-columns", "repeat(2.0, 10px)", "!2"},
+        {"grid-template-columns", "repeat(-1, 10px)", "!2"},
+        {"grid-template-columns", "minmax(100px)", "!2"},
+        {"grid-template-columns", "fit-content(1px, 2px)", "!2"},
+        {"grid-template-columns", "fit-content(10px)", "fn(fit-content:10px)"},
+        {"grid-template-columns", "minmax(1px, 2px 3px)", "!2"},
+        {"grid-template-columns", "minmax(, 1px)", "!2"},
+        {"grid-template-columns", "repeat(2,)", "!2"},
+        {"grid-template-columns", "repeat(2, 1px, 2px)", "!2"},
+        {"grid-template-columns", "0", "0px"},
+        {"grid-template-columns", "foo", "!2"},
+        {"grid-template-columns", "MINMAX(1px, 2px)", "fn(minmax:1px,2px)"},
+        {"grid-template-columns", "auto 1fr", "[kw(auto),1fr]"},
+        {"grid-template-columns", "none", "kw(none)"},
+        {"grid-auto-rows", "minmax(min-content, 1fr)", "fn(minmax:kw(min-content),1fr)"},
+        {"grid-template-rows", "10% 20px", "[10%,20px]"},
+    });
+}
