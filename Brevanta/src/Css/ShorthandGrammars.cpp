@@ -477,4 +477,165 @@ std::optional<CssValue> ValueParser::ParseRepeatCount(uint16_t property, uint32_
     return RefuseValue(kOutcomeInvalid);
 }
 
+// ---- grid-template and grid ----
+
+bool ValueParser::ParseGridTemplate(std::span<const uint32_t> comps) {
+    static const uint16_t rows = Id("grid-template-rows"), columns = Id("grid-template-columns"),
+                          areas = Id("grid-template-areas");
+    const CssValue none = CssValue::Keyword(Kw("none"));
+    if (comps.size() == 1 && IsIdent(comps[0], "none")) {
+        AppendDeclaration(rows, none);
+        AppendDeclaration(columns, none);
+        AppendDeclaration(areas, none);
+        return !failed;
+    }
+    size_t slash = comps.size();
+    for (size_t i = 0; i < comps.size(); ++i)
+        if (IsDelim(comps[i], '/')) {
+            slash = i;
+            break;
+        }
+    const auto rowPart = comps.subspan(0, slash);
+    const auto columnPart = slash < comps.size() ? comps.subspan(slash + 1) : std::span<const uint32_t>();
+    bool areasForm = false;
+    for (uint32_t c : rowPart)
+        if (context._tokens[c].kind == K::String) areasForm = true;
+    if (areasForm) {
+        for (uint32_t c : columnPart)
+            if (IsRepeatFunction(c) || IsDelim(c, '/')) return Refuse(kOutcomeInvalid);
+        CssValue cols = none;
+        if (slash < comps.size()) {
+            if (columnPart.empty()) return Refuse(kOutcomeInvalid);
+            const auto v = ParseTrackList(columns, columnPart);
+            if (!v) return false;
+            cols = *v;
+        }
+        return ParseGridTemplateAreasForm(rowPart, cols);
+    }
+    if (slash >= comps.size() || rowPart.empty() || columnPart.empty()) return Refuse(kOutcomeInvalid);
+    for (uint32_t c : columnPart)
+        if (IsDelim(c, '/')) return Refuse(kOutcomeInvalid);
+    const auto r = ParseTrackList(rows, rowPart);
+    if (!r) return false;
+    const auto c = ParseTrackList(columns, columnPart);
+    if (!c) return false;
+    AppendDeclaration(rows, *r);
+    AppendDeclaration(columns, *c);
+    AppendDeclaration(areas, none);
+    return !failed;
+}
+
+bool ValueParser::ParseGridTemplateAreasForm(std::span<const uint32_t> rowPart, CssValue columnsValue) {
+    static const uint16_t rows = Id("grid-template-rows"), columns = Id("grid-template-columns"),
+                          areas = Id("grid-template-areas");
+    const auto& tk = context._tokens;
+    uint32_t strings[64];
+    CssValue sizes[64];
+    uint32_t rowCount = 0;
+    uint32_t namesSinceString = 0;
+    bool sizeGiven = false, lastWasString = false;
+    for (uint32_t c : rowPart) {
+        if (tk[c].kind == K::OpenSquare) {
+            ++namesSinceString;
+            const uint32_t allowed = rowCount == 0 ? 1 : 2;
+            if (namesSinceString > allowed) return Refuse(kOutcomeInvalid);
+            lastWasString = false;
+            continue;
+        }
+        if (tk[c].kind == K::String) {
+            if (rowCount == 64) return Refuse(kOutcomeUnsupported);
+            strings[rowCount] = c;
+            sizes[rowCount] = CssValue::Keyword(Kw("auto"));
+            ++rowCount;
+            namesSinceString = 0;
+            sizeGiven = false;
+            lastWasString = true;
+            continue;
+        }
+        if (!rowCount || !lastWasString || sizeGiven || IsRepeatFunction(c)) return Refuse(kOutcomeInvalid);
+        const auto v = ParseTrackSize(rows, c);
+        if (!v) return false;
+        sizes[rowCount - 1] = *v;
+        sizeGiven = true;
+        lastWasString = false;
+    }
+    // After the last string at most one name block.
+    if (namesSinceString > 1) return Refuse(kOutcomeInvalid);
+    const auto a = ParseGridAreaStrings(std::span<const uint32_t>(strings, rowCount));
+    if (!a) return false;
+    if (rowCount == 1) {
+        AppendDeclaration(rows, sizes[0]);
+    } else {
+        const auto at = StoreValueList(std::span<const CssValue>(sizes, rowCount));
+        if (!at) return false;
+        AppendDeclaration(rows, CssValue::List(uint16_t(rowCount), *at));
+    }
+    AppendDeclaration(columns, columnsValue);
+    AppendDeclaration(areas, *a);
+    return !failed;
+}
+
+bool ValueParser::ParseGrid(std::span<const uint32_t> comps) {
+    static const uint16_t rows = Id("grid-template-rows"), columns = Id("grid-template-columns"),
+                          areas = Id("grid-template-areas"), autoRows = Id("grid-auto-rows"),
+                          autoColumns = Id("grid-auto-columns"), flow = Id("grid-auto-flow");
+    const CssValue none = CssValue::Keyword(Kw("none")), autoValue = CssValue::Keyword(Kw("auto"));
+    int64_t autoFlowAt = -1;
+    for (size_t i = 0; i < comps.size(); ++i)
+        if (IsIdent(comps[i], "auto-flow")) autoFlowAt = int64_t(i);
+    if (autoFlowAt < 0) {
+        if (!ParseGridTemplate(comps)) return false;
+        AppendDeclaration(autoRows, autoValue);
+        AppendDeclaration(autoColumns, autoValue);
+        AppendDeclaration(flow, CssValue::Keyword(Kw("row")));
+        return !failed;
+    }
+    size_t slash = comps.size();
+    for (size_t i = 0; i < comps.size(); ++i)
+        if (IsDelim(comps[i], '/')) {
+            slash = i;
+            break;
+        }
+    if (slash >= comps.size()) return Refuse(kOutcomeInvalid);
+    for (size_t i = slash + 1; i < comps.size(); ++i)
+        if (IsDelim(comps[i], '/')) return Refuse(kOutcomeInvalid);
+    const bool rowFlow = size_t(autoFlowAt) < slash;
+    const auto flowSide = rowFlow ? comps.subspan(0, slash) : comps.subspan(slash + 1);
+    const auto other = rowFlow ? comps.subspan(slash + 1) : comps.subspan(0, slash);
+    if (other.empty()) return Refuse(kOutcomeInvalid);
+    bool seenFlow = false, dense = false;
+    size_t k = 0;
+    while (k < flowSide.size() && k < 2) {
+        if (IsIdent(flowSide[k], "auto-flow") && !seenFlow) seenFlow = true;
+        else if (IsIdent(flowSide[k], "dense") && !dense) dense = true;
+        else break;
+        ++k;
+    }
+    if (!seenFlow) return Refuse(kOutcomeInvalid);
+    const auto autoSizes = flowSide.subspan(k);
+    const auto explicitTracks = ParseTrackList(rowFlow ? columns : rows, other);
+    if (!explicitTracks) return false;
+    CssValue sizes = autoValue;
+    if (!autoSizes.empty()) {
+        const auto v = ParseTrackList(rowFlow ? autoRows : autoColumns, autoSizes);
+        if (!v) return false;
+        sizes = *v;
+    }
+    AppendDeclaration(rows, rowFlow ? none : *explicitTracks);
+    AppendDeclaration(columns, rowFlow ? *explicitTracks : none);
+    AppendDeclaration(areas, none);
+    AppendDeclaration(autoRows, rowFlow ? sizes : autoValue);
+    AppendDeclaration(autoColumns, rowFlow ? autoValue : sizes);
+    const CssValue direction = CssValue::Keyword(Kw(rowFlow ? "row" : "column"));
+    if (!dense) {
+        AppendDeclaration(flow, direction);
+    } else {
+        const CssValue pair[2] = {direction, CssValue::Keyword(Kw("dense"))};
+        const auto at = StoreValueList(pair);
+        if (!at) return false;
+        AppendDeclaration(flow, CssValue::List(2, *at));
+    }
+    return !failed;
+}
+
 }  // namespace Oskeldar::Brevanta::Css

@@ -285,6 +285,10 @@ bool ValueParser::DispatchProperty(uint16_t p, std::span<const uint32_t> comps) 
             return ParseGridLines(p, comps);
         case kFormAnimation:
             return ParseAnimation(comps);
+        case kFormGridTemplate:
+            return ParseGridTemplate(comps);
+        case kFormGrid:
+            return ParseGrid(comps);
         default:
             // grid-template, grid and the by-name forms
             return Refuse(kOutcomeNoGrammar);

@@ -135,6 +135,9 @@ public:
     bool ParseBackgroundPosition(std::span<const uint32_t> components);
     bool ParseTransformOrigin(std::span<const uint32_t> components);
     bool ParseObjectPosition(std::span<const uint32_t> components);
+    bool ParseGridTemplate(std::span<const uint32_t> components);
+    bool ParseGridTemplateAreasForm(std::span<const uint32_t> rowPart, CssValue columns);
+    bool ParseGrid(std::span<const uint32_t> components);
     // Grid track lists; line names are accepted and dropped.
     std::optional<CssValue> ParseTrackList(uint16_t property, std::span<const uint32_t> components);
     std::optional<CssValue> ParseTrackSize(uint16_t property, uint32_t token);

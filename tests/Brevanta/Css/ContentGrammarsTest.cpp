@@ -356,3 +356,36 @@ TEST(ContentGrammars, GridTrackLists) {
         {"grid-template-rows", "10% 20px", "[10%,20px]"},
     });
 }
+
+TEST(ContentGrammars, GridTemplateAndGrid) {
+    RunCases({
+        {"grid-template", "none", "grid-template-rows=kw(none) grid-template-columns=kw(none) grid-template-areas=kw(none)"},
+        {"grid-template", "\"a b\" 40px / 1fr 2fr",
+         "grid-template-rows=40px grid-template-columns=[1fr,2fr] grid-template-areas=str(a b)"},
+        {"grid-template", "[top] \"a\" 10px [x y] \"b\" [end]",
+         "grid-template-rows=[10px,kw(auto)] grid-template-columns=kw(none) grid-template-areas=[str(a),str(b)]"},
+        {"grid-template", "\"a b\" \"c\"", "!2"},
+        {"grid-template", "\"a\" 10px 20px", "!2"},
+        {"grid-template", "10px \"a\"", "!2"},
+        {"grid-template", "\"a\" / repeat(2, 1fr)", "!2"},
+        {"grid-template", "[a] [b] \"a\"", "!2"},
+        {"grid-template", "10px 20px / 1fr", "grid-template-rows=[10px,20px] grid-template-columns=1fr grid-template-areas=kw(none)"},
+        {"grid-template", "10px", "!2"},
+        {"grid-template", "10px / 1fr / 2fr", "!2"},
+        {"grid", "auto-flow dense / 100px",
+         "grid-template-rows=kw(none) grid-template-columns=100px grid-template-areas=kw(none) grid-auto-rows=kw(auto) "
+         "grid-auto-columns=kw(auto) grid-auto-flow=[kw(row),kw(dense)]"},
+        {"grid", "100px / auto-flow 50px",
+         "grid-template-rows=100px grid-template-columns=kw(none) grid-template-areas=kw(none) grid-auto-rows=kw(auto) "
+         "grid-auto-columns=50px grid-auto-flow=kw(column)"},
+        {"grid", "dense auto-flow 10px / 1fr",
+         "grid-template-rows=kw(none) grid-template-columns=1fr grid-template-areas=kw(none) grid-auto-rows=10px "
+         "grid-auto-columns=kw(auto) grid-auto-flow=[kw(row),kw(dense)]"},
+        {"grid", "auto-flow 100px", "!2"},
+        {"grid", "10px auto-flow / 1fr", "!2"},
+        {"grid", "auto-flow / ", "!2"},
+        {"grid", "10px / 1fr",
+         "grid-template-rows=10px grid-template-columns=1fr grid-template-areas=kw(none) grid-auto-rows=kw(auto) "
+         "grid-auto-columns=kw(auto) grid-auto-flow=kw(row)"},
+    });
+}
