@@ -324,6 +324,9 @@ int64_t dodb_shape_validate(const dodb_shape_column* shape, uint32_t count) {
             return DODB_E_INVALID;
         total += lanes;
         if (total > 64) return DODB_E_INVALID;
+        // two shape columns of one name would both claim it (pos with 3 lanes and pos with 1)
+        for (uint32_t j = 0; j < i; ++j)
+            if (std::strncmp(shape[j].name, s.name, 64) == 0) return DODB_E_INVALID;
         for (uint32_t l = 0; l < lanes; ++l) {
             if (!dodb_shape_lane_name(s, l, lane)) return DODB_E_INVALID;
             for (uint32_t j = 0; j < i; ++j) {

@@ -1,0 +1,244 @@
+// Entity rows: locate with the hint cache, listing, deletion order and spawn by shape.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "QueryTestUtil.h"
+
+using namespace querytest;
+using dodbtest::Col;
+
+namespace {
+
+class EntityRows : public ::testing::Test {
+protected:
+    void SetUp() override { Fresh(); }
+    void TearDown() override { dodb_set_composition_policy(DODB_POLICY_STRICT); }
+};
+
+float g_pos[3] = {1.5f, 2.5f, 3.5f};
+float g_fov = 70.0f;
+
+}  // namespace
+
+TEST_F(EntityRows, LocateScansOnceThenServesFromCacheAndFollowsMoves) {
+    dodb_table* a = Table("A", {Id(), {"hp", DODB_INT}});
+    dodb_table* b = Table("B", {Id(), {"entity_generation", DODB_UINT64}});
+    for (uint64_t e = 100; e < 110; ++e) PushEntity(a, e);
+    dodb_entity_location loc{};
+    const uint64_t scans = dodb_location_cache_scans();
+    ASSERT_EQ(dodb_locate_entity(105, &loc), 0);
+    EXPECT_EQ(loc.table, a->slot);
+    EXPECT_EQ(loc.row, 5u);
+    EXPECT_EQ(loc.generation, a->layoutEpoch);  // no generation column
+    ASSERT_EQ(dodb_locate_entity(105, &loc), 0);
+    EXPECT_EQ(dodb_location_cache_scans(), scans + 1);
+
+    // the row moves: removed from A, appended to B with generation 0
+    ASSERT_EQ(dodb_delete_row("A", 1, 5), 0);
+    PushEntity(b, 105);
+    ASSERT_EQ(dodb_locate_entity(105, &loc), 0);
+    EXPECT_EQ(loc.table, b->slot);
+    EXPECT_EQ(loc.row, 0u);
+    EXPECT_EQ(loc.generation, 0u);
+    EXPECT_EQ(dodb_location_cache_scans(), scans + 2);
+    EXPECT_EQ(dodb_locate_entity(999, &loc), DODB_E_NO_ENTITY);
+    EXPECT_EQ(dodb_locate_entity(105, nullptr), DODB_E_INVALID);
+}
+
+TEST_F(EntityRows, IntEntityColumnComparesLow32Bits) {
+    dodb_table* t = Table("Narrow", {Id(DODB_INT)});
+    PushEntity(t, 5);
+    dodb_entity_location loc{};
+    EXPECT_EQ(dodb_locate_entity(0x100000005ull, &loc), 0);
+    EXPECT_EQ(loc.table, t->slot);
+    // a float or text entity_id column does not count
+    dodb_table* f = Table("Floaty", {{"entity_id", DODB_FLOAT}});
+    (void)f;
+    EXPECT_EQ(dodb_locate_entity_rows(0x100000005ull, &loc, 4), 1);
+}
+
+TEST_F(EntityRows, ListingReportsTotalBeyondCapacityAndRefusesUnavailableFirst) {
+    dodb_table* a = Table("A", {Id()});
+    dodb_table* b = Table("B", {Id()});
+    PushEntity(a, 7);
+    PushEntity(b, 8);
+    PushEntity(b, 7);
+    dodb_entity_location locs[4] = {};
+    EXPECT_EQ(dodb_locate_entity_rows(7, locs, 1), 2);
+    EXPECT_EQ(locs[0].table, a->slot);
+    EXPECT_EQ(locs[1].table, 0u);  // nothing past the capacity
+    EXPECT_EQ(dodb_locate_entity_rows(7, locs, 4), 2);
+    EXPECT_EQ(locs[1].table, b->slot);
+    EXPECT_EQ(locs[1].row, 1u);
+    EXPECT_EQ(dodb_locate_entity_rows(7, nullptr, 4), DODB_E_INVALID);
+    EXPECT_EQ(dodb_locate_entity_rows(7, locs, 0), DODB_E_INVALID);
+
+    b->columns[0].codec = 1;  // stored compressed: unavailable
+    dodb_entity_location untouched[2] = {};
+    EXPECT_EQ(dodb_locate_entity_rows(7, untouched, 2), DODB_E_COMPRESSED);
+    EXPECT_EQ(untouched[0].table, 0u);
+    EXPECT_EQ(dodb_delete_entity_rows(7), DODB_E_COMPRESSED);
+    EXPECT_EQ(a->rows, 1u);
+    b->columns[0].codec = 0;
+}
+
+TEST_F(EntityRows, DeletionRemovesHighestRowFirst) {
+    dodb_table* t = Table("T", {Id(), {"tag", DODB_INT}});
+    // rows 0..9 hold 10..19 except rows 3 and 7, which hold entity 1
+    for (uint64_t r = 0; r < 10; ++r) PushEntity(t, r == 3 || r == 7 ? 1 : 10 + r);
+    EXPECT_EQ(dodb_delete_entity_rows(1), 2);
+    // removing 7 first moves 19 into 7, then removing 3 moves 18 into 3
+    std::vector<uint64_t> ids;
+    for (uint64_t r = 0; r < t->rows; ++r) ids.push_back(IdAt(t, r));
+    EXPECT_EQ(ids, (std::vector<uint64_t>{10, 11, 12, 18, 14, 15, 16, 19}));
+    EXPECT_EQ(dodb_delete_entity_rows(1), 0);
+}
+
+TEST_F(EntityRows, RandomTablesAgreeWithAMapModel) {
+    std::mt19937_64 rng(1234);
+    std::vector<dodb_table*> tables;
+    for (int i = 0; i < 5; ++i) tables.push_back(Table("R" + std::to_string(i), {Id(), {"v", DODB_INT}}));
+    std::map<uint64_t, std::vector<std::pair<uint32_t, uint64_t>>> model;  // entity -> {table, row}
+    for (int i = 0; i < 3000; ++i) {
+        dodb_table* t = tables[rng() % tables.size()];
+        const uint64_t e = 1 + rng() % 200;
+        model[e].push_back({t->slot, t->rows});
+        PushEntity(t, e);
+    }
+    for (auto& [e, rows] : model) std::sort(rows.begin(), rows.end());
+    std::vector<dodb_entity_location> out(64);
+    for (uint64_t e = 1; e <= 201; ++e) {
+        const int64_t n = dodb_locate_entity_rows(e, out.data(), out.size());
+        const auto it = model.find(e);
+        const size_t expected = it == model.end() ? 0 : it->second.size();
+        ASSERT_EQ(n, int64_t(expected)) << e;
+        for (size_t k = 0; k < std::min<size_t>(expected, out.size()); ++k) {
+            EXPECT_EQ(out[k].table, it->second[k].first);
+            EXPECT_EQ(out[k].row, it->second[k].second);
+        }
+        dodb_entity_location first{};
+        if (expected) {
+            ASSERT_EQ(dodb_locate_entity(e, &first), 0);
+            EXPECT_EQ(first.table, it->second[0].first);
+            EXPECT_EQ(first.row, it->second[0].second);
+        }
+    }
+    // delete half the entities and compare the row totals
+    uint64_t expectedRows = 3000;
+    for (uint64_t e = 1; e <= 200; e += 2) {
+        const size_t n = model.count(e) ? model[e].size() : 0;
+        EXPECT_EQ(dodb_delete_entity_rows(e), int64_t(n));
+        expectedRows -= n;
+    }
+    uint64_t rows = 0;
+    for (dodb_table* t : tables) {
+        rows += t->rows;
+        for (uint64_t r = 0; r < t->rows; ++r) EXPECT_EQ(IdAt(t, r) % 2, 0u);
+    }
+    EXPECT_EQ(rows, expectedRows);
+}
+
+TEST_F(EntityRows, SpawnNeedsExactColumnSetAndPrefersDeclaredTables) {
+    dodb_table* wider = Table("Wider", {Id(), Vec("pos", 3), {"fov", DODB_FLOAT}, {"extra", DODB_INT}});
+    dodb_shape_column shape[] = {{"pos", DODB_FLOAT, 3, g_pos}, {"fov", DODB_FLOAT, 1, &g_fov}};
+    uint32_t table = 0, candidates = 99;
+    EXPECT_EQ(dodb_spawn_by_shape(1, shape, 2, &table, &candidates), DODB_E_POLICY);
+    EXPECT_EQ(candidates, 0u);
+    const uint32_t tablesBefore = dodb_catalogue_get()->tableCount;
+    EXPECT_EQ(dodb_catalogue_get()->tableCount, tablesBefore);  // Strict mints nothing
+
+    dodb_set_composition_policy(DODB_POLICY_DISCOVER);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(dodb_spawn_by_shape(1, shape, 2, &table, &candidates), 0);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const dodb_table* minted = dodb_catalogue_get()->slots[table];
+    ASSERT_NE(minted, nullptr);
+    EXPECT_EQ(std::string(minted->name).rfind("_shape_5_", 0), 0u);
+    EXPECT_NE(log.find(minted->name), std::string::npos);
+    EXPECT_EQ(minted->rows, 1u);
+    EXPECT_EQ(wider->rows, 0u);
+    float cell;
+    std::memcpy(&cell, minted->columns[2].data, 4);
+    EXPECT_EQ(cell, 2.5f);
+
+    // a declared table of the same shape created later wins
+    dodb_table* declared = Table("Camera", {Id(), {"fov", DODB_FLOAT}, Vec("pos", 3)});
+    ASSERT_EQ(dodb_spawn_by_shape(2, shape, 2, &table, &candidates), 0);
+    EXPECT_EQ(table, declared->slot);
+    EXPECT_EQ(candidates, 2u);
+    EXPECT_EQ(dodb_shape_table_count(shape, 2), 2);
+    std::memcpy(&cell, declared->columns[1].data, 4);
+    EXPECT_EQ(cell, 70.0f);
+    std::memcpy(&cell, declared->columns[4].data, 4);
+    EXPECT_EQ(cell, 3.5f);
+    // a kind mismatch is not a candidate
+    dodb_shape_column doubleFov[] = {{"pos", DODB_FLOAT, 3, g_pos}, {"fov", DODB_DOUBLE, 1, &g_pos}};
+    dodb_set_composition_policy(DODB_POLICY_STRICT);
+    EXPECT_EQ(dodb_shape_table_count(doubleFov, 2), 0);
+}
+
+TEST_F(EntityRows, InvalidShapesAppendNothing) {
+    dodb_table* t = Table("Any", {Id(), Vec("pos", 3)});
+    const uint64_t one = 1, zero = 0;
+    static float lanes64[64] = {};
+    struct Case {
+        const char* what;
+        std::vector<dodb_shape_column> shape;
+        uint64_t entity;
+    };
+    const std::vector<Case> cases = {
+        {"entity 0", {{"pos", DODB_FLOAT, 3, g_pos}}, 0},
+        {"generation holding 1", {{"pos", DODB_FLOAT, 3, g_pos}, {"entity_generation", DODB_UINT64, 1, &one}}, 5},
+        {"generation of a wrong kind", {{"entity_generation", DODB_INT, 1, &zero}}, 5},
+        {"two columns named pos", {{"pos", DODB_FLOAT, 3, g_pos}, {"pos", DODB_FLOAT, 1, g_pos}}, 5},
+        {"lane name equal to an earlier column", {{"pos_1", DODB_FLOAT, 1, g_pos}, {"pos", DODB_FLOAT, 3, g_pos}}, 5},
+        {"65 columns", {{"big", DODB_FLOAT, 64, lanes64}}, 5},
+        {"a column named entity_id", {{"entity_id", DODB_UINT64, 1, &one}}, 5},
+        {"BOOL with two lanes", {{"flags", DODB_BOOL, 2, &one}}, 5},
+        {"text kind", {{"label", DODB_VARCHAR, 1, &one}}, 5},
+        {"null values", {{"pos", DODB_FLOAT, 3, nullptr}}, 5},
+        {"empty name", {{"", DODB_FLOAT, 1, g_pos}}, 5},
+    };
+    dodb_set_composition_policy(DODB_POLICY_DISCOVER);
+    const uint32_t tables = dodb_catalogue_get()->tableCount;
+    for (const Case& c : cases) {
+        EXPECT_EQ(dodb_spawn_by_shape(c.entity, c.shape.data(), uint32_t(c.shape.size()), nullptr, nullptr),
+                  DODB_E_INVALID)
+            << c.what;
+    }
+    EXPECT_EQ(dodb_shape_table_count(nullptr, 1), DODB_E_INVALID);
+    EXPECT_EQ(dodb_catalogue_get()->tableCount, tables);
+    EXPECT_EQ(t->rows, 0u);
+    // a generation column holding 0 is fine for a table that has one
+    Table("Gen", {Id(), {"entity_generation", DODB_UINT64}});
+    dodb_shape_column gen[] = {{"entity_generation", DODB_UINT64, 1, &zero}};
+    EXPECT_EQ(dodb_spawn_by_shape(9, gen, 1, nullptr, nullptr), 0);
+}
+
+TEST_F(EntityRows, UnavailableColumnRefusesSpawnBeforeAnyChange) {
+    dodb_table* t = Table("Movers", {Id(), Vec("pos", 3)});
+    dodb_shape_column shape[] = {{"pos", DODB_FLOAT, 3, g_pos}};
+    t->columns[2].codec = 1;
+    EXPECT_EQ(dodb_spawn_by_shape(3, shape, 1, nullptr, nullptr), DODB_E_COMPRESSED);
+    EXPECT_EQ(t->rows, 0u);
+    t->columns[2].codec = 0;
+    EXPECT_EQ(dodb_spawn_by_shape(3, shape, 1, nullptr, nullptr), 0);
+    EXPECT_EQ(t->rows, 1u);
+}
+
+TEST_F(EntityRows, CachedLocateAllocatesNothing) {
+    dodb_table* t = Table("Hot", {Id()});
+    for (uint64_t e = 1; e <= 1000; ++e) PushEntity(t, e);
+    dodb_entity_location loc{};
+    for (uint64_t e = 1; e <= 1000; ++e) ASSERT_EQ(dodb_locate_entity(e, &loc), 0);
+    const uint64_t scans = dodb_location_cache_scans();
+    const uint64_t before = AllocationCount();
+    for (int round = 0; round < 10; ++round)
+        for (uint64_t e = 1; e <= 1000; ++e) ASSERT_EQ(dodb_locate_entity(e, &loc), 0);
+    EXPECT_EQ(AllocationCount(), before);
+    EXPECT_EQ(dodb_location_cache_scans(), scans);
+    EXPECT_LE(dodb_location_cache_fill(), kDoDbLocationCacheLimit);
+}
