@@ -1,4 +1,5 @@
 // The list grammars of content, font-family and aspect-ratio.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -268,6 +269,312 @@ std::optional<CssValue> ValueParser::ParseShadow(std::span<const uint32_t> comps
     const auto at = StoreValueList(std::span<const CssValue>(values, n));
     if (!at) return std::nullopt;
     return CssValue::List(uint16_t(n), *at);
+}
+
+// ---- background images and gradients ----
+
+namespace {
+constexpr ValueParser::GradientRow kGradients[] = {
+    {"linear-gradient", "linear-gradient", 0, 0},
+    {"repeating-linear-gradient", "repeating-linear-gradient", 0, 0},
+    {"radial-gradient", "radial-gradient", 1, 0},
+    {"repeating-radial-gradient", "repeating-radial-gradient", 1, 0},
+    {"conic-gradient", "conic-gradient", 2, 0},
+    {"repeating-conic-gradient", "repeating-conic-gradient", 2, 0},
+    {"-webkit-linear-gradient", "linear-gradient", 0, 1},
+    {"-webkit-repeating-linear-gradient", "repeating-linear-gradient", 0, 1},
+};
+constexpr uint32_t kMaxGradientValues = 128;
+uint16_t Kw(std::string_view n) { return CssKeywords::Find(n).value_or(0); }
+}  // namespace
+
+const ValueParser::GradientRow* ValueParser::FindGradient(std::string_view name) {
+    for (const GradientRow& r : kGradients)
+        if (EqualsIgnoringAsciiCase(r.name, name)) return &r;
+    return nullptr;
+}
+
+bool ValueParser::ParseBackgroundImage(std::span<const uint32_t> comps) {
+    static const uint16_t property = CssProperties::Find("background-image").value_or(0);
+    CssValue layers[16];
+    uint32_t n = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= comps.size(); ++i) {
+        if (i < comps.size() && context._tokens[comps[i]].kind != K::Comma) continue;
+        if (i == start || (i < comps.size() && i + 1 == comps.size())) return Refuse(kOutcomeInvalid);
+        if (n == 16) return Refuse(kOutcomeUnsupported);
+        if (i - start != 1) return Refuse(kOutcomeInvalid);
+        const auto v = ParseComponent(property, comps[start]);
+        if (!v) return false;
+        layers[n++] = *v;
+        start = i + 1;
+    }
+    return AppendListDeclaration(property, std::span<const CssValue>(layers, n));
+}
+
+std::optional<CssValue> ValueParser::ParseColorFunctionValue(uint32_t f, bool keep) {
+    auto r = ParseColorValue(context, f, keep, rangeEnd);
+    if (!r) {
+        Fail();
+        return std::nullopt;
+    }
+    if (!r->ok) return RefuseValue(r->outcome);
+    if (keep && r->ownSpace) return *r->ownSpace;
+    return r->packed;
+}
+
+bool ValueParser::ParseShapePosition(std::span<const uint32_t> comps, size_t at, CssValue* out, uint32_t& n) {
+    CssValue xy[2] = {CssValue::Percentage(500000), CssValue::Percentage(500000)};
+    if (at < comps.size()) {
+        const auto p = ParsePosition(comps.subspan(at + 1), false);
+        if (!p) return false;
+        xy[0] = p->x;
+        xy[1] = p->y;
+    }
+    if (n == kMaxGradientValues) return Refuse(kOutcomeUnsupported);
+    const auto list = StoreValueList(xy);
+    if (!list) return false;
+    out[n++] = CssValue::List(2, *list);
+    return true;
+}
+
+bool ValueParser::ParseLinearDirection(std::span<const uint32_t> comps, bool legacy, CssValue* out, uint32_t& n) {
+    if (comps.empty() || comps.size() > 2) return Refuse(kOutcomeInvalid);
+    uint16_t keys[2];
+    int axis[2];
+    for (size_t i = 0; i < comps.size(); ++i) {
+        if (context._tokens[comps[i]].kind != K::Ident) return Refuse(kOutcomeInvalid);
+        const std::string_view t = Text(comps[i]);
+        std::string_view name;
+        for (std::string_view k : {"left", "right", "top", "bottom"})
+            if (EqualsIgnoringAsciiCase(t, k)) name = k;
+        if (name.empty()) return Refuse(kOutcomeInvalid);
+        if (legacy)
+            name = name == "left" ? "right" : name == "right" ? "left" : name == "top" ? "bottom" : "top";
+        keys[i] = Kw(name);
+        axis[i] = (name == "left" || name == "right") ? 0 : 1;
+    }
+    if (comps.size() == 2 && axis[0] == axis[1]) return Refuse(kOutcomeInvalid);
+    if (n == kMaxGradientValues) return Refuse(kOutcomeUnsupported);
+    if (comps.size() == 1) {
+        const float deg = keys[0] == Kw("top") ? 0.0f : keys[0] == Kw("right") ? 90.0f : keys[0] == Kw("bottom") ? 180.0f : 270.0f;
+        out[n++] = CssValue::AngleDeg(deg);
+        return true;
+    }
+    if (legacy) return Refuse(kOutcomeUnsupported);
+    const CssValue pair[2] = {CssValue::Keyword(axis[0] == 1 ? keys[0] : keys[1]),
+                              CssValue::Keyword(axis[0] == 0 ? keys[0] : keys[1])};
+    const auto list = StoreValueList(pair);
+    if (!list) return false;
+    out[n++] = CssValue::List(2, *list);
+    return true;
+}
+
+bool ValueParser::ParseRadialPrelude(std::span<const uint32_t> comps, CssValue* out, uint32_t& n) {
+    size_t at = comps.size();
+    for (size_t i = 0; i < comps.size(); ++i)
+        if (IsIdent(comps[i], "at")) {
+            at = i;
+            break;
+        }
+    uint8_t shape = 0, extent = 0;
+    CssValue sizes[2];
+    uint32_t sizeCount = 0;
+    size_t lastSize = 0;
+    const auto& tk = context._tokens;
+    for (size_t i = 0; i < at; ++i) {
+        const uint32_t c = comps[i];
+        if (tk[c].kind == K::Ident) {
+            if (const auto s = RadialShape::Find(Text(c)); s && !shape) shape = *s;
+            else if (const auto e = RadialExtent::Find(Text(c)); e && !extent && !sizeCount) extent = *e;
+            else return Refuse(kOutcomeInvalid);
+            continue;
+        }
+        if (extent || sizeCount == 2 || (sizeCount == 1 && lastSize + 1 != i)) return Refuse(kOutcomeInvalid);
+        std::optional<CssValue> v;
+        const TypeFlags flags = kTypeLength | kTypePercentage;
+        if (tk[c].kind == K::Dimension) v = ParseDimension(flags, c);
+        else if (tk[c].kind == K::Percentage) v = MakePercentage(tk[c].Number());
+        else if (tk[c].kind == K::Number) v = ParseNumberToken(flags, c);
+        else if (tk[c].kind == K::Function && IsCalcFunctionName(Text(c))) v = ParseCalc(flags, c);
+        else return Refuse(kOutcomeInvalid);
+        if (!v) return false;
+        if ((v->kind == CssValueKind::Length || v->kind == CssValueKind::Percentage) && v->SignedA() < 0)
+            return Refuse(kOutcomeInvalid);
+        sizes[sizeCount++] = *v;
+        lastSize = i;
+    }
+    if (!shape) shape = sizeCount == 1 ? 1 : 2;
+    if (shape == 1 && (sizeCount > 1 || (sizeCount == 1 && HasPercentage(sizes[0])))) return Refuse(kOutcomeInvalid);
+    if (shape == 2 && sizeCount == 1) return Refuse(kOutcomeInvalid);
+    if (n + 2 > kMaxGradientValues) return Refuse(kOutcomeUnsupported);
+    out[n++] = CssValue::Integer(shape);
+    if (sizeCount == 2) {
+        const auto list = StoreValueList(std::span<const CssValue>(sizes, 2));
+        if (!list) return false;
+        out[n++] = CssValue::List(2, *list);
+    } else if (sizeCount == 1) {
+        out[n++] = sizes[0];
+    } else {
+        out[n++] = CssValue::Integer(extent ? extent : 3);
+    }
+    return ParseShapePosition(comps, at, out, n);
+}
+
+bool ValueParser::ParseGradientPrelude(const GradientRow& row, std::span<const uint32_t> prelude, CssValue* out,
+                                       uint32_t& n) {
+    if (row.kind == 1) return ParseRadialPrelude(prelude, out, n);
+    if (row.kind == 2) {
+        size_t at = prelude.size();
+        for (size_t i = 0; i < prelude.size(); ++i)
+            if (IsIdent(prelude[i], "at")) {
+                at = i;
+                break;
+            }
+        CssValue from = CssValue::AngleDeg(0);
+        if (at == 2 && IsIdent(prelude[0], "from")) {
+            const auto a = ParseNumericByMode(4, prelude[1]);
+            if (!a) return false;
+            from = *a;
+        } else if (at != 0) {
+            return Refuse(kOutcomeInvalid);
+        }
+        if (n == kMaxGradientValues) return Refuse(kOutcomeUnsupported);
+        out[n++] = from;
+        return ParseShapePosition(prelude, at, out, n);
+    }
+    if (prelude.empty()) {
+        out[n++] = CssValue::AngleDeg(180);
+        return true;
+    }
+    if (!row.legacy && IsIdent(prelude[0], "to")) return ParseLinearDirection(prelude.subspan(1), false, out, n);
+    if (row.legacy && context._tokens[prelude[0]].kind == K::Ident) return ParseLinearDirection(prelude, true, out, n);
+    if (prelude.size() != 1) return Refuse(kOutcomeInvalid);
+    const auto a = ParseNumericByMode(4, prelude[0]);
+    if (!a) return false;
+    if (row.legacy) {
+        const double deg = 90.0 - double(a->FloatB());
+        out[n++] = CssValue::AngleDeg(float(std::clamp(deg, -3.4028234663852886e38, 3.4028234663852886e38)));
+    } else {
+        out[n++] = *a;
+    }
+    return true;
+}
+
+bool ValueParser::ParseColorStops(bool conic, std::span<const std::span<const uint32_t>> stops, bool keep, CssValue* out,
+                                  uint32_t& n) {
+    if (stops.empty()) return Refuse(kOutcomeInvalid);
+    static const uint16_t colorProperty = CssProperties::Find("color").value_or(0);
+    const auto& tk = context._tokens;
+    bool prevHint = true;
+    const TypeFlags flags = conic ? (kTypeAngle | kTypePercentage) : (kTypeLength | kTypePercentage);
+    for (const auto& stop : stops) {
+        const uint32_t first = stop[0];
+        const bool colour = tk[first].kind == K::Hash ||
+                            (tk[first].kind == K::Function && !IsCalcFunctionName(Text(first))) ||
+                            (tk[first].kind == K::Ident && MayStartColor(first));
+        if (!colour) {
+            if (prevHint || stop.size() != 1) return Refuse(kOutcomeInvalid);
+            const auto h = ParseNumericByMode(conic ? 6 : 0, first);
+            if (!h) return false;
+            if (n == kMaxGradientValues) return Refuse(kOutcomeUnsupported);
+            out[n++] = *h;
+            prevHint = true;
+            continue;
+        }
+        if (stop.size() > 3) return Refuse(kOutcomeInvalid);
+        std::optional<CssValue> c;
+        if (keep && tk[first].kind == K::Function) {
+            c = ParseColorFunctionValue(first, true);
+        } else {
+            c = ParseComponent(colorProperty, first);
+            if (c && !keep && IsColorMixValue(*c)) return Refuse(kOutcomeUnsupported);
+        }
+        if (!c) return false;
+        if (stop.size() == 1) {
+            if (n == kMaxGradientValues) return Refuse(kOutcomeUnsupported);
+            out[n++] = *c;
+        }
+        for (size_t i = 1; i < stop.size(); ++i) {
+            const uint32_t t = stop[i];
+            std::optional<CssValue> pos;
+            if (tk[t].kind == K::Function && IsCalcFunctionName(Text(t))) pos = ParseCalc(flags, t);
+            else if (tk[t].kind == K::Number && conic && tk[t].Number() == 0) pos = CssValue::AngleDeg(0);
+            else if (tk[t].kind == K::Number) pos = ParseNumberToken(flags, t);
+            else if (tk[t].kind == K::Percentage) pos = MakePercentage(tk[t].Number());
+            else if (tk[t].kind == K::Dimension) pos = ParseDimension(flags, t);
+            else return Refuse(kOutcomeInvalid);
+            if (!pos) return false;
+            const CssValue pair[2] = {*c, *pos};
+            const auto list = StoreValueList(pair);
+            if (!list) return false;
+            if (n == kMaxGradientValues) return Refuse(kOutcomeUnsupported);
+            out[n++] = CssValue::List(2, *list);
+        }
+        prevHint = false;
+    }
+    if (prevHint) return Refuse(kOutcomeInvalid);
+    return true;
+}
+
+std::optional<CssValue> ValueParser::ParseGradient(const GradientRow& row, uint32_t f) {
+    const uint32_t end = BlockEndOf(f);
+    uint32_t comps[256];
+    uint32_t count = 0;
+    for (uint32_t i = SkipWhitespace(f + 1, end); i < end; i = SkipWhitespace(std::min(NextComponent(i), end), end)) {
+        if (count == 256) return RefuseValue(kOutcomeUnsupported);
+        comps[count++] = i;
+    }
+    std::span<const uint32_t> args[256];
+    uint32_t argc = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= count; ++i) {
+        if (i < count && context._tokens[comps[i]].kind != K::Comma) continue;
+        if (i == start) return RefuseValue(kOutcomeInvalid);
+        if (argc == 256) return RefuseValue(kOutcomeUnsupported);
+        args[argc++] = std::span<const uint32_t>(comps + start, i - start);
+        start = i + 1;
+    }
+    if (argc == 0) return RefuseValue(kOutcomeInvalid);
+    const bool hasPrelude = !MayStartColor(args[0][0]);
+    std::span<const uint32_t> prelude = hasPrelude ? args[0] : std::span<const uint32_t>();
+    const std::span<const std::span<const uint32_t>> stops(args + (hasPrelude ? 1 : 0), argc - (hasPrelude ? 1 : 0));
+    bool given = false;
+    uint8_t space = 0, hue = 0;
+    if (!row.legacy) {
+        for (size_t i = 0; i < prelude.size(); ++i) {
+            if (!IsIdent(prelude[i], "in")) continue;
+            const size_t len = (i + 3 < prelude.size() && IsIdent(prelude[i + 3], "hue")) ? 4 : 2;
+            if (i + len > prelude.size() || !ParseInterpolationMethod(prelude.subspan(i, len), space, hue))
+                return RefuseValue(kOutcomeInvalid);
+            if (i == 0) prelude = prelude.subspan(len);
+            else if (i + len == prelude.size()) prelude = prelude.subspan(0, i);
+            else return RefuseValue(kOutcomeInvalid);
+            given = true;
+            break;
+        }
+    }
+    bool modern = false;
+    for (const auto& s : stops)
+        if (MayStartColor(s[0]) && context._tokens[s[0]].kind == K::Function && !IsPlainLegacyColorFunction(s[0]))
+            modern = true;
+    bool inForce = given;
+    if (given && space == 0 && !modern) inForce = false;
+    if (!given && modern) {
+        inForce = true;
+        space = 11;
+        hue = 0;
+    }
+    CssValue values[kMaxGradientValues];
+    uint32_t n = 0;
+    if (!ParseGradientPrelude(row, prelude, values, n)) return std::nullopt;
+    if (!ParseColorStops(row.kind == 2, stops, inForce, values, n)) return std::nullopt;
+    if (inForce) {
+        if (n == kMaxGradientValues) return RefuseValue(kOutcomeUnsupported);
+        values[n++] = CssValue::Integer(int32_t(uint32_t(hue) << 8 | space));
+    }
+    return MakeCompound(CssValueKind::Function, std::span<const CssValue>(values, n),
+                        CssFunctions::Find(row.canonical).value_or(0));
 }
 
 }  // namespace Oskeldar::Brevanta::Css

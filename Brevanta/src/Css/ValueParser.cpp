@@ -37,13 +37,6 @@ const Ids& P() {
     return ids;
 }
 
-bool IsGradientName(std::string_view n) {
-    for (std::string_view g : {"linear-gradient", "radial-gradient", "conic-gradient", "repeating-linear-gradient",
-                               "repeating-radial-gradient", "repeating-conic-gradient"})
-        if (EqualsIgnoringAsciiCase(n, g)) return true;
-    return false;
-}
-
 }  // namespace
 
 // ---- small conversions ----
@@ -428,7 +421,8 @@ bool ValueParser::ParseLonghand(uint16_t p, std::span<const uint32_t> comps) {
         AppendDeclaration(p, *v);
         return !failed;
     }
-    if (p == id.backgroundImage || p == id.clipPath)
+    if (p == id.backgroundImage) return ParseBackgroundImage(comps);
+    if (p == id.clipPath)
         return Refuse(kOutcomeNoGrammar);  // grammars of their own, not built yet
     if (p == id.transform && (comps.size() >= 2 || tk[comps[0]].kind == K::Function)) return ParseTransformList(comps);
     if (p == id.gridTemplateAreas && tk[comps[0]].kind == K::String) {
@@ -565,7 +559,8 @@ std::optional<CssValue> ValueParser::ParseFunctionComponent(uint16_t p, uint32_t
         if (EqualsIgnoringAsciiCase(n, "cubic-bezier")) return ParseCubicBezier(t + 1, argsEnd);
         if (EqualsIgnoringAsciiCase(n, "steps")) return ParseSteps(t + 1, argsEnd);
     }
-    if (p == P().backgroundImage && IsGradientName(n)) return RefuseValue(kOutcomeUnsupported);  // gradients: not yet
+    if (p == P().backgroundImage)
+        if (const GradientRow* row = FindGradient(n)) return ParseGradient(*row, t);
     return RefuseValue(kOutcomeUnsupported);
 }
 

@@ -142,6 +142,22 @@ public:
     std::optional<CssValue> ParseTrackList(uint16_t property, std::span<const uint32_t> components);
     std::optional<CssValue> ParseTrackSize(uint16_t property, uint32_t token);
     std::optional<CssValue> ParseRepeatCount(uint16_t property, uint32_t token);
+    // background-image and gradients.
+    struct GradientRow {
+        std::string_view name, canonical;
+        uint8_t kind;  // 0 linear, 1 radial, 2 conic
+        uint8_t legacy;
+    };
+    static const GradientRow* FindGradient(std::string_view name);
+    bool ParseBackgroundImage(std::span<const uint32_t> components);
+    std::optional<CssValue> ParseGradient(const GradientRow& row, uint32_t functionToken);
+    bool ParseGradientPrelude(const GradientRow& row, std::span<const uint32_t> prelude, CssValue* out, uint32_t& n);
+    bool ParseColorStops(bool conic, std::span<const std::span<const uint32_t>> stops, bool keep, CssValue* out,
+                         uint32_t& n);
+    std::optional<CssValue> ParseColorFunctionValue(uint32_t functionToken, bool keep);
+    bool ParseRadialPrelude(std::span<const uint32_t> components, CssValue* out, uint32_t& n);
+    bool ParseLinearDirection(std::span<const uint32_t> components, bool legacy, CssValue* out, uint32_t& n);
+    bool ParseShapePosition(std::span<const uint32_t> components, size_t at, CssValue* out, uint32_t& n);
     // One transform function as a function value over its numeric arguments.
     std::optional<CssValue> ParseTransformFunction(uint32_t token);
     bool ParseTransformList(std::span<const uint32_t> components);

@@ -389,3 +389,69 @@ TEST(ContentGrammars, GridTemplateAndGrid) {
          "grid-auto-columns=kw(auto) grid-auto-flow=kw(row)"},
     });
 }
+
+TEST(ContentGrammars, BackgroundImagesAndGradients) {
+    RunCases({
+        {"background-image", "linear-gradient(red, blue)", "fn(linear-gradient:180deg,#ff0000ff,#ffff0000)"},
+        {"background-image", "linear-gradient(45deg, red 10%, blue)",
+         "fn(linear-gradient:45deg,[#ff0000ff,10%],#ffff0000)"},
+        {"background-image", "linear-gradient(red 10% 20%, blue)",
+         "fn(linear-gradient:180deg,[#ff0000ff,10%],[#ff0000ff,20%],#ffff0000)"},
+        {"background-image", "linear-gradient(red, 30%, blue)", "fn(linear-gradient:180deg,#ff0000ff,30%,#ffff0000)"},
+        {"background-image", "linear-gradient(red, 30%, 40%, blue)", "!2"},
+        {"background-image", "linear-gradient(30%, red, blue)", "!2"},
+        {"background-image", "linear-gradient(red, blue, 30%)", "!2"},
+        {"background-image", "linear-gradient(to bottom, red, blue)", "fn(linear-gradient:180deg,#ff0000ff,#ffff0000)"},
+        {"background-image", "linear-gradient(to right top, red, blue)",
+         "fn(linear-gradient:[kw(top),kw(right)],#ff0000ff,#ffff0000)"},
+        {"background-image", "linear-gradient(to left left, red, blue)", "!2"},
+        {"background-image", "-webkit-linear-gradient(0deg, red, blue)", "fn(linear-gradient:90deg,#ff0000ff,#ffff0000)"},
+        {"background-image", "-webkit-linear-gradient(left, red, blue)", "fn(linear-gradient:90deg,#ff0000ff,#ffff0000)"},
+        {"background-image", "-webkit-linear-gradient(left top, red, blue)", "!4"},
+        {"background-image", "linear-gradient(red 0, blue)", "fn(linear-gradient:180deg,[#ff0000ff,0px],#ffff0000)"},
+        {"background-image", "linear-gradient(in srgb, red, blue)", "fn(linear-gradient:180deg,#ff0000ff,#ffff0000)"},
+        {"background-image", "linear-gradient(90deg in hsl longer hue, red, blue)",
+         "fn(linear-gradient:90deg,#ff0000ff,#ffff0000,int(269))"},
+        {"background-image", "linear-gradient(90deg in, red, blue)", "!2"},
+        // A color-mix() stop is a function stop, so the oklab method comes into force and the
+        // mix is kept deferred.
+        {"background-image", "linear-gradient(red, color-mix(in srgb, currentcolor, blue))",
+         "fn(linear-gradient:180deg,#ff0000ff,fn(color-mix:int(0),num(0.5),num(1),currentcolor,[int(0),num(0),num(0),num(1),num(1)]),int(11))"},
+        {"background-image", "radial-gradient(circle 10px, red, blue)",
+         "fn(radial-gradient:int(1),10px,[50%,50%],#ff0000ff,#ffff0000)"},
+        {"background-image", "radial-gradient(10px, red, blue)",
+         "fn(radial-gradient:int(1),10px,[50%,50%],#ff0000ff,#ffff0000)"},
+        {"background-image", "radial-gradient(circle 10%, red, blue)", "!2"},
+        {"background-image", "radial-gradient(ellipse 10px, red, blue)", "!2"},
+        {"background-image", "radial-gradient(10px 20px, red, blue)",
+         "fn(radial-gradient:int(2),[10px,20px],[50%,50%],#ff0000ff,#ffff0000)"},
+        {"background-image", "radial-gradient(red, blue)", "fn(radial-gradient:int(2),int(3),[50%,50%],#ff0000ff,#ffff0000)"},
+        {"background-image", "radial-gradient(closest-side at left top, red, blue)",
+         "fn(radial-gradient:int(2),int(2),[0%,0%],#ff0000ff,#ffff0000)"},
+        {"background-image", "radial-gradient(closest-side 10px, red, blue)", "!2"},
+        {"background-image", "radial-gradient(10px closest-side, red, blue)", "!2"},
+        {"background-image", "radial-gradient(-1px, red, blue)", "!2"},
+        {"background-image", "conic-gradient(from 90deg at 25% 75%, red, blue 0)",
+         "fn(conic-gradient:90deg,[25%,75%],#ff0000ff,[#ffff0000,0deg])"},
+        {"background-image", "conic-gradient(red, blue)", "fn(conic-gradient:0deg,[50%,50%],#ff0000ff,#ffff0000)"},
+        {"background-image", "repeating-linear-gradient(red, blue)", "fn(repeating-linear-gradient:180deg,#ff0000ff,#ffff0000)"},
+        {"background-image", "none", "kw(none)"},
+        {"background-image", "url(a.png), none", "[url(a.png),kw(none)]"},
+        {"background-image", "url(a.png) url(b.png), none", "!2"},
+        {"background-image", "image-set(\"a.png\" 1x)", "!4"},
+        {"background-image", "cross-fade(url(a), url(b))", "!4"},
+        {"background-image", "url(a),", "!2"},
+    });
+    std::string many;
+    for (int i = 0; i < 17; ++i) many += (i ? ", " : "") + std::string("none");
+    RunCases({{"background-image", many, "!4"}});
+    // A modern colour stop brings the oklab method.
+    StyleContext c = StyleContext::Create(StyleLimits::Defaults(), Oskeldar::Quorvane::VirtualMemoryBackend());
+    ASSERT_TRUE(Tokenize("linear-gradient(oklch(60% 0.1 30), blue)", c._tokens, c._text));
+    const auto r = ValueParser::ParseValue(c, *CssProperties::Find("background-image"), 0, c._tokens.count - 1, 0);
+    ASSERT_TRUE(r.has_value() && r->accepted);
+    const CssValue g = c._declarations[0].value;
+    const CssValue method = c._listValues[g.a + g.count - 1];
+    EXPECT_EQ(method.kind, CssValueKind::Integer);
+    EXPECT_EQ(method.a, 11u);
+}
