@@ -1,0 +1,17 @@
+#pragma once
+// Thin engine wrappers that feed DoDB column arrays to the motion kernels and mark rows
+// dirty. They return silently when a pointer or the count is missing.
+#include <cstdint>
+
+namespace Oskeldar::Quorvane::Ecs::DoDB {
+
+void MoveByVelocityKernel(float* px, float* py, float* pz, const float* vx, const float* vy, const float* vz, float dt,
+                          uint64_t* dirty, uint64_t first, uint64_t count);
+// Angular velocities are FLOAT16 lanes.
+void RotateByAngularVelocityKernel(float* rx, float* ry, float* rz, float* rw, const uint16_t* ax, const uint16_t* ay,
+                                   const uint16_t* az, float dt, uint64_t* dirty, uint64_t first, uint64_t count);
+// Sets the dirty bits of rows [first, first + count) (clamped to the row count) of a
+// DIRTY column; nothing for other columns.
+void MarkDirty(const char* table, const char* column, uint64_t first, uint64_t count);
+
+}  // namespace Oskeldar::Quorvane::Ecs::DoDB

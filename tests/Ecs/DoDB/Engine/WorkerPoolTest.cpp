@@ -1,0 +1,111 @@
+// DoDB's worker pool hooks and the job scheduler serving them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "Ecs/DoDB/Engine/Runtime.h"
+#include "Ecs/DoDB/Engine/WorkerPool.h"
+#include "Jobs/DoDBExternalPool.h"
+
+using namespace Oskeldar::Quorvane;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+namespace {
+
+void DispatchA(void*, dodb_chunk_fn, void*, void*) {}
+void WaitA(void*) {}
+void DispatchB(void*, dodb_chunk_fn, void*, void*) {}
+void WaitB(void*) {}
+
+struct Chunk {
+    std::atomic<int>* done;
+    std::thread::id ranOn;
+    uint64_t sum;
+    uint64_t from, to;
+};
+
+void RunChunk(void* arg, void*) {
+    auto* c = static_cast<Chunk*>(arg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    uint64_t s = 0;
+    for (uint64_t i = c->from; i < c->to; ++i) s += i;
+    c->sum = s;
+    c->ranOn = std::this_thread::get_id();
+    c->done->fetch_add(1);
+}
+
+class Pool : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Ecs::DoDB::EnsureRuntime()); }
+    void TearDown() override {
+        DoDBExternalPool::Unregister();
+        JobScheduler::Shutdown();
+        dodb_set_worker_pool(nullptr, nullptr, nullptr);
+    }
+};
+
+}  // namespace
+
+TEST(PoolHooks, BothOrNeither) {
+    ASSERT_EQ(dodb_set_worker_pool(DispatchA, WaitA, reinterpret_cast<void*>(7)), 0);
+    EXPECT_EQ(dodb_set_worker_pool(DispatchB, nullptr, nullptr), -9);
+    EXPECT_EQ(dodb_set_worker_pool(nullptr, WaitB, nullptr), -9);
+    dodb_pool_dispatch_fn d = nullptr;
+    dodb_pool_wait_fn w = nullptr;
+    void* u = nullptr;
+    dodb_get_worker_pool(&d, &w, &u);
+    EXPECT_EQ(d, &DispatchA);
+    EXPECT_EQ(w, &WaitA);
+    EXPECT_EQ(u, reinterpret_cast<void*>(7));
+    ASSERT_EQ(dodb_set_worker_pool(nullptr, nullptr, nullptr), 0);
+    dodb_get_worker_pool(&d, &w, &u);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(w, nullptr);
+}
+
+TEST_F(Pool, ChunksRunOnJobWorkersAndWaitIsABarrier) {
+    JobScheduler::Init(3);
+    CaptureStdout();
+    DoDBExternalPool::Register();
+    std::string log = GetCapturedStdout();
+    EXPECT_NE(log.find("[INFO] [Jobs] DoDB external pool registered (3 workers)"), std::string::npos) << log;
+    std::atomic<int> done{0};
+    std::vector<Chunk> chunks(8);
+    for (uint64_t i = 0; i < 8; ++i) chunks[i] = Chunk{&done, {}, 0, i * 1000, (i + 1) * 1000};
+    dodb_pool_run_chunks(RunChunk, chunks.data(), sizeof(Chunk), chunks.size(), nullptr);
+    EXPECT_EQ(done.load(), 8) << "the wait returns only after every chunk ran";
+    EXPECT_TRUE(DoDBExternalPool::Pending().empty());
+    std::set<std::thread::id> threads;
+    uint64_t total = 0;
+    for (const Chunk& c : chunks) {
+        threads.insert(c.ranOn);
+        total += c.sum;
+    }
+    EXPECT_EQ(total, 7999ull * 8000 / 2);
+    threads.erase(std::this_thread::get_id());
+    EXPECT_GE(threads.size(), 1u) << "at least one chunk ran on a job worker";
+
+    // unregistered: everything runs on this thread
+    DoDBExternalPool::Unregister();
+    done = 0;
+    dodb_pool_run_chunks(RunChunk, chunks.data(), sizeof(Chunk), chunks.size(), nullptr);
+    EXPECT_EQ(done.load(), 8);
+    for (const Chunk& c : chunks) EXPECT_EQ(c.ranOn, std::this_thread::get_id());
+}
+
+TEST_F(Pool, NoWorkersNoRegistration) {
+    // without a scheduler there are no worker threads
+    CaptureStdout();
+    DoDBExternalPool::Register();
+    std::string log = GetCapturedStdout();
+    EXPECT_EQ(log.find("DoDB external pool registered"), std::string::npos);
+    dodb_pool_dispatch_fn d = nullptr;
+    dodb_get_worker_pool(&d, nullptr, nullptr);
+    EXPECT_EQ(d, nullptr);
+}
+
