@@ -363,6 +363,7 @@ void dodb_zone_map_note_value(dodb_column* column, uint64_t row, int64_t value, 
 bool dodb_zone_kind(uint32_t kind);
 void dodb_zone_stats_reset(void);
 uint64_t dodb_zone_pages_skipped(void);
+void dodb_zone_stats_add(uint64_t skipped, uint64_t scanned);
 uint64_t dodb_zone_pages_scanned(void);
 
 struct dodb_agg_result {

@@ -281,6 +281,11 @@ void dodb_zone_stats_reset(void) {
     g_pagesScanned = 0;
 }
 
+void dodb_zone_stats_add(uint64_t skipped, uint64_t scanned) {
+    g_pagesSkipped += skipped;
+    g_pagesScanned += scanned;
+}
+
 uint64_t dodb_zone_pages_skipped(void) {
     return g_pagesSkipped;
 }
