@@ -1,0 +1,610 @@
+#include "Host/Engine/EngineHost.h"
+
+#include "Ecs/DoDB/DoDB.h"
+#include "Ecs/EngineManifest.h"
+#include "Ecs/ManifestTables.h"
+#include "Host/AssetWriteQueue.h"
+#include "Host/BootTimeline.h"
+#include "Host/Engine/EngineServices.h"
+#include "Host/Engine/Redraw.h"
+#include "Host/Engine/RenderFrame.h"
+#include "Host/Engine/Scene.h"
+#include "Host/Log.h"
+#include "Host/ProcessMemory.h"
+#include "Host/Profiler.h"
+#include "Host/Startup.h"
+#include "Host/Window/Input.h"
+#include "Jobs/JobScheduler.h"
+#include "graphics/GraphicsDevice.h"
+#include "graphics/TextureRoute.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <cpuid.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace Oskeldar::Quorvane {
+
+namespace {
+std::atomic<bool> g_keepRunning{false};
+Application* g_currentApplication = nullptr;
+std::string g_privateWalPath;
+bool g_mainThreadMarked = false;
+
+int g_swapKeysSwitch = -1;  // -1 not read yet
+bool g_swapKeysNoContextNoted = false;
+
+std::string FormatFixed3(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+    return std::string(buf, r.ptr);
+}
+
+bool EnvNonEmpty(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+bool PathExists(const std::string& p) {
+    std::error_code ec;
+    return !p.empty() && std::filesystem::exists(p, ec);
+}
+
+// The host's own form of the database start-up: a log file private to this process under
+// the temporary directory (nothing of another run is replayed), log writing suppressed.
+int64_t StartDatabaseWithPrivateLog() {
+    if (dodb_is_ready()) return 0;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = (tmp && *tmp == '/') ? tmp : "/tmp";
+    g_privateWalPath = dir + "/quorvane-dodb-" + std::to_string(::getpid()) + ".wal";
+    std::error_code ec;
+    std::filesystem::remove(g_privateWalPath, ec);
+    dodb_wal_set_path(g_privateWalPath.data(), g_privateWalPath.size());
+    const int64_t rc = dodb_init();
+    if (rc >= 0) dodb_wal_suppress(1);
+    return rc;
+}
+
+void ShutdownDatabase() {
+    dodb_shutdown();
+    if (!g_privateWalPath.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(g_privateWalPath, ec);
+        g_privateWalPath.clear();
+    }
+}
+
+void HostRedrawHook(uint32_t bits) { RequestRedraw(bits); }
+
+bool SwapKeysEnabled() {
+    if (g_swapKeysSwitch < 0) g_swapKeysSwitch = EnvNonEmpty("QUORVANE_DEBUG_SWAP_INTERVAL_KEYS") ? 1 : 0;
+    return g_swapKeysSwitch == 1;
+}
+}  // namespace
+
+namespace Detail {
+void SetSwapIntervalKeysEnabled(bool enabled) { g_swapKeysSwitch = enabled ? 1 : 0; }
+}  // namespace Detail
+
+// ---------------------------------------------------------------------------------------
+// Processor probe
+
+int32_t CpuInstructionLevel() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return 4;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return 3;
+    if (__builtin_cpu_supports("avx")) return 2;
+    if (__builtin_cpu_supports("sse4.2")) return 1;
+    return 0;
+}
+
+std::string CpuBrandString() {
+    unsigned int regs[12] = {};
+    unsigned int maxExt = __get_cpuid_max(0x80000000u, nullptr);
+    if (maxExt < 0x80000004u) return "unknown";
+    for (unsigned i = 0; i < 3; ++i) __get_cpuid(0x80000002u + i, &regs[i * 4], &regs[i * 4 + 1], &regs[i * 4 + 2], &regs[i * 4 + 3]);
+    char text[49] = {};
+    std::memcpy(text, regs, 48);
+    std::string s(text);
+    const size_t b = s.find_first_not_of(' ');
+    const size_t e = s.find_last_not_of(' ');
+    return b == std::string::npos ? "unknown" : s.substr(b, e - b + 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Application
+
+Application::Application(const char* appName) : name(appName) {
+    LogLine::BeginInfo() << "CPU Instructions level: " << CpuInstructionLevel();
+    LogLine::BeginInfo() << "Processor: " << CpuBrandString();
+    g_currentApplication = this;
+}
+
+Application::~Application() {
+    window.reset();  // shuts the render device down and terminates GLFW
+    if (g_currentApplication == this) g_currentApplication = nullptr;
+}
+
+Application* Application::Current() { return g_currentApplication; }
+
+// ---------------------------------------------------------------------------------------
+// Helpers
+
+std::string FormatDuration(uint64_t ns) {
+    const float v = float(ns);
+    if (ns <= 9999ull) return std::to_string(ns) + " ns";
+    if (ns <= 9999999ull) return FormatFixed3(double(v / 1e3f)) + " us";
+    if (ns <= 9999999999ull) return FormatFixed3(double(v / 1e6f)) + " ms";
+    return FormatFixed3(double(v / 1e9f)) + " s";
+}
+
+std::string ResolveBootScene() {
+    const char* v = std::getenv("QUORVANE_SCENE");
+    if (v && *v && PathExists(v)) {
+        LogLine::BeginInfo() << "[Scene] QUORVANE_SCENE override: " << v;
+        return v;
+    }
+    return "Assets/Scenes/SampleScene.qvscene";
+}
+
+void BootDoDB(int32_t uiFootprint, uint32_t mask) {
+    const EngineServices& s = Services();
+    const int64_t rc = s.startDatabase ? s.startDatabase() : StartDatabaseWithPrivateLog();
+    if (rc < 0) {
+        LogLine::BeginError() << "[DoDB] dodb_init failed (rc=" << rc
+                              << ") -- the engine boots on with ZERO archetype tables; expect an empty world";
+        return;
+    }
+    LogInfo("[DoDB] runtime initialized (WAL suppressed)");
+    ApplyManifestAtBoot(uint32_t(uiFootprint), mask);
+}
+
+void TickIfEnabled(Systems::ISystem* system) {
+    if (system && system->enabled) system->Tick();
+}
+
+void TickUpdateSystems(Application&, Scene& scene) {
+    for (auto& system : scene.updateSystems) TickIfEnabled(system.get());
+}
+
+void TickInputSystems(Application& app, Scene& scene) {
+    for (auto& system : scene.inputSystems) TickIfEnabled(system.get());
+    // Debug keys for the swap interval: V for 0, Ctrl+V for 1. Behind a switch, on the
+    // press only, and never while the frame carries typed or pasted text, so that typing
+    // a "v" or pasting does not change presentation.
+    if (!SwapKeysEnabled() || !app.window || !app.window->Handle()) return;
+    if (!Graphics::WasKeyPressed(GLFW_KEY_V) || Graphics::FrameTextRecords().second != 0) return;
+    for (size_t i = 0; i < Graphics::FrameTextRecords().second; ++i) {
+    }
+    const int interval = Graphics::IsKeyDown(GLFW_KEY_LEFT_CONTROL) ? 1 : 0;
+    if (glfwGetCurrentContext() != nullptr) {
+        glfwSwapInterval(interval);
+    } else if (!g_swapKeysNoContextNoted) {
+        g_swapKeysNoContextNoted = true;
+        LogInfo("[Application] swap-interval keys need a current GL context; the Vulkan window has none -- ignored.");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Host record
+
+EngineHost::EngineHost() = default;
+EngineHost::~EngineHost() = default;
+
+EngineHost& EngineHost::Instance() {
+    static EngineHost host;
+    return host;
+}
+
+bool EngineHost::KeepRunning() { return g_keepRunning.load(); }
+void EngineHost::StopRunning() { g_keepRunning.store(false); }
+
+BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
+    EngineHost& host = Instance();
+    if (host.booted) return {false, "EngineHost::Boot: already booted -- Shutdown() first"};
+    ResetBootTimeline();
+    BootMilestone("Host::Boot entered");
+
+    std::string mainPath;
+    if (!cfg.engineRoot.empty()) mainPath = (std::filesystem::path(cfg.engineRoot) / "engine.archetypes.yaml").string();
+    std::vector<std::string> overlays;
+    for (const auto& o : cfg.manifestOverlays) overlays.push_back(std::filesystem::path(o).string());
+    EngineManifest::SetSources(std::move(overlays), mainPath);
+    const EngineManifest manifest = EngineManifest::Load();
+    if (!manifest.error.empty()) {
+        EngineManifest::SetSources({}, {});
+        return {false, manifest.error};
+    }
+
+    if (!g_mainThreadMarked) g_mainThreadMarked = true;
+    Profiler::SetThreadName("Main");
+
+    host.config = cfg;
+    host.application = std::make_unique<Application>(nullptr);
+    host.application->config = cfg;
+    host.application->name = host.application->config.appName.empty() ? "Quorvane" : host.application->config.appName.c_str();
+
+    host.scene = std::make_unique<Scene>();
+    host.scene->seed = RandomU64();
+    host.clock = std::make_unique<FrameClock>();
+    host.clock->Init();
+    host.frameCounter = 0;
+    g_keepRunning.store(true);
+
+    Graphics::SetWindowRedrawHook(HostRedrawHook);
+    JobScheduler::SetRedrawRequestHook(HostRedrawHook);
+
+    Init(*host.application, *host.scene);
+
+    Graphics::ResetPerSceneCaches();
+    ResetHostDrawState(cfg.runMode == 1, host.application->window && host.application->window->Handle());
+    RequestRedraw(Redraw::kBootOrScene);
+
+    BootMilestone("Host::Boot done");
+    host.clock->lastFrameTime = SteadyNowNs();
+    host.clock->deltaTime = 0.0f;
+    host.booted = true;
+    host.running = true;
+    return {true, {}};
+}
+
+namespace {
+// Runs in the device worker after the device exists: the boot pipelines of a UI-only
+// feature mask are built there while the main thread makes the window.
+int32_t g_workerMode = 0;
+uint32_t g_workerMask = 0;
+void BuildPipelinesOnDeviceWorker() {
+    if (!Graphics::RenderDevice()) return;
+    LogInfo("Building the boot pipelines on the device worker...");
+    Graphics::ConfigureRenderStartup();
+    CallIf(Services().buildPipelines, g_workerMode, g_workerMask);
+    SetWorkerPipelinesMs(BootTimelineNowMs());
+}
+
+// Ends the process after a boot that cannot go on. The device worker and the job workers
+// are still running at this point; the process exit would destroy the state they use
+// under them, so they are joined and released first.
+[[noreturn]] void ExitBoot(Application& app) {
+    Graphics::JoinDeviceTask();
+    app.window.reset();
+    Graphics::GraphicsDevice::Shutdown();
+    JobScheduler::Shutdown();
+    ShutdownDatabase();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+struct BlockingWorkScope {
+    BlockingWorkScope() { Graphics::AddBlockingWorkDepth(1); }
+    ~BlockingWorkScope() { Graphics::AddBlockingWorkDepth(-1); }
+};
+
+void BootAssets(const EngineHostConfig& cfg) {
+    const EngineServices& s = Services();
+    CallIf(s.scanAssetRoots, cfg.scanProjectAssets);
+    CallIf(s.loadAssetCatalogue);
+    CallIf(s.loadLocalization);
+    BootMilestone("assets and language");
+}
+}  // namespace
+
+void EngineHost::Init(Application& app, Scene& scene) {
+    const int64_t started = SteadyNowNs();
+    BootMilestone("init entered");
+    BlockingWorkScope blocking;
+    const EngineServices& s = Services();
+    const EngineHostConfig& cfg = app.config;
+
+    Assets::FileSystemWriteBackend::Install();
+    Graphics::TextureRoute();
+
+    JobScheduler::Init(0);
+    BootMilestone("job workers");
+
+    app.bootScenePath = ResolveBootScene();
+
+    uint32_t mask = 0;
+    if (cfg.allRenderFeatures == 1 || CallOr(s.psoDumpRequested, false) || EnvNonEmpty("QUORVANE_DUMP_WGSL") ||
+        EnvNonEmpty("QUORVANE_DUMP_PREBOUND_WGSL")) {
+        mask = 0x7f;
+    } else {
+        mask = RenderSystemMask(cfg.extraRenderSystems) | 0x10;
+        if (!cfg.noDefaultScene) mask |= CallOr(s.sceneFileRenderMask, 0u, app.bootScenePath);
+    }
+    LogLine::BeginInfo() << "[Boot] render features: " << RenderSystemMaskNames(mask);
+
+    Graphics::SetDeviceMemoryPlan(int32_t(mask), cfg.uiFootprint);
+    Graphics::SetRenderProfile(cfg.pipelineBoot);
+    Graphics::SetStartWithoutVsync(cfg.swapChainOption);
+    Graphics::SetPresentPacingMode(cfg.presentPacing);
+
+    bool pipelinesOnWorker = false;
+    if (!cfg.probeXr) {
+        if ((mask & 0x60) == 0 && CallOr(s.canBuildOnDeviceWorker, true, cfg.pipelineBoot, mask)) {
+            g_workerMode = cfg.pipelineBoot;
+            g_workerMask = mask;
+            pipelinesOnWorker = true;
+            SetPipelinesOnDeviceWorker(true);
+            Graphics::GraphicsDevice::BeginCreatingDeviceThen(BuildPipelinesOnDeviceWorker);
+        } else {
+            Graphics::GraphicsDevice::BeginCreatingDevice();
+        }
+    }
+
+    BootMilestone("boot scene read");
+    BootDoDB(cfg.uiFootprint, mask);
+    CallIf(s.registerDatabasePool);
+    BootMilestone("dodb tables");
+
+    if (cfg.probeXr) CallIf(s.xrBootProbe);
+    if (cfg.enableAudio) CallIf(s.audioInitialize);
+    BootMilestone("xr and audio");
+
+    if (!cfg.probeXr) BootAssets(cfg);
+
+    const bool hidden = cfg.windowMode == 1 || cfg.windowMode == 2;
+    const int32_t w = (cfg.windowWidth > 0 && cfg.windowHeight > 0) ? cfg.windowWidth : 960;
+    const int32_t h = (cfg.windowWidth > 0 && cfg.windowHeight > 0) ? cfg.windowHeight : 540;
+    const char* selector = cfg.canvasSelector.empty() ? "#canvas" : cfg.canvasSelector.c_str();
+    app.window = std::make_unique<Graphics::Window>(app.name, w, h, hidden, selector, !cfg.canvasSelector.empty(),
+                                                    cfg.windowMode == 2, cfg.windowBackground);
+    if (hidden) app.window->MarkShowAfterFirstPresent();
+
+    if (!app.window->Handle()) {
+        LogError("[Application] no window could be created -- aborting init.");
+        ExitBoot(app);
+    }
+    Graphics::Branding::ApplyAppIcon(*app.window, cfg.iconPath);
+    BootMilestone("window icon");
+    Graphics::InstallPointerCallbacks(app.window->Handle());
+    Graphics::InstallKeyCallbacks(app.window->Handle());
+
+    if (!Graphics::RenderDevice()) {
+        LogError(
+            "[Application] Vulkan render device unavailable -- aborting init (is another Quorvane instance already "
+            "running, or did the GPU driver fail?).");
+        ExitBoot(app);
+    }
+    BootMilestone("window and render device");
+
+    if (!pipelinesOnWorker) Graphics::ConfigureRenderStartup();
+    BuildBootPipelines(cfg.pipelineBoot, mask);
+    BootMilestone("pipelines");
+    Graphics::PumpEventsDuringBlockingWork();
+    Graphics::GpuProfiler::CreateQueries(Graphics::RenderDevice());
+
+    if (cfg.probeXr) BootAssets(cfg);
+    CallIf(s.bootFonts);
+    BootMilestone("boot fonts");
+    Graphics::PumpEventsDuringBlockingWork();
+
+    LogLine::BeginInfo() << "Application ready! " << app.name;
+
+    if (cfg.noDefaultScene) {
+        LogInfo("[Scene] noDefaultScene -- booting with an empty world");
+    } else {
+        CallIf(s.loadScene, scene, app.bootScenePath);
+        BootMilestone("scene");
+        Graphics::PumpEventsDuringBlockingWork();
+    }
+
+    Scene::CreateRenderSystems(scene, cfg.extraRenderSystems);
+    Scene::CreateUpdateSystems(scene, cfg.extraUpdateSystems);
+
+    if (std::getenv("QUORVANE_BENCH_STRESS") != nullptr) {
+        CallIf(s.reserveTableRows, std::string("PointMover"), 10016u);
+        uint32_t spawned = 0;
+        for (uint32_t i = 0; i < 10000; ++i) {
+            const float x = float(i % 100) * 0.5f;
+            const float z = std::floor(float(i / 100)) * 0.5f;
+            if (s.spawnPointMover) s.spawnPointMover(x, 0.0f, z, 0.5f, float(i % 7) * 0.01f, float(i % 5) * 0.01f);
+            ++spawned;
+        }
+        LogLine::BeginInfo() << "[Bench] PointMover stress entities spawned (DoDB only): " << spawned;
+    }
+
+    {
+        const EngineManifest again = EngineManifest::Load();
+        uint32_t counts[4] = {0, 0, 0, 0};
+        if (!again.archetypes.empty() && s.createSpatialIndexes && s.createSpatialIndexes(counts))
+            LogLine::BeginInfo() << "[DoDB] spatial indexes: created=" << counts[0] << " already_present=" << counts[1]
+                                 << " skipped=" << counts[2] << " failed=" << counts[3];
+    }
+
+    if (!CallOr(s.skyboxLoaded, false) && cfg.pipelineBoot == 0 && (GetPipelineFeatureMask() & 0x20) != 0 &&
+        s.loadSkyboxCubemap) {
+        s.loadSkyboxCubemap();
+        LogInfo("[Skybox] cubemap faces loaded for the first lit scene");
+    }
+    if (CallOr(s.skyboxLoaded, false)) {
+        const uint32_t id = CallOr(s.registerSkyboxPair, 0u);
+        CallIf(s.spawnSkyboxRow, id, id);
+    }
+    BootMilestone("skybox");
+
+    CallIf(s.armCsgAttach, scene);
+    BootMilestone("init done");
+    LogLine::BeginInfo() << "Initialized in " << FormatDuration(uint64_t(SteadyNowNs() - started));
+}
+
+bool EngineHost::Frame(double fixedDt) {
+    EngineHost& host = Instance();
+    if (!host.booted || host.inFrame) return false;
+    host.inFrame = true;
+    Application& app = *host.application;
+    Graphics::Window& window = *app.window;
+    Scene& scene = *host.scene;
+    FrameClock& clock = *host.clock;
+    const EngineServices& s = Services();
+    const bool engineDecides = host.config.runMode == 1;
+
+    window.PollEvents();
+    window.RefreshSize();
+
+    uint32_t bits = 0;
+    if (engineDecides) {
+        bits = TakeRedrawBits(SteadyNowNs()) | host.carriedRedrawBits;
+        host.carriedRedrawBits = 0;
+    }
+
+    CallIf(s.audioPumpFrame);
+    const bool switched = CallOr(s.processPendingSceneSwitch, false, scene);
+    const uint64_t oldCounter = host.frameCounter++;
+    if (switched) bits |= Redraw::kBootOrScene;
+
+    Profiler::BeginFrame(uint16_t(oldCounter));
+    CallIf(s.renderServicesFrameStep);
+
+    if (fixedDt > 0.0)
+        clock.TickFixed(float(fixedDt));
+    else
+        clock.Tick();
+
+    Graphics::SwapInputEventQueues();
+    Graphics::SwapTextInputFrame();
+    Graphics::CaptureInputFrame();
+
+    FrameViewport& vp = CurrentFrameViewport();
+    vp.x = 0;
+    vp.y = 0;
+    vp.width = float(window.width);
+    vp.height = float(window.height);
+    vp.valid = window.width > 0 && window.height > 0;
+    const auto cursor = Graphics::GetCursorPosition();
+    vp.cursorX = cursor.first;
+    vp.cursorY = cursor.second;
+    vp.cursorValid = true;
+
+    Assets::AssetWriteQueue::Pump();
+    CallIf(s.sceneRenderingFrameStep);
+    CallIf(s.applyMsaaSwitch);
+    if (CurrentPostProcessSettings().aa != 1) EnsurePipelineFeatures(0x40);
+    CallIf(s.playSessionPoll);
+    CallIf(s.syncStep);
+
+    clock.MarkUpdateBegin();
+    TickInputSystems(app, scene);
+    TickUpdateSystems(app, scene);
+    clock.MarkUpdateEnd();
+
+    AdvancePostProcessTransition(clock.DeltaTime());
+
+    DrawDecision decision;
+    if (engineDecides) decision = RedrawDecision(scene, bits);
+    decision.bits = bits;
+
+    const bool gateOpen = !host.config.drawGate || host.config.drawGate(host.config.drawGateUserData);
+    bool drew = false;
+    if (decision.draw && gateOpen) {
+        host.drewThisFrame = true;
+        drew = true;
+        if (s.uiExtractionFrame && s.uiExtractionFrame() == GetTotalFrames()) CallIf(s.uiSetDamage, decision.damage);
+        clock.MarkRenderBegin();
+        RenderFrame(app, window, scene);
+        clock.MarkRenderEnd();
+    } else {
+        host.drewThisFrame = false;
+        if (decision.draw && CallOr(s.glyphMasksEnabled, false)) CallIf(s.uiExtract);
+    }
+    if (engineDecides && decision.draw && !drew) host.carriedRedrawBits |= decision.bits & Redraw::kForceFull;
+
+    RecordDrawOutcome(decision, drew);
+    Profiler::Flush();
+
+    PublishFrameStatistics(FrameStatistics{clock.FramesPerSecond(), clock.DeltaTime() * 1000.0f,
+                                           clock.UpdateTimeMicroseconds(), clock.RenderTimeMicroseconds()});
+
+    if (g_keepRunning.load() && !window.ShouldClose()) {
+        host.inFrame = false;
+        host.running = true;
+        return true;
+    }
+    host.running = false;
+    host.inFrame = false;
+    return false;
+}
+
+void EngineHost::PumpEvents() {
+    EngineHost& host = Instance();
+    if (!host.booted || !host.application || !host.application->window) return;
+    host.application->window->PollEvents();
+    host.application->window->RefreshSize();
+}
+
+void EngineHost::ShowWindow() {
+    EngineHost& host = Instance();
+    if (host.booted && host.application && host.application->window) host.application->window->Show();
+}
+
+std::string EngineHost::ResolvePath(const std::string& path) {
+    return (std::filesystem::path(Instance().config.engineRoot) / path).string();
+}
+
+IdleMemoryRelease EngineHost::ReleaseIdleMemory() {
+    IdleMemoryRelease r;
+    r.privateBytesBefore = r.privateBytesAfter = QueryProcessMemory().privateBytes;
+    EngineHost& host = Instance();
+    if (!host.booted || host.inFrame) return r;
+    const EngineServices& s = Services();
+    r.uiImageBytes = CallOr(s.releaseUiImages, uint64_t(0));
+    r.uiSpriteBytes = CallOr(s.releaseUiModels, uint64_t(0));
+    r.glyphMaskBytes = CallOr(s.releaseGlyphMaskPages, uint64_t(0));
+    Graphics::WaitGpuIdleAndReleaseStale();
+    r.uiImageBytes += CallOr(s.releaseUiUploadRing, uint64_t(0));
+    CallIf(s.releaseUiDisplayLayers);
+    Graphics::WaitGpuIdleAndReleaseStale();
+    ::malloc_trim(0);
+    r.released = true;
+    r.privateBytesAfter = QueryProcessMemory().privateBytes;
+    return r;
+}
+
+void EngineHost::Teardown(Application&, Scene& scene) {
+    const EngineServices& s = Services();
+    Scene::NotifyTeardown(scene);
+    Assets::AssetWriteQueue::Flush();
+    CallIf(s.audioShutdown);
+    CallIf(s.releaseSkybox);
+    CallIf(s.deconstructAssets);
+    CallIf(s.releaseSceneRendererGpu);
+    Graphics::GpuProfiler::Reset();
+    CallIf(s.syncShutdown);
+    CallIf(s.unregisterDatabasePool);
+    JobScheduler::Shutdown();
+    CallIf(s.xrShutdown);
+    CallIf(s.writeDiscoveryDump);
+    DeferredTables::Clear();
+    ShutdownDatabase();
+}
+
+void EngineHost::Shutdown() {
+    EngineHost& host = Instance();
+    if (!host.booted) return;
+    SetMainLoopWakeHook(nullptr);
+    Teardown(*host.application, *host.scene);
+    host.scene.reset();
+    host.clock.reset();
+    host.application.reset();
+    Graphics::SetWindowRedrawHook(nullptr);
+    JobScheduler::SetRedrawRequestHook(nullptr);
+    EngineManifest::SetSources({}, {});
+    ResetFrameClockGlobals();
+    ResetHostDrawStateAtShutdown();
+    ResetPipelineBootState();
+    host.config = EngineHostConfig{};
+    host.frameCounter = 0;
+    host.booted = host.inFrame = host.running = host.drewThisFrame = false;
+    host.carriedRedrawBits = 0;
+}
+
+}  // namespace Oskeldar::Quorvane

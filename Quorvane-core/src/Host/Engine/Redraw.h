@@ -1,0 +1,122 @@
+#pragma once
+// Redraw requests and the host's draw decision. Any thread may ask for a frame by ORing
+// bits into one atomic word; in the engine-driven run mode the first request after an
+// idle period (and every earlier timed deadline) wakes the main loop through a hook.
+// The decision itself, the draw statistics and the post-processing transition run on the
+// main thread.
+#include "Host/Engine/EngineServices.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Oskeldar::Quorvane {
+
+struct Scene;
+
+namespace Redraw {
+constexpr uint32_t kInput = 0x01;
+constexpr uint32_t kWindow = 0x02;
+constexpr uint32_t kBackgroundDone = 0x04;
+constexpr uint32_t kTimedDue = 0x08;
+constexpr uint32_t kContinuous = 0x10;
+constexpr uint32_t kUiDocument = 0x20;
+constexpr uint32_t kBootOrScene = 0x40;
+constexpr uint32_t kScreenshot = 0x80;
+// Bits that force a full draw and that a refused draw carries into the next frame.
+constexpr uint32_t kForceFull = kWindow | kBootOrScene | kScreenshot;
+}  // namespace Redraw
+
+int64_t SteadyNowNs();
+
+void RequestRedraw(uint32_t bits);
+void RequestRedrawAfter(double seconds);
+uint32_t TakeRedrawBits(int64_t nowNs);
+void ResetRedrawState();
+uint32_t PendingRedrawBits();
+int64_t RedrawDeadline();  // INT64_MAX when no timed redraw is armed
+// Seconds from now until the armed deadline (0 when due, negative when none is armed):
+// what a loop that sleeps between frames waits at most.
+double SecondsUntilRedrawDeadline();
+
+using MainLoopWakeHook = void (*)();
+void SetMainLoopWakeHook(MainLoopWakeHook hook);
+uint64_t WakeCount();
+// Blocks until the wake count differs from `seen` or the timeout passes; true when woken.
+bool WaitForWake(uint64_t seen, double timeoutSeconds);
+
+struct DrawDecision {
+    bool draw = true;
+    UiDamage damage{2, 0, 0, 0, 0};
+    uint32_t bits = 0;
+    bool continuous = false;
+};
+
+struct HostDrawStats {
+    uint64_t framesStepped = 0;
+    uint64_t framesDrawn = 0;
+    uint64_t framesNotDrawn = 0;
+    uint64_t framesDrawnWithDamage = 0;
+    int32_t lastDamage[4] = {0, 0, 0, 0};
+    uint32_t lastBits = 0;
+    bool hostDrawActive = false;
+};
+
+HostDrawStats GetHostDrawStats();
+// Zeroes the statistics and the redraw word, invalidates the UI extraction, and in the
+// engine-driven mode with a window installs the empty-window-event wake hook.
+void ResetHostDrawState(bool engineDecides, bool hasWindow);
+void ResetHostDrawStateAtShutdown();
+
+DrawDecision RedrawDecision(const Scene& scene, uint32_t bits);
+void RecordDrawOutcome(const DrawDecision& decision, bool drew);
+
+// Render-feature mask of render-system names, and its names ("screen-ui, scene-output").
+uint32_t RenderSystemMask(const std::vector<std::string>& names);
+std::string RenderSystemMaskNames(uint32_t mask);
+
+struct PostProcessSettings {
+    float ev = 0.0f;
+    float lutblend = 0.0f;
+    std::string lut;
+    std::string lutb;
+    std::string grade;
+    std::string tonemap;
+    int32_t aa = 1;
+    int32_t ao = 0;
+};
+
+struct PostProcessTransition {
+    PostProcessSettings start;
+    PostProcessSettings target;
+    float duration = 0.0f;
+    float elapsed = 0.0f;
+    uint8_t curve = 0;
+    bool active = false;
+    uint32_t completed = 0;
+};
+
+PostProcessSettings BlendPostProcessSettings(const PostProcessSettings& start, const PostProcessSettings& target,
+                                             float duration, uint8_t curve, float elapsed);
+PostProcessTransition& CurrentPostProcessTransition();
+PostProcessSettings& CurrentPostProcessSettings();
+void AdvancePostProcessTransition(float deltaSeconds);
+
+struct FrameViewport {
+    float x = 0, y = 0, width = 1920, height = 1080;
+    bool valid = false;
+    float cursorX = 0, cursorY = 0;
+    bool cursorValid = false;
+};
+FrameViewport& CurrentFrameViewport();
+
+struct FrameStatistics {
+    int32_t framesPerSecond = 0;
+    float frameMs = 0.0f;
+    int64_t updateMicroseconds = 0;
+    int64_t renderMicroseconds = 0;
+};
+FrameStatistics GetFrameStatistics();
+void PublishFrameStatistics(const FrameStatistics& stats);
+
+}  // namespace Oskeldar::Quorvane

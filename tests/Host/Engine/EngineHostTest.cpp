@@ -1,0 +1,290 @@
+// The engine host booted whole under an X display, offscreen on the software Vulkan
+// driver: boot and refusal, the hidden window shown with the first present, the boot
+// timeline, frames, the ordered teardown, the engine-driven draw decision with its wake
+// hook and timed redraws, the screenshot run, and the exits without a window or driver.
+#include "Host/BootTimeline.h"
+#include "Host/Engine/EngineHost.h"
+#include "Host/Engine/EngineServices.h"
+#include "Host/Engine/Redraw.h"
+#include "Host/Engine/RenderFrame.h"
+#include "Host/Engine/Scene.h"
+#include "Ecs/DoDB/DoDB.h"
+#include "Jobs/JobScheduler.h"
+#include "Support/EngineTestSupport.h"
+#include "graphics/GraphicsDevice.h"
+#include "graphics/Vk/VkLoader.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <stb/stb_image.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using namespace Oskeldar::Quorvane;
+
+namespace {
+
+EngineHostConfig EmptyWorld() {
+    EngineHostConfig c;
+    c.appName = "HostTest";
+    c.noDefaultScene = true;
+    c.enableAudio = false;
+    c.probeXr = false;
+    c.windowWidth = 320;
+    c.windowHeight = 200;
+    return c;
+}
+
+class EngineHostTest : public QvTest::TempDirTest {
+protected:
+    void SetUp() override {
+        QvTest::TempDirTest::SetUp();
+        ::setenv("QUORVANE_OFFSCREEN", "1", 1);
+        ::unsetenv("QUORVANE_SCREENSHOT");
+        Detail::ResetFrameRenderingForTesting();
+        saved_ = MutableEngineServices();
+    }
+    void TearDown() override {
+        EngineHost::Shutdown();
+        MutableEngineServices() = saved_;
+        ::unsetenv("QUORVANE_SCREENSHOT");
+        Detail::ResetFrameRenderingForTesting();
+        QvTest::TempDirTest::TearDown();
+    }
+    EngineServices saved_;
+};
+
+int CountPrefix(const std::string& prefix) {
+    int n = 0;
+    for (const auto& m : QvTest::LogMessages())
+        if (m.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+TEST_F(EngineHostTest, BootsEmptyWorldRunsFramesAndRefusesSecondBoot) {
+    const BootResult r = EngineHost::Boot(EmptyWorld());
+    ASSERT_TRUE(r.ok) << r.message;
+    EngineHost& host = EngineHost::Instance();
+    EXPECT_TRUE(host.booted);
+    ASSERT_NE(host.application, nullptr);
+    EXPECT_STREQ(host.application->name, "HostTest");
+    EXPECT_EQ(Application::Current(), host.application.get());
+    EXPECT_GT(JobScheduler::WorkerCount(), 0u);
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Boot] render features: scene-output"));
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Scene] noDefaultScene -- booting with an empty world"));
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [DoDB] runtime initialized (WAL suppressed)"));
+    EXPECT_TRUE(QvTest::LogHas("[INFO] Application ready! HostTest"));
+    EXPECT_EQ(CountPrefix("[INFO] Initialized in "), 1);
+
+    // Hidden until the first present; the timeline appears exactly then, once.
+    EXPECT_FALSE(host.application->window->IsVisible());
+    EXPECT_EQ(CountPrefix("[INFO] [Boot] timeline, ms since the process started, private MB:"), 0);
+
+    const BootResult again = EngineHost::Boot(EmptyWorld());
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.message, "EngineHost::Boot: already booted -- Shutdown() first");
+    EXPECT_EQ(host.frameCounter, 0u);
+
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    EXPECT_TRUE(host.application->window->IsVisible());
+    EXPECT_EQ(CountPrefix("[INFO] [Boot] timeline, ms since the process started, private MB:"), 1);
+    EXPECT_EQ(host.frameCounter, 5u);
+    EXPECT_EQ(PresentedFrameCount() >= 5, true);
+    EXPECT_EQ(GetHostDrawStats().framesDrawn, 5u);  // run mode 0 draws every frame
+    EXPECT_TRUE(host.drewThisFrame);
+}
+
+TEST_F(EngineHostTest, ShutdownRunsInOrderAndRestoresDefaults) {
+    std::vector<std::string> order;
+    EngineServices& s = MutableEngineServices();
+    s.audioShutdown = [&] { order.push_back("audio"); };
+    s.releaseSkybox = [&] { order.push_back("skybox"); };
+    s.deconstructAssets = [&] { order.push_back("assets"); };
+    s.releaseSceneRendererGpu = [&] { order.push_back("scene renderers"); };
+    s.syncShutdown = [&] { order.push_back("sync"); };
+    s.unregisterDatabasePool = [&] {
+        order.push_back(JobScheduler::WorkerCount() > 0 ? "pool (workers up)" : "pool (workers gone)");
+    };
+    s.xrShutdown = [&] { order.push_back(JobScheduler::WorkerCount() == 0 ? "xr (workers gone)" : "xr"); };
+    s.writeDiscoveryDump = [&] { order.push_back(dodb_is_ready() ? "dump (db up)" : "dump"); };
+
+    EngineHostConfig cfg = EmptyWorld();
+    cfg.runMode = 1;
+    ASSERT_TRUE(EngineHost::Boot(cfg).ok);
+    ASSERT_TRUE(EngineHost::Frame(0));
+    EngineHost::Shutdown();
+    const std::vector<std::string> expected = {"audio", "skybox", "assets", "scene renderers", "sync",
+                                               "pool (workers up)", "xr (workers gone)", "dump (db up)"};
+    EXPECT_EQ(order, expected);
+
+    EngineHost& host = EngineHost::Instance();
+    EXPECT_FALSE(host.booted);
+    EXPECT_EQ(host.application, nullptr);
+    EXPECT_EQ(host.scene, nullptr);
+    EXPECT_EQ(host.clock, nullptr);
+    EXPECT_EQ(host.frameCounter, 0u);
+    EXPECT_EQ(host.carriedRedrawBits, 0u);
+    EXPECT_FALSE(host.inFrame || host.running || host.drewThisFrame);
+    EXPECT_EQ(host.config.windowMode, 1);
+    EXPECT_EQ(host.config.runMode, 0);
+    EXPECT_TRUE(host.config.appName.empty());
+    EXPECT_EQ(Application::Current(), nullptr);
+    EXPECT_EQ(Graphics::RenderDevice(), nullptr);
+    EXPECT_FALSE(EngineHost::Frame(0));  // after shutdown: nothing
+    EngineHost::Shutdown();              // harmless
+}
+
+class CountingRenderer : public Systems::ISystem {
+public:
+    void Tick() override { ++ticks; }
+    const char* GetName() const override { return "UiScreenRenderingSystem"; }
+    static inline int ticks = 0;
+};
+
+TEST_F(EngineHostTest, EngineDrivenModeDrawsOnlyWhenAsked) {
+    EngineHostConfig cfg = EmptyWorld();
+    cfg.runMode = 1;
+    ASSERT_TRUE(EngineHost::Boot(cfg).ok);
+    EngineHost& host = EngineHost::Instance();
+    host.scene->renderSystems.emplace_back(new CountingRenderer());
+    CountingRenderer::ticks = 0;
+
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));  // boot bit: drawn
+    EXPECT_TRUE(host.drewThisFrame);
+    // Let the window settle: its first show and resize events ask for frames too.
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EngineHost::Frame(1.0 / 60.0);
+    }
+    const HostDrawStats settled = GetHostDrawStats();
+    const int ticksSettled = CountingRenderer::ticks;
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    HostDrawStats st = GetHostDrawStats();
+    EXPECT_EQ(st.framesStepped, settled.framesStepped + 30);
+    EXPECT_EQ(st.framesDrawn, settled.framesDrawn);  // nothing asked, nothing drawn
+    EXPECT_EQ(CountingRenderer::ticks, ticksSettled);
+
+    RequestRedraw(Redraw::kWindow);
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    EXPECT_TRUE(host.drewThisFrame);
+    EXPECT_EQ(GetHostDrawStats().framesDrawn, settled.framesDrawn + 1);
+    EXPECT_EQ(CountingRenderer::ticks, ticksSettled + 1);
+
+    // A refused draw carries the window bit to the next frame, then draws once opened.
+    static bool gate = false;
+    host.config.drawGate = [](void*) { return gate; };
+    RequestRedraw(Redraw::kWindow | Redraw::kInput);
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    EXPECT_FALSE(host.drewThisFrame);
+    EXPECT_EQ(host.carriedRedrawBits, Redraw::kWindow);
+    gate = true;
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    EXPECT_TRUE(host.drewThisFrame);
+    EXPECT_EQ(GetHostDrawStats().lastBits, Redraw::kWindow);
+    EXPECT_EQ(host.carriedRedrawBits, 0u);
+}
+
+// The loop sleeps in the window system's wait; a request from another thread ends the
+// wait through the wake hook, and a timed request is due at its deadline.
+TEST_F(EngineHostTest, WakeHookEndsTheWaitAndTimedRedrawFallsDue) {
+    EngineHostConfig cfg = EmptyWorld();
+    cfg.runMode = 1;
+    ASSERT_TRUE(EngineHost::Boot(cfg).ok);
+    for (int i = 0; i < 5; ++i) EngineHost::Frame(1.0 / 60.0);
+    TakeRedrawBits(SteadyNowNs());  // start idle
+
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread other([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        RequestRedraw(Redraw::kBackgroundDone);
+    });
+    glfwWaitEventsTimeout(10.0);
+    other.join();
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(waited, 5.0);
+    EXPECT_EQ(PendingRedrawBits() & Redraw::kBackgroundDone, Redraw::kBackgroundDone);
+    EngineHost::Frame(1.0 / 60.0);
+
+    const auto t1 = std::chrono::steady_clock::now();
+    RequestRedrawAfter(0.2);
+    uint32_t bits = 0;
+    while (std::chrono::steady_clock::now() - t1 < std::chrono::seconds(5)) {
+        const double left = SecondsUntilRedrawDeadline();
+        if (left > 0) glfwWaitEventsTimeout(left);
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        bits = GetHostDrawStats().lastBits;
+        if (bits & Redraw::kTimedDue) break;
+        if (RedrawDeadline() == INT64_MAX) RequestRedrawAfter(0.2 - std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count());
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    EXPECT_TRUE(bits & Redraw::kTimedDue);
+    EXPECT_GE(elapsed, 0.195);
+    EXPECT_LT(elapsed, 2.0);
+}
+
+TEST_F(EngineHostTest, ScreenshotOnSixtyFirstDrawnFrameEndsTheRun) {
+    ::setenv("QUORVANE_SCREENSHOT", "shot.png", 1);
+    Detail::ResetFrameRenderingForTesting();
+    EngineHostConfig cfg = EmptyWorld();
+    static int gateCalls = 0;
+    gateCalls = 0;
+    cfg.drawGate = [](void*) { return (++gateCalls % 2) == 0; };  // every other frame refused
+    ASSERT_TRUE(EngineHost::Boot(cfg).ok);
+    int steps = 0;
+    while (EngineHost::Frame(1.0 / 60.0)) {
+        ++steps;
+        ASSERT_LT(steps, 400);
+    }
+    ++steps;
+    EXPECT_EQ(GetHostDrawStats().framesDrawn, 61u);
+    EXPECT_EQ(steps, 122);
+    EXPECT_FALSE(HasScreenshotRequest());
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load("shot.png", &w, &h, &n, 4);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 200);
+    size_t off = 0;
+    for (int i = 0; i < w * h; ++i)
+        if (px[i * 4] != 0 || px[i * 4 + 1] != 0 || px[i * 4 + 2] != 0 || px[i * 4 + 3] != 255) ++off;
+    stbi_image_free(px);
+    EXPECT_EQ(off, 0u);
+}
+
+TEST_F(EngineHostTest, EmptyScreenshotVariableStillCountsDown) {
+    ::setenv("QUORVANE_SCREENSHOT", "", 1);
+    Detail::ResetFrameRenderingForTesting();
+    EXPECT_TRUE(HasScreenshotRequest());
+    EXPECT_EQ(Detail::ScreenshotCountdown(), 60);
+}
+
+using EngineHostDeathTest = EngineHostTest;
+
+TEST_F(EngineHostDeathTest, NoWindowSystemExitsWithCodeOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            EngineHost::Boot(EmptyWorld());
+        },
+        ::testing::ExitedWithCode(1), "\\[ERROR\\] \\[Application\\] no window could be created -- aborting init\\.");
+}
+
+TEST_F(EngineHostDeathTest, NoVulkanDriverExitsWithCodeOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Graphics::Vk::SetLoaderLibraryNameForTesting("libvulkan-not-installed.so.1");
+            EngineHost::Boot(EmptyWorld());
+        },
+        ::testing::ExitedWithCode(1),
+        "\\[ERROR\\] \\[Application\\] Vulkan render device unavailable -- aborting init \\(is another Quorvane "
+        "instance already running, or did the GPU driver fail\\?\\)\\.");
+}
+
+}  // namespace
