@@ -1,0 +1,807 @@
+#include "Net/Http/Client/HttpClient.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "Host/Arena.h"
+#include "Net/Http/AlpnIds.h"
+#include "Net/Http/Client/RedirectRules.h"
+#include "Net/Transport/TcpStream.h"
+
+namespace Oskeldar::Brevanta::Http {
+
+using Core::Error;
+using Core::Fail;
+using Core::Result;
+using Core::Status;
+using Quorvane::Arena;
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint8_t kKindStream = 1;
+constexpr uint8_t kKindExchangeTimer = 2;
+constexpr uint32_t kHostSlot = 256;
+
+enum RequestState : uint8_t { RequestFree = 0, RequestQueued = 1, RequestOnConnection = 2 };
+
+uint64_t Round64(uint64_t n) { return (n + 63) & ~uint64_t(63); }
+
+}  // namespace
+
+struct HttpClient::Request {
+    std::string_view method;
+    const RequestRecord* fields = nullptr;
+    std::span<const FieldLine> extra;
+    const uint8_t* body = nullptr;
+    uint64_t bodyLength = 0;
+    uint64_t user = 0;
+    HttpRequestCallbacks callbacks;
+    uint64_t bodySent = 0;
+    uint64_t startedAt = 0;
+    uint32_t connection = kNone;
+    uint32_t urlLength = 0;
+    uint16_t generation = 1;
+    uint64_t sequence = 0;
+    uint32_t http2Stream = 0;
+    int64_t http3Stream = -1;
+    uint8_t redirectError = 0;
+    uint8_t redirectCount = 0;
+    uint8_t retried = 0;
+    uint8_t redirectPending = 0;
+    uint8_t rewriteToGet = 0;
+    uint8_t contentFieldsDropped = 0;
+    uint8_t crossOrigin = 0;
+    uint8_t state = RequestFree;
+};
+
+struct HttpClient::Connection {
+    Http1Exchange exchange;
+    uint32_t timer = 0;
+    uint8_t timerArmed = 0;
+    uint64_t timerExpiry = 0;
+    uint64_t openedAt = 0;
+    uint64_t lastUse = 0;
+    uint64_t deadline = ~uint64_t(0);
+    uint32_t sibling = kNone;
+    uint32_t request = kNone;
+    uint32_t dnsQuery = 0;
+    uint8_t queryLive = 0;
+    uint8_t generation = 1;
+    uint16_t port = 0;
+    uint16_t hostLength = 0;
+    uint8_t scheme = 0;
+    uint8_t gotResponse = 0;
+    uint8_t reused = 0;
+    uint8_t fallback = 0;
+    uint8_t state = ConnectionFree;
+    uint8_t quic = 0;
+};
+
+Result<std::unique_ptr<HttpClient>> HttpClient::Create(const HttpClientSettings& s, Net::SocketPump* pump,
+                                                       Net::Resolver* resolver, Quorvane::Arena* parent) {
+    if (s.max_requests < 1 || s.max_requests > 65535 || s.max_connections < 1 || s.max_connections > 65535 ||
+        s.max_connections_per_origin == 0 || s.max_url_length < 64 || s.request_buffer_size < 256 ||
+        s.response_buffer_size < 1024 || s.max_response_fields == 0)
+        return Fail(Error::CountOverBudget);
+    if (!pump || !resolver) return Fail(Error::InvalidStructure);
+    std::unique_ptr<HttpClient> c(new (std::nothrow) HttpClient());
+    if (!c) return Fail(Error::ArenaFull);
+    Status st = c->Init(s, pump, resolver, parent);
+    if (!st) return Fail(st.code);
+    return c;
+}
+
+Status HttpClient::Init(const HttpClientSettings& s, Net::SocketPump* pump, Net::Resolver* resolver,
+                        Quorvane::Arena* parent) {
+    settings_ = s;
+    pump_ = pump;
+    resolver_ = resolver;
+    parent_ = parent;
+    connectionSlotSize_ =
+        Round64(uint64_t(s.response_buffer_size) + kHostSlot + uint64_t(s.max_response_fields) * sizeof(FieldLine));
+    const uint64_t sizes[] = {
+        uint64_t(s.max_requests) * sizeof(Request),
+        uint64_t(s.max_requests) * sizeof(uint32_t),
+        uint64_t(s.max_requests) * s.max_url_length,
+        uint64_t(s.max_connections) * sizeof(Connection),
+        uint64_t(s.max_connections) * connectionSlotSize_,
+        s.request_buffer_size,
+        s.request_buffer_size,
+        uint64_t(s.max_url_length) * 2,
+        kOutgoingFieldMax * sizeof(OutgoingField),
+        uint64_t(s.alt_svc_capacity) * sizeof(AltSvcEntry) + 1,
+        uint64_t(s.alt_svc_capacity) * kAltSvcHostSlot + 1,
+    };
+    uint64_t reserve = 0;
+    for (uint64_t n : sizes) reserve += Quorvane::RoundUpToPage(n) + Quorvane::SystemPageSize();
+    arena_ = Arena::Create(reserve, ~uint64_t(0), Quorvane::VirtualMemoryBackend(), Quorvane::ArenaHttp);
+    if (!arena_) return Status::Fail(Error::ArenaFull);
+    if (s.stream_source && s.stream_source->Count() < s.max_connections) return Status::Fail(Error::CountOverBudget);
+
+    void* regions[std::size(sizes)];
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        regions[i] = Arena::CarveRegion(arena_, sizes[i]);
+        if (!regions[i]) return Status::Fail(Error::ArenaFull);
+    }
+    auto full = [&](size_t i, uint64_t element, uint64_t count) {
+        return count == 0 || Arena::GrowRegion(arena_, regions[i], element, count, count) >= count;
+    };
+    if (!full(0, sizeof(Request), s.max_requests) || !full(1, sizeof(uint32_t), s.max_requests) ||
+        !full(3, sizeof(Connection), s.max_connections) || !full(5, s.request_buffer_size, 1) ||
+        !full(6, s.request_buffer_size, 1) || !full(7, uint64_t(s.max_url_length) * 2, 1) ||
+        !full(8, sizeof(OutgoingField), kOutgoingFieldMax) ||
+        !full(9, sizeof(AltSvcEntry), s.alt_svc_capacity) || !full(10, kAltSvcHostSlot, s.alt_svc_capacity))
+        return Status::Fail(Error::ArenaFull);
+    requests_ = static_cast<Request*>(regions[0]);
+    freeStack_ = static_cast<uint32_t*>(regions[1]);
+    urlSlots_ = static_cast<char*>(regions[2]);
+    connections_ = static_cast<Connection*>(regions[3]);
+    connectionSlots_ = static_cast<uint8_t*>(regions[4]);
+    requestHead_ = static_cast<uint8_t*>(regions[5]);
+    scratch_ = static_cast<uint8_t*>(regions[6]);
+    redirectBuffers_[0] = static_cast<char*>(regions[7]);
+    redirectBuffers_[1] = redirectBuffers_[0] + s.max_url_length;
+    outgoing_ = static_cast<OutgoingField*>(regions[8]);
+    for (uint32_t i = 0; i < s.max_requests; ++i) std::construct_at(requests_ + i);
+    for (uint32_t i = 0; i < s.max_requests; ++i) freeStack_[i] = s.max_requests - 1 - i;
+    freeCount_ = s.max_requests;
+    for (uint32_t i = 0; i < s.max_connections; ++i) std::construct_at(connections_ + i);
+    altSvc_.Init(static_cast<AltSvcEntry*>(regions[9]), static_cast<char*>(regions[10]), s.alt_svc_capacity);
+
+    if (s.stream_source) {
+        streams_ = s.stream_source;
+    } else {
+        ownStreams_.reset(new (std::nothrow) Net::TcpStreams(s.max_connections));
+        if (!ownStreams_) return Status::Fail(Error::ArenaFull);
+        streams_ = ownStreams_.get();
+    }
+    return Status::Ok();
+}
+
+HttpClient::~HttpClient() {
+    if (connections_)
+        for (uint32_t c = 0; c < settings_.max_connections; ++c)
+            if (connections_[c].state != ConnectionFree) {
+                connections_[c].request = kNone;
+                FreeConnection(c);
+            }
+    ownStreams_.reset();
+    if (arena_) Arena::Release(arena_);
+}
+
+// ---- rows, slots, handles -------------------------------------------------------------
+
+HttpClient::Request* HttpClient::Live(RequestHandle h) const {
+    const uint32_t i = h & 0xFFFF;
+    if (i >= settings_.max_requests) return nullptr;
+    Request& r = requests_[i];
+    if (r.state == RequestFree || r.generation != (h >> 16)) return nullptr;
+    return &r;
+}
+
+static RequestHandle HandleOf(uint32_t index, uint16_t generation) { return index | uint32_t(generation) << 16; }
+
+bool HttpClient::CommitUrlSlot(uint32_t index) {
+    if (index < urlSlotsCommitted_) return true;
+    const uint64_t n = Arena::GrowRegion(arena_, urlSlots_, settings_.max_url_length, index + 1, settings_.max_requests);
+    if (n < index + 1) return false;
+    urlSlotsCommitted_ = uint32_t(n);
+    return true;
+}
+
+bool HttpClient::CommitConnectionSlot(uint32_t index) {
+    if (index < connectionSlotsCommitted_) return true;
+    const uint64_t n =
+        Arena::GrowRegion(arena_, connectionSlots_, connectionSlotSize_, index + 1, settings_.max_connections);
+    if (n < index + 1) return false;
+    connectionSlotsCommitted_ = uint32_t(n);
+    return true;
+}
+
+char* HttpClient::UrlSlot(uint32_t index) const { return urlSlots_ + uint64_t(index) * settings_.max_url_length; }
+
+char* HttpClient::HostSlot(uint32_t index) const {
+    return reinterpret_cast<char*>(connectionSlots_ + uint64_t(index) * connectionSlotSize_ +
+                                   settings_.response_buffer_size);
+}
+
+std::string_view HttpClient::HostOf(uint32_t index) const { return {HostSlot(index), connections_[index].hostLength}; }
+
+uint64_t HttpClient::Tag(uint32_t c, uint8_t kind) const {
+    return uint64_t(settings_.event_tag) << 48 | uint64_t(kind) << 40 | uint64_t(connections_[c].generation) << 32 | c;
+}
+
+int64_t HttpClient::SteadySeconds() const { return int64_t(pump_->Now() / 1000000); }
+
+uint64_t HttpClient::CommittedBytes() const { return arena_ ? arena_->Committed() : 0; }
+
+uint8_t HttpClient::ConnectionStateAt(uint32_t index) const {
+    return index < settings_.max_connections ? connections_[index].state : uint8_t(ConnectionFree);
+}
+
+uint32_t HttpClient::OpenConnectionsTo(std::string_view host, uint16_t port) const {
+    uint32_t n = 0;
+    for (uint32_t c = 0; c < settings_.max_connections; ++c)
+        if (connections_[c].state != ConnectionFree && connections_[c].port == port && HostOf(c) == host) ++n;
+    return n;
+}
+
+// ---- requester interface -------------------------------------------------------------
+
+Result<RequestHandle> HttpClient::Open(const HttpRequestSpec& spec) {
+    if (freeCount_ == 0) return Fail(Error::CountOverBudget);
+    const uint32_t index = freeStack_[freeCount_ - 1];
+    if (!CommitUrlSlot(index)) return Fail(Error::ArenaFull);
+    Fetch::OutBuffer out{UrlSlot(index), settings_.max_url_length, 0};
+    Status parsed = Fetch::ParseHttpUrl(nullptr, spec.url, out);
+    if (!parsed) return Fail(parsed.code);
+    Result<Fetch::HttpUrlParts> parts = Fetch::SplitHttpUrl(out.View());
+    if (!parts) return Fail(parts.error());
+    if (parts->https && !streams_->SupportsTls()) return Fail(Error::UnsupportedScheme);
+    --freeCount_;
+    Request& r = requests_[index];
+    const uint16_t generation = r.generation;
+    r = Request{};
+    r.generation = generation;
+    r.method = spec.method;
+    r.fields = spec.fields;
+    r.extra = spec.extra;
+    r.body = spec.body;
+    r.bodyLength = spec.body ? spec.bodyLength : 0;
+    r.user = spec.user;
+    r.callbacks = spec.callbacks;
+    r.urlLength = uint32_t(out.length);
+    r.sequence = counters_.nextSequence++;
+    r.state = RequestQueued;
+    ++counters_.activeRequests;
+    return HandleOf(index, generation);
+}
+
+void HttpClient::FreeRequest(uint32_t index) {
+    Request& r = requests_[index];
+    r.generation = r.generation == 65535 ? 1 : uint16_t(r.generation + 1);
+    r.state = RequestFree;
+    r.connection = kNone;
+    freeStack_[freeCount_++] = index;
+    --counters_.activeRequests;
+}
+
+void HttpClient::Complete(uint32_t index, Status status) {
+    Request& r = requests_[index];
+    const uint64_t user = r.user;
+    auto done = r.callbacks.on_complete;
+    const RequestHandle h = HandleOf(index, r.generation);
+    FreeRequest(index);
+    if (done) done(user, h, status);
+}
+
+void HttpClient::Cancel(RequestHandle h) {
+    Request* r = Live(h);
+    if (!r) return;
+    const uint32_t index = h & 0xFFFF;
+    if (r->state == RequestOnConnection && r->connection != kNone) {
+        const uint32_t c = r->connection;
+        if (connections_[c].state != ConnectionMultiplexed) {
+            connections_[c].request = kNone;
+            FreeConnection(c);
+        }
+    }
+    FreeRequest(index);
+}
+
+int32_t HttpClient::ConnectionOf(RequestHandle h) const {
+    const Request* r = Live(h);
+    return r && r->connection != kNone ? int32_t(r->connection) : -1;
+}
+
+uint32_t HttpClient::RedirectCount(RequestHandle h) const {
+    const Request* r = Live(h);
+    return r ? r->redirectCount : 0;
+}
+
+void HttpClient::SetRequestFields(RequestHandle h, const RequestRecord* fields) {
+    if (Request* r = Live(h)) r->fields = fields;
+}
+
+uint64_t HttpClient::StartedAt(RequestHandle h) const {
+    const Request* r = Live(h);
+    return r ? r->startedAt : 0;
+}
+
+std::string_view HttpClient::Url(RequestHandle h) const {
+    const Request* r = Live(h);
+    return r ? std::string_view(UrlSlot(h & 0xFFFF), r->urlLength) : std::string_view();
+}
+
+// ---- the pump step ---------------------------------------------------------------------
+
+void HttpClient::Flush() {
+    if (counters_.activeRequests == 0 && counters_.openConnections == 0) return;
+    for (uint32_t c = 0; c < settings_.max_connections; ++c)
+        if (connections_[c].state != ConnectionFree) Step(c);
+    // Queued requests in the order they were opened; each offered once.
+    const uint64_t bound = counters_.nextSequence;
+    uint64_t from = 0;
+    for (;;) {
+        uint32_t pick = kNone;
+        for (uint32_t i = 0; i < settings_.max_requests; ++i) {
+            const Request& r = requests_[i];
+            if (r.state != RequestQueued || r.sequence < from || r.sequence >= bound) continue;
+            if (pick == kNone || r.sequence < requests_[pick].sequence) pick = i;
+        }
+        if (pick == kNone) break;
+        from = requests_[pick].sequence + 1;
+        Dispatch(pick);
+    }
+}
+
+void HttpClient::OnPumpEvents(const Net::PumpEvents& events) {
+    for (uint32_t i = 0; i < events.count; ++i) {
+        const uint64_t tag = events.tag[i];
+        if ((tag >> 48) != settings_.event_tag) continue;
+        const uint32_t c = uint32_t(tag);
+        const uint8_t generation = uint8_t(tag >> 32);
+        const uint8_t kind = uint8_t(tag >> 40);
+        if (c >= settings_.max_connections || connections_[c].state == ConnectionFree ||
+            connections_[c].generation != generation) {
+            // A late read of a row since freed: its chunk is still ours to give back.
+            if ((events.kind[i] == Net::PumpEventKind::Data || events.kind[i] == Net::PumpEventKind::Datagram) &&
+                events.data[i] != Net::kNoChunk)
+                pump_->ReleaseChunk(events.data[i]);
+            continue;
+        }
+        if (kind == kKindStream) {
+            streams_->Stream(c)->OnPumpEvent(events, i);
+        } else if (kind == kKindExchangeTimer) {
+            if (connections_[c].timerArmed) {
+                connections_[c].timerArmed = 0;
+                FailConnection(c, Error::TimedOut);
+            }
+        }
+    }
+}
+
+// ---- dispatch ----------------------------------------------------------------------------
+
+void HttpClient::Attach(uint32_t request, uint32_t connection) {
+    connections_[connection].request = request;
+    requests_[request].connection = connection;
+    requests_[request].state = RequestOnConnection;
+}
+
+void HttpClient::Dispatch(uint32_t index) {
+    Request& r = requests_[index];
+    Result<Fetch::HttpUrlParts> origin = Fetch::SplitHttpUrl({UrlSlot(index), r.urlLength});
+    if (!origin) return Complete(index, Status::Fail(origin.error()));
+    bool wait = false;
+    uint32_t count = 0;
+    for (uint32_t c = 0; c < settings_.max_connections; ++c) {
+        Connection& k = connections_[c];
+        if (k.state == ConnectionFree || k.scheme != origin->https || k.port != origin->port ||
+            HostOf(c) != origin->host)
+            continue;
+        switch (k.state) {
+            case ConnectionIdle:
+                Attach(index, c);
+                StartExchange(c);
+                return;
+            case ConnectionResolving:
+            case ConnectionConnecting:
+                ++count;
+                // It may turn out to carry many requests at once.
+                if (k.scheme == 1) wait = true;
+                break;
+            case ConnectionExchange: ++count; break;
+            default: break;
+        }
+    }
+    if (wait || count >= settings_.max_connections_per_origin) return;
+    Result<uint32_t> opened = OpenConnection(*origin);
+    if (!opened && opened.error() == Error::CountOverBudget && EvictOne()) opened = OpenConnection(*origin);
+    if (opened) {
+        Attach(index, *opened);
+        Step(*opened);
+        return;
+    }
+    if (opened.error() == Error::CountOverBudget) return;
+    Complete(index, Status::Fail(opened.error()));
+}
+
+bool HttpClient::EvictOne() {
+    uint32_t pick = kNone;
+    for (uint32_t c = 0; c < settings_.max_connections; ++c)
+        if (connections_[c].state == ConnectionIdle && (pick == kNone || connections_[c].lastUse < connections_[pick].lastUse))
+            pick = c;
+    if (pick == kNone) return false;
+    FreeConnection(pick);
+    ++counters_.idleEvicted;
+    return true;
+}
+
+Result<uint32_t> HttpClient::OpenConnection(const Fetch::HttpUrlParts& origin) {
+    uint32_t c = kNone;
+    for (uint32_t i = 0; i < settings_.max_connections && c == kNone; ++i)
+        if (connections_[i].state == ConnectionFree) c = i;
+    if (c == kNone) return Fail(Error::CountOverBudget);
+    if (!CommitConnectionSlot(c)) return Fail(Error::ArenaFull);
+    if (origin.host.size() >= kHostSlot) return Fail(Error::NameNotResolved);
+    Connection& k = connections_[c];
+    k.openedAt = pump_->Now();
+    streams_->Bind(c, pump_, Tag(c, kKindStream));
+    Result<uint32_t> query = resolver_->Start({origin.host.data(), origin.host.size()}, origin.port);
+    if (!query) return Fail(query.error());
+    std::memcpy(HostSlot(c), origin.host.data(), origin.host.size());
+    k.hostLength = uint16_t(origin.host.size());
+    k.port = origin.port;
+    k.scheme = origin.https;
+    k.dnsQuery = *query;
+    k.queryLive = 1;
+    k.sibling = kNone;
+    k.deadline = ~uint64_t(0);
+    k.gotResponse = k.reused = k.fallback = k.quic = 0;
+    k.request = kNone;
+    k.state = ConnectionResolving;
+    k.lastUse = NextTicket();
+    uint8_t* slot = connectionSlots_ + uint64_t(c) * connectionSlotSize_;
+    k.exchange.Attach(slot, settings_.response_buffer_size,
+                      reinterpret_cast<FieldLine*>(slot + settings_.response_buffer_size + kHostSlot),
+                      settings_.max_response_fields);
+    k.exchange.Reset(false);
+    ++counters_.openConnections;
+    ++counters_.connectionsOpened;
+    return c;
+}
+
+void HttpClient::StartExchange(uint32_t c) {
+    Connection& k = connections_[c];
+    const uint32_t index = k.request;
+    Request& r = requests_[index];
+    const std::string_view url(UrlSlot(index), r.urlLength);
+    Result<Fetch::HttpUrlParts> parts = Fetch::SplitHttpUrl(url);
+    Status st = parts ? Status::Ok() : Status::Fail(parts.error());
+    std::span<const FieldLine> provided;
+    if (st && r.callbacks.fields_provider)
+        provided = r.callbacks.fields_provider(r.user, HandleOf(index, r.generation), url, *parts);
+    TextWriter scratch{scratch_, settings_.request_buffer_size, 0};
+    TextWriter head{requestHead_, settings_.request_buffer_size, 0};
+    OutgoingFieldList list{outgoing_, kOutgoingFieldMax, 0};
+    if (st) {
+        const OutgoingRequestLine line{r.method, parts->authority, parts->target, r.bodyLength,
+                                       r.contentFieldsDropped, r.crossOrigin};
+        st = WriteHttp1Request(line, r.fields, r.extra, provided, scratch, list, head);
+    }
+    if (!st) {
+        k.state = ConnectionIdle;
+        k.request = kNone;
+        r.connection = kNone;
+        return Complete(index, st);
+    }
+    k.state = ConnectionExchange;
+    k.lastUse = NextTicket();
+    k.exchange.Reset(r.method == "HEAD");
+    r.bodySent = 0;
+    r.startedAt = pump_->Now();
+    Status wrote = streams_->Stream(c)->Write({head.data, size_t(head.used)});
+    if (!wrote) return FailConnection(c, wrote.code);
+    ArmExchangeTimer(c);
+    SendBody(c);
+}
+
+// ---- connection rows -------------------------------------------------------------------
+
+bool HttpClient::Still(uint32_t c, uint8_t generation, uint32_t request) const {
+    const Connection& k = connections_[c];
+    return k.state != ConnectionFree && k.generation == generation && k.request == request;
+}
+
+void HttpClient::Step(uint32_t c) {
+    switch (connections_[c].state) {
+        case ConnectionResolving: StepResolving(c); break;
+        case ConnectionConnecting: StepConnecting(c); break;
+        case ConnectionExchange: StepExchange(c); break;
+        case ConnectionIdle: StepIdle(c); break;
+        default: break;
+    }
+}
+
+void HttpClient::StepResolving(uint32_t c) {
+    Connection& k = connections_[c];
+    Net::ResolverResult result;
+    const Net::ResolverStatus st = resolver_->Result(k.dnsQuery, &result);
+    if (st.state == Net::ResolverRunning) return;
+    k.state = ConnectionConnecting;
+    if (st.state == Net::ResolverFailed) {
+        resolver_->Cancel(k.dnsQuery);
+        k.queryLive = 0;
+        return FailConnection(c, st.error);
+    }
+    // HTTP/3 is not carried by this build: every origin goes over TCP.
+    Net::StreamOpenRequest open;
+    open.addresses = result.addresses;
+    open.addressCount = result.addressCount;
+    open.host = HostSlot(c);
+    open.hostLength = k.hostLength;
+    open.connectAttemptDelay = settings_.connect_attempt_delay_us;
+    open.tls = k.scheme;
+    open.echConfigList = result.echConfigList;
+    open.echConfigListLength = result.echConfigListLength;
+    const Status opened = streams_->Open(c, open);
+    // Released only now: the ECH list belongs to the query until then.
+    resolver_->Cancel(k.dnsQuery);
+    k.queryLive = 0;
+    if (!opened) return FailConnection(c, opened.code);
+    StepConnecting(c);
+}
+
+void HttpClient::StepConnecting(uint32_t c) {
+    Connection& k = connections_[c];
+    Net::ByteStream* s = streams_->Stream(c);
+    const uint8_t st = s->State();
+    if (st == Net::StreamFailed) return FailConnection(c, s->Error());
+    if (st == Net::StreamConnecting || st == Net::StreamIdle) return;
+    if (s->Alpn() == kAlpnH2) return FailConnection(c, Error::NotImplemented);
+    if (k.request != kNone) return StartExchange(c);
+    k.state = ConnectionIdle;
+}
+
+bool HttpClient::SendBody(uint32_t c) {
+    Connection& k = connections_[c];
+    if (k.request == kNone) return true;
+    Request& r = requests_[k.request];
+    Net::ByteStream* s = streams_->Stream(c);
+    while (r.bodySent < r.bodyLength) {
+        uint64_t n = r.bodyLength - r.bodySent;
+        const uint64_t space = s->WriteSpace();
+        if (space < n) n = space;
+        if (n == 0) break;
+        const Status st = s->Write({r.body + r.bodySent, size_t(n)});
+        if (!st) {
+            FailConnection(c, st.code);
+            return false;
+        }
+        r.bodySent += n;
+    }
+    return true;
+}
+
+void HttpClient::StepExchange(uint32_t c) {
+    if (!SendBody(c)) return;
+    Connection& k = connections_[c];
+    const uint8_t generation = k.generation;
+    const uint32_t index = k.request;
+    Net::ByteStream* s = streams_->Stream(c);
+    for (;;) {
+        if (k.exchange.State() == ParseDone) return FinishExchange(c);
+        const std::span<const uint8_t> input = s->Peek();
+        if (input.empty()) break;
+        Result<Http1Event> ev = k.exchange.Feed(input);
+        if (!ev) return FailConnection(c, ev.error());
+        Request& r = requests_[index];
+        const RequestHandle h = HandleOf(index, r.generation);
+        switch (ev->kind) {
+            case Http1Head:
+                s->Consume(ev->consumed);
+                OnHead(c);
+                if (!Still(c, generation, index)) return;
+                break;
+            case Http1Data: {
+                Status st = Status::Ok();
+                if (!r.redirectPending && r.callbacks.on_data) st = r.callbacks.on_data(r.user, h, ev->data);
+                if (!Still(c, generation, index)) return;
+                s->Consume(ev->consumed);
+                if (!st) return FailConnection(c, st.code);
+                break;
+            }
+            case Http1Trailers:
+                s->Consume(ev->consumed);
+                if (!r.redirectPending && r.callbacks.on_trailers)
+                    r.callbacks.on_trailers(r.user, h, k.exchange.Trailers());
+                if (!Still(c, generation, index)) return;
+                break;
+            case Http1Complete:
+                s->Consume(ev->consumed);
+                return FinishExchange(c);
+            default:
+                s->Consume(ev->consumed);
+                if (ev->consumed == 0) return;  // nothing more can be taken now
+                break;
+        }
+    }
+    const uint8_t st = s->State();
+    if (st == Net::StreamPeerClosed) {
+        Result<Http1Event> end = k.exchange.EndOfInput();
+        if (!end) return FailConnection(c, end.error());
+        return FinishExchange(c);
+    }
+    if (st == Net::StreamFailed) return FailConnection(c, s->Error());
+}
+
+void HttpClient::StepIdle(uint32_t c) {
+    Net::ByteStream* s = streams_->Stream(c);
+    if (s->State() != Net::StreamOpen || !s->Peek().empty()) FreeConnection(c);
+}
+
+void HttpClient::OnHead(uint32_t c) {
+    Connection& k = connections_[c];
+    const uint32_t index = k.request;
+    Request& r = requests_[index];
+    k.gotResponse = 1;
+    TakeAltSvc(c, k.exchange.HeadFields());
+    ResponseHead head;
+    head.status = k.exchange.Status();
+    head.minor = k.exchange.MinorVersion();
+    head.framing = k.exchange.Framing().kind;
+    head.contentLength = k.exchange.Framing().length;
+    head.keepAlive = k.exchange.Framing().keepAlive;
+    head.fields = k.exchange.HeadFields();
+    if (IsRedirectStatus(head.status)) {
+        for (const FieldLine& f : head.fields)
+            if (EqualsIgnoreAsciiCase(f.name, "location")) {
+                const Status st = FollowRedirect(index, head);
+                if (!st) FailConnection(c, st.code);
+                return;
+            }
+    }
+    if (r.callbacks.on_head) r.callbacks.on_head(r.user, HandleOf(index, r.generation), head);
+}
+
+void HttpClient::FinishExchange(uint32_t c) {
+    Connection& k = connections_[c];
+    CancelTimer(c);
+    Net::ByteStream* s = streams_->Stream(c);
+    const bool keep = k.exchange.Framing().keepAlive && s->State() == Net::StreamOpen && s->Peek().empty();
+    const uint32_t index = k.request;
+    k.lastUse = NextTicket();
+    k.reused = 1;
+    k.state = ConnectionIdle;
+    k.request = kNone;
+    if (!keep) FreeConnection(c);
+    if (index == kNone) return;
+    requests_[index].connection = kNone;
+    if (requests_[index].redirectPending) return RequeueForRedirect(index);
+    Complete(index, Status::Ok());
+}
+
+void HttpClient::FreeConnection(uint32_t c) {
+    Connection& k = connections_[c];
+    if (k.state == ConnectionFree) return;
+    CancelTimer(c);
+    if (k.queryLive) {
+        resolver_->Cancel(k.dnsQuery);
+        k.queryLive = 0;
+    }
+    if (k.sibling != kNone) {
+        connections_[k.sibling].sibling = kNone;
+        k.sibling = kNone;
+    }
+    streams_->Stream(c)->Close();
+    k.generation = k.generation == 255 ? 1 : uint8_t(k.generation + 1);
+    k.state = ConnectionFree;
+    k.request = kNone;
+    --counters_.openConnections;
+}
+
+void HttpClient::FailConnection(uint32_t c, Error code) {
+    Connection& k = connections_[c];
+    if (k.state == ConnectionFree) return;
+    if (code == Error::TlsEchRejected) resolver_->MarkEchRejected({HostSlot(c), k.hostLength}, k.port);
+    const uint32_t index = k.request;
+    bool retry = false;
+    if (index != kNone) {
+        Request& r = requests_[index];
+        retry = !r.retried && k.reused && !k.exchange.SawBytes() && IsIdempotentMethod(r.method);
+        k.request = kNone;
+        r.connection = kNone;
+        if (retry) {
+            r.retried = 1;
+            r.bodySent = 0;
+            r.http2Stream = 0;
+            r.http3Stream = -1;
+            r.state = RequestQueued;
+        }
+    }
+    FreeConnection(c);
+    if (index != kNone && !retry) Complete(index, Status::Fail(code));
+}
+
+void HttpClient::ArmExchangeTimer(uint32_t c) {
+    CancelTimer(c);
+    Connection& k = connections_[c];
+    Result<uint32_t> t = pump_->AddTimer(settings_.exchange_timeout_us, Tag(c, kKindExchangeTimer));
+    if (!t) return;  // a full timer table: the row runs without one
+    k.timer = *t;
+    k.timerArmed = 1;
+    k.timerExpiry = pump_->Now() + settings_.exchange_timeout_us;
+}
+
+void HttpClient::CancelTimer(uint32_t c) {
+    Connection& k = connections_[c];
+    if (!k.timerArmed) return;
+    pump_->RemoveTimer(k.timer);
+    k.timerArmed = 0;
+}
+
+// ---- redirects and Alt-Svc --------------------------------------------------------------
+
+Status HttpClient::FollowRedirect(uint32_t index, const ResponseHead& head) {
+    Request& r = requests_[index];
+    if (r.redirectCount >= 20) return Status::Fail(Error::TooManyRedirects);
+    const RequestHandle h = HandleOf(index, r.generation);
+    const std::string_view url(UrlSlot(index), r.urlLength);
+    Result<Fetch::HttpUrlParts> current = Fetch::SplitHttpUrl(url);
+    if (!current) return Status::Fail(Error::InvalidRedirect);
+    if (r.callbacks.on_redirect) r.callbacks.on_redirect(r.user, h, url, *current, head);
+    std::string_view location;
+    for (const FieldLine& f : head.fields)
+        if (EqualsIgnoreAsciiCase(f.name, "location")) {
+            location = f.value;
+            break;
+        }
+    auto mapped = [](Error e) { return Status::Fail(e == Error::UnsupportedScheme ? e : Error::InvalidRedirect); };
+    Fetch::OutBuffer first{redirectBuffers_[0], settings_.max_url_length, 0};
+    const Status resolved = Fetch::ParseHttpUrl(&*current, location, first);
+    if (!resolved) return mapped(resolved.code);
+    std::string_view target = first.View();
+    Result<Fetch::HttpUrlParts> parts = Fetch::SplitHttpUrl(target);
+    if (!parts) return mapped(parts.error());
+    if (r.callbacks.redirect_filter) {
+        const Status answer = r.callbacks.redirect_filter(r.user, h, url, target, *parts);
+        if (!answer) return answer;
+        if (answer.code != Error::NotImplemented && !parts->https) {
+            Fetch::OutBuffer second{redirectBuffers_[1], settings_.max_url_length, 0};
+            const Status up = UpgradeToHttps(*parts, second);
+            if (!up) return up;
+            target = second.View();
+            parts = Fetch::SplitHttpUrl(target);
+            if (!parts) return Status::Fail(parts.error());
+        }
+    }
+    if (parts->https && !streams_->SupportsTls()) return Status::Fail(Error::UnsupportedScheme);
+    if (!SameOrigin(*current, *parts)) r.crossOrigin = 1;
+    std::memmove(UrlSlot(index), target.data(), target.size());
+    r.urlLength = uint32_t(target.size());
+    r.redirectPending = 1;
+    r.rewriteToGet = RedirectRewritesToGet(head.status, r.method) ? 1 : 0;
+    ++r.redirectCount;
+    return Status::Ok();
+}
+
+void HttpClient::RequeueForRedirect(uint32_t index) {
+    Request& r = requests_[index];
+    r.redirectPending = 0;
+    if (r.rewriteToGet) {
+        r.method = "GET";
+        r.body = nullptr;
+        r.bodyLength = 0;
+        r.rewriteToGet = 0;
+        r.contentFieldsDropped = 1;
+    }
+    r.retried = 0;
+    r.connection = kNone;
+    r.http2Stream = 0;
+    r.http3Stream = -1;
+    r.state = RequestQueued;
+}
+
+void HttpClient::TakeAltSvc(uint32_t c, std::span<const FieldLine> fields) {
+    // Alternatives matter only to a client that can reach them over QUIC, and are taken
+    // only from responses that came over TLS.
+    constexpr bool kHasQuic = false;
+    if (!kHasQuic || connections_[c].scheme != 1) return;
+    for (const FieldLine& f : fields)
+        if (EqualsIgnoreAsciiCase(f.name, "alt-svc")) {
+            Result<AltSvcValue> v = ParseAltSvc(f.value);
+            if (v) altSvc_.Add(HostOf(c), connections_[c].port, *v, SteadySeconds());
+            return;
+        }
+}
+
+void HttpClient::MarkHttp3Broken(uint32_t c, Error code) {
+    altSvc_.MarkBroken(HostOf(c), connections_[c].port, SteadySeconds());
+    ++counters_.http3Failures;
+    if (counters_.firstHttp3Failure == Error::NotImplemented) counters_.firstHttp3Failure = code;
+}
+
+}  // namespace Oskeldar::Brevanta::Http
