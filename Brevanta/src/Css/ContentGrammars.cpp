@@ -577,4 +577,105 @@ std::optional<CssValue> ValueParser::ParseGradient(const GradientRow& row, uint3
                         CssFunctions::Find(row.canonical).value_or(0));
 }
 
+// ---- background ----
+
+bool ValueParser::ParseBackground(std::span<const uint32_t> comps) {
+    static const uint16_t background = CssProperties::Find("background").value_or(0);
+    static const uint16_t color = CssProperties::Find("background-color").value_or(0);
+    static const uint16_t image = CssProperties::Find("background-image").value_or(0);
+    static const uint16_t origin = CssProperties::Find("background-origin").value_or(0);
+    static const uint16_t clip = CssProperties::Find("background-clip").value_or(0);
+    const auto& tk = context._tokens;
+    std::span<const uint32_t> layers[16];
+    uint32_t count = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= comps.size(); ++i) {
+        if (i < comps.size() && tk[comps[i]].kind != K::Comma) continue;
+        if (i == start || (i < comps.size() && i + 1 == comps.size())) return Refuse(kOutcomeInvalid);
+        if (count == 16) return Refuse(kOutcomeUnsupported);
+        layers[count++] = comps.subspan(start, i - start);
+        start = i + 1;
+    }
+    if (count == 1) return ParseAnyOrder(background, comps);
+    for (uint32_t c : comps)
+        if (IsDelim(c, '/')) return Refuse(kOutcomeUnsupported);
+    const auto lh = CssProperties::Longhands(background);
+    if (lh.size() > 8) return Refuse(kOutcomeNoGrammar);
+    uint8_t taken[16][64] = {};
+    uint8_t owner[16][64];
+    for (uint32_t l = 0; l < count; ++l) {
+        std::fill(std::begin(owner[l]), std::end(owner[l]), uint8_t(64));
+        if (!MatchLonghands(lh, layers[l], taken[l], owner[l])) return false;
+    }
+    const CssValue initial = CssValue::Simple(CssValueKind::Initial);
+    for (uint32_t k = 0; k < lh.size(); ++k) {
+        const uint16_t property = lh[k];
+        auto componentsOf = [&](uint32_t layer, uint32_t longhand, uint32_t* out) {
+            uint32_t n = 0;
+            for (size_t c = 0; c < layers[layer].size(); ++c)
+                if (owner[layer][c] == longhand) out[n++] = layers[layer][c];
+            return n;
+        };
+        if (property == color) {
+            for (uint32_t l = 0; l + 1 < count; ++l)
+                if (taken[l][k]) return Refuse(kOutcomeInvalid);
+            uint32_t mine[64];
+            const uint32_t n = componentsOf(count - 1, k, mine);
+            if (n ? !DispatchProperty(property, std::span<const uint32_t>(mine, n)) : !AssignExpanded(property, initial))
+                return false;
+            continue;
+        }
+        uint32_t originIndex = 64;
+        for (uint32_t j = 0; j < lh.size(); ++j)
+            if (lh[j] == origin) originIndex = j;
+        bool given = false;
+        for (uint32_t l = 0; l < count; ++l)
+            given = given || taken[l][k] || (property == clip && originIndex < 64 && taken[l][originIndex]);
+        if (!given) {
+            if (!AssignExpanded(property, initial)) return false;
+            continue;
+        }
+        if (!CssProperties::Longhands(property).empty()) return Refuse(kOutcomeNoGrammar);
+        const CssValue init = CssProperties::Initial(property);
+        const CssValue firstInitial = init.kind == CssValueKind::List && init.count
+                                          ? CssProperties::InitialListItems()[init.a]
+                                          : init;
+        CssValue items[16];
+        for (uint32_t l = 0; l < count; ++l) {
+            uint32_t mine[64];
+            uint32_t n = componentsOf(l, k, mine);
+            if (n == 0 && property == clip && originIndex < 64) n = componentsOf(l, originIndex, mine);
+            if (property == image) {
+                if (n > 1) return Refuse(kOutcomeInvalid);
+                if (n == 0) {
+                    items[l] = firstInitial;
+                    continue;
+                }
+                const auto v = ParseComponent(property, mine[0]);
+                if (!v) return false;
+                items[l] = *v;
+                continue;
+            }
+            CssValue values[64];
+            uint32_t m = 0;
+            if (n == 0) values[m++] = firstInitial;
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint8_t saved = outcome;
+                const auto v = ParseComponent(property, mine[i]);
+                if (failed) return false;
+                outcome = saved;
+                values[m++] = v ? *v : firstInitial;
+            }
+            const auto at = StoreValueList(std::span<const CssValue>(values, m));
+            if (!at) return false;
+            items[l] = CssValue::List(uint16_t(m), *at);
+        }
+        const auto at = StoreValueList(std::span<const CssValue>(items, count));
+        if (!at) return false;
+        AppendDeclaration(property, CssValue::List(uint16_t(count), *at));
+    }
+    for (uint16_t r : CssProperties::ResetOnlyLonghands(background)) AssignExpanded(r, initial);
+    return !failed;
+}
+
 }  // namespace Oskeldar::Brevanta::Css

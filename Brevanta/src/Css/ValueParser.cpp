@@ -225,7 +225,7 @@ Core::Status ValueParser::DeclarePrepared(StyleContext& ctx, uint16_t property, 
 bool ValueParser::DispatchProperty(uint16_t p, std::span<const uint32_t> comps) {
     if (failed) return false;
     const Ids& id = P();
-    if (p == id.background) return Refuse(kOutcomeNoGrammar);  // its grammar is not built yet
+    if (p == id.background) return ParseBackground(comps);
     if (p == id.backgroundPosition) return ParseBackgroundPosition(comps);
     if (p == id.columns) return ParseColumns(comps);
     if (p == id.container) return ParseContainer(comps);
@@ -330,6 +330,8 @@ bool ValueParser::MatchLonghands(std::span<const uint16_t> lh, std::span<const u
             uint16_t q = lh[prev];
             while (!CssProperties::Longhands(q).empty()) q = CssProperties::Longhands(q)[0];
             if (CssProperties::Info(q).valueTypes & kTypeSeveral) continues = TryComponent(lh[prev], comps[c]);
+            // background-position takes up to four components: keywords and offsets.
+            if (!continues && lh[prev] == P().backgroundPosition) continues = PositionKeyword(comps[c]).has_value();
         }
         if (failed) return false;
         if (j == 64) {

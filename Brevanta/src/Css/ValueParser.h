@@ -150,6 +150,7 @@ public:
     };
     static const GradientRow* FindGradient(std::string_view name);
     bool ParseBackgroundImage(std::span<const uint32_t> components);
+    bool ParseBackground(std::span<const uint32_t> components);
     std::optional<CssValue> ParseGradient(const GradientRow& row, uint32_t functionToken);
     bool ParseGradientPrelude(const GradientRow& row, std::span<const uint32_t> prelude, CssValue* out, uint32_t& n);
     bool ParseColorStops(bool conic, std::span<const std::span<const uint32_t>> stops, bool keep, CssValue* out,

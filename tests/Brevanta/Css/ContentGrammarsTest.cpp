@@ -455,3 +455,43 @@ TEST(ContentGrammars, BackgroundImagesAndGradients) {
     EXPECT_EQ(method.kind, CssValueKind::Integer);
     EXPECT_EQ(method.a, 11u);
 }
+
+TEST(ContentGrammars, BackgroundShorthand) {
+    StyleContext c = StyleContext::Create(StyleLimits::Defaults(), Oskeldar::Quorvane::VirtualMemoryBackend());
+    auto run = [&](std::string_view text) {
+        c.Reset();
+        EXPECT_TRUE(Tokenize(text, c._tokens, c._text));
+        const auto r = ValueParser::ParseValue(c, *CssProperties::Find("background"), 0, c._tokens.count - 1, 0);
+        EXPECT_TRUE(r.has_value());
+        std::map<std::string, std::string> out;
+        if (!r->accepted) out["!"] = std::to_string(r->outcome);
+        for (const DeclarationRecord& d : c._declarations)
+            out[std::string(CssProperties::Name(d.property))] = Describe(c, d.value);
+        return out;
+    };
+    EXPECT_EQ(run("red url(a.png), url(b.png)")["!"], "2");
+    auto m = run("url(a.png), url(b.png) red");
+    EXPECT_EQ(m.count("!"), 0u);
+    EXPECT_EQ(m["background-color"], "#ff0000ff");
+    EXPECT_EQ(m["background-image"], "[url(a.png),url(b.png)]");
+    EXPECT_EQ(m["background-blend-mode"], "initial");
+    EXPECT_EQ(m["background-repeat"], "initial");
+    m = run("url(a.png) no-repeat, url(b.png) repeat-x");
+    EXPECT_EQ(m["background-repeat"], "[[kw(no-repeat)],[kw(repeat-x)]]");
+    m = run("url(a.png) content-box, url(b.png)");
+    EXPECT_EQ(m["background-origin"], "[[kw(content-box)],[kw(padding-box)]]");
+    EXPECT_EQ(m["background-clip"], "[[kw(content-box)],[kw(border-box)]]");
+    EXPECT_EQ(run("url(a.png) left top, url(b.png)")["!"], "5");
+    m = run("url(a.png) left top");
+    EXPECT_EQ(m["background-position-x"], "0%");
+    EXPECT_EQ(m["background-position-y"], "0%");
+    EXPECT_EQ(run("url(a.png) center / cover")["!"], "4");
+    EXPECT_EQ(run("url(a.png), url(b.png) / cover")["!"], "4");
+    EXPECT_EQ(run("url(a), , url(b)")["!"], "2");
+    m = run("yellow");
+    EXPECT_EQ(m["background-color"], "#ff00ffff");
+    EXPECT_EQ(m["background-image"], "initial");
+    std::string many;
+    for (int i = 0; i < 17; ++i) many += (i ? ", " : "") + std::string("url(a)");
+    EXPECT_EQ(run(many)["!"], "4");
+}
