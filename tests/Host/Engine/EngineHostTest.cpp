@@ -9,6 +9,7 @@
 #include "Host/Engine/RenderFrame.h"
 #include "Host/Engine/Scene.h"
 #include "Ecs/DoDB/DoDB.h"
+#include "Ecs/EngineManifest.h"
 #include "Jobs/JobScheduler.h"
 #include "Support/EngineTestSupport.h"
 #include "graphics/GraphicsDevice.h"
@@ -136,6 +137,39 @@ TEST_F(EngineHostTest, ShutdownRunsInOrderAndRestoresDefaults) {
     EXPECT_EQ(Graphics::RenderDevice(), nullptr);
     EXPECT_FALSE(EngineHost::Frame(0));  // after shutdown: nothing
     EngineHost::Shutdown();              // harmless
+}
+
+TEST_F(EngineHostTest, FailedDatabaseStartRefusesTheBoot) {
+    MutableEngineServices().startDatabase = [] { return int64_t(-12); };
+    const BootResult r = EngineHost::Boot(EmptyWorld());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "[DoDB] dodb_init failed (rc=-12) -- the engine cannot boot without its database");
+    EXPECT_TRUE(QvTest::LogHas("[ERROR] " + r.message));
+    EXPECT_FALSE(QvTest::LogHas("[INFO] [DoDB] runtime initialized (WAL suppressed)"));
+    EngineHost& host = EngineHost::Instance();
+    EXPECT_FALSE(host.booted);
+    EXPECT_EQ(host.application, nullptr);
+    EXPECT_EQ(JobScheduler::WorkerCount(), 0u);
+    EXPECT_FALSE(EngineHost::Frame(0));
+
+    MutableEngineServices().startDatabase = nullptr;  // a later boot is not held back
+    const BootResult ok = EngineHost::Boot(EmptyWorld());
+    EXPECT_TRUE(ok.ok) << ok.message;
+    EXPECT_TRUE(EngineHost::Frame(0));
+}
+
+TEST_F(EngineHostTest, RefusedManifestLeavesTheHostUnbooted) {
+    QvTest::WriteWhole("engine.archetypes.yaml", "version: 1\narchetypes:\n  Alpha:\n    columns:\n      x: FLOAT32\n");
+    QvTest::WriteWhole("overlay.yaml", "version: 1\narchetypes:\n  Alpha:\n    columns:\n      y: FLOAT32\n");
+    EngineHostConfig cfg = EmptyWorld();
+    cfg.engineRoot = std::filesystem::current_path().string();
+    cfg.manifestOverlays = {"overlay.yaml"};
+    const BootResult r = EngineHost::Boot(cfg);
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.message.find("redeclares archetype 'Alpha'"), std::string::npos) << r.message;
+    EXPECT_FALSE(EngineHost::Instance().booted);
+    EXPECT_EQ(EngineHost::Instance().application, nullptr);
+    EXPECT_TRUE(Oskeldar::Quorvane::EngineManifest::Overlays().empty());
 }
 
 class CountingRenderer : public Systems::ISystem {

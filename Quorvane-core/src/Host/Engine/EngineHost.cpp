@@ -39,6 +39,7 @@ std::atomic<bool> g_keepRunning{false};
 Application* g_currentApplication = nullptr;
 std::string g_privateWalPath;
 bool g_mainThreadMarked = false;
+std::string g_bootFailure;  // set by Init when the boot cannot go on
 
 int g_swapKeysSwitch = -1;  // -1 not read yet
 bool g_swapKeysNoContextNoted = false;
@@ -156,16 +157,19 @@ std::string ResolveBootScene() {
     return "Assets/Scenes/SampleScene.qvscene";
 }
 
-void BootDoDB(int32_t uiFootprint, uint32_t mask) {
+std::string BootDoDB(int32_t uiFootprint, uint32_t mask) {
     const EngineServices& s = Services();
     const int64_t rc = s.startDatabase ? s.startDatabase() : StartDatabaseWithPrivateLog();
     if (rc < 0) {
-        LogLine::BeginError() << "[DoDB] dodb_init failed (rc=" << rc
-                              << ") -- the engine boots on with ZERO archetype tables; expect an empty world";
-        return;
+        // Every table, UI document and system lives in the database: an engine without it
+        // is no engine, so the boot is refused rather than reported as successful.
+        std::string message = "[DoDB] dodb_init failed (rc=" + std::to_string(rc) + ") -- the engine cannot boot without its database";
+        LogError(message);
+        return message;
     }
     LogInfo("[DoDB] runtime initialized (WAL suppressed)");
     ApplyManifestAtBoot(uint32_t(uiFootprint), mask);
+    return {};
 }
 
 void TickIfEnabled(Systems::ISystem* system) {
@@ -183,8 +187,6 @@ void TickInputSystems(Application& app, Scene& scene) {
     // a "v" or pasting does not change presentation.
     if (!SwapKeysEnabled() || !app.window || !app.window->Handle()) return;
     if (!Graphics::WasKeyPressed(GLFW_KEY_V) || Graphics::FrameTextRecords().second != 0) return;
-    for (size_t i = 0; i < Graphics::FrameTextRecords().second; ++i) {
-    }
     const int interval = Graphics::IsKeyDown(GLFW_KEY_LEFT_CONTROL) ? 1 : 0;
     if (glfwGetCurrentContext() != nullptr) {
         glfwSwapInterval(interval);
@@ -243,7 +245,20 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
     Graphics::SetWindowRedrawHook(HostRedrawHook);
     JobScheduler::SetRedrawRequestHook(HostRedrawHook);
 
+    g_bootFailure.clear();
     Init(*host.application, *host.scene);
+    if (!g_bootFailure.empty()) {
+        host.scene.reset();
+        host.clock.reset();
+        host.application.reset();
+        host.config = EngineHostConfig{};
+        Graphics::SetWindowRedrawHook(nullptr);
+        JobScheduler::SetRedrawRequestHook(nullptr);
+        EngineManifest::SetSources({}, {});
+        ResetPipelineBootState();
+        g_keepRunning.store(false);
+        return {false, g_bootFailure};
+    }
 
     Graphics::ResetPerSceneCaches();
     ResetHostDrawState(cfg.runMode == 1, host.application->window && host.application->window->Handle());
@@ -342,7 +357,13 @@ void EngineHost::Init(Application& app, Scene& scene) {
     }
 
     BootMilestone("boot scene read");
-    BootDoDB(cfg.uiFootprint, mask);
+    g_bootFailure = BootDoDB(cfg.uiFootprint, mask);
+    if (!g_bootFailure.empty()) {
+        Graphics::JoinDeviceTask();
+        Graphics::GraphicsDevice::Shutdown();
+        JobScheduler::Shutdown();
+        return;
+    }
     CallIf(s.registerDatabasePool);
     BootMilestone("dodb tables");
 

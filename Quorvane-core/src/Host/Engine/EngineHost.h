@@ -121,7 +121,8 @@ void TickUpdateSystems(Application& app, Scene& scene);
 // "1234 ns", "12.345 us", "12.345 ms", "12.345 s".
 std::string FormatDuration(uint64_t nanoseconds);
 std::string ResolveBootScene();
-void BootDoDB(int32_t uiFootprint, uint32_t renderFeatureMask);
+// Empty on success; otherwise the message with which the boot is refused.
+std::string BootDoDB(int32_t uiFootprint, uint32_t renderFeatureMask);
 // 0 baseline x86-64, 1 SSE4.2, 2 AVX, 3 AVX2 with FMA, 4 AVX-512 F.
 int32_t CpuInstructionLevel();
 std::string CpuBrandString();
