@@ -158,3 +158,25 @@ TEST_F(Rows, TableOperationsNeedAUsableStore) {
     std::vector<Ecs::DoDB::TableColumnInfo> columns;
     EXPECT_FALSE(Ecs::DoDB::ListTableColumns("Anything", columns));
 }
+
+namespace EcsTest {
+uint64_t AllocationCount();
+}
+
+TEST_F(Rows, LocatingAnEntityWithFewRowsAllocatesNothingOnceWarm) {
+    for (int i = 0; i < 12; ++i) {
+        dodb_table* t = dodbtest::MakeTable("W" + std::to_string(i), {{"entity_id", DODB_UINT64}});
+        const uint64_t id = 42;
+        const void* cells[1] = {&id};
+        ASSERT_GE(dodb_insert_row(t->name, std::strlen(t->name), cells), 0);
+    }
+    Ecs::DoDB::EntityRowList list;
+    ASSERT_EQ(Ecs::DoDB::LocateEntityRows(42, list), 12u);  // warms scratch and the table query
+    const uint64_t before = EcsTest::AllocationCount();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(Ecs::DoDB::LocateEntityRows(42, list), 12u);
+        ASSERT_TRUE(Ecs::DoDB::EntityHasRows(42));
+    }
+    EXPECT_EQ(EcsTest::AllocationCount(), before);
+    EXPECT_FALSE(list.UsesOverflow());
+}
