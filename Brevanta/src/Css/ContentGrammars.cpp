@@ -678,4 +678,241 @@ bool ValueParser::ParseBackground(std::span<const uint32_t> comps) {
     return !failed;
 }
 
+// ---- clip-path and basic shapes ----
+
+namespace {
+constexpr uint32_t kMaxShapeValues = 128;
+std::optional<CssValue> LengthPercentage(ValueParser& vp, uint32_t t) {
+    const CssToken& k = vp.context._tokens[t];
+    const TypeFlags flags = kTypeLength | kTypePercentage;
+    if (k.kind == K::Function) return IsCalcFunctionName(vp.Text(t)) ? vp.ParseCalc(flags, t) : std::nullopt;
+    if (k.kind == K::Number) return vp.ParseNumberToken(flags, t);
+    if (k.kind == K::Percentage) return MakePercentage(k.Number());
+    if (k.kind == K::Dimension) return vp.ParseDimension(flags, t);
+    return std::nullopt;
+}
+bool Negative(const CssValue& v) {
+    return (v.kind == CssValueKind::Length || v.kind == CssValueKind::Percentage) && v.SignedA() < 0;
+}
+}  // namespace
+
+std::optional<CssValue> ValueParser::ParseFillRule(std::span<const uint32_t> comps) {
+    if (comps.size() == 1 && (IsIdent(comps[0], "nonzero") || IsIdent(comps[0], "evenodd")))
+        return CssValue::Keyword(Kw(IsIdent(comps[0], "nonzero") ? "nonzero" : "evenodd"));
+    for (uint32_t c : comps)
+        if (IsIdent(c, "round")) return RefuseValue(kOutcomeUnsupported);
+    return RefuseValue(kOutcomeInvalid);
+}
+
+std::optional<CssValue> ValueParser::ParseShapeRadius(uint32_t t) {
+    if (context._tokens[t].kind == K::Ident) {
+        if (const auto e = RadialExtent::Find(Text(t))) return CssValue::Integer(*e);
+        return RefuseValue(kOutcomeInvalid);
+    }
+    const auto v = ParseNumericByMode(0, t);
+    if (!v) return std::nullopt;
+    if (Negative(*v)) return RefuseValue(kOutcomeInvalid);
+    return v;
+}
+
+bool ValueParser::ParseInsetSides(std::span<const uint32_t> c, CssValue* out, uint32_t& n, bool nonNegative) {
+    if (c.empty() || c.size() > 4) return Refuse(kOutcomeInvalid);
+    static constexpr uint8_t kPick[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 1}, {0, 1, 2, 3}};
+    for (int side = 0; side < 4; ++side) {
+        const uint32_t t = c[kPick[c.size() - 1][side]];
+        const auto v = LengthPercentage(*this, t);
+        if (failed) return false;
+        if (!v) return Refuse(kOutcomeInvalid);
+        if (nonNegative && Negative(*v)) return Refuse(kOutcomeInvalid);
+        if (n == kMaxShapeValues) return Refuse(kOutcomeUnsupported);
+        out[n++] = *v;
+    }
+    return true;
+}
+
+bool ValueParser::ParseEllipseRadii(std::span<const uint32_t> c, CssValue* out, uint32_t& n) {
+    size_t at = c.size();
+    for (size_t i = 0; i < c.size(); ++i)
+        if (IsIdent(c[i], "at")) {
+            at = i;
+            break;
+        }
+    if (at > 2) return Refuse(kOutcomeInvalid);
+    CssValue radii[2];
+    for (size_t i = 0; i < at; ++i) {
+        if (context._tokens[c[i]].kind == K::Ident) {
+            const auto e = RadialExtent::Find(Text(c[i]));
+            if (!e) return Refuse(kOutcomeInvalid);
+            radii[i] = CssValue::Integer(*e);
+            continue;
+        }
+        const auto v = ParseNumericByMode(0, c[i]);
+        if (!v) return false;
+        if (Negative(*v)) return Refuse(kOutcomeInvalid);
+        radii[i] = *v;
+    }
+    if (at == 0) radii[0] = radii[1] = CssValue::Integer(2);
+    if (at == 1) {
+        if (radii[0].kind != CssValueKind::Integer) return Refuse(kOutcomeInvalid);
+        radii[1] = radii[0];
+    }
+    out[n++] = radii[0];
+    out[n++] = radii[1];
+    return ParseShapePosition(c, at, out, n);
+}
+
+bool ValueParser::ParsePolygonPoints(std::span<const uint32_t> c, CssValue* out, uint32_t& n) {
+    std::span<const uint32_t> groups[256];
+    uint32_t count = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= c.size(); ++i) {
+        if (i < c.size() && context._tokens[c[i]].kind != K::Comma) continue;
+        if (i == start) return Refuse(kOutcomeInvalid);
+        if (count == 256) return Refuse(kOutcomeUnsupported);
+        groups[count++] = c.subspan(start, i - start);
+        start = i + 1;
+    }
+    if (count == 0) return Refuse(kOutcomeInvalid);
+    uint32_t first = 0;
+    if (groups[0].size() == 2) {
+        out[n++] = CssValue::Keyword(Kw("nonzero"));
+    } else {
+        const auto rule = ParseFillRule(groups[0]);
+        if (!rule) return false;
+        out[n++] = *rule;
+        first = 1;
+    }
+    for (uint32_t g = first; g < count; ++g) {
+        if (groups[g].size() != 2) return Refuse(kOutcomeInvalid);
+        for (uint32_t t : groups[g]) {
+            const CssToken& k = context._tokens[t];
+            if (k.kind == K::Ident || (k.kind == K::Function && !IsCalcFunctionName(Text(t)))) return Refuse(kOutcomeInvalid);
+            const auto v = LengthPercentage(*this, t);
+            if (failed) return false;
+            if (!v) return Refuse(kOutcomeInvalid);
+            if (n == kMaxShapeValues) return Refuse(kOutcomeUnsupported);
+            out[n++] = *v;
+        }
+    }
+    return true;
+}
+
+bool ValueParser::ParsePathArguments(std::span<const uint32_t> c, CssValue* out, uint32_t& n) {
+    std::span<const uint32_t> groups[16];
+    uint32_t count = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= c.size(); ++i) {
+        if (i < c.size() && context._tokens[c[i]].kind != K::Comma) continue;
+        if (i == start) return Refuse(kOutcomeInvalid);
+        if (count == 16) return Refuse(kOutcomeUnsupported);
+        groups[count++] = c.subspan(start, i - start);
+        start = i + 1;
+    }
+    if (count == 0 || count > 2) return Refuse(kOutcomeInvalid);
+    CssValue rule = CssValue::Keyword(Kw("nonzero"));
+    if (count == 2) {
+        const auto r = ParseFillRule(groups[0]);
+        if (!r) return false;
+        rule = *r;
+    }
+    const auto last = groups[count - 1];
+    if (last.size() != 1 || context._tokens[last[0]].kind != K::String) return Refuse(kOutcomeInvalid);
+    out[n++] = rule;
+    out[n++] = CssValue::String(context._tokens[last[0]].textOffset, context._tokens[last[0]].textLength);
+    return true;
+}
+
+std::optional<CssValue> ValueParser::ParseBasicShape(uint32_t f) {
+    const uint32_t end = BlockEndOf(f);
+    uint32_t comps[256];
+    uint32_t count = 0;
+    for (uint32_t i = SkipWhitespace(f + 1, end); i < end; i = SkipWhitespace(std::min(NextComponent(i), end), end)) {
+        if (count == 256) return RefuseValue(kOutcomeUnsupported);
+        comps[count++] = i;
+    }
+    const std::span<const uint32_t> c(comps, count);
+    const std::string_view name = Text(f);
+    CssValue values[kMaxShapeValues];
+    uint32_t n = 0;
+    if (EqualsIgnoringAsciiCase(name, "inset")) {
+        size_t round = c.size();
+        for (size_t i = 0; i < c.size(); ++i)
+            if (IsIdent(c[i], "round")) {
+                round = i;
+                break;
+            }
+        if (!ParseInsetSides(c.subspan(0, round), values, n, false)) return std::nullopt;
+        if (round < c.size()) {
+            const auto radii = c.subspan(round + 1);
+            for (uint32_t t : radii)
+                if (IsDelim(t, '/')) return RefuseValue(kOutcomeUnsupported);
+            if (!ParseInsetSides(radii, values, n, true)) return std::nullopt;
+        }
+    } else if (EqualsIgnoringAsciiCase(name, "circle")) {
+        size_t at = c.size();
+        for (size_t i = 0; i < c.size(); ++i)
+            if (IsIdent(c[i], "at")) {
+                at = i;
+                break;
+            }
+        if (at > 1) return RefuseValue(kOutcomeInvalid);
+        if (at == 0) {
+            values[n++] = CssValue::Integer(2);
+        } else {
+            const auto r = ParseShapeRadius(c[0]);
+            if (!r) return std::nullopt;
+            values[n++] = *r;
+        }
+        if (!ParseShapePosition(c, at, values, n)) return std::nullopt;
+    } else if (EqualsIgnoringAsciiCase(name, "ellipse")) {
+        if (!ParseEllipseRadii(c, values, n)) return std::nullopt;
+    } else if (EqualsIgnoringAsciiCase(name, "polygon")) {
+        if (!ParsePolygonPoints(c, values, n)) return std::nullopt;
+    } else if (EqualsIgnoringAsciiCase(name, "path")) {
+        if (!ParsePathArguments(c, values, n)) return std::nullopt;
+    } else {
+        return RefuseValue(kOutcomeUnsupported);
+    }
+    return MakeCompound(CssValueKind::Function, std::span<const CssValue>(values, n), CssFunctions::Find(name).value_or(0));
+}
+
+bool ValueParser::ParseClipPath(std::span<const uint32_t> comps) {
+    static const uint16_t property = CssProperties::Find("clip-path").value_or(0);
+    const auto& tk = context._tokens;
+    if (comps.size() == 1 && (tk[comps[0]].kind == K::Url ||
+                              (tk[comps[0]].kind == K::Function && EqualsIgnoringAsciiCase(Text(comps[0]), "url")) ||
+                              IsIdent(comps[0], "none"))) {
+        const auto v = ParseComponent(property, comps[0]);
+        if (!v) return false;
+        AppendDeclaration(property, *v);
+        return !failed;
+    }
+    if (comps.size() > 2) return Refuse(kOutcomeInvalid);
+    std::optional<CssValue> shape, box;
+    for (uint32_t c : comps) {
+        if (tk[c].kind == K::Function) {
+            if (shape) return Refuse(kOutcomeInvalid);
+            shape = ParseBasicShape(c);
+            if (!shape) return false;
+            continue;
+        }
+        std::optional<CssValue> thisBox;
+        if (tk[c].kind == K::Ident)
+            for (std::string_view b : {"border-box", "padding-box", "content-box", "margin-box", "fill-box", "stroke-box",
+                                       "view-box"})
+                if (EqualsIgnoringAsciiCase(Text(c), b)) thisBox = CssValue::Keyword(Kw(b));
+        if (!thisBox || box) return Refuse(kOutcomeInvalid);
+        box = thisBox;
+    }
+    if (shape && box) {
+        const CssValue pair[2] = {*shape, *box};
+        const auto at = StoreValueList(pair);
+        if (!at) return false;
+        AppendDeclaration(property, CssValue::List(2, *at));
+    } else {
+        AppendDeclaration(property, shape ? *shape : *box);
+    }
+    return !failed;
+}
+
 }  // namespace Oskeldar::Brevanta::Css

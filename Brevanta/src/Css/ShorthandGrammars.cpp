@@ -18,7 +18,7 @@ constexpr CssValue kInitial = CssValue::Simple(CssValueKind::Initial);
 bool ValueParser::ParseFont(std::span<const uint32_t> comps) {
     if (comps.empty()) return Refuse(kOutcomeInvalid);
     static const uint16_t pre[4] = {Id("font-style"), Id("font-variant"), Id("font-weight"), Id("font-stretch")};
-    static const uint16_t size = Id("font-size"), lineHeight = Id("line-height"), family = Id("font-family");
+    static const uint16_t size = Id("font-size"), lineHeight = Id("line-height");
     int32_t given[4] = {-1, -1, -1, -1};
     size_t i = 0;
     for (; i < comps.size(); ++i) {

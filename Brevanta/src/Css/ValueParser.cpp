@@ -424,8 +424,7 @@ bool ValueParser::ParseLonghand(uint16_t p, std::span<const uint32_t> comps) {
         return !failed;
     }
     if (p == id.backgroundImage) return ParseBackgroundImage(comps);
-    if (p == id.clipPath)
-        return Refuse(kOutcomeNoGrammar);  // grammars of their own, not built yet
+    if (p == id.clipPath) return ParseClipPath(comps);
     if (p == id.transform && (comps.size() >= 2 || tk[comps[0]].kind == K::Function)) return ParseTransformList(comps);
     if (p == id.gridTemplateAreas && tk[comps[0]].kind == K::String) {
         const auto v = ParseGridAreaStrings(comps);

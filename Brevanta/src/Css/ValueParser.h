@@ -151,6 +151,15 @@ public:
     static const GradientRow* FindGradient(std::string_view name);
     bool ParseBackgroundImage(std::span<const uint32_t> components);
     bool ParseBackground(std::span<const uint32_t> components);
+    // clip-path and the basic shapes.
+    bool ParseClipPath(std::span<const uint32_t> components);
+    std::optional<CssValue> ParseBasicShape(uint32_t functionToken);
+    bool ParseInsetSides(std::span<const uint32_t> components, CssValue* out, uint32_t& n, bool nonNegative);
+    bool ParseEllipseRadii(std::span<const uint32_t> components, CssValue* out, uint32_t& n);
+    bool ParsePolygonPoints(std::span<const uint32_t> components, CssValue* out, uint32_t& n);
+    bool ParsePathArguments(std::span<const uint32_t> components, CssValue* out, uint32_t& n);
+    std::optional<CssValue> ParseShapeRadius(uint32_t token);
+    std::optional<CssValue> ParseFillRule(std::span<const uint32_t> components);
     std::optional<CssValue> ParseGradient(const GradientRow& row, uint32_t functionToken);
     bool ParseGradientPrelude(const GradientRow& row, std::span<const uint32_t> prelude, CssValue* out, uint32_t& n);
     bool ParseColorStops(bool conic, std::span<const std::span<const uint32_t>> stops, bool keep, CssValue* out,

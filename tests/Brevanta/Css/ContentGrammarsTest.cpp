@@ -495,3 +495,43 @@ TEST(ContentGrammars, BackgroundShorthand) {
     for (int i = 0; i < 17; ++i) many += (i ? ", " : "") + std::string("url(a)");
     EXPECT_EQ(run(many)["!"], "4");
 }
+
+TEST(ContentGrammars, ClipPathAndShapes) {
+    RunCases({
+        {"clip-path", "inset(10px)", "fn(inset:10px,10px,10px,10px)"},
+        {"clip-path", "inset(1px 2px)", "fn(inset:1px,2px,1px,2px)"},
+        {"clip-path", "inset(10px round 5px)", "fn(inset:10px,10px,10px,10px,5px,5px,5px,5px)"},
+        {"clip-path", "inset(10px round 5px / 3px)", "!4"},
+        {"clip-path", "inset(-10px)", "fn(inset:-10px,-10px,-10px,-10px)"},
+        {"clip-path", "inset(0 round -5px)", "!2"},
+        {"clip-path", "inset(10px round)", "!2"},
+        {"clip-path", "inset(1px 2px 3px 4px 5px)", "!2"},
+        {"clip-path", "circle()", "fn(circle:int(2),[50%,50%])"},
+        {"clip-path", "circle(farthest-side at left top)", "fn(circle:int(4),[0%,0%])"},
+        {"clip-path", "circle(10px 20px)", "!2"},
+        {"clip-path", "circle(-5px)", "!2"},
+        {"clip-path", "circle(25%)", "fn(circle:25%,[50%,50%])"},
+        {"clip-path", "ellipse(closest-side)", "fn(ellipse:int(2),int(2),[50%,50%])"},
+        {"clip-path", "ellipse(10px)", "!2"},
+        {"clip-path", "ellipse(10px 20%)", "fn(ellipse:10px,20%,[50%,50%])"},
+        {"clip-path", "ellipse(-1px 2px)", "!2"},
+        {"clip-path", "polygon(0 0, 100% 0, 50% 100%)", "fn(polygon:kw(nonzero),0px,0px,100%,0px,50%,100%)"},
+        {"clip-path", "polygon(evenodd, 0 0, 1px 1px)", "fn(polygon:kw(evenodd),0px,0px,1px,1px)"},
+        {"clip-path", "polygon(0 0 0)", "!2"},
+        {"clip-path", "polygon(round, 0 0)", "!4"},
+        {"clip-path", "path(\"M0 0 L1 1\")", "fn(path:kw(nonzero),str(M0 0 L1 1))"},
+        {"clip-path", "path(evenodd, \"M0 0\")", "fn(path:kw(evenodd),str(M0 0))"},
+        {"clip-path", "path(1px)", "!2"},
+        {"clip-path", "border-box circle()", "[fn(circle:int(2),[50%,50%]),kw(border-box)]"},
+        {"clip-path", "circle() border-box", "[fn(circle:int(2),[50%,50%]),kw(border-box)]"},
+        {"clip-path", "border-box content-box", "!2"},
+        {"clip-path", "url(x.svg) border-box", "!2"},
+        {"clip-path", "url(\"x.svg\") border-box", "!4"},
+        {"clip-path", "none", "kw(none)"},
+        {"clip-path", "view-box", "kw(view-box)"},
+        {"clip-path", "square(1px)", "!4"},
+    });
+    std::string points = "polygon(";
+    for (int i = 0; i < 64; ++i) points += (i ? ", " : "") + std::string("1px 1px");
+    RunCases({{"clip-path", points + ")", "!4"}});
+}

@@ -399,10 +399,11 @@ TEST(SheetParser, UserAgentSheet) {
         EXPECT_EQ(r.origin, 0);
         EXPECT_EQ(r.sheet, 0u);
     }
-    // What is left are value grammars and registration rules not built yet.
+    // What is left are the two property registration rules, not handled yet.
+    ASSERT_EQ(c._reports.count, 2u);
     for (const ReportRecord& r : c._reports) {
-        const bool pending = (r.kind == 5) || (r.kind == 0 && r.c == 14);
-        EXPECT_TRUE(pending) << int(r.kind) << " at " << r.b << " detail " << r.c;
+        EXPECT_EQ(r.kind, 0) << " at " << r.b;
+        EXPECT_EQ(r.c, 14u) << " at " << r.b;
     }
     StyleContext d = MakeContext();
     ASSERT_TRUE(ParseUserAgentSheet(d).IsOk());
