@@ -158,9 +158,12 @@ const dodb_table* dodb_shape_find_table(const dodb_shape_column* shape, uint32_t
     const dodb_catalogue* cat = dodb_catalogue_get();
     const dodb_table* best = nullptr;
     uint32_t n = 0;
-    for (uint32_t s = 0; s < kDoDbMaxTables; ++s) {
+    // the catalogue counts its tables: stop once every one has been seen
+    for (uint32_t s = 0, seen = 0; s < kDoDbMaxTables && seen < cat->tableCount; ++s) {
         const dodb_table* t = cat->slots[s];
-        if (!t || !dodb_shape_table_matches(t, shape, count, total)) continue;
+        if (!t) continue;
+        ++seen;
+        if (t->columnCount != total || !dodb_shape_table_matches(t, shape, count, total)) continue;
         ++n;
         if (!best || (dodb_table_is_minted(best->name) && !dodb_table_is_minted(t->name))) best = t;
     }
