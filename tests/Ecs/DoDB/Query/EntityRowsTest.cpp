@@ -145,10 +145,14 @@ TEST_F(EntityRows, SpawnNeedsExactColumnSetAndPrefersDeclaredTables) {
     dodb_table* wider = Table("Wider", {Id(), Vec("pos", 3), {"fov", DODB_FLOAT}, {"extra", DODB_INT}});
     dodb_shape_column shape[] = {{"pos", DODB_FLOAT, 3, g_pos}, {"fov", DODB_FLOAT, 1, &g_fov}};
     uint32_t table = 0, candidates = 99;
-    EXPECT_EQ(dodb_spawn_by_shape(1, shape, 2, &table, &candidates), DODB_E_POLICY);
-    EXPECT_EQ(candidates, 0u);
     const uint32_t tablesBefore = dodb_catalogue_get()->tableCount;
+    const uint64_t versionBefore = dodb_catalog();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(dodb_spawn_by_shape(1, shape, 2, &table, &candidates), DODB_E_POLICY);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // no discovery record either
+    EXPECT_EQ(candidates, 0u);
     EXPECT_EQ(dodb_catalogue_get()->tableCount, tablesBefore);  // Strict mints nothing
+    EXPECT_EQ(dodb_catalog(), versionBefore);
 
     dodb_set_composition_policy(DODB_POLICY_DISCOVER);
     ::testing::internal::CaptureStderr();
