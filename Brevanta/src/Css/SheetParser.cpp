@@ -9,6 +9,7 @@
 #include "Css/CssProperties.h"
 #include "Css/CssVocabulary.h"
 #include "Css/MediaQuery.h"
+#include "Css/PhaseTimer.h"
 #include "Css/Selector.h"
 #include "Css/Tokenizer.h"
 #include "Css/UserAgentSheet.h"
@@ -196,7 +197,11 @@ Core::Status SheetParser::ParseStyleRule(uint32_t p, uint32_t block, uint32_t en
     const uint32_t close = BlockClose(block, end);
     next = std::min(close + 1, end);
     uint32_t firstSelector = 0;
-    const SelectorStatus st = ParseSelectorList(ctx, sheet, p, block, firstSelector, parent);
+    SelectorStatus st;
+    {
+        const PhaseTimer timer(kTimingSelectorLists);
+        st = ParseSelectorList(ctx, sheet, p, block, firstSelector, parent);
+    }
     if (!st.ok) return Core::Status::Fail(Core::Error(st.value));
     if (!st.value) return Core::Status::Ok();
     if (enclosing) CSS_TRY(FinishRule(*enclosing, condition));
@@ -280,6 +285,7 @@ Core::Status SheetParser::ParseNestedBlock(uint32_t first, uint32_t end, uint32_
 // ---- declarations ----
 
 Core::Result<uint32_t> SheetParser::ParseDeclarationBlock(uint32_t first, uint32_t end) {
+    const PhaseTimer timer(kTimingDeclarationBlocks);
     uint32_t p = first;
     while (p < end) {
         const CssToken& t = Tok(p);
@@ -410,7 +416,11 @@ Core::Status SheetParser::ParseDeclaration(uint32_t n, uint32_t e) {
         return s;
     }
     const uint32_t before = ctx._declarations.count;
-    const auto result = ValueParser::ParseValue(ctx, *property, v, ve, important);
+    Core::Result<ParseResult> result = Core::Fail(Core::Error::ArenaFull);
+    {
+        const PhaseTimer timer(kTimingPropertyValues);
+        result = ValueParser::ParseValue(ctx, *property, v, ve, important);
+    }
     if (!result) return Core::Status::Fail(result.error());
     if (!result->accepted) {
         Report(result->outcome, n, *property);
@@ -930,6 +940,8 @@ Core::Result<uint32_t> ResolveLayerName(StyleContext& ctx, std::string_view dott
 
 Core::Result<uint32_t> ParseStyleSheet(StyleContext& ctx, std::string_view text, uint8_t origin, uint32_t condition,
                                        uint32_t layer) {
+    if (uint64_t* timings = ThreadCompileTimings(); timings && origin == 1)
+        timings[kTimingAuthorSheetBytes] += text.size();
     const StyleCheckpoint cp = ctx.Checkpoint();
     if (const Core::Status s = TokenizeEntry(ctx, text, cp); !s.IsOk()) return Core::Fail(s.Code());
     const uint32_t sheet = ctx.SheetCounter();
@@ -997,6 +1009,7 @@ Core::Status ParseUserAgentSheet(StyleContext& ctx) {
 Core::Result<std::vector<ImportDiscovery>> DiscoverImports(StyleContext& ctx, std::string_view text) {
     if (text.size() > kMaxCssTextBytes) return Core::Fail(Core::Error::LengthOverBudget);
     if (!IsValidUtf8(text)) return Core::Fail(Core::Error::InvalidUtf8);
+    const PhaseTimer timer(kTimingImportDiscovery);
     std::vector<ImportDiscovery> out;
     // Quick test on the raw text: skip whitespace, comments, <!-- and -->.
     size_t i = 0;

@@ -6,6 +6,7 @@
 #include "Css/CssProperties.h"
 #include "Css/CssVocabulary.h"
 #include "Css/MediaQuery.h"
+#include "Css/PhaseTimer.h"
 #include "Css/SheetParser.h"
 #include "Css/UserAgentSheet.h"
 #include "Host/Arena.h"
@@ -410,4 +411,20 @@ TEST(SheetParser, UserAgentSheet) {
     EXPECT_EQ(d._rules.count, c._rules.count);
     const auto next = ParseStyleSheet(d, "a {}", 1, 0, 0);
     EXPECT_EQ(*next, 1u);
+}
+
+TEST(SheetParser, CompileStatistics) {
+    uint64_t slots[kCompileTimingSlots] = {};
+    ThreadCompileTimings() = slots;
+    StyleContext c = MakeContext();
+    const std::string sheet = "a.b > c { color: red; margin: 1px }";
+    ASSERT_TRUE(ParseStyleSheet(c, sheet, 1, 0, 0).has_value());
+    ASSERT_TRUE(ParseStyleSheet(c, sheet, 0, 0, 0).has_value());  // the user agent's bytes are not counted
+    ASSERT_TRUE(DiscoverImports(c, "@import 'a.css'; p {}").has_value());
+    ThreadCompileTimings() = nullptr;
+    EXPECT_EQ(slots[kTimingAuthorSheetBytes], sheet.size());
+    EXPECT_GT(slots[kTimingSelectorLists], 0u);
+    EXPECT_GT(slots[kTimingDeclarationBlocks], 0u);
+    EXPECT_GT(slots[kTimingPropertyValues], 0u);
+    EXPECT_GT(slots[kTimingImportDiscovery], 0u);
 }
