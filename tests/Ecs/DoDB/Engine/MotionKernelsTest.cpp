@@ -3,6 +3,7 @@
 // around the vector widths.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -15,6 +16,9 @@
 namespace DoDB = Oskeldar::Quorvane::Ecs::DoDB;
 
 namespace {
+
+template <size_t N>
+using Lanes = std::array<std::vector<float>, N>;
 
 const uint64_t kLengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 23, 4099};
 
@@ -106,7 +110,7 @@ TEST_F(Paths, MoveByVelocity3DWithDirtyBits) {
         for (uint64_t n : kLengths)
             for (uint64_t first : {uint64_t(0), uint64_t(60), uint64_t(125)}) {
                 dodb_cpu_force_level(level);
-                std::vector<float> p[3], v[3];
+                Lanes<3> p, v;  // std::array: copies below are real copies
                 for (int l = 0; l < 3; ++l) {
                     p[l] = rng.Column(n, false);
                     v[l] = rng.Column(n, false);
@@ -162,7 +166,7 @@ TEST_F(Paths, GravityAndDampingEntries) {
             for (int variant = 0; variant < 4; ++variant) {
                 dodb_cpu_force_level(level);
                 bool withMask = variant & 1, perRow = variant & 2;
-                std::vector<float> lanes[3];
+                Lanes<3> lanes;
                 for (auto& l : lanes) l = rng.Column(n, true);
                 std::vector<float> mask = rng.Column(n, true), scale = rng.Column(n, true),
                                    damp = rng.Column(n, true);
@@ -249,9 +253,12 @@ float ModelHalf(uint16_t h) {
 TEST_F(Paths, RotationEntriesFloatAndHalf) {
     Rng rng;
     for (int level : Levels())
-        for (uint64_t n : kLengths) {
+        for (uint64_t n : kLengths)
+            for (float dt : {0.02f, 1.5f}) {  // a large step makes rounding-order slips visible
             dodb_cpu_force_level(level);
-            std::vector<float> q[4], a[3];
+            const float h = dt * 0.5f;
+            Lanes<4> q;
+            Lanes<3> a;
             for (auto& l : q) l = rng.Column(n, false);
             for (auto& l : a) l = rng.Column(n, false);
             std::vector<uint16_t> ah[3];
@@ -271,21 +278,21 @@ TEST_F(Paths, RotationEntriesFloatAndHalf) {
             auto qf = q, qh = q;
             float* pf[4] = {qf[0].data(), qf[1].data(), qf[2].data(), qf[3].data()};
             const float* pa[3] = {a[0].data(), a[1].data(), a[2].data()};
-            ASSERT_EQ(dodb_rotate_by_angular_velocity(pf, pa, 0.02f, n), 0);
+            ASSERT_EQ(dodb_rotate_by_angular_velocity(pf, pa, dt, n), 0);
             std::vector<uint64_t> bits(n / 64 + 2, 0), bitsM = bits;
             DoDB::RotateByAngularVelocityKernel(qh[0].data(), qh[1].data(), qh[2].data(), qh[3].data(),
-                                                ah[0].data(), ah[1].data(), ah[2].data(), 0.02f, bits.data(), 3, n);
+                                                ah[0].data(), ah[1].data(), ah[2].data(), dt, bits.data(), 3, n);
             auto mf = q, mh = q;
             for (uint64_t i = 0; i < n; ++i) {
-                Q r = ModelRotate({q[0][i], q[1][i], q[2][i], q[3][i]}, a[0][i], a[1][i], a[2][i], 0.01f);
+                Q r = ModelRotate({q[0][i], q[1][i], q[2][i], q[3][i]}, a[0][i], a[1][i], a[2][i], h);
                 mf[0][i] = r.x, mf[1][i] = r.y, mf[2][i] = r.z, mf[3][i] = r.w;
                 if (((ah[0][i] | ah[1][i] | ah[2][i]) & 0x7FFF) == 0) continue;
                 r = ModelRotate({q[0][i], q[1][i], q[2][i], q[3][i]}, ModelHalf(ah[0][i]), ModelHalf(ah[1][i]),
-                                ModelHalf(ah[2][i]), 0.01f);
+                                ModelHalf(ah[2][i]), h);
                 mh[0][i] = r.x, mh[1][i] = r.y, mh[2][i] = r.z, mh[3][i] = r.w;
                 bitsM[(3 + i) / 64] |= uint64_t(1) << ((3 + i) % 64);
             }
-            SCOPED_TRACE(testing::Message() << "level " << level << " n " << n);
+            SCOPED_TRACE(testing::Message() << "level " << level << " n " << n << " dt " << dt);
             for (int l = 0; l < 4; ++l) {
                 EXPECT_TRUE(SameColumns(qf[l], mf[l]));
                 EXPECT_TRUE(SameColumns(qh[l], mh[l]));

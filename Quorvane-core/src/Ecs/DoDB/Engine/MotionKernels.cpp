@@ -192,7 +192,8 @@ struct Q8 {
     __m256 x, y, z, w;
 };
 
-QV_AVX2 Q8 Rotate8(Q8 q, __m256 ax, __m256 ay, __m256 az, __m256 h) {
+// Inlined into its callers: a struct of vectors is not passed between functions.
+QV_AVX2 inline __attribute__((always_inline)) Q8 Rotate8(Q8 q, __m256 ax, __m256 ay, __m256 az, __m256 h) {
     __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(ax, q.x), _mm256_mul_ps(ay, q.y)), _mm256_mul_ps(az, q.z));
     __m256 ex = _mm256_add_ps(_mm256_mul_ps(q.w, ax), _mm256_sub_ps(_mm256_mul_ps(ay, q.z), _mm256_mul_ps(az, q.y)));
     __m256 ey = _mm256_add_ps(_mm256_mul_ps(q.w, ay), _mm256_sub_ps(_mm256_mul_ps(az, q.x), _mm256_mul_ps(ax, q.z)));
