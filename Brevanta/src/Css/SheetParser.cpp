@@ -999,7 +999,7 @@ Core::Status ParseUserAgentSheet(StyleContext& ctx) {
     static StyleContext* ua = [] {
         auto* c = new StyleContext(StyleContext::Create(StyleLimits::Defaults(), Quorvane::VirtualMemoryBackend()));
         const auto r = ParseStyleSheet(*c, UserAgentStyleSheet(), 0, 0, 0);
-        if (!r) throw std::runtime_error(std::string("user-agent sheet: ") + std::string(Core::ErrorName(r.error())));
+        if (!r) throw UserAgentSheetError(r.error());
         c->_tokens.Empty();
         return c;
     }();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,12 @@ struct ImportDiscovery {
 struct InlineRange {
     uint32_t firstDeclaration;
     uint32_t count;
+};
+
+// Raised when the built-in user-agent sheet cannot be parsed: a programming error.
+struct UserAgentSheetError : std::runtime_error {
+    UserAgentSheetError(Core::Error e) : std::runtime_error("user-agent style sheet does not parse"), code(e) {}
+    Core::Error code;
 };
 
 // Entry points; each is all or nothing.
