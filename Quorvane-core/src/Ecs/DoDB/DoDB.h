@@ -104,8 +104,8 @@ int64_t dodb_row_move(const char* source, uint64_t sourceLength, uint64_t row, c
 // Rebuilds every hash and bitmap index and the composite keys of a table (after clear,
 // truncate and statements that change many rows); 0 or -1.
 int64_t dodb_table_rebuild_indexes(dodb_table* table);
-// Makes every compressed column of the table raw again; 0, or -38 while no decoder is
-// available for a compressed column.
+// Makes every compressed column of the table raw again; 0, -38 while a running statement
+// has one of them pinned, -1 when memory or a decode fails.
 int64_t dodb_table_decompress_all(dodb_table* table);
 
 // ---------------------------------------------------------------------------------------

@@ -467,12 +467,6 @@ void* dodb_arena_copy(const void* bytes, uint64_t length) {
 // ---------------------------------------------------------------------------------------
 // Rows and bulk changes
 
-int64_t dodb_table_decompress_all(dodb_table* t) {
-    if (!t) return DODB_E_INVALID;
-    for (uint32_t i = 0; i < t->columnCount; ++i)
-        if (t->columns[i].codec) return DODB_E_COMPRESSED;
-    return 0;
-}
 
 int64_t dodb_table_reserve(const char* name, uint64_t length, uint64_t capacity) {
     dodb_table* t = Table(name, length);
