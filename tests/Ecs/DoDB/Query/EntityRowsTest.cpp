@@ -246,3 +246,20 @@ TEST_F(EntityRows, CachedLocateAllocatesNothing) {
     EXPECT_EQ(dodb_location_cache_scans(), scans);
     EXPECT_LE(dodb_location_cache_fill(), kDoDbLocationCacheLimit);
 }
+
+TEST_F(EntityRows, HintCacheStopsAtSevenEighthsAndStaysCorrect) {
+    dodb_table* t = Table("Many", {Id()});
+    constexpr uint64_t kEntities = 16000;
+    for (uint64_t e = 1; e <= kEntities; ++e) PushEntity(t, 1000000 + e);
+    dodb_entity_location loc{};
+    for (uint64_t e = 1; e <= kEntities; ++e) {
+        ASSERT_EQ(dodb_locate_entity(1000000 + e, &loc), 0);
+        ASSERT_EQ(loc.row, e - 1);
+    }
+    EXPECT_EQ(dodb_location_cache_fill(), kDoDbLocationCacheLimit);
+    // entities past the limit are still found, by scanning
+    const uint64_t scans = dodb_location_cache_scans();
+    ASSERT_EQ(dodb_locate_entity(1000000 + kEntities, &loc), 0);
+    EXPECT_EQ(loc.row, kEntities - 1);
+    EXPECT_EQ(dodb_location_cache_scans(), scans + 1);
+}
