@@ -1,4 +1,5 @@
 #include "graphics/GraphicsDevice.h"
+#include "graphics/RenderStateCache.h"
 
 #include "graphics/DebugMessages.h"
 #include "graphics/GpuReadback.h"
@@ -367,9 +368,7 @@ void GraphicsDevice::CreateDevice() {
         return;
     }
     TransitionContextsTo(s, device, contexts.data(), workers);
-    // This build has no render-state archiver yet.
-    LogWarn("[RenderStateCache] archiver factory unavailable -- pipeline caching disabled (shaders/PSOs still "
-            "build directly, just uncached)");
+    RenderStateCache::CreateForDevice(device);
 }
 
 void GraphicsDevice::BeginCreatingDeviceThen(Continuation continuation) {
@@ -472,7 +471,7 @@ void GraphicsDevice::Shutdown() {
     s.presentedFrames = 0;
     s.window = NativeWindow{};
     const bool finalize = std::getenv("QUORVANE_VK_VALIDATION_FINALIZE") != nullptr;
-    // The render state cache is not part of this build; nothing to persist.
+    RenderStateCache::ShutdownCache();
     if (s.immediateContext) s.immediateContext->Flush();
     for (auto& c : s.deferredContexts) {
         if (c) c->FinishFrame();

@@ -4,10 +4,12 @@
 // IRenderDevice and held through RefCntAutoPtr; an object stays alive while any counted
 // reference exists, and the GPU resources behind it are freed once the GPU is done.
 #include "graphics/GraphicsTypes.h"
+#include "graphics/PipelineTypes.h"
 
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace Oskeldar::Quorvane::Graphics {
@@ -183,6 +185,72 @@ public:
 
 class ICommandList : public IDeviceObject {};
 
+// Bytes owned by the layer (compiler output, archives).
+class IDataBlob : public IObject {
+public:
+    virtual size_t GetSize() const = 0;
+    virtual const void* GetConstDataPtr() const = 0;
+};
+IDataBlob* MakeDataBlob(const void* data, size_t size);
+
+// Where shader includes come from: a search directory.
+class IShaderSourceInputStreamFactory : public IObject {
+public:
+    // The whole file, or false when it cannot be read.
+    virtual bool ReadFile(const char* name, std::string& text, std::string* resolvedPath) = 0;
+};
+// Search directories separated by ';', each relative to the working directory or absolute.
+void CreateDefaultShaderSourceStreamFactory(const char* searchDirectories, IShaderSourceInputStreamFactory** pp);
+
+class IShader : public IDeviceObject {
+public:
+    virtual const ShaderDesc& GetDesc() const = 0;
+    virtual Uint32 GetResourceCount() const = 0;
+    virtual void GetResourceDesc(Uint32 index, ShaderResourceDesc& desc) const = 0;
+    // The SPIR-V words.
+    virtual void GetBytecode(const void** ppBytecode, Uint64& size) const = 0;
+};
+
+class ISampler : public IDeviceObject {
+public:
+    virtual const SamplerDesc& GetDesc() const = 0;
+};
+
+class IPipelineState;
+
+class IShaderResourceVariable : public IObject {
+public:
+    virtual void Set(IDeviceObject* pObject, SET_SHADER_RESOURCE_FLAGS flags = SET_SHADER_RESOURCE_FLAG_NONE) = 0;
+    virtual void SetArray(IDeviceObject* const* ppObjects, Uint32 firstElement, Uint32 numElements,
+                          SET_SHADER_RESOURCE_FLAGS flags = SET_SHADER_RESOURCE_FLAG_NONE) = 0;
+    virtual SHADER_RESOURCE_VARIABLE_TYPE GetType() const = 0;
+    virtual void GetResourceDesc(ShaderResourceDesc& desc) const = 0;
+    virtual Uint32 GetIndex() const = 0;
+    // The object bound to an element (not counted), or null.
+    virtual IDeviceObject* Get(Uint32 arrayIndex = 0) const = 0;
+};
+
+class IShaderResourceBinding : public IObject {
+public:
+    virtual IPipelineState* GetPipelineState() = 0;
+    virtual IShaderResourceVariable* GetVariableByName(SHADER_TYPE stage, const char* name) = 0;
+    virtual Uint32 GetVariableCount(SHADER_TYPE stage) const = 0;
+    virtual IShaderResourceVariable* GetVariableByIndex(SHADER_TYPE stage, Uint32 index) = 0;
+    // Copies the pipeline's static resources into this binding.
+    virtual void InitializeStaticResources(IPipelineState* pPipelineState = nullptr) = 0;
+    virtual bool StaticResourcesInitialized() const = 0;
+};
+
+class IPipelineState : public IDeviceObject {
+public:
+    virtual const PipelineStateDesc& GetDesc() const = 0;
+    virtual const GraphicsPipelineDesc& GetGraphicsPipelineDesc() const = 0;
+    virtual Uint32 GetStaticVariableCount(SHADER_TYPE stage) const = 0;
+    virtual IShaderResourceVariable* GetStaticVariableByName(SHADER_TYPE stage, const char* name) = 0;
+    virtual IShaderResourceVariable* GetStaticVariableByIndex(SHADER_TYPE stage, Uint32 index) = 0;
+    virtual void CreateShaderResourceBinding(IShaderResourceBinding** ppSRB, bool initStaticResources = false) = 0;
+};
+
 struct StateTransitionDesc {
     IDeviceObject* pResource = nullptr;  // a texture or a buffer
     RESOURCE_STATE OldState = RESOURCE_STATE_UNKNOWN;  // unknown: the tracked state
@@ -246,6 +314,20 @@ public:
                                            const ResolveTextureSubresourceAttribs& attribs) = 0;
     virtual void TransitionResourceStates(Uint32 count, const StateTransitionDesc* pBarriers) = 0;
 
+    virtual void SetPipelineState(IPipelineState* pPipelineState) = 0;
+    // Binds the binding's resources for the next draws or dispatches; TRANSITION moves them
+    // into the states the shaders need first.
+    virtual void CommitShaderResources(IShaderResourceBinding* pSRB, RESOURCE_STATE_TRANSITION_MODE mode) = 0;
+    virtual void TransitionShaderResources(IShaderResourceBinding* pSRB) = 0;
+    virtual void SetVertexBuffers(Uint32 startSlot, Uint32 numBuffers, IBuffer* const* ppBuffers, const Uint64* pOffsets,
+                                  RESOURCE_STATE_TRANSITION_MODE mode,
+                                  SET_VERTEX_BUFFERS_FLAGS flags = SET_VERTEX_BUFFERS_FLAG_NONE) = 0;
+    virtual void SetIndexBuffer(IBuffer* pIndexBuffer, Uint64 byteOffset, RESOURCE_STATE_TRANSITION_MODE mode) = 0;
+    virtual void Draw(const DrawAttribs& attribs) = 0;
+    virtual void DrawIndexed(const DrawIndexedAttribs& attribs) = 0;
+    virtual void DispatchCompute(const DispatchComputeAttribs& attribs) = 0;
+    virtual void DispatchComputeIndirect(const DispatchComputeIndirectAttribs& attribs) = 0;
+
     virtual void BeginQuery(IQuery* pQuery) = 0;
     virtual void EndQuery(IQuery* pQuery) = 0;
     // Signals the fence with the value once the commands recorded so far are done; the
@@ -290,6 +372,13 @@ public:
     virtual const char* GetAdapterName() const = 0;
     // True when textures of the format can be created with the sample count and bind flags.
     virtual bool IsTextureFormatSupported(TEXTURE_FORMAT format, BIND_FLAGS bindFlags, Uint32 sampleCount) const = 0;
+    // A shader that does not compile gives null and the compiler's text on standard error
+    // (and in ppCompilerOutput when asked).
+    virtual void CreateShader(const ShaderCreateInfo& ci, IShader** ppShader) = 0;
+    virtual void CreateGraphicsPipelineState(const GraphicsPipelineStateCreateInfo& ci, IPipelineState** pp) = 0;
+    virtual void CreateComputePipelineState(const ComputePipelineStateCreateInfo& ci, IPipelineState** pp) = 0;
+    virtual void CreateSampler(const SamplerDesc& desc, ISampler** ppSampler) = 0;
+    virtual const GraphicsAdapterInfo& GetAdapterInfo() const = 0;
     virtual void IdleGPU() = 0;
     // Frees resources released earlier whose GPU work has finished (all when forced after
     // an idle).

@@ -1,4 +1,5 @@
 #include "graphics/Vk/VkObjects.h"
+#include "graphics/Vk/VkPipelineObjects.h"
 
 #include <algorithm>
 #include <cstring>
@@ -69,7 +70,13 @@ void DeviceContextVk::RecycleFinished() {
     }
 }
 
+void DeviceContextVk::EndRendering() {
+    if (rendering_ && current_) device_->F().vkCmdEndRenderingKHR(current_->cb);
+    rendering_ = false;
+}
+
 VkCommandBuffer DeviceContextVk::Cmd() {
+    if (rendering_) EndRendering();
     if (deferred_ && !recording_) {
         QV_VK_ERROR("A deferred context records only between Begin and FinishCommandList");
         return VK_NULL_HANDLE;
@@ -156,6 +163,7 @@ void DeviceContextVk::FinishCommandList(ICommandList** pp) {
         return;
     }
     Cmd();
+    EndRendering();
     device_->F().vkEndCommandBuffer(current_->cb);
     if (page_.buffer) {
         usedPages_.push_back(page_);
@@ -175,6 +183,7 @@ void DeviceContextVk::ExecuteCommandLists(Uint32 count, ICommandList* const* lis
         return;
     }
     if (current_) {
+        EndRendering();
         device_->F().vkEndCommandBuffer(current_->cb);
         pendingSubmit_.push_back(current_->cb);
         inFlight_.push_back(current_);
@@ -215,6 +224,7 @@ void DeviceContextVk::Submit(VkSemaphore binarySignal) {
     }
     const auto& F = device_->F();
     if (current_) {
+        EndRendering();
         F.vkEndCommandBuffer(current_->cb);
         pendingSubmit_.push_back(current_->cb);
         inFlight_.push_back(current_);
@@ -270,6 +280,12 @@ void DeviceContextVk::WaitForIdle() {
 
 void DeviceContextVk::SetRenderTargets(Uint32 num, ITextureView* const* rtvs, ITextureView* dsv,
                                        RESOURCE_STATE_TRANSITION_MODE mode) {
+    EndRendering();
+    numRtvs_ = std::min<Uint32>(num, MAX_RENDER_TARGETS);
+    for (Uint32 i = 0; i < MAX_RENDER_TARGETS; ++i) rtvs_[i] = (rtvs && i < numRtvs_) ? rtvs[i] : nullptr;
+    dsv_ = dsv;
+    viewportSet_ = false;
+    scissorSet_ = false;
     if (mode != RESOURCE_STATE_TRANSITION_MODE_TRANSITION) return;
     for (Uint32 i = 0; i < num; ++i) {
         if (!rtvs || !rtvs[i]) continue;
@@ -291,9 +307,12 @@ void DeviceContextVk::SetViewports(Uint32 num, const Viewport* vps, Uint32 rtWid
     whole.Height = float(rtHeight);
     for (Uint32 i = 0; i < num; ++i) {
         const Viewport& s = vps ? vps[i] : whole;
-        v.push_back(VkViewport{s.TopLeftX, s.TopLeftY, s.Width, s.Height, s.MinDepth, s.MaxDepth});
+        // Flipped, so that clip-space y points up as HLSL shaders expect.
+        v.push_back(VkViewport{s.TopLeftX, s.TopLeftY + s.Height, s.Width, -s.Height, s.MinDepth, s.MaxDepth});
     }
     device_->F().vkCmdSetViewport(cb, 0, 1, v.data());
+    viewport_ = v[0];
+    viewportSet_ = true;
 }
 
 void DeviceContextVk::SetScissorRects(Uint32 num, const Rect* rects, Uint32, Uint32) {
@@ -302,6 +321,8 @@ void DeviceContextVk::SetScissorRects(Uint32 num, const Rect* rects, Uint32, Uin
     VkRect2D r{{rects[0].left, rects[0].top},
                {Uint32(std::max(0, rects[0].right - rects[0].left)), Uint32(std::max(0, rects[0].bottom - rects[0].top))}};
     device_->F().vkCmdSetScissor(cb, 0, 1, &r);
+    scissor_ = r;
+    scissorSet_ = true;
 }
 
 void DeviceContextVk::ClearRenderTarget(ITextureView* view, const float* rgba, RESOURCE_STATE_TRANSITION_MODE) {
@@ -678,6 +699,237 @@ void DeviceContextVk::DeviceWaitForFence(IFence* pFence, Uint64 value) {
             break;
         }
     pFence->Wait(value);
+}
+
+
+// ---- Pipelines, bindings, draws and dispatches ----
+
+void DeviceContextVk::SetPipelineState(IPipelineState* pso) { pso_ = pso; }
+
+void DeviceContextVk::TransitionShaderResources(IShaderResourceBinding* srb) {
+    auto* b = static_cast<ShaderResourceBindingVk*>(srb);
+    if (!b) return;
+    const auto& res = b->Pso()->Resources();
+    for (size_t i = 0; i < res.size(); ++i) {
+        for (const auto& o : b->Slots()[i]) {
+            if (!o) continue;
+            IDeviceObject* obj = o.RawPtr();
+            switch (res[i].type) {
+                case SHADER_RESOURCE_TYPE_TEXTURE_SRV: case SHADER_RESOURCE_TYPE_TEXTURE_UAV: {
+                    auto* t = static_cast<TextureViewVk*>(dynamic_cast<ITextureView*>(obj))->Texture();
+                    const auto want = res[i].type == SHADER_RESOURCE_TYPE_TEXTURE_SRV ? RESOURCE_STATE_SHADER_RESOURCE
+                                                                                       : RESOURCE_STATE_UNORDERED_ACCESS;
+                    if (t->GetState() != want) TransitionTexture(t, want);
+                    break;
+                }
+                case SHADER_RESOURCE_TYPE_CONSTANT_BUFFER: case SHADER_RESOURCE_TYPE_BUFFER_SRV:
+                case SHADER_RESOURCE_TYPE_BUFFER_UAV: {
+                    IBuffer* buf = dynamic_cast<IBuffer*>(obj);
+                    if (auto* v = dynamic_cast<IBufferView*>(obj)) buf = v->GetBuffer();
+                    auto* bv = static_cast<BufferVk*>(buf);
+                    if (!bv || bv->IsDynamic()) break;
+                    const auto want = res[i].type == SHADER_RESOURCE_TYPE_CONSTANT_BUFFER ? RESOURCE_STATE_CONSTANT_BUFFER
+                                      : res[i].type == SHADER_RESOURCE_TYPE_BUFFER_SRV ? RESOURCE_STATE_SHADER_RESOURCE
+                                                                                       : RESOURCE_STATE_UNORDERED_ACCESS;
+                    if (bv->GetState() != want) TransitionBuffer(bv, want);
+                    break;
+                }
+                default: break;
+            }
+        }
+    }
+}
+
+void DeviceContextVk::CommitShaderResources(IShaderResourceBinding* srb, RESOURCE_STATE_TRANSITION_MODE mode) {
+    committed_ = srb;
+    committedSet_ = VK_NULL_HANDLE;
+    if (!srb) return;
+    if (mode == RESOURCE_STATE_TRANSITION_MODE_TRANSITION) TransitionShaderResources(srb);
+    committedSet_ = static_cast<ShaderResourceBindingVk*>(srb)->Prepare(index_);
+}
+
+void DeviceContextVk::SetVertexBuffers(Uint32 start, Uint32 num, IBuffer* const* bufs, const Uint64* offsets,
+                                       RESOURCE_STATE_TRANSITION_MODE mode, SET_VERTEX_BUFFERS_FLAGS flags) {
+    if (flags & SET_VERTEX_BUFFERS_FLAG_RESET)
+        for (auto& b : vertexBuffers_) b.Release();
+    for (Uint32 i = 0; i < num && start + i < 16; ++i) {
+        vertexBuffers_[start + i] = bufs ? bufs[i] : nullptr;
+        vertexOffsets_[start + i] = offsets ? offsets[i] : 0;
+        auto* b = static_cast<BufferVk*>(vertexBuffers_[start + i].RawPtr());
+        if (b && mode == RESOURCE_STATE_TRANSITION_MODE_TRANSITION && !b->IsDynamic() &&
+            b->GetState() != RESOURCE_STATE_VERTEX_BUFFER)
+            TransitionBuffer(b, RESOURCE_STATE_VERTEX_BUFFER);
+    }
+}
+
+void DeviceContextVk::SetIndexBuffer(IBuffer* buf, Uint64 offset, RESOURCE_STATE_TRANSITION_MODE mode) {
+    indexBuffer_ = buf;
+    indexOffset_ = offset;
+    auto* b = static_cast<BufferVk*>(buf);
+    if (b && mode == RESOURCE_STATE_TRANSITION_MODE_TRANSITION && !b->IsDynamic() &&
+        b->GetState() != RESOURCE_STATE_INDEX_BUFFER)
+        TransitionBuffer(b, RESOURCE_STATE_INDEX_BUFFER);
+}
+
+VkCommandBuffer DeviceContextVk::PrepareDraw() {
+    auto* pso = static_cast<PipelineStateVk*>(pso_.RawPtr());
+    if (!pso || pso->GetDesc().PipelineType != PIPELINE_TYPE_GRAPHICS) {
+        QV_VK_ERROR("Draw without a graphics pipeline");
+        return VK_NULL_HANDLE;
+    }
+    if (!device_->HasDynamicRendering()) {
+        QV_VK_ERROR("Drawing needs VK_KHR_dynamic_rendering, which this device lacks");
+        return VK_NULL_HANDLE;
+    }
+    ITextureView* first = numRtvs_ ? rtvs_[0].RawPtr() : dsv_.RawPtr();
+    if (!first) {
+        QV_VK_ERROR("Draw without render targets");
+        return VK_NULL_HANDLE;
+    }
+    for (Uint32 i = 0; i < numRtvs_; ++i) {
+        if (!rtvs_[i]) continue;
+        auto* t = static_cast<TextureViewVk*>(rtvs_[i].RawPtr())->Texture();
+        if (t->GetState() != RESOURCE_STATE_RENDER_TARGET) TransitionTexture(t, RESOURCE_STATE_RENDER_TARGET);
+    }
+    if (dsv_) {
+        auto* t = static_cast<TextureViewVk*>(dsv_.RawPtr())->Texture();
+        if (t->GetState() != RESOURCE_STATE_DEPTH_WRITE) TransitionTexture(t, RESOURCE_STATE_DEPTH_WRITE);
+    }
+    if (committed_) committedSet_ = static_cast<ShaderResourceBindingVk*>(committed_.RawPtr())->Prepare(index_);
+    const auto& F = device_->F();
+    const auto& fd = static_cast<TextureViewVk*>(first)->Texture()->GetDesc();
+    const Uint32 mip = first->GetDesc().MostDetailedMip;
+    const Uint32 w = std::max<Uint32>(1, fd.Width >> mip), h = std::max<Uint32>(1, fd.Height >> mip);
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    if (rendering_ && current_) {
+        cb = current_->cb;
+    } else {
+        cb = Cmd();
+        if (!cb) return VK_NULL_HANDLE;
+        VkRenderingAttachmentInfoKHR colors[MAX_RENDER_TARGETS]{};
+        for (Uint32 i = 0; i < numRtvs_; ++i) {
+            colors[i].sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR;
+            colors[i].imageView = rtvs_[i] ? static_cast<TextureViewVk*>(rtvs_[i].RawPtr())->Handle() : VK_NULL_HANDLE;
+            colors[i].imageLayout = LayoutOf(RESOURCE_STATE_RENDER_TARGET);
+            colors[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+            colors[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        }
+        VkRenderingAttachmentInfoKHR depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
+        VkRenderingInfoKHR ri{VK_STRUCTURE_TYPE_RENDERING_INFO_KHR};
+        ri.renderArea = {{0, 0}, {w, h}};
+        ri.layerCount = 1;
+        ri.colorAttachmentCount = numRtvs_;
+        ri.pColorAttachments = colors;
+        if (dsv_) {
+            auto* dv = static_cast<TextureViewVk*>(dsv_.RawPtr());
+            depth.imageView = dv->Handle();
+            depth.imageLayout = LayoutOf(RESOURCE_STATE_DEPTH_WRITE);
+            depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+            depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+            const auto aspect = AspectOf(dv->Texture()->GetDesc().Format);
+            if (aspect & VK_IMAGE_ASPECT_DEPTH_BIT) ri.pDepthAttachment = &depth;
+            if (aspect & VK_IMAGE_ASPECT_STENCIL_BIT) ri.pStencilAttachment = &depth;
+        }
+        F.vkCmdBeginRenderingKHR(cb, &ri);
+        rendering_ = true;
+    }
+    F.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pso->Handle());
+    const VkViewport full{0, float(h), float(w), -float(h), 0.0f, 1.0f};
+    F.vkCmdSetViewport(cb, 0, 1, viewportSet_ ? &viewport_ : &full);
+    const VkRect2D whole{{0, 0}, {w, h}};
+    F.vkCmdSetScissor(cb, 0, 1, (scissorSet_ && pso->GetGraphicsPipelineDesc().RasterizerDesc.ScissorEnable) ? &scissor_ : &whole);
+    if (!pso->Resources().empty()) {
+        if (!committedSet_) {
+            QV_VK_ERROR(std::string("Pipeline '") + pso->GetName() + "' has resources but no binding was committed");
+            return VK_NULL_HANDLE;
+        }
+        F.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pso->Layout(), 0, 1, &committedSet_, 0, nullptr);
+    }
+    const auto& strides = pso->Strides();
+    for (Uint32 slot = 0; slot < strides.size(); ++slot) {
+        if (!strides[slot]) continue;
+        auto* b = static_cast<BufferVk*>(vertexBuffers_[slot].RawPtr());
+        VkBuffer vb = VK_NULL_HANDLE;
+        Uint64 off = 0;
+        if (!b || !b->Resolve(index_, vb, off)) {
+            QV_VK_ERROR("No vertex buffer in slot " + std::to_string(slot));
+            return VK_NULL_HANDLE;
+        }
+        off += vertexOffsets_[slot];
+        F.vkCmdBindVertexBuffers(cb, slot, 1, &vb, &off);
+    }
+    return cb;
+}
+
+void DeviceContextVk::Draw(const DrawAttribs& a) {
+    VkCommandBuffer cb = PrepareDraw();
+    if (!cb || a.NumVertices == 0 || a.NumInstances == 0) return;
+    device_->F().vkCmdDraw(cb, a.NumVertices, a.NumInstances, a.StartVertexLocation, a.FirstInstanceLocation);
+}
+
+void DeviceContextVk::DrawIndexed(const DrawIndexedAttribs& a) {
+    auto* ib = static_cast<BufferVk*>(indexBuffer_.RawPtr());
+    if (!ib) {
+        QV_VK_ERROR("DrawIndexed without an index buffer");
+        return;
+    }
+    if (a.IndexType != VT_UINT16 && a.IndexType != VT_UINT32) {
+        QV_VK_ERROR("Index type must be VT_UINT16 or VT_UINT32");
+        return;
+    }
+    VkCommandBuffer cb = PrepareDraw();
+    if (!cb || a.NumIndices == 0 || a.NumInstances == 0) return;
+    VkBuffer b = VK_NULL_HANDLE;
+    Uint64 off = 0;
+    if (!ib->Resolve(index_, b, off)) return;
+    const auto& F = device_->F();
+    F.vkCmdBindIndexBuffer(cb, b, off + indexOffset_, a.IndexType == VT_UINT16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+    F.vkCmdDrawIndexed(cb, a.NumIndices, a.NumInstances, a.FirstIndexLocation, Int32(a.BaseVertex), a.FirstInstanceLocation);
+}
+
+VkCommandBuffer DeviceContextVk::PrepareDispatch() {
+    auto* pso = static_cast<PipelineStateVk*>(pso_.RawPtr());
+    if (!pso || pso->GetDesc().PipelineType != PIPELINE_TYPE_COMPUTE) {
+        QV_VK_ERROR("Dispatch without a compute pipeline");
+        return VK_NULL_HANDLE;
+    }
+    if (committed_) committedSet_ = static_cast<ShaderResourceBindingVk*>(committed_.RawPtr())->Prepare(index_);
+    VkCommandBuffer cb = Cmd();
+    if (!cb) return VK_NULL_HANDLE;
+    const auto& F = device_->F();
+    // Dispatches that share storage see each other's writes in order.
+    FullBarrier(F, cb);
+    F.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pso->Handle());
+    if (!pso->Resources().empty()) {
+        if (!committedSet_) {
+            QV_VK_ERROR(std::string("Pipeline '") + pso->GetName() + "' has resources but no binding was committed");
+            return VK_NULL_HANDLE;
+        }
+        F.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pso->Layout(), 0, 1, &committedSet_, 0, nullptr);
+    }
+    return cb;
+}
+
+void DeviceContextVk::DispatchCompute(const DispatchComputeAttribs& a) {
+    VkCommandBuffer cb = PrepareDispatch();
+    if (!cb) return;
+    device_->F().vkCmdDispatch(cb, a.ThreadGroupCountX, a.ThreadGroupCountY, a.ThreadGroupCountZ);
+    FullBarrier(device_->F(), cb);
+}
+
+void DeviceContextVk::DispatchComputeIndirect(const DispatchComputeIndirectAttribs& a) {
+    auto* b = static_cast<BufferVk*>(a.pAttribsBuffer);
+    if (!b) return;
+    if (a.AttribsBufferStateTransitionMode == RESOURCE_STATE_TRANSITION_MODE_TRANSITION &&
+        b->GetState() != RESOURCE_STATE_INDIRECT_ARGUMENT)
+        TransitionBuffer(b, RESOURCE_STATE_INDIRECT_ARGUMENT);
+    VkCommandBuffer cb = PrepareDispatch();
+    if (!cb) return;
+    VkBuffer vb = VK_NULL_HANDLE;
+    Uint64 off = 0;
+    if (!b->Resolve(index_, vb, off)) return;
+    device_->F().vkCmdDispatchIndirect(cb, vb, off + a.DispatchArgsByteOffset);
+    FullBarrier(device_->F(), cb);
 }
 
 }  // namespace Oskeldar::Quorvane::Graphics::Vk

@@ -44,7 +44,16 @@ namespace Oskeldar::Quorvane::Graphics::Vk {
     X(vkCmdResolveImage) X(vkCmdSetViewport) X(vkCmdSetScissor) X(vkCmdWriteTimestamp)          \
     X(vkCmdResetQueryPool) X(vkCmdFillBuffer) X(vkCreateSwapchainKHR)                           \
     X(vkDestroySwapchainKHR) X(vkGetSwapchainImagesKHR) X(vkAcquireNextImageKHR)                \
-    X(vkQueuePresentKHR)
+    X(vkQueuePresentKHR)                                                                       \
+    X(vkCreateShaderModule) X(vkDestroyShaderModule) X(vkCreatePipelineLayout)                  \
+    X(vkDestroyPipelineLayout) X(vkCreateDescriptorSetLayout) X(vkDestroyDescriptorSetLayout)   \
+    X(vkCreateDescriptorPool) X(vkDestroyDescriptorPool) X(vkAllocateDescriptorSets)            \
+    X(vkFreeDescriptorSets) X(vkUpdateDescriptorSets) X(vkCreateGraphicsPipelines)              \
+    X(vkCreateComputePipelines) X(vkDestroyPipeline) X(vkCreatePipelineCache)                   \
+    X(vkDestroyPipelineCache) X(vkGetPipelineCacheData) X(vkCreateSampler) X(vkDestroySampler)  \
+    X(vkCmdBindPipeline) X(vkCmdBindDescriptorSets) X(vkCmdBindVertexBuffers)                   \
+    X(vkCmdBindIndexBuffer) X(vkCmdDraw) X(vkCmdDrawIndexed) X(vkCmdDispatch)                   \
+    X(vkCmdDispatchIndirect) X(vkCmdBeginRenderingKHR) X(vkCmdEndRenderingKHR)
 
 struct Functions {
     PFN_vkGetInstanceProcAddr vkGetInstanceProcAddr = nullptr;

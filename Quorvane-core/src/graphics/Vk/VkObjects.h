@@ -126,11 +126,30 @@ public:
     ~BufferViewVk() override;
     const BufferViewDesc& GetDesc() const override { return desc_; }
     IBuffer* GetBuffer() const override;
+    VkBufferView Handle() const { return view_; }
 
 private:
     RefCntAutoPtr<IBuffer> buffer_;
     BufferViewDesc desc_;
     VkBufferView view_;
+};
+
+// A structured or raw buffer's whole-buffer view; counted through its buffer.
+class DefaultBufferViewVk final : public IBufferView {
+public:
+    DefaultBufferViewVk(IBuffer* buffer, const BufferViewDesc& desc) : buffer_(buffer), desc_(desc) {}
+    void QueryInterface(const INTERFACE_ID& iid, IObject** pp) override { buffer_->QueryInterface(iid, pp); }
+    long AddRef() override { return buffer_->AddRef(); }
+    long Release() override { return buffer_->Release(); }
+    IReferenceCounters* GetReferenceCounters() const override { return buffer_->GetReferenceCounters(); }
+    const char* GetName() const override { return buffer_->GetName(); }
+    Int32 GetUniqueID() const override { return buffer_->GetUniqueID(); }
+    const BufferViewDesc& GetDesc() const override { return desc_; }
+    IBuffer* GetBuffer() const override { return buffer_; }
+
+private:
+    IBuffer* buffer_;
+    BufferViewDesc desc_;
 };
 
 class BufferVk final : public DeviceObjectVk<IBuffer> {
@@ -140,7 +159,7 @@ public:
     bool Init(const BufferData* data);
     const BufferDesc& GetDesc() const override { return desc_; }
     void CreateView(const BufferViewDesc& desc, IBufferView** ppView) override;
-    IBufferView* GetDefaultView(BUFFER_VIEW_TYPE type) override { return nullptr; }
+    IBufferView* GetDefaultView(BUFFER_VIEW_TYPE type) override;
     RESOURCE_STATE GetState() const override { return state_; }
     void SetState(RESOURCE_STATE state) override { state_ = state; }
 
@@ -165,6 +184,7 @@ private:
     bool coherent_ = true;
     RESOURCE_STATE state_ = RESOURCE_STATE_UNDEFINED;
     std::vector<DynamicAllocation> dynamic_;  // by context index
+    std::unique_ptr<DefaultBufferViewVk> defaultSrv_, defaultUav_;
 };
 
 class FenceVk final : public DeviceObjectVk<IFence> {
@@ -253,6 +273,16 @@ public:
     void ResolveTextureSubresource(ITexture* pSrc, ITexture* pDst,
                                    const ResolveTextureSubresourceAttribs& attribs) override;
     void TransitionResourceStates(Uint32 count, const StateTransitionDesc* pBarriers) override;
+    void SetPipelineState(IPipelineState* pPipelineState) override;
+    void CommitShaderResources(IShaderResourceBinding* pSRB, RESOURCE_STATE_TRANSITION_MODE mode) override;
+    void TransitionShaderResources(IShaderResourceBinding* pSRB) override;
+    void SetVertexBuffers(Uint32 startSlot, Uint32 numBuffers, IBuffer* const* ppBuffers, const Uint64* pOffsets,
+                          RESOURCE_STATE_TRANSITION_MODE mode, SET_VERTEX_BUFFERS_FLAGS flags) override;
+    void SetIndexBuffer(IBuffer* pIndexBuffer, Uint64 byteOffset, RESOURCE_STATE_TRANSITION_MODE mode) override;
+    void Draw(const DrawAttribs& attribs) override;
+    void DrawIndexed(const DrawIndexedAttribs& attribs) override;
+    void DispatchCompute(const DispatchComputeAttribs& attribs) override;
+    void DispatchComputeIndirect(const DispatchComputeIndirectAttribs& attribs) override;
     void BeginQuery(IQuery* pQuery) override;
     void EndQuery(IQuery* pQuery) override;
     void EnqueueSignal(IFence* pFence, Uint64 value) override;
@@ -268,6 +298,11 @@ public:
 
 private:
     VkCommandBuffer Cmd();
+    void EndRendering();
+    // The command buffer inside a rendering instance over the bound targets, with the
+    // pipeline, descriptor set and vertex input bound; null when a draw is impossible.
+    VkCommandBuffer PrepareDraw();
+    VkCommandBuffer PrepareDispatch();
     DynamicAllocation AllocateDynamic(Uint64 size, Uint64 alignment);
     void TransitionBuffer(BufferVk* buffer, RESOURCE_STATE newState);
     void RecycleFinished();
@@ -287,6 +322,21 @@ private:
     DynamicPage page_;
     std::vector<DynamicPage> usedPages_;  // pages filled since the last submission
     Uint64 frameNumber_ = 0;
+    bool rendering_ = false;
+    RefCntAutoPtr<ITextureView> rtvs_[MAX_RENDER_TARGETS];
+    Uint32 numRtvs_ = 0;
+    RefCntAutoPtr<ITextureView> dsv_;
+    bool viewportSet_ = false;
+    bool scissorSet_ = false;
+    VkViewport viewport_{};
+    VkRect2D scissor_{};
+    RefCntAutoPtr<IPipelineState> pso_;
+    RefCntAutoPtr<IShaderResourceBinding> committed_;
+    VkDescriptorSet committedSet_ = VK_NULL_HANDLE;
+    RefCntAutoPtr<IBuffer> vertexBuffers_[16];
+    Uint64 vertexOffsets_[16] = {};
+    RefCntAutoPtr<IBuffer> indexBuffer_;
+    Uint64 indexOffset_ = 0;
     friend class RenderDeviceVk;
 };
 
@@ -333,6 +383,17 @@ public:
     Int32 NextObjectId() { return objectIds_.fetch_add(1) + 1; }
     float TimestampPeriod() const { return limits_.TimestampPeriodNs; }
     const EngineVkCreateInfo& CreateInfo() const { return ci_; }
+    const VkPhysicalDeviceProperties& Properties() const { return props_; }
+    bool HasDynamicRendering() const { return dynamicRendering_; }
+
+    void CreateShader(const ShaderCreateInfo& ci, IShader** ppShader) override;
+    void CreateGraphicsPipelineState(const GraphicsPipelineStateCreateInfo& ci, IPipelineState** pp) override;
+    void CreateComputePipelineState(const ComputePipelineStateCreateInfo& ci, IPipelineState** pp) override;
+    void CreateSampler(const SamplerDesc& desc, ISampler** ppSampler) override;
+    const GraphicsAdapterInfo& GetAdapterInfo() const override { return adapterInfo_; }
+    // The same through a Vulkan pipeline cache (the render state cache's).
+    void CreateGraphicsPipelineIn(VkPipelineCache cache, const GraphicsPipelineStateCreateInfo& ci, IPipelineState** pp);
+    void CreateComputePipelineIn(VkPipelineCache cache, const ComputePipelineStateCreateInfo& ci, IPipelineState** pp);
 
     DynamicPage TakePage(Uint64 minSize);
     void ReturnPages(std::vector<DynamicPage>& pages, Uint64 submitValue);
@@ -357,6 +418,9 @@ private:
     DeviceFeatures features_;
     DeviceLimits limits_;
     std::string adapterName_;
+    VkPhysicalDeviceProperties props_{};
+    bool dynamicRendering_ = false;
+    GraphicsAdapterInfo adapterInfo_;
     Uint32 contextCount_ = 1;
     std::atomic<Int32> objectIds_{0};
     std::mutex releaseMutex_;

@@ -125,6 +125,7 @@ bool RenderDeviceVk::Init(const EngineVkCreateInfo& ci) {
                 physical_ = p;
                 queueFamily_ = i;
                 adapterName_ = props.deviceName;
+                props_ = props;
                 limits_.MaxTexture2DSize = props.limits.maxImageDimension2D;
                 limits_.MaxSampledImagesPerStage = props.limits.maxPerStageDescriptorSampledImages;
                 limits_.MaxDescriptorSetSampledImages = props.limits.maxDescriptorSetSampledImages;
@@ -138,6 +139,23 @@ bool RenderDeviceVk::Init(const EngineVkCreateInfo& ci) {
         return false;
     }
     g.vkGetPhysicalDeviceMemoryProperties(physical_, &memProps_);
+    // Unified memory: heaps with a type that is both device-local and host-visible.
+    {
+        std::vector<bool> unifiedHeap(memProps_.memoryHeapCount, false);
+        for (uint32_t i = 0; i < memProps_.memoryTypeCount; ++i) {
+            const auto f = memProps_.memoryTypes[i].propertyFlags;
+            if ((f & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) && (f & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT))
+                unifiedHeap[memProps_.memoryTypes[i].heapIndex] = true;
+        }
+        adapterInfo_ = {};
+        for (uint32_t h = 0; h < memProps_.memoryHeapCount; ++h) {
+            if (!unifiedHeap[h]) continue;
+            adapterInfo_.UnifiedMemory += memProps_.memoryHeaps[h].size;
+            adapterInfo_.UnifiedMemoryCPUAccess = CPU_ACCESS_FLAGS(CPU_ACCESS_READ | CPU_ACCESS_WRITE);
+        }
+        adapterInfo_.VendorId = props_.vendorID;
+        adapterInfo_.DeviceId = props_.deviceID;
+    }
 
     g.vkEnumerateDeviceExtensionProperties(physical_, nullptr, &count, nullptr);
     std::vector<VkExtensionProperties> devExts(count);
@@ -150,7 +168,12 @@ bool RenderDeviceVk::Init(const EngineVkCreateInfo& ci) {
             devEnabled.push_back(n);
     }
 
+    // Pipelines draw through dynamic rendering: no render pass or frame buffer objects.
+    const bool dynRenderExt = HasExtension(devExts, VK_KHR_DYNAMIC_RENDERING_EXTENSION_NAME);
+    if (dynRenderExt) devEnabled.push_back(VK_KHR_DYNAMIC_RENDERING_EXTENSION_NAME);
+    VkPhysicalDeviceDynamicRenderingFeaturesKHR haveDyn{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES_KHR};
     VkPhysicalDeviceVulkan12Features have12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+    have12.pNext = dynRenderExt ? &haveDyn : nullptr;
     VkPhysicalDeviceFeatures2 have{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
     have.pNext = &have12;
     g.vkGetPhysicalDeviceFeatures2(physical_, &have);
@@ -189,6 +212,10 @@ bool RenderDeviceVk::Init(const EngineVkCreateInfo& ci) {
     want12.timelineSemaphore = VK_TRUE;
     want12.hostQueryReset = have12.hostQueryReset;
     want12.runtimeDescriptorArray = dummy;
+    VkPhysicalDeviceDynamicRenderingFeaturesKHR wantDyn{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES_KHR};
+    wantDyn.dynamicRendering = haveDyn.dynamicRendering;
+    dynamicRendering_ = dynRenderExt && haveDyn.dynamicRendering;
+    if (dynamicRendering_) want12.pNext = &wantDyn;
     float priority = 1.0f;
     VkDeviceQueueCreateInfo qci{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
     qci.queueFamilyIndex = queueFamily_;

@@ -343,6 +343,21 @@ void BufferVk::SetDynamic(Uint32 ctx, const DynamicAllocation& alloc) {
     if (ctx < dynamic_.size()) dynamic_[ctx] = alloc;
 }
 
+IBufferView* BufferVk::GetDefaultView(BUFFER_VIEW_TYPE type) {
+    if (desc_.Mode != BUFFER_MODE_STRUCTURED && desc_.Mode != BUFFER_MODE_RAW) return nullptr;
+    BufferViewDesc vd;
+    vd.ViewType = type;
+    if (type == BUFFER_VIEW_SHADER_RESOURCE && (desc_.BindFlags & BIND_SHADER_RESOURCE)) {
+        if (!defaultSrv_) defaultSrv_ = std::make_unique<DefaultBufferViewVk>(this, vd);
+        return defaultSrv_.get();
+    }
+    if (type == BUFFER_VIEW_UNORDERED_ACCESS && (desc_.BindFlags & BIND_UNORDERED_ACCESS)) {
+        if (!defaultUav_) defaultUav_ = std::make_unique<DefaultBufferViewVk>(this, vd);
+        return defaultUav_.get();
+    }
+    return nullptr;
+}
+
 void BufferVk::CreateView(const BufferViewDesc& desc, IBufferView** pp) {
     if (!pp) return;
     *pp = nullptr;

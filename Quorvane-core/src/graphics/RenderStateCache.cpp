@@ -1,0 +1,237 @@
+// The render state cache files: loading the shipped and working archives, the atomic
+// rewrite of the working archive, the cached creation entry points and their statistics.
+#include "graphics/RenderStateCache.h"
+
+#include "graphics/GraphicsDevice.h"
+#include "Host/Log.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace Oskeldar::Quorvane::Graphics {
+
+namespace {
+
+constexpr Uint32 kContentVersion = ~0u;
+
+struct Stats {
+    std::atomic<uint32_t> newEntries{0}, hits{0}, misses{0}, persists{0};
+    std::atomic<uint64_t> shaderTime{0}, pipelineTime{0};
+};
+Stats& S() {
+    static Stats s;
+    return s;
+}
+
+std::mutex g_cacheMutex;
+RefCntAutoPtr<IRenderStateCache> g_cache;
+std::string g_root;
+void (*g_pump)() = nullptr;
+
+IRenderStateCache* CacheRef(RefCntAutoPtr<IRenderStateCache>& out) {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    out = g_cache;
+    return out.RawPtr();
+}
+
+uint64_t NowNs() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+std::string CurrentDir() {
+    std::error_code ec;
+    auto p = std::filesystem::current_path(ec);
+    return ec ? std::string(".") : p.string();
+}
+
+}  // namespace
+
+void SetEngineRootDirectory(const std::string& root) { g_root = root; }
+std::string ResolveEnginePath(const std::string& relative) {
+    if (relative.empty() || relative[0] == '/' || g_root.empty()) return relative;
+    return (std::filesystem::path(g_root) / relative).string();
+}
+
+void SetBlockingWorkPump(void (*pump)()) { g_pump = pump; }
+
+RenderStateCacheStats GetRenderStateCacheStats() {
+    RenderStateCacheStats r;
+    r.newEntries = S().newEntries.load();
+    r.hits = S().hits.load();
+    r.misses = S().misses.load();
+    r.persists = S().persists.load();
+    r.shaderTime = S().shaderTime.load();
+    r.pipelineTime = S().pipelineTime.load();
+    return r;
+}
+
+void Detail::ResetRenderStateCacheStatsForTesting() {
+    S().newEntries = 0;
+    S().hits = 0;
+    S().misses = 0;
+    S().persists = 0;
+    S().shaderTime = 0;
+    S().pipelineTime = 0;
+}
+
+IRenderStateCache* RenderStateCache::Get() {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    return g_cache.RawPtr();
+}
+
+bool RenderStateCache::LoadArchive(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    const std::streamoff end = in.tellg();
+    if (end <= 0) return false;
+    std::string bytes(size_t(end), '\0');
+    in.seekg(0);
+    if (!in.read(bytes.data(), end) || in.gcount() != end) return false;
+    RefCntAutoPtr<IRenderStateCache> cache;
+    bool accepted = false;
+    if (CacheRef(cache)) {
+        RefCntAutoPtr<IDataBlob> blob(MakeDataBlob(bytes.data(), bytes.size()));
+        blob->Release();  // MakeDataBlob's reference; the counted pointer holds its own
+        accepted = cache->Load(blob, kContentVersion, true);
+    }
+    LogLine::BeginInfo() << "[RenderStateCache] " << (accepted ? "loaded " : "ignored stale ") << bytes.size()
+                         << " bytes from " << path;
+    return true;
+}
+
+void RenderStateCache::Persist() {
+    RefCntAutoPtr<IRenderStateCache> cache;
+    if (!CacheRef(cache) || S().newEntries.load() == 0) return;
+    const std::string name = kWorkingArchiveName;
+    const std::string tmp = name + ".tmp";
+    const std::string tail = ". Shaders and PSOs will recompile from source on every boot.";
+    RefCntAutoPtr<IDataBlob> blob;
+    if (!cache->WriteToBlob(kContentVersion, &blob)) {
+        LogWarn("[RenderStateCache] WriteToBlob failed -- nothing persisted to " + name + tail);
+        return;
+    }
+    if (!blob || blob->GetSize() == 0) {
+        LogWarn("[RenderStateCache] WriteToBlob succeeded but produced an empty archive -- nothing persisted to " + name + tail);
+        return;
+    }
+    const size_t size = blob->GetSize();
+    bool good = false;
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            LogWarn("[RenderStateCache] could not open " + tmp + " for writing in " + CurrentDir() + " -- " +
+                    std::to_string(size) + " bytes of compiled state discarded.");
+            return;
+        }
+        out.write(static_cast<const char*>(blob->GetConstDataPtr()), std::streamsize(size));
+        out.flush();
+        good = bool(out);
+    }
+    if (!good) {
+        LogWarn("[RenderStateCache] write of " + std::to_string(size) + " bytes to " + tmp + " failed -- keeping the previous " +
+                name + ".");
+        std::remove(tmp.c_str());
+        return;
+    }
+    if (std::rename(tmp.c_str(), name.c_str()) != 0) {
+        const int err = errno;
+        LogWarn("[RenderStateCache] could not replace " + name + " with the freshly written " + tmp + " -- " +
+                std::strerror(err) + ". The previous cache (if any) is unchanged.");
+        return;
+    }
+    const uint32_t fresh = S().newEntries.load();
+    LogLine::BeginInfo() << "[RenderStateCache] wrote " << size << " bytes to " << name << " (" << fresh
+                         << " new entries, " << S().hits.load() << " hits)";
+    S().newEntries = 0;
+    S().persists += 1;
+}
+
+void RenderStateCache::CreateForDevice(IRenderDevice* device) {
+    RefCntAutoPtr<IRenderStateCache> cache;
+    CreateRenderStateCache(device, &cache);
+    {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        g_cache = cache;
+    }
+    if (!cache) {
+        LogWarn("[RenderStateCache] archiver factory unavailable -- pipeline caching disabled (shaders/PSOs still "
+                "build directly, just uncached)");
+        return;
+    }
+    LoadArchive(ResolveEnginePath(kShippedArchivePath));
+    if (!LoadArchive(kWorkingArchiveName))
+        LogInfo(std::string("[RenderStateCache] cold: no ") + kWorkingArchiveName + " in " + CurrentDir());
+}
+
+void RenderStateCache::ShutdownCache() {
+    Persist();
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    g_cache.Release();
+}
+
+void CreatePipelineCached(const GraphicsPipelineStateCreateInfo& ci, IPipelineState** pp) {
+    if (!pp) return;
+    const uint64_t t0 = NowNs();
+    RefCntAutoPtr<IRenderStateCache> cache;
+    if (CacheRef(cache)) {
+        const bool held = cache->CreateGraphicsPipelineState(ci, pp);
+        if (*pp) {
+            if (held) S().hits += 1;
+            else { S().newEntries += 1; S().misses += 1; }
+        }
+    } else if (IRenderDevice* d = RenderDevice()) {
+        d->CreateGraphicsPipelineState(ci, pp);
+    } else {
+        *pp = nullptr;
+    }
+    S().pipelineTime += NowNs() - t0;
+    if (g_pump) g_pump();
+}
+
+void CreateComputePipelineCached(const ComputePipelineStateCreateInfo& ci, IPipelineState** pp) {
+    if (!pp) return;
+    const uint64_t t0 = NowNs();
+    RefCntAutoPtr<IRenderStateCache> cache;
+    if (CacheRef(cache)) {
+        const bool held = cache->CreateComputePipelineState(ci, pp);
+        if (*pp) {
+            if (held) S().hits += 1;
+            else { S().newEntries += 1; S().misses += 1; }
+        }
+    } else if (IRenderDevice* d = RenderDevice()) {
+        d->CreateComputePipelineState(ci, pp);
+    } else {
+        *pp = nullptr;
+    }
+    S().pipelineTime += NowNs() - t0;
+    if (g_pump) g_pump();
+}
+
+void CreateShaderCached(const ShaderCreateInfo& ci, IShader** pp) {
+    if (!pp) return;
+    const uint64_t t0 = NowNs();
+    RefCntAutoPtr<IRenderStateCache> cache;
+    if (CacheRef(cache)) {
+        const bool held = cache->CreateShader(ci, pp);
+        if (*pp) {
+            if (held) S().hits += 1;
+            else { S().newEntries += 1; S().misses += 1; }
+        }
+    } else if (IRenderDevice* d = RenderDevice()) {
+        ShaderCreateInfo direct = ci;
+        direct.ppCompilerOutput = nullptr;
+        d->CreateShader(direct, pp);
+    } else {
+        *pp = nullptr;
+    }
+    S().shaderTime += NowNs() - t0;
+    if (g_pump) g_pump();
+}
+
+}  // namespace Oskeldar::Quorvane::Graphics

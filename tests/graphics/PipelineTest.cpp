@@ -1,0 +1,778 @@
+// Shaders, pipelines, resource bindings, the render state cache files, shader loading and
+// compute kernels on lavapipe, with the Khronos validation layer on when it is installed:
+// any validation error fails the test that caused it.
+#include "GraphicsTestSupport.h"
+
+#include "graphics/DebugMessages.h"
+#include "graphics/GpuCompute.h"
+#include "graphics/GpuReadback.h"
+#include "graphics/GraphicsDevice.h"
+#include "graphics/RenderStateCache.h"
+#include "graphics/ShaderLoader.h"
+#include "Jobs/JobScheduler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+
+using namespace Oskeldar::Quorvane;
+using namespace Oskeldar::Quorvane::Graphics;
+using QvGfxTest::LogHas;
+
+namespace {
+
+const std::string kRoot = QV_GRAPHICS_SHADER_ROOT;
+
+RefCntAutoPtr<ITexture> MakeTarget(uint32_t w, uint32_t h) {
+    TextureDesc d;
+    d.Name = "target";
+    d.Type = RESOURCE_DIM_TEX_2D;
+    d.Width = w;
+    d.Height = h;
+    d.Format = TEX_FORMAT_RGBA8_UNORM;
+    d.BindFlags = BIND_RENDER_TARGET | BIND_SHADER_RESOURCE;
+    RefCntAutoPtr<ITexture> t;
+    RenderDevice()->CreateTexture(d, nullptr, &t);
+    return t;
+}
+
+RefCntAutoPtr<IBuffer> MakeBuffer(uint64_t size, BIND_FLAGS bind, USAGE usage, const void* init,
+                                  CPU_ACCESS_FLAGS cpu = CPU_ACCESS_NONE) {
+    BufferDesc d;
+    d.Name = "test buffer";
+    d.Size = size;
+    d.BindFlags = bind;
+    d.Usage = usage;
+    d.CPUAccessFlags = cpu;
+    BufferData bd{init, size};
+    RefCntAutoPtr<IBuffer> b;
+    RenderDevice()->CreateBuffer(d, init ? &bd : nullptr, &b);
+    return b;
+}
+
+std::vector<uint8_t> ReadBufferBack(IBuffer* src, uint64_t size) {
+    auto staging = MakeBuffer(size, BIND_NONE, USAGE_STAGING, nullptr, CPU_ACCESS_READ);
+    ImmediateContext()->CopyBuffer(src, 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION, staging, 0, size,
+                                   RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    EXPECT_TRUE(GpuReadback::WaitIdleFence(ImmediateContext(), nullptr));
+    void* p = nullptr;
+    ImmediateContext()->MapBuffer(staging, MAP_READ, MAP_FLAG_DO_NOT_WAIT, p);
+    std::vector<uint8_t> out(size);
+    if (p) std::memcpy(out.data(), p, size);
+    ImmediateContext()->UnmapBuffer(staging, MAP_READ);
+    return out;
+}
+
+uint8_t Unorm8(float c) { return uint8_t(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f)); }
+
+// Every texel of an RGBA8 read-back within one step of the expected colour.
+size_t CountOff(const ReadbackResult& r, const uint8_t want[4]) {
+    size_t bad = 0;
+    for (size_t i = 0; i + 3 < r.bytes.size(); i += 4)
+        for (int c = 0; c < 4; ++c)
+            if (std::abs(int(r.bytes[i + c]) - int(want[c])) > 1) ++bad;
+    return bad;
+}
+
+GraphicsPipelineStateCreateInfo ColourPipelineInfo(const char* name, IShader* vs, IShader* ps) {
+    GraphicsPipelineStateCreateInfo ci;
+    ci.PSODesc.Name = name;
+    ci.GraphicsPipeline.NumRenderTargets = 1;
+    ci.GraphicsPipeline.RTVFormats[0] = TEX_FORMAT_RGBA8_UNORM;
+    ci.GraphicsPipeline.DepthStencilDesc.DepthEnable = false;
+    ci.GraphicsPipeline.RasterizerDesc.CullMode = CULL_MODE_NONE;
+    ci.pVS = vs;
+    ci.pPS = ps;
+    return ci;
+}
+
+void ClearAndBind(ITexture* target, const float clear[4]) {
+    ITextureView* rtv = target->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+    ImmediateContext()->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    ImmediateContext()->ClearRenderTarget(rtv, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+class PipelineTest : public QvGfxTest::ScratchDirTest {
+public:
+    static void SetUpTestSuite() {
+        // The device is made and shut down in a folder of its own: shutdown persists the
+        // working archive into the current directory.
+        suiteOld_ = std::filesystem::current_path();
+        char tmpl[] = "/tmp/qvgfx-suite-XXXXXX";
+        suiteDir_ = ::mkdtemp(tmpl);
+        std::filesystem::current_path(suiteDir_);
+        // The loader enables the layer for the instance when it is installed.
+        ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+        JobScheduler::Init(2);
+        SetRenderProfile(0);
+        SetEngineRootDirectory(kRoot);
+        GraphicsDevice::BeginCreatingDevice();
+        GraphicsDevice::CreateSwapChainForWindow(NativeWindow{}, 64, 64);
+        JoinDeviceTask();
+    }
+    static void TearDownTestSuite() {
+        std::filesystem::current_path(suiteDir_);
+        GraphicsDevice::Shutdown();
+        JobScheduler::Shutdown();
+        std::filesystem::current_path(suiteOld_);
+        std::error_code ec;
+        std::filesystem::remove_all(suiteDir_, ec);
+    }
+    static inline std::filesystem::path suiteDir_, suiteOld_;
+    void SetUp() override {
+        QvGfxTest::ScratchDirTest::SetUp();
+        ASSERT_NE(RenderDevice(), nullptr) << "no Vulkan device (lavapipe expected)";
+        errors0_ = GetDebugMessageStats().errors.load();
+    }
+    void TearDown() override {
+        ImmediateContext()->Flush();
+        ImmediateContext()->WaitForIdle();
+        if (expectClean_) EXPECT_EQ(GetDebugMessageStats().errors.load(), errors0_) << "validation or layer errors";
+        QvGfxTest::ScratchDirTest::TearDown();
+    }
+
+protected:
+    PipelineRefs Load(const char* base, const char* file, const ShaderMacroList& macros = {}) {
+        return ShaderLoader::LoadVertexPixel(base, std::string("CoreShaders/HLSL/") + file, macros, false);
+    }
+    uint64_t errors0_ = 0;
+    bool expectClean_ = true;
+};
+
+TEST_F(PipelineTest, IncludeAndMacroCompileAndReflectionListsBufferTextureAndSampler) {
+    PipelineRefs refs = Load("Textured", "TexturedFullScreen.hlsl");
+    ASSERT_TRUE(refs.vs && refs.ps);
+    EXPECT_STREQ(refs.vs->GetDesc().Name, "Textured_vs");
+    EXPECT_STREQ(refs.ps->GetDesc().Name, "Textured_ps");
+    EXPECT_TRUE(LogHas("[INFO] " "    Shader ready: Textured"));
+    std::map<std::string, SHADER_RESOURCE_TYPE> got;
+    for (Uint32 i = 0; i < refs.ps->GetResourceCount(); ++i) {
+        ShaderResourceDesc d;
+        refs.ps->GetResourceDesc(i, d);
+        got[d.Name] = d.Type;
+        EXPECT_EQ(d.ArraySize, 1u);
+    }
+    std::map<std::string, SHADER_RESOURCE_TYPE> want = {{"TintConstants", SHADER_RESOURCE_TYPE_CONSTANT_BUFFER},
+                                                        {"g_Texture", SHADER_RESOURCE_TYPE_TEXTURE_SRV},
+                                                        {"g_Texture_sampler", SHADER_RESOURCE_TYPE_SAMPLER}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(refs.vs->GetResourceCount(), 0u);  // the vertex stage reads nothing
+}
+
+TEST_F(PipelineTest, FullScreenTriangleFromAStaticConstantBufferReadsBackAsItsColour) {
+    struct Case { const char* scale; float factor; float colour[4]; };
+    const Case cases[] = {{nullptr, 1.0f, {0.8f, 0.4f, 0.2f, 1.0f}}, {"0.5", 0.5f, {1.0f, 0.6f, 0.0f, 1.0f}}};
+    for (const Case& c : cases) {
+        ShaderMacroList macros;
+        if (c.scale) macros.Add("COLOUR_SCALE", c.scale);
+        PipelineRefs refs = Load("Fill", "FullScreenColour.hlsl", macros);
+        ASSERT_TRUE(refs.vs && refs.ps);
+        auto ci = ColourPipelineInfo("Fill", refs.vs, refs.ps);
+        RefCntAutoPtr<IPipelineState> pso;
+        RenderDevice()->CreateGraphicsPipelineState(ci, &pso);
+        ASSERT_TRUE(pso);
+        auto cb = MakeBuffer(16, BIND_UNIFORM_BUFFER, USAGE_IMMUTABLE, c.colour);
+        ASSERT_EQ(pso->GetStaticVariableCount(SHADER_TYPE_PIXEL), 1u);
+        IShaderResourceVariable* var = pso->GetStaticVariableByName(SHADER_TYPE_PIXEL, "FillConstants");
+        ASSERT_NE(var, nullptr);
+        EXPECT_EQ(var->GetType(), SHADER_RESOURCE_VARIABLE_TYPE_STATIC);
+        EXPECT_EQ(pso->GetStaticVariableByName(SHADER_TYPE_VERTEX, "FillConstants"), nullptr);
+        var->Set(cb);
+        RefCntAutoPtr<IShaderResourceBinding> srb;
+        pso->CreateShaderResourceBinding(&srb, true);
+        ASSERT_TRUE(srb && srb->StaticResourcesInitialized());
+        auto target = MakeTarget(32, 16);
+        const float clear[4] = {0, 0, 0, 0};
+        ClearAndBind(target, clear);
+        ImmediateContext()->SetPipelineState(pso);
+        ImmediateContext()->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        DrawAttribs da;
+        da.NumVertices = 3;
+        ImmediateContext()->Draw(da);
+        ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), target, "t", 4);
+        ASSERT_EQ(r.bytes.size(), 32u * 16u * 4u);
+        const uint8_t want[4] = {Unorm8(c.colour[0] * c.factor), Unorm8(c.colour[1] * c.factor),
+                                 Unorm8(c.colour[2] * c.factor), Unorm8(c.colour[3] * c.factor)};
+        EXPECT_EQ(CountOff(r, want), 0u) << "scale " << (c.scale ? c.scale : "none") << " first " << int(r.bytes[0])
+                                         << "," << int(r.bytes[1]) << "," << int(r.bytes[2]);
+    }
+}
+
+TEST_F(PipelineTest, TextureAndSamplerVariablesAndImmutableSampler) {
+    PipelineRefs refs = Load("Textured", "TexturedFullScreen.hlsl");
+    ASSERT_TRUE(refs.vs && refs.ps);
+    // A 2x2 texture of one colour, tinted by half.
+    const uint8_t texel[4] = {200, 100, 50, 255};
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 4; ++i) pixels.insert(pixels.end(), texel, texel + 4);
+    TextureDesc td;
+    td.Name = "src";
+    td.Type = RESOURCE_DIM_TEX_2D;
+    td.Width = td.Height = 2;
+    td.Format = TEX_FORMAT_RGBA8_UNORM;
+    td.BindFlags = BIND_SHADER_RESOURCE;
+    td.Usage = USAGE_IMMUTABLE;
+    TextureSubResData sub{pixels.data(), 8};
+    TextureData data{&sub, 1};
+    RefCntAutoPtr<ITexture> tex;
+    RenderDevice()->CreateTexture(td, &data, &tex);
+    ASSERT_TRUE(tex);
+    const float tint[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    auto cb = MakeBuffer(16, BIND_UNIFORM_BUFFER, USAGE_IMMUTABLE, tint);
+
+    for (bool immutable : {false, true}) {
+        auto ci = ColourPipelineInfo("Textured", refs.vs, refs.ps);
+        ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+        ImmutableSamplerDesc imm;
+        imm.ShaderStages = SHADER_TYPE_PIXEL;
+        imm.SamplerOrTextureName = "g_Texture";  // the texture's name finds its "_sampler"
+        if (immutable) {
+            ci.PSODesc.ResourceLayout.NumImmutableSamplers = 1;
+            ci.PSODesc.ResourceLayout.ImmutableSamplers = &imm;
+        }
+        RefCntAutoPtr<IPipelineState> pso;
+        RenderDevice()->CreateGraphicsPipelineState(ci, &pso);
+        ASSERT_TRUE(pso);
+        RefCntAutoPtr<IShaderResourceBinding> srb;
+        pso->CreateShaderResourceBinding(&srb, true);
+        EXPECT_EQ(srb->GetVariableCount(SHADER_TYPE_PIXEL), immutable ? 2u : 3u);
+        srb->GetVariableByName(SHADER_TYPE_PIXEL, "TintConstants")->Set(cb);
+        srb->GetVariableByName(SHADER_TYPE_PIXEL, "g_Texture")->Set(tex->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+        RefCntAutoPtr<ISampler> smp;
+        if (!immutable) {
+            SamplerDesc sd;
+            RenderDevice()->CreateSampler(sd, &smp);
+            auto* sv = srb->GetVariableByName(SHADER_TYPE_PIXEL, "g_Texture_sampler");
+            ASSERT_NE(sv, nullptr);
+            sv->Set(smp);
+            EXPECT_EQ(sv->Get(0), smp.RawPtr());
+        } else {
+            EXPECT_EQ(srb->GetVariableByName(SHADER_TYPE_PIXEL, "g_Texture_sampler"), nullptr);
+        }
+        auto target = MakeTarget(8, 8);
+        const float clear[4] = {0, 0, 0, 0};
+        ClearAndBind(target, clear);
+        ImmediateContext()->SetPipelineState(pso);
+        ImmediateContext()->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        DrawAttribs da;
+        da.NumVertices = 3;
+        ImmediateContext()->Draw(da);
+        ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), target, "t", 4);
+        const uint8_t want[4] = {100, 50, 25, 255};
+        EXPECT_EQ(CountOff(r, want), 0u) << "immutable " << immutable;
+    }
+}
+
+TEST_F(PipelineTest, VertexBufferAttributesZeroAndTwoFeedLocationsZeroAndTwo) {
+    PipelineRefs refs = Load("VertexColour", "VertexColour.hlsl");
+    ASSERT_TRUE(refs.vs && refs.ps);
+    // Per vertex: position (2 floats), 2 floats of padding, colour (4 floats); the colour
+    // is read at offset 16 through an explicit offset.
+    struct V { float pos[2]; float pad[2]; float colour[4]; };
+    const V tri[3] = {{{-1, -1}, {9, 9}, {0.0f, 1.0f, 0.0f, 1.0f}},
+                      {{3, -1}, {9, 9}, {0.0f, 1.0f, 0.0f, 1.0f}},
+                      {{-1, 3}, {9, 9}, {0.0f, 1.0f, 0.0f, 1.0f}}};
+    auto vb = MakeBuffer(sizeof(tri), BIND_VERTEX_BUFFER, USAGE_IMMUTABLE, tri);
+    LayoutElement elems[2];
+    elems[0].InputIndex = 0;
+    elems[0].NumComponents = 2;
+    elems[0].IsNormalized = false;
+    elems[0].Stride = sizeof(V);
+    elems[1].InputIndex = 2;
+    elems[1].NumComponents = 4;
+    elems[1].IsNormalized = false;
+    elems[1].RelativeOffset = 16;
+    elems[1].Stride = sizeof(V);
+    auto ci = ColourPipelineInfo("VertexColour", refs.vs, refs.ps);
+    ci.GraphicsPipeline.InputLayout = {elems, 2};
+    RefCntAutoPtr<IPipelineState> pso;
+    RenderDevice()->CreateGraphicsPipelineState(ci, &pso);
+    ASSERT_TRUE(pso);
+    auto target = MakeTarget(16, 16);
+    const float clear[4] = {1, 0, 0, 1};
+    ClearAndBind(target, clear);
+    ImmediateContext()->SetPipelineState(pso);
+    IBuffer* vbs[] = {vb};
+    const Uint64 offsets[] = {0};
+    ImmediateContext()->SetVertexBuffers(0, 1, vbs, offsets, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    DrawAttribs da;
+    da.NumVertices = 3;
+    ImmediateContext()->Draw(da);
+    ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), target, "t", 4);
+    const uint8_t green[4] = {0, 255, 0, 255};
+    EXPECT_EQ(CountOff(r, green), 0u) << int(r.bytes[0]) << "," << int(r.bytes[1]) << "," << int(r.bytes[2]);
+}
+
+TEST_F(PipelineTest, WireframePipelineDrawsEdgesOnly) {
+    PipelineRefs refs = Load("VertexColour", "VertexColour.hlsl");
+    ASSERT_TRUE(refs.vs && refs.ps);
+    struct V { float pos[2]; float colour[4]; };
+    // A triangle well inside the target: in wireframe its centre stays the clear colour.
+    const V tri[3] = {{{-0.8f, -0.8f}, {1, 1, 1, 1}}, {{0.8f, -0.8f}, {1, 1, 1, 1}}, {{0.0f, 0.8f}, {1, 1, 1, 1}}};
+    auto vb = MakeBuffer(sizeof(tri), BIND_VERTEX_BUFFER, USAGE_IMMUTABLE, tri);
+    LayoutElement elems[2];
+    elems[0].InputIndex = 0;
+    elems[0].NumComponents = 2;
+    elems[0].IsNormalized = false;
+    elems[1].InputIndex = 2;
+    elems[1].NumComponents = 4;
+    elems[1].IsNormalized = false;
+    for (FILL_MODE fill : {FILL_MODE_SOLID, FILL_MODE_WIREFRAME}) {
+        auto ci = ColourPipelineInfo("Wire", refs.vs, refs.ps);
+        ci.GraphicsPipeline.InputLayout = {elems, 2};
+        ci.GraphicsPipeline.RasterizerDesc.FillMode = fill;
+        RefCntAutoPtr<IPipelineState> pso;
+        RenderDevice()->CreateGraphicsPipelineState(ci, &pso);
+        ASSERT_TRUE(pso);
+        EXPECT_EQ(pso->GetGraphicsPipelineDesc().RasterizerDesc.FillMode, fill);
+        auto target = MakeTarget(32, 32);
+        const float clear[4] = {0, 0, 0, 1};
+        ClearAndBind(target, clear);
+        ImmediateContext()->SetPipelineState(pso);
+        IBuffer* vbs[] = {vb};
+        ImmediateContext()->SetVertexBuffers(0, 1, vbs, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        DrawAttribs da;
+        da.NumVertices = 3;
+        ImmediateContext()->Draw(da);
+        ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), target, "t", 4);
+        size_t lit = 0;
+        for (size_t i = 0; i < r.bytes.size(); i += 4) lit += r.bytes[i] > 128;
+        const uint8_t centre = r.bytes[(16 * 32 + 16) * 4];
+        if (fill == FILL_MODE_SOLID) {
+            EXPECT_GT(centre, 128);
+            EXPECT_GT(lit, 200u);
+        } else {
+            EXPECT_LT(centre, 128);
+            EXPECT_GT(lit, 30u);
+            EXPECT_LT(lit, 200u);
+        }
+    }
+}
+
+TEST_F(PipelineTest, BadShadersGiveNullAndTheCompilerTextOnStandardError) {
+    expectClean_ = false;
+    const std::string bad = "float4 PSMain() : SV_TARGET { return undefined_thing; }";
+    ShaderCreateInfo ci;
+    ci.Desc.Name = "broken";
+    ci.Desc.ShaderType = SHADER_TYPE_PIXEL;
+    ci.EntryPoint = "PSMain";
+    ci.Source = bad.c_str();
+    ci.SourceLanguage = SHADER_SOURCE_LANGUAGE_HLSL;
+    RefCntAutoPtr<IDataBlob> output;
+    ci.ppCompilerOutput = &output;
+    RefCntAutoPtr<IShader> shader;
+    ::testing::internal::CaptureStderr();
+    RenderDevice()->CreateShader(ci, &shader);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(shader);
+    EXPECT_NE(err.find("Failed to compile shader 'broken'"), std::string::npos) << err;
+    EXPECT_NE(err.find("undefined_thing"), std::string::npos) << err;
+    ASSERT_TRUE(output);
+    EXPECT_NE(std::string(static_cast<const char*>(output->GetConstDataPtr()), output->GetSize()).find("undefined_thing"),
+              std::string::npos);
+
+    // DXC is not part of this build: asking for it gives null, not a crash.
+    ci.ShaderCompiler = SHADER_COMPILER_DXC;
+    ci.ppCompilerOutput = nullptr;
+    const std::string good = "float4 PSMain() : SV_TARGET { return 1; }";
+    ci.Source = good.c_str();
+    ::testing::internal::CaptureStderr();
+    RenderDevice()->CreateShader(ci, &shader);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("DXC is not loaded"), std::string::npos);
+    EXPECT_FALSE(shader);
+
+    // The loader: a missing file is only a read failure; a broken vertex stage stops the load.
+    ::testing::internal::CaptureStderr();
+    PipelineRefs missing = Load("Nothing", "DoesNotExist.hlsl");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(missing.vs || missing.ps);
+    EXPECT_TRUE(LogHas("[ERROR] Failed to read shader file: CoreShaders/HLSL/DoesNotExist.hlsl"));
+    std::filesystem::create_directories("CoreShaders/HLSL");
+    WriteFile("CoreShaders/HLSL/BrokenVs.hlsl", "float4 VSMain() : SV_POSITION { return nope; }\n"
+                                                 "float4 PSMain() : SV_TARGET { return 1; }\n");
+    // No PSMain at all: the vertex stage compiles, the pixel stage cannot.
+    WriteFile("CoreShaders/HLSL/BrokenPs.hlsl", "float4 VSMain() : SV_POSITION { return 0; }\n");
+    SetEngineRootDirectory(dir_.string());
+    ::testing::internal::CaptureStderr();
+    PipelineRefs brokenVs = Load("BrokenVs", "BrokenVs.hlsl");
+    PipelineRefs brokenPs = Load("BrokenPs", "BrokenPs.hlsl");
+    const std::string err2 = ::testing::internal::GetCapturedStderr();
+    SetEngineRootDirectory(kRoot);
+    EXPECT_FALSE(brokenVs.vs || brokenVs.ps);
+    EXPECT_TRUE(LogHas("[ERROR] Failed to create vertex shader: BrokenVs"));
+    EXPECT_EQ(err2.find("BrokenVs_ps"), std::string::npos) << "the pixel stage must not be attempted";
+    EXPECT_TRUE(brokenPs.vs);
+    EXPECT_FALSE(brokenPs.ps);
+    EXPECT_TRUE(LogHas("[ERROR] Failed to create pixel shader: BrokenPs"));
+    EXPECT_FALSE(LogHas("[INFO]     Shader ready: BrokenPs"));
+}
+
+// ---- Render state cache ----
+
+class CacheTest : public PipelineTest {
+protected:
+    // Five distinct pipelines over one shader pair.
+    // Five distinct pipelines over one shader pair; hits_ and misses_ count the pipelines only.
+    void MakeFive(std::vector<RefCntAutoPtr<IPipelineState>>& out) {
+        if (!refs_.vs) {
+            refs_ = Load("Fill", "FullScreenColour.hlsl");
+            ASSERT_TRUE(refs_.vs && refs_.ps);
+        }
+        const auto before = GetRenderStateCacheStats();
+        out.clear();
+        const CULL_MODE culls[] = {CULL_MODE_NONE, CULL_MODE_BACK, CULL_MODE_FRONT};
+        for (int i = 0; i < 5; ++i) {
+            auto ci = ColourPipelineInfo("Five", refs_.vs, refs_.ps);
+            ci.GraphicsPipeline.RasterizerDesc.CullMode = culls[i % 3];
+            ci.GraphicsPipeline.BlendDesc.RenderTargets[0].BlendEnable = i >= 3;
+            RefCntAutoPtr<IPipelineState> pso;
+            CreatePipelineCached(ci, &pso);
+            ASSERT_TRUE(pso);
+            out.push_back(pso);
+        }
+        hits_ = GetRenderStateCacheStats().hits - before.hits;
+        misses_ = GetRenderStateCacheStats().misses - before.misses;
+    }
+    uint32_t hits_ = 0, misses_ = 0;
+    // A new run: the process-wide cache made again for the device, loading the files.
+    void NewRun() {
+        Oskeldar::Quorvane::Detail::ResetLogForTesting();
+        RenderStateCache::CreateForDevice(RenderDevice());
+        Graphics::Detail::ResetRenderStateCacheStatsForTesting();
+    }
+    void TearDown() override {
+        refs_.Release();
+        NewRun();  // leave a cold, empty cache behind
+        PipelineTest::TearDown();
+    }
+    PipelineRefs refs_;
+};
+
+TEST_F(CacheTest, FirstRunMissesAndWritesSecondRunHits) {
+    NewRun();
+    EXPECT_TRUE(LogHas("[INFO] [RenderStateCache] cold: no quorvane_pso_cache.bin in " + std::filesystem::current_path().string()));
+    std::vector<RefCntAutoPtr<IPipelineState>> psos;
+    MakeFive(psos);
+    auto st = GetRenderStateCacheStats();
+    EXPECT_EQ(misses_, 5u);
+    EXPECT_EQ(hits_, 0u);
+    EXPECT_EQ(st.misses, 7u);  // and the two shader stages
+    EXPECT_EQ(st.newEntries, 7u);
+    EXPECT_GT(st.pipelineTime, 0u);
+    EXPECT_GT(st.shaderTime, 0u);
+    RenderStateCache::Persist();
+    ASSERT_TRUE(std::filesystem::exists("quorvane_pso_cache.bin"));
+    EXPECT_FALSE(std::filesystem::exists("quorvane_pso_cache.bin.tmp"));
+    const auto size = std::filesystem::file_size("quorvane_pso_cache.bin");
+    EXPECT_TRUE(LogHas("[INFO] [RenderStateCache] wrote " + std::to_string(size) +
+                       " bytes to quorvane_pso_cache.bin (7 new entries, 0 hits)"));
+    EXPECT_EQ(GetRenderStateCacheStats().persists, 1u);
+    EXPECT_EQ(GetRenderStateCacheStats().newEntries, 0u);
+    // Nothing new: a second persist writes and logs nothing.
+    auto cacheLines = [] {
+        size_t n = 0;
+        for (const auto& m : QvGfxTest::LogMessages()) n += m.find("[RenderStateCache]") != std::string::npos;
+        return n;
+    };
+    const size_t lines = cacheLines();
+    const auto stamp = std::filesystem::last_write_time("quorvane_pso_cache.bin");
+    RenderStateCache::Persist();
+    EXPECT_EQ(cacheLines(), lines);
+    EXPECT_EQ(std::filesystem::last_write_time("quorvane_pso_cache.bin"), stamp);
+    EXPECT_EQ(GetRenderStateCacheStats().persists, 1u);
+
+    psos.clear();
+    NewRun();
+    EXPECT_TRUE(LogHas("[INFO] [RenderStateCache] loaded " + std::to_string(size) + " bytes from quorvane_pso_cache.bin"));
+    MakeFive(psos);
+    EXPECT_EQ(hits_, 5u);
+    EXPECT_EQ(misses_, 0u);
+    // The pipelines still work: one of them draws.
+    auto target = MakeTarget(4, 4);
+    const float clear[4] = {0, 0, 0, 0};
+    ClearAndBind(target, clear);
+    const float colour[4] = {0, 0, 1, 1};
+    auto cb = MakeBuffer(16, BIND_UNIFORM_BUFFER, USAGE_IMMUTABLE, colour);
+    psos[0]->GetStaticVariableByName(SHADER_TYPE_PIXEL, "FillConstants")->Set(cb);
+    RefCntAutoPtr<IShaderResourceBinding> srb;
+    psos[0]->CreateShaderResourceBinding(&srb, true);
+    ImmediateContext()->SetPipelineState(psos[0]);
+    ImmediateContext()->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    DrawAttribs da;
+    da.NumVertices = 3;
+    ImmediateContext()->Draw(da);
+    ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), target, "t", 4);
+    const uint8_t blue[4] = {0, 0, 255, 255};
+    EXPECT_EQ(CountOff(r, blue), 0u);
+}
+
+TEST_F(CacheTest, TruncatedForeignAndEmptyFilesAreRefusedAndRebuilt) {
+    NewRun();
+    std::vector<RefCntAutoPtr<IPipelineState>> psos;
+    MakeFive(psos);
+    RenderStateCache::Persist();
+    const std::string good = QvGfxTest::ReadWhole("quorvane_pso_cache.bin");
+    RenderStateArchive parsed;
+    ASSERT_TRUE(ParseRenderStateArchive(good.data(), good.size(), parsed, nullptr));
+    RenderStateArchive foreign = parsed;
+    foreign.identity.cacheUuid[0] ^= 0xFF;
+    RenderStateArchive otherContent = parsed;
+    otherContent.identity.contentVersion = 7;
+    struct Case { const char* what; std::string bytes; };
+    const Case cases[] = {{"truncated", good.substr(0, good.size() / 2)},
+                          {"header only", good.substr(0, 40)},
+                          {"foreign device", SerializeRenderStateArchive(foreign)},
+                          {"other content version", SerializeRenderStateArchive(otherContent)},
+                          {"not an archive", std::string(300, 'x')}};
+    for (const Case& c : cases) {
+        psos.clear();
+        WriteFile("quorvane_pso_cache.bin", c.bytes);
+        NewRun();
+        EXPECT_TRUE(LogHas("[INFO] [RenderStateCache] ignored stale " + std::to_string(c.bytes.size()) +
+                           " bytes from quorvane_pso_cache.bin")) << c.what;
+        MakeFive(psos);
+        EXPECT_EQ(misses_, 5u) << c.what;
+        RenderStateCache::Persist();
+        const std::string rebuilt = QvGfxTest::ReadWhole("quorvane_pso_cache.bin");
+        RenderStateArchive again;
+        EXPECT_TRUE(ParseRenderStateArchive(rebuilt.data(), rebuilt.size(), again, nullptr)) << c.what;
+        EXPECT_EQ(again.pipelines.size(), 5u) << c.what;
+    }
+    // An empty working archive counts as none.
+    psos.clear();
+    WriteFile("quorvane_pso_cache.bin", "");
+    NewRun();
+    EXPECT_TRUE(LogHas("[INFO] [RenderStateCache] cold: no quorvane_pso_cache.bin in " + std::filesystem::current_path().string()));
+}
+
+TEST_F(CacheTest, CachedShadersHitUntilAnIncludeChanges) {
+    std::filesystem::create_directories("CoreShaders/HLSL");
+    WriteFile("CoreShaders/HLSL/Tone.hlsli", "float4 Tone() { return float4(1, 0, 0, 1); }\n");
+    WriteFile("CoreShaders/HLSL/Toned.hlsl", "#include \"Tone.hlsli\"\n"
+                                              "float4 VSMain(uint id : SV_VertexID) : SV_POSITION { return float4(0, 0, 0, 1); }\n"
+                                              "float4 PSMain() : SV_TARGET { return Tone(); }\n");
+    SetEngineRootDirectory(dir_.string());
+    NewRun();
+    PipelineRefs a = Load("Toned", "Toned.hlsl");
+    ASSERT_TRUE(a.vs && a.ps);
+    EXPECT_EQ(GetRenderStateCacheStats().misses, 2u);
+    RenderStateCache::Persist();
+    NewRun();
+    PipelineRefs b = Load("Toned", "Toned.hlsl");
+    ASSERT_TRUE(b.vs && b.ps);
+    EXPECT_EQ(GetRenderStateCacheStats().hits, 2u);
+    const void* wa = nullptr;
+    const void* wb = nullptr;
+    Uint64 na = 0, nb = 0;
+    a.ps->GetBytecode(&wa, na);
+    b.ps->GetBytecode(&wb, nb);
+    ASSERT_EQ(na, nb);
+    EXPECT_EQ(std::memcmp(wa, wb, na), 0);
+    // The include changes: the pixel stage compiles again (the vertex stage reads it too).
+    WriteFile("CoreShaders/HLSL/Tone.hlsli", "float4 Tone() { return float4(0, 1, 0, 1); }\n");
+    NewRun();
+    PipelineRefs c = Load("Toned", "Toned.hlsl");
+    ASSERT_TRUE(c.vs && c.ps);
+    EXPECT_EQ(GetRenderStateCacheStats().misses, 2u);
+    SetEngineRootDirectory(kRoot);
+}
+
+// ---- Compute ----
+
+class ComputeTest : public PipelineTest {};
+
+TEST_F(ComputeTest, SaxpyAndHistogramMatchACpuModelOnRandomInputs) {
+    std::mt19937 rng(1234);
+    for (uint32_t n : {1u, 63u, 64u, 1000u, 4097u}) {
+        std::uniform_real_distribution<float> dist(-100.0f, 100.0f);
+        std::vector<float> x(n), y(n);
+        for (auto& v : x) v = dist(rng);
+        for (auto& v : y) v = dist(rng);
+        const float a = dist(rng);
+        ComputeKernel k = GpuCompute::CreateComputeShader("Saxpy", (kRoot + "/CoreShaders/HLSL/BufferKernels.hlsl").c_str(),
+                                                          "CSMain", {}, {nullptr, nullptr},
+                                                          SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE, {nullptr, nullptr});
+        ASSERT_TRUE(k.IsUsable());
+        auto bx = GpuCompute::CreateStructuredBuffer("x", n * 4, 4, true);
+        auto by = GpuCompute::CreateStructuredBuffer("y", n * 4, 4, true);
+        GpuCompute::UpdateBuffer(bx, x.data(), n * 4);
+        GpuCompute::UpdateBuffer(by, y.data(), n * 4);
+        struct { float scale; uint32_t count; uint32_t pad[2]; } consts{a, n, {0, 0}};
+        auto cb = GpuCompute::CreateConstantBuffer("k", sizeof(consts), &consts);
+        EXPECT_TRUE(k.SetVariable("KernelConstants", cb));
+        EXPECT_TRUE(k.BindBufferSRV("g_X", bx));
+        EXPECT_TRUE(k.BindBufferUAV("g_Y", by));
+        k.Dispatch((n + 63) / 64, 1, 1);
+        auto got = ReadBufferBack(by, n * 4);
+        size_t bad = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            float g;
+            std::memcpy(&g, &got[i * 4], 4);
+            const float want = a * x[i] + y[i];
+            if (std::fabs(g - want) > 1e-4f * std::max(1.0f, std::fabs(want))) ++bad;
+        }
+        EXPECT_EQ(bad, 0u) << "n " << n;
+
+        // Histogram over random bytes, with atomics into a raw buffer.
+        std::vector<uint8_t> bytes((n + 3) & ~3u);
+        for (auto& b : bytes) b = uint8_t(rng());
+        std::vector<uint32_t> model(256, 0);
+        for (uint32_t i = 0; i < n; ++i) ++model[bytes[i]];
+        ComputeKernel h = GpuCompute::CreateComputeShader("Histogram", (kRoot + "/CoreShaders/HLSL/BufferKernels.hlsl").c_str(),
+                                                          "CSHistogram", {}, {nullptr, nullptr},
+                                                          SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE, {nullptr, nullptr});
+        ASSERT_TRUE(h.IsUsable());
+        auto src = GpuCompute::CreateRawBuffer("bytes", bytes.size(), true, bytes.data());
+        std::vector<uint32_t> zeros(256, 0);
+        auto hist = GpuCompute::CreateRawBuffer("hist", 1024, false, zeros.data());
+        EXPECT_TRUE(h.SetVariable("KernelConstants", cb));
+        EXPECT_TRUE(h.BindBufferSRV("g_Bytes", src));
+        EXPECT_TRUE(h.BindBufferUAV("g_Histogram", hist));
+        h.Dispatch((n / 4 + 64) / 64, 1, 1);
+        auto hb = ReadBufferBack(hist, 1024);
+        std::vector<uint32_t> gotHist(256);
+        std::memcpy(gotHist.data(), hb.data(), 1024);
+        EXPECT_EQ(gotHist, model) << "n " << n;
+    }
+}
+
+TEST_F(ComputeTest, MutableBindingsBindOnceDynamicOnesRebind) {
+    expectClean_ = false;  // the refused rebinding reports an error on purpose
+    const std::string path = kRoot + "/CoreShaders/HLSL/BufferKernels.hlsl";
+    ComputeKernel m = GpuCompute::CreateComputeShader("Saxpy", path.c_str(), "CSMain", {}, {nullptr, nullptr},
+                                                      SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE, {nullptr, nullptr});
+    ComputeKernel d = GpuCompute::CreateComputeShader("Saxpy", path.c_str(), "CSMain", {}, {nullptr, nullptr},
+                                                      SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC, {nullptr, nullptr});
+    ASSERT_TRUE(m.IsUsable() && d.IsUsable());
+    auto b1 = GpuCompute::CreateStructuredBuffer("b1", 64, 4, true);
+    auto b2 = GpuCompute::CreateStructuredBuffer("b2", 64, 4, true);
+    EXPECT_TRUE(m.BindBufferUAV("g_Y", b1));
+    EXPECT_TRUE(m.BindBufferUAV("g_Y", b1));  // the same object again: nothing to do
+    EXPECT_FALSE(m.BindBufferUAV("g_Y", b2));
+    EXPECT_TRUE(LogHas("[ERROR] Mutable compute binding changed: g_Y"));
+    EXPECT_EQ(m.bindings->GetVariableByName(SHADER_TYPE_COMPUTE, "g_Y")->Get(0), b1->GetDefaultView(BUFFER_VIEW_UNORDERED_ACCESS));
+    EXPECT_TRUE(d.BindBufferUAV("g_Y", b1));
+    EXPECT_TRUE(d.BindBufferUAV("g_Y", b2));
+    EXPECT_EQ(d.bindings->GetVariableByName(SHADER_TYPE_COMPUTE, "g_Y")->Get(0), b2->GetDefaultView(BUFFER_VIEW_UNORDERED_ACCESS));
+    EXPECT_FALSE(m.BindBufferUAV("no_such_variable", b1));
+    EXPECT_FALSE(m.BindBufferUAV("g_Y", nullptr));
+    // Buffer variables are declared explicitly, with no dynamic buffers.
+    std::vector<std::string> names;
+    std::vector<ShaderResourceVariableDesc> vars;
+    ComputeKernel::ListResources(m.shader, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE, names, vars);
+    ASSERT_EQ(vars.size(), 2u);
+    std::set<std::string> listed{vars[0].Name, vars[1].Name};
+    EXPECT_EQ(listed, (std::set<std::string>{"g_X", "g_Y"}));
+    for (const auto& v : vars) {
+        EXPECT_EQ(v.Flags, SHADER_VARIABLE_FLAG_NO_DYNAMIC_BUFFERS);
+        EXPECT_EQ(v.ShaderStages, SHADER_TYPE_COMPUTE);
+    }
+}
+
+TEST_F(ComputeTest, BufferKindsSizesAndRefusals) {
+    expectClean_ = false;
+    auto s = GpuCompute::CreateStructuredBuffer("s", 10, 16, false);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->GetDesc().Size, 16u);
+    EXPECT_EQ(s->GetDesc().Mode, BUFFER_MODE_STRUCTURED);
+    EXPECT_FALSE(GpuCompute::CreateStructuredBuffer("zero", 10, 0, false));
+    auto ind = GpuCompute::CreateIndirectArgsBuffer("ind", 12);
+    ASSERT_TRUE(ind);
+    EXPECT_EQ(ind->GetDesc().BindFlags, BIND_UNORDERED_ACCESS | BIND_INDIRECT_DRAW_ARGS);
+    EXPECT_EQ(ind->GetDesc().ElementByteStride, 4u);
+    auto dyn = GpuCompute::CreateDynamicConstantBuffer("dyn", 64);
+    ASSERT_TRUE(dyn);
+    EXPECT_EQ(dyn->GetDesc().Usage, USAGE_DYNAMIC);
+
+    struct Rule { uint64_t mib; CPU_ACCESS_FLAGS cpu; bool want; };
+    const Rule rules[] = {{512, CPU_ACCESS_WRITE, false}, {513, CPU_ACCESS_WRITE, true},
+                          {4096, CPU_ACCESS_READ, false}, {0, CPU_ACCESS_WRITE, false}};
+    for (const Rule& r : rules) {
+        GraphicsAdapterInfo info;
+        info.UnifiedMemory = r.mib << 20;
+        info.UnifiedMemoryCPUAccess = r.cpu;
+        EXPECT_EQ(GpuCompute::PersistentMappingRule(info), r.want) << r.mib;
+    }
+    // 513 MiB less a byte is still 512 whole MiB.
+    GraphicsAdapterInfo edge;
+    edge.UnifiedMemory = (513ull << 20) - 1;
+    edge.UnifiedMemoryCPUAccess = CPU_ACCESS_WRITE;
+    EXPECT_FALSE(GpuCompute::PersistentMappingRule(edge));
+
+    GpuCompute::RefuseWgslKernel("Particles", "@compute fn main() {}", nullptr);
+    EXPECT_TRUE(LogHas("[ERROR] [GpuCompute] cannot create compute kernel 'Particles' from WGSL: this build targets Vulkan, not WebGPU"));
+    WriteFile("empty.hlsl", "");
+    ::testing::internal::CaptureStderr();
+    ComputeKernel e = GpuCompute::CreateComputeShader("E", "empty.hlsl", "CSMain", {}, {nullptr, nullptr},
+                                                      SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE, {nullptr, nullptr});
+    ComputeKernel missing = GpuCompute::CreateComputeShader("M", "missing.hlsl", "CSMain", {}, {nullptr, nullptr},
+                                                            SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE, {nullptr, nullptr});
+    ComputeKernel broken = GpuCompute::CreateComputeShaderFromSource("B", "[numthreads(1,1,1)] void CSMain() { x = 1; }",
+                                                                     "CSMain", {}, {nullptr, nullptr},
+                                                                     SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE, {nullptr, nullptr});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(e.shader || missing.shader || broken.shader);
+    EXPECT_TRUE(LogHas("[ERROR] Failed to read compute shader file: empty.hlsl"));
+    EXPECT_TRUE(LogHas("[ERROR] Failed to read compute shader file: missing.hlsl"));
+    EXPECT_TRUE(LogHas("[ERROR] Failed to create compute shader: B"));
+    EXPECT_NE(err.find("Failed to open file: missing.hlsl"), std::string::npos);
+    EXPECT_NE(err.find("Failed to compile shader 'B_CS'"), std::string::npos) << err;
+    // A null arguments buffer dispatches nothing.
+    ComputeKernel none;
+    none.DispatchIndirect(nullptr, 0);
+}
+
+// ---- Archive format (no device needed) ----
+
+TEST(RenderStateArchiveFormat, RoundTripsAndRefusesEveryTruncationAndFlip) {
+    std::mt19937 rng(99);
+    RenderStateArchive a;
+    a.identity.contentVersion = ~0u;
+    a.identity.vendorId = 0x10005;
+    for (auto& b : a.identity.cacheUuid) b = uint8_t(rng());
+    for (int s = 0; s < 3; ++s) {
+        ArchivedShader sh;
+        sh.key = rng();
+        sh.stage = 1u << s;
+        sh.includes.push_back({"Common.hlsli", rng()});
+        sh.spirv.assign(6 + s, 0);
+        sh.spirv[0] = 0x07230203;
+        a.shaders.push_back(sh);
+    }
+    a.pipelines = {1, 2, 3};
+    a.pipelineCacheData = "cache-bytes";
+    const std::string bytes = SerializeRenderStateArchive(a);
+    RenderStateArchive b;
+    std::string why;
+    ASSERT_TRUE(ParseRenderStateArchive(bytes.data(), bytes.size(), b, &why)) << why;
+    EXPECT_TRUE(b.identity == a.identity);
+    ASSERT_EQ(b.shaders.size(), 3u);
+    EXPECT_EQ(b.shaders[2].spirv, a.shaders[2].spirv);
+    EXPECT_EQ(b.shaders[1].includes[0].name, "Common.hlsli");
+    EXPECT_EQ(b.pipelines, a.pipelines);
+    EXPECT_EQ(b.pipelineCacheData, a.pipelineCacheData);
+    for (size_t n = 0; n < bytes.size(); ++n)
+        EXPECT_FALSE(ParseRenderStateArchive(bytes.data(), n, b, nullptr)) << "prefix " << n;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::string flipped = bytes;
+        flipped[i] = char(flipped[i] ^ (1 << (i % 8)));
+        RenderStateArchive c;
+        const bool ok = ParseRenderStateArchive(flipped.data(), flipped.size(), c, nullptr);
+        // Identity fields are not checked by the parser (the cache compares them).
+        const bool identityByte = i >= 12 && i < 44;
+        if (!identityByte) EXPECT_FALSE(ok) << "flip at " << i;
+        else EXPECT_FALSE(c.identity == a.identity && ok) << "flip at " << i;
+    }
+}
+
+}  // namespace
