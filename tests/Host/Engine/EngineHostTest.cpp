@@ -66,7 +66,7 @@ int CountPrefix(const std::string& prefix) {
     return n;
 }
 
-TEST_F(EngineHostTest, BootsEmptyWorldRunsFramesAndRefusesSecondBoot) {
+void BootRunAndRefuse() {
     const BootResult r = EngineHost::Boot(EmptyWorld());
     ASSERT_TRUE(r.ok) << r.message;
     EngineHost& host = EngineHost::Instance();
@@ -90,13 +90,25 @@ TEST_F(EngineHostTest, BootsEmptyWorldRunsFramesAndRefusesSecondBoot) {
     EXPECT_EQ(again.message, "EngineHost::Boot: already booted -- Shutdown() first");
     EXPECT_EQ(host.frameCounter, 0u);
 
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0)) << i;
     EXPECT_TRUE(host.application->window->IsVisible());
     EXPECT_EQ(CountPrefix("[INFO] [Boot] timeline, ms since the process started, private MB:"), 1);
     EXPECT_EQ(host.frameCounter, 5u);
     EXPECT_EQ(PresentedFrameCount() >= 5, true);
     EXPECT_EQ(GetHostDrawStats().framesDrawn, 5u);  // run mode 0 draws every frame
     EXPECT_TRUE(host.drewThisFrame);
+}
+
+TEST_F(EngineHostTest, BootsEmptyWorldOffscreen) {
+    BootRunAndRefuse();
+    EXPECT_TRUE(Graphics::IsOffscreen());
+}
+
+// The same boot with the window's own swap chain on the X server.
+TEST_F(EngineHostTest, BootsEmptyWorldPresentingToTheWindow) {
+    ::unsetenv("QUORVANE_OFFSCREEN");
+    BootRunAndRefuse();
+    EXPECT_FALSE(Graphics::IsOffscreen());
 }
 
 TEST_F(EngineHostTest, ShutdownRunsInOrderAndRestoresDefaults) {

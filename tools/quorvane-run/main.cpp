@@ -1,0 +1,78 @@
+// quorvane-run: boots the engine host with an empty world, runs its frames until the
+// screenshot countdown captures the 61st drawn frame, and prints where the PNG went.
+#include "Host/Engine/EngineHost.h"
+#include "Host/Engine/RenderFrame.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+using namespace Oskeldar::Quorvane;
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: quorvane-run [--screenshot <png>] [--window WxH] [--max-frames N]\n");
+    return 2;
+}
+
+bool ParseInt(const char* text, int& out) {
+    const char* end = text + std::strlen(text);
+    auto r = std::from_chars(text, end, out);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string shot = "quorvane-run.png";
+    int width = 960, height = 540, maxFrames = 600;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--screenshot" && i + 1 < argc) {
+            shot = argv[++i];
+        } else if (a == "--window" && i + 1 < argc) {
+            const std::string v = argv[++i];
+            const size_t x = v.find('x');
+            if (x == std::string::npos || !ParseInt(v.substr(0, x).c_str(), width) ||
+                !ParseInt(v.substr(x + 1).c_str(), height) || width <= 0 || height <= 0)
+                return Usage();
+        } else if (a == "--max-frames" && i + 1 < argc) {
+            if (!ParseInt(argv[++i], maxFrames) || maxFrames < 61) {
+                std::fprintf(stderr, "quorvane-run: --max-frames needs at least 61 (the screenshot frame)\n");
+                return 2;
+            }
+        } else {
+            return Usage();
+        }
+    }
+    const std::filesystem::path target = std::filesystem::absolute(shot);
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+    ::setenv("QUORVANE_SCREENSHOT", target.string().c_str(), 1);
+
+    EngineHostConfig config;
+    config.appName = "quorvane-run";
+    config.noDefaultScene = true;
+    config.enableAudio = false;
+    config.probeXr = false;
+    config.windowWidth = width;
+    config.windowHeight = height;
+    const BootResult boot = EngineHost::Boot(config);
+    if (!boot.ok) {
+        std::fprintf(stderr, "quorvane-run: the engine refused to boot: %s\n", boot.message.c_str());
+        return 1;
+    }
+    int frames = 0;
+    while (frames < maxFrames && EngineHost::Frame(1.0 / 60.0)) ++frames;
+    EngineHost::Shutdown();
+    if (!std::filesystem::is_regular_file(target, ec)) {
+        std::fprintf(stderr, "quorvane-run: no screenshot was written (see quorvane.log)\n");
+        return 1;
+    }
+    std::printf("quorvane-run: %d frames, screenshot written to %s\n", frames + 1, target.string().c_str());
+    return 0;
+}
