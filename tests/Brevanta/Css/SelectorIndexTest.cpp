@@ -422,3 +422,38 @@ TEST(SelectorIndex, AncestorHashesKeepTheFirstFour) {
     const AncestorHashes& sibling = c.ancestorHashes.items[1];
     EXPECT_EQ(sibling.hash[0], 0u);  // a sibling is no ancestor
 }
+
+TEST(SelectorIndex, HasArgumentsAndBitRows) {
+    StyleContext c = MakeContext();
+    ASSERT_TRUE(ParseStyleSheet(c, "a:has(> .x, + p:hover) {} .y { & b:has(.x) {} } div:has(.c9) {} :checked {}", 1, 0, 0)
+                    .has_value());
+    Keys keys;
+    keys.Key("a");
+    keys.classes.insert("x"), keys.Key("x");
+    keys.classes.insert("y"), keys.Key("y");
+    ASSERT_TRUE(PrepareSelectorKeys(c, keys));
+    // First has(): row 1, its arguments take 1 and 2 rows; the nested copy shares the row of
+    // the logical it was copied from; the has() of an absent class gets no row.
+    std::vector<uint32_t> rows;
+    for (const LogicalRecord& l : c._logicals)
+        if (l.kind == kLogicalHas) rows.push_back(l.parameter1);
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0], 1u);
+    EXPECT_EQ(rows.back(), 0xFFFFFFFFu);
+    EXPECT_EQ(c.indexInfo.testsChecked, 1);
+    EXPECT_GE(c.indexInfo.elementBitRows, 4u);
+    EXPECT_GT(c.indexInfo.hasEntries, 0u);
+    const uint32_t x = *keys.Interned("x");
+    const uint32_t classes[] = {x};
+    const auto cand = CandidateSelectors(c, ElementKeys{kNoKey, classes, 0, 0, 0}, 1);
+    ASSERT_FALSE(cand.empty());
+    for (uint64_t v : cand) {
+        const SelectorRecord& s = c._argumentSelectors[uint32_t(v)];
+        EXPECT_EQ(s.compoundCount, 1u);
+    }
+    // The rule whose has() cannot match is left out of the rule part.
+    for (uint32_t i = 0; i < c.indexInfo.ruleEntries; ++i) {
+        const uint32_t rule = uint32_t(c.selectorIndex.items[i].value >> 32);
+        EXPECT_NE(rule, 3u);
+    }
+}
