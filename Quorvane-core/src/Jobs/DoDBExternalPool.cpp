@@ -47,8 +47,12 @@ void DoDBExternalPool::WaitAll(void*) {
     std::vector<JobHandle>& pending = Pending();
     // Read afresh at every step: a nested wait run while helping may already have waited
     // for and removed these handles.
+    // A nested wait runs inside one of the dispatched chunks, whose handle is still in the
+    // list: waiting for the job this thread is running could never return, so it is skipped.
+    JobNode* self = Detail::RunningNode();
     for (size_t i = 0; i < pending.size(); ++i) {
         JobHandle h = pending[i];
+        if (h.get() == self) continue;
         JobScheduler::Wait(h);
     }
     pending.clear();

@@ -109,3 +109,52 @@ TEST_F(Pool, NoWorkersNoRegistration) {
     EXPECT_EQ(d, nullptr);
 }
 
+
+namespace {
+std::atomic<int> g_innerRuns{0};
+std::atomic<bool> g_nestedOnMain{false};
+std::thread::id g_mainThread;
+void InnerChunk(void*, void*) { g_innerRuns.fetch_add(1); }
+// A chunk that drives DoDB's pool itself, as a help-drained job dispatching into DoDB.
+void NestingChunk(void*, void*) {
+    g_nestedOnMain = std::this_thread::get_id() == g_mainThread;
+    DoDBExternalPool::Dispatch(nullptr, InnerChunk, nullptr, nullptr);
+    DoDBExternalPool::WaitAll(nullptr);
+}
+}  // namespace
+
+TEST_F(Pool, ReenteredWaitIsReportedOnceAndLeavesTheListEmpty) {
+    g_innerRuns = 0;
+    g_nestedOnMain = false;
+    JobScheduler::Init(1);
+    DoDBExternalPool::Register();
+    // Keep the only worker busy so that the waiting main thread runs the chunk itself.
+    std::atomic<bool> started{false}, release{false};
+    JobHandle gate = JobScheduler::SubmitNode(
+        [&] {
+            started = true;
+            while (!release) std::this_thread::yield();
+        },
+        {}, AccessDecl{}, 0, JobLane::Frame);
+    while (!started) std::this_thread::yield();
+    g_mainThread = std::this_thread::get_id();
+    CaptureStderr();
+    DoDBExternalPool::Dispatch(nullptr, NestingChunk, nullptr, nullptr);
+    DoDBExternalPool::WaitAll(nullptr);
+    std::string log = GetCapturedStderr();
+    release = true;
+    JobScheduler::Wait(gate);
+    ASSERT_TRUE(g_nestedOnMain.load()) << "the chunk was expected to run while the main thread helped";
+    EXPECT_EQ(g_innerRuns.load(), 1);
+    EXPECT_TRUE(DoDBExternalPool::Pending().empty());
+    const std::string line = "[Jobs] DoDB pool wait() re-entered -- a help-drained job dispatched into DoDB. The outer "
+                             "barrier is releasing early; kernels may still be running on columns DoDB is about to read.";
+    size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged once";
+    // a plain wait afterwards is not a re-entry
+    CaptureStderr();
+    DoDBExternalPool::Dispatch(nullptr, InnerChunk, nullptr, nullptr);
+    DoDBExternalPool::WaitAll(nullptr);
+    EXPECT_EQ(GetCapturedStderr().find("re-entered"), std::string::npos);
+}
