@@ -7,6 +7,7 @@
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross/spirv_cross_c.h>
+#include <spirv-tools/libspirv.h>
 
 #include <cstdio>
 #include <cstring>
@@ -155,6 +156,16 @@ std::string LiteralString(const uint32_t* w, size_t words) {
 
 uint64_t HashBytes(const void* data, size_t size, uint64_t seed) { return XXH64(data, size, seed); }
 
+bool ValidSpirv(const std::vector<uint32_t>& words, std::string& why) {
+    spv_context ctx = spvContextCreate(SPV_ENV_VULKAN_1_2);
+    spv_diagnostic diag = nullptr;
+    const spv_result_t r = spvValidateBinary(ctx, words.data(), words.size(), &diag);
+    if (r != SPV_SUCCESS) why = diag && diag->error ? diag->error : "rejected by the validator";
+    spvDiagnosticDestroy(diag);
+    spvContextDestroy(ctx);
+    return r == SPV_SUCCESS;
+}
+
 bool RewriteHlslSemantics(std::vector<uint32_t>& spirv, bool vertexInputs) {
     if (spirv.size() < 5) return false;
     std::map<uint32_t, uint32_t> locationOf;  // id -> ATTRIBn
@@ -182,12 +193,12 @@ bool RewriteHlslSemantics(std::vector<uint32_t>& spirv, bool vertexInputs) {
         bool drop = false;
         if (op == kOpDecorateString || op == kOpMemberDecorateString) drop = true;
         if (op == kOpDecorateId && words >= 3 && spirv[i + 2] == kDecCounterBuffer) drop = true;
-        if (op == kOpExtension && LiteralString(&spirv[i + 1], words - 1).find("hlsl_functionality1") != std::string::npos)
+        if (op == kOpExtension && words > 1 && LiteralString(&spirv[i + 1], words - 1).find("hlsl_functionality1") != std::string::npos)
             drop = true;
         if (!drop) {
             size_t at = out.size();
             out.insert(out.end(), spirv.begin() + i, spirv.begin() + i + words);
-            if (op == kOpDecorate && words == 4 && out[at + 2] == kDecLocation) {
+            if (op == kOpDecorate && words == 4 && out[at + 2] == kDecLocation) {  // words == 4: in range
                 auto it = locationOf.find(out[at + 1]);
                 if (it != locationOf.end()) out[at + 3] = it->second;
             }
@@ -203,7 +214,7 @@ std::vector<uint32_t> AssignBindings(const std::vector<uint32_t>& spirv, const s
     std::vector<uint32_t> out = spirv;
     for (size_t i = 5; i < out.size();) {
         const uint32_t words = out[i] >> 16, op = out[i] & 0xFFFF;
-        if (words == 0) break;
+        if (words == 0 || i + words > out.size()) break;
         if (op == kOpDecorate && words == 4) {
             auto it = bindingOfId.find(out[i + 1]);
             if (it != bindingOfId.end()) {
@@ -396,6 +407,13 @@ void Vk::RenderDeviceVk::CreateShader(const ShaderCreateInfo& ci, IShader** pp) 
             return;
         }
         spirv.assign(static_cast<const uint32_t*>(ci.ByteCode), static_cast<const uint32_t*>(ci.ByteCode) + ci.ByteCodeSize / 4);
+        // Byte code may come from a file (the render state archive): the driver only ever
+        // sees modules the validator accepts.
+        std::string why;
+        if (!ValidSpirv(spirv, why)) {
+            ReportCompileFailure(ci, "invalid SPIR-V: " + why);
+            return;
+        }
     } else {
         if (ci.ShaderCompiler == SHADER_COMPILER_DXC) {
             ReportCompileFailure(ci, "DXC is not loaded in this build");
