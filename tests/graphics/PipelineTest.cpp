@@ -587,6 +587,67 @@ TEST_F(CacheTest, CachedShadersHitUntilAnIncludeChanges) {
     SetEngineRootDirectory(kRoot);
 }
 
+TEST_F(CacheTest, FileFailuresKeepThePreviousArchive) {
+    NewRun();
+    std::vector<RefCntAutoPtr<IPipelineState>> psos;
+    MakeFive(psos);
+    const std::string cwd = std::filesystem::current_path().string();
+    // The temporary name is taken by a folder: nothing can be opened for writing.
+    std::filesystem::create_directory("quorvane_pso_cache.bin.tmp");
+    RenderStateCache::Persist();
+    bool sawOpen = false;
+    for (const auto& m : QvGfxTest::LogMessages())
+        sawOpen |= m.rfind("[WARN] [RenderStateCache] could not open quorvane_pso_cache.bin.tmp for writing in " + cwd + " -- ", 0) == 0;
+    EXPECT_TRUE(sawOpen);
+    EXPECT_EQ(GetRenderStateCacheStats().persists, 0u);
+    EXPECT_EQ(GetRenderStateCacheStats().newEntries, 7u);  // still owed
+    std::filesystem::remove("quorvane_pso_cache.bin.tmp");
+    // The archive's name is a non-empty folder: the rename fails and the temporary file stays.
+    std::filesystem::create_directories("quorvane_pso_cache.bin/keep");
+    RenderStateCache::Persist();
+    bool sawRename = false;
+    for (const auto& m : QvGfxTest::LogMessages())
+        sawRename |= m.rfind("[WARN] [RenderStateCache] could not replace quorvane_pso_cache.bin with the freshly written "
+                             "quorvane_pso_cache.bin.tmp -- ", 0) == 0 &&
+                     m.find(". The previous cache (if any) is unchanged.") != std::string::npos;
+    EXPECT_TRUE(sawRename);
+    EXPECT_TRUE(std::filesystem::is_regular_file("quorvane_pso_cache.bin.tmp"));
+    EXPECT_TRUE(std::filesystem::is_directory("quorvane_pso_cache.bin"));
+    std::filesystem::remove_all("quorvane_pso_cache.bin");
+    // The next persist writes the temporary file again from the start and takes its place.
+    RenderStateCache::Persist();
+    EXPECT_EQ(GetRenderStateCacheStats().persists, 1u);
+    EXPECT_FALSE(std::filesystem::exists("quorvane_pso_cache.bin.tmp"));
+    const std::string bytes = QvGfxTest::ReadWhole("quorvane_pso_cache.bin");
+    RenderStateArchive a;
+    EXPECT_TRUE(ParseRenderStateArchive(bytes.data(), bytes.size(), a, nullptr));
+}
+
+TEST_F(CacheTest, ArchivedSpirvTheValidatorRefusesIsCompiledAgain) {
+    expectClean_ = false;  // the refused module is reported
+    NewRun();
+    std::vector<RefCntAutoPtr<IPipelineState>> psos;
+    MakeFive(psos);
+    RenderStateCache::Persist();
+    const std::string good = QvGfxTest::ReadWhole("quorvane_pso_cache.bin");
+    RenderStateArchive a;
+    ASSERT_TRUE(ParseRenderStateArchive(good.data(), good.size(), a, nullptr));
+    ASSERT_FALSE(a.shaders.empty());
+    // A well-formed archive (right device, right checksum) whose modules are nonsense.
+    for (auto& sh : a.shaders)
+        for (size_t i = 5; i < sh.spirv.size(); ++i) sh.spirv[i] = 0xFFFFFFFFu;
+    WriteFile("quorvane_pso_cache.bin", SerializeRenderStateArchive(a));
+    refs_.Release();
+    psos.clear();
+    NewRun();
+    ::testing::internal::CaptureStderr();
+    MakeFive(psos);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("invalid SPIR-V"), std::string::npos) << err;
+    ASSERT_TRUE(refs_.vs && refs_.ps);
+    EXPECT_EQ(GetRenderStateCacheStats().misses - misses_, 2u);  // both stages compiled from source
+}
+
 // ---- Compute ----
 
 class ComputeTest : public PipelineTest {};
