@@ -61,7 +61,9 @@ TEST(DoDbCodecs, RoundTrips) {
                     EXPECT_EQ(c.dec(enc.data(), uint64_t(e), dec.data(), n * 4 - 4), -1) << c.name;
                 }
                 // a destination smaller than the encoding is refused by the encoder
-                if (e > 0) EXPECT_EQ(c.enc(v.data(), n * 4, enc.data(), uint64_t(e) - 1), -1) << c.name;
+                if (e > 0) {
+                    EXPECT_EQ(c.enc(v.data(), n * 4, enc.data(), uint64_t(e) - 1), -1) << c.name;
+                }
             }
         }
     }
@@ -188,7 +190,7 @@ struct PagedColumn {
         }
         column.kind = DODB_INT;
         column.codec = 2;
-        column.flags = sorted ? DODB_COL_SORTED : 0;
+        column.flags = sorted ? uint32_t(DODB_COL_SORTED) : 0u;
         column.pageTable = pages.data();
         column.pageCount = pages.size();
         column.zoneMap = zone.data();

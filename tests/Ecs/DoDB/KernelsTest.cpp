@@ -381,8 +381,11 @@ TEST(DoDbKernels, SortAndTopRows) {
                     if (failing) dodb_sort_fail_allocations(1);
                     dodb_top_rows_i32(k32.data(), t.data(), n, d, k);
                     for (uint64_t i = 0; i < k; ++i) {
-                        if (failing) EXPECT_EQ(k32[t[i]], k32[order[i]]);
-                        else EXPECT_EQ(t[i], order[i]) << n << " k=" << k << " i=" << i;
+                        if (failing) {
+                            EXPECT_EQ(k32[t[i]], k32[order[i]]);
+                        } else {
+                            EXPECT_EQ(t[i], order[i]) << n << " k=" << k << " i=" << i;
+                        }
                     }
                     auto order64 = base;
                     std::sort(order64.begin(), order64.end(), [&](uint32_t a, uint32_t b) {

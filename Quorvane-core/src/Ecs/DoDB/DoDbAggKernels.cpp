@@ -1,4 +1,7 @@
 // Whole-column aggregates, bitmap walks, gathers, grouping and row sorting.
+// GCC 12's AVX-512 headers trip its own uninitialised-value warnings in inlined code.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #include <sys/mman.h>
 

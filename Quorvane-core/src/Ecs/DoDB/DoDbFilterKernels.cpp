@@ -1,5 +1,8 @@
 // Compare-with-constant kernels into selection bitmaps, their zone-map page-skipping form,
 // the 64-bit mask filters and the bitmap population count.
+// GCC 12's AVX-512 headers trip its own uninitialised-value warnings in inlined code.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include <cstring>

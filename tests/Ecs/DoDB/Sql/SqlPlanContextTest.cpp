@@ -33,7 +33,9 @@ protected:
         dodb_schema_column cols[3] = {{"k", 1, DODB_INT, 0, 0}, {"g", 1, DODB_BIGINT, 0, 0}, {"b", 1, DODB_BOOL, 0, 0}};
         dodb_table* t = nullptr;
         EXPECT_EQ(dodb_create_table_expanded(name, uint32_t(std::strlen(name)), cols, 3, &t), 0);
-        if (rows > t->capacity) EXPECT_EQ(dodb_table_set_capacity(t, rows), 0);
+        if (rows > t->capacity) {
+            EXPECT_EQ(dodb_table_set_capacity(t, rows), 0);
+        }
         t->rows = rows;
         return t;
     }
@@ -75,8 +77,12 @@ TEST_F(DoDbSqlPlan, Classify) {
         EXPECT_EQ(plan.groupStrategy, c.strategy) << c.text;
         EXPECT_EQ(plan.aggregate, c.aggregate) << c.text;
         EXPECT_EQ(plan.order, c.order) << c.text;
-        if (c.kind <= 3) EXPECT_EQ(plan.largeTable, c.large) << c.text;
-        if (c.kind == 1) EXPECT_EQ(plan.limit, c.limit) << c.text;
+        if (c.kind <= 3) {
+            EXPECT_EQ(plan.largeTable, c.large) << c.text;
+        }
+        if (c.kind == 1) {
+            EXPECT_EQ(plan.limit, c.limit) << c.text;
+        }
     }
     ASSERT_NE(dodb_plan_classify(Parse("SELECT k, COUNT(*) FROM small GROUP BY k"), &plan), nullptr);
     EXPECT_EQ(dodb_plan_group_strategy(&plan, 10, 4106, 1000000), 1);
