@@ -336,6 +336,40 @@ TEST(Http2Flood, PingFloodAndItsReset) {
     EXPECT_EQ(c.log[10].end.code, uint32_t(Error::Http2EnhanceYourCalm));
 }
 
+TEST(Http2Flood, SettingsFloodAndUnknownFrames) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> frame;
+    };
+    const Case cases[] = {
+        {"SETTINGS", SettingsFrame({{3, 100}})},
+        {"unknown frame type", Frame(0x20, 0, 0, {1, 2, 3})},
+        {"WINDOW_UPDATE for a closed stream", Frame(8, 0, 1, Be32(1))},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ClientUnderTest c;
+        ASSERT_TRUE(c.Start().IsOk());
+        c.Handshake();
+        ASSERT_TRUE(c.Get(10).has_value());
+        ASSERT_TRUE(c.Feed(Cat({c.Head(1, {{":status", "200"}}, false), Data(1, "x", true)})).IsOk());
+        // The head and the useful DATA reset the count; 10000 more are allowed.
+        for (int i = 0; i < 10000; ++i) {
+            ASSERT_TRUE(c.Feed(k.frame).IsOk()) << i;
+            c.TakeOutput();  // the peer reads our acknowledgements
+        }
+        EXPECT_EQ(c.Feed(k.frame).Code(), Error::Http2EnhanceYourCalm);
+        EXPECT_EQ(GoAwayCode(c.TakeFrames()), 11u);
+    }
+    // Unread acknowledgements that no longer fit the output buffer are a flood too.
+    ClientUnderTest d;
+    ASSERT_TRUE(d.Start().IsOk());
+    d.Handshake();
+    Core::Status last = Core::Status::Ok();
+    for (int i = 0; i < 10000 && last.IsOk(); ++i) last = d.Feed(Frame(6, 0, 0, std::vector<uint8_t>(8)));
+    EXPECT_EQ(last.Code(), Error::Http2EnhanceYourCalm);
+}
+
 TEST(Http2Control, PingAndSettingsAreAcknowledged) {
     ClientUnderTest c;
     ASSERT_TRUE(c.Start().IsOk());
