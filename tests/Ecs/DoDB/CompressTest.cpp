@@ -174,3 +174,23 @@ TEST_F(DoDbCompress, CorruptPagesFailWithoutReadingPastTheBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DoDbCompressEmpty, EmptyColumnKeepsItsCellsAndTakesRows) {
+    dodbtest::FreshStore();
+    dodb_table* t = dodbtest::MakeTable("e", {{"x", DODB_INT}});
+    ASSERT_EQ(dodb_column_compress_delta("e", 1, "x", 1), 0);
+    EXPECT_EQ(t->columns[0].codec, DODB_CODEC_DELTA);
+    EXPECT_EQ(t->columns[0].pageCount, 0u);
+    for (int32_t x = 0; x < 5000; ++x) {
+        const void* cells[1] = {&x};
+        ASSERT_EQ(dodb_insert_row("e", 1, cells), x);
+    }
+    EXPECT_EQ(t->columns[0].codec, 0);
+    ASSERT_EQ(dodb_column_compress_delta("e", 1, "x", 1), 0);
+    EXPECT_EQ(t->columns[0].pageCount, 2u);
+    dodbtest::DropAllTables();  // releases the page table with the column
+}
+
+}  // namespace

@@ -184,6 +184,9 @@ void dodb_drop_table_record(dodb_table* t) {
         c.data = nullptr;
         if (c.altPageData) dodb_sys_free(c.altPageData);
         c.altPageData = nullptr;
+        if (c.pageTable) dodb_sys_free(c.pageTable);  // a compressed column's page table
+        c.pageTable = nullptr;
+        c.pageCount = 0;
         if (c.fd >= 0) dodb_sys_close(c.fd);
         c.fd = -1;
         dodb_bitmap_free(c.validity);

@@ -227,6 +227,13 @@ int64_t dodb_column_decode_pages(const dodb_column* c, void* destination, uint64
 
 int64_t dodb_column_decompress(dodb_column* c, dodb_table* t) {
     if (!c || !c->codec) return 0;
+    if (!c->pageTable) {  // compressed while empty: the raw block was kept
+        c->codec = 0;
+        c->pageCount = 0;
+        c->flags &= ~uint32_t(DODB_COL_SORTED);
+        dodb_catalogue_bump();
+        return 0;
+    }
     uint64_t capacity = t && t->capacity ? t->capacity : 1024;
     const uint32_t width = c->width ? c->width : 4;
     dodb_column_storage st = dodb_column_storage_alloc(capacity, width);
