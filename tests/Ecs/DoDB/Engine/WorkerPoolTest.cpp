@@ -7,7 +7,7 @@
 
 #include "Ecs/DoDB/Engine/Runtime.h"
 #include "Ecs/DoDB/Engine/WorkerPool.h"
-#include "Jobs/DoDBExternalPool.h"
+#include "Ecs/DoDB/Engine/DoDBExternalPool.h"
 
 using namespace Oskeldar::Quorvane;
 using ::testing::internal::CaptureStdout;

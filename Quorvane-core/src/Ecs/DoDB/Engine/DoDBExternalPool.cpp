@@ -1,4 +1,4 @@
-#include "Jobs/DoDBExternalPool.h"
+#include "Ecs/DoDB/Engine/DoDBExternalPool.h"
 
 #include "Ecs/DoDB/Engine/Runtime.h"
 #include "Ecs/DoDB/Engine/WorkerPool.h"
