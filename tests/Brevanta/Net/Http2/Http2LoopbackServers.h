@@ -21,6 +21,7 @@
 #include "Brevanta/Net/Transport/TestPki.h"
 #include "Net/Http/AlpnIds.h"
 #include "Net/Http2/Http2Connection.h"
+#include "Net/Http2/Http2OverStream.h"
 #include "Net/Transport/SocketPump.h"
 #include "Net/Transport/Tls/SecureStream.h"
 #include "Net/Transport/Tls/TlsContext.h"
@@ -230,13 +231,7 @@ public:
                 started_ = true;
             }
             if (!started_) continue;
-            for (auto p = stream->Peek(); !p.empty(); p = stream->Peek()) {
-                const Core::Status s = conn_.Feed(p, now);
-                stream->Consume(p.size());
-                if (!s) break;
-            }
-            if (stream->State() >= Net::StreamPeerClosed && conn_.State() != Http::Http2State::Failed)
-                conn_.Fail(Core::Error::ConnectionClosed);
+            if (Http::FeedFromStream(conn_, *stream, now).failed) return false;
             while (next < fetches.size() && conn_.CanOpenStream()) {
                 Http::Http2Request rq;
                 rq.method = fetches[next].method;
@@ -247,11 +242,7 @@ public:
                 if (!conn_.Submit(rq, next, now)) break;
                 ++next;
             }
-            for (auto out = conn_.PendingOutput(); !out.empty() && stream->WriteSpace() > 0; out = conn_.PendingOutput()) {
-                const uint64_t n = std::min<uint64_t>(out.size(), stream->WriteSpace());
-                if (!stream->Write(out.first(n))) return false;
-                conn_.ConsumeOutput(n);
-            }
+            if (!Http::WriteToStream(conn_, *stream)) return false;
             if (conn_.State() == Http::Http2State::Failed) return false;
         }
     }
