@@ -116,8 +116,18 @@ TEST_F(DoDbSqlPlan, ContextsAndScratch) {
     EXPECT_EQ(def->rowCapacity, cap + 1);
     def->rowIndex[cap] = 7;
     EXPECT_EQ(dodb_context_destroy(c), 0);
+    dodb_plan_state_reset(def);
+    EXPECT_EQ(def->plan.current, def->plan.overflow);
+    def->plan.valid = 1;
+    dodb_statement_timer_start(def);
+    EXPECT_TRUE(def->plan.flags & DODB_PLAN_TIMING);
+    EXPECT_GT(def->plan.startNs, 0u);
     uint8_t planOut[2080];
     EXPECT_EQ(dodb_context_plan(nullptr, planOut, sizeof(planOut)), 2080);
+    uint64_t startNs;
+    std::memcpy(&startNs, planOut + 2064, 8);
+    EXPECT_EQ(startNs, def->plan.startNs);
+    EXPECT_EQ(planOut[0], 1);
     EXPECT_EQ(dodb_context_plan(nullptr, planOut, 2079), DODB_E_SMALL_BUFFER);
     EXPECT_EQ(dodb_context_plan(nullptr, nullptr, 4096), DODB_E_INVALID);
 }

@@ -1,6 +1,9 @@
 // Statement contexts, the process-wide scratch and result staging.
 #include "Ecs/DoDB/Sql/DoDbSqlContext.h"
 
+#include <x86intrin.h>
+
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -114,8 +117,20 @@ int64_t dodb_context_plan(const dodb_context* context, void* out, uint64_t capac
     if (!out) return DODB_E_INVALID;
     if (capacity < kDoDbPlanStateBytes) return DODB_E_SMALL_BUFFER;
     if (!context) return DODB_E_INTERNAL;
-    std::memcpy(out, context->plan, kDoDbPlanStateBytes);
+    std::memcpy(out, &context->plan, kDoDbPlanStateBytes);
     return int64_t(kDoDbPlanStateBytes);
+}
+
+void dodb_plan_state_reset(dodb_context* c) {
+    std::memset(&c->plan, 0, sizeof(c->plan));
+    c->plan.current = c->plan.overflow;
+}
+
+void dodb_statement_timer_start(dodb_context* c) {
+    c->plan.flags |= DODB_PLAN_TIMING;
+    c->plan.startNs = uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    c->plan.startTicks = __rdtsc();
 }
 
 void dodb_stage_begin(dodb_context* c, uint8_t* output, uint64_t capacity) {
