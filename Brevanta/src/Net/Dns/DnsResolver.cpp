@@ -11,6 +11,7 @@
 
 #include "Host/Arena.h"
 #include "Net/Dns/DnsTransport.h"
+#include "Net/Http/Client/HttpClient.h"
 #include "Net/Transport/TcpStream.h"
 #include "Net/Url/HttpUrl.h"
 
@@ -111,8 +112,11 @@ Status DnsResolver::Init(const DnsResolverOptions& o, Net::SocketPump* pump) {
     const uint64_t rowsBytes = sizeof(DnsQueryRow) * uint64_t(rowCount_);
     const uint64_t messageBytes = lookups * kMaxQueryLength;
     const uint64_t replyBytes = lookups * kReplyBufferBytes;
+    const uint64_t urlBytes = lookups * kDohUrlBufferBytes;
+    const uint64_t contextBytes = lookups * sizeof(DohCallbackContext);
     const uint64_t reserve = Quorvane::RoundUpToPage(rowsBytes) + Quorvane::RoundUpToPage(messageBytes) +
                              Quorvane::RoundUpToPage(replyBytes) + Quorvane::RoundUpToPage(sizeof(DnsParse)) +
+                             Quorvane::RoundUpToPage(urlBytes) + Quorvane::RoundUpToPage(contextBytes) +
                              DnsCache::ArenaBytesFor(o.cacheEntries) + 8 * Quorvane::SystemPageSize();
     arena_ = Arena::Create(reserve, ~uint64_t(0), Quorvane::VirtualMemoryBackend(), Quorvane::ArenaDns);
     if (!arena_) return Status::Fail(Error::ArenaFull);
@@ -120,15 +124,21 @@ Status DnsResolver::Init(const DnsResolverOptions& o, Net::SocketPump* pump) {
     void* messages = Arena::CarveRegion(arena_, messageBytes);
     void* replies = Arena::CarveRegion(arena_, replyBytes);
     void* parse = Arena::CarveRegion(arena_, sizeof(DnsParse));
-    if (!rows || !messages || !replies || !parse) return Status::Fail(Error::ArenaFull);
+    void* urls = Arena::CarveRegion(arena_, urlBytes);
+    void* contexts = Arena::CarveRegion(arena_, contextBytes);
+    if (!rows || !messages || !replies || !parse || !urls || !contexts) return Status::Fail(Error::ArenaFull);
     if (Arena::GrowRegion(arena_, rows, sizeof(DnsQueryRow), rowCount_, rowCount_) < rowCount_ ||
         Arena::GrowRegion(arena_, messages, kMaxQueryLength, lookups, lookups) < lookups ||
+        Arena::GrowRegion(arena_, contexts, sizeof(DohCallbackContext), lookups, lookups) < lookups ||
         Arena::GrowRegion(arena_, parse, sizeof(DnsParse), 1, 1) < 1)
         return Status::Fail(Error::ArenaFull);
     rows_ = static_cast<DnsQueryRow*>(rows);
     for (uint32_t i = 0; i < rowCount_; ++i) std::construct_at(rows_ + i);
     messages_ = static_cast<uint8_t*>(messages);
     replies_ = static_cast<uint8_t*>(replies);
+    dohUrls_ = static_cast<char*>(urls);
+    contexts_ = static_cast<DohCallbackContext*>(contexts);
+    for (uint64_t i = 0; i < lookups; ++i) std::construct_at(contexts_ + i, DohCallbackContext{this, uint32_t(i)});
     parse_ = std::construct_at(static_cast<DnsParse*>(parse));
     Status cache = cache_.Init(arena_, o.cacheEntries);
     if (!cache) return cache;
@@ -190,11 +200,39 @@ uint8_t* DnsResolver::ReplyBuffer(uint32_t lookup) {
     return replies_ + uint64_t(lookup) * kReplyBufferBytes;
 }
 
+char* DnsResolver::DohUrlBuffer(uint32_t lookup) {
+    if (lookup >= dohUrlsFit_) {
+        const uint64_t lookups = uint64_t(rowCount_) * 3;
+        uint64_t fit = Arena::GrowRegion(arena_, dohUrls_, kDohUrlBufferBytes, lookup + 1, lookups);
+        if (fit <= lookup) return nullptr;
+        dohUrlsFit_ = fit;
+    }
+    return dohUrls_ + uint64_t(lookup) * kDohUrlBufferBytes;
+}
+
+void DnsResolver::AttachHttpClient(Http::HttpClient* client) {
+    if (client == http_) return;
+    // Requests of the old client cannot be carried over: they fail over as the DoH
+    // failure path would.
+    for (uint32_t i = 0; i < rowCount_ * 3; ++i) {
+        DnsRecordLookup& l = Lookup(i);
+        if (l.dohOpen) {
+            http_->Cancel(l.dohRequest);
+            l.dohOpen = 0;
+        }
+    }
+    Http::HttpClient* old = http_;
+    http_ = client;
+    if (!old) return;
+    for (uint32_t i = 0; i < rowCount_ * 3; ++i)
+        if (Lookup(i).state == LookupDoh) DnsTransport::DohFailed(*this, i, Error::DnsDohFailed);
+}
+
 // ---- rows --------------------------------------------------------------------------
 
 DnsResolver::Route DnsResolver::RouteFor(const DnsName& name) const {
-    // DNS over HTTPS needs the fetch engine's HTTP client attached; none is here yet.
-    const bool doh = false;
+    // The DoH server's own name never goes over DoH: it is needed to reach the server.
+    const bool doh = dohConfigured_ && !nrpt_ && http_ && !(dohHost_.length > 0 && name == dohHost_);
     const bool classic = serverCount_ > 0 && !nrpt_;
     if ((!doh && !classic) || name.IsRoot() || name.LabelCount() == 1 || EqualFolded(name.LastLabel(), "local"))
         return Route::System;
@@ -283,7 +321,7 @@ void DnsResolver::StartLookup(uint32_t row, uint32_t k, uint8_t transport) {
         l.refreshing = 1;
     }
     l.queryId = transport == 1 ? 0 : RandomQueryId();
-    DnsTransport::SendUdp(*this, row * 3 + k);
+    DnsTransport::Send(*this, row * 3 + k);
 }
 
 void DnsResolver::StartLookups(uint32_t row, Route route, uint8_t mask, const uint8_t* transports) {
@@ -563,6 +601,8 @@ void DnsResolver::StopLookup(uint32_t index) {
     if (l.timerArmed) pump_->RemoveTimer(l.timer);
     l.timerArmed = 0;
     streams_[index].Close();
+    if (l.dohOpen && http_) http_->Cancel(l.dohRequest);
+    l.dohOpen = 0;
 }
 
 void DnsResolver::ReleaseRow(uint32_t row) {
@@ -656,6 +696,7 @@ void DnsResolver::OnPumpEvents(const Net::PumpEvents& events) {
             if (!l.timerArmed || l.timerSequence != sequence) break;
             l.timerArmed = 0;
             if (l.state == LookupUdp || l.state == LookupTcp) DnsTransport::NextServer(*this, index, Error::TimedOut);
+            else if (l.state == LookupDoh) DnsTransport::DohFailed(*this, index, Error::TimedOut);
             break;
         }
         case KindRowTimer: {

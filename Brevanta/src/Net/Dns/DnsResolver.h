@@ -24,6 +24,9 @@ class Arena;
 namespace Oskeldar::Brevanta::Net {
 class TcpStream;
 }
+namespace Oskeldar::Brevanta::Http {
+class HttpClient;
+}
 
 namespace Oskeldar::Brevanta::Dns {
 
@@ -133,6 +136,12 @@ struct DnsQueryRow {
 };
 
 class DnsResolver;
+// What a lookup's DoH request hands back to its callbacks.
+struct DohCallbackContext {
+    DnsResolver* resolver = nullptr;
+    uint32_t lookup = 0;
+};
+
 struct DnsResolverDeleter {
     void operator()(DnsResolver* r) const;
 };
@@ -152,6 +161,11 @@ public:
     uint32_t PrefetchesInFlight() const;
     DnsCache& Cache() { return cache_; }
     void OnPumpEvents(const Net::PumpEvents& events);
+    // The fetch engine's HTTP client, which carries DNS over HTTPS; until one is attached
+    // (or after null is attached) names go over classic DNS. The client must outlive the
+    // resolver's use of it: attach null before destroying it.
+    void AttachHttpClient(Http::HttpClient* client);
+    Http::HttpClient* AttachedHttpClient() const { return http_; }
 
     // Diagnostics for tests and the memory report.
     uint32_t ServerCount() const { return serverCount_; }
@@ -194,6 +208,7 @@ private:
     }
     uint8_t* MessageBuffer(uint32_t lookup) { return messages_ + uint64_t(lookup) * kMaxQueryLength; }
     uint8_t* ReplyBuffer(uint32_t lookup);  // null when it cannot be committed
+    char* DohUrlBuffer(uint32_t lookup);    // null when it cannot be committed
 
     DnsResolverOptions options_;
     Net::SocketPump* pump_ = nullptr;
@@ -217,6 +232,10 @@ private:
     uint8_t* messages_ = nullptr;
     uint8_t* replies_ = nullptr;
     uint64_t repliesFit_ = 0;
+    char* dohUrls_ = nullptr;
+    uint64_t dohUrlsFit_ = 0;
+    DohCallbackContext* contexts_ = nullptr;
+    Http::HttpClient* http_ = nullptr;
     DnsParse* parse_ = nullptr;
     DnsCache cache_;
 

@@ -5,6 +5,7 @@
 
 #include "Net/Dns/DnsResolver.h"
 #include "Net/Http/Base64.h"
+#include "Net/Http/Client/HttpClient.h"
 #include "Net/Transport/TcpStream.h"
 
 namespace Oskeldar::Brevanta::Dns {
@@ -17,6 +18,11 @@ constexpr uint8_t kKindUdp = 1;
 constexpr uint8_t kKindTcp = 2;
 constexpr uint8_t kKindLookupTimer = 3;
 constexpr uint64_t kTcpAttemptDelay = 250000;
+constexpr uint16_t kDohPaddingBlock = 128;
+constexpr uint32_t kMaxDohReply = 65535;
+constexpr std::string_view kDnsMessageType = "application/dns-message";
+const Http::FieldLine kDohGetFields[] = {{"accept", kDnsMessageType}};
+const Http::FieldLine kDohPostFields[] = {{"accept", kDnsMessageType}, {"content-type", kDnsMessageType}};
 }  // namespace
 
 bool DnsTransport::ArmTimer(DnsResolver& r, uint32_t index, uint64_t delay) {
@@ -216,11 +222,11 @@ void DnsTransport::OnReply(DnsResolver& r, uint32_t index, std::span<const uint8
     DnsParse& parse = *r.parse_;
     Status s = DnsMessage::ParseResponse(message, parse);
     if (!s) {
-        if (reliable) NextServer(r, index, s.code);
+        if (reliable) FailOver(r, index, s.code);
         return;  // a malformed datagram never ends a lookup
     }
     if (!DnsMessage::MatchesQuestion(message, parse, l.queryId, l.type, l.name)) {
-        if (reliable) NextServer(r, index, Error::DnsResponseMismatch);
+        if (reliable) FailOver(r, index, Error::DnsResponseMismatch);
         return;
     }
     if (!reliable && parse.Truncated()) {
@@ -229,12 +235,18 @@ void DnsTransport::OnReply(DnsResolver& r, uint32_t index, std::span<const uint8
     }
     if (parse.rcode == kRcodeNoError || parse.rcode == kRcodeNxDomain) {
         UseAnswer(r, index, message);
-    } else if (parse.rcode == kRcodeFormErr && !l.ednsDropped) {
+    } else if (parse.rcode == kRcodeFormErr && !l.ednsDropped && l.state != LookupDoh) {
         l.ednsDropped = 1;
         ResendSameServer(r, index);
     } else {
-        NextServer(r, index, Error::DnsServerFailure);
+        FailOver(r, index, Error::DnsServerFailure);
     }
+}
+
+// A reliable reply that cannot be used: DoH takes its failure path, TCP the next server.
+void DnsTransport::FailOver(DnsResolver& r, uint32_t index, Error error) {
+    if (r.Lookup(index).state == LookupDoh) DohFailed(r, index, error);
+    else NextServer(r, index, error);
 }
 
 void DnsTransport::UseAnswer(DnsResolver& r, uint32_t index, std::span<const uint8_t> message) {
@@ -286,10 +298,11 @@ void DnsTransport::UseAnswer(DnsResolver& r, uint32_t index, std::span<const uin
         l.attempts = 0;
         l.ednsDropped = 0;
         l.error = Error::NotImplemented;
-        l.queryId = RandomQueryId();
+        l.queryId = l.transport == 1 ? 0 : RandomQueryId();
         CancelTimer(r, index);
         r.streams_[index].Close();
-        SendUdp(r, index);
+        CloseDoh(r, index);
+        Send(r, index);
         return;
     }
     const uint32_t ttl = std::min(parse.soaSeen ? parse.negativeTtl : 0u, l.minTtl);
@@ -321,7 +334,154 @@ void DnsTransport::Fail(DnsResolver& r, uint32_t index, Error error) {
     r.CheckCompletion(index / 3);
 }
 
-// ---- DNS over HTTPS pieces ---------------------------------------------------------
+// ---- DNS over HTTPS ----------------------------------------------------------------
+
+void DnsTransport::Send(DnsResolver& r, uint32_t index) {
+    if (r.Lookup(index).transport == 1) SendDoh(r, index);
+    else SendUdp(r, index);
+}
+
+void DnsTransport::CloseDoh(DnsResolver& r, uint32_t index) {
+    DnsRecordLookup& l = r.Lookup(index);
+    if (l.dohOpen && r.http_) r.http_->Cancel(l.dohRequest);
+    l.dohOpen = 0;
+}
+
+// A request the lookup has let go of no longer speaks for it.
+DnsRecordLookup* DnsTransport::DohLookup(uint64_t user, uint32_t request, DnsResolver** r, uint32_t* index) {
+    const DohCallbackContext* c = reinterpret_cast<const DohCallbackContext*>(user);
+    *r = c->resolver;
+    *index = c->lookup;
+    DnsRecordLookup& l = c->resolver->Lookup(c->lookup);
+    if (!l.dohOpen || l.dohRequest != request || l.state != LookupDoh) return nullptr;
+    return &l;
+}
+
+void DnsTransport::OnDohHead(uint64_t user, uint32_t request, const Http::ResponseHead& head) {
+    DnsResolver* r = nullptr;
+    uint32_t index = 0;
+    DnsRecordLookup* l = DohLookup(user, request, &r, &index);
+    if (!l) return;
+    bool typed = false;
+    for (const Http::FieldLine& f : head.fields)
+        if (EqualFolded(f.name, "content-type")) {
+            typed = DohContentTypeAccepted(f.value);
+            break;
+        }
+    l->dohHeadAccepted = head.status == 200 && typed ? 1 : 0;
+    l->received = 0;
+}
+
+void DnsTransport::SendDoh(DnsResolver& r, uint32_t index) {
+    DnsRecordLookup& l = r.Lookup(index);
+    uint8_t* reply = r.ReplyBuffer(index);
+    char* urlBuffer = r.DohUrlBuffer(index);
+    if (!reply || !urlBuffer) {
+        Fail(r, index, Error::ArenaFull);
+        return;
+    }
+    if (!r.http_) {
+        DohFailed(r, index, Error::DnsDohFailed);
+        return;
+    }
+    // Id 0 so that identical queries cache alike in HTTP caches; padding hides the
+    // name's length from the path (RFC 8484 section 4.1, RFC 8467).
+    DnsBuffer out{r.MessageBuffer(index), kMaxQueryLength, 0};
+    QueryOptions q;
+    q.id = 0;
+    q.edns = 1;
+    q.ednsPayload = r.options_.ednsPayload;
+    q.paddingBlock = kDohPaddingBlock;
+    l.queryId = 0;
+    auto length = DnsMessage::BuildQuery(out, l.name, l.type, q);
+    if (!length) {
+        Fail(r, index, length.error());
+        return;
+    }
+    l.queryLength = uint16_t(*length);
+    const std::string_view configured(r.dohUrl_, r.dohUrlLength_);
+    Http::HttpRequestSpec spec;
+    if (r.options_.dohUsesGet) {
+        Fetch::OutBuffer url{urlBuffer, kDohUrlBufferBytes, 0};
+        Status built = BuildDohGetUrl(configured, std::span<const uint8_t>(out.data, *length), url);
+        if (!built) {
+            Fail(r, index, built.code);
+            return;
+        }
+        spec.url = url.View();
+        spec.method = "GET";
+        spec.extra = kDohGetFields;
+    } else {
+        spec.url = configured;
+        spec.method = "POST";
+        spec.extra = kDohPostFields;
+        spec.body = out.data;
+        spec.bodyLength = *length;
+    }
+    spec.user = reinterpret_cast<uint64_t>(&r.contexts_[index]);
+    spec.callbacks.on_head = OnDohHead;
+    spec.callbacks.on_data = OnDohData;
+    spec.callbacks.on_complete = OnDohComplete;
+    CloseDoh(r, index);
+    l.state = LookupDoh;
+    l.received = 0;
+    l.dohHeadAccepted = 0;
+    l.querySent = 1;
+    auto opened = r.http_->Open(spec);
+    if (!opened) {
+        DohFailed(r, index, opened.error());
+        return;
+    }
+    l.dohRequest = *opened;
+    l.dohOpen = 1;
+    if (!ArmTimer(r, index, r.options_.dohTimeout)) Fail(r, index, Error::CountOverBudget);
+}
+
+Status DnsTransport::OnDohData(uint64_t user, uint32_t h, std::span<const uint8_t> data) {
+    DnsResolver* r = nullptr;
+    uint32_t index = 0;
+    DnsRecordLookup* l = DohLookup(user, h, &r, &index);
+    if (!l || !l->dohHeadAccepted) return Status::Ok();  // the body of a refused head is dropped
+    if (data.size() > kMaxDohReply - l->received) return Status::Fail(Error::LengthOverBudget);
+    std::memcpy(r->ReplyBuffer(index) + l->received, data.data(), data.size());
+    l->received += uint32_t(data.size());
+    return Status::Ok();
+}
+
+void DnsTransport::OnDohComplete(uint64_t user, uint32_t h, Status status) {
+    DnsResolver* r = nullptr;
+    uint32_t index = 0;
+    DnsRecordLookup* l = DohLookup(user, h, &r, &index);
+    if (!l) return;
+    l->dohOpen = 0;  // the client has already freed the request
+    if (!status) {
+        DohFailed(*r, index, status.code);
+        return;
+    }
+    if (!l->dohHeadAccepted) {
+        DohFailed(*r, index, Error::DnsDohFailed);
+        return;
+    }
+    OnReply(*r, index, std::span<const uint8_t>(r->ReplyBuffer(index), l->received), true);
+}
+
+void DnsTransport::DohFailed(DnsResolver& r, uint32_t index, Error error) {
+    DnsRecordLookup& l = r.Lookup(index);
+    CloseDoh(r, index);
+    CancelTimer(r, index);
+    CloseUdp(r, index);
+    r.streams_[index].Close();
+    l.error = error;
+    if (r.options_.dohFallsBackToClassic && r.serverCount_ > 0) {
+        l.transport = 0;
+        l.attempts = 0;
+        l.ednsDropped = 0;
+        l.queryId = RandomQueryId();
+        SendUdp(r, index);
+        return;
+    }
+    Fail(r, index, error);
+}
 
 Status BuildDohGetUrl(std::string_view url, std::span<const uint8_t> message, Fetch::OutBuffer& out) {
     const uint64_t encoded = Http::Base64EncodedLength(message.size());

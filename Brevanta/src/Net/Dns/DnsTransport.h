@@ -3,8 +3,8 @@
 // attempt loop with rotation and back-off, the TCP retry of truncated replies (RFC 1035
 // length-prefixed messages, RFC 7766), and the handling of each reply (cache stores,
 // CNAME restarts, moving on to the next server). Everything runs inside the resolver's
-// pump events. The DNS-over-HTTPS pieces that need no HTTP client are here too: the GET
-// form of the query URL and the check of a reply's content type (RFC 8484).
+// pump events. DNS over HTTPS (RFC 8484) goes through the attached HTTP client, POST by
+// default or GET, and falls back to classic DNS when servers are known.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -12,12 +12,21 @@
 #include "Core/Status.h"
 #include "Net/Url/HttpUrl.h"
 
+namespace Oskeldar::Brevanta::Http {
+struct ResponseHead;
+}
+
 namespace Oskeldar::Brevanta::Dns {
 
 class DnsResolver;
+struct DnsRecordLookup;
 
 struct DnsTransport {
+    // Sends the lookup's query over its transport: DoH or the UDP attempt loop.
+    static void Send(DnsResolver& r, uint32_t lookup);
     static void SendUdp(DnsResolver& r, uint32_t lookup);
+    static void SendDoh(DnsResolver& r, uint32_t lookup);
+    static void DohFailed(DnsResolver& r, uint32_t lookup, Core::Error error);
     static void OnReply(DnsResolver& r, uint32_t lookup, std::span<const uint8_t> message, bool reliable);
     static void AdvanceTcp(DnsResolver& r, uint32_t lookup);
     static void NextServer(DnsResolver& r, uint32_t lookup, Core::Error error);
@@ -32,6 +41,13 @@ private:
     static bool ArmTimer(DnsResolver& r, uint32_t lookup, uint64_t delay);
     static void CancelTimer(DnsResolver& r, uint32_t lookup);
     static void CloseUdp(DnsResolver& r, uint32_t lookup);
+    static void CloseDoh(DnsResolver& r, uint32_t lookup);
+    static void FailOver(DnsResolver& r, uint32_t lookup, Core::Error error);
+    // The HTTP client's callbacks of a DoH request; user is the lookup's callback context.
+    static DnsRecordLookup* DohLookup(uint64_t user, uint32_t request, DnsResolver** r, uint32_t* lookup);
+    static void OnDohHead(uint64_t user, uint32_t request, const Http::ResponseHead& head);
+    static Core::Status OnDohData(uint64_t user, uint32_t request, std::span<const uint8_t> data);
+    static void OnDohComplete(uint64_t user, uint32_t request, Core::Status status);
 };
 
 // The GET form of a DoH query: the URL, "?" (or "&" when it has a query already),
