@@ -217,6 +217,8 @@ int64_t HttpClient::SteadySeconds() const { return int64_t(pump_->Now() / 100000
 
 uint64_t HttpClient::CommittedBytes() const { return arena_ ? arena_->Committed() : 0; }
 
+uint64_t HttpClient::ReservedBytes() const { return arena_ ? arena_->Reserved() : 0; }
+
 uint8_t HttpClient::ConnectionStateAt(uint32_t index) const {
     return index < settings_.max_connections ? connections_[index].state : uint8_t(ConnectionFree);
 }

@@ -142,6 +142,7 @@ public:
     // Seconds of the network clock, as the Alt-Svc store sees them.
     int64_t SteadySeconds() const;
     uint64_t CommittedBytes() const;
+    uint64_t ReservedBytes() const;
 
     // Redirect and Alt-Svc steps (also used by the protocols).
     Core::Status FollowRedirect(uint32_t request, const ResponseHead& head);
