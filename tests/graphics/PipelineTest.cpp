@@ -208,6 +208,56 @@ TEST_F(PipelineTest, FullScreenTriangleFromAStaticConstantBufferReadsBackAsItsCo
     }
 }
 
+TEST_F(PipelineTest, DynamicConstantBufferMappedBeforeEachDrawFeedsThatDraw) {
+    PipelineRefs refs = Load("Fill", "FullScreenColour.hlsl");
+    ASSERT_TRUE(refs.vs && refs.ps);
+    auto ci = ColourPipelineInfo("FillDynamic", refs.vs, refs.ps);
+    ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+    RefCntAutoPtr<IPipelineState> pso;
+    RenderDevice()->CreateGraphicsPipelineState(ci, &pso);
+    ASSERT_TRUE(pso);
+    EXPECT_EQ(pso->GetStaticVariableCount(SHADER_TYPE_PIXEL), 0u);
+    auto cb = MakeBuffer(16, BIND_UNIFORM_BUFFER, USAGE_DYNAMIC, nullptr, CPU_ACCESS_WRITE);
+    RefCntAutoPtr<IShaderResourceBinding> srb;
+    pso->CreateShaderResourceBinding(&srb, true);
+    auto* var = srb->GetVariableByName(SHADER_TYPE_PIXEL, "FillConstants");
+    ASSERT_NE(var, nullptr);
+    EXPECT_EQ(var->GetType(), SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE);
+    var->Set(cb);
+    // The binding is committed once; each draw maps the buffer anew with discard.
+    const float colours[3][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0.2f, 0.4f, 0.6f, 1}};
+    std::vector<RefCntAutoPtr<ITexture>> targets;
+    void* p = nullptr;
+    ImmediateContext()->MapBuffer(cb, MAP_WRITE, MAP_FLAG_DISCARD, p);
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, colours[0], 16);
+    ImmediateContext()->UnmapBuffer(cb, MAP_WRITE);
+    ImmediateContext()->SetPipelineState(pso);
+    ImmediateContext()->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    for (int i = 0; i < 3; ++i) {
+        targets.push_back(MakeTarget(8, 8));
+        const float clear[4] = {0, 0, 0, 0};
+        ClearAndBind(targets.back(), clear);
+        if (i > 0) {
+            ImmediateContext()->MapBuffer(cb, MAP_WRITE, MAP_FLAG_DISCARD, p);
+            std::memcpy(p, colours[i], 16);
+            ImmediateContext()->UnmapBuffer(cb, MAP_WRITE);
+        }
+        DrawAttribs da;
+        da.NumVertices = 3;
+        ImmediateContext()->Draw(da);
+    }
+    for (int i = 0; i < 3; ++i) {
+        ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), targets[i], "t", 4);
+        const uint8_t want[4] = {Unorm8(colours[i][0]), Unorm8(colours[i][1]), Unorm8(colours[i][2]), 255};
+        EXPECT_EQ(CountOff(r, want), 0u) << "draw " << i;
+    }
+    // A variable refuses an object of the wrong kind and keeps what it had.
+    expectClean_ = false;
+    var->Set(targets[0]->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+    EXPECT_EQ(var->Get(0), static_cast<IDeviceObject*>(cb.RawPtr()));
+}
+
 TEST_F(PipelineTest, TextureAndSamplerVariablesAndImmutableSampler) {
     PipelineRefs refs = Load("Textured", "TexturedFullScreen.hlsl");
     ASSERT_TRUE(refs.vs && refs.ps);
