@@ -70,7 +70,9 @@ struct Server {
                            "  keepalive_requests 1000;\n  gzip on;\n  gzip_types *;\n  gzip_min_length 1;\n"
                            "  types { text/plain txt; application/octet-stream bin; }\n"
                            "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + dir + "/root;\n"
-                           "    location /moved { return 301 /small.txt; }\n  }\n";
+                           "    location /moved { return 301 /small.txt; }\n"
+                           "    location /to-tls { return 302 http://127.0.0.1:" + std::to_string(tlsPort) +
+                           "/small.txt; }\n  }\n";
         if (!certificate.empty())
             conf += "  server {\n    listen 127.0.0.1:" + std::to_string(tlsPort) + " ssl;\n    ssl_certificate " +
                     certificate + ";\n    ssl_certificate_key " + key + ";\n    root " + dir + "/root;\n  }\n";

@@ -132,6 +132,37 @@ TEST_F(NginxFixture, OverTlsWithTheTestRoot) {
             EXPECT_TRUE(o.body == big);
         }
         EXPECT_EQ(h.client->Counters().connectionsOpened, 1u);
+
+        // A filter answering {code, ok} moves an http target to https, keeping its port.
+        h.outcomes.emplace_back();
+        Outcome& up = h.outcomes.back();
+        Http::HttpRequestSpec spec;
+        const std::string url = server->Url("/to-tls");
+        spec.url = url;
+        spec.user = reinterpret_cast<uint64_t>(&up);
+        spec.callbacks = Callbacks();
+        spec.callbacks.redirect_filter = [](uint64_t, RequestHandle, std::string_view, std::string_view,
+                                            const Fetch::HttpUrlParts& target) {
+            return target.https ? Core::Status::Fail(Core::Error::InvalidRedirect)
+                                : Core::Status{Core::Error::MixedContentBlocked, 1};
+        };
+        ASSERT_TRUE(h.client->Open(spec));
+        ASSERT_TRUE(h.RunAll());
+        ASSERT_TRUE(up.status.IsOk()) << Core::ErrorName(up.status.code);
+        EXPECT_EQ(up.body, "small\n");
+        EXPECT_EQ(up.redirects, 1);
+        // A filter that refuses ends the request with its code.
+        h.outcomes.emplace_back();
+        Outcome& refused = h.outcomes.back();
+        spec.user = reinterpret_cast<uint64_t>(&refused);
+        spec.callbacks.redirect_filter = [](uint64_t, RequestHandle, std::string_view, std::string_view,
+                                            const Fetch::HttpUrlParts&) {
+            return Core::Status::Fail(Core::Error::MixedContentBlocked);
+        };
+        ASSERT_TRUE(h.client->Open(spec));
+        ASSERT_TRUE(h.RunAll());
+        EXPECT_EQ(refused.status.code, Core::Error::MixedContentBlocked);
+        EXPECT_FALSE(refused.status.IsOk());
     }
 }
 
