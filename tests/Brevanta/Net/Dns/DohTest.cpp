@@ -2,7 +2,8 @@
 // trusted as the only anchor) in front of a responder with its own zone: POST and GET
 // forms with their fields and padded id-0 queries, content types, the reply size limit,
 // failures and time-outs, CNAME restarts over DoH, the fall-back to classic DNS over a
-// scripted UDP server, and the DoH server's own name kept off DoH.
+// scripted UDP server, the DoH server's own name kept off DoH, and cancelled rows
+// cancelling their requests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -335,6 +336,27 @@ TEST_F(DohFixture, TheDohHostAndDetachedClientsUseClassicDns) {
     ASSERT_EQ(Resolve("other.doh.test", &r).state, Net::ResolverResolved);
     EXPECT_EQ(udp->Count(kTypeA), 2u);
     EXPECT_TRUE(responder->Requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DohFixture, CancellingARowCancelsItsDohRequests) {
+    Create("/slow/dns-query");
+    const std::string host = "www.doh.test";
+    auto q = resolver->Start(std::span<const char>(host.data(), host.size()), 443);
+    ASSERT_TRUE(q);
+    const double end = ScriptedDns::Seconds() + 5;
+    while (responder->Requests().size() < 3 && ScriptedDns::Seconds() < end) Turn();
+    ASSERT_EQ(responder->Requests().size(), 3u);
+    EXPECT_EQ(client->Counters().activeRequests, 3u);
+    resolver->Cancel(*q);
+    EXPECT_EQ(client->Counters().activeRequests, 0u);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(resolver->Row(*q).lookups[k].dohOpen, 0);
+    for (int i = 0; i < 20; ++i) Turn();
+    // The row is free again; no late callback brought it back.
+    EXPECT_EQ(resolver->Row(*q).state, RowFree);
 }
 
 }  // namespace
