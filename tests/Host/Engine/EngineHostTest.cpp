@@ -184,6 +184,89 @@ TEST_F(EngineHostTest, RefusedManifestLeavesTheHostUnbooted) {
     EXPECT_TRUE(Oskeldar::Quorvane::EngineManifest::Overlays().empty());
 }
 
+TEST_F(EngineHostTest, BootServicesSeeTheConfiguredFeaturesAndStressRows) {
+    ::setenv("QUORVANE_BENCH_STRESS", "", 1);
+    ::setenv("QUORVANE_SCENE", "missing/Scene.qvscene", 1);
+    std::vector<std::pair<uint32_t, std::string>> order;
+    int spawned = 0;
+    float lastX = -1, lastZ = -1;
+    uint32_t reserved = 0;
+    EngineServices& s = MutableEngineServices();
+    s.reserveTableRows = [&](const std::string& table, uint32_t rows) {
+        EXPECT_EQ(table, "PointMover");
+        reserved = rows;
+        return 0;
+    };
+    s.spawnPointMover = [&](float x, float, float z, float, float, float) {
+        ++spawned;
+        lastX = x;
+        lastZ = z;
+        return int64_t(spawned - 1);
+    };
+    s.bootFonts = [&] { order.emplace_back(0, Graphics::RenderDevice() ? "fonts after device" : "fonts"); };
+    s.registerDatabasePool = [&] { order.emplace_back(0, JobScheduler::WorkerCount() ? "pool after workers" : "pool"); };
+    EngineHostConfig cfg = EmptyWorld();
+    cfg.extraRenderSystems = {"UiScreenRendering"};
+    const BootResult r = EngineHost::Boot(cfg);
+    ::unsetenv("QUORVANE_BENCH_STRESS");
+    ::unsetenv("QUORVANE_SCENE");
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Boot] render features: screen-ui, scene-output"));
+    EXPECT_EQ(EngineHost::Instance().application->bootScenePath, "Assets/Scenes/SampleScene.qvscene");
+    EXPECT_EQ(CountPrefix("[INFO] [Scene] QUORVANE_SCENE override: "), 0);
+    EXPECT_EQ(reserved, 10016u);
+    EXPECT_EQ(spawned, 10000);
+    EXPECT_EQ(lastX, 49.5f);
+    EXPECT_EQ(lastZ, 49.5f);
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Bench] PointMover stress entities spawned (DoDB only): 10000"));
+    const std::vector<std::pair<uint32_t, std::string>> expected = {{0, "pool after workers"}, {0, "fonts after device"}};
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(EngineHostTest, IdleMemoryReleaseOnlyWhenBootedAndOutsideFrames) {
+    int released = 0;
+    MutableEngineServices().releaseUiImages = [&] {
+        ++released;
+        return uint64_t(4096);
+    };
+    MutableEngineServices().releaseUiUploadRing = [] { return uint64_t(100); };
+    IdleMemoryRelease before = EngineHost::ReleaseIdleMemory();
+    EXPECT_FALSE(before.released);
+    EXPECT_GT(before.privateBytesBefore, 0u);
+    EXPECT_EQ(before.privateBytesBefore, before.privateBytesAfter);
+    EXPECT_EQ(released, 0);
+    ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+    ASSERT_TRUE(EngineHost::Frame(0));
+    const IdleMemoryRelease after = EngineHost::ReleaseIdleMemory();
+    EXPECT_TRUE(after.released);
+    EXPECT_EQ(after.uiImageBytes, 4196u);
+    EXPECT_EQ(released, 1);
+    ASSERT_TRUE(EngineHost::Frame(0));  // the host still draws after the release
+}
+
+TEST_F(EngineHostTest, PipelineFeaturesAddOnlyWhatIsMissing) {
+    uint32_t built = 0;
+    std::vector<uint32_t> requests;
+    EngineServices& s = MutableEngineServices();
+    s.builtPipelineFamilies = [&] { return built; };
+    s.buildPipelines = [&](int32_t, uint32_t mask) { built |= mask; };
+    s.ensurePipelineFamilies = [&](uint32_t mask) {
+        requests.push_back(mask);
+        built |= mask;
+    };
+    EnsurePipelineFeatures(0x40);  // before the boot pipelines began: nothing
+    EXPECT_TRUE(requests.empty());
+    ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+    EXPECT_EQ(GetPipelineFeatureMask(), 0x10u);  // built on the device worker
+    EXPECT_TRUE(QvTest::LogHas("[INFO] Building the boot pipelines on the device worker..."));
+    EnsurePipelineFeatures(0x10);
+    EXPECT_TRUE(requests.empty());
+    EnsurePipelineFeatures(0x41 | 0x10);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], 0x41u);
+    EXPECT_EQ(GetPipelineFeatureMask(), 0x51u);
+}
+
 class CountingRenderer : public Systems::ISystem {
 public:
     void Tick() override { ++ticks; }

@@ -43,7 +43,6 @@ ScreenshotRequest& Screenshot() {
 
 bool g_haveRenderMode = false;
 uint8_t g_lastRenderMode = 0;
-bool g_manifestHeld = false;
 
 int32_t g_pipelineBootMode = 0;
 bool g_bootPipelinesBegun = false;
@@ -89,8 +88,7 @@ void RenderFrame(Application& app, Graphics::Window& window, Scene& scene) {
     CallIf(s.processUiDeferredItems);
     CallIf(s.uiModelRendererFrameStep);
 
-    // The manifest is held for the process; its spatial indexes follow the tables.
-    g_manifestHeld = true;
+    // Spatial indexes follow the archetype tables as they gain or lose bounds columns.
     CallIf(s.maintainSpatialIndexes);
 
     const uint8_t mode = uint8_t(Graphics::GetRenderMode());
