@@ -790,6 +790,38 @@ TEST_F(ComputeTest, MutableBindingsBindOnceDynamicOnesRebind) {
     }
 }
 
+TEST_F(ComputeTest, IndirectDispatchReadsItsArgumentsAtTheOffset) {
+    const std::string path = kRoot + "/CoreShaders/HLSL/BufferKernels.hlsl";
+    ComputeKernel k = GpuCompute::CreateComputeShader("Saxpy", path.c_str(), "CSMain", {}, {nullptr, nullptr},
+                                                      SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE, {nullptr, nullptr});
+    ASSERT_TRUE(k.IsUsable());
+    const uint32_t n = 200;
+    std::vector<float> x(n), y(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        x[i] = float(i);
+        y[i] = 1.0f;
+    }
+    auto bx = GpuCompute::CreateStructuredBuffer("x", n * 4, 4, true);
+    auto by = GpuCompute::CreateStructuredBuffer("y", n * 4, 4, true);
+    GpuCompute::UpdateBuffer(bx, x.data(), n * 4);
+    GpuCompute::UpdateBuffer(by, y.data(), n * 4);
+    struct { float scale; uint32_t count; uint32_t pad[2]; } consts{2.0f, n, {0, 0}};
+    auto cb = GpuCompute::CreateConstantBuffer("k", sizeof(consts), &consts);
+    ASSERT_TRUE(k.SetVariable("KernelConstants", cb) && k.BindBufferSRV("g_X", bx) && k.BindBufferUAV("g_Y", by));
+    // Arguments at byte offset 12: the first three words are not read.
+    const uint32_t args[6] = {99, 99, 99, (n + 63) / 64, 1, 1};
+    auto ind = GpuCompute::CreateIndirectArgsBuffer("args", sizeof(args));
+    GpuCompute::UpdateBuffer(ind, args, sizeof(args));
+    k.DispatchIndirect(ind, 12);
+    auto got = ReadBufferBack(by, n * 4);
+    for (uint32_t i = 0; i < n; ++i) {
+        float g;
+        std::memcpy(&g, &got[i * 4], 4);
+        ASSERT_EQ(g, 2.0f * float(i) + 1.0f) << i;
+    }
+
+}
+
 TEST_F(ComputeTest, BufferKindsSizesAndRefusals) {
     expectClean_ = false;
     auto s = GpuCompute::CreateStructuredBuffer("s", 10, 16, false);
