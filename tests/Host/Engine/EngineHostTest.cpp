@@ -78,6 +78,8 @@ void BootRunAndRefuse() {
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Boot] render features: scene-output"));
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Scene] noDefaultScene -- booting with an empty world"));
     EXPECT_TRUE(QvTest::LogHas("[INFO] [DoDB] runtime initialized (WAL suppressed)"));
+    EXPECT_TRUE(dodb_is_ready());
+    EXPECT_EQ(CountPrefix("[INFO] [Jobs] DoDB external pool registered ("), 1);
     EXPECT_TRUE(QvTest::LogHas("[INFO] Application ready! HostTest"));
     EXPECT_EQ(CountPrefix("[INFO] Initialized in "), 1);
 

@@ -1,6 +1,8 @@
 #include "Host/Engine/EngineHost.h"
 
 #include "Ecs/DoDB/DoDB.h"
+#include "Ecs/DoDB/Engine/DoDBExternalPool.h"
+#include "Ecs/DoDB/Engine/Runtime.h"
 #include "Ecs/EngineManifest.h"
 #include "Ecs/ManifestTables.h"
 #include "Host/AssetWriteQueue.h"
@@ -16,6 +18,7 @@
 #include "Host/Window/Input.h"
 #include "Jobs/JobScheduler.h"
 #include "graphics/GraphicsDevice.h"
+#include "graphics/RenderStateCache.h"
 #include "graphics/TextureRoute.h"
 
 #define GLFW_INCLUDE_NONE
@@ -37,7 +40,6 @@ namespace Oskeldar::Quorvane {
 namespace {
 std::atomic<bool> g_keepRunning{false};
 Application* g_currentApplication = nullptr;
-std::string g_privateWalPath;
 bool g_mainThreadMarked = false;
 std::string g_bootFailure;  // set by Init when the boot cannot go on
 
@@ -60,28 +62,22 @@ bool PathExists(const std::string& p) {
     return !p.empty() && std::filesystem::exists(p, ec);
 }
 
-// The host's own form of the database start-up: a log file private to this process under
-// the temporary directory (nothing of another run is replayed), log writing suppressed.
-int64_t StartDatabaseWithPrivateLog() {
+// The database start-up: the runtime's once-per-process start with its private log. A
+// host booted again after a Shutdown in the same process finds the store closed and
+// opens it again on the same private log, emptied first so nothing of the earlier boot
+// is replayed.
+int64_t StartDatabase() {
+    if (!Ecs::DoDB::EnsureRuntime()) return Ecs::DoDB::InitResult();
     if (dodb_is_ready()) return 0;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = (tmp && *tmp == '/') ? tmp : "/tmp";
-    g_privateWalPath = dir + "/quorvane-dodb-" + std::to_string(::getpid()) + ".wal";
-    std::error_code ec;
-    std::filesystem::remove(g_privateWalPath, ec);
-    dodb_wal_set_path(g_privateWalPath.data(), g_privateWalPath.size());
+    const std::string path = Ecs::DoDB::PrivateWalPath();
+    if (!path.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        dodb_wal_set_path(path.data(), path.size());
+    }
     const int64_t rc = dodb_init();
     if (rc >= 0) dodb_wal_suppress(1);
     return rc;
-}
-
-void ShutdownDatabase() {
-    dodb_shutdown();
-    if (!g_privateWalPath.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(g_privateWalPath, ec);
-        g_privateWalPath.clear();
-    }
 }
 
 void HostRedrawHook(uint32_t bits) { RequestRedraw(bits); }
@@ -159,7 +155,7 @@ std::string ResolveBootScene() {
 
 std::string BootDoDB(int32_t uiFootprint, uint32_t mask) {
     const EngineServices& s = Services();
-    const int64_t rc = s.startDatabase ? s.startDatabase() : StartDatabaseWithPrivateLog();
+    const int64_t rc = s.startDatabase ? s.startDatabase() : StartDatabase();
     if (rc < 0) {
         // Every table, UI document and system lives in the database: an engine without it
         // is no engine, so the boot is refused rather than reported as successful.
@@ -292,8 +288,9 @@ void BuildPipelinesOnDeviceWorker() {
     Graphics::JoinDeviceTask();
     app.window.reset();
     Graphics::GraphicsDevice::Shutdown();
+    DoDBExternalPool::Unregister();
     JobScheduler::Shutdown();
-    ShutdownDatabase();
+    dodb_shutdown();
     std::fflush(stdout);
     std::fflush(stderr);
     std::exit(1);
@@ -364,7 +361,7 @@ void EngineHost::Init(Application& app, Scene& scene) {
         JobScheduler::Shutdown();
         return;
     }
-    CallIf(s.registerDatabasePool);
+    if (s.registerDatabasePool) s.registerDatabasePool(); else if (dodb_is_ready()) DoDBExternalPool::Register();
     BootMilestone("dodb tables");
 
     if (cfg.probeXr) CallIf(s.xrBootProbe);
@@ -600,12 +597,12 @@ void EngineHost::Teardown(Application&, Scene& scene) {
     CallIf(s.releaseSceneRendererGpu);
     Graphics::GpuProfiler::Reset();
     CallIf(s.syncShutdown);
-    CallIf(s.unregisterDatabasePool);
+    if (s.unregisterDatabasePool) s.unregisterDatabasePool(); else DoDBExternalPool::Unregister();
     JobScheduler::Shutdown();
     CallIf(s.xrShutdown);
     CallIf(s.writeDiscoveryDump);
     DeferredTables::Clear();
-    ShutdownDatabase();
+    dodb_shutdown();  // the runtime removes its private log at process exit
 }
 
 void EngineHost::Shutdown() {

@@ -10,6 +10,7 @@
 #include "Host/Window/Window.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
+#include "graphics/RenderStateCache.h"
 #include "graphics/TextureRoute.h"
 
 #define GLFW_INCLUDE_NONE
@@ -123,7 +124,9 @@ void RenderFrame(Application& app, Graphics::Window& window, Scene& scene) {
     SetPresentMicroseconds(uint64_t(presentNs / 1000));
     g_presentedFrames.fetch_add(1);
     if (firstPresent && FirstFramePresentedMs() >= 0.0 && !CallOr(s.displayLayerBuildInFlight, false))
-        CallIf(s.persistRenderStateCache);
+    {
+        if (s.persistRenderStateCache) s.persistRenderStateCache(); else Graphics::RenderStateCache::Persist();
+    }
 
     const bool iconified = window.Handle() && glfwGetWindowAttrib(window.Handle(), GLFW_ICONIFIED) == GLFW_TRUE;
     if (!iconified && GetFrameStatistics().frameMs <= 25.0f && presentNs < 1000000) {
