@@ -120,7 +120,14 @@ int32_t MinMaxScalar(const int32_t* v, uint64_t n, bool wantMax) {
 }
 
 // 512-bit forms: 16 lanes of 32 bits; 8- and 16-bit values widened to them.
-AVX512 int64_t Reduce512(__m512i acc) { return _mm512_reduce_add_epi64(acc); }
+// Lane totals wrap modulo 2^64, so they are added as unsigned values.
+AVX512 int64_t Reduce512(__m512i acc) {
+    alignas(64) uint64_t lanes[8];
+    _mm512_store_si512(lanes, acc);
+    uint64_t s = 0;
+    for (uint64_t x : lanes) s += x;
+    return int64_t(s);
+}
 AVX512 __m512i Fold512(__m512i acc64, __m512i acc32, bool isSigned) {
     const __m256i lo = _mm512_castsi512_si256(acc32), hi = _mm512_extracti64x4_epi64(acc32, 1);
     if (isSigned)

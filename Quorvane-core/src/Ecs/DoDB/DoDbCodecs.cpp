@@ -34,7 +34,7 @@ bool EmitSequence(uint8_t* dst, uint64_t capacity, uint64_t* out, const uint8_t*
         while (rest >= 255) { *p++ = 255; rest -= 255; }
         *p++ = uint8_t(rest);
     }
-    std::memcpy(p, literals, literalCount);
+    if (literalCount) std::memcpy(p, literals, literalCount);
     p += literalCount;
     if (!last) {
         *p++ = uint8_t(offset);
@@ -75,7 +75,7 @@ int64_t Lz4Decode(const uint8_t* src, uint64_t length, uint8_t* dst, uint64_t ca
         if (lit > length - ip || lit > capacity - op) return -1;
         if (Fast && ip + lit + 16 <= length && op + lit + 16 <= capacity) {
             for (uint64_t k = 0; k < lit; k += 16) std::memcpy(dst + op + k, src + ip + k, 16);
-        } else {
+        } else if (lit) {
             std::memcpy(dst + op, src + ip, lit);
         }
         ip += lit;
