@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ClientHarness.h"
+#include "Net/Http/AlpnIds.h"
 #include "ScriptedHttpServer.h"
 
 namespace ClientTest {
@@ -484,6 +485,71 @@ TEST(HttpClientAltSvc, IgnoredOverPlainHttp) {
     EXPECT_EQ(o.Field("Alt-Svc"), "h3=\":443\"; ma=3600");
     EXPECT_EQ(h.client->AltSvc().Count(), 0u);
     EXPECT_EQ(h.client->AltSvc().FindAlternative("127.0.0.1", server.Port(), h.client->SteadySeconds()).alpn, 0);
+}
+
+}  // namespace
+}  // namespace ClientTest
+
+namespace ClientTest {
+namespace {
+
+std::atomic<uint64_t> gClockOffset{0};
+uint64_t ShiftedClock() { return Net::SteadyClockMicros() + gClockOffset.load(); }
+
+// The client's HTTP/3-broken mark lives 86,400 seconds of the network clock; the clock
+// is the pump's, so a shifted clock moves the mark past its expiry.
+TEST(HttpClientAltSvc, Http3BrokenMarkExpiresWithTheClock) {
+    Server* self = nullptr;
+    Server server(Serve(self, [](Connection& c, const Request&) {
+        c.Send(Ok("x"));
+        return true;
+    }));
+    self = &server;
+    Net::PumpConfig p;
+    p.maxSockets = 8;
+    p.chunkSize = 16384;
+    p.chunkCount = 64;
+    p.maxTimers = 16;
+    p.maxEvents = 64;
+    p.clock = ShiftedClock;
+    auto pump = Net::SocketPump::Create(p);
+    ASSERT_TRUE(pump.has_value());
+    Net::SystemResolver resolver;
+    auto client = HttpClient::Create(SmallSettings(), pump->get(), &resolver, nullptr);
+    ASSERT_TRUE(client.has_value());
+    Outcome o;
+    Http::HttpRequestSpec spec;
+    const std::string url = server.Url("/");
+    spec.url = url;
+    spec.user = reinterpret_cast<uint64_t>(&o);
+    spec.callbacks = Callbacks();
+    ASSERT_TRUE((*client)->Open(spec));
+    const uint64_t end = Net::SteadyClockMicros() + 5'000'000;
+    while (!o.done && Net::SteadyClockMicros() < end) {
+        (*client)->Flush();
+        if ((*pump)->Poll(5)) (*client)->OnPumpEvents((*pump)->Events());
+        (*client)->Flush();
+    }
+    ASSERT_TRUE(o.status.IsOk());
+    ASSERT_EQ((*client)->ConnectionStateAt(0), Http::ConnectionIdle);
+    Http::AltSvcValue h3;
+    h3.alternatives[0] = {Http::kAlpnH3, server.Port(), 86400};
+    h3.count = 1;
+    const int64_t now = (*client)->SteadySeconds();
+    (*client)->AltSvc().Add("127.0.0.1", server.Port(), h3, now);
+    EXPECT_EQ((*client)->AltSvc().FindAlternative("127.0.0.1", server.Port(), now).alpn, Http::kAlpnH3);
+    (*client)->MarkHttp3Broken(0, Error::TimedOut);
+    EXPECT_EQ((*client)->Counters().http3Failures, 1u);
+    EXPECT_EQ((*client)->Counters().firstHttp3Failure, Error::TimedOut);
+    (*client)->MarkHttp3Broken(0, Error::QuicCryptoFailed);
+    EXPECT_EQ((*client)->Counters().firstHttp3Failure, Error::TimedOut);  // the first one is kept
+    EXPECT_TRUE((*client)->AltSvc().IsBroken("127.0.0.1", server.Port(), (*client)->SteadySeconds()));
+    EXPECT_EQ((*client)->AltSvc().FindAlternative("127.0.0.1", server.Port(), (*client)->SteadySeconds()).alpn, 0);
+    gClockOffset = uint64_t(86399) * 1'000'000;
+    EXPECT_TRUE((*client)->AltSvc().IsBroken("127.0.0.1", server.Port(), (*client)->SteadySeconds()));
+    gClockOffset = uint64_t(86401) * 1'000'000;
+    EXPECT_FALSE((*client)->AltSvc().IsBroken("127.0.0.1", server.Port(), (*client)->SteadySeconds()));
+    gClockOffset = 0;
 }
 
 }  // namespace
