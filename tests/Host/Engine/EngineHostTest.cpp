@@ -10,6 +10,7 @@
 #include "Host/Engine/Scene.h"
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/EngineManifest.h"
+#include "Host/Window/Input.h"
 #include "Jobs/JobScheduler.h"
 #include "Support/EngineTestSupport.h"
 #include "graphics/GraphicsDevice.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -267,6 +269,39 @@ TEST_F(EngineHostTest, PipelineFeaturesAddOnlyWhatIsMissing) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0], 0x41u);
     EXPECT_EQ(GetPipelineFeatureMask(), 0x51u);
+}
+
+// The swap-interval debug keys: off unless switched on, never while the frame carries
+// typed text, once per press rather than every frame the key is held.
+TEST_F(EngineHostTest, SwapIntervalKeysStayQuietWhileTypingAndWhenOff) {
+    ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+    Application& app = *EngineHost::Instance().application;
+    Scene& scene = *EngineHost::Instance().scene;
+    const std::string note = "[INFO] [Application] swap-interval keys need a current GL context; the Vulkan window has none -- ignored.";
+    std::bitset<384> none, v;
+    v.set(GLFW_KEY_V);
+    auto pressV = [&](bool withText) {
+        if (withText) Graphics::InputCallbacks::Char(app.window->Handle(), 'v');
+        Graphics::SwapTextInputFrame();
+        Graphics::UpdateHeldState(none, 0);
+        Graphics::UpdateHeldState(v, 0);
+        TickInputSystems(app, scene);
+    };
+    pressV(false);  // switch off by default
+    EXPECT_EQ(QvTest::LogCount(note), 0);
+    Detail::SetSwapIntervalKeysEnabled(true);
+    pressV(true);  // typing a "v"
+    EXPECT_EQ(QvTest::LogCount(note), 0);
+    pressV(false);
+    EXPECT_EQ(QvTest::LogCount(note), 1);
+    for (int i = 0; i < 10; ++i) {  // held: no repeated action, no per-frame errors
+        Graphics::SwapTextInputFrame();
+        Graphics::UpdateHeldState(v, 0);
+        TickInputSystems(app, scene);
+    }
+    Detail::SetSwapIntervalKeysEnabled(false);
+    EXPECT_EQ(QvTest::LogCount(note), 1);
+    EXPECT_EQ(CountPrefix("[ERROR] [Window] GLFW error"), 0);
 }
 
 class CountingRenderer : public Systems::ISystem {
