@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/AllocationCounter.h"
+
 #include "Ecs/DoDB/DoDbTestUtil.h"
 #include "Ecs/DoDB/Query/DoDbQuery.h"
 #include "Ecs/EntityRows.h"
@@ -159,9 +161,6 @@ TEST_F(Rows, TableOperationsNeedAUsableStore) {
     EXPECT_FALSE(Ecs::DoDB::ListTableColumns("Anything", columns));
 }
 
-namespace EcsTest {
-uint64_t AllocationCount();
-}
 
 TEST_F(Rows, LocatingAnEntityWithFewRowsAllocatesNothingOnceWarm) {
     for (int i = 0; i < 12; ++i) {
@@ -172,11 +171,11 @@ TEST_F(Rows, LocatingAnEntityWithFewRowsAllocatesNothingOnceWarm) {
     }
     Ecs::DoDB::EntityRowList list;
     ASSERT_EQ(Ecs::DoDB::LocateEntityRows(42, list), 12u);  // warms scratch and the table query
-    const uint64_t before = EcsTest::AllocationCount();
+    const uint64_t before = QvTest::AllocationCount();
     for (int i = 0; i < 100; ++i) {
         ASSERT_EQ(Ecs::DoDB::LocateEntityRows(42, list), 12u);
         ASSERT_TRUE(Ecs::DoDB::EntityHasRows(42));
     }
-    EXPECT_EQ(EcsTest::AllocationCount(), before);
+    EXPECT_EQ(QvTest::AllocationCount(), before);
     EXPECT_FALSE(list.UsesOverflow());
 }

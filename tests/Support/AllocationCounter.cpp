@@ -1,5 +1,7 @@
 // Counts every call of the global operator new, so tests can prove a path allocates
-// nothing in steady state.
+// nothing in steady state. A test program that wants it lists this file among its sources.
+#include "Support/AllocationCounter.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -8,9 +10,9 @@ namespace {
 std::atomic<uint64_t> g_allocations{0};
 }
 
-namespace EcsTest {
+namespace QvTest {
 uint64_t AllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
-}  // namespace EcsTest
+}  // namespace QvTest
 
 void* operator new(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);

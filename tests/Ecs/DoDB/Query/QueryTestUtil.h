@@ -8,11 +8,11 @@
 
 #include "Ecs/DoDB/DoDbTestUtil.h"
 #include "Ecs/DoDB/Query/DoDbQuery.h"
+#include "Support/AllocationCounter.h"
 
 namespace querytest {
 
-// Calls of the global operator new in this program (AllocationCounter.cpp).
-uint64_t AllocationCount();
+using QvTest::AllocationCount;
 
 inline void Fresh() {
     dodbtest::FreshStore();
