@@ -1,5 +1,6 @@
 #include "Net/Http/Client/HttpClient.h"
 
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -7,6 +8,7 @@
 #include "Host/Arena.h"
 #include "Net/Http/AlpnIds.h"
 #include "Net/Http/Client/RedirectRules.h"
+#include "Net/Http2/Http2OverStream.h"
 #include "Net/Transport/TcpStream.h"
 
 namespace Oskeldar::Brevanta::Http {
@@ -46,6 +48,7 @@ struct HttpClient::Request {
     uint64_t sequence = 0;
     uint32_t http2Stream = 0;
     int64_t http3Stream = -1;
+    Error http2Failure = Error::NotImplemented;  // set when the stream's end must report it
     uint8_t redirectError = 0;
     uint8_t redirectCount = 0;
     uint8_t retried = 0;
@@ -58,6 +61,11 @@ struct HttpClient::Request {
 
 struct HttpClient::Connection {
     Http1Exchange exchange;
+    std::unique_ptr<Http2Connection> h2;  // when ALPN chose "h2"
+    struct H2User {
+        HttpClient* client = nullptr;
+        uint32_t connection = 0;
+    } h2User;
     uint32_t timer = 0;
     uint8_t timerArmed = 0;
     uint64_t timerExpiry = 0;
@@ -288,6 +296,8 @@ void HttpClient::Cancel(RequestHandle h) {
         if (connections_[c].state != ConnectionMultiplexed) {
             connections_[c].request = kNone;
             FreeConnection(c);
+        } else if (connections_[c].h2 && r->http2Stream) {
+            connections_[c].h2->CancelStream(r->http2Stream, pump_->Now());
         }
     }
     FreeRequest(index);
@@ -305,6 +315,11 @@ uint32_t HttpClient::RedirectCount(RequestHandle h) const {
 
 void HttpClient::SetRequestFields(RequestHandle h, const RequestRecord* fields) {
     if (Request* r = Live(h)) r->fields = fields;
+}
+
+uint32_t HttpClient::Http2StreamId(RequestHandle h) const {
+    const Request* r = Live(h);
+    return r ? r->http2Stream : 0;
 }
 
 uint64_t HttpClient::StartedAt(RequestHandle h) const {
@@ -396,6 +411,12 @@ void HttpClient::Dispatch(uint32_t index) {
                 if (k.scheme == 1) wait = true;
                 break;
             case ConnectionExchange: ++count; break;
+            case ConnectionMultiplexed:
+                if (k.h2 && k.h2->State() == Http2State::Open) {
+                    if (k.h2->CanOpenStream()) return SubmitHttp2(index, c);
+                    wait = true;  // a stream frees up soon enough
+                }
+                break;
             default: break;
         }
     }
@@ -414,7 +435,10 @@ void HttpClient::Dispatch(uint32_t index) {
 bool HttpClient::EvictOne() {
     uint32_t pick = kNone;
     for (uint32_t c = 0; c < settings_.max_connections; ++c)
-        if (connections_[c].state == ConnectionIdle && (pick == kNone || connections_[c].lastUse < connections_[pick].lastUse))
+        if ((connections_[c].state == ConnectionIdle ||
+             (connections_[c].state == ConnectionMultiplexed && connections_[c].h2 &&
+              connections_[c].h2->ActiveStreams() == 0)) &&
+            (pick == kNone || connections_[c].lastUse < connections_[pick].lastUse))
             pick = c;
     if (pick == kNone) return false;
     FreeConnection(pick);
@@ -504,6 +528,7 @@ void HttpClient::Step(uint32_t c) {
         case ConnectionConnecting: StepConnecting(c); break;
         case ConnectionExchange: StepExchange(c); break;
         case ConnectionIdle: StepIdle(c); break;
+        case ConnectionMultiplexed: StepMultiplexed(c); break;
         default: break;
     }
 }
@@ -543,7 +568,7 @@ void HttpClient::StepConnecting(uint32_t c) {
     const uint8_t st = s->State();
     if (st == Net::StreamFailed) return FailConnection(c, s->Error());
     if (st == Net::StreamConnecting || st == Net::StreamIdle) return;
-    if (s->Alpn() == kAlpnH2) return FailConnection(c, Error::NotImplemented);
+    if (s->Alpn() == kAlpnH2) return StartHttp2(c);
     if (k.request != kNone) return StartExchange(c);
     k.state = ConnectionIdle;
 }
@@ -678,6 +703,24 @@ void HttpClient::FreeConnection(uint32_t c) {
         connections_[k.sibling].sibling = kNone;
         k.sibling = kNone;
     }
+    if (k.h2) {
+        // Say goodbye if the stream can still take it; streams still on the row go back
+        // to the queue (only the destructor and an idle eviction get here with a live one).
+        if (k.h2->State() == Http2State::Open || k.h2->State() == Http2State::Draining) {
+            k.h2->GoAway();
+            (void)WriteToStream(*k.h2, *streams_->Stream(c));
+        }
+        k.h2.reset();
+        for (uint32_t i = 0; i < settings_.max_requests; ++i) {
+            Request& r = requests_[i];
+            if (r.state == RequestOnConnection && r.connection == c) {
+                r.connection = kNone;
+                r.http2Stream = 0;
+                r.bodySent = 0;
+                r.state = RequestQueued;
+            }
+        }
+    }
     streams_->Stream(c)->Close();
     k.generation = k.generation == 255 ? 1 : uint8_t(k.generation + 1);
     k.state = ConnectionFree;
@@ -723,6 +766,189 @@ void HttpClient::CancelTimer(uint32_t c) {
     if (!k.timerArmed) return;
     pump_->RemoveTimer(k.timer);
     k.timerArmed = 0;
+}
+
+// ---- HTTP/2 rows -------------------------------------------------------------------------
+
+void HttpClient::StartHttp2(uint32_t c) {
+    Connection& k = connections_[c];
+    k.h2.reset(new (std::nothrow) Http2Connection());
+    if (!k.h2) return FailConnection(c, Error::ArenaFull);
+    k.h2User = {this, c};
+    Http2Callbacks cb;
+    cb.user = &k.h2User;
+    cb.on_head = &HttpClient::H2Head;
+    cb.on_data = &HttpClient::H2Data;
+    cb.on_trailers = &HttpClient::H2Trailers;
+    cb.on_done = &HttpClient::H2Done;
+    const Status started = k.h2->Start(Http2Settings{}, cb, pump_->Now());
+    if (!started) {
+        k.h2.reset();
+        return FailConnection(c, started.code);
+    }
+    k.state = ConnectionMultiplexed;
+    k.lastUse = NextTicket();
+    ++counters_.http2Started;
+    const uint32_t waiting = k.request;
+    k.request = kNone;
+    if (waiting != kNone) SubmitHttp2(waiting, c);
+    if (connections_[c].state == ConnectionMultiplexed) StepMultiplexed(c);
+}
+
+void HttpClient::SubmitHttp2(uint32_t index, uint32_t c) {
+    Connection& k = connections_[c];
+    Request& r = requests_[index];
+    const std::string_view url(UrlSlot(index), r.urlLength);
+    Result<Fetch::HttpUrlParts> parts = Fetch::SplitHttpUrl(url);
+    Status st = parts ? Status::Ok() : Status::Fail(parts.error());
+    std::span<const FieldLine> provided;
+    if (st && r.callbacks.fields_provider)
+        provided = r.callbacks.fields_provider(r.user, HandleOf(index, r.generation), url, *parts);
+    TextWriter scratch{scratch_, settings_.request_buffer_size, 0};
+    TextWriter number{requestHead_, settings_.request_buffer_size, 0};
+    OutgoingFieldList list{outgoing_, kOutgoingFieldMax, 0};
+    if (st) {
+        const OutgoingRequestLine line{r.method, parts->authority, parts->target, r.bodyLength,
+                                       r.contentFieldsDropped, r.crossOrigin};
+        st = ComposeOutgoingFields(line, r.fields, r.extra, provided, scratch, list, number);
+    }
+    Result<uint32_t> id = Fail(Error::NotImplemented);
+    if (st) {
+        Http2Request rq;
+        rq.method = r.method;
+        rq.scheme = k.scheme ? "https" : "http";
+        rq.authority = parts->authority;
+        rq.path = parts->target;
+        rq.fields = list.View();
+        rq.noBody = r.bodyLength == 0;
+        id = k.h2->Submit(rq, HandleOf(index, r.generation), pump_->Now());
+        if (!id) st = Status::Fail(id.error());
+    }
+    if (!st) {
+        r.connection = kNone;
+        return Complete(index, st);
+    }
+    r.connection = c;
+    r.state = RequestOnConnection;
+    r.http2Stream = *id;
+    r.http2Failure = Error::NotImplemented;
+    r.bodySent = 0;
+    r.startedAt = pump_->Now();
+    k.lastUse = NextTicket();
+}
+
+void HttpClient::StepMultiplexed(uint32_t c) {
+    Connection& k = connections_[c];
+    const uint8_t generation = k.generation;
+    Net::ByteStream* s = streams_->Stream(c);
+    const Http2FeedResult fed = FeedFromStream(*k.h2, *s, pump_->Now());
+    if (k.state != ConnectionMultiplexed || k.generation != generation) return;
+    if (!fed.failed && k.h2->State() == Http2State::Open) {
+        for (uint32_t i = 0; i < settings_.max_requests; ++i) {
+            Request& r = requests_[i];
+            if (r.state != RequestOnConnection || r.connection != c || !r.http2Stream || r.bodySent >= r.bodyLength)
+                continue;
+            Result<uint64_t> taken =
+                k.h2->SendData(r.http2Stream, {r.body + r.bodySent, size_t(r.bodyLength - r.bodySent)}, true);
+            if (taken) r.bodySent += *taken;
+        }
+    }
+    const Status wrote = WriteToStream(*k.h2, *s);
+    if (!wrote && k.h2->State() != Http2State::Failed) k.h2->Fail(wrote.code);
+    const Http2State state = k.h2->State();
+    if (state == Http2State::Failed || state == Http2State::Closed) {
+        // Every stream has ended through its callback; anything left is failed here.
+        const Error code = state == Http2State::Failed ? k.h2->Failure() : Error::ConnectionClosed;
+        k.h2.reset();
+        FreeConnection(c);
+        for (uint32_t i = 0; i < settings_.max_requests; ++i)
+            if (requests_[i].state == RequestOnConnection && requests_[i].connection == c) {
+                requests_[i].connection = kNone;
+                Complete(i, Status::Fail(code));
+            }
+        return;
+    }
+    if (k.h2->ActiveStreams() > 0) k.lastUse = NextTicket();
+}
+
+void HttpClient::H2Head(void* user, uint64_t request, uint16_t status, std::span<const FieldLine> fields,
+                        std::span<const FieldId> ids) {
+    auto* u = static_cast<Connection::H2User*>(user);
+    HttpClient& self = *u->client;
+    Request* r = self.Live(RequestHandle(request));
+    if (!r) return;
+    const uint32_t index = uint32_t(request) & 0xFFFF;
+    self.connections_[u->connection].gotResponse = 1;
+    self.TakeAltSvc(u->connection, fields);
+    ResponseHead head;
+    head.status = status;
+    head.minor = 0;
+    head.keepAlive = 1;
+    head.fields = fields;
+    head.fieldIds = ids;
+    for (const FieldLine& f : fields)
+        if (EqualsIgnoreAsciiCase(f.name, "content-length")) {
+            // The connection has already checked the value against the body.
+            uint64_t n = 0;
+            const auto [end, ec] = std::from_chars(f.value.data(), f.value.data() + f.value.size(), n);
+            if (ec == std::errc() && end == f.value.data() + f.value.size()) {
+                head.framing = FramingLength;
+                head.contentLength = n;
+            }
+            break;
+        }
+    if (IsRedirectStatus(status)) {
+        for (const FieldLine& f : fields)
+            if (EqualsIgnoreAsciiCase(f.name, "location")) {
+                const Status st = self.FollowRedirect(index, head);
+                if (!st) r->http2Failure = st.code;
+                return;
+            }
+    }
+    if (r->callbacks.on_head) r->callbacks.on_head(r->user, RequestHandle(request), head);
+}
+
+Status HttpClient::H2Data(void* user, uint64_t request, std::span<const uint8_t> data) {
+    auto* u = static_cast<Connection::H2User*>(user);
+    Request* r = u->client->Live(RequestHandle(request));
+    if (!r || r->redirectPending || r->http2Failure != Error::NotImplemented || !r->callbacks.on_data)
+        return Status::Ok();
+    const Status st = r->callbacks.on_data(r->user, RequestHandle(request), data);
+    if (!st) {
+        if (Request* still = u->client->Live(RequestHandle(request))) still->http2Failure = st.code;
+    }
+    return st;
+}
+
+void HttpClient::H2Trailers(void* user, uint64_t request, std::span<const FieldLine> fields,
+                            std::span<const FieldId>) {
+    auto* u = static_cast<Connection::H2User*>(user);
+    Request* r = u->client->Live(RequestHandle(request));
+    if (!r || r->redirectPending || r->http2Failure != Error::NotImplemented || !r->callbacks.on_trailers) return;
+    r->callbacks.on_trailers(r->user, RequestHandle(request), fields);
+}
+
+void HttpClient::H2Done(void* user, uint64_t request, const StreamEndRecord& end) {
+    auto* u = static_cast<Connection::H2User*>(user);
+    HttpClient& self = *u->client;
+    Request* r = self.Live(RequestHandle(request));
+    if (!r) return;
+    const uint32_t index = uint32_t(request) & 0xFFFF;
+    r->connection = kNone;
+    r->http2Stream = 0;
+    if (end.code != 0) {
+        // A refused stream never reached the server: it may go again, once.
+        if (end.refused && !r->retried && r->http2Failure == Error::NotImplemented) {
+            r->retried = 1;
+            r->bodySent = 0;
+            r->state = RequestQueued;
+            return;
+        }
+        return self.Complete(index, Status::Fail(Error(end.code)));
+    }
+    if (r->http2Failure != Error::NotImplemented) return self.Complete(index, Status::Fail(r->http2Failure));
+    if (r->redirectPending) return self.RequeueForRedirect(index);
+    self.Complete(index, Status::Ok());
 }
 
 // ---- redirects and Alt-Svc --------------------------------------------------------------

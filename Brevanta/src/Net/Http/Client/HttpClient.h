@@ -5,8 +5,9 @@
 // the events of the wait. Every table is carved at creation from one arena of category
 // "http" and never grows; a full table makes a request wait or fail with a budget code.
 //
-// This build carries HTTP/1.1 over the stream source's TCP and TLS streams; a stream
-// whose ALPN picks "h2" fails with NotImplemented until HTTP/2 is in place.
+// HTTP/1.1 runs over the stream source's TCP and TLS streams. A TLS stream whose ALPN
+// picks "h2" becomes one shared HTTP/2 connection that carries every request to its
+// origin; which protocols are offered is the stream source's ALPN list.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -29,6 +30,8 @@ class TcpStreams;
 }
 
 namespace Oskeldar::Brevanta::Http {
+
+struct StreamEndRecord;
 
 // Row index in the low 16 bits, generation (1..65535) in the high 16 bits; never 0.
 using RequestHandle = uint32_t;
@@ -130,7 +133,7 @@ public:
     uint32_t RedirectCount(RequestHandle h) const;
     void SetRequestFields(RequestHandle h, const RequestRecord* fields);
     uint64_t StartedAt(RequestHandle h) const;
-    uint32_t Http2StreamId(RequestHandle) const { return 0; }
+    uint32_t Http2StreamId(RequestHandle h) const;
     std::string_view Url(RequestHandle h) const;
 
     // Diagnostics and tests.
@@ -187,6 +190,15 @@ private:
     void ArmExchangeTimer(uint32_t connection);
     void CancelTimer(uint32_t connection);
     bool Still(uint32_t connection, uint8_t generation, uint32_t request) const;
+    void StartHttp2(uint32_t connection);
+    void SubmitHttp2(uint32_t request, uint32_t connection);
+    void StepMultiplexed(uint32_t connection);
+    static void H2Head(void* user, uint64_t request, uint16_t status, std::span<const FieldLine> fields,
+                       std::span<const FieldId> ids);
+    static Core::Status H2Data(void* user, uint64_t request, std::span<const uint8_t> data);
+    static void H2Trailers(void* user, uint64_t request, std::span<const FieldLine> fields,
+                           std::span<const FieldId> ids);
+    static void H2Done(void* user, uint64_t request, const StreamEndRecord& end);
 
     HttpClientSettings settings_;
     Net::SocketPump* pump_ = nullptr;

@@ -42,7 +42,7 @@ inline bool CanConnect(uint16_t port) {
 
 struct Server {
     std::string dir;
-    uint16_t port = 0, tlsPort = 0;
+    uint16_t port = 0, tlsPort = 0, h2Port = 0;  // tlsPort speaks HTTP/1.1 only
     pid_t pid = -1;
     bool running = false;
 
@@ -62,6 +62,7 @@ struct Server {
         mkdir((dir + "/logs").c_str(), 0755);
         port = FreePort();
         tlsPort = FreePort();
+        h2Port = FreePort();
         std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\n"
                            "error_log " + dir + "/logs/error.log;\nevents { worker_connections 64; }\nhttp {\n"
                            "  access_log off;\n  client_body_temp_path " + dir + "/tmp-body;\n"
@@ -75,7 +76,11 @@ struct Server {
                            "/small.txt; }\n  }\n";
         if (!certificate.empty())
             conf += "  server {\n    listen 127.0.0.1:" + std::to_string(tlsPort) + " ssl;\n    ssl_certificate " +
-                    certificate + ";\n    ssl_certificate_key " + key + ";\n    root " + dir + "/root;\n  }\n";
+                    certificate + ";\n    ssl_certificate_key " + key + ";\n    root " + dir + "/root;\n  }\n"
+                    "  server {\n    listen 127.0.0.1:" + std::to_string(h2Port) + " ssl http2;\n    ssl_certificate " +
+                    certificate + ";\n    ssl_certificate_key " + key + ";\n    root " + dir + "/root;\n"
+                    "    location /moved { return 301 /small.txt; }\n"
+                    "  }\n";
         conf += "}\n";
         std::ofstream(dir + "/nginx.conf") << conf;
         pid = fork();
@@ -111,6 +116,7 @@ struct Server {
     std::string TlsUrl(const std::string& path) const {
         return "https://127.0.0.1:" + std::to_string(tlsPort) + path;
     }
+    std::string H2Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(h2Port) + path; }
 };
 
 }  // namespace NginxPeer

@@ -166,5 +166,119 @@ TEST_F(NginxFixture, OverTlsWithTheTestRoot) {
     }
 }
 
+// A TLS context trusting only the test root, and streams offering "h2" before "http/1.1".
+struct H2Streams {
+    Net::TlsContext context;
+    std::unique_ptr<Net::SecureStreams> streams;
+    std::span<const uint8_t> anchor;
+    bool Init() {
+        const TestPki::Pki& pki = TestPki::Get();
+        if (!pki.ok) return false;
+        anchor = std::span<const uint8_t>(pki.root);
+        Net::TlsConfig c;
+        c.trustMode = 1;
+        c.verifier = 1;
+        c.anchors = &anchor;
+        c.anchorCount = 1;
+        if (!context.Init(c).IsOk()) return false;
+        const uint16_t alpn[] = {Http::kAlpnH2, Http::kAlpnHttp11};
+        auto made = Net::SecureStreams::Create(8, context, alpn);
+        if (!made) return false;
+        streams = std::move(*made);
+        return true;
+    }
+};
+
+TEST_F(NginxFixture, Http2RequestsToOneOriginShareOneConnection) {
+    H2Streams tls;
+    if (!tls.Init()) GTEST_SKIP() << "no test PKI";
+    Harness h(SmallSettings(), tls.streams.get());
+    // Two requests opened together: the second waits for the first's connection and rides on it.
+    Outcome& a = h.outcomes.emplace_back();
+    Outcome& b = h.outcomes.emplace_back();
+    auto ha = h.Start(a, server->H2Url("/big.bin"));
+    auto hb = h.Start(b, server->H2Url("/small.txt"));
+    ASSERT_TRUE(ha && hb);
+    ASSERT_TRUE(h.Run([&] { return h.client->Http2StreamId(*hb) != 0 || b.done; }, 10000));
+    EXPECT_EQ(h.client->ConnectionOf(*ha), h.client->ConnectionOf(*hb));
+    EXPECT_EQ(h.client->Http2StreamId(*ha), 1u);
+    EXPECT_EQ(h.client->Http2StreamId(*hb), 3u);
+    EXPECT_EQ(h.client->ConnectionStateAt(uint32_t(h.client->ConnectionOf(*ha))), uint8_t(Http::ConnectionMultiplexed));
+    ASSERT_TRUE(h.RunAll(20000));
+    ASSERT_TRUE(a.status.IsOk()) << Core::ErrorName(a.status.code);
+    ASSERT_TRUE(b.status.IsOk()) << Core::ErrorName(b.status.code);
+    EXPECT_EQ(a.code, 200);
+    EXPECT_TRUE(a.body == big);
+    EXPECT_EQ(b.body, "small\n");
+
+    // Many at once, a redirect, a missing file and a gzip body: still the one connection.
+    std::vector<FieldLine> gzip = {{"accept-encoding", "gzip"}};
+    Outcome& zipped = h.Get(server->H2Url("/text.txt"), "GET", gzip);
+    Outcome& moved = h.Get(server->H2Url("/moved"));
+    Outcome& missing = h.Get(server->H2Url("/none.txt"));
+    std::vector<Outcome*> smalls;
+    for (int i = 0; i < 20; ++i) smalls.push_back(&h.Get(server->H2Url(i % 5 ? "/small.txt" : "/big.bin")));
+    ASSERT_TRUE(h.RunAll(30000));
+    ASSERT_TRUE(zipped.status.IsOk()) << Core::ErrorName(zipped.status.code);
+    EXPECT_EQ(zipped.Field("content-encoding"), "gzip");
+    EXPECT_EQ(Gunzip(zipped.body), text);
+    EXPECT_EQ(moved.code, 200);
+    EXPECT_EQ(moved.redirects, 1);
+    EXPECT_EQ(moved.body, "small\n");
+    EXPECT_TRUE(missing.status.IsOk());
+    EXPECT_EQ(missing.code, 404);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(smalls[size_t(i)]->status.IsOk()) << i << Core::ErrorName(smalls[size_t(i)]->status.code);
+        EXPECT_TRUE(smalls[size_t(i)]->body == (i % 5 ? std::string("small\n") : big)) << i;
+    }
+    EXPECT_EQ(h.client->Counters().connectionsOpened, 1u);
+    EXPECT_EQ(h.client->Counters().http2Started, 1u);
+    EXPECT_EQ(h.client->OpenConnectionsTo("127.0.0.1", server->h2Port), 1u);
+}
+
+TEST_F(NginxFixture, CancellingOneHttp2StreamLeavesTheConnectionToTheOthers) {
+    H2Streams tls;
+    if (!tls.Init()) GTEST_SKIP() << "no test PKI";
+    Harness h(SmallSettings(), tls.streams.get());
+    Outcome& first = h.Get(server->H2Url("/small.txt"));
+    ASSERT_TRUE(h.RunAll(10000));
+    ASSERT_TRUE(first.status.IsOk());
+    Outcome& dropped = h.outcomes.emplace_back();
+    auto hd = h.Start(dropped, server->H2Url("/big.bin"));
+    Outcome& kept = h.Get(server->H2Url("/big.bin"));
+    ASSERT_TRUE(hd);
+    ASSERT_TRUE(h.Run([&] { return dropped.body.size() > 0 || dropped.done; }, 10000));
+    h.client->Cancel(*hd);
+    EXPECT_EQ(h.client->ConnectionOf(*hd), -1);
+    ASSERT_TRUE(h.Run([&] { return kept.done; }, 20000));
+    ASSERT_TRUE(kept.status.IsOk()) << Core::ErrorName(kept.status.code);
+    EXPECT_TRUE(kept.body == big);
+    EXPECT_FALSE(dropped.done);  // a cancelled request hears nothing more
+    EXPECT_LT(dropped.body.size(), big.size());
+    Outcome& after = h.Get(server->H2Url("/small.txt"));
+    ASSERT_TRUE(h.Run([&] { return after.done; }, 10000));
+    EXPECT_EQ(after.body, "small\n");
+    EXPECT_EQ(h.client->Counters().connectionsOpened, 1u);
+}
+
+TEST_F(NginxFixture, OfferingH2ToAnHttp11OnlyServerKeepsHttp11) {
+    H2Streams tls;
+    if (!tls.Init()) GTEST_SKIP() << "no test PKI";
+    Harness h(SmallSettings(), tls.streams.get());
+    for (int round = 0; round < 2; ++round) {
+        Outcome& o = h.Get(server->TlsUrl("/big.bin"));
+        ASSERT_TRUE(h.RunAll(20000));
+        ASSERT_TRUE(o.status.IsOk()) << Core::ErrorName(o.status.code);
+        EXPECT_EQ(o.minor, 1);
+        EXPECT_TRUE(o.body == big);
+    }
+    // Plain http to the same client goes over HTTP/1.1 too.
+    Outcome& plain = h.Get(server->Url("/small.txt"));
+    ASSERT_TRUE(h.RunAll());
+    EXPECT_EQ(plain.body, "small\n");
+    EXPECT_EQ(h.client->Counters().http2Started, 0u);
+    EXPECT_EQ(h.client->Counters().connectionsOpened, 2u);
+}
+
 }  // namespace
 }  // namespace ClientTest
