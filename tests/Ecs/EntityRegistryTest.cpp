@@ -18,7 +18,8 @@ protected:
     EntityRegistry& reg = EntityRegistry::Instance();
 };
 
-NameBinding Bind(uint64_t id, const std::string& name) {
+// Callers pass string literals, which outlive the batch (a std::string temporary would not).
+NameBinding Bind(uint64_t id, std::string_view name) {
     return NameBinding{id, name.data(), name.size(), 0};
 }
 

@@ -2,6 +2,8 @@
 // buffer growth and rematch on schema changes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "QueryTestUtil.h"
 
 using namespace querytest;
@@ -49,7 +51,9 @@ TEST(ComponentNames, FullRegistryRefusesThe257thName) {
             const bool ok = last == 0 && dodb_component_find("full_0") != 0 &&
                             dodb_component_name(DODB_MAX_COMPONENTS) != nullptr &&
                             dodb_component_name(DODB_MAX_COMPONENTS + 1) == nullptr;
-            std::exit(ok ? 0 : 1);
+            // _exit: the child's answer is its code alone; exit handlers (and the leak check
+            // of state it inherited from the parent's fixture) do not run.
+            _exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
