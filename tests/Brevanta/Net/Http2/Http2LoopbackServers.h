@@ -68,7 +68,15 @@ public:
             execvp(args[0], args.data());
             _exit(127);
         }
-        for (int i = 0; i < 200 && !PortAccepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Other test programs start servers at the same time: a server that lost its port to
+        // one of them exits, and the port then answers for someone else. Only a live child
+        // whose port accepts counts as ready.
+        for (int i = 0; i < 200 && !PortAccepts(port_); ++i) {
+            if (Exited()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (Exited()) return;
         ready_ = PortAccepts(port_);
     }
     ~ServerProcess() {
@@ -85,6 +93,12 @@ public:
     uint16_t Port() const { return port_; }
 
 private:
+    bool Exited() {
+        if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        return true;
+    }
+
     pid_t pid_ = -1;
     uint16_t port_ = 0;
     bool ready_ = false;
