@@ -1,0 +1,30 @@
+#pragma once
+// DoDB's statement entries: run one SQL text and answer into the caller's buffer. The
+// result starts with a status byte: 1 rows, 2 rows changed, 3 done, 4 error, 5 transaction,
+// 6 plan (EXPLAIN), 7 rows in the compact layout. The return value is the number of bytes
+// written (at least 1), or a negative status code (DoDbStatus.h); an error with a message
+// returns -5 with the message in the buffer. Statements run one at a time per process.
+#include <cstdint>
+
+#include "Ecs/DoDB/Sql/DoDbSql.h"
+#include "Ecs/DoDB/Sql/DoDbSqlContext.h"
+
+extern "C" {
+
+int64_t dodb_exec(const char* text, uint64_t length, void* result, uint64_t capacity);
+int64_t dodb_exec_ctx(dodb_context* context, const char* text, uint64_t length, void* result, uint64_t capacity);
+int64_t dodb_exec_flags(const char* text, uint64_t length, void* result, uint64_t capacity, uint64_t flags);
+int64_t dodb_exec_ctx_flags(dodb_context* context, const char* text, uint64_t length, void* result,
+                            uint64_t capacity, uint64_t flags);
+// Binds typed values to the '?' markers: at most 64 (-43), a count without an array -9.
+int64_t dodb_exec_params(const char* text, uint64_t length, void* result, uint64_t capacity,
+                         const dodb_param* params, uint64_t count);
+int64_t dodb_exec_ctx_params(dodb_context* context, const char* text, uint64_t length, void* result,
+                             uint64_t capacity, const dodb_param* params, uint64_t count);
+// Runs with the log suppression depth raised by one (the log replay's entry).
+int64_t dodb_exec_unlogged(const char* text, uint64_t length, void* result, uint64_t capacity);
+
+// The process-wide transaction counter BEGIN reads (starts at 1).
+uint64_t dodb_transaction_counter(void);
+
+}  // extern "C"
