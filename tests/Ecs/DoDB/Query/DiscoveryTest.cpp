@@ -187,3 +187,15 @@ TEST_F(Discovery, LogRecordsOnlyWellFormedStatementsAndFallsBackToStderr) {
     WriteDiscoveryLog("CREATE TABLE tt (b INT)", 23);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "{\"version\":1,\"name\":\"tt\",\"columns\":\"b INT\"}\n");
 }
+
+TEST_F(Discovery, ComponentNamesThatAreNotIdentifiersNeverReachStatementText) {
+    dodb_table* movers = MoversAt12();
+    dodb_table* donor = Table("Evil", {Id(), {"x", DODB_INT}});
+    ASSERT_NE(donor, nullptr);
+    // A donor table whose column spells SQL: attaching it must not splice that text.
+    std::strcpy(donor->columns[1].name, "x); DROP TABLE Movers; --");
+    dodb_set_statement_runner(&RecordingRunner);
+    EXPECT_EQ(dodb_discover_attach(movers, "x); DROP TABLE Movers; --"), DODB_E_INVALID);
+    EXPECT_EQ(dodb_discover_detach(movers, "pos); DROP TABLE Movers; --"), DODB_E_INVALID);
+    EXPECT_TRUE(g_statements.empty());
+}

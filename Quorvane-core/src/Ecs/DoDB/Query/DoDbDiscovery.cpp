@@ -126,9 +126,23 @@ int64_t CreateDirectly(const char* name, uint32_t nameLength, const MintList& li
     return dodb_create_table_expanded(name, nameLength, schema, list.count, nullptr);
 }
 
+// Names come from components that callers (scene files among them) choose; only plain
+// identifiers are spliced into statement text.
+bool IsIdentifier(const char* name, uint32_t length) {
+    if (length == 0 || length > kDoDbMaxName) return false;
+    for (uint32_t i = 0; i < length; ++i) {
+        const char c = name[i];
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+    }
+    return true;
+}
+
 // Writes "CREATE TABLE name (defs)", runs it and logs it on success.
 int64_t Mint(const char* name, uint32_t nameLength, const MintList& list) {
-    if (list.overflow || list.count == 0 || nameLength == 0 || nameLength > kDoDbMaxName) return DODB_E_INVALID;
+    if (list.overflow || list.count == 0 || !IsIdentifier(name, nameLength)) return DODB_E_INVALID;
+    for (uint32_t i = 0; i < list.count; ++i)
+        if (!IsIdentifier(list.columns[i].name, list.columns[i].nameLength)) return DODB_E_INVALID;
     TextBuffer text;
     text.Append("CREATE TABLE ");
     text.Append(name, nameLength);
