@@ -24,6 +24,10 @@ int64_t dodb_exec_ctx_params(dodb_context* context, const char* text, uint64_t l
 // Runs with the log suppression depth raised by one (the log replay's entry).
 int64_t dodb_exec_unlogged(const char* text, uint64_t length, void* result, uint64_t capacity);
 
+// Makes the log replay run statement records through dodb_exec (done when this library
+// is linked in; callable again after another runner was installed).
+void dodb_sql_install_log_runner(void);
+
 // The process-wide transaction counter BEGIN reads (starts at 1).
 uint64_t dodb_transaction_counter(void);
 
