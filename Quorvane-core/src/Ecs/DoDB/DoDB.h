@@ -8,6 +8,7 @@
 
 #include "Ecs/DoDB/DoDbCCore.h"
 #include "Ecs/DoDB/DoDbCore.h"
+#include "Ecs/DoDB/DoDbIndex.h"
 #include "Ecs/DoDB/DoDbStatus.h"
 
 extern "C" {
@@ -125,6 +126,73 @@ static_assert(sizeof(dodb_column_spec) == 40, "column specifications are 40 byte
 int64_t dodb_table_create(const char* name, uint64_t length, const dodb_column_spec* specs, uint32_t count);
 int64_t dodb_table_drop(const char* name, uint64_t length);
 int64_t dodb_table_drop_if_exists(const char* name, uint64_t length);
+int64_t dodb_table_rename(const char* name, uint64_t length, const char* newName, uint64_t newLength);
+int64_t dodb_column_rename(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
+                           const char* newName, uint64_t newLength);
+int64_t dodb_column_add(const char* table, uint64_t tableLength, const dodb_column_spec* spec);
+int64_t dodb_column_drop(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength);
+int64_t dodb_column_alter_type(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
+                               uint32_t kind);
+
+// ---------------------------------------------------------------------------------------
+// Hash and bitmap indexes by table and column name
+
+// A probe handle: lookups without name resolution, refused with -26 once the table's
+// layout epoch moved on (growth, clear, truncate, compression, an index or column change).
+struct dodb_index_handle {  // 32 bytes
+    DoDbHashIndex* index;
+    dodb_table* table;
+    uint64_t epoch;
+    uint32_t keyForm;            // 0 32-bit keys, 1 64-bit keys, 2 text
+    uint32_t column;
+};
+static_assert(sizeof(dodb_index_handle) == 32, "probe handles are 32 bytes");
+
+int64_t dodb_hash_index_create(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength);
+int64_t dodb_hash_index_drop(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength);
+int64_t dodb_hash_index_find(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
+                             uint64_t key);
+int64_t dodb_hash_index_find_string(const char* table, uint64_t tableLength, const char* column,
+                                    uint64_t columnLength, const char* text, uint64_t textLength);
+int64_t dodb_hash_index_handle(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
+                               dodb_index_handle* out);
+int64_t dodb_handle_find_u32(const dodb_index_handle* handle, uint32_t key);
+int64_t dodb_handle_find_u64(const dodb_index_handle* handle, uint64_t key);
+int64_t dodb_handle_find_text(const dodb_index_handle* handle, const char* text, uint64_t textLength);
+// Absent keys give 0xFFFFFFFF in rowsOut.
+int64_t dodb_handle_find_many_u32(const dodb_index_handle* handle, const uint32_t* keys, uint64_t count,
+                                  uint32_t* rowsOut);
+int64_t dodb_bitmap_index_create(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength);
+int64_t dodb_bitmap_index_drop(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength);
+int64_t dodb_bitmap_index_count(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
+                                int32_t value);
+int64_t dodb_bitmap_index_count_text(const char* table, uint64_t tableLength, const char* column,
+                                     uint64_t columnLength, const char* text, uint64_t textLength);
+int64_t dodb_function_register_entry(dodb_arena* arena, const char* name, uint32_t length,
+                                     int64_t (*fn)(uint64_t, uint32_t, uint64_t, uint64_t));
+int64_t dodb_function_call_entry(const char* name, uint32_t length, uint64_t a, uint32_t b, uint64_t c, uint64_t d);
+
+// ---------------------------------------------------------------------------------------
+// Named indexes: names of 1 to 63 characters, unique across the whole store (ASCII case
+// ignored). Index kind 0 is a column's hash index, 1 its bitmap index; an index object is
+// the DoDbHashIndex or DoDbBitmapIndex a column record points at.
+
+// An empty name creates the index unnamed. -9 name of 64 or more characters or taken, or
+// another kind; the create's code; -3 table or column missing; -1 no index afterwards.
+int64_t dodb_index_create_named(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
+                                uint32_t kind, const char* name, uint64_t nameLength);
+// 0 (an empty name does nothing); -9 no object, bad name, name taken by another index,
+// or the object already carries another name.
+int64_t dodb_index_set_name(const void* index, const char* name, uint64_t length);
+int64_t dodb_index_name_set(const void* index, const char* name, uint64_t length);
+// 0 when the name is empty, free or the object's own (object may be null); else -9.
+int64_t dodb_index_name_check(const void* index, const char* name, uint64_t length);
+// Drops the first index of that name: the drop's result; -3 no such name or length
+// outside 1 .. 63.
+int64_t dodb_index_drop_named(const char* name, uint64_t length);
+int64_t dodb_index_drop_by_name(const char* name, uint64_t length);
+// 1 when the first `length` bytes are equal under ASCII case folding, else 0.
+int64_t dodb_name_prefix_equal_ci(const char* a, const char* b, uint64_t length);
 
 // Spatial index of a table by name.
 int64_t dodb_spatial_rebuild_by_name(const char* table, uint64_t length);
