@@ -73,6 +73,9 @@ struct dodb_slot_column {
     uint32_t presenceOffset;     // valid when the 8 bytes there are not 0 (with the marker)
     uint32_t presenceMarker;
 };
+// The 64-bit value of a slot column (`position` is the slot's number).
+uint64_t dodb_slot_fetch_value(const dodb_slot_column* column, const uint8_t* slot, uint64_t position);
+
 struct dodb_slot_table {
     const uint8_t* base;
     uint64_t stride;
@@ -105,6 +108,13 @@ int64_t dodb_rows_contiguous_start(const uint32_t* rows, uint64_t count, int acc
 int dodb_result_slice_worthwhile(const dodb_column* const* columns, uint32_t count);
 // Column slices copied from a non-zero first row (process-wide).
 uint64_t dodb_result_slice_count(void);
+
+// Keeps the longest prefix of the rows that fits the capacity (binary search), writes it
+// from `start` and sets tag 7 and the row count. End offset, or -10 when not even zero
+// rows fit; *written (when given) receives the rows kept.
+int64_t dodb_result_fit_columns(uint8_t* buffer, uint64_t capacity, uint64_t start, const dodb_result_source* sources,
+                                uint32_t count, const uint32_t* rows, uint64_t rowCount, int64_t firstRow,
+                                const dodb_slot_table* slots, const dodb_join_desc* join, uint64_t* written);
 
 // Columnar writers: data from `start` (just past the descriptors), then tag 7 and the row
 // count into the header. End offset; -10 when not even zero rows fit.
