@@ -39,6 +39,11 @@ int64_t dodb_resolve_column_ref(const dodb_table* table, const char* name, uint3
                                 const char* qualifier, uint32_t qualifierLength, const char* alias,
                                 uint32_t aliasLength);
 
+// 1 when a qualifier names the table: its FROM alias (may be null) or its own name, ASCII
+// case ignored; an absent qualifier counts as naming it. Else 0.
+int dodb_qualifier_names_table(const dodb_table* table, const char* qualifier, uint32_t qualifierLength,
+                               const char* alias, uint32_t aliasLength);
+
 // The column a name node (name, qualifier in name2) refers to in `table`, with the running
 // statement's aliases: the table's FROM alias, or in a join the alias of its FROM item (a
 // qualifier naming another table of the join gives -1). Index, index with
@@ -54,6 +59,11 @@ int64_t dodb_resolve_node_column(const dodb_table* table, const SqlNode* name);
 // reverse, a tuple of the wrong size or with other items, a column given twice).
 int64_t dodb_insert_map_values(const dodb_table* table, const SqlNode* values, const SqlNode* columns,
                                const SqlNode** outValues, uint32_t* outColumns);
+
+// Where an integer literal node's value lies (the node's flags: bit 0 written with a minus
+// sign, bit 1 more than 64 bits): 0 within signed 64 bits (*bits the value), 1 in 2^63 ..
+// 2^64 - 1 (*bits the value), 2 above 2^64 - 1, -2 below -2^63; -1 for another node.
+int dodb_integer_literal_range(const SqlNode* literal, uint64_t* bits);
 
 // The microsecond value a literal gives a TIMESTAMP cell: a string literal in the form
 // "YYYY-MM-DD[( |T)HH:MM:SS[.fraction]]", or an integer literal within 64 signed bits.
