@@ -326,6 +326,10 @@ int64_t dodb_result_sort_rows(const dodb_result_sort* request);
 // order.
 void dodb_sort_by_value(uint32_t* positions, const uint64_t* keys, uint64_t count, uint32_t keyClass,
                         uint32_t direction);
+// The same with NULL flags per position (null: none): NULL before every value ascending,
+// after every value descending.
+void dodb_sort_by_value_nulls(uint32_t* positions, const uint64_t* keys, const uint8_t* nulls, uint64_t count,
+                              uint32_t keyClass, uint32_t direction);
 int dodb_name_equal_counted(const char* a, uint32_t aLength, const char* b, uint32_t bLength);
 
 // ---------------------------------------------------------------------------------------

@@ -223,6 +223,12 @@ void dodb_sort_by_value(uint32_t* positions, const uint64_t* keys, uint64_t coun
     HeapSort(positions, count, ValueOrder{keys, nullptr, keyClass, direction == 2});
 }
 
+void dodb_sort_by_value_nulls(uint32_t* positions, const uint64_t* keys, const uint8_t* nulls, uint64_t count,
+                              uint32_t keyClass, uint32_t direction) {
+    if (!positions || !keys || count < 2) return;
+    HeapSort(positions, count, ValueOrder{keys, nulls, keyClass, direction == 2});
+}
+
 int dodb_name_equal_counted(const char* a, uint32_t aLength, const char* b, uint32_t bLength) {
     if (aLength != bLength) return 0;
     for (uint32_t i = 0; i < aLength; ++i) {
