@@ -702,6 +702,16 @@ int64_t dodb_table_create(const char* name, uint64_t length, const dodb_column_s
         if (s.hasRange && !RangeKind(s.kind)) return DODB_E_KIND;
         if (s.kind >= kDoDbKindCount || s.kind == DODB_KIND_NONE || !s.name) return DODB_E_INVALID;
     }
+    // a column that no name reaches, or a second IDENTITY the table could not track, is refused
+    uint32_t identities = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t n = strnlen(specs[i].name, kDoDbMaxName);
+        if (n == 0) return DODB_E_INVALID;
+        if ((specs[i].flags & DODB_COL_IDENTITY) && ++identities > 1) return DODB_E_INVALID;
+        for (uint32_t j = 0; j < i; ++j)
+            if (strnlen(specs[j].name, kDoDbMaxName) == n && dodb_name_matches(specs[j].name, specs[i].name, n))
+                return DODB_E_KIND;
+    }
     if (dodb_store_arenas_ensure() != 0) return DODB_E_INTERNAL;
     if (Table(name, length)) return DODB_E_KIND;
     dodb_column_def defs[kDoDbMaxColumns];
@@ -723,16 +733,18 @@ int64_t dodb_table_create(const char* name, uint64_t length, const dodb_column_s
         t->columns[i].checkMin = specs[i].rangeMin;
         t->columns[i].checkMax = specs[i].rangeMax;
     }
-    if (dodb_dirty_bitmaps_init(t) != 0) return DODB_E_INTERNAL;
+    // a table that cannot have its dirty bitmaps or unique indexes is taken out again, so
+    // the caller may try the same name again
+    if (dodb_dirty_bitmaps_init(t) != 0) {
+        dodb_drop_table_record(t);
+        return DODB_E_INTERNAL;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         dodb_column& c = t->columns[i];
         if (!(c.flags & DODB_COL_UNIQUE)) continue;
         c.hashIndex = dodb_hash_index_build_column(&c, 0);
         if (!c.hashIndex) {
-            for (uint32_t j = 0; j < i; ++j) {
-                dodb_hash_index_destroy(t->columns[j].hashIndex);
-                t->columns[j].hashIndex = nullptr;
-            }
+            dodb_drop_table_record(t);
             return DODB_E_INTERNAL;
         }
     }

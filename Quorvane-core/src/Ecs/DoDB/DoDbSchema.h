@@ -66,6 +66,10 @@ int64_t dodb_schema_bitmap_index_drop(dodb_table* table, uint32_t column);
 // A fresh hash index over the column's non-NULL rows 0 .. rows-1 (not attached); null
 // when memory runs out or the kind has none.
 DoDbHashIndex* dodb_schema_hash_index_build(const dodb_column* column, uint64_t rows);
+// A fresh bitmap index over the column's non-NULL rows, sized for `capacity` rows; null
+// with *code set (-4 unsupported kind, -35 more than 1,024 values, -1 memory).
+DoDbBitmapIndex* dodb_schema_bitmap_index_build(const dodb_column* column, uint64_t rows, uint64_t capacity,
+                                                int64_t* code);
 
 // The UPDATE step of a column with a bitmap index: row `row` moves from its old value's
 // bitmap to that of `newValue` (cut to the kind's width). 0; -35 at 1,024 values, -1.
