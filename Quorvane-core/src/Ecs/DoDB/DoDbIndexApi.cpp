@@ -31,6 +31,17 @@ int64_t Resolve(const char* table, uint64_t tableLength, const char* column, uin
     return 0;
 }
 
+// Runs a record-level create or drop on the named column; drops answer 0 either way.
+int64_t OnColumn(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
+                 int64_t (*op)(dodb_table*, uint32_t), bool isDrop) {
+    dodb_table* t;
+    uint32_t ci;
+    int64_t rc = Resolve(table, tableLength, column, columnLength, &t, &ci);
+    if (rc < 0) return rc;
+    rc = op(t, ci);
+    return isDrop ? 0 : rc;
+}
+
 int64_t MakeRaw(dodb_table* t, dodb_column& c) {
     if (!c.codec) return 0;
     return dodb_column_decompress(&c, t) < 0 ? DODB_E_INTERNAL : 0;
@@ -205,20 +216,22 @@ int64_t dodb_bitmap_index_move_row(DoDbBitmapIndex* x, uint32_t kind, const void
 // ---------------------------------------------------------------------------------------
 // Entries by name
 
+
+
 int64_t dodb_hash_index_create(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength) {
-    dodb_table* t;
-    uint32_t ci;
-    int64_t rc = Resolve(table, tableLength, column, columnLength, &t, &ci);
-    return rc < 0 ? rc : dodb_schema_hash_index_create(t, ci);
+    return OnColumn(table, tableLength, column, columnLength, dodb_schema_hash_index_create, false);
 }
 
 int64_t dodb_hash_index_drop(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength) {
-    dodb_table* t;
-    uint32_t ci;
-    int64_t rc = Resolve(table, tableLength, column, columnLength, &t, &ci);
-    if (rc < 0) return rc;
-    dodb_schema_hash_index_drop(t, ci);
-    return 0;
+    return OnColumn(table, tableLength, column, columnLength, dodb_schema_hash_index_drop, true);
+}
+
+int64_t dodb_bitmap_index_create(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength) {
+    return OnColumn(table, tableLength, column, columnLength, dodb_schema_bitmap_index_create, false);
+}
+
+int64_t dodb_bitmap_index_drop(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength) {
+    return OnColumn(table, tableLength, column, columnLength, dodb_schema_bitmap_index_drop, true);
 }
 
 int64_t dodb_hash_index_find(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
@@ -292,21 +305,7 @@ int64_t dodb_handle_find_many_u32(const dodb_index_handle* h, const uint32_t* ke
     return dodb_hash_index_find_many_u32(x, keys, count, rowsOut) == 0 ? 0 : DODB_E_INTERNAL;
 }
 
-int64_t dodb_bitmap_index_create(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength) {
-    dodb_table* t;
-    uint32_t ci;
-    int64_t rc = Resolve(table, tableLength, column, columnLength, &t, &ci);
-    return rc < 0 ? rc : dodb_schema_bitmap_index_create(t, ci);
-}
 
-int64_t dodb_bitmap_index_drop(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength) {
-    dodb_table* t;
-    uint32_t ci;
-    int64_t rc = Resolve(table, tableLength, column, columnLength, &t, &ci);
-    if (rc < 0) return rc;
-    dodb_schema_bitmap_index_drop(t, ci);
-    return 0;
-}
 
 int64_t dodb_bitmap_index_count(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
                                 int32_t value) {
