@@ -1,0 +1,353 @@
+// The statement entry: prepares the context, strips an EXPLAIN prefix, answers SELECT
+// texts from the statement cache or parses them, binds parameters, dispatches on the
+// statement kind, logs changing statements and funnels every outcome through one exit.
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "Ecs/DoDB/DoDB.h"
+#include "Ecs/DoDB/DoDbCompress.h"
+#include "Ecs/DoDB/DoDbWal.h"
+#include "Ecs/DoDB/Sql/DoDbExec.h"
+#include "Ecs/DoDB/Sql/DoDbSqlCache.h"
+#include "Ecs/DoDB/Sql/DoDbSqlExecutor.h"
+#include "Ecs/DoDB/Sql/DoDbSqlExplain.h"
+
+namespace {
+
+std::atomic<uint64_t> g_transactions{1};
+
+constexpr uint64_t kNormalisedBytes = 4096;
+constexpr uint64_t kMaxLiterals = 64;
+// A statement record's payload travels in one log buffer of 64 KiB with a 32-byte head.
+constexpr uint64_t kMaxLoggedText = kDoDbWalBuffer - 32;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool ChangesStore(uint32_t kind) {
+    switch (kind) {
+        case DODB_NODE_INSERT: case DODB_NODE_UPDATE: case DODB_NODE_DELETE: case DODB_NODE_CREATE_TABLE:
+        case DODB_NODE_DROP_TABLE: case DODB_NODE_ALTER_TABLE: case DODB_NODE_CREATE_INDEX:
+        case DODB_NODE_DROP_INDEX: case DODB_NODE_CREATE_SPATIAL: case DODB_NODE_DROP_SPATIAL:
+        case DODB_NODE_REFIT_SPATIAL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool TakesParameters(uint32_t kind) {
+    return kind == DODB_NODE_SELECT || kind == DODB_NODE_INSERT || kind == DODB_NODE_UPDATE || kind == DODB_NODE_DELETE;
+}
+
+bool LoggingActive() { return dodb_wal_depth() == 0 && dodb_wal_is_open(); }
+
+// A typed parameter as SQL literal text that the tokenizer reads back to the same value.
+bool RenderParameter(const dodb_param& p, std::string* out) {
+    char buf[64];
+    switch (p.kind) {
+        case DODB_INT8: case DODB_INT16: case DODB_INT: case DODB_BIGINT: case DODB_TIMESTAMP: {
+            int64_t v = int64_t(p.value);
+            if (p.kind == DODB_INT8) v = int8_t(p.value);
+            if (p.kind == DODB_INT16) v = int16_t(p.value);
+            if (p.kind == DODB_INT) v = int32_t(p.value);
+            out->append(buf, std::to_chars(buf, buf + sizeof(buf), v).ptr);
+            return true;
+        }
+        case DODB_UINT8: case DODB_UINT16: case DODB_UINT32: case DODB_UINT64: {
+            uint64_t v = p.value;
+            if (p.kind == DODB_UINT8) v &= 0xFF;
+            if (p.kind == DODB_UINT16) v &= 0xFFFF;
+            if (p.kind == DODB_UINT32) v &= 0xFFFFFFFFull;
+            out->append(buf, std::to_chars(buf, buf + sizeof(buf), v).ptr);
+            return true;
+        }
+        case DODB_BOOL: out->push_back(p.value ? '1' : '0'); return true;
+        case DODB_FLOAT: case DODB_DOUBLE: {
+            double d;
+            if (p.kind == DODB_FLOAT) {
+                float f;
+                const uint32_t bits = uint32_t(p.value);
+                std::memcpy(&f, &bits, 4);
+                d = double(f);
+            } else {
+                std::memcpy(&d, &p.value, 8);
+            }
+            if (d != d || d - d != 0) return false;  // NaN and infinities have no literal
+            const char* end = std::to_chars(buf, buf + sizeof(buf), d).ptr;
+            const std::string_view s(buf, size_t(end - buf));
+            out->append(s);
+            if (s.find_first_of(".eE") == std::string_view::npos) out->append(".0");
+            return true;
+        }
+        case DODB_VARCHAR: case DODB_BLOB: {
+            const char* bytes = reinterpret_cast<const char*>(uintptr_t(p.value));
+            if (p.length && !bytes) return false;
+            out->push_back('\'');
+            for (uint64_t i = 0; i < p.length; ++i) {
+                if (bytes[i] == '\'') out->push_back('\'');
+                out->push_back(bytes[i]);
+            }
+            out->push_back('\'');
+            return true;
+        }
+        default: return false;
+    }
+}
+
+// The statement text with each '?' marker replaced by its value, so that replaying the
+// log runs the statement as it ran here.
+int64_t RenderLoggedText(const dodb_exec_state& st, const dodb_token* tokens, std::string* out) {
+    uint64_t from = 0, marker = 0;
+    for (const dodb_token* t = tokens; t->kind != DODB_TOK_END; ++t) {
+        if (t->kind != DODB_TOK_PARAM) continue;
+        if (marker >= st.paramCount) return DODB_E_PARAM_COUNT;
+        out->append(st.text + from, t->start - from);
+        if (!RenderParameter(st.params[marker++], out)) return DODB_E_PARAM_KIND;
+        from = uint64_t(t->start) + 1;
+    }
+    out->append(st.text + from, st.length - from);
+    return 0;
+}
+
+int64_t ErrorExit(dodb_exec_state& st) {
+    const int64_t code = dodb_sql_take_error();
+    if (code) return code;
+    return dodb_exec_fail_message(&st, "parse error");
+}
+
+int64_t Dispatch(dodb_exec_state& st, const SqlNode* root) {
+    switch (root->kind) {
+        case DODB_NODE_CREATE_TABLE: return dodb_exec_create_table(&st, root);
+        case DODB_NODE_DROP_TABLE: return dodb_exec_drop_table(&st, root);
+        case DODB_NODE_INSERT: return dodb_exec_insert(&st, root);
+        case DODB_NODE_SELECT: return dodb_exec_select(&st, root);
+        case DODB_NODE_DELETE: return dodb_exec_delete(&st, root);
+        case DODB_NODE_UPDATE: return dodb_exec_update(&st, root);
+        case DODB_NODE_BEGIN: return dodb_exec_transaction(&st, g_transactions.fetch_add(1));
+        case DODB_NODE_COMMIT:
+        case DODB_NODE_ROLLBACK: return dodb_exec_transaction(&st, 0);
+        case DODB_NODE_OPTIMIZE: return dodb_exec_optimize(&st, root);
+        case DODB_NODE_CREATE_INDEX: return dodb_exec_create_index(&st, root);
+        case DODB_NODE_DROP_INDEX: return dodb_exec_drop_index(&st, root);
+        case DODB_NODE_CREATE_SPATIAL: return dodb_exec_create_spatial(&st, root);
+        case DODB_NODE_DROP_SPATIAL: return dodb_exec_drop_spatial(&st, root);
+        case DODB_NODE_REFIT_SPATIAL: return dodb_exec_refit_spatial(&st, root);
+        case DODB_NODE_ALTER_TABLE: return dodb_exec_alter_table(&st, root);
+        default: return dodb_exec_fail_message(&st, "parse error");
+    }
+}
+
+// Steps up to the executor's result; the common exit follows in Execute.
+int64_t Run(dodb_exec_state& st, const char* text, uint64_t length) {
+    dodb_context* ctx = st.context;
+    dodb_plan_state& plan = ctx->plan;
+
+    if (length && (text[0] == 'E' || text[0] == 'e' || IsSpace(text[0]))) {
+        int analyze = 0;
+        const uint64_t skip = dodb_explain_prefix(text, length, &analyze);
+        if (skip) {
+            text += skip;
+            length -= skip;
+            plan.flags |= DODB_PLAN_EXPLAIN;
+            if (analyze) dodb_statement_timer_start(ctx);
+        }
+    }
+    st.text = text;
+    st.length = length;
+
+    // Statement cache: SELECT texts only.
+    SqlNode* root = nullptr;
+    const bool select = dodb_text_is_select(text, length) != 0;
+    char normalised[kNormalisedBytes];
+    dodb_extracted_literal literals[kMaxLiterals];
+    const char* key = text;
+    uint64_t keyLength = length;
+    uint64_t literalCount = 0;
+    bool madeKey = false;
+    const uint64_t version = dodb_catalogue_get()->version;
+    if (select) {
+        const int64_t r = dodb_sql_normalize(text, length, normalised, kNormalisedBytes, literals, kMaxLiterals);
+        if (r >= 0) {
+            literalCount = uint64_t(r) & 0xFF;
+            keyLength = uint64_t(r) >> 8;
+            key = normalised;
+            madeKey = true;
+        }
+        if (keyLength <= kNormalisedBytes) {
+            if (const SqlNode* cached = dodb_stmt_cache_lookup(key, keyLength, version)) {
+                int error = 0;
+                SqlNode* copy = dodb_tree_copy(cached, ctx->arena, &error);
+                if (copy && !error && (!madeKey || dodb_tree_literal_count(copy) == literalCount)) {
+                    if (madeKey) dodb_tree_bind_literals(copy, literals, literalCount);
+                    root = copy;
+                    st.fromCache = true;
+                    plan.flags |= DODB_PLAN_FROM_CACHE;
+                }
+            }
+        }
+    }
+    if (!root) {
+        const int64_t tokenCount = dodb_sql_tokenize(text, length, ctx->tokens);
+        if (tokenCount < 0) return ErrorExit(st);
+        root = dodb_sql_parse(ctx->tokens, uint64_t(tokenCount), text, ctx->arena);
+        if (!root) return ErrorExit(st);
+        if (select && root->kind == DODB_NODE_SELECT && keyLength <= kNormalisedBytes && dodb_stmt_cache_arena() &&
+            dodb_stmt_cache_trylock()) {
+            if (!madeKey || dodb_tree_literal_count(root) == literalCount) {
+                int error = 0;
+                SqlNode* copy = dodb_tree_copy(root, dodb_stmt_cache_arena(), &error);
+                if (copy && !error) dodb_stmt_cache_put(key, keyLength, version, copy, uint32_t(literalCount));
+            }
+            dodb_stmt_cache_unlock();
+        }
+    } else {
+        // A cached tree comes without tokens; only SELECTs are cached and they are not logged.
+        ctx->tokens[0].kind = DODB_TOK_END;
+    }
+
+    if (root->kind == DODB_NODE_EXPLAIN) {
+        if (plan.flags & DODB_PLAN_EXPLAIN) return dodb_exec_fail(&st, DODB_E_EXPLAIN);
+        plan.flags |= DODB_PLAN_EXPLAIN;
+        if (root->n == 1) dodb_statement_timer_start(ctx);
+        root = root->a;
+        if (!root) return dodb_exec_fail_message(&st, "parse error");
+    }
+    // EXPLAIN runs the statement, so it is only offered for statements that change nothing.
+    if ((plan.flags & DODB_PLAN_EXPLAIN) && root->kind != DODB_NODE_SELECT) return dodb_exec_fail(&st, DODB_E_EXPLAIN);
+
+    if (st.paramCount || std::memchr(text, '?', length)) {
+        if (st.paramCount && !TakesParameters(root->kind)) return dodb_exec_fail(&st, DODB_E_PARAM_STATEMENT);
+        const int64_t rc = dodb_bind_parameters(root, st.params, st.paramCount);
+        if (rc) return dodb_exec_fail(&st, rc);
+    }
+
+    // The log record is made before the change, so that a statement the log cannot hold
+    // is refused instead of being applied and lost at the next start.
+    std::string logged;
+    const bool logging = ChangesStore(root->kind) && LoggingActive();
+    if (logging) {
+        if (st.paramCount) {
+            const int64_t rc = RenderLoggedText(st, ctx->tokens, &logged);
+            if (rc) return dodb_exec_fail(&st, rc);
+        } else {
+            logged.assign(text, length);
+        }
+        if (logged.size() > kMaxLoggedText) return dodb_exec_fail(&st, DODB_E_LOG_LIMIT);
+    }
+
+    st.statement = root;
+    if (root->kind == DODB_NODE_SELECT) st.planFound = dodb_plan_classify(root, &st.plan) != nullptr;
+    const int64_t result = Dispatch(st, root);
+
+    if (result >= 0 && st.changed && logging) {
+        dodb_wal_log_statement(logged.data(), logged.size());
+        dodb_wal_sync();
+    }
+    if (st.clearCache) dodb_stmt_cache_clear();
+    return result;
+}
+
+int64_t Execute(dodb_context* ctx, const char* text, uint64_t length, void* result, uint64_t capacity,
+                uint64_t flags, const dodb_param* params, uint64_t paramCount) {
+    if (!text && length) return DODB_E_INVALID;
+    if (!result && capacity) return DODB_E_INVALID;
+    if (!ctx) ctx = dodb_context_default();
+    if (!ctx) return DODB_E_INTERNAL;
+
+    dodb_exec_state st{};
+    st.context = ctx;
+    st.out = static_cast<uint8_t*>(result);
+    st.capacity = capacity;
+    st.flags = flags;
+    st.params = params;
+    st.paramCount = paramCount;
+
+    dodb_exec_state* outer = dodb_exec_current();
+    dodb_exec_set_current(&st);
+    dodb_plan_state_reset(ctx);
+    ctx->plan.valid = 1;
+    dodb_arena_reset(ctx->arena);
+    ctx->output = st.out;
+    ctx->outputCapacity = capacity;
+    dodb_sql_take_error();
+
+    int64_t rc = Run(st, text ? text : "", length);
+
+    dodb_plan_state& plan = ctx->plan;
+    if (rc > 0 && st.out[0] == DODB_RESULT_ERROR) rc = DODB_E_FAILED;
+    if (rc >= 9 && plan.kind == 1 && (st.out[0] == DODB_RESULT_ROWS || st.out[0] == DODB_RESULT_COMPACT)) {
+        uint32_t rows;
+        std::memcpy(&rows, st.out + 5, 4);
+        plan.resultRows = rows;
+        if (plan.recordCount) {
+            auto* last = reinterpret_cast<dodb_plan_step*>(plan.current);
+            if (last && last->type == 13) {
+                last->rowsOut = rows;
+                last->op = st.out[0] == DODB_RESULT_ROWS ? 34 : 35;
+            }
+        }
+    }
+    if (plan.flags & DODB_PLAN_EXPLAIN) rc = dodb_statement_finish(&st, rc);
+    dodb_unpin_columns();
+    dodb_exec_set_current(outer);
+    return rc;
+}
+
+int64_t CheckParams(const dodb_param* params, uint64_t count) {
+    if (count > kMaxLiterals) return DODB_E_PARAM_LIMIT;
+    if (count && !params) return DODB_E_INVALID;
+    return 0;
+}
+
+int64_t ReplayStatement(const char* text, uint64_t length) {
+    static thread_local uint8_t area[65536];
+    return dodb_exec(text, length, area, sizeof(area));
+}
+
+struct InstallLogRunner {
+    InstallLogRunner() { dodb_sql_install_log_runner(); }
+} g_installLogRunner;
+
+}  // namespace
+
+extern "C" {
+
+void dodb_sql_install_log_runner(void) { dodb_wal_set_statement_runner(ReplayStatement); }
+
+uint64_t dodb_transaction_counter(void) { return g_transactions.load(); }
+
+int64_t dodb_exec(const char* text, uint64_t length, void* result, uint64_t capacity) {
+    return Execute(nullptr, text, length, result, capacity, 0, nullptr, 0);
+}
+int64_t dodb_exec_ctx(dodb_context* context, const char* text, uint64_t length, void* result, uint64_t capacity) {
+    return Execute(context, text, length, result, capacity, 0, nullptr, 0);
+}
+int64_t dodb_exec_flags(const char* text, uint64_t length, void* result, uint64_t capacity, uint64_t flags) {
+    return Execute(nullptr, text, length, result, capacity, flags, nullptr, 0);
+}
+int64_t dodb_exec_ctx_flags(dodb_context* context, const char* text, uint64_t length, void* result,
+                            uint64_t capacity, uint64_t flags) {
+    return Execute(context, text, length, result, capacity, flags, nullptr, 0);
+}
+int64_t dodb_exec_params(const char* text, uint64_t length, void* result, uint64_t capacity,
+                         const dodb_param* params, uint64_t count) {
+    if (const int64_t rc = CheckParams(params, count)) return rc;
+    return Execute(nullptr, text, length, result, capacity, 0, params, count);
+}
+int64_t dodb_exec_ctx_params(dodb_context* context, const char* text, uint64_t length, void* result,
+                             uint64_t capacity, const dodb_param* params, uint64_t count) {
+    if (const int64_t rc = CheckParams(params, count)) return rc;
+    return Execute(context, text, length, result, capacity, 0, params, count);
+}
+int64_t dodb_exec_unlogged(const char* text, uint64_t length, void* result, uint64_t capacity) {
+    const uint64_t depth = dodb_wal_depth();
+    dodb_wal_set_depth(depth + 1);
+    const int64_t rc = dodb_exec(text, length, result, capacity);
+    dodb_wal_set_depth(depth);
+    return rc;
+}
+
+}  // extern "C"
+
