@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Ecs/DoDB/DoDB.h"
+#include "Ecs/DoDB/DoDbTestUtil.h"
 #include "Ecs/DoDB/Sql/DoDbSqlExplain.h"
 
 namespace {
@@ -72,21 +73,13 @@ dodb_plan_step Step(uint16_t type, uint16_t op, uint8_t parent, uint8_t simd, ui
 class DoDbExplain : public ::testing::Test {
 protected:
     void SetUp() override {
-        dodb_detect_cpu_features();
-        ASSERT_EQ(dodb_store_arenas_ensure(), 0);
-        Drop();
-        dodb_catalogue_reset();
+        dodbtest::FreshStore();
         dodb_schema_column cols[2] = {{"x", 1, DODB_INT, 0, 0}, {"y", 1, DODB_INT, 0, 0}};
         ASSERT_EQ(dodb_create_table_expanded("pts", 3, cols, 2, &table_), 0);
         plan_ = std::make_unique<dodb_plan_state>();
         std::memset(plan_.get(), 0, sizeof(dodb_plan_state));
     }
-    void TearDown() override { Drop(); }
-    static void Drop() {
-        dodb_catalogue* cat = dodb_catalogue_get();
-        for (uint32_t i = 0; i < kDoDbMaxTables; ++i)
-            if (cat->slots[i]) dodb_drop_table_record(cat->slots[i]);
-    }
+    void TearDown() override { dodbtest::DropAllTables(); }
     void Add(const dodb_plan_step& s) {
         std::memcpy(plan_->records[plan_->recordCount++], &s, sizeof s);
     }
