@@ -435,6 +435,174 @@ uint32_t dodb_aggregate_function(uint32_t keyword) {
     }
 }
 
+int64_t dodb_group_int_fast(dodb_exec_state* st, const dodb_fast_group_request* q) {
+    dodb_context* cx = st->context;
+    const dodb_table* t = q->table;
+    GroupOrder order;
+    order.present = q->orderPresent;
+    order.name = q->orderName;
+    order.nameLength = q->orderNameLength;
+    order.direction = q->direction;
+    const uint64_t rows = q->count;
+    const int32_t* keys = q->keys;
+    const uint32_t aggCount = q->aggregateCount;
+    dodb_out_column cols[1 + kMaxAggregates];
+    std::memset(cols, 0, sizeof(cols));
+    cols[0].kind = DODB_INT;
+    cols[0].name = q->keyName;
+    cols[0].nameLength = q->keyNameLength > kDoDbMaxName ? kDoDbMaxName : q->keyNameLength;
+    for (uint32_t i = 0; i < aggCount; ++i) {
+        cols[1 + i].kind = q->aggregates[i].function == DODB_AGG_AVG ? DODB_DOUBLE : DODB_BIGINT;
+        cols[1 + i].name = q->aggregates[i].name;
+        cols[1 + i].nameLength = q->aggregates[i].nameLength;
+    }
+    const int64_t header = dodb_exec_write_header(st, cols, 1 + aggCount, 0);
+    if (header < 0) return header;
+    if (rows == 0) {
+        dodb_plan_step* step = dodb_plan_step_begin(cx, 5, 0, t);
+        dodb_plan_step_end(cx, step, 0, 0);
+        dodb_plan_step* outStep = dodb_plan_step_begin(cx, 13, 34, t);
+        dodb_plan_step_end(cx, outStep, 0, 0);
+        return header;
+    }
+    const dodb_minmax32 range = dodb_minmax_i32(keys, rows);
+    dodb_plan_record localPlan{};
+    dodb_plan_record* plan = st->planFound ? &st->plan : &localPlan;
+    const uint8_t strategy = dodb_plan_group_strategy(plan, range.min, range.max, rows);
+    const bool dense = strategy == DODB_GROUP_DENSE;
+    dodb_plan_step* step = dodb_plan_step_begin(cx, 5, dense ? 23 : 24, t);
+    step->columnA = q->keyColumn;
+    const uint32_t arrays = aggCount + (q->having ? 1 : 0);
+    DenseFree owned;
+    uint64_t entries;
+    uint64_t entryBytes;
+    uint32_t mask = 0;
+    if (dense) {
+        entries = uint64_t(int64_t(range.max) - int64_t(range.min)) + 1;
+        entryBytes = sizeof(dodb_dense_group);
+    } else {
+        uint64_t want = plan->expectedGroups * 2;
+        if (want < 1024) want = 1024;
+        entries = 1;
+        while (entries < want) entries <<= 1;
+        if (entries > (uint64_t(1) << 31)) return dodb_exec_fail_message(st, "parse error");
+        mask = uint32_t(entries - 1);
+        entryBytes = sizeof(dodb_hashed_group);
+    }
+    for (uint32_t i = 0; i < arrays; ++i) {
+        owned.p[i] = std::calloc(entries, entryBytes);
+        if (!owned.p[i]) return dodb_exec_fail_message(st, "parse error");
+        const int32_t* values = i < aggCount ? q->aggregates[i].values : q->havingValues;
+        if (dense) {
+            dodb_group_dense(keys, values, rows, range.min, static_cast<dodb_dense_group*>(owned.p[i]));
+        } else if (dodb_group_hashed(keys, values, rows, static_cast<dodb_hashed_group*>(owned.p[i]), mask) < 0) {
+            return dodb_exec_fail_message(st, "parse error");
+        }
+    }
+    // Bucket i of array a: its group record and key.
+    auto group = [&](uint32_t a, uint64_t i, int32_t* keyOut) -> const dodb_dense_group* {
+        if (dense) {
+            const auto* g = static_cast<const dodb_dense_group*>(owned.p[a]) + i;
+            *keyOut = int32_t(int64_t(range.min) + int64_t(i));
+            return g->count ? g : nullptr;
+        }
+        const auto* h = static_cast<const dodb_hashed_group*>(owned.p[a]) + i;
+        *keyOut = int32_t(h->key);
+        return h->used ? reinterpret_cast<const dodb_dense_group*>(&h->sum) : nullptr;
+    };
+    uint64_t groups = 0;
+    for (uint64_t i = 0; i < entries; ++i) {
+        int32_t k;
+        if (group(0, i, &k)) ++groups;
+    }
+    dodb_plan_step_end(cx, step, rows, groups);
+    if (q->having) {
+        dodb_plan_step* hs = dodb_plan_step_begin(cx, 6, 15, t);
+        uint64_t kept = 0;
+        for (uint64_t i = 0; i < entries; ++i) {
+            int32_t k;
+            const dodb_dense_group* g = group(aggCount, i, &k);
+            if (g && CompareI64(BucketField(*g, q->havingFunction), q->havingConstant, q->havingOp)) ++kept;
+        }
+        dodb_plan_step_end(cx, hs, groups, kept);
+    }
+    if (st->flags & DODB_EXEC_COMPACT) {
+        dodb_compact_groups req{};
+        req.buffer = st->out;
+        req.capacity = st->capacity;
+        req.headerLength = uint64_t(header);
+        req.layout = dense ? DODB_BUCKETS_DENSE : DODB_BUCKETS_HASHED;
+        req.aggregateCount = aggCount;
+        req.bucketCount = entries;
+        req.keyBase = range.min;
+        for (uint32_t i = 0; i < aggCount; ++i) {
+            req.functions[i] = q->aggregates[i].function;
+            req.buckets[i] = owned.p[i];
+        }
+        if (q->having) {
+            req.havingPresent = 1;
+            req.havingField = q->havingFunction;  // sum, count, min, max share their numbers
+            req.havingOp = q->havingOp;
+            req.havingBuckets = owned.p[aggCount];
+            req.havingConstant = q->havingConstant;
+        }
+        req.limit = order.present ? 0 : q->limit;
+        if (!order.present) {
+            const int64_t rc = dodb_write_compact_groups(&req);
+            if (rc >= 0) {
+                uint32_t written = 0;
+                std::memcpy(&written, st->out + 5, 4);
+                dodb_plan_step* outStep = dodb_plan_step_begin(cx, 13, 35, t);
+                dodb_plan_step_end(cx, outStep, groups, written);
+                return rc;
+            }
+            if (rc != DODB_E_KIND) return dodb_exec_fail(st, rc);
+        }
+    }
+    uint64_t position = uint64_t(header);
+    uint32_t written = 0;
+    const uint64_t rowBytes = 5 + 9 * uint64_t(aggCount);
+    for (uint64_t i = 0; i < entries; ++i) {
+        if (st->capacity <= position || st->capacity - position <= 256) break;
+        if (position + rowBytes > st->capacity) break;
+        int32_t k;
+        if (!group(0, i, &k)) continue;
+        if (q->having) {
+            int32_t hk;
+            const dodb_dense_group* g = group(aggCount, i, &hk);
+            if (!g || !CompareI64(BucketField(*g, q->havingFunction), q->havingConstant, q->havingOp)) continue;
+        }
+        uint8_t* d = st->out + position;
+        d[0] = 0;
+        std::memcpy(d + 1, &k, 4);
+        uint64_t p = 5;
+        for (uint32_t a = 0; a < aggCount; ++a) {
+            int32_t ak;
+            const dodb_dense_group* g = group(a, i, &ak);
+            uint64_t v = 0;
+            if (q->aggregates[a].function == DODB_AGG_AVG) {
+                const double avg = double(g->sum) / double(g->count);
+                std::memcpy(&v, &avg, 8);
+            } else {
+                v = uint64_t(BucketField(*g, q->aggregates[a].function));
+            }
+            d[p] = 0;
+            std::memcpy(d + p + 1, &v, 8);
+            p += 9;
+        }
+        position += rowBytes;
+        ++written;
+    }
+    dodb_exec_set_row_count(st, written);
+    int64_t length = OrderAndLimit(st, int64_t(position), order, q->limit, t);
+    if (length < 0) return length;
+    uint32_t finalRows = 0;
+    std::memcpy(&finalRows, st->out + 5, 4);
+    dodb_plan_step* outStep = dodb_plan_step_begin(cx, 13, 34, t);
+    dodb_plan_step_end(cx, outStep, written, finalRows);
+    return length;
+}
+
 int64_t dodb_select_aggregate(dodb_exec_state* st, const SqlNode* s, dodb_table* t) {
     dodb_context* cx = st->context;
     const bool grouped = s->name != nullptr;
@@ -612,164 +780,34 @@ int64_t dodb_select_aggregate(dodb_exec_state* st, const SqlNode* s, dodb_table*
     if (fast && having) fast = fastArgument(havingAgg.column, havingAgg.function);
 
     if (fast) {
-        const uint64_t rows = t->rows;
-        const auto* keys = reinterpret_cast<const int32_t*>(key.data);
-        dodb_out_column cols[1 + kMaxAggregates];
-        dodb_out_column_init(&cols[0], t, uint32_t(groupCols[0]), false, nullptr, 0);
-        cols[0].kind = DODB_INT;
-        for (uint32_t i = 0; i < aggCount; ++i) {
-            AggHeader(&cols[1 + i], aggs[i]);
-            cols[1 + i].kind = aggs[i].function == DODB_AGG_AVG ? DODB_DOUBLE : DODB_BIGINT;
-        }
-        const int64_t header = dodb_exec_write_header(st, cols, 1 + aggCount, 0);
-        if (header < 0) return header;
-        if (rows == 0) {
-            dodb_plan_step* step = dodb_plan_step_begin(cx, 5, 0, t);
-            dodb_plan_step_end(cx, step, 0, 0);
-            dodb_plan_step* outStep = dodb_plan_step_begin(cx, 13, 34, t);
-            dodb_plan_step_end(cx, outStep, 0, 0);
-            return header;
-        }
-        const dodb_minmax32 range = dodb_minmax_i32(keys, rows);
-        dodb_plan_record localPlan{};
-        dodb_plan_record* plan = st->planFound ? &st->plan : &localPlan;
-        const uint8_t strategy = dodb_plan_group_strategy(plan, range.min, range.max, rows);
-        const bool dense = strategy == DODB_GROUP_DENSE;
-        dodb_plan_step* step = dodb_plan_step_begin(cx, 5, dense ? 23 : 24, t);
-        step->columnA = uint16_t(groupCols[0]);
-        const uint32_t arrays = aggCount + (having ? 1 : 0);
-        DenseFree owned;
-        uint64_t entries;
-        uint64_t entryBytes;
-        uint32_t mask = 0;
-        if (dense) {
-            entries = uint64_t(int64_t(range.max) - int64_t(range.min)) + 1;
-            entryBytes = sizeof(dodb_dense_group);
-        } else {
-            uint64_t want = plan->expectedGroups * 2;
-            if (want < 1024) want = 1024;
-            entries = 1;
-            while (entries < want) entries <<= 1;
-            if (entries > (uint64_t(1) << 31)) return dodb_exec_fail_message(st, "parse error");
-            mask = uint32_t(entries - 1);
-            entryBytes = sizeof(dodb_hashed_group);
-        }
-        for (uint32_t i = 0; i < arrays; ++i) {
-            owned.p[i] = std::calloc(entries, entryBytes);
-            if (!owned.p[i]) return dodb_exec_fail_message(st, "parse error");
-            const int64_t column = i < aggCount ? aggs[i].column : havingAgg.column;
-            const uint32_t function = i < aggCount ? aggs[i].function : havingAgg.function;
-            const int32_t* values = (column >= 0 && function != DODB_AGG_COUNT)
-                                        ? reinterpret_cast<const int32_t*>(t->columns[column].data)
-                                        : nullptr;
-            if (dense) {
-                dodb_group_dense(keys, values, rows, range.min, static_cast<dodb_dense_group*>(owned.p[i]));
-            } else if (dodb_group_hashed(keys, values, rows, static_cast<dodb_hashed_group*>(owned.p[i]), mask) < 0) {
-                return dodb_exec_fail_message(st, "parse error");
-            }
-        }
-        // Bucket i of array a: its group record and key.
-        auto group = [&](uint32_t a, uint64_t i, int32_t* keyOut) -> const dodb_dense_group* {
-            if (dense) {
-                const auto* g = static_cast<const dodb_dense_group*>(owned.p[a]) + i;
-                *keyOut = int32_t(int64_t(range.min) + int64_t(i));
-                return g->count ? g : nullptr;
-            }
-            const auto* h = static_cast<const dodb_hashed_group*>(owned.p[a]) + i;
-            *keyOut = int32_t(h->key);
-            return h->used ? reinterpret_cast<const dodb_dense_group*>(&h->sum) : nullptr;
+        dodb_fast_group_request req{};
+        req.table = t;
+        req.keyColumn = uint16_t(groupCols[0]);
+        req.keys = reinterpret_cast<const int32_t*>(key.data);
+        req.count = t->rows;
+        req.keyName = key.name;
+        req.keyNameLength = NameLength(key.name);
+        req.aggregateCount = aggCount;
+        auto valuesOf = [&](int64_t column, uint32_t function) -> const int32_t* {
+            return (column >= 0 && function != DODB_AGG_COUNT) ? reinterpret_cast<const int32_t*>(t->columns[column].data)
+                                                               : nullptr;
         };
-        uint64_t groups = 0;
-        for (uint64_t i = 0; i < entries; ++i) {
-            int32_t k;
-            if (group(0, i, &k)) ++groups;
-        }
-        dodb_plan_step_end(cx, step, rows, groups);
+        for (uint32_t i = 0; i < aggCount; ++i)
+            req.aggregates[i] = dodb_fast_aggregate{aggs[i].function, valuesOf(aggs[i].column, aggs[i].function),
+                                                    aggs[i].name, aggs[i].nameLength};
         if (having) {
-            dodb_plan_step* hs = dodb_plan_step_begin(cx, 6, 15, t);
-            uint64_t kept = 0;
-            for (uint64_t i = 0; i < entries; ++i) {
-                int32_t k;
-                const dodb_dense_group* g = group(aggCount, i, &k);
-                if (g && CompareI64(BucketField(*g, havingAgg.function), int64_t(having->value), int(having->op))) ++kept;
-            }
-            dodb_plan_step_end(cx, hs, groups, kept);
+            req.having = true;
+            req.havingFunction = havingAgg.function;
+            req.havingValues = valuesOf(havingAgg.column, havingAgg.function);
+            req.havingOp = int32_t(having->op);
+            req.havingConstant = int64_t(having->value);
         }
-        if (st->flags & DODB_EXEC_COMPACT) {
-            dodb_compact_groups req{};
-            req.buffer = st->out;
-            req.capacity = st->capacity;
-            req.headerLength = uint64_t(header);
-            req.layout = dense ? DODB_BUCKETS_DENSE : DODB_BUCKETS_HASHED;
-            req.aggregateCount = aggCount;
-            req.bucketCount = entries;
-            req.keyBase = range.min;
-            for (uint32_t i = 0; i < aggCount; ++i) {
-                req.functions[i] = aggs[i].function;
-                req.buckets[i] = owned.p[i];
-            }
-            if (having) {
-                req.havingPresent = 1;
-                req.havingField = havingAgg.function;  // sum, count, min, max share their numbers
-                req.havingOp = int32_t(having->op);
-                req.havingBuckets = owned.p[aggCount];
-                req.havingConstant = int64_t(having->value);
-            }
-            req.limit = order.present ? 0 : limit;
-            if (!order.present) {
-                const int64_t rc = dodb_write_compact_groups(&req);
-                if (rc >= 0) {
-                    uint32_t written = 0;
-                    std::memcpy(&written, st->out + 5, 4);
-                    dodb_plan_step* outStep = dodb_plan_step_begin(cx, 13, 35, t);
-                    dodb_plan_step_end(cx, outStep, groups, written);
-                    return rc;
-                }
-                if (rc != DODB_E_KIND) return dodb_exec_fail(st, rc);
-            }
-        }
-        uint64_t position = uint64_t(header);
-        uint32_t written = 0;
-        const uint64_t rowBytes = 5 + 9 * uint64_t(aggCount);
-        for (uint64_t i = 0; i < entries; ++i) {
-            if (st->capacity <= position || st->capacity - position <= 256) break;
-            if (position + rowBytes > st->capacity) break;
-            int32_t k;
-            if (!group(0, i, &k)) continue;
-            if (having) {
-                int32_t hk;
-                const dodb_dense_group* g = group(aggCount, i, &hk);
-                if (!g || !CompareI64(BucketField(*g, havingAgg.function), int64_t(having->value), int(having->op))) continue;
-            }
-            uint8_t* d = st->out + position;
-            d[0] = 0;
-            std::memcpy(d + 1, &k, 4);
-            uint64_t p = 5;
-            for (uint32_t a = 0; a < aggCount; ++a) {
-                int32_t ak;
-                const dodb_dense_group* g = group(a, i, &ak);
-                uint64_t v = 0;
-                if (aggs[a].function == DODB_AGG_AVG) {
-                    const double avg = double(g->sum) / double(g->count);
-                    std::memcpy(&v, &avg, 8);
-                } else {
-                    v = uint64_t(BucketField(*g, aggs[a].function));
-                }
-                d[p] = 0;
-                std::memcpy(d + p + 1, &v, 8);
-                p += 9;
-            }
-            position += rowBytes;
-            ++written;
-        }
-        dodb_exec_set_row_count(st, written);
-        int64_t length = OrderAndLimit(st, int64_t(position), order, limit, t);
-        if (length < 0) return length;
-        uint32_t finalRows = 0;
-        std::memcpy(&finalRows, st->out + 5, 4);
-        dodb_plan_step* outStep = dodb_plan_step_begin(cx, 13, 34, t);
-        dodb_plan_step_end(cx, outStep, written, finalRows);
-        return length;
+        req.orderPresent = order.present;
+        req.orderName = order.name;
+        req.orderNameLength = order.nameLength;
+        req.direction = order.direction;
+        req.limit = limit;
+        return dodb_group_int_fast(st, &req);
     }
 
     // General path: the C core's grouping engine over the selected rows.

@@ -41,6 +41,39 @@ bool dodb_select_row_room(dodb_exec_state* state, uint64_t rows);
 // Rows of the column that are NULL (validity bit clear) among rows 0 .. rows-1.
 bool dodb_column_has_null_cells(const dodb_column* column, uint64_t rows);
 
+// Dense or hashed grouping of INT keys (no NULLs) with INT values per aggregate, written
+// as status 1 (or status 7 with the compact flag and no ORDER BY): header, then per group
+// marker 0 and the 4-byte key, per aggregate marker 0 and 8 bytes, while more than 256
+// bytes of capacity remain; then ORDER BY and LIMIT. Writes the grouping, HAVING, sort,
+// LIMIT and output steps.
+struct dodb_fast_aggregate {
+    uint32_t function;           // dodb_agg_function
+    const int32_t* values;       // null for COUNT
+    const char* name;
+    uint32_t nameLength;
+};
+struct dodb_fast_group_request {
+    const dodb_table* table;     // for the plan steps
+    uint16_t keyColumn;
+    const int32_t* keys;
+    uint64_t count;
+    const char* keyName;
+    uint32_t keyNameLength;
+    uint32_t aggregateCount;     // 1 .. 16
+    dodb_fast_aggregate aggregates[16];
+    bool having;
+    uint32_t havingFunction;     // not AVG
+    const int32_t* havingValues;
+    int32_t havingOp;
+    int64_t havingConstant;
+    bool orderPresent;
+    const char* orderName;
+    uint32_t orderNameLength;
+    uint32_t direction;
+    int64_t limit;               // -1 none
+};
+int64_t dodb_group_int_fast(dodb_exec_state* state, const dodb_fast_group_request* request);
+
 // Executors reached from dodb_exec_select.
 int64_t dodb_select_aggregate(dodb_exec_state* state, const SqlNode* select, dodb_table* table);
 int64_t dodb_select_join(dodb_exec_state* state, const SqlNode* select);
