@@ -88,9 +88,14 @@ TEST_F(SchemaStatementsTest, SpatialIndexArguments) {
 
 TEST_F(SchemaStatementsTest, OptimizeChoosesRle) {
     Ok("CREATE TABLE t (r INT, n INT)");
-    std::string sql = "INSERT INTO t VALUES ";
-    for (int i = 0; i < 2000; ++i) sql += (i ? ", (" : "(") + std::to_string(i / 10) + ", " + std::to_string(i * 7919 % 1000003) + ")";
-    Ok(sql);
+    for (int part = 0; part < 4; ++part) {
+        std::string sql = "INSERT INTO t VALUES ";
+        for (int k = 0; k < 500; ++k) {
+            const int i = part * 500 + k;
+            sql += (k ? ", (" : "(") + std::to_string(i / 10) + ", " + std::to_string((uint32_t(i) * 1103515245u + 12345u) & 0x3fffffffu) + ")";
+        }
+        Ok(sql);
+    }
     Result r = Exec("OPTIMIZE TABLE t");
     EXPECT_EQ(r.status(), 3);
     EXPECT_EQ(Column("t", "r")->codec, DODB_CODEC_RLE);
@@ -194,9 +199,7 @@ TEST_F(SchemaStatementsTest, AlterTypeKeepsUniqueOrRefuses) {
     EXPECT_TRUE(Column("t", "u")->flags & DODB_COL_UNIQUE);
     EXPECT_NE(Column("t", "u")->hashIndex, nullptr);
     EXPECT_EQ(Exec("INSERT INTO t VALUES (2)").rc, DODB_E_DUPLICATE);
-    // 1.4 and 1.2 both round to 1: the change is refused and the column stays as it was
-    Ok("CREATE TABLE d (f DOUBLE UNIQUE)");
-    Exec("DROP TABLE d");
+    // '1' and '+1' both give 1: the change is refused and the column stays as it was
     Ok("CREATE TABLE s (v VARCHAR UNIQUE)");
     Ok("INSERT INTO s VALUES ('1'), ('+1'), ('2')");
     const std::string before = DumpAll();
