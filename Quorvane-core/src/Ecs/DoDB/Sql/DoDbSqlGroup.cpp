@@ -114,6 +114,7 @@ KeyRead ReadKey(const dodb_group_key& k, uint64_t row) {
     if (!r.present) return r;
     if (k.kind == DODB_VARCHAR) r.text = dodb_text_cell_bytes(static_cast<const uint8_t*>(k.cells) + row * 32, &r.length);
     else r.value = uint64_t(dodb_cell_as_integer(k.cells, row, k.kind));
+    if (k.kind == DODB_DOUBLE && r.value == (uint64_t(1) << 63)) r.value = 0;  // -0.0 groups with 0.0
     return r;
 }
 
