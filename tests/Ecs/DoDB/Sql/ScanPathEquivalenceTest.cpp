@@ -50,31 +50,8 @@ void KindRange(uint32_t kind, i128* lo, i128* hi) {
     }
 }
 
-// The plain reference: NULL never matches; numbers compare as numbers.
-bool Reference(const Exact& cell, const Literal& lit, int code) {
-    if (lit.beyond) {
-        if (cell.isReal) return false;  // a real has no exact order against an unknown value
-        const bool below = lit.beyond > 0;  // the cell lies below the literal
-        switch (code) {
-            case 0: return false;
-            case 1: return true;
-            case 2: case 3: return below;
-            default: return !below;
-        }
-    }
-    if (!cell.isReal && !lit.value.isReal) {
-        const i128 a = cell.integer, b = lit.value.integer;
-        switch (code) {
-            case 0: return a == b;
-            case 1: return a != b;
-            case 2: return a < b;
-            case 3: return a <= b;
-            case 4: return a > b;
-            default: return a >= b;
-        }
-    }
-    const long double a = cell.isReal ? cell.real : (long double)cell.integer;
-    const long double b = lit.value.isReal ? lit.value.real : (long double)lit.value.integer;
+template <typename T>
+bool Compare(T a, T b, int code) {
     switch (code) {
         case 0: return a == b;
         case 1: return a != b;
@@ -83,6 +60,19 @@ bool Reference(const Exact& cell, const Literal& lit, int code) {
         case 4: return a > b;
         default: return a >= b;
     }
+}
+
+// The plain reference: NULL never matches; numbers compare as numbers.
+bool Reference(const Exact& cell, const Literal& lit, int code) {
+    if (lit.beyond) {
+        if (cell.isReal) return false;  // a real has no exact order against an unknown value
+        // the cell lies below a positive literal past 64 bits, above a negative one
+        return Compare(i128(0), i128(lit.beyond), code);
+    }
+    if (!cell.isReal && !lit.value.isReal) return Compare(cell.integer, lit.value.integer, code);
+    const long double a = cell.isReal ? cell.real : (long double)cell.integer;
+    const long double b = lit.value.isReal ? lit.value.real : (long double)lit.value.integer;
+    return Compare(a, b, code);
 }
 
 class ScanPathEquivalence : public ::testing::Test {
