@@ -10,6 +10,7 @@
 #include "Host/Engine/Scene.h"
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/EngineManifest.h"
+#include "Ecs/ManifestTables.h"
 #include "Host/Window/Input.h"
 #include "Jobs/JobScheduler.h"
 #include "Support/EngineTestSupport.h"
@@ -186,6 +187,47 @@ TEST_F(EngineHostTest, RefusedManifestLeavesTheHostUnbooted) {
     EXPECT_FALSE(EngineHost::Instance().booted);
     EXPECT_EQ(EngineHost::Instance().application, nullptr);
     EXPECT_TRUE(Oskeldar::Quorvane::EngineManifest::Overlays().empty());
+}
+
+// The manifest's tables are made in the real store through its SQL entry, with the
+// columns the manifest declares; the UI-only boot makes the Ui* tables and Camera2D and
+// defers the rest.
+TEST_F(EngineHostTest, BootCreatesTheManifestTablesInTheStore) {
+    const EngineManifest manifest = EngineManifest::Load();
+    const size_t total = manifest.archetypes.size();
+    ASSERT_GT(total, 20u);
+    size_t uiTables = 0;
+    for (const TableDecl& t : manifest.archetypes)
+        if (t.name.rfind("Ui", 0) == 0 || t.name == "Camera2D") ++uiTables;
+
+    ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+    const std::string all = "[INFO] [DoDB] manifest applied: created=" + std::to_string(total) +
+                            " already_present=0 failed=0 deferred=0 (of " + std::to_string(total) + " archetype tables)";
+    EXPECT_TRUE(QvTest::LogHas(all)) << all;
+    for (const TableDecl& t : manifest.archetypes) {
+        dodb_table* table = dodb_find_table(t.name.data(), t.name.size());
+        ASSERT_NE(table, nullptr) << t.name;
+        for (const ColumnDecl& c : t.columns) {
+            const std::string lane = c.name + "_0";
+            EXPECT_TRUE(dodb_find_column(table, c.name.data(), c.name.size()) >= 0 ||
+                        dodb_find_column(table, lane.data(), lane.size()) >= 0)
+                << t.name << "." << c.name;
+        }
+    }
+    EngineHost::Shutdown();
+
+    EngineHostConfig ui = EmptyWorld();
+    ui.uiFootprint = 1;
+    ui.extraRenderSystems = {"UiScreenRendering"};
+    ASSERT_TRUE(EngineHost::Boot(ui).ok);
+    const std::string some = "[INFO] [DoDB] manifest applied: created=" + std::to_string(uiTables) +
+                             " already_present=0 failed=0 deferred=" + std::to_string(total - uiTables) + " (of " +
+                             std::to_string(total) + " archetype tables)";
+    EXPECT_TRUE(QvTest::LogHas(some)) << some;
+    EXPECT_NE(dodb_find_table("UiElement", 9), nullptr);
+    EXPECT_NE(dodb_find_table("Camera2D", 8), nullptr);
+    EXPECT_EQ(dodb_find_table("Renderable", 10), nullptr);
+    DeferredTables::Clear();
 }
 
 TEST_F(EngineHostTest, BootServicesSeeTheConfiguredFeaturesAndStressRows) {

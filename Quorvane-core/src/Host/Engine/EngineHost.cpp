@@ -3,6 +3,8 @@
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/Engine/DoDBExternalPool.h"
 #include "Ecs/DoDB/Engine/Runtime.h"
+#include "Ecs/DoDB/Query/DoDbQuery.h"
+#include "Ecs/DoDB/Sql/DoDbExec.h"
 #include "Ecs/EngineManifest.h"
 #include "Ecs/ManifestTables.h"
 #include "Host/AssetWriteQueue.h"
@@ -28,6 +30,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -153,6 +156,27 @@ std::string ResolveBootScene() {
     return "Assets/Scenes/SampleScene.qvscene";
 }
 
+// The manifest's tables and the query layer's minted tables are made through the
+// store's SQL entry. An existing table answers "table already exists", which the
+// manifest counts as already present (-9).
+int32_t RunTableStatement(std::string_view sql, uint32_t capacity) {
+    std::vector<uint8_t> out(std::max<uint32_t>(capacity, 64));
+    const int64_t rc = dodb_exec(sql.data(), sql.size(), out.data(), out.size());
+    if (rc >= 0) return 0;
+    static constexpr std::string_view kExists = "table already exists";
+    uint16_t length = 0;
+    std::memcpy(&length, out.data() + 1, 2);
+    if (rc == DODB_E_FAILED && out[0] == 4 && length == kExists.size() &&
+        std::string_view(reinterpret_cast<const char*>(out.data() + 3), length) == kExists)
+        return DODB_E_INVALID;
+    return rc < INT32_MIN ? INT32_MIN : int32_t(rc);
+}
+
+void InstallDatabaseStatements() {
+    dodb_set_statement_runner(&dodb_exec);
+    InstallTableSqlExecutor({[] { return dodb_is_ready(); }, &RunTableStatement});
+}
+
 std::string BootDoDB(int32_t uiFootprint, uint32_t mask) {
     const EngineServices& s = Services();
     const int64_t rc = s.startDatabase ? s.startDatabase() : StartDatabase();
@@ -164,6 +188,7 @@ std::string BootDoDB(int32_t uiFootprint, uint32_t mask) {
         return message;
     }
     LogInfo("[DoDB] runtime initialized (WAL suppressed)");
+    InstallDatabaseStatements();
     ApplyManifestAtBoot(uint32_t(uiFootprint), mask);
     return {};
 }
