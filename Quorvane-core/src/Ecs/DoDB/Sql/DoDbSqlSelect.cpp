@@ -471,12 +471,12 @@ int64_t dodb_exec_select(dodb_exec_state* st, const SqlNode* s) {
         if (cols[i].kind == DODB_ZEROSIZE) return DODB_E_INVALID;
     if (orderRc < 0) return orderRc;
 
-    const int64_t header = dodb_exec_write_header(st, cols, colCount, uint32_t(t->rows > 0xFFFFFFFFull ? 0xFFFFFFFFull : t->rows));
-    if (header < 0) return header;
-
+    // The WHERE runs before the header goes out, so that a refused pattern leaves no row-set front.
     dodb_where_outcome sel;
     const int64_t rc = dodb_select_where(st, t, where, true, &sel);
     if (rc < 0) return rc;
+    const int64_t header = dodb_exec_write_header(st, cols, colCount, uint32_t(t->rows > 0xFFFFFFFFull ? 0xFFFFFFFFull : t->rows));
+    if (header < 0) return header;
     uint32_t* rows = cx->rowIndex;
     uint64_t count = sel.count;
 
