@@ -10,6 +10,7 @@
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/Sql/DoDbSql.h"
 #include "Ecs/DoDB/Sql/DoDbSqlCache.h"
+#include "Ecs/DoDB/Sql/SqlTreeCompare.h"
 
 namespace {
 
@@ -176,49 +177,10 @@ private:
     std::vector<std::string> text_;
 };
 
-bool SameText(const char* a, uint64_t n, const char* b, uint64_t m) {
-    if (n != m) return false;
-    return n == 0 || (a && b && std::memcmp(a, b, n) == 0);
-}
-
-// Node-by-node comparison over every field the parser fills.
-::testing::AssertionResult SameTree(const SqlNode* x, const SqlNode* y, const std::string& path = "root") {
-    for (int i = 0; x || y; x = x->next, y = y->next, ++i) {
-        const std::string at = path + "[" + std::to_string(i) + "]";
-        if (!x || !y) return ::testing::AssertionFailure() << at << ": one list is longer";
-        if (x->kind != y->kind || x->op != y->op || x->n != y->n || x->offset != y->offset)
-            return ::testing::AssertionFailure() << at << ": kind/op/n/offset " << x->kind << "/" << x->op << "/"
-                                                 << x->n << "/" << x->offset << " vs " << y->kind << "/" << y->op
-                                                 << "/" << y->n << "/" << y->offset;
-        if (!SameText(x->name, x->nameLength, y->name, y->nameLength))
-            return ::testing::AssertionFailure() << at << ": name";
-        if (x->kind == DODB_NODE_SELECT) {
-            auto r = SameTree(dodb_select_group_rest(x), dodb_select_group_rest(y), at + ".group");
-            if (!r) return r;
-        } else if (!SameText(x->name2, x->name2Length, y->name2, y->name2Length)) {
-            return ::testing::AssertionFailure() << at << ": name2";
-        }
-        if (dodb_node_value_is_tree(x->kind)) {
-            auto r = SameTree(dodb_node_child(x->value), dodb_node_child(y->value), at + ".value");
-            if (!r) return r;
-        } else if (x->kind == DODB_NODE_NAME || x->kind == DODB_NODE_AGGREGATE) {
-            if ((x->value != 0) != (y->value != 0) ||
-                (x->value && x->n > 0 &&
-                 std::memcmp(dodb_node_child(x->value), dodb_node_child(y->value), uint64_t(x->n)) != 0))
-                return ::testing::AssertionFailure() << at << ": alias";
-        } else if (x->kind == DODB_NODE_MAT4) {
-            if (std::memcmp(dodb_node_child(x->value), dodb_node_child(y->value), 64) != 0)
-                return ::testing::AssertionFailure() << at << ": matrix";
-        } else if (x->value != y->value) {
-            return ::testing::AssertionFailure() << at << ": value " << x->value << " vs " << y->value;
-        }
-        for (auto [cx, cy, label] : {std::tuple{x->a, y->a, ".a"}, std::tuple{x->b, y->b, ".b"},
-                                     std::tuple{x->extra, y->extra, ".extra"}, std::tuple{x->order, y->order, ".order"}}) {
-            auto r = SameTree(cx, cy, at + label);
-            if (!r) return r;
-        }
-    }
-    return ::testing::AssertionSuccess();
+::testing::AssertionResult SameTree(const SqlNode* x, const SqlNode* y) {
+    const std::string d = dodbtest::TreeDifference(x, y);
+    if (d.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << d;
 }
 
 // What the entry does on a hit: copy the tree cached for `first` and bind `second`'s
@@ -231,17 +193,18 @@ void ExpectReuseSound(const std::string& first, const std::string& second, bool 
     EXPECT_EQ(shared, expectShared) << first << " | " << second;
     Parsed p;
     SqlNode* ta = p.Parse(first);
-    SqlNode* tb = p.Parse(second);
     ASSERT_NE(ta, nullptr) << first;
+    // Copied at once, as the entry does: the tokenizer's string pool is reused.
+    int error = 0;
+    SqlNode* copy = dodb_tree_copy(ta, p.Arena(), &error);
+    ASSERT_EQ(error, 0);
+    SqlNode* tb = p.Parse(second);
     ASSERT_NE(tb, nullptr) << second;
     // The entry caches only when the counts agree: they must, or nothing is ever cached.
     EXPECT_EQ(dodb_tree_literal_count(ta), a.literals.size()) << first;
     EXPECT_EQ(dodb_tree_literal_count(tb), b.literals.size()) << second;
     if (!shared) return;
     ASSERT_EQ(a.literals.size(), b.literals.size());
-    int error = 0;
-    SqlNode* copy = dodb_tree_copy(ta, p.Arena(), &error);
-    ASSERT_EQ(error, 0);
     dodb_tree_bind_literals(copy, b.literals.data(), b.literals.size());
     EXPECT_TRUE(SameTree(copy, tb)) << first << " | " << second;
 }
@@ -307,12 +270,7 @@ TEST(DoDbStmtNormalize, KeyRewrittenWithOtherNumbersParsesToTheBoundTree) {
     for (const std::string& text : texts) {
         const Normalised n = Normalise(text);
         ASSERT_GE(n.rc, 0) << text;
-        std::string variant;
-        for (char c : n.key) {
-            if (c == '\x01') variant += "7";
-            else if (c == '\x02') variant += "7.5e0";
-            else variant += c;
-        }
+        const std::string variant = dodbtest::RewriteKey(n.key);
         ExpectReuseSound(text, variant, true);
     }
 }

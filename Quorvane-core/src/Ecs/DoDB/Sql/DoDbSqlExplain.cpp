@@ -31,7 +31,6 @@ constexpr ColumnSpec kColumns[kDoDbExplainColumns] = {
     {DODB_UINT64, 8, "bytes_decoded"},
 };
 constexpr uint32_t kTableNameColumn = 6;
-constexpr uint32_t kColumnNameColumn = 8;
 constexpr uint32_t kNameBytes = 64;
 
 // Every value of the result, read once: the catalogue is read a single time, so the
