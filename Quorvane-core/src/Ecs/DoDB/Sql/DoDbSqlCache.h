@@ -38,8 +38,9 @@ constexpr uint32_t kDoDbStmtLiteralMax = 64;
 // reserved word 0 for an integer, 1 for a double), at most min(capacity, 64).
 // Returns the literal count in bits 0..7 and the normalised length from bit 8 on; -1 when
 // the length is 0 or above the output capacity, when more literals would be collected
-// than fit, or when the text cannot be tokenized (a malformed exponent, a decimal out of
-// range). Never reads past text[length-1] nor writes past the capacities. Resets the
+// than fit, when the text cannot be tokenized (a malformed exponent, a decimal out of
+// range), or for a decimal literal longer than 62 bytes (the key is then the text
+// itself). Never reads past text[length-1] nor writes past the capacities. Resets the
 // tokenizer's string pool (it reads decimals through the tokenizer): call it before
 // tokenizing the statement.
 int64_t dodb_stmt_normalize(const char* text, uint64_t length, char* out, uint64_t outCapacity,
