@@ -44,9 +44,10 @@ uint64_t dodb_scan_column(const void* cells, uint64_t rows, uint64_t constant, i
 // the value (x < 2.5 on an integer kind becomes x <= 2; 16777217 against FLOAT becomes
 // x <= 16777216 for <, x >= 16777218 for >, none for =, all, NaN cells included, for <>).
 // Returns 0 with *code and *constant set, or -1 (outputs untouched) when the vector path
-// cannot answer exactly: another node, a code outside 0..5, a kind without a compare
-// kernel, a decimal against BOOL, an integer literal that overflowed 64 bits against FLOAT
-// or DOUBLE, a NaN. Validity is not looked at: the caller still ANDs it in.
+// cannot answer exactly: another node, a code outside 0..5, a kind the scan does not
+// compare (text, BLOB, MAT4, FLOAT16, ZEROSIZE), an integer literal that overflowed 64
+// bits against FLOAT or DOUBLE (its value is not kept), a NaN. Validity is not looked at:
+// the caller still ANDs it in.
 int dodb_scan_constant_for_literal(uint32_t kind, const SqlNode* literal, int* code, uint64_t* constant);
 
 // a code b on signed 64-bit values; a code outside 0..5 gives 0.
@@ -116,7 +117,8 @@ void dodb_store_value(dodb_column* column, uint64_t row, uint64_t bits, int isDo
 
 // ---------------------------------------------------------------------------------------
 // Row predicates. Never fail: an evaluation error makes the row not match and is parked in
-// the first-row-error slot (per thread) when it is empty.
+// the first-row-error slot (per thread) when it is empty. They read the cells the column
+// records point at: compressed columns must be pinned (decoded) for the statement.
 
 // 1 when row `row` of the running statement's table (dodb_exec_state::table) matches.
 int dodb_row_matches(const SqlNode* condition, uint64_t row);
