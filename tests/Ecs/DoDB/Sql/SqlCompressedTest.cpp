@@ -51,6 +51,11 @@ TEST_F(DoDbSqlCompressed, PageSkipPredicate) {
         {"SELECT * FROM t WHERE b > 3", false, 0, 0},      // no zone map
         {"SELECT * FROM t WHERE c > 3", false, 0, 0},      // not INT
         {"SELECT * FROM t WHERE a > 1.5", false, 0, 0},
+        {"SELECT * FROM t WHERE a < 2147483647", true, 2, 2147483647},
+        {"SELECT * FROM t WHERE a = -2147483648", true, 0, -2147483647 - 1},
+        // beyond 32 bits: no predicate (4294967296 cut to 32 bits would be 0)
+        {"SELECT * FROM t WHERE a < 4294967296", false, 0, 0},
+        {"SELECT * FROM t WHERE a > -2147483649", false, 0, 0},
         {"SELECT * FROM t WHERE a > 1 AND a < 5", false, 0, 0},
         {"SELECT * FROM t", false, 0, 0},
         {"SELECT * FROM t JOIN u ON t.a = u.a WHERE a > 1", false, 0, 0},

@@ -1,6 +1,8 @@
 // SELECT-side helpers of compressed columns.
 #include "Ecs/DoDB/Sql/DoDbSqlCompressed.h"
 
+#include <cstdint>
+
 namespace {
 
 const SqlNode* Where(const SqlNode* s) { return dodb_node_child(s->value); }
@@ -26,7 +28,11 @@ const dodb_page_skip* dodb_page_skip_predicate(const SqlNode* s, dodb_page_skip*
     if (!t) return nullptr;
     const int64_t c = dodb_find_column(t, w->a->name, w->a->nameLength);
     if (c < 0 || t->columns[c].kind != DODB_INT || !t->columns[c].zoneMap) return nullptr;
-    *out = dodb_page_skip{t->columns[c].zoneMap, int32_t(w->op), int32_t(uint32_t(w->b->value))};
+    // A literal outside the 32-bit range cannot be cut to one without changing which
+    // pages may hold matches; such statements decode every page.
+    const int64_t v = int64_t(w->b->value);
+    if ((w->b->n & 2) || v < INT32_MIN || v > INT32_MAX) return nullptr;
+    *out = dodb_page_skip{t->columns[c].zoneMap, int32_t(w->op), int32_t(v)};
     return out;
 }
 
