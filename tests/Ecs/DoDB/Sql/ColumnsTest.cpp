@@ -191,6 +191,10 @@ TEST_F(Columns, InsertValuesWithAColumnList) {
     EXPECT_EQ(cols, (std::vector<uint32_t>{1, 2, 3, 0}));
     ASSERT_EQ(Map("INSERT INTO things (pos.y, bounds.max_y, m.m21, v_1) VALUES (7, 8, 9, 10)", &cols), 4);
     EXPECT_EQ(cols, (std::vector<uint32_t>{2, 7, 15, 18}));
+    std::vector<const SqlNode*> vals;
+    ASSERT_EQ(Map("INSERT INTO things (id, pos) VALUES (1, NULL)", &cols, &vals), 4);  // a NULL compound
+    EXPECT_EQ(cols, (std::vector<uint32_t>{0, 1, 2, 3}));
+    for (int k = 1; k < 4; ++k) EXPECT_EQ(vals[k]->kind, DODB_NODE_NULL);
     ASSERT_EQ(Map("INSERT INTO things (things.s) VALUES ('q')", &cols), 1);
     EXPECT_EQ(cols[0], 19u);
     struct Case {

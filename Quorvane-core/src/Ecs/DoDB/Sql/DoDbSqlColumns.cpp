@@ -175,6 +175,13 @@ int64_t dodb_insert_map_values(const dodb_table* table, const SqlNode* values, c
     };
     auto whole = [&](uint32_t leader, const SqlNode* value) {
         const uint32_t lanes = table->columns[leader].lanes;
+        if (uint64_t(leader) + lanes > columnCount) return false;
+        if (value->kind == DODB_NODE_NULL) {
+            // a NULL compound: every lane NULL
+            for (uint32_t k = 0; k < lanes; ++k)
+                if (!put(value, leader + k)) return false;
+            return true;
+        }
         if (value->kind != DODB_NODE_TUPLE || value->n < 0 || uint32_t(value->n) != lanes) return false;
         if (uint64_t(leader) + lanes > columnCount) return false;
         uint32_t k = 0;

@@ -53,8 +53,8 @@ int64_t dodb_resolve_node_column(const dodb_table* table, const SqlNode* name);
 // Maps one INSERT row: `values` is the row's value list (the statement's value field or
 // a further row's), `columns` the statement's column-name list or null. Writes the value
 // node and target column index of each pair (lane by lane for a compound column, whose
-// value is a tuple of integer, decimal or NULL items) into the two arrays of
-// kDoDbMaxInsertPairs entries. Returns the pair count; -3 when a listed column cannot be
+// value is a tuple of integer, decimal or NULL items, or NULL for all lanes) into the two
+// arrays of kDoDbMaxInsertPairs entries. Returns the pair count; -3 when a listed column cannot be
 // resolved; -9 for any other mismatch (count, a tuple where one value belongs or the
 // reverse, a tuple of the wrong size or with other items, a column given twice).
 int64_t dodb_insert_map_values(const dodb_table* table, const SqlNode* values, const SqlNode* columns,
