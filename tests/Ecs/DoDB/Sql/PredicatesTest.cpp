@@ -148,7 +148,34 @@ TEST_F(Predicates, ScanNotesItsPathInThePlanStep) {
         EXPECT_EQ(dodb_scan_column(small.data(), small.size(), constant, scanCode, out.data(), nullptr),
                   code == 0 ? 0u : small.size());
     }
+    // an index that does not cover the rows, or a text index, leaves the scan to the kernel
+    std::vector<int8_t> longer(80, 44);
+    DoDbBitmapIndex shortIndex{};
+    ASSERT_EQ(dodb_bitmap_index_build(&shortIndex, longer.data(), 8, 8, DODB_INT8), 0);
+    run.state.scanBitmapIndex = &shortIndex;
+    step = dodb_plan_step_begin(ctx, 3, 0, t_);
+    EXPECT_EQ(dodb_scan_column(longer.data(), longer.size(), 44, 0, out.data(), nullptr), 80u);
+    EXPECT_EQ(step->op, DODB_SCAN_VECTOR);
+    dodb_bitmap_index_free(&shortIndex);
     dodb_bitmap_index_free(&index);
+
+    // zone maps serve INT, UINT8, UINT16 and UINT64 columns only
+    struct ZoneCase {
+        uint32_t kind;
+        uint16_t path;
+    } zoneCases[] = {{DODB_UINT8, DODB_SCAN_ZONED}, {DODB_UINT16, DODB_SCAN_ZONED}, {DODB_UINT64, DODB_SCAN_ZONED},
+                     {DODB_INT8, DODB_SCAN_VECTOR}, {DODB_UINT32, DODB_SCAN_VECTOR}, {DODB_BIGINT, DODB_SCAN_VECTOR},
+                     {DODB_DOUBLE, DODB_SCAN_VECTOR}, {DODB_BOOL, DODB_SCAN_BOOL_BITS}};
+    std::vector<uint64_t> zeros(rows, 0);
+    const dodb_zone_entry zone[3] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    run.state.scanBitmapIndex = nullptr;
+    for (const ZoneCase& z : zoneCases) {
+        run.state.scanKind = z.kind;
+        step = dodb_plan_step_begin(ctx, 3, 0, t_);
+        EXPECT_EQ(dodb_scan_column(zeros.data(), rows, 0, 0, out.data(), zone), rows) << dodb_kind_name(z.kind);
+        EXPECT_EQ(step->op, z.path) << dodb_kind_name(z.kind);
+        EXPECT_EQ(step->pages, z.path == DODB_SCAN_ZONED ? 3u : 0u) << dodb_kind_name(z.kind);
+    }
 
     // without a running statement the scan treats the cells as INT and notes nothing
     dodb_exec_set_current(nullptr);
@@ -391,7 +418,7 @@ TEST_F(Predicates, ArithmeticConditionsParkTheirFirstError) {
     EXPECT_EQ(dodb_first_row_error_take(), -51);
 }
 
-TEST_F(Predicates, JoinedRowsOfTwoToEightTables) {
+TEST_F(Predicates, JoinedRowsByQualifierAliasAndFromOrder) {
     Row(0, 4294967295u, 1, 0, 0, 0, 0, "left", 0, 0, 0);
     dodb_table* u = dodbtest::MakeTable("u", {{"id", DODB_INT}, {"u32", DODB_UINT32}, {"name", DODB_VARCHAR}});
     dodb_table* v = dodbtest::MakeTable("v", {{"id", DODB_INT}, {"w", DODB_FLOAT}});
@@ -443,6 +470,44 @@ TEST_F(Predicates, JoinedRowsOfTwoToEightTables) {
     }
     st.joinCount = 0;
     EXPECT_EQ(dodb_join_row_matches(parser_.Where("SELECT * FROM t WHERE id = 1")), 0);
+}
+
+TEST_F(Predicates, JoinsOfEightTablesResolveInFromOrder) {
+    dodb_exec_state st{};
+    static const char* const names[8] = {"j0", "j1", "j2", "j3", "j4", "j5", "j6", "j7"};
+    static const char* const aliases[8] = {"a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"};
+    for (int32_t k = 0; k < 8; ++k) {
+        // every table has x; only the last has only_last
+        std::vector<Col> cols = {{"x", DODB_INT}};
+        if (k == 7) cols.push_back({"only_last", DODB_INT});
+        dodb_table* j = dodbtest::MakeTable(names[k], cols);
+        ASSERT_NE(j, nullptr);
+        const int32_t x = 10 * k, last = 77;
+        dodbtest::PushRaw(j, {&x, &last});
+        st.joinTables[k] = j;
+        st.joinAliases[k] = aliases[k];
+        st.joinAliasLengths[k] = 2;
+    }
+    st.joinCount = 8;
+    dodb_exec_set_current(&st);
+    struct Case {
+        const char* where;
+        int matches;
+    } cases[] = {
+        {"x = 0", 1},           // the first table's x
+        {"x = 70", 0},
+        {"a7.x = 70", 1},
+        {"j5.x = 50", 1},
+        {"a3.x = 30 AND a6.x = 60", 1},
+        {"only_last = 77", 1},
+        {"a0.only_last = 77", 0},
+        {"a8.x = 0", 0},
+    };
+    for (const Case& c : cases) {
+        const SqlNode* w = parser_.Where(std::string("SELECT * FROM j0 WHERE ") + c.where);
+        ASSERT_NE(w, nullptr) << c.where;
+        EXPECT_EQ(dodb_join_row_matches(w), c.matches) << c.where;
+    }
 }
 
 // ---------------------------------------------------------------------------------------
