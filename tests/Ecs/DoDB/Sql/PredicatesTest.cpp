@@ -348,6 +348,18 @@ TEST_F(Predicates, ColumnAgainstLiterals) {
         {"5 < i", 1, 0},          // the literal on the left
         {"-8 < i", 1, 1},
         {"i8 LIKE 'x'", 0, 0},
+        {"s LIKE 'sh%'", 1, 0},
+        {"s LIKE '%bytes'", 0, 1},
+        {"s LIKE '%text%'", 0, 1},
+        {"s LIKE '%'", 1, 1},
+        {"s LIKE 'a%than%bytes'", 0, 1},  // more than one '%' row by row
+        {"s LIKE 'a%than%byte'", 0, 0},
+        {"s LIKE 'short'", 1, 0},
+        {"s LIKE 'SH%'", 0, 0},
+        {"s ILIKE 'SH%'", 1, 0},
+        {"s ILIKE '%TWENTY%'", 0, 1},
+        {"s LIKE 'shor_'", 0, 0},         // '_' is no wildcard, as in the text kernels
+        {"s LIKE 'sh%' OR i = -7", 1, 1},
     };
     for (const Case& c : cases) {
         const SqlNode* w = parser_.Where(std::string("SELECT * FROM t WHERE ") + c.where);

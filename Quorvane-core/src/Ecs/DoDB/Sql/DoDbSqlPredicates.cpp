@@ -392,6 +392,45 @@ bool ArithmeticLeaf(RowScope& s, const SqlNode* expression, const SqlNode* right
     return CompareNumbers(value, lit, code);
 }
 
+inline uint8_t FoldAscii(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : c; }
+
+// LIKE with '%' as its one wildcard (any run of bytes), as the text kernels read patterns;
+// every other byte matches itself (ASCII case folded for ILIKE).
+bool LikeMatch(const uint8_t* text, uint32_t n, const uint8_t* pattern, uint32_t m, bool fold) {
+    uint32_t t = 0, p = 0;
+    uint32_t starP = UINT32_MAX, starT = 0;
+    while (t < n) {
+        if (p < m && pattern[p] == '%') {
+            starP = p++;
+            starT = t;
+        } else if (p < m && (fold ? FoldAscii(pattern[p]) == FoldAscii(text[t]) : pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (starP != UINT32_MAX) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (p < m && pattern[p] == '%') ++p;
+    return p == m;
+}
+
+bool LikeLeaf(const RowScope& s, const SqlNode* c) {
+    Cell cell;
+    const SqlNode* right = c->b;
+    if (!Resolve(s, c->a, &cell) || !right || right->kind != DODB_NODE_STRING) return false;
+    if (cell.column->kind != DODB_VARCHAR || !cell.column->data || dodb_cell_is_null(cell.column, cell.row))
+        return false;
+    if (!right->name && right->nameLength) return false;
+    uint32_t length = 0;
+    const uint8_t* text = dodb_text_cell_bytes(cell.column->data + cell.row * sizeof(dodb_text_cell), &length);
+    if (!text && length) return false;
+    return LikeMatch(text, length, reinterpret_cast<const uint8_t*>(right->name), right->nameLength,
+                     c->op == DODB_OP_ILIKE);
+}
+
 bool Matches(RowScope& s, const SqlNode* c) {
     if (!c || c->kind != DODB_NODE_CONDITION) return false;
     switch (c->op) {
@@ -406,6 +445,8 @@ bool Matches(RowScope& s, const SqlNode* c) {
         }
         case DODB_OP_MASK_EQ:
         case DODB_OP_MASK_NE: return MaskLeaf(s, c);
+        case DODB_OP_LIKE:
+        case DODB_OP_ILIKE: return LikeLeaf(s, c);
         default: break;
     }
     if (c->op > DODB_OP_GE || !c->a) return false;
