@@ -1,6 +1,7 @@
-// The one-column scan, the row predicate and a plain reference agree bit for bit: every
-// scalar kind, with and without NULLs, zone maps, bitmap indexes and compression, every
-// comparison code and forced CPU level, constants at and beyond each kind's bounds.
+// The one-column scan, the row and join predicates and a plain reference agree bit for
+// bit: every scalar kind, with and without NULLs, zone maps, bitmap indexes and
+// compression, every comparison code and forced CPU level, constants at and beyond each
+// kind's bounds.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -239,6 +240,14 @@ protected:
         run.state.scanKind = cfg.kind;
         run.state.scanBitmapIndex = c.bitmapIndex;
         run.state.context = context_;
+        // the same column as the left side of a join with a one-row table
+        dodb_table* other = dodbtest::MakeTable(name + "_o", {{"w", DODB_INT}});
+        ASSERT_NE(other, nullptr);
+        const int32_t w = 1;
+        dodbtest::PushRaw(other, {&w});
+        run.state.joinCount = 2;
+        run.state.joinTables[0] = t;
+        run.state.joinTables[1] = other;
         SqlNode* column = nodes_.Name("v");
         const std::vector<Literal> literals = Literals(cfg.kind, values);
         std::vector<uint8_t> out(cfg.rows / 8 + 16);
@@ -251,6 +260,9 @@ protected:
                     ASSERT_EQ(dodb_row_matches(cond, r), expected[r])
                         << dodb_kind_name(cfg.kind) << " row " << r << " code " << code << " literal node "
                         << lit.node->kind << " bits " << lit.node->value;
+                    run.state.joinRows[0] = r;
+                    ASSERT_EQ(dodb_join_row_matches(cond), expected[r])
+                        << dodb_kind_name(cfg.kind) << " joined row " << r << " code " << code;
                 }
                 int scanCode = code;
                 uint64_t constant = 0;
