@@ -66,9 +66,12 @@ bool Compare(T a, T b, int code) {
 // The plain reference: NULL never matches; numbers compare as numbers.
 bool Reference(const Exact& cell, const Literal& lit, int code) {
     if (lit.beyond) {
-        if (cell.isReal) return false;  // a real has no exact order against an unknown value
-        // the cell lies below a positive literal past 64 bits, above a negative one
-        return Compare(i128(0), i128(lit.beyond), code);
+        // a literal past 64 bits is above (or below) every value under 2^64 in magnitude;
+        // a finite real beyond that has no known order against it and never matches
+        if (cell.isReal && std::isnan(cell.real)) return code == 1;
+        if (cell.isReal && std::isinf(cell.real)) return Compare(int(cell.real > 0 ? 1 : -1), 0, code);
+        if (cell.isReal && std::fabs(cell.real) >= 18446744073709551616.0L) return false;
+        return Compare(0, lit.beyond, code);
     }
     if (!cell.isReal && !lit.value.isReal) return Compare(cell.integer, lit.value.integer, code);
     const long double a = cell.isReal ? cell.real : (long double)cell.integer;
@@ -185,6 +188,7 @@ protected:
                            i128(INT64_MAX), i128(INT64_MIN), i128(UINT64_MAX)})
                 out.push_back(IntLiteral(v));
             out.push_back(IntLiteral(i128(UINT64_MAX) * 4));
+            out.push_back(IntLiteral(-(i128(UINT64_MAX) * 4)));
             return out;
         }
         for (int i = 0; i < 4 && !values.empty(); ++i) out.push_back(IntLiteral(values[rng_() % values.size()].integer));

@@ -174,10 +174,15 @@ bool CompareBy(T a, T b, int code) {
 
 bool CompareNumbers(const Number& a, const Number& b, int code) {
     if (a.isInteger && b.isInteger) return CompareBy(a.integer, b.integer, code);
-    // a literal past 64 bits has no exact value to set against a real
-    if (a.beyond || b.beyond) return false;
     const long double x = a.isInteger ? (long double)a.integer : a.real;
     const long double y = b.isInteger ? (long double)b.integer : b.real;
+    // an integer literal past 64 bits kept only its sign: its order against a real is
+    // known for NaN, infinities and magnitudes below 2^64, unknown (no match) otherwise
+    if (a.beyond || b.beyond) {
+        const long double real = a.beyond ? y : x;
+        constexpr long double kTwo64 = 18446744073709551616.0L;
+        if (!std::isnan(real) && !std::isinf(real) && std::fabs(real) >= kTwo64) return false;
+    }
     return CompareBy(x, y, code);
 }
 

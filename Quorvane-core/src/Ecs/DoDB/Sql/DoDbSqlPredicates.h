@@ -118,7 +118,9 @@ void dodb_store_value(dodb_column* column, uint64_t row, uint64_t bits, int isDo
 // ---------------------------------------------------------------------------------------
 // Row predicates. Never fail: an evaluation error makes the row not match and is parked in
 // the first-row-error slot (per thread) when it is empty. They read the cells the column
-// records point at: compressed columns must be pinned (decoded) for the statement.
+// records point at: compressed columns must be pinned (decoded) for the statement. An
+// integer literal past 64 bits keeps only its sign: against a real cell of magnitude 2^64
+// or more (finite) its order is unknown and the row does not match.
 
 // 1 when row `row` of the running statement's table (dodb_exec_state::table) matches.
 int dodb_row_matches(const SqlNode* condition, uint64_t row);
