@@ -177,6 +177,13 @@ TEST_F(Predicates, ScanNotesItsPathInThePlanStep) {
         EXPECT_EQ(step->pages, z.path == DODB_SCAN_ZONED ? 3u : 0u) << dodb_kind_name(z.kind);
     }
 
+    // no rows: nothing selected, the path still noted
+    run.state.scanKind = DODB_BOOL;
+    step = dodb_plan_step_begin(ctx, 3, 0, t_);
+    EXPECT_EQ(dodb_scan_column(zeros.data(), 0, 0, 1, out.data(), nullptr), 0u);
+    EXPECT_EQ(step->op, DODB_SCAN_BOOL_BITS);
+    EXPECT_EQ(dodb_scan_column(zeros.data(), 10, 0, 1, nullptr, nullptr), 0u);
+
     // without a running statement the scan treats the cells as INT and notes nothing
     dodb_exec_set_current(nullptr);
     EXPECT_EQ(dodb_scan_column(ints.data(), 100, 50, 2, out.data(), nullptr), 50u);

@@ -230,10 +230,7 @@ int dodb_compare_i64(int64_t a, int64_t b, int code) {
 
 uint64_t dodb_scan_column(const void* cells, uint64_t rows, uint64_t constant, int code, uint8_t* out,
                           const dodb_zone_entry* zoneMap) {
-    if (!out || rows == 0) {
-        NotePlan(DODB_SCAN_VECTOR, 0, 0, 0);
-        return 0;
-    }
+    if (!out) return 0;
     const dodb_exec_state* st = dodb_exec_current();
     const uint32_t kind = st ? st->scanKind : DODB_INT;
     const DoDbBitmapIndex* index = st ? st->scanBitmapIndex : nullptr;
