@@ -1,0 +1,338 @@
+// The statement entry: EXPLAIN handling, the statement cache, parameters, transaction
+// statements, the one exit's return values, and the log records of changing statements,
+// including a replay of the log by a second process.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "Ecs/DoDB/DoDbTestUtil.h"
+#include "Ecs/DoDB/DoDbWal.h"
+#include "Ecs/DoDB/Sql/DoDbExec.h"
+#include "Ecs/DoDB/Sql/DoDbSqlCache.h"
+
+namespace {
+
+using namespace dodbtest;
+
+struct Result {
+    int64_t rc = 0;
+    std::vector<uint8_t> bytes;
+    uint8_t status() const { return bytes.empty() ? 0 : bytes[0]; }
+    std::string message() const {
+        if (bytes.size() < 3 || bytes[0] != 4) return {};
+        uint16_t n;
+        std::memcpy(&n, bytes.data() + 1, 2);
+        return std::string(reinterpret_cast<const char*>(bytes.data() + 3), n);
+    }
+    uint32_t rows() const {
+        uint32_t n = 0;
+        if (bytes.size() >= 9) std::memcpy(&n, bytes.data() + 5, 4);
+        return n;
+    }
+    uint64_t u64(size_t at) const {
+        uint64_t v = 0;
+        std::memcpy(&v, bytes.data() + at, 8);
+        return v;
+    }
+};
+
+Result Exec(const std::string& sql, uint64_t capacity = 1 << 20) {
+    Result r;
+    r.bytes.assign(capacity, 0xEE);
+    r.rc = dodb_exec(sql.data(), sql.size(), r.bytes.data(), capacity);
+    r.bytes.resize(r.rc > 0 ? size_t(r.rc) : std::min<size_t>(capacity, 64));
+    return r;
+}
+
+Result ExecParams(const std::string& sql, const std::vector<dodb_param>& params) {
+    Result r;
+    r.bytes.assign(1 << 16, 0);
+    r.rc = dodb_exec_params(sql.data(), sql.size(), r.bytes.data(), r.bytes.size(), params.data(), params.size());
+    r.bytes.resize(r.rc > 0 ? size_t(r.rc) : 64);
+    return r;
+}
+
+dodb_param Int(int64_t v) { return dodb_param{DODB_BIGINT, 0, uint64_t(v), 0}; }
+dodb_param Str(const std::string& s) { return dodb_param{DODB_VARCHAR, 0, uint64_t(uintptr_t(s.data())), s.size()}; }
+
+// The statement texts of the log's type-7 records, in order.
+std::vector<std::string> LoggedStatements(const std::string& path) {
+    dodb_wal_flush();
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), {});
+    std::vector<std::string> out;
+    for (size_t at = 8; at + 32 <= b.size();) {
+        uint32_t length;
+        std::memcpy(&length, b.data() + at, 4);
+        if (length < 32 || at + length > b.size()) break;
+        if (b[at + 4] == DODB_WAL_STATEMENT) {
+            std::string text(reinterpret_cast<const char*>(b.data() + at + 32), length - 32);
+            while (!text.empty() && text.back() == 0) text.pop_back();
+            out.push_back(text);
+        }
+        at += length;
+    }
+    return out;
+}
+
+class ExecEntry : public StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        dodb_stmt_cache_clear();
+    }
+    void Run(const std::string& sql) {
+        const Result r = Exec(sql);
+        ASSERT_GT(r.rc, 0) << sql << " -> " << r.rc << " " << r.message();
+    }
+    uint64_t Rows(const char* table) {
+        uint64_t rows = 0;
+        EXPECT_EQ(dodb_table_rows(table, strlen(table), &rows), 0);
+        return rows;
+    }
+};
+
+TEST_F(ExecEntry, ExplainReturnsThePlanAndNeverRunsAChange) {
+    Run("CREATE TABLE t (id INT, v INT)");
+    Run("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)");
+    const Result plan = Exec("explain SELECT * FROM t WHERE v > 15");
+    ASSERT_GT(plan.rc, 0);
+    EXPECT_EQ(plan.status(), 6);
+    const Result lower = Exec("  Explain   Analyze SELECT id FROM t");
+    ASSERT_GT(lower.rc, 0);
+    EXPECT_EQ(lower.status(), 6);
+
+    for (const char* sql : {"EXPLAIN DELETE FROM t", "EXPLAIN UPDATE t SET v = 0", "EXPLAIN INSERT INTO t VALUES (9, 9)",
+                            "EXPLAIN DROP TABLE t", "EXPLAIN EXPLAIN SELECT * FROM t", "EXPLAIN ANALYZE DELETE FROM t"}) {
+        const Result r = Exec(sql);
+        EXPECT_EQ(r.rc, DODB_E_EXPLAIN) << sql;
+    }
+    EXPECT_EQ(Rows("t"), 3u);
+    const Result all = Exec("SELECT * FROM t WHERE v = 20");
+    EXPECT_EQ(all.rows(), 1u);
+    // No record for the refused statements, one per change that ran.
+    EXPECT_EQ(LoggedStatements(walPath),
+              (std::vector<std::string>{"CREATE TABLE t (id INT, v INT)", "INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)"}));
+}
+
+TEST_F(ExecEntry, StatementCacheSharesATreeAcrossLiteralsAndBindsEachOne) {
+    Run("CREATE TABLE t (id INT, v INT)");
+    Run("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30), (4, 20)");
+    dodb_context* ctx = dodb_context_default();
+    const Result first = Exec("SELECT id FROM t WHERE v = 10");
+    EXPECT_EQ(first.rows(), 1u);
+    EXPECT_EQ(ctx->plan.flags & DODB_PLAN_FROM_CACHE, 0);
+    const Result second = Exec("SELECT id FROM t WHERE v = 20");
+    EXPECT_NE(ctx->plan.flags & DODB_PLAN_FROM_CACHE, 0) << "the second text is answered from the cache";
+    EXPECT_EQ(second.rows(), 2u) << "and binds its own literal";
+    const Result third = Exec("select id from t where v = 30");
+    EXPECT_EQ(third.rows(), 1u);
+
+    // An index change clears the cache: the same text is parsed again.
+    Run("CREATE INDEX ON t (v)");
+    const Result after = Exec("SELECT id FROM t WHERE v = 20");
+    EXPECT_EQ(ctx->plan.flags & DODB_PLAN_FROM_CACHE, 0);
+    EXPECT_EQ(after.rows(), 2u);
+    Exec("SELECT id FROM t WHERE v = 10");
+    EXPECT_NE(ctx->plan.flags & DODB_PLAN_FROM_CACHE, 0);
+}
+
+TEST_F(ExecEntry, CachedStatementsThatDifferOutsideBindableLiteralsKeepTheirOwnResults) {
+    Run("CREATE TABLE t (id INT, b BOOL)");
+    Run("INSERT INTO t VALUES (1, 1), (2, 0), (3, 1), (4, 0), (5, 1)");
+    struct Case {
+        const char* sql;
+        uint32_t rows;
+    } cases[] = {
+        {"SELECT id FROM t LIMIT 1", 1},        {"SELECT id FROM t LIMIT 3", 3},
+        {"SELECT id FROM t LIMIT 2 OFFSET 1", 2}, {"SELECT id FROM t LIMIT 2 OFFSET 4", 1},
+        {"SELECT id FROM t ORDER BY id LIMIT 4 OFFSET 0", 4}, {"SELECT id FROM t ORDER BY id LIMIT 4 OFFSET 3", 2},
+        {"SELECT id FROM t WHERE b = TRUE", 3}, {"SELECT id FROM t WHERE b = FALSE", 2},
+        {"SELECT id FROM t WHERE id > 1", 4},   {"SELECT id FROM t WHERE id > 4", 1},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            const Result r = Exec(c.sql);
+            ASSERT_GT(r.rc, 0) << c.sql;
+            EXPECT_EQ(r.rows(), c.rows) << c.sql << " (round " << round << ")";
+        }
+    }
+}
+
+TEST_F(ExecEntry, ParametersBindInSelectsAndChangesAndAreCounted) {
+    Run("CREATE TABLE t (id INT, name VARCHAR)");
+    const std::string hostile = "x'); DROP TABLE t; --";
+    Result r = ExecParams("INSERT INTO t VALUES (?, ?)", {Int(7), Str(hostile)});
+    ASSERT_GT(r.rc, 0) << r.rc;
+    EXPECT_EQ(r.status(), 2);
+    r = ExecParams("SELECT name FROM t WHERE id = ?", {Int(7)});
+    ASSERT_GT(r.rc, 0);
+    ASSERT_EQ(r.rows(), 1u);
+    const std::string tail(r.bytes.end() - hostile.size(), r.bytes.end());
+    EXPECT_EQ(tail, hostile) << "stored verbatim";
+    EXPECT_EQ(ExecParams("UPDATE t SET id = ? WHERE name = ?", {Int(8), Str(hostile)}).status(), 2);
+    EXPECT_EQ(ExecParams("DELETE FROM t WHERE id = ?", {Int(8)}).u64(1), 1u);
+
+    EXPECT_EQ(ExecParams("SELECT * FROM t WHERE id = ?", {}).rc, DODB_E_PARAM_COUNT);
+    EXPECT_EQ(ExecParams("SELECT * FROM t WHERE id = ?", {Int(1), Int(2)}).rc, DODB_E_PARAM_COUNT);
+    EXPECT_EQ(ExecParams("CREATE TABLE u (a INT)", {Int(1)}).rc, DODB_E_PARAM_STATEMENT);
+    // A '?' inside a string is no marker: binding finds none and the count 0 matches.
+    EXPECT_GT(Exec("SELECT * FROM t WHERE name = 'a?b'").rc, 0);
+    uint8_t out[64];
+    std::vector<dodb_param> many(65, Int(0));
+    EXPECT_EQ(dodb_exec_params("SELECT 1", 8, out, sizeof(out), many.data(), many.size()), DODB_E_PARAM_LIMIT);
+    EXPECT_EQ(dodb_exec_params("SELECT 1", 8, out, sizeof(out), nullptr, 2), DODB_E_INVALID);
+}
+
+TEST_F(ExecEntry, LoggedParameterisedChangesReplayToTheSameRows) {
+    Run("CREATE TABLE t (id BIGINT, name VARCHAR, d DOUBLE)");
+    const std::string quoted = "it's 'quoted'";
+    const dodb_param d{DODB_DOUBLE, 0, 0, 0};
+    dodb_param half = d;
+    const double value = 0.1;
+    std::memcpy(&half.value, &value, 8);
+    ASSERT_GT(ExecParams("INSERT INTO t VALUES (?, ?, ?)", {Int(-9223372036854775807LL - 1), Str(quoted), half}).rc, 0);
+    const std::vector<std::string> logged = LoggedStatements(walPath);
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[1], "INSERT INTO t VALUES (-9223372036854775808, 'it''s ''quoted''', 0.1)");
+    const Result before = Exec("SELECT * FROM t");
+    dodb_shutdown();
+    FreshStore();
+    ASSERT_EQ(dodb_init(), 0);
+    const Result after = Exec("SELECT * FROM t");
+    EXPECT_EQ(after.bytes, before.bytes);
+}
+
+TEST_F(ExecEntry, TransactionStatementsCountAndChangeNothing) {
+    Run("CREATE TABLE t (a INT)");
+    const uint64_t start = dodb_transaction_counter();
+    const Result b1 = Exec("BEGIN");
+    const Result b2 = Exec("begin");
+    ASSERT_EQ(b1.rc, 9);
+    EXPECT_EQ(b1.status(), 5);
+    EXPECT_EQ(b1.u64(1), start);
+    EXPECT_EQ(b2.u64(1), start + 1);
+    Run("INSERT INTO t VALUES (1)");
+    const Result rollback = Exec("ROLLBACK");
+    EXPECT_EQ(rollback.status(), 5);
+    EXPECT_EQ(rollback.u64(1), 0u);
+    EXPECT_EQ(Exec("COMMIT").u64(1), 0u);
+    EXPECT_EQ(Rows("t"), 1u) << "ROLLBACK does not undo";
+    EXPECT_EQ(LoggedStatements(walPath).size(), 2u) << "transaction statements are not logged";
+}
+
+TEST_F(ExecEntry, ErrorsComeBackThroughOneExit) {
+    Result r = Exec("FROBNICATE the table");
+    EXPECT_EQ(r.rc, DODB_E_FAILED);
+    EXPECT_EQ(r.status(), 4);
+    EXPECT_EQ(r.message(), "parse error");
+    r = Exec("SELECT * FROM nowhere");
+    EXPECT_EQ(r.rc, DODB_E_FAILED);
+    EXPECT_EQ(r.message(), "table not found");
+    // "table not found" needs 3 + 15 bytes: a capacity of 10 gets -10 and no message.
+    r = Exec("SELECT * FROM nowhere", 10);
+    EXPECT_EQ(r.rc, DODB_E_SMALL_BUFFER);
+    EXPECT_EQ(r.bytes[3], 0xEE);
+    // Capacity 0: nothing written, the code alone tells.
+    EXPECT_LT(dodb_exec("DROP TABLE nowhere", 18, nullptr, 0), 0);
+    EXPECT_EQ(dodb_exec(nullptr, 5, nullptr, 0), DODB_E_INVALID);
+}
+
+TEST_F(ExecEntry, EveryChangeWritesOneRecordEqualToItsTextAndSuppressionWritesNone) {
+    const std::vector<std::string> changes = {
+        "CREATE TABLE t (id INT UNIQUE, v INT, s VARCHAR)",
+        "INSERT INTO t VALUES (1, 10, 'a'), (2, 20, 'b')",
+        "UPDATE t SET v = 11 WHERE id = 1",
+        "DELETE FROM t WHERE id = 2",
+        "CREATE INDEX ix ON t (v)",
+        "DROP INDEX ix",
+        "ALTER TABLE t ADD COLUMN w INT",
+        "CREATE TABLE u (a INT); trailing text stays",
+        "DROP TABLE u",
+    };
+    for (const std::string& s : changes) Run(s);
+    // Statements that change nothing, or fail, write nothing.
+    for (const char* s : {"SELECT * FROM t", "BEGIN", "OPTIMIZE TABLE t", "CREATE TABLE IF NOT EXISTS t (id INT)",
+                          "DROP TABLE IF EXISTS nope", "INSERT INTO t VALUES (1, 0, 'dup')", "DROP INDEX IF EXISTS nope"})
+        Exec(s);
+    EXPECT_EQ(LoggedStatements(walPath), changes);
+
+    dodb_wal_suppress(1);
+    Run("INSERT INTO t VALUES (5, 50, 'e', 1)");
+    Run("CREATE TABLE quiet (a INT)");
+    dodb_wal_suppress(0);
+    EXPECT_EQ(LoggedStatements(walPath).size(), changes.size());
+}
+
+TEST_F(ExecEntry, ALogTooLargeToHoldTheStatementRefusesIt) {
+    Run("CREATE TABLE t (s VARCHAR)");
+    const std::string big = "INSERT INTO t VALUES ('" + std::string(65490, 'x') + "')";
+    const Result r = Exec(big);
+    EXPECT_EQ(r.rc, DODB_E_LOG_LIMIT);
+    EXPECT_EQ(Rows("t"), 0u) << "a change the log cannot hold would be lost at the next start";
+    dodb_wal_suppress(1);
+    EXPECT_GT(Exec(big).rc, 0) << "without logging the statement runs";
+    dodb_wal_suppress(0);
+}
+
+// A script with logging on, then a second process that replays the same log: the same
+// catalogue and the same SELECT * bytes for every table.
+TEST_F(ExecEntry, ASecondProcessReplaysTheLogToTheSameStore) {
+    const std::vector<std::string> script = {
+        "CREATE TABLE a (id INT IDENTITY, name VARCHAR, f FLOAT, p VEC3, big UINT64 UNIQUE)",
+        "CREATE TABLE b (aid INT, amount BIGINT DEFAULT 5, flag BOOL, ts TIMESTAMP)",
+        "INSERT INTO a (name, f, p, big) VALUES ('one', 1.5, (1, 2, 3), 18446744073709551615), ('two', -0.25, NULL, 7)",
+        "INSERT INTO a (name, f, big) VALUES ('a much longer name than twenty-two bytes', 3, 8)",
+        "INSERT INTO b (aid, flag, ts) VALUES (1, 1, '2024-01-02 03:04:05.5'), (2, 0, 17), (1, 1, 0)",
+        "UPDATE b SET amount = amount * 3 + aid WHERE flag = 1",
+        "DELETE FROM a WHERE big = 7",
+        "ALTER TABLE b ADD COLUMN note VARCHAR",
+        "UPDATE b SET note = 'later' WHERE aid = 2",
+        "CREATE INDEX ON b (aid) USING BITMAP",
+    };
+    for (const std::string& s : script) Run(s);
+    auto snapshot = [&] {
+        std::vector<uint8_t> all(1 << 16);
+        const uint64_t n = dodb_catalog_dump(all.data(), all.size());
+        all.resize(n);
+        for (const char* t : {"a", "b"}) {
+            const Result r = Exec(std::string("SELECT * FROM ") + t);
+            all.insert(all.end(), r.bytes.begin(), r.bytes.end());
+        }
+        return all;
+    };
+    const std::vector<uint8_t> here = snapshot();
+    dodb_wal_flush();
+    dodb_wal_sync();
+
+    int pipeFd[2];
+    ASSERT_EQ(pipe(pipeFd), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFd[0]);
+        dodb_shutdown();
+        FreshStore();
+        dodb_wal_set_path(walPath.c_str(), walPath.size());
+        int code = dodb_init() == 0 ? 0 : 3;
+        const std::vector<uint8_t> there = code == 0 ? snapshot() : std::vector<uint8_t>{};
+        if (write(pipeFd[1], there.data(), there.size()) != ssize_t(there.size())) code = 4;
+        close(pipeFd[1]);
+        _exit(code);
+    }
+    close(pipeFd[1]);
+    std::vector<uint8_t> there;
+    uint8_t chunk[4096];
+    for (ssize_t n; (n = read(pipeFd[0], chunk, sizeof(chunk))) > 0;) there.insert(there.end(), chunk, chunk + n);
+    close(pipeFd[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(there, here);
+}
+
+}  // namespace
