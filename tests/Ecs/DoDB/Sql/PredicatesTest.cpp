@@ -662,6 +662,8 @@ TEST_F(Predicates, IntegerAndFloatingEvaluation) {
     EXPECT_EQ(cell, -7);
     EXPECT_EQ(dodb_cell_as_i64(n.Name("d"), 0, t_, &cell), DODB_E_EXPRESSION);
     EXPECT_EQ(dodb_cell_as_i64(n.Name("x"), 0, t_, &cell), DODB_E_NO_COLUMN);
+    EXPECT_EQ(dodb_cell_as_i64(n.Name("i"), 1, t_, &cell), DODB_E_INVALID);  // past the rows
+    EXPECT_EQ(dodb_eval_int(n.Name("i"), 1, t_, &cell), DODB_E_INVALID);
 
     struct RealCase {
         SqlNode* e;

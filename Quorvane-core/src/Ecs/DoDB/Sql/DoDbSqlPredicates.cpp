@@ -43,7 +43,7 @@ bool ResolveJoin(const dodb_exec_state* st, const SqlNode* n, Cell* out) {
     const uint32_t count = st->joinCount < 8 ? st->joinCount : 8;
     auto tryIn = [&](uint32_t i, bool qualified) {
         const dodb_table* t = st->joinTables[i];
-        if (!t) return false;
+        if (!t || st->joinRows[i] >= t->rows) return false;
         const int64_t r = dodb_resolve_column_ref(t, n->name, n->nameLength, qualified ? n->name2 : nullptr,
                                                   qualified ? n->name2Length : 0, st->joinAliases[i],
                                                   st->joinAliasLengths[i]);
@@ -633,19 +633,19 @@ int dodb_vector_where_ok(const SqlNode* c, const dodb_table* table) {
 }
 
 int dodb_cell_as_i64(const SqlNode* column, uint64_t row, const dodb_table* table, int64_t* out) {
-    if (!table || !out) return DODB_E_INVALID;
+    if (!table || !out || row >= table->rows) return DODB_E_INVALID;
     RowScope s{table, row, nullptr, false};
     return CellI64(s, column, out, nullptr);
 }
 
 int dodb_eval_int(const SqlNode* e, uint64_t row, const dodb_table* table, int64_t* out) {
-    if (!table || !out) return DODB_E_INVALID;
+    if (!table || !out || row >= table->rows) return DODB_E_INVALID;
     RowScope s{table, row, nullptr, false};
     return EvalInt(s, e, 0, out);
 }
 
 int dodb_eval_double(const SqlNode* e, uint64_t row, const dodb_table* table, double* out) {
-    if (!table || !out) return DODB_E_INVALID;
+    if (!table || !out || row >= table->rows) return DODB_E_INVALID;
     RowScope s{table, row, nullptr, false};
     return EvalDouble(s, e, 0, out);
 }

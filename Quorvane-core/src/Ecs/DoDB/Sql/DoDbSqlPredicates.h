@@ -83,7 +83,7 @@ int dodb_expr_type(const SqlNode* expression, const dodb_table* table, int depth
 
 // ---------------------------------------------------------------------------------------
 // Evaluation (status codes: -3 unknown column, -50 overflow or non-finite, -51 division by
-// zero, -52 unsupported form)
+// zero, -52 unsupported form; -9 for a row not below the table's row count)
 
 int dodb_cell_as_i64(const SqlNode* column, uint64_t row, const dodb_table* table, int64_t* out);
 int dodb_eval_int(const SqlNode* expression, uint64_t row, const dodb_table* table, int64_t* out);
