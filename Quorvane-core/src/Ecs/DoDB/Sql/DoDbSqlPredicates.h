@@ -111,8 +111,8 @@ int dodb_int_fits_column(const dodb_column* column, int64_t value);
 // 0 when the value (rounded to single precision for FLOAT) is finite; else -20.
 int dodb_double_fits_column(const dodb_column* column, double value);
 // Stores an integer (isDouble 0) or the double whose bits are given into the row's cell in
-// the column's width and sets the row's validity bit. Kinds without a numeric cell (text,
-// BLOB, MAT4, ZEROSIZE) are left alone.
+// the column's width and sets the row's validity bit (BOOL: its bit). Text, BLOB, MAT4,
+// FLOAT16 and ZEROSIZE cells are left alone; a double into an integer kind saturates.
 void dodb_store_value(dodb_column* column, uint64_t row, uint64_t bits, int isDouble);
 
 // ---------------------------------------------------------------------------------------
@@ -122,6 +122,11 @@ void dodb_store_value(dodb_column* column, uint64_t row, uint64_t bits, int isDo
 // integer literal past 64 bits keeps only its sign: against a real cell of magnitude 2^64
 // or more (finite) its order is unknown and the row does not match.
 
+// Leaves: IS [NOT] NULL; column or arithmetic against an integer or decimal literal (by
+// value; the literal may stand on the left); VARCHAR against a string (=, <>), LIKE and
+// ILIKE ('%' the one wildcard); TIMESTAMP against a time string; (column & mask) = or <>
+// value. A NULL cell, an unknown column and other shapes give no match.
+//
 // 1 when row `row` of the running statement's table (dodb_exec_state::table) matches.
 int dodb_row_matches(const SqlNode* condition, uint64_t row);
 // 1 when the running statement's joined rows (joinTables[i] at joinRows[i], 2 to 8 tables)
