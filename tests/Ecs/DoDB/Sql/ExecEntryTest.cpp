@@ -336,3 +336,30 @@ TEST_F(ExecEntry, ASecondProcessReplaysTheLogToTheSameStore) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExecEntry, DistinctStatementsDoNotGrowTheCacheWithoutBound) {
+    Run("CREATE TABLE t (a INT, b INT)");
+    Run("INSERT INTO t VALUES (1, 2)");
+    dodb_arena* arena = dodb_stmt_cache_arena();
+    ASSERT_NE(arena, nullptr);
+    uint64_t largest = 0;
+    // Aliases are not literals: every text is a new cache entry.
+    for (int i = 0; i < 60000; ++i) {
+        const std::string sql = "SELECT a AS alias_number_" + std::to_string(i) + ", b AS second_alias_" +
+                                std::to_string(i) + " FROM t WHERE a = 1 AND b = 2";
+        const Result r = Exec(sql, 256);
+        ASSERT_GT(r.rc, 0) << sql;
+        ASSERT_EQ(r.rows(), 1u);
+        largest = std::max(largest, arena->bytesInUse);
+    }
+    EXPECT_LT(largest, uint64_t(40) << 20);
+    // The cache still answers after its arena was reused.
+    Exec("SELECT a AS again FROM t WHERE a = 1");
+    const Result hit = Exec("SELECT a AS again FROM t WHERE a = 5");
+    EXPECT_NE(dodb_context_default()->plan.flags & DODB_PLAN_FROM_CACHE, 0);
+    EXPECT_EQ(hit.rows(), 0u);
+}
+
+}  // namespace

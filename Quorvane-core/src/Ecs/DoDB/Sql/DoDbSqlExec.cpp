@@ -111,6 +111,17 @@ int64_t RenderLoggedText(const dodb_exec_state& st, const dodb_token* tokens, st
     return 0;
 }
 
+// Evicted trees stay in the cache's arena; past this size the cache is emptied and its
+// arena reused, so a stream of distinct statements cannot grow it without bound.
+// Statements run one at a time, so no lookup holds a cached tree while this runs.
+constexpr uint64_t kCacheArenaLimit = 32u << 20;
+
+void BoundCacheArena(dodb_arena* arena) {
+    if (arena->bytesInUse <= kCacheArenaLimit) return;
+    dodb_stmt_cache_clear();
+    dodb_arena_reset(arena);
+}
+
 int64_t ErrorExit(dodb_exec_state& st) {
     const int64_t code = dodb_sql_take_error();
     if (code) return code;
@@ -193,6 +204,8 @@ int64_t Run(dodb_exec_state& st, const char* text, uint64_t length) {
         if (tokenCount < 0) return ErrorExit(st);
         root = dodb_sql_parse(ctx->tokens, uint64_t(tokenCount), text, ctx->arena);
         if (!root) return ErrorExit(st);
+        if (select && root->kind == DODB_NODE_SELECT && keyLength <= kNormalisedBytes && dodb_stmt_cache_arena())
+            BoundCacheArena(dodb_stmt_cache_arena());
         if (select && root->kind == DODB_NODE_SELECT && keyLength <= kNormalisedBytes && dodb_stmt_cache_arena() &&
             dodb_stmt_cache_trylock()) {
             if (!madeKey || dodb_tree_literal_count(root) == literalCount) {
