@@ -794,7 +794,11 @@ TEST_F(UpdateExpressions, SetListChecks) {
         int rc;
     } cases[] = {
         {"a = 1, b = 2", 0},                 // no arithmetic: the plain UPDATE path
-        {"a = b", 0},
+        {"a = b", 1},                        // a column copy is an expression
+        {"a = b, b = a", 1},
+        {"a = 1, b = 'x'", 0},
+        {"a = b, b = 'x'", DODB_E_EXPRESSION},
+        {"a = f", DODB_E_KIND},
         {"a = a + 1", 1},
         {"f = f + 1.5", 1},
         {"a = a + 1.5", DODB_E_KIND},

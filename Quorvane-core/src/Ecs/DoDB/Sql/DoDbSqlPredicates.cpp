@@ -663,7 +663,8 @@ int dodb_set_list_check(const SqlNode* update, const dodb_table* table) {
     bool arithmetic = false;
     for (const SqlNode* a = update->a; a; a = a->next) {
         ++count;
-        if (a->a && a->a->kind == DODB_NODE_ARITH) arithmetic = true;
+        // a bare column is an expression too: SET a = b copies, SET a = b, b = a swaps
+        if (a->a && (a->a->kind == DODB_NODE_ARITH || a->a->kind == DODB_NODE_NAME)) arithmetic = true;
     }
     if (!arithmetic) return 0;
     if (count > kDoDbMaxExprAssignments) return DODB_E_EXPRESSION;

@@ -96,8 +96,8 @@ constexpr uint32_t kDoDbMaxExprAssignments = 16;
 
 // 1 when an assignment targets the table's IDENTITY column, else 0.
 int dodb_set_targets_identity(const SqlNode* update, const dodb_table* table);
-// 0 no assignment value is arithmetic; 1 the expression path can run; -3, -4 (a floating
-// value into an integer column) or -52.
+// 0 no assignment value is arithmetic or a column (the plain UPDATE path applies); 1 the
+// expression path can run; -3, -4 (a floating value into an integer column) or -52.
 int dodb_set_list_check(const SqlNode* update, const dodb_table* table);
 // Evaluates every assignment of each listed row from the row's values before the update,
 // then (apply 1) stores them and widens the zone-map pages. 0 or the first error (-3, -20,
