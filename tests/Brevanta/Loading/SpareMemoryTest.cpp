@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -10,9 +11,10 @@ namespace {
 using Oskeldar::Brevanta::Browser::BasicTabMemory;
 
 // Stands in for the compile memory: a heap block whose address identifies the record,
-// and a count of live blocks so frees are visible.
+// and a count of live blocks so frees are visible. Records are made and freed on several
+// threads at once (frees happen outside the lock), so the count is atomic.
 struct FakeMemory {
-    static inline int live = 0;
+    static inline std::atomic<int> live{0};
     std::unique_ptr<int, void (*)(int*)> block{nullptr, [](int* p) {
                                                    delete p;
                                                    --live;
