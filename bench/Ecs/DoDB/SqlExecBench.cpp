@@ -55,6 +55,22 @@ void FillDoDb(const char* name, const std::string& create, uint64_t rows,
     dodb_table_commit_rows(name, strlen(name), rows);
 }
 
+// The bulk commit refuses tables with a UNIQUE column (-9): those are filled by INSERTs
+// of 200 rows each (a statement holds at most 4,096 tokens).
+void InsertDoDb(const char* name, const std::string& create, const std::vector<std::vector<int32_t>>& columns) {
+    Store();
+    Exec(create);
+    for (size_t r = 0; r < columns[0].size();) {
+        std::string sql = std::string("INSERT INTO ") + name + " VALUES ";
+        for (size_t k = 0; k < 200 && r < columns[0].size(); ++k, ++r) {
+            sql += k ? ", (" : "(";
+            for (size_t c = 0; c < columns.size(); ++c) sql += (c ? ", " : "") + std::to_string(columns[c][r]);
+            sql += ")";
+        }
+        Exec(sql);
+    }
+}
+
 void FillSqlite(sqlite3* db, const std::string& create, const std::string& insert,
                 const std::vector<std::vector<int32_t>>& columns) {
     sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
@@ -136,7 +152,7 @@ void JoinTables() {
             b[1][r] = int32_t(r % 1000);
         }
         FillDoDb("ja", "CREATE TABLE ja (id INT, bid INT, v INT)", kJoin, a);
-        FillDoDb("jb", "CREATE TABLE jb (id INT UNIQUE, w INT)", kJoin, b);
+        InsertDoDb("jb", "CREATE TABLE jb (id INT UNIQUE, w INT)", b);
         FillSqlite(Sqlite(), "CREATE TABLE ja (id INTEGER, bid INTEGER, v INTEGER)", "INSERT INTO ja VALUES (?, ?, ?)", a);
         FillSqlite(Sqlite(), "CREATE TABLE jb (id INTEGER, w INTEGER)", "INSERT INTO jb VALUES (?, ?)", b);
         return true;
@@ -278,6 +294,7 @@ void BM_DoDbJoinUnique(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(Exec(kJoinQuery));
     uint32_t rows = 0;
     std::memcpy(&rows, Buffer().data() + 5, 4);
+    if (Buffer()[0] != 1 || rows != kJoin) state.SkipWithError(("join result incomplete: status " + std::to_string(Buffer()[0]) + ", rows " + std::to_string(rows)).c_str());
     state.counters["rows"] = double(rows);
     state.SetItemsProcessed(int64_t(state.iterations() * kJoin));
 }
