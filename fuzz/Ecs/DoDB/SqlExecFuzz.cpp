@@ -1,7 +1,8 @@
 // Runs arbitrary statements through the executor against a small store of every column
 // kind: the input is split at newlines into at most 8 statements, each run into a buffer
 // whose capacity the first byte picks (so the cut and refusal paths run too). The store is
-// rebuilt for every input.
+// rebuilt every 64 inputs: dropped table records stay in the catalogue arena (handles to a
+// dropped table must stay readable), so rebuilding it every time only measures that.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)started;
     if (size == 0) return 0;
-    Reset();
+    static uint32_t runs = 0;
+    if (runs++ % 64 == 0) Reset();
     static const uint64_t kCapacities[8] = {0, 1, 9, 17, 64, 300, 4096, 1 << 20};
     const uint64_t capacity = kCapacities[data[0] & 7];
     const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -164,6 +164,8 @@ int64_t dodb_check_syntax(const char* text, uint64_t length, void* errorRecord, 
 // Statement support routines
 
 int dodb_text_is_select(const char* text, uint64_t length);
+// Byte strings equal under ASCII case folding (keywords, names, aliases).
+bool dodb_ascii_equal_ci(const char* a, uint64_t n, const char* b, uint64_t m);
 SqlNode* dodb_tree_copy(const SqlNode* node, dodb_arena* arena, int* error);
 uint64_t dodb_tree_literal_count(const SqlNode* node);
 struct dodb_extracted_literal {

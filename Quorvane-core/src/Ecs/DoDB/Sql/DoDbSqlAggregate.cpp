@@ -254,16 +254,6 @@ dodb_result_value ResultOf(const AggItem& g, const Acc& a, uint64_t rowCount) {
     return r;
 }
 
-bool AsciiEqualNoCase(const char* a, uint64_t n, const char* b, uint64_t m) {
-    if (n != m) return false;
-    for (uint64_t i = 0; i < n; ++i) {
-        uint8_t x = uint8_t(a[i]), y = uint8_t(b[i]);
-        if (x >= 'a' && x <= 'z') x = uint8_t(x - 32);
-        if (y >= 'a' && y <= 'z') y = uint8_t(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 uint32_t NameLength(const char* field) {
     uint32_t n = 0;
@@ -755,7 +745,7 @@ int64_t dodb_select_aggregate(dodb_exec_state* st, const SqlNode* s, dodb_table*
                 order.nameLength = NameLength(order.name);
             } else {
                 for (uint32_t i = 0; i < aggCount && !order.name; ++i)
-                    if (AsciiEqualNoCase(aggs[i].name, aggs[i].nameLength, orderNode->name, orderNode->nameLength)) {
+                    if (dodb_ascii_equal_ci(aggs[i].name, aggs[i].nameLength, orderNode->name, orderNode->nameLength)) {
                         order.name = aggs[i].name;
                         order.nameLength = aggs[i].nameLength;
                         order.aggregate = int32_t(i);

@@ -17,16 +17,6 @@ namespace {
 
 constexpr uint32_t kMaxJoinTables = 8;
 
-bool AsciiEqualNoCase(const char* a, uint64_t n, const char* b, uint64_t m) {
-    if (n != m) return false;
-    for (uint64_t i = 0; i < n; ++i) {
-        uint8_t x = uint8_t(a[i]), y = uint8_t(b[i]);
-        if (x >= 'a' && x <= 'z') x = uint8_t(x - 32);
-        if (y >= 'a' && y <= 'z') y = uint8_t(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool IsIntegerKind(uint32_t k) { return k <= DODB_UINT64 || k == DODB_TIMESTAMP || k == DODB_BOOL; }
 bool IsKeyKind(uint32_t k) { return IsIntegerKind(k) || k == DODB_FLOAT || k == DODB_DOUBLE || k == DODB_VARCHAR; }
@@ -88,7 +78,7 @@ struct OnPair {
 // Index of the table a qualifier names among the first `upto`, alias first; -1.
 int64_t QualifiedTable(const JoinInput* in, uint32_t upto, const char* q, uint32_t length) {
     for (uint32_t i = 0; i < upto; ++i)
-        if (in[i].alias && AsciiEqualNoCase(in[i].alias, in[i].aliasLength, q, length)) return i;
+        if (in[i].alias && dodb_ascii_equal_ci(in[i].alias, in[i].aliasLength, q, length)) return i;
     for (uint32_t i = 0; i < upto; ++i)
         if (dodb_name_field_matches(in[i].table->name, q, length)) return i;
     return -1;

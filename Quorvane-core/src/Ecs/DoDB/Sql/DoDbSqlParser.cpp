@@ -35,16 +35,6 @@ uint32_t KeywordForRange(int64_t lo, int64_t hi) {
     return DODB_KW_BIGINT;
 }
 
-bool AsciiEqualNoCase(const char* a, uint64_t n, const char* b, uint64_t m) {
-    if (n != m) return false;
-    for (uint64_t i = 0; i < n; ++i) {
-        uint8_t x = uint8_t(a[i]), y = uint8_t(b[i]);
-        if (x >= 'a' && x <= 'z') x = uint8_t(x - 32);
-        if (y >= 'a' && y <= 'z') y = uint8_t(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 class Parser {
 public:
@@ -120,7 +110,7 @@ private:
     bool IsWord(const char* upper) const {
         const dodb_token& k = Tok();
         if (k.kind != DODB_TOK_IDENT) return false;
-        return AsciiEqualNoCase(TextOf(k), k.length, upper, std::strlen(upper));
+        return dodb_ascii_equal_ci(TextOf(k), k.length, upper, std::strlen(upper));
     }
 
     SqlNode* New(uint32_t kind) {
@@ -740,7 +730,7 @@ private:
         if (isCheck) {
             if (!IsNameToken(Kind())) Fail(DODB_E_CHECK_UNSUPPORTED);
             const dodb_token& k = Tok();
-            if (!AsciiEqualNoCase(TextOf(k), k.length, def->name, def->nameLength)) Fail(DODB_E_CHECK_UNSUPPORTED);
+            if (!dodb_ascii_equal_ci(TextOf(k), k.length, def->name, def->nameLength)) Fail(DODB_E_CHECK_UNSUPPORTED);
             ++p_;
             need(DODB_KW_BETWEEN);
             integer(&lo);
@@ -954,7 +944,7 @@ private:
             {"NONE", 0}, {"LZ4", 1}, {"RLE", 2}, {"DELTA", 3}, {"DELTA_PACKED", 5}, {"DICT", 4}, {"AUTO", 6},
         };
         for (const auto& e : kEncodings) {
-            if (AsciiEqualNoCase(s, k.length, e.word, std::strlen(e.word))) {
+            if (dodb_ascii_equal_ci(s, k.length, e.word, std::strlen(e.word))) {
                 ++p_;
                 return e.id;
             }

@@ -17,16 +17,6 @@ const SqlNode* WhereOf(const SqlNode* s) { return dodb_node_child(s->value); }
 
 bool IsComparisonCode(uint32_t op) { return op <= DODB_OP_GE; }
 
-bool AsciiEqualNoCase(const char* a, uint64_t n, const char* b, uint64_t m) {
-    if (n != m) return false;
-    for (uint64_t i = 0; i < n; ++i) {
-        uint8_t x = uint8_t(a[i]), y = uint8_t(b[i]);
-        if (x >= 'a' && x <= 'z') x = uint8_t(x - 32);
-        if (y >= 'a' && y <= 'z') y = uint8_t(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 uint64_t BitmapBytes(uint64_t rows) { return (rows + 7) / 8; }
 
@@ -299,7 +289,7 @@ int64_t ResolveOrder(const SqlNode* s, const dodb_table* t, OrderKey* keys, uint
         if (col < 0 && s->a && s->a->kind != DODB_NODE_STAR) {
             for (const SqlNode* item = s->a; item; item = item->next) {
                 if (item->kind != DODB_NODE_NAME || !item->value) continue;
-                if (!AsciiEqualNoCase(reinterpret_cast<const char*>(uintptr_t(item->value)), uint32_t(item->n), k->name,
+                if (!dodb_ascii_equal_ci(reinterpret_cast<const char*>(uintptr_t(item->value)), uint32_t(item->n), k->name,
                                       k->nameLength))
                     continue;
                 const int64_t r = dodb_resolve_node_column(t, item);
