@@ -180,6 +180,10 @@ struct Sink {
     // false: stop producing.
     bool Emit(const uint64_t* rows) {
         if (!Passes(rows)) return true;
+        if (limit >= 0 && (collect ? left.size() : written) >= uint64_t(limit)) {  // LIMIT 0
+            stopped = true;
+            return false;
+        }
         if (collect) {
             if (left.size() >= maxPairs) {
                 overflow = true;
@@ -548,9 +552,10 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
         const std::vector<uint32_t>& havingRows = havingSide == 0 ? sink.left : sink.right;
         const uint32_t havingFunction = having ? dodb_aggregate_function(having->a->op) : 0;
 
+        // COUNT of a column reads no value but must still skip the pairs whose cell is NULL.
         auto intNoNulls = [&](const dodb_column* c, const std::vector<uint32_t>& rowsOf, uint32_t fn) {
-            if (!c || fn == DODB_AGG_COUNT) return true;
-            if (c->kind != DODB_INT) return false;
+            if (!c) return true;
+            if (fn != DODB_AGG_COUNT && c->kind != DODB_INT) return false;
             for (uint64_t j = 0; j < count; ++j)
                 if (c->validity && !dodb_bit_get(c->validity, rowsOf[j])) return false;
             return true;

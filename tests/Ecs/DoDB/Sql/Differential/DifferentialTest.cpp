@@ -470,10 +470,8 @@ TEST(DoDbSqlDifferential, Joins) {
 }
 
 // COUNT(column) in a GROUP BY over two joined tables must not count the pairs whose
-// argument cell is NULL. The INT/INT path of the join grouping counts every pair.
+// argument cell is NULL, on the INT/INT path of the join grouping too.
 TEST(DoDbSqlDifferential, JoinGroupCountSkipsNullArguments) {
-    GTEST_SKIP() << "known bug: GROUP BY over a join with INT group and argument columns counts NULL "
-                    "arguments in COUNT(column) (the pair grouping's NULL check exempts COUNT)";
     Harness h("join-count", 950);
     const char* setup[] = {"CREATE TABLE a (k INT, v INT)", "CREATE TABLE b (w INT, v INT)",
                            "INSERT INTO a VALUES (1, 10), (2, 10), (NULL, 20)",
@@ -495,8 +493,6 @@ TEST(DoDbSqlDifferential, JoinGroupCountSkipsNullArguments) {
 
 // LIMIT 0 over a join returns no rows.
 TEST(DoDbSqlDifferential, JoinLimitZeroReturnsNoRows) {
-    GTEST_SKIP() << "known bug: a join with LIMIT 0 writes one row (the limit is tested only after a row "
-                    "was written)";
     Harness h("join-limit", 960);
     const char* setup[] = {"CREATE TABLE a (k INT)", "CREATE TABLE b (k INT)", "CREATE TABLE c (k INT)",
                            "INSERT INTO a VALUES (1), (2)", "INSERT INTO b VALUES (1), (2)", "INSERT INTO c VALUES (1), (2)"};
@@ -508,8 +504,6 @@ TEST(DoDbSqlDifferential, JoinLimitZeroReturnsNoRows) {
 
 // UPDATE ... SET a = b (a column copied without arithmetic) and the swap SET a = b, b = a.
 TEST(DoDbSqlDifferential, UpdateCopiesPlainColumns) {
-    GTEST_SKIP() << "known bug: an UPDATE whose SET list holds a bare column but no arithmetic takes the "
-                    "constant path and is refused with -19 (SET a = b, b = a + 0 works)";
     Harness h("update-copy", 970);
     ASSERT_TRUE(Both(h, "CREATE TABLE w (a INT NOT NULL, b INT NOT NULL)"));
     ASSERT_TRUE(Both(h, "INSERT INTO w VALUES (1, 2), (3, 4)"));
