@@ -35,7 +35,7 @@ void Store() {
     static bool ready = [] {
         dodb_detect_cpu_features();
         dodb_store_arenas_ensure();
-        dodb_init();
+        // No log: the store lives in memory only (dodb_init would open ./dodb.wal).
         dodb_wal_suppress(1);
         return true;
     }();
