@@ -217,9 +217,12 @@ inline std::vector<dodb_plan_step> PlanSteps() {
     return steps;
 }
 
-// The first step of a type, or null.
-inline const dodb_plan_step* FindStep(const std::vector<dodb_plan_step>& steps, uint16_t type) {
-    for (const auto& s : steps)
+// The first step of a type, or null. The steps are kept until the next call, so that
+// FindStep(PlanSteps(), t)->op does not read a destroyed temporary.
+inline const dodb_plan_step* FindStep(std::vector<dodb_plan_step> steps, uint16_t type) {
+    static std::vector<dodb_plan_step> kept;
+    kept = std::move(steps);
+    for (const auto& s : kept)
         if (s.type == type) return &s;
     return nullptr;
 }
