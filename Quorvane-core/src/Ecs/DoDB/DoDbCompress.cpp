@@ -365,7 +365,7 @@ int64_t dodb_column_compressed_bytes(const char* table, uint64_t tableLength, co
 }
 
 dodb_pin_result dodb_pin_columns(int runAggregate, dodb_table* only, uint64_t mask, const dodb_page_skip* skip) {
-    dodb_pin_result result{0, 0};
+    dodb_pin_result result{0, 0, 0};
     dodb_catalogue* cat = dodb_catalogue_get();
     Lock();
     for (uint32_t s = 0; s < kDoDbMaxTables; ++s) {
@@ -394,6 +394,7 @@ dodb_pin_result dodb_pin_columns(int runAggregate, dodb_table* only, uint64_t ma
             Lock();
             if (got < 0) {
                 if (decoded) dodb_sys_free(decoded);
+                ++result.failed;
                 continue;
             }
             const int64_t again = FindPin(c);
@@ -409,6 +410,7 @@ dodb_pin_result dodb_pin_columns(int runAggregate, dodb_table* only, uint64_t ma
             if (slot < 0 || t_pinList.count >= kDoDbMaxStatementPins) {
                 if (slot >= 0 && uint32_t(slot) == g_pinEntries - 1) --g_pinEntries;
                 dodb_sys_free(decoded);
+                ++result.failed;
                 continue;
             }
             g_pins[slot] = PinEntry{c, c->data, decoded, bytes | (skip ? 1u : 0u), 1};

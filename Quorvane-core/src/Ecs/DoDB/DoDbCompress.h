@@ -27,6 +27,7 @@ struct dodb_pin_list {
 struct dodb_pin_result {
     uint64_t decodedBytes;
     uint64_t leftEncoded;  // RLE columns a run aggregate reads encoded
+    uint64_t failed;       // columns that could not be decoded: their cells must not be read
 };
 struct dodb_codec_request {
     const char* name;

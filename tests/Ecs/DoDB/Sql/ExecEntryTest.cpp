@@ -9,7 +9,9 @@
 #include <iterator>
 
 #include "Ecs/DoDB/DoDbTestUtil.h"
+#include "Ecs/DoDB/DoDbCompress.h"
 #include "Ecs/DoDB/DoDbWal.h"
+#include "Ecs/DoDB/Platform/DoDbSys.h"
 #include "Ecs/DoDB/Sql/DoDbExec.h"
 #include "Ecs/DoDB/Sql/DoDbSqlCache.h"
 
@@ -360,6 +362,38 @@ TEST_F(ExecEntry, DistinctStatementsDoNotGrowTheCacheWithoutBound) {
     const Result hit = Exec("SELECT a AS again FROM t WHERE a = 5");
     EXPECT_NE(dodb_context_default()->plan.flags & DODB_PLAN_FROM_CACHE, 0);
     EXPECT_EQ(hit.rows(), 0u);
+}
+
+}  // namespace
+
+
+namespace {
+
+// A compressed column that cannot be decoded for a statement holds codec bytes: the
+// statement fails instead of reading them as cells.
+TEST_F(ExecEntry, ACompressedColumnThatCannotBeDecodedFailsTheStatement) {
+    Run("CREATE TABLE t (x INT)");
+    Run("CREATE TABLE u (x INT)");
+    for (int batch = 0; batch < 12; ++batch) {
+        std::string insert = "INSERT INTO t VALUES ";
+        for (int i = 0; i < 500; ++i) insert += (i ? ", (" : "(") + std::to_string((batch * 500 + i) / 100) + ")";
+        Run(insert);
+    }
+    Run("INSERT INTO u VALUES (3), (4)");
+    ASSERT_EQ(dodb_column_compress_rle("t", 1, "x", 1), 0);
+    const Result good = Exec("SELECT x FROM t WHERE x = 3");
+    ASSERT_EQ(good.rows(), 100u);
+    const Result joinedGood = Exec("SELECT * FROM t JOIN u ON t.x = u.x");
+    ASSERT_EQ(joinedGood.rows(), 200u);
+
+    for (const char* sql : {"SELECT x FROM t WHERE x = 3", "SELECT * FROM t JOIN u ON t.x = u.x"}) {
+        dodb_sys_fail_allocs_after(0);
+        const Result r = Exec(sql);
+        dodb_sys_fail_allocs_after(-1);
+        EXPECT_EQ(r.rc, DODB_E_FAILED) << sql;
+        EXPECT_EQ(r.message(), "out of memory") << sql;
+    }
+    EXPECT_EQ(Exec("SELECT x FROM t WHERE x = 3").bytes, good.bytes);
 }
 
 }  // namespace

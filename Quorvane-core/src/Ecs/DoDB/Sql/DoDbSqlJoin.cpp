@@ -286,7 +286,9 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
         st->joinRows[i] = 0;
         bool seen = false;
         for (uint32_t k = 0; k < i; ++k) seen = seen || in[k].table == in[i].table;
-        if (!seen) dodb_pin_columns(0, in[i].table, ~uint64_t(0), nullptr);
+        // A compressed column left undecoded holds codec bytes, not cells.
+        if (!seen && dodb_pin_columns(0, in[i].table, ~uint64_t(0), nullptr).failed)
+            return dodb_exec_fail_message(st, "out of memory");
     }
     st->table = in[0].table;
     st->tableAlias = in[0].alias;

@@ -412,6 +412,8 @@ int64_t dodb_exec_select(dodb_exec_state* st, const SqlNode* s) {
     }
     const int runAggregate = dodb_select_is_run_aggregate(s);
     const dodb_pin_result pins = dodb_pin_columns(runAggregate, t, mask, skip);
+    // A compressed column left undecoded holds codec bytes, not cells.
+    if (pins.failed) return dodb_exec_fail_message(st, "out of memory");
     if (pins.leftEncoded) {
         dodb_plan_step* root = dodb_plan_step_begin(cx, 2, 36, t);
         root->bytesDecoded = pins.decodedBytes;
