@@ -28,7 +28,7 @@ int64_t dodb_exec_unlogged(const char* text, uint64_t length, void* result, uint
 // is linked in; callable again after another runner was installed).
 void dodb_sql_install_log_runner(void);
 
-// The process-wide transaction counter BEGIN reads (starts at 1).
+// The process-wide transaction counter BEGIN reads and raises (1 after the store starts).
 uint64_t dodb_transaction_counter(void);
 
 }  // extern "C"

@@ -1,7 +1,6 @@
 // The statement entry: prepares the context, strips an EXPLAIN prefix, answers SELECT
 // texts from the statement cache or parses them, binds parameters, dispatches on the
 // statement kind, logs changing statements and funnels every outcome through one exit.
-#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -15,8 +14,6 @@
 #include "Ecs/DoDB/Sql/DoDbSqlExplain.h"
 
 namespace {
-
-std::atomic<uint64_t> g_transactions{1};
 
 constexpr uint64_t kNormalisedBytes = 4096;
 constexpr uint64_t kMaxLiterals = 64;
@@ -136,7 +133,7 @@ int64_t Dispatch(dodb_exec_state& st, const SqlNode* root) {
         case DODB_NODE_SELECT: return dodb_exec_select(&st, root);
         case DODB_NODE_DELETE: return dodb_exec_delete(&st, root);
         case DODB_NODE_UPDATE: return dodb_exec_update(&st, root);
-        case DODB_NODE_BEGIN: return dodb_exec_transaction(&st, g_transactions.fetch_add(1));
+        case DODB_NODE_BEGIN: return dodb_exec_transaction(&st, dodb_next_transaction_id());
         case DODB_NODE_COMMIT:
         case DODB_NODE_ROLLBACK: return dodb_exec_transaction(&st, 0);
         case DODB_NODE_OPTIMIZE: return dodb_exec_optimize(&st, root);
@@ -329,7 +326,7 @@ extern "C" {
 
 void dodb_sql_install_log_runner(void) { dodb_wal_set_statement_runner(ReplayStatement); }
 
-uint64_t dodb_transaction_counter(void) { return g_transactions.load(); }
+uint64_t dodb_transaction_counter(void) { return dodb_catalogue_get()->transactionCounter.load(); }
 
 int64_t dodb_exec(const char* text, uint64_t length, void* result, uint64_t capacity) {
     return Execute(nullptr, text, length, result, capacity, 0, nullptr, 0);
