@@ -218,7 +218,8 @@ TEST_F(Predicates, LiteralConstantsForTheScan) {
         {DODB_FLOAT, nodes_.Int(16777217), 2, 0, 3, floatBits(16777216.0f)},
         {DODB_FLOAT, nodes_.Int(16777217), 4, 0, 5, floatBits(16777218.0f)},
         {DODB_FLOAT, nodes_.Int(16777217), 0, 0, 2, floatBits(-INFINITY)},
-        {DODB_FLOAT, nodes_.Dec(0.1), 3, 0, 3, floatBits(std::nextafter(0.1f, 0.0f))},
+        {DODB_FLOAT, nodes_.Dec(0.1), 3, 0, 3, floatBits(0.1f)},  // decimals at single precision
+        {DODB_FLOAT, nodes_.Dec(0.1), 0, 0, 0, floatBits(0.1f)},
         {DODB_FLOAT, nodes_.Dec(0.5), 3, 0, 3, floatBits(0.5f)},
         {DODB_FLOAT, nodes_.Dec(1e39), 4, 0, 5, floatBits(INFINITY)},
         {DODB_DOUBLE, nodes_.Dec(0.1), 0, 0, 0, doubleBits(0.1)},
@@ -330,7 +331,9 @@ TEST_F(Predicates, ColumnAgainstLiterals) {
         {"f = 16777217", 0, 0},
         {"f = 16777216", 1, 0},
         {"f < 16777217", 1, 1},
-        {"f = 0.1", 0, 0},        // the FLOAT nearest 0.1 is not 0.1
+        {"f = 0.1", 0, 1},        // a decimal meets a FLOAT at single precision
+        {"f < 0.1", 0, 0},
+        {"f = 16777217.0", 1, 0},  // 16777217 rounds to 16777216 as a FLOAT, unlike the integer
         {"d = 0.1", 1, 0},
         {"d > 2", 0, 1},
         {"i < 2.5", 0, 1},

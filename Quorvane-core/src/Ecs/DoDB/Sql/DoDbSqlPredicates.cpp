@@ -350,6 +350,7 @@ bool ColumnLeaf(const RowScope& s, const SqlNode* name, const SqlNode* right, in
         case DODB_NODE_DECIMAL: {
             Number cell, lit;
             if (!CellNumber(c, &cell) || !LiteralNumber(right, &lit)) return false;
+            if (!lit.isInteger && c.column->kind == DODB_FLOAT) lit.real = dodb_decimal_as_float(lit.real);
             return CompareNumbers(cell, lit, code);
         }
         case DODB_NODE_STRING: {

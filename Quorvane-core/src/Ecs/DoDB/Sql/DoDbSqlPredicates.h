@@ -49,6 +49,10 @@ uint64_t dodb_scan_column(const void* cells, uint64_t rows, uint64_t constant, i
 // bits against FLOAT or DOUBLE (its value is not kept), a NaN. Validity is not looked at:
 // the caller still ANDs it in.
 int dodb_scan_constant_for_literal(uint32_t kind, const SqlNode* literal, int* code, uint64_t* constant);
+// A decimal literal compared with a FLOAT column is taken at single precision, as the
+// column stores it (so f = 0.1 finds the 0.1 that was inserted); integer literals keep
+// their exact value.
+double dodb_decimal_as_float(double value);
 
 // a code b on signed 64-bit values; a code outside 0..5 gives 0.
 int dodb_compare_i64(int64_t a, int64_t b, int code);

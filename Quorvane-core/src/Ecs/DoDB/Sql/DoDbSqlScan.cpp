@@ -216,6 +216,12 @@ void FloatConstant(long double v, int* code, uint64_t* constant) {
 
 extern "C" {
 
+double dodb_decimal_as_float(double value) {
+    // Beyond the largest float the value already compares past every finite cell.
+    if (!(std::fabs(value) <= double(FLT_MAX))) return value;
+    return double(float(value));
+}
+
 int dodb_compare_i64(int64_t a, int64_t b, int code) {
     switch (code) {
         case 0: return a == b;
@@ -286,6 +292,7 @@ int dodb_scan_constant_for_literal(uint32_t kind, const SqlNode* literal, int* c
     if (literal->kind != DODB_NODE_INTEGER && literal->kind != DODB_NODE_DECIMAL) return -1;
     Exact e;
     if (!ExactOf(literal, &e)) return -1;
+    if (!e.isInteger && kind == DODB_FLOAT) e.real = dodb_decimal_as_float(e.real);
     i128 lo, hi;
     if (IntegerRange(kind, &lo, &hi)) {
         IntegerConstant(e, lo, hi, code, constant);
