@@ -547,14 +547,6 @@ public:
         const auto [i, to] = h.Pick(cand);
         Col& c = t.cols[size_t(i)];
         const uint32_t from = c.kind;
-        Stmt st;
-        st.d = "ALTER TABLE " + t.name + " ALTER COLUMN " + c.name + " TYPE " + Kind(to).dodbType;
-        h.Note("ALTER COLUMN TYPE " + std::string(Kind(from).dodbType) + " -> " + Kind(to).dodbType +
-               " rebuilt in SQLite from converted values");
-        if (!h.Run(st)) return false;
-        // SQLite: a new column filled with the converted values replaces the old one.
-        const std::string tmp = c.name + "_new";
-        if (!h.SqliteOnly("ALTER TABLE " + t.name + " ADD COLUMN " + SqliteColumnDef(tmp, to))) return false;
         std::vector<std::pair<int64_t, Cell>> cells;
         sqlite3_stmt* q = nullptr;
         const std::string sel = "SELECT rowid, " + c.name + " FROM " + t.name;
@@ -573,6 +565,22 @@ public:
             cells.push_back({sqlite3_column_int64(q, 0), ConvertForAlter(cell, from, to)});
         }
         sqlite3_finalize(q);
+        // A converted value outside the range the harness keeps for the target (UINT64 up to
+        // 2^40, BIGINT up to 10^15) would leave the two stores apart: no ALTER then.
+        const KindInfo& target = Kind(to);
+        for (const auto& cell : cells) {
+            const Cell& v = cell.second;
+            if (target.integer && !v.null && !v.isText && !v.isReal && (v.i < target.lo || v.i > target.hi))
+                return true;
+        }
+        Stmt st;
+        st.d = "ALTER TABLE " + t.name + " ALTER COLUMN " + c.name + " TYPE " + Kind(to).dodbType;
+        h.Note("ALTER COLUMN TYPE " + std::string(Kind(from).dodbType) + " -> " + Kind(to).dodbType +
+               " rebuilt in SQLite from converted values");
+        if (!h.Run(st)) return false;
+        // SQLite: a new column filled with the converted values replaces the old one.
+        const std::string tmp = c.name + "_new";
+        if (!h.SqliteOnly("ALTER TABLE " + t.name + " ADD COLUMN " + SqliteColumnDef(tmp, to))) return false;
         const std::string upd = "UPDATE " + t.name + " SET " + tmp + " = ? WHERE rowid = ?";
         sqlite3_prepare_v2(h.db(), upd.c_str(), -1, &q, nullptr);
         for (const auto& [rowid, v] : cells) {
