@@ -335,6 +335,13 @@ TEST_F(Predicates, ColumnAgainstLiterals) {
         {"f < 0.1", 0, 0},
         {"f = 16777217.0", 1, 0},  // 16777217 rounds to 16777216 as a FLOAT, unlike the integer
         {"d = 0.1", 1, 0},
+        // two columns of the row, compared by value (-1 is not 4294967295)
+        {"i8 = u32", 0, 0},
+        {"i8 < u32", 1, 0},
+        {"f > d", 1, 0},
+        {"s = s", 1, 1},
+        {"s < s", 0, 0},
+        {"s = i8", 0, 0},
         {"d > 2", 0, 1},
         {"i < 2.5", 0, 1},
         {"i >= -7.0", 1, 1},

@@ -126,7 +126,7 @@ TEST_F(SelectTest, WherePathsAndTheirRows) {
         {"SELECT id FROM t WHERE a = 1 OR b = 2", 3, {16}, {0, 1, 2}},
         {"SELECT id FROM t WHERE a = 0 AND b = 0", 3, {16}, {3, 4}},
         {"SELECT id FROM t WHERE a = 1 OR b = 2 OR b = 3", 3, {15}, {0, 1, 2, 5}},
-        {"SELECT id FROM t WHERE a = b", 3, {15}, {}},
+        {"SELECT id FROM t WHERE a = b", 3, {15}, {3, 4, 5}},  // two columns of the row
         {"SELECT id FROM t WHERE 5 = x", 3, {15}, {0, 3}},
         {"SELECT id FROM t WHERE x IS NULL", 3, {15}, {2, 5}},
         {"SELECT id FROM t WHERE (m & 3) = 3", 3, {13}, {1, 4, 5}},

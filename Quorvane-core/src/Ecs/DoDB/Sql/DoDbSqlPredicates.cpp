@@ -341,6 +341,27 @@ bool MaskLeaf(const RowScope& s, const SqlNode* c) {
     return (masked == c->value) == (c->op == DODB_OP_MASK_EQ);
 }
 
+// «a op b» over two columns of the row (or of the joined rows): numbers by value, texts
+// bytewise (unsigned bytes, a prefix before the longer text); a NULL on either side, or
+// a number against a text, never matches.
+bool ColumnsCompare(const RowScope& s, const Cell& a, const SqlNode* other, int code) {
+    Cell b;
+    if (!Resolve(s, other, &b) || !b.column->data || dodb_cell_is_null(b.column, b.row)) return false;
+    const bool textA = a.column->kind == DODB_VARCHAR, textB = b.column->kind == DODB_VARCHAR;
+    if (textA || textB) {
+        if (!textA || !textB) return false;
+        uint32_t na = 0, nb = 0;
+        const uint8_t* x = dodb_text_cell_bytes(a.column->data + a.row * sizeof(dodb_text_cell), &na);
+        const uint8_t* y = dodb_text_cell_bytes(b.column->data + b.row * sizeof(dodb_text_cell), &nb);
+        const int head = (na && nb) ? std::memcmp(x, y, na < nb ? na : nb) : 0;
+        const int order = head != 0 ? head : (na < nb ? -1 : na > nb ? 1 : 0);
+        return CompareBy(order, 0, code);
+    }
+    Number x, y;
+    if (!CellNumber(a, &x) || !CellNumber(b, &y)) return false;
+    return CompareNumbers(x, y, code);
+}
+
 bool ColumnLeaf(const RowScope& s, const SqlNode* name, const SqlNode* right, int code) {
     Cell c;
     if (!Resolve(s, name, &c) || !right) return false;
@@ -353,6 +374,7 @@ bool ColumnLeaf(const RowScope& s, const SqlNode* name, const SqlNode* right, in
             if (!lit.isInteger && c.column->kind == DODB_FLOAT) lit.real = dodb_decimal_as_float(lit.real);
             return CompareNumbers(cell, lit, code);
         }
+        case DODB_NODE_NAME: return ColumnsCompare(s, c, right, code);
         case DODB_NODE_STRING: {
             if (c.column->kind == DODB_VARCHAR) {
                 if (code != 0 && code != 1) return false;
