@@ -348,7 +348,7 @@ int64_t dodb_column_rename(const char* table, uint64_t tableLength, const char* 
 int64_t dodb_column_add(const char* table, uint64_t tableLength, const dodb_column_spec* spec) {
     if (!table || !tableLength || !spec) return DODB_E_INVALID;
     const uint32_t kind = spec->hasRange ? dodb_kind_for_range(spec->rangeMin, spec->rangeMax) : spec->kind;
-    // the specification is judged before the table is looked up
+    // the column description is judged before the table is looked up
     if ((spec->flags & DODB_COL_UNIQUE) && !IndexableKind(kind)) return DODB_E_KIND;
     if (spec->hasRange && !RangeKind(spec->kind)) return DODB_E_KIND;
     if (!ValidKind(spec->kind) || !spec->name) return DODB_E_INVALID;

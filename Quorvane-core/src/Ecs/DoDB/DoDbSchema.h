@@ -28,8 +28,8 @@ int64_t dodb_schema_rename_table(dodb_table* table, const char* name, uint64_t l
 // -9 bad name or a composite lane, -3 no such column, -4 another column has the name.
 int64_t dodb_schema_rename_column(dodb_table* table, uint32_t column, const char* name, uint64_t length);
 
-// Appends a column named (name, length) with the spec's kind, flags (0x107 kept; 0x1 set
-// without NOT NULL) and range (spec->name is not read). Every existing row reads NULL in
+// Appends a column named (name, length) with the description's kind, flags (0x107 kept; 0x1 set
+// without NOT NULL) and range (its name field is not read). Every existing row reads NULL in
 // it; UNIQUE gets an empty-of-values hash index over those NULL rows. The new column's
 // index, or -9 (64 columns, bad name or kind), -4 (name taken, kind and flags refused),
 // -1 (memory; nothing is left allocated).
