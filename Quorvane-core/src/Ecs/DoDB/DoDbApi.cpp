@@ -72,46 +72,6 @@ void ReleaseRowStorage(dodb_table* t, uint64_t from, uint64_t to) {
         if (t->columns[i].validity && to > from) dodb_bits_set_range(t->columns[i].validity, from, to);
 }
 
-bool CellEquals(const dodb_column& c, uint64_t row, const void* cell) {
-    if (c.kind == DODB_VARCHAR) {
-        uint32_t len = 0;
-        const uint8_t* t = dodb_text_cell_bytes(cell, &len);
-        return dodb_text_cell_equals(c.data + row * 32, t, len) != 0;
-    }
-    return std::memcmp(c.data + row * c.width, cell, c.width) == 0;
-}
-
-// Constraint checks of an arriving row against a table: NOT NULL, UNIQUE columns,
-// composite keys and foreign keys.
-int64_t CheckRow(const dodb_table* t, const void* const* cells) {
-    for (uint32_t i = 0; i < t->columnCount; ++i)
-        if ((t->columns[i].flags & DODB_COL_NOT_NULL) && !cells[i] && t->columns[i].kind != DODB_ZEROSIZE)
-            return DODB_E_NOT_NULL;
-    for (uint32_t i = 0; i < t->columnCount; ++i) {
-        const dodb_column& c = t->columns[i];
-        if (!(c.flags & DODB_COL_UNIQUE) || !cells[i] || !IndexableKind(c.kind)) continue;
-        if (c.hashIndex) {
-            int64_t hit;
-            if (c.kind == DODB_VARCHAR) {
-                uint32_t len = 0;
-                const uint8_t* text = dodb_text_cell_bytes(cells[i], &len);
-                hit = dodb_hash_index_find_text(c.hashIndex, c.data, text, len);
-            } else if (c.hashIndex->keyKind == DODB_KEY_U64) {
-                hit = dodb_hash_index_find_u64(c.hashIndex, dodb_column_hash_key(&c, cells[i]));
-            } else {
-                hit = dodb_hash_index_find_u32(c.hashIndex, uint32_t(dodb_column_hash_key(&c, cells[i])));
-            }
-            if (hit >= 0) return DODB_E_DUPLICATE;
-        } else {
-            // the index was lost (memory ran out while it grew): check by scanning
-            for (uint64_t r = 0; r < t->rows; ++r)
-                if (dodb_bit_get(c.validity, r) && CellEquals(c, r, cells[i])) return DODB_E_DUPLICATE;
-        }
-    }
-    if (dodb_keys_check_insert(t, cells) < 0) return DODB_E_DUPLICATE;
-    return dodb_fk_check_insert(t, cells);
-}
-
 int64_t SetCapacity(dodb_table* t, uint64_t cap) {
     return dodb_table_set_capacity(t, cap) == 0 ? 0 : DODB_E_INTERNAL;
 }
@@ -142,6 +102,47 @@ int64_t Commit(const char* name, uint64_t length, uint64_t n, bool zoneMaps) {
 }  // namespace
 
 extern "C" {
+
+int dodb_cell_equals_value(const dodb_column* column, uint64_t row, const void* cell) {
+    const dodb_column& c = *column;
+    if (c.kind == DODB_VARCHAR) {
+        uint32_t len = 0;
+        const uint8_t* t = dodb_text_cell_bytes(cell, &len);
+        return dodb_text_cell_equals(c.data + row * 32, t, len) != 0;
+    }
+    return std::memcmp(c.data + row * c.width, cell, c.width) == 0;
+}
+
+int dodb_hash_index_has_value(const dodb_column* column, const void* cell) {
+    const dodb_column& c = *column;
+    if (c.kind == DODB_VARCHAR) {
+        uint32_t len = 0;
+        const uint8_t* text = dodb_text_cell_bytes(cell, &len);
+        return dodb_hash_index_find_text(c.hashIndex, c.data, text, len) >= 0;
+    }
+    if (c.hashIndex->keyKind == DODB_KEY_U64) return dodb_hash_index_find_u64(c.hashIndex, dodb_column_hash_key(&c, cell)) >= 0;
+    return dodb_hash_index_find_u32(c.hashIndex, uint32_t(dodb_column_hash_key(&c, cell))) >= 0;
+}
+
+int64_t dodb_row_check_constraints(const dodb_table* t, const void* const* cells) {
+    for (uint32_t i = 0; i < t->columnCount; ++i)
+        if ((t->columns[i].flags & DODB_COL_NOT_NULL) && !cells[i] && t->columns[i].kind != DODB_ZEROSIZE)
+            return DODB_E_NOT_NULL;
+    for (uint32_t i = 0; i < t->columnCount; ++i) {
+        const dodb_column& c = t->columns[i];
+        if (!(c.flags & DODB_COL_UNIQUE) || !cells[i] || !IndexableKind(c.kind)) continue;
+        if (c.hashIndex) {
+            if (dodb_hash_index_has_value(&c, cells[i])) return DODB_E_DUPLICATE;
+            continue;
+        }
+        // the index was lost (memory ran out while it grew): check by scanning
+        for (uint64_t r = 0; r < t->rows; ++r)
+            if (dodb_bit_get(c.validity, r) && dodb_cell_equals_value(&c, r, cells[i])) return DODB_E_DUPLICATE;
+    }
+    if (dodb_keys_check_insert(t, cells) < 0) return DODB_E_DUPLICATE;
+    return dodb_fk_check_insert(t, cells);
+}
+
 
 // ---------------------------------------------------------------------------------------
 // Lifecycle
@@ -542,7 +543,7 @@ int64_t dodb_insert_row(const char* name, uint64_t length, const void* const* gi
     dodb_widen_narrow_cells(t, cells, slots);
     int64_t rc = dodb_table_decompress_all(t);
     if (rc < 0) return rc;
-    rc = CheckRow(t, cells);
+    rc = dodb_row_check_constraints(t, cells);
     if (rc < 0) return rc;
     bool logged = dodb_wal_depth() == 0;
     if (logged) {
@@ -672,7 +673,7 @@ int64_t dodb_row_move(const char* source, uint64_t sourceLength, uint64_t row, c
     }
     int32_t slots[kDoDbMaxColumns];
     dodb_widen_narrow_cells(d, cells, slots);
-    rc = CheckRow(d, cells);
+    rc = dodb_row_check_constraints(d, cells);
     if (rc < 0) return fail(rc);
     // RESTRICT only: nothing of the source's children changes before the move succeeds
     rc = dodb_fk_delete_rows(s, row, row + 1);

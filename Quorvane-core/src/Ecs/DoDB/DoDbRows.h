@@ -14,6 +14,13 @@ int64_t dodb_row_insert(dodb_table* table, const void* const* cells, dodb_arena*
 // 0, or -9 for a row not below the row count. A null arena keeps the row's text and BLOB
 // storage allocated.
 int64_t dodb_row_delete(dodb_table* table, uint64_t row, dodb_arena* arena);
+// Checks of an arriving row (cells as above): NOT NULL (-25), single-column UNIQUE through
+// the hash index or, when it was lost, a scan (-24), composite keys (-24) and foreign keys.
+int64_t dodb_row_check_constraints(const dodb_table* table, const void* const* cells);
+// Whether the column's cell at `row` holds the value of `cell` (text by bytes).
+int dodb_cell_equals_value(const dodb_column* column, uint64_t row, const void* cell);
+// Whether the column's hash index holds the value of `cell`; the column must have one.
+int dodb_hash_index_has_value(const dodb_column* column, const void* cell);
 int64_t dodb_append_row(dodb_table* table, const void* const* cells, dodb_arena* arena);
 int64_t dodb_remove_row(dodb_table* table, uint64_t row, dodb_arena* arena);
 void dodb_widen_narrow_cells(const dodb_table* table, const void** cells, int32_t* slots64);

@@ -138,44 +138,6 @@ int64_t EnsureRowList(dodb_exec_state* state, uint64_t rows) {
     return DODB_E_INTERNAL;
 }
 
-bool HashContains(const dodb_column& c, const void* cell) {
-    if (c.kind == DODB_VARCHAR) {
-        uint32_t len = 0;
-        const uint8_t* text = dodb_text_cell_bytes(cell, &len);
-        return dodb_hash_index_find_text(c.hashIndex, c.data, text, len) >= 0;
-    }
-    if (c.hashIndex->keyKind == DODB_KEY_U64) return dodb_hash_index_find_u64(c.hashIndex, dodb_column_hash_key(&c, cell)) >= 0;
-    return dodb_hash_index_find_u32(c.hashIndex, uint32_t(dodb_column_hash_key(&c, cell))) >= 0;
-}
-
-bool CellEquals(const dodb_column& c, uint64_t row, const void* cell) {
-    if (c.kind == DODB_VARCHAR) {
-        uint32_t len = 0;
-        const uint8_t* t = dodb_text_cell_bytes(cell, &len);
-        return dodb_text_cell_equals(c.data + row * 32, t, len) != 0;
-    }
-    return std::memcmp(c.data + row * c.width, cell, c.width) == 0;
-}
-
-// NOT NULL, single-column UNIQUE, composite keys and foreign keys of an arriving row.
-int64_t CheckRow(const dodb_table* t, const void* const* cells) {
-    for (uint32_t i = 0; i < t->columnCount; ++i)
-        if ((t->columns[i].flags & DODB_COL_NOT_NULL) && !cells[i] && t->columns[i].kind != DODB_ZEROSIZE)
-            return DODB_E_NOT_NULL;
-    for (uint32_t i = 0; i < t->columnCount; ++i) {
-        const dodb_column& c = t->columns[i];
-        if (!(c.flags & DODB_COL_UNIQUE) || !cells[i] || !dodb_key_kind_allowed(c.kind)) continue;
-        if (c.hashIndex) {
-            if (HashContains(c, cells[i])) return DODB_E_DUPLICATE;
-            continue;
-        }
-        for (uint64_t r = 0; r < t->rows; ++r)  // the index was lost: scan
-            if (dodb_bit_get(c.validity, r) && CellEquals(c, r, cells[i])) return DODB_E_DUPLICATE;
-    }
-    if (dodb_keys_check_insert(t, cells) < 0) return DODB_E_DUPLICATE;
-    return dodb_fk_check_insert(t, cells);
-}
-
 // Per-column state an INSERT puts back when it undoes itself.
 struct TableMemo {
     int64_t nextIdentity;
@@ -517,9 +479,9 @@ int64_t ValidateAssignment(const dodb_table* t, const SqlNode* a, const uint32_t
         uint64_t differing = 0;
         for (uint64_t k = 0; k < count && differing < 2; ++k) {
             const uint64_t r = rows[k];
-            if (!dodb_bit_get(c.validity, r) || !CellEquals(c, r, cell)) ++differing;
+            if (!dodb_bit_get(c.validity, r) || !dodb_cell_equals_value(&c, r, cell)) ++differing;
         }
-        const bool taken = differing == 1 && HashContains(c, cell);
+        const bool taken = differing == 1 && dodb_hash_index_has_value(&c, cell);
         dodb_text_cell_release(&probe, dodb_cell_arena());
         if (differing >= 2 || taken) return DODB_E_DUPLICATE;
     }
@@ -696,7 +658,7 @@ int64_t dodb_exec_insert(dodb_exec_state* state, const SqlNode* insert) {
         const uint64_t need = t->rows + 1, capacity = state->context->rowCapacity;
         if (code == 0 && need > capacity && state->context == dodb_context_default())
             dodb_scratch_reserve(need > 2 * capacity ? need : 2 * capacity);  // UPDATE and DELETE check it
-        if (code == 0) code = CheckRow(t, cells.cells);
+        if (code == 0) code = dodb_row_check_constraints(t, cells.cells);
         if (code == 0 && dodb_row_insert(t, cells.cells, dodb_cell_arena()) < 0) code = DODB_E_NO_MEMORY;
         if (code < 0) {
             ReleaseTexts(cells, t->columnCount);

@@ -201,13 +201,13 @@ int64_t Run(dodb_exec_state& st, const char* text, uint64_t length) {
         if (tokenCount < 0) return ErrorExit(st);
         root = dodb_sql_parse(ctx->tokens, uint64_t(tokenCount), text, ctx->arena);
         if (!root) return ErrorExit(st);
-        if (select && root->kind == DODB_NODE_SELECT && keyLength <= kNormalisedBytes && dodb_stmt_cache_arena())
-            BoundCacheArena(dodb_stmt_cache_arena());
-        if (select && root->kind == DODB_NODE_SELECT && keyLength <= kNormalisedBytes && dodb_stmt_cache_arena() &&
-            dodb_stmt_cache_trylock()) {
+        dodb_arena* cacheArena = dodb_stmt_cache_arena();
+        const bool cacheable = select && root->kind == DODB_NODE_SELECT && keyLength <= kNormalisedBytes && cacheArena;
+        if (cacheable) BoundCacheArena(cacheArena);
+        if (cacheable && dodb_stmt_cache_trylock()) {
             if (!madeKey || dodb_tree_literal_count(root) == literalCount) {
                 int error = 0;
-                SqlNode* copy = dodb_tree_copy(root, dodb_stmt_cache_arena(), &error);
+                SqlNode* copy = dodb_tree_copy(root, cacheArena, &error);
                 if (copy && !error) dodb_stmt_cache_put(key, keyLength, version, copy, uint32_t(literalCount));
             }
             dodb_stmt_cache_unlock();
