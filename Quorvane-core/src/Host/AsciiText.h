@@ -1,0 +1,24 @@
+#pragma once
+// ASCII case folding, the one home for the engine and the browser. Protocol names, tags,
+// SQL words and labels fold only A-Z; bytes 0x80 and above compare as they are, so UTF-8
+// text is never folded by locale.
+#include <cstddef>
+#include <string_view>
+
+namespace Oskeldar::Quorvane {
+
+constexpr char AsciiLower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+constexpr char AsciiUpper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+constexpr bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    return true;
+}
+
+constexpr bool StartsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix) noexcept {
+    return text.size() >= prefix.size() && EqualsIgnoreAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace Oskeldar::Quorvane
