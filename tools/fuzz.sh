@@ -13,5 +13,5 @@ for t in $targets; do
   [ -n "$want" ] && [ "$want" != "$t" ] && continue
   cmake --build "$build" --target "$t"
   mkdir -p "$build/corpus/$t"
-  "$build/bin/$t" -max_total_time="$secs" "$build/corpus/$t"
+  bash tools/isolated.sh "$build/bin/$t" -max_total_time="$secs" "$build/corpus/$t"
 done
