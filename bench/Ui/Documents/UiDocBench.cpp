@@ -1,5 +1,6 @@
 // Parsing speed of whole documents: the largest document the format allows, a typical
-// page, and a size sweep whose fitted complexity should come out linear.
+// page, a size sweep whose fitted complexity should come out linear, and the cost of
+// style values (the same panels with and without paint).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -100,5 +101,55 @@ void BM_ParseTypicalPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseTypicalPage)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseTypicalPage)->RangeMultiplier(2)->Range(1000, 64000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// 5,000 panels; with `styled` each also carries a background, a shadow, a clip and a
+// transform.
+constexpr int kStyleElements = 5000;
+
+std::string Panels(bool styled) {
+    std::string doc = "canvas c space=screen\n  panel root layout=flow\n";
+    for (int i = 2; i < kStyleElements; ++i) {
+        doc += "    panel p" + std::to_string(i) + " x=" + std::to_string(i % 97) + " w=120 h=24 tint=1,1,1,1 corner=4";
+        if (styled)
+            doc += " bg=\"linear-gradient(to right, #336 10%, rgba(0, 0, 0, 0.5)), radial-gradient(circle at 20px 50%, "
+                   "white, transparent)\" shadow=\"0 2px 6px rgba(0, 0, 0, 0.3), inset 1px 1px red\" "
+                   "clip=\"inset(2px 4px round 6px)\" transform=\"translate(4px, 2px) rotate(3deg) scale(1.02)\"";
+        doc += "\n";
+    }
+    return doc;
+}
+
+// Every panel of the styled document holds its decoded paint; the plain one holds none.
+void CheckPanels(const std::string& doc, bool styled) {
+    const UiDocParse p = UiDoc::Parse(doc);
+    if (!p.ok || p.declarations.size() != static_cast<size_t>(kStyleElements)) std::abort();
+    for (size_t i = 2; i < p.declarations.size(); ++i) {
+        const UiDocDecl& d = p.declarations[i];
+        if (!styled) {
+            if (d.paint) std::abort();
+            continue;
+        }
+        if (!d.paint || d.paint->layers.size() != 2 || d.paint->shadows.size() != 2 || d.paint->clip.kind != 1 ||
+            d.transform.e != 4.0f)
+            std::abort();
+    }
+}
+
+void ParsePanels(benchmark::State& state, bool styled) {
+    const std::string doc = Panels(styled);
+    CheckPanels(doc, styled);
+    for (auto _ : state) {
+        UiDocParse p = UiDoc::Parse(doc);
+        if (!p.ok) std::abort();
+        benchmark::DoNotOptimize(p.declarations.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStyleElements);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+}
+
+void BM_ParsePlainPanels(benchmark::State& state) { ParsePanels(state, false); }
+void BM_ParseStyledPanels(benchmark::State& state) { ParsePanels(state, true); }
+BENCHMARK(BM_ParsePlainPanels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseStyledPanels)->Unit(benchmark::kMillisecond);
 
 }  // namespace

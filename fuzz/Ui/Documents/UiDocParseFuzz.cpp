@@ -21,6 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const UiDocDecl& d = p.declarations[i];
         if (d.is_canvas || d.parent >= i) std::abort();
         if (d.is_vector && !d.vector) std::abort();
+        if (d.has_paint != (d.paint ? 1 : 0)) std::abort();
+        if (d.weight < 100 || d.weight > 900 || d.weight % 100 != 0) std::abort();
+        if (d.span.weight < 100 || d.span.weight > 900 || d.span.weight % 100 != 0) std::abort();
+        if (d.size_px_int == 0 && d.size_px_frac == 0 && (d.style_mask & 2)) std::abort();
+        if (d.inline_kind > 3 || (d.is_inline == 0 && d.inline_kind != 0)) std::abort();
+        if (d.paint) {
+            for (const UiPaintLayer& l : d.paint->layers)
+                if (static_cast<uint64_t>(l.first_stop) + l.stop_count > d.paint->stops.size()) std::abort();
+        }
         if (d.vector) {
             const UiVectorData& v = *d.vector;
             std::vector<double> points;

@@ -190,7 +190,7 @@ TEST(ElementKeys, BoxModel) {
 
     d = Element("panel p shrink=300 order=-5 position=absolute float=right clear=both tpart=caption-bottom sizing=border "
                 "flowroot=1 aself=flex-end jself=baseline gc=2/span3 gr=-1 aspect=16/9 translate=10,50% natw=120.5 "
-                "contain=inline-size colcount=3 colw=32767.984375 colfill=auto break=avoid");
+                "contain=inline-size layout=flow colcount=3 colw=32767.984375 colfill=auto break=avoid");
     EXPECT_EQ(d.box.shrink, 65535);
     EXPECT_EQ(d.box.order, -5);
     EXPECT_EQ((d.box.box_flags >> 8) & 7, 2);
@@ -306,12 +306,6 @@ TEST(ElementKeys, UnknownKeyListsAllNames) {
     for (std::string_view key : UiDoc::kElementKeys) {
         UiDocParse p = UiDoc::Parse("canvas c space=screen\n  panel p " + std::string(key) + "=\x01\n");
         EXPECT_EQ(p.message.find("unknown element key"), std::string::npos) << key;
-    }
-}
-
-TEST(ElementKeys, LaterGroupsRefuseTheirValues) {
-    for (const char* key : {"text", "size", "src", "fit", "bg", "shadow", "transform", "value", "inline", "viewport"}) {
-        EXPECT_EQ(ElementRefusal(std::string("text t ") + key + "=1"), std::string(key) + "= does not accept '1'");
     }
 }
 

@@ -382,3 +382,47 @@ TEST(UiDocParser, RandomTreesMatchModel) {
         }
     }
 }
+
+TEST(UiDocParser, FontFaceDefaultsAndSpanPlacementBlock) {
+    UiDocParse p = ParseOk("canvas c space=screen\n  fontface f family=A src=a.ttf\n");
+    ASSERT_EQ(p.font_faces.size(), 1u);
+    EXPECT_EQ(p.font_faces[0].family, "A");
+    EXPECT_EQ(p.font_faces[0].src, "a.ttf");  // relative: the apply step checks the path
+    EXPECT_EQ(p.font_faces[0].weight, 400);
+    EXPECT_EQ(p.font_faces[0].italic, 0);
+    EXPECT_EQ(UiDoc::Parse("canvas c space=screen\n  fontface f family=A src=/a weight=1001\n").message,
+              "weight= does not accept '1001'");
+
+    // A span under an element with every placement key set keeps none of them.
+    p = ParseOk("canvas c space=screen\n  text t preset=top-left x=5 w=7 rot=3 z=2 sprite=1 flags=9 scroll=y\n"
+                "    span s text=hi size=0\n");
+    ASSERT_EQ(p.declarations.size(), 3u);
+    const UiDocDecl& s = p.declarations[2];
+    EXPECT_EQ(s.span.size_px, 0);
+    EXPECT_EQ(s.span.size_frac, 1);
+    EXPECT_EQ(s.span.given, 2);
+    const float* floats[] = {s.anchor_min, s.anchor_max, s.pos, s.vel, s.size, s.pivot, s.scroll_pos};
+    for (const float* pair : floats) {
+        EXPECT_EQ(pair[0], 0.0f);
+        EXPECT_EQ(pair[1], 0.0f);
+    }
+    for (uint16_t m : s.min_max_px) EXPECT_EQ(m, 0);
+    EXPECT_EQ(s.place_flags | s.size_keywords | s.corner | s.scroll, 0);
+    EXPECT_EQ(s.rot, 0.0f);
+    EXPECT_EQ(s.grow, 0.0f);
+    EXPECT_EQ(s.z, 0);
+    EXPECT_EQ(s.sprite | s.slice | s.shortcut | s.script, 0u);
+    EXPECT_EQ(s.flags, 0);
+    for (float t : s.tint) EXPECT_EQ(t, 1.0f);
+
+    const std::string base = "canvas c space=screen\n  text t\n    span s ";
+    EXPECT_EQ(UiDoc::Parse(base + "size=-1\n").message, "size= does not accept '-1'");
+    EXPECT_EQ(UiDoc::Parse(base + "pad=1,1,1,1\n").message,
+              "unknown span key 'pad'; expected one of text|font|size|tint|tracking|weight|deco|target|family|italic|ivalign");
+    EXPECT_EQ(UiDoc::Parse(base + "tint=1,1,1\n").message, "tint= does not accept '1,1,1'");
+    const UiDocDecl styled = ParseOk(base + "font=2 tint=0,0,0,1 tracking=-1 weight=600 ivalign=super target=t\n").declarations[2];
+    EXPECT_EQ(styled.span.given, 1 | 4 | 8 | 16);
+    EXPECT_EQ(styled.span.valign, 5);
+    EXPECT_EQ(styled.span.target, "t");
+    EXPECT_EQ(ParseOk(base + "family=Serif\n").declarations[2].span.given, 1);
+}

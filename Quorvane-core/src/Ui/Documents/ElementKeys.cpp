@@ -151,13 +151,16 @@ const KeywordTable kSelfAlign = {{"auto", 0},        {"start", 1},   {"end", 2},
 const KeywordTable kContain = {{"none", 0}, {"size", 3}, {"inline-size", 1}};
 const KeywordTable kColfill = {{"balance", 0}, {"auto", 1}};
 const KeywordTable kBreak = {{"auto", 0}, {"avoid", 1}, {"whole", 2}};
+const KeywordTable kFit = {{"fill", 0}, {"contain", 1}, {"cover", 2}, {"none", 3}, {"scale-down", 4}};
+const KeywordTable kStage = {{"none", 0}, {"orbit", 1}};
 
 // Collected during the key loop; borders merge after it.
 struct LineFacts {
     bool flags_given = false;
-    bool hidden_given = false, interactive_given = false;
-    uint8_t hidden = 0, interactive = 0;
-    bool pad_or_border = false;
+    bool hidden_given = false, interactive_given = false, viewport_given = false;
+    uint8_t hidden = 0, interactive = 0, viewport = 0;
+    UiDocElementFacts rule;
+    UiDocStyleKeys style;
     bool bw_given = false, bc_given = false;
     uint16_t bw = 0;
     uint32_t bc = 0;
@@ -181,8 +184,9 @@ bool ReadNonPercent(std::string_view v, float& out) {
 
 enum class KeyResult { Accepted, Refused, Message };
 
-// Placement, appearance, box model, container and scroll keys. Keys of the text, media,
-// viewport, style, input and model groups are not decoded yet and refuse their value.
+// A single-line text: a line break cannot be typed into the one-line field.
+bool IsOneLine(std::string_view v) { return v.find_first_of("\r\n") == std::string_view::npos; }
+
 KeyResult DecodeKey(int code, const UiDocKeyValue& kv, UiDocDecl& d, LineFacts& f, UiDocError& error) {
     const std::string_view v = kv.value;
     int64_t n = 0;
@@ -331,19 +335,19 @@ KeyResult DecodeKey(int code, const UiDocKeyValue& kv, UiDocDecl& d, LineFacts& 
             return ok(ReadEdge(v, code - K("ml"), {true, false, true}, d));
         case K("pl"): case K("pt"): case K("pr"): case K("pb"):
             if (!ReadEdge(v, UiBoxLen::kPadL + (code - K("pl")), {false, false, false}, d)) return KeyResult::Refused;
-            f.pad_or_border = true;
+            f.rule.pad_or_border = true;
             return KeyResult::Accepted;
         case K("bw"):
             if (!ReadBorderWidth(v, f.bw)) return KeyResult::Refused;
             f.bw_given = true;
-            f.pad_or_border = true;
+            f.rule.pad_or_border = true;
             d.box_given = 1;
             return KeyResult::Accepted;
         case K("bl"): case K("bt"): case K("br"): case K("bb"): {
             const int side = code - K("bl");
             if (!ReadBorderWidth(v, f.side_w[side])) return KeyResult::Refused;
             f.side_w_given[side] = true;
-            f.pad_or_border = true;
+            f.rule.pad_or_border = true;
             d.box_given = 1;
             return KeyResult::Accepted;
         }
@@ -443,10 +447,91 @@ KeyResult DecodeKey(int code, const UiDocKeyValue& kv, UiDocDecl& d, LineFacts& 
             SetBits(d.box.columns, 30, 1, k == 2 ? 1 : 0);
             d.box_given = 1;
             return KeyResult::Accepted;
+
+        // Media, viewport, input and model.
+        case K("src"):
+            if (v.empty()) return KeyResult::Refused;
+            if (d.kind == static_cast<uint8_t>(UiElementKind::Vector)) {
+                d.vector_src = kv.value;
+            } else if (d.kind == static_cast<uint8_t>(UiElementKind::Model)) {
+                d.model_src = kv.value;
+                d.has_model_src = 1;
+            } else {
+                d.src = kv.value;
+                d.has_src = 1;
+            }
+            return KeyResult::Accepted;
+        case K("fit"):
+            f.rule.fit_given = true;
+            return ok(FindKeyword(v, kFit, d.fit));
+        case K("fitpos"): {
+            f.rule.fit_given = true;
+            std::optional<UiPosition> p = UiStyleParser::ReadFitPosition(v);
+            if (!p) return KeyResult::Refused;
+            d.fitpos = *p;
+            return KeyResult::Accepted;
+        }
+        case K("viewbox"): case K("vfit"): case K("q"):
+            f.rule.vector_key = true;
+            // Another kind's line is refused whole by the vector key rule.
+            if (!d.vector) return KeyResult::Accepted;
+            if (code == K("viewbox")) return ok(ReadViewBox(v, d.vector->viewbox));
+            if (code == K("vfit")) return ok(ReadVectorFit(v, d.vfit));
+            if (!ReadU(v, 1, 65536, n)) return KeyResult::Refused;
+            d.vector->scale = static_cast<uint32_t>(n);
+            return KeyResult::Accepted;
+        case K("stage"):
+            f.rule.model_key = true;
+            return ok(FindKeyword(v, kStage, d.stage));
+        case K("autoplay"): case K("loop"):
+            f.rule.model_key = true;
+            if (!ReadBool(v, k)) return KeyResult::Refused;
+            SetBits(d.playback, code == K("autoplay") ? 0 : 1, 1, k);
+            return KeyResult::Accepted;
+        case K("viewport"):
+            if (!ReadBool(v, f.viewport)) return KeyResult::Refused;
+            f.viewport_given = true;
+            return KeyResult::Accepted;
+        case K("cam"):
+            d.cam = kv.value;
+            d.is_viewport = 1;
+            return KeyResult::Accepted;
+        case K("rate"):
+            if (!ReadU(v, 0, 255, n)) return KeyResult::Refused;
+            d.rate = static_cast<uint8_t>(n);
+            d.is_viewport = 1;
+            return KeyResult::Accepted;
+        case K("value"): case K("placeholder"):
+            f.rule.text_field_key = true;
+            if (!IsOneLine(v)) return KeyResult::Refused;
+            (code == K("value") ? d.value : d.placeholder) = kv.value;
+            return KeyResult::Accepted;
+        case K("selectonfocus"):
+            f.rule.text_field_key = true;
+            if (!ReadBool(v, k)) return KeyResult::Refused;
+            SetBits(d.input_bits, 0, 1, k);
+            return KeyResult::Accepted;
+        case K("color"): case K("pcolor"):
+            f.rule.text_field_key = true;
+            return ok(ReadNumberList(v, 4, code == K("color") ? d.color : d.pcolor));
+
+        // Style values: decoded after the loop in their fixed order.
+        case K("bg"): case K("bgsize"): case K("bgpos"): case K("bgrepeat"): case K("bgorigin"): case K("bgclip"):
+        case K("shadow"): case K("tshadow"): case K("clip"): case K("transform"): case K("origin"):
+            f.style.value[code - K("bg")] = &kv.value;
+            f.style.any = true;
+            return KeyResult::Accepted;
+
         default:
+            if (code >= K("text") && code <= K("smooth")) return ok(ValidateTextKeys(kv, d, f.rule));
+            if (code >= K("inline") && code <= K("iface")) return ok(ValidateInlineKeys(kv, d, f.rule.inline_keys));
             return KeyResult::Refused;
     }
 }
+
+static_assert(K("origin") - K("bg") == UiDocStyleKeys::kOrigin && K("bgclip") - K("bg") == UiDocStyleKeys::kBgClip,
+              "the style keys stand in the table in the order of their decoding");
+static_assert(K("smooth") - K("text") == 18 && K("iface") - K("inline") == 11, "the text and inline keys are contiguous");
 
 }  // namespace
 
@@ -620,10 +705,23 @@ bool ValidateElement(const UiDocLine& line, UiDocDecl& d, UiDocError& error) {
         }
     }
 
+    auto checked = [&](bool passed) {
+        if (!passed) error.line = line.line;
+        return passed;
+    };
+    const UiDocElementFacts& rule = facts.rule;
+    if (!checked(CheckBoxKeys(d, rule.pad_or_border, error))) return false;
+
     if (!facts.flags_given && d.stage == 1) d.flags |= 1u << 6;
     if (facts.hidden_given) SetBits(d.flags, 0, 1, facts.hidden);
     if (facts.interactive_given) SetBits(d.flags, 6, 1, facts.interactive);
-    return true;
+    if (facts.viewport_given) d.is_viewport = facts.viewport;
+
+    return checked((!facts.style.any || ValidateStyleKeys(facts.style, d, error)) &&
+                   CheckImageKeys(d, rule.fit_given, error) && CheckVectorKeys(d, rule.vector_key, error) &&
+                   CheckModelKeys(d, rule.model_key, error) && CheckInputKeys(d, rule.text_field_key, error) &&
+                   CheckFontFace(d, rule.font_given, rule.italic_given, error) &&
+                   CheckInlineKeys(d, rule.inline_keys, error));
 }
 
 }  // namespace UiDoc

@@ -104,34 +104,30 @@ std::string StripSpaces(std::string_view text) {
 std::vector<std::string> SplitList(std::string_view text, char separator) {
     std::vector<std::string> out;
     const bool white = separator == ' ';
-    std::string piece;
     char quote = 0;
     long depth = 0;
-    auto finish = [&]() {
-        std::string t = Trim(piece);
+    size_t start = 0;
+    // Pieces are cut from the text whole instead of gathered a character at a time.
+    auto finish = [&](size_t end) {
+        std::string t = Trim(text.substr(start, end - start));
         if (!(white && t.empty())) out.push_back(std::move(t));
-        piece.clear();
     };
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (quote != 0) {
-            piece.push_back(c);
             if (c == quote) quote = 0;
-            continue;
-        }
-        if (c == '\'' || c == '"') {
+        } else if (c == '\'' || c == '"') {
             quote = c;
-            piece.push_back(c);
-            continue;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+        } else if (depth == 0 && (white ? IsSpace(c) : c == separator)) {
+            finish(i);
+            start = i + 1;
         }
-        if (c == '(') ++depth;
-        else if (c == ')') --depth;
-        if (depth == 0 && c != '(' && c != ')' && (white ? IsSpace(c) : c == separator)) {
-            finish();
-            continue;
-        }
-        piece.push_back(c);
     }
-    finish();
+    finish(text.size());
     return out;
 }
 

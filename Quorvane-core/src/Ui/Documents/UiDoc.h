@@ -184,7 +184,7 @@ struct UiDocDecl {
     uint8_t style_given = 0;
     uint32_t style_mask = 0;
     uint8_t font = 0;
-    int16_t size_px_int = 16;
+    uint16_t size_px_int = 16;  // sizes up to 65534 px: a signed field would turn them negative
     uint8_t size_px_frac = 0;
     float size_px = 0.0f;
     uint8_t align = 0, valign = 0, wrap = 1;
@@ -268,6 +268,33 @@ struct UiAnchorPreset {
     static void Rect(const UiAnchorPreset& preset, float anchorMin[2], float anchorMax[2], float pivot[2]);
 };
 
+// What an element line's keys noted for the rules that join keys.
+struct UiDocInlineKeyRecord {
+    bool any = false;          // any inline key except inline= itself
+    bool box_only = false;     // iedge, bedge, iws, ilineheight, itcase, iface
+    bool atomic_only = false;  // bmargin, ibaseline
+    bool ioffset = false;
+    std::string last;          // the last inline key's name as written
+};
+
+struct UiDocElementFacts {
+    bool pad_or_border = false;
+    bool fit_given = false;       // fit or fitpos
+    bool vector_key = false;      // viewbox, vfit, q
+    bool model_key = false;       // stage, autoplay, loop
+    bool text_field_key = false;  // value, placeholder, selectonfocus, color, pcolor
+    bool font_given = false, italic_given = false;
+    UiDocInlineKeyRecord inline_keys;
+};
+
+// The style keys of one line, kept undecoded until the key loop ends (the last token of
+// each key); they are decoded in this fixed order.
+struct UiDocStyleKeys {
+    enum : int { kBg, kBgSize, kBgPos, kBgRepeat, kBgOrigin, kBgClip, kShadow, kTShadow, kClip, kTransform, kOrigin, kCount };
+    const std::string* value[kCount] = {};
+    bool any = false;
+};
+
 namespace UiDoc {
 
 UiDocParse Parse(std::string_view text);
@@ -289,6 +316,21 @@ bool ValidateScrollKeys(std::string_view key, std::string_view value, uint8_t& s
 bool CheckParentTakesChildren(const UiDocDecl& parent, uint32_t line, UiDocError& error);
 bool CheckInlinePlacement(const std::vector<UiDocDecl>& declarations, const UiDocDecl& decl, UiDocError& error);
 bool CheckFontFace(const UiDocDecl& decl, bool fontGiven, bool italicGiven, UiDocError& error);
+
+// Key groups of element lines; each returns false when the value does not fit its form.
+bool ValidateTextKeys(const UiDocKeyValue& kv, UiDocDecl& decl, UiDocElementFacts& facts);
+bool ValidateInlineKeys(const UiDocKeyValue& kv, UiDocDecl& decl, UiDocInlineKeyRecord& record);
+bool ValidateStyleKeys(const UiDocStyleKeys& keys, UiDocDecl& decl, UiDocError& error);
+
+// Rules across the keys of one element line, in the order ValidateElement runs them.
+// CheckBoxKeys holds the four that run before the flag merges.
+bool CheckBoxKeys(const UiDocDecl& decl, bool padOrBorder, UiDocError& error);
+bool CheckImageKeys(const UiDocDecl& decl, bool fitGiven, UiDocError& error);
+bool CheckVectorKeys(const UiDocDecl& decl, bool vectorKeyGiven, UiDocError& error);
+bool CheckModelKeys(const UiDocDecl& decl, bool modelKeyGiven, UiDocError& error);
+bool CheckInputKeys(const UiDocDecl& decl, bool textFieldKeyGiven, UiDocError& error);
+bool CheckInlineKeys(const UiDocDecl& decl, const UiDocInlineKeyRecord& record, UiDocError& error);
+bool CheckAnchoredItem(const UiDocDecl& decl, const UiDocInlineKeyRecord& record, UiDocError& error);
 
 // The placement block of a kind under an anchor preset (16 or more: the kind's default).
 void PlacementDefaults(uint8_t kind, int32_t preset, UiDocDecl& decl);
