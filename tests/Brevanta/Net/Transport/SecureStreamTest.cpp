@@ -5,6 +5,7 @@
 #include <openssl/hpke.h>
 #include <signal.h>
 
+#include "Support/LoopbackPeers.h"
 #include "TlsHarness.h"
 
 using namespace TlsHarness;
@@ -415,32 +416,11 @@ TEST(TlsContextInit, Limits) {
 TEST(SecureStreams, AgainstOpensslServer) {
     const TestPki::Pki& pki = TestPki::Get();
     ASSERT_TRUE(pki.ok);
-    const uint16_t port = LoopbackPeer::ClosedPort();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        const std::string accept = "127.0.0.1:" + std::to_string(port);
-        execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", pki.Path("leaf.pem").c_str(),
-               "-cert_chain", pki.Path("inter.pem").c_str(), "-key", pki.Path("leaf.key").c_str(), "-www", "-quiet",
-               nullptr);
-        _exit(127);
-    }
-    // Wait until it listens.
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        if (!up) usleep(20000);
-    }
-    ASSERT_TRUE(up);
+    QvTest::PeerProcess server(QvTest::OpensslServerSpec(pki.Path("leaf.pem"), pki.Path("leaf.key"),
+                                                         {"-cert_chain", pki.Path("inter.pem")}));
+    if (server.Missing()) GTEST_SKIP() << server.Failure();
+    ASSERT_TRUE(server.Ready()) << server.Failure();
+    const uint16_t port = server.Port();
     {
         Client client(0, 0);
         ASSERT_TRUE(client.Open(0, "test.example", At(port)).IsOk());
@@ -450,6 +430,4 @@ TEST(SecureStreams, AgainstOpensslServer) {
         EXPECT_EQ(page.rfind("HTTP/1.0 200 ok", 0), 0u) << page.substr(0, 80);
         EXPECT_EQ(client.S(0).State(), StreamPeerClosed);
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
 }

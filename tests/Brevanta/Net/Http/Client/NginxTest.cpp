@@ -40,6 +40,25 @@ std::string RandomBytes(size_t n, uint32_t seed) {
     return s;
 }
 
+// Open TLS connections of the client, and how many of them run TLS 1.3 on our own
+// record layer.
+struct TlsSeen {
+    int open = 0, ownTls13 = 0;
+};
+TlsSeen OpenTls(const HttpClient& client, Net::SecureStreams& streams, uint32_t rows = 8) {
+    TlsSeen seen;
+    for (uint32_t c = 0; c < rows; ++c) {
+        if (client.ConnectionStateAt(c) == Http::ConnectionFree) continue;
+        const uint32_t slot = streams.Secure(c)->Slot();
+        if (streams.Connections().State(slot) != Net::TlsEstablished) continue;
+        ++seen.open;
+        if (streams.Connections().Version(slot) == 0x0304 &&
+            (streams.Connections().Flags(slot) & Net::TlsFlagOwnRecordLayer))
+            ++seen.ownTls13;
+    }
+    return seen;
+}
+
 struct NginxFixture : ::testing::Test {
     static NginxPeer::Server* server;
     static std::string big, text;
@@ -58,7 +77,8 @@ struct NginxFixture : ::testing::Test {
         server = nullptr;
     }
     void SetUp() override {
-        if (!server->running) GTEST_SKIP() << "nginx did not start";
+        if (server->missing) GTEST_SKIP() << server->failure;
+        ASSERT_TRUE(server->running) << server->failure;
     }
 };
 NginxPeer::Server* NginxFixture::server = nullptr;
@@ -132,6 +152,9 @@ TEST_F(NginxFixture, OverTlsWithTheTestRoot) {
             EXPECT_TRUE(o.body == big);
         }
         EXPECT_EQ(h.client->Counters().connectionsOpened, 1u);
+        const TlsSeen seen = OpenTls(*h.client, **streams);
+        EXPECT_EQ(seen.open, 1);
+        EXPECT_EQ(seen.ownTls13, 1);
 
         // A filter answering {code, ok} moves an http target to https, keeping its port.
         h.outcomes.emplace_back();
@@ -234,6 +257,9 @@ TEST_F(NginxFixture, Http2RequestsToOneOriginShareOneConnection) {
     EXPECT_EQ(h.client->Counters().connectionsOpened, 1u);
     EXPECT_EQ(h.client->Counters().http2Started, 1u);
     EXPECT_EQ(h.client->OpenConnectionsTo("127.0.0.1", server->h2Port), 1u);
+    const TlsSeen seen = OpenTls(*h.client, *tls.streams);
+    EXPECT_EQ(seen.open, 1);
+    EXPECT_EQ(seen.ownTls13, 1);
 }
 
 TEST_F(NginxFixture, CancellingOneHttp2StreamLeavesTheConnectionToTheOthers) {
