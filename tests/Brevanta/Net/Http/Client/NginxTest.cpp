@@ -8,6 +8,7 @@
 #include "../../Transport/TestPki.h"
 #include "ClientHarness.h"
 #include "NginxPeer.h"
+#include "ScriptedHttp2Server.h"
 #include "Net/Http/AlpnIds.h"
 #include "Net/Transport/Tls/SecureStream.h"
 #include "Net/Transport/Tls/TlsContext.h"
@@ -189,29 +190,6 @@ TEST_F(NginxFixture, OverTlsWithTheTestRoot) {
     }
 }
 
-// A TLS context trusting only the test root, and streams offering "h2" before "http/1.1".
-struct H2Streams {
-    Net::TlsContext context;
-    std::unique_ptr<Net::SecureStreams> streams;
-    std::span<const uint8_t> anchor;
-    bool Init() {
-        const TestPki::Pki& pki = TestPki::Get();
-        if (!pki.ok) return false;
-        anchor = std::span<const uint8_t>(pki.root);
-        Net::TlsConfig c;
-        c.trustMode = 1;
-        c.verifier = 1;
-        c.anchors = &anchor;
-        c.anchorCount = 1;
-        if (!context.Init(c).IsOk()) return false;
-        const uint16_t alpn[] = {Http::kAlpnH2, Http::kAlpnHttp11};
-        auto made = Net::SecureStreams::Create(8, context, alpn);
-        if (!made) return false;
-        streams = std::move(*made);
-        return true;
-    }
-};
-
 TEST_F(NginxFixture, Http2RequestsToOneOriginShareOneConnection) {
     H2Streams tls;
     if (!tls.Init()) GTEST_SKIP() << "no test PKI";
@@ -260,6 +238,55 @@ TEST_F(NginxFixture, Http2RequestsToOneOriginShareOneConnection) {
     const TlsSeen seen = OpenTls(*h.client, *tls.streams);
     EXPECT_EQ(seen.open, 1);
     EXPECT_EQ(seen.ownTls13, 1);
+}
+
+TEST_F(NginxFixture, SequentialHttp2RequestsGoOutAtOnceWithARealisticPumpWait) {
+    // Each request is written when it is submitted, not after the next one-second wait.
+    H2Streams tls;
+    if (!tls.Init()) GTEST_SKIP() << "no test PKI";
+    Harness h(SmallSettings(), tls.streams.get());
+    Outcome& first = h.Get(server->H2Url("/small.txt"));
+    ASSERT_TRUE(h.RunAll(10000));
+    ASSERT_TRUE(first.status.IsOk()) << Core::ErrorName(first.status.code);
+    const uint64_t start = Net::SteadyClockMicros();
+    for (int i = 0; i < 20; ++i) {
+        Outcome& o = h.Get(server->H2Url(i % 2 ? "/small.txt" : "/moved"));
+        while (!o.done && Net::SteadyClockMicros() - start < 30'000'000) h.Turn(1000);
+        ASSERT_TRUE(o.status.IsOk()) << i << Core::ErrorName(o.status.code);
+        EXPECT_EQ(o.body, "small\n") << i;
+    }
+    EXPECT_LT(Net::SteadyClockMicros() - start, 700'000u);
+    EXPECT_EQ(h.client->Counters().connectionsOpened, 1u);
+}
+
+TEST_F(NginxFixture, Http2SettingsOfTheClientReachItsConnections) {
+    // One stream at a time: the second request waits until the first has ended.
+    H2Streams tls;
+    if (!tls.Init()) GTEST_SKIP() << "no test PKI";
+    HttpClientSettings s = SmallSettings();
+    s.http2.max_concurrent_streams = 1;
+    Harness h(s, tls.streams.get());
+    Outcome& a = h.outcomes.emplace_back();
+    Outcome& b = h.outcomes.emplace_back();
+    auto ha = h.Start(a, server->H2Url("/big.bin"));
+    auto hb = h.Start(b, server->H2Url("/small.txt"));
+    ASSERT_TRUE(ha && hb);
+    ASSERT_TRUE(h.Run([&] { return h.client->Http2StreamId(*ha) != 0 || a.done; }, 10000));
+    EXPECT_EQ(h.client->Http2StreamId(*hb), 0u);
+    ASSERT_TRUE(h.RunAll(20000));
+    ASSERT_TRUE(a.status.IsOk()) << Core::ErrorName(a.status.code);
+    ASSERT_TRUE(b.status.IsOk()) << Core::ErrorName(b.status.code);
+    EXPECT_TRUE(a.body == big);
+    EXPECT_EQ(b.body, "small\n");
+    EXPECT_EQ(h.client->Counters().connectionsOpened, 1u);
+    // Invalid HTTP/2 settings fail the request with the connection's start error.
+    HttpClientSettings bad = SmallSettings();
+    bad.http2.max_concurrent_streams = 0;
+    Harness refused(bad, tls.streams.get());
+    Outcome& o = refused.Get(server->H2Url("/small.txt"));
+    ASSERT_TRUE(refused.RunAll(10000));
+    EXPECT_EQ(o.status.code, Core::Error::CountOverBudget);
+    EXPECT_FALSE(o.status.IsOk());
 }
 
 TEST_F(NginxFixture, CancellingOneHttp2StreamLeavesTheConnectionToTheOthers) {
