@@ -416,15 +416,29 @@ TEST(TlsContextInit, Limits) {
 TEST(SecureStreams, AgainstOpensslServer) {
     const TestPki::Pki& pki = TestPki::Get();
     ASSERT_TRUE(pki.ok);
-    QvTest::PeerProcess server(QvTest::OpensslServerSpec(pki.Path("leaf.pem"), pki.Path("leaf.key"),
-                                                         {"-cert_chain", pki.Path("inter.pem")}));
-    if (server.Missing()) GTEST_SKIP() << server.Failure();
-    ASSERT_TRUE(server.Ready()) << server.Failure();
-    const uint16_t port = server.Port();
-    {
+    struct Case {
+        const char* what;
+        const char* leaf;
+        const char* key;
+        bool ok;
+    } cases[] = {
+        {"name in subjectAltName", "leaf.pem", "leaf.key", true},
+        {"name only in the common name", "cn-only.pem", "cn-only.key", false},
+    };
+    for (const Case& c : cases) {
+        QvTest::PeerProcess server(QvTest::OpensslServerSpec(pki.Path(c.leaf), pki.Path(c.key),
+                                                             {"-cert_chain", pki.Path("inter.pem")}));
+        if (server.Missing()) GTEST_SKIP() << server.Failure();
+        ASSERT_TRUE(server.Ready()) << server.Failure();
         Client client(0, 0);
-        ASSERT_TRUE(client.Open(0, "test.example", At(port)).IsOk());
-        ASSERT_TRUE(Established(client, 0)) << Core::ErrorName(client.S(0).Error());
+        ASSERT_TRUE(client.Open(0, "test.example", At(server.Port())).IsOk());
+        if (!c.ok) {
+            EXPECT_FALSE(Established(client, 0)) << c.what;
+            EXPECT_EQ(client.S(0).Error(), Error::TlsCertificateNameMismatch)
+                << c.what << " " << Core::ErrorName(client.S(0).Error());
+            continue;
+        }
+        ASSERT_TRUE(Established(client, 0)) << c.what << " " << Core::ErrorName(client.S(0).Error());
         ASSERT_TRUE(client.S(0).Write(Bytes("GET / HTTP/1.0\r\n\r\n")).IsOk());
         std::string page = client.ReadText(0, 1 << 20, 5000);
         EXPECT_EQ(page.rfind("HTTP/1.0 200 ok", 0), 0u) << page.substr(0, 80);
