@@ -554,3 +554,35 @@ TEST(HttpClientAltSvc, Http3BrokenMarkExpiresWithTheClock) {
 
 }  // namespace
 }  // namespace ClientTest
+
+namespace ClientTest {
+namespace {
+
+TEST(HttpClientLoopback, HostsThatEndInANumberReachTheServerAsAddresses) {
+    Server* self = nullptr;
+    Server server(Serve(self, [](Connection& c, const Request&) {
+        c.Send(Ok("here"));
+        return true;
+    }));
+    self = &server;
+    const std::string port = std::to_string(server.Port());
+    const char* hosts[] = {"0x7f.1", "2130706433", "127.1", "0177.0.0.01"};
+    Harness h;
+    for (const char* host : hosts) {
+        Outcome& o = h.Get(std::string("http://") + host + ":" + port + "/n");
+        ASSERT_TRUE(h.RunAll(5000)) << host;
+        ASSERT_TRUE(o.status.IsOk()) << host << " " << Core::ErrorName(o.status.code);
+        EXPECT_EQ(o.body, "here");
+    }
+    const auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), std::size(hosts));
+    for (const Request& r : seen) EXPECT_EQ(r.Field("host"), "127.0.0.1:" + port);
+    // A last part too large is no address and no name: Open refuses it.
+    Outcome o;
+    auto refused = h.Start(o, "http://127.0.0.256:" + port + "/");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), Error::InvalidStructure);
+}
+
+}  // namespace
+}  // namespace ClientTest
