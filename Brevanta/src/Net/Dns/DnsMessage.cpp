@@ -443,11 +443,14 @@ Status DnsMessage::ParseResponse(std::span<const uint8_t> m, DnsParse& parse) {
             continue;
         }
         if (section == 2) continue;
-        if (parse.answerCount == kMaxAnswers) return Status::Fail(Error::CountOverBudget);
+        // A name with more records than the table holds keeps the first ones; the rest
+        // are checked above and then ignored rather than losing the whole reply.
+        if (parse.answerCount == kMaxAnswers) continue;
+        const bool service = type == kTypeSvcb || type == kTypeHttps;
+        if (service && parse.svcbCount == kMaxSvcb) continue;
         const uint32_t index = parse.answerCount++;
         parse.answers[index] = DnsAnswer{uint16_t(owner), type, ttl, uint16_t(rdata), rdLength};
-        if (type == kTypeSvcb || type == kTypeHttps) {
-            if (parse.svcbCount == kMaxSvcb) return Status::Fail(Error::CountOverBudget);
+        if (service) {
             digest.answerIndex = uint16_t(index);
             parse.svcb[parse.svcbCount++] = digest;
         }
