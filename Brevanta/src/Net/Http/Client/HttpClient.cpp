@@ -7,7 +7,7 @@
 #include "Host/Arena.h"
 #include "Net/Http/AlpnIds.h"
 #include "Net/Http/Client/RedirectRules.h"
-#include "Net/Http2/Hpack.h"
+#include "Net/Http/ContentLength.h"
 #include "Net/Http2/Http2OverStream.h"
 #include "Net/Transport/TcpStream.h"
 
