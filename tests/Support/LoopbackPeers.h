@@ -30,7 +30,7 @@
 
 namespace QvTest {
 
-enum class PeerProtocol { Tcp, Udp };
+enum class PeerProtocol { Tcp, Udp, TcpAndUdp };  // TcpAndUdp: one port for both, as DNS servers use
 
 // A socket bound to 127.0.0.1 (or ::1) on a port the system chose; listening when TCP.
 // The caller owns the descriptor.
@@ -64,7 +64,7 @@ inline int ListenLoopback(uint16_t* port, PeerProtocol proto = PeerProtocol::Tcp
 // bind it themselves. PeerProcess checks that the program really got it.
 inline uint16_t FreeLoopbackPort(PeerProtocol proto = PeerProtocol::Tcp) {
     uint16_t port = 0;
-    const int fd = ListenLoopback(&port, proto);
+    const int fd = ListenLoopback(&port, proto == PeerProtocol::Tcp ? PeerProtocol::Tcp : PeerProtocol::Udp);
     if (fd >= 0) close(fd);
     return port;
 }
@@ -173,6 +173,9 @@ struct PeerSpec {
     std::function<std::vector<std::string>(const std::vector<uint16_t>& ports)> command;
     std::vector<PeerProtocol> ports{PeerProtocol::Tcp};  // one entry per port the program binds
     std::string name;                                    // for the message when it cannot start
+    // Asked once the process owns its ports, until it answers true (say, a DNS query
+    // answered); none: owning the ports (and accepting on TCP ones) is enough.
+    std::function<bool(const std::vector<uint16_t>& ports)> probe;
     int readyTimeoutMs = 8000;
     int attempts = 3;
 };
@@ -250,10 +253,14 @@ private:
             }
             bool all = true;
             for (size_t i = 0; i < ports_.size() && all; ++i) {
-                all = ProcessOwnsSocket(pid_, SocketInodesOnPort(ports_[i], spec_.ports[i]));
-                if (all && spec_.ports[i] == PeerProtocol::Tcp) all = TcpAccepts(ports_[i]);
+                const PeerProtocol p = spec_.ports[i];
+                if (p != PeerProtocol::Tcp)
+                    all = ProcessOwnsSocket(pid_, SocketInodesOnPort(ports_[i], PeerProtocol::Udp));
+                if (all && p != PeerProtocol::Udp)
+                    all = ProcessOwnsSocket(pid_, SocketInodesOnPort(ports_[i], PeerProtocol::Tcp)) &&
+                          TcpAccepts(ports_[i]);
             }
-            if (all) return true;
+            if (all && (!spec_.probe || spec_.probe(ports_))) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
