@@ -287,6 +287,7 @@ inline PeerSpec NginxSpec(const std::string& dir, const std::string& servers, si
             const std::string key = "@PORT" + std::to_string(i) + "@";
             for (size_t at; (at = body.find(key)) != std::string::npos;) body.replace(at, key.size(), std::to_string(ports[i]));
         }
+        mkdir(dir.c_str(), 0755);
         mkdir((dir + "/logs").c_str(), 0755);
         const std::string conf =
             "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\n"
