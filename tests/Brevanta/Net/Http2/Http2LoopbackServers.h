@@ -23,6 +23,7 @@
 #include "Net/Http/AlpnIds.h"
 #include "Net/Http2/Http2Connection.h"
 #include "Net/Http2/Http2OverStream.h"
+#include "Net/Transport/Digest.h"
 #include "Net/Transport/SocketPump.h"
 #include "Net/Transport/Tls/SecureStream.h"
 #include "Net/Transport/Tls/TlsContext.h"
@@ -70,6 +71,7 @@ struct Fetch {
     std::string body;
     uint64_t bytes = 0;
     bool keepBody = true;
+    Net::Sha256* digest = nullptr;  // when set, every body byte goes through it
     bool done = false;
     Http::StreamEndRecord end;
 };
@@ -150,6 +152,7 @@ public:
                 cb.on_data = [](void* u, uint64_t r, std::span<const uint8_t> d) {
                     Fetch& f = (*static_cast<Driver*>(u)->fetches_)[r];
                     f.bytes += d.size();
+                    if (f.digest) f.digest->Update(d);
                     if (f.keepBody) f.body.append(reinterpret_cast<const char*>(d.data()), d.size());
                     return Core::Status::Ok();
                 };
