@@ -289,7 +289,10 @@ inline PeerSpec NginxSpec(const std::string& dir, const std::string& servers, si
         }
         mkdir(dir.c_str(), 0755);
         mkdir((dir + "/logs").c_str(), 0755);
-        const std::string conf =
+        // Run as root (a namespace of the test runner, say), nginx would hand its temporary
+        // folders to "nobody", who may not exist there: it stays root instead.
+        const std::string user = geteuid() == 0 ? "user root root;\n" : "";
+        const std::string conf = user +
             "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\n"
             "error_log " + dir + "/logs/error.log;\nevents { worker_connections 256; }\nhttp {\n"
             "  access_log off;\n  client_body_temp_path " + dir + "/tmp-body;\n"
