@@ -18,6 +18,8 @@ PACKAGES=(
   fonts-dejavu-core fonts-liberation2 publicsuffix
   # test peers
   nginx-light nghttp2-server caddy unbound dnsmasq-base openssl sqlite3 libsqlite3-dev
+  # the reference client of the network benchmarks
+  curl
 )
 
 missing=()

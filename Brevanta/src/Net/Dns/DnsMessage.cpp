@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Host/AsciiText.h"
 #include "Net/Http/AlpnIds.h"
 
 namespace Oskeldar::Brevanta::Dns {
@@ -12,7 +13,6 @@ using Core::Status;
 
 namespace {
 
-uint8_t Fold(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : c; }
 
 uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -179,15 +179,8 @@ Status CheckRdata(std::span<const uint8_t> m, uint16_t type, uint32_t start, uin
 // ---- names -------------------------------------------------------------------------
 
 bool EqualFolded(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    return true;
-}
-
-bool EqualFolded(std::string_view a, std::string_view b) {
-    return EqualFolded(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(a.data()), a.size()),
-                       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
+    return Quorvane::EqualsIgnoreAsciiCase({reinterpret_cast<const char*>(a.data()), a.size()},
+                                           {reinterpret_cast<const char*>(b.data()), b.size()});
 }
 
 bool operator==(const DnsName& a, const DnsName& b) { return EqualFolded(a.Wire(), b.Wire()); }
@@ -443,11 +436,14 @@ Status DnsMessage::ParseResponse(std::span<const uint8_t> m, DnsParse& parse) {
             continue;
         }
         if (section == 2) continue;
-        if (parse.answerCount == kMaxAnswers) return Status::Fail(Error::CountOverBudget);
+        // A name with more records than the table holds keeps the first ones; the rest
+        // are checked above and then ignored rather than losing the whole reply.
+        if (parse.answerCount == kMaxAnswers) continue;
+        const bool service = type == kTypeSvcb || type == kTypeHttps;
+        if (service && parse.svcbCount == kMaxSvcb) continue;
         const uint32_t index = parse.answerCount++;
         parse.answers[index] = DnsAnswer{uint16_t(owner), type, ttl, uint16_t(rdata), rdLength};
-        if (type == kTypeSvcb || type == kTypeHttps) {
-            if (parse.svcbCount == kMaxSvcb) return Status::Fail(Error::CountOverBudget);
+        if (service) {
             digest.answerIndex = uint16_t(index);
             parse.svcb[parse.svcbCount++] = digest;
         }

@@ -62,7 +62,6 @@ struct DnsName {
 
 // ASCII case-insensitive equality of two byte strings.
 bool EqualFolded(std::span<const uint8_t> a, std::span<const uint8_t> b);
-bool EqualFolded(std::string_view a, std::string_view b);
 
 // Growing output: writers append at `used` and put it back when they fail.
 struct DnsBuffer {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <sys/random.h>
 
+#include "Host/AsciiText.h"
 #include "Host/Arena.h"
 #include "Net/Dns/DnsTransport.h"
 #include "Net/Http/Client/HttpClient.h"
@@ -234,7 +235,7 @@ DnsResolver::Route DnsResolver::RouteFor(const DnsName& name) const {
     // The DoH server's own name never goes over DoH: it is needed to reach the server.
     const bool doh = dohConfigured_ && !nrpt_ && http_ && !(dohHost_.length > 0 && name == dohHost_);
     const bool classic = serverCount_ > 0 && !nrpt_;
-    if ((!doh && !classic) || name.IsRoot() || name.LabelCount() == 1 || EqualFolded(name.LastLabel(), "local"))
+    if ((!doh && !classic) || name.IsRoot() || name.LabelCount() == 1 || Quorvane::EqualsIgnoreAsciiCase(name.LastLabel(), "local"))
         return Route::System;
     return doh ? Route::Doh : Route::Udp;
 }
@@ -381,7 +382,7 @@ Core::Result<uint32_t> DnsResolver::Start(std::span<const char> host, uint16_t p
     r.name = *name;
     std::memcpy(r.host, h.data(), h.size());
     r.hostLength = uint16_t(h.size());
-    if (EqualFolded(r.name.LastLabel(), "localhost")) {
+    if (Quorvane::EqualsIgnoreAsciiCase(r.name.LastLabel(), "localhost")) {
         r.result.addresses[0] = Net::SocketAddress::Ipv6Loopback(port);
         r.result.addresses[1] = Net::SocketAddress::Ipv4(127, 0, 0, 1, port);
         r.result.addressCount = 2;
@@ -415,7 +416,7 @@ Core::Result<bool> DnsResolver::Prefetch(std::span<const char> host, uint16_t po
     const std::string_view h = StripBrackets(std::string_view(host.data(), host.size()));
     if (Net::ParseIpLiteral(h)) return false;
     auto name = DnsName::FromText(h);
-    if (!name || EqualFolded(name->LastLabel(), "localhost")) return false;
+    if (!name || Quorvane::EqualsIgnoreAsciiCase(name->LastLabel(), "localhost")) return false;
     const Route route = RouteFor(*name);
     if (route == Route::System) return false;
     for (uint32_t j = 0; j < rowCount_; ++j)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Host/AsciiText.h"
 #include "Net/Dns/DnsResolver.h"
 #include "Net/Http/Base64.h"
 #include "Net/Http/Client/HttpClient.h"
@@ -364,7 +365,7 @@ void DnsTransport::OnDohHead(uint64_t user, uint32_t request, const Http::Respon
     if (!l) return;
     bool typed = false;
     for (const Http::FieldLine& f : head.fields)
-        if (EqualFolded(f.name, "content-type")) {
+        if (Quorvane::EqualsIgnoreAsciiCase(f.name, "content-type")) {
             typed = DohContentTypeAccepted(f.value);
             break;
         }
@@ -509,7 +510,7 @@ bool DohContentTypeAccepted(std::string_view value) {
     size_t semicolon = value.find(';');
     if (semicolon != std::string_view::npos) value = value.substr(0, semicolon);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    return EqualFolded(value, "application/dns-message");
+    return Quorvane::EqualsIgnoreAsciiCase(value, "application/dns-message");
 }
 
 }  // namespace Oskeldar::Brevanta::Dns

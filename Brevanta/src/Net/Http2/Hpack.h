@@ -12,6 +12,7 @@
 #include "Core/Status.h"
 #include "Net/Http/ByteBuffers.h"
 #include "Net/Http/FieldRegistry.h"
+#include "Net/Http/ContentLength.h"
 
 namespace Oskeldar::Brevanta::Http {
 
@@ -201,7 +202,6 @@ uint8_t PseudoHeaderKind(std::string_view name);
 bool IsLowercaseFieldName(std::string_view name);
 bool IsValidFieldValue(std::string_view value);
 bool IsConnectionSpecificLine(FieldId id, std::string_view name, std::string_view value);
-Core::Result<uint64_t> ParseContentLength(std::string_view value);
 Core::Result<uint16_t> ParseStatusCode(std::string_view value);
 
 inline constexpr FieldId kFieldAuthorization = 35;

@@ -634,7 +634,8 @@ Status Http2Connection::OnHeaders(std::span<const uint8_t> p) {
     blockUsed_ = 0;
     if (frame_.flags & kFlagEndHeaders) return DecodeHeaderBlock(p);
     if (p.size() > blockCapacity_) return Status::Fail(Error::Http2EnhanceYourCalm);
-    std::memcpy(block_, p.data(), p.size());
+    // An empty fragment has no bytes to copy and may have no address.
+    if (!p.empty()) std::memcpy(block_, p.data(), p.size());
     blockUsed_ = p.size();
     return Status::Ok();
 }

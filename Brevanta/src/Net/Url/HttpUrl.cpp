@@ -222,6 +222,66 @@ bool ParseIpv6(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// The URL standard's IPv4 number: "0x" hex, a leading "0" octal, else decimal. Saturates
+// above 2^32, which every caller treats as too large.
+bool ParseIpv4Number(std::string_view part, std::uint64_t* value) noexcept {
+    if (part.empty()) return false;
+    unsigned radix = 10;
+    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+        radix = 16;
+        part.remove_prefix(2);
+    } else if (part.size() >= 2 && part[0] == '0') {
+        radix = 8;
+        part.remove_prefix(1);
+    }
+    std::uint64_t v = 0;
+    for (char c : part) {
+        unsigned d;
+        if (c >= '0' && c <= '9') d = unsigned(c - '0');
+        else if (c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
+        else return false;
+        if (d >= radix) return false;
+        v = v * radix + d;
+        if (v > (std::uint64_t(1) << 32)) v = std::uint64_t(1) << 32;
+    }
+    *value = v;
+    return true;
+}
+
+// The URL standard's "ends in a number" test and IPv4 parser: 0 for a host that is a
+// name, 1 with `address` set, -1 for a host that ends in a number but is no address.
+int ParseIpv4Host(std::string_view host, std::uint32_t* address) noexcept {
+    if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);  // one trailing dot
+    const size_t lastDot = host.rfind('.');
+    const std::string_view last = lastDot == std::string_view::npos ? host : host.substr(lastDot + 1);
+    bool digits = !last.empty();
+    for (char c : last) digits = digits && IsDigit(c);
+    std::uint64_t unused = 0;
+    if (!digits && !ParseIpv4Number(last, &unused)) return 0;
+    // From here on the host ends in a number: it is an address or it is refused.
+    std::uint64_t numbers[4];
+    size_t count = 0;
+    for (std::string_view rest = host;;) {
+        if (count == 4) return -1;
+        const size_t dot = rest.find('.');
+        if (!ParseIpv4Number(rest.substr(0, dot), &numbers[count++])) return -1;
+        if (dot == std::string_view::npos) break;
+        rest = rest.substr(dot + 1);
+    }
+    for (size_t i = 0; i + 1 < count; ++i)
+        if (numbers[i] > 255) return -1;
+    if (numbers[count - 1] >= (std::uint64_t(1) << (8 * (5 - count)))) return -1;
+    std::uint64_t v = numbers[count - 1];
+    for (size_t i = 0; i + 1 < count; ++i) v += numbers[i] << (8 * (3 - i));
+    *address = std::uint32_t(v);
+    return 1;
+}
+
+}  // namespace
+
 bool IsIpLiteral(std::string_view text) noexcept {
     if (text.find(':') == std::string_view::npos) return ParseIpv4(text);
     return ParseIpv6(text);
@@ -337,7 +397,18 @@ Core::Status ParseHttpUrl(const HttpUrlParts* base, std::string_view ref, OutBuf
     Writer w{out};
     w.Put(https ? std::string_view("https://") : std::string_view("http://"));
     if (has_authority) {
-        for (char c : auth.host) w.Put(Lower(c));
+        std::uint32_t v4 = 0;
+        const int numeric = auth.host[0] == '[' ? 0 : ParseIpv4Host(auth.host, &v4);
+        if (numeric < 0) return failed(Error::InvalidStructure);
+        if (numeric > 0) {
+            // Hosts such as "0x7f.1" or "2130706433" are addresses: never a name for DNS.
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                w.PutDecimal((v4 >> shift) & 255);
+                if (shift) w.Put('.');
+            }
+        } else {
+            for (char c : auth.host) w.Put(Lower(c));
+        }
         if (auth.has_port && auth.port != (https ? 443 : 80)) {
             w.Put(':');
             w.PutDecimal(auth.port);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "Host/AsciiText.h"
+
 namespace Oskeldar::Brevanta::Browser {
 
 enum class AddressKind : std::uint8_t {
@@ -42,8 +44,8 @@ NormalizedAddress ResolveWebAddress(std::string_view prefix, std::string_view te
 // What the address field shows for a page: nothing for the new-tab page.
 std::string_view AddressForDisplay(std::string_view address) noexcept;
 
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) noexcept;
-bool StartsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix) noexcept;
+using Quorvane::EqualsIgnoreAsciiCase;
+using Quorvane::StartsWithIgnoreAsciiCase;
 int HexDigitValue(char c) noexcept;
 bool LooksLikeHostName(std::string_view host) noexcept;
 bool StartsWithPort(std::string_view text) noexcept;

@@ -296,11 +296,17 @@ TEST(DnsReply, ParseErrorsTable) {
         {"record header cut", [] { Writer w = DnsWire::Reply(7, 0, 1, 0, 0); w.Name("a").U16(1).U16(1); return w.b; }(),
          Error::Truncated},
         {"unknown type unchecked", AnswerReply({Rec("www.example", 99, 60, {1, 2, 3})}, 1), Error::NotImplemented},
-        {"65 answers", [&] {
+        {"65 answers: the first 64 are kept", [&] {
              Writer w = DnsWire::Reply(7, 0, 65, 0, 0);
              for (int i = 0; i < 65; ++i) DnsWire::Record(w, "a", 1, 1, a4);
              return w.b;
-         }(), Error::CountOverBudget},
+         }(), Error::NotImplemented},
+        {"65 answers, the last one malformed", [&] {
+             Writer w = DnsWire::Reply(7, 0, 65, 0, 0);
+             for (int i = 0; i < 64; ++i) DnsWire::Record(w, "a", 1, 1, a4);
+             DnsWire::Record(w, "a", 1, 1, {1, 2, 3});
+             return w.b;
+         }(), Error::DnsBadRecord},
         {"64 answers", [&] {
              Writer w = DnsWire::Reply(7, 0, 64, 0, 0);
              for (int i = 0; i < 64; ++i) DnsWire::Record(w, "a", 1, 1, a4);

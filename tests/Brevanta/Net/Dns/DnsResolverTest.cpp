@@ -368,6 +368,32 @@ TEST(DnsResolver, TruncatedReplyIsRetriedOverTcp) {
     env.resolver->Cancel(q);
 }
 
+TEST(DnsResolver, NamesWithMoreAnswersThanTheTableKeepTheFirstOnes) {
+    // 65 and 200 A records (over TCP, too large for UDP) resolve at once.
+    for (int count : {65, 200}) {
+        Env env;
+        env.options.httpsRecords = 0;
+        env.options.ipv6Lookups = 0;
+        env.Create();
+        env.S().handler = [count](const Query& q) {
+            ReplySpec s;
+            s.tc = !q.tcp;
+            if (q.tcp)
+                for (int i = 0; i < count; ++i) s.answers.push_back(Rr(q.name, kTypeA, 300, A(uint8_t(i + 1))));
+            return Action{Action::Reply, ScriptedDns::MakeReply(q, s)};
+        };
+        const double start = ScriptedDns::Seconds();
+        uint32_t q = env.Start("crowded.example.test");
+        Net::ResolverResult r;
+        ASSERT_EQ(env.Wait(q, &r).state, Net::ResolverResolved) << count;
+        EXPECT_LT(ScriptedDns::Seconds() - start, 0.5) << count;
+        ASSERT_GT(r.addressCount, 0u);
+        for (uint32_t i = 0; i < r.addressCount; ++i) EXPECT_EQ(r.addresses[i].address[3], i + 1) << count;
+        EXPECT_EQ(env.S().queries.size(), 2u) << count;
+        env.resolver->Cancel(q);
+    }
+}
+
 TEST(DnsResolver, TcpPeerClosingHalfwayMovesOn) {
     Env env;
     env.options.httpsRecords = 0;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ScriptedDnsServer.h"
+#include "Support/LoopbackPeers.h"
 
 namespace DohPeer {
 
@@ -58,29 +59,6 @@ inline bool DecodeBase64Url(const std::string& in, Bytes& out) {
         }
     }
     return true;
-}
-
-inline uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-inline bool CanConnect(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
 }
 
 inline Bytes V4(uint8_t last) { return {192, 0, 2, last}; }
@@ -124,16 +102,11 @@ public:
     uint16_t port = 0;
 
     Responder() {
-        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        int one = 1;
-        setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_, 64) != 0) return;
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        listen_ = QvTest::ListenLoopback(&port);
+        if (listen_ < 0 || fcntl(listen_, F_SETFL, fcntl(listen_, F_GETFL) | O_NONBLOCK) != 0) {
+            port = 0;
+            return;
+        }
         thread_ = std::thread([this] { Loop(); });
     }
     ~Responder() {
@@ -280,60 +253,30 @@ private:
     std::vector<Conn> conns_;
 };
 
-// nginx over TLS in front of the responder; started in the foreground, stopped with it.
+// nginx over TLS in front of the responder, run by the shared loopback fixture.
 struct Nginx {
-    std::string dir;
+    QvTest::ScratchDir dir{"brevanta-doh"};
     uint16_t port = 0;
-    pid_t pid = -1;
     bool running = false;
+    bool missing = false;
+    std::string failure;
 
     Nginx(const std::string& chain, const std::string& key, uint16_t upstream) {
-        if (access("/usr/sbin/nginx", X_OK) != 0) return;
-        char tmpl[] = "/tmp/brevanta-doh-XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        dir = tmpl;
-        mkdir((dir + "/logs").c_str(), 0755);
-        port = FreePort();
-        const std::string conf =
-            "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\n"
-            "error_log " + dir + "/logs/error.log;\nevents { worker_connections 64; }\nhttp {\n"
-            "  access_log off;\n  client_body_temp_path " + dir + "/tmp-body;\n"
-            "  proxy_temp_path " + dir + "/tmp-proxy;\n  fastcgi_temp_path " + dir + "/tmp-fcgi;\n"
-            "  uwsgi_temp_path " + dir + "/tmp-uwsgi;\n  scgi_temp_path " + dir + "/tmp-scgi;\n"
-            "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n"
+        const std::string servers =
+            "  server {\n    listen 127.0.0.1:@PORT0@ ssl;\n    ssl_protocols TLSv1.3;\n"
             "    ssl_certificate " + chain + ";\n    ssl_certificate_key " + key + ";\n"
             "    location / {\n      proxy_pass http://127.0.0.1:" + std::to_string(upstream) + ";\n"
-            "      proxy_read_timeout 30s;\n      proxy_buffering off;\n    }\n  }\n}\n";
-        std::ofstream(dir + "/nginx.conf") << conf;
-        pid = fork();
-        if (pid == 0) {
-            if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
-            execl("/usr/sbin/nginx", "nginx", "-p", dir.c_str(), "-c", (dir + "/nginx.conf").c_str(), nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 300 && !running; ++i) {
-            if (CanConnect(port)) running = true;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            int st = 0;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                break;
-            }
-        }
-    }
-    ~Nginx() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int st = 0;
-            waitpid(pid, &st, 0);
-        }
-        if (!dir.empty()) {
-            const std::string cmd = "rm -rf '" + dir + "'";
-            if (system(cmd.c_str()) != 0) {
-            }
-        }
+            "      proxy_read_timeout 30s;\n      proxy_buffering off;\n    }\n  }\n";
+        process_ = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec(dir.path, servers, 1));
+        running = process_->Ready();
+        missing = process_->Missing();
+        failure = process_->Failure();
+        port = process_->Port();
     }
     std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+
+private:
+    std::unique_ptr<QvTest::PeerProcess> process_;
 };
 
 }  // namespace DohPeer

@@ -69,7 +69,10 @@ struct DohFixture : ::testing::Test {
     std::string url;
 
     void SetUp() override {
-        if (!nginx || !nginx->running) GTEST_SKIP() << "nginx or the test PKI did not start";
+        ASSERT_TRUE(TestPki::Get().ok) << "openssl could not make the test PKI";
+        ASSERT_NE(responder->port, 0) << "the DNS-over-HTTPS responder could not listen";
+        if (nginx->missing) GTEST_SKIP() << nginx->failure;
+        ASSERT_TRUE(nginx->running) << nginx->failure;
         responder->Clear();
         Net::PumpConfig c;
         c.maxSockets = 128;

@@ -19,6 +19,7 @@
 
 #include "Net/Dns/DnsResolver.h"
 #include "ScriptedDnsServer.h"
+#include "Support/LoopbackPeers.h"
 
 extern char** environ;
 
@@ -28,70 +29,56 @@ using Core::Error;
 
 namespace {
 
-uint16_t FreeUdpPort() {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
+// unbound in the foreground on 127.0.0.1 and ::1, one port for UDP and TCP, with a local
+// zone of its own; run by the shared loopback fixture.
 class Unbound {
 public:
     uint16_t port = 0;
     bool running = false;
+    bool missing = false;
+    std::string failure;
 
     Unbound() {
-        char dir[] = "/tmp/brevanta-unbound-XXXXXX";
-        if (!mkdtemp(dir)) return;
-        dir_ = dir;
-        port = FreeUdpPort();
-        std::ofstream conf(dir_ + "/unbound.conf");
-        conf << "server:\n"
-             << "  interface: 127.0.0.1@" << port << "\n"
-             << "  interface: ::1@" << port << "\n"
-             << "  port: " << port << "\n"
-             << "  do-daemonize: no\n  username: \"\"\n  chroot: \"\"\n  pidfile: \"\"\n"
-             << "  directory: \"" << dir_ << "\"\n"
-             << "  use-syslog: no\n  logfile: \"\"\n  verbosity: 0\n  num-threads: 1\n"
-             << "  do-ip6: yes\n  do-not-query-localhost: no\n"
-             << "  access-control: 127.0.0.0/8 allow\n  access-control: ::1/128 allow\n"
-             << "  module-config: \"iterator\"\n"
-             << "  local-zone: \"brevanta.test.\" static\n"
-             << "  local-data: \"www.brevanta.test. 300 IN A 192.0.2.10\"\n"
-             << "  local-data: \"www.brevanta.test. 300 IN AAAA 2001:db8::10\"\n"
-             << "  local-data: 'www.brevanta.test. 300 IN HTTPS 1 . alpn=\"h3,h2\" port=8443 ipv4hint=192.0.2.11'\n"
-             << "  local-data: \"alias.brevanta.test. 300 IN CNAME www.brevanta.test.\"\n"
-             << "  local-data: \"v4.brevanta.test. 300 IN A 192.0.2.20\"\n";
-        for (int i = 1; i <= 60; ++i) conf << "  local-data: \"many.brevanta.test. 300 IN A 198.51.100." << i << "\"\n";
-        conf << "forward-zone:\n  name: \".\"\n  forward-addr: 127.0.0.1@9\n"
-             << "remote-control:\n  control-enable: no\n";
-        conf.close();
-        std::string confPath = dir_ + "/unbound.conf";
-        char* argv[] = {const_cast<char*>("unbound"), const_cast<char*>("-d"), const_cast<char*>("-c"), confPath.data(),
-                        nullptr};
-        if (posix_spawnp(&pid_, "unbound", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-        running = pid_ > 0 && WaitReady();
-    }
-    ~Unbound() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-        if (!dir_.empty()) {
-            std::remove((dir_ + "/unbound.conf").c_str());
-            rmdir(dir_.c_str());
-        }
+        QvTest::PeerSpec spec;
+        spec.name = "unbound";
+        spec.ports = {QvTest::PeerProtocol::TcpAndUdp};
+        const std::string dir = dir_.path;
+        spec.command = [dir](const std::vector<uint16_t>& ports) {
+            const uint16_t p = ports[0];
+            std::ofstream conf(dir + "/unbound.conf");
+            conf << "server:\n"
+                 << "  interface: 127.0.0.1@" << p << "\n"
+                 << "  interface: ::1@" << p << "\n"
+                 << "  port: " << p << "\n"
+                 << "  do-daemonize: no\n  username: \"\"\n  chroot: \"\"\n  pidfile: \"\"\n"
+                 << "  directory: \"" << dir << "\"\n"
+                 << "  use-syslog: no\n  logfile: \"\"\n  verbosity: 0\n  num-threads: 1\n"
+                 << "  do-ip6: yes\n  do-not-query-localhost: no\n"
+                 << "  access-control: 127.0.0.0/8 allow\n  access-control: ::1/128 allow\n"
+                 << "  module-config: \"iterator\"\n"
+                 << "  local-zone: \"brevanta.test.\" static\n"
+                 << "  local-data: \"www.brevanta.test. 300 IN A 192.0.2.10\"\n"
+                 << "  local-data: \"www.brevanta.test. 300 IN AAAA 2001:db8::10\"\n"
+                 << "  local-data: 'www.brevanta.test. 300 IN HTTPS 1 . alpn=\"h3,h2\" port=8443 ipv4hint=192.0.2.11'\n"
+                 << "  local-data: \"alias.brevanta.test. 300 IN CNAME www.brevanta.test.\"\n"
+                 << "  local-data: \"v4.brevanta.test. 300 IN A 192.0.2.20\"\n";
+            for (int i = 1; i <= 60; ++i)
+                conf << "  local-data: \"many.brevanta.test. 300 IN A 198.51.100." << i << "\"\n";
+            conf << "forward-zone:\n  name: \".\"\n  forward-addr: 127.0.0.1@9\n"
+                 << "remote-control:\n  control-enable: no\n";
+            return std::vector<std::string>{"unbound", "-d", "-c", dir + "/unbound.conf"};
+        };
+        spec.probe = [](const std::vector<uint16_t>& ports) { return Answers(ports[0]); };
+        process_ = std::make_unique<QvTest::PeerProcess>(spec);
+        running = process_->Ready();
+        missing = process_->Missing();
+        failure = process_->Failure();
+        port = process_->Port();
     }
 
 private:
-    // A plain query for v4.brevanta.test until an answer comes, for up to 5 s.
-    bool WaitReady() {
+    // A plain query for v4.brevanta.test gets an answer.
+    static bool Answers(uint16_t port) {
         int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -99,26 +86,19 @@ private:
         a.sin_port = htons(port);
         DnsWire::Writer q;
         q.U16(0x4242).U8(1).U8(0).U16(1).U16(0).U16(0).U16(0).Name("v4.brevanta.test").U16(1).U16(1);
+        sendto(fd, q.b.data(), q.b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        pollfd p{fd, POLLIN, 0};
         bool ok = false;
-        for (int i = 0; i < 50 && !ok; ++i) {
-            sendto(fd, q.b.data(), q.b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) {
-                uint8_t buf[512];
-                ok = recv(fd, buf, sizeof buf, 0) > 12;
-            }
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
+        if (poll(&p, 1, 100) > 0) {
+            uint8_t buf[512];
+            ok = recv(fd, buf, sizeof buf, 0) > 12;
         }
         close(fd);
         return ok;
     }
 
-    std::string dir_;
-    pid_t pid_ = -1;
+    QvTest::ScratchDir dir_{"brevanta-unbound"};
+    std::unique_ptr<QvTest::PeerProcess> process_;
 };
 
 struct RealEnv {
@@ -164,7 +144,8 @@ struct RealEnv {
 
 TEST(DnsResolverUnbound, AnswersAAaaaAndHttpsFromALocalZone) {
     Unbound server;
-    if (!server.running) GTEST_SKIP() << "unbound could not be started";
+    if (server.missing) GTEST_SKIP() << server.failure;
+    ASSERT_TRUE(server.running) << server.failure;
     for (bool v6 : {false, true}) {
         Net::SocketAddress at = v6 ? Net::SocketAddress::Ipv6Loopback(server.port)
                                    : Net::SocketAddress::Ipv4(127, 0, 0, 1, server.port);
@@ -198,7 +179,8 @@ TEST(DnsResolverUnbound, AnswersAAaaaAndHttpsFromALocalZone) {
 
 TEST(DnsResolverUnbound, LargeAnswerComesOverTcp) {
     Unbound server;
-    if (!server.running) GTEST_SKIP() << "unbound could not be started";
+    if (server.missing) GTEST_SKIP() << server.failure;
+    ASSERT_TRUE(server.running) << server.failure;
     // Sixty A records do not fit 512 bytes: unbound truncates and the resolver retries
     // over TCP; the result holds the first eight.
     RealEnv env(Net::SocketAddress::Ipv4(127, 0, 0, 1, server.port), 512);

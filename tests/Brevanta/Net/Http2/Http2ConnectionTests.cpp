@@ -286,6 +286,19 @@ TEST(Http2Streams, HeaderBlockAcrossContinuationsAndItsLimits) {
     EXPECT_EQ(c.log[10].head.size(), 1u);
     EXPECT_TRUE(c.log[10].done);
 
+    // An empty HEADERS frame without END_HEADERS, its whole block in the CONTINUATION
+    // (copying the empty fragment read from a null pointer under UBSan).
+    ClientUnderTest empty;
+    ASSERT_TRUE(empty.Start().IsOk());
+    empty.Handshake();
+    ASSERT_TRUE(empty.Get(10).has_value());
+    const std::vector<uint8_t> bare = {0, 0, 0, 1, 1, 0, 0, 0, 1};
+    ASSERT_TRUE(empty.Feed(Cat({bare, Frame(9, 4, 1, block)})).IsOk());
+    ASSERT_EQ(empty.log[10].head.size(), 1u);
+    EXPECT_EQ(empty.log[10].head[0].second, std::string(300, 'v'));
+    EXPECT_EQ(empty.log[10].status, 200);
+    EXPECT_TRUE(empty.log[10].done);
+
     // 17 CONTINUATION frames in one block: ENHANCE_YOUR_CALM.
     ClientUnderTest d;
     ASSERT_TRUE(d.Start().IsOk());

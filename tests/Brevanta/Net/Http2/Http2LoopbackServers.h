@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "Brevanta/Net/Transport/TestPki.h"
+#include "Support/LoopbackPeers.h"
 #include "Net/Http/AlpnIds.h"
 #include "Net/Http2/Http2Connection.h"
 #include "Net/Http2/Http2OverStream.h"
+#include "Net/Transport/Digest.h"
 #include "Net/Transport/SocketPump.h"
 #include "Net/Transport/Tls/SecureStream.h"
 #include "Net/Transport/Tls/TlsContext.h"
@@ -30,79 +32,7 @@ namespace Http2Loopback {
 
 using namespace Oskeldar::Brevanta;
 
-inline uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-inline bool PortAccepts(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-// A server program run by the test and stopped (SIGTERM, then SIGKILL) by it.
-class ServerProcess {
-public:
-    ServerProcess(std::vector<std::string> argv, uint16_t port) : port_(port) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::vector<char*> args;
-            for (auto& s : argv) args.push_back(s.data());
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        // Other test programs start servers at the same time: a server that lost its port to
-        // one of them exits, and the port then answers for someone else. Only a live child
-        // whose port accepts counts as ready.
-        for (int i = 0; i < 200 && !PortAccepts(port_); ++i) {
-            if (Exited()) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (Exited()) return;
-        ready_ = PortAccepts(port_);
-    }
-    ~ServerProcess() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool Ready() const { return ready_; }
-    uint16_t Port() const { return port_; }
-
-private:
-    bool Exited() {
-        if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
-        pid_ = -1;
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
-    bool ready_ = false;
-};
+using ServerProcess = QvTest::PeerProcess;
 
 // A scratch folder with a document root, removed at the end.
 struct Site {
@@ -122,28 +52,16 @@ struct Site {
 
 inline std::unique_ptr<ServerProcess> StartNginx(const Site& site) {
     const TestPki::Pki& pki = TestPki::Get();
-    const uint16_t port = FreePort();
-    const std::string n = site.dir + "/nginx";
-    std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + n + "/nginx.pid;\nerror_log " + n +
-                       "/error.log;\nevents { worker_connections 64; }\nhttp {\n access_log off;\n"
-                       " client_body_temp_path " + n + "/body;\n proxy_temp_path " + n + "/proxy;\n fastcgi_temp_path " + n +
-                       "/fastcgi;\n uwsgi_temp_path " + n + "/uwsgi;\n scgi_temp_path " + n + "/scgi;\n"
-                       " default_type application/octet-stream;\n sendfile on;\n"
-                       " server {\n  listen 127.0.0.1:" + std::to_string(port) + " ssl http2;\n"
-                       "  ssl_certificate " + pki.Path("chain.pem") + ";\n  ssl_certificate_key " + pki.Path("leaf.key") +
-                       ";\n  root " + site.Root() + ";\n }\n}\n";
-    TestPki::WriteFile(n + "/nginx.conf", conf);
-    return std::make_unique<ServerProcess>(
-        std::vector<std::string>{"nginx", "-p", n, "-e", n + "/error.log", "-c", n + "/nginx.conf"}, port);
+    const std::string servers = " sendfile on;\n server {\n  listen 127.0.0.1:@PORT0@ ssl http2;\n"
+                                "  ssl_protocols TLSv1.3;\n  ssl_certificate " + pki.Path("chain.pem") +
+                                ";\n  ssl_certificate_key " + pki.Path("leaf.key") + ";\n  root " + site.Root() +
+                                ";\n }\n";
+    return std::make_unique<ServerProcess>(QvTest::NginxSpec(site.dir + "/nginx", servers, 1));
 }
 
 inline std::unique_ptr<ServerProcess> StartNghttpd(const Site& site) {
     const TestPki::Pki& pki = TestPki::Get();
-    const uint16_t port = FreePort();
-    return std::make_unique<ServerProcess>(std::vector<std::string>{"nghttpd", "-a", "127.0.0.1", "-d", site.Root(),
-                                                                    std::to_string(port), pki.Path("leaf.key"),
-                                                                    pki.Path("chain.pem")},
-                                           port);
+    return std::make_unique<ServerProcess>(QvTest::NghttpdSpec(site.Root(), pki.Path("leaf.key"), pki.Path("chain.pem")));
 }
 
 struct Fetch {
@@ -153,6 +71,7 @@ struct Fetch {
     std::string body;
     uint64_t bytes = 0;
     bool keepBody = true;
+    Net::Sha256* digest = nullptr;  // when set, every body byte goes through it
     bool done = false;
     Http::StreamEndRecord end;
 };
@@ -233,6 +152,7 @@ public:
                 cb.on_data = [](void* u, uint64_t r, std::span<const uint8_t> d) {
                     Fetch& f = (*static_cast<Driver*>(u)->fetches_)[r];
                     f.bytes += d.size();
+                    if (f.digest) f.digest->Update(d);
                     if (f.keepBody) f.body.append(reinterpret_cast<const char*>(d.data()), d.size());
                     return Core::Status::Ok();
                 };

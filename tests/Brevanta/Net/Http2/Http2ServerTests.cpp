@@ -26,10 +26,8 @@ protected:
             small_.push_back(RandomBytes(1 + (i * 997) % 3000, uint32_t(100 + i)));
             site_.Put("s" + std::to_string(i) + ".bin", small_.back());
         }
-        // A fresh port each time: another test program may have taken the first one.
-        for (int attempt = 0; attempt < 5 && !(server_ && server_->Ready()); ++attempt)
-            server_ = std::string(GetParam()) == "nginx" ? StartNginx(site_) : StartNghttpd(site_);
-        ASSERT_TRUE(server_->Ready()) << GetParam() << " did not start";
+        server_ = std::string(GetParam()) == "nginx" ? StartNginx(site_) : StartNghttpd(site_);
+        ASSERT_TRUE(server_->Ready()) << server_->Failure();
     }
     Site site_;
     std::string large_;

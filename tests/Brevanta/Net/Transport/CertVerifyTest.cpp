@@ -70,6 +70,8 @@ TEST(CertVerify, VerdictsAtFixedTimesOnBothVerifiers) {
         {"valid IPv6 SAN", {pki.leaf, pki.inter}, "::1", now, true, Error::NotImplemented},
         {"other IP", {pki.leaf, pki.inter}, "127.0.0.2", now, false, Error::TlsCertificateNameMismatch},
         {"wrong name", {pki.leaf, pki.inter}, "other.example", now, false, Error::TlsCertificateNameMismatch},
+        {"name only in the common name", {pki.cnOnly, pki.inter}, "test.example", now, false,
+         Error::TlsCertificateNameMismatch},
         {"name 254 bytes", {pki.leaf, pki.inter}, std::string(254, 'a'), now, false, Error::TlsCertificateNameMismatch},
         {"expired", {pki.leaf, pki.inter}, "test.example", now + 100 * kDay, false, Error::TlsCertificateExpired},
         {"intermediate expired", {pki.leaf, pki.inter}, "test.example", now + 30 * kDay, false,

@@ -5,6 +5,7 @@
 #include <openssl/hpke.h>
 #include <signal.h>
 
+#include "Support/LoopbackPeers.h"
 #include "TlsHarness.h"
 
 using namespace TlsHarness;
@@ -415,41 +416,32 @@ TEST(TlsContextInit, Limits) {
 TEST(SecureStreams, AgainstOpensslServer) {
     const TestPki::Pki& pki = TestPki::Get();
     ASSERT_TRUE(pki.ok);
-    const uint16_t port = LoopbackPeer::ClosedPort();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        const std::string accept = "127.0.0.1:" + std::to_string(port);
-        execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", pki.Path("leaf.pem").c_str(),
-               "-cert_chain", pki.Path("inter.pem").c_str(), "-key", pki.Path("leaf.key").c_str(), "-www", "-quiet",
-               nullptr);
-        _exit(127);
-    }
-    // Wait until it listens.
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        if (!up) usleep(20000);
-    }
-    ASSERT_TRUE(up);
-    {
+    struct Case {
+        const char* what;
+        const char* leaf;
+        const char* key;
+        bool ok;
+    } cases[] = {
+        {"name in subjectAltName", "leaf.pem", "leaf.key", true},
+        {"name only in the common name", "cn-only.pem", "cn-only.key", false},
+    };
+    for (const Case& c : cases) {
+        QvTest::PeerProcess server(QvTest::OpensslServerSpec(pki.Path(c.leaf), pki.Path(c.key),
+                                                             {"-cert_chain", pki.Path("inter.pem")}));
+        if (server.Missing()) GTEST_SKIP() << server.Failure();
+        ASSERT_TRUE(server.Ready()) << server.Failure();
         Client client(0, 0);
-        ASSERT_TRUE(client.Open(0, "test.example", At(port)).IsOk());
-        ASSERT_TRUE(Established(client, 0)) << Core::ErrorName(client.S(0).Error());
+        ASSERT_TRUE(client.Open(0, "test.example", At(server.Port())).IsOk());
+        if (!c.ok) {
+            EXPECT_FALSE(Established(client, 0)) << c.what;
+            EXPECT_EQ(client.S(0).Error(), Error::TlsCertificateNameMismatch)
+                << c.what << " " << Core::ErrorName(client.S(0).Error());
+            continue;
+        }
+        ASSERT_TRUE(Established(client, 0)) << c.what << " " << Core::ErrorName(client.S(0).Error());
         ASSERT_TRUE(client.S(0).Write(Bytes("GET / HTTP/1.0\r\n\r\n")).IsOk());
         std::string page = client.ReadText(0, 1 << 20, 5000);
         EXPECT_EQ(page.rfind("HTTP/1.0 200 ok", 0), 0u) << page.substr(0, 80);
         EXPECT_EQ(client.S(0).State(), StreamPeerClosed);
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
 }

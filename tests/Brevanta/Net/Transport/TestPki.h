@@ -1,7 +1,8 @@
 #pragma once
 // A test PKI made with the openssl command at test time, once per test program: a root,
 // an intermediate that expires first (20 days), a leaf for "test.example", 127.0.0.1 and
-// ::1 (60 days), and a self-signed leaf. EC P-256 keys keep it quick.
+// ::1 (60 days), a leaf that names test.example only in its common name (no
+// subjectAltName), and a self-signed leaf. EC P-256 keys keep it quick.
 #include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
@@ -64,7 +65,7 @@ inline std::vector<uint8_t> PemToDer(const std::string& pem) {
 
 struct Pki {
     std::string dir;
-    std::vector<uint8_t> root, inter, leaf, self;
+    std::vector<uint8_t> root, inter, leaf, cnOnly, self;
     int64_t interNotAfter = 0, leafNotAfter = 0;
     bool ok = false;
 
@@ -96,6 +97,14 @@ struct Pki {
         rc |= Run({"openssl", "x509", "-req", "-in", "leaf.csr", "-CA", "inter.pem", "-CAkey", "inter.key",
                    "-CAcreateserial", "-out", "leaf.pem", "-days", "60", "-extfile", "leaf.ext"},
                   dir);
+        WriteFile(Path("cn-only.ext"),
+                  "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
+        rc |= Run({"openssl", "req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", "cn-only.key", "-out",
+                   "cn-only.csr", "-subj", "/CN=test.example"},
+                  dir);
+        rc |= Run({"openssl", "x509", "-req", "-in", "cn-only.csr", "-CA", "inter.pem", "-CAkey", "inter.key",
+                   "-CAcreateserial", "-out", "cn-only.pem", "-days", "60", "-extfile", "cn-only.ext"},
+                  dir);
         rc |= Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", "self.key", "-out",
                    "self.pem", "-days", "30", "-subj", "/CN=test.example", "-addext",
                    "subjectAltName=DNS:test.example,IP:127.0.0.1"},
@@ -105,10 +114,12 @@ struct Pki {
         root = PemToDer(ReadFile(Path("root.pem")));
         inter = PemToDer(ReadFile(Path("inter.pem")));
         leaf = PemToDer(ReadFile(Path("leaf.pem")));
+        cnOnly = PemToDer(ReadFile(Path("cn-only.pem")));
+        WriteFile(Path("cn-only-chain.pem"), ReadFile(Path("cn-only.pem")) + ReadFile(Path("inter.pem")));
         self = PemToDer(ReadFile(Path("self.pem")));
         interNotAfter = NotAfter(inter);
         leafNotAfter = NotAfter(leaf);
-        ok = !root.empty() && !inter.empty() && !leaf.empty() && !self.empty();
+        ok = !root.empty() && !inter.empty() && !leaf.empty() && !cnOnly.empty() && !self.empty();
     }
     ~Pki() {
         if (!dir.empty()) Run({"rm", "-rf", dir}, "/");

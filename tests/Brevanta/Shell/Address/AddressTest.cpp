@@ -57,7 +57,7 @@ TEST(NormalizeAddress, Table) {
         {"1.2.3", AddressKind::Search, "1.2.3"},
         {"1..3.4", AddressKind::Search, "1..3.4"},
         {"under_score.example", AddressKind::Search, "under_score.example"},
-        {"1.2.3.4.", AddressKind::Web, "http://1.2.3.4./"},
+        {"1.2.3.4.", AddressKind::Web, "http://1.2.3.4/"},  // an address: the trailing dot goes
         {"1.2.3.4", AddressKind::Web, "http://1.2.3.4/"},
         {"data:text/plain,hi", AddressKind::OtherScheme, "data:text/plain,hi"},
         {"ftp://host/file", AddressKind::OtherScheme, "ftp://host/file"},

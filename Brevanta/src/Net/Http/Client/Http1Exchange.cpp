@@ -5,6 +5,7 @@
 #include "Net/Http/CompactValues.h"
 #include "Net/Http/Http1Head.h"
 #include "Net/Http/Client/RedirectRules.h"
+#include "Net/Http/ContentLength.h"
 
 namespace Oskeldar::Brevanta::Http {
 
@@ -304,38 +305,12 @@ Result<BodyFraming> DecideBodyFraming(uint16_t status, uint8_t minor, bool noBod
     for (const FieldLine& f : fields) {
         if (EqualsIgnoreAsciiCase(f.name, "content-length")) {
             lengthField = true;
-            bool have = false;
-            uint64_t value = 0;
-            Error err = Error::NotImplemented;
-            bool failed = false;
-            ForEachElement(f.value, [&](std::string_view e) {
-                if (failed) return;
-                if (e.empty() || e.size() > 19) {
-                    failed = true;
-                    err = Error::InvalidContentLength;
-                    return;
-                }
-                uint64_t v = 0;
-                for (char c : e) {
-                    if (c < '0' || c > '9') {
-                        failed = true;
-                        err = Error::InvalidContentLength;
-                        return;
-                    }
-                    v = v * 10 + uint64_t(c - '0');
-                }
-                if (have && v != value) {
-                    failed = true;
-                    err = Error::ConflictingContentLength;
-                    return;
-                }
-                have = true;
-                value = v;
-            });
+            const Result<uint64_t> parsed = ParseContentLength(f.value);
+            const uint64_t value = parsed ? *parsed : 0;
             if (!lengthFailed) {
-                if (failed) {
+                if (!parsed) {
                     lengthFailed = true;
-                    lengthError = err;
+                    lengthError = parsed.error();
                 } else if (haveLength && value != length) {
                     lengthFailed = true;
                     lengthError = Error::ConflictingContentLength;

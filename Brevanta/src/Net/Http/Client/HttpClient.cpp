@@ -1,6 +1,5 @@
 #include "Net/Http/Client/HttpClient.h"
 
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -8,6 +7,7 @@
 #include "Host/Arena.h"
 #include "Net/Http/AlpnIds.h"
 #include "Net/Http/Client/RedirectRules.h"
+#include "Net/Http/ContentLength.h"
 #include "Net/Http2/Http2OverStream.h"
 #include "Net/Transport/TcpStream.h"
 
@@ -61,7 +61,7 @@ struct HttpClient::Request {
 
 struct HttpClient::Connection {
     Http1Exchange exchange;
-    std::unique_ptr<Http2Connection> h2;  // when ALPN chose "h2"
+    Http2Connection* h2 = nullptr;  // the row's object while ALPN "h2" runs on it
     struct H2User {
         HttpClient* client = nullptr;
         uint32_t connection = 0;
@@ -94,6 +94,7 @@ Result<std::unique_ptr<HttpClient>> HttpClient::Create(const HttpClientSettings&
         s.response_buffer_size < 1024 || s.max_response_fields == 0)
         return Fail(Error::CountOverBudget);
     if (!pump || !resolver) return Fail(Error::InvalidStructure);
+    if (s.quic) return Fail(Error::NotImplemented);
     std::unique_ptr<HttpClient> c(new (std::nothrow) HttpClient());
     if (!c) return Fail(Error::ArenaFull);
     Status st = c->Init(s, pump, resolver, parent);
@@ -156,6 +157,8 @@ Status HttpClient::Init(const HttpClientSettings& s, Net::SocketPump* pump, Net:
     for (uint32_t i = 0; i < s.max_requests; ++i) freeStack_[i] = s.max_requests - 1 - i;
     freeCount_ = s.max_requests;
     for (uint32_t i = 0; i < s.max_connections; ++i) std::construct_at(connections_ + i);
+    http2_.reset(new (std::nothrow) Http2Connection[s.max_connections]);
+    if (!http2_) return Status::Fail(Error::ArenaFull);
     altSvc_.Init(static_cast<AltSvcEntry*>(regions[9]), static_cast<char*>(regions[10]), s.alt_svc_capacity);
 
     if (s.stream_source) {
@@ -176,6 +179,7 @@ HttpClient::~HttpClient() {
                 FreeConnection(c);
             }
     ownStreams_.reset();
+    http2_.reset();
     if (arena_) Arena::Release(arena_);
 }
 
@@ -559,6 +563,8 @@ void HttpClient::StepResolving(uint32_t c) {
     resolver_->Cancel(k.dnsQuery);
     k.queryLive = 0;
     if (!opened) return FailConnection(c, opened.code);
+    // Connecting and the TLS handshake are bounded by the exchange time-out too.
+    ArmExchangeTimer(c);
     StepConnecting(c);
 }
 
@@ -570,6 +576,7 @@ void HttpClient::StepConnecting(uint32_t c) {
     if (st == Net::StreamConnecting || st == Net::StreamIdle) return;
     if (s->Alpn() == kAlpnH2) return StartHttp2(c);
     if (k.request != kNone) return StartExchange(c);
+    CancelTimer(c);
     k.state = ConnectionIdle;
 }
 
@@ -710,7 +717,7 @@ void HttpClient::FreeConnection(uint32_t c) {
             k.h2->GoAway();
             (void)WriteToStream(*k.h2, *streams_->Stream(c));
         }
-        k.h2.reset();
+        k.h2 = nullptr;
         for (uint32_t i = 0; i < settings_.max_requests; ++i) {
             Request& r = requests_[i];
             if (r.state == RequestOnConnection && r.connection == c) {
@@ -732,6 +739,22 @@ void HttpClient::FailConnection(uint32_t c, Error code) {
     Connection& k = connections_[c];
     if (k.state == ConnectionFree) return;
     if (code == Error::TlsEchRejected) resolver_->MarkEchRejected({HostSlot(c), k.hostLength}, k.port);
+    if (k.h2) {
+        // Each stream ends through H2Done with the code (or goes again by its retry rule);
+        // freeing the row must not put them all back in the queue.
+        const uint8_t generation = k.generation;
+        k.h2->Fail(code);
+        if (k.state == ConnectionFree || k.generation != generation) return;
+        k.h2 = nullptr;
+        for (uint32_t i = 0; i < settings_.max_requests; ++i)
+            if (requests_[i].state == RequestOnConnection && requests_[i].connection == c) {
+                requests_[i].connection = kNone;
+                requests_[i].http2Stream = 0;
+                Complete(i, Status::Fail(code));
+            }
+        if (k.state == ConnectionFree || k.generation != generation) return;
+        return FreeConnection(c);
+    }
     const uint32_t index = k.request;
     bool retry = false;
     if (index != kNone) {
@@ -772,8 +795,7 @@ void HttpClient::CancelTimer(uint32_t c) {
 
 void HttpClient::StartHttp2(uint32_t c) {
     Connection& k = connections_[c];
-    k.h2.reset(new (std::nothrow) Http2Connection());
-    if (!k.h2) return FailConnection(c, Error::ArenaFull);
+    Http2Connection* h2 = &http2_[c];
     k.h2User = {this, c};
     Http2Callbacks cb;
     cb.user = &k.h2User;
@@ -781,11 +803,9 @@ void HttpClient::StartHttp2(uint32_t c) {
     cb.on_data = &HttpClient::H2Data;
     cb.on_trailers = &HttpClient::H2Trailers;
     cb.on_done = &HttpClient::H2Done;
-    const Status started = k.h2->Start(Http2Settings{}, cb, pump_->Now());
-    if (!started) {
-        k.h2.reset();
-        return FailConnection(c, started.code);
-    }
+    const Status started = h2->Start(settings_.http2, cb, pump_->Now(), nullptr);
+    if (!started) return FailConnection(c, started.code);
+    k.h2 = h2;
     k.state = ConnectionMultiplexed;
     k.lastUse = NextTicket();
     ++counters_.http2Started;
@@ -813,6 +833,7 @@ void HttpClient::SubmitHttp2(uint32_t index, uint32_t c) {
         st = ComposeOutgoingFields(line, r.fields, r.extra, provided, scratch, list, number);
     }
     Result<uint32_t> id = Fail(Error::NotImplemented);
+    bool full = false;
     if (st) {
         Http2Request rq;
         rq.method = r.method;
@@ -823,9 +844,15 @@ void HttpClient::SubmitHttp2(uint32_t index, uint32_t c) {
         rq.noBody = r.bodyLength == 0;
         id = k.h2->Submit(rq, HandleOf(index, r.generation), pump_->Now());
         if (!id) st = Status::Fail(id.error());
+        full = !id && id.error() == Error::CountOverBudget;
     }
     if (!st) {
         r.connection = kNone;
+        // A full connection: the request waits for a stream to free up.
+        if (full) {
+            r.state = RequestQueued;
+            return;
+        }
         return Complete(index, st);
     }
     r.connection = c;
@@ -835,6 +862,23 @@ void HttpClient::SubmitHttp2(uint32_t index, uint32_t c) {
     r.bodySent = 0;
     r.startedAt = pump_->Now();
     k.lastUse = NextTicket();
+    // The HEADERS go out now, not after the next pump wait.
+    SendHttp2Bodies(c);
+    const Status wrote = WriteToStream(*k.h2, *streams_->Stream(c));
+    if (!wrote) return FailConnection(c, wrote.code);
+    ArmExchangeTimer(c);
+}
+
+void HttpClient::SendHttp2Bodies(uint32_t c) {
+    Connection& k = connections_[c];
+    for (uint32_t i = 0; i < settings_.max_requests; ++i) {
+        Request& r = requests_[i];
+        if (r.state != RequestOnConnection || r.connection != c || !r.http2Stream || r.bodySent >= r.bodyLength)
+            continue;
+        Result<uint64_t> taken =
+            k.h2->SendData(r.http2Stream, {r.body + r.bodySent, size_t(r.bodyLength - r.bodySent)}, true);
+        if (taken) r.bodySent += *taken;
+    }
 }
 
 void HttpClient::StepMultiplexed(uint32_t c) {
@@ -843,23 +887,14 @@ void HttpClient::StepMultiplexed(uint32_t c) {
     Net::ByteStream* s = streams_->Stream(c);
     const Http2FeedResult fed = FeedFromStream(*k.h2, *s, pump_->Now());
     if (k.state != ConnectionMultiplexed || k.generation != generation) return;
-    if (!fed.failed && k.h2->State() == Http2State::Open) {
-        for (uint32_t i = 0; i < settings_.max_requests; ++i) {
-            Request& r = requests_[i];
-            if (r.state != RequestOnConnection || r.connection != c || !r.http2Stream || r.bodySent >= r.bodyLength)
-                continue;
-            Result<uint64_t> taken =
-                k.h2->SendData(r.http2Stream, {r.body + r.bodySent, size_t(r.bodyLength - r.bodySent)}, true);
-            if (taken) r.bodySent += *taken;
-        }
-    }
+    if (!fed.failed && k.h2->State() == Http2State::Open) SendHttp2Bodies(c);
     const Status wrote = WriteToStream(*k.h2, *s);
     if (!wrote && k.h2->State() != Http2State::Failed) k.h2->Fail(wrote.code);
     const Http2State state = k.h2->State();
     if (state == Http2State::Failed || state == Http2State::Closed) {
         // Every stream has ended through its callback; anything left is failed here.
         const Error code = state == Http2State::Failed ? k.h2->Failure() : Error::ConnectionClosed;
-        k.h2.reset();
+        k.h2 = nullptr;
         FreeConnection(c);
         for (uint32_t i = 0; i < settings_.max_requests; ++i)
             if (requests_[i].state == RequestOnConnection && requests_[i].connection == c) {
@@ -868,7 +903,13 @@ void HttpClient::StepMultiplexed(uint32_t c) {
             }
         return;
     }
-    if (k.h2->ActiveStreams() > 0) k.lastUse = NextTicket();
+    if (k.h2->ActiveStreams() == 0) {
+        CancelTimer(c);
+        return;
+    }
+    k.lastUse = NextTicket();
+    // A stream that hears nothing for the time-out fails its connection.
+    if (fed.inputArrived || !k.timerArmed) ArmExchangeTimer(c);
 }
 
 void HttpClient::H2Head(void* user, uint64_t request, uint16_t status, std::span<const FieldLine> fields,
@@ -886,15 +927,13 @@ void HttpClient::H2Head(void* user, uint64_t request, uint16_t status, std::span
     head.keepAlive = 1;
     head.fields = fields;
     head.fieldIds = ids;
+    // HTTP/2 frames every body itself: the framing is always "length", the length the
+    // field's when the server sent one (the connection has checked it against the body).
+    head.framing = FramingLength;
     for (const FieldLine& f : fields)
         if (EqualsIgnoreAsciiCase(f.name, "content-length")) {
-            // The connection has already checked the value against the body.
-            uint64_t n = 0;
-            const auto [end, ec] = std::from_chars(f.value.data(), f.value.data() + f.value.size(), n);
-            if (ec == std::errc() && end == f.value.data() + f.value.size()) {
-                head.framing = FramingLength;
-                head.contentLength = n;
-            }
+            Result<uint64_t> n = ParseContentLength(f.value);
+            if (n) head.contentLength = *n;
             break;
         }
     if (IsRedirectStatus(status)) {
@@ -937,10 +976,16 @@ void HttpClient::H2Done(void* user, uint64_t request, const StreamEndRecord& end
     r->connection = kNone;
     r->http2Stream = 0;
     if (end.code != 0) {
-        // A refused stream never reached the server: it may go again, once.
-        if (end.refused && !r->retried && r->http2Failure == Error::NotImplemented) {
+        // A refused stream never reached the server, and an idempotent request whose
+        // connection ended before any head may go again: once, so that a server that
+        // always refuses or always drops cannot keep it looping. A time-out is final.
+        const bool again = end.refused || (!end.responseStarted && Error(end.code) != Error::TimedOut &&
+                                           IsIdempotentMethod(r->method));
+        if (again && !r->retried && r->http2Failure == Error::NotImplemented) {
             r->retried = 1;
             r->bodySent = 0;
+            r->redirectPending = 0;
+            r->http3Stream = -1;
             r->state = RequestQueued;
             return;
         }

@@ -17,6 +17,7 @@
 #include "Net/Http/Client/AltSvc.h"
 #include "Net/Http/Client/Http1Exchange.h"
 #include "Net/Http/MessageRecords.h"
+#include "Net/Http2/Http2Settings.h"
 #include "Net/Transport/ByteStream.h"
 #include "Net/Transport/Resolver.h"
 #include "Net/Url/HttpUrl.h"
@@ -27,11 +28,27 @@ class Arena;
 
 namespace Oskeldar::Brevanta::Net {
 class TcpStreams;
+class QuicConnections;
 }
 
 namespace Oskeldar::Brevanta::Http {
 
 struct StreamEndRecord;
+class Http2Connection;
+
+// Settings of every HTTP/3 connection. This build carries no HTTP/3: the record is kept so
+// that the fetch engine can pass its values.
+struct Http3Settings {
+    uint64_t qpack_max_table_capacity = 0;
+    uint64_t qpack_blocked_streams = 0;
+    uint64_t max_field_section_size = 65536;
+    uint32_t max_requests = 16;
+    uint32_t send_buffer_size = 16384;
+    uint32_t header_buffer_size = 65536;
+    uint32_t reserved_size = 65536;
+    uint32_t max_ignored_frames = 10000;
+    uint32_t max_settings = 64;
+};
 
 // Row index in the low 16 bits, generation (1..65535) in the high 16 bits; never 0.
 using RequestHandle = uint32_t;
@@ -49,6 +66,10 @@ struct HttpClientSettings {
     uint64_t connect_attempt_delay_us = 250000;
     uint64_t exchange_timeout_us = 30000000;
     Net::StreamSource* stream_source = nullptr;
+    Http2Settings http2;
+    // Must be null: this build has no QUIC connections (Create answers NotImplemented).
+    Net::QuicConnections* quic = nullptr;
+    Http3Settings http3;
     uint32_t alt_svc_capacity = 64;
     uint64_t http3_fallback_delay_us = 250000;
 };
@@ -56,6 +77,7 @@ struct HttpClientSettings {
 struct ResponseHead {
     uint16_t status = 0;
     uint8_t minor = 1;
+    // HTTP/2 heads carry FramingLength; their length is the content-length field's, or 0.
     uint8_t framing = FramingNone;
     uint64_t contentLength = 0;
     uint8_t keepAlive = 0;
@@ -192,6 +214,7 @@ private:
     bool Still(uint32_t connection, uint8_t generation, uint32_t request) const;
     void StartHttp2(uint32_t connection);
     void SubmitHttp2(uint32_t request, uint32_t connection);
+    void SendHttp2Bodies(uint32_t connection);
     void StepMultiplexed(uint32_t connection);
     static void H2Head(void* user, uint64_t request, uint16_t status, std::span<const FieldLine> fields,
                        std::span<const FieldId> ids);
@@ -219,6 +242,8 @@ private:
     uint8_t* scratch_ = nullptr;
     char* redirectBuffers_[2] = {};
     OutgoingField* outgoing_ = nullptr;
+    // One per connection row, made at creation; each keeps its arena between connections.
+    std::unique_ptr<Http2Connection[]> http2_;
     AltSvcStore altSvc_;
 
     HttpClientCounters counters_;

@@ -21,15 +21,4 @@ bool SameOrigin(const Fetch::HttpUrlParts& a, const Fetch::HttpUrlParts& b) {
     return a.https == b.https && a.port == b.port && a.host == b.host;
 }
 
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x + 32);
-        if (y >= 'A' && y <= 'Z') y = char(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace Oskeldar::Brevanta::Http

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Core/Status.h"
+#include "Host/AsciiText.h"
 #include "Net/Url/HttpUrl.h"
 
 namespace Oskeldar::Brevanta::Http {
@@ -18,6 +19,6 @@ bool RedirectRewritesToGet(uint16_t status, std::string_view method);
 Core::Status UpgradeToHttps(const Fetch::HttpUrlParts& url, Fetch::OutBuffer& out);
 // Same scheme, host bytes and port.
 bool SameOrigin(const Fetch::HttpUrlParts& a, const Fetch::HttpUrlParts& b);
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+using Quorvane::EqualsIgnoreAsciiCase;
 
 }  // namespace Oskeldar::Brevanta::Http

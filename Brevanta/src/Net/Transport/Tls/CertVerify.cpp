@@ -177,8 +177,12 @@ Core::Result<int64_t> X509Trust::Verify(const CertVerifyRequest& r, int64_t veri
             std::memcpy(z, host.data(), host.size());
             z[host.size()] = 0;
             if (X509_VERIFY_PARAM_set1_ip_asc(param, z) != 1) error = Error::TlsCertificateNameMismatch;
-        } else if (X509_VERIFY_PARAM_set1_host(param, host.data(), host.size()) != 1) {
-            error = Error::TlsCertificateNameMismatch;
+        } else {
+            // Names come from subjectAltName only; the library would fall back to the
+            // subject's common name when a certificate has none.
+            X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+            if (X509_VERIFY_PARAM_set1_host(param, host.data(), host.size()) != 1)
+                error = Error::TlsCertificateNameMismatch;
         }
         if (error == Error::NotImplemented && verificationTime != 0)
             X509_VERIFY_PARAM_set_time(param, time_t(verificationTime));

@@ -1,258 +1,332 @@
-// The HTTP client on loopback: one 1 GiB body over a kept connection (and curl fetching
-// the same from the same server), 10,000 small GETs over six connections, and the
-// memory the client commits with the fetch engine's settings.
+// The HTTP client against curl on the same nginx on loopback: a 256 MiB file and 1,000
+// sequential 1 KiB GETs, over HTTP/1.1, HTTP/1.1 on TLS 1.3 and HTTP/2 on TLS 1.3. Each
+// iteration starts a fresh client (curl: a fresh process), so connecting and the handshake
+// count. Every body's XXH3 digest is checked before a rate is reported; wall time is the
+// benchmark's, and "client_cpu_ms" is the CPU time of the client side per iteration (our
+// process; for curl, the curl process plus our reading of its output).
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xxhash.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "Brevanta/Net/Transport/TestPki.h"
+#include "Net/Http/AlpnIds.h"
 #include "Net/Http/Client/HttpClient.h"
 #include "Net/Transport/SocketPump.h"
 #include "Net/Transport/SystemResolver.h"
+#include "Net/Transport/Tls/SecureStream.h"
+#include "Net/Transport/Tls/TlsContext.h"
+#include "Support/LoopbackPeers.h"
 
 using namespace Oskeldar::Brevanta;
 
 namespace {
 
-constexpr uint64_t kGiB = uint64_t(1) << 30;
+constexpr size_t kBigSize = size_t(256) << 20;
+constexpr size_t kSmallSize = 1024;
+constexpr int kSmallCount = 1000;
 
-// Keep-alive server: "/big" answers 1 GiB, anything else a 100-byte body.
-class Server {
-public:
-    Server() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 64);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        block_.assign(1 << 20, 'b');
-        thread_ = std::thread([this] { Accept(); });
-    }
-    ~Server() {
-        stop_ = true;
-        thread_.join();
-        for (auto& t : workers_) t.join();
-        close(fd_);
-    }
-    std::string Url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+enum Protocol { Http1 = 0, Http1Tls = 1, Http2Tls = 2 };
+const char* const kNames[] = {"HTTP/1.1", "HTTP/1.1 TLS 1.3", "HTTP/2 TLS 1.3"};
 
-private:
-    void Accept() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            int one = 1;
-            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            workers_.emplace_back([this, c] { Serve(c); });
+uint64_t Hash(const std::string& s) { return XXH3_64bits(s.data(), s.size()); }
+
+struct Site {
+    QvTest::ScratchDir dir{"brevanta-bench"};
+    std::unique_ptr<QvTest::PeerProcess> nginx;
+    uint64_t bigHash = 0, smallHash = 0, smallsHash = 0;
+    bool ok = false;
+    Site() {
+        const TestPki::Pki& pki = TestPki::Get();
+        if (!pki.ok) return;
+        dir.MakeDir("root");
+        std::string big(kBigSize, '\0');
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (size_t i = 0; i < big.size(); i += 8) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            std::memcpy(&big[i], &x, 8);
         }
+        bigHash = Hash(big);
+        dir.Write("root/big.bin", big);
+        std::string small(kSmallSize, 's');
+        for (size_t i = 0; i < small.size(); ++i) small[i] = char('a' + i % 26);
+        smallHash = Hash(small);
+        std::string smalls;
+        for (int i = 0; i < kSmallCount; ++i) smalls += small;
+        smallsHash = Hash(smalls);
+        dir.Write("root/small.bin", small);
+        const std::string root = dir / "root";
+        const std::string tls = "    ssl_protocols TLSv1.3;\n    ssl_certificate " + pki.Path("chain.pem") +
+                                ";\n    ssl_certificate_key " + pki.Path("leaf.key") + ";\n    root " + root + ";\n";
+        const std::string servers = "  sendfile on;\n  keepalive_requests 100000;\n"
+                                    "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + root + ";\n  }\n"
+                                    "  server {\n    listen 127.0.0.1:@PORT1@ ssl;\n" + tls + "  }\n"
+                                    "  server {\n    listen 127.0.0.1:@PORT2@ ssl http2;\n" + tls + "  }\n";
+        nginx = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec(dir / "nginx", servers, 3));
+        ok = nginx->Ready();
     }
-    void SendAll(int c, const char* d, size_t n) {
-        while (n) {
-            ssize_t k = send(c, d, n, MSG_NOSIGNAL);
-            if (k <= 0) return;
-            d += k;
-            n -= size_t(k);
-        }
+    std::string Url(Protocol p, const char* path) const {
+        return std::string(p == Http1 ? "http" : "https") + "://127.0.0.1:" + std::to_string(nginx->Port(size_t(p))) +
+               path;
     }
-    void Serve(int c) {
-        std::string in;
-        char buf[8192];
-        const std::string small = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(100, 's');
-        for (;;) {
-            size_t end;
-            while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-                pollfd p{c, POLLIN, 0};
-                if (poll(&p, 1, 200) <= 0) {
-                    if (stop_) {
-                        close(c);
-                        return;
-                    }
-                    continue;
-                }
-                ssize_t n = recv(c, buf, sizeof buf, 0);
-                if (n <= 0) {
-                    close(c);
-                    return;
-                }
-                in.append(buf, size_t(n));
-            }
-            const bool big = in.compare(0, 9, "GET /big ") == 0;
-            in.erase(0, end + 4);
-            if (big) {
-                const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kGiB) + "\r\n\r\n";
-                SendAll(c, head.data(), head.size());
-                for (uint64_t sent = 0; sent < kGiB; sent += block_.size()) SendAll(c, block_.data(), block_.size());
-            } else {
-                SendAll(c, small.data(), small.size());
-            }
-        }
-    }
-    int fd_ = -1;
-    uint16_t port_ = 0;
-    std::string block_;
-    std::thread thread_;
-    std::vector<std::thread> workers_;
-    std::atomic<bool> stop_{false};
 };
 
-Server& TheServer() {
-    static Server s;
+Site& TheSite() {
+    static Site s;
     return s;
 }
 
+double CpuMs(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return (double(u.ru_utime.tv_sec) + double(u.ru_stime.tv_sec)) * 1e3 +
+           (double(u.ru_utime.tv_usec) + double(u.ru_stime.tv_usec)) / 1e3;
+}
+
+// One client with its own pump, TLS context and streams.
 struct Client {
+    Net::TlsContext tls;
+    std::span<const uint8_t> anchor;
     std::unique_ptr<Net::SocketPump> pump;
+    std::unique_ptr<Net::SecureStreams> streams;
     Net::SystemResolver resolver;
     std::unique_ptr<Http::HttpClient> client;
-    explicit Client(Http::HttpClientSettings s = {}) {
-        Net::PumpConfig p;
-        p.maxSockets = 64;
-        p.chunkSize = 65536;
-        p.chunkCount = 512;
-        p.maxTimers = 128;
-        p.maxEvents = 512;
-        p.clock = Net::SteadyClockMicros;
-        pump = std::move(*Net::SocketPump::Create(p));
-        client = std::move(*Http::HttpClient::Create(s, pump.get(), &resolver, nullptr));
+    bool ok = false;
+
+    explicit Client(Protocol p) {
+        anchor = TestPki::Get().root;
+        Net::TlsConfig c;
+        c.trustMode = 1;
+        c.verifier = 1;
+        c.anchors = &anchor;
+        c.anchorCount = 1;
+        if (!tls.Init(c)) return;
+        Net::PumpConfig pc;
+        pc.maxSockets = 64;
+        pc.chunkSize = 65536;
+        pc.chunkCount = 512;
+        pc.maxTimers = 128;
+        pc.maxEvents = 512;
+        pc.clock = Net::SteadyClockMicros;
+        auto made = Net::SocketPump::Create(pc);
+        if (!made) return;
+        pump = std::move(*made);
+        const uint16_t alpn[] = {p == Http2Tls ? Http::kAlpnH2 : Http::kAlpnHttp11};
+        auto s = Net::SecureStreams::Create(16, tls, alpn);
+        if (!s) return;
+        streams = std::move(*s);
+        Http::HttpClientSettings hs;
+        hs.stream_source = streams.get();
+        auto made2 = Http::HttpClient::Create(hs, pump.get(), &resolver, nullptr);
+        if (!made2) return;
+        client = std::move(*made2);
+        ok = true;
     }
-    void Turn() {
-        client->Flush();
-        if (pump->Poll(5)) client->OnPumpEvents(pump->Events());
-        client->Flush();
+    ~Client() { client.reset(); }
+
+    struct Body {
+        XXH3_state_t* state = XXH3_createState();
+        uint64_t bytes = 0;
+        bool done = false;
+        Core::Status status;
+        Body() { XXH3_64bits_reset(state); }
+        ~Body() { XXH3_freeState(state); }
+    };
+
+    // Fetches the URL; false unless it completed with the expected digest.
+    bool Get(const std::string& url, uint64_t hash) {
+        Body b;
+        Http::HttpRequestSpec spec;
+        spec.url = url;
+        spec.user = reinterpret_cast<uint64_t>(&b);
+        spec.callbacks.on_data = [](uint64_t u, Http::RequestHandle, std::span<const uint8_t> d) {
+            Body& body = *reinterpret_cast<Body*>(u);
+            body.bytes += d.size();
+            XXH3_64bits_update(body.state, d.data(), d.size());
+            return Core::Status::Ok();
+        };
+        spec.callbacks.on_complete = [](uint64_t u, Http::RequestHandle, Core::Status s) {
+            reinterpret_cast<Body*>(u)->done = true;
+            reinterpret_cast<Body*>(u)->status = s;
+        };
+        if (!client->Open(spec)) return false;
+        while (!b.done) {
+            client->Flush();
+            if (pump->Poll(1000)) client->OnPumpEvents(pump->Events());
+            client->Flush();
+        }
+        return b.status.IsOk() && XXH3_64bits_digest(b.state) == hash;
     }
 };
 
-struct Tally {
-    uint64_t bytes = 0;
-    int done = 0;
-    bool ok = true;
-};
-
-Http::HttpRequestCallbacks Counting() {
-    Http::HttpRequestCallbacks c;
-    c.on_data = [](uint64_t u, Http::RequestHandle, std::span<const uint8_t> d) {
-        reinterpret_cast<Tally*>(u)->bytes += d.size();
-        return Core::Status::Ok();
-    };
-    c.on_complete = [](uint64_t u, Http::RequestHandle, Core::Status s) {
-        Tally* t = reinterpret_cast<Tally*>(u);
-        ++t->done;
-        t->ok = t->ok && s.IsOk();
-    };
-    return c;
+// curl with the arguments, its output read here and digested.
+bool Curl(std::vector<std::string> args, uint64_t hash) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    XXH3_state_t* state = XXH3_createState();
+    XXH3_64bits_reset(state);
+    std::vector<char> buf(1 << 20);
+    for (ssize_t n; (n = read(out[0], buf.data(), buf.size())) > 0;) XXH3_64bits_update(state, buf.data(), size_t(n));
+    close(out[0]);
+    const uint64_t got = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0 && got == hash;
 }
 
-void BM_OneGiBOverKeptConnection(benchmark::State& state) {
-    Server& server = TheServer();
-    Client c;
-    const std::string url = server.Url("/big");
+std::vector<std::string> CurlArgs(Protocol p) {
+    std::vector<std::string> a = {"curl", "-sS", "--fail", p == Http2Tls ? "--http2" : "--http1.1"};
+    if (p != Http1) a.insert(a.end(), {"--tlsv1.3", "--cacert", TestPki::Get().Path("root.pem")});
+    return a;
+}
+
+bool Ready(benchmark::State& state) {
+    if (!TheSite().ok) {
+        state.SkipWithError(TheSite().nginx ? TheSite().nginx->Failure().c_str() : "the test PKI could not be made");
+        return false;
+    }
+    return true;
+}
+
+void BM_ClientLargeFile(benchmark::State& state) {
+    if (!Ready(state)) return;
+    const Protocol p = Protocol(state.range(0));
+    state.SetLabel(kNames[p]);
+    const Site& site = TheSite();
+    const double cpu = CpuMs(RUSAGE_SELF);
     for (auto _ : state) {
-        Tally t;
-        Http::HttpRequestSpec spec;
-        spec.url = url;
-        spec.user = reinterpret_cast<uint64_t>(&t);
-        spec.callbacks = Counting();
-        if (!c.client->Open(spec)) {
-            state.SkipWithError("open failed");
-            return;
-        }
-        while (t.done == 0) c.Turn();
-        if (!t.ok || t.bytes != kGiB) {
-            state.SkipWithError("transfer failed");
+        Client c(p);
+        if (!c.ok || !c.Get(site.Url(p, "/big.bin"), site.bigHash)) {
+            state.SkipWithError("the body did not arrive intact");
             return;
         }
     }
-    state.SetBytesProcessed(int64_t(state.iterations() * kGiB));
-    state.counters["connections"] = double(c.client->Counters().connectionsOpened);
+    state.counters["client_cpu_ms"] = (CpuMs(RUSAGE_SELF) - cpu) / double(state.iterations());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBigSize));
 }
-BENCHMARK(BM_OneGiBOverKeptConnection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ClientLargeFile)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_OneGiBWithCurl(benchmark::State& state) {
-    Server& server = TheServer();
-    const std::string url = server.Url("/big");
-    for (auto _ : state) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            execlp("curl", "curl", "-s", "-o", "/dev/null", url.c_str(), nullptr);
-            _exit(127);
-        }
-        int st = 0;
-        waitpid(pid, &st, 0);
-        if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-            state.SkipWithError("curl failed");
+void BM_CurlLargeFile(benchmark::State& state) {
+    if (!Ready(state)) return;
+    const Protocol p = Protocol(state.range(0));
+    state.SetLabel(kNames[p]);
+    const Site& site = TheSite();
+    std::vector<std::string> args = CurlArgs(p);
+    args.push_back(site.Url(p, "/big.bin"));
+    const double cpu = CpuMs(RUSAGE_SELF) + CpuMs(RUSAGE_CHILDREN);
+    for (auto _ : state)
+        if (!Curl(args, site.bigHash)) {
+            state.SkipWithError("curl's body did not arrive intact");
             return;
         }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations() * kGiB));
+    state.counters["client_cpu_ms"] = (CpuMs(RUSAGE_SELF) + CpuMs(RUSAGE_CHILDREN) - cpu) / double(state.iterations());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBigSize));
 }
-BENCHMARK(BM_OneGiBWithCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CurlLargeFile)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_TenThousandSmallGets(benchmark::State& state) {
-    Server& server = TheServer();
-    Http::HttpClientSettings s;
-    s.max_requests = 64;
-    Client c(s);
-    const std::string url = server.Url("/small");
+void BM_ClientThousandSmallGets(benchmark::State& state) {
+    if (!Ready(state)) return;
+    const Protocol p = Protocol(state.range(0));
+    state.SetLabel(kNames[p]);
+    const Site& site = TheSite();
+    const std::string url = site.Url(p, "/small.bin");
+    const double cpu = CpuMs(RUSAGE_SELF);
     for (auto _ : state) {
-        Tally t;
-        int opened = 0;
-        Http::HttpRequestSpec spec;
-        spec.url = url;
-        spec.user = reinterpret_cast<uint64_t>(&t);
-        spec.callbacks = Counting();
-        while (t.done < 10000) {
-            while (opened < 10000 && opened - t.done < 60 && c.client->Open(spec)) ++opened;
-            c.Turn();
-        }
-        if (!t.ok || t.bytes != 100u * 10000) {
-            state.SkipWithError("requests failed");
+        Client c(p);
+        for (int i = 0; i < kSmallCount; ++i)
+            if (!c.ok || !c.Get(url, site.smallHash)) {
+                state.SkipWithError("a body did not arrive intact");
+                return;
+            }
+    }
+    state.counters["client_cpu_ms"] = (CpuMs(RUSAGE_SELF) - cpu) / double(state.iterations());
+    state.SetItemsProcessed(int64_t(state.iterations()) * kSmallCount);
+}
+BENCHMARK(BM_ClientThousandSmallGets)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_CurlThousandSmallGets(benchmark::State& state) {
+    if (!Ready(state)) return;
+    const Protocol p = Protocol(state.range(0));
+    state.SetLabel(kNames[p]);
+    const Site& site = TheSite();
+    std::vector<std::string> args = CurlArgs(p);
+    for (int i = 0; i < kSmallCount; ++i) args.push_back(site.Url(p, "/small.bin"));
+    const double cpu = CpuMs(RUSAGE_SELF) + CpuMs(RUSAGE_CHILDREN);
+    for (auto _ : state)
+        if (!Curl(args, site.smallsHash)) {
+            state.SkipWithError("curl's bodies did not arrive intact");
             return;
         }
-    }
-    state.SetItemsProcessed(int64_t(state.iterations() * 10000));
-    state.counters["connections"] = double(c.client->Counters().connectionsOpened);
+    state.counters["client_cpu_ms"] = (CpuMs(RUSAGE_SELF) + CpuMs(RUSAGE_CHILDREN) - cpu) / double(state.iterations());
+    state.SetItemsProcessed(int64_t(state.iterations()) * kSmallCount);
 }
-BENCHMARK(BM_TenThousandSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CurlThousandSmallGets)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The fetch engine's settings: 32 requests, 16 connections, 6 per origin, 8 KiB URLs,
-// 16 KiB request buffers, 128 KiB response buffers, 256 field slots.
+// 16 KiB request buffers, 128 KiB response buffers, 256 field slots; 32 requests at once.
 void BM_CommittedMemoryWithFetchEngineSettings(benchmark::State& state) {
-    Server& server = TheServer();
+    if (!Ready(state)) return;
+    const Site& site = TheSite();
     for (auto _ : state) {
-        Client c;
+        Client c(Http1);
+        if (!c.ok) {
+            state.SkipWithError("client not created");
+            return;
+        }
         const double created = double(c.client->CommittedBytes());
-        Tally t;
-        const std::string url = server.Url("/small");
-        Http::HttpRequestSpec spec;
-        spec.url = url;
-        spec.user = reinterpret_cast<uint64_t>(&t);
-        spec.callbacks = Counting();
-        for (int i = 0; i < 32; ++i)
+        std::vector<std::unique_ptr<Client::Body>> bodies;
+        const std::string url = site.Url(Http1, "/small.bin");
+        for (int i = 0; i < 32; ++i) {
+            bodies.push_back(std::make_unique<Client::Body>());
+            Http::HttpRequestSpec spec;
+            spec.url = url;
+            spec.user = reinterpret_cast<uint64_t>(bodies.back().get());
+            spec.callbacks.on_data = [](uint64_t u, Http::RequestHandle, std::span<const uint8_t> d) {
+                Client::Body& b = *reinterpret_cast<Client::Body*>(u);
+                b.bytes += d.size();
+                XXH3_64bits_update(b.state, d.data(), d.size());
+                return Core::Status::Ok();
+            };
+            spec.callbacks.on_complete = [](uint64_t u, Http::RequestHandle, Core::Status s) {
+                reinterpret_cast<Client::Body*>(u)->done = true;
+                reinterpret_cast<Client::Body*>(u)->status = s;
+            };
             if (!c.client->Open(spec)) {
                 state.SkipWithError("open failed");
                 return;
             }
-        while (t.done < 32) c.Turn();
+        }
+        for (bool all = false; !all;) {
+            c.client->Flush();
+            if (c.pump->Poll(1000)) c.client->OnPumpEvents(c.pump->Events());
+            c.client->Flush();
+            all = true;
+            for (auto& b : bodies) all = all && b->done;
+        }
+        for (auto& b : bodies)
+            if (!b->status.IsOk() || XXH3_64bits_digest(b->state) != site.smallHash) {
+                state.SkipWithError("a body did not arrive intact");
+                return;
+            }
         state.counters["committed_at_create"] = created;
         state.counters["committed_after_32_requests"] = double(c.client->CommittedBytes());
         state.counters["reserved"] = double(c.client->ReservedBytes());

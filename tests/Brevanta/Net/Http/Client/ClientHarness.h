@@ -27,6 +27,8 @@ struct Outcome {
     uint16_t code = 0;
     uint8_t minor = 0;
     uint8_t keepAlive = 0;
+    uint8_t framing = 0;
+    uint64_t contentLength = 0;
     std::vector<std::pair<std::string, std::string>> fields;
     std::string body;
     std::string trailers;
@@ -49,6 +51,8 @@ inline Http::HttpRequestCallbacks Callbacks() {
         o->code = h.status;
         o->minor = h.minor;
         o->keepAlive = h.keepAlive;
+        o->framing = h.framing;
+        o->contentLength = h.contentLength;
         for (const FieldLine& f : h.fields) o->fields.emplace_back(std::string(f.name), std::string(f.value));
     };
     c.on_data = [](uint64_t u, RequestHandle, std::span<const uint8_t> d) {

@@ -218,6 +218,9 @@ TEST(HttpClientHandles, BudgetStaleHandlesAndSettings) {
     EXPECT_EQ(bad([](auto& b) { b.response_buffer_size = 1023; }), Error::CountOverBudget);
     EXPECT_EQ(bad([](auto& b) { b.max_connections = 65536; }), Error::CountOverBudget);
     EXPECT_EQ(bad([](auto& b) { b.max_requests = 0; }), Error::CountOverBudget);
+    // This build carries no QUIC: a client asked to use QUIC connections is refused.
+    static int standIn = 0;
+    EXPECT_EQ(bad([](auto& b) { b.quic = reinterpret_cast<Net::QuicConnections*>(&standIn); }), Error::NotImplemented);
 }
 
 TEST(HttpClientHandles, CancelClosesTheExchange) {
@@ -550,6 +553,38 @@ TEST(HttpClientAltSvc, Http3BrokenMarkExpiresWithTheClock) {
     gClockOffset = uint64_t(86401) * 1'000'000;
     EXPECT_FALSE((*client)->AltSvc().IsBroken("127.0.0.1", server.Port(), (*client)->SteadySeconds()));
     gClockOffset = 0;
+}
+
+}  // namespace
+}  // namespace ClientTest
+
+namespace ClientTest {
+namespace {
+
+TEST(HttpClientLoopback, HostsThatEndInANumberReachTheServerAsAddresses) {
+    Server* self = nullptr;
+    Server server(Serve(self, [](Connection& c, const Request&) {
+        c.Send(Ok("here"));
+        return true;
+    }));
+    self = &server;
+    const std::string port = std::to_string(server.Port());
+    const char* hosts[] = {"0x7f.1", "2130706433", "127.1", "0177.0.0.01"};
+    Harness h;
+    for (const char* host : hosts) {
+        Outcome& o = h.Get(std::string("http://") + host + ":" + port + "/n");
+        ASSERT_TRUE(h.RunAll(5000)) << host;
+        ASSERT_TRUE(o.status.IsOk()) << host << " " << Core::ErrorName(o.status.code);
+        EXPECT_EQ(o.body, "here");
+    }
+    const auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), std::size(hosts));
+    for (const Request& r : seen) EXPECT_EQ(r.Field("host"), "127.0.0.1:" + port);
+    // A last part too large is no address and no name: Open refuses it.
+    Outcome o;
+    auto refused = h.Start(o, "http://127.0.0.256:" + port + "/");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), Error::InvalidStructure);
 }
 
 }  // namespace

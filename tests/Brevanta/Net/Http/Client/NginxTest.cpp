@@ -8,6 +8,7 @@
 #include "../../Transport/TestPki.h"
 #include "ClientHarness.h"
 #include "NginxPeer.h"
+#include "ScriptedHttp2Server.h"
 #include "Net/Http/AlpnIds.h"
 #include "Net/Transport/Tls/SecureStream.h"
 #include "Net/Transport/Tls/TlsContext.h"
@@ -40,6 +41,25 @@ std::string RandomBytes(size_t n, uint32_t seed) {
     return s;
 }
 
+// Open TLS connections of the client, and how many of them run TLS 1.3 on our own
+// record layer.
+struct TlsSeen {
+    int open = 0, ownTls13 = 0;
+};
+TlsSeen OpenTls(const HttpClient& client, Net::SecureStreams& streams, uint32_t rows = 8) {
+    TlsSeen seen;
+    for (uint32_t c = 0; c < rows; ++c) {
+        if (client.ConnectionStateAt(c) == Http::ConnectionFree) continue;
+        const uint32_t slot = streams.Secure(c)->Slot();
+        if (streams.Connections().State(slot) != Net::TlsEstablished) continue;
+        ++seen.open;
+        if (streams.Connections().Version(slot) == 0x0304 &&
+            (streams.Connections().Flags(slot) & Net::TlsFlagOwnRecordLayer))
+            ++seen.ownTls13;
+    }
+    return seen;
+}
+
 struct NginxFixture : ::testing::Test {
     static NginxPeer::Server* server;
     static std::string big, text;
@@ -58,7 +78,8 @@ struct NginxFixture : ::testing::Test {
         server = nullptr;
     }
     void SetUp() override {
-        if (!server->running) GTEST_SKIP() << "nginx did not start";
+        if (server->missing) GTEST_SKIP() << server->failure;
+        ASSERT_TRUE(server->running) << server->failure;
     }
 };
 NginxPeer::Server* NginxFixture::server = nullptr;
@@ -132,6 +153,9 @@ TEST_F(NginxFixture, OverTlsWithTheTestRoot) {
             EXPECT_TRUE(o.body == big);
         }
         EXPECT_EQ(h.client->Counters().connectionsOpened, 1u);
+        const TlsSeen seen = OpenTls(*h.client, **streams);
+        EXPECT_EQ(seen.open, 1);
+        EXPECT_EQ(seen.ownTls13, 1);
 
         // A filter answering {code, ok} moves an http target to https, keeping its port.
         h.outcomes.emplace_back();
@@ -165,29 +189,6 @@ TEST_F(NginxFixture, OverTlsWithTheTestRoot) {
         EXPECT_FALSE(refused.status.IsOk());
     }
 }
-
-// A TLS context trusting only the test root, and streams offering "h2" before "http/1.1".
-struct H2Streams {
-    Net::TlsContext context;
-    std::unique_ptr<Net::SecureStreams> streams;
-    std::span<const uint8_t> anchor;
-    bool Init() {
-        const TestPki::Pki& pki = TestPki::Get();
-        if (!pki.ok) return false;
-        anchor = std::span<const uint8_t>(pki.root);
-        Net::TlsConfig c;
-        c.trustMode = 1;
-        c.verifier = 1;
-        c.anchors = &anchor;
-        c.anchorCount = 1;
-        if (!context.Init(c).IsOk()) return false;
-        const uint16_t alpn[] = {Http::kAlpnH2, Http::kAlpnHttp11};
-        auto made = Net::SecureStreams::Create(8, context, alpn);
-        if (!made) return false;
-        streams = std::move(*made);
-        return true;
-    }
-};
 
 TEST_F(NginxFixture, Http2RequestsToOneOriginShareOneConnection) {
     H2Streams tls;
@@ -234,6 +235,58 @@ TEST_F(NginxFixture, Http2RequestsToOneOriginShareOneConnection) {
     EXPECT_EQ(h.client->Counters().connectionsOpened, 1u);
     EXPECT_EQ(h.client->Counters().http2Started, 1u);
     EXPECT_EQ(h.client->OpenConnectionsTo("127.0.0.1", server->h2Port), 1u);
+    const TlsSeen seen = OpenTls(*h.client, *tls.streams);
+    EXPECT_EQ(seen.open, 1);
+    EXPECT_EQ(seen.ownTls13, 1);
+}
+
+TEST_F(NginxFixture, SequentialHttp2RequestsGoOutAtOnceWithARealisticPumpWait) {
+    // Each request is written when it is submitted, not after the next one-second wait.
+    H2Streams tls;
+    if (!tls.Init()) GTEST_SKIP() << "no test PKI";
+    Harness h(SmallSettings(), tls.streams.get());
+    Outcome& first = h.Get(server->H2Url("/small.txt"));
+    ASSERT_TRUE(h.RunAll(10000));
+    ASSERT_TRUE(first.status.IsOk()) << Core::ErrorName(first.status.code);
+    const uint64_t start = Net::SteadyClockMicros();
+    for (int i = 0; i < 20; ++i) {
+        Outcome& o = h.Get(server->H2Url(i % 2 ? "/small.txt" : "/moved"));
+        while (!o.done && Net::SteadyClockMicros() - start < 30'000'000) h.Turn(1000);
+        ASSERT_TRUE(o.status.IsOk()) << i << Core::ErrorName(o.status.code);
+        EXPECT_EQ(o.body, "small\n") << i;
+    }
+    EXPECT_LT(Net::SteadyClockMicros() - start, 700'000u);
+    EXPECT_EQ(h.client->Counters().connectionsOpened, 1u);
+}
+
+TEST_F(NginxFixture, Http2SettingsOfTheClientReachItsConnections) {
+    // One stream at a time: the second request waits until the first has ended.
+    H2Streams tls;
+    if (!tls.Init()) GTEST_SKIP() << "no test PKI";
+    HttpClientSettings s = SmallSettings();
+    s.http2.max_concurrent_streams = 1;
+    Harness h(s, tls.streams.get());
+    Outcome& a = h.outcomes.emplace_back();
+    Outcome& b = h.outcomes.emplace_back();
+    auto ha = h.Start(a, server->H2Url("/big.bin"));
+    auto hb = h.Start(b, server->H2Url("/small.txt"));
+    ASSERT_TRUE(ha && hb);
+    ASSERT_TRUE(h.Run([&] { return h.client->Http2StreamId(*ha) != 0 || a.done; }, 10000));
+    EXPECT_EQ(h.client->Http2StreamId(*hb), 0u);
+    ASSERT_TRUE(h.RunAll(20000));
+    ASSERT_TRUE(a.status.IsOk()) << Core::ErrorName(a.status.code);
+    ASSERT_TRUE(b.status.IsOk()) << Core::ErrorName(b.status.code);
+    EXPECT_TRUE(a.body == big);
+    EXPECT_EQ(b.body, "small\n");
+    EXPECT_EQ(h.client->Counters().connectionsOpened, 1u);
+    // Invalid HTTP/2 settings fail the request with the connection's start error.
+    HttpClientSettings bad = SmallSettings();
+    bad.http2.max_concurrent_streams = 0;
+    Harness refused(bad, tls.streams.get());
+    Outcome& o = refused.Get(server->H2Url("/small.txt"));
+    ASSERT_TRUE(refused.RunAll(10000));
+    EXPECT_EQ(o.status.code, Core::Error::CountOverBudget);
+    EXPECT_FALSE(o.status.IsOk());
 }
 
 TEST_F(NginxFixture, CancellingOneHttp2StreamLeavesTheConnectionToTheOthers) {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "Support/LoopbackPeers.h"
+
 namespace HttpPeer {
 
 struct Request {
@@ -103,17 +105,7 @@ class Server {
 public:
     using Handler = std::function<void(Connection&)>;
     explicit Server(Handler h) : handler_(std::move(h)) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 64);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = QvTest::ListenLoopback(&port_);
         acceptor_ = std::thread([this] { AcceptLoop(); });
     }
     ~Server() {
