@@ -188,12 +188,12 @@ TEST_F(ManifestLoad, MergeOwnersComeFromTheFirstMainEntry) {
     base.archetypes.push_back({"A", {}, 4096, GrowthPolicy::Doubling});
     EngineManifest overlay;
     overlay.archetypes.push_back({"B", {}, 4096, GrowthPolicy::Doubling});
-    overlay.archetypes.push_back({"a", {}, 4096, GrowthPolicy::Doubling});  // names compare exactly
+    overlay.archetypes.push_back({"a", {}, 4096, GrowthPolicy::Doubling});  // one table name whatever the case
     overlay.archetypes.push_back({"A", {}, 4096, GrowthPolicy::Doubling});
     EngineManifest m = EngineManifest::MergeOverlays(base, {overlay}, {"dir/o.yaml"});
-    EXPECT_EQ(m.error, "manifest overlay 'dir/o.yaml' redeclares archetype 'A' already declared by the engine manifest -- "
+    EXPECT_EQ(m.error, "manifest overlay 'dir/o.yaml' redeclares archetype 'a' already declared by the engine manifest -- "
                        "an overlay adds, it never overrides");
-    EXPECT_EQ(Names(m), (std::vector<std::string>{"A", "A", "B", "a"}));
+    EXPECT_EQ(Names(m), (std::vector<std::string>{"A", "A", "B"}));
     EXPECT_EQ(EngineManifest::OverlayConflictMessage("p", "tag", "n", "o"),
               "manifest overlay 'p' redeclares tag 'n' already declared by o -- an overlay adds, it never overrides");
 }
@@ -226,7 +226,7 @@ TEST(ManifestValidate, MessagesInOrder) {
          {"archetype 'I' is missing 'entity_id UINT64' column", "archetype 'C' is missing 'entity_id UINT64' column"}},
         {"duplicates and case",
          "archetypes:\n  A:\n" + id + "      p: F32\n      p: F16\n  a:\n" + id + "  A:\n" + id,
-         {"duplicate archetype name: A", "archetype 'A' has duplicate column: p"}},
+         {"duplicate archetype name: a", "duplicate archetype name: A", "archetype 'A' has duplicate column: p"}},
         {"tags",
          "tags:\n  first:\n    bit: 5\n  second:\n    bit: 5\n  far:\n    bit: 64\n  first:\n    bit: 6\n"
          "  far2:\n    bit: 64\n  nobit:\n",

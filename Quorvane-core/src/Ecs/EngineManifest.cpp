@@ -1,5 +1,7 @@
 #include "Ecs/EngineManifest.h"
 
+#include "Host/AsciiText.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +42,13 @@ constexpr TypeName kTypeNames[] = {
     {"F16", ManifestColumnType::Float16},       {"QUAT", ManifestColumnType::Quaternion},
 };
 constexpr int kCanonicalTypeCount = 27;
+
+// Table names are one name whatever their case: the store's catalogue folds them.
+std::string FoldedName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = AsciiLower(c);
+    return out;
+}
 
 bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -470,7 +479,7 @@ EngineManifest EngineManifest::MergeOverlays(const EngineManifest& base, const s
     std::map<std::string, std::string, std::less<>> tagOwners;
     std::map<uint8_t, std::string> bitOwners;
     // emplace keeps the first entry when the main file repeats a name or bit.
-    for (const TableDecl& table : base.archetypes) archetypeOwners.emplace(table.name, engineOwner);
+    for (const TableDecl& table : base.archetypes) archetypeOwners.emplace(FoldedName(table.name), engineOwner);
     for (const TagDecl& tag : base.tags) {
         tagOwners.emplace(tag.name, engineOwner);
         bitOwners.emplace(tag.bit, engineOwner);
@@ -482,11 +491,11 @@ EngineManifest EngineManifest::MergeOverlays(const EngineManifest& base, const s
         const std::string label = "overlay '" + path + "'";
         result.diagnostics.insert(result.diagnostics.end(), overlay.diagnostics.begin(), overlay.diagnostics.end());
         for (const TableDecl& table : overlay.archetypes) {
-            if (auto it = archetypeOwners.find(table.name); it != archetypeOwners.end()) {
+            if (auto it = archetypeOwners.find(FoldedName(table.name)); it != archetypeOwners.end()) {
                 result.error = OverlayConflictMessage(path, "archetype", table.name, it->second);
                 return result;
             }
-            archetypeOwners.emplace(table.name, label);
+            archetypeOwners.emplace(FoldedName(table.name), label);
             result.archetypes.push_back(table);
         }
         for (const TagDecl& tag : overlay.tags) {
@@ -511,7 +520,8 @@ std::vector<std::string> EngineManifest::Validate(const EngineManifest& manifest
 
     std::map<std::string, bool, std::less<>> archetypeNames;
     for (const TableDecl& table : manifest.archetypes)
-        if (!archetypeNames.emplace(table.name, true).second) messages.push_back("duplicate archetype name: " + table.name);
+        if (!archetypeNames.emplace(FoldedName(table.name), true).second)
+            messages.push_back("duplicate archetype name: " + table.name);
 
     for (const TableDecl& table : manifest.archetypes) {
         if (!IsPlainName(table.name)) messages.push_back("archetype '" + table.name + "' name is not a plain identifier");

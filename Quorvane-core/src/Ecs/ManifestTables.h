@@ -67,13 +67,15 @@ bool IsUiOnlyBoot(uint32_t bootMode, uint32_t renderFeatureMask);
 
 struct ManifestBootResult {
     bool applied = false;  // false when the manifest was refused; no table was created then
+    std::string error;     // the logged reason when not applied
     TableCreationCounts counts;
     uint32_t deferred = 0;
     uint32_t archetypes = 0;
 };
 
 // The manifest half of the host's DoDB boot step, run once DoDB is up: loads and validates
-// the manifest, logs the first problem and creates nothing when there is one, otherwise
+// the manifest, logs the first problem (kept in `error`) and creates nothing when there
+// is one, otherwise
 // creates or defers every archetype table and logs "[DoDB] manifest applied: ...".
 ManifestBootResult ApplyManifestAtBoot(uint32_t bootMode, uint32_t renderFeatureMask);
 

@@ -189,6 +189,48 @@ TEST_F(EngineHostTest, RefusedManifestLeavesTheHostUnbooted) {
     EXPECT_TRUE(Oskeldar::Quorvane::EngineManifest::Overlays().empty());
 }
 
+// A manifest that does not validate refuses the boot with its message, whether the
+// fault is in the main file or an overlay; names that differ only in case are one name.
+TEST_F(EngineHostTest, InvalidManifestRefusesTheBoot) {
+    struct Case {
+        const char* main;
+        const char* overlay;  // empty: no overlay
+        const char* expected;
+    };
+    const std::string alpha = "version: 1\narchetypes:\n  Alpha:\n    columns:\n      entity_id: UINT64\n";
+    const Case cases[] = {
+        {"version: 1\narchetypes:\n  Alpha:\n    columns:\n      entity_id: UINT64\n      x: FLAOT32\n", "",
+         "[DoDB] manifest validation failed: "},
+        {alpha.c_str(), "version: 1\narchetypes:\n  Beta:\n    columns:\n      entity_id: UINT64\n      y: FLAOT32\n",
+         "[DoDB] manifest validation failed: "},
+        {alpha.c_str(), "version: 1\narchetypes:\n  ALPHA:\n    columns:\n      entity_id: UINT64\n",
+         "redeclares archetype 'ALPHA' already declared by the engine manifest"},
+        {"version: 1\narchetypes:\n  Alpha:\n    columns:\n      entity_id: UINT64\n  alpha:\n    columns:\n"
+         "      entity_id: UINT64\n",
+         "", "[DoDB] manifest validation failed: duplicate archetype name: alpha"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.main + std::string(" + ") + c.overlay);
+        QvTest::WriteWhole("engine.archetypes.yaml", c.main);
+        EngineHostConfig cfg = EmptyWorld();
+        cfg.engineRoot = std::filesystem::current_path().string();
+        if (*c.overlay) {
+            QvTest::WriteWhole("overlay.yaml", c.overlay);
+            cfg.manifestOverlays = {"overlay.yaml"};
+        }
+        const BootResult r = EngineHost::Boot(cfg);
+        ASSERT_FALSE(r.ok);
+        EXPECT_NE(r.message.find(c.expected), std::string::npos) << r.message;
+        EXPECT_FALSE(EngineHost::Instance().booted);
+        EXPECT_EQ(EngineHost::Instance().application, nullptr);
+        EXPECT_EQ(JobScheduler::WorkerCount(), 0u);
+        EXPECT_FALSE(EngineHost::Frame(0));
+    }
+    // The engine boots again afterwards with its own manifest.
+    const BootResult ok = EngineHost::Boot(EmptyWorld());
+    EXPECT_TRUE(ok.ok) << ok.message;
+}
+
 // The manifest's tables are made in the real store through its SQL entry, with the
 // columns the manifest declares; the UI-only boot makes the Ui* tables and Camera2D and
 // defers the rest.

@@ -5,6 +5,7 @@
 #include "Ecs/DoDB/Engine/Runtime.h"
 #include "Ecs/DoDB/Query/DoDbQuery.h"
 #include "Ecs/DoDB/Sql/DoDbExec.h"
+#include "Ecs/ComponentDescriptor.h"
 #include "Ecs/EngineManifest.h"
 #include "Ecs/ManifestTables.h"
 #include "Host/AssetWriteQueue.h"
@@ -189,7 +190,12 @@ std::string BootDoDB(int32_t uiFootprint, uint32_t mask) {
     }
     LogInfo("[DoDB] runtime initialized (WAL suppressed)");
     InstallDatabaseStatements();
-    ApplyManifestAtBoot(uint32_t(uiFootprint), mask);
+    // A world without its tables is no world either: a refused manifest refuses the boot.
+    ManifestBootResult manifest = ApplyManifestAtBoot(uint32_t(uiFootprint), mask);
+    if (!manifest.applied) {
+        dodb_shutdown();
+        return manifest.error;
+    }
     return {};
 }
 
@@ -246,6 +252,18 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
     if (!manifest.error.empty()) {
         EngineManifest::SetSources({}, {});
         return {false, manifest.error};
+    }
+    // Scenes, scripts and the row builder name components through the catalogue; a
+    // program linked without it would boot into a world nothing can be spawned in.
+    const size_t descriptors = ComponentDescriptorRegistry::Descriptors().size();
+    LogLine::BeginInfo() << "[Ecs] component catalogue: " << descriptors << " descriptors, "
+                         << ComponentDescriptorRegistry::Infos().size() << " infos, "
+                         << ComponentDescriptorRegistry::MarkedNames().size() << " UI-owned";
+    if (descriptors == 0) {
+        EngineManifest::SetSources({}, {});
+        std::string message = "[Ecs] the component catalogue is empty -- the program was linked without it";
+        LogError(message);
+        return {false, message};
     }
 
     if (!g_mainThreadMarked) g_mainThreadMarked = true;

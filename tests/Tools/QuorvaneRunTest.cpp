@@ -1,0 +1,78 @@
+// The engine program as it ships: every case starts build/bin/quorvane-run in a child
+// process from a scratch working directory outside the source tree and reads back its
+// exit code, its console and its log.
+#include "Support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string console;  // standard output and standard error, interleaved
+};
+
+RunResult RunProgram(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                     const std::vector<std::string>& extraEnv = {}) {
+    RunResult result;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return result;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        for (const std::string& e : extraEnv) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv;
+        std::string program = QV_RUN_PROGRAM;
+        argv.push_back(program.data());
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) result.console.append(buf, size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+class QuorvaneRunTest : public QvTest::TempDirTest {};
+
+TEST_F(QuorvaneRunTest, BootsWithTheWholeComponentCatalogue) {
+    const RunResult r = RunProgram({"--window", "160x100"}, Dir());
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Ecs] component catalogue: 80 descriptors, 78 infos, 47 UI-owned")) << r.console;
+    EXPECT_TRUE(std::filesystem::is_regular_file(Dir() / "quorvane-run.png"));
+}
+
+// A manifest that does not validate ends the program with code 1 and the manifest's
+// message; nothing boots into an empty world.
+TEST_F(QuorvaneRunTest, InvalidManifestExitsWithCodeOne) {
+    QvTest::WriteWhole(Dir() / "bad.yaml",
+                       "version: 1\narchetypes:\n  Alpha:\n    columns:\n      entity_id: UINT64\n      x: FLAOT32\n");
+    const RunResult r = RunProgram({}, Dir(), {"QUORVANE_ENGINE_ARCHETYPE_MANIFEST=" + (Dir() / "bad.yaml").string()});
+    EXPECT_EQ(r.exitCode, 1) << r.console;
+    EXPECT_NE(r.console.find("[ERROR] [DoDB] manifest validation failed: "), std::string::npos) << r.console;
+    EXPECT_NE(r.console.find("quorvane-run: the engine refused to boot: [DoDB] manifest validation failed: "),
+              std::string::npos)
+        << r.console;
+    EXPECT_FALSE(std::filesystem::exists(Dir() / "quorvane-run.png"));
+}
+
+}  // namespace
