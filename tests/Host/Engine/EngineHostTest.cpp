@@ -306,9 +306,41 @@ TEST_F(EngineHostTest, BootServicesSeeTheConfiguredFeaturesAndStressRows) {
     EXPECT_EQ(spawned, 10000);
     EXPECT_EQ(lastX, 49.5f);
     EXPECT_EQ(lastZ, 49.5f);
-    EXPECT_TRUE(QvTest::LogHas("[INFO] [Bench] PointMover stress entities spawned (DoDB only): 10000"));
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Bench] PointMover stress entities spawned (DoDB only): 10000 of 10000"));
     const std::vector<std::pair<uint32_t, std::string>> expected = {{0, "pool after workers"}, {0, "fonts after device"}};
     EXPECT_EQ(order, expected);
+}
+
+// The stress count is a count of rows inserted: refused spawns and a missing spawner
+// are not counted as spawned.
+TEST_F(EngineHostTest, StressCountCountsInsertedRows) {
+    struct Case {
+        const char* what;
+        int refuseEvery;  // 0: no spawner installed
+        const char* line;
+    };
+    const Case cases[] = {
+        {"no spawner", 0, "[INFO] [Bench] PointMover stress entities spawned (DoDB only): 0 of 10000"},
+        {"every fourth refused", 4, "[INFO] [Bench] PointMover stress entities spawned (DoDB only): 7500 of 10000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Detail::ResetLogForTesting();
+        std::filesystem::remove("quorvane.log");
+        ::setenv("QUORVANE_BENCH_STRESS", "", 1);
+        int calls = 0;
+        MutableEngineServices().spawnPointMover = nullptr;
+        if (c.refuseEvery > 0)
+            MutableEngineServices().spawnPointMover = [&](float, float, float, float, float, float) {
+                return ++calls % c.refuseEvery == 0 ? int64_t(-1) : int64_t(calls);
+            };
+        const BootResult r = EngineHost::Boot(EmptyWorld());
+        ::unsetenv("QUORVANE_BENCH_STRESS");
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_TRUE(QvTest::LogHas(c.line));
+        EXPECT_EQ(QvTest::LogHas("[WARN] [Bench] no PointMover spawner installed: nothing spawned"), c.refuseEvery == 0);
+        EngineHost::Shutdown();
+    }
 }
 
 TEST_F(EngineHostTest, IdleMemoryReleaseOnlyWhenBootedAndOutsideFrames) {

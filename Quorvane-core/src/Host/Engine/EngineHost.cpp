@@ -464,14 +464,18 @@ void EngineHost::Init(Application& app, Scene& scene) {
 
     if (std::getenv("QUORVANE_BENCH_STRESS") != nullptr) {
         CallIf(s.reserveTableRows, std::string("PointMover"), 10016u);
+        // Only rows the spawner really inserted count; a refusal is negative.
         uint32_t spawned = 0;
-        for (uint32_t i = 0; i < 10000; ++i) {
-            const float x = float(i % 100) * 0.5f;
-            const float z = std::floor(float(i / 100)) * 0.5f;
-            if (s.spawnPointMover) s.spawnPointMover(x, 0.0f, z, 0.5f, float(i % 7) * 0.01f, float(i % 5) * 0.01f);
-            ++spawned;
+        if (s.spawnPointMover) {
+            for (uint32_t i = 0; i < 10000; ++i) {
+                const float x = float(i % 100) * 0.5f;
+                const float z = std::floor(float(i / 100)) * 0.5f;
+                if (s.spawnPointMover(x, 0.0f, z, 0.5f, float(i % 7) * 0.01f, float(i % 5) * 0.01f) >= 0) ++spawned;
+            }
+        } else {
+            LogWarn("[Bench] no PointMover spawner installed: nothing spawned");
         }
-        LogLine::BeginInfo() << "[Bench] PointMover stress entities spawned (DoDB only): " << spawned;
+        LogLine::BeginInfo() << "[Bench] PointMover stress entities spawned (DoDB only): " << spawned << " of 10000";
     }
 
     {
