@@ -139,8 +139,9 @@ ProfilerFrameRecord* EndedFrame(FrameRing& ring, uint64_t frameNumber) {
     return rec.frameNumber == frameNumber ? &rec : nullptr;
 }
 
-// What the run-time type information here calls a type is its mangled name; the zone
-// names are those of the readable form.
+}  // namespace
+
+namespace Profiler {
 std::string ReadableTypeName(const char* typeName) {
     std::string_view s(typeName);
     if (s.empty() || s.find_first_of(" :<") != std::string_view::npos) return std::string(s);
@@ -149,8 +150,7 @@ std::string ReadableTypeName(const char* typeName) {
     if (status != 0 || !out) return std::string(s);
     return std::string(out.get());
 }
-
-}  // namespace
+}  // namespace Profiler
 
 void ProfilerThreadRecord::Clear() {
     dropped = 0;
