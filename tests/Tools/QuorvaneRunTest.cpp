@@ -75,4 +75,29 @@ TEST_F(QuorvaneRunTest, InvalidManifestExitsWithCodeOne) {
     EXPECT_FALSE(std::filesystem::exists(Dir() / "quorvane-run.png"));
 }
 
+// The screenshot target: a previous screenshot is replaced, but an empty name or a folder
+// in its place refuses the run and nothing is deleted.
+TEST_F(QuorvaneRunTest, ScreenshotTargetsThatAreNotFilesAreRefused) {
+    std::filesystem::create_directories(Dir() / "folder" / "keep");
+    struct Case {
+        std::string target;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", 2, "quorvane-run: --screenshot needs a file name"},
+        {"folder", 2, "is not a regular file"},
+        {"previous.png", 0, "screenshot written to "},
+    };
+    QvTest::WriteWhole(Dir() / "previous.png", "not an image");
+    for (const Case& c : cases) {
+        SCOPED_TRACE("'" + c.target + "'");
+        const RunResult r = RunProgram({"--window", "160x100", "--screenshot", c.target}, Dir());
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.console;
+        EXPECT_NE(r.console.find(c.message), std::string::npos) << r.console;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(Dir() / "folder" / "keep"));
+    EXPECT_EQ(QvTest::ReadWhole(Dir() / "previous.png").substr(1, 3), "PNG");
+}
+
 }  // namespace

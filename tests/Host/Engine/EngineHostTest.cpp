@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 using namespace Oskeldar::Quorvane;
 
@@ -535,6 +536,106 @@ TEST_F(EngineHostTest, ScreenshotOnSixtyFirstDrawnFrameEndsTheRun) {
         if (px[i * 4] != 0 || px[i * 4 + 1] != 0 || px[i * 4 + 2] != 0 || px[i * 4 + 3] != 255) ++off;
     stbi_image_free(px);
     EXPECT_EQ(off, 0u);
+}
+
+namespace QuadDraw {
+using namespace Oskeldar::Quorvane::Graphics;
+
+// A render system that draws a magenta quad over the middle half of the back buffer,
+// with a pipeline built on its first tick for the swap chain's format.
+class QuadSystem final : public Systems::ISystem {
+public:
+    void Tick() override {
+        IRenderDevice* device = Graphics::RenderDevice();
+        IDeviceContext* context = Graphics::ImmediateContext();
+        ISwapChain* swapChain = Graphics::CurrentSwapChain();
+        if (!device || !context || !swapChain) return;
+        if (!pso_) {
+            static const char* kSource =
+                "float4 VSMain(uint id : SV_VertexID) : SV_POSITION {\n"
+                "  const float2 c[6] = { float2(-0.5, -0.5), float2(0.5, -0.5), float2(0.5, 0.5),\n"
+                "                        float2(-0.5, -0.5), float2(0.5, 0.5), float2(-0.5, 0.5) };\n"
+                "  return float4(c[id], 0, 1);\n"
+                "}\n"
+                "float4 PSMain() : SV_TARGET { return float4(1, 0, 1, 1); }\n";
+            RefCntAutoPtr<IShader> vs, ps;
+            for (auto [type, entry, out] : {std::tuple{SHADER_TYPE_VERTEX, "VSMain", &vs},
+                                            std::tuple{SHADER_TYPE_PIXEL, "PSMain", &ps}}) {
+                ShaderCreateInfo ci;
+                ci.Desc.Name = entry;
+                ci.Desc.ShaderType = type;
+                ci.EntryPoint = entry;
+                ci.Source = kSource;
+                ci.SourceLanguage = SHADER_SOURCE_LANGUAGE_HLSL;
+                device->CreateShader(ci, out);
+            }
+            if (!vs || !ps) return;
+            GraphicsPipelineStateCreateInfo ci;
+            ci.PSODesc.Name = "Quad";
+            ci.GraphicsPipeline.NumRenderTargets = 1;
+            ci.GraphicsPipeline.RTVFormats[0] = swapChain->GetDesc().ColorBufferFormat;
+            ci.GraphicsPipeline.DSVFormat = swapChain->GetDesc().DepthBufferFormat;
+            ci.GraphicsPipeline.DepthStencilDesc.DepthEnable = false;
+            ci.GraphicsPipeline.RasterizerDesc.CullMode = CULL_MODE_NONE;
+            ci.pVS = vs;
+            ci.pPS = ps;
+            device->CreateGraphicsPipelineState(ci, &pso_);
+            if (!pso_) return;
+            pso_->CreateShaderResourceBinding(&srb_, true);
+        }
+        context->SetPipelineState(pso_);
+        context->CommitShaderResources(srb_, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        DrawAttribs da;
+        da.NumVertices = 6;
+        context->Draw(da);
+        ++draws;
+    }
+    const char* GetName() const override { return "QuadSystem"; }
+    int draws = 0;
+
+private:
+    RefCntAutoPtr<IPipelineState> pso_;
+    RefCntAutoPtr<IShaderResourceBinding> srb_;
+};
+}  // namespace QuadDraw
+using QuadDraw::QuadSystem;
+
+// The screenshot holds what was drawn: the quad in its colour, the clear colour around it.
+TEST_F(EngineHostTest, ScreenshotHoldsTheDrawnQuad) {
+    ::setenv("QUORVANE_SCREENSHOT", "quad.png", 1);
+    Detail::ResetFrameRenderingForTesting();
+    ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+    auto quad = std::make_unique<QuadSystem>();
+    QuadSystem* system = quad.get();
+    EngineHost::Instance().scene->renderSystems.push_back(std::move(quad));
+    int steps = 0;
+    while (EngineHost::Frame(1.0 / 60.0)) ASSERT_LT(++steps, 400);
+    EXPECT_EQ(system->draws, 61);
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load("quad.png", &w, &h, &n, 4);
+    ASSERT_NE(px, nullptr);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 200);
+    size_t inside = 0, outside = 0, wrongInside = 0, wrongOutside = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = px + (size_t(y) * w + x) * 4;
+            // Two pixels of margin around the quad's edges (x 80..240, y 50..150).
+            const bool in = x >= 82 && x < 238 && y >= 52 && y < 148;
+            const bool out = x < 78 || x >= 242 || y < 48 || y >= 152;
+            if (in) {
+                ++inside;
+                if (p[0] != 255 || p[1] != 0 || p[2] != 255 || p[3] != 255) ++wrongInside;
+            } else if (out) {
+                ++outside;
+                if (p[0] != 0 || p[1] != 0 || p[2] != 0 || p[3] != 255) ++wrongOutside;
+            }
+        }
+    stbi_image_free(px);
+    EXPECT_GT(inside, 10000u);
+    EXPECT_GT(outside, 10000u);
+    EXPECT_EQ(wrongInside, 0u);
+    EXPECT_EQ(wrongOutside, 0u);
 }
 
 TEST_F(EngineHostTest, EmptyScreenshotVariableStillCountsDown) {
