@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -98,6 +100,38 @@ TEST_F(QuorvaneRunTest, ScreenshotTargetsThatAreNotFilesAreRefused) {
     }
     EXPECT_TRUE(std::filesystem::is_directory(Dir() / "folder" / "keep"));
     EXPECT_EQ(QvTest::ReadWhole(Dir() / "previous.png").substr(1, 3), "PNG");
+}
+
+// The width and height in a PNG's header; zeros when the bytes are no PNG.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& bytes) {
+    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+    auto be32 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+               uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+    };
+    return {be32(16), be32(20)};
+}
+
+// A window far larger than any screen is cut to the screen and the device's largest
+// image, with one WARN; the frames and the screenshot have the size it got.
+TEST_F(QuorvaneRunTest, OversizedWindowIsClampedWithOneWarning) {
+    const RunResult r = RunProgram({"--window", "20000x20000"}, Dir());
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    const std::string prefix = "[WARN] [Window] requested size 20000x20000 exceeds ";
+    int warnings = 0;
+    uint32_t w = 0, h = 0;
+    for (const std::string& m : QvTest::LogMessages()) {
+        if (m.rfind(prefix, 0) != 0) continue;
+        ++warnings;
+        const size_t at = m.rfind(" -- using ");
+        ASSERT_NE(at, std::string::npos) << m;
+        ASSERT_EQ(std::sscanf(m.c_str() + at, " -- using %ux%u", &w, &h), 2) << m;
+    }
+    EXPECT_EQ(warnings, 1) << r.console;
+    EXPECT_GT(w, 0u);
+    EXPECT_LT(w, 20000u);
+    EXPECT_LT(h, 20000u);
+    EXPECT_EQ(PngSize(QvTest::ReadWhole(Dir() / "quorvane-run.png")), std::make_pair(w, h));
 }
 
 }  // namespace

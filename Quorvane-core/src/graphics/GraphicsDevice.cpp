@@ -402,15 +402,28 @@ void CreateOffscreenSwapChain(const SwapChainDesc& desc) {
     s.swapChain = s.ownedSwapChain.RawPtr();
 }
 
-void GraphicsDevice::CreateSwapChainForWindow(const NativeWindow& window, uint32_t width, uint32_t height) {
+namespace {
+void EnsureDevice() {
     auto& s = S();
     if (s.deviceReadyFuture.valid()) {
         s.deviceReadyFuture.get();  // rethrows what device creation threw
         BootMilestone("render device (created on a worker)");
-    } else {
+    } else if (!s.device) {
         GraphicsDevice::CreateDevice();
         BootMilestone("render device");
     }
+}
+}  // namespace
+
+uint32_t GraphicsDevice::MaxImageDimension() {
+    EnsureDevice();
+    auto& s = S();
+    return s.device ? s.device->GetLimits().MaxTexture2DSize : 0;
+}
+
+void GraphicsDevice::CreateSwapChainForWindow(const NativeWindow& window, uint32_t width, uint32_t height) {
+    auto& s = S();
+    EnsureDevice();
     if (!s.device) return;
     s.window = window;
     const char* env = std::getenv("QUORVANE_OFFSCREEN");
