@@ -25,6 +25,24 @@ function(qv_whole_library name)
 endfunction()
 
 
+# qv_data_files(<library> FROM <folder> TO <folder beside the programs> FILES ...)
+# Copies data files the library reads at run time next to the built programs (keeping
+# their paths below FROM), before the library itself is built, so that every program that
+# links it finds them from any working directory.
+function(qv_data_files library)
+  cmake_parse_arguments(A "" "FROM;TO" "FILES" ${ARGN})
+  set(_outputs)
+  foreach(_file IN LISTS A_FILES)
+    file(RELATIVE_PATH _rel "${A_FROM}" "${_file}")
+    set(_out "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${A_TO}/${_rel}")
+    add_custom_command(OUTPUT "${_out}" COMMAND ${CMAKE_COMMAND} -E copy_if_different "${_file}" "${_out}"
+                       DEPENDS "${_file}" VERBATIM)
+    list(APPEND _outputs "${_out}")
+  endforeach()
+  add_custom_target(${library}_data DEPENDS ${_outputs})
+  add_dependencies(${library} ${library}_data)
+endfunction()
+
 # Executables that load BoringSSL export our allocation hooks so that the weak
 # references inside libcrypto resolve to them.
 function(qv_export_tls_hooks target)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Ecs/EngineManifest.h"
+#include "Host/FileUtils.h"
 #include "TestSupport.h"
 
 using namespace Oskeldar::Quorvane;
@@ -64,12 +65,20 @@ std::vector<std::string> Names(const EngineManifest& m) {
 }  // namespace
 
 TEST_F(ManifestLoad, SearchOrder) {
-    // Nothing anywhere: the build-time location is named although nothing is there.
-    EXPECT_EQ(EngineManifest::ResolvePath(), BuildTimePath());
-    EngineManifest none = EngineManifest::Load();
-    EXPECT_EQ(none.error, "engine manifest '" + BuildTimePath() + "' is missing or unreadable");
-    EXPECT_EQ(none.version, 1u);
-    EXPECT_TRUE(none.archetypes.empty());
+    // Nothing in the working directory or the source tree: the build's copy beside the
+    // program; without that either, the build-time location is named although nothing is
+    // there.
+    const std::string besideProgram = ProgramDirectory() + "/engine.archetypes.yaml";
+    if (std::filesystem::exists(besideProgram)) {
+        EXPECT_EQ(EngineManifest::ResolvePath(), besideProgram);
+        EXPECT_GT(EngineManifest::Load().archetypes.size(), 20u);
+    } else {
+        EXPECT_EQ(EngineManifest::ResolvePath(), BuildTimePath());
+        EngineManifest none = EngineManifest::Load();
+        EXPECT_EQ(none.error, "engine manifest '" + BuildTimePath() + "' is missing or unreadable");
+        EXPECT_EQ(none.version, 1u);
+        EXPECT_TRUE(none.archetypes.empty());
+    }
 
     // The working directory's file.
     dir_.Write("../" + std::filesystem::path(dir_.Path()).filename().string() + "/unused", "");

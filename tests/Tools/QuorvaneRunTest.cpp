@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -132,6 +133,22 @@ TEST_F(QuorvaneRunTest, OversizedWindowIsClampedWithOneWarning) {
     EXPECT_LT(w, 20000u);
     EXPECT_LT(h, 20000u);
     EXPECT_EQ(PngSize(QvTest::ReadWhole(Dir() / "quorvane-run.png")), std::make_pair(w, h));
+}
+
+// Run from a folder outside the source tree, the program finds its data beside itself:
+// the engine root is the program's folder, the icons load, nothing warns.
+TEST_F(QuorvaneRunTest, RunsFromAnotherFolderWithItsDataBesideIt) {
+    const std::filesystem::path program = std::filesystem::canonical(QV_RUN_PROGRAM);
+    const RunResult r = RunProgram({"--window", "160x100"}, Dir());
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Host] engine root: " + program.parent_path().string())) << r.console;
+    for (const std::string& m : QvTest::LogMessages())
+        EXPECT_TRUE(m.rfind("[WARN]", 0) != 0 && m.rfind("[ERROR]", 0) != 0) << m;
+    for (const char* size : {"256", "128", "64", "48", "32", "16"}) {
+        const auto png = PngSize(QvTest::ReadWhole(program.parent_path() / "core" / (std::string("appIcon-") + size + ".png")));
+        EXPECT_EQ(png.first, uint32_t(std::atoi(size)));
+        EXPECT_EQ(png.second, png.first);
+    }
 }
 
 }  // namespace

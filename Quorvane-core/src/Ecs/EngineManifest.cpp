@@ -1,6 +1,7 @@
 #include "Ecs/EngineManifest.h"
 
 #include "Host/AsciiText.h"
+#include "Host/FileUtils.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,26 +44,17 @@ constexpr TypeName kTypeNames[] = {
 };
 constexpr int kCanonicalTypeCount = 27;
 
-// Table names are one name whatever their case: the store's catalogue folds them.
-std::string FoldedName(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) c = AsciiLower(c);
-    return out;
-}
-
 bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 std::string Upper(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : out) c = AsciiUpper(c);
     return out;
 }
 
 std::string Lower(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = AsciiLower(c);
     return out;
 }
 
@@ -432,6 +424,9 @@ std::string EngineManifest::ResolvePath() {
     const std::string& buildTime = BuildTimePath();
     if (PathExists(buildTime)) return buildTime;
     if (PathExists("engine.archetypes.yaml")) return "./engine.archetypes.yaml";
+    // The build's copy beside the programs, for a program run away from the source tree.
+    if (const std::string dir = ProgramDirectory(); !dir.empty() && PathExists(dir + "/engine.archetypes.yaml"))
+        return dir + "/engine.archetypes.yaml";
     return buildTime;
 }
 
@@ -479,7 +474,7 @@ EngineManifest EngineManifest::MergeOverlays(const EngineManifest& base, const s
     std::map<std::string, std::string, std::less<>> tagOwners;
     std::map<uint8_t, std::string> bitOwners;
     // emplace keeps the first entry when the main file repeats a name or bit.
-    for (const TableDecl& table : base.archetypes) archetypeOwners.emplace(FoldedName(table.name), engineOwner);
+    for (const TableDecl& table : base.archetypes) archetypeOwners.emplace(Lower(table.name), engineOwner);
     for (const TagDecl& tag : base.tags) {
         tagOwners.emplace(tag.name, engineOwner);
         bitOwners.emplace(tag.bit, engineOwner);
@@ -491,11 +486,11 @@ EngineManifest EngineManifest::MergeOverlays(const EngineManifest& base, const s
         const std::string label = "overlay '" + path + "'";
         result.diagnostics.insert(result.diagnostics.end(), overlay.diagnostics.begin(), overlay.diagnostics.end());
         for (const TableDecl& table : overlay.archetypes) {
-            if (auto it = archetypeOwners.find(FoldedName(table.name)); it != archetypeOwners.end()) {
+            if (auto it = archetypeOwners.find(Lower(table.name)); it != archetypeOwners.end()) {
                 result.error = OverlayConflictMessage(path, "archetype", table.name, it->second);
                 return result;
             }
-            archetypeOwners.emplace(FoldedName(table.name), label);
+            archetypeOwners.emplace(Lower(table.name), label);
             result.archetypes.push_back(table);
         }
         for (const TagDecl& tag : overlay.tags) {
@@ -520,7 +515,7 @@ std::vector<std::string> EngineManifest::Validate(const EngineManifest& manifest
 
     std::map<std::string, bool, std::less<>> archetypeNames;
     for (const TableDecl& table : manifest.archetypes)
-        if (!archetypeNames.emplace(FoldedName(table.name), true).second)
+        if (!archetypeNames.emplace(Lower(table.name), true).second)
             messages.push_back("duplicate archetype name: " + table.name);
 
     for (const TableDecl& table : manifest.archetypes) {

@@ -140,7 +140,7 @@ ManifestBootResult ApplyManifestAtBoot(uint32_t bootMode, uint32_t renderFeature
         result.error = "[DoDB] manifest at " + path +
                        " loaded zero archetypes -- file missing or unreadable? (searched: "
                        "$QUORVANE_ENGINE_ARCHETYPE_MANIFEST, the build-time source path, "
-                       "./engine.archetypes.yaml)";
+                       "./engine.archetypes.yaml, the program's folder)";
     } else if (const std::vector<std::string> problems = EngineManifest::Validate(manifest); !problems.empty()) {
         result.error = "[DoDB] manifest validation failed: " + problems.front();
     }

@@ -161,6 +161,12 @@ void copyFileLogged(const std::string& sourcePath, const std::string& destinatio
     if (ec) LogLine::BeginError() << "Error copying file: " << ec.message();
 }
 
+std::string ProgramDirectory() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.parent_path().string();
+}
+
 bool PathExistsQuiet(const std::string& path) {
     std::error_code ec;
     fs::file_status st = fs::symlink_status(fs::path(path), ec);

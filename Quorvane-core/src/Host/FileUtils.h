@@ -41,6 +41,9 @@ void copyFileLogged(const std::string& sourcePath, const std::string& destinatio
                     const std::string& destinationName);
 // True when the path's attributes can be read (file, folder or link); never throws.
 bool PathExistsQuiet(const std::string& path);
+// The folder of the running program (from /proc/self/exe), or "" when it cannot be read.
+// The build puts the engine's data files (shaders, manifest, icons) beside the programs.
+std::string ProgramDirectory();
 // Creates the folder and its missing parents; errors are logged, not passed on.
 void createDirectoriesLogged(const std::string& path);
 

@@ -15,6 +15,9 @@
 #include "Jobs/JobScheduler.h"
 #include "Support/EngineTestSupport.h"
 #include "graphics/GraphicsDevice.h"
+#include "graphics/RenderStateCache.h"
+#include "graphics/ShaderLoader.h"
+#include "Host/FileUtils.h"
 #include "graphics/Vk/VkLoader.h"
 
 #define GLFW_INCLUDE_NONE
@@ -599,6 +602,20 @@ private:
 };
 }  // namespace QuadDraw
 using QuadDraw::QuadSystem;
+
+// Booted from a folder outside the source tree, the host points the graphics layer at
+// the program's folder, where the build put the core shaders: a pipeline family loads.
+TEST_F(EngineHostTest, ShadersLoadFromTheProgramsFolder) {
+    ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+    EXPECT_EQ(EngineHost::Instance().engineRoot, ProgramDirectory());
+    EXPECT_EQ(Graphics::ResolveEnginePath("CoreShaders/HLSL/FullScreenColour.hlsl"),
+              ProgramDirectory() + "/CoreShaders/HLSL/FullScreenColour.hlsl");
+    Graphics::PipelineRefs refs = Graphics::ShaderLoader::LoadVertexPixel("Fill", "CoreShaders/HLSL/FullScreenColour.hlsl", {}, false);
+    EXPECT_TRUE(refs.vs && refs.ps);
+    EXPECT_FALSE(QvTest::LogHas("[ERROR] Failed to read shader file: CoreShaders/HLSL/FullScreenColour.hlsl"));
+    EngineHost::Shutdown();
+    EXPECT_EQ(Graphics::ResolveEnginePath("CoreShaders/HLSL/FullScreenColour.hlsl"), "CoreShaders/HLSL/FullScreenColour.hlsl");
+}
 
 // The screenshot holds what was drawn: the quad in its colour, the clear colour around it.
 TEST_F(EngineHostTest, ScreenshotHoldsTheDrawnQuad) {

@@ -10,6 +10,7 @@
 #include "Ecs/ManifestTables.h"
 #include "Host/AssetWriteQueue.h"
 #include "Host/BootTimeline.h"
+#include "Host/FileUtils.h"
 #include "Host/Engine/EngineServices.h"
 #include "Host/Engine/Redraw.h"
 #include "Host/Engine/RenderFrame.h"
@@ -270,6 +271,11 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
     Profiler::SetThreadName("Main");
 
     host.config = cfg;
+    // Shaders and the other data files are found under the engine root: the configured
+    // one, else the program's folder, where the build puts them.
+    host.engineRoot = cfg.engineRoot.empty() ? ProgramDirectory() : cfg.engineRoot;
+    Graphics::SetEngineRootDirectory(host.engineRoot);
+    LogLine::BeginInfo() << "[Host] engine root: " << host.engineRoot;
     host.application = std::make_unique<Application>(nullptr);
     host.application->config = cfg;
     host.application->name = host.application->config.appName.empty() ? "Quorvane" : host.application->config.appName.c_str();
@@ -295,6 +301,8 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
         JobScheduler::SetRedrawRequestHook(nullptr);
         EngineManifest::SetSources({}, {});
         ResetPipelineBootState();
+        host.engineRoot.clear();
+        Graphics::SetEngineRootDirectory({});
         g_keepRunning.store(false);
         return {false, g_bootFailure};
     }
@@ -612,7 +620,7 @@ void EngineHost::ShowWindow() {
 }
 
 std::string EngineHost::ResolvePath(const std::string& path) {
-    return (std::filesystem::path(Instance().config.engineRoot) / path).string();
+    return (std::filesystem::path(Instance().engineRoot) / path).string();
 }
 
 IdleMemoryRelease EngineHost::ReleaseIdleMemory() {
@@ -667,6 +675,8 @@ void EngineHost::Shutdown() {
     ResetHostDrawStateAtShutdown();
     ResetPipelineBootState();
     host.config = EngineHostConfig{};
+    host.engineRoot.clear();
+    Graphics::SetEngineRootDirectory({});
     host.frameCounter = 0;
     host.booted = host.inFrame = host.running = host.drewThisFrame = false;
     host.carriedRedrawBits = 0;

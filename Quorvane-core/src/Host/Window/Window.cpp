@@ -1,4 +1,5 @@
 #include "Host/Window/Window.h"
+#include "graphics/RenderStateCache.h"
 
 #include "graphics/GraphicsDevice.h"
 #include "Host/BootTimeline.h"
@@ -265,8 +266,10 @@ bool PlatformHasWindowIcons() {
 namespace Branding {
 
 std::vector<std::string> EngineLogoPaths() {
-    return {"core/appIcon-256.png", "core/appIcon-128.png", "core/appIcon-64.png",
-            "core/appIcon-48.png",  "core/appIcon-32.png",  "core/appIcon-16.png"};
+    std::vector<std::string> paths;
+    for (const char* size : {"256", "128", "64", "48", "32", "16"})
+        paths.push_back(ResolveEnginePath(std::string("core/appIcon-") + size + ".png"));
+    return paths;
 }
 
 void ApplyAppIcon(Window& window, const std::string& configured, const std::string& assetRootIcon) {
