@@ -333,6 +333,13 @@ int AddGpuZone(uint64_t frameNumber, uint16_t zone, uint32_t start, uint32_t dur
     return kGpuZoneAdded;
 }
 
+uint32_t NanosecondsIntoFrame() {
+    const int64_t start = g_frameStart.load(std::memory_order_relaxed);
+    if (start == 0) return 0;
+    const int64_t elapsed = SteadyNowNs() - start;
+    return elapsed <= 0 ? 0 : elapsed >= int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(elapsed);
+}
+
 size_t ZoneCount() {
     ZoneRegistry& r = Zones();
     std::lock_guard<std::mutex> lock(r.mutex);

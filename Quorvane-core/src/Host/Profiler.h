@@ -86,6 +86,9 @@ void Flush();
 void SetGpuCollectHook(Callback hook);
 Callback GpuCollectHook();
 int AddGpuZone(uint64_t frameNumber, uint16_t zone, uint32_t start, uint32_t duration);
+// Nanoseconds since the frame in progress began (0 before the first frame), the start a
+// GPU zone opened now is recorded with.
+uint32_t NanosecondsIntoFrame();
 
 // Inspection.
 size_t ZoneCount();

@@ -59,6 +59,7 @@ std::string ResolveEnginePath(const std::string& relative) {
 }
 
 void SetBlockingWorkPump(void (*pump)()) { g_pump = pump; }
+void (*BlockingWorkPump())() { return g_pump; }
 
 RenderStateCacheStats GetRenderStateCacheStats() {
     RenderStateCacheStats r;

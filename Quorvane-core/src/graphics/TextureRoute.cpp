@@ -1,5 +1,7 @@
 #include "graphics/TextureRoute.h"
 
+#include <algorithm>
+
 #include "Host/Log.h"
 #include "Host/Profiler.h"
 
@@ -138,6 +140,38 @@ void GpuProfiler::CreateQueries(IRenderDevice* dev) {
     p.ClearSlots();
     p.created = 1;
     Profiler::SetGpuCollectHook(&GpuProfiler::Poll);
+}
+
+int GpuProfiler::BeginZone(IDeviceContext* context, uint16_t zone) {
+    GpuProfiler& p = Instance();
+    std::lock_guard<std::mutex> guard(p.lock);
+    if (!p.created || !context) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        if (p.slotFrame[i] != -1 || !p.queries[i]) continue;
+        p.slotFrame[i] = int64_t(Profiler::FrameCount());  // the frame in progress
+        p.slotZone[i] = zone;
+        p.slotStart[i] = Profiler::NanosecondsIntoFrame();
+        p.slotEnded[i] = 0;
+        p.slotBeginFrame[i] = p.pollFrame;
+        p.slotFenceValue[i] = 0;
+        context->BeginQuery(p.queries[i]);
+        return i;
+    }
+    return -1;
+}
+
+void GpuProfiler::EndZone(IDeviceContext* context, int slot) {
+    GpuProfiler& p = Instance();
+    std::lock_guard<std::mutex> guard(p.lock);
+    if (!p.created || !context || slot < 0 || slot >= kSlots || p.slotFrame[slot] == -1 || p.slotEnded[slot]) return;
+    context->EndQuery(p.queries[slot]);
+    p.slotEnded[slot] = 1;
+    if (p.fence) {
+        // Values only grow, whoever signalled last.
+        p.fenceValue = std::max(p.fenceValue, p.fence->GetCompletedValue()) + 1;
+        p.slotFenceValue[slot] = p.fenceValue;
+        context->EnqueueSignal(p.fence, p.fenceValue);
+    }
 }
 
 void GpuProfiler::Poll() {

@@ -12,12 +12,14 @@
 #include "Ecs/EngineManifest.h"
 #include "Ecs/ManifestTables.h"
 #include "Host/Window/Input.h"
+#include "Host/Window/Window.h"
 #include "Jobs/JobScheduler.h"
 #include "Support/EngineTestSupport.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/ShaderLoader.h"
 #include "Host/FileUtils.h"
+#include "Host/Profiler.h"
 #include "graphics/Vk/VkLoader.h"
 
 #define GLFW_INCLUDE_NONE
@@ -615,6 +617,59 @@ TEST_F(EngineHostTest, ShadersLoadFromTheProgramsFolder) {
     EXPECT_FALSE(QvTest::LogHas("[ERROR] Failed to read shader file: CoreShaders/HLSL/FullScreenColour.hlsl"));
     EngineHost::Shutdown();
     EXPECT_EQ(Graphics::ResolveEnginePath("CoreShaders/HLSL/FullScreenColour.hlsl"), "CoreShaders/HLSL/FullScreenColour.hlsl");
+}
+
+// A subsystem slot still empty when the host uses it says so, once per boot and name;
+// an installed slot says nothing.
+TEST_F(EngineHostTest, EmptySlotsSayTheirNameOnce) {
+    const char* const lines[] = {"[INFO] [Host] no scene renderer installed: skipped",
+                                 "[INFO] [Host] no font system installed: skipped",
+                                 "[INFO] [Host] no audio system installed: skipped"};
+    ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    for (const char* line : lines) EXPECT_EQ(QvTest::LogCount(line), 1) << line;
+    EngineHost::Shutdown();
+
+    int steps = 0, fonts = 0;
+    MutableEngineServices().sceneRenderingFrameStep = [&] { ++steps; };
+    MutableEngineServices().bootFonts = [&] { ++fonts; };
+    ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    EXPECT_EQ(steps, 5);
+    EXPECT_EQ(fonts, 1);
+    EXPECT_EQ(QvTest::LogCount(lines[0]), 1);  // from the first boot only
+    EXPECT_EQ(QvTest::LogCount(lines[1]), 1);
+    EXPECT_EQ(QvTest::LogCount(lines[2]), 2);  // still empty: reported again for this boot
+    EXPECT_STREQ(Services().sceneRenderingFrameStep.What(), "scene renderer");
+}
+
+// The host installs the window-event pump for long builds and the GPU profiler times the
+// frame's passes: GPU zones appear in the frame records.
+TEST_F(EngineHostTest, BlockingWorkPumpAndGpuZonesAreInstalled) {
+    EXPECT_EQ(Graphics::BlockingWorkPump(), nullptr);
+    ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+    EXPECT_EQ(Graphics::BlockingWorkPump(), &Graphics::PumpEventsDuringBlockingWork);
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    const uint64_t frames = Profiler::FrameCount();
+    ASSERT_GE(frames, 30u);
+    int gpuZones = 0;
+    for (uint64_t f = frames - 30; f < frames; ++f) {
+        ProfilerFrameRecord record;
+        if (!Profiler::CopyFrameRecord(f, record)) continue;
+        const ProfilerThreadRecord* gpu = record.FindThread("GPU");
+        if (!gpu) continue;
+        for (size_t i = 0; i < gpu->zone.size(); ++i) {
+            ZoneInfo info;
+            ASSERT_TRUE(Profiler::GetZoneInfo(gpu->zone[i], info));
+            EXPECT_EQ(info.name, "Scene passes");
+            EXPECT_TRUE(gpu->flags[i] & Profiler::kGpuZoneFlag);
+            EXPECT_GE(gpu->end[i], gpu->start[i]);
+            ++gpuZones;
+        }
+    }
+    EXPECT_GE(gpuZones, 20);
+    EngineHost::Shutdown();
+    EXPECT_EQ(Graphics::BlockingWorkPump(), nullptr);
 }
 
 // The screenshot holds what was drawn: the quad in its colour, the clear colour around it.

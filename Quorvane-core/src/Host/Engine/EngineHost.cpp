@@ -242,6 +242,7 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
     EngineHost& host = Instance();
     if (host.booted) return {false, "EngineHost::Boot: already booted -- Shutdown() first"};
     ResetBootTimeline();
+    ResetEmptySlotNotes();
     BootMilestone("Host::Boot entered");
 
     std::string mainPath;
@@ -451,6 +452,8 @@ void EngineHost::Init(Application& app, Scene& scene) {
     BootMilestone("pipelines");
     Graphics::PumpEventsDuringBlockingWork();
     Graphics::GpuProfiler::CreateQueries(Graphics::RenderDevice());
+    // Long shader and pipeline builds keep the window answering.
+    Graphics::SetBlockingWorkPump(&Graphics::PumpEventsDuringBlockingWork);
 
     if (cfg.probeXr) BootAssets(cfg);
     CallIf(s.bootFonts);
@@ -651,6 +654,7 @@ void EngineHost::Teardown(Application&, Scene& scene) {
     CallIf(s.deconstructAssets);
     CallIf(s.releaseSceneRendererGpu);
     Graphics::GpuProfiler::Reset();
+    Graphics::SetBlockingWorkPump(nullptr);
     CallIf(s.syncShutdown);
     if (s.unregisterDatabasePool) s.unregisterDatabasePool(); else DoDBExternalPool::Unregister();
     JobScheduler::Shutdown();
