@@ -1,4 +1,5 @@
 #include "graphics/GraphicsDevice.h"
+#include "Host/AsciiText.h"
 #include "graphics/RenderStateCache.h"
 
 #include "graphics/DebugMessages.h"
@@ -83,17 +84,6 @@ std::string Trim(const char* v) {
     return s.substr(b, e - b);
 }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 int64_t SteadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -262,9 +252,9 @@ EnvSwitch ParseEnvSwitch(const char* value) {
     std::string t = Trim(value);
     if (t.empty()) return {true, EnvSource::Unset};
     for (const char* w : {"1", "true", "on", "yes"})
-        if (EqualsNoCase(t, w)) return {true, EnvSource::Set};
+        if (EqualsIgnoreAsciiCase(t, w)) return {true, EnvSource::Set};
     for (const char* w : {"0", "false", "off", "no"})
-        if (EqualsNoCase(t, w)) return {false, EnvSource::Set};
+        if (EqualsIgnoreAsciiCase(t, w)) return {false, EnvSource::Set};
     return {true, EnvSource::Unrecognized};
 }
 

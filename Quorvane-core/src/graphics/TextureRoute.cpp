@@ -1,4 +1,5 @@
 #include "graphics/TextureRoute.h"
+#include "Host/AsciiText.h"
 
 #include <algorithm>
 
@@ -17,15 +18,6 @@ uint8_t g_renderMode = 0;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return i == a.size() && b[i] == '\0';
-}
 }  // namespace
 
 std::string TextureRouteName() {
@@ -46,7 +38,7 @@ void TextureRoute() {
         if (!v.empty()) {
             bool matched = false;
             for (uint8_t i = 0; i < 3; ++i)
-                if (EqualsNoCase(v, kRouteNames[i])) {
+                if (EqualsIgnoreAsciiCase(v, kRouteNames[i])) {
                     route = TextureRouteKind(i);
                     matched = true;
                     break;
