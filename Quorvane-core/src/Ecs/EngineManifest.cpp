@@ -60,31 +60,6 @@ std::string Lower(std::string_view text) {
 
 std::string GenericPath(const std::string& path) { return std::filesystem::path(path).generic_string(); }
 
-bool PathExists(const std::string& path) {
-    std::error_code ec;
-    bool exists = std::filesystem::exists(path, ec);
-    return exists && !ec;
-}
-
-// The whole file, or false when it cannot be opened or read (a directory, a read error).
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    out.clear();
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    char buffer[16384];
-    bool ok = true;
-    for (;;) {
-        size_t n = std::fread(buffer, 1, sizeof buffer, file);
-        out.append(buffer, n);
-        if (n < sizeof buffer) {
-            ok = std::ferror(file) == 0;
-            break;
-        }
-    }
-    std::fclose(file);
-    return ok;
-}
-
 EngineManifest ReadFileChecked(const std::string& path, bool& opened) {
     std::string text;
     opened = ReadWholeFile(path, text);
@@ -422,10 +397,10 @@ std::string EngineManifest::ResolvePath() {
     if (const char* env = std::getenv("QUORVANE_ENGINE_ARCHETYPE_MANIFEST"); env != nullptr && env[0] != '\0')
         return env;
     const std::string& buildTime = BuildTimePath();
-    if (PathExists(buildTime)) return buildTime;
-    if (PathExists("engine.archetypes.yaml")) return "./engine.archetypes.yaml";
+    if (PathExistsQuiet(buildTime)) return buildTime;
+    if (PathExistsQuiet("engine.archetypes.yaml")) return "./engine.archetypes.yaml";
     // The build's copy beside the programs, for a program run away from the source tree.
-    if (const std::string dir = ProgramDirectory(); !dir.empty() && PathExists(dir + "/engine.archetypes.yaml"))
+    if (const std::string dir = ProgramDirectory(); !dir.empty() && PathExistsQuiet(dir + "/engine.archetypes.yaml"))
         return dir + "/engine.archetypes.yaml";
     return buildTime;
 }

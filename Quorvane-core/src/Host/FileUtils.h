@@ -13,6 +13,10 @@ namespace Oskeldar::Quorvane {
 // not open prints "Failed to open file: <path>\n" to standard error and gives "".
 std::string readTextFile(const std::string& path);
 
+// The whole file's bytes; false (and nothing) when it is not a regular file or cannot be
+// read to the end.
+bool ReadWholeFile(const std::string& path, std::string& out);
+
 bool assetFileExists(const std::string& path);
 bool readAssetFile(const std::string& path, std::vector<uint8_t>& bytes);
 // Copies the bytes and submits them as one write of the path.

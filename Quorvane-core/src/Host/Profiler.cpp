@@ -1,4 +1,5 @@
 #include "Host/Profiler.h"
+#include "Host/MonotonicClock.h"
 
 #include <chrono>
 #include <cstring>
@@ -17,10 +18,6 @@ static_assert(sizeof(ProfilerEventBuffer) == (size_t(1) << 20) + 128);
 
 namespace {
 
-int64_t SteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 uint32_t Fnv1a32(std::string_view text) {
     uint32_t h = 2166136261u;

@@ -1,4 +1,5 @@
 #include "Host/Startup.h"
+#include "Host/MonotonicClock.h"
 
 #include <chrono>
 #include <cmath>
@@ -16,10 +17,6 @@ std::mt19937_64& Generator() {
     return gen;
 }
 
-int64_t SteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Process creation from /proc/self/stat (field 22, clock ticks since boot) against the
 // boot-time clock.

@@ -1,4 +1,5 @@
 #include "graphics/GraphicsDevice.h"
+#include "Host/MonotonicClock.h"
 #include "Host/AsciiText.h"
 #include "graphics/RenderStateCache.h"
 
@@ -85,10 +86,6 @@ std::string Trim(const char* v) {
 }
 
 
-int64_t SteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void TransitionContextsTo(DeviceState& s, IRenderDevice* dev, IDeviceContext** contexts, uint32_t workers) {
     s.ownedDevice.Attach(dev);

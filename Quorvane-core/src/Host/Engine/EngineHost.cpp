@@ -62,10 +62,6 @@ bool EnvNonEmpty(const char* name) {
     return v && *v;
 }
 
-bool PathExists(const std::string& p) {
-    std::error_code ec;
-    return !p.empty() && std::filesystem::exists(p, ec);
-}
 
 // The database start-up: the runtime's once-per-process start with its private log. A
 // host booted again after a Shutdown in the same process finds the store closed and
@@ -151,7 +147,7 @@ std::string FormatDuration(uint64_t ns) {
 
 std::string ResolveBootScene() {
     const char* v = std::getenv("QUORVANE_SCENE");
-    if (v && *v && PathExists(v)) {
+    if (v && *v && PathExistsQuiet(v)) {
         LogLine::BeginInfo() << "[Scene] QUORVANE_SCENE override: " << v;
         return v;
     }

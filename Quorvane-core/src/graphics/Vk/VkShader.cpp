@@ -2,6 +2,7 @@
 // SPIRV-Cross, and the small SPIR-V rewrites the pipelines need (vertex inputs placed by
 // their ATTRIBn semantic, descriptor bindings assigned per pipeline).
 #include "graphics/Vk/VkPipelineObjects.h"
+#include "Host/FileUtils.h"
 
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
@@ -42,11 +43,7 @@ public:
         for (const auto& d : dirs_) candidates.push_back(std::filesystem::path(d) / name);
         if (dirs_.empty()) candidates.emplace_back(name);
         for (const auto& p : candidates) {
-            std::ifstream in(p, std::ios::binary);
-            if (!in) continue;
-            std::ostringstream s;
-            s << in.rdbuf();
-            text = s.str();
+            if (!ReadWholeFile(p.string(), text)) continue;
             if (resolved) *resolved = p.string();
             return true;
         }
