@@ -218,9 +218,15 @@ TEST_F(Rows, LookupsFromSeveralThreadsAgree) {
         x.first = list[0].tableName;
         ASSERT_EQ(dodb_locate_entity(e, &x.located), 0);
     }
-    // A million calls by default; QUORVANE_ECS_LOOKUP_CALLS sets another total.
+    // A million calls by default (a quarter of that under ThreadSanitizer, which runs
+    // them some twenty times slower); QUORVANE_ECS_LOOKUP_CALLS sets another total.
+#ifdef __SANITIZE_THREAD__
+    constexpr uint64_t kDefaultCalls = 250000;
+#else
+    constexpr uint64_t kDefaultCalls = 1000000;
+#endif
     const char* env = std::getenv("QUORVANE_ECS_LOOKUP_CALLS");
-    const uint64_t total = env && *env ? std::strtoull(env, nullptr, 10) : 1000000;
+    const uint64_t total = env && *env ? std::strtoull(env, nullptr, 10) : kDefaultCalls;
     constexpr int kThreads = 4;
     std::atomic<uint64_t> wrong{0}, made{0};
     std::vector<std::thread> threads;
