@@ -7,6 +7,9 @@
 // and "run this SQL text, give me its code". The host installs it over DoDB's SQL entry;
 // tests install a recording double. With no executor installed DoDB counts as not usable
 // and every operation here answers -9 without doing anything.
+//
+// Thread rules: main thread only (the executor and the deferred list are process-wide and
+// unlocked; the host installs and uses them during boot and on the frame's thread).
 #include <cstdint>
 #include <functional>
 #include <string>
