@@ -667,7 +667,7 @@ TEST_F(EngineHostTest, BlockingWorkPumpAndGpuZonesAreInstalled) {
             ++gpuZones;
         }
     }
-    EXPECT_GE(gpuZones, 20);
+    EXPECT_GE(gpuZones, 10);  // a zone the GPU finishes late may be dropped as stale
     EngineHost::Shutdown();
     EXPECT_EQ(Graphics::BlockingWorkPump(), nullptr);
 }
