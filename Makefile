@@ -3,7 +3,16 @@ SAN ?= 0
 JOBS ?= $(shell nproc)
 ifeq ($(SAN),1)
 BUILD ?= build-san
-CMAKE_FLAGS += -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
+override CMAKE_FLAGS += -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
+else ifeq ($(SAN),thread)
+# ThreadSanitizer: only the test programs of the threaded subsystems (and what they link)
+# are built and run, which keeps the build short.
+BUILD ?= build-tsan
+override CMAKE_FLAGS += -DQV_SANITIZE_THREAD=ON -DQV_BUILD_BENCH=OFF
+TSAN_TESTS ?= qv_jobs_tests qv_host_tests qv_ecs_tests qv_dodb_query_tests br_loading_tests br_transport_tests br_dns_tests br_http_tests br_http2_tests br_http_client_tests
+BUILD_TARGETS := $(TSAN_TESTS)
+TEST_ARGS := -R '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))$$'
+export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 else
 BUILD ?= build
 endif
@@ -17,14 +26,14 @@ configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) $(if $(BUILD_TARGETS),--target $(BUILD_TARGETS))
 
 # Tests that open windows get a virtual display when none is present.
 test: build
-	@bash tools/run-tests.sh $(BUILD) $(JOBS)
+	@bash tools/run-tests.sh $(BUILD) $(JOBS) $(TEST_ARGS)
 
 run: build
 	@bash tools/run-main.sh $(BUILD)
 
 clean:
-	rm -rf build build-san
+	rm -rf build build-san build-tsan

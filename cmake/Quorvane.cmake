@@ -12,13 +12,35 @@ function(qv_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# Libraries whose objects register themselves at static-initialisation time (component
-# descriptors, systems) would be dropped by the linker from a plain static archive, so
-# executables take them whole.
-function(qv_link_whole target)
-  foreach(lib IN LISTS ARGN)
-    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+# qv_whole_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A library whose objects register themselves at static-initialisation time (component
+# descriptors, systems): a plain static archive would let the linker drop them, so the
+# archive is <name>_archive and <name> is an interface that links it whole. Every program
+# that links <name>, directly or through the engine, gets the whole archive.
+function(qv_whole_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  qv_library(${name}_archive SOURCES ${A_SOURCES} DEPS ${A_DEPS} PRIVATE_DEPS ${A_PRIVATE_DEPS})
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_archive>")
+endfunction()
+
+
+# qv_data_files(<library> FROM <folder> TO <folder beside the programs> FILES ...)
+# Copies data files the library reads at run time next to the built programs (keeping
+# their paths below FROM), before the library itself is built, so that every program that
+# links it finds them from any working directory.
+function(qv_data_files library)
+  cmake_parse_arguments(A "" "FROM;TO" "FILES" ${ARGN})
+  set(_outputs)
+  foreach(_file IN LISTS A_FILES)
+    file(RELATIVE_PATH _rel "${A_FROM}" "${_file}")
+    set(_out "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${A_TO}/${_rel}")
+    add_custom_command(OUTPUT "${_out}" COMMAND ${CMAKE_COMMAND} -E copy_if_different "${_file}" "${_out}"
+                       DEPENDS "${_file}" VERBATIM)
+    list(APPEND _outputs "${_out}")
   endforeach()
+  add_custom_target(${library}_data DEPENDS ${_outputs})
+  add_dependencies(${library} ${library}_data)
 endfunction()
 
 # Executables that load BoringSSL export our allocation hooks so that the weak
@@ -31,16 +53,13 @@ function(qv_export_tls_hooks target)
     "LINKER:--export-dynamic-symbol=OPENSSL_memory_get_size")
 endfunction()
 
-# qv_test(<name> SOURCES ... [LIBS ...] [WHOLE ...] [TIMEOUT s] [LABELS ...])
+# qv_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
 # One GoogleTest program per library, registered with CTest as one test.
 function(qv_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;WHOLE;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  if(A_WHOLE)
-    qv_link_whole(${name} ${A_WHOLE})
-  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)

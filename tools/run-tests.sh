@@ -6,7 +6,7 @@
 set -euo pipefail
 build=${1:-build}
 jobs=${2:-$(nproc)}
-shift $(( $# < 2 ? $# : 2 ))
+shift $(( $# < 2 ? $# : 2 ))  # the rest is passed to ctest (a test filter, for one)
 here=$(cd "$(dirname "$0")" && pwd)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Ecs/EngineManifest.h"
+#include "Host/FileUtils.h"
 #include "TestSupport.h"
 
 using namespace Oskeldar::Quorvane;
@@ -64,12 +65,20 @@ std::vector<std::string> Names(const EngineManifest& m) {
 }  // namespace
 
 TEST_F(ManifestLoad, SearchOrder) {
-    // Nothing anywhere: the build-time location is named although nothing is there.
-    EXPECT_EQ(EngineManifest::ResolvePath(), BuildTimePath());
-    EngineManifest none = EngineManifest::Load();
-    EXPECT_EQ(none.error, "engine manifest '" + BuildTimePath() + "' is missing or unreadable");
-    EXPECT_EQ(none.version, 1u);
-    EXPECT_TRUE(none.archetypes.empty());
+    // Nothing in the working directory or the source tree: the build's copy beside the
+    // program; without that either, the build-time location is named although nothing is
+    // there.
+    const std::string besideProgram = ProgramDirectory() + "/engine.archetypes.yaml";
+    if (std::filesystem::exists(besideProgram)) {
+        EXPECT_EQ(EngineManifest::ResolvePath(), besideProgram);
+        EXPECT_GT(EngineManifest::Load().archetypes.size(), 20u);
+    } else {
+        EXPECT_EQ(EngineManifest::ResolvePath(), BuildTimePath());
+        EngineManifest none = EngineManifest::Load();
+        EXPECT_EQ(none.error, "engine manifest '" + BuildTimePath() + "' is missing or unreadable");
+        EXPECT_EQ(none.version, 1u);
+        EXPECT_TRUE(none.archetypes.empty());
+    }
 
     // The working directory's file.
     dir_.Write("../" + std::filesystem::path(dir_.Path()).filename().string() + "/unused", "");
@@ -188,12 +197,12 @@ TEST_F(ManifestLoad, MergeOwnersComeFromTheFirstMainEntry) {
     base.archetypes.push_back({"A", {}, 4096, GrowthPolicy::Doubling});
     EngineManifest overlay;
     overlay.archetypes.push_back({"B", {}, 4096, GrowthPolicy::Doubling});
-    overlay.archetypes.push_back({"a", {}, 4096, GrowthPolicy::Doubling});  // names compare exactly
+    overlay.archetypes.push_back({"a", {}, 4096, GrowthPolicy::Doubling});  // one table name whatever the case
     overlay.archetypes.push_back({"A", {}, 4096, GrowthPolicy::Doubling});
     EngineManifest m = EngineManifest::MergeOverlays(base, {overlay}, {"dir/o.yaml"});
-    EXPECT_EQ(m.error, "manifest overlay 'dir/o.yaml' redeclares archetype 'A' already declared by the engine manifest -- "
+    EXPECT_EQ(m.error, "manifest overlay 'dir/o.yaml' redeclares archetype 'a' already declared by the engine manifest -- "
                        "an overlay adds, it never overrides");
-    EXPECT_EQ(Names(m), (std::vector<std::string>{"A", "A", "B", "a"}));
+    EXPECT_EQ(Names(m), (std::vector<std::string>{"A", "A", "B"}));
     EXPECT_EQ(EngineManifest::OverlayConflictMessage("p", "tag", "n", "o"),
               "manifest overlay 'p' redeclares tag 'n' already declared by o -- an overlay adds, it never overrides");
 }
@@ -226,7 +235,7 @@ TEST(ManifestValidate, MessagesInOrder) {
          {"archetype 'I' is missing 'entity_id UINT64' column", "archetype 'C' is missing 'entity_id UINT64' column"}},
         {"duplicates and case",
          "archetypes:\n  A:\n" + id + "      p: F32\n      p: F16\n  a:\n" + id + "  A:\n" + id,
-         {"duplicate archetype name: A", "archetype 'A' has duplicate column: p"}},
+         {"duplicate archetype name: a", "duplicate archetype name: A", "archetype 'A' has duplicate column: p"}},
         {"tags",
          "tags:\n  first:\n    bit: 5\n  second:\n    bit: 5\n  far:\n    bit: 64\n  first:\n    bit: 6\n"
          "  far2:\n    bit: 64\n  nobit:\n",

@@ -312,7 +312,8 @@ TEST_F(ManifestBootStep, RefusedManifestsCreateNothing) {
          "by the engine manifest -- an overlay adds, it never overrides"},
         {"zero archetypes", "# nothing yet\n", "",
          "[DoDB] manifest at <main> loaded zero archetypes -- file missing or unreadable? (searched: "
-         "$QUORVANE_ENGINE_ARCHETYPE_MANIFEST, the build-time source path, ./engine.archetypes.yaml)"},
+         "$QUORVANE_ENGINE_ARCHETYPE_MANIFEST, the build-time source path, ./engine.archetypes.yaml, the program's "
+         "folder)"},
         {"invalid", kBootManifest + "  Renderable:\n" + id, "",
          "[DoDB] manifest validation failed: duplicate archetype name: Renderable"},
         {"malformed line", kBootManifest + "  Broken:\n" + id + "      pos: VEC3 DIRT\n", "",

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "Support/AllocationCounter.h"
 
 #include "Ecs/DoDB/DoDbTestUtil.h"
@@ -178,4 +185,67 @@ TEST_F(Rows, LocatingAnEntityWithFewRowsAllocatesNothingOnceWarm) {
     }
     EXPECT_EQ(QvTest::AllocationCount(), before);
     EXPECT_FALSE(list.UsesOverflow());
+}
+
+// Lookups by entity from several threads while nothing changes give the single-thread
+// answers every time: the rows, the table names and the hinted single locate.
+TEST_F(Rows, LookupsFromSeveralThreadsAgree) {
+    constexpr int kTables = 6, kEntities = 48;
+    std::vector<dodb_table*> tables;
+    for (int i = 0; i < kTables; ++i)
+        tables.push_back(dodbtest::MakeTable("T" + std::to_string(i), {{"entity_id", DODB_UINT64}, {"v", DODB_INT}}));
+    // Entity e lives in table e % kTables; every third entity also in the next table.
+    for (uint64_t e = 1; e <= kEntities; ++e) {
+        const uint64_t zero = 0;
+        const void* cells[2] = {&e, &zero};
+        for (int k = 0; k < (e % 3 == 0 ? 2 : 1); ++k) {
+            dodb_table* t = tables[(e + uint64_t(k)) % kTables];
+            ASSERT_GE(dodb_insert_row(t->name, std::strlen(t->name), cells), 0);
+        }
+    }
+    struct Expected {
+        uint32_t count;
+        std::string first;
+        dodb_entity_location located;
+    };
+    std::vector<Expected> expected(kEntities + 1);
+    for (uint64_t e = 1; e <= kEntities; ++e) {
+        Ecs::DoDB::EntityRowList list;
+        Expected& x = expected[e];
+        x.count = Ecs::DoDB::LocateEntityRows(e, list);
+        ASSERT_GE(x.count, 1u);
+        ASSERT_NE(list[0].tableName, nullptr);
+        x.first = list[0].tableName;
+        ASSERT_EQ(dodb_locate_entity(e, &x.located), 0);
+    }
+    // A million calls by default (a quarter of that under ThreadSanitizer, which runs
+    // them some twenty times slower); QUORVANE_ECS_LOOKUP_CALLS sets another total.
+#ifdef __SANITIZE_THREAD__
+    constexpr uint64_t kDefaultCalls = 250000;
+#else
+    constexpr uint64_t kDefaultCalls = 1000000;
+#endif
+    const char* env = std::getenv("QUORVANE_ECS_LOOKUP_CALLS");
+    const uint64_t total = env && *env ? std::strtoull(env, nullptr, 10) : kDefaultCalls;
+    constexpr int kThreads = 4;
+    std::atomic<uint64_t> wrong{0}, made{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            Ecs::DoDB::EntityRowList list;
+            uint64_t e = uint64_t(t) * 7;
+            for (uint64_t n = 0; n < total / kThreads; n += 2) {
+                e = e % kEntities + 1;
+                const Expected& x = expected[e];
+                const uint32_t count = Ecs::DoDB::LocateEntityRows(e, list);
+                if (count != x.count || !list[0].tableName || x.first != list[0].tableName) wrong.fetch_add(1);
+                dodb_entity_location at{};
+                if (dodb_locate_entity(e, &at) != 0 || at.table != x.located.table || at.row != x.located.row)
+                    wrong.fetch_add(1);
+                made.fetch_add(2, std::memory_order_relaxed);
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(made.load(), total);
+    EXPECT_EQ(wrong.load(), 0u);
 }

@@ -60,6 +60,29 @@ TEST_F(FileUtilsTest, ReadTextFileFailures) {
     }
 }
 
+// Bytes as they are (NUL and CR included, across the read buffer's size); a folder or a
+// missing file is no file.
+TEST_F(FileUtilsTest, ReadWholeFile) {
+    std::string bytes(40000, '\0');
+    std::mt19937 rng(7);
+    for (char& c : bytes) c = char(rng());
+    HostTest::WriteWhole("bytes.bin", bytes);
+    HostTest::WriteWhole("empty.bin", "");
+    fs::create_directory("folder");
+    struct Case {
+        const char* path;
+        bool ok;
+        std::string bytes;
+    };
+    const Case cases[] = {{"bytes.bin", true, bytes}, {"empty.bin", true, ""}, {"folder", false, ""},
+                          {"missing.bin", false, ""}};
+    for (const Case& c : cases) {
+        std::string out = "stale";
+        EXPECT_EQ(ReadWholeFile(c.path, out), c.ok) << c.path;
+        EXPECT_EQ(out, c.bytes) << c.path;
+    }
+}
+
 TEST(FileUtilsPaths, MirrorPath) {
     struct Case {
         const char* runtime;

@@ -2,9 +2,12 @@
 #include "Host/LogRotation.h"
 #include "LogTestSupport.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
@@ -218,29 +221,38 @@ TEST(LogNames, PlanMovesEachFileUpAndDeletesTheOldest) {
     EXPECT_EQ(PlanHistoryShift("q.log", 5, some), expected);
 }
 
+namespace {
+// Opens as the log does and closes again; the path and note it reports.
+std::pair<std::string, std::string> OpenAndClose() {
+    OpenedLog log = OpenLogFile("quorvane.log");
+    if (log.fd >= 0) close(log.fd);
+    return {log.path, log.note};
+}
+}  // namespace
+
 TEST_F(RotationTest, FirstRunInAnEmptyFolder) {
-    std::string note = "stale";
-    EXPECT_EQ(RotateLogHistory("quorvane.log", note), "quorvane.log");
+    const auto [path, note] = OpenAndClose();
+    EXPECT_EQ(path, "quorvane.log");
     EXPECT_TRUE(note.empty());
-    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+    EXPECT_EQ(ReadWhole("quorvane.log"), "");
 }
 
 TEST_F(RotationTest, SixEarlierRunsKeepFive) {
     WriteWhole("quorvane.log", "run6");
     for (int i = 1; i <= 5; ++i) WriteWhole(LogHistoryPath("quorvane.log", i), "run" + std::to_string(6 - i));
-    std::string note;
-    EXPECT_EQ(RotateLogHistory("quorvane.log", note), "quorvane.log");
+    const auto [path, note] = OpenAndClose();
+    EXPECT_EQ(path, "quorvane.log");
     EXPECT_TRUE(note.empty()) << note;
-    EXPECT_FALSE(std::filesystem::exists("quorvane.log"));
+    EXPECT_EQ(ReadWhole("quorvane.log"), "");
     for (int i = 1; i <= 5; ++i) EXPECT_EQ(ReadWhole(LogHistoryPath("quorvane.log", i)), "run" + std::to_string(7 - i));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 5);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 6);
 }
 
 TEST_F(RotationTest, HistoryMovesUpWithoutACurrentLog) {
     WriteWhole("quorvane.1.log", "a");
     WriteWhole("quorvane.5.log", "old");
-    std::string note;
-    EXPECT_EQ(RotateLogHistory("quorvane.log", note), "quorvane.log");
+    EXPECT_EQ(OpenAndClose().first, "quorvane.log");
     EXPECT_EQ(ReadWhole("quorvane.2.log"), "a");
     EXPECT_FALSE(std::filesystem::exists("quorvane.1.log"));
     EXPECT_FALSE(std::filesystem::exists("quorvane.5.log"));
@@ -251,12 +263,27 @@ TEST_F(RotationTest, FailedHistoryStepBecomesTheNoteAndTheRestRuns) {
     WriteWhole("quorvane.1.log", "one");
     // A non-empty folder in the oldest slot cannot be deleted as a file.
     std::filesystem::create_directories("quorvane.5.log/x");
-    std::string note;
-    EXPECT_EQ(RotateLogHistory("quorvane.log", note), "quorvane.log");
+    const auto [path, note] = OpenAndClose();
+    EXPECT_EQ(path, "quorvane.log");
     EXPECT_EQ(note.rfind("history shift quorvane.5.log -> (delete) failed: ", 0), 0u) << note;
     EXPECT_EQ(ReadWhole("quorvane.1.log"), "prev");
     EXPECT_EQ(ReadWhole("quorvane.2.log"), "one");
     EXPECT_TRUE(std::filesystem::is_directory("quorvane.5.log"));
+}
+
+// When the previous log cannot be moved aside, the session is appended to it: nothing
+// of the earlier run is cut.
+TEST_F(RotationTest, UnmovablePreviousLogIsAppendedTo) {
+    WriteWhole("quorvane.log", "prev\n");
+    // Every history slot is a folder that holds something: none can be replaced.
+    for (int i = 1; i <= 5; ++i) std::filesystem::create_directories(LogHistoryPath("quorvane.log", i) + "/x");
+    OpenedLog log = OpenLogFile("quorvane.log");
+    ASSERT_GE(log.fd, 0);
+    ASSERT_EQ(write(log.fd, "next\n", 5), 5);
+    close(log.fd);
+    EXPECT_EQ(log.path, "quorvane.log");
+    EXPECT_EQ(log.note.rfind("history shift quorvane.5.log -> (delete) failed: ", 0), 0u) << log.note;
+    EXPECT_EQ(ReadWhole("quorvane.log"), "prev\nnext\n");
 }
 
 TEST_F(RotationTest, HeldLogIsLeftAloneWithANote) {
@@ -266,8 +293,7 @@ TEST_F(RotationTest, HeldLogIsLeftAloneWithANote) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     // flock conflicts between open file descriptions, even within one process.
-    std::string note;
-    std::string path = RotateLogHistory("quorvane.log", note);
+    const auto [path, note] = OpenAndClose();
     close(fd);
     EXPECT_EQ(path, "quorvane-" + std::to_string(getpid()) + ".log");
     EXPECT_EQ(note.rfind("rotation blocked (quorvane.log: ", 0), 0u) << note;
@@ -275,6 +301,60 @@ TEST_F(RotationTest, HeldLogIsLeftAloneWithANote) {
                         "pid-suffixed file and left the rotated history untouched"), std::string::npos) << note;
     EXPECT_EQ(ReadWhole("quorvane.log"), "live");
     EXPECT_EQ(ReadWhole("quorvane.1.log"), "h1");
+}
+
+// Processes that start logging in one folder at the same moment lose no line: each
+// ends up in the shared log, a history file or the process's own file. Trials share the
+// folder, so later ones also rotate earlier logs while others open them.
+TEST_F(RotationTest, ProcessesStartingTogetherKeepEveryLine) {
+    constexpr int kProcesses = 6, kLines = 50;
+    const char* soak = std::getenv("QUORVANE_LOG_SOAK_TRIALS");
+    const int trials = soak && *soak ? std::atoi(soak) : 20;
+    for (int trial = 0; trial < trials; ++trial) {
+        int barrier[2];
+        ASSERT_EQ(pipe(barrier), 0);
+        std::vector<pid_t> children;
+        for (int p = 0; p < kProcesses; ++p) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(barrier[1]);
+                char c;
+                (void)!read(barrier[0], &c, 1);  // returns when the parent closes its end
+                const int devnull = open("/dev/null", O_WRONLY);
+                dup2(devnull, 1);
+                Detail::ResetLogForTesting();
+                for (int l = 0; l < kLines; ++l)
+                    LogInfo("trial " + std::to_string(trial) + " process " + std::to_string(p) + " line " +
+                            std::to_string(l));
+                std::fflush(stdout);
+                _exit(0);
+            }
+            children.push_back(child);
+        }
+        close(barrier[0]);
+        close(barrier[1]);  // releases every child at once
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        std::map<std::string, int> seen;
+        const std::string prefix = "trial " + std::to_string(trial) + " ";
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            if (!entry.is_regular_file()) continue;
+            std::istringstream in(ReadWhole(entry.path()));
+            for (std::string line; std::getline(in, line);) {
+                const size_t at = line.find("] trial ");
+                if (at != std::string::npos && line.compare(at + 2, prefix.size(), prefix) == 0) ++seen[line.substr(at + 2)];
+            }
+        }
+        for (int p = 0; p < kProcesses; ++p)
+            for (int l = 0; l < kLines; ++l) {
+                const std::string text = prefix + "process " + std::to_string(p) + " line " + std::to_string(l);
+                ASSERT_EQ(seen[text], 1) << text << " in trial " << trial;
+            }
+    }
 }
 
 TEST_F(RotationTest, SessionHeaderLines) {

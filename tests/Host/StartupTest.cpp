@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -19,9 +21,24 @@ TEST(Startup, ParseHexU64) {
         {"1f", 31}, {"0x1F", 31}, {"0X1f", 31}, {"  ff zz", 255}, {"zz", 0}, {"", 0},
         {"fffffffffffffffff", UINT64_MAX}, {"ffffffffffffffff", UINT64_MAX},
         {"123456789abcdef0", 0x123456789abcdef0ull}, {"\t\n 10g", 16}, {"0x", 0}, {"0xg", 0},
-        {"-1", 0}, {"+1", 0},
+        {"-1", UINT64_MAX}, {"+1", 1}, {"+1f", 31}, {"+0x1f", 31}, {"-0x1f", 0xffffffffffffffe1ull}, {"+-1", 0},
+        {"-", 0}, {"  -ff", 0xffffffffffffff01ull}, {"-fffffffffffffffff", UINT64_MAX}, {"0x0x1", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseHexU64(c.text), c.value) << '"' << c.text << '"';
+}
+
+// The stream is the reference: random texts over the characters that matter read the same.
+TEST(Startup, ParseHexU64ReadsAsTheStream) {
+    static constexpr char kAlphabet[] = " \t\n+-0xX19afAFgz";
+    std::mt19937 rng(20261217);
+    for (int n = 0; n < 50000; ++n) {
+        std::string text(rng() % 22, ' ');
+        for (char& c : text) c = kAlphabet[rng() % (sizeof kAlphabet - 1)];
+        std::istringstream in(text);
+        uint64_t expected = 0;
+        in >> std::hex >> expected;
+        ASSERT_EQ(ParseHexU64(text), expected) << '"' << text << '"';
+    }
 }
 
 TEST(Startup, SrgbTable) {

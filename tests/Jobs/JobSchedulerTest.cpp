@@ -3,6 +3,8 @@
 #include "JobsTestSupport.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
 #include <atomic>
 #include <memory>
 #include <random>
@@ -226,6 +228,54 @@ TEST_F(SchedulerTest, JobsWaitingForTheirChildrenKeepHelping) {
     EXPECT_EQ(total, 1024);
     EXPECT_EQ(leaves.load(), 1024);
 }
+
+// Frame jobs that wait for background jobs finish however few workers there are: with
+// one worker (a two-core machine) the waiting worker must run the background job
+// itself, and with n workers n such waiters must too. The run is in a child process with
+// an alarm, so a hang fails the case instead of the whole program.
+struct WaitOnBackgroundRow {
+    uint32_t workers;
+    uint32_t waiters;
+    bool nested;  // each background job itself waits for a second background job
+};
+void PrintTo(const WaitOnBackgroundRow& r, std::ostream* os) {
+    *os << r.workers << " workers, " << r.waiters << " waiters" << (r.nested ? ", nested" : "");
+}
+class WaitOnBackgroundTest : public SchedulerTest, public ::testing::WithParamInterface<WaitOnBackgroundRow> {};
+
+void FrameJobsWaitOnBackgroundJobs(const WaitOnBackgroundRow row) {
+    ::alarm(20);
+    JobScheduler::Init(row.workers);
+    std::atomic<uint32_t> finished{0};
+    std::vector<JobHandle> frames;
+    for (uint32_t i = 0; i < row.waiters; ++i) {
+        frames.push_back(Submit([&] {
+            JobHandle bg = Submit(
+                [&] {
+                    if (row.nested) {
+                        JobHandle inner = Submit([&] { finished.fetch_add(1); }, {}, JobLane::Background);
+                        JobScheduler::Wait(inner);
+                    }
+                    finished.fetch_add(1);
+                },
+                {}, JobLane::Background);
+            JobScheduler::Wait(bg);
+        }));
+    }
+    for (const JobHandle& h : frames) JobScheduler::Wait(h);
+    JobScheduler::Shutdown();
+    std::_Exit(finished.load() == row.waiters * (row.nested ? 2 : 1) ? 0 : 3);
+}
+
+TEST_P(WaitOnBackgroundTest, WaitingWorkersRunTheBackgroundWorkTheyWaitFor) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(FrameJobsWaitOnBackgroundJobs(GetParam()), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, WaitOnBackgroundTest,
+                         ::testing::Values(WaitOnBackgroundRow{1, 1, false}, WaitOnBackgroundRow{1, 4, false},
+                                           WaitOnBackgroundRow{2, 2, false}, WaitOnBackgroundRow{4, 4, false},
+                                           WaitOnBackgroundRow{1, 2, true}, WaitOnBackgroundRow{3, 3, true}));
 
 // ---- background lane ----
 

@@ -25,11 +25,22 @@ std::string RegexEscape(const std::string& text) {
     return out;
 }
 
+// The readable names, written out here rather than derived the way the scheduler does.
+std::string Names(const std::vector<const std::type_info*>& types) {
+    std::string out;
+    for (const std::type_info* t : types) {
+        if (!out.empty()) out += ", ";
+        out += *t == typeid(Position) ? "(anonymous namespace)::Position"
+             : *t == typeid(Velocity) ? "(anonymous namespace)::Velocity"
+                                      : "(anonymous namespace)::Colour";
+    }
+    return out;
+}
+
 std::string RaceLine(const AccessDecl& newJob, const AccessDecl& running) {
-    return "[JobScheduler] RACE: new job (writes={" + FormatTypeList(newJob.writes) + "}, reads={" +
-           FormatTypeList(newJob.reads) + "}) overlaps concurrently-running job (writes={" +
-           FormatTypeList(running.writes) + "}, reads={" + FormatTypeList(running.reads) +
-           "}). Add a DependsOn(...) so they sequence, or split the access set.";
+    return "[JobScheduler] RACE: new job (writes={" + Names(newJob.writes) + "}, reads={" + Names(newJob.reads) +
+           "}) overlaps concurrently-running job (writes={" + Names(running.writes) + "}, reads={" +
+           Names(running.reads) + "}). Add a DependsOn(...) so they sequence, or split the access set.";
 }
 
 // Runs `second` while `first` is running; true when the two bodies really overlapped.
@@ -66,11 +77,13 @@ TEST(RaceHelpers, TypeSetsIntersect) {
     EXPECT_TRUE(TypeSetsIntersect(cp, p));
 }
 
-TEST(RaceHelpers, FormatTypeListJoinsTypeInfoNames) {
+TEST(RaceHelpers, FormatTypeListJoinsReadableNames) {
     EXPECT_EQ(FormatTypeList({}), "");
-    EXPECT_EQ(FormatTypeList({&typeid(Position)}), std::string(typeid(Position).name()));
+    EXPECT_EQ(FormatTypeList({&typeid(Position)}), "(anonymous namespace)::Position");
     EXPECT_EQ(FormatTypeList({&typeid(Position), &typeid(Velocity), &typeid(Colour)}),
-              std::string(typeid(Position).name()) + ", " + typeid(Velocity).name() + ", " + typeid(Colour).name());
+              "(anonymous namespace)::Position, (anonymous namespace)::Velocity, (anonymous namespace)::Colour");
+    EXPECT_EQ(FormatTypeList({&typeid(int), &typeid(std::string)}), "int, std::__cxx11::basic_string<char, "
+                                                                     "std::char_traits<char>, std::allocator<char> >");
 }
 
 struct RaceCase {
@@ -175,6 +188,66 @@ TEST(RaceCheckLoops, UnorderedLoopsWritingOneTypeStopTheProcess) {
     EXPECT_EXIT(TwoLoopsWritingPosition(false), ::testing::KilledBySignal(SIGABRT),
                 "\\[ERROR\\] " + RegexEscape(RaceLine(w, w)));
     TwoLoopsWritingPosition(true);  // ordered by a dependency: no report
+}
+
+// A writer of Position that splits its work into a loop over Position and waits for it
+// lends its access to the chunks; so does a writer two levels up (it hands the work to a
+// job that writes Position and runs the loop). An unrelated writer that starts meanwhile
+// still stops the process.
+void RunLoopOverPosition(std::atomic<uint32_t>& items) {
+    JobHandle loop = JobScheduler::ScheduleParallelForImpl([&](uint32_t) { items.fetch_add(1); }, 64, 1,
+                                                           AccessDecl{}.Write<Position>(), {}, JobLane::Frame);
+    JobScheduler::Wait(loop);
+}
+
+void WriterWaitingOnItsOwnLoop(uint32_t workers, bool nested) {
+    JobScheduler::Init(workers);
+    std::atomic<uint32_t> items{0};
+    const AccessDecl w = AccessDecl{}.Write<Position>();
+    JobHandle parent = JobScheduler::SubmitNode(
+        [&] {
+            if (!nested) return RunLoopOverPosition(items);
+            JobHandle middle = JobScheduler::SubmitNode([&] { RunLoopOverPosition(items); }, {}, w, 0, JobLane::Frame);
+            JobScheduler::Wait(middle);
+        },
+        {}, w, 0, JobLane::Frame);
+    JobScheduler::Wait(parent);
+    JobScheduler::Shutdown();
+    EXPECT_EQ(items.load(), 64u);
+}
+
+TEST(RaceCheckLoops, AWaitingWritersOwnLoopDoesNotReport) {
+    for (uint32_t workers : {1u, 2u, 4u}) {
+        SCOPED_TRACE(workers);
+        for (int round = 0; round < 20; ++round) {
+            WriterWaitingOnItsOwnLoop(workers, false);
+            WriterWaitingOnItsOwnLoop(workers, true);
+        }
+    }
+}
+
+void StrangerStartsBesideAWaitingWriter(const AccessDecl& w) {
+    JobScheduler::Init(2);
+    Gate parentRunning, strangerRan;
+    JobHandle parent = JobScheduler::SubmitNode(
+        [&] {
+            parentRunning.Open();
+            JobHandle child = JobScheduler::SubmitNode([&] { strangerRan.WaitFor(5000ms); }, {}, w, 0, JobLane::Frame);
+            JobScheduler::Wait(child);
+        },
+        {}, w, 0, JobLane::Frame);
+    parentRunning.WaitFor(5000ms);
+    JobHandle stranger = JobScheduler::SubmitNode([&] { strangerRan.Open(); }, {}, w, 0, JobLane::Frame);
+    JobScheduler::Wait(stranger);
+    JobScheduler::Wait(parent);
+    JobScheduler::Shutdown();
+}
+
+TEST(RaceCheckLoops, AWaitingWriterStillRacesWithStrangers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const AccessDecl w = AccessDecl{}.Write<Position>();
+    EXPECT_EXIT(StrangerStartsBesideAWaitingWriter(w), ::testing::KilledBySignal(SIGABRT),
+                "\\[ERROR\\] " + RegexEscape(RaceLine(w, w)));
 }
 
 // A job without a declaration is never entered in the running list: a writer that starts

@@ -14,6 +14,7 @@
 #include <stb/stb_image.h>
 
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -557,7 +558,7 @@ TEST_F(GpuTest, ScreenshotOfTheOffscreenBackBuffer) {
     const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
     BeginBackBufferFrame(colour);
     ::testing::internal::CaptureStdout();
-    CaptureScreenshot("shot.png");
+    EXPECT_TRUE(CaptureScreenshot("shot.png"));
     std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(LogHas("[INFO] Screenshot saved: shot.png (64x64)"));
     EXPECT_NE(printed.find("Screenshot saved: shot.png (64x64)"), std::string::npos);
@@ -570,10 +571,27 @@ TEST_F(GpuTest, ScreenshotOfTheOffscreenBackBuffer) {
     stbi_image_free(px);
     const uint8_t want[4] = {Unorm8(0.25f), Unorm8(0.5f), Unorm8(0.75f), 255};
     ExpectAllTexels(bytes, want, 1);
-    // Writing into a folder that does not exist fails with the reason on standard output.
-    ::testing::internal::CaptureStdout();
-    CaptureScreenshot("no-such-dir/shot.png");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Screenshot failed: unknown\n");
+    // A target that cannot be written is an ERROR naming the path and the system's reason,
+    // and an existing folder in its place is left alone.
+    std::filesystem::create_directory("taken");
+    struct Case {
+        const char* path;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"no-such-dir/shot.png", "[ERROR] [Screenshot] could not write 'no-such-dir/shot.png': No such file or directory"},
+        {"taken", "[ERROR] [Screenshot] could not write 'taken': Is a directory"},
+        {"", "[ERROR] [Screenshot] could not write '': no file name"},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(CaptureScreenshot(c.path));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find(c.line), std::string::npos) << c.path;
+        EXPECT_TRUE(LogHas(c.line)) << c.path;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory("taken"));
     CurrentSwapChain()->Present(1);
 }
 

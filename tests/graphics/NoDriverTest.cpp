@@ -47,9 +47,10 @@ TEST_F(NoDriver, CreationFailsOnceAndEverythingElseIsHarmless) {
     EXPECT_FALSE(GpuReadback::ReadTexelRows(nullptr, 4, out, w, h));
     const char* err = nullptr;
     EXPECT_FALSE(GpuReadback::WaitIdleFence(nullptr, &err));
-    ::testing::internal::CaptureStdout();
-    CaptureScreenshot("shot.png");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Screenshot failed: no swapchain\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(CaptureScreenshot("shot.png"));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("[ERROR] [Screenshot] could not write 'shot.png': no swapchain"),
+              std::string::npos);
     std::string path;
     EXPECT_FALSE(TakePendingScenePath(path));
     GraphicsDevice::Shutdown();

@@ -467,6 +467,49 @@ TEST_F(PipelineTest, BadShadersGiveNullAndTheCompilerTextOnStandardError) {
     EXPECT_FALSE(LogHas("[INFO]     Shader ready: BrokenPs"));
 }
 
+// Include chains that would expand without end are refused with the compiler's error;
+// a deep chain within the limit still compiles.
+TEST_F(PipelineTest, IncludeCyclesAndRunawayDepthAreCompileErrors) {
+    expectClean_ = false;
+    std::filesystem::create_directories("CoreShaders/HLSL");
+    const std::string stages = "float4 VSMain() : SV_POSITION { return 0; }\nfloat4 PSMain() : SV_TARGET { return 1; }\n";
+    WriteFile("CoreShaders/HLSL/Self.hlsl", "#include \"Self.hlsl\"\n" + stages);
+    WriteFile("CoreShaders/HLSL/A.hlsli", "#include \"B.hlsli\"\n");
+    WriteFile("CoreShaders/HLSL/B.hlsli", "#include \"A.hlsli\"\n");
+    WriteFile("CoreShaders/HLSL/Cycle.hlsl", "#include \"A.hlsli\"\n" + stages);
+    // Deep<i>.hlsli includes Deep<i+1>.hlsli; the last one holds nothing.
+    for (int i = 0; i < 40; ++i)
+        WriteFile("CoreShaders/HLSL/Deep" + std::to_string(i) + ".hlsli",
+                  i + 1 < 40 ? "#include \"Deep" + std::to_string(i + 1) + ".hlsli\"\n" : std::string("\n"));
+    WriteFile("CoreShaders/HLSL/TooDeep.hlsl", "#include \"Deep0.hlsli\"\n" + stages);
+    WriteFile("CoreShaders/HLSL/DeepEnough.hlsl", "#include \"Deep8.hlsli\"\n" + stages);  // 32 levels
+    struct Case {
+        const char* base;
+        const char* error;  // null: compiles
+    };
+    const Case cases[] = {
+        {"Self", "include of 'Self.hlsl' refused: it includes itself (<source> -> Self.hlsl -> Self.hlsl)"},
+        {"Cycle", "include of 'A.hlsli' refused: it includes itself (<source> -> A.hlsli -> B.hlsli -> A.hlsli)"},
+        {"TooDeep", "include of 'Deep32.hlsli' refused: more than 32 nested includes"},
+        {"DeepEnough", nullptr},
+    };
+    SetEngineRootDirectory(dir_.string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        ::testing::internal::CaptureStderr();
+        PipelineRefs refs = Load(c.base, (std::string(c.base) + ".hlsl").c_str());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (c.error) {
+            EXPECT_FALSE(refs.vs || refs.ps);
+            EXPECT_NE(err.find(c.error), std::string::npos) << err;
+            EXPECT_TRUE(LogHas(std::string("[ERROR] Failed to create vertex shader: ") + c.base));
+        } else {
+            EXPECT_TRUE(refs.vs && refs.ps) << err;
+        }
+    }
+    SetEngineRootDirectory(kRoot);
+}
+
 // ---- Render state cache ----
 
 class CacheTest : public PipelineTest {

@@ -49,9 +49,27 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-    const std::filesystem::path target = std::filesystem::absolute(shot);
+    if (shot.empty()) {
+        std::fprintf(stderr, "quorvane-run: --screenshot needs a file name\n");
+        return 2;
+    }
     std::error_code ec;
-    std::filesystem::remove(target, ec);
+    const std::filesystem::path target = std::filesystem::absolute(shot, ec);
+    if (ec) {
+        std::fprintf(stderr, "quorvane-run: cannot resolve the screenshot path '%s': %s\n", shot.c_str(),
+                     ec.message().c_str());
+        return 2;
+    }
+    // Only a previous screenshot (a regular file) is replaced; anything else in its place
+    // is left alone and the run refused.
+    const std::filesystem::file_status status = std::filesystem::symlink_status(target, ec);
+    if (std::filesystem::is_regular_file(status)) {
+        std::filesystem::remove(target, ec);
+    } else if (std::filesystem::exists(status)) {
+        std::fprintf(stderr, "quorvane-run: the screenshot target %s exists and is not a regular file\n",
+                     target.string().c_str());
+        return 2;
+    }
     ::setenv("QUORVANE_SCREENSHOT", target.string().c_str(), 1);
 
     EngineHostConfig config;
@@ -70,7 +88,7 @@ int main(int argc, char** argv) {
     while (frames < maxFrames && EngineHost::Frame(1.0 / 60.0)) ++frames;
     EngineHost::Shutdown();
     if (!std::filesystem::is_regular_file(target, ec)) {
-        std::fprintf(stderr, "quorvane-run: no screenshot was written (see quorvane.log)\n");
+        std::fprintf(stderr, "quorvane-run: no screenshot was written to %s (see quorvane.log)\n", target.string().c_str());
         return 1;
     }
     std::printf("quorvane-run: %d frames, screenshot written to %s\n", frames + 1, target.string().c_str());

@@ -3,6 +3,7 @@
 // array, with each name's first and last eight bytes kept as 64-bit words so that a probe
 // compares a candidate with two masked operations. Tables are built during compilation.
 #include <array>
+#include "Host/AsciiText.h"
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -46,7 +47,7 @@ constexpr uint64_t kHashMulFirst = 0x9E3779B97F4A7C15ULL;
 constexpr uint64_t kFoldBits = 0x2020202020202020ULL;
 
 constexpr bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr unsigned char FoldAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+constexpr unsigned char FoldAscii(unsigned char c) { return static_cast<unsigned char>(Quorvane::AsciiLower(char(c))); }
 
 // Little-endian load of `count` bytes starting at `at`, zero-extended.
 constexpr uint64_t LoadBytes(std::string_view s, size_t at, size_t count) {
@@ -75,12 +76,7 @@ constexpr uint32_t Hash(std::string_view s) {
     return HashWords(LoadBytes(s, 0, n < 8 ? n : 8), n > 8 ? LoadBytes(s, n - 8, 8) : 0, n);
 }
 
-constexpr bool EqualFolded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(static_cast<unsigned char>(a[i])) != FoldAscii(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
+constexpr bool EqualFolded(std::string_view a, std::string_view b) { return Quorvane::EqualsIgnoreAsciiCase(a, b); }
 
 constexpr size_t BucketsFor(size_t n) {
     size_t b = 1;

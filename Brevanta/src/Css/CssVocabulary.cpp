@@ -62,7 +62,7 @@ inline uint64_t Load(const char* p, size_t n) {
     return v;  // little-endian host
 }
 
-inline unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+inline unsigned char Fold(unsigned char c) { return NameTableDetail::FoldAscii(c); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "Css/Selector.h"
+#include "Host/AsciiText.h"
 
 #include <algorithm>
 #include <array>
@@ -488,7 +489,7 @@ bool SelectorParser::ParseAttribute(uint32_t open, Slot& slot) {
         name = Text(p);  // the table may not move, but read again after the append
         for (size_t i = 0; i < name.size(); ++i) {
             const char c = name[i];
-            dst[i] = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+            dst[i] = Quorvane::AsciiLower(c);
         }
         rec.nameOffset = uint32_t(dst - ctx._text.items);
     }

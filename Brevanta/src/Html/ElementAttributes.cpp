@@ -1,6 +1,7 @@
 // What an element receives besides its node: typed attribute rows, style sources, the
 // document facts (base URL, lang, style sheets, viewport, declared encoding) and notes.
 #include <charconv>
+#include "Host/AsciiText.h"
 #include <cstring>
 
 #include "Html/NameHash.h"
@@ -13,14 +14,7 @@ namespace {
 
 bool IsWs(unsigned char c) noexcept { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool IsDigit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
-unsigned char Fold(unsigned char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
-
-bool EqualsFolded(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Fold(static_cast<unsigned char>(a[i])) != Fold(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
+bool EqualsFolded(std::string_view a, std::string_view b) noexcept { return Quorvane::EqualsIgnoreAsciiCase(a, b); }
 
 }  // namespace
 

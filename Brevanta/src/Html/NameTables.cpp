@@ -1,4 +1,5 @@
 #include "Html/NameTables.h"
+#include "Host/AsciiText.h"
 
 #include <algorithm>
 #include <array>
@@ -57,7 +58,7 @@ constexpr LowerBuffer MakeLower() {
         std::string_view n = kSvgNames[i];
         for (std::size_t k = 0; k < n.size(); ++k) {
             char c = n[k];
-            b.text[i][k] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+            b.text[i][k] = Quorvane::AsciiLower(c);
         }
     }
     return b;
@@ -82,7 +83,7 @@ bool Equal(std::string_view a, std::string_view b) noexcept {
 }
 
 constexpr unsigned char FoldAscii(unsigned char c) noexcept {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+    return static_cast<unsigned char>(Quorvane::AsciiLower(static_cast<char>(c)));
 }
 
 // HTML Standard 13.2.5.80, numeric character reference end state: the replacements of

@@ -1,4 +1,5 @@
 #include "Html/TreeBuilder.h"
+#include "Host/AsciiText.h"
 
 #include <array>
 #include <cstring>
@@ -19,16 +20,6 @@ constexpr std::string_view kNoteNames[kNoteCodeCount] = {
     "body-attributes-dropped", "declared-encoding",
 };
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool IsTextSpace(unsigned char c) noexcept { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -439,10 +430,10 @@ void TreeBuilder::ForeignContent(const HtmlToken& t) noexcept {
         return;
     }
     if (t.type != T::EndTag) return;
-    if (!EqualsIgnoreCase(NodeName(dom_.CurrentNode()), tag_.name)) ParseError(t.position);
+    if (!Quorvane::EqualsIgnoreAsciiCase(NodeName(dom_.CurrentNode()), tag_.name)) ParseError(t.position);
     for (std::uint32_t i = Depth(); i-- > 0;) {
         if (i != Depth() - 1 && (EntryClass(i) & TagClass::kHtml)) return HtmlRules(t);
-        if (!(EntryClass(i) & TagClass::kHtml) && EqualsIgnoreCase(NodeName(EntryNode(i)), tag_.name)) {
+        if (!(EntryClass(i) & TagClass::kHtml) && Quorvane::EqualsIgnoreAsciiCase(NodeName(EntryNode(i)), tag_.name)) {
             PopUntilIndex(i);
             return;
         }
@@ -519,7 +510,7 @@ std::uint32_t TreeBuilder::ForeignFlags(NodeKind kind, std::uint8_t id, const Ht
                 const TokenAttribute& a = t.attributes[i];
                 std::string_view n(reinterpret_cast<const char*>(a.name), a.nameLength);
                 std::string_view v(reinterpret_cast<const char*>(a.value), a.valueLength);
-                if (n == "encoding" && (EqualsIgnoreCase(v, "text/html") || EqualsIgnoreCase(v, "application/xhtml+xml"))) {
+                if (n == "encoding" && (Quorvane::EqualsIgnoreAsciiCase(v, "text/html") || Quorvane::EqualsIgnoreAsciiCase(v, "application/xhtml+xml"))) {
                     cls |= kHtmlIntegration;
                     break;
                 }

@@ -1,4 +1,5 @@
 #include "Loading/Sniffing.h"
+#include "Host/AsciiText.h"
 
 #include "Shell/Address/Address.h"
 
@@ -113,8 +114,7 @@ std::string_view SniffUnknownType(std::string_view body) noexcept {
 
 DocumentClass ClassifyDocument(std::string_view content_type, std::string_view body) {
     std::string essence(MimeEssence(content_type));
-    for (char& c : essence)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    for (char& c : essence) c = Quorvane::AsciiLower(c);
     DocumentClass out;
     if (essence.empty() || InList(kUnknownTypes, essence, false)) {
         out.type = std::string(SniffUnknownType(body));

@@ -2,6 +2,15 @@
 // Camera queries: a camera is a DoDB row with a known set of columns. These are the
 // column sets, as ArchetypeQuery slot lists, and the shared lazily built queries through
 // which renderers, the UI and the shell find 2D and 3D cameras.
+//
+// Why two camera layers: this one is the typed view for scene-side code (every 4-byte
+// cell read as a float, exact-arity slots, records a caller keeps). The DoDB engine
+// layer (Ecs/DoDB/Engine/CameraQueries.h) sits below the ECS model, next to the store
+// and the render device: it hands the render layer cells as stored bits and raw column
+// pointers per table and asks the device whether a camera's frame buffer is ready. The
+// column names are the same in both; a change to a camera's columns changes both.
+//
+// Thread rules: main thread only (the static queries and lists are shared).
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,5 +1,8 @@
 #include "Ecs/EngineManifest.h"
 
+#include "Host/AsciiText.h"
+#include "Host/FileUtils.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,44 +48,17 @@ bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 std::string Upper(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : out) c = AsciiUpper(c);
     return out;
 }
 
 std::string Lower(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = AsciiLower(c);
     return out;
 }
 
 std::string GenericPath(const std::string& path) { return std::filesystem::path(path).generic_string(); }
-
-bool PathExists(const std::string& path) {
-    std::error_code ec;
-    bool exists = std::filesystem::exists(path, ec);
-    return exists && !ec;
-}
-
-// The whole file, or false when it cannot be opened or read (a directory, a read error).
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    out.clear();
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    char buffer[16384];
-    bool ok = true;
-    for (;;) {
-        size_t n = std::fread(buffer, 1, sizeof buffer, file);
-        out.append(buffer, n);
-        if (n < sizeof buffer) {
-            ok = std::ferror(file) == 0;
-            break;
-        }
-    }
-    std::fclose(file);
-    return ok;
-}
 
 EngineManifest ReadFileChecked(const std::string& path, bool& opened) {
     std::string text;
@@ -421,8 +397,11 @@ std::string EngineManifest::ResolvePath() {
     if (const char* env = std::getenv("QUORVANE_ENGINE_ARCHETYPE_MANIFEST"); env != nullptr && env[0] != '\0')
         return env;
     const std::string& buildTime = BuildTimePath();
-    if (PathExists(buildTime)) return buildTime;
-    if (PathExists("engine.archetypes.yaml")) return "./engine.archetypes.yaml";
+    if (PathExistsQuiet(buildTime)) return buildTime;
+    if (PathExistsQuiet("engine.archetypes.yaml")) return "./engine.archetypes.yaml";
+    // The build's copy beside the programs, for a program run away from the source tree.
+    if (const std::string dir = ProgramDirectory(); !dir.empty() && PathExistsQuiet(dir + "/engine.archetypes.yaml"))
+        return dir + "/engine.archetypes.yaml";
     return buildTime;
 }
 
@@ -470,7 +449,7 @@ EngineManifest EngineManifest::MergeOverlays(const EngineManifest& base, const s
     std::map<std::string, std::string, std::less<>> tagOwners;
     std::map<uint8_t, std::string> bitOwners;
     // emplace keeps the first entry when the main file repeats a name or bit.
-    for (const TableDecl& table : base.archetypes) archetypeOwners.emplace(table.name, engineOwner);
+    for (const TableDecl& table : base.archetypes) archetypeOwners.emplace(Lower(table.name), engineOwner);
     for (const TagDecl& tag : base.tags) {
         tagOwners.emplace(tag.name, engineOwner);
         bitOwners.emplace(tag.bit, engineOwner);
@@ -482,11 +461,11 @@ EngineManifest EngineManifest::MergeOverlays(const EngineManifest& base, const s
         const std::string label = "overlay '" + path + "'";
         result.diagnostics.insert(result.diagnostics.end(), overlay.diagnostics.begin(), overlay.diagnostics.end());
         for (const TableDecl& table : overlay.archetypes) {
-            if (auto it = archetypeOwners.find(table.name); it != archetypeOwners.end()) {
+            if (auto it = archetypeOwners.find(Lower(table.name)); it != archetypeOwners.end()) {
                 result.error = OverlayConflictMessage(path, "archetype", table.name, it->second);
                 return result;
             }
-            archetypeOwners.emplace(table.name, label);
+            archetypeOwners.emplace(Lower(table.name), label);
             result.archetypes.push_back(table);
         }
         for (const TagDecl& tag : overlay.tags) {
@@ -511,7 +490,8 @@ std::vector<std::string> EngineManifest::Validate(const EngineManifest& manifest
 
     std::map<std::string, bool, std::less<>> archetypeNames;
     for (const TableDecl& table : manifest.archetypes)
-        if (!archetypeNames.emplace(table.name, true).second) messages.push_back("duplicate archetype name: " + table.name);
+        if (!archetypeNames.emplace(Lower(table.name), true).second)
+            messages.push_back("duplicate archetype name: " + table.name);
 
     for (const TableDecl& table : manifest.archetypes) {
         if (!IsPlainName(table.name)) messages.push_back("archetype '" + table.name + "' name is not a plain identifier");

@@ -10,6 +10,9 @@
 //
 // The engine reads a manifest of a few hundred lines a handful of times per process (boot,
 // scene loads), so the reader favours plain copies over cleverness.
+//
+// Thread rules: reading, merging and validating are pure and may run on any thread; the
+// sources (SetSources) are process-wide and set on the main thread before loading.
 #include <cstdint>
 #include <optional>
 #include <string>

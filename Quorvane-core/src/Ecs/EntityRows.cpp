@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "Ecs/DoDB/Query/ArchetypeQuery.h"
@@ -34,6 +35,13 @@ std::vector<dodb_entity_location>& Scratch() {
 ArchetypeQuery& EntityTablesQuery() {
     static ArchetypeQuery query{Exact("entity_id", 1)};
     return query;
+}
+
+// The shared query's fetch refills its own lists, so lookups on several threads take
+// turns with it. The names it hands out stay valid until the catalogue changes.
+std::mutex& EntityTablesMutex() {
+    static std::mutex m;
+    return m;
 }
 
 }  // namespace
@@ -126,6 +134,7 @@ uint32_t LocateEntityRows(uint64_t entity, EntityRowList& out) {
     std::vector<dodb_entity_location>& scratch = Scratch();
     const uint32_t n = LocateEntityRowsRaw(entity, scratch);
     if (n == 0) return 0;
+    std::lock_guard<std::mutex> lock(EntityTablesMutex());
     const std::vector<QueryBatch>& batches = EntityTablesQuery().Fetch();
     for (uint32_t i = 0; i < n; ++i) {
         const char* name = nullptr;

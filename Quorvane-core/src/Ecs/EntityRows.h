@@ -2,6 +2,11 @@
 // Entity row operations: rows by table name (a table the boot deferred is created on its
 // first use and the operation repeated) and rows by entity across every table, kept in
 // small fixed buffers and per-thread scratch so the common case allocates nothing.
+//
+// Thread rules: the operations by entity (locate, find, visit, has, delete) may be called
+// from any thread; the table names they return stay valid until the catalogue changes.
+// The operations by table name take no lock of their own: callers order writes to one
+// table. An EntityRowList belongs to the thread that fills it.
 #include <cstdint>
 #include <functional>
 #include <string>

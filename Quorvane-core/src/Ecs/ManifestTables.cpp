@@ -135,19 +135,17 @@ ManifestBootResult ApplyManifestAtBoot(uint32_t bootMode, uint32_t renderFeature
     const EngineManifest manifest = EngineManifest::Load();
     result.archetypes = static_cast<uint32_t>(manifest.archetypes.size());
     if (!manifest.error.empty()) {
-        LogLine::BeginError() << "[DoDB] manifest overlay refused: " << manifest.error;
-        return result;
+        result.error = "[DoDB] manifest overlay refused: " + manifest.error;
+    } else if (manifest.archetypes.empty()) {
+        result.error = "[DoDB] manifest at " + path +
+                       " loaded zero archetypes -- file missing or unreadable? (searched: "
+                       "$QUORVANE_ENGINE_ARCHETYPE_MANIFEST, the build-time source path, "
+                       "./engine.archetypes.yaml, the program's folder)";
+    } else if (const std::vector<std::string> problems = EngineManifest::Validate(manifest); !problems.empty()) {
+        result.error = "[DoDB] manifest validation failed: " + problems.front();
     }
-    if (manifest.archetypes.empty()) {
-        LogLine::BeginError() << "[DoDB] manifest at " << path
-                              << " loaded zero archetypes -- file missing or unreadable? (searched: "
-                                 "$QUORVANE_ENGINE_ARCHETYPE_MANIFEST, the build-time source path, "
-                                 "./engine.archetypes.yaml)";
-        return result;
-    }
-    const std::vector<std::string> problems = EngineManifest::Validate(manifest);
-    if (!problems.empty()) {
-        LogLine::BeginError() << "[DoDB] manifest validation failed: " << problems.front();
+    if (!result.error.empty()) {
+        LogError(result.error);
         return result;
     }
     std::vector<std::string> deferNames;

@@ -7,6 +7,9 @@
 // and "run this SQL text, give me its code". The host installs it over DoDB's SQL entry;
 // tests install a recording double. With no executor installed DoDB counts as not usable
 // and every operation here answers -9 without doing anything.
+//
+// Thread rules: main thread only (the executor and the deferred list are process-wide and
+// unlocked; the host installs and uses them during boot and on the frame's thread).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -67,13 +70,15 @@ bool IsUiOnlyBoot(uint32_t bootMode, uint32_t renderFeatureMask);
 
 struct ManifestBootResult {
     bool applied = false;  // false when the manifest was refused; no table was created then
+    std::string error;     // the logged reason when not applied
     TableCreationCounts counts;
     uint32_t deferred = 0;
     uint32_t archetypes = 0;
 };
 
 // The manifest half of the host's DoDB boot step, run once DoDB is up: loads and validates
-// the manifest, logs the first problem and creates nothing when there is one, otherwise
+// the manifest, logs the first problem (kept in `error`) and creates nothing when there
+// is one, otherwise
 // creates or defers every archetype table and logs "[DoDB] manifest applied: ...".
 ManifestBootResult ApplyManifestAtBoot(uint32_t bootMode, uint32_t renderFeatureMask);
 

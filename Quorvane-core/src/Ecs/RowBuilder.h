@@ -2,6 +2,9 @@
 // Ecs::RowBuilder: an entity's row described column by column, spawned into the archetype
 // table whose columns are exactly entity_id plus the builder's columns. No caller names
 // the table; DoDB picks it (declared before minted, then the lowest table id).
+//
+// Thread rules: a builder belongs to the thread that fills it; spawning writes the store,
+// so callers order spawns with other writers of the same tables.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,4 +1,5 @@
 #include "Host/BootTimeline.h"
+#include "Host/MonotonicClock.h"
 
 #include "Host/Log.h"
 #include "Host/ProcessMemory.h"
@@ -29,8 +30,7 @@ double MiB(uint64_t bytes) { return double(bytes) / 1048576.0; }
 }  // namespace
 
 double BootTimelineNowMs() {
-    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch()).count();
+    const int64_t now = SteadyNowNs();
     return double(now - StartupSteadyNs()) / 1e6 + StartupProcessAgeMs();
 }
 

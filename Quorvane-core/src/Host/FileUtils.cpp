@@ -37,6 +37,26 @@ std::string MirrorRootFromEnv() {
 
 }  // namespace
 
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    out.clear();
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    struct stat st {};
+    bool ok = ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[16384];
+    while (ok) {
+        const size_t n = std::fread(buffer, 1, sizeof buffer, file);
+        out.append(buffer, n);
+        if (n < sizeof buffer) {
+            ok = std::ferror(file) == 0;
+            break;
+        }
+    }
+    std::fclose(file);
+    if (!ok) out.clear();
+    return ok;
+}
+
 std::string readTextFile(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rt");
     // A folder opens for reading here but not on the engine's home platform.
@@ -159,6 +179,12 @@ void copyFileLogged(const std::string& sourcePath, const std::string& destinatio
     fs::copy_file(fs::path(sourcePath), fs::path(destinationFolder) / destinationName,
                   fs::copy_options::overwrite_existing, ec);
     if (ec) LogLine::BeginError() << "Error copying file: " << ec.message();
+}
+
+std::string ProgramDirectory() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.parent_path().string();
 }
 
 bool PathExistsQuiet(const std::string& path) {

@@ -13,6 +13,10 @@ namespace Oskeldar::Quorvane {
 // not open prints "Failed to open file: <path>\n" to standard error and gives "".
 std::string readTextFile(const std::string& path);
 
+// The whole file's bytes; false (and nothing) when it is not a regular file or cannot be
+// read to the end.
+bool ReadWholeFile(const std::string& path, std::string& out);
+
 bool assetFileExists(const std::string& path);
 bool readAssetFile(const std::string& path, std::vector<uint8_t>& bytes);
 // Copies the bytes and submits them as one write of the path.
@@ -41,6 +45,9 @@ void copyFileLogged(const std::string& sourcePath, const std::string& destinatio
                     const std::string& destinationName);
 // True when the path's attributes can be read (file, folder or link); never throws.
 bool PathExistsQuiet(const std::string& path);
+// The folder of the running program (from /proc/self/exe), or "" when it cannot be read.
+// The build puts the engine's data files (shaders, manifest, icons) beside the programs.
+std::string ProgramDirectory();
 // Creates the folder and its missing parents; errors are logged, not passed on.
 void createDirectoriesLogged(const std::string& path);
 

@@ -1,4 +1,5 @@
 #include "Host/FrameClock.h"
+#include "Host/MonotonicClock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,8 +18,7 @@ std::atomic<int64_t (*)()> g_timeSource{nullptr};
 
 int64_t Now() {
     if (auto* source = g_timeSource.load(std::memory_order_relaxed)) return source();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
+    return SteadyNowNs();
 }
 
 }  // namespace

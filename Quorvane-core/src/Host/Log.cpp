@@ -46,16 +46,11 @@ void OpenLogFileOnce() {
     LogFileState& st = FileState();
     if (st.openedOnce) return;
     st.openedOnce = true;
-    std::string note;
-    std::string path = RotateLogHistory("quorvane.log", note);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    // The advisory lock is how a second process learns that this file is in use: on
-    // this platform renaming an open file would otherwise succeed.
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    st.fd = fd;
-    std::string header = WriteSessionHeader(path, note);
-    WriteAll(fd, header.data(), header.size());
+    OpenedLog log = OpenLogFile("quorvane.log");
+    if (log.fd < 0) return;
+    st.fd = log.fd;
+    std::string header = WriteSessionHeader(log.path, log.note);
+    WriteAll(log.fd, header.data(), header.size());
 }
 
 }  // namespace

@@ -31,17 +31,6 @@ int RemoveFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
-// Another process's log holds an exclusive advisory lock on its file for as long as it
-// runs; renaming would succeed regardless, so ask the lock first.
-int HeldByAnotherProcess(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    int held = 0;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) held = EBUSY;
-    ::close(fd);
-    return held;
-}
-
 std::string OwnProcessName(const std::string& base) {
     LogNameParts p = SplitLogName(base);
     return p.stem + "-" + std::to_string(LogProcessId()) + p.extension;
@@ -87,30 +76,75 @@ std::vector<std::pair<std::string, std::string>> PlanHistoryShift(
     return plan;
 }
 
-std::string RotateLogHistory(const std::string& base, std::string& note) {
-    note.clear();
-    std::string own = OwnProcessName(base);
-    if (!Exists(base)) {
-        ExecutePlan(PlanHistoryShift(base, 5, Exists), nullptr);
-        return base;
+namespace {
+bool SameFile(int fd, const std::string& path, off_t* size) {
+    struct stat open, named;
+    if (::fstat(fd, &open) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+    *size = open.st_size;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Everything below the base moves up one; the base itself is moved by the caller.
+std::vector<std::pair<std::string, std::string>> HistoryBelow(const std::string& base) {
+    auto plan = PlanHistoryShift(base, 5, Exists);
+    if (!plan.empty() && plan.back().first == base) plan.pop_back();
+    return plan;
+}
+}  // namespace
+
+OpenedLog OpenLogFile(const std::string& base) {
+    OpenedLog out;
+    bool rotated = false;
+    // Each pass either ends with the base locked or moves a dead run's log into the
+    // history; a base renamed by another process between our open and our lock is
+    // opened again. The bound only guards against a folder that keeps changing.
+    for (int pass = 0; pass < 8; ++pass) {
+        const int fd = ::open(base.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            out.note = "cannot open " + base + ": " + ErrorText(errno);
+            break;
+        }
+        // The lock comes before anything is moved or cut: a live process holds its
+        // file's lock for as long as it runs.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int e = errno == EWOULDBLOCK ? EBUSY : errno;
+            ::close(fd);
+            out.note = "rotation blocked (" + base + ": " + ErrorText(e) + " [" + std::to_string(e) +
+                       "]) -- another instance is most likely holding it, so this session logs to its own "
+                       "pid-suffixed file and left the rotated history untouched";
+            break;
+        }
+        off_t size = 0;
+        if (!SameFile(fd, base, &size)) {
+            ::close(fd);
+            continue;
+        }
+        if (size == 0) {
+            if (!rotated) ExecutePlan(HistoryBelow(base), &out.note);
+            out.fd = fd;
+            out.path = base;
+            return out;
+        }
+        // A previous run's log, ours while we hold its lock: into the history with it.
+        ExecutePlan(HistoryBelow(base), &out.note);
+        const std::string first = LogHistoryPath(base, 1);
+        if (const int e = RenameFile(base, first); e != 0) {
+            // Nothing is cut: the session goes on at the end of the previous run's log.
+            if (out.note.empty()) out.note = "could not move the previous log to " + first + ": " + ErrorText(e) +
+                                             " -- this session is appended to it";
+            ::lseek(fd, 0, SEEK_END);
+            out.fd = fd;
+            out.path = base;
+            return out;
+        }
+        rotated = true;
+        ::close(fd);
     }
-    std::string parking = base + ".rotating-" + std::to_string(LogProcessId());
-    int e = HeldByAnotherProcess(base);
-    if (e == 0) e = RenameFile(base, parking);
-    if (e != 0) {
-        note = "rotation blocked (" + base + ": " + ErrorText(e) + " [" + std::to_string(e) +
-               "]) -- another instance is most likely holding it, so this session logs to its own "
-               "pid-suffixed file and left the rotated history untouched";
-        return own;
-    }
-    ExecutePlan(PlanHistoryShift(base, 5, Exists), &note);
-    std::string first = LogHistoryPath(base, 1);
-    e = RenameFile(parking, first);
-    if (e != 0 && note.empty()) {
-        note = "could not park the previous log as " + first + ": " + ErrorText(e) + " (it is left at " +
-               parking + ")";
-    }
-    return base;
+    const std::string own = OwnProcessName(base);
+    out.fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out.fd >= 0) ::flock(out.fd, LOCK_EX | LOCK_NB);
+    out.path = own;
+    return out;
 }
 
 std::string WriteSessionHeader(const std::string& logPath, const std::string& note) {

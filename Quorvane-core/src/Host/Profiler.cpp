@@ -1,4 +1,5 @@
 #include "Host/Profiler.h"
+#include "Host/MonotonicClock.h"
 
 #include <chrono>
 #include <cstring>
@@ -17,10 +18,6 @@ static_assert(sizeof(ProfilerEventBuffer) == (size_t(1) << 20) + 128);
 
 namespace {
 
-int64_t SteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 uint32_t Fnv1a32(std::string_view text) {
     uint32_t h = 2166136261u;
@@ -139,8 +136,9 @@ ProfilerFrameRecord* EndedFrame(FrameRing& ring, uint64_t frameNumber) {
     return rec.frameNumber == frameNumber ? &rec : nullptr;
 }
 
-// What the run-time type information here calls a type is its mangled name; the zone
-// names are those of the readable form.
+}  // namespace
+
+namespace Profiler {
 std::string ReadableTypeName(const char* typeName) {
     std::string_view s(typeName);
     if (s.empty() || s.find_first_of(" :<") != std::string_view::npos) return std::string(s);
@@ -149,8 +147,7 @@ std::string ReadableTypeName(const char* typeName) {
     if (status != 0 || !out) return std::string(s);
     return std::string(out.get());
 }
-
-}  // namespace
+}  // namespace Profiler
 
 void ProfilerThreadRecord::Clear() {
     dropped = 0;
@@ -331,6 +328,13 @@ int AddGpuZone(uint64_t frameNumber, uint16_t zone, uint32_t start, uint32_t dur
         gpu.flags.push_back(kGpuZoneFlag);
     }
     return kGpuZoneAdded;
+}
+
+uint32_t NanosecondsIntoFrame() {
+    const int64_t start = g_frameStart.load(std::memory_order_relaxed);
+    if (start == 0) return 0;
+    const int64_t elapsed = SteadyNowNs() - start;
+    return elapsed <= 0 ? 0 : elapsed >= int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(elapsed);
 }
 
 size_t ZoneCount() {

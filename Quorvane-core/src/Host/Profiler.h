@@ -69,6 +69,9 @@ constexpr uint16_t kGpuZoneClippedFlag = 1024;
 enum AddGpuZoneResult : int { kGpuZoneAdded = 0, kGpuFrameNotEnded = 1, kGpuFrameExpired = 2 };
 
 uint16_t RegisterZone(const char* name, const char* sourcePath, bool gpuZone);
+// What the run-time type information calls a type is its mangled name; this is the
+// readable form ("ns::Position"), or the text itself when it is not a mangled name.
+std::string ReadableTypeName(const char* typeName);
 // The zone of a job type: the type's name (as run-time type information gives it) without
 // its "struct "/"class "/"enum " and namespace qualification.
 uint16_t ZoneForTypeName(const char* typeName, const char* sourcePath);
@@ -83,6 +86,9 @@ void Flush();
 void SetGpuCollectHook(Callback hook);
 Callback GpuCollectHook();
 int AddGpuZone(uint64_t frameNumber, uint16_t zone, uint32_t start, uint32_t duration);
+// Nanoseconds since the frame in progress began (0 before the first frame), the start a
+// GPU zone opened now is recorded with.
+uint32_t NanosecondsIntoFrame();
 
 // Inspection.
 size_t ZoneCount();

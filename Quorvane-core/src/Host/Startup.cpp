@@ -1,4 +1,5 @@
 #include "Host/Startup.h"
+#include "Host/MonotonicClock.h"
 
 #include <chrono>
 #include <cmath>
@@ -16,10 +17,6 @@ std::mt19937_64& Generator() {
     return gen;
 }
 
-int64_t SteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Process creation from /proc/self/stat (field 22, clock ticks since boot) against the
 // boot-time clock.
@@ -92,9 +89,10 @@ uint64_t ParseHexU64(const std::string& text) {
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     };
-    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        digit(text[i + 2]) >= 0)
-        i += 2;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // "0x" with no digit after it reads as no number, which is 0 either way.
+    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
     uint64_t value = 0;
     bool overflow = false;
     for (; i < text.size(); ++i) {
@@ -103,7 +101,8 @@ uint64_t ParseHexU64(const std::string& text) {
         if (value > (UINT64_MAX >> 4)) overflow = true;
         value = (value << 4) | uint64_t(d);
     }
-    return overflow ? UINT64_MAX : value;
+    if (overflow) return UINT64_MAX;
+    return negative ? uint64_t(0) - value : value;  // unsigned extraction wraps a minus sign
 }
 
 int64_t StartupSteadyNs() { return Times().steadyNs; }

@@ -10,8 +10,10 @@ namespace Oskeldar::Quorvane {
 // device. Not locked: one thread at a time.
 uint64_t RandomU64();
 
-// Hexadecimal text to a number: leading blanks skipped, optional 0x/0X, stops at the
-// first non-digit; no number gives 0, more than 64 bits gives UINT64_MAX.
+// Hexadecimal text to a number as `std::istringstream >> std::hex` reads it into a
+// uint64_t: leading blanks skipped, an optional sign (a minus wraps modulo 2^64), an
+// optional 0x/0X, stops at the first non-digit; no number gives 0, more than 64 bits
+// gives UINT64_MAX.
 uint64_t ParseHexU64(const std::string& text);
 
 // Steady-clock nanoseconds taken at static initialisation.

@@ -3,6 +3,7 @@
 #include "Host/Log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -133,8 +134,7 @@ JobHandle TakeBack(SchedulerState& s, WorkerQueue& q) {
     return h;
 }
 
-// Never blocks: a busy queue counts as empty. Never looks at the shared queue, so a
-// waiting thread never runs background work.
+// Never blocks: a busy queue counts as empty. Never looks at the shared queue.
 JobHandle TryPopOrSteal(SchedulerState& s) {
     const uint32_t n = static_cast<uint32_t>(s.queues.size());
     const int32_t self = tlsWorkerIndex;
@@ -207,10 +207,18 @@ JobHandle TakeJob(SchedulerState& s) {
     }
 }
 
+// True when `candidate` submitted `node`, or submitted a job that did, and so on.
+bool IsAncestor(const JobNode* candidate, const JobNode& node) {
+    for (std::shared_ptr<JobNode> p = node.parent.lock(); p; p = p->parent.lock())
+        if (p.get() == candidate) return true;
+    return false;
+}
+
 void CheckAndRegisterAccess(SchedulerState& s, JobNode* node) {
     std::lock_guard<std::mutex> lock(s.accessMutex);
     for (JobNode* r : s.runningAccess) {
         if (node->group != 0 && node->group == r->group) continue;
+        if (IsAncestor(r, *node)) continue;
         if (TypeSetsIntersect(node->writes, r->writes) || TypeSetsIntersect(node->writes, r->reads) ||
             TypeSetsIntersect(node->reads, r->writes)) {
             JobScheduler::ReportRace(*node, *r);
@@ -362,7 +370,7 @@ std::string FormatTypeList(const std::vector<const std::type_info*>& types) {
     std::string out;
     for (size_t i = 0; i < types.size(); ++i) {
         if (i > 0) out += ", ";
-        if (types[i]) out += types[i]->name();
+        if (types[i]) out += Profiler::ReadableTypeName(types[i]->name());
     }
     return out;
 }
@@ -486,6 +494,7 @@ JobHandle JobScheduler::SubmitNode(std::function<void()> body, const std::vector
     node->writes = access.writes;
     node->group = group;
     node->lane = lane;
+    if (tlsRunningNode) node->parent = tlsRunningNode->weak_from_this();
 
     SchedulerState* s = g_state.load(std::memory_order_acquire);
     if (!s) {
@@ -510,18 +519,29 @@ void JobScheduler::Wait(const JobHandle& handle) {
     if (!handle || handle->IsDone()) return;
     SchedulerState* s = g_state.load(std::memory_order_acquire);
     if (!s) return;
+    const bool worker = tlsWorkerIndex >= 0;
     while (!handle->IsDone()) {
         if (JobHandle j = TryPopOrSteal(*s)) {
             RunJob(*s, j);
             continue;
         }
+        // A waiting worker is lost to the frame lane anyway, so the background cap does not
+        // hold it back: the job it waits for may be the background job nobody else is free
+        // to run (one worker, or every worker waiting).
+        if (worker) {
+            if (JobHandle j = TryPopShared(*s, false)) {
+                RunJob(*s, j);
+                continue;
+            }
+        }
         if (s->queuedLocal.load() > 0 || s->stopping.load()) {
             CpuPause();  // queued work whose queue was busy: try again
             continue;
         }
+        // Timed: work released while this thread sleeps (perhaps the very job it waits
+        // for, queued once its own dependencies finish) is taken at the next pass.
         std::unique_lock<std::mutex> lock(handle->mutex);
-        handle->doneCv.wait(lock, [&handle] { return handle->IsDone(); });
-        return;
+        handle->doneCv.wait_for(lock, std::chrono::milliseconds(1), [&handle] { return handle->IsDone(); });
     }
 }
 

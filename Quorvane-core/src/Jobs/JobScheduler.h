@@ -3,13 +3,21 @@
 // after the jobs they depend on. Two lanes exist. Frame work goes to per-worker queues
 // (the owner takes the newest entry, thieves the oldest); background work (loading,
 // decoding, rasterising) waits in one shared first-in first-out queue, of which at most
-// half of the workers run at once, at lowered thread priority. A thread that waits for a
-// handle runs queued frame work meanwhile instead of sleeping.
+// half of the workers run at once, at lowered thread priority.
 //
 // Jobs may declare the component types they read and write. When such a job starts, its
 // declaration is compared with those of the jobs running at that moment; a write that
 // meets another job's read or write is a data race the submitter failed to order with a
-// dependency, and the process is stopped with a RACE line in the log.
+// dependency, and the process is stopped with a RACE line in the log. A job lends its
+// access to the jobs its body submits (and theirs, down the line): a writer of T that
+// splits its work into a loop over T and waits for it does not race with its own chunks.
+//
+// A waiting thread runs queued frame work; a waiting worker also runs queued background
+// work when the frame lane has nothing it can run, so a frame job that waits for a
+// background job finishes even with a single worker.
+//
+// Thread rules: Init and Shutdown on the main thread; submitting, waiting and the
+// queries from any thread.
 //
 // The scheduler is one process-wide object: JobScheduler::Init at boot and
 // JobScheduler::Shutdown at the end, both from the main thread. Without a scheduler every
@@ -56,7 +64,7 @@ struct JobNode;
 // as long as any handle, queue entry or dependent list refers to it.
 using JobHandle = std::shared_ptr<JobNode>;
 
-struct JobNode {
+struct JobNode : std::enable_shared_from_this<JobNode> {
     std::atomic<int32_t> pending{0};  // submitter's hold + unfinished dependencies
     std::atomic<bool> done{false};
     std::function<void()> body;
@@ -67,6 +75,7 @@ struct JobNode {
     std::vector<const std::type_info*> writes;
     uint64_t group = 0;  // chunks of one parallel loop share a key; 0 is no group
     JobLane lane = JobLane::Frame;
+    std::weak_ptr<JobNode> parent;  // the job whose body submitted this one, if any
 
     bool IsDone() const { return done.load(std::memory_order_acquire); }
 
@@ -98,7 +107,7 @@ struct ParallelForCompletion {
 // True when some type of a equals some type of b.
 bool TypeSetsIntersect(const std::vector<const std::type_info*>& a,
                        const std::vector<const std::type_info*>& b);
-// The types' names as their type information gives them, joined by ", ".
+// The types' readable names (demangled as the profiler does), joined by ", ".
 std::string FormatTypeList(const std::vector<const std::type_info*>& types);
 
 // Lowers the calling thread's scheduling priority for background work and puts it back
@@ -165,7 +174,7 @@ public:
         return SubmitNode([shared] { shared->Execute(); }, deps, access, 0, lane);
     }
 
-    // Returns when the job is done, running queued frame work meanwhile.
+    // Returns when the job is done, running queued work meanwhile (see above).
     static void Wait(const JobHandle& handle);
 
     // Parallel loops: one job per chunk of grain items (0: automatic) and one completion

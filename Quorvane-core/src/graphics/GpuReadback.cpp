@@ -5,6 +5,10 @@
 
 #include <stb/stb_image_write.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -175,29 +179,37 @@ bool EncodePngToMemory(const uint8_t* pixels, uint32_t width, uint32_t height, u
     return ok != 0 && !out.empty();
 }
 
-void CaptureScreenshot(const std::string& path) {
-    auto fail = [](const char* reason) {
-        std::string line = std::string("Screenshot failed: ") + reason + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+bool CaptureScreenshot(const std::string& path) {
+    auto fail = [&path](const std::string& reason) {
+        LogLine::BeginError() << "[Screenshot] could not write '" << path << "': " << reason;
+        return false;
     };
+    if (path.empty()) return fail("no file name");
     ISwapChain* sc = CurrentSwapChain();
-    if (!sc) {
-        fail("no swapchain");
-        return;
-    }
+    if (!sc) return fail("no swapchain");
     ITextureView* rtv = sc->GetCurrentBackBufferRTV();
     ReadbackResult r = GpuReadback::ToStraightRgba8(RenderDevice(), ImmediateContext(),
                                                     rtv ? rtv->GetTexture() : nullptr, "Screenshot Staging");
-    if (r.error) {
-        fail(r.error);
-        return;
+    if (r.error) return fail(r.error);
+    std::vector<uint8_t> png;
+    if (!EncodePngToMemory(r.bytes.data(), r.width, r.height, r.width * 4, png)) return fail("PNG encoding failed");
+    // Written through our own descriptor so that the system's reason for a refusal is known.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(std::strerror(errno));
+    size_t done = 0;
+    while (done < png.size()) {
+        const ssize_t n = ::write(fd, png.data() + done, png.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = errno;
+            ::close(fd);
+            return fail(std::strerror(e));
+        }
+        done += size_t(n);
     }
-    if (!stbi_write_png(path.c_str(), int(r.width), int(r.height), 4, r.bytes.data(), int(r.width * 4))) {
-        fail("unknown");
-        return;
-    }
+    if (::close(fd) != 0) return fail(std::strerror(errno));
     LogLine::BeginInfo() << "Screenshot saved: " << path << " (" << r.width << "x" << r.height << ")";
+    return true;
 }
 
 }  // namespace Oskeldar::Quorvane::Graphics

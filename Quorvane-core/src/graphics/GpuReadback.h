@@ -33,6 +33,8 @@ void ReleaseFence();
 
 bool EncodePngToMemory(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride,
                        std::vector<uint8_t>& out);
-void CaptureScreenshot(const std::string& path);
+// Writes the current back buffer to `path` as PNG; a failure is logged as an ERROR with
+// the path and the reason, and the answer is false.
+bool CaptureScreenshot(const std::string& path);
 
 }  // namespace Oskeldar::Quorvane::Graphics

@@ -1,4 +1,6 @@
 #include "graphics/GraphicsDevice.h"
+#include "Host/MonotonicClock.h"
+#include "Host/AsciiText.h"
 #include "graphics/RenderStateCache.h"
 
 #include "graphics/DebugMessages.h"
@@ -83,22 +85,7 @@ std::string Trim(const char* v) {
     return s.substr(b, e - b);
 }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
-int64_t SteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void TransitionContextsTo(DeviceState& s, IRenderDevice* dev, IDeviceContext** contexts, uint32_t workers) {
     s.ownedDevice.Attach(dev);
@@ -262,9 +249,9 @@ EnvSwitch ParseEnvSwitch(const char* value) {
     std::string t = Trim(value);
     if (t.empty()) return {true, EnvSource::Unset};
     for (const char* w : {"1", "true", "on", "yes"})
-        if (EqualsNoCase(t, w)) return {true, EnvSource::Set};
+        if (EqualsIgnoreAsciiCase(t, w)) return {true, EnvSource::Set};
     for (const char* w : {"0", "false", "off", "no"})
-        if (EqualsNoCase(t, w)) return {false, EnvSource::Set};
+        if (EqualsIgnoreAsciiCase(t, w)) return {false, EnvSource::Set};
     return {true, EnvSource::Unrecognized};
 }
 
@@ -402,15 +389,28 @@ void CreateOffscreenSwapChain(const SwapChainDesc& desc) {
     s.swapChain = s.ownedSwapChain.RawPtr();
 }
 
-void GraphicsDevice::CreateSwapChainForWindow(const NativeWindow& window, uint32_t width, uint32_t height) {
+namespace {
+void EnsureDevice() {
     auto& s = S();
     if (s.deviceReadyFuture.valid()) {
         s.deviceReadyFuture.get();  // rethrows what device creation threw
         BootMilestone("render device (created on a worker)");
-    } else {
+    } else if (!s.device) {
         GraphicsDevice::CreateDevice();
         BootMilestone("render device");
     }
+}
+}  // namespace
+
+uint32_t GraphicsDevice::MaxImageDimension() {
+    EnsureDevice();
+    auto& s = S();
+    return s.device ? s.device->GetLimits().MaxTexture2DSize : 0;
+}
+
+void GraphicsDevice::CreateSwapChainForWindow(const NativeWindow& window, uint32_t width, uint32_t height) {
+    auto& s = S();
+    EnsureDevice();
     if (!s.device) return;
     s.window = window;
     const char* env = std::getenv("QUORVANE_OFFSCREEN");

@@ -90,6 +90,9 @@ public:
     // Joins a pending device creation (or creates the device here), then makes the window's
     // swap chain, falling back to an offscreen one.
     static void CreateSwapChainForWindow(const NativeWindow& window, uint32_t width, uint32_t height);
+    // Joins a pending device creation (or creates the device here) and answers the largest
+    // 2D image side it allows; 0 without a device.
+    static uint32_t MaxImageDimension();
     static void Shutdown();
 };
 

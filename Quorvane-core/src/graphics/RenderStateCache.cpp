@@ -1,6 +1,8 @@
 // The render state cache files: loading the shipped and working archives, the atomic
 // rewrite of the working archive, the cached creation entry points and their statistics.
 #include "graphics/RenderStateCache.h"
+#include "Host/FileUtils.h"
+#include "Host/MonotonicClock.h"
 
 #include "graphics/GraphicsDevice.h"
 #include "Host/Log.h"
@@ -40,9 +42,7 @@ IRenderStateCache* CacheRef(RefCntAutoPtr<IRenderStateCache>& out) {
     return out.RawPtr();
 }
 
-uint64_t NowNs() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
+uint64_t NowNs() { return uint64_t(SteadyNowNs()); }
 
 std::string CurrentDir() {
     std::error_code ec;
@@ -59,6 +59,7 @@ std::string ResolveEnginePath(const std::string& relative) {
 }
 
 void SetBlockingWorkPump(void (*pump)()) { g_pump = pump; }
+void (*BlockingWorkPump())() { return g_pump; }
 
 RenderStateCacheStats GetRenderStateCacheStats() {
     RenderStateCacheStats r;
@@ -86,13 +87,8 @@ IRenderStateCache* RenderStateCache::Get() {
 }
 
 bool RenderStateCache::LoadArchive(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    const std::streamoff end = in.tellg();
-    if (end <= 0) return false;
-    std::string bytes(size_t(end), '\0');
-    in.seekg(0);
-    if (!in.read(bytes.data(), end) || in.gcount() != end) return false;
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes) || bytes.empty()) return false;
     RefCntAutoPtr<IRenderStateCache> cache;
     bool accepted = false;
     if (CacheRef(cache)) {

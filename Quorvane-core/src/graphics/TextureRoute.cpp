@@ -1,4 +1,7 @@
 #include "graphics/TextureRoute.h"
+#include "Host/AsciiText.h"
+
+#include <algorithm>
 
 #include "Host/Log.h"
 #include "Host/Profiler.h"
@@ -15,15 +18,6 @@ uint8_t g_renderMode = 0;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return i == a.size() && b[i] == '\0';
-}
 }  // namespace
 
 std::string TextureRouteName() {
@@ -44,7 +38,7 @@ void TextureRoute() {
         if (!v.empty()) {
             bool matched = false;
             for (uint8_t i = 0; i < 3; ++i)
-                if (EqualsNoCase(v, kRouteNames[i])) {
+                if (EqualsIgnoreAsciiCase(v, kRouteNames[i])) {
                     route = TextureRouteKind(i);
                     matched = true;
                     break;
@@ -138,6 +132,38 @@ void GpuProfiler::CreateQueries(IRenderDevice* dev) {
     p.ClearSlots();
     p.created = 1;
     Profiler::SetGpuCollectHook(&GpuProfiler::Poll);
+}
+
+int GpuProfiler::BeginZone(IDeviceContext* context, uint16_t zone) {
+    GpuProfiler& p = Instance();
+    std::lock_guard<std::mutex> guard(p.lock);
+    if (!p.created || !context) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        if (p.slotFrame[i] != -1 || !p.queries[i]) continue;
+        p.slotFrame[i] = int64_t(Profiler::FrameCount());  // the frame in progress
+        p.slotZone[i] = zone;
+        p.slotStart[i] = Profiler::NanosecondsIntoFrame();
+        p.slotEnded[i] = 0;
+        p.slotBeginFrame[i] = p.pollFrame;
+        p.slotFenceValue[i] = 0;
+        context->BeginQuery(p.queries[i]);
+        return i;
+    }
+    return -1;
+}
+
+void GpuProfiler::EndZone(IDeviceContext* context, int slot) {
+    GpuProfiler& p = Instance();
+    std::lock_guard<std::mutex> guard(p.lock);
+    if (!p.created || !context || slot < 0 || slot >= kSlots || p.slotFrame[slot] == -1 || p.slotEnded[slot]) return;
+    context->EndQuery(p.queries[slot]);
+    p.slotEnded[slot] = 1;
+    if (p.fence) {
+        // Values only grow, whoever signalled last.
+        p.fenceValue = std::max(p.fenceValue, p.fence->GetCompletedValue()) + 1;
+        p.slotFenceValue[slot] = p.fenceValue;
+        context->EnqueueSignal(p.fence, p.fenceValue);
+    }
 }
 
 void GpuProfiler::Poll() {

@@ -47,10 +47,17 @@ struct GpuProfiler {
     RefCntAutoPtr<IRenderDevice> device;
     RefCntAutoPtr<IQuery> queries[kSlots];
     RefCntAutoPtr<IFence> fence;
+    uint64_t fenceValue = 0;  // the last value a zone's end signalled
     uint8_t created = 0;
 
     static GpuProfiler& Instance();
     static void CreateQueries(IRenderDevice* device);
+    // Opens a GPU zone of the frame in progress around the commands recorded next on the
+    // context; the slot to close it with, or -1 without a query pool or a free slot.
+    static int BeginZone(IDeviceContext* context, uint16_t zone);
+    // Closes the zone; its duration joins the frame's record (thread "GPU") at a later
+    // poll, once the GPU has run it.
+    static void EndZone(IDeviceContext* context, int slot);
     static void Poll();
     static void Reset();
 

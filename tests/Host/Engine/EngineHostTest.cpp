@@ -12,9 +12,14 @@
 #include "Ecs/EngineManifest.h"
 #include "Ecs/ManifestTables.h"
 #include "Host/Window/Input.h"
+#include "Host/Window/Window.h"
 #include "Jobs/JobScheduler.h"
 #include "Support/EngineTestSupport.h"
 #include "graphics/GraphicsDevice.h"
+#include "graphics/RenderStateCache.h"
+#include "graphics/ShaderLoader.h"
+#include "Host/FileUtils.h"
+#include "Host/Profiler.h"
 #include "graphics/Vk/VkLoader.h"
 
 #define GLFW_INCLUDE_NONE
@@ -27,6 +32,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 using namespace Oskeldar::Quorvane;
 
@@ -189,6 +195,48 @@ TEST_F(EngineHostTest, RefusedManifestLeavesTheHostUnbooted) {
     EXPECT_TRUE(Oskeldar::Quorvane::EngineManifest::Overlays().empty());
 }
 
+// A manifest that does not validate refuses the boot with its message, whether the
+// fault is in the main file or an overlay; names that differ only in case are one name.
+TEST_F(EngineHostTest, InvalidManifestRefusesTheBoot) {
+    struct Case {
+        const char* main;
+        const char* overlay;  // empty: no overlay
+        const char* expected;
+    };
+    const std::string alpha = "version: 1\narchetypes:\n  Alpha:\n    columns:\n      entity_id: UINT64\n";
+    const Case cases[] = {
+        {"version: 1\narchetypes:\n  Alpha:\n    columns:\n      entity_id: UINT64\n      x: FLAOT32\n", "",
+         "[DoDB] manifest validation failed: "},
+        {alpha.c_str(), "version: 1\narchetypes:\n  Beta:\n    columns:\n      entity_id: UINT64\n      y: FLAOT32\n",
+         "[DoDB] manifest validation failed: "},
+        {alpha.c_str(), "version: 1\narchetypes:\n  ALPHA:\n    columns:\n      entity_id: UINT64\n",
+         "redeclares archetype 'ALPHA' already declared by the engine manifest"},
+        {"version: 1\narchetypes:\n  Alpha:\n    columns:\n      entity_id: UINT64\n  alpha:\n    columns:\n"
+         "      entity_id: UINT64\n",
+         "", "[DoDB] manifest validation failed: duplicate archetype name: alpha"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.main + std::string(" + ") + c.overlay);
+        QvTest::WriteWhole("engine.archetypes.yaml", c.main);
+        EngineHostConfig cfg = EmptyWorld();
+        cfg.engineRoot = std::filesystem::current_path().string();
+        if (*c.overlay) {
+            QvTest::WriteWhole("overlay.yaml", c.overlay);
+            cfg.manifestOverlays = {"overlay.yaml"};
+        }
+        const BootResult r = EngineHost::Boot(cfg);
+        ASSERT_FALSE(r.ok);
+        EXPECT_NE(r.message.find(c.expected), std::string::npos) << r.message;
+        EXPECT_FALSE(EngineHost::Instance().booted);
+        EXPECT_EQ(EngineHost::Instance().application, nullptr);
+        EXPECT_EQ(JobScheduler::WorkerCount(), 0u);
+        EXPECT_FALSE(EngineHost::Frame(0));
+    }
+    // The engine boots again afterwards with its own manifest.
+    const BootResult ok = EngineHost::Boot(EmptyWorld());
+    EXPECT_TRUE(ok.ok) << ok.message;
+}
+
 // The manifest's tables are made in the real store through its SQL entry, with the
 // columns the manifest declares; the UI-only boot makes the Ui* tables and Camera2D and
 // defers the rest.
@@ -264,9 +312,41 @@ TEST_F(EngineHostTest, BootServicesSeeTheConfiguredFeaturesAndStressRows) {
     EXPECT_EQ(spawned, 10000);
     EXPECT_EQ(lastX, 49.5f);
     EXPECT_EQ(lastZ, 49.5f);
-    EXPECT_TRUE(QvTest::LogHas("[INFO] [Bench] PointMover stress entities spawned (DoDB only): 10000"));
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Bench] PointMover stress entities spawned (DoDB only): 10000 of 10000"));
     const std::vector<std::pair<uint32_t, std::string>> expected = {{0, "pool after workers"}, {0, "fonts after device"}};
     EXPECT_EQ(order, expected);
+}
+
+// The stress count is a count of rows inserted: refused spawns and a missing spawner
+// are not counted as spawned.
+TEST_F(EngineHostTest, StressCountCountsInsertedRows) {
+    struct Case {
+        const char* what;
+        int refuseEvery;  // 0: no spawner installed
+        const char* line;
+    };
+    const Case cases[] = {
+        {"no spawner", 0, "[INFO] [Bench] PointMover stress entities spawned (DoDB only): 0 of 10000"},
+        {"every fourth refused", 4, "[INFO] [Bench] PointMover stress entities spawned (DoDB only): 7500 of 10000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Detail::ResetLogForTesting();
+        std::filesystem::remove("quorvane.log");
+        ::setenv("QUORVANE_BENCH_STRESS", "", 1);
+        int calls = 0;
+        MutableEngineServices().spawnPointMover = nullptr;
+        if (c.refuseEvery > 0)
+            MutableEngineServices().spawnPointMover = [&](float, float, float, float, float, float) {
+                return ++calls % c.refuseEvery == 0 ? int64_t(-1) : int64_t(calls);
+            };
+        const BootResult r = EngineHost::Boot(EmptyWorld());
+        ::unsetenv("QUORVANE_BENCH_STRESS");
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_TRUE(QvTest::LogHas(c.line));
+        EXPECT_EQ(QvTest::LogHas("[WARN] [Bench] no PointMover spawner installed: nothing spawned"), c.refuseEvery == 0);
+        EngineHost::Shutdown();
+    }
 }
 
 TEST_F(EngineHostTest, IdleMemoryReleaseOnlyWhenBootedAndOutsideFrames) {
@@ -461,6 +541,173 @@ TEST_F(EngineHostTest, ScreenshotOnSixtyFirstDrawnFrameEndsTheRun) {
         if (px[i * 4] != 0 || px[i * 4 + 1] != 0 || px[i * 4 + 2] != 0 || px[i * 4 + 3] != 255) ++off;
     stbi_image_free(px);
     EXPECT_EQ(off, 0u);
+}
+
+namespace QuadDraw {
+using namespace Oskeldar::Quorvane::Graphics;
+
+// A render system that draws a magenta quad over the middle half of the back buffer,
+// with a pipeline built on its first tick for the swap chain's format.
+class QuadSystem final : public Systems::ISystem {
+public:
+    void Tick() override {
+        IRenderDevice* device = Graphics::RenderDevice();
+        IDeviceContext* context = Graphics::ImmediateContext();
+        ISwapChain* swapChain = Graphics::CurrentSwapChain();
+        if (!device || !context || !swapChain) return;
+        if (!pso_) {
+            static const char* kSource =
+                "float4 VSMain(uint id : SV_VertexID) : SV_POSITION {\n"
+                "  const float2 c[6] = { float2(-0.5, -0.5), float2(0.5, -0.5), float2(0.5, 0.5),\n"
+                "                        float2(-0.5, -0.5), float2(0.5, 0.5), float2(-0.5, 0.5) };\n"
+                "  return float4(c[id], 0, 1);\n"
+                "}\n"
+                "float4 PSMain() : SV_TARGET { return float4(1, 0, 1, 1); }\n";
+            RefCntAutoPtr<IShader> vs, ps;
+            for (auto [type, entry, out] : {std::tuple{SHADER_TYPE_VERTEX, "VSMain", &vs},
+                                            std::tuple{SHADER_TYPE_PIXEL, "PSMain", &ps}}) {
+                ShaderCreateInfo ci;
+                ci.Desc.Name = entry;
+                ci.Desc.ShaderType = type;
+                ci.EntryPoint = entry;
+                ci.Source = kSource;
+                ci.SourceLanguage = SHADER_SOURCE_LANGUAGE_HLSL;
+                device->CreateShader(ci, out);
+            }
+            if (!vs || !ps) return;
+            GraphicsPipelineStateCreateInfo ci;
+            ci.PSODesc.Name = "Quad";
+            ci.GraphicsPipeline.NumRenderTargets = 1;
+            ci.GraphicsPipeline.RTVFormats[0] = swapChain->GetDesc().ColorBufferFormat;
+            ci.GraphicsPipeline.DSVFormat = swapChain->GetDesc().DepthBufferFormat;
+            ci.GraphicsPipeline.DepthStencilDesc.DepthEnable = false;
+            ci.GraphicsPipeline.RasterizerDesc.CullMode = CULL_MODE_NONE;
+            ci.pVS = vs;
+            ci.pPS = ps;
+            device->CreateGraphicsPipelineState(ci, &pso_);
+            if (!pso_) return;
+            pso_->CreateShaderResourceBinding(&srb_, true);
+        }
+        context->SetPipelineState(pso_);
+        context->CommitShaderResources(srb_, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        DrawAttribs da;
+        da.NumVertices = 6;
+        context->Draw(da);
+        ++draws;
+    }
+    const char* GetName() const override { return "QuadSystem"; }
+    int draws = 0;
+
+private:
+    RefCntAutoPtr<IPipelineState> pso_;
+    RefCntAutoPtr<IShaderResourceBinding> srb_;
+};
+}  // namespace QuadDraw
+using QuadDraw::QuadSystem;
+
+// Booted from a folder outside the source tree, the host points the graphics layer at
+// the program's folder, where the build put the core shaders: a pipeline family loads.
+TEST_F(EngineHostTest, ShadersLoadFromTheProgramsFolder) {
+    ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+    EXPECT_EQ(EngineHost::Instance().engineRoot, ProgramDirectory());
+    EXPECT_EQ(Graphics::ResolveEnginePath("CoreShaders/HLSL/FullScreenColour.hlsl"),
+              ProgramDirectory() + "/CoreShaders/HLSL/FullScreenColour.hlsl");
+    Graphics::PipelineRefs refs = Graphics::ShaderLoader::LoadVertexPixel("Fill", "CoreShaders/HLSL/FullScreenColour.hlsl", {}, false);
+    EXPECT_TRUE(refs.vs && refs.ps);
+    EXPECT_FALSE(QvTest::LogHas("[ERROR] Failed to read shader file: CoreShaders/HLSL/FullScreenColour.hlsl"));
+    EngineHost::Shutdown();
+    EXPECT_EQ(Graphics::ResolveEnginePath("CoreShaders/HLSL/FullScreenColour.hlsl"), "CoreShaders/HLSL/FullScreenColour.hlsl");
+}
+
+// A subsystem slot still empty when the host uses it says so, once per boot and name;
+// an installed slot says nothing.
+TEST_F(EngineHostTest, EmptySlotsSayTheirNameOnce) {
+    const char* const lines[] = {"[INFO] [Host] no scene renderer installed: skipped",
+                                 "[INFO] [Host] no font system installed: skipped",
+                                 "[INFO] [Host] no audio system installed: skipped"};
+    ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    for (const char* line : lines) EXPECT_EQ(QvTest::LogCount(line), 1) << line;
+    EngineHost::Shutdown();
+
+    int steps = 0, fonts = 0;
+    MutableEngineServices().sceneRenderingFrameStep = [&] { ++steps; };
+    MutableEngineServices().bootFonts = [&] { ++fonts; };
+    ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    EXPECT_EQ(steps, 5);
+    EXPECT_EQ(fonts, 1);
+    EXPECT_EQ(QvTest::LogCount(lines[0]), 1);  // from the first boot only
+    EXPECT_EQ(QvTest::LogCount(lines[1]), 1);
+    EXPECT_EQ(QvTest::LogCount(lines[2]), 2);  // still empty: reported again for this boot
+    EXPECT_STREQ(Services().sceneRenderingFrameStep.What(), "scene renderer");
+}
+
+// The host installs the window-event pump for long builds and the GPU profiler times the
+// frame's passes: GPU zones appear in the frame records.
+TEST_F(EngineHostTest, BlockingWorkPumpAndGpuZonesAreInstalled) {
+    EXPECT_EQ(Graphics::BlockingWorkPump(), nullptr);
+    ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+    EXPECT_EQ(Graphics::BlockingWorkPump(), &Graphics::PumpEventsDuringBlockingWork);
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    const uint64_t frames = Profiler::FrameCount();
+    ASSERT_GE(frames, 30u);
+    int gpuZones = 0;
+    for (uint64_t f = frames - 30; f < frames; ++f) {
+        ProfilerFrameRecord record;
+        if (!Profiler::CopyFrameRecord(f, record)) continue;
+        const ProfilerThreadRecord* gpu = record.FindThread("GPU");
+        if (!gpu) continue;
+        for (size_t i = 0; i < gpu->zone.size(); ++i) {
+            ZoneInfo info;
+            ASSERT_TRUE(Profiler::GetZoneInfo(gpu->zone[i], info));
+            EXPECT_EQ(info.name, "Scene passes");
+            EXPECT_TRUE(gpu->flags[i] & Profiler::kGpuZoneFlag);
+            EXPECT_GE(gpu->end[i], gpu->start[i]);
+            ++gpuZones;
+        }
+    }
+    EXPECT_GE(gpuZones, 10);  // a zone the GPU finishes late may be dropped as stale
+    EngineHost::Shutdown();
+    EXPECT_EQ(Graphics::BlockingWorkPump(), nullptr);
+}
+
+// The screenshot holds what was drawn: the quad in its colour, the clear colour around it.
+TEST_F(EngineHostTest, ScreenshotHoldsTheDrawnQuad) {
+    ::setenv("QUORVANE_SCREENSHOT", "quad.png", 1);
+    Detail::ResetFrameRenderingForTesting();
+    ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+    auto quad = std::make_unique<QuadSystem>();
+    QuadSystem* system = quad.get();
+    EngineHost::Instance().scene->renderSystems.push_back(std::move(quad));
+    int steps = 0;
+    while (EngineHost::Frame(1.0 / 60.0)) ASSERT_LT(++steps, 400);
+    EXPECT_EQ(system->draws, 61);
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load("quad.png", &w, &h, &n, 4);
+    ASSERT_NE(px, nullptr);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 200);
+    size_t inside = 0, outside = 0, wrongInside = 0, wrongOutside = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = px + (size_t(y) * w + x) * 4;
+            // Two pixels of margin around the quad's edges (x 80..240, y 50..150).
+            const bool in = x >= 82 && x < 238 && y >= 52 && y < 148;
+            const bool out = x < 78 || x >= 242 || y < 48 || y >= 152;
+            if (in) {
+                ++inside;
+                if (p[0] != 255 || p[1] != 0 || p[2] != 255 || p[3] != 255) ++wrongInside;
+            } else if (out) {
+                ++outside;
+                if (p[0] != 0 || p[1] != 0 || p[2] != 0 || p[3] != 255) ++wrongOutside;
+            }
+        }
+    stbi_image_free(px);
+    EXPECT_GT(inside, 10000u);
+    EXPECT_GT(outside, 10000u);
+    EXPECT_EQ(wrongInside, 0u);
+    EXPECT_EQ(wrongOutside, 0u);
 }
 
 TEST_F(EngineHostTest, EmptyScreenshotVariableStillCountsDown) {

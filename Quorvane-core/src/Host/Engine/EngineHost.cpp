@@ -5,10 +5,12 @@
 #include "Ecs/DoDB/Engine/Runtime.h"
 #include "Ecs/DoDB/Query/DoDbQuery.h"
 #include "Ecs/DoDB/Sql/DoDbExec.h"
+#include "Ecs/ComponentDescriptor.h"
 #include "Ecs/EngineManifest.h"
 #include "Ecs/ManifestTables.h"
 #include "Host/AssetWriteQueue.h"
 #include "Host/BootTimeline.h"
+#include "Host/FileUtils.h"
 #include "Host/Engine/EngineServices.h"
 #include "Host/Engine/Redraw.h"
 #include "Host/Engine/RenderFrame.h"
@@ -60,10 +62,6 @@ bool EnvNonEmpty(const char* name) {
     return v && *v;
 }
 
-bool PathExists(const std::string& p) {
-    std::error_code ec;
-    return !p.empty() && std::filesystem::exists(p, ec);
-}
 
 // The database start-up: the runtime's once-per-process start with its private log. A
 // host booted again after a Shutdown in the same process finds the store closed and
@@ -149,7 +147,7 @@ std::string FormatDuration(uint64_t ns) {
 
 std::string ResolveBootScene() {
     const char* v = std::getenv("QUORVANE_SCENE");
-    if (v && *v && PathExists(v)) {
+    if (v && *v && PathExistsQuiet(v)) {
         LogLine::BeginInfo() << "[Scene] QUORVANE_SCENE override: " << v;
         return v;
     }
@@ -189,7 +187,12 @@ std::string BootDoDB(int32_t uiFootprint, uint32_t mask) {
     }
     LogInfo("[DoDB] runtime initialized (WAL suppressed)");
     InstallDatabaseStatements();
-    ApplyManifestAtBoot(uint32_t(uiFootprint), mask);
+    // A world without its tables is no world either: a refused manifest refuses the boot.
+    ManifestBootResult manifest = ApplyManifestAtBoot(uint32_t(uiFootprint), mask);
+    if (!manifest.applied) {
+        dodb_shutdown();
+        return manifest.error;
+    }
     return {};
 }
 
@@ -235,6 +238,7 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
     EngineHost& host = Instance();
     if (host.booted) return {false, "EngineHost::Boot: already booted -- Shutdown() first"};
     ResetBootTimeline();
+    ResetEmptySlotNotes();
     BootMilestone("Host::Boot entered");
 
     std::string mainPath;
@@ -247,11 +251,28 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
         EngineManifest::SetSources({}, {});
         return {false, manifest.error};
     }
+    // Scenes, scripts and the row builder name components through the catalogue; a
+    // program linked without it would boot into a world nothing can be spawned in.
+    const size_t descriptors = ComponentDescriptorRegistry::Descriptors().size();
+    LogLine::BeginInfo() << "[Ecs] component catalogue: " << descriptors << " descriptors, "
+                         << ComponentDescriptorRegistry::Infos().size() << " infos, "
+                         << ComponentDescriptorRegistry::MarkedNames().size() << " UI-owned";
+    if (descriptors == 0) {
+        EngineManifest::SetSources({}, {});
+        std::string message = "[Ecs] the component catalogue is empty -- the program was linked without it";
+        LogError(message);
+        return {false, message};
+    }
 
     if (!g_mainThreadMarked) g_mainThreadMarked = true;
     Profiler::SetThreadName("Main");
 
     host.config = cfg;
+    // Shaders and the other data files are found under the engine root: the configured
+    // one, else the program's folder, where the build puts them.
+    host.engineRoot = cfg.engineRoot.empty() ? ProgramDirectory() : cfg.engineRoot;
+    Graphics::SetEngineRootDirectory(host.engineRoot);
+    LogLine::BeginInfo() << "[Host] engine root: " << host.engineRoot;
     host.application = std::make_unique<Application>(nullptr);
     host.application->config = cfg;
     host.application->name = host.application->config.appName.empty() ? "Quorvane" : host.application->config.appName.c_str();
@@ -277,6 +298,8 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
         JobScheduler::SetRedrawRequestHook(nullptr);
         EngineManifest::SetSources({}, {});
         ResetPipelineBootState();
+        host.engineRoot.clear();
+        Graphics::SetEngineRootDirectory({});
         g_keepRunning.store(false);
         return {false, g_bootFailure};
     }
@@ -425,6 +448,8 @@ void EngineHost::Init(Application& app, Scene& scene) {
     BootMilestone("pipelines");
     Graphics::PumpEventsDuringBlockingWork();
     Graphics::GpuProfiler::CreateQueries(Graphics::RenderDevice());
+    // Long shader and pipeline builds keep the window answering.
+    Graphics::SetBlockingWorkPump(&Graphics::PumpEventsDuringBlockingWork);
 
     if (cfg.probeXr) BootAssets(cfg);
     CallIf(s.bootFonts);
@@ -446,14 +471,18 @@ void EngineHost::Init(Application& app, Scene& scene) {
 
     if (std::getenv("QUORVANE_BENCH_STRESS") != nullptr) {
         CallIf(s.reserveTableRows, std::string("PointMover"), 10016u);
+        // Only rows the spawner really inserted count; a refusal is negative.
         uint32_t spawned = 0;
-        for (uint32_t i = 0; i < 10000; ++i) {
-            const float x = float(i % 100) * 0.5f;
-            const float z = std::floor(float(i / 100)) * 0.5f;
-            if (s.spawnPointMover) s.spawnPointMover(x, 0.0f, z, 0.5f, float(i % 7) * 0.01f, float(i % 5) * 0.01f);
-            ++spawned;
+        if (s.spawnPointMover) {
+            for (uint32_t i = 0; i < 10000; ++i) {
+                const float x = float(i % 100) * 0.5f;
+                const float z = std::floor(float(i / 100)) * 0.5f;
+                if (s.spawnPointMover(x, 0.0f, z, 0.5f, float(i % 7) * 0.01f, float(i % 5) * 0.01f) >= 0) ++spawned;
+            }
+        } else {
+            LogWarn("[Bench] no PointMover spawner installed: nothing spawned");
         }
-        LogLine::BeginInfo() << "[Bench] PointMover stress entities spawned (DoDB only): " << spawned;
+        LogLine::BeginInfo() << "[Bench] PointMover stress entities spawned (DoDB only): " << spawned << " of 10000";
     }
 
     {
@@ -590,7 +619,7 @@ void EngineHost::ShowWindow() {
 }
 
 std::string EngineHost::ResolvePath(const std::string& path) {
-    return (std::filesystem::path(Instance().config.engineRoot) / path).string();
+    return (std::filesystem::path(Instance().engineRoot) / path).string();
 }
 
 IdleMemoryRelease EngineHost::ReleaseIdleMemory() {
@@ -621,6 +650,7 @@ void EngineHost::Teardown(Application&, Scene& scene) {
     CallIf(s.deconstructAssets);
     CallIf(s.releaseSceneRendererGpu);
     Graphics::GpuProfiler::Reset();
+    Graphics::SetBlockingWorkPump(nullptr);
     CallIf(s.syncShutdown);
     if (s.unregisterDatabasePool) s.unregisterDatabasePool(); else DoDBExternalPool::Unregister();
     JobScheduler::Shutdown();
@@ -645,6 +675,8 @@ void EngineHost::Shutdown() {
     ResetHostDrawStateAtShutdown();
     ResetPipelineBootState();
     host.config = EngineHostConfig{};
+    host.engineRoot.clear();
+    Graphics::SetEngineRootDirectory({});
     host.frameCounter = 0;
     host.booted = host.inFrame = host.running = host.drewThisFrame = false;
     host.carriedRedrawBits = 0;

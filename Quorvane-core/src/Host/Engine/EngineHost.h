@@ -82,6 +82,7 @@ struct IdleMemoryRelease {
 class EngineHost {
 public:
     EngineHostConfig config;
+    std::string engineRoot;  // the configured root, else the program's folder
     std::unique_ptr<Application> application;
     std::unique_ptr<Scene> scene;
     std::unique_ptr<FrameClock> clock;

@@ -2,12 +2,15 @@
 // The services the host calls in subsystems that live above it or are not part of this
 // build yet: fonts, UI layout/media/systems, scene files and scene rendering, assets,
 // audio, world sync, the pipeline-state cache and the database's worker pool. Each is a
-// function slot; an empty slot is the subsystem's absent form (it does nothing and
-// answers 0 / false / "nothing changed"). A subsystem installs its slots once before
-// boot through MutableEngineServices().
+// named function slot; an empty slot is the subsystem's absent form (it does nothing and
+// answers 0 / false / "nothing changed"), and the first use of an empty slot after each
+// boot logs "[Host] no <name> installed: skipped" once per name, so that an answer from
+// an absent subsystem is never mistaken for one from a working subsystem. A subsystem
+// installs its slots once before boot through MutableEngineServices(). Main thread only.
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace Oskeldar::Quorvane {
 
@@ -18,107 +21,142 @@ struct UiDamage {
     int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
+// A function slot with the name its absence is reported under. Assigning a function
+// installs it (nullptr empties it); the name stays what the declaration gave.
+template <typename Signature> class Slot;
+template <typename R, typename... A> class Slot<R(A...)> {
+public:
+    explicit Slot(const char* what) : what_(what) {}
+    Slot(const Slot& other) : fn_(other.fn_), what_(other.what_) {}
+    Slot& operator=(const Slot& other) {
+        fn_ = other.fn_;
+        return *this;
+    }
+    template <typename F> Slot& operator=(F&& f) {
+        fn_ = std::forward<F>(f);
+        return *this;
+    }
+    explicit operator bool() const { return bool(fn_); }
+    R operator()(A... args) const { return fn_(std::forward<A>(args)...); }
+    const char* What() const { return what_; }
+
+private:
+    std::function<R(A...)> fn_;
+    const char* what_;
+};
+
+// Logs "[Host] no <what> installed: skipped" the first time since the last reset.
+void NoteEmptySlot(const char* what);
+// Forgets which empty slots were reported; the host calls it at each boot.
+void ResetEmptySlotNotes();
+
 struct EngineServices {
     // --- database (start-up code, worker pool, discovery dump, shutdown) ---
-    std::function<int64_t()> startDatabase;  // empty: the host's own private-log start-up
-    std::function<void()> registerDatabasePool;
-    std::function<void()> unregisterDatabasePool;
-    std::function<void()> writeDiscoveryDump;
+    Slot<int64_t()> startDatabase{"startDatabase"};  // empty: the host's own private-log start-up
+    Slot<void()> registerDatabasePool{"registerDatabasePool"};
+    Slot<void()> unregisterDatabasePool{"unregisterDatabasePool"};
+    Slot<void()> writeDiscoveryDump{"discovery dump writer"};
 
     // --- scene files and scene objects ---
-    std::function<void(Scene&, const std::string&)> loadScene;
-    std::function<uint32_t(const std::string&)> sceneFileRenderMask;
-    std::function<bool(Scene&)> processPendingSceneSwitch;
-    std::function<void(Scene&)> rebuildRenderSystems;
-    std::function<int32_t(const std::string&, uint32_t)> reserveTableRows;
-    std::function<int64_t(float, float, float, float, float, float)> spawnPointMover;
-    std::function<int64_t(uint32_t, uint32_t)> spawnSkyboxRow;
-    std::function<void(Scene&)> armCsgAttach;
+    Slot<void(Scene&, const std::string&)> loadScene{"scene loader"};
+    Slot<uint32_t(const std::string&)> sceneFileRenderMask{"scene file reader"};
+    Slot<bool(Scene&)> processPendingSceneSwitch{"scene switcher"};
+    Slot<void(Scene&)> rebuildRenderSystems{"render system rebuilder"};
+    Slot<int32_t(const std::string&, uint32_t)> reserveTableRows{"table row reservation"};
+    Slot<int64_t(float, float, float, float, float, float)> spawnPointMover{"spawnPointMover"};
+    Slot<int64_t(uint32_t, uint32_t)> spawnSkyboxRow{"skybox spawner"};
+    Slot<void(Scene&)> armCsgAttach{"CSG attach"};
     // {created, already present, skipped, failed}; false when the manifest has no archetypes.
-    std::function<bool(uint32_t counts[4])> createSpatialIndexes;
-    std::function<void()> maintainSpatialIndexes;
+    Slot<bool(uint32_t counts[4])> createSpatialIndexes{"spatial index builder"};
+    Slot<void()> maintainSpatialIndexes{"spatial index maintenance"};
 
     // --- pipeline-state cache ---
-    std::function<bool(int32_t mode, uint32_t mask)> canBuildOnDeviceWorker;
-    std::function<void(int32_t mode, uint32_t mask)> buildPipelines;  // initialise and wait
-    std::function<void()> finishWorkerPipelines;
-    std::function<void()> rebuildAllPipelines;
-    std::function<uint32_t()> builtPipelineFamilies;
-    std::function<void(uint32_t mask)> ensurePipelineFamilies;
-    std::function<bool()> displayLayerBuildInFlight;
-    std::function<void()> persistRenderStateCache;
-    std::function<bool()> bindlessActiveAndMeshReady;
-    std::function<bool()> instancedMeshReady;
-    std::function<bool()> psoDumpRequested;
-    std::function<void()> applyMsaaSwitch;
-    std::function<bool()> reconcileSwapchainSize;
+    Slot<bool(int32_t mode, uint32_t mask)> canBuildOnDeviceWorker{"pipeline worker check"};
+    Slot<void(int32_t mode, uint32_t mask)> buildPipelines{"pipeline builder"};  // initialise and wait
+    Slot<void()> finishWorkerPipelines{"worker pipeline finisher"};
+    Slot<void()> rebuildAllPipelines{"pipeline rebuilder"};
+    Slot<uint32_t()> builtPipelineFamilies{"pipeline family list"};
+    Slot<void(uint32_t mask)> ensurePipelineFamilies{"pipeline family builder"};
+    Slot<bool()> displayLayerBuildInFlight{"display layer builder"};
+    Slot<void()> persistRenderStateCache{"persistRenderStateCache"};
+    Slot<bool()> bindlessActiveAndMeshReady{"bindless mesh route"};
+    Slot<bool()> instancedMeshReady{"instanced mesh route"};
+    Slot<bool()> psoDumpRequested{"pipeline dump switch"};
+    Slot<void()> applyMsaaSwitch{"MSAA switch"};
+    Slot<bool()> reconcileSwapchainSize{"swap chain size check"};
 
     // --- scene rendering and XR ---
-    std::function<void()> xrBootProbe;
-    std::function<void()> xrShutdown;
-    std::function<void()> releaseSceneRendererGpu;
-    std::function<void()> renderServicesFrameStep;
-    std::function<void()> sceneRenderingFrameStep;
-    std::function<void(uint32_t size)> createShadowMap;
-    std::function<void()> createSkyPipeline;
-    std::function<void()> runPostChain;
-    std::function<bool()> textureArraysSelected;
+    Slot<void()> xrBootProbe{"XR runtime"};
+    Slot<void()> xrShutdown{"XR runtime"};
+    Slot<void()> releaseSceneRendererGpu{"scene renderer"};
+    Slot<void()> renderServicesFrameStep{"render services"};
+    Slot<void()> sceneRenderingFrameStep{"scene renderer"};
+    Slot<void(uint32_t size)> createShadowMap{"shadow map"};
+    Slot<void()> createSkyPipeline{"sky pipeline"};
+    Slot<void()> runPostChain{"post-processing chain"};
+    Slot<bool()> textureArraysSelected{"texture array route"};
 
     // --- fonts, UI layout, media and systems ---
-    std::function<void()> bootFonts;
-    std::function<bool()> glyphMasksEnabled;
-    std::function<int32_t()> uiPendingWork;  // image, paint, vector, model and font jobs
-    std::function<uint64_t()> releaseUiImages;
-    std::function<uint64_t()> releaseUiModels;
-    std::function<uint64_t()> releaseGlyphMaskPages;
-    std::function<uint64_t()> releaseUiUploadRing;
-    std::function<void()> releaseUiDisplayLayers;
-    std::function<void()> processUiDeferredItems;
-    std::function<uint32_t()> uiDeferredItemCount;
-    std::function<void()> uiModelRendererFrameStep;
+    Slot<void()> bootFonts{"font system"};
+    Slot<bool()> glyphMasksEnabled{"glyph mask switch"};
+    Slot<int32_t()> uiPendingWork{"UI work counter"};  // image, paint, vector, model and font jobs
+    Slot<uint64_t()> releaseUiImages{"UI image cache"};
+    Slot<uint64_t()> releaseUiModels{"UI model cache"};
+    Slot<uint64_t()> releaseGlyphMaskPages{"glyph mask pages"};
+    Slot<uint64_t()> releaseUiUploadRing{"UI upload ring"};
+    Slot<void()> releaseUiDisplayLayers{"UI display layers"};
+    Slot<void()> processUiDeferredItems{"UI deferred items"};
+    Slot<uint32_t()> uiDeferredItemCount{"UI deferred items"};
+    Slot<void()> uiModelRendererFrameStep{"UI model renderer"};
     // The draw extraction: build this frame's (once per frame), read its frame number,
     // damage and continuous flag, and the presented / invalidated / damage notices.
-    std::function<void()> uiExtract;
-    std::function<uint64_t()> uiExtractionFrame;
-    std::function<UiDamage()> uiExtractionDamage;
-    std::function<bool()> uiExtractionContinuous;
-    std::function<void(const UiDamage&)> uiSetDamage;
-    std::function<void()> uiMarkPresented;
-    std::function<void()> uiInvalidate;
+    Slot<void()> uiExtract{"UI extraction"};
+    Slot<uint64_t()> uiExtractionFrame{"UI extraction"};
+    Slot<UiDamage()> uiExtractionDamage{"UI extraction"};
+    Slot<bool()> uiExtractionContinuous{"UI extraction"};
+    Slot<void(const UiDamage&)> uiSetDamage{"UI extraction"};
+    Slot<void()> uiMarkPresented{"UI extraction"};
+    Slot<void()> uiInvalidate{"UI extraction"};
 
     // --- assets ---
-    std::function<void(bool includeProjectAssets)> scanAssetRoots;
-    std::function<void()> loadAssetCatalogue;
-    std::function<void()> loadLocalization;
-    std::function<bool()> loadSkyboxCubemap;  // true when shader and cube map exist
-    std::function<bool()> skyboxLoaded;
-    std::function<uint32_t()> registerSkyboxPair;
-    std::function<void()> releaseSkybox;
-    std::function<void()> deconstructAssets;
+    Slot<void(bool includeProjectAssets)> scanAssetRoots{"asset scanner"};
+    Slot<void()> loadAssetCatalogue{"asset catalogue"};
+    Slot<void()> loadLocalization{"localization"};
+    Slot<bool()> loadSkyboxCubemap{"skybox loader"};  // true when shader and cube map exist
+    Slot<bool()> skyboxLoaded{"skybox loader"};
+    Slot<uint32_t()> registerSkyboxPair{"skybox loader"};
+    Slot<void()> releaseSkybox{"skybox loader"};
+    Slot<void()> deconstructAssets{"asset system"};
 
     // --- audio ---
-    std::function<void()> audioInitialize;
-    std::function<void()> audioShutdown;
-    std::function<void()> audioPumpFrame;
-    std::function<void(bool renderModeOne)> audioRenderModeChanged;
+    Slot<void()> audioInitialize{"audio system"};
+    Slot<void()> audioShutdown{"audio system"};
+    Slot<void()> audioPumpFrame{"audio system"};
+    Slot<void(bool renderModeOne)> audioRenderModeChanged{"audio system"};
 
     // --- world sync and play sessions ---
-    std::function<void()> syncShutdown;
-    std::function<void()> playSessionPoll;
-    std::function<void()> syncStep;
+    Slot<void()> syncShutdown{"world sync"};
+    Slot<void()> playSessionPoll{"play session"};
+    Slot<void()> syncStep{"world sync"};
 };
 
 const EngineServices& Services();
 EngineServices& MutableEngineServices();
 
-// Calls a slot when it is installed; the fallback value otherwise.
+// Calls a slot when it is installed; otherwise notes the empty slot and answers the
+// fallback value.
 template <typename F, typename R, typename... A>
 R CallOr(const F& slot, R fallback, A&&... args) {
-    return slot ? R(slot(std::forward<A>(args)...)) : fallback;
+    if (slot) return R(slot(std::forward<A>(args)...));
+    NoteEmptySlot(slot.What());
+    return fallback;
 }
 template <typename F, typename... A>
 void CallIf(const F& slot, A&&... args) {
-    if (slot) slot(std::forward<A>(args)...);
+    if (slot)
+        slot(std::forward<A>(args)...);
+    else
+        NoteEmptySlot(slot.What());
 }
 
 }  // namespace Oskeldar::Quorvane

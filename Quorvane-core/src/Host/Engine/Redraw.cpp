@@ -1,4 +1,5 @@
 #include "Host/Engine/Redraw.h"
+#include "Host/MonotonicClock.h"
 
 #include "Host/Engine/RenderFrame.h"
 #include "Host/Engine/Scene.h"
@@ -49,10 +50,6 @@ void EmptyWindowEventHook() {
 }
 }  // namespace
 
-int64_t SteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void RequestRedraw(uint32_t bits) {
     if (bits == 0) return;

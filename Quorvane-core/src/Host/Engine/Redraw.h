@@ -5,6 +5,7 @@
 // The decision itself, the draw statistics and the post-processing transition run on the
 // main thread.
 #include "Host/Engine/EngineServices.h"
+#include "Host/MonotonicClock.h"
 
 #include <cstdint>
 #include <string>
@@ -26,8 +27,6 @@ constexpr uint32_t kScreenshot = 0x80;
 // Bits that force a full draw and that a refused draw carries into the next frame.
 constexpr uint32_t kForceFull = kWindow | kBootOrScene | kScreenshot;
 }  // namespace Redraw
-
-int64_t SteadyNowNs();
 
 void RequestRedraw(uint32_t bits);
 void RequestRedrawAfter(double seconds);

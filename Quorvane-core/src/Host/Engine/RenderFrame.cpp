@@ -7,6 +7,7 @@
 #include "Host/Engine/Scene.h"
 #include "Host/FrameClock.h"
 #include "Host/Log.h"
+#include "Host/Profiler.h"
 #include "Host/Window/Window.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
@@ -104,9 +105,20 @@ void RenderFrame(Application& app, Graphics::Window& window, Scene& scene) {
         g_lastRenderMode = mode;
     }
 
+    // The frame's passes are timed on the GPU too: each zone joins the frame's record
+    // under the thread "GPU" once the GPU has run it.
+    static const uint16_t kScenePassZone = Profiler::RegisterZone("Scene passes", __FILE__, true);
+    static const uint16_t kPostPassZone = Profiler::RegisterZone("Post chain", __FILE__, true);
+    Graphics::IDeviceContext* context = Graphics::ImmediateContext();
+    const int scenePass = Graphics::GpuProfiler::BeginZone(context, kScenePassZone);
     window.BeginFrame();  // clear colour 0, 0, 0, 1
     for (auto& system : scene.renderSystems) TickIfEnabled(system.get());
-    if (Graphics::GetRenderProfile() == 0) CallIf(s.runPostChain);
+    Graphics::GpuProfiler::EndZone(context, scenePass);
+    if (Graphics::GetRenderProfile() == 0) {
+        const int postPass = s.runPostChain ? Graphics::GpuProfiler::BeginZone(context, kPostPassZone) : -1;
+        CallIf(s.runPostChain);
+        Graphics::GpuProfiler::EndZone(context, postPass);
+    }
 
     ScreenshotRequest& shot = Screenshot();
     if (shot.countdown > 0) {

@@ -1,4 +1,5 @@
 #include "Host/Window/Window.h"
+#include "graphics/RenderStateCache.h"
 
 #include "graphics/GraphicsDevice.h"
 #include "Host/BootTimeline.h"
@@ -11,6 +12,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
+#include <string>
 #include <thread>
 
 // GLFW's X11 accessors (glfw3native.h would pull in the XRandR headers for nothing).
@@ -115,6 +119,8 @@ bool Window::Create() {
             height = 720;
         }
         fromMonitor = true;
+    } else {
+        ClampRequestedSize();
     }
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
@@ -164,6 +170,30 @@ bool Window::Create() {
     native.WindowId = glfwGetX11Window(handle);
     GraphicsDevice::CreateSwapChainForWindow(native, uint32_t(fbw > 0 ? fbw : width), uint32_t(fbh > 0 ? fbh : height));
     return true;
+}
+
+// A requested size beyond what the screen shows or the device can render into would only
+// cost memory (a 20000x20000 back buffer is gigabytes): it is cut to both, with one WARN.
+void Window::ClampRequestedSize() {
+    int32_t maxW = INT32_MAX, maxH = INT32_MAX;
+    std::string limits;
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    if (const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr) {
+        maxW = mode->width;
+        maxH = mode->height;
+        limits = "the screen's " + std::to_string(mode->width) + "x" + std::to_string(mode->height);
+    }
+    if (const uint32_t side = GraphicsDevice::MaxImageDimension(); side > 0) {
+        maxW = std::min<int64_t>(maxW, side);
+        maxH = std::min<int64_t>(maxH, side);
+        limits += (limits.empty() ? "" : " and ") + std::string("the device's largest image side ") + std::to_string(side);
+    }
+    if (width <= maxW && height <= maxH) return;
+    const int32_t w = std::min(width, maxW), h = std::min(height, maxH);
+    LogLine::BeginWarn() << "[Window] requested size " << width << "x" << height << " exceeds " << limits
+                         << " -- using " << w << "x" << h;
+    width = w;
+    height = h;
 }
 
 void Window::Show() {
@@ -236,8 +266,10 @@ bool PlatformHasWindowIcons() {
 namespace Branding {
 
 std::vector<std::string> EngineLogoPaths() {
-    return {"core/appIcon-256.png", "core/appIcon-128.png", "core/appIcon-64.png",
-            "core/appIcon-48.png",  "core/appIcon-32.png",  "core/appIcon-16.png"};
+    std::vector<std::string> paths;
+    for (const char* size : {"256", "128", "64", "48", "32", "16"})
+        paths.push_back(ResolveEnginePath(std::string("core/appIcon-") + size + ".png"));
+    return paths;
 }
 
 void ApplyAppIcon(Window& window, const std::string& configured, const std::string& assetRootIcon) {

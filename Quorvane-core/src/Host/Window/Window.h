@@ -22,6 +22,7 @@ public:
     Window& operator=(const Window&) = delete;
 
     bool Create();
+    void ClampRequestedSize();
     void Show();
     void MarkShowAfterFirstPresent() { showAfterFirstPresent = startHidden; }
     void PollEvents();

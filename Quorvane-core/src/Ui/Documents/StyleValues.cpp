@@ -1,4 +1,5 @@
 #include "Ui/Documents/StyleValues.h"
+#include "Host/AsciiText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,8 +28,7 @@ namespace {
 
 std::string Lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = AsciiLower(c);
     return out;
 }
 

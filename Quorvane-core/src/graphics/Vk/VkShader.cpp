@@ -2,6 +2,7 @@
 // SPIRV-Cross, and the small SPIR-V rewrites the pipelines need (vertex inputs placed by
 // their ATTRIBn semantic, descriptor bindings assigned per pipeline).
 #include "graphics/Vk/VkPipelineObjects.h"
+#include "Host/FileUtils.h"
 
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
@@ -9,6 +10,7 @@
 #include <spirv_cross/spirv_cross_c.h>
 #include <spirv-tools/libspirv.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -41,11 +43,7 @@ public:
         for (const auto& d : dirs_) candidates.push_back(std::filesystem::path(d) / name);
         if (dirs_.empty()) candidates.emplace_back(name);
         for (const auto& p : candidates) {
-            std::ifstream in(p, std::ios::binary);
-            if (!in) continue;
-            std::ostringstream s;
-            s << in.rdbuf();
-            text = s.str();
+            if (!ReadWholeFile(p.string(), text)) continue;
             if (resolved) *resolved = p.string();
             return true;
         }
@@ -105,21 +103,38 @@ EShLanguage StageOf(SHADER_TYPE t) {
 }
 
 // Includes through the caller's stream factory; every file read is remembered so the
-// render state cache can tell when an include changed.
+// render state cache can tell when an include changed. A file that is already open on
+// the include chain, or a chain deeper than kMaxIncludeDepth, is refused with a compile
+// error: either would otherwise expand without end.
 class Includer final : public glslang::TShader::Includer {
 public:
-    Includer(IShaderSourceInputStreamFactory* f, std::vector<ShaderIncludeRecord>* seen) : factory_(f), seen_(seen) {}
+    static constexpr size_t kMaxIncludeDepth = 32;
+    Includer(IShaderSourceInputStreamFactory* f, std::vector<ShaderIncludeRecord>* seen, std::string rootName)
+        : factory_(f), seen_(seen), root_(std::move(rootName)) {}
     IncludeResult* includeLocal(const char* header, const char* includer, size_t depth) override {
         return includeSystem(header, includer, depth);
     }
-    IncludeResult* includeSystem(const char* header, const char*, size_t) override {
+    // `depth` is 1 for an include in the root source and one more per open include, so
+    // the chain above this one is the first depth - 1 names of chain_.
+    IncludeResult* includeSystem(const char* header, const char*, size_t depth) override {
         if (!factory_) return nullptr;
+        if (chain_.size() >= depth) chain_.resize(depth ? depth - 1 : 0);
+        if (depth > kMaxIncludeDepth)
+            return Refuse("include of '" + std::string(header) + "' refused: more than " +
+                          std::to_string(kMaxIncludeDepth) + " nested includes");
+        if (header == root_ || std::find(chain_.begin(), chain_.end(), header) != chain_.end()) {
+            std::string path = root_.empty() ? std::string("<source>") : root_;
+            for (const std::string& name : chain_) path += " -> " + name;
+            return Refuse("include of '" + std::string(header) + "' refused: it includes itself (" + path + " -> " +
+                          header + ")");
+        }
         auto* text = new std::string;
         if (!factory_->ReadFile(header, *text, nullptr)) {
             delete text;
             return nullptr;
         }
         if (seen_) seen_->push_back({header, HashBytes(text->data(), text->size())});
+        chain_.emplace_back(header);
         return new IncludeResult(header, text->data(), text->size(), text);
     }
     void releaseInclude(IncludeResult* r) override {
@@ -128,8 +143,15 @@ public:
         delete r;
     }
 private:
+    // glslang reports an empty header name as a failed include with the text as its error.
+    static IncludeResult* Refuse(std::string message) {
+        auto* text = new std::string(std::move(message));
+        return new IncludeResult("", text->data(), text->size(), text);
+    }
     IShaderSourceInputStreamFactory* factory_;
     std::vector<ShaderIncludeRecord>* seen_;
+    std::string root_;
+    std::vector<std::string> chain_;
 };
 
 void ReportCompileFailure(const ShaderCreateInfo& ci, const std::string& log) {
@@ -342,7 +364,7 @@ bool CompileHlsl(const ShaderCreateInfo& ci, std::vector<uint32_t>& spirv, std::
     shader.setAutoMapBindings(true);
     shader.setAutoMapLocations(true);
     shader.setHlslIoMapping(true);
-    Includer includer(ci.pShaderSourceStreamFactory, includes);
+    Includer includer(ci.pShaderSourceStreamFactory, includes, ci.Source || !ci.FilePath ? std::string() : ci.FilePath);
     const EShMessages msgs = EShMessages(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl);
     if (!shader.parse(GetDefaultResources(), 100, false, msgs, includer)) {
         log = shader.getInfoLog();

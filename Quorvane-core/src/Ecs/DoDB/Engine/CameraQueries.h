@@ -2,6 +2,13 @@
 // Camera rows read through archetype queries: collection of 2D and 3D camera records,
 // the game camera's columns, and per-table camera column lookups. Pointers in the answers
 // are valid until their table's layout epoch moves; callers collect again each frame.
+//
+// Why a second camera layer beside Ecs/CameraQueries.h: this one serves the render layer
+// from below the ECS model (cells as stored bits, raw column pointers per table, the
+// frame-buffer readiness probe); the ECS one gives scene-side code typed float records.
+// The column names are the same in both.
+//
+// Thread rules: main thread only (the static queries are shared).
 #include <cstdint>
 #include <vector>
 

@@ -3,6 +3,10 @@
 // A system lists what it reads as slots, builds the query once, and calls Fetch each
 // frame for one batch per matching table with the bound columns' data pointers. A query
 // that cannot be built logs why once and stays inert: every Fetch returns nothing.
+//
+// Thread rules: one thread at a time per query. Fetch refills the query's own batch and
+// pointer lists, so a query shared by threads is fetched under its owner's lock (the
+// entity row operations do so for theirs); distinct queries may be fetched at once.
 #include <cstdint>
 #include <initializer_list>
 #include <vector>

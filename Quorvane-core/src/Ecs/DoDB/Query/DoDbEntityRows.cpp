@@ -3,6 +3,7 @@
 // columns are exactly entity_id plus a shape.
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "Ecs/DoDB/Query/DoDbQuery.h"
 #include "Ecs/DoDB/Query/DoDbQueryInternal.h"
@@ -24,7 +25,10 @@ struct LocationCache {
     uint32_t fill;
 };
 
+// Locates run on any thread: the cache's entries are read and written under this lock
+// (a hit is copied out and verified against its table after the lock is let go).
 LocationCache g_cache{};
+std::mutex g_cacheMutex;
 std::atomic<uint64_t> g_scans{0};
 
 uint32_t CacheSlot(uint64_t v) {
@@ -84,6 +88,7 @@ void FillLocation(const dodb_table* t, const EntityColumns& e, uint64_t row, dod
 }
 
 void CacheRecord(uint64_t entity, const dodb_table* t, uint64_t row) {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
     uint32_t slot = CacheSlot(entity);
     for (uint32_t step = 0; step < kDoDbLocationCacheSlots; ++step) {
         CacheEntry& c = g_cache.entries[(slot + step) & (kDoDbLocationCacheSlots - 1)];
@@ -202,10 +207,18 @@ int64_t dodb_locate_entity(uint64_t entity, dodb_entity_location* out) {
     const dodb_catalogue* cat = dodb_catalogue_get();
     // 1-2: the hint, verified against the table before it is trusted
     const uint32_t home = CacheSlot(entity);
-    for (uint32_t step = 0; step < kDoDbLocationCacheSlots; ++step) {
-        const CacheEntry& h = g_cache.entries[(home + step) & (kDoDbLocationCacheSlots - 1)];
-        if (!h.occupied) break;
-        if (h.entity != entity) continue;
+    CacheEntry h{};
+    {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        for (uint32_t step = 0; step < kDoDbLocationCacheSlots; ++step) {
+            const CacheEntry& c = g_cache.entries[(home + step) & (kDoDbLocationCacheSlots - 1)];
+            if (!c.occupied) break;
+            if (c.entity != entity) continue;
+            h = c;
+            break;
+        }
+    }
+    if (h.occupied) {
         const dodb_table* t = h.tableId < kDoDbMaxTables ? cat->slots[h.tableId] : nullptr;
         if (t && t == h.table && h.row < t->rows) {
             EntityColumns e = FindEntityColumns(t);
@@ -217,7 +230,6 @@ int64_t dodb_locate_entity(uint64_t entity, dodb_entity_location* out) {
                 }
             }
         }
-        break;
     }
     // 3: scan every table in catalogue order
     g_scans.fetch_add(1, std::memory_order_relaxed);
@@ -404,7 +416,10 @@ int64_t dodb_spawn_by_shape(uint64_t entity, const dodb_shape_column* shape, uin
     return 0;
 }
 
-uint32_t dodb_location_cache_fill(void) { return g_cache.fill; }
+uint32_t dodb_location_cache_fill(void) {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    return g_cache.fill;
+}
 uint64_t dodb_location_cache_scans(void) { return g_scans.load(std::memory_order_relaxed); }
 
 }  // extern "C"

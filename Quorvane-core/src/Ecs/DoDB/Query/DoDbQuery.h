@@ -3,7 +3,9 @@
 // policy and minted tables with their log), entity rows (locate with a hint cache, list,
 // delete, spawn by shape), the component name registry and archetype query handles.
 // Plain C-callable functions returning 0, a count, or a negative status code; nothing
-// here logs except the discovery records. No locks: callers serialise changes.
+// here logs except the discovery records. Callers serialise changes; lookups (locate,
+// list, count) may run on any thread while nothing changes, the locate hint cache
+// keeping its own lock.
 #include <cstdint>
 
 #include "Ecs/DoDB/DoDB.h"

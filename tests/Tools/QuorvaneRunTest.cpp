@@ -1,0 +1,154 @@
+// The engine program as it ships: every case starts build/bin/quorvane-run in a child
+// process from a scratch working directory outside the source tree and reads back its
+// exit code, its console and its log.
+#include "Support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string console;  // standard output and standard error, interleaved
+};
+
+RunResult RunProgram(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                     const std::vector<std::string>& extraEnv = {}) {
+    RunResult result;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return result;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        for (const std::string& e : extraEnv) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv;
+        std::string program = QV_RUN_PROGRAM;
+        argv.push_back(program.data());
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) result.console.append(buf, size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+class QuorvaneRunTest : public QvTest::TempDirTest {};
+
+TEST_F(QuorvaneRunTest, BootsWithTheWholeComponentCatalogue) {
+    const RunResult r = RunProgram({"--window", "160x100"}, Dir());
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Ecs] component catalogue: 80 descriptors, 78 infos, 47 UI-owned")) << r.console;
+    EXPECT_TRUE(std::filesystem::is_regular_file(Dir() / "quorvane-run.png"));
+}
+
+// A manifest that does not validate ends the program with code 1 and the manifest's
+// message; nothing boots into an empty world.
+TEST_F(QuorvaneRunTest, InvalidManifestExitsWithCodeOne) {
+    QvTest::WriteWhole(Dir() / "bad.yaml",
+                       "version: 1\narchetypes:\n  Alpha:\n    columns:\n      entity_id: UINT64\n      x: FLAOT32\n");
+    const RunResult r = RunProgram({}, Dir(), {"QUORVANE_ENGINE_ARCHETYPE_MANIFEST=" + (Dir() / "bad.yaml").string()});
+    EXPECT_EQ(r.exitCode, 1) << r.console;
+    EXPECT_NE(r.console.find("[ERROR] [DoDB] manifest validation failed: "), std::string::npos) << r.console;
+    EXPECT_NE(r.console.find("quorvane-run: the engine refused to boot: [DoDB] manifest validation failed: "),
+              std::string::npos)
+        << r.console;
+    EXPECT_FALSE(std::filesystem::exists(Dir() / "quorvane-run.png"));
+}
+
+// The screenshot target: a previous screenshot is replaced, but an empty name or a folder
+// in its place refuses the run and nothing is deleted.
+TEST_F(QuorvaneRunTest, ScreenshotTargetsThatAreNotFilesAreRefused) {
+    std::filesystem::create_directories(Dir() / "folder" / "keep");
+    struct Case {
+        std::string target;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", 2, "quorvane-run: --screenshot needs a file name"},
+        {"folder", 2, "is not a regular file"},
+        {"previous.png", 0, "screenshot written to "},
+    };
+    QvTest::WriteWhole(Dir() / "previous.png", "not an image");
+    for (const Case& c : cases) {
+        SCOPED_TRACE("'" + c.target + "'");
+        const RunResult r = RunProgram({"--window", "160x100", "--screenshot", c.target}, Dir());
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.console;
+        EXPECT_NE(r.console.find(c.message), std::string::npos) << r.console;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(Dir() / "folder" / "keep"));
+    EXPECT_EQ(QvTest::ReadWhole(Dir() / "previous.png").substr(1, 3), "PNG");
+}
+
+// The width and height in a PNG's header; zeros when the bytes are no PNG.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& bytes) {
+    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+    auto be32 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+               uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+    };
+    return {be32(16), be32(20)};
+}
+
+// A window far larger than any screen is cut to the screen and the device's largest
+// image, with one WARN; the frames and the screenshot have the size it got.
+TEST_F(QuorvaneRunTest, OversizedWindowIsClampedWithOneWarning) {
+    const RunResult r = RunProgram({"--window", "20000x20000"}, Dir());
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    const std::string prefix = "[WARN] [Window] requested size 20000x20000 exceeds ";
+    int warnings = 0;
+    uint32_t w = 0, h = 0;
+    for (const std::string& m : QvTest::LogMessages()) {
+        if (m.rfind(prefix, 0) != 0) continue;
+        ++warnings;
+        const size_t at = m.rfind(" -- using ");
+        ASSERT_NE(at, std::string::npos) << m;
+        ASSERT_EQ(std::sscanf(m.c_str() + at, " -- using %ux%u", &w, &h), 2) << m;
+    }
+    EXPECT_EQ(warnings, 1) << r.console;
+    EXPECT_GT(w, 0u);
+    EXPECT_LT(w, 20000u);
+    EXPECT_LT(h, 20000u);
+    EXPECT_EQ(PngSize(QvTest::ReadWhole(Dir() / "quorvane-run.png")), std::make_pair(w, h));
+}
+
+// Run from a folder outside the source tree, the program finds its data beside itself:
+// the engine root is the program's folder, the icons load, nothing warns.
+TEST_F(QuorvaneRunTest, RunsFromAnotherFolderWithItsDataBesideIt) {
+    const std::filesystem::path program = std::filesystem::canonical(QV_RUN_PROGRAM);
+    const RunResult r = RunProgram({"--window", "160x100"}, Dir());
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Host] engine root: " + program.parent_path().string())) << r.console;
+    for (const std::string& m : QvTest::LogMessages())
+        EXPECT_TRUE(m.rfind("[WARN]", 0) != 0 && m.rfind("[ERROR]", 0) != 0) << m;
+    for (const char* size : {"256", "128", "64", "48", "32", "16"}) {
+        const auto png = PngSize(QvTest::ReadWhole(program.parent_path() / "core" / (std::string("appIcon-") + size + ".png")));
+        EXPECT_EQ(png.first, uint32_t(std::atoi(size)));
+        EXPECT_EQ(png.second, png.first);
+    }
+}
+
+}  // namespace
