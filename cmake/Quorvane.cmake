@@ -21,6 +21,15 @@ function(qv_link_whole target)
   endforeach()
 endfunction()
 
+# Engine executables: the engine library, with the libraries that register themselves
+# before main (component descriptors, systems) taken whole wherever they occur on the link
+# line, so that what a test program finds is also in the product.
+function(qv_link_engine target)
+  target_link_libraries(${target} PRIVATE qv_engine)
+  set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_qv_ecs WHOLE_ARCHIVE)
+  set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_qv_systems WHOLE_ARCHIVE)
+endfunction()
+
 # Executables that load BoringSSL export our allocation hooks so that the weak
 # references inside libcrypto resolve to them.
 function(qv_export_tls_hooks target)
