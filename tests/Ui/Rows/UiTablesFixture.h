@@ -15,6 +15,7 @@
 #include "Ecs/DoDB/Sql/DoDbExec.h"
 #include "Ecs/EntityIds.h"
 #include "Ecs/ManifestTables.h"
+#include "Ecs/TestSupport.h"
 
 namespace uirowstest {
 
@@ -32,6 +33,10 @@ inline int32_t RunStatement(std::string_view sql, uint32_t capacity) {
     if (rc >= 0) return 0;
     return rc < INT32_MIN ? INT32_MIN : int32_t(rc);
 }
+
+// The engine log goes to the working directory: keep it out of the source and build trees.
+inline ::testing::Environment* const kScratchWorkingDirectory =
+    ::testing::AddGlobalTestEnvironment(new EcsTest::ScratchWorkingDirectory());
 
 class UiTablesTest : public ::testing::Test {
 protected:
