@@ -2,6 +2,9 @@
 // a hit, row removal in step with the index, and the in-step rule of appends.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <type_traits>
+
 #include "Support/AllocationCounter.h"
 #include "UiTablesFixture.h"
 #include "Ui/Rows/UiStore.h"
@@ -10,6 +13,12 @@ using namespace Oskeldar::Quorvane::Ui;
 using uirowstest::AppendRows;
 using uirowstest::EntityColumn;
 using uirowstest::NewEntities;
+
+// Records are matched by the name's address, so only a constant can name a table.
+static_assert(!std::is_constructible_v<UiTableName, const char*>);
+static_assert(!std::is_constructible_v<UiTableName, std::string>);
+static_assert(!std::is_convertible_v<char*, UiTableName>);
+static_assert(UiTables::kElement.Length() == 9);
 
 namespace {
 
