@@ -75,7 +75,9 @@ TEST(UiEntityIndexMap, ErasingInsideAChainThatWrapsKeepsTheRestFindable) {
         for (size_t i = 0; i < all.size(); ++i) {
             uint64_t row = 99;
             EXPECT_EQ(map.Find(all[i], row), i != victim) << "victim " << victim << " entry " << i;
-            if (i != victim) EXPECT_EQ(row, i);
+            if (i != victim) {
+                EXPECT_EQ(row, i);
+            }
         }
         map.Erase(all[victim]);  // twice: nothing to erase
         EXPECT_EQ(map.Count(), all.size() - 1);
@@ -97,7 +99,7 @@ TEST(UiEntityIndexMap, RandomOperationsAgreeWithUnorderedMap) {
         const unsigned kind = unsigned(rng() % 3);
         if (kind == 0) {
             const uint64_t row = rng() % 100000;
-            map.Insert(e, row);
+            ASSERT_EQ(map.Insert(e, row), model.count(e) == 0) << "op " << op;
             model[e] = row;
         } else if (kind == 1) {
             map.Erase(e);
@@ -106,7 +108,9 @@ TEST(UiEntityIndexMap, RandomOperationsAgreeWithUnorderedMap) {
             uint64_t row = 0;
             const auto it = model.find(e);
             ASSERT_EQ(map.Find(e, row), it != model.end()) << "op " << op;
-            if (it != model.end()) ASSERT_EQ(row, it->second) << "op " << op;
+            if (it != model.end()) {
+                ASSERT_EQ(row, it->second) << "op " << op;
+            }
         }
         ASSERT_EQ(map.Count(), model.size()) << "op " << op;
         ASSERT_LE(map.Count() * 2, map.SlotCount()) << "load above one half";

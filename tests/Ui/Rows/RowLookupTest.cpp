@@ -147,6 +147,23 @@ TEST_F(RowLookup, RemovingAMiddleRowRemapsTheFormerLastRowWithoutARebuild) {
     EXPECT_FALSE(UiStore::RemoveComponentRow(UiTables::kText, ids[3])) << "no row left to remove";
 }
 
+TEST_F(RowLookup, RemovingOneOfTwoRowsOfAnEntityUncoversTheOther) {
+    const std::vector<uint64_t> ids = NewEntities(3);
+    AppendRows("UiVector", {ids[0], ids[1], ids[0], ids[2]});
+    uint64_t row = 0;
+    ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kVector, ids[0], row));
+    ASSERT_EQ(row, 2u);
+    ASSERT_TRUE(UiStore::RemoveComponentRow(UiTables::kVector, ids[0]));
+    ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kVector, ids[0], row)) << "row 0 still belongs to it";
+    EXPECT_EQ(row, 0u);
+    ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kVector, ids[2], row));
+    EXPECT_EQ(row, 2u) << "the former last row moved into the freed index";
+    ASSERT_TRUE(UiStore::RemoveComponentRow(UiTables::kVector, ids[0]));
+    EXPECT_FALSE(UiStore::HasUiVector(ids[0]));
+    EXPECT_TRUE(UiStore::HasUiVector(ids[1]));
+    EXPECT_TRUE(UiStore::HasUiVector(ids[2]));
+}
+
 TEST_F(RowLookup, AFailedDeleteInvalidatesTheRecord) {
     // A row that another table still references cannot be deleted.
     static constexpr UiTableName kParent = "UiFkParent";

@@ -15,27 +15,27 @@ bool UiEntityIndexMap::Find(uint64_t entity, uint64_t& row) const {
     }
 }
 
-void UiEntityIndexMap::Place(uint64_t entity, uint64_t row) {
+bool UiEntityIndexMap::Place(uint64_t entity, uint64_t row) {
     const uint64_t mask = slotCount_ - 1;
     for (uint64_t i = HomeSlot(entity, slotCount_);; i = (i + 1) & mask) {
         Slot& s = slots_[i];
         if (s.entity == entity) {
             s.row = row;
-            return;
+            return false;
         }
         if (s.entity == 0) {
             s.entity = entity;
             s.row = row;
             ++count_;
-            return;
+            return true;
         }
     }
 }
 
-void UiEntityIndexMap::Insert(uint64_t entity, uint64_t row) {
-    if (entity == 0) return;
+bool UiEntityIndexMap::Insert(uint64_t entity, uint64_t row) {
+    if (entity == 0) return false;
     Reserve(count_ + 1);
-    Place(entity, row);
+    return Place(entity, row);
 }
 
 void UiEntityIndexMap::Erase(uint64_t entity) {

@@ -20,7 +20,8 @@ public:
     // Entity 0 and a map without slots miss.
     bool Find(uint64_t entity, uint64_t& row) const;
     // Inserts, or overwrites the row of an entity already present; entity 0 is ignored.
-    void Insert(uint64_t entity, uint64_t row);
+    // False when the entity was present already (or is 0).
+    bool Insert(uint64_t entity, uint64_t row);
     void Erase(uint64_t entity);
     // Grows so that `wanted` entries fit at load one half; never shrinks.
     void Reserve(uint64_t wanted);
@@ -35,7 +36,7 @@ public:
     }
 
 private:
-    void Place(uint64_t entity, uint64_t row);
+    bool Place(uint64_t entity, uint64_t row);
 
     std::unique_ptr<Slot[]> slots_;
     uint64_t slotCount_ = 0;

@@ -52,9 +52,10 @@ UiEntityIndexMap* UiRowCache::Refresh(UiTableName table, const UiRowSignature& c
     if (record->valid && record->signature == current) return &record->index;
     record->index.Clear();
     record->index.Reserve(current.rowCount);
+    record->duplicates = 0;
     if (entityColumn)
         for (uint64_t i = 0; i < current.rowCount; ++i)
-            if (entityColumn[i] != 0) record->index.Insert(entityColumn[i], i);
+            if (entityColumn[i] != 0 && !record->index.Insert(entityColumn[i], i)) record->duplicates = 1;
     record->signature = current;
     record->valid = 1;
     ++record->rebuilds;
@@ -88,7 +89,7 @@ void UiRowCache::FollowAppend(UiTableName table, const UiRowSignature& prior, ui
     if (appendResult >= 0 && record->valid && record->signature == prior) {
         UiRowSignature after;
         if (TakeSignature(table, after)) {
-            record->index.Insert(entity, uint64_t(appendResult));
+            if (!record->index.Insert(entity, uint64_t(appendResult))) record->duplicates = 1;
             record->signature = after;
             return;
         }

@@ -48,6 +48,9 @@ struct UiRowCache {
     UiEntityIndexMap index;
     UiRowSignature signature;
     uint8_t valid = 0;
+    // Some entity has two rows: deleting one of them may uncover the other, which only a
+    // rebuild finds, so deletes invalidate instead of following.
+    uint8_t duplicates = 0;
     uint64_t rebuilds = 0;  // full rebuilds of the index so far
 
     // The table's record, created (invalid) when absent; null only for a null name.

@@ -117,7 +117,7 @@ bool RemoveComponentRow(UiTableName table, uint64_t entity) {
         return false;
     }
     UiRowCache* record = UiRowCache::For(table);
-    if (record->valid && record->signature == prior) {
+    if (record->valid && !record->duplicates && record->signature == prior) {
         record->index.Erase(entity);
         if (row != last) record->index.Insert(moved, row);
         UiRowSignature after;
