@@ -13,5 +13,7 @@ for t in $targets; do
   [ -n "$want" ] && [ "$want" != "$t" ] && continue
   cmake --build "$build" --target "$t"
   mkdir -p "$build/corpus/$t"
-  bash tools/isolated.sh "$build/bin/$t" -max_total_time="$secs" "$build/corpus/$t"
+  # A target's seed corpus, when it has one, lives in fuzz/.../seeds/<target>.
+  seeds=$(find fuzz -type d -path "*/seeds/$t" | head -n 1)
+  bash tools/isolated.sh "$build/bin/$t" -max_total_time="$secs" "$build/corpus/$t" $seeds
 done

@@ -1,0 +1,74 @@
+#pragma once
+// The per-table cache of entity-to-row indexes behind every UI cell access. One record
+// per distinct table name, created on first use and kept (at a fixed address) until the
+// process ends. Callers name tables with string constants, so the front list is matched
+// by the name's address first and by its text only on a miss; UiTableName can be built
+// from a string literal only, which keeps that promise.
+//
+// An index is trusted while the table's signature (catalogue version, layout epoch, row
+// count, entity column address) stays what it was when the index was built or last kept
+// in step; any other change rebuilds it on the next lookup.
+//
+// Main thread only: the registry, its records and their indexes take no locks.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Ui/Rows/UiEntityIndexMap.h"
+
+namespace Oskeldar::Quorvane::Ui {
+
+// A table name that only a string constant builds: the address names the table.
+class UiTableName {
+public:
+    constexpr UiTableName() = default;  // null: every operation given it fails
+    template <size_t N>
+    consteval UiTableName(const char (&text)[N]) : text_(text), length_(N - 1) {}
+
+    constexpr const char* Text() const { return text_; }
+    constexpr uint64_t Length() const { return length_; }
+    constexpr bool IsNull() const { return text_ == nullptr; }
+
+private:
+    const char* text_ = nullptr;
+    uint64_t length_ = 0;
+};
+
+struct UiRowSignature {
+    uint64_t catalogVersion = 0;
+    uint64_t layoutEpoch = 0;
+    uint64_t rowCount = 0;
+    const void* entityColumn = nullptr;
+
+    bool operator==(const UiRowSignature&) const = default;
+};
+
+struct UiRowCache {
+    std::string tableName;  // copied at creation
+    UiEntityIndexMap index;
+    UiRowSignature signature;
+    uint8_t valid = 0;
+    // Some entity has two rows: deleting one of them may uncover the other, which only a
+    // rebuild finds, so deletes invalidate instead of following.
+    uint8_t duplicates = 0;
+    uint64_t rebuilds = 0;  // full rebuilds of the index so far
+
+    // The table's record, created (invalid) when absent; null only for a null name.
+    static UiRowCache* For(UiTableName table);
+    // The table's index, rebuilt from the entity column when the record is invalid or its
+    // signature differs from `current`; the last of several rows of one entity wins.
+    static UiEntityIndexMap* Refresh(UiTableName table, const UiRowSignature& current, const uint64_t* entityColumn);
+    // Clears the record's valid flag; a null name does nothing.
+    static void Invalidate(UiTableName table);
+
+    // The table's current signature and entity column; false when the table is missing.
+    static bool TakeSignature(UiTableName table, UiRowSignature& out, const uint64_t** entityColumn = nullptr);
+
+    // The in-step rule of the row writers. Call TakeSignature before an append; after it,
+    // pass the append's result (the new row index, or negative on failure). A valid
+    // record whose signature still equals `prior` learns the row and the signature after
+    // the append; any other case invalidates the record.
+    static void FollowAppend(UiTableName table, const UiRowSignature& prior, uint64_t entity, int64_t appendResult);
+};
+
+}  // namespace Oskeldar::Quorvane::Ui

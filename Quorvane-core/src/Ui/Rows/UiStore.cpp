@@ -1,0 +1,147 @@
+#include "Ui/Rows/UiStore.h"
+
+#include <cstring>
+
+#include "Ecs/DoDB/Engine/TableHandle.h"
+#include "Ecs/EntityRows.h"
+
+namespace Oskeldar::Quorvane::Ui::UiStore {
+
+namespace {
+
+using Ecs::DoDB::ColumnView;
+using Ecs::DoDB::TableHandle;
+
+enum class Access { Read, Write, WriteDirty };
+
+bool FindRow(UiTableName table, uint64_t entity, uint64_t& row) {
+    if (table.IsNull() || entity == 0) return false;
+    UiRowSignature signature;
+    const uint64_t* entities = nullptr;
+    if (!UiRowCache::TakeSignature(table, signature, &entities)) return false;
+    if (signature.rowCount == 0 || !entities) return false;
+    UiEntityIndexMap* index = UiRowCache::Refresh(table, signature, entities);
+    uint64_t found = 0;
+    if (!index || !index->Find(entity, found)) return false;
+    if (found < signature.rowCount && entities[found] == entity) {
+        row = found;
+        return true;
+    }
+    // The entity column changed in place behind the signature: rebuild once.
+    UiRowCache::Invalidate(table);
+    index = UiRowCache::Refresh(table, signature, entities);
+    if (!index || !index->Find(entity, found)) return false;
+    row = found;
+    return true;
+}
+
+// The cell of the entity's row in `column`, with the column's view and dirty bits.
+bool LocateCell(UiTableName table, uint64_t entity, const char* column, Access access, ColumnView& view,
+                uint8_t*& dirty, uint64_t& row) {
+    dirty = nullptr;
+    if (table.IsNull() || !column || !*column) return false;
+    if (!FindRow(table, entity, row)) return false;
+    const TableHandle handle(table.Text(), table.Length());
+    switch (access) {
+        case Access::Read: view = handle.GetColumn(column); break;
+        case Access::Write: view = handle.GetColumnForWrite(column); break;
+        case Access::WriteDirty: view = handle.GetColumnForWriteDirty(column, &dirty); break;
+    }
+    return view.data != nullptr && row < view.rows;
+}
+
+unsigned char* CellAddress(const ColumnView& view, uint64_t row) {
+    return static_cast<unsigned char*>(view.data) + row * view.width;
+}
+
+void SetDirtyBit(uint8_t* dirty, uint64_t row) {
+    if (dirty) dirty[row / 8] = uint8_t(dirty[row / 8] | (1u << (row % 8)));
+}
+
+}  // namespace
+
+bool FindEntityRow(UiTableName table, uint64_t entity, uint64_t& row) { return FindRow(table, entity, row); }
+
+bool ReadCell(UiTableName table, uint64_t entity, const char* column, void* destination, uint32_t width) {
+    if (!destination) return false;
+    ColumnView view;
+    uint8_t* dirty = nullptr;
+    uint64_t row = 0;
+    if (!LocateCell(table, entity, column, Access::Read, view, dirty, row) || width != view.width) return false;
+    std::memcpy(destination, CellAddress(view, row), width);
+    return true;
+}
+
+bool WriteCell(UiTableName table, uint64_t entity, const char* column, const void* source, uint32_t width) {
+    if (!source) return false;
+    ColumnView view;
+    uint8_t* dirty = nullptr;
+    uint64_t row = 0;
+    if (!LocateCell(table, entity, column, Access::Write, view, dirty, row) || width != view.width) return false;
+    std::memcpy(CellAddress(view, row), source, width);
+    return true;
+}
+
+bool WriteCellIfChanged(UiTableName table, uint64_t entity, const char* column, const void* source, uint32_t width) {
+    if (!source) return false;
+    ColumnView view;
+    uint8_t* dirty = nullptr;
+    uint64_t row = 0;
+    if (!LocateCell(table, entity, column, Access::WriteDirty, view, dirty, row) || width != view.width) return false;
+    unsigned char* cell = CellAddress(view, row);
+    if (std::memcmp(cell, source, width) == 0) return true;
+    std::memcpy(cell, source, width);
+    SetDirtyBit(dirty, row);
+    return true;
+}
+
+bool MarkCellDirty(UiTableName table, uint64_t entity, const char* column) {
+    ColumnView view;
+    uint8_t* dirty = nullptr;
+    uint64_t row = 0;
+    if (!LocateCell(table, entity, column, Access::WriteDirty, view, dirty, row)) return false;
+    SetDirtyBit(dirty, row);
+    return true;
+}
+
+bool RemoveComponentRow(UiTableName table, uint64_t entity) {
+    uint64_t row = 0;
+    if (!FindRow(table, entity, row)) return false;
+    UiRowSignature prior;
+    const uint64_t* entities = nullptr;
+    if (!UiRowCache::TakeSignature(table, prior, &entities) || !entities) return false;
+    const uint64_t last = prior.rowCount - 1;
+    const uint64_t moved = entities[last];  // read before the store moves it
+    if (Ecs::DoDB::DeleteRow(table.Text(), row) != 0) {
+        UiRowCache::Invalidate(table);
+        return false;
+    }
+    UiRowCache* record = UiRowCache::For(table);
+    if (record->valid && !record->duplicates && record->signature == prior) {
+        record->index.Erase(entity);
+        if (row != last) record->index.Insert(moved, row);
+        UiRowSignature after;
+        if (UiRowCache::TakeSignature(table, after))
+            record->signature = after;
+        else
+            record->valid = 0;
+    } else {
+        record->valid = 0;
+    }
+    return true;
+}
+
+bool HasUiBox(uint64_t e) { uint64_t r; return FindRow(UiTables::kBox, e, r); }
+bool HasUiFlex(uint64_t e) { uint64_t r; return FindRow(UiTables::kFlex, e, r); }
+bool HasUiImage(uint64_t e) { uint64_t r; return FindRow(UiTables::kImage, e, r); }
+bool HasUiModel(uint64_t e) { uint64_t r; return FindRow(UiTables::kModel, e, r); }
+bool HasUiPaint(uint64_t e) { uint64_t r; return FindRow(UiTables::kPaint, e, r); }
+bool HasUiText(uint64_t e) { uint64_t r; return FindRow(UiTables::kText, e, r); }
+bool HasUiTextInput(uint64_t e) { uint64_t r; return FindRow(UiTables::kTextInput, e, r); }
+bool HasUiVector(uint64_t e) { uint64_t r; return FindRow(UiTables::kVector, e, r); }
+bool HasUiViewport(uint64_t e) { uint64_t r; return FindRow(UiTables::kViewport, e, r); }
+bool HasUiCanvas(uint64_t e) { uint64_t r; return FindRow(UiTables::kCanvas, e, r); }
+bool HasUiElement(uint64_t e) { uint64_t r; return FindRow(UiTables::kElement, e, r); }
+bool HasUiNode(uint64_t e) { return HasUiCanvas(e) || HasUiElement(e); }
+
+}  // namespace Oskeldar::Quorvane::Ui::UiStore

@@ -1,0 +1,64 @@
+#pragma once
+// Rows of the UI tables by entity, and single cells of those rows. Every table holds an
+// unsigned 64-bit entity_id column; a lookup goes through the table's cached index
+// (UiRowCache) and checks the entity column before it trusts a hit, so an in-place change
+// of an entity_id cell costs one rebuild instead of a wrong row.
+//
+// Failures are false and log nothing, except that DoDB itself reports once per table and
+// column when WriteCell asks for a plain write view of a DIRTY column.
+//
+// Main thread only. A hit on a known entity allocates nothing.
+#include <cstdint>
+
+#include "Ui/Rows/UiRowCache.h"
+
+namespace Oskeldar::Quorvane::Ui {
+
+namespace UiTables {
+inline constexpr UiTableName kCanvas = "UiCanvas";
+inline constexpr UiTableName kElement = "UiElement";
+inline constexpr UiTableName kBox = "UiBox";
+inline constexpr UiTableName kFlex = "UiFlex";
+inline constexpr UiTableName kImage = "UiImage";
+inline constexpr UiTableName kModel = "UiModel";
+inline constexpr UiTableName kPaint = "UiPaint";
+inline constexpr UiTableName kText = "UiText";
+inline constexpr UiTableName kTextInput = "UiTextInput";
+inline constexpr UiTableName kVector = "UiVector";
+inline constexpr UiTableName kViewport = "UiViewport";
+inline constexpr UiTableName kTextSpan = "UiTextSpan";
+inline constexpr UiTableName kInline = "UiInline";
+}  // namespace UiTables
+
+namespace UiStore {
+
+bool FindEntityRow(UiTableName table, uint64_t entity, uint64_t& row);
+
+// `width` must equal the column's element width in bytes.
+bool ReadCell(UiTableName table, uint64_t entity, const char* column, void* destination, uint32_t width);
+// No dirty marking; refused for a DIRTY column (use WriteCellIfChanged there).
+bool WriteCell(UiTableName table, uint64_t entity, const char* column, const void* source, uint32_t width);
+// Writes, and sets the row's dirty bit when the column has one, only when the bytes differ.
+bool WriteCellIfChanged(UiTableName table, uint64_t entity, const char* column, const void* source, uint32_t width);
+// Sets the row's dirty bit without writing; succeeds on a column without dirty bits too.
+bool MarkCellDirty(UiTableName table, uint64_t entity, const char* column);
+// Deletes the entity's row; the store moves the table's last row into the freed index and
+// the index follows that move without a rebuild.
+bool RemoveComponentRow(UiTableName table, uint64_t entity);
+
+bool HasUiBox(uint64_t entity);
+bool HasUiFlex(uint64_t entity);
+bool HasUiImage(uint64_t entity);
+bool HasUiModel(uint64_t entity);
+bool HasUiPaint(uint64_t entity);
+bool HasUiText(uint64_t entity);
+bool HasUiTextInput(uint64_t entity);
+bool HasUiVector(uint64_t entity);
+bool HasUiViewport(uint64_t entity);
+bool HasUiCanvas(uint64_t entity);
+bool HasUiElement(uint64_t entity);
+// A UiCanvas row or, failing that, a UiElement row.
+bool HasUiNode(uint64_t entity);
+
+}  // namespace UiStore
+}  // namespace Oskeldar::Quorvane::Ui

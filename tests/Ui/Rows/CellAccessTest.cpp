@@ -1,0 +1,146 @@
+// Single cells of UI rows: reads, plain writes, writes that mark only changed rows dirty,
+// dirty marks without a write, and the refusals (widths, DIRTY columns, missing names).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "UiTablesFixture.h"
+#include "Ui/Rows/UiStore.h"
+
+using namespace Oskeldar::Quorvane::Ui;
+using Oskeldar::Quorvane::Ecs::DoDB::TableHandle;
+using uirowstest::AppendRows;
+using uirowstest::NewEntities;
+
+namespace {
+
+using CellAccess = uirowstest::UiTablesTest;
+
+std::vector<uint8_t> DirtyBytes(const char* table, const char* column) {
+    uint64_t rows = 0;
+    const uint8_t* bits = TableHandle::FromName(table).DirtyBits(column, &rows);
+    if (!bits) return {};
+    return std::vector<uint8_t>(bits, bits + (rows + 7) / 8);
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(CellAccess, ReadAndWriteRoundTripWithExactWidths) {
+    const std::vector<uint64_t> ids = NewEntities(3);
+    AppendRows("UiImage", ids);
+    const uint16_t width = 640;
+    ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[1], "ui_img_w", &width, 2));
+    uint16_t back = 0;
+    ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, ids[1], "ui_img_w", &back, 2));
+    EXPECT_EQ(back, 640);
+    ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, ids[0], "ui_img_w", &back, 2));
+    EXPECT_EQ(back, 0) << "the neighbouring row is untouched";
+
+    struct Refusal {
+        const char* what;
+        UiTableName table;
+        uint64_t entity;
+        const char* column;
+        uint32_t width;
+    };
+    const Refusal refusals[] = {
+        {"width one byte short", UiTables::kImage, ids[1], "ui_img_w", 1},
+        {"width one byte long", UiTables::kImage, ids[1], "ui_img_w", 3},
+        {"missing column", UiTables::kImage, ids[1], "ui_img_nope", 2},
+        {"null column", UiTables::kImage, ids[1], nullptr, 2},
+        {"null table", UiTableName(), ids[1], "ui_img_w", 2},
+        {"entity 0", UiTables::kImage, 0, "ui_img_w", 2},
+        {"entity without a row", UiTables::kBox, ids[1], "ui_order", 2},
+    };
+    const uint32_t other = 0x12345678;
+    for (const Refusal& r : refusals) {
+        uint32_t sink = 0xAAAAAAAA;
+        EXPECT_FALSE(UiStore::ReadCell(r.table, r.entity, r.column, &sink, r.width)) << r.what;
+        EXPECT_EQ(sink, 0xAAAAAAAAu) << r.what;
+        EXPECT_FALSE(UiStore::WriteCell(r.table, r.entity, r.column, &other, r.width)) << r.what;
+        EXPECT_FALSE(UiStore::WriteCellIfChanged(r.table, r.entity, r.column, &other, r.width)) << r.what;
+    }
+    EXPECT_FALSE(UiStore::ReadCell(UiTables::kImage, ids[1], "ui_img_w", nullptr, 2));
+    EXPECT_FALSE(UiStore::WriteCell(UiTables::kImage, ids[1], "ui_img_w", nullptr, 2));
+    ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, ids[1], "ui_img_w", &back, 2));
+    EXPECT_EQ(back, 640) << "no refused write touched the cell";
+}
+
+TEST_F(CellAccess, WriteIfChangedMarksExactlyTheRowsBit) {
+    const std::vector<uint64_t> ids = NewEntities(20);
+    AppendRows("UiImage", ids);
+    const std::vector<uint8_t> clean = DirtyBytes("UiImage", "ui_img_fit");
+    ASSERT_GE(clean.size(), 3u) << "ui_img_fit declares DIRTY";
+    std::vector<uint8_t> expected = clean;
+
+    uint8_t fit = 0;  // equal to the stored byte: no write, no mark
+    ASSERT_TRUE(UiStore::WriteCellIfChanged(UiTables::kImage, ids[13], "ui_img_fit", &fit, 1));
+    EXPECT_EQ(DirtyBytes("UiImage", "ui_img_fit"), expected);
+
+    fit = 3;
+    ASSERT_TRUE(UiStore::WriteCellIfChanged(UiTables::kImage, ids[13], "ui_img_fit", &fit, 1));
+    expected[13 / 8] |= uint8_t(1u << (13 % 8));
+    EXPECT_EQ(DirtyBytes("UiImage", "ui_img_fit"), expected);
+    uint8_t back = 0;
+    ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, ids[13], "ui_img_fit", &back, 1));
+    EXPECT_EQ(back, 3);
+
+    const uint16_t wide = 9;  // one byte too many
+    EXPECT_FALSE(UiStore::WriteCellIfChanged(UiTables::kImage, ids[5], "ui_img_fit", &wide, 2));
+    EXPECT_EQ(DirtyBytes("UiImage", "ui_img_fit"), expected);
+    ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, ids[5], "ui_img_fit", &back, 1));
+    EXPECT_EQ(back, 0);
+
+    ASSERT_TRUE(UiStore::MarkCellDirty(UiTables::kImage, ids[2], "ui_img_fit"));
+    expected[0] |= 1u << 2;
+    EXPECT_EQ(DirtyBytes("UiImage", "ui_img_fit"), expected);
+    EXPECT_FALSE(UiStore::MarkCellDirty(UiTables::kImage, ids[2], "ui_img_nope"));
+    EXPECT_FALSE(UiStore::MarkCellDirty(UiTables::kImage, ids[2], nullptr));
+    EXPECT_FALSE(UiStore::MarkCellDirty(UiTables::kImage, 0, "ui_img_fit"));
+}
+
+TEST_F(CellAccess, MarkCellDirtyOnAColumnWithoutDirtyBitsChangesNothing) {
+    const std::vector<uint64_t> ids = NewEntities(4);
+    AppendRows("UiImage", ids);
+    const uint16_t h = 77;
+    ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[3], "ui_img_h", &h, 2));
+    EXPECT_TRUE(DirtyBytes("UiImage", "ui_img_h").empty());
+    const std::vector<uint8_t> fitBits = DirtyBytes("UiImage", "ui_img_fit");
+    EXPECT_TRUE(UiStore::MarkCellDirty(UiTables::kImage, ids[3], "ui_img_h"));
+    EXPECT_TRUE(DirtyBytes("UiImage", "ui_img_h").empty());
+    EXPECT_EQ(DirtyBytes("UiImage", "ui_img_fit"), fitBits);
+    uint16_t back = 0;
+    ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, ids[3], "ui_img_h", &back, 2));
+    EXPECT_EQ(back, 77);
+    // WriteCellIfChanged works on plain columns as well.
+    const uint16_t h2 = 78;
+    EXPECT_TRUE(UiStore::WriteCellIfChanged(UiTables::kImage, ids[3], "ui_img_h", &h2, 2));
+    ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, ids[3], "ui_img_h", &back, 2));
+    EXPECT_EQ(back, 78);
+}
+
+TEST_F(CellAccess, WriteCellOnADirtyColumnIsRefusedAndReportedOnce) {
+    const std::vector<uint64_t> ids = NewEntities(2);
+    AppendRows("UiImage", ids);
+    const uint32_t rev = 5;
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(UiStore::WriteCell(UiTables::kImage, ids[0], "ui_img_rev", &rev, 4));
+    EXPECT_FALSE(UiStore::WriteCell(UiTables::kImage, ids[1], "ui_img_rev", &rev, 4));
+    const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(out, "GetColumnForWrite('UiImage.ui_img_rev') REFUSED"), 1u) << out;
+    uint32_t back = 1;
+    ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, ids[0], "ui_img_rev", &back, 4));
+    EXPECT_EQ(back, 0u);
+    EXPECT_TRUE(UiStore::WriteCellIfChanged(UiTables::kImage, ids[0], "ui_img_rev", &rev, 4));
+    ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, ids[0], "ui_img_rev", &back, 4));
+    EXPECT_EQ(back, 5u);
+}
