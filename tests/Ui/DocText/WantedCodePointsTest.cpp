@@ -217,6 +217,23 @@ TEST_F(Wanted, ModesOfParagraphsInlineBoxesAndSpans) {
     EXPECT_EQ(p, expected);
 }
 
+TEST_F(Wanted, ParsedTcaseAndItcaseKeysGiveTheSameModes) {
+    const UiDocParse doc = UiDoc::Parse(
+        "canvas c space=screen\n"
+        "  text p tcase=lowercase\n"
+        "    text outer inline=box itcase=uppercase\n"
+        "      text inner inline=box\n"
+        "        span s1 text=\"\xC3\xA9\"\n"
+        "    span s2 text=\"\xCE\xA3\"\n"
+        "  text u tcase=uppercase text=\"\xC3\x9F\"\n");
+    ASSERT_TRUE(doc.ok) << doc.message << " (line " << doc.line << ")";
+    EXPECT_EQ(UiDoc::ParagraphOf(doc, 4), 1u);
+    EXPECT_EQ(UiDoc::ParagraphCase(doc, 1), 2);
+    const Points p = UiDoc::WantedCodePoints(doc);
+    ExpectSortedUnique(p);
+    EXPECT_EQ(p, (Points{'S', 0xC9, 0xDF, 0xE9, 0x3A3, 0x3C2, 0x3C3}));
+}
+
 TEST_F(Wanted, AParagraphWithoutTcaseTakesTheModeOfItsLiveTextRow) {
     const UiDocParse doc = UiDoc::Parse("canvas c space=screen\n  text para\n    span s text=\"\xC3\x9F\"\n");
     ASSERT_TRUE(doc.ok) << doc.message;
