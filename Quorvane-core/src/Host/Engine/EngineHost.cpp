@@ -17,6 +17,7 @@
 #include "Host/ProcessMemory.h"
 #include "Host/Profiler.h"
 #include "Host/Startup.h"
+#include "Host/ThreadFlags.h"
 #include "Host/Window/Input.h"
 #include "Jobs/JobScheduler.h"
 #include "graphics/GraphicsDevice.h"
@@ -234,6 +235,7 @@ void EngineHost::StopRunning() { g_keepRunning.store(false); }
 BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
     EngineHost& host = Instance();
     if (host.booted) return {false, "EngineHost::Boot: already booted -- Shutdown() first"};
+    ClaimMainThread();
     ResetBootTimeline();
     BootMilestone("Host::Boot entered");
 

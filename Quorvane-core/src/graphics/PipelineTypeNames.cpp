@@ -1,0 +1,31 @@
+#include "graphics/PipelineType.h"
+
+namespace Oskeldar::Quorvane::Graphics {
+
+const char* PipelineTypeName(PipelineType type) {
+    static const char* const kNames[kPipelineTypeCount] = {
+        "SolidColor", "SolidColorBlend", "CsgBrushVolume", "CubemapSkybox", "SpaceSky", "ProceduralSky",
+        "TriplanarLit", "SelectionOutline", "BlockArray", "BlockArrayBlend", "BlockArrayDirectional",
+        "MeshPreviewWireframe", "MeshPreviewNormal", "MeshPreviewUVs", "MeshPreviewMeshlets", "SceneMeshletOverlay",
+        "ShadowDepth", "ShadowDepthCutout", "ShadowDepthSkinned", "VertexColor", "GrassVertexColor",
+        "TriplanarLitInstanced", "TriplanarLitBlend", "WaterSmoothGPU", "VegetationPacked", "Sprite2D",
+        "Sprite2DBindless", "Vec2DFill", "Vec2DStroke", "Vec2DImage", "PBRStandard", "PBRStandardCutout",
+        "PBRStandardBlend", "PBRStandardInstanced", "PBRStandardCutoutInstanced", "PBRStandardBlendInstanced",
+        "PBRStandardInstancedBindless", "PBRStandardCutoutInstancedBindless", "PBRStandardBlendInstancedBindless",
+        "PBRStandardSkinned", "PBRStandardInstancedTexArray", "PBRStandardCutoutInstancedTexArray",
+        "PBRStandardBlendInstancedTexArray", "Particle", "UiScreen", "UiScreenBindless", "UiWorld",
+        "UiWorldBindless", "UiTextScreen", "UiTextScreenLcdKeep", "UiTextScreenLcdAdd", "UiTextMaskKeep",
+        "UiTextMaskAdd", "UiScreenDisplayLayer", "UiScreenBindlessDisplayLayer", "UiTextScreenDisplayLayer",
+        "UiTextScreenLcdKeepDisplayLayer", "UiTextScreenLcdAddDisplayLayer", "UiTextMaskKeepDisplayLayer",
+        "UiTextMaskAddDisplayLayer", "UiDisplayLayerComposite", "UiTextWorld", "OverdrawDepth",
+        "OverdrawDepthCullNone", "OverdrawDepthNoWrite", "OverdrawDepthCullNoneNoWrite", "OverdrawAlways",
+        "OverdrawAlwaysCullNone", "OverdrawCutoutDepth", "OverdrawCutoutAlways", "CascadeTintDepth",
+        "CascadeTintDepthCullNone", "CascadeTintDepthNoWrite", "CascadeTintDepthCullNoneNoWrite",
+        "CascadeTintCutoutDepth", "PostTonemap", "PostTonemapToBackbuffer", "PostPassthrough", "SsaoApply",
+        "SsaoApplyHalfRes", "SmaaEdges", "SmaaBlendWeights", "SmaaNeighborhoodBlend", "Cmaa2Resolve",
+        "MsaaResolveDepth", "MsaaResolveEntityId", "Vec2DVisibleFill", "Vec2DImageArray"};
+    const int32_t i = int32_t(type);
+    return i >= 0 && i < kPipelineTypeCount ? kNames[i] : "?";
+}
+
+}  // namespace Oskeldar::Quorvane::Graphics
