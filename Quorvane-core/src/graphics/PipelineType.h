@@ -3,6 +3,7 @@
 // families are built. The values index the pipeline-state cache's slots and the records of
 // the pipeline descriptor dump, so they never move.
 #include <cstdint>
+#include <string>
 
 namespace Oskeldar::Quorvane::Graphics {
 
@@ -44,5 +45,8 @@ inline constexpr RenderFeatureMask kFeatureSceneOutput = 0x10;
 inline constexpr RenderFeatureMask kFeatureLit3D = 0x20;
 inline constexpr RenderFeatureMask kFeatureAntiAliasing = 0x40;
 inline constexpr RenderFeatureMask kAllRenderFeatures = 0x7F;
+// "screen-ui", "world-ui", "sprite-2d", "vector-2d", "scene-output", "lit-3d",
+// "anti-aliasing" of the set bits joined by ", "; "none" for an empty mask.
+std::string RenderFeatureNames(RenderFeatureMask mask);
 
 }  // namespace Oskeldar::Quorvane::Graphics

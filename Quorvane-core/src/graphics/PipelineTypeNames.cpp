@@ -28,4 +28,16 @@ const char* PipelineTypeName(PipelineType type) {
     return i >= 0 && i < kPipelineTypeCount ? kNames[i] : "?";
 }
 
+std::string RenderFeatureNames(RenderFeatureMask mask) {
+    static const char* const kNames[7] = {"screen-ui",    "world-ui", "sprite-2d",    "vector-2d",
+                                          "scene-output", "lit-3d",   "anti-aliasing"};
+    std::string out;
+    for (int i = 0; i < 7; ++i) {
+        if ((mask & (1u << i)) == 0) continue;
+        if (!out.empty()) out += ", ";
+        out += kNames[i];
+    }
+    return out.empty() ? "none" : out;
+}
+
 }  // namespace Oskeldar::Quorvane::Graphics

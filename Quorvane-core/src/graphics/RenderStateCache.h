@@ -101,6 +101,8 @@ std::string ResolveEnginePath(const std::string& relative);
 // Called after each cached creation so a window can answer while many are built (the
 // window layer installs its event pump; none by default).
 void SetBlockingWorkPump(void (*pump)());
+// Runs the installed pump once (before each announced pipeline-family step).
+void PumpBlockingWork();
 
 namespace Detail {
 void ResetRenderStateCacheStatsForTesting();

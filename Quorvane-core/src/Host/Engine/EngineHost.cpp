@@ -10,6 +10,7 @@
 #include "Host/AssetWriteQueue.h"
 #include "Host/BootTimeline.h"
 #include "Host/Engine/EngineServices.h"
+#include "Host/Engine/PipelineServices.h"
 #include "Host/Engine/Redraw.h"
 #include "Host/Engine/RenderFrame.h"
 #include "Host/Engine/Scene.h"
@@ -21,6 +22,7 @@
 #include "Host/Window/Input.h"
 #include "Jobs/JobScheduler.h"
 #include "graphics/GraphicsDevice.h"
+#include "graphics/PipelineStateCache.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/TextureRoute.h"
 
@@ -236,6 +238,7 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
     EngineHost& host = Instance();
     if (host.booted) return {false, "EngineHost::Boot: already booted -- Shutdown() first"};
     ClaimMainThread();
+    InstallPipelineServices();
     ResetBootTimeline();
     BootMilestone("Host::Boot entered");
 
@@ -622,6 +625,7 @@ void EngineHost::Teardown(Application&, Scene& scene) {
     CallIf(s.releaseSkybox);
     CallIf(s.deconstructAssets);
     CallIf(s.releaseSceneRendererGpu);
+    Graphics::PipelineStateCache::ReleaseEverything();
     Graphics::GpuProfiler::Reset();
     CallIf(s.syncShutdown);
     if (s.unregisterDatabasePool) s.unregisterDatabasePool(); else DoDBExternalPool::Unregister();
