@@ -20,8 +20,11 @@ struct DeviceSuite {
     static void Start(uint32_t workers, const std::string& shaderRoot) {
         using namespace Oskeldar::Quorvane;
         old = std::filesystem::current_path();
+        // A child run is given its folder, so that two runs share one working archive.
+        const char* given = std::getenv("QV_GFX_SUITE_DIR");
+        keep = given && *given;
         char tmpl[] = "/tmp/qvgfx-suite-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        dir = keep ? std::filesystem::path(given) : std::filesystem::path(::mkdtemp(tmpl));
         std::filesystem::current_path(dir);
         ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
         JobScheduler::Init(workers);
@@ -40,9 +43,10 @@ struct DeviceSuite {
         JobScheduler::Shutdown();
         std::filesystem::current_path(old);
         std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        if (!keep) std::filesystem::remove_all(dir, ec);
     }
     static inline std::filesystem::path dir, old;
+    static inline bool keep = false;
 };
 
 }  // namespace QvGfxTest

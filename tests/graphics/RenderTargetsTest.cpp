@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -137,8 +139,17 @@ std::vector<std::string> LogLinesStartingWith(const std::string& prefix) {
 class RenderTargetsTest : public QvGfxTest::ScratchDirTest {
 public:
     static void SetUpTestSuite() { QvGfxTest::DeviceSuite::Start(3, kRoot); }
+    // After the ordered release and the device's shutdown nothing holds the device but
+    // this reference; releasing it destroys the device, where the validation layer reports
+    // every object still alive as an error.
     static void TearDownTestSuite() {
+        RefCntAutoPtr<IRenderDevice> device(RenderDevice());
         QvGfxTest::DeviceSuite::Stop([] { Psc::ReleaseEverything(); });
+        if (!device) return;
+        const uint64_t errors = GetDebugMessageStats().errors.load();
+        EXPECT_EQ(device->GetReferenceCounters()->GetNumStrongRefs(), 1);
+        device.Release();
+        EXPECT_EQ(GetDebugMessageStats().errors.load(), errors) << "objects alive at device destruction";
     }
     void SetUp() override {
         QvGfxTest::ScratchDirTest::SetUp();
@@ -665,6 +676,56 @@ TEST_F(RenderTargetsTest, PerWorkerResourcesAndLayoutLookups) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(found.load(), int(n));
+}
+
+// Run as a child of the next test only: builds the scene-output and anti-aliasing
+// families in the folder it is given; its shutdown persists the working archive there.
+TEST_F(RenderTargetsTest, CacheChildBuild) {
+    if (!std::getenv("QV_GFX_SUITE_DIR")) GTEST_SKIP() << "runs as a child of WarmStartHitsEveryEntryTheColdStartMade";
+    Psc::CreateConstantBuffers();
+    Psc::BuildFamilies(kFeatureSceneOutput | kFeatureAntiAliasing);
+    for (const std::string& m : LogLinesStartingWith("[INFO]   Pipelines for ")) std::printf("CHILD %s\n", m.c_str());
+}
+
+TEST_F(RenderTargetsTest, WarmStartHitsEveryEntryTheColdStartMade) {
+    if (std::getenv("QV_GFX_SUITE_DIR")) GTEST_SKIP() << "a child run";
+    const std::filesystem::path shared = std::filesystem::current_path() / "shared";
+    std::filesystem::create_directories(shared);
+    auto runChild = [&] {
+        const std::string cmd = "QV_GFX_SUITE_DIR='" + shared.string() + "' '" +
+                                std::filesystem::read_symlink("/proc/self/exe").string() +
+                                "' --gtest_filter=RenderTargetsTest.CacheChildBuild 2>&1";
+        std::string out;
+        if (FILE* p = ::popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            EXPECT_EQ(::pclose(p), 0) << out;
+        }
+        return out;
+    };
+    auto field = [](const std::string& text, const std::string& before, const std::string& after) -> long {
+        const size_t e = text.find(after);
+        if (e == std::string::npos) return -1;
+        const size_t b = text.rfind(before, e);
+        if (b == std::string::npos) return -1;
+        return std::stol(text.substr(b + before.size(), e - b - before.size()));
+    };
+    const std::string cold = runChild();
+    const std::string warm = runChild();
+    // The cold run's shutdown wrote its entries; the warm run's line counts a hit for each
+    // of them and for each the cold run already hit (both tonemap pipelines share one shader pair).
+    const long written = field(cold, "(", " new entries, ");
+    ASSERT_GT(written, 0) << cold;
+    const size_t coldLine = cold.find("CHILD "), warmLine = warm.find("CHILD ");
+    ASSERT_NE(coldLine, std::string::npos) << cold;
+    ASSERT_NE(warmLine, std::string::npos) << warm;
+    const std::string c = cold.substr(coldLine, cold.find('\n', coldLine) - coldLine);
+    const std::string w = warm.substr(warmLine, warm.find('\n', warmLine) - warmLine);
+    const long coldHits = field(c, " ms in pipelines, ", " cache hits.");
+    EXPECT_EQ(coldHits, 2) << c;
+    EXPECT_EQ(field(w, " ms in pipelines, ", " cache hits."), written + coldHits) << w;
+    EXPECT_NE(w.find("created: scene-output, anti-aliasing, generation 1;"), std::string::npos) << w;
 }
 
 // ---- shared resources ----
