@@ -333,8 +333,55 @@ TEST_F(RenderTargetsTest, TargetsSizesBytesAndStates) {
     if (PostHdrEnabled()) EXPECT_EQ(big.gpuBytes, 30720000u);
     big.Create(0, 10, 0, true);  // a zero size changes nothing
     EXPECT_EQ(big.width, 800u);
-    // Sampling every target right after creation raises no validation message.
-    ASSERT_TRUE(Psc::GetPSO(PipelineType::PostPassthrough) || (Psc::BuildFamilies(kFeatureSceneOutput), true));
+}
+
+// A target left in the shader-resource state is sampled without a validation message; the
+// copy reads back the target's clear colour.
+TEST_F(RenderTargetsTest, TargetsAreSampledRightAfterCreation) {
+    Startup(nullptr);
+    Psc::Detail::ResetForTesting();
+    Psc::CreateConstantBuffers();
+    Psc::BuildFamilies(kFeatureSceneOutput);
+    ASSERT_TRUE(Psc::GetPSO(PipelineType::PostPassthrough));
+    TextureDesc d;
+    d.Name = "sampled copy";
+    d.Type = RESOURCE_DIM_TEX_2D;
+    d.Width = 12;
+    d.Height = 6;
+    d.Format = SceneColorFormat();
+    d.BindFlags = BIND_SHADER_RESOURCE | BIND_RENDER_TARGET;
+    RefCntAutoPtr<ITexture> copy;
+    RenderDevice()->CreateTexture(d, nullptr, &copy);
+    ASSERT_TRUE(copy);
+    for (uint32_t samples : {1u, 4u}) {
+        if (samples == 4 && !(GetTextureFormatSampleCounts(RenderDevice(), SceneColorFormat(), BIND_RENDER_TARGET) & 4u))
+            continue;
+        FrameBuffer fb;
+        fb.Create(12, 6, samples, true);
+        std::vector<ITextureView*> views = {fb.sceneDepthCopySrv};
+        if (samples == 1) views.push_back(fb.sceneColorSrv), views.push_back(fb.depthSrv);
+        else views.push_back(fb.sceneColorResolveSrv);
+        views.push_back(fb.outputSrv);
+        for (ITextureView* v : views) {
+            ASSERT_TRUE(v);
+            ASSERT_TRUE(Psc::RunPostPassthrough(ImmediateContext(), v, copy->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET),
+                                                12, 6));
+        }
+        // The last one sampled is the output, cleared to 0.1 at creation.
+        ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), copy, "copy",
+                                                    PostHdrEnabled() ? 8 : 4);
+        ASSERT_EQ(r.bytes.size(), 72u * (PostHdrEnabled() ? 8 : 4));
+        if (PostHdrEnabled()) {
+            uint16_t h;
+            std::memcpy(&h, r.bytes.data(), 2);
+            EXPECT_NEAR(HalfToFloat(h), 0.1f, 1e-3f);
+        } else {
+            EXPECT_NEAR(int(r.bytes[0]), int(std::lround((1.055 * std::pow(0.1, 1.0 / 2.4) - 0.055) * 255)), 1);
+        }
+        fb.BindSceneTargetsForUi();
+        EXPECT_EQ(fb.depth->GetState(), RESOURCE_STATE_DEPTH_WRITE);
+        ImmediateContext()->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+    }
 }
 
 TEST_F(RenderTargetsTest, ClearConvertsSrgbToLinearAndA4xClearResolvesToIt) {
@@ -637,7 +684,7 @@ TEST_F(RenderTargetsTest, PerWorkerResourcesAndLayoutLookups) {
     Psc::CreateConstantBuffers();
     Psc::BuildFamilies(kFeatureSceneOutput);
     const uint32_t n = DeferredContextCount();
-    ASSERT_GT(n, 0u);
+    ASSERT_EQ(n, 3u);  // one per job worker of the suite
     Psc::CreatePerWorkerResources();
     EXPECT_TRUE(LogHas("[INFO]   Allocating per-worker render resources for " + std::to_string(n) + " workers..."));
     EXPECT_TRUE(LogHas("[INFO]   Per-worker render resources ready."));
@@ -947,6 +994,42 @@ TEST_F(RenderTargetsTest, PassthroughReproducesARandomImageAndPassesRefuseNullAr
     EXPECT_EQ(FloatAt(m, 4), 1.0f / 1080);
     EXPECT_EQ(FloatAt(m, 8), 1920.0f);
     EXPECT_EQ(FloatAt(m, 12), 1080.0f);
+
+    // Luma edges of a black | white image: a left edge on the first white column only.
+    {
+        const uint32_t ew = 16, eh = 8;
+        std::vector<uint8_t> halves(ew * eh * 4);
+        for (uint32_t y = 0; y < eh; ++y)
+            for (uint32_t x = 0; x < ew; ++x)
+                for (int ch = 0; ch < 4; ++ch) halves[(y * ew + x) * 4 + ch] = (x >= 8 || ch == 3) ? 255 : 0;
+        TextureDesc hd = d;
+        hd.Name = "halves";
+        hd.Width = ew;
+        hd.Height = eh;
+        TextureSubResData hs{halves.data(), ew * 4, 0};
+        TextureData hdata{&hs, 1};
+        RefCntAutoPtr<ITexture> img;
+        RenderDevice()->CreateTexture(hd, &hdata, &img);
+        TextureDesc edd = hd;
+        edd.Name = "halves edges";
+        edd.Format = TEX_FORMAT_RG8_UNORM;
+        edd.BindFlags = BIND_SHADER_RESOURCE | BIND_RENDER_TARGET;
+        edd.Usage = USAGE_DEFAULT;
+        RefCntAutoPtr<ITexture> e;
+        RenderDevice()->CreateTexture(edd, nullptr, &e);
+        ASSERT_TRUE(img && e);
+        ASSERT_TRUE(Psc::RunSmaaEdges(ImmediateContext(), img->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE),
+                                      e->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), ew, eh));
+        ReadbackResult er = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), e, "edges", 2);
+        ASSERT_EQ(er.bytes.size(), ew * eh * 2u);
+        size_t bad = 0;
+        for (uint32_t y = 0; y < eh; ++y)
+            for (uint32_t x = 0; x < ew; ++x) {
+                if (er.bytes[(y * ew + x) * 2] != (x == 8 ? 255 : 0)) ++bad;
+                if (er.bytes[(y * ew + x) * 2 + 1] != 0) ++bad;
+            }
+        EXPECT_EQ(bad, 0u);
+    }
 
     // Null arguments: false, and the target keeps what it had.
     const float params[8] = {};
