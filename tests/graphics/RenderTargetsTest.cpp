@@ -775,6 +775,82 @@ TEST_F(RenderTargetsTest, WarmStartHitsEveryEntryTheColdStartMade) {
     EXPECT_NE(w.find("created: scene-output, anti-aliasing, generation 1;"), std::string::npos) << w;
 }
 
+// A layout form for ShadowDepth made by the test: position from input 0, a colour out.
+const char* kLayoutShader = R"(
+cbuffer PerDraw { float4 g_Colour; };
+float4 VSMain(float4 pos : ATTRIB0) : SV_POSITION { return float4(pos.xy, 0.0, 1.0); }
+float4 PSMain() : SV_TARGET { return g_Colour; }
+)";
+int g_layoutBuilds = 0;
+void TestLayoutCreator(PipelineType type, const VertexLayout* layout, PipelineOutPair* out) {
+    ++g_layoutBuilds;
+    auto vs = Compile("layout vs", SHADER_TYPE_VERTEX, "VSMain", kLayoutShader);
+    auto ps = Compile("layout ps", SHADER_TYPE_PIXEL, "PSMain", kLayoutShader);
+    if (!vs || !ps || !layout) return;
+    std::vector<LayoutElement> elements = VertexLayout::ToLayoutElements(*layout);
+    GraphicsPipelineStateCreateInfo ci;
+    ci.PSODesc.Name = "layout variant";
+    ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+    ci.pVS = vs;
+    ci.pPS = ps;
+    ci.GraphicsPipeline.NumRenderTargets = 1;
+    ci.GraphicsPipeline.RTVFormats[0] = TEX_FORMAT_RGBA8_UNORM;
+    ci.GraphicsPipeline.DepthStencilDesc.DepthEnable = false;
+    ci.GraphicsPipeline.InputLayout.LayoutElements = elements.data();
+    ci.GraphicsPipeline.InputLayout.NumElements = uint32_t(elements.size());
+    Psc::FinalizePSO(ci, type, nullptr, 0, out, nullptr, 0);
+}
+
+TEST_F(RenderTargetsTest, LayoutPipelinesAreMadeOncePerLayoutAndWindingAndWorkersShareNoBinding) {
+    Psc::Detail::ResetForTesting();
+    Psc::CreateConstantBuffers();
+    Psc::BuildFamilies(kFeatureSceneOutput);
+    Psc::CreatePerWorkerResources();
+    Psc::SetLayoutCreator(PipelineType::ShadowDepth, TestLayoutCreator);
+    g_layoutBuilds = 0;
+    VertexLayout packed;
+    VertexLayoutBuilder::Add(packed, VertexSemantic::Position, VertexFormat::Float16, 4, 0);
+    IPipelineState* plain = Psc::GetPSOForLayout(PipelineType::ShadowDepth, packed);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(Psc::GetPSOForLayout(PipelineType::ShadowDepth, packed), plain);
+    EXPECT_EQ(g_layoutBuilds, 1);
+    IShaderResourceBinding* srb = Psc::GetSRBForLayout(PipelineType::ShadowDepth, packed);
+    ASSERT_TRUE(srb);
+    EXPECT_EQ(srb->GetPipelineState(), plain);
+    Psc::SetVRFlippedActive(true);
+    IPipelineState* flipped = Psc::GetPSOForLayout(PipelineType::ShadowDepth, packed);
+    Psc::SetVRFlippedActive(false);
+    ASSERT_TRUE(flipped);
+    EXPECT_NE(flipped, plain);
+    EXPECT_EQ(g_layoutBuilds, 2);
+    EXPECT_NE(flipped->GetGraphicsPipelineDesc().RasterizerDesc.FrontCounterClockwise,
+              plain->GetGraphicsPipelineDesc().RasterizerDesc.FrontCounterClockwise);
+    // The canonical layout itself never makes a variant.
+    EXPECT_EQ(Psc::GetPSOForLayout(PipelineType::ShadowDepth, StandardMeshVertexLayout()), nullptr);
+    EXPECT_EQ(g_layoutBuilds, 2);
+
+    // Workers ask for the same layout at once: each gets a binding of its own, made once.
+    const uint32_t n = DeferredContextCount();
+    std::vector<IShaderResourceBinding*> got(n * 2, nullptr);
+    std::vector<std::thread> threads;
+    for (uint32_t i = 0; i < n * 2; ++i)
+        threads.emplace_back([&, i] { got[i] = Psc::GetWorkerSRB(i % n, PipelineType::ShadowDepth, packed); });
+    for (auto& t : threads) t.join();
+    for (uint32_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(got[i]);
+        EXPECT_EQ(got[i], got[i + n]);
+        EXPECT_EQ(got[i]->GetPipelineState(), plain);
+        IShaderResourceVariable* v = got[i]->GetVariableByName(SHADER_TYPE_PIXEL, "PerDraw");
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->Get(0), static_cast<IDeviceObject*>(Psc::WorkerPerDrawBuffer(i)));
+        for (uint32_t j = 0; j < i; ++j) EXPECT_NE(got[i], got[j]);
+    }
+    EXPECT_EQ(g_layoutBuilds, 2);
+    Psc::SetLayoutCreator(PipelineType::ShadowDepth, nullptr);
+    Psc::ReleaseAll();
+    EXPECT_EQ(Psc::GetWorkerSRB(0, PipelineType::ShadowDepth, packed), nullptr);  // rows gone with ReleaseAll
+}
+
 // ---- shared resources ----
 
 TEST_F(RenderTargetsTest, SharedConstantsDummiesAndGrowingBuffers) {
