@@ -1,6 +1,6 @@
 #include "graphics/GraphicsDevice.h"
-#include "graphics/SceneMsaa.h"
 #include "graphics/RenderStateCache.h"
+#include "graphics/SceneMsaa.h"
 
 #include "graphics/DebugMessages.h"
 #include "graphics/GpuReadback.h"
