@@ -924,6 +924,14 @@ TEST(LcdGammaTable, MatchesAnIndependentModel) {
         EXPECT_EQ(table[i * 256 + 255], 255) << i;
     }
     EXPECT_EQ(table[7 * 256 + 128], 188);
+    // The table of tools/lcd-gamma-table.py, computed independently in single precision.
+    static const uint8_t kReference[2048] = {
+#include "LcdGammaTable.inc"
+    };
+    size_t differ = 0;
+    for (size_t k = 0; k < 2048; ++k)
+        if (table[k] != kReference[k]) ++differ;
+    EXPECT_EQ(differ, 0u);
     // Row 7 is the sRGB encoding of the coverage; row 0 its mirror.
     for (int j = 0; j < 256; ++j) {
         const double c = j / 255.0;
