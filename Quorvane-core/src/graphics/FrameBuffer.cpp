@@ -22,6 +22,19 @@ void CounterSub(std::atomic<uint64_t>& c, uint64_t bytes) {
     }
 }
 
+// A working set's bytes enter and leave the frame buffer, the all-post and the set's counter.
+void CountIn(uint64_t& gpuBytes, uint64_t bytes, std::atomic<uint64_t>& setCounter) {
+    gpuBytes += bytes;
+    g_postBytes.fetch_add(bytes);
+    setCounter.fetch_add(bytes);
+}
+void CountOut(uint64_t& gpuBytes, uint64_t& bytes, std::atomic<uint64_t>& setCounter) {
+    gpuBytes = gpuBytes > bytes ? gpuBytes - bytes : 0;
+    CounterSub(g_postBytes, bytes);
+    CounterSub(setCounter, bytes);
+    bytes = 0;
+}
+
 std::vector<FrameBuffer*>& RegistryList() {
     static std::vector<FrameBuffer*> list;
     return list;
@@ -125,8 +138,6 @@ FrameBuffer::~FrameBuffer() {
 }
 
 const std::vector<FrameBuffer*>& FrameBuffer::Registry() { return RegistryList(); }
-
-void FrameBuffer::SubtractGpuBytes(uint64_t bytes) { gpuBytes = gpuBytes > bytes ? gpuBytes - bytes : 0; }
 
 void FrameBuffer::ReleaseScratch() {
     CounterSub(g_postBytes, postScratchBytes + outputScratchBytes);
@@ -334,10 +345,7 @@ void FrameBuffer::CopySceneDepth() {
 // ---- working sets ----
 
 void FrameBuffer::ReleaseAaWorkingSet() {
-    SubtractGpuBytes(aaBytes);
-    CounterSub(g_postBytes, aaBytes);
-    CounterSub(g_aaBytes, aaBytes);
-    aaBytes = 0;
+    CountOut(gpuBytes, aaBytes, g_aaBytes);
     aaIndirectArgs.Release();
     aaControlBuffer.Release();
     aaBlendLocationList.Release();
@@ -432,17 +440,12 @@ bool FrameBuffer::EnsureAaWorkingSet(uint32_t w, uint32_t h, const AaWorkingSetD
     aaDesc = desc;
     aaWidth = w;
     aaHeight = h;
-    gpuBytes += bytes;
-    g_postBytes.fetch_add(bytes);
-    g_aaBytes.fetch_add(bytes);
+    CountIn(gpuBytes, bytes, g_aaBytes);
     return true;
 }
 
 void FrameBuffer::ReleaseSsaoWorkingSet() {
-    SubtractGpuBytes(ssaoBytes);
-    CounterSub(g_postBytes, ssaoBytes);
-    CounterSub(g_ssaoBytes, ssaoBytes);
-    ssaoBytes = 0;
+    CountOut(gpuBytes, ssaoBytes, g_ssaoBytes);
     for (int i = 0; i < 2; ++i) {
         ssaoAoTermSrv[i].Release();
         ssaoAoTermUav[i].Release();
@@ -528,9 +531,7 @@ bool FrameBuffer::EnsureSsaoWorkingSet(uint32_t dw, uint32_t dh, uint32_t w, uin
     ssaoDepthHeight = dh;
     ssaoAoWidth = w;
     ssaoAoHeight = h;
-    gpuBytes += bytes;
-    g_postBytes.fetch_add(bytes);
-    g_ssaoBytes.fetch_add(bytes);
+    CountIn(gpuBytes, bytes, g_ssaoBytes);
     return true;
 }
 

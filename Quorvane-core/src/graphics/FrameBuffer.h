@@ -126,7 +126,6 @@ public:
 
 private:
     void ReleaseScratch();
-    void SubtractGpuBytes(uint64_t bytes);
 };
 
 }  // namespace Oskeldar::Quorvane::Graphics
