@@ -126,11 +126,21 @@ TEST(FileUtilsPaths, TextFileBytes) {
         size_t n = rng() % 64;
         for (size_t i = 0; i < n; ++i) text += alphabet[rng() % (sizeof alphabet - 1)];
         std::string model;
-        for (char c : text) model += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        for (size_t i = 0; i < text.size(); ++i)
+            model += text[i] == '\n' && (i == 0 || text[i - 1] != '\r') ? std::string("\r\n") : std::string(1, text[i]);
         std::vector<uint8_t> crlf = TextFileBytes(text, false);
         EXPECT_EQ(std::string(crlf.begin(), crlf.end()), model);
         std::vector<uint8_t> kept = TextFileBytes(text, true);
         EXPECT_EQ(std::string(kept.begin(), kept.end()), text);
+        // Saving the saved text again changes nothing.
+        std::vector<uint8_t> again = TextFileBytes(model, false);
+        EXPECT_EQ(std::string(again.begin(), again.end()), model);
+    }
+    struct Case { std::string in, out; };
+    const Case cases[] = {{"a\r\nb", "a\r\nb"}, {"a\nb", "a\r\nb"}, {"\n", "\r\n"}, {"\r\r\n\n", "\r\r\n\r\n"}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> b = TextFileBytes(c.in, false);
+        EXPECT_EQ(std::string(b.begin(), b.end()), c.out);
     }
 }
 

@@ -2,6 +2,8 @@
 // background lane and its cap, exceptions, shutdown and the redraw request.
 #include "JobsTestSupport.h"
 
+#include "Host/ThreadFlags.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
@@ -71,6 +73,26 @@ TEST_F(SchedulerTest, WithoutSchedulerJobsRunInlineOnTheCaller) {
         EXPECT_EQ(ranOn, caller);
         JobScheduler::Wait(h);
         JobScheduler::Wait(never);  // returns at once without a scheduler
+    }
+}
+
+// Job bodies run one level deeper than their thread was, inline and on workers, and the
+// depth is back where it was once the job is done.
+TEST_F(SchedulerTest, JobBodiesRunNestedAndLeaveTheDepthAsTheyFoundIt) {
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) JobScheduler::Init(2);
+        std::atomic<int32_t> inner{-1}, nestedInner{-1};
+        JobHandle h = Submit([&] {
+            inner = ThreadLocalDepth();
+            JobHandle n = Submit([&] { nestedInner = ThreadLocalDepth(); });
+            JobScheduler::Wait(n);
+        });
+        JobScheduler::Wait(h);
+        // Inline, the submission's own bracket is still open around the body.
+        EXPECT_EQ(inner.load(), round == 0 ? 2 : 1) << "round " << round;
+        EXPECT_GE(nestedInner.load(), 1) << "round " << round;
+        EXPECT_EQ(ThreadLocalDepth(), 0);
+        if (round == 1) JobScheduler::Shutdown();
     }
 }
 

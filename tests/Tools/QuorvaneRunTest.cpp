@@ -142,8 +142,12 @@ TEST_F(QuorvaneRunTest, RunsFromAnotherFolderWithItsDataBesideIt) {
     const RunResult r = RunProgram({"--window", "160x100"}, Dir());
     ASSERT_EQ(r.exitCode, 0) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Host] engine root: " + program.parent_path().string())) << r.console;
-    for (const std::string& m : QvTest::LogMessages())
+    // The swap chain's format follows the display (BGRA on Xvfb), not the working folder:
+    // the rebuild it announces is the one warning allowed here.
+    for (const std::string& m : QvTest::LogMessages()) {
+        if (m.rfind("[WARN] [Render] the swapchain took ", 0) == 0) continue;
         EXPECT_TRUE(m.rfind("[WARN]", 0) != 0 && m.rfind("[ERROR]", 0) != 0) << m;
+    }
     for (const char* size : {"256", "128", "64", "48", "32", "16"}) {
         const auto png = PngSize(QvTest::ReadWhole(program.parent_path() / "core" / (std::string("appIcon-") + size + ".png")));
         EXPECT_EQ(png.first, uint32_t(std::atoi(size)));

@@ -104,31 +104,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 class PipelineTest : public QvGfxTest::ScratchDirTest {
 public:
-    static void SetUpTestSuite() {
-        // The device is made and shut down in a folder of its own: shutdown persists the
-        // working archive into the current directory.
-        suiteOld_ = std::filesystem::current_path();
-        char tmpl[] = "/tmp/qvgfx-suite-XXXXXX";
-        suiteDir_ = ::mkdtemp(tmpl);
-        std::filesystem::current_path(suiteDir_);
-        // The loader enables the layer for the instance when it is installed.
-        ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-        JobScheduler::Init(2);
-        SetRenderProfile(0);
-        SetEngineRootDirectory(kRoot);
-        GraphicsDevice::BeginCreatingDevice();
-        GraphicsDevice::CreateSwapChainForWindow(NativeWindow{}, 64, 64);
-        JoinDeviceTask();
-    }
-    static void TearDownTestSuite() {
-        std::filesystem::current_path(suiteDir_);
-        GraphicsDevice::Shutdown();
-        JobScheduler::Shutdown();
-        std::filesystem::current_path(suiteOld_);
-        std::error_code ec;
-        std::filesystem::remove_all(suiteDir_, ec);
-    }
-    static inline std::filesystem::path suiteDir_, suiteOld_;
+    static void SetUpTestSuite() { QvGfxTest::DeviceSuite::Start(2, kRoot); }
+    static void TearDownTestSuite() { QvGfxTest::DeviceSuite::Stop(); }
     void SetUp() override {
         QvGfxTest::ScratchDirTest::SetUp();
         ASSERT_NE(RenderDevice(), nullptr) << "no Vulkan device (lavapipe expected)";

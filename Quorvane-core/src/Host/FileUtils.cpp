@@ -132,9 +132,12 @@ std::vector<uint8_t> TextFileBytes(const std::string& text, bool keepLineEnds) {
     if (keepLineEnds) return std::vector<uint8_t>(text.begin(), text.end());
     std::vector<uint8_t> bytes;
     bytes.reserve(text.size() + text.size() / 16 + 8);
+    // An LF already preceded by CR gets no second CR, so saving a CR LF text again keeps it.
+    char prev = 0;
     for (char c : text) {
-        if (c == '\n') bytes.push_back('\r');
+        if (c == '\n' && prev != '\r') bytes.push_back('\r');
         bytes.push_back(uint8_t(c));
+        prev = c;
     }
     return bytes;
 }

@@ -37,7 +37,8 @@ bool PathHasAssetsSegment(const std::string& path);
 // mirrorRoot joined with what follows the first "Assets" component of runtimePath; empty
 // when the root is empty, there is no such component, or nothing follows it.
 std::string SourceMirrorPath(const std::string& runtimePath, const std::string& mirrorRoot);
-// The bytes of a text file: the text as it is, or with every LF written as CR LF.
+// The bytes of a text file: the text as it is, or with every LF not already after a CR
+// written as CR LF.
 std::vector<uint8_t> TextFileBytes(const std::string& text, bool keepLineEnds);
 
 // Copies a file to folder/name, replacing an existing one; errors are logged, not passed on.

@@ -1,6 +1,7 @@
 #include "Jobs/JobScheduler.h"
 
 #include "Host/Log.h"
+#include "Host/ThreadFlags.h"
 
 #include <algorithm>
 #include <chrono>
@@ -233,7 +234,14 @@ void UnregisterAccess(SchedulerState& s, JobNode* node) {
     list.erase(std::remove(list.begin(), list.end(), node), list.end());
 }
 
+// Running and submitting job nodes count as nested work of the calling thread.
+struct NestedWork {
+    NestedWork() { ThreadLocalDepthEnter(); }
+    ~NestedWork() { ThreadLocalDepthLeave(); }
+};
+
 void RunBodyCatching(JobNode& node) {
+    NestedWork nested;
     JobNode* outer = tlsRunningNode;
     tlsRunningNode = &node;
     try {
@@ -282,6 +290,7 @@ void WorkerMain(SchedulerState* s, uint32_t index) {
 }
 
 void RunInline(JobNode& node) {
+    NestedWork nested;
     JobNode* outer = tlsRunningNode;
     tlsRunningNode = &node;
     try {
@@ -488,6 +497,7 @@ void JobScheduler::SetRedrawRequestHook(RedrawRequestHook hook) { g_redrawHook.s
 
 JobHandle JobScheduler::SubmitNode(std::function<void()> body, const std::vector<JobHandle>& deps,
                                    const AccessDecl& access, uint64_t group, JobLane lane) {
+    NestedWork nested;
     auto node = std::make_shared<JobNode>();
     node->body = std::move(body);
     node->reads = access.reads;

@@ -2,6 +2,7 @@
 #include "Host/MonotonicClock.h"
 #include "Host/AsciiText.h"
 #include "graphics/RenderStateCache.h"
+#include "graphics/SceneMsaa.h"
 
 #include "graphics/DebugMessages.h"
 #include "graphics/GpuReadback.h"
@@ -294,6 +295,7 @@ void ConfigureRenderStartup() {
     if (s.msaa.configured || !s.device) return;
     LogLine::BeginInfo() << "[Post] startup platform tier: " << "DesktopNative" << " (scene colour is "
                          << (PostHdrEnabled() ? "HDR" : "LDR") << ")";
+    LogSceneAttachments(s.device);
     const char* raw = std::getenv("QUORVANE_MSAA");
     MsaaEnv env = ParseMsaaEnv(raw);
     if (env.source == EnvSource::Unrecognized)
@@ -306,6 +308,7 @@ void ConfigureRenderStartup() {
     s.msaa.configured = true;
     s.msaa.requested = requested;
     s.msaa.source = MsaaSourceDescription(env.source);
+    ResolveStartupSceneMsaa(requested, s.msaa.source);
 }
 
 const StartupMsaaRequest& GetStartupMsaaRequest() { return S().msaa; }

@@ -60,6 +60,9 @@ std::string ResolveEnginePath(const std::string& relative) {
 
 void SetBlockingWorkPump(void (*pump)()) { g_pump = pump; }
 void (*BlockingWorkPump())() { return g_pump; }
+void PumpBlockingWork() {
+    if (g_pump) g_pump();
+}
 
 RenderStateCacheStats GetRenderStateCacheStats() {
     RenderStateCacheStats r;

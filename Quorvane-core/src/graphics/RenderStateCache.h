@@ -103,6 +103,8 @@ std::string ResolveEnginePath(const std::string& relative);
 void SetBlockingWorkPump(void (*pump)());
 // The installed pump, or null.
 void (*BlockingWorkPump())();
+// Runs the installed pump once (before each announced pipeline-family step).
+void PumpBlockingWork();
 
 namespace Detail {
 void ResetRenderStateCacheStatsForTesting();

@@ -20,6 +20,7 @@
 #include "graphics/ShaderLoader.h"
 #include "Host/FileUtils.h"
 #include "Host/Profiler.h"
+#include "graphics/PipelineStateCache.h"
 #include "graphics/Vk/VkLoader.h"
 
 #define GLFW_INCLUDE_NONE
@@ -368,6 +369,32 @@ TEST_F(EngineHostTest, IdleMemoryReleaseOnlyWhenBootedAndOutsideFrames) {
     EXPECT_EQ(after.uiImageBytes, 4196u);
     EXPECT_EQ(released, 1);
     ASSERT_TRUE(EngineHost::Frame(0));  // the host still draws after the release
+}
+
+// The boot builds its families through the pipeline slots, later features through the
+// same slots, and the teardown releases every pipeline.
+TEST_F(EngineHostTest, BootBuildsItsFamiliesThroughThePipelineSlots) {
+    namespace Psc = Graphics::PipelineStateCache;
+    Psc::Detail::ResetForTesting();
+    Graphics::SetEngineRootDirectory(QV_GRAPHICS_SHADER_ROOT);
+    ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+    const uint32_t generation = Psc::Generation();
+    // A swap chain that took other formats than planned rebuilds the set once more.
+    EXPECT_EQ(CountPrefix("[INFO]   Pipelines for scene-output at 1x in "),
+              1 + CountPrefix("[WARN] [Render] the swapchain took "));
+    EXPECT_EQ(Psc::BuiltFamilies(), 0x10u);
+    EXPECT_TRUE(Psc::GetPSO(Graphics::PipelineType::PostPassthrough));
+    EXPECT_TRUE(Psc::GetPSO(Graphics::PipelineType::PostTonemapToBackbuffer));
+    EnsurePipelineFeatures(0x40);
+    EXPECT_EQ(Psc::BuiltFamilies(), 0x50u);
+    EXPECT_EQ(Psc::Generation(), generation + 1);
+    EXPECT_TRUE(Psc::GetPSO(Graphics::PipelineType::SmaaEdges));
+    EXPECT_EQ(CountPrefix("[INFO]   Pipelines for anti-aliasing at 1x in "), 1);
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    EngineHost::Shutdown();
+    EXPECT_EQ(Psc::GetPSO(Graphics::PipelineType::PostPassthrough), nullptr);
+    EXPECT_EQ(Psc::GetSRB(Graphics::PipelineType::SmaaEdges), nullptr);
+    Graphics::SetEngineRootDirectory("");
 }
 
 TEST_F(EngineHostTest, PipelineFeaturesAddOnlyWhatIsMissing) {

@@ -243,3 +243,28 @@ TEST(VectorStore, PathLimit) {
     EXPECT_FALSE(b.EndPath(m));
     EXPECT_EQ(m, "a vector holds at most 65535 paths");
 }
+
+TEST(PathPoint, ReadsTwoNumbersRelativeOrAbsolute) {
+    struct Case {
+        const char* text;
+        bool relative;
+        bool ok;
+        double x, y;
+        size_t endPos;
+    };
+    const Case cases[] = {
+        {"10,20", true, true, 15, 25, 5},   {"10,20", false, true, 10, 20, 5},
+        {" \t\n\f,10 , -2.5e1", false, true, 10, -25, 16}, {"10", false, false, 0, 0, 0},
+        {"", true, false, 0, 0, 0},         {"x 1", false, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        UiStyleParser::PathDataReader r{c.text, 0};
+        const double cur[2] = {5, 5};
+        double out[2] = {-1, -1};
+        EXPECT_EQ(UiStyleParser::ReadPathPoint(r, cur, c.relative, out), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(out[0], c.x) << c.text;
+        EXPECT_EQ(out[1], c.y) << c.text;
+        EXPECT_EQ(r.pos, c.endPos) << c.text;
+    }
+}

@@ -12,6 +12,7 @@
 #include "Host/BootTimeline.h"
 #include "Host/FileUtils.h"
 #include "Host/Engine/EngineServices.h"
+#include "Host/Engine/PipelineServices.h"
 #include "Host/Engine/Redraw.h"
 #include "Host/Engine/RenderFrame.h"
 #include "Host/Engine/Scene.h"
@@ -19,9 +20,11 @@
 #include "Host/ProcessMemory.h"
 #include "Host/Profiler.h"
 #include "Host/Startup.h"
+#include "Host/ThreadFlags.h"
 #include "Host/Window/Input.h"
 #include "Jobs/JobScheduler.h"
 #include "graphics/GraphicsDevice.h"
+#include "graphics/PipelineStateCache.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/TextureRoute.h"
 
@@ -237,6 +240,8 @@ void EngineHost::StopRunning() { g_keepRunning.store(false); }
 BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
     EngineHost& host = Instance();
     if (host.booted) return {false, "EngineHost::Boot: already booted -- Shutdown() first"};
+    ClaimMainThread();
+    InstallPipelineServices();
     ResetBootTimeline();
     ResetEmptySlotNotes();
     BootMilestone("Host::Boot entered");
@@ -649,6 +654,7 @@ void EngineHost::Teardown(Application&, Scene& scene) {
     CallIf(s.releaseSkybox);
     CallIf(s.deconstructAssets);
     CallIf(s.releaseSceneRendererGpu);
+    Graphics::PipelineStateCache::ReleaseEverything();
     Graphics::GpuProfiler::Reset();
     Graphics::SetBlockingWorkPump(nullptr);
     CallIf(s.syncShutdown);

@@ -1,6 +1,8 @@
 #include "Host/Engine/Redraw.h"
 #include "Host/MonotonicClock.h"
 
+#include "graphics/PipelineType.h"
+
 #include "Host/Engine/RenderFrame.h"
 #include "Host/Engine/Scene.h"
 #include "Host/FrameClock.h"
@@ -184,17 +186,7 @@ uint32_t RenderSystemMask(const std::vector<std::string>& names) {
     return mask != 0 ? (mask | 0x10) : 0;
 }
 
-std::string RenderSystemMaskNames(uint32_t mask) {
-    static const char* const kNames[7] = {"screen-ui", "world-ui", "sprite-2d", "vector-2d",
-                                          "scene-output", "lit-3d", "anti-aliasing"};
-    std::string out;
-    for (int i = 0; i < 7; ++i) {
-        if ((mask & (1u << i)) == 0) continue;
-        if (!out.empty()) out += ", ";
-        out += kNames[i];
-    }
-    return out.empty() ? "none" : out;
-}
+std::string RenderSystemMaskNames(uint32_t mask) { return Graphics::RenderFeatureNames(mask); }
 
 PostProcessSettings BlendPostProcessSettings(const PostProcessSettings& start, const PostProcessSettings& target,
                                              float duration, uint8_t curve, float elapsed) {

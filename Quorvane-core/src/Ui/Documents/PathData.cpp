@@ -92,10 +92,7 @@ struct State {
     bool moved = false;
 };
 
-struct Cursor {
-    std::string_view text;
-    size_t pos = 0;
-};
+using Cursor = UiStyleParser::PathDataReader;
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ','; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -154,9 +151,10 @@ bool ReadFlag(Cursor& c, int& out) {
 }
 
 bool ReadPoint(Cursor& c, const Point& origin, bool relative, Point& out) {
-    double x = 0.0, y = 0.0;
-    if (!ReadNumber(c, x) || !ReadNumber(c, y)) return false;
-    out = relative ? Point{x + origin.x, y + origin.y} : Point{x, y};
+    const double current[2] = {origin.x, origin.y};
+    double p[2];
+    if (!UiStyleParser::ReadPathPoint(c, current, relative, p)) return false;
+    out = Point{p[0], p[1]};
     return true;
 }
 
@@ -349,4 +347,14 @@ bool Parse(std::string_view d, VectorPathBuilder& builder, std::string& message)
 }
 
 }  // namespace PathData
+
+namespace UiStyleParser {
+bool ReadPathPoint(PathDataReader& reader, const double current[2], bool relative, double out[2]) {
+    double x = 0.0, y = 0.0;
+    if (!PathData::ReadNumber(reader, x) || !PathData::ReadNumber(reader, y)) return false;
+    out[0] = relative ? x + current[0] : x;
+    out[1] = relative ? y + current[1] : y;
+    return true;
+}
+}  // namespace UiStyleParser
 }  // namespace Oskeldar::Quorvane::Ui

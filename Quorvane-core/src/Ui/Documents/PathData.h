@@ -20,6 +20,17 @@ inline std::optional<double> ParseNumberText(std::string_view text) {
 std::optional<float> ReadFloat(std::string_view text);
 }  // namespace UiDoc
 
+namespace UiStyleParser {
+// A position in path data; numbers are read from pos on.
+struct PathDataReader {
+    std::string_view text;
+    size_t pos = 0;
+};
+// Reads x then y (blanks, tabs, line breaks, form feeds and commas skipped before each);
+// a relative point adds the current one. False when either number is missing.
+bool ReadPathPoint(PathDataReader& reader, const double current[2], bool relative, double out[2]);
+}  // namespace UiStyleParser
+
 namespace PathData {
 // Reads d= path data into the builder; the caller begins and ends the path around it.
 bool Parse(std::string_view d, VectorPathBuilder& builder, std::string& message);

@@ -37,6 +37,9 @@ VkFormat ToVkFormat(TEXTURE_FORMAT f) {
         case TEX_FORMAT_R32_UINT: return VK_FORMAT_R32_UINT;
         case TEX_FORMAT_R32_SINT: return VK_FORMAT_R32_SINT;
         case TEX_FORMAT_D24_UNORM_S8_UINT: return VK_FORMAT_D24_UNORM_S8_UINT;
+        // Typeless depth is the D24S8 image; its R24X8 views read the depth aspect.
+        case TEX_FORMAT_R24G8_TYPELESS:
+        case TEX_FORMAT_R24_UNORM_X8_TYPELESS: return VK_FORMAT_D24_UNORM_S8_UINT;
         case TEX_FORMAT_RG8_UNORM: return VK_FORMAT_R8G8_UNORM;
         case TEX_FORMAT_RG8_UINT: return VK_FORMAT_R8G8_UINT;
         case TEX_FORMAT_RG8_SNORM: return VK_FORMAT_R8G8_SNORM;
@@ -81,15 +84,19 @@ VkFormat ToVkFormat(TEXTURE_FORMAT f) {
 }
 
 TEXTURE_FORMAT FromVkFormat(VkFormat vk) {
-    for (Uint32 f = 1; f < TEX_FORMAT_NUM_FORMATS; ++f)
+    for (Uint32 f = 1; f < TEX_FORMAT_NUM_FORMATS; ++f) {
+        if (f == TEX_FORMAT_R24G8_TYPELESS || f == TEX_FORMAT_R24_UNORM_X8_TYPELESS) continue;
         if (ToVkFormat(TEXTURE_FORMAT(f)) == vk) return TEXTURE_FORMAT(f);
+    }
     return TEX_FORMAT_UNKNOWN;
 }
 
 VkImageAspectFlags AspectOf(TEXTURE_FORMAT f) {
     switch (f) {
         case TEX_FORMAT_D32_FLOAT:
-        case TEX_FORMAT_D16_UNORM: return VK_IMAGE_ASPECT_DEPTH_BIT;
+        case TEX_FORMAT_D16_UNORM:
+        case TEX_FORMAT_R24_UNORM_X8_TYPELESS: return VK_IMAGE_ASPECT_DEPTH_BIT;
+        case TEX_FORMAT_R24G8_TYPELESS:
         case TEX_FORMAT_D24_UNORM_S8_UINT:
         case TEX_FORMAT_D32_FLOAT_S8X24_UINT: return VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
         default: return VK_IMAGE_ASPECT_COLOR_BIT;

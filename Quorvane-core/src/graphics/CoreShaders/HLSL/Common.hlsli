@@ -10,4 +10,20 @@ float4 FullScreenTrianglePosition(uint id)
     return float4(uv * 2.0 - 1.0, 0.0, 1.0);
 }
 
+// The vertex stage of a full-screen pass: position and the texture coordinate (0, 0) at
+// the top-left corner of the target.
+struct FullScreenVSOut
+{
+    float4 pos : SV_POSITION;
+    float2 uv : TEXCOORD0;
+};
+
+FullScreenVSOut FullScreenVS(uint id)
+{
+    FullScreenVSOut o;
+    o.pos = FullScreenTrianglePosition(id);
+    o.uv = float2(o.pos.x * 0.5 + 0.5, 0.5 - o.pos.y * 0.5);
+    return o;
+}
+
 #endif

@@ -1,0 +1,166 @@
+// The three passes of subpixel morphological anti-aliasing, selected by SMAA_PASS:
+//   1  luma edge detection with local contrast adaptation into an RG8 edges texture
+//      (r: edge on the texel's left side, g: edge on its top side);
+//   2  blending weights: for every edge texel, the distances to both ends of its edge line
+//      and the crossing edges at those ends select the coverage area from areaTex
+//      (rg: the horizontal line above the texel, ba: the vertical line left of it);
+//   3  neighbourhood blending of each texel with the neighbours its weights point at.
+// Searches step two texels per bilinear fetch; searchTex decodes a fetched pair.
+// Layouts this shader reads:
+//   areaTex (160 x 560, RG8): seven 80-row sub-tables; the first holds the orthogonal areas,
+//     5 x 5 crossing patterns of 16 x 16 texels indexed by the square roots of the two
+//     distances (patterns 0, 1, 3, 4 of round(4 * crossing); 2 is unused).
+//   searchTex (64 x 16, R8): row 0, texel 3 * round(2 * r) + round(2 * g) of a fetched
+//     (r, g) pair holds how many of the two texels still carry the edge, times 127.
+#include "Common.hlsli"
+
+#ifndef SMAA_PASS
+#define SMAA_PASS 1
+#endif
+
+#define SMAA_THRESHOLD 0.1
+#define SMAA_CONTRAST_FACTOR 2.0
+#define SMAA_MAX_SEARCH_PAIRS 8
+#define SMAA_AREA_MAX_DISTANCE 16.0
+
+cbuffer SmaaParams
+{
+    float4 g_Metrics;  // 1 / width, 1 / height, width, height
+};
+
+SamplerState LinearSampler;
+SamplerState PointSampler;
+
+struct VSOut
+{
+    float4 pos : SV_POSITION;
+    float2 uv : TEXCOORD0;
+    float4 offsetA : TEXCOORD1;
+    float4 offsetB : TEXCOORD2;
+};
+
+VSOut VSMain(uint id : SV_VertexID)
+{
+    VSOut o;
+    o.pos = FullScreenTrianglePosition(id);
+    o.uv = float2(o.pos.x * 0.5 + 0.5, 0.5 - o.pos.y * 0.5);
+    o.offsetA = o.uv.xyxy + g_Metrics.xyxy * float4(-1.0, 0.0, 0.0, -1.0);
+    o.offsetB = o.uv.xyxy + g_Metrics.xyxy * float4(1.0, 0.0, 0.0, 1.0);
+    return o;
+}
+
+#if SMAA_PASS == 1
+
+Texture2D colorTex;
+
+float Luma(float2 uv)
+{
+    return dot(colorTex.SampleLevel(PointSampler, uv, 0).rgb, float3(0.2126, 0.7152, 0.0722));
+}
+
+float2 PSMain(VSOut i) : SV_TARGET
+{
+    float l = Luma(i.uv);
+    float2 delta = abs(l - float2(Luma(i.offsetA.xy), Luma(i.offsetA.zw)));
+    float2 edges = step(SMAA_THRESHOLD, delta);
+    if (dot(edges, float2(1.0, 1.0)) == 0.0)
+        discard;
+    // A weak edge beside a much stronger one is dropped (local contrast adaptation).
+    float2 deltaFar = abs(l - float2(Luma(i.offsetB.xy), Luma(i.offsetB.zw)));
+    float2 deltaFar2 = abs(float2(Luma(i.offsetA.xy), Luma(i.offsetA.zw)) -
+                           float2(Luma(i.uv - 2.0 * float2(g_Metrics.x, 0.0)), Luma(i.uv - 2.0 * float2(0.0, g_Metrics.y))));
+    float2 maxDelta = max(max(delta, deltaFar), deltaFar2);
+    float finalMax = max(maxDelta.x, maxDelta.y);
+    edges *= step(finalMax, SMAA_CONTRAST_FACTOR * delta);
+    return edges;
+}
+
+#elif SMAA_PASS == 2
+
+Texture2D edgesTex;
+Texture2D areaTex;
+Texture2D searchTex;
+
+// How many of the two texels of a bilinearly fetched pair still carry the edge.
+float DecodePair(float2 e)
+{
+    int index = int(round(2.0 * e.x)) * 3 + int(round(2.0 * e.y));
+    return searchTex.Load(int3(index, 0, 0)).r * 255.0 / 127.0;
+}
+
+// Distance in texels from the texel at uv to the end of its edge line in direction dir;
+// edgeComponent picks the edge (g for horizontal lines, r for vertical ones), the other
+// component of the fetch is the crossing edge that ends the line.
+float SearchDistance(float2 uv, float2 dir, bool horizontal)
+{
+    float steps = 0.0;
+    [loop] for (int k = 0; k < SMAA_MAX_SEARCH_PAIRS; ++k)
+    {
+        float2 at = uv + dir * g_Metrics.xy * (2.0 * float(k) + 1.5);
+        float2 e = edgesTex.SampleLevel(LinearSampler, at, 0).rg;
+        float2 pair = horizontal ? e.yx : e;  // (edge, crossing)
+        if (pair.x < 0.8281 || pair.y > 0.0)
+            return steps + DecodePair(float2(pair.y, pair.x));
+        steps += 2.0;
+    }
+    return steps;
+}
+
+float2 Area(float2 dist, float2 crossing)
+{
+    float2 t = SMAA_AREA_MAX_DISTANCE * round(4.0 * crossing) + sqrt(dist);
+    float2 uv = (t + 0.5) / float2(160.0, 560.0);
+    return areaTex.SampleLevel(LinearSampler, uv, 0).rg;
+}
+
+float4 PSMain(VSOut i) : SV_TARGET
+{
+    float4 weights = float4(0.0, 0.0, 0.0, 0.0);
+    int2 p = int2(i.pos.xy);
+    float2 e = edgesTex.Load(int3(p, 0)).rg;
+    if (e.g > 0.0)
+    {
+        float left = SearchDistance(i.uv, float2(-1.0, 0.0), true);
+        float right = SearchDistance(i.uv, float2(1.0, 0.0), true);
+        float c1 = 0.75 * edgesTex.Load(int3(p.x - int(left), p.y, 0)).r + 0.25 * edgesTex.Load(int3(p.x - int(left), p.y - 1, 0)).r;
+        float c2 = 0.75 * edgesTex.Load(int3(p.x + int(right) + 1, p.y, 0)).r +
+                   0.25 * edgesTex.Load(int3(p.x + int(right) + 1, p.y - 1, 0)).r;
+        weights.rg = Area(float2(left, right), float2(c1, c2));
+    }
+    if (e.r > 0.0)
+    {
+        float up = SearchDistance(i.uv, float2(0.0, -1.0), false);
+        float down = SearchDistance(i.uv, float2(0.0, 1.0), false);
+        float c1 = 0.75 * edgesTex.Load(int3(p.x, p.y - int(up), 0)).g + 0.25 * edgesTex.Load(int3(p.x - 1, p.y - int(up), 0)).g;
+        float c2 = 0.75 * edgesTex.Load(int3(p.x, p.y + int(down) + 1, 0)).g +
+                   0.25 * edgesTex.Load(int3(p.x - 1, p.y + int(down) + 1, 0)).g;
+        weights.ba = Area(float2(up, down), float2(c1, c2));
+    }
+    return weights;
+}
+
+#else
+
+Texture2D colorTex;
+Texture2D blendTex;
+
+float4 PSMain(VSOut i) : SV_TARGET
+{
+    int2 p = int2(i.pos.xy);
+    float4 here = blendTex.Load(int3(p, 0));
+    // Weights of the lines on this texel's right and bottom sides come from the neighbours.
+    float4 a = float4(blendTex.Load(int3(p + int2(1, 0), 0)).a, blendTex.Load(int3(p + int2(0, 1), 0)).g, here.b, here.r);
+    float4 c = colorTex.SampleLevel(LinearSampler, i.uv, 0);
+    if (dot(a, float4(1.0, 1.0, 1.0, 1.0)) < 1e-5)
+        return c;
+    bool horizontal = max(a.x, a.z) > max(a.y, a.w);
+    float2 offsets = horizontal ? float2(a.x, -a.z) : float2(a.y, -a.w);
+    float2 dir = horizontal ? float2(g_Metrics.x, 0.0) : float2(0.0, g_Metrics.y);
+    float4 c1 = colorTex.SampleLevel(LinearSampler, i.uv + dir * offsets.x, 0);
+    float4 c2 = colorTex.SampleLevel(LinearSampler, i.uv + dir * offsets.y, 0);
+    float2 w = horizontal ? float2(a.x, a.z) : float2(a.y, a.w);
+    float total = w.x + w.y;
+    return (c1 * w.x + c2 * w.y) / max(total, 1e-5);
+}
+
+#endif

@@ -1,0 +1,603 @@
+#include "graphics/PipelineStateCache.h"
+
+#include "Host/Log.h"
+#include "graphics/GraphicsDevice.h"
+#include "graphics/RenderStateCache.h"
+#include "graphics/SceneMsaa.h"
+#include "graphics/SceneServices.h"
+#include "graphics/SharedResources.h"
+#include "graphics/VertexLayout.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace Oskeldar::Quorvane::Graphics {
+namespace PipelineStateCache {
+namespace {
+
+constexpr int32_t kN = kPipelineTypeCount;
+
+struct LayoutKey {
+    int32_t type = 0;
+    uint64_t fingerprint = 0;
+    bool vr = false;
+    bool operator==(const LayoutKey&) const = default;
+};
+struct LayoutKeyHash {
+    size_t operator()(const LayoutKey& k) const {
+        return size_t(k.fingerprint ^ (uint64_t(uint32_t(k.type)) << 56) ^ (k.vr ? 0x9e3779b97f4a7c15ull : 0));
+    }
+};
+struct WorkerKey {
+    uint32_t worker = 0;
+    int32_t type = 0;
+    uint64_t fingerprint = 0;
+    bool operator==(const WorkerKey&) const = default;
+};
+struct WorkerKeyHash {
+    size_t operator()(const WorkerKey& k) const {
+        return size_t(k.fingerprint ^ ((uint64_t(k.worker) ^ (uint64_t(uint32_t(k.type)) << 8)) << 48));
+    }
+};
+struct LayoutEntry {
+    RefCntAutoPtr<IPipelineState> pso;
+    RefCntAutoPtr<IShaderResourceBinding> srb;
+};
+using WorkerRow = std::vector<RefCntAutoPtr<IShaderResourceBinding>>;
+
+struct State {
+    RefCntAutoPtr<IPipelineState> psos[kN];
+    RefCntAutoPtr<IShaderResourceBinding> srbs[kN];
+    RefCntAutoPtr<IPipelineState> siblings[kN];
+    RenderFeatureMask built = 0;
+    bool vrSiblingsEnabled = true;
+    bool vrFlippedActive = false;
+    uint8_t displayLayerState = 0;
+    FamilyCreator steps[size_t(FamilyStep::Count)] = {};
+    LayoutCreator layoutCreators[kN] = {};
+    std::unordered_map<LayoutKey, LayoutEntry, LayoutKeyHash> layoutPipelines;
+    std::unordered_set<LayoutKey, LayoutKeyHash> warnedLayouts;
+    std::mutex workerMutex;
+    std::unordered_map<WorkerKey, RefCntAutoPtr<IShaderResourceBinding>, WorkerKeyHash> workerLayoutSrbs;
+    std::vector<RefCntAutoPtr<IBuffer>> workerPerDraw;
+    std::vector<WorkerRow> workerSrbs;
+};
+std::atomic<uint32_t> g_generation{0};
+
+State& S() {
+    static State s;
+    return s;
+}
+
+bool Valid(PipelineType t) { return int32_t(t) >= 0 && int32_t(t) < kN; }
+int32_t I(PipelineType t) { return int32_t(t); }
+
+void RunStep(FamilyStep step) {
+    if (FamilyCreator c = S().steps[size_t(step)]) c();
+}
+
+void BindStaticTextures(IPipelineState* pso, const StaticTextureBinding* textures, size_t count, bool report) {
+    for (size_t i = 0; i < count; ++i) {
+        const StaticTextureBinding& t = textures[i];
+        IShaderResourceVariable* v = pso->GetStaticVariableByName(SHADER_TYPE(t.shaderStages), t.name);
+        if (v) {
+            if (t.view) v->Set(t.view, SET_SHADER_RESOURCE_FLAG_NONE);
+        } else if (report) {
+            LogWarn(std::string("    Static texture '") + (t.name ? t.name : "") +
+                    "' not found in PSO -- it will read as unbound.");
+        }
+    }
+}
+
+}  // namespace
+
+// ---- build driver ----
+
+void SetFamilyCreator(FamilyStep step, FamilyCreator creator) {
+    if (step < FamilyStep::Count) S().steps[size_t(step)] = creator;
+}
+
+namespace {
+FamilyCreator g_twoDimensionalSet = nullptr;
+}
+void SetTwoDimensionalSetBuilder(FamilyCreator builder) { g_twoDimensionalSet = builder; }
+
+namespace {
+// The TwoDimensional profile's set; without its builder nothing is built or claimed.
+void BuildTwoDimensionalSet() {
+    if (!g_twoDimensionalSet) return;
+    g_twoDimensionalSet();
+    S().built = kFeatureSprite2D | kFeatureVector2D;
+}
+
+void InitializeSteps(int32_t profile, RenderFeatureMask families, bool finish) {
+    const auto start = std::chrono::steady_clock::now();
+    LogCreating("constant buffers");
+    CreateConstantBuffers();
+    if (finish) ResetSceneConstants();
+    S().built = 0;
+    if (profile == 1) BuildTwoDimensionalSet();
+    else BuildFamilies(families);
+    AllPsosCreatedLog(start);
+}
+}  // namespace
+
+void Initialize(int32_t profile, RenderFeatureMask families) { InitializeSteps(profile, families, false); }
+
+void InitializeAndFinish(int32_t profile, RenderFeatureMask families) {
+    InitializeSteps(profile, families, true);
+    PsoDump::Run();
+}
+
+void FinishBootBuild() {
+    ResetSceneConstants();
+    PsoDump::Run();
+}
+
+void BuildFamilies(RenderFeatureMask families) {
+    if (GetRenderProfile() == 1) return;
+    State& s = S();
+    families &= ~s.built;
+    if (families == 0) return;
+    const auto start = std::chrono::steady_clock::now();
+    CreateAllFamilies(families);
+    s.built |= families;
+    if (s.built & kFeatureLit3D) CreatePerWorkerResources();
+    const uint32_t generation = g_generation.fetch_add(1) + 1;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const RenderStateCacheStats st = GetRenderStateCacheStats();
+    LogLine::BeginInfo() << "  Pipelines for " << RenderFeatureNames(families) << " at " << SceneSampleCount() << "x in "
+                         << ms << " ms; created: " << RenderFeatureNames(s.built) << ", generation " << generation
+                         << "; since boot " << double(st.shaderTime) / 1e6 << " ms in shaders, "
+                         << double(st.pipelineTime) / 1e6 << " ms in pipelines, " << st.hits << " cache hits.";
+}
+
+void CreateAllFamilies(RenderFeatureMask f) {
+    // The steps of families built elsewhere run through their installed creators.
+    if (f & kFeatureLit3D) RunStep(FamilyStep::Scene);
+    if (f & kFeatureSprite2D) {
+        LogCreating("Sprite2D PSO");
+        RunStep(FamilyStep::Sprite2D);
+        LogCreating("Sprite2D bindless PSO (#355)");
+        RunStep(FamilyStep::Sprite2DBindless);
+    }
+    if (f & kFeatureVector2D) {
+        LogCreating("Vec2D PSOs (#1235)");
+        RunStep(FamilyStep::Vec2D);
+    }
+    if (f & kFeatureScreenUi) {
+        LogCreating("UiScreen PSO (#1161)");
+        RunStep(FamilyStep::UiScreen);
+        LogCreating("UiScreen bindless PSO (#1161)");
+        RunStep(FamilyStep::UiScreenBindless);
+        LogCreating("UiTextScreen PSO (#1167)");
+        RunStep(FamilyStep::UiTextScreen);
+    }
+    if (f & kFeatureWorldUi) {
+        LogCreating("UiWorld PSO (#1164)");
+        RunStep(FamilyStep::UiWorld);
+        LogCreating("UiWorld bindless PSO (#1164)");
+        RunStep(FamilyStep::UiWorldBindless);
+        LogCreating("UiTextWorld PSO (#1224)");
+        RunStep(FamilyStep::UiTextWorld);
+    }
+    if (f & kFeatureSceneOutput) {
+        LogCreating("PostTonemap PSOs");
+        CreatePostTonemap(false);
+        CreatePostTonemap(true);
+        LogCreating("PostPassthrough PSO");
+        CreatePostPassthrough();
+    }
+    if (f & kFeatureAntiAliasing) {
+        LogCreating("SMAA PSOs");
+        CreateSmaa(1);
+        CreateSmaa(2);
+        CreateSmaa(3);
+        LogCreating("Cmaa2Resolve PSO");
+        CreateCmaa2Resolve();
+    }
+}
+
+RenderFeatureMask BuiltFamilies() { return S().built; }
+uint32_t Generation() { return g_generation.load(); }
+
+void RebuildAll() {
+    ReleaseAll();
+    State& s = S();
+    if (GetRenderProfile() == 1) {
+        BuildTwoDimensionalSet();
+    } else {
+        const RenderFeatureMask families = s.built;
+        s.built = 0;
+        BuildFamilies(families);
+    }
+    RenderStateCache::Persist();
+}
+
+void ReleaseAll() {
+    State& s = S();
+    // No display-layer build runs in this build, so there is none to wait for.
+    s.displayLayerState = 0;
+    s.layoutPipelines.clear();
+    s.warnedLayouts.clear();
+    {
+        std::lock_guard<std::mutex> lock(s.workerMutex);
+        s.workerLayoutSrbs.clear();
+    }
+    for (WorkerRow& row : s.workerSrbs)
+        for (auto& srb : row) srb.Release();
+    s.workerSrbs.clear();
+    for (auto& srb : s.srbs) srb.Release();
+    for (auto& pso : s.psos) pso.Release();
+    for (auto& pso : s.siblings) pso.Release();
+}
+
+void ReleaseEverything() {
+    EnvironmentLighting::ReleaseGpu();
+    ReleaseAll();
+    S().workerPerDraw.clear();
+    ReleaseSharedBuffersBeforeLookupTables();
+    SmaaLookupTables::Release();
+    ColourGrading::ReleaseLut();
+    ReleaseSharedBuffersAfterLookupTables();
+    SkyPass::ReleaseGpu();
+}
+
+// ---- creator tail ----
+
+void LogCreating(const char* what) {
+    PumpBlockingWork();
+    LogInfo(std::string("  Creating ") + (what ? what : "") + "...");
+}
+
+void AllPsosCreatedLog(std::chrono::steady_clock::time_point start) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    LogInfo("  All PSOs created. (" + std::to_string(ms) + " ms)");
+}
+
+void SetStaticVariable(IPipelineState* pso, uint32_t stages, const char* name, IDeviceObject* object) {
+    if (!pso) return;
+    if (IShaderResourceVariable* v = pso->GetStaticVariableByName(SHADER_TYPE(stages), name)) {
+        v->Set(object, SET_SHADER_RESOURCE_FLAG_NONE);
+        return;
+    }
+    LogWarn(std::string("    Static variable '") + (name ? name : "") + "' not found in PSO -- it will read as unbound.");
+}
+
+void FinalizePSO(GraphicsPipelineStateCreateInfo& ci, PipelineType type, const StaticVariableBinding* vars,
+                 size_t varCount, PipelineOutPair* out, const StaticTextureBinding* textures, size_t textureCount) {
+    State& s = S();
+    if (!out && !Valid(type)) return;
+    RefCntAutoPtr<IPipelineState>* psoSlot = out ? out->pso : std::addressof(s.psos[I(type)]);
+    RefCntAutoPtr<IShaderResourceBinding>* srbSlot = out ? out->srb : std::addressof(s.srbs[I(type)]);
+    if (!psoSlot || !srbSlot) return;
+    if (out && s.vrFlippedActive)
+        ci.GraphicsPipeline.RasterizerDesc.FrontCounterClockwise = !ci.GraphicsPipeline.RasterizerDesc.FrontCounterClockwise;
+    psoSlot->Release();
+    CreatePipelineCached(ci, &(*psoSlot));
+    IPipelineState* pso = psoSlot->RawPtr();
+    if (!pso) {
+        // A slot holds a pipeline with its binding or nothing: the old binding goes too.
+        srbSlot->Release();
+        if (!out) {
+            s.siblings[I(type)].Release();
+            PsoDump::RecordCreateInfo(type, ci, nullptr);
+        }
+        return;
+    }
+    for (size_t i = 0; i < varCount; ++i) SetStaticVariable(pso, vars[i].shaderStages, vars[i].name, vars[i].object);
+    BindStaticTextures(pso, textures, textureCount, true);
+    srbSlot->Release();
+    pso->CreateShaderResourceBinding(&(*srbSlot), true);
+    if (out) return;
+    PsoDump::RecordCreateInfo(type, ci, pso);
+    CreateVRFlippedSibling(ci, type, ci.PSODesc.Name);
+    if (IPipelineState* sib = s.siblings[I(type)].RawPtr()) {
+        for (size_t i = 0; i < varCount; ++i) SetStaticVariable(sib, vars[i].shaderStages, vars[i].name, vars[i].object);
+        BindStaticTextures(sib, textures, textureCount, false);
+    }
+}
+
+void FinalizePSO(GraphicsPipelineStateCreateInfo& ci, PipelineType type, const std::vector<StaticVariableBinding>& vars,
+                 PipelineOutPair* out, const std::vector<StaticTextureBinding>& textures) {
+    FinalizePSO(ci, type, vars.data(), vars.size(), out, textures.data(), textures.size());
+}
+
+void CreateVRFlippedSibling(const GraphicsPipelineStateCreateInfo& ci, PipelineType type, const char* name) {
+    State& s = S();
+    if (!s.vrSiblingsEnabled || !Valid(type)) return;
+    GraphicsPipelineStateCreateInfo copy = ci;
+    const std::string siblingName = std::string(name ? name : "?") + " (VR-flipped)";
+    copy.PSODesc.Name = siblingName.c_str();
+    copy.GraphicsPipeline.RasterizerDesc.FrontCounterClockwise = !ci.GraphicsPipeline.RasterizerDesc.FrontCounterClockwise;
+    s.siblings[I(type)].Release();
+    CreatePipelineCached(copy, &s.siblings[I(type)]);
+    if (!s.siblings[I(type)])
+        LogWarn(std::string("[PipelineStateCache] ") + (name ? name : "?") +
+                " VR-flipped sibling creation failed -- VR eyes will render this family inside-out.");
+}
+
+// ---- presets ----
+
+namespace {
+void AlphaBlend(RenderTargetBlendDesc& rt) {
+    rt.BlendEnable = true;
+    rt.SrcBlend = BLEND_FACTOR_SRC_ALPHA;
+    rt.DestBlend = BLEND_FACTOR_INV_SRC_ALPHA;
+    rt.BlendOp = BLEND_OPERATION_ADD;
+    rt.SrcBlendAlpha = BLEND_FACTOR_ONE;
+    rt.DestBlendAlpha = BLEND_FACTOR_INV_SRC_ALPHA;
+    rt.BlendOpAlpha = BLEND_OPERATION_ADD;
+    rt.RenderTargetWriteMask = COLOR_MASK_ALL;
+}
+}  // namespace
+
+void ApplySceneTargetStates(GraphicsPipelineStateCreateInfo& ci, bool blend) {
+    auto& g = ci.GraphicsPipeline;
+    g.NumRenderTargets = 1;
+    g.RTVFormats[0] = SceneColorFormat();
+    g.DSVFormat = PlannedDepthFormat();
+    g.SmplDesc.Count = uint8_t(SceneSampleCount());
+    g.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    g.RasterizerDesc.FrontCounterClockwise = true;
+    g.DepthStencilDesc.DepthEnable = true;
+    if (blend) {
+        g.RasterizerDesc.CullMode = CULL_MODE_NONE;
+        AlphaBlend(g.BlendDesc.RenderTargets[0]);
+        g.DepthStencilDesc.DepthWriteEnable = true;
+        g.DepthStencilDesc.DepthFunc = COMPARISON_FUNC_LESS;
+    } else {
+        g.RasterizerDesc.CullMode = CULL_MODE_BACK;
+    }
+}
+
+void ApplyOverlayState(GraphicsPipelineStateCreateInfo& ci) {
+    auto& g = ci.GraphicsPipeline;
+    g.NumRenderTargets = 1;
+    if (GetRenderProfile() != 0) {
+        g.RTVFormats[0] = PlannedColorFormat();
+        g.DSVFormat = PlannedDepthFormat();
+        g.SmplDesc.Count = 1;
+    } else {
+        g.RTVFormats[0] = SceneColorFormat();
+        g.DSVFormat = TEX_FORMAT_D24_UNORM_S8_UINT;
+        g.SmplDesc.Count = uint8_t(SceneSampleCount());
+    }
+    g.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    g.RasterizerDesc.CullMode = CULL_MODE_NONE;
+    g.RasterizerDesc.ScissorEnable = true;
+    g.DepthStencilDesc.DepthEnable = false;
+    AlphaBlend(g.BlendDesc.RenderTargets[0]);
+}
+
+void Apply2DState(GraphicsPipelineStateCreateInfo& ci) {
+    ApplyOverlayState(ci);
+    ci.GraphicsPipeline.RasterizerDesc.ScissorEnable = false;
+}
+
+bool IsDxcLoaded() { return false; }
+
+// ---- lookups ----
+
+IPipelineState* GetPSO(PipelineType type) {
+    if (!Valid(type)) return nullptr;
+    State& s = S();
+    if (s.vrFlippedActive && s.siblings[I(type)]) return s.siblings[I(type)];
+    return s.psos[I(type)];
+}
+
+IShaderResourceBinding* GetSRB(PipelineType type) { return Valid(type) ? S().srbs[I(type)].RawPtr() : nullptr; }
+IPipelineState* GetVRFlippedPSO(PipelineType type) { return Valid(type) ? S().siblings[I(type)].RawPtr() : nullptr; }
+
+namespace {
+bool Built(int32_t t) { return bool(S().psos[t]); }
+}  // namespace
+
+// The bindless signatures need DXC, which this platform lacks: those families never exist.
+bool BindlessMeshFamilyReady() { return false; }
+bool TexArrayFamilyReady() { return Built(40) && Built(41) && Built(42); }
+bool Sprite2DBindlessReady() { return false; }
+bool UiScreenBindlessReady() { return false; }
+bool UiWorldBindlessReady() { return false; }
+// The display-layer build is not part of this build: its state never becomes usable.
+bool DisplayLayerTextReady() { return S().displayLayerState == 2 && Built(56) && Built(57); }
+
+bool BindlessVariantOf(PipelineType instanced, PipelineType& out) {
+    const int32_t t = I(instanced);
+    if (t < 33 || t > 35) return false;
+    out = PipelineType(t + 3);
+    return Built(t + 3);
+}
+
+bool TexArrayVariantOf(PipelineType instanced, PipelineType& out) {
+    const int32_t t = I(instanced);
+    if (t < 33 || t > 35) return false;
+    out = PipelineType(t + 7);
+    return Built(t + 7);
+}
+
+bool PipelineTypeForShader(const std::string& name, uint8_t materialClass, PipelineType& out) {
+    if (name == "TriplanarLit") out = materialClass == 3 ? PipelineType::TriplanarLitBlend : PipelineType::TriplanarLit;
+    else if (name == "ProceduralSky") out = PipelineType::ProceduralSky;
+    else if (name == "SolidColor") out = PipelineType::SolidColor;
+    else if (name == "VertexColor") out = PipelineType::VertexColor;
+    else if (name == "GrassVertexColor") out = PipelineType::GrassVertexColor;
+    else if (name == "VegetationPacked") out = PipelineType::VegetationPacked;
+    else if (name == "PBRStandard" || name == "AlbedoTexture")
+        out = materialClass == 1 ? PipelineType::PBRStandardCutout
+              : materialClass == 3 ? PipelineType::PBRStandardBlend
+                                   : PipelineType::PBRStandard;
+    else return false;
+    return true;
+}
+
+void SetVRSiblingsEnabled(bool enabled) { S().vrSiblingsEnabled = enabled; }
+void SetVRFlippedActive(bool active) { S().vrFlippedActive = active; }
+bool VRFlippedActive() { return S().vrFlippedActive; }
+
+// ---- layout-specific pipelines ----
+
+void SetLayoutCreator(PipelineType type, LayoutCreator creator) {
+    if (Valid(type)) S().layoutCreators[I(type)] = creator;
+}
+
+namespace {
+IPipelineState* CanonicalOrSibling(PipelineType type) {
+    State& s = S();
+    if (s.vrFlippedActive && s.siblings[I(type)]) return s.siblings[I(type)];
+    return s.psos[I(type)];
+}
+}  // namespace
+
+IPipelineState* GetPSOForLayout(PipelineType type, const VertexLayout& layout) {
+    if (!Valid(type)) return nullptr;
+    State& s = S();
+    const VertexLayout* canonical = DefaultLayoutForType(type);
+    const uint64_t fp = LayoutFingerprint(layout);
+    if (!canonical || LayoutFingerprint(*canonical) == fp) return CanonicalOrSibling(type);
+    const LayoutKey warnKey{I(type), fp, false};
+    if (s.warnedLayouts.count(warnKey)) return CanonicalOrSibling(type);
+    if (!LayoutProvidesShaderRoles(type, layout)) {
+        LogWarn("GetPSOForLayout(type=" + std::to_string(I(type)) + ", layoutHash=" + std::to_string(fp) +
+                "): override layout missing one or more shader-required attribute roles. Falling back to canonical PSO "
+                "so the IA matches the shader. Inspect the mesh's vertexLayout in its .mt. (this warning fires once "
+                "per type+layout)");
+        s.warnedLayouts.insert(warnKey);
+        return CanonicalOrSibling(type);
+    }
+    const LayoutKey key{I(type), fp, s.vrFlippedActive};
+    if (auto it = s.layoutPipelines.find(key); it != s.layoutPipelines.end()) return it->second.pso;
+    LayoutCreator creator = s.layoutCreators[I(type)];
+    if (!creator) return GetPSO(type);
+    LayoutEntry entry;
+    PipelineOutPair pair{std::addressof(entry.pso), std::addressof(entry.srb)};
+    creator(type, &layout, &pair);
+    if (entry.pso) {
+        IPipelineState* p = entry.pso;
+        s.layoutPipelines.emplace(key, std::move(entry));
+        return p;
+    }
+    s.warnedLayouts.insert(warnKey);
+    return CanonicalOrSibling(type);
+}
+
+IShaderResourceBinding* GetSRBForLayout(PipelineType type, const VertexLayout& layout) {
+    if (!Valid(type)) return nullptr;
+    State& s = S();
+    const VertexLayout* canonical = DefaultLayoutForType(type);
+    const uint64_t fp = LayoutFingerprint(layout);
+    if (canonical && LayoutFingerprint(*canonical) != fp) {
+        const LayoutKey key{I(type), fp, s.vrFlippedActive};
+        auto it = s.layoutPipelines.find(key);
+        if (it == s.layoutPipelines.end()) {
+            GetPSOForLayout(type, layout);
+            it = s.layoutPipelines.find(key);
+        }
+        if (it != s.layoutPipelines.end() && it->second.srb) return it->second.srb;
+    }
+    return GetSRB(type);
+}
+
+// ---- per-worker resources ----
+
+namespace {
+bool IsBindlessType(int32_t k) { return k == 26 || k == 36 || k == 37 || k == 38 || k == 45 || k == 47; }
+
+void BindPerDraw(IShaderResourceBinding* srb, IBuffer* buffer) {
+    if (!srb || !buffer) return;
+    for (SHADER_TYPE stage : {SHADER_TYPE_VERTEX, SHADER_TYPE_PIXEL})
+        if (IShaderResourceVariable* v = srb->GetVariableByName(stage, "PerDraw"))
+            if (v->GetType() != SHADER_RESOURCE_VARIABLE_TYPE_STATIC) v->Set(buffer);
+}
+}  // namespace
+
+void CreatePerWorkerResources() {
+    State& s = S();
+    const uint32_t n = DeferredContextCount();
+    if (n == 0) return;
+    LogInfo("  Allocating per-worker render resources for " + std::to_string(n) + " workers...");
+    s.workerPerDraw.resize(n);
+    IRenderDevice* dev = RenderDevice();
+    for (uint32_t i = 0; i < n; ++i) {
+        if (s.workerPerDraw[i] || !dev) continue;
+        const std::string name = "PerDraw CB (worker " + std::to_string(i) + ")";
+        BufferDesc d;
+        d.Name = name.c_str();
+        d.Size = 128;
+        d.BindFlags = BIND_UNIFORM_BUFFER;
+        d.Usage = USAGE_DYNAMIC;
+        d.CPUAccessFlags = CPU_ACCESS_WRITE;
+        d.ImmediateContextMask = 1;
+        dev->CreateBuffer(d, nullptr, &s.workerPerDraw[i]);
+    }
+    s.workerSrbs.resize(n);
+    for (uint32_t j = 0; j < n; ++j) {
+        s.workerSrbs[j].resize(kN);
+        for (int32_t k = 0; k < kN; ++k) {
+            if (IsBindlessType(k) || !s.psos[k]) continue;
+            s.workerSrbs[j][k].Release();
+            s.psos[k]->CreateShaderResourceBinding(&s.workerSrbs[j][k], true);
+            BindPerDraw(s.workerSrbs[j][k], s.workerPerDraw[j]);
+        }
+    }
+    LogInfo("  Per-worker render resources ready.");
+}
+
+IBuffer* WorkerPerDrawBuffer(uint32_t worker) {
+    State& s = S();
+    return worker < s.workerPerDraw.size() ? s.workerPerDraw[worker].RawPtr() : nullptr;
+}
+
+IShaderResourceBinding* WorkerSRB(uint32_t worker, PipelineType type) {
+    State& s = S();
+    if (worker >= s.workerSrbs.size() || !Valid(type)) return nullptr;
+    const WorkerRow& row = s.workerSrbs[worker];
+    return size_t(I(type)) < row.size() ? row[I(type)].RawPtr() : nullptr;
+}
+
+IShaderResourceBinding* GetWorkerSRB(uint32_t worker, PipelineType type, const VertexLayout& layout) {
+    State& s = S();
+    if (worker >= s.workerSrbs.size()) return nullptr;
+    const VertexLayout* canonical = Valid(type) ? DefaultLayoutForType(type) : nullptr;
+    const uint64_t fp = LayoutFingerprint(layout);
+    if (canonical && LayoutFingerprint(*canonical) != fp) {
+        std::lock_guard<std::mutex> lock(s.workerMutex);
+        const WorkerKey key{worker, I(type), fp};
+        if (auto it = s.workerLayoutSrbs.find(key); it != s.workerLayoutSrbs.end()) return it->second;
+        IPipelineState* pso = GetPSOForLayout(type, layout);
+        if (!pso) return WorkerSRB(worker, type);
+        RefCntAutoPtr<IShaderResourceBinding> srb;
+        pso->CreateShaderResourceBinding(&srb, true);
+        if (!srb) return WorkerSRB(worker, type);
+        BindPerDraw(srb, WorkerPerDrawBuffer(worker));
+        IShaderResourceBinding* raw = srb;
+        s.workerLayoutSrbs.emplace(key, std::move(srb));
+        return raw;
+    }
+    return WorkerSRB(worker, type);
+}
+
+namespace Detail {
+void ResetForTesting() {
+    ReleaseAll();
+    State& s = S();
+    s.built = 0;
+    s.vrSiblingsEnabled = true;
+    s.vrFlippedActive = false;
+    s.workerPerDraw.clear();
+}
+}  // namespace Detail
+
+}  // namespace PipelineStateCache
+
+namespace PsoDump {
+bool IsEnabled() { return false; }
+void RecordCreateInfo(PipelineType, const GraphicsPipelineStateCreateInfo&, IPipelineState*) {}
+void RecordSkipReason(PipelineType, const char*) {}
+void Run() {}
+}  // namespace PsoDump
+
+}  // namespace Oskeldar::Quorvane::Graphics

@@ -1,0 +1,131 @@
+#pragma once
+// The pipeline-state cache: one canonical pipeline and one resource binding per
+// PipelineType (and, while VR siblings are enabled, a sibling with the opposite winding),
+// built in families selected by render-feature bits, looked up by type, rebuilt when the
+// sample count changes and released in order at shutdown. Process-wide state; pipelines
+// are built on one thread at a time (the device worker at boot, otherwise the main
+// thread) and read without locks between builds.
+#include "graphics/PipelineType.h"
+#include "graphics/RenderObjects.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Oskeldar::Quorvane::Graphics {
+
+struct VertexLayout;
+
+struct StaticVariableBinding {
+    uint32_t shaderStages = 0;
+    const char* name = nullptr;
+    IDeviceObject* object = nullptr;
+};
+struct StaticTextureBinding {
+    uint32_t shaderStages = 0;
+    const char* name = nullptr;
+    ITextureView* view = nullptr;
+};
+struct PipelineOutPair {
+    RefCntAutoPtr<IPipelineState>* pso = nullptr;
+    RefCntAutoPtr<IShaderResourceBinding>* srb = nullptr;
+};
+
+namespace PipelineStateCache {
+
+// ---- build driver ----
+void Initialize(int32_t profile, RenderFeatureMask families);
+void InitializeAndFinish(int32_t profile, RenderFeatureMask families);
+void FinishBootBuild();
+void BuildFamilies(RenderFeatureMask families);
+void CreateAllFamilies(RenderFeatureMask families);
+RenderFeatureMask BuiltFamilies();
+uint32_t Generation();
+void RebuildAll();
+void ReleaseAll();
+void ReleaseEverything();
+
+// The creator of a family step that another part of the engine provides (the UI, 2D and
+// scene families); a step without one builds nothing.
+using FamilyCreator = void (*)();
+enum class FamilyStep : uint8_t {
+    Scene = 0, Sprite2D, Sprite2DBindless, Vec2D, UiScreen, UiScreenBindless, UiTextScreen, UiWorld,
+    UiWorldBindless, UiTextWorld, Count
+};
+void SetFamilyCreator(FamilyStep step, FamilyCreator creator);
+// The TwoDimensional profile's set (Sprite2D and Vec2D); provided with the 2D families.
+void SetTwoDimensionalSetBuilder(FamilyCreator builder);
+
+// ---- creator tail ----
+void FinalizePSO(GraphicsPipelineStateCreateInfo& ci, PipelineType type, const StaticVariableBinding* vars,
+                 size_t varCount, PipelineOutPair* out, const StaticTextureBinding* textures, size_t textureCount);
+void FinalizePSO(GraphicsPipelineStateCreateInfo& ci, PipelineType type, const std::vector<StaticVariableBinding>& vars,
+                 PipelineOutPair* out, const std::vector<StaticTextureBinding>& textures);
+void CreateVRFlippedSibling(const GraphicsPipelineStateCreateInfo& ci, PipelineType type, const char* name);
+void SetStaticVariable(IPipelineState* pso, uint32_t shaderStages, const char* name, IDeviceObject* object);
+void LogCreating(const char* what);
+void AllPsosCreatedLog(std::chrono::steady_clock::time_point start);
+
+// ---- presets ----
+void ApplySceneTargetStates(GraphicsPipelineStateCreateInfo& ci, bool blend);
+void ApplyOverlayState(GraphicsPipelineStateCreateInfo& ci);
+void Apply2DState(GraphicsPipelineStateCreateInfo& ci);
+
+// False here: there is no DXC compiler on this platform.
+bool IsDxcLoaded();
+
+// ---- lookups ----
+IPipelineState* GetPSO(PipelineType type);
+IShaderResourceBinding* GetSRB(PipelineType type);
+IPipelineState* GetVRFlippedPSO(PipelineType type);
+bool BindlessMeshFamilyReady();
+bool TexArrayFamilyReady();
+bool Sprite2DBindlessReady();
+bool UiScreenBindlessReady();
+bool UiWorldBindlessReady();
+bool DisplayLayerTextReady();
+bool BindlessVariantOf(PipelineType instanced, PipelineType& out);
+bool TexArrayVariantOf(PipelineType instanced, PipelineType& out);
+bool PipelineTypeForShader(const std::string& shaderName, uint8_t materialClass, PipelineType& out);
+void SetVRSiblingsEnabled(bool enabled);
+void SetVRFlippedActive(bool active);
+bool VRFlippedActive();
+
+// ---- layout-specific pipelines and per-worker resources ----
+IPipelineState* GetPSOForLayout(PipelineType type, const VertexLayout& layout);
+IShaderResourceBinding* GetSRBForLayout(PipelineType type, const VertexLayout& layout);
+// The layout form of a type's creator (null layout: the canonical one); provided by the
+// families that have layout variants.
+using LayoutCreator = void (*)(PipelineType type, const VertexLayout* layout, PipelineOutPair* out);
+void SetLayoutCreator(PipelineType type, LayoutCreator creator);
+void CreatePerWorkerResources();
+IBuffer* WorkerPerDrawBuffer(uint32_t worker);
+IShaderResourceBinding* WorkerSRB(uint32_t worker, PipelineType type);
+IShaderResourceBinding* GetWorkerSRB(uint32_t worker, PipelineType type, const VertexLayout& layout);
+
+// ---- post-processing and anti-aliasing members ----
+void CreatePostTonemap(bool toBackbuffer);
+void CreatePostPassthrough();
+void CreateSsaoApply(bool halfRes);
+void CreateSmaa(int32_t pass);
+void CreateCmaa2Resolve();
+void CreateMsaaResolveDepth();
+
+namespace Detail {
+// Forget the slots, the built set and the flags (the generation keeps counting).
+void ResetForTesting();
+}
+
+}  // namespace PipelineStateCache
+
+// The pipeline descriptor dump's recording calls; its switch is off until the dump exists.
+namespace PsoDump {
+bool IsEnabled();
+void RecordCreateInfo(PipelineType type, const GraphicsPipelineStateCreateInfo& ci, IPipelineState* pso);
+void RecordSkipReason(PipelineType type, const char* reason);
+void Run();
+}  // namespace PsoDump
+
+}  // namespace Oskeldar::Quorvane::Graphics

@@ -1,0 +1,27 @@
+#pragma once
+// The full-screen passes of the post chain and of the frame buffers' depth copy: each
+// checks its inputs, picks its pipeline, writes its constants, binds its target and inputs
+// and draws one triangle. Each returns false and records nothing when an argument, its
+// pipeline, binding or constant buffer is missing. Main thread (the immediate context).
+#include "graphics/RenderObjects.h"
+
+#include <cstdint>
+
+namespace Oskeldar::Quorvane::Graphics::PipelineStateCache {
+
+bool ResolveMsaaDepth(IDeviceContext* ctx, ITextureView* srcDepthMS, ITextureView* dstDsv, uint32_t w, uint32_t h);
+bool RunPostPassthrough(IDeviceContext* ctx, ITextureView* src, ITextureView* dstRtv, uint32_t w, uint32_t h);
+// params: 16 bytes into "PostParams CB"; variant 0 PostTonemap, 1 PostTonemapToBackbuffer.
+bool RunPostTonemap(IDeviceContext* ctx, ITextureView* src, ITextureView* gradeLut, ITextureView* dstRtv, uint32_t w,
+                    uint32_t h, uint32_t variant, const void* params);
+// params: 32 bytes into "SsaoParams CB"; variant 0 full, 1 half resolution.
+bool RunSsaoApply(IDeviceContext* ctx, ITextureView* srcColor, ITextureView* aoTex, ITextureView* sceneDepth,
+                  uint32_t variant, ITextureView* dstRtv, uint32_t w, uint32_t h, const void* params);
+bool RunSmaaEdges(IDeviceContext* ctx, ITextureView* colorTex, ITextureView* dstRtv, uint32_t w, uint32_t h);
+bool RunSmaaBlendWeights(IDeviceContext* ctx, ITextureView* edgesTex, ITextureView* dstRtv, uint32_t w, uint32_t h);
+bool RunSmaaNeighborhoodBlend(IDeviceContext* ctx, ITextureView* colorTex, ITextureView* blendTex, ITextureView* dstRtv,
+                              uint32_t w, uint32_t h);
+bool RunCmaa2Resolve(IDeviceContext* ctx, ITextureView* aaColor, ITextureView* srcColor, ITextureView* dstRtv, uint32_t w,
+                     uint32_t h);
+
+}  // namespace Oskeldar::Quorvane::Graphics::PipelineStateCache

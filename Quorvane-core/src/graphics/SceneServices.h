@@ -1,0 +1,42 @@
+#pragma once
+// What the render device layer calls in the scene renderer, the shader graphs and the
+// particles: the shadow map's cascade view, the sky pass's binding cache, the SMAA lookup
+// tables and the release steps of shutdown. The scene-side pieces are not part of this
+// build yet; their calls do nothing (the shadow map has no view), except the SMAA lookup
+// tables, which are loaded here.
+#include "graphics/RenderObjects.h"
+
+namespace Oskeldar::Quorvane::Graphics {
+
+namespace ShadowMap {
+ITextureView* CascadeArraySrv();
+}
+namespace SkyPass {
+void ClearCubemapSrbCache();
+void ReleaseGpu();
+}
+namespace ShaderGraph {
+void RebuildForSampleCount();
+}
+namespace ParticleDrawCache {
+void Clear();
+}
+namespace EnvironmentLighting {
+void ReleaseGpu();
+}
+namespace ColourGrading {
+void ReleaseLut();
+}
+
+// "CoreShaders/HLSL/SMAA/AreaTex.bin" (160 x 560 RG8) and "SearchTex.bin" (64 x 16 R8),
+// uploaded once; a file of any other size is refused.
+namespace SmaaLookupTables {
+inline constexpr uint32_t kAreaWidth = 160, kAreaHeight = 560, kAreaBytes = 160 * 560 * 2;
+inline constexpr uint32_t kSearchWidth = 64, kSearchHeight = 16, kSearchBytes = 64 * 16;
+bool EnsureUploaded();
+ITextureView* AreaSrv();
+ITextureView* SearchSrv();
+void Release();
+}  // namespace SmaaLookupTables
+
+}  // namespace Oskeldar::Quorvane::Graphics

@@ -1,0 +1,44 @@
+#pragma once
+// The process-wide day/night sky settings (advanced each frame by the day/night system,
+// reset by scene loading) and the sky's sun defaults. Written on the main thread only.
+#include <cstdint>
+
+namespace Oskeldar::Quorvane::Graphics {
+
+struct SkyDayNightSettingsRecord {
+    float timeOfDay = 0.3f;          // fraction of a day, 0.5 = noon; wraps at 1
+    float dayLengthSeconds = 120.0f;  // 0 or less stops the clock
+    uint8_t paused = 0;               // non-zero stops the day and moon clocks
+    uint8_t driveSky = 1;
+    float latitudeDegrees = 48.0f;
+    int32_t dayOfYear = 172;  // 1 to 365
+    float shaderParamA = 2.4f;
+    float shaderParamB = 0.42f;
+    float shaderParamC = 0.0f;
+    float shaderParamD = 0.22f;
+    float scrollDirX = 1.0f;
+    float scrollDirY = 0.35f;
+    float scrollSpeed = 0.015f;  // per second
+    float scrollX = 0.0f;
+    float scrollY = 0.0f;
+    float moonPhase = 0.2f;         // fraction of a lunar cycle; wraps at 1
+    float lunarPeriodDays = 29.53f;  // 0 or less freezes the phase
+    int32_t quality = 1;             // 0, 1 or 2
+};
+
+struct SkySunDefaultsRecord {
+    float colour[3] = {0.72f, 0.82f, 0.92f};
+    float valueA = 250.0f;
+    float valueB = 460.0f;
+    float valueC = 1.0f;
+    uint8_t enabled = 1;
+};
+
+SkyDayNightSettingsRecord& SkyDayNightSettings();
+SkySunDefaultsRecord& SkySunDefaults();
+// Back to the defaults (scene loading).
+void ResetSkyDayNightSettings();
+// One frame of dt seconds: the day, year and moon clocks unless paused, and the scroll.
+void AdvanceSkyDayNight(SkyDayNightSettingsRecord& s, float dt);
+
+}  // namespace Oskeldar::Quorvane::Graphics
