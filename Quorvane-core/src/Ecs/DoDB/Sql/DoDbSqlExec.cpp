@@ -121,6 +121,8 @@ void BoundCacheArena(dodb_arena* arena) {
 
 int64_t ErrorExit(dodb_exec_state& st) {
     const int64_t code = dodb_sql_take_error();
+    const char* message = dodb_sql_error_message();
+    if (message[0] && (code == 0 || code == DODB_E_FAILED)) return dodb_exec_fail_message(&st, message);
     if (code) return code;
     return dodb_exec_fail_message(&st, "parse error");
 }
@@ -167,7 +169,8 @@ int64_t Run(dodb_exec_state& st, const char* text, uint64_t length) {
 
     // Statement cache: SELECT texts only.
     SqlNode* root = nullptr;
-    const bool select = dodb_text_is_select(text, length) != 0;
+    // with the cache off a SELECT is neither normalised nor copied: nothing would keep it
+    const bool select = dodb_stmt_cache_enabled() && dodb_text_is_select(text, length) != 0;
     char normalised[kNormalisedBytes];
     dodb_extracted_literal literals[kMaxLiterals];
     const char* key = text;

@@ -325,6 +325,7 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
     dodb_out_column cols[kDoDbMaxOutputColumns];
     uint32_t colCount = 0;
     const SqlNode* firstAggregate = nullptr;
+    uint32_t aggregates = 0;
     if (!s->a || s->a->kind == DODB_NODE_STAR) {
         for (uint32_t i = 0; i < n; ++i) {
             for (uint32_t c = 0; c < in[i].table->columnCount; ++c) {
@@ -340,6 +341,7 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
             int64_t column;
             if (item->kind == DODB_NODE_AGGREGATE) {
                 if (!firstAggregate) firstAggregate = item;
+                ++aggregates;
                 if (!item->a || item->a->kind == DODB_NODE_STAR) {
                     if (item->op != DODB_KW_COUNT) return dodb_exec_fail_message(st, "parse error");
                     continue;
@@ -361,6 +363,12 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
     const SqlNode* where = dodb_node_child(s->value);
     const bool grouped = s->name != nullptr && n == 2;
     if (s->name && n != 2) return dodb_exec_fail_message(st, "parse error");
+    // only one aggregate is computed over joined pairs; a select list asking for more, or for
+    // one without GROUP BY, is refused rather than answered short
+    if (aggregates && !grouped)
+        return dodb_exec_fail_message(st, "aggregates over a join need GROUP BY (not supported without it)");
+    if (aggregates > 1)
+        return dodb_exec_fail_message(st, "a GROUP BY over a join computes one aggregate; more are not supported");
 
     // GROUP BY over the pair: the group column and the first aggregate.
     uint32_t groupSide = 0, valueSide = 0;

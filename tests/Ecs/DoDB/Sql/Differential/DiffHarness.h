@@ -52,6 +52,7 @@ struct Outcome {
     int status = 0;
     uint64_t changed = 0;
     bool rowsValid = false;
+    bool cut = false;  // DoDB said fewer rows follow than were selected
     std::vector<uint8_t> kinds;
     std::vector<std::vector<Value>> rows;
     std::string message;
@@ -266,6 +267,8 @@ private:
         uint32_t cols, rows;
         std::memcpy(&cols, b + 1, 4);
         std::memcpy(&rows, b + 5, 4);
+        o->cut = (cols & kDoDbResultCut) != 0;
+        cols &= ~kDoDbResultCut;
         uint64_t at = 9;
         for (uint32_t c = 0; c < cols; ++c) {
             o->kinds.push_back(b[at]);
@@ -311,6 +314,7 @@ private:
     bool CompareRows(const Stmt& st, const Outcome& d, const Outcome& s) {
         const std::vector<uint8_t>& k = d.kinds;
         if (!d.rowsValid) return Fail(st, d, s, "DoDB returned no row set");
+        if (d.cut) return Fail(st, d, s, "DoDB cut its row set short");
         if (!s.rows.empty() && s.rows[0].size() != k.size()) return Fail(st, d, s, "column counts differ");
         auto texts = [&](const Outcome& o) {
             std::vector<std::string> t;
