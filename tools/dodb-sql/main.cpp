@@ -46,9 +46,14 @@ struct Reader {
     }
 };
 
+// Shortest texts that read back to the same bits.
 std::string Number(double d) {
     char buf[64];
     return std::string(buf, std::to_chars(buf, buf + sizeof(buf), d).ptr);
+}
+std::string Number(float f) {
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof(buf), f).ptr);
 }
 
 float Half(uint16_t h) {
@@ -83,16 +88,16 @@ std::string Fixed(uint32_t kind, const uint8_t* b) {
         case DODB_UINT16: { uint16_t v; std::memcpy(&v, b, 2); return std::to_string(v); }
         case DODB_UINT32: { uint32_t v; std::memcpy(&v, b, 4); return std::to_string(v); }
         case DODB_UINT64: std::memcpy(&u, b, 8); return std::to_string(u);
-        case DODB_FLOAT: { float f; std::memcpy(&f, b, 4); return Number(double(f)); }
+        case DODB_FLOAT: { float f; std::memcpy(&f, b, 4); return Number(f); }
         case DODB_DOUBLE: { double d; std::memcpy(&d, b, 8); return Number(d); }
-        case DODB_FLOAT16: { uint16_t h; std::memcpy(&h, b, 2); return Number(double(Half(h))); }
+        case DODB_FLOAT16: { uint16_t h; std::memcpy(&h, b, 2); return Number(Half(h)); }
         case DODB_BOOL: return b[0] ? "true" : "false";
         case DODB_MAT4: {
             std::string out = "[";
             for (int i = 0; i < 16; ++i) {
                 float f;
                 std::memcpy(&f, b + 4 * i, 4);
-                out += (i ? ", " : "") + Number(double(f));
+                out += (i ? ", " : "") + Number(f);
             }
             return out + "]";
         }
