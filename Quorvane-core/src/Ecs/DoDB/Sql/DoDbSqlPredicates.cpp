@@ -9,6 +9,7 @@
 #include "Ecs/DoDB/DoDbCCore.h"
 #include "Ecs/DoDB/Sql/DoDbSqlColumns.h"
 #include "Ecs/DoDB/Sql/DoDbSqlExecutor.h"
+#include "Host/AsciiText.h"
 
 namespace {
 
@@ -424,7 +425,7 @@ bool ArithmeticLeaf(RowScope& s, const SqlNode* expression, const SqlNode* right
     return CompareNumbers(value, lit, code);
 }
 
-inline uint8_t FoldAscii(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : c; }
+inline uint8_t FoldAscii(uint8_t c) { return uint8_t(Oskeldar::Quorvane::AsciiLower(char(c))); }
 
 // LIKE with '%' as its one wildcard (any run of bytes), as the text kernels read patterns;
 // every other byte matches itself (ASCII case folded for ILIKE).

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Ecs/DoDB/Sql/DoDbSql.h"
+#include "Host/AsciiText.h"
 
 extern "C" {
 
@@ -54,7 +55,7 @@ thread_local uint32_t t_poolUsed = 0;
 inline bool IsLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 inline bool IsWordByte(uint8_t c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
-inline uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c; }
+inline uint8_t Upper(uint8_t c) { return uint8_t(Oskeldar::Quorvane::AsciiUpper(char(c))); }
 
 bool WordEquals(const char* upperWord, uint32_t wordLength, const uint8_t* p, uint64_t n) {
     if (wordLength != n) return false;
