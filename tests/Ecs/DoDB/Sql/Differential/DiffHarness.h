@@ -77,7 +77,9 @@ inline std::string Canon(const Value& v, uint8_t kind) {
         default: break;
     }
     if (kind == DODB_FLOAT) {
-        std::snprintf(buf, sizeof buf, "%.9g", double(float(v.type == 2 ? v.d : double(v.i))));
+        float f = float(v.type == 2 ? v.d : double(v.i));
+        if (f == 0) f = 0;  // -0: SQLite stores an integral REAL as an integer
+        std::snprintf(buf, sizeof buf, "%.9g", double(f));
         return buf;
     }
     if (kind == DODB_DOUBLE) {
