@@ -17,7 +17,8 @@ extern "C" {
 // Lifecycle and log control
 
 // Opens the log (under an exclusive lock: -64 when another process has it open, with one
-// ERROR line naming that process) and replays it.
+// ERROR line naming that process) and replays it; -1 when a damaged log's rest could not
+// be copied aside (the log is then left as it was and the store does not start).
 int64_t dodb_init(void);
 int64_t dodb_shutdown(void);
 bool dodb_is_ready(void);

@@ -174,6 +174,12 @@ int64_t dodb_init(void) {
     s.ready = true;
     dodb_wal_set_checkpoint(8);
     g_lastReplay = dodb_wal_replay();
+    // a damaged log whose rest could not be kept aside is left closed and untouched: a store
+    // that cannot log must not start as if it could
+    if (g_lastReplay < 0 && !dodb_wal_is_open()) {
+        s.ready = false;
+        return DODB_E_INTERNAL;
+    }
     return 0;
 }
 

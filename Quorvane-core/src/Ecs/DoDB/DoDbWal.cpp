@@ -104,7 +104,6 @@ void CutBackToEnd() {
     if (Open()) dodb_sys_ftruncate(w.fd, w.end);
 }
 
-
 }  // namespace
 
 extern "C" {
@@ -658,12 +657,12 @@ int64_t dodb_wal_replay(void) {
             Oskeldar::Quorvane::LogError("[DoDB] the log " + std::string(PathOf()) + " has a damaged record at offset " +
                                          std::to_string(good) +
                                          " and its rest could not be copied aside; the log was left as it is and "
-                                         "closed, so changes are not logged");
+                                         "the store did not start");
             w.damagedAt = int64_t(good);
             dodb_sys_close(w.fd);
             w.fd = -1;
             w.fill = 0;
-            return count;
+            return -1;
         }
         if (dodb_sys_ftruncate(w.fd, good) != 0) return -1;
     }

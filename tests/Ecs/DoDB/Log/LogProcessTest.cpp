@@ -123,6 +123,19 @@ TEST_F(LogProcess, DamageInTheMiddleIsKeptAsideATornTailIsCutQuietly) {
         EXPECT_NE(r.err.find(wal + " has a damaged record at offset " + std::to_string(at)), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("kept in " + kept[0]), std::string::npos) << r.err;
     }
+    // when the rest cannot be copied aside (here a file-size limit below its size), the log
+    // stays as it is and the store does not start
+    for (const auto& f : FilesLike(dir, ".damaged-")) unlink(f.c_str());
+    std::string log = pristine;
+    log[starts[3] + 33] = char(log[starts[3] + 33] ^ 0x10);
+    WriteFile(wal, log);
+    const Finished r = RunTool({"--wal", wal}, "SELECT COUNT(*) FROM t", dir, long(log.size() - starts[3]) / 2);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the store did not start from " + wal), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("could not be copied aside"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("> SELECT"), std::string::npos) << "no statement ran";
+    EXPECT_EQ(ReadFile(wal), log) << "the damaged log was left as it was";
+    EXPECT_TRUE(FilesLike(dir, "d.wal.damaged-").empty());
 }
 
 // A log file capped as on a full disk: each change either is acknowledged and survives
