@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,33 @@ TEST(DoDbSqlTokenizer, BytesAboveAsciiOnlyInQuotes) {
         EXPECT_NE(std::string(dodb_sql_error_message()).find("offset " + std::to_string(c.position)), std::string::npos)
             << dodb_sql_error_message();
     }
+}
+
+// Statements run on several threads at once, each with its own context: one thread's
+// refusal, its offset and its message never show up in another's.
+TEST(DoDbSqlTokenizer, RefusalsStayOnTheirThread) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int k = 0; k < 4; ++k) {
+        threads.emplace_back([k, &wrong] {
+            Tokens tk;
+            const std::string bad = std::string(size_t(k) + 7, 'a') + "\xC3\xA9";
+            for (int i = 0; i < 2000; ++i) {
+                const bool refuse = (i + k) % 2 == 0;
+                const int64_t n = tk.Run(refuse ? bad : "SELECT a FROM t");
+                if (refuse) {
+                    if (n != -1 || dodb_sql_last_error() != -5 || dodb_sql_error_position() != k + 7 ||
+                        std::string(dodb_sql_error_message()).find("offset " + std::to_string(k + 7)) ==
+                            std::string::npos)
+                        ++wrong;
+                } else if (n != 5 || dodb_sql_error_message()[0] != 0) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(DoDbSqlTokenizer, VectorTypes) {
