@@ -198,6 +198,22 @@ TEST_F(JoinTest, RefusedRatherThanAnsweredWrong) {
         EXPECT_EQ(r.status, 4) << c.sql;
         EXPECT_NE(r.message.find(c.word), std::string::npos) << c.sql << ": " << r.message;
     }
+    // a join answer the buffer cannot hold whole says it was cut; a whole one does not
+    const auto whole = Exec("SELECT a.id, b.id FROM a JOIN b ON a.id = b.aid");
+    EXPECT_EQ(whole.rows.size(), 3u);
+    EXPECT_FALSE(whole.cut);
+    for (uint32_t flags : {0u, 1u}) {
+        std::vector<uint8_t> out(9 + 2 * 4 + 2 * 11);  // header and two of the three pairs
+        const std::string q = "SELECT a.id, b.id FROM a JOIN b ON a.id = b.aid";
+        const int64_t n = dodb_exec_flags(q.data(), q.size(), out.data(), out.size(), flags);
+        ASSERT_GT(n, 9) << flags;
+        uint32_t columns = 0, rows = 0;
+        std::memcpy(&columns, out.data() + 1, 4);
+        std::memcpy(&rows, out.data() + 5, 4);
+        EXPECT_LT(rows, 3u) << flags;
+        EXPECT_NE(columns & kDoDbResultCut, 0u) << flags;
+        EXPECT_EQ(columns & ~kDoDbResultCut, 2u) << flags;
+    }
     // the words stay usable where they are no alias
     Ok("CREATE TABLE lr (\"left\" INT, v INT)");
     EXPECT_EQ(Ok("SELECT * FROM lr x JOIN a ON x.v = a.id").columns.size(), 6u);

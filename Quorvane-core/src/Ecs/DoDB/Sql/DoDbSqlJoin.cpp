@@ -9,6 +9,7 @@
 #include "Ecs/DoDB/DoDbCompress.h"
 #include "Ecs/DoDB/DoDbIndex.h"
 #include "Ecs/DoDB/DoDbKernels.h"
+#include "Ecs/DoDB/Sql/DoDbExec.h"
 #include "Ecs/DoDB/Sql/DoDbSqlPredicates.h"
 #include "Ecs/DoDB/Sql/DoDbSqlResults.h"
 #include "Ecs/DoDB/Sql/DoDbSqlSelectInternal.h"
@@ -152,6 +153,15 @@ uint32_t NameLength(const char* field) {
     return n;
 }
 
+// Fewer rows follow than the join produced: say so in the row set's header.
+void MarkCut(dodb_exec_state* st) {
+    if (!st->out || st->capacity < 9) return;
+    uint32_t columns = 0;
+    std::memcpy(&columns, st->out + 1, 4);
+    columns |= kDoDbResultCut;
+    std::memcpy(st->out + 1, &columns, 4);
+}
+
 // Where matching rows of a join go.
 struct Sink {
     dodb_exec_state* st;
@@ -168,6 +178,7 @@ struct Sink {
     bool collect;
     uint64_t maxPairs;
     bool overflow;
+    bool full;                   // a row did not fit the buffer: the answer is cut
     std::vector<uint32_t> left, right;
     bool stopped;
 
@@ -193,6 +204,7 @@ struct Sink {
             left.push_back(uint32_t(rows[0]));
             right.push_back(uint32_t(rows[1]));
         } else if (!dodb_exec_append_tuple(st, &position, cols, colCount, rows)) {
+            full = true;
             stopped = true;
             return false;
         } else {
@@ -657,10 +669,12 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
             if (st->capacity >= 3) std::memset(st->out + 1, 0, 2);
             return dodb_exec_fail(st, DODB_E_SMALL_BUFFER);
         }
+        if (sink.overflow || written < pairCount) MarkCut(st);
         dodb_plan_step_end(cx, os, pairCount, written);
         return length;
     }
     dodb_exec_set_row_count(st, uint32_t(sink.written));
+    if (sink.full) MarkCut(st);
     dodb_plan_step* os = dodb_plan_step_begin(cx, 13, 34, in[0].table);
     dodb_plan_step_end(cx, os, sink.written, sink.written);
     return int64_t(sink.position);
