@@ -17,7 +17,8 @@
 //     1/1024 written out exactly (the same number as a float and as a REAL); DOUBLE values
 //     are multiples of 0.25 or decimals of up to 12 significant digits (0.1, -3.14159),
 //     which both read correctly rounded. FLOAT results are compared after rounding SQLite's
-//     value to float, DOUBLE results (sums, averages) to 12 significant digits. FLOAT
+//     value to float; DOUBLE results (sums and averages, added in another order) agree to
+//     1e-9 of their size. FLOAT
 //     arithmetic runs in its own test (FloatArithmetic): DoDB computes in double and
 //     stores a float, SQLite keeps the double, so only statements whose every result is an
 //     exact float (a multiple of 1/1024 below 2^14) are run. FLOAT columns take no part in

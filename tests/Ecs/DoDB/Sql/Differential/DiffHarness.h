@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,50 @@ inline std::string Canon(const Value& v, uint8_t kind) {
         return std::string("real:") + buf;
     }
     return std::to_string(v.i);
+}
+
+// Two DOUBLE results (sums and averages of decimals, added in another order) agree to
+// 1e-9 of their size; everything else by its canonical text.
+inline bool Near(const Value& x, const Value& y, uint8_t kind) {
+    if (kind != DODB_DOUBLE || x.type == 0 || y.type == 0 || x.type == 3 || y.type == 3) return Canon(x, kind) == Canon(y, kind);
+    const double a = x.type == 2 ? x.d : double(x.i), b = y.type == 2 ? y.d : double(y.i);
+    return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
+}
+
+// A row's text with DOUBLE values at 6 digits: the order in which rows are paired.
+inline std::string CoarseText(const std::vector<Value>& r, const std::vector<uint8_t>& kinds) {
+    std::string out;
+    for (size_t i = 0; i < r.size(); ++i) {
+        const uint8_t k = i < kinds.size() ? kinds[i] : 2;
+        if (k == DODB_DOUBLE && (r[i].type == 1 || r[i].type == 2)) {
+            char buf[32];
+            double d = r[i].type == 2 ? r[i].d : double(r[i].i);
+            if (d == 0) d = 0;
+            std::snprintf(buf, sizeof buf, "%.6g", d);
+            out += std::string(buf) + ";";
+        } else {
+            out += Canon(r[i], k) + ";";
+        }
+    }
+    return out;
+}
+
+inline bool NearRows(std::vector<std::vector<Value>> a, std::vector<std::vector<Value>> b,
+                     const std::vector<uint8_t>& kinds, bool sortFirst) {
+    if (a.size() != b.size()) return false;
+    if (sortFirst) {
+        auto by = [&](const std::vector<Value>& x, const std::vector<Value>& y) {
+            return CoarseText(x, kinds) < CoarseText(y, kinds);
+        };
+        std::sort(a.begin(), a.end(), by);
+        std::sort(b.begin(), b.end(), by);
+    }
+    for (size_t r = 0; r < a.size(); ++r) {
+        if (a[r].size() != b[r].size()) return false;
+        for (size_t c = 0; c < a[r].size(); ++c)
+            if (!Near(a[r][c], b[r][c], c < kinds.size() ? kinds[c] : 2)) return false;
+    }
+    return true;
 }
 
 inline std::string RowText(const std::vector<Value>& r, const std::vector<uint8_t>& kinds) {
@@ -332,7 +377,19 @@ private:
             }
             return t;
         };
-        if (!st.keys.empty() && keySeq(d) != keySeq(s)) return Fail(st, d, s, "ORDER BY key sequences differ");
+        auto keyRows = [&](const Outcome& o) {
+            std::vector<std::vector<Value>> t;
+            for (const auto& r : o.rows) {
+                std::vector<Value> line;
+                for (int c : st.keys) line.push_back(r[size_t(c)]);
+                t.push_back(line);
+            }
+            return t;
+        };
+        std::vector<uint8_t> keyKinds;
+        for (int c : st.keys) keyKinds.push_back(k[size_t(c)]);
+        if (!st.keys.empty() && keySeq(d) != keySeq(s) && !NearRows(keyRows(d), keyRows(s), keyKinds, false))
+            return Fail(st, d, s, "ORDER BY key sequences differ");
         if (st.cut && st.keys.empty()) {
             // No order: the count, and every row one of the unlimited result's.
             const Outcome full = Sqlite(st.sFull);
@@ -352,7 +409,7 @@ private:
         std::vector<std::string> a = texts(d), b = texts(s);
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
-        if (a != b) return Fail(st, d, s, "row multisets differ");
+        if (a != b && !NearRows(d.rows, s.rows, k, true)) return Fail(st, d, s, "row multisets differ");
         return true;
     }
 
