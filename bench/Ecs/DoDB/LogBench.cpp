@@ -23,20 +23,22 @@ constexpr int kLogged = 20000;
 constexpr int kBulk = 1000000;
 constexpr int kBulkRows = 500;  // rows per INSERT text (a statement holds 4,095 tokens)
 
+// Kept until exit (never destroyed), so the clean-up below can still name it.
 const std::string& Dir() {
-    static std::string dir = [] {
+    static const std::string* dir = [] {
         const char* tmp = std::getenv("TMPDIR");
         std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/dodb-log-bench-XXXXXX";
         std::vector<char> buf(t.begin(), t.end());
         buf.push_back(0);
-        return std::string(mkdtemp(buf.data()) ? buf.data() : "/tmp");
+        return new std::string(mkdtemp(buf.data()) ? buf.data() : "");
     }();
-    return dir;
+    return *dir;
 }
 
 // The files go with the program.
 struct RemoveFiles {
     ~RemoveFiles() {
+        if (Dir().empty()) return;
         dodb_shutdown();
         for (const char* f : {"/bench.wal", "/peer.db", "/peer.db-wal", "/peer.db-shm"}) unlink((Dir() + f).c_str());
         rmdir(Dir().c_str());
