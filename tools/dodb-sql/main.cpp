@@ -1,18 +1,23 @@
-// dodb-sql [--wal PATH] [--compact] [--dump] [FILE]
-// Runs SQL statements (separated by ';') from FILE or standard input through dodb_exec
-// against a fresh store, or against the store a write-ahead log replays to (the log then
-// records the statements too), and prints each decoded result. --dump prints every
-// table's rows at the end.
+// dodb-sql [--wal PATH | --no-wal] [--compact] [--dump] [FILE]
+// Starts the store as the engine does and runs SQL statements (separated by ';') from FILE
+// or standard input through dodb_exec, printing each decoded result. With --wal the store
+// is what that log replays to, and the log records the statements too; without it the
+// store logs to a private file in the temporary directory, removed at exit; --no-wal runs
+// with no log at all. --dump prints every table's rows at the end. The exit status is 1
+// when a statement failed or the store did not start, 0 otherwise.
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "Ecs/DoDB/DoDB.h"
+#include "Ecs/DoDB/DoDbWal.h"
 #include "Ecs/DoDB/Sql/DoDbExec.h"
 
 namespace {
@@ -41,9 +46,14 @@ struct Reader {
     }
 };
 
+// Shortest texts that read back to the same bits.
 std::string Number(double d) {
     char buf[64];
     return std::string(buf, std::to_chars(buf, buf + sizeof(buf), d).ptr);
+}
+std::string Number(float f) {
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof(buf), f).ptr);
 }
 
 float Half(uint16_t h) {
@@ -78,16 +88,16 @@ std::string Fixed(uint32_t kind, const uint8_t* b) {
         case DODB_UINT16: { uint16_t v; std::memcpy(&v, b, 2); return std::to_string(v); }
         case DODB_UINT32: { uint32_t v; std::memcpy(&v, b, 4); return std::to_string(v); }
         case DODB_UINT64: std::memcpy(&u, b, 8); return std::to_string(u);
-        case DODB_FLOAT: { float f; std::memcpy(&f, b, 4); return Number(double(f)); }
+        case DODB_FLOAT: { float f; std::memcpy(&f, b, 4); return Number(f); }
         case DODB_DOUBLE: { double d; std::memcpy(&d, b, 8); return Number(d); }
-        case DODB_FLOAT16: { uint16_t h; std::memcpy(&h, b, 2); return Number(double(Half(h))); }
+        case DODB_FLOAT16: { uint16_t h; std::memcpy(&h, b, 2); return Number(Half(h)); }
         case DODB_BOOL: return b[0] ? "true" : "false";
         case DODB_MAT4: {
             std::string out = "[";
             for (int i = 0; i < 16; ++i) {
                 float f;
                 std::memcpy(&f, b + 4 * i, 4);
-                out += (i ? ", " : "") + Number(double(f));
+                out += (i ? ", " : "") + Number(f);
             }
             return out + "]";
         }
@@ -110,8 +120,10 @@ struct Column {
     std::string name;
 };
 
-bool Header(Reader& r, std::vector<Column>* columns, uint32_t* rows) {
-    const uint32_t count = uint32_t(r.U(4));
+bool Header(Reader& r, std::vector<Column>* columns, uint32_t* rows, bool* cut = nullptr) {
+    uint32_t count = uint32_t(r.U(4));
+    if (cut) *cut = (count & kDoDbResultCut) != 0;
+    count &= ~kDoDbResultCut;
     *rows = uint32_t(r.U(4));
     for (uint32_t i = 0; i < count && r.ok; ++i) {
         Column c;
@@ -131,7 +143,8 @@ void PrintHeader(const std::vector<Column>& columns) {
 void PrintRows(Reader& r) {
     std::vector<Column> columns;
     uint32_t rows = 0;
-    if (!Header(r, &columns, &rows)) return;
+    bool cut = false;
+    if (!Header(r, &columns, &rows, &cut)) return;
     PrintHeader(columns);
     for (uint32_t row = 0; row < rows && r.ok; ++row) {
         for (size_t i = 0; i < columns.size() && r.ok; ++i) {
@@ -164,13 +177,15 @@ void PrintRows(Reader& r) {
         std::cout << "\n";
     }
     if (!r.ok) std::cout << "(result cut short)\n";
+    else if (cut) std::cout << "(cut at " << rows << " rows)\n";
 }
 
 // Statuses 6 and 7: one block per column (validity, then values), aligned from byte 0.
 void PrintColumns(Reader& r) {
     std::vector<Column> columns;
     uint32_t rows = 0;
-    if (!Header(r, &columns, &rows)) return;
+    bool cut = false;
+    if (!Header(r, &columns, &rows, &cut)) return;
     PrintHeader(columns);
     std::vector<std::vector<std::string>> cells(rows, std::vector<std::string>(columns.size()));
     for (size_t c = 0; c < columns.size() && r.ok; ++c) {
@@ -210,20 +225,19 @@ void PrintColumns(Reader& r) {
         for (size_t i = 0; i < row.size(); ++i) std::cout << (i ? " | " : "") << row[i];
         std::cout << "\n";
     }
+    if (cut) std::cout << "(cut at " << rows << " rows)\n";
 }
 
+// Errors: the code, its name, and the message or the code's text.
 void Print(const std::vector<uint8_t>& out, int64_t rc) {
     if (rc <= 0) {
+        const char* name = dodb_status_name(rc);
         const char* text = dodb_status_text(rc);
-        std::cout << "error " << rc;
-        if (rc < 0 && out[0] == 4) {
-            uint16_t n = 0;
-            std::memcpy(&n, out.data() + 1, 2);
-            if (rc == DODB_E_FAILED && n) std::cout << ": " << std::string(reinterpret_cast<const char*>(out.data() + 3), n);
-            else if (text) std::cout << " (" << text << ")";
-        } else if (text) {
-            std::cout << " (" << text << ")";
-        }
+        std::cout << "error " << rc << " " << (name ? name : "(no such code)");
+        uint16_t n = 0;
+        if (rc == DODB_E_FAILED && out[0] == 4) std::memcpy(&n, out.data() + 1, 2);
+        if (n) std::cout << ": " << std::string(reinterpret_cast<const char*>(out.data() + 3), n);
+        else if (text) std::cout << ": " << text;
         std::cout << "\n";
         return;
     }
@@ -283,14 +297,15 @@ std::vector<std::string> Statements(const std::string& text) {
 
 int main(int argc, char** argv) {
     std::string wal, file;
-    bool compact = false, dump = false;
+    bool compact = false, dump = false, noWal = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--wal" && i + 1 < argc) wal = argv[++i];
+        else if (a == "--no-wal") noWal = true;
         else if (a == "--compact") compact = true;
         else if (a == "--dump") dump = true;
         else if (a == "--help" || a == "-h") {
-            std::cout << "usage: dodb-sql [--wal PATH] [--compact] [--dump] [FILE]\n";
+            std::cout << "usage: dodb-sql [--wal PATH | --no-wal] [--compact] [--dump] [FILE]\n";
             return 0;
         } else if (!a.empty() && a[0] == '-') {
             std::cerr << "dodb-sql: unknown option " << a << "\n";
@@ -299,6 +314,43 @@ int main(int argc, char** argv) {
             file = a;
         }
     }
+    if (noWal && !wal.empty()) {
+        std::cerr << "dodb-sql: --wal and --no-wal exclude each other\n";
+        return 2;
+    }
+    // The store starts as the engine starts it: on a log of its own unless one is named.
+    std::string privateWal;
+    if (wal.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        privateWal = std::string(tmp && *tmp ? tmp : "/tmp") + "/dodb-sql-" + std::to_string(getpid()) + ".wal";
+        unlink(privateWal.c_str());
+    }
+    const std::string& path = wal.empty() ? privateWal : wal;
+    dodb_detect_cpu_features();
+    dodb_wal_set_path(path.data(), path.size());
+    const int64_t started = dodb_init();
+    if (started < 0) {
+        if (started == DODB_E_LOG_IN_USE)
+            std::cerr << "dodb-sql: the log " << path << " is in use by process " << dodb_wal_lock_holder() << "\n";
+        else
+            std::cerr << "dodb-sql: the store did not start from " << path << " (" << started << " "
+                      << dodb_status_name(started) << ")\n";
+        return 1;
+    }
+    dodb_wal_suppress(0);
+    if (noWal) {
+        dodb_wal_detach();
+        unlink(privateWal.c_str());
+        privateWal.clear();
+    }
+    if (!wal.empty()) {
+        std::cout << "-- replayed " << dodb_last_replay_count() << " record(s) from " << wal << "\n";
+        if (dodb_last_replay_damaged_at() >= 0)
+            std::cout << "-- damaged record at offset " << dodb_last_replay_damaged_at() << "; the rest was kept in "
+                      << dodb_last_replay_damaged_path() << "\n";
+        std::cout << std::flush;
+    }
+
     std::stringstream text;
     if (file.empty()) {
         text << std::cin.rdbuf();
@@ -306,25 +358,18 @@ int main(int argc, char** argv) {
         std::ifstream in(file, std::ios::binary);
         if (!in) {
             std::cerr << "dodb-sql: cannot read " << file << "\n";
+            dodb_shutdown();
+            if (!privateWal.empty()) unlink(privateWal.c_str());
             return 2;
         }
         text << in.rdbuf();
     }
-    dodb_detect_cpu_features();
-    if (!wal.empty()) {
-        dodb_wal_set_path(wal.data(), wal.size());
-        const int64_t rc = dodb_init();
-        if (rc < 0) {
-            std::cerr << "dodb-sql: the store did not start from " << wal << " (" << rc << ")\n";
-            return 1;
-        }
-        dodb_wal_suppress(0);
-        std::cout << "-- replayed " << dodb_last_replay_count() << " record(s) from " << wal << "\n";
-    }
+    bool failed = false;
     std::vector<uint8_t> out(64u << 20);
     for (const std::string& s : Statements(text.str())) {
         std::cout << "> " << s.substr(0, s.find_last_not_of(" \t\r\n") + 1) << "\n";
         const int64_t rc = dodb_exec_flags(s.data(), s.size(), out.data(), out.size(), compact ? 1 : 0);
+        if (rc <= 0) failed = true;
         Print(out, rc);
     }
     if (dump) {
@@ -340,6 +385,7 @@ int main(int argc, char** argv) {
             Print(out, dodb_exec_unlogged(q.data(), q.size(), out.data(), out.size()));
         }
     }
-    if (!wal.empty()) dodb_shutdown();
-    return 0;
+    dodb_shutdown();
+    if (!privateWal.empty()) unlink(privateWal.c_str());
+    return failed ? 1 : 0;
 }

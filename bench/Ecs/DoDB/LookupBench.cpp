@@ -1,7 +1,9 @@
-// Name lookups through the C core's index against an unordered_map keyed by folded names,
-// and a dirty scan of 1,000,000 rows with 0.1 % marked.
+// Name lookups through the C core's index against an unordered_map keyed by folded names
+// (every lookup must find the column the map finds before anything is timed), and a dirty
+// scan of 1,000,000 rows with 0.1 % marked (it must report the marked rows).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -52,8 +54,31 @@ Schema& Build() {
     return s;
 }
 
+// Each of the 4,096 queries resolves to the record and column index the map holds.
+bool SameAsMap(benchmark::State& state, bool linear) {
+    Schema& s = Build();
+    for (const auto& q : s.queries) {
+        dodb_table* t = nullptr;
+        dodb_column* c = nullptr;
+        int64_t column = -1;
+        if (linear) {
+            t = dodb_find_table(q.first.data(), q.first.size());
+            column = t ? dodb_find_column(t, q.second.data(), q.second.size()) : -1;
+        } else if (dodb_resolve_column(q.first.data(), q.first.size(), q.second.data(), q.second.size(), &t, &c) == 0) {
+            column = c - t->columns;
+        }
+        const auto& entry = s.map.at(Fold(q.first));
+        if (t != entry.first || column != int64_t(entry.second.at(Fold(q.second)))) {
+            state.SkipWithError(("lookup of " + q.first + "." + q.second + " differs from the map").c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 void BM_NameIndexResolve(benchmark::State& state) {
     Schema& s = Build();
+    if (!SameAsMap(state, false)) return;
     size_t i = 0;
     for (auto _ : state) {
         const auto& q = s.queries[i++ & 4095];
@@ -79,6 +104,7 @@ BENCHMARK(BM_UnorderedMapFolded);
 
 void BM_LinearCatalogueScan(benchmark::State& state) {
     Schema& s = Build();
+    if (!SameAsMap(state, true)) return;
     size_t i = 0;
     for (auto _ : state) {
         const auto& q = s.queries[i++ & 4095];
@@ -104,6 +130,21 @@ void BM_DirtyScanMillionRows(benchmark::State& state) {
     std::mt19937 rng(2);
     std::vector<uint64_t> marks(1000);
     for (auto& m : marks) m = rng() % 1000000;
+    std::vector<uint64_t> sorted = marks;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    {
+        for (uint64_t m : marks) dodb_bit_set(t->columns[0].dirtyPending, m);
+        uint64_t first = 0, end = 0, count = 0, token = 0;
+        dodb_dirty_scan("dirty_bench", 11, "pos", 3, &first, &end, &count, &token);
+        dodb_dirty_clear("dirty_bench", 11, "pos", 3, token);
+        if (count != sorted.size() || first != sorted.front() || end != sorted.back() + 1) {
+            state.SkipWithError(("the scan reports " + std::to_string(count) + " rows in [" + std::to_string(first) +
+                                 ", " + std::to_string(end) + "), not the " + std::to_string(sorted.size()) + " marked")
+                                    .c_str());
+            return;
+        }
+    }
     for (auto _ : state) {
         state.PauseTiming();
         for (uint64_t m : marks) dodb_bit_set(t->columns[0].dirtyPending, m);

@@ -2,8 +2,9 @@
 // cache (100,000 SELECTs differing in one literal), a one-comparison filter over
 // 10,000,000 INT rows per CPU path, COUNT and SUM under a filter on sorted data (zone
 // maps), a dense GROUP BY over 10,000,000 rows and a unique-index join of 1,000,000 x
-// 1,000,000 rows. SQLite runs each without and with an index; tables are filled once,
-// outside the timed loops.
+// 1,000,000 rows grouped by a column. SQLite runs each without and with an index; tables
+// are filled once, outside the timed loops. Every DoDB benchmark first compares its
+// answer with SQLite's (BenchCheck.h) and times nothing when they differ.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCheck.h"
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/Sql/DoDbExec.h"
 #include "Ecs/DoDB/Sql/DoDbSqlCache.h"
@@ -186,6 +188,9 @@ void BM_DoDbSelectCache(benchmark::State& state) {
     CacheTable();
     dodb_stmt_cache_set_enabled(uint32_t(state.range(0)));
     const auto& texts = CacheTexts();
+    // each distinct text once, twice over, so the cached trees answer too
+    for (int i = 0; i < 2000; ++i)
+        if (!benchcheck::SameAsSqlite(state, Sqlite(), texts[size_t(i % 1000)])) return;
     for (auto _ : state)
         for (const std::string& t : texts) benchmark::DoNotOptimize(Exec(t));
     dodb_stmt_cache_set_enabled(1);
@@ -228,6 +233,10 @@ void BM_DoDbFilterCount(benchmark::State& state) {
         state.SkipWithError("CPU level not available");
         return;
     }
+    if (!benchcheck::SameAsSqlite(state, Sqlite(), "SELECT COUNT(*) FROM big WHERE x > 500000")) {
+        dodb_cpu_force_level(-1);
+        return;
+    }
     for (auto _ : state) benchmark::DoNotOptimize(Exec("SELECT COUNT(*) FROM big WHERE x > 500000"));
     dodb_cpu_force_level(-1);
     state.SetItemsProcessed(int64_t(state.iterations() * kBig));
@@ -251,6 +260,7 @@ const char* kZoneQueries[] = {"SELECT COUNT(*) FROM sorted WHERE x > 2400000", "
 void BM_DoDbZoneMap(benchmark::State& state) {
     Sorted();
     const std::string q = kZoneQueries[state.range(0)];
+    if (!benchcheck::SameAsSqlite(state, Sqlite(), q)) return;
     for (auto _ : state) benchmark::DoNotOptimize(Exec(q));
     state.SetItemsProcessed(int64_t(state.iterations() * kBig));
     state.SetLabel(state.range(0) ? "SUM" : "COUNT");
@@ -271,6 +281,7 @@ BENCHMARK(BM_SqliteZoneMapPeer)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args(
 
 void BM_DoDbGroupByDense(benchmark::State& state) {
     Big();
+    if (!benchcheck::SameAsSqlite(state, Sqlite(), "SELECT k, SUM(v) FROM big GROUP BY k")) return;
     for (auto _ : state) benchmark::DoNotOptimize(Exec("SELECT k, SUM(v) FROM big GROUP BY k"));
     state.SetItemsProcessed(int64_t(state.iterations() * kBig));
 }
@@ -287,15 +298,15 @@ BENCHMARK(BM_SqliteGroupBy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- unique-index join
 
-const char* kJoinQuery = "SELECT ja.v, jb.w FROM ja JOIN jb ON ja.bid = jb.id";
+// Every one of the 1,000,000 pairs is joined and summed into 100 groups: an answer that
+// fits a row set whole (the pairs themselves would be cut at 50,000 rows).
+const char* kJoinQuery = "SELECT ja.v, SUM(jb.w) FROM ja JOIN jb ON ja.bid = jb.id GROUP BY v";
+const char* kJoinQuerySqlite = "SELECT ja.v, SUM(jb.w) FROM ja JOIN jb ON ja.bid = jb.id GROUP BY ja.v";
 
 void BM_DoDbJoinUnique(benchmark::State& state) {
     JoinTables();
+    if (!benchcheck::SameAsSqlite(state, Sqlite(), kJoinQuery, kJoinQuerySqlite)) return;
     for (auto _ : state) benchmark::DoNotOptimize(Exec(kJoinQuery));
-    uint32_t rows = 0;
-    std::memcpy(&rows, Buffer().data() + 5, 4);
-    if (Buffer()[0] != 1 || rows != kJoin) state.SkipWithError(("join result incomplete: status " + std::to_string(Buffer()[0]) + ", rows " + std::to_string(rows)).c_str());
-    state.counters["rows"] = double(rows);
     state.SetItemsProcessed(int64_t(state.iterations() * kJoin));
 }
 BENCHMARK(BM_DoDbJoinUnique)->Unit(benchmark::kMillisecond);
@@ -306,9 +317,9 @@ void BM_SqliteJoin(benchmark::State& state) {
     sqlite3* db = Sqlite();
     for (auto _ : state) {
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, kJoinQuery, -1, &st, nullptr);
+        sqlite3_prepare_v2(db, kJoinQuerySqlite, -1, &st, nullptr);
         int64_t rows = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) rows += sqlite3_column_int(st, 1) >= 0;
+        while (sqlite3_step(st) == SQLITE_ROW) rows += sqlite3_column_int64(st, 1) >= 0;
         sqlite3_finalize(st);
         state.counters["rows"] = double(rows);
     }

@@ -70,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (dodb_wal_open() == 0) {
         dodb_wal_set_checkpoint(8);
         dodb_wal_replay();
+        // damage with good records after it is copied aside; one run's copy is not kept
+        const char* kept = dodb_wal_last_damaged_path();
+        if (kept && kept[0]) unlink(kept);
     }
     dodb_table* t = dodb_find_table("t", 1);
     if (t && t->rows > 64) dodb_table_truncate("t", 1, 1);

@@ -237,7 +237,7 @@ TEST(DoDbStatusTable, ExactlyTheListedCodes) {
     const int32_t want[] = {0,   -1,  -2,  -3,  -4,  -5,  -7,  -8,  -9,  -10, -11, -12, -13, -19, -20,
                             -21, -22, -23, -24, -25, -26, -27, -28, -32, -33, -34, -35, -36, -37, -38,
                             -39, -40, -41, -42, -43, -44, -45, -46, -47, -48, -49, -50, -51, -52, -53,
-                            -54, -55, -56, -58, -59, -60, -61, -62, -63};
+                            -54, -55, -56, -58, -59, -60, -61, -62, -63, -64, -65};
     ASSERT_EQ(dodb_status_count(), sizeof(want) / sizeof(want[0]));
     std::set<int32_t> seen;
     for (uint32_t i = 0; i < dodb_status_count(); ++i) {
@@ -245,7 +245,7 @@ TEST(DoDbStatusTable, ExactlyTheListedCodes) {
         EXPECT_TRUE(seen.insert(dodb_status_at(i)).second);
         EXPECT_NE(dodb_status_text(dodb_status_at(i)), nullptr);
     }
-    for (int32_t c : {-6, -14, -18, -29, -31, -57, -64, 1}) EXPECT_EQ(dodb_status_text(c), nullptr) << c;
+    for (int32_t c : {-6, -14, -18, -29, -31, -57, -66, 1}) EXPECT_EQ(dodb_status_text(c), nullptr) << c;
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ extern "C" {
 // ---------------------------------------------------------------------------------------
 // Lifecycle and log control
 
+// Opens the log (under an exclusive lock: -64 when another process has it open, with one
+// ERROR line naming that process) and replays it; -1 when a damaged log's rest could not
+// be copied aside (the log is then left as it was and the store does not start).
 int64_t dodb_init(void);
 int64_t dodb_shutdown(void);
 bool dodb_is_ready(void);
@@ -24,6 +27,9 @@ int64_t dodb_wal_set_path(const char* path, uint64_t length);
 int64_t dodb_wal_reopen(const char* path, uint64_t length);
 int64_t dodb_wal_detach(void);
 int64_t dodb_flush(void);
+// Writes the log's buffer and syncs the file: the way to make the C row and cell entries'
+// records durable against a crash of the machine (they are written but not synced). 0, or
+// -1 when the write or the sync failed.
 int64_t dodb_sync(void);
 int64_t dodb_wal_record_limit(void);
 int64_t dodb_wal_refused_bytes(void);
@@ -31,6 +37,11 @@ int64_t dodb_set_data_dir(const char* directory, uint64_t length);
 int64_t dodb_snapshot_restore_enable(uint32_t flag);
 // Records the replay at the last dodb_init processed (not acted on by the store).
 int64_t dodb_last_replay_count(void);
+// -1 when the last replay found the log whole or cut only a torn tail; else the offset of
+// a damaged record with valid records after it, whose bytes from there on were copied to
+// dodb_last_replay_damaged_path() ("PATH.damaged-<unix time>") before the log was cut.
+int64_t dodb_last_replay_damaged_at(void);
+const char* dodb_last_replay_damaged_path(void);
 
 // ---------------------------------------------------------------------------------------
 // Catalogue and column reads
@@ -77,6 +88,8 @@ uint64_t dodb_column_probe_walks(const void* probe);
 
 int64_t dodb_blob_read(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
                        uint64_t row, const void** outData);
+// Writes its log record to the file before the cell changes (no sync; see dodb_sync). A
+// record that cannot be written refuses the write: -65, one ERROR line, the cell unchanged.
 int64_t dodb_blob_write(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
                         uint64_t row, const dodb_byte_source* source);
 void* dodb_blob_cell(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength, uint64_t row,
@@ -96,6 +109,10 @@ int64_t dodb_table_commit_rows_nozonemap(const char* table, uint64_t length, uin
 int64_t dodb_column_rebuild_zonemap(const char* table, uint64_t length, uint64_t column);
 int64_t dodb_column_zonemap_entry(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
                                   uint64_t page, uint64_t* outRecord4);
+// Writes its log record to the file before the row is inserted, and does not sync it: the
+// row survives the process being killed, and a crash of the machine once dodb_sync has
+// returned 0. A record that cannot be written refuses the insert: -65, one ERROR line, the
+// table unchanged. The other row entries (delete, clear, truncate, move) write no record.
 int64_t dodb_insert_row(const char* table, uint64_t length, const void* const* cells);
 int64_t dodb_delete_row(const char* table, uint64_t length, uint64_t row);
 int64_t dodb_table_clear(const char* table, uint64_t length);

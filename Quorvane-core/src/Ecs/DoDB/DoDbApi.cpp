@@ -3,6 +3,7 @@
 // shims. Every entry checks its arguments before it changes anything.
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/DoDbBlob.h"
@@ -11,6 +12,7 @@
 #include "Ecs/DoDB/DoDbStore.h"
 #include "Ecs/DoDB/DoDbWal.h"
 #include "Ecs/DoDB/Platform/DoDbSys.h"
+#include "Host/Log.h"
 
 namespace {
 
@@ -36,6 +38,12 @@ static_assert(sizeof(Probe) <= kProbeBytes, "a probe fits its 16 KiB page");
 
 bool Ready() {
     return DoDbStoreState().ready;
+}
+
+int64_t LogWriteRefused(const char* what) {
+    Oskeldar::Quorvane::LogError(std::string("[DoDB] the log record of a ") + what + " could not be written to " +
+                                 dodb_wal_path() + "; the change was refused");
+    return DODB_E_LOG_WRITE;
 }
 
 dodb_table* Table(const char* name, uint64_t length) {
@@ -166,6 +174,12 @@ int64_t dodb_init(void) {
     s.ready = true;
     dodb_wal_set_checkpoint(8);
     g_lastReplay = dodb_wal_replay();
+    // a damaged log whose rest could not be kept aside is left closed and untouched: a store
+    // that cannot log must not start as if it could
+    if (g_lastReplay < 0 && !dodb_wal_is_open()) {
+        s.ready = false;
+        return DODB_E_INTERNAL;
+    }
     return 0;
 }
 
@@ -177,6 +191,14 @@ int64_t dodb_shutdown(void) {
 
 int64_t dodb_last_replay_count(void) {
     return g_lastReplay;
+}
+
+int64_t dodb_last_replay_damaged_at(void) {
+    return dodb_wal_last_damaged_at();
+}
+
+const char* dodb_last_replay_damaged_path(void) {
+    return dodb_wal_last_damaged_path();
 }
 
 int64_t dodb_wal_suppress(uint64_t depth) {
@@ -399,16 +421,19 @@ int64_t dodb_blob_write(const char* table, uint64_t tableLength, const char* col
     if (c->kind != DODB_BLOB) return DODB_E_KIND;
     if (row >= t->rows) return DODB_E_INVALID;
     bool logged = dodb_wal_depth() == 0;
+    uint64_t mark = 0;
     if (logged) {
         int64_t w = dodb_wal_blob_prepare(t, c, row, src->bytes, src->length);
         if (w < 0) return w;
+        // the record goes first: a change the log cannot hold is refused, not lost later
+        mark = dodb_wal_mark();
+        if (dodb_wal_blob_commit() != 0) return LogWriteRefused("BLOB write");
     }
     if (dodb_blob_cell_write(c->data + row * 16, src->bytes, src->length, dodb_cell_arena()) != 0) {
-        dodb_wal_cancel_pending();
+        if (logged) dodb_wal_retract(mark);
         return DODB_E_INTERNAL;
     }
     dodb_bit_set(c->validity, row);
-    if (logged) dodb_wal_blob_commit();
     return 0;
 }
 
@@ -546,16 +571,19 @@ int64_t dodb_insert_row(const char* name, uint64_t length, const void* const* gi
     rc = dodb_row_check_constraints(t, cells);
     if (rc < 0) return rc;
     bool logged = dodb_wal_depth() == 0;
+    uint64_t mark = 0;
     if (logged) {
         rc = dodb_wal_row_prepare(t, cells);
         if (rc < 0) return rc;
+        // the record goes first: a row the log cannot hold is refused, not lost later
+        mark = dodb_wal_mark();
+        if (dodb_wal_row_commit() != 0) return LogWriteRefused("row insert");
     }
     rc = dodb_row_insert(t, cells, dodb_cell_arena());
     if (rc < 0) {
-        dodb_wal_cancel_pending();
+        if (logged) dodb_wal_retract(mark);
         return rc;
     }
-    if (logged) dodb_wal_row_commit();
     return rc;
 }
 

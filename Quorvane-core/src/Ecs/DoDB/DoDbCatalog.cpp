@@ -464,9 +464,10 @@ namespace {
 struct StatusEntry {
     int32_t code;
     const char* text;
+    const char* name;
 };
 constexpr StatusEntry kStatus[] = {
-#define DODB_STATUS_ROW(name, value, text) {value, text},
+#define DODB_STATUS_ROW(name, value, text) {value, text, #name},
     DODB_STATUS_LIST(DODB_STATUS_ROW)
 #undef DODB_STATUS_ROW
 };
@@ -475,6 +476,12 @@ constexpr StatusEntry kStatus[] = {
 const char* dodb_status_text(int64_t code) {
     for (const auto& e : kStatus)
         if (e.code == code) return e.text;
+    return nullptr;
+}
+
+const char* dodb_status_name(int64_t code) {
+    for (const auto& e : kStatus)
+        if (e.code == code) return e.name;
     return nullptr;
 }
 

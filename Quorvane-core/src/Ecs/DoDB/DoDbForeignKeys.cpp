@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Ecs/DoDB/DoDbCCore.h"
+#include "Host/AsciiText.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ uint32_t g_live = 0;
 uint32_t g_suspended = 0;
 
 inline uint8_t Fold(uint8_t c) {
-    return (c >= 'a' && c <= 'z') ? uint8_t(c & 0xDF) : c;
+    return uint8_t(Oskeldar::Quorvane::AsciiUpper(char(c)));
 }
 
 bool Name64Equal(const char* a, const char* b) {

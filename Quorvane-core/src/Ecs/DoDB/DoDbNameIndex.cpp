@@ -6,13 +6,14 @@
 
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/DoDbCCore.h"
+#include "Host/AsciiText.h"
 
 namespace {
 
 dodb_name_index g_index{};
 
 inline uint8_t Fold(uint8_t c) {
-    return (c >= 'a' && c <= 'z') ? uint8_t(c & 0xDF) : c;
+    return uint8_t(Oskeldar::Quorvane::AsciiUpper(char(c)));
 }
 
 bool NamedTable(const dodb_table* t) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Ecs/DoDB/DoDbSchema.h"
+#include "Host/AsciiText.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct NameEntry {
 std::vector<NameEntry> g_names;
 
 inline uint8_t Fold(uint8_t c) {
-    return (c >= 'a' && c <= 'z') ? uint8_t(c & 0xDF) : c;
+    return uint8_t(Oskeldar::Quorvane::AsciiUpper(char(c)));
 }
 
 bool FoldedEqual(const char* a, const char* b, uint64_t n) {

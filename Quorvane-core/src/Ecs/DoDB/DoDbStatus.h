@@ -57,7 +57,9 @@
     X(DODB_E_FK_REFERENCE, -60, "foreign key names a missing parent")                        \
     X(DODB_E_FK_ACTION, -61, "foreign-key action or encoding not supported")                 \
     X(DODB_E_FK_UNAVAILABLE, -62, "a column a foreign key needs is unavailable")             \
-    X(DODB_E_EXPLAIN, -63, "EXPLAIN of a statement other than SELECT")
+    X(DODB_E_EXPLAIN, -63, "EXPLAIN of a statement other than SELECT")                       \
+    X(DODB_E_LOG_IN_USE, -64, "the log file is in use by another process")                   \
+    X(DODB_E_LOG_WRITE, -65, "the log record could not be written; nothing was changed")
 
 extern "C" {
 
@@ -69,6 +71,8 @@ enum dodb_status : int32_t {
 
 // Short English text of a code, or null for a value that is not a status code.
 const char* dodb_status_text(int64_t code);
+// The code's name in this table ("DODB_E_FAILED"), or null.
+const char* dodb_status_name(int64_t code);
 // Number of codes in the table (0 included) and the i-th of them, for exhaustive checks.
 uint32_t dodb_status_count(void);
 int32_t dodb_status_at(uint32_t index);

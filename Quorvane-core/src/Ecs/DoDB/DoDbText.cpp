@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "Ecs/DoDB/DoDbCore.h"
+#include "Host/AsciiText.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ uint64_t RunKernel(const void* cells, uint64_t n, const void* pattern, uint32_t 
 }
 
 inline uint8_t Lower(uint8_t c) {
-    return (c >= 'A' && c <= 'Z') ? uint8_t(c | 0x20) : c;
+    return uint8_t(Oskeldar::Quorvane::AsciiLower(char(c)));
 }
 
 bool CiEqual(const uint8_t* a, const uint8_t* b, uint32_t n) {

@@ -2,13 +2,16 @@
 // nothing in the file: every record is read whole and its checksum checked before any of
 // it is acted on; the first record that fails (short, oversized, bad checksum, unknown
 // type) ends replay and the file is cut there, so it always ends with the last good one.
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Ecs/DoDB/DoDbBlob.h"
 #include "Ecs/DoDB/DoDbRows.h"
 #include "Ecs/DoDB/DoDbWal.h"
 #include "Ecs/DoDB/Platform/DoDbSys.h"
+#include "Host/Log.h"
 
 namespace {
 
@@ -27,6 +30,9 @@ struct Wal {
     bool pathSet = false;
     uint64_t depth = 0;
     uint64_t lastRefused = 0;
+    int64_t lockHolder = 0;    // the process holding the log when the last open was refused
+    int64_t damagedAt = -1;    // the bad record's offset when the last replay kept bytes aside
+    std::string damagedPath;
     // pending large record (one at a time: a BLOB write or a row insert)
     bool pending = false;
     uint8_t pendingType = 0;
@@ -91,6 +97,13 @@ int64_t WriteAll(const void* p, uint64_t n) {
     return w == int64_t(n) ? 0 : -1;
 }
 
+// After a short or failed write: drop what part of it reached the file, so the file still
+// ends with the last whole record.
+void CutBackToEnd() {
+    Wal& w = W();
+    if (Open()) dodb_sys_ftruncate(w.fd, w.end);
+}
+
 }  // namespace
 
 extern "C" {
@@ -133,6 +146,24 @@ int64_t dodb_wal_open(void) {
     Wal& w = W();
     int64_t fd = dodb_sys_open(PathOf(), DODB_O_RDWR | DODB_O_CREAT, 0644);
     if (fd < 0) return -1;
+    // opening the file this process already has open: the old descriptor's lock would
+    // refuse the new one
+    if (Open() && dodb_sys_same_file(w.fd, fd) == 1) {
+        dodb_wal_close();
+    }
+    // one writer per log: a second process appending at its own idea of the end would
+    // overwrite the first one's records
+    int64_t holder = 0;
+    const int64_t lock = dodb_sys_lock_exclusive(fd, &holder);
+    if (lock != 0) {
+        dodb_sys_close(fd);
+        w.lockHolder = holder;
+        if (lock != -11) return -1;
+        Oskeldar::Quorvane::LogError(std::string("[DoDB] the log ") + PathOf() + " is in use by process " +
+                                     std::to_string(holder) + "; it was not opened");
+        return DODB_E_LOG_IN_USE;
+    }
+    w.lockHolder = 0;
     static const uint8_t kHeader[8] = {'D', 'O', 'D', 'B', 1, 0, 0, 0};
     int64_t size = dodb_sys_lseek(fd, 0, 2);
     auto fresh = [&]() -> int64_t {
@@ -214,7 +245,10 @@ int64_t dodb_wal_flush(void) {
     if (!Open()) return -1;
     if (dodb_sys_lseek(w.fd, int64_t(w.end), 0) != int64_t(w.end)) return -1;
     int64_t n = dodb_sys_write(w.fd, w.buffer, w.fill);
-    if (n != int64_t(w.fill)) return -1;
+    if (n != int64_t(w.fill)) {
+        CutBackToEnd();
+        return -1;
+    }
     w.end += w.fill;
     w.fill = 0;
     return 0;
@@ -343,10 +377,13 @@ int64_t CommitPending() {
     Put32(h + 24, crc);
     if (dodb_wal_flush() != 0) return -1;
     if (dodb_sys_lseek(w.fd, int64_t(w.end), 0) != int64_t(w.end)) return -1;
-    if (WriteAll(h, 32) != 0 || WriteAll(w.descriptor.data(), w.descriptor.size()) != 0) return -1;
-    for (const auto& v : w.values)
-        if (WriteAll(v.bytes, v.length) != 0) return -1;
-    if (WriteAll(zeros, w.padding) != 0) return -1;
+    bool ok = WriteAll(h, 32) == 0 && WriteAll(w.descriptor.data(), w.descriptor.size()) == 0;
+    for (size_t i = 0; ok && i < w.values.size(); ++i) ok = WriteAll(w.values[i].bytes, w.values[i].length) == 0;
+    if (ok) ok = WriteAll(zeros, w.padding) == 0;
+    if (!ok) {
+        CutBackToEnd();
+        return -1;
+    }
     w.end += w.total;
     return 0;
 }
@@ -464,10 +501,84 @@ Outcome ReplayRow(const uint8_t* p, uint64_t n) {
     return Outcome::kDone;
 }
 
+bool KnownType(uint8_t type) {
+    return type == DODB_WAL_NOOP || type == DODB_WAL_STATEMENT || type == DODB_WAL_GENERATED ||
+           type == DODB_WAL_BLOB || type == DODB_WAL_ROW;
+}
+
+// A whole record that passes every check replay makes before acting on it.
+bool RecordPassesAt(const uint8_t* p, uint64_t left) {
+    if (left < 32) return false;
+    const uint32_t len = Get32(p);
+    const uint8_t type = p[4];
+    if (len < 32 || len > kDoDbWalRecordLimit || (len & 3) || len > left || !KnownType(type)) return false;
+    if (len - 32 > kDoDbWalBuffer && type != DODB_WAL_BLOB && type != DODB_WAL_ROW) return false;
+    uint32_t crc = dodb_crc32_update(0, p + 4, 20);
+    crc = dodb_crc32_update(crc, p + 32, len - 32);
+    return crc == Get32(p + 24);
+}
+
+// A bad record with good ones after it is damage, not a torn tail: the bytes from the bad
+// record on are copied to "PATH.damaged-<unix time>" before the log is cut, so nothing
+// acknowledged is lost for good. 1 when copied, 0 for a torn tail, -1 when the copy failed.
+int64_t KeepDamagedTail(uint64_t bad) {
+    Wal& w = W();
+    const uint64_t size = w.end - bad;
+    std::vector<uint8_t> tail(size);
+    if (dodb_sys_lseek(w.fd, int64_t(bad), 0) != int64_t(bad) ||
+        dodb_sys_read(w.fd, tail.data(), size) != int64_t(size))
+        return -1;
+    bool follows = false;
+    for (uint64_t at = 4; at + 32 <= size && !follows; at += 4) follows = RecordPassesAt(tail.data() + at, size - at);
+    if (!follows) return 0;
+    const std::string base = std::string(PathOf()) + ".damaged-" + std::to_string(dodb_sys_unix_time());
+    std::string path = base;
+    int64_t fd = -1;
+    for (int n = 1; n < 100; ++n) {
+        fd = dodb_sys_open(path.c_str(), DODB_O_WRONLY | DODB_O_CREAT | DODB_O_EXCL, 0644);
+        if (fd >= 0) break;
+        path = base + "." + std::to_string(n);
+    }
+    if (fd < 0) return -1;
+    const bool ok = dodb_sys_write(fd, tail.data(), size) == int64_t(size) && dodb_sys_fsync(fd) == 0;
+    dodb_sys_close(fd);
+    if (!ok) {
+        dodb_sys_unlink(path.c_str());
+        return -1;
+    }
+    w.damagedAt = int64_t(bad);
+    w.damagedPath = path;
+    Oskeldar::Quorvane::LogWarn("[DoDB] the log " + std::string(PathOf()) + " has a damaged record at offset " +
+                                std::to_string(bad) + " with valid records after it; the " + std::to_string(size) +
+                                " bytes from there on were kept in " + path + " and the log was cut there");
+    return 1;
+}
+
 }  // namespace
+
+int64_t dodb_wal_last_damaged_at(void) { return W().damagedAt; }
+const char* dodb_wal_last_damaged_path(void) { return W().damagedPath.c_str(); }
+int64_t dodb_wal_lock_holder(void) { return W().lockHolder; }
+
+uint64_t dodb_wal_mark(void) { return W().end + W().fill; }
+
+int64_t dodb_wal_retract(uint64_t mark) {
+    Wal& w = W();
+    if (mark >= w.end) {
+        if (mark - w.end < w.fill) w.fill = mark - w.end;
+        return 0;
+    }
+    // the records were written already: cut them off the file again
+    w.fill = 0;
+    if (!Open() || dodb_sys_ftruncate(w.fd, mark) != 0) return -1;
+    w.end = mark;
+    return 0;
+}
 
 int64_t dodb_wal_replay(void) {
     Wal& w = W();
+    w.damagedAt = -1;
+    w.damagedPath.clear();
     if (!Open()) return -1;
     uint64_t start = w.checkpoint < 8 ? 8 : w.checkpoint;
     if (start > w.end) start = w.end;  // a checkpoint past the end replays nothing but loses nothing
@@ -540,6 +651,19 @@ int64_t dodb_wal_replay(void) {
         count += 1;
     }
     if (bad) {
+        if (KeepDamagedTail(good) < 0) {
+            // cutting now would lose the records after the damage for good: leave the file
+            // as it is and keep no log open, so nothing is appended behind the damage
+            Oskeldar::Quorvane::LogError("[DoDB] the log " + std::string(PathOf()) + " has a damaged record at offset " +
+                                         std::to_string(good) +
+                                         " and its rest could not be copied aside; the log was left as it is and "
+                                         "the store did not start");
+            w.damagedAt = int64_t(good);
+            dodb_sys_close(w.fd);
+            w.fd = -1;
+            w.fill = 0;
+            return -1;
+        }
         if (dodb_sys_ftruncate(w.fd, good) != 0) return -1;
     }
     w.end = good;

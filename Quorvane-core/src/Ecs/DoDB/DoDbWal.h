@@ -1,8 +1,10 @@
 #pragma once
 // The write-ahead log: "DODB" + u32 version 1, then checksummed records (32-byte header,
 // payload padded to 4 bytes). Small records (statements, generated rows) are batched in a
-// 64 KiB buffer; BLOB writes and row inserts go straight to the file. Replay at start runs
-// the records again and cuts the file at the first bad one.
+// 64 KiB buffer; BLOB writes and row inserts go straight to the file. The file is held
+// under an exclusive flock while open: one writer per log. Replay at start runs the
+// records again and cuts the file at the first bad one; when valid records follow it, the
+// bytes from the bad one on are first kept in a sibling file.
 #include <cstdint>
 
 #include "Ecs/DoDB/DoDbCore.h"
@@ -64,4 +66,18 @@ uint64_t dodb_wal_last_refused(void);
 extern "C" {
 // Drops a prepared large record that will not be written (its change failed).
 void dodb_wal_cancel_pending(void);
+
+// The log's logical end (file end plus buffered bytes), and taking back every record after
+// such a mark: a change whose record was written first and that then failed or changed
+// nothing leaves no record behind. -1 when the file could not be cut.
+uint64_t dodb_wal_mark(void);
+int64_t dodb_wal_retract(uint64_t mark);
+
+// After a refused open (-64): the id of the process holding the log's lock (0 unknown).
+int64_t dodb_wal_lock_holder(void);
+// After replay: the offset of a damaged record that valid records followed (-1 when the
+// log was whole or only a torn tail was cut), and the file its bytes on were copied to
+// ("" when none).
+int64_t dodb_wal_last_damaged_at(void);
+const char* dodb_wal_last_damaged_path(void);
 }

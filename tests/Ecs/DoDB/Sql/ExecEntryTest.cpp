@@ -307,8 +307,7 @@ TEST_F(ExecEntry, ASecondProcessReplaysTheLogToTheSameStore) {
         return all;
     };
     const std::vector<uint8_t> here = snapshot();
-    dodb_wal_flush();
-    dodb_wal_sync();
+    dodb_wal_detach();  // one writer per log: the second process takes it over
 
     int pipeFd[2];
     ASSERT_EQ(pipe(pipeFd), 0);

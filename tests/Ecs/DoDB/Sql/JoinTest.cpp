@@ -172,4 +172,51 @@ TEST_F(JoinTest, GroupByOverAPair) {
     ASSERT_EQ(avg.rows.size(), 2u);
 }
 
+// Outer-join words are refused where they would be read as an alias (the join would come out
+// inner), and a select list the join cannot compute in full is refused, never answered short.
+TEST_F(JoinTest, RefusedRatherThanAnsweredWrong) {
+    struct Case {
+        const char* sql;
+        const char* word;
+    } cases[] = {
+        {"SELECT * FROM a LEFT JOIN b ON a.id = b.aid", "LEFT"},
+        {"SELECT * FROM a right JOIN b ON a.id = b.aid", "RIGHT"},
+        {"SELECT * FROM a Full JOIN b ON a.id = b.aid", "FULL"},
+        {"SELECT * FROM a INNER JOIN b ON a.id = b.aid", "INNER"},
+        {"SELECT * FROM a AS outer JOIN b ON a.id = b.aid", "OUTER"},
+        {"SELECT * FROM a CROSS JOIN b ON a.id = b.aid", "CROSS"},
+        {"SELECT * FROM a JOIN b natural ON a.id = b.aid", "NATURAL"},
+        {"SELECT * FROM a left", "LEFT"},
+        {"SELECT SUM(b.v), COUNT(*) FROM a JOIN b ON a.id = b.aid GROUP BY id", "one aggregate"},
+        {"SELECT a.id, SUM(b.v), MAX(b.v) FROM a JOIN b ON a.id = b.aid GROUP BY id", "one aggregate"},
+        {"SELECT SUM(b.v) FROM a JOIN b ON a.id = b.aid", "GROUP BY"},
+        {"SELECT COUNT(*) FROM a JOIN b ON a.id = b.aid", "GROUP BY"},
+    };
+    for (const auto& c : cases) {
+        const auto r = Exec(c.sql);
+        EXPECT_EQ(r.rc, DODB_E_FAILED) << c.sql;
+        EXPECT_EQ(r.status, 4) << c.sql;
+        EXPECT_NE(r.message.find(c.word), std::string::npos) << c.sql << ": " << r.message;
+    }
+    // a join answer the buffer cannot hold whole says it was cut; a whole one does not
+    const auto whole = Exec("SELECT a.id, b.id FROM a JOIN b ON a.id = b.aid");
+    EXPECT_EQ(whole.rows.size(), 3u);
+    EXPECT_FALSE(whole.cut);
+    for (uint32_t flags : {0u, 1u}) {
+        std::vector<uint8_t> out(9 + 2 * 4 + 2 * 11);  // header and two of the three pairs
+        const std::string q = "SELECT a.id, b.id FROM a JOIN b ON a.id = b.aid";
+        const int64_t n = dodb_exec_flags(q.data(), q.size(), out.data(), out.size(), flags);
+        ASSERT_GT(n, 9) << flags;
+        uint32_t columns = 0, rows = 0;
+        std::memcpy(&columns, out.data() + 1, 4);
+        std::memcpy(&rows, out.data() + 5, 4);
+        EXPECT_LT(rows, 3u) << flags;
+        EXPECT_NE(columns & kDoDbResultCut, 0u) << flags;
+        EXPECT_EQ(columns & ~kDoDbResultCut, 2u) << flags;
+    }
+    // the words stay usable where they are no alias
+    Ok("CREATE TABLE lr (\"left\" INT, v INT)");
+    EXPECT_EQ(Ok("SELECT * FROM lr x JOIN a ON x.v = a.id").columns.size(), 6u);
+}
+
 }  // namespace

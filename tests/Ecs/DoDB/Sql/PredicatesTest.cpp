@@ -348,7 +348,16 @@ TEST_F(Predicates, ColumnAgainstLiterals) {
         {"s = 'short'", 1, 0},
         {"s = 'a text longer than twenty-two bytes'", 0, 1},
         {"s <> 'short'", 0, 1},
-        {"s < 'zzz'", 0, 0},
+        // texts against a literal: unsigned bytes, a prefix first, no case folding
+        {"s < 'zzz'", 1, 1},
+        {"s < 'short'", 0, 1},
+        {"s <= 'short'", 1, 1},
+        {"s > 'short'", 0, 0},
+        {"s > 'shor'", 1, 0},
+        {"s >= 'a text'", 1, 1},
+        {"s < 'S'", 0, 0},
+        {"s > ''", 1, 1},
+        {"s < '\xC3\xA9'", 1, 1},
         {"ts = '1970-01-02T00:00:01.5'", 1, 0},
         {"ts < '1970-01-02'", 0, 1},
         {"ts = 'not a time'", 0, 0},
@@ -569,7 +578,7 @@ TEST_F(Predicates, WhereChecksAndVectorEligibility) {
         {"s LIKE 'a%'", 0, 0},
         {"i LIKE 'a%'", 0, -1},
         {"s = 'x' AND s LIKE 'a%'", 0, -1},  // LIKE only at the top
-        {"s < 'x'", 0, -1},
+        {"s < 'x'", 0, 0},  // texts compare bytewise in every statement
         {"i = 'x'", 0, -1},
         {"i = 1.5", 0, -1},
         {"f = 16777217", 0, 0},     // the scan gets the exact neighbour

@@ -41,6 +41,7 @@ struct Result {
     std::vector<Column> columns;
     std::vector<std::vector<Value>> rows;
     bool decoded = false;        // a status-1 row set was decoded to its last byte
+    bool cut = false;            // the header says fewer rows follow than were selected
 
     const Value& at(size_t row, size_t column) const { return rows.at(row).at(column); }
     // Integer values of one column (NULL as `nullAs`).
@@ -82,6 +83,8 @@ inline bool DecodeRows(Result& r) {
     uint32_t columns = 0;
     std::memcpy(&columns, b.data() + 1, 4);
     std::memcpy(&r.rowCountField, b.data() + 5, 4);
+    r.cut = (columns & kDoDbResultCut) != 0;
+    columns &= ~kDoDbResultCut;
     p = 9;
     for (uint32_t c = 0; c < columns; ++c) {
         if (!need(2)) return false;

@@ -264,6 +264,10 @@ TEST_F(SelectTest, RowCapAndCutAtCapacity) {
     EXPECT_EQ(all.rowCountField, 50000u);
     ASSERT_EQ(all.rows.size(), 50000u);
     EXPECT_EQ(all.at(49999, 0).i, 49999);
+    EXPECT_TRUE(all.cut);  // a short answer says so
+    const auto whole = Ok("SELECT id FROM big WHERE id < 50000", 8u << 20);
+    EXPECT_EQ(whole.rows.size(), 50000u);
+    EXPECT_FALSE(whole.cut);
 
     // Header (9 + 2 + 2) and two and a half rows of 5 bytes.
     const auto cut = Exec("SELECT id FROM big WHERE id < 10", 13 + 12);
@@ -271,6 +275,7 @@ TEST_F(SelectTest, RowCapAndCutAtCapacity) {
     ASSERT_TRUE(cut.decoded);
     EXPECT_EQ(cut.rowCountField, 2u);
     EXPECT_EQ(cut.Ints(0), (std::vector<int64_t>{0, 1}));
+    EXPECT_TRUE(cut.cut);
     EXPECT_EQ(Exec("SELECT id FROM big", 12).rc, DODB_E_SMALL_BUFFER);
 }
 

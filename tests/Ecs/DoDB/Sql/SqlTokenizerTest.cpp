@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -72,7 +74,56 @@ TEST(DoDbSqlTokenizer, SimpleSelectAndSynonyms) {
     // skipped bytes between tokens
     ASSERT_EQ(tk.Run("select#* from t"), 5);
     EXPECT_EQ(tk.t[1].kind, uint32_t(DODB_TOK_STAR));
-    ASSERT_EQ(tk.Run("select %[]{}:^|~`\\ \x80\xff * from t"), 5);
+    ASSERT_EQ(tk.Run("select %[]{}:^|~`\\ * from t"), 5);
+}
+
+// A byte of 0x80 or above outside quotes is refused where it stands: skipping it would
+// make «ét» the name «t». Inside strings and quoted names it is kept.
+TEST(DoDbSqlTokenizer, BytesAboveAsciiOnlyInQuotes) {
+    struct { const char* text; int64_t count; int64_t position; } cases[] = {
+        {"CREATE TABLE \xC3\xA9t (a INT)", -1, 13},
+        {"SELECT a\x80 FROM t", -1, 8},
+        {"SELECT * FROM t WHERE \xFF", -1, 22},
+        {"SELECT '\xC3\xA9t' FROM t", 5, -1},
+        {"SELECT \"\xC3\xA9t\" FROM t", 5, -1},
+    };
+    Tokens tk;
+    for (const auto& c : cases) {
+        dodb_sql_set_error_position(-1);
+        EXPECT_EQ(tk.Run(c.text), c.count) << c.text;
+        if (c.count >= 0) continue;
+        EXPECT_EQ(dodb_sql_last_error(), -5) << c.text;
+        EXPECT_EQ(dodb_sql_error_position(), c.position) << c.text;
+        EXPECT_NE(std::string(dodb_sql_error_message()).find("offset " + std::to_string(c.position)), std::string::npos)
+            << dodb_sql_error_message();
+    }
+}
+
+// Statements run on several threads at once, each with its own context: one thread's
+// refusal, its offset and its message never show up in another's.
+TEST(DoDbSqlTokenizer, RefusalsStayOnTheirThread) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int k = 0; k < 4; ++k) {
+        threads.emplace_back([k, &wrong] {
+            Tokens tk;
+            const std::string bad = std::string(size_t(k) + 7, 'a') + "\xC3\xA9";
+            for (int i = 0; i < 2000; ++i) {
+                const bool refuse = (i + k) % 2 == 0;
+                const int64_t n = tk.Run(refuse ? bad : "SELECT a FROM t");
+                if (refuse) {
+                    if (n != -1 || dodb_sql_last_error() != -5 || dodb_sql_error_position() != k + 7 ||
+                        std::string(dodb_sql_error_message()).find("offset " + std::to_string(k + 7)) ==
+                            std::string::npos)
+                        ++wrong;
+                } else if (n != 5 || dodb_sql_error_message()[0] != 0) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(DoDbSqlTokenizer, VectorTypes) {
@@ -123,7 +174,7 @@ TEST(DoDbSqlTokenizer, SignedIntegersAndOverflow) {
 }
 
 TEST(DoDbSqlTokenizer, DecimalsFollowTheirConversion) {
-    // Bits computed by a separate script that follows the same mantissa/exponent steps.
+    // Correctly rounded bits (from a separate script's float()); the range test keeps -20.
     const uint64_t kRange = ~uint64_t(0);
     struct { const char* text; uint64_t bits; } cases[] = {
         {"1.5", 0x3FF8000000000000}, {"0.1", 0x3FB999999999999A}, {"-2.5", 0xC004000000000000},
@@ -133,8 +184,14 @@ TEST(DoDbSqlTokenizer, DecimalsFollowTheirConversion) {
         {"2e-324", kRange}, {"1e-400", kRange}, {"123456789012345678901234567890.5", 0x45F8EE90FF6C373E},
         {"0.000001", 0x3EB0C6F7A0B5ED8D}, {"1e-5", 0x3EE4F8B588E368F1}, {"6.02214076e23", 0x44DFE185CA57C517},
         {"-0.0", 0x8000000000000000}, {"0.0", 0x0000000000000000}, {"1.", 0x3FF0000000000000},
-        {"12345678901234567890123e-3", 0x43E56A95319D63E1}, {"9.999999999999999e307", 0x7FE1CCF385EBC8A0},
+        {"12345678901234567890123e-3", 0x43E56A95319D63E1}, {"9.999999999999999e307", 0x7FE1CCF385EBC89F},
         {"1e308", 0x7FE1CCF385EBC8A0}, {"1e-342", kRange}, {"5e-343", kRange}, {"1e999", kRange},
+        // digits past the nineteenth still decide the rounding: exact halfway, and just past it
+        {"1.00000000000000011102230246251565404236316680908203125", 0x3FF0000000000000},
+        {"1.00000000000000011102230246251565404236316680908203126", 0x3FF0000000000001},
+        {"117293.71428571429", 0x40FCA2DB6DB6DB6E}, {"2.2250738585072011e-308", 0x000FFFFFFFFFFFFF},
+        {"2.4703282292062328e-324", 0x0000000000000001}, {"8.98846567431158e307", 0x7FE0000000000000},
+        {"7.0e-10", 0x3E080D43DE9CC603}, {"0.3", 0x3FD3333333333333},
     };
     Tokens tk;
     for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Ecs/DoDB/DoDB.h"
+#include "Ecs/DoDB/Sql/DoDbExec.h"
 #include "Ecs/DoDB/Sql/DoDbSql.h"
 #include "Ecs/DoDB/Sql/DoDbSqlCache.h"
 #include "Ecs/DoDB/Sql/SqlTreeCompare.h"
@@ -423,6 +424,30 @@ TEST_F(DoDbStmtCache, DisabledFindsAndCountsNothing) {
     dodb_stmt_cache_set_enabled(1);
     EXPECT_EQ(Look(Key(1), version_), Plan(1));
     EXPECT_EQ(Look(Key(2), version_), nullptr);
+}
+
+// With the cache off a SELECT's tree is not copied into the cache's arena only to be
+// dropped: the arena stays as it was however many statements run; turned on, it grows.
+TEST_F(DoDbStmtCache, OffCopiesNoTrees) {
+    uint8_t out[4096];
+    const std::string create = "CREATE TABLE coff (a INT, b INT)";
+    ASSERT_GT(dodb_exec(create.data(), create.size(), out, sizeof out), 0);
+    dodb_arena* arena = dodb_stmt_cache_arena();
+    ASSERT_NE(arena, nullptr);
+    dodb_stmt_cache_set_enabled(0);
+    const uint64_t before = arena->bytesInUse;
+    for (int i = 0; i < 200; ++i) {
+        const std::string q = "SELECT a FROM coff WHERE b = " + std::to_string(i) + " AND a > " + std::to_string(i % 7);
+        ASSERT_GT(dodb_exec(q.data(), q.size(), out, sizeof out), 0) << q;
+    }
+    EXPECT_EQ(arena->bytesInUse, before);
+    EXPECT_EQ(dodb_stmt_cache_entries(), 0u);
+    dodb_stmt_cache_set_enabled(1);
+    const std::string q = "SELECT a FROM coff WHERE b = 1";
+    ASSERT_GT(dodb_exec(q.data(), q.size(), out, sizeof out), 0);
+    EXPECT_GT(arena->bytesInUse, before);
+    const std::string drop = "DROP TABLE coff";
+    dodb_exec(drop.data(), drop.size(), out, sizeof out);
 }
 
 TEST_F(DoDbStmtCache, ClockReplacementGivesReferencedEntriesASecondChance) {

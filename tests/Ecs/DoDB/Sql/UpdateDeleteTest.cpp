@@ -74,6 +74,47 @@ TEST_F(UpdateDeleteTest, TextSelection) {
     EXPECT_EQ(Text("t", "name", 0), "q");  // deletes move the last row into each hole
 }
 
+// A text column against a text literal orders bytewise (unsigned bytes, a prefix first) in
+// SELECT, UPDATE and DELETE alike; the expected counts come from std::string's own order.
+TEST_F(UpdateDeleteTest, TextOrderAgainstALiteralInEveryStatement) {
+    const std::vector<std::string> names = {"abc", "ABx", "zab", "ab", "abcd", "a text longer than twenty-two bytes",
+                                            "\xC3\xA9t", ""};
+    const std::vector<std::string> literals = {"abc", "ab", "b", "", "\xC3\xA9", "a text longer than twenty"};
+    const char* ops[] = {"<", "<=", ">", ">="};
+    auto expected = [&](const std::string& op, const std::string& lit) {
+        uint64_t n = 0;
+        for (const auto& v : names)
+            n += op == "<" ? v < lit : op == "<=" ? v <= lit : op == ">" ? v > lit : v >= lit;
+        return n;
+    };
+    auto load = [&]() {
+        Exec("DROP TABLE t");
+        Ok("CREATE TABLE t (name VARCHAR, k INT)");
+        for (const auto& v : names) Ok("INSERT INTO t VALUES ('" + v + "', 1)");
+        Ok("INSERT INTO t VALUES (NULL, 1)");  // NULL never compares
+    };
+    for (const auto& lit : literals) {
+        for (const char* op : ops) {
+            const std::string where = std::string(" WHERE name ") + op + " '" + lit + "'";
+            const uint64_t want = expected(op, lit);
+            load();
+            const Result sel = Exec("SELECT name FROM t" + where, 1 << 16);
+            ASSERT_GT(sel.rc, 0) << where;
+            ASSERT_EQ(sel.status(), 1) << where;
+            uint32_t rows = 0;
+            std::memcpy(&rows, sel.bytes.data() + 5, 4);
+            EXPECT_EQ(rows, want) << "SELECT" << where;
+            const Result up = Exec("UPDATE t SET k = 2" + where);
+            ASSERT_EQ(up.rc, 9) << "UPDATE" << where;
+            EXPECT_EQ(up.count(), want) << "UPDATE" << where;
+            const Result del = Exec("DELETE FROM t" + where);
+            ASSERT_EQ(del.rc, 9) << "DELETE" << where;
+            EXPECT_EQ(del.count(), want) << "DELETE" << where;
+            EXPECT_EQ(Table("t")->rows, names.size() + 1 - want) << where;
+        }
+    }
+}
+
 TEST_F(UpdateDeleteTest, ParametersInUpdateAndDelete) {
     Ok("CREATE TABLE t (i INT, s VARCHAR)");
     Ok("INSERT INTO t VALUES (1, 'a'), (2, 'b')");

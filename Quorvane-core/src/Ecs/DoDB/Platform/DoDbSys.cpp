@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -184,6 +187,48 @@ int64_t dodb_sys_unlink(const char* path) {
     if (!path) return -22;
     if (::unlink(path) != 0) return dodb_sys_errno(errno);
     return 0;
+}
+
+int64_t dodb_sys_lock_exclusive(int64_t fd, int64_t* holder) {
+    if (holder) *holder = 0;
+    if (!ValidFd(fd)) return -9;
+    for (;;) {
+        if (::flock(int(fd), LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return dodb_sys_errno(errno);
+        break;
+    }
+    // /proc/locks lines: "N: FLOCK  ADVISORY  WRITE pid MAJ:MIN:inode start end"
+    struct stat st{};
+    if (holder && ::fstat(int(fd), &st) == 0) {
+        char want[64];
+        std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+        if (FILE* f = std::fopen("/proc/locks", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f)) {
+                char kind[16] = {}, mode[16] = {}, access[16] = {}, where[64] = {};
+                long long pid = 0;
+                if (std::sscanf(line, "%*[^:]: %15s %15s %15s %lld %63s", kind, mode, access, &pid, where) != 5) continue;
+                if (std::strcmp(kind, "FLOCK") != 0 || std::strcmp(where, want) != 0) continue;
+                *holder = pid;
+                break;
+            }
+            std::fclose(f);
+        }
+    }
+    return -11;
+}
+
+int64_t dodb_sys_same_file(int64_t a, int64_t b) {
+    if (!ValidFd(a) || !ValidFd(b)) return -9;
+    struct stat x{}, y{};
+    if (::fstat(int(a), &x) != 0 || ::fstat(int(b), &y) != 0) return dodb_sys_errno(errno);
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino ? 1 : 0;
+}
+
+int64_t dodb_sys_unix_time(void) {
+    return int64_t(std::time(nullptr));
 }
 
 int64_t dodb_sys_mkdir(const char* path, int32_t mode) {

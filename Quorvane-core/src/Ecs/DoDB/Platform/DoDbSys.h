@@ -34,6 +34,15 @@ int64_t dodb_sys_ftruncate(int64_t fd, uint64_t length);
 int64_t dodb_sys_rename(const char* oldPath, const char* newPath);
 int64_t dodb_sys_unlink(const char* path);
 int64_t dodb_sys_mkdir(const char* path, int32_t mode);
+// An exclusive advisory lock on the whole file (flock), not waiting: 0 when taken; -11
+// when another open of the file holds it (*holder gets that process's id when it can be
+// read from /proc/locks, else 0); another negative code on failure. The lock goes with
+// the descriptor's close.
+int64_t dodb_sys_lock_exclusive(int64_t fd, int64_t* holder);
+// 1 when both descriptors are opens of one file, 0 when not, negative on failure.
+int64_t dodb_sys_same_file(int64_t a, int64_t b);
+// Seconds since 1970 (the wall clock).
+int64_t dodb_sys_unix_time(void);
 
 // Committed, zero-filled read-write pages of at least `size` bytes; null for 0 or refusal.
 void* dodb_sys_alloc(uint64_t size);

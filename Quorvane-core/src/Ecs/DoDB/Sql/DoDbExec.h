@@ -4,10 +4,17 @@
 // 6 plan (EXPLAIN), 7 rows in the compact layout. The return value is the number of bytes
 // written (at least 1), or a negative status code (DoDbStatus.h); an error with a message
 // returns -5 with the message in the buffer. Statements run one at a time per process.
+//
+// A row set (status 1 or 7) is byte status, u32 column count, u32 row count, the column
+// headers, the rows. The column count is at most 64; its top bit (kDoDbResultCut) is set
+// when fewer rows follow than the statement selected: more than 50,000 rows (only the first
+// 50,000 are written) or a buffer too small for all of them. Readers mask it off.
 #include <cstdint>
 
 #include "Ecs/DoDB/Sql/DoDbSql.h"
 #include "Ecs/DoDB/Sql/DoDbSqlContext.h"
+
+constexpr uint32_t kDoDbResultCut = 0x80000000u;
 
 extern "C" {
 

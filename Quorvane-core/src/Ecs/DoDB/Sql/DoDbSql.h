@@ -93,6 +93,11 @@ void dodb_sql_set_last_error(int64_t code);
 // Returns the pending code and clears it.
 int64_t dodb_sql_take_error(void);
 int64_t dodb_sql_error_position(void);
+void dodb_sql_set_error_position(int64_t position);
+// A message for the last failure ("" when none): set by the tokenizer and the parser where
+// "parse error" would not say what is wrong.
+const char* dodb_sql_error_message(void);
+void dodb_sql_set_error_message(const char* text);
 
 // ---------------------------------------------------------------------------------------
 // Parse tree

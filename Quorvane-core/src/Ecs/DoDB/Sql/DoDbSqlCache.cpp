@@ -416,5 +416,6 @@ uint32_t dodb_stmt_cache_entries(void) {
 }
 
 void dodb_stmt_cache_set_enabled(uint32_t enabled) { g_enabled.store(enabled ? 1 : 0, std::memory_order_relaxed); }
+uint32_t dodb_stmt_cache_enabled(void) { return g_enabled.load(std::memory_order_relaxed); }
 
 }  // extern "C"

@@ -85,5 +85,6 @@ uint32_t dodb_stmt_cache_entries(void);
 // The enabled switch (1 from the start). With 0 lookups find nothing and count nothing,
 // insertions do nothing. For tests and debugging.
 void dodb_stmt_cache_set_enabled(uint32_t enabled);
+uint32_t dodb_stmt_cache_enabled(void);
 
 }  // extern "C"

@@ -4,16 +4,12 @@
 #include <cstring>
 
 #include "Ecs/DoDB/Sql/DoDbSqlExecutor.h"
+#include "Host/AsciiText.h"
 
 namespace {
 
-inline char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c; }
-
 bool EqualCi(const char* a, uint64_t aLength, const char* b, uint64_t bLength) {
-    if (aLength != bLength) return false;
-    for (uint64_t i = 0; i < aLength; ++i)
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    return true;
+    return dodb_ascii_equal_ci(a, aLength, b, bLength);
 }
 
 uint32_t FieldLength(const char* field64) { return uint32_t(strnlen(field64, 64)); }
@@ -92,7 +88,7 @@ int64_t dodb_find_compound_column(const dodb_column* columns, uint32_t count, co
 int64_t dodb_lane_index(uint32_t compound, const char* lane, uint32_t length) {
     if (!lane || length == 0) return -1;
     if (compound == DODB_MAT3) {
-        if (length != 3 || Fold(lane[0]) != 'm') return -1;
+        if (length != 3 || Oskeldar::Quorvane::AsciiLower(lane[0]) != 'm') return -1;
         const int r = lane[1] - '0', c = lane[2] - '0';
         if (r < 0 || r > 2 || c < 0 || c > 2) return -1;
         return r * 3 + c;

@@ -12,6 +12,7 @@
 #include "Ecs/DoDB/Sql/DoDbSqlCache.h"
 #include "Ecs/DoDB/Sql/DoDbSqlExecutor.h"
 #include "Ecs/DoDB/Sql/DoDbSqlExplain.h"
+#include "Host/Log.h"
 
 namespace {
 
@@ -121,7 +122,10 @@ void BoundCacheArena(dodb_arena* arena) {
 
 int64_t ErrorExit(dodb_exec_state& st) {
     const int64_t code = dodb_sql_take_error();
-    if (code) return code;
+    const char* message = dodb_sql_error_message();
+    if (message[0] && (code == 0 || code == DODB_E_FAILED)) return dodb_exec_fail_message(&st, message);
+    // -5 always comes with a message, so a reader never takes an older one for it
+    if (code && code != DODB_E_FAILED) return dodb_exec_fail(&st, code);
     return dodb_exec_fail_message(&st, "parse error");
 }
 
@@ -167,7 +171,8 @@ int64_t Run(dodb_exec_state& st, const char* text, uint64_t length) {
 
     // Statement cache: SELECT texts only.
     SqlNode* root = nullptr;
-    const bool select = dodb_text_is_select(text, length) != 0;
+    // with the cache off a SELECT is neither normalised nor copied: nothing would keep it
+    const bool select = dodb_stmt_cache_enabled() && dodb_text_is_select(text, length) != 0;
     char normalised[kNormalisedBytes];
     dodb_extracted_literal literals[kMaxLiterals];
     const char* key = text;
@@ -247,14 +252,26 @@ int64_t Run(dodb_exec_state& st, const char* text, uint64_t length) {
         if (logged.size() > kMaxLoggedText) return dodb_exec_fail(&st, DODB_E_LOG_LIMIT);
     }
 
+    // The record is written and synced before the change: a change the log cannot hold is
+    // refused with the store as it was. A statement that then fails or changes nothing
+    // takes its record back (were it left by a crash, replaying it changes nothing either).
+    uint64_t mark = 0;
+    if (logging) {
+        mark = dodb_wal_mark();
+        if (dodb_wal_log_statement(logged.data(), logged.size()) != 0 || dodb_wal_sync() != 0) {
+            dodb_wal_retract(mark);
+            Oskeldar::Quorvane::LogError(std::string("[DoDB] the log record of a statement could not be written to ") +
+                                         dodb_wal_path() + "; the statement was refused");
+            return dodb_exec_fail(&st, DODB_E_LOG_WRITE);
+        }
+    }
+
     st.statement = root;
     if (root->kind == DODB_NODE_SELECT) st.planFound = dodb_plan_classify(root, &st.plan) != nullptr;
     const int64_t result = Dispatch(st, root);
 
-    if (result >= 0 && st.changed && logging) {
-        dodb_wal_log_statement(logged.data(), logged.size());
-        dodb_wal_sync();
-    }
+    const bool failed = result < 0 || (result > 0 && st.out && st.out[0] == DODB_RESULT_ERROR);
+    if (logging && (failed || !st.changed)) dodb_wal_retract(mark);
     if (st.clearCache) dodb_stmt_cache_clear();
     return result;
 }

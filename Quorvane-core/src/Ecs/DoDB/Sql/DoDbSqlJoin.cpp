@@ -9,6 +9,7 @@
 #include "Ecs/DoDB/DoDbCompress.h"
 #include "Ecs/DoDB/DoDbIndex.h"
 #include "Ecs/DoDB/DoDbKernels.h"
+#include "Ecs/DoDB/Sql/DoDbExec.h"
 #include "Ecs/DoDB/Sql/DoDbSqlPredicates.h"
 #include "Ecs/DoDB/Sql/DoDbSqlResults.h"
 #include "Ecs/DoDB/Sql/DoDbSqlSelectInternal.h"
@@ -152,6 +153,15 @@ uint32_t NameLength(const char* field) {
     return n;
 }
 
+// Fewer rows follow than the join produced: say so in the row set's header.
+void MarkCut(dodb_exec_state* st) {
+    if (!st->out || st->capacity < 9) return;
+    uint32_t columns = 0;
+    std::memcpy(&columns, st->out + 1, 4);
+    columns |= kDoDbResultCut;
+    std::memcpy(st->out + 1, &columns, 4);
+}
+
 // Where matching rows of a join go.
 struct Sink {
     dodb_exec_state* st;
@@ -168,6 +178,7 @@ struct Sink {
     bool collect;
     uint64_t maxPairs;
     bool overflow;
+    bool full;                   // a row did not fit the buffer: the answer is cut
     std::vector<uint32_t> left, right;
     bool stopped;
 
@@ -193,6 +204,7 @@ struct Sink {
             left.push_back(uint32_t(rows[0]));
             right.push_back(uint32_t(rows[1]));
         } else if (!dodb_exec_append_tuple(st, &position, cols, colCount, rows)) {
+            full = true;
             stopped = true;
             return false;
         } else {
@@ -325,6 +337,7 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
     dodb_out_column cols[kDoDbMaxOutputColumns];
     uint32_t colCount = 0;
     const SqlNode* firstAggregate = nullptr;
+    uint32_t aggregates = 0;
     if (!s->a || s->a->kind == DODB_NODE_STAR) {
         for (uint32_t i = 0; i < n; ++i) {
             for (uint32_t c = 0; c < in[i].table->columnCount; ++c) {
@@ -340,6 +353,7 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
             int64_t column;
             if (item->kind == DODB_NODE_AGGREGATE) {
                 if (!firstAggregate) firstAggregate = item;
+                ++aggregates;
                 if (!item->a || item->a->kind == DODB_NODE_STAR) {
                     if (item->op != DODB_KW_COUNT) return dodb_exec_fail_message(st, "parse error");
                     continue;
@@ -361,6 +375,12 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
     const SqlNode* where = dodb_node_child(s->value);
     const bool grouped = s->name != nullptr && n == 2;
     if (s->name && n != 2) return dodb_exec_fail_message(st, "parse error");
+    // only one aggregate is computed over joined pairs; a select list asking for more, or for
+    // one without GROUP BY, is refused rather than answered short
+    if (aggregates && !grouped)
+        return dodb_exec_fail_message(st, "aggregates over a join need GROUP BY (not supported without it)");
+    if (aggregates > 1)
+        return dodb_exec_fail_message(st, "a GROUP BY over a join computes one aggregate; more are not supported");
 
     // GROUP BY over the pair: the group column and the first aggregate.
     uint32_t groupSide = 0, valueSide = 0;
@@ -649,10 +669,12 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
             if (st->capacity >= 3) std::memset(st->out + 1, 0, 2);
             return dodb_exec_fail(st, DODB_E_SMALL_BUFFER);
         }
+        if (sink.overflow || written < pairCount) MarkCut(st);
         dodb_plan_step_end(cx, os, pairCount, written);
         return length;
     }
     dodb_exec_set_row_count(st, uint32_t(sink.written));
+    if (sink.full) MarkCut(st);
     dodb_plan_step* os = dodb_plan_step_begin(cx, 13, 34, in[0].table);
     dodb_plan_step_end(cx, os, sink.written, sink.written);
     return int64_t(sink.position);

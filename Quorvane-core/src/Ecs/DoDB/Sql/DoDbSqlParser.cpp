@@ -1,7 +1,9 @@
 // Recursive-descent parser of DoDB's SQL dialect into SqlNode trees in the statement arena.
+#include <cstdio>
 #include <cstring>
 
 #include "Ecs/DoDB/Sql/DoDbSql.h"
+#include "Host/AsciiText.h"
 
 extern "C" void dodb_sql_set_error_position(int64_t position);
 
@@ -151,9 +153,29 @@ private:
     // A table item with an optional alias, with or without AS.
     SqlNode* TableItem() {
         SqlNode* n = NameNode();
-        if (Accept(DODB_KW_AS)) Name(&n->name2, &n->name2Length);
-        else if (IsNameToken(Kind())) Name(&n->name2, &n->name2Length);
+        if (Accept(DODB_KW_AS)) {
+            RefuseJoinWordAsAlias();
+            Name(&n->name2, &n->name2Length);
+        } else if (IsNameToken(Kind())) {
+            RefuseJoinWordAsAlias();
+            Name(&n->name2, &n->name2Length);
+        }
         return n;
+    }
+    // «FROM c LEFT JOIN o» read with LEFT as an alias would answer an inner join for an
+    // outer one; only plain JOIN is offered, so these words are refused as aliases.
+    void RefuseJoinWordAsAlias() {
+        if (Kind() != DODB_TOK_IDENT) return;
+        static const char* const kWords[] = {"LEFT", "RIGHT", "FULL", "INNER", "OUTER", "CROSS", "NATURAL"};
+        const char* text = TextOf(Tok());
+        const uint32_t length = Tok().length;
+        for (const char* w : kWords) {
+            if (!Oskeldar::Quorvane::EqualsIgnoreAsciiCase(w, std::string_view(text, length))) continue;
+            char message[96];
+            std::snprintf(message, sizeof message, "%s joins are not supported (only JOIN ... ON); %s is no alias", w, w);
+            dodb_sql_set_error_message(message);
+            Fail(DODB_E_FAILED);
+        }
     }
     int64_t Integer(uint32_t* flags = nullptr) {
         if (!Is(DODB_TOK_INTEGER)) Fail();

@@ -9,6 +9,7 @@
 #include "Ecs/DoDB/DoDbCCore.h"
 #include "Ecs/DoDB/Sql/DoDbSqlColumns.h"
 #include "Ecs/DoDB/Sql/DoDbSqlExecutor.h"
+#include "Host/AsciiText.h"
 
 namespace {
 
@@ -344,6 +345,12 @@ bool MaskLeaf(const RowScope& s, const SqlNode* c) {
 // «a op b» over two columns of the row (or of the joined rows): numbers by value, texts
 // bytewise (unsigned bytes, a prefix before the longer text); a NULL on either side, or
 // a number against a text, never matches.
+// Bytewise order of two texts: unsigned bytes, a prefix before the longer text.
+int TextOrder(const uint8_t* x, uint32_t na, const uint8_t* y, uint32_t nb) {
+    const int head = (na && nb) ? std::memcmp(x, y, na < nb ? na : nb) : 0;
+    return head != 0 ? head : (na < nb ? -1 : na > nb ? 1 : 0);
+}
+
 bool ColumnsCompare(const RowScope& s, const Cell& a, const SqlNode* other, int code) {
     Cell b;
     if (!Resolve(s, other, &b) || !b.column->data || dodb_cell_is_null(b.column, b.row)) return false;
@@ -353,9 +360,7 @@ bool ColumnsCompare(const RowScope& s, const Cell& a, const SqlNode* other, int 
         uint32_t na = 0, nb = 0;
         const uint8_t* x = dodb_text_cell_bytes(a.column->data + a.row * sizeof(dodb_text_cell), &na);
         const uint8_t* y = dodb_text_cell_bytes(b.column->data + b.row * sizeof(dodb_text_cell), &nb);
-        const int head = (na && nb) ? std::memcmp(x, y, na < nb ? na : nb) : 0;
-        const int order = head != 0 ? head : (na < nb ? -1 : na > nb ? 1 : 0);
-        return CompareBy(order, 0, code);
+        return CompareBy(TextOrder(x, na, y, nb), 0, code);
     }
     Number x, y;
     if (!CellNumber(a, &x) || !CellNumber(b, &y)) return false;
@@ -377,11 +382,11 @@ bool ColumnLeaf(const RowScope& s, const SqlNode* name, const SqlNode* right, in
         case DODB_NODE_NAME: return ColumnsCompare(s, c, right, code);
         case DODB_NODE_STRING: {
             if (c.column->kind == DODB_VARCHAR) {
-                if (code != 0 && code != 1) return false;
                 if (!right->name && right->nameLength) return false;
-                const void* cell = c.column->data + c.row * sizeof(dodb_text_cell);
-                const bool equal = dodb_text_cell_equals(cell, right->name, right->nameLength) != 0;
-                return code == 0 ? equal : !equal;
+                uint32_t n = 0;
+                const uint8_t* x = dodb_text_cell_bytes(c.column->data + c.row * sizeof(dodb_text_cell), &n);
+                const int order = TextOrder(x, n, reinterpret_cast<const uint8_t*>(right->name), right->nameLength);
+                return CompareBy(order, 0, code);
             }
             if (c.column->kind == DODB_TIMESTAMP) {
                 int64_t when = 0;
@@ -420,7 +425,7 @@ bool ArithmeticLeaf(RowScope& s, const SqlNode* expression, const SqlNode* right
     return CompareNumbers(value, lit, code);
 }
 
-inline uint8_t FoldAscii(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : c; }
+inline uint8_t FoldAscii(uint8_t c) { return uint8_t(Oskeldar::Quorvane::AsciiLower(char(c))); }
 
 // LIKE with '%' as its one wildcard (any run of bytes), as the text kernels read patterns;
 // every other byte matches itself (ASCII case folded for ILIKE).
@@ -623,7 +628,7 @@ int VectorLeafOk(const SqlNode* c, const dodb_table* table) {
         const int kind = dodb_column_kind_of(table, left);
         if (kind < 0) return -1;
         if (right->kind == DODB_NODE_STRING)
-            return (c->op == DODB_OP_EQ || c->op == DODB_OP_NE) && kind == DODB_VARCHAR ? 0 : -1;
+            return kind == DODB_VARCHAR ? 0 : -1;
         const bool real = kind == DODB_FLOAT || kind == DODB_DOUBLE;
         if (right->kind == DODB_NODE_INTEGER) {
             if (!IsIntegerKind(uint32_t(kind)) && kind != DODB_BOOL && kind != DODB_TIMESTAMP && !real) return -1;

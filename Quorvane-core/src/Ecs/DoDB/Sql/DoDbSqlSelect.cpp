@@ -5,6 +5,7 @@
 #include "Ecs/DoDB/DoDbCodecs.h"
 #include "Ecs/DoDB/DoDbCompress.h"
 #include "Ecs/DoDB/DoDbKernels.h"
+#include "Ecs/DoDB/Sql/DoDbExec.h"
 #include "Ecs/DoDB/Sql/DoDbSqlColumns.h"
 #include "Ecs/DoDB/Sql/DoDbSqlCompressed.h"
 #include "Ecs/DoDB/Sql/DoDbSqlPredicates.h"
@@ -554,6 +555,16 @@ int64_t dodb_exec_select(dodb_exec_state* st, const SqlNode* s) {
         if (st->capacity >= 9) std::memcpy(&written, st->out + 5, 4);
         dodb_plan_step_end(cx, outStep, selected, written);
     }
+    // fewer rows than selected (the row limit or the capacity): say so in the header
+    if (length >= 9 && st->capacity >= 9) {
+        uint32_t written = 0, columns = 0;
+        std::memcpy(&written, st->out + 5, 4);
+        std::memcpy(&columns, st->out + 1, 4);
+        if (written < selected) {
+            columns |= kDoDbResultCut;
+            std::memcpy(st->out + 1, &columns, 4);
+        }
+    }
     return length;
 }
 
@@ -562,6 +573,7 @@ int64_t dodb_result_rows_end(const uint8_t* b, uint64_t length, uint64_t keep) {
     uint32_t columns = 0, rows = 0;
     std::memcpy(&columns, b + 1, 4);
     std::memcpy(&rows, b + 5, 4);
+    columns &= ~kDoDbResultCut;
     if (columns > kDoDbMaxOutputColumns) return -1;
     uint8_t kinds[kDoDbMaxOutputColumns];
     uint64_t p = 9;

@@ -230,14 +230,7 @@ void dodb_sort_by_value_nulls(uint32_t* positions, const uint64_t* keys, const u
 }
 
 int dodb_name_equal_counted(const char* a, uint32_t aLength, const char* b, uint32_t bLength) {
-    if (aLength != bLength) return 0;
-    for (uint32_t i = 0; i < aLength; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return 0;
-    }
-    return 1;
+    return dodb_ascii_equal_ci(a, aLength, b, bLength) ? 1 : 0;
 }
 
 int64_t dodb_result_sort_rows(const dodb_result_sort* q) {

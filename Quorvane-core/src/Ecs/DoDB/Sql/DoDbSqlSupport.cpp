@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Ecs/DoDB/Sql/DoDbSql.h"
+#include "Host/AsciiText.h"
 
 namespace {
 
@@ -136,13 +137,8 @@ extern "C" {
 
 bool dodb_ascii_equal_ci(const char* a, uint64_t n, const char* b, uint64_t m) {
     if (n != m) return false;
-    for (uint64_t i = 0; i < n; ++i) {
-        uint8_t x = uint8_t(a[i]), y = uint8_t(b[i]);
-        if (x >= 'a' && x <= 'z') x = uint8_t(x - 32);
-        if (y >= 'a' && y <= 'z') y = uint8_t(y - 32);
-        if (x != y) return false;
-    }
-    return true;
+    if (n == 0) return true;
+    return Oskeldar::Quorvane::EqualsIgnoreAsciiCase(std::string_view(a, n), std::string_view(b, m));
 }
 
 int dodb_text_is_select(const char* text, uint64_t length) {

@@ -1,9 +1,12 @@
 // SQL tokenizer: one pass, no allocation. Words, numbers and plain strings point into the
 // text; strings with doubled quotes and quoted identifiers are copied into a string pool.
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "Ecs/DoDB/Sql/DoDbSql.h"
+#include "Host/AsciiText.h"
 
 extern "C" {
 
@@ -45,13 +48,14 @@ namespace {
 
 thread_local int64_t t_lastError = 0;
 thread_local int64_t t_errorPosition = -1;
+thread_local char t_errorMessage[160] = {};
 thread_local uint8_t t_pool[kDoDbStringPoolBytes];
 thread_local uint32_t t_poolUsed = 0;
 
 inline bool IsLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 inline bool IsWordByte(uint8_t c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
-inline uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c; }
+inline uint8_t Upper(uint8_t c) { return uint8_t(Oskeldar::Quorvane::AsciiUpper(char(c))); }
 
 bool WordEquals(const char* upperWord, uint32_t wordLength, const uint8_t* p, uint64_t n) {
     if (wordLength != n) return false;
@@ -86,16 +90,13 @@ bool VectorNotation(const uint8_t* p, uint64_t n, uint64_t* packed) {
     return false;
 }
 
-// 10^0, 10^22, ... 10^308 and 10^0 ... 10^22: exact double constants.
-const double kPow22[15] = {1e0,   1e22,  1e44,  1e66,  1e88,  1e110, 1e132, 1e154,
-                           1e176, 1e198, 1e220, 1e242, 1e264, 1e286, 1e308};
-const double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 constexpr uint64_t kTen18 = 1000000000000000000ull;
 
-// Mantissa and decimal exponent to double bits; -20 when out of range.
-int64_t DecimalBits(uint64_t mantissa, int64_t exponent, bool negative, uint64_t* out) {
+// A decimal literal's double bits, correctly rounded from all its digits so that a value
+// written with its shortest round-trip text reads back to the same bits. The range test runs
+// on the first 19 significant digits and the decimal exponent: -20 when out of range.
+int64_t DecimalBits(const char* first, const char* last, uint64_t mantissa, int64_t exponent, bool negative,
+                    uint64_t* out) {
     double v = 0.0;
     if (mantissa != 0) {
         uint64_t m = mantissa;
@@ -103,23 +104,11 @@ int64_t DecimalBits(uint64_t mantissa, int64_t exponent, bool negative, uint64_t
         while (m < kTen18) { m *= 10; --e; }
         if (e > 290 || (e == 290 && m > 0x18F2B061AEA0711Full)) return DODB_E_BOUND;
         if (e < -342 || (e == -342 && m <= 0x22485E6FA4750E90ull)) return DODB_E_BOUND;
-        v = double(mantissa);
-        if (exponent >= 0) {
-            int64_t k = exponent / 22;
-            if (k > 14) k = 14;
-            v *= kPow22[k];
-            int64_t r = exponent - 22 * k;
-            while (r >= 22) { v *= kPow10[22]; r -= 22; }
-            v *= kPow10[r];
-        } else {
-            int64_t a = -exponent;
-            int64_t k = a / 22;
-            if (k > 14) k = 14;
-            v /= kPow22[k];
-            int64_t r = a - 22 * k;
-            while (r >= 22) { v /= kPow10[22]; r -= 22; }
-            v /= kPow10[r];
-        }
+        if (negative) ++first;
+        const std::from_chars_result r = std::from_chars(first, last, v);
+        // a value the range test let through but that rounds past the finite range
+        if (r.ec == std::errc::result_out_of_range) v = e > 0 ? 1.7976931348623157e308 : 0.0;
+        if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) return DODB_E_FAILED;
         if (std::isinf(v) || std::isnan(v)) v = 1.7976931348623157e308;
         if (v == 0.0) v = 4.9406564584124654e-324;
     }
@@ -141,9 +130,16 @@ int64_t dodb_sql_take_error(void) {
 }
 int64_t dodb_sql_error_position(void) { return t_errorPosition; }
 void dodb_sql_set_error_position(int64_t position) { t_errorPosition = position; }
+void dodb_sql_set_error_message(const char* text) {
+    const size_t n = text ? strnlen(text, sizeof(t_errorMessage) - 1) : 0;
+    if (n) std::memcpy(t_errorMessage, text, n);
+    t_errorMessage[n] = 0;
+}
+const char* dodb_sql_error_message(void) { return t_errorMessage; }
 
 int64_t dodb_sql_tokenize(const char* text, uint64_t length, dodb_token* tokens) {
     t_poolUsed = 0;
+    t_errorMessage[0] = 0;
     if (!tokens || (!text && length)) return -1;
     if (length > 0xFFFFFFFFull) {
         t_lastError = DODB_E_FAILED;
@@ -240,7 +236,7 @@ int64_t dodb_sql_tokenize(const char* text, uint64_t length, dodb_token* tokens)
             uint32_t kind;
             if (decimal) {
                 kind = DODB_TOK_DECIMAL;
-                int64_t rc = DecimalBits(mantissa, exponent, negative, &value);
+                int64_t rc = DecimalBits(text + start, text + i, mantissa, exponent, negative, &value);
                 if (rc < 0) {
                     t_lastError = rc;
                     return -1;
@@ -341,7 +337,16 @@ int64_t dodb_sql_tokenize(const char* text, uint64_t length, dodb_token* tokens)
             case '/': kind = DODB_TOK_SLASH; break;
             default: break;
         }
-        if (kind == 0) { ++i; continue; }  // bytes that start no token are skipped
+        if (c >= 0x80) {
+            // skipping it would turn a name such as «ét» into another name
+            t_lastError = DODB_E_FAILED;
+            t_errorPosition = int64_t(i);
+            std::snprintf(t_errorMessage, sizeof(t_errorMessage),
+                          "byte 0x%02X at offset %llu: names that are not quoted are ASCII", unsigned(c),
+                          static_cast<unsigned long long>(i));
+            return -1;
+        }
+        if (kind == 0) { ++i; continue; }  // other bytes that start no token are skipped
         // A two-character operator is anchored at its second character.
         if (!emit(kind, i + width - 1, width, 0, 0)) return -1;
         i += width;

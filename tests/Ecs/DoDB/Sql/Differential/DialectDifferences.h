@@ -13,15 +13,22 @@
 //     integer (microseconds) in both, and timestamp strings are not generated.
 //  3. Literals are cut to the column's width in DoDB's comparisons (WHERE i8 = 300 tests
 //     44); generated literals always lie within the compared column's range.
-//  4. FLOAT is single precision in DoDB. Generated FLOAT and DOUBLE values are multiples of
-//     0.25 of small magnitude (exact in both precisions); FLOAT results are compared after
-//     rounding SQLite's value to float, DOUBLE results (sums, averages) to 12 significant
-//     digits. FLOAT columns take no part in UPDATE arithmetic (DoDB rounds every stored
-//     intermediate to float) and no part in ALTER ... TYPE from integers.
+//  4. FLOAT is single precision in DoDB. Generated FLOAT values are multiples of 0.25 or of
+//     1/1024 written out exactly (the same number as a float and as a REAL); DOUBLE values
+//     are multiples of 0.25 or decimals of up to 12 significant digits (0.1, -3.14159),
+//     which both read correctly rounded. FLOAT results are compared after rounding SQLite's
+//     value to float; DOUBLE results (sums and averages, added in another order) agree to
+//     1e-9 of their size. FLOAT
+//     arithmetic runs in its own test (FloatArithmetic): DoDB computes in double and
+//     stores a float, SQLite keeps the double, so only statements whose every result is an
+//     exact float (a multiple of 1/1024 below 2^14) are run. FLOAT columns take no part in
+//     the integer UPDATE arithmetic test and none in ALTER ... TYPE from integers.
 //  5. Comparisons DoDB does not define by value are not generated: an integer literal
 //     against FLOAT or DOUBLE (decimal literals are used: 3.0), a decimal literal against
-//     an integer column, a string against a number, <, <=, >, >= on VARCHAR (DoDB matches
-//     no row), column against column and literal on the left (DoDB matches no row).
+//     an integer column, a string against a number, a literal on the left, and a numeric
+//     column against another column. VARCHAR compares bytewise in both (SQLite's BINARY
+//     collation): =, <>, <, <=, >, >= against a text literal and, in SELECT, against a
+//     text column of the same row are generated.
 //  6. LIKE: DoDB accepts only '%' at the ends ('%', 'x%', '%x', '%x%'; others -23), treats
 //     '_' as an ordinary byte and is case-sensitive. The harness runs SQLite with
 //     PRAGMA case_sensitive_like = ON and generates neither '_' nor '%' inside texts or
@@ -40,8 +47,9 @@
 // 10. UPDATE arithmetic needs columns without NULLs, indexes or UNIQUE (DoDB -52); the
 //     harness keeps its arithmetic table NOT NULL and unindexed.
 // 11. UPDATE and DELETE take only WHERE shapes DoDB's vector path accepts (-47 otherwise):
-//     a leaf per column against a literal of its kind, IS [NOT] NULL, AND/OR of such
-//     leaves, LIKE or ILIKE only as the whole condition. SELECT takes any AND/OR tree.
+//     a leaf per column against a literal of its kind (texts with any of the six
+//     comparisons), IS [NOT] NULL, AND/OR of such leaves, LIKE or ILIKE only as the whole
+//     condition; no column against a column. SELECT takes any AND/OR tree.
 // 12. UPDATE ... SET c = NULL on a column with a hash or bitmap index is refused by DoDB
 //     (-48); it is not generated.
 // 13. Row order. DoDB deletes by moving the last row into the hole, so its physical order
@@ -59,8 +67,10 @@
 //     left table's column for an unqualified name (SQLite: ambiguous): every generated
 //     column is qualified, except GROUP BY names (plain names only in DoDB), which are
 //     columns of the first table and qualified with it in SQLite. A GROUP BY over a join
-//     outputs the group column and the FIRST aggregate only; aggregates over a join
-//     without GROUP BY output nothing in DoDB: neither is generated otherwise.
+//     computes one aggregate; DoDB refuses (-5, with a message) a select list with more,
+//     and aggregates over a join without GROUP BY: neither is generated. LEFT, RIGHT,
+//     FULL, INNER, OUTER, CROSS and NATURAL are refused as aliases (-5): DoDB has no outer
+//     joins.
 // 16. ALTER TABLE ... ALTER COLUMN c TYPE t has no SQLite form: the SQLite table gets a new
 //     column, the harness converts every value in C++ by DoDB's conversion rules
 //     (ConvertForAlter below), drops the old column and renames the new one. The column
@@ -72,6 +82,10 @@
 // 17. UNIQUE with NULLs: both admit any number of NULLs.
 // 18. Statements SQLite has no counterpart for (OPTIMIZE TABLE, CREATE INDEX ... USING
 //     BITMAP as a plain index) run in DoDB only, or as a plain CREATE INDEX in SQLite.
+// 19. The sign of a zero: SQLite stores an integral REAL as an integer, so -0.0 comes back
+//     as 0; FLOAT and DOUBLE results compare -0 equal to 0.
+// 20. A row set DoDB cuts (more than 50,000 rows, or a buffer too small) is marked in its
+//     header and counts as a mismatch; generated tables stay far below the limit.
 #include <cmath>
 #include <cstdint>
 #include <optional>

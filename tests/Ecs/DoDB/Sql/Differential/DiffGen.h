@@ -65,6 +65,24 @@ public:
         for (int i = 0; i < n; ++i) s += "abAB"[h.Int(0, 3)];
         return s;
     }
+    // k / 1024 written out exactly: a FLOAT and a REAL hold the same value, off the quarters.
+    static std::string FloatExact(int k) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.10f", k / 1024.0);
+        return buf;
+    }
+    // A decimal of up to 12 significant digits (0.1, -3.14159, 123456.789): no binary
+    // fraction, read correctly rounded by both.
+    std::string Decimal() {
+        int64_t divisor = 1;
+        for (int i = h.Int(0, 8); i > 0; --i) divisor *= 10;
+        const int64_t digits = h.Int64(-999999999999LL, 999999999999LL) / divisor;
+        const int scale = h.Int(1, 7);
+        std::string m = std::to_string(digits < 0 ? -digits : digits);
+        if (m.size() <= size_t(scale)) m.insert(0, size_t(scale) + 1 - m.size(), '0');
+        m.insert(m.size() - size_t(scale), ".");
+        return (digits < 0 ? "-" : "") + m;
+    }
     static std::string Real(double v) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.3f", v);
@@ -75,7 +93,11 @@ public:
         if (allowNull && !c.notNull && h.Chance(0.12)) return {"NULL", "NULL"};
         switch (c.kind) {
             case DODB_FLOAT: case DODB_DOUBLE: {
-                const std::string v = Real(h.Int(-160, 160) * 0.25);
+                if (h.Chance(0.5)) {
+                    const std::string v = Real(h.Int(-160, 160) * 0.25);
+                    return {v, v};
+                }
+                const std::string v = c.kind == DODB_FLOAT ? FloatExact(h.Int(-400000, 400000)) : Decimal();
                 return {v, v};
             }
             case DODB_BOOL: {
@@ -172,7 +194,17 @@ public:
                 if (r == 2) return {name + " ILIKE " + pat, SqliteIlike(name, pat)};
                 return {name + " LIKE " + pat, name + " LIKE " + pat};
             }
-            const char* op = h.Pick(std::vector<const char*>{"=", "<>", "!="});
+            // texts order bytewise in both (SQLite's BINARY collation), against a literal or,
+            // outside UPDATE and DELETE, against a text column of the same row
+            const char* op = h.Pick(std::vector<const char*>{"=", "<>", "!=", "<", "<=", ">", ">="});
+            std::vector<const Col*> texts;
+            for (const Col& o : t.cols)
+                if (o.kind == DODB_VARCHAR) texts.push_back(&o);
+            if (!eligible && h.Chance(0.3)) {
+                const Col& o = *texts[size_t(h.Int(0, int(texts.size()) - 1))];
+                const std::string other = qual.empty() ? o.name : qual + "." + o.name;
+                return {name + " " + op + " " + other, name + " " + op + " " + other};
+            }
             const std::string lit = Literal(c, false, true).first;
             return {name + " " + op + " " + lit, name + " " + op + " " + lit};
         }

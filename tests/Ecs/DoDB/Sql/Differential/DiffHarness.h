@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,7 @@ struct Outcome {
     int status = 0;
     uint64_t changed = 0;
     bool rowsValid = false;
+    bool cut = false;  // DoDB said fewer rows follow than were selected
     std::vector<uint8_t> kinds;
     std::vector<std::vector<Value>> rows;
     std::string message;
@@ -76,7 +78,9 @@ inline std::string Canon(const Value& v, uint8_t kind) {
         default: break;
     }
     if (kind == DODB_FLOAT) {
-        std::snprintf(buf, sizeof buf, "%.9g", double(float(v.type == 2 ? v.d : double(v.i))));
+        float f = float(v.type == 2 ? v.d : double(v.i));
+        if (f == 0) f = 0;  // -0: SQLite stores an integral REAL as an integer
+        std::snprintf(buf, sizeof buf, "%.9g", double(f));
         return buf;
     }
     if (kind == DODB_DOUBLE) {
@@ -90,6 +94,50 @@ inline std::string Canon(const Value& v, uint8_t kind) {
         return std::string("real:") + buf;
     }
     return std::to_string(v.i);
+}
+
+// Two DOUBLE results (sums and averages of decimals, added in another order) agree to
+// 1e-9 of their size; everything else by its canonical text.
+inline bool Near(const Value& x, const Value& y, uint8_t kind) {
+    if (kind != DODB_DOUBLE || x.type == 0 || y.type == 0 || x.type == 3 || y.type == 3) return Canon(x, kind) == Canon(y, kind);
+    const double a = x.type == 2 ? x.d : double(x.i), b = y.type == 2 ? y.d : double(y.i);
+    return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
+}
+
+// A row's text with DOUBLE values at 6 digits: the order in which rows are paired.
+inline std::string CoarseText(const std::vector<Value>& r, const std::vector<uint8_t>& kinds) {
+    std::string out;
+    for (size_t i = 0; i < r.size(); ++i) {
+        const uint8_t k = i < kinds.size() ? kinds[i] : 2;
+        if (k == DODB_DOUBLE && (r[i].type == 1 || r[i].type == 2)) {
+            char buf[32];
+            double d = r[i].type == 2 ? r[i].d : double(r[i].i);
+            if (d == 0) d = 0;
+            std::snprintf(buf, sizeof buf, "%.6g", d);
+            out += std::string(buf) + ";";
+        } else {
+            out += Canon(r[i], k) + ";";
+        }
+    }
+    return out;
+}
+
+inline bool NearRows(std::vector<std::vector<Value>> a, std::vector<std::vector<Value>> b,
+                     const std::vector<uint8_t>& kinds, bool sortFirst) {
+    if (a.size() != b.size()) return false;
+    if (sortFirst) {
+        auto by = [&](const std::vector<Value>& x, const std::vector<Value>& y) {
+            return CoarseText(x, kinds) < CoarseText(y, kinds);
+        };
+        std::sort(a.begin(), a.end(), by);
+        std::sort(b.begin(), b.end(), by);
+    }
+    for (size_t r = 0; r < a.size(); ++r) {
+        if (a[r].size() != b[r].size()) return false;
+        for (size_t c = 0; c < a[r].size(); ++c)
+            if (!Near(a[r][c], b[r][c], c < kinds.size() ? kinds[c] : 2)) return false;
+    }
+    return true;
 }
 
 inline std::string RowText(const std::vector<Value>& r, const std::vector<uint8_t>& kinds) {
@@ -266,6 +314,8 @@ private:
         uint32_t cols, rows;
         std::memcpy(&cols, b + 1, 4);
         std::memcpy(&rows, b + 5, 4);
+        o->cut = (cols & kDoDbResultCut) != 0;
+        cols &= ~kDoDbResultCut;
         uint64_t at = 9;
         for (uint32_t c = 0; c < cols; ++c) {
             o->kinds.push_back(b[at]);
@@ -311,6 +361,7 @@ private:
     bool CompareRows(const Stmt& st, const Outcome& d, const Outcome& s) {
         const std::vector<uint8_t>& k = d.kinds;
         if (!d.rowsValid) return Fail(st, d, s, "DoDB returned no row set");
+        if (d.cut) return Fail(st, d, s, "DoDB cut its row set short");
         if (!s.rows.empty() && s.rows[0].size() != k.size()) return Fail(st, d, s, "column counts differ");
         auto texts = [&](const Outcome& o) {
             std::vector<std::string> t;
@@ -326,7 +377,19 @@ private:
             }
             return t;
         };
-        if (!st.keys.empty() && keySeq(d) != keySeq(s)) return Fail(st, d, s, "ORDER BY key sequences differ");
+        auto keyRows = [&](const Outcome& o) {
+            std::vector<std::vector<Value>> t;
+            for (const auto& r : o.rows) {
+                std::vector<Value> line;
+                for (int c : st.keys) line.push_back(r[size_t(c)]);
+                t.push_back(line);
+            }
+            return t;
+        };
+        std::vector<uint8_t> keyKinds;
+        for (int c : st.keys) keyKinds.push_back(k[size_t(c)]);
+        if (!st.keys.empty() && keySeq(d) != keySeq(s) && !NearRows(keyRows(d), keyRows(s), keyKinds, false))
+            return Fail(st, d, s, "ORDER BY key sequences differ");
         if (st.cut && st.keys.empty()) {
             // No order: the count, and every row one of the unlimited result's.
             const Outcome full = Sqlite(st.sFull);
@@ -346,7 +409,7 @@ private:
         std::vector<std::string> a = texts(d), b = texts(s);
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
-        if (a != b) return Fail(st, d, s, "row multisets differ");
+        if (a != b && !NearRows(d.rows, s.rows, k, true)) return Fail(st, d, s, "row multisets differ");
         return true;
     }
 

@@ -266,6 +266,70 @@ TEST(DoDbSqlDifferential, UpdateArithmetic) {
     EXPECT_FALSE(h.failed);
 }
 
+// FLOAT arithmetic in UPDATE: DoDB computes in double and stores the result as a float.
+// Values stay multiples of 1/1024 (written out exactly), and a statement whose result would
+// not be an exact float for some row is left out, so both store the same number.
+TEST(DoDbSqlDifferential, FloatArithmetic) {
+    Harness h("float", 700);
+    Gen g(h);
+    Stmt create;
+    create.d = "CREATE TABLE fa (id INT NOT NULL, f FLOAT NOT NULL, e FLOAT NOT NULL, d DOUBLE NOT NULL, i INT NOT NULL)";
+    create.s = "CREATE TABLE fa (id INTEGER NOT NULL, f REAL NOT NULL, e REAL NOT NULL, d REAL NOT NULL, " +
+               SqliteColumnDef("i", DODB_INT) + " NOT NULL) STRICT";
+    ASSERT_TRUE(h.Run(create));
+    for (int r = 0; r < 30; ++r) {
+        Stmt st;
+        st.d = st.s = "INSERT INTO fa VALUES (" + std::to_string(r) + ", " + Gen::FloatExact(h.Int(-60000, 60000)) + ", " +
+                      Gen::FloatExact(h.Int(-3000, 3000)) + ", " + Gen::Real(h.Int(-40, 40) * 0.25) + ", " +
+                      std::to_string(h.Int(-50, 50)) + ")";
+        ASSERT_TRUE(h.Run(st));
+    }
+    const Table t{"fa", {{"id"}, {"f", DODB_FLOAT}, {"e", DODB_FLOAT}, {"d", DODB_DOUBLE}, {"i"}}};
+    const int n = Budget(3000);
+    int skipped = 0;
+    static const std::vector<std::string> operands = {"f", "e", "d", "i"};
+    for (int k = 0; k < n && !h.failed; ++k) {
+        const std::string target = h.Chance(0.5) ? "f" : "e";
+        auto operand = [&](bool sqlite) {
+            if (h.Chance(0.35)) return Gen::FloatExact(h.Int(-4096, 4096));
+            const std::string c = h.Pick(operands);
+            return sqlite && c == "i" ? std::string("CAST(i AS REAL)") : c;
+        };
+        const char* op = h.Pick(std::vector<const char*>{" + ", " - ", " * "});
+        std::string d = operand(false), s = d == "i" ? "CAST(i AS REAL)" : d;
+        const std::string b = operand(false);
+        d += op + b;
+        s += op + (b == "i" ? std::string("CAST(i AS REAL)") : b);
+        if (h.Chance(0.4)) {
+            const std::string c = Gen::FloatExact(h.Int(-2048, 2048));
+            d = "(" + d + ") + " + c;
+            s = "(" + s + ") + " + c;
+        }
+        std::string where;
+        if (h.Chance(0.5)) {
+            const std::string c = h.Pick(operands);  // an integer column takes an integer literal
+            where = " WHERE " + c + h.Pick(std::vector<std::string>{" < ", " >= "}) + (c == "i" ? "0" : "0.5");
+        }
+        // exact as a float: a multiple of 1/1024 below 2^24 / 1024 in magnitude
+        const std::string scaled = "((" + s + ") * 1024.0)";
+        const Outcome probe = h.Sqlite("SELECT COUNT(*) FROM fa WHERE NOT (" + scaled + " = CAST(" + scaled +
+                                       " AS INTEGER) AND abs(" + scaled + ") < 16777216)" +
+                                       (where.empty() ? "" : " AND " + where.substr(7)));
+        if (!probe.ok || probe.rows.empty()) break;
+        if (probe.rows[0][0].i > 0) {
+            ++skipped;
+            continue;
+        }
+        Stmt st;
+        st.d = "UPDATE fa SET " + target + " = " + d + where;
+        st.s = "UPDATE fa SET " + target + " = " + s + where;
+        if (h.Run(st)) g.CompareTable(t);
+        if (h.Chance(0.1)) h.Run(g.Select(t));
+    }
+    RecordProperty("inexact_skipped", skipped);
+    EXPECT_FALSE(h.failed);
+}
+
 // DoDB's own refusals where SQLite carries on: 64-bit overflow (-50), integer division by
 // zero (-51), a result outside the target kind (-20); each leaves the table unchanged.
 TEST(DoDbSqlDifferential, ArithmeticRefusals) {
