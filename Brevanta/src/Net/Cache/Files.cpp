@@ -90,6 +90,12 @@ bool RemoveFile(std::string_view path) {
     return ToCPath(path, p) && ::unlink(p.text) == 0;
 }
 
+bool PathExists(std::string_view path) {
+    CPath p;
+    struct stat st;
+    return ToCPath(path, p) && ::lstat(p.text, &st) == 0;
+}
+
 Result<uint64_t> FileSize(std::string_view path) {
     CPath p;
     if (!ToCPath(path, p)) return Fail(Error::FileFailed);

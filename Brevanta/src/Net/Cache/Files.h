@@ -50,6 +50,8 @@ Core::Result<FixedPath> JoinPath(std::string_view folder, std::string_view name)
 // One folder; an existing folder is success, a missing parent FileFailed.
 Core::Status MakeDirectory(std::string_view path);
 bool RemoveFile(std::string_view path);
+// Anything (file, folder, link) stands at the path.
+bool PathExists(std::string_view path);
 // Size of an existing regular file, opened for reading.
 Core::Result<uint64_t> FileSize(std::string_view path);
 // Size from the file's attributes; a folder is FileFailed.
