@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Core/LittleEndian.h"
+
 #include "Net/Http/AlpnIds.h"
 
 namespace Oskeldar::Brevanta::Http {
@@ -69,19 +71,6 @@ bool Digits(std::string_view d, size_t maxDigits, uint64_t& out) {
     }
     out = v;
     return true;
-}
-
-template <class T>
-T Get(const uint8_t* p) {
-    T v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) v |= T(T(p[i]) << (8 * i));
-    return v;
-}
-
-template <class T>
-void Put(uint8_t* p, T v) {
-    using U = std::make_unsigned_t<T>;
-    for (size_t i = 0; i < sizeof(T); ++i) p[i] = uint8_t(U(v) >> (8 * i));
 }
 
 bool IsFileHostByte(uint8_t c) { return c >= 0x21 && c <= 0x7E; }
@@ -273,9 +262,9 @@ uint32_t AltSvcStore::CountUsed() const {
 
 Result<uint32_t> AltSvcStore::Load(std::span<const uint8_t> file, int64_t steadyNow, int64_t wallNow) {
     if (file.size() < kAltSvcFileHeader) return Fail(Error::Truncated);
-    if (std::memcmp(file.data(), kFileMagic, 4) != 0 || Get<uint32_t>(file.data() + 4) != 1)
+    if (std::memcmp(file.data(), kFileMagic, 4) != 0 || Core::LoadLe<uint32_t>(file.data() + 4) != 1)
         return Fail(Error::InvalidStructure);
-    const uint32_t count = Get<uint32_t>(file.data() + 8);
+    const uint32_t count = Core::LoadLe<uint32_t>(file.data() + 8);
     // First pass: the whole file must be sound before the store changes.
     size_t off = kAltSvcFileHeader;
     uint64_t live = 0;
@@ -287,8 +276,8 @@ Result<uint32_t> AltSvcStore::Load(std::span<const uint8_t> file, int64_t steady
         if (n == 0) return Fail(Error::InvalidStructure);
         for (uint32_t k = 0; k < n; ++k)
             if (!IsFileHostByte(p[1 + k])) return Fail(Error::InvalidStructure);
-        const uint16_t port = Get<uint16_t>(p + 1 + n), alpn = Get<uint16_t>(p + 3 + n), alt = Get<uint16_t>(p + 5 + n);
-        const int64_t expiry = Get<int64_t>(p + 7 + n);
+        const uint16_t port = Core::LoadLe<uint16_t>(p + 1 + n), alpn = Core::LoadLe<uint16_t>(p + 3 + n), alt = Core::LoadLe<uint16_t>(p + 5 + n);
+        const int64_t expiry = Core::LoadLe<int64_t>(p + 7 + n);
         const uint8_t broken = p[15 + n];
         if (port == 0 || broken > 1) return Fail(Error::InvalidStructure);
         if (broken ? (alpn != 0 || alt != 0) : (alpn != kAlpnH3 || alt == 0)) return Fail(Error::InvalidStructure);
@@ -303,14 +292,14 @@ Result<uint32_t> AltSvcStore::Load(std::span<const uint8_t> file, int64_t steady
         const uint8_t* p = file.data() + off;
         const uint8_t n = p[0];
         off += 16 + n;
-        const int64_t expiry = Get<int64_t>(p + 7 + n);
+        const int64_t expiry = Core::LoadLe<int64_t>(p + 7 + n);
         if (expiry <= wallNow) continue;
-        const uint32_t i = FindOrTake(std::string_view(reinterpret_cast<const char*>(p + 1), n), Get<uint16_t>(p + 1 + n),
+        const uint32_t i = FindOrTake(std::string_view(reinterpret_cast<const char*>(p + 1), n), Core::LoadLe<uint16_t>(p + 1 + n),
                                       steadyNow);
         if (i >= capacity_) continue;
         AltSvcEntry& e = entries_[i];
-        e.alpn = Get<uint16_t>(p + 3 + n);
-        e.alternativePort = Get<uint16_t>(p + 5 + n);
+        e.alpn = Core::LoadLe<uint16_t>(p + 3 + n);
+        e.alternativePort = Core::LoadLe<uint16_t>(p + 5 + n);
         e.broken = p[15 + n];
         // A loaded entry lives at most one more day, whatever the file says.
         int64_t left = 0;
@@ -341,17 +330,17 @@ Result<uint64_t> AltSvcStore::Save(int64_t steadyNow, int64_t wallNow, std::span
         uint8_t* p = out.data() + off;
         p[0] = uint8_t(n);
         std::memcpy(p + 1, hosts_ + size_t(i) * kAltSvcHostSlot, n);
-        Put<uint16_t>(p + 1 + n, e.port);
-        Put<uint16_t>(p + 3 + n, e.broken ? 0 : e.alpn);
-        Put<uint16_t>(p + 5 + n, e.broken ? 0 : e.alternativePort);
-        Put<int64_t>(p + 7 + n, e.expiry + (wallNow - steadyNow));
+        Core::StoreLe<uint16_t>(p + 1 + n, e.port);
+        Core::StoreLe<uint16_t>(p + 3 + n, e.broken ? 0 : e.alpn);
+        Core::StoreLe<uint16_t>(p + 5 + n, e.broken ? 0 : e.alternativePort);
+        Core::StoreLe<int64_t>(p + 7 + n, e.expiry + (wallNow - steadyNow));
         p[15 + n] = e.broken;
         off += 16 + n;
         ++count;
     }
     std::memcpy(out.data(), kFileMagic, 4);
-    Put<uint32_t>(out.data() + 4, 1);
-    Put<uint32_t>(out.data() + 8, count);
+    Core::StoreLe<uint32_t>(out.data() + 4, 1);
+    Core::StoreLe<uint32_t>(out.data() + 8, count);
     return uint64_t(off);
 }
 

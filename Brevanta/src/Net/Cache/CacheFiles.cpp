@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Core/LittleEndian.h"
+
 namespace Oskeldar::Brevanta::Fetch {
 
 using Core::Error;
@@ -16,25 +18,9 @@ namespace {
 constexpr uint8_t kIndexMagic[4] = {'B', 'V', 'C', '1'};
 constexpr uint8_t kHeadMagic[4] = {'B', 'V', 'H', '1'};
 
-template <class T>
-T Get(const uint8_t* p) {
-    T v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) v |= T(T(p[i]) << (8 * i));
-    return v;
-}
-
-template <class T>
-void Put(uint8_t* p, T v) {
-    using U = std::make_unsigned_t<T>;
-    const U u = U(v);
-    for (size_t i = 0; i < sizeof(T); ++i) p[i] = uint8_t(u >> (8 * i));
-}
-
 bool IsVaryByte(uint8_t c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ',' || (c && std::strchr("!#$%&'*+-.^_`|~", c));
 }
-
-bool IsStoredCoding(uint8_t c) { return c == 2 || c == 6 || c == 8 || c == 12 || c == 13; }
 
 struct Column {
     void* start;
@@ -112,6 +98,14 @@ bool CacheIndexTable::HasSortedId(uint64_t entryId) const {
     return std::binary_search(scratch_id, scratch_id + count, entryId);
 }
 
+bool IsIndexableVaryNames(std::string_view names) {
+    for (char c : names)
+        if (!IsVaryByte(uint8_t(c))) return false;
+    return true;
+}
+
+bool IsStoredCoding(uint8_t c) { return c == 2 || c == 6 || c == 8 || c == 12 || c == 13; }
+
 uint64_t CacheIndexFileSize(uint64_t entries) { return kIndexRecordSize * entries + kIndexHeaderSize; }
 
 Status ReadCacheIndex(std::span<const uint8_t> file, const CacheIndexLimits& limits, CacheIndexTable& t) {
@@ -120,12 +114,12 @@ Status ReadCacheIndex(std::span<const uint8_t> file, const CacheIndexLimits& lim
     t.total_body = 0;
     if (file.size() < kIndexHeaderSizeV2 || std::memcmp(file.data(), kIndexMagic, 4) != 0) return corrupt;
     const uint8_t* p = file.data();
-    const uint32_t version = Get<uint32_t>(p + 4);
+    const uint32_t version = Core::LoadLe<uint32_t>(p + 4);
     if (version != 2 && version != 3) return corrupt;
     const uint64_t header = version == 3 ? kIndexHeaderSize : kIndexHeaderSizeV2;
     if (file.size() < header) return corrupt;
-    const uint32_t count = Get<uint32_t>(p + 8);
-    const uint64_t nextId = Get<uint64_t>(p + 12), nextUse = Get<uint64_t>(p + 20);
+    const uint32_t count = Core::LoadLe<uint32_t>(p + 8);
+    const uint64_t nextId = Core::LoadLe<uint64_t>(p + 12), nextUse = Core::LoadLe<uint64_t>(p + 20);
     if (nextId < 1 || nextId > kIndexCounterMax || nextUse < 1 || nextUse > kIndexCounterMax) return corrupt;
     uint8_t salt[16] = {};
     if (version == 3) {
@@ -137,16 +131,16 @@ Status ReadCacheIndex(std::span<const uint8_t> file, const CacheIndexLimits& lim
     uint64_t total = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* r = p + header + uint64_t(kIndexRecordSize) * i;
-        const uint16_t varyLength = Get<uint16_t>(r + 64);
+        const uint16_t varyLength = Core::LoadLe<uint16_t>(r + 64);
         if (varyLength > kMaxVaryNames) return corrupt;
         for (uint32_t k = 0; k < varyLength; ++k)
             if (!IsVaryByte(r[66 + k])) return corrupt;
-        const uint64_t id = Get<uint64_t>(r + 322), body = Get<uint64_t>(r + 330);
+        const uint64_t id = Core::LoadLe<uint64_t>(r + 322), body = Core::LoadLe<uint64_t>(r + 330);
         const uint8_t codingCount = r[338];
-        const uint32_t head = Get<uint32_t>(r + 342);
-        const uint16_t status = Get<uint16_t>(r + 346);
-        const uint32_t flags = Get<uint32_t>(r + 348);
-        const uint64_t use = Get<uint64_t>(r + 424);
+        const uint32_t head = Core::LoadLe<uint32_t>(r + 342);
+        const uint16_t status = Core::LoadLe<uint16_t>(r + 346);
+        const uint32_t flags = Core::LoadLe<uint32_t>(r + 348);
+        const uint64_t use = Core::LoadLe<uint64_t>(r + 424);
         if (id == 0 || id >= nextId || use >= nextUse || body > limits.max_entry) return corrupt;
         if (head < 1 || head > limits.max_head || status < 200 || status > 599 || flags > kCachePolicyFlagMask)
             return corrupt;
@@ -169,15 +163,15 @@ Status ReadCacheIndex(std::span<const uint8_t> file, const CacheIndexLimits& lim
         t.head_length[i] = head;
         t.status[i] = status;
         t.flags[i] = flags;
-        t.max_age[i] = Get<int64_t>(r + 352);
-        t.stale_while_revalidate[i] = Get<int64_t>(r + 360);
-        t.date[i] = Get<int64_t>(r + 368);
-        t.expires[i] = Get<int64_t>(r + 376);
-        t.last_modified[i] = Get<int64_t>(r + 384);
-        t.age[i] = Get<int64_t>(r + 392);
-        t.request_time[i] = Get<int64_t>(r + 400);
-        t.response_time[i] = Get<int64_t>(r + 408);
-        t.last_used[i] = Get<int64_t>(r + 416);
+        t.max_age[i] = Core::LoadLe<int64_t>(r + 352);
+        t.stale_while_revalidate[i] = Core::LoadLe<int64_t>(r + 360);
+        t.date[i] = Core::LoadLe<int64_t>(r + 368);
+        t.expires[i] = Core::LoadLe<int64_t>(r + 376);
+        t.last_modified[i] = Core::LoadLe<int64_t>(r + 384);
+        t.age[i] = Core::LoadLe<int64_t>(r + 392);
+        t.request_time[i] = Core::LoadLe<int64_t>(r + 400);
+        t.response_time[i] = Core::LoadLe<int64_t>(r + 408);
+        t.last_used[i] = Core::LoadLe<int64_t>(r + 416);
         t.use_sequence[i] = use;
         t.scratch_id[i] = id;
     }
@@ -198,34 +192,34 @@ Status WriteCacheIndex(const CacheIndexTable& t, std::span<uint8_t> out) {
     uint8_t* p = out.data();
     std::memset(p, 0, size);
     std::memcpy(p, kIndexMagic, 4);
-    Put<uint32_t>(p + 4, 3);
-    Put<uint32_t>(p + 8, t.count);
-    Put<uint64_t>(p + 12, t.next_id);
-    Put<uint64_t>(p + 20, t.next_use);
+    Core::StoreLe<uint32_t>(p + 4, 3);
+    Core::StoreLe<uint32_t>(p + 8, t.count);
+    Core::StoreLe<uint64_t>(p + 12, t.next_id);
+    Core::StoreLe<uint64_t>(p + 20, t.next_use);
     std::memcpy(p + 28, t.salt, 16);
     for (uint32_t i = 0; i < t.count; ++i) {
         uint8_t* r = p + kIndexHeaderSize + uint64_t(kIndexRecordSize) * i;
         std::memcpy(r, t.key[i].data(), 32);
         std::memcpy(r + 32, t.vary_digest[i].data(), 32);
-        Put<uint16_t>(r + 64, t.vary_length[i]);
+        Core::StoreLe<uint16_t>(r + 64, t.vary_length[i]);
         std::memcpy(r + 66, t.vary[i], t.vary_length[i]);
-        Put<uint64_t>(r + 322, t.id[i]);
-        Put<uint64_t>(r + 330, t.body_size[i]);
+        Core::StoreLe<uint64_t>(r + 322, t.id[i]);
+        Core::StoreLe<uint64_t>(r + 330, t.body_size[i]);
         r[338] = t.codings[i][3];
         std::memcpy(r + 339, t.codings[i], 3);
-        Put<uint32_t>(r + 342, t.head_length[i]);
-        Put<uint16_t>(r + 346, t.status[i]);
-        Put<uint32_t>(r + 348, t.flags[i]);
-        Put<int64_t>(r + 352, t.max_age[i]);
-        Put<int64_t>(r + 360, t.stale_while_revalidate[i]);
-        Put<int64_t>(r + 368, t.date[i]);
-        Put<int64_t>(r + 376, t.expires[i]);
-        Put<int64_t>(r + 384, t.last_modified[i]);
-        Put<int64_t>(r + 392, t.age[i]);
-        Put<int64_t>(r + 400, t.request_time[i]);
-        Put<int64_t>(r + 408, t.response_time[i]);
-        Put<int64_t>(r + 416, t.last_used[i]);
-        Put<uint64_t>(r + 424, t.use_sequence[i]);
+        Core::StoreLe<uint32_t>(r + 342, t.head_length[i]);
+        Core::StoreLe<uint16_t>(r + 346, t.status[i]);
+        Core::StoreLe<uint32_t>(r + 348, t.flags[i]);
+        Core::StoreLe<int64_t>(r + 352, t.max_age[i]);
+        Core::StoreLe<int64_t>(r + 360, t.stale_while_revalidate[i]);
+        Core::StoreLe<int64_t>(r + 368, t.date[i]);
+        Core::StoreLe<int64_t>(r + 376, t.expires[i]);
+        Core::StoreLe<int64_t>(r + 384, t.last_modified[i]);
+        Core::StoreLe<int64_t>(r + 392, t.age[i]);
+        Core::StoreLe<int64_t>(r + 400, t.request_time[i]);
+        Core::StoreLe<int64_t>(r + 408, t.response_time[i]);
+        Core::StoreLe<int64_t>(r + 416, t.last_used[i]);
+        Core::StoreLe<uint64_t>(r + 424, t.use_sequence[i]);
     }
     return Status::Ok();
 }
@@ -235,9 +229,9 @@ Result<uint64_t> WriteHeadFile(uint64_t id, const CacheDigest& key, std::span<co
     if (out.size() < size || head.size() > UINT32_MAX) return Fail(Error::BufferTooSmall);
     uint8_t* p = out.data();
     std::memcpy(p, kHeadMagic, 4);
-    Put<uint64_t>(p + 4, id);
+    Core::StoreLe<uint64_t>(p + 4, id);
     std::memcpy(p + 12, key.data(), 32);
-    Put<uint32_t>(p + 44, uint32_t(head.size()));
+    Core::StoreLe<uint32_t>(p + 44, uint32_t(head.size()));
     if (!head.empty()) std::memcpy(p + kHeadHeaderSize, head.data(), head.size());
     return size;
 }
@@ -245,8 +239,8 @@ Result<uint64_t> WriteHeadFile(uint64_t id, const CacheDigest& key, std::span<co
 Result<std::span<const uint8_t>> CheckHeadFile(std::span<const uint8_t> file, uint64_t id, const CacheDigest& key,
                                                uint32_t headLength) {
     if (file.size() != uint64_t(headLength) + kHeadHeaderSize || std::memcmp(file.data(), kHeadMagic, 4) != 0 ||
-        Get<uint64_t>(file.data() + 4) != id || std::memcmp(file.data() + 12, key.data(), 32) != 0 ||
-        Get<uint32_t>(file.data() + 44) != headLength)
+        Core::LoadLe<uint64_t>(file.data() + 4) != id || std::memcmp(file.data() + 12, key.data(), 32) != 0 ||
+        Core::LoadLe<uint32_t>(file.data() + 44) != headLength)
         return Fail(Error::CacheEntryCorrupt);
     return file.subspan(kHeadHeaderSize);
 }

@@ -78,6 +78,10 @@ struct CacheIndexTable {
 };
 
 uint64_t CacheIndexFileSize(uint64_t entries);
+// What an index record may hold: vary names of lower-case letters, digits, "," and
+// token punctuation; codings br, deflate, gzip, x-gzip and zstd.
+bool IsIndexableVaryNames(std::string_view names);
+bool IsStoredCoding(uint8_t coding);
 // CacheEntryCorrupt for any failed check (ArenaFull when the table cannot grow); the
 // table's count stays 0 then.
 Core::Status ReadCacheIndex(std::span<const uint8_t> file, const CacheIndexLimits& limits, CacheIndexTable& table);

@@ -19,19 +19,6 @@ namespace {
 constexpr uint32_t kMaxEntriesLimit = 1048576;
 constexpr uint64_t kHeadScratch = kMaxHeadBytes + kHeadHeaderSize;
 
-bool IsStoredCoding(uint8_t c) { return c == 2 || c == 6 || c == 8 || c == 12 || c == 13; }
-
-// Bytes the index reader accepts in vary names; anything else would make the next start
-// reject the whole index.
-bool IsIndexableVary(std::string_view names) {
-    for (char ch : names) {
-        const uint8_t c = uint8_t(ch);
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ',' || (c && std::strchr("!#$%&'*+-.^_`|~", c))))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 HttpCache::~HttpCache() {
@@ -213,7 +200,8 @@ void HttpCache::RemoveRow(uint32_t row) {
 Result<uint64_t> HttpCache::Store(const CacheKeyParts& key, std::span<const Http::FieldLine> requestFields,
                                   const CachePolicy& policy, std::span<const uint8_t> head, std::span<const uint8_t> body,
                                   int64_t requestTime, int64_t responseTime, std::span<const uint8_t> codings) {
-    if (!policy.IsStorable() || body.size() > config_.max_entry || !IsIndexableVary(policy.VaryNames()) ||
+    // Vary names the index reader would refuse would cost every entry at the next start.
+    if (!policy.IsStorable() || body.size() > config_.max_entry || !IsIndexableVaryNames(policy.VaryNames()) ||
         policy.vary_length > kMaxVaryNames)
         return Fail(Error::NotStorable);
     if (head.empty() || head.size() > kMaxHeadBytes) return Fail(Error::LengthOverBudget);
