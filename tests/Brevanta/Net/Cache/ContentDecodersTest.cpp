@@ -61,6 +61,7 @@ std::vector<Http::FieldLine> Fields(std::initializer_list<std::pair<const char*,
 }
 
 TEST(ParseContentEncoding, Cases) {
+    const std::string token33(33, 'a'), token32(32, 'a');
     struct Case {
         std::vector<Http::FieldLine> fields;
         Error error;  // NotImplemented: success
@@ -73,7 +74,8 @@ TEST(ParseContentEncoding, Cases) {
         {Fields({{"content-encoding", "\tdeflate\t,x-gzip"}}), Error::NotImplemented, {6, 12}},
         {Fields({{"content-encoding", "compress"}}), Error::NotImplemented, {3}},
         {Fields({{"content-encoding", "gzip, frobnicate"}}), Error::ContentCodingUnsupported, {}},
-        {Fields({{"content-encoding", std::string(33, 'a').c_str()}}), Error::ContentCodingUnsupported, {}},
+        {Fields({{"content-encoding", token33.c_str()}}), Error::ContentCodingUnsupported, {}},
+        {Fields({{"content-encoding", token32.c_str()}}), Error::ContentCodingUnsupported, {}},
         {Fields({{"content-encoding", "br,br,br,br"}, {"content-encoding", "gzip,gzip,gzip,gzip"}}),
          Error::NotImplemented, {2, 2, 2, 2, 8, 8, 8, 8}},
         {Fields({{"content-encoding", "br,br,br,br,br"}, {"content-encoding", "gzip,gzip,gzip,gzip"}}),
@@ -438,7 +440,7 @@ void RunDifferential(int rounds, size_t maxSize, uint64_t seed) {
         EXPECT_TRUE(finished) << "round " << round;
         EXPECT_TRUE(d->Finish().IsOk()) << "round " << round;
         ASSERT_EQ(produced, size) << "round " << round;
-        EXPECT_TRUE(std::memcmp(out.data(), body.data(), size) == 0) << "round " << round;
+        EXPECT_TRUE(size == 0 || std::memcmp(out.data(), body.data(), size) == 0) << "round " << round;
     }
     for (DecoderKind k : {DecoderKind::Zstd, DecoderKind::Brotli, DecoderKind::Zlib})
         EXPECT_GT(d->Heap(k).allocations, 0u) << int(k);
