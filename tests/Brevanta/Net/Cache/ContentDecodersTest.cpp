@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#define ZSTD_STATIC_LINKING_ONLY  // frame header reading
 #include "Encoders.h"
 #include "Net/Cache/ContentDecoders.h"
 
@@ -369,6 +370,52 @@ TEST(ContentDecoders, ZstdWindowLimit) {
     EXPECT_EQ(o.error, Error::NotImplemented);
     EXPECT_TRUE(o.finished);
     EXPECT_EQ(DecodeAll(*d, zstd, Text("definitely not zstd"), 100).error, Error::ContentCorrupt);
+
+    // A real frame with the largest allowed window, decoded in small pieces: zstd's own
+    // buffers for an 8 MiB window fit the heap reserved for them.
+    std::mt19937_64 rng(23);
+    const Bytes body = RandomBody(rng, 9 << 20, true);
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 23);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+    Bytes wire(ZSTD_compressBound(body.size()));
+    wire.resize(ZSTD_compress2(cctx, wire.data(), wire.size(), body.data(), body.size()));
+    ZSTD_freeCCtx(cctx);
+    ZSTD_frameHeader header;
+    ASSERT_EQ(ZSTD_getFrameHeader(&header, wire.data(), wire.size()), 0u);
+    ASSERT_EQ(header.windowSize, 8u << 20);
+    for (auto mode : {DecoderOutputMode::Any, DecoderOutputMode::FixedBuffer, DecoderOutputMode::Any}) {
+        ASSERT_TRUE(d->Begin(zstd, mode, {}).IsOk());
+        Bytes out(body.size());
+        uint64_t in = 0, produced = 0;
+        bool finished = false;
+        while (!finished) {
+            const size_t outLen = mode == DecoderOutputMode::FixedBuffer ? out.size() - produced
+                                                                         : std::min<size_t>(out.size() - produced, 65536);
+            auto r = d->Decode(std::span(wire).subspan(in, std::min<size_t>(wire.size() - in, 100000)),
+                               std::span(out).subspan(produced, outLen));
+            ASSERT_TRUE(r.has_value()) << Core::ErrorName(r.error());
+            ASSERT_TRUE(r->consumed || r->produced || r->finished);
+            in += r->consumed;
+            produced += r->produced;
+            finished = r->finished;
+        }
+        EXPECT_EQ(out, body);
+    }
+}
+
+TEST(ContentDecoders, BrotliLargestWindow) {
+    ContentDecodersOwner d = MakeDecoders();
+    std::mt19937_64 rng(24);
+    const Bytes body = RandomBody(rng, 3 << 20, false);
+    size_t size = BrotliEncoderMaxCompressedSize(body.size());
+    Bytes wire(size);
+    ASSERT_TRUE(BrotliEncoderCompress(1, 24, BROTLI_MODE_GENERIC, body.size(), body.data(), &size, wire.data()));
+    wire.resize(size);
+    const uint8_t br[] = {2};
+    Outcome o = DecodeAll(*d, br, wire, body.size() + 1);
+    EXPECT_EQ(o.error, Error::NotImplemented);
+    EXPECT_EQ(o.out, body);
 }
 
 TEST(ContentDecoders, CertificateDecompression) {
