@@ -222,6 +222,10 @@ Result<ContentDecoders::StageIo> ContentDecoders::RunStage(Stage& stage, const u
 Result<ContentDecoders::StageIo> ContentDecoders::RunZstd(Stage& stage, const uint8_t* in, uint64_t inLength,
                                                           uint8_t* out, uint64_t outSize, uint64_t outPos) {
     if (inLength == 0 && (stage.finished || !stage.started)) return StageIo{0, 0};
+    // Frames of the pre-1.0 formats (magic 0xFD2FB522..0xFD2FB527) would send zstd to
+    // its legacy decoders, which allocate from the process heap; the content coding
+    // names the current format only.
+    if ((stage.finished || !stage.started) && in[0] >= 0x22 && in[0] <= 0x27) return Fail(Error::ContentCorrupt);
     ZSTD_inBuffer ib{in, size_t(inLength), 0};
     // With the stable output buffer zstd wants the same {dst, size} every call, pos moving on.
     ZSTD_outBuffer ob{out, size_t(outSize), size_t(outPos)};

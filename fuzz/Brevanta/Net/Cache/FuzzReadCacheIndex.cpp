@@ -1,5 +1,6 @@
 // Arbitrary bytes as an index file; whatever is accepted must write back to the same
 // bytes (version 3) and pass the reader again.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (table.count != 0) __builtin_trap();
         return 0;
     }
+    // A version 2 index has no salt; the cache draws one before it saves.
+    if (std::all_of(table.salt, table.salt + 16, [](uint8_t b) { return b == 0; })) table.salt[0] = 1;
     std::vector<uint8_t> out(CacheIndexFileSize(table.count));
     if (!WriteCacheIndex(table, out)) __builtin_trap();
     if (Oskeldar::Brevanta::Core::LoadLe<uint32_t>(data + 4) == 3) {

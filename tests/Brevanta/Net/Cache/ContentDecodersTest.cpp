@@ -370,6 +370,17 @@ TEST(ContentDecoders, ZstdWindowLimit) {
     EXPECT_EQ(o.error, Error::NotImplemented);
     EXPECT_TRUE(o.finished);
     EXPECT_EQ(DecodeAll(*d, zstd, Text("definitely not zstd"), 100).error, Error::ContentCorrupt);
+    // Frames of the pre-1.0 formats are refused before zstd's legacy decoders (which use
+    // the process heap) see them, also as a second frame.
+    const size_t heapBefore = mallinfo2().uordblks;
+    for (uint8_t version = 0x22; version <= 0x27; ++version) {
+        const Bytes legacy{version, 0xB5, 0x2F, 0xFD, 0x00, 0x00, 0x00, 0x00};
+        EXPECT_EQ(DecodeAll(*d, zstd, legacy, 100).error, Error::ContentCorrupt) << int(version);
+        Bytes second = fits;
+        second.insert(second.end(), legacy.begin(), legacy.end());
+        EXPECT_EQ(DecodeAll(*d, zstd, second, 100).error, Error::ContentCorrupt) << int(version);
+    }
+    EXPECT_EQ(mallinfo2().uordblks, heapBefore);
 
     // A real frame with the largest allowed window, decoded in small pieces: zstd's own
     // buffers for an 8 MiB window fit the heap reserved for them.
