@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev iproute2 util-linux
   libgtest-dev libgmock-dev libbenchmark-dev
   # network, compression
-  android-libboringssl-dev libngtcp2-dev libbrotli-dev zlib1g-dev libzstd-dev
+  android-libboringssl-dev libngtcp2-dev libbrotli-dev zlib1g-dev libzstd-dev zstd gzip
   # graphics and window
   libglfw3-dev libvulkan-dev mesa-vulkan-drivers vulkan-tools vulkan-validationlayers glslang-dev glslang-tools spirv-tools
   libspirv-cross-c-shared-dev libxxhash-dev xvfb xauth

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Net/Http/Client/AltSvc.h"
+#include "Net/AltSvc/AltSvcStore.h"
 #include "Net/Http/Client/Http1Exchange.h"
 #include "Net/Http/Http1Head.h"
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 __builtin_trap();
     }
     (void)ParseHttp1FieldBlock(text, lines);
-    (void)ParseAltSvc(text);
+    (void)ParseAltSvc(text, "example.test");
 
     // A small response buffer reaches the size limits quickly.
     std::vector<uint8_t> buffer((mode & 1) ? 1024 : 70000);

@@ -1065,8 +1065,8 @@ void HttpClient::TakeAltSvc(uint32_t c, std::span<const FieldLine> fields) {
     if (!kHasQuic || connections_[c].scheme != 1) return;
     for (const FieldLine& f : fields)
         if (EqualsIgnoreAsciiCase(f.name, "alt-svc")) {
-            Result<AltSvcValue> v = ParseAltSvc(f.value);
-            if (v) altSvc_.Add(HostOf(c), connections_[c].port, *v, SteadySeconds());
+            Result<AltSvcParse> v = ParseAltSvc(f.value, HostOf(c));
+            if (v) altSvc_.Apply(HostOf(c), connections_[c].port, *v, SteadySeconds());
             return;
         }
 }

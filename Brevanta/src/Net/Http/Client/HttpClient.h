@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "Core/Status.h"
-#include "Net/Http/Client/AltSvc.h"
+#include "Net/AltSvc/AltSvcStore.h"
 #include "Net/Http/Client/Http1Exchange.h"
 #include "Net/Http/MessageRecords.h"
 #include "Net/Http2/Http2Settings.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Net/Http/AlpnIds.h"
-#include "Net/Http/Client/AltSvc.h"
+#include "Net/AltSvc/AltSvcStore.h"
 #include "Net/Http/Client/RedirectRules.h"
 
 namespace Oskeldar::Brevanta::Http {
@@ -13,8 +13,9 @@ namespace {
 
 using Core::Error;
 
+// Values as received from the origin "alt.example".
 std::string Alt(std::string_view v) {
-    auto r = ParseAltSvc(v);
+    auto r = ParseAltSvc(v, "alt.example");
     if (!r) return "!" + std::string(Core::ErrorName(r.error()));
     if (r->clear) return "clear";
     std::string s;
@@ -24,21 +25,23 @@ std::string Alt(std::string_view v) {
     return s;
 }
 
-TEST(AltSvcValue, Grammar) {
+TEST(AltSvcParse, Grammar) {
     EXPECT_EQ(Alt("clear"), "clear");
     EXPECT_EQ(Alt(" clear "), "clear");
     EXPECT_EQ(Alt("h3=\":443\""), "26:443/86400;");
     EXPECT_EQ(Alt("h3=\":443\"; ma=3600"), "26:443/3600;");
     EXPECT_EQ(Alt("h3=\":443\";ma=999999"), "26:443/86400;");
     EXPECT_EQ(Alt("h2=\"alt.example:8443\"; ma=60; persist=1, h3=\":4433\""), "9:8443/60;26:4433/86400;");
-    EXPECT_EQ(Alt("h3%2D29=\":443\""), "0:443/86400;");  // "h3-29" is not in the table
+    EXPECT_EQ(Alt("h3%2D29=\":443\""), "");  // "h3-29" is not in the table: dropped
     EXPECT_EQ(Alt("h3=\":1\",h3=\":2\",h3=\":3\",h3=\":4\",h3=\":5\""), "26:1/86400;26:2/86400;26:3/86400;26:4/86400;");
     EXPECT_EQ(Alt("h3=:443"), "!InvalidStructure");
-    EXPECT_EQ(Alt("h3=\":0\""), "!InvalidStructure");
-    EXPECT_EQ(Alt("h3=\":70000\""), "!InvalidStructure");
-    EXPECT_EQ(Alt("h3=\"nohost\""), "!InvalidStructure");
+    // Alternatives without a usable port, or naming another host, are dropped.
+    EXPECT_EQ(Alt("h3=\":0\""), "");
+    EXPECT_EQ(Alt("h3=\":70000\""), "");
+    EXPECT_EQ(Alt("h3=\"nohost\""), "");
+    EXPECT_EQ(Alt("h3=\"other.example:443\", h3=\":8443\""), "26:8443/86400;");
     EXPECT_EQ(Alt("h3=\":443\"; ma=soon"), "!InvalidStructure");
-    EXPECT_EQ(Alt(""), "!InvalidStructure");
+    EXPECT_EQ(Alt(""), "");
     EXPECT_EQ(Alt("h3=\":443"), "!InvalidStructure");
     EXPECT_EQ(Alt("h3=\":443\" x"), "!InvalidStructure");
 }
@@ -50,8 +53,8 @@ struct Store {
     explicit Store(uint32_t n) : entries(n), hosts(size_t(n) * kAltSvcHostSlot) { store.Init(entries.data(), hosts.data(), n); }
 };
 
-AltSvcValue H3(uint16_t port, int64_t ma = 86400) {
-    AltSvcValue v;
+AltSvcParse H3(uint16_t port, int64_t ma = 86400) {
+    AltSvcParse v;
     v.alternatives[0] = {kAlpnH3, port, ma};
     v.count = 1;
     return v;
@@ -59,58 +62,58 @@ AltSvcValue H3(uint16_t port, int64_t ma = 86400) {
 
 TEST(AltSvcStore, AddFindExpireClear) {
     Store s(4);
-    AltSvcValue h2only;
+    AltSvcParse h2only;
     h2only.alternatives[0] = {kAlpnH2, 443, 100};
     h2only.count = 1;
-    s.store.Add("a.test", 443, h2only, 1000);
-    EXPECT_EQ(s.store.Count(), 0u);  // neither h3 nor clear: nothing taken
-    s.store.Add("a.test", 443, H3(8443, 100), 1000);
-    EXPECT_EQ(s.store.FindAlternative("a.test", 443, 1050).alpn, kAlpnH3);
-    EXPECT_EQ(s.store.FindAlternative("a.test", 443, 1050).port, 8443);
-    EXPECT_EQ(s.store.FindAlternative("a.test", 443, 1100).alpn, 0);  // expired
-    EXPECT_EQ(s.store.FindAlternative("a.test", 444, 1050).alpn, 0);
-    EXPECT_EQ(s.store.FindAlternative("A.test", 443, 1050).alpn, 0);  // bytes, not case-folded
-    AltSvcValue clear;
+    s.store.Apply("a.test", 443, h2only, 1000);
+    EXPECT_EQ(s.store.CountUsed(), 0u);  // neither h3 nor clear: nothing taken
+    s.store.Apply("a.test", 443, H3(8443, 100), 1000);
+    EXPECT_EQ(s.store.Lookup("a.test", 443, 1050).alpn, kAlpnH3);
+    EXPECT_EQ(s.store.Lookup("a.test", 443, 1050).port, 8443);
+    EXPECT_EQ(s.store.Lookup("a.test", 443, 1100).alpn, 0);  // expired
+    EXPECT_EQ(s.store.Lookup("a.test", 444, 1050).alpn, 0);
+    EXPECT_EQ(s.store.Lookup("A.test", 443, 1050).alpn, 0);  // bytes, not case-folded
+    AltSvcParse clear;
     clear.clear = 1;
-    s.store.Add("a.test", 443, H3(443), 2000);
-    s.store.Add("a.test", 443, clear, 2001);
-    EXPECT_EQ(s.store.FindAlternative("a.test", 443, 2002).alpn, 0);
+    s.store.Apply("a.test", 443, H3(443), 2000);
+    s.store.Apply("a.test", 443, clear, 2001);
+    EXPECT_EQ(s.store.Lookup("a.test", 443, 2002).alpn, 0);
     // The last h3 alternative counts.
-    AltSvcValue two = H3(1000);
+    AltSvcParse two = H3(1000);
     two.alternatives[1] = {kAlpnH3, 2000, 50};
     two.count = 2;
-    s.store.Add("b.test", 443, two, 0);
-    EXPECT_EQ(s.store.FindAlternative("b.test", 443, 10).port, 2000);
+    s.store.Apply("b.test", 443, two, 0);
+    EXPECT_EQ(s.store.Lookup("b.test", 443, 10).port, 2000);
     EXPECT_EQ(s.store.FindOrTake(std::string(256, 'h'), 443, 0), 4u);
 }
 
 TEST(AltSvcStore, BrokenMarkWithInjectedClock) {
     Store s(4);
     int64_t now = 5000;
-    s.store.Add("h.test", 443, H3(443), now);
+    s.store.Apply("h.test", 443, H3(443), now);
     s.store.MarkBroken("h.test", 443, now);
     EXPECT_TRUE(s.store.IsBroken("h.test", 443, now));
-    EXPECT_EQ(s.store.FindAlternative("h.test", 443, now).alpn, 0);
+    EXPECT_EQ(s.store.Lookup("h.test", 443, now).alpn, 0);
     // Alt-Svc from a broken origin changes nothing while the mark holds.
-    s.store.Add("h.test", 443, H3(443), now + 100);
-    EXPECT_EQ(s.store.FindAlternative("h.test", 443, now + 100).alpn, 0);
+    s.store.Apply("h.test", 443, H3(443), now + 100);
+    EXPECT_EQ(s.store.Lookup("h.test", 443, now + 100).alpn, 0);
     EXPECT_TRUE(s.store.IsBroken("h.test", 443, now + 86399));
     EXPECT_FALSE(s.store.IsBroken("h.test", 443, now + 86400));
-    s.store.Add("h.test", 443, H3(443), now + 86400);
-    EXPECT_EQ(s.store.FindAlternative("h.test", 443, now + 86401).alpn, kAlpnH3);
+    s.store.Apply("h.test", 443, H3(443), now + 86400);
+    EXPECT_EQ(s.store.Lookup("h.test", 443, now + 86401).alpn, kAlpnH3);
     EXPECT_FALSE(s.store.IsBroken("h.test", 443, now + 86401));
 }
 
 TEST(AltSvcStore, FullStoreReusesEarliestExpiry) {
     Store s(3);
-    s.store.Add("a", 1, H3(1, 300), 0);
-    s.store.Add("b", 1, H3(1, 100), 0);
-    s.store.Add("c", 1, H3(1, 200), 0);
-    s.store.Add("d", 1, H3(1, 50), 0);
-    EXPECT_EQ(s.store.FindAlternative("b", 1, 1).alpn, 0);
-    EXPECT_EQ(s.store.FindAlternative("a", 1, 1).alpn, kAlpnH3);
-    EXPECT_EQ(s.store.FindAlternative("d", 1, 1).alpn, kAlpnH3);
-    EXPECT_EQ(s.store.Count(), 3u);
+    s.store.Apply("a", 1, H3(1, 300), 0);
+    s.store.Apply("b", 1, H3(1, 100), 0);
+    s.store.Apply("c", 1, H3(1, 200), 0);
+    s.store.Apply("d", 1, H3(1, 50), 0);
+    EXPECT_EQ(s.store.Lookup("b", 1, 1).alpn, 0);
+    EXPECT_EQ(s.store.Lookup("a", 1, 1).alpn, kAlpnH3);
+    EXPECT_EQ(s.store.Lookup("d", 1, 1).alpn, kAlpnH3);
+    EXPECT_EQ(s.store.CountUsed(), 3u);
 }
 
 TEST(RedirectRules, StatusesAndRewrites) {

@@ -486,8 +486,8 @@ TEST(HttpClientAltSvc, IgnoredOverPlainHttp) {
     ASSERT_TRUE(h.RunAll());
     EXPECT_TRUE(o.status.IsOk());
     EXPECT_EQ(o.Field("Alt-Svc"), "h3=\":443\"; ma=3600");
-    EXPECT_EQ(h.client->AltSvc().Count(), 0u);
-    EXPECT_EQ(h.client->AltSvc().FindAlternative("127.0.0.1", server.Port(), h.client->SteadySeconds()).alpn, 0);
+    EXPECT_EQ(h.client->AltSvc().CountUsed(), 0u);
+    EXPECT_EQ(h.client->AltSvc().Lookup("127.0.0.1", server.Port(), h.client->SteadySeconds()).alpn, 0);
 }
 
 }  // namespace
@@ -535,19 +535,19 @@ TEST(HttpClientAltSvc, Http3BrokenMarkExpiresWithTheClock) {
     }
     ASSERT_TRUE(o.status.IsOk());
     ASSERT_EQ((*client)->ConnectionStateAt(0), Http::ConnectionIdle);
-    Http::AltSvcValue h3;
+    Http::AltSvcParse h3;
     h3.alternatives[0] = {Http::kAlpnH3, server.Port(), 86400};
     h3.count = 1;
     const int64_t now = (*client)->SteadySeconds();
-    (*client)->AltSvc().Add("127.0.0.1", server.Port(), h3, now);
-    EXPECT_EQ((*client)->AltSvc().FindAlternative("127.0.0.1", server.Port(), now).alpn, Http::kAlpnH3);
+    (*client)->AltSvc().Apply("127.0.0.1", server.Port(), h3, now);
+    EXPECT_EQ((*client)->AltSvc().Lookup("127.0.0.1", server.Port(), now).alpn, Http::kAlpnH3);
     (*client)->MarkHttp3Broken(0, Error::TimedOut);
     EXPECT_EQ((*client)->Counters().http3Failures, 1u);
     EXPECT_EQ((*client)->Counters().firstHttp3Failure, Error::TimedOut);
     (*client)->MarkHttp3Broken(0, Error::QuicCryptoFailed);
     EXPECT_EQ((*client)->Counters().firstHttp3Failure, Error::TimedOut);  // the first one is kept
     EXPECT_TRUE((*client)->AltSvc().IsBroken("127.0.0.1", server.Port(), (*client)->SteadySeconds()));
-    EXPECT_EQ((*client)->AltSvc().FindAlternative("127.0.0.1", server.Port(), (*client)->SteadySeconds()).alpn, 0);
+    EXPECT_EQ((*client)->AltSvc().Lookup("127.0.0.1", server.Port(), (*client)->SteadySeconds()).alpn, 0);
     gClockOffset = uint64_t(86399) * 1'000'000;
     EXPECT_TRUE((*client)->AltSvc().IsBroken("127.0.0.1", server.Port(), (*client)->SteadySeconds()));
     gClockOffset = uint64_t(86401) * 1'000'000;
