@@ -215,6 +215,41 @@ uint32_t TurboOfferSizes(const ImageHeaderInfo& info, OfferedSize* out, uint32_t
     return count;
 }
 
+// Whether the entropy-coded data ends at an EOI marker rather than at the end of the bytes.
+// Stuffing turns every 0xFF inside a scan into FF 00, so FF D9 after the first SOS is the
+// real end of the image.
+bool JpegReachesEoi(SourceSpan s) {
+    uint64_t pos = 2;
+    while (pos + 4 <= s.size && s.data[pos] == 0xFF) {
+        uint8_t code = s.data[pos + 1];
+        if (code == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
+            pos += 2;
+            continue;
+        }
+        if (code == 0xDA) break;
+        pos += 2 + ((uint32_t(s.data[pos + 2]) << 8) | s.data[pos + 3]);
+    }
+    for (uint64_t i = pos; i + 1 < s.size; ++i)
+        if (s.data[i] == 0xFF && s.data[i + 1] == 0xD9) return true;
+    return false;
+}
+
+// TurboJPEG fails a call for any warning, although the library recovered and wrote every
+// row (extraneous bytes before a marker, a damaged Huffman code, a missing restart). Those
+// images are taken, as djpeg and browsers show them; a stream that runs out before its EOI
+// is Truncated, and a fatal error in a complete stream is Corrupt.
+DecodeResult JpegFailure(tjhandle tj, SourceSpan source) {
+    bool warning = tjGetErrorCode(tj) == TJERR_WARNING;
+    const char* text = tjGetErrorStr2(tj);
+    bool prematureEnd = (text && std::strstr(text, "Premature end of JPEG file")) || !JpegReachesEoi(source);
+    if (prematureEnd) return Fail(S::Truncated);
+    return warning ? DecodeResult::Ok() : Fail(S::Corrupt);
+}
+
 // One TurboJPEG decompression at scale n/8 into the target.
 DecodeResult TurboDecode(const PreparedDecode& p, uint32_t n, bool yuv) {
     const DecodeTarget& t = p.Target;
@@ -238,7 +273,7 @@ DecodeResult TurboDecode(const PreparedDecode& p, uint32_t n, bool yuv) {
         rc = tjDecompress2(tj, p.Source.data, (unsigned long)p.Source.size, t.Planes[0], int(t.Width), int(t.Pitches[0]),
                            int(t.Height), TJPF_RGBA, 0);
     }
-    if (rc != 0) return Fail(tjGetErrorCode(tj) == TJERR_WARNING ? S::Truncated : S::Corrupt);
+    if (rc != 0) return JpegFailure(tj, p.Source);
     return DecodeResult::Ok();
 }
 
