@@ -185,6 +185,43 @@ TEST(JpegTurbo, WarningsTakeTheImageAndEndsOfDataAreTruncated) {
     }
 }
 
+// Four-component files: YCCK as the library writes CMYK, and plain CMYK (the same file
+// with the Adobe transform byte set to 0), both against stb_image.
+TEST(JpegTurbo, CmykAndYcckAgreeWithStbImage) {
+    const int w = 48, h = 40;
+    Bytes cmyk(size_t(w) * h * 4);
+    Bytes rgb = MakeRgbPattern(w, h);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        cmyk[4 * i + 0] = rgb[3 * i + 0];
+        cmyk[4 * i + 1] = rgb[3 * i + 1];
+        cmyk[4 * i + 2] = rgb[3 * i + 2];
+        cmyk[4 * i + 3] = uint8_t(255 - (i % w) * 2);
+    }
+    tjhandle tj = tjInitCompress();
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(tj, cmyk.data(), w, 0, h, TJPF_CMYK, &buf, &size, TJSAMP_444, 95, 0), 0);
+    const Bytes ycck(buf, buf + size);
+    tjFree(buf);
+    tjDestroy(tj);
+    Bytes plain = ycck;
+    size_t adobe = FindMarker(plain, 0xEE);
+    ASSERT_NE(adobe, 0u);
+    ASSERT_EQ(std::string(plain.begin() + long(adobe) + 4, plain.begin() + long(adobe) + 9), "Adobe");
+    ASSERT_EQ(plain[adobe + 15], 2);  // transform: YCCK
+    plain[adobe + 15] = 0;
+    for (const Bytes* file : {&ycck, const_cast<const Bytes*>(&plain)}) {
+        Decoded d = DecodeWithPipeline(*file);
+        ASSERT_TRUE(d.ok) << d.error;
+        int sw = 0, sh = 0;
+        Bytes stb = DecodeWithStb(*file, sw, sh);
+        ASSERT_EQ(sw, w);
+        ASSERT_EQ(sh, h);
+        EXPECT_GT(Psnr(d.rgba, stb), 38.0) << (file == &ycck ? "YCCK" : "CMYK");
+        for (size_t i = 3; i < d.rgba.size(); i += 4) ASSERT_EQ(d.rgba[i], 255);
+    }
+}
+
 TEST(Webp, LosslessPremultipliedAndBroken) {
     const int w = 37, h = 21;
     Bytes rgba(size_t(w) * h * 4);
