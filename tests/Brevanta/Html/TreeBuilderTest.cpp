@@ -608,6 +608,47 @@ TEST(TreeBuilder, TreeOrderIsPreOrder) {
     EXPECT_EQ(expected, d.nodeCount);
 }
 
+// One element with more attributes or class tokens than a node can hold: the excess is
+// dropped with one parse error and the rest of the page still parses.
+TEST(TreeBuilder, AttributesAndTokensPastANodesCountAreDropped) {
+    struct Case {
+        const char* name;
+        bool classes;
+    } cases[] = {{"attributes", false}, {"class tokens", true}};
+    for (const Case& c : cases) {
+        std::string tag = c.classes ? "<div class='" : "<div";
+        std::vector<std::size_t> at;
+        for (int i = 0; i < 65536; ++i) {
+            at.push_back(tag.size() + 1);
+            tag += (c.classes ? "" : " ") + std::string("a") + std::to_string(i) + (c.classes ? " " : "");
+        }
+        if (c.classes) tag += "'";
+        const std::string page = tag + "></div><p id=after>tail</p>";
+        Parsed p = Parse(page);
+        ASSERT_TRUE(p.dom) << c.name << ": " << Core::ErrorName(p.dom.error());
+        const DomStorage& d = *p.dom;
+        std::uint32_t div = kNone, after = kNone;
+        for (std::uint32_t n = 0; n < d.nodeCount; ++n) {
+            if (d.views.kind.data[n] != 1) continue;
+            if (d.views.elementId.data[n] == ElementNames::kDiv) div = n;
+            if (d.views.idAtom.data[n] && d.Atom(d.views.idAtom.data[n]) == "after") after = n;
+        }
+        ASSERT_NE(div, kNone) << c.name;
+        EXPECT_NE(after, kNone) << c.name << ": the page goes on after the element";
+        if (c.classes) {
+            EXPECT_EQ(d.ClassAtoms(div).size(), 65535u) << c.name;
+        } else {
+            EXPECT_EQ(d.views.attributeCount.data[div], 65535u) << c.name;
+        }
+        std::string dump = DumpDocument(d);
+        std::size_t errorsAt = dump.find("errors (");
+        ASSERT_NE(errorsAt, std::string::npos) << c.name;
+        // The class attribute's error points at the attribute, an extra attribute's at itself.
+        const std::string expected = "  48 tree-construction @" + std::to_string(c.classes ? 5 : at.back()) + "\n";
+        EXPECT_NE(dump.find(expected, errorsAt), std::string::npos) << c.name << ": " << dump.substr(errorsAt, 200);
+    }
+}
+
 TEST(TreeBuilder, BudgetCodesAreTheOnlyFailures) {
     // Deep nesting beyond the open element table of a small plan.
     std::string deep;
