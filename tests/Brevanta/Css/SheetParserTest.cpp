@@ -127,6 +127,29 @@ TEST(SheetParser, NestingDepthLimit) {
     ASSERT_TRUE(r.has_value()) << int(r.error());
 }
 
+// A value nested past the tokenizer's bracket matching costs that declaration only: the
+// rules after it are kept, and the lost value is reported once.
+TEST(SheetParser, DeepBracketsInAValueLoseOnlyThatDeclaration) {
+    for (int levels : {256, 257, 300, 5000}) {
+        for (const char* open : {"(", "[", "f("}) {
+            const char* close = open[0] == '[' ? "]" : ")";
+            std::string value;
+            for (int i = 0; i < levels; ++i) value += open;
+            for (int i = 0; i < levels; ++i) value += close;
+            const std::string sheet = "a { color: " + value + "; margin-top: 1px } b { color: red } c { color: blue }";
+            StyleContext c = MakeContext();
+            auto r = ParseStyleSheet(c, sheet, 1, 0, 0);
+            for (int i = 0; i < 8 && !r.has_value() && r.error() == Core::Error::ArenaFull; ++i) {
+                ASSERT_TRUE(c.Grow(sheet.size()));
+                r = ParseStyleSheet(c, sheet, 1, 0, 0);
+            }
+            ASSERT_TRUE(r.has_value()) << levels << open;
+            EXPECT_EQ(Rules(c), (V{"a|1|0", "b|1|0", "c|1|0"})) << levels << open;
+            EXPECT_EQ(c._reports.count, 1u) << levels << open;
+        }
+    }
+}
+
 TEST(SheetParser, DeclarationsImportantCustomAndAliases) {
     StyleContext c = MakeContext();
     const std::string sheet =
