@@ -207,6 +207,7 @@ struct DomStorage {
     TextRef title = 0;
     TextRef lang = 0;
     std::uint8_t declaredEncoding = 0;
+    std::uint8_t limitedQuirks = 0;  // the DOCTYPE chose limited-quirks mode (quirks mode is a note)
     TextRef viewportContent = 0;
     TextRef baseHref = 0;
     std::uint8_t hasTitle = 0;

@@ -202,8 +202,9 @@ std::string DumpDocument(const DomStorage& d, const DumpOptions& o) {
             out.push_back('\n');
         }
     }
-    if (d.hasTitle || d.hasLang || d.declaredEncoding || d.hasViewport || d.hasBaseHref) {
+    if (d.hasTitle || d.hasLang || d.declaredEncoding || d.hasViewport || d.hasBaseHref || d.limitedQuirks) {
         out += "facts:";
+        if (d.limitedQuirks) out += " mode=limited-quirks";
         if (d.hasTitle) {
             out += " title=";
             AppendQuoted(out, d.NodeTextBuffer(d.title));

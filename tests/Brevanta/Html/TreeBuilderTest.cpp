@@ -3,6 +3,7 @@
 #include <random>
 #include <string>
 
+#include "Html/DoctypeMode.h"
 #include "TestSupport.h"
 
 namespace Oskeldar::Brevanta::Html {
@@ -22,8 +23,8 @@ const TreeCase kTreeCases[] = {
         "      \"x\"\n"
         "notes:\n"
         "  0 quirks\n"},
-    {"public identifier gives quirks",
-     "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\"><p>x",
+    {"an old public identifier gives quirks",
+     "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\"><p>x",
         "html\n"
         "  head\n"
         "  body\n"
@@ -31,6 +32,15 @@ const TreeCase kTreeCases[] = {
         "      \"x\"\n"
         "notes:\n"
         "  0 quirks\n"},
+    {"XHTML 1.0 Transitional gives limited-quirks",
+     "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+     "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\"><p>x",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    p\n"
+        "      \"x\"\n"
+        "facts: mode=limited-quirks\n"},
     {"text inside a table",
      "<!DOCTYPE html><table>text<tr><td>a</td></tr></table>",
         "html\n"
@@ -533,6 +543,61 @@ TEST_P(TreeCases, DumpMatches) {
 
 INSTANTIATE_TEST_SUITE_P(FastRuns, TreeCases, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
+
+// The document mode of the identifier lists of the HTML standard's initial insertion mode.
+TEST(DoctypeMode, FollowsTheStandardsIdentifierLists) {
+    using M = DocumentMode;
+    struct Case {
+        const char* doctype;
+        M mode;
+    } cases[] = {
+        {"<!DOCTYPE html>", M::NoQuirks},
+        {"<!doctype HTML>", M::NoQuirks},
+        {"<!DOCTYPE html SYSTEM \"about:legacy-compat\">", M::NoQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\">", M::NoQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">", M::NoQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">", M::NoQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">",
+         M::NoQuirks},
+        {"<!DOCTYPE html SYSTEM \"http://www.w3.org/TR/html4/strict.dtd\">", M::NoQuirks},
+        {"<!DOCTYPE html PUBLIC \"\">", M::NoQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">", M::LimitedQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Frameset//EN\">", M::LimitedQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//w3c//dtd xhtml 1.0 transitional//en\">", M::LimitedQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
+         "\"http://www.w3.org/TR/html4/loose.dtd\">", M::LimitedQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Frameset//EN\" \"\">", M::LimitedQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Frameset//EN\">", M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\" "
+         "\"http://www.w3.org/TR/REC-html40/loose.dtd\">", M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-//IETF//DTD HTML 2.0//EN\">", M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3O//DTD W3 HTML Strict 3.0//EN//\">", M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3O//DTD W3 HTML Strict 3.0//EN//x\">", M::NoQuirks},
+        {"<!DOCTYPE html PUBLIC \"html\">", M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-/W3C/DTD HTML 4.0 Transitional/EN\">", M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-//SoftQuad Software//DTD HoTMetaL PRO 6.0::19990601::extensions to HTML 4.0//EN\">",
+         M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-//O'Reilly and Associates//DTD HTML Extended Relaxed 1.0//EN\">", M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-//WebTechs//DTD Mozilla HTML//EN\">", M::Quirks},
+        {"<!DOCTYPE html SYSTEM \"http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd\">", M::Quirks},
+        {"<!DOCTYPE html SYSTEM \"HTTP://WWW.IBM.COM/data/dtd/v11/ibmxhtml1-transitional.dtd\">", M::Quirks},
+        {"<!DOCTYPE svg>", M::Quirks},
+        {"<!DOCTYPE>", M::Quirks},
+        {"<!DOCTYPE html PUBLIC>", M::Quirks},  // missing identifier: force-quirks
+        {"", M::Quirks},
+    };
+    for (const Case& c : cases) {
+        Parsed p = Parse(std::string(c.doctype) + "<p>x");
+        ASSERT_TRUE(p.dom) << c.doctype;
+        bool quirksNote = false;
+        for (std::uint32_t i = 0; i < p.dom->noteCount; ++i) quirksNote |= p.dom->views.notes.data[i].code == kNoteQuirks;
+        const M got = quirksNote ? M::Quirks : p.dom->limitedQuirks ? M::LimitedQuirks : M::NoQuirks;
+        EXPECT_EQ(DocumentModeName(got), std::string(DocumentModeName(c.mode))) << c.doctype;
+    }
+}
 
 TEST(TreeBuilder, TypedValuesAndNodeColumns) {
     Parsed p = Parse("<!DOCTYPE html><div id=\"\" class='a b a'></div><div id=x class='a b a'></div>"
