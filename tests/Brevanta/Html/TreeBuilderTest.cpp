@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -641,18 +642,78 @@ TEST(TreeBuilder, NotesAndErrorsCarryPositions) {
     Parsed p = Parse("<b><i>x</b>");
     ASSERT_TRUE(p.dom);
     EXPECT_EQ(DumpDocument(*p.dom),
-              "#0 html @0\n"
-              "#1   head @0\n"
-              "#2   body @0\n"
-              "#3     b @0\n"
-              "#4       i @3\n"
-              "#5         \"x\" @6\n"
+              "#0 ^- html @0\n"
+              "#1 ^0   head @0\n"
+              "#2 ^0   body @0\n"
+              "#3 ^2     b @0\n"
+              "#4 ^3       i @3\n"
+              "#5 ^4         \"x\" @6\n"
               "notes:\n"
               "  0 quirks @0\n"
               "  9 formatting-misnested @7\n"
               "  10 formatting-closed #4 @3\n"
               "errors (1 of 1):\n"
               "  48 tree-construction @7\n");
+}
+
+// The streamed listing is the whole listing in bounded chunks, and every node line names
+// its parent and its depth, past the indent cap too.
+TEST(HtmlDump, StreamsInChunksAndKeepsTheShapeOfDeepTrees) {
+    std::string page = "<!DOCTYPE html>";
+    for (int i = 0; i < 300; ++i) page += "<div>";
+    page += "<i>deep</i>";
+    for (int i = 0; i < 300; ++i) page += "</div>";
+    for (int i = 0; i < 6000; ++i) page += "<p class=c" + std::to_string(i) + ">paragraph " + std::to_string(i);
+    Parsed p = Parse(page);
+    ASSERT_TRUE(p.dom);
+    const DomStorage& d = *p.dom;
+    struct Chunks {
+        std::string all;
+        std::size_t largest = 0, count = 0;
+    } chunks;
+    StreamDocument(
+        d, DumpOptions{},
+        [](void* c, const char* bytes, std::size_t n) {
+            auto* k = static_cast<Chunks*>(c);
+            k->all.append(bytes, n);
+            k->largest = std::max(k->largest, n);
+            ++k->count;
+        },
+        &chunks);
+    EXPECT_EQ(chunks.all, DumpDocument(d));
+    EXPECT_GT(chunks.count, 2u);
+    EXPECT_LT(chunks.largest, 80000u);
+    // Rebuild parent and depth from the lines and compare them with the document.
+    std::vector<std::uint32_t> depthOf(d.nodeCount, 0);
+    std::size_t at = 0, lines = 0, capped = 0;
+    while (at < chunks.all.size() && chunks.all[at] == '#') {
+        const std::size_t end = chunks.all.find('\n', at);
+        const std::string line = chunks.all.substr(at, end - at);
+        at = end + 1;
+        unsigned node = 0, parent = 0;
+        char parentText[16] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "#%u ^%15s", &node, parentText), 2) << line;
+        ASSERT_LT(node, d.nodeCount);
+        const std::uint32_t want = d.views.parent.data[node];
+        if (parentText[0] == '-') {
+            EXPECT_EQ(want, kNone) << line;
+        } else {
+            parent = unsigned(std::stoul(parentText));
+            EXPECT_EQ(parent, want) << line;
+            depthOf[node] = depthOf[parent] + 1;
+        }
+        std::size_t indentFrom = line.find(' ', line.find('^')) + 1, spaces = 0;
+        while (indentFrom + spaces < line.size() && line[indentFrom + spaces] == ' ') ++spaces;
+        std::uint32_t shown = std::uint32_t(spaces / 2);
+        if (line.compare(indentFrom + spaces, 7, "[depth ") == 0) {
+            shown = std::uint32_t(std::stoul(line.substr(indentFrom + spaces + 7)));
+            ++capped;
+        }
+        EXPECT_EQ(shown, depthOf[node]) << line;
+        ++lines;
+    }
+    EXPECT_EQ(lines, d.nodeCount);
+    EXPECT_GT(capped, 100u);
 }
 
 TEST(TreeBuilder, TreeOrderIsPreOrder) {
