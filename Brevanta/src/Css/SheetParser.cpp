@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "Css/CssProperties.h"
 #include "Css/CssVocabulary.h"
@@ -66,6 +67,81 @@ struct PendingRun {
 
 uint64_t Span(uint32_t offset, uint32_t length) { return uint64_t(offset) | (uint64_t(length) << 32); }
 
+// Layers by (parent, name) for one parse, so that finding a layer costs one probe instead
+// of a walk over every layer (50,000 @layer blocks made that walk quadratic). Built from the
+// context's layers on first use; each hit is checked against the table, so a layer a
+// restore took away is never returned.
+class LayerIndex {
+public:
+    Core::Result<uint32_t> FindOrAdd(StyleContext& ctx, std::string_view segment, uint32_t parentLayer) {
+        CatchUp(ctx);
+        const auto [b, e] = byKey_.equal_range(Key(segment, parentLayer));
+        uint32_t found = 0;
+        for (auto it = b; it != e; ++it) {
+            const uint32_t id = it->second;
+            if (id > ctx._layers.count) continue;
+            const LayerRecord& r = ctx._layers[id - 1];
+            if (!r.anonymous && r.parentLayer == parentLayer && ctx.TextAt(r.nameOffset, r.nameLength) == segment &&
+                (found == 0 || id < found))
+                found = id;
+        }
+        if (found) return found;
+        const auto r = FindOrAddLayer(ctx, segment, parentLayer, false);
+        if (r) CatchUp(ctx);
+        return r;
+    }
+
+private:
+    static uint64_t Key(std::string_view name, uint32_t parent) {
+        return std::hash<std::string_view>{}(name) ^ (uint64_t(parent) * 0x9E3779B97F4A7C15ull);
+    }
+    void CatchUp(const StyleContext& ctx) {
+        if (indexed_ > ctx._layers.count) {
+            byKey_.clear();
+            indexed_ = 0;
+        }
+        for (; indexed_ < ctx._layers.count; ++indexed_) {
+            const LayerRecord& r = ctx._layers[indexed_];
+            if (!r.anonymous) byKey_.emplace(Key(ctx.TextAt(r.nameOffset, r.nameLength), r.parentLayer), indexed_ + 1);
+        }
+    }
+    std::unordered_multimap<uint64_t, uint32_t> byKey_;
+    uint32_t indexed_ = 0;
+};
+
+// Upper bounds, counted on the bytes, of the layers and rules a sheet can add: for every
+// "layer" (an @layer rule or a layer() function) one anonymous block plus one per name
+// segment up to the end of its prelude, and a rule per "{". A parse that runs out of room
+// asks for these at once, so that one grow of the context serves the whole sheet instead
+// of a re-parse for every doubling.
+struct SheetBounds {
+    uint64_t layers = 0, rules = 0;
+};
+
+SheetBounds CountSheetBounds(std::string_view text) {
+    SheetBounds b;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{') ++b.rules;
+        if ((c | 0x20) != 'l' || i + 5 > text.size() || !EqualsIgnoringAsciiCase(text.substr(i, 5), "layer")) continue;
+        b.layers += 2;
+        size_t j = i + 5;
+        for (; j < text.size() && text[j] != ';' && text[j] != '{' && text[j] != ')' && text[j] != '}'; ++j)
+            if (text[j] == '.' || text[j] == ',') ++b.layers;
+        i = j - 1;
+    }
+    return b;
+}
+
+void AskForBounds(StyleContext& ctx, const SheetBounds& b) {
+    auto ask = [](auto& table, uint64_t more) {
+        const uint64_t need = uint64_t(table.count) + more;
+        if (need > table.limit) table.demand = std::max(table.demand, need);
+    };
+    ask(ctx._layers, b.layers);
+    ask(ctx._rules, b.rules);
+}
+
 class SheetParser {
 public:
     SheetParser(StyleContext& c) : ctx(c) {}
@@ -77,6 +153,7 @@ public:
     ImportCollector* importCollector = nullptr;
     DeclarationMemo* memo = nullptr;
     uint32_t layer = 0;
+    LayerIndex layers;
     uint8_t memoFrozen = 0;
     uint8_t importsAllowed = 1;
     ParentRange parent{};
@@ -618,7 +695,7 @@ bool SheetParser::IsLayerNameList(uint32_t first, uint32_t end) {
 Core::Result<uint32_t> SheetParser::ResolveTokens(const uint32_t* segments, uint32_t count, uint32_t parentLayer) {
     uint32_t ref = parentLayer;
     for (uint32_t i = 0; i < count; ++i) {
-        const auto r = FindOrAddLayer(ctx, Text(segments[i]), ref);
+        const auto r = layers.FindOrAdd(ctx, Text(segments[i]), ref);
         if (!r) return r;
         ref = *r;
     }
@@ -905,8 +982,8 @@ bool DeclarationsHaveGeneratedContent(std::span<const PropertyValuePair> pairs) 
     return false;
 }
 
-Core::Result<uint32_t> FindOrAddLayer(StyleContext& ctx, std::string_view segment, uint32_t parentLayer) {
-    for (uint32_t i = 0; i < ctx._layers.count; ++i) {
+Core::Result<uint32_t> FindOrAddLayer(StyleContext& ctx, std::string_view segment, uint32_t parentLayer, bool search) {
+    for (uint32_t i = 0; search && i < ctx._layers.count; ++i) {
         const LayerRecord& r = ctx._layers[i];
         if (!r.anonymous && r.parentLayer == parentLayer && ctx.TextAt(r.nameOffset, r.nameLength) == segment)
             return i + 1;
@@ -943,7 +1020,10 @@ Core::Result<uint32_t> ParseStyleSheet(StyleContext& ctx, std::string_view text,
     if (uint64_t* timings = ThreadCompileTimings(); timings && origin == 1)
         timings[kTimingAuthorSheetBytes] += text.size();
     const StyleCheckpoint cp = ctx.Checkpoint();
-    if (const Core::Status s = TokenizeEntry(ctx, text, cp); !s.IsOk()) return Core::Fail(s.Code());
+    if (const Core::Status s = TokenizeEntry(ctx, text, cp); !s.IsOk()) {
+        if (s.Code() == Core::Error::ArenaFull) AskForBounds(ctx, CountSheetBounds(text));
+        return Core::Fail(s.Code());
+    }
     const uint32_t sheet = ctx.SheetCounter();
     ctx.SetSheetCounter(sheet + 1);
     DeclarationMemo memoStorage;
@@ -960,6 +1040,7 @@ Core::Result<uint32_t> ParseStyleSheet(StyleContext& ctx, std::string_view text,
     const Core::Status s = sp.ParseRuleList(0, ctx._tokens.count - 1, condition, true);
     if (!s.IsOk()) {
         ctx.Rollback(cp);
+        if (s.Code() == Core::Error::ArenaFull) AskForBounds(ctx, CountSheetBounds(text));
         return Core::Fail(s.Code());
     }
     return sheet;

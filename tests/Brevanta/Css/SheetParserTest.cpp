@@ -127,6 +127,29 @@ TEST(SheetParser, NestingDepthLimit) {
     ASSERT_TRUE(r.has_value()) << int(r.error());
 }
 
+// A value nested past the tokenizer's bracket matching costs that declaration only: the
+// rules after it are kept, and the lost value is reported once.
+TEST(SheetParser, DeepBracketsInAValueLoseOnlyThatDeclaration) {
+    for (int levels : {256, 257, 300, 5000}) {
+        for (const char* open : {"(", "[", "f("}) {
+            const char* close = open[0] == '[' ? "]" : ")";
+            std::string value;
+            for (int i = 0; i < levels; ++i) value += open;
+            for (int i = 0; i < levels; ++i) value += close;
+            const std::string sheet = "a { color: " + value + "; margin-top: 1px } b { color: red } c { color: blue }";
+            StyleContext c = MakeContext();
+            auto r = ParseStyleSheet(c, sheet, 1, 0, 0);
+            for (int i = 0; i < 8 && !r.has_value() && r.error() == Core::Error::ArenaFull; ++i) {
+                ASSERT_TRUE(c.Grow(sheet.size()));
+                r = ParseStyleSheet(c, sheet, 1, 0, 0);
+            }
+            ASSERT_TRUE(r.has_value()) << levels << open;
+            EXPECT_EQ(Rules(c), (V{"a|1|0", "b|1|0", "c|1|0"})) << levels << open;
+            EXPECT_EQ(c._reports.count, 1u) << levels << open;
+        }
+    }
+}
+
 TEST(SheetParser, DeclarationsImportantCustomAndAliases) {
     StyleContext c = MakeContext();
     const std::string sheet =
@@ -253,6 +276,41 @@ TEST(SheetParser, LayersImportsAndCharset) {
     EXPECT_EQ(*ResolveLayerName(c, "a", 0), 1u);
     EXPECT_EQ(*ResolveLayerName(c, "", 0), 5u);
     EXPECT_EQ(*FindOrAddLayer(c, "A", 0), 6u);  // names compare byte for byte
+}
+
+// Many cascade layers: each name resolves to its own layer, repeated names to the first,
+// and the first failed parse already asks for every layer the sheet names, so one grow of
+// the context is enough.
+TEST(SheetParser, ManyLayersNeedOneGrow) {
+    struct Case {
+        int blocks;
+        bool dotted;
+    } cases[] = {{600, false}, {50000, false}, {3000, true}};
+    for (const Case& k : cases) {
+        std::string sheet;
+        for (int i = 0; i < k.blocks; ++i) {
+            const std::string name = "l" + std::to_string(i) + (k.dotted ? ".inner" : "");
+            sheet += "@layer " + name + " { a { color: red } } ";
+        }
+        sheet += "@layer l0 { b { color: blue } }";
+        StyleContext c = MakeContext();
+        int parses = 1;
+        auto r = ParseStyleSheet(c, sheet, 1, 0, 0);
+        while (!r.has_value() && r.error() == Core::Error::ArenaFull && parses < 12) {
+            // A grow that the layer table alone needs: the first demand says how many.
+            if (parses == 1) EXPECT_GE(c._layers.demand, uint64_t(k.blocks) * (k.dotted ? 2 : 1)) << k.blocks;
+            ASSERT_TRUE(c.Grow(sheet.size()));
+            r = ParseStyleSheet(c, sheet, 1, 0, 0);
+            ++parses;
+        }
+        ASSERT_TRUE(r.has_value()) << k.blocks;
+        EXPECT_LE(parses, 2) << k.blocks;
+        const uint32_t per = k.dotted ? 2 : 1;
+        ASSERT_EQ(c._layers.count, uint32_t(k.blocks) * per) << k.blocks;
+        ASSERT_EQ(c._rules.count, uint32_t(k.blocks) + 1) << k.blocks;
+        for (uint32_t i = 0; i < uint32_t(k.blocks); ++i) ASSERT_EQ(c._rules[i].layer, i * per + per) << i;
+        EXPECT_EQ(c._rules[uint32_t(k.blocks)].layer, 1u) << "a repeated name is the same layer";
+    }
 }
 
 TEST(SheetParser, ImportDiscovery) {
