@@ -9,6 +9,7 @@
 #include "Css/PhaseTimer.h"
 #include "Css/SheetParser.h"
 #include "Css/UserAgentSheet.h"
+#include "CssTestContext.h"
 #include "Host/Arena.h"
 
 using namespace Oskeldar::Brevanta;
@@ -16,11 +17,8 @@ using namespace Oskeldar::Brevanta::Css;
 
 namespace {
 
-StyleContext MakeContext(const StyleLimits& limits = StyleLimits::Defaults()) {
-    return StyleContext::Create(limits, Oskeldar::Quorvane::VirtualMemoryBackend());
-}
-
-uint16_t Prop(std::string_view name) { return *CssProperties::Find(name); }
+using Testing::MakeContext;
+using Testing::Prop;
 
 std::vector<uint8_t> ReportKinds(const StyleContext& c) {
     std::vector<uint8_t> k;
@@ -458,12 +456,27 @@ TEST(SheetParser, UserAgentSheet) {
         EXPECT_EQ(r.origin, 0);
         EXPECT_EQ(r.sheet, 0u);
     }
-    // What is left are the two property registration rules, not handled yet.
-    ASSERT_EQ(c._reports.count, 2u);
-    for (const ReportRecord& r : c._reports) {
-        EXPECT_EQ(r.kind, 0) << " at " << r.b;
-        EXPECT_EQ(r.c, 14u) << " at " << r.b;
+    for (const ReportRecord& r : c._reports) ADD_FAILURE() << "report kind " << int(r.kind) << " at " << r.b;
+    // The two legacy properties are registered, their literals matched in any case and
+    // their integers from 1 up.
+    ASSERT_EQ(c._registrations.count, 2u);
+    const char* names[] = {"-webkit-line-clamp", "-webkit-box-orient"};
+    const char* initial[] = {"none", "inline-axis"};
+    const uint32_t components[] = {2, 4};
+    for (uint32_t i = 0; i < 2; ++i) {
+        const PropertyRegistration& r = c._registrations[i];
+        EXPECT_EQ(c.TextAt(c._customNames[r.name].offset, c._customNames[r.name].length), names[i]);
+        EXPECT_EQ(r.syntaxComponentCount, components[i]);
+        EXPECT_EQ(r.inherits, 0);
+        EXPECT_EQ(r.hasInitialValue, 1);
+        EXPECT_EQ(c.TextAt(r.initialOffset, r.initialLength), initial[i]);
+        for (uint32_t k = 0; k < r.syntaxComponentCount; ++k) {
+            const SyntaxComponent& sc = c._syntaxComponents[r.firstSyntaxComponent + k];
+            EXPECT_EQ(sc.caseInsensitive, 1) << i << k;
+            EXPECT_EQ(sc.positiveInteger, sc.type == 8 ? 1 : 0) << i << k;
+        }
     }
+    EXPECT_EQ(c._syntaxComponents[c._registrations[0].firstSyntaxComponent + 1].type, 8);
     StyleContext d = MakeContext();
     ASSERT_TRUE(ParseUserAgentSheet(d).IsOk());
     EXPECT_EQ(d._rules.count, c._rules.count);
