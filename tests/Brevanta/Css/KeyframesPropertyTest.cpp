@@ -264,3 +264,73 @@ TEST(PropertyRule, ConditionAndLayerWhereTheRuleStands) {
     EXPECT_EQ(c._registrations[2].layer, 1u);
     EXPECT_EQ(c.TextAt(c._layers[0].nameOffset, c._layers[0].nameLength), "base");
 }
+
+namespace {
+
+// Every field of the records the three rules write, and the reports.
+std::string DescribeAtRuleRecords(const StyleContext& c) {
+    std::string s;
+    auto add = [&](std::initializer_list<uint64_t> words) {
+        for (uint64_t w : words) s += std::to_string(w) + ",";
+        s += ";";
+    };
+    for (const FontFaceRecord& r : c._fontFaces)
+        add({r.familyOffset, r.familyLength, r.weightMin, r.weightMax, r.style, r.firstSource, r.sourceCount, r.sheet,
+             r.firstRange, r.rangeCount});
+    for (const FontSourceRecord& r : c._fontSources)
+        add({r.locationOffset, r.locationLength, r.formatOffset, r.formatLength, r.isLocal});
+    for (const UnicodeRangeRecord& r : c._fontRanges) add({r.first, r.last});
+    for (const KeyframeRecord& r : c._keyframes)
+        add({r.offset, uint64_t(r.timingFunction.kind), r.timingFunction.a, r.timingFunction.b, r.firstDeclaration,
+             r.declarationCount});
+    for (const KeyframesRecord& r : c._keyframesRules)
+        add({r.nameOffset, r.nameLength, r.firstKeyframe, r.keyframeCount, r.sheet});
+    for (const PropertyRegistration& r : c._registrations)
+        add({r.name, r.firstSyntaxComponent, r.syntaxComponentCount, r.inherits, r.hasInitialValue, r.initialOffset,
+             r.initialLength, r.condition, r.layer});
+    for (const SyntaxComponent& r : c._syntaxComponents)
+        add({r.type, r.multiplier, r.caseInsensitive, r.positiveInteger, r.textOffset, r.textLength});
+    for (const DeclarationRecord& r : c._declarations) add({r.property, r.important, r.customName, r.sourceOffset});
+    for (const ReportRecord& r : c._reports) add({r.kind, r.a, r.b, r.c, r.extra});
+    s += std::string(c.TextAt(0, c._text.count));
+    return s;
+}
+
+}  // namespace
+
+TEST(AtRuleRecords, FullTablesFailWholeAndGrow) {
+    const std::string sheet =
+        "@font-face { font-family: Face One; src: url(a.woff2) format('woff2'), local(Sys); unicode-range: U+0-7F, U+4??"
+        " } @font-face { font-family: 7; src: url(x) }"
+        " @keyframes spin { from { transform: rotate(0deg); animation-timing-function: ease-in } 50%, to { opacity: 0 } }"
+        " @media print { @property --gap { syntax: '<length> | auto'; inherits: false; initial-value: calc(1px + 1px) } }"
+        " @property --bad { syntax: '<length>'; inherits: false; initial-value: 1em }"
+        " a { color: red }";
+    StyleContext reference = MakeContext();
+    ASSERT_TRUE(ParseStyleSheet(reference, sheet, 1, 0, 0).has_value());
+    const std::string expected = DescribeAtRuleRecords(reference);
+    ASSERT_EQ(reference._fontFaces.count, 1u);
+    ASSERT_EQ(reference._registrations.count, 1u);
+    EXPECT_EQ(Testing::ReportDetails(reference), (V{"10/4", "10/14"}));
+    for (uint32_t table :
+         {kKeyframes, kKeyframesRules, kRegistrations, kSyntaxComponents, kFontFaces, kFontSources, kFontRanges}) {
+        const std::string_view name = StyleTableInfoOf(table).name;
+        StyleLimits limits = StyleLimits::Defaults();
+        limits.limit[table] = 0;
+        StyleContext c = MakeContext(limits);
+        const StyleCheckpoint before = c.Checkpoint();
+        auto r = ParseStyleSheet(c, sheet, 1, 0, 0);
+        ASSERT_FALSE(r.has_value()) << name;
+        EXPECT_EQ(r.error(), Core::Error::ArenaFull) << name;
+        EXPECT_EQ(c.FirstFullTable(), name);
+        EXPECT_EQ(c.Checkpoint().words, before.words) << name;
+        EXPECT_EQ(c._tokens.count, 0u) << name;
+        for (int i = 0; i < 8 && !r.has_value() && r.error() == Core::Error::ArenaFull; ++i) {
+            ASSERT_TRUE(c.Grow(sheet.size())) << name;
+            r = ParseStyleSheet(c, sheet, 1, 0, 0);
+        }
+        ASSERT_TRUE(r.has_value()) << name;
+        EXPECT_EQ(*r, 0u) << name;
+        EXPECT_EQ(DescribeAtRuleRecords(c), expected) << name;
+    }
+}
