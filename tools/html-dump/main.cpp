@@ -1,7 +1,8 @@
 // html-dump [--no-offsets] [--no-indices] [--no-fast-runs] FILE
 // Parses FILE ("-" for standard input) as HTML and prints the document store: every node
 // with its kind, name, typed attributes and text in tree order, the style sources, the
-// document facts, the parse notes and the parse errors with their offsets.
+// document facts, the parse notes and the parse errors with their offsets. The listing is
+// written as it is made, so its size is not held in memory.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -53,7 +54,16 @@ int main(int argc, char** argv) {
                      Core::ErrorName(dom.error()).data());
         return 1;
     }
-    std::string out = Html::DumpDocument(*dom, dump);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    bool written = true;
+    Html::StreamDocument(
+        *dom, dump,
+        [](void* ok, const char* bytes, std::size_t n) {
+            if (std::fwrite(bytes, 1, n, stdout) != n) *static_cast<bool*>(ok) = false;
+        },
+        &written);
+    if (std::fflush(stdout) != 0 || !written) {
+        std::fprintf(stderr, "html-dump: writing the listing failed\n");
+        return 1;
+    }
     return 0;
 }

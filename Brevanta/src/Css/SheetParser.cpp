@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "Css/CssProperties.h"
 #include "Css/CssVocabulary.h"
 #include "Css/MediaQuery.h"
 #include "Css/PhaseTimer.h"
+#include "Css/RegisteredSyntax.h"
 #include "Css/Selector.h"
 #include "Css/Tokenizer.h"
 #include "Css/UserAgentSheet.h"
@@ -27,7 +30,8 @@ using K = CssTokenKind;
         if (!s_.IsOk()) return s_;              \
     } while (0)
 
-constexpr uint8_t kAtImport = 7, kAtLayer = 9, kAtMedia = 10, kAtSupports = 17, kAtContainer = 2, kAtCharset = 1;
+constexpr uint8_t kAtImport = 7, kAtLayer = 9, kAtMedia = 10, kAtSupports = 17, kAtContainer = 2, kAtCharset = 1,
+                  kAtFontFace = 4, kAtKeyframes = 8, kAtProperty = 14;
 
 struct MemoEntry {
     uint32_t keyOffset;
@@ -66,6 +70,81 @@ struct PendingRun {
 
 uint64_t Span(uint32_t offset, uint32_t length) { return uint64_t(offset) | (uint64_t(length) << 32); }
 
+// Layers by (parent, name) for one parse, so that finding a layer costs one probe instead
+// of a walk over every layer (50,000 @layer blocks made that walk quadratic). Built from the
+// context's layers on first use; each hit is checked against the table, so a layer a
+// restore took away is never returned.
+class LayerIndex {
+public:
+    Core::Result<uint32_t> FindOrAdd(StyleContext& ctx, std::string_view segment, uint32_t parentLayer) {
+        CatchUp(ctx);
+        const auto [b, e] = byKey_.equal_range(Key(segment, parentLayer));
+        uint32_t found = 0;
+        for (auto it = b; it != e; ++it) {
+            const uint32_t id = it->second;
+            if (id > ctx._layers.count) continue;
+            const LayerRecord& r = ctx._layers[id - 1];
+            if (!r.anonymous && r.parentLayer == parentLayer && ctx.TextAt(r.nameOffset, r.nameLength) == segment &&
+                (found == 0 || id < found))
+                found = id;
+        }
+        if (found) return found;
+        const auto r = FindOrAddLayer(ctx, segment, parentLayer, false);
+        if (r) CatchUp(ctx);
+        return r;
+    }
+
+private:
+    static uint64_t Key(std::string_view name, uint32_t parent) {
+        return std::hash<std::string_view>{}(name) ^ (uint64_t(parent) * 0x9E3779B97F4A7C15ull);
+    }
+    void CatchUp(const StyleContext& ctx) {
+        if (indexed_ > ctx._layers.count) {
+            byKey_.clear();
+            indexed_ = 0;
+        }
+        for (; indexed_ < ctx._layers.count; ++indexed_) {
+            const LayerRecord& r = ctx._layers[indexed_];
+            if (!r.anonymous) byKey_.emplace(Key(ctx.TextAt(r.nameOffset, r.nameLength), r.parentLayer), indexed_ + 1);
+        }
+    }
+    std::unordered_multimap<uint64_t, uint32_t> byKey_;
+    uint32_t indexed_ = 0;
+};
+
+// Upper bounds, counted on the bytes, of the layers and rules a sheet can add: for every
+// "layer" (an @layer rule or a layer() function) one anonymous block plus one per name
+// segment up to the end of its prelude, and a rule per "{". A parse that runs out of room
+// asks for these at once, so that one grow of the context serves the whole sheet instead
+// of a re-parse for every doubling.
+struct SheetBounds {
+    uint64_t layers = 0, rules = 0;
+};
+
+SheetBounds CountSheetBounds(std::string_view text) {
+    SheetBounds b;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{') ++b.rules;
+        if ((c | 0x20) != 'l' || i + 5 > text.size() || !EqualsIgnoringAsciiCase(text.substr(i, 5), "layer")) continue;
+        b.layers += 2;
+        size_t j = i + 5;
+        for (; j < text.size() && text[j] != ';' && text[j] != '{' && text[j] != ')' && text[j] != '}'; ++j)
+            if (text[j] == '.' || text[j] == ',') ++b.layers;
+        i = j - 1;
+    }
+    return b;
+}
+
+void AskForBounds(StyleContext& ctx, const SheetBounds& b) {
+    auto ask = [](auto& table, uint64_t more) {
+        const uint64_t need = uint64_t(table.count) + more;
+        if (need > table.limit) table.demand = std::max(table.demand, need);
+    };
+    ask(ctx._layers, b.layers);
+    ask(ctx._rules, b.rules);
+}
+
 class SheetParser {
 public:
     SheetParser(StyleContext& c) : ctx(c) {}
@@ -77,6 +156,7 @@ public:
     ImportCollector* importCollector = nullptr;
     DeclarationMemo* memo = nullptr;
     uint32_t layer = 0;
+    LayerIndex layers;
     uint8_t memoFrozen = 0;
     uint8_t importsAllowed = 1;
     ParentRange parent{};
@@ -137,6 +217,40 @@ public:
     Core::Status ParseLayerRule(uint32_t a, uint32_t preludeEnd, bool block, uint32_t blockClose, uint32_t condition);
     Core::Status ParseBlockContents(uint32_t open, uint32_t close, uint32_t condition);
     Core::Status ParseContainerRule(uint32_t a, uint32_t preludeEnd, uint32_t open, uint32_t close, uint32_t condition);
+
+    // Font faces, keyframes and property registrations.
+    struct FaceBuild {
+        bool hasFamily = false;
+        uint32_t familyOffset = 0, familyLength = 0;
+        uint16_t weightMin = 400, weightMax = 400, style = 0;
+        uint32_t firstSource = 0, firstRange = 0;
+    };
+    struct TextResult {
+        bool valid;
+        uint32_t offset, length;
+    };
+    Core::Status ParseFontFace(uint32_t a, uint32_t first, uint32_t end);
+    Core::Status ParseFontFaceDescriptor(uint32_t name, uint32_t v, uint32_t ve, FaceBuild& face);
+    Core::Result<TextResult> ParseFamilyName(uint32_t first, uint32_t end);
+    Core::Result<std::optional<FontSourceRecord>> ParseFontSource(uint32_t first, uint32_t end);
+    Core::Status ParseUnicodeRanges(uint32_t v, uint32_t ve, uint32_t firstRange);
+    std::optional<uint16_t> ParseFontWeightValue(uint32_t token, bool whole) const;
+
+    Core::Status ParseKeyframesRule(uint32_t a, uint32_t preludeEnd, uint32_t close);
+    Core::Status ParseKeyframeRule(uint32_t first, uint32_t block, uint32_t close);
+    uint32_t ParseKeyframeSelectors(uint32_t first, uint32_t end, uint16_t (&out)[32]) const;
+
+    struct RegistrationBuild {
+        PropertyRegistration record{};
+        bool hasSyntax = false, hasInherits = false;
+        uint32_t initialFirst = 0, initialEnd = 0;
+    };
+    Core::Status ParsePropertyRule(uint32_t a, uint32_t preludeEnd, uint32_t close, uint32_t condition);
+    Core::Status ParsePropertyDescriptor(uint32_t name, uint32_t v, uint32_t ve, RegistrationBuild& reg);
+    Core::Result<TextResult> ParseRegisteredValue(const RegistrationBuild& reg, uint32_t v, uint32_t ve);
+    // Calls f(name, value first, value end) for every "ident :" item of a descriptor block.
+    template <typename F>
+    Core::Status ForEachDescriptor(uint32_t first, uint32_t end, F&& f);
 
     struct Supports {
         bool result;
@@ -618,7 +732,7 @@ bool SheetParser::IsLayerNameList(uint32_t first, uint32_t end) {
 Core::Result<uint32_t> SheetParser::ResolveTokens(const uint32_t* segments, uint32_t count, uint32_t parentLayer) {
     uint32_t ref = parentLayer;
     for (uint32_t i = 0; i < count; ++i) {
-        const auto r = FindOrAddLayer(ctx, Text(segments[i]), ref);
+        const auto r = layers.FindOrAdd(ctx, Text(segments[i]), ref);
         if (!r) return r;
         ref = *r;
     }
@@ -727,6 +841,9 @@ Core::Result<uint32_t> SheetParser::ParseAtRule(uint32_t a, uint32_t e, uint32_t
     Core::Status s = Core::Status::Ok();
     switch (*id) {
         case kAtContainer: s = ParseContainerRule(a, pe, pe, close, condition); break;
+        case kAtFontFace: s = ParseFontFace(a, pe + 1, close); break;
+        case kAtKeyframes: s = ParseKeyframesRule(a, pe, close); break;
+        case kAtProperty: s = ParsePropertyRule(a, pe, close, condition); break;
         case kAtMedia: {
             const auto c = ParseMediaQueryList(ctx, sheet, a + 1, pe, condition);
             if (!c) return Core::Fail(c.error());
@@ -744,6 +861,476 @@ Core::Result<uint32_t> SheetParser::ParseAtRule(uint32_t a, uint32_t e, uint32_t
     }
     if (!s.IsOk()) return Core::Fail(s.Code());
     return next;
+}
+
+// ---- descriptor blocks ----
+
+// Items end at a semicolon at this level or with a {} block; an item that is an ident,
+// optional whitespace and a colon is a descriptor, its value trimmed of whitespace.
+template <typename F>
+Core::Status SheetParser::ForEachDescriptor(uint32_t first, uint32_t end, F&& f) {
+    uint32_t p = first;
+    while (p < end) {
+        const K k = Tok(p).kind;
+        if (k == K::Whitespace || k == K::Semicolon) {
+            ++p;
+            continue;
+        }
+        uint32_t i = p;
+        while (i < end && Tok(i).kind != K::Semicolon && Tok(i).kind != K::OpenCurly) i = Next(i, end);
+        uint32_t itemEnd = i;
+        if (i < end && Tok(i).kind == K::OpenCurly) itemEnd = std::min(BlockClose(i, end) + 1, end);
+        if (k == K::Ident) {
+            const uint32_t colon = Skip(p + 1, itemEnd);
+            if (colon < itemEnd && Tok(colon).kind == K::Colon) {
+                const uint32_t v = Skip(colon + 1, itemEnd);
+                uint32_t ve = itemEnd;
+                while (ve > v && Tok(ve - 1).kind == K::Whitespace) --ve;
+                CSS_TRY(f(p, v, ve));
+            }
+        }
+        p = itemEnd < end && Tok(itemEnd).kind == K::Semicolon ? itemEnd + 1 : std::max(itemEnd, p + 1);
+    }
+    return Core::Status::Ok();
+}
+
+// ---- font faces ----
+
+Core::Status SheetParser::ParseFontFace(uint32_t a, uint32_t first, uint32_t end) {
+    static const uint16_t normal = CssKeywords::Find("normal").value_or(0);
+    FaceBuild face;
+    face.style = normal;
+    face.firstSource = ctx._fontSources.count;
+    face.firstRange = ctx._fontRanges.count;
+    CSS_TRY(ForEachDescriptor(first, end, [&](uint32_t n, uint32_t v, uint32_t ve) {
+        return ParseFontFaceDescriptor(n, v, ve, face);
+    }));
+    const uint32_t sources = ctx._fontSources.count - face.firstSource;
+    const uint32_t ranges = ctx._fontRanges.count - face.firstRange;
+    if (face.hasFamily && sources != 0) {
+        FontFaceRecord r{};
+        r.familyOffset = face.familyOffset;
+        r.familyLength = face.familyLength;
+        r.weightMin = face.weightMin;
+        r.weightMax = face.weightMax;
+        r.style = face.style;
+        r.firstSource = face.firstSource;
+        r.sourceCount = uint16_t(sources);
+        r.sheet = sheet;
+        r.firstRange = face.firstRange;
+        r.rangeCount = uint16_t(ranges);
+        if (!ctx._fontFaces.Append(r)) return Core::Status::Fail(Core::Error::ArenaFull);
+        return Core::Status::Ok();
+    }
+    ctx._fontSources.CutBack(face.firstSource);
+    ctx._fontRanges.CutBack(face.firstRange);
+    Report(kReportSyntax, a, kAtFontFace);
+    return Core::Status::Ok();
+}
+
+std::optional<uint16_t> SheetParser::ParseFontWeightValue(uint32_t t, bool whole) const {
+    if (IsIdent(t, "normal")) return 400;
+    if (IsIdent(t, "bold")) return 700;
+    if (whole && IsIdent(t, "auto")) return 400;
+    if (Tok(t).kind == K::Number && Tok(t).Number() >= 1 && Tok(t).Number() <= 1000) return uint16_t(Tok(t).Number());
+    return std::nullopt;
+}
+
+Core::Status SheetParser::ParseFontFaceDescriptor(uint32_t n, uint32_t v, uint32_t ve, FaceBuild& face) {
+    const std::string_view name = Text(n);
+    if (EqualsIgnoringAsciiCase(name, "font-family")) {
+        const auto r = ParseFamilyName(v, ve);
+        if (!r) return Core::Status::Fail(r.error());
+        if (r->valid) {
+            face.hasFamily = true;
+            face.familyOffset = r->offset;
+            face.familyLength = r->length;
+        }
+    } else if (EqualsIgnoringAsciiCase(name, "src")) {
+        ctx._fontSources.CutBack(face.firstSource);
+        uint32_t p = v;
+        while (p < ve) {
+            uint32_t e = p;
+            while (e < ve && Tok(e).kind != K::Comma) e = Next(e, ve);
+            uint32_t s = Skip(p, e), t = e;
+            while (t > s && Tok(t - 1).kind == K::Whitespace) --t;
+            const auto src = ParseFontSource(s, t);
+            if (!src) return Core::Status::Fail(src.error());
+            if (*src && !ctx._fontSources.Append(**src)) return Core::Status::Fail(Core::Error::ArenaFull);
+            p = e + 1;
+        }
+    } else if (EqualsIgnoringAsciiCase(name, "font-weight")) {
+        uint32_t values[3];
+        uint32_t count = 0;
+        for (uint32_t p = v; p < ve; p = Skip(Next(p, ve), ve)) {
+            if (count == 3) return Core::Status::Ok();
+            values[count++] = p;
+        }
+        if (count == 0 || count > 2) return Core::Status::Ok();
+        const auto w0 = ParseFontWeightValue(values[0], count == 1);
+        const auto w1 = ParseFontWeightValue(values[count - 1], count == 1);
+        if (!w0 || !w1) return Core::Status::Ok();
+        face.weightMin = std::min(*w0, *w1);
+        face.weightMax = std::max(*w0, *w1);
+    } else if (EqualsIgnoringAsciiCase(name, "font-style")) {
+        static const uint16_t normal = CssKeywords::Find("normal").value_or(0);
+        static const uint16_t italic = CssKeywords::Find("italic").value_or(0);
+        static const uint16_t oblique = CssKeywords::Find("oblique").value_or(0);
+        if (v >= ve) return Core::Status::Ok();
+        if (v + 1 == ve && (IsIdent(v, "normal") || IsIdent(v, "auto"))) face.style = normal;
+        else if (v + 1 == ve && IsIdent(v, "italic")) face.style = italic;
+        else if (IsIdent(v, "oblique")) face.style = oblique;
+    } else if (EqualsIgnoringAsciiCase(name, "unicode-range")) {
+        return ParseUnicodeRanges(v, ve, face.firstRange);
+    }
+    return Core::Status::Ok();
+}
+
+Core::Result<SheetParser::TextResult> SheetParser::ParseFamilyName(uint32_t first, uint32_t end) {
+    first = Skip(first, end);
+    while (end > first && Tok(end - 1).kind == K::Whitespace) --end;
+    if (first >= end) return TextResult{false, 0, 0};
+    if (first + 1 == end && Tok(first).kind == K::String) return TextResult{true, Tok(first).textOffset, Tok(first).textLength};
+    uint32_t idents = 0;
+    for (uint32_t p = first; p < end; ++p) {
+        if (Tok(p).kind == K::Whitespace) continue;
+        if (Tok(p).kind != K::Ident || CssWideKeywords::Is(Text(p))) return TextResult{false, 0, 0};
+        ++idents;
+    }
+    if (idents == 1) return TextResult{true, Tok(first).textOffset, Tok(first).textLength};
+    const uint32_t at = ctx._text.count;
+    for (uint32_t p = first; p < end; ++p) {
+        if (Tok(p).kind == K::Whitespace) continue;
+        const uint32_t len = Tok(p).textLength + (p == first ? 0 : 1);
+        char* dst = ctx._text.Extend(len);
+        if (!dst) {
+            ctx._text.CutBack(at);
+            return Core::Fail(Core::Error::ArenaFull);
+        }
+        if (p != first) *dst++ = ' ';
+        // The token's text lives earlier in the same table, which does not move.
+        std::memcpy(dst, ctx._text.items + Tok(p).textOffset, Tok(p).textLength);
+    }
+    return TextResult{true, at, ctx._text.count - at};
+}
+
+Core::Result<std::optional<FontSourceRecord>> SheetParser::ParseFontSource(uint32_t first, uint32_t end) {
+    if (first >= end) return std::optional<FontSourceRecord>();
+    FontSourceRecord r{};
+    uint32_t p = first;
+    const CssToken& t = Tok(p);
+    if (t.kind == K::Url) {
+        r.locationOffset = t.textOffset;
+        r.locationLength = t.textLength;
+        ++p;
+    } else if (t.kind == K::Function && EqualsIgnoringAsciiCase(Text(p), "url")) {
+        const uint32_t close = BlockClose(p, end);
+        const uint32_t s = Skip(p + 1, close);
+        if (s >= close || Tok(s).kind != K::String || Skip(s + 1, close) != close) return std::optional<FontSourceRecord>();
+        r.locationOffset = Tok(s).textOffset;
+        r.locationLength = Tok(s).textLength;
+        p = Next(p, end);
+    } else if (t.kind == K::Function && EqualsIgnoringAsciiCase(Text(p), "local")) {
+        const uint32_t close = BlockClose(p, end);
+        if (Skip(Next(p, end), end) != end) return std::optional<FontSourceRecord>();
+        const auto name = ParseFamilyName(p + 1, close);
+        if (!name) return Core::Fail(name.error());
+        if (!name->valid) return std::optional<FontSourceRecord>();
+        r.locationOffset = name->offset;
+        r.locationLength = name->length;
+        r.isLocal = 1;
+        return std::optional<FontSourceRecord>(r);
+    } else {
+        return std::optional<FontSourceRecord>();
+    }
+    for (p = Skip(p, end); p < end; p = Skip(Next(p, end), end)) {
+        if (Tok(p).kind != K::Function) return std::optional<FontSourceRecord>();
+        if (EqualsIgnoringAsciiCase(Text(p), "tech")) continue;
+        if (!EqualsIgnoringAsciiCase(Text(p), "format")) return std::optional<FontSourceRecord>();
+        const uint32_t close = BlockClose(p, end);
+        const uint32_t s = Skip(p + 1, close);
+        if (s >= close || (Tok(s).kind != K::String && Tok(s).kind != K::Ident) || Skip(s + 1, close) != close)
+            return std::optional<FontSourceRecord>();
+        r.formatOffset = Tok(s).textOffset;
+        r.formatLength = Tok(s).textLength;
+    }
+    return std::optional<FontSourceRecord>(r);
+}
+
+namespace {
+bool IsRangeSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+// css-fonts-4 "unicode-range": U+ followed by hex digits with ? wildcards, or a
+// hyphenated pair, in a comma-separated list. Scanned as characters: the tokenizer splits
+// such text into idents, numbers and dimensions.
+Core::Status SheetParser::ParseUnicodeRanges(uint32_t v, uint32_t ve, uint32_t firstRange) {
+    const uint32_t before = ctx._fontRanges.count;
+    const std::string_view s = ve > v ? Source(v, ve - 1) : std::string_view();
+    size_t i = 0;
+    bool ok = !s.empty();
+    auto skip = [&] {
+        while (i < s.size() && IsRangeSpace(s[i])) ++i;
+    };
+    while (ok) {
+        skip();
+        if (i + 1 >= s.size() || (s[i] != 'U' && s[i] != 'u') || s[i + 1] != '+') {
+            ok = false;
+            break;
+        }
+        i += 2;
+        uint64_t first = 0, last = 0;
+        uint32_t digits = 0, wildcards = 0;
+        while (i < s.size() && digits < 6 && HexDigit(s[i]) >= 0) first = first * 16 + uint64_t(HexDigit(s[i++])), ++digits;
+        last = first;
+        while (i < s.size() && digits + wildcards < 6 && s[i] == '?') {
+            first *= 16;
+            last = last * 16 + 15;
+            ++wildcards;
+            ++i;
+        }
+        // "U+??" is a range of wildcards alone; no digits and no wildcards is not a range.
+        if (digits + wildcards == 0 || (i < s.size() && (HexDigit(s[i]) >= 0 || s[i] == '?'))) {
+            ok = false;
+            break;
+        }
+        if (!wildcards && i < s.size() && s[i] == '-') {
+            ++i;
+            uint32_t d = 0;
+            last = 0;
+            while (i < s.size() && d < 6 && HexDigit(s[i]) >= 0) last = last * 16 + uint64_t(HexDigit(s[i++])), ++d;
+            if (d == 0 || (i < s.size() && HexDigit(s[i]) >= 0)) {
+                ok = false;
+                break;
+            }
+        }
+        if (first <= last && first <= 0x10FFFF) {
+            if (!ctx._fontRanges.Append(UnicodeRangeRecord{uint32_t(first), uint32_t(std::min<uint64_t>(last, 0x10FFFF))})) {
+                ctx._fontRanges.CutBack(before);
+                return Core::Status::Fail(Core::Error::ArenaFull);
+            }
+        }
+        skip();
+        if (i >= s.size()) break;
+        if (s[i] != ',') {
+            ok = false;
+            break;
+        }
+        ++i;
+        skip();
+        if (i >= s.size()) ok = false;
+    }
+    if (!ok) {
+        ctx._fontRanges.CutBack(before);
+        return Core::Status::Ok();
+    }
+    const uint32_t added = ctx._fontRanges.count - before;
+    if (before != firstRange) {
+        std::memmove(ctx._fontRanges.items + firstRange, ctx._fontRanges.items + before, added * sizeof(UnicodeRangeRecord));
+        ctx._fontRanges.CutBack(firstRange + added);
+    }
+    return Core::Status::Ok();
+}
+
+// ---- keyframes ----
+
+Core::Status SheetParser::ParseKeyframesRule(uint32_t a, uint32_t pe, uint32_t close) {
+    const uint32_t p = Skip(a + 1, pe);
+    const bool one = p < pe && Skip(p + 1, pe) == pe;
+    const bool named = one && (Tok(p).kind == K::String ||
+                               (Tok(p).kind == K::Ident && !IsIdent(p, "none") && !CssWideKeywords::Is(Text(p))));
+    if (!named) {
+        Report(kReportSyntax, a, kAtKeyframes);
+        return Core::Status::Ok();
+    }
+    const uint32_t firstKeyframe = ctx._keyframes.count;
+    for (uint32_t q = Skip(pe + 1, close); q < close; q = Skip(q, close)) {
+        const uint32_t block = FindBlock(q, close);
+        if (block >= close) {
+            Report(kReportSyntax, q, kAtKeyframes);
+            break;
+        }
+        const uint32_t blockClose = BlockClose(block, close);
+        CSS_TRY(ParseKeyframeRule(q, block, blockClose));
+        q = std::min(blockClose + 1, close);
+    }
+    const KeyframesRecord r{Tok(p).textOffset, Tok(p).textLength, firstKeyframe, ctx._keyframes.count - firstKeyframe, sheet};
+    if (!ctx._keyframesRules.Append(r)) return Core::Status::Fail(Core::Error::ArenaFull);
+    return Core::Status::Ok();
+}
+
+uint32_t SheetParser::ParseKeyframeSelectors(uint32_t first, uint32_t end, uint16_t (&out)[32]) const {
+    uint32_t n = 0;
+    uint32_t p = Skip(first, end);
+    if (p >= end) return 0;
+    while (true) {
+        if (p >= end || n == 32) return 0;
+        if (IsIdent(p, "from")) out[n++] = 0;
+        else if (IsIdent(p, "to")) out[n++] = 65535;
+        else if (Tok(p).kind == K::Percentage && Tok(p).Number() >= 0 && Tok(p).Number() <= 100)
+            out[n++] = uint16_t(std::round(Tok(p).Number() / 100 * 65535));
+        else return 0;
+        p = Skip(p + 1, end);
+        if (p >= end) return n;
+        if (Tok(p).kind != K::Comma) return 0;
+        p = Skip(p + 1, end);
+    }
+}
+
+Core::Status SheetParser::ParseKeyframeRule(uint32_t first, uint32_t block, uint32_t close) {
+    static const uint16_t timing = CssProperties::Find("animation-timing-function").value_or(0);
+    uint16_t offsets[32];
+    const uint32_t n = ParseKeyframeSelectors(first, block, offsets);
+    if (n == 0) {
+        Report(kReportSyntax, Skip(first, block), kAtKeyframes);
+        return Core::Status::Ok();
+    }
+    const uint32_t before = ctx._declarations.count;
+    // Filtering cuts declarations away, so no memo entry may point at them.
+    memoFrozen = 1;
+    const Core::Status s = ParseDeclarationList(block + 1, close);
+    memoFrozen = 0;
+    CSS_TRY(s);
+    CssValue timingFunction{};
+    uint32_t kept = before;
+    for (uint32_t i = before; i < ctx._declarations.count; ++i) {
+        const DeclarationRecord d = ctx._declarations[i];
+        if (d.important) continue;
+        if (d.property != 0 && d.property == timing) {
+            timingFunction = d.value;
+            continue;
+        }
+        if (d.property != 0 && CssProperties::Info(d.property).notAnimatable == kNotAnimatable) continue;
+        ctx._declarations[kept++] = d;
+    }
+    ctx._declarations.CutBack(kept);
+    for (uint32_t i = 0; i < n; ++i)
+        if (!ctx._keyframes.Append(KeyframeRecord{offsets[i], timingFunction, before, kept - before}))
+            return Core::Status::Fail(Core::Error::ArenaFull);
+    return Core::Status::Ok();
+}
+
+// ---- property registrations ----
+
+Core::Status SheetParser::ParsePropertyRule(uint32_t a, uint32_t pe, uint32_t close, uint32_t condition) {
+    const uint32_t p = Skip(a + 1, pe);
+    bool nameValid = false;
+    uint8_t legacy = 0;
+    if (p < pe && Skip(p + 1, pe) == pe && Tok(p).kind == K::Ident) {
+        const std::string_view n = Text(p);
+        legacy = origin == 0 ? FindLegacyWebkitProperty(n) : 0;
+        nameValid = (n.size() > 2 && n[0] == '-' && n[1] == '-') || legacy;
+    }
+    const uint32_t components = ctx._syntaxComponents.count, textAt = ctx._text.count;
+    RegistrationBuild reg;
+    reg.record.firstSyntaxComponent = components;
+    reg.record.condition = condition;
+    reg.record.layer = layer;
+    Core::Status s = ForEachDescriptor(pe + 1, close, [&](uint32_t n, uint32_t v, uint32_t ve) {
+        return ParsePropertyDescriptor(n, v, ve, reg);
+    });
+    bool valid = s.IsOk() && nameValid && reg.hasSyntax && reg.hasInherits;
+    if (valid && reg.record.hasInitialValue) {
+        const auto r = ParseRegisteredValue(reg, reg.initialFirst, reg.initialEnd);
+        if (!r) s = Core::Status::Fail(r.error());
+        else if (!r->valid) valid = false;
+        else {
+            reg.record.initialOffset = r->offset;
+            reg.record.initialLength = r->length;
+        }
+    } else if (valid && reg.record.syntaxComponentCount != 0) {
+        valid = false;
+    }
+    if (s.IsOk() && valid) {
+        const auto name = ctx.InternCustomName(Text(p));
+        if (!name) s = Core::Status::Fail(name.error());
+        else {
+            reg.record.name = *name;
+            if (!ctx._registrations.Append(reg.record)) s = Core::Status::Fail(Core::Error::ArenaFull);
+        }
+        if (s.IsOk() && legacy) {
+            for (uint32_t i = 0; i < reg.record.syntaxComponentCount; ++i) {
+                SyntaxComponent& c = ctx._syntaxComponents[components + i];
+                c.caseInsensitive = 1;
+                if (c.type == kSyntaxInteger) c.positiveInteger = 1;
+            }
+        }
+        if (s.IsOk()) return s;
+    }
+    ctx._syntaxComponents.CutBack(components);
+    ctx._text.CutBack(textAt);
+    if (!s.IsOk()) return s;
+    Report(kReportSyntax, a, kAtProperty);
+    return Core::Status::Ok();
+}
+
+Core::Status SheetParser::ParsePropertyDescriptor(uint32_t n, uint32_t v, uint32_t ve, RegistrationBuild& reg) {
+    const std::string_view name = Text(n);
+    if (EqualsIgnoringAsciiCase(name, "syntax")) {
+        if (v + 1 != ve || Tok(v).kind != K::String) return Core::Status::Ok();
+        const uint32_t at = ctx._syntaxComponents.count;
+        const auto r = ParseSyntaxDescriptor(ctx, Text(v));
+        if (!r) return Core::Status::Fail(r.error());
+        if (!r->valid) return Core::Status::Ok();
+        const uint32_t first = reg.record.firstSyntaxComponent;
+        if (at != first) {
+            std::memmove(ctx._syntaxComponents.items + first, ctx._syntaxComponents.items + at,
+                         r->components * sizeof(SyntaxComponent));
+            ctx._syntaxComponents.CutBack(first + r->components);
+        }
+        reg.hasSyntax = true;
+        reg.record.syntaxComponentCount = uint16_t(r->components);
+    } else if (EqualsIgnoringAsciiCase(name, "inherits")) {
+        if (v + 1 != ve || Tok(v).kind != K::Ident) return Core::Status::Ok();
+        if (IsIdent(v, "true") || IsIdent(v, "false")) {
+            reg.hasInherits = true;
+            reg.record.inherits = IsIdent(v, "true");
+        }
+    } else if (EqualsIgnoringAsciiCase(name, "initial-value")) {
+        uint32_t closers = 0, inside = 0;
+        for (uint32_t i = v; i < ve; ++i) {
+            const CssToken& t = Tok(i);
+            if (t.kind == K::BadString || t.kind == K::BadUrl) return Core::Status::Ok();
+            if (t.kind == K::CloseParen || t.kind == K::CloseSquare || t.kind == K::CloseCurly) ++closers;
+            if ((t.kind == K::Function || t.kind == K::OpenParen || t.kind == K::OpenSquare || t.kind == K::OpenCurly) &&
+                t.Match() > i && t.Match() < ve)
+                ++inside;
+        }
+        if (closers != inside) return Core::Status::Ok();
+        for (uint32_t i = v; i < ve; i = Next(i, ve))
+            if (IsDelim(i, '!')) return Core::Status::Ok();
+        reg.record.hasInitialValue = 1;
+        reg.initialFirst = v;
+        reg.initialEnd = ve;
+    }
+    return Core::Status::Ok();
+}
+
+Core::Result<SheetParser::TextResult> SheetParser::ParseRegisteredValue(const RegistrationBuild& reg, uint32_t v,
+                                                                         uint32_t ve) {
+    if (ctx.ContainsVar(v, ve)) return TextResult{false, 0, 0};
+    const uint32_t at = ctx._text.count;
+    if (reg.record.syntaxComponentCount) {
+        const std::span<const SyntaxComponent> syntax(ctx._syntaxComponents.items + reg.record.firstSyntaxComponent,
+                                                      reg.record.syntaxComponentCount);
+        const SyntaxMatch m = MatchRegisteredSyntax(ctx, syntax, v, ve, text, ctx._text);
+        if (!m.ok) return Core::Fail(Core::Error::ArenaFull);
+        if (m.matched && !m.elementRelative && !m.rootRelative) return TextResult{true, at, ctx._text.count - at};
+        ctx._text.CutBack(at);
+        return TextResult{false, 0, 0};
+    }
+    if (v + 1 == ve && Tok(v).kind == K::Ident && CssWideKeywords::Is(Text(v))) return TextResult{false, 0, 0};
+    const std::string_view raw = ve > v ? Source(v, ve - 1) : std::string_view();
+    char* dst = ctx._text.Extend(uint32_t(raw.size()));
+    if (!dst && !raw.empty()) return Core::Fail(Core::Error::ArenaFull);
+    if (!raw.empty()) std::memcpy(dst, raw.data(), raw.size());
+    return TextResult{true, at, uint32_t(raw.size())};
 }
 
 // ---- supports ----
@@ -905,8 +1492,8 @@ bool DeclarationsHaveGeneratedContent(std::span<const PropertyValuePair> pairs) 
     return false;
 }
 
-Core::Result<uint32_t> FindOrAddLayer(StyleContext& ctx, std::string_view segment, uint32_t parentLayer) {
-    for (uint32_t i = 0; i < ctx._layers.count; ++i) {
+Core::Result<uint32_t> FindOrAddLayer(StyleContext& ctx, std::string_view segment, uint32_t parentLayer, bool search) {
+    for (uint32_t i = 0; search && i < ctx._layers.count; ++i) {
         const LayerRecord& r = ctx._layers[i];
         if (!r.anonymous && r.parentLayer == parentLayer && ctx.TextAt(r.nameOffset, r.nameLength) == segment)
             return i + 1;
@@ -943,7 +1530,10 @@ Core::Result<uint32_t> ParseStyleSheet(StyleContext& ctx, std::string_view text,
     if (uint64_t* timings = ThreadCompileTimings(); timings && origin == 1)
         timings[kTimingAuthorSheetBytes] += text.size();
     const StyleCheckpoint cp = ctx.Checkpoint();
-    if (const Core::Status s = TokenizeEntry(ctx, text, cp); !s.IsOk()) return Core::Fail(s.Code());
+    if (const Core::Status s = TokenizeEntry(ctx, text, cp); !s.IsOk()) {
+        if (s.Code() == Core::Error::ArenaFull) AskForBounds(ctx, CountSheetBounds(text));
+        return Core::Fail(s.Code());
+    }
     const uint32_t sheet = ctx.SheetCounter();
     ctx.SetSheetCounter(sheet + 1);
     DeclarationMemo memoStorage;
@@ -960,6 +1550,7 @@ Core::Result<uint32_t> ParseStyleSheet(StyleContext& ctx, std::string_view text,
     const Core::Status s = sp.ParseRuleList(0, ctx._tokens.count - 1, condition, true);
     if (!s.IsOk()) {
         ctx.Rollback(cp);
+        if (s.Code() == Core::Error::ArenaFull) AskForBounds(ctx, CountSheetBounds(text));
         return Core::Fail(s.Code());
     }
     return sheet;

@@ -61,7 +61,9 @@ Core::Result<InlineRange> ParseInlineStyle(StyleContext& context, std::string_vi
 Core::Result<std::vector<ImportDiscovery>> DiscoverImports(StyleContext& context, std::string_view text);
 
 Core::Result<uint32_t> ResolveLayerName(StyleContext& context, std::string_view dotted, uint32_t parentLayer);
-Core::Result<uint32_t> FindOrAddLayer(StyleContext& context, std::string_view segment, uint32_t parentLayer);
+// `search` false: the caller knows the layer is not there yet and only adds it.
+Core::Result<uint32_t> FindOrAddLayer(StyleContext& context, std::string_view segment, uint32_t parentLayer,
+                                      bool search = true);
 
 std::optional<uint16_t> FindPropertyWithAliases(std::string_view name);
 // 1 "-webkit-line-clamp", 2 "-webkit-box-orient", 0 neither.

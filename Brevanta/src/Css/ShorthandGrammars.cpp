@@ -359,6 +359,8 @@ const TransformRow* FindTransformFunction(std::string_view name) {
 }
 }  // namespace
 
+bool IsTransformFunctionName(std::string_view name) { return FindTransformFunction(name) != nullptr; }
+
 std::optional<CssValue> ValueParser::ParseTransformFunction(uint32_t t) {
     if (context._tokens[t].kind != K::Function) return RefuseValue(kOutcomeInvalid);
     const TransformRow* row = FindTransformFunction(Text(t));

@@ -156,7 +156,7 @@ public:
     ArenaTable<SelectorRecord> _argumentSelectors;
     ArenaTable<LogicalRecord> _logicals;
     ArenaTable<PropertyRegistration> _registrations;
-    ArenaTable<SyntaxComponentRecord> _syntaxComponents;
+    ArenaTable<SyntaxComponent> _syntaxComponents;
 
     // Side arrays.
     SideArray<CompoundNames> compoundNames;

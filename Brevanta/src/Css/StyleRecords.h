@@ -1,18 +1,11 @@
 #pragma once
 // Records of the style context's tables. The context only stores, copies and cuts them;
-// the parsers that write a table give its record its fields. Records not yet written by
-// any parser are kept as byte blocks of their final size, so that the memory plan and
-// the carving of the context stay what they will be.
+// the parsers that write a table give its record its fields.
 #include <cstdint>
 
 #include "Css/CssValue.h"
 
 namespace Oskeldar::Brevanta::Css {
-
-template <unsigned Bytes>
-struct OpaqueRecord {
-    uint8_t bytes[Bytes];
-};
 
 // One run of declarations sharing selectors and conditions, in source order.
 struct RuleRecord {
@@ -152,13 +145,78 @@ struct MediaFeatureRecord {
 };
 static_assert(sizeof(MediaFeatureRecord) == 28);
 #pragma pack(pop)
-using FontFaceRecord = OpaqueRecord<36>;
-using FontSourceRecord = OpaqueRecord<20>;
-using UnicodeRangeRecord = OpaqueRecord<8>;
-using KeyframeRecord = OpaqueRecord<24>;
-using KeyframesRecord = OpaqueRecord<20>;
-using PropertyRegistration = OpaqueRecord<28>;
-using SyntaxComponentRecord = OpaqueRecord<12>;
+
+// One @font-face rule that has a family and at least one source.
+struct FontFaceRecord {
+    uint32_t familyOffset;  // in `_text`
+    uint32_t familyLength;
+    uint16_t weightMin;
+    uint16_t weightMax;
+    uint16_t style;         // keyword id of normal, italic or oblique
+    uint32_t firstSource;   // in `_fontSources`
+    uint16_t sourceCount;
+    uint32_t sheet;
+    uint32_t firstRange;    // in `_fontRanges`
+    uint16_t rangeCount;    // 0: every code point
+};
+static_assert(sizeof(FontFaceRecord) == 36);
+
+struct FontSourceRecord {
+    uint32_t locationOffset;  // the URL, or the family name of a local() source
+    uint32_t locationLength;
+    uint32_t formatOffset;    // the last format() argument; 0 and 0 when none
+    uint32_t formatLength;
+    uint8_t isLocal;
+};
+static_assert(sizeof(FontSourceRecord) == 20);
+
+struct UnicodeRangeRecord {
+    uint32_t first;
+    uint32_t last;  // at most 0x10FFFF
+};
+static_assert(sizeof(UnicodeRangeRecord) == 8);
+
+// One selector of a keyframe rule; the selectors of one rule share their declarations.
+struct KeyframeRecord {
+    uint16_t offset;          // 0 from, 65535 to
+    CssValue timingFunction;  // kind None when the block has none
+    uint32_t firstDeclaration;
+    uint32_t declarationCount;
+};
+static_assert(sizeof(KeyframeRecord) == 24);
+
+struct KeyframesRecord {
+    uint32_t nameOffset;  // in `_text`
+    uint32_t nameLength;
+    uint32_t firstKeyframe;
+    uint32_t keyframeCount;
+    uint32_t sheet;
+};
+static_assert(sizeof(KeyframesRecord) == 20);
+
+struct PropertyRegistration {
+    uint32_t name;                  // index in `_customNames`
+    uint32_t firstSyntaxComponent;  // in `_syntaxComponents`
+    uint16_t syntaxComponentCount;  // 0: the universal syntax
+    uint8_t inherits;
+    uint8_t hasInitialValue;
+    uint32_t initialOffset;         // canonical text in `_text`
+    uint32_t initialLength;
+    uint32_t condition;             // 0 unconditional, else 1 + index in `_mediaConditions`
+    uint32_t layer;                 // 0 none, else 1 + index in `_layers`
+};
+static_assert(sizeof(PropertyRegistration) == 28);
+
+// One alternative of a registered syntax.
+struct SyntaxComponent {
+    uint8_t type;             // SyntaxType; 0 a literal identifier
+    uint8_t multiplier;       // 0 none, 1 '+', 2 '#'
+    uint8_t caseInsensitive;  // literal identifiers match ASCII case-insensitively
+    uint8_t positiveInteger;  // a number below 1 does not match
+    uint32_t textOffset;      // literal identifier in `_text`
+    uint32_t textLength;
+};
+static_assert(sizeof(SyntaxComponent) == 12);
 
 // One declaration; a shorthand declaration becomes one record per longhand.
 struct DeclarationRecord {

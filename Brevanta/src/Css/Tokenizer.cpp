@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "Css/PhaseTimer.h"
 
@@ -223,8 +224,7 @@ public:
             t->start = static_cast<uint32_t>(pos_);
             if (pos_ >= n_) {
                 t->end = static_cast<uint32_t>(pos_);
-                if (!overflow_)
-                    while (depth_ > 0) tokens_.items[stack_[--depth_].opener].SetMatch(index);
+                while (depth_ > 0) tokens_.items[stack_[--depth_].opener].SetMatch(index);
                 return !failed_;
             }
             Consume(*t);
@@ -244,19 +244,24 @@ private:
     }
 
     void Link(CssToken& t, uint32_t index) {
-        if (overflow_) return;
         K closer;
         switch (t.kind) {
             case K::Function: case K::OpenParen: closer = K::CloseParen; break;
             case K::OpenSquare: closer = K::CloseSquare; break;
             case K::OpenCurly: closer = K::CloseCurly; break;
             case K::CloseParen: case K::CloseSquare: case K::CloseCurly:
+                if (!deeper_.empty()) {
+                    if (deeper_.back() == uint8_t(t.kind)) deeper_.pop_back();
+                    return;
+                }
                 if (depth_ > 0 && stack_[depth_ - 1].closer == t.kind) tokens_.items[stack_[--depth_].opener].SetMatch(index);
                 return;
             default: return;
         }
-        if (depth_ == kMaxOpenBlocks) {
-            overflow_ = true;
+        // Blocks past the stack stay unmatched, but their closers are still paired off so
+        // that matching resumes once the nesting falls back under the limit.
+        if (depth_ == kMaxOpenBlocks || !deeper_.empty()) {
+            deeper_.push_back(uint8_t(closer));
             return;
         }
         stack_[depth_++] = {index, closer};
@@ -658,7 +663,7 @@ private:
     ArenaTable<CssToken>& tokens_;
     ArenaTable<char>& out_;
     bool failed_ = false;
-    bool overflow_ = false;
+    std::vector<uint8_t> deeper_;  // closer kinds of the open blocks past the stack, innermost last
     uint32_t depth_ = 0;
     OpenBlock stack_[kMaxOpenBlocks];
 };

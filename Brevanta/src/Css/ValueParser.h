@@ -47,6 +47,8 @@ std::optional<uint32_t> ParseHexColor(std::string_view text);
 bool IsCalcFunctionName(std::string_view name);
 std::optional<uint8_t> ColorSpaceByName(std::string_view name);  // "xyz" is xyz-d65
 bool IsColorFunctionName(std::string_view name);
+// One of the 21 transform function names (ASCII case-insensitive).
+bool IsTransformFunctionName(std::string_view name);
 
 struct CalcSum {
     double values[8];

@@ -495,7 +495,8 @@ Core::Result<TextRef> DomStorage::AppendAttributeText(std::string_view bytes) no
     return r;
 }
 
-Core::Result<Html::AttributeValue> DomStorage::AppendTokenList(std::string_view value) noexcept {
+Core::Result<Html::AttributeValue> DomStorage::AppendTokenList(std::string_view value, bool& dropped) noexcept {
+    dropped = false;
     const std::uint32_t stamp = ++listStamp;
     const std::uint32_t first = classEntryCount;
     std::uint32_t count = 0;
@@ -510,8 +511,11 @@ Core::Result<Html::AttributeValue> DomStorage::AppendTokenList(std::string_view 
         if (atom == 0) return Core::Fail(failure);
         if (views.atomMarks.data[atom - 1] == stamp) continue;
         views.atomMarks.data[atom - 1] = stamp;
-        if (count == 0xFFFF || classEntryCount >= views.classEntries.capacity)
-            return Core::Fail(Fail(Core::Error::CountOverBudget).code);
+        if (count == 0xFFFF) {
+            dropped = true;
+            break;
+        }
+        if (classEntryCount >= views.classEntries.capacity) return Core::Fail(Fail(Core::Error::CountOverBudget).code);
         if (!Grow(views.classEntries.data, 4, std::uint64_t(classEntryCount) + 1, views.classEntries.capacity,
                   classCommitted_))
             return Core::Fail(Fail(Core::Error::ArenaFull).code);

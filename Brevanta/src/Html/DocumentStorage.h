@@ -207,6 +207,7 @@ struct DomStorage {
     TextRef title = 0;
     TextRef lang = 0;
     std::uint8_t declaredEncoding = 0;
+    std::uint8_t limitedQuirks = 0;  // the DOCTYPE chose limited-quirks mode (quirks mode is a note)
     TextRef viewportContent = 0;
     TextRef baseHref = 0;
     std::uint8_t hasTitle = 0;
@@ -258,7 +259,9 @@ struct DomStorage {
     std::uint32_t InternAtom(std::string_view bytes) noexcept;  // 0 on failure
     Core::Status AppendNodeText(std::string_view bytes, std::uint32_t sourceOffset) noexcept;
     Core::Result<TextRef> AppendAttributeText(std::string_view bytes) noexcept;
-    Core::Result<Html::AttributeValue> AppendTokenList(std::string_view value) noexcept;
+    // At most 65,535 distinct tokens are kept (the node's class count is 16-bit); the rest
+    // are dropped and `dropped` says so.
+    Core::Result<Html::AttributeValue> AppendTokenList(std::string_view value, bool& dropped) noexcept;
     // Appends a copy of count class entries starting at first; gives the new first index.
     Core::Result<std::uint32_t> CopyClassEntries(std::uint32_t first, std::uint32_t count) noexcept;
     Core::Status AppendStyleSource(StyleSourceKind kind, std::uint32_t node, TextRef text, TextRef media) noexcept;

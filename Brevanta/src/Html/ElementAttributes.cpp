@@ -91,7 +91,7 @@ Html::AttributeValue TreeBuilder::TextValue(std::string_view value) noexcept {
 
 Html::AttributeValue TreeBuilder::TokenListCached(std::string_view value) noexcept {
     if (value.size() > 128) {
-        auto v = dom_.AppendTokenList(value);
+        auto v = dom_.AppendTokenList(value, tokensDropped_);
         return v ? *v : Html::AttributeValue{};
     }
     const std::uint64_t h = NameHash(value);
@@ -102,7 +102,8 @@ Html::AttributeValue TreeBuilder::TokenListCached(std::string_view value) noexce
         if (!first) return {};
         return Html::AttributeValue{AttributeValueKind::TokenList, *first, slot.count};
     }
-    auto v = dom_.AppendTokenList(value);
+    bool dropped = false;
+    auto v = dom_.AppendTokenList(value, dropped);
     if (!v) return {};
     slot.used = true;
     slot.hash = h;
@@ -172,6 +173,15 @@ Html::AttributeValue TreeBuilder::ParseAttributeValue(const AttributeNames::Valu
 }
 
 void TreeBuilder::ApplyAttributes(std::uint32_t node, const HtmlToken& t, NodeKind kind, std::uint8_t elementId) noexcept {
+    // A node keeps at most 65,535 attributes; malformed markup never fails the parse, so the
+    // excess is dropped with one parse error.
+    bool full = false;
+    auto roomFor = [&](const TokenAttribute& a) {
+        if (dom_.views.attributeCount.data[node] < 0xFFFF) return true;
+        if (!full) ParseError(a.position);
+        full = true;
+        return false;
+    };
     for (std::uint64_t i = 0; i < t.attributeCount && Ok(); ++i) {
         const TokenAttribute& a = t.attributes[i];
         const std::string_view name(reinterpret_cast<const char*>(a.name), a.nameLength);
@@ -188,6 +198,7 @@ void TreeBuilder::ApplyAttributes(std::uint32_t node, const HtmlToken& t, NodeKi
             continue;
         }
         if (kind != NodeKind::HtmlElement && !(id >= 1 && id <= 154)) Note(kNoteForeignAttribute, a.position, node);
+        if (!roomFor(a)) continue;
         if (id == 0) {
             if (kind == NodeKind::HtmlElement && (info & AttributeNames::kUnsupportedFlag))
                 Note(kNoteUnsupportedAttribute, a.position, node);
@@ -199,8 +210,10 @@ void TreeBuilder::ApplyAttributes(std::uint32_t node, const HtmlToken& t, NodeKi
             continue;
         }
         const auto d = AttributeNames::ValueType(kind == NodeKind::HtmlElement ? elementId : 0, id);
+        tokensDropped_ = false;
         const Html::AttributeValue v = ParseAttributeValue(d, value);
         if (!Ok()) return;
+        if (tokensDropped_) ParseError(a.position);
         if (!dom_.AppendAttribute(node, id, 0, v)) return;
         if (id == AttributeNames::kClass && v.kind == AttributeValueKind::TokenList) {
             dom_.views.classStart.data[node] = v.payload;

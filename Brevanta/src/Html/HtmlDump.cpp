@@ -142,26 +142,49 @@ void AppendAttribute(std::string& out, const DomStorage& d, std::uint32_t node, 
 
 }  // namespace
 
-std::string DumpDocument(const DomStorage& d, const DumpOptions& o) {
-    std::string out;
-    const TableViews& v = d.views;
-    // Depth of each node from its parent chain; nodes are in creation order, parents first.
-    std::string depth(d.nodeCount, '\0');
-    for (std::uint32_t n = 0; n < d.nodeCount; ++n) {
-        const std::uint32_t p = v.parent.data[n];
-        depth[n] = p == kNone ? 0 : static_cast<char>(std::min<int>(depth[p] + 1, 120));
+namespace {
+
+constexpr std::size_t kChunkBytes = 65536;
+constexpr std::uint32_t kIndentCap = 120;  // deeper lines stay at this indent and name their depth
+
+// Hands the listing over in chunks, so that a huge document never sits whole in memory.
+struct Writer {
+    std::string& out;
+    DumpSink sink;
+    void* context;
+    void EndLine() {
+        out.push_back('\n');
+        if (sink && out.size() >= kChunkBytes) Flush();
     }
-    // Walk in tree order so the indentation reads as the tree.
+    void Flush() {
+        if (sink && !out.empty()) sink(context, out.data(), out.size());
+        if (sink) out.clear();
+    }
+};
+
+void Dump(const DomStorage& d, const DumpOptions& o, Writer& w) {
+    std::string& out = w.out;
+    const TableViews& v = d.views;
+    // Walk in tree order so the indentation reads as the tree; the depth follows the walk,
+    // since a node can be moved under one created after it.
     for (std::uint32_t root = 0; root < d.nodeCount; ++root) {
         if (v.parent.data[root] != kNone) continue;
-        std::uint32_t n = root;
+        std::uint32_t n = root, depth = 0;
         while (n != kNone) {
             if (o.indices) {
                 out.push_back('#');
                 AppendNumber(out, n);
+                out += " ^";
+                if (v.parent.data[n] == kNone) out.push_back('-');
+                else AppendNumber(out, v.parent.data[n]);
                 out.push_back(' ');
             }
-            out.append(2 * static_cast<std::size_t>(depth[n]), ' ');
+            out.append(2 * static_cast<std::size_t>(std::min(depth, kIndentCap)), ' ');
+            if (depth > kIndentCap) {
+                out += "[depth ";
+                AppendNumber(out, depth);
+                out += "] ";
+            }
             const std::uint8_t kind = v.kind.data[n];
             if (kind == 0) {
                 AppendQuoted(out, d.NodeText(n));
@@ -176,12 +199,16 @@ std::string DumpDocument(const DomStorage& d, const DumpOptions& o) {
                 out += " @";
                 AppendNumber(out, v.sourceOffset.data[n]);
             }
-            out.push_back('\n');
+            w.EndLine();
             if (v.firstChild.data[n] != kNone) {
                 n = v.firstChild.data[n];
+                ++depth;
                 continue;
             }
-            while (n != kNone && n != root && v.nextSibling.data[n] == kNone) n = v.parent.data[n];
+            while (n != kNone && n != root && v.nextSibling.data[n] == kNone) {
+                n = v.parent.data[n];
+                --depth;
+            }
             if (n == kNone || n == root) break;
             n = v.nextSibling.data[n];
         }
@@ -199,11 +226,12 @@ std::string DumpDocument(const DomStorage& d, const DumpOptions& o) {
                 out += " media=";
                 AppendQuoted(out, d.AttributeTextBuffer(s.media));
             }
-            out.push_back('\n');
+            w.EndLine();
         }
     }
-    if (d.hasTitle || d.hasLang || d.declaredEncoding || d.hasViewport || d.hasBaseHref) {
+    if (d.hasTitle || d.hasLang || d.declaredEncoding || d.hasViewport || d.hasBaseHref || d.limitedQuirks) {
         out += "facts:";
+        if (d.limitedQuirks) out += " mode=limited-quirks";
         if (d.hasTitle) {
             out += " title=";
             AppendQuoted(out, d.NodeTextBuffer(d.title));
@@ -225,7 +253,7 @@ std::string DumpDocument(const DomStorage& d, const DumpOptions& o) {
             out += " base=";
             AppendQuoted(out, d.AttributeTextBuffer(d.baseHref));
         }
-        out.push_back('\n');
+        w.EndLine();
     }
     if (d.noteCount) {
         out += "notes:\n";
@@ -243,7 +271,7 @@ std::string DumpDocument(const DomStorage& d, const DumpOptions& o) {
                 out += " @";
                 AppendNumber(out, n.offset);
             }
-            out.push_back('\n');
+            w.EndLine();
         }
     }
     if (d.errors.total) {
@@ -262,10 +290,26 @@ std::string DumpDocument(const DomStorage& d, const DumpOptions& o) {
                 out += " @";
                 AppendNumber(out, ParseErrorOffset(e));
             }
-            out.push_back('\n');
+            w.EndLine();
         }
     }
+}
+
+}  // namespace
+
+std::string DumpDocument(const DomStorage& d, const DumpOptions& o) {
+    std::string out;
+    Writer w{out, nullptr, nullptr};
+    Dump(d, o, w);
     return out;
+}
+
+void StreamDocument(const DomStorage& d, const DumpOptions& o, DumpSink sink, void* context) {
+    std::string out;
+    out.reserve(kChunkBytes + 4096);
+    Writer w{out, sink, context};
+    Dump(d, o, w);
+    w.Flush();
 }
 
 }  // namespace Oskeldar::Brevanta::Html

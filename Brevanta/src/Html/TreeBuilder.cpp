@@ -1,6 +1,8 @@
 #include "Html/TreeBuilder.h"
 #include "Host/AsciiText.h"
 
+#include "Html/DoctypeMode.h"
+
 #include <array>
 #include <cstring>
 #include <memory>
@@ -205,14 +207,20 @@ void TreeBuilder::ProcessInMode(const HtmlToken& t) noexcept {
     switch (mode_) {
         case InsertionMode::Initial:
             if (t.type == T::Doctype) {
-                const bool ok = !t.forceQuirks && t.hasName && t.Name() == "html" && !t.hasPublicId &&
-                                (!t.hasSystemId ||
-                                 std::string_view(reinterpret_cast<const char*>(t.systemId), t.systemIdLength) ==
-                                     "about:legacy-compat");
-                if (!ok) {
+                DoctypeFields f;
+                f.forceQuirks = t.forceQuirks;
+                f.hasName = t.hasName;
+                f.name = t.Name();
+                f.hasPublicId = t.hasPublicId;
+                f.publicId = std::string_view(reinterpret_cast<const char*>(t.publicId), t.publicIdLength);
+                f.hasSystemId = t.hasSystemId;
+                f.systemId = std::string_view(reinterpret_cast<const char*>(t.systemId), t.systemIdLength);
+                const DocumentMode m = DoctypeDocumentMode(f);
+                if (m == DocumentMode::Quirks) {
                     Note(kNoteQuirks, t.position, kNone);
                     quirks_ = true;
                 }
+                dom_.limitedQuirks = m == DocumentMode::LimitedQuirks;
                 mode_ = InsertionMode::BeforeHtml;
                 return;
             }

@@ -163,6 +163,7 @@ private:
         unsigned char bytes[128];
     };
     ListCacheSlot listCache_[64];
+    bool tokensDropped_ = false;  // the last token list parsed lost tokens past the 16-bit count
 };
 
 // The meta content-type rule: the label after "charset=" in a content value, if any.

@@ -51,6 +51,29 @@ void CheckContext(const StyleContext& c) {
     }
     for (const MediaQueryRecord& q : c._mediaQueries) Check(uint64_t(q.firstFeature) + q.featureCount <= c._mediaFeatures.count);
     for (const LayerRecord& l : c._layers) Check(l.parentLayer <= c._layers.count);
+    for (const FontFaceRecord& f : c._fontFaces) {
+        Check(f.sourceCount > 0 && uint64_t(f.firstSource) + f.sourceCount <= c._fontSources.count);
+        Check(uint64_t(f.firstRange) + f.rangeCount <= c._fontRanges.count);
+        Check(uint64_t(f.familyOffset) + f.familyLength <= c._text.count);
+        Check(f.weightMin >= 1 && f.weightMin <= f.weightMax && f.weightMax <= 1000);
+    }
+    for (const FontSourceRecord& s : c._fontSources) {
+        Check(uint64_t(s.locationOffset) + s.locationLength <= c._text.count);
+        Check(uint64_t(s.formatOffset) + s.formatLength <= c._text.count);
+    }
+    for (const UnicodeRangeRecord& r : c._fontRanges) Check(r.first <= r.last && r.last <= 0x10FFFF);
+    for (const KeyframesRecord& k : c._keyframesRules) {
+        Check(uint64_t(k.firstKeyframe) + k.keyframeCount <= c._keyframes.count);
+        Check(uint64_t(k.nameOffset) + k.nameLength <= c._text.count);
+    }
+    for (const KeyframeRecord& k : c._keyframes)
+        Check(uint64_t(k.firstDeclaration) + k.declarationCount <= c._declarations.count);
+    for (const PropertyRegistration& r : c._registrations) {
+        Check(r.name < c._customNames.count);
+        Check(uint64_t(r.firstSyntaxComponent) + r.syntaxComponentCount <= c._syntaxComponents.count);
+        Check(uint64_t(r.initialOffset) + r.initialLength <= c._text.count);
+        Check(r.condition <= c._mediaConditions.count && r.layer <= c._layers.count);
+    }
     for (const DeclarationRecord& d : c._declarations) {
         Check(d.customName <= c._customNames.count);
         if (d.value.kind == CssValueKind::RawText || d.value.kind == CssValueKind::PendingSubstitution)

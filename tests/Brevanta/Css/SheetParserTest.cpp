@@ -9,6 +9,7 @@
 #include "Css/PhaseTimer.h"
 #include "Css/SheetParser.h"
 #include "Css/UserAgentSheet.h"
+#include "CssTestContext.h"
 #include "Host/Arena.h"
 
 using namespace Oskeldar::Brevanta;
@@ -16,11 +17,8 @@ using namespace Oskeldar::Brevanta::Css;
 
 namespace {
 
-StyleContext MakeContext(const StyleLimits& limits = StyleLimits::Defaults()) {
-    return StyleContext::Create(limits, Oskeldar::Quorvane::VirtualMemoryBackend());
-}
-
-uint16_t Prop(std::string_view name) { return *CssProperties::Find(name); }
+using Testing::MakeContext;
+using Testing::Prop;
 
 std::vector<uint8_t> ReportKinds(const StyleContext& c) {
     std::vector<uint8_t> k;
@@ -125,6 +123,29 @@ TEST(SheetParser, NestingDepthLimit) {
         r = ParseStyleSheet(e, hostile, 1, 0, 0);
     }
     ASSERT_TRUE(r.has_value()) << int(r.error());
+}
+
+// A value nested past the tokenizer's bracket matching costs that declaration only: the
+// rules after it are kept, and the lost value is reported once.
+TEST(SheetParser, DeepBracketsInAValueLoseOnlyThatDeclaration) {
+    for (int levels : {256, 257, 300, 5000}) {
+        for (const char* open : {"(", "[", "f("}) {
+            const char* close = open[0] == '[' ? "]" : ")";
+            std::string value;
+            for (int i = 0; i < levels; ++i) value += open;
+            for (int i = 0; i < levels; ++i) value += close;
+            const std::string sheet = "a { color: " + value + "; margin-top: 1px } b { color: red } c { color: blue }";
+            StyleContext c = MakeContext();
+            auto r = ParseStyleSheet(c, sheet, 1, 0, 0);
+            for (int i = 0; i < 8 && !r.has_value() && r.error() == Core::Error::ArenaFull; ++i) {
+                ASSERT_TRUE(c.Grow(sheet.size()));
+                r = ParseStyleSheet(c, sheet, 1, 0, 0);
+            }
+            ASSERT_TRUE(r.has_value()) << levels << open;
+            EXPECT_EQ(Rules(c), (V{"a|1|0", "b|1|0", "c|1|0"})) << levels << open;
+            EXPECT_EQ(c._reports.count, 1u) << levels << open;
+        }
+    }
 }
 
 TEST(SheetParser, DeclarationsImportantCustomAndAliases) {
@@ -253,6 +274,41 @@ TEST(SheetParser, LayersImportsAndCharset) {
     EXPECT_EQ(*ResolveLayerName(c, "a", 0), 1u);
     EXPECT_EQ(*ResolveLayerName(c, "", 0), 5u);
     EXPECT_EQ(*FindOrAddLayer(c, "A", 0), 6u);  // names compare byte for byte
+}
+
+// Many cascade layers: each name resolves to its own layer, repeated names to the first,
+// and the first failed parse already asks for every layer the sheet names, so one grow of
+// the context is enough.
+TEST(SheetParser, ManyLayersNeedOneGrow) {
+    struct Case {
+        int blocks;
+        bool dotted;
+    } cases[] = {{600, false}, {50000, false}, {3000, true}};
+    for (const Case& k : cases) {
+        std::string sheet;
+        for (int i = 0; i < k.blocks; ++i) {
+            const std::string name = "l" + std::to_string(i) + (k.dotted ? ".inner" : "");
+            sheet += "@layer " + name + " { a { color: red } } ";
+        }
+        sheet += "@layer l0 { b { color: blue } }";
+        StyleContext c = MakeContext();
+        int parses = 1;
+        auto r = ParseStyleSheet(c, sheet, 1, 0, 0);
+        while (!r.has_value() && r.error() == Core::Error::ArenaFull && parses < 12) {
+            // A grow that the layer table alone needs: the first demand says how many.
+            if (parses == 1) EXPECT_GE(c._layers.demand, uint64_t(k.blocks) * (k.dotted ? 2 : 1)) << k.blocks;
+            ASSERT_TRUE(c.Grow(sheet.size()));
+            r = ParseStyleSheet(c, sheet, 1, 0, 0);
+            ++parses;
+        }
+        ASSERT_TRUE(r.has_value()) << k.blocks;
+        EXPECT_LE(parses, 2) << k.blocks;
+        const uint32_t per = k.dotted ? 2 : 1;
+        ASSERT_EQ(c._layers.count, uint32_t(k.blocks) * per) << k.blocks;
+        ASSERT_EQ(c._rules.count, uint32_t(k.blocks) + 1) << k.blocks;
+        for (uint32_t i = 0; i < uint32_t(k.blocks); ++i) ASSERT_EQ(c._rules[i].layer, i * per + per) << i;
+        EXPECT_EQ(c._rules[uint32_t(k.blocks)].layer, 1u) << "a repeated name is the same layer";
+    }
 }
 
 TEST(SheetParser, ImportDiscovery) {
@@ -400,12 +456,27 @@ TEST(SheetParser, UserAgentSheet) {
         EXPECT_EQ(r.origin, 0);
         EXPECT_EQ(r.sheet, 0u);
     }
-    // What is left are the two property registration rules, not handled yet.
-    ASSERT_EQ(c._reports.count, 2u);
-    for (const ReportRecord& r : c._reports) {
-        EXPECT_EQ(r.kind, 0) << " at " << r.b;
-        EXPECT_EQ(r.c, 14u) << " at " << r.b;
+    for (const ReportRecord& r : c._reports) ADD_FAILURE() << "report kind " << int(r.kind) << " at " << r.b;
+    // The two legacy properties are registered, their literals matched in any case and
+    // their integers from 1 up.
+    ASSERT_EQ(c._registrations.count, 2u);
+    const char* names[] = {"-webkit-line-clamp", "-webkit-box-orient"};
+    const char* initial[] = {"none", "inline-axis"};
+    const uint32_t components[] = {2, 4};
+    for (uint32_t i = 0; i < 2; ++i) {
+        const PropertyRegistration& r = c._registrations[i];
+        EXPECT_EQ(c.TextAt(c._customNames[r.name].offset, c._customNames[r.name].length), names[i]);
+        EXPECT_EQ(r.syntaxComponentCount, components[i]);
+        EXPECT_EQ(r.inherits, 0);
+        EXPECT_EQ(r.hasInitialValue, 1);
+        EXPECT_EQ(c.TextAt(r.initialOffset, r.initialLength), initial[i]);
+        for (uint32_t k = 0; k < r.syntaxComponentCount; ++k) {
+            const SyntaxComponent& sc = c._syntaxComponents[r.firstSyntaxComponent + k];
+            EXPECT_EQ(sc.caseInsensitive, 1) << i << k;
+            EXPECT_EQ(sc.positiveInteger, sc.type == 8 ? 1 : 0) << i << k;
+        }
     }
+    EXPECT_EQ(c._syntaxComponents[c._registrations[0].firstSyntaxComponent + 1].type, 8);
     StyleContext d = MakeContext();
     ASSERT_TRUE(ParseUserAgentSheet(d).IsOk());
     EXPECT_EQ(d._rules.count, c._rules.count);

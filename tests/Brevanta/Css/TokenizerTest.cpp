@@ -252,10 +252,13 @@ TEST(CssTokenizer, BracketMatching) {
             EXPECT_EQ(h.T(0).Match(), end - 1);
             EXPECT_EQ(h.T(255).Match(), 257u);
         } else {
-            for (uint32_t i = 0; i < uint32_t(depth); ++i) ASSERT_EQ(h.T(i).Match(), 0u) << depth << " " << i;
+            // The blocks past the stack stay unmatched; the ones around them still match.
+            const uint32_t d = uint32_t(depth);
+            for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(h.T(i).Match(), 2 * d - i) << depth << " " << i;
+            for (uint32_t i = 256; i < d; ++i) ASSERT_EQ(h.T(i).Match(), 0u) << depth << " " << i;
+            EXPECT_EQ(BlockEnd(h.ctx._tokens, 100, end), 2 * d - 100);
             // Skipping an unmatched block goes forward to the end, never back.
-            EXPECT_EQ(BlockEnd(h.ctx._tokens, 0, end), end);
-            EXPECT_EQ(BlockEnd(h.ctx._tokens, 100, end), end);
+            EXPECT_EQ(BlockEnd(h.ctx._tokens, 300 < d ? 300 : 256, end), end);
         }
     }
     // Unclosed blocks match the end-of-input token.

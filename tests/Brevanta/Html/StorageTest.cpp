@@ -339,17 +339,19 @@ TEST(DocumentStorage, TreeLinksTextJoinsAndReaders) {
 TEST(DocumentStorage, TokenListsInternEachTokenOnce) {
     Fixture f(200);
     ASSERT_TRUE(f.Start().IsOk());
-    auto v = f.dom.AppendTokenList("  a b\ta\n c  b ");
+    bool dropped = true;
+    auto v = f.dom.AppendTokenList("  a b\ta\n c  b ", dropped);
+    EXPECT_FALSE(dropped);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->kind, AttributeValueKind::TokenList);
     ASSERT_EQ(v->second, 3u);
     EXPECT_EQ(f.dom.Atom(f.dom.views.classEntries.data[v->payload]), "a");
     EXPECT_EQ(f.dom.Atom(f.dom.views.classEntries.data[v->payload + 1]), "b");
     EXPECT_EQ(f.dom.Atom(f.dom.views.classEntries.data[v->payload + 2]), "c");
-    auto again = f.dom.AppendTokenList("b a");
+    auto again = f.dom.AppendTokenList("b a", dropped);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->second, 2u) << "the marks of an earlier list do not hide tokens";
-    auto empty = f.dom.AppendTokenList(" \t ");
+    auto empty = f.dom.AppendTokenList(" \t ", dropped);
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->second, 0u);
 }

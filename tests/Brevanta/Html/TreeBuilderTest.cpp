@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 
+#include "Html/DoctypeMode.h"
 #include "TestSupport.h"
 
 namespace Oskeldar::Brevanta::Html {
@@ -22,8 +24,8 @@ const TreeCase kTreeCases[] = {
         "      \"x\"\n"
         "notes:\n"
         "  0 quirks\n"},
-    {"public identifier gives quirks",
-     "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\"><p>x",
+    {"an old public identifier gives quirks",
+     "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\"><p>x",
         "html\n"
         "  head\n"
         "  body\n"
@@ -31,6 +33,15 @@ const TreeCase kTreeCases[] = {
         "      \"x\"\n"
         "notes:\n"
         "  0 quirks\n"},
+    {"XHTML 1.0 Transitional gives limited-quirks",
+     "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+     "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\"><p>x",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    p\n"
+        "      \"x\"\n"
+        "facts: mode=limited-quirks\n"},
     {"text inside a table",
      "<!DOCTYPE html><table>text<tr><td>a</td></tr></table>",
         "html\n"
@@ -534,6 +545,61 @@ TEST_P(TreeCases, DumpMatches) {
 INSTANTIATE_TEST_SUITE_P(FastRuns, TreeCases, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 
+// The document mode of the identifier lists of the HTML standard's initial insertion mode.
+TEST(DoctypeMode, FollowsTheStandardsIdentifierLists) {
+    using M = DocumentMode;
+    struct Case {
+        const char* doctype;
+        M mode;
+    } cases[] = {
+        {"<!DOCTYPE html>", M::NoQuirks},
+        {"<!doctype HTML>", M::NoQuirks},
+        {"<!DOCTYPE html SYSTEM \"about:legacy-compat\">", M::NoQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\">", M::NoQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">", M::NoQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">", M::NoQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">",
+         M::NoQuirks},
+        {"<!DOCTYPE html SYSTEM \"http://www.w3.org/TR/html4/strict.dtd\">", M::NoQuirks},
+        {"<!DOCTYPE html PUBLIC \"\">", M::NoQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">", M::LimitedQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Frameset//EN\">", M::LimitedQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//w3c//dtd xhtml 1.0 transitional//en\">", M::LimitedQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
+         "\"http://www.w3.org/TR/html4/loose.dtd\">", M::LimitedQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Frameset//EN\" \"\">", M::LimitedQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Frameset//EN\">", M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\" "
+         "\"http://www.w3.org/TR/REC-html40/loose.dtd\">", M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-//IETF//DTD HTML 2.0//EN\">", M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3O//DTD W3 HTML Strict 3.0//EN//\">", M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3O//DTD W3 HTML Strict 3.0//EN//x\">", M::NoQuirks},
+        {"<!DOCTYPE html PUBLIC \"html\">", M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-/W3C/DTD HTML 4.0 Transitional/EN\">", M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-//SoftQuad Software//DTD HoTMetaL PRO 6.0::19990601::extensions to HTML 4.0//EN\">",
+         M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-//O'Reilly and Associates//DTD HTML Extended Relaxed 1.0//EN\">", M::Quirks},
+        {"<!DOCTYPE html PUBLIC \"-//WebTechs//DTD Mozilla HTML//EN\">", M::Quirks},
+        {"<!DOCTYPE html SYSTEM \"http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd\">", M::Quirks},
+        {"<!DOCTYPE html SYSTEM \"HTTP://WWW.IBM.COM/data/dtd/v11/ibmxhtml1-transitional.dtd\">", M::Quirks},
+        {"<!DOCTYPE svg>", M::Quirks},
+        {"<!DOCTYPE>", M::Quirks},
+        {"<!DOCTYPE html PUBLIC>", M::Quirks},  // missing identifier: force-quirks
+        {"", M::Quirks},
+    };
+    for (const Case& c : cases) {
+        Parsed p = Parse(std::string(c.doctype) + "<p>x");
+        ASSERT_TRUE(p.dom) << c.doctype;
+        bool quirksNote = false;
+        for (std::uint32_t i = 0; i < p.dom->noteCount; ++i) quirksNote |= p.dom->views.notes.data[i].code == kNoteQuirks;
+        const M got = quirksNote ? M::Quirks : p.dom->limitedQuirks ? M::LimitedQuirks : M::NoQuirks;
+        EXPECT_EQ(DocumentModeName(got), std::string(DocumentModeName(c.mode))) << c.doctype;
+    }
+}
+
 TEST(TreeBuilder, TypedValuesAndNodeColumns) {
     Parsed p = Parse("<!DOCTYPE html><div id=\"\" class='a b a'></div><div id=x class='a b a'></div>"
                      "<ol start=-2147483648 reversed><li value=2147483648></ol><img width=07 height=-1>");
@@ -576,18 +642,78 @@ TEST(TreeBuilder, NotesAndErrorsCarryPositions) {
     Parsed p = Parse("<b><i>x</b>");
     ASSERT_TRUE(p.dom);
     EXPECT_EQ(DumpDocument(*p.dom),
-              "#0 html @0\n"
-              "#1   head @0\n"
-              "#2   body @0\n"
-              "#3     b @0\n"
-              "#4       i @3\n"
-              "#5         \"x\" @6\n"
+              "#0 ^- html @0\n"
+              "#1 ^0   head @0\n"
+              "#2 ^0   body @0\n"
+              "#3 ^2     b @0\n"
+              "#4 ^3       i @3\n"
+              "#5 ^4         \"x\" @6\n"
               "notes:\n"
               "  0 quirks @0\n"
               "  9 formatting-misnested @7\n"
               "  10 formatting-closed #4 @3\n"
               "errors (1 of 1):\n"
               "  48 tree-construction @7\n");
+}
+
+// The streamed listing is the whole listing in bounded chunks, and every node line names
+// its parent and its depth, past the indent cap too.
+TEST(HtmlDump, StreamsInChunksAndKeepsTheShapeOfDeepTrees) {
+    std::string page = "<!DOCTYPE html>";
+    for (int i = 0; i < 300; ++i) page += "<div>";
+    page += "<i>deep</i>";
+    for (int i = 0; i < 300; ++i) page += "</div>";
+    for (int i = 0; i < 6000; ++i) page += "<p class=c" + std::to_string(i) + ">paragraph " + std::to_string(i);
+    Parsed p = Parse(page);
+    ASSERT_TRUE(p.dom);
+    const DomStorage& d = *p.dom;
+    struct Chunks {
+        std::string all;
+        std::size_t largest = 0, count = 0;
+    } chunks;
+    StreamDocument(
+        d, DumpOptions{},
+        [](void* c, const char* bytes, std::size_t n) {
+            auto* k = static_cast<Chunks*>(c);
+            k->all.append(bytes, n);
+            k->largest = std::max(k->largest, n);
+            ++k->count;
+        },
+        &chunks);
+    EXPECT_EQ(chunks.all, DumpDocument(d));
+    EXPECT_GT(chunks.count, 2u);
+    EXPECT_LT(chunks.largest, 80000u);
+    // Rebuild parent and depth from the lines and compare them with the document.
+    std::vector<std::uint32_t> depthOf(d.nodeCount, 0);
+    std::size_t at = 0, lines = 0, capped = 0;
+    while (at < chunks.all.size() && chunks.all[at] == '#') {
+        const std::size_t end = chunks.all.find('\n', at);
+        const std::string line = chunks.all.substr(at, end - at);
+        at = end + 1;
+        unsigned node = 0, parent = 0;
+        char parentText[16] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "#%u ^%15s", &node, parentText), 2) << line;
+        ASSERT_LT(node, d.nodeCount);
+        const std::uint32_t want = d.views.parent.data[node];
+        if (parentText[0] == '-') {
+            EXPECT_EQ(want, kNone) << line;
+        } else {
+            parent = unsigned(std::stoul(parentText));
+            EXPECT_EQ(parent, want) << line;
+            depthOf[node] = depthOf[parent] + 1;
+        }
+        std::size_t indentFrom = line.find(' ', line.find('^')) + 1, spaces = 0;
+        while (indentFrom + spaces < line.size() && line[indentFrom + spaces] == ' ') ++spaces;
+        std::uint32_t shown = std::uint32_t(spaces / 2);
+        if (line.compare(indentFrom + spaces, 7, "[depth ") == 0) {
+            shown = std::uint32_t(std::stoul(line.substr(indentFrom + spaces + 7)));
+            ++capped;
+        }
+        EXPECT_EQ(shown, depthOf[node]) << line;
+        ++lines;
+    }
+    EXPECT_EQ(lines, d.nodeCount);
+    EXPECT_GT(capped, 100u);
 }
 
 TEST(TreeBuilder, TreeOrderIsPreOrder) {
@@ -606,6 +732,47 @@ TEST(TreeBuilder, TreeOrderIsPreOrder) {
         if (n != kNone) n = d.views.nextSibling.data[n];
     }
     EXPECT_EQ(expected, d.nodeCount);
+}
+
+// One element with more attributes or class tokens than a node can hold: the excess is
+// dropped with one parse error and the rest of the page still parses.
+TEST(TreeBuilder, AttributesAndTokensPastANodesCountAreDropped) {
+    struct Case {
+        const char* name;
+        bool classes;
+    } cases[] = {{"attributes", false}, {"class tokens", true}};
+    for (const Case& c : cases) {
+        std::string tag = c.classes ? "<div class='" : "<div";
+        std::vector<std::size_t> at;
+        for (int i = 0; i < 65536; ++i) {
+            at.push_back(tag.size() + 1);
+            tag += (c.classes ? "" : " ") + std::string("a") + std::to_string(i) + (c.classes ? " " : "");
+        }
+        if (c.classes) tag += "'";
+        const std::string page = tag + "></div><p id=after>tail</p>";
+        Parsed p = Parse(page);
+        ASSERT_TRUE(p.dom) << c.name << ": " << Core::ErrorName(p.dom.error());
+        const DomStorage& d = *p.dom;
+        std::uint32_t div = kNone, after = kNone;
+        for (std::uint32_t n = 0; n < d.nodeCount; ++n) {
+            if (d.views.kind.data[n] != 1) continue;
+            if (d.views.elementId.data[n] == ElementNames::kDiv) div = n;
+            if (d.views.idAtom.data[n] && d.Atom(d.views.idAtom.data[n]) == "after") after = n;
+        }
+        ASSERT_NE(div, kNone) << c.name;
+        EXPECT_NE(after, kNone) << c.name << ": the page goes on after the element";
+        if (c.classes) {
+            EXPECT_EQ(d.ClassAtoms(div).size(), 65535u) << c.name;
+        } else {
+            EXPECT_EQ(d.views.attributeCount.data[div], 65535u) << c.name;
+        }
+        std::string dump = DumpDocument(d);
+        std::size_t errorsAt = dump.find("errors (");
+        ASSERT_NE(errorsAt, std::string::npos) << c.name;
+        // The class attribute's error points at the attribute, an extra attribute's at itself.
+        const std::string expected = "  48 tree-construction @" + std::to_string(c.classes ? 5 : at.back()) + "\n";
+        EXPECT_NE(dump.find(expected, errorsAt), std::string::npos) << c.name << ": " << dump.substr(errorsAt, 200);
+    }
 }
 
 TEST(TreeBuilder, BudgetCodesAreTheOnlyFailures) {

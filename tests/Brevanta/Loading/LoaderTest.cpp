@@ -442,6 +442,10 @@ TEST_F(LoaderFixture, DestructorWaitsForTheRunningTask) {
 }
 
 TEST_F(LoaderFixture, BreadcrumbsCarryTheRequestIds) {
+    // The ring is the process's own: only the records this test adds are looked at, so
+    // earlier tests (or an earlier repeat of this one) cannot change what it sees.
+    Crash::Breadcrumbs& ring = Crash::Breadcrumbs::Global();
+    const std::uint64_t before = ring.Count();
     Start();
     const std::uint64_t ok_id = 0x1234500000077ull, fail_id = 0x1234500000078ull;
     loader->Enqueue(Request(ok_id));
@@ -449,10 +453,13 @@ TEST_F(LoaderFixture, BreadcrumbsCarryTheRequestIds) {
     auto results = TakeAtLeast(*loader, 2);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1].error, "failed: https://h/fail");
+    loader.reset();  // no worker adds records while they are read
     Crash::Breadcrumb crumbs[64];
-    size_t n = Crash::Breadcrumbs::Global().CopyRecent(crumbs);
+    const size_t n = ring.CopyRecent(crumbs);
+    const std::uint64_t added = ring.Count() - before;
+    ASSERT_LE(added, 64u) << "the test's records no longer fit the ring";
     std::vector<std::tuple<int, std::uint32_t, std::uint32_t>> seen;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = n - std::min<size_t>(n, size_t(added)); i < n; ++i)
         if (crumbs[i].kind >= 5 && crumbs[i].kind <= 7 && (crumbs[i].a == 0x77 || crumbs[i].a == 0x78))
             seen.emplace_back(crumbs[i].kind, crumbs[i].a, crumbs[i].b);
     std::vector<std::tuple<int, std::uint32_t, std::uint32_t>> want = {

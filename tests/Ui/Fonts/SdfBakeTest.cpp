@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
+#include <memory>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Oskeldar::Quorvane::Ui;
@@ -236,4 +239,144 @@ TEST(SdfBake, WantedListBakesOnlyWantedFields) {
     const QvFontGlyph& fb = full.font.glyphs[1];
     EXPECT_EQ(std::make_tuple(b.left, b.top, b.right, b.bottom), std::make_tuple(fb.left, fb.top, fb.right, fb.bottom));
     EXPECT_TRUE(full.exactUvs.empty());
+}
+
+namespace {
+
+uint32_t Be32(const std::vector<uint8_t>& f, size_t at) {
+    return uint32_t(f[at]) << 24 | uint32_t(f[at + 1]) << 16 | uint32_t(f[at + 2]) << 8 | f[at + 3];
+}
+uint16_t Be16(const std::vector<uint8_t>& f, size_t at) { return uint16_t(f[at] << 8 | f[at + 1]); }
+void Put16(std::vector<uint8_t>& f, size_t at, uint32_t v) {
+    f[at] = uint8_t(v >> 8);
+    f[at + 1] = uint8_t(v);
+}
+void Put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
+    Put16(f, at, v >> 16);
+    Put16(f, at + 2, v);
+}
+
+// The directory record of a table: its offset field sits at record + 8, its length at + 12.
+size_t Record(const std::vector<uint8_t>& f, const char* tag) {
+    for (size_t i = 0, n = Be16(f, 4); i < n; ++i)
+        if (std::memcmp(&f[12 + 16 * i], tag, 4) == 0) return 12 + 16 * i;
+    return 0;
+}
+size_t TableAt(const std::vector<uint8_t>& f, const char* tag) { return Be32(f, Record(f, tag) + 8); }
+
+// Byte offset of glyph g in the file; loca of DejaVu and Liberation is the long form.
+size_t GlyphAt(const std::vector<uint8_t>& f, uint32_t g) { return TableAt(f, "glyf") + Be32(f, TableAt(f, "loca") + 4 * g); }
+
+// First composite glyph of the face.
+uint32_t FirstComposite(const std::vector<uint8_t>& f) {
+    uint32_t n = Be16(f, TableAt(f, "maxp") + 4);
+    for (uint32_t g = 0; g < n; ++g) {
+        size_t loca = TableAt(f, "loca");
+        if (Be32(f, loca + 4 * g) == Be32(f, loca + 4 * g + 4)) continue;
+        if (int16_t(Be16(f, GlyphAt(f, g))) < 0) return g;
+    }
+    return 0;
+}
+
+// How a bake in a child process ended.
+enum class Outcome { Baked, Refused, OtherError, Crashed };
+
+Outcome BakeInChild(const std::vector<uint8_t>& font, std::string* message = nullptr) {
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0) return Outcome::Crashed;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFd[0]);
+        // An exact-size copy so that a read past the end leaves the allocation.
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[font.size()]);
+        std::memcpy(bytes.get(), font.data(), font.size());
+        SdfBakeSettings s;
+        s.charset = "ascii+latin1";
+        s.bakePx = 24;
+        s.probeKerning = true;
+        SdfBakeResult r;
+        std::string err;
+        bool ok = SdfBake::Bake(bytes.get(), font.size(), s, r, err);
+        ssize_t w = write(pipeFd[1], err.data(), err.size());
+        (void)w;
+        _exit(ok ? 0 : err == "stb_truetype could not parse the font" ? 1 : 2);
+    }
+    close(pipeFd[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(pipeFd[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (message) *message = text;
+    if (!WIFEXITED(status)) return Outcome::Crashed;
+    return WEXITSTATUS(status) == 0 ? Outcome::Baked : WEXITSTATUS(status) == 1 ? Outcome::Refused : Outcome::OtherError;
+}
+
+}  // namespace
+
+// A face with a few bytes changed is refused with the parse message, never read out of range.
+TEST(SdfBake, DamagedFacesAreRefusedInsteadOfRead) {
+    const std::vector<uint8_t> clean = ReadFont(kDejaVu);
+    ASSERT_FALSE(clean.empty());
+    ASSERT_EQ(BakeInChild(clean), Outcome::Baked);
+    const uint32_t composite = FirstComposite(clean);
+    ASSERT_NE(composite, 0u);
+    const uint32_t glyphA = 36;  // 'A' in DejaVu Sans
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+    } cases[] = {
+        {"table count past the file", [](auto& f) { Put16(f, 4, 0xFFFF); }},
+        {"glyf offset far away", [](auto& f) { Put32(f, Record(f, "glyf") + 8, 0x70000000); }},
+        {"cmap longer than the file", [](auto& f) { Put32(f, Record(f, "cmap") + 12, 0x7FFFFF00); }},
+        {"cmap subtables far away", [](auto& f) {
+             size_t cmap = TableAt(f, "cmap");
+             for (size_t i = 0; i < Be16(f, cmap + 2); ++i) Put32(f, cmap + 8 + 8 * i, 0x60000000);
+         }},
+        {"loca entry past glyf", [=](auto& f) { Put32(f, TableAt(f, "loca") + 4 * (glyphA + 1), 0x7F000000); }},
+        {"glyph count past loca", [](auto& f) { Put16(f, TableAt(f, "maxp") + 4, 0xFFFF); }},
+        {"no long horizontal metrics", [](auto& f) { Put16(f, TableAt(f, "hhea") + 34, 0); }},
+        {"contour count past the glyph", [=](auto& f) { Put16(f, GlyphAt(f, glyphA), 0x7FFF); }},
+        {"contour end past the points", [=](auto& f) { Put16(f, GlyphAt(f, glyphA) + 10, 0xFFF0); }},
+        {"instructions past the glyph", [=](auto& f) {
+             size_t g = GlyphAt(f, glyphA);
+             Put16(f, g + 10 + 2 * Be16(f, g), 0xFFFF);
+         }},
+        {"composite naming itself", [=](auto& f) { Put16(f, GlyphAt(f, composite) + 12, composite); }},
+        {"composite naming a glyph past the count", [=](auto& f) { Put16(f, GlyphAt(f, composite) + 12, 0xFFFE); }},
+        {"GPOS lookup list far away", [](auto& f) { Put16(f, TableAt(f, "GPOS") + 8, 0xFFF0); Put32(f, Record(f, "GPOS") + 12, 12); }},
+        {"zero-height line", [](auto& f) { Put16(f, TableAt(f, "hhea") + 4, 0); Put16(f, TableAt(f, "hhea") + 6, 0); }},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> f = clean;
+        c.damage(f);
+        std::string message;
+        EXPECT_EQ(BakeInChild(f, &message), Outcome::Refused) << c.name << ": " << message;
+    }
+}
+
+// Bytes changed at random anywhere in the table data: the bake may succeed or refuse, but it
+// ends normally every time.
+TEST(SdfBake, RandomlyDamagedFacesEndNormally) {
+    for (const char* path : {kDejaVu, kLiberation}) {
+        const std::vector<uint8_t> clean = ReadFont(path);
+        ASSERT_FALSE(clean.empty());
+        uint64_t state = 0x9E3779B97F4A7C15ull;
+        auto next = [&] {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            return state;
+        };
+        for (int round = 0; round < 24; ++round) {
+            std::vector<uint8_t> f = clean;
+            // Damage falls on the directory and the small tables where the offsets live.
+            for (int k = 0; k < 6; ++k) {
+                size_t at = next() % (round % 2 ? f.size() : std::min<size_t>(f.size(), 4096));
+                f[at] = uint8_t(next());
+            }
+            EXPECT_NE(BakeInChild(f), Outcome::Crashed) << path << " round " << round;
+        }
+    }
 }

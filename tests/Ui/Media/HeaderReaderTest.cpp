@@ -123,6 +123,31 @@ TEST(GifHeader, BlocksFramesAndRefusals) {
     EXPECT_EQ(ReadGifHeader(Span(Bytes{'G', 'I', 'F', '8', '8', 'a', 0, 0}), info).code, DecodeStatus::NotThisFormat);
 }
 
+// A first frame that leaves part of the logical screen uncovered leaves it transparent:
+// the header says the image has alpha, and the decoded pixels agree.
+TEST(GifHeader, FirstFrameShortOfTheScreenHasAlpha) {
+    Bytes pal = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    struct Case {
+        int left, top, width, height;
+        uint8_t alpha;
+    } cases[] = {
+        {0, 0, 8, 6, 0}, {0, 0, 9, 7, 0}, {2, 1, 4, 3, 1}, {0, 0, 7, 6, 1}, {0, 0, 8, 5, 1}, {1, 0, 8, 6, 1}, {0, 1, 8, 6, 1},
+    };
+    for (const Case& c : cases) {
+        GifFrame f{c.left, c.top, c.width, c.height};
+        f.indices.assign(size_t(c.width) * c.height, 1);
+        Bytes gif = EncodeGif(8, 6, pal, {f});
+        ImageHeaderInfo info;
+        ASSERT_TRUE(ReadGifHeader(Span(gif), info).ok);
+        EXPECT_EQ(info.HasAlpha, c.alpha) << c.left << "," << c.top << " " << c.width << "x" << c.height;
+        Decoded d = DecodeWithPipeline(gif);
+        ASSERT_TRUE(d.ok) << d.error;
+        bool anyClear = false;
+        for (size_t i = 3; i < d.rgba.size(); i += 4) anyClear |= d.rgba[i] == 0;
+        EXPECT_EQ(anyClear, c.alpha == 1) << c.left << "," << c.top << " " << c.width << "x" << c.height;
+    }
+}
+
 namespace {
 
 Bytes Riff(const std::vector<std::pair<std::string, Bytes>>& chunks) {

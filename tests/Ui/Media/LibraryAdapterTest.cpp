@@ -7,6 +7,7 @@
 #include <webp/encode.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 using namespace Oskeldar::Quorvane::Ui;
@@ -114,6 +115,110 @@ TEST(JpegTurbo, QualityAtFullAndHalfSize) {
         EXPECT_FALSE(half.info.Resample);  // the half size is one of the offered eighths
         EXPECT_EQ(half.width, uint32_t(w / 2));
         EXPECT_GT(Psnr(half.rgba, HalfOf(reference, w, h)), 40.0);
+    }
+}
+
+// Position of the first marker `code` after SOI, walking the segments.
+size_t FindMarker(const Bytes& jpg, uint8_t code) {
+    for (size_t i = 2; i + 1 < jpg.size(); ++i)
+        if (jpg[i] == 0xFF && jpg[i + 1] == code) return i;
+    return 0;
+}
+
+// A warning TurboJPEG recovers from leaves every row written: the image is taken, as djpeg
+// and stb_image take it. A stream that stops early is Truncated; a fatal error Corrupt.
+TEST(JpegTurbo, WarningsTakeTheImageAndEndsOfDataAreTruncated) {
+    const int w = 64, h = 48;
+    for (bool progressive : {false, true}) {
+        const Bytes clean = EncodeJpeg(MakeRgbPattern(w, h), w, h, 90, TJSAMP_420, progressive);
+        Decoded reference = DecodeWithPipeline(clean);
+        ASSERT_TRUE(reference.ok) << reference.error;
+        struct Case {
+            const char* name;
+            std::function<Bytes(Bytes)> make;
+            const char* status;  // null: decoded, the same pixels as the clean file when `same`
+            bool same = false;
+        } cases[] = {
+            {"extraneous bytes before EOI",
+             [](Bytes b) {
+                 b.insert(b.end() - 2, {0x12, 0x34, 0x56});
+                 return b;
+             },
+             nullptr, true},
+            {"damaged scan byte",
+             [](Bytes b) {
+                 size_t sos = FindMarker(b, 0xDA), at = sos + 2 + (b[sos + 2] << 8 | b[sos + 3]) + 20;
+                 b[at] = b[at] == 0x5A ? 0x00 : 0x5A;
+                 return b;
+             },
+             nullptr},
+            {"cut in the scan", [](Bytes b) { return Bytes(b.begin(), b.begin() + long(b.size() * 2 / 3)); }, "Truncated"},
+            {"cut before EOI, with extraneous bytes",
+             [](Bytes b) {
+                 b.insert(b.end() - 2, {0x12, 0x34});
+                 b.resize(b.size() - 2);
+                 return b;
+             },
+             "Truncated"},
+            {"bogus Huffman table",
+             [](Bytes b) {
+                 size_t dht = FindMarker(b, 0xC4);
+                 for (int k = 0; k < 16; ++k) b[dht + 5 + k] = 0xFF;
+                 return b;
+             },
+             "Corrupt"},
+        };
+        for (const Case& c : cases) {
+            Bytes file = c.make(clean);
+            Decoded d = DecodeWithPipeline(file);
+            std::string name = std::string(c.name) + (progressive ? " (progressive)" : "");
+            if (!c.status) {
+                EXPECT_TRUE(d.ok) << name << ": " << d.error;
+                if (c.same && d.ok) EXPECT_EQ(d.rgba, reference.rgba) << name;
+                int sw = 0, sh = 0;
+                EXPECT_FALSE(DecodeWithStb(file, sw, sh).empty()) << name << ": stb_image takes it too";
+            } else {
+                EXPECT_FALSE(d.ok) << name;
+                EXPECT_EQ(d.error.substr(d.error.rfind(": ") + 2), c.status) << name << ": " << d.error;
+            }
+        }
+    }
+}
+
+// Four-component files: YCCK as the library writes CMYK, and plain CMYK (the same file
+// with the Adobe transform byte set to 0), both against stb_image.
+TEST(JpegTurbo, CmykAndYcckAgreeWithStbImage) {
+    const int w = 48, h = 40;
+    Bytes cmyk(size_t(w) * h * 4);
+    Bytes rgb = MakeRgbPattern(w, h);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        cmyk[4 * i + 0] = rgb[3 * i + 0];
+        cmyk[4 * i + 1] = rgb[3 * i + 1];
+        cmyk[4 * i + 2] = rgb[3 * i + 2];
+        cmyk[4 * i + 3] = uint8_t(255 - (i % w) * 2);
+    }
+    tjhandle tj = tjInitCompress();
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(tj, cmyk.data(), w, 0, h, TJPF_CMYK, &buf, &size, TJSAMP_444, 95, 0), 0);
+    const Bytes ycck(buf, buf + size);
+    tjFree(buf);
+    tjDestroy(tj);
+    Bytes plain = ycck;
+    size_t adobe = FindMarker(plain, 0xEE);
+    ASSERT_NE(adobe, 0u);
+    ASSERT_EQ(std::string(plain.begin() + long(adobe) + 4, plain.begin() + long(adobe) + 9), "Adobe");
+    ASSERT_EQ(plain[adobe + 15], 2);  // transform: YCCK
+    plain[adobe + 15] = 0;
+    for (const Bytes* file : {&ycck, const_cast<const Bytes*>(&plain)}) {
+        Decoded d = DecodeWithPipeline(*file);
+        ASSERT_TRUE(d.ok) << d.error;
+        int sw = 0, sh = 0;
+        Bytes stb = DecodeWithStb(*file, sw, sh);
+        ASSERT_EQ(sw, w);
+        ASSERT_EQ(sh, h);
+        EXPECT_GT(Psnr(d.rgba, stb), 38.0) << (file == &ycck ? "YCCK" : "CMYK");
+        for (size_t i = 3; i < d.rgba.size(); i += 4) ASSERT_EQ(d.rgba[i], 255);
     }
 }
 

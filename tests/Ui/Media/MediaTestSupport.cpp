@@ -8,6 +8,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_ONLY_GIF
+#define STBI_ONLY_JPEG
 #include <stb/stb_image.h>
 
 #include <cmath>

@@ -8,10 +8,14 @@
 #include <turbojpeg.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Oskeldar::Quorvane::Ui;
@@ -53,15 +57,85 @@ TEST(SourceBytes, BudgetsAndFailures) {
     WriteFile(path, Bytes(10, 1));
     EXPECT_FALSE(ReadFileWhole(path, 20, out, err));  // shorter than its reported size
     EXPECT_EQ(err, "'" + path + "' ended before its reported size");
-    // A file nobody may write is mapped; a writable one is read whole.
+    // The owner may chmod and truncate a file without write bits: it is read whole too.
     EXPECT_TRUE(s.Open(path, 100, err));
     EXPECT_FALSE(s.mapped());
     ::chmod(path.c_str(), 0444);
     EXPECT_TRUE(s.Open(path, 100, err));
-    EXPECT_TRUE(s.mapped());
+    EXPECT_FALSE(s.mapped());
     EXPECT_EQ(s.data()[9], 1);
     s.Close();
     std::filesystem::remove(path);
+}
+
+namespace {
+
+// Where the source lives while it is decoded: a file the test then truncates, or a memfd
+// sealed against shrinking.
+enum class Holder { File0644, File0444, SealedMemfd };
+
+// Opens the image through SourceBytes, truncates the file behind it and decodes from the
+// opened bytes, in a child process: 0 decoded right, 1 wrong, 2 the set-up failed, a
+// signal when the reader faulted.
+int TruncateDuringDecode(Holder holder, const Bytes& image, const Bytes& expectRgba) {
+    pid_t pid = fork();
+    if (pid != 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string path = TempPath("truncate.png");
+    int fd = -1;
+    if (holder == Holder::SealedMemfd) {
+        fd = memfd_create("source", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (fd < 0 || write(fd, image.data(), image.size()) != ssize_t(image.size())) _exit(2);
+        if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) _exit(2);
+        path = "/proc/self/fd/" + std::to_string(fd);
+    } else {
+        WriteFile(path, image);
+        if (holder == Holder::File0444) ::chmod(path.c_str(), 0444);
+    }
+    SourceBytes s;
+    std::string err;
+    if (!s.Open(path, kUiImageSourceBudget, err)) _exit(2);
+    // The truncation every writer, the owner and root can make; a sealed memfd refuses it.
+    if (holder == Holder::SealedMemfd) {
+        if (ftruncate(fd, 0) == 0) _exit(1);
+    } else {
+        ::chmod(path.c_str(), 0644);
+        if (truncate(path.c_str(), 0) != 0) _exit(2);
+    }
+    SourceSpan src{s.data(), s.size()};
+    ImageProbeInfo info;
+    if (!ImageDecoder::Probe(src, ImageDecodeRequest{0, 0, false}, DecodeAlignment{16, 16}, info, err)) _exit(1);
+    Aligned out(info.OutputBytes), scratch(info.ScratchBytes);
+    DecodePlan plan;
+    if (!ImageDecoder::Plan(src, info, out.p, scratch.p, info.ScratchBytes, plan, err) || !ImageDecoder::RunAll(plan, err))
+        _exit(1);
+    for (uint32_t y = 0; y < info.TargetHeight; ++y)
+        if (std::memcmp(out.p + info.Planes[0].Offset + uint64_t(y) * info.Planes[0].Pitch,
+                        expectRgba.data() + size_t(y) * info.TargetWidth * 4, size_t(info.TargetWidth) * 4) != 0)
+            _exit(1);
+    if (holder != Holder::SealedMemfd) std::filesystem::remove(path);
+    _exit(s.mapped() == (holder == Holder::SealedMemfd) ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(SourceBytes, TruncationDuringADecodeCannotFaultTheReader) {
+    const int w = 96, h = 96;
+    PngSpec spec{w, h, 8, 2};
+    spec.raw = MakeRgbPattern(w, h);
+    Bytes png = EncodePng(spec);
+    ASSERT_GT(png.size(), 8192u);  // spans pages the truncation takes away
+    Decoded whole = DecodeWithPipeline(png);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    struct Case {
+        const char* name;
+        Holder holder;
+    } cases[] = {{"writable file", Holder::File0644}, {"file without write bits", Holder::File0444},
+                 {"sealed memfd", Holder::SealedMemfd}};
+    for (const Case& c : cases) EXPECT_EQ(TruncateDuringDecode(c.holder, png, whole.rgba), 0) << c.name;
 }
 
 TEST(SourceBytes, SniffingAndTheUiBudget) {

@@ -1,5 +1,7 @@
 #include "Ui/Fonts/SdfBake.h"
 
+#include "Ui/Fonts/SfntCheck.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -78,6 +80,43 @@ void RenderGlyph(const stbtt_fontinfo& info, float scale, const SdfBakeSettings&
     g.top = y0 - p;
     g.width = x1 - x0 + 2 * p;
     g.height = y1 - y0 + 2 * p;
+}
+
+// A cmap may name glyphs the face does not have; those code points count as absent.
+int FindGlyph(const stbtt_fontinfo& info, const SfntCheck::Face& face, uint32_t cp) {
+    int glyph = stbtt_FindGlyphIndex(&info, int(cp));
+    return glyph > 0 && uint32_t(glyph) < face.numGlyphs ? glyph : 0;
+}
+
+// stb_truetype converts the scaled glyph box to int and allocates its area; a box the 8.8
+// metrics would refuse anyway is refused before either happens.
+bool BoxFits(const stbtt_fontinfo& info, float scale, const SdfBakeSettings& s, const BakedGlyph& g, std::string& error) {
+    constexpr double kFar = 1024.0;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (!stbtt_GetGlyphBox(&info, int(g.glyphIndex), &x0, &y0, &x1, &y1)) return true;
+    for (int v : {x0, y0, x1, y1})
+        if (std::fabs(double(v) * scale) > kFar) {
+            BakedGlyph far = g;
+            far.left = int32_t(kFar) * 2;
+            return SdfBake::CheckGlyphMetrics(far, error);
+        }
+    return true;
+}
+
+// stb_truetype sizes its CFF cursors as if the table ran on for 512 MiB; each is cut back
+// to the table so that no charstring or subroutine read leaves it.
+void BoundCffCursors(stbtt_fontinfo& info, const uint8_t* table, uint32_t length) {
+    const uint8_t* end = table + length;
+    info.cff.size = int(length);
+    for (stbtt__buf* b : {&info.charstrings, &info.gsubrs, &info.subrs, &info.fontdicts, &info.fdselect}) {
+        if (!b->data || b->size <= 0) continue;
+        if (b->data < table || b->data > end) {
+            b->size = 0;
+            continue;
+        }
+        b->size = int(std::min<int64_t>(b->size, end - b->data));
+        b->cursor = std::min(b->cursor, b->size);
+    }
 }
 
 float RectDistance(float px, float py, float l, float t, float r, float b) {
@@ -255,12 +294,23 @@ bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeR
     if (!FontLoad::ParseCharset(s.charset, result.parsedCharset, error)) return false;
 
     stbtt_fontinfo info;
-    int offset = stbtt_GetFontOffsetForIndex(data, 0);
-    if (offset < 0 || uint64_t(offset) >= size || size > uint64_t(INT32_MAX) || !stbtt_InitFont(&info, data, offset)) {
+    SfntCheck::Face face;
+    std::string why;
+    if (!SfntCheck::Check(data, size, face, why) || !stbtt_InitFont(&info, data, int(face.faceOffset))) {
         error = "stb_truetype could not parse the font";
         return false;
     }
+    if (face.cffLength) BoundCffCursors(info, data + face.cffOffset, face.cffLength);
+    for (uint32_t id : s.extraGlyphIds)
+        if (id >= face.numGlyphs) {
+            error = "extra glyph " + to_string(id) + " is past the face's " + to_string(face.numGlyphs) + " glyphs";
+            return false;
+        }
     const float scale = s.emScale ? stbtt_ScaleForMappingEmToPixels(&info, s.bakePx) : stbtt_ScaleForPixelHeight(&info, s.bakePx);
+    if (!std::isfinite(scale) || !(scale > 0.0f)) {
+        error = "stb_truetype could not parse the font";
+        return false;
+    }
     int ascent = 0, descent = 0, lineGap = 0;
     stbtt_GetFontVMetrics(&info, &ascent, &descent, &lineGap);
 
@@ -280,25 +330,28 @@ bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeR
         int adv = 0, lsb = 0;
         stbtt_GetGlyphHMetrics(&info, glyph, &adv, &lsb);
         g.advance = float(adv) * scale;
+        if (!BoxFits(info, scale, s, g, error)) return false;
         RenderGlyph(info, scale, s, g, force);
         records.push_back(g);
+        return true;
     };
     bool haveReplacement = false;
     for (uint32_t cp : cps) {
-        int glyph = stbtt_FindGlyphIndex(&info, int(cp));
+        int glyph = FindGlyph(info, face, cp);
         if (glyph == 0) continue;
-        addGlyph(cp, glyph, false);
+        if (!addGlyph(cp, glyph, false)) return false;
         if (cp == 0xFFFD) haveReplacement = true;
     }
-    for (uint32_t id : s.extraGlyphIds) addGlyph(s.extraCodepointBase + id, int(id), false);
+    for (uint32_t id : s.extraGlyphIds)
+        if (!addGlyph(s.extraCodepointBase + id, int(id), false)) return false;
     if (records.empty()) {
         error = "the font carries none of the charset's codepoints";
         return false;
     }
     if (!haveReplacement) {
-        int glyph = stbtt_FindGlyphIndex(&info, 0xFFFD);
+        int glyph = FindGlyph(info, face, 0xFFFD);
         if (glyph != 0) {
-            addGlyph(0xFFFD, glyph, true);
+            if (!addGlyph(0xFFFD, glyph, true)) return false;
         } else {
             BakedGlyph g;
             g.codepoint = 0xFFFD;

@@ -732,7 +732,8 @@ TEST(DnsResolver, CreationLimits) {
     EXPECT_TRUE((*r)->DohConfigured());
     EXPECT_TRUE((*r)->DohHost() == *DnsName::FromText("dns.example.test"));
     // Discovery runs once when no servers are configured.
-    static int calls = 0;
+    static int calls;  // a captureless callback's counter, reset for every run of the test
+    calls = 0;
     o.dohUrlLength = 0;
     o.serverDiscovery = [](void* ctx) {
         ++calls;

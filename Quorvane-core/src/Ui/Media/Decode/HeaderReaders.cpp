@@ -112,6 +112,12 @@ DecodeResult ReadGifHeader(SourceSpan s, ImageHeaderInfo& info) {
         } else if (b == ',') {
             if (s.size - pos < 9) return Fail(S::Truncated);
             uint8_t packed = s.data[pos + 8];
+            // The screen outside the first frame shows through as transparent pixels.
+            if (images == 0) {
+                uint64_t left = Le16(s.data + pos), top = Le16(s.data + pos + 2);
+                uint64_t right = left + Le16(s.data + pos + 4), bottom = top + Le16(s.data + pos + 6);
+                if (left > 0 || top > 0 || right < info.Width || bottom < info.Height) info.HasAlpha = 1;
+            }
             pos += 9;
             if (packed & 0x80) {
                 if (s.size - pos < tableBytes(packed)) return Fail(S::Truncated);

@@ -215,6 +215,60 @@ uint32_t TurboOfferSizes(const ImageHeaderInfo& info, OfferedSize* out, uint32_t
     return count;
 }
 
+// CMYK and YCCK files carry inverted ink (the Adobe convention, which the library hands
+// back as stored): each channel times K gives the colour, as stb_image computes it.
+void CmykRowsToRgba(uint8_t* plane, uint32_t pitch, uint32_t width, uint32_t rows) {
+    auto times = [](uint32_t x, uint32_t y) {
+        uint32_t t = x * y + 128;
+        return uint8_t((t + (t >> 8)) >> 8);
+    };
+    for (uint32_t y = 0; y < rows; ++y) {
+        uint8_t* p = plane + uint64_t(y) * pitch;
+        for (uint32_t x = 0; x < width; ++x, p += 4) {
+            uint32_t k = p[3];
+            p[0] = times(p[0], k);
+            p[1] = times(p[1], k);
+            p[2] = times(p[2], k);
+            p[3] = 255;
+        }
+    }
+}
+
+// Whether the entropy-coded data ends at an EOI marker rather than at the end of the bytes.
+// Stuffing turns every 0xFF inside a scan into FF 00, so FF D9 after the first SOS is the
+// real end of the image.
+bool JpegReachesEoi(SourceSpan s) {
+    uint64_t pos = 2;
+    while (pos + 4 <= s.size && s.data[pos] == 0xFF) {
+        uint8_t code = s.data[pos + 1];
+        if (code == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
+            pos += 2;
+            continue;
+        }
+        if (code == 0xDA) break;
+        pos += 2 + ((uint32_t(s.data[pos + 2]) << 8) | s.data[pos + 3]);
+    }
+    for (uint64_t i = pos; i + 1 < s.size; ++i)
+        if (s.data[i] == 0xFF && s.data[i + 1] == 0xD9) return true;
+    return false;
+}
+
+// TurboJPEG fails a call for any warning, although the library recovered and wrote every
+// row (extraneous bytes before a marker, a damaged Huffman code, a missing restart). Those
+// images are taken, as djpeg and browsers show them; a stream that runs out before its EOI
+// is Truncated, and a fatal error in a complete stream is Corrupt.
+DecodeResult JpegFailure(tjhandle tj, SourceSpan source) {
+    bool warning = tjGetErrorCode(tj) == TJERR_WARNING;
+    const char* text = tjGetErrorStr2(tj);
+    bool prematureEnd = (text && std::strstr(text, "Premature end of JPEG file")) || !JpegReachesEoi(source);
+    if (prematureEnd) return Fail(S::Truncated);
+    return warning ? DecodeResult::Ok() : Fail(S::Corrupt);
+}
+
 // One TurboJPEG decompression at scale n/8 into the target.
 DecodeResult TurboDecode(const PreparedDecode& p, uint32_t n, bool yuv) {
     const DecodeTarget& t = p.Target;
@@ -235,10 +289,14 @@ DecodeResult TurboDecode(const PreparedDecode& p, uint32_t n, bool yuv) {
         rc = tjDecompressToYUVPlanes(tj, p.Source.data, (unsigned long)p.Source.size, planes, int(t.Width), strides,
                                      int(t.Height), 0);
     } else {
+        int w = 0, h = 0, sub = 0, space = 0;
+        bool cmyk = tjDecompressHeader3(tj, p.Source.data, (unsigned long)p.Source.size, &w, &h, &sub, &space) == 0 &&
+                    (space == TJCS_CMYK || space == TJCS_YCCK);
         rc = tjDecompress2(tj, p.Source.data, (unsigned long)p.Source.size, t.Planes[0], int(t.Width), int(t.Pitches[0]),
-                           int(t.Height), TJPF_RGBA, 0);
+                           int(t.Height), cmyk ? TJPF_CMYK : TJPF_RGBA, 0);
+        if (cmyk && (rc == 0 || tjGetErrorCode(tj) == TJERR_WARNING)) CmykRowsToRgba(t.Planes[0], t.Pitches[0], t.Width, t.Height);
     }
-    if (rc != 0) return Fail(tjGetErrorCode(tj) == TJERR_WARNING ? S::Truncated : S::Corrupt);
+    if (rc != 0) return JpegFailure(tj, p.Source);
     return DecodeResult::Ok();
 }
 

@@ -1,10 +1,12 @@
 #include "Ui/Media/Decode/SourceBytes.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace Oskeldar::Quorvane::Ui {
@@ -19,11 +21,65 @@ void SourceBytes::Close() {
     std::vector<uint8_t>().swap(buffer_);
 }
 
+namespace {
+
+// A mapped file that shrinks under the reader faults it (SIGBUS) on the lost pages. The
+// owner can always chmod and truncate, root ignores the mode and any writer can truncate,
+// so permission bits prove nothing: only a memfd sealed against shrinking, or a file on a
+// read-only mount, cannot lose bytes while it is mapped.
+bool NothingCanTruncate(int fd) {
+    int seals = ::fcntl(fd, F_GET_SEALS);
+    if (seals >= 0 && (seals & F_SEAL_SHRINK)) return true;
+    struct statvfs vfs;
+    return ::fstatvfs(fd, &vfs) == 0 && (vfs.f_flag & ST_RDONLY);
+}
+
+void* MapDescriptor(int fd, uint64_t byteCount) {
+    struct stat st;
+    if (byteCount == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) < byteCount) return nullptr;
+    if (!NothingCanTruncate(fd)) return nullptr;
+    void* p = ::mmap(nullptr, byteCount, PROT_READ, MAP_PRIVATE, fd, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+// Reads exactly byteCount bytes from the descriptor; a file that shrank meanwhile fails.
+bool ReadDescriptor(int fd, const std::string& path, uint64_t byteCount, std::vector<uint8_t>& out, std::string& failure) {
+    out.assign(size_t(byteCount), 0);
+    uint64_t got = 0;
+    while (got < byteCount) {
+        ssize_t n = ::pread(fd, out.data() + got, size_t(std::min<uint64_t>(byteCount - got, 1u << 30)), off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            failure = "'" + path + "' cannot be read: " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) {
+            failure = "'" + path + "' ended before its reported size";
+            return false;
+        }
+        got += uint64_t(n);
+    }
+    return true;
+}
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
 bool SourceBytes::Open(const std::string& path, uint64_t budget, std::string& failure) {
     Close();
+    // One descriptor for the size, the map and the read, so that a file swapped or
+    // resized between them cannot disagree with itself.
+    Descriptor d{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        failure = "no file at '" + path + "'";
+    if (d.fd < 0 || ::fstat(d.fd, &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) failure = "no file at '" + path + "'";
+        else failure = "'" + path + "' cannot be opened";
         return false;
     }
     uint64_t size = uint64_t(st.st_size);
@@ -35,13 +91,13 @@ bool SourceBytes::Open(const std::string& path, uint64_t budget, std::string& fa
         failure = "'" + path + "' is empty";
         return false;
     }
-    if (void* view = MapFileReadOnly(path, size)) {
+    if (void* view = MapDescriptor(d.fd, size)) {
         view_ = view;
         data_ = static_cast<const uint8_t*>(view);
         size_ = size;
         return true;
     }
-    if (!ReadFileWhole(path, size, buffer_, failure)) {
+    if (!ReadDescriptor(d.fd, path, size, buffer_, failure)) {
         std::vector<uint8_t>().swap(buffer_);
         return false;
     }
@@ -51,37 +107,17 @@ bool SourceBytes::Open(const std::string& path, uint64_t budget, std::string& fa
 }
 
 void* MapFileReadOnly(const std::string& path, uint64_t byteCount) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    void* view = nullptr;
-    // Only files nobody may write are mapped (no write permission bits, or not writable
-    // by us); the size comes from the open descriptor, so the view never outruns it.
-    const bool writableByUs = ::access(path.c_str(), W_OK) == 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= byteCount && byteCount > 0) {
-        bool anyWriteBit = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-        if (!anyWriteBit || !writableByUs) {
-            void* p = ::mmap(nullptr, byteCount, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p != MAP_FAILED) view = p;
-        }
-    }
-    ::close(fd);
-    return view;
+    Descriptor d{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    return d.fd < 0 ? nullptr : MapDescriptor(d.fd, byteCount);
 }
 
 bool ReadFileWhole(const std::string& path, uint64_t byteCount, std::vector<uint8_t>& out, std::string& failure) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    Descriptor d{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (d.fd < 0) {
         failure = "'" + path + "' cannot be opened";
         return false;
     }
-    out.assign(size_t(byteCount), 0);
-    in.read(reinterpret_cast<char*>(out.data()), std::streamsize(byteCount));
-    if (uint64_t(in.gcount()) != byteCount) {
-        failure = "'" + path + "' ended before its reported size";
-        return false;
-    }
-    return true;
+    return ReadDescriptor(d.fd, path, byteCount, out, failure);
 }
 
 std::string FormatOverBudgetMessage(const std::string& path, uint64_t size, uint64_t budget) {

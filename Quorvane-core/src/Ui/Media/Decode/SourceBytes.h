@@ -1,6 +1,6 @@
 #pragma once
-// The bytes of one source file under a byte budget, mapped read-only when that is safe,
-// otherwise read whole; plus the image format sniffer and the UI image budget.
+// The bytes of one source file under a byte budget, mapped read-only when nothing can
+// truncate the file, otherwise read whole; plus the image format sniffer and the UI image budget.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,8 +31,9 @@ private:
 constexpr uint64_t kUiImageSourceBudget = 67108864;    // 64 MiB
 constexpr uint64_t kUiModelSourceBudget = 268435456;   // 256 MiB
 
-// Maps the file read-only, or null. Files that this process could rewrite are not
-// mapped: a truncation by a writer would otherwise fault the reader.
+// Maps the file read-only, or null. Only files that nothing can truncate are mapped (a
+// memfd sealed against shrinking, a file on a read-only mount): a truncation would
+// otherwise fault the reader.
 void* MapFileReadOnly(const std::string& path, uint64_t byteCount);
 bool ReadFileWhole(const std::string& path, uint64_t byteCount, std::vector<uint8_t>& out, std::string& failure);
 std::string FormatOverBudgetMessage(const std::string& path, uint64_t size, uint64_t budget);
