@@ -342,7 +342,11 @@ TEST_F(TextureTest, UnloadableFilesLogOnceAndStayEmpty) {
     const std::string whole = QvTest::ReadWhole("whole.png");
     QvTest::WriteWhole("truncated.png", whole.substr(0, whole.size() / 2));
     QvTest::WriteWhole("text.png", "this is not an image at all\n");
-    for (const char* path : {"missing.png", "truncated.png", "text.png"}) {
+    std::vector<uint8_t> rgb = Random(32 * 32 * 3, 6);
+    ASSERT_TRUE(WriteJpeg("whole.jpg", 32, 32, rgb.data()));
+    const std::string jpeg = QvTest::ReadWhole("whole.jpg");
+    QvTest::WriteWhole("truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
+    for (const char* path : {"missing.png", "truncated.png", "text.png", "truncated.jpg"}) {
         SCOPED_TRACE(path);
         {
             Tex t(path);

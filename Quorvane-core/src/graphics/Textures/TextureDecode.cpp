@@ -6,20 +6,51 @@
 #include <vector>
 
 #include <stb/stb_image.h>
+#include <turbojpeg.h>
 
 namespace Oskeldar::Quorvane::Graphics {
 
 DecodedImage::~DecodedImage() { Free(); }
 
 void DecodedImage::Free() {
-    if (pixels_) stbi_image_free(pixels_);
+    if (pixels_) {
+        if (fromJpeg_) tjFree(pixels_);
+        else stbi_image_free(pixels_);
+    }
     pixels_ = nullptr;
+    fromJpeg_ = false;
     width_ = height_ = 0;
+}
+
+// stb_image's JPEG decoder reads far out of bounds on some damaged files, so JPEG goes
+// through TurboJPEG, whose decoder is hardened against hostile input.
+bool DecodedImage::DecodeJpeg(const uint8_t* data, size_t size) {
+    tjhandle tj = tjInitDecompress();
+    if (!tj) return false;
+    int w = 0, h = 0, subsampling = 0, colourspace = 0;
+    bool ok = tjDecompressHeader3(tj, data, static_cast<unsigned long>(size), &w, &h, &subsampling, &colourspace) == 0 &&
+              w > 0 && h > 0 && uint64_t(w) * uint64_t(h) * 4 <= uint64_t(INT_MAX);
+    uint8_t* p = nullptr;
+    if (ok) {
+        p = tjAlloc(w * h * 4);
+        ok = p && tjDecompress2(tj, data, static_cast<unsigned long>(size), p, w, 0, h, TJPF_RGBA, 0) == 0;
+    }
+    tjDestroy(tj);
+    if (!ok) {
+        if (p) tjFree(p);
+        return false;
+    }
+    pixels_ = p;
+    fromJpeg_ = true;
+    width_ = uint32_t(w);
+    height_ = uint32_t(h);
+    return true;
 }
 
 bool DecodedImage::DecodeBytes(const uint8_t* data, size_t size) {
     Free();
     if (!data || size == 0 || size > size_t(INT_MAX)) return false;
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return DecodeJpeg(data, size);
     int w = 0, h = 0, channels = 0;
     stbi_uc* p = stbi_load_from_memory(data, int(size), &w, &h, &channels, 4);
     if (!p) return false;

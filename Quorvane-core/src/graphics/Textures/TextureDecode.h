@@ -1,6 +1,7 @@
 #pragma once
-// The decode step of a texture loaded from an image file: any stb_image format to RGBA8
-// (16-bit channels reduced to 8 bits, row 0 at the top), and the device texture it asks for.
+// The decode step of a texture loaded from an image file: JPEG through TurboJPEG, every
+// other stb_image format through stb_image, to RGBA8 (16-bit channels reduced to 8 bits,
+// row 0 at the top); and the device texture it asks for.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,7 +28,9 @@ public:
 
 private:
     void Free();
+    bool DecodeJpeg(const uint8_t* data, size_t size);
     uint8_t* pixels_ = nullptr;
+    bool fromJpeg_ = false;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
 };
