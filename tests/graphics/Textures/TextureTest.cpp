@@ -183,6 +183,11 @@ TEST_F(TextureTest, RefusedRecreationKeepsTheEarlierViewUsable) {
         EXPECT_EQ(t.texture, nullptr);
         EXPECT_EQ(t.view, earlier.RawPtr());
         EXPECT_EQ(ReadLevel(t.view->GetTexture(), 0, 4), px);
+        const std::vector<uint8_t> drawn = SampleView(t.view, 4, 4);
+        ASSERT_EQ(drawn.size(), px.size());
+        int worst = 0;
+        for (size_t i = 0; i < px.size(); ++i) worst = std::max(worst, std::abs(int(drawn[i]) - int(px[i])));
+        EXPECT_LE(worst, 1);
     }
 }
 

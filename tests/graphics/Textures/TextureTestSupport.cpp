@@ -12,6 +12,8 @@
 #include "Jobs/JobScheduler.h"
 #include "graphics/DebugMessages.h"
 #include "graphics/GpuReadback.h"
+#include "graphics/RenderStateCache.h"
+#include "graphics/ShaderLoader.h"
 #include "graphics/Textures/TextureTables.h"
 
 namespace QvTexTest {
@@ -53,6 +55,7 @@ void StartDevice(uint32_t workers) {
     ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
     JobScheduler::Init(workers);
     SetRenderProfile(0);
+    SetEngineRootDirectory(QV_GRAPHICS_SHADER_ROOT);
     GraphicsDevice::BeginCreatingDevice();
     GraphicsDevice::CreateSwapChainForWindow(NativeWindow{}, 64, 64);
     JoinDeviceTask();
@@ -119,6 +122,65 @@ std::vector<uint8_t> ReadLevel(ITexture* texture, uint32_t mip, uint32_t bytesPe
                     size_t(w) * bytesPerTexel);
     ImmediateContext()->UnmapTextureSubresource(staging, 0, 0);
     return out;
+}
+
+std::vector<uint8_t> SampleView(ITextureView* view, uint32_t w, uint32_t h) {
+    PipelineRefs refs = ShaderLoader::LoadVertexPixel("Textured", "CoreShaders/HLSL/TexturedFullScreen.hlsl", {}, false);
+    if (!refs.vs || !refs.ps || !view) return {};
+    GraphicsPipelineStateCreateInfo ci;
+    ci.PSODesc.Name = "sample view";
+    ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+    ci.GraphicsPipeline.NumRenderTargets = 1;
+    ci.GraphicsPipeline.RTVFormats[0] = TEX_FORMAT_RGBA8_UNORM;
+    ci.GraphicsPipeline.DepthStencilDesc.DepthEnable = false;
+    ci.GraphicsPipeline.RasterizerDesc.CullMode = CULL_MODE_NONE;
+    ci.pVS = refs.vs;
+    ci.pPS = refs.ps;
+    RefCntAutoPtr<IPipelineState> pso;
+    RenderDevice()->CreateGraphicsPipelineState(ci, &pso);
+    if (!pso) return {};
+    RefCntAutoPtr<IShaderResourceBinding> srb;
+    pso->CreateShaderResourceBinding(&srb, true);
+    const float tint[4] = {1, 1, 1, 1};
+    BufferDesc bd;
+    bd.Name = "tint";
+    bd.Size = sizeof(tint);
+    bd.BindFlags = BIND_UNIFORM_BUFFER;
+    bd.Usage = USAGE_IMMUTABLE;
+    BufferData data{tint, sizeof(tint)};
+    RefCntAutoPtr<IBuffer> cb;
+    RenderDevice()->CreateBuffer(bd, &data, &cb);
+    SamplerDesc sd;
+    sd.MinFilter = sd.MagFilter = sd.MipFilter = FILTER_TYPE_POINT;
+    RefCntAutoPtr<ISampler> sampler;
+    RenderDevice()->CreateSampler(sd, &sampler);
+    if (!cb || !sampler) return {};
+    srb->GetVariableByName(SHADER_TYPE_PIXEL, "TintConstants")->Set(cb);
+    srb->GetVariableByName(SHADER_TYPE_PIXEL, "g_Texture")->Set(view);
+    srb->GetVariableByName(SHADER_TYPE_PIXEL, "g_Texture_sampler")->Set(sampler);
+    TextureDesc td;
+    td.Name = "sample target";
+    td.Type = RESOURCE_DIM_TEX_2D;
+    td.Width = w;
+    td.Height = h;
+    td.Format = TEX_FORMAT_RGBA8_UNORM;
+    td.BindFlags = BIND_RENDER_TARGET | BIND_SHADER_RESOURCE;
+    RefCntAutoPtr<ITexture> target;
+    RenderDevice()->CreateTexture(td, nullptr, &target);
+    if (!target) return {};
+    ITextureView* rtv = target->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+    IDeviceContext* ctx = ImmediateContext();
+    ctx->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    const float clear[4] = {0, 0, 0, 0};
+    ctx->ClearRenderTarget(rtv, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    ctx->SetPipelineState(pso);
+    ctx->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    DrawAttribs da;
+    da.NumVertices = 3;
+    ctx->Draw(da);
+    ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ctx, target, "sample read-back", 4);
+    ctx->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+    return r.error ? std::vector<uint8_t>{} : r.bytes;
 }
 
 bool WritePng(const std::string& path, uint32_t w, uint32_t h, int channels, int bitDepth, const void* data) {

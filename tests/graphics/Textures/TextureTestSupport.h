@@ -32,6 +32,10 @@ void StopDevice();
 // Level `mip` of the texture, tightly packed; empty on failure.
 std::vector<uint8_t> ReadLevel(ITexture* texture, uint32_t mip, uint32_t bytesPerTexel);
 
+// The view drawn by a full-screen textured triangle into a w x h RGBA8 target (one
+// sample per texel centre), read back.
+std::vector<uint8_t> SampleView(ITextureView* view, uint32_t w, uint32_t h);
+
 bool WritePng(const std::string& path, uint32_t w, uint32_t h, int channels, int bitDepth, const void* data);
 bool WriteJpeg(const std::string& path, uint32_t w, uint32_t h, const uint8_t* rgb);
 
