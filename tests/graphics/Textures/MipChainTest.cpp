@@ -9,6 +9,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Jobs/JobScheduler.h"
@@ -118,6 +119,23 @@ TEST_P(MipChain, SrgbAveragesInLinearLightAndAlphaArithmetically) {
 
 INSTANTIATE_TEST_SUITE_P(Workers, MipChain, ::testing::Values(0u, 1u),
                          [](const auto& info) { return info.param == 0 ? std::string("AllWorkers") : std::string("OneWorker"); });
+
+// The cooking threads of the assets repository may build chains at the same time.
+TEST(MipChainThreads, ConcurrentBuildsMatchSerialOnes) {
+    const std::vector<Image> images = RandomImages(17, 24);
+    JobScheduler::Init(0);
+    const std::vector<Chain> serial = BuildAll(images);
+    std::vector<Chain> parallel(images.size());
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] {
+            for (size_t i = k; i < images.size(); i += 4)
+                parallel[i] = BuildMipChain(images[i].px.data(), images[i].w, images[i].h, images[i].srgb);
+        });
+    for (auto& t : threads) t.join();
+    JobScheduler::Shutdown();
+    EXPECT_EQ(parallel, serial);
+}
 
 // The model runs once; the chains built with every worker and with one must both match it.
 TEST(MipChainModel, AgreesWithIndependentModelWithAllWorkersAndOne) {
