@@ -98,6 +98,10 @@ TEST_F(TextureTest, BadArgumentsTouchNothing) {
     EXPECT_FALSE(t.CreateCooked(4, 4, 0, &span, 0));
     EXPECT_FALSE(t.CreateCooked(4, 4, 0, nullptr, 1));
     EXPECT_FALSE(t.CreateCooked(4, 4, 2, &span, 1));  // no format behind colour code 2
+    Tex::MipSpan four[4] = {span, span, span, span};
+    EXPECT_FALSE(t.CreateCooked(4, 4, 0, four, 4));  // a 4 x 4 chain has three levels
+    Tex::MipSpan shortSpan{px.data(), px.size() - 1};
+    EXPECT_FALSE(t.CreateCooked(4, 4, 0, &shortSpan, 1));
     EXPECT_FALSE(t.CreateR8(0, 4, px.data()));
     EXPECT_FALSE(t.CreateR8(4, 0, px.data()));
     EXPECT_FALSE(t.CreateR8(4, 4, nullptr));
@@ -158,8 +162,8 @@ TEST_F(TextureTest, RefusedRecreationKeepsTheEarlierViewUsable) {
         bool (*create)(Tex&);
     } cases[] = {
         {"cooked", [](Tex& t) {
-             static uint8_t px[4] = {};
-             Tex::MipSpan span{px, 4};
+             std::vector<uint8_t> px(size_t(PastLimit()) * 4);
+             Tex::MipSpan span{px.data(), px.size()};
              return t.CreateCooked(uint16_t(PastLimit()), 1, 1, &span, 1);
          }},
         {"R8", [](Tex& t) {

@@ -124,6 +124,16 @@ bool Texture::CreateCooked(uint16_t width, uint16_t height, uint8_t colourCode, 
                            uint8_t levelCount) {
     // Codes past 1 would name integer formats, which sample as nothing useful.
     if (!spans || levelCount == 0 || colourCode > 1 || width == 0 || height == 0) return false;
+    // More levels than the chain has, or a span shorter than its level, would have the
+    // device or the upload read past what exists.
+    uint32_t fullChain = 1;
+    for (uint32_t side = width > height ? width : height; side > 1; side >>= 1) ++fullChain;
+    if (levelCount > fullChain) return false;
+    for (uint32_t i = 0, w = width, h = height; i < levelCount; ++i) {
+        if (spans[i].data && spans[i].bytes < uint64_t(w) * h * 4) return false;
+        w = w / 2 > 1 ? w / 2 : 1;
+        h = h / 2 > 1 ? h / 2 : 1;
+    }
     if (!DeviceReady()) return false;
     byteEstimate = 0;
     static_assert(TEX_FORMAT_RGBA8_UNORM + 1 == TEX_FORMAT_RGBA8_UNORM_SRGB);
