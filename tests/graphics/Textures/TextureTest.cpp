@@ -350,12 +350,17 @@ TEST_F(TextureTest, UnloadableFilesLogOnceAndStayEmpty) {
     ASSERT_TRUE(WritePng("whole.png", 32, 32, 4, 8, px.data()));
     const std::string whole = QvTest::ReadWhole("whole.png");
     QvTest::WriteWhole("truncated.png", whole.substr(0, whole.size() / 2));
+    std::string forged = whole;  // an image chunk that claims 2 GiB
+    const size_t idat = forged.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    forged.replace(idat - 4, 4, std::string("\x7F\xFF\xFF\xF0", 4));
+    QvTest::WriteWhole("forged.png", forged);
     QvTest::WriteWhole("text.png", "this is not an image at all\n");
     std::vector<uint8_t> rgb = Random(32 * 32 * 3, 6);
     ASSERT_TRUE(WriteJpeg("whole.jpg", 32, 32, rgb.data()));
     const std::string jpeg = QvTest::ReadWhole("whole.jpg");
     QvTest::WriteWhole("truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
-    for (const char* path : {"missing.png", "truncated.png", "text.png", "truncated.jpg"}) {
+    for (const char* path : {"missing.png", "truncated.png", "forged.png", "text.png", "truncated.jpg"}) {
         SCOPED_TRACE(path);
         {
             Tex t(path);

@@ -1,6 +1,7 @@
 #include "graphics/Textures/TextureDecode.h"
 
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -47,10 +48,32 @@ bool DecodedImage::DecodeJpeg(const uint8_t* data, size_t size) {
     return true;
 }
 
+namespace {
+// stb_image reserves a chunk's declared length before reading it, so a forged length in a
+// small file asks for gigabytes; a chunk that runs past the end cannot decode anyway.
+bool PngChunksFit(const uint8_t* data, size_t size) {
+    size_t pos = 8;
+    while (pos + 12 <= size) {
+        const uint64_t length = (uint64_t(data[pos]) << 24) | (uint64_t(data[pos + 1]) << 16) |
+                                (uint64_t(data[pos + 2]) << 8) | uint64_t(data[pos + 3]);
+        if (length > size - pos - 12) return false;
+        if (std::memcmp(data + pos + 4, "IEND", 4) == 0) return true;
+        pos += 12 + size_t(length);
+    }
+    return false;
+}
+
+bool IsPng(const uint8_t* data, size_t size) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return size >= 8 && std::memcmp(data, kSignature, 8) == 0;
+}
+}  // namespace
+
 bool DecodedImage::DecodeBytes(const uint8_t* data, size_t size) {
     Free();
     if (!data || size == 0 || size > size_t(INT_MAX)) return false;
     if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return DecodeJpeg(data, size);
+    if (IsPng(data, size) && !PngChunksFit(data, size)) return false;
     int w = 0, h = 0, channels = 0;
     stbi_uc* p = stbi_load_from_memory(data, int(size), &w, &h, &channels, 4);
     if (!p) return false;
