@@ -225,9 +225,19 @@ TEST_F(TextureTest, RecreationKeepsIdAndLifeAndRefreshesBothTables) {
         ASSERT_EQ(Names(Events()), kRefreshed);
         EXPECT_EQ(Events()[0].texture, &t);
     }
-    Events().clear();
-    t.LoadFromFile("missing.png");  // a failure here, but no notification either way
-    EXPECT_TRUE(Events().empty());
+    // Loading runs inside the constructors, before any table saw the texture: no notice.
+    std::vector<uint8_t> png = Random(8 * 4 * 4, 12);
+    ASSERT_TRUE(WritePng("reload.png", 8, 4, 4, 8, png.data()));
+    for (const char* path : {"reload.png", "missing.png"}) {
+        SCOPED_TRACE(path);
+        Events().clear();
+        ITexture* old = t.texture;
+        t.LoadFromFile(path);
+        EXPECT_EQ(t.texture != old, std::string(path) == "reload.png");
+        EXPECT_EQ(t.id, id);
+        EXPECT_EQ(t.life, life);
+        EXPECT_TRUE(Events().empty());
+    }
 }
 
 TEST_F(TextureTest, ApplyPendingSwapsTheStagedPair) {
