@@ -100,6 +100,9 @@ enum USAGE : Uint8 { USAGE_IMMUTABLE = 0, USAGE_DEFAULT, USAGE_DYNAMIC, USAGE_ST
 
 enum CPU_ACCESS_FLAGS : Uint8 { CPU_ACCESS_NONE = 0, CPU_ACCESS_READ = 1, CPU_ACCESS_WRITE = 2 };
 
+// GENERATE_MIPS: the texture's levels can be filled from level 0 by GenerateMips.
+enum MISC_TEXTURE_FLAGS : Uint8 { MISC_TEXTURE_FLAG_NONE = 0, MISC_TEXTURE_FLAG_GENERATE_MIPS = 1 };
+
 enum MAP_TYPE : Uint8 { MAP_READ = 1, MAP_WRITE = 2, MAP_READ_WRITE = 3 };
 enum MAP_FLAGS : Uint8 { MAP_FLAG_NONE = 0, MAP_FLAG_DO_NOT_WAIT = 1, MAP_FLAG_DISCARD = 2, MAP_FLAG_NO_OVERWRITE = 4 };
 inline MAP_FLAGS operator|(MAP_FLAGS a, MAP_FLAGS b) { return MAP_FLAGS(Uint8(a) | Uint8(b)); }
@@ -185,6 +188,7 @@ struct TextureDesc : DeviceObjectAttribs {
         float Depth = 1.0f;
         Uint8 Stencil = 0;
     } ClearValue;
+    MISC_TEXTURE_FLAGS MiscFlags = MISC_TEXTURE_FLAG_NONE;
 };
 
 struct TextureSubResData {

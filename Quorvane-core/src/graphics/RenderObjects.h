@@ -313,6 +313,9 @@ public:
     virtual void ResolveTextureSubresource(ITexture* pSrc, ITexture* pDst,
                                            const ResolveTextureSubresourceAttribs& attribs) = 0;
     virtual void TransitionResourceStates(Uint32 count, const StateTransitionDesc* pBarriers) = 0;
+    // Fills the view's levels below its most detailed one by linear blits, level by level
+    // (sRGB formats filter in linear light); the texture needs MISC_TEXTURE_FLAG_GENERATE_MIPS.
+    virtual void GenerateMips(ITextureView* pView) = 0;
 
     virtual void SetPipelineState(IPipelineState* pPipelineState) = 0;
     // Binds the binding's resources for the next draws or dispatches; TRANSITION moves them
@@ -410,6 +413,9 @@ protected:
 };
 
 IEngineFactoryVk* GetEngineFactoryVk();
+// Device objects (textures, buffers, their own views, fences, queries and so on) alive in
+// the process, for leak checks.
+Int64 LiveDeviceObjectCount();
 // The process-wide receiver of the layer's own messages and of the Vulkan driver's and
 // layers' messages; null prints nothing.
 void SetDebugMessageCallback(DebugMessageCallbackType callback);

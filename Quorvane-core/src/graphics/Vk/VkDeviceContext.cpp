@@ -637,6 +637,64 @@ void DeviceContextVk::ResolveTextureSubresource(ITexture* pSrc, ITexture* pDst,
                                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
 }
 
+void DeviceContextVk::GenerateMips(ITextureView* pView) {
+    if (!pView) return;
+    auto* t = AsTexture(pView->GetTexture());
+    if (!t || t->IsStaging()) return;
+    const TextureDesc& d = t->GetDesc();
+    if (!(d.MiscFlags & MISC_TEXTURE_FLAG_GENERATE_MIPS)) {
+        QV_VK_ERROR(std::string("GenerateMips: texture '") + t->GetName() + "' was not created with MISC_TEXTURE_FLAG_GENERATE_MIPS");
+        return;
+    }
+    const TextureViewDesc& vd = pView->GetDesc();
+    const Uint32 first = vd.MostDetailedMip;
+    if (first >= d.MipLevels) return;
+    const Uint32 last = vd.NumMipLevels ? std::min(d.MipLevels, first + vd.NumMipLevels) : d.MipLevels;
+    if (last - first < 2) return;
+    const bool is3D = d.Type == RESOURCE_DIM_TEX_3D;
+    const Uint32 layers = is3D ? 1 : d.ArraySize;
+    const Uint32 baseLayer = std::min(vd.FirstArraySlice, layers - 1);
+    const Uint32 layerCount = vd.NumArraySlices ? std::min(vd.NumArraySlices, layers - baseLayer) : layers - baseLayer;
+    const RESOURCE_STATE back =
+        t->GetState() == RESOURCE_STATE_UNDEFINED || t->GetState() == RESOURCE_STATE_COPY_DEST ? RESOURCE_STATE_SHADER_RESOURCE
+                                                                                              : t->GetState();
+    TransitionTexture(t, RESOURCE_STATE_COPY_DEST);
+    VkCommandBuffer cb = Cmd();
+    if (!cb) return;
+    const auto& F = device_->F();
+    const VkImageAspectFlags aspect = AspectOf(d.Format);
+    auto levelBarrier = [&](Uint32 level, VkImageLayout from, VkImageLayout to, VkAccessFlags src, VkAccessFlags dst) {
+        VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+        b.srcAccessMask = src;
+        b.dstAccessMask = dst;
+        b.oldLayout = from;
+        b.newLayout = to;
+        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = t->Image();
+        b.subresourceRange = {aspect, level, 1, baseLayer, layerCount};
+        F.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                               nullptr, 1, &b);
+    };
+    auto side = [](Uint32 s, Uint32 level) { return Int32(std::max<Uint32>(1, s >> level)); };
+    // Each level is read once it is complete, so level i+1 comes from the filtered level i.
+    for (Uint32 level = first + 1; level < last; ++level) {
+        levelBarrier(level - 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                     VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+        VkImageBlit blit{};
+        blit.srcSubresource = {aspect, level - 1, baseLayer, layerCount};
+        blit.srcOffsets[1] = {side(d.Width, level - 1), side(d.Height, level - 1), is3D ? side(d.ArraySize, level - 1) : 1};
+        blit.dstSubresource = {aspect, level, baseLayer, layerCount};
+        blit.dstOffsets[1] = {side(d.Width, level), side(d.Height, level), is3D ? side(d.ArraySize, level) : 1};
+        F.vkCmdBlitImage(cb, t->Image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t->Image(),
+                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
+    }
+    // Back to one layout for the whole image, as the tracked state says.
+    for (Uint32 level = first; level + 1 < last; ++level)
+        levelBarrier(level, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+    TransitionTexture(t, back);
+}
+
 void DeviceContextVk::TransitionResourceStates(Uint32 count, const StateTransitionDesc* barriers) {
     for (Uint32 i = 0; i < count; ++i) {
         const auto& b = barriers[i];

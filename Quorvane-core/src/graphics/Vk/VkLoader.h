@@ -41,7 +41,7 @@ namespace Oskeldar::Quorvane::Graphics::Vk {
     X(vkCreateQueryPool) X(vkDestroyQueryPool) X(vkGetQueryPoolResults) X(vkResetQueryPool)     \
     X(vkCmdPipelineBarrier) X(vkCmdClearColorImage) X(vkCmdClearDepthStencilImage)              \
     X(vkCmdCopyBuffer) X(vkCmdCopyImage) X(vkCmdCopyBufferToImage) X(vkCmdCopyImageToBuffer)    \
-    X(vkCmdResolveImage) X(vkCmdSetViewport) X(vkCmdSetScissor) X(vkCmdWriteTimestamp)          \
+    X(vkCmdResolveImage) X(vkCmdBlitImage) X(vkCmdSetViewport) X(vkCmdSetScissor) X(vkCmdWriteTimestamp)          \
     X(vkCmdResetQueryPool) X(vkCmdFillBuffer) X(vkCreateSwapchainKHR)                           \
     X(vkDestroySwapchainKHR) X(vkGetSwapchainImagesKHR) X(vkAcquireNextImageKHR)                \
     X(vkQueuePresentKHR)                                                                       \

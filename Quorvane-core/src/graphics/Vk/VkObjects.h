@@ -24,6 +24,8 @@ VkFormat ToVkFormat(TEXTURE_FORMAT format);
 TEXTURE_FORMAT FromVkFormat(VkFormat format);
 VkImageAspectFlags AspectOf(TEXTURE_FORMAT format);
 VkImageLayout LayoutOf(RESOURCE_STATE state);
+void CountLiveObject(Int64 delta);
+Int64 LiveObjects();
 
 // Host-visible memory handed out by the contexts' dynamic heaps.
 struct DynamicPage {
@@ -273,6 +275,7 @@ public:
     void ResolveTextureSubresource(ITexture* pSrc, ITexture* pDst,
                                    const ResolveTextureSubresourceAttribs& attribs) override;
     void TransitionResourceStates(Uint32 count, const StateTransitionDesc* pBarriers) override;
+    void GenerateMips(ITextureView* pView) override;
     void SetPipelineState(IPipelineState* pPipelineState) override;
     void CommitShaderResources(IShaderResourceBinding* pSRB, RESOURCE_STATE_TRANSITION_MODE mode) override;
     void TransitionShaderResources(IShaderResourceBinding* pSRB) override;
@@ -355,6 +358,8 @@ public:
     const DeviceLimits& GetLimits() const override { return limits_; }
     const char* GetAdapterName() const override { return adapterName_.c_str(); }
     bool IsTextureFormatSupported(TEXTURE_FORMAT format, BIND_FLAGS bindFlags, Uint32 sampleCount) const override;
+    // True when optimal-tiling images of the format can be blitted with linear filtering.
+    bool CanBlitLinear(VkFormat format) const;
     void IdleGPU() override;
     void ReleaseStaleResources(bool forceRelease) override;
     void* GetVkInstance() const override { return instance_; }
@@ -437,9 +442,11 @@ template <typename Interface>
 DeviceObjectVk<Interface>::DeviceObjectVk(RenderDeviceVk* device, const char* name)
     : ObjectBase<Interface>(IID_Unknown), device_(device), name_(name ? name : ""), id_(device->NextObjectId()) {
     device_->AddRef();
+    CountLiveObject(1);
 }
 template <typename Interface>
 DeviceObjectVk<Interface>::~DeviceObjectVk() {
+    CountLiveObject(-1);
     device_->Release();
 }
 

@@ -478,6 +478,15 @@ bool RenderDeviceVk::IsTextureFormatSupported(TEXTURE_FORMAT format, BIND_FLAGS 
     return (props.sampleCounts & samples) != 0 && (samples & (samples - 1)) == 0;
 }
 
+bool RenderDeviceVk::CanBlitLinear(VkFormat format) const {
+    if (!physical_) return false;
+    VkFormatProperties props{};
+    Fn().vkGetPhysicalDeviceFormatProperties(physical_, format, &props);
+    const VkFormatFeatureFlags need = VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT |
+                                      VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
+    return (props.optimalTilingFeatures & need) == need;
+}
+
 void RenderDeviceVk::CreateTexture(const TextureDesc& desc, const TextureData* pData, ITexture** pp) {
     if (!pp) return;
     *pp = nullptr;

@@ -1,9 +1,16 @@
 #include "graphics/Vk/VkObjects.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace Oskeldar::Quorvane::Graphics::Vk {
+
+namespace {
+std::atomic<Int64> g_liveObjects{0};
+}  // namespace
+void CountLiveObject(Int64 delta) { g_liveObjects.fetch_add(delta, std::memory_order_relaxed); }
+Int64 LiveObjects() { return g_liveObjects.load(std::memory_order_relaxed); }
 
 // ---- Texture views ----
 
@@ -11,7 +18,10 @@ TextureViewVk::TextureViewVk(TextureVk* texture, const TextureViewDesc& desc, Vk
     : texture_(texture), desc_(desc), view_(view), isDefault_(isDefault), name_(desc.Name ? desc.Name : ""),
       id_(texture->Device()->NextObjectId()) {
     desc_.Name = name_.c_str();
-    if (!isDefault_) texture_->AddRef();
+    if (!isDefault_) {
+        texture_->AddRef();
+        CountLiveObject(1);
+    }
 }
 
 TextureViewVk::~TextureViewVk() {
@@ -20,7 +30,10 @@ TextureViewVk::~TextureViewVk() {
         VkImageView v = view_;
         dev->DeferDestroy([dev, v] { dev->F().vkDestroyImageView(dev->Handle(), v, nullptr); });
     }
-    if (!isDefault_) texture_->Release();
+    if (!isDefault_) {
+        CountLiveObject(-1);
+        texture_->Release();
+    }
 }
 
 void TextureViewVk::QueryInterface(const INTERFACE_ID& iid, IObject** pp) {
@@ -86,6 +99,12 @@ bool TextureVk::Init(VkImage external) {
                     " has no Vulkan image format");
         return false;
     }
+    const Uint32 maxSide = device_->GetLimits().MaxTexture2DSize;
+    if (maxSide && desc_.Type != RESOURCE_DIM_TEX_3D && (desc_.Width > maxSide || desc_.Height > maxSide)) {
+        QV_VK_ERROR("Texture '" + name_ + "': " + std::to_string(desc_.Width) + "x" + std::to_string(desc_.Height) +
+                    " is past the device's largest side " + std::to_string(maxSide));
+        return false;
+    }
     if (desc_.MipLevels == 0) {
         Uint32 m = 1, s = std::max(desc_.Width, desc_.Height);
         while (s > 1) { s >>= 1; ++m; }
@@ -127,6 +146,10 @@ bool TextureVk::Init(VkImage external) {
         if (!device_->IsTextureFormatSupported(desc_.Format, desc_.BindFlags, desc_.SampleCount)) {
             QV_VK_ERROR("Texture '" + name_ + "': " + attribs.Name + " with " + std::to_string(desc_.SampleCount) +
                         " samples and these bind flags is not supported by the device");
+            return false;
+        }
+        if ((desc_.MiscFlags & MISC_TEXTURE_FLAG_GENERATE_MIPS) && !device_->CanBlitLinear(format_)) {
+            QV_VK_ERROR("Texture '" + name_ + "': " + attribs.Name + " cannot be filtered by blits, so its mips cannot be generated");
             return false;
         }
         VkImageCreateInfo ici{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
@@ -486,3 +509,7 @@ bool QueryVk::GetData(void* pData, Uint32 dataSize, bool autoInvalidate) {
 }
 
 }  // namespace Oskeldar::Quorvane::Graphics::Vk
+
+namespace Oskeldar::Quorvane::Graphics {
+Int64 LiveDeviceObjectCount() { return Vk::LiveObjects(); }
+}  // namespace Oskeldar::Quorvane::Graphics
