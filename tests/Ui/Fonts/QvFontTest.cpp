@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -120,6 +121,28 @@ TEST(QvFont, RoundTripThroughAFileSortsTablesAndViewsTheAtlas) {
     EXPECT_GE(back.atlas, bytes.data());
     EXPECT_LT(back.atlas, bytes.data() + bytes.size());  // viewed in place, not copied
     EXPECT_EQ(std::memcmp(back.atlas, fx.atlas.data(), fx.atlas.size()), 0);
+}
+
+// A kerning record's reserved half is read as 0, as the writer writes it: an image read
+// and written again gives the same image.
+TEST(QvFont, ReservedKerningBitsDoNotSurviveARead) {
+    FontFixture fx(4, 4, {Glyph(65), Glyph(66)});
+    fx.font.kerning = {{65, 66, 12, 0}};
+    std::vector<uint8_t> image = QvFont::Serialize(fx.font);
+    const uint8_t record[8] = {65, 0, 0, 0, 66, 0, 0, 0};
+    auto at = std::search(image.begin(), image.end(), record, record + 8);
+    ASSERT_NE(at, image.end());
+    const size_t off = size_t(at - image.begin());
+    ASSERT_EQ(U16At(image, off + 8), 12);
+    std::vector<uint8_t> marked = image;
+    marked[off + 10] = 0xEF;
+    marked[off + 11] = 0xBE;
+    QvFont back;
+    std::string err;
+    ASSERT_TRUE(QvFont::Parse(marked.data(), marked.size(), back, err)) << err;
+    ASSERT_EQ(back.kerning.size(), 1u);
+    EXPECT_EQ(back.kerning[0].reserved, 0);
+    EXPECT_EQ(QvFont::Serialize(back), image);
 }
 
 TEST(QvFont, FixedPoint) {

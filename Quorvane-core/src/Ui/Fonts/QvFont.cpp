@@ -289,6 +289,7 @@ bool QvFont::Parse(const uint8_t* data, uint64_t size, QvFont& f, std::string& e
             return false;
         }
         std::memcpy(&f.kerning[i], p, 12);
+        f.kerning[i].reserved = 0;  // the writer writes 0 there, so what is read writes back the same
         const QvFontKern& a = f.kerning[i];
         if (i > 0) {
             const QvFontKern& b = f.kerning[i - 1];
