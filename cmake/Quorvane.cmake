@@ -90,12 +90,13 @@ if(NOT TARGET qv::boringssl)
 endif()
 
 # qv_fuzz(<name> SOURCES ... [LIBS ...]): a libFuzzer target, built only in a clang build
-# configured with -DQV_FUZZ=ON (see tools/fuzz.sh); AddressSanitizer is on there.
+# configured with -DQV_FUZZ=ON (see tools/fuzz.sh); AddressSanitizer and
+# UndefinedBehaviorSanitizer are on there. Its seed corpus is seeds/<name>/ beside it.
 function(qv_fuzz name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   if(QV_FUZZ)
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_LIBS})
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   endif()
 endfunction()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -122,6 +123,34 @@ TEST(QvFont, RoundTripThroughAFileSortsTablesAndViewsTheAtlas) {
     EXPECT_EQ(std::memcmp(back.atlas, fx.atlas.data(), fx.atlas.size()), 0);
 }
 
+// The reserved halves of glyph and kerning records are read as 0, as the writer writes
+// them: an image read and written again gives the same image.
+TEST(QvFont, ReservedBitsDoNotSurviveARead) {
+    FontFixture fx(4, 4, {Glyph(65), Glyph(66)});
+    fx.font.kerning = {{65, 66, 12, 0}};
+    std::vector<uint8_t> image = QvFont::Serialize(fx.font);
+    const uint8_t record[8] = {65, 0, 0, 0, 66, 0, 0, 0};
+    auto at = std::search(image.begin(), image.end(), record, record + 8);
+    ASSERT_NE(at, image.end());
+    const size_t off = size_t(at - image.begin());
+    ASSERT_EQ(U16At(image, off + 8), 12);
+    std::vector<uint8_t> marked = image;
+    marked[off + 10] = 0xEF;
+    marked[off + 11] = 0xBE;
+    // The first glyph record (code point 65) sits right after the charset key's padding.
+    const uint8_t glyphA[4] = {65, 0, 0, 0};
+    auto g = std::search(image.begin(), image.begin() + long(off), glyphA, glyphA + 4);
+    ASSERT_NE(g, image.begin() + long(off));
+    marked[size_t(g - image.begin()) + 22] = 0x5A;
+    QvFont back;
+    std::string err;
+    ASSERT_TRUE(QvFont::Parse(marked.data(), marked.size(), back, err)) << err;
+    ASSERT_EQ(back.kerning.size(), 1u);
+    EXPECT_EQ(back.kerning[0].reserved, 0);
+    EXPECT_EQ(back.glyphs[0].reserved, 0);
+    EXPECT_EQ(QvFont::Serialize(back), image);
+}
+
 TEST(QvFont, FixedPoint) {
     struct Case {
         float in;
@@ -219,7 +248,7 @@ TEST(QvFont, ReaderRefusalsOfDamagedImages) {
     QvFont f;
     std::string err;
     ASSERT_TRUE(QvFont::Parse(v.data(), v.size(), f, err)) << err;
-    EXPECT_EQ(f.glyphs[0].reserved, 9);
+    EXPECT_EQ(f.glyphs[0].reserved, 0);  // read as written: 0
     EXPECT_FALSE(QvFont::Parse(nullptr, 10, f, err));
     EXPECT_EQ(err, "null buffer");
 }

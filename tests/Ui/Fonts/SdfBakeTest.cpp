@@ -281,7 +281,7 @@ uint32_t FirstComposite(const std::vector<uint8_t>& f) {
 // How a bake in a child process ended.
 enum class Outcome { Baked, Refused, OtherError, Crashed };
 
-Outcome BakeInChild(const std::vector<uint8_t>& font, std::string* message = nullptr) {
+Outcome BakeInChild(const std::vector<uint8_t>& font, std::string* message = nullptr, const char* charset = "ascii+latin1") {
     int pipeFd[2];
     if (pipe(pipeFd) != 0) return Outcome::Crashed;
     pid_t pid = fork();
@@ -291,7 +291,7 @@ Outcome BakeInChild(const std::vector<uint8_t>& font, std::string* message = nul
         std::unique_ptr<uint8_t[]> bytes(new uint8_t[font.size()]);
         std::memcpy(bytes.get(), font.data(), font.size());
         SdfBakeSettings s;
-        s.charset = "ascii+latin1";
+        s.charset = charset;
         s.bakePx = 24;
         s.probeKerning = true;
         SdfBakeResult r;
@@ -343,6 +343,12 @@ TEST(SdfBake, DamagedFacesAreRefusedInsteadOfRead) {
              size_t g = GlyphAt(f, glyphA);
              Put16(f, g + 10 + 2 * Be16(f, g), 0xFFFF);
          }},
+        {"inverted glyph box", [=](auto& f) {
+             const size_t g = GlyphAt(f, glyphA);
+             const uint16_t xMin = Be16(f, g + 2);
+             Put16(f, g + 2, Be16(f, g + 6));
+             Put16(f, g + 6, xMin);
+         }},
         {"composite naming itself", [=](auto& f) { Put16(f, GlyphAt(f, composite) + 12, composite); }},
         {"composite naming a glyph past the count", [=](auto& f) { Put16(f, GlyphAt(f, composite) + 12, 0xFFFE); }},
         {"GPOS lookup list far away", [](auto& f) { Put16(f, TableAt(f, "GPOS") + 8, 0xFFF0); Put32(f, Record(f, "GPOS") + 12, 12); }},
@@ -354,6 +360,27 @@ TEST(SdfBake, DamagedFacesAreRefusedInsteadOfRead) {
         std::string message;
         EXPECT_EQ(BakeInChild(f, &message), Outcome::Refused) << c.name << ": " << message;
     }
+    // A face without U+FFFD whose line is five units high but whose ascender is huge: for a
+    // charset of spaces only, the drawn replacement would be a box 100,000 texels tall.
+    std::vector<uint8_t> tall = ReadFont(kLiberation);
+    ASSERT_FALSE(tall.empty());
+    Put16(tall, TableAt(tall, "hhea") + 4, 22021);
+    Put16(tall, TableAt(tall, "hhea") + 6, 22016);
+    std::string message;
+    EXPECT_EQ(BakeInChild(tall, &message, "u+20"), Outcome::OtherError) << message;
+    EXPECT_EQ(message, "could not produce a U+FFFD replacement glyph");
+    // Composites placed by matching points, which the packaged stb_truetype asserts on:
+    // baked or refused as the face reads, never a stopped process.
+    std::vector<uint8_t> matching = clean;
+    const uint32_t glyphs = Be16(matching, TableAt(matching, "maxp") + 4);
+    for (uint32_t g = 0; g < glyphs; ++g) {
+        const size_t loca = TableAt(matching, "loca");
+        if (Be32(matching, loca + 4 * g) == Be32(matching, loca + 4 * g + 4)) continue;
+        const size_t at = GlyphAt(matching, g);
+        if (int16_t(Be16(matching, at)) < 0) Put16(matching, at + 10, Be16(matching, at + 10) & ~2u);
+    }
+    const Outcome m = BakeInChild(matching, &message);
+    EXPECT_TRUE(m == Outcome::Baked || m == Outcome::Refused) << message;
 }
 
 // Bytes changed at random anywhere in the table data: the bake may succeed or refuse, but it

@@ -125,8 +125,35 @@ size_t FindMarker(const Bytes& jpg, uint8_t code) {
     return 0;
 }
 
-// A warning TurboJPEG recovers from leaves every row written: the image is taken, as djpeg
-// and stb_image take it. A stream that stops early is Truncated; a fatal error Corrupt.
+// The scan data with one byte changed, at the first place where TurboJPEG itself then
+// warns of damaged data (not of extraneous bytes).
+Bytes DamageTheScan(Bytes b) {
+    const size_t sos = FindMarker(b, 0xDA), start = sos + 2 + (b[sos + 2] << 8 | b[sos + 3]);
+    for (size_t at = 0; at < 2 * b.size(); ++at) {
+        const size_t k = start + at / 2;
+        if (k + 2 >= b.size()) break;
+        const uint8_t to = at % 2 ? 0xAA : 0x00;
+        Bytes m = b;
+        if (m[k] == to || m[k] == 0xFF || m[k - 1] == 0xFF) continue;
+        m[k] = to;
+        tjhandle tj = tjInitDecompress();
+        int w = 0, h = 0, sub = 0, space = 0;
+        tjDecompressHeader3(tj, m.data(), m.size(), &w, &h, &sub, &space);
+        Bytes out(size_t(w) * h * 4);
+        const int rc = tjDecompress2(tj, m.data(), m.size(), out.data(), w, 0, h, TJPF_RGBA, 0);
+        const std::string text = rc ? tjGetErrorStr2(tj) : "";
+        const bool damaged = rc && tjGetErrorCode(tj) == TJERR_WARNING && text.find("Corrupt JPEG data") == 0 &&
+                             text.find("extraneous") == std::string::npos;
+        tjDestroy(tj);
+        if (damaged) return m;
+    }
+    ADD_FAILURE() << "no single changed byte damaged the scan";
+    return b;
+}
+
+// Extraneous bytes before a marker leave every row written: the image is taken, as djpeg
+// and stb_image take it. A stream that stops early is Truncated; damaged data and fatal
+// errors are Corrupt.
 TEST(JpegTurbo, WarningsTakeTheImageAndEndsOfDataAreTruncated) {
     const int w = 64, h = 48;
     for (bool progressive : {false, true}) {
@@ -145,13 +172,7 @@ TEST(JpegTurbo, WarningsTakeTheImageAndEndsOfDataAreTruncated) {
                  return b;
              },
              nullptr, true},
-            {"damaged scan byte",
-             [](Bytes b) {
-                 size_t sos = FindMarker(b, 0xDA), at = sos + 2 + (b[sos + 2] << 8 | b[sos + 3]) + 20;
-                 b[at] = b[at] == 0x5A ? 0x00 : 0x5A;
-                 return b;
-             },
-             nullptr},
+            {"damaged scan data", DamageTheScan, "Corrupt"},
             {"cut in the scan", [](Bytes b) { return Bytes(b.begin(), b.begin() + long(b.size() * 2 / 3)); }, "Truncated"},
             {"cut before EOI, with extraneous bytes",
              [](Bytes b) {
@@ -179,7 +200,8 @@ TEST(JpegTurbo, WarningsTakeTheImageAndEndsOfDataAreTruncated) {
                 EXPECT_FALSE(DecodeWithStb(file, sw, sh).empty()) << name << ": stb_image takes it too";
             } else {
                 EXPECT_FALSE(d.ok) << name;
-                EXPECT_EQ(d.error.substr(d.error.rfind(": ") + 2), c.status) << name << ": " << d.error;
+                const size_t colon = d.error.rfind(": ");
+                EXPECT_EQ(colon == std::string::npos ? d.error : d.error.substr(colon + 2), c.status) << name << ": " << d.error;
             }
         }
     }

@@ -277,6 +277,7 @@ bool QvFont::Parse(const uint8_t* data, uint64_t size, QvFont& f, std::string& e
             return false;
         }
         std::memcpy(&f.glyphs[i], p, 24);
+        f.glyphs[i].reserved = 0;  // reserved halves are written as 0, so what is read writes back the same
         if (i > 0 && f.glyphs[i].codepoint <= f.glyphs[i - 1].codepoint) {
             error = "glyph table is not strictly ascending by codepoint at entry " + to_string(i);
             return false;
@@ -289,6 +290,7 @@ bool QvFont::Parse(const uint8_t* data, uint64_t size, QvFont& f, std::string& e
             return false;
         }
         std::memcpy(&f.kerning[i], p, 12);
+        f.kerning[i].reserved = 0;
         const QvFontKern& a = f.kerning[i];
         if (i > 0) {
             const QvFontKern& b = f.kerning[i - 1];

@@ -9,7 +9,23 @@
 #include <cstring>
 #include <fstream>
 
+// The bake's own copy of stb_truetype, internal to this file. The packaged library stops
+// the process on its internal asserts (a composite placed by matching points, a CFF index
+// read out of order), which a hostile face reaches; every read it makes is checked
+// against the buffer beforehand (SfntCheck) or by its own bounded cursors, so here an
+// assert only marks a face it draws wrongly, never one it reads out of range.
+#define STB_TRUETYPE_IMPLEMENTATION
+#define STBTT_STATIC
+#define STBTT_assert(x) ((void)0)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <stb/stb_truetype.h>
+#pragma GCC diagnostic pop
 
 namespace Oskeldar::Quorvane::Ui::SdfBake {
 namespace {
@@ -249,6 +265,12 @@ bool SynthesizeReplacement(BakedGlyph& g, float ascenderPx, const SdfBakeSetting
     const float H = std::max(0.68f * ascenderPx, 4.0f);
     const float W = std::max(0.62f * H, 3.0f);
     const float T = std::max(0.1f * H, 1.0f);
+    // A face's ascender can claim any height; a box the 8.8 metrics cannot hold is not drawn.
+    if (!(H <= 1024.0f)) {
+        g.width = g.height = 0;
+        g.left = g.top = 0;
+        return false;
+    }
     const int wi = int(W), hi = int(H);
     g.glyphIndex = 0;
     g.width = 2 * s.sdfPadding + wi;

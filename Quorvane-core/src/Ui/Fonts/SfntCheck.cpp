@@ -218,6 +218,8 @@ bool CheckGlyf(const Bytes& b, const Table& loca, const Table& glyf, uint32_t lo
         if (g1 > g2 || g2 > glyf.len) return Fail(why, "loca points outside glyf");
         const uint64_t g = glyf.off + g1, len = g2 - g1;
         if (len < 10) return Fail(why, "glyph header overruns the glyph");
+        // stb_truetype sizes a glyph's field from this box: an inverted one is a negative area.
+        if (b.S16(g + 2) > b.S16(g + 6) || b.S16(g + 4) > b.S16(g + 8)) return Fail(why, "glyph box is inverted");
         int32_t contours = b.S16(g);
         if (contours > 0 && !WalkSimple(b, g, len, contours, walks[i], why)) return false;
         if (contours < 0) {

@@ -1,6 +1,7 @@
 // The TLS 1.3 record layer's read path on arbitrary bytes: records, partial records over
 // many spans, overflow, alerts and handshake messages. A few valid records sealed by a
-// peer layer with the same keys are mixed in so the fuzzer reaches past the tag check.
+// peer layer with the same keys are mixed in so the fuzzer reaches past the tag check, and
+// a record sealed from the input must open to the input again.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 3;
     TlsRecordLayer reader, writer;
     if (!reader.Setup(0x1303, kSecretA, kSecretB, 0, 0) || !writer.Setup(0x1303, kSecretB, kSecretA, 0, 0)) std::abort();
+    {
+        // What a peer seals opens to the same bytes, whole or spread over the input's spans.
+        TlsRecordLayer sealer, opener;
+        if (!sealer.Setup(0x1303, kSecretB, kSecretA, 0, 0) || !opener.Setup(0x1303, kSecretA, kSecretB, 0, 0))
+            std::abort();
+        const size_t payload = std::min<size_t>(size, 16384);
+        std::vector<uint8_t> rec(payload + 64), opened(payload + 1), none(64);
+        const uint64_t n = sealer.SealOne(23, {data, payload}, rec);
+        if (n != payload + 22) std::abort();
+        std::span<const uint8_t> parts[16];
+        size_t count = 0, pos = 0;
+        const size_t step = std::max<size_t>(1, size_t(n) / spansWanted + 1);
+        while (pos < n && count < 16) {
+            parts[count++] = {rec.data() + pos, std::min<size_t>(step, size_t(n) - pos)};
+            pos += parts[count - 1].size();
+        }
+        RecordOutput back{none.data(), none.size(), 0};
+        const RecordReadResult r = opener.Read({parts, count}, opened, back, nullptr, nullptr);
+        if (r.failed || r.consumed != n || r.produced != payload || std::memcmp(opened.data(), data, payload) != 0)
+            std::abort();
+    }
 
     // Input: the fuzzer's bytes, optionally with sealed records of its bytes around them.
     std::vector<uint8_t> wire;

@@ -257,16 +257,17 @@ bool JpegReachesEoi(SourceSpan s) {
     return false;
 }
 
-// TurboJPEG fails a call for any warning, although the library recovered and wrote every
-// row (extraneous bytes before a marker, a damaged Huffman code, a missing restart). Those
-// images are taken, as djpeg and browsers show them; a stream that runs out before its EOI
-// is Truncated, and a fatal error in a complete stream is Corrupt.
+// TurboJPEG fails a call for any warning, although the library went on and wrote every
+// row. Its first message decides: extraneous bytes before a marker (a stray byte after a
+// whole scan, common in real files) keep the image, as djpeg and stb_image keep it; a
+// stream that runs out before its EOI is Truncated; damaged data (a bad Huffman code, a
+// missing restart marker, a data segment cut short) and fatal errors are Corrupt.
 DecodeResult JpegFailure(tjhandle tj, SourceSpan source) {
-    bool warning = tjGetErrorCode(tj) == TJERR_WARNING;
+    const bool warning = tjGetErrorCode(tj) == TJERR_WARNING;
     const char* text = tjGetErrorStr2(tj);
-    bool prematureEnd = (text && std::strstr(text, "Premature end of JPEG file")) || !JpegReachesEoi(source);
-    if (prematureEnd) return Fail(S::Truncated);
-    return warning ? DecodeResult::Ok() : Fail(S::Corrupt);
+    if ((text && std::strstr(text, "Premature end of JPEG file")) || !JpegReachesEoi(source)) return Fail(S::Truncated);
+    if (warning && text && std::strstr(text, "extraneous bytes before marker")) return DecodeResult::Ok();
+    return Fail(S::Corrupt);
 }
 
 // One TurboJPEG decompression at scale n/8 into the target.

@@ -1,0 +1,4 @@
+SELECT * FROM t ORDER BY b DESC
+SELECT t.a, u.v FROM t JOIN u ON t.a = u.k
+CREATE TABLE v (x INT)
+DROP TABLE v

@@ -1,0 +1,1 @@
+INSERT INTO t (a, b, s) VALUES (1, 10, 'x'), (2, 20, NULL)

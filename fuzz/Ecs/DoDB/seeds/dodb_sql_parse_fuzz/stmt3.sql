@@ -1,0 +1,1 @@
+UPDATE t SET a = a * 2, s = 'y' WHERE b BETWEEN 5 AND 25
