@@ -3,15 +3,11 @@
 #include <cmath>
 
 #include "Ui/Documents/PathData.h"
+#include "Ui/Tables/UiEncode.h"
 
 namespace Oskeldar::Quorvane::Ui {
 
-int32_t UiLength::FromPx(double px) {
-    const double v = std::floor(px * 64.0 + 0.5);
-    if (!(v < 2147483647.0)) return UiBoxLen::kSatHigh;  // NaN saturates high too
-    if (v <= -2147483646.0) return UiBoxLen::kSatLow;
-    return static_cast<int32_t>(v);
-}
+int32_t UiLength::FromPx(double px) { return UiEncode::BoxLengthFromPx(px); }
 
 namespace UiDoc {
 namespace {
@@ -145,12 +141,7 @@ bool ReadPxNumber(std::string_view text, float& value) {
     return ReadPlainFloat(text.substr(0, text.size() - 2), value);
 }
 
-int32_t FractionToFixed24(double f) {
-    const double v = std::floor(f * 16777216.0 + 0.5);
-    if (!(v < 2147483647.0)) return UiBoxLen::kSatHigh;
-    if (v <= -2147483646.0) return UiBoxLen::kSatLow;
-    return static_cast<int32_t>(v);
-}
+int32_t FractionToFixed24(double f) { return UiEncode::BoxLengthFromFraction(f); }
 
 float Quantize64(double px) {
     double a = px * 64.0;
