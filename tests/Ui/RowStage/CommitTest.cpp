@@ -262,12 +262,37 @@ TEST_F(Commit, AFailedCommitLeavesEveryTableByteIdentical) {
     EXPECT_EQ(WrongCells("UiBox", 3, ids), 0u);
 }
 
+namespace {
+
+// Stages every table in five staging jobs, one stage per job and table; the jobs run on
+// the workers when the scheduler has any.
+struct StagingJob : ParallelForJob {
+    UiRowStage* stage = nullptr;
+    const std::vector<uint64_t>* ids = nullptr;
+    void Execute(uint32_t job) override {
+        const size_t per = (ids->size() + 4) / 5;
+        for (UiRowStage::TableGroup& g : stage->groups)
+            for (size_t i = job * per; i < ids->size() && i < (job + 1) * per; ++i) StageRow(g.stages[job], (*ids)[i]);
+    }
+};
+
+}  // namespace
+
 TEST_F(Commit, NoWorkersAndFourWorkersGiveTheSameTables) {
     const std::vector<uint64_t> ids = NewEntities(300);
+    for (const std::string& table : uirowstest::UiTableNames()) LayoutOf(table);  // read once, on this thread
     const auto commitAll = [&] {
         UiRowStage stage;
-        for (const std::string& table : uirowstest::UiTableNames())
-            stage.groups.push_back(Group(table.c_str(), ids, 5));
+        for (const std::string& table : uirowstest::UiTableNames()) {
+            UiRowStage::TableGroup g;
+            g.table = table.c_str();
+            for (int j = 0; j < 5; ++j) g.stages.emplace_back(table.c_str());
+            stage.groups.push_back(std::move(g));
+        }
+        StagingJob job;
+        job.stage = &stage;
+        job.ids = &ids;
+        JobScheduler::Wait(JobScheduler::ScheduleParallelFor(job, 5, 1));
         return UiRowStage::Commit(stage);
     };
     ASSERT_EQ(JobScheduler::WorkerCount(), 0u);
@@ -281,6 +306,19 @@ TEST_F(Commit, NoWorkersAndFourWorkersGiveTheSameTables) {
     const auto parallel = Snapshot();
     JobScheduler::Shutdown();
     EXPECT_TRUE(serial == parallel);
+    EXPECT_EQ(Entities("UiTextSpan"), ids) << "job order, staging order";
     EXPECT_EQ(WrongCells("UiElement", 0, ids), 0u);
     EXPECT_EQ(WrongCells("UiInline", 0, ids), 0u);
+}
+
+TEST_F(Commit, RowOperationsAnswerWithTheStoreCodes) {
+    EXPECT_EQ(Ecs::DoDB::RebuildColumnZonemap("UiNoSuchTable", 0), -2);
+    std::vector<Ecs::DoDB::TableColumnInfo> columns;
+    ASSERT_TRUE(Ecs::DoDB::ListTableColumns("UiElement", columns));
+    EXPECT_EQ(Ecs::DoDB::RebuildColumnZonemap("UiElement", columns.size()), -20);
+    EXPECT_EQ(Ecs::DoDB::RebuildColumnZonemap("UiElement", columns.size() - 1), 0);
+    EXPECT_EQ(Ecs::DoDB::ReserveRows("UiNoSuchTable", 1), -2);
+    EXPECT_EQ(Ecs::DoDB::TruncateTable("UiNoSuchTable", 0), -2);
+    EXPECT_FALSE(Ecs::DoDB::ListTableColumns("UiNoSuchTable", columns));
+    EXPECT_EQ(Ecs::DoDB::RebuildColumnZonemap(nullptr, 0), -9);
 }
