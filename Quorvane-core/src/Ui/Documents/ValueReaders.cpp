@@ -143,22 +143,12 @@ bool ReadPxNumber(std::string_view text, float& value) {
 
 int32_t FractionToFixed24(double f) { return UiEncode::BoxLengthFromFraction(f); }
 
-float Quantize64(double px) {
-    double a = px * 64.0;
-    a = std::trunc(a >= 0.0 ? a + 0.5 : a - 0.5);
-    if (a >= 32767.0) return 32767.0f / 64.0f;
-    if (a <= -32767.0) return -32767.0f / 64.0f;
-    if (std::isnan(a)) return 0.0f;
-    return static_cast<float>(a / 64.0);
-}
+// The values the cells will hold, read back.
+float Quantize64(double px) { return static_cast<float>(UiEncode::Length64(px) / 64.0); }
 
 float QuantizeLineHeight(uint8_t kind, float value) {
     if (kind != 2 && kind != 3) return 0.0f;
-    const double factor = kind == 2 ? 1000.0 : 64.0;
-    double q = std::trunc(static_cast<double>(value) * factor + 0.5);
-    if (!(q > 0.0)) q = 0.0;
-    if (q >= 65535.0) q = 65535.0;
-    return static_cast<float>(q / factor);
+    return static_cast<float>(UiEncode::LineHeight(kind, value) / (kind == 2 ? 1000.0 : 64.0));
 }
 
 bool FindKeyword(std::string_view text, const KeywordTable& table, uint8_t& code) {
