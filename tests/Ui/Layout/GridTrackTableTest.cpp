@@ -120,7 +120,9 @@ TEST_F(GridTrackTable, EraseManyMatchesErasingOneByOne) {
             const UiGridTrackSet* found = UiGridTrackTable::Find(id);
             const auto it = model.find(id);
             ASSERT_EQ(found != nullptr, it != model.end()) << id;
-            if (found) EXPECT_EQ(*found, it->second) << id;
+            if (found) {
+                EXPECT_EQ(*found, it->second) << id;
+            }
         }
     }
 }
