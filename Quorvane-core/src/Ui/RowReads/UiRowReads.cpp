@@ -1,5 +1,7 @@
 #include "Ui/RowReads/UiRowReads.h"
 
+#include <cstring>
+
 #include "Ui/Rows/UiStore.h"
 #include "Ui/Tables/UiEncode.h"
 
@@ -28,6 +30,16 @@ uint16_t GetBoxShrink(uint64_t entity) { return ReadU16Or(UiTables::kBox, entity
 uint64_t GetElementParent(uint64_t entity) {
     uint64_t parent = 0;
     return ReadCell(UiTables::kElement, entity, "ui_parent", &parent, sizeof parent) ? parent : 0;
+}
+
+void InvalidateRowIndex(const char* table) {
+    if (!table) return;
+    static constexpr UiTableName kAll[] = {
+        UiTables::kCanvas, UiTables::kElement, UiTables::kBox,       UiTables::kFlex,     UiTables::kImage,
+        UiTables::kModel,  UiTables::kPaint,   UiTables::kText,      UiTables::kTextInput, UiTables::kVector,
+        UiTables::kViewport, UiTables::kTextSpan, UiTables::kInline};
+    for (const UiTableName& name : kAll)
+        if (std::strcmp(name.Text(), table) == 0) UiRowCache::Invalidate(name);
 }
 
 }  // namespace Oskeldar::Quorvane::Ui::UiStore

@@ -9,7 +9,7 @@
 #include "Ecs/EntityRows.h"
 #include "Jobs/JobScheduler.h"
 #include "Ui/RowStage/UiDirtyRange.h"
-#include "Ui/Rows/UiStore.h"
+#include "Ui/RowReads/UiRowReads.h"
 #include "Ui/Tables/UiMainThread.h"
 
 namespace Oskeldar::Quorvane::Ui {
@@ -65,16 +65,6 @@ const CachedColumns& TableColumns(const char* table) {
     return entry;
 }
 
-// The row cache of a UI table no longer matches after rows arrived or moved.
-void InvalidateRowIndex(const char* table) {
-    static constexpr UiTableName kAll[] = {
-        UiTables::kCanvas, UiTables::kElement, UiTables::kBox,       UiTables::kFlex,     UiTables::kImage,
-        UiTables::kModel,  UiTables::kPaint,   UiTables::kText,      UiTables::kTextInput, UiTables::kVector,
-        UiTables::kViewport, UiTables::kTextSpan, UiTables::kInline};
-    for (const UiTableName& name : kAll)
-        if (std::strcmp(name.Text(), table) == 0) UiRowCache::Invalidate(name);
-}
-
 // Where a table column's cells come from: the entity lists, or one staged lane.
 struct Feed {
     uint32_t stagedColumn = 0;
@@ -126,7 +116,7 @@ void RollBack(std::vector<UiRowStage::TableCommit>& commits, size_t reserved) {
         for (uint8_t* base : c.dirtyBases) DirtyBits::ClearRange(base, c.oldRows, c.totalRows);
         const TableHandle handle(c.table, std::strlen(c.table));
         if (handle.RowCount() > c.oldRows) Ecs::DoDB::TruncateTable(c.table, c.oldRows);
-        InvalidateRowIndex(c.table);
+        UiStore::InvalidateRowIndex(c.table);
     }
 }
 
@@ -344,7 +334,7 @@ bool UiRowStage::Commit(const UiRowStage& stage) {
             return false;
         }
         for (uint32_t k = 0; k < c.columnCount; ++k) zonemaps.push_back({c.table, k});
-        InvalidateRowIndex(c.table);
+        UiStore::InvalidateRowIndex(c.table);
     }
 
     std::atomic<int64_t> worst{0};
@@ -377,7 +367,7 @@ bool UiRowStage::RemoveRows(const char* table, const std::vector<uint32_t>& asce
         if (ascendingRows[i] >= n || (i > 0 && ascendingRows[i] <= ascendingRows[i - 1])) return false;
     if (k == n) {
         const bool ok = Ecs::DoDB::ClearTable(table) >= 0;
-        InvalidateRowIndex(table);
+        UiStore::InvalidateRowIndex(table);
         return ok;
     }
     const uint64_t keep = n - k;
@@ -413,7 +403,7 @@ bool UiRowStage::RemoveRows(const char* table, const std::vector<uint32_t>& asce
             }
     }
     const bool ok = Ecs::DoDB::TruncateTable(table, keep) >= 0;
-    InvalidateRowIndex(table);
+    UiStore::InvalidateRowIndex(table);
     return ok;
 }
 
