@@ -89,13 +89,20 @@ TEST(EngineManifestFile, ColumnsThatReadersBind) {
         EXPECT_EQ(c->type, n.type);
         EXPECT_EQ(c->dirty, n.dirty);
     }
-    // Plain writers write every authored UI column: none of them may be DIRTY.
+    // Only the columns that dirty-marking writers own are DIRTY; plain writers write the
+    // rest, and the plain write view refuses a DIRTY column.
+    const std::set<std::string> dirtyElement = {"ui_anx0", "ui_any0", "ui_anx1", "ui_any1", "pos_0",  "pos_1",
+                                                "ui_sdx",  "ui_sdy",  "ui_units", "ui_szm", "ui_minw", "ui_maxw",
+                                                "ui_minh", "ui_maxh", "ui_pvx",  "ui_pvy",  "ui_scroll", "ui_scx",
+                                                "ui_scy"};
     for (const TableDecl& t : m.archetypes) {
         if (t.name.rfind("Ui", 0) != 0) continue;
         for (const ColumnDecl& c : t.columns) {
-            if (c.dirty) {
-                EXPECT_EQ(t.name, "UiImage") << c.name;
-            }
+            bool expected = false;
+            if (t.name == "UiElement") expected = dirtyElement.count(c.name) == 1;
+            if (t.name == "UiTextSpan" || t.name == "UiInline") expected = c.name != "entity_id";
+            if (t.name == "UiImage") expected = c.name == "ui_img_fit" || c.name == "ui_img_rev";
+            EXPECT_EQ(c.dirty, expected) << t.name << "." << c.name;
         }
     }
 }

@@ -3,15 +3,11 @@
 #include <cmath>
 
 #include "Ui/Documents/PathData.h"
+#include "Ui/Tables/UiEncode.h"
 
 namespace Oskeldar::Quorvane::Ui {
 
-int32_t UiLength::FromPx(double px) {
-    const double v = std::floor(px * 64.0 + 0.5);
-    if (!(v < 2147483647.0)) return UiBoxLen::kSatHigh;  // NaN saturates high too
-    if (v <= -2147483646.0) return UiBoxLen::kSatLow;
-    return static_cast<int32_t>(v);
-}
+int32_t UiLength::FromPx(double px) { return UiEncode::BoxLengthFromPx(px); }
 
 namespace UiDoc {
 namespace {
@@ -145,29 +141,14 @@ bool ReadPxNumber(std::string_view text, float& value) {
     return ReadPlainFloat(text.substr(0, text.size() - 2), value);
 }
 
-int32_t FractionToFixed24(double f) {
-    const double v = std::floor(f * 16777216.0 + 0.5);
-    if (!(v < 2147483647.0)) return UiBoxLen::kSatHigh;
-    if (v <= -2147483646.0) return UiBoxLen::kSatLow;
-    return static_cast<int32_t>(v);
-}
+int32_t FractionToFixed24(double f) { return UiEncode::BoxLengthFromFraction(f); }
 
-float Quantize64(double px) {
-    double a = px * 64.0;
-    a = std::trunc(a >= 0.0 ? a + 0.5 : a - 0.5);
-    if (a >= 32767.0) return 32767.0f / 64.0f;
-    if (a <= -32767.0) return -32767.0f / 64.0f;
-    if (std::isnan(a)) return 0.0f;
-    return static_cast<float>(a / 64.0);
-}
+// The values the cells will hold, read back.
+float Quantize64(double px) { return static_cast<float>(UiEncode::Length64(px) / 64.0); }
 
 float QuantizeLineHeight(uint8_t kind, float value) {
     if (kind != 2 && kind != 3) return 0.0f;
-    const double factor = kind == 2 ? 1000.0 : 64.0;
-    double q = std::trunc(static_cast<double>(value) * factor + 0.5);
-    if (!(q > 0.0)) q = 0.0;
-    if (q >= 65535.0) q = 65535.0;
-    return static_cast<float>(q / factor);
+    return static_cast<float>(UiEncode::LineHeight(kind, value) / (kind == 2 ? 1000.0 : 64.0));
 }
 
 bool FindKeyword(std::string_view text, const KeywordTable& table, uint8_t& code) {
