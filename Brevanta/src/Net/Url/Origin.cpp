@@ -72,7 +72,7 @@ Core::Result<std::string_view> SerializeOrigin(const Origin& o, OutBuffer& out) 
     } else {
         const std::uint16_t defaultPort = o.https ? 443 : 80;
         ok = Append(out, o.https ? "https://" : "http://") && Append(out, o.Host()) &&
-             (o.port == defaultPort || o.port == 0 || AppendPort(out, o.port));
+             (o.port == defaultPort || AppendPort(out, o.port));
     }
     if (!ok) {
         out.length = start;

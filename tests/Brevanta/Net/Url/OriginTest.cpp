@@ -53,7 +53,9 @@ TEST(Origins, ParseSerializeAndCompare) {
         {"https://h.example:8443/", "https://h.example:8443"},
         {"http://h.example:80/x#f", "http://h.example"},
         {"http://[::1]:8080/", "http://[::1]:8080"},
-        {"http://h:0/", "http://h"},  // port 0 is not written
+        // Port 0 is a port of its own: dropping it would name the origin on port 80.
+        {"http://h:0/", "http://h:0"},
+        {"http://h:00/", "http://h:0"},
         {"ftp://h/", "error UnsupportedScheme"},
         {"http://user@h/", "error InvalidStructure"},
     };
