@@ -72,6 +72,35 @@ uint8_t FaceCode(float nx, float ny, float nz) {
     return 5;
 }
 
+// Releases what the field holds, then makes the buffer from the bytes (none on failure).
+void CreateImmutable(RefCntAutoPtr<IBuffer>& field, const char* name, BIND_FLAGS bind, const void* bytes,
+                     uint64_t size) {
+    field.Release();
+    IRenderDevice* device = RenderDevice();
+    if (!device || !bytes || size == 0) return;
+    BufferDesc d;
+    d.Name = name;
+    d.Size = size;
+    d.BindFlags = bind;
+    d.Usage = USAGE_IMMUTABLE;
+    d.CPUAccessFlags = CPU_ACCESS_NONE;
+    d.ImmediateContextMask = 1;
+    BufferData data{bytes, size};
+    device->CreateBuffer(d, &data, &field);
+}
+
+void SplitPositions(std::span<const float> positions, uint32_t n, std::vector<float>& x, std::vector<float>& y,
+                    std::vector<float>& z) {
+    x.resize(n);
+    y.resize(n);
+    z.resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        x[i] = positions[i * 3];
+        y[i] = positions[i * 3 + 1];
+        z[i] = positions[i * 3 + 2];
+    }
+}
+
 }  // namespace
 
 uint64_t NextMeshSerial() { return g_serial.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -146,33 +175,11 @@ void Mesh::BeginUpload() {
 }
 
 void Mesh::CreateVertexBuffer(RefCntAutoPtr<IBuffer>& field, const char* name, const void* bytes, uint64_t size) {
-    field.Release();
-    IRenderDevice* device = RenderDevice();
-    if (!device || !bytes || size == 0) return;
-    BufferDesc d;
-    d.Name = name;
-    d.Size = size;
-    d.BindFlags = BIND_VERTEX_BUFFER;
-    d.Usage = USAGE_IMMUTABLE;
-    d.CPUAccessFlags = CPU_ACCESS_NONE;
-    d.ImmediateContextMask = 1;
-    BufferData data{bytes, size};
-    device->CreateBuffer(d, &data, &field);
+    CreateImmutable(field, name, BIND_VERTEX_BUFFER, bytes, size);
 }
 
 void Mesh::CreateIndexBuffer(const char* name, const void* bytes, uint64_t size) {
-    indexBuffer.Release();
-    IRenderDevice* device = RenderDevice();
-    if (!device || !bytes || size == 0) return;
-    BufferDesc d;
-    d.Name = name;
-    d.Size = size;
-    d.BindFlags = BIND_INDEX_BUFFER;
-    d.Usage = USAGE_IMMUTABLE;
-    d.CPUAccessFlags = CPU_ACCESS_NONE;
-    d.ImmediateContextMask = 1;
-    BufferData data{bytes, size};
-    device->CreateBuffer(d, &data, &indexBuffer);
+    CreateImmutable(indexBuffer, name, BIND_INDEX_BUFFER, bytes, size);
 }
 
 void Mesh::SetSplitStreams(std::span<const float> positions, std::span<const float> uvs,
@@ -185,14 +192,7 @@ void Mesh::SetSplitStreams(std::span<const float> positions, std::span<const flo
     layoutBuilt = 1;
 
     const uint32_t n = uint32_t(positions.size() / 3);
-    cpuX.resize(n);
-    cpuY.resize(n);
-    cpuZ.resize(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        cpuX[i] = positions[i * 3];
-        cpuY[i] = positions[i * 3 + 1];
-        cpuZ[i] = positions[i * 3 + 2];
-    }
+    SplitPositions(positions, n, cpuX, cpuY, cpuZ);
     cpuUv.assign(uvs.begin(), uvs.end());
     cpuIndices.assign(indices.begin(), indices.end());
     vertexCount = n;
@@ -273,14 +273,7 @@ void Mesh::SetPackedStreams(std::span<const float> positions, std::span<const ui
     }
     bounds = ComputeBounds(reinterpret_cast<const uint8_t*>(positions.data()), 12, n);
     UpdateBounds();
-    cpuX.resize(n);
-    cpuY.resize(n);
-    cpuZ.resize(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        cpuX[i] = positions[i * 3];
-        cpuY[i] = positions[i * 3 + 1];
-        cpuZ[i] = positions[i * 3 + 2];
-    }
+    SplitPositions(positions, n, cpuX, cpuY, cpuZ);
 }
 
 void Mesh::CopyPositionsAndIndices(const std::vector<VertexAttribute>& list, const void* stream0, uint32_t stride,
