@@ -1,13 +1,13 @@
 // The shared mesh pages: placement rules, page sizing, padding of partial words, refusals
 // and release, with every upload read back from the GPU page and compared byte for byte.
-#include "MeshGpuFixture.h"
+#include "graphics/GpuTestFixture.h"
 
 #include "graphics/Mesh/MeshBufferArena.h"
 
 #include <random>
 
 using namespace Oskeldar::Quorvane::Graphics;
-using QvMeshTest::ReadBuffer;
+using QvGpuTest::ReadBuffer;
 
 namespace {
 
@@ -46,7 +46,7 @@ void ExpectUploaded(const MeshArenaPlacement& p, uint32_t ps, uint32_t as, uint3
     EXPECT_EQ(ReadBuffer(p.indexBuffer, uint64_t(p.firstIndex) * indexSize, s.idx.size()), s.idx);
 }
 
-class MeshBufferArenaTest : public QvMeshTest::GpuFixture {
+class MeshBufferArenaTest : public QvGpuTest::GpuFixture {
 public:
     static void SetUpTestSuite() { StartDevice([] { MeshBufferArena::ReleaseAllPages(); }); }
     static void TearDownTestSuite() { StopDevice(); }

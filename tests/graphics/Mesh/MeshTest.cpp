@@ -1,7 +1,7 @@
 // GPU meshes: the five uploads read back from the GPU and compared with plain reference
 // encoders, the index width rule, bounds rules, render bounds of skinned meshes, meshlet
 // ratio, reset and the buffer names.
-#include "MeshGpuFixture.h"
+#include "graphics/GpuTestFixture.h"
 
 #include "graphics/Mesh/HalfFloat.h"
 #include "graphics/Mesh/Mesh.h"
@@ -12,7 +12,7 @@
 #include <random>
 
 using namespace Oskeldar::Quorvane::Graphics;
-using QvMeshTest::ReadBuffer;
+using QvGpuTest::ReadBuffer;
 using QvTest::LogCount;
 
 namespace {
@@ -79,7 +79,7 @@ void ExpectBox(const Aabb& b, std::initializer_list<float> want) {
     }
 }
 
-class MeshTest : public QvMeshTest::GpuFixture {
+class MeshTest : public QvGpuTest::GpuFixture {
 public:
     static void SetUpTestSuite() { StartDevice([] { MeshBufferArena::ReleaseAllPages(); }); }
     static void TearDownTestSuite() { StopDevice(); }

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-namespace QvMeshTest {
+namespace QvGpuTest {
 using namespace Oskeldar::Quorvane::Graphics;
 
 inline std::vector<uint8_t> ReadBuffer(IBuffer* src, uint64_t offset, uint64_t size) {
@@ -53,4 +53,4 @@ public:
     static inline void (*release)() = nullptr;
 };
 
-}  // namespace QvMeshTest
+}  // namespace QvGpuTest
