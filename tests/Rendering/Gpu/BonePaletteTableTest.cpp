@@ -11,6 +11,7 @@
 #include "Rendering/BonePaletteTable.h"
 
 #include <random>
+#include <thread>
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Graphics;
@@ -265,6 +266,17 @@ TEST_F(BonePaletteTableTest, BindSetsTheVertexVariable) {
     Bpt::BindToSrb(srb);
     EXPECT_EQ(var->Get(), Bpt::PaletteView());
     EXPECT_NE(var->Get(), nullptr);
+
+    // The shadow recording jobs bind their own bindings on workers at the same time.
+    std::vector<RefCntAutoPtr<IShaderResourceBinding>> own(4);
+    for (auto& b : own) {
+        pso->CreateShaderResourceBinding(&b, true);
+        ASSERT_TRUE(b);
+    }
+    std::vector<std::thread> jobs;
+    for (auto& b : own) jobs.emplace_back([&b] { Bpt::BindToSrb(b); });
+    for (auto& j : jobs) j.join();
+    for (auto& b : own) EXPECT_EQ(b->GetVariableByName(SHADER_TYPE_VERTEX, "bonePalettes")->Get(), Bpt::PaletteView());
 }
 
 }  // namespace
