@@ -8,6 +8,7 @@
 #include "graphics/GraphicsDevice.h"
 
 #include <random>
+#include <thread>
 
 using namespace Oskeldar::Quorvane::Graphics;
 using namespace Oskeldar::Quorvane::Rendering;
@@ -378,6 +379,26 @@ TEST_F(GpuInstanceTableTest, ViewGetterMakesAnEmptyTable) {
     EXPECT_NE(BufferOf(Git::DynamicXforms())->GetDesc().BindFlags & BIND_UNORDERED_ACCESS, 0u);
     EXPECT_EQ(BufferOf(Git::StaticXforms())->GetDesc().BindFlags & BIND_UNORDERED_ACCESS, 0u);
     EXPECT_EQ(Git::Generation(), gen0 + 2);
+}
+
+TEST_F(GpuInstanceTableTest, RecomposeJobsWriteDisjointMirrorRecords) {
+    Git::EnsureDynamic(4000);
+    float* records = nullptr;
+    uint32_t* ids = nullptr;
+    uint32_t capacity = 0;
+    ASSERT_TRUE(Git::DynamicMirror(&records, &ids, &capacity));
+    std::vector<std::thread> jobs;
+    for (uint32_t j = 0; j < 4; ++j)
+        jobs.emplace_back([records, j] {
+            for (uint32_t i = j * 1000; i < (j + 1) * 1000; ++i)
+                for (uint32_t k = 0; k < 12; ++k) records[size_t(i) * 12 + k] = float(i * 12 + k);
+        });
+    for (auto& t : jobs) t.join();
+    Git::MarkDynamicDirty();
+    Git::UploadDirty();
+    const std::vector<float> gpu = GpuRecords(Git::DynamicXforms(), 0, 4000);
+    ASSERT_EQ(gpu.size(), 48000u);
+    for (uint32_t i = 0; i < 48000; ++i) ASSERT_EQ(gpu[i], float(i)) << i;
 }
 
 }  // namespace

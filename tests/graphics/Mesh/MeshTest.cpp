@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
+#include <thread>
 
 using namespace Oskeldar::Quorvane::Graphics;
 using QvGpuTest::ReadBuffer;
@@ -424,6 +426,25 @@ TEST_F(MeshTest, MeshletsDeclinedByTheBuilderChangeNothing) {
     ASSERT_NE(m.meshlets, nullptr);
     EXPECT_EQ(m.meshletRadiusRatio, kInf);
     EXPECT_EQ(m.meshletRatioState, 2);
+}
+
+TEST_F(MeshTest, SerialsStayUniqueAcrossThreads) {
+    std::vector<std::vector<uint64_t>> seen(4);
+    std::vector<std::thread> threads;
+    for (auto& s : seen)
+        threads.emplace_back([&s] {
+            for (int i = 0; i < 2000; ++i) {
+                Mesh m;
+                s.push_back(m.serial);
+                m.Reset();
+                s.push_back(m.serial);
+            }
+        });
+    for (auto& t : threads) t.join();
+    std::set<uint64_t> all;
+    for (const auto& s : seen) all.insert(s.begin(), s.end());
+    EXPECT_EQ(all.size(), 16000u);
+    EXPECT_EQ(all.count(0), 0u);
 }
 
 }  // namespace
