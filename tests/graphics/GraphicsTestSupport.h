@@ -3,12 +3,15 @@
 // one device a test program makes for its suites.
 #include "Support/EngineTestSupport.h"
 #include "Jobs/JobScheduler.h"
+#include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/RenderStateCache.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace QvGfxTest {
 using namespace QvTest;
@@ -48,5 +51,29 @@ struct DeviceSuite {
     static inline std::filesystem::path dir, old;
     static inline bool keep = false;
 };
+
+// The bytes [offset, offset + size) of a GPU buffer, through a staging copy; empty when the
+// copy could not be made.
+inline std::vector<uint8_t> ReadBufferBytes(Oskeldar::Quorvane::Graphics::IBuffer* src, uint64_t offset,
+                                            uint64_t size) {
+    using namespace Oskeldar::Quorvane::Graphics;
+    BufferDesc d;
+    d.Name = "read-back";
+    d.Size = size;
+    d.Usage = USAGE_STAGING;
+    d.CPUAccessFlags = CPU_ACCESS_READ;
+    RefCntAutoPtr<IBuffer> staging;
+    RenderDevice()->CreateBuffer(d, nullptr, &staging);
+    std::vector<uint8_t> out;
+    if (!staging) return out;
+    ImmediateContext()->CopyBuffer(src, offset, RESOURCE_STATE_TRANSITION_MODE_TRANSITION, staging, 0, size,
+                                   RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    if (!GpuReadback::WaitIdleFence(ImmediateContext(), nullptr)) return out;
+    void* p = nullptr;
+    ImmediateContext()->MapBuffer(staging, MAP_READ, MAP_FLAG_DO_NOT_WAIT, p);
+    if (p) out.assign(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + size);
+    ImmediateContext()->UnmapBuffer(staging, MAP_READ);
+    return out;
+}
 
 }  // namespace QvGfxTest

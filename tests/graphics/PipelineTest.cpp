@@ -340,6 +340,58 @@ TEST_F(PipelineTest, VertexBufferAttributesZeroAndTwoFeedLocationsZeroAndTwo) {
     EXPECT_EQ(CountOff(r, green), 0u) << int(r.bytes[0]) << "," << int(r.bytes[1]) << "," << int(r.bytes[2]);
 }
 
+TEST_F(PipelineTest, EightBitIndicesDrawTheTrianglesTheyName) {
+    ASSERT_EQ(RenderDevice()->GetEnabledFeatures().IndexUInt8, DEVICE_FEATURE_STATE_ENABLED)
+        << "lavapipe offers 8-bit indices";
+    PipelineRefs refs = Load("VertexColour", "VertexColour.hlsl");
+    ASSERT_TRUE(refs.vs && refs.ps);
+    struct V { float pos[2]; float pad[2]; float colour[4]; };
+    const float g[4] = {0, 1, 0, 1};
+    auto vert = [&](float x, float y) { V v{{x, y}, {0, 0}, {g[0], g[1], g[2], g[3]}}; return v; };
+    // The left half as two triangles; vertex 4 would spill into the right half.
+    const V quad[5] = {vert(-1, -1), vert(0, -1), vert(-1, 1), vert(0, 1), vert(1, 1)};
+    const uint8_t indices[8] = {0, 1, 2, 2, 1, 3, 4, 4};
+    auto vb = MakeBuffer(sizeof(quad), BIND_VERTEX_BUFFER, USAGE_IMMUTABLE, quad);
+    auto ib = MakeBuffer(sizeof(indices), BIND_INDEX_BUFFER, USAGE_IMMUTABLE, indices);
+    LayoutElement elems[2];
+    elems[0].InputIndex = 0;
+    elems[0].NumComponents = 2;
+    elems[0].IsNormalized = false;
+    elems[0].Stride = sizeof(V);
+    elems[1].InputIndex = 2;
+    elems[1].NumComponents = 4;
+    elems[1].IsNormalized = false;
+    elems[1].RelativeOffset = 16;
+    elems[1].Stride = sizeof(V);
+    auto ci = ColourPipelineInfo("VertexColour", refs.vs, refs.ps);
+    ci.GraphicsPipeline.InputLayout = {elems, 2};
+    RefCntAutoPtr<IPipelineState> pso;
+    RenderDevice()->CreateGraphicsPipelineState(ci, &pso);
+    ASSERT_TRUE(pso);
+    auto target = MakeTarget(16, 16);
+    const float clear[4] = {1, 0, 0, 1};
+    ClearAndBind(target, clear);
+    ImmediateContext()->SetPipelineState(pso);
+    IBuffer* vbs[] = {vb};
+    const Uint64 offsets[] = {0};
+    ImmediateContext()->SetVertexBuffers(0, 1, vbs, offsets, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    ImmediateContext()->SetIndexBuffer(ib, 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    DrawIndexedAttribs da;
+    da.NumIndices = 6;
+    da.IndexType = VT_UINT8;
+    ImmediateContext()->DrawIndexed(da);
+    ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), target, "t", 4);
+    ASSERT_EQ(r.bytes.size(), 16u * 16 * 4);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            const uint8_t* p = r.bytes.data() + (y * 16 + x) * 4;
+            const bool left = x < 8;
+            if (p[0] != (left ? 0 : 255) || p[1] != (left ? 255 : 0)) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(PipelineTest, WireframePipelineDrawsEdgesOnly) {
     PipelineRefs refs = Load("VertexColour", "VertexColour.hlsl");
     ASSERT_TRUE(refs.vs && refs.ps);

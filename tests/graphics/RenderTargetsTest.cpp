@@ -49,25 +49,7 @@ float HalfToFloat(uint16_t h) {
     return sign ? -v : v;
 }
 
-std::vector<uint8_t> ReadBuffer(IBuffer* src, uint64_t size) {
-    BufferDesc d;
-    d.Name = "read-back";
-    d.Size = size;
-    d.Usage = USAGE_STAGING;
-    d.CPUAccessFlags = CPU_ACCESS_READ;
-    RefCntAutoPtr<IBuffer> staging;
-    RenderDevice()->CreateBuffer(d, nullptr, &staging);
-    std::vector<uint8_t> out;
-    if (!staging) return out;
-    ImmediateContext()->CopyBuffer(src, 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION, staging, 0, size,
-                                   RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    if (!GpuReadback::WaitIdleFence(ImmediateContext(), nullptr)) return out;
-    void* p = nullptr;
-    ImmediateContext()->MapBuffer(staging, MAP_READ, MAP_FLAG_DO_NOT_WAIT, p);
-    if (p) out.assign(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + size);
-    ImmediateContext()->UnmapBuffer(staging, MAP_READ);
-    return out;
-}
+std::vector<uint8_t> ReadBuffer(IBuffer* src, uint64_t size) { return QvGfxTest::ReadBufferBytes(src, 0, size); }
 
 float FloatAt(const std::vector<uint8_t>& b, size_t offset) {
     float f = 0;

@@ -283,6 +283,8 @@ struct DeviceFeatures {
     DEVICE_FEATURE_STATE ShaderResourceRuntimeArrays = DEVICE_FEATURE_STATE_DISABLED;
     DEVICE_FEATURE_STATE DurationQueries = DEVICE_FEATURE_STATE_OPTIONAL;
     DEVICE_FEATURE_STATE TimestampQueries = DEVICE_FEATURE_STATE_OPTIONAL;
+    // 8-bit index buffers (VT_UINT8 in DrawIndexed).
+    DEVICE_FEATURE_STATE IndexUInt8 = DEVICE_FEATURE_STATE_OPTIONAL;
 };
 
 // Eleven descriptor counts of one pool kind.

@@ -931,8 +931,9 @@ void DeviceContextVk::DrawIndexed(const DrawIndexedAttribs& a) {
         QV_VK_ERROR("DrawIndexed without an index buffer");
         return;
     }
-    if (a.IndexType != VT_UINT16 && a.IndexType != VT_UINT32) {
-        QV_VK_ERROR("Index type must be VT_UINT16 or VT_UINT32");
+    const bool u8 = a.IndexType == VT_UINT8 && device_->GetEnabledFeatures().IndexUInt8 == DEVICE_FEATURE_STATE_ENABLED;
+    if (a.IndexType != VT_UINT16 && a.IndexType != VT_UINT32 && !u8) {
+        QV_VK_ERROR("Index type must be VT_UINT16 or VT_UINT32 (or VT_UINT8 with the 8-bit index feature)");
         return;
     }
     VkCommandBuffer cb = PrepareDraw();
@@ -941,7 +942,9 @@ void DeviceContextVk::DrawIndexed(const DrawIndexedAttribs& a) {
     Uint64 off = 0;
     if (!ib->Resolve(index_, b, off)) return;
     const auto& F = device_->F();
-    F.vkCmdBindIndexBuffer(cb, b, off + indexOffset_, a.IndexType == VT_UINT16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+    const VkIndexType type = u8 ? VK_INDEX_TYPE_UINT8_EXT
+                             : a.IndexType == VT_UINT16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32;
+    F.vkCmdBindIndexBuffer(cb, b, off + indexOffset_, type);
     F.vkCmdDrawIndexed(cb, a.NumIndices, a.NumInstances, a.FirstIndexLocation, Int32(a.BaseVertex), a.FirstInstanceLocation);
 }
 

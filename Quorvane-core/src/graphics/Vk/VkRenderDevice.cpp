@@ -174,8 +174,11 @@ bool RenderDeviceVk::Init(const EngineVkCreateInfo& ci) {
     VkPhysicalDeviceDynamicRenderingFeaturesKHR haveDyn{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES_KHR};
     VkPhysicalDeviceVulkan12Features have12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
     have12.pNext = dynRenderExt ? &haveDyn : nullptr;
+    const bool u8Ext = HasExtension(devExts, VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME);
+    VkPhysicalDeviceIndexTypeUint8FeaturesEXT haveU8{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_INDEX_TYPE_UINT8_FEATURES_EXT};
+    haveU8.pNext = &have12;
     VkPhysicalDeviceFeatures2 have{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-    have.pNext = &have12;
+    have.pNext = u8Ext ? static_cast<void*>(&haveU8) : static_cast<void*>(&have12);
     g.vkGetPhysicalDeviceFeatures2(physical_, &have);
     if (!have12.timelineSemaphore) {
         Report(DEBUG_MESSAGE_SEVERITY_ERROR, "The adapter has no timeline semaphores");
@@ -206,6 +209,9 @@ bool RenderDeviceVk::Init(const EngineVkCreateInfo& ci) {
     VkBool32 d1 = VK_FALSE, d2 = VK_FALSE;
     pick(ci.Features.DurationQueries, timestamps, d1, features_.DurationQueries, "DurationQueries");
     pick(ci.Features.TimestampQueries, timestamps, d2, features_.TimestampQueries, "TimestampQueries");
+    VkPhysicalDeviceIndexTypeUint8FeaturesEXT wantU8{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_INDEX_TYPE_UINT8_FEATURES_EXT};
+    pick(ci.Features.IndexUInt8, u8Ext ? haveU8.indexTypeUint8 : VK_FALSE, wantU8.indexTypeUint8,
+         features_.IndexUInt8, "IndexUInt8");
     if (missingRequired) return false;
 
     VkPhysicalDeviceVulkan12Features want12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
@@ -223,6 +229,11 @@ bool RenderDeviceVk::Init(const EngineVkCreateInfo& ci) {
     qci.pQueuePriorities = &priority;
     VkDeviceCreateInfo dci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
     dci.pNext = &want12;
+    if (features_.IndexUInt8 == DEVICE_FEATURE_STATE_ENABLED) {
+        devEnabled.push_back(VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME);
+        wantU8.pNext = &want12;
+        dci.pNext = &wantU8;
+    }
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qci;
     dci.enabledExtensionCount = uint32_t(devEnabled.size());

@@ -1,0 +1,128 @@
+#pragma once
+// The engine's drawable geometry. A mesh owns its GPU vertex and index buffers, or a
+// placement in the shared mesh pages; its vertex layout; CPU copies of positions, texture
+// coordinates and indices; its bounds; optionally meshlets, a skin and a dequantisation
+// transform. Five uploads: split streams, packed streams, two ready streams, one custom
+// interleaved stream and block-array voxel vertices.
+//
+// No lock: uploads, resets and reads of one mesh must not overlap, and uploads run on the
+// main thread (the mesh pages upload through the immediate context). The serial counter
+// is the only shared state and is atomic.
+#include "graphics/Mesh/MeshBufferArena.h"
+#include "graphics/Mesh/MeshTypes.h"
+#include "graphics/RenderObjects.h"
+#include "graphics/VertexLayout.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace Oskeldar::Quorvane::Graphics {
+
+struct VertexAttributeTriple {
+    uint8_t semantic = 0;
+    uint8_t format = 0;
+    uint8_t components = 0;
+};
+
+class Mesh {
+public:
+    Mesh();
+    explicit Mesh(uint64_t assetUuid);
+    ~Mesh();
+    Mesh(const Mesh&) = delete;
+    Mesh& operator=(const Mesh&) = delete;
+
+    // Positions and normals are 3 floats a vertex, texture coordinates 2; missing normals
+    // are (0, 1, 0) and missing texture coordinates (0, 0).
+    void SetSplitStreams(std::span<const float> positions, std::span<const float> uvs,
+                         std::span<const uint32_t> indices, std::span<const float> normals);
+    // Half positions with the material byte as fourth component, octahedral normals; one
+    // normal per position is required (a missing one packs as the zero vector).
+    void SetPackedStreams(std::span<const float> positions, std::span<const uint32_t> indices,
+                          std::span<const float> normals, std::span<const uint8_t> materialIds);
+    // Two ready streams (stream 1 may be null when its stride is 0) and indices already in
+    // the given format.
+    void SetTwoStream(const std::vector<VertexAttribute>& layout, const void* stream0, const void* stream1,
+                      uint32_t vertexCount, const void* indexBytes, uint32_t indexCount, uint8_t indexFormat);
+    // One ready interleaved stream; index format 0 chooses 16-bit up to 65535 vertices and
+    // 32-bit above (the bytes must already be in that width).
+    void SetCustomLayout(const std::vector<VertexAttribute>& layout, const void* vertexBytes, uint32_t vertexCount,
+                         const void* indexBytes, uint32_t indexCount, uint8_t indexFormat);
+    // 8-byte voxel vertices with 16-bit indices; 65535 or more vertices are refused (logged,
+    // no index buffer, index count 0 so that nothing draws it).
+    void addBlockArrayData(std::span<const float> positions, std::span<const float> uvs,
+                           std::span<const uint32_t> indices, std::span<const float> normals,
+                           std::span<const float> values);
+
+    void SetMeshlets(MeshletSet&& set);
+    void BuildMeshlets(std::span<const float> positions, std::span<const uint32_t> indices);
+    void RefreshMeshletRatio();
+    void UpdateRenderBounds();
+    void UpdateBounds() {
+        RefreshMeshletRatio();
+        UpdateRenderBounds();
+    }
+    void Reset();
+    // Quantised positions: `bounds` = the box of the unquantised positions and the local
+    // transform maps unit-box coordinates (row vector x M) back to object space.
+    void SetNormalizeTransform(const Aabb& box, const float centre[3], const float halfExtent[3]);
+
+    const std::vector<VertexAttribute>& Layout();
+    uint32_t IndexCount() const { return indexCount; }
+    uint32_t VertexCount() const { return vertexCount; }
+    std::shared_ptr<Assets::AssetLife<Mesh>> Life() const { return life; }
+
+    // The record, in its field order.
+    uint64_t uuid = 0;
+    std::shared_ptr<Assets::AssetLife<Mesh>> life;
+    uint32_t uploaded = 0;
+    uint32_t explicitLayout = 0;
+    RefCntAutoPtr<IBuffer> vertexBuffer0;
+    RefCntAutoPtr<IBuffer> indexBuffer;
+    RefCntAutoPtr<IBuffer> vertexBuffer1;
+    MeshArenaPlacement arenaPlacement;
+    uint64_t serial = 0;
+    std::vector<float> cpuX, cpuY, cpuZ;
+    std::vector<float> cpuUv;
+    std::vector<uint32_t> cpuIndices;
+    uint32_t vertexCount = 0;
+    uint8_t stride0 = 0;
+    std::vector<std::vector<uint8_t>> submeshes;  // cooked submesh records, kept as given
+    std::unique_ptr<MeshletSet> meshlets;
+    float meshletRadiusRatio = 0;
+    uint8_t meshletRatioState = 1;  // 1 no meshlets, 0 finite ratio, 2 non-finite
+    std::unique_ptr<MeshSkin> skin;
+    Aabb renderBounds;
+    float boundsInflate = 1.25f;
+    std::vector<VertexAttributeTriple> attributes;
+    std::vector<VertexAttribute> layout;
+    uint8_t layoutBuilt = 0;
+    Aabb bounds;
+    uint32_t resetCount = 0;
+    float localTransform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // translation at 12..14
+    uint8_t hasLocalTransform = 0;
+    uint8_t indexFormat = 0;
+    uint32_t indexCount = 0;
+
+private:
+    void BeginUpload();
+    void ReleaseArena();
+    void CreateVertexBuffer(RefCntAutoPtr<IBuffer>& field, const char* name, const void* bytes, uint64_t size);
+    void CreateIndexBuffer(const char* name, const void* bytes, uint64_t size);
+    void CopyPositionsAndIndices(const std::vector<VertexAttribute>& layout, const void* stream0, uint32_t stride,
+                                 const void* indexBytes, uint32_t indexCount, uint8_t indexFormat);
+};
+
+// Box of three-float points read with a byte stride: NaN coordinates are skipped per axis,
+// infinities count.
+Aabb ComputeBounds(const uint8_t* bytes, uint32_t byteStride, uint32_t count);
+
+// The process-wide serial counter's next value (the first handed out is 1).
+uint64_t NextMeshSerial();
+
+// Octahedral encoding of a normal into two SNorm16 values.
+void EncodeOctahedral(float x, float y, float z, int16_t out[2]);
+
+}  // namespace Oskeldar::Quorvane::Graphics

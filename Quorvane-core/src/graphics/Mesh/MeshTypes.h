@@ -1,0 +1,79 @@
+#pragma once
+// The small records a mesh is made of: boxes, index formats, meshlet sets, the skin's
+// clip boxes and the asset life record that lets other holders see a mesh's lifetime.
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace Oskeldar::Quorvane {
+
+namespace Assets {
+// Points at its asset while the asset lives; the asset clears it when it goes.
+template <typename T>
+struct AssetLife {
+    explicit AssetLife(T* o) : object(o) {}
+    T* object = nullptr;
+};
+}  // namespace Assets
+
+namespace Graphics {
+
+// 1 = 8-bit, 2 = 16-bit, 3 = 32-bit indices; any other value counts 0 bytes per index.
+inline uint32_t IndexFormatBytes(uint8_t format) { return format == 1 ? 1u : format == 2 ? 2u : format == 3 ? 4u : 0u; }
+
+// Min x, y, z then max x, y, z; empty whenever min x > max x.
+struct Aabb {
+    float min[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::infinity()};
+    float max[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity()};
+    bool IsEmpty() const { return min[0] > max[0]; }
+};
+
+// The bounding sphere of a box: mid-point and half the diagonal; zero for an empty box.
+struct BoundingSphere {
+    float centre[3] = {0, 0, 0};
+    float radius = 0;
+};
+BoundingSphere BoundingSphereFromAabb(const Aabb& box);
+
+struct Meshlet {
+    uint32_t vertexOffset = 0;
+    uint32_t triangleOffset = 0;
+    uint32_t vertexCount = 0;
+    uint32_t triangleCount = 0;
+};
+// The cooked bounds record of one meshlet: centre and radius in half precision.
+struct MeshletBounds {
+    uint16_t centre[3] = {0, 0, 0};
+    uint16_t radius = 0;
+};
+struct MeshletSet {
+    std::vector<Meshlet> meshlets;
+    std::vector<MeshletBounds> bounds;
+    std::vector<uint32_t> vertexIndices;
+    std::vector<uint8_t> triangles;  // 3 meshlet-local vertex numbers per triangle
+};
+
+// The importer's skeleton and clips as the mesh keeps them; only the clip boxes are read
+// here.
+struct Skeleton {
+    uint32_t jointCount = 0;
+};
+struct AnimationClip {
+    Aabb bounds;  // object space; empty when the clip has none
+};
+struct MeshSkin {
+    Skeleton skeleton;
+    std::vector<AnimationClip> clips;
+};
+
+namespace MeshletBuilder {
+// Meshlets of at most 64 vertices and 124 triangles over the positions and triangle list;
+// false when it declines (no builder is wired in yet, so it always declines).
+bool Build(const float* positions, uint32_t byteStride, uint32_t vertexCount, const uint32_t* indices,
+           uint32_t indexCount, MeshletSet& out);
+}  // namespace MeshletBuilder
+
+}  // namespace Graphics
+}  // namespace Oskeldar::Quorvane
