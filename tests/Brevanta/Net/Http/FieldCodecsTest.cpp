@@ -991,5 +991,65 @@ TEST(FieldCodecs, RandomValuesAgreeWithAModel) {
         auto index = DecodeEntityTag(reader, e.rec.fields);
         ASSERT_TRUE(index.has_value()) << tag;
         EXPECT_EQ(*e.rec.fields.StringAt(*index), tag);
+
+        // Set-Cookie: attributes in random order and case; the model writes them in flag
+        // order with their canonical names.
+        auto pick = [&](std::string_view chars, size_t lo, size_t hi) {
+            std::string out;
+            for (size_t n = lo + rng() % (hi - lo + 1); n > 0; --n) out += chars[rng() % chars.size()];
+            return out;
+        };
+        auto anyCase = [&](std::string t) {
+            for (char& ch : t)
+                if (rng() % 2) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            return t;
+        };
+        const std::string cname = pick("abcXYZ019_-", 1, 8), cvalue = pick("abcXYZ019!#$%&'()*+-./:<>?@[]^_`{|}~", 0, 10);
+        std::vector<std::string> attrs;
+        std::string expires, maxAge, domain, path, secure, httpOnly, sameSite;
+        if (rng() % 2) {
+            const int64_t t = int64_t(rng() % 4102444800ull);
+            uint8_t buf[32];
+            uint64_t used = 0;
+            ASSERT_TRUE(FormatHttpDate(t, buf, sizeof buf, used));
+            const std::string date(reinterpret_cast<char*>(buf), used);
+            attrs.push_back(anyCase("expires") + "=" + date);
+            expires = "; Expires=" + date;
+        }
+        if (rng() % 2) {
+            const int64_t v = int64_t(rng() % 4294967296ull) - 2147483648ll;
+            attrs.push_back(anyCase("max-age") + "=" + std::to_string(v));
+            maxAge = "; Max-Age=" + std::to_string(v);
+        }
+        if (rng() % 2) {
+            const std::string host = pick("abcxyz019-", 1, 10) + ".example";
+            attrs.push_back(anyCase("domain") + "=" + (rng() % 2 ? "." : "") + anyCase(host));
+            domain = "; Domain=" + host;
+        }
+        if (rng() % 2) {
+            const std::string p = "/" + pick("abcXYZ019/-._", 0, 10);
+            attrs.push_back(anyCase("path") + "=" + p);
+            path = "; Path=" + p;
+        }
+        if (rng() % 2) attrs.push_back(anyCase("secure")), secure = "; Secure";
+        if (rng() % 2) attrs.push_back(anyCase("httponly")), httpOnly = "; HttpOnly";
+        if (rng() % 2) {
+            static const char* kSameSite[] = {"None", "Lax", "Strict"};
+            const char* v = kSameSite[rng() % 3];
+            attrs.push_back(anyCase("samesite") + "=" + anyCase(v));
+            sameSite = std::string("; SameSite=") + v;
+        }
+        std::shuffle(attrs.begin(), attrs.end(), rng);
+        std::string cookie = cname + "=" + cvalue;
+        for (const std::string& a : attrs) cookie += (rng() % 2 ? "; " : " ;\t") + a;
+        OwnedStore cs(64);
+        ParseContext cctx{&cs.store, 1, kDate1994};
+        ASSERT_NE(ParseHex(SetCookieParse, cookie, &cctx, &b)[0], '!') << cookie;
+        Response c;
+        c.WithDate(kDate1994);
+        ASSERT_EQ(c.Decode(SetCookieDecode, b), "ok") << cookie;
+        EXPECT_EQ(c.Serialize(SetCookieSerialize),
+                  cname + "=" + cvalue + expires + maxAge + domain + path + secure + httpOnly + sameSite)
+            << cookie;
     }
 }
