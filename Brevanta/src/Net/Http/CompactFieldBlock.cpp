@@ -605,6 +605,9 @@ void OpenWindow(FieldSet& f) {
     OpenTail(f.text, f.textCapacity, f.textUsed);
     OpenTail(f.strings, f.stringCapacity, f.stringCount);
     OpenTail(f.entries, f.entryCapacity, f.entryCount);
+    OpenTail(f.languages, f.languageCapacity, f.languageCount);
+    OpenTail(f.vary, f.varyCapacity, f.varyCount);
+    OpenTail(f.cookies, f.cookieCapacity, f.cookieCount);
     OpenTail(f.values.bytes.base, f.values.bytes.capacity, f.values.bytes.used);
     OpenTail(f.values.items.base, f.values.items.capacity, f.values.items.used);
     OpenTail(f.values.params.base, f.values.params.capacity, f.values.params.used);
@@ -625,6 +628,9 @@ void CloseWindow(FieldSet& f, const FieldSet& o) {
     MoveFront(f.text, f.textCapacity, f.textUsed, o.text, o.textCapacity);
     MoveFront(f.strings, f.stringCapacity, f.stringCount, o.strings, o.stringCapacity);
     MoveFront(f.entries, f.entryCapacity, f.entryCount, o.entries, o.entryCapacity);
+    MoveFront(f.languages, f.languageCapacity, f.languageCount, o.languages, o.languageCapacity);
+    MoveFront(f.vary, f.varyCapacity, f.varyCount, o.vary, o.varyCapacity);
+    MoveFront(f.cookies, f.cookieCapacity, f.cookieCount, o.cookies, o.cookieCapacity);
     auto pool = [](auto& p, const auto& q) { MoveFront(p.base, p.capacity, p.used, q.base, q.capacity); };
     pool(f.values.bytes, o.values.bytes);
     pool(f.values.items, o.values.items);

@@ -178,6 +178,13 @@ Status AppendText(TextWriter& w, std::string_view bytes) {
     return Status::Ok();
 }
 
+Result<std::span<uint8_t>> ReserveText(TextWriter& w, uint64_t count) {
+    if (w.Free() < count) return Fail(Error::BufferTooSmall);
+    std::span<uint8_t> room(w.data + w.used, size_t(count));
+    w.used += count;
+    return room;
+}
+
 std::string_view NextListElement(std::string_view& cursor, char separator) {
     const size_t at = cursor.find(separator);
     std::string_view element = cursor.substr(0, at);

@@ -3,6 +3,7 @@
 // section 16) and what is built on it (counted strings, zigzag signed values, bit sets,
 // date deltas), 4-byte absolute dates, and the small text writers of field serialisers.
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "Core/Status.h"
@@ -44,6 +45,8 @@ Core::Result<uint8_t> ReadCompactByte(CompactReader& r);
 Core::Status WriteDecimal(TextWriter& w, int64_t value);
 Core::Status WriteUnsignedDecimal(TextWriter& w, uint64_t value);
 Core::Status AppendText(TextWriter& w, std::string_view bytes);
+// Room for `count` bytes that the caller fills in; BufferTooSmall leaves the writer as it was.
+Core::Result<std::span<uint8_t>> ReserveText(TextWriter& w, uint64_t count);
 
 // The text before the next separator (all of the rest without one), trimmed of spaces
 // and tabs; the cursor moves past the separator.

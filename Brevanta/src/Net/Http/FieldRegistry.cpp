@@ -4,6 +4,7 @@
 #include <span>
 
 #include "Net/Http/CompactValues.h"
+#include "Net/Http/FieldCodecs.h"
 #include "Net/Http/FieldVocabularies.h"
 #include "Net/Http/MessageRecords.h"
 #include "Net/Http/WordTable.h"
@@ -60,8 +61,17 @@ Status AcceptSerialize(const MessageTarget& t, TextWriter& out) {
     return AppendText(out, *text);
 }
 
+#define BR_CODEC_ROW(id, Name) FieldCodecRow{id, FieldCodec{Name##Decode, Name##Parse, Name##Serialize}}
+
 // Codec rows of the later field families, in table order. Each family adds its rows here.
-constexpr FieldCodecRow kSecondFamily[] = {{0, {}}};
+constexpr FieldCodecRow kSecondFamily[] = {
+    BR_CODEC_ROW(8, AcceptEncoding),     BR_CODEC_ROW(21, AccessControlMaxAge), BR_CODEC_ROW(25, Age),
+    BR_CODEC_ROW(37, CacheControl),      BR_CODEC_ROW(64, ContentEncoding),     BR_CODEC_ROW(66, ContentLength),
+    BR_CODEC_ROW(71, ContentType),       BR_CODEC_ROW(80, Date),                BR_CODEC_ROW(94, Expires),
+    BR_CODEC_ROW(101, IfModifiedSince),  BR_CODEC_ROW(105, IfUnmodifiedSince),  BR_CODEC_ROW(113, LastModified),
+    BR_CODEC_ROW(209, Vary),
+};
+#undef BR_CODEC_ROW
 constexpr FieldCodecRow kFirstFamily[] = {{0, {}}};
 
 struct CodecTable {

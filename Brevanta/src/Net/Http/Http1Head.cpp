@@ -90,20 +90,26 @@ Status WriteRecordFields(const FieldSet& f, const MessageTarget& target, TextWri
         }
         Result<const FieldCodec*> codec = FieldRegistry::Codec(FieldId(id));
         if (!codec || (*codec)->serialize == nullptr) continue;
-        // Set-Cookie instances have no count in the records yet; only the generic ones
-        // above are written for it.
-        if (id == kFieldSetCookie || wrote) continue;
-        Status s = AppendLower(w, *name);
-        if (s) s = Append(w, ": ");
-        MessageTarget t = target;
-        t.instance = 0;
-        if (s) s = (*codec)->serialize(t, w);
-        if (s) s = Append(w, "\r\n");
+        // Set-Cookie: one more line per typed cookie; others: the typed value when no
+        // generic entry was written.
+        const bool cookies = id == kFieldSetCookie;
+        if (!cookies && wrote) continue;
+        const uint32_t instances = cookies ? f.cookieCount : 1;
+        Status s = Status::Ok();
+        for (uint32_t k = 0; s && k < instances; ++k) {
+            s = AppendLower(w, *name);
+            if (s) s = Append(w, ": ");
+            MessageTarget t = target;
+            t.instance = k;
+            if (s) s = (*codec)->serialize(t, w);
+            if (s) s = Append(w, "\r\n");
+        }
         if (!s) return s;
     }
     for (uint32_t i = 0; i < f.entryCount && i < f.entryCapacity; ++i) {
         const FieldEntry& e = f.entries[i];
-        if (e.id != kFieldNamed) continue;
+        // The block decoder stores unregistered fields with id 0; 1 (the block mark) is taken too.
+        if (e.id != kFieldNone && e.id != kFieldNamed) continue;
         if (e.name == 0 || e.name > f.stringCount) return Status::Fail(Error::IndexOutOfTable);
         Result<std::string_view> name = f.StringAt(e.name);
         if (!name) return Status::Fail(Error::IndexOutOfTable);

@@ -61,18 +61,25 @@ Result<uint32_t> FieldSet::Intern(std::string_view s) {
     // The bytes are copied first; an entry that already holds them gives the copy back.
     auto copy = CopyText(s);
     if (!copy) return Fail(copy.error());
+    return InternTail(uint32_t(s.size()));
+}
+
+Result<uint32_t> FieldSet::InternTail(uint32_t length) {
+    if (length > textUsed) return Fail(Error::IndexOutOfTable);
+    const TextRef tail{textUsed - length, length};
+    const std::string_view s(reinterpret_cast<const char*>(text + tail.offset), length);
     for (uint32_t i = 0; i < stringCount; ++i) {
         if (TextAt(strings[i]) == s) {
-            textUsed -= uint32_t(s.size());
+            textUsed -= length;
             return i + 1;
         }
     }
-    if (stringCount >= stringCapacity || stringTotal + uint64_t(s.size()) > kStringTableMaxLength) {
-        textUsed -= uint32_t(s.size());
+    if (stringCount >= stringCapacity || stringTotal + uint64_t(length) > kStringTableMaxLength) {
+        textUsed -= length;
         return Fail(Error::AtomTableFull);
     }
-    strings[stringCount++] = *copy;
-    stringTotal += uint32_t(s.size());
+    strings[stringCount++] = tail;
+    stringTotal += length;
     return stringCount;
 }
 
@@ -88,6 +95,9 @@ void FieldSet::Clear() {
     stringTotal = 0;
     entryCount = 0;
     namedCount = 0;
+    languageCount = 0;
+    varyCount = 0;
+    cookieCount = 0;
     values.Clear();
 }
 

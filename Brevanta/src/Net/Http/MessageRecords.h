@@ -40,6 +40,25 @@ struct FieldEntry {
     GenericFieldValue value;
 };
 
+// One Accept-Language item: two-letter codes numbered 1..676 ("aa" 1, "zz" 676), region 0
+// when none; weight in thousandths (1000 is q=1).
+struct LanguageRange {
+    uint16_t language = 0;
+    uint16_t region = 0;
+    uint16_t weight = 1000;
+};
+
+// One Set-Cookie line. Members whose flag bit is clear are unspecified.
+struct CookieEntry {
+    uint8_t flags = 0;
+    TextRef name;
+    TextRef value;
+    int64_t expires = 0;
+    int32_t maxAge = 0;
+    uint32_t domain = 0;  // string-table index from 1
+    TextRef path;
+};
+
 inline constexpr uint32_t kMaxNamedFields = 32;
 inline constexpr uint32_t kStringTableMaxLength = 65536;
 
@@ -60,6 +79,17 @@ struct FieldSet {
     uint16_t entryCount = 0;
     uint16_t namedCount = 0;
 
+    // Typed lists of repeatable or list-valued fields, each with its own capacity.
+    LanguageRange* languages = nullptr;
+    uint64_t languageCapacity = 0;
+    uint32_t languageCount = 0;
+    FieldId* vary = nullptr;
+    uint64_t varyCapacity = 0;
+    uint32_t varyCount = 0;
+    CookieEntry* cookies = nullptr;
+    uint64_t cookieCapacity = 0;
+    uint32_t cookieCount = 0;
+
     SfValueStore values;
 
     bool Has(FieldId id) const { return (presence[id >> 6] >> (id & 63)) & 1; }
@@ -70,6 +100,9 @@ struct FieldSet {
     Core::Result<TextRef> CopyText(std::string_view s);
     // Index from 1 of an entry with these bytes, added when there is none.
     Core::Result<uint32_t> Intern(std::string_view s);
+    // Interns the last `length` bytes of the used text, which the caller wrote there;
+    // they are given back when an equal entry exists or on failure.
+    Core::Result<uint32_t> InternTail(uint32_t length);
     Core::Result<std::string_view> StringAt(uint32_t index) const;
 
     // Counts back to zero; the memory stays with the owner.
@@ -81,13 +114,33 @@ struct RequestRecord {
     TextRef authority;
     TextRef target;
     uint8_t destination = 0;  // RequestDestination
+    uint8_t hasAcceptEncoding = 0;
+    uint16_t acceptEncoding = 0;  // content codings, coding n at bit n-1
     FieldSet fields;
+};
+
+struct CacheControl {
+    uint16_t directives = 0;  // Cache-Control directive bits
+    uint32_t maxAge = 0;
+    uint32_t sMaxAge = 0;
+};
+
+struct ContentType {
+    uint16_t mediaType = 0;  // media type number from 1
+    uint8_t encoding = 0;    // character encoding number, 0 without a charset
 };
 
 struct ResponseRecord {
     uint16_t status = 0;
     uint8_t hasDate = 0;
     int64_t date = 0;  // seconds since 1970, set by the Date codec
+    int64_t expires = 0;
+    int64_t lastModified = 0;
+    uint64_t contentLength = 0;
+    uint32_t accessControlMaxAge = 0;
+    CacheControl cacheControl;
+    ContentType contentType;
+    uint8_t contentEncoding = 0;  // content coding number
     FieldSet fields;
 };
 

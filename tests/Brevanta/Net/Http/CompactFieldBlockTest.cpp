@@ -10,6 +10,7 @@
 #include "Net/Http/CompactFieldBlock.h"
 #include "Net/Http/CompactValues.h"
 #include "Net/Http/FieldVocabularies.h"
+#include "Net/Http/HttpDate.h"
 
 using namespace Oskeldar::Brevanta;
 using namespace Oskeldar::Brevanta::Http;
@@ -126,13 +127,17 @@ TEST(CompactFieldBlock, ByteVectors) {
                                         {"Keep-Alive", "a"}, {"TRANSFER-ENCODING", "chunked"}},
                              b),
               "06 00");
-    // The Date goes first, as a Date item.
-    EXPECT_EQ(EncodeResponse(200, Lines{{"Age", "5"}, {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}}, b),
-              "06 50 5a " + Hex([] {
+    // The Date goes first, in its codec's form (784111777 in four bytes, low first); a
+    // field without a codec follows as an Item.
+    EXPECT_EQ(EncodeResponse(200, Lines{{"Max-Forwards", "5"}, {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}}, b),
+              "06 50 a1 98 bc 2e 76 2a 05 00");
+    // A Date the codec cannot hold goes generic, still first, as a Date item.
+    EXPECT_EQ(EncodeResponse(200, Lines{{"Max-Forwards", "5"}, {"Date", "Sun, 06 Nov 1960 08:49:37 GMT"}}, b),
+              "06 02 50 58 " + Hex([] {
                   OwnedWriter w(16);
-                  WriteCompactVarint(w.writer, 784111777);
+                  WriteCompactVarint(w.writer, 288803423);
                   return w.Bytes();
-              }()) + " 19 2a 05 00");
+              }()) + " 76 2a 05 00");
 }
 
 TEST(CompactFieldBlock, AcceptIsImpliedByTheDestination) {
@@ -163,15 +168,15 @@ TEST(CompactFieldBlock, AcceptIsImpliedByTheDestination) {
 
 TEST(CompactFieldBlock, RepeatedAndSetCookieLines) {
     Bytes b;
-    ASSERT_NE(EncodeResponse(200, Lines{{"Cache-Control", "max-age=1"}, {"Set-Cookie", "a=1"},
-                                        {"cache-control", "no-cache"}, {"Set-Cookie", "b=2; Path=/"}},
+    ASSERT_NE(EncodeResponse(200, Lines{{"CDN-Cache-Control", "max-age=1"}, {"Set-Cookie", "a=1"},
+                                        {"cdn-cache-control", "no-cache"}, {"Set-Cookie", "b=2; Path=/"}},
                              b)[0],
               '!');
     Response r;
     ASSERT_EQ(Code(DecodeResponseBlock(b, r.rec)), "ok");
     const FieldSet& f = r.rec.fields;
     ASSERT_EQ(f.entryCount, 3u);
-    EXPECT_EQ(EntryName(f, 0), "Cache-Control");
+    EXPECT_EQ(EntryName(f, 0), "CDN-Cache-Control");
     EXPECT_EQ(EntryText(f, 0), "max-age=1, no-cache");
     EXPECT_EQ(f.entries[0].value.form, kGenericDictionary);
     EXPECT_EQ(EntryName(f, 1), "Set-Cookie");
@@ -179,7 +184,7 @@ TEST(CompactFieldBlock, RepeatedAndSetCookieLines) {
     EXPECT_EQ(EntryName(f, 2), "Set-Cookie");
     EXPECT_EQ(EntryText(f, 2), "b=2; Path=/");
     EXPECT_TRUE(f.Has(kFieldSetCookie));
-    EXPECT_TRUE(f.Has(*FieldRegistry::Find("Cache-Control")));
+    EXPECT_TRUE(f.Has(*FieldRegistry::Find("CDN-Cache-Control")));
     EXPECT_FALSE(f.Has(kFieldDate));
 }
 
@@ -195,8 +200,8 @@ TEST(CompactFieldBlock, RefusalCodes) {
         {{0, 0x40, 0xC8, 0}, "InvalidStatusCode"},  // 200 is in the table
         {{0, 0x40, 0x63, 0}, "InvalidStatusCode"},  // 99
         {{0, 0x42, 0x58, 0}, "InvalidStatusCode"},  // 600
-        {{6, 25, 0x2A, 1, 25, 0x2A, 2, 0}, "DuplicateField"},
-        {{6, 25, 0x2A, 1, 2, 25, 0x2A, 2, 0}, "DuplicateField"},
+        {{6, 118, 0x2A, 1, 118, 0x2A, 2, 0}, "DuplicateField"},
+        {{6, 118, 0x2A, 1, 2, 118, 0x2A, 2, 0}, "DuplicateField"},
         {{6, 2, 0, 0}, "ZeroIdInsideValue"},
         {{6, 2}, "Truncated"},
         {{6, 2, 217, 0x2A, 1, 0}, "IndexOutOfTable"},
@@ -364,12 +369,12 @@ TEST(CompactFieldBlock, EncoderChecksAndDropList) {
     EXPECT_EQ(EncodeResponse(200, Lines{{"x", "a\x01"}}, b), "!InvalidString");
 
     const EncoderContext keep{UnkeptResponseFields(), true, false, 0, nullptr};
-    Lines l{{"Server", "x"}, {"NEL", "{}"}, {"report-to", "y"}, {"X-Request-ID", "7"}, {"Age", "1"},
+    Lines l{{"Server", "x"}, {"NEL", "{}"}, {"report-to", "y"}, {"X-Request-ID", "7"}, {"Max-Forwards", "1"},
             {"CF-RAY", "z"}};
-    ASSERT_EQ(EncodeResponse(200, l, b, keep), "06 19 2a 01 00");
+    ASSERT_EQ(EncodeResponse(200, l, b, keep), "06 76 2a 01 00");
     EncoderContext all = keep;
     all.keepAll = true;
-    ASSERT_NE(EncodeResponse(200, l, b, all), "06 19 2a 01 00");
+    ASSERT_NE(EncodeResponse(200, l, b, all), "06 76 2a 01 00");
     Response r;
     ASSERT_EQ(Code(DecodeResponseBlock(b, r.rec)), "ok");
     EXPECT_EQ(r.rec.fields.entryCount, 6u);
@@ -394,7 +399,8 @@ TEST(CompactFieldBlock, EncoderChecksAndDropList) {
 
 TEST(CompactFieldBlock, FailedDecodeLeavesTheRecordAsItWas) {
     Bytes good;
-    ASSERT_NE(EncodeResponse(404, Lines{{"x-a", "\"text\""}, {"Cache-Control", "max-age=5"}, {"Vary", "a, b"},
+    ASSERT_NE(EncodeResponse(404, Lines{{"x-a", "\"text\""}, {"CDN-Cache-Control", "max-age=5"},
+                                        {"Content-Language", "a, b"},
                                         {"x-b", "free text here"}, {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}},
                              good)[0],
               '!');
@@ -406,18 +412,21 @@ TEST(CompactFieldBlock, FailedDecodeLeavesTheRecordAsItWas) {
     const std::vector<uint8_t> bytes = r.mem.values.bytes;
     std::vector<std::string> texts;
     for (size_t i = 0; i < r.rec.fields.entryCount; ++i) texts.push_back(EntryText(r.rec.fields, i));
-    ASSERT_EQ(texts.size(), 5u);
-    EXPECT_EQ(texts[0], "Sun, 06 Nov 1994 08:49:37 GMT");
+    ASSERT_EQ(texts.size(), 4u) << "the Date is typed";
+    EXPECT_EQ(texts[0], "\"text\"");
+    EXPECT_EQ(r.rec.date, 784111777);
 
     // Blocks that fail after storing entries, names and values of their own.
     const Bytes bad[] = {
-        {6, 1, 2, 'z', 'z', 0x00, 2, 'h', 'i', 25, 0x2A, 1, 1, 1, 'w', 0x38, 1, 'v', 25, 0x2A, 2, 0},
-        {200 - 195, 1, 2, 'z', 'z', 0x09, 0x2A, 1, 2, 37, 0x11, 1, 'm', 0x2A, 1, 0xFF, 0},
+        {6, 1, 2, 'z', 'z', 0x00, 2, 'h', 'i', 118, 0x2A, 1, 1, 1, 'w', 0x38, 1, 'v', 118, 0x2A, 2, 0},
+        {200 - 195, 1, 2, 'z', 'z', 0x09, 0x2A, 1, 2, 44, 0x11, 1, 'm', 0x2A, 1, 0xFF, 0},
+        {6, 80, 1, 2, 3, 4, 94, 0x40, 0},
         {6, 1, 2, 'z', 'z', 0x2A, 1},
     };
     for (const Bytes& b : bad) {
         EXPECT_NE(Code(DecodeResponseBlock(b, r.rec)), "ok") << Hex(b);
         EXPECT_EQ(r.rec.status, 404);
+        EXPECT_EQ(r.rec.date, before.date);
         EXPECT_EQ(r.rec.fields.presence, before.fields.presence);
         EXPECT_EQ(r.rec.fields.entryCount, before.fields.entryCount);
         EXPECT_EQ(r.rec.fields.textUsed, before.fields.textUsed);
@@ -469,8 +478,10 @@ TEST(CompactFieldBlock, RequestRecordKeepsItsLine) {
 
 namespace {
 
-const char* kRegistered[] = {"Cache-Control", "Vary", "Content-Type", "Age", "Location", "Expires", "Date",
-                             "Link", "ETag", "Set-Cookie", "Accept-Ranges", "Content-Length", "Priority"};
+// Fields without a codec of each kind, and the Date, which has one.
+const char* kRegistered[] = {"CDN-Cache-Control", "Content-Language", "Origin", "Max-Forwards", "Location",
+                             "Retry-After", "Date", "Link", "ETag", "Set-Cookie", "Accept-Ranges", "Allow",
+                             "Priority"};
 const char* kValues[] = {"1",          "a, b",      "max-age=3, public", "text/html; charset=utf-8",
                          "\"q\"",      "?1",        "x y z",             "Sun, 06 Nov 1994 08:49:37 GMT",
                          "(a b);c=1",  "-2.5",      "/path",             "<https://x.example>; rel=next",
@@ -513,6 +524,9 @@ TEST(CompactFieldBlock, RandomHeadsAgreeWithAGroupingModel) {
                 expect.push_back({key, v});
             }
         }
+        // A Date its codec reads is typed and has no entry.
+        if (!expect.empty() && expect[0].first == "date" && ParseHttpDateNow(expect[0].second))
+            expect.erase(expect.begin());
         Bytes b;
         const std::string hex = EncodeResponse(200, l, b);
         ASSERT_NE(hex[0], '!') << hex;

@@ -44,9 +44,13 @@ struct OwnedFields {
     std::vector<TextRef> strings;
     std::vector<FieldEntry> entries;
     OwnedStore values;
+    std::vector<LanguageRange> languages;
+    std::vector<FieldId> vary;
+    std::vector<CookieEntry> cookies;
 
-    OwnedFields(size_t textBytes, size_t stringCount, size_t entryCount, size_t poolSize = 1024)
-        : text(textBytes), strings(stringCount), entries(entryCount), values(poolSize) {}
+    OwnedFields(size_t textBytes, size_t stringCount, size_t entryCount, size_t poolSize = 1024, size_t listSize = 64)
+        : text(textBytes), strings(stringCount), entries(entryCount), values(poolSize), languages(listSize),
+          vary(listSize), cookies(listSize) {}
     OwnedFields(const OwnedFields&) = delete;
 
     void Attach(FieldSet& f) {
@@ -58,6 +62,12 @@ struct OwnedFields {
         f.entries = entries.data();
         f.entryCapacity = entries.size();
         f.values = values.store;
+        f.languages = languages.data();
+        f.languageCapacity = languages.size();
+        f.vary = vary.data();
+        f.varyCapacity = vary.size();
+        f.cookies = cookies.data();
+        f.cookieCapacity = cookies.size();
     }
 };
 

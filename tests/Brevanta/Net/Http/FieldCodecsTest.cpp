@@ -1,0 +1,1055 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpTestSupport.h"
+#include "Net/Http/CompactFieldBlock.h"
+#include "Net/Http/CompactValues.h"
+#include "Net/Http/FieldCodecs.h"
+#include "Net/Http/FieldVocabularies.h"
+#include "Net/Http/Http1Head.h"
+#include "Net/Http/HttpDate.h"
+
+using namespace Oskeldar::Brevanta;
+using namespace Oskeldar::Brevanta::Http;
+using namespace Oskeldar::Brevanta::Http::Testing;
+using Core::Error;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+using ParseFn = Core::Status (*)(std::string_view, ParseContext&, TextWriter&);
+using DecodeFn = Core::Status (*)(CompactReader&, MessageTarget&);
+using SerializeFn = Core::Status (*)(const MessageTarget&, TextWriter&);
+
+constexpr int64_t kDate1994 = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+
+std::string Code(Core::Status s) { return s ? "ok" : std::string(Core::ErrorName(s.code)); }
+std::string Code(Error e) { return std::string(Core::ErrorName(e)); }
+
+// Parses after two bytes that must stay; "!" + code on failure, which must leave the
+// writer's used length where it was.
+std::string ParseHex(ParseFn parse, std::string_view text, ParseContext* context = nullptr, Bytes* out = nullptr) {
+    OwnedStore scratch(64);
+    ParseContext local{&scratch.store, 0, 0};
+    ParseContext& c = context ? *context : local;
+    OwnedWriter w(1 << 16);
+    w.buffer[0] = 0xAB;
+    w.buffer[1] = 0xCD;
+    w.writer.used = 2;
+    const Core::Status s = parse(text, c, w.writer);
+    if (!s) {
+        EXPECT_EQ(w.writer.used, 2u) << text;
+        return "!" + Code(s);
+    }
+    EXPECT_EQ(w.buffer[0], 0xAB);
+    Bytes b(w.buffer.begin() + 2, w.buffer.begin() + long(w.writer.used));
+    if (out) *out = b;
+    return Hex(b);
+}
+
+// Everything a failed decode must leave as it was.
+std::string Snapshot(const FieldSet& f) {
+    const SfMark m = f.values.Mark();
+    std::string s = std::to_string(f.textUsed) + "/" + std::to_string(f.stringCount) + "/" +
+                    std::to_string(f.stringTotal) + "/" + std::to_string(f.entryCount) + "/" +
+                    std::to_string(f.namedCount) + "/" + std::to_string(f.languageCount) + "/" +
+                    std::to_string(f.varyCount) + "/" + std::to_string(f.cookieCount) + "/" +
+                    std::to_string(m.bytes) + "," + std::to_string(m.items) + "," + std::to_string(m.params) + "," +
+                    std::to_string(m.listMembers) + "," + std::to_string(m.dictMembers);
+    s.append(reinterpret_cast<const char*>(f.text), f.textUsed);
+    return s;
+}
+std::string Snapshot(const ResponseRecord& r) {
+    return Snapshot(r.fields) + "|" + std::to_string(r.hasDate) + std::to_string(r.date) + "," +
+           std::to_string(r.expires) + "," + std::to_string(r.lastModified) + "," + std::to_string(r.contentLength) +
+           "," + std::to_string(r.accessControlMaxAge) + "," + std::to_string(r.cacheControl.directives) + "," +
+           std::to_string(r.cacheControl.maxAge) + "," + std::to_string(r.cacheControl.sMaxAge) + "," +
+           std::to_string(r.contentType.mediaType) + "," + std::to_string(r.contentType.encoding) + "," +
+           std::to_string(r.contentEncoding);
+}
+std::string Snapshot(const RequestRecord& r) {
+    return Snapshot(r.fields) + "|" + std::to_string(r.hasAcceptEncoding) + "," + std::to_string(r.acceptEncoding);
+}
+
+template <class Record>
+struct Message {
+    OwnedFields mem{16384, 64, 64};
+    Record rec;
+    MessageTarget target;
+    Message() {
+        mem.Attach(rec.fields);
+        if constexpr (std::is_same_v<Record, ResponseRecord>)
+            target.response = &rec;
+        else
+            target.request = &rec;
+        // Earlier content that a failed decode must keep: a text, an entry, a language.
+        std::memset(mem.text.data(), 0x5A, mem.text.size());
+        EXPECT_TRUE(rec.fields.CopyText("kept").has_value());
+        GenericFieldValue v;
+        v.form = kGenericItem;
+        v.item.bare.number = 7;
+        rec.fields.entries[rec.fields.entryCount++] = FieldEntry{118, 0, v};
+        rec.fields.languages[rec.fields.languageCount++] = LanguageRange{1, 0, 1000};
+    }
+    void WithDate(int64_t d) {
+        target.hasDate = 1;
+        target.date = d;
+    }
+    // Decodes the bytes; a failure must leave the record and the reader as they were,
+    // a success must read every byte.
+    std::string Decode(DecodeFn decode, const Bytes& b) {
+        CompactReader r{b.data(), b.size(), 0};
+        const std::string before = Snapshot(rec);
+        const MessageTarget t0 = target;
+        const Core::Status s = decode(r, target);
+        if (!s) {
+            EXPECT_EQ(r.position, 0u);
+            EXPECT_EQ(Snapshot(rec), before);
+            EXPECT_EQ(target.hasDate, t0.hasDate);
+            EXPECT_EQ(target.date, t0.date);
+        } else {
+            EXPECT_EQ(r.position, b.size());
+        }
+        return Code(s);
+    }
+    // The entries a codec added after the prepared one.
+    const FieldEntry* Added() const { return rec.fields.entryCount > 1 ? &rec.fields.entries[1] : nullptr; }
+    std::string Serialize(SerializeFn serialize, uint32_t instance = 0) {
+        OwnedWriter w(1 << 16);
+        w.writer.used = 1;
+        MessageTarget t = target;
+        t.instance = instance;
+        const Core::Status s = serialize(t, w.writer);
+        if (!s) {
+            EXPECT_EQ(w.writer.used, 1u);
+            return "!" + Code(s);
+        }
+        return std::string(w.writer.Text().substr(1));
+    }
+};
+using Response = Message<ResponseRecord>;
+using Request = Message<RequestRecord>;
+
+Bytes FromHex(std::string_view hex) {
+    Bytes b;
+    for (size_t i = 0; i < hex.size(); i += 3) b.push_back(uint8_t(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return b;
+}
+
+Bytes Varint(uint64_t v) {
+    OwnedWriter w(16);
+    EXPECT_TRUE(WriteCompactVarint(w.writer, v));
+    return w.Bytes();
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+uint16_t Media(std::string_view name) { return *MediaTypeByName(name); }
+
+}  // namespace
+
+TEST(FieldCodecs, ReserveTextLeavesAWriterThatIsTooSmallUnchanged) {
+    OwnedWriter w(8);
+    w.writer.used = 5;
+    EXPECT_EQ(Code(ReserveText(w.writer, 4).error()), "BufferTooSmall");
+    EXPECT_EQ(w.writer.used, 5u);
+    auto room = ReserveText(w.writer, 3);
+    ASSERT_TRUE(room.has_value());
+    EXPECT_EQ(room->data(), w.buffer.data() + 5);
+    EXPECT_EQ(room->size(), 3u);
+    EXPECT_EQ(w.writer.used, 8u);
+}
+
+TEST(FieldCodecs, CacheControl) {
+    struct Case {
+        const char* text;
+        std::string result;  // written back, or "!" + code
+    } cases[] = {
+        {"max-age=600, public", "max-age=600, public"},
+        {"public, max-age=600", "max-age=600, public"},
+        {" PUBLIC ,, Max-Age=600 ", "max-age=600, public"},
+        {"no-store, s-maxage=0, max-age=4294967295, immutable", "immutable, max-age=4294967295, no-store, s-maxage=0"},
+        {"", ""},
+        {"no-cache=\"Set-Cookie\"", "!SchemaCannotRepresent"},
+        {"max-age=60, max-age=70", "!SchemaCannotRepresent"},
+        {"max-age", "!SchemaCannotRepresent"},
+        {"max-age=", "!SchemaCannotRepresent"},
+        {"max-age=-1", "!SchemaCannotRepresent"},
+        {"max-age = 5", "!NotInTable"},
+        {"no-store=1", "!SchemaCannotRepresent"},
+        {"max-age=4294967296", "!SchemaCannotRepresent"},
+        {"max-age=00000000004294967295", "!SchemaCannotRepresent"},
+        {"foo", "!NotInTable"},
+    };
+    for (const Case& c : cases) {
+        Bytes b;
+        const std::string hex = ParseHex(CacheControlParse, c.text, nullptr, &b);
+        if (hex[0] == '!') {
+            EXPECT_EQ(hex, c.result) << c.text;
+            continue;
+        }
+        Response r;
+        ASSERT_EQ(r.Decode(CacheControlDecode, b), "ok") << c.text;
+        EXPECT_EQ(r.rec.fields.entryCount, 1u) << "typed, no entry";
+        EXPECT_EQ(r.Serialize(CacheControlSerialize), c.result) << c.text;
+    }
+    Bytes b;
+    ASSERT_EQ(ParseHex(CacheControlParse, "public, max-age=600", nullptr, &b), "50 02 42 58");
+    Response r;
+    ASSERT_EQ(r.Decode(CacheControlDecode, b), "ok");
+    EXPECT_EQ(r.rec.cacheControl.directives, (1u << 1) | (1u << 12));
+    EXPECT_EQ(r.rec.cacheControl.maxAge, 600u);
+
+    // Stale and fresh directives have no typed member: a generic Dictionary, written back.
+    ASSERT_EQ(ParseHex(CacheControlParse, "max-age=60, stale-while-revalidate=30", nullptr, &b)[0], '8');
+    Response g;
+    ASSERT_EQ(g.Decode(CacheControlDecode, b), "ok");
+    ASSERT_NE(g.Added(), nullptr);
+    EXPECT_EQ(g.Added()->value.form, kGenericDictionary);
+    EXPECT_EQ(g.rec.cacheControl.directives, 0u);
+    EXPECT_EQ(g.Serialize(CacheControlSerialize), "max-age=60, stale-while-revalidate=30");
+    Request q;
+    ASSERT_EQ(ParseHex(CacheControlParse, "no-cache, max-age=0", nullptr, &b), "40 42 00");
+    ASSERT_EQ(q.Decode(CacheControlDecode, b), "ok");
+    EXPECT_EQ(q.Serialize(CacheControlSerialize), "max-age=0, no-cache");
+
+    Response bad;
+    bad.rec.cacheControl.directives = 1u << 2;
+    EXPECT_EQ(bad.Serialize(CacheControlSerialize), "!InvalidStructure");
+    EXPECT_EQ(bad.Decode(CacheControlDecode, Cat({Bytes{0x02}, Varint(4294967296)})), "TimeOutOfRange");
+    EXPECT_EQ(bad.Decode(CacheControlDecode, Varint(1u << 16)), "UnassignedBitSet");
+    EXPECT_EQ(bad.Decode(CacheControlDecode, Bytes{0x02}), "Truncated");
+    Request none;
+    EXPECT_EQ(none.Serialize(CacheControlSerialize), "!InvalidStructure");
+}
+
+TEST(FieldCodecs, LengthsAndAges) {
+    struct Case {
+        ParseFn parse;
+        const char* text;
+        std::string hex;
+    } cases[] = {
+        {ContentLengthParse, "0", "00"},
+        {ContentLengthParse, " 42\t", "2a"},
+        {ContentLengthParse, "999999999999999", Hex(Varint(999999999999999))},
+        {ContentLengthParse, "1000000000000000", "!SchemaCannotRepresent"},
+        {ContentLengthParse, "-1", "!SchemaCannotRepresent"},
+        {ContentLengthParse, "+5", "!SchemaCannotRepresent"},
+        {ContentLengthParse, "5, 5", "!SchemaCannotRepresent"},
+        {ContentLengthParse, "", "!SchemaCannotRepresent"},
+        {ContentLengthParse, "99999999999999999999", "!SchemaCannotRepresent"},
+        {AgeParse, "60", "3c"}, {AgeParse, "64", "40 40"},
+        {AgeParse, "1000000000000000", "!SchemaCannotRepresent"},
+        {AccessControlMaxAgeParse, "4294967295", Hex(Varint(4294967295))},
+        {AccessControlMaxAgeParse, "4294967296", "!SchemaCannotRepresent"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseHex(c.parse, c.text), c.hex) << c.text;
+
+    Response r;
+    ASSERT_EQ(r.Decode(ContentLengthDecode, Varint(999999999999999)), "ok");
+    EXPECT_EQ(r.rec.contentLength, 999999999999999u);
+    EXPECT_EQ(r.Serialize(ContentLengthSerialize), "999999999999999");
+    EXPECT_EQ(r.Decode(ContentLengthDecode, Varint(1000000000000000)), "IntegerOutOfRange");
+    ASSERT_EQ(r.Decode(AccessControlMaxAgeDecode, Varint(600)), "ok");
+    EXPECT_EQ(r.Serialize(AccessControlMaxAgeSerialize), "600");
+    EXPECT_EQ(r.Decode(AccessControlMaxAgeDecode, Varint(4294967296)), "TimeOutOfRange");
+
+    // Age is never typed.
+    EXPECT_EQ(r.Serialize(AgeSerialize), "!InvalidStructure");
+    EXPECT_EQ(r.Decode(AgeDecode, Varint(1000000000000000)), "IntegerOutOfRange");
+    ASSERT_EQ(r.Decode(AgeDecode, Varint(10)), "ok");
+    ASSERT_NE(r.Added(), nullptr);
+    EXPECT_EQ(r.Added()->id, 25);
+    EXPECT_EQ(r.Serialize(AgeSerialize), "10");
+
+    // A request keeps lengths as Integer entries and has no typed member to fall back on.
+    Request q;
+    EXPECT_EQ(q.Serialize(ContentLengthSerialize), "!InvalidStructure");
+    EXPECT_EQ(q.Serialize(AccessControlMaxAgeSerialize), "!InvalidStructure");
+    ASSERT_EQ(q.Decode(ContentLengthDecode, Varint(42)), "ok");
+    EXPECT_EQ(q.Serialize(ContentLengthSerialize), "42");
+
+    // A full entry list is refused and leaves the record as it was.
+    Request full;
+    full.rec.fields.entryCapacity = 1;
+    EXPECT_EQ(full.Decode(ContentLengthDecode, Varint(42)), "CountOverBudget");
+}
+
+TEST(FieldCodecs, ContentType) {
+    struct Case {
+        const char* text;
+        const char* type;  // looked up by name in the table
+        uint8_t encoding;
+        std::string back;  // or "!" + code
+    } cases[] = {
+        {"text/html; charset=utf-8", "text/html", 1, "text/html;charset=UTF-8"},
+        {"application/x-javascript", "text/javascript", 0, "text/javascript"},
+        {"TEXT/HTML; charset=\"iso-8859-1\"", "text/html", 22, "text/html;charset=windows-1252"},
+        {" image/png ", "image/png", 0, "image/png"},
+        {"text/css;;charset=UTF-8; ", "text/css", 1, "text/css;charset=UTF-8"},
+        {"text/html; boundary=x", "", 0, "!SchemaCannotRepresent"},
+        {"text/html; charset=utf-8; charset=utf-8", "", 0, "!SchemaCannotRepresent"},
+        {"text/html; charset=\"utf\\-8\"", "", 0, "!SchemaCannotRepresent"},
+        {"text/html; charset=\"utf-8", "", 0, "!SchemaCannotRepresent"},
+        {"text/html; charset=utf-8 x", "", 0, "!SchemaCannotRepresent"},
+        {"text/html; charset", "", 0, "!SchemaCannotRepresent"},
+        {"application/x-made-up", "", 0, "!NotInTable"},
+        {"text/html; charset=utf-7", "", 0, "!NotInTable"},
+        {"", "", 0, "!NotInTable"},
+    };
+    for (const Case& c : cases) {
+        Bytes b;
+        const std::string hex = ParseHex(ContentTypeParse, c.text, nullptr, &b);
+        if (hex[0] == '!') {
+            EXPECT_EQ(hex, c.back) << c.text;
+            continue;
+        }
+        Response r;
+        ASSERT_EQ(r.Decode(ContentTypeDecode, b), "ok") << c.text;
+        EXPECT_EQ(r.rec.contentType.mediaType, Media(c.type)) << c.text;
+        EXPECT_EQ(*MediaTypeName(r.rec.contentType.mediaType), c.type);
+        EXPECT_EQ(r.rec.contentType.encoding, c.encoding) << c.text;
+        EXPECT_EQ(r.Serialize(ContentTypeSerialize), c.back) << c.text;
+        // A request holds the type as a Token Item with the charset parameter.
+        Request q;
+        ASSERT_EQ(q.Decode(ContentTypeDecode, b), "ok");
+        ASSERT_NE(q.Added(), nullptr);
+        EXPECT_EQ(q.Added()->value.item.bare.kind, SfKind::Token);
+        EXPECT_EQ(q.Serialize(ContentTypeSerialize), c.back) << c.text;
+    }
+    Response r;
+    EXPECT_EQ(r.Decode(ContentTypeDecode, Bytes{0x00, 0x00}), "IndexOutOfTable");
+    EXPECT_EQ(r.Decode(ContentTypeDecode, Cat({Varint(kMediaTypeCount + 1u), Bytes{0}})), "IndexOutOfTable");
+    EXPECT_EQ(r.Decode(ContentTypeDecode, Cat({Varint(Media("text/html")), Bytes{41}})), "IndexOutOfTable");
+    EXPECT_EQ(r.Decode(ContentTypeDecode, Varint(Media("text/html"))), "Truncated");
+    Request q;
+    EXPECT_EQ(q.Serialize(ContentTypeSerialize), "!InvalidStructure");
+}
+
+TEST(FieldCodecs, Dates) {
+    OwnedStore scratch(64);
+    ParseContext c{&scratch.store, 0, 0};
+    ASSERT_EQ(ParseHex(DateParse, "Sun, 06 Nov 1994 08:49:37 GMT", &c), "a1 98 bc 2e");
+    EXPECT_EQ(c.hasDate, 1);
+    EXPECT_EQ(c.date, kDate1994);
+    // One hour later: the delta 3600, zigzag 7200.
+    EXPECT_EQ(ParseHex(ExpiresParse, "Sun, 06 Nov 1994 09:49:37 GMT", &c), "5c 20");
+    EXPECT_EQ(ParseHex(ExpiresParse, "0", &c), "01") << "an invalid Expires is one second before the Date";
+    EXPECT_EQ(ParseHex(ExpiresParse, "-1", &c), "01");
+    EXPECT_EQ(ParseHex(LastModifiedParse, "Sun, 06 Nov 1994 08:49:36 GMT", &c), "01");
+    EXPECT_EQ(ParseHex(LastModifiedParse, "yesterday", &c), "!" + Code(ParseHttpDate("yesterday", 0).error()));
+    EXPECT_EQ(ParseHex(IfModifiedSinceParse, "Sun Nov  6 08:49:37 1994"), "a1 98 bc 2e");
+    ParseContext fresh{&scratch.store, 0, 0};
+    EXPECT_EQ(ParseHex(ExpiresParse, "Sun, 06 Nov 1994 09:49:37 GMT", &fresh), "!TimeDeltaBeforeDate");
+    EXPECT_EQ(ParseHex(LastModifiedParse, "Sun, 06 Nov 1994 09:49:37 GMT", &fresh), "!TimeDeltaBeforeDate");
+    EXPECT_EQ(ParseHex(IfUnmodifiedSinceParse, "Sun, 06 Nov 1994 08:49:37 GMT", &fresh), "a1 98 bc 2e");
+    EXPECT_EQ(fresh.hasDate, 0) << "only the Date sets the message date";
+    EXPECT_EQ(ParseHex(DateParse, "Sunday, 06-Nov-94 08:49:37 GMT", &fresh), "a1 98 bc 2e") << "94 is 1994";
+    EXPECT_EQ(ParseHex(DateParse, "Thu, 06 Nov 1969 08:49:37 GMT"), "!TimeOutOfRange");
+    EXPECT_EQ(ParseHex(DateParse, "Sun, 06 Nov 2106 08:49:37 GMT"), "!TimeOutOfRange");
+
+    // Decoding: the Date sets the message date that the deltas read.
+    Response r;
+    ASSERT_EQ(r.Decode(DateDecode, FromHex("a1 98 bc 2e")), "ok");
+    EXPECT_EQ(r.rec.date, kDate1994);
+    EXPECT_EQ(r.target.date, kDate1994);
+    ASSERT_EQ(r.Decode(ExpiresDecode, FromHex("5c 20")), "ok");
+    EXPECT_EQ(r.rec.expires, kDate1994 + 3600);
+    ASSERT_EQ(r.Decode(LastModifiedDecode, FromHex("01")), "ok");
+    EXPECT_EQ(r.rec.lastModified, kDate1994 - 1);
+    EXPECT_EQ(r.Serialize(DateSerialize), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(r.Serialize(ExpiresSerialize), "Sun, 06 Nov 1994 09:49:37 GMT");
+    EXPECT_EQ(r.Serialize(LastModifiedSerialize), "Sun, 06 Nov 1994 08:49:36 GMT");
+    EXPECT_EQ(r.Serialize(IfModifiedSinceSerialize), "!InvalidStructure");
+    // A delta that lands in the year 10000.
+    OwnedWriter w(16);
+    ASSERT_TRUE(WriteCompactDateDelta(w.writer, kDate1994, 253402300800));
+    EXPECT_EQ(r.Decode(ExpiresDecode, w.Bytes()), "TimeOutOfRange");
+    EXPECT_EQ(r.Decode(DateDecode, FromHex("a1 98 bc")), "Truncated");
+    Response noDate;
+    EXPECT_EQ(noDate.Decode(ExpiresDecode, FromHex("5c 20")), "TimeDeltaBeforeDate");
+    EXPECT_EQ(noDate.Decode(LastModifiedDecode, FromHex("01")), "TimeDeltaBeforeDate");
+
+    // A request stores Date items and writes them back as IMF-fixdates.
+    Request q;
+    ASSERT_EQ(q.Decode(IfModifiedSinceDecode, FromHex("a1 98 bc 2e")), "ok");
+    ASSERT_NE(q.Added(), nullptr);
+    EXPECT_EQ(q.Added()->value.item.bare.kind, SfKind::Date);
+    EXPECT_EQ(q.Serialize(IfModifiedSinceSerialize), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(q.Serialize(IfUnmodifiedSinceSerialize), "!InvalidStructure");
+    EXPECT_EQ(q.Serialize(DateSerialize), "!InvalidStructure");
+    ASSERT_EQ(q.Decode(DateDecode, FromHex("a1 98 bc 2e")), "ok");
+    EXPECT_EQ(q.target.hasDate, 1);
+    EXPECT_EQ(q.Serialize(DateSerialize), "Sun, 06 Nov 1994 08:49:37 GMT");
+}
+
+TEST(FieldCodecs, AcceptLanguage) {
+    struct Case {
+        const char* text;
+        std::string back;
+    } cases[] = {
+        {"en-US, en;q=0.9", "en-US, en;q=0.9"},
+        {"EN-us", "en-US"},
+        {"de;Q=0.500", "de;q=0.5"},
+        {"fr;q=1.000", "fr"},
+        {"fr;q=1", "fr"},
+        {"fr ; q=0", "fr;q=0"},
+        {"fr;q=0.", "fr;q=0"},
+        {"fr;q=0.05, zz-ZZ;q=0.999, aa", "fr;q=0.05, zz-ZZ;q=0.999, aa"},
+        {",en,,", "en"},
+        {"fr;q=1.5", "!SchemaCannotRepresent"},
+        {"fr;q=1.001", "!SchemaCannotRepresent"},
+        {"fr;q=0.1234", "!SchemaCannotRepresent"},
+        {"fr;q=", "!SchemaCannotRepresent"},
+        {"fr;q=2", "!SchemaCannotRepresent"},
+        {"fr;level=1", "!SchemaCannotRepresent"},
+        {"zh-Hant", "!SchemaCannotRepresent"},
+        {"*", "!SchemaCannotRepresent"},
+        {"en-GB-oed", "!SchemaCannotRepresent"},
+        {"deu", "!SchemaCannotRepresent"},
+        {"e1", "!SchemaCannotRepresent"},
+        {" , ,  ", "!SchemaCannotRepresent"},
+        {"", "!SchemaCannotRepresent"},
+    };
+    for (const Case& c : cases) {
+        Bytes b;
+        const std::string hex = ParseHex(AcceptLanguageParse, c.text, nullptr, &b);
+        if (hex[0] == '!') {
+            EXPECT_EQ(hex, c.back) << c.text;
+            continue;
+        }
+        Request q;
+        q.rec.fields.languageCount = 0;  // only the parsed items
+        ASSERT_EQ(q.Decode(AcceptLanguageDecode, b), "ok") << c.text;
+        EXPECT_EQ(q.Serialize(AcceptLanguageSerialize), c.back) << c.text;
+    }
+    Bytes b;
+    ASSERT_NE(ParseHex(AcceptLanguageParse, "en-US, en;q=0.9", nullptr, &b)[0], '!');
+    Response r;
+    ASSERT_EQ(r.Decode(AcceptLanguageDecode, b), "ok");
+    ASSERT_EQ(r.rec.fields.languageCount, 3u);
+    const uint16_t en = ('e' - 'a') * 26 + ('n' - 'a') + 1, us = ('u' - 'a') * 26 + ('s' - 'a') + 1;
+    EXPECT_EQ(r.rec.fields.languages[1].language, en);
+    EXPECT_EQ(r.rec.fields.languages[1].region, us);
+    EXPECT_EQ(r.rec.fields.languages[1].weight, 1000);
+    EXPECT_EQ(r.rec.fields.languages[2].language, en);
+    EXPECT_EQ(r.rec.fields.languages[2].region, 0);
+    EXPECT_EQ(r.rec.fields.languages[2].weight, 900);
+
+    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Cat({Bytes{0x01, 0x03}, Varint(1000)})), "InvalidStructure");
+    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Bytes{0x00}), "InvalidStructure");
+    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Bytes{0x01, 0x00}), "InvalidStructure") << "language 0";
+    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Cat({Bytes{0x01}, Varint(677 << 1)})), "InvalidStructure");
+    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Cat({Bytes{0x01}, Varint(((677u << 10) | 1) << 1)})),
+              "InvalidStructure");
+    r.rec.fields.languageCapacity = r.rec.fields.languageCount + 1;
+    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Bytes{0x02, 0x02, 0x02}), "CountOverBudget");
+    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Bytes{0x01}), "Truncated");
+    EXPECT_EQ(r.Decode(AcceptLanguageDecode, Bytes{0x01, 0x03}), "Truncated") << "the weight is missing";
+}
+
+TEST(FieldCodecs, ContentCodingsAndVary) {
+    struct Case {
+        ParseFn parse;
+        const char* text;
+        std::string hex;
+    } cases[] = {
+        {AcceptEncodingParse, "gzip, br", "40 82"},
+        {AcceptEncodingParse, "x-gzip", Hex(Varint(1u << 11))},
+        {AcceptEncodingParse, "", "00"},
+        {AcceptEncodingParse, "gzip;q=1.0", "!SchemaCannotRepresent"},
+        {AcceptEncodingParse, "gzip, GZIP", "!SchemaCannotRepresent"},
+        {AcceptEncodingParse, "sdch", "!NotInTable"},
+        {AcceptEncodingParse, "*", "!NotInTable"},
+        {ContentEncodingParse, "GZIP", "08"},
+        {ContentEncodingParse, " zstd ", "0d"},
+        {ContentEncodingParse, "gzip, br", "!SchemaCannotRepresent"},
+        {ContentEncodingParse, "", "!NotInTable"},
+        {VaryParse, "Accept-Encoding, ORIGIN", "02 08 82"},
+        {VaryParse, "*", "!NotInTable"},
+        {VaryParse, "accept-encoding, x-custom", "!NotInTable"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseHex(c.parse, c.text), c.hex) << c.text;
+
+    // Accept-Encoding: typed in requests, a List of tokens in responses; bit order.
+    Request q;
+    EXPECT_EQ(q.Serialize(AcceptEncodingSerialize), "!InvalidStructure");
+    ASSERT_EQ(q.Decode(AcceptEncodingDecode, FromHex("40 82")), "ok");
+    EXPECT_EQ(q.rec.acceptEncoding, (1u << 1) | (1u << 7));
+    EXPECT_EQ(q.Serialize(AcceptEncodingSerialize), "br, gzip");
+    EXPECT_EQ(q.Decode(AcceptEncodingDecode, Varint(8192)), "UnassignedBitSet");
+    q.rec.acceptEncoding = 8192;
+    EXPECT_EQ(q.Serialize(AcceptEncodingSerialize), "!UnassignedBitSet");
+    Response r;
+    ASSERT_EQ(r.Decode(AcceptEncodingDecode, FromHex("40 82")), "ok");
+    ASSERT_NE(r.Added(), nullptr);
+    EXPECT_EQ(r.Added()->value.form, kGenericList);
+    EXPECT_EQ(r.Serialize(AcceptEncodingSerialize), "br, gzip");
+
+    // Content-Encoding: typed in responses, a token Item in requests.
+    Response ce;
+    ASSERT_EQ(ce.Decode(ContentEncodingDecode, FromHex("08")), "ok");
+    EXPECT_EQ(ce.rec.contentEncoding, kCodingGzip);
+    EXPECT_EQ(ce.Serialize(ContentEncodingSerialize), "gzip");
+    EXPECT_EQ(ce.Decode(ContentEncodingDecode, FromHex("0e")), "IndexOutOfTable");
+    EXPECT_EQ(ce.Decode(ContentEncodingDecode, Bytes{}), "Truncated");
+    Request qe;
+    EXPECT_EQ(qe.Serialize(ContentEncodingSerialize), "!InvalidStructure");
+    ASSERT_EQ(qe.Decode(ContentEncodingDecode, FromHex("08")), "ok");
+    ASSERT_NE(qe.Added(), nullptr);
+    EXPECT_EQ(qe.Added()->value.form, kGenericItem);
+    EXPECT_EQ(qe.Added()->value.item.bare.kind, SfKind::Token);
+    EXPECT_EQ(qe.Serialize(ContentEncodingSerialize), "gzip");
+
+    // Vary: typed ids in responses, a List in requests.
+    Response v;
+    ASSERT_EQ(v.Decode(VaryDecode, FromHex("02 08 82")), "ok");
+    ASSERT_EQ(v.rec.fields.varyCount, 2u);
+    EXPECT_EQ(v.rec.fields.vary[0], 8);
+    EXPECT_EQ(v.rec.fields.vary[1], 130);
+    EXPECT_EQ(v.Serialize(VarySerialize), "accept-encoding, origin");
+    EXPECT_EQ(v.Decode(VaryDecode, FromHex("01 00")), "ZeroIdInsideValue");
+    EXPECT_EQ(v.Decode(VaryDecode, FromHex("01 d9")), "IndexOutOfTable");
+    EXPECT_EQ(v.Decode(VaryDecode, FromHex("01 02")), "IndexOutOfTable");
+    EXPECT_EQ(v.Decode(VaryDecode, FromHex("03 08 82")), "Truncated");
+    EXPECT_EQ(v.Decode(VaryDecode, Varint(65536)), "CountOverBudget");
+    v.rec.fields.varyCapacity = 3;
+    EXPECT_EQ(v.Decode(VaryDecode, FromHex("02 08 82")), "CountOverBudget");
+    Request qv;
+    EXPECT_EQ(qv.Serialize(VarySerialize), "!InvalidStructure");
+    ASSERT_EQ(qv.Decode(VaryDecode, FromHex("02 08 82")), "ok");
+    ASSERT_NE(qv.Added(), nullptr);
+    EXPECT_EQ(qv.Added()->value.form, kGenericList);
+    EXPECT_EQ(qv.Serialize(VarySerialize), "accept-encoding, origin");
+}
+
+TEST(FieldCodecs, EntityTags) {
+    struct Case {
+        const char* text;
+        std::string hex;  // or "!" + code
+    } cases[] = {
+        {"\"5e8f3a2b\"", "02 04 5e 8f 3a 2b 00"},
+        {"W/\"0815\"", "01 04 30 38 31 35"},
+        {"\"ABCDEF0123456789\"", "00 10 41 42 43 44 45 46 30 31 32 33 34 35 36 37 38 39"},
+        {"\"abcdef123-gzip\"", "02 04 ab cd ef 12 06 33 2d 67 7a 69 70"},
+        {"W/\"0123456789a\"", "03 05 01 23 45 67 89 01 61"},
+        {" \"\"\t", "00 00"},
+        {"\"caf\xc3\xa9\"", "00 05 63 61 66 c3 a9"},
+        {"\"a\", \"b\"", "!SchemaCannotRepresent"},
+        {"*", "!SchemaCannotRepresent"},
+        {"abc", "!SchemaCannotRepresent"},
+        {"\"a b\"", "!SchemaCannotRepresent"},
+        {"\"a\x7f\"", "!SchemaCannotRepresent"},
+        {"w/\"x\"", "!SchemaCannotRepresent"},
+        {"W/", "!SchemaCannotRepresent"},
+        {"\"", "!SchemaCannotRepresent"},
+    };
+    for (const Case& c : cases) {
+        Bytes b;
+        const std::string hex = ParseHex([](std::string_view v, ParseContext&, TextWriter& w) { return ParseEntityTag(v, w); },
+                                         c.text, nullptr, &b);
+        EXPECT_EQ(hex, c.hex) << c.text;
+        if (hex[0] == '!') continue;
+        Response r;
+        CompactReader reader{b.data(), b.size(), 0};
+        auto index = DecodeEntityTag(reader, r.rec.fields);
+        ASSERT_TRUE(index.has_value()) << c.text;
+        EXPECT_EQ(reader.position, b.size());
+        std::string_view trimmed = c.text;
+        while (trimmed.front() == ' ') trimmed.remove_prefix(1);
+        while (trimmed.back() == '\t') trimmed.remove_suffix(1);
+        EXPECT_EQ(*r.rec.fields.StringAt(*index), trimmed);
+        // The same tag again is the same entry and takes no more text.
+        const uint32_t used = r.rec.fields.textUsed;
+        CompactReader again{b.data(), b.size(), 0};
+        EXPECT_EQ(*DecodeEntityTag(again, r.rec.fields), *index);
+        EXPECT_EQ(r.rec.fields.textUsed, used);
+    }
+    struct Bad {
+        const char* hex;
+        const char* code;
+    } bad[] = {
+        {"02 03 aa bb cc 00", "InvalidStructure"},
+        {"00 0a 30 31 32 33 34 35 36 37 38 39", "InvalidStructure"},
+        {"02 04 aa bb cc dd 02 31 32", "InvalidStructure"},
+        {"00 01 20", "InvalidStructure"},
+        {"00 01 22", "InvalidStructure"},
+        {"04", "UnassignedBitSet"},
+        {"02 04 aa bb", "Truncated"},
+        {"00", "Truncated"},
+    };
+    for (const Bad& c : bad) {
+        Response r;
+        const Bytes b = FromHex(c.hex);
+        CompactReader reader{b.data(), b.size(), 0};
+        const std::string before = Snapshot(r.rec);
+        auto index = DecodeEntityTag(reader, r.rec.fields);
+        ASSERT_FALSE(index.has_value()) << c.hex;
+        EXPECT_EQ(Code(index.error()), c.code) << c.hex;
+        EXPECT_EQ(reader.position, 0u);
+        EXPECT_EQ(Snapshot(r.rec), before);
+    }
+    Response small;
+    small.rec.fields.textCapacity = small.rec.fields.textUsed + 9;
+    const Bytes b = FromHex("02 04 5e 8f 3a 2b 00");
+    CompactReader reader{b.data(), b.size(), 0};
+    EXPECT_EQ(Code(DecodeEntityTag(reader, small.rec.fields).error()), "LengthOverBudget");
+    EXPECT_EQ(reader.position, 0u);
+}
+
+TEST(FieldCodecs, SetCookie) {
+    const std::string name3000(3000, 'n');
+    struct Case {
+        std::string text;
+        bool withDate;
+        int flags;          // -1 when Parse fails
+        std::string back;   // written back, or "!" + code
+    } cases[] = {
+        {"id=a3fWa; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Secure; HttpOnly", true, 0x31,
+         "id=a3fWa; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Secure; HttpOnly"},
+        {"id=a3fWa; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Secure; HttpOnly", false, -1, "!SchemaCannotRepresent"},
+        {"id=a3fWa; Secure; HttpOnly", false, 0x30, "id=a3fWa; Secure; HttpOnly"},
+        {"abc", false, 0, "=abc"},
+        {" n = v=w ; secure=no", false, 0x10, "n=v=w; Secure"},
+        {"a=b; Domain=.Example.COM", false, 0x04, "a=b; Domain=example.com"},
+        {"a=b; Domain=..x", false, -1, "!SchemaCannotRepresent"},
+        {"a=b; Domain=", false, 0, "a=b"},
+        {"a=b; Domain=x; Domain=.", false, 0, "a=b"},
+        {"a=b; Path=docs", false, 0, "a=b"},
+        {"a=b; Path=/docs", false, 0x08, "a=b; Path=/docs"},
+        {"a=b; Max-Age=abc", false, 0, "a=b"},
+        {"a=b; Max-Age=-", false, -1, "!SchemaCannotRepresent"},
+        {"a=b; Max-Age=2147483648", false, -1, "!SchemaCannotRepresent"},
+        {"a=b; Max-Age=-5", false, 0x02, "a=b; Max-Age=-5"},
+        {"a=b; Max-Age=-2147483648", false, 0x02, "a=b; Max-Age=-2147483648"},
+        {"a=b; Max-Age=2147483647", false, 0x02, "a=b; Max-Age=2147483647"},
+        {"a=b; SameSite=lax", false, 0x80, "a=b; SameSite=Lax"},
+        {"a=b; SameSite=lax; SameSite=bogus", false, 0, "a=b"},
+        {"a=b; samesite=STRICT; SAMESITE=None", false, 0x40, "a=b; SameSite=None"},
+        {"a=b; Path=/" + std::string(1024, 'p'), false, 0, "a=b"},
+        {"a=b; Expires=not a date", true, 0, "a=b"},
+        {"a=b\nc", false, -1, "!SchemaCannotRepresent"},
+        {"a=b\tc", false, 0, "a=b\tc"},
+        {"=", false, -1, "!SchemaCannotRepresent"},
+        {name3000 + "=" + std::string(1097, 'v'), false, -1, "!SchemaCannotRepresent"},
+        {name3000 + "=" + std::string(1096, 'v'), false, 0, name3000 + "=" + std::string(1096, 'v')},
+    };
+    for (const Case& c : cases) {
+        Bytes b;
+        OwnedStore scratch(64);
+        ParseContext ctx{&scratch.store, uint8_t(c.withDate), c.withDate ? int64_t(kDate1994) : 0};
+        const std::string hex = ParseHex(SetCookieParse, c.text, &ctx, &b);
+        if (c.flags < 0) {
+            EXPECT_EQ(hex, c.back) << c.text;
+            continue;
+        }
+        ASSERT_NE(hex[0], '!') << c.text << " " << hex;
+        Response r;
+        if (c.withDate) r.WithDate(kDate1994);
+        ASSERT_EQ(r.Decode(SetCookieDecode, b), "ok") << c.text;
+        ASSERT_EQ(r.rec.fields.cookieCount, 1u);
+        EXPECT_EQ(r.rec.fields.cookies[0].flags, c.flags) << c.text;
+        EXPECT_EQ(r.Serialize(SetCookieSerialize), c.back) << c.text;
+        EXPECT_EQ(r.Serialize(SetCookieSerialize, 1), "!IndexOutOfTable");
+    }
+    // Several cookies in one record, the domain interned once.
+    Response r;
+    for (const char* text : {"a=1; Domain=example.com", "b=2; Domain=EXAMPLE.com; Max-Age=-5"}) {
+        Bytes b;
+        ASSERT_NE(ParseHex(SetCookieParse, text, nullptr, &b)[0], '!');
+        ASSERT_EQ(r.Decode(SetCookieDecode, b), "ok");
+    }
+    ASSERT_EQ(r.rec.fields.cookieCount, 2u);
+    EXPECT_EQ(r.rec.fields.cookies[0].domain, r.rec.fields.cookies[1].domain);
+    EXPECT_EQ(r.rec.fields.cookies[1].maxAge, -5);
+    EXPECT_EQ(r.Serialize(SetCookieSerialize, 1), "b=2; Max-Age=-5; Domain=example.com");
+
+    struct Bad {
+        Bytes block;
+        const char* code;
+        bool withDate;
+    } bad[] = {
+        {{1, 'a', 1, 'b', 0x04, 2, 'A', 'b'}, "InvalidStructure", false},
+        {{1, 'a', 1, 'b', 0x04, 2, '.', 'b'}, "InvalidStructure", false},
+        {{1, 'a', 1, 'b', 0x04, 0}, "InvalidStructure", false},
+        {{1, 'a', 1, 'b', 0x08, 1, 'p'}, "InvalidStructure", false},
+        {{1, 'a', 1, 'b', 0x01, 0x00}, "TimeDeltaBeforeDate", false},
+        {{1, ' ', 1, 'b', 0x00}, "InvalidStructure", false},
+        {{1, '=', 1, 'b', 0x00}, "InvalidStructure", false},
+        {{1, 'a', 1, ';', 0x00}, "InvalidStructure", false},
+        {{0, 0, 0x00}, "InvalidStructure", false},
+        {{1, 'a', 1, 'b'}, "Truncated", false},
+        {Cat({Bytes{1, 'a', 1, 'b', 0x02}, Varint(uint64_t(2147483648) << 1)}), "InvalidStructure", false},
+        {Cat({Bytes{1, 'a', 1, 'b', 0x01}, Varint(uint64_t(253402300800 - kDate1994) << 1)}), "InvalidStructure", true},
+    };
+    for (const Bad& c : bad) {
+        Response q;
+        if (c.withDate) q.WithDate(kDate1994);
+        EXPECT_EQ(q.Decode(SetCookieDecode, c.block), c.code) << Hex(c.block);
+    }
+    Response full;
+    full.rec.fields.cookieCapacity = 0;
+    EXPECT_EQ(full.Decode(SetCookieDecode, Bytes{1, 'a', 1, 'b', 0x00}), "CountOverBudget");
+    Response tight;
+    tight.rec.fields.textCapacity = tight.rec.fields.textUsed + 1;
+    EXPECT_EQ(tight.Decode(SetCookieDecode, Bytes{1, 'a', 1, 'b', 0x00}), "LengthOverBudget");
+    Request q;
+    EXPECT_EQ(q.Decode(SetCookieDecode, Bytes{1, 'a', 1, 'b', 0x00}), "InvalidStructure");
+    EXPECT_EQ(q.Serialize(SetCookieSerialize), "!InvalidStructure");
+}
+
+TEST(FieldCodecs, TableServesTheFourteenRowsToEveryThread) {
+    const std::set<FieldId> expected = {4, 8, 21, 25, 37, 64, 66, 71, 80, 94, 101, 105, 113, 209};
+    std::vector<const FieldCodec*> seen[2];
+    std::thread threads[2];
+    for (int t = 0; t < 2; ++t)
+        threads[t] = std::thread([&, t] {
+            for (unsigned id = 0; id < 256; ++id) {
+                auto c = FieldRegistry::Codec(FieldId(id));
+                seen[t].push_back(c ? *c : nullptr);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(seen[0], seen[1]);
+    std::set<FieldId> got;
+    for (unsigned id = 0; id < 256; ++id)
+        if (seen[0][id] != nullptr) got.insert(FieldId(id));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(seen[0][66]->parse, &ContentLengthParse);
+    EXPECT_EQ(seen[0][209]->serialize, &VarySerialize);
+    EXPECT_EQ(seen[0][80]->decode, &DateDecode);
+}
+
+namespace {
+
+struct Head {
+    std::vector<FieldLine> lines = std::vector<FieldLine>(64);
+    uint32_t count = 0;
+    std::span<const FieldLine> Lines() const { return {lines.data(), count}; }
+};
+
+Head ParseHead(std::string_view text) {
+    Head h;
+    auto r = ParseHttp1ResponseHead(text, h.lines);
+    EXPECT_TRUE(r.has_value()) << text;
+    if (r) h.count = r->count;
+    return h;
+}
+
+struct Scratch {
+    OwnedStore store{8192};
+};
+
+// Encodes field lines into a response block; "!" + code on failure.
+std::string EncodeLines(std::span<const FieldLine> lines, Bytes& block, bool request = false) {
+    static Scratch s;
+    s.store.store.Clear();
+    OwnedWriter w;
+    const Core::Status st = request ? EncodeRequestBlock("GET", "a.example", "", "/", lines, {}, s.store.store, w.writer)
+                                    : EncodeResponseBlock(200, lines, {}, s.store.store, w.writer);
+    if (!st) return "!" + Code(st);
+    block = w.Bytes();
+    return "ok";
+}
+
+std::string WriteHead(const ResponseRecord& r) {
+    OwnedWriter w;
+    const Core::Status s = WriteHttp1ResponseHead(r, w.writer);
+    return s ? w.Text() : "!" + Code(s);
+}
+
+std::string WriteHead(const RequestRecord& r) {
+    OwnedWriter w;
+    const Core::Status s = WriteHttp1RequestHead(r, w.writer);
+    return s ? w.Text() : "!" + Code(s);
+}
+
+}  // namespace
+
+TEST(FieldCodecs, UnrepresentableValuesTravelInTheGenericForm) {
+    struct Case {
+        const char* name;
+        const char* value;
+        bool request;
+        bool withDate;
+    } cases[] = {
+        {"Cache-Control", "no-cache=\"Set-Cookie\"", false, false},
+        {"Age", "-1", false, false},
+        {"Content-Length", "5, 5", false, false},
+        {"Access-Control-Max-Age", "-1", false, false},
+        {"Content-Type", "text/html;boundary=x", false, false},
+        {"Date", "Thu, 06 Nov 1969 08:49:37 GMT", false, false},
+        {"Expires", "Sun, 06 Nov 1994 08:49:37 GMT", false, false},
+        {"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT", false, false},
+        {"If-Modified-Since", "Thu, 06 Nov 1969 08:49:37 GMT", true, false},
+        {"If-Unmodified-Since", "Thu, 06 Nov 1969 08:49:37 GMT", true, false},
+        {"Accept-Encoding", "gzip;q=1.0", true, false},
+        {"Content-Encoding", "gzip, br", false, false},
+        {"Vary", "*", false, false},
+    };
+    for (const Case& c : cases) {
+        const FieldId id = *FieldRegistry::Find(c.name);
+        const FieldLine line{c.name, c.value};
+        Bytes block;
+        ASSERT_EQ(EncodeLines({&line, 1}, block, c.request), "ok") << c.name;
+        // The escape mark and the id, not the codec's form.
+        const size_t at = c.request ? 13 : 1;  // after the request line or the status
+        ASSERT_GT(block.size(), at + 2);
+        EXPECT_EQ(block[at], kFieldGeneric) << c.name << " " << Hex(block);
+        EXPECT_EQ(block[at + 1], id) << c.name;
+        std::string lower(c.name);
+        for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        const std::string expectLine = lower + ": " + c.value + "\r\n";
+        if (c.request) {
+            Request q;
+            q.rec.fields.entryCount = 0;
+            ASSERT_EQ(Code(DecodeRequestBlock(block, q.rec)), "ok") << c.name;
+            EXPECT_NE(WriteHead(q.rec).find(expectLine), std::string::npos) << WriteHead(q.rec);
+        } else {
+            Response r;
+            ASSERT_EQ(Code(DecodeResponseBlock(block, r.rec)), "ok") << c.name;
+            EXPECT_NE(WriteHead(r.rec).find(expectLine), std::string::npos) << WriteHead(r.rec);
+        }
+    }
+}
+
+TEST(FieldCodecs, ResponseHeadSurvivesTheBlockAndTheHttp1Text) {
+    const std::string text =
+        "HTTP/1.1 200 OK\r\n"
+        "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+        "Expires: Sun, 06 Nov 1994 09:49:37 GMT\r\n"
+        "Last-Modified: Sat, 05 Nov 1994 08:49:37 GMT\r\n"
+        "Cache-Control: public, max-age=3600\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n"
+        "Content-Length: 12345\r\n"
+        "ETag: \"5e8f3a2b9c\"\r\n"
+        "Content-Encoding: br\r\n"
+        "Vary: Accept-Encoding, Origin\r\n"
+        "X-Served-By: cache-1\r\n"
+        "\r\n";
+    Head head = ParseHead(text);
+    Bytes block;
+    ASSERT_EQ(EncodeLines(head.Lines(), block), "ok");
+    EXPECT_LT(block.size(), text.size());
+    Response r;
+    r.rec.fields.entryCount = 0;
+    r.rec.fields.languageCount = 0;
+    ASSERT_EQ(Code(DecodeResponseBlock(block, r.rec)), "ok");
+    auto check = [](const ResponseRecord& rec) {
+        EXPECT_EQ(rec.date, kDate1994);
+        EXPECT_EQ(rec.expires, kDate1994 + 3600);
+        EXPECT_EQ(rec.lastModified, kDate1994 - 86400);
+        EXPECT_EQ(rec.cacheControl.directives, (1u << 1) | (1u << 12));
+        EXPECT_EQ(rec.cacheControl.maxAge, 3600u);
+        EXPECT_EQ(rec.contentType.mediaType, Media("text/html"));
+        EXPECT_EQ(rec.contentType.encoding, 1);
+        EXPECT_EQ(rec.contentLength, 12345u);
+        EXPECT_EQ(rec.contentEncoding, kCodingBrotli);
+        ASSERT_EQ(rec.fields.varyCount, 2u);
+        EXPECT_EQ(rec.fields.vary[0], kFieldAcceptEncoding);
+        EXPECT_EQ(rec.fields.vary[1], 130);
+        EXPECT_EQ(rec.fields.entryCount, 2u) << "ETag and the unregistered field are generic";
+    };
+    check(r.rec);
+    const std::string written = WriteHead(r.rec);
+    ASSERT_EQ(written[0], 'H') << written;
+    EXPECT_NE(written.find("cache-control: max-age=3600, public\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("content-type: text/html;charset=UTF-8\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("vary: accept-encoding, origin\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("last-modified: Sat, 05 Nov 1994 08:49:37 GMT\r\n"), std::string::npos) << written;
+
+    Head again = ParseHead(written);
+    Bytes block2;
+    ASSERT_EQ(EncodeLines(again.Lines(), block2), "ok");
+    EXPECT_EQ(block2.size(), block.size()) << "the same fields, in the written order";
+    Response r2;
+    r2.rec.fields.entryCount = 0;
+    ASSERT_EQ(Code(DecodeResponseBlock(block2, r2.rec)), "ok");
+    check(r2.rec);
+    EXPECT_EQ(WriteHead(r2.rec), written);
+}
+
+TEST(FieldCodecs, RequestHeadKeepsItsTypedAndGenericFields) {
+    const FieldLine lines[] = {
+        {"Accept-Encoding", "gzip, deflate, br, zstd"},
+        {"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {"Content-Type", "application/json"},
+        {"Content-Length", "17"},
+        {"Cache-Control", "no-cache"},
+    };
+    Bytes block;
+    ASSERT_EQ(EncodeLines(lines, block, true), "ok");
+    Request q;
+    q.rec.fields.entryCount = 0;
+    ASSERT_EQ(Code(DecodeRequestBlock(block, q.rec)), "ok");
+    EXPECT_EQ(q.rec.hasAcceptEncoding, 1);
+    EXPECT_EQ(q.rec.fields.entryCount, 4u);
+    const std::string text = WriteHead(q.rec);
+    for (const char* want : {"accept-encoding: br, deflate, gzip, zstd\r\n", "cache-control: no-cache\r\n",
+                             "content-length: 17\r\n", "content-type: application/json\r\n",
+                             "if-modified-since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << " in " << text;
+}
+
+// Random values against straightforward models of the canonical text.
+TEST(FieldCodecs, RandomValuesAgreeWithAModel) {
+    std::mt19937_64 rng(97);
+    static const char* kDirectives[] = {"immutable", "max-age",  "must-revalidate", "must-understand", "no-cache",
+                                        "no-store",  "no-transform", "only-if-cached", "private", "proxy-revalidate",
+                                        "public",    "s-maxage"};
+    for (int round = 0; round < 300; ++round) {
+        // Cache-Control: a random subset in random order and case.
+        std::vector<int> order;
+        for (int i = 0; i < 12; ++i)
+            if (rng() % 3 == 0) order.push_back(i);
+        std::shuffle(order.begin(), order.end(), rng);
+        std::string text, model;
+        std::vector<std::string> canonical(12);
+        for (int i : order) {
+            std::string name = kDirectives[i];
+            if (rng() % 2)
+                for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            std::string piece = name;
+            if (i == 1 || i == 11) {
+                const uint64_t v = rng() % 4294967296ull;
+                piece += "=" + std::to_string(v);
+                canonical[i] = std::string(kDirectives[i]) + "=" + std::to_string(v);
+            } else {
+                canonical[i] = kDirectives[i];
+            }
+            text += (text.empty() ? "" : rng() % 2 ? ", " : " ,\t") + piece;
+        }
+        for (const std::string& c : canonical)
+            if (!c.empty()) model += (model.empty() ? "" : ", ") + c;
+        Bytes b;
+        ASSERT_NE(ParseHex(CacheControlParse, text, nullptr, &b)[0], '!') << text;
+        Response r;
+        ASSERT_EQ(r.Decode(CacheControlDecode, b), "ok");
+        EXPECT_EQ(r.Serialize(CacheControlSerialize), model) << text;
+
+        // Accept-Language: random ranges and weights.
+        std::string lang, langModel;
+        for (int n = 1 + int(rng() % 4); n > 0; --n) {
+            std::string range{char('a' + rng() % 26), char('a' + rng() % 26)};
+            std::string canonicalRange = range;
+            if (rng() % 2) {
+                const char a = char('a' + rng() % 26), c2 = char('a' + rng() % 26);
+                range += std::string("-") + a + c2;
+                canonicalRange += std::string("-") + char(a - 32) + char(c2 - 32);
+            }
+            const int w = rng() % 3 == 0 ? 1000 : int(rng() % 1000);
+            std::string weight, canonicalWeight;
+            if (w != 1000) {
+                char digits[8];
+                std::snprintf(digits, sizeof digits, "%03d", w);
+                weight = std::string(";q=0.") + digits;
+                std::string d = digits;
+                while (!d.empty() && d.back() == '0') d.pop_back();
+                canonicalWeight = d.empty() ? ";q=0" : ";q=0." + d;
+            }
+            lang += (lang.empty() ? "" : ", ") + range + weight;
+            langModel += (langModel.empty() ? "" : ", ") + canonicalRange + canonicalWeight;
+        }
+        ASSERT_NE(ParseHex(AcceptLanguageParse, lang, nullptr, &b)[0], '!') << lang;
+        Request q;
+        q.rec.fields.languageCount = 0;
+        ASSERT_EQ(q.Decode(AcceptLanguageDecode, b), "ok");
+        EXPECT_EQ(q.Serialize(AcceptLanguageSerialize), langModel) << lang;
+
+        // Entity tags: the decoded text is the tag; a long lower-case hex run is a head.
+        static const char kTagChars[] = "0123456789abcdefABCXYZ-_./!#\x80\xff";
+        std::string opaque;
+        const bool hexy = rng() % 2;
+        for (int n = int(rng() % 24); n > 0; --n)
+            opaque += hexy && rng() % 5 ? "0123456789abcdef"[rng() % 16] : kTagChars[rng() % (sizeof kTagChars - 1)];
+        const bool weak = rng() % 2;
+        const std::string tag = (weak ? "W/\"" : "\"") + opaque + "\"";
+        ASSERT_NE(ParseHex([](std::string_view v, ParseContext&, TextWriter& w) { return ParseEntityTag(v, w); }, tag,
+                           nullptr, &b)[0],
+                  '!')
+            << tag;
+        size_t run = 0;
+        while (run < opaque.size() && std::isxdigit(static_cast<unsigned char>(opaque[run])) &&
+               !std::isupper(static_cast<unsigned char>(opaque[run])))
+            ++run;
+        EXPECT_EQ(b[0], (weak ? 1 : 0) | ((run & ~size_t(1)) >= 8 ? 2 : 0)) << tag;
+        Response e;
+        CompactReader reader{b.data(), b.size(), 0};
+        auto index = DecodeEntityTag(reader, e.rec.fields);
+        ASSERT_TRUE(index.has_value()) << tag;
+        EXPECT_EQ(*e.rec.fields.StringAt(*index), tag);
+
+        // Set-Cookie: attributes in random order and case; the model writes them in flag
+        // order with their canonical names.
+        auto pick = [&](std::string_view chars, size_t lo, size_t hi) {
+            std::string out;
+            for (size_t n = lo + rng() % (hi - lo + 1); n > 0; --n) out += chars[rng() % chars.size()];
+            return out;
+        };
+        auto anyCase = [&](std::string t) {
+            for (char& ch : t)
+                if (rng() % 2) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            return t;
+        };
+        const std::string cname = pick("abcXYZ019_-", 1, 8), cvalue = pick("abcXYZ019!#$%&'()*+-./:<>?@[]^_`{|}~", 0, 10);
+        std::vector<std::string> attrs;
+        std::string expires, maxAge, domain, path, secure, httpOnly, sameSite;
+        if (rng() % 2) {
+            const int64_t t = int64_t(rng() % 4102444800ull);
+            uint8_t buf[32];
+            uint64_t used = 0;
+            ASSERT_TRUE(FormatHttpDate(t, buf, sizeof buf, used));
+            const std::string date(reinterpret_cast<char*>(buf), used);
+            attrs.push_back(anyCase("expires") + "=" + date);
+            expires = "; Expires=" + date;
+        }
+        if (rng() % 2) {
+            const int64_t v = int64_t(rng() % 4294967296ull) - 2147483648ll;
+            attrs.push_back(anyCase("max-age") + "=" + std::to_string(v));
+            maxAge = "; Max-Age=" + std::to_string(v);
+        }
+        if (rng() % 2) {
+            const std::string host = pick("abcxyz019-", 1, 10) + ".example";
+            attrs.push_back(anyCase("domain") + "=" + (rng() % 2 ? "." : "") + anyCase(host));
+            domain = "; Domain=" + host;
+        }
+        if (rng() % 2) {
+            const std::string p = "/" + pick("abcXYZ019/-._", 0, 10);
+            attrs.push_back(anyCase("path") + "=" + p);
+            path = "; Path=" + p;
+        }
+        if (rng() % 2) attrs.push_back(anyCase("secure")), secure = "; Secure";
+        if (rng() % 2) attrs.push_back(anyCase("httponly")), httpOnly = "; HttpOnly";
+        if (rng() % 2) {
+            static const char* kSameSite[] = {"None", "Lax", "Strict"};
+            const char* v = kSameSite[rng() % 3];
+            attrs.push_back(anyCase("samesite") + "=" + anyCase(v));
+            sameSite = std::string("; SameSite=") + v;
+        }
+        std::shuffle(attrs.begin(), attrs.end(), rng);
+        std::string cookie = cname + "=" + cvalue;
+        for (const std::string& a : attrs) cookie += (rng() % 2 ? "; " : " ;\t") + a;
+        OwnedStore cs(64);
+        ParseContext cctx{&cs.store, 1, kDate1994};
+        ASSERT_NE(ParseHex(SetCookieParse, cookie, &cctx, &b)[0], '!') << cookie;
+        Response c;
+        c.WithDate(kDate1994);
+        ASSERT_EQ(c.Decode(SetCookieDecode, b), "ok") << cookie;
+        EXPECT_EQ(c.Serialize(SetCookieSerialize),
+                  cname + "=" + cvalue + expires + maxAge + domain + path + secure + httpOnly + sameSite)
+            << cookie;
+    }
+}
