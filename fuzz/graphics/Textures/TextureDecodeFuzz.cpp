@@ -12,9 +12,11 @@ using namespace Oskeldar::Quorvane::Graphics;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Headers may declare images of gigabytes; the harness skips those (the decoder's own
-    // limits are not what is being searched here).
+    // limits are not what is being searched here). JPEG never reaches stb_image, so its
+    // header reader is not asked either.
     int w = 0, h = 0, n = 0;
-    if (size < (1u << 30) && stbi_info_from_memory(data, int(size), &w, &h, &n) && uint64_t(w) * uint64_t(h) > (1u << 22))
+    if (size < (1u << 30) && !LooksLikeJpeg(data, size) && stbi_info_from_memory(data, int(size), &w, &h, &n) &&
+        uint64_t(w) * uint64_t(h) > (1u << 22))
         return 0;
     DecodedImage image;
     if (!image.DecodeBytes(data, size)) {

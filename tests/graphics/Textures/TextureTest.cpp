@@ -370,7 +370,11 @@ TEST_F(TextureTest, UnloadableFilesLogOnceAndStayEmpty) {
     ASSERT_TRUE(WriteJpeg("whole.jpg", 32, 32, rgb.data()));
     const std::string jpeg = QvTest::ReadWhole("whole.jpg");
     QvTest::WriteWhole("truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
-    for (const char* path : {"missing.png", "truncated.png", "forged.png", "text.png", "truncated.jpg"}) {
+    // Fill bytes before the start marker: stb_image's JPEG reader would take the file (and
+    // its damaged-file faults with it); the JPEG decoder refuses a stream that does not
+    // open with the marker.
+    QvTest::WriteWhole("filled.jpg", "\xFF" + jpeg);
+    for (const char* path : {"missing.png", "truncated.png", "forged.png", "text.png", "truncated.jpg", "filled.jpg"}) {
         SCOPED_TRACE(path);
         {
             Tex t(path);

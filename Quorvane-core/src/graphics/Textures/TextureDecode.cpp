@@ -69,10 +69,16 @@ bool IsPng(const uint8_t* data, size_t size) {
 }
 }  // namespace
 
+bool LooksLikeJpeg(const uint8_t* data, size_t size) {
+    size_t i = 0;
+    while (i < size && data[i] == 0xFF) ++i;
+    return i > 0 && i < size && data[i] == 0xD8;
+}
+
 bool DecodedImage::DecodeBytes(const uint8_t* data, size_t size) {
     Free();
     if (!data || size == 0 || size > size_t(INT_MAX)) return false;
-    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return DecodeJpeg(data, size);
+    if (LooksLikeJpeg(data, size)) return DecodeJpeg(data, size);
     if (IsPng(data, size) && !PngChunksFit(data, size)) return false;
     int w = 0, h = 0, channels = 0;
     stbi_uc* p = stbi_load_from_memory(data, int(size), &w, &h, &channels, 4);

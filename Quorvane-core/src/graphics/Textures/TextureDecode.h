@@ -35,6 +35,10 @@ private:
     uint32_t height_ = 0;
 };
 
+// Bytes that stb_image would read as JPEG: fill bytes 0xFF, then the start marker. All of
+// them go to the JPEG decoder, never to stb_image's.
+bool LooksLikeJpeg(const uint8_t* data, size_t size);
+
 // The full-chain, generate-mips texture a decoded image becomes.
 TextureDesc LoadedTextureDesc(uint32_t width, uint32_t height, bool srgb, const char* name);
 
