@@ -42,6 +42,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 run_one() {
   local t=$1 dir=$2
   local seeds="$dir/seeds/$t" corpus="$build/corpus/$t" crashes="$build/crashes/$t" log="$build/logs/$t.log"
+  # Inputs kept from an earlier run would count as this run's findings.
+  if [ -d "$crashes" ] && [ -n "$(ls -A "$crashes")" ]; then
+    rm -rf "$crashes.earlier" && mv "$crashes" "$crashes.earlier"
+  fi
   mkdir -p "$corpus" "$crashes" "$build/logs" "$build/status"
   if [ ! -d "$seeds" ] || [ -z "$(ls -A "$seeds" 2>/dev/null)" ]; then
     echo "$t: NO SEEDS ($seeds is missing or empty)"

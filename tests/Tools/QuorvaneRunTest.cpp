@@ -64,6 +64,27 @@ TEST_F(QuorvaneRunTest, BootsWithTheWholeComponentCatalogue) {
     EXPECT_TRUE(std::filesystem::is_regular_file(Dir() / "quorvane-run.png"));
 }
 
+// The program boots with the default face of the build's asset root "core" (DejaVu Sans):
+// cooked on the first run, fresh on the second.
+TEST_F(QuorvaneRunTest, BootsWithTheDefaultFace) {
+    const std::filesystem::path shipped = std::filesystem::path(QV_CORE_ROOT) / "Fonts";
+    std::filesystem::create_directories(Dir() / "core/Fonts");
+    std::filesystem::copy_file(shipped / "DejaVuSans.ttf.mt", Dir() / "core/Fonts/DejaVuSans.ttf.mt");
+    std::filesystem::create_symlink(shipped / "DejaVuSans.ttf", Dir() / "core/Fonts/DejaVuSans.ttf");
+    const std::string summary = " [INFO] [FontBoot] registered 1 font(s) (";
+    const std::string tail = " taken as shipped, 1 atlas texture(s)) from 1 source(s) in lib; default id 1";
+    const RunResult first = RunProgram({"--window", "160x100"}, Dir());
+    ASSERT_EQ(first.exitCode, 0) << first.console;
+    EXPECT_NE(first.console.find(summary + "1 cooked, 0 already fresh, 0" + tail), std::string::npos) << first.console;
+    EXPECT_EQ(first.console.find("[ERROR] [FontBoot]"), std::string::npos) << first.console;
+    EXPECT_EQ(first.console.find("no font system installed"), std::string::npos) << first.console;
+    EXPECT_TRUE(std::filesystem::is_regular_file(Dir() / "lib/D3A5F0C1B2E49786.qvfont"));
+    const RunResult second = RunProgram({"--window", "160x100"}, Dir());
+    ASSERT_EQ(second.exitCode, 0) << second.console;
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [FontBoot] registered 1 font(s) (0 cooked, 1 already fresh, 0" + tail))
+        << second.console;
+}
+
 // A manifest that does not validate ends the program with code 1 and the manifest's
 // message; nothing boots into an empty world.
 TEST_F(QuorvaneRunTest, InvalidManifestExitsWithCodeOne) {
@@ -143,9 +164,17 @@ TEST_F(QuorvaneRunTest, RunsFromAnotherFolderWithItsDataBesideIt) {
     ASSERT_EQ(r.exitCode, 0) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Host] engine root: " + program.parent_path().string())) << r.console;
     // The swap chain's format follows the display (BGRA on Xvfb), not the working folder:
-    // the rebuild it announces is the one warning allowed here.
+    // the rebuild it announces is allowed here, and so are the asset roots and fonts that
+    // an empty working folder lacks (the catalogue reads the working folder only).
+    const std::string cwd = std::filesystem::current_path().string();
     for (const std::string& m : QvTest::LogMessages()) {
         if (m.rfind("[WARN] [Render] the swapchain took ", 0) == 0) continue;
+        if (m == "[WARN] Asset path does not exist: Assets (cwd: " + cwd + ")" ||
+            m == "[WARN] Asset path does not exist: CoreShaders (cwd: " + cwd + ")" ||
+            m == "[WARN] Asset path does not exist: core (cwd: " + cwd + ")" ||
+            m == "[WARN] [FontBoot] no cataloged .ttf / .otf source -- FontRegistry stays empty and no UI text can "
+                 "be shaped.")
+            continue;
         EXPECT_TRUE(m.rfind("[WARN]", 0) != 0 && m.rfind("[ERROR]", 0) != 0) << m;
     }
     for (const char* size : {"256", "128", "64", "48", "32", "16"}) {

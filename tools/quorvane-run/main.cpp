@@ -2,6 +2,7 @@
 // screenshot countdown captures the 61st drawn frame, and prints where the PNG went.
 #include "Host/Engine/EngineHost.h"
 #include "Host/Engine/RenderFrame.h"
+#include "Ui/FontBoot/FontBoot.h"
 
 #include <charconv>
 #include <cstdio>
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     }
     ::setenv("QUORVANE_SCREENSHOT", target.string().c_str(), 1);
 
+    Ui::InstallFontBootServices();
     EngineHostConfig config;
     config.appName = "quorvane-run";
     config.noDefaultScene = true;

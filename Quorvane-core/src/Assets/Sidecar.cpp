@@ -1,0 +1,176 @@
+#include "Assets/Sidecar.h"
+
+#include "Ecs/ComponentDescriptor.h"
+#include "Host/FileUtils.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace Oskeldar::Quorvane::Sidecar {
+namespace {
+
+struct Line {
+    size_t indent;
+    std::string text;
+};
+
+bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string CutComment(const std::string& line) {
+    bool single = false, dbl = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"' && !single) dbl = !dbl;
+        else if (c == '\'' && !dbl) single = !single;
+        else if (c == '#' && !single && !dbl && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t'))
+            return line.substr(0, i);
+    }
+    return line;
+}
+
+std::vector<Line> SplitLines(const std::string& text) {
+    std::vector<Line> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        line = CutComment(line);
+        size_t indent = 0;
+        while (indent < line.size() && (line[indent] == ' ' || line[indent] == '\t')) ++indent;
+        bool blank = true;
+        for (char c : line)
+            if (!IsBlankChar(c)) blank = false;
+        if (blank) continue;
+        out.push_back({indent, std::move(line)});
+    }
+    return out;
+}
+
+enum class Kind { Ignored, Item, Key };
+
+Kind Classify(const Line& line, std::string& key, std::string& value) {
+    const size_t colon = line.text.find(':');
+    const size_t dash = line.text.find('-');
+    if (colon == std::string::npos && dash == std::string::npos) return Kind::Ignored;
+    if (colon == std::string::npos) {
+        value = line.text.substr(dash + 1);
+        return Kind::Item;
+    }
+    const size_t keyStart = (dash != std::string::npos && dash < colon) ? dash + 1 : line.indent;
+    key = keyStart <= colon ? line.text.substr(keyStart, colon - keyStart) : std::string();
+    value = line.text.substr(colon + 1);
+    return Kind::Key;
+}
+
+// Bounds the recursion: a block per indentation column of a line, and lines are short.
+void BuildBlock(const std::vector<Line>& lines, size_t& index, SidecarTree& node, size_t level) {
+    while (index < lines.size()) {
+        const Line& line = lines[index];
+        if (line.indent < level) return;
+        if (line.indent > level) {
+            ++index;
+            continue;
+        }
+        std::string key, value;
+        switch (Classify(line, key, value)) {
+        case Kind::Ignored:
+            ++index;
+            break;
+        case Kind::Item: {
+            SidecarTree item;
+            item.value = std::move(value);
+            node.items.push_back(std::move(item));
+            ++index;
+            break;
+        }
+        case Kind::Key: {
+            SidecarTree& child = node.children[key];
+            ++index;
+            if (!value.empty()) {
+                child.value = std::move(value);
+            } else {
+                child.value = key;
+                if (index < lines.size() && lines[index].indent > level)
+                    BuildBlock(lines, index, child, lines[index].indent);
+            }
+            break;
+        }
+        }
+    }
+}
+
+void Write(std::ostringstream& out, const SidecarTree& node, int depth) {
+    const std::string pad(size_t(depth > 0 ? depth : 0) * 2, ' ');
+    if (!node.children.empty()) {
+        for (const auto& [key, child] : node.children) {
+            if (!child.children.empty() || !child.items.empty()) {
+                out << pad << key << ":\n";
+                Write(out, child, depth + 1);
+            } else {
+                out << pad << key << ':' << child.value << '\n';
+            }
+        }
+    } else if (!node.items.empty()) {
+        for (const SidecarTree& item : node.items) out << pad << '-' << item.value << '\n';
+    } else {
+        out << node.value;
+    }
+}
+
+}  // namespace
+
+SidecarTree Parse(const std::string& text) {
+    const std::vector<Line> lines = SplitLines(text);
+    SidecarTree root;
+    root.value = "root";
+    size_t index = 0;
+    BuildBlock(lines, index, root, 0);
+    return root;
+}
+
+SidecarTree ReadFile(const std::string& path) { return Parse(readTextFile(path)); }
+
+std::string ToTextAt(const SidecarTree& node, int depth) {
+    std::ostringstream out;
+    Write(out, node, depth);
+    return out.str();
+}
+
+std::string ToText(const SidecarTree& node) { return ToTextAt(node, 0); }
+
+std::string GetValue(const SidecarTree& node, const std::string& key) {
+    const auto it = node.children.find(key);
+    return it == node.children.end() ? std::string() : it->second.value;
+}
+
+bool FillComponentValues(const ComponentDescriptor& descriptor, const std::vector<std::string>& tokens, void* value) {
+    if (!value || tokens.empty() || descriptor.fieldCount == 0 || !descriptor.fields) return false;
+    size_t used = 0;
+    bool filled = false;
+    for (uint32_t f = 0; f < descriptor.fieldCount; ++f) {
+        const ComponentField& field = descriptor.fields[f];
+        auto* lanes = static_cast<uint8_t*>(ComponentDescriptor::FieldPointer(value, field));
+        if (!lanes) continue;
+        const size_t n = ComponentFieldTypeLanes(field.type);
+        if (used >= tokens.size()) return false;
+        const bool own = used + n <= tokens.size();
+        for (size_t j = 0; j < n; ++j) {
+            const std::string& token = tokens[own ? used + j : used];
+            if (token.empty()) return false;
+            char* end = nullptr;
+            const double d = std::strtod(token.c_str(), &end);
+            if (end == token.c_str()) return false;
+            const float lane = float(d);
+            std::memcpy(lanes + j * sizeof(float), &lane, sizeof lane);
+        }
+        used += own ? n : 1;
+        filled = true;
+    }
+    return filled;
+}
+
+}  // namespace Oskeldar::Quorvane::Sidecar
