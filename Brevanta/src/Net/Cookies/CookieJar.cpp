@@ -19,6 +19,11 @@ constexpr int kColumns = 16;
 constexpr std::uint64_t kRowBytes = 5674;
 constexpr std::uint64_t kColumnSizes[kColumns] = {kTextSlot, kDomainSlot, kPathSlot, kKeySlot, 2, 2, 2, 2, 2, 2,
                                                   8, 8, 8, 1, 1, 4};
+// memcpy of an empty view may see a null pointer, which memcpy must never be given.
+void CopyView(char* to, std::string_view from) noexcept {
+    if (!from.empty()) std::memcpy(to, from.data(), from.size());
+}
+
 static_assert(kTextSlot + kDomainSlot + kPathSlot + kKeySlot + 6 * 2 + 3 * 8 + 2 + 4 == kRowBytes);
 
 }  // namespace
@@ -270,11 +275,11 @@ Status CookieJar::Insert(const Cookie& c, std::uint64_t creation, std::int64_t n
         Purge(Group{}, limits_.max_cookies - 1, limits_.kept_after_purge - 1, UINT64_MAX, now);
     if (!Grow(count_ + 1)) return Status::Fail(Error::ArenaFull);
     const std::uint32_t r = count_++;
-    std::memcpy(text_ + r * kTextSlot, c.name.data(), c.name.size());
-    std::memcpy(text_ + r * kTextSlot + c.name.size(), c.value.data(), c.value.size());
-    std::memcpy(domain_ + r * kDomainSlot, c.domain.data(), c.domain.size());
-    std::memcpy(path_ + r * kPathSlot, c.path.data(), c.path.size());
-    std::memcpy(key_ + r * kKeySlot, c.partition_key.data(), c.partition_key.size());
+    CopyView(text_ + r * kTextSlot, c.name);
+    CopyView(text_ + r * kTextSlot + c.name.size(), c.value);
+    CopyView(domain_ + r * kDomainSlot, c.domain);
+    CopyView(path_ + r * kPathSlot, c.path);
+    CopyView(key_ + r * kKeySlot, c.partition_key);
     nameLength_[r] = static_cast<std::uint16_t>(c.name.size());
     valueLength_[r] = static_cast<std::uint16_t>(c.value.size());
     domainLength_[r] = static_cast<std::uint16_t>(c.domain.size());
@@ -293,8 +298,8 @@ Status CookieJar::Insert(const Cookie& c, std::uint64_t creation, std::int64_t n
     g.partitionHttps = c.flags & kCookiePartitionHttps;
     // The group's view must survive the removals below: copy the site and key.
     char site[256], key[256];
-    std::memcpy(site, g.site.data(), g.site.size());
-    std::memcpy(key, g.key.data(), g.key.size());
+    CopyView(site, g.site);
+    CopyView(key, g.key);
     g.site = {site, g.site.size()};
     g.key = {key, g.key.size()};
     Purge(g, limits_.max_per_site, limits_.kept_per_site,

@@ -173,7 +173,7 @@ Status CspPolicySet::AddHeader(std::string_view value, std::uint8_t disposition)
     }
     const std::uint32_t saved[4] = {policies_, directives_, sources_, textUsed_};
     const std::uint32_t base = textUsed_;
-    std::memcpy(text_ + base, value.data(), value.size());
+    if (!value.empty()) std::memcpy(text_ + base, value.data(), value.size());
     textUsed_ = need;
     std::uint32_t start = base;
     for (std::uint32_t i = base; i <= need; ++i) {
