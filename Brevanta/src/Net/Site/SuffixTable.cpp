@@ -1,6 +1,5 @@
 #include "Net/Site/SuffixTable.h"
 
-#include <cstring>
 
 namespace Oskeldar::Brevanta::Fetch {
 namespace {
@@ -30,18 +29,33 @@ SuffixLookup SuffixTableLookup(const SuffixTable& table, std::string_view key) n
         else
             hi = mid;
     }
-    char scratch[256];
+    // Walk the front-coded block keeping how many leading bytes of the current name equal
+    // the key (`matched`): a name sharing fewer bytes with its predecessor than that sorts
+    // after the key (the block is sorted), one sharing more differs where its predecessor
+    // did, so only names sharing exactly `matched` bytes need their bytes compared.
     const char* p = table.data + table.blocks[lo];
     const char* end = table.data + table.blocks[lo + 1];
+    std::size_t matched = 0;
+    bool first = true;
     while (p < end) {
         auto shared = static_cast<unsigned char>(p[0]);
         auto rest = static_cast<unsigned char>(p[1]);
-        std::size_t length = std::size_t{shared} + rest;
-        if (length > sizeof scratch) return {};  // a corrupt table never overruns the scratch
-        std::memcpy(scratch + shared, p + 2, rest);
+        const char* suffix = p + 2;
         auto flags = static_cast<std::uint8_t>(p[2 + rest]);
-        if (length == key.size() && std::memcmp(scratch, key.data(), length) == 0) return {flags, true};
         p += 3 + rest;
+        if (!first && shared < matched) return {};
+        if (first || shared == matched) {
+            std::size_t length = std::size_t{shared} + rest;
+            std::size_t m = shared;
+            while (m < length && m < key.size() && suffix[m - shared] == key[m]) ++m;
+            if (m == length && m == key.size()) return {flags, true};
+            // Past the key: this name and every later one sort after it.
+            if (m < length && (m == key.size() || static_cast<unsigned char>(suffix[m - shared]) >
+                                                     static_cast<unsigned char>(key[m])))
+                return {};
+            matched = m;
+        }
+        first = false;
     }
     return {};
 }
