@@ -338,7 +338,10 @@ TEST(CookieJar, AgreesWithAPlainModel) {
             std::string field = std::string(names[rng() % 8]) + "=v" + std::to_string(rng() % 100);
             for (int k = static_cast<int>(rng() % 3); k > 0; --k) field += attrs[rng() % 16];
             std::string expected = model.Set(url, ctx, field, now, *jar);
-            EXPECT_EQ(StatusText(jar->SetCookie(url, ctx, field, now)), expected) << step << " " << host << " " << field;
+            auto before = Snapshot(*jar);
+            Core::Status s = jar->SetCookie(url, ctx, field, now);
+            EXPECT_EQ(StatusText(s), expected) << step << " " << host << " " << field;
+            if (!s.IsOk()) EXPECT_EQ(Snapshot(*jar), before) << step << " " << field;
         } else {
             EXPECT_EQ(Header(*jar, url, ctx, now), model.Header(url, ctx, now)) << step << " " << host << path;
         }

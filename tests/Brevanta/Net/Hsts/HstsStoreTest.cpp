@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Core/Error.h"
+#include "Host/Arena.h"
 
 using namespace Oskeldar::Brevanta;
 using namespace Oskeldar::Brevanta::Fetch;
@@ -212,6 +213,28 @@ TEST(HstsStore, LoadSkipsExpiredAndRespectsTheLimit) {
     OutBuffer tight{buf.data(), 12 + 10 + 7, 0};
     EXPECT_EQ(Text(s->Serialize(kNow, tight)), "BufferTooSmall");
     EXPECT_EQ(tight.length, 0u);
+}
+
+TEST(HstsStore, FullArenaChangesNothing) {
+    EXPECT_EQ(HstsStore::Create(HstsStoreLimits{0, 1}).error(), Core::Error::CountOverBudget);
+    // Room for the header and the first page of each column: 16 host slots.
+    const std::uint64_t page = Oskeldar::Quorvane::SystemPageSize();
+    auto created = HstsStore::Create(HstsStoreLimits{1024, 1}, 5 * page);
+    ASSERT_TRUE(created.has_value());
+    HstsStore& s = **created;
+    Core::Status st = Core::Status::Ok();
+    int stored = 0;
+    for (int i = 0; i < 1024 && st.IsOk(); ++i) {
+        st = s.ProcessHeader("h" + std::to_string(i) + ".com", "max-age=60", kNow);
+        if (st.IsOk()) ++stored;
+    }
+    ASSERT_FALSE(st.IsOk());
+    EXPECT_EQ(st.code, Core::Error::ArenaFull);
+    EXPECT_EQ(s.Count(), static_cast<std::uint32_t>(stored));
+    auto before = Rows(s);
+    EXPECT_EQ(Text(s.ProcessHeader("late.com", "max-age=60", kNow)), "ArenaFull");
+    EXPECT_EQ(Rows(s), before);
+    EXPECT_TRUE(s.ProcessHeader("h0.com", "max-age=90", kNow).IsOk());  // an update needs no room
 }
 
 TEST(HstsStore, RandomEntriesRoundTrip) {
