@@ -222,15 +222,13 @@ struct Model {
             cookies.erase(v);
         }
     }
-    std::string Set(const CookieUrl& url, const CookieContext& ctx, std::string_view field, std::int64_t now,
-                    CookieJar& jarForErrors) {
+    std::string Set(const CookieUrl& url, const CookieContext& ctx, std::string_view field, std::int64_t now) {
         // The acceptance rules are the parser's (tested by their own tables); the model
         // checks where a stored cookie lands and what leaves.
         auto r = ParseSetCookie(field);
         if (!r) return "CookieSyntax";
         CookieDomain d;
         if (!ComputeCookieDomain(url.host, r->domain, d)) return "CookieDomainMismatch";
-        (void)jarForErrors;
         C c;
         c.name = std::string(r->name);
         c.value = std::string(r->value);
@@ -337,7 +335,7 @@ TEST(CookieJar, AgreesWithAPlainModel) {
         if (rng() % 2) {
             std::string field = std::string(names[rng() % 8]) + "=v" + std::to_string(rng() % 100);
             for (int k = static_cast<int>(rng() % 3); k > 0; --k) field += attrs[rng() % 16];
-            std::string expected = model.Set(url, ctx, field, now, *jar);
+            std::string expected = model.Set(url, ctx, field, now);
             auto before = Snapshot(*jar);
             Core::Status s = jar->SetCookie(url, ctx, field, now);
             EXPECT_EQ(StatusText(s), expected) << step << " " << host << " " << field;
