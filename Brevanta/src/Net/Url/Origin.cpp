@@ -100,7 +100,9 @@ bool IsPotentiallyTrustworthy(bool https, std::string_view host) noexcept {
     if (https) return true;
     if (host == "localhost" || host == "[::1]") return true;
     if (host.size() > 10 && host.substr(host.size() - 10) == ".localhost") return true;
-    return host.substr(0, 4) == "127." && IsIpAddressHost(host);
+    // Only a literal is never looked up: "127.example.1" ends in a number yet goes to the
+    // resolver, so it must not count as loopback.
+    return host.substr(0, 4) == "127." && IsIpLiteral(host);
 }
 
 bool IsRedirectStatus(std::uint16_t s) noexcept { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }

@@ -94,7 +94,10 @@ TEST(HostClasses, IpAddressHostsAndTrustworthiness) {
         bool trusted;
     } trust[] = {{false, "127.0.0.1", true},  {false, "127.h", false},     {false, "a.localhost", true},
                  {false, "localhost.", false}, {false, "localhost", true}, {false, "[::1]", true},
-                 {false, "example.com", false}, {true, "example.com", true}, {false, "x127.0.0.1", false}};
+                 {false, "example.com", false}, {true, "example.com", true}, {false, "x127.0.0.1", false},
+                 // Loopback only as a literal: names that merely end in a number go to DNS.
+                 {false, "127.255.0.9", true}, {false, "127.example.1", false}, {false, "127.1", false},
+                 {false, "127.0.0.1.", false}};
     for (const Trust& t : trust) EXPECT_EQ(IsPotentiallyTrustworthy(t.https, t.host), t.trusted) << t.host;
 }
 
