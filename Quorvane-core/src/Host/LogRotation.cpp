@@ -94,12 +94,17 @@ std::vector<std::pair<std::string, std::string>> HistoryBelow(const std::string&
 
 OpenedLog OpenLogFile(const std::string& base) {
     OpenedLog out;
-    bool rotated = false;
     // Each pass either ends with the base locked or moves a dead run's log into the
     // history; a base renamed by another process between our open and our lock is
     // opened again. The bound only guards against a folder that keeps changing.
     for (int pass = 0; pass < 8; ++pass) {
-        const int fd = ::open(base.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        bool created = true;
+        int fd = ::open(base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) {
+            created = false;
+            fd = ::open(base.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) continue;  // moved away since
+        }
         if (fd < 0) {
             out.note = "cannot open " + base + ": " + ErrorText(errno);
             break;
@@ -120,15 +125,33 @@ OpenedLog OpenLogFile(const std::string& base) {
             continue;
         }
         if (size == 0) {
-            if (!rotated) ExecutePlan(HistoryBelow(base), &out.note);
+            // No current log: the history still moves up. An empty base that was already
+            // there holds no run and moves nothing.
+            if (created) ExecutePlan(HistoryBelow(base), &out.note);
             out.fd = fd;
             out.path = base;
             return out;
         }
-        // A previous run's log, ours while we hold its lock: into the history with it.
+        // A previous run's log, ours while we hold its lock: into the history with it. The
+        // new log is made and locked under another name first and then replaces the base
+        // in one rename, so the base never goes missing and no other process can create
+        // (and shift the history for) an empty one in between.
+        const std::string next = base + ".next-" + std::to_string(LogProcessId());
+        const int nextFd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (nextFd >= 0) ::flock(nextFd, LOCK_EX | LOCK_NB);
         ExecutePlan(HistoryBelow(base), &out.note);
         const std::string first = LogHistoryPath(base, 1);
-        if (const int e = RenameFile(base, first); e != 0) {
+        int e = nextFd < 0 ? errno : 0;
+        if (e == 0 && ::link(base.c_str(), first.c_str()) != 0) e = errno;
+        if (e == 0 && ::rename(next.c_str(), base.c_str()) != 0) {
+            e = errno;
+            ::unlink(first.c_str());
+        }
+        if (e != 0) {
+            if (nextFd >= 0) {
+                ::close(nextFd);
+                ::unlink(next.c_str());
+            }
             // Nothing is cut: the session goes on at the end of the previous run's log.
             if (out.note.empty()) out.note = "could not move the previous log to " + first + ": " + ErrorText(e) +
                                              " -- this session is appended to it";
@@ -137,8 +160,10 @@ OpenedLog OpenLogFile(const std::string& base) {
             out.path = base;
             return out;
         }
-        rotated = true;
         ::close(fd);
+        out.fd = nextFd;
+        out.path = base;
+        return out;
     }
     const std::string own = OwnProcessName(base);
     out.fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
