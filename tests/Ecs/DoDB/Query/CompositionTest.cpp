@@ -5,7 +5,8 @@
 
 #include <cstring>
 #include <thread>
-#include <unordered_map>
+#include <algorithm>
+#include <random>
 
 #include "QueryTestUtil.h"
 
@@ -197,16 +198,21 @@ TEST_F(Composition, CollidingNameHashesNeverShareATransition) {
         for (unsigned char c : s) h = (h ^ c) * 0x01000193u;
         return h;
     };
-    std::unordered_map<uint32_t, std::string> seen;
-    std::string x, y;
-    for (uint32_t i = 0; i < 2000000 && x.empty(); ++i) {
-        std::string name = "c" + std::to_string(i);
-        auto [it, fresh] = seen.emplace(fnv(name), name);
-        if (!fresh) {
-            x = it->second;
-            y = name;
-        }
+    // random eight-letter names: about 18 colliding pairs are expected among 400,000
+    std::mt19937 rng(9);
+    std::vector<std::string> names(400000);
+    std::vector<std::pair<uint32_t, uint32_t>> hashes;
+    for (uint32_t i = 0; i < names.size(); ++i) {
+        for (int k = 0; k < 8; ++k) names[i] += char('a' + rng() % 26);
+        hashes.push_back({fnv(names[i]), i});
     }
+    std::sort(hashes.begin(), hashes.end());
+    std::string x, y;
+    for (size_t i = 1; i < hashes.size() && x.empty(); ++i)
+        if (hashes[i].first == hashes[i - 1].first && names[hashes[i].second] != names[hashes[i - 1].second]) {
+            x = names[hashes[i - 1].second];
+            y = names[hashes[i].second];
+        }
     ASSERT_FALSE(x.empty());
     ASSERT_EQ(fnv(x), fnv(y));
     dodb_table* s = Table("S", {Id(), {"a", DODB_INT}});
