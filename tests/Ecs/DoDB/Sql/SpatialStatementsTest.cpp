@@ -42,8 +42,8 @@ std::string Row(int id, std::mt19937& rng) {
 void ExpectCullCovers(const char* table, std::mt19937& rng) {
     const dodb_table* t = Table(table);
     ASSERT_NE(t, nullptr);
-    std::uniform_int_distribution<int> g(-50, 50);
-    for (int f = 0; f < 20; ++f) {
+    std::uniform_int_distribution<int> g(-60, 260);
+    for (int f = 0; f < 40; ++f) {
         float planes[24] = {};
         for (int k = 0; k < 3; ++k) {
             int a = g(rng), b = g(rng);
@@ -92,6 +92,8 @@ TEST_F(SpatialStatementsTest, ThreeModesFollowTheRows) {
             Ok("DELETE FROM b WHERE id = " + std::to_string(round * 7));
             Ok("DELETE FROM b WHERE id > " + std::to_string(1000 + round * 30 + 25));
         }
+        // the last statement moves boxes far away: only the update hook (or a refit) can follow
+        Ok("UPDATE b SET x0 = x0 + 200, x1 = x1 + 200 WHERE id < 150");
         if (m == 1) Ok("REFIT SPATIAL INDEX ON b");
         ExpectCullCovers("b", rng);
         if (m == 2) EXPECT_EQ(dodb_spatial_build_count() - builds, 1u) << "rows changed the tree through the hooks";
