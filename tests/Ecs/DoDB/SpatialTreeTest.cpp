@@ -4,6 +4,7 @@
 #include "SpatialTreeModel.h"
 
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -164,6 +165,37 @@ TEST(SpatialQueries, MatchTheNaiveScan) {
             ASSERT_EQ(other.Build(ob), 0);
             EXPECT_EQ(MissingFrom(NaiveBetween(it, other), BetweenPairs(buf, it.size(), ob, other.size())), 0u);
         }
+}
+
+// Readers share an index: four threads cull and search pairs at once and each gets the
+// answer of a lone call.
+TEST(SpatialQueries, ReadersRunTogether) {
+    Items it = RandomItems(0, 20000, 23);
+    std::vector<uint8_t> buf;
+    ASSERT_EQ(it.Build(buf, 25000), 0);
+    std::mt19937 rng(6);
+    float planes[24];
+    RandomPlanes(rng, planes);
+    std::vector<uint8_t> lone(it.size());
+    ASSERT_EQ(dodb_spatial_cull(lone.data(), buf.data(), planes, it.size()), 0);
+    uint32_t loneCount = 0;
+    dodb_spatial_pair none[1];
+    ASSERT_EQ(dodb_spatial_pairs_within(buf.data(), it.size(), none, 0, &loneCount), 0);
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] {
+            std::vector<uint8_t> vis(it.size());
+            for (int round = 0; round < 5; ++round) {
+                uint32_t count = 0;
+                dodb_spatial_pair pn[1];
+                if (dodb_spatial_cull(vis.data(), buf.data(), planes, it.size()) != 0 || vis != lone) ++wrong[k];
+                if (dodb_spatial_pairs_within(buf.data(), it.size(), pn, 0, &count) != 0 || count != loneCount)
+                    ++wrong[k];
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST(SpatialQueries, EdgeCasesOfTheReaders) {
