@@ -84,13 +84,15 @@ bool CullCovers(const Boxes& b, const std::vector<uint8_t>& buf) {
     return true;
 }
 
+// The scheduler starts once; the hooks are set again on every run of a benchmark, which
+// clears them when it ends.
 void StartPool() {
     static bool started = [] {
         JobScheduler::Init(4);
-        dodb_set_worker_pool(&DoDBExternalPool::Dispatch, &DoDBExternalPool::WaitAll, nullptr);
         return true;
     }();
     (void)started;
+    dodb_set_worker_pool(&DoDBExternalPool::Dispatch, &DoDBExternalPool::WaitAll, nullptr);
 }
 
 void BM_BuildOneThread(benchmark::State& state) {
