@@ -1,10 +1,11 @@
 // The spatial tree's parallel root build on the job scheduler: the same boxes give the
-// same bytes with four workers as on one thread, and the pool really ran the subtrees.
+// same bytes with four workers as on one thread, and job workers really built subtrees.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "Ecs/DoDB/DoDbSpatialTree.h"
@@ -16,10 +17,25 @@ using namespace Oskeldar::Quorvane;
 
 namespace {
 
+// Each dispatched task is wrapped so the test sees which thread ran it.
+struct Wrapped {
+    dodb_chunk_fn f;
+    void* a;
+    void* b;
+    std::thread::id ranOn;
+};
+Wrapped g_tasks[64];
 std::atomic<int> g_dispatched{0};
+void RunWrapped(void* w, void*) {
+    auto* t = static_cast<Wrapped*>(w);
+    t->ranOn = std::this_thread::get_id();
+    t->f(t->a, t->b);
+}
 void CountingDispatch(void* user, dodb_chunk_fn f, void* a, void* b) {
-    g_dispatched.fetch_add(1);
-    DoDBExternalPool::Dispatch(user, f, a, b);
+    int i = g_dispatched.fetch_add(1);
+    ASSERT_LT(i, 64);
+    g_tasks[i] = Wrapped{f, a, b, {}};
+    DoDBExternalPool::Dispatch(user, RunWrapped, &g_tasks[i], nullptr);
 }
 
 struct Boxes {
@@ -83,6 +99,9 @@ TEST_F(SpatialPool, FourWorkersBuildTheSameTree) {
     g_dispatched = 0;
     const std::vector<uint8_t> pooled = boxes.Build();
     EXPECT_GT(g_dispatched.load(), 1) << "the root's subtrees went to the pool";
+    int onWorkers = 0;
+    for (int i = 0; i < g_dispatched.load(); ++i) onWorkers += g_tasks[i].ranOn != std::this_thread::get_id();
+    EXPECT_GE(onWorkers, 1) << "a subtree was built on a job worker";
     EXPECT_TRUE(Reachable(alone, n) == Reachable(pooled, n));
     // small builds stay on the calling thread
     g_dispatched = 0;
