@@ -1,5 +1,6 @@
 // The table spatial wrapper over a stand-in tree that records what it was asked to do.
 #include "DoDbTestUtil.h"
+#include "Ecs/DoDB/DoDbSpatialTree.h"
 #include "Ecs/DoDB/Platform/DoDbSys.h"
 
 namespace {
@@ -53,7 +54,7 @@ protected:
         t = MakeTable("s", {{"c", DODB_FLOAT, uint32_t(DODB_VEC3) << 16}, {"e", DODB_FLOAT, 0, 3}});
         for (int i = 0; i < 6; ++i) t->spatialColumns[i] = uint8_t(i);
     }
-    void TearDown() override { dodb_spatial_set_tree_ops(nullptr); }
+    void TearDown() override { dodb_spatial_set_tree_ops(dodb_spatial_tree_default_ops()); }
     void Attach(uint64_t bytes) {
         t->spatialIndex = static_cast<uint8_t*>(dodb_sys_alloc(bytes));
         t->spatialBytes = bytes;

@@ -214,6 +214,13 @@ int64_t dodb_name_prefix_equal_ci(const char* a, const char* b, uint64_t length)
 // Spatial index of a table by name.
 int64_t dodb_spatial_rebuild_by_name(const char* table, uint64_t length);
 int64_t dodb_spatial_refit_by_name(const char* table, uint64_t length);
+// One byte per row (cleared first), 1 for rows whose bounds meet the six planes
+// {nx, ny, nz, d}. 0; -2 no table; -9 no spatial index or a null argument.
+int64_t dodb_table_frustum_cull(const char* table, uint64_t length, const float* planes, uint8_t* visibility);
+// The same over several tables into one byte array; offsets[i] is where table i's bytes
+// start and offsets[count] the total. The first failing table's code.
+int64_t dodb_tables_frustum_cull(const char* const* tables, const uint32_t* lengths, uint32_t count,
+                                 const float* planes, uint8_t* visibility, uint32_t* offsets);
 
 // ---------------------------------------------------------------------------------------
 // Platform shims for the C core

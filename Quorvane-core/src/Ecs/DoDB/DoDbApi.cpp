@@ -9,6 +9,7 @@
 #include "Ecs/DoDB/DoDbBlob.h"
 #include "Ecs/DoDB/DoDbIndex.h"
 #include "Ecs/DoDB/DoDbRows.h"
+#include "Ecs/DoDB/DoDbSpatialTree.h"
 #include "Ecs/DoDB/DoDbStore.h"
 #include "Ecs/DoDB/DoDbWal.h"
 #include "Ecs/DoDB/Platform/DoDbSys.h"
@@ -163,6 +164,7 @@ int64_t dodb_init(void) {
     DoDbStore& s = DoDbStoreState();
     if (s.ready) return 0;
     dodb_detect_cpu_features();
+    dodb_spatial_set_tree_ops(dodb_spatial_tree_default_ops());
     if (dodb_store_arenas_ensure() != 0) return DODB_E_INTERNAL;
     dodb_catalogue_reset();
     dodb_keys_reset_all();

@@ -353,6 +353,7 @@ int dodb_default_fill(dodb_column* column, uint64_t rows);
 // Parses "YYYY-MM-DD[ T]HH:MM:SS[.ffffff]" into microseconds since 1970; 0 or -1.
 int dodb_parse_timestamp(const char* text, uint64_t length, int64_t* out);
 uint16_t dodb_float_to_half_rne(float value);
+float dodb_half_to_float(uint16_t half);
 
 // ---------------------------------------------------------------------------------------
 // Zone maps and filtered aggregates

@@ -9,6 +9,7 @@
 #include "Ecs/DoDB/DoDbCCore.h"
 #include "Ecs/DoDB/DoDbIndex.h"
 #include "Ecs/DoDB/DoDbRows.h"
+#include "Ecs/DoDB/DoDbSpatialTree.h"
 #include "Ecs/DoDB/Platform/DoDbSys.h"
 
 namespace {
@@ -88,12 +89,6 @@ int GrowTable(dodb_table* t) {
     return 0;
 }
 
-void SpatialAfterRowChange(dodb_table* t) {
-    // the table keeps its tree current on every change: rebuild it, or let it go
-    if (t->spatialMode != 2 || !t->spatialIndex) return;
-    if (dodb_table_spatial_rebuild(t) < 0) dodb_table_spatial_release(t);
-}
-
 }  // namespace
 
 extern "C" {
@@ -161,7 +156,7 @@ int64_t dodb_row_insert(dodb_table* t, const void* const* cells, dodb_arena* are
         }
         if (v >= t->nextIdentity) t->nextIdentity = v == INT64_MAX ? INT64_MAX : v + 1;
     }
-    SpatialAfterRowChange(t);
+    dodb_table_spatial_after_row_hook(t, dodb_table_spatial_on_append(t, r));
     return int64_t(r);
 }
 
@@ -240,7 +235,8 @@ int64_t dodb_row_delete(dodb_table* t, uint64_t r, dodb_arena* arena) {
     dodb_dirty_move_row(t, r, last);
     t->rows -= 1;
     t->layoutEpoch += 1;
-    SpatialAfterRowChange(t);
+    // the last row's cells are in row r by now, as the tree's renumbering expects
+    dodb_table_spatial_after_row_hook(t, dodb_table_spatial_on_remove(t, r));
     return 0;
 }
 

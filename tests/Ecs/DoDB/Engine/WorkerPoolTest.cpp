@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "Ecs/DoDB/Engine/Runtime.h"
-#include "Ecs/DoDB/Engine/WorkerPool.h"
+#include "Ecs/DoDB/DoDbWorkerPool.h"
 #include "Ecs/DoDB/Engine/DoDBExternalPool.h"
 
 using namespace Oskeldar::Quorvane;

@@ -4,6 +4,7 @@
 #include "ChangeTestUtil.h"
 
 #include "Ecs/DoDB/DoDbCompress.h"
+#include "Ecs/DoDB/DoDbSpatialTree.h"
 
 using namespace changetest;
 
@@ -80,7 +81,13 @@ TEST_F(SchemaStatementsTest, SpatialIndexArguments) {
     EXPECT_EQ(Exec("CREATE SPATIAL INDEX ON t (x0, y0, z0, y1, z1, nope)").rc, DODB_E_NO_COLUMN);
     EXPECT_EQ(Exec("CREATE SPATIAL INDEX ON nope (x0, y0, z0, y1, z1, y1)").rc, DODB_E_NO_TABLE);
     // without a tree implementation the build fails and the table keeps no index
+    dodb_spatial_set_tree_ops(nullptr);
     EXPECT_EQ(Exec("CREATE SPATIAL INDEX ON t (x0, y0, z0, y1, z1, y1)").rc, DODB_E_INTERNAL);
+    EXPECT_EQ(Table("t")->spatialIndex, nullptr);
+    dodb_spatial_set_tree_ops(dodb_spatial_tree_default_ops());
+    EXPECT_EQ(Exec("CREATE SPATIAL INDEX ON t (x0, y0, z0, y1, z1, y1)").status(), 3);
+    EXPECT_NE(Table("t")->spatialIndex, nullptr);
+    EXPECT_EQ(Exec("DROP SPATIAL INDEX ON t").status(), 3);
     EXPECT_EQ(Table("t")->spatialIndex, nullptr);
     EXPECT_EQ(Exec("DROP SPATIAL INDEX ON t").rc, DODB_E_NO_COLUMN);
     EXPECT_EQ(Exec("DROP SPATIAL INDEX IF EXISTS ON t").status(), 3);

@@ -1,7 +1,7 @@
 #include "Ecs/DoDB/Engine/DoDBExternalPool.h"
 
 #include "Ecs/DoDB/Engine/Runtime.h"
-#include "Ecs/DoDB/Engine/WorkerPool.h"
+#include "Ecs/DoDB/DoDbWorkerPool.h"
 #include "Host/Log.h"
 
 namespace Oskeldar::Quorvane {

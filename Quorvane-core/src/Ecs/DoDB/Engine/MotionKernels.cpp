@@ -320,31 +320,6 @@ bool Avx512() { return g_dodb_cpu.avx512 != 0 && g_dodb_cpu.avx2 != 0; }
 
 extern "C" {
 
-float dodb_half_to_float(uint16_t h) {
-    uint32_t sign = uint32_t(h & 0x8000u) << 16;
-    uint32_t exp = (h >> 10) & 0x1Fu;
-    uint32_t man = h & 0x3FFu;
-    uint32_t bits;
-    if (exp == 0x1F) {
-        bits = sign | 0x7F800000u | (man << 13);
-    } else if (exp != 0) {
-        bits = sign | ((exp + 112) << 23) | (man << 13);
-    } else if (man == 0) {
-        bits = sign;
-    } else {
-        // subnormal: normalise the mantissa
-        int e = -1;
-        do {
-            ++e;
-            man <<= 1;
-        } while ((man & 0x400u) == 0);
-        bits = sign | (uint32_t(112 - e) << 23) | ((man & 0x3FFu) << 13);
-    }
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
 void dodb_kernel_apply_gravity_scaled(float* const* xyz, const float* s, const float* m, const float* v3, uint64_t n) {
     uint64_t blocks = n & ~uint64_t(7);
     if (Avx2()) {

@@ -88,6 +88,33 @@ uint32_t dodb_location_cache_fill(void);
 uint64_t dodb_location_cache_scans(void);
 
 // ---------------------------------------------------------------------------------------
+// Component attach and detach (migrations on different tables may run on different
+// threads; the transition cache keeps its own lock)
+
+// Lane of a column in a component: 0 for the component's own name, n for name + "_" + n
+// (0 to 63, no leading zeros); -1 when not a member. Case-sensitive.
+int64_t dodb_column_lane_of(const char* column, const char* component);
+// 2 the table has a column of the component, 1 another table is it plus the component,
+// 0 neither; -2 no such table; -9 bad names.
+int64_t dodb_composition_probe(const char* table, uint64_t tableLength, const char* component,
+                               uint64_t componentLength);
+// Moves the entity's row to the table with the component's lanes added (values: one
+// cell per new lane column, lane after lane) or removed. 0; -9, -27, -28, -38 or the
+// foreign-key, append or removal code. A failed removal leaves the entity in its table.
+int64_t dodb_entity_attach(uint64_t entity, const char* component, const void* values);
+int64_t dodb_entity_attach_many(uint64_t entity, const char* const* components, const void* const* values,
+                                uint32_t count);
+int64_t dodb_entity_detach(uint64_t entity, const char* component);
+const dodb_table* dodb_find_table_with(const dodb_table* source, const char* component);
+const dodb_table* dodb_find_table_with_all(const dodb_table* source, const char* const* components,
+                                           uint32_t count);
+const dodb_table* dodb_find_table_without(const dodb_table* source, const char* component);
+// Migrations served by the transition cache since start.
+uint64_t dodb_transition_hits(void);
+// Test switch: the next `count` removals from a source table fail after the append.
+void dodb_composition_fail_removals(uint32_t count);
+
+// ---------------------------------------------------------------------------------------
 // Component names and archetype query handles
 
 constexpr uint32_t DODB_MAX_COMPONENTS = 256;

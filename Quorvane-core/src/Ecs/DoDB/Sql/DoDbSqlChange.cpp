@@ -11,6 +11,7 @@
 #include "Ecs/DoDB/DoDbCompress.h"
 #include "Ecs/DoDB/DoDbIndex.h"
 #include "Ecs/DoDB/DoDbRows.h"
+#include "Ecs/DoDB/DoDbSpatialTree.h"
 #include "Ecs/DoDB/Sql/DoDbSqlChange.h"
 #include "Ecs/DoDB/Sql/DoDbSqlColumns.h"
 #include "Ecs/DoDB/Sql/DoDbSqlExecutor.h"
@@ -600,9 +601,10 @@ bool KeysTouched(const dodb_table* t, const SqlNode* update) {
     return false;
 }
 
-int64_t FinishUpdate(dodb_exec_state* state, dodb_table* t, const SqlNode* update, bool spatial, uint64_t count) {
+int64_t FinishUpdate(dodb_exec_state* state, dodb_table* t, const SqlNode* update, bool spatial,
+                     const uint32_t* rows, uint64_t count) {
     if (KeysTouched(t, update)) dodb_keys_reindex(t);
-    if (spatial && dodb_table_spatial_rebuild(t) < 0) dodb_table_spatial_release(t);
+    if (spatial) dodb_table_spatial_after_row_hook(t, dodb_table_spatial_on_update(t, rows, count));
     state->changed = true;
     dodb_table_spatial_after_statement(t);
     return dodb_exec_changed(state, uint64_t(uint32_t(count)), false, 0);
@@ -708,7 +710,7 @@ int64_t dodb_exec_update(dodb_exec_state* state, const SqlNode* update) {
             if (ci >= 0) spatial |= WritesSpatialColumn(t, uint32_t(ci));
         }
         MarkDirtyRows(t, rows, count);
-        return FinishUpdate(state, t, update, spatial, count);
+        return FinishUpdate(state, t, update, spatial, rows, count);
     }
     Assignment assignments[kDoDbMaxColumns];
     dodb_assignment checks[kDoDbMaxColumns];
@@ -735,7 +737,7 @@ int64_t dodb_exec_update(dodb_exec_state* state, const SqlNode* update) {
         if (code < 0) return dodb_exec_fail(state, code);
     }
     MarkDirtyRows(t, rows, count);
-    return FinishUpdate(state, t, update, spatial, count);
+    return FinishUpdate(state, t, update, spatial, rows, count);
 }
 
 int64_t dodb_exec_delete(dodb_exec_state* state, const SqlNode* remove) {

@@ -1,4 +1,4 @@
-#include "Ecs/DoDB/Engine/WorkerPool.h"
+#include "Ecs/DoDB/DoDbWorkerPool.h"
 
 #include <atomic>
 
