@@ -60,7 +60,9 @@ function(qv_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  add_test(NAME ${name} COMMAND ${name})
+  # Twice in a shuffled order: a test that leans on what an earlier test or run left in the
+  # process fails here rather than only when the order changes.
+  add_test(NAME ${name} COMMAND ${name} --gtest_repeat=2 --gtest_shuffle)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()

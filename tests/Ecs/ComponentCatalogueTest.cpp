@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -533,6 +534,13 @@ constexpr ComponentField kProbeFieldsB[] = {
     {"b0", ComponentFieldType::F32x2, 0, "probe_b0", nullptr},
     {"b1", ComponentFieldType::U32, 8, nullptr, nullptr},
 };
+// A name no earlier test or repeat of this process registered or marked; the registry keeps
+// the pointer, so the text lives as long as the process.
+const char* FreshName(const char* base) {
+    static std::deque<std::string> names;
+    names.push_back(std::string(base) + "_" + std::to_string(names.size()));
+    return names.back().c_str();
+}
 constexpr ComponentField kProbeFieldsFive[] = {
     {"f0", ComponentFieldType::F32, 0, "c0", nullptr},  {"f1", ComponentFieldType::I16, 4, "c1", nullptr},
     {"f2", ComponentFieldType::U8, 6, "c2", nullptr},   {"f3", ComponentFieldType::Quat, 8, "c3", nullptr},
@@ -547,12 +555,13 @@ TEST(ComponentRegistry, RefusesEmptyNamesAndReplacesOnReRegistration) {
     EXPECT_EQ(ComponentDescriptorRegistry::Descriptors().size(), before);
     EXPECT_EQ(ComponentDescriptorRegistry::Find(""), nullptr);
 
-    ASSERT_TRUE(ComponentDescriptorRegistry::Register({"ProbeSwap", "first", "probe_k", kProbeFieldsA, 1, 4, 0, 0}));
-    const ComponentDescriptor* first = ComponentDescriptorRegistry::Find("ProbeSwap");
+    const char* swap = FreshName("ProbeSwap");
+    ASSERT_TRUE(ComponentDescriptorRegistry::Register({swap, "first", "probe_k", kProbeFieldsA, 1, 4, 0, 0}));
+    const ComponentDescriptor* first = ComponentDescriptorRegistry::Find(swap);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->fields, kProbeFieldsA);
-    ASSERT_TRUE(ComponentDescriptorRegistry::Register({"ProbeSwap", "second", nullptr, kProbeFieldsB, 2, 12, 1, 0}));
-    const ComponentDescriptor* second = ComponentDescriptorRegistry::Find("ProbeSwap");
+    ASSERT_TRUE(ComponentDescriptorRegistry::Register({swap, "second", nullptr, kProbeFieldsB, 2, 12, 1, 0}));
+    const ComponentDescriptor* second = ComponentDescriptorRegistry::Find(swap);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second, first);  // the same map node: pointers stay valid
     EXPECT_EQ(second->fields, kProbeFieldsB);
@@ -576,25 +585,28 @@ TEST(ComponentRegistry, InfoNeedsNameAndKeyColumn) {
 }
 
 TEST(ComponentRegistry, MarkBeforeOrAfterTheInfoLeavesItMarked) {
-    ComponentDescriptorRegistry::MarkUiOwned("ProbeUiEarly");
-    ASSERT_TRUE(ComponentDescriptorRegistry::RegisterInfo("ProbeUiEarly", "l", "k", 0, 0));
-    EXPECT_EQ(ComponentDescriptorRegistry::FindInfo("ProbeUiEarly")->marked, 1);
+    const char* early = FreshName("ProbeUiEarly");
+    const char* late = FreshName("ProbeUiLate");
+    const char* unregistered = FreshName("ProbeUnregistered");
+    ComponentDescriptorRegistry::MarkUiOwned(early);
+    ASSERT_TRUE(ComponentDescriptorRegistry::RegisterInfo(early, "l", "k", 0, 0));
+    EXPECT_EQ(ComponentDescriptorRegistry::FindInfo(early)->marked, 1);
 
-    ASSERT_TRUE(ComponentDescriptorRegistry::RegisterInfo("ProbeUiLate", "l", "k", 0, 0));
-    EXPECT_EQ(ComponentDescriptorRegistry::FindInfo("ProbeUiLate")->marked, 0);
-    ComponentDescriptorRegistry::MarkUiOwned("ProbeUiLate");
-    ComponentDescriptorRegistry::MarkUiOwned("ProbeUiLate");  // a second mark changes nothing
-    EXPECT_EQ(ComponentDescriptorRegistry::FindInfo("ProbeUiLate")->marked, 1);
+    ASSERT_TRUE(ComponentDescriptorRegistry::RegisterInfo(late, "l", "k", 0, 0));
+    EXPECT_EQ(ComponentDescriptorRegistry::FindInfo(late)->marked, 0);
+    ComponentDescriptorRegistry::MarkUiOwned(late);
+    ComponentDescriptorRegistry::MarkUiOwned(late);  // a second mark changes nothing
+    EXPECT_EQ(ComponentDescriptorRegistry::FindInfo(late)->marked, 1);
     // Re-registering a marked info keeps it marked.
-    ASSERT_TRUE(ComponentDescriptorRegistry::RegisterInfo("ProbeUiLate", "l2", "k", 0, 0));
-    EXPECT_EQ(ComponentDescriptorRegistry::FindInfo("ProbeUiLate")->marked, 1);
+    ASSERT_TRUE(ComponentDescriptorRegistry::RegisterInfo(late, "l2", "k", 0, 0));
+    EXPECT_EQ(ComponentDescriptorRegistry::FindInfo(late)->marked, 1);
 
     const size_t marks = ComponentDescriptorRegistry::MarkedNames().size();
-    ComponentDescriptorRegistry::MarkUiOwned("ProbeUnregistered");
+    ComponentDescriptorRegistry::MarkUiOwned(unregistered);
     ComponentDescriptorRegistry::MarkUiOwned("");
     ComponentDescriptorRegistry::MarkUiOwned(nullptr);
     EXPECT_EQ(ComponentDescriptorRegistry::MarkedNames().size(), marks + 1);
-    EXPECT_EQ(ComponentDescriptorRegistry::FindInfo("ProbeUnregistered"), nullptr);
+    EXPECT_EQ(ComponentDescriptorRegistry::FindInfo(unregistered), nullptr);
 }
 
 TEST(ComponentRegistry, FieldColumnLanesAndPointers) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -18,26 +20,41 @@ bool Refuse(uint32_t, uint64_t* out) {
     EXPECT_EQ(*out, 0u);
     return false;
 }
+uint64_t g_grantNext = 1000;
 bool GrantFrom1000(uint32_t count, uint64_t* out) {
-    static uint64_t next = 1000;
-    *out = next;
-    next += count;
+    *out = g_grantNext;
+    g_grantNext += count;
     return true;
+}
+
+// The first blocks a fresh process hands out; false (and what differed, on stderr) otherwise.
+bool FirstUseStartsAtOne() {
+    bool ok = true;
+    auto expect = [&ok](const char* what, uint64_t got, uint64_t want) {
+        if (got == want) return;
+        std::fprintf(stderr, "%s: got %llu, want %llu\n", what, (unsigned long long)got, (unsigned long long)want);
+        ok = false;
+    };
+    expect("AllocateEntityId(3)", AllocateEntityId(3), 1);
+    expect("AllocateEntityId(0)", AllocateEntityId(0), 0);
+    expect("AllocateEntityId(1)", AllocateEntityId(1), 4);
+    uint64_t id = 0;
+    if (!TryAllocateEntityId(&id)) ok = false, std::fprintf(stderr, "TryAllocateEntityId failed\n");
+    expect("TryAllocateEntityId", id, 5);
+    id = 0;
+    if (!TryAllocateEntityIds(10, &id)) ok = false, std::fprintf(stderr, "TryAllocateEntityIds failed\n");
+    expect("TryAllocateEntityIds(10)", id, 6);
+    expect("AllocateEntityId1", AllocateEntityId1(), 16);
+    return ok;
 }
 
 }  // namespace
 
-// Nothing else in this program allocates ids, so this is the counter's first use.
+// The counter's first use happens in a freshly started child: earlier tests (or an earlier
+// repeat) of this process have moved it.
 TEST(EntityIds, FirstBlocksStartAtOne) {
-    EXPECT_EQ(AllocateEntityId(3), 1u);
-    EXPECT_EQ(AllocateEntityId(0), 0u);
-    EXPECT_EQ(AllocateEntityId(1), 4u);
-    uint64_t id = 0;
-    EXPECT_TRUE(TryAllocateEntityId(&id));
-    EXPECT_EQ(id, 5u);
-    EXPECT_TRUE(TryAllocateEntityIds(10, &id));
-    EXPECT_EQ(id, 6u);
-    EXPECT_EQ(AllocateEntityId1(), 16u);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(FirstUseStartsAtOne() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(EntityIds, ConcurrentBlocksNeverOverlap) {
@@ -87,6 +104,7 @@ TEST(EntityIds, RefusingGrantLogsEveryCallAndLeavesCounter) {
     EXPECT_EQ(AllocateEntityId(0), 0u);  // a count of 0 never reaches the callback
     EXPECT_EQ(g_grantCalls, 3u);
 
+    g_grantNext = 1000;
     SetEntityIdGrantCallback(&GrantFrom1000);
     EXPECT_EQ(AllocateEntityId(2), 1000u);
     EXPECT_EQ(AllocateEntityId(1), 1002u);

@@ -93,6 +93,7 @@ TEST_F(Rows, AmbiguousShapeTakesLowerTableIdAndWarnsOnce) {
     ASSERT_TRUE(b.SetColumn("pos", RowValueType::F32, 3, kPos));
     ASSERT_TRUE(b.SetColumn("fov", RowValueType::F32, 1, &kFov));
     uint32_t table = 0, matches = 0;
+    Ecs::Detail::ResetShapeSpawnWarningsForTesting();  // an earlier repeat warned about this set already
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(b.SpawnByShape(1, &table, &matches), 0);
     ASSERT_EQ(b.SpawnByShape(2, &table, &matches), 0);

@@ -142,7 +142,9 @@ TEST(ProfilerZones, NamesAreNormalised) {
 }
 
 TEST(ProfilerZones, ColorsFromTheName) {
-    for (const char* name : {"Color.A", "Color.B", "Job", "Physics2D.Solve", "Oskeldar::Quorvane::Ui::Paint"}) {
+    // Not "Job": the first registration of a name fixes its category, and the type-name test
+    // registers "Job" from a Jobs path.
+    for (const char* name : {"Color.A", "Color.B", "Idle", "Physics2D.Solve", "Oskeldar::Quorvane::Ui::Paint"}) {
         ZoneInfo z = Info(Profiler::RegisterZone(name, nullptr, false));
         EXPECT_EQ(z.color, ExpectedColor(z.name)) << name;
         for (int shift : {0, 8, 16}) {

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
 using namespace Oskeldar::Quorvane;
 
-TEST(ThreadFlags, OfManyThreadsClaimingExactlyOneIsMain) {
+// Eight threads race for the claim; true when exactly one won and the claim is then spent.
+bool ExactlyOneClaimWins() {
     std::atomic<int> mains{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
@@ -21,10 +24,24 @@ TEST(ThreadFlags, OfManyThreadsClaimingExactlyOneIsMain) {
         });
     go.store(true);
     for (auto& t : threads) t.join();
-    EXPECT_EQ(mains.load(), 1);
+    bool ok = true;
+    if (mains.load() != 1) {
+        std::fprintf(stderr, "%d threads are main, want 1\n", mains.load());
+        ok = false;
+    }
     // The claim is spent: this thread claiming now does not become main.
     ClaimMainThread();
-    EXPECT_FALSE(IsMainThread());
+    if (IsMainThread()) {
+        std::fprintf(stderr, "a claim after the first made this thread main\n");
+        ok = false;
+    }
+    return ok;
+}
+
+// The claim can be made once per process, so the race runs in a freshly started child.
+TEST(ThreadFlags, OfManyThreadsClaimingExactlyOneIsMain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(ExactlyOneClaimWins() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ThreadFlags, DepthCountsPerThreadAndNeverGoesNegative) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,13 @@ std::string CaptureWarnings(const std::function<void()>& body) {
     return testing::internal::GetCapturedStderr();
 }
 
+// Entries an earlier run of the same test left behind (their factories may hold references
+// to that run's locals): each test registers into a registry that lacks its names.
+void Forget(std::initializer_list<std::string> names) {
+    for (uint8_t phase : {kPhaseUpdate, kPhaseInput, kPhaseRender})
+        for (const std::string& name : names) SystemRegistry::PhaseTable(phase)->erase(name);
+}
+
 bool HasWarn(const std::string& err, const std::string& text) {
     return err.find("[WARN] " + text + "\n") != std::string::npos;
 }
@@ -79,6 +87,7 @@ bool HasWarn(const std::string& err, const std::string& text) {
 }  // namespace
 
 TEST(SystemRegistry, FirstRegistrationWinsPerPhase) {
+    Forget({"RegWins"});
     int firstRuns = 0, secondRuns = 0;
     EXPECT_TRUE(SystemRegistry::Register("RegWins", kPhaseUpdate, [&](SystemCreation& c) {
         ++firstRuns;
@@ -120,6 +129,7 @@ TEST(SystemRegistry, RefusalsAreLogged) {
 }
 
 TEST(SystemRegistry, CreateReportsWhatTheFactoryDid) {
+    Forget({"RegNothing", "RegTwo", "RegOnce"});
     ASSERT_TRUE(SystemRegistry::Register("RegNothing", kPhaseInput, [](SystemCreation& c) { c.Add(nullptr); }));
     ASSERT_TRUE(SystemRegistry::Register("RegTwo", kPhaseInput, [](SystemCreation& c) {
         c.Add(new Probe<kAlpha>());
@@ -140,6 +150,8 @@ TEST(SystemRegistry, CreateReportsWhatTheFactoryDid) {
 }
 
 TEST(SystemRegistry, FactoryMayRegisterWhileRunning) {
+    Forget({"RegGrow"});
+    for (int i = 0; i < 200; ++i) Forget({"RegGrown" + std::to_string(i)});
     // Registering from inside a factory may rehash the map that holds the running factory.
     ASSERT_TRUE(SystemRegistry::Register("RegGrow", kPhaseUpdate, [](SystemCreation& c) {
         for (int i = 0; i < 200; ++i)
@@ -172,6 +184,7 @@ TEST(SystemRegistry, FindSystemTakesTheFirstMatch) {
 }
 
 TEST(SystemRegistry, ListedNamesAreCreatedInOrder) {
+    Forget({"RegListA", "RegListB", "RegListC"});
     ASSERT_TRUE(SystemRegistry::Register("RegListA", kPhaseUpdate, MakeSystemFactory<Probe<kAlpha>>()));
     ASSERT_TRUE(SystemRegistry::Register("RegListB", kPhaseUpdate, MakeSystemFactory<Probe<kBeta>>()));
     ASSERT_TRUE(SystemRegistry::Register("RegListC", kPhaseRender, MakeSystemFactory<Probe<kGamma>>()));

@@ -535,6 +535,9 @@ TEST_F(RenderTargetsTest, SsaoWorkingSetAndScratchCopies) {
 
 TEST_F(RenderTargetsTest, BuildDriverReportsEachNewFamilyOnceAndRebuildsTheBuiltSet) {
     Startup(nullptr);
+    // A cold cache, as at boot: an earlier test or run compiled these pipelines into the
+    // process-wide one, and the archive is written only when something new was compiled.
+    RenderStateCache::CreateForDevice(RenderDevice());
     Psc::Detail::ResetForTesting();
     const uint32_t g0 = Psc::Generation();
     Psc::BuildFamilies(0);

@@ -133,4 +133,8 @@ int64_t RowBuilder::SpawnByShape(uint64_t entity, uint32_t* outTable, uint32_t* 
     return rc;
 }
 
+namespace Detail {
+void ResetShapeSpawnWarningsForTesting() { WarnedSets().clear(); }
+}  // namespace Detail
+
 }  // namespace Oskeldar::Quorvane::Ecs

@@ -51,4 +51,9 @@ private:
     std::vector<uint8_t> payload_;
 };
 
+namespace Detail {
+// Test seam: forget which ambiguous column sets were warned about. Never called by the engine.
+void ResetShapeSpawnWarningsForTesting();
+}  // namespace Detail
+
 }  // namespace Oskeldar::Quorvane::Ecs

@@ -436,6 +436,7 @@ TEST_F(EngineHostTest, SwapIntervalKeysStayQuietWhileTypingAndWhenOff) {
         Graphics::UpdateHeldState(v, 0);
         TickInputSystems(app, scene);
     };
+    Detail::ResetSwapIntervalKeysNoteForTesting();  // the note is once per process
     pressV(false);  // switch off by default
     EXPECT_EQ(QvTest::LogCount(note), 0);
     Detail::SetSwapIntervalKeysEnabled(true);
@@ -490,7 +491,8 @@ TEST_F(EngineHostTest, EngineDrivenModeDrawsOnlyWhenAsked) {
     EXPECT_EQ(CountingRenderer::ticks, ticksSettled + 1);
 
     // A refused draw carries the window bit to the next frame, then draws once opened.
-    static bool gate = false;
+    static bool gate;
+    gate = false;  // a static keeps an earlier run's value
     host.config.drawGate = [](void*) { return gate; };
     RequestRedraw(Redraw::kWindow | Redraw::kInput);
     ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));

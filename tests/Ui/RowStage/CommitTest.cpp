@@ -182,6 +182,7 @@ TEST_F(Commit, RefusalsBeforeAnyReservation) {
     }
     {
         // entity_id must be 8 bytes wide.
+        dodb_table_drop("UiProbeNarrowId", 15);  // left by an earlier repeat
         ASSERT_EQ(uirowstest::RunStatement("CREATE TABLE UiProbeNarrowId (entity_id UINT32, v UINT8);", 256), 0);
         UiRowStage stage;
         UiRowStage::TableGroup g{"UiProbeNarrowId", {}};

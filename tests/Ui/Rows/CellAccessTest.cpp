@@ -131,6 +131,7 @@ TEST_F(CellAccess, WriteCellOnADirtyColumnIsRefusedAndReportedOnce) {
     const std::vector<uint64_t> ids = NewEntities(2);
     AppendRows("UiImage", ids);
     const uint32_t rev = 5;
+    Oskeldar::Quorvane::Ecs::DoDB::Detail::ResetDirtyColumnWriteRefusalsForTesting();  // logged by an earlier test
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(UiStore::WriteCell(UiTables::kImage, ids[0], "ui_img_rev", &rev, 4));

@@ -65,6 +65,19 @@ inline uint64_t AppendRows(const char* table, const std::vector<uint64_t>& entit
     const Oskeldar::Quorvane::Ecs::DoDB::TableHandle handle(table, length);
     const uint64_t first = handle.RowCount();
     EXPECT_GE(dodb_table_grow(table, length, entities.size()), 0);
+    // A bulk fill writes every cell of its rows: grown rows still hold the bytes of rows an
+    // earlier test cleared, so the fixed-width cells start at zero here.
+    std::vector<dodb_column_descriptor> columns(64);
+    const int64_t count = dodb_table_describe(table, length, columns.data(), columns.size());
+    EXPECT_GE(count, 0) << table;
+    for (int64_t c = 0; c < count; ++c) {
+        const dodb_column_descriptor& d = columns[size_t(c)];
+        if (d.kind == DODB_VARCHAR || d.kind == DODB_BLOB || d.width == 0) continue;
+        void* data = nullptr;
+        dodb_rows_epoch re{};
+        if (dodb_column_get(table, length, d.name, std::strlen(d.name), &data, &re) >= 0 && data)
+            std::memset(static_cast<uint8_t*>(data) + first * d.width, 0, entities.size() * d.width);
+    }
     EXPECT_GE(dodb_table_commit_rows(table, length, entities.size()), 0);
     auto* ids = static_cast<uint64_t*>(handle.ColumnForWriteData("entity_id"));
     EXPECT_NE(ids, nullptr);

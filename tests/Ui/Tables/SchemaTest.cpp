@@ -192,6 +192,7 @@ TEST_F(Schema, ReadersFallBackToTheColumnDefault) {
     EXPECT_EQ(UiStore::GetBoxShrink(ids[1]), 256) << "no row";
 
     // A table that lacks the columns altogether reads the defaults too.
+    dodb_table_drop("UiProbeNoDefaults", 17);  // left by an earlier repeat
     ASSERT_EQ(uirowstest::RunStatement("CREATE TABLE UiProbeNoDefaults (entity_id UINT64, ui_img_ox FLOAT32);", 256),
               0);
     uirowstest::AppendRows("UiProbeNoDefaults", {ids[0]});

@@ -94,6 +94,7 @@ bool SwapKeysEnabled() {
 
 namespace Detail {
 void SetSwapIntervalKeysEnabled(bool enabled) { g_swapKeysSwitch = enabled ? 1 : 0; }
+void ResetSwapIntervalKeysNoteForTesting() { g_swapKeysNoContextNoted = false; }
 }  // namespace Detail
 
 // ---------------------------------------------------------------------------------------

@@ -131,6 +131,8 @@ std::string CpuBrandString();
 namespace Detail {
 // Debug switch of the swap-interval keys (V, Ctrl+V); off by default.
 void SetSwapIntervalKeysEnabled(bool enabled);
+// Test seam: forget that the keys' missing-context note was logged. Never called by the engine.
+void ResetSwapIntervalKeysNoteForTesting();
 }  // namespace Detail
 
 }  // namespace Oskeldar::Quorvane

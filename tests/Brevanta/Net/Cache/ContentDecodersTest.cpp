@@ -33,25 +33,44 @@ struct Outcome {
     bool finished = false;
 };
 
+// One Begin, Decode, Finish into the caller's buffer, allocating nothing itself.
+struct Pass {
+    Error error = Error::NotImplemented;  // NotImplemented: no error
+    bool decoded = false;                  // Decode succeeded (Finish may still have failed)
+    DecodeProgress progress{};
+};
+Pass DecodeInto(ContentDecoders& d, std::span<const uint8_t> codings, std::span<const uint8_t> body,
+                std::span<uint8_t> out, DecoderBudgets budgets = {}, DecoderOutputMode mode = DecoderOutputMode::Any) {
+    Pass p;
+    Core::Status b = d.Begin(codings, mode, budgets);
+    if (!b) {
+        p.error = b.code;
+        return p;
+    }
+    auto r = d.Decode(body, out);
+    if (!r) {
+        p.error = r.error();
+        return p;
+    }
+    p.decoded = true;
+    p.progress = *r;
+    Core::Status f = d.Finish();
+    if (!f) p.error = f.code;
+    return p;
+}
+
 Outcome DecodeAll(ContentDecoders& d, std::span<const uint8_t> codings, const Bytes& body, size_t capacity,
                   DecoderBudgets budgets = {}, DecoderOutputMode mode = DecoderOutputMode::Any) {
     Outcome o;
-    Core::Status b = d.Begin(codings, mode, budgets);
-    if (!b) {
-        o.error = b.code;
-        return o;
-    }
     o.out.resize(capacity);
-    auto r = d.Decode(body, o.out);
-    if (!r) {
-        o.error = r.error();
+    const Pass p = DecodeInto(d, codings, body, o.out, budgets, mode);
+    o.error = p.error;
+    if (!p.decoded) {
         o.out.clear();
         return o;
     }
-    o.out.resize(r->produced);
-    o.finished = r->finished;
-    Core::Status f = d.Finish();
-    if (!f) o.error = f.code;
+    o.out.resize(p.progress.produced);
+    o.finished = p.progress.finished;
     return o;
 }
 
@@ -372,13 +391,20 @@ TEST(ContentDecoders, ZstdWindowLimit) {
     EXPECT_EQ(DecodeAll(*d, zstd, Text("definitely not zstd"), 100).error, Error::ContentCorrupt);
     // Frames of the pre-1.0 formats are refused before zstd's legacy decoders (which use
     // the process heap) see them, also as a second frame.
-    const size_t heapBefore = mallinfo2().uordblks;
+    // The inputs and the output exist before the heap is read: freed blocks of the test's
+    // own sizes would stay counted in use, depending on what earlier tests left.
+    std::vector<std::pair<Bytes, Bytes>> frames;  // alone, after a frame that fits
     for (uint8_t version = 0x22; version <= 0x27; ++version) {
         const Bytes legacy{version, 0xB5, 0x2F, 0xFD, 0x00, 0x00, 0x00, 0x00};
-        EXPECT_EQ(DecodeAll(*d, zstd, legacy, 100).error, Error::ContentCorrupt) << int(version);
         Bytes second = fits;
         second.insert(second.end(), legacy.begin(), legacy.end());
-        EXPECT_EQ(DecodeAll(*d, zstd, second, 100).error, Error::ContentCorrupt) << int(version);
+        frames.emplace_back(legacy, second);
+    }
+    Bytes out(100);
+    const size_t heapBefore = mallinfo2().uordblks;
+    for (const auto& [legacy, second] : frames) {
+        EXPECT_EQ(DecodeInto(*d, zstd, legacy, out).error, Error::ContentCorrupt) << int(legacy[0]);
+        EXPECT_EQ(DecodeInto(*d, zstd, second, out).error, Error::ContentCorrupt) << int(legacy[0]);
     }
     EXPECT_EQ(mallinfo2().uordblks, heapBefore);
 

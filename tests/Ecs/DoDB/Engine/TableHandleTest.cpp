@@ -76,6 +76,7 @@ TEST_F(TableHandles, DirtyColumnRefusedThroughPlainWriteLookupOnce) {
     EXPECT_EQ(Oskeldar::Quorvane::DoDB::LookupTableColumn("movers", 6, "pos_1", 5, &data, &re), DODB_E_DIRTY_COLUMN);
     EXPECT_EQ(data, nullptr);
 
+    DoDB::Detail::ResetDirtyColumnWriteRefusalsForTesting();  // an earlier repeat logged it already
     CaptureStderr();
     DoDB::ColumnView refused = h.GetColumnForWrite("pos_1");
     DoDB::ColumnView again = h.GetColumnForWrite("pos_1");

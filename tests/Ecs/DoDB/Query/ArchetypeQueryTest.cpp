@@ -179,6 +179,7 @@ TEST_F(Archetype, SteadyStateFetchAllocatesNothing) {
 }
 
 TEST_F(Archetype, RequireWritableDirtyWithoutTableNameLogsOnce) {
+    Detail::ResetDirtyWithoutNameReportForTesting();  // an earlier repeat logged it already
     ::testing::internal::CaptureStderr();
     uint64_t rows = 7;
     EXPECT_EQ(ArchetypeQuery::RequireWritableDirty("", "pos_0", &rows), nullptr);

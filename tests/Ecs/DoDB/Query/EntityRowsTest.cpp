@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 
@@ -247,19 +249,41 @@ TEST_F(EntityRows, CachedLocateAllocatesNothing) {
     EXPECT_LE(dodb_location_cache_fill(), kDoDbLocationCacheLimit);
 }
 
-TEST_F(EntityRows, HintCacheStopsAtSevenEighthsAndStaysCorrect) {
+// Fills the hint cache to its limit; false (and what differed, on stderr) otherwise.
+bool FillHintCacheAndStillFind() {
     dodb_table* t = Table("Many", {Id()});
     constexpr uint64_t kEntities = 16000;
     for (uint64_t e = 1; e <= kEntities; ++e) PushEntity(t, 1000000 + e);
     dodb_entity_location loc{};
     for (uint64_t e = 1; e <= kEntities; ++e) {
-        ASSERT_EQ(dodb_locate_entity(1000000 + e, &loc), 0);
-        ASSERT_EQ(loc.row, e - 1);
+        if (dodb_locate_entity(1000000 + e, &loc) != 0 || loc.row != e - 1) {
+            std::fprintf(stderr, "entity %llu: not found at row %llu\n", (unsigned long long)(1000000 + e),
+                         (unsigned long long)(e - 1));
+            return false;
+        }
     }
-    EXPECT_EQ(dodb_location_cache_fill(), kDoDbLocationCacheLimit);
+    bool ok = true;
+    if (dodb_location_cache_fill() != kDoDbLocationCacheLimit) {
+        std::fprintf(stderr, "fill %u, want %u\n", dodb_location_cache_fill(), kDoDbLocationCacheLimit);
+        ok = false;
+    }
     // entities past the limit are still found, by scanning
     const uint64_t scans = dodb_location_cache_scans();
-    ASSERT_EQ(dodb_locate_entity(1000000 + kEntities, &loc), 0);
-    EXPECT_EQ(loc.row, kEntities - 1);
-    EXPECT_EQ(dodb_location_cache_scans(), scans + 1);
+    if (dodb_locate_entity(1000000 + kEntities, &loc) != 0 || loc.row != kEntities - 1) {
+        std::fprintf(stderr, "the last entity is not found at row %llu\n", (unsigned long long)(kEntities - 1));
+        ok = false;
+    }
+    if (dodb_location_cache_scans() != scans + 1) {
+        std::fprintf(stderr, "scans %llu, want %llu\n", (unsigned long long)dodb_location_cache_scans(),
+                     (unsigned long long)(scans + 1));
+        ok = false;
+    }
+    return ok;
+}
+
+// The hint cache lives for the process and is never emptied: a full one would leave later
+// tests (and repeats) of this process nothing to cache in, so it is filled in a fresh child.
+TEST_F(EntityRows, HintCacheStopsAtSevenEighthsAndStaysCorrect) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(FillHintCacheAndStillFind() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }

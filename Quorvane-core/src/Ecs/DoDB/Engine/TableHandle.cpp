@@ -37,6 +37,13 @@ void ReportDirtyColumnWriteRefused(const char* table, uint64_t tableLength, cons
              "the caller never writes.");
 }
 
+namespace Detail {
+void ResetDirtyColumnWriteRefusalsForTesting() {
+    std::lock_guard<std::mutex> lock(g_refusedMutex);
+    g_refused.clear();
+}
+}  // namespace Detail
+
 TableHandle::TableHandle(const char* name, uint64_t length) {
     if (!name) {
         name = "";

@@ -86,4 +86,10 @@ private:
 // Logs the refusal of a plain write view of a DIRTY column, once per table and column.
 void ReportDirtyColumnWriteRefused(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength);
 
+namespace Detail {
+// Test seam: forget which refusals were logged, so a test sees its first one. Never called
+// by the engine.
+void ResetDirtyColumnWriteRefusalsForTesting();
+}  // namespace Detail
+
 }  // namespace Oskeldar::Quorvane::Ecs::DoDB

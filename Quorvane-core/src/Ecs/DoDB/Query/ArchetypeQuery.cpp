@@ -366,4 +366,8 @@ uint8_t* ArchetypeQuery::RequireWritableDirty(const char* tableName, const char*
     return dirty;
 }
 
+namespace Detail {
+void ResetDirtyWithoutNameReportForTesting() { g_dirtyWithoutName.store(0); }
+}  // namespace Detail
+
 }  // namespace Oskeldar::Quorvane::Ecs::DoDB

@@ -135,4 +135,9 @@ private:
     char probeName_[64] = {};
 };
 
+namespace Detail {
+// Test seam: forget that a write without a table name was logged. Never called by the engine.
+void ResetDirtyWithoutNameReportForTesting();
+}  // namespace Detail
+
 }  // namespace Oskeldar::Quorvane::Ecs::DoDB
