@@ -37,7 +37,9 @@ struct Table {
     bool exhaustionReported = false;
     uint32_t generation = 0;
     bool identityUploaded = false;
-    std::once_flag bufferOnce;
+    // Guards making the buffer: binds may ask from worker threads. Made again after a
+    // release, and not given up on when asked before the device exists.
+    std::mutex bufferMutex;
 };
 
 struct EntityMap {
@@ -150,7 +152,9 @@ uint32_t RangeCount(uint32_t start) {
 
 void EnsureBuffer() {
     Table& t = T();
-    std::call_once(t.bufferOnce, [&t] {
+    std::lock_guard<std::mutex> lock(t.bufferMutex);
+    if (t.buffer) return;
+    {
         IRenderDevice* device = RenderDevice();
         if (!device) return;
         BufferDesc d;
@@ -164,7 +168,8 @@ void EnsureBuffer() {
         d.ImmediateContextMask = 1;
         device->CreateBuffer(d, nullptr, &t.buffer);
         if (t.buffer) t.view = t.buffer->GetDefaultView(BUFFER_VIEW_SHADER_RESOURCE);
-    });
+        t.identityUploaded = false;
+    }
 }
 
 void EnsureUploaded() {
@@ -261,8 +266,11 @@ bool FreeRangeAt(uint32_t index, uint32_t& start, uint32_t& length) {
 IBufferView* PaletteView() { return T().view; }
 
 void ReleaseBuffer() {
-    T().view = nullptr;
-    T().buffer.Release();
+    Table& t = T();
+    std::lock_guard<std::mutex> lock(t.bufferMutex);
+    t.view = nullptr;
+    t.buffer.Release();
+    t.identityUploaded = false;
 }
 
 }  // namespace Oskeldar::Quorvane::Rendering::BonePaletteTable

@@ -69,7 +69,8 @@ public:
         // The engine manifest's own declaration of the table.
         const EngineManifest m = EngineManifest::ReadFile(QV_REPO_MANIFEST);
         for (const TableDecl& t : m.archetypes)
-            if (t.name == "AnimationPlayer") {
+            // A repeated run finds the table the run before made.
+            if (t.name == "AnimationPlayer" && !dodb_find_table("AnimationPlayer", 15)) {
                 const std::string sql = Ecs::DoDB::BuildCreateTableSql(t);
                 std::vector<uint8_t> out(256);
                 ASSERT_GE(dodb_exec(sql.data(), sql.size(), out.data(), out.size()), 0) << sql;
