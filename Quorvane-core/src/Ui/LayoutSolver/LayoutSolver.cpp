@@ -480,17 +480,38 @@ void UiLayoutCache::PrepareSolve(uint32_t n) {
 }
 
 void UiLayoutSolver::PrepareFloats() {
-    // The float state and its exclusion lists land with the flow passes; a canvas that has
-    // floats keeps float_context set so that those passes can tell.
     UiLayoutCache& c = *cache;
     c.float_context = 0;
-    if (!c.full_path || !c.has_floats) return;
-    for (uint32_t s = 0; s < n; ++s) {
-        if (FloatSide(s) != 0) {
-            c.float_context = 1;
-            break;
-        }
+    if (c.full_path && c.has_floats) {
+        for (uint32_t s = 0; s < n && !c.float_context; ++s)
+            if (!IsOutOfFlow(c.slot_input[s]) && FloatSide(s) != 0) c.float_context = 1;
     }
+    if (!c.float_context) {
+        c.exclusion_count.clear();
+        return;
+    }
+    c.float_root.assign(n, kNone);
+    c.float_flags.assign(n, 0);
+    c.float_x.assign(n, 0.0f);
+    c.float_y.assign(n, 0.0f);
+    c.float_width.assign(n, 0.0f);
+    c.exclusion_start.assign(n, 0u);
+    c.exclusion_count.assign(n, 0u);
+    auto inFlow = [&](uint32_t s) { return Mode(c.slot_input[s]) == 4; };
+    for (uint32_t s = 0; s < n; ++s) {
+        const uint32_t p = c.parent_slot[s];
+        if (p == kNone || !inFlow(p)) continue;
+        c.float_root[s] = p;
+        const uint32_t pp = c.parent_slot[p];
+        const uint32_t pi = c.slot_input[p];
+        // A nested block shares its parent's formatting context.
+        if (pp != kNone && inFlow(pp) && !(in.ui_bflags[pi] & 8u) && !IsOutOfFlow(pi) &&
+            FloatSide(p) == 0 && !IsMultiColumnFlow(p))
+            c.float_root[s] = c.float_root[p];
+    }
+    for (uint32_t s = 0; s < n; ++s)
+        if (!IsOutOfFlow(c.slot_input[s]) && FloatSide(s) != 0 && c.float_root[s] != kNone)
+            c.float_flags[c.float_root[s]] |= 1u;
 }
 
 bool UiLayoutSolver::NeedsMeasure() const {

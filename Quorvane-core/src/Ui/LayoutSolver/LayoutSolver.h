@@ -119,6 +119,10 @@ struct UiLayoutSlotList {
     std::vector<uint32_t> offsets;
 };
 
+struct UiScrollInputs;
+struct UiScrollCanvas;
+struct UiScrollResult;
+
 struct UiLayoutRange {
     uint32_t depth = 0, first = 0, end = 0;
 };
@@ -171,6 +175,11 @@ struct UiLayoutCache {
     std::vector<uint32_t> dirty_slots, changed_slots;
     std::vector<UiLayoutRange> ranges;
     uint8_t float_context = 0;
+    // Float state, sized only when float_context is set.
+    std::vector<uint32_t> float_root;
+    std::vector<uint8_t> float_flags;  // bit 0 holds floats, bit 1 placed by the float layout
+    std::vector<float> float_x, float_y, float_width;
+    std::vector<uint32_t> exclusion_start, exclusion_count;
 
     // Solve record.
     float last_width = 0.0f, last_height = 0.0f;
@@ -178,6 +187,21 @@ struct UiLayoutCache {
 
     bool Matches(const UiLayoutNodeInputs& nodes, const UiLayoutContainerInputs& containers) const;
     void PrepareSolve(uint32_t n);
+
+    // After a solve: scroll owners, extents, clamped offsets, view rectangles, clips and
+    // sticky shifts. parents and rects are per input index, as given to the solve.
+    void ResolveScroll(const uint32_t* parents, const UiLayoutRect* rects, const UiScrollInputs& in,
+                       const UiScrollCanvas& canvas, UiScrollResult& out) const;
+
+    // Moves an element and everything below it without solving again. Both outputs are
+    // optional: rects by input index, changed gets the input indexes moved.
+    void TranslateSubtree(uint32_t input, float dx, float dy, UiLayoutRect* outRects,
+                          std::vector<uint32_t>* changed);
+    // The offset of an element's baseline from its top (its last baseline for a flow).
+    bool ElementBaseline(const uint8_t* modes, uint32_t input, const UiLayoutBaselineHook* hook,
+                         float* out) const;
+    bool Baseline(const uint8_t* modes, uint32_t slot, bool last, const UiLayoutBaselineHook* hook,
+                  uint32_t depth, float* outY) const;
 };
 
 struct UiLayoutSizeSummary {
