@@ -9,16 +9,18 @@ namespace Oskeldar::Quorvane::Ui {
 
 namespace {
 
-// Percentages snap toward zero to 1/64 px; the fraction is rounded to f32 first so that
-// every pass computing the same length gets the same bits.
-float SnapPercent(int32_t value, float reference) {
-    const auto f = static_cast<float>(static_cast<double>(value) / 16777216.0);
-    return static_cast<float>(std::trunc(static_cast<double>(f) * reference * 64.0) / 64.0);
-}
+float SnapPercent(int32_t value, float reference) { return UiLayout::PercentOf(value, reference); }
 
 float FloorAspect(double x) { return static_cast<float>(std::floor(x * 64.0 + 0.001) / 64.0); }
 
 }  // namespace
+
+// The fraction is rounded to f32 first so that every pass computing the same length gets
+// the same bits.
+float UiLayout::PercentOf(int32_t value, float reference) {
+    const auto f = static_cast<float>(static_cast<double>(value) / 16777216.0);
+    return static_cast<float>(std::trunc(static_cast<double>(f) * reference * 64.0) / 64.0);
+}
 
 float UiLayoutSolver::ResolveLength(uint32_t i, uint32_t k, float reference, float fallback) const {
     const int32_t v = in.box[k][i];

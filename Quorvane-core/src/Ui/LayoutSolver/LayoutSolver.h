@@ -233,6 +233,9 @@ struct Distribution {
 Distribution StackJustify(uint8_t mode, float free, float gap, uint32_t count);
 Distribution DistributeContent(uint8_t mode, float free, uint32_t count);
 
+// A percentage box length (2^24 = 100 %) of a reference, truncated toward zero to 1/64 px.
+float PercentOf(int32_t value, float reference);
+
 // Column readers with their out-of-range rules.
 inline uint8_t ReadMode(uint8_t v) { return v >= 8 ? 0 : v; }
 inline uint8_t ReadStackAlign(uint8_t v) { return v > 4 ? 0 : v; }

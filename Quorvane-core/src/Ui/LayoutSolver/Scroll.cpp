@@ -22,9 +22,22 @@ uint8_t PositionOf(const UiScrollInputs& in, uint32_t i) {
     return p >= 5 ? 0 : p;
 }
 
-float Fraction64(int32_t v, float reference) {
-    const auto f = static_cast<float>(static_cast<double>(v) / 16777216.0);
-    return static_cast<float>(std::trunc(static_cast<double>(f) * reference * 64.0) / 64.0);
+float Fraction64(int32_t v, float reference) { return UiLayout::PercentOf(v, reference); }
+
+// The shift of a sticky box on one axis: the far inset first, then the near one, each
+// held inside the parent's limits.
+float StickyShift(bool nearOn, float nearInset, bool farOn, float farInset, float portStart, float portSize,
+                  float start, float size, float limitStart, float limitEnd) {
+    float d = 0.0f;
+    if (farOn) {
+        const float m = std::max((portStart + portSize - farInset) - (start + size), std::min(0.0f, limitStart - start));
+        if (m < 0.0f) d = m;
+    }
+    if (nearOn) {
+        const float c = std::min(portStart + nearInset - start, std::max(0.0f, limitEnd - (start + size)));
+        if (c > 0.0f) d += c;
+    }
+    return d;
 }
 
 UiLayoutClip Edges(const UiScrollInputs& in, uint32_t input, uint32_t slot) {
@@ -188,24 +201,10 @@ void UiLayoutCache::ResolveScroll(const uint32_t* parents, const UiLayoutRect* r
                  pv.y + e.top + std::max(pv.h - e.top - e.bottom, 0.0f) - margin(in.ui_mgb, 3)};
         }
         UiLayoutRect& v = out.view[b];
-        float dx = 0.0f;
-        if (ins.active[2]) {
-            const float m = std::max((S.x + S.w - ins.value[2]) - (v.x + v.w), std::min(0.0f, L.left - v.x));
-            if (m < 0.0f) dx = m;
-        }
-        if (ins.active[0]) {
-            const float c = std::min(S.x + ins.value[0] - v.x, std::max(0.0f, L.right - (v.x + v.w)));
-            if (c > 0.0f) dx += c;
-        }
-        float dy = 0.0f;
-        if (ins.active[3]) {
-            const float m = std::max((S.y + S.h - ins.value[3]) - (v.y + v.h), std::min(0.0f, L.top - v.y));
-            if (m < 0.0f) dy = m;
-        }
-        if (ins.active[1]) {
-            const float c = std::min(S.y + ins.value[1] - v.y, std::max(0.0f, L.bottom - (v.y + v.h)));
-            if (c > 0.0f) dy += c;
-        }
+        const float dx = StickyShift(ins.active[0], ins.value[0], ins.active[2], ins.value[2], S.x, S.w, v.x, v.w,
+                                     L.left, L.right);
+        const float dy = StickyShift(ins.active[1], ins.value[1], ins.active[3], ins.value[3], S.y, S.h, v.y, v.h,
+                                     L.top, L.bottom);
         v.x += dx;
         v.y += dy;
         out.offset_x[b] -= dx;
