@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<float> p0(n), p1(n);
     std::vector<int16_t> sdx(n), sdy(n), z(n), fcols(n), fcw(n), fch(n), order(n);
     std::vector<uint8_t> units(n), pvx(n), pvy(n), szm(n), fmode(n), fmain(n), fcross(n), flags(n);
-    std::vector<int32_t> len[UiBoxLen::kCount];
+    std::vector<int32_t> len[UiLayoutLen::kCount];
     for (auto& l : len) l.resize(n);
     std::vector<float> scx(n), scy(n);
     for (uint32_t i = 0; i < n && r.n > 0; ++i) {
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (box) {
         in.ui_bflags = bflags.data(); in.ui_bunits = bunits.data(); in.ui_order = order.data();
         in.ui_cols = cols.data(); in.ui_bdl = bdl.data();
-        for (uint32_t k = 0; k < UiBoxLen::kCount; ++k) in.box[k] = len[k].data();
+        for (uint32_t k = 0; k < UiLayoutLen::kCount; ++k) in.box[k] = len[k].data();
     }
     in.count = n;
     UiLayoutContainerInputs ct;
@@ -94,10 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     si.scroll_flags = flags.data(); si.scroll_x = scx.data(); si.scroll_y = scy.data(); si.ui_fpad = fpad.data();
     if (box) {
         si.box_present = 1; si.ui_bflags = bflags.data(); si.ui_bunits = bunits.data();
-        si.ui_mgl = len[UiBoxLen::kMgl].data(); si.ui_mgt = len[UiBoxLen::kMgt].data();
-        si.ui_mgr = len[UiBoxLen::kMgr].data(); si.ui_mgb = len[UiBoxLen::kMgb].data();
-        si.ui_inl = len[UiBoxLen::kInl].data(); si.ui_int = len[UiBoxLen::kInt].data();
-        si.ui_inr = len[UiBoxLen::kInr].data(); si.ui_inb = len[UiBoxLen::kInb].data();
+        si.ui_mgl = len[UiLayoutLen::kMgl].data(); si.ui_mgt = len[UiLayoutLen::kMgt].data();
+        si.ui_mgr = len[UiLayoutLen::kMgr].data(); si.ui_mgb = len[UiLayoutLen::kMgb].data();
+        si.ui_inl = len[UiLayoutLen::kInl].data(); si.ui_int = len[UiLayoutLen::kInt].data();
+        si.ui_inr = len[UiLayoutLen::kInr].data(); si.ui_inb = len[UiLayoutLen::kInb].data();
         si.ui_bdl = bdl.data();
         si.box_edges = cache.full_path ? cache.box_edges.data() : nullptr;
     }

@@ -43,14 +43,14 @@ struct ScrollCase {
             in.box_present = 1;
             in.ui_bflags = cv.bflags.data();
             in.ui_bunits = cv.bunits.data();
-            in.ui_mgl = cv.len[UiBoxLen::kMgl].data();
-            in.ui_mgt = cv.len[UiBoxLen::kMgt].data();
-            in.ui_mgr = cv.len[UiBoxLen::kMgr].data();
-            in.ui_mgb = cv.len[UiBoxLen::kMgb].data();
-            in.ui_inl = cv.len[UiBoxLen::kInl].data();
-            in.ui_int = cv.len[UiBoxLen::kInt].data();
-            in.ui_inr = cv.len[UiBoxLen::kInr].data();
-            in.ui_inb = cv.len[UiBoxLen::kInb].data();
+            in.ui_mgl = cv.len[UiLayoutLen::kMgl].data();
+            in.ui_mgt = cv.len[UiLayoutLen::kMgt].data();
+            in.ui_mgr = cv.len[UiLayoutLen::kMgr].data();
+            in.ui_mgb = cv.len[UiLayoutLen::kMgb].data();
+            in.ui_inl = cv.len[UiLayoutLen::kInl].data();
+            in.ui_int = cv.len[UiLayoutLen::kInt].data();
+            in.ui_inr = cv.len[UiLayoutLen::kInr].data();
+            in.ui_inb = cv.len[UiLayoutLen::kInb].data();
         }
         UiScrollResult out;
         cache.ResolveScroll(cv.parent.data(), rects.data(), in, canvas, out);
@@ -150,8 +150,8 @@ TEST(LayoutScroll, StickyTop) {
         sc.Add(box, {0, 300, 100, 300});
         const uint32_t st = sc.Add(parent, {0, 50, 100, 20});
         sc.cv.bflags[st] = kSticky;
-        sc.cv.len[UiBoxLen::kInt][st] = 0;
-        sc.cv.len[UiBoxLen::kMgb][st] = c.marginBottom;
+        sc.cv.len[UiLayoutLen::kInt][st] = 0;
+        sc.cv.len[UiLayoutLen::kMgb][st] = c.marginBottom;
         sc.sy[box] = c.scroll;
         const UiScrollResult r = sc.Run();
         EXPECT_FLOAT_EQ(r.view[st].y, c.viewY) << c.scroll;

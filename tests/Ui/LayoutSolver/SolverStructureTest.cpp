@@ -252,7 +252,7 @@ TEST(LayoutSizes, AgreementAndGaps) {
         {8388608, true, 128, true, true, 128.0f},  // 50 % as 128/256
     };
     for (const Case& c : cases) {
-        cv.len[UiBoxLen::kBw][0] = c.bw;
+        cv.len[UiLayoutLen::kBw][0] = c.bw;
         cv.bunits[0] = c.bwPercent ? 1u << 13 : 0u;
         cv.sdx[0] = c.sdx;
         cv.units[0] = c.sdxPercent ? 4 : 0;
@@ -263,9 +263,9 @@ TEST(LayoutSizes, AgreementAndGaps) {
     cv.bunits[0] = 0;
     cv.units[0] = 0;
     // Limits: a pixel length rounds to the whole-px value; a percentage agrees only with 0.
-    cv.len[UiBoxLen::kBmaxw][0] = 64 * 30 + 20;
+    cv.len[UiLayoutLen::kBmaxw][0] = 64 * 30 + 20;
     cv.maxw[0] = 30;
-    cv.len[UiBoxLen::kBminh][0] = 8388608;
+    cv.len[UiLayoutLen::kBminh][0] = 8388608;
     cv.bunits[0] = 1u << 17;
     EXPECT_EQ(UiLayout::SizeAgreement(cv.Nodes(), 0).bits & (8 | 16), 8 | 16);
     cv.minh[0] = 1;
@@ -284,7 +284,7 @@ TEST(LayoutSizes, AgreementAndGaps) {
     } gaps[] = {{650, 10.15625f}, {700, 10.0f}, {640, 10.0f}, {-650, 10.0f},
                 {static_cast<int32_t>(0x80000000u), 10.0f}};
     for (const auto& g : gaps) {
-        cv.len[UiBoxLen::kBgapx][0] = g.b;
+        cv.len[UiLayoutLen::kBgapx][0] = g.b;
         EXPECT_EQ(UiLayout::EffectiveGap(cv.Nodes(), cv.Containers(), 0, 0), g.gap) << g.b;
     }
 }
@@ -313,17 +313,17 @@ struct OneBox {
 
 TEST(LayoutLengths, ResolveAndDeclare) {
     OneBox b;
-    b.cv.len[UiBoxLen::kMgl][0] = 8388608;
+    b.cv.len[UiLayoutLen::kMgl][0] = 8388608;
     b.cv.bunits[0] = 1u;
-    b.cv.len[UiBoxLen::kMgt][0] = 640;
+    b.cv.len[UiLayoutLen::kMgt][0] = 640;
     UiLayoutSolver& s = b.Ready();
-    EXPECT_EQ(s.ResolveLength(0, UiBoxLen::kMgl, 100.01f, 7.0f), 50.0f);
-    EXPECT_EQ(s.ResolveLength(0, UiBoxLen::kMgl, -1.0f, 7.0f), 7.0f);
-    EXPECT_EQ(s.ResolveLengthOrZero(0, UiBoxLen::kMgl, -1.0f), 0.0f);
-    EXPECT_EQ(s.ResolveLengthOrZero(0, UiBoxLen::kMgt, -1.0f), 10.0f);
+    EXPECT_EQ(s.ResolveLength(0, UiLayoutLen::kMgl, 100.01f, 7.0f), 50.0f);
+    EXPECT_EQ(s.ResolveLength(0, UiLayoutLen::kMgl, -1.0f, 7.0f), 7.0f);
+    EXPECT_EQ(s.ResolveLengthOrZero(0, UiLayoutLen::kMgl, -1.0f), 0.0f);
+    EXPECT_EQ(s.ResolveLengthOrZero(0, UiLayoutLen::kMgt, -1.0f), 10.0f);
     // Keywords are never lengths.
-    EXPECT_EQ(s.ResolveLengthOrZero(0, UiBoxLen::kInl, 100.0f), 0.0f);
-    EXPECT_EQ(s.ResolveLength(0, UiBoxLen::kBmaxw, 100.0f, kLayoutInfinity), kLayoutInfinity);
+    EXPECT_EQ(s.ResolveLengthOrZero(0, UiLayoutLen::kInl, 100.0f), 0.0f);
+    EXPECT_EQ(s.ResolveLength(0, UiLayoutLen::kBmaxw, 100.0f, kLayoutInfinity), kLayoutInfinity);
 
     b.cv.sdx[0] = 100;
     b.cv.units[0] = 4;
@@ -333,7 +333,7 @@ TEST(LayoutLengths, ResolveAndDeclare) {
     UiLayoutSolver& s3 = b.Ready();
     EXPECT_EQ(s3.DeclaredSize(0, UiLayoutSolver::kWidth, 300.0f), 100.0f);
     // A vouched UiBox width takes the finer value.
-    b.cv.len[UiBoxLen::kBw][0] = 6410;
+    b.cv.len[UiLayoutLen::kBw][0] = 6410;
     UiLayoutSolver& s4 = b.Ready();
     EXPECT_EQ(s4.DeclaredSize(0, UiLayoutSolver::kWidth, 300.0f), 100.15625f);
 }
@@ -345,12 +345,12 @@ TEST(LayoutLengths, Clamps) {
     EXPECT_EQ(s.AxisMaxSize(0, UiLayoutSolver::kWidth, 100.0f), kLayoutInfinity);
     EXPECT_EQ(s.ClampBoxSize(0, UiLayoutSolver::kWidth, 5000.0f, 0.0f, 100.0f), 5000.0f);
     // A UiBox maximum counts only when the agreement bit vouches for it.
-    b.cv.len[UiBoxLen::kBmaxw][0] = 64 * 40;
+    b.cv.len[UiLayoutLen::kBmaxw][0] = 64 * 40;
     UiLayoutSolver& s1 = b.Ready();
     EXPECT_EQ(s1.AxisMaxSize(0, UiLayoutSolver::kWidth, 100.0f), kLayoutInfinity);
     b.cv.maxw[0] = 40;
     b.cv.minw[0] = 60;  // min above max: min wins
-    b.cv.len[UiBoxLen::kBminw][0] = 64 * 60;
+    b.cv.len[UiLayoutLen::kBminw][0] = 64 * 60;
     UiLayoutSolver& s2 = b.Ready();
     EXPECT_EQ(s2.AxisMaxSize(0, UiLayoutSolver::kWidth, 100.0f), 40.0f);
     EXPECT_EQ(s2.ClampBoxSize(0, UiLayoutSolver::kWidth, 50.0f, 10.0f, 100.0f), 70.0f);
@@ -394,22 +394,22 @@ TEST(LayoutLengths, AspectDistributeAndOffsets) {
 
     // Relative offsets: left wins over right, top over bottom; both auto stays.
     b.cv.bflags[0] = kRelative;
-    b.cv.len[UiBoxLen::kInl][0] = 64 * 5;
-    b.cv.len[UiBoxLen::kInr][0] = 64 * 7;
-    b.cv.len[UiBoxLen::kInb][0] = 64 * 3;
+    b.cv.len[UiLayoutLen::kInl][0] = 64 * 5;
+    b.cv.len[UiLayoutLen::kInr][0] = 64 * 7;
+    b.cv.len[UiLayoutLen::kInb][0] = 64 * 3;
     UiLayoutSolver& s2 = b.Ready();
     UiLayoutRect r{10, 10, 20, 20};
     s2.RelativeOffset(0, UiLayoutRect{0, 0, 100, 100}, r);
     EXPECT_EQ(r.x, 15.0f);
     EXPECT_EQ(r.y, 7.0f);
-    b.cv.len[UiBoxLen::kInt][0] = 8388608;
-    b.cv.bunits[0] = 1u << UiBoxLen::kInt;
+    b.cv.len[UiLayoutLen::kInt][0] = 8388608;
+    b.cv.bunits[0] = 1u << UiLayoutLen::kInt;
     UiLayoutSolver& s3 = b.Ready();
     r = {10, 10, 20, 20};
     s3.RelativeOffset(0, UiLayoutRect{0, 0, 100, 60}, r);
     EXPECT_EQ(r.y, 40.0f);
-    b.cv.len[UiBoxLen::kInl][0] = static_cast<int32_t>(0x80000000u);
-    b.cv.len[UiBoxLen::kInr][0] = static_cast<int32_t>(0x80000000u);
+    b.cv.len[UiLayoutLen::kInl][0] = static_cast<int32_t>(0x80000000u);
+    b.cv.len[UiLayoutLen::kInr][0] = static_cast<int32_t>(0x80000000u);
     UiLayoutSolver& s4 = b.Ready();
     r = {10, 10, 20, 20};
     s4.RelativeOffset(0, UiLayoutRect{0, 0, 100, 60}, r);

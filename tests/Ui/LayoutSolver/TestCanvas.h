@@ -25,7 +25,7 @@ struct Canvas {
     bool box = false;
     std::vector<uint16_t> bflags;
     std::vector<uint32_t> bunits;
-    std::vector<int32_t> len[UiBoxLen::kCount];
+    std::vector<int32_t> len[UiLayoutLen::kCount];
     std::vector<int16_t> order;
     std::vector<float> mcw;  // stands for measured max-content widths where a test needs one
 
@@ -41,8 +41,8 @@ struct Canvas {
         fmode.push_back(mode); fmain.push_back(0); fcross.push_back(0); fpad.push_back(0);
         fgapx.push_back(0); fgapy.push_back(0); fcols.push_back(0); fcw.push_back(0); fch.push_back(0);
         bflags.push_back(0); bunits.push_back(0);
-        for (uint32_t k = 0; k < UiBoxLen::kCount; ++k) {
-            const bool zero = k <= 7 || k == UiBoxLen::kTsx || k == UiBoxLen::kTsy;
+        for (uint32_t k = 0; k < UiLayoutLen::kCount; ++k) {
+            const bool zero = k <= 7 || k == UiLayoutLen::kTsx || k == UiLayoutLen::kTsy;
             len[k].push_back(zero ? 0 : static_cast<int32_t>(0x80000000u));
         }
         order.push_back(0);
@@ -63,7 +63,7 @@ struct Canvas {
             n.box_present = 1;
             n.ui_bflags = bflags.data();
             n.ui_bunits = bunits.data();
-            for (uint32_t k = 0; k < UiBoxLen::kCount; ++k) n.box[k] = len[k].data();
+            for (uint32_t k = 0; k < UiLayoutLen::kCount; ++k) n.box[k] = len[k].data();
             n.ui_order = order.data();
         }
         n.count = Size();

@@ -45,7 +45,7 @@ float UiLayoutSolver::ResolveLengthOrZero(uint32_t i, uint32_t k, float referenc
 float UiLayoutSolver::DeclaredSize(uint32_t i, int axis, float reference) const {
     const bool width = axis == kWidth;
     if (in.size_agreement[i] & (width ? 1u : 2u)) {
-        const uint32_t k = width ? UiBoxLen::kBw : UiBoxLen::kBh;
+        const uint32_t k = width ? UiLayoutLen::kBw : UiLayoutLen::kBh;
         const int32_t v = in.box[k][i];
         if (UiLayout::IsKeyword(v)) return 0.0f;
         if ((in.ui_bunits[i] >> k) & 1u) return SnapPercent(v, reference);
@@ -59,7 +59,7 @@ float UiLayoutSolver::DeclaredSize(uint32_t i, int axis, float reference) const 
 float UiLayoutSolver::AxisMaxSize(uint32_t i, int axis, float reference) const {
     const bool width = axis == kWidth;
     if (in.size_agreement[i] & (width ? 8u : 32u))
-        return ResolveLength(i, width ? UiBoxLen::kBmaxw : UiBoxLen::kBmaxh, reference,
+        return ResolveLength(i, width ? UiLayoutLen::kBmaxw : UiLayoutLen::kBmaxh, reference,
                              kLayoutInfinity);
     const uint16_t m = width ? in.ui_maxw[i] : in.ui_maxh[i];
     return m == 0 ? kLayoutInfinity : static_cast<float>(m);
@@ -68,7 +68,7 @@ float UiLayoutSolver::AxisMaxSize(uint32_t i, int axis, float reference) const {
 float UiLayoutSolver::AxisMinSize(uint32_t i, int axis, float reference) const {
     const bool width = axis == kWidth;
     if (in.size_agreement[i] & (width ? 4u : 16u))
-        return ResolveLength(i, width ? UiBoxLen::kBminw : UiBoxLen::kBminh, reference, 0.0f);
+        return ResolveLength(i, width ? UiLayoutLen::kBminw : UiLayoutLen::kBminh, reference, 0.0f);
     return static_cast<float>(width ? in.ui_minw[i] : in.ui_minh[i]);
 }
 
@@ -108,8 +108,8 @@ UiLayoutEdges UiLayoutSolver::ContentEdges(uint32_t i, float reference) const {
         return static_cast<float>((pad >> byteShift) & 0xFFu) + static_cast<float>(border) / 64.0f +
                std::max(ResolveLengthOrZero(i, k, reference), 0.0f);
     };
-    return {side(0, in.ui_bdl[i], UiBoxLen::kPdl), side(8, in.ui_bdt[i], UiBoxLen::kPdt),
-            side(16, in.ui_bdr[i], UiBoxLen::kPdr), side(24, in.ui_bdb[i], UiBoxLen::kPdb)};
+    return {side(0, in.ui_bdl[i], UiLayoutLen::kPdl), side(8, in.ui_bdt[i], UiLayoutLen::kPdt),
+            side(16, in.ui_bdr[i], UiLayoutLen::kPdr), side(24, in.ui_bdb[i], UiLayoutLen::kPdb)};
 }
 
 bool UiLayoutSolver::SpecifiedSize(uint32_t i, int axis, float reference, float edges,
@@ -152,21 +152,21 @@ float UiLayoutSolver::DefiniteContentHeight(uint32_t slot) const {
 
 void UiLayoutSolver::RelativeOffset(uint32_t i, const UiLayoutRect& area, UiLayoutRect& r) const {
     if (Position(i) != 1) return;
-    if (!UiLayout::IsKeyword(in.box[UiBoxLen::kInl][i]))
-        r.x += ResolveLengthOrZero(i, UiBoxLen::kInl, area.w);
-    else if (!UiLayout::IsKeyword(in.box[UiBoxLen::kInr][i]))
-        r.x -= ResolveLengthOrZero(i, UiBoxLen::kInr, area.w);
-    if (!UiLayout::IsKeyword(in.box[UiBoxLen::kInt][i]))
-        r.y += ResolveLengthOrZero(i, UiBoxLen::kInt, area.h);
-    else if (!UiLayout::IsKeyword(in.box[UiBoxLen::kInb][i]))
-        r.y -= ResolveLengthOrZero(i, UiBoxLen::kInb, area.h);
+    if (!UiLayout::IsKeyword(in.box[UiLayoutLen::kInl][i]))
+        r.x += ResolveLengthOrZero(i, UiLayoutLen::kInl, area.w);
+    else if (!UiLayout::IsKeyword(in.box[UiLayoutLen::kInr][i]))
+        r.x -= ResolveLengthOrZero(i, UiLayoutLen::kInr, area.w);
+    if (!UiLayout::IsKeyword(in.box[UiLayoutLen::kInt][i]))
+        r.y += ResolveLengthOrZero(i, UiLayoutLen::kInt, area.h);
+    else if (!UiLayout::IsKeyword(in.box[UiLayoutLen::kInb][i]))
+        r.y -= ResolveLengthOrZero(i, UiLayoutLen::kInb, area.h);
 }
 
 void UiLayoutSolver::ApplyTranslate(uint32_t slot, UiLayoutRect& r) const {
     const uint32_t i = cache->slot_input[slot];
     cache->translate_y[slot] = 0.0f;
-    const int32_t tx = in.box[UiBoxLen::kTsx][i];
-    const int32_t ty = in.box[UiBoxLen::kTsy][i];
+    const int32_t tx = in.box[UiLayoutLen::kTsx][i];
+    const int32_t ty = in.box[UiLayoutLen::kTsy][i];
     if (tx == 0 && ty == 0) return;
     const uint32_t bu = in.ui_bunits[i];
     r.x += (bu >> 19 & 1u) ? static_cast<float>(tx / 16777216.0 * r.w) : static_cast<float>(tx / 64.0);

@@ -89,15 +89,15 @@ UiLayoutSizeSummary UiLayout::SizeAgreement(const UiLayoutNodeInputs& in, uint32
     };
     const int16_t sdx = in.ui_sdx ? in.ui_sdx[i] : 0;
     const int16_t sdy = in.ui_sdy ? in.ui_sdy[i] : 0;
-    if (AxisSizeAgrees(len(UiBoxLen::kBw), bu >> 13 & 1, sdx, units >> 2 & 1, s.agreed_width))
+    if (AxisSizeAgrees(len(UiLayoutLen::kBw), bu >> 13 & 1, sdx, units >> 2 & 1, s.agreed_width))
         s.bits |= 1;
-    if (AxisSizeAgrees(len(UiBoxLen::kBh), bu >> 14 & 1, sdy, units >> 3 & 1, s.agreed_height))
+    if (AxisSizeAgrees(len(UiLayoutLen::kBh), bu >> 14 & 1, sdy, units >> 3 & 1, s.agreed_height))
         s.bits |= 2;
     auto lim = [&](const uint16_t* a) -> uint16_t { return a ? a[i] : 0; };
-    if (MatchesWholePixels(len(UiBoxLen::kBminw), bu >> 15 & 1, lim(in.ui_minw))) s.bits |= 4;
-    if (MatchesWholePixels(len(UiBoxLen::kBmaxw), bu >> 16 & 1, lim(in.ui_maxw))) s.bits |= 8;
-    if (MatchesWholePixels(len(UiBoxLen::kBminh), bu >> 17 & 1, lim(in.ui_minh))) s.bits |= 16;
-    if (MatchesWholePixels(len(UiBoxLen::kBmaxh), bu >> 18 & 1, lim(in.ui_maxh))) s.bits |= 32;
+    if (MatchesWholePixels(len(UiLayoutLen::kBminw), bu >> 15 & 1, lim(in.ui_minw))) s.bits |= 4;
+    if (MatchesWholePixels(len(UiLayoutLen::kBmaxw), bu >> 16 & 1, lim(in.ui_maxw))) s.bits |= 8;
+    if (MatchesWholePixels(len(UiLayoutLen::kBminh), bu >> 17 & 1, lim(in.ui_minh))) s.bits |= 16;
+    if (MatchesWholePixels(len(UiLayoutLen::kBmaxh), bu >> 18 & 1, lim(in.ui_maxh))) s.bits |= 32;
     return s;
 }
 
@@ -113,7 +113,7 @@ float UiLayout::EffectiveGap(const UiLayoutNodeInputs& in, const UiLayoutContain
                              uint32_t i, int axis) {
     const uint16_t* ga = axis == 0 ? ct.ui_fgapx : ct.ui_fgapy;
     const uint16_t g = ga ? ga[i] : 0;
-    const int32_t* ba = in.box_present ? in.box[axis == 0 ? UiBoxLen::kBgapx : UiBoxLen::kBgapy]
+    const int32_t* ba = in.box_present ? in.box[axis == 0 ? UiLayoutLen::kBgapx : UiLayoutLen::kBgapy]
                                        : nullptr;
     if (!ba) return g;
     const int32_t b = ba[i];
@@ -242,9 +242,9 @@ void UiLayoutSolver::ApplyBoxDefaults() {
     def(in.ui_contain);
     def(in.ui_cols);
     if (!in.ui_shrink) in.ui_shrink = c.unit_scales.data();
-    for (uint32_t k = 0; k < UiBoxLen::kCount; ++k) {
+    for (uint32_t k = 0; k < UiLayoutLen::kCount; ++k) {
         if (in.box[k]) continue;
-        const bool zero = k <= 7 || k == UiBoxLen::kTsx || k == UiBoxLen::kTsy;
+        const bool zero = k <= 7 || k == UiLayoutLen::kTsx || k == UiLayoutLen::kTsy;
         in.box[k] = zero ? static_cast<const int32_t*>(z) : c.auto_lengths.data();
     }
 }

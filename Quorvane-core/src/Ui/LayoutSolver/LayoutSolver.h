@@ -19,13 +19,13 @@ inline constexpr float kLayoutInfinity = 3.0e38f;
 
 // Box length indexes into UiLayoutNodeInputs::box (1/64 px or, with the ui_bunits bit of
 // the same index, a fraction with 2^24 = 100 %).
-namespace UiBoxLen {
+namespace UiLayoutLen {
 enum : uint32_t {
     kMgl, kMgt, kMgr, kMgb, kPdl, kPdt, kPdr, kPdb, kInl, kInt, kInr, kInb,
     kBasis, kBw, kBh, kBminw, kBmaxw, kBminh, kBmaxh, kTsx, kTsy, kBgapx, kBgapy, kNatw,
     kCount
 };
-}  // namespace UiBoxLen
+}  // namespace UiLayoutLen
 
 // Per input index; a parent always precedes its children. Required arrays are checked by
 // IsComplete; every other pointer may be null and then reads as its default.
@@ -60,7 +60,7 @@ struct UiLayoutNodeInputs {
     uint8_t box_present = 0;  // 0: every UiBox array below reads as its default
     const uint16_t* ui_bflags = nullptr;
     const uint32_t* ui_bunits = nullptr;
-    const int32_t* box[UiBoxLen::kCount] = {};
+    const int32_t* box[UiLayoutLen::kCount] = {};
     const uint16_t* ui_bdl = nullptr;
     const uint16_t* ui_bdt = nullptr;
     const uint16_t* ui_bdr = nullptr;
