@@ -416,6 +416,48 @@ TEST(LayoutLengths, AspectDistributeAndOffsets) {
     EXPECT_EQ(r.x, 10.0f);
 }
 
+TEST(LayoutLengths, AspectLimits) {
+    // Content-box sizing, 2:1, edges 4 px on each side.
+    OneBox b;
+    b.cv.fpad.push_back(0);
+    std::vector<float> aspect{2.0f};
+    auto ready = [&]() -> UiLayoutSolver& {
+        UiLayoutSolver& s = b.Ready();
+        s.in.ui_aspect = aspect.data();
+        b.cache.box_edges.assign({4, 4, 4, 4});
+        return s;
+    };
+    b.cv.szm[0] = 1;  // width from content, height 100 declared
+    b.cv.len[UiLayoutLen::kPdl][0] = b.cv.len[UiLayoutLen::kPdt][0] = 64 * 4;
+    b.cv.len[UiLayoutLen::kPdr][0] = b.cv.len[UiLayoutLen::kPdb][0] = 64 * 4;
+    float w = 0;
+    ASSERT_TRUE(ready().AspectWidth(0, w));
+    EXPECT_EQ(w, 208.0f);  // content height 100 -> content width 200, plus 8
+    b.cv.szm[0] = 0;
+    EXPECT_FALSE(ready().AspectWidth(0, w)) << "a declared width takes no width from the ratio";
+    b.cv.szm[0] = 1 | 2;
+    EXPECT_FALSE(ready().AspectWidth(0, w)) << "a content height gives no ratio width";
+
+    // A maximum height of 30 caps the width at 60 + 8; a minimum height of 50 raises it.
+    b.cv.szm[0] = 1;
+    b.cv.maxh[0] = 30;
+    EXPECT_EQ(ready().AspectClampWidth(0, 500.0f, 300.0f), 68.0f);
+    b.cv.maxh[0] = 0;
+    b.cv.minh[0] = 50;
+    EXPECT_EQ(ready().AspectClampWidth(0, 20.0f, 300.0f), 108.0f);
+    EXPECT_EQ(ready().AspectClampWidth(0, 500.0f, 300.0f), 500.0f);
+
+    // The content height may not pass the declared 100, nor fall below the minimum 50.
+    EXPECT_EQ(ready().MaxContentHeightLimit(0), 100.0f);
+    b.cv.minh[0] = 150;
+    EXPECT_EQ(ready().MaxContentHeightLimit(0), 150.0f);
+    b.cv.minh[0] = 0;
+    b.cv.szm[0] = 2;
+    EXPECT_EQ(ready().MaxContentHeightLimit(0), kLayoutInfinity);
+    b.cv.maxh[0] = 70;
+    EXPECT_EQ(ready().MaxContentHeightLimit(0), 70.0f);
+}
+
 TEST(LayoutBadInput, ReadsAndCanvasSize) {
     EXPECT_EQ(UiLayout::ReadMode(8), 0);
     EXPECT_EQ(UiLayout::ReadMode(255), 0);

@@ -140,6 +140,63 @@ float UiLayoutSolver::WidthFromAspect(uint32_t i, float hEdges, float vEdges, fl
     return FloorAspect(std::max(h - vEdges, 0.0f) * static_cast<double>(r)) + hEdges;
 }
 
+namespace {
+
+// A content-box or border-box length of an axis as a border-box length; infinity stays.
+float AsBorderBox(bool borderBox, float v, float edges) {
+    if (v >= kLayoutInfinity) return kLayoutInfinity;
+    return borderBox ? std::max(edges, v) : v + edges;
+}
+
+}  // namespace
+
+bool UiLayoutSolver::AspectWidth(uint32_t slot, float& width) const {
+    const uint32_t i = cache->slot_input[slot];
+    const float r = in.ui_aspect[i];
+    if (!(r > 0.0f)) return false;
+    if (!((in.ui_szm[i] & 1u) || (in.ui_units[i] & 4u))) return false;
+    if ((in.ui_szm[i] & 2u) || (in.ui_units[i] & 8u)) return false;
+    const UiLayoutEdges e = ContentEdges(i, -1.0f);
+    const float v = e.top + e.bottom;
+    const float d = DeclaredSize(i, kHeight, 0.0f);
+    const float h = BorderBoxSizing(i) ? std::max(v, d) : std::max(d, 0.0f) + v;
+    width = WidthFromAspect(i, e.left + e.right, v, r, h);
+    return true;
+}
+
+float UiLayoutSolver::AspectClampWidth(uint32_t slot, float w, float reference) const {
+    const uint32_t i = cache->slot_input[slot];
+    const float r = in.ui_aspect[i];
+    const UiLayoutEdges e = EdgesOf(slot);
+    const float he = e.left + e.right;
+    const float ve = e.top + e.bottom;
+    const bool bb = BorderBoxSizing(i);
+    const float maxH = AxisMaxSize(i, kHeight, -1.0f);
+    if (maxH < kLayoutInfinity) {
+        const float minW = AsBorderBox(bb, AxisMinSize(i, kWidth, reference), he);
+        w = std::min(w, std::max(minW, WidthFromAspect(i, he, ve, r, AsBorderBox(bb, maxH, ve))));
+    }
+    const float minH = AxisMinSize(i, kHeight, -1.0f);
+    if (minH > 0.0f)
+        w = std::max(w, std::min(ClampToMaxSize(i, kWidth, he, reference),
+                                 WidthFromAspect(i, he, ve, r, AsBorderBox(bb, minH, ve))));
+    return w;
+}
+
+float UiLayoutSolver::MaxContentHeightLimit(uint32_t slot) const {
+    const uint32_t i = cache->slot_input[slot];
+    const UiLayoutEdges e = EdgesOf(slot);
+    const float ve = e.top + e.bottom;
+    const bool bb = BorderBoxSizing(i);
+    float limit = AsBorderBox(bb, AxisMaxSize(i, kHeight, -1.0f), ve);
+    if (!(in.ui_szm[i] & 2u) && !(in.ui_units[i] & 8u)) {
+        const float d = DeclaredSize(i, kHeight, 0.0f);
+        limit = std::min(limit, AsBorderBox(bb, bb ? d : std::max(d, 0.0f), ve));
+    }
+    limit = std::max(AsBorderBox(bb, AxisMinSize(i, kHeight, -1.0f), ve), limit);
+    return limit >= kLayoutInfinity ? kLayoutInfinity : std::max(limit - ve, 0.0f);
+}
+
 float UiLayoutSolver::DefiniteContentHeight(uint32_t slot) const {
     const uint32_t i = cache->slot_input[slot];
     if (!cache->full_path || (in.ui_szm[i] & 2u) || ((in.ui_units[i] >> 3) & 1u)) return -1.0f;

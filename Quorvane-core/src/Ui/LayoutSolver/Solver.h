@@ -81,6 +81,9 @@ public:
     float HeightFromAspect(uint32_t slot, float width) const;
     float WidthFromAspect(uint32_t input, float hEdges, float vEdges, float ratio,
                           float height) const;
+    bool AspectWidth(uint32_t slot, float& width) const;
+    float AspectClampWidth(uint32_t slot, float width, float reference) const;
+    float MaxContentHeightLimit(uint32_t slot) const;
     float DefiniteContentHeight(uint32_t slot) const;
     void RelativeOffset(uint32_t input, const UiLayoutRect& area, UiLayoutRect& r) const;
     void ApplyTranslate(uint32_t slot, UiLayoutRect& r) const;
