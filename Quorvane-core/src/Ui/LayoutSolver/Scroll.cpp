@@ -9,8 +9,6 @@ namespace Oskeldar::Quorvane::Ui {
 
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
-
 template <class T>
 T At(const T* a, uint32_t i) {
     return a ? a[i] : T{};
