@@ -1,0 +1,120 @@
+#pragma once
+// The solver of one call: the input pointers after defaults, the cache and the passes.
+// Private to the layout solver and its tests.
+#include "Ui/LayoutSolver/LayoutSolver.h"
+
+namespace Oskeldar::Quorvane::Ui {
+
+struct UiLayoutEdges {
+    float left = 0.0f, top = 0.0f, right = 0.0f, bottom = 0.0f;
+};
+
+class UiLayoutSolver {
+public:
+    // Axis numbering of the length helpers.
+    static constexpr int kHeight = 0;
+    static constexpr int kWidth = 1;
+
+    UiLayoutNodeInputs in;
+    UiLayoutContainerInputs ct;
+    UiLayoutCache* cache = nullptr;
+    const UiLayoutMeasureHooks* hooks = nullptr;
+    UiLayoutRect canvas_rect;
+    uint8_t height_pass_active = 0;
+    uint32_t n = 0;
+
+    void Init(const UiLayoutNodeInputs& nodes, const UiLayoutContainerInputs& containers,
+              float width, float height, UiLayoutCache& c, const UiLayoutMeasureHooks* h);
+    void ApplyDefaults();
+    void ApplyBoxDefaults();
+
+    // Structure.
+    uint8_t ClassByte(uint32_t input) const;
+    void BuildNodes();
+    void BuildChildLists();
+    void BuildSlotOrder();
+    void BuildDepths();
+    void BuildLists();
+    void PrepareFloats();
+    void SolveFull(float width, float height, UiLayoutRect* out);
+
+    // Seam for the box-model passes, which land with their own modes; until then each
+    // does nothing and the canvases that reach them are solved by placement alone.
+    void IntrinsicWidthPass();
+    void WidthPass();
+    void ContentHeightPass();
+    void FragmentMultiColumn(uint32_t slot);
+    void PlaceBoxContainers(uint32_t depth, uint32_t first, uint32_t end);
+    void PlaceOutOfFlow(uint32_t slot);
+
+    // Small queries.
+    uint8_t Mode(uint32_t input) const { return UiLayout::ReadMode(ct.ui_fmode[input]); }
+    uint8_t Position(uint32_t input) const;
+    uint8_t PositionOfSlot(uint32_t slot) const { return Position(cache->slot_input[slot]); }
+    bool IsOutOfFlow(uint32_t input) const {
+        const uint8_t p = Position(input);
+        return p == 2 || p == 3;
+    }
+    UiLayoutRect ContentRect(uint32_t slot) const;
+    uint8_t FloatSide(uint32_t slot) const;
+    bool IsMultiColumnFlow(uint32_t slot) const;
+    bool IsFragmentable(uint32_t slot) const;
+    bool IsTableRowOrGroup(uint32_t slot) const;
+    uint32_t SkipTrailingFloats(uint32_t slot, uint32_t end) const;
+    bool NeedsMeasure() const;
+    void SubtreeRanges(uint32_t slot);
+    float Gap(uint32_t input, int axis) const;
+    UiLayoutEdges EdgesOf(uint32_t slot) const;
+
+    // Box lengths, edges and clamps.
+    float ResolveLength(uint32_t input, uint32_t k, float reference, float fallback) const;
+    float ResolveLengthOrZero(uint32_t input, uint32_t k, float reference) const;
+    float DeclaredSize(uint32_t input, int axis, float reference) const;
+    float AxisMinSize(uint32_t input, int axis, float reference) const;
+    float AxisMaxSize(uint32_t input, int axis, float reference) const;
+    float ClampBoxSize(uint32_t input, int axis, float size, float edges, float reference) const;
+    float ClampToMaxSize(uint32_t input, int axis, float edges, float reference) const;
+    void MinMaxBounds(uint32_t input, int axis, float edges, float reference, float& lo,
+                      float& hi) const;
+    UiLayoutEdges ContentEdges(uint32_t input, float reference) const;
+    bool SpecifiedSize(uint32_t input, int axis, float reference, float edges, float& size) const;
+    float HeightFromAspect(uint32_t slot, float width) const;
+    float WidthFromAspect(uint32_t input, float hEdges, float vEdges, float ratio,
+                          float height) const;
+    bool AspectWidth(uint32_t slot, float& width) const;
+    float AspectClampWidth(uint32_t slot, float width, float reference) const;
+    float MaxContentHeightLimit(uint32_t slot) const;
+    float DefiniteContentHeight(uint32_t slot) const;
+    void RelativeOffset(uint32_t input, const UiLayoutRect& area, UiLayoutRect& r) const;
+    void ApplyTranslate(uint32_t slot, UiLayoutRect& r) const;
+    bool BorderBoxSizing(uint32_t input) const { return (in.ui_bflags[input] & 1u) != 0; }
+
+    // Placement.
+    void PlacePass();
+    void PlaceLevel(uint32_t depth, uint32_t first, uint32_t end);
+    struct Slice {
+        const uint32_t* begin;
+        const uint32_t* end;
+    };
+    Slice LevelSlice(const UiLayoutSlotList& list, uint32_t depth, uint32_t first,
+                     uint32_t end) const;
+    void ResolveLevelEdges(uint32_t first, uint32_t end);
+    void PlaceStack(uint32_t slot, bool horizontal);
+    void PlaceHStack(uint32_t slot) { PlaceStack(slot, true); }
+    void PlaceVStack(uint32_t slot) { PlaceStack(slot, false); }
+    void PlaceCellGrid(uint32_t slot);
+    void PlaceAnchored(uint32_t slot);
+    float ClampWidth(uint32_t input, float w) const;
+    float ClampHeight(uint32_t input, float h) const;
+    float AnchoredWidth(uint32_t slot, float span, float basis) const;
+    float AnchoredHeight(uint32_t slot, float measured, float span, float basis) const;
+    float ClampBoxMinMax(uint32_t slot, int axis, float size, float reference) const;
+    float PercentHeightBasis(uint32_t slot) const;
+
+private:
+    float ElementWidth(uint32_t input) const;   // agreed width or ui_sdx
+    float ElementHeight(uint32_t input) const;  // agreed height or ui_sdy
+    void Finish(uint32_t slot, const UiLayoutRect& area, UiLayoutRect r);
+};
+
+}  // namespace Oskeldar::Quorvane::Ui

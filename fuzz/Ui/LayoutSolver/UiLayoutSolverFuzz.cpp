@@ -1,0 +1,111 @@
+// Bytes become node and container arrays (any values, any tree), solved in full, solved
+// again with moved offsets (the reused structure), then scrolled, moved and asked for
+// baselines.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Ui/LayoutSolver/LayoutSolver.h"
+#include "Ui/LayoutSolver/Scroll.h"
+
+using namespace Oskeldar::Quorvane::Ui;
+
+namespace {
+
+struct Reader {
+    const uint8_t* p;
+    size_t n;
+    template <class T>
+    T Get() {
+        T v{};
+        const size_t k = n < sizeof(T) ? n : sizeof(T);
+        std::memcpy(&v, p, k);
+        p += k;
+        n -= k;
+        return v;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Reader r{data, size};
+    const uint8_t head = r.Get<uint8_t>();
+    const bool box = head & 1;
+    const uint32_t n = 1 + r.Get<uint16_t>() % 1024;
+    std::vector<uint32_t> parent(n), fpad(n), bunits(n), cols(n);
+    std::vector<uint16_t> a0(n), a1(n), a2(n), a3(n), grow(n), mnw(n), mxw(n), mnh(n), mxh(n), gx(n), gy(n),
+        bflags(n), bdl(n);
+    std::vector<float> p0(n), p1(n);
+    std::vector<int16_t> sdx(n), sdy(n), z(n), fcols(n), fcw(n), fch(n), order(n);
+    std::vector<uint8_t> units(n), pvx(n), pvy(n), szm(n), fmode(n), fmain(n), fcross(n), flags(n);
+    std::vector<int32_t> len[UiLayoutLen::kCount];
+    for (auto& l : len) l.resize(n);
+    std::vector<float> scx(n), scy(n);
+    for (uint32_t i = 0; i < n && r.n > 0; ++i) {
+        // Most parents are below their child so that trees form; any value may appear.
+        const uint16_t pv = r.Get<uint16_t>();
+        parent[i] = (pv & 0x8000) ? 0xFFFFFFFFu : (i ? pv % (i + 1) : pv);
+        a0[i] = r.Get<uint16_t>(); a1[i] = r.Get<uint16_t>(); a2[i] = r.Get<uint16_t>(); a3[i] = r.Get<uint16_t>();
+        p0[i] = r.Get<float>(); p1[i] = r.Get<float>();
+        sdx[i] = r.Get<int16_t>(); sdy[i] = r.Get<int16_t>();
+        units[i] = r.Get<uint8_t>(); pvx[i] = r.Get<uint8_t>(); pvy[i] = r.Get<uint8_t>();
+        grow[i] = r.Get<uint16_t>(); z[i] = r.Get<int16_t>(); szm[i] = r.Get<uint8_t>();
+        mnw[i] = r.Get<uint16_t>(); mxw[i] = r.Get<uint16_t>(); mnh[i] = r.Get<uint16_t>(); mxh[i] = r.Get<uint16_t>();
+        fmode[i] = r.Get<uint8_t>(); fmain[i] = r.Get<uint8_t>(); fcross[i] = r.Get<uint8_t>();
+        fpad[i] = r.Get<uint32_t>(); gx[i] = r.Get<uint16_t>(); gy[i] = r.Get<uint16_t>();
+        fcols[i] = r.Get<int16_t>(); fcw[i] = r.Get<int16_t>(); fch[i] = r.Get<int16_t>();
+        flags[i] = r.Get<uint8_t>(); scx[i] = r.Get<float>(); scy[i] = r.Get<float>();
+        if (box) {
+            bflags[i] = r.Get<uint16_t>(); bunits[i] = r.Get<uint32_t>(); order[i] = r.Get<int16_t>();
+            cols[i] = r.Get<uint32_t>(); bdl[i] = r.Get<uint16_t>();
+            for (auto& l : len) l[i] = r.Get<int32_t>();
+        }
+    }
+    UiLayoutNodeInputs in;
+    in.parent = parent.data();
+    in.ui_anx0 = a0.data(); in.ui_any0 = a1.data(); in.ui_anx1 = a2.data(); in.ui_any1 = a3.data();
+    in.pos_0 = p0.data(); in.pos_1 = p1.data(); in.ui_sdx = sdx.data(); in.ui_sdy = sdy.data();
+    in.ui_units = units.data(); in.ui_pvx = pvx.data(); in.ui_pvy = pvy.data(); in.ui_grow = grow.data();
+    in.ui_z = z.data(); in.ui_szm = szm.data();
+    in.ui_minw = mnw.data(); in.ui_maxw = mxw.data(); in.ui_minh = mnh.data(); in.ui_maxh = mxh.data();
+    in.box_present = box ? 1 : 0;
+    if (box) {
+        in.ui_bflags = bflags.data(); in.ui_bunits = bunits.data(); in.ui_order = order.data();
+        in.ui_cols = cols.data(); in.ui_bdl = bdl.data();
+        for (uint32_t k = 0; k < UiLayoutLen::kCount; ++k) in.box[k] = len[k].data();
+    }
+    in.count = n;
+    UiLayoutContainerInputs ct;
+    ct.ui_fmode = fmode.data(); ct.ui_fmain = fmain.data(); ct.ui_fcross = fcross.data(); ct.ui_fpad = fpad.data();
+    ct.ui_fgapx = gx.data(); ct.ui_fgapy = gy.data(); ct.ui_fcols = fcols.data(); ct.ui_fcw = fcw.data();
+    ct.ui_fch = fch.data();
+    const float w = (head & 2) ? -1.0f : 800.0f;
+    const float h = (head & 4) ? __builtin_nanf("") : 600.0f;
+
+    UiLayoutCache cache;
+    std::vector<UiLayoutRect> rects(n);
+    UiLayout::SolveCanvas(in, ct, w, h, cache, rects.data(), nullptr);
+    for (float& v : p0) v += 1.0f;
+    UiLayout::SolveCanvas(in, ct, w, h, cache, rects.data(), nullptr);
+
+    UiScrollInputs si;
+    si.scroll_flags = flags.data(); si.scroll_x = scx.data(); si.scroll_y = scy.data(); si.ui_fpad = fpad.data();
+    if (box) {
+        si.box_present = 1; si.ui_bflags = bflags.data(); si.ui_bunits = bunits.data();
+        si.ui_mgl = len[UiLayoutLen::kMgl].data(); si.ui_mgt = len[UiLayoutLen::kMgt].data();
+        si.ui_mgr = len[UiLayoutLen::kMgr].data(); si.ui_mgb = len[UiLayoutLen::kMgb].data();
+        si.ui_inl = len[UiLayoutLen::kInl].data(); si.ui_int = len[UiLayoutLen::kInt].data();
+        si.ui_inr = len[UiLayoutLen::kInr].data(); si.ui_inb = len[UiLayoutLen::kInb].data();
+        si.ui_bdl = bdl.data();
+        si.box_edges = cache.full_path ? cache.box_edges.data() : nullptr;
+    }
+    UiScrollResult sr;
+    cache.ResolveScroll(parent.data(), rects.data(), si, {w, h, head, 10.0f, 20.0f}, sr);
+    std::vector<uint32_t> changed;
+    cache.TranslateSubtree(n / 2, 3.0f, -2.0f, rects.data(), &changed);
+    float off = 0.0f;
+    cache.ElementBaseline(fmode.data(), 0, nullptr, &off);
+    return 0;
+}
