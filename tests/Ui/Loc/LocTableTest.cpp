@@ -54,7 +54,7 @@ TEST(LocTable, EnglishWithActiveLanguageMergesAndCounts) {
     EXPECT_EQ(t.Localize("b"), "Bee");
     EXPECT_EQ(t.Localize("c"), "\xE2\x9F\xAA" "c" "\xE2\x9F\xAB");
     EXPECT_EQ(t.Localize("zz"), "\xE2\x9F\xAA" "zz" "\xE2\x9F\xAB");
-    EXPECT_EQ(Ui::MissingTranslationText(""), "\xE2\x9F\xAA\xE2\x9F\xAB");
+    EXPECT_EQ(MissingTranslationText(""), "\xE2\x9F\xAA\xE2\x9F\xAB");
 }
 
 TEST(LocTable, EnglishAloneCountsTranslatedAndTakesItsLocale) {

@@ -6,7 +6,7 @@
 
 namespace Oskeldar::Quorvane::Ui {
 
-std::string Ui::MissingTranslationText(std::string_view key) {
+std::string MissingTranslationText(std::string_view key) {
     std::string out;
     out.reserve(key.size() + 6);
     out += "\xE2\x9F\xAA";  // U+27EA
@@ -65,7 +65,7 @@ std::string UiLocTable::Localize(std::string_view key) const {
         const std::string_view text = TextAt(static_cast<uint32_t>(index));
         if (!text.empty()) return std::string(text);
     }
-    return Ui::MissingTranslationText(key);
+    return MissingTranslationText(key);
 }
 
 bool UiLocTable::CheckCounts(const QvLocLanguage& language, const char* name) {

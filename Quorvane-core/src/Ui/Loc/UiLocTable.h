@@ -31,10 +31,8 @@ struct UiLocFillCounts {
     bool operator==(const UiLocFillCounts&) const = default;
 };
 
-namespace Ui {
 // U+27EA, the key, U+27EB: how a key without a translation shows.
 std::string MissingTranslationText(std::string_view key);
-}  // namespace Ui
 
 class UiLocTable {
 public:
