@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Ui/RichRows/UiRichRowsCommon.h"  // NoteRowsChanged
 #include "Ui/TextStore/UiTextStore.h"
 
 namespace Oskeldar::Quorvane::Ui {
