@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include "Ecs/DoDB/DirtyColumns.h"
 #include "Ecs/DoDB/Sql/ResultDecode.h"
@@ -240,6 +241,36 @@ TEST_F(SpanRows, BuilderAndStageTakeTheFourteenColumnsInTableOrder) {
     UiTextSpanDesc r;
     ASSERT_TRUE(UiStore::ReadTextSpan(b, r));
     EXPECT_EQ(r.weight, 400);
+}
+
+TEST_F(SpanRows, StagingJobsOnTheirOwnStagesFromSeveralThreads) {
+    const auto ids = uirowstest::NewEntities(400);
+    UiRowStage all;
+    all.groups.push_back({"UiTextSpan", {}});
+    all.groups[0].stages.emplace_back("UiTextSpan");
+    all.groups[0].stages.emplace_back("UiTextSpan");
+    bool ok[2] = {false, false};
+    std::thread jobs[2];
+    for (int j = 0; j < 2; ++j)
+        jobs[j] = std::thread([&, j] {
+            bool good = true;
+            for (int i = j; i < 400; i += 2) {
+                UiTextSpanDesc d;
+                d.at = uint32_t(i);
+                d.weight = 700;
+                good = UiStore::StageTextSpan(all.groups[0].stages[size_t(j)], ids[size_t(i)], d) && good;
+            }
+            ok[j] = good;
+        });
+    for (std::thread& t : jobs) t.join();
+    ASSERT_TRUE(ok[0] && ok[1]);
+    ASSERT_TRUE(UiRowStage::Commit(all));
+    for (int i = 0; i < 400; i += 37) {
+        UiTextSpanDesc r;
+        ASSERT_TRUE(UiStore::ReadTextSpan(ids[size_t(i)], r));
+        EXPECT_EQ(r.at, uint32_t(i));
+        EXPECT_EQ(r.weight, 700);
+    }
 }
 
 }  // namespace
