@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Ecs/TestSupport.h"
+#include "Ui/DocText/WantedCodePoints.h"
+#include "Ui/Documents/UiDoc.h"
 
 using namespace Oskeldar::Quorvane::Ui;
 
@@ -171,6 +173,14 @@ TEST(LocTable, DocumentTextLookupShowsTextOrBracketedKey) {
     EXPECT_EQ(text, "Hi");
     EXPECT_TRUE(LookUpLocalizedText("nil", text));
     EXPECT_EQ(text, "\xE2\x9F\xAA" "nil" "\xE2\x9F\xAB");
+
+    // Installed, a document's wanted code points follow what the keys will show.
+    const UiDocParse doc = UiDoc::Parse("canvas c space=screen\n  text t text=@greet\n  text m text=@nil\n");
+    ASSERT_TRUE(doc.ok) << doc.message;
+    InstallLocalizedTextLookup();
+    const std::vector<uint32_t> wanted = UiDoc::WantedCodePoints(doc);
+    UiDoc::SetLocalizedTextLookup(nullptr);
+    EXPECT_EQ(wanted, (std::vector<uint32_t>{'H', 'i', 'l', 'n', 0x27EA, 0x27EB}));
 }
 
 }  // namespace
