@@ -26,6 +26,7 @@
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/RenderStateCache.h"
+#include "graphics/SharedTextures/BindlessTextureTable.h"
 #include "graphics/TextureRoute.h"
 
 #define GLFW_INCLUDE_NONE
@@ -392,6 +393,7 @@ void EngineHost::Init(Application& app, Scene& scene) {
     Graphics::SetRenderProfile(cfg.pipelineBoot);
     Graphics::SetStartWithoutVsync(cfg.swapChainOption);
     Graphics::SetPresentPacingMode(cfg.presentPacing);
+    Graphics::InstallTextureTables();
 
     bool pipelinesOnWorker = false;
     if (!cfg.probeXr) {

@@ -1,0 +1,19 @@
+#include "graphics/SharedTextures/BindlessTextureTable.h"
+#include "graphics/Textures/TextureTables.h"
+#include "Ui/Sprites/SpriteTextureTable.h"
+
+namespace Oskeldar::Quorvane::Graphics {
+
+void InstallTextureTables() {
+    TextureTableHooks hooks;
+    hooks.bindlessRegister = [](Texture* t) { return BindlessTextureTable::Instance().Register(t); };
+    hooks.bindlessRefresh = [](Texture* t) { BindlessTextureTable::Instance().Refresh(t); };
+    hooks.bindlessUnregister = [](Texture* t) { BindlessTextureTable::Instance().Unregister(t); };
+    TextureTables::Install(hooks);
+    SlotListener sprite;
+    sprite.slotFreed = [](uint32_t slot) { Ui::SpriteTextureTable::OnBindlessSlotFreed(slot); };
+    sprite.refreshSlots = [] { Ui::SpriteTextureTable::RefreshBindlessSlots(); };
+    BindlessTextureTable::Instance().SetListeners(SlotListener{}, sprite);
+}
+
+}  // namespace Oskeldar::Quorvane::Graphics
