@@ -2,6 +2,8 @@
 
 #include "graphics/GpuReadback.h"
 
+#include <algorithm>
+
 namespace QvShared {
 
 std::unique_ptr<Texture> SolidTexture(uint32_t w, uint32_t h, uint32_t rgba) {
@@ -15,6 +17,40 @@ std::unique_ptr<Texture> SolidTexture(uint32_t w, uint32_t h, uint32_t rgba) {
     auto t = std::make_unique<Texture>();
     Texture::MipSpan span{texels.data(), texels.size()};
     if (!t->CreateCooked(uint16_t(w), uint16_t(h), 0, &span, 1)) return nullptr;
+    return t;
+}
+
+uint32_t PatternTexel(uint32_t x, uint32_t y, uint32_t seed, uint32_t level) {
+    const uint32_t r = (x * 53 + seed * 29 + level * 7) & 0xFF, g = (y * 71 + seed * 13) & 0xFF;
+    const uint32_t b = (seed * 97 + x * y * 5 + level * 31) & 0xFF;
+    return r << 24 | g << 16 | b << 8 | 0xFF;
+}
+
+std::unique_ptr<Texture> PatternTexture(uint32_t w, uint32_t h, uint32_t seed, uint8_t levels) {
+    std::vector<std::vector<uint8_t>> texels(levels);
+    std::vector<Texture::MipSpan> spans(levels);
+    for (uint32_t l = 0; l < levels; ++l) {
+        const uint32_t lw = std::max(w >> l, 1u), lh = std::max(h >> l, 1u);
+        texels[l].resize(size_t(lw) * lh * 4);
+        for (uint32_t y = 0; y < lh; ++y)
+            for (uint32_t x = 0; x < lw; ++x) {
+                const uint32_t c = PatternTexel(x, y, seed, l);
+                uint8_t* p = &texels[l][(size_t(y) * lw + x) * 4];
+                p[0] = uint8_t(c >> 24), p[1] = uint8_t(c >> 16), p[2] = uint8_t(c >> 8), p[3] = uint8_t(c);
+            }
+        spans[l] = {texels[l].data(), texels[l].size()};
+    }
+    auto t = std::make_unique<Texture>();
+    if (!t->CreateCooked(uint16_t(w), uint16_t(h), 0, spans.data(), levels)) return nullptr;
+    return t;
+}
+
+std::unique_ptr<Texture> AdoptedTexture(const TextureDesc& desc, const TextureData* data) {
+    RefCntAutoPtr<ITexture> made;
+    RenderDevice()->CreateTexture(desc, data, &made);
+    if (!made) return nullptr;
+    auto t = std::make_unique<Texture>();
+    if (!t->Adopt(made->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE), desc.Width, desc.Height)) return nullptr;
     return t;
 }
 

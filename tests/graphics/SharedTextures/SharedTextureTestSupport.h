@@ -15,6 +15,12 @@ using namespace Oskeldar::Quorvane::Graphics;
 // A w x h RGBA8 (linear) texture with one level filled with `rgba` per texel.
 std::unique_ptr<Texture> SolidTexture(uint32_t w, uint32_t h, uint32_t rgba);
 
+// A w x h RGBA8 texture whose texels all differ, derived from `seed`; `levels` levels.
+std::unique_ptr<Texture> PatternTexture(uint32_t w, uint32_t h, uint32_t seed, uint8_t levels = 1);
+uint32_t PatternTexel(uint32_t x, uint32_t y, uint32_t seed, uint32_t level = 0);
+// An engine texture over a device texture made here (no data when `data` is null).
+std::unique_ptr<Texture> AdoptedTexture(const TextureDesc& desc, const TextureData* data);
+
 // A full-screen pixel shader `source` (entry PSMain, with the shared full-screen vertex
 // shader) drawn into a w x h RGBA8 target; `bind` sets its variables. Empty on failure.
 struct Drawn {

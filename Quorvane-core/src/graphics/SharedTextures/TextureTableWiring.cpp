@@ -1,4 +1,5 @@
 #include "graphics/SharedTextures/BindlessTextureTable.h"
+#include "graphics/SharedTextures/TextureArrayTable.h"
 #include "graphics/Textures/TextureTables.h"
 #include "Ui/Sprites/SpriteTextureTable.h"
 
@@ -9,6 +10,8 @@ void InstallTextureTables() {
     hooks.bindlessRegister = [](Texture* t) { return BindlessTextureTable::Instance().Register(t); };
     hooks.bindlessRefresh = [](Texture* t) { BindlessTextureTable::Instance().Refresh(t); };
     hooks.bindlessUnregister = [](Texture* t) { BindlessTextureTable::Instance().Unregister(t); };
+    hooks.arrayRefresh = [](Texture* t) { TextureArrayTable::Instance().Refresh(t); };
+    hooks.arrayForget = [](Texture* t) { TextureArrayTable::Instance().Forget(t); };
     TextureTables::Install(hooks);
     SlotListener sprite;
     sprite.slotFreed = [](uint32_t slot) { Ui::SpriteTextureTable::OnBindlessSlotFreed(slot); };
