@@ -118,11 +118,13 @@ public:
         InstallTextureTables();
         SlotListener material{[](uint32_t s) { freed.push_back(s); }, [] { ++refreshes; }};
         SlotListener sprite{[](uint32_t s) { spriteFreed.push_back(s); }, [] { ++refreshes; }};
-        BindlessTextureTable::Instance().SetListeners(material, sprite);
+        BindlessTextureTable::Instance().SetMaterialListener(material);
+        BindlessTextureTable::Instance().SetSpriteListener(sprite);
     }
     void TearDown() override {
         Graphics::Detail::ResetBindlessTableForTesting();
-        BindlessTextureTable::Instance().SetListeners({}, {});
+        BindlessTextureTable::Instance().SetMaterialListener({});
+        BindlessTextureTable::Instance().SetSpriteListener({});
         TextureTables::Reset();
         Graphics::Detail::SetBindlessDeviceAnswersForTesting(nullptr);
         Graphics::Detail::SetBindlessCapOverrideForTesting(nullptr);

@@ -27,6 +27,7 @@
 #include "graphics/PipelineStateCache.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/SharedTextures/BindlessTextureTable.h"
+#include "Rendering/Registries/MaterialRegistry.h"
 #include "graphics/TextureRoute.h"
 
 #define GLFW_INCLUDE_NONE
@@ -394,6 +395,7 @@ void EngineHost::Init(Application& app, Scene& scene) {
     Graphics::SetStartWithoutVsync(cfg.swapChainOption);
     Graphics::SetPresentPacingMode(cfg.presentPacing);
     Graphics::InstallTextureTables();
+    Rendering::MaterialRegistry::InstallTableListeners();
 
     bool pipelinesOnWorker = false;
     if (!cfg.probeXr) {

@@ -99,10 +99,8 @@ ITextureView* BindlessTextureTable::ViewAt(uint32_t slot) const {
     return s.views.empty() ? nullptr : s.views[0].RawPtr();
 }
 
-void BindlessTextureTable::SetListeners(const SlotListener& material, const SlotListener& sprite) {
-    s_->material = material;
-    s_->sprite = sprite;
-}
+void BindlessTextureTable::SetMaterialListener(const SlotListener& material) { s_->material = material; }
+void BindlessTextureTable::SetSpriteListener(const SlotListener& sprite) { s_->sprite = sprite; }
 
 void BindlessTextureTable::SizeToDevice() {
     State& s = *s_;

@@ -48,7 +48,8 @@ public:
     // The view bound at a slot (the white view for an empty one); null before the dummy exists.
     ITextureView* ViewAt(uint32_t slot) const;
 
-    void SetListeners(const SlotListener& material, const SlotListener& sprite);
+    void SetMaterialListener(const SlotListener& material);
+    void SetSpriteListener(const SlotListener& sprite);
 
     ~BindlessTextureTable();
 

@@ -16,7 +16,7 @@ void InstallTextureTables() {
     SlotListener sprite;
     sprite.slotFreed = [](uint32_t slot) { Ui::SpriteTextureTable::OnBindlessSlotFreed(slot); };
     sprite.refreshSlots = [] { Ui::SpriteTextureTable::RefreshBindlessSlots(); };
-    BindlessTextureTable::Instance().SetListeners(SlotListener{}, sprite);
+    BindlessTextureTable::Instance().SetSpriteListener(sprite);
 }
 
 }  // namespace Oskeldar::Quorvane::Graphics
