@@ -1,4 +1,5 @@
 #include "Rendering/Registries/MaterialRegistry.h"
+#include "Rendering/Registries/PointerHash.h"
 
 #include <cstring>
 #include <unordered_map>
@@ -17,16 +18,6 @@ struct Store {
 Store& S() {
     static Store store;
     return store;
-}
-
-uint64_t PointerFnv(const void* p) {
-    uint64_t v = uint64_t(reinterpret_cast<uintptr_t>(p));
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (int i = 0; i < 8; ++i) {
-        h ^= (v >> (8 * i)) & 0xFF;
-        h *= 0x100000001b3ull;
-    }
-    return h;
 }
 
 void Fold(uint64_t& seed, uint64_t v) { seed ^= v + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2); }

@@ -1,4 +1,5 @@
 #include "Rendering/Registries/MeshRegistry.h"
+#include "Rendering/Registries/PointerHash.h"
 
 #include <unordered_map>
 #include <vector>
@@ -10,14 +11,7 @@ namespace Oskeldar::Quorvane::Rendering {
 
 namespace {
 struct PointerHash {
-    size_t operator()(const void* p) const {
-        uint64_t v = uint64_t(reinterpret_cast<uintptr_t>(p)), h = 0xcbf29ce484222325ull;
-        for (int i = 0; i < 8; ++i) {
-            h ^= (v >> (8 * i)) & 0xFF;
-            h *= 0x100000001b3ull;
-        }
-        return size_t(h);
-    }
+    size_t operator()(const void* p) const { return size_t(PointerFnv(p)); }
 };
 
 struct PointerIds {
