@@ -1,4 +1,5 @@
 #include "graphics/GpuTestFixture.h"
+#include "graphics/SharedTextures/SharedTextureTestSupport.h"
 
 #include "Rendering/Registries/MaterialPropertyStore.h"
 #include "Rendering/Registries/MaterialRegistry.h"
@@ -20,15 +21,7 @@ using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Rendering;
 using Graphics::Texture;
 
-std::unique_ptr<Texture> Solid(uint32_t rgba) {
-    std::vector<uint8_t> texels(16);
-    for (int i = 0; i < 4; ++i)
-        texels[i * 4] = uint8_t(rgba >> 24), texels[i * 4 + 1] = uint8_t(rgba >> 16),
-                   texels[i * 4 + 2] = uint8_t(rgba >> 8), texels[i * 4 + 3] = uint8_t(rgba);
-    auto t = std::make_unique<Texture>();
-    Texture::MipSpan span{texels.data(), texels.size()};
-    return t->CreateCooked(2, 2, 0, &span, 1) ? std::move(t) : nullptr;
-}
+std::unique_ptr<Texture> Solid(uint32_t rgba) { return QvShared::SolidTexture(2, 2, rgba); }
 
 class RegistriesTest : public QvGpuTest::GpuFixture {
 public:

@@ -1,4 +1,5 @@
 #include "graphics/GpuTestFixture.h"
+#include "graphics/SharedTextures/SharedTextureTestSupport.h"
 
 #include "Rendering/GpuInstanceTable.h"
 #include "Rendering/Registries/MaterialPropertyStore.h"
@@ -46,15 +47,7 @@ RefCntAutoPtr<ITexture> Solid1x1(uint32_t rgba) {
 }
 ITextureView* Srv(ITexture* t) { return t ? t->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE) : nullptr; }
 
-std::unique_ptr<Texture> EngineTexture(uint32_t rgba) {
-    std::vector<uint8_t> texels(16);
-    for (int i = 0; i < 4; ++i)
-        texels[i * 4] = uint8_t(rgba >> 24), texels[i * 4 + 1] = uint8_t(rgba >> 16),
-                   texels[i * 4 + 2] = uint8_t(rgba >> 8), texels[i * 4 + 3] = uint8_t(rgba);
-    auto t = std::make_unique<Texture>();
-    Texture::MipSpan span{texels.data(), texels.size()};
-    return t->CreateCooked(2, 2, 0, &span, 1) ? std::move(t) : nullptr;
-}
+std::unique_ptr<Texture> EngineTexture(uint32_t rgba) { return QvShared::SolidTexture(2, 2, rgba); }
 
 class MaterialBindingsTest : public QvGpuTest::GpuFixture {
 public:
@@ -242,26 +235,8 @@ bool BuildShowPipeline(int show) {
 }
 
 uint32_t DrawOnePixel(IShaderResourceBinding* srb) {
-    TextureDesc td;
-    td.Name = "show map target";
-    td.Type = RESOURCE_DIM_TEX_2D;
-    td.Width = td.Height = 1;
-    td.Format = TEX_FORMAT_RGBA8_UNORM;
-    td.BindFlags = BIND_RENDER_TARGET | BIND_SHADER_RESOURCE;
-    RefCntAutoPtr<ITexture> target;
-    RenderDevice()->CreateTexture(td, nullptr, &target);
-    ITextureView* rtv = target->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
-    IDeviceContext* ctx = ImmediateContext();
-    ctx->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    ctx->SetPipelineState(PipelineStateCache::GetPSO(PipelineType::PBRStandard));
-    ctx->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    DrawAttribs da;
-    da.NumVertices = 3;
-    ctx->Draw(da);
-    ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ctx, target, "show map read-back", 4);
-    ctx->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
-    if (r.error || r.bytes.size() < 4) return 0;
-    return uint32_t(r.bytes[0]) << 24 | uint32_t(r.bytes[1]) << 16 | uint32_t(r.bytes[2]) << 8 | r.bytes[3];
+    const QvShared::Drawn d = QvShared::DrawWith(PipelineStateCache::GetPSO(PipelineType::PBRStandard), srb, 1, 1);
+    return d.pixels.size() >= 4 ? QvShared::PixelAt(d.pixels, 0) : 0;
 }
 
 TEST_F(MaterialBindingsTest, EachMapVariableGetsItsTextureOrItsDummy) {
