@@ -4,6 +4,7 @@
 #include "Rendering/GpuInstanceTable.h"
 #include "Rendering/Registries/MaterialPropertyStore.h"
 #include "Rendering/Registries/MaterialRegistry.h"
+#include "graphics/MaterialBindings/BindlessBindings.h"
 #include "graphics/MaterialBindings/MaterialBindings.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/SharedResources.h"
@@ -55,6 +56,9 @@ public:
     static void TearDownTestSuite() { StopDevice(); }
     static void ReleaseAll() {
         Graphics::Detail::ResetMaterialBindingsForTesting();
+        PipelineStateCache::ReleaseBindlessSrbs();
+        for (uint8_t k = 0; k < 4; ++k) PipelineStateCache::SetBindlessSignature(BindlessSignatureKind(k), nullptr);
+        PipelineStateCache::SetSprite2DAtlasTable(nullptr);
         Graphics::Detail::ResetBindlessTableForTesting();
         Graphics::Detail::ResetTextureArrayTableForTesting();
         Rendering::GpuInstanceTable::ReleaseAll();
@@ -72,6 +76,7 @@ public:
         TextureTables::Reset();
         ReleaseAll();
         Graphics::Detail::SetBindlessDeviceAnswersForTesting(nullptr);
+        Graphics::Detail::SetBindlessCapOverrideForTesting(nullptr);
         Rendering::Detail::ResetMaterialRegistryForTesting();
         QvGpuTest::GpuFixture::TearDown();
     }
@@ -283,6 +288,175 @@ TEST_F(MaterialBindingsTest, BindingsAreCachedUntilTheInstanceBuffersMove) {
     EXPECT_NE(c, a);
     EXPECT_EQ(PipelineStateCache::GetMaterialSrb(PipelineType::PBRStandard, Srv(albedo), &set), c);
     EXPECT_EQ(DrawOnePixel(c), 0xFF0000FFu);
+}
+
+// A stand-in for a bindless signature's pipeline: MODE 0 shows slot SLOT of the table, MODE 1
+// the colour floats of material MATERIAL's factor entry.
+const char* kBindless = R"(
+Texture2D g_Textures[4];
+struct Entry { float4 a; float4 b; float4 colour; float4 slots; };
+StructuredBuffer<Entry> materialParams;
+#if SPRITE
+StructuredBuffer<float4> spriteAtlasTable;
+#endif
+struct VSOut { float4 pos : SV_POSITION; };
+VSOut VSMain(uint id : SV_VertexID) {
+    VSOut o;
+    float2 p = float2((id << 1) & 2, id & 2);
+    o.pos = float4(p * float2(2, -2) + float2(-1, 1), 0, 1);
+#if SPRITE
+    o.pos.w += spriteAtlasTable[0].x * 1e-9;
+#endif
+    return o;
+}
+float4 PSMain(VSOut i) : SV_TARGET {
+    float4 t = g_Textures[SLOT].Load(int3(0, 0, 0));
+    float4 m = materialParams[MATERIAL].colour;
+    return MODE == 0 ? t + m * 1e-9 : m + t * 1e-9;
+}
+)";
+
+RefCntAutoPtr<IPipelineState> StandIn(int mode, int slot, int material, bool sprite) {
+    const std::string m = std::to_string(mode), sl = std::to_string(slot), mat = std::to_string(material);
+    const ShaderMacro macros[4] = {{"MODE", m.c_str()}, {"SLOT", sl.c_str()}, {"MATERIAL", mat.c_str()},
+                                   {"SPRITE", sprite ? "1" : "0"}};
+    ShaderCreateInfo vs;
+    vs.Desc.Name = "bindless stand-in vs";
+    vs.Desc.ShaderType = SHADER_TYPE_VERTEX;
+    vs.EntryPoint = "VSMain";
+    vs.Source = kBindless;
+    vs.SourceLanguage = SHADER_SOURCE_LANGUAGE_HLSL;
+    vs.Macros = macros;
+    vs.NumMacros = 4;
+    ShaderCreateInfo ps = vs;
+    ps.Desc.Name = "bindless stand-in ps";
+    ps.Desc.ShaderType = SHADER_TYPE_PIXEL;
+    ps.EntryPoint = "PSMain";
+    RefCntAutoPtr<IShader> v, p;
+    RenderDevice()->CreateShader(vs, &v);
+    RenderDevice()->CreateShader(ps, &p);
+    RefCntAutoPtr<IPipelineState> pso;
+    if (!v || !p) return pso;
+    GraphicsPipelineStateCreateInfo ci;
+    ci.PSODesc.Name = "bindless stand-in";
+    ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+    ci.GraphicsPipeline.NumRenderTargets = 1;
+    ci.GraphicsPipeline.RTVFormats[0] = TEX_FORMAT_RGBA8_UNORM;
+    ci.GraphicsPipeline.DepthStencilDesc.DepthEnable = false;
+    ci.GraphicsPipeline.RasterizerDesc.CullMode = CULL_MODE_NONE;
+    ci.pVS = v;
+    ci.pPS = p;
+    RenderDevice()->CreateGraphicsPipelineState(ci, &pso);
+    return pso;
+}
+
+uint32_t DrawWithSignature(IPipelineState* pso, IShaderResourceBinding* srb) {
+    const QvShared::Drawn d = QvShared::DrawWith(pso, srb, 1, 1);
+    return d.pixels.size() >= 4 ? QvShared::PixelAt(d.pixels, 0) : 0;
+}
+
+TEST_F(MaterialBindingsTest, BindlessRefreshesDoNothingWithoutSignatures) {
+    ASSERT_TRUE(PipelineStateCache::CreateMaterialParamsTable());
+    PipelineStateCache::PbrWorkerEntry(0);
+    PipelineStateCache::RefreshPbrBindlessSrbs(1);
+    PipelineStateCache::BindSprite2DAtlasTable();
+    PipelineStateCache::RefreshUiScreenBindlessSrb();
+    PipelineStateCache::RefreshUiWorldBindlessSrb();
+    EXPECT_EQ(PipelineStateCache::PbrBindlessSrb(), nullptr);
+    EXPECT_EQ(PipelineStateCache::PbrWorkerEntry(0).srb, nullptr);
+    EXPECT_EQ(PipelineStateCache::Sprite2DBindlessSrb(), nullptr);
+    EXPECT_EQ(PipelineStateCache::UiScreenBindlessSrb(), nullptr);
+    EXPECT_EQ(PipelineStateCache::UiWorldBindlessSrb(), nullptr);
+}
+
+TEST_F(MaterialBindingsTest, PbrBindingCarriesTheTableAndTheFactors) {
+    Graphics::Detail::BindlessDeviceAnswers yes{true, false, 128};
+    Graphics::Detail::SetBindlessDeviceAnswersForTesting(&yes);
+    Graphics::Detail::SetBindlessCapOverrideForTesting("4");
+    ASSERT_EQ(BindlessTextureTable::Instance().Capacity(), 4u);
+    ASSERT_TRUE(PipelineStateCache::CreateMaterialParamsTable());
+    auto red = EngineTexture(0xFF0000FF), green = EngineTexture(0x00FF00FF);
+    int shader;
+    const uint32_t id = MR::Intern(&shader, nullptr, nullptr, 1, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(PipelineStateCache::UploadMaterialParams(1));
+    const struct {
+        int mode, slot;
+        uint32_t want;
+    } cases[] = {{0, 1, 0xFF0000FF}, {0, 2, 0x00FF00FF}, {0, 3, 0xFFFFFFFF}, {0, 0, 0xFFFFFFFF}, {1, 0, 0xFF00FFFF}};
+    for (const auto& c : cases) {
+        RefCntAutoPtr<IPipelineState> pso = StandIn(c.mode, c.slot, int(id), false);
+        ASSERT_TRUE(pso);
+        PipelineStateCache::SetBindlessSignature(BindlessSignatureKind::Pbr, pso);
+        PipelineStateCache::RefreshPbrBindlessSrbs(0);
+        ASSERT_NE(PipelineStateCache::PbrBindlessSrb(), nullptr);
+        EXPECT_EQ(DrawWithSignature(pso, PipelineStateCache::PbrBindlessSrb()), c.want) << c.mode << "/" << c.slot;
+    }
+    IShaderResourceBinding* a = PipelineStateCache::PbrBindlessSrb();
+    PipelineStateCache::RefreshPbrBindlessSrbs(0);
+    EXPECT_EQ(PipelineStateCache::PbrBindlessSrb(), a);  // nothing changed
+    BindlessSrbEntry& worker = PipelineStateCache::PbrWorkerEntry(0);
+    EXPECT_EQ(worker.srb, nullptr);
+    PipelineStateCache::RefreshPbrBindlessSrbs(1);
+    EXPECT_NE(PipelineStateCache::PbrWorkerEntry(0).srb, nullptr);
+    green.reset();  // the table's revision moves
+    PipelineStateCache::RefreshPbrBindlessSrbs(0);
+    EXPECT_NE(PipelineStateCache::PbrBindlessSrb(), a);
+    RefCntAutoPtr<IPipelineState> slot2 = StandIn(0, 2, int(id), false);
+    PipelineStateCache::SetBindlessSignature(BindlessSignatureKind::Pbr, slot2);
+    PipelineStateCache::RefreshPbrBindlessSrbs(0);
+    EXPECT_EQ(DrawWithSignature(slot2, PipelineStateCache::PbrBindlessSrb()), 0xFFFFFFFFu);  // freed: white
+    PipelineStateCache::ReleaseBindlessSrbs();
+    EXPECT_EQ(PipelineStateCache::PbrBindlessSrb(), nullptr);
+}
+
+TEST_F(MaterialBindingsTest, SpriteAndUiBindlessBindings) {
+    Graphics::Detail::BindlessDeviceAnswers yes{true, false, 128};
+    Graphics::Detail::SetBindlessDeviceAnswersForTesting(&yes);
+    Graphics::Detail::SetBindlessCapOverrideForTesting("4");
+    ASSERT_EQ(BindlessTextureTable::Instance().Capacity(), 4u);
+    auto red = EngineTexture(0xFF0000FF);
+    RefCntAutoPtr<IPipelineState> plain = StandIn(0, 1, 0, false), sprite = StandIn(0, 1, 0, true);
+    ASSERT_TRUE(plain && sprite);
+    PipelineStateCache::SetBindlessSignature(BindlessSignatureKind::Sprite2D, plain);
+    PipelineStateCache::BindSprite2DAtlasTable();
+    EXPECT_EQ(PipelineStateCache::Sprite2DBindlessSrb(), nullptr);
+    EXPECT_EQ(QvTest::LogCount("[ERROR] [PipelineStateCache] 'spriteAtlasTable' missing from the Sprite2DBindless SRB "
+                               "-- the bindless sprite runs are skipped."),
+              1);
+    const float atlas[4] = {0, 0, 0, 0};
+    BufferDesc bd;
+    bd.Name = "atlas";
+    bd.Size = sizeof(atlas);
+    bd.BindFlags = BIND_SHADER_RESOURCE;
+    bd.Usage = USAGE_IMMUTABLE;
+    bd.Mode = BUFFER_MODE_STRUCTURED;
+    bd.ElementByteStride = 16;
+    BufferData data{atlas, sizeof(atlas)};
+    RefCntAutoPtr<IBuffer> table;
+    RenderDevice()->CreateBuffer(bd, &data, &table);
+    ASSERT_TRUE(table);
+    PipelineStateCache::SetSprite2DAtlasTable(table);
+    PipelineStateCache::SetBindlessSignature(BindlessSignatureKind::Sprite2D, sprite);
+    PipelineStateCache::BindSprite2DAtlasTable();
+    ASSERT_NE(PipelineStateCache::Sprite2DBindlessSrb(), nullptr);
+    ASSERT_TRUE(PipelineStateCache::CreateMaterialParamsTable());
+    PipelineStateCache::UploadMaterialParams(0);
+    // The stand-in reads the factor table too; the sprite family's own pipeline would not.
+    PipelineStateCache::Sprite2DBindlessSrb()->GetVariableByName(SHADER_TYPE_PIXEL, "materialParams")
+        ->Set(PipelineStateCache::MaterialParamsTable()->GetDefaultView(BUFFER_VIEW_SHADER_RESOURCE));
+    EXPECT_EQ(DrawWithSignature(sprite, PipelineStateCache::Sprite2DBindlessSrb()), 0xFF0000FFu);
+    for (auto kind : {BindlessSignatureKind::UiScreen, BindlessSignatureKind::UiWorld})
+        PipelineStateCache::SetBindlessSignature(kind, plain);
+    PipelineStateCache::RefreshUiScreenBindlessSrb();
+    PipelineStateCache::RefreshUiWorldBindlessSrb();
+    IShaderResourceBinding* screen = PipelineStateCache::UiScreenBindlessSrb();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(PipelineStateCache::UiWorldBindlessSrb(), nullptr);
+    PipelineStateCache::RefreshUiScreenBindlessSrb();
+    EXPECT_EQ(PipelineStateCache::UiScreenBindlessSrb(), screen);
+    PipelineStateCache::ReleaseBindlessSrbs();
+    EXPECT_EQ(PipelineStateCache::UiScreenBindlessSrb(), nullptr);
+    EXPECT_EQ(PipelineStateCache::Sprite2DBindlessSrb(), nullptr);
 }
 
 }  // namespace
