@@ -459,4 +459,25 @@ TEST_F(MaterialBindingsTest, SpriteAndUiBindlessBindings) {
     EXPECT_EQ(PipelineStateCache::Sprite2DBindlessSrb(), nullptr);
 }
 
+TEST_F(MaterialBindingsTest, TeardownReleasesEveryDeviceObjectOfTheTables) {
+    Graphics::Detail::BindlessDeviceAnswers yes{true, false, 1040};
+    Graphics::Detail::SetBindlessDeviceAnswersForTesting(&yes);
+    TextureArrayTable::Instance().SetEnabled(true);
+    auto red = EngineTexture(0xFF0000FF);
+    TextureArrayTable::Instance().Flush();
+    ASSERT_TRUE(PipelineStateCache::CreateMaterialParamsTable());
+    ASSERT_NE(TextureArrayTable::Instance().ArrayView(0), nullptr);
+    ASSERT_NE(BindlessTextureTable::Instance().ViewAt(1), nullptr);
+    red.reset();
+    ImmediateContext()->WaitForIdle();
+    const int64_t before = LiveDeviceObjectCount();
+    PipelineStateCache::ReleaseMaterialBindingsGpu();
+    RenderDevice()->ReleaseStaleResources(true);
+    EXPECT_EQ(TextureArrayTable::Instance().ArrayView(0), nullptr);
+    EXPECT_EQ(BindlessTextureTable::Instance().ViewAt(0), nullptr);
+    EXPECT_EQ(PipelineStateCache::MaterialParamsTable(), nullptr);
+    EXPECT_LT(LiveDeviceObjectCount(), before);
+    TextureArrayTable::Instance().SetEnabled(false);
+}
+
 }  // namespace

@@ -26,6 +26,7 @@
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/RenderStateCache.h"
+#include "graphics/MaterialBindings/MaterialBindings.h"
 #include "graphics/SharedTextures/BindlessTextureTable.h"
 #include "Rendering/Registries/MaterialRegistry.h"
 #include "graphics/TextureRoute.h"
@@ -659,6 +660,7 @@ void EngineHost::Teardown(Application&, Scene& scene) {
     CallIf(s.deconstructAssets);
     CallIf(s.releaseSceneRendererGpu);
     Graphics::PipelineStateCache::ReleaseEverything();
+    Graphics::PipelineStateCache::ReleaseMaterialBindingsGpu();
     Graphics::GpuProfiler::Reset();
     Graphics::SetBlockingWorkPump(nullptr);
     CallIf(s.syncShutdown);

@@ -1,4 +1,5 @@
 #include "graphics/MaterialBindings/MaterialBindings.h"
+#include "graphics/MaterialBindings/BindlessBindings.h"
 
 #include <cmath>
 #include <cstring>
@@ -187,6 +188,16 @@ bool UploadMaterialParams(uint8_t path) {
     s.last = now;
     s.force = false;
     return true;
+}
+
+void ReleaseMaterialBindingsGpu() {
+    ReleaseBindlessSrbs();
+    for (uint8_t k = 0; k < 4; ++k) SetBindlessSignature(BindlessSignatureKind(k), nullptr);
+    SetSprite2DAtlasTable(nullptr);
+    ReleaseMaterialSrbs();
+    ReleaseMaterialParamsTable();
+    BindlessTextureTable::Instance().ReleaseGpu();
+    TextureArrayTable::Instance().ReleaseGpu();
 }
 
 }  // namespace PipelineStateCache

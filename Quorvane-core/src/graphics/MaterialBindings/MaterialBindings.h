@@ -36,6 +36,10 @@ void ReleaseMaterialParamsTable();
 // texturePath: 1 bindless slots, 2 texture-array layers, else none. True when it uploaded.
 bool UploadMaterialParams(uint8_t texturePath);
 
+// The teardown step before the device goes: the bindless and per-material bindings, the
+// factor table, and the texture tables' device objects.
+void ReleaseMaterialBindingsGpu();
+
 }  // namespace PipelineStateCache
 
 namespace Detail {

@@ -99,6 +99,12 @@ ITextureView* BindlessTextureTable::ViewAt(uint32_t slot) const {
     return s.views.empty() ? nullptr : s.views[0].RawPtr();
 }
 
+void BindlessTextureTable::ReleaseGpu() {
+    s_->views.clear();
+    s_->dummyTexture.Release();
+    s_->bindScratch.clear();
+}
+
 void BindlessTextureTable::SetMaterialListener(const SlotListener& material) { s_->material = material; }
 void BindlessTextureTable::SetSpriteListener(const SlotListener& sprite) { s_->sprite = sprite; }
 

@@ -48,6 +48,10 @@ public:
     // The view bound at a slot (the white view for an empty one); null before the dummy exists.
     ITextureView* ViewAt(uint32_t slot) const;
 
+    // Drops every device reference (the white texture and the slot views) before the device
+    // goes; slots stay assigned.
+    void ReleaseGpu();
+
     void SetMaterialListener(const SlotListener& material);
     void SetSpriteListener(const SlotListener& sprite);
 

@@ -82,6 +82,19 @@ uint32_t TextureArrayTable::LayerCapacity(uint32_t b) const {
 uint32_t TextureArrayTable::LayerCount(uint32_t b) const {
     return b < s_->buckets.size() ? s_->buckets[b].layers.Allocated() : 0;
 }
+void TextureArrayTable::ReleaseGpu() {
+    for (TextureArrayBucket& k : s_->buckets) {
+        k.arrayTexture.Release();
+        k.arrayView.Release();
+        for (auto& src : k.sources) src.Release();
+        for (auto& u : k.uploaded) u = 0;
+        for (auto& d : k.dirty) d = 0;
+        k.needsRecreate = 1;
+    }
+    s_->retired.clear();
+    s_->handedOut.clear();
+}
+
 void TextureArrayTable::SetListener(const ArrayListener& material) { s_->material = material; }
 
 ITextureView* TextureArrayTable::ArrayView(uint32_t b) const {

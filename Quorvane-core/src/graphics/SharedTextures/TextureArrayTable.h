@@ -63,6 +63,10 @@ public:
     // Bytes of `layers` slices of a shape, every mip level counted.
     static uint64_t BucketBytes(const ArrayShape& shape, uint32_t layers);
 
+    // Drops every device reference before the device goes; placements stay, but no layer is
+    // ready until the arrays are made and filled again.
+    void ReleaseGpu();
+
     void SetListener(const ArrayListener& material);
 
     ~TextureArrayTable();
