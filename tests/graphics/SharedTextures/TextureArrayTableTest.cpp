@@ -27,8 +27,15 @@ TEST(TextureArrayRouteTest, UndecidedWithoutADevice) {
 class TextureArrayTableTest : public QvGpuTest::GpuFixture {
 public:
     static void SetUpTestSuite() { StartDevice(&ReleaseAll); }
-    static void TearDownTestSuite() { StopDevice(); }
-    static void ReleaseAll() { Graphics::Detail::ResetTextureArrayTableForTesting(); }
+    static void TearDownTestSuite() {
+        StopDevice();
+        // Once decided, the route check keeps its answer after the device is gone.
+        EXPECT_EQ(RenderDevice(), nullptr);
+        EXPECT_EQ(TextureArrayTable::Instance().EnableState(), 1);
+        EXPECT_TRUE(TextureArrayTable::IsActive());
+    }
+    // Releases device objects and keeps the decided state.
+    static void ReleaseAll() { TextureArrayTable::Instance().ReleaseGpu(); }
     void SetUp() override {
         QvGpuTest::GpuFixture::SetUp();
         freed.clear();

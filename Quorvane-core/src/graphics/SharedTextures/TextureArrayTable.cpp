@@ -360,8 +360,10 @@ uint32_t TextureArrayTable::TakeRetired(ITextureView** out, uint32_t maximum) {
 struct ArrayTableTesting {
     static void Reset(TextureArrayTable& t) {
         const ArrayListener m = t.s_->material;
+        const int32_t decided = t.s_->available.load();
         t.s_ = std::make_unique<TextureArrayTable::State>();
         t.s_->material = m;
+        t.s_->available.store(decided);  // nothing sets the decision back
     }
 };
 

@@ -79,7 +79,8 @@ private:
 };
 
 namespace Detail {
-// Back to the state of first use (references released; the listener kept).
+// Back to the state of first use (references released; the listener and the enable
+// decision kept).
 void ResetTextureArrayTableForTesting();
 }
 
