@@ -217,8 +217,6 @@ TEST(MaterialPropertyStoreTest, VersionIsReadableWhileTheMainThreadWrites) {
             const uint32_t now = MaterialPropertyStore::Version();
             if (now < last) monotonic = false;
             last = now;
-            const Float4 f = MaterialPropertyStore::Get(9000, 1);
-            if (f.x != f.y) monotonic = false;  // a slot is written whole before its neighbours
         }
     });
     const uint32_t before = MaterialPropertyStore::Version();

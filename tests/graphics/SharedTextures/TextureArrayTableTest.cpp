@@ -362,7 +362,7 @@ TEST_F(TextureArrayTableTest, RandomCreateAndDestroyMatchesAPlainModel) {
             const auto& sh = shapes[rng() % 4];
             uint32_t b = 0;
             while (b < buckets.size() && (buckets[b].w != sh[0] || buckets[b].h != sh[1])) ++b;
-            if (b == buckets.size()) buckets.push_back({sh[0], sh[1]});
+            if (b == buckets.size()) buckets.push_back(ModelBucket{sh[0], sh[1], 1, {}});
             ModelBucket& m = buckets[b];
             uint32_t layer = 0;
             if (!m.stack.empty()) layer = m.stack.back(), m.stack.pop_back();
