@@ -26,6 +26,9 @@
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/RenderStateCache.h"
+#include "graphics/MaterialBindings/MaterialBindings.h"
+#include "graphics/SharedTextures/BindlessTextureTable.h"
+#include "Rendering/Registries/MaterialRegistry.h"
 #include "graphics/TextureRoute.h"
 
 #define GLFW_INCLUDE_NONE
@@ -393,6 +396,8 @@ void EngineHost::Init(Application& app, Scene& scene) {
     Graphics::SetRenderProfile(cfg.pipelineBoot);
     Graphics::SetStartWithoutVsync(cfg.swapChainOption);
     Graphics::SetPresentPacingMode(cfg.presentPacing);
+    Graphics::InstallTextureTables();
+    Rendering::MaterialRegistry::InstallTableListeners();
 
     bool pipelinesOnWorker = false;
     if (!cfg.probeXr) {
@@ -656,6 +661,7 @@ void EngineHost::Teardown(Application&, Scene& scene) {
     CallIf(s.deconstructAssets);
     CallIf(s.releaseSceneRendererGpu);
     Graphics::PipelineStateCache::ReleaseEverything();
+    Graphics::PipelineStateCache::ReleaseMaterialBindingsGpu();
     Graphics::GpuProfiler::Reset();
     Graphics::SetBlockingWorkPump(nullptr);
     CallIf(s.syncShutdown);
