@@ -167,6 +167,12 @@ Result<FixedPath> HttpCache::FindEntry(uint64_t id) const {
     return PathOf(id, 'b');
 }
 
+Result<uint64_t> HttpCache::BodyFileSize(std::string_view path) const {
+    for (uint32_t row = 0; row < table_.count; ++row)
+        if (PathOf(table_.id[row], 'b').View() == path) return table_.body_size[row];
+    return Fail(Error::IndexOutOfTable);
+}
+
 Result<MappedFile> HttpCache::MapBody(uint64_t id) const {
     const uint32_t row = table_.Find(id);
     if (row == table_.count) return Fail(Error::IndexOutOfTable);

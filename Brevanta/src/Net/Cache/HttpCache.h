@@ -58,6 +58,9 @@ public:
     // The body path of an entry stored without content codings.
     Core::Result<FixedPath> FindEntry(uint64_t id) const;
     Core::Result<MappedFile> MapBody(uint64_t id) const;
+    // The stored body size of the entry whose body file is at `path`; IndexOutOfTable when
+    // no entry has that file.
+    Core::Result<uint64_t> BodyFileSize(std::string_view path) const;
     Core::Result<std::span<const uint8_t>> ReadHead(uint64_t id, std::span<uint8_t> buffer) const;
 
     // codings: ids in header order, at most three of br, deflate, gzip, x-gzip, zstd.

@@ -188,6 +188,10 @@ TEST(HttpCache, ReadsAndRefresh) {
     EXPECT_EQ(c->FindEntry(*g).error(), Error::ContentCodingUnsupported);
     EXPECT_EQ(c->FindEntry(*p)->View(), t / "e2.b");
     EXPECT_EQ(c->FindEntry(99).error(), Error::IndexOutOfTable);
+    EXPECT_EQ(c->BodyFileSize(t / "e2.b").value_or(0), 10u);
+    EXPECT_EQ(c->BodyFileSize(t / "e1.b").value_or(0), 12u);
+    EXPECT_EQ(c->BodyFileSize(t / "e1.h").error(), Error::IndexOutOfTable);
+    EXPECT_EQ(c->BodyFileSize(t / "e9.b").error(), Error::IndexOutOfTable);
     ASSERT_EQ(c->CodingsOf(*g).size(), 1u);
     EXPECT_EQ(c->CodingsOf(*g)[0], 8);
     EXPECT_TRUE(c->CodingsOf(99).empty());

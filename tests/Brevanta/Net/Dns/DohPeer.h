@@ -22,10 +22,28 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Status.h"
+#include "Net/Transport/Resolver.h"
 #include "ScriptedDnsServer.h"
 #include "Support/LoopbackPeers.h"
 
 namespace DohPeer {
+
+// Never asked: the tests turn the system fall-back off, and a call would show here.
+class RefusingSystemResolver final : public Oskeldar::Brevanta::Net::Resolver {
+public:
+    int starts = 0;
+    Oskeldar::Brevanta::Core::Result<uint32_t> Start(std::span<const char>, uint16_t) override {
+        ++starts;
+        return Oskeldar::Brevanta::Core::Fail(Oskeldar::Brevanta::Core::Error::NameNotResolved);
+    }
+    Oskeldar::Brevanta::Net::ResolverStatus Result(uint32_t, Oskeldar::Brevanta::Net::ResolverResult*) override {
+        return {Oskeldar::Brevanta::Net::ResolverFailed, Oskeldar::Brevanta::Core::Error::IndexOutOfTable};
+    }
+    void Cancel(uint32_t) override {}
+    void MarkEchRejected(std::span<const char>, uint16_t) override {}
+};
+
 
 using DnsWire::Bytes;
 

@@ -27,20 +27,7 @@ using Core::Error;
 
 namespace {
 
-// Never asked: the tests turn the system fall-back off, and a call would show here.
-class RefusingSystemResolver final : public Net::Resolver {
-public:
-    int starts = 0;
-    Core::Result<uint32_t> Start(std::span<const char>, uint16_t) override {
-        ++starts;
-        return Core::Fail(Error::NameNotResolved);
-    }
-    Net::ResolverStatus Result(uint32_t, Net::ResolverResult*) override {
-        return {Net::ResolverFailed, Error::IndexOutOfTable};
-    }
-    void Cancel(uint32_t) override {}
-    void MarkEchRejected(std::span<const char>, uint16_t) override {}
-};
+using DohPeer::RefusingSystemResolver;
 
 struct DohFixture : ::testing::Test {
     static DohPeer::Responder* responder;
