@@ -60,10 +60,20 @@ struct ArenaHashIndex {
     bool Commit(uint64_t slotCount);
 };
 
+struct EntrySpan {
+    const PropertyEntry* items;
+    uint32_t count;
+};
+
 struct RowStore {
     ArenaTable<PropertyEntry> entries;
     ArenaTable<RowRecord> rows;
     ArenaHashIndex index;
+
+    // No range check: row indexes come from the cascade itself.
+    EntrySpan Row(uint32_t row) const { return EntrySpan{entries.items + rows.items[row].first, rows.items[row].count}; }
+    // The row equal to the sorted list, appended when new; ArenaFull leaves no partial row.
+    Core::Result<uint32_t> Intern(const PropertyEntry* list, uint32_t count, const StyleContext& context);
 };
 
 template <typename T>
@@ -117,6 +127,8 @@ struct CascadeOutput {
     uint8_t passFlags = 0;
     uint32_t finishedElements = 0;
 
+    // The element's cascaded value of the property, when its row holds one.
+    const CssValue* FindCascaded(const CascadeEntry& entry, uint16_t property) const;
     RowStore& Group(uint32_t group) { return group == 1 ? layout : group == 2 ? box : text; }
     const RowStore& Group(uint32_t group) const { return group == 1 ? layout : group == 2 ? box : text; }
 };

@@ -9,10 +9,8 @@ namespace Oskeldar::Brevanta::Css {
 
 constexpr uint32_t kCascadeProperties = 427;
 
-struct ListedValue {
-    uint16_t property;
-    CssValue value;  // kind 0 = back to the initial value
-};
+// A property and its cascaded value; kind 0 = back to the initial value.
+using ListedValue = PropertyEntry;
 
 struct MemoReference {
     uint32_t name;
