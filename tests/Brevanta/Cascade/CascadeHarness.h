@@ -1,0 +1,268 @@
+#pragma once
+// Stands in for the page compile core in the cascade tests: a small document, rule
+// matching by reading the selector records (with user-action states as state sets), the
+// match records and the pass loop with grow-and-retry.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Cascade/CascadeMemory.h"
+#include "Cascade/CascadeRun.h"
+#include "Cascade/CascadeScratch.h"
+#include "Css/CssProperties.h"
+#include "Css/CssVocabulary.h"
+#include "Css/MediaQuery.h"
+#include "Css/Selector.h"
+#include "Css/SelectorIndex.h"
+#include "Css/SheetParser.h"
+#include "Css/StyleContext.h"
+#include "Brevanta/Css/RecordMatcher.h"
+#include "Host/Arena.h"
+
+namespace CascadeHarness {
+
+using namespace Oskeldar::Brevanta::Css;
+using Oskeldar::Brevanta::Core::Error;
+using namespace CssTestSupport;
+
+struct Element {
+    std::string type, id;
+    std::vector<std::string> classes;
+    std::map<std::string, std::string> attrs;
+    int parent = -1;
+    std::vector<int> children;
+    std::vector<PropertyValuePair> hints;
+    std::string style;
+};
+
+struct Document : TestTree<Element> {
+    // Appends an element under `parent` (-1 for the root); elements come in document order.
+    int Add(int parent, std::string type, std::vector<std::string> classes = {}, std::string id = {}) {
+        Element e;
+        e.type = std::move(type);
+        e.classes = std::move(classes);
+        e.id = std::move(id);
+        e.parent = parent;
+        elements.push_back(std::move(e));
+        const int index = int(elements.size()) - 1;
+        if (parent >= 0) elements[size_t(parent)].children.push_back(index);
+        return index;
+    }
+};
+
+struct Sheet {
+    uint8_t origin;  // 0 user agent, 1 author
+    std::string text;
+};
+
+struct PassResult {
+    bool ok = false;
+    Error error = Error::ArenaFull;
+    std::string table;  // the table named after a failure
+    int retries = 0;
+};
+
+// One document cascaded over its sheets.
+class Harness {
+public:
+    Document doc;
+    StyleContext context;
+    CascadeMemory memory;
+    TestKeys keys;
+    StyleEnvironment environment{1024, 768, 16.0f, nullptr, 0, 0};
+    std::vector<std::pair<uint32_t, uint32_t>> hintRanges, styleRanges;
+    std::vector<std::string> failures;  // tables named by failed passes, in order
+    std::vector<CascadeRows> rows;      // per element, after a successful pass
+
+    // Parses the sheets (the user-agent sheet first when asked) and prepares the keys.
+    bool Prepare(const std::vector<Sheet>& sheets, bool userAgent, const StyleLimits& limits = StyleLimits::Defaults()) {
+        context = StyleContext::Create(limits, Oskeldar::Quorvane::VirtualMemoryBackend());
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            if (ParseAll(sheets, userAgent)) return true;
+            if (!context.Grow(4096)) return false;
+        }
+        return false;
+    }
+
+    PassResult Run(const CascadeLimits& limits) {
+        memory.Create(limits, Oskeldar::Quorvane::VirtualMemoryBackend());
+        PassResult result;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            memory.EnsureStyleContextArrays(context);
+            const auto status = Pass();
+            if (status.IsOk() && OneFreeRow()) {
+                memory.TrimAfterDocument();
+                result.ok = true;
+                return result;
+            }
+            result.error = status.IsOk() ? Error::ArenaFull : status.Code();
+            result.table = std::string(memory.OverflowName());
+            failures.push_back(result.table);
+            if (result.error != Error::ArenaFull || !memory.GrowAndRecreate()) return result;
+            ++result.retries;
+            memory.ResetForDocument(uint32_t(doc.elements.size()));
+        }
+        return result;
+    }
+
+    const CascadeEntry& Entry(int e) const { return memory.Output().entries.items[e]; }
+    ValueResult Value(int e, const char* property) const {
+        return CascadedValue(memory.Output(), Entry(e), *CssProperties::Find(property));
+    }
+
+private:
+    bool ParseAll(const std::vector<Sheet>& sheets, bool userAgent) {
+        context.Reset();
+        if (userAgent && !ParseUserAgentSheet(context).IsOk()) return false;
+        for (const Sheet& s : sheets)
+            if (!ParseStyleSheet(context, s.text, s.origin, 0, 0).has_value()) return false;
+        hintRanges.assign(doc.elements.size(), {0, 0});
+        styleRanges.assign(doc.elements.size(), {0, 0});
+        for (size_t e = 0; e < doc.elements.size(); ++e) {
+            const Element& el = doc.elements[e];
+            if (!el.style.empty()) {
+                auto r = ParseInlineStyle(context, el.style);
+                if (!r) return false;
+                styleRanges[e] = {r->firstDeclaration, r->count};
+            }
+            if (!el.hints.empty()) {
+                hintRanges[e].first = context._declarations.count;
+                for (const PropertyValuePair& h : el.hints)
+                    if (!context._declarations.Append(DeclarationRecord{h.property, 0, h.value, 0, 0xFFFFFFFFu})) return false;
+                hintRanges[e].second = uint32_t(el.hints.size());
+            }
+        }
+        keys = TestKeys{};
+        for (const Element& e : doc.elements) {
+            if (keys.ElementName(0, e.type) == 0) keys.names.push_back(e.type);
+            keys.Key(e.type);
+            if (!e.id.empty()) keys.ids.insert(e.id), keys.Key(e.id);
+            for (const auto& k : e.classes) keys.classes.insert(k), keys.Key(k);
+            for (const auto& a : e.attrs) keys.Key(a.first);
+        }
+        return PrepareSelectorKeys(context, keys);
+    }
+
+    bool OneFreeRow() {
+        CascadeOutput& o = memory.Output();
+        bool ok = true;
+        for (RowStore* s : {&o.layout, &o.box}) {
+            if (uint64_t(s->rows.count) + 1 > s->rows.limit) {
+                s->rows.demand = std::max<uint64_t>(s->rows.demand, uint64_t(s->rows.count) + 1);
+                ok = false;
+            }
+        }
+        return ok;
+    }
+
+    uint64_t BandsOf(const RuleRecord& rule) const {
+        if (!rule.condition) return ~uint64_t(0);
+        return memory.Output().mediaAnswers.items[rule.condition - 1];
+    }
+    bool ContainerOk(const RuleRecord& rule) const {
+        for (uint32_t c = rule.condition; c; c = context._mediaConditions[c - 1].enclosing)
+            if (context._mediaConditions[c - 1].container) return ContainerConditionHolds(context, memory.Output(), rule.condition);
+        return true;
+    }
+
+    Oskeldar::Brevanta::Core::Status MatchElement(int e) {
+        CascadeOutput& o = memory.Output();
+        o._matches.CutBack(0);
+        o._matchConditions.CutBack(0);
+        const Element& el = doc.elements[size_t(e)];
+        if (hintRanges[size_t(e)].second &&
+            !o._matches.Append(MatchedRule{~uint64_t(0), hintRanges[size_t(e)].first, hintRanges[size_t(e)].second, 0,
+                                           0xFFFFFFFFu, 0, 2, 0, 0}))
+            return Oskeldar::Brevanta::Core::Status::Fail(Error::ArenaFull);
+        std::vector<uint32_t> classKeys;
+        const ElementKeys ek = KeysOf(context, keys, el, classKeys);
+        const auto span = CandidateSelectors(context, ek, 0);
+        const std::vector<uint64_t> candidates(span.begin(), span.end());
+        const RecordMatcher<Document> m{context, doc};
+        for (size_t i = 0; i < candidates.size();) {
+            const uint32_t r = uint32_t(candidates[i] >> 32);
+            bool matched = false;
+            uint32_t specificity = 0;
+            StateSet best{};
+            for (; i < candidates.size() && uint32_t(candidates[i] >> 32) == r; ++i) {
+                const SelectorRecord& sel = context._selectors[uint32_t(candidates[i])];
+                if (sel.pseudoElement) continue;
+                StateSet set{};
+                if (!m.Match(sel, e, set)) continue;
+                if (!matched || sel.specificity > specificity) {
+                    specificity = sel.specificity;
+                    best = set;
+                }
+                matched = true;
+            }
+            if (!matched) continue;
+            const RuleRecord& rule = context._rules[r];
+            if (!ContainerOk(rule)) continue;
+            uint16_t condition = 0;
+            if (best.count) {
+                if (!o._matchConditions.Append(best)) return Oskeldar::Brevanta::Core::Status::Fail(Error::ArenaFull);
+                condition = uint16_t(o._matchConditions.count);
+            }
+            const uint32_t layer = rule.layer < o.layerOrder.count ? o.layerOrder.items[rule.layer] : 0;
+            if (!o._matches.Append(MatchedRule{BandsOf(rule), rule.firstDeclaration, rule.declarationCount, specificity,
+                                               0xFFFFFFFFu, layer, rule.origin, 0, condition}))
+                return Oskeldar::Brevanta::Core::Status::Fail(Error::ArenaFull);
+        }
+        if (styleRanges[size_t(e)].second &&
+            !o._matches.Append(MatchedRule{~uint64_t(0), styleRanges[size_t(e)].first, styleRanges[size_t(e)].second, 0,
+                                           context.SheetCounter(), o.layerOrder.items[0], 1, 1, 0}))
+            return Oskeldar::Brevanta::Core::Status::Fail(Error::ArenaFull);
+        return Oskeldar::Brevanta::Core::Status::Ok();
+    }
+
+    Oskeldar::Brevanta::Core::Status Pass() {
+        using Oskeldar::Brevanta::Core::Status;
+        CascadeOutput& o = memory.Output();
+        if (o.entries.count < doc.elements.size()) return Status::Fail(Error::BufferTooSmall);
+        const ViewportValues viewport{environment.viewportWidth, environment.viewportHeight, environment.rootFontSize};
+        if (Status s = EvaluateMediaConditions(context, viewport, o.bands, o.mediaAnswers.items,
+                                               uint32_t(o.mediaAnswers.count));
+            !s)
+            return s;
+        if (Status s = ComputeLayerOrder(context, o); !s) return s;
+        o.environment = &environment;
+        rows.assign(doc.elements.size(), CascadeRows{});
+        std::vector<int> stack;
+        for (int e = 0; e < int(doc.elements.size()); ++e) {
+            const int parent = doc.elements[size_t(e)].parent;
+            while (!stack.empty() && stack.back() != parent) stack.pop_back();
+            o.pathLength = uint32_t(stack.size());
+            for (size_t i = 0; i < stack.size(); ++i) o.path.items[i] = uint32_t(stack[i]);
+            if (Status s = MatchElement(e); !s) {
+                o.environment = nullptr;
+                return s;
+            }
+            stack.push_back(e);
+            o.path.items[stack.size() - 1] = uint32_t(e);
+            o.pathLength = uint32_t(stack.size());
+            const bool parentIsRoot = parent >= 0 && uint32_t(parent) == o.path.items[0];
+            CascadeRun run(context, parent >= 0 ? &o.entries.items[parent] : nullptr, o, parentIsRoot);
+            auto r = run.CascadeElement(nullptr, o.bands.current, 0, 0, StateDelta{0, 0, 0});
+            if (!r) {
+                o.environment = nullptr;
+                return Status::Fail(r.error());
+            }
+            CascadeEntry& entry = o.entries.items[e];
+            entry = CascadeEntry{};
+            entry.layoutRow = r->layout;
+            entry.boxRow = r->box;
+            entry.textRow = r->text;
+            entry.variantFirst = o._variants.count;
+            entry.scopeVariantFirst = o._scopeVariants.count;
+            rows[size_t(e)] = *r;
+            ++o.finishedElements;
+        }
+        o.environment = nullptr;
+        return Status::Ok();
+    }
+};
+
+}  // namespace CascadeHarness
