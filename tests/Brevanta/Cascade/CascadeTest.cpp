@@ -157,3 +157,136 @@ TEST(CascadeTest, AnimationFrameChooser) {
         EXPECT_EQ(r.apply ? int(r.offset) : -1, f.offset) << f.iterations << " " << f.delay << " " << f.direction << " " << f.fill;
     }
 }
+
+// Cascaded values worked out by hand from the cascading rules, in the cascade's terms: a
+// relative font-size stays relative, values equal to the initial value are not stored.
+TEST(CascadeTest, HandWorkedCascadedValues) {
+    const CssValue red = Rgb(255, 0, 0), blue = Rgb(0, 0, 255);
+    const uint16_t width = Id("width");
+    const CssValue inherit = CssValue::Simple(CssValueKind::Inherit);
+    Case ua{"", "", "", "", {}, 'd', "display", Kw("block"), true};
+    auto withSheet = [](Case c) {
+        c.builtInSheet = true;
+        return c;
+    };
+    RunCases({
+        {"own colour", "", "p { color: red }", "", {}, 'p', "color", red},
+        {"colour inherits", "", "div { color: red }", "", {}, 'p', "color", red},
+        {"width does not inherit", "", "div { width: 10px }", "", {}, 'p', "width", kAbsent},
+        {"explicit inherit of width", "", "div { width: 10px } p { width: inherit }", "", {}, 'p', "width", Px(10)},
+        {"initial drops the inherited colour", "", "div { color: red } p { color: initial }", "", {}, 'p', "color", kAbsent},
+        {"unset of an inherited property inherits", "", "div { color: red } p { color: unset }", "", {}, 'p', "color", red},
+        {"unset of width is initial", "", "div { width: 3px } p { width: unset }", "", {}, 'p', "width", kAbsent},
+        {"currentcolor of color takes the parent's", "", "div { color: blue } p { color: currentcolor }", "", {}, 'p', "color", blue},
+        {"currentcolor of color on the root is no value", "", "html { color: currentcolor }", "", {}, 'h', "color", kAbsent},
+        {"class beats type", "", ".c { color: red } p { color: blue }", "", {}, 'p', "color", red},
+        {"type and class beat a class", "", "p.c { color: red } .c { color: blue }", "", {}, 'p', "color", red},
+        {"an id beats three classes", "", "#x { color: red } div.c.c.c { color: blue }", "", {}, 'd', "color", red},
+        {"important beats specificity", "", "p { color: red !important } #x p.c { color: blue }", "", {}, 'p', "color", red},
+        {"unlayered beats a layer", "", "@layer base { p.c.c { color: red } } p { color: blue }", "", {}, 'p', "color", blue},
+        {"important in a layer beats unlayered important", "", "@layer base { p { color: red !important } } p.c { color: blue !important }", "", {}, 'p', "color", red},
+        {"the later layer wins for normal declarations", "", "@layer a, b; @layer b { p { color: blue } } @layer a { p.c { color: red } }", "", {}, 'p', "color", blue},
+        {"a longhand after its shorthand wins", "", "p { margin: 1px; margin-left: 2px }", "", {}, 'p', "margin-left", Px(2)},
+        {"the shorthand sets the other sides", "", "p { margin: 1px; margin-left: 2px }", "", {}, 'p', "margin-top", Px(1)},
+        {"a shorthand after its longhand wins", "", "p { margin-left: 2px; margin: 1px }", "", {}, 'p', "margin-left", Px(1)},
+        {"an important longhand beats a later shorthand", "", "p { margin-left: 2px !important; margin: 1px }", "", {}, 'p', "margin-left", Px(2)},
+        {"a logical property sets its physical one", "", "p { margin-inline-start: 3px }", "", {}, 'p', "margin-left", Px(3)},
+        {"logical after physical wins", "", "p { margin-left: 1px; margin-inline-start: 3px }", "", {}, 'p', "margin-left", Px(3)},
+        {"physical after logical wins", "", "p { margin-inline-start: 3px; margin-left: 1px }", "", {}, 'p', "margin-left", Px(1)},
+        ua,
+        withSheet({"user-agent body margin", "", "", "", {}, 'b', "margin-left", Px(8)}),
+        withSheet({"user-agent paragraph margin stays relative", "", "", "", {}, 'p', "margin-top", Em(1)}),
+        withSheet({"author display inline is the initial value", "", "div { display: inline }", "", {}, 'd', "display", kAbsent}),
+        {"a declared initial value is not stored", "", "p { display: inline }", "", {}, 'p', "display", kAbsent},
+        {"an inherited 2em font-size is 1em", "", "div { font-size: 2em }", "", {}, 'p', "font-size", Em(1)},
+        {"2rem under the root becomes 1em", "", "html { font-size: 2rem }", "", {}, 'b', "font-size", Em(1)},
+        {"2rem elsewhere stays", "", "body { font-size: 2rem }", "", {}, 'd', "font-size", CssValue::Length(9, 20000)},
+        {"inherit of a relative font-size gives 1em", "", "div { font-size: 2em } p { font-size: inherit }", "", {}, 'p', "font-size", Em(1)},
+        {"inherit of a px font-size copies it", "", "div { font-size: 10px } p { font-size: inherit }", "", {}, 'p', "font-size", Px(10)},
+        {"an em letter-spacing is inherited as inherit", "", "div { letter-spacing: 0.1em }", "", {}, 'p', "letter-spacing", inherit},
+        {"the style attribute beats an id rule", "", "#x { color: blue }", "color: red", {}, 'd', "color", red},
+        {"the style attribute's colour inherits", "", "#x { color: blue }", "color: red", {}, 'p', "color", red},
+        {"the later of two in one block", "", "div { color: red; color: blue }", "", {}, 'd', "color", blue},
+        {"important beats a later normal one in the block", "", "div { color: red !important; color: blue }", "", {}, 'd', "color", red},
+        withSheet({"a hint beats the user-agent sheet", "", "", "", {{width, 0, Px(7)}}, 'd', "width", Px(7)}),
+        {"a media rule that holds at 1024px", "", "@media (min-width: 600px) { p { width: 1px } }", "", {}, 'p', "width", Px(1)},
+        {"a media rule that does not hold", "", "@media (max-width: 500px) { p { width: 1px } }", "", {}, 'p', "width", kAbsent},
+        {"a hover rule in the base state", "", "p:hover { color: red }", "", {}, 'p', "color", kAbsent},
+        {"a not-hover rule in the base state", "", "p:not(:hover) { color: red }", "", {}, 'p', "color", red},
+    });
+}
+
+TEST(CascadeTest, ValuesAndLookups) {
+    Harness h;
+    const Tree t = MakeTree(h.doc);
+    ASSERT_TRUE(h.Prepare({{1, "div { display: inline; width: unset; color: blue } p { display: inline }"}}, false));
+    ASSERT_TRUE(h.Run(CascadeLimits::ForDocument(4)).ok);
+    // The last element cascaded was the p: its display declared as the initial value
+    // reached the layout list as a kind-0 entry and no row.
+    const CascadeScratch& s = *h.memory.Output().scratch;
+    ASSERT_EQ(CssProperties::Info(Id("display")).group, 1);
+    bool sawDisplay = false;
+    for (uint32_t i = 0; i < s.groupCount[0]; ++i)
+        if (s.groupList[0][i].property == Id("display")) {
+            sawDisplay = true;
+            EXPECT_EQ(s.groupList[0][i].value.kind, CssValueKind::None);
+        }
+    EXPECT_TRUE(sawDisplay);
+    EXPECT_EQ(h.memory.Output().FindCascaded(h.Entry(t.p), Id("display")), nullptr);
+    EXPECT_EQ(CssProperties::Initial(Id("stroke")).kind, CssValueKind::None);
+    EXPECT_FALSE(h.Value(t.p, "stroke").present);  // initial kind 0: absent
+    const ValueResult display = h.Value(t.div, "display");
+    ASSERT_TRUE(display.present);  // the initial value, present
+    EXPECT_EQ(display.value, Kw("inline"));
+    const uint16_t inlineKeyword = *CssKeywords::Find("inline"), blockKeyword = *CssKeywords::Find("block");
+    EXPECT_TRUE(HasKeyword(h.memory.Output(), uint32_t(t.div), Id("display"), &inlineKeyword, 1));
+    EXPECT_FALSE(HasKeyword(h.memory.Output(), uint32_t(t.div), Id("display"), &blockKeyword, 1));
+    EXPECT_EQ(h.Value(t.p, "color").value, Rgb(0, 0, 255));
+
+    // Pseudo-element entries are found by element and kind.
+    CascadeOutput& o = h.memory.Output();
+    ASSERT_TRUE(o._generated.Append(GeneratedEntry{1, 1, CascadeEntry{}}));
+    ASSERT_TRUE(o._generated.Append(GeneratedEntry{1, 3, CascadeEntry{5}}));
+    ASSERT_TRUE(o._generated.Append(GeneratedEntry{2, 2, CascadeEntry{6}}));
+    EXPECT_EQ(FindEntry(o, 1, 2), nullptr);
+    ASSERT_NE(FindEntry(o, 1, 3), nullptr);
+    EXPECT_EQ(FindEntry(o, 1, 3)->layoutRow, 5u);
+    ASSERT_NE(FindEntry(o, 2, 2), nullptr);
+    EXPECT_EQ(FindEntry(o, 2, 2)->layoutRow, 6u);
+    EXPECT_EQ(FindEntry(o, 3, 1), nullptr);
+    EXPECT_EQ(MakeLengthOrPercentage(12.5, false), Px(12.5));
+    EXPECT_EQ(MakeLengthOrPercentage(12.5, true), CssValue::Percentage(125000));
+}
+
+TEST(CascadeTest, ContainerConditions) {
+    const std::string sheet =
+        "div { container-type: inline-size; container-name: side main } "
+        "@container (min-width: 400px) { p { width: 1px } } "
+        "@container main (min-width: 400px) { p { height: 2px } } "
+        "@container other (min-width: 0px) { p { margin-left: 3px } } "
+        "@container (min-height: 0px) { p { margin-top: 4px } }";
+    struct C {
+        bool sizes;  // the environment knows the div's size
+        bool expectWidth, expectHeight;
+    };
+    for (const C c : {C{false, false, false}, C{true, true, true}}) {
+        Harness h;
+        const Tree t = MakeTree(h.doc);
+        const ContainerSize sizes[] = {{uint32_t(t.div), 500.0f, 300.0f, 0}};
+        if (c.sizes) {
+            h.environment.containers = sizes;
+            h.environment.containerCount = 1;
+        }
+        ASSERT_TRUE(h.Prepare({{1, sheet}}, false));
+        ASSERT_TRUE(h.Run(CascadeLimits::ForDocument(4)).ok);
+        EXPECT_EQ(h.memory.Output().FindCascaded(h.Entry(t.p), Id("width")) != nullptr, c.expectWidth) << c.sizes;
+        EXPECT_EQ(h.memory.Output().FindCascaded(h.Entry(t.p), Id("height")) != nullptr, c.expectHeight) << c.sizes;
+        // No container of that name; and a height query needs a size container.
+        EXPECT_EQ(h.memory.Output().FindCascaded(h.Entry(t.p), Id("margin-left")), nullptr);
+        EXPECT_EQ(h.memory.Output().FindCascaded(h.Entry(t.p), Id("margin-top")), nullptr);
+        const ContainerTest div = IsContainer(h.context, h.memory.Output(), uint32_t(t.div), 0, 0);
+        EXPECT_EQ(div.matches, 1);
+        EXPECT_EQ(div.sizeContainer, 0);
+        EXPECT_EQ(IsContainer(h.context, h.memory.Output(), uint32_t(t.body), 0, 0).matches, 0);
+    }
+}
