@@ -125,6 +125,8 @@ struct CascadeOutput {
     uint8_t scopeMemoEnabled = 1;
     WidthBands bands{};
     uint8_t passFlags = 0;
+    uint32_t sharingLookups = 0;
+    uint32_t sharingHits = 0;
     uint32_t finishedElements = 0;
 
     // The element's cascaded value of the property, when its row holds one.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Cascade/CascadeDriver.h"
 #include "Cascade/CascadeMemory.h"
 #include "Cascade/CascadeRun.h"
 #include "Cascade/CascadeScratch.h"
@@ -76,6 +77,42 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> hintRanges, styleRanges;
     std::vector<std::string> failures;  // tables named by failed passes, in order
     std::vector<CascadeRows> rows;      // per element, after a successful pass
+    bool generateAfter = false;         // a kind-3 pseudo-element for every element
+    std::vector<std::vector<StateSet>> stateSets;  // per element, the sets the driver collected
+
+    // The full computation of one element for a state list and band, with no sharing,
+    // memo or variants: the rows the element's entry should select there.
+    CascadeRows Reference(int e, const StateSet& list, uint32_t band) {
+        CascadeOutput& o = memory.Output();
+        SetPathFor(e);
+        EXPECT_TRUE(MatchElement(e).IsOk());
+        o.path.items[o.pathLength] = uint32_t(e);
+        ++o.pathLength;
+        const int parent = doc.elements[size_t(e)].parent;
+        CascadeRun run(context, parent >= 0 ? &o.entries.items[parent] : nullptr, o,
+                       parent >= 0 && uint32_t(parent) == o.path.items[0]);
+        auto r = run.CascadeElement(nullptr, o.bands.current, 0, 0, StateDelta{0, 0, 0});
+        EXPECT_TRUE(r.has_value());
+        if (list.count == 0 && band == o.bands.current) return *r;
+        auto v = run.CascadeElement(&list, band, 0, 0, StateDelta{0, 0, 0});
+        EXPECT_TRUE(v.has_value());
+        return v.value_or(CascadeRows{});
+    }
+    // The rows the entry selects: its variant of the most conditions that holds, else the base.
+    CascadeRows Selected(int e, const StateSet& list, uint32_t band) const {
+        const CascadeOutput& o = memory.Output();
+        const CascadeEntry& entry = Entry(e);
+        CascadeRows rows{entry.layoutRow, entry.boxRow, entry.textRow};
+        int best = -1;
+        for (uint32_t i = 0; i < entry.variantCount; ++i) {
+            const VariantRecord& v = o._variants.items[entry.variantFirst + i];
+            if (HoldsAt(v.set, list, band) && int(v.set.count) > best) {
+                best = v.set.count;
+                rows = CascadeRows{v.layoutRow, v.boxRow, v.textRow};
+            }
+        }
+        return rows;
+    }
 
     // Parses the sheets (the user-agent sheet first when asked) and prepares the keys.
     bool Prepare(const std::vector<Sheet>& sheets, bool userAgent, const StyleLimits& limits = StyleLimits::Defaults()) {
@@ -168,12 +205,12 @@ private:
         return true;
     }
 
-    Oskeldar::Brevanta::Core::Status MatchElement(int e) {
+    Oskeldar::Brevanta::Core::Status MatchElement(int e, uint8_t pseudo = 0) {
         CascadeOutput& o = memory.Output();
         o._matches.CutBack(0);
         o._matchConditions.CutBack(0);
         const Element& el = doc.elements[size_t(e)];
-        if (hintRanges[size_t(e)].second &&
+        if (!pseudo && hintRanges[size_t(e)].second &&
             !o._matches.Append(MatchedRule{~uint64_t(0), hintRanges[size_t(e)].first, hintRanges[size_t(e)].second, 0,
                                            0xFFFFFFFFu, 0, 2, 0, 0}))
             return Oskeldar::Brevanta::Core::Status::Fail(Error::ArenaFull);
@@ -189,7 +226,7 @@ private:
             StateSet best{};
             for (; i < candidates.size() && uint32_t(candidates[i] >> 32) == r; ++i) {
                 const SelectorRecord& sel = context._selectors[uint32_t(candidates[i])];
-                if (sel.pseudoElement) continue;
+                if (sel.pseudoElement != pseudo) continue;
                 StateSet set{};
                 if (!m.Match(sel, e, set)) continue;
                 if (!matched || sel.specificity > specificity) {
@@ -211,11 +248,20 @@ private:
                                                0xFFFFFFFFu, layer, rule.origin, 0, condition}))
                 return Oskeldar::Brevanta::Core::Status::Fail(Error::ArenaFull);
         }
-        if (styleRanges[size_t(e)].second &&
+        if (!pseudo && styleRanges[size_t(e)].second &&
             !o._matches.Append(MatchedRule{~uint64_t(0), styleRanges[size_t(e)].first, styleRanges[size_t(e)].second, 0,
                                            context.SheetCounter(), o.layerOrder.items[0], 1, 1, 0}))
             return Oskeldar::Brevanta::Core::Status::Fail(Error::ArenaFull);
         return Oskeldar::Brevanta::Core::Status::Ok();
+    }
+
+    // The ancestors of e, root first.
+    void SetPathFor(int e) {
+        CascadeOutput& o = memory.Output();
+        std::vector<uint32_t> chain;
+        for (int p = doc.elements[size_t(e)].parent; p >= 0; p = doc.elements[size_t(p)].parent) chain.push_back(uint32_t(p));
+        o.pathLength = uint32_t(chain.size());
+        for (size_t i = 0; i < chain.size(); ++i) o.path.items[i] = chain[chain.size() - 1 - i];
     }
 
     Oskeldar::Brevanta::Core::Status Pass() {
@@ -229,35 +275,37 @@ private:
             return s;
         if (Status s = ComputeLayerOrder(context, o); !s) return s;
         o.environment = &environment;
+        BeginPass(context, o);
         rows.assign(doc.elements.size(), CascadeRows{});
-        std::vector<int> stack;
+        stateSets.assign(doc.elements.size(), {});
         for (int e = 0; e < int(doc.elements.size()); ++e) {
+            SetPathFor(e);
             const int parent = doc.elements[size_t(e)].parent;
-            while (!stack.empty() && stack.back() != parent) stack.pop_back();
-            o.pathLength = uint32_t(stack.size());
-            for (size_t i = 0; i < stack.size(); ++i) o.path.items[i] = uint32_t(stack[i]);
             if (Status s = MatchElement(e); !s) {
                 o.environment = nullptr;
                 return s;
             }
-            stack.push_back(e);
-            o.path.items[stack.size() - 1] = uint32_t(e);
-            o.pathLength = uint32_t(stack.size());
-            const bool parentIsRoot = parent >= 0 && uint32_t(parent) == o.path.items[0];
-            CascadeRun run(context, parent >= 0 ? &o.entries.items[parent] : nullptr, o, parentIsRoot);
-            auto r = run.CascadeElement(nullptr, o.bands.current, 0, 0, StateDelta{0, 0, 0});
-            if (!r) {
+            o.path.items[o.pathLength] = uint32_t(e);
+            ++o.pathLength;
+            const auto st = Oskeldar::Brevanta::Css::CascadeElement(context, parent >= 0 ? &o.entries.items[parent] : nullptr, o,
+                                                                   uint32_t(e));
+            if (!st) {
                 o.environment = nullptr;
-                return Status::Fail(r.error());
+                return st;
             }
-            CascadeEntry& entry = o.entries.items[e];
-            entry = CascadeEntry{};
-            entry.layoutRow = r->layout;
-            entry.boxRow = r->box;
-            entry.textRow = r->text;
-            entry.variantFirst = o._variants.count;
-            entry.scopeVariantFirst = o._scopeVariants.count;
-            rows[size_t(e)] = *r;
+            const CascadeEntry& entry = o.entries.items[e];
+            rows[size_t(e)] = CascadeRows{entry.layoutRow, entry.boxRow, entry.textRow};
+            stateSets[size_t(e)].assign(o._stateSets.begin(), o._stateSets.end());
+            if (generateAfter) {
+                if (Status s = MatchElement(e, 3); !s) {
+                    o.environment = nullptr;
+                    return s;
+                }
+                if (Status s = Oskeldar::Brevanta::Css::CascadeGenerated(context, o, uint32_t(e), 3); !s) {
+                    o.environment = nullptr;
+                    return s;
+                }
+            }
             ++o.finishedElements;
         }
         o.environment = nullptr;

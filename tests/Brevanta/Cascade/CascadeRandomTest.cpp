@@ -190,7 +190,8 @@ TEST(CascadeRandomTest, TinyLimitsGrowToTheSameResult) {
     const std::set<std::string> names = {
         "CascadeOutput::_layout entries", "CascadeOutput::_layout rows", "CascadeOutput::_box entries",
         "CascadeOutput::_box rows", "CascadeOutput::_text entries", "CascadeOutput::_text rows",
-        "CascadeOutput::_matches", "CascadeOutput::_matchConditions"};
+        "CascadeOutput::_matches", "CascadeOutput::_matchConditions", "CascadeOutput::_variants",
+        "CascadeOutput::_stateSets"};
     std::set<std::string> named;
     std::mt19937 rng(97);
     for (int round = 0; round < 6; ++round) {
@@ -234,4 +235,5 @@ TEST(CascadeRandomTest, TinyLimitsGrowToTheSameResult) {
     }
     EXPECT_TRUE(named.count("CascadeOutput::_layout rows"));
     EXPECT_TRUE(named.count("CascadeOutput::_matches"));
+    EXPECT_TRUE(named.count("CascadeOutput::_variants"));
 }

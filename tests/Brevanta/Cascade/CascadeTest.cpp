@@ -245,9 +245,12 @@ TEST(CascadeTest, ValuesAndLookups) {
 
     // Pseudo-element entries are found by element and kind.
     CascadeOutput& o = h.memory.Output();
+    CascadeEntry five{}, six{};
+    five.layoutRow = 5;
+    six.layoutRow = 6;
     ASSERT_TRUE(o._generated.Append(GeneratedEntry{1, 1, CascadeEntry{}}));
-    ASSERT_TRUE(o._generated.Append(GeneratedEntry{1, 3, CascadeEntry{5}}));
-    ASSERT_TRUE(o._generated.Append(GeneratedEntry{2, 2, CascadeEntry{6}}));
+    ASSERT_TRUE(o._generated.Append(GeneratedEntry{1, 3, five}));
+    ASSERT_TRUE(o._generated.Append(GeneratedEntry{2, 2, six}));
     EXPECT_EQ(FindEntry(o, 1, 2), nullptr);
     ASSERT_NE(FindEntry(o, 1, 3), nullptr);
     EXPECT_EQ(FindEntry(o, 1, 3)->layoutRow, 5u);
