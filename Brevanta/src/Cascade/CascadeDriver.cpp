@@ -223,13 +223,15 @@ struct SharingKey {
                    (p.scopeVariantCount ? p.scopeVariantFirst : 0)) &&
                Add(p.scopeVariantBands);
     }
-    // Result: 1 made, 0 no key, -1 full.
+    // Result: 1 made, 0 no key.
     int Build(const CascadeEntry* parent, bool parentIsRoot) {
         for (const MatchedRule& r : o._matches)
             if (r.inlineStyle || r.origin == 2) return 0;
         if (o.sharingRecords.count >= o.sharingRecords.limit || 2ull * o.sharingRecords.count >= o.sharingIndex.count)
             return 0;
-        if (uint64_t(o.sharingKeyWords.count) + 4 + 8ull * o._matches.count > o.sharingKeyWords.limit) return 0;
+        // The parent takes up to five words (the root marker and four), each rule four
+        // and one per condition (at most four).
+        if (uint64_t(o.sharingKeyWords.count) + 5 + 8ull * o._matches.count > o.sharingKeyWords.limit) return 0;
         first = o.sharingKeyWords.count;
         bool flagged = false;
         if (parent)
@@ -241,7 +243,12 @@ struct SharingKey {
         if (!parent || parentIsRoot) ok = Add(~uint64_t(0));
         if (parent) ok = ok && AddEntry(*parent, flagged);
         for (const MatchedRule& r : o._matches) ok = ok && AddRule(r);
-        if (!ok) return -1;
+        if (!ok) {
+            // The cache is never grown: a key that does not fit only means no sharing.
+            o.sharingKeyWords.CutBack(first);
+            o.sharingKeyWords.ClearDemand();
+            return 0;
+        }
         return 1;
     }
     uint32_t Hash() const { return uint32_t((hash >> 32) ^ hash); }
@@ -285,7 +292,6 @@ Status CascadeShared(StyleContext& context, const CascadeEntry* parent, CascadeO
                      CascadeEntry& target) {
     SharingKey key{o, element};
     const int made = key.Build(parent, ParentIsRoot(o, parent));
-    if (made < 0) return Full();
     uint32_t slot = 0;
     bool emptySlot = false;
     if (made) {

@@ -144,6 +144,18 @@ TEST(CascadeDriverTest, SharingCache) {
             EXPECT_EQ(v.textRow, h.memory.Output()._variants.items[h.Entry(2).variantFirst].textRow);
         }
     }
+    {
+        // A key that does not fit the key words means no sharing, never a failed pass:
+        // the body's key is five words (the root marker and the root's four).
+        Harness h = Flat({"p"});
+        ASSERT_TRUE(h.Prepare({{1, ""}}, false));
+        CascadeLimits l = CascadeLimits::ForDocument(3);
+        l.sharingKeyWords = 5;
+        const PassResult r = h.Run(l);
+        ASSERT_TRUE(r.ok) << r.table;
+        EXPECT_EQ(r.retries, 0);
+        EXPECT_EQ(h.memory.Output().sharingRecords.count, 1u);  // the html element only
+    }
     for (int withHints = 0; withHints < 2; ++withHints) {
         Harness h = Flat(std::vector<std::string>(20, "p"));
         for (int e = 2; e < 22; ++e) {
