@@ -20,8 +20,8 @@ Document MakeDocument(int elements) {
     d.Add(-1, "html");
     d.Add(0, "body");
     for (int i = 2; i < elements; ++i) {
-        // Mostly shallow fan-out with runs of siblings, as in real pages.
-        const int parent = i < 10 ? 1 : std::max(1, i - 1 - int(rng() % 12));
+        // Eight children per element in document order: runs of siblings, depth about log8 n.
+        const int parent = 1 + (i - 2) / 8;
         std::vector<std::string> classes;
         if (rng() % 2) classes.push_back("c" + std::to_string(rng() % 40));
         if (rng() % 4 == 0) classes.push_back("k" + std::to_string(rng() % 10));
