@@ -138,7 +138,12 @@ struct VariantPass {
                 recorded.conditions[recorded.count++] = StateCondition{1, 0, {0, 0}, band};
             }
         }
-        auto rows = run.CascadeElement(&s, band, scope, 0, StateDelta{0, 0, 0});
+        StateDelta delta{0, 0, 0};
+        if (o._matches.count <= 64) {
+            const uint64_t before = MatchesAt(o, StateSet{}, current), after = MatchesAt(o, s, band);
+            delta = StateDelta{before ^ after, before & ~after, 1};
+        }
+        auto rows = run.CascadeElement(&s, band, scope, 0, delta);
         if (!rows) return Status::Fail(rows.error());
         // Compared with what the entry would select without this record: a variant of
         // fewer conditions can hold at this band with other rows.

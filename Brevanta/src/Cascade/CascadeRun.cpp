@@ -22,6 +22,7 @@ constexpr uint16_t kKeywordAlternate = 10, kKeywordAlternateReverse = 11, kKeywo
 const StateSet kEmptySet{};
 
 void SetBit(uint64_t* set, uint32_t p) { set[p >> 6] |= uint64_t(1) << (p & 63); }
+bool HasBit(const uint64_t* set, uint32_t p) { return (set[p >> 6] >> (p & 63)) & 1; }
 
 bool ListHas(const StateSet& list, uint8_t kind, uint8_t state, uint32_t value) {
     for (uint32_t j = 0; j < list.count && j < 4; ++j)
@@ -237,8 +238,7 @@ Core::Result<CascadeRows> CascadeRun::CascadeElement(const StateSet* list, uint3
     extra = extraIn;
     stateList = list;
     band = bandIndex;
-    // The incremental state path is not built: every call computes the element in full.
-    (void)delta;
+    if (list && TakesFastPath(delta)) return CascadeState(delta);
     baseRun = list == nullptr;
     std::memset(substituted, 0, sizeof(substituted));
     const uint32_t scopesBefore = output._customScopes.count;
@@ -270,6 +270,127 @@ Core::Result<CascadeRows> CascadeRun::CascadeElement(const StateSet* list, uint3
         }
     }
     return rows;
+}
+
+bool CascadeRun::TakesFastPath(const StateDelta& delta) const {
+    if (!delta.valid || baseHasAnimation) return false;
+    if (parentScope != baseParentScope) {
+        if (baseHasCustom || baseUsesCurrentColor) return false;
+        if (parentScope != 0 && output._customScopes.items[parentScope - 1].resettingValues != 0) return false;
+    }
+    for (uint32_t r = 0; r < output._matches.count && r < 64; ++r) {
+        if (!((delta.changed >> r) & 1)) continue;
+        const MatchedRule& rule = output._matches.items[r];
+        for (uint32_t d = rule.firstDeclaration; d < rule.firstDeclaration + rule.declarationCount; ++d) {
+            const DeclarationRecord& decl = context._declarations.items[d];
+            if (decl.customName) return false;
+            if (decl.property >= kAnimationDelay && decl.property <= kAnimationPlayState) return false;
+            if (baseUsesCurrentColor && decl.property == 112) return false;
+        }
+    }
+    return true;
+}
+
+uint32_t CascadeRun::SelectStateWinners(const uint64_t* set, const StateDelta& delta) {
+    const bool incremental = delta.lost == 0 && baseRun;
+    uint32_t n = 0;
+    for (uint32_t w = 0; w < 7; ++w)
+        for (uint64_t bits = set[w]; bits; bits &= bits - 1) {
+            const uint16_t p = static_cast<uint16_t>(w * 64 + __builtin_ctzll(bits));
+            if (p == 0 || p > kCascadeProperties) continue;
+            scratch.statePropertyAt[n] = p;
+            scratch.stateSlotOf[p] = static_cast<uint16_t>(n);
+            scratch.stateWinner[n] = incremental ? scratch.winner[p] : 0;
+            scratch.stateWinnerKey[n] = incremental ? scratch.winnerKey[p] : CascadeKey{};
+            ++n;
+        }
+    const StateSet& list = stateList ? *stateList : kEmptySet;
+    for (uint32_t r = 0; r < output._matches.count; ++r) {
+        const MatchedRule& rule = output._matches.items[r];
+        if (incremental) {
+            if (r >= 64 || !((delta.changed >> r) & 1)) continue;
+        } else if (!StateSet::Satisfies(ConditionOf(output, rule), list) || band >= 64 || !((rule.bands >> band) & 1)) {
+            continue;
+        }
+        for (uint32_t d = rule.firstDeclaration; d < rule.firstDeclaration + rule.declarationCount; ++d) {
+            const DeclarationRecord& decl = context._declarations.items[d];
+            if (decl.customName || decl.property == 0 || decl.property > kCascadeProperties) continue;
+            if (!HasBit(set, decl.property)) continue;
+            const bool important = decl.important != 0;
+            const CascadeKey key{PrecedenceOf(rule.origin, important), rule.inlineStyle,
+                                 important ? ~rule.layerOrder : rule.layerOrder, rule.specificity, d};
+            const uint32_t slot = scratch.stateSlotOf[decl.property];
+            if (!scratch.stateWinner[slot] || KeyLess(scratch.stateWinnerKey[slot], key)) {
+                scratch.stateWinner[slot] = d + 1;
+                scratch.stateWinnerKey[slot] = key;
+            }
+        }
+    }
+    return n;
+}
+
+Core::Result<CascadeRows> CascadeRun::CascadeState(const StateDelta& delta) {
+    uint64_t set[7] = {};
+    if (parentScope == baseParentScope) {
+        customScope = baseCustomScope;
+    } else {
+        customScope = parentScope;
+        std::memcpy(set, baseSubstituted, sizeof(set));
+    }
+    scopeKeyed = 1;
+    for (uint32_t r = 0; r < output._matches.count && r < 64; ++r) {
+        if (!((delta.changed >> r) & 1)) continue;
+        const MatchedRule& rule = output._matches.items[r];
+        for (uint32_t d = rule.firstDeclaration; d < rule.firstDeclaration + rule.declarationCount; ++d) {
+            const DeclarationRecord& decl = context._declarations.items[d];
+            if (!decl.customName && decl.property && decl.property <= kCascadeProperties) SetBit(set, decl.property);
+        }
+    }
+    const uint32_t n = SelectStateWinners(set, delta);
+    recomputed = set;
+    uint32_t values = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!scratch.stateWinner[i]) continue;
+        const uint16_t p = scratch.statePropertyAt[i];
+        auto v = DeclarationValue(p, scratch.stateWinner[i] - 1);
+        if (!v) {
+            recomputed = nullptr;
+            return Core::Fail(v.error());
+        }
+        const bool initial = !v->present || EqualsInitialValue(context, p, v->value);
+        scratch.stateValues[values++] = ListedValue{p, initial ? CssValue{} : v->value};
+    }
+    recomputed = nullptr;
+    bool changed[3] = {false, false, false};
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t g = CssProperties::Info(scratch.statePropertyAt[i]).group;
+        if (g >= 1 && g <= 3) changed[g - 1] = true;
+    }
+    for (uint32_t g = 0; g < 3; ++g) {
+        if (!changed[g]) continue;
+        const ListedValue* base = scratch.baseLists + scratch.baseStart[g];
+        const uint32_t baseCount = scratch.baseCount[g];
+        ListedValue* out = scratch.groupList[g];
+        uint32_t count = 0, b = 0;
+        for (uint32_t v = 0; v <= values; ++v) {
+            // New values of this group, in property order, between the kept base entries.
+            const bool more = v < values;
+            const uint16_t next = more ? scratch.stateValues[v].property : 0xFFFF;
+            if (more && CssProperties::Info(next).group != g + 1) continue;
+            for (; b < baseCount && base[b].property < next; ++b)
+                if (!HasBit(set, base[b].property)) out[count++] = base[b];
+            if (b < baseCount && base[b].property == next) ++b;
+            if (more) out[count++] = scratch.stateValues[v];
+        }
+        scratch.groupCount[g] = count;
+        if (parentScope != baseParentScope && count == baseCount) {
+            bool same = true;
+            for (uint32_t i = 0; i < count && same; ++i)
+                same = out[i].property == base[i].property && ValuesEqual(context, out[i].value, base[i].value);
+            if (same) changed[g] = false;
+        }
+    }
+    return ChooseRows(changed[0], changed[1], changed[2]);
 }
 
 uint32_t CascadeRun::ParentColor() const {

@@ -69,6 +69,9 @@ public:
     void ListWinners();
     Core::Status ApplyAnimations();
     Core::Result<CascadeRows> ChooseRows(bool layout, bool box, bool text);
+    // A state call that recomputes only what the changed rules declare.
+    Core::Result<CascadeRows> CascadeState(const StateDelta& delta);
+    uint32_t SelectStateWinners(const uint64_t* set, const StateDelta& delta);
 
     Core::Result<ValueResult> DeclarationValue(uint16_t property, uint32_t declaration);
     Core::Status ComputeWinnerValues();
@@ -82,6 +85,7 @@ public:
     CascadeScratch& scratch;
     uint8_t parentIsRoot;
     const StateSet* stateList = nullptr;
+    const uint64_t* recomputed = nullptr;  // the properties a state call recomputes
     uint32_t band = 0;
     uint32_t customScope = 0;
     uint8_t scopeKeyed = 1;
@@ -102,9 +106,13 @@ private:
     // Custom properties are resolved by their own step; until it exists no declaration
     // yields a candidate and the element keeps its parent's scope.
     Core::Result<uint32_t> CollectCustom();
+    bool TakesFastPath(const StateDelta& delta) const;
     void SetWinner(uint16_t property, uint32_t declaration, const CascadeKey& key);
     ValueResult InheritFromParent(uint16_t property);
 };
+
+// A value equal to the property's initial value (a list item by item).
+bool EqualsInitialValue(const StyleContext& context, uint16_t property, CssValue value);
 
 // The reading side.
 ValueResult CascadedValue(const CascadeOutput& output, const CascadeEntry& entry, uint16_t property);

@@ -15,7 +15,9 @@ constexpr uint16_t kColor = 112, kContainerType = 134, kContainerName = 133;
 constexpr uint16_t kKeywordSize = 351, kKeywordInlineSize = 168;
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
-bool EqualsInitial(const StyleContext& context, uint16_t property, CssValue v) {
+}  // namespace
+
+bool EqualsInitialValue(const StyleContext& context, uint16_t property, CssValue v) {
     const CssValue initial = CssProperties::Initial(property);
     if (initial.kind != CssValueKind::List) return v == initial;
     if (v.kind != CssValueKind::List || v.count != initial.count) return false;
@@ -24,8 +26,6 @@ bool EqualsInitial(const StyleContext& context, uint16_t property, CssValue v) {
         if (!(context._listValues.items[v.a + i] == items[initial.a + i])) return false;
     return true;
 }
-
-}  // namespace
 
 ValueResult CascadeRun::InheritFromParent(uint16_t property) {
     if (!parent) return {};
@@ -58,6 +58,13 @@ Core::Result<ValueResult> CascadeRun::DeclarationValue(uint16_t property, uint32
 
 uint32_t CascadeRun::CurrentColor(uint16_t property) {
     if (property == kColor) return ParentColor();
+    if (recomputed && !((recomputed[kColor >> 6] >> (kColor & 63)) & 1)) {
+        // A state call that leaves color alone: the base state's colour holds.
+        const ListedValue* base = scratch.baseLists + scratch.baseStart[2];
+        for (uint32_t i = 0; i < scratch.baseCount[2]; ++i)
+            if (base[i].property == kColor) return base[i].value.kind != CssValueKind::None ? base[i].value.b : kOpaqueBlack;
+        return ParentColor();
+    }
     if (scratch.winner[kColor]) {
         auto v = DeclarationValue(kColor, scratch.winner[kColor] - 1);
         return v && v->present ? v->value.b : kOpaqueBlack;
@@ -74,7 +81,7 @@ Core::Status CascadeRun::ComputeWinnerValues() {
         auto v = DeclarationValue(p, scratch.winner[p] - 1);
         if (!v) return Core::Status::Fail(v.error());
         CssValue stored{};
-        if (v->present && !EqualsInitial(context, p, v->value)) stored = v->value;
+        if (v->present && !EqualsInitialValue(context, p, v->value)) stored = v->value;
         scratch.groupList[group - 1][scratch.groupCount[group - 1]++] = ListedValue{p, stored};
     }
     return Core::Status::Ok();

@@ -9,6 +9,20 @@ using namespace CascadeHarness;
 
 namespace {
 
+// Runs the document over the sheet and calls f(element, set, band) for every state set the
+// driver collected for every element, at every band.
+template <typename F>
+void ForEveryStateCall(Harness& h, const std::string& sheet, F&& f) {
+    ASSERT_TRUE(h.Prepare({{1, sheet}}, false));
+    ASSERT_TRUE(h.Run(CascadeLimits::ForDocument(uint32_t(h.doc.elements.size()))).ok);
+    const uint32_t bands = h.memory.Output().bands.count;
+    for (int e = 0; e < int(h.doc.elements.size()); ++e) {
+        const std::vector<StateSet> sets = h.stateSets[size_t(e)];
+        for (const StateSet& s : sets)
+            for (uint32_t b = 0; b < bands; ++b) f(e, s, b);
+    }
+}
+
 uint32_t Reports(const StyleContext& c, uint8_t kind) {
     uint32_t n = 0;
     for (const ReportRecord& r : c._reports)
@@ -230,32 +244,78 @@ TEST(CascadeDriverTest, EntriesSelectWhatAFullComputationGives) {
             if (rng() % 4 == 0) rule = "@media (min-width: " + std::to_string(400 + 300 * (rng() % 3)) + "px) { " + rule + " }";
             sheet += rule + "\n";
         }
-        ASSERT_TRUE(h.Prepare({{1, sheet}}, false));
-        ASSERT_TRUE(h.Run(CascadeLimits::ForDocument(30)).ok);
-        const uint32_t bands = h.memory.Output().bands.count;
-        for (int e = 0; e < 30; ++e) {
-            const std::vector<StateSet> sets = h.stateSets[size_t(e)];
-            for (const StateSet& s : sets)
-                for (uint32_t b = 0; b < bands; ++b) {
-                    const CascadeRows want = h.Reference(e, s, b);
-                    const CascadeRows got = h.Selected(e, s, b);
-                    std::string detail;
-                    for (uint32_t k = 0; k < s.count; ++k)
-                        detail += " (" + std::to_string(s.conditions[k].kind) + "," + std::to_string(s.conditions[k].state) + "," + std::to_string(s.conditions[k].value) + ")";
-                    detail += " variants:";
-                    for (uint32_t k = 0; k < h.Entry(e).variantCount; ++k) {
-                        const VariantRecord& v = h.memory.Output()._variants.items[h.Entry(e).variantFirst + k];
-                        detail += " [";
-                        for (uint32_t j = 0; j < v.set.count; ++j)
-                            detail += " (" + std::to_string(v.set.conditions[j].kind) + "," + std::to_string(v.set.conditions[j].state) + "," + std::to_string(v.set.conditions[j].value) + ")";
-                        detail += "]";
-                    }
-                    detail += " want " + std::to_string(want.layout) + "/" + std::to_string(want.box) + "/" + std::to_string(want.text) +
-                              " got " + std::to_string(got.layout) + "/" + std::to_string(got.box) + "/" + std::to_string(got.text);
-                    EXPECT_TRUE(want.layout == got.layout && want.box == got.box && want.text == got.text)
-                        << "element " << e << " band " << b << detail;
-                }
-        }
+        ForEveryStateCall(h, sheet, [&](int e, const StateSet& s, uint32_t b) {
+            const CascadeRows want = h.Reference(e, s, b);
+            const CascadeRows got = h.Selected(e, s, b);
+            std::string detail;
+            for (uint32_t k = 0; k < s.count; ++k)
+                detail += " (" + std::to_string(s.conditions[k].kind) + "," + std::to_string(s.conditions[k].state) + "," + std::to_string(s.conditions[k].value) + ")";
+            detail += " variants:";
+            for (uint32_t k = 0; k < h.Entry(e).variantCount; ++k) {
+                const VariantRecord& v = h.memory.Output()._variants.items[h.Entry(e).variantFirst + k];
+                detail += " [";
+                for (uint32_t j = 0; j < v.set.count; ++j)
+                    detail += " (" + std::to_string(v.set.conditions[j].kind) + "," + std::to_string(v.set.conditions[j].state) + "," + std::to_string(v.set.conditions[j].value) + ")";
+                detail += "]";
+            }
+            detail += " want " + std::to_string(want.layout) + "/" + std::to_string(want.box) + "/" + std::to_string(want.text) +
+                      " got " + std::to_string(got.layout) + "/" + std::to_string(got.box) + "/" + std::to_string(got.text);
+            EXPECT_TRUE(want.layout == got.layout && want.box == got.box && want.text == got.text)
+                << "element " << e << " band " << b << detail;
+        });
         if (HasFailure()) return;
     }
+}
+
+// Every state call gives the same rows through the fast path as through the full
+// computation, over random state rules on random documents.
+TEST(CascadeDriverTest, FastPathEqualsFullComputation) {
+    std::mt19937 rng(1313);
+    const char* types[] = {"div", "p", "span"};
+    const char* classes[] = {"a", "b", "c"};
+    const char* values[] = {"red", "blue", "currentcolor"};
+    uint32_t fastCalls = 0, calls = 0;
+    for (int round = 0; round < 10; ++round) {
+        Harness h;
+        h.doc.Add(-1, "html");
+        for (int i = 1; i < 30; ++i) h.doc.Add(int(rng() % uint32_t(i)), types[rng() % 3], {classes[rng() % 3]});
+        std::string sheet;
+        for (int r = 0; r < 30; ++r) {
+            std::string sel = std::string(rng() % 2 ? types[rng() % 3] : "") + "." + classes[rng() % 3];
+            const uint32_t state = rng() % 6;
+            if (state == 1) sel += ":hover";
+            if (state == 2) sel += ":focus";
+            if (state == 3) sel += ":not(:hover)";
+            if (state == 4) sel += ":focus:not(:hover)";
+            std::string decl;
+            for (int d = 0; d < 2; ++d) {
+                switch (rng() % 5) {
+                    case 0: decl += std::string("color: ") + values[rng() % 2]; break;
+                    case 1: decl += std::string("border-top-color: ") + values[rng() % 3]; break;
+                    case 2: decl += "width: " + std::to_string(rng() % 4) + "px"; break;
+                    case 3: decl += "font-size: " + std::to_string(1 + rng() % 3) + "em"; break;
+                    default: decl += std::string("display: ") + (rng() % 2 ? "block" : "inline"); break;
+                }
+                decl += rng() % 6 == 0 ? " !important; " : "; ";
+            }
+            std::string rule = sel + " { " + decl + "}";
+            if (rng() % 5 == 0) rule = "@media (min-width: 800px) { " + rule + " }";
+            sheet += rule + "\n";
+        }
+        ForEveryStateCall(h, sheet, [&](int e, const StateSet& s, uint32_t b) {
+            bool fastTaken = false, fullTaken = false;
+            const CascadeRows fast = h.StateRows(e, s, b, true, fastTaken);
+            const CascadeRows full = h.StateRows(e, s, b, false, fullTaken);
+            EXPECT_FALSE(fullTaken);
+            fastCalls += fastTaken;
+            ++calls;
+            for (uint32_t g = 1; g <= 3; ++g) {
+                const uint32_t rf = g == 1 ? fast.layout : g == 2 ? fast.box : fast.text;
+                const uint32_t rr = g == 1 ? full.layout : g == 2 ? full.box : full.text;
+                EXPECT_EQ(rf, rr) << "element " << e << " band " << b << " group " << g << "\n" << sheet;
+            }
+        });
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(fastCalls, calls / 2);  // the fast path really ran
 }

@@ -83,6 +83,16 @@ public:
     // The full computation of one element for a state list and band, with no sharing,
     // memo or variants: the rows the element's entry should select there.
     CascadeRows Reference(int e, const StateSet& list, uint32_t band) {
+        return WithRun(e, [&](CascadeOutput& o, CascadeRun& run) {
+            auto r = run.CascadeElement(nullptr, o.bands.current, 0, 0, StateDelta{0, 0, 0});
+            if (!r) return CascadeRows{~0u, ~0u, ~0u};
+            if (list.count == 0 && band == o.bands.current) return *r;
+            return run.CascadeElement(&list, band, 0, 0, StateDelta{0, 0, 0}).value_or(CascadeRows{~0u, ~0u, ~0u});
+        });
+    }
+    // Matches e again with its ancestors in the path and calls f(output, run).
+    template <typename F>
+    CascadeRows WithRun(int e, F&& f) {
         CascadeOutput& o = memory.Output();
         SetPathFor(e);
         if (!MatchElement(e).IsOk()) return CascadeRows{~0u, ~0u, ~0u};
@@ -91,11 +101,27 @@ public:
         const int parent = doc.elements[size_t(e)].parent;
         CascadeRun run(context, parent >= 0 ? &o.entries.items[parent] : nullptr, o,
                        parent >= 0 && uint32_t(parent) == o.path.items[0]);
-        auto r = run.CascadeElement(nullptr, o.bands.current, 0, 0, StateDelta{0, 0, 0});
-        if (!r) return CascadeRows{~0u, ~0u, ~0u};
-        if (list.count == 0 && band == o.bands.current) return *r;
-        auto v = run.CascadeElement(&list, band, 0, 0, StateDelta{0, 0, 0});
-        return v.value_or(CascadeRows{~0u, ~0u, ~0u});
+        return f(o, run);
+    }
+    // One state call after the base call, with the delta the driver would pass (`fast`) or
+    // an invalid one; `tookFastPath` tells which path ran.
+    CascadeRows StateRows(int e, const StateSet& list, uint32_t band, bool fast, bool& tookFastPath) {
+        return WithRun(e, [&](CascadeOutput& o, CascadeRun& run) {
+            if (!run.CascadeElement(nullptr, o.bands.current, 0, 0, StateDelta{0, 0, 0})) return CascadeRows{~0u, ~0u, ~0u};
+            StateDelta delta{0, 0, 0};
+            if (fast && o._matches.count <= 64) {
+                uint64_t before = 0, after = 0;
+                for (uint32_t i = 0; i < o._matches.count; ++i) {
+                    const MatchedRule& r = o._matches.items[i];
+                    if (StateSet::Satisfies(ConditionOf(o, r), StateSet{}) && ((r.bands >> o.bands.current) & 1)) before |= 1ull << i;
+                    if (StateSet::Satisfies(ConditionOf(o, r), list) && ((r.bands >> band) & 1)) after |= 1ull << i;
+                }
+                delta = StateDelta{before ^ after, before & ~after, 1};
+            }
+            auto v = run.CascadeElement(&list, band, 0, 0, delta);
+            tookFastPath = run.baseRun != 0;
+            return v.value_or(CascadeRows{~0u, ~0u, ~0u});
+        });
     }
     // The rows the entry selects: its variant of the most conditions that holds, else the base.
     CascadeRows Selected(int e, const StateSet& list, uint32_t band) const {
