@@ -151,6 +151,14 @@ public:
 
     PassResult Run(const CascadeLimits& limits) {
         memory.Create(limits, Oskeldar::Quorvane::VirtualMemoryBackend());
+        return Retry();
+    }
+    // The next document in the same memory: reset, not created.
+    PassResult RunNext() {
+        memory.ResetForDocument(uint32_t(doc.elements.size()));
+        return Retry();
+    }
+    PassResult Retry() {
         PassResult result;
         for (int attempt = 0; attempt < 10000; ++attempt) {
             memory.EnsureStyleContextArrays(context);

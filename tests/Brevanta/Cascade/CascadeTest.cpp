@@ -293,3 +293,62 @@ TEST(CascadeTest, ContainerConditions) {
         EXPECT_EQ(IsContainer(h.context, h.memory.Output(), uint32_t(t.body), 0, 0).matches, 0);
     }
 }
+
+// A large document and then small ones through one memory: the committed bytes of the
+// "cascade" category follow the largest document of the last four.
+TEST(CascadeTest, TrimmingFollowsRecentDocumentsOverRealCascades) {
+    using Oskeldar::Quorvane::ArenaCascade;
+    using Oskeldar::Quorvane::ArenaCategoryStats;
+    const std::string sheet = "p { color: red } .a { width: 1px } .b:hover { color: blue } div > p { margin-left: 2px }";
+    auto document = [](int n) {
+        Document d;
+        d.Add(-1, "html");
+        for (int i = 1; i < n; ++i)
+            d.Add(i == 1 ? 0 : 1 + (i - 2) / 8, i % 3 ? "p" : "div", {i % 2 ? "a" : "b", "w" + std::to_string(i % 997)});
+        return d;
+    };
+    // What small documents alone commit.
+    Harness small;
+    small.doc = document(10);
+    ASSERT_TRUE(small.Prepare({{1, sheet}}, false));
+    ASSERT_TRUE(small.Run(CascadeLimits::ForDocument(10)).ok);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(small.RunNext().ok);
+    const uint64_t smallNeed = small.memory.Arena()->Committed();
+
+    const int64_t before = ArenaCategoryStats(ArenaCascade).committedBytes;
+    Harness h;
+    h.doc = document(20000);
+    ASSERT_TRUE(h.Prepare({{1, sheet}}, false));
+    ASSERT_TRUE(h.Run(CascadeLimits::ForDocument(20000)).ok);
+    const uint64_t large = h.memory.Arena()->Committed();
+    EXPECT_GT(large, smallNeed + 16 * Oskeldar::Quorvane::SystemPageSize());
+    EXPECT_EQ(ArenaCategoryStats(ArenaCascade).committedBytes - before, int64_t(large));
+    h.doc = document(10);
+    ASSERT_TRUE(h.Prepare({{1, sheet}}, false));
+    for (int doc = 1; doc <= 4; ++doc) {
+        ASSERT_TRUE(h.RunNext().ok);
+        if (doc == 3) EXPECT_EQ(h.memory.Arena()->Committed(), large);
+    }
+    EXPECT_LE(h.memory.Arena()->Committed(), smallNeed + 4 * Oskeldar::Quorvane::SystemPageSize());
+    EXPECT_EQ(ArenaCategoryStats(ArenaCascade).committedBytes - before, int64_t(h.memory.Arena()->Committed()));
+}
+
+TEST(CascadeTest, SheetOfDeclaration) {
+    Harness h;
+    const Tree t = MakeTree(h.doc);
+    h.doc.elements[size_t(t.p)].style = "width: 1px; height: 2px";
+    ASSERT_TRUE(h.Prepare({{1, "div { color: red }"}, {1, "p { color: blue; width: 3px }"}}, false));
+    ASSERT_TRUE(h.Run(CascadeLimits::ForDocument(4)).ok);
+    // The p was cascaded last: its matches are still in place.
+    CascadeOutput& o = h.memory.Output();
+    CascadeRun run(h.context, &o.entries.items[t.div], o, false);
+    const RuleRecord& first = h.context._rules[0];
+    const RuleRecord& second = h.context._rules[1];
+    ASSERT_NE(first.sheet, second.sheet);
+    EXPECT_EQ(run.SheetOfDeclaration(first.firstDeclaration), first.sheet);
+    EXPECT_EQ(run.SheetOfDeclaration(second.firstDeclaration + 1), second.sheet);
+    const MatchedRule& inlineRule = o._matches.items[o._matches.count - 1];
+    ASSERT_EQ(inlineRule.inlineStyle, 1);
+    EXPECT_EQ(run.SheetOfDeclaration(inlineRule.firstDeclaration + 1), inlineRule.sheet);
+    EXPECT_EQ(run.SheetOfDeclaration(h.context._declarations.count + 5), 0xFFFFFFFFu);
+}
