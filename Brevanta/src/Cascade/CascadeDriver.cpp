@@ -6,6 +6,8 @@
 #include "Cascade/CascadeScratch.h"
 #include "Css/CssProperties.h"
 #include "Css/StyleContext.h"
+#include "Css/Tokenizer.h"
+#include "Css/ValueParser.h"
 
 namespace Oskeldar::Brevanta::Css {
 namespace {
@@ -376,6 +378,40 @@ bool IsSizeContainerBoundary(const StyleContext& context, const CascadeOutput& o
 }
 
 }  // namespace
+
+Core::Result<DeclarationRange> AppendHintDeclarations(StyleContext& context, const PresentationalHint* hints,
+                                                      uint32_t count) {
+    const uint32_t start = context._declarations.count;
+    auto fail = [&](Error e) {
+        context._declarations.CutBack(start);
+        return Core::Fail(e);
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        const PresentationalHint& h = hints[i];
+        if (h.text.empty()) {
+            if (!context._declarations.Append(DeclarationRecord{h.property, 0, h.value, 0, h.word})) return fail(Error::ArenaFull);
+            continue;
+        }
+        const uint32_t tokens = context._tokens.count, text = context._text.count;
+        if (Status s = Tokenize(h.text, context._tokens, context._text); !s) {
+            if (s.Code() == Error::LengthOverBudget || s.Code() == Error::CountOverBudget) continue;
+            return fail(s.Code());
+        }
+        const uint32_t declarations = context._declarations.count;
+        auto r = ValueParser::ParseValue(context, h.property, tokens, context._tokens.count - 1, 0);
+        context._tokens.CutBack(tokens);
+        if (!r) {
+            context._text.CutBack(text);
+            return fail(r.error());
+        }
+        if (!r->accepted) {
+            context._text.CutBack(text);
+            continue;
+        }
+        for (uint32_t d = declarations; d < context._declarations.count; ++d) context._declarations.items[d].sourceOffset = h.word;
+    }
+    return DeclarationRange{start, context._declarations.count - start};
+}
 
 void BeginPass(const StyleContext& context, CascadeOutput& o) {
     o.sharingRecords.CutBack(0);

@@ -2,6 +2,7 @@
 // The per-element driver: the base cascade of every element, its state and width-band
 // variants, the per-pass sharing cache and the entries of pseudo-elements.
 #include <cstdint>
+#include <string_view>
 
 #include "Cascade/CascadeMemory.h"
 
@@ -12,6 +13,22 @@ constexpr uint8_t kPassNoMoreVariants = 1;
 constexpr uint8_t kPassSkippedVariants = 2;
 constexpr uint8_t kPassHasContainerConditions = 4;
 constexpr uint8_t kReportVariantTooLarge = 13;
+
+// A presentational hint: a ready value, or text parsed as a value of the property; the
+// word goes into every resulting declaration (as its source offset).
+struct PresentationalHint {
+    uint16_t property;
+    CssValue value;
+    std::string_view text;  // parsed when not empty
+    uint32_t word;
+};
+struct DeclarationRange {
+    uint32_t first;
+    uint32_t count;
+};
+// Appends the hints' declarations; a refused value or an over-long text drops its hint.
+Core::Result<DeclarationRange> AppendHintDeclarations(StyleContext& context, const PresentationalHint* hints,
+                                                      uint32_t count);
 
 // Empties the sharing cache and the per-pass flags and notes whether the context has
 // container conditions.

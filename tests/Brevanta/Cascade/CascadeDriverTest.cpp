@@ -319,3 +319,46 @@ TEST(CascadeDriverTest, FastPathEqualsFullComputation) {
     }
     EXPECT_GT(fastCalls, calls / 2);  // the fast path really ran
 }
+
+TEST(CascadeDriverTest, HintDeclarations) {
+    StyleContext c = StyleContext::Create(StyleLimits::Defaults(), Oskeldar::Quorvane::VirtualMemoryBackend());
+    const uint16_t width = *CssProperties::Find("width"), height = *CssProperties::Find("height"),
+                   color = *CssProperties::Find("color"), margin = *CssProperties::Find("margin");
+    const PresentationalHint hints[] = {
+        {width, {}, "10px", 7},
+        {height, CssValue::Length(1, 128), {}, 8},
+        {color, {}, "not a colour", 9},
+        {margin, {}, "1px 2px", 10},
+    };
+    const uint32_t tokens = c._tokens.count, text = c._text.count;
+    auto r = AppendHintDeclarations(c, hints, 4);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->first, 0u);
+    ASSERT_EQ(r->count, 2u + 4u);  // width, height and the four margins; the colour is dropped
+    EXPECT_EQ(c._declarations[0].property, width);
+    EXPECT_EQ(c._declarations[0].value, CssValue::Length(1, 640));
+    EXPECT_EQ(c._declarations[0].sourceOffset, 7u);
+    EXPECT_EQ(c._declarations[1].sourceOffset, 8u);
+    for (uint32_t d = 2; d < 6; ++d) EXPECT_EQ(c._declarations[d].sourceOffset, 10u);
+    EXPECT_EQ(c._tokens.count, tokens);
+    EXPECT_GE(c._text.count, text);
+
+    // A full declarations table undoes the whole call.
+    StyleLimits tiny = StyleLimits::Defaults();
+    tiny.limit[7] = 3;  // _declarations
+    StyleContext small = StyleContext::Create(tiny, Oskeldar::Quorvane::VirtualMemoryBackend());
+    auto full = AppendHintDeclarations(small, hints, 4);
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error(), Error::ArenaFull);
+    EXPECT_EQ(small._declarations.count, 0u);
+
+    // Through a cascade: a hint given as text loses to an author rule.
+    Harness h = Flat({"p", "p"});
+    h.doc.elements[2].textHints = {{width, "5px"}};
+    h.doc.elements[3].textHints = {{width, "5px"}, {height, "6px"}};
+    ASSERT_TRUE(h.Prepare({{1, "p + p { width: 1px }"}}, false));
+    ASSERT_TRUE(h.Run(CascadeLimits::ForDocument(4)).ok);
+    EXPECT_EQ(*h.memory.Output().FindCascaded(h.Entry(2), width), CssValue::Length(1, 320));
+    EXPECT_EQ(*h.memory.Output().FindCascaded(h.Entry(3), width), CssValue::Length(1, 64));
+    EXPECT_EQ(*h.memory.Output().FindCascaded(h.Entry(3), height), CssValue::Length(1, 384));
+}

@@ -36,6 +36,7 @@ struct Element {
     int parent = -1;
     std::vector<int> children;
     std::vector<PropertyValuePair> hints;
+    std::vector<std::pair<uint16_t, std::string>> textHints;  // parsed as values of the property
     std::string style;
 };
 
@@ -198,11 +199,13 @@ private:
                 if (!r) return false;
                 styleRanges[e] = {r->firstDeclaration, r->count};
             }
-            if (!el.hints.empty()) {
-                hintRanges[e].first = context._declarations.count;
-                for (const PropertyValuePair& h : el.hints)
-                    if (!context._declarations.Append(DeclarationRecord{h.property, 0, h.value, 0, 0xFFFFFFFFu})) return false;
-                hintRanges[e].second = uint32_t(el.hints.size());
+            if (!el.hints.empty() || !el.textHints.empty()) {
+                std::vector<PresentationalHint> hints;
+                for (const PropertyValuePair& h : el.hints) hints.push_back({h.property, h.value, {}, uint32_t(e)});
+                for (const auto& [property, text] : el.textHints) hints.push_back({property, {}, text, uint32_t(e)});
+                auto r = AppendHintDeclarations(context, hints.data(), uint32_t(hints.size()));
+                if (!r) return false;
+                hintRanges[e] = {r->first, r->count};
             }
         }
         keys = TestKeys{};
