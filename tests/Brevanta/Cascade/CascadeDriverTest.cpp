@@ -188,16 +188,24 @@ TEST(CascadeDriverTest, GeneratedEntriesAndVariantModes) {
     Harness h = Flat({"p", "div", "p"});
     h.generateAfter = true;
     const std::string sheet = "p:hover { color: red } div { container-type: size } "
-                              "@container (min-width: 1px) { span { color: red } } p::marker { color: blue }";
+                              "@container (min-width: 1px) { span { color: red } } p::marker { color: blue } "
+                              "div::before { content: 'x' } p::after { color: green } p::before { content: none }";
     ASSERT_TRUE(h.Prepare({{1, sheet}}, false));
     ASSERT_TRUE(h.Run(CascadeLimits::ForDocument(5)).ok);
     const CascadeOutput& o = h.memory.Output();
-    ASSERT_EQ(o._generated.count, 5u);
     for (uint32_t e = 0; e < 5; ++e) {
-        const CascadeEntry* g = FindEntry(o, e, 3);
-        ASSERT_NE(g, nullptr) << e;
-        EXPECT_EQ(FindEntry(o, e, 1), nullptr);
+        ASSERT_NE(FindEntry(o, e, 3), nullptr) << e;
+        // Only the div's ::before generates content; ::after without content does not.
+        EXPECT_EQ(FindEntry(o, e, 1) != nullptr, e == 3) << e;
+        EXPECT_EQ(FindEntry(o, e, 2), nullptr) << e;
     }
+    ASSERT_EQ(o._generated.count, 6u);
+    for (uint32_t i = 1; i < o._generated.count; ++i)
+        EXPECT_LT(uint64_t(o._generated[i - 1].element) << 8 | o._generated[i - 1].kind,
+                  uint64_t(o._generated[i].element) << 8 | o._generated[i].kind);
+    const uint16_t content = *CssProperties::Find("content");
+    EXPECT_NE(o.FindCascaded(*FindEntry(o, 3, 1), content), nullptr);
+    EXPECT_EQ(o.FindCascaded(h.Entry(3), content), nullptr);
     EXPECT_EQ(h.Entry(2).variantCount, 1u);
     EXPECT_EQ(h.Entry(4).variantCount, 1u);
 

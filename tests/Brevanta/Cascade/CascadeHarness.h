@@ -78,7 +78,7 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> hintRanges, styleRanges;
     std::vector<std::string> failures;  // tables named by failed passes, in order
     std::vector<CascadeRows> rows;      // per element, after a successful pass
-    bool generateAfter = false;         // a kind-3 pseudo-element for every element
+    bool generateAfter = false;         // ask for pseudo-elements 1, 2 and 3 of every element
     std::vector<std::vector<StateSet>> stateSets;  // per element, the sets the driver collected
 
     // The full computation of one element for a state list and band, with no sharing,
@@ -332,12 +332,18 @@ private:
             const CascadeEntry& entry = o.entries.items[e];
             rows[size_t(e)] = CascadeRows{entry.layoutRow, entry.boxRow, entry.textRow};
             stateSets[size_t(e)].assign(o._stateSets.begin(), o._stateSets.end());
-            if (generateAfter) {
-                if (Status s = MatchElement(e, 3); !s) {
+            // Pseudo-elements 1 and 2 only when a matched declaration generates content; 3 always.
+            for (uint8_t kind = 1; generateAfter && kind <= 3; ++kind) {
+                if (Status s = MatchElement(e, kind); !s) {
                     o.environment = nullptr;
                     return s;
                 }
-                if (Status s = Oskeldar::Brevanta::Css::CascadeGenerated(context, o, uint32_t(e), 3); !s) {
+                bool generates = kind == 3;
+                for (const MatchedRule& m : o._matches)
+                    for (uint32_t d = m.firstDeclaration; d < m.firstDeclaration + m.declarationCount; ++d)
+                        generates = generates || IsGeneratedContentValue(context._declarations[d].property, context._declarations[d].value);
+                if (!generates) continue;
+                if (Status s = Oskeldar::Brevanta::Css::CascadeGenerated(context, o, uint32_t(e), kind); !s) {
                     o.environment = nullptr;
                     return s;
                 }
