@@ -1,5 +1,6 @@
 #include "Cascade/CascadeDriver.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Cascade/CascadeRun.h"
@@ -115,6 +116,72 @@ struct VariantPass {
         return rows;
     }
 
+    // Bands no matched rule tells apart share the first one's result; the parent's
+    // scope variants could tell them apart, so with those every band is computed.
+    uint8_t representative[64] = {};
+    bool grouped = false;
+    void GroupBands() {
+        grouped = true;
+        const uint32_t count = std::min<uint32_t>(o.bands.count, 64);
+        for (uint32_t b = 0; b < count; ++b) {
+            representative[b] = uint8_t(b);
+            for (uint32_t c = 0; c < b; ++c) {
+                bool same = true;
+                for (uint32_t r = 0; r < o._matches.count && same; ++r)
+                    same = ((o._matches.items[r].bands >> b) & 1) == ((o._matches.items[r].bands >> c) & 1);
+                if (same) {
+                    representative[b] = representative[c];
+                    break;
+                }
+            }
+        }
+    }
+
+    Status VariantsForBands(const StateSet& s, uint64_t bands) {
+        const bool group = __builtin_popcountll(bands) > 3 && !(parent && parent->scopeVariantCount);
+        if (!group) {
+            for (uint64_t b = bands; b; b &= b - 1)
+                if (Status st = ComputeVariant(s, uint32_t(__builtin_ctzll(b))); !st) return st;
+            return Status::Ok();
+        }
+        if (!grouped) GroupBands();
+        struct Produced {
+            bool done;
+            bool dropped;
+            uint32_t variant;  // index + 1, 0 = none
+        };
+        Produced produced[64] = {};
+        for (uint64_t rest = bands; rest; rest &= rest - 1) {
+            const uint32_t b = uint32_t(__builtin_ctzll(rest));
+            Produced& p = produced[representative[b]];
+            if (!p.done) {
+                const uint32_t variants = o._variants.count, dropped = run.droppedVariants;
+                if (Status st = ComputeVariant(s, b); !st) return st;
+                p = Produced{true, run.droppedVariants != dropped, o._variants.count != variants ? o._variants.count : 0};
+                continue;
+            }
+            if (Status st = CopyVariantToBand(p.dropped, p.variant, b); !st) return st;
+        }
+        return Status::Ok();
+    }
+
+    // Repeats a representative band's outcome at another band: its report, or its
+    // variant record with the band conditions moved.
+    Status CopyVariantToBand(bool report, uint32_t variant, uint32_t band) {
+        if (report) {
+            context.Report(kReportVariantTooLarge, 0xFFFFFFFFu, 0xFFFFFFFFu, 4);
+            ++run.droppedVariants;
+        }
+        if (!variant) return Status::Ok();
+        VariantRecord v = o._variants.items[variant - 1];
+        for (uint32_t i = 0; i < v.set.count; ++i)
+            if (v.set.conditions[i].kind == 1) v.set.conditions[i].value = band;
+        if (!o._variants.Append(v)) return Full();
+        ++target.variantCount;
+        target.variantBands |= uint64_t(1) << band;
+        return Status::Ok();
+    }
+
     Status ComputeVariant(const StateSet& s, uint32_t band) {
         const uint32_t current = o.bands.current;
         bool changes;
@@ -190,8 +257,7 @@ Status CascadeWithVariants(StyleContext& context, const CascadeEntry* parent, Ca
             uint64_t bands = 0;
             if (s.count == i) bands = uint64_t(1) << current;
             else if (s.count + 1u == i) bands = others & (ruleBands | parentBands | target.variantBands);
-            for (uint64_t b = bands; b; b &= b - 1)
-                if (Status st = pass.ComputeVariant(s, uint32_t(__builtin_ctzll(b))); !st) return st;
+            if (Status st = pass.VariantsForBands(s, bands); !st) return st;
         }
     }
     dropped = run.droppedVariants;

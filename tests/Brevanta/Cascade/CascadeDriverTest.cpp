@@ -249,7 +249,8 @@ TEST(CascadeDriverTest, EntriesSelectWhatAFullComputationGives) {
             std::string decl = std::string(rng() % 2 ? "color: " : "border-top-color: ") + (rng() % 2 ? "red" : "blue") +
                                "; width: " + std::to_string(rng() % 5) + "px";
             std::string rule = sel + " { " + decl + " }";
-            if (rng() % 4 == 0) rule = "@media (min-width: " + std::to_string(400 + 300 * (rng() % 3)) + "px) { " + rule + " }";
+            // Up to seven bands, so that bands are grouped.
+            if (rng() % 3 == 0) rule = "@media (min-width: " + std::to_string(300 + 200 * (rng() % 6)) + "px) { " + rule + " }";
             sheet += rule + "\n";
         }
         ForEveryStateCall(h, sheet, [&](int e, const StateSet& s, uint32_t b) {
