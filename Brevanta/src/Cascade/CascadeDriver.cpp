@@ -116,6 +116,14 @@ struct VariantPass {
         return rows;
     }
 
+    struct MemoEntry {
+        uint64_t matches;
+        uint32_t scope;
+        CascadeRows rows;
+    };
+    MemoEntry memo[64] = {};
+    uint32_t memoCount = 0;
+
     // Bands no matched rule tells apart share the first one's result; the parent's
     // scope variants could tell them apart, so with those every band is computed.
     uint8_t representative[64] = {};
@@ -208,12 +216,25 @@ struct VariantPass {
             }
         }
         StateDelta delta{0, 0, 0};
+        uint64_t after = 0;
         if (o._matches.count <= 64) {
-            const uint64_t before = MatchesAt(o, StateSet{}, current), after = MatchesAt(o, s, band);
+            const uint64_t before = MatchesAt(o, StateSet{}, current);
+            after = MatchesAt(o, s, band);
             delta = StateDelta{before ^ after, before & ~after, 1};
         }
-        auto rows = run.CascadeElement(&s, band, scope, 0, delta);
-        if (!rows) return Status::Fail(rows.error());
+        // The rows follow from the applicable rules and the scope alone.
+        Core::Result<CascadeRows> rows = CascadeRows{};
+        uint32_t hit = memoCount;
+        if (delta.valid)
+            for (uint32_t i = 0; i < memoCount && hit == memoCount; ++i)
+                if (memo[i].matches == after && memo[i].scope == scope) hit = i;
+        if (hit < memoCount) {
+            rows = memo[hit].rows;
+        } else {
+            rows = run.CascadeElement(&s, band, scope, 0, delta);
+            if (!rows) return Status::Fail(rows.error());
+            if (delta.valid && memoCount < 64) memo[memoCount++] = MemoEntry{after, scope, *rows};
+        }
         // Compared with what the entry would select without this record: a variant of
         // fewer conditions can hold at this band with other rows.
         const bool equalUnder = rows->layout == under.layout && rows->box == under.box && rows->text == under.text;
