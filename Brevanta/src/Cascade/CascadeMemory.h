@@ -131,6 +131,10 @@ struct CascadeOutput {
 
     // The element's cascaded value of the property, when its row holds one.
     const CssValue* FindCascaded(const CascadeEntry& entry, uint16_t property) const;
+    // The row of the empty entry list in a group's store (interned on first use).
+    Core::Result<uint32_t> DefaultStyleRow(uint32_t group, const StyleContext& context) {
+        return Group(group).Intern(nullptr, 0, context);
+    }
     RowStore& Group(uint32_t group) { return group == 1 ? layout : group == 2 ? box : text; }
     const RowStore& Group(uint32_t group) const { return group == 1 ? layout : group == 2 ? box : text; }
 };

@@ -102,6 +102,8 @@ Core::Status ComputeLayerOrder(const StyleContext& context, CascadeOutput& outpu
     return Core::Status::Ok();
 }
 
+void IndexRegistrations(const StyleContext&, CascadeOutput& output) { output.registrationIndex.count = 0; }
+
 AnimationFrame ChooseAnimationFrame(const AnimationTiming& t) {
     const float k = t.iterations;
     if (std::isinf(k) || std::isnan(k) || k < 0 || k != std::floor(k)) return {0, 0};

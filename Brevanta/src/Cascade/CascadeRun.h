@@ -58,6 +58,10 @@ uint64_t RuleMask(const CascadeOutput& output, const StateSet& list);
 // earlier layers first, unlayered (index 0) last.
 Core::Status ComputeLayerOrder(const StyleContext& context, CascadeOutput& output);
 
+// The registration index of the pass (per custom name, the registration that applies).
+// Custom properties are resolved by their own step; until it exists the index stays empty.
+void IndexRegistrations(const StyleContext& context, CascadeOutput& output);
+
 class CascadeRun {
 public:
     CascadeRun(StyleContext& context, const CascadeEntry* parent, CascadeOutput& output, bool parentIsRoot);

@@ -310,6 +310,7 @@ private:
             !s)
             return s;
         if (Status s = ComputeLayerOrder(context, o); !s) return s;
+        IndexRegistrations(context, o);
         o.environment = &environment;
         BeginPass(context, o);
         rows.assign(doc.elements.size(), CascadeRows{});

@@ -327,7 +327,9 @@ TEST(CascadeTest, TrimmingFollowsRecentDocumentsOverRealCascades) {
     ASSERT_TRUE(h.Prepare({{1, sheet}}, false));
     for (int doc = 1; doc <= 4; ++doc) {
         ASSERT_TRUE(h.RunNext().ok);
-        if (doc == 3) EXPECT_EQ(h.memory.Arena()->Committed(), large);
+        if (doc == 3) {
+            EXPECT_EQ(h.memory.Arena()->Committed(), large);
+        }
     }
     EXPECT_LE(h.memory.Arena()->Committed(), smallNeed + 4 * Oskeldar::Quorvane::SystemPageSize());
     EXPECT_EQ(ArenaCategoryStats(ArenaCascade).committedBytes - before, int64_t(h.memory.Arena()->Committed()));

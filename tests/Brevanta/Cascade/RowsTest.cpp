@@ -115,6 +115,13 @@ TEST_F(RowsTest, HashEntriesEqualsTheReferenceScript) {
 }
 
 TEST_F(RowsTest, InterningFindsEqualValuesWhereverTheyLie) {
+    // The default style row is the empty list's, interned once per store.
+    auto layoutDefault = memory.Output().DefaultStyleRow(1, context);
+    ASSERT_TRUE(layoutDefault.has_value());
+    EXPECT_EQ(memory.Output().layout.rows.count, 1u);
+    EXPECT_EQ(*memory.Output().DefaultStyleRow(1, context), *layoutDefault);
+    EXPECT_EQ(memory.Output().layout.Row(*layoutDefault).count, 0u);
+    EXPECT_EQ(memory.Output().box.rows.count, 0u);
     RowStore& store = Text3();
     auto empty = store.Intern(nullptr, 0, context);
     ASSERT_TRUE(empty.has_value());
