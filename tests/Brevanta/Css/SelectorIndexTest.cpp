@@ -13,8 +13,10 @@
 #include "Css/SheetParser.h"
 #include "Css/CssVocabulary.h"
 #include "Host/Arena.h"
+#include "RecordMatcher.h"
 
 using namespace Oskeldar::Brevanta::Css;
+using CssTestSupport::TestKeys;
 
 namespace {
 
@@ -30,21 +32,7 @@ struct Element {
     int parent = -1;
     std::vector<int> children;
 };
-struct Document {
-    std::vector<Element> elements;
-    int PreviousSibling(int e) const {
-        const int p = elements[size_t(e)].parent;
-        if (p < 0) return -1;
-        const auto& ch = elements[size_t(p)].children;
-        const auto it = std::find(ch.begin(), ch.end(), e);
-        return it == ch.begin() ? -1 : *(it - 1);
-    }
-    bool IsFirst(int e) const { return PreviousSibling(e) < 0; }
-    bool IsLast(int e) const {
-        const int p = elements[size_t(e)].parent;
-        return p < 0 || elements[size_t(p)].children.back() == e;
-    }
-};
+struct Document : CssTestSupport::TestTree<Element> {};
 
 const char* kTypes[] = {"div", "p", "span", "a"};
 const char* kIds[] = {"i0", "i1", "i2", "i9"};  // i9 is never used by the document
@@ -184,94 +172,10 @@ bool Direct(const Document& d, const Complex& x, size_t i, int e) {
     return false;
 }
 
-// The matcher over records, reading them as the compile core does.
-struct RecordMatcher {
-    const StyleContext& c;
-    const Document& d;
-
-    bool MatchCompound(uint32_t index, int e) const {
-        const CompoundRecord& k = c._compounds[index];
-        const CompoundNames& n = c.compoundNames.items[index];
-        const Element& el = d.elements[size_t(e)];
-        if (k.flags & kCompoundNeverMatches) return false;
-        if ((k.nameBits & 1) && !EqualsIgnoringAsciiCase(c.TextAt(n.typeOffset, n.typeLength), el.type)) return false;
-        if (n.idLength && c.TextAt(n.idOffset, n.idLength) != el.id) return false;
-        for (uint32_t i = 0; i < k.classCount; ++i) {
-            const ClassSelectorRecord& cl = c._classes[k.firstClass + i];
-            if (std::find(el.classes.begin(), el.classes.end(), std::string(c.TextAt(cl.offset, cl.length))) ==
-                el.classes.end())
-                return false;
-        }
-        for (uint32_t i = 0; i < k.attributeCount; ++i) {
-            const AttributeSelectorRecord& a = c._attributes[k.firstAttribute + i];
-            const auto it = el.attrs.find(std::string(c.TextAt(a.nameOffset, a.nameLength)));
-            if (it == el.attrs.end() || !MatchAttributeValue(c, a, it->second)) return false;
-        }
-        if ((k.flags & kCompoundFirstChild) && !d.IsFirst(e)) return false;
-        if ((k.flags & kCompoundLastChild) && !d.IsLast(e)) return false;
-        if ((k.flags & kCompoundRoot) && el.parent >= 0) return false;
-        for (uint32_t i = 0; i < k.logicalCount; ++i) {
-            const LogicalRecord& l = c._logicals[k.firstLogical + i];
-            bool any = false;
-            for (uint32_t a = 0; a < l.argumentCount; ++a) any = any || Match(c._argumentSelectors[l.firstArgument + a], e);
-            if ((l.kind == kLogicalIs || l.kind == kLogicalWhere) && !any) return false;
-            if (l.kind == kLogicalNot && any) return false;
-        }
-        return true;
-    }
-    bool MatchFrom(const SelectorRecord& s, uint32_t i, int e) const {
-        if (!MatchCompound(s.firstCompound + i, e)) return false;
-        if (i + 1 == s.compoundCount) return true;
-        const uint8_t comb = c._compounds[s.firstCompound + i].combinator;
-        const int parent = d.elements[size_t(e)].parent;
-        switch (comb) {
-            case kChild: return parent >= 0 && MatchFrom(s, i + 1, parent);
-            case kDescendant:
-                for (int p = parent; p >= 0; p = d.elements[size_t(p)].parent)
-                    if (MatchFrom(s, i + 1, p)) return true;
-                return false;
-            case kNextSibling: return d.PreviousSibling(e) >= 0 && MatchFrom(s, i + 1, d.PreviousSibling(e));
-            case kSubsequentSibling:
-                for (int p = d.PreviousSibling(e); p >= 0; p = d.PreviousSibling(p))
-                    if (MatchFrom(s, i + 1, p)) return true;
-                return false;
-            default: return false;
-        }
-    }
-    bool Match(const SelectorRecord& s, int e) const { return MatchFrom(s, 0, e); }
+struct Keys : TestKeys {
+    Keys() : TestKeys({kTypes[0], kTypes[1], kTypes[2], kTypes[3]}) {}
 };
-
-struct Keys : DocumentKeys {
-    std::map<std::string, uint32_t> interned;
-    std::set<std::string> ids, classes;
-    uint32_t Key(const std::string& s) {
-        const auto it = interned.find(s);
-        if (it != interned.end()) return it->second;
-        const uint32_t k = uint32_t(interned.size()) + 1;
-        interned[s] = k;
-        return k;
-    }
-    uint8_t ElementName(uint32_t ns, std::string_view name) const override {
-        if (ns != 0) return 0;
-        for (int i = 0; i < 4; ++i)
-            if (EqualsIgnoringAsciiCase(name, kTypes[i])) return uint8_t(i + 1);
-        return 0;
-    }
-    std::optional<uint32_t> Interned(std::string_view name) const override {
-        const auto it = interned.find(std::string(name));
-        if (it == interned.end()) return std::nullopt;
-        return it->second;
-    }
-    std::optional<uint32_t> IdKey(std::string_view id) const override {
-        if (!ids.count(std::string(id))) return std::nullopt;
-        return Interned(id);
-    }
-    std::optional<uint32_t> ClassKey(std::string_view name) const override {
-        if (!classes.count(std::string(name))) return std::nullopt;
-        return Interned(name);
-    }
-    uint32_t AttributeKey(std::string_view name) const override { return Interned(name).value_or(0); }
-};
+using RecordMatcher = CssTestSupport::RecordMatcher<Document>;
 
 }  // namespace
 
@@ -328,15 +232,8 @@ TEST(SelectorIndex, RecordsIndexAndFilterAgreeWithDirectMatching) {
         };
         std::function<void(int)> walk = [&](int e) {
             const Element& el = doc.elements[size_t(e)];
-            ElementKeys ek{kNoKey, {}, 0, keys.ElementName(0, el.type), 0};
             std::vector<uint32_t> classKeys;
-            if (!el.id.empty()) ek.idKey = *keys.Interned(el.id);
-            for (const auto& k : el.classes) classKeys.push_back(*keys.Interned(k));
-            ek.classKeys = classKeys;
-            for (uint32_t s = 0; s < c.indexInfo.attributeSlotCount[0]; ++s) {
-                const std::string name(c.TextAt(c.indexInfo.attributeSlots[0][s][0], c.indexInfo.attributeSlots[0][s][1]));
-                if (el.attrs.count(name)) ek.attributeMask |= 1u << s;
-            }
+            const ElementKeys ek = CssTestSupport::KeysOf(c, keys, el, classKeys);
             const auto candidates = CandidateSelectors(c, ek, 0);
             EXPECT_TRUE(std::is_sorted(candidates.begin(), candidates.end()));
             EXPECT_EQ(std::adjacent_find(candidates.begin(), candidates.end()), candidates.end());

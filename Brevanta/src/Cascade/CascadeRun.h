@@ -1,0 +1,137 @@
+#pragma once
+// The cascade of one element in one state: winners by cascade order, the static snapshot
+// of animations, values and rows; and the reading side over finished elements.
+#include <cstdint>
+
+#include "Cascade/CascadeMemory.h"
+
+namespace Oskeldar::Brevanta::Css {
+
+struct CascadeScratch;
+
+struct StateDelta {
+    uint64_t changed;  // rules whose applicability differs from the base state
+    uint64_t lost;     // rules that apply in the base state only
+    uint8_t valid;
+};
+
+struct AnimationTiming {
+    int32_t duration;  // ms
+    int32_t delay;     // ms
+    float iterations;
+    uint16_t direction;
+    uint16_t fillMode;
+    uint8_t paused;
+};
+
+struct AnimationFrame {
+    uint16_t offset;  // 0 = 0%, 65535 = 100%
+    uint8_t apply;
+};
+AnimationFrame ChooseAnimationFrame(const AnimationTiming& timing);
+
+struct CascadeRows {
+    uint32_t layout;
+    uint32_t box;
+    uint32_t text;
+};
+
+struct ValueResult {
+    CssValue value;
+    bool present;
+};
+
+// Precedence class of a declaration from its origin and importance; keyframe
+// declarations take 3.
+uint8_t PrecedenceOf(uint8_t origin, bool important);
+bool KeyLess(const CascadeKey& a, const CascadeKey& b);
+
+// Every condition holds: kind 1 by the band, the others by an equal entry of the list.
+bool HoldsAt(const StateSet& set, const StateSet& list, uint32_t band);
+// The present states of a set, read as a list (kind-2 conditions as present when asked).
+StateSet ToStateList(const StateSet& set, bool withNegations);
+const StateSet& ConditionOf(const CascadeOutput& output, const MatchedRule& rule);
+// Bit i: rule i's conditions hold under the list; 0 with more than 64 rules.
+uint64_t RuleMask(const CascadeOutput& output, const StateSet& list);
+
+// Order numbers of the style context's layers into output.layerOrder: sublayers and
+// earlier layers first, unlayered (index 0) last.
+Core::Status ComputeLayerOrder(const StyleContext& context, CascadeOutput& output);
+
+// The registration index of the pass (per custom name, the registration that applies).
+// Custom properties are resolved by their own step; until it exists the index stays empty.
+void IndexRegistrations(const StyleContext& context, CascadeOutput& output);
+
+class CascadeRun {
+public:
+    CascadeRun(StyleContext& context, const CascadeEntry* parent, CascadeOutput& output, bool parentIsRoot);
+
+    // The base call passes no state list and an invalid delta.
+    Core::Result<CascadeRows> CascadeElement(const StateSet* stateList, uint32_t band, uint32_t parentScope,
+                                             uint32_t extra, const StateDelta& delta);
+    void SelectWinners();
+    void ListWinners();
+    Core::Status ApplyAnimations();
+    Core::Result<CascadeRows> ChooseRows(bool layout, bool box, bool text);
+    // A state call that recomputes only what the changed rules declare.
+    Core::Result<CascadeRows> CascadeState(const StateDelta& delta);
+    uint32_t SelectStateWinners(const uint64_t* set, const StateDelta& delta);
+
+    Core::Result<ValueResult> DeclarationValue(uint16_t property, uint32_t declaration);
+    Core::Status ComputeWinnerValues();
+    uint32_t CurrentColor(uint16_t property);
+    uint32_t ParentColor() const;
+    uint32_t SheetOfDeclaration(uint32_t declaration) const;
+
+    StyleContext& context;
+    const CascadeEntry* parent;
+    CascadeOutput& output;
+    CascadeScratch& scratch;
+    uint8_t parentIsRoot;
+    const StateSet* stateList = nullptr;
+    const uint64_t* recomputed = nullptr;  // the properties a state call recomputes
+    uint32_t band = 0;
+    uint32_t customScope = 0;
+    uint8_t scopeKeyed = 1;
+    uint8_t baseRun = 0;
+    uint8_t baseHasAnimation = 0;
+    uint8_t baseUsesCurrentColor = 0;
+    uint8_t baseHasCustom = 0;
+    uint64_t substituted[7] = {};
+    uint64_t baseSubstituted[7] = {};
+    CascadeRows baseRows{};
+    uint32_t baseParentScope = 0;
+    uint32_t baseCustomScope = 0;
+    uint32_t parentScope = 0;
+    uint32_t extra = 0;
+    uint32_t droppedVariants = 0;
+
+private:
+    // Custom properties are resolved by their own step; until it exists no declaration
+    // yields a candidate and the element keeps its parent's scope.
+    Core::Result<uint32_t> CollectCustom();
+    bool TakesFastPath(const StateDelta& delta) const;
+    void SetWinner(uint16_t property, uint32_t declaration, const CascadeKey& key);
+    ValueResult InheritFromParent(uint16_t property);
+};
+
+// A value equal to the property's initial value (a list item by item).
+bool EqualsInitialValue(const StyleContext& context, uint16_t property, CssValue value);
+
+// The reading side.
+ValueResult CascadedValue(const CascadeOutput& output, const CascadeEntry& entry, uint16_t property);
+const CascadeEntry* FindEntry(const CascadeOutput& output, uint32_t element, uint8_t kind);
+bool HasKeyword(const CascadeOutput& output, uint32_t element, uint16_t property, const uint16_t* keywords,
+                uint32_t keywordCount);
+struct ContainerTest {
+    uint8_t sizeContainer;
+    uint8_t matches;
+};
+ContainerTest IsContainer(const StyleContext& context, const CascadeOutput& output, uint32_t element,
+                          uint32_t nameOffset, uint32_t nameLength);
+// The container conditions of the chain from `condition` (1 + index) against the nearest
+// qualifying ancestors of the element being matched (the output's ancestor path).
+bool ContainerConditionHolds(const StyleContext& context, const CascadeOutput& output, uint32_t condition);
+CssValue MakeLengthOrPercentage(double number, bool percentage);
+
+}  // namespace Oskeldar::Brevanta::Css
