@@ -608,6 +608,8 @@ void OpenWindow(FieldSet& f) {
     OpenTail(f.languages, f.languageCapacity, f.languageCount);
     OpenTail(f.vary, f.varyCapacity, f.varyCount);
     OpenTail(f.cookies, f.cookieCapacity, f.cookieCount);
+    OpenTail(f.altSvc, f.altSvcCapacity, f.altSvcCount);
+    OpenTail(f.permissions, f.permissionsCapacity, f.permissionsCount);
     OpenTail(f.values.bytes.base, f.values.bytes.capacity, f.values.bytes.used);
     OpenTail(f.values.items.base, f.values.items.capacity, f.values.items.used);
     OpenTail(f.values.params.base, f.values.params.capacity, f.values.params.used);
@@ -631,6 +633,8 @@ void CloseWindow(FieldSet& f, const FieldSet& o) {
     MoveFront(f.languages, f.languageCapacity, f.languageCount, o.languages, o.languageCapacity);
     MoveFront(f.vary, f.varyCapacity, f.varyCount, o.vary, o.varyCapacity);
     MoveFront(f.cookies, f.cookieCapacity, f.cookieCount, o.cookies, o.cookieCapacity);
+    MoveFront(f.altSvc, f.altSvcCapacity, f.altSvcCount, o.altSvc, o.altSvcCapacity);
+    MoveFront(f.permissions, f.permissionsCapacity, f.permissionsCount, o.permissions, o.permissionsCapacity);
     auto pool = [](auto& p, const auto& q) { MoveFront(p.base, p.capacity, p.used, q.base, q.capacity); };
     pool(f.values.bytes, o.values.bytes);
     pool(f.values.items, o.values.items);

@@ -71,8 +71,19 @@ constexpr FieldCodecRow kSecondFamily[] = {
     BR_CODEC_ROW(101, IfModifiedSince),  BR_CODEC_ROW(105, IfUnmodifiedSince),  BR_CODEC_ROW(113, LastModified),
     BR_CODEC_ROW(209, Vary),
 };
+constexpr FieldCodecRow kFirstFamily[] = {
+    FieldCodecRow{10, FieldCodec{AcceptLanguageDecode, AcceptLanguageParse, AcceptLanguageRowSerialize}},
+    BR_CODEC_ROW(16, AccessControlAllowCredentials), BR_CODEC_ROW(28, AltSvc),
+    BR_CODEC_ROW(75, CrossOriginOpenerPolicy),       BR_CODEC_ROW(92, ETag),
+    BR_CODEC_ROW(100, IfMatch),                      BR_CODEC_ROW(102, IfNoneMatch),
+    BR_CODEC_ROW(135, PermissionsPolicy),            BR_CODEC_ROW(141, Priority),
+    BR_CODEC_ROW(152, ReferrerPolicy),               BR_CODEC_ROW(164, SecFetchDest),
+    BR_CODEC_ROW(165, SecFetchMode),                 BR_CODEC_ROW(166, SecFetchSite),
+    BR_CODEC_ROW(168, SecFetchUser),                 BR_CODEC_ROW(181, SetCookie),
+    BR_CODEC_ROW(188, StrictTransportSecurity),      BR_CODEC_ROW(204, UpgradeInsecureRequests),
+    BR_CODEC_ROW(215, XContentTypeOptions),          BR_CODEC_ROW(216, XFrameOptions),
+};
 #undef BR_CODEC_ROW
-constexpr FieldCodecRow kFirstFamily[] = {{0, {}}};
 
 struct CodecTable {
     std::array<const FieldCodec*, 256> slots{};
