@@ -411,6 +411,7 @@ struct Encoder {
     const EncoderContext& ctx;
     SfValueStore& scratch;
     TextWriter& out;
+    bool request = false;
     bool destinationKnown = false;
     uint8_t destination = 0;
     ParseContext parse{};
@@ -515,6 +516,12 @@ struct Encoder {
             BR_TRY(WriteCompactByte(out, c));
             return Generic(*value, kind);
         }
+        // A field typed only on the other side would not decode into this record.
+        if (!FieldRegistry::CodecServes(c, request)) {
+            BR_TRY(WriteCompactByte(out, kFieldGeneric));
+            BR_TRY(WriteCompactByte(out, c));
+            return Generic(*value, kind);
+        }
         const uint64_t idAt = out.used;
         BR_TRY(WriteCompactByte(out, c));
         Status r;
@@ -571,6 +578,7 @@ Status Encode(std::span<const FieldLine> lines, const EncoderContext& ctx, SfVal
     const uint64_t begin = out.used;
     const SfMark mark = scratch.Mark();
     Encoder e{lines, ctx, scratch, out};
+    e.request = request;
     e.parse.scratch = &scratch;
     Status s = e.CheckLines();
     if (s && request) {

@@ -1370,6 +1370,28 @@ TEST(FieldCodecs, FirstFamilyRows) {
     Request langq;
     EXPECT_EQ(langq.Serialize(Row(kFieldAcceptLanguage).serialize), "aa");
 
+    // A field typed only on the other side travels generic, so the block still decodes.
+    const FieldLine requestLines[] = {{"Set-Cookie", "a=1"}, {"Strict-Transport-Security", "max-age=1"},
+                                      {"ETag", "\"x\""}, {"X-Frame-Options", "deny"}};
+    Bytes other;
+    ASSERT_EQ(EncodeLines(requestLines, other, true), "ok");
+    Request oq;
+    oq.rec.fields.entryCount = 0;
+    ASSERT_EQ(Code(DecodeRequestBlock(other, oq.rec)), "ok");
+    EXPECT_EQ(oq.rec.fields.entryCount, 4u);
+    for (const char* want : {"set-cookie: a=1\r\n", "strict-transport-security: max-age=1\r\n", "x-frame-options: deny\r\n"})
+        EXPECT_NE(WriteHead(oq.rec).find(want), std::string::npos) << WriteHead(oq.rec);
+    const FieldLine responseLines[] = {{"Sec-Fetch-Mode", "navigate"}, {"If-None-Match", "\"x\""},
+                                       {"Upgrade-Insecure-Requests", "1"}, {"Accept-Language", "en"}};
+    ASSERT_EQ(EncodeLines(responseLines, other), "ok");
+    Response orr;
+    orr.rec.fields.entryCount = 0;
+    ASSERT_EQ(Code(DecodeResponseBlock(other, orr.rec)), "ok");
+    EXPECT_EQ(orr.rec.fields.entryCount, 4u) << "a response's Accept-Language is written back as it came";
+    EXPECT_EQ(orr.rec.fields.languageCount, 0u);
+    for (const char* want : {"sec-fetch-mode: navigate\r\n", "accept-language: en\r\n"})
+        EXPECT_NE(WriteHead(orr.rec).find(want), std::string::npos) << WriteHead(orr.rec);
+
     // Presence fields come back through the block and the HTTP/1 writer.
     const FieldLine lines[] = {{"Sec-Fetch-User", "?1"}, {"Upgrade-Insecure-Requests", "1"},
                                {"Sec-Fetch-Mode", "navigate"}, {"Priority", "u=0"}};
