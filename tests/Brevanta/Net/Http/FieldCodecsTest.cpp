@@ -1406,3 +1406,69 @@ TEST(FieldCodecs, FirstFamilyRows) {
                              "sec-fetch-mode: navigate\r\n", "priority: u=0\r\n"})
         EXPECT_NE(head.find(want), std::string::npos) << head;
 }
+
+TEST(FieldCodecs, RealisticResponseHeadKeepsItsTypedValuesWithoutUnkeptFields) {
+    const std::string text =
+        "HTTP/1.1 200 OK\r\n"
+        "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+        "Set-Cookie: sid=abc123; Expires=Sun, 06 Nov 1994 09:49:37 GMT; Path=/; Secure; HttpOnly\r\n"
+        "Set-Cookie: theme=dark; Expires=Mon, 07 Nov 1994 08:49:37 GMT; SameSite=Lax\r\n"
+        "Cache-Control: private, max-age=60\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n"
+        "ETag: W/\"0123456789abcdef\"\r\n"
+        "Alt-Svc: h3=\":443\"; ma=86400\r\n"
+        "Strict-Transport-Security: max-age=31536000; includeSubDomains\r\n"
+        "Server: nginx\r\n"
+        "NEL: {\"report_to\":\"default\",\"max_age\":2592000}\r\n"
+        "\r\n";
+    EncoderContext drop;
+    drop.drop = UnkeptResponseFields();
+    drop.hasDropList = true;
+    auto encode = [&](std::string_view head, Bytes& block) {
+        Head h = ParseHead(head);
+        OwnedStore scratch(4096);
+        OwnedWriter w;
+        EXPECT_TRUE(EncodeResponseBlock(200, h.Lines(), drop, scratch.store, w.writer));
+        block = w.Bytes();
+    };
+    auto check = [](const ResponseRecord& r) {
+        EXPECT_EQ(r.date, kDate1994);
+        ASSERT_EQ(r.fields.cookieCount, 2u);
+        EXPECT_EQ(r.fields.TextAt(r.fields.cookies[0].name), "sid");
+        EXPECT_EQ(r.fields.cookies[0].expires, kDate1994 + 3600);
+        EXPECT_EQ(r.fields.TextAt(r.fields.cookies[1].value), "dark");
+        EXPECT_EQ(r.fields.cookies[1].expires, kDate1994 + 86400);
+        EXPECT_EQ(r.cacheControl.maxAge, 60u);
+        EXPECT_EQ(r.contentType.mediaType, Media("text/html"));
+        ASSERT_NE(r.etag, 0u);
+        EXPECT_EQ(*r.fields.StringAt(r.etag), "W/\"0123456789abcdef\"");
+        ASSERT_EQ(r.fields.altSvcCount, 1u);
+        EXPECT_EQ(r.fields.altSvc[0].alpn, kAlpnH3);
+        EXPECT_EQ(r.fields.altSvc[0].port, 443);
+        EXPECT_EQ(r.fields.altSvc[0].maxAge, 86400u);
+        EXPECT_EQ(r.hsts, (31536000ull << 2) | 1);
+        EXPECT_EQ(r.fields.entryCount, 0u) << "Server and NEL are left out, the rest is typed";
+        EXPECT_FALSE(r.fields.Has(*FieldRegistry::Find("Server")));
+    };
+    Bytes block;
+    encode(text, block);
+    Response r;
+    r.rec.fields.entryCount = 0;
+    r.rec.fields.languageCount = 0;
+    ASSERT_EQ(Code(DecodeResponseBlock(block, r.rec)), "ok");
+    check(r.rec);
+    const std::string written = WriteHead(r.rec);
+    ASSERT_EQ(written[0], 'H') << written;
+    EXPECT_EQ(written.find("server:"), std::string::npos);
+    EXPECT_NE(written.find("alt-svc: h3=\":443\"; ma=86400\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("strict-transport-security: max-age=31536000; includeSubDomains\r\n"), std::string::npos);
+    Bytes again;
+    encode(written, again);
+    EXPECT_EQ(again.size(), block.size()) << "the same fields in the written order";
+    Response r2;
+    r2.rec.fields.entryCount = 0;
+    r2.rec.fields.languageCount = 0;
+    ASSERT_EQ(Code(DecodeResponseBlock(again, r2.rec)), "ok");
+    check(r2.rec);
+    EXPECT_EQ(WriteHead(r2.rec), written);
+}
