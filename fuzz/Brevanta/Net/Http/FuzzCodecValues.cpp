@@ -2,7 +2,7 @@
 // sides. The first byte picks the field among those with a codec, the second the side;
 // the rest is the value (a newline starts another line of the same field). Checked: a
 // block the encoder wrote decodes, its record is written as an HTTP/1 head, and that
-// head read and encoded again decodes and writes the same text.
+// head read and encoded again decodes and writes; once more gives the same text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -105,9 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string first = Pass(lines, request, Slot(0));
     if (first.empty()) return 0;
-    std::vector<FieldLine> storage(256);
-    const std::vector<FieldLine> again = LinesOf(first, storage);
-    const std::string second = Pass(again, request, Slot(1));
-    Require(second == first);
+    // Joined raw lines may lose blanks at the ends once through the text; from then on
+    // the head is canonical and a further pass changes nothing.
+    std::vector<FieldLine> storage(256), storage2(256);
+    const std::string second = Pass(LinesOf(first, storage), request, Slot(1));
+    Require(!second.empty());
+    const std::string third = Pass(LinesOf(second, storage2), request, Slot(0));
+    Require(third == second);
     return 0;
 }
