@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "HttpTestSupport.h"
 #include "Net/Http/CompactFieldBlock.h"
 #include "Net/Http/Http1Head.h"
 #include "Net/Http/RequestFields.h"
-#include "Net/Http/StructuredFields.h"
 
 using namespace Oskeldar::Brevanta;
 using namespace Oskeldar::Brevanta::Http;
@@ -36,41 +36,11 @@ RequestFieldInputs Inputs() {
     return in;
 }
 
-struct Store {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(4096);
-    std::vector<SfItem> items = std::vector<SfItem>(128);
-    std::vector<SfParam> params = std::vector<SfParam>(128);
-    std::vector<SfInnerList> inner = std::vector<SfInnerList>(16);
-    std::vector<SfMemberValue> list = std::vector<SfMemberValue>(128);
-    std::vector<SfDictMember> dict = std::vector<SfDictMember>(128);
-    SfValueStore store;
-    Store() {
-        store.bytes = {bytes.data(), bytes.size(), 0};
-        store.items = {items.data(), items.size(), 0};
-        store.params = {params.data(), params.size(), 0};
-        store.innerLists = {inner.data(), inner.size(), 0};
-        store.listMembers = {list.data(), list.size(), 0};
-        store.dictMembers = {dict.data(), dict.size(), 0};
-    }
-};
-
 // The composed block written as HTTP/1 text.
 std::string Written(const std::vector<uint8_t>& block) {
-    std::vector<uint8_t> text(4096);
-    std::vector<TextRef> strings(32);
-    std::vector<FieldEntry> entries(32);
-    std::vector<LanguageRange> languages(16);
-    Store values;
+    Testing::OwnedFields memory(4096, 32, 32, 128, 16);
     RequestRecord rec;
-    rec.fields.text = text.data();
-    rec.fields.textCapacity = text.size();
-    rec.fields.strings = strings.data();
-    rec.fields.stringCapacity = strings.size();
-    rec.fields.entries = entries.data();
-    rec.fields.entryCapacity = entries.size();
-    rec.fields.languages = languages.data();
-    rec.fields.languageCapacity = languages.size();
-    rec.fields.values = values.store;
+    memory.Attach(rec.fields);
     if (!DecodeRequestBlock(block, rec)) return {};
     std::vector<uint8_t> out(4096);
     TextWriter w{out.data(), out.size(), 0};
@@ -80,7 +50,7 @@ std::string Written(const std::vector<uint8_t>& block) {
 
 void ComposeRequest(benchmark::State& state) {
     const RequestFieldInputs in = Inputs();
-    Store scratch;
+    Testing::OwnedStore scratch(128);
     std::vector<uint8_t> values(4096), block(4096);
     {
         TextWriter v{values.data(), values.size(), 0}, b{block.data(), block.size(), 0};
