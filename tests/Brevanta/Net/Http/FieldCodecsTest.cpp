@@ -634,6 +634,7 @@ TEST(FieldCodecs, SetCookie) {
         {" n = v=w ; secure=no", false, 0x10, "n=v=w; Secure"},
         {"a=b; Domain=.Example.COM", false, 0x04, "a=b; Domain=example.com"},
         {"a=b; Domain=..x", false, -1, "!SchemaCannotRepresent"},
+        {"a=b; Domain=. x", false, -1, "!SchemaCannotRepresent"},
         {"a=b; Domain=", false, 0, "a=b"},
         {"a=b; Domain=x; Domain=.", false, 0, "a=b"},
         {"a=b; Path=docs", false, 0, "a=b"},
