@@ -1,7 +1,7 @@
-// nginx on loopback sends a head with the typed fields its configuration names; the
-// client fetches it and the head goes through a compact block into typed members. A
-// request whose fields come from request composition reaches nginx with the composed
-// values, which its access log shows.
+// nginx on loopback (plain and over TLS with the test root) sends a head with the typed
+// fields its configuration names; the client fetches it and the head goes through a
+// compact block into typed members. A request whose fields come from request
+// composition reaches nginx with the composed values, which its access log shows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../../Transport/TestPki.h"
 #include "../HttpTestSupport.h"
 #include "ClientHarness.h"
 #include "Net/Http/AlpnIds.h"
@@ -17,6 +18,8 @@
 #include "Net/Http/Http1Head.h"
 #include "Net/Http/HttpDate.h"
 #include "Net/Http/RequestFields.h"
+#include "Net/Transport/Tls/SecureStream.h"
+#include "Net/Transport/Tls/TlsContext.h"
 #include "Support/LoopbackPeers.h"
 
 namespace ClientTest {
@@ -32,24 +35,36 @@ struct FieldsServer {
     QvTest::ScratchDir dir{"brevanta-nginx-fields"};
     std::unique_ptr<QvTest::PeerProcess> process;
 
-    FieldsServer() {
+    bool tls = false;
+
+    // certificate and key are PEM files; empty for plain HTTP only.
+    FieldsServer(const std::string& certificate, const std::string& key) {
         dir.MakeDir("root");
         dir.Write("root/page.html", "<p>page</p>\n");
-        const std::string servers =
+        const std::string root = dir / "root";
+        // At server level: the fixture's own "access_log off" holds for the http level.
+        const std::string log = "    access_log " + (dir / "fields.log") + " fields;\n";
+        std::string servers =
             std::string("  types { text/html html; }\n  log_format fields '") + kLogFields + "';\n"
-            "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + (dir / "root") + ";\n"
-            "    access_log " + (dir / "fields.log") + " fields;\n"
-            "    add_header Cache-Control \"public, max-age=600\";\n"
-            "    add_header Set-Cookie \"sid=abc123; Expires=Wed, 21 Oct 2037 07:28:00 GMT; Path=/; HttpOnly\";\n"
-            "    add_header Set-Cookie \"theme=dark; Expires=Thu, 22 Oct 2037 07:28:00 GMT; Secure; SameSite=Lax\";\n"
-            "    add_header Strict-Transport-Security \"max-age=31536000; includeSubDomains\";\n"
-            "    add_header Alt-Svc 'h3=\":8443\"; ma=3600';\n"
-            "    add_header Permissions-Policy \"camera=(), geolocation=(self), fullscreen=*\";\n"
-            "    add_header Referrer-Policy \"strict-origin-when-cross-origin\";\n"
-            "    add_header X-Frame-Options \"SAMEORIGIN\";\n"
-            "    add_header X-Content-Type-Options \"nosniff\";\n"
-            "  }\n";
-        process = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec(dir.path, servers, 1));
+            "  add_header Cache-Control \"public, max-age=600\";\n"
+            "  add_header Set-Cookie \"sid=abc123; Expires=Wed, 21 Oct 2037 07:28:00 GMT; Path=/; HttpOnly\";\n"
+            "  add_header Set-Cookie \"theme=dark; Expires=Thu, 22 Oct 2037 07:28:00 GMT; Secure; SameSite=Lax\";\n"
+            "  add_header Strict-Transport-Security \"max-age=31536000; includeSubDomains\";\n"
+            "  add_header Alt-Svc 'h3=\":8443\"; ma=3600';\n"
+            "  add_header Permissions-Policy \"camera=(), geolocation=(self), fullscreen=*\";\n"
+            "  add_header Referrer-Policy \"strict-origin-when-cross-origin\";\n"
+            "  add_header X-Frame-Options \"SAMEORIGIN\";\n"
+            "  add_header X-Content-Type-Options \"nosniff\";\n"
+            "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + root + ";\n" + log + "  }\n";
+        tls = !certificate.empty();
+        if (tls)
+            servers += "  server {\n    listen 127.0.0.1:@PORT1@ ssl;\n    ssl_protocols TLSv1.3;\n"
+                       "    ssl_certificate " + certificate + ";\n    ssl_certificate_key " + key +
+                       ";\n    root " + root + ";\n" + log + "  }\n";
+        process = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec(dir.path, servers, tls ? 2 : 1));
+    }
+    std::string TlsUrl(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(process->Port(1)) + path;
     }
     std::string Url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(process->Port(0)) + path;
@@ -70,13 +85,9 @@ struct FieldsServer {
 const std::string_view kCodings[] = {"gzip", "deflate", "br", "zstd"};
 const Http::AcceptedLanguage kLanguages[] = {{"en-US", 1000}, {"en", 900}};
 
-}  // namespace
-
-TEST(NginxFieldCodecs, ConfiguredHeadBecomesTypedAndComposedFieldsArrive) {
-    FieldsServer server;
-    if (server.process->Missing()) GTEST_SKIP() << server.process->Failure();
-    ASSERT_TRUE(server.process->Ready()) << server.process->Failure();
-
+// One fetch of the page with composed request fields; `logged` is the access log's line
+// count after it.
+void FetchAndCheck(const FieldsServer& server, Harness& h, const std::string& url, size_t logged) {
     // The request fields: composed, kept as a block, decoded and written as HTTP/1 text.
     Http::RequestFieldInputs in;
     in.method = "GET";
@@ -104,16 +115,15 @@ TEST(NginxFieldCodecs, ConfiguredHeadBecomesTypedAndComposedFieldsArrive) {
     ASSERT_TRUE(parsed.has_value()) << requestHead;
     const std::span<const Http::FieldLine> extra(extraStorage.data(), parsed->count);
 
-    Harness h;
-    Outcome& o = h.Get(server.Url("/page.html"), "GET", extra);
+    Outcome& o = h.Get(url, "GET", extra);
     ASSERT_TRUE(h.RunAll());
     ASSERT_TRUE(o.status.IsOk()) << Core::ErrorName(o.status.code);
     ASSERT_EQ(o.code, 200);
     EXPECT_EQ(o.body, "<p>page</p>\n");
 
-    const std::vector<std::string> log = server.Log(1);
-    ASSERT_EQ(log.size(), 1u) << "nginx logged no request";
-    EXPECT_EQ(log[0],
+    const std::vector<std::string> log = server.Log(logged);
+    ASSERT_EQ(log.size(), logged) << "nginx did not log the request";
+    EXPECT_EQ(log.back(),
               "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8|br, deflate, gzip, zstd|"
               "en-US, en;q=0.9|Brevanta/1.0 (test)|document|navigate|none|?1|u=0|1");
 
@@ -161,6 +171,33 @@ TEST(NginxFieldCodecs, ConfiguredHeadBecomesTypedAndComposedFieldsArrive) {
     EXPECT_FALSE(r.fields.Has(*Http::FieldRegistry::Find("Server")));
     ASSERT_EQ(r.fields.entryCount, 1u);
     EXPECT_EQ(*Http::FieldRegistry::Name(r.fields.entries[0].id), "Accept-Ranges");
+}
+
+}  // namespace
+
+TEST(NginxFieldCodecs, ConfiguredHeadBecomesTypedAndComposedFieldsArrive) {
+    const TestPki::Pki& pki = TestPki::Get();
+    FieldsServer server(pki.ok ? pki.Path("chain.pem") : "", pki.ok ? pki.Path("leaf.key") : "");
+    if (server.process->Missing()) GTEST_SKIP() << server.process->Failure();
+    ASSERT_TRUE(server.process->Ready()) << server.process->Failure();
+    {
+        Harness h;
+        FetchAndCheck(server, h, server.Url("/page.html"), 1);
+    }
+    if (!server.tls) GTEST_SKIP() << "no test PKI: the TLS server was not started";
+    Net::TlsContext context;
+    std::span<const uint8_t> anchor(pki.root);
+    Net::TlsConfig c;
+    c.trustMode = 1;
+    c.verifier = 1;
+    c.anchors = &anchor;
+    c.anchorCount = 1;
+    ASSERT_TRUE(context.Init(c).IsOk());
+    const uint16_t alpn[] = {Http::kAlpnHttp11};
+    auto streams = Net::SecureStreams::Create(8, context, alpn);
+    ASSERT_TRUE(streams.has_value());
+    Harness h(SmallSettings(), streams->get());
+    FetchAndCheck(server, h, server.TlsUrl("/page.html"), 2);
 }
 
 }  // namespace ClientTest
