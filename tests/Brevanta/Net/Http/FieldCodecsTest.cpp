@@ -1085,7 +1085,9 @@ const FieldCodec& Row(FieldId id) {
 template <class Record>
 std::pair<std::string, std::string> Through(FieldId id, std::string_view text) {
     Bytes b;
-    const std::string hex = ParseHex(Row(id).parse, text, nullptr, &b);
+    OwnedStore scratch(1024);
+    ParseContext context{&scratch.store, 0, 0};
+    const std::string hex = ParseHex(Row(id).parse, text, &context, &b);
     if (hex[0] == '!') return {hex, ""};
     Message<Record> m;
     const std::string d = m.Decode(Row(id).decode, b);
@@ -1472,4 +1474,67 @@ TEST(FieldCodecs, RealisticResponseHeadKeepsItsTypedValuesWithoutUnkeptFields) {
     ASSERT_EQ(Code(DecodeResponseBlock(again, r2.rec)), "ok");
     check(r2.rec);
     EXPECT_EQ(WriteHead(r2.rec), written);
+}
+
+TEST(FieldCodecs, RandomDirectiveValuesAgreeWithAModel) {
+    std::mt19937_64 rng(98);
+    auto anyCase = [&](std::string s) {
+        for (char& c : s)
+            if (rng() % 2) c = char(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    auto blanks = [&] { return std::string(rng() % 3, rng() % 2 ? ' ' : '\t'); };
+    for (int round = 0; round < 300; ++round) {
+        // Strict-Transport-Security: the directives in any order, case and spacing.
+        const uint64_t maxAge = rng() % 2 ? rng() % 100000000 : rng() % ((uint64_t(1) << 60) - 1);
+        const bool sub = rng() % 2, preload = rng() % 2;
+        std::vector<std::string> parts;
+        const std::string number = std::to_string(maxAge);
+        parts.push_back(anyCase("max-age") + blanks() + "=" + blanks() + (rng() % 2 ? "\"" + number + "\"" : number));
+        if (sub) parts.push_back(anyCase("includesubdomains"));
+        if (preload) parts.push_back(anyCase("preload"));
+        std::shuffle(parts.begin(), parts.end(), rng);
+        std::string text;
+        for (const std::string& p : parts) text += blanks() + p + blanks() + (rng() % 4 == 0 ? ";;" : ";");
+        if (rng() % 2) text.pop_back();
+        std::string model = "max-age=" + number;
+        if (sub) model += "; includeSubDomains";
+        if (preload) model += "; preload";
+        auto [hex, written] = Through<ResponseRecord>(188, text);
+        EXPECT_EQ(hex[0] == '!' ? hex : written, model) << text;
+        EXPECT_EQ(hex, Hex(Varint(maxAge << 2 | uint64_t(preload) << 1 | uint64_t(sub)))) << text;
+
+        // Priority: the last u and i win, as in any structured Dictionary.
+        int urgency = 3, incremental = 0;
+        std::string priority;
+        for (int k = int(rng() % 4); k > 0; --k) {
+            if (!priority.empty()) priority += "," + blanks();
+            if (rng() % 2) {
+                urgency = int(rng() % 8);
+                priority += "u=" + std::to_string(urgency);
+            } else {
+                incremental = int(rng() % 2);
+                priority += rng() % 2 && incremental ? std::string("i") : "i=?" + std::to_string(incremental);
+            }
+        }
+        auto [phex, pwritten] = Through<RequestRecord>(kFieldPriority, priority);
+        EXPECT_EQ(phex[0] == '!' ? phex : pwritten, "u=" + std::to_string(urgency) + (incremental ? ", i" : "")) << priority;
+
+        // Permissions-Policy: distinct known features, each with one of the three lists.
+        static const char* kFeatures[] = {"camera", "geolocation", "fullscreen", "microphone", "payment", "usb"};
+        static const char* kLists[] = {"()", "(self)", "*", "self"};
+        static const char* kWritten[] = {"()", "(self)", "*", "(self)"};
+        std::vector<int> order = {0, 1, 2, 3, 4, 5};
+        std::shuffle(order.begin(), order.end(), rng);
+        std::string policy, expect;
+        for (int k = 0; k < int(rng() % 6) + 1; ++k) {
+            const int list = int(rng() % 4);
+            if (k != 0) policy += "," + blanks(), expect += ", ";
+            if (rng() % 3 == 0) policy += "interest-cohort=(),";  // not a feature: dropped
+            policy += std::string(kFeatures[order[k]]) + "=" + kLists[list];
+            expect += std::string(kFeatures[order[k]]) + "=" + kWritten[list];
+        }
+        auto [pphex, ppwritten] = Through<ResponseRecord>(kFieldPermissionsPolicy, policy);
+        EXPECT_EQ(pphex[0] == '!' ? pphex : ppwritten, expect) << policy;
+    }
 }
