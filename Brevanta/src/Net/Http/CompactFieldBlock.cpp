@@ -411,6 +411,7 @@ struct Encoder {
     const EncoderContext& ctx;
     SfValueStore& scratch;
     TextWriter& out;
+    bool request = false;
     bool destinationKnown = false;
     uint8_t destination = 0;
     ParseContext parse{};
@@ -515,6 +516,12 @@ struct Encoder {
             BR_TRY(WriteCompactByte(out, c));
             return Generic(*value, kind);
         }
+        // A field typed only on the other side would not decode into this record.
+        if (!FieldRegistry::CodecServes(c, request)) {
+            BR_TRY(WriteCompactByte(out, kFieldGeneric));
+            BR_TRY(WriteCompactByte(out, c));
+            return Generic(*value, kind);
+        }
         const uint64_t idAt = out.used;
         BR_TRY(WriteCompactByte(out, c));
         Status r;
@@ -571,6 +578,7 @@ Status Encode(std::span<const FieldLine> lines, const EncoderContext& ctx, SfVal
     const uint64_t begin = out.used;
     const SfMark mark = scratch.Mark();
     Encoder e{lines, ctx, scratch, out};
+    e.request = request;
     e.parse.scratch = &scratch;
     Status s = e.CheckLines();
     if (s && request) {
@@ -608,6 +616,8 @@ void OpenWindow(FieldSet& f) {
     OpenTail(f.languages, f.languageCapacity, f.languageCount);
     OpenTail(f.vary, f.varyCapacity, f.varyCount);
     OpenTail(f.cookies, f.cookieCapacity, f.cookieCount);
+    OpenTail(f.altSvc, f.altSvcCapacity, f.altSvcCount);
+    OpenTail(f.permissions, f.permissionsCapacity, f.permissionsCount);
     OpenTail(f.values.bytes.base, f.values.bytes.capacity, f.values.bytes.used);
     OpenTail(f.values.items.base, f.values.items.capacity, f.values.items.used);
     OpenTail(f.values.params.base, f.values.params.capacity, f.values.params.used);
@@ -631,6 +641,8 @@ void CloseWindow(FieldSet& f, const FieldSet& o) {
     MoveFront(f.languages, f.languageCapacity, f.languageCount, o.languages, o.languageCapacity);
     MoveFront(f.vary, f.varyCapacity, f.varyCount, o.vary, o.varyCapacity);
     MoveFront(f.cookies, f.cookieCapacity, f.cookieCount, o.cookies, o.cookieCapacity);
+    MoveFront(f.altSvc, f.altSvcCapacity, f.altSvcCount, o.altSvc, o.altSvcCapacity);
+    MoveFront(f.permissions, f.permissionsCapacity, f.permissionsCount, o.permissions, o.permissionsCapacity);
     auto pool = [](auto& p, const auto& q) { MoveFront(p.base, p.capacity, p.used, q.base, q.capacity); };
     pool(f.values.bytes, o.values.bytes);
     pool(f.values.items, o.values.items);

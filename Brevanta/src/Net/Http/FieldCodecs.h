@@ -1,6 +1,6 @@
 #pragma once
 // Typed field codecs: caching, lengths and content types, dates, negotiation lists,
-// entity tags and Set-Cookie. Each codec is the three operations of a FieldCodec; the
+// entity tags, Set-Cookie, HSTS and Alt-Svc, policies and fetch metadata. Each codec is the three operations of a FieldCodec; the
 // codec table of the registry holds the installed ones. A failing Parse leaves the
 // writer's used length as it was; a failing Decode leaves the reader and the record as
 // they were.
@@ -44,6 +44,35 @@ BR_HTTP_DECLARE_CODEC(AcceptLanguage);
 // One Set-Cookie line of a response: Decode appends a cookie entry, Serialize writes the
 // entry that the target's instance names.
 BR_HTTP_DECLARE_CODEC(SetCookie);
+
+// Response only: the packed HSTS value (max-age << 2 | preload << 1 | includeSubDomains)
+// and one same-host Alt-Svc alternative per line, or "clear".
+BR_HTTP_DECLARE_CODEC(StrictTransportSecurity);
+BR_HTTP_DECLARE_CODEC(AltSvc);
+
+// Document policies of a response.
+BR_HTTP_DECLARE_CODEC(PermissionsPolicy);
+BR_HTTP_DECLARE_CODEC(ReferrerPolicy);
+BR_HTTP_DECLARE_CODEC(XFrameOptions);
+BR_HTTP_DECLARE_CODEC(CrossOriginOpenerPolicy);
+BR_HTTP_DECLARE_CODEC(XContentTypeOptions);
+BR_HTTP_DECLARE_CODEC(AccessControlAllowCredentials);
+
+// Fetch metadata of a request; Priority on both sides.
+BR_HTTP_DECLARE_CODEC(SecFetchDest);
+BR_HTTP_DECLARE_CODEC(SecFetchMode);
+BR_HTTP_DECLARE_CODEC(SecFetchSite);
+BR_HTTP_DECLARE_CODEC(SecFetchUser);
+BR_HTTP_DECLARE_CODEC(UpgradeInsecureRequests);
+BR_HTTP_DECLARE_CODEC(Priority);
+
+// Entity tags: ETag in responses, the two conditions in requests.
+BR_HTTP_DECLARE_CODEC(ETag);
+BR_HTTP_DECLARE_CODEC(IfMatch);
+BR_HTTP_DECLARE_CODEC(IfNoneMatch);
+
+// The table's Accept-Language Serialize: requests only.
+Core::Status AcceptLanguageRowSerialize(const MessageTarget& target, TextWriter& out);
 
 #undef BR_HTTP_DECLARE_CODEC
 

@@ -61,27 +61,63 @@ Status AcceptSerialize(const MessageTarget& t, TextWriter& out) {
     return AppendText(out, *text);
 }
 
-#define BR_CODEC_ROW(id, Name) FieldCodecRow{id, FieldCodec{Name##Decode, Name##Parse, Name##Serialize}}
+#define BR_CODEC_ROW(id, Name, sides) \
+    FieldCodecRow{id, FieldCodec{Name##Decode, Name##Parse, Name##Serialize}, sides}
 
 // Codec rows of the later field families, in table order. Each family adds its rows here.
 constexpr FieldCodecRow kSecondFamily[] = {
-    BR_CODEC_ROW(8, AcceptEncoding),     BR_CODEC_ROW(21, AccessControlMaxAge), BR_CODEC_ROW(25, Age),
-    BR_CODEC_ROW(37, CacheControl),      BR_CODEC_ROW(64, ContentEncoding),     BR_CODEC_ROW(66, ContentLength),
-    BR_CODEC_ROW(71, ContentType),       BR_CODEC_ROW(80, Date),                BR_CODEC_ROW(94, Expires),
-    BR_CODEC_ROW(101, IfModifiedSince),  BR_CODEC_ROW(105, IfUnmodifiedSince),  BR_CODEC_ROW(113, LastModified),
-    BR_CODEC_ROW(209, Vary),
+    BR_CODEC_ROW(8, AcceptEncoding, kCodecBoth),
+    BR_CODEC_ROW(21, AccessControlMaxAge, kCodecBoth),
+    BR_CODEC_ROW(25, Age, kCodecBoth),
+    BR_CODEC_ROW(37, CacheControl, kCodecBoth),
+    BR_CODEC_ROW(64, ContentEncoding, kCodecBoth),
+    BR_CODEC_ROW(66, ContentLength, kCodecBoth),
+    BR_CODEC_ROW(71, ContentType, kCodecBoth),
+    BR_CODEC_ROW(80, Date, kCodecBoth),
+    BR_CODEC_ROW(94, Expires, kCodecBoth),
+    BR_CODEC_ROW(101, IfModifiedSince, kCodecBoth),
+    BR_CODEC_ROW(105, IfUnmodifiedSince, kCodecBoth),
+    BR_CODEC_ROW(113, LastModified, kCodecBoth),
+    BR_CODEC_ROW(209, Vary, kCodecBoth),
+};
+constexpr FieldCodecRow kFirstFamily[] = {
+    FieldCodecRow{10, FieldCodec{AcceptLanguageDecode, AcceptLanguageParse, AcceptLanguageRowSerialize}, kCodecRequest},
+    BR_CODEC_ROW(16, AccessControlAllowCredentials, kCodecResponse),
+    BR_CODEC_ROW(28, AltSvc, kCodecResponse),
+    BR_CODEC_ROW(75, CrossOriginOpenerPolicy, kCodecResponse),
+    BR_CODEC_ROW(92, ETag, kCodecResponse),
+    BR_CODEC_ROW(100, IfMatch, kCodecRequest),
+    BR_CODEC_ROW(102, IfNoneMatch, kCodecRequest),
+    BR_CODEC_ROW(135, PermissionsPolicy, kCodecResponse),
+    BR_CODEC_ROW(141, Priority, kCodecBoth),
+    BR_CODEC_ROW(152, ReferrerPolicy, kCodecResponse),
+    BR_CODEC_ROW(164, SecFetchDest, kCodecRequest),
+    BR_CODEC_ROW(165, SecFetchMode, kCodecRequest),
+    BR_CODEC_ROW(166, SecFetchSite, kCodecRequest),
+    BR_CODEC_ROW(168, SecFetchUser, kCodecRequest),
+    BR_CODEC_ROW(181, SetCookie, kCodecResponse),
+    BR_CODEC_ROW(188, StrictTransportSecurity, kCodecResponse),
+    BR_CODEC_ROW(204, UpgradeInsecureRequests, kCodecRequest),
+    BR_CODEC_ROW(215, XContentTypeOptions, kCodecResponse),
+    BR_CODEC_ROW(216, XFrameOptions, kCodecResponse),
 };
 #undef BR_CODEC_ROW
-constexpr FieldCodecRow kFirstFamily[] = {{0, {}}};
 
+// A row's sides are those the block encoder types it on. Accept-Language decodes on
+// both sides but is written only from requests, so a response keeps it generic.
 struct CodecTable {
     std::array<const FieldCodec*, 256> slots{};
+    std::array<uint8_t, 256> sides{};
     CodecTable() {
         slots[kFieldAccept] = &kAcceptCodec;
+        sides[kFieldAccept] = kCodecRequest;
         const std::span<const FieldCodecRow> families[] = {kSecondFamily, kFirstFamily};
         for (const auto& family : families)
             for (const FieldCodecRow& row : family)
-                if (row.id != 0 && row.id < slots.size()) slots[row.id] = &row.codec;
+                if (row.id != 0 && row.id < slots.size()) {
+                    slots[row.id] = &row.codec;
+                    sides[row.id] = row.sides;
+                }
     }
 };
 
@@ -125,6 +161,10 @@ Result<const FieldCodec*> FieldRegistry::Codec(FieldId id) {
     const FieldCodec* c = Codecs().slots[id];
     if (c == nullptr || c->decode == nullptr || c->parse == nullptr) return Fail(Error::NotInTable);
     return c;
+}
+
+bool FieldRegistry::CodecServes(FieldId id, bool request) {
+    return (Codecs().sides[id] & (request ? kCodecRequest : kCodecResponse)) != 0;
 }
 
 Result<bool> IsConnectionSpecific(std::string_view name) {

@@ -76,9 +76,12 @@ struct FieldCodec {
     Core::Status (*serialize)(const MessageTarget& target, TextWriter& out) = nullptr;
 };
 
+enum : uint8_t { kCodecRequest = 1, kCodecResponse = 2, kCodecBoth = 3 };
+
 struct FieldCodecRow {
     uint64_t id = 0;
     FieldCodec codec;
+    uint8_t sides = kCodecBoth;  // the blocks the encoder stores it typed in
 };
 
 struct FieldRegistry {
@@ -89,6 +92,9 @@ struct FieldRegistry {
     static Core::Result<FieldKind> Kind(FieldId id);
     // NotInTable when the field has no codec (or one without Decode or Parse).
     static Core::Result<const FieldCodec*> Codec(FieldId id);
+    // Whether the block encoder stores the field typed on that side; the other side keeps
+    // it generic, so every block it writes decodes and writes back.
+    static bool CodecServes(FieldId id, bool request);
 };
 
 // connection, keep-alive, proxy-connection, transfer-encoding, upgrade (any case).

@@ -98,6 +98,8 @@ void FieldSet::Clear() {
     languageCount = 0;
     varyCount = 0;
     cookieCount = 0;
+    altSvcCount = 0;
+    permissionsCount = 0;
     values.Clear();
 }
 

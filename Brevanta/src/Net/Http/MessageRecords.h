@@ -59,6 +59,19 @@ struct CookieEntry {
     TextRef path;
 };
 
+// One Alt-Svc line: alpn 0 is "clear"; otherwise a same-host alternative.
+struct AltSvcValue {
+    uint8_t alpn = 0;  // AlpnIds
+    uint16_t port = 0;
+    uint32_t maxAge = 86400;
+};
+
+enum : uint8_t { kAllowNone = 0, kAllowSelf = 1, kAllowAll = 2 };
+struct PermissionsEntry {
+    uint8_t feature = 0;  // Permissions-Policy feature number
+    uint8_t kind = kAllowNone;
+};
+
 inline constexpr uint32_t kMaxNamedFields = 32;
 inline constexpr uint32_t kStringTableMaxLength = 65536;
 
@@ -89,6 +102,12 @@ struct FieldSet {
     CookieEntry* cookies = nullptr;
     uint64_t cookieCapacity = 0;
     uint32_t cookieCount = 0;
+    AltSvcValue* altSvc = nullptr;
+    uint64_t altSvcCapacity = 0;
+    uint32_t altSvcCount = 0;
+    PermissionsEntry* permissions = nullptr;
+    uint64_t permissionsCapacity = 0;
+    uint32_t permissionsCount = 0;
 
     SfValueStore values;
 
@@ -116,6 +135,11 @@ struct RequestRecord {
     uint8_t destination = 0;  // RequestDestination
     uint8_t hasAcceptEncoding = 0;
     uint16_t acceptEncoding = 0;  // content codings, coding n at bit n-1
+    uint8_t fetchMode = 0;
+    uint8_t fetchSite = 0;
+    uint8_t priority = 3;  // urgency in bits 0-2, incremental in bit 3
+    uint32_t ifNoneMatch = 0;  // string-table index from 1, 0 none
+    uint32_t ifMatch = 0;
     FieldSet fields;
 };
 
@@ -141,6 +165,14 @@ struct ResponseRecord {
     CacheControl cacheControl;
     ContentType contentType;
     uint8_t contentEncoding = 0;  // content coding number
+    uint32_t etag = 0;            // string-table index from 1, 0 none
+    uint8_t priority = 3;
+    uint64_t hsts = 0;  // max-age << 2 | preload << 1 | includeSubDomains
+    uint8_t frameOption = 0;
+    uint8_t referrerPolicy = 0;
+    uint8_t openerPolicy = 0;
+    uint8_t noSniff = 0;
+    uint8_t allowCredentials = 0;
     FieldSet fields;
 };
 

@@ -57,7 +57,8 @@ Status Attribute(sv name, sv v, ParsedCookie& c) {
     } else if (EqualsIgnoreAsciiCase(name, "domain")) {
         if (v.empty()) return Status::Ok();
         if (v.front() == '.') v.remove_prefix(1);
-        if (!v.empty() && v.front() == '.') return Err(Error::SchemaCannotRepresent);
+        // A second dot, or a blank the dot hid ("Domain=. x"), is no domain the entry holds.
+        if (!v.empty() && (v.front() == '.' || IsBlank(v.front()))) return Err(Error::SchemaCannotRepresent);
         c.domain = v;
         c.flags = uint8_t(v.empty() ? c.flags & ~kCookieDomain : c.flags | kCookieDomain);
     } else if (EqualsIgnoreAsciiCase(name, "path")) {

@@ -82,6 +82,10 @@ struct Record {
     std::vector<TextRef> strings = std::vector<TextRef>(32);
     std::vector<FieldEntry> entries = std::vector<FieldEntry>(64);
     std::vector<FieldId> vary = std::vector<FieldId>(32);
+    std::vector<CookieEntry> cookies = std::vector<CookieEntry>(16);
+    std::vector<AltSvcValue> altSvc = std::vector<AltSvcValue>(4);
+    std::vector<PermissionsEntry> permissions = std::vector<PermissionsEntry>(78);
+    std::vector<LanguageRange> languages = std::vector<LanguageRange>(16);
     Pools pools;
     ResponseRecord rec;
     Record() {
@@ -93,6 +97,14 @@ struct Record {
         rec.fields.entryCapacity = entries.size();
         rec.fields.vary = vary.data();
         rec.fields.varyCapacity = vary.size();
+        rec.fields.cookies = cookies.data();
+        rec.fields.cookieCapacity = cookies.size();
+        rec.fields.altSvc = altSvc.data();
+        rec.fields.altSvcCapacity = altSvc.size();
+        rec.fields.permissions = permissions.data();
+        rec.fields.permissionsCapacity = permissions.size();
+        rec.fields.languages = languages.data();
+        rec.fields.languageCapacity = languages.size();
         rec.fields.values = pools.Store();
     }
 };
@@ -258,7 +270,13 @@ void RoundTrip(benchmark::State& state, bool typed) {
             const bool values = rec.date == 1797455643 && rec.lastModified == 1797454721 &&
                                 rec.contentLength == 48213 && rec.contentType.mediaType == *MediaTypeByName("text/html") &&
                                 rec.contentType.encoding == 1 && rec.contentEncoding == kCodingBrotli &&
-                                rec.fields.varyCount == 2;
+                                rec.fields.varyCount == 2 && rec.hsts == ((63072000ull << 2) | 3) &&
+                                rec.noSniff == 1 && rec.frameOption == 2 &&
+                                *ReferrerPolicyName(rec.referrerPolicy) == "strict-origin-when-cross-origin" &&
+                                rec.fields.permissionsCount == 3 && rec.fields.altSvcCount == 1 &&
+                                rec.fields.altSvc[0].port == 443 && rec.fields.cookieCount == 2 &&
+                                rec.fields.cookies[1].maxAge == 31536000 && rec.etag != 0 &&
+                                *rec.fields.StringAt(rec.etag) == "W/\"bc35-18c6a1f2e40\"";
             if (!Check(state, values, "typed values differ from the head")) return;
         }
         Record generic;

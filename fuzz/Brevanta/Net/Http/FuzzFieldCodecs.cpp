@@ -163,6 +163,13 @@ const CodecCase kCodecs[] = {
     CODEC(AcceptEncoding, true),    CODEC(AcceptEncoding, false), CODEC(ContentEncoding, false),
     CODEC(ContentEncoding, true),   CODEC(Vary, false),           CODEC(Vary, true),
     CODEC(AcceptLanguage, true),    CODEC(SetCookie, false),
+    CODEC(StrictTransportSecurity, false),  CODEC(AltSvc, false),           CODEC(PermissionsPolicy, false),
+    CODEC(ReferrerPolicy, false),           CODEC(XFrameOptions, false),    CODEC(CrossOriginOpenerPolicy, false),
+    CODEC(XContentTypeOptions, false),      CODEC(AccessControlAllowCredentials, false),
+    CODEC(SecFetchDest, true),              CODEC(SecFetchMode, true),      CODEC(SecFetchSite, true),
+    CODEC(SecFetchUser, true),              CODEC(UpgradeInsecureRequests, true),
+    CODEC(Priority, true),                  CODEC(Priority, false),         CODEC(ETag, false),
+    CODEC(IfMatch, true),                   CODEC(IfNoneMatch, true),
 };
 #undef CODEC
 
@@ -254,7 +261,7 @@ void Value(uint8_t which, std::string_view text) {
     std::vector<uint8_t>& o = Out(3);
     TextWriter w{o.data(), o.size(), 0};
     MessageTarget st = t.t;
-    st.instance = f.cookieCount != 0 ? f.cookieCount - 1 : 0;
+    st.instance = f.cookieCount != 0 ? f.cookieCount - 1 : f.altSvcCount != 0 ? f.altSvcCount - 1 : 0;
     if (!c.serialize(st, w)) return;
     bool again = false;
     const std::string written(w.Text());

@@ -145,18 +145,22 @@ TEST(CompactFieldBlock, AcceptIsImpliedByTheDestination) {
     const std::string image(*AcceptForDestination(uint8_t(RequestDestination::Image)));
     const std::string dest = "69 6d 61 67 65";  // "image"
     EXPECT_EQ(EncodeRequest("GET", "", "/", Lines{{"accept", image}, {"sec-fetch-dest", "image"}}, b),
-              "09 01 2f 04 a4 40 05 " + dest + " 00");
+              "09 01 2f 04 a4 08 00");
     Request r;
     ASSERT_EQ(Code(DecodeRequestBlock(b, r.rec)), "ok");
     EXPECT_TRUE(r.rec.fields.Has(kFieldAccept));
-    EXPECT_EQ(r.rec.fields.entryCount, 1u) << "only Sec-Fetch-Dest has an entry";
+    EXPECT_EQ(r.rec.destination, uint8_t(RequestDestination::Image));
+    EXPECT_EQ(r.rec.fields.entryCount, 0u) << "both lines are typed";
+    // A destination its codec cannot hold stays generic.
+    EXPECT_EQ(EncodeRequest("GET", "", "/", Lines{{"sec-fetch-dest", "Image"}}, b), "09 01 2f 02 a4 40 05 49 6d 61 67 65 00");
+    (void)dest;
 
     // Another Accept text is kept in the generic form.
     const std::string got = EncodeRequest("GET", "", "/", Lines{{"accept", "*/*"}, {"sec-fetch-dest", "image"}}, b);
     EXPECT_EQ(got.substr(0, 23), "09 01 2f 02 04 09 40 03");  // a List of the Token */*
     Request s;
     ASSERT_EQ(Code(DecodeRequestBlock(b, s.rec)), "ok");
-    ASSERT_EQ(s.rec.fields.entryCount, 2u);
+    ASSERT_EQ(s.rec.fields.entryCount, 1u);
     EXPECT_EQ(EntryName(s.rec.fields, 0), "Accept");
     EXPECT_EQ(EntryText(s.rec.fields, 0), "*/*");
 
@@ -175,14 +179,15 @@ TEST(CompactFieldBlock, RepeatedAndSetCookieLines) {
     Response r;
     ASSERT_EQ(Code(DecodeResponseBlock(b, r.rec)), "ok");
     const FieldSet& f = r.rec.fields;
-    ASSERT_EQ(f.entryCount, 3u);
+    ASSERT_EQ(f.entryCount, 1u);
     EXPECT_EQ(EntryName(f, 0), "CDN-Cache-Control");
     EXPECT_EQ(EntryText(f, 0), "max-age=1, no-cache");
     EXPECT_EQ(f.entries[0].value.form, kGenericDictionary);
-    EXPECT_EQ(EntryName(f, 1), "Set-Cookie");
-    EXPECT_EQ(EntryText(f, 1), "a=1");
-    EXPECT_EQ(EntryName(f, 2), "Set-Cookie");
-    EXPECT_EQ(EntryText(f, 2), "b=2; Path=/");
+    // Each Set-Cookie line is its own typed cookie, in order.
+    ASSERT_EQ(f.cookieCount, 2u);
+    EXPECT_EQ(f.TextAt(f.cookies[0].name), "a");
+    EXPECT_EQ(f.TextAt(f.cookies[1].name), "b");
+    EXPECT_EQ(f.TextAt(f.cookies[1].path), "/");
     EXPECT_TRUE(f.Has(kFieldSetCookie));
     EXPECT_TRUE(f.Has(*FieldRegistry::Find("CDN-Cache-Control")));
     EXPECT_FALSE(f.Has(kFieldDate));
@@ -480,8 +485,8 @@ namespace {
 
 // Fields without a codec of each kind, and the Date, which has one.
 const char* kRegistered[] = {"CDN-Cache-Control", "Content-Language", "Origin", "Max-Forwards", "Location",
-                             "Retry-After", "Date", "Link", "ETag", "Set-Cookie", "Accept-Ranges", "Allow",
-                             "Priority"};
+                             "Retry-After", "Date", "Link", "Server", "Via", "Accept-Ranges", "Allow",
+                             "Content-Location"};
 const char* kValues[] = {"1",          "a, b",      "max-age=3, public", "text/html; charset=utf-8",
                          "\"q\"",      "?1",        "x y z",             "Sun, 06 Nov 1994 08:49:37 GMT",
                          "(a b);c=1",  "-2.5",      "/path",             "<https://x.example>; rel=next",

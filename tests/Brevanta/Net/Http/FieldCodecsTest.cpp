@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "HttpTestSupport.h"
+#include "Net/Http/AlpnIds.h"
 #include "Net/Http/CompactFieldBlock.h"
 #include "Net/Http/CompactValues.h"
 #include "Net/Http/FieldCodecs.h"
@@ -74,10 +75,17 @@ std::string Snapshot(const ResponseRecord& r) {
            "," + std::to_string(r.accessControlMaxAge) + "," + std::to_string(r.cacheControl.directives) + "," +
            std::to_string(r.cacheControl.maxAge) + "," + std::to_string(r.cacheControl.sMaxAge) + "," +
            std::to_string(r.contentType.mediaType) + "," + std::to_string(r.contentType.encoding) + "," +
-           std::to_string(r.contentEncoding);
+           std::to_string(r.contentEncoding) + "," + std::to_string(r.etag) + "," + std::to_string(r.priority) + "," +
+           std::to_string(r.hsts) + "," + std::to_string(r.frameOption) + "," + std::to_string(r.referrerPolicy) +
+           "," + std::to_string(r.openerPolicy) + "," + std::to_string(r.noSniff) + "," +
+           std::to_string(r.allowCredentials) + "," + std::to_string(r.fields.altSvcCount) + "," +
+           std::to_string(r.fields.permissionsCount);
 }
 std::string Snapshot(const RequestRecord& r) {
-    return Snapshot(r.fields) + "|" + std::to_string(r.hasAcceptEncoding) + "," + std::to_string(r.acceptEncoding);
+    return Snapshot(r.fields) + "|" + std::to_string(r.hasAcceptEncoding) + "," + std::to_string(r.acceptEncoding) +
+           "," + std::to_string(r.destination) + "," + std::to_string(r.fetchMode) + "," +
+           std::to_string(r.fetchSite) + "," + std::to_string(r.priority) + "," + std::to_string(r.ifMatch) + "," +
+           std::to_string(r.ifNoneMatch);
 }
 
 template <class Record>
@@ -626,6 +634,7 @@ TEST(FieldCodecs, SetCookie) {
         {" n = v=w ; secure=no", false, 0x10, "n=v=w; Secure"},
         {"a=b; Domain=.Example.COM", false, 0x04, "a=b; Domain=example.com"},
         {"a=b; Domain=..x", false, -1, "!SchemaCannotRepresent"},
+        {"a=b; Domain=. x", false, -1, "!SchemaCannotRepresent"},
         {"a=b; Domain=", false, 0, "a=b"},
         {"a=b; Domain=x; Domain=.", false, 0, "a=b"},
         {"a=b; Path=docs", false, 0, "a=b"},
@@ -711,8 +720,11 @@ TEST(FieldCodecs, SetCookie) {
     EXPECT_EQ(q.Serialize(SetCookieSerialize), "!InvalidStructure");
 }
 
-TEST(FieldCodecs, TableServesTheFourteenRowsToEveryThread) {
-    const std::set<FieldId> expected = {4, 8, 21, 25, 37, 64, 66, 71, 80, 94, 101, 105, 113, 209};
+TEST(FieldCodecs, TableServesEveryRowToEveryThread) {
+    // Accept, the second family and the first family.
+    const std::set<FieldId> expected = {4,   8,   21,  25,  37,  64,  66,  71,  80,  94,  101, 105, 113, 209,
+                                        10,  16,  28,  75,  92,  100, 102, 135, 141, 152, 164, 165, 166, 168,
+                                        181, 188, 204, 215, 216};
     std::vector<const FieldCodec*> seen[2];
     std::thread threads[2];
     for (int t = 0; t < 2; ++t)
@@ -731,6 +743,9 @@ TEST(FieldCodecs, TableServesTheFourteenRowsToEveryThread) {
     EXPECT_EQ(seen[0][66]->parse, &ContentLengthParse);
     EXPECT_EQ(seen[0][209]->serialize, &VarySerialize);
     EXPECT_EQ(seen[0][80]->decode, &DateDecode);
+    EXPECT_EQ(seen[0][188]->parse, &StrictTransportSecurityParse);
+    EXPECT_EQ(seen[0][10]->serialize, &AcceptLanguageRowSerialize);
+    EXPECT_EQ(seen[0][216]->decode, &XFrameOptionsDecode);
 }
 
 namespace {
@@ -861,7 +876,9 @@ TEST(FieldCodecs, ResponseHeadSurvivesTheBlockAndTheHttp1Text) {
         ASSERT_EQ(rec.fields.varyCount, 2u);
         EXPECT_EQ(rec.fields.vary[0], kFieldAcceptEncoding);
         EXPECT_EQ(rec.fields.vary[1], 130);
-        EXPECT_EQ(rec.fields.entryCount, 2u) << "ETag and the unregistered field are generic";
+        ASSERT_NE(rec.etag, 0u);
+        EXPECT_EQ(*rec.fields.StringAt(rec.etag), "\"5e8f3a2b9c\"");
+        EXPECT_EQ(rec.fields.entryCount, 1u) << "the unregistered field is generic";
     };
     check(r.rec);
     const std::string written = WriteHead(r.rec);
@@ -1051,5 +1068,473 @@ TEST(FieldCodecs, RandomValuesAgreeWithAModel) {
         EXPECT_EQ(c.Serialize(SetCookieSerialize),
                   cname + "=" + cvalue + expires + maxAge + domain + path + secure + httpOnly + sameSite)
             << cookie;
+    }
+}
+
+namespace {
+
+const FieldCodec& Row(FieldId id) {
+    auto c = FieldRegistry::Codec(id);
+    EXPECT_TRUE(c.has_value()) << int(id);
+    static const FieldCodec kNone{};
+    return c ? **c : kNone;
+}
+
+// Parse, then Decode into a fresh record of the field's side and Serialize again: the
+// compact hex and the written text, "!" + code at the first failure.
+template <class Record>
+std::pair<std::string, std::string> Through(FieldId id, std::string_view text) {
+    Bytes b;
+    OwnedStore scratch(1024);
+    ParseContext context{&scratch.store, 0, 0};
+    const std::string hex = ParseHex(Row(id).parse, text, &context, &b);
+    if (hex[0] == '!') return {hex, ""};
+    Message<Record> m;
+    const std::string d = m.Decode(Row(id).decode, b);
+    if (d != "ok") return {hex, "!" + d};
+    return {hex, m.Serialize(Row(id).serialize)};
+}
+
+}  // namespace
+
+TEST(FieldCodecs, StrictTransportSecurity) {
+    struct Case {
+        const char* text;
+        std::string written;  // or "!" + the Parse code
+    } cases[] = {
+        {"max-age=31536000; includeSubDomains; preload", "max-age=31536000; includeSubDomains; preload"},
+        {"MAX-AGE=\"600\"", "max-age=600"},
+        {" preload ;max-age=0;;", "max-age=0; preload"},
+        {";; max-age=5 ;", "max-age=5"},
+        {"max-age=1152921504606846975", "max-age=1152921504606846975"},
+        {"max-age=1152921504606846976", "!SchemaCannotRepresent"},
+        {"max-age=600; max-age=700", "!SchemaCannotRepresent"},
+        {"max-age=600; foo", "!SchemaCannotRepresent"},
+        {"max-age=", "!SchemaCannotRepresent"},
+        {"max-age=-1", "!SchemaCannotRepresent"},
+        {"max-age=600; includeSubDomains=1", "!SchemaCannotRepresent"},
+        {"includeSubDomains", "!SchemaCannotRepresent"},
+        {"max-age=\"600", "!SchemaCannotRepresent"},
+        {"max-age=600 x", "!SchemaCannotRepresent"},
+        {"max-age=600; preload; preload", "!SchemaCannotRepresent"},
+    };
+    for (const Case& c : cases) {
+        auto [hex, written] = Through<ResponseRecord>(188, c.text);
+        EXPECT_EQ(hex[0] == '!' ? hex : written, c.written) << c.text;
+    }
+    EXPECT_EQ(ParseHex(StrictTransportSecurityParse, "max-age=31536000; includeSubDomains; preload"),
+              Hex(Varint(126144003)));
+    Response r;
+    ASSERT_EQ(r.Decode(StrictTransportSecurityDecode, Varint(126144003)), "ok");
+    EXPECT_EQ(r.rec.hsts, 126144003u);
+    EXPECT_EQ(r.Decode(StrictTransportSecurityDecode, Bytes{0x40}), "Truncated");
+    Request q;
+    EXPECT_EQ(q.Decode(StrictTransportSecurityDecode, Bytes{0}), "InvalidStructure");
+}
+
+TEST(FieldCodecs, AltSvc) {
+    struct Case {
+        const char* text;
+        std::string hex;      // compact value, or "!" + code
+        std::string written;  // written back
+    } cases[] = {
+        {"clear", "00", "clear"},
+        {" clear\t", "00", "clear"},
+        {"Clear", "!SchemaCannotRepresent", ""},
+        {"h3=\":443\"", "1a 41 bb 80 01 51 80", "h3=\":443\"; ma=86400"},
+        {"h3=\":443\"; ma=3600, h3-29=\":443\"", "1a 41 bb 4e 10", "h3=\":443\"; ma=3600"},
+        {"h3-29=\"other.example:443\", h3=\":8443\" ;ma=0", "1a 60 fb 00", "h3=\":8443\"; ma=0"},
+        {"h%33=\":443\"", "1a 41 bb 80 01 51 80", "h3=\":443\"; ma=86400"},
+        {",, h3=\":1\";ma=\"7\" ,", "1a 01 07", "h3=\":1\"; ma=7"},
+        {"h3=\":443\", h2=\":443\"", "!SchemaCannotRepresent", ""},
+        {"h3=\":443\", h3=\":444\"", "!SchemaCannotRepresent", ""},
+        {"h3=\"example.com:443\"", "!SchemaCannotRepresent", ""},
+        {"h3=\":443\"; persist=1", "!SchemaCannotRepresent", ""},
+        {"h3=\":443\"; ma=1; ma=2", "!SchemaCannotRepresent", ""},
+        {"h3=\":443\"; ma=4294967296", "!SchemaCannotRepresent", ""},
+        {"h3=\":65536\"", "!SchemaCannotRepresent", ""},
+        {"h3=\":\"", "!SchemaCannotRepresent", ""},
+        {"h%3=\":443\"", "!SchemaCannotRepresent", ""},
+        {"h3-29=\":443\"", "!SchemaCannotRepresent", ""},
+        {"h3=:443", "!SchemaCannotRepresent", ""},
+        {"h3=\":443", "!SchemaCannotRepresent", ""},
+    };
+    for (const Case& c : cases) {
+        auto [hex, written] = Through<ResponseRecord>(kFieldAltSvc, c.text);
+        EXPECT_EQ(hex, c.hex) << c.text;
+        if (hex[0] != '!') EXPECT_EQ(written, c.written) << c.text;
+    }
+    Response r;
+    ASSERT_EQ(r.Decode(AltSvcDecode, Cat({Varint(26), Varint(443), Varint(86400)})), "ok");
+    ASSERT_EQ(r.Decode(AltSvcDecode, Bytes{0}), "ok");
+    ASSERT_EQ(r.rec.fields.altSvcCount, 2u);
+    EXPECT_EQ(r.rec.fields.altSvc[0].alpn, 26);
+    EXPECT_EQ(r.rec.fields.altSvc[0].port, 443);
+    EXPECT_EQ(r.rec.fields.altSvc[0].maxAge, 86400u);
+    EXPECT_EQ(r.Serialize(AltSvcSerialize, 0), "h3=\":443\"; ma=86400");
+    EXPECT_EQ(r.Serialize(AltSvcSerialize, 1), "clear");
+    EXPECT_EQ(r.Serialize(AltSvcSerialize, 2), "!IndexOutOfTable");
+    EXPECT_EQ(r.Decode(AltSvcDecode, Cat({Varint(43), Varint(443), Varint(1)})), "IndexOutOfTable");
+    EXPECT_EQ(r.Decode(AltSvcDecode, Cat({Varint(256), Varint(443), Varint(1)})), "IndexOutOfTable");
+    EXPECT_EQ(r.Decode(AltSvcDecode, Cat({Varint(26), Varint(70000), Varint(1)})), "InvalidStructure");
+    EXPECT_EQ(r.Decode(AltSvcDecode, Cat({Varint(26), Varint(1), Varint(4294967296)})), "InvalidStructure");
+    EXPECT_EQ(r.Decode(AltSvcDecode, Cat({Varint(26), Varint(1)})), "Truncated");
+    Response full;
+    full.rec.fields.altSvcCapacity = 0;
+    EXPECT_EQ(full.Decode(AltSvcDecode, Bytes{0}), "CountOverBudget");
+    // A name with bytes outside the protocol-id set is written percent-encoded.
+    Response odd;
+    odd.rec.fields.altSvc[0] = AltSvcValue{0, 1, 2};
+    for (uint16_t id = 1; id <= kAlpnCount; ++id) {
+        const std::string name(*AlpnIds::Name(id));
+        odd.rec.fields.altSvc[0] = AltSvcValue{uint8_t(id), 8443, 60};
+        odd.rec.fields.altSvcCount = 1;
+        const std::string text = odd.Serialize(AltSvcSerialize);
+        auto [hex, back] = Through<ResponseRecord>(kFieldAltSvc, text);
+        EXPECT_EQ(back, text) << name;
+        EXPECT_EQ(text.find('%') != std::string::npos, name.find_first_of("%/ ") != std::string::npos) << text;
+    }
+    Request q;
+    EXPECT_EQ(q.Decode(AltSvcDecode, Bytes{0}), "InvalidStructure");
+    EXPECT_EQ(q.Serialize(AltSvcSerialize), "!InvalidStructure");
+}
+
+TEST(FieldCodecs, PoliciesAndFetchMetadata) {
+    struct Case {
+        FieldId id;
+        bool request;
+        const char* text;
+        std::string hex;      // compact value, or "!" + code
+        std::string written;  // written back ("=" + the text when it is the same)
+    } cases[] = {
+        {135, false, "camera=(), geolocation=(self), fullscreen=*", "03 1c 40 6d 40 6a", "="},
+        {135, false, "camera=(self), interest-cohort=()", "01 1d", "camera=(self)"},
+        {135, false, "camera=*, geolocation=(\"https://a.example\")", "!SchemaCannotRepresent", ""},
+        {135, false, "camera=(self *)", "!SchemaCannotRepresent", ""},
+        {135, false, "camera=();x=1", "!SchemaCannotRepresent", ""},
+        {135, false, "camera=self;x", "!SchemaCannotRepresent", ""},
+        {135, false, "camera=?1", "!SchemaCannotRepresent", ""},
+        {135, false, "camera=(", "!SchemaCannotRepresent", ""},
+        {135, false, "", "00", ""},
+        {152, false, "no-referrer, strict-origin-when-cross-origin", "07", "strict-origin-when-cross-origin"},
+        {152, false, "no-referrer, foo", "01", "no-referrer"},
+        {152, false, "no-referrer,,", "00", ""},
+        {152, false, "no-referrer, a/b", "!SchemaCannotRepresent", ""},
+        {216, false, "deny", "01", "DENY"},
+        {216, false, " SameOrigin , sameorigin,", "02", "SAMEORIGIN"},
+        {216, false, "DENY, SAMEORIGIN", "!SchemaCannotRepresent", ""},
+        {216, false, "ALLOW-FROM https://a.example", "!SchemaCannotRepresent", ""},
+        {216, false, " , ", "!SchemaCannotRepresent", ""},
+        {75, false, "same-origin", "03", "="},
+        {75, false, "Same-Origin", "!SchemaCannotRepresent", ""},
+        {75, false, "same-origin; report-to=\"x\"", "!SchemaCannotRepresent", ""},
+        {164, true, "empty", "00", "="},
+        {164, true, "document", "03", "="},
+        {164, true, "\"document\"", "!SchemaCannotRepresent", ""},
+        {165, true, "navigate", "03", "="},
+        {165, true, "navigate;x", "!SchemaCannotRepresent", ""},
+        {166, true, "none", "03", "="},
+        {166, true, "cross-site", "00", "="},
+        {168, true, "?1", "", "?1"},
+        {168, true, "?0", "!SchemaCannotRepresent", ""},
+        {168, true, "?1;a", "!SchemaCannotRepresent", ""},
+        {141, true, "u=1, i", "09", "="},
+        {141, true, "i=?0", "03", "u=3"},
+        {141, true, "", "03", "u=3"},
+        {141, true, "u=8", "!SchemaCannotRepresent", ""},
+        {141, true, "u=1;x=2", "!SchemaCannotRepresent", ""},
+        {141, true, "u=(1)", "!SchemaCannotRepresent", ""},
+        {141, true, "x=1", "!SchemaCannotRepresent", ""},
+        {141, false, "u=0", "00", "u=0"},
+    };
+    for (const Case& c : cases) {
+        auto [hex, written] = c.request ? Through<RequestRecord>(c.id, c.text) : Through<ResponseRecord>(c.id, c.text);
+        EXPECT_EQ(hex, c.hex) << c.text;
+        if (hex[0] != '!') EXPECT_EQ(written, c.written == "=" ? std::string(c.text) : c.written) << c.text;
+    }
+    Response r;
+    ASSERT_EQ(r.Decode(PermissionsPolicyDecode, FromHex("03 1c 40 6d 40 6a")), "ok");
+    ASSERT_EQ(r.rec.fields.permissionsCount, 3u);
+    const std::pair<int, int> want[] = {{7, 0}, {27, 1}, {26, 2}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.rec.fields.permissions[i].feature, want[i].first);
+        EXPECT_EQ(r.rec.fields.permissions[i].kind, want[i].second);
+    }
+    Response p;
+    EXPECT_EQ(p.Decode(PermissionsPolicyDecode, FromHex("01 1f")), "InvalidStructure");  // kind 3
+    EXPECT_EQ(p.Decode(PermissionsPolicyDecode, FromHex("02 1c 1d")), "InvalidStructure");  // feature twice
+    EXPECT_EQ(p.Decode(PermissionsPolicyDecode, FromHex("01 00")), "IndexOutOfTable");
+    EXPECT_EQ(p.Decode(PermissionsPolicyDecode, Cat({Varint(1), Varint(79 << 2)})), "IndexOutOfTable");
+    EXPECT_EQ(p.Decode(PermissionsPolicyDecode, Cat({Varint(1), Varint(1024)})), "IndexOutOfTable");
+    EXPECT_EQ(p.Decode(PermissionsPolicyDecode, Varint(79)), "CountOverBudget");
+    EXPECT_EQ(p.Decode(PermissionsPolicyDecode, FromHex("02 1c")), "Truncated");
+    p.rec.fields.permissionsCapacity = 1;
+    EXPECT_EQ(p.Decode(PermissionsPolicyDecode, FromHex("02 1c 1d")), "CountOverBudget");
+}
+
+TEST(FieldCodecs, FirstFamilyRows) {
+    // Literal-valued fields: refused values stay generic and are written back as they came.
+    struct Case {
+        FieldId id;
+        bool request;
+        const char* text;
+        std::string hex;
+        std::string written;
+    } cases[] = {
+        {215, false, "NoSniff", "", "nosniff"},
+        {215, false, "nosniff, foo", "", "nosniff"},
+        {215, false, "foo, nosniff", "!SchemaCannotRepresent", ""},
+        {215, false, "nosniffx", "!SchemaCannotRepresent", ""},
+        {16, false, "True", "!SchemaCannotRepresent", ""},
+        {16, false, " true ", "", "true"},
+        {204, true, "\t1 ", "", "1"},
+        {204, true, "01", "!SchemaCannotRepresent", ""},
+        {92, false, "W/\"abc\"", "01 03 61 62 63", "W/\"abc\""},
+        {102, true, "\"0123456789abcdef\"", "02 08 01 23 45 67 89 ab cd ef 00", "\"0123456789abcdef\""},
+        {100, true, "*", "!SchemaCannotRepresent", ""},
+    };
+    for (const Case& c : cases) {
+        auto [hex, written] = c.request ? Through<RequestRecord>(c.id, c.text) : Through<ResponseRecord>(c.id, c.text);
+        EXPECT_EQ(hex, c.hex) << c.text;
+        if (hex[0] != '!') EXPECT_EQ(written, c.written) << c.text;
+    }
+    for (const char* text : {"foo, nosniff", "True"}) {
+        const FieldLine line{text[0] == 'f' ? "X-Content-Type-Options" : "Access-Control-Allow-Credentials", text};
+        Bytes block;
+        ASSERT_EQ(EncodeLines({&line, 1}, block), "ok");
+        Response r;
+        ASSERT_EQ(Code(DecodeResponseBlock(block, r.rec)), "ok");
+        EXPECT_EQ(r.rec.noSniff + r.rec.allowCredentials, 0);
+        EXPECT_NE(WriteHead(r.rec).find(": " + std::string(text) + "\r\n"), std::string::npos) << WriteHead(r.rec);
+    }
+
+    // One-byte fields: out of range when decoding and when serialising.
+    Request q;
+    EXPECT_EQ(q.Decode(SecFetchDestDecode, Bytes{25}), "IndexOutOfTable");
+    EXPECT_EQ(q.Decode(SecFetchDestDecode, Bytes{}), "Truncated");
+    ASSERT_EQ(q.Decode(SecFetchDestDecode, Bytes{0}), "ok");
+    EXPECT_EQ(q.Serialize(SecFetchDestSerialize), "empty");
+    EXPECT_EQ(q.Decode(PriorityDecode, Bytes{16}), "UnassignedBitSet");
+    ASSERT_EQ(q.Decode(PriorityDecode, Bytes{11}), "ok");
+    EXPECT_EQ(q.Serialize(PrioritySerialize), "u=3, i");
+    EXPECT_EQ(q.Decode(SecFetchModeDecode, Bytes{6}), "IndexOutOfTable");
+    EXPECT_EQ(q.Decode(SecFetchSiteDecode, Bytes{4}), "IndexOutOfTable");
+    q.rec.fetchSite = 4;
+    EXPECT_EQ(q.Serialize(SecFetchSiteSerialize), "!IndexOutOfTable");
+    Response r;
+    EXPECT_EQ(r.Decode(XFrameOptionsDecode, Bytes{0}), "IndexOutOfTable");
+    EXPECT_EQ(r.Decode(XFrameOptionsDecode, Bytes{3}), "IndexOutOfTable");
+    EXPECT_EQ(r.Decode(CrossOriginOpenerPolicyDecode, Bytes{5}), "IndexOutOfTable");
+    EXPECT_EQ(r.Decode(ReferrerPolicyDecode, Bytes{9}), "IndexOutOfTable");
+    EXPECT_EQ(r.Serialize(XFrameOptionsSerialize), "!IndexOutOfTable") << "no option stored";
+    EXPECT_EQ(r.Serialize(ETagSerialize), "!IndexOutOfTable") << "tag index 0";
+    r.rec.etag = r.rec.fields.stringCount + 1;
+    EXPECT_EQ(r.Serialize(ETagSerialize), "!IndexOutOfTable");
+
+    // Set-Cookie into a full cookie list.
+    Response full;
+    full.rec.fields.cookieCapacity = 1;
+    full.rec.fields.cookieCount = 1;
+    EXPECT_EQ(full.Decode(Row(kFieldSetCookie).decode, Bytes{1, 'a', 1, 'b', 0x00}), "CountOverBudget");
+
+    // Target checks of every first-family row.
+    const FieldId rows[] = {10, 16, 28, 75, 92, 100, 102, 135, 141, 152, 164, 165, 166, 168, 181, 188, 204, 215, 216};
+    const FieldId requestRows[] = {100, 102, 164, 165, 166, 168, 204};
+    for (FieldId id : rows) {
+        const FieldCodec& c = Row(id);
+        ResponseRecord rr;
+        RequestRecord qq;
+        const Bytes b{0, 0, 0, 0};
+        for (int form = 0; form < 2; ++form) {
+            MessageTarget t;
+            if (form == 0) t.response = &rr, t.request = &qq;
+            CompactReader reader{b.data(), b.size(), 0};
+            EXPECT_EQ(Code(c.decode(reader, t)), "InvalidStructure") << int(id);
+            EXPECT_EQ(reader.position, 0u);
+            OwnedWriter w(64);
+            EXPECT_EQ(Code(c.serialize(t, w.writer)), "InvalidStructure") << int(id);
+            EXPECT_EQ(w.writer.used, 0u);
+        }
+        const bool requestOnly = std::find(std::begin(requestRows), std::end(requestRows), id) != std::end(requestRows);
+        const bool both = id == 10 || id == 141;
+        if (both) continue;
+        Message<ResponseRecord> asResponse;
+        Message<RequestRecord> asRequest;
+        if (requestOnly) {
+            EXPECT_EQ(asResponse.Decode(c.decode, b), "InvalidStructure") << int(id);
+            EXPECT_EQ(asResponse.Serialize(c.serialize), "!InvalidStructure") << int(id);
+        } else {
+            EXPECT_EQ(asRequest.Decode(c.decode, b), "InvalidStructure") << int(id);
+            EXPECT_EQ(asRequest.Serialize(c.serialize), "!InvalidStructure") << int(id);
+        }
+    }
+    Response lang;
+    EXPECT_EQ(lang.Serialize(Row(kFieldAcceptLanguage).serialize), "!InvalidStructure");
+    Request langq;
+    EXPECT_EQ(langq.Serialize(Row(kFieldAcceptLanguage).serialize), "aa");
+
+    // A field typed only on the other side travels generic, so the block still decodes.
+    const FieldLine requestLines[] = {{"Set-Cookie", "a=1"}, {"Strict-Transport-Security", "max-age=1"},
+                                      {"ETag", "\"x\""}, {"X-Frame-Options", "deny"}};
+    Bytes other;
+    ASSERT_EQ(EncodeLines(requestLines, other, true), "ok");
+    Request oq;
+    oq.rec.fields.entryCount = 0;
+    ASSERT_EQ(Code(DecodeRequestBlock(other, oq.rec)), "ok");
+    EXPECT_EQ(oq.rec.fields.entryCount, 4u);
+    for (const char* want : {"set-cookie: a=1\r\n", "strict-transport-security: max-age=1\r\n", "x-frame-options: deny\r\n"})
+        EXPECT_NE(WriteHead(oq.rec).find(want), std::string::npos) << WriteHead(oq.rec);
+    const FieldLine responseLines[] = {{"Sec-Fetch-Mode", "navigate"}, {"If-None-Match", "\"x\""},
+                                       {"Upgrade-Insecure-Requests", "1"}, {"Accept-Language", "en"}};
+    ASSERT_EQ(EncodeLines(responseLines, other), "ok");
+    Response orr;
+    orr.rec.fields.entryCount = 0;
+    ASSERT_EQ(Code(DecodeResponseBlock(other, orr.rec)), "ok");
+    EXPECT_EQ(orr.rec.fields.entryCount, 4u) << "a response's Accept-Language is written back as it came";
+    EXPECT_EQ(orr.rec.fields.languageCount, 0u);
+    for (const char* want : {"sec-fetch-mode: navigate\r\n", "accept-language: en\r\n"})
+        EXPECT_NE(WriteHead(orr.rec).find(want), std::string::npos) << WriteHead(orr.rec);
+
+    // Presence fields come back through the block and the HTTP/1 writer.
+    const FieldLine lines[] = {{"Sec-Fetch-User", "?1"}, {"Upgrade-Insecure-Requests", "1"},
+                               {"Sec-Fetch-Mode", "navigate"}, {"Priority", "u=0"}};
+    Bytes block;
+    ASSERT_EQ(EncodeLines(lines, block, true), "ok");
+    Request back;
+    back.rec.fields.entryCount = 0;
+    ASSERT_EQ(Code(DecodeRequestBlock(block, back.rec)), "ok");
+    EXPECT_EQ(back.rec.fields.entryCount, 0u);
+    const std::string head = WriteHead(back.rec);
+    for (const char* want : {"sec-fetch-user: ?1\r\n", "upgrade-insecure-requests: 1\r\n",
+                             "sec-fetch-mode: navigate\r\n", "priority: u=0\r\n"})
+        EXPECT_NE(head.find(want), std::string::npos) << head;
+}
+
+TEST(FieldCodecs, RealisticResponseHeadKeepsItsTypedValuesWithoutUnkeptFields) {
+    const std::string text =
+        "HTTP/1.1 200 OK\r\n"
+        "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+        "Set-Cookie: sid=abc123; Expires=Sun, 06 Nov 1994 09:49:37 GMT; Path=/; Secure; HttpOnly\r\n"
+        "Set-Cookie: theme=dark; Expires=Mon, 07 Nov 1994 08:49:37 GMT; SameSite=Lax\r\n"
+        "Cache-Control: private, max-age=60\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n"
+        "ETag: W/\"0123456789abcdef\"\r\n"
+        "Alt-Svc: h3=\":443\"; ma=86400\r\n"
+        "Strict-Transport-Security: max-age=31536000; includeSubDomains\r\n"
+        "Server: nginx\r\n"
+        "NEL: {\"report_to\":\"default\",\"max_age\":2592000}\r\n"
+        "\r\n";
+    EncoderContext drop;
+    drop.drop = UnkeptResponseFields();
+    drop.hasDropList = true;
+    auto encode = [&](std::string_view head, Bytes& block) {
+        Head h = ParseHead(head);
+        OwnedStore scratch(4096);
+        OwnedWriter w;
+        EXPECT_TRUE(EncodeResponseBlock(200, h.Lines(), drop, scratch.store, w.writer));
+        block = w.Bytes();
+    };
+    auto check = [](const ResponseRecord& r) {
+        EXPECT_EQ(r.date, kDate1994);
+        ASSERT_EQ(r.fields.cookieCount, 2u);
+        EXPECT_EQ(r.fields.TextAt(r.fields.cookies[0].name), "sid");
+        EXPECT_EQ(r.fields.cookies[0].expires, kDate1994 + 3600);
+        EXPECT_EQ(r.fields.TextAt(r.fields.cookies[1].value), "dark");
+        EXPECT_EQ(r.fields.cookies[1].expires, kDate1994 + 86400);
+        EXPECT_EQ(r.cacheControl.maxAge, 60u);
+        EXPECT_EQ(r.contentType.mediaType, Media("text/html"));
+        ASSERT_NE(r.etag, 0u);
+        EXPECT_EQ(*r.fields.StringAt(r.etag), "W/\"0123456789abcdef\"");
+        ASSERT_EQ(r.fields.altSvcCount, 1u);
+        EXPECT_EQ(r.fields.altSvc[0].alpn, kAlpnH3);
+        EXPECT_EQ(r.fields.altSvc[0].port, 443);
+        EXPECT_EQ(r.fields.altSvc[0].maxAge, 86400u);
+        EXPECT_EQ(r.hsts, (31536000ull << 2) | 1);
+        EXPECT_EQ(r.fields.entryCount, 0u) << "Server and NEL are left out, the rest is typed";
+        EXPECT_FALSE(r.fields.Has(*FieldRegistry::Find("Server")));
+    };
+    Bytes block;
+    encode(text, block);
+    Response r;
+    r.rec.fields.entryCount = 0;
+    r.rec.fields.languageCount = 0;
+    ASSERT_EQ(Code(DecodeResponseBlock(block, r.rec)), "ok");
+    check(r.rec);
+    const std::string written = WriteHead(r.rec);
+    ASSERT_EQ(written[0], 'H') << written;
+    EXPECT_EQ(written.find("server:"), std::string::npos);
+    EXPECT_NE(written.find("alt-svc: h3=\":443\"; ma=86400\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("strict-transport-security: max-age=31536000; includeSubDomains\r\n"), std::string::npos);
+    Bytes again;
+    encode(written, again);
+    EXPECT_EQ(again.size(), block.size()) << "the same fields in the written order";
+    Response r2;
+    r2.rec.fields.entryCount = 0;
+    r2.rec.fields.languageCount = 0;
+    ASSERT_EQ(Code(DecodeResponseBlock(again, r2.rec)), "ok");
+    check(r2.rec);
+    EXPECT_EQ(WriteHead(r2.rec), written);
+}
+
+TEST(FieldCodecs, RandomDirectiveValuesAgreeWithAModel) {
+    std::mt19937_64 rng(98);
+    auto anyCase = [&](std::string s) {
+        for (char& c : s)
+            if (rng() % 2) c = char(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    auto blanks = [&] { return std::string(rng() % 3, rng() % 2 ? ' ' : '\t'); };
+    for (int round = 0; round < 300; ++round) {
+        // Strict-Transport-Security: the directives in any order, case and spacing.
+        const uint64_t maxAge = rng() % 2 ? rng() % 100000000 : rng() % ((uint64_t(1) << 60) - 1);
+        const bool sub = rng() % 2, preload = rng() % 2;
+        std::vector<std::string> parts;
+        const std::string number = std::to_string(maxAge);
+        parts.push_back(anyCase("max-age") + blanks() + "=" + blanks() + (rng() % 2 ? "\"" + number + "\"" : number));
+        if (sub) parts.push_back(anyCase("includesubdomains"));
+        if (preload) parts.push_back(anyCase("preload"));
+        std::shuffle(parts.begin(), parts.end(), rng);
+        std::string text;
+        for (const std::string& p : parts) text += blanks() + p + blanks() + (rng() % 4 == 0 ? ";;" : ";");
+        if (rng() % 2) text.pop_back();
+        std::string model = "max-age=" + number;
+        if (sub) model += "; includeSubDomains";
+        if (preload) model += "; preload";
+        auto [hex, written] = Through<ResponseRecord>(188, text);
+        EXPECT_EQ(hex[0] == '!' ? hex : written, model) << text;
+        EXPECT_EQ(hex, Hex(Varint(maxAge << 2 | uint64_t(preload) << 1 | uint64_t(sub)))) << text;
+
+        // Priority: the last u and i win, as in any structured Dictionary.
+        int urgency = 3, incremental = 0;
+        std::string priority;
+        for (int k = int(rng() % 4); k > 0; --k) {
+            if (!priority.empty()) priority += "," + blanks();
+            if (rng() % 2) {
+                urgency = int(rng() % 8);
+                priority += "u=" + std::to_string(urgency);
+            } else {
+                incremental = int(rng() % 2);
+                priority += rng() % 2 && incremental ? std::string("i") : "i=?" + std::to_string(incremental);
+            }
+        }
+        auto [phex, pwritten] = Through<RequestRecord>(kFieldPriority, priority);
+        EXPECT_EQ(phex[0] == '!' ? phex : pwritten, "u=" + std::to_string(urgency) + (incremental ? ", i" : "")) << priority;
+
+        // Permissions-Policy: distinct known features, each with one of the three lists.
+        static const char* kFeatures[] = {"camera", "geolocation", "fullscreen", "microphone", "payment", "usb"};
+        static const char* kLists[] = {"()", "(self)", "*", "self"};
+        static const char* kWritten[] = {"()", "(self)", "*", "(self)"};
+        std::vector<int> order = {0, 1, 2, 3, 4, 5};
+        std::shuffle(order.begin(), order.end(), rng);
+        std::string policy, expect;
+        for (int k = 0; k < int(rng() % 6) + 1; ++k) {
+            const int list = int(rng() % 4);
+            if (k != 0) policy += "," + blanks(), expect += ", ";
+            if (rng() % 3 == 0) policy += "interest-cohort=(),";  // not a feature: dropped
+            policy += std::string(kFeatures[order[k]]) + "=" + kLists[list];
+            expect += std::string(kFeatures[order[k]]) + "=" + kWritten[list];
+        }
+        auto [pphex, ppwritten] = Through<ResponseRecord>(kFieldPermissionsPolicy, policy);
+        EXPECT_EQ(pphex[0] == '!' ? pphex : ppwritten, expect) << policy;
     }
 }

@@ -47,10 +47,12 @@ struct OwnedFields {
     std::vector<LanguageRange> languages;
     std::vector<FieldId> vary;
     std::vector<CookieEntry> cookies;
+    std::vector<AltSvcValue> altSvc;
+    std::vector<PermissionsEntry> permissions;
 
     OwnedFields(size_t textBytes, size_t stringCount, size_t entryCount, size_t poolSize = 1024, size_t listSize = 64)
         : text(textBytes), strings(stringCount), entries(entryCount), values(poolSize), languages(listSize),
-          vary(listSize), cookies(listSize) {}
+          vary(listSize), cookies(listSize), altSvc(listSize), permissions(listSize) {}
     OwnedFields(const OwnedFields&) = delete;
 
     void Attach(FieldSet& f) {
@@ -68,6 +70,10 @@ struct OwnedFields {
         f.varyCapacity = vary.size();
         f.cookies = cookies.data();
         f.cookieCapacity = cookies.size();
+        f.altSvc = altSvc.data();
+        f.altSvcCapacity = altSvc.size();
+        f.permissions = permissions.data();
+        f.permissionsCapacity = permissions.size();
     }
 };
 
