@@ -61,6 +61,7 @@ struct Shared {
     uint8_t sky[kSkyCbBytes] = {};
     RefCntAutoPtr<ITexture> flatNormal, whiteMaterial, sceneDepth, shadowMap;
     GrowBuffer indirectArgs, instanceRecs, texSlots;
+    void (*releaseTerrain)() = nullptr;
 };
 Shared& R() {
     static Shared s;
@@ -201,11 +202,14 @@ void ReleaseSharedBuffersBeforeLookupTables() {
     for (size_t i = 0; i < kFirstLateCb; ++i) R().cbs[i].Release();
 }
 
+void SetTerrainTextureRelease(void (*release)()) { R().releaseTerrain = release; }
+
 void ReleaseSharedBuffersAfterLookupTables() {
     Shared& s = R();
     for (size_t i = kFirstLateCb; i < kFirstShadowCb; ++i) s.cbs[i].Release();
     s.whiteMaterial.Release();
     s.flatNormal.Release();
+    if (s.releaseTerrain) s.releaseTerrain();
     for (size_t i = kFirstShadowCb; i < kCbCount; ++i) s.cbs[i].Release();
     ReleaseGrow(s.instanceRecs);
     ReleaseGrow(s.indirectArgs);

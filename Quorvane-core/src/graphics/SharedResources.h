@@ -54,6 +54,9 @@ IBuffer* TexSlotBuffer();
 // Shutdown's release steps around the SMAA tables and the colour-grading LUT.
 void ReleaseSharedBuffersBeforeLookupTables();
 void ReleaseSharedBuffersAfterLookupTables();
+// The terrain textures' release, installed when they are first loaded and run by the
+// second release step.
+void SetTerrainTextureRelease(void (*release)());
 
 }  // namespace PipelineStateCache
 

@@ -124,6 +124,34 @@ std::vector<uint8_t> ReadLevel(ITexture* texture, uint32_t mip, uint32_t bytesPe
     return out;
 }
 
+std::vector<uint8_t> DrawFullScreen(IPipelineState* pso, IShaderResourceBinding* srb, uint32_t w, uint32_t h,
+                                    TEXTURE_FORMAT format) {
+    if (!pso || !srb) return {};
+    TextureDesc td;
+    td.Name = "full-screen target";
+    td.Type = RESOURCE_DIM_TEX_2D;
+    td.Width = w;
+    td.Height = h;
+    td.Format = format;
+    td.BindFlags = BIND_RENDER_TARGET | BIND_SHADER_RESOURCE;
+    RefCntAutoPtr<ITexture> target;
+    RenderDevice()->CreateTexture(td, nullptr, &target);
+    if (!target) return {};
+    ITextureView* rtv = target->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+    IDeviceContext* ctx = ImmediateContext();
+    ctx->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    const float clear[4] = {0, 0, 0, 0};
+    ctx->ClearRenderTarget(rtv, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    ctx->SetPipelineState(pso);
+    ctx->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    DrawAttribs da;
+    da.NumVertices = 3;
+    ctx->Draw(da);
+    ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ctx, target, "full-screen read-back", 4);
+    ctx->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+    return r.error ? std::vector<uint8_t>{} : r.bytes;
+}
+
 std::vector<uint8_t> SampleView(ITextureView* view, uint32_t w, uint32_t h) {
     PipelineRefs refs = ShaderLoader::LoadVertexPixel("Textured", "CoreShaders/HLSL/TexturedFullScreen.hlsl", {}, false);
     if (!refs.vs || !refs.ps || !view) return {};
@@ -158,29 +186,7 @@ std::vector<uint8_t> SampleView(ITextureView* view, uint32_t w, uint32_t h) {
     srb->GetVariableByName(SHADER_TYPE_PIXEL, "TintConstants")->Set(cb);
     srb->GetVariableByName(SHADER_TYPE_PIXEL, "g_Texture")->Set(view);
     srb->GetVariableByName(SHADER_TYPE_PIXEL, "g_Texture_sampler")->Set(sampler);
-    TextureDesc td;
-    td.Name = "sample target";
-    td.Type = RESOURCE_DIM_TEX_2D;
-    td.Width = w;
-    td.Height = h;
-    td.Format = TEX_FORMAT_RGBA8_UNORM;
-    td.BindFlags = BIND_RENDER_TARGET | BIND_SHADER_RESOURCE;
-    RefCntAutoPtr<ITexture> target;
-    RenderDevice()->CreateTexture(td, nullptr, &target);
-    if (!target) return {};
-    ITextureView* rtv = target->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
-    IDeviceContext* ctx = ImmediateContext();
-    ctx->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    const float clear[4] = {0, 0, 0, 0};
-    ctx->ClearRenderTarget(rtv, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    ctx->SetPipelineState(pso);
-    ctx->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    DrawAttribs da;
-    da.NumVertices = 3;
-    ctx->Draw(da);
-    ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ctx, target, "sample read-back", 4);
-    ctx->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
-    return r.error ? std::vector<uint8_t>{} : r.bytes;
+    return DrawFullScreen(pso, srb, w, h, TEX_FORMAT_RGBA8_UNORM);
 }
 
 bool WritePng(const std::string& path, uint32_t w, uint32_t h, int channels, int bitDepth, const void* data) {

@@ -32,6 +32,11 @@ void StopDevice();
 // Level `mip` of the texture, tightly packed; empty on failure.
 std::vector<uint8_t> ReadLevel(ITexture* texture, uint32_t mip, uint32_t bytesPerTexel);
 
+// One draw of three vertices with the pipeline and binding into a fresh w x h target of
+// the format, read back; empty on failure.
+std::vector<uint8_t> DrawFullScreen(IPipelineState* pso, IShaderResourceBinding* srb, uint32_t w, uint32_t h,
+                                    TEXTURE_FORMAT format);
+
 // The view drawn by a full-screen textured triangle into a w x h RGBA8 target (one
 // sample per texel centre), read back.
 std::vector<uint8_t> SampleView(ITextureView* view, uint32_t w, uint32_t h);
