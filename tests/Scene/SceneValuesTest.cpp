@@ -149,7 +149,11 @@ TEST(SceneReaders, TextureValues) {
     EXPECT_NE(Scene::TextureAt(values, 2, source), nullptr);
     EXPECT_EQ(source.calls, 1);
     EXPECT_EQ(source.last, 0x1f00aull);
-    Scene::TextureAt(values, 3, source);  // only the single "0" is the no-texture spelling
+    EXPECT_EQ(Scene::TextureAt(values, 3, source), nullptr);  // uuid 0 names no asset either
+    EXPECT_EQ(source.calls, 1);
+    EXPECT_NE(Scene::TextureAt({" 2a"}, 0, source), nullptr);  // blanks after the comma
+    EXPECT_EQ(source.last, 0x2aull);
+    EXPECT_EQ(Scene::TextureAt({"zz"}, 0, source), nullptr);
     EXPECT_EQ(source.calls, 2);
 }
 

@@ -60,11 +60,18 @@ float FloatAtOr(const ValueList& values, size_t i, float fallback) {
 
 Texture* TextureAt(const ValueList& values, size_t i, SceneTextureSource& source) {
     if (i >= values.size() || values[i].empty() || values[i] == "0") return nullptr;
-    const std::string& v = values[i];
     uint64_t uuid = 0;
-    const auto r = std::from_chars(v.data(), v.data() + v.size(), uuid, 16);
-    if (r.ec != std::errc()) return nullptr;
-    return source.TextureByUuid(uuid);
+    return ReadAssetUuid(values[i], uuid) ? source.TextureByUuid(uuid) : nullptr;
+}
+
+bool ReadAssetUuid(std::string_view text, uint64_t& out) {
+    size_t p = 0;
+    while (p < text.size() && (text[p] == ' ' || (text[p] >= '\t' && text[p] <= '\r'))) ++p;
+    uint64_t uuid = 0;
+    const auto r = std::from_chars(text.data() + p, text.data() + text.size(), uuid, 16);
+    if (r.ec != std::errc() || uuid == 0) return false;
+    out = uuid;
+    return true;
 }
 
 bool ReadFloat(std::string_view text, float& out) { return !text.empty() && ReadFloatText(text, out); }

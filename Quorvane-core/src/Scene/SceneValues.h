@@ -11,6 +11,8 @@
 namespace Oskeldar::Quorvane {
 struct SidecarTree;
 struct Texture;
+struct Shader;
+struct TextureArray;
 
 // The impact-sound names a scene adds after the eight built-in ones, in order of first
 // use, as written; a name's id is 8 plus its position.
@@ -24,6 +26,13 @@ class SceneTextureSource {
 public:
     virtual ~SceneTextureSource() = default;
     virtual Texture* TextureByUuid(uint64_t uuid) = 0;
+};
+
+// The shader and texture-array lookups beside it, for the terrain lines.
+class SceneAssetSource : public SceneTextureSource {
+public:
+    virtual Shader* ShaderByUuid(uint64_t uuid) = 0;
+    virtual TextureArray* TextureArrayByUuid(uint64_t uuid) = 0;
 };
 
 namespace Scene {
@@ -45,6 +54,9 @@ float FloatAtOr(const ValueList& values, size_t i, float fallback);
 // None for a missing or empty value and for "0", without asking the source; otherwise the
 // texture whose uuid the value gives in hexadecimal.
 Texture* TextureAt(const ValueList& values, size_t i, SceneTextureSource& source);
+
+// An asset uuid in hexadecimal after optional blanks; false for "", "0" and non-hex text.
+bool ReadAssetUuid(std::string_view text, uint64_t& out);
 
 bool ReadFloat(std::string_view text, float& out);
 bool ReadFiniteFloat(std::string_view text, float& out);
