@@ -8,18 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "Scene/SceneRecords.h"
+
 namespace Oskeldar::Quorvane {
 struct SidecarTree;
 struct Texture;
 struct Shader;
 struct TextureArray;
 
-// The impact-sound names a scene adds after the eight built-in ones, in order of first
-// use, as written; a name's id is 8 plus its position.
-struct ImpactAudio2DConfig {
-    static constexpr size_t kMaxCustomSounds = 56;
-    std::vector<std::string> customSounds;  // at most 56
-};
 
 // The asset repository's texture lookup by asset uuid.
 class SceneTextureSource {
@@ -63,6 +59,8 @@ bool ReadFiniteFloat(std::string_view text, float& out);
 bool ReadUnsigned(std::string_view text, uint32_t& out);
 // Names compare with A-Z folded and equal length.
 bool PhysicsMaterialId(std::string_view name, uint32_t& out);   // 0..8
+// Custom names (after the eight built-in ones) are added to config.customSounds as written;
+// a name's id is 8 plus its position.
 bool ImpactSoundId(std::string_view name, ImpactAudio2DConfig& config, int16_t& out);  // 0..63
 bool ParseCsgOp(std::string_view name, uint8_t& out);           // 0..2
 bool IsTierDefault(std::string_view text);
