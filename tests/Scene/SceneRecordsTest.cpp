@@ -2,6 +2,8 @@
 // tables written from the records' definitions.
 #include "Scene/SceneRecords.h"
 
+#include "Support/EngineTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -85,6 +87,45 @@ TEST(SceneRecords, SkyDayNightDefaultsInOrder) {
     for (int i = 0; i < 35; ++i) EXPECT_EQ(got[i], want[i]) << "value " << i + 1;
     EXPECT_EQ(sky.sunHeight, sky.sunDirection[1]);
     EXPECT_EQ(sky.dayFactor, 1.0f);
+}
+
+class Fishtank : public QvTest::TempDirTest {};
+
+TEST_F(Fishtank, ParseSetTryGetAndReset) {
+    Fishtank2DConfig::Reset();
+    Fishtank2DConfig got;
+    EXPECT_FALSE(Fishtank2DConfig::TryGet(got));
+    const Fishtank2DConfig d;
+    EXPECT_EQ(d.count, 0u);
+    EXPECT_EQ(d.half, 0.16f);
+    EXPECT_EQ(d.interiorHalfWidth, 0.0f);
+    EXPECT_EQ(d.floorY, 0.0f);
+    EXPECT_TRUE(d.textureUuid.empty());
+
+    const Fishtank2DConfig a = Fishtank2DConfig::Parse({"8.9", "0.25", "", "-3"});
+    EXPECT_EQ(a.count, 8u);
+    EXPECT_EQ(a.half, 0.25f);
+    EXPECT_EQ(a.interiorHalfWidth, 0.0f);
+    EXPECT_EQ(a.floorY, -3.0f);
+    EXPECT_TRUE(a.textureUuid.empty());
+    const Fishtank2DConfig b = Fishtank2DConfig::Parse({"-5", "big", "2", "1", "1f00"});
+    EXPECT_EQ(b.count, 0u);
+    EXPECT_EQ(b.half, 0.16f);
+    EXPECT_EQ(b.textureUuid, "1f00");
+    EXPECT_EQ(Fishtank2DConfig::Parse({"1e30"}).count, 4294967040u);
+    EXPECT_EQ(Fishtank2DConfig::Parse({"nan"}).count, 0u);
+    std::vector<std::string> warns;
+    for (const std::string& m : QvTest::LogMessages())
+        if (m.rfind("[WARN] ", 0) == 0) warns.push_back(m.substr(7));
+    EXPECT_EQ(warns, std::vector<std::string>{"-Fishtank2D: 'big' is not a number -- keeping the default"});
+
+    Fishtank2DConfig::Set(a);
+    Fishtank2DConfig::Set(b);  // the last entry wins
+    ASSERT_TRUE(Fishtank2DConfig::TryGet(got));
+    EXPECT_EQ(got.interiorHalfWidth, 2.0f);
+    EXPECT_EQ(got.textureUuid, "1f00");
+    Fishtank2DConfig::Reset();
+    EXPECT_FALSE(Fishtank2DConfig::TryGet(got));
 }
 
 }  // namespace

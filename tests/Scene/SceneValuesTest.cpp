@@ -1,6 +1,7 @@
 #include "Scene/SceneValues.h"
 
 #include "Assets/Sidecar.h"
+#include "Support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,23 @@ TEST(SceneReaders, ListPositions) {
     EXPECT_EQ(Scene::FloatAtOr(values, 2, 7.0f), 7.0f);
     EXPECT_EQ(Scene::FloatAtOr(values, 1, 7.0f), 7.0f);
     EXPECT_EQ(Scene::FloatAtOr(values, 60, 7.0f), 7.0f);
+}
+
+class SceneWarnReaders : public QvTest::TempDirTest {};
+
+TEST_F(SceneWarnReaders, NotANumberKeepsTheDefaultWithOneWarning) {
+    const Scene::ValueList values{"1.5", "x1", "", "1e40"};
+    EXPECT_EQ(Scene::FloatAtOrWarn(values, 0, 7.0f, "Spin", "Crate"), 1.5f);
+    EXPECT_EQ(Scene::FloatAtOrWarn(values, 1, 7.0f, "Spin", "Crate"), 7.0f);
+    EXPECT_EQ(Scene::FloatAtOrWarn(values, 2, 7.0f, "Spin", "Crate"), 7.0f);  // empty: silent
+    EXPECT_EQ(Scene::FloatAtOrWarn(values, 9, 7.0f, "Spin", "Crate"), 7.0f);  // missing: silent
+    EXPECT_EQ(Scene::FloatAtOrWarn(values, 3, 2.0f, "Physics2D", ""), 2.0f);
+    std::vector<std::string> warns;
+    for (const std::string& m : QvTest::LogMessages())
+        if (m.rfind("[WARN] ", 0) == 0) warns.push_back(m.substr(7));
+    const std::vector<std::string> want = {"-Spin on 'Crate': 'x1' is not a number -- keeping the default",
+                                           "-Physics2D: '1e40' is not a number -- keeping the default"};
+    EXPECT_EQ(warns, want);
 }
 
 struct CountingTextures : SceneTextureSource {

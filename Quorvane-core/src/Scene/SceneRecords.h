@@ -115,6 +115,24 @@ struct OrbitalMotionConfig {
 
 }  // namespace Systems
 
+// The Fishtank2D entry: one process-wide record and a present flag.
+struct Fishtank2DConfig {
+    uint32_t count = 0;               // bodies; 0 spawns nothing
+    float half = 0.16f;               // half-size of the largest body; <= 0 is read as 0.5
+    float interiorHalfWidth = 0.0f;   // <= 0: the spawner chooses the grid
+    float floorY = 0.0f;
+    std::string textureUuid;          // hexadecimal; empty: no texture
+
+    // Defaults and the present flag cleared.
+    static void Reset();
+    // A record from the entry's values; a missing or empty value keeps its default, one that
+    // is no number keeps it with a WARN.
+    static Fishtank2DConfig Parse(const std::vector<std::string>& values);
+    static void Set(const Fishtank2DConfig& record);
+    // False while no record is present.
+    static bool TryGet(Fishtank2DConfig& out);
+};
+
 // The sky parameters, 35 floats in this order; the day/night system overwrites them every
 // frame once it runs, and the sky pass reads them.
 struct SkyDayNightConfig {

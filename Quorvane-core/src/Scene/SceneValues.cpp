@@ -2,6 +2,7 @@
 
 #include "Assets/Sidecar.h"
 #include "Host/AsciiText.h"
+#include "Host/Log.h"
 #include "Host/NumberText.h"
 
 #include <charconv>
@@ -51,6 +52,19 @@ float FloatAt(const ValueList& values, size_t i, float fallback, FloatStatus* st
     }
     if (status) *status = s;
     return result;
+}
+
+void WarnNotANumber(const std::string& key, const std::string& entity, const std::string& value) {
+    LogWarn("-" + key + (entity.empty() ? std::string() : " on '" + entity + "'") + ": '" + value +
+            "' is not a number -- keeping the default");
+}
+
+float FloatAtOrWarn(const ValueList& values, size_t i, float fallback, const std::string& key,
+                    const std::string& entity) {
+    FloatStatus status{};
+    const float v = FloatAt(values, i, fallback, &status);
+    if (status == FloatStatus::NotANumber) WarnNotANumber(key, entity, values[i]);
+    return v;
 }
 
 float FloatAtOr(const ValueList& values, size_t i, float fallback) {

@@ -45,6 +45,12 @@ enum class FloatStatus : uint8_t { Read, Defaulted, NotANumber };
 // The default when i is past the end or the value is empty (Defaulted); a value that is no
 // finite float in range gives the default too, as NotANumber, so the line can warn.
 float FloatAt(const ValueList& values, size_t i, float fallback, FloatStatus* status = nullptr);
+// The one WARN a line logs for a NotANumber value: "-key on 'entity': ..." for an entity
+// line, "-key: ..." for a configuration line (entity empty).
+void WarnNotANumber(const std::string& key, const std::string& entity, const std::string& value);
+// FloatAt that logs WarnNotANumber for a value it could not use.
+float FloatAtOrWarn(const ValueList& values, size_t i, float fallback, const std::string& key,
+                    const std::string& entity);
 // ReadFloat of value i, or the default.
 float FloatAtOr(const ValueList& values, size_t i, float fallback);
 // None for a missing or empty value and for "0", without asking the source; otherwise the
