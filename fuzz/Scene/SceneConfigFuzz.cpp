@@ -1,5 +1,5 @@
-// Outside configuration lines through the two voxel terrain lines and the
-// AudioConfiguration line: a refused voxel line leaves the active record alone, a stored
+// Outside configuration lines through the two voxel terrain lines, the AudioConfiguration
+// line and the Fishtank2D entry: a refused voxel line leaves the active record alone, a stored
 // one never has chunk size 0, and the audio settings stay inside their ranges.
 #include <cmath>
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Scene/SceneConfig.h"
+#include "Scene/SceneRecords.h"
 #include "Scene/SceneValues.h"
 
 using namespace Oskeldar::Quorvane;
@@ -24,7 +25,7 @@ struct NoAssets : SceneAssetSource {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const int which = data[0] % 3;
+    const int which = data[0] % 4;
     const std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
     std::vector<std::string> values;
     for (size_t start = 0;;) {
@@ -32,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         values.push_back(raw.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (comma == std::string::npos) break;
         start = comma + 1;
+    }
+    if (which == 3) {
+        const Fishtank2DConfig f = Fishtank2DConfig::Parse(values);
+        if (values.size() < 5 && !f.textureUuid.empty()) std::abort();
+        return 0;
     }
     if (which == 2) {
         Scene::ParseAudioConfiguration(values);
