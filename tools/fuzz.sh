@@ -58,7 +58,7 @@ run_one() {
     -artifact_prefix="$crashes/" "${dict[@]}" "$corpus" "$seeds" >"$log" 2>&1
   local rc=$?
   local runs units found
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
+  runs=$(grep -a -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
   units=$(ls -1 "$corpus" | wc -l)
   found=$(ls -1 "$crashes" | wc -l)
   if [ $rc -eq 0 ] && [ "$found" -eq 0 ]; then

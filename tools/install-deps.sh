@@ -16,6 +16,8 @@ PACKAGES=(
   libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libdav1d-dev libstb-dev
   libmeshoptimizer-dev libassimp-dev libtinygltf-dev libfreetype-dev libfontconfig-dev
   fonts-dejavu-core fonts-liberation2 publicsuffix
+  # a decimal-comma locale for the number readers' locale test
+  locales-all
   # the reference and benchmark peer of the registrable-domain lookup
   psl libpsl-dev
   # test peers

@@ -2,6 +2,7 @@
 
 #include "Ecs/ComponentDescriptor.h"
 #include "Host/FileUtils.h"
+#include "Host/NumberText.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -161,10 +162,8 @@ bool FillComponentValues(const ComponentDescriptor& descriptor, const std::vecto
         for (size_t j = 0; j < n; ++j) {
             const std::string& token = tokens[own ? used + j : used];
             if (token.empty()) return false;
-            char* end = nullptr;
-            const double d = std::strtod(token.c_str(), &end);
-            if (end == token.c_str()) return false;
-            const float lane = float(d);
+            float lane = 0.0f;
+            if (!ReadFloatText(token, lane)) return false;
             std::memcpy(lanes + j * sizeof(float), &lane, sizeof lane);
         }
         used += own ? n : 1;

@@ -141,22 +141,22 @@ TEST(PostProcessBlend, MatchesReferenceCurves) {
         PostProcessSettings a, b;
         a.ev = u(rng);
         b.ev = u(rng);
-        a.lutblend = u(rng);
-        b.lutblend = u(rng);
-        b.tonemap = "aces";
+        a.lutBlend = u(rng);
+        b.lutBlend = u(rng);
+        b.tonemap = 3;
         const float duration = (i % 10 == 0) ? 0.0f : std::abs(u(rng));
         const float elapsed = u(rng);
         const uint8_t curve = uint8_t(i % 5);
         float t = duration <= 1e-4f ? 1.0f : std::clamp(elapsed / duration, 0.0f, 1.0f);
         const float e = curve == 1 ? t * t * (3 - 2 * t) : curve == 2 ? t * t : curve == 3 ? t * (2 - t) : t;
         const PostProcessSettings r = BlendPostProcessSettings(a, b, duration, curve, elapsed);
-        EXPECT_EQ(r.tonemap, "aces");
+        EXPECT_EQ(r.tonemap, 3);
         if (e >= 1.0f) {
             EXPECT_EQ(r.ev, b.ev);
-            EXPECT_EQ(r.lutblend, b.lutblend);
+            EXPECT_EQ(r.lutBlend, b.lutBlend);
         } else {
             EXPECT_NEAR(r.ev, a.ev + (b.ev - a.ev) * e, 1e-5f);
-            EXPECT_NEAR(r.lutblend, std::clamp(a.lutblend + (b.lutblend - a.lutblend) * e, 0.0f, 1.0f), 1e-5f);
+            EXPECT_NEAR(r.lutBlend, std::clamp(a.lutBlend + (b.lutBlend - a.lutBlend) * e, 0.0f, 1.0f), 1e-5f);
         }
     }
 }
@@ -166,15 +166,79 @@ TEST(PostProcessBlend, ZeroDurationTransitionCompletesInFirstFrame) {
     tr = PostProcessTransition{};
     tr.start.ev = 1.0f;
     tr.target.ev = 4.0f;
-    tr.target.lutblend = 0.5f;
+    tr.target.lutBlend = 0.5f;
     tr.active = true;
     AdvancePostProcessTransition(0.016f);
     EXPECT_FALSE(tr.active);
     EXPECT_EQ(tr.completed, 1u);
     EXPECT_EQ(CurrentPostProcessSettings().ev, 4.0f);
-    EXPECT_EQ(CurrentPostProcessSettings().lutblend, 0.5f);
+    EXPECT_EQ(CurrentPostProcessSettings().lutBlend, 0.5f);
     AdvancePostProcessTransition(0.016f);
     EXPECT_EQ(tr.completed, 1u);
+}
+
+TEST(PostProcessReset, ResetsAndCancelKeepOneRecordEach) {
+    PostProcessTransition& tr = CurrentPostProcessTransition();
+    PostProcessSettings& current = CurrentPostProcessSettings();
+    tr = PostProcessTransition{};
+    tr.start.ev = 2.0f;
+    tr.target.lut = "warm.png";
+    tr.target.aa = 0;
+    tr.duration = 3.0f;
+    tr.mode = 2;
+    tr.active = 1;
+    tr.value = 99;
+    tr.completed = 4;
+    tr.cancelled = 5;
+    tr.reason = "old";
+    AdvancePostProcessTransition(1.0f);
+    ASSERT_TRUE(tr.active);  // still running at a third of the way
+    current.lut = "a.png";
+    current.ssaoDenoise = 1;
+    current.hdr = 0;
+
+    PostProcess::ResetSettings();
+    PostProcess::ResetTransition();
+    EXPECT_EQ(&CurrentPostProcessTransition(), &tr);
+    const PostProcessSettings d;
+    const auto same = [](const PostProcessSettings& a, const PostProcessSettings& b) {
+        return a.passthrough == b.passthrough && a.hdr == b.hdr && a.ev == b.ev && a.grade == b.grade && a.lut == b.lut &&
+               a.lutb == b.lutb && a.lutBlend == b.lutBlend && a.tonemap == b.tonemap && a.ssao == b.ssao &&
+               a.aoTechnique == b.aoTechnique && a.ssaoHalfRes == b.ssaoHalfRes && a.ssaoDenoise == b.ssaoDenoise &&
+               a.aa == b.aa;
+    };
+    EXPECT_TRUE(same(current, d));
+    EXPECT_TRUE(same(tr.start, d));
+    EXPECT_TRUE(same(tr.target, d));
+    EXPECT_EQ(d.hdr, 1);
+    EXPECT_EQ(d.ssao, 1);
+    EXPECT_EQ(d.ssaoDenoise, 255);
+    EXPECT_EQ(d.aa, 1);
+    EXPECT_EQ(tr.duration, 0.0f);
+    EXPECT_EQ(tr.elapsed, 0.0f);
+    EXPECT_EQ(tr.mode, 1);
+    EXPECT_FALSE(tr.active);
+    EXPECT_EQ(tr.value, 0u);
+    EXPECT_EQ(tr.completed, 0u);
+    EXPECT_EQ(tr.cancelled, 0u);
+    EXPECT_EQ(tr.reason, "");
+
+    tr.reason = "kept";
+    PostProcess::CancelTransition("the scene's -PostProcess: line was applied");
+    EXPECT_EQ(tr.cancelled, 0u);
+    EXPECT_EQ(tr.reason, "kept");
+
+    tr.active = 1;
+    tr.duration = 2.0f;
+    PostProcess::CancelTransition("the scene's -PostProcess: line was applied");
+    EXPECT_FALSE(tr.active);
+    EXPECT_EQ(tr.cancelled, 1u);
+    EXPECT_EQ(tr.reason, "the scene's -PostProcess: line was applied");
+    tr.active = 1;
+    PostProcess::CancelTransition(nullptr);
+    EXPECT_EQ(tr.cancelled, 2u);
+    EXPECT_EQ(tr.reason, "");
+    PostProcess::ResetTransition();
 }
 
 class NamedSystem : public Systems::ISystem {

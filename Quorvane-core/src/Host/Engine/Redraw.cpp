@@ -205,7 +205,7 @@ PostProcessSettings BlendPostProcessSettings(const PostProcessSettings& start, c
     PostProcessSettings out = target;
     if (e < 1.0f) {
         out.ev = start.ev + (target.ev - start.ev) * e;
-        out.lutblend = std::clamp(start.lutblend + (target.lutblend - start.lutblend) * e, 0.0f, 1.0f);
+        out.lutBlend = std::clamp(start.lutBlend + (target.lutBlend - start.lutBlend) * e, 0.0f, 1.0f);
     }
     return out;
 }
@@ -224,14 +224,26 @@ void AdvancePostProcessTransition(float delta) {
     PostProcessTransition& tr = CurrentPostProcessTransition();
     if (!tr.active) return;
     tr.elapsed += std::max(delta, 0.0f);
-    const PostProcessSettings now = BlendPostProcessSettings(tr.start, tr.target, tr.duration, tr.curve, tr.elapsed);
+    const PostProcessSettings now = BlendPostProcessSettings(tr.start, tr.target, tr.duration, tr.mode, tr.elapsed);
     PostProcessSettings& current = CurrentPostProcessSettings();
     current.ev = now.ev;
-    current.lutblend = now.lutblend;
+    current.lutBlend = now.lutBlend;
     if (tr.duration <= 1e-4f || tr.elapsed / tr.duration >= 1.0f) {
         ++tr.completed;
         tr.active = false;
     }
+}
+
+void PostProcess::ResetSettings() { CurrentPostProcessSettings() = PostProcessSettings{}; }
+
+void PostProcess::ResetTransition() { CurrentPostProcessTransition() = PostProcessTransition{}; }
+
+void PostProcess::CancelTransition(const char* reason) {
+    PostProcessTransition& tr = CurrentPostProcessTransition();
+    if (!tr.active) return;
+    ++tr.cancelled;
+    tr.active = 0;
+    tr.reason = reason ? reason : "";
 }
 
 FrameViewport& CurrentFrameViewport() {

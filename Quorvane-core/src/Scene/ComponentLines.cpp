@@ -1,0 +1,65 @@
+#include "Scene/ComponentLines.h"
+
+#include "Assets/Sidecar.h"
+#include "Ecs/ComponentDescriptor.h"
+#include "Host/Log.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Oskeldar::Quorvane {
+namespace {
+
+// Created on first use and never cleared: a name that warned stays silent in later loads.
+std::vector<std::string>& WarnedNames() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+}  // namespace
+
+void Scene::WarnComponentOnce(const std::string& shortName, const std::string& text) {
+    auto& names = WarnedNames();
+    if (std::find(names.begin(), names.end(), shortName) != names.end()) return;
+    names.push_back(shortName);
+    LogWarn("[Scene] -" + shortName + ": " + text);
+}
+
+void EntityComponentSet::Fill(const std::string& shortName, const std::vector<std::string>& values,
+                              const std::string& rawValue, const std::string& entity, EntityComponentSet& target) {
+    const ComponentDescriptor* descriptor = ComponentDescriptorRegistry::Find(shortName);
+    if (!descriptor) {
+        Scene::WarnComponentOnce(shortName,
+            "no component declares that short name -- check the spelling, or the component is not compiled "
+            "into this build (first seen on '" + entity + "')");
+        return;
+    }
+    if (descriptor->valueSize == 0 || descriptor->fieldCount == 0) {
+        Scene::WarnComponentOnce(shortName,
+            "is registered but declares no fields, so a value list has nothing to fill -- a tag takes no "
+            "`:values` (first seen on '" + entity + "')");
+        return;
+    }
+    GenericComponentValue value;
+    value.descriptor = descriptor;
+    value.bytes.assign(descriptor->valueSize, 0);
+    if (!Sidecar::FillComponentValues(*descriptor, values, value.bytes.data())) {
+        Scene::WarnComponentOnce(shortName,
+            "could not be filled from '" + rawValue + "' -- check the value count and that each is a number "
+            "(first seen on '" + entity + "')");
+        return;
+    }
+    target.generic.push_back(std::move(value));
+}
+
+Quaternion Scene::EulerDegreesToQuaternion(float x, float y, float z) {
+    constexpr float kDegToRad = 0.017453292f;
+    const float hx = x * kDegToRad * 0.5f, hy = y * kDegToRad * 0.5f, hz = z * kDegToRad * 0.5f;
+    const float sx = std::sin(hx), cx = std::cos(hx);
+    const float sy = std::sin(hy), cy = std::cos(hy);
+    const float sz = std::sin(hz), cz = std::cos(hz);
+    return Quaternion{cx * sy * sz + sx * cy * cz, cx * sy * cz - sx * cy * sz,
+                      cx * cy * sz - sx * sy * cz, cx * cy * cz + sx * sy * sz};
+}
+
+}  // namespace Oskeldar::Quorvane

@@ -1,0 +1,96 @@
+#pragma once
+// Process-wide settings a scene's configuration lines set: the audio settings (with the
+// gain handed to the audio engine) and the flat-terrain floor. Each record is created on
+// first use and lives until exit; a scene load puts it back to its defaults before it
+// reads the lines. Written by the scene loader on the engine frame's thread; no locks.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Oskeldar::Quorvane {
+class SceneAssetSource;
+struct Shader;
+struct Texture;
+struct TextureArray;
+
+struct SceneAudioSettings {
+    float masterGain = 1.0f;     // never negative
+    int32_t audibleVoices = 64;  // 0..64
+    float speedOfSound = 343.0f; // metres per second, above 0
+    float dopplerFactor = 1.0f;  // 0 turns Doppler off; never negative
+    bool setByScene = false;
+
+    static SceneAudioSettings& Storage();
+    // Defaults, not set by scene, and gain 1 handed to the audio engine.
+    static void Reset();
+};
+
+namespace Audio {
+// The scene's master gain for the audio engine, limited to [0, 4].
+void ApplySceneConfiguration(float masterGain);
+float AppliedSceneGain();
+}  // namespace Audio
+
+namespace Scene {
+// The AudioConfiguration line: master gain, audible voices, speed of sound, Doppler factor;
+// a missing or unreadable value keeps its default silently. Logs one INFO line.
+void ParseAudioConfiguration(const std::vector<std::string>& values);
+}  // namespace Scene
+
+struct FlatTerrainFloor {
+    float height = 0.0f;  // 66..4090 once set
+    uint8_t enabled = 0;
+};
+
+namespace FlatTerrain {
+FlatTerrainFloor& Floor();
+// Stores min(4090, max(66, height)) and the flag.
+void SetFloor(uint8_t enabled, float height);
+}  // namespace FlatTerrain
+
+// The voxel terrain's configuration; the terrain systems treat it as absent until a
+// scene declares it.
+struct VoxelTerrainConfiguration {
+    static constexpr int kBlockKinds = 9;
+    static constexpr int kFaces = 6;
+    Shader* shader = nullptr;
+    Texture* texture = nullptr;            // exactly one of texture and textureArray is set
+    TextureArray* textureArray = nullptr;
+    uint8_t faceLayers[kBlockKinds][kFaces]{};  // 255: no layer
+    uint16_t verticalExtent = 256;  // voxels; divided by the chunk size, the chunk layers
+    uint8_t columnRadius = 4;       // chunks
+    uint8_t chunkSize = 32;         // voxels, a multiple of 16 expected; never 0
+    uint32_t spawnRadius = 448;     // voxels
+    uint32_t unloadMargin = 3;      // chunks beyond the spawn radius
+    uint32_t chunksSpawnedPerPass = 128;
+    uint32_t columnsPerPass = 96;
+    uint32_t chunksUnloadedPerPass = 48;
+
+    VoxelTerrainConfiguration() { ResetDefaults(*this); }
+
+    static VoxelTerrainConfiguration Build(Shader* shader, Texture* texture, uint8_t columnRadius,
+                                           uint8_t chunkSize, uint16_t verticalExtent);
+    static VoxelTerrainConfiguration BuildArray(Shader* shader, TextureArray* textureArray, uint8_t columnRadius,
+                                                uint8_t chunkSize, uint16_t verticalExtent);
+    static VoxelTerrainConfiguration& Storage();
+    // Writes the default face layer table.
+    static void ResetDefaults(VoxelTerrainConfiguration& record);
+    static bool& Declared();
+};
+
+namespace Terrain::Voxel {
+// Creates the terrain generator (MT19937, seed 5489) on first use, then re-seeds it.
+void SeedTerrainRandom(uint32_t seed);
+uint32_t NextTerrainRandom();
+}  // namespace Terrain::Voxel
+
+namespace Scene {
+// VoxelTerrainConfiguration / VoxelTerrainConfigurationArray: shader, texture (or texture
+// array), column radius, chunk size, vertical extent[, seed]. A line short of five values,
+// with a non-integer at positions 2 to 5 or a chunk size whose low 8 bits are 0 is refused
+// with a WARN and the previous configuration stays.
+void ParseVoxelTerrainConfiguration(const std::vector<std::string>& values, bool textureArray,
+                                    SceneAssetSource& assets);
+}  // namespace Scene
+
+}  // namespace Oskeldar::Quorvane

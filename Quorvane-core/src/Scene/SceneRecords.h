@@ -1,0 +1,161 @@
+#pragma once
+// Configuration records that scene lines fill for systems that read them later (2D
+// physics, impact audio, the bench-orbit spawner, the sky pass), with their built-in
+// defaults. Field order is the records' contract; the meaning of the unnamed tuning values
+// lies with their consumers. Scene loading thread and the engine frame's thread; no locks.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Oskeldar::Quorvane {
+
+struct Physics2DConfiguration {
+    float gravityX = 0.0f;
+    float gravityY = -9.81f;
+    float maxSubstepSeconds = 0.004166667f;  // 1/240
+    uint32_t substepsPerFrame = 8;
+    uint32_t solverIterations = 4;
+    float tuningA = 0.2f;
+    float tuningB = 0.005f;
+    float tuningC = 0.0005f;
+    uint8_t flagA = 1;
+    uint8_t flagB = 1;
+    uint8_t flagC = 0;
+    uint8_t flagD = 0;
+    uint32_t countA = 8;
+    uint32_t countB = 16384;
+    uint8_t flagE = 1;
+    uint8_t flagF = 1;
+    uint8_t flagG = 0;
+    uint8_t flagH = 0;
+    uint8_t flagI = 0;
+    uint8_t flagJ = 0;
+    uint32_t countC = 4;
+    float tuningD = 0.01f;
+    float tuningAngle = 0.034906600f;  // radians, 2 degrees
+    float tuningE = 0.5f;
+    float tuningF = 32.0f;
+    float tuningG = 0.0f;
+    float tuningH = 0.0f;
+
+    // The stored record, built-in defaults on first use.
+    static Physics2DConfiguration& Storage();
+};
+
+struct ImpactClipProfile {
+    int16_t soundId = 0;
+    std::vector<std::string> clips;  // clip uuid texts
+};
+
+struct ImpactMaterialPair {
+    int32_t materialA = 0;
+    int32_t materialB = 0;
+    int16_t soundId = 0;
+};
+
+struct ImpactAudio2DConfig {
+    static constexpr size_t kMaxCustomSounds = 56;
+    uint8_t configured = 0;  // 1 once any row was read
+    float tuning[6] = {0.35f, 12.0f, 0.05f, 1.0f, 1.12f, 0.88f};
+    float limitA = 0.075f;
+    uint32_t voiceCount = 8;
+    uint32_t variationSeed = 0x9E3779B9u;
+    float limitB = 1.0f;
+    float limitC = 40.0f;
+    uint8_t byteValue = 0;
+    uint8_t flag = 0;
+    std::vector<ImpactClipProfile> clipProfiles;
+    std::vector<ImpactMaterialPair> materialPairs;
+    std::vector<std::string> customSounds;  // ids 8 and up, in order of first use; at most 56
+};
+
+namespace Systems {
+
+// One BenchOrbit line (copied whole for the near ring).
+struct BenchOrbitParams {
+    uint32_t instanceCount = 0;     // 0: no spawn
+    uint32_t meshVariantCount = 1;  // 0 is taken as 1
+    uint32_t countA = 1;            // 0 is taken as 1
+    uint32_t countB = 1;            // 0 is taken as 1
+    uint32_t parameterU = 0;
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    float parameterA = 60.0f;
+    float parameterB = 120.0f;
+    float parameterC = 8.0f;
+    float parameterD = 8000.0f;
+    float parameterE = 12.0f;
+    float parameterF = 1.5f;
+    uint32_t rawA = 0;
+    uint32_t rawB = 0;
+    float parameterG = 240.0f;
+    std::string mesh;         // asset uuid text; empty: an inline cube
+    std::string secondAsset;  // asset uuid text
+    float scale = 0.8f;
+    float lodFrom = 0.0f;
+    float lodTo = 0.0f;       // 0 and 65504 or more: no upper limit
+    uint8_t mainRing = 1;     // 0 in the near-ring copy
+};
+
+// The bench-orbit spawner's list of lines.
+namespace BenchOrbitConfigs {
+void Clear();
+void Add(const BenchOrbitParams& params);
+size_t Count();
+// Null past the end.
+const BenchOrbitParams* Get(size_t index);
+}  // namespace BenchOrbitConfigs
+
+// The bench-orbit view record.
+struct OrbitalMotionConfig {
+    float centre[3] = {0.0f, 0.0f, 0.0f};
+    float strength = 0.0f;
+    float minRadius = 4.0f;
+    bool enabled = false;
+};
+
+}  // namespace Systems
+
+// The Fishtank2D entry: one process-wide record and a present flag.
+struct Fishtank2DConfig {
+    uint32_t count = 0;               // bodies; 0 spawns nothing
+    float half = 0.16f;               // half-size of the largest body; <= 0 is read as 0.5
+    float interiorHalfWidth = 0.0f;   // <= 0: the spawner chooses the grid
+    float floorY = 0.0f;
+    std::string textureUuid;          // hexadecimal; empty: no texture
+
+    // Defaults and the present flag cleared.
+    static void Reset();
+    // A record from the entry's values; a missing or empty value keeps its default, one that
+    // is no number keeps it with a WARN.
+    static Fishtank2DConfig Parse(const std::vector<std::string>& values);
+    static void Set(const Fishtank2DConfig& record);
+    // False while no record is present.
+    static bool TryGet(Fishtank2DConfig& out);
+};
+
+// The sky parameters, 35 floats in this order; the day/night system overwrites them every
+// frame once it runs, and the sky pass reads them.
+struct SkyDayNightConfig {
+    float sunDirection[3];
+    float moonDirection[3];
+    float sunHeight;
+    float sunlightColour[3];
+    float moonlightColour[3];
+    float lightColour[3];
+    float lightIntensity;
+    float zenithColour[3];
+    float horizonColour[3];
+    float dayFactor;
+    float nightFactor[2];
+    float moonVisibility;
+    float moonPhase;
+    float cloudOffset[2];
+    float settings[3];
+    float constant;
+    float quality;
+
+    static void SetDefaults(SkyDayNightConfig& record);
+};
+static_assert(sizeof(SkyDayNightConfig) == 35 * sizeof(float));
+
+}  // namespace Oskeldar::Quorvane

@@ -1,0 +1,109 @@
+#include "Scene/RuntimeResets.h"
+
+#include <gtest/gtest.h>
+
+namespace Oskeldar::Quorvane::Terrain::Voxel {
+namespace {
+
+void FillEverything(uint64_t n) {
+    ChunkStore& store = ChunkStore::Instance();
+    store.chunks[n].state = n;
+    store.setA.insert(n);
+    store.setB.insert(n + 1);
+    for (uint64_t& c : store.counters) c += n;
+    WaterFlowState::ChunkTable()[n] = 1;
+    WaterFlowState::PendingMap()[n] = 2;
+    WaterFlowState::ListMap()[n].push_back(3);
+    WaterFlowState::SetA().insert(n);
+    WaterFlowState::MapB()[n] = 4;
+    WaterFlowState::SetC().insert(n);
+    WaterFlowState::SetD().insert(n);
+    WaterFlowState::SetE().insert(n);
+    for (uint64_t& s : WaterFlowState::Record().statistics) s += n;
+    BlockWaterFlowState::Active() = true;
+    BlockWaterFlowState::ChunkMap()[n] = 5;
+    BlockWaterFlowState::ChunkSet().insert(n);
+    BlockWaterFlowState::MapA()[n] = 6;
+    BlockWaterFlowState::SetA().insert(n);
+    BlockWaterFlowState::PendingAmount() += n;
+    BlockWaterFlowState::Regions().amounts[n] = 7;
+    BlockWaterFlowState::Regions().total += n;
+    BlockWaterFlowState::Regions().valueA += n;
+    BlockWaterFlowState::Regions().valueB += n;
+    BlockWaterFlowState::StatisticA() += n;
+    BlockWaterFlowState::StatisticB() += n;
+}
+
+// The three resets in the scene load's order.
+void LoadReset() {
+    WaterFlowState::Reset();
+    ResetChunkStoreAndWaterTables();
+    BlockWaterFlowState::Reset();
+}
+
+void ExpectEmpty() {
+    const ChunkStore& store = ChunkStore::Instance();
+    EXPECT_TRUE(store.chunks.empty());
+    EXPECT_TRUE(store.setA.empty());
+    EXPECT_TRUE(store.setB.empty());
+    for (uint64_t c : store.counters) EXPECT_EQ(c, 0u);
+    EXPECT_TRUE(WaterFlowState::ChunkTable().empty());
+    EXPECT_TRUE(WaterFlowState::PendingMap().empty());
+    EXPECT_TRUE(WaterFlowState::ListMap().empty());
+    EXPECT_TRUE(WaterFlowState::SetA().empty());
+    EXPECT_TRUE(WaterFlowState::MapB().empty());
+    EXPECT_TRUE(WaterFlowState::SetC().empty());
+    EXPECT_TRUE(WaterFlowState::SetD().empty());
+    EXPECT_TRUE(WaterFlowState::SetE().empty());
+    for (uint64_t s : WaterFlowState::Record().statistics) EXPECT_EQ(s, 0u);
+    EXPECT_FALSE(BlockWaterFlowState::Active());
+    EXPECT_TRUE(BlockWaterFlowState::ChunkMap().empty());
+    EXPECT_TRUE(BlockWaterFlowState::ChunkSet().empty());
+    EXPECT_TRUE(BlockWaterFlowState::MapA().empty());
+    EXPECT_TRUE(BlockWaterFlowState::SetA().empty());
+    EXPECT_EQ(BlockWaterFlowState::PendingAmount(), 0u);
+    EXPECT_TRUE(BlockWaterFlowState::Regions().amounts.empty());
+    EXPECT_EQ(BlockWaterFlowState::Regions().total, 0u);
+    EXPECT_EQ(BlockWaterFlowState::Regions().valueA, 0u);
+    EXPECT_EQ(BlockWaterFlowState::Regions().valueB, 0u);
+    EXPECT_EQ(BlockWaterFlowState::StatisticA(), 0u);
+    EXPECT_EQ(BlockWaterFlowState::StatisticB(), 0u);
+}
+
+TEST(SceneLoadResets, TerrainAndWaterStartEmptyOnEveryLoadInTheSameObjects) {
+    ChunkStore* store = &ChunkStore::Instance();
+    auto* table = &WaterFlowState::ChunkTable();
+    auto* regions = &BlockWaterFlowState::Regions();
+    WaterFlowState::Record().switchA = 1;
+    WaterFlowState::Record().switchB = 2;
+    WaterFlowState::Record().rate = 0.75f;
+    for (uint64_t load = 1; load <= 2; ++load) {
+        FillEverything(load * 10);
+        FillEverything(load * 10 + 1);
+        LoadReset();
+        ExpectEmpty();
+        EXPECT_EQ(WaterFlowState::Record().switchA, 1);
+        EXPECT_EQ(WaterFlowState::Record().switchB, 2);
+        EXPECT_EQ(WaterFlowState::Record().rate, 0.75f);
+    }
+    EXPECT_EQ(&ChunkStore::Instance(), store);
+    EXPECT_EQ(&WaterFlowState::ChunkTable(), table);
+    EXPECT_EQ(&BlockWaterFlowState::Regions(), regions);
+}
+
+TEST(SceneLoadResets, WaterFlowResetLeavesTheChunkTablesToTheChunkStoreReset) {
+    FillEverything(5);
+    WaterFlowState::Reset();
+    EXPECT_EQ(WaterFlowState::ChunkTable().size(), 1u);
+    EXPECT_EQ(WaterFlowState::PendingMap().size(), 1u);
+    EXPECT_TRUE(WaterFlowState::ListMap().empty());
+    EXPECT_FALSE(ChunkStore::Instance().chunks.empty());
+    ResetChunkStoreAndWaterTables();
+    EXPECT_TRUE(WaterFlowState::ChunkTable().empty());
+    EXPECT_TRUE(BlockWaterFlowState::Active());  // only its own reset clears it
+    BlockWaterFlowState::Reset();
+    ExpectEmpty();
+}
+
+}  // namespace
+}  // namespace Oskeldar::Quorvane::Terrain::Voxel
