@@ -5,6 +5,10 @@
 
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/Query/ArchetypeQuery.h"
+#include "Ecs/EntityRegistry.h"
+#include "Ecs/EntityRows.h"
+#include "Ecs/Hierarchy.h"
+#include "Host/ActiveCamera.h"
 
 namespace Oskeldar::Quorvane {
 namespace {
@@ -111,6 +115,19 @@ int32_t Ecs::DoDB::RefitSpatialIndex(const char* table) {
     if (!TableSqlExecutorReady()) return kNotUsable;
     const int64_t code = dodb_spatial_refit_by_name(table, std::strlen(table));
     return code < INT32_MIN ? INT32_MIN : int32_t(code);
+}
+
+void Ecs::ResetWorldTables(const EngineManifest& manifest) {
+    if (!TableSqlExecutorReady()) return;
+    EntityRegistry& registry = EntityRegistry::Instance();
+    for (const EntityNameEntry& entry : registry.Snapshot()) (void)DoDB::DeleteEntityRows(entry.entityId);
+    registry.Clear();
+    for (const TableDecl& table : manifest.archetypes)
+        if (!table.name.empty()) (void)DoDB::DeleteAllRows(table.name.c_str());
+    SetActiveCameraRow(-1);
+    SetLastActiveCameraEntity(-1);
+    ResetFreeLookAngles();
+    Hierarchy::Clear();
 }
 
 }  // namespace Oskeldar::Quorvane

@@ -59,4 +59,11 @@ int32_t DeleteAllRows(const char* table);
 int32_t RefitSpatialIndex(const char* table);
 }  // namespace Ecs::DoDB
 
+namespace Ecs {
+// Wipes the world before a scene loads, when DoDB is usable: every registered entity's
+// rows, the registry, every manifest table's rows, the active camera and free-look
+// angles, and the parented map.
+void ResetWorldTables(const EngineManifest& manifest);
+}  // namespace Ecs
+
 }  // namespace Oskeldar::Quorvane
