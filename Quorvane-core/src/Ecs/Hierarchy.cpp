@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "Ecs/DoDB/Query/ArchetypeQuery.h"
+#include "Ecs/EntityRows.h"
+
 namespace Oskeldar::Quorvane::Ecs::Hierarchy {
 namespace {
 std::unordered_map<uint64_t, int32_t>& Parented() {
@@ -56,6 +59,68 @@ TrsTransform Relative(const TrsTransform& p, const TrsTransform& w) {
     Rotate(conj, offset, turned);
     for (int i = 0; i < 3; ++i) out.position[i] = DivideUnlessZero(float(turned[i]), p.scale[i]);
     return out;
+}
+
+HierarchyRow LocateRow(uint64_t entity) {
+    HierarchyRow result;
+    if (entity == 0) return result;
+    static DoDB::ArchetypeQuery query({DoDB::Exact("parent", 1), DoDB::Exact("depth", 1), DoDB::Exact("tags", 1)});
+    if (!query.Built()) return result;
+    DoDB::EntityRowList rows;
+    if (DoDB::FindEntityRows(entity, rows) == 0) return result;
+    for (const DoDB::QueryBatch& batch : query.Fetch()) {
+        for (uint32_t i = 0; i < rows.Count(); ++i) {
+            const DoDB::EntityRowRef& ref = rows[i];
+            if (ref.tableId != batch.tableId || ref.row >= batch.rows) continue;
+            auto* parent = static_cast<uint64_t*>(batch.Column(0));
+            auto* depth = static_cast<int32_t*>(batch.Column(1));
+            auto* tags = static_cast<uint64_t*>(batch.Column(2));
+            if (parent == nullptr || depth == nullptr || tags == nullptr) continue;
+            result = {parent + ref.row, depth + ref.row, tags + ref.row, ref.row, true};
+            return result;
+        }
+    }
+    return result;
+}
+
+bool TryReadParent(uint64_t entity, uint64_t* parent, int32_t* depth) {
+    if (parent) *parent = 0;
+    if (depth) *depth = 0;
+    const HierarchyRow row = LocateRow(entity);
+    if (!row.found) return false;
+    if (parent) *parent = *row.parent;
+    if (depth) *depth = *row.depth;
+    return true;
+}
+
+uint8_t SetParent(uint64_t child, uint64_t parent) {
+    if (child == 0) return 1;
+    if (parent == child) return 2;
+    if (!LocateRow(child).found) return 1;
+    int32_t depth = 0;
+    if (parent != 0) {
+        // Looks at most kMaxDepth links up: a longer chain is capped, not searched further.
+        depth = 1;
+        uint64_t f = parent;
+        while (true) {
+            if (f == child) return 3;
+            const HierarchyRow up = LocateRow(f);
+            if (!up.found || *up.parent == 0) break;
+            f = *up.parent;
+            if (++depth > kMaxDepth) break;
+        }
+        depth = std::min(depth, kMaxDepth);
+    }
+    HierarchyRow row = LocateRow(child);
+    *row.parent = parent;
+    *row.depth = depth;
+    if (parent != 0)
+        Remember(child, depth);
+    else
+        Forget(child);
+    row = LocateRow(child);
+    if (row.found) *row.tags |= kMoverDirtyTag;
+    return 0;
 }
 
 void Remember(uint64_t entity, int32_t depth) { Parented()[entity] = depth; }

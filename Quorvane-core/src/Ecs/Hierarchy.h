@@ -27,6 +27,28 @@ struct ParentLink {
     int32_t depth = 0;
 };
 
+// The entity's row in a table that carries `parent` (u64), `depth` (i32) and `tags`
+// (u64); pointers valid until that table's rows move.
+struct HierarchyRow {
+    uint64_t* parent = nullptr;
+    int32_t* depth = nullptr;
+    uint64_t* tags = nullptr;
+    uint32_t row = 0;
+    bool found = false;
+};
+
+constexpr uint64_t kMoverDirtyTag = 0x800;
+constexpr int32_t kMaxDepth = 64;
+
+// The first of the entity's rows, in the order of the tables that carry the three columns.
+HierarchyRow LocateRow(uint64_t entity);
+// Both outs 0 first; true with the row's values when the entity has a hierarchy row.
+bool TryReadParent(uint64_t entity, uint64_t* parent, int32_t* depth);
+// Links the child under the parent (0 unparents), keeping its stored local transform.
+// 0 done; 1 child 0 or without a hierarchy row; 2 parent is the child; 3 the parent is a
+// descendant of the child. Codes 1 to 3 write nothing.
+uint8_t SetParent(uint64_t child, uint64_t parent);
+
 void Remember(uint64_t entity, int32_t depth);
 void Forget(uint64_t entity);
 void Clear();
