@@ -11,6 +11,7 @@
 #include "SceneRowsFixture.h"
 
 using namespace Oskeldar::Quorvane;
+using scenerowstest::Insert;
 using scenerowstest::Rows;
 using scenerowstest::Statements;
 
@@ -32,13 +33,6 @@ const std::string& ManifestPath() {
         return p;
     }();
     return path;
-}
-
-void Insert(const char* table, uint64_t entity, uint32_t columns) {
-    static const uint8_t zeros[64] = {};
-    std::vector<const void*> cells(columns, zeros);
-    cells[0] = &entity;
-    ASSERT_GE(Ecs::DoDB::InsertRow(table, cells.data()), 0) << table;
 }
 
 bool InTable(uint64_t entity, const char* table) {

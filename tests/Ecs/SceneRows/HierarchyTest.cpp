@@ -10,6 +10,7 @@
 #include "SceneRowsFixture.h"
 
 using namespace Oskeldar::Quorvane;
+using scenerowstest::Insert;
 namespace H = Oskeldar::Quorvane::Ecs::Hierarchy;
 
 namespace {
@@ -25,13 +26,6 @@ EngineManifest NodeManifest() {
     EngineManifest m = EngineManifest::BuildDocument(EngineManifest::ParseText(kManifest, diagnostics), diagnostics);
     EXPECT_TRUE(diagnostics.empty());
     return m;
-}
-
-void Insert(const char* table, uint64_t entity, uint32_t columns) {
-    static const uint8_t zeros[64] = {};
-    std::vector<const void*> cells(columns, zeros);
-    cells[0] = &entity;
-    ASSERT_GE(Ecs::DoDB::InsertRow(table, cells.data()), 0) << table;
 }
 
 class Hierarchy : public scenerowstest::SceneRows {

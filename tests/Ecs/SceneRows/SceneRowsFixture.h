@@ -13,6 +13,7 @@
 #include "Ecs/DoDB/Engine/Runtime.h"
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Ecs/DoDB/Sql/DoDbExec.h"
+#include "Ecs/EntityRows.h"
 #include "Ecs/ManifestTables.h"
 #include "Ecs/TestSupport.h"
 
@@ -57,6 +58,14 @@ inline uint64_t Rows(const std::string& table) {
 inline void AddRows(const std::string& table, uint64_t n) {
     ASSERT_GE(dodb_table_grow(table.c_str(), table.size(), n), 0) << table;
     ASSERT_GE(dodb_table_commit_rows(table.c_str(), table.size(), n), 0) << table;
+}
+
+// Appends a row for the entity whose other `columns - 1` cells are zero.
+inline void Insert(const char* table, uint64_t entity, uint32_t columns) {
+    static const uint8_t zeros[64] = {};
+    std::vector<const void*> cells(columns, zeros);
+    cells[0] = &entity;
+    ASSERT_GE(Oskeldar::Quorvane::Ecs::DoDB::InsertRow(table, cells.data()), 0) << table;
 }
 
 class SceneRows : public ::testing::Test {
