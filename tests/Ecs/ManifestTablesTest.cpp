@@ -163,15 +163,22 @@ TEST_F(ManifestTables, FirstUseCreatesOnceAndLogs) {
     EXPECT_TRUE(store_.statements.empty());
 
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(DeferredTables::CreateOnFirstUse("Nope"));
     EXPECT_FALSE(DeferredTables::CreateOnFirstUse("good"));  // exact names only
     EXPECT_TRUE(DeferredTables::CreateOnFirstUse("Good"));
     EXPECT_FALSE(DeferredTables::CreateOnFirstUse("Good"));  // gone from the list
     EXPECT_FALSE(DeferredTables::CreateOnFirstUse("Bad"));
     EXPECT_TRUE(DeferredTables::CreateOnFirstUse("There"));
+    const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(HasLine(out, "INFO", "[DoDB] created the deferred table Good on its first use (failed=0)")) << out;
-    EXPECT_TRUE(HasLine(out, "INFO", "[DoDB] created the deferred table Bad on its first use (failed=1)")) << out;
+    // A failure is an error, not a creation.
+    EXPECT_TRUE(HasLine(err + out, "ERROR",
+                        "[DoDB] the deferred table Bad could not be created on its first use (code -5) -- writes to it "
+                        "keep failing"))
+        << err << out;
+    EXPECT_EQ((err + out).find("created the deferred table Bad"), std::string::npos) << out;
     EXPECT_TRUE(HasLine(out, "INFO", "[DoDB] created the deferred table There on its first use (failed=0)")) << out;
     EXPECT_EQ(out.find("Nope"), std::string::npos);
     EXPECT_EQ(TablesOf(store_.statements), (std::vector<std::string>{"Good", "Bad", "There"}));

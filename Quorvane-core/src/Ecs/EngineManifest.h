@@ -74,6 +74,12 @@ struct TableDecl {
     // Builds the statement and runs it through the installed table executor
     // (ManifestTables.h): the executor's code, or -9 when DoDB is not usable.
     int32_t Create() const;
+    // The six bounding columns bsx, bsy, bsz, bex, bey, bez are all declared (SceneTables.h).
+    bool HasAabbColumns() const;
+    // "<name>_aabb_idx" over the six bounding columns; -9 without them or without rows.
+    int32_t CreateSpatialIndex() const;
+    // 0 without running anything when the bounding columns are not declared.
+    int32_t DropSpatialIndex() const;
 };
 
 struct TagDecl {

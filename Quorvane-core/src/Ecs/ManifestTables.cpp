@@ -43,6 +43,11 @@ bool TableSqlExecutorReady() {
     return executor.ready && executor.execute && executor.ready();
 }
 
+int32_t ExecuteTableSql(std::string_view sql, uint32_t resultCapacity) {
+    if (!TableSqlExecutorReady()) return kNotUsable;
+    return Executor().execute(sql, resultCapacity);
+}
+
 std::string Ecs::DoDB::BuildCreateTableSql(const TableDecl& table) {
     std::string sql = "CREATE TABLE " + table.name + " (";
     for (size_t i = 0; i < table.columns.size(); ++i) {
@@ -109,8 +114,13 @@ bool DeferredTables::CreateOnFirstUse(std::string_view tableName) {
         deferred.erase(it);
         const int32_t code = table.Create();
         const bool failed = code < 0 && code != kNotUsable;
-        LogLine::BeginInfo() << "[DoDB] created the deferred table " << table.name << " on its first use (failed="
-                             << (failed ? 1 : 0) << ")";
+        // The entry is gone now, so every later write to the table fails: that is an error.
+        if (failed)
+            LogLine::BeginError() << "[DoDB] the deferred table " << table.name
+                                  << " could not be created on its first use (code " << code
+                                  << ") -- writes to it keep failing";
+        else
+            LogLine::BeginInfo() << "[DoDB] created the deferred table " << table.name << " on its first use (failed=0)";
         return !failed;
     }
     return false;

@@ -31,6 +31,8 @@ struct TableSqlExecutor {
 void InstallTableSqlExecutor(TableSqlExecutor executor);
 // True when an executor is installed and says DoDB is usable.
 bool TableSqlExecutorReady();
+// Runs one statement through the installed executor: its code, or -9 when DoDB is unusable.
+int32_t ExecuteTableSql(std::string_view sql, uint32_t resultCapacity);
 
 struct TableCreationCounts {
     uint32_t created = 0;

@@ -13,6 +13,7 @@
 #include "Host/FileUtils.h"
 #include "Host/Engine/EngineServices.h"
 #include "Host/Engine/PipelineServices.h"
+#include "Host/Engine/SceneTableServices.h"
 #include "Host/Engine/Redraw.h"
 #include "Host/Engine/RenderFrame.h"
 #include "Host/Engine/Scene.h"
@@ -246,6 +247,7 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
     if (host.booted) return {false, "EngineHost::Boot: already booted -- Shutdown() first"};
     ClaimMainThread();
     InstallPipelineServices();
+    InstallSceneTableServices();
     ResetBootTimeline();
     ResetEmptySlotNotes();
     BootMilestone("Host::Boot entered");

@@ -1,0 +1,133 @@
+#include "Ecs/SceneTables.h"
+
+#include <cstring>
+#include <string>
+
+#include "Ecs/DoDB/DoDB.h"
+#include "Ecs/DoDB/Query/ArchetypeQuery.h"
+#include "Ecs/EntityRegistry.h"
+#include "Ecs/EntityRows.h"
+#include "Ecs/Hierarchy.h"
+#include "Host/ActiveCamera.h"
+
+namespace Oskeldar::Quorvane {
+namespace {
+
+constexpr int32_t kNotUsable = -9;
+constexpr uint32_t kSpatialIndexResultBytes = 512;
+constexpr uint32_t kDropResultBytes = 256;
+
+uint32_t g_csgGeneration = 0;
+
+void Tally(SpatialIndexCounts& counts, int32_t code) {
+    if (code >= 0)
+        ++counts.created;
+    else if (code == kNotUsable)
+        ++counts.alreadyPresent;
+    else
+        ++counts.failed;
+}
+
+bool HasColumn(const TableDecl& table, const char* name) {
+    for (const ColumnDecl& column : table.columns)
+        if (column.name == name) return true;
+    return false;
+}
+
+bool SafeName(const std::string& name) { return Ecs::DoDB::IsSafeTableName(name.c_str()); }
+
+}  // namespace
+
+bool TableDecl::HasAabbColumns() const {
+    static const char* const kNames[6] = {"bsx", "bsy", "bsz", "bex", "bey", "bez"};
+    for (const char* n : kNames)
+        if (!HasColumn(*this, n)) return false;
+    return true;
+}
+
+int32_t TableDecl::CreateSpatialIndex() const {
+    if (!HasAabbColumns() || !SafeName(name)) return kNotUsable;
+    if (!TableSqlExecutorReady()) return kNotUsable;
+    // An index over no rows has nothing to bound; the per-frame check makes it later.
+    uint64_t rows = 0;
+    if (dodb_table_rows(name.data(), name.size(), &rows) < 0 || rows == 0) return kNotUsable;
+    return ExecuteTableSql("CREATE SPATIAL INDEX " + name + "_aabb_idx ON " + name + " (bsx, bsy, bsz, bex, bey, bez)",
+                           kSpatialIndexResultBytes);
+}
+
+int32_t TableDecl::DropSpatialIndex() const {
+    if (!HasAabbColumns()) return 0;
+    if (!SafeName(name)) return kNotUsable;
+    return ExecuteTableSql("DROP SPATIAL INDEX IF EXISTS " + name + "_aabb_idx ON " + name, kDropResultBytes);
+}
+
+bool IsRenderableDynamicTable(const char* name) { return name != nullptr && std::strcmp(name, "RenderableDynamic") == 0; }
+
+uint32_t CsgAttachGeneration() { return g_csgGeneration; }
+void NoteCsgAttachRun() { ++g_csgGeneration; }
+
+SpatialIndexCounts SpatialIndexes::CreateAll(const EngineManifest& manifest) {
+    SpatialIndexCounts counts;
+    for (const TableDecl& table : manifest.archetypes) {
+        if (table.HasAabbColumns() && !IsRenderableDynamicTable(table.name.c_str()))
+            Tally(counts, table.CreateSpatialIndex());
+        else
+            ++counts.skipped;
+    }
+    return counts;
+}
+
+SpatialIndexCounts SpatialIndexes::Rebuild(const EngineManifest& manifest) {
+    for (const TableDecl& table : manifest.archetypes)
+        if (table.HasAabbColumns()) (void)table.DropSpatialIndex();
+    return CreateAll(manifest);
+}
+
+SpatialIndexCounts SpatialIndexes::RebuildIfRowsChanged(const EngineManifest& manifest, SpatialIndexCache* cache) {
+    if (cache == nullptr) return {};
+    static Ecs::DoDB::ArchetypeQuery query({Ecs::DoDB::QuerySlot{"bsx", 1, 0, 0, 0, 0, {}}});
+    if (!query.Built()) return {};
+    uint64_t sum = 0;
+    for (const Ecs::DoDB::QueryBatch& batch : query.Fetch())
+        if (!IsRenderableDynamicTable(batch.tableName)) sum += batch.rows;
+    const uint32_t generation = CsgAttachGeneration();
+    if (sum == cache->rowSum && generation == cache->generation) return {};
+    cache->rowSum = sum;
+    cache->generation = generation;
+    return Rebuild(manifest);
+}
+
+bool Ecs::DoDB::IsSafeTableName(const char* name) { return name != nullptr && EngineManifest::IsPlainName(name); }
+
+int32_t Ecs::DoDB::DropTableIfExists(const char* table) {
+    if (!IsSafeTableName(table)) return kNotUsable;
+    return ExecuteTableSql(std::string("DROP TABLE IF EXISTS ") + table, kDropResultBytes);
+}
+
+int32_t Ecs::DoDB::DeleteAllRows(const char* table) {
+    if (!IsSafeTableName(table)) return kNotUsable;
+    const int32_t code = ExecuteTableSql(std::string("DELETE FROM ") + table, kDropResultBytes);
+    return code == -2 || code == -5 ? 0 : code;
+}
+
+int32_t Ecs::DoDB::RefitSpatialIndex(const char* table) {
+    if (!IsSafeTableName(table)) return kNotUsable;
+    if (!TableSqlExecutorReady()) return kNotUsable;
+    const int64_t code = dodb_spatial_refit_by_name(table, std::strlen(table));
+    return code < INT32_MIN ? INT32_MIN : int32_t(code);
+}
+
+void Ecs::ResetWorldTables(const EngineManifest& manifest) {
+    if (!TableSqlExecutorReady()) return;
+    EntityRegistry& registry = EntityRegistry::Instance();
+    for (const EntityNameEntry& entry : registry.Snapshot()) (void)DoDB::DeleteEntityRows(entry.entityId);
+    registry.Clear();
+    for (const TableDecl& table : manifest.archetypes)
+        if (!table.name.empty()) (void)DoDB::DeleteAllRows(table.name.c_str());
+    SetActiveCameraRow(-1);
+    SetLastActiveCameraEntity(-1);
+    ResetFreeLookAngles();
+    Hierarchy::Clear();
+}
+
+}  // namespace Oskeldar::Quorvane

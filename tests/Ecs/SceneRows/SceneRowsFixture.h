@@ -1,0 +1,87 @@
+#pragma once
+// DoDB started in process as the engine starts it, with the store's SQL entry behind the
+// table executor and every statement recorded; each test starts with an empty catalogue.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Ecs/DoDB/DoDB.h"
+#include "Ecs/DoDB/DoDbCore.h"
+#include "Ecs/DoDB/Engine/Runtime.h"
+#include "Ecs/DoDB/Engine/TableHandle.h"
+#include "Ecs/DoDB/Sql/DoDbExec.h"
+#include "Ecs/EntityRows.h"
+#include "Ecs/ManifestTables.h"
+#include "Ecs/TestSupport.h"
+
+namespace scenerowstest {
+
+inline ::testing::Environment* const kScratchWorkingDirectory =
+    ::testing::AddGlobalTestEnvironment(new EcsTest::ScratchWorkingDirectory());
+
+inline std::vector<std::string>& Statements() {
+    static std::vector<std::string> list;
+    return list;
+}
+
+// The host's statement runner: an existing table answers -9 ("already present").
+inline int32_t RunStatement(std::string_view sql, uint32_t capacity) {
+    Statements().emplace_back(sql);
+    std::vector<uint8_t> out(capacity < 64 ? 64 : capacity);
+    const int64_t rc = dodb_exec(sql.data(), sql.size(), out.data(), out.size());
+    if (rc >= 0) return 0;
+    static constexpr std::string_view kExists = "table already exists";
+    uint16_t length = 0;
+    std::memcpy(&length, out.data() + 1, 2);
+    if (rc == DODB_E_FAILED && out[0] == 4 && length == kExists.size() &&
+        std::string_view(reinterpret_cast<const char*>(out.data() + 3), length) == kExists)
+        return DODB_E_INVALID;
+    return rc < INT32_MIN ? INT32_MIN : int32_t(rc);
+}
+
+inline void DropAllTables() {
+    dodb_catalogue* cat = dodb_catalogue_get();
+    for (uint32_t i = 0; i < kDoDbMaxTables; ++i)
+        if (dodb_table* t = cat->slots[i]) {
+            std::string n(t->name, strnlen(t->name, 64));
+            dodb_table_drop(n.data(), n.size());
+        }
+}
+
+inline uint64_t Rows(const std::string& table) {
+    return Oskeldar::Quorvane::Ecs::DoDB::TableHandle(table.c_str(), table.size()).RowCount();
+}
+
+inline void AddRows(const std::string& table, uint64_t n) {
+    ASSERT_GE(dodb_table_grow(table.c_str(), table.size(), n), 0) << table;
+    ASSERT_GE(dodb_table_commit_rows(table.c_str(), table.size(), n), 0) << table;
+}
+
+// Appends a row for the entity whose other `columns - 1` cells are zero.
+inline void Insert(const char* table, uint64_t entity, uint32_t columns) {
+    static const uint8_t zeros[64] = {};
+    std::vector<const void*> cells(columns, zeros);
+    cells[0] = &entity;
+    ASSERT_GE(Oskeldar::Quorvane::Ecs::DoDB::InsertRow(table, cells.data()), 0) << table;
+}
+
+class SceneRows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Oskeldar::Quorvane::Ecs::DoDB::EnsureRuntime()) << "DoDB did not start";
+        DropAllTables();
+        Oskeldar::Quorvane::DeferredTables::Clear();
+        Oskeldar::Quorvane::InstallTableSqlExecutor({[] { return dodb_is_ready(); }, &RunStatement});
+        Statements().clear();
+    }
+    void TearDown() override {
+        Oskeldar::Quorvane::InstallTableSqlExecutor({});
+        Oskeldar::Quorvane::DeferredTables::Clear();
+        DropAllTables();
+    }
+};
+
+}  // namespace scenerowstest
