@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Ui/Fonts/FontBytes.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
@@ -15,22 +17,10 @@
 #include <vector>
 
 using namespace Oskeldar::Quorvane::Ui;
+using namespace FontBytes;
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
-
-void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-    v[at] = uint8_t(x >> 8);
-    v[at + 1] = uint8_t(x);
-}
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-    Put16(v, at, x >> 16);
-    Put16(v, at + 2, x);
-}
 
 struct Table {
     std::string tag;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Ui/Fonts/FontBytes.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <zlib.h>
@@ -19,27 +21,13 @@
 #include <unistd.h>
 
 using namespace Oskeldar::Quorvane::Ui;
+using namespace FontBytes;
 
 namespace {
 
 const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* kLiberation = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
-
-uint32_t U16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-uint32_t U32(const uint8_t* p) { return U16(p) << 16 | U16(p + 2); }
-void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-    v[at] = uint8_t(x >> 8);
-    v[at + 1] = uint8_t(x);
-}
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-    Put16(v, at, x >> 16);
-    Put16(v, at + 2, x);
-}
 
 // One table of a hand-built WOFF: its stored bytes and the lengths the directory declares.
 struct Entry {
