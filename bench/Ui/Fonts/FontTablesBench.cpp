@@ -4,6 +4,7 @@
 #include "Ui/Fonts/Charset.h"
 #include "Ui/Fonts/FontLoad.h"
 #include "Ui/Fonts/OpenTypeLayout.h"
+#include "Ui/Fonts/FontBytes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,12 +26,9 @@ namespace {
 
 const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-std::vector<uint8_t> ReadAll(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
-uint32_t U16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-uint32_t U32(const uint8_t* p) { return U16(p) << 16 | U16(p + 2); }
+using FontBytes::U16;
+using FontBytes::U32;
+std::vector<uint8_t> ReadAll(const char* path) { return FontBytes::ReadFile(path); }
 void Add32(std::vector<uint8_t>& v, uint32_t x) {
     for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
 }
