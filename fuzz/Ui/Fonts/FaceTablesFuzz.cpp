@@ -1,9 +1,11 @@
 // Feeds arbitrary face bytes to the OpenType table readers, seeded with small real faces.
 // A read may fail, but must never touch a byte outside the face; line metrics keep their
 // documented signs, kerning lists only pairs of the glyph list in order, ligatures stay
-// within the cap with 2 to 4 components of the list.
+// within the cap with 2 to 4 components of the list, and a static face assembled from the
+// bytes as a source sums to the checksum constant.
 #include "Ui/Fonts/FaceMetrics.h"
 #include "Ui/Fonts/OpenTypeLayout.h"
+#include "Ui/Fonts/SfntWriter.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -41,5 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int k = 0; k < r.componentCount; ++k)
             if (r.components[k] >= 200) std::abort();
     }
+
+    std::vector<InstanceGlyph> instance(3);
+    instance[1].contour_count = 1;
+    instance[1].end_points = {1};
+    instance[1].on_curve = {true, true};
+    instance[1].x = {0, 100};
+    instance[1].y = {0, 100};
+    instance[1].x_min = instance[1].y_min = 0;
+    instance[1].x_max = instance[1].y_max = 100;
+    std::vector<uint8_t> out;
+    SfntWriter::AssembleInstance(face.data(), face.size(), instance, 400, out);
+    const Sfnt::TableRef head = Sfnt::FindTable(out.data(), out.size(), "head");
+    if (head.found && head.length >= 12 && SfntWriter::Checksum(out.data(), out.size()) != 0xB1B0AFBAu) std::abort();
     return 0;
 }

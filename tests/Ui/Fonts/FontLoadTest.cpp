@@ -332,6 +332,27 @@ TEST(WoffRealFaces, DecodeToTheSourceTables) {
     }
 }
 
+// A WOFF written by fontTools decodes to the tables fontTools itself reads from it.
+TEST(WoffRealFaces, MatchFontToolsReadingItsOwnWoff) {
+    const std::string woff = ScratchPath("fonttools.woff"), dump = ScratchPath("fonttools-tables");
+    const std::string cmd = std::string("/usr/bin/python3 ") + QV_FONTTOOLS_WOFF + " '" + kDejaVu + "' '" + woff + "' '" + dump + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<uint8_t> bytes = ReadFile(woff);
+    Decoded d = Decode(bytes);
+    ASSERT_TRUE(d.ok) << d.error;
+    auto got = Tables(d.view.data, d.view.size);
+    size_t dumped = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dump)) {
+        const uint32_t tag = uint32_t(std::stoul(entry.path().filename().string(), nullptr, 16));
+        EXPECT_EQ(got[tag], ReadFile(entry.path().string())) << std::hex << tag;
+        ++dumped;
+    }
+    EXPECT_EQ(dumped, got.size());
+    EXPECT_EQ(got.size(), Tables(ReadFile(kDejaVu).data(), ReadFile(kDejaVu).size()).size());
+    std::filesystem::remove(woff);
+    std::filesystem::remove_all(dump);
+}
+
 // Damaged headers, directories and streams: refused with a reason or decoded within the
 // declared size, never a crash; in a child process because a crash is the fault looked for.
 TEST(WoffHostile, MutatedFilesNeverCrash) {

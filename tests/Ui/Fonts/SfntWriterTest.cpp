@@ -10,7 +10,11 @@
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <map>
 #include <string>
 
@@ -218,6 +222,15 @@ TEST(SfntWriter, RealFaceRoundTripsThroughFreeType) {
         if (tag == "head") Put32(bytes, 8, 0);
         EXPECT_EQ(d.checksums[tag], SfntWriter::Checksum(bytes.data(), bytes.size())) << tag;
     }
+    // fontTools opens the face and recomputes the same checksums.
+    const std::string path = (std::filesystem::temp_directory_path() / ("qv-sfnt-" + std::to_string(getpid()) + ".ttf")).string();
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+    }
+    const std::string cmd = std::string("/usr/bin/python3 ") + QV_CHECK_SFNT + " '" + path + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::filesystem::remove(path);
     FT_Face back;
     ASSERT_EQ(FT_New_Memory_Face(lib, out.data(), FT_Long(out.size()), 0, &back), 0);
     ASSERT_EQ(back->num_glyphs, face->num_glyphs);

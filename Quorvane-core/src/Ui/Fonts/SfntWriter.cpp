@@ -35,7 +35,10 @@ void Set32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
     Set16(v, at + 2, x & 0xFFFF);
 }
 // A float to a 16-bit field without an out-of-range conversion.
-uint32_t Word(double v) { return uint32_t(int32_t(std::clamp(v, -32768.0, 32767.0))) & 0xFFFF; }
+uint32_t Word(double v) {
+    if (std::isnan(v)) return 0;
+    return uint32_t(int32_t(std::clamp(v, -32768.0, 32767.0))) & 0xFFFF;
+}
 double Round(float v) { return std::floor(double(v) + 0.5); }
 
 void EncodeGlyph(const InstanceGlyph& g, std::vector<uint8_t>& glyf) {
