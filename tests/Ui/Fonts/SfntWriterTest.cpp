@@ -175,6 +175,31 @@ TEST(SfntWriter, CompositesTakeWordArgumentsAndLoseInstructions) {
     EXPECT_EQ(d.tables["glyf"].second, 32u + 28u);
 }
 
+TEST(SfntWriter, RepeatedDirectoryRecordsAreCopiedOnce) {
+    // 4,000 records naming one 64 KiB table: one copy, not 256 MB of them.
+    std::vector<uint8_t> src = Source({"head", "hhea", "OS/2"});
+    const uint32_t big = uint32_t(src.size());
+    src.resize(src.size() + 65536, 0x5A);
+    std::vector<uint8_t> dir(12 + 16 * 4003);
+    std::memcpy(dir.data(), src.data(), 12 + 16 * 3);
+    Put16(dir, 4, 4003);
+    const uint32_t shift = uint32_t(dir.size()) - (12 + 16 * 3);
+    for (int i = 0; i < 3; ++i) Put32(dir, 12 + 16 * i + 8, U32(&dir[12 + 16 * i + 8]) + shift);
+    for (int i = 3; i < 4003; ++i) {
+        std::memcpy(&dir[12 + 16 * i], "name", 4);
+        Put32(dir, 12 + 16 * i + 8, big + shift);
+        Put32(dir, 12 + 16 * i + 12, 65536);
+    }
+    dir.insert(dir.end(), src.begin() + 12 + 16 * 3, src.end());
+    std::vector<uint8_t> out;
+    SfntWriter::AssembleInstance(dir.data(), dir.size(), {Triangle()}, 400, out);
+    Directory d = Read(out);
+    EXPECT_EQ(d.count, 7u);
+    EXPECT_EQ(d.tables["name"].second, 65536u);
+    EXPECT_LT(out.size(), 70000u);
+    EXPECT_EQ(SfntWriter::Checksum(out.data(), out.size()), 0xB1B0AFBAu);
+}
+
 TEST(SfntWriter, WeightClassIsRoundedAndClamped) {
     std::vector<uint8_t> src = Source({"head", "hhea", "OS/2"});
     for (auto [weight, want] : std::vector<std::pair<double, uint32_t>>{{0.4, 1}, {649.5, 650}, {1200, 1000}, {400, 400}}) {

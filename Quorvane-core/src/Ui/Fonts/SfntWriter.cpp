@@ -148,6 +148,8 @@ void AssembleInstance(const uint8_t* source, uint64_t size, const std::vector<In
     const Sfnt::Reader r{source, size};
     std::vector<SfntTable> tables;
     const uint32_t count = r.U16(4);
+    constexpr uint64_t kCopyBudget = 67108864;
+    uint64_t copied = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t rec = 12 + 16ull * i;
         const uint32_t tag = r.U32(rec);
@@ -155,6 +157,11 @@ void AssembleInstance(const uint8_t* source, uint64_t size, const std::vector<In
         if (std::find(std::begin(kDropped), std::end(kDropped), tag) != std::end(kDropped)) continue;
         if (std::find(std::begin(kRebuilt), std::end(kRebuilt), tag) != std::end(kRebuilt)) continue;
         if (!r.Has(off, len)) continue;  // never copy bytes the source does not hold
+        // A hostile directory can name one large table thousands of times: the first record
+        // of a tag is the one readers take, and the copies stay within the face budget.
+        if (std::any_of(tables.begin(), tables.end(), [&](const SfntTable& t) { return t.tag == tag; })) continue;
+        if (copied + len > kCopyBudget) continue;
+        copied += len;
         tables.push_back({tag, std::vector<uint8_t>(source + off, source + off + len)});
     }
     auto copy = [&](const char* tag) {
