@@ -14,7 +14,7 @@ PACKAGES=(
   libspirv-cross-c-shared-dev libxxhash-dev xvfb xauth
   # media, fonts, models
   libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libdav1d-dev libstb-dev
-  libmeshoptimizer-dev libassimp-dev libtinygltf-dev libfreetype-dev libfontconfig-dev
+  libmeshoptimizer-dev libassimp-dev libtinygltf-dev libfreetype-dev libharfbuzz-dev python3-fonttools libfontconfig-dev
   fonts-dejavu-core fonts-liberation2 publicsuffix
   # a decimal-comma locale for the number readers' locale test
   locales-all
