@@ -21,4 +21,13 @@ constexpr bool StartsWithIgnoreAsciiCase(std::string_view text, std::string_view
     return text.size() >= prefix.size() && EqualsIgnoreAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
+// HTTP's optional white space (RFC 9110 section 5.6.3): spaces and tabs.
+constexpr bool IsSpaceOrTab(char c) noexcept { return c == ' ' || c == '\t'; }
+
+constexpr std::string_view TrimSpaceTab(std::string_view s) noexcept {
+    while (!s.empty() && IsSpaceOrTab(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsSpaceOrTab(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 }  // namespace Oskeldar::Quorvane

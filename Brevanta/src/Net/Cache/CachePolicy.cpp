@@ -16,13 +16,8 @@ using Quorvane::EqualsIgnoreAsciiCase;
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
+constexpr auto IsBlank = Quorvane::IsSpaceOrTab;
+constexpr auto Trim = Quorvane::TrimSpaceTab;
 
 // Visits the members of a comma list; commas inside double quotes do not split.
 template <class F>

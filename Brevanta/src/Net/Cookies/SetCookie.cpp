@@ -15,11 +15,7 @@ using Core::Status;
 using Quorvane::EqualsIgnoreAsciiCase;
 using Quorvane::StartsWithIgnoreAsciiCase;
 
-std::string_view TrimSpaceTab(std::string_view s) noexcept {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
+using Quorvane::TrimSpaceTab;
 
 void ApplyAttribute(std::string_view name, std::string_view value, SetCookieRecord& r) noexcept {
     if (value.size() > 1024) return;  // oversized values are ignored, not errors

@@ -23,7 +23,6 @@ constexpr FieldId kFieldAccessControlMaxAge = 21, kFieldAge = 25, kFieldCacheCon
 constexpr uint64_t kLengthLimit = 999'999'999'999'999;  // below 10^15
 constexpr uint64_t kSecondsLimit = 0xFFFFFFFF;
 
-Status Err(Error e) { return Status::Fail(e); }
 
 // ---- Cache-Control (RFC 9111 section 5.2) ----
 

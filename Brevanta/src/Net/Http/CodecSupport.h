@@ -6,19 +6,16 @@
 #include <string_view>
 
 #include "Core/Status.h"
+#include "Host/AsciiText.h"
 #include "Net/Http/CompactValues.h"
 #include "Net/Http/FieldRegistry.h"
 #include "Net/Http/MessageRecords.h"
 
 namespace Oskeldar::Brevanta::Http::CodecDetail {
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-inline std::string_view TrimBlank(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
+inline bool IsBlank(char c) { return Quorvane::IsSpaceOrTab(c); }
+inline std::string_view TrimBlank(std::string_view s) { return Quorvane::TrimSpaceTab(s); }
+inline Core::Status Err(Core::Error e) { return Core::Status::Fail(e); }
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsLowerHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f'); }

@@ -18,7 +18,6 @@ constexpr FieldId kFieldExpires = 94, kFieldIfModifiedSince = 101, kFieldIfUnmod
 // A delta must land in years 0000..9999.
 constexpr int64_t kDeltaDateMin = -62167219200, kDeltaDateMax = 253402300799;
 
-Status Err(Error e) { return Status::Fail(e); }
 
 // A two-digit year is placed against the message's Date when there is one.
 Core::Result<int64_t> ParseValue(sv value, const ParseContext& c) {

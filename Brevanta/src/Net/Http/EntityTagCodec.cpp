@@ -19,7 +19,6 @@ namespace {
 constexpr uint8_t kTagWeak = 0x01, kTagHexHead = 0x02;
 constexpr size_t kMinHexRun = 8;
 
-Status Err(Error e) { return Status::Fail(e); }
 
 // etagc: %x21 / %x23-7E / obs-text.
 bool IsTagChar(uint8_t c) { return c > 0x20 && c != '"' && c != 0x7F; }

@@ -16,7 +16,6 @@ using sv = std::string_view;
 
 namespace {
 
-Status Err(Error e) { return Status::Fail(e); }
 
 bool IsResponse(const MessageTarget& t) { return TargetFields(t) != nullptr && t.response != nullptr; }
 bool IsRequest(const MessageTarget& t) { return TargetFields(t) != nullptr && t.request != nullptr; }

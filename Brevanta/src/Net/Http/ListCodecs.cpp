@@ -23,7 +23,6 @@ constexpr FieldId kFieldContentEncoding = 64, kFieldVary = 209;
 constexpr uint64_t kLanguageItemMax = (676u << 11) | 2047u;
 constexpr uint64_t kVaryCountLimit = 65536;
 
-Status Err(Error e) { return Status::Fail(e); }
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 uint16_t LetterPair(char a, char b) {

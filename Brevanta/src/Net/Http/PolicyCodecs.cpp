@@ -19,7 +19,6 @@ using sv = std::string_view;
 
 namespace {
 
-Status Err(Error e) { return Status::Fail(e); }
 
 // Running out of room is the caller's problem; any other refusal means no compact form.
 Error Refusal(Error e) {

@@ -15,7 +15,6 @@ using sv = std::string_view;
 
 namespace {
 
-Status Err(Error e) { return Status::Fail(e); }
 
 struct ParsedCookie {
     sv name, value, domain, path;

@@ -19,7 +19,6 @@ using sv = std::string_view;
 
 namespace {
 
-Status Err(Error e) { return Status::Fail(e); }
 
 constexpr uint64_t kHstsMaxAgeMax = (uint64_t(1) << 60) - 1;
 constexpr uint64_t kMaxAgeMax = 4294967295u;

@@ -11,11 +11,7 @@ namespace {
 
 using Core::Error;
 
-std::string_view TrimSpaceTab(std::string_view s) noexcept {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
+using Quorvane::TrimSpaceTab;
 
 }  // namespace
 
