@@ -74,6 +74,16 @@ uint32_t CacheIndexTable::Find(uint64_t entryId) const {
     return count;
 }
 
+void CacheIndexTable::SetFreshness(uint32_t row, const CachePolicy& p) {
+    flags[row] = p.flags & kCachePolicyFlagMask;
+    max_age[row] = p.max_age;
+    stale_while_revalidate[row] = p.stale_while_revalidate;
+    date[row] = p.date;
+    expires[row] = p.expires;
+    last_modified[row] = p.last_modified;
+    age[row] = p.age;
+}
+
 CachePolicy CacheIndexTable::Policy(uint32_t row) const {
     CachePolicy p;
     p.status = status[row];

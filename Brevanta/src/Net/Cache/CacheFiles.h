@@ -72,6 +72,9 @@ struct CacheIndexTable {
     // The row of an id, or count.
     uint32_t Find(uint64_t entryId) const;
     CachePolicy Policy(uint32_t row) const;
+    // The freshness columns of a row (flags masked to what the index keeps, max-age to age)
+    // from a policy; status and vary names are the caller's.
+    void SetFreshness(uint32_t row, const CachePolicy& policy);
     // Ids sorted into the scratch column.
     void SortIds();
     bool HasSortedId(uint64_t entryId) const;

@@ -242,13 +242,7 @@ Result<uint64_t> HttpCache::Store(const CacheKeyParts& key, std::span<const Http
     table_.codings[row][3] = uint8_t(codings.size());
     table_.head_length[row] = uint32_t(head.size());
     table_.status[row] = policy.status;
-    table_.flags[row] = policy.flags & kCachePolicyFlagMask;
-    table_.max_age[row] = policy.max_age;
-    table_.stale_while_revalidate[row] = policy.stale_while_revalidate;
-    table_.date[row] = policy.date;
-    table_.expires[row] = policy.expires;
-    table_.last_modified[row] = policy.last_modified;
-    table_.age[row] = policy.age;
+    table_.SetFreshness(row, policy);
     table_.vary_length[row] = uint16_t(policy.vary_length);
     std::memset(table_.vary[row], 0, kMaxVaryNames);
     std::memcpy(table_.vary[row], policy.vary, policy.vary_length);
@@ -290,13 +284,7 @@ Status HttpCache::Refresh(uint64_t id, const CachePolicy& policy, std::span<cons
         bytesWritten_ += *n;
         table_.head_length[row] = uint32_t(head.size());
     }
-    table_.flags[row] = policy.flags & kCachePolicyFlagMask;
-    table_.max_age[row] = policy.max_age;
-    table_.stale_while_revalidate[row] = policy.stale_while_revalidate;
-    table_.date[row] = policy.date;
-    table_.expires[row] = policy.expires;
-    table_.last_modified[row] = policy.last_modified;
-    table_.age[row] = policy.age;
+    table_.SetFreshness(row, policy);
     table_.request_time[row] = requestTime;
     table_.response_time[row] = responseTime;
     dirty_ = true;
