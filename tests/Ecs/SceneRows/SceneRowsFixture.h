@@ -30,16 +30,7 @@ inline std::vector<std::string>& Statements() {
 // The host's statement runner: an existing table answers -9 ("already present").
 inline int32_t RunStatement(std::string_view sql, uint32_t capacity) {
     Statements().emplace_back(sql);
-    std::vector<uint8_t> out(capacity < 64 ? 64 : capacity);
-    const int64_t rc = dodb_exec(sql.data(), sql.size(), out.data(), out.size());
-    if (rc >= 0) return 0;
-    static constexpr std::string_view kExists = "table already exists";
-    uint16_t length = 0;
-    std::memcpy(&length, out.data() + 1, 2);
-    if (rc == DODB_E_FAILED && out[0] == 4 && length == kExists.size() &&
-        std::string_view(reinterpret_cast<const char*>(out.data() + 3), length) == kExists)
-        return DODB_E_INVALID;
-    return rc < INT32_MIN ? INT32_MIN : int32_t(rc);
+    return dodb_exec_table_statement(sql.data(), sql.size(), capacity);
 }
 
 inline void DropAllTables() {

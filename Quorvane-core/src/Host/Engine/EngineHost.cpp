@@ -166,16 +166,7 @@ std::string ResolveBootScene() {
 // store's SQL entry. An existing table answers "table already exists", which the
 // manifest counts as already present (-9).
 int32_t RunTableStatement(std::string_view sql, uint32_t capacity) {
-    std::vector<uint8_t> out(std::max<uint32_t>(capacity, 64));
-    const int64_t rc = dodb_exec(sql.data(), sql.size(), out.data(), out.size());
-    if (rc >= 0) return 0;
-    static constexpr std::string_view kExists = "table already exists";
-    uint16_t length = 0;
-    std::memcpy(&length, out.data() + 1, 2);
-    if (rc == DODB_E_FAILED && out[0] == 4 && length == kExists.size() &&
-        std::string_view(reinterpret_cast<const char*>(out.data() + 3), length) == kExists)
-        return DODB_E_INVALID;
-    return rc < INT32_MIN ? INT32_MIN : int32_t(rc);
+    return dodb_exec_table_statement(sql.data(), sql.size(), capacity);
 }
 
 void InstallDatabaseStatements() {

@@ -35,6 +35,11 @@ int64_t dodb_exec_unlogged(const char* text, uint64_t length, void* result, uint
 // is linked in; callable again after another runner was installed).
 void dodb_sql_install_log_runner(void);
 
+// Runs a table statement for the manifest and the query layer: 0 on success, -9 when the
+// table already exists (counted as already present), else the statement's code. The
+// result buffer holds at least 64 bytes.
+int32_t dodb_exec_table_statement(const char* text, uint64_t length, uint32_t capacity);
+
 // The process-wide transaction counter BEGIN reads and raises (1 after the store starts).
 uint64_t dodb_transaction_counter(void);
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/DoDbCompress.h"
@@ -374,6 +376,19 @@ int64_t dodb_exec_unlogged(const char* text, uint64_t length, void* result, uint
     const int64_t rc = dodb_exec(text, length, result, capacity);
     dodb_wal_set_depth(depth);
     return rc;
+}
+
+int32_t dodb_exec_table_statement(const char* text, uint64_t length, uint32_t capacity) {
+    std::vector<uint8_t> out(capacity < 64 ? 64 : capacity);
+    const int64_t rc = dodb_exec(text, length, out.data(), out.size());
+    if (rc >= 0) return 0;
+    static constexpr std::string_view kExists = "table already exists";
+    uint16_t messageLength = 0;
+    std::memcpy(&messageLength, out.data() + 1, 2);
+    if (rc == DODB_E_FAILED && out[0] == 4 && messageLength == kExists.size() &&
+        std::string_view(reinterpret_cast<const char*>(out.data() + 3), messageLength) == kExists)
+        return DODB_E_INVALID;
+    return rc < INT32_MIN ? INT32_MIN : int32_t(rc);
 }
 
 }  // extern "C"
