@@ -22,6 +22,8 @@ PACKAGES=(
   psl libpsl-dev
   # test peers
   nginx-light nghttp2-server caddy unbound dnsmasq-base openssl sqlite3 libsqlite3-dev
+  # brotli for the fetch engine's nginx (loaded by the tests' own configurations)
+  libnginx-mod-http-brotli-filter libnginx-mod-http-brotli-static
   # the reference client of the network benchmarks
   curl
 )

@@ -6,6 +6,7 @@
 #include "Host/Arena.h"
 #include "Net/Cache/ContentDecoders.h"
 #include "Net/Cache/Files.h"
+#include "Net/Fetch/FetchRowData.h"
 #include "Net/Hsts/HstsStore.h"
 #include "Net/Http/AlpnIds.h"
 #include "Net/Transport/Tls/SecureStream.h"
@@ -13,17 +14,12 @@
 
 namespace Oskeldar::Brevanta::Fetch {
 
-using Core::Error;
 using Quorvane::Arena;
 
 uint64_t FetchRowTable::ArenaBytesFor(uint32_t rows) {
     const uint64_t r = rows;
     return Quorvane::RoundUpToPage(uint64_t(kRequestFieldSlots) * kRequestFieldSlotBytes) +
            r * kFetchHeadBytes + r * kFetchValueBytes + r * kFetchUrlBytes + 8 * Quorvane::SystemPageSize();
-}
-
-FetchRowTable::~FetchRowTable() {
-    if (arena) Arena::Release(arena);
 }
 
 void FetchEngineDeleter::operator()(FetchEngine* e) const { delete e; }
@@ -52,7 +48,7 @@ bool FetchEngine::DecompressWithDecoders(void* context, std::span<const uint8_t>
 
 Core::Result<FetchEnginePtr> FetchEngine::Create(const FetchEngineConfig& config,
                                                  const Quorvane::ArenaBackend* backend) {
-    if (config.rows == 0 || config.rows > kMaxFetchRows || config.streams == 0) return Core::Fail(Error::CountOverBudget);
+    if (config.rows == 0 || config.rows > kMaxFetchRows || config.streams == 0) return Core::Fail(Core::Error::CountOverBudget);
     FetchEnginePtr engine(new FetchEngine());
     engine->config_ = config;
     if (const Core::Status st = engine->Build(backend ? backend : Quorvane::VirtualMemoryBackend()); !st)
@@ -68,7 +64,7 @@ Core::Status FetchEngine::Build(const Quorvane::ArenaBackend* backend) {
     rows_.backend = backend;
 
     rows_.arena = Arena::Create(FetchRowTable::ArenaBytesFor(c.rows), UINT64_MAX, backend, Quorvane::ArenaFetchRows);
-    if (!rows_.arena) return Core::Status::Fail(Error::ArenaFull);
+    if (!rows_.arena) return Core::Status::Fail(Core::Error::ArenaFull);
     const uint64_t r = c.rows;
     auto carve = [&](uint64_t size, uint64_t& length) {
         void* p = Arena::CarveRegion(rows_.arena, size);
@@ -79,6 +75,9 @@ Core::Status FetchEngine::Build(const Quorvane::ArenaBackend* backend) {
     rows_.heads = static_cast<uint8_t*>(carve(r * kFetchHeadBytes, rows_.headsLength));
     rows_.values = static_cast<uint8_t*>(carve(r * kFetchValueBytes, rows_.valuesLength));
     rows_.slots = static_cast<uint8_t*>(carve(uint64_t(kRequestFieldSlots) * kRequestFieldSlotBytes, rows_.slotsLength));
+    rows_.columns = new FetchRowTable::Columns(c.rows);
+    for (uint32_t i = 0; i < c.rows; ++i) rows_.columns->context[i] = RowContext{this, i};
+    if (const Core::Status st = EnsureFieldSlot(0); !st) return st;
 
     auto made = ContentDecoders::Create(backend);
     if (!made) return Core::Status::Fail(made.error());
@@ -100,7 +99,7 @@ Core::Status FetchEngine::Build(const Quorvane::ArenaBackend* backend) {
     const uint64_t sockets = (c.http3 ? 3 : 2) * S + 2 * D + 8;
     const uint64_t buffers = 2 * (D + 32 + 8 * S);
     if (S > 0xFFFFFFFFull || sockets > 0xFFFFFFFFull || buffers > 0xFFFFFFFFull)
-        return Core::Status::Fail(Error::CountOverBudget);
+        return Core::Status::Fail(Core::Error::CountOverBudget);
     streamCount_ = uint32_t(S);
 
     pumpConfig_.maxSockets = uint32_t(sockets);
@@ -138,7 +137,7 @@ Core::Status FetchEngine::Build(const Quorvane::ArenaBackend* backend) {
         resolver_ = ownResolver_.get();
     }
 
-    if (uint64_t(c.rows) + E > 0xFFFFFFFFull) return Core::Status::Fail(Error::CountOverBudget);
+    if (uint64_t(c.rows) + E > 0xFFFFFFFFull) return Core::Status::Fail(Core::Error::CountOverBudget);
     Http::HttpClientSettings& s = clientSettings_;
     s.event_tag = c.clientFlag;
     s.max_requests = uint32_t(c.rows + E);
@@ -171,7 +170,7 @@ int64_t FetchEngine::WallSeconds() const {
 }
 
 Core::Status FetchEngine::LoadDnsCache(std::string_view path) {
-    if (!ownResolver_) return Core::Status::Fail(Error::NotImplemented);
+    if (!ownResolver_) return Core::Status::Fail(Core::Error::NotImplemented);
     auto size = QueryFileSize(path);
     if (!size) return Core::Status::Fail(size.error());
     std::vector<uint8_t> bytes(static_cast<size_t>(*size));
@@ -183,7 +182,7 @@ Core::Status FetchEngine::LoadDnsCache(std::string_view path) {
 }
 
 Core::Status FetchEngine::SaveDnsCache(std::string_view path) {
-    if (!ownResolver_) return Core::Status::Fail(Error::NotImplemented);
+    if (!ownResolver_) return Core::Status::Fail(Core::Error::NotImplemented);
     const uint64_t capacity =
         uint64_t(ownResolver_->Cache().Capacity()) * kDnsCacheEntryFileBytes + kDnsCacheFileHeaderBytes;
     std::vector<uint8_t> bytes(static_cast<size_t>(capacity));

@@ -9,6 +9,8 @@
 #include "Core/Status.h"
 #include "Net/Dns/DnsResolver.h"
 #include "Net/Http/Client/HttpClient.h"
+#include "Net/Policy/Csp.h"
+#include "Net/Policy/RequestPolicy.h"
 #include "Net/Transport/SocketPump.h"
 #include "Net/Transport/Tls/TlsContext.h"
 
@@ -37,6 +39,47 @@ constexpr uint32_t kRequestFieldSlots = 46;
 constexpr uint32_t kRequestFieldSlotBytes = 23040;
 constexpr uint32_t kDnsCacheEntryFileBytes = 1454;
 constexpr uint32_t kDnsCacheFileHeaderBytes = 12;
+
+using FetchRowHandle = uint32_t;  // row index low 16 bits, generation (1..65,535) high 16
+
+enum class FetchRowState : uint8_t { Free = 0, InFlight = 1, Done = 2, Failed = 3 };
+enum class FetchDestination : uint8_t { Document = 0, Style = 1, Image = 2, Script = 3, Font = 4, Model = 5 };
+enum class RequestMode : uint8_t { SameOrigin = 0, Cors = 1, NoCors = 2, Navigate = 3 };
+enum class FetchSite : uint8_t { SameOrigin = 0, SameSite = 1, CrossSite = 2 };
+enum class ResponseTainting : uint8_t { Basic = 0, Cors = 1, Opaque = 2 };
+// A Cors row whose CORS check failed has this response type.
+constexpr uint8_t kResponseTypeCorsFailed = 4;
+enum class CacheMode : uint8_t { Normal = 0, HistoryNavigation = 1 };
+enum class CacheUse : uint8_t { Network = 0, Fresh = 1, Revalidated = 2, StaleRevalidating = 3, StaleForHistory = 4 };
+
+// Client hint bits of an origin's accept-ch.
+constexpr uint8_t kHintDpr = 1, kHintViewportWidth = 2, kHintWidth = 4;
+constexpr uint32_t kClientHintOrigins = 16;
+
+struct FetchRequest {
+    FetchDestination destination = FetchDestination::Document;
+    std::string_view initiator;  // the requesting document's URL; empty for the document
+    RequestMode mode = RequestMode::NoCors;  // the document is always Navigate
+    CredentialsMode credentials = kCredentialsInclude;
+    uint8_t referrerPolicy = kReferrerEmpty;
+    std::string_view referrer;  // empty: the initiator is the referrer source
+    std::string_view integrity;
+    const CspPolicySet* csp = nullptr;
+    float devicePixelRatio = 0;
+    uint32_t viewportWidth = 0;
+    double displayWidth = 0;
+    bool (*contentFilter)(std::string_view contentType) = nullptr;  // false refuses the body
+    bool allowTruncation = false;
+    CacheMode cacheMode = CacheMode::Normal;
+};
+
+struct FetchTimings {
+    uint64_t blocked = 0, dns = 0, connect = 0, tls = 0, waiting = 0, receive = 0, decode = 0, total = 0;
+    bool reused = false;
+};
+
+// Bits of every accept-ch field: kHintDpr, kHintViewportWidth, kHintWidth.
+uint8_t ParseAcceptCh(std::span<const Http::FieldLine> fields);
 
 // Settings for QUIC endpoints; kept so the engine can pass them once endpoints exist.
 struct FetchQuicSettings {
@@ -95,6 +138,13 @@ struct FetchRowTable {
 
     static uint64_t ArenaBytesFor(uint32_t rows);
     ~FetchRowTable();
+
+    struct Columns;  // the per-row arrays and the shared work areas
+    Columns* columns = nullptr;
+
+    // Commits the row's area pages and reserves its body arena; false when memory fails.
+    bool CommitRow(uint32_t row);
+    void ResetRow(uint32_t row);
 };
 
 class FetchEngine;
@@ -116,6 +166,44 @@ public:
     uint64_t DnsCacheFileSize() const;
     Core::Status PrefetchDns(std::string_view url);
     bool IsHstsHost(std::string_view host) const;
+    uint64_t ReleaseIdleRowMemory();
+    void Idle() { (void)ReleaseIdleRowMemory(); }
+
+    // Fetch rows.
+    Core::Result<FetchRowHandle> StepRow(std::string_view url, const FetchRequest& request);
+    Core::Status Step(uint32_t timeoutMs);
+    Core::Status RunFor(uint64_t budgetUs);
+    void Cancel(FetchRowHandle h);
+
+    // Accessors; a stale or unknown handle gives the fallback of each.
+    FetchRowState State(FetchRowHandle h) const;
+    Core::Error Error(FetchRowHandle h) const;
+    uint16_t Status(FetchRowHandle h) const;
+    std::string_view Url(FetchRowHandle h) const;
+    std::span<const uint8_t> Body(FetchRowHandle h) const;
+    Core::Result<std::string_view> ResponseHead(FetchRowHandle h, std::span<char> buffer);
+    std::span<const uint8_t> ContentCodings(FetchRowHandle h) const;
+    uint64_t ReceivedBytes(FetchRowHandle h) const;
+    bool Truncated(FetchRowHandle h) const;
+    bool Refused(FetchRowHandle h) const;
+    Fetch::CacheUse CacheUse(FetchRowHandle h) const;
+    uint64_t CacheEntry(FetchRowHandle h) const;
+    uint8_t Protocol(FetchRowHandle h) const;
+    bool Multiplexed(FetchRowHandle h) const;
+    FetchTimings Timings(FetchRowHandle h) const;
+    CspViolationRecord CspReport(FetchRowHandle h) const;
+    uint8_t ResponseType(FetchRowHandle h) const;  // the tainting, or 4 for a failed CORS check
+    // The most recent request StepRow refused with CspViolation.
+    const CspViolationRecord& LastBlockedCsp() const { return lastBlockedCsp_; }
+    // A built request field slot's rendered text; empty when not built.
+    std::string_view FieldSlotText(uint32_t slot) const;
+    uint32_t ActiveRows() const { return uint32_t(activeRows_); }
+    uint32_t ActiveRevalidations() const { return uint32_t(activeRevalidations_); }
+    uint32_t FreeRows() const;
+    // Client-hint origin table entry i (i < 16) and the count of origins ever added.
+    uint32_t ClientHintOriginCount() const;
+    std::string_view ClientHintOriginHost(uint32_t i) const;
+    uint8_t ClientHintBits(uint32_t i) const;
 
     // Owner access.
     Http::HttpClient* Client() const { return client_.get(); }
@@ -133,8 +221,48 @@ public:
     bool UsesDoh() const { return doh_; }
     bool CreatedQuicEndpoints() const { return false; }  // no QUIC endpoints in this build
 
+    // HTTP client callbacks; `user` is the row's callback context.
+    static void OnResponseHead(uint64_t user, Http::RequestHandle h, const Http::ResponseHead& head);
+    static Core::Status OnBodyData(uint64_t user, Http::RequestHandle h, std::span<const uint8_t> data);
+    static void OnDone(uint64_t user, Http::RequestHandle h, Core::Status status);
+    static std::span<const Http::FieldLine> ComposeRowFields(uint64_t user, Http::RequestHandle h,
+                                                            std::string_view url, const HttpUrlParts& parts);
+    static void OnRedirectResponse(uint64_t user, Http::RequestHandle h, std::string_view url,
+                                   const HttpUrlParts& parts, const Http::ResponseHead& head);
+    static Core::Status OnRedirect(uint64_t user, Http::RequestHandle h, std::string_view url,
+                                   std::string_view target, const HttpUrlParts& targetParts);
+
 private:
     FetchEngine();
+    int32_t Valid(FetchRowHandle h) const;  // row index, or -1
+    int32_t DoneRow(FetchRowHandle h) const;
+    Core::Status EnsureFieldSlot(uint32_t slot);
+    Core::Status OpenRequest(uint32_t row);
+    std::span<const Http::FieldLine> Compose(uint32_t row, std::string_view url, const HttpUrlParts& parts);
+    void TakeHead(uint32_t row, Http::RequestHandle h, const Http::ResponseHead& head);
+    Core::Status TakeBody(uint32_t row, std::span<const uint8_t> data);
+    void TakeRedirectResponse(uint32_t row, std::string_view url, std::span<const Http::FieldLine> fields);
+    Core::Status DecideRedirect(uint32_t row, Http::RequestHandle h, std::string_view url, std::string_view target,
+                                const HttpUrlParts& targetParts);
+    void IntakeFields(uint32_t row, std::string_view url, std::span<const Http::FieldLine> fields);
+    Core::Status CheckCors(uint32_t row, std::span<const Http::FieldLine> fields);
+    void Complete(uint32_t row);
+    Core::Status DecodeBody(uint32_t row, std::span<const uint8_t> codings, std::span<const uint8_t> input);
+    Core::Status CheckRowIntegrity(uint32_t row) const;
+    void FreeRow(uint32_t row);
+    void TakeAcceptCh(uint32_t row, std::span<const Http::FieldLine> fields);
+    // Cache use.
+    Core::Result<bool> TryCache(uint32_t row, FetchRowHandle handle, const FetchRequest& request);
+    Core::Status ServeFromCache(uint32_t row, uint64_t entry, Fetch::CacheUse use, bool& releaseMapping);
+    Core::Status LoadCachedBody(uint32_t row, uint64_t entry);
+    void SpawnRevalidation(uint32_t served);
+    Core::Status MergeNotModified(uint32_t row, std::span<const Http::FieldLine> fields);
+    Core::Status FinishRefresh(uint32_t row);
+    Core::Status Reopen(uint32_t row);
+    void StoreInCache(uint32_t row);
+    std::span<const Http::FieldLine> CacheRequestFields(uint32_t row);
+    Core::Result<std::span<const Http::FieldLine>> ReadStoredFields(std::span<const uint8_t> stored, uint32_t workspace,
+                                                                    uint16_t& status, char* text, uint64_t capacity);
     Core::Status Build(const Quorvane::ArenaBackend* backend);
     static bool DecompressWithDecoders(void* context, std::span<const uint8_t> in, std::span<uint8_t> out);
 
@@ -153,6 +281,10 @@ private:
     Http::HttpClientSettings clientSettings_;
     uint32_t streamCount_ = 0;
     bool doh_ = false;
+    int32_t activeRows_ = 0;
+    int32_t activeRevalidations_ = 0;
+    bool warmChain_ = false;
+    CspViolationRecord lastBlockedCsp_;
 };
 
 }  // namespace Oskeldar::Brevanta::Fetch

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "FetchTestSupport.h"
 #include "../Dns/DohPeer.h"
 #include "../Transport/TestPki.h"
 #include "../Transport/TlsHarness.h"
@@ -30,43 +31,9 @@ namespace Q = Oskeldar::Quorvane;
 
 namespace {
 
+using FetchTest::Make;
+using FetchTest::TestConfig;
 using DohPeer::RefusingSystemResolver;
-
-RefusingSystemResolver g_system;
-// A loopback port nobody listens on: classic queries go nowhere but stay on loopback.
-const Net::SocketAddress g_silentServer = Net::SocketAddress::Ipv4(127, 0, 0, 1, 9);
-std::span<const uint8_t> g_anchor;
-Net::TlsConfig g_trust;
-
-FetchEngineConfig TestConfig(uint32_t rows = 4, uint32_t streams = 4) {
-    FetchEngineConfig c;
-    c.rows = rows;
-    c.streams = streams;
-    c.dns.servers = &g_silentServer;
-    c.dns.serverCount = 1;
-    c.dns.serverDiscovery = nullptr;
-    c.dns.systemFallback = 0;
-    c.dns.systemResolver = &g_system;
-    c.dns.ipv6ProbeAddress = Net::SocketAddress::Ipv6Loopback(53);
-    const TestPki::Pki& pki = TestPki::Get();
-    if (pki.ok) {
-        g_anchor = std::span<const uint8_t>(pki.root);
-        g_trust = Net::TlsConfig{};
-        g_trust.trustMode = 1;
-        g_trust.verifier = 1;
-        g_trust.anchors = &g_anchor;
-        g_trust.anchorCount = 1;
-        c.trust = &g_trust;
-    }
-    c.requestTimeoutUs = 5000000;
-    return c;
-}
-
-FetchEnginePtr Make(const FetchEngineConfig& c) {
-    auto e = FetchEngine::Create(c, Q::VirtualMemoryBackend());
-    EXPECT_TRUE(e.has_value()) << (e ? "" : Core::ErrorName(e.error()));
-    return e ? std::move(*e) : FetchEnginePtr();
-}
 
 // One pass of the engine's components, the way the pump loop drives them.
 void Turn(FetchEngine& e, uint32_t waitMs = 2) {
@@ -380,7 +347,7 @@ TEST(FetchEngineServices, PrefetchDnsUpgradesTheHttpPortForHstsHosts) {
     const uint32_t before = e->OwnResolver()->PrefetchesInFlight();
     EXPECT_TRUE(e->PrefetchDns(tooLong).IsOk());
     EXPECT_EQ(e->OwnResolver()->PrefetchesInFlight(), before);
-    EXPECT_EQ(g_system.starts, 0);
+    EXPECT_EQ(FetchTest::SystemResolver().starts, 0);
 }
 
 TEST(FetchEngineServices, WithoutAStoreTheBuiltInListDecides) {
@@ -495,7 +462,7 @@ TEST_F(FetchEngineDoh, QueriesGoThroughTheEnginesClientToNginx) {
     ASSERT_FALSE(seen.empty());
     for (const DohPeer::Seen& s : seen) EXPECT_EQ(s.dns.name, "www.doh.test");
     EXPECT_GE(engine->Client()->Counters().connectionsOpened, 1u);
-    EXPECT_EQ(g_system.starts, 0);
+    EXPECT_EQ(FetchTest::SystemResolver().starts, 0);
 }
 
 // Run under AddressSanitizer this shows teardown ordered right: the resolver lets go of
