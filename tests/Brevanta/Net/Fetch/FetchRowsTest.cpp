@@ -68,3 +68,259 @@ TEST(FetchRows, ADocumentComesBackWithItsBodyAndTheDocumentSlot) {
     EXPECT_EQ(e->State(f.handle), FetchRowState::Free);
     EXPECT_EQ(e->Error(f.handle), Error::IndexOutOfTable);
 }
+
+TEST(FetchRows, BusyRowsAreRefusedAndAFreedRowComesBackWithTheNextGeneration) {
+    NEED_SERVER();
+    auto e = Make(TestConfig(2, 2));
+    ASSERT_TRUE(e);
+    const std::string url = Server().Http("/page.html?t=busy");
+    auto a = e->StepRow(url, {});
+    auto b = e->StepRow(url, {});
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a & 0xFFFF, 0u);  // row 0 is taken first
+    EXPECT_EQ(*a >> 16, 1u);
+    auto full = e->StepRow(url, {});
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error(), Error::CountOverBudget);
+    EXPECT_EQ(e->FreeRows(), 0u);
+    e->Cancel(*a);
+    auto again = e->StepRow(url, {});
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again & 0xFFFF, *a & 0xFFFF);
+    EXPECT_EQ(*again >> 16, 2u);
+    // The stale handle reaches nothing, and cancelling it leaves the new fetch alone.
+    EXPECT_EQ(e->State(*a), FetchRowState::Free);
+    EXPECT_EQ(e->Error(*a), Error::IndexOutOfTable);
+    EXPECT_TRUE(e->Url(*a).empty());
+    EXPECT_EQ(e->Status(*a), 0);
+    e->Cancel(*a);
+    EXPECT_EQ(e->State(*again), FetchRowState::InFlight);
+    EXPECT_TRUE(e->RunFor(5000000).IsOk());
+    EXPECT_EQ(e->State(*again), FetchRowState::Done);
+    EXPECT_EQ(e->State(*a), FetchRowState::Free);
+    EXPECT_EQ(e->State(*b), FetchRowState::Done);
+    EXPECT_EQ(e->State(0), FetchRowState::Free);
+}
+
+TEST(FetchRows, GenerationsRunFrom1To65535AndSkip0) {
+    NEED_SERVER();
+    auto e = Make(TestConfig(1, 1));
+    ASSERT_TRUE(e);
+    const std::string url = Server().Http("/page.html?t=generations");
+    FetchRowHandle h = 0;
+    for (uint32_t i = 1; i <= 65535; ++i) {
+        auto got = e->StepRow(url, {});
+        ASSERT_TRUE(got.has_value()) << i << ": " << Core::ErrorName(got.error());
+        ASSERT_EQ(*got >> 16, i);
+        e->Cancel(*got);
+        h = *got;
+    }
+    auto wrapped = e->StepRow(url, {});
+    ASSERT_TRUE(wrapped.has_value());
+    EXPECT_EQ(*wrapped >> 16, 1u);
+    EXPECT_NE(*wrapped, 0u);
+    EXPECT_EQ(e->State(h), FetchRowState::Free);
+    e->Cancel(*wrapped);
+}
+
+TEST(FetchRows, TheUrlBudgetIs8192Bytes) {
+    NEED_SERVER();
+    auto e = Make(TestConfig());
+    ASSERT_TRUE(e);
+    const std::string prefix = Server().Http("/page.html?q=");
+    const std::string exact = prefix + std::string(8192 - prefix.size(), 'a');
+    auto ok = e->StepRow(exact, {});
+    ASSERT_TRUE(ok.has_value()) << Core::ErrorName(ok.error());
+    EXPECT_TRUE(e->RunFor(5000000).IsOk());
+    EXPECT_EQ(e->State(*ok), FetchRowState::Done) << Core::ErrorName(e->Error(*ok));
+    EXPECT_EQ(e->Url(*ok).size(), 8192u);
+    const uint32_t free = e->FreeRows();
+    auto over = e->StepRow(exact + "a", {});
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), Error::LengthOverBudget);
+    EXPECT_EQ(e->FreeRows(), free);
+}
+
+TEST(FetchRows, AnHstsHostIsFetchedOverTlsWhileThePolicySeesTheHttpUrl) {
+    NEED_SERVER();
+    auto store = HstsStore::Create(HstsStoreLimits{});
+    ASSERT_TRUE(store.has_value());
+    FetchEngineConfig config = TestConfig();
+    config.hstsStore = store->get();
+    auto e = Make(config);
+    ASSERT_TRUE(e);
+    ASSERT_TRUE((*store)->ProcessHeader("a.localhost", "max-age=100000", e->WallSeconds()).IsOk());
+    // The TLS port named with "http": only the upgrade makes this fetch work.
+    const std::string port = std::to_string(Server().Port(1));
+    const std::string url = "http://a.localhost:" + port + "/page.html?t=hsts";
+    Fetched f = RunFetch(*e, url);
+    ASSERT_NE(f.handle, 0u) << Core::ErrorName(f.refusal);
+    ASSERT_EQ(e->State(f.handle), FetchRowState::Done) << Core::ErrorName(e->Error(f.handle));
+    EXPECT_EQ(e->Url(f.handle), "https://a.localhost:" + port + "/page.html?t=hsts");
+    const auto log = Server().Last("/page.html?t=hsts");
+    EXPECT_EQ(log[kLogScheme], "https");
+    EXPECT_EQ(log[kLogHost], "a.localhost");
+
+    // An image of an http page on that host: a policy naming only the https form refuses
+    // it, because the check sees the URL before the HSTS upgrade.
+    const std::string page = "http://a.localhost:" + std::to_string(Server().Port(0)) + "/page.html";
+    const std::string image = "http://a.localhost:" + port + "/img.png?t=hsts-csp";
+    struct Case {
+        std::string policy;
+        bool fetched;
+    } cases[] = {{"img-src https://a.localhost:" + port, false}, {"img-src http://a.localhost:" + port, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.policy);
+        CspPolicySet csp;
+        ASSERT_TRUE(csp.AddHeader(k.policy, 0).IsOk());
+        FetchRequest r = SubResource(FetchDestination::Image, page);
+        r.csp = &csp;
+        Fetched g = RunFetch(*e, image, r);
+        if (!k.fetched) {
+            EXPECT_EQ(g.refusal, Error::CspViolation);
+            EXPECT_EQ(e->LastBlockedCsp().directive_name, "img-src");
+            EXPECT_EQ(e->LastBlockedCsp().policy_text, k.policy);
+            EXPECT_EQ(e->LastBlockedCsp().disposition, 0);
+            continue;
+        }
+        ASSERT_NE(g.handle, 0u) << Core::ErrorName(g.refusal);
+        EXPECT_EQ(e->State(g.handle), FetchRowState::Done) << Core::ErrorName(e->Error(g.handle));
+        EXPECT_EQ(Server().Last("/img.png?t=hsts-csp")[kLogScheme], "https");
+        e->Cancel(g.handle);
+    }
+}
+
+TEST(FetchRows, ModesDecideCrossOriginRequestsAndTheirOriginField) {
+    NEED_SERVER();
+    auto e = Make(TestConfig());
+    ASSERT_TRUE(e);
+    const std::string page = Server().Http("/page.html", "a.localhost");
+    const std::string other = Server().Http("/img.png?t=modes");
+    const uint32_t free = e->FreeRows();
+    Fetched same = RunFetch(*e, other, SubResource(FetchDestination::Image, page, RequestMode::SameOrigin));
+    EXPECT_EQ(same.refusal, Error::CorsModeNotSameOrigin);
+    EXPECT_EQ(e->FreeRows(), free);
+    Fetched opaque = RunFetch(*e, other, SubResource(FetchDestination::Image, page, RequestMode::NoCors));
+    ASSERT_NE(opaque.handle, 0u);
+    EXPECT_EQ(e->State(opaque.handle), FetchRowState::Done);
+    EXPECT_EQ(e->ResponseType(opaque.handle), uint8_t(ResponseTainting::Opaque));
+    e->Cancel(opaque.handle);
+
+    FetchRequest cors = SubResource(FetchDestination::Image, page, RequestMode::Cors);
+    cors.credentials = kCredentialsOmit;
+    Fetched c = RunFetch(*e, Server().Http("/cors?allow=*&t=origin"), cors);
+    ASSERT_NE(c.handle, 0u);
+    EXPECT_EQ(e->State(c.handle), FetchRowState::Done) << Core::ErrorName(e->Error(c.handle));
+    EXPECT_EQ(e->ResponseType(c.handle), uint8_t(ResponseTainting::Cors));
+    EXPECT_EQ(Server().Last("/cors?allow=*&t=origin")[kLogOrigin], Server().Http("", "a.localhost"));
+    e->Cancel(c.handle);
+
+    // Redirected from another origin back to the page's: the origin is tainted.
+    const std::string back = Server().Http("/cors-tainted?allow=*", "a.localhost");
+    Fetched t = RunFetch(*e, Server().Http("/to?allow=*&u=" + back), cors);
+    ASSERT_NE(t.handle, 0u);
+    EXPECT_EQ(e->State(t.handle), FetchRowState::Done) << Core::ErrorName(e->Error(t.handle));
+    EXPECT_EQ(Server().Last("/to?allow=*&u=" + back)[kLogOrigin], Server().Http("", "a.localhost"));
+    EXPECT_EQ(Server().Last("/cors-tainted?allow=*")[kLogOrigin], "null");
+
+    // A refused CORS check fails the row with the check's error.
+    Fetched refused = RunFetch(*e, Server().Http("/cors?allow=http://other.localhost&t=refused"), cors);
+    ASSERT_NE(refused.handle, 0u);
+    EXPECT_EQ(e->State(refused.handle), FetchRowState::Failed);
+    EXPECT_NE(e->Error(refused.handle), Error::NotImplemented);
+    EXPECT_EQ(e->ResponseType(refused.handle), kResponseTypeCorsFailed);
+}
+
+TEST(FetchRows, ALongReferrerIsSentAsItsOrigin) {
+    NEED_SERVER();
+    auto e = Make(TestConfig());
+    ASSERT_TRUE(e);
+    const std::string page = Server().Http("/page.html");
+    struct Case {
+        std::string referrer, sent, tag;
+    } cases[] = {
+        {Server().Http("/") + std::string(8200, 'r'), Server().Http("/"), "long"},
+        {Server().Http("/from.html"), Server().Http("/from.html"), "short"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.tag);
+        FetchRequest r = SubResource(FetchDestination::Image, page);
+        r.referrer = k.referrer;
+        const std::string uri = "/img.png?t=referrer-" + k.tag;
+        Fetched f = RunFetch(*e, Server().Http(uri), r);
+        ASSERT_NE(f.handle, 0u);
+        EXPECT_EQ(Server().Last(uri)[kLogReferer], k.sent);
+        e->Cancel(f.handle);
+    }
+}
+
+TEST(FetchRows, ClientHintsGoOnlyToSecureOriginsThatAskedForThem) {
+    NEED_SERVER();
+    auto e = Make(TestConfig());
+    ASSERT_TRUE(e);
+    auto run = [&](const std::string& url, const FetchRequest& r) {
+        Fetched f = RunFetch(*e, url, r);
+        EXPECT_NE(f.handle, 0u) << Core::ErrorName(f.refusal);
+        EXPECT_EQ(e->State(f.handle), FetchRowState::Done) << Core::ErrorName(e->Error(f.handle));
+        e->Cancel(f.handle);
+    };
+    FetchRequest doc;
+    doc.devicePixelRatio = 1.25f;
+    run(Server().Https("/accept-ch?ch=sec-ch-dpr"), doc);
+    run(Server().Https("/page.html?t=dpr"), doc);
+    EXPECT_EQ(Server().Last("/page.html?t=dpr")[kLogDpr], "1.25");
+    run(Server().Http("/accept-ch?ch=sec-ch-dpr"), doc);
+    run(Server().Http("/page.html?t=dpr-http"), doc);
+    EXPECT_EQ(Server().Last("/page.html?t=dpr-http")[kLogDpr], "-");
+
+    run(Server().Https("/accept-ch?ch=sec-ch-width"), doc);
+    const std::string page = Server().Https("/page.html");
+    FetchRequest image = SubResource(FetchDestination::Image, page);
+    image.devicePixelRatio = 2;
+    image.displayWidth = 600;
+    run(Server().Https("/img.png?t=width"), image);
+    const auto log = Server().Last("/img.png?t=width");
+    EXPECT_EQ(log[kLogWidth], "1200");
+    EXPECT_EQ(log[kLogDpr], "-");  // the newer accept-ch replaced the origin's bits
+}
+
+TEST(FetchRows, SubResourcesUseTheSlotOfTheirDestinationModeAndSite) {
+    NEED_SERVER();
+    auto e = Make(TestConfig());
+    ASSERT_TRUE(e);
+    const std::string sameOrigin = Server().Http("/page.html");
+    const std::string sameSite = Server().Http("/page.html", "127.0.0.1", 2);
+    const std::string crossSite = Server().Http("/page.html", "a.localhost");
+    struct Case {
+        FetchDestination destination;
+        RequestMode mode;
+        const std::string* initiator;
+        std::string uri;
+        uint32_t slot;
+        std::string dest, modeToken, site;
+    } cases[] = {
+        {FetchDestination::Style, RequestMode::NoCors, &sameOrigin, "/style.css?t=7", 7, "style", "no-cors", "same-origin"},
+        {FetchDestination::Style, RequestMode::NoCors, &sameSite, "/style.css?t=8", 8, "style", "no-cors", "same-site"},
+        {FetchDestination::Style, RequestMode::NoCors, &crossSite, "/style.css?t=9", 9, "style", "no-cors", "cross-site"},
+        {FetchDestination::Model, RequestMode::Cors, &crossSite, "/cors?allow=*&t=42", 42, "model", "cors", "cross-site"},
+        {FetchDestination::Image, RequestMode::NoCors, &sameOrigin, "/img.png?t=16", 16, "image", "no-cors", "same-origin"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.uri);
+        FetchRequest r = SubResource(k.destination, *k.initiator, k.mode);
+        if (k.mode == RequestMode::Cors) r.credentials = kCredentialsOmit;
+        Fetched f = RunFetch(*e, Server().Http(k.uri), r);
+        ASSERT_NE(f.handle, 0u) << Core::ErrorName(f.refusal);
+        EXPECT_EQ(e->State(f.handle), FetchRowState::Done) << Core::ErrorName(e->Error(f.handle));
+        const std::string_view text = e->FieldSlotText(k.slot);
+        EXPECT_NE(text.find("sec-fetch-dest: " + k.dest + "\r\n"), std::string_view::npos) << text;
+        EXPECT_NE(text.find("sec-fetch-mode: " + k.modeToken + "\r\n"), std::string_view::npos) << text;
+        EXPECT_NE(text.find("sec-fetch-site: " + k.site + "\r\n"), std::string_view::npos) << text;
+        EXPECT_EQ(text.find("sec-fetch-user"), std::string_view::npos) << text;
+        const auto log = Server().Last(k.uri);
+        EXPECT_EQ(log[kLogDest], k.dest);
+        EXPECT_EQ(log[kLogMode], k.modeToken);
+        EXPECT_EQ(log[kLogSite], k.site);
+        e->Cancel(f.handle);
+    }
+}

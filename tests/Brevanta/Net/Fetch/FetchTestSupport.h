@@ -115,11 +115,11 @@ struct Nginx {
             "    location /gz/ { gzip on; gzip_min_length 1; gzip_types *; }\n"
             "    location /zst/ { default_type text/plain; add_header Content-Encoding zstd; }\n"
             "    location = /set-cookie { add_header Set-Cookie $arg_c; return 200 \"set\\n\"; }\n"
-            "    location = /cors { add_header Access-Control-Allow-Origin $arg_allow; return 200 \"cors\\n\"; }\n"
+            "    location /cors { add_header Access-Control-Allow-Origin $arg_allow; return 200 \"cors\\n\"; }\n"
             "    location = /accept-ch { add_header Accept-CH $arg_ch; return 200 \"<p>hints</p>\\n\"; }\n"
             "    location = /sts { add_header Strict-Transport-Security \"max-age=1000\";\n"
             "      add_header Strict-Transport-Security \"max-age=2000; includeSubDomains\"; return 200 \"sts\\n\"; }\n"
-            "    location = /to { return 302 $arg_u; }\n" +
+            "    location = /to { add_header Access-Control-Allow-Origin $arg_allow; return 302 $arg_u; }\n" +
             (brotli ? "    location /br/ { brotli on; brotli_min_length 1; brotli_types *; }\n" : "") + locations;
         std::string servers = std::string("  types { text/html html; text/css css; text/plain txt; image/png png; }\n")
 +                              "  log_format fields '$request_uri|$scheme|$server_protocol|$host|$http_cookie|"
