@@ -306,6 +306,35 @@ inline PeerSpec NginxSpec(const std::string& dir, const std::string& servers, si
     return spec;
 }
 
+// unbound in the foreground on 127.0.0.1 and ::1, one port for UDP and TCP, answering
+// from the local zones and data lines given (unbound.conf "local-zone:"/"local-data:"
+// lines, without the leading blanks); every other name is forwarded to a closed loopback
+// port, so nothing ever leaves the machine.
+inline PeerSpec UnboundSpec(const std::string& dir, const std::vector<std::string>& zoneLines) {
+    PeerSpec spec;
+    spec.name = "unbound";
+    spec.ports = {PeerProtocol::TcpAndUdp};
+    spec.command = [dir, zoneLines](const std::vector<uint16_t>& ports) {
+        const uint16_t p = ports[0];
+        std::ofstream conf(dir + "/unbound.conf");
+        conf << "server:\n"
+             << "  interface: 127.0.0.1@" << p << "\n"
+             << "  interface: ::1@" << p << "\n"
+             << "  port: " << p << "\n"
+             << "  do-daemonize: no\n  username: \"\"\n  chroot: \"\"\n  pidfile: \"\"\n"
+             << "  directory: \"" << dir << "\"\n"
+             << "  use-syslog: no\n  logfile: \"\"\n  verbosity: 0\n  num-threads: 1\n"
+             << "  do-ip6: yes\n  do-not-query-localhost: no\n"
+             << "  access-control: 127.0.0.0/8 allow\n  access-control: ::1/128 allow\n"
+             << "  module-config: \"iterator\"\n";
+        for (const std::string& line : zoneLines) conf << "  " << line << "\n";
+        conf << "forward-zone:\n  name: \".\"\n  forward-addr: 127.0.0.1@9\n"
+             << "remote-control:\n  control-enable: no\n";
+        return std::vector<std::string>{"unbound", "-d", "-c", dir + "/unbound.conf"};
+    };
+    return spec;
+}
+
 // nghttpd serving `root` over TLS with the given key and certificate chain.
 inline PeerSpec NghttpdSpec(const std::string& root, const std::string& key, const std::string& chain) {
     PeerSpec spec;

@@ -39,35 +39,17 @@ public:
     std::string failure;
 
     Unbound() {
-        QvTest::PeerSpec spec;
-        spec.name = "unbound";
-        spec.ports = {QvTest::PeerProtocol::TcpAndUdp};
-        const std::string dir = dir_.path;
-        spec.command = [dir](const std::vector<uint16_t>& ports) {
-            const uint16_t p = ports[0];
-            std::ofstream conf(dir + "/unbound.conf");
-            conf << "server:\n"
-                 << "  interface: 127.0.0.1@" << p << "\n"
-                 << "  interface: ::1@" << p << "\n"
-                 << "  port: " << p << "\n"
-                 << "  do-daemonize: no\n  username: \"\"\n  chroot: \"\"\n  pidfile: \"\"\n"
-                 << "  directory: \"" << dir << "\"\n"
-                 << "  use-syslog: no\n  logfile: \"\"\n  verbosity: 0\n  num-threads: 1\n"
-                 << "  do-ip6: yes\n  do-not-query-localhost: no\n"
-                 << "  access-control: 127.0.0.0/8 allow\n  access-control: ::1/128 allow\n"
-                 << "  module-config: \"iterator\"\n"
-                 << "  local-zone: \"brevanta.test.\" static\n"
-                 << "  local-data: \"www.brevanta.test. 300 IN A 192.0.2.10\"\n"
-                 << "  local-data: \"www.brevanta.test. 300 IN AAAA 2001:db8::10\"\n"
-                 << "  local-data: 'www.brevanta.test. 300 IN HTTPS 1 . alpn=\"h3,h2\" port=8443 ipv4hint=192.0.2.11'\n"
-                 << "  local-data: \"alias.brevanta.test. 300 IN CNAME www.brevanta.test.\"\n"
-                 << "  local-data: \"v4.brevanta.test. 300 IN A 192.0.2.20\"\n";
-            for (int i = 1; i <= 60; ++i)
-                conf << "  local-data: \"many.brevanta.test. 300 IN A 198.51.100." << i << "\"\n";
-            conf << "forward-zone:\n  name: \".\"\n  forward-addr: 127.0.0.1@9\n"
-                 << "remote-control:\n  control-enable: no\n";
-            return std::vector<std::string>{"unbound", "-d", "-c", dir + "/unbound.conf"};
+        std::vector<std::string> zone = {
+            "local-zone: \"brevanta.test.\" static",
+            "local-data: \"www.brevanta.test. 300 IN A 192.0.2.10\"",
+            "local-data: \"www.brevanta.test. 300 IN AAAA 2001:db8::10\"",
+            "local-data: 'www.brevanta.test. 300 IN HTTPS 1 . alpn=\"h3,h2\" port=8443 ipv4hint=192.0.2.11'",
+            "local-data: \"alias.brevanta.test. 300 IN CNAME www.brevanta.test.\"",
+            "local-data: \"v4.brevanta.test. 300 IN A 192.0.2.20\"",
         };
+        for (int i = 1; i <= 60; ++i)
+            zone.push_back("local-data: \"many.brevanta.test. 300 IN A 198.51.100." + std::to_string(i) + "\"");
+        QvTest::PeerSpec spec = QvTest::UnboundSpec(dir_.path, zone);
         spec.probe = [](const std::vector<uint16_t>& ports) { return Answers(ports[0]); };
         process_ = std::make_unique<QvTest::PeerProcess>(spec);
         running = process_->Ready();

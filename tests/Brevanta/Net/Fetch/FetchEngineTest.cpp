@@ -206,9 +206,14 @@ TEST(FetchEngineServices, WallSecondsIsTheConfiguredClockOrTheSystemClock) {
     EXPECT_EQ(e->WallSeconds(), 4102444799);
     FetchEnginePtr plain = Make(TestConfig());
     ASSERT_TRUE(plain);
-    const int64_t before = int64_t(time(nullptr));
+    // time() reads a coarse clock that may lag the system clock by a tick.
+    auto seconds = [] {
+        using namespace std::chrono;
+        return int64_t(duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count());
+    };
+    const int64_t before = seconds();
     const int64_t got = plain->WallSeconds();
-    const int64_t after = int64_t(time(nullptr));
+    const int64_t after = seconds();
     EXPECT_GE(got, before);
     EXPECT_LE(got, after);
 }

@@ -65,6 +65,43 @@ inline FetchEngineConfig TestConfig(uint32_t rows = 4, uint32_t streams = 4) {
     return c;
 }
 
+// unbound on loopback answering a.test and b.test with 127.0.0.1: names that are not
+// potentially trustworthy.
+struct Names {
+    QvTest::ScratchDir dir{"brevanta-fetch-unbound"};
+    std::unique_ptr<QvTest::PeerProcess> process;
+    Net::SocketAddress address;
+    Names() {
+        std::vector<std::string> zone = {"local-zone: \"test.\" static"};
+        for (const char* host : {"a.test", "b.test"}) {
+            zone.push_back(std::string("local-data: \"") + host + ". 300 IN A 127.0.0.1\"");
+        }
+        process = std::make_unique<QvTest::PeerProcess>(QvTest::UnboundSpec(dir.path, zone));
+        if (process->Ready()) address = Net::SocketAddress::Ipv4(127, 0, 0, 1, process->Port());
+    }
+    bool Ready() const { return process->Ready(); }
+};
+
+inline Names& TestNames() {
+    static Names n;
+    return n;
+}
+
+// The engine asks unbound for names instead of the silent server.
+inline bool UseNames(FetchEngineConfig& c) {
+    if (!TestNames().Ready()) return false;
+    c.dns.servers = &TestNames().address;
+    c.dns.serverCount = 1;
+    return true;
+}
+
+// o1.localhost .. o17.localhost, for the client-hint origin table.
+inline std::string Numbered() {
+    std::string s;
+    for (int i = 1; i <= 17; ++i) s += ",DNS:o" + std::to_string(i) + ".localhost";
+    return s;
+}
+
 inline FetchEnginePtr Make(const FetchEngineConfig& c) {
     auto e = FetchEngine::Create(c, Q::VirtualMemoryBackend());
     EXPECT_TRUE(e.has_value()) << (e ? "" : Core::ErrorName(e.error()));
@@ -92,7 +129,8 @@ struct Nginx {
         // A leaf for the loopback names the tests use, from the test intermediate.
         dir.Write("names.ext",
                   "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n"
-                  "subjectAltName=DNS:a.localhost,DNS:b.localhost,DNS:*.localhost,IP:127.0.0.1\n");
+                  "subjectAltName=DNS:a.localhost,DNS:b.localhost,DNS:a.test,DNS:b.test,IP:127.0.0.1" + Numbered() +
+                  "\n");
         const std::string ec = "ec_paramgen_curve:P-256";
         int rc = TestPki::Run({"openssl", "req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", "names.key",
                                "-out", "names.csr", "-subj", "/CN=a.localhost"},
