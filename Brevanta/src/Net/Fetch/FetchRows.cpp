@@ -457,8 +457,8 @@ Core::Status FetchEngine::OpenRequest(uint32_t row) {
                     std::string_view etag, modified;
                     bool seenEtag = false, seenModified = false;
                     for (const Http::FieldLine& l : *fields) {
-                        if (!seenEtag && l.name == "etag") etag = l.value, seenEtag = true;
-                        if (!seenModified && l.name == "last-modified") modified = l.value, seenModified = true;
+                        if (!seenEtag && Quorvane::EqualsIgnoreAsciiCase(l.name, "etag")) etag = l.value, seenEtag = true;
+                        if (!seenModified && Quorvane::EqualsIgnoreAsciiCase(l.name, "last-modified")) modified = l.value, seenModified = true;
                     }
                     char* out = reinterpret_cast<char*>(values + kValueValidators);
                     if (!etag.empty() && etag.size() <= 8192) {
