@@ -324,3 +324,30 @@ TEST(FetchRows, SubResourcesUseTheSlotOfTheirDestinationModeAndSite) {
         e->Cancel(f.handle);
     }
 }
+
+TEST(FetchRows, IdleRowMemoryIsHandedBack) {
+    NEED_SERVER();
+    Server().Put("body.bin", std::string(300000, 'b'));
+    auto e = Make(TestConfig(2, 2));
+    ASSERT_TRUE(e);
+    const int64_t arenas = Q::ArenaCategoryStats(Q::ArenaFetchRows).liveArenas;
+    Fetched f = RunFetch(*e, Server().Http("/body.bin"));
+    ASSERT_EQ(e->State(f.handle), FetchRowState::Done);
+    EXPECT_EQ(e->Body(f.handle).size(), 300000u);
+    EXPECT_EQ(Q::ArenaCategoryStats(Q::ArenaFetchRows).liveArenas, arenas + 1);  // the row's body arena
+    // A row still holding its body keeps its memory.
+    EXPECT_EQ(e->ReleaseIdleRowMemory(), 0u);
+    EXPECT_EQ(e->Body(f.handle).size(), 300000u);
+    e->Cancel(f.handle);
+    const int64_t committed = Q::ArenaCategoryStats(Q::ArenaFetchRows).committedBytes;
+    const uint64_t released = e->ReleaseIdleRowMemory();
+    EXPECT_GE(released, 300000u);
+    EXPECT_EQ(Q::ArenaCategoryStats(Q::ArenaFetchRows).committedBytes, committed - int64_t(released));
+    EXPECT_EQ(Q::ArenaCategoryStats(Q::ArenaFetchRows).liveArenas, arenas);
+    e->Idle();
+    EXPECT_EQ(e->ReleaseIdleRowMemory(), 0u);
+    // The row is usable again: its body arena comes back on first use.
+    Fetched again = RunFetch(*e, Server().Http("/body.bin"));
+    ASSERT_EQ(e->State(again.handle), FetchRowState::Done);
+    EXPECT_EQ(e->Body(again.handle).size(), 300000u);
+}
