@@ -79,7 +79,7 @@ Core::Status FetchEngine::ServeFromCache(uint32_t row, uint64_t entry, Fetch::Ca
     } else if (stored->size() > kFetchHeadBytes) {
         st = Core::Status::Fail(Core::Error::CacheEntryCorrupt);
     } else {
-        std::memcpy(rows_.heads + uint64_t(row) * kFetchHeadBytes, stored->data(), stored->size());
+        CopyBytes(rows_.heads + uint64_t(row) * kFetchHeadBytes, stored->data(), stored->size());
         c.headLength[row] = uint32_t(stored->size());
         auto read = ReadStoredFields(*stored, 0, status, c.headText.get(), 131072);
         if (!read) {
@@ -127,7 +127,7 @@ Core::Status FetchEngine::LoadCachedBody(uint32_t row, uint64_t entry) {
     f.allowTruncation = false;
     uint8_t ids[kMaxContentCodings];
     const size_t n = std::min<size_t>(codings.size(), kMaxContentCodings);
-    std::memcpy(ids, codings.data(), n);
+    CopyBytes(ids, codings.data(), n);
     const Core::Status st = DecodeBody(row, {ids, n}, f.mapped.Bytes());
     f.allowTruncation = truncation;
     f.mapped.Clear();
@@ -142,7 +142,7 @@ void FetchEngine::SpawnRevalidation(uint32_t served) {
     rows_.ResetRow(row);
     const RowFacts& s = c.facts[served];
     RowFacts& f = c.facts[row];
-    std::memcpy(rows_.urls + uint64_t(row) * kFetchUrlBytes, rows_.urls + uint64_t(served) * kFetchUrlBytes,
+    CopyBytes(rows_.urls + uint64_t(row) * kFetchUrlBytes, rows_.urls + uint64_t(served) * kFetchUrlBytes,
                 c.urlLength[served]);
     c.urlLength[row] = c.urlLength[served];
     f.destination = s.destination;
@@ -158,13 +158,13 @@ void FetchEngine::SpawnRevalidation(uint32_t served) {
     f.dpr = s.dpr;
     f.viewportWidth = s.viewportWidth;
     f.displayWidth = s.displayWidth;
-    std::memcpy(f.serializedInitiator, s.serializedInitiator, sizeof f.serializedInitiator);
+    CopyBytes(f.serializedInitiator, s.serializedInitiator, sizeof f.serializedInitiator);
     f.serializedLength = s.serializedLength;
     const uint64_t from = uint64_t(served) * kFetchValueBytes + kValueReferrerSource;
-    std::memcpy(rows_.values + uint64_t(row) * kFetchValueBytes + kValueReferrerSource, rows_.values + from,
+    CopyBytes(rows_.values + uint64_t(row) * kFetchValueBytes + kValueReferrerSource, rows_.values + from,
                 s.referrerSourceLength);
     f.referrerSourceLength = s.referrerSourceLength;
-    std::memcpy(f.cookieSite, s.cookieSite, sizeof f.cookieSite);
+    CopyBytes(f.cookieSite, s.cookieSite, sizeof f.cookieSite);
     f.cookieSiteLength = s.cookieSiteLength;
     f.cookieSecure = s.cookieSecure;
     f.crossSite = s.crossSite;

@@ -197,6 +197,10 @@ public:
     const CspViolationRecord& LastBlockedCsp() const { return lastBlockedCsp_; }
     // A built request field slot's rendered text; empty when not built.
     std::string_view FieldSlotText(uint32_t slot) const;
+    // The row's HTTP client request and the callback context it gave the client (0 unless
+    // valid): what a driver of the callbacks other than the client needs.
+    Http::RequestHandle ClientRequest(FetchRowHandle h) const;
+    uint64_t CallbackContext(FetchRowHandle h) const;
     uint32_t ActiveRows() const { return uint32_t(activeRows_); }
     uint32_t ActiveRevalidations() const { return uint32_t(activeRevalidations_); }
     uint32_t FreeRows() const;

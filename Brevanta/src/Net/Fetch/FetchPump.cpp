@@ -168,7 +168,7 @@ void FetchEngine::TakeHead(uint32_t row, Http::RequestHandle h, const Http::Resp
     c.redirects[row] = client_->RedirectCount(h);
     const std::string_view finalUrl = client_->Url(h);
     if (!finalUrl.empty() && finalUrl.size() <= kFetchUrlBytes) {
-        std::memcpy(rows_.urls + uint64_t(row) * kFetchUrlBytes, finalUrl.data(), finalUrl.size());
+        CopyBytes(rows_.urls + uint64_t(row) * kFetchUrlBytes, finalUrl.data(), finalUrl.size());
         c.urlLength[row] = uint32_t(finalUrl.size());
     }
     const int32_t connection = client_->ConnectionOf(h);
@@ -261,7 +261,7 @@ Core::Status FetchEngine::TakeBody(uint32_t row, std::span<const uint8_t> data) 
             if (got < need) return Core::Status::Fail(Core::Error::ArenaFull);
             c.rawCommitted[row] = got;
         }
-        std::memcpy(c.raw[row] + c.rawBytes[row], data.data(), take);
+        CopyBytes(c.raw[row] + c.rawBytes[row], data.data(), take);
         c.rawBytes[row] = need;
     }
     return f.truncated ? Core::Status::Fail(Core::Error::ResponseIncomplete) : Core::Status::Ok();
@@ -548,6 +548,16 @@ uint8_t FetchEngine::ResponseType(FetchRowHandle h) const {
 CspViolationRecord FetchEngine::CspReport(FetchRowHandle h) const {
     const int32_t row = Valid(h);
     return row < 0 ? CspViolationRecord{} : rows_.columns->facts[row].cspReport;
+}
+
+Http::RequestHandle FetchEngine::ClientRequest(FetchRowHandle h) const {
+    const int32_t row = Valid(h);
+    return row < 0 ? 0 : rows_.columns->request[row];
+}
+
+uint64_t FetchEngine::CallbackContext(FetchRowHandle h) const {
+    const int32_t row = Valid(h);
+    return row < 0 ? 0 : reinterpret_cast<uint64_t>(&rows_.columns->context[row]);
 }
 
 FetchTimings FetchEngine::Timings(FetchRowHandle h) const {

@@ -2,6 +2,7 @@
 // The fetch row table's per-row arrays and shared work areas, seen only by the engine's
 // own sources. Everything here is made once at creation; a fetch allocates nothing.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "Net/Cache/ContentDecoders.h"
@@ -165,6 +166,10 @@ struct FetchRowTable::Columns {
 };
 
 uint8_t PolicyClassOf(FetchDestination d);
+// memcpy that allows an empty source view, whose pointer may be null.
+inline void CopyBytes(void* to, const void* from, size_t n) {
+    if (n) std::memcpy(to, from, n);
+}
 Core::Result<Origin> OriginOfUrlParts(const HttpUrlParts& parts);
 // For where an origin must exist: an opaque one when the URL's cannot be had.
 Origin OriginOrOpaque(const HttpUrlParts& parts);

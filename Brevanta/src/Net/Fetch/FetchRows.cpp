@@ -204,7 +204,7 @@ Core::Result<Origin> OriginOfUrlParts(const HttpUrlParts& parts) {
     o.opaque = 0;
     o.port = parts.port;
     // Hosts of split URLs are already lower-cased by normalisation.
-    std::memcpy(o.host, parts.host.data(), parts.host.size());
+    CopyBytes(o.host, parts.host.data(), parts.host.size());
     o.host_length = uint8_t(parts.host.size());
     return o;
 }
@@ -372,7 +372,7 @@ Core::Result<FetchRowHandle> FetchEngine::StepRow(std::string_view url, const Fe
     RowFacts& f = c.facts[row];
     f.cspReport = report;
     char* urlArea = rows_.urls + uint64_t(row) * kFetchUrlBytes;
-    std::memcpy(urlArea, rowUrl.data(), rowUrl.size());
+    CopyBytes(urlArea, rowUrl.data(), rowUrl.size());
     c.urlLength[row] = uint32_t(rowUrl.size());
     f.destination = request.destination;
     f.mode = mode;
@@ -397,7 +397,7 @@ Core::Result<FetchRowHandle> FetchEngine::StepRow(std::string_view url, const Fe
     char* source = reinterpret_cast<char*>(values + kValueReferrerSource);
     const std::string_view referrer = request.referrer.empty() ? request.initiator : request.referrer;
     if (referrer.size() <= kValueReferrerSourceBytes) {
-        std::memcpy(source, referrer.data(), referrer.size());
+        CopyBytes(source, referrer.data(), referrer.size());
         f.referrerSourceLength = uint32_t(referrer.size());
     } else {
         size_t end = referrer.size();
@@ -422,7 +422,7 @@ Core::Result<FetchRowHandle> FetchEngine::StepRow(std::string_view url, const Fe
     const Origin& top = (!document && haveInitiator && !initiator.opaque) ? initiator : *target;
     const std::string_view cookieSite = top.opaque ? std::string_view() : SiteOf(top.Host());
     const size_t siteLength = std::min<size_t>(cookieSite.size(), sizeof f.cookieSite);
-    std::memcpy(f.cookieSite, cookieSite.data(), siteLength);
+    CopyBytes(f.cookieSite, cookieSite.data(), siteLength);
     f.cookieSiteLength = uint16_t(siteLength);
     f.cookieSecure = top.https != 0;
     f.crossSite = site == FetchSite::CrossSite;
@@ -462,11 +462,11 @@ Core::Status FetchEngine::OpenRequest(uint32_t row) {
                     }
                     char* out = reinterpret_cast<char*>(values + kValueValidators);
                     if (!etag.empty() && etag.size() <= 8192) {
-                        std::memcpy(out, etag.data(), etag.size());
+                        CopyBytes(out, etag.data(), etag.size());
                         f.ifNoneMatchLength = uint32_t(etag.size());
                     }
                     if (!modified.empty() && modified.size() <= 8192) {
-                        std::memcpy(out + f.ifNoneMatchLength, modified.data(), modified.size());
+                        CopyBytes(out + f.ifNoneMatchLength, modified.data(), modified.size());
                         f.ifModifiedSinceLength = uint32_t(modified.size());
                     }
                     any = f.ifNoneMatchLength || f.ifModifiedSinceLength;
