@@ -122,4 +122,6 @@ TEST(FetchBadInput, NoStepRowErrorTakesARow) {
     }
     EXPECT_EQ(e->LastBlockedCsp().directive_name, "img-src");
     EXPECT_EQ(e->LastBlockedCsp().policy_text, "img-src 'self'");
+    EXPECT_EQ(e->LastBlockedCsp().policy_index, 0);
+    EXPECT_EQ(e->LastBlockedCsp().disposition, 0);
 }

@@ -89,6 +89,7 @@ TEST(FetchCache, AFreshEntryIsServedWithoutTheNetwork) {
     EXPECT_EQ(s.engine->CacheUse(first.handle), CacheUse::Network);
     EXPECT_NE(s.engine->CacheEntry(first.handle), 0u);
     s.engine->Cancel(first.handle);
+    (void)Server().Last(url.substr(url.find('/', 8)));  // the first fetch's line is written
     const size_t requests = Server().LogCount();
     auto h = s.engine->StepRow(url, {});
     ASSERT_TRUE(h.has_value()) << Core::ErrorName(h.error());
@@ -112,6 +113,7 @@ TEST(FetchCache, AStaleWhileRevalidateEntryStartsOneBackgroundRequest) {
         ASSERT_EQ(s.engine->State(first.handle), FetchRowState::Done);
         s.engine->Cancel(first.handle);
         g_now += 100;
+        (void)Server().Last(url.substr(url.find('/', 8)));  // the first fetch's line is written
         const size_t requests = Server().LogCount();
         auto h = s.engine->StepRow(url, {});
         ASSERT_TRUE(h.has_value());
@@ -137,6 +139,7 @@ TEST(FetchCache, HistoryNavigationServesAnEntryThatNeedsValidation) {
     Fetched first = RunFetch(*s.engine, url);
     ASSERT_EQ(s.engine->State(first.handle), FetchRowState::Done);
     g_now += 100;
+    (void)Server().Last(url.substr(url.find('/', 8)));  // the first fetch's line is written
     const size_t requests = Server().LogCount();
     FetchRequest r;
     r.cacheMode = CacheMode::HistoryNavigation;
@@ -163,6 +166,7 @@ TEST(FetchCache, AValidatedEntryIsRefreshedByA304EvenWhenItWasEvicted) {
         ASSERT_NE(entry, 0u);
         s.engine->Cancel(first.handle);
         g_now += 100;
+        (void)Server().Last(url.substr(url.find('/', 8)));  // the first fetch's line is written
         const size_t requests = Server().LogCount();
         auto h = s.engine->StepRow(url, {});
         ASSERT_TRUE(h.has_value());

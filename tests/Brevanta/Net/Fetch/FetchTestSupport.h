@@ -227,11 +227,15 @@ struct Nginx {
         for (std::string l; std::getline(f, l);) ++n;
         return n;
     }
-    // The last logged request for `uri`; empty fields when there is none.
-    std::vector<std::string> Last(const std::string& uri, size_t atLeast = 1) const {
-        auto lines = Log(atLeast);
-        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-            if ((*it)[kLogUri] == uri) return *it;
+    // The last logged request for `uri` (nginx writes its line after the response, so
+    // this waits for one); empty fields when none comes.
+    std::vector<std::string> Last(const std::string& uri) const {
+        for (int i = 0; i < 300; ++i) {
+            auto lines = Log(0);
+            for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+                if ((*it)[kLogUri] == uri) return *it;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return std::vector<std::string>(kLogFieldCount);
     }
 };
