@@ -142,6 +142,8 @@ TEST(FetchPump, AContentFilterRefusesTheBody) {
         const bool refused = std::string_view(uri) == "/text.txt";
         EXPECT_EQ(e->Refused(f.handle), refused);
         EXPECT_EQ(e->Body(f.handle).empty(), refused);
+        // The refusal stops the exchange at the first body piece: nothing is kept.
+        EXPECT_EQ(e->ReceivedBytes(f.handle) == 0, refused);
         e->Cancel(f.handle);
     }
 }
