@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "Net/Cache/ContentDecoders.h"
 #include "Net/Cache/Files.h"
@@ -113,6 +114,28 @@ struct RowFacts {
     uint8_t hintCount = 0;
 };
 
+// Row facts are built in place when a row is first committed, so an engine of many rows
+// touches only the memory of the rows it uses.
+class RowFactsStore {
+public:
+    explicit RowFactsStore(uint32_t n) : rows_(static_cast<RowFacts*>(::operator new(sizeof(RowFacts) * size_t(n)))) {}
+    ~RowFactsStore() {
+        for (uint32_t i = 0; i < built_; ++i) rows_[i].~RowFacts();
+        ::operator delete(rows_);
+    }
+    RowFactsStore(const RowFactsStore&) = delete;
+    RowFactsStore& operator=(const RowFactsStore&) = delete;
+    RowFacts& operator[](uint32_t i) { return rows_[i]; }
+    const RowFacts& operator[](uint32_t i) const { return rows_[i]; }
+    void BuildUpTo(uint32_t row) {
+        while (built_ <= row) new (&rows_[built_++]) RowFacts();
+    }
+
+private:
+    RowFacts* rows_;
+    uint32_t built_ = 0;
+};
+
 struct FetchRowTable::Columns {
     explicit Columns(uint32_t rows);
 
@@ -136,7 +159,7 @@ struct FetchRowTable::Columns {
     std::unique_ptr<uint8_t[]> protocol;
     std::unique_ptr<uint32_t[]> redirects;
     std::unique_ptr<RowContext[]> context;
-    std::unique_ptr<RowFacts[]> facts;
+    RowFactsStore facts;  // read only for rows that were committed
     // Body arenas.
     std::unique_ptr<Quorvane::Arena*[]> bodyArena;
     std::unique_ptr<uint8_t*[]> raw;

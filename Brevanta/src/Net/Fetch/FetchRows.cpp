@@ -65,7 +65,7 @@ FetchRowTable::Columns::Columns(uint32_t n)
       decoded(new bool[n]()), start(new uint64_t[n]()), sent(new uint64_t[n]()), head(new uint64_t[n]()),
       done(new uint64_t[n]()), decodeDuration(new uint64_t[n]()), connection(new uint64_t[4 * uint64_t(n)]()),
       secure(new bool[n]()), protocol(new uint8_t[n]()), redirects(new uint32_t[n]()), context(new RowContext[n]),
-      facts(new RowFacts[n]), bodyArena(new Quorvane::Arena*[n]()), raw(new uint8_t*[n]()),
+      facts(n), bodyArena(new Quorvane::Arena*[n]()), raw(new uint8_t*[n]()),
       decodedBuffer(new uint8_t*[n]()), rawCommitted(new uint64_t[n]()), decodedCommitted(new uint64_t[n]()),
       freeStack(new uint32_t[n]) {
     for (uint32_t i = 0; i < n; ++i) {
@@ -103,6 +103,7 @@ bool FetchRowTable::CommitRow(uint32_t row) {
         c.committedRows = uint32_t(std::min(a, std::min(b, v)));
         if (row >= c.committedRows) return false;
     }
+    c.facts.BuildUpTo(row);
     if (!c.bodyArena[row]) {
         const uint64_t size = Quorvane::RoundUpToPage(bodyBudget + 1) + Quorvane::RoundUpToPage(bodyBudget) +
                               8 * Quorvane::SystemPageSize();
