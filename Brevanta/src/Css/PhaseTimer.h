@@ -15,6 +15,7 @@ enum CompileTimingSlot : uint32_t {
     kTimingDeclarationBlocks = 10,
     kTimingPropertyValues = 11,
     kTimingAuthorSheetBytes = 40,
+    kTimingCascadeVariants = 41,  // the base cascade and the variants of each element
 };
 constexpr uint32_t kCompileTimingSlots = 48;
 

@@ -3,6 +3,7 @@
 // matching by reading the selector records (with user-action states as state sets), the
 // match records and the pass loop with grow-and-retry.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -80,6 +81,9 @@ public:
     std::vector<CascadeRows> rows;      // per element, after a successful pass
     bool generateAfter = false;         // ask for pseudo-elements 1, 2 and 3 of every element
     std::vector<std::vector<StateSet>> stateSets;  // per element, the sets the driver collected
+    // Called on the root's entry after its cascade in every pass: stands in for custom
+    // properties the cascade does not resolve yet (scopes and scope variants by hand).
+    std::function<void(StyleContext&, CascadeOutput&, CascadeEntry&)> afterRoot;
 
     // The full computation of one element for a state list and band, with no sharing,
     // memo or variants: the rows the element's entry should select there.
@@ -330,6 +334,7 @@ private:
                 o.environment = nullptr;
                 return st;
             }
+            if (e == 0 && afterRoot) afterRoot(context, o, o.entries.items[0]);
             const CascadeEntry& entry = o.entries.items[e];
             rows[size_t(e)] = CascadeRows{entry.layoutRow, entry.boxRow, entry.textRow};
             stateSets[size_t(e)].assign(o._stateSets.begin(), o._stateSets.end());
