@@ -16,6 +16,7 @@ enum CompileTimingSlot : uint32_t {
     kTimingPropertyValues = 11,
     kTimingAuthorSheetBytes = 40,
     kTimingCascadeVariants = 41,  // the base cascade and the variants of each element
+    kTimingSubstitution = 42,     // var() substitution of ordinary declarations
 };
 constexpr uint32_t kCompileTimingSlots = 48;
 
