@@ -608,6 +608,7 @@ void BeginPass(const StyleContext& context, CascadeOutput& o) {
     for (const MediaConditionRecord& c : context._mediaConditions)
         if (c.container) o.passFlags |= kPassHasContainerConditions;
     o.sharingLookups = o.sharingHits = 0;
+    o.declarationMemoLookups = o.declarationMemoHits = o.substitutionMemoLookups = o.substitutionMemoHits = 0;
 }
 
 Core::Status CascadeElement(StyleContext& context, const CascadeEntry* parent, CascadeOutput& o, uint32_t element) {

@@ -136,6 +136,9 @@ struct CascadeOutput {
     uint8_t passFlags = 0;
     uint32_t sharingLookups = 0;
     uint32_t sharingHits = 0;
+    // Custom-property memo use since BeginPass.
+    uint32_t declarationMemoLookups = 0, declarationMemoHits = 0;
+    uint32_t substitutionMemoLookups = 0, substitutionMemoHits = 0;
     uint32_t finishedElements = 0;
 
     // The element's cascaded value of the property, when its row holds one.

@@ -671,6 +671,7 @@ Core::Result<uint32_t> CascadeRun::ParseRegisteredValue(const PropertyRegistrati
 Core::Result<CascadeRun::Substituted> CascadeRun::SubstituteDeclaration(CssValue v, uint16_t property, uint32_t d) {
     const uint32_t names = context._customNames.count;
     DeclarationMemoEntry& memo = scratch.declarationMemo[d % 512];
+    output.declarationMemoLookups += output.memoSwitches.declarationMemo;
     if (output.memoSwitches.declarationMemo && memo.declaration == d + 1 && memo.customNameCount == names) {
         bool reuse = memo.scopePresent && scopeKeyed && memo.scope == customScope;
         if (!reuse && memo.referencesComplete) {
@@ -683,6 +684,7 @@ Core::Result<CascadeRun::Substituted> CascadeRun::SubstituteDeclaration(CssValue
             }
         }
         if (reuse) {
+            ++output.declarationMemoHits;
             for (uint32_t i = 0; i < memo.referenceCount; ++i)
                 if (memo.references[i].name != 0xFFFFFFFFu) MarkName(memo.references[i].name);
             if (trackNames && !memo.notOverflowed) readTracked = 1;
@@ -727,8 +729,10 @@ Core::Result<uint32_t> CascadeRun::SubstituteCached(CssValue v, uint32_t d) {
     const uint32_t f = (HashKeyedText(p, text) ^ (scopeKeyed ? customScope : 0)) * kFinal;
     SubstitutionMemoEntry& slot = scratch.substitutionMemo[f % 256];
     const bool use = output.memoSwitches.substitutionMemo && scopeKeyed;
+    output.substitutionMemoLookups += use;
     if (use && slot.record && slot.hash == f && slot.scope == customScope && slot.customNameCount == names &&
         slot.property == p && context.TextAt(slot.textOffset, slot.textLength) == text) {
+        ++output.substitutionMemoHits;
         for (uint32_t i = 0; i < slot.referenceCount && references; ++i) {
             if (slot.names[i] != 0xFFFFFFFFu) MarkName(slot.names[i]);
             references[referenceCount++] = MemoReference{slot.names[i], 0, 0, 0};
