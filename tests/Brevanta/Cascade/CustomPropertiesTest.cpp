@@ -90,6 +90,14 @@ TEST(CustomPropertiesTest, ValuesOfOneElement) {
         {"p { --x: x\\\n; --y: var(--x)var(--x) }", "--y", true, "x\\/**/x\\"},
         {"p { --x: x\\\n; --y: var(--x),var(--x) }", "--y", true, "x\\/**/,x\\"},
         {"p { --x: 1px; --y: calc(var(--x) + var(--x, 2px)) }", "--y", true, "calc(1px + 1px)"},
+        // A var( left open closes at the end of the value; one nested too deeply for the
+        // tokenizer to match runs to the end of the value, where it has no closing bracket
+        // of its own, so the value is invalid (and the substitution ends).
+        {"p { --x: a } p { --y: var(--x", "--y", true, "a"},
+        {"p { --x: a } p { --y: b var(--x, c", "--y", true, "b a"},
+        {"p { --y: b var(--u, c", "--y", true, "b c"},
+        {"p { --x: a; --y: ((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((var(--x)))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))) }",
+         "--y", false, ""},
         // Case of "var" and nested fallbacks.
         {"p { --x: 1; --y: VaR(--x) }", "--y", true, "1"},
         {"p { --y: var(--u, var(--v, deep)) }", "--y", true, "deep"},
@@ -200,6 +208,12 @@ TEST(CustomPropertiesTest, RegisteredValues) {
     Tree bad;
     ASSERT_TRUE(bad.Run(reg + "p.a { --r: red }"));
     EXPECT_EQ(Reports(bad.h.context, 11), 1u);
+    // A value relative to the element's font is kept and reported (kind 4).
+    Tree relative;
+    ASSERT_TRUE(relative.Run(reg + "p.a { --r: 2em }"));
+    EXPECT_EQ(Reports(relative.h.context, 4), 1u);
+    EXPECT_EQ(Reports(relative.h.context, 11), 0u);
+    EXPECT_TRUE(CustomOf(relative.h, relative.p, "--r").found);
     // One registered text on two elements is parsed once.
     Tree two;
     ASSERT_TRUE(two.Run(reg + "p.a { --r: 10px } p.b { --r: 10px; color: red }"));
