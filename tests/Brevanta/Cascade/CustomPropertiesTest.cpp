@@ -244,6 +244,13 @@ TEST(CustomPropertiesTest, OrdinaryDeclarationsWithVar) {
         EXPECT_EQ(margins, 1u);
     }
     {
+        // At the page compile's limit of 262,144 bytes: "calc(1px + " and ")" around a
+        // value of 8 bytes and n spaces.
+        for (const size_t spaces : {size_t(262124), size_t(262125)}) {
+            Tree t;
+            ASSERT_TRUE(t.Run("p { --pad: 0px" + std::string(spaces, ' ') + "+ 0px; width: calc(1px + var(--pad)) }"));
+            EXPECT_EQ(TextOf(t.h, t.p, "width") == "absent", spaces == 262125) << spaces;
+        }
         // The length rule: one byte over the limit makes the declaration invalid only.
         for (const uint32_t limit : {20u, 21u}) {
             Tree t;
