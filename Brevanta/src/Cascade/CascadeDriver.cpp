@@ -5,6 +5,8 @@
 
 #include "Cascade/CascadeRun.h"
 #include "Cascade/CascadeScratch.h"
+#include "Cascade/CustomScopes.h"
+#include "Css/PhaseTimer.h"
 #include "Css/CssProperties.h"
 #include "Css/StyleContext.h"
 #include "Css/Tokenizer.h"
@@ -89,19 +91,7 @@ struct VariantPass {
     CascadeRows base;
     uint64_t ruleBands;  // R
 
-    uint32_t ScopeUnder(const StateSet& s, uint32_t band) const {
-        if (!parent) return 0;
-        uint32_t best = parent->customScope;
-        int bestCount = -1;
-        for (uint32_t i = 0; i < parent->scopeVariantCount; ++i) {
-            const ScopeVariantRecord& v = o._scopeVariants.items[parent->scopeVariantFirst + i];
-            if (HoldsAt(v.set, s, band) && int(v.set.count) > bestCount) {
-                best = v.customScope;
-                bestCount = v.set.count;
-            }
-        }
-        return best;
-    }
+    uint32_t ScopeUnder(const StateSet& s, uint32_t band) const { return ScopeForState(o, parent, s, band); }
     CascadeRows RowsUnder(const StateSet& s, uint32_t band) const {
         if (s.count == 0) return base;
         CascadeRows rows = base;
@@ -120,73 +110,155 @@ struct VariantPass {
         uint64_t matches;
         uint32_t scope;
         CascadeRows rows;
+        uint32_t resultScope;
     };
     MemoEntry memo[64] = {};
     uint32_t memoCount = 0;
 
-    // Bands no matched rule tells apart share the first one's result; the parent's
-    // scope variants could tell them apart, so with those every band is computed.
+    // Two bands share a representative when every matched rule applies at both or at
+    // neither and the parent's scope variants that hold there are the same list (sets
+    // with band values erased, and scopes); more than 64 such classes: no grouping.
     uint8_t representative[64] = {};
     bool grouped = false;
+    bool ScopeClassesEqual(uint32_t b, uint32_t c) const {
+        if (!parent) return true;
+        auto at = [&](const ScopeVariantRecord& v, uint32_t band) {
+            for (uint32_t i = 0; i < v.set.count; ++i)
+                if (v.set.conditions[i].kind == 1 && v.set.conditions[i].value != band) return false;
+            return true;
+        };
+        const ScopeVariantRecord* first = o._scopeVariants.items + parent->scopeVariantFirst;
+        uint32_t i = 0, j = 0;
+        const uint32_t n = parent->scopeVariantCount;
+        for (;;) {
+            while (i < n && !at(first[i], b)) ++i;
+            while (j < n && !at(first[j], c)) ++j;
+            if (i == n || j == n) return i == n && j == n;
+            if (first[i].customScope != first[j].customScope || !SameErasedSet(first[i].set, first[j].set)) return false;
+            ++i, ++j;
+        }
+    }
+    static bool SameErasedSet(StateSet x, StateSet y) {
+        for (uint32_t k = 0; k < x.count; ++k)
+            if (x.conditions[k].kind == 1) x.conditions[k].value = 0;
+        for (uint32_t k = 0; k < y.count; ++k)
+            if (y.conditions[k].kind == 1) y.conditions[k].value = 0;
+        return SameSet(x, y);
+    }
+    bool TooManyClasses() const {
+        if (!parent || parent->scopeVariantCount <= 64) return false;
+        const ScopeVariantRecord* first = o._scopeVariants.items + parent->scopeVariantFirst;
+        uint32_t classes = 0;
+        for (uint32_t i = 0; i < parent->scopeVariantCount && classes <= 64; ++i) {
+            bool seen = false;
+            for (uint32_t j = 0; j < i && !seen; ++j) seen = SameErasedSet(first[i].set, first[j].set);
+            classes += !seen;
+        }
+        return classes > 64;
+    }
     void GroupBands() {
         grouped = true;
         const uint32_t count = std::min<uint32_t>(o.bands.count, 64);
+        const bool none = TooManyClasses();
         for (uint32_t b = 0; b < count; ++b) {
             representative[b] = uint8_t(b);
-            for (uint32_t c = 0; c < b; ++c) {
+            for (uint32_t c = 0; c < b && !none; ++c) {
+                if (representative[c] != c) continue;
                 bool same = true;
                 for (uint32_t r = 0; r < o._matches.count && same; ++r)
                     same = ((o._matches.items[r].bands >> b) & 1) == ((o._matches.items[r].bands >> c) & 1);
-                if (same) {
-                    representative[b] = representative[c];
+                if (same && ScopeClassesEqual(b, c)) {
+                    representative[b] = uint8_t(c);
                     break;
                 }
             }
         }
     }
 
+    // What one ComputeVariant call recorded, to be repeated at the bands it stands for.
+    struct Produced {
+        bool done;
+        bool dropped;
+        uint32_t variant;       // index + 1, 0 = none
+        uint32_t scopeVariant;  // index + 1, 0 = none
+    };
+
     Status VariantsForBands(const StateSet& s, uint64_t bands) {
-        const bool group = __builtin_popcountll(bands) > 3 && !(parent && parent->scopeVariantCount);
-        if (!group) {
+        const bool hasScopeVariants = parent && parent->scopeVariantCount;
+        if (__builtin_popcountll(bands) <= 3 && !hasScopeVariants) {
             for (uint64_t b = bands; b; b &= b - 1)
                 if (Status st = ComputeVariant(s, uint32_t(__builtin_ctzll(b))); !st) return st;
             return Status::Ok();
         }
         if (!grouped) GroupBands();
-        struct Produced {
-            bool done;
-            bool dropped;
-            uint32_t variant;  // index + 1, 0 = none
-        };
         Produced produced[64] = {};
         for (uint64_t rest = bands; rest; rest &= rest - 1) {
             const uint32_t b = uint32_t(__builtin_ctzll(rest));
             Produced& p = produced[representative[b]];
             if (!p.done) {
-                const uint32_t variants = o._variants.count, dropped = run.droppedVariants;
+                const uint32_t variants = o._variants.count, scopes = o._scopeVariants.count, dropped = run.droppedVariants;
                 if (Status st = ComputeVariant(s, b); !st) return st;
-                p = Produced{true, run.droppedVariants != dropped, o._variants.count != variants ? o._variants.count : 0};
+                p = Produced{true, run.droppedVariants != dropped, o._variants.count != variants ? o._variants.count : 0,
+                             o._scopeVariants.count != scopes ? o._scopeVariants.count : 0};
                 continue;
             }
-            if (Status st = CopyVariantToBand(p.dropped, p.variant, b); !st) return st;
+            if (Status st = CopyVariantToBand(p, b); !st) return st;
         }
         return Status::Ok();
     }
 
+    static uint64_t BandsOfSet(const StateSet& set) {
+        for (uint32_t i = 0; i < set.count; ++i)
+            if (set.conditions[i].kind == 1) return uint64_t(1) << set.conditions[i].value;
+        return ~uint64_t(0);
+    }
+    static void MoveBand(StateSet& set, uint32_t band) {
+        for (uint32_t i = 0; i < set.count; ++i)
+            if (set.conditions[i].kind == 1) set.conditions[i].value = band;
+    }
+
     // Repeats a representative band's outcome at another band: its report, or its
-    // variant record with the band conditions moved.
-    Status CopyVariantToBand(bool report, uint32_t variant, uint32_t band) {
-        if (report) {
+    // records with the band conditions moved.
+    Status CopyVariantToBand(const Produced& p, uint32_t band) {
+        if (p.dropped) {
             context.Report(kReportVariantTooLarge, 0xFFFFFFFFu, 0xFFFFFFFFu, 4);
             ++run.droppedVariants;
         }
-        if (!variant) return Status::Ok();
-        VariantRecord v = o._variants.items[variant - 1];
-        for (uint32_t i = 0; i < v.set.count; ++i)
-            if (v.set.conditions[i].kind == 1) v.set.conditions[i].value = band;
-        if (!o._variants.Append(v)) return Full();
-        ++target.variantCount;
-        target.variantBands |= uint64_t(1) << band;
+        if (p.scopeVariant) {
+            ScopeVariantRecord v = o._scopeVariants.items[p.scopeVariant - 1];
+            MoveBand(v.set, band);
+            if (!o._scopeVariants.Append(v)) return Full();
+            ++target.scopeVariantCount;
+            target.scopeVariantBands |= BandsOfSet(v.set);
+            target.variantBands |= BandsOfSet(v.set);
+        }
+        if (p.variant) {
+            VariantRecord v = o._variants.items[p.variant - 1];
+            MoveBand(v.set, band);
+            if (!o._variants.Append(v)) return Full();
+            ++target.variantCount;
+            target.variantBands |= BandsOfSet(v.set);
+        }
+        return Status::Ok();
+    }
+
+    // A variant scope unlike the base: its diff, then its record.
+    Status RecordScopeVariant(const StateSet& recorded, uint32_t scope, uint32_t applicable) {
+        const uint32_t have = DiffOfScope(o, scope);
+        if (!have || o._scopeDiffs.items[have - 1] != target.customScope) {
+            auto diff = ScopeDiff(context, o, scope, applicable, target.customScope, parent ? parent->customScope : 0,
+                                  DiffOfScope(o, applicable));
+            if (!diff) return Status::Fail(diff.error());
+            if (*diff) {
+                while (o.scopeToDiff.count <= scope)
+                    if (!o.scopeToDiff.Append(0)) return Full();
+                o.scopeToDiff.items[scope] = *diff;
+            }
+        }
+        if (!o._scopeVariants.Append(ScopeVariantRecord{recorded, scope})) return Full();
+        ++target.scopeVariantCount;
+        target.scopeVariantBands |= BandsOfSet(recorded);
+        target.variantBands |= BandsOfSet(recorded);
         return Status::Ok();
     }
 
@@ -200,7 +272,11 @@ struct VariantPass {
         const CascadeRows under = RowsUnder(s, band);
         const uint32_t parentScope = parent ? parent->customScope : 0;
         const bool sameRows = under.layout == base.layout && under.box == base.box && under.text == base.text;
-        if (!changes && scope == parentScope && sameRows && scope == target.customScope) return Status::Ok();
+        // Like the rows, the scope is compared with what the entry would select here: a
+        // scope variant of fewer conditions can hold at this band with another scope.
+        const uint32_t selected = ScopeForState(o, &target, s, band);
+        if (!changes && scope == parentScope && sameRows && scope == target.customScope && selected == target.customScope)
+            return Status::Ok();
         StateSet recorded = s;
         if (band != current) {
             bool present = false;
@@ -222,38 +298,60 @@ struct VariantPass {
             after = MatchesAt(o, s, band);
             delta = StateDelta{before ^ after, before & ~after, 1};
         }
-        // The rows follow from the applicable rules and the scope alone.
+        // The rows and the resulting scope follow from the applicable rules and the scope.
         Core::Result<CascadeRows> rows = CascadeRows{};
+        uint32_t result = scope;
+        const uint32_t values = o._customValues.count, scopes = o._customScopes.count;
         uint32_t hit = memoCount;
         if (delta.valid)
             for (uint32_t i = 0; i < memoCount && hit == memoCount; ++i)
                 if (memo[i].matches == after && memo[i].scope == scope) hit = i;
         if (hit < memoCount) {
             rows = memo[hit].rows;
+            result = memo[hit].resultScope;
         } else {
             rows = run.CascadeElement(&s, band, scope, 0, delta);
             if (!rows) return Status::Fail(rows.error());
-            if (delta.valid && memoCount < 64) memo[memoCount++] = MemoEntry{after, scope, *rows};
+            result = run.customScope;
         }
+        if (ScopesEqualMemo(context, o, result, selected)) {
+            o._customValues.CutBack(values);
+            o._customScopes.CutBack(scopes);
+            // The numbers of dropped scopes come back; the memo must not answer for them.
+            ForgetScopesAbove(o, scopes);
+            if (result > scopes) result = selected;
+        } else if (Status st = RecordScopeVariant(recorded, result, scope); !st) {
+            return st;
+        }
+        if (hit == memoCount && delta.valid && memoCount < 64) memo[memoCount++] = MemoEntry{after, scope, *rows, result};
         // Compared with what the entry would select without this record: a variant of
         // fewer conditions can hold at this band with other rows.
         const bool equalUnder = rows->layout == under.layout && rows->box == under.box && rows->text == under.text;
         if (!changes && equalUnder) return Status::Ok();
         if (!o._variants.Append(VariantRecord{recorded, rows->layout, rows->box, rows->text})) return Full();
         ++target.variantCount;
-        uint64_t bit = ~uint64_t(0);
-        for (uint32_t i = 0; i < recorded.count; ++i)
-            if (recorded.conditions[i].kind == 1) {
-                bit = uint64_t(1) << recorded.conditions[i].value;
-                break;
-            }
-        target.variantBands |= bit;
+        target.variantBands |= BandsOfSet(recorded);
         return Status::Ok();
     }
 };
 
+// When the element's scope variants repeat its parent's one for one, the entry points at
+// the parent's records instead of holding copies.
+void ShareParentScopeVariants(const CascadeOutput& o, const CascadeEntry* parent, CascadeEntry& target,
+                              ArenaTable<ScopeVariantRecord>& table) {
+    if (!parent || !target.scopeVariantCount || target.scopeVariantCount != parent->scopeVariantCount) return;
+    for (uint32_t i = 0; i < target.scopeVariantCount; ++i) {
+        const ScopeVariantRecord& a = o._scopeVariants.items[target.scopeVariantFirst + i];
+        const ScopeVariantRecord& b = o._scopeVariants.items[parent->scopeVariantFirst + i];
+        if (a.customScope != b.customScope || !SameSet(a.set, b.set)) return;
+    }
+    table.CutBack(target.scopeVariantFirst);
+    target.scopeVariantFirst = parent->scopeVariantFirst;
+}
+
 Status CascadeWithVariants(StyleContext& context, const CascadeEntry* parent, CascadeOutput& o, CascadeEntry& target,
                            uint32_t& dropped) {
+    const PhaseTimer timer(kTimingCascadeVariants);
     CascadeRun run(context, parent, o, ParentIsRoot(o, parent));
     const uint32_t current = o.bands.current;
     auto base = run.CascadeElement(nullptr, current, parent ? parent->customScope : 0, 0, StateDelta{0, 0, 0});
@@ -281,6 +379,7 @@ Status CascadeWithVariants(StyleContext& context, const CascadeEntry* parent, Ca
             if (Status st = pass.VariantsForBands(s, bands); !st) return st;
         }
     }
+    ShareParentScopeVariants(o, parent, target, o._scopeVariants);
     dropped = run.droppedVariants;
     return Status::Ok();
 }
@@ -509,6 +608,7 @@ void BeginPass(const StyleContext& context, CascadeOutput& o) {
     for (const MediaConditionRecord& c : context._mediaConditions)
         if (c.container) o.passFlags |= kPassHasContainerConditions;
     o.sharingLookups = o.sharingHits = 0;
+    o.declarationMemoLookups = o.declarationMemoHits = o.substitutionMemoLookups = o.substitutionMemoHits = 0;
 }
 
 Core::Status CascadeElement(StyleContext& context, const CascadeEntry* parent, CascadeOutput& o, uint32_t element) {

@@ -205,6 +205,7 @@ void CascadeMemory::SyncViews() {
     output_.layerOrder = ViewOf(layerOrder_);
     output_.layerRank = ViewOf(layerRank_);
     output_.registrationIndex.items = customNames_.items;
+    output_.registrationCapacity = customNames_.size;
     output_.customNameBits = ViewOf(customBits_);
     output_.entries = ViewOf(entries_);
     output_.elementWords16 = ViewOf(words16_);
@@ -418,6 +419,7 @@ bool CascadeMemory::GrowAndRecreate() {
     std::memcpy(fresh.ring_, ring_, sizeof(ring_));
     fresh.cursor_ = cursor_;
     fresh.output_.scopeMemoEnabled = output_.scopeMemoEnabled;
+    fresh.output_.memoSwitches = output_.memoSwitches;
     *this = static_cast<CascadeMemory&&>(fresh);
     return true;
 }

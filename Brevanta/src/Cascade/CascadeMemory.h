@@ -84,6 +84,13 @@ struct SideView {
 
 struct CascadeScratch;
 
+// Switches for measuring the custom-property memos (all on in a page compile).
+struct CustomMemoSwitches {
+    uint8_t declarationMemo = 1;
+    uint8_t substitutionMemo = 1;
+    uint8_t textSharing = 1;
+};
+
 struct CascadeOutput {
     RowStore layout;
     RowStore box;
@@ -118,7 +125,9 @@ struct CascadeOutput {
     SideView<uint32_t> layerOrder;
     SideView<uint32_t> layerRank;
     SideView<uint32_t> registrationIndex;  // per custom name: registration + 1
-    SideView<uint64_t> customNameBits;
+    uint64_t registrationCapacity = 0;
+    SideView<uint64_t> customNameBits;  // names read while tracking
+    CustomMemoSwitches memoSwitches;
 
     CascadeScratch* scratch = nullptr;
     const StyleEnvironment* environment = nullptr;  // set only during a pass
@@ -127,6 +136,9 @@ struct CascadeOutput {
     uint8_t passFlags = 0;
     uint32_t sharingLookups = 0;
     uint32_t sharingHits = 0;
+    // Custom-property memo use since BeginPass.
+    uint32_t declarationMemoLookups = 0, declarationMemoHits = 0;
+    uint32_t substitutionMemoLookups = 0, substitutionMemoHits = 0;
     uint32_t finishedElements = 0;
 
     // The element's cascaded value of the property, when its row holds one.

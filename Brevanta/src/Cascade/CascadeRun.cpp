@@ -102,8 +102,6 @@ Core::Status ComputeLayerOrder(const StyleContext& context, CascadeOutput& outpu
     return Core::Status::Ok();
 }
 
-void IndexRegistrations(const StyleContext&, CascadeOutput& output) { output.registrationIndex.count = 0; }
-
 AnimationFrame ChooseAnimationFrame(const AnimationTiming& t) {
     const float k = t.iterations;
     if (std::isinf(k) || std::isnan(k) || k < 0 || k != std::floor(k)) return {0, 0};
@@ -125,8 +123,6 @@ AnimationFrame ChooseAnimationFrame(const AnimationTiming& t) {
 
 CascadeRun::CascadeRun(StyleContext& c, const CascadeEntry* p, CascadeOutput& o, bool root)
     : context(c), parent(p), output(o), scratch(*o.scratch), parentIsRoot(root) {}
-
-Core::Result<uint32_t> CascadeRun::CollectCustom() { return parentScope; }
 
 void CascadeRun::SetWinner(uint16_t property, uint32_t declaration, const CascadeKey& key) {
     scratch.winner[property] = declaration + 1;
@@ -240,6 +236,11 @@ Core::Result<CascadeRows> CascadeRun::CascadeElement(const StateSet* list, uint3
     extra = extraIn;
     stateList = list;
     band = bandIndex;
+    trackNames = !list && parent && parent->scopeVariantCount;
+    if (trackNames) {
+        if (output.customNameBits.count) std::memset(output.customNameBits.items, 0, output.customNameBits.count * 8);
+        readTracked = 0;
+    }
     if (list && TakesFastPath(delta)) return CascadeState(delta);
     baseRun = list == nullptr;
     std::memset(substituted, 0, sizeof(substituted));

@@ -2,12 +2,15 @@
 // The cascade of one element in one state: winners by cascade order, the static snapshot
 // of animations, values and rows; and the reading side over finished elements.
 #include <cstdint>
+#include <string_view>
 
 #include "Cascade/CascadeMemory.h"
 
 namespace Oskeldar::Brevanta::Css {
 
 struct CascadeScratch;
+struct MemoReference;
+struct PropertyRegistration;
 
 struct StateDelta {
     uint64_t changed;  // rules whose applicability differs from the base state
@@ -58,9 +61,34 @@ uint64_t RuleMask(const CascadeOutput& output, const StateSet& list);
 // earlier layers first, unlayered (index 0) last.
 Core::Status ComputeLayerOrder(const StyleContext& context, CascadeOutput& output);
 
-// The registration index of the pass (per custom name, the registration that applies).
-// Custom properties are resolved by their own step; until it exists the index stays empty.
-void IndexRegistrations(const StyleContext& context, CascadeOutput& output);
+// The registration index of the pass: per custom name, the registration that applies in
+// the current band (a later-ordered layer wins, then the later registration).
+Core::Status IndexRegistrations(const StyleContext& context, CascadeOutput& output);
+// The registration that applies to the custom name, or null.
+const PropertyRegistration* RegistrationOf(const StyleContext& context, const CascadeOutput& output, uint32_t name);
+
+struct CustomText {
+    uint32_t offset;
+    uint32_t length;
+    uint8_t found;  // the scope chain or a registration has the name
+    uint8_t valid;  // found with a usable value (0: the guaranteed-invalid value)
+};
+// The name's value in the scope chain from `scope`.
+CustomText FindCustomValue(const CascadeOutput& output, uint32_t scope, uint32_t name);
+// The same, falling back to the registered initial value.
+CustomText CustomValueOrInitial(const StyleContext& context, const CascadeOutput& output, uint32_t scope, uint32_t name);
+// The value text of a custom property for an element; found only with a usable value.
+struct CustomValueView {
+    std::string_view text;
+    bool found;
+};
+CustomValueView CustomValueText(const StyleContext& context, const CascadeOutput& output, const CascadeEntry& entry,
+                                uint32_t name);
+uint32_t HashKeyedText(uint64_t key, std::string_view text);
+// Sorts candidates by name, reset candidates first, then their cascade keys.
+void SortCustomCandidates(CustomCandidate* first, CustomCandidate* last);
+bool CandidateLess(const CustomCandidate& a, const CustomCandidate& b);
+
 
 class CascadeRun {
 public:
@@ -105,11 +133,45 @@ public:
     uint32_t parentScope = 0;
     uint32_t extra = 0;
     uint32_t droppedVariants = 0;
+    uint32_t lookupScope = 0;
+    uint8_t candidateMode = 0;
+    uint8_t boundary = 0;
+    uint8_t trackNames = 0;
+    uint8_t readTracked = 0;
+    uint32_t stamp = 0;
+    uint32_t stackHead = 0xFFFFFFFFu;
+    // The reference record of the declaration being substituted, when one is active.
+    MemoReference* references = nullptr;
+    uint8_t referenceCount = 0;
+    uint8_t referencesIncomplete = 0;
+    uint8_t referencesOverflowed = 0;
+
+    // Custom properties of the element in this state: the resulting scope.
+    Core::Result<uint32_t> CollectCustom();
+    struct Substituted {
+        CssValue value;
+        bool found;
+    };
+    Core::Result<Substituted> SubstituteDeclaration(CssValue pending, uint16_t property, uint32_t declaration);
+    // 0 done, 1 invalid, 2 out of memory.
+    int Substitute(ArenaTable<char>& out, uint32_t start, uint32_t first, uint32_t end, std::string_view source);
 
 private:
-    // Custom properties are resolved by their own step; until it exists no declaration
-    // yields a candidate and the element keeps its parent's scope.
-    Core::Result<uint32_t> CollectCustom();
+    Core::Status AddResetCandidates();
+    Core::Status ResolveCandidate(uint32_t candidate, uint32_t depth);
+    Core::Status VisitReferences(uint32_t candidate, uint32_t first, uint32_t end, uint32_t depth);
+    Core::Status ResolveCandidateText(uint32_t candidate, uint32_t first, uint32_t end, std::string_view text);
+    Core::Status ComputeRegisteredValue(uint32_t candidate, uint32_t mark);
+    Core::Result<uint32_t> ParseRegisteredValue(const PropertyRegistration& r, uint32_t candidate, uint32_t hash,
+                                                uint32_t registration);
+    void RegisteredFallback(CustomCandidate& c, const PropertyRegistration* r);
+    int64_t FindCandidate(uint32_t name) const;
+    Core::Result<uint32_t> SubstituteCached(CssValue pending, uint32_t declaration);
+    Core::Result<uint32_t> SubstitutePending(CssValue pending, uint32_t declaration);
+    Core::Result<uint32_t> RecordSubstitution(uint16_t property, uint32_t offset, uint32_t length, bool valid,
+                                              uint32_t declaration, uint32_t hash);
+    void NoteReference(uint32_t name, const CustomText& value);
+    void MarkName(uint32_t name);
     bool TakesFastPath(const StateDelta& delta) const;
     void SetWinner(uint16_t property, uint32_t declaration, const CascadeKey& key);
     ValueResult InheritFromParent(uint16_t property);

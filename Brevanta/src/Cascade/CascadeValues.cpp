@@ -40,9 +40,10 @@ Core::Result<ValueResult> CascadeRun::DeclarationValue(uint16_t property, uint32
     CssValue v = context._declarations.items[declaration].value;
     if (v.kind == CssValueKind::PendingSubstitution) {
         substituted[property >> 6] |= uint64_t(1) << (property & 63);
-        // var() substitution is its own step; until it exists a substitution yields
-        // nothing, which makes the value `unset`.
-        v = CssValue::Simple(CssValueKind::Unset);
+        auto r = SubstituteDeclaration(v, property, declaration);
+        if (!r) return Core::Fail(r.error());
+        // A substitution that yields nothing makes the value `unset`.
+        v = r->found ? r->value : CssValue::Simple(CssValueKind::Unset);
     }
     if (IsColorMixValue(v)) {
         v = CssValue::Color(PackColorMixValue(v, context, CurrentColor(property)));

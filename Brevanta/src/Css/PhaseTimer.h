@@ -15,6 +15,8 @@ enum CompileTimingSlot : uint32_t {
     kTimingDeclarationBlocks = 10,
     kTimingPropertyValues = 11,
     kTimingAuthorSheetBytes = 40,
+    kTimingCascadeVariants = 41,  // the base cascade and the variants of each element
+    kTimingSubstitution = 42,     // var() substitution of ordinary declarations
 };
 constexpr uint32_t kCompileTimingSlots = 48;
 

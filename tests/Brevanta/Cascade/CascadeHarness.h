@@ -3,6 +3,8 @@
 // matching by reading the selector records (with user-action states as state sets), the
 // match records and the pass loop with grow-and-retry.
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,6 +15,7 @@
 #include "Cascade/CascadeMemory.h"
 #include "Cascade/CascadeRun.h"
 #include "Cascade/CascadeScratch.h"
+#include "Cascade/CustomScopes.h"
 #include "Css/CssProperties.h"
 #include "Css/CssVocabulary.h"
 #include "Css/MediaQuery.h"
@@ -80,15 +83,22 @@ public:
     std::vector<CascadeRows> rows;      // per element, after a successful pass
     bool generateAfter = false;         // ask for pseudo-elements 1, 2 and 3 of every element
     std::vector<std::vector<StateSet>> stateSets;  // per element, the sets the driver collected
+    // Called on the root's entry after its cascade in every pass: stands in for custom
+    // properties the cascade does not resolve yet (scopes and scope variants by hand).
+    std::function<void(StyleContext&, CascadeOutput&, CascadeEntry&)> afterRoot;
+    bool clearMemos = false;  // empty the custom-property memos after every element
 
     // The full computation of one element for a state list and band, with no sharing,
     // memo or variants: the rows the element's entry should select there.
     CascadeRows Reference(int e, const StateSet& list, uint32_t band) {
         return WithRun(e, [&](CascadeOutput& o, CascadeRun& run) {
-            auto r = run.CascadeElement(nullptr, o.bands.current, 0, 0, StateDelta{0, 0, 0});
+            // The parent's custom scope in that state, as its entry selects it.
+            const uint32_t base = run.parent ? run.parent->customScope : 0;
+            auto r = run.CascadeElement(nullptr, o.bands.current, base, 0, StateDelta{0, 0, 0});
             if (!r) return CascadeRows{~0u, ~0u, ~0u};
             if (list.count == 0 && band == o.bands.current) return *r;
-            return run.CascadeElement(&list, band, 0, 0, StateDelta{0, 0, 0}).value_or(CascadeRows{~0u, ~0u, ~0u});
+            return run.CascadeElement(&list, band, ScopeForState(o, run.parent, list, band), 0, StateDelta{0, 0, 0})
+                .value_or(CascadeRows{~0u, ~0u, ~0u});
         });
     }
     // Matches e again with its ancestors in the path and calls f(output, run).
@@ -161,7 +171,11 @@ public:
     }
     PassResult Retry() {
         PassResult result;
+        // A pass appends substituted texts, their declarations and reports to the style
+        // context; a repeated pass starts from the context as it was.
+        const StyleCheckpoint checkpoint = context.Checkpoint();
         for (int attempt = 0; attempt < 10000; ++attempt) {
+            context.Restore(checkpoint);
             memory.EnsureStyleContextArrays(context);
             const auto status = Pass();
             if (status.IsOk() && OneFreeRow()) {
@@ -310,7 +324,7 @@ private:
             !s)
             return s;
         if (Status s = ComputeLayerOrder(context, o); !s) return s;
-        IndexRegistrations(context, o);
+        if (Status s = IndexRegistrations(context, o); !s) return s;
         o.environment = &environment;
         BeginPass(context, o);
         rows.assign(doc.elements.size(), CascadeRows{});
@@ -329,6 +343,11 @@ private:
             if (!st) {
                 o.environment = nullptr;
                 return st;
+            }
+            if (e == 0 && afterRoot) afterRoot(context, o, o.entries.items[0]);
+            if (clearMemos) {
+                std::memset(o.scratch->declarationMemo, 0, sizeof(o.scratch->declarationMemo));
+                std::memset(o.scratch->substitutionMemo, 0, sizeof(o.scratch->substitutionMemo));
             }
             const CascadeEntry& entry = o.entries.items[e];
             rows[size_t(e)] = CascadeRows{entry.layoutRow, entry.boxRow, entry.textRow};
