@@ -2,9 +2,12 @@
 
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Cascade/CascadeRun.h"
 #include "Compile/Dimension.h"
+#include "Compile/ViewportMeta.h"
 
 namespace Oskeldar::Brevanta::Compile {
 namespace {
@@ -75,6 +78,23 @@ TEST(Dimension, CssValues) {
     const auto huge = ParseDimensionValue("4294967295");
     ASSERT_TRUE(huge);
     EXPECT_EQ(static_cast<std::int32_t>(DimensionToCssValue(*huge).a), INT32_MAX);
+}
+
+TEST(Dimension, ParsersFromSeveralThreads) {
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < 20000; ++i) {
+                const std::string text = std::to_string(i + t) + (i % 2 ? "%" : ".5");
+                const auto v = ParseDimensionValue(text);
+                if (!v || v->integer != static_cast<std::uint32_t>(i + t) || v->percent != (i % 2 == 1)) ++wrong[t];
+                const ViewportContent c = ParseViewportContent("width=" + std::to_string(1 + i % 9999), 390, 844);
+                if (!c.hasWidth || c.width != 1 + i % 9999) ++wrong[t];
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int w : wrong) EXPECT_EQ(w, 0);
 }
 
 }  // namespace
