@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <string>
 
 #include "../Html/BenchInputs.h"
@@ -21,13 +20,6 @@ using namespace Oskeldar::Brevanta;
 namespace HtmlBench = Oskeldar::Brevanta::Html::Bench;
 
 namespace {
-
-const std::string& Input(HtmlBench::Shape shape, std::size_t mib) {
-    static std::map<std::pair<int, std::size_t>, std::string> cache;
-    auto& s = cache[{static_cast<int>(shape), mib}];
-    if (s.empty()) s = HtmlBench::MakeDocument(shape, mib << 20);
-    return s;
-}
 
 struct Reference {
     long long elements = -1;
@@ -61,7 +53,7 @@ Reference Parse5Counts(const std::string& doc, const std::string& name, std::str
 }
 
 void BM_ParseWithView(benchmark::State& state, HtmlBench::Shape shape, std::size_t mib) {
-    const std::string& doc = Input(shape, mib);
+    const std::string& doc = HtmlBench::CachedDocument(shape, mib);
     const auto bytes = std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(doc.data()), doc.size());
     std::string why;
     const Reference reference = Parse5Counts(doc, std::string(HtmlBench::ShapeName(shape)) + std::to_string(mib), why);
