@@ -1,7 +1,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <span>
+#include <sys/mman.h>
 #include <string_view>
 
 #include "Compile/CompiledPage.h"
@@ -23,5 +25,25 @@ inline CompiledPage Parse(std::string_view html) {
     }
     return std::move(*r);
 }
+
+// A backend over mmap that counts its reservations and refuses them while `refuse` is set.
+struct TestBackend {
+    static inline std::atomic<int> reservations{0};
+    static inline std::atomic<bool> refuse{false};
+    static const Quorvane::ArenaBackend* Get() {
+        static const Quorvane::ArenaBackend backend = {
+            [](std::uint64_t size) -> void* {
+                if (refuse) return nullptr;
+                ++reservations;
+                void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                return p == MAP_FAILED ? nullptr : p;
+            },
+            [](void* a, std::uint64_t size) { return mprotect(a, size, PROT_READ | PROT_WRITE) == 0; },
+            [](void* a, std::uint64_t size) { munmap(a, size); },
+            [](void* a, std::uint64_t size) { madvise(a, size, MADV_DONTNEED); },
+        };
+        return &backend;
+    }
+};
 
 }  // namespace Oskeldar::Brevanta::Compile::Testing

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <sys/mman.h>
 
 #include "Cascade/CascadeMemory.h"
 #include "CompileTestSupport.h"
@@ -14,21 +12,7 @@ namespace {
 
 using Testing::Bytes;
 using Testing::Parse;
-
-// A backend over mmap that counts reservations and can refuse them.
-std::atomic<int> gReservations{0};
-std::atomic<bool> gRefuse{false};
-const Quorvane::ArenaBackend kCountingBackend = {
-    [](std::uint64_t size) -> void* {
-        if (gRefuse) return nullptr;
-        ++gReservations;
-        void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        return p == MAP_FAILED ? nullptr : p;
-    },
-    [](void* a, std::uint64_t size) { return mprotect(a, size, PROT_READ | PROT_WRITE) == 0; },
-    [](void* a, std::uint64_t size) { munmap(a, size); },
-    [](void* a, std::uint64_t size) { madvise(a, size, MADV_DONTNEED); },
-};
+using Testing::TestBackend;
 
 std::string Document(std::size_t paragraphs) {
     std::string s = "<!DOCTYPE html><title>t</title><body>";
@@ -37,40 +21,40 @@ std::string Document(std::size_t paragraphs) {
 }
 
 TEST(ParseDocument, RefusedStorageIsArenaFull) {
-    gRefuse = true;
+    TestBackend::refuse = true;
     std::string_view component;
-    auto r = Html::ParseDocument(Bytes(Document(3)), CompileMemory(&kCountingBackend), &component);
-    gRefuse = false;
+    auto r = Html::ParseDocument(Bytes(Document(3)), CompileMemory(TestBackend::Get()), &component);
+    TestBackend::refuse = false;
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), Core::Error::ArenaFull);
     EXPECT_EQ(component, "Html::DocumentStorage");
     // Without a place for the name nothing is written, and the code is the same.
-    gRefuse = true;
-    auto again = Html::ParseDocument(Bytes(Document(3)), CompileMemory(&kCountingBackend));
-    gRefuse = false;
+    TestBackend::refuse = true;
+    auto again = Html::ParseDocument(Bytes(Document(3)), CompileMemory(TestBackend::Get()));
+    TestBackend::refuse = false;
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error(), Core::Error::ArenaFull);
 }
 
 TEST(ParseDocument, StorageIsReusedWhenLargeEnough) {
     const std::string large = Document(2000), small = Document(10), larger = Document(20000);
-    gReservations = 0;
-    auto first = Html::ParseDocument(Bytes(large), CompileMemory(&kCountingBackend));
+    TestBackend::reservations = 0;
+    auto first = Html::ParseDocument(Bytes(large), CompileMemory(TestBackend::Get()));
     ASSERT_TRUE(first.has_value());
-    const int afterFirst = gReservations;
+    const int afterFirst = TestBackend::reservations;
     EXPECT_GE(afterFirst, 1);
     const Html::DocumentStorage* storage = first->memory.documentStorage.get();
 
     auto second = Html::ParseDocument(Bytes(small), std::move(first->memory));
     ASSERT_TRUE(second.has_value());
-    EXPECT_EQ(gReservations, afterFirst);  // no new reservation
+    EXPECT_EQ(TestBackend::reservations, afterFirst);  // no new reservation
     EXPECT_EQ(second->memory.documentStorage.get(), storage);
-    EXPECT_EQ(second->memory.backend, &kCountingBackend);
+    EXPECT_EQ(second->memory.backend, TestBackend::Get());
     EXPECT_FALSE(first->memory.documentStorage);  // moved out
 
     auto third = Html::ParseDocument(Bytes(larger), std::move(second->memory));
     ASSERT_TRUE(third.has_value());
-    EXPECT_GT(gReservations, afterFirst);  // replaced
+    EXPECT_GT(TestBackend::reservations, afterFirst);  // replaced
     EXPECT_GT(third->view->ElementCount(), 20000u);
 }
 
