@@ -69,7 +69,7 @@ std::uint32_t DomDocumentKeys::AttributeKey(std::string_view name) const {
 
 // ---- matcher ----
 
-SelectorMatcher::SelectorMatcher(const Css::StyleContext& context, DomView& view) : context_(context), view_(view) {}
+SelectorMatcher::SelectorMatcher(Css::StyleContext& context, DomView& view) : context_(context), view_(view) {}
 
 bool SelectorMatcher::AddCondition(Css::StateSet& set, std::uint8_t kind, std::uint8_t state, std::uint32_t element) {
     for (std::uint32_t i = 0; i < set.count; ++i) {
@@ -308,7 +308,7 @@ bool SelectorMatcher::MatchHas(const Css::LogicalRecord& l, std::uint32_t e, boo
     for (std::uint32_t i = 0; i < pendingCount; ++i) {
         if (!RowBit(pending[i].row, e)) continue;
         const auto it = std::lower_bound(rows_.conditionalHas.begin(), rows_.conditionalHas.end(),
-                                         std::pair(pending[i].row, e), [](const ConditionalHas& c, auto key) {
+                                         std::pair(pending[i].row, e), [](const Css::HasWitness& c, auto key) {
                                              return c.row != key.first ? c.row < key.first : c.element < key.second;
                                          });
         if (it == rows_.conditionalHas.end() || it->row != pending[i].row || it->element != e) continue;
@@ -438,8 +438,7 @@ bool SelectorMatcher::IsDefined(std::uint32_t e) {
 }
 
 bool SelectorMatcher::MatchLang(const Css::LogicalRecord& l, std::uint32_t e) {
-    if (!rows_.languageSources) return false;
-    const std::uint32_t source = rows_.languageSources[e];
+    const std::uint32_t source = LanguageSource(e);
     if (source == kNoElement || source >= view_.ElementCount()) return false;
     if (source != languageElement_) {
         const StateNames& n = StateNames::Get();

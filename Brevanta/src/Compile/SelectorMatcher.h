@@ -13,6 +13,7 @@
 
 #include "Cascade/CascadeRecords.h"
 #include "Compile/DomView.h"
+#include "Core/Status.h"
 #include "Css/SelectorIndex.h"
 
 namespace Oskeldar::Brevanta::Compile {
@@ -32,28 +33,38 @@ private:
     const DomView& view_;
 };
 
-// One conditional :has() result: the anchor row, the element and its conditions.
-struct ConditionalHas {
-    std::uint32_t row = 0;
-    std::uint32_t element = 0;
-    Css::StateSet set{};
-};
-
 // The document state rows the matcher reads (filled before a pass).
 struct StateRows {
     const std::uint64_t* words = nullptr;  // rows of wordsPerRow words each
     std::uint32_t rowCount = 0;
     std::uint32_t wordsPerRow = 0;
     std::uint32_t directionRow = 0;
-    const std::uint32_t* languageSources = nullptr;  // per element, kNoElement when none
-    std::span<const ConditionalHas> conditionalHas;  // sorted by row, then element
+    // Per element the nearest element carrying its language attribute (kNoElement when
+    // none), two to a word: element i in the low half of word i / 2 when i is even.
+    const std::uint64_t* languageSources = nullptr;
+    std::span<const Css::HasWitness> conditionalHas;  // sorted by row, then element
 };
 
 class SelectorMatcher {
 public:
-    SelectorMatcher(const Css::StyleContext& context, DomView& view);
+    SelectorMatcher(Css::StyleContext& context, DomView& view);
 
     void SetStateRows(const StateRows& rows) { rows_ = rows; }
+    const StateRows& Rows() const noexcept { return rows_; }
+
+    // The document state rows, carved from the output's state word list, and the sorted
+    // conditional :has() list; only ArenaFull fails (with the tables' demands raised).
+    Core::Status ComputeStates(Css::CascadeOutput& output);
+    void ComputeChecked();
+    void SelectOptions(std::uint32_t select);
+    bool IsDropDown(std::uint32_t select);
+    void ComputeDefaults();
+    void MarkDefaultButton(std::uint32_t button);
+    std::uint32_t FormOwner(std::uint32_t element);
+    void ResolveRadioGroups();
+    void ComputeDirection();
+    bool IsRtl(std::uint32_t element, bool parentRtl, bool hasDir);
+    void ComputeHas(Css::CascadeOutput& output);
     // While set, :has() never matches (a :has() inside a :has() argument).
     void SetInsideHas(bool inside) { insideHas_ = inside; }
 
@@ -85,13 +96,24 @@ public:
 
 private:
     bool RowBit(std::uint32_t row, std::uint32_t element) const noexcept;
+    void SetRowBit(std::uint32_t row, std::uint32_t element, bool on) noexcept;
+    std::uint32_t LanguageSource(std::uint32_t element) const noexcept;
+    std::uint32_t After(std::uint32_t element) const noexcept;  // first element past its subtree
+    void HasWalk(const Css::SelectorRecord& s, std::uint32_t k, std::uint32_t x, std::uint32_t base, bool conditional,
+                 const Css::StateSet& set);
+    bool HasMark(const Css::SelectorRecord& s, std::uint32_t k, std::uint32_t y, std::uint32_t base, bool conditional,
+                 const Css::StateSet& set);
+    void AddWitness(std::uint32_t row, std::uint32_t element, const Css::StateSet& set);
     bool Has(std::uint32_t element, std::uint16_t id, std::string_view name);
     std::optional<std::string_view> Value(std::uint32_t element, std::uint16_t id, std::string_view name);
     bool TypeIs(std::uint32_t element, std::initializer_list<std::string_view> types);
 
-    const Css::StyleContext& context_;
+    Css::StyleContext& context_;
     DomView& view_;
     StateRows rows_;
+    std::uint64_t* writable_ = nullptr;  // the rows while they are computed
+    Css::CascadeOutput* output_ = nullptr;
+    bool listFull_ = false;
     bool insideHas_ = false;
     std::uint32_t languageElement_ = kNoElement;
     std::string language_;

@@ -8,6 +8,7 @@
 #include "Brevanta/Css/RecordMatcher.h"
 #include "CompileTestSupport.h"
 #include "Compile/SelectorMatcher.h"
+#include "Cascade/CascadeMemory.h"
 #include "Css/SheetParser.h"
 
 namespace Oskeldar::Brevanta::Compile {
@@ -22,6 +23,8 @@ struct Fixture {
     std::unique_ptr<SelectorMatcher> matcher;
     std::vector<std::uint32_t> selectors;  // the rules' first selectors, in rule order
 
+    Css::CascadeMemory cascade;
+
     Fixture(const std::string& html, const std::string& css)
         : page(Parse(html)), context(Css::StyleContext::Create(Css::StyleLimits::Defaults(), Quorvane::VirtualMemoryBackend())) {
         EXPECT_TRUE(Css::ParseStyleSheet(context, css, 1, 0, 0).has_value()) << css;
@@ -29,6 +32,11 @@ struct Fixture {
         EXPECT_TRUE(Css::PrepareSelectorKeys(context, keys));
         for (std::uint64_t r = 0; r < context._rules.count; ++r) selectors.push_back(context._rules.items[r].firstSelector);
         matcher = std::make_unique<SelectorMatcher>(context, *page.view);
+        const std::uint32_t n = page.view->ElementCount();
+        cascade.Create(Css::CascadeLimits::ForDocument(n), Quorvane::VirtualMemoryBackend());
+        cascade.ResetForDocument(n);
+        const Core::Status s = matcher->ComputeStates(cascade.Output());
+        EXPECT_TRUE(s) << Core::ErrorName(s.Code());
     }
     std::uint32_t ById(std::string_view id) const {
         const Html::AtomLookup a = page.view->FindAtom(id);
@@ -129,25 +137,69 @@ TEST(SelectorMatcher, UserActionsBecomeConditions) {
     EXPECT_EQ(five.count, 0);
 }
 
-TEST(SelectorMatcher, HasNeverMatchesWithoutRowsOrInsideHas) {
+TEST(SelectorMatcher, HasNeverMatchesInsideHas) {
     Fixture f("<div id=d><p id=p>x</p></div>", "div:has(> p) { color: red }");
     Css::StateSet set{};
-    EXPECT_FALSE(f.matcher->TryComplex(f.context._selectors.items[f.selectors[0]], f.ById("d"), true, set));
+    EXPECT_TRUE(f.matcher->TryComplex(f.context._selectors.items[f.selectors[0]], f.ById("d"), false, set));
+    f.matcher->SetInsideHas(true);
+    EXPECT_FALSE(f.matcher->TryComplex(f.context._selectors.items[f.selectors[0]], f.ById("d"), false, set));
 }
 
-TEST(SelectorMatcher, LangReadsTheLanguageSource) {
-    Fixture f("<p id=a lang=en-US>x</p><p id=b lang=EN>x</p><p id=c lang=english>x</p><p id=d>x</p>",
-              ":lang(en) { color: red }");
-    // Each element its own source, as the state rows would give them; d has none.
-    std::vector<std::uint32_t> sources(f.page.view->ElementCount(), kNoElement);
-    for (const char* id : {"a", "b", "c"}) sources[f.ById(id)] = f.ById(id);
-    StateRows rows;
-    rows.languageSources = sources.data();
-    f.matcher->SetStateRows(rows);
-    EXPECT_TRUE(f.Matches(0, "a"));
-    EXPECT_TRUE(f.Matches(0, "b"));
-    EXPECT_FALSE(f.Matches(0, "c"));
-    EXPECT_FALSE(f.Matches(0, "d"));
+TEST(SelectorMatcher, StateRows) {
+    const std::string html =
+        "<select><option id=s1 selected>a<option id=s2 selected>b</select>"
+        "<select><option id=d1 disabled>a<option id=d2>b</select>"
+        "<select size=1><option id=one>a</select><select size=0><option id=zero>a</select>"
+        "<select size=+1><option id=plus>a</select><select size=abc><option id=abc>a</select>"
+        "<select size=2><option id=two>a</select><select multiple><option id=m1 selected>a<option id=m2 selected>b</select>"
+        "<select><optgroup disabled><option id=g1>a</optgroup><option id=g2>b</select>"
+        "<form id=f1><input type=radio name=r id=r1><input type=radio name=r id=r2 checked>"
+        "<input type=submit id=sub1><button id=sub2></button><input id=other form=f2></form>"
+        "<form id=f2><button type=reset id=rst></button></form><input type=radio id=lone><input type=submit id=outside>"
+        "<input type=CHECKBOX checked id=cb><progress id=p1></progress><progress id=p2 value=0.5></progress>"
+        "<button form=f2 id=forf2></button><button form=nope id=noform></button>";
+    ExpectRules(html, {":checked", ":default", ":indeterminate"},
+                {"s1", "s2", "d1", "d2", "one", "zero", "plus", "abc", "two", "m1", "m2", "g1", "g2", "r1", "r2", "sub1",
+                 "sub2", "other", "rst", "lone", "outside", "cb", "p1", "p2", "forf2", "noform"},
+                {{"s2", "d2", "one", "zero", "plus", "abc", "m1", "m2", "g2", "r2", "cb"},
+                 {"s1", "s2", "m1", "m2", "r2", "sub1", "cb", "forf2"},
+                 {"lone", "p1"}});
+}
+
+TEST(SelectorMatcher, DirectionAndLanguage) {
+    const std::string html =
+        "<div dir=RTL id=r><p id=rp>x</p><div dir=sideways id=side><span id=ss></span></div><input type=tel id=tel>"
+        "<bdi id=bdi>abc</bdi><div dir=ltr id=l></div><div dir=auto id=auto>\xD7\xA9</div></div><p id=plain></p>"
+        "<div lang=de id=de><svg><rect id=rect /><g xml:lang=fr id=g /></svg></div>"
+        "<p lang=en-US id=us></p><p lang=EN id=en></p><p lang=english id=eng></p>";
+    ExpectRules(html, {":dir(rtl)", ":dir(ltr)", ":lang(de)", ":lang(en)", ":lang(fr)"},
+                {"r", "rp", "side", "ss", "tel", "bdi", "l", "auto", "plain", "de", "rect", "g", "us", "en", "eng"},
+                {{"r", "rp", "side", "ss", "auto"},
+                 {"tel", "bdi", "l", "plain", "de", "rect", "g", "us", "en", "eng"},
+                 {"de", "rect"},
+                 {"us", "en"},
+                 {"g"}});
+}
+
+TEST(SelectorMatcher, HasRows) {
+    const std::string html =
+        "<div id=child><p>x</p></div><div id=grand><span><p>y</p></span></div><div id=none><b></b></div>"
+        "<section id=outer><div id=inner><em id=e></em></div></section>";
+    ExpectRules(html, {"div:has(> p)", "div:has(p)", ":has(em)", "div:has(:is(p, :has(p)))"},
+                {"child", "grand", "none", "outer", "inner", "e"},
+                {{"child"}, {"child", "grand"}, {"outer", "inner"}, {"child", "grand"}});
+
+    Fixture f("<div id=a><p id=p1>x</p><p id=p2>y</p></div><div id=b></div>", "div:has(:hover) { color: red }");
+    Css::StateSet none{};
+    const Css::SelectorRecord& s = f.context._selectors.items[f.selectors[0]];
+    EXPECT_FALSE(f.matcher->TryComplex(s, f.ById("a"), false, none));
+    Css::StateSet set{};
+    ASSERT_TRUE(f.matcher->TryComplex(s, f.ById("a"), true, set));
+    ASSERT_EQ(set.count, 1);
+    EXPECT_EQ(set.conditions[0].state, 35);
+    EXPECT_EQ(set.conditions[0].value, f.ById("p1"));  // the first walk that reached the anchor
+    Css::StateSet empty{};
+    EXPECT_FALSE(f.matcher->TryComplex(s, f.ById("b"), true, empty));
 }
 
 // The reference matcher's document, read from the same parsed page.
