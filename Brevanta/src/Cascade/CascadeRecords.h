@@ -158,10 +158,12 @@ struct SharingRecord {
     CascadeEntry entry;
 };
 
-// Kept by the matcher for the has() pseudo-class; the cascade only sizes and empties it.
+// A conditional has() result, kept by the matcher: the anchor row, the element and the
+// conditions under which it holds. The cascade only sizes and empties the list.
 struct HasWitness {
+    uint32_t row;
     uint32_t element;
-    uint32_t selector;
+    StateSet set;
 };
 
 struct ContainerSize {

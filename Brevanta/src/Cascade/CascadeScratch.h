@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Cascade/CascadeRecords.h"
+#include "Css/AncestorFilter.h"
 
 namespace Oskeldar::Brevanta::Css {
 
@@ -71,7 +72,7 @@ struct alignas(4096) CascadeScratch {
     SubstitutionMemoEntry substitutionMemo[256];
     uint32_t unused;
     ScopeCompareEntry scopeCompareMemo[64];
-    uint32_t ancestorFilter[4096];
+    AncestorFilter ancestorFilter;
 };
 
 }  // namespace Oskeldar::Brevanta::Css

@@ -1,12 +1,12 @@
 #pragma once
-// The selector index of one document (every selector that can match filed under one key
-// of its subject compound) and the counting ancestor filter that rejects selectors whose
-// required ancestor keys are absent.
+// The selector index of one document: every selector that can match filed under one key
+// of its subject compound.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "Css/AncestorFilter.h"
 #include "Css/StyleContext.h"
 
 namespace Oskeldar::Brevanta::Css {
@@ -46,25 +46,5 @@ struct ElementKeys {
 // Part 0 rule selectors (rule << 32 | selector), part 1 has() arguments (row << 32 | argument).
 std::span<const uint64_t> CandidateSelectors(StyleContext& context, const ElementKeys& element, uint32_t part);
 std::span<const SelectorIndexSlot> EqualRange(const StyleContext& context, uint32_t part, uint32_t kind, uint32_t value);
-
-struct AncestorFilter {
-    uint32_t counters[4096];
-
-    static uint32_t Add(AncestorFilter& f, uint32_t hash) {
-        const uint32_t a = (hash >> 8) & 4095, b = hash >> 20;
-        ++f.counters[a];
-        ++f.counters[b];
-        return a;
-    }
-    static void Remove(AncestorFilter& f, uint32_t hash) {
-        --f.counters[(hash >> 8) & 4095];
-        --f.counters[hash >> 20];
-    }
-    static bool MayMatch(const AncestorFilter& f, const AncestorHashes& h) {
-        for (uint32_t x : h.hash)
-            if (x && (!f.counters[(x >> 8) & 4095] || !f.counters[x >> 20])) return false;
-        return true;
-    }
-};
 
 }  // namespace Oskeldar::Brevanta::Css

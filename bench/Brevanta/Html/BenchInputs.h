@@ -2,7 +2,9 @@
 // Generated documents for the parse benchmarks: text-heavy, attribute-heavy and
 // table-heavy markup of a requested size, the same bytes on every run.
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 
 namespace Oskeldar::Brevanta::Html::Bench {
 
@@ -65,6 +67,14 @@ inline std::string MakeDocument(Shape shape, std::size_t bytes) {
         }
     }
     s += "</body></html>\n";
+    return s;
+}
+
+// The document of a shape and size, made once per process.
+inline const std::string& CachedDocument(Shape shape, std::size_t mib) {
+    static std::map<std::pair<int, std::size_t>, std::string> cache;
+    auto& s = cache[{static_cast<int>(shape), mib}];
+    if (s.empty()) s = MakeDocument(shape, mib << 20);
     return s;
 }
 

@@ -2,7 +2,6 @@
 // documents. The parse reuses one storage, as the page loader does across pages.
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <string>
 
 #include "BenchInputs.h"
@@ -15,15 +14,8 @@ namespace Q = Oskeldar::Quorvane;
 
 namespace {
 
-const std::string& Input(Bench::Shape shape, std::size_t mib) {
-    static std::map<std::pair<int, std::size_t>, std::string> cache;
-    auto& s = cache[{static_cast<int>(shape), mib}];
-    if (s.empty()) s = Bench::MakeDocument(shape, mib << 20);
-    return s;
-}
-
 void BM_Parse(benchmark::State& state, Bench::Shape shape, std::size_t mib, bool fastRuns) {
-    const std::string& doc = Input(shape, mib);
+    const std::string& doc = Bench::CachedDocument(shape, mib);
     const auto bytes = std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(doc.data()), doc.size());
     const std::int64_t before = Q::ArenaCategoryStats(Q::ArenaDocument).committedBytes;
     DocumentStorage storage = DocumentStorage::Create(PlanDocumentStorage(doc.size()), Q::VirtualMemoryBackend());

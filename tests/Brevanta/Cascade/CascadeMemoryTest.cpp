@@ -378,7 +378,7 @@ TEST(CascadeMemoryTest, ResetEmptiesEveryTableAndTheScratch) {
     o.substitutionIndex.count = 1;
     o.registrationIndex.count = 4;
     o.scratch->winner[12] = 5;
-    o.scratch->ancestorFilter[4095] = 2;
+    o.scratch->ancestorFilter.counters[4095] = 2;
     o.bands.count = 3;
     o.bands.starts[1] = 38400;
     o.finishedElements = 9;
@@ -395,7 +395,7 @@ TEST(CascadeMemoryTest, ResetEmptiesEveryTableAndTheScratch) {
     EXPECT_EQ(o.substitutionIndex.slots[7], 0u);
     EXPECT_EQ(o.registrationIndex.count, 0u);
     EXPECT_EQ(o.scratch->winner[12], 0u);
-    EXPECT_EQ(o.scratch->ancestorFilter[4095], 0u);
+    EXPECT_EQ(o.scratch->ancestorFilter.counters[4095], 0u);
     EXPECT_EQ(o.bands.count, 1u);
     EXPECT_EQ(o.bands.starts[1], 0);
     EXPECT_EQ(o.finishedElements, 0u);

@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Cascade/CascadeMemory.h"
+#include "Cascade/CascadeScratch.h"
+#include "CompileTestSupport.h"
+#include "Css/CssProperties.h"
+#include "Css/CssVocabulary.h"
+#include "Css/SelectorIndex.h"
+#include "Html/NameTables.h"
+
+namespace Oskeldar::Brevanta::Compile {
+namespace {
+
+using Testing::Parse;
+
+// The first element whose id attribute is `id`.
+std::uint32_t ById(const DomView& v, std::string_view id) {
+    const Html::AtomLookup a = v.FindAtom(id);
+    for (std::uint32_t e = 0; a.found && e < v.ElementCount(); ++e)
+        if (v.idAtom[e] == a.id) return e;
+    ADD_FAILURE() << "no element #" << id;
+    return kNoElement;
+}
+
+std::optional<std::string> Attr(DomView& v, std::uint32_t e, std::uint16_t id, std::string_view name) {
+    const auto a = v.Attribute(e, id, name);
+    return a ? std::optional<std::string>(std::string(*a)) : std::nullopt;
+}
+std::uint16_t Id(std::string_view name) { return *DomView::AttributeId(name); }
+
+TEST(DomView, ArraysFollowTreeOrder) {
+    CompiledPage page = Parse("<html><head><title>t</title></head><body><div id=a><p id=b>x</p>text<p id=c>"
+                              "</p></div><my-el id=d></my-el></body></html>");
+    ASSERT_TRUE(page.view);
+    DomView& v = *page.view;
+    const Html::DomStorage& d = *page.document;
+    ASSERT_GT(v.ElementCount(), 0u);
+    for (std::uint32_t e = 0; e + 1 < v.ElementCount(); ++e)
+        EXPECT_LT(d.views.treeOrder.data[v.elements[e]], d.views.treeOrder.data[v.elements[e + 1]]);
+    for (std::uint32_t n = 0; n < d.nodeCount; ++n) {
+        const bool text = d.views.kind.data[n] == 0;
+        EXPECT_EQ(v.elementOf[n] == kNoElement, text);
+        if (!text) EXPECT_EQ(v.elements[v.elementOf[n]], n);
+    }
+    const std::uint32_t a = ById(v, "a"), b = ById(v, "b"), c = ById(v, "c"), m = ById(v, "d");
+    EXPECT_EQ(v.parent[b], a);
+    EXPECT_EQ(v.nextSibling[b], c);
+    EXPECT_EQ(v.previousSibling[c], b);
+    EXPECT_EQ(v.nextSibling[c], kNoElement);
+    EXPECT_EQ(v.parent[v.parent[v.parent[a]]], kNoElement);  // body, html, root
+    EXPECT_TRUE(v.HasChildren(b));
+    EXPECT_FALSE(v.HasChildren(c));
+    EXPECT_EQ(v.nameKey[b], v.elementId[b]);
+    EXPECT_EQ(v.elementId[m], 0);
+    EXPECT_EQ(v.nameKey[m], v.NameKey("my-el").value());
+    EXPECT_EQ(v.UnknownElementName(m), "my-el");
+    EXPECT_EQ(v.UnknownElementName(b), "");
+    EXPECT_FALSE(v.NameKey("never-seen"));
+    EXPECT_EQ(DomView::ElementNameId(1, "DIV"), Html::ElementNames::kDiv);
+    EXPECT_EQ(DomView::ElementNameId(2, "foreignObject"), Html::ElementNames::Lookup(2, "foreignObject").value());
+    EXPECT_FALSE(DomView::ElementNameId(2, "FOREIGNOBJECT"));
+    EXPECT_FALSE(DomView::ElementNameId(1, "model"));  // ids of 112 and above go by name
+    EXPECT_FALSE(DomView::ElementNameId(4, "div"));
+    EXPECT_FALSE(DomView::ElementNameId(1, "no-such"));
+    EXPECT_EQ(DomView::AttributeId("HREF"), Html::AttributeNames::kHref);
+    EXPECT_FALSE(DomView::AttributeId("data-x"));
+}
+
+TEST(DomView, AttributesReadBackAsText) {
+    CompiledPage page = Parse(
+        "<div id=a data-x=1 DATA-Y=two class='a  b a' tabindex=-007 dir=RTL hidden></div>"
+        "<p id=s style='color: red'>x</p><meter id=m value=1.50 min=0 max=-2.25></meter>");
+    DomView& v = *page.view;
+    const std::uint32_t a = ById(v, "a"), s = ById(v, "s"), m = ById(v, "m");
+    EXPECT_EQ(Attr(v, a, 0, "DATA-Y"), "two");
+    EXPECT_EQ(Attr(v, a, 0, "data-x"), "1");
+    EXPECT_EQ(Attr(v, a, Id("class"), "class"), "a b");
+    EXPECT_EQ(Attr(v, a, Id("tabindex"), "tabindex"), "-7");
+    EXPECT_EQ(Attr(v, a, Id("dir"), "dir"), "rtl");
+    EXPECT_EQ(Attr(v, a, Id("hidden"), "hidden"), "");
+    EXPECT_EQ(Attr(v, a, Id("id"), "id"), "a");
+    EXPECT_EQ(Attr(v, a, Id("title"), "title"), std::nullopt);
+    EXPECT_EQ(Attr(v, a, 0, "missing"), std::nullopt);
+    EXPECT_EQ(Attr(v, m, Id("value"), "value"), "1.5");
+    EXPECT_EQ(Attr(v, m, Id("min"), "min"), "0");
+    EXPECT_EQ(Attr(v, m, Id("max"), "max"), "-2.25");
+    // The inline style comes from the style source; the element has no style row.
+    EXPECT_FALSE(page.document->FindAttribute(v.elements[s], Html::AttributeNames::kStyle, {}).found);
+    EXPECT_EQ(Attr(v, s, Html::AttributeNames::kStyle, "style"), "color: red");
+    EXPECT_EQ(Attr(v, a, Html::AttributeNames::kStyle, "style"), std::nullopt);
+    EXPECT_EQ(Attr(v, 99999, 0, "x"), std::nullopt);
+    // A joined token list stays valid until another list is joined.
+    const auto first = v.Attribute(a, Id("class"), "class");
+    EXPECT_EQ(v.Attribute(a, 0, "data-x"), "1");
+    EXPECT_EQ(*first, "a b");
+}
+
+TEST(DomView, AutomaticDirection) {
+    struct Case {
+        std::string html;
+        bool rtl;
+    };
+    const Case cases[] = {
+        {"<p id=t><span dir=ltr>English</span> \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</p>", true},
+        {"<p id=t>123, (!) abc \xD7\xA9</p>", false},
+        {"<p id=t>42 \xE4\xB8\xAD \xD7\xA9</p>", false},
+        {"<p id=t>  \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A abc</p>", true},
+        {"<p id=t><bdi>\xD7\xA9</bdi>abc</p>", false},
+        {"<p id=t><textarea>\xD7\xA9</textarea>abc</p>", false},
+        {"<p id=t><span dir=AUTO>\xD7\xA9</span>abc</p>", false},
+        {"<p id=t><span dir=foo>\xD7\xA9</span>abc</p>", true},
+        {"<p id=t><b><i>\xD7\xA9</i></b>abc</p>", true},
+        {"<div id=t><style>a{}</style><script>x</script>\xD7\xA9</div>", true},
+        {"<p id=t>1 2 3</p>", false},
+        {"<input id=t value='\xD7\xA9 abc'>", true},
+        {"<input id=t value='abc \xD7\xA9'>", false},
+        {"<input id=t>\xD7\xA9", false},
+    };
+    for (const Case& c : cases) {
+        CompiledPage page = Parse(c.html);
+        EXPECT_EQ(page.view->IsRightToLeft(ById(*page.view, "t")), c.rtl) << c.html;
+    }
+}
+
+TEST(DomView, FirstStrongDirectionTable) {
+    const std::pair<std::string, int> cases[] = {
+        {"", 0},           {"123 ,.!", 0},        {"a", 1},          {"\xD7\xA9", 2},
+        {"\xC3\x97 a", 1},  // U+00D7 neutral
+        {"\xE2\x80\x8F", 2}, {"\xE2\x80\x8E\xD7\xA9", 1},  // marks
+        {"\xF0\x90\xA0\x80", 2},                              // U+10800
+        {"\xF0\x9F\x98\x80 \xD7\xA9", 2},                       // an emoji is neutral
+        {"\xE4\xB8\xAD", 1},                                   // CJK: no range, so ltr
+        {"\xD7", 2},                                           // lead byte at the end
+    };
+    for (const auto& [text, d] : cases) EXPECT_EQ(FirstStrongDirection(text), d) << text;
+}
+
+std::vector<Css::PresentationalHint> Hints(DomView& v, std::uint32_t e) {
+    const auto span = v.PresentationalHints(e);
+    return {span.begin(), span.end()};
+}
+
+TEST(DomView, PresentationalHints) {
+    ASSERT_EQ(Css::CssProperties::Find("width"), 418);
+    ASSERT_EQ(Css::CssProperties::Find("height"), 202);
+    ASSERT_EQ(Css::CssProperties::Find("clear"), 109);
+    ASSERT_EQ(Css::CssKeywords::Find("both"), 42);
+    CompiledPage page = Parse(
+        "<img id=i width=300 height=50%><img id=j width=abc height=' 20.5 '>"
+        "<picture><source id=s srcset=a.png width=640><img id=k width=10 height=20></picture>"
+        "<br id=b1 clear=ALL><br id=b2 clear=left><br id=b3 clear=''><br id=b4>"
+        "<video id=v width=5></video><div id=d width=5></div><svg><rect id=r width=5 /></svg>");
+    DomView& v = *page.view;
+
+    auto hints = Hints(v, ById(v, "i"));
+    ASSERT_EQ(hints.size(), 2u);
+    EXPECT_EQ(hints[0].property, 418);
+    EXPECT_EQ(hints[0].value.kind, Css::CssValueKind::Length);
+    EXPECT_EQ(static_cast<std::int32_t>(hints[0].value.a), 300 * 64);
+    EXPECT_EQ(hints[0].word, 0u);
+    EXPECT_TRUE(hints[0].text.empty());
+    EXPECT_EQ(hints[1].property, 202);
+    EXPECT_EQ(hints[1].value.kind, Css::CssValueKind::Percentage);
+    EXPECT_EQ(static_cast<std::int32_t>(hints[1].value.a), 500000);
+    EXPECT_EQ(hints[1].word, 12u);  // "width:300px;"
+
+    hints = Hints(v, ById(v, "j"));
+    ASSERT_EQ(hints.size(), 1u);
+    EXPECT_EQ(hints[0].property, 202);
+    EXPECT_EQ(static_cast<std::int32_t>(hints[0].value.a), 1312);  // 20.5 x 64
+    EXPECT_EQ(hints[0].word, 0u);
+
+    const std::uint32_t k = ById(v, "k"), s = ById(v, "s");
+    ASSERT_EQ(Hints(v, k).size(), 2u);  // no source chosen yet: the img's own
+    v.selectedSources.push_back({k, v.elements[s]});
+    hints = Hints(v, k);
+    ASSERT_EQ(hints.size(), 1u);
+    EXPECT_EQ(hints[0].property, 418);
+    EXPECT_EQ(static_cast<std::int32_t>(hints[0].value.a), 640 * 64);
+    const DimensionSourceNodes src = v.DimensionSources(v.elements[k], v.elements[s]);
+    EXPECT_EQ(src.width, v.elements[s]);
+    EXPECT_EQ(src.height, kNoElement);
+    EXPECT_EQ(src.aspect, kNoElement);
+
+    hints = Hints(v, ById(v, "b1"));
+    ASSERT_EQ(hints.size(), 1u);
+    EXPECT_EQ(hints[0].property, 109);
+    EXPECT_EQ(hints[0].value.kind, Css::CssValueKind::Keyword);
+    EXPECT_EQ(hints[0].value.a, 42u);
+    EXPECT_TRUE(hints[0].text.empty());
+    hints = Hints(v, ById(v, "b2"));
+    ASSERT_EQ(hints.size(), 1u);
+    EXPECT_EQ(hints[0].text, "left");
+    EXPECT_TRUE(Hints(v, ById(v, "b3")).empty());
+    EXPECT_TRUE(Hints(v, ById(v, "b4")).empty());
+    EXPECT_EQ(Hints(v, ById(v, "v")).size(), 1u);
+    EXPECT_TRUE(Hints(v, ById(v, "d")).empty());
+    EXPECT_TRUE(Hints(v, ById(v, "r")).empty());
+}
+
+TEST(DomView, DimensionSourcesTable) {
+    CompiledPage page = Parse(
+        "<img id=img width=1 height=2><source id=both width=3 height=4><source id=pct width=3 height=4%>"
+        "<source id=bad width=x height=4><source id=none srcset=a>");
+    DomView& v = *page.view;
+    const std::uint32_t img = v.elements[ById(v, "img")];
+    auto node = [&](const char* id) { return v.elements[ById(v, id)]; };
+    struct Case {
+        std::uint32_t source;
+        DimensionSourceNodes want;
+    };
+    const Case cases[] = {
+        {kNoElement, {img, img, img}},
+        {img, {img, img, img}},
+        {node("none"), {img, img, img}},
+        {node("both"), {node("both"), node("both"), node("both")}},
+        {node("pct"), {node("pct"), node("pct"), img}},
+        {node("bad"), {img, node("bad"), img}},
+    };
+    for (const Case& c : cases) {
+        const DimensionSourceNodes got = v.DimensionSources(img, c.source);
+        EXPECT_EQ(got.width, c.want.width) << c.source;
+        EXPECT_EQ(got.height, c.want.height) << c.source;
+        EXPECT_EQ(got.aspect, c.want.aspect) << c.source;
+    }
+}
+
+TEST(DomView, AttributePresenceMatchesDirectScan) {
+    std::mt19937 rng(7);
+    static const char* const names[] = {"href", "title", "data-a", "data-b", "lang", "x-y", "role", "alt"};
+    std::string html = "<body>";
+    for (int i = 0; i < 400; ++i) {
+        html += "<span";
+        for (int k = 0; k < 8; ++k)
+            if (rng() % 3 == 0) html += std::string(" ") + names[k] + "=v";
+        if (rng() % 4 == 0) html += " style='color:red'";
+        html += ">t</span>";
+        if (rng() % 5 == 0) html += "<div>";
+    }
+    CompiledPage page = Parse(html);
+    DomView& v = *page.view;
+    std::vector<AttributeKey> keys;
+    for (int i = 0; i < 32; ++i) {
+        const char* n = names[i % 8];
+        const auto id = DomView::AttributeId(n);
+        if (i % 8 == 7) keys.push_back({Html::AttributeNames::kStyle, "style"});
+        else if (i % 3 == 0 || !id) keys.push_back({0, n});
+        else keys.push_back({*id, n});
+    }
+    keys[31] = {0, "never-interned"};
+    std::vector<std::uint32_t> words(v.ElementCount(), 0xDEADBEEF);
+    v.AttributePresence(keys, words);
+    std::uint32_t nonZero = 0;
+    for (std::uint32_t e = 0; e < v.ElementCount(); ++e) {
+        std::uint32_t want = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            // A key with id 0 finds only attributes stored by name.
+            const bool has = v.Attribute(e, keys[i].id, keys[i].name).has_value();
+            if (has) want |= 1u << i;
+        }
+        EXPECT_EQ(words[e], want) << "element " << e;
+        nonZero += words[e] != 0;
+    }
+    EXPECT_GT(nonZero, 100u);
+}
+
+TEST(DomView, FindLinkHref) {
+    CompiledPage page = Parse("<a href='/x'><b>in <a>nested</a></b></a><p><a name=n><i>plain</i></a></p>"
+                              "<map><area href='/area'></map>");
+    const Html::DomStorage& d = *page.document;
+    std::uint32_t inB = Html::kNone, plain = Html::kNone, area = Html::kNone;
+    for (std::uint32_t n = 0; n < d.nodeCount; ++n) {
+        if (d.NodeText(n) == "in ") inB = n;
+        if (d.NodeText(n) == "plain") plain = n;
+        if (d.views.kind.data[n] == 1 && d.views.elementId.data[n] == Html::ElementNames::Lookup(1, "area").value())
+            area = n;
+    }
+    ASSERT_NE(inB, Html::kNone);
+    EXPECT_EQ(FindLinkHref(page, inB), "/x");
+    EXPECT_EQ(FindAncestorAttribute(page, inB), std::optional<std::string>("/x"));
+    EXPECT_EQ(FindLinkHref(page, plain), std::nullopt);
+    EXPECT_EQ(FindLinkHref(page, area), "/area");
+    EXPECT_EQ(FindLinkHref(page, 123456), std::nullopt);
+}
+
+// Along a random walk over a deep tree, the filter and the stack always equal those
+// rebuilt from scratch from the element's ancestors.
+TEST(DomView, AncestorFilterFollowsRandomWalk) {
+    std::mt19937 rng(11);
+    std::string html = "<body>";
+    int depth = 0;
+    for (int i = 0; i < 1500; ++i) {
+        if (depth < 300 && (rng() % 4 != 0 || depth < 5)) {
+            html += "<div id=n" + std::to_string(i) + " class='c" + std::to_string(rng() % 7) + " k'>";
+            ++depth;
+        } else if (depth > 0) {
+            html += "</div>";
+            --depth;
+        }
+        if (i == 700) while (depth < 300) html += "<section class=deep>", ++depth;
+    }
+    CompiledPage page = Parse(html);
+    DomView& v = *page.view;
+    const std::uint32_t n = v.ElementCount();
+    std::uint32_t maxDepth = 0;
+    for (std::uint32_t e = 0; e < n; ++e) {
+        std::uint32_t d = 0;
+        for (std::uint32_t x = e; x != kNoElement; x = v.parent[x]) ++d;
+        maxDepth = std::max(maxDepth, d);
+    }
+    EXPECT_GE(maxDepth, 300u);
+
+    Css::CascadeMemory memory;
+    memory.Create(Css::CascadeLimits::ForDocument(n), Quorvane::VirtualMemoryBackend());
+    memory.ResetForDocument(n);
+    Css::CascadeOutput& out = memory.Output();
+    ASSERT_NE(out.scratch, nullptr);
+    ASSERT_GE(out.path.count, n);
+    auto expected = std::make_unique<Css::AncestorFilter>();
+    std::uint32_t stackDepth = 0;
+    std::uint32_t current = 0;
+    for (int step = 0; step < 3000; ++step) {
+        // Mostly small moves (child, parent, sibling), now and then a jump.
+        const std::uint32_t r = rng() % 10;
+        if (r < 3 && current + 1 < n) ++current;
+        else if (r < 5 && v.parent[current] != kNoElement) current = v.parent[current];
+        else if (r < 7 && v.nextSibling[current] != kNoElement) current = v.nextSibling[current];
+        else if (r == 7) current = rng() % n;
+        const std::uint32_t p = rng() % 50 == 0 ? kNoElement : current;
+        v.SyncAncestorFilter(out, stackDepth, p);
+
+        std::vector<std::uint32_t> chain;
+        for (std::uint32_t x = p; x != kNoElement; x = v.parent[x]) chain.insert(chain.begin(), x);
+        std::memset(expected.get(), 0, sizeof(Css::AncestorFilter));
+        for (std::uint32_t x : chain) {
+            if (v.idAtom[x]) Css::AncestorFilter::Add(*expected, Css::HashSelectorKey((1ull << 32) | v.idAtom[x]));
+            for (std::uint32_t c : v.classes[x]) Css::AncestorFilter::Add(*expected, Css::HashSelectorKey((2ull << 32) | c));
+            Css::AncestorFilter::Add(*expected, Css::HashSelectorKey((3ull << 32) | (std::uint64_t(v.kind[x]) << 8) |
+                                                                    v.elementId[x]));
+        }
+        ASSERT_EQ(stackDepth, chain.size()) << "step " << step;
+        for (std::uint32_t i = 0; i < stackDepth; ++i) ASSERT_EQ(out.path.items[i], chain[i]) << "step " << step;
+        ASSERT_EQ(std::memcmp(out.scratch->ancestorFilter.counters, expected->counters, sizeof expected->counters), 0)
+            << "step " << step;
+    }
+}
+
+}  // namespace
+}  // namespace Oskeldar::Brevanta::Compile
