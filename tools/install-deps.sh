@@ -24,6 +24,8 @@ PACKAGES=(
   nginx-light nghttp2-server caddy unbound dnsmasq-base openssl sqlite3 libsqlite3-dev
   # the reference client of the network benchmarks
   curl
+  # the rendering reference of the layout comparisons (run headless on local pages only)
+  chromium
 )
 
 missing=()

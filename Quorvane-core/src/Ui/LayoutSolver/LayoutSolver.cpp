@@ -591,9 +591,9 @@ UiLayoutRect UiLayoutSolver::ContentRect(uint32_t slot) const {
         e = {static_cast<float>(p & 0xFFu), static_cast<float>(p >> 8 & 0xFFu),
              static_cast<float>(p >> 16 & 0xFFu), static_cast<float>(p >> 24)};
     }
-    // Multi-column flows narrow this to their column width once fragmentation lands.
-    return {r.x + e.left, r.y + e.top, std::max(r.w - e.left - e.right, 0.0f),
-            std::max(r.h - e.top - e.bottom, 0.0f)};
+    float w = std::max(r.w - e.left - e.right, 0.0f);
+    if (cache->full_path && IsMultiColumnFlow(slot)) w = ColumnGeometry(slot, w).column_width;
+    return {r.x + e.left, r.y + e.top, w, std::max(r.h - e.top - e.bottom, 0.0f)};
 }
 
 uint8_t UiLayoutSolver::FloatSide(uint32_t slot) const {

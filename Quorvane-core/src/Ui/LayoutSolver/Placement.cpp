@@ -115,6 +115,7 @@ void UiLayoutSolver::ResolveLevelEdges(uint32_t first, uint32_t end) {
             } else {
                 const UiLayoutEdges e = EdgesOf(p);
                 basis = std::max(c.rects[p].w - e.left - e.right, 0.0f);
+                if (IsMultiColumnFlow(p)) basis = ColumnGeometry(p, basis).column_width;
             }
         }
         const UiLayoutEdges e = ContentEdges(i, basis);

@@ -9,6 +9,29 @@ struct UiLayoutEdges {
     float left = 0.0f, top = 0.0f, right = 0.0f, bottom = 0.0f;
 };
 
+// One side pair of a box's margins along an axis, in px; auto margins read as 0 here.
+struct UiLayoutMargins {
+    float start = 0.0f, end = 0.0f;
+    uint8_t start_auto = 0, end_auto = 0;
+};
+
+// Where the columns of a multi-column flow fall for one available width: count, stride
+// (column plus gap) and the left-over remainder in 1/64 px, the column width in px.
+struct UiColumnGeometry {
+    int64_t count = 1, stride = 0, remainder = 0;
+    float column_width = 0.0f;
+};
+
+// The working record of one flex container, shared by the width, height, placement and
+// baseline steps. Alignment codes above 10 read as 0; align_items_raw is ui_fai as stored.
+struct UiFlexFrame {
+    UiLayoutRect content;
+    uint8_t horizontal = 1, reverse = 0, wraps = 0, wrap_reverse = 0, main_indefinite = 0;
+    float main_size = 0.0f, cross_size = 0.0f, main_avail = 0.0f, cross_avail = -1.0f;
+    float main_gap = 0.0f, cross_gap = 0.0f;
+    uint8_t justify = 0, align_items = 0, align_content = 0, align_items_raw = 0;
+};
+
 class UiLayoutSolver {
 public:
     // Axis numbering of the length helpers.
@@ -65,6 +88,21 @@ public:
     void SubtreeRanges(uint32_t slot);
     float Gap(uint32_t input, int axis) const;
     UiLayoutEdges EdgesOf(uint32_t slot) const;
+    UiColumnGeometry ColumnGeometry(uint32_t slot, float available) const;
+    // The x offset of column k from the content left, in px.
+    static float ColumnOffset(const UiColumnGeometry& g, int64_t k);
+    UiLayoutRect ContainingBlock(uint32_t slot) const;
+    void MakeFlexFrame(UiFlexFrame& frame, uint32_t slot, const UiLayoutRect& content) const;
+    float FrameDefiniteHeight(uint32_t slot, const UiLayoutRect& content) const;
+
+    // Sizes the measure hooks ask for, by input index; false for an index that is no node.
+    static bool IntrinsicChildSize(const void* solver, uint32_t input, UiLayoutSize* out);
+    static bool PlacedChildSize(const void* solver, uint32_t input, UiLayoutSize* out);
+    UiLayoutSizeQuery IntrinsicSizeQuery() const { return {&IntrinsicChildSize, this}; }
+    UiLayoutSizeQuery PlacedSizeQuery() const { return {&PlacedChildSize, this}; }
+    float InlineChildHeight(uint32_t slot) const;
+    float ChildOuterWidth(uint32_t slot) const;
+    float StackChildHeight(uint32_t slot) const;
 
     // Box lengths, edges and clamps.
     float ResolveLength(uint32_t input, uint32_t k, float reference, float fallback) const;
@@ -85,6 +123,11 @@ public:
     float AspectClampWidth(uint32_t slot, float width, float reference) const;
     float MaxContentHeightLimit(uint32_t slot) const;
     float DefiniteContentHeight(uint32_t slot) const;
+    float PercentHeightReference(uint32_t slot) const;
+    UiLayoutMargins CrossMargins(uint32_t slot, const UiFlexFrame& frame) const;
+    UiLayoutMargins MainMargins(uint32_t slot, const UiFlexFrame& frame) const;
+    // Margins a (start) and b (end), percentages of reference, swapped when asked.
+    UiLayoutMargins MarginPair(uint32_t slot, uint32_t a, uint32_t b, float reference, bool swap) const;
     void RelativeOffset(uint32_t input, const UiLayoutRect& area, UiLayoutRect& r) const;
     void ApplyTranslate(uint32_t slot, UiLayoutRect& r) const;
     bool BorderBoxSizing(uint32_t input) const { return (in.ui_bflags[input] & 1u) != 0; }
