@@ -6,8 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "TestCanvas.h"
-#include "Ui/LayoutSolver/Solver.h"
+#include "PreparedSolver.h"
 
 using namespace Oskeldar::Quorvane::Ui;
 using namespace Oskeldar::Quorvane::Ui::LayoutTest;
@@ -16,14 +15,6 @@ namespace {
 
 constexpr int32_t kAuto = static_cast<int32_t>(0x80000000u);
 constexpr int32_t kQuarter = 4194304;  // 25 % as a box length
-
-// Structure built and per-solve arrays sized, nothing solved yet.
-void Prepare(const Canvas& cv, const UiLayoutNodeInputs& nodes, float w, float h, UiLayoutCache& cache,
-             UiLayoutSolver& s) {
-    s.Init(nodes, cv.Containers(), w, h, cache, nullptr);
-    s.BuildNodes();
-    cache.PrepareSolve(s.n);
-}
 
 uint32_t Columns(uint32_t count, uint32_t widthPx) { return count << 21 | widthPx * 64; }
 

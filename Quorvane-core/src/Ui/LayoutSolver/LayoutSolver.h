@@ -217,6 +217,27 @@ struct UiLayoutCache {
     std::vector<uint8_t> float_flags;  // bit 0 holds floats, bit 1 placed by the float layout
     std::vector<float> float_x, float_y, float_width;
     std::vector<uint32_t> exclusion_start, exclusion_count;
+    struct FloatBox {
+        float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
+        uint8_t right = 0;
+    };
+    std::vector<FloatBox> floats;  // margin boxes of the floats of the contexts being laid out
+    std::vector<UiTextExclusion> text_exclusions;
+    std::vector<std::vector<UiLayoutRange>> range_stack;  // solve ranges saved per nested re-solve
+    uint32_t nesting = 0;
+    // Flex scratch, per in-flow item of the container being laid out.
+    struct FlexItem {
+        float base_size = 0.0f, hypothetical_size = 0.0f, min_size = 0.0f, max_size = kLayoutInfinity;
+        float outer_extra = 0.0f, grow = 0.0f, shrink = 1.0f, target_size = 0.0f;
+        uint8_t frozen = 0;
+    };
+    std::vector<FlexItem> flex_items;
+    std::vector<uint8_t> flex_min_violation, flex_max_violation, flex_baseline_item;
+    std::vector<uint32_t> flex_line_ends;
+    std::vector<float> flex_cross, flex_line_cross, flex_baseline, flex_shift, flex_line_ascent,
+        flex_line_descent;
+    uint8_t flex_has_baselines = 0;
+    uint32_t last_flex_rounds = 0;  // rounds of the last flexible-length resolution
 
     // Solve record.
     float last_width = 0.0f, last_height = 0.0f;
