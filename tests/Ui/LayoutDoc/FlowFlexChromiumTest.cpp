@@ -179,6 +179,34 @@ const std::vector<Case>& Cases() {
          {{"c", 0, 50, 300, 20},     // cleared below the left float
           {"d", 0, 80, 300, 20},     // below both
           {"e", 0, 105, 300, 20}}},  // nothing left to clear: its margin of 5
+        {"clearance on an empty block",
+         "panel a w=auto h=20 mb=10 tint=#ff0000\n"
+         "panel l float=left w=100 h=50 tint=#00ff00\n"
+         "panel e clear=left w=auto h=0 mt=5 mb=5 tint=#0000ff\n"
+         "panel b w=auto h=20 mt=10 tint=#ffff00\n"
+         "panel m w=auto h=0 mb=8 tint=#00ffff\n"
+         "panel n w=auto h=20 mt=4 tint=#888888\n",
+         "<div style=\"height:20px;margin-bottom:10px;" BG("#ff0000") "\"></div>"
+         "<div style=\"float:left;width:100px;height:50px;" BG("#00ff00") "\"></div>"
+         "<div style=\"clear:left;height:0;margin:5px 0;" BG("#0000ff") "\"></div>"
+         "<div style=\"height:20px;margin-top:10px;" BG("#ffff00") "\"></div>"
+         "<div style=\"height:0;margin-bottom:8px;" BG("#00ffff") "\"></div>"
+         "<div style=\"height:20px;margin-top:4px;" BG("#888888") "\"></div>",
+         {{"l", 0, 30, 100, 50},     // below a's margin of 10
+          // e's border sits at its clearance floor, 80. Its own margins adjoin, so they still
+          // collapse with b's (CSS 2.2, 8.3.1), from e's top margin edge at 75: 75 + 10.
+          // (Keeping e's margins apart, as a rule of thumb would, gives 90; Chromium gives 85.)
+          {"b", 0, 85, 300, 20},
+          {"n", 0, 113, 300, 20}}},  // 8 and 4 collapse through the empty m: 105 + 8
+        {"a flex container beside a float",
+         "panel l float=left w=100 h=50 tint=#ff0000\n"
+         "panel x layout=flex w=auto h=30 tint=#00ff00\n"
+         "  panel i w=10 h=auto grow=1 tint=#0000ff\n",
+         "<div style=\"float:left;width:100px;height:50px;" BG("#ff0000") "\"></div>"
+         "<div style=\"display:flex;height:30px;" BG("#00ff00") "\">"
+         "<div style=\"width:10px;flex-grow:1;" BG("#0000ff") "\"></div></div>",
+         {{"x", 100, 0, 200, 30},   // a flex container starts its own context: narrowed to 200
+          {"i", 100, 0, 200, 30}}}, // and its item laid out again in the 200
         {"a formatting root beside a float",
          "panel l float=left w=100 h=50 tint=#ff0000\n"
          "panel fr layout=flow flowroot=1 w=auto h=30 tint=#00ff00\n"

@@ -82,8 +82,15 @@ void UiLayoutSolver::PlaceFlow(uint32_t P) {
             const float b = ResolveLengthOrZero(i, UiLayoutLen::kMgb, cw);
             const float E = st.Top(t);
             y = std::max(E, B);
-            if (B > E) through = false;
-            st.Pass(y, t, b, h, through);
+            if (B > E && through) {
+                // A cleared block whose margins adjoin: its border sits at the floor, and its
+                // margins still collapse with the next sibling's, from its top margin's edge.
+                st.cursor = y - t;
+                st.pos = std::max(b, std::max(t, 0.0f));
+                st.neg = std::min(b, std::min(t, 0.0f));
+            } else {
+                st.Pass(y, t, b, h, through);
+            }
         }
         c.static_x[s] = x;
         c.static_y[s] = y;
@@ -302,7 +309,11 @@ float UiLayoutSolver::LayOutFloatContext(uint32_t P, const FloatContext& ctx) {
         const float h = BorderBoxHeight(s, ctx.definite_height);
         const bool through = CollapsesThrough(s, h);
         const float cleared = top > collapsed ? top : kNoFloor;
-        if (!through || cleared > collapsed) {
+        if (through && cleared > collapsed) {
+            st.cursor = cleared - t;
+            st.pos = std::max(t, 0.0f);
+            st.neg = std::min(t, 0.0f);
+        } else if (!through) {
             st.cursor = std::max(cleared, collapsed) + h;
             st.pos = st.neg = 0.0f;
         } else {
