@@ -76,7 +76,8 @@ bool ReadPngRgba(const std::string& path, std::vector<uint8_t>& rgba, uint32_t& 
     return ok;
 }
 
-LayoutComparison CompareWithChromium(const std::string& uidoc, const std::string& html) {
+LayoutComparison CompareWithChromium(const std::string& uidoc, const std::string& html, uint32_t cellWidth,
+                                     uint32_t cellHeight) {
     using namespace Oskeldar::Quorvane::Ui;
     LayoutComparison result;
     UiLayoutDoc doc;
@@ -135,6 +136,8 @@ LayoutComparison CompareWithChromium(const std::string& uidoc, const std::string
                 for (int64_t px = x0; px < x1; ++px) mark(px, static_cast<int64_t>(std::floor(e)));
     }
 
+    const uint32_t columns = cellWidth ? (mw + cellWidth - 1) / cellWidth : 0;
+    if (cellWidth && cellHeight) result.differing_cells.assign(columns * ((mh + cellHeight - 1) / cellHeight), 0);
     std::map<uint32_t, std::pair<Bounds, Bounds>> colours;
     std::map<uint32_t, bool> involved;
     for (uint32_t py = 0; py < mh; ++py) {
@@ -150,6 +153,7 @@ LayoutComparison CompareWithChromium(const std::string& uidoc, const std::string
             } else {
                 ++result.differing;
                 involved[a] = involved[b] = true;
+                if (!result.differing_cells.empty()) ++result.differing_cells[(py / cellHeight) * columns + px / cellWidth];
             }
         }
     }

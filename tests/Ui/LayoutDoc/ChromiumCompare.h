@@ -17,9 +17,13 @@ struct LayoutComparison {
     uint64_t seam_pixels = 0;   // pixels that differ on fractional edges only
     std::string report;         // per colour, its bounding box in each image
     std::string boxes;          // uilayout-dump's listing
+    // With cells: the differing pixels of each cell of that size, row by row.
+    std::vector<uint64_t> differing_cells;
 };
 
-LayoutComparison CompareWithChromium(const std::string& uidoc, const std::string& html);
+// cellWidth and cellHeight split the image into cells (several cases on one page), or 0.
+LayoutComparison CompareWithChromium(const std::string& uidoc, const std::string& html, uint32_t cellWidth = 0,
+                                     uint32_t cellHeight = 0);
 
 // Reads a PNG into tightly packed RGBA rows.
 bool ReadPngRgba(const std::string& path, std::vector<uint8_t>& rgba, uint32_t& width, uint32_t& height);

@@ -8,10 +8,8 @@
 // a flow root and nested containers get borders.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Ui/LayoutDoc/ChromiumCompare.h"
@@ -445,23 +443,33 @@ TEST(FlowFlexLayout, HandValues) {
     }
 }
 
-// Each case has its own server and browser; four run at a time.
+// All cases on one page, each in its own 300 x 200 cell, so that one browser run checks them.
 TEST(FlowFlexLayout, MatchesChromium) {
     const std::vector<Case>& cases = Cases();
-    std::vector<QvTest::LayoutComparison> results(cases.size());
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < 4; ++t)
-        workers.emplace_back([&] {
-            for (size_t k; (k = next.fetch_add(1)) < cases.size();)
-                results[k] = QvTest::CompareWithChromium(Uidoc(cases[k]), Html(cases[k]));
-        });
-    for (auto& w : workers) w.join();
+    constexpr uint32_t kColumns = 5;
+    const auto rows = static_cast<uint32_t>((cases.size() + kColumns - 1) / kColumns);
+    std::string uidoc = "canvas page space=screen w=" + std::to_string(300 * kColumns) +
+                        " h=" + std::to_string(200 * rows) + "\n";
+    std::string html = "<!doctype html><html><head><style>html,body{margin:0;background:#fff}"
+                       "div{box-sizing:content-box;border:0 solid transparent}</style></head><body>";
     for (size_t k = 0; k < cases.size(); ++k) {
-        SCOPED_TRACE(cases[k].name);
-        const QvTest::LayoutComparison& cmp = results[k];
-        if (cmp.missing) GTEST_SKIP() << "the Chromium comparison did not run: " << cmp.failure;
-        ASSERT_TRUE(cmp.ran) << cmp.failure;
-        EXPECT_EQ(cmp.differing, 0u) << cmp.report << cmp.boxes;
+        const std::string x = std::to_string(300 * (k % kColumns)), y = std::to_string(200 * (k / kColumns));
+        // Element names are unique across the page: each case's get its number.
+        std::string children = Uidoc(cases[k]);
+        children = children.substr(children.find('\n', children.find("panel root")) + 1);
+        for (size_t at = 0; (at = children.find("panel ", at)) != std::string::npos; at += 6)
+            children.insert(at + 6, "k" + std::to_string(k) + "_");
+        uidoc += "  panel root" + std::to_string(k) + " layout=flow flowroot=1 anchors=0,0,0,0 pivot=0,0 x=" + x +
+                 " y=" + y + " w=300 h=200 tint=#eeeeee\n" + children;
+        html += "<div style=\"position:absolute;left:" + x + "px;top:" + y +
+                "px;display:flow-root;width:300px;height:200px;background:#eeeeee\">" + cases[k].html + "</div>";
     }
+    html += "</body></html>";
+    const QvTest::LayoutComparison cmp = QvTest::CompareWithChromium(Tints(uidoc), html, 300, 200);
+    if (cmp.missing) GTEST_SKIP() << "the Chromium comparison did not run: " << cmp.failure;
+    ASSERT_TRUE(cmp.ran) << cmp.failure;
+    ASSERT_EQ(cmp.differing_cells.size(), size_t{kColumns} * rows);
+    for (size_t k = 0; k < cases.size(); ++k)
+        EXPECT_EQ(cmp.differing_cells[k], 0u) << cases[k].name << "\n" << cmp.report;
+    EXPECT_EQ(cmp.differing, 0u);
 }
