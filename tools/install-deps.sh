@@ -26,6 +26,8 @@ PACKAGES=(
   libnginx-mod-http-brotli-filter libnginx-mod-http-brotli-static
   # the reference client of the network benchmarks
   curl
+  # the rendering reference of the layout comparisons (run headless on local pages only)
+  chromium
 )
 
 missing=()

@@ -1,6 +1,7 @@
-// Bytes become node and container arrays (any values, any tree), solved in full, solved
-// again with moved offsets (the reused structure), then scrolled, moved and asked for
-// baselines.
+// Bytes become node and container arrays (any values, any tree), solved in full with a
+// measuring double for text, solved again with moved offsets (the reused structure), then
+// scrolled, moved and asked for baselines. A solve that takes more than a second traps.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +28,32 @@ struct Reader {
     }
 };
 
+// A fixed advance per input index, one line of 10 px per 100 px of width, narrowed by
+// the exclusions it is handed; inputs divisible by 3 only, so that the mode rules run too.
+bool MaxWidth(void*, uint32_t input, float* out) {
+    if (input % 3) return false;
+    *out = static_cast<float>(8 * (input % 37));
+    return true;
+}
+bool Measure(void*, uint32_t input, float width, const UiLayoutSizeQuery& q, const UiTextExclusion* records,
+             uint32_t count, UiLayoutSize* out) {
+    if (input % 3) return false;
+    UiLayoutSize child;
+    q.size(q.solver, input + 1, &child);
+    float narrowed = 0.0f;
+    for (uint32_t k = 0; k < count; ++k) narrowed += records[k].left_inset + records[k].right_inset;
+    const float room = width - narrowed > 1.0f ? width - narrowed : 1.0f;
+    const float lines = static_cast<float>(8 * (input % 37)) / room + 1.0f;
+    out->width = width;
+    out->height = 10.0f * static_cast<float>(static_cast<int>(lines < 1000.0f ? lines : 1000.0f));
+    return true;
+}
+bool Baseline(void*, uint32_t input, float, float height, float* out) {
+    if (input % 5) return false;
+    *out = height * 0.75f;
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<float> p0(n), p1(n);
     std::vector<int16_t> sdx(n), sdy(n), z(n), fcols(n), fcw(n), fch(n), order(n);
     std::vector<uint8_t> units(n), pvx(n), pvy(n), szm(n), fmode(n), fmain(n), fcross(n), flags(n);
+    std::vector<uint8_t> contain(n), aself(n), fdir(n), fjc(n), fai(n), fac(n);
+    std::vector<int16_t> shrink(n, 256);
+    std::vector<float> aspect(n);
     std::vector<int32_t> len[UiLayoutLen::kCount];
     for (auto& l : len) l.resize(n);
     std::vector<float> scx(n), scy(n);
@@ -53,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         units[i] = r.Get<uint8_t>(); pvx[i] = r.Get<uint8_t>(); pvy[i] = r.Get<uint8_t>();
         grow[i] = r.Get<uint16_t>(); z[i] = r.Get<int16_t>(); szm[i] = r.Get<uint8_t>();
         mnw[i] = r.Get<uint16_t>(); mxw[i] = r.Get<uint16_t>(); mnh[i] = r.Get<uint16_t>(); mxh[i] = r.Get<uint16_t>();
-        fmode[i] = r.Get<uint8_t>(); fmain[i] = r.Get<uint8_t>(); fcross[i] = r.Get<uint8_t>();
+        // Mostly the eight modes, so that every pass runs; now and then any byte.
+        fmode[i] = r.Get<uint8_t>();
+        if (!(fmode[i] & 0x80)) fmode[i] %= 8; fmain[i] = r.Get<uint8_t>(); fcross[i] = r.Get<uint8_t>();
         fpad[i] = r.Get<uint32_t>(); gx[i] = r.Get<uint16_t>(); gy[i] = r.Get<uint16_t>();
         fcols[i] = r.Get<int16_t>(); fcw[i] = r.Get<int16_t>(); fch[i] = r.Get<int16_t>();
         flags[i] = r.Get<uint8_t>(); scx[i] = r.Get<float>(); scy[i] = r.Get<float>();
@@ -61,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             bflags[i] = r.Get<uint16_t>(); bunits[i] = r.Get<uint32_t>(); order[i] = r.Get<int16_t>();
             cols[i] = r.Get<uint32_t>(); bdl[i] = r.Get<uint16_t>();
             for (auto& l : len) l[i] = r.Get<int32_t>();
+            aspect[i] = r.Get<float>(); contain[i] = r.Get<uint8_t>(); shrink[i] = r.Get<int16_t>();
+            aself[i] = r.Get<uint8_t>(); fdir[i] = r.Get<uint8_t>(); fjc[i] = r.Get<uint8_t>();
+            fai[i] = r.Get<uint8_t>(); fac[i] = r.Get<uint8_t>();
         }
     }
     UiLayoutNodeInputs in;
@@ -73,22 +108,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.box_present = box ? 1 : 0;
     if (box) {
         in.ui_bflags = bflags.data(); in.ui_bunits = bunits.data(); in.ui_order = order.data();
-        in.ui_cols = cols.data(); in.ui_bdl = bdl.data();
+        in.ui_cols = cols.data(); in.ui_bdl = bdl.data(); in.ui_bdt = bdl.data();
+        in.ui_aspect = aspect.data(); in.ui_contain = contain.data(); in.ui_shrink = shrink.data();
+        in.ui_aself = aself.data();
         for (uint32_t k = 0; k < UiLayoutLen::kCount; ++k) in.box[k] = len[k].data();
     }
     in.count = n;
     UiLayoutContainerInputs ct;
     ct.ui_fmode = fmode.data(); ct.ui_fmain = fmain.data(); ct.ui_fcross = fcross.data(); ct.ui_fpad = fpad.data();
     ct.ui_fgapx = gx.data(); ct.ui_fgapy = gy.data(); ct.ui_fcols = fcols.data(); ct.ui_fcw = fcw.data();
-    ct.ui_fch = fch.data();
+    ct.ui_fch = fch.data(); ct.ui_fdir = fdir.data(); ct.ui_fjc = fjc.data(); ct.ui_fai = fai.data();
+    ct.ui_fac = fac.data();
     const float w = (head & 2) ? -1.0f : 800.0f;
     const float h = (head & 4) ? __builtin_nanf("") : 600.0f;
 
+    UiLayoutMeasureHooks hooks;
+    hooks.max_width = MaxWidth;
+    hooks.measure_exclusions = Measure;
+    hooks.baseline = Baseline;
+    const UiLayoutMeasureHooks* useHooks = (head & 8) ? &hooks : nullptr;
     UiLayoutCache cache;
     std::vector<UiLayoutRect> rects(n);
-    UiLayout::SolveCanvas(in, ct, w, h, cache, rects.data(), nullptr);
+    auto timed = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        UiLayout::SolveCanvas(in, ct, w, h, cache, rects.data(), useHooks);
+        if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(1)) __builtin_trap();
+    };
+    timed();
     for (float& v : p0) v += 1.0f;
-    UiLayout::SolveCanvas(in, ct, w, h, cache, rects.data(), nullptr);
+    timed();
 
     UiScrollInputs si;
     si.scroll_flags = flags.data(); si.scroll_x = scx.data(); si.scroll_y = scy.data(); si.ui_fpad = fpad.data();

@@ -82,3 +82,53 @@ TEST(LayoutDocs, RefusedDocument) {
     EXPECT_FALSE(UiLayoutDocs::FromText("canvas c\n", doc, error));
     EXPECT_NE(error.find("line 1"), std::string::npos) << error;
 }
+
+namespace {
+
+uint32_t PixelAt(const std::vector<uint8_t>& img, uint32_t w, uint32_t x, uint32_t y) {
+    const size_t k = (static_cast<size_t>(y) * w + x) * 4;
+    return img[k] | img[k + 1] << 8 | static_cast<uint32_t>(img[k + 2]) << 16;
+}
+
+}  // namespace
+
+// The painter takes the rectangles as given, so each case sets them by hand.
+TEST(LayoutDocs, PaintCoverageAndOrder) {
+    const std::string text =
+        "canvas c space=screen w=8 h=4\n"
+        "  panel flow layout=flow tint=0,0,1,1\n"
+        "    panel pos position=relative tint=1,0,0,1\n"
+        "      panel inner tint=1,1,0,1\n"
+        "    panel side float=left tint=0,1,0,1\n"
+        "    panel block tint=0,1,1,1\n"
+        "  panel half tint=1,0,1,0.5\n";
+    UiLayoutDoc doc;
+    std::string error;
+    ASSERT_TRUE(UiLayoutDocs::FromText(text, doc, error)) << error;
+    ASSERT_EQ(doc.Size(), 6u);
+    const std::vector<UiLayoutRect> rects = {
+        {0, 0, 8, 4},          // flow
+        {0, 0, 2, 1},          // pos: first in tree order, painted after block
+        {0, 1, 1, 1},          // inner: a static child of pos, painted with it
+        {2.5f, 0, 1, 1},       // side: only pixel 2 has its centre (2.5) in [2.5, 3.5)
+        {0, 0, 6, 2},          // block: under the float and the positioned box
+        {7, 3, 1, 1},          // half: half-transparent magenta over blue
+    };
+    const std::vector<uint8_t> img = UiLayoutDocs::PaintBoxes(doc, rects.data(), 8, 4);
+    ASSERT_EQ(img.size(), 8u * 4u * 4u);
+    struct Px {
+        uint32_t x, y, rgb;
+    };
+    const Px want[] = {
+        {0, 0, 0x0000FF},  // pos over block
+        {0, 1, 0x00FFFF},  // inner over block
+        {1, 1, 0xFFFF00},  // block: inner covers only x 0
+        {1, 0, 0x0000FF},
+        {2, 0, 0x00FF00},  // side over block
+        {3, 0, 0xFFFF00},  // block again: the float's right edge 3.5 is pixel 3's centre
+        {4, 0, 0xFFFF00},
+        {6, 0, 0xFF0000},  // the flow container's own background
+        {7, 3, 0xFF0080},  // (255 * 128 + 0 * 127 + 127) / 255 = 128 for red and blue over blue
+    };
+    for (const Px& p : want) EXPECT_EQ(PixelAt(img, 8, p.x, p.y), p.rgb) << p.x << "," << p.y;
+}

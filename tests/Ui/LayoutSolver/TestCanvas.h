@@ -27,6 +27,14 @@ struct Canvas {
     std::vector<uint32_t> bunits;
     std::vector<int32_t> len[UiLayoutLen::kCount];
     std::vector<int16_t> order;
+    std::vector<uint32_t> cols;
+    std::vector<uint16_t> bd[4];  // borders in 1/64 px: left, top, right, bottom
+    std::vector<uint8_t> fdir, fjc, fai, fac;
+    std::vector<float> aspect;
+    std::vector<uint8_t> contain, aself;
+    std::vector<int16_t> shrink;
+    std::vector<uint32_t> host;  // inline hosts, passed when hosts is set
+    bool hosts = false;
     std::vector<float> mcw;  // stands for measured max-content widths where a test needs one
 
     // A node of size w x h at the parent's top left.
@@ -46,6 +54,11 @@ struct Canvas {
             len[k].push_back(zero ? 0 : static_cast<int32_t>(0x80000000u));
         }
         order.push_back(0);
+        cols.push_back(0);
+        for (auto& b : bd) b.push_back(0);
+        fdir.push_back(0); fjc.push_back(0); fai.push_back(0); fac.push_back(0);
+        host.push_back(0xFFFFFFFFu);
+        aspect.push_back(0); contain.push_back(0); aself.push_back(0); shrink.push_back(256);
         return static_cast<uint32_t>(parent.size() - 1);
     }
     uint32_t Size() const { return static_cast<uint32_t>(parent.size()); }
@@ -65,7 +78,12 @@ struct Canvas {
             n.ui_bunits = bunits.data();
             for (uint32_t k = 0; k < UiLayoutLen::kCount; ++k) n.box[k] = len[k].data();
             n.ui_order = order.data();
+            n.ui_cols = cols.data();
+            n.ui_bdl = bd[0].data(); n.ui_bdt = bd[1].data(); n.ui_bdr = bd[2].data(); n.ui_bdb = bd[3].data();
+            n.ui_aspect = aspect.data(); n.ui_contain = contain.data(); n.ui_aself = aself.data();
+            n.ui_shrink = shrink.data();
         }
+        if (hosts) n.inline_host = host.data();
         n.count = Size();
         return n;
     }
@@ -74,11 +92,13 @@ struct Canvas {
         c.ui_fmode = fmode.data(); c.ui_fmain = fmain.data(); c.ui_fcross = fcross.data();
         c.ui_fpad = fpad.data(); c.ui_fgapx = fgapx.data(); c.ui_fgapy = fgapy.data();
         c.ui_fcols = fcols.data(); c.ui_fcw = fcw.data(); c.ui_fch = fch.data();
+        c.ui_fdir = fdir.data(); c.ui_fjc = fjc.data(); c.ui_fai = fai.data(); c.ui_fac = fac.data();
         return c;
     }
-    std::vector<UiLayoutRect> Solve(float w, float h, UiLayoutCache& cache) const {
+    std::vector<UiLayoutRect> Solve(float w, float h, UiLayoutCache& cache,
+                                    const UiLayoutMeasureHooks* hooks = nullptr) const {
         std::vector<UiLayoutRect> out(Size(), UiLayoutRect{-7, -7, -7, -7});
-        UiLayout::SolveCanvas(Nodes(), Containers(), w, h, cache, out.data(), nullptr);
+        UiLayout::SolveCanvas(Nodes(), Containers(), w, h, cache, out.data(), hooks);
         return out;
     }
     std::vector<UiLayoutRect> Solve(float w, float h) const {

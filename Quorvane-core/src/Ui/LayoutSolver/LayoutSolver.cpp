@@ -482,6 +482,9 @@ void UiLayoutCache::PrepareSolve(uint32_t n) {
 void UiLayoutSolver::PrepareFloats() {
     UiLayoutCache& c = *cache;
     c.float_context = 0;
+    c.floats.clear();
+    c.text_exclusions.clear();
+    c.nesting = 0;
     if (c.full_path && c.has_floats) {
         for (uint32_t s = 0; s < n && !c.float_context; ++s)
             if (!IsOutOfFlow(c.slot_input[s]) && FloatSide(s) != 0) c.float_context = 1;
@@ -591,9 +594,9 @@ UiLayoutRect UiLayoutSolver::ContentRect(uint32_t slot) const {
         e = {static_cast<float>(p & 0xFFu), static_cast<float>(p >> 8 & 0xFFu),
              static_cast<float>(p >> 16 & 0xFFu), static_cast<float>(p >> 24)};
     }
-    // Multi-column flows narrow this to their column width once fragmentation lands.
-    return {r.x + e.left, r.y + e.top, std::max(r.w - e.left - e.right, 0.0f),
-            std::max(r.h - e.top - e.bottom, 0.0f)};
+    float w = std::max(r.w - e.left - e.right, 0.0f);
+    if (cache->full_path && IsMultiColumnFlow(slot)) w = ColumnGeometry(slot, w).column_width;
+    return {r.x + e.left, r.y + e.top, w, std::max(r.h - e.top - e.bottom, 0.0f)};
 }
 
 uint8_t UiLayoutSolver::FloatSide(uint32_t slot) const {
@@ -641,13 +644,15 @@ float UiLayoutSolver::Gap(uint32_t input, int axis) const {
     return UiLayout::EffectiveGap(in, ct, input, axis);
 }
 
-// --- seam for the box-model passes -----------------------------------------------------
+// --- the box-model containers of the placement pass -----------------------------------
 
-void UiLayoutSolver::IntrinsicWidthPass() {}
-void UiLayoutSolver::WidthPass() {}
-void UiLayoutSolver::ContentHeightPass() {}
 void UiLayoutSolver::FragmentMultiColumn(uint32_t) {}
-void UiLayoutSolver::PlaceBoxContainers(uint32_t, uint32_t, uint32_t) {}
 void UiLayoutSolver::PlaceOutOfFlow(uint32_t) {}
+
+void UiLayoutSolver::PlaceBoxContainers(uint32_t d, uint32_t first, uint32_t end) {
+    UiLayoutCache& c = *cache;
+    EachOf(c.flow_containers, d, first, end, &UiLayoutSolver::PlaceFlow);
+    EachOf(c.flex_containers, d, first, end, &UiLayoutSolver::PlaceFlex);
+}
 
 }  // namespace Oskeldar::Quorvane::Ui

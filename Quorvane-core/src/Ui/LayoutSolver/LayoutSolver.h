@@ -10,6 +10,8 @@
 
 namespace Oskeldar::Quorvane::Ui {
 
+struct UiGridTrackSet;
+
 struct UiLayoutRect {
     float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
 };
@@ -98,6 +100,9 @@ struct UiLayoutContainerInputs {
     const uint8_t* ui_fai = nullptr;
     const uint8_t* ui_fac = nullptr;
     const uint8_t* ui_fji = nullptr;
+    // Per node: the grid track lists of a tracks container, null for other modes and for a
+    // tracks container without lists (all of its tracks are then implicit).
+    const UiGridTrackSet* const* ui_tracks = nullptr;
 };
 
 // The text measurer's answer for an element's baseline: the offset of its first (last = 0)
@@ -107,10 +112,42 @@ struct UiLayoutBaselineHook {
     bool (*baseline)(void* user, uint32_t input, uint8_t last, float height, float* out) = nullptr;
 };
 
-// What the solver asks of the text measurer. Each entry is optional and takes `user` first.
+struct UiLayoutSize {
+    float width = 0.0f, height = 0.0f;
+};
+
+// How a measure hook asks the solver for the size of an element that sits inline in the
+// paragraph it measures: size(solver, input, out) fills out and answers true, or answers
+// false for an input index that is not a node.
+struct UiLayoutSizeQuery {
+    bool (*size)(const void* solver, uint32_t input, UiLayoutSize* out) = nullptr;
+    const void* solver = nullptr;
+};
+
+// A band of a text box that a float takes away: y from top to bottom, relative to the
+// text box, narrowed by the insets from the left and the right.
+struct UiTextExclusion {
+    float top = 0.0f, bottom = 0.0f, left_inset = 0.0f, right_inset = 0.0f;
+};
+
+// What the solver asks of the text measurer. Each entry is optional and takes `user` first;
+// false means the entry did not measure that node. Sizes are border-box sizes in px.
 struct UiLayoutMeasureHooks {
     void* user = nullptr;
-    bool (*baseline)(void* user, uint32_t input, uint8_t last, float height, float* out) = nullptr;
+    // Intrinsic widths: the max-content width, and the min-content width starting from the
+    // max-content one in *inOut.
+    bool (*max_width)(void* user, uint32_t input, float* out) = nullptr;
+    bool (*max_width_query)(void* user, uint32_t input, const UiLayoutSizeQuery& query, float* out) = nullptr;
+    bool (*min_width)(void* user, uint32_t input, float* inOut) = nullptr;
+    bool (*min_width_query)(void* user, uint32_t input, const UiLayoutSizeQuery& query, float* inOut) = nullptr;
+    // Content size at a given border-box width; out->height is the border-box height.
+    bool (*measure)(void* user, uint32_t input, float width, UiLayoutSize* out) = nullptr;
+    bool (*measure_query)(void* user, uint32_t input, float width, const UiLayoutSizeQuery& query,
+                          UiLayoutSize* out) = nullptr;
+    bool (*measure_exclusions)(void* user, uint32_t input, float width, const UiLayoutSizeQuery& query,
+                               const UiTextExclusion* records, uint32_t count, UiLayoutSize* out) = nullptr;
+    // The first baseline's offset from the top of a box of the given width and height.
+    bool (*baseline)(void* user, uint32_t input, float width, float height, float* out) = nullptr;
 };
 
 // A sorted list of slots with, per depth start, the index of its first entry not below it.
@@ -180,6 +217,27 @@ struct UiLayoutCache {
     std::vector<uint8_t> float_flags;  // bit 0 holds floats, bit 1 placed by the float layout
     std::vector<float> float_x, float_y, float_width;
     std::vector<uint32_t> exclusion_start, exclusion_count;
+    struct FloatBox {
+        float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
+        uint8_t right = 0;
+    };
+    std::vector<FloatBox> floats;  // margin boxes of the floats of the contexts being laid out
+    std::vector<UiTextExclusion> text_exclusions;
+    std::vector<std::vector<UiLayoutRange>> range_stack;  // solve ranges saved per nested re-solve
+    uint32_t nesting = 0;
+    // Flex scratch, per in-flow item of the container being laid out.
+    struct FlexItem {
+        float base_size = 0.0f, hypothetical_size = 0.0f, min_size = 0.0f, max_size = kLayoutInfinity;
+        float outer_extra = 0.0f, grow = 0.0f, shrink = 1.0f, target_size = 0.0f;
+        uint8_t frozen = 0;
+    };
+    std::vector<FlexItem> flex_items;
+    std::vector<uint8_t> flex_min_violation, flex_max_violation, flex_baseline_item;
+    std::vector<uint32_t> flex_line_ends;
+    std::vector<float> flex_cross, flex_line_cross, flex_baseline, flex_shift, flex_line_ascent,
+        flex_line_descent;
+    uint8_t flex_has_baselines = 0;
+    uint32_t last_flex_rounds = 0;  // rounds of the last flexible-length resolution
 
     // Solve record.
     float last_width = 0.0f, last_height = 0.0f;

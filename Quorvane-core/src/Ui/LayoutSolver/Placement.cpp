@@ -115,6 +115,7 @@ void UiLayoutSolver::ResolveLevelEdges(uint32_t first, uint32_t end) {
             } else {
                 const UiLayoutEdges e = EdgesOf(p);
                 basis = std::max(c.rects[p].w - e.left - e.right, 0.0f);
+                if (IsMultiColumnFlow(p)) basis = ColumnGeometry(p, basis).column_width;
             }
         }
         const UiLayoutEdges e = ContentEdges(i, basis);
@@ -132,13 +133,17 @@ void UiLayoutSolver::PlacePass() {
     uint32_t first = c.depth_start[0];
     uint32_t end = c.depth_start[1];
     if (c.full_path) ResolveLevelEdges(first, end);
-    for (Slice sl = LevelSlice(c.free_nodes, 0, first, end); sl.begin != sl.end; ++sl.begin)
-        PlaceAnchored(*sl.begin);
+    EachOf(c.free_nodes, 0, first, end, &UiLayoutSolver::PlaceAnchored);
     if (c.full_path)
-        for (Slice sl = LevelSlice(c.out_of_flow_nodes, 0, first, end); sl.begin != sl.end; ++sl.begin)
-            PlaceOutOfFlow(*sl.begin);
-    for (uint32_t d = 0; first < end; ++d) {
-        PlaceLevel(d, first, end);
+        EachOf(c.out_of_flow_nodes, 0, first, end, &UiLayoutSolver::PlaceOutOfFlow);
+    WalkLevels(0, first, end, &UiLayoutSolver::PlaceLevel);
+}
+
+void UiLayoutSolver::WalkLevels(uint32_t d, uint32_t first, uint32_t end,
+                                void (UiLayoutSolver::*step)(uint32_t, uint32_t, uint32_t)) {
+    const UiLayoutCache& c = *cache;
+    for (; first < end; ++d) {
+        (this->*step)(d, first, end);
         const uint32_t nf = c.first_child[first];
         end = c.first_child[end];
         first = nf;
@@ -150,19 +155,14 @@ void UiLayoutSolver::PlaceLevel(uint32_t d, uint32_t first, uint32_t end) {
     const uint32_t nf = c.first_child[first];
     const uint32_t ne = c.first_child[end];
     if (c.full_path) ResolveLevelEdges(nf, ne);
-    for (Slice sl = LevelSlice(c.hstack_containers, d, first, end); sl.begin != sl.end; ++sl.begin)
-        PlaceHStack(*sl.begin);
-    for (Slice sl = LevelSlice(c.vstack_containers, d, first, end); sl.begin != sl.end; ++sl.begin)
-        PlaceVStack(*sl.begin);
-    for (Slice sl = LevelSlice(c.grid_containers, d, first, end); sl.begin != sl.end; ++sl.begin)
-        PlaceCellGrid(*sl.begin);
+    EachOf(c.hstack_containers, d, first, end, &UiLayoutSolver::PlaceHStack);
+    EachOf(c.vstack_containers, d, first, end, &UiLayoutSolver::PlaceVStack);
+    EachOf(c.grid_containers, d, first, end, &UiLayoutSolver::PlaceCellGrid);
     if (c.full_path) PlaceBoxContainers(d, first, end);
     if (nf >= ne) return;
-    for (Slice sl = LevelSlice(c.free_nodes, d + 1, nf, ne); sl.begin != sl.end; ++sl.begin)
-        PlaceAnchored(*sl.begin);
+    EachOf(c.free_nodes, d + 1, nf, ne, &UiLayoutSolver::PlaceAnchored);
     if (c.full_path)
-        for (Slice sl = LevelSlice(c.out_of_flow_nodes, d + 1, nf, ne); sl.begin != sl.end; ++sl.begin)
-            PlaceOutOfFlow(*sl.begin);
+        EachOf(c.out_of_flow_nodes, d + 1, nf, ne, &UiLayoutSolver::PlaceOutOfFlow);
 }
 
 // Horizontal and vertical stacks share one body; the axes differ only in which content

@@ -1,12 +1,37 @@
 #pragma once
 // The solver of one call: the input pointers after defaults, the cache and the passes.
 // Private to the layout solver and its tests.
+#include <algorithm>
+
 #include "Ui/LayoutSolver/LayoutSolver.h"
 
 namespace Oskeldar::Quorvane::Ui {
 
 struct UiLayoutEdges {
     float left = 0.0f, top = 0.0f, right = 0.0f, bottom = 0.0f;
+};
+
+// One side pair of a box's margins along an axis, in px; auto margins read as 0 here.
+struct UiLayoutMargins {
+    float start = 0.0f, end = 0.0f;
+    uint8_t start_auto = 0, end_auto = 0;
+};
+
+// Where the columns of a multi-column flow fall for one available width: count, stride
+// (column plus gap) and the left-over remainder in 1/64 px, the column width in px.
+struct UiColumnGeometry {
+    int64_t count = 1, stride = 0, remainder = 0;
+    float column_width = 0.0f;
+};
+
+// The working record of one flex container, shared by the width, height, placement and
+// baseline steps. Alignment codes above 10 read as 0; align_items_raw is ui_fai as stored.
+struct UiFlexFrame {
+    UiLayoutRect content;
+    uint8_t horizontal = 1, reverse = 0, wraps = 0, wrap_reverse = 0, main_indefinite = 0;
+    float main_size = 0.0f, cross_size = 0.0f, main_avail = 0.0f, cross_avail = -1.0f;
+    float main_gap = 0.0f, cross_gap = 0.0f;
+    uint8_t justify = 0, align_items = 0, align_content = 0, align_items_raw = 0;
 };
 
 class UiLayoutSolver {
@@ -38,14 +63,130 @@ public:
     void PrepareFloats();
     void SolveFull(float width, float height, UiLayoutRect* out);
 
-    // Seam for the box-model passes, which land with their own modes; until then each
-    // does nothing and the canvases that reach them are solved by placement alone.
-    void IntrinsicWidthPass();
+    // The box-model passes; multi-column fragmentation, out-of-flow placement and the
+    // tracks and table containers land with their own modes and do nothing yet.
+    void IntrinsicWidthPass();  // the intrinsic pass over the solve ranges, bottom-up
     void WidthPass();
     void ContentHeightPass();
     void FragmentMultiColumn(uint32_t slot);
     void PlaceBoxContainers(uint32_t depth, uint32_t first, uint32_t end);
     void PlaceOutOfFlow(uint32_t slot);
+
+    // Intrinsic widths.
+    void IntrinsicStep(uint32_t slot);
+    void MeasureIntrinsicWidths(uint32_t slot);
+    float MaxContentWidth(uint32_t slot) const;
+    float MinContentWidth(uint32_t slot) const;
+    float FlowMaxContentWidth(uint32_t slot) const;
+    float FlowFloatsMaxContentWidth(uint32_t slot) const;
+    float FlexIntrinsicWidth(uint32_t slot, bool minContent) const;
+    float FlowChildOuterMaxWidth(uint32_t child) const;  // margins + border box, as a flow measures it
+    float ItemContribution(uint32_t slot, float intrinsic) const;
+    float NaturalSizeContribution(uint32_t input, float width, float edges) const;
+    float HorizontalMargins(uint32_t input, float reference) const;  // auto as 0
+    bool IsFormattingRoot(uint32_t slot) const;
+    bool IsMultiColumn(uint32_t slot) const { return IsMultiColumnFlow(slot); }
+    bool ContinuesContext(uint32_t slot) const;
+
+    // Widths.
+    void WidthLevel(uint32_t depth, uint32_t first, uint32_t end);
+    void BoxContainerWidths(uint32_t depth, uint32_t first, uint32_t end);
+    void HStackWidths(uint32_t slot);
+    void CellGridWidths(uint32_t slot);
+    void FlowChildWidths(uint32_t slot);
+    void VStackWidths(uint32_t slot);
+    void FlexItemWidths(uint32_t slot);
+    void FlexColumnCrossWidths(uint32_t slot, const UiFlexFrame& frame);
+    float StackBaseWidth(uint32_t slot, float available) const;
+    float BlockWidth(uint32_t slot, float available, const UiLayoutMargins& margins) const;
+    float FloatWidth(uint32_t slot, float available, const UiLayoutMargins& margins) const;
+    float ShrinkToFitWidth(uint32_t slot, float available) const;
+    float FitContentWidth(uint32_t slot, float available) const;
+    UiLayoutMargins HorizontalMarginPair(uint32_t slot, float reference) const {
+        return MarginPair(slot, UiLayoutLen::kMgl, UiLayoutLen::kMgr, reference, false);
+    }
+    void AnchoredWidthStep(uint32_t slot);
+
+    // Content heights.
+    void HeightStep(uint32_t slot);
+    void MeasureSlot(uint32_t slot);
+    void MeasureContent(uint32_t slot);
+    float ContentHeightByMode(uint32_t slot);
+    float FlexContentHeight(uint32_t slot);
+    float BorderBoxHeight(uint32_t slot, float reference) const;
+    float TableBorderBoxHeight(uint32_t slot, float reference) const;
+    float VerticalExtra(uint32_t slot) const;
+    bool MeasureWithHooks(uint32_t slot, float width, float& height) const;
+
+    // Flow and floats.
+    void PlaceFlow(uint32_t slot);
+    bool CollapsesThrough(uint32_t slot, float height) const;
+    float FlowContentHeight(uint32_t slot) const;
+    struct FloatContext {
+        uint32_t start = 0;
+        float origin_x = 0.0f, origin_y = 0.0f, width = 0.0f, definite_height = -1.0f;
+    };
+    struct MarginState {
+        float cursor = 0.0f, pos = 0.0f, neg = 0.0f;
+        // Where a child with top margin t starts once the pending margins collapse with it.
+        float Top(float t) const { return cursor + std::max(pos, t) + std::min(neg, t); }
+        // Past a child that starts at top: one that collapses through adds its margins to
+        // the pending ones, any other moves the cursor to its bottom.
+        void Pass(float top, float t, float b, float h, bool through) {
+            if (through) {
+                pos = std::max(b, std::max(pos, t));
+                neg = std::min(b, std::min(neg, t));
+            } else {
+                cursor = top + h;
+                pos = std::max(b, 0.0f);
+                neg = std::min(b, 0.0f);
+            }
+        }
+    };
+    struct Band {
+        float left = 0.0f, right = 0.0f, lowest = kLayoutInfinity;
+        bool found = false;
+    };
+    void LayOutFloatRoot(uint32_t slot);
+    float LayOutFloatContext(uint32_t slot, const FloatContext& context);
+    void PlaceFloat(uint32_t slot, const FloatContext& context, const MarginState& state);
+    Band FloatBand(uint32_t start, float left, float right, float top, float bottom) const;
+    float FloatsBottom(uint32_t start, uint8_t clear) const;
+    bool MeasureAroundFloats(uint32_t slot, const FloatContext& context, float x, float y);
+    float PlaceBesideFloats(uint32_t slot, const FloatContext& context, float y, const UiLayoutMargins& margins);
+    void ResizeAndResolve(uint32_t slot, float width);
+    void SubtreeSolve(uint32_t slot);
+    void PlaceSubtreeLevels(uint32_t depth, uint32_t first, uint32_t end);
+    // Runs a level step for depth d over [first, end), then for each deeper level.
+    void WalkLevels(uint32_t d, uint32_t first, uint32_t end, void (UiLayoutSolver::*step)(uint32_t, uint32_t, uint32_t));
+    void StoreMeasuredHeight(uint32_t slot, float height);
+    uint8_t ClearCode(uint32_t input) const { return static_cast<uint8_t>(in.ui_bflags[input] >> 14); }
+
+    // Flex.
+    void PlaceFlex(uint32_t slot);
+    void CollectFlexItems(uint32_t slot, const UiFlexFrame& frame);
+    void MakeFlexItem(uint32_t child, const UiFlexFrame& frame, UiLayoutCache::FlexItem& item) const;
+    void BreakFlexLines(uint32_t slot, const UiFlexFrame& frame);
+    void ResolveFlexLines(const UiFlexFrame& frame);
+    void FlexCrossSizes(uint32_t slot, const UiFlexFrame& frame);
+    void FlexBaselines(uint32_t slot, const UiFlexFrame& frame);
+    bool HasBaselineItem(uint32_t slot, const UiFlexFrame& frame) const;
+    void PlaceFlexLine(uint32_t slot, const UiFlexFrame& frame, uint32_t a, uint32_t b, float offset, float line);
+    bool ItemStretches(uint32_t child, const UiFlexFrame& frame) const;
+    float StretchedCrossSize(uint32_t child, const UiFlexFrame& frame, float line) const;
+    bool FlexItemHeightDefinite(uint32_t child, float basis) const;
+    float ColumnFlexMainSize(uint32_t slot, const UiFlexFrame& frame) const;
+    float FlexItemCrossSize(uint32_t child, float reference, const UiFlexFrame& frame) const;
+    void ApplyOffsets(uint32_t slot, const UiLayoutRect& area, UiLayoutRect& r);
+
+    // First baselines.
+    struct BaselineResult {
+        bool found = false;
+        float baseline = 0.0f;
+    };
+    BaselineResult FirstBaseline(uint32_t slot, float height, uint32_t depth) const;
+    BaselineResult FlowFirstBaseline(uint32_t slot, float height, uint32_t depth) const;
+    BaselineResult FlexFirstBaseline(uint32_t slot, float height, uint32_t depth) const;
 
     // Small queries.
     uint8_t Mode(uint32_t input) const { return UiLayout::ReadMode(ct.ui_fmode[input]); }
@@ -65,6 +206,21 @@ public:
     void SubtreeRanges(uint32_t slot);
     float Gap(uint32_t input, int axis) const;
     UiLayoutEdges EdgesOf(uint32_t slot) const;
+    UiColumnGeometry ColumnGeometry(uint32_t slot, float available) const;
+    // The x offset of column k from the content left, in px.
+    static float ColumnOffset(const UiColumnGeometry& g, int64_t k);
+    UiLayoutRect ContainingBlock(uint32_t slot) const;
+    void MakeFlexFrame(UiFlexFrame& frame, uint32_t slot, const UiLayoutRect& content) const;
+    float FrameDefiniteHeight(uint32_t slot, const UiLayoutRect& content) const;
+
+    // Sizes the measure hooks ask for, by input index; false for an index that is no node.
+    static bool IntrinsicChildSize(const void* solver, uint32_t input, UiLayoutSize* out);
+    static bool PlacedChildSize(const void* solver, uint32_t input, UiLayoutSize* out);
+    UiLayoutSizeQuery IntrinsicSizeQuery() const { return {&IntrinsicChildSize, this}; }
+    UiLayoutSizeQuery PlacedSizeQuery() const { return {&PlacedChildSize, this}; }
+    float InlineChildHeight(uint32_t slot) const;
+    float ChildOuterWidth(uint32_t slot) const;
+    float StackChildHeight(uint32_t slot) const;
 
     // Box lengths, edges and clamps.
     float ResolveLength(uint32_t input, uint32_t k, float reference, float fallback) const;
@@ -85,6 +241,11 @@ public:
     float AspectClampWidth(uint32_t slot, float width, float reference) const;
     float MaxContentHeightLimit(uint32_t slot) const;
     float DefiniteContentHeight(uint32_t slot) const;
+    float PercentHeightReference(uint32_t slot) const;
+    UiLayoutMargins CrossMargins(uint32_t slot, const UiFlexFrame& frame) const;
+    UiLayoutMargins MainMargins(uint32_t slot, const UiFlexFrame& frame) const;
+    // Margins a (start) and b (end), percentages of reference, swapped when asked.
+    UiLayoutMargins MarginPair(uint32_t slot, uint32_t a, uint32_t b, float reference, bool swap) const;
     void RelativeOffset(uint32_t input, const UiLayoutRect& area, UiLayoutRect& r) const;
     void ApplyTranslate(uint32_t slot, UiLayoutRect& r) const;
     bool BorderBoxSizing(uint32_t input) const { return (in.ui_bflags[input] & 1u) != 0; }
@@ -98,6 +259,11 @@ public:
     };
     Slice LevelSlice(const UiLayoutSlotList& list, uint32_t depth, uint32_t first,
                      uint32_t end) const;
+    // Calls (this->*step)(slot) for the list's slots of depth d in [first, end).
+    void EachOf(const UiLayoutSlotList& list, uint32_t d, uint32_t first, uint32_t end,
+                void (UiLayoutSolver::*step)(uint32_t)) {
+        for (Slice sl = LevelSlice(list, d, first, end); sl.begin != sl.end; ++sl.begin) (this->*step)(*sl.begin);
+    }
     void ResolveLevelEdges(uint32_t first, uint32_t end);
     void PlaceStack(uint32_t slot, bool horizontal);
     void PlaceHStack(uint32_t slot) { PlaceStack(slot, true); }
@@ -116,5 +282,24 @@ private:
     float ElementHeight(uint32_t input) const;  // agreed height or ui_sdy
     void Finish(uint32_t slot, const UiLayoutRect& area, UiLayoutRect r);
 };
+
+namespace UiLayout {
+
+inline float CellGridWidth(uint32_t count, float cell, float gap) {
+    return count >= 2 ? static_cast<float>(count) * cell + static_cast<float>(count - 1) * gap
+                      : static_cast<float>(count) * cell;
+}
+
+// CSS flexible lengths over one line of items; returns the freeze rounds it took (at most
+// count + 1).
+uint32_t ResolveFlexibleLengths(UiLayoutCache::FlexItem* items, uint32_t count, float space, float gaps,
+                                uint8_t* minFlags, uint8_t* maxFlags);
+double InitialFreeSpace(const UiLayoutCache::FlexItem* items, uint32_t count, float space);
+void DistributeFlexSpace(UiLayoutCache::FlexItem* items, uint32_t count, double free, bool growing);
+// Alignment code after align-self (0: align-items, then stretch) with start and end read
+// for the cross direction.
+uint8_t EffectiveAlignSelf(uint8_t alignSelf, uint8_t alignItems, bool crossReversed);
+
+}  // namespace UiLayout
 
 }  // namespace Oskeldar::Quorvane::Ui

@@ -1,0 +1,112 @@
+#pragma once
+// Headless Chromium as the rendering reference: a folder of pages served by nginx on a free
+// 127.0.0.1 port, one page loaded at a given window size with a device scale factor of 1,
+// and its screenshot written as PNG. Both processes are started and stopped here, by id.
+// The server refuses scripts to the pages (Content-Security-Policy), and Chromium is told
+// to resolve no name but 127.0.0.1 and to leave out its background services, so that
+// nothing it does leaves the machine even outside the tests' loopback-only namespace.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Support/LoopbackPeers.h"
+
+namespace QvTest {
+
+struct ChromiumShot {
+    bool ok = false;
+    bool missing = false;  // chromium or nginx is not installed
+    std::string failure;   // why there is no screenshot, naming the program
+};
+
+inline ChromiumShot ChromiumScreenshot(const std::string& root, const std::string& page, uint32_t width,
+                                       uint32_t height, const std::string& png) {
+    ChromiumShot shot;
+    if (!ProgramExists("chromium")) {
+        shot.missing = true;
+        shot.failure = "chromium is not installed";
+        return shot;
+    }
+    ScratchDir work("brevanta-chromium");
+    const std::string servers =
+        "  types { text/html html; image/png png; }\n"
+        "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + root + ";\n"
+        "    add_header Content-Security-Policy \"script-src 'none'; default-src 'self' 'unsafe-inline'\" always;\n"
+        "  }\n";
+    PeerProcess server(NginxSpec(work / "nginx", servers, 1));
+    if (!server.Ready()) {
+        shot.missing = server.Missing();
+        shot.failure = server.Failure();
+        return shot;
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/" + page;
+    std::vector<std::string> argv{"chromium", "--headless", "--disable-gpu", "--hide-scrollbars",
+                                  "--force-device-scale-factor=1", "--force-color-profile=srgb",
+                                  "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                                  "--user-data-dir=" + (work / "profile"), "--no-first-run",
+                                  "--no-default-browser-check", "--disable-background-networking",
+                                  "--disable-component-update", "--disable-sync", "--disable-extensions",
+                                  "--disable-default-apps", "--disable-domain-reliability", "--disable-breakpad",
+                                  "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
+                                  "--screenshot=" + png, url};
+    // Chromium's sandbox refuses to run as root.
+    if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+    unlink(png.c_str());
+    const std::string log = work / "chromium.log";
+    const std::string home = work.path;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int null = open("/dev/null", O_RDONLY);
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        setenv("HOME", home.c_str(), 1);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (pid < 0) {
+        shot.failure = "chromium could not be started";
+        return shot;
+    }
+    setpgid(pid, pid);
+    int status = 0;
+    bool exited = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Its helper processes share the group this test gave it.
+    kill(-pid, SIGKILL);
+    if (!exited) waitpid(pid, &status, 0);
+    server.Stop();
+    if (!exited) {
+        shot.failure = "chromium did not finish within 60 s";
+        return shot;
+    }
+    if (access(png.c_str(), R_OK) != 0) {
+        std::ifstream f(log);
+        std::stringstream text;
+        text << f.rdbuf();
+        shot.failure = "chromium wrote no screenshot (exit status " + std::to_string(WEXITSTATUS(status)) +
+                       "): " + text.str().substr(0, 2000);
+        return shot;
+    }
+    shot.ok = true;
+    return shot;
+}
+
+}  // namespace QvTest

@@ -1,0 +1,475 @@
+// Block flow, floats and flex cases, each written as a uidoc document and as an HTML page of
+// the same boxes. The expected border boxes are worked by hand from the CSS rules (the rule
+// behind each number in the comment beside it); the solver must give them, and Chromium's
+// screenshot of the page must match uilayout-dump's image of the document.
+//
+// The solver collapses no margin through a container's own edges; CSS does not either when
+// the container has a border or padding or starts a formatting context, so the root here is
+// a flow root and nested containers get borders.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Ui/LayoutDoc/ChromiumCompare.h"
+#include "Ui/LayoutDoc/LayoutDoc.h"
+
+using namespace Oskeldar::Quorvane::Ui;
+
+namespace {
+
+struct Box {
+    const char* name;
+    float x, y, w, h;
+};
+
+struct Case {
+    const char* name;
+    const char* uidoc;  // the root's children, indented from two spaces; tint=#rrggbb
+    const char* html;   // the root's children
+    std::vector<Box> boxes;
+};
+
+// "tint=#rrggbb" becomes the four fractions the uidoc reader takes.
+std::string Tints(std::string text) {
+    for (size_t at; (at = text.find("tint=#")) != std::string::npos;) {
+        const unsigned v = static_cast<unsigned>(std::stoul(text.substr(at + 6, 6), nullptr, 16));
+        char t[64];
+        std::snprintf(t, sizeof t, "tint=%.6f,%.6f,%.6f,1", (v >> 16 & 255) / 255.0, (v >> 8 & 255) / 255.0,
+                      (v & 255) / 255.0);
+        text.replace(at, 12, t);
+    }
+    return text;
+}
+
+std::string Uidoc(const Case& c) {
+    std::string children;
+    std::string body = c.uidoc;
+    size_t at = 0;
+    while (at < body.size()) {
+        const size_t end = body.find('\n', at);
+        children += "    " + body.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return Tints("canvas page space=screen w=300 h=200\n"
+                 "  panel root layout=flow flowroot=1 anchors=0,0,0,0 pivot=0,0 w=300 h=200 tint=#eeeeee\n" +
+                 children);
+}
+
+std::string Html(const Case& c) {
+    return std::string("<!doctype html><html><head><style>html,body{margin:0;background:#fff}"
+                       "div{box-sizing:content-box;border:0 solid transparent}</style></head><body>"
+                       "<div style=\"display:flow-root;width:300px;height:200px;background:#eeeeee\">") +
+           c.html + "</div></body></html>";
+}
+
+// A box of one colour: its background and its border colour.
+#define BG(c) "background:" c ";border-color:" c
+
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases = {
+        {"block widths, edges and box-sizing",
+         "panel a w=auto h=20 ml=10 mr=20 tint=#ff0000\n"
+         "panel b w=100 h=20 pl=10 pr=5 bl=3 br=2 tint=#00ff00\n"
+         "panel c w=100 h=20 pl=10 bl=3 sizing=border tint=#0000ff\n"
+         "panel d w=50% h=20 tint=#ffff00\n",
+         "<div style=\"height:20px;margin:0 20px 0 10px;" BG("#ff0000") "\"></div>"
+         "<div style=\"width:100px;height:20px;padding:0 5px 0 10px;border-width:0 2px 0 3px;" BG("#00ff00") "\"></div>"
+         "<div style=\"width:100px;height:20px;padding-left:10px;border-left-width:3px;box-sizing:border-box;" BG("#0000ff") "\"></div>"
+         "<div style=\"width:50%;height:20px;" BG("#ffff00") "\"></div>",
+         {{"a", 10, 0, 270, 20},    // auto width: 300 - 10 - 20
+          {"b", 0, 20, 120, 20},    // content-box: 100 + 10 + 5 + 3 + 2
+          {"c", 0, 40, 100, 20},    // border-box: the 100 includes padding and border
+          {"d", 0, 60, 150, 20}}},  // 50 % of the containing block's 300
+        {"min and max widths",
+         "panel a w=auto h=20 maxw=100 tint=#ff0000\n"
+         "panel b w=50 h=20 minw=80 tint=#00ff00\n"
+         "panel c w=200 h=20 maxw=150 minw=170 tint=#0000ff\n",
+         "<div style=\"height:20px;max-width:100px;" BG("#ff0000") "\"></div>"
+         "<div style=\"width:50px;height:20px;min-width:80px;" BG("#00ff00") "\"></div>"
+         "<div style=\"width:200px;height:20px;max-width:150px;min-width:170px;" BG("#0000ff") "\"></div>",
+         {{"a", 0, 0, 100, 20},     // auto 300 limited by max-width
+          {"b", 0, 20, 80, 20},     // min-width above width wins
+          {"c", 0, 40, 170, 20}}},  // min-width wins over max-width
+        {"auto margins",
+         "panel a w=100 h=20 ml=auto mr=auto tint=#ff0000\n"
+         "panel b w=100 h=20 ml=auto tint=#00ff00\n"
+         "panel c w=400 h=20 ml=auto mr=auto tint=#0000ff\n"
+         "panel d w=100 h=20 ml=30 mr=auto tint=#ffff00\n",
+         "<div style=\"width:100px;height:20px;margin:0 auto;" BG("#ff0000") "\"></div>"
+         "<div style=\"width:100px;height:20px;margin-left:auto;" BG("#00ff00") "\"></div>"
+         "<div style=\"width:400px;height:20px;margin:0 auto;" BG("#0000ff") "\"></div>"
+         "<div style=\"width:100px;height:20px;margin:0 auto 0 30px;" BG("#ffff00") "\"></div>",
+         {{"a", 100, 0, 100, 20},  // both auto share the 200 left over
+          {"b", 200, 20, 100, 20}, // a lone auto left margin takes it all
+          {"c", 0, 40, 400, 20},   // over-constrained: the auto margins become 0
+          {"d", 30, 60, 100, 20}}},
+        {"sibling margins collapse",
+         "panel a w=auto h=20 mb=20 tint=#ff0000\n"
+         "panel b w=auto h=20 mt=30 mb=-10 tint=#00ff00\n"
+         "panel c w=auto h=20 mt=30 mb=-10 tint=#0000ff\n"
+         "panel d w=100 h=10 mt=-20 tint=#ffff00\n",
+         "<div style=\"height:20px;margin-bottom:20px;" BG("#ff0000") "\"></div>"
+         "<div style=\"height:20px;margin:30px 0 -10px;" BG("#00ff00") "\"></div>"
+         "<div style=\"height:20px;margin:30px 0 -10px;" BG("#0000ff") "\"></div>"
+         "<div style=\"width:100px;height:10px;margin-top:-20px;" BG("#ffff00") "\"></div>",
+         {{"a", 0, 0, 300, 20},
+          {"b", 0, 50, 300, 20},    // 20 and 30 collapse to the larger: 30
+          {"c", 0, 90, 300, 20},    // -10 and 30: 30 - 10 = 20
+          {"d", 0, 90, 100, 10}}},  // -10 and -20: the most negative, an overlap of 20
+        {"an empty block collapses through",
+         "panel a w=auto h=20 mb=10 tint=#ff0000\n"
+         "panel e w=auto h=0 mt=30 mb=15 tint=#00ff00\n"
+         "panel b w=auto h=20 mt=5 tint=#0000ff\n",
+         "<div style=\"height:20px;margin-bottom:10px;" BG("#ff0000") "\"></div>"
+         "<div style=\"height:0;margin:30px 0 15px;" BG("#00ff00") "\"></div>"
+         "<div style=\"height:20px;margin-top:5px;" BG("#0000ff") "\"></div>",
+         {{"a", 0, 0, 300, 20},
+          {"b", 0, 50, 300, 20}}},  // 10, 30, 15 and 5 all adjoin: one margin of 30
+        {"a bordered container holds its children's margins",
+         "panel o layout=flow w=auto h=auto bt=2 bb=2 tint=#ff0000\n"
+         "  panel i w=auto h=20 mt=10 mb=5 ml=10 tint=#00ff00\n"
+         "panel n w=auto h=20 tint=#0000ff\n",
+         "<div style=\"border-width:2px 0;" BG("#ff0000") "\">"
+         "<div style=\"height:20px;margin:10px 0 5px 10px;" BG("#00ff00") "\"></div></div>"
+         "<div style=\"height:20px;" BG("#0000ff") "\"></div>",
+         {{"o", 0, 0, 300, 39},     // 2 + 10 + 20 + 5 + 2: the borders stop the collapse
+          {"i", 10, 12, 290, 20},
+          {"n", 0, 39, 300, 20}}},
+        {"left and right floats over a block",
+         "panel l float=left w=100 h=50 tint=#ff0000\n"
+         "panel r float=right w=50 h=30 tint=#00ff00\n"
+         "panel b w=auto h=20 tint=#0000ff\n",
+         "<div style=\"float:left;width:100px;height:50px;" BG("#ff0000") "\"></div>"
+         "<div style=\"float:right;width:50px;height:30px;" BG("#00ff00") "\"></div>"
+         "<div style=\"height:20px;" BG("#0000ff") "\"></div>",
+         {{"l", 0, 0, 100, 50},
+          {"r", 250, 0, 50, 30},   // at the right edge of the line
+          {"b", 0, 0, 300, 20}}},  // a block ignores floats; they paint over it
+        {"floats stack and move down",
+         "panel f layout=flow w=250 h=150 tint=#ff00ff\n"
+         "  panel a float=left w=100 h=50 tint=#ff0000\n"
+         "  panel b float=left w=100 h=30 tint=#00ff00\n"
+         "  panel c float=left w=100 h=40 tint=#0000ff\n"
+         "  panel d float=left w=300 h=10 tint=#ffff00\n",
+         "<div style=\"width:250px;height:150px;" BG("#ff00ff") "\">"
+         "<div style=\"float:left;width:100px;height:50px;" BG("#ff0000") "\"></div>"
+         "<div style=\"float:left;width:100px;height:30px;" BG("#00ff00") "\"></div>"
+         "<div style=\"float:left;width:100px;height:40px;" BG("#0000ff") "\"></div>"
+         "<div style=\"float:left;width:300px;height:10px;" BG("#ffff00") "\"></div></div>",
+         {{"a", 0, 0, 100, 50},
+          {"b", 100, 0, 100, 30},   // beside a
+          {"c", 100, 30, 100, 40},  // 300 > 250: down to b's bottom, still beside a
+          {"d", 0, 70, 300, 10}}},  // wider than the context: at its left, below every float
+        {"clearance",
+         "panel l float=left w=100 h=50 tint=#ff0000\n"
+         "panel r float=right w=50 h=80 tint=#00ff00\n"
+         "panel c clear=left w=auto h=20 mt=10 tint=#0000ff\n"
+         "panel d clear=both w=auto h=20 tint=#ffff00\n"
+         "panel e clear=right w=auto h=20 mt=5 tint=#00ffff\n",
+         "<div style=\"float:left;width:100px;height:50px;" BG("#ff0000") "\"></div>"
+         "<div style=\"float:right;width:50px;height:80px;" BG("#00ff00") "\"></div>"
+         "<div style=\"clear:left;height:20px;margin-top:10px;" BG("#0000ff") "\"></div>"
+         "<div style=\"clear:both;height:20px;" BG("#ffff00") "\"></div>"
+         "<div style=\"clear:right;height:20px;margin-top:5px;" BG("#00ffff") "\"></div>",
+         {{"c", 0, 50, 300, 20},     // cleared below the left float
+          {"d", 0, 80, 300, 20},     // below both
+          {"e", 0, 105, 300, 20}}},  // nothing left to clear: its margin of 5
+        {"clearance on an empty block",
+         "panel a w=auto h=20 mb=10 tint=#ff0000\n"
+         "panel l float=left w=100 h=50 tint=#00ff00\n"
+         "panel e clear=left w=auto h=0 mt=5 mb=5 tint=#0000ff\n"
+         "panel b w=auto h=20 mt=10 tint=#ffff00\n"
+         "panel m w=auto h=0 mb=8 tint=#00ffff\n"
+         "panel n w=auto h=20 mt=4 tint=#888888\n",
+         "<div style=\"height:20px;margin-bottom:10px;" BG("#ff0000") "\"></div>"
+         "<div style=\"float:left;width:100px;height:50px;" BG("#00ff00") "\"></div>"
+         "<div style=\"clear:left;height:0;margin:5px 0;" BG("#0000ff") "\"></div>"
+         "<div style=\"height:20px;margin-top:10px;" BG("#ffff00") "\"></div>"
+         "<div style=\"height:0;margin-bottom:8px;" BG("#00ffff") "\"></div>"
+         "<div style=\"height:20px;margin-top:4px;" BG("#888888") "\"></div>",
+         {{"l", 0, 30, 100, 50},     // below a's margin of 10
+          // e's border sits at its clearance floor, 80. Its own margins adjoin, so they still
+          // collapse with b's (CSS 2.2, 8.3.1), from e's top margin edge at 75: 75 + 10.
+          // (Keeping e's margins apart, as a rule of thumb would, gives 90; Chromium gives 85.)
+          {"b", 0, 85, 300, 20},
+          {"n", 0, 113, 300, 20}}},  // 8 and 4 collapse through the empty m: 105 + 8
+        {"a flex container beside a float",
+         "panel l float=left w=100 h=50 tint=#ff0000\n"
+         "panel x layout=flex w=auto h=30 tint=#00ff00\n"
+         "  panel i w=10 h=auto grow=1 tint=#0000ff\n",
+         "<div style=\"float:left;width:100px;height:50px;" BG("#ff0000") "\"></div>"
+         "<div style=\"display:flex;height:30px;" BG("#00ff00") "\">"
+         "<div style=\"width:10px;flex-grow:1;" BG("#0000ff") "\"></div></div>",
+         {{"x", 100, 0, 200, 30},   // a flex container starts its own context: narrowed to 200
+          {"i", 100, 0, 200, 30}}}, // and its item laid out again in the 200
+        {"a formatting root beside a float",
+         "panel l float=left w=100 h=50 tint=#ff0000\n"
+         "panel fr layout=flow flowroot=1 w=auto h=30 tint=#00ff00\n"
+         "panel fx layout=flow flowroot=1 w=250 h=20 tint=#0000ff\n",
+         "<div style=\"float:left;width:100px;height:50px;" BG("#ff0000") "\"></div>"
+         "<div style=\"display:flow-root;height:30px;" BG("#00ff00") "\"></div>"
+         "<div style=\"display:flow-root;width:250px;height:20px;" BG("#0000ff") "\"></div>",
+         {{"fr", 100, 0, 200, 30},   // narrowed to the 200 beside the float
+          {"fx", 0, 50, 250, 20}}},  // 250 does not fit beside it: moved below
+        {"flex row grow",
+         "panel x layout=flex w=auto h=50 tint=#ff00ff\n"
+         "  panel a w=50 h=auto grow=1 tint=#ff0000\n"
+         "  panel b w=50 h=auto grow=2 tint=#00ff00\n"
+         "  panel c w=50 h=auto tint=#0000ff\n",
+         "<div style=\"display:flex;height:50px;" BG("#ff00ff") "\">"
+         "<div style=\"width:50px;flex-grow:1;" BG("#ff0000") "\"></div>"
+         "<div style=\"width:50px;flex-grow:2;" BG("#00ff00") "\"></div>"
+         "<div style=\"width:50px;" BG("#0000ff") "\"></div></div>",
+         {{"a", 0, 0, 100, 50},     // 150 free: one third
+          {"b", 100, 0, 150, 50},   // two thirds; heights stretch to the line
+          {"c", 250, 0, 50, 50}}},
+        {"flex row shrink",
+         "panel x layout=flex w=auto h=20 tint=#ff00ff\n"
+         "  panel a w=200 h=20 tint=#ff0000\n"
+         "  panel b w=100 h=20 shrink=0 tint=#00ff00\n"
+         "  panel c w=200 h=20 tint=#0000ff\n",
+         "<div style=\"display:flex;height:20px;" BG("#ff00ff") "\">"
+         "<div style=\"width:200px;height:20px;" BG("#ff0000") "\"></div>"
+         "<div style=\"width:100px;height:20px;flex-shrink:0;" BG("#00ff00") "\"></div>"
+         "<div style=\"width:200px;height:20px;" BG("#0000ff") "\"></div></div>",
+         {{"a", 0, 0, 100, 20},     // 200 too wide, shared by shrink x base: 100 each
+          {"b", 100, 0, 100, 20},   // shrink 0 keeps its size
+          {"c", 200, 0, 100, 20}}},
+        {"flex max freezing",
+         "panel x layout=flex w=auto h=20 tint=#ff00ff\n"
+         "  panel a w=50 h=20 grow=1 maxw=80 tint=#ff0000\n"
+         "  panel b w=50 h=20 grow=1 tint=#00ff00\n",
+         "<div style=\"display:flex;height:20px;" BG("#ff00ff") "\">"
+         "<div style=\"width:50px;height:20px;flex-grow:1;max-width:80px;" BG("#ff0000") "\"></div>"
+         "<div style=\"width:50px;height:20px;flex-grow:1;" BG("#00ff00") "\"></div></div>",
+         {{"a", 0, 0, 80, 20},      // 150 would pass its max: frozen at 80
+          {"b", 80, 0, 220, 20}}},  // the rest goes to b in the next round
+        {"flex min freezing",
+         "panel x layout=flex w=auto h=20 tint=#ff00ff\n"
+         "  panel a w=200 h=20 minw=180 tint=#ff0000\n"
+         "  panel b w=200 h=20 tint=#00ff00\n",
+         "<div style=\"display:flex;height:20px;" BG("#ff00ff") "\">"
+         "<div style=\"width:200px;height:20px;min-width:180px;" BG("#ff0000") "\"></div>"
+         "<div style=\"width:200px;height:20px;" BG("#00ff00") "\"></div></div>",
+         {{"a", 0, 0, 180, 20},     // 150 would pass its min: frozen at 180
+          {"b", 180, 0, 120, 20}}},
+        {"flex wrap",
+         "panel x layout=flex fwrap=wrap w=auto h=auto tint=#ff00ff\n"
+         "  panel a w=120 h=20 tint=#ff0000\n"
+         "  panel b w=120 h=20 tint=#00ff00\n"
+         "  panel c w=120 h=20 tint=#0000ff\n"
+         "panel n w=auto h=10 tint=#ffff00\n",
+         "<div style=\"display:flex;flex-wrap:wrap;" BG("#ff00ff") "\">"
+         "<div style=\"width:120px;height:20px;" BG("#ff0000") "\"></div>"
+         "<div style=\"width:120px;height:20px;" BG("#00ff00") "\"></div>"
+         "<div style=\"width:120px;height:20px;" BG("#0000ff") "\"></div></div>"
+         "<div style=\"height:10px;" BG("#ffff00") "\"></div>",
+         {{"x", 0, 0, 300, 40},     // two lines of 20
+          {"a", 0, 0, 120, 20},
+          {"b", 120, 0, 120, 20},
+          {"c", 0, 20, 120, 20},    // 360 > 300: a second line
+          {"n", 0, 40, 300, 10}}},
+        {"flex wrap-reverse",
+         "panel x layout=flex fwrap=wrap-reverse w=auto h=60 tint=#ff00ff\n"
+         "  panel a w=120 h=20 tint=#ff0000\n"
+         "  panel b w=120 h=20 tint=#00ff00\n"
+         "  panel c w=120 h=20 tint=#0000ff\n",
+         "<div style=\"display:flex;flex-wrap:wrap-reverse;height:60px;" BG("#ff00ff") "\">"
+         "<div style=\"width:120px;height:20px;" BG("#ff0000") "\"></div>"
+         "<div style=\"width:120px;height:20px;" BG("#00ff00") "\"></div>"
+         "<div style=\"width:120px;height:20px;" BG("#0000ff") "\"></div></div>",
+         // align-content normal stretches both lines to 30; the first line sits at the
+         // bottom and its items at its cross start, which is its bottom edge.
+         {{"a", 0, 40, 120, 20},
+          {"b", 120, 40, 120, 20},
+          {"c", 0, 10, 120, 20}}},
+        {"justify-content end, center, space-between",
+         "panel x layout=flex jcontent=flex-end w=auto h=20 tint=#ff00ff\n"
+         "  panel a w=60 h=20 tint=#ff0000\n"
+         "  panel b w=60 h=20 tint=#00ff00\n"
+         "panel y layout=flex jcontent=center w=auto h=20 mt=10 tint=#00ffff\n"
+         "  panel c w=60 h=20 tint=#0000ff\n"
+         "  panel d w=60 h=20 tint=#ffff00\n"
+         "panel z layout=flex jcontent=space-between w=auto h=20 mt=10 tint=#888888\n"
+         "  panel e w=60 h=20 tint=#880000\n"
+         "  panel f w=60 h=20 tint=#008800\n"
+         "  panel g w=60 h=20 tint=#000088\n",
+         "<div style=\"display:flex;justify-content:flex-end;height:20px;" BG("#ff00ff") "\">"
+         "<div style=\"width:60px;height:20px;" BG("#ff0000") "\"></div>"
+         "<div style=\"width:60px;height:20px;" BG("#00ff00") "\"></div></div>"
+         "<div style=\"display:flex;justify-content:center;height:20px;margin-top:10px;" BG("#00ffff") "\">"
+         "<div style=\"width:60px;height:20px;" BG("#0000ff") "\"></div>"
+         "<div style=\"width:60px;height:20px;" BG("#ffff00") "\"></div></div>"
+         "<div style=\"display:flex;justify-content:space-between;height:20px;margin-top:10px;" BG("#888888") "\">"
+         "<div style=\"width:60px;height:20px;" BG("#880000") "\"></div>"
+         "<div style=\"width:60px;height:20px;" BG("#008800") "\"></div>"
+         "<div style=\"width:60px;height:20px;" BG("#000088") "\"></div></div>",
+         {{"a", 180, 0, 60, 20},    // 180 free, all of it before
+          {"b", 240, 0, 60, 20},
+          {"c", 90, 30, 60, 20},    // half of 180 before
+          {"e", 0, 60, 60, 20},
+          {"f", 120, 60, 60, 20},   // 120 free in two gaps of 60
+          {"g", 240, 60, 60, 20}}},
+        {"justify-content space-around, space-evenly, start",
+         "panel x layout=flex jcontent=space-around w=auto h=20 tint=#ff00ff\n"
+         "  panel a w=60 h=20 tint=#ff0000\n"
+         "  panel b w=60 h=20 tint=#00ff00\n"
+         "  panel c w=60 h=20 tint=#0000ff\n"
+         "panel y layout=flex jcontent=space-evenly w=auto h=20 mt=10 tint=#00ffff\n"
+         "  panel d w=60 h=20 tint=#ffff00\n"
+         "  panel e w=60 h=20 tint=#880000\n"
+         "  panel f w=60 h=20 tint=#008800\n"
+         "panel z layout=flex jcontent=start w=auto h=20 mt=10 tint=#888888\n"
+         "  panel g w=60 h=20 tint=#000088\n",
+         "<div style=\"display:flex;justify-content:space-around;height:20px;" BG("#ff00ff") "\">"
+         "<div style=\"width:60px;height:20px;" BG("#ff0000") "\"></div>"
+         "<div style=\"width:60px;height:20px;" BG("#00ff00") "\"></div>"
+         "<div style=\"width:60px;height:20px;" BG("#0000ff") "\"></div></div>"
+         "<div style=\"display:flex;justify-content:space-evenly;height:20px;margin-top:10px;" BG("#00ffff") "\">"
+         "<div style=\"width:60px;height:20px;" BG("#ffff00") "\"></div>"
+         "<div style=\"width:60px;height:20px;" BG("#880000") "\"></div>"
+         "<div style=\"width:60px;height:20px;" BG("#008800") "\"></div></div>"
+         "<div style=\"display:flex;justify-content:start;height:20px;margin-top:10px;" BG("#888888") "\">"
+         "<div style=\"width:60px;height:20px;" BG("#000088") "\"></div></div>",
+         {{"a", 20, 0, 60, 20},     // 120 free: 40 around each, 20 at the ends
+          {"b", 120, 0, 60, 20},
+          {"c", 220, 0, 60, 20},
+          {"d", 30, 30, 60, 20},    // four equal spaces of 30
+          {"e", 120, 30, 60, 20},
+          {"f", 210, 30, 60, 20},
+          {"g", 0, 60, 60, 20}}},
+        {"align-items and align-self",
+         "panel x layout=flex w=auto h=60 tint=#ff00ff\n"
+         "  panel a w=50 h=20 aself=start tint=#ff0000\n"
+         "  panel b w=50 h=20 aself=center tint=#00ff00\n"
+         "  panel c w=50 h=20 aself=end tint=#0000ff\n"
+         "  panel d w=50 h=auto tint=#ffff00\n"
+         "panel y layout=flex aitems=center w=auto h=40 mt=10 tint=#00ffff\n"
+         "  panel e w=50 h=10 tint=#880000\n",
+         "<div style=\"display:flex;height:60px;" BG("#ff00ff") "\">"
+         "<div style=\"width:50px;height:20px;align-self:start;" BG("#ff0000") "\"></div>"
+         "<div style=\"width:50px;height:20px;align-self:center;" BG("#00ff00") "\"></div>"
+         "<div style=\"width:50px;height:20px;align-self:end;" BG("#0000ff") "\"></div>"
+         "<div style=\"width:50px;" BG("#ffff00") "\"></div></div>"
+         "<div style=\"display:flex;align-items:center;height:40px;margin-top:10px;" BG("#00ffff") "\">"
+         "<div style=\"width:50px;height:10px;" BG("#880000") "\"></div></div>",
+         {{"a", 0, 0, 50, 20},
+          {"b", 50, 20, 50, 20},    // (60 - 20) / 2
+          {"c", 100, 40, 50, 20},   // 60 - 20
+          {"d", 150, 0, 50, 60},    // normal: stretched to the line
+          {"e", 0, 85, 50, 10}}},   // 70 + (40 - 10) / 2
+        {"auto margins in flex",
+         "panel x layout=flex jcontent=center w=auto h=60 tint=#ff00ff\n"
+         "  panel a w=50 h=20 ml=auto mr=auto tint=#ff0000\n"
+         "  panel b w=50 h=20 tint=#00ff00\n"
+         "  panel c w=50 h=20 mt=auto tint=#0000ff\n",
+         "<div style=\"display:flex;justify-content:center;height:60px;" BG("#ff00ff") "\">"
+         "<div style=\"width:50px;height:20px;margin:0 auto;" BG("#ff0000") "\"></div>"
+         "<div style=\"width:50px;height:20px;" BG("#00ff00") "\"></div>"
+         "<div style=\"width:50px;height:20px;margin-top:auto;" BG("#0000ff") "\"></div></div>",
+         {{"a", 75, 0, 50, 20},     // 150 free over two auto margins; justify-content ignored
+          {"b", 200, 0, 50, 20},
+          {"c", 250, 40, 50, 20}}}, // the auto top margin takes the free 40
+        {"order",
+         "panel x layout=flex w=auto h=20 tint=#ff00ff\n"
+         "  panel a w=50 h=20 order=2 tint=#ff0000\n"
+         "  panel b w=50 h=20 tint=#00ff00\n"
+         "  panel c w=50 h=20 order=1 tint=#0000ff\n",
+         "<div style=\"display:flex;height:20px;" BG("#ff00ff") "\">"
+         "<div style=\"width:50px;height:20px;order:2;" BG("#ff0000") "\"></div>"
+         "<div style=\"width:50px;height:20px;" BG("#00ff00") "\"></div>"
+         "<div style=\"width:50px;height:20px;order:1;" BG("#0000ff") "\"></div></div>",
+         {{"b", 0, 0, 50, 20},      // order 0, 1, 2
+          {"c", 50, 0, 50, 20},
+          {"a", 100, 0, 50, 20}}},
+        {"row-reverse with flex-start and start",
+         "panel x layout=flex dir=row-reverse jcontent=flex-start w=auto h=20 tint=#ff00ff\n"
+         "  panel a w=50 h=20 tint=#ff0000\n"
+         "  panel b w=50 h=20 tint=#00ff00\n"
+         "panel y layout=flex dir=row-reverse jcontent=start w=auto h=20 mt=10 tint=#00ffff\n"
+         "  panel c w=50 h=20 tint=#0000ff\n"
+         "  panel d w=50 h=20 tint=#ffff00\n",
+         "<div style=\"display:flex;flex-direction:row-reverse;justify-content:flex-start;height:20px;" BG("#ff00ff") "\">"
+         "<div style=\"width:50px;height:20px;" BG("#ff0000") "\"></div>"
+         "<div style=\"width:50px;height:20px;" BG("#00ff00") "\"></div></div>"
+         "<div style=\"display:flex;flex-direction:row-reverse;justify-content:start;height:20px;margin-top:10px;" BG("#00ffff") "\">"
+         "<div style=\"width:50px;height:20px;" BG("#0000ff") "\"></div>"
+         "<div style=\"width:50px;height:20px;" BG("#ffff00") "\"></div></div>",
+         {{"a", 250, 0, 50, 20},    // flex-start is the right end in row-reverse
+          {"b", 200, 0, 50, 20},
+          {"c", 50, 30, 50, 20},    // start is the writing mode's left
+          {"d", 0, 30, 50, 20}}},
+        {"flex column grow and stretch",
+         "panel x layout=flex dir=column w=100 h=150 tint=#ff00ff\n"
+         "  panel a w=auto h=30 grow=1 tint=#ff0000\n"
+         "  panel b w=auto h=30 tint=#00ff00\n"
+         "  panel c w=40 h=0 tint=#0000ff\n",
+         "<div style=\"display:flex;flex-direction:column;width:100px;height:150px;" BG("#ff00ff") "\">"
+         "<div style=\"height:30px;flex-grow:1;" BG("#ff0000") "\"></div>"
+         "<div style=\"height:30px;" BG("#00ff00") "\"></div>"
+         "<div style=\"width:40px;height:0;" BG("#0000ff") "\"></div></div>",
+         {{"a", 0, 0, 100, 120},    // 90 free, all to a; the auto width stretches
+          {"b", 0, 120, 100, 30},
+          {"c", 0, 150, 40, 0}}},
+    };
+    return cases;
+}
+
+}  // namespace
+
+TEST(FlowFlexLayout, HandValues) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string uidoc = Uidoc(c);
+        UiLayoutDoc doc;
+        std::string error;
+        ASSERT_TRUE(UiLayoutDocs::FromText(uidoc, doc, error)) << error << "\n" << uidoc;
+        UiLayoutCache cache;
+        std::vector<UiLayoutRect> rects(doc.Size());
+        UiLayout::SolveCanvas(doc.Nodes(), doc.Containers(), doc.width, doc.height, cache, rects.data(), nullptr);
+        ASSERT_EQ(cache.last_valid, 1);
+        for (const Box& b : c.boxes) {
+            uint32_t i = 0;
+            while (i < doc.Size() && doc.names[i] != b.name) ++i;
+            ASSERT_LT(i, doc.Size()) << b.name;
+            const UiLayoutRect& r = rects[i];
+            EXPECT_TRUE(r.x == b.x && r.y == b.y && r.w == b.w && r.h == b.h)
+                << b.name << ": solved " << r.x << " " << r.y << " " << r.w << " " << r.h << ", by hand " << b.x << " "
+                << b.y << " " << b.w << " " << b.h;
+        }
+    }
+}
+
+// All cases on one page, each in its own 300 x 200 cell, so that one browser run checks them.
+TEST(FlowFlexLayout, MatchesChromium) {
+    const std::vector<Case>& cases = Cases();
+    constexpr uint32_t kColumns = 5;
+    const auto rows = static_cast<uint32_t>((cases.size() + kColumns - 1) / kColumns);
+    std::string uidoc = "canvas page space=screen w=" + std::to_string(300 * kColumns) +
+                        " h=" + std::to_string(200 * rows) + "\n";
+    std::string html = "<!doctype html><html><head><style>html,body{margin:0;background:#fff}"
+                       "div{box-sizing:content-box;border:0 solid transparent}</style></head><body>";
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const std::string x = std::to_string(300 * (k % kColumns)), y = std::to_string(200 * (k / kColumns));
+        // Element names are unique across the page: each case's get its number.
+        std::string children = Uidoc(cases[k]);
+        children = children.substr(children.find('\n', children.find("panel root")) + 1);
+        for (size_t at = 0; (at = children.find("panel ", at)) != std::string::npos; at += 6)
+            children.insert(at + 6, "k" + std::to_string(k) + "_");
+        uidoc += "  panel root" + std::to_string(k) + " layout=flow flowroot=1 anchors=0,0,0,0 pivot=0,0 x=" + x +
+                 " y=" + y + " w=300 h=200 tint=#eeeeee\n" + children;
+        html += "<div style=\"position:absolute;left:" + x + "px;top:" + y +
+                "px;display:flow-root;width:300px;height:200px;background:#eeeeee\">" + cases[k].html + "</div>";
+    }
+    html += "</body></html>";
+    const QvTest::LayoutComparison cmp = QvTest::CompareWithChromium(Tints(uidoc), html, 300, 200);
+    if (cmp.missing) GTEST_SKIP() << "the Chromium comparison did not run: " << cmp.failure;
+    ASSERT_TRUE(cmp.ran) << cmp.failure;
+    ASSERT_EQ(cmp.differing_cells.size(), size_t{kColumns} * rows);
+    for (size_t k = 0; k < cases.size(); ++k)
+        EXPECT_EQ(cmp.differing_cells[k], 0u) << cases[k].name << "\n" << cmp.report;
+    EXPECT_EQ(cmp.differing, 0u);
+}
