@@ -59,20 +59,33 @@ inline void Insert(const char* table, uint64_t entity, uint32_t columns) {
     ASSERT_GE(Oskeldar::Quorvane::Ecs::DoDB::InsertRow(table, cells.data()), 0) << table;
 }
 
+// An empty catalogue with the recording executor installed, and its undoing.
+inline void StartStore() {
+    ASSERT_TRUE(Oskeldar::Quorvane::Ecs::DoDB::EnsureRuntime()) << "DoDB did not start";
+    DropAllTables();
+    Oskeldar::Quorvane::DeferredTables::Clear();
+    Oskeldar::Quorvane::InstallTableSqlExecutor({[] { return dodb_is_ready(); }, &RunStatement});
+    Statements().clear();
+}
+inline void StopStore() {
+    Oskeldar::Quorvane::InstallTableSqlExecutor({});
+    Oskeldar::Quorvane::DeferredTables::Clear();
+    DropAllTables();
+}
+
+// A manifest from its text in the manifest grammar; the text must read without complaint.
+inline Oskeldar::Quorvane::EngineManifest ManifestFromText(const std::string& text) {
+    using Oskeldar::Quorvane::EngineManifest;
+    std::vector<std::string> diagnostics;
+    EngineManifest m = EngineManifest::BuildDocument(EngineManifest::ParseText(text, diagnostics), diagnostics);
+    EXPECT_TRUE(diagnostics.empty()) << diagnostics.front();
+    return m;
+}
+
 class SceneRows : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(Oskeldar::Quorvane::Ecs::DoDB::EnsureRuntime()) << "DoDB did not start";
-        DropAllTables();
-        Oskeldar::Quorvane::DeferredTables::Clear();
-        Oskeldar::Quorvane::InstallTableSqlExecutor({[] { return dodb_is_ready(); }, &RunStatement});
-        Statements().clear();
-    }
-    void TearDown() override {
-        Oskeldar::Quorvane::InstallTableSqlExecutor({});
-        Oskeldar::Quorvane::DeferredTables::Clear();
-        DropAllTables();
-    }
+    void SetUp() override { StartStore(); }
+    void TearDown() override { StopStore(); }
 };
 
 }  // namespace scenerowstest

@@ -2,6 +2,7 @@
 // parented map's order.
 #include <gtest/gtest.h>
 
+#include "Ecs/CompanionEntities.h"
 #include "Ecs/EntityRegistry.h"
 #include "Ecs/Hierarchy.h"
 #include "Ecs/SceneTables.h"
@@ -33,6 +34,8 @@ protected:
         Ecs::Hierarchy::Clear();
     }
     void TearDown() override {
+        Ecs::CompanionEntity::Clear();
+        Ecs::CompanionEntity::ClearSlots();
         EntityRegistry::Instance().Clear();
         Ecs::Hierarchy::Clear();
         SetActiveCameraRow(-1);
@@ -57,6 +60,8 @@ protected:
         SetLastActiveCameraEntity(7);
         SetFreeLookAngles(10, 20);
         Ecs::Hierarchy::Remember(7, 1);
+        Ecs::CompanionEntity::Map()[7] = 70;
+        Ecs::CompanionEntity::SlotMap()[7] = {71, 0, 72, 0};
     }
     EngineManifest manifest;
 };
@@ -75,6 +80,8 @@ TEST_F(WorldReset, LeavesAnEmptyWorld) {
     EXPECT_EQ(LastActiveCameraEntity(), -1);
     EXPECT_FALSE(GetFreeLookAngles().valid);
     EXPECT_TRUE(Ecs::Hierarchy::IsEmpty());
+    EXPECT_TRUE(Ecs::CompanionEntity::Map().empty());
+    EXPECT_TRUE(Ecs::CompanionEntity::SlotMap().empty());
 }
 
 TEST_F(WorldReset, DoesNothingWithoutAUsableStore) {
@@ -87,6 +94,8 @@ TEST_F(WorldReset, DoesNothingWithoutAUsableStore) {
     EXPECT_EQ(ActiveCameraRow(), 2);
     EXPECT_TRUE(GetFreeLookAngles().valid);
     EXPECT_FALSE(Ecs::Hierarchy::IsEmpty());
+    EXPECT_EQ(Ecs::CompanionEntity::Map().size(), 1u);
+    EXPECT_EQ(Ecs::CompanionEntity::SlotMap().size(), 1u);
 }
 
 TEST(ParentedMap, SnapshotRunsParentsFirst) {
