@@ -26,7 +26,7 @@ using GMath::Quaternion;
 namespace {
 
 // Mover and MoverB are mover tables (pos as three lanes, sort_key, tags) with the link
-// columns; Shadow carries pos and a slot but no tags; Flat has two position lanes only;
+// columns; Shadow carries pos, a slot and tags but no sort_key (no mover); Flat has two position lanes only;
 // Halves keeps only the half-precision scale; Box has the bounds without a centre; Cut
 // lacks bez; Wide has generic columns of two widths.
 const char* const kManifest =
@@ -38,7 +38,7 @@ const char* const kManifest =
     "      bsr: FLOAT16\n      bex: FLOAT16\n      bey: FLOAT16\n      bez: FLOAT16\n"
     "  MoverB:\n    columns:\n      entity_id: UINT64\n      pos: VEC3\n      sort_key: UINT16\n      tags: UINT64\n"
     "      gpu_slot: UINT32\n"
-    "  Shadow:\n    columns:\n      entity_id: UINT64\n      pos: VEC3\n      gpu_slot: UINT32\n"
+    "  Shadow:\n    columns:\n      entity_id: UINT64\n      pos: VEC3\n      gpu_slot: UINT32\n      tags: UINT64\n"
     "  Flat:\n    columns:\n      entity_id: UINT64\n      pos_0: FLOAT32\n      pos_1: FLOAT32\n"
     "  Halves:\n    columns:\n      entity_id: UINT64\n      sclh_0: FLOAT16\n      sclh_1: FLOAT16\n"
     "      sclh_2: FLOAT16\n"
@@ -289,6 +289,16 @@ TEST_F(TransformBridge, TagsSortKeysAndGenericCells) {
     EXPECT_FALSE(B::PushEntityU32ToDoDB(9, "k", 7));
     EXPECT_FALSE(B::PushEntityU16ToDoDB(12345, "k", 7));  // no rows
 
+    // The hooks hold nothing, and no play session runs here.
+    B::ClearBridgeMap();
+    B::ClearSwitchCache();
+    B::ClearLoadCache();
+    B::ForgetLoadCacheEntry(9);
+    B::ClearPlayCache();
+    PlaySession::ClearActive();
+    EXPECT_FALSE(PlaySession::IsActive());
+    EXPECT_TRUE(B::TryReadEntityTagsFromDoDB(9, tags));
+
     EXPECT_EQ(B::QualifiedColumnName("T", "c"), "T.c");
     EXPECT_EQ(B::QualifiedColumnName(nullptr, "c"), "?.c");
     EXPECT_EQ(B::QualifiedColumnName("T", nullptr), "T.?");
@@ -325,6 +335,7 @@ TEST_F(TransformBridge, MoverRowGetsTheMarkAndEverySlotTheMatrix) {
     const int marked = int((*Cell<uint64_t>("Mover", "tags", 20) & B::kMoverDirtyTag) != 0) +
                        int((*Cell<uint64_t>("MoverB", "tags", 20) & B::kMoverDirtyTag) != 0);
     EXPECT_EQ(marked, 1);
+    EXPECT_EQ(*Cell<uint64_t>("Shadow", "tags", 20), 0u);
     const f32m4x4 want = Trs({4, 5, 6}, q, {2, 2, 2});
     for (uint32_t slot : slots) {
         const std::vector<float> got = GpuRecord(slot);
@@ -353,6 +364,7 @@ TEST_F(TransformBridge, WithoutAMoverRowTagsAndSlotsStay) {
     B::PushEntityPositionToDoDB(21, {1, 1, 1});
     B::PushEntityScaleToDoDB(21, {3, 3, 3});
     EXPECT_EQ(F("Shadow", "pos_0", 21), 1.0f);
+    EXPECT_EQ(*Cell<uint64_t>("Shadow", "tags", 21), 0u);
     EXPECT_EQ(GpuRecord(slot), before);
     EXPECT_FALSE(B::MarkEntityMoverDirty(21));
 
