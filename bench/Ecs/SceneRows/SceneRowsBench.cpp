@@ -4,11 +4,14 @@
 // - one bridge position push and one read per entity (rows in one table and in three)
 //   against writing the same three cells straight into the columns;
 // - one body attach, which refreshes the spatial indexes, over 100,000 bounding rows,
-//   against the frame budget.
+//   against the frame budget;
+// - the sort-key shift after a batch insertion over 1,000,000 rows in ten tables against a
+//   plain loop over the same columns.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include "Ecs/DoDB/Engine/Runtime.h"
 #include "Ecs/DoDB/Sql/DoDbExec.h"
 #include "Ecs/EntityRows.h"
+#include "Ecs/SceneRows/RenderableRows.h"
 #include "Ecs/SceneTables.h"
 #include "Ecs/Transforms/EntityTransforms.h"
 #include "Rendering/GpuInstanceTable.h"
@@ -312,6 +316,92 @@ void BM_BodyAttachWithIndexRefresh(benchmark::State& state) {
         double(state.iterations()) * 16.7e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BodyAttachWithIndexRefresh)->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+// Ten tables of 100,000 rows with sort keys 0 .. 999 repeating.
+constexpr uint32_t kKeyTables = 10;
+constexpr uint64_t kKeyRows = 100000;
+
+std::vector<uint16_t*> KeyColumns() {
+    std::vector<uint16_t*> columns;
+    for (uint32_t t = 0; t < kKeyTables; ++t) {
+        const std::string name = "Keys" + std::to_string(t);
+        void* data = nullptr;
+        dodb_rows_epoch epoch{};
+        if (dodb_column_get(name.c_str(), name.size(), "sort_key", 8, &data, &epoch) < 0 || epoch.rows != kKeyRows)
+            return {};
+        columns.push_back(static_cast<uint16_t*>(data));
+    }
+    return columns;
+}
+
+bool KeyWorld() {
+    static const bool built = [] {
+        if (!StartStore()) return false;
+        std::string text = "archetypes:\n";
+        for (uint32_t t = 0; t < kKeyTables; ++t)
+            text += "  Keys" + std::to_string(t) + ":\n    columns:\n      entity_id: UINT64\n      sort_key: UINT16\n";
+        EngineManifest manifest;
+        if (!ApplyText(text, manifest)) return false;
+        for (uint32_t t = 0; t < kKeyTables; ++t) {
+            const std::string name = "Keys" + std::to_string(t);
+            if (dodb_table_grow(name.c_str(), name.size(), kKeyRows) < 0 ||
+                dodb_table_commit_rows(name.c_str(), name.size(), kKeyRows) < 0)
+                return false;
+        }
+        const std::vector<uint16_t*> columns = KeyColumns();
+        if (columns.size() != kKeyTables) return false;
+        for (uint16_t* c : columns)
+            for (uint64_t r = 0; r < kKeyRows; ++r) c[r] = uint16_t(r % 1000);
+        return true;
+    }();
+    return built;
+}
+
+void PlainShift(const std::vector<uint16_t*>& columns, uint32_t first) {
+    for (uint16_t* c : columns)
+        for (uint64_t r = 0; r < kKeyRows; ++r)
+            if (c[r] >= first) ++c[r];
+}
+
+void BM_ShiftSortKeys(benchmark::State& state) {
+    const std::vector<uint16_t*> columns = KeyWorld() ? KeyColumns() : std::vector<uint16_t*>{};
+    if (columns.empty()) {
+        state.SkipWithError("the key tables could not be built");
+        return;
+    }
+    // One shift through the query and one plain shift on a copy give the same columns.
+    std::vector<std::vector<uint16_t>> copy;
+    for (uint16_t* c : columns) copy.emplace_back(c, c + kKeyRows);
+    std::vector<uint16_t*> copyColumns;
+    for (auto& v : copy) copyColumns.push_back(v.data());
+    Ecs::DoDB::ShiftSortKeysFrom(500);
+    PlainShift(copyColumns, 500);
+    for (uint32_t t = 0; t < kKeyTables; ++t)
+        if (!std::equal(copy[t].begin(), copy[t].end(), columns[t])) {
+            state.SkipWithError("the shift disagrees with the plain loop");
+            return;
+        }
+    for (auto _ : state) {
+        Ecs::DoDB::ShiftSortKeysFrom(500);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kKeyTables * kKeyRows));
+}
+BENCHMARK(BM_ShiftSortKeys)->Unit(benchmark::kMillisecond);
+
+void BM_ShiftSortKeysPlainLoop(benchmark::State& state) {
+    const std::vector<uint16_t*> columns = KeyWorld() ? KeyColumns() : std::vector<uint16_t*>{};
+    if (columns.empty()) {
+        state.SkipWithError("the key tables could not be built");
+        return;
+    }
+    for (auto _ : state) {
+        PlainShift(columns, 500);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kKeyTables * kKeyRows));
+}
+BENCHMARK(BM_ShiftSortKeysPlainLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

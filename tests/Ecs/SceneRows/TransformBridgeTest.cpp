@@ -1,8 +1,6 @@
 // One entity's transform, tags and bounds through every row it owns, in tables that carry
 // some of the bridge's columns and lack others, with world matrices written to and read
 // from the GPU instance tables on lavapipe (every slot checked in the GPU buffer).
-#include "graphics/GpuTestFixture.h"
-
 #include <cmath>
 #include <random>
 
@@ -12,7 +10,7 @@
 #include "Ecs/Transforms/EntityTransforms.h"
 #include "Ecs/Transforms/WorldTransforms.h"
 #include "Rendering/GpuInstanceTable.h"
-#include "SceneRowsFixture.h"
+#include "SceneRowsGpuFixture.h"
 #include "Systems/TrsMatrix.h"
 
 using namespace Oskeldar::Quorvane;
@@ -22,6 +20,10 @@ namespace Git = Oskeldar::Quorvane::Rendering::GpuInstanceTable;
 using GMath::f32m4x4;
 using GMath::f32x3;
 using GMath::Quaternion;
+using scenerowstest::AddRow;
+using scenerowstest::Cell;
+using scenerowstest::F;
+using scenerowstest::GpuRecord;
 
 namespace {
 
@@ -50,34 +52,6 @@ const char* const kManifest =
 
 EngineManifest BridgeManifest() { return scenerowstest::ManifestFromText(kManifest); }
 
-// A row of zeros for the entity, whatever the table's column count.
-void AddRow(const char* table, uint64_t entity) {
-    std::vector<Ecs::DoDB::TableColumnInfo> columns;
-    ASSERT_TRUE(Ecs::DoDB::ListTableColumns(table, columns)) << table;
-    static const uint8_t zeros[64] = {};
-    std::vector<const void*> cells(columns.size(), zeros);
-    cells[0] = &entity;
-    static const uint32_t noSlot = Rendering::kNoGpuSlot;  // a zero would name slot 0
-    for (size_t i = 0; i < columns.size(); ++i)
-        if (columns[i].name == "gpu_slot") cells[i] = &noSlot;
-    ASSERT_GE(Ecs::DoDB::InsertRow(table, cells.data()), 0) << table;
-}
-
-template <typename T>
-T* Cell(const char* table, const char* column, uint64_t entity) {
-    uint32_t row = 0;
-    if (!Ecs::DoDB::TryFindEntityRowInTable(entity, table, &row)) return nullptr;
-    void* data = nullptr;
-    dodb_rows_epoch epoch{};
-    if (dodb_column_get(table, std::strlen(table), column, std::strlen(column), &data, &epoch) < 0) return nullptr;
-    return static_cast<T*>(data) + row;
-}
-
-float F(const char* table, const char* column, uint64_t entity) {
-    const float* c = Cell<float>(table, column, entity);
-    return c ? *c : NAN;
-}
-
 void SetPosition(const char* table, uint64_t entity, float x, float y, float z) {
     *Cell<float>(table, "pos_0", entity) = x;
     *Cell<float>(table, "pos_1", entity) = y;
@@ -97,17 +71,6 @@ f32m4x4 Trs(const f32x3& p, const Quaternion& q, const f32x3& s) {
     return m;
 }
 
-// The slot's 48-byte record read from the GPU buffer: record row r holds matrix column r.
-std::vector<float> GpuRecord(uint32_t slot) {
-    using namespace Oskeldar::Quorvane::Graphics;
-    IBufferView* view = (slot & Rendering::kDynamicSlotBit) ? Git::DynamicXforms() : Git::StaticXforms();
-    const std::vector<uint8_t> bytes =
-        QvGpuTest::ReadBuffer(view ? view->GetBuffer() : nullptr, uint64_t(slot & 0x7FFFFFFF) * 48, 48);
-    std::vector<float> out(bytes.size() / 4);
-    if (!out.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
-    return out;
-}
-
 std::vector<float> RecordOf(const f32m4x4& m) {
     std::vector<float> r;
     for (int row = 0; row < 3; ++row)
@@ -119,35 +82,18 @@ void ExpectNear(const f32m4x4& a, const f32m4x4& b, float tolerance, const char*
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(a.m[i], b.m[i], tolerance) << what << " element " << i;
 }
 
-class TransformBridge : public QvGpuTest::GpuFixture {
+class TransformBridge : public scenerowstest::GpuSceneRows {
 public:
     static void SetUpTestSuite() { StartDevice([] { Git::ReleaseAll(); }); }
     static void TearDownTestSuite() { StopDevice(); }
     void SetUp() override {
-        QvGpuTest::GpuFixture::SetUp();
-        scenerowstest::StartStore();
+        GpuSceneRows::SetUp();
         ASSERT_EQ(DeferredTables::ApplyManifest(BridgeManifest(), {}).failed, 0u);
-        Git::ReleaseAll();
         H::Clear();
     }
     void TearDown() override {
         H::Clear();
-        scenerowstest::StopStore();
-        QvGpuTest::GpuFixture::TearDown();
-    }
-    // A slot of the static (1) or dynamic (0) table holding a marker matrix, stored in the
-    // entity's gpu_slot cell of the table.
-    uint32_t GiveSlot(const char* table, uint64_t entity, uint8_t kind) {
-        struct {
-            f32m4x4 m;
-            uint32_t id;
-        } marker;
-        marker.m.at(3, 0) = -77;
-        marker.id = 0xABCD;
-        const uint32_t slot = Git::AllocateSlot(kind, &marker);
-        EXPECT_NE(slot, Rendering::kNoGpuSlot);
-        *Cell<uint32_t>(table, "gpu_slot", entity) = slot;
-        return slot;
+        GpuSceneRows::TearDown();
     }
 };
 
