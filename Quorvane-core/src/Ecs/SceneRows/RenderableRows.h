@@ -24,6 +24,25 @@ void ComputeRenderableBounds(const GMath::f32x3& position, const GMath::Quaterni
 // A box carried by a matrix (row vectors, translation in row 3): the corners' box.
 void TransformBox(const GMath::f32m4x4& m, GMath::f32x3& boxMin, GMath::f32x3& boxMax);
 
+// The renderable's row: "Renderable" columns (bounds and instance slot) when the spawn tag
+// word has the static bit and forceDynamic is false, else the "RenderableDynamic" columns
+// with the full transform (tags gain the mover-dirty bit unless animated and not forced).
+// The spawn's result; -9 with no slot kept when the batch registry is full or the row is
+// refused.
+int64_t BuildRenderableRow(uint64_t entity, const GMath::f32x3& position, const GMath::Quaternion& rotation,
+                           const GMath::f32x3& scale, const GMath::f32x3& angularVelocity, const GMath::f32x3& boxMin,
+                           const GMath::f32x3& boxMax, uint32_t meshId, uint32_t materialId, uint8_t faceIndex,
+                           const GMath::f32m4x4& world, uint32_t materialKey, bool forceDynamic, float lodMin,
+                           float lodMax, uint32_t scriptId, const GMath::f32x3& velocity, bool animated);
+// Terrain, water and bulk spawns: -1461 for entity 0, -1 for a refused row.
+int64_t SpawnRenderableEntity(uint64_t entity, const GMath::f32x3& position, const GMath::Quaternion& rotation,
+                              const GMath::f32x3& scale, uint32_t meshId, uint32_t materialId, uint8_t blendMode,
+                              bool isStatic, const GMath::f32x3& angularVelocity, float lodMin, float lodMax,
+                              const GMath::f32x3& velocity);
+// Pointer visuals and controllers: the new entity id, 0 without an id or a row.
+uint64_t SpawnRenderableWithNewId(const GMath::f32x3& position, const GMath::Quaternion& rotation,
+                                  const GMath::f32x3& scale, uint32_t meshId, uint32_t materialId);
+
 // Frees the instance slot of each row whose table has a readable gpu_slot cell for it.
 void ReleaseGpuSlots(const Ecs::DoDB::EntityRowRef* rows, uint32_t count);
 

@@ -10,6 +10,7 @@
 #include "Ecs/DoDB/Query/ArchetypeQuery.h"
 #include "Ecs/EntityRows.h"
 #include "Host/Log.h"
+#include "graphics/Mesh/HalfFloat.h"
 #include "Rendering/GpuInstanceTable.h"
 #include "Systems/TrsMatrix.h"
 
@@ -49,14 +50,6 @@ T* DirectCell(const TableHandle& handle, const char* column, uint32_t row) {
 template <typename T>
 T* DirectCell(const char* table, const char* column, uint32_t row) {
     return DirectCell<T>(TableHandle(table, std::strlen(table)), column, row);
-}
-
-// The smallest half not below v (NaN as it converts).
-uint16_t HalfNotBelow(float v) {
-    const uint16_t h = dodb_float_to_half_rne(v);
-    if (std::isnan(v) || dodb_half_to_float(h) >= v) return h;
-    if (h & 0x8000) return h == 0x8000 ? uint16_t(0x0001) : uint16_t(h - 1);
-    return uint16_t(h + 1);
 }
 
 bool ReadLanes(const char* table, uint32_t row, const char* const* columns, int n, float* out) {
@@ -208,8 +201,8 @@ bool PushEntityU32ToDoDB(uint64_t entity, const char* column, uint32_t value) {
 void PushEntityWorldAabbToDoDB(uint64_t entity, const GMath::f32x3& min, const GMath::f32x3& max) {
     const float h[3] = {(max.x - min.x) * 0.5f, (max.y - min.y) * 0.5f, (max.z - min.z) * 0.5f};
     const float centre[3] = {min.x + h[0], min.y + h[1], min.z + h[2]};
-    const uint16_t radius = HalfNotBelow(std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]) * 1.0001f);
-    const uint16_t extents[3] = {HalfNotBelow(h[0]), HalfNotBelow(h[1]), HalfNotBelow(h[2])};
+    const uint16_t radius = Graphics::FloatToHalfUp(std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]) * 1.0001f);
+    const uint16_t extents[3] = {Graphics::FloatToHalfUp(h[0]), Graphics::FloatToHalfUp(h[1]), Graphics::FloatToHalfUp(h[2])};
     VisitRows(entity, [&](const char* table, uint32_t row) {
         const TableHandle handle(table, std::strlen(table));
         uint16_t* bsr = DirectCell<uint16_t>(handle, "bsr", row);
