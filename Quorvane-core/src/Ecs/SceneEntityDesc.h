@@ -10,11 +10,10 @@
 #include "Host/GMath.h"
 
 namespace Oskeldar::Quorvane {
-struct Shader;
-struct Texture;
 namespace Graphics {
 class Mesh;
-}
+struct Texture;
+}  // namespace Graphics
 
 // Tag word bits.
 inline constexpr uint64_t kTagActive = 0x1;
@@ -46,14 +45,15 @@ struct SceneEntityDesc {
     PrimitiveRecipe primitive;
 
     bool hasMaterial = false;
-    Shader* shader = nullptr;
-    Texture* texture = nullptr;
+    const void* shader = nullptr;  // the shader asset
+    std::string shaderName;        // empty when the material names none
+    Graphics::Texture* texture = nullptr;
     uint64_t materialValue = 0;  // passed through to the material registry
     float colourFactors[4] = {1, 1, 1, 1};
-    Texture* normalMap = nullptr;
-    Texture* metallicRoughnessMap = nullptr;
-    Texture* occlusionMap = nullptr;
-    Texture* emissiveMap = nullptr;
+    Graphics::Texture* normalMap = nullptr;
+    Graphics::Texture* metallicRoughnessMap = nullptr;
+    Graphics::Texture* occlusionMap = nullptr;
+    Graphics::Texture* emissiveMap = nullptr;
     uint8_t blendMode = 0;  // 0 opaque, 1 cutout, 2 emissive, 3 blend
     uint8_t faceIndex = 255;
     bool hasMaterialProperties = false;

@@ -19,15 +19,11 @@ using GMath::f32m4x4;
 using GMath::f32x3;
 using GMath::Quaternion;
 using scenerowstest::Cell;
+using scenerowstest::Owns;
 using scenerowstest::F;
 namespace Batches = Oskeldar::Quorvane::Rendering::BatchRegistry;
 
 namespace {
-
-bool Owns(uint64_t entity, const char* table) {
-    uint32_t row = 0;
-    return Ecs::DoDB::TryFindEntityRowInTable(entity, table, &row);
-}
 
 bool HasColumn(const char* table, const char* column) {
     std::vector<Ecs::DoDB::TableColumnInfo> columns;
@@ -43,9 +39,7 @@ public:
     static void TearDownTestSuite() { StopDevice(); }
     void SetUp() override {
         GpuSceneRows::SetUp();
-        const EngineManifest manifest = EngineManifest::ReadFile(QV_REPO_MANIFEST);
-        ASSERT_GT(manifest.archetypes.size(), 4u) << "the engine manifest did not load";
-        ASSERT_EQ(DeferredTables::ApplyManifest(manifest, {}).failed, 0u);
+        ASSERT_FALSE(scenerowstest::ApplyEngineManifest().archetypes.empty());
         Batches::Clear();
         mesh_.bounds.min[0] = mesh_.bounds.min[1] = mesh_.bounds.min[2] = -1;
         mesh_.bounds.max[0] = mesh_.bounds.max[1] = mesh_.bounds.max[2] = 1;

@@ -73,6 +73,12 @@ inline void StopStore() {
     DropAllTables();
 }
 
+// True when the entity has a row in the table.
+inline bool Owns(uint64_t entity, const char* table) {
+    uint32_t row = 0;
+    return Oskeldar::Quorvane::Ecs::DoDB::TryFindEntityRowInTable(entity, table, &row);
+}
+
 // A manifest from its text in the manifest grammar; the text must read without complaint.
 inline Oskeldar::Quorvane::EngineManifest ManifestFromText(const std::string& text) {
     using Oskeldar::Quorvane::EngineManifest;
@@ -81,6 +87,17 @@ inline Oskeldar::Quorvane::EngineManifest ManifestFromText(const std::string& te
     EXPECT_TRUE(diagnostics.empty()) << diagnostics.front();
     return m;
 }
+
+#ifdef QV_REPO_MANIFEST
+// The engine's own manifest read and its tables created; the manifest for the caller.
+inline Oskeldar::Quorvane::EngineManifest ApplyEngineManifest() {
+    using namespace Oskeldar::Quorvane;
+    EngineManifest manifest = EngineManifest::ReadFile(QV_REPO_MANIFEST);
+    EXPECT_GT(manifest.archetypes.size(), 4u) << "the engine manifest did not load";
+    EXPECT_EQ(DeferredTables::ApplyManifest(manifest, {}).failed, 0u);
+    return manifest;
+}
+#endif
 
 class SceneRows : public ::testing::Test {
 protected:

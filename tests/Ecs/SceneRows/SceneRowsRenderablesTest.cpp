@@ -25,6 +25,7 @@ using GMath::f32x3;
 using GMath::Quaternion;
 using scenerowstest::AddRow;
 using scenerowstest::Cell;
+using scenerowstest::Owns;
 namespace Palette = Oskeldar::Quorvane::Rendering::BonePaletteTable;
 namespace Batches = Oskeldar::Quorvane::Rendering::BatchRegistry;
 namespace Lod = Oskeldar::Quorvane::Rendering::LodChainTable;
@@ -41,11 +42,6 @@ const char* const kManifest =
     "  AnimationPlayer:\n    columns:\n      entity_id: UINT64\n      skeleton_id: UINT32\n      anim_clip_id: UINT32\n"
     "      anim_time: FLOAT32\n      anim_speed: FLOAT32\n      anim_flags: UINT32\n      palette_base: UINT32\n"
     "      tags: UINT64\n";
-
-bool Owns(uint64_t entity, const char* table) {
-    uint32_t row = 0;
-    return Ecs::DoDB::TryFindEntityRowInTable(entity, table, &row);
-}
 
 class SceneRowsRenderables : public scenerowstest::GpuSceneRows {
 public:

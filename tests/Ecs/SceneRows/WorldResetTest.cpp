@@ -26,9 +26,8 @@ class WorldReset : public scenerowstest::SceneRows {
 protected:
     void SetUp() override {
         SceneRows::SetUp();
-        manifest = EngineManifest::ReadFile(QV_REPO_MANIFEST);
-        ASSERT_GT(manifest.archetypes.size(), 4u) << "the engine manifest did not load";
-        ASSERT_EQ(DeferredTables::ApplyManifest(manifest, {}).failed, 0u);
+        manifest = scenerowstest::ApplyEngineManifest();
+        ASSERT_GT(manifest.archetypes.size(), 4u);
         ASSERT_EQ(scenerowstest::RunStatement("CREATE TABLE Minted (entity_id UINT64, hp INT32);", 1024), 0);
         EntityRegistry::Instance().Clear();
         Ecs::Hierarchy::Clear();
