@@ -169,6 +169,8 @@ int64_t Scene::SpawnSkyboxRow(uint32_t shaderId, uint32_t cubemapId) {
     return SpawnFields(entity, fields, 2);
 }
 
+int64_t SpawnSkyboxRowAtBoot(uint32_t shaderId, uint32_t cubemapId) { return Scene::SpawnSkyboxRow(shaderId, cubemapId); }
+
 const Graphics::AnimationClip* FindAnimationClip(const std::vector<Graphics::AnimationClip>& clips,
                                                  const std::string& name) {
     for (const Graphics::AnimationClip& c : clips)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Ecs/SceneEntityDesc.h"
+#include "Ecs/SceneRows/BootSpawners.h"
 #include "Host/GMath.h"
 
 namespace Oskeldar::Quorvane {
@@ -48,8 +49,6 @@ int64_t SpawnCameraEntity(uint64_t entity, const GMath::f32x3& position, const G
                           float viewportWidth, float viewportHeight, float nearPlane, float farPlane,
                           const GMath::f32m4x4& view, const float clearColour[3], uint64_t framebuffer,
                           const GMath::f32x3& velocity);
-// -1461 when no entity id could be allocated.
-int64_t SpawnPointMoverWithNewId(const GMath::f32x3& position, const GMath::f32x3& velocity);
 
 // The first clip of that name, or null.
 const Graphics::AnimationClip* FindAnimationClip(const std::vector<Graphics::AnimationClip>& clips,
