@@ -1,5 +1,5 @@
-// Outside scene lines "Key:v1,v2,..." through every value reader and through the generic
-// component path with the engine's own descriptors: a filled value is exactly the
+// Outside scene lines "Key:v1,v2,..." through every value reader, the material texture
+// lookup (the values as parameter names) and the generic component path with the engine's own descriptors: a filled value is exactly the
 // descriptor's size, readers leave their result alone on failure, and the readers agree
 // with each other.
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Assets/ImportedMaterial.h"
 #include "Ecs/ComponentDescriptor.h"
 #include "Scene/ComponentLines.h"
 #include "Scene/SceneValues.h"
@@ -17,7 +18,13 @@ using namespace Oskeldar::Quorvane;
 
 namespace {
 struct NoTextures : SceneTextureSource {
-    Texture* TextureByUuid(uint64_t) override { return nullptr; }
+    int calls = 0;
+    uint64_t last = 0;
+    Texture* TextureByUuid(uint64_t uuid) override {
+        ++calls;
+        last = uuid;
+        return nullptr;
+    }
 };
 }  // namespace
 
@@ -59,6 +66,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (plain.size() > v.size()) std::abort();
     }
     if (impact.customSounds.size() > ImpactAudio2DConfig::kMaxCustomSounds) std::abort();
+
+    // The values as the parameter names of a material: a lookup by the key asks for the
+    // uuid of the first parameter of that name, only when it is a texture.
+    ImportedMaterial material;
+    for (size_t i = 0; i < values.size(); ++i) {
+        ImportedMaterialParameter p;
+        p.name = values[i];
+        p.kind = (i % 3 == 0) ? 1 : kMaterialParameterTexture;
+        p.uuid = i % 4;
+        material.parameters.push_back(p);
+    }
+    NoTextures asked;
+    (void)Scene::MaterialTextureParameter(material, key, asked);
+    for (size_t i = 0; i < values.size(); ++i)
+        if (values[i] == key) {
+            const bool texture = i % 3 != 0 && i % 4 != 0;
+            if (asked.calls != (texture ? 1 : 0) || (texture && asked.last != i % 4)) std::abort();
+            break;
+        }
+    if (asked.calls > 1) std::abort();
     (void)Scene::IsPhysicsBodyKey(key);
 
     // The key names a real descriptor most of the time: pick one by the first byte.

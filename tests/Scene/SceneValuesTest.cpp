@@ -1,5 +1,6 @@
 #include "Scene/SceneValues.h"
 
+#include "Assets/ImportedMaterial.h"
 #include "Assets/Sidecar.h"
 #include "Support/EngineTestSupport.h"
 
@@ -173,6 +174,40 @@ TEST(SceneReaders, TextureValues) {
     EXPECT_EQ(source.last, 0x2aull);
     EXPECT_EQ(Scene::TextureAt({"zz"}, 0, source), nullptr);
     EXPECT_EQ(source.calls, 2);
+}
+
+TEST(SceneReaders, MaterialTextureParameters) {
+    ImportedMaterial material;
+    material.shader = "Lit";
+    auto add = [&](const char* name, uint32_t kind, uint64_t uuid) {
+        ImportedMaterialParameter p;
+        p.name = name;
+        p.kind = kind;
+        p.uuid = uuid;
+        material.parameters.push_back(p);
+    };
+    add("baseColor", 1, 0x11);
+    add("normalMap", kMaterialParameterTexture, 0xA1);
+    add("normalMap", kMaterialParameterTexture, 0xA2);  // only the first of a name counts
+    add("occlusionMap", 1, 0xB1);                      // not a texture
+    add("occlusionMap", kMaterialParameterTexture, 0xB2);
+    add("emissiveMap", kMaterialParameterTexture, 0);  // no texture assigned
+    add("metallicRoughnessMap", kMaterialParameterTexture, 0xC1);
+    const struct {
+        const char* name;
+        uint64_t uuid;  // 0: none, and the source is not asked
+    } cases[] = {{"normalMap", 0xA1}, {"metallicRoughnessMap", 0xC1}, {"occlusionMap", 0}, {"emissiveMap", 0},
+                 {"NormalMap", 0},   {"normalMap ", 0},              {"baseColor", 0},    {"", 0}};
+    for (const auto& c : cases) {
+        CountingTextures source;
+        Texture* t = Scene::MaterialTextureParameter(material, c.name, source);
+        EXPECT_EQ(t != nullptr, c.uuid != 0) << c.name;
+        EXPECT_EQ(source.calls, c.uuid != 0 ? 1 : 0) << c.name;
+        EXPECT_EQ(source.last, c.uuid) << c.name;  // a fresh source keeps 0 unless asked
+    }
+    CountingTextures source;
+    EXPECT_EQ(Scene::MaterialTextureParameter(ImportedMaterial{}, "normalMap", source), nullptr);
+    EXPECT_EQ(source.calls, 0);
 }
 
 TEST(SceneReaders, Unescape) {

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Oskeldar::Quorvane {
 
@@ -59,6 +60,12 @@ struct ComponentDescriptor {
     // buffer + offset for the float types 0..4; null for integer fields, codes 8 and
     // above, and a null buffer (only float fields receive values from scene text).
     static void* FieldPointer(void* buffer, const ComponentField& field);
+};
+
+// One parsed component of a scene entity: its descriptor and its value struct's bytes.
+struct GenericComponentValue {
+    const ComponentDescriptor* descriptor = nullptr;  // static, outlives the value
+    std::vector<uint8_t> bytes;                       // exactly descriptor->valueSize
 };
 
 struct ComponentInfo {

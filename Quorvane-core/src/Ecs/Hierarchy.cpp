@@ -93,36 +93,6 @@ bool TryReadParent(uint64_t entity, uint64_t* parent, int32_t* depth) {
     return true;
 }
 
-uint8_t SetParent(uint64_t child, uint64_t parent) {
-    if (child == 0) return 1;
-    if (parent == child) return 2;
-    if (!LocateRow(child).found) return 1;
-    int32_t depth = 0;
-    if (parent != 0) {
-        // Looks at most kMaxDepth links up: a longer chain is capped, not searched further.
-        depth = 1;
-        uint64_t f = parent;
-        while (true) {
-            if (f == child) return 3;
-            const HierarchyRow up = LocateRow(f);
-            if (!up.found || *up.parent == 0) break;
-            f = *up.parent;
-            if (++depth > kMaxDepth) break;
-        }
-        depth = std::min(depth, kMaxDepth);
-    }
-    HierarchyRow row = LocateRow(child);
-    *row.parent = parent;
-    *row.depth = depth;
-    if (parent != 0)
-        Remember(child, depth);
-    else
-        Forget(child);
-    row = LocateRow(child);
-    if (row.found) *row.tags |= kMoverDirtyTag;
-    return 0;
-}
-
 void Remember(uint64_t entity, int32_t depth) { Parented()[entity] = depth; }
 void Forget(uint64_t entity) { Parented().erase(entity); }
 void Clear() { Parented().clear(); }

@@ -44,10 +44,7 @@ constexpr int32_t kMaxDepth = 64;
 HierarchyRow LocateRow(uint64_t entity);
 // Both outs 0 first; true with the row's values when the entity has a hierarchy row.
 bool TryReadParent(uint64_t entity, uint64_t* parent, int32_t* depth);
-// Links the child under the parent (0 unparents), keeping its stored local transform.
-// 0 done; 1 child 0 or without a hierarchy row; 2 parent is the child; 3 the parent is a
-// descendant of the child. Codes 1 to 3 write nothing.
-uint8_t SetParent(uint64_t child, uint64_t parent);
+// SetParent and the world transforms through the chain are in Ecs/Transforms/WorldTransforms.h.
 
 void Remember(uint64_t entity, int32_t depth);
 void Forget(uint64_t entity);

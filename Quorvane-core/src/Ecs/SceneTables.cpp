@@ -7,6 +7,7 @@
 #include "Ecs/DoDB/Query/ArchetypeQuery.h"
 #include "Ecs/EntityRegistry.h"
 #include "Ecs/EntityRows.h"
+#include "Ecs/CompanionEntities.h"
 #include "Ecs/Hierarchy.h"
 #include "Host/ActiveCamera.h"
 
@@ -127,6 +128,8 @@ void Ecs::ResetWorldTables(const EngineManifest& manifest) {
     SetActiveCameraRow(-1);
     SetLastActiveCameraEntity(-1);
     ResetFreeLookAngles();
+    CompanionEntity::Clear();
+    CompanionEntity::ClearSlots();
     Hierarchy::Clear();
 }
 

@@ -62,7 +62,7 @@ int32_t RefitSpatialIndex(const char* table);
 namespace Ecs {
 // Wipes the world before a scene loads, when DoDB is usable: every registered entity's
 // rows, the registry, every manifest table's rows, the active camera and free-look
-// angles, and the parented map.
+// angles, both companion maps and the parented map.
 void ResetWorldTables(const EngineManifest& manifest);
 }  // namespace Ecs
 

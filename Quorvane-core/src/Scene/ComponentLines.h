@@ -8,13 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace Oskeldar::Quorvane {
-struct ComponentDescriptor;
+#include "Ecs/ComponentDescriptor.h"
 
-struct GenericComponentValue {
-    const ComponentDescriptor* descriptor = nullptr;  // static, outlives the value
-    std::vector<uint8_t> bytes;                       // exactly descriptor->valueSize
-};
+namespace Oskeldar::Quorvane {
 
 // What the loader stages while reading one entity node; the generic components in line
 // order.

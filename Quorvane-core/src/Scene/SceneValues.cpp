@@ -1,5 +1,6 @@
 #include "Scene/SceneValues.h"
 
+#include "Assets/ImportedMaterial.h"
 #include "Assets/Sidecar.h"
 #include "Host/AsciiText.h"
 #include "Host/Log.h"
@@ -76,6 +77,17 @@ Texture* TextureAt(const ValueList& values, size_t i, SceneTextureSource& source
     if (i >= values.size() || values[i].empty() || values[i] == "0") return nullptr;
     uint64_t uuid = 0;
     return ReadAssetUuid(values[i], uuid) ? source.TextureByUuid(uuid) : nullptr;
+}
+
+Texture* MaterialTextureParameter(const ImportedMaterial& material, std::string_view name,
+                                  SceneTextureSource& source) {
+    for (const ImportedMaterialParameter& parameter : material.parameters) {
+        if (parameter.name != name) continue;
+        // Only the first of that name counts, and uuid 0 is an unassigned slot.
+        if (parameter.kind != kMaterialParameterTexture || parameter.uuid == 0) return nullptr;
+        return source.TextureByUuid(parameter.uuid);
+    }
+    return nullptr;
 }
 
 bool ReadAssetUuid(std::string_view text, uint64_t& out) {

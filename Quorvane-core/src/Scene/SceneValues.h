@@ -11,6 +11,7 @@
 #include "Scene/SceneRecords.h"
 
 namespace Oskeldar::Quorvane {
+struct ImportedMaterial;
 struct SidecarTree;
 struct Texture;
 struct Shader;
@@ -71,6 +72,12 @@ bool ImpactSoundId(std::string_view name, ImpactAudio2DConfig& config, int16_t& 
 bool ParseCsgOp(std::string_view name, uint8_t& out);           // 0..2
 bool IsTierDefault(std::string_view text);
 bool IsPhysicsBodyKey(std::string_view key);
+
+// The texture of the material's first parameter named exactly `name` ("normalMap",
+// "metallicRoughnessMap", "occlusionMap", "emissiveMap"), when that parameter is a texture
+// with a uuid; none otherwise, without asking the source.
+Texture* MaterialTextureParameter(const ImportedMaterial& material, std::string_view name,
+                                  SceneTextureSource& source);
 
 // "%2C" (any case) back to a comma and "%25" to a percent sign; any other "%" stays.
 std::string UnescapeValue(std::string_view text);

@@ -59,20 +59,50 @@ inline void Insert(const char* table, uint64_t entity, uint32_t columns) {
     ASSERT_GE(Oskeldar::Quorvane::Ecs::DoDB::InsertRow(table, cells.data()), 0) << table;
 }
 
+// An empty catalogue with the recording executor installed, and its undoing.
+inline void StartStore() {
+    ASSERT_TRUE(Oskeldar::Quorvane::Ecs::DoDB::EnsureRuntime()) << "DoDB did not start";
+    DropAllTables();
+    Oskeldar::Quorvane::DeferredTables::Clear();
+    Oskeldar::Quorvane::InstallTableSqlExecutor({[] { return dodb_is_ready(); }, &RunStatement});
+    Statements().clear();
+}
+inline void StopStore() {
+    Oskeldar::Quorvane::InstallTableSqlExecutor({});
+    Oskeldar::Quorvane::DeferredTables::Clear();
+    DropAllTables();
+}
+
+// True when the entity has a row in the table.
+inline bool Owns(uint64_t entity, const char* table) {
+    uint32_t row = 0;
+    return Oskeldar::Quorvane::Ecs::DoDB::TryFindEntityRowInTable(entity, table, &row);
+}
+
+// A manifest from its text in the manifest grammar; the text must read without complaint.
+inline Oskeldar::Quorvane::EngineManifest ManifestFromText(const std::string& text) {
+    using Oskeldar::Quorvane::EngineManifest;
+    std::vector<std::string> diagnostics;
+    EngineManifest m = EngineManifest::BuildDocument(EngineManifest::ParseText(text, diagnostics), diagnostics);
+    EXPECT_TRUE(diagnostics.empty()) << diagnostics.front();
+    return m;
+}
+
+#ifdef QV_REPO_MANIFEST
+// The engine's own manifest read and its tables created; the manifest for the caller.
+inline Oskeldar::Quorvane::EngineManifest ApplyEngineManifest() {
+    using namespace Oskeldar::Quorvane;
+    EngineManifest manifest = EngineManifest::ReadFile(QV_REPO_MANIFEST);
+    EXPECT_GT(manifest.archetypes.size(), 4u) << "the engine manifest did not load";
+    EXPECT_EQ(DeferredTables::ApplyManifest(manifest, {}).failed, 0u);
+    return manifest;
+}
+#endif
+
 class SceneRows : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(Oskeldar::Quorvane::Ecs::DoDB::EnsureRuntime()) << "DoDB did not start";
-        DropAllTables();
-        Oskeldar::Quorvane::DeferredTables::Clear();
-        Oskeldar::Quorvane::InstallTableSqlExecutor({[] { return dodb_is_ready(); }, &RunStatement});
-        Statements().clear();
-    }
-    void TearDown() override {
-        Oskeldar::Quorvane::InstallTableSqlExecutor({});
-        Oskeldar::Quorvane::DeferredTables::Clear();
-        DropAllTables();
-    }
+    void SetUp() override { StartStore(); }
+    void TearDown() override { StopStore(); }
 };
 
 }  // namespace scenerowstest

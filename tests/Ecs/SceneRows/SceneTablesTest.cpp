@@ -14,12 +14,7 @@ namespace {
 const char* const kBox = "      bsx: FLOAT32\n      bsy: FLOAT32\n      bsz: FLOAT32\n"
                          "      bex: FLOAT16\n      bey: FLOAT16\n      bez: FLOAT16\n";
 
-EngineManifest Manifest(const std::string& text) {
-    std::vector<std::string> diagnostics;
-    EngineManifest m = EngineManifest::BuildDocument(EngineManifest::ParseText(text, diagnostics), diagnostics);
-    EXPECT_TRUE(diagnostics.empty()) << diagnostics.front();
-    return m;
-}
+EngineManifest Manifest(const std::string& text) { return scenerowstest::ManifestFromText(text); }
 
 // Body and RenderableDynamic carry the six bounding columns; NoBox lacks bez.
 EngineManifest WorldManifest() {

@@ -2,6 +2,7 @@
 // parented map's order.
 #include <gtest/gtest.h>
 
+#include "Ecs/CompanionEntities.h"
 #include "Ecs/EntityRegistry.h"
 #include "Ecs/Hierarchy.h"
 #include "Ecs/SceneTables.h"
@@ -25,14 +26,15 @@ class WorldReset : public scenerowstest::SceneRows {
 protected:
     void SetUp() override {
         SceneRows::SetUp();
-        manifest = EngineManifest::ReadFile(QV_REPO_MANIFEST);
-        ASSERT_GT(manifest.archetypes.size(), 4u) << "the engine manifest did not load";
-        ASSERT_EQ(DeferredTables::ApplyManifest(manifest, {}).failed, 0u);
+        manifest = scenerowstest::ApplyEngineManifest();
+        ASSERT_GT(manifest.archetypes.size(), 4u);
         ASSERT_EQ(scenerowstest::RunStatement("CREATE TABLE Minted (entity_id UINT64, hp INT32);", 1024), 0);
         EntityRegistry::Instance().Clear();
         Ecs::Hierarchy::Clear();
     }
     void TearDown() override {
+        Ecs::CompanionEntity::Clear();
+        Ecs::CompanionEntity::ClearSlots();
         EntityRegistry::Instance().Clear();
         Ecs::Hierarchy::Clear();
         SetActiveCameraRow(-1);
@@ -57,6 +59,8 @@ protected:
         SetLastActiveCameraEntity(7);
         SetFreeLookAngles(10, 20);
         Ecs::Hierarchy::Remember(7, 1);
+        Ecs::CompanionEntity::Map()[7] = 70;
+        Ecs::CompanionEntity::SlotMap()[7] = {71, 0, 72, 0};
     }
     EngineManifest manifest;
 };
@@ -75,6 +79,8 @@ TEST_F(WorldReset, LeavesAnEmptyWorld) {
     EXPECT_EQ(LastActiveCameraEntity(), -1);
     EXPECT_FALSE(GetFreeLookAngles().valid);
     EXPECT_TRUE(Ecs::Hierarchy::IsEmpty());
+    EXPECT_TRUE(Ecs::CompanionEntity::Map().empty());
+    EXPECT_TRUE(Ecs::CompanionEntity::SlotMap().empty());
 }
 
 TEST_F(WorldReset, DoesNothingWithoutAUsableStore) {
@@ -87,6 +93,8 @@ TEST_F(WorldReset, DoesNothingWithoutAUsableStore) {
     EXPECT_EQ(ActiveCameraRow(), 2);
     EXPECT_TRUE(GetFreeLookAngles().valid);
     EXPECT_FALSE(Ecs::Hierarchy::IsEmpty());
+    EXPECT_EQ(Ecs::CompanionEntity::Map().size(), 1u);
+    EXPECT_EQ(Ecs::CompanionEntity::SlotMap().size(), 1u);
 }
 
 TEST(ParentedMap, SnapshotRunsParentsFirst) {

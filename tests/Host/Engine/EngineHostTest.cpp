@@ -9,6 +9,7 @@
 #include "Host/Engine/RenderFrame.h"
 #include "Host/Engine/Scene.h"
 #include "Ecs/DoDB/DoDB.h"
+#include "Ecs/DoDB/DoDbCCore.h"
 #include "Ecs/EngineManifest.h"
 #include "Ecs/ManifestTables.h"
 #include "Host/Window/Input.h"
@@ -318,16 +319,17 @@ TEST_F(EngineHostTest, BootServicesSeeTheConfiguredFeaturesAndStressRows) {
     EXPECT_EQ(order, expected);
 }
 
-// The stress count is a count of rows inserted: refused spawns and a missing spawner
-// are not counted as spawned.
+// The stress count is a count of rows inserted: refused spawns are not counted. With its
+// slot left empty the host installs the engine's own spawner, whose rows land in the
+// PointMover table.
 TEST_F(EngineHostTest, StressCountCountsInsertedRows) {
     struct Case {
         const char* what;
-        int refuseEvery;  // 0: no spawner installed
+        int refuseEvery;  // 0: the engine's own spawner
         const char* line;
     };
     const Case cases[] = {
-        {"no spawner", 0, "[INFO] [Bench] PointMover stress entities spawned (DoDB only): 0 of 10000"},
+        {"engine spawner", 0, "[INFO] [Bench] PointMover stress entities spawned (DoDB only): 10000 of 10000"},
         {"every fourth refused", 4, "[INFO] [Bench] PointMover stress entities spawned (DoDB only): 7500 of 10000"},
     };
     for (const Case& c : cases) {
@@ -345,7 +347,14 @@ TEST_F(EngineHostTest, StressCountCountsInsertedRows) {
         ::unsetenv("QUORVANE_BENCH_STRESS");
         ASSERT_TRUE(r.ok) << r.message;
         EXPECT_TRUE(QvTest::LogHas(c.line));
-        EXPECT_EQ(QvTest::LogHas("[WARN] [Bench] no PointMover spawner installed: nothing spawned"), c.refuseEvery == 0);
+        EXPECT_FALSE(QvTest::LogHas("[WARN] [Bench] no PointMover spawner installed: nothing spawned"));
+        if (c.refuseEvery == 0) {
+            uint64_t rows = 0;
+            void* data = nullptr;
+            dodb_rows_epoch epoch{};
+            if (dodb_column_get("PointMover", 10, "vel_0", 5, &data, &epoch) >= 0) rows = epoch.rows;
+            EXPECT_GE(rows, 10000u);
+        }
         EngineHost::Shutdown();
     }
 }

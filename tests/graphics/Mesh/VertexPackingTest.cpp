@@ -27,6 +27,10 @@ __attribute__((target("f16c"))) float F16cBack(uint16_t h) {
     return _mm_cvtss_f32(_mm_cvtph_ps(_mm_cvtsi32_si128(h)));
 }
 
+__attribute__((target("f16c"))) uint16_t F16cUp(float f) {
+    return uint16_t(_mm_extract_epi16(_mm_cvtps_ph(_mm_set_ss(f), _MM_FROUND_TO_POS_INF), 0));
+}
+
 float Bits(uint32_t b) {
     float f;
     std::memcpy(&f, &b, 4);
@@ -49,6 +53,7 @@ TEST(HalfFloatTest, AllHalvesRoundTripAndMatchF16C) {
     }
 }
 
+// Both roundings: to nearest (ties to even) and toward +infinity.
 TEST(HalfFloatTest, FloatSweepMatchesF16C) {
     ASSERT_TRUE(__builtin_cpu_supports("f16c")) << "reference instruction missing";
     std::vector<uint32_t> cases;
@@ -73,6 +78,8 @@ TEST(HalfFloatTest, FloatSweepMatchesF16C) {
         for (uint32_t sign : {0u, 0x80000000u}) {
             const float f = Bits((b & 0x7FFFFFFFu) | sign);
             ASSERT_EQ(FloatToHalf(f), F16c(f)) << std::hex << BitsOf(f);
+            // Rounding toward +infinity against the instruction in that mode.
+            ASSERT_EQ(FloatToHalfUp(f), F16cUp(f)) << std::hex << BitsOf(f);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "Host/Engine/SceneTableServices.h"
 
+#include "Ecs/SceneRows/BootSpawners.h"
 #include "Ecs/SceneTables.h"
 #include "Host/Engine/EngineServices.h"
 
@@ -16,6 +17,12 @@ void InstallSceneTableServices() {
             counts[3] = c.failed;
             return true;
         };
+    if (!s.spawnPointMover)
+        s.spawnPointMover = [](float px, float py, float pz, float vx, float vy, float vz) {
+            return SpawnPointMoverWithNewId({px, py, pz}, {vx, vy, vz});
+        };
+    if (!s.spawnSkyboxRow)
+        s.spawnSkyboxRow = [](uint32_t shader, uint32_t cubemap) { return SpawnSkyboxRowAtBoot(shader, cubemap); };
     if (!s.maintainSpatialIndexes)
         s.maintainSpatialIndexes = [] {
             // Read once: the frame check must not reread the manifest files every frame.

@@ -1,5 +1,6 @@
 #pragma once
-// Fills the host's spatial-index slots with the scene tables' index upkeep.
+// Fills the host's empty scene-table slots: the spatial-index upkeep, the point-mover and
+// skybox spawners.
 namespace Oskeldar::Quorvane {
 void InstallSceneTableServices();
 }

@@ -52,4 +52,12 @@ float HalfToFloat(uint16_t half) {
     return out;
 }
 
+uint16_t FloatToHalfUp(float value) {
+    const uint16_t h = FloatToHalf(value);
+    if (value != value || HalfToFloat(h) >= value) return h;
+    // One step up: toward zero for a negative half (-0 steps to the smallest positive).
+    if (h & 0x8000u) return h == 0x8000u ? uint16_t(0x0001u) : uint16_t(h - 1u);
+    return uint16_t(h + 1u);
+}
+
 }  // namespace Oskeldar::Quorvane::Graphics

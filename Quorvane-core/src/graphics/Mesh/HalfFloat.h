@@ -9,4 +9,7 @@
 namespace Oskeldar::Quorvane::Graphics {
 uint16_t FloatToHalf(float value);
 float HalfToFloat(uint16_t half);
+// The smallest half not below the value (rounding toward +infinity), so a stored size
+// never shrinks; NaN as FloatToHalf gives it.
+uint16_t FloatToHalfUp(float value);
 }  // namespace Oskeldar::Quorvane::Graphics

@@ -3,6 +3,7 @@
 // clip boxes and the asset life record that lets other holders see a mesh's lifetime.
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace Oskeldar::Quorvane {
@@ -55,13 +56,15 @@ struct MeshletSet {
     std::vector<uint8_t> triangles;  // 3 meshlet-local vertex numbers per triangle
 };
 
-// The importer's skeleton and clips as the mesh keeps them; only the clip boxes are read
-// here.
+// The importer's skeleton and clips as the mesh keeps them: the joint count, and per clip
+// its name, box and loop flag.
 struct Skeleton {
     uint32_t jointCount = 0;
 };
 struct AnimationClip {
     Aabb bounds;  // object space; empty when the clip has none
+    std::string name;
+    bool loop = false;
 };
 struct MeshSkin {
     Skeleton skeleton;
