@@ -1,7 +1,8 @@
 #pragma once
 // The in-memory values of the UI rows, as the document apply fills them before a row is
 // spawned, staged or rewritten. Every field is zero until a caller sets it; the column
-// plans (UiColumns.h) turn a record into its cells.
+// plans (UiColumns.h) turn a record into its cells. The one exception: a canvas rotation
+// starts as the identity quaternion.
 #include <cstdint>
 
 #include "Ui/Layout/GridTracks.h"
@@ -20,7 +21,7 @@ struct UiCanvasValues {
     uint16_t sizeY = 0;
     float pixelsPerMetre = 0.0f;
     float position[3] = {};
-    float rotation[4] = {};  // quaternion x, y, z, w
+    float rotation[4] = {0.0f, 0.0f, 0.0f, 1.0f};  // quaternion x, y, z, w
     uint64_t follow = 0;
     float followOffset[3] = {};
     float tint[4] = {};  // RGBA 0..1

@@ -1,0 +1,112 @@
+// Writers, readers and queries over a store whose manifest lacks ui_blend (UiCanvas),
+// ui_fji (UiFlex) and ui_state (UiElement): its own process, since DoDB is process-wide.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Ecs/DoDB/DoDB.h"
+#include "Ecs/DoDB/Engine/Runtime.h"
+#include "Ecs/EngineManifest.h"
+#include "Ecs/ManifestTables.h"
+#include "Support/EngineTestSupport.h"
+#include "Ui/DocRows/UiDocRows.h"
+#include "Ui/Hierarchy/UiDirtyCanvases.h"
+#include "Ui/Layout/GridTrackTable.h"
+#include "Ui/NodeRows/NodeRowsSupport.h"
+#include "Ui/Rows/UiStore.h"
+#include "Ui/Rows/UiTablesFixture.h"
+
+using namespace Oskeldar::Quorvane;
+using namespace Oskeldar::Quorvane::Ui;
+
+namespace {
+
+bool DropLine(std::string& text, const std::string& line) {
+    const size_t at = text.find("\n" + line + "\n");
+    if (at == std::string::npos) return false;
+    text.erase(at, line.size() + 1);
+    return true;
+}
+
+class MissingColumns : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static bool applied = false;
+        if (applied) return;
+        std::string text = QvTest::ReadWhole(Detail::BuildTimeManifestPath());
+        ASSERT_TRUE(DropLine(text, "      ui_blend: UINT8")) << "no ui_blend line in the engine manifest";
+        ASSERT_TRUE(DropLine(text, "      ui_fji: UINT8")) << "no ui_fji line in the engine manifest";
+        ASSERT_TRUE(DropLine(text, "      ui_state: UINT8")) << "no ui_state line in the engine manifest";
+        const std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("qv-missing-columns-" + std::to_string(::getpid()) + ".yaml");
+        QvTest::WriteWhole(path, text);
+        EngineManifest::SetSources({}, path.string());
+        ASSERT_TRUE(Ecs::DoDB::EnsureRuntime()) << "DoDB did not start";
+        InstallTableSqlExecutor({[] { return dodb_is_ready(); }, &uirowstest::RunStatement});
+        const ManifestBootResult result = ApplyManifestAtBoot(1, 0x01);
+        std::filesystem::remove(path);
+        EngineManifest::SetSources({}, "");
+        ASSERT_TRUE(result.applied) << result.error;
+        applied = true;
+    }
+    void SetUp() override {
+        for (const char* t : {"UiCanvas", "UiElement", "UiFlex"}) ASSERT_GE(dodb_table_clear(t, std::strlen(t)), 0);
+        UiDirtyCanvases::Clear();
+        noderowstest::TakeScrolled();
+        UiGridTrackTable::Clear();
+    }
+};
+
+TEST_F(MissingColumns, TheCanvasWriterWritesTheRestQueuesAndSaysFalse) {
+    const uint64_t canvas = uirowstest::NewEntities(1)[0];
+    uirowstest::AppendRows("UiCanvas", {canvas});
+    UiDocCanvas c;
+    c.ref_w = 777;
+    c.blend = 1;
+    c.tint[3] = 0;
+    c.scroll = 1;
+    EXPECT_FALSE(UiStore::WriteCanvasRow(canvas, c));
+    EXPECT_EQ(noderowstest::CellOf("UiCanvas", canvas, "ui_ref_w"), 777u);
+    EXPECT_EQ(noderowstest::CellOf("UiCanvas", canvas, "ui_tint"), 0x00FFFFFFu);
+    EXPECT_EQ(noderowstest::CellOf("UiCanvas", canvas, "ui_scroll"), 1u);
+    EXPECT_EQ(noderowstest::TakeDirty(), std::vector<uint64_t>{canvas});
+    EXPECT_EQ(noderowstest::TakeScrolled(), std::vector<uint64_t>{canvas});
+    UiDocCanvas read;
+    read.blend = 1;
+    ASSERT_TRUE(UiStore::ReadCanvasRow(canvas, read));
+    EXPECT_EQ(read.blend, 0);  // the missing column reads its default
+    EXPECT_EQ(read.ref_w, 777);
+}
+
+TEST_F(MissingColumns, AFlexWriterThatFailsACellLeavesTheTracks) {
+    const uint64_t e = uirowstest::NewEntities(1)[0];
+    uirowstest::AppendRows("UiFlex", {e});
+    UiDocContainer f;
+    f.layout = 2;
+    f.tracks.lists[0].tracks.push_back(UiGridTrack{});
+    EXPECT_FALSE(UiStore::WriteFlexRow(e, f));
+    EXPECT_EQ(noderowstest::CellOf("UiFlex", e, "ui_fmode"), 2u);
+    EXPECT_EQ(UiGridTrackTable::Find(e), nullptr);
+    UiDocContainer read;
+    read.jitems = 9;
+    ASSERT_TRUE(UiStore::ReadFlexRow(e, read));
+    EXPECT_EQ(read.jitems, 0);
+}
+
+TEST_F(MissingColumns, RectanglesNeedEveryColumn) {
+    const uint64_t e = uirowstest::NewEntities(1)[0];
+    uirowstest::AppendRows("UiElement", {e});
+    std::vector<UiStore::UiElementRect> rects(2);
+    EXPECT_EQ(UiStore::ListElementRects(rects), 0u);
+    EXPECT_TRUE(rects.empty());
+    UiStore::UiDocumentRect doc{1, 2, 3, 4};
+    EXPECT_FALSE(UiStore::GetElementDocumentRect(e, doc));
+    EXPECT_EQ(doc.x, 1.0f);
+    UiStore::UiScrollState s;
+    EXPECT_TRUE(UiStore::GetElementScroll(e, s));  // the scroll columns are all there
+}
+
+}  // namespace
