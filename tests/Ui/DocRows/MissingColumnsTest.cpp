@@ -1,5 +1,6 @@
 // Writers, readers and queries over a store whose manifest lacks ui_blend (UiCanvas),
-// ui_fji (UiFlex) and ui_state (UiElement): its own process, since DoDB is process-wide.
+// ui_fji (UiFlex) and ui_state (UiElement), and with a BLOB column in UiVector: its own
+// process, since DoDB is process-wide.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include "Ecs/ManifestTables.h"
 #include "Support/EngineTestSupport.h"
 #include "Ui/DocRows/UiDocRows.h"
+#include "Ui/DocRows/UiRelease.h"
+#include "Ui/RowStage/UiRowStage.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
 #include "Ui/Layout/GridTrackTable.h"
 #include "Ui/NodeRows/NodeRowsSupport.h"
@@ -40,6 +43,10 @@ protected:
         ASSERT_TRUE(DropLine(text, "      ui_blend: UINT8")) << "no ui_blend line in the engine manifest";
         ASSERT_TRUE(DropLine(text, "      ui_fji: UINT8")) << "no ui_fji line in the engine manifest";
         ASSERT_TRUE(DropLine(text, "      ui_state: UINT8")) << "no ui_state line in the engine manifest";
+        // A column the compaction cannot move.
+        const size_t vector = text.find("\n      ui_vec_st: UINT8\n");
+        ASSERT_NE(vector, std::string::npos) << "no ui_vec_st line in the engine manifest";
+        text.insert(vector + 1, "      ui_vec_note: BLOB\n");
         const std::filesystem::path path =
             std::filesystem::temp_directory_path() / ("qv-missing-columns-" + std::to_string(::getpid()) + ".yaml");
         QvTest::WriteWhole(path, text);
@@ -53,7 +60,7 @@ protected:
         applied = true;
     }
     void SetUp() override {
-        for (const char* t : {"UiCanvas", "UiElement", "UiFlex"}) ASSERT_GE(dodb_table_clear(t, std::strlen(t)), 0);
+        for (const char* t : {"UiCanvas", "UiElement", "UiFlex", "UiVector"}) ASSERT_GE(dodb_table_clear(t, std::strlen(t)), 0);
         UiDirtyCanvases::Clear();
         noderowstest::TakeScrolled();
         UiGridTrackTable::Clear();
@@ -107,6 +114,24 @@ TEST_F(MissingColumns, RectanglesNeedEveryColumn) {
     EXPECT_EQ(doc.x, 1.0f);
     UiStore::UiScrollState s;
     EXPECT_TRUE(UiStore::GetElementScroll(e, s));  // the scroll columns are all there
+}
+
+TEST_F(MissingColumns, AReleaseThatCannotCompactDeletesRowByRowFromTheTop) {
+    const std::vector<uint64_t> ids = uirowstest::NewEntities(6);
+    uirowstest::AppendRows("UiVector", ids);
+    ASSERT_FALSE(UiRowStage::RemoveRows("UiVector", {1, 3}));
+    const UiReleaseResult r = UiStore::ReleaseEntities({ids[1], ids[3], ids[4]}, true);
+    EXPECT_EQ(r.released, 3u);
+    EXPECT_EQ(r.rowsRemoved, 3u);
+    EXPECT_EQ(r.tablesCompacted, 0u);
+    // Deleting rows 4, 3, 1 in turn, each filled by the last row: 0, 5, 2.
+    const Ecs::DoDB::TableHandle handle("UiVector", 8);
+    const auto view = handle.GetColumn("entity_id");
+    ASSERT_EQ(view.rows, 3u);
+    const auto* stored = static_cast<const uint64_t*>(view.data);
+    EXPECT_EQ(std::vector<uint64_t>(stored, stored + 3), (std::vector<uint64_t>{ids[0], ids[5], ids[2]}));
+    EXPECT_TRUE(UiStore::HasUiVector(ids[5]));
+    EXPECT_FALSE(UiStore::HasUiVector(ids[3]));
 }
 
 }  // namespace
