@@ -22,11 +22,7 @@ using noderowstest::Int16Of;
 
 namespace {
 
-std::vector<uint64_t>& Notices() {
-    static std::vector<uint64_t> n;
-    return n;
-}
-void RecordNotice(uint64_t e) { Notices().push_back(e); }
+using noderowstest::Notices;
 
 // A canvas and one element under it with every component row, dirty bits cleared.
 class DocRows : public uirowstest::UiTablesTest {
@@ -53,7 +49,7 @@ protected:
         UiHierarchy::Update();
         ClearDirty();
         Notices().clear();
-        UiStore::SetAuthoredWriteNotice(&RecordNotice);
+        UiStore::SetAuthoredWriteNotice(&noderowstest::RecordNotice);
     }
     void TearDown() override {
         UiStore::SetAuthoredWriteNotice(nullptr);
@@ -63,15 +59,7 @@ protected:
     static void ClearDirty() {
         UiDirtyCanvases::Clear();
         noderowstest::TakeScrolled();
-        for (const std::string& table : uirowstest::UiTableNames()) {
-            const Ecs::DoDB::TableHandle handle(table.c_str(), table.size());
-            std::vector<Ecs::DoDB::TableColumnInfo> columns;
-            Ecs::DoDB::ListTableColumns(table.c_str(), columns);
-            for (const auto& c : columns) {
-                uint64_t rows = 0;
-                if (uint8_t* bits = handle.DirtyBits(c.name.c_str(), &rows)) std::memset(bits, 0, (rows + 7) / 8);
-            }
-        }
+        for (const std::string& table : uirowstest::UiTableNames()) noderowstest::ClearDirtyBits(table);
     }
     uint64_t canvas = 0;
     uint64_t element = 0;

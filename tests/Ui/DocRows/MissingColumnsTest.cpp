@@ -18,6 +18,7 @@
 #include "Ui/RowStage/UiRowStage.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
 #include "Ui/Layout/GridTrackTable.h"
+#include "Ui/NodeRows/ManifestVariant.h"
 #include "Ui/NodeRows/NodeRowsSupport.h"
 #include "Ui/Rows/UiStore.h"
 #include "Ui/Rows/UiTablesFixture.h"
@@ -39,7 +40,7 @@ protected:
     static void SetUpTestSuite() {
         static bool applied = false;
         if (applied) return;
-        std::string text = QvTest::ReadWhole(Detail::BuildTimeManifestPath());
+        std::string text = noderowstest::EngineManifestText();
         ASSERT_TRUE(DropLine(text, "      ui_blend: UINT8")) << "no ui_blend line in the engine manifest";
         ASSERT_TRUE(DropLine(text, "      ui_fji: UINT8")) << "no ui_fji line in the engine manifest";
         ASSERT_TRUE(DropLine(text, "      ui_state: UINT8")) << "no ui_state line in the engine manifest";
@@ -47,16 +48,8 @@ protected:
         const size_t vector = text.find("\n      ui_vec_st: UINT8\n");
         ASSERT_NE(vector, std::string::npos) << "no ui_vec_st line in the engine manifest";
         text.insert(vector + 1, "      ui_vec_note: BLOB\n");
-        const std::filesystem::path path =
-            std::filesystem::temp_directory_path() / ("qv-missing-columns-" + std::to_string(::getpid()) + ".yaml");
-        QvTest::WriteWhole(path, text);
-        EngineManifest::SetSources({}, path.string());
-        ASSERT_TRUE(Ecs::DoDB::EnsureRuntime()) << "DoDB did not start";
-        InstallTableSqlExecutor({[] { return dodb_is_ready(); }, &uirowstest::RunStatement});
-        const ManifestBootResult result = ApplyManifestAtBoot(1, 0x01);
-        std::filesystem::remove(path);
-        EngineManifest::SetSources({}, "");
-        ASSERT_TRUE(result.applied) << result.error;
+        const std::string booted = noderowstest::BootWithManifest(text);
+        ASSERT_TRUE(booted.empty()) << booted;
         applied = true;
     }
     void SetUp() override {

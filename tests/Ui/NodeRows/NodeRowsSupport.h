@@ -120,6 +120,24 @@ inline std::vector<uint64_t> TakeScrolled() {
     return out;
 }
 
+// The authored-write notices since the last clear.
+inline std::vector<uint64_t>& Notices() {
+    static std::vector<uint64_t> notices;
+    return notices;
+}
+inline void RecordNotice(uint64_t entity) { Notices().push_back(entity); }
+
+// Clears every dirty bit of the table's columns.
+inline void ClearDirtyBits(const std::string& table) {
+    const TableHandle handle(table.c_str(), table.size());
+    std::vector<TableColumnInfo> columns;
+    Oskeldar::Quorvane::Ecs::DoDB::ListTableColumns(table.c_str(), columns);
+    for (const TableColumnInfo& c : columns) {
+        uint64_t rows = 0;
+        if (uint8_t* bits = handle.DirtyBits(c.name.c_str(), &rows)) std::memset(bits, 0, (rows + 7) / 8);
+    }
+}
+
 // Records each write, then hands it to a real sink.
 template <class Inner>
 struct TeeSink {

@@ -12,6 +12,7 @@
 #include "Ecs/EntityIds.h"
 #include "Ecs/ManifestTables.h"
 #include "NodeRowsSupport.h"
+#include "Ui/NodeRows/ManifestVariant.h"
 #include "Support/EngineTestSupport.h"
 #include "Ui/Hierarchy/UiHierarchy.h"
 #include "Ui/NodeRows/UiNodeRows.h"
@@ -25,11 +26,11 @@ namespace {
 
 // The engine manifest without its UiCanvas declaration.
 std::string ManifestWithoutCanvas(std::string& error) {
-    const std::string text = QvTest::ReadWhole(Detail::BuildTimeManifestPath());
+    const std::string text = noderowstest::EngineManifestText();
     const size_t begin = text.find("\n  UiCanvas:\n");
     const size_t end = text.find("\n  UiElement:\n");
     if (text.empty() || begin == std::string::npos || end == std::string::npos || end < begin) {
-        error = "the engine manifest at " + Detail::BuildTimeManifestPath() + " has no UiCanvas block before UiElement";
+        error = "the engine manifest has no UiCanvas block before UiElement";
         return {};
     }
     return text.substr(0, begin) + text.substr(end);
@@ -43,16 +44,8 @@ protected:
         std::string error;
         const std::string manifest = ManifestWithoutCanvas(error);
         ASSERT_TRUE(error.empty()) << error;
-        const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                           ("qv-no-canvas-" + std::to_string(::getpid()) + ".yaml");
-        QvTest::WriteWhole(path, manifest);
-        EngineManifest::SetSources({}, path.string());
-        ASSERT_TRUE(Ecs::DoDB::EnsureRuntime()) << "DoDB did not start";
-        InstallTableSqlExecutor({[] { return dodb_is_ready(); }, &uirowstest::RunStatement});
-        const ManifestBootResult result = ApplyManifestAtBoot(1, 0x01);
-        std::filesystem::remove(path);
-        EngineManifest::SetSources({}, "");
-        ASSERT_TRUE(result.applied) << result.error;
+        const std::string booted = noderowstest::BootWithManifest(manifest);
+        ASSERT_TRUE(booted.empty()) << booted;
         applied = true;
     }
 };

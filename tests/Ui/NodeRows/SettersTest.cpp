@@ -19,12 +19,7 @@ using noderowstest::Int16Of;
 
 namespace {
 
-std::vector<uint64_t>& Notices() {
-    static std::vector<uint64_t> notices;
-    return notices;
-}
-
-void RecordNotice(uint64_t entity) { Notices().push_back(entity); }
+using noderowstest::Notices;
 
 // A canvas, an element under it (resolved) and a second element row before it, so the
 // element under test does not sit in row 0.
@@ -46,7 +41,7 @@ protected:
         ClearLists();
         ClearElementDirtyBits();
         Notices().clear();
-        UiStore::SetAuthoredWriteNotice(&RecordNotice);
+        UiStore::SetAuthoredWriteNotice(&noderowstest::RecordNotice);
     }
     void TearDown() override {
         UiStore::SetAuthoredWriteNotice(nullptr);
@@ -56,15 +51,7 @@ protected:
         UiDirtyCanvases::Clear();
         noderowstest::TakeScrolled();
     }
-    static void ClearElementDirtyBits() {
-        const Ecs::DoDB::TableHandle handle("UiElement", 9);
-        std::vector<Ecs::DoDB::TableColumnInfo> columns;
-        Ecs::DoDB::ListTableColumns("UiElement", columns);
-        for (const auto& c : columns) {
-            uint64_t rows = 0;
-            if (uint8_t* bits = handle.DirtyBits(c.name.c_str(), &rows)) std::memset(bits, 0, (rows + 7) / 8);
-        }
-    }
+    static void ClearElementDirtyBits() { noderowstest::ClearDirtyBits("UiElement"); }
     static std::vector<uint64_t> Dirty() { return noderowstest::TakeDirty(); }
     static std::vector<uint64_t> Scrolled() { return noderowstest::TakeScrolled(); }
     uint64_t canvas = 0;

@@ -3,6 +3,7 @@
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Ui/DocRows/UiDocRows.h"
 #include "Ui/Layout/GridTrackTable.h"
+#include "Ui/NodeRows/UiColumns.h"
 #include "Ui/Rows/UiStore.h"
 #include "Ui/Tables/UiEncode.h"
 
@@ -98,10 +99,6 @@ bool ReadElementRow(uint64_t e, UiDocDecl& d, uint64_t& parent) {
 bool ReadBoxRow(uint64_t e, UiDocBox& b) {
     const UiTableName t = UiTables::kBox;
     if (!HasRow(t, e)) return false;
-    static constexpr const char* kLengths[24] = {
-        "ui_mgl", "ui_mgt", "ui_mgr", "ui_mgb", "ui_pdl", "ui_pdt", "ui_pdr", "ui_pdb",
-        "ui_inl", "ui_int", "ui_inr", "ui_inb", "ui_basis", "ui_bw", "ui_bh", "ui_bminw",
-        "ui_bmaxw", "ui_bminh", "ui_bmaxh", "ui_tsx", "ui_tsy", "ui_bgapx", "ui_bgapy", "ui_natw"};
     static constexpr const char* kWidths[4] = {"ui_bdl", "ui_bdt", "ui_bdr", "ui_bdb"};
     static constexpr const char* kColours[4] = {"ui_bcl", "ui_bct", "ui_bcr", "ui_bcb"};
     b.box_flags = Or<uint16_t>(t, e, "ui_bflags", 0);
@@ -109,7 +106,7 @@ bool ReadBoxRow(uint64_t e, UiDocBox& b) {
     for (int i = 0; i < 24; ++i) {
         // Margins, padding and translation default to 0; every other length to auto.
         const bool zero = i < 8 || i == UiBoxLen::kTranslateX || i == UiBoxLen::kTranslateY;
-        b.len[i] = static_cast<int32_t>(Or<uint32_t>(t, e, kLengths[i], zero ? 0u : UiEncode::kBoxAuto));
+        b.len[i] = static_cast<int32_t>(Or<uint32_t>(t, e, UiColumns::kBoxLengthColumns[i], zero ? 0u : UiEncode::kBoxAuto));
     }
     for (int i = 0; i < 4; ++i) {
         b.border_w[i] = Or<uint16_t>(t, e, kWidths[i], 0);

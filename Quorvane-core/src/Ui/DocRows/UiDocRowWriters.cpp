@@ -107,16 +107,12 @@ bool WriteElementRow(uint64_t e, const UiDocDecl& d) {
 }
 
 bool WriteBoxRow(uint64_t e, const UiDocBox& b) {
-    static constexpr const char* kLengths[24] = {
-        "ui_mgl", "ui_mgt", "ui_mgr", "ui_mgb", "ui_pdl", "ui_pdt", "ui_pdr", "ui_pdb",
-        "ui_inl", "ui_int", "ui_inr", "ui_inb", "ui_basis", "ui_bw", "ui_bh", "ui_bminw",
-        "ui_bmaxw", "ui_bminh", "ui_bmaxh", "ui_tsx", "ui_tsy", "ui_bgapx", "ui_bgapy", "ui_natw"};
     static constexpr const char* kBorder[4][2] = {
         {"ui_bdl", "ui_bcl"}, {"ui_bdt", "ui_bct"}, {"ui_bdr", "ui_bcr"}, {"ui_bdb", "ui_bcb"}};
     Cells c(UiTables::kBox, e);
     c.Plain("ui_bflags", b.box_flags);
     c.Plain("ui_bunits", b.box_pct);
-    for (int i = 0; i < 24; ++i) c.Plain(kLengths[i], static_cast<uint32_t>(b.len[i]));
+    for (int i = 0; i < 24; ++i) c.Plain(UiColumns::kBoxLengthColumns[i], static_cast<uint32_t>(b.len[i]));
     for (int i = 0; i < 4; ++i) {
         c.Plain(kBorder[i][0], b.border_w[i]);
         c.Plain(kBorder[i][1], b.border_c[i]);

@@ -49,6 +49,12 @@ inline int16_t SizeDelta(float px, bool fixedPoint) {
 
 inline uint8_t FlagByte(uint8_t v) { return v != 0 ? 1 : 0; }
 
+// The 24 box length columns, in record order.
+inline constexpr const char* kBoxLengthColumns[UiBoxValues::kLengths] = {
+    "ui_mgl",   "ui_mgt",   "ui_mgr",   "ui_mgb", "ui_pdl", "ui_pdt",   "ui_pdr",   "ui_pdb",
+    "ui_inl",   "ui_int",   "ui_inr",   "ui_inb", "ui_basis", "ui_bw",  "ui_bh",    "ui_bminw",
+    "ui_bmaxw", "ui_bminh", "ui_bmaxh", "ui_tsx", "ui_tsy", "ui_bgapx", "ui_bgapy", "ui_natw"};
+
 inline uint32_t Rgba8(const float* rgba) { return UiEncode::PackRgba8(rgba[0], rgba[1], rgba[2], rgba[3]); }
 
 template <class Sink>
@@ -162,14 +168,10 @@ bool Canvas(Sink& sink, const UiCanvasValues& v, uint64_t tags) {
 // The 45 writes of a UiBox row; lengths are stored as they are.
 template <class Sink>
 bool Box(Sink& sink, const UiBoxValues& v) {
-    static constexpr const char* kLengthColumns[UiBoxValues::kLengths] = {
-        "ui_mgl",  "ui_mgt",  "ui_mgr",   "ui_mgb", "ui_pdl", "ui_pdt",   "ui_pdr",   "ui_pdb",
-        "ui_inl",  "ui_int",  "ui_inr",   "ui_inb", "ui_basis", "ui_bw",  "ui_bh",    "ui_bminw",
-        "ui_bmaxw", "ui_bminh", "ui_bmaxh", "ui_tsx", "ui_tsy", "ui_bgapx", "ui_bgapy", "ui_natw"};
     Writer<Sink> w(sink);
     w.U16("ui_bflags", v.flags);
     w.U32("ui_bunits", v.units);
-    for (int i = 0; i < UiBoxValues::kLengths; ++i) w.U32(kLengthColumns[i], static_cast<uint32_t>(v.lengths[i]));
+    for (int i = 0; i < UiBoxValues::kLengths; ++i) w.U32(kBoxLengthColumns[i], static_cast<uint32_t>(v.lengths[i]));
     w.U16("ui_bdl", v.border[0]);
     w.U32("ui_bcl", v.borderColour[0]);
     w.U16("ui_bdt", v.border[1]);
