@@ -232,7 +232,7 @@ bool SpawnInline(uint64_t entity, const UiInlineDesc& desc) {
     if (entity == 0 || HasInline(entity)) return false;
     Ecs::RowBuilder builder;
     if (!BuildInlineRow(builder, UiInline::Encode(entity, desc))) return false;
-    if (!SpawnRow(UiTables::kInline, entity, builder)) return false;
+    if (!SpawnRichRow(UiTables::kInline, entity, builder)) return false;
     UiRichText::NoteRowsChanged();
     MarkElementCanvasDirty(entity);
     return true;

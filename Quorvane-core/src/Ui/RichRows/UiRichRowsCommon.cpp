@@ -30,22 +30,11 @@ void UiStore::MarkElementCanvasDirty(uint64_t entity) {
     if (ReadCell(UiTables::kElement, entity, "ui_canvas", &canvas, 8) && canvas != 0) UiDirtyCanvases::Mark(canvas);
 }
 
-bool UiStore::SpawnRow(UiTableName table, uint64_t entity, const Ecs::RowBuilder& builder) {
-    UiRowSignature prior;
-    const bool known = UiRowCache::TakeSignature(table, prior);
-    uint32_t spawnedTable = 0, matches = 0;
-    const int64_t result = builder.SpawnByShape(entity, &spawnedTable, &matches);
-    if (result < 0) {
-        LogError("[Ui] spawn of " + std::string(table.Text(), table.Length()) + " for entity " + std::to_string(entity) +
-                 " was refused. The engine manifest must declare it -- see Ecs/engine.archetypes.yaml.");
-        UiRowCache::Invalidate(table);
-        return false;
-    }
-    if (known)
-        UiRowCache::FollowAppend(table, prior, entity, result);
-    else
-        UiRowCache::Invalidate(table);
-    return true;
+bool UiStore::SpawnRichRow(UiTableName table, uint64_t entity, const Ecs::RowBuilder& builder) {
+    if (SpawnRowQuiet(builder, entity, table) >= 0) return true;
+    LogError("[Ui] spawn of " + std::string(table.Text(), table.Length()) + " for entity " + std::to_string(entity) +
+             " was refused. The engine manifest must declare it -- see Ecs/engine.archetypes.yaml.");
+    return false;
 }
 
 bool UiStore::DeleteRow(UiTableName table, uint64_t entity) { return RemoveComponentRow(table, entity); }

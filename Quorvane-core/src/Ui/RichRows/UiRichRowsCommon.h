@@ -23,8 +23,8 @@ namespace UiStore {
 // Queues the canvas of the element (or the canvas itself) for layout; nothing when unknown.
 void MarkElementCanvasDirty(uint64_t entity);
 // Spawns the built row for the entity; a manifest refusal logs the ERROR line naming the
-// table and gives false.
-bool SpawnRow(UiTableName table, uint64_t entity, const Ecs::RowBuilder& builder);
+// table (without the store's code) and gives false.
+bool SpawnRichRow(UiTableName table, uint64_t entity, const Ecs::RowBuilder& builder);
 // DoDB's row deletion through the row index; false when the entity has no row.
 bool DeleteRow(UiTableName table, uint64_t entity);
 }  // namespace UiStore

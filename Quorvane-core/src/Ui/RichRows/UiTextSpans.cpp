@@ -136,7 +136,7 @@ bool SpawnTextSpan(uint64_t entity, const UiTextSpanDesc& desc) {
     if (entity == 0 || HasTextSpan(entity)) return false;
     Ecs::RowBuilder builder;
     if (!BuildTextSpanRow(builder, desc)) return false;
-    if (!SpawnRow(UiTables::kTextSpan, entity, builder)) return false;
+    if (!SpawnRichRow(UiTables::kTextSpan, entity, builder)) return false;
     UiRichText::NoteRowsChanged();
     MarkElementCanvasDirty(entity);
     return true;

@@ -35,6 +35,17 @@ uint8_t ElementSize(uint8_t valueType) {
     }
 }
 
+// One sized store for the common widths.
+void StoreCell(uint8_t* destination, const void* value, uint32_t size) {
+    switch (size) {
+        case 1: std::memcpy(destination, value, 1); break;
+        case 2: std::memcpy(destination, value, 2); break;
+        case 4: std::memcpy(destination, value, 4); break;
+        case 8: std::memcpy(destination, value, 8); break;
+        default: std::memcpy(destination, value, size); break;
+    }
+}
+
 bool SameName(const char* a, const char* b) { return a == b || (a && b && std::strcmp(a, b) == 0); }
 
 bool SameLayout(const UiRowStage::TableStage& a, const UiRowStage::TableStage& b) {
@@ -193,8 +204,11 @@ bool UiRowStage::TableStage::AddCell(const char* column, uint8_t valueType, uint
     if (failed || !column || !value || !rowOpen) return Fail();
     if (columnCursor < columns.size()) {
         StagedColumn& c = columns[columnCursor];
-        if (c.valueType != valueType || c.laneCount != laneCount || !SameName(c.name, column)) return Fail();
-        std::memcpy(c.buffer.data() + uint64_t(currentRow) * c.stride, value, c.stride);
+        // Plans pass the same name constants row after row: the address decides, and the
+        // text is compared only when it differs.
+        if (c.name != column && !SameName(c.name, column)) return Fail();
+        if (c.valueType != valueType || c.laneCount != laneCount) return Fail();
+        StoreCell(c.buffer.data() + uint64_t(currentRow) * c.stride, value, c.stride);
         ++columnCursor;
         return true;
     }

@@ -95,6 +95,17 @@ bool WriteCellIfChanged(UiTableName table, uint64_t entity, const char* column, 
     return true;
 }
 
+bool WriteCellDirty(UiTableName table, uint64_t entity, const char* column, const void* source, uint32_t width) {
+    if (!source) return false;
+    ColumnView view;
+    uint8_t* dirty = nullptr;
+    uint64_t row = 0;
+    if (!LocateCell(table, entity, column, Access::WriteDirty, view, dirty, row) || width != view.width) return false;
+    std::memcpy(CellAddress(view, row), source, width);
+    SetDirtyBit(dirty, row);
+    return true;
+}
+
 bool MarkCellDirty(UiTableName table, uint64_t entity, const char* column) {
     ColumnView view;
     uint8_t* dirty = nullptr;

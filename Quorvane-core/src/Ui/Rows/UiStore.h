@@ -12,6 +12,10 @@
 
 #include "Ui/Rows/UiRowCache.h"
 
+namespace Oskeldar::Quorvane::Ecs {
+class RowBuilder;
+}
+
 namespace Oskeldar::Quorvane::Ui {
 
 namespace UiTables {
@@ -40,11 +44,20 @@ bool ReadCell(UiTableName table, uint64_t entity, const char* column, void* dest
 bool WriteCell(UiTableName table, uint64_t entity, const char* column, const void* source, uint32_t width);
 // Writes, and sets the row's dirty bit when the column has one, only when the bytes differ.
 bool WriteCellIfChanged(UiTableName table, uint64_t entity, const char* column, const void* source, uint32_t width);
+// Always writes, and sets the row's dirty bit when the column has one.
+bool WriteCellDirty(UiTableName table, uint64_t entity, const char* column, const void* source, uint32_t width);
 // Sets the row's dirty bit without writing; succeeds on a column without dirty bits too.
 bool MarkCellDirty(UiTableName table, uint64_t entity, const char* column);
 // Deletes the entity's row; the store moves the table's last row into the freed index and
 // the index follows that move without a rebuild.
 bool RemoveComponentRow(UiTableName table, uint64_t entity);
+
+// Appends the built row for the entity into the table whose columns match the builder's
+// and keeps the table's row index in step. The new row index, or the store's negative
+// code; a refusal is logged once at ERROR with the code.
+int64_t SpawnRow(const Ecs::RowBuilder& builder, uint64_t entity, UiTableName table);
+// The same without the log line, for callers that report a refusal in their own words.
+int64_t SpawnRowQuiet(const Ecs::RowBuilder& builder, uint64_t entity, UiTableName table);
 
 bool HasUiBox(uint64_t entity);
 bool HasUiFlex(uint64_t entity);
