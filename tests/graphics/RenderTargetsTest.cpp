@@ -35,19 +35,12 @@ using namespace Oskeldar::Quorvane::Graphics;
 namespace Psc = Oskeldar::Quorvane::Graphics::PipelineStateCache;
 using QvGfxTest::LogHas;
 using QvGfxTest::LogMessages;
+using QvGfxTest::HalfToFloat;
 
 namespace {
 
 const std::string kRoot = QV_GRAPHICS_SHADER_ROOT;
 
-float HalfToFloat(uint16_t h) {
-    const uint32_t sign = (h >> 15) & 1, exp = (h >> 10) & 0x1F, man = h & 0x3FF;
-    float v;
-    if (exp == 0) v = std::ldexp(float(man), -24);
-    else if (exp == 31) v = man ? NAN : INFINITY;
-    else v = std::ldexp(float(man | 0x400), int(exp) - 25);
-    return sign ? -v : v;
-}
 
 std::vector<uint8_t> ReadBuffer(IBuffer* src, uint64_t size) { return QvGfxTest::ReadBufferBytes(src, 0, size); }
 

@@ -93,6 +93,21 @@ void SetVRSiblingsEnabled(bool enabled);
 void SetVRFlippedActive(bool active);
 bool VRFlippedActive();
 
+// ---- the display-layer build ----
+// The eight display-layer pipelines (53 to 60) are built by one background job once the
+// screen UI and screen text pipelines exist; the main thread polls it once a frame and
+// reads those slots only after it has seen the job finish. Main thread only.
+bool StartDisplayLayerBuild();
+bool PollDisplayLayerBuild();
+void FinishDisplayLayerBuild();
+bool DisplayLayerBuildInFlight();
+bool DisplayLayerUsable();
+// 0 idle, 1 in flight, 2 usable, 3 refused.
+uint8_t DisplayLayerState();
+// The UI family's builder of slots 53 to 60; without one the build refuses.
+void SetDisplayLayerBuilder(FamilyCreator builder);
+void BuildDisplayLayerPipelines();
+
 // ---- layout-specific pipelines and per-worker resources ----
 IPipelineState* GetPSOForLayout(PipelineType type, const VertexLayout& layout);
 IShaderResourceBinding* GetSRBForLayout(PipelineType type, const VertexLayout& layout);
