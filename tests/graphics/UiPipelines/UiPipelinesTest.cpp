@@ -271,7 +271,9 @@ void DrawWith(IPipelineState* pso, IShaderResourceBinding* srb, IBuffer* instanc
 class UiPipelinesTest : public QvGpuTest::GpuFixture {
 public:
     static void SetUpTestSuite() {
-        StartDevice(&ReleaseAll);
+        // Three workers: three deferred contexts with their own per-draw buffers.
+        release = &ReleaseAll;
+        QvGfxTest::DeviceSuite::Start(3, QV_GRAPHICS_SHADER_ROOT);
         InstallUiAndTwoDimensionalFamilies();
     }
     static void TearDownTestSuite() { StopDevice(); }
@@ -1147,6 +1149,84 @@ TEST_F(UiPipelinesTest, ConstantBlocksReadBackAsWritten) {
     Psc::WriteWorkerPerDraw(workers, ImmediateContext(), other);
     Psc::WriteWorkerPerDraw(workers - 1, nullptr, other);
     EXPECT_EQ(QvGpuTest::ReadBuffer(Psc::WorkerPerDrawBuffer(workers - 1), 0, 128), std::vector<uint8_t>(block, block + 128));
+
+    // Every worker at once, each through its own deferred context: a draw recorded after the
+    // write shows the worker's block.
+    const char* kShow = R"(
+cbuffer PerDraw { float4 g_Colour; float4 g_Rest[7]; };
+float4 VSMain(uint id : SV_VertexID) : SV_POSITION
+{
+    float2 uv = float2((id << 1) & 2, id & 2);
+    return float4(uv * 2.0 - 1.0, 0.0, 1.0);
+}
+float4 PSMain() : SV_TARGET { return g_Colour; }
+)";
+    RefCntAutoPtr<IShader> stages[2];
+    for (int k = 0; k < 2; ++k) {
+        ShaderCreateInfo sc;
+        sc.Desc.Name = k ? "per-draw ps" : "per-draw vs";
+        sc.Desc.ShaderType = k ? SHADER_TYPE_PIXEL : SHADER_TYPE_VERTEX;
+        sc.EntryPoint = k ? "PSMain" : "VSMain";
+        sc.Source = kShow;
+        sc.SourceLanguage = SHADER_SOURCE_LANGUAGE_HLSL;
+        RenderDevice()->CreateShader(sc, &stages[k]);
+        ASSERT_TRUE(stages[k]);
+    }
+    GraphicsPipelineStateCreateInfo ci;
+    ci.PSODesc.Name = "per-draw show";
+    ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
+    ci.pVS = stages[0];
+    ci.pPS = stages[1];
+    ci.GraphicsPipeline.NumRenderTargets = 1;
+    ci.GraphicsPipeline.RTVFormats[0] = TEX_FORMAT_RGBA8_UNORM;
+    ci.GraphicsPipeline.RasterizerDesc.CullMode = CULL_MODE_NONE;
+    ci.GraphicsPipeline.DepthStencilDesc.DepthEnable = false;
+    RefCntAutoPtr<IPipelineState> show;
+    RenderDevice()->CreateGraphicsPipelineState(ci, &show);
+    ASSERT_TRUE(show);
+    std::vector<Target> targets;
+    std::vector<RefCntAutoPtr<IShaderResourceBinding>> srbs(workers);
+    std::vector<ICommandList*> lists(workers, nullptr);
+    std::vector<std::array<float, 32>> blocks(workers);
+    for (uint32_t i = 0; i < workers; ++i) {
+        targets.push_back(MakeTarget(TEX_FORMAT_RGBA8_UNORM, TEX_FORMAT_UNKNOWN, 1, 4, 4));
+        show->CreateShaderResourceBinding(&srbs[i], true);
+        ASSERT_TRUE(srbs[i]);
+        srbs[i]->GetVariableByName(SHADER_TYPE_PIXEL, "PerDraw")->Set(Psc::WorkerPerDrawBuffer(i));
+        blocks[i].fill(0.0f);
+        blocks[i][0] = float(i + 1) / 8.0f;
+        blocks[i][1] = 1.0f - float(i) / 8.0f;
+        blocks[i][2] = 0.5f;
+        blocks[i][3] = 1.0f;
+    }
+    std::vector<std::thread> threads;
+    for (uint32_t i = 0; i < workers; ++i)
+        threads.emplace_back([&, i] {
+            IDeviceContext* ctx = DeferredContext(i);
+            ctx->Begin(0);
+            Psc::WriteWorkerPerDraw(i, ctx, blocks[i].data());
+            ITextureView* rtv = targets[i].colour->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+            ctx->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+            Viewport vp;
+            vp.Width = vp.Height = 4;
+            ctx->SetViewports(1, &vp, 4, 4);
+            ctx->SetPipelineState(show);
+            ctx->CommitShaderResources(srbs[i], RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+            DrawAttribs da;
+            da.NumVertices = 3;
+            ctx->Draw(da);
+            ctx->FinishCommandList(&lists[i]);
+        });
+    for (std::thread& t : threads) t.join();
+    for (uint32_t i = 0; i < workers; ++i) {
+        ASSERT_NE(lists[i], nullptr);
+        ImmediateContext()->ExecuteCommandLists(1, &lists[i]);
+        lists[i]->Release();
+    }
+    for (uint32_t i = 0; i < workers; ++i) {
+        const std::vector<Rgba> px = ReadPixels(targets[i]);
+        ExpectColour(px[5], Rgba{blocks[i][0], blocks[i][1], blocks[i][2], 1.0}, true, "worker " + std::to_string(i));
+    }
 
     const float spriteAtlas[4] = {0.25f, 0.5f, 4.0f, 0.0f};
     Psc::WriteSpriteAtlas(spriteAtlas);
