@@ -806,6 +806,13 @@ TEST_F(RenderTargetsTest, LayoutPipelinesAreMadeOncePerLayoutAndWindingAndWorker
     // The canonical layout itself never makes a variant.
     EXPECT_EQ(Psc::GetPSOForLayout(PipelineType::ShadowDepth, StandardMeshVertexLayout()), nullptr);
     EXPECT_EQ(g_layoutBuilds, 2);
+    // The map others reach holds exactly the two entries, by key.
+    const Psc::LayoutPsoMapView map = Psc::LayoutPsoMap();
+    EXPECT_EQ(map.Size(), 2u);
+    EXPECT_EQ(map.Find(PipelineType::ShadowDepth, LayoutFingerprint(packed), false), plain);
+    EXPECT_EQ(map.Find(PipelineType::ShadowDepth, LayoutFingerprint(packed), true), flipped);
+    EXPECT_EQ(map.FindSrb(PipelineType::ShadowDepth, LayoutFingerprint(packed), false), srb);
+    EXPECT_EQ(map.Find(PipelineType::ShadowDepthCutout, LayoutFingerprint(packed), false), nullptr);
 
     // Workers ask for the same layout at once: each gets a binding of its own, made once.
     const uint32_t n = DeferredContextCount();
@@ -827,6 +834,7 @@ TEST_F(RenderTargetsTest, LayoutPipelinesAreMadeOncePerLayoutAndWindingAndWorker
     Psc::SetLayoutCreator(PipelineType::ShadowDepth, nullptr);
     Psc::ReleaseAll();
     EXPECT_EQ(Psc::GetWorkerSRB(0, PipelineType::ShadowDepth, packed), nullptr);  // rows gone with ReleaseAll
+    EXPECT_EQ(Psc::LayoutPsoMap().Size(), 0u);
 }
 
 // ---- shared resources ----

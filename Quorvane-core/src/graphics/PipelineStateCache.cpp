@@ -562,6 +562,17 @@ IShaderResourceBinding* GetSRBForLayout(PipelineType type, const VertexLayout& l
     return GetSRB(type);
 }
 
+LayoutPsoMapView LayoutPsoMap() { return LayoutPsoMapView{}; }
+size_t LayoutPsoMapView::Size() const { return S().layoutPipelines.size(); }
+IPipelineState* LayoutPsoMapView::Find(PipelineType type, uint64_t fingerprint, bool vrFlipped) const {
+    auto it = S().layoutPipelines.find(LayoutKey{I(type), fingerprint, vrFlipped});
+    return it == S().layoutPipelines.end() ? nullptr : it->second.pso.RawPtr();
+}
+IShaderResourceBinding* LayoutPsoMapView::FindSrb(PipelineType type, uint64_t fingerprint, bool vrFlipped) const {
+    auto it = S().layoutPipelines.find(LayoutKey{I(type), fingerprint, vrFlipped});
+    return it == S().layoutPipelines.end() ? nullptr : it->second.srb.RawPtr();
+}
+
 // ---- per-worker resources ----
 
 namespace {

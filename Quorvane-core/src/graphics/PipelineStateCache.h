@@ -115,6 +115,15 @@ IShaderResourceBinding* GetSRBForLayout(PipelineType type, const VertexLayout& l
 // families that have layout variants.
 using LayoutCreator = void (*)(PipelineType type, const VertexLayout* layout, PipelineOutPair* out);
 void SetLayoutCreator(PipelineType type, LayoutCreator creator);
+// The layout pipelines as the cache holds them (made on first use, gone at process exit).
+class LayoutPsoMapView {
+public:
+    size_t Size() const;
+    // The entry of {type, fingerprint, winding}, or null.
+    IPipelineState* Find(PipelineType type, uint64_t fingerprint, bool vrFlipped) const;
+    IShaderResourceBinding* FindSrb(PipelineType type, uint64_t fingerprint, bool vrFlipped) const;
+};
+LayoutPsoMapView LayoutPsoMap();
 void CreatePerWorkerResources();
 IBuffer* WorkerPerDrawBuffer(uint32_t worker);
 IShaderResourceBinding* WorkerSRB(uint32_t worker, PipelineType type);
