@@ -187,14 +187,14 @@ Target TargetFor(IPipelineState* pso, uint32_t w, uint32_t h) {
     return MakeTarget(g.RTVFormats[0], g.DSVFormat, g.SmplDesc.Count, w, h);
 }
 
-void BindTarget(Target& t, const Rgba& clearLinear) {
+void BindTarget(Target& t, const Rgba& clearLinear, float clearDepth = 1.0f) {
     IDeviceContext* ctx = ImmediateContext();
     ITextureView* rtv = t.colour->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
     ITextureView* dsv = t.depth ? t.depth->GetDefaultView(TEXTURE_VIEW_DEPTH_STENCIL) : nullptr;
     ctx->SetRenderTargets(1, &rtv, dsv, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
     const float c[4] = {float(clearLinear.r), float(clearLinear.g), float(clearLinear.b), float(clearLinear.a)};
     ctx->ClearRenderTarget(rtv, c, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    if (dsv) ctx->ClearDepthStencil(dsv, CLEAR_DEPTH_FLAG, 1.0f, 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    if (dsv) ctx->ClearDepthStencil(dsv, CLEAR_DEPTH_FLAG, clearDepth, 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
     Viewport vp;
     vp.Width = float(t.w);
     vp.Height = float(t.h);
@@ -744,6 +744,61 @@ TEST_F(UiPipelinesTest, DistanceFieldGlyphAndTheTwoLcdPasses) {
             for (uint32_t x : {120u, 128u, 135u})
                 ExpectColour(lp[y * N + x], want, false, std::string(PipelineTypeName(l.type)) + " at " + std::to_string(x));
         ExpectColour(lp[10 * N + 10], grey, false, "outside the glyph");
+    }
+}
+
+// ---- world UI ----
+
+TEST_F(UiPipelinesTest, WorldQuadsAndLabelsLandOnTheirCanvasAndTestDepth) {
+    Psc::BuildFamilies(kFeatureWorldUi);
+    IPipelineState* quads = Psc::GetPSO(PipelineType::UiWorld);
+    IPipelineState* labels = Psc::GetPSO(PipelineType::UiTextWorld);
+    ASSERT_TRUE(quads && labels);
+    constexpr uint32_t N = 64;
+    // A 64 x 64 pixel canvas spanning clip space at depth 0.5 under an identity camera.
+    const float canvas[12] = {-1.0f, 1.0f, 0.5f, 64.0f, 2.0f / 64, 0, 0, 64.0f, 0, -2.0f / 64, 0, 0};
+    const std::vector<float> contexts = PaintContexts({});
+    const std::vector<uint8_t> field = SquareField();
+    auto atlas = Texture2D(64, 64, TEX_FORMAT_R8_UNORM, field.data(), 1);
+    const uint32_t red = Word(230, 30, 30, 255), green = Word(20, 200, 60, 255);
+    const auto quad = PackQuad(Quad{0.25f, 0.25f, 0.5f, 0.25f, red});
+    const auto glyph = PackGlyph(Glyph{0.0f, 0.5f, 0.5f, 0.5f, green});
+    ASSERT_TRUE(Psc::UploadWorldInstances(quad.data(), 40));
+    ASSERT_TRUE(Psc::UploadWorldCanvases(canvas, 48));
+    ASSERT_TRUE(Psc::UploadTextWorldInstances(glyph.data(), 40));
+    ASSERT_TRUE(Psc::UploadTextWorldCanvases(canvas, 48));
+    ASSERT_TRUE(Psc::UploadPaintContexts(2, contexts.data(), uint32_t(contexts.size() * 4)));
+    const Rgba bg{0.1, 0.1, 0.1, 1.0};
+    for (float depth : {1.0f, 0.25f}) {
+        SCOPED_TRACE(depth);
+        Target t = TargetFor(quads, N, N);
+        BindTarget(t, bg, depth);
+        float matrices[64] = {};
+        for (int i = 0; i < 4; ++i) matrices[i * 5] = 1.0f;
+        Psc::WriteMatrices(matrices);
+        IShaderResourceBinding* q = Psc::GetSRB(PipelineType::UiWorld);
+        SetVar(q, SHADER_TYPE_VERTEX, "uiInstances", Psc::WorldInstanceBuffer());
+        SetVar(q, SHADER_TYPE_VERTEX, "uiCanvases", Psc::WorldCanvasBuffer());
+        SetVar(q, SHADER_TYPE_VERTEX, "uiPaintContexts", Psc::PaintContextBuffer(2));
+        SetVar(q, SHADER_TYPE_PIXEL, "texSampler", Srv(white_));
+        SetVar(q, SHADER_TYPE_PIXEL, "clipMask", Srv(white_));
+        DrawWith(quads, q, nullptr, 1);
+        IShaderResourceBinding* l = Psc::GetSRB(PipelineType::UiTextWorld);
+        SetVar(l, SHADER_TYPE_VERTEX, "uiTextInstances", Psc::TextWorldInstanceBuffer());
+        SetVar(l, SHADER_TYPE_VERTEX, "uiTextCanvases", Psc::TextWorldCanvasBuffer());
+        SetVar(l, SHADER_TYPE_VERTEX, "uiTextPaintContexts", Psc::PaintContextBuffer(2));
+        SetVar(l, SHADER_TYPE_PIXEL, "atlasSampler", Srv(atlas));
+        SetVar(l, SHADER_TYPE_PIXEL, "clipMask", Srv(white_));
+        DrawWith(labels, l, nullptr, 1);
+        const std::vector<Rgba> px = ReadPixels(t);
+        // Scene depth in front of the canvas hides both.
+        const bool shown = depth > 0.5f;
+        ExpectColour(px[20 * N + 32], shown ? WordToLinear(red) : bg, false, "quad");
+        ExpectColour(px[24 * N + 17], shown ? WordToLinear(red) : bg, false, "quad corner");
+        ExpectColour(px[12 * N + 32], bg, false, "above the quad");
+        // The glyph box is the canvas's lower-left quarter; its square the middle half of it.
+        ExpectColour(px[48 * N + 16], shown ? WordToLinear(green) : bg, false, "label");
+        ExpectColour(px[34 * N + 2], bg, false, "label box outside its square");
     }
 }
 
