@@ -78,6 +78,7 @@ struct Quad {
     uint16_t rotation = 0, context = 0;
     uint8_t flags = 0, corner = 0;
     uint8_t pivotX = 128, pivotY = 128;
+    uint8_t slice[4] = {0, 0, 0, 0};  // left, top, right, bottom texture pixels
 };
 std::array<uint8_t, 40> PackQuad(const Quad& q) {
     std::array<uint8_t, 40> b{};
@@ -91,6 +92,7 @@ std::array<uint8_t, 40> PackQuad(const Quad& q) {
     b[29] = q.pivotY;
     b[30] = q.flags;
     b[31] = q.corner;
+    std::memcpy(b.data() + 32, q.slice, 4);
     const uint32_t key = 7;
     std::memcpy(b.data() + 36, &key, 4);
     return b;
@@ -117,6 +119,16 @@ std::vector<float> PaintContexts(std::initializer_list<std::array<float, 2>> tra
         float c[16] = {1, 0, 0, 1, t[0], t[1], 0, 0, 1, 0, 0, 1, 0, 0, 0, 0};
         out.insert(out.end(), c, c + 16);
     }
+    return out;
+}
+
+// The identity and one context that clips to the box (x0, y0) .. (x1, y1) in canvas
+// fractions (kind 1: its clip affine maps that box onto the unit square).
+std::vector<float> BoxClipContexts(float x0, float y0, float x1, float y1) {
+    std::vector<float> out = PaintContexts({});
+    const float sx = 1.0f / (x1 - x0), sy = 1.0f / (y1 - y0);
+    const float c[16] = {1, 0, 0, 1, 0, 0, 1, 0, sx, 0, 0, sy, -x0 * sx, -y0 * sy, 0, 0};
+    out.insert(out.end(), c, c + 16);
     return out;
 }
 
@@ -595,6 +607,39 @@ TEST_F(UiPipelinesTest, ScreenQuadsFromHandMadeRecords) {
                          },
                          nullptr});
     }
+    {
+        Quad q{0.25f, 0.25f, 0.5f, 0.5f, red};
+        q.context = 1;
+        cases.push_back({"a box-clip context keeps the quad inside its box",
+                         {q},
+                         BoxClipContexts(0.375f, 0.3125f, 0.625f, 0.5f),
+                         false,
+                         [&](uint32_t x, uint32_t y, const Rgba& bg) {
+                             return inside(x, y, 96, 80, 160, 128) ? WordToLinear(red) : bg;
+                         },
+                         nullptr});
+    }
+    {
+        // 8 x 8 texels with insets of 2 on every side stretched over 32 x 32 pixels: the
+        // corners keep their texels one to one; the stretched middle is not modelled.
+        Quad q{32.0f / N, 32.0f / N, 32.0f / N, 32.0f / N, Word(255, 255, 255, 255)};
+        q.flags = 1 | 2;
+        for (uint8_t& v : q.slice) v = 2;
+        cases.push_back({"nine-slice corners keep their texels",
+                         {q},
+                         PaintContexts({}),
+                         true,
+                         [&](uint32_t x, uint32_t y, const Rgba& bg) {
+                             if (!inside(x, y, 32, 32, 64, 64)) return bg;
+                             const uint32_t lx = x - 32, ly = y - 32;
+                             const uint32_t tx = lx < 2 ? lx : 6 + (lx - 30), ty = ly < 2 ? ly : 6 + (ly - 30);
+                             return texel(tx, ty);
+                         },
+                         [](uint32_t x, uint32_t y) {
+                             const bool cx = (x >= 34 && x < 62), cy = (y >= 34 && y < 62);
+                             return x >= 32 && x < 64 && y >= 32 && y < 64 && (cx || cy);
+                         }});
+    }
     cases.push_back({"straight alpha blends half-transparent colours",
                      {{0.125f, 0.125f, 0.5f, 0.5f, halfRed}, {0.375f, 0.375f, 0.5f, 0.5f, halfBlue}},
                      PaintContexts({}), false,
@@ -744,6 +789,49 @@ TEST_F(UiPipelinesTest, DistanceFieldGlyphAndTheTwoLcdPasses) {
             for (uint32_t x : {120u, 128u, 135u})
                 ExpectColour(lp[y * N + x], want, false, std::string(PipelineTypeName(l.type)) + " at " + std::to_string(x));
         ExpectColour(lp[10 * N + 10], grey, false, "outside the glyph");
+    }
+}
+
+TEST_F(UiPipelinesTest, GlyphMaskPassesCorrectTheirCoverageThroughTheGammaTable) {
+    Psc::BuildFamilies(kFeatureScreenUi);
+    ASSERT_TRUE(Psc::CreateUiTextMask());
+    constexpr uint32_t N = 32;
+    // A mask page of one coverage per subpixel: full, half, none.
+    std::vector<uint8_t> page(16 * 16 * 4);
+    for (size_t i = 0; i < 16 * 16; ++i) {
+        page[i * 4 + 0] = 255;
+        page[i * 4 + 1] = 128;
+        page[i * 4 + 2] = 0;
+        page[i * 4 + 3] = 255;
+    }
+    auto mask = Texture2D(16, 16, TEX_FORMAT_RGBA8_UNORM, page.data(), 4);
+    uint8_t table[2048];
+    BuildLcdGammaTable(table);
+    const Rgba grey{0.5, 0.5, 0.5, 1.0};
+    // A light colour picks the table's last row, where half coverage reads 188, not 128.
+    const uint32_t colour = Word(250, 250, 240, 100);
+    const double display[3] = {250 / 255.0, 250 / 255.0, 240 / 255.0};
+    const uint32_t level =
+        uint32_t(std::clamp(0.2126 * display[0] + 0.7152 * display[1] + 0.0722 * display[2], 0.0, 1.0) * 7.0 + 0.5);
+    ASSERT_EQ(level, 7u);
+    const double alpha = 100 / 255.0;
+    const uint8_t coverage[3] = {255, 128, 0};
+    double corrected[3];
+    for (int c = 0; c < 3; ++c) corrected[c] = table[level * 256 + coverage[c]] / 255.0 * alpha;
+    for (PipelineType type : {PipelineType::UiTextMaskKeep, PipelineType::UiTextMaskAdd}) {
+        SCOPED_TRACE(PipelineTypeName(type));
+        Target t = TargetFor(Psc::GetPSO(type), N, N);
+        BindTarget(t, grey);
+        DrawGlyph(type, t, Srv(mask), Srv(white_), Glyph{0.25f, 0.25f, 0.5f, 0.5f, colour});
+        const std::vector<Rgba> px = ReadPixels(t);
+        const bool keep = type == PipelineType::UiTextMaskKeep;
+        double want[3];
+        for (int c = 0; c < 3; ++c)
+            want[c] = keep ? grey.r * (1.0 - corrected[c]) : grey.r + ToLinear(display[c]) * corrected[c];
+        const double top = t.format == TEX_FORMAT_RGBA16_FLOAT ? 1e9 : 1.0;
+        const double wantAlpha = keep ? 1.0 : std::min(1.0 + (corrected[0] + corrected[1] + corrected[2]) / 3.0, top);
+        ExpectColour(px[16 * N + 16], Rgba{want[0], want[1], want[2], wantAlpha}, false, "inside");
+        ExpectColour(px[2 * N + 2], grey, false, "outside");
     }
 }
 
