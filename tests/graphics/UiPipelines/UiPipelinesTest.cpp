@@ -971,6 +971,36 @@ TEST_F(UiPipelinesTest, DisplayLayerHoldsDisplayValuesAndTheCompositeDecodesThem
     ExpectColour(px[10 * N + 20], throughLayer({display(opaque), display(half)}, bgLinear), false, "overlap");
     ExpectColour(px[10 * N + 40], throughLayer({display(half)}, bgLinear), false, "half quad over the background");
     ExpectColour(px[10 * N + 60], bgLinear, false, "background");
+
+    // Text into the layer: display values there, its own colour after the composite.
+    Psc::CreateUiTextConstants();
+    PipelineRefs refs = ShaderLoader::LoadVertexPixel("UiTextScreenDisplayLayer", "CoreShaders/HLSL/UiText.hlsl",
+                                                      AppendDisplayLayerMacro(
+                                                          [] {
+                                                              ShaderMacroList m;
+                                                              m.Add("UI_TEXT_SCREEN", "1");
+                                                              return m;
+                                                          }(),
+                                                          true),
+                                                      false);
+    ASSERT_TRUE(refs.vs && refs.ps);
+    Psc::CreateUiTextFamily(refs.vs, refs.ps, 0, true, false);
+    refs.Release();
+    ASSERT_NE(Psc::GetPSO(PipelineType::UiTextScreenDisplayLayer), nullptr);
+    const std::vector<uint8_t> field = SquareField();
+    auto atlas = Texture2D(64, 64, TEX_FORMAT_R8_UNORM, field.data(), 1);
+    const uint32_t ink = Word(180, 60, 20, 255);
+    Target textLayer = TargetFor(Psc::GetPSO(PipelineType::UiTextScreenDisplayLayer), N, N);
+    BindTarget(textLayer, Rgba{0, 0, 0, 0});
+    DrawGlyph(PipelineType::UiTextScreenDisplayLayer, textLayer, Srv(atlas), Srv(white_), Glyph{0, 0, 1, 1, ink});
+    const std::vector<Rgba> stored = ReadPixels(textLayer);
+    ExpectColour(stored[32 * N + 32], display(ink), true, "the layer holds display values");
+    Target shown = TargetFor(composite, N, N);
+    BindTarget(shown, bgLinear);
+    runComposite(Srv(textLayer.colour), shown);
+    const std::vector<Rgba> out = ReadPixels(shown);
+    ExpectColour(out[32 * N + 32], WordToLinear(ink), false, "text inside its square");
+    ExpectColour(out[4 * N + 4], bgLinear, false, "outside the square");
 }
 
 TEST_F(UiPipelinesTest, DisplayLayerBuildRunsOnceOnAWorkerAndSettles) {
