@@ -163,6 +163,31 @@ RefCntAutoPtr<ITexture> Texture2D(uint32_t w, uint32_t h, TEXTURE_FORMAT fmt, co
 }
 ITextureView* Srv(ITexture* t) { return t ? t->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE) : nullptr; }
 
+// An opaque sRGB image of side x side texels, each distinct, with its texels in linear light.
+struct DistinctImage {
+    uint32_t side = 0;
+    std::vector<uint8_t> texels;
+    RefCntAutoPtr<ITexture> texture;
+    Rgba Texel(uint32_t x, uint32_t y) const {
+        const uint8_t* p = &texels[(y * side + x) * 4];
+        return {ToLinear(p[0] / 255.0), ToLinear(p[1] / 255.0), ToLinear(p[2] / 255.0), p[3] / 255.0};
+    }
+};
+DistinctImage MakeDistinctImage(uint32_t side) {
+    DistinctImage d;
+    d.side = side;
+    const uint32_t n = side * side;
+    d.texels.resize(n * 4);
+    for (uint32_t i = 0; i < n; ++i) {
+        d.texels[i * 4 + 0] = uint8_t(i * 256 / n);
+        d.texels[i * 4 + 1] = uint8_t(255 - i * 240 / n);
+        d.texels[i * 4 + 2] = uint8_t((i * 37 + 11) & 255);
+        d.texels[i * 4 + 3] = 255;
+    }
+    d.texture = Texture2D(side, side, TEX_FORMAT_RGBA8_UNORM_SRGB, d.texels.data(), 4);
+    return d;
+}
+
 // A colour target (and a depth target when the pipeline names one) in a pipeline's formats.
 struct Target {
     RefCntAutoPtr<ITexture> colour, depth;
@@ -533,19 +558,9 @@ TEST_F(UiPipelinesTest, ScreenQuadsFromHandMadeRecords) {
     ASSERT_TRUE(pso && srb);
     constexpr uint32_t N = 256;
 
-    // 8 x 8 sRGB texels, each distinct.
-    std::vector<uint8_t> texels(8 * 8 * 4);
-    for (uint32_t i = 0; i < 64; ++i) {
-        texels[i * 4 + 0] = uint8_t(i * 4);
-        texels[i * 4 + 1] = uint8_t(255 - i * 3);
-        texels[i * 4 + 2] = uint8_t((i * 37) & 255);
-        texels[i * 4 + 3] = 255;
-    }
-    auto tex = Texture2D(8, 8, TEX_FORMAT_RGBA8_UNORM_SRGB, texels.data(), 4);
-    auto texel = [&](uint32_t tx, uint32_t ty) {
-        const uint8_t* p = &texels[(ty * 8 + tx) * 4];
-        return Rgba{ToLinear(p[0] / 255.0), ToLinear(p[1] / 255.0), ToLinear(p[2] / 255.0), p[3] / 255.0};
-    };
+    const DistinctImage image = MakeDistinctImage(8);
+    ITexture* tex = image.texture;
+    auto texel = [&](uint32_t tx, uint32_t ty) { return image.Texel(tx, ty); };
     auto inside = [](uint32_t x, uint32_t y, double x0, double y0, double x1, double y1) {
         return x + 0.5 > x0 && x + 0.5 < x1 && y + 0.5 > y0 && y + 0.5 < y1;
     };
@@ -1142,18 +1157,9 @@ TEST_F(UiPipelinesTest, SpriteAndImageTexelsLandWhereTheConventionsPutThem) {
     IPipelineState* sprite = Psc::GetPSO(PipelineType::Sprite2D);
     IPipelineState* image = Psc::GetPSO(PipelineType::Vec2DImage);
     ASSERT_TRUE(sprite && image);
-    std::vector<uint8_t> texels(4 * 4 * 4);
-    for (uint32_t i = 0; i < 16; ++i) {
-        texels[i * 4 + 0] = uint8_t(i * 16);
-        texels[i * 4 + 1] = uint8_t(255 - i * 15);
-        texels[i * 4 + 2] = uint8_t((i * 91) & 255);
-        texels[i * 4 + 3] = 255;
-    }
-    auto tex = Texture2D(4, 4, TEX_FORMAT_RGBA8_UNORM_SRGB, texels.data(), 4);
-    auto texel = [&](uint32_t tx, uint32_t ty) {
-        const uint8_t* p = &texels[(ty * 4 + tx) * 4];
-        return Rgba{ToLinear(p[0] / 255.0), ToLinear(p[1] / 255.0), ToLinear(p[2] / 255.0), 1.0};
-    };
+    const DistinctImage pictured = MakeDistinctImage(4);
+    ITexture* tex = pictured.texture;
+    auto texel = [&](uint32_t tx, uint32_t ty) { return pictured.Texel(tx, ty); };
     const Rgba bg{0.05, 0.05, 0.05, 1.0};
     constexpr uint32_t N = 16;
 
@@ -1248,6 +1254,8 @@ TEST_F(UiPipelinesTest, StructuredBuffersGrowByDoublingWithinTheirLimit) {
     buffer.Release();
 
     // Paint contexts: made at 4096 bytes with the constant buffers; kind 3 is refused.
+    Psc::ReleaseFrameUploadBuffers();
+    Psc::CreateConstantBuffers();
     for (uint8_t k = 0; k < 3; ++k) EXPECT_EQ(Psc::PaintContextCapacity(k), 4096u);
     const std::vector<float> contexts = PaintContexts({{0.5f, 0.25f}});
     EXPECT_FALSE(Psc::UploadPaintContexts(3, contexts.data(), 128));
