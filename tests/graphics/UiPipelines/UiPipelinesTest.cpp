@@ -1222,6 +1222,190 @@ TEST_F(UiPipelinesTest, SpriteAndImageTexelsLandWhereTheConventionsPutThem) {
         }
 }
 
+// 32-bit words as a structured shader-resource buffer.
+RefCntAutoPtr<IBuffer> WordBuffer(const std::vector<uint32_t>& words) {
+    BufferDesc d;
+    d.Name = "test words";
+    d.Size = words.size() * 4;
+    d.BindFlags = BIND_SHADER_RESOURCE;
+    d.Usage = USAGE_IMMUTABLE;
+    d.Mode = BUFFER_MODE_STRUCTURED;
+    d.ElementByteStride = 4;
+    BufferData bd{words.data(), words.size() * 4};
+    RefCntAutoPtr<IBuffer> b;
+    RenderDevice()->CreateBuffer(d, &bd, &b);
+    return b;
+}
+uint32_t PackPoint(int16_t x, int16_t y) { return uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16; }
+
+TEST_F(UiPipelinesTest, VectorFillsStrokesAndImageArraysFromHandMadeBuffers) {
+    Psc::BuildFamilies(kFeatureVector2D);
+    constexpr uint32_t N = 64;
+    const Rgba bg{0.05, 0.05, 0.05, 1.0};
+    const uint32_t fill = Word(30, 160, 240, 255), stroke = Word(250, 200, 20, 255), soft = Word(240, 20, 60, 255);
+    struct Probe {
+        uint32_t x, y;
+        bool inside;
+    };
+    auto check = [&](Target& t, const Rgba& colour, std::initializer_list<Probe> probes, const char* what) {
+        const std::vector<Rgba> px = ReadPixels(t);
+        for (const Probe& p : probes)
+            ExpectColour(px[p.y * N + p.x], p.inside ? colour : bg, false,
+                         std::string(what) + " (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
+    };
+    auto draw2D = [&](float strokeWord) {
+        const float d[4] = {float(N), float(N), 1.0f, strokeWord};
+        Psc::WriteVec2DDraw(d);
+    };
+
+    // Fill: a right triangle of three points at cell origin (8, 8); each point's style is 1.
+    {
+        IPipelineState* pso = Psc::GetPSO(PipelineType::Vec2DFill);
+        ASSERT_NE(pso, nullptr);
+        const int16_t points[6] = {0, 0, 32, 0, 0, 32};
+        auto vb = VertexBuffer(points, sizeof points);
+        const float origin[2] = {8, 8};
+        uint8_t inst[16];
+        std::memcpy(inst, origin, 8);
+        const uint32_t firstPoint = 0, noSlot = 0xFFFFFFFFu;
+        std::memcpy(inst + 8, &firstPoint, 4);
+        std::memcpy(inst + 12, &noSlot, 4);
+        auto ib = VertexBuffer(inst, sizeof inst);
+        auto feat = WordBuffer({0x00010001u, 0x00000001u});
+        auto colours = WordBuffer({0xFF000000u, fill});
+        auto slots = WordBuffer({0});
+        Target t = TargetFor(pso, N, N);
+        BindTarget(t, bg);
+        draw2D(0.0f);
+        IShaderResourceBinding* srb = Psc::GetSRB(PipelineType::Vec2DFill);
+        SetVar(srb, SHADER_TYPE_VERTEX, "pool_feat", feat);
+        SetVar(srb, SHADER_TYPE_VERTEX, "cell_feat_slot", slots);
+        SetVar(srb, SHADER_TYPE_VERTEX, "fill_rgba", colours);
+        ImmediateContext()->SetPipelineState(pso);
+        ImmediateContext()->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        IBuffer* vbs[] = {vb, ib};
+        const Uint64 offsets[] = {0, 0};
+        ImmediateContext()->SetVertexBuffers(0, 2, vbs, offsets, RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                                             SET_VERTEX_BUFFERS_FLAG_RESET);
+        DrawAttribs da;
+        da.NumVertices = 3;
+        ImmediateContext()->Draw(da);
+        check(t, WordToLinear(fill), {{12, 12, true}, {30, 10, true}, {10, 30, true}, {36, 36, false}, {4, 4, false}},
+              "fill");
+    }
+
+    // Stroke: one segment (8, 32) to (56, 32), 4 pixels wide; then dashed 8 on, 8 off.
+    for (bool dashed : {false, true}) {
+        IPipelineState* pso = Psc::GetPSO(PipelineType::Vec2DStroke);
+        ASSERT_NE(pso, nullptr);
+        auto pos = WordBuffer({PackPoint(8, 32), PackPoint(56, 32)});
+        auto feat = WordBuffer({0});
+        auto first = WordBuffer({0});
+        auto dist = WordBuffer({0});
+        auto widths = WordBuffer({0xFFFFu});
+        auto colours = WordBuffer({stroke});
+        auto slots = WordBuffer({0});
+        Target t = TargetFor(pso, N, N);
+        BindTarget(t, bg);
+        const uint32_t word = 4 * 256 | (dashed ? 0x0808u << 16 : 0u);
+        draw2D(float(word));
+        const uint32_t cell[4] = {0, 0, 0, 0};
+        Psc::WriteVec2DCell(cell);
+        IShaderResourceBinding* srb = Psc::GetSRB(PipelineType::Vec2DStroke);
+        SetVar(srb, SHADER_TYPE_VERTEX, "pool_pos", pos);
+        SetVar(srb, SHADER_TYPE_VERTEX, "pool_feat", feat);
+        SetVar(srb, SHADER_TYPE_VERTEX, "seg_first", first);
+        SetVar(srb, SHADER_TYPE_VERTEX, "seg_dist", dist);
+        SetVar(srb, SHADER_TYPE_VERTEX, "cell_feat_slot", slots);
+        SetVar(srb, SHADER_TYPE_VERTEX, "stroke_w", widths);
+        SetVar(srb, SHADER_TYPE_PIXEL, "stroke_rgba", colours);
+        DrawWith(pso, srb, nullptr, 1);
+        // Along the segment a pixel centre x lies x + 0.5 - 8 from its start.
+        if (!dashed)
+            check(t, WordToLinear(stroke), {{32, 30, true}, {32, 33, true}, {32, 35, false}, {32, 28, false},
+                                            {7, 32, true}, {4, 32, false}, {57, 32, true}, {60, 32, false}},
+                  "stroke");
+        else
+            check(t, WordToLinear(stroke), {{10, 32, true}, {18, 32, false}, {26, 32, true}, {34, 32, false}},
+                  "dashed stroke");
+    }
+
+    // Visible fill: the top-left half of the target in 16.16 clip space, half opaque.
+    {
+        IPipelineState* pso = Psc::GetPSO(PipelineType::Vec2DVisibleFill);
+        ASSERT_NE(pso, nullptr);
+        const int32_t xs[3] = {-65536, 65536, -65536}, ys[3] = {65536, 65536, -65536}, op[3] = {32768, 32768, 32768};
+        const uint32_t styles[3] = {2, 2, 2};
+        RefCntAutoPtr<IBuffer> streams[4] = {VertexBuffer(xs, 12), VertexBuffer(ys, 12), VertexBuffer(styles, 12),
+                                             VertexBuffer(op, 12)};
+        auto colours = WordBuffer({0, 0, soft});
+        Target t = TargetFor(pso, N, N);
+        BindTarget(t, bg);
+        IShaderResourceBinding* srb = Psc::GetSRB(PipelineType::Vec2DVisibleFill);
+        SetVar(srb, SHADER_TYPE_VERTEX, "fillColors", colours);
+        ImmediateContext()->SetPipelineState(pso);
+        ImmediateContext()->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        IBuffer* vbs[] = {streams[0], streams[1], streams[2], streams[3]};
+        const Uint64 offsets[] = {0, 0, 0, 0};
+        ImmediateContext()->SetVertexBuffers(0, 4, vbs, offsets, RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                                             SET_VERTEX_BUFFERS_FLAG_RESET);
+        DrawAttribs da;
+        da.NumVertices = 3;
+        ImmediateContext()->Draw(da);
+        Rgba half = WordToLinear(soft);
+        half.a = 0.5;
+        check(t, Over(half, bg), {{8, 8, true}, {40, 10, true}, {56, 56, false}, {50, 40, false}}, "visible fill");
+    }
+
+    // Image array: a 4 x 4 pixel quad at (30, 30) showing layer 1 of a two-layer array.
+    {
+        IPipelineState* pso = Psc::GetPSO(PipelineType::Vec2DImageArray);
+        ASSERT_NE(pso, nullptr);
+        const DistinctImage layer0 = MakeDistinctImage(4), layer1 = MakeDistinctImage(4);
+        std::vector<uint8_t> second = layer1.texels;
+        for (size_t i = 0; i < second.size(); i += 4) std::swap(second[i], second[i + 2]);
+        TextureDesc d;
+        d.Name = "test array";
+        d.Type = RESOURCE_DIM_TEX_2D_ARRAY;
+        d.Width = d.Height = 4;
+        d.ArraySize = 2;
+        d.Format = TEX_FORMAT_RGBA8_UNORM_SRGB;
+        d.BindFlags = BIND_SHADER_RESOURCE;
+        d.Usage = USAGE_IMMUTABLE;
+        TextureSubResData subs[2] = {{layer0.texels.data(), 16, 0}, {second.data(), 16, 0}};
+        TextureData data{subs, 2};
+        RefCntAutoPtr<ITexture> array;
+        RenderDevice()->CreateTexture(d, &data, &array);
+        ASSERT_TRUE(array);
+        uint8_t inst[48];
+        const int32_t xs[4] = {30, 34, 30, 34}, ys[4] = {30, 30, 34, 34};
+        const float uvOpacity[3] = {1.0f, 1.0f, 1.0f};
+        const uint32_t layer = 1;
+        std::memcpy(inst, xs, 16);
+        std::memcpy(inst + 16, ys, 16);
+        std::memcpy(inst + 32, uvOpacity, 12);
+        std::memcpy(inst + 44, &layer, 4);
+        auto vb = VertexBuffer(inst, sizeof inst);
+        Target t = TargetFor(pso, N, N);
+        BindTarget(t, bg);
+        draw2D(0.0f);
+        IShaderResourceBinding* srb = Psc::GetSRB(PipelineType::Vec2DImageArray);
+        SetVar(srb, SHADER_TYPE_PIXEL, "imageTex", Srv(array));
+        DrawWith(pso, srb, vb, 1);
+        const std::vector<Rgba> px = ReadPixels(t);
+        for (uint32_t y = 28; y < 36; ++y)
+            for (uint32_t x = 28; x < 36; ++x) {
+                const bool in = x >= 30 && x < 34 && y >= 30 && y < 34;
+                Rgba want = bg;
+                if (in) {
+                    const uint8_t* p = &second[((y - 30) * 4 + (x - 30)) * 4];
+                    want = {ToLinear(p[0] / 255.0), ToLinear(p[1] / 255.0), ToLinear(p[2] / 255.0), 1.0};
+                }
+                ExpectColour(px[y * N + x], want, false, "array (" + std::to_string(x) + ", " + std::to_string(y) + ")");
+            }
+    }
+}
+
 // ---- uploads ----
 
 TEST_F(UiPipelinesTest, StructuredBuffersGrowByDoublingWithinTheirLimit) {
