@@ -458,6 +458,11 @@ TEST_F(UiPipelinesTest, WithRuntimeArraysAnsweredTheBindlessMembersStopAtTheMiss
         EXPECT_EQ(Psc::GetPSO(t), nullptr);
     for (uint8_t k = 0; k < 4; ++k) EXPECT_EQ(Psc::BindlessSignature(BindlessSignatureKind(k)), nullptr);
     EXPECT_EQ(Psc::SpriteAtlasCapacity(), 0u);
+    // Asked directly, the member's DXC compile fails and its slot stays empty.
+    EXPECT_FALSE(Psc::CreateUiScreenBindless(false));
+    EXPECT_TRUE(LogHas("[ERROR] [PipelineStateCache] UiScreenBindless shader compile failed (DXC) -- the UI pass keeps "
+                       "the per-texture path."));
+    EXPECT_EQ(Psc::GetPSO(PipelineType::UiScreenBindless), nullptr);
     EXPECT_FALSE(LogHas("[WARN]   UiScreenBindless PSO skipped: device lacks runtime descriptor arrays -- the UI pass "
                         "keeps the per-texture path (#1161)."));
     // The screen and sprite members still build.

@@ -219,8 +219,22 @@ void CreateUiScreenBindlessFamily() {
 }
 
 bool CreateUiScreenBindless(bool displayLayer) {
-    // Built against the family's signature, which exists only after a DXC compile.
-    (void)displayLayer;
+    const PipelineType type = displayLayer ? PipelineType::UiScreenBindlessDisplayLayer : PipelineType::UiScreenBindless;
+    const ShaderMacroList macros = AppendDisplayLayerMacro(
+        UiScreenMacros(true, BindlessTextureTable::Instance().NonUniformIndexing()), displayLayer);
+    PipelineRefs refs = ShaderLoader::LoadVertexPixel(displayLayer ? "UiScreenBindlessDisplayLayer" : "UiScreenBindless",
+                                                      std::string(kCoreShaderDirectory) + "/Ui.hlsl", macros, true);
+    const bool compiled = refs.vs && refs.ps;
+    refs.Release();
+    if (!compiled) {
+        LogError("[PipelineStateCache] UiScreenBindless shader compile failed (DXC) -- the UI pass keeps the per-texture "
+                 "path.");
+        PsoDump::RecordSkipReason(type, "the DXC shader compile failed");
+        return false;
+    }
+    // The pipeline takes the family's explicit resource signature, which the device layer
+    // cannot make: creation fails as a missing signature would.
+    LogError("[PipelineStateCache] UiScreenBindless PSO creation failed -- the UI pass keeps the per-texture path.");
     return false;
 }
 
