@@ -7,6 +7,7 @@
 #include "graphics/GraphicsDevice.h"
 #include "graphics/RenderStateCache.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +52,16 @@ struct DeviceSuite {
     static inline std::filesystem::path dir, old;
     static inline bool keep = false;
 };
+
+// An IEEE half as a float (an independent model for reading RGBA16F targets).
+inline float HalfToFloat(uint16_t h) {
+    const uint32_t sign = (h >> 15) & 1, exp = (h >> 10) & 0x1F, man = h & 0x3FF;
+    float v;
+    if (exp == 0) v = std::ldexp(float(man), -24);
+    else if (exp == 31) v = man ? NAN : INFINITY;
+    else v = std::ldexp(float(man | 0x400), int(exp) - 25);
+    return sign ? -v : v;
+}
 
 // The bytes [offset, offset + size) of a GPU buffer, through a staging copy; empty when the
 // copy could not be made.

@@ -35,19 +35,12 @@ using namespace Oskeldar::Quorvane::Graphics;
 namespace Psc = Oskeldar::Quorvane::Graphics::PipelineStateCache;
 using QvGfxTest::LogHas;
 using QvGfxTest::LogMessages;
+using QvGfxTest::HalfToFloat;
 
 namespace {
 
 const std::string kRoot = QV_GRAPHICS_SHADER_ROOT;
 
-float HalfToFloat(uint16_t h) {
-    const uint32_t sign = (h >> 15) & 1, exp = (h >> 10) & 0x1F, man = h & 0x3FF;
-    float v;
-    if (exp == 0) v = std::ldexp(float(man), -24);
-    else if (exp == 31) v = man ? NAN : INFINITY;
-    else v = std::ldexp(float(man | 0x400), int(exp) - 25);
-    return sign ? -v : v;
-}
 
 std::vector<uint8_t> ReadBuffer(IBuffer* src, uint64_t size) { return QvGfxTest::ReadBufferBytes(src, 0, size); }
 
@@ -813,6 +806,13 @@ TEST_F(RenderTargetsTest, LayoutPipelinesAreMadeOncePerLayoutAndWindingAndWorker
     // The canonical layout itself never makes a variant.
     EXPECT_EQ(Psc::GetPSOForLayout(PipelineType::ShadowDepth, StandardMeshVertexLayout()), nullptr);
     EXPECT_EQ(g_layoutBuilds, 2);
+    // The map others reach holds exactly the two entries, by key.
+    const Psc::LayoutPsoMapView map = Psc::LayoutPsoMap();
+    EXPECT_EQ(map.Size(), 2u);
+    EXPECT_EQ(map.Find(PipelineType::ShadowDepth, LayoutFingerprint(packed), false), plain);
+    EXPECT_EQ(map.Find(PipelineType::ShadowDepth, LayoutFingerprint(packed), true), flipped);
+    EXPECT_EQ(map.FindSrb(PipelineType::ShadowDepth, LayoutFingerprint(packed), false), srb);
+    EXPECT_EQ(map.Find(PipelineType::ShadowDepthCutout, LayoutFingerprint(packed), false), nullptr);
 
     // Workers ask for the same layout at once: each gets a binding of its own, made once.
     const uint32_t n = DeferredContextCount();
@@ -834,6 +834,7 @@ TEST_F(RenderTargetsTest, LayoutPipelinesAreMadeOncePerLayoutAndWindingAndWorker
     Psc::SetLayoutCreator(PipelineType::ShadowDepth, nullptr);
     Psc::ReleaseAll();
     EXPECT_EQ(Psc::GetWorkerSRB(0, PipelineType::ShadowDepth, packed), nullptr);  // rows gone with ReleaseAll
+    EXPECT_EQ(Psc::LayoutPsoMap().Size(), 0u);
 }
 
 // ---- shared resources ----

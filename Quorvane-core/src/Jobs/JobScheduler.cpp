@@ -494,6 +494,9 @@ int32_t JobScheduler::BackgroundCap() {
 }
 
 void JobScheduler::SetRedrawRequestHook(RedrawRequestHook hook) { g_redrawHook.store(hook); }
+void JobScheduler::RequestRedraw(uint32_t bits) {
+    if (RedrawRequestHook hook = g_redrawHook.load()) hook(bits);
+}
 
 JobHandle JobScheduler::SubmitNode(std::function<void()> body, const std::vector<JobHandle>& deps,
                                    const AccessDecl& access, uint64_t group, JobLane lane) {

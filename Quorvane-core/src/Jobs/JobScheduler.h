@@ -160,6 +160,8 @@ public:
     // it with 0x4 whenever a background job finishes. Null (the default) calls nothing.
     using RedrawRequestHook = void (*)(uint32_t bits);
     static void SetRedrawRequestHook(RedrawRequestHook hook);
+    // Passes bits to the hook (nothing without one); any thread.
+    static void RequestRedraw(uint32_t bits);
     static constexpr uint32_t kRedrawBackgroundDone = 0x04;
 
     static JobHandle SubmitNode(std::function<void()> body, const std::vector<JobHandle>& deps,

@@ -1,6 +1,10 @@
 #include "graphics/PipelineStateCache.h"
 
+#include "Host/BootTimeline.h"
 #include "Host/Log.h"
+#include "Jobs/JobScheduler.h"
+#include "graphics/DisplayLayerBuild.h"
+#include "graphics/FrameUploads.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/SceneMsaa.h"
@@ -219,7 +223,8 @@ void RebuildAll() {
 
 void ReleaseAll() {
     State& s = S();
-    // No display-layer build runs in this build, so there is none to wait for.
+    // A build in flight writes slots 53 to 60: it has to finish before anything goes.
+    FinishDisplayLayerBuild();
     s.displayLayerState = 0;
     s.layoutPipelines.clear();
     s.warnedLayouts.clear();
@@ -239,6 +244,7 @@ void ReleaseEverything() {
     EnvironmentLighting::ReleaseGpu();
     ReleaseAll();
     S().workerPerDraw.clear();
+    ReleaseFrameUploadBuffers();
     ReleaseSharedBuffersBeforeLookupTables();
     SmaaLookupTables::Release();
     ColourGrading::ReleaseLut();
@@ -370,6 +376,7 @@ void ApplyOverlayState(GraphicsPipelineStateCreateInfo& ci) {
     g.RasterizerDesc.CullMode = CULL_MODE_NONE;
     g.RasterizerDesc.ScissorEnable = true;
     g.DepthStencilDesc.DepthEnable = false;
+    g.DepthStencilDesc.DepthWriteEnable = false;
     AlphaBlend(g.BlendDesc.RenderTargets[0]);
 }
 
@@ -402,8 +409,62 @@ bool TexArrayFamilyReady() { return Built(40) && Built(41) && Built(42); }
 bool Sprite2DBindlessReady() { return false; }
 bool UiScreenBindlessReady() { return false; }
 bool UiWorldBindlessReady() { return false; }
-// The display-layer build is not part of this build: its state never becomes usable.
 bool DisplayLayerTextReady() { return S().displayLayerState == 2 && Built(56) && Built(57); }
+
+// ---- the display-layer build ----
+
+namespace {
+FamilyCreator g_displayLayerBuilder = nullptr;
+JobHandle g_displayLayerJob;
+}  // namespace
+
+void SetDisplayLayerBuilder(FamilyCreator builder) { g_displayLayerBuilder = builder; }
+
+void BuildDisplayLayerPipelines() {
+    if (g_displayLayerBuilder) g_displayLayerBuilder();
+}
+
+bool StartDisplayLayerBuild() {
+    State& s = S();
+    if (s.displayLayerState != 0 || !Built(44) || !Built(48)) return false;
+    CreateUiTextConstants();
+    s.displayLayerState = 1;
+    if (PsoDump::IsEnabled()) {
+        BuildDisplayLayerPipelines();
+        return true;
+    }
+    g_displayLayerJob = JobScheduler::SubmitJobImpl(UiDisplayLayerBuildJob{}, {}, AccessDecl{}, JobLane::Background);
+    return true;
+}
+
+bool PollDisplayLayerBuild() {
+    StartDisplayLayerBuild();
+    if (S().displayLayerState == 1 && (!g_displayLayerJob || g_displayLayerJob->IsDone())) FinishDisplayLayerBuild();
+    return S().displayLayerState == 2;
+}
+
+void FinishDisplayLayerBuild() {
+    State& s = S();
+    if (s.displayLayerState != 1) return;
+    JobScheduler::Wait(g_displayLayerJob);
+    g_displayLayerJob.reset();
+    // The bindless member exists only beside the bindless screen pipeline (45), which is
+    // built against the screen signature.
+    const bool usable = Built(53) && (!Built(45) || Built(54)) && Built(55) && Built(60);
+    s.displayLayerState = usable ? 2 : 3;
+    if (!usable) LogWarn("[PipelineStateCache] the display layer's pipelines were refused; the screen UI stays in linear light.");
+    if (FirstFramePresentedMs() >= 0.0) RenderStateCache::Persist();
+}
+
+bool DisplayLayerBuildInFlight() { return S().displayLayerState == 1; }
+
+bool DisplayLayerUsable() {
+    const State& s = S();
+    if (!Built(51) || !Built(52) || s.displayLayerState == 1) return false;
+    return s.displayLayerState != 2 || (Built(58) && Built(59));
+}
+
+uint8_t DisplayLayerState() { return S().displayLayerState; }
 
 bool BindlessVariantOf(PipelineType instanced, PipelineType& out) {
     const int32_t t = I(instanced);
@@ -501,6 +562,17 @@ IShaderResourceBinding* GetSRBForLayout(PipelineType type, const VertexLayout& l
     return GetSRB(type);
 }
 
+LayoutPsoMapView LayoutPsoMap() { return LayoutPsoMapView{}; }
+size_t LayoutPsoMapView::Size() const { return S().layoutPipelines.size(); }
+IPipelineState* LayoutPsoMapView::Find(PipelineType type, uint64_t fingerprint, bool vrFlipped) const {
+    auto it = S().layoutPipelines.find(LayoutKey{I(type), fingerprint, vrFlipped});
+    return it == S().layoutPipelines.end() ? nullptr : it->second.pso.RawPtr();
+}
+IShaderResourceBinding* LayoutPsoMapView::FindSrb(PipelineType type, uint64_t fingerprint, bool vrFlipped) const {
+    auto it = S().layoutPipelines.find(LayoutKey{I(type), fingerprint, vrFlipped});
+    return it == S().layoutPipelines.end() ? nullptr : it->second.srb.RawPtr();
+}
+
 // ---- per-worker resources ----
 
 namespace {
@@ -592,6 +664,11 @@ void ResetForTesting() {
 }  // namespace Detail
 
 }  // namespace PipelineStateCache
+
+void UiDisplayLayerBuildJob::Execute() {
+    PipelineStateCache::BuildDisplayLayerPipelines();
+    JobScheduler::RequestRedraw(JobScheduler::kRedrawBackgroundDone);
+}
 
 namespace PsoDump {
 bool IsEnabled() { return false; }

@@ -93,6 +93,21 @@ void SetVRSiblingsEnabled(bool enabled);
 void SetVRFlippedActive(bool active);
 bool VRFlippedActive();
 
+// ---- the display-layer build ----
+// The eight display-layer pipelines (53 to 60) are built by one background job once the
+// screen UI and screen text pipelines exist; the main thread polls it once a frame and
+// reads those slots only after it has seen the job finish. Main thread only.
+bool StartDisplayLayerBuild();
+bool PollDisplayLayerBuild();
+void FinishDisplayLayerBuild();
+bool DisplayLayerBuildInFlight();
+bool DisplayLayerUsable();
+// 0 idle, 1 in flight, 2 usable, 3 refused.
+uint8_t DisplayLayerState();
+// The UI family's builder of slots 53 to 60; without one the build refuses.
+void SetDisplayLayerBuilder(FamilyCreator builder);
+void BuildDisplayLayerPipelines();
+
 // ---- layout-specific pipelines and per-worker resources ----
 IPipelineState* GetPSOForLayout(PipelineType type, const VertexLayout& layout);
 IShaderResourceBinding* GetSRBForLayout(PipelineType type, const VertexLayout& layout);
@@ -100,6 +115,15 @@ IShaderResourceBinding* GetSRBForLayout(PipelineType type, const VertexLayout& l
 // families that have layout variants.
 using LayoutCreator = void (*)(PipelineType type, const VertexLayout* layout, PipelineOutPair* out);
 void SetLayoutCreator(PipelineType type, LayoutCreator creator);
+// The layout pipelines as the cache holds them (made on first use, gone at process exit).
+class LayoutPsoMapView {
+public:
+    size_t Size() const;
+    // The entry of {type, fingerprint, winding}, or null.
+    IPipelineState* Find(PipelineType type, uint64_t fingerprint, bool vrFlipped) const;
+    IShaderResourceBinding* FindSrb(PipelineType type, uint64_t fingerprint, bool vrFlipped) const;
+};
+LayoutPsoMapView LayoutPsoMap();
 void CreatePerWorkerResources();
 IBuffer* WorkerPerDrawBuffer(uint32_t worker);
 IShaderResourceBinding* WorkerSRB(uint32_t worker, PipelineType type);

@@ -7,6 +7,7 @@
 #include "graphics/GraphicsDevice.h"
 #include "graphics/SceneServices.h"
 #include "graphics/SharedResources.h"
+#include "graphics/PipelineBuildHelpers.h"
 #include "graphics/ShaderLoader.h"
 
 #include <string>
@@ -15,21 +16,8 @@
 namespace Oskeldar::Quorvane::Graphics::PipelineStateCache {
 namespace {
 
-constexpr SHADER_RESOURCE_VARIABLE_TYPE kStatic = SHADER_RESOURCE_VARIABLE_TYPE_STATIC;
-constexpr SHADER_RESOURCE_VARIABLE_TYPE kDynamic = SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
+using namespace PipelineBuildHelpers;
 
-SamplerDesc PointClamp() {
-    SamplerDesc s;
-    s.MinFilter = s.MagFilter = s.MipFilter = FILTER_TYPE_POINT;
-    s.AddressU = s.AddressV = s.AddressW = TEXTURE_ADDRESS_CLAMP;
-    return s;
-}
-SamplerDesc LinearClamp() {
-    SamplerDesc s;
-    s.MinFilter = s.MagFilter = s.MipFilter = FILTER_TYPE_LINEAR;
-    s.AddressU = s.AddressV = s.AddressW = TEXTURE_ADDRESS_CLAMP;
-    return s;
-}
 SamplerDesc SmaaLinear() {
     SamplerDesc s = LinearClamp();
     s.MipFilter = FILTER_TYPE_POINT;
@@ -86,25 +74,6 @@ void Build(PipelineType type, Member& m) {
     layout.ImmutableSamplers = m.samplers.data();
     FinalizePSO(ci, type, m.statics, nullptr, m.textures);
     refs.Release();
-}
-
-ShaderResourceVariableDesc Var(const char* name, SHADER_RESOURCE_VARIABLE_TYPE type,
-                               SHADER_TYPE stages = SHADER_TYPE_PIXEL,
-                               SHADER_VARIABLE_FLAGS flags = SHADER_VARIABLE_FLAG_NONE) {
-    ShaderResourceVariableDesc v;
-    v.ShaderStages = stages;
-    v.Name = name;
-    v.Type = type;
-    v.Flags = flags;
-    return v;
-}
-
-ImmutableSamplerDesc Sampler(const char* name, const SamplerDesc& desc) {
-    ImmutableSamplerDesc s;
-    s.ShaderStages = SHADER_TYPE_PIXEL;
-    s.SamplerOrTextureName = name;
-    s.Desc = desc;
-    return s;
 }
 
 // The three SMAA resource lists, in their order.

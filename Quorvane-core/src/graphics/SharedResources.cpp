@@ -1,5 +1,6 @@
 #include "graphics/SharedResources.h"
 
+#include "graphics/FrameUploads.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/SceneServices.h"
 
@@ -143,6 +144,7 @@ void CreateConstantBuffers() {
         d.CPUAccessFlags = CPU_ACCESS_WRITE;
         d.ImmediateContextMask = 1;
         dev->CreateBuffer(d, nullptr, &R().cbs[i]);
+        if (i == 12) CreatePaintContextBuffers();  // right after "UiTextScreen CB"
     }
 }
 

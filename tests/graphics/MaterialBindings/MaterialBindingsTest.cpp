@@ -290,6 +290,32 @@ TEST_F(MaterialBindingsTest, BindingsAreCachedUntilTheInstanceBuffersMove) {
     EXPECT_EQ(DrawOnePixel(c), 0xFF0000FFu);
 }
 
+TEST_F(MaterialBindingsTest, EvictingAViewErasesExactlyTheEntriesThatNameIt) {
+    ASSERT_TRUE(BuildShowPipeline(0));
+    auto albedo = Solid1x1(0xFF0000FF), other = Solid1x1(0x0000FFFF);
+    auto n = Solid1x1(0x8080FFFF), mr = Solid1x1(0xFFFFFFFF), occ = Solid1x1(0x404040FF), em = Solid1x1(0x000000FF);
+    const MaterialTextureSet named{Srv(n), Srv(mr), Srv(occ), Srv(em)};
+    const MaterialTextureSet plain{Srv(n), Srv(mr), nullptr, Srv(em)};
+    RefCntAutoPtr<IShaderResourceBinding> a(PipelineStateCache::GetMaterialSrb(PipelineType::PBRStandard, Srv(albedo), &named));
+    RefCntAutoPtr<IShaderResourceBinding> b(PipelineStateCache::GetMaterialSrb(PipelineType::PBRStandard, Srv(albedo), &plain));
+    RefCntAutoPtr<IShaderResourceBinding> c(PipelineStateCache::GetMaterialSrb(PipelineType::PBRStandard, Srv(other), &plain));
+    ASSERT_TRUE(a && b && c);
+    ASSERT_EQ(PipelineStateCache::MaterialSrbCount(), 3u);
+    EXPECT_EQ(a->GetReferenceCounters()->GetNumStrongRefs(), 2);
+    PipelineStateCache::EvictTexturedSrbEntries(nullptr);
+    PipelineStateCache::EvictTexturedSrbEntries(Srv(occ));
+    EXPECT_EQ(PipelineStateCache::MaterialSrbCount(), 2u);
+    // The cache let go of the evicted binding only.
+    EXPECT_EQ(a->GetReferenceCounters()->GetNumStrongRefs(), 1);
+    EXPECT_EQ(b->GetReferenceCounters()->GetNumStrongRefs(), 2);
+    EXPECT_EQ(PipelineStateCache::GetMaterialSrb(PipelineType::PBRStandard, Srv(albedo), &plain), b.RawPtr());
+    EXPECT_EQ(PipelineStateCache::GetMaterialSrb(PipelineType::PBRStandard, Srv(other), &plain), c.RawPtr());
+    // The key object itself counts too.
+    PipelineStateCache::EvictTexturedSrbEntries(Srv(other));
+    EXPECT_EQ(PipelineStateCache::MaterialSrbCount(), 1u);
+    EXPECT_EQ(c->GetReferenceCounters()->GetNumStrongRefs(), 1);
+}
+
 // A stand-in for a bindless signature's pipeline: MODE 0 shows slot SLOT of the table, MODE 1
 // the colour floats of material MATERIAL's factor entry.
 const char* kBindless = R"(

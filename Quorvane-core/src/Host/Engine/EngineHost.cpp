@@ -31,6 +31,7 @@
 #include "graphics/SharedTextures/BindlessTextureTable.h"
 #include "Rendering/Registries/MaterialRegistry.h"
 #include "graphics/TextureRoute.h"
+#include "graphics/UiPipelines/UiPipelines.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -390,6 +391,7 @@ void EngineHost::Init(Application& app, Scene& scene) {
     Graphics::SetStartWithoutVsync(cfg.swapChainOption);
     Graphics::SetPresentPacingMode(cfg.presentPacing);
     Graphics::InstallTextureTables();
+    Graphics::InstallUiAndTwoDimensionalFamilies();
     Rendering::MaterialRegistry::InstallTableListeners();
 
     bool pipelinesOnWorker = false;

@@ -29,6 +29,7 @@ void InstallPipelineServices() {
             Graphics::EnsureAntiAliasingPipelines();
         };
     if (!s.reconcileSwapchainSize) s.reconcileSwapchainSize = [] { return Graphics::ReconcileSwapchainFormats(); };
+    if (!s.displayLayerBuildInFlight) s.displayLayerBuildInFlight = [] { return Psc::DisplayLayerBuildInFlight(); };
     if (!s.persistRenderStateCache) s.persistRenderStateCache = [] { Graphics::RenderStateCache::Persist(); };
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <unordered_map>
 
@@ -139,6 +140,18 @@ IShaderResourceBinding* GetMaterialSrb(PipelineType type, ITextureView* albedo, 
 }
 
 void ReleaseMaterialSrbs() { S().materialSrbs.clear(); }
+
+void EvictTexturedSrbEntries(const void* object) {
+    if (!object) return;
+    auto& map = S().materialSrbs;
+    for (auto it = map.begin(); it != map.end();) {
+        bool named = false;
+        for (const ITextureView* v : it->first.views) named = named || v == object;
+        it = named ? map.erase(it) : std::next(it);
+    }
+}
+
+size_t MaterialSrbCount() { return S().materialSrbs.size(); }
 
 bool CreateMaterialParamsTable() {
     IRenderDevice* device = RenderDevice();

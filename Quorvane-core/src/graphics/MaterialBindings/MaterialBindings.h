@@ -3,6 +3,7 @@
 // pipeline type and texture set), the material factor table ("PBR materialParams table",
 // 16384 entries of sixteen floats indexed by material id) and its upload, rebuilt only when
 // something feeding it changed. Main thread only.
+#include <cstddef>
 #include <cstdint>
 
 #include "graphics/PipelineType.h"
@@ -28,6 +29,10 @@ inline constexpr uint32_t kMaterialParamsEntries = 16384;
 // type's dummies. Null for a null albedo, a type past the last or a type not built.
 IShaderResourceBinding* GetMaterialSrb(PipelineType type, ITextureView* albedo, const MaterialTextureSet* set);
 void ReleaseMaterialSrbs();
+// Erases (and releases the binding of) every cached entry whose key names the object, as its
+// colour texture or one of its four maps; null is ignored. Called for objects about to go.
+void EvictTexturedSrbEntries(const void* object);
+size_t MaterialSrbCount();
 
 // Creates the factor table buffer (the scene families' step); false without a device.
 bool CreateMaterialParamsTable();

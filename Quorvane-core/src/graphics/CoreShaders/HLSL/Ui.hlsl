@@ -1,0 +1,219 @@
+// UI element quads: one 40-byte instance per quad, four vertices as a triangle strip
+// (corner 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right).
+//
+// The instance (UI_SCREEN: vertex inputs ATTRIB0..7; UI_WORLD: ten 32-bit words of
+// uiInstances per instance, read by SV_InstanceID):
+//   x, y, w, h       packed canvas fractions (see UiCommon.hlsli)
+//   u0, v0, u1, v1   texture rectangle
+//   colour           RGBA8 display values, red in the low byte
+//   rotation         65536 a turn, about the pivot; context: paint-context index
+//   canvas, texture slot (the bindless slot, USE_BINDLESS only)
+//   pivot x, pivot y (0..255 of the size), flags, corner radius (canvas pixels)
+//   slice            nine-slice insets left, top, right, bottom in texture pixels
+//   entity key
+// Flags: bit 0 textured, bit 1 nine-slice, bit 2 rounded corners, bit 3 not pixel-snapped
+// (unset: the quad's edges are rounded to whole target pixels), bit 4 paint raster layer
+// (drawn as a textured quad).
+//
+// "UiScreen" holds the target size, its reciprocals and one (width, height, 0, 0) slot per
+// canvas. World canvases ("uiCanvases", three float4 each): origin and width, the world
+// step of one canvas pixel to the right and the height, the step one pixel down; the
+// quad's canvas pixels land at origin + x step * x + y step * y, then "Matrices" (its
+// first row-major matrix, rows multiplied from the left) projects them.
+#include "UiCommon.hlsli"
+
+#ifdef UI_WORLD
+cbuffer Matrices
+{
+    row_major float4x4 g_ViewProj;
+    row_major float4x4 g_MatricesRest[3];
+};
+StructuredBuffer<uint> uiInstances;
+StructuredBuffer<float4> uiCanvases;
+#else
+cbuffer UiScreen
+{
+    float4 g_Target;  // width, height, 1 / width, 1 / height
+    float4 g_Canvases[UI_MAX_CANVASES];
+};
+#endif
+
+StructuredBuffer<PaintContextGpu> uiPaintContexts;
+
+#ifdef USE_BINDLESS
+Texture2D g_Textures[];
+SamplerState texSampler_sampler;
+#else
+Texture2D texSampler;
+SamplerState texSampler_sampler;
+#endif
+
+struct QuadInstance
+{
+    float4 rect : ATTRIB0;
+    float4 uvRect : ATTRIB1;
+    float4 colour : ATTRIB2;
+    uint2 rotContext : ATTRIB3;
+    uint2 canvasSlot : ATTRIB4;
+    uint4 pivotFlagsCorner : ATTRIB5;
+    uint4 slice : ATTRIB6;
+    uint entity : ATTRIB7;
+};
+
+struct VSOut
+{
+    float4 pos : SV_POSITION;
+    float2 uv : TEXCOORD0;
+    float4 colour : COLOR0;
+    float2 localPx : TEXCOORD1;  // canvas pixels from the rect's top-left corner
+    float2 canvasPos : TEXCOORD2;  // canvas fractions after the paint transform
+    nointerpolation float2 sizePx : TEXCOORD3;
+    nointerpolation float4 uvRect : TEXCOORD4;
+    nointerpolation uint4 slice : TEXCOORD5;
+    nointerpolation uint3 flagsCornerContext : TEXCOORD6;
+    nointerpolation uint slot : TEXCOORD7;
+};
+
+float4 UnpackRgba8(uint c)
+{
+    return float4(c & 255u, (c >> 8) & 255u, (c >> 16) & 255u, c >> 24) / 255.0;
+}
+
+QuadInstance LoadInstance(uint index)
+{
+    QuadInstance q = (QuadInstance)0;
+#ifdef UI_WORLD
+    uint b = index * 10u;
+    uint w0 = uiInstances[b], w1 = uiInstances[b + 1], w2 = uiInstances[b + 2], w3 = uiInstances[b + 3];
+    q.rect = float4(w0 & 65535u, w0 >> 16, w1 & 65535u, w1 >> 16) / 65535.0;
+    q.uvRect = float4(w2 & 65535u, w2 >> 16, w3 & 65535u, w3 >> 16) / 65535.0;
+    q.colour = UnpackRgba8(uiInstances[b + 4]);
+    uint w5 = uiInstances[b + 5], w6 = uiInstances[b + 6], w7 = uiInstances[b + 7], w8 = uiInstances[b + 8];
+    q.rotContext = uint2(w5 & 65535u, w5 >> 16);
+    q.canvasSlot = uint2(w6 & 65535u, w6 >> 16);
+    q.pivotFlagsCorner = uint4(w7 & 255u, (w7 >> 8) & 255u, (w7 >> 16) & 255u, w7 >> 24);
+    q.slice = uint4(w8 & 255u, (w8 >> 8) & 255u, (w8 >> 16) & 255u, w8 >> 24);
+    q.entity = uiInstances[b + 9];
+#endif
+    return q;
+}
+
+VSOut BuildQuad(QuadInstance q, uint vid)
+{
+    VSOut o = (VSOut)0;
+    uint canvas = min(q.canvasSlot.x, uint(UI_MAX_CANVASES - 1));
+#ifdef UI_WORLD
+    float4 c0 = uiCanvases[q.canvasSlot.x * 3u];
+    float4 c1 = uiCanvases[q.canvasSlot.x * 3u + 1u];
+    float4 c2 = uiCanvases[q.canvasSlot.x * 3u + 2u];
+    float2 canvasPx = float2(c0.w, c1.w);
+#else
+    float2 canvasPx = g_Canvases[canvas].xy;
+#endif
+    canvasPx = max(canvasPx, float2(1.0, 1.0));
+    float2 origin = float2(UnpackCanvasFraction(q.rect.x), UnpackCanvasFraction(q.rect.y));
+    float2 size = float2(UnpackCanvasFraction(q.rect.z), UnpackCanvasFraction(q.rect.w));
+    float2 corner = QuadCorner(vid);
+    float2 pivot = origin + size * (float2(q.pivotFlagsCorner.xy) / 255.0);
+    float2 px = RotateAbout((origin + size * corner) * canvasPx, pivot * canvasPx, q.rotContext.x);
+    PaintContextGpu pc = uiPaintContexts[q.rotContext.y];
+    float2 p = ApplyPaintTransform(pc, px / canvasPx);
+    uint flags = q.pivotFlagsCorner.z;
+#ifdef UI_WORLD
+    float2 cpx = p * canvasPx;
+    float3 world = c0.xyz + c1.xyz * cpx.x + c2.xyz * cpx.y;
+    o.pos = mul(float4(world, 1.0), g_ViewProj);
+#else
+    if ((flags & 8u) == 0u)
+        p = round(p * g_Target.xy) * g_Target.zw;
+    o.pos = float4(p.x * 2.0 - 1.0, 1.0 - p.y * 2.0, 0.0, 1.0);
+#endif
+    o.uv = lerp(q.uvRect.xy, q.uvRect.zw, corner);
+    o.colour = q.colour;
+    o.sizePx = size * canvasPx;
+    o.localPx = corner * o.sizePx;
+    o.canvasPos = p;
+    o.uvRect = q.uvRect;
+    o.slice = q.slice;
+    o.flagsCornerContext = uint3(flags, q.pivotFlagsCorner.w, q.rotContext.y);
+    o.slot = q.canvasSlot.y;
+    return o;
+}
+
+#ifdef UI_WORLD
+VSOut VSMain(uint vid : SV_VertexID, uint iid : SV_InstanceID)
+{
+    return BuildQuad(LoadInstance(iid), vid);
+}
+#else
+VSOut VSMain(QuadInstance q, uint vid : SV_VertexID)
+{
+    return BuildQuad(q, vid);
+}
+#endif
+
+// One axis of a nine-slice: l within a rect of s pixels, insets a and b, a texture span of
+// t pixels; returns the texture pixel.
+float SliceAxis(float l, float s, float a, float b, float t)
+{
+    if (l < a)
+        return l;
+    if (l > s - b)
+        return t - (s - l);
+    return a + (l - a) / max(s - a - b, 1e-4) * max(t - a - b, 0.0);
+}
+
+float RoundedCoverage(float2 localPx, float2 sizePx, float radius)
+{
+    float r = min(radius, 0.5 * min(sizePx.x, sizePx.y));
+    float2 q = abs(localPx - 0.5 * sizePx) - (0.5 * sizePx - r);
+    float d = length(max(q, 0.0)) - r;
+    return saturate(0.5 - d);
+}
+
+float4 SampleTexture(VSOut i, float2 uv)
+{
+#ifdef USE_BINDLESS
+#if TEXTURES_NONUNIFORM_INDEXING
+    return g_Textures[NonUniformResourceIndex(i.slot)].Sample(texSampler_sampler, uv);
+#else
+    return g_Textures[i.slot].Sample(texSampler_sampler, uv);
+#endif
+#else
+    return texSampler.Sample(texSampler_sampler, uv);
+#endif
+}
+
+float4 PSMain(VSOut i) : SV_TARGET
+{
+    uint flags = i.flagsCornerContext.x;
+    float4 c = float4(DisplayToLinear(i.colour.rgb), i.colour.a);
+    if ((flags & 17u) != 0u)
+    {
+        float2 uv = i.uv;
+        if ((flags & 2u) != 0u)
+        {
+            float w, h;
+#ifdef USE_BINDLESS
+            g_Textures[i.slot].GetDimensions(w, h);
+#else
+            texSampler.GetDimensions(w, h);
+#endif
+            float2 tex = float2(w, h);
+            float2 span = abs(i.uvRect.zw - i.uvRect.xy) * tex;
+            float2 t = float2(SliceAxis(i.localPx.x, i.sizePx.x, float(i.slice.x), float(i.slice.z), span.x),
+                              SliceAxis(i.localPx.y, i.sizePx.y, float(i.slice.y), float(i.slice.w), span.y));
+            uv = i.uvRect.xy + t / tex;
+        }
+        c *= SampleTexture(i, uv);
+    }
+    float coverage = 1.0;
+    if ((flags & 4u) != 0u)
+        coverage *= RoundedCoverage(i.localPx, i.sizePx, float(i.flagsCornerContext.y));
+    coverage *= ClipCoverage(uiPaintContexts[i.flagsCornerContext.z], i.canvasPos);
+    c.a *= coverage;
+#ifdef UI_DISPLAY_LAYER
+    c.rgb = LinearToDisplay(c.rgb);
+#endif
+    return c;
+}

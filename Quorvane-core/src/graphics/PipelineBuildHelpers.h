@@ -1,0 +1,51 @@
+#pragma once
+// Small builders the pipeline family creators share: resource-variable and immutable
+// sampler entries, the engine's sampler presets and the bindless skip reasons.
+#include "graphics/PipelineTypes.h"
+
+#include <cstdint>
+
+namespace Oskeldar::Quorvane::Graphics::PipelineBuildHelpers {
+
+inline constexpr SHADER_RESOURCE_VARIABLE_TYPE kStatic = SHADER_RESOURCE_VARIABLE_TYPE_STATIC;
+inline constexpr SHADER_RESOURCE_VARIABLE_TYPE kMutable = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+inline constexpr SHADER_RESOURCE_VARIABLE_TYPE kDynamic = SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
+inline constexpr SHADER_TYPE kVertexPixel = SHADER_TYPE(uint32_t(SHADER_TYPE_VERTEX) | uint32_t(SHADER_TYPE_PIXEL));
+
+inline constexpr const char* kSkipNoRuntimeArrays =
+    "device lacks runtime descriptor arrays (BindlessTextureTable::IsSupported() is false; hard-false on WEB)";
+inline constexpr const char* kSkipNoDxc = "DXC is not loaded -- spv_dxcompiler.dll is missing next to the executable";
+
+inline SamplerDesc PointClamp() {
+    SamplerDesc s;
+    s.MinFilter = s.MagFilter = s.MipFilter = FILTER_TYPE_POINT;
+    s.AddressU = s.AddressV = s.AddressW = TEXTURE_ADDRESS_CLAMP;
+    return s;
+}
+inline SamplerDesc LinearClamp() {
+    SamplerDesc s;
+    s.MinFilter = s.MagFilter = s.MipFilter = FILTER_TYPE_LINEAR;
+    s.AddressU = s.AddressV = s.AddressW = TEXTURE_ADDRESS_CLAMP;
+    return s;
+}
+
+inline ShaderResourceVariableDesc Var(const char* name, SHADER_RESOURCE_VARIABLE_TYPE type,
+                                      SHADER_TYPE stages = SHADER_TYPE_PIXEL,
+                                      SHADER_VARIABLE_FLAGS flags = SHADER_VARIABLE_FLAG_NONE) {
+    ShaderResourceVariableDesc v;
+    v.ShaderStages = stages;
+    v.Name = name;
+    v.Type = type;
+    v.Flags = flags;
+    return v;
+}
+
+inline ImmutableSamplerDesc Sampler(const char* name, const SamplerDesc& desc) {
+    ImmutableSamplerDesc s;
+    s.ShaderStages = SHADER_TYPE_PIXEL;
+    s.SamplerOrTextureName = name;
+    s.Desc = desc;
+    return s;
+}
+
+}  // namespace Oskeldar::Quorvane::Graphics::PipelineBuildHelpers

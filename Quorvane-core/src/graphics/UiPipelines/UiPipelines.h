@@ -1,0 +1,61 @@
+#pragma once
+// The pipeline families of the user interface and of the 2D renderers: screen UI quads
+// and text (plain, two-pass LCD and glyph-mask variants), the same retargeted at the UNORM
+// display layer with its composite, world-space UI, sprites and the vector 2D members.
+// Every creator loads its shader pair from "CoreShaders/HLSL", fills one create info and
+// hands it to the cache's FinalizePSO; a member that fails leaves its slot empty. The
+// bindless members stop where this platform stops them (no runtime descriptor arrays, no
+// DXC). Creators run on the thread that builds pipelines; BuildDisplayLayerMembers runs on
+// the display-layer build's job worker and writes only slots 53 to 60.
+#include "graphics/PipelineType.h"
+#include "graphics/ShaderLoader.h"
+
+#include <cstdint>
+
+namespace Oskeldar::Quorvane::Graphics {
+
+// The list with "UI_DISPLAY_LAYER" = "1" appended when the flag is set.
+ShaderMacroList AppendDisplayLayerMacro(ShaderMacroList macros, bool displayLayer);
+
+// {25, 27, 28, 29, 86, 87}: what a TwoDimensional host builds.
+inline constexpr int32_t kTwoDimensionalPipelineTypes[] = {25, 27, 28, 29, 86, 87};
+
+namespace PipelineStateCache {
+
+void CreateUiScreen(bool displayLayer);
+void CreateUiScreenBindlessFamily();
+bool CreateUiScreenBindless(bool displayLayer);
+void CreateUiTextScreen();
+void CreateUiTextFamily(IShader* vs, IShader* ps, uint32_t variant, bool displayLayer, bool mask);
+bool CreateUiTextScreenLcd();
+bool CreateUiTextMask();
+void CreateUiTextScreenLcdDisplayLayer();
+void CreateUiTextMaskDisplayLayer();
+void CreateUiDisplayLayerComposite();
+void CreateUiWorld();
+void CreateUiWorldBindless();
+void CreateUiTextWorld();
+// Slots 53 to 60 in their order, then the "built in N ms" line.
+void BuildDisplayLayerMembers();
+
+void CreateSprite2D();
+void CreateSprite2DBindless();
+void CreateVec2DFamily();
+// The TwoDimensional profile's build: the listed types, then the skip reason (and the
+// alarm for a filled slot) of every other type.
+void BuildTwoDimensionalTypes();
+
+}  // namespace PipelineStateCache
+
+// Puts the creators above behind the cache's family steps, its TwoDimensional set and
+// its display-layer build.
+void InstallUiAndTwoDimensionalFamilies();
+
+namespace Detail {
+// Clears the lazy text builders' tried flags.
+void ResetUiPipelineFlagsForTesting();
+bool UiTextLcdTried();
+bool UiTextMaskTried();
+}  // namespace Detail
+
+}  // namespace Oskeldar::Quorvane::Graphics
