@@ -2,14 +2,14 @@
 """Writes TrueType variable test fonts with fontTools and dumps instances for comparison.
 
     make-variable.py build OUT.ttf [--glyphs N] [--no-avar] [--no-hvar] [--no-gvar]
-                     [--hvar-direct] [--axis TAG]
+                     [--hvar-direct] [--axis TAG] [--lean]
         A variable font from DejaVu Sans: masters at design weights 100, 400 (default),
         650 and 900 built from distorted copies of its outlines (so gvar carries shared
         and private point lists, inferred deltas and intermediate regions), an avar map
         (user 300 -> 250, 700 -> 650), HVAR, and named instances 300, 400 and 700. --glyphs
         keeps the first N glyphs (and their components) instead of a small Latin set;
         --hvar-direct rebuilds HVAR without its advance-width index map; --axis names another
-        axis than wght (range 75-100-125).
+        axis than wght (range 75-100-125); --lean drops layout and hinting tables (fuzz seeds).
     make-variable.py tuples OUT.ttf
         A two-glyph font with wght and wdth axes and a hand-written gvar: glyph 1 has a
         square of which one point is listed with delta (10, 0) at wght 1, and a tuple
@@ -129,7 +129,7 @@ def build(out, args):
             inst.subfamilyNameID = vf["name"].addMultilingualName({"en": label}, mac=False)
             inst.coordinates = {"wght": w}
             fvar.instances.append(inst)
-    if "--hvar-direct" in args:
+    if "--hvar-direct" in args and vf["HVAR"].table.AdvWidthMap is not None:
         # One row per glyph in glyph order over every region, in place of varLib's index map.
         hvar = vf["HVAR"].table
         store = hvar.VarStore
@@ -151,6 +151,12 @@ def build(out, args):
         store.VarData = [data]
         store.VarDataCount = 1
         hvar.AdvWidthMap = None
+    if "--lean" in args:  # a small fuzz seed: no layout, hinting or name strings beyond the first
+        for tag in ("GPOS", "GSUB", "GDEF", "MATH", "STAT", "fpgm", "prep", "cvt ", "gasp"):
+            if tag in vf:
+                del vf[tag]
+        vf["name"].names = [n for n in vf["name"].names if n.nameID in (1, 2) or n.nameID >= 256]
+        vf["post"].formatType = 3.0
     for t in (("HVAR", "--no-hvar"), ("gvar", "--no-gvar")):
         if t[1] in args:
             del vf[t[0]]
