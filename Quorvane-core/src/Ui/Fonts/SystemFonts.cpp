@@ -235,7 +235,10 @@ const std::vector<FamilyFace>& ScanFamilyFaces(const std::string& dir, const Sys
     std::vector<std::string> paths;
     const char* env = std::getenv("QUORVANE_SYSTEM_FONTS_DIR");
     if (dir == kDebianFontsDir && !(env && *env)) {
-        paths = FontconfigFamilyFiles(row.family);
+        // The emoji chain needs outlines the SDF bake can read; colour-bitmap emoji faces
+        // have none, so it is matched to Symbola.
+        const bool emoji = std::string_view(row.family) == "Segoe UI Emoji";
+        paths = FontconfigFamilyFiles(emoji ? "Symbola" : row.family);
     } else {
         for (const char* name : row.files) {
             if (!name) break;
