@@ -15,7 +15,7 @@ PACKAGES=(
   # media, fonts, models
   libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libdav1d-dev libstb-dev
   libmeshoptimizer-dev libassimp-dev libtinygltf-dev libfreetype-dev libharfbuzz-dev python3-fonttools libfontconfig-dev
-  fonts-dejavu-core fonts-liberation2 publicsuffix
+  fonts-dejavu-core fonts-liberation2 fonts-symbola unicode-data publicsuffix
   # a decimal-comma locale for the number readers' locale test
   locales-all
   # the reference and benchmark peer of the registrable-domain lookup

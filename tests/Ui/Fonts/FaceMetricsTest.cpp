@@ -13,6 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
+#include <unistd.h>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -271,6 +275,72 @@ TEST(FaceMetricsReal, MatchFreeType) {
     }
     EXPECT_GE(faces, 30);  // both families were found and read
     FT_Done_FreeType(lib);
+}
+
+// Every field of every face of the two families against fontTools' reading of the same file
+// (tests/Ui/Fonts/face-metrics.py), compared by name.
+TEST(FaceMetricsReal, MatchFontTools) {
+    std::vector<std::string> paths;
+    for (const char* dir : {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/truetype/liberation2"})
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().extension() == ".ttf") paths.push_back(entry.path().string());
+    ASSERT_GE(paths.size(), 30u);
+    const std::string dump = (std::filesystem::temp_directory_path() / ("qv-metrics-" + std::to_string(::getpid()) + ".txt")).string();
+    std::string cmd = std::string("/usr/bin/python3 ") + QV_FACE_METRICS + " '" + dump + "'";
+    for (const std::string& p : paths) cmd += " '" + p + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::map<std::string, std::map<std::string, std::string>> theirs;
+    {
+        std::ifstream in(dump);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string path, field;
+            words >> path;
+            while (words >> field) {
+                const size_t eq = field.find('=');
+                theirs[path][field.substr(0, eq)] = field.substr(eq + 1);
+            }
+        }
+    }
+    std::filesystem::remove(dump);
+    ASSERT_EQ(theirs.size(), paths.size());
+    for (const std::string& path : paths) {
+        const std::vector<uint8_t> bytes = ReadFile(path);
+        FaceMetrics m;
+        ASSERT_TRUE(FaceMetrics::Read(bytes.data(), bytes.size(), m)) << path;
+        std::string gasp;
+        for (int i = 0; i < m.gasp_range_count; ++i)
+            gasp += (i ? "," : "") + std::to_string(m.gasp_max_ppem[i]) + ":" + std::to_string(m.gasp_behavior[i]);
+        const std::map<std::string, std::string> ours = {
+            {"units_per_em", std::to_string(m.units_per_em)},
+            {"head_checksum_adjustment", std::to_string(m.head_checksum_adjustment)},
+            {"hhea_ascender", std::to_string(m.hhea_ascender)},
+            {"hhea_descender", std::to_string(m.hhea_descender)},
+            {"hhea_line_gap", std::to_string(m.hhea_line_gap)},
+            {"typo_ascender", std::to_string(m.typo_ascender)},
+            {"typo_descender", std::to_string(m.typo_descender)},
+            {"typo_line_gap", std::to_string(m.typo_line_gap)},
+            {"win_ascent", std::to_string(m.win_ascent)},
+            {"win_descent", std::to_string(m.win_descent)},
+            {"x_height", std::to_string(m.x_height)},
+            {"weight_class", std::to_string(m.weight_class)},
+            {"has_os2", std::to_string(int(m.has_os2))},
+            {"use_typo_metrics", std::to_string(int(m.use_typo_metrics))},
+            {"italic", std::to_string(int(m.italic))},
+            {"gasp", gasp},
+            {"gasp_range_count", std::to_string(m.gasp_range_count)},
+            {"gasp_version", std::to_string(m.gasp_version)},
+            {"cff_outlines", std::to_string(int(m.cff_outlines))},
+            {"unhinted", std::to_string(int(m.unhinted))},
+        };
+        const auto& want = theirs[path];
+        ASSERT_EQ(want.size(), ours.size()) << path;
+        for (const auto& [field, value] : ours) {
+            auto it = want.find(field);
+            ASSERT_NE(it, want.end()) << field;
+            EXPECT_EQ(value, it->second) << path << " " << field;
+        }
+    }
 }
 
 }  // namespace

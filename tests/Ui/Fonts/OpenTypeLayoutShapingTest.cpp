@@ -7,6 +7,7 @@
 #include "Ui/Fonts/FontBytes.h"
 
 #include <hb.h>
+#include <hb-ot.h>
 
 #include <algorithm>
 #include <map>
@@ -123,7 +124,7 @@ TEST(OpenTypeLigaturesShaping, RulesMatchHarfBuzz) {
             ASSERT_EQ(shaped.size(), 1u) << path << " " << text;
             EXPECT_EQ(shaped[0].first, glyph) << path << " " << text;
         }
-        // Every two- and three-letter sequence HarfBuzz ligates (to one glyph) has a rule.
+        // Every two-, three- and four-letter sequence HarfBuzz ligates (to one glyph) has a rule.
         int ligated = 0;
         for (char a : letters)
             for (char b : letters) {
@@ -136,6 +137,30 @@ TEST(OpenTypeLigaturesShaping, RulesMatchHarfBuzz) {
                     EXPECT_EQ(ours.count(text), 1u) << path << " " << text;
                 }
             }
+        // Four letters: only letters that HarfBuzz finds among the inputs of the four
+        // features' lookups can be components, so the sequences are made of those.
+        hb_set_t* lookups = hb_set_create();
+        hb_set_t* inputs = hb_set_create();
+        const hb_tag_t tags[] = {HB_TAG('c', 'c', 'm', 'p'), HB_TAG('r', 'l', 'i', 'g'), HB_TAG('l', 'i', 'g', 'a'),
+                                 HB_TAG('c', 'l', 'i', 'g'), HB_TAG_NONE};
+        hb_ot_layout_collect_lookups(hb.face, HB_OT_TAG_GSUB, nullptr, nullptr, tags, lookups);
+        for (hb_codepoint_t l = HB_SET_VALUE_INVALID; hb_set_next(lookups, &l);)
+            hb_ot_layout_lookup_collect_glyphs(hb.face, HB_OT_TAG_GSUB, l, nullptr, inputs, nullptr, nullptr);
+        std::string components;
+        for (char c : letters)
+            if (hb_set_has(inputs, hb.Glyph(uint8_t(c)))) components += c;
+        hb_set_destroy(inputs);
+        hb_set_destroy(lookups);
+        for (char a : components)
+            for (char b : components)
+                for (char c : components)
+                    for (char d : components) {
+                        const std::string text{a, b, c, d};
+                        if (hb.Shape(text, features).size() != 1) continue;
+                        ++ligated;
+                        EXPECT_EQ(ours.count(text), 1u) << path << " " << text;
+                    }
+        if (path == kFaces[0]) EXPECT_GE(components.size(), 3u) << components;  // f, i and l at least
         // DejaVu Sans ligates "fi" and "fl"; Liberation Sans ligates no letters at all.
         if (path == kFaces[0]) {
             EXPECT_EQ(ours.count("fi") + ours.count("fl"), 2u);

@@ -453,6 +453,58 @@ bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeR
     return true;
 }
 
+struct GlyphLookup::State {
+    stbtt_fontinfo info{};
+    SfntCheck::Face face;
+    bool open = false;
+};
+
+GlyphLookup::GlyphLookup() : s_(new State) {}
+GlyphLookup::~GlyphLookup() { delete s_; }
+
+bool GlyphLookup::Open(const uint8_t* data, uint64_t size, std::string& error) {
+    s_->open = false;
+    std::string why;
+    if (!data || !SfntCheck::Check(data, size, s_->face, why)) {
+        error = "the font's tables are malformed";
+        return false;
+    }
+    if (!stbtt_InitFont(&s_->info, data, int(s_->face.faceOffset))) {
+        error = "stb_truetype could not parse the font";
+        return false;
+    }
+    if (s_->face.cffLength) BoundCffCursors(s_->info, data + s_->face.cffOffset, s_->face.cffLength);
+    s_->open = true;
+    return true;
+}
+
+uint32_t GlyphLookup::Index(uint32_t cp) const { return s_->open ? uint32_t(FindGlyph(s_->info, s_->face, cp)) : 0; }
+uint32_t GlyphLookup::GlyphCount() const { return s_->open ? s_->face.numGlyphs : 0; }
+
+bool GlyphLookup::Box(uint32_t glyph, int& x0, int& y0, int& x1, int& y1) const {
+    x0 = y0 = x1 = y1 = 0;
+    if (!s_->open || glyph >= s_->face.numGlyphs) return false;
+    return stbtt_GetGlyphBox(&s_->info, int(glyph), &x0, &y0, &x1, &y1) != 0;
+}
+
+int GlyphLookup::Advance(uint32_t glyph) const {
+    if (!s_->open || glyph >= s_->face.numGlyphs) return 0;
+    int advance = 0, lsb = 0;
+    stbtt_GetGlyphHMetrics(&s_->info, int(glyph), &advance, &lsb);
+    return advance;
+}
+
+bool MappedCodepoints(const uint8_t* data, uint64_t size, const ParsedCharset& charset, std::vector<uint32_t>& out) {
+    out.clear();
+    GlyphLookup lookup;
+    std::string error;
+    if (!lookup.Open(data, size, error)) return false;
+    for (auto [lo, hi] : charset.ranges)
+        for (uint64_t cp = lo; cp <= hi; ++cp)
+            if (lookup.Index(uint32_t(cp)) != 0) out.push_back(uint32_t(cp));
+    return true;
+}
+
 bool BakeFile(const std::string& path, const SdfBakeSettings& s, SdfBakeResult& result, std::string& error) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {

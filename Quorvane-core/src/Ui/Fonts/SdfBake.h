@@ -66,6 +66,32 @@ bool PackGrowing(std::vector<BakedGlyph>& records, int startWidth, int& width, i
 bool PackWanted(std::vector<BakedGlyph>& records, int startWidth, std::vector<float>& exactUvs, int& width, int& height,
                 std::string& error);
 
+// Glyph lookups of a face through the bake's stb_truetype, opened only after the range check
+// (SfntCheck) passes. The face bytes must outlive the lookup. One thread at a time.
+class GlyphLookup {
+public:
+    GlyphLookup();
+    ~GlyphLookup();
+    GlyphLookup(const GlyphLookup&) = delete;
+    GlyphLookup& operator=(const GlyphLookup&) = delete;
+    // False with "the font's tables are malformed" or "stb_truetype could not parse the font".
+    bool Open(const uint8_t* data, uint64_t size, std::string& error);
+    // 0 for code points the face lacks, and for cmap entries past the face's glyphs.
+    uint32_t Index(uint32_t codepoint) const;
+    uint32_t GlyphCount() const;
+    // Font units, y up; false when the glyph has no box.
+    bool Box(uint32_t glyph, int& x0, int& y0, int& x1, int& y1) const;
+    int Advance(uint32_t glyph) const;  // hmtx advance width, font units
+
+private:
+    struct State;
+    State* s_;
+};
+
+// The charset's code points that the face maps to a glyph other than 0, ascending; false
+// when the face fails the range check or stb_truetype cannot open it.
+bool MappedCodepoints(const uint8_t* data, uint64_t size, const ParsedCharset& charset, std::vector<uint32_t>& out);
+
 // The field of a hollow box for faces without U+FFFD; false when it cannot be allocated.
 bool SynthesizeReplacement(BakedGlyph& glyph, float ascenderPx, const SdfBakeSettings& settings);
 

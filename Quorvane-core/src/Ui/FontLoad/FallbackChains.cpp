@@ -1,0 +1,238 @@
+#include "Ui/FontLoad/FallbackChains.h"
+
+#include "Host/Log.h"
+#include "Host/ThreadFlags.h"
+#include "Ui/FontLoad/RuntimeFonts.h"
+#include "Ui/Fonts/Charset.h"
+#include "Ui/Fonts/FontRegistry.h"
+#include "Ui/Fonts/SystemFonts.h"
+#include "Ui/Media/Keys/FontFallback.h"
+#include "Ui/Text/Utf8.h"
+
+#include <algorithm>
+
+namespace Oskeldar::Quorvane::Ui {
+namespace {
+
+struct CodePointRange {
+    uint32_t lo, hi;
+};
+
+#include "Ui/FontLoad/EmojiTables.inc"
+
+// Invisible by nature: never drawn from a fallback face.
+constexpr CodePointRange kIgnorable[] = {
+    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},
+    {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x200B, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x206F},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},
+    {0xFFF0, 0xFFFC},   {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+template <size_t N>
+bool InRanges(const CodePointRange (&table)[N], uint32_t cp) {
+    const CodePointRange* it =
+        std::lower_bound(table, table + N, cp, [](const CodePointRange& r, uint32_t c) { return r.hi < c; });
+    return it != table + N && it->lo <= cp;
+}
+
+bool IsModifier(uint32_t cp) {
+    return (cp >= 0xFE0E && cp <= 0xFE0F) || (cp >= 0x1F3FB && cp <= 0x1F3FF) || (cp >= 0xE0020 && cp <= 0xE007F);
+}
+
+FontFallbackChain MakeChain(size_t index) {
+    const FallbackChain& d = FontFallback::BuiltInChains()[index];
+    FontFallbackChain c{d.family, d.charset, {}, {}, {}, {}, {}, {}, 0, 0, 0, {}, {}, false, false};
+    ParsedCharset parsed;
+    std::string error;
+    if (FontLoad::ParseCharset(d.charset, parsed, error)) c.ranges = parsed.ranges;
+    return c;
+}
+
+bool Contains(const std::vector<uint32_t>& sorted, uint32_t cp) { return std::binary_search(sorted.begin(), sorted.end(), cp); }
+
+const FontFace* FaceWithKey(int32_t id, const std::string& key) {
+    if (id <= 0) return nullptr;
+    const FontFace* f = FontRegistry::Get(uint32_t(id));
+    return f && f->sourceKey == key ? f : nullptr;
+}
+
+}  // namespace
+
+uint32_t MarkPresentation(uint32_t cp, uint32_t next) {
+    if (next == 0xFE0F) return cp | 0x80000000u;
+    if (next == 0xFE0E) return cp | 0x40000000u;
+    return cp;
+}
+
+bool IsEmojiPresentation(uint32_t cp) { return InRanges(kEmojiPresentationRanges, cp); }
+
+namespace FontFallback {
+
+FontFallbackChain& SymbolChain() {
+    static FontFallbackChain chain = MakeChain(0);
+    return chain;
+}
+FontFallbackChain& EmojiChain() {
+    static FontFallbackChain chain = MakeChain(1);
+    return chain;
+}
+
+bool CanFallBack(uint32_t cp) { return cp != 0xFFFD && !InRanges(kIgnorable, cp); }
+bool InEmojiSet(uint32_t cp) { return InRanges(kEmojiSetRanges, cp); }
+
+bool MayNeedFallback(const char* text, size_t length) {
+    // The first UTF-8 byte of the lowest code point either chain covers.
+    static const uint8_t threshold = [] {
+        const uint32_t low = LowestFallbackCodePoint();
+        return uint8_t(low < 0x80 ? low : low < 0x800 ? 0xC0 | (low >> 6) : low < 0x10000 ? 0xE0 | (low >> 12) : 0xF0 | (low >> 18));
+    }();
+    for (size_t i = 0; i < length; ++i)
+        if (uint8_t(text[i]) >= threshold) return true;
+    return false;
+}
+
+void CollectCodepoints(std::string_view text, std::vector<uint32_t>& out) {
+    if (!MayNeedFallback(text.data(), text.size())) return;
+    bool inEmoji = false, afterJoiner = false, previousHigh = false;
+    for (size_t at = 0; at < text.size();) {
+        const uint64_t d = DecodeUtf8(text, at);
+        const uint32_t c = Utf8CodePoint(d);
+        at += Utf8Length(d);
+        if (inEmoji && afterJoiner) {
+            afterJoiner = false;
+            if (InEmojiSet(c)) continue;  // the joiner sequence goes on
+        } else {
+            afterJoiner = false;
+        }
+        if (inEmoji) {
+            if (c == 0x200D) {
+                afterJoiner = true;
+                continue;
+            }
+            if (IsModifier(c)) continue;
+        }
+        if (previousHigh && c == 0xFE0F) {
+            inEmoji = true;
+            continue;
+        }
+        previousHigh = c >= 0x2000;
+        inEmoji = previousHigh && IsEmojiPresentation(c);
+        const uint32_t word = at < text.size() ? MarkPresentation(c, Utf8CodePoint(DecodeUtf8(text, at))) : c;
+        if (ChainFor(word)) out.push_back(word);
+    }
+}
+
+void ResolveSystemFont(FontFallbackChain& chain) {
+    if (chain.resolved || !IsMainThread()) return;
+    chain.resolved = true;
+    FontLoad::SystemFaceChoice choice;
+    std::string error;
+    std::vector<uint32_t> covered;
+    if (FontLoad::FindSystemFamily(FontLoad::SystemFontsDir(), chain.family, 400, false, choice, error) &&
+        FontLoad::CoveredCodepoints(choice.path, chain.charset, covered, error)) {
+        chain.supported = std::move(covered);
+        chain.fontPath = choice.path;
+    } else {
+        chain.supported.clear();
+    }
+}
+
+FontFallbackChain* ChainFor(uint32_t word) {
+    const uint32_t c = word & 0x1FFFFF;
+    if (!CanFallBack(c)) return nullptr;
+    const bool emojiFirst = !(word & 0x40000000u) && ((word & 0x80000000u) || IsEmojiPresentation(c));
+    FontFallbackChain* order[] = {emojiFirst ? &EmojiChain() : &SymbolChain(), emojiFirst ? &SymbolChain() : &EmojiChain()};
+    for (FontFallbackChain* chain : order) {
+        const bool inCharset = std::any_of(chain->ranges.begin(), chain->ranges.end(),
+                                           [&](const auto& r) { return r.first <= c && c <= r.second; });
+        if (!inCharset) continue;
+        ResolveSystemFont(*chain);
+        if (Contains(chain->supported, c)) return chain;
+    }
+    return nullptr;
+}
+
+const FontFace* CurrentFace(const FontFallbackChain& chain) { return FaceWithKey(chain.currentId, chain.currentKey); }
+
+int32_t FallbackFontId(uint32_t word) {
+    FontFallbackChain* chain = ChainFor(word);
+    if (!chain) return 0;
+    const uint32_t c = word & 0x1FFFFF;
+    const FontFace* current = CurrentFace(*chain);
+    if (current && current->state == uint8_t(FaceState::Ready)) return Contains(chain->baked, c) ? chain->currentId : 0;
+    const FontFace* previous = FaceWithKey(chain->previousId, chain->previousKey);
+    if (previous && previous->state == uint8_t(FaceState::Ready) && Contains(chain->previousBaked, c)) return chain->previousId;
+    return 0;
+}
+
+std::string CharsetText(const std::vector<uint32_t>& cps) {
+    std::string out;
+    for (size_t i = 0; i < cps.size();) {
+        size_t j = i;
+        while (j + 1 < cps.size() && cps[j + 1] == cps[j] + 1) ++j;
+        if (!out.empty()) out += '+';
+        out += "u+" + FontLoad::HexDigits(cps[i]);
+        if (j > i) out += "-" + FontLoad::HexDigits(cps[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
+void RebuildFace(FontFallbackChain& chain) {
+    const FontFace* current = CurrentFace(chain);
+    const bool usable = current && current->state != uint8_t(FaceState::Failed);
+    if (!usable) chain.baked.clear();
+    std::vector<uint32_t> all;
+    MergeCodePointLists(chain.baked, chain.wants, all);
+    chain.wants.clear();
+    if (all.size() == chain.baked.size() && usable) return;
+    FontCharsetSpec spec;
+    spec.charset = CharsetText(all);
+    spec.atlasWidth = all.size() > 400 ? 2048 : 512;
+    spec.ligatures = 0;
+    ++chain.rebuilds;
+    const std::string key = chain.fontPath + "#fallback" + std::to_string(chain.rebuilds);
+    std::string error;
+    const uint32_t id = FontLoad::BakeFromFile(chain.fontPath, chain.family, spec, key, error);
+    if (!id) {
+        LogLine::BeginWarn() << "[Ui] font fallback " << chain.family << " refused: " << error;
+        chain.disabled = true;
+        return;
+    }
+    if (current && current->state == uint8_t(FaceState::Ready)) {
+        chain.previousId = chain.currentId;
+        chain.previousKey = chain.currentKey;
+        chain.previousBaked = chain.baked;
+    }
+    chain.baked = std::move(all);
+    chain.currentId = int32_t(id);
+    chain.currentKey = key;
+}
+
+void NoteMissingGlyphs(const uint32_t* words, size_t count) {
+    if (!IsMainThread()) return;
+    for (size_t i = 0; i < count; ++i) {
+        FontFallbackChain* chain = ChainFor(words[i]);
+        if (!chain) continue;
+        const uint32_t c = words[i] & 0x1FFFFF;
+        const FontFace* current = CurrentFace(*chain);
+        if (current && current->state == uint8_t(FaceState::Failed)) chain->disabled = true;
+        if (chain->disabled) continue;
+        if (current && Contains(chain->baked, c)) continue;
+        chain->wants.push_back(c);
+    }
+    for (FontFallbackChain* chain : {&SymbolChain(), &EmojiChain()}) {
+        if (chain->wants.empty()) continue;
+        std::sort(chain->wants.begin(), chain->wants.end());
+        chain->wants.erase(std::unique(chain->wants.begin(), chain->wants.end()), chain->wants.end());
+        RebuildFace(*chain);
+    }
+}
+
+void ResetChainsForTesting() {
+    SymbolChain() = MakeChain(0);
+    EmojiChain() = MakeChain(1);
+}
+
+}  // namespace FontFallback
+}  // namespace Oskeldar::Quorvane::Ui

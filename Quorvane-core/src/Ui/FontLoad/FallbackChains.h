@@ -1,0 +1,74 @@
+#pragma once
+// Font fallback chains: symbols and emoji that the document's faces lack are drawn from two
+// system families, a symbol chain and an emoji chain. Each chain owns one run-time face that
+// is rebaked, with a higher "#fallback" counter in its source key, whenever new code points
+// are wanted; the baked set only grows, and the previous ready face keeps drawing its code
+// points while the next one loads.
+//
+// Code point words: the low 21 bits are the code point; bit 31 means a following U+FE0F
+// (emoji presentation), bit 30 a following U+FE0E (text presentation).
+//
+// Chain state is written on the main thread only (IsMainThread). MayNeedFallback,
+// CanFallBack, IsEmojiPresentation and MarkPresentation may run on any thread; ChainFor and
+// FallbackFontId off the main thread only read, and never resolve or bake.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Oskeldar::Quorvane::Ui {
+
+struct FontFace;
+
+uint32_t MarkPresentation(uint32_t codepoint, uint32_t next);
+// Emoji_Presentation of Unicode 16.0.
+bool IsEmojiPresentation(uint32_t codepoint);
+
+struct FontFallbackChain {
+    const char* family;
+    const char* charset;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // the charset, parsed once
+    std::string fontPath;
+    std::vector<uint32_t> supported;  // ascending: the charset's code points the font has
+    std::vector<uint32_t> baked;      // ascending: what the current face was baked for
+    std::vector<uint32_t> wants;      // asked for since the last rebuild
+    std::string currentKey;
+    int32_t currentId = 0;
+    int32_t rebuilds = 0;
+    int32_t previousId = 0;
+    std::string previousKey;
+    std::vector<uint32_t> previousBaked;
+    bool resolved = false;
+    bool disabled = false;
+};
+
+namespace FontFallback {
+
+FontFallbackChain& SymbolChain();
+FontFallbackChain& EmojiChain();
+
+// False for the 19 ignorable ranges and U+FFFD.
+bool CanFallBack(uint32_t codepoint);
+// The Emoji property of Unicode 15.1 at or above U+2000.
+bool InEmojiSet(uint32_t codepoint);
+
+bool MayNeedFallback(const char* text, size_t length);
+// Appends the words of the text that a chain serves.
+void CollectCodepoints(std::string_view text, std::vector<uint32_t>& out);
+FontFallbackChain* ChainFor(uint32_t word);
+void ResolveSystemFont(FontFallbackChain& chain);
+const FontFace* CurrentFace(const FontFallbackChain& chain);
+// The font id to draw the word's code point with; 0 when no fallback face can (yet).
+int32_t FallbackFontId(uint32_t word);
+void NoteMissingGlyphs(const uint32_t* words, size_t count);
+void RebuildFace(FontFallbackChain& chain);
+// "u+2600-2602+u+2764" for {2600, 2601, 2602, 2764}.
+std::string CharsetText(const std::vector<uint32_t>& codepoints);
+
+// Both chains back to unresolved and faceless (tests only).
+void ResetChainsForTesting();
+
+}  // namespace FontFallback
+}  // namespace Oskeldar::Quorvane::Ui

@@ -1,0 +1,83 @@
+#pragma once
+// Run-time font faces: the faces UI documents declare (fontface lines), the system families
+// elements name and the faces fallback chains bake. A load reserves a pending font id at
+// once and reads, decodes, instances and builds the face in a background job (lane 1); the
+// main thread completes finished loads once per frame in UiFonts::Pump, all of a batch in
+// the same frame. With a render device a face bakes only the seed and the document's wanted
+// code points and grows when readers flag glyphs without atlas cells; without one faces
+// carry metrics only.
+//
+// Main thread only, except FontLoadJob::Execute on a worker (its own slot) and the want
+// flags, which readers set with atomic exchanges. Without workers every load completes
+// before the call that started it returns.
+#include "Ui/Fonts/FaceBuild.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Oskeldar::Quorvane::Ui {
+
+struct FontFaceRequest {
+    std::string family;
+    std::string sourceKey;
+    uint8_t italic = 0;
+    uint8_t hasStyle = 0;  // 1: italic and weight override the values read from the file
+    int16_t weight = 400;
+    float wght = 0;        // weight-axis value of a variable-font instance; 0 = none
+};
+
+namespace FontLoad {
+
+inline constexpr const char* kRuntimeCharset =
+    "ascii+latin1+latin-ext-a+latin-ext-b+latin-ext-additional+punctuation+currency+letterlike+greek+cyrillic";
+
+// 32 to 126, U+2026 and U+FFFD, merged with the wanted code points.
+std::vector<uint32_t> SeedCodePoints();
+// The ascending list of `want` that `have` lacks (both ascending).
+std::vector<uint32_t> MissingCodePoints(const std::vector<uint32_t>& want, const std::vector<uint32_t>& have);
+// False when one of the code points has a glyph with a box but no atlas cell.
+bool CoversCodePoints(const FontFace& face, const std::vector<uint32_t>& codepoints);
+
+uint32_t LoadFaceFile(const std::string& path, bool decodeContainer, const FontFaceRequest& request);
+uint32_t LoadFaceWithCharset(const std::string& path, bool decodeContainer, const FontFaceRequest& request,
+                             const FontCharsetSpec& spec);
+uint32_t BakeFromFile(const std::string& path, const std::string& family, const FontCharsetSpec& spec,
+                      const std::string& sourceKey, std::string& error);
+
+uint32_t LoadDocumentFace(const std::string& path, const std::string& family, int16_t weight, bool italic,
+                          const std::string& nodeName, const std::string& sourceKey, std::string& error);
+bool IsDocumentFaceAlive(uint32_t id, const std::string& family, const std::string& sourceKey);
+// The best document face of the family (CSS weight order), or 0.
+uint32_t FindDocumentFace(const std::string& family, uint16_t weight, bool italic);
+
+// A document face of the family, else the closest system face (loaded once per key).
+uint32_t LoadSystemFamilyFace(const std::string& family, uint16_t weight, bool italic, std::string& error);
+uint32_t FindSystemFace(const std::string& sourceKey);
+
+void SetWantedCodePoints(std::vector<uint32_t> codepoints);
+uint32_t EnsureGlyphs(uint32_t id);
+uint32_t EnsureGlyphsOrDefault(uint32_t id);
+
+// The file behind a run-time face that is no variable instance.
+bool FaceSource(uint32_t id, std::string& path, bool& decodeContainer, bool& documentFace);
+
+// Called on the worker with the path before a load reads it (tests hold loads with it).
+void SetLoadStartHookForTesting(std::function<void(const std::string&)> hook);
+// Forgets every list and cache (tests only, each standing for a process).
+void ResetForTesting();
+
+}  // namespace FontLoad
+
+namespace UiFonts {
+
+// Completes finished loads; the number completed.
+uint32_t Pump();
+// Pending font loads (glyph-mask work is not counted: that subsystem has its own pump).
+uint32_t PendingJobCount();
+// Requests grows for glyphs readers flagged in ready faces.
+void CollectNewGlyphs();
+
+}  // namespace UiFonts
+}  // namespace Oskeldar::Quorvane::Ui

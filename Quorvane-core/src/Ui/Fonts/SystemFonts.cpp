@@ -1,0 +1,304 @@
+#include "Ui/Fonts/SystemFonts.h"
+
+#include "Host/AsciiText.h"
+#include "Host/FileUtils.h"
+#include "Ui/Fonts/FaceMetrics.h"
+#include "Ui/Fonts/FontLoad.h"
+#include "Ui/Fonts/SdfBake.h"
+#include "Ui/Fonts/VariableFont.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace Oskeldar::Quorvane::Ui::FontLoad {
+namespace {
+
+struct Alias {
+    const char* name;
+    const char* family;
+};
+constexpr Alias kAliases[] = {{"serif", "Times New Roman"}, {"sans-serif", "Arial"},     {"monospace", "Consolas"},
+                              {"system-ui", "Segoe UI"},    {"cursive", "Comic Sans MS"}, {"fantasy", "Impact"},
+                              {"helvetica", "Arial"},       {"times", "Times New Roman"}, {"courier", "Courier New"}};
+
+constexpr SystemFamilyRow kFamilies[] = {
+    {"Arial", {"arial.ttf", "arialbd.ttf", "ariali.ttf", "arialbi.ttf"}},
+    {"Arial Black", {"ariblk.ttf"}},
+    {"Times New Roman", {"times.ttf", "timesbd.ttf", "timesi.ttf", "timesbi.ttf"}},
+    {"Segoe UI",
+     {"segoeuil.ttf", "seguili.ttf", "segoeuisl.ttf", "seguisli.ttf", "segoeui.ttf", "segoeuii.ttf", "seguisb.ttf",
+      "seguisbi.ttf", "segoeuib.ttf", "segoeuiz.ttf", "seguibl.ttf", "seguibli.ttf"}},
+    {"Consolas", {"consola.ttf", "consolab.ttf", "consolai.ttf", "consolaz.ttf"}},
+    {"Cascadia Code", {"CascadiaCode.ttf", "CascadiaCodeItalic.ttf"}},
+    {"Cascadia Mono", {"CascadiaMono.ttf", "CascadiaMonoItalic.ttf"}},
+    {"Courier New", {"cour.ttf", "courbd.ttf", "couri.ttf", "courbi.ttf"}},
+    {"Georgia", {"georgia.ttf", "georgiab.ttf", "georgiai.ttf", "georgiaz.ttf"}},
+    {"Verdana", {"verdana.ttf", "verdanab.ttf", "verdanai.ttf", "verdanaz.ttf"}},
+    {"Tahoma", {"tahoma.ttf", "tahomabd.ttf"}},
+    {"Trebuchet MS", {"trebuc.ttf", "trebucbd.ttf", "trebucit.ttf", "trebucbi.ttf"}},
+    {"Calibri", {"calibril.ttf", "calibrili.ttf", "calibri.ttf", "calibrii.ttf", "calibrib.ttf", "calibriz.ttf"}},
+    {"Comic Sans MS", {"comic.ttf", "comicbd.ttf", "comici.ttf", "comicz.ttf"}},
+    {"Impact", {"impact.ttf"}},
+    {"Lucida Console", {"lucon.ttf"}},
+    {"Palatino Linotype", {"pala.ttf", "palab.ttf", "palai.ttf", "palabi.ttf"}},
+    {"Segoe UI Symbol", {"seguisym.ttf"}},
+    {"Segoe UI Emoji", {"seguiemj.ttf"}},
+};
+
+// Debian's system font folder: the fontconfig path's cache key and has-no-face text.
+constexpr const char* kDebianFontsDir = "/usr/share/fonts";
+
+// A sparse image larger than the face budget is refused: the four tables it holds are a
+// few kilobytes in any real face.
+constexpr uint64_t kImageBudget = kFaceBudget;
+
+bool Absolute(const std::string& name) {
+    return (name.size() >= 2 && name[1] == ':' &&
+            ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) ||
+           (!name.empty() && (name[0] == '/' || name[0] == '\\'));
+}
+
+std::map<std::string, std::vector<FamilyFace>>& ScanCache() {
+    static std::map<std::string, std::vector<FamilyFace>> cache;
+    return cache;
+}
+
+}  // namespace
+
+std::string_view TrimFamilyName(std::string_view f) {
+    auto trim = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '"' || c == '\''; };
+    while (!f.empty() && trim(f.front())) f.remove_prefix(1);
+    while (!f.empty() && trim(f.back())) f.remove_suffix(1);
+    return f;
+}
+
+std::string_view ResolveFamilyAlias(std::string_view family) {
+    for (const Alias& a : kAliases)
+        if (EqualsIgnoreAsciiCase(family, a.name)) return a.family;
+    return family;
+}
+
+const SystemFamilyRow* FindFamilyRow(std::string_view family) {
+    for (const SystemFamilyRow& r : kFamilies)
+        if (EqualsIgnoreAsciiCase(family, r.family)) return &r;
+    return nullptr;
+}
+
+std::string SystemFontsDir() {
+    const char* dir = std::getenv("QUORVANE_SYSTEM_FONTS_DIR");
+    if (dir && *dir) return dir;
+    return kDebianFontsDir;
+}
+
+std::vector<std::string> FontconfigFamilyFiles(const char* family) {
+    std::vector<std::string> files;
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (!config) return files;
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    FcChar8* matched = nullptr;
+    if (match && FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch) {
+        FcPattern* query = FcPatternCreate();
+        FcPatternAddString(query, FC_FAMILY, matched);
+        FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
+        if (FcFontSet* set = FcFontList(config, query, objects)) {
+            for (int i = 0; i < set->nfont; ++i) {
+                FcChar8* file = nullptr;
+                int index = 0;
+                if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+                if (FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index) == FcResultMatch && index != 0) continue;
+                files.emplace_back(reinterpret_cast<const char*>(file));
+            }
+            FcFontSetDestroy(set);
+        }
+        FcObjectSetDestroy(objects);
+        FcPatternDestroy(query);
+    }
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    FcConfigDestroy(config);
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
+}
+
+std::vector<FaceStyle> StylesOfFace(const uint8_t* data, uint64_t size) {
+    FaceMetrics m;
+    if (!FaceMetrics::Read(data, size, m)) return {};
+    WeightAxisInfo axis;
+    std::vector<FaceStyle> out;
+    if (VariableFont::QueryWeightAxis(data, size, axis) && !axis.instances.empty()) {
+        for (float w : axis.instances) {
+            FaceStyle s;
+            const double rounded = std::floor(double(w) + 0.5);
+            s.weight = uint16_t(std::clamp(rounded, 0.0, 65535.0));
+            s.italic = m.italic;
+            s.wght = w;
+            out.push_back(s);
+        }
+        return out;
+    }
+    FaceStyle s;
+    s.weight = m.weight_class ? m.weight_class : 400;
+    s.italic = m.italic;
+    out.push_back(s);
+    return out;
+}
+
+std::vector<FaceStyle> ReadFaceStyles(uint64_t size, const ReadAt& read) {
+    if (size < 12) return {};
+    uint8_t header[12];
+    if (!read(0, 12, header)) return {};
+    const uint32_t count = uint32_t(header[4]) << 8 | header[5];
+    const uint64_t dirEnd = 12 + 16ull * count;
+    if (count < 1 || count > 64 || size < dirEnd) return {};
+    std::vector<uint8_t> dir(dirEnd);
+    std::copy(header, header + 12, dir.begin());
+    if (!read(12, dirEnd - 12, dir.data() + 12)) return {};
+    const Sfnt::Reader r{dir.data(), dir.size()};
+    struct Piece {
+        uint64_t offset, length;
+    };
+    std::vector<Piece> pieces;
+    uint64_t imageSize = dirEnd;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t rec = 12 + 16ull * i;
+        const uint32_t tag = r.U32(rec);
+        if (tag != 0x68656164u && tag != 0x68686561u && tag != 0x4F532F32u && tag != 0x66766172u) continue;  // head hhea OS/2 fvar
+        const uint64_t off = r.U32(rec + 8), len = r.U32(rec + 12);
+        if (off + len > size) return {};
+        pieces.push_back({off, len});
+        imageSize = std::max(imageSize, off + len);
+    }
+    if (imageSize > kImageBudget) return {};
+    std::vector<uint8_t> image(imageSize, 0);
+    std::copy(dir.begin(), dir.end(), image.begin());
+    for (const Piece& p : pieces)
+        if (p.length && !read(p.offset, p.length, image.data() + p.offset)) return {};
+    return StylesOfFace(image.data(), image.size());
+}
+
+std::vector<FaceStyle> ReadFaceStyles(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    const std::streamoff end = in.tellg();
+    if (end < 0) return {};
+    return ReadFaceStyles(uint64_t(end), [&](uint64_t offset, uint64_t length, uint8_t* out) {
+        in.clear();
+        in.seekg(std::streamoff(offset));
+        return bool(in.read(reinterpret_cast<char*>(out), std::streamsize(length)));
+    });
+}
+
+uint32_t SystemWeightDistance(uint32_t w, uint32_t c) {
+    const uint32_t d = 2 * (w > c ? w - c : c - w);
+    const bool preferred = (w < 400 && c < w) || (w > 400 && c > w);
+    return d + (w == 400 || preferred ? 0 : 1);
+}
+
+uint32_t CssWeightDistance(uint32_t w, uint32_t c) {
+    if (w < 400) return c <= w ? w - c : c - w + 10000;
+    if (c < w) return w - c + 10000;
+    if (w <= 500 && c > 500) return c + 19500;
+    return c - w;
+}
+
+int BestStyleMatch(const std::vector<FaceStyle>& styles, uint32_t weight, bool italic, WeightDistance distance) {
+    const bool sameSlant = std::any_of(styles.begin(), styles.end(), [&](const FaceStyle& s) { return bool(s.italic) == italic; });
+    int best = -1;
+    uint32_t bestScore = 0;
+    for (size_t i = 0; i < styles.size(); ++i) {
+        if (sameSlant && bool(styles[i].italic) != italic) continue;
+        const uint32_t score = distance(weight, styles[i].weight);
+        if (best < 0 || score < bestScore) {
+            best = int(i);
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+const std::vector<FamilyFace>& ScanFamilyFaces(const std::string& dir, const SystemFamilyRow& row) {
+    const std::string key = dir + "|" + row.family;
+    auto& cache = ScanCache();
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    std::vector<std::string> paths;
+    const char* env = std::getenv("QUORVANE_SYSTEM_FONTS_DIR");
+    if (dir == kDebianFontsDir && !(env && *env)) {
+        // The emoji chain needs outlines the SDF bake can read; colour-bitmap emoji faces
+        // have none, so it is matched to Symbola.
+        const bool emoji = std::string_view(row.family) == "Segoe UI Emoji";
+        paths = FontconfigFamilyFiles(emoji ? "Symbola" : row.family);
+    } else {
+        for (const char* name : row.files) {
+            if (!name) break;
+            const std::string n = name;
+            paths.push_back(Absolute(n) ? n : dir + "/" + n);
+        }
+    }
+    std::vector<FamilyFace> faces;
+    for (const std::string& p : paths)
+        for (const FaceStyle& s : ReadFaceStyles(p)) faces.push_back({p, s});
+    return cache.emplace(key, std::move(faces)).first->second;
+}
+
+bool FindSystemFamily(const std::string& dir, std::string_view family, uint16_t weight, bool italic,
+                      SystemFaceChoice& out, std::string& error) {
+    const std::string_view name = ResolveFamilyAlias(TrimFamilyName(family));
+    const SystemFamilyRow* row = FindFamilyRow(name);
+    if (!row) {
+        error = "font family \"" + std::string(name) + "\" is not a known system family";
+        return false;
+    }
+    const std::vector<FamilyFace>& faces = ScanFamilyFaces(dir, *row);
+    std::vector<FaceStyle> styles;
+    for (const FamilyFace& f : faces) styles.push_back(f.style);
+    const int best = BestStyleMatch(styles, weight, italic, SystemWeightDistance);
+    if (best < 0) {
+        error = "font family \"" + std::string(row->family) + "\" has no face in " + dir;
+        return false;
+    }
+    const FamilyFace& f = faces[size_t(best)];
+    out.path = f.path;
+    out.family = row->family;
+    out.weight = f.style.weight;
+    out.italic = f.style.italic;
+    out.wght = f.style.wght;
+    return true;
+}
+
+std::string SystemFaceKey(const SystemFaceChoice& c) {
+    if (!(c.wght > 0)) return c.path;
+    return c.path + "#wght=" + std::to_string(int64_t(std::floor(double(c.wght) + 0.5)));
+}
+
+bool CoveredCodepoints(const std::string& path, std::string_view charset, std::vector<uint32_t>& out,
+                       std::string& error) {
+    out.clear();
+    ParsedCharset parsed;
+    if (!ParseCharset(charset, parsed, error)) return false;
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes) || bytes.size() > kFaceBudget) {
+        error = "cannot read " + path;
+        return false;
+    }
+    if (!SdfBake::MappedCodepoints(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), parsed, out)) {
+        error = path + ": stb_truetype could not parse the font";
+        return false;
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return true;
+}
+
+}  // namespace Oskeldar::Quorvane::Ui::FontLoad

@@ -1,0 +1,226 @@
+// The symbol and emoji fallback chains over a test folder (the table's file names holding
+// Symbola and DejaVu Sans copies) and over fontconfig, without a render device: which
+// chain serves a code point word, what a text collects, rebuilds with their keys, the
+// previous face drawing while the next one loads, and a refused bake.
+#include "Ui/FontLoad/FallbackChains.h"
+
+#include <gtest/gtest.h>
+
+#include "Host/ThreadFlags.h"
+#include "Jobs/JobScheduler.h"
+#include "Support/EngineTestSupport.h"
+#include "Ui/FontLoad/RuntimeFonts.h"
+#include "Ui/Fonts/FontRegistry.h"
+#include "Ui/Fonts/SystemFonts.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+using namespace Oskeldar::Quorvane;
+using namespace Oskeldar::Quorvane::Ui;
+using namespace Oskeldar::Quorvane::Ui::FontFallback;
+
+namespace {
+
+const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const std::string kSymbola = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
+
+class FallbackChainsTest : public QvTest::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        ClaimMainThread();
+        ASSERT_TRUE(IsMainThread());
+        FontRegistry::ResetForTesting();
+        FontLoad::ResetForTesting();
+        ResetChainsForTesting();
+    }
+    void TearDown() override {
+        FontLoad::ResetForTesting();
+        FontLoad::SetLoadStartHookForTesting(nullptr);
+        JobScheduler::Shutdown();
+        FontRegistry::ResetForTesting();
+        ResetChainsForTesting();
+        ::unsetenv("QUORVANE_SYSTEM_FONTS_DIR");
+        TempDirTest::TearDown();
+    }
+    // A fonts folder whose symbol and emoji files are copies of the given faces.
+    void Folder(const std::string& symbol, const std::string& emoji) {
+        const std::filesystem::path dir = Dir() / "fonts";
+        std::filesystem::create_directories(dir);
+        std::filesystem::copy_file(symbol, dir / "seguisym.ttf");
+        std::filesystem::copy_file(emoji, dir / "seguiemj.ttf");
+        ::setenv("QUORVANE_SYSTEM_FONTS_DIR", dir.c_str(), 1);
+    }
+};
+
+TEST_F(FallbackChainsTest, WordsChooseTheirChain) {
+    Folder(kSymbola, kSymbola);
+    for (uint32_t cp : {0x200Bu, 0x00ADu, 0xFE0Fu, 0xE0041u, 0xFFFDu, 0x0041u}) EXPECT_EQ(ChainFor(cp), nullptr) << std::hex << cp;
+    struct Case {
+        uint32_t word;
+        FontFallbackChain* chain;
+    };
+    const Case cases[] = {
+        {0x2764, &SymbolChain()},                          // text by default
+        {MarkPresentation(0x2764, 0xFE0F), &EmojiChain()},  // emoji presentation asked for
+        {MarkPresentation(0x231A, 0xFE0E), &SymbolChain()},  // Emoji_Presentation, text asked for
+        {0x231A, &EmojiChain()},
+        {MarkPresentation(0x1F600, 0xFE0E), &EmojiChain()},  // not in the symbol charset
+        {MarkPresentation(0x2190, 0xFE0F), &SymbolChain()},  // only the symbol charset has it
+    };
+    for (const Case& c : cases) EXPECT_EQ(ChainFor(c.word), c.chain) << std::hex << c.word;
+    EXPECT_TRUE(SymbolChain().resolved && EmojiChain().resolved);
+    EXPECT_EQ(MarkPresentation(0x2764, 0x41), 0x2764u);
+}
+
+// DejaVu as the symbol font: a code point of both charsets it lacks goes to the emoji
+// chain; one neither font has goes nowhere.
+TEST_F(FallbackChainsTest, AMissingGlyphGoesToTheOtherChain) {
+    Folder(kDejaVu, kSymbola);
+    std::vector<uint32_t> dejavu, symbola;
+    std::string error;
+    const char* both = "u+2300-23FF+u+25A0-25FF+u+2600-27BF+u+2B00-2BFF";
+    ASSERT_TRUE(FontLoad::CoveredCodepoints(kDejaVu, both, dejavu, error));
+    ASSERT_TRUE(FontLoad::CoveredCodepoints(kSymbola, both, symbola, error));
+    uint32_t onlySymbola = 0, neither = 0;
+    for (uint32_t cp = 0x2300; cp <= 0x2BFF && (!onlySymbola || !neither); ++cp) {
+        const bool d = std::binary_search(dejavu.begin(), dejavu.end(), cp);
+        const bool s = std::binary_search(symbola.begin(), symbola.end(), cp);
+        const bool inBoth = (cp <= 0x23FF) || (cp >= 0x25A0 && cp <= 0x25FF) || (cp >= 0x2600 && cp <= 0x27BF) || cp >= 0x2B00;
+        if (!inBoth || IsEmojiPresentation(cp)) continue;
+        if (!d && s && !onlySymbola) onlySymbola = cp;
+        if (!d && !s && !neither) neither = cp;
+    }
+    ASSERT_NE(onlySymbola, 0u);
+    EXPECT_EQ(ChainFor(onlySymbola), &EmojiChain()) << std::hex << onlySymbola;
+    EXPECT_EQ(ChainFor(0x2764), &SymbolChain());
+    if (neither) EXPECT_EQ(ChainFor(neither), nullptr) << std::hex << neither;
+}
+
+TEST_F(FallbackChainsTest, CollectedWords) {
+    Folder(kSymbola, kSymbola);
+    struct Case {
+        const char* text;
+        std::vector<uint32_t> words;
+    };
+    const Case cases[] = {
+        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", {0x1F44D}},                                  // thumbs up, skin tone
+        {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", {0x1F468}},  // a family
+        {"\xE2\x98\xBA\xEF\xB8\x8F", {0x263A | 0x80000000u}},                               // smiling face, emoji
+        {"a \xE2\x86\x90 b \xE2\x98\x80", {0x2190, 0x2600}},
+        {"Plain Latin, \xC3\xA9t\xC3\xA9, \xD0\x96\xD0\xB8", {}},                           // all below U+0800
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> out;
+        CollectCodepoints(c.text, out);
+        EXPECT_EQ(out, c.words) << c.text;
+    }
+    EXPECT_FALSE(MayNeedFallback("\xD0\x96\xE1\xBF\xBF", 5));  // bytes below 0xE2 only
+    EXPECT_TRUE(MayNeedFallback("\xE2\x86\x90", 3));
+}
+
+TEST_F(FallbackChainsTest, RebuildsKeepThePreviousFaceDrawing) {
+    Folder(kSymbola, kSymbola);
+    const uint32_t first[] = {0x2190};
+    NoteMissingGlyphs(first, 1);  // no workers: loaded inline
+    const std::string path = (Dir() / "fonts" / "seguisym.ttf").string();
+    EXPECT_EQ(SymbolChain().currentKey, path + "#fallback1");
+    const int32_t id1 = FallbackFontId(0x2190);
+    ASSERT_NE(id1, 0);
+    EXPECT_EQ(FontRegistry::Get(uint32_t(id1))->state, uint8_t(FaceState::Ready));
+    NoteMissingGlyphs(first, 1);  // nothing new: no rebuild
+    EXPECT_EQ(SymbolChain().rebuilds, 1);
+    const uint32_t second[] = {0x2191, 0x2190};
+    NoteMissingGlyphs(second, 2);
+    EXPECT_EQ(SymbolChain().currentKey, path + "#fallback2");
+    const int32_t id2 = FallbackFontId(0x2191);
+    ASSERT_NE(id2, 0);
+    EXPECT_NE(id2, id1);
+    // The third bake is held on a worker: the second face draws its code points meanwhile.
+    JobScheduler::Init(2);
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    FontLoad::SetLoadStartHookForTesting([&](const std::string&) {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return released; });
+    });
+    const uint32_t third[] = {0x2192};
+    NoteMissingGlyphs(third, 1);
+    EXPECT_EQ(SymbolChain().currentKey, path + "#fallback3");
+    EXPECT_EQ(FallbackFontId(0x2191), id2);
+    EXPECT_EQ(FallbackFontId(0x2190), id2);
+    EXPECT_EQ(FallbackFontId(0x2192), 0);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    for (int frame = 0; frame < 2000 && UiFonts::PendingJobCount(); ++frame) {
+        UiFonts::Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const int32_t id3 = FallbackFontId(0x2192);
+    EXPECT_NE(id3, 0);
+    EXPECT_EQ(FallbackFontId(0x2190), id3);
+    EXPECT_EQ(CharsetText({0x2600, 0x2601, 0x2602, 0x2764}), "u+2600-2602+u+2764");
+    EXPECT_EQ(CharsetText({0x1F600}), "u+1F600");
+}
+
+TEST_F(FallbackChainsTest, ARefusedBakeDisablesTheChain) {
+    Folder(kSymbola, kSymbola);
+    while (FontRegistry::Reserve(FontFace{})) {
+    }
+    const uint32_t w[] = {0x2190};
+    NoteMissingGlyphs(w, 1);
+    const std::string key = (Dir() / "fonts" / "seguisym.ttf").string() + "#fallback1";
+    EXPECT_TRUE(QvTest::LogHas("[WARN] [Ui] font fallback Segoe UI Symbol refused: " + key +
+                               ": the font registry refused the face"))
+        << ::testing::PrintToString(QvTest::LogMessages());
+    EXPECT_TRUE(SymbolChain().disabled);
+    NoteMissingGlyphs(w, 1);
+    EXPECT_EQ(SymbolChain().rebuilds, 1);  // takes no more wants
+}
+
+// Off the main thread nothing resolves or bakes.
+TEST_F(FallbackChainsTest, WorkerThreadsOnlyRead) {
+    Folder(kSymbola, kSymbola);
+    std::thread([] {
+        EXPECT_FALSE(IsMainThread());
+        EXPECT_EQ(ChainFor(0x2190), nullptr);  // unresolved: serves nothing here
+        const uint32_t w[] = {0x2190};
+        NoteMissingGlyphs(w, 1);
+    }).join();
+    EXPECT_FALSE(SymbolChain().resolved);
+    EXPECT_EQ(SymbolChain().rebuilds, 0);
+}
+
+// fontconfig: the symbol chain resolves to the default face (DejaVu Sans) and the emoji
+// chain to Symbola.
+TEST_F(FallbackChainsTest, FontconfigChains) {
+    ::unsetenv("QUORVANE_SYSTEM_FONTS_DIR");
+    EXPECT_EQ(ChainFor(0x2190), &SymbolChain());
+    EXPECT_EQ(ChainFor(0x2600), &SymbolChain());
+    EXPECT_EQ(ChainFor(0x1F600), &EmojiChain());
+    EXPECT_EQ(std::filesystem::path(EmojiChain().fontPath).filename(), "Symbola_hint.ttf");
+}
+
+TEST(EmojiTables, PresentationAndTheEmojiSet) {
+    for (uint32_t cp : {0x231Au, 0x1F600u, 0x1FAF8u, 0x1FAE9u, 0x2B50u}) EXPECT_TRUE(IsEmojiPresentation(cp)) << std::hex << cp;
+    for (uint32_t cp : {0x2764u, 0x263Au, 0x0023u, 0x1FAF9u, 0x2190u}) EXPECT_FALSE(IsEmojiPresentation(cp)) << std::hex << cp;
+    for (uint32_t cp : {0x203Cu, 0x2764u, 0x1F1E6u, 0x1F3FBu}) EXPECT_TRUE(InEmojiSet(cp)) << std::hex << cp;
+    for (uint32_t cp : {0x0023u, 0x00A9u, 0x0030u, 0x2000u}) EXPECT_FALSE(InEmojiSet(cp)) << std::hex << cp;
+    // The committed tables are what the generator makes from the installed emoji-data.txt.
+    const std::string out = (std::filesystem::temp_directory_path() / ("qv-emoji-" + std::to_string(::getpid()) + ".inc")).string();
+    const std::string cmd = std::string("/usr/bin/python3 ") + QV_GEN_EMOJI + " /usr/share/unicode/emoji/emoji-data.txt '" + out + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_EQ(QvTest::ReadWhole(out), QvTest::ReadWhole(QV_EMOJI_TABLES));
+    std::filesystem::remove(out);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Run-time faces on lavapipe with two workers: the seed bake and its atlas, glyphs flagged by
+// readers grown in a later frame (not while a grow of the face is in flight), wanted code
+// points grown at once by EnsureGlyphsOrDefault, and a failed grow keeping the old face.
+#include "Ui/FontLoad/RuntimeFonts.h"
+
+#include <gtest/gtest.h>
+
+#include "../../graphics/Textures/TextureTestSupport.h"
+#include "Support/EngineTestSupport.h"
+#include "Ui/FontBoot/FontBoot.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace Oskeldar::Quorvane;
+using namespace Oskeldar::Quorvane::Ui;
+
+namespace {
+
+const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+class RuntimeFontsGpuTest : public QvTest::TempDirTest {
+public:
+    static void SetUpTestSuite() { QvTexTest::StartDevice(2); }
+    static void TearDownTestSuite() { QvTexTest::StopDevice(); }
+    void SetUp() override {
+        TempDirTest::SetUp();
+        ASSERT_TRUE(FontBoot::HasRenderDevice()) << "no Vulkan device (lavapipe expected)";
+        FontRegistry::ResetForTesting();
+        FontLoad::ResetForTesting();
+        path_ = (Dir() / "face.ttf").string();
+        std::filesystem::copy_file(kDejaVu, path_);
+    }
+    void TearDown() override {
+        FontLoad::ResetForTesting();
+        FontRegistry::ResetForTesting();
+        TempDirTest::TearDown();
+    }
+    // Pumps frames until the count of completed loads is non-zero.
+    static uint32_t PumpUntilDone() {
+        for (int frame = 0; frame < 3000; ++frame) {
+            if (uint32_t n = UiFonts::Pump()) return n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return 0;
+    }
+    static const FontGlyph* Glyph(const FontFace& f, uint32_t cp) {
+        for (const FontGlyph& g : f.glyphs)
+            if (g.codepoint == cp) return &g;
+        return nullptr;
+    }
+    static bool HasCell(const FontFace& f, uint32_t cp) {
+        const FontGlyph* g = Glyph(f, cp);
+        return g && g->uMax > g->uMin;
+    }
+    // What the layout core does when it meets a glyph without a cell.
+    static void Want(const FontFace& f, uint32_t cp) {
+        const uint32_t index = uint32_t(Glyph(f, cp) - f.glyphs.data());
+        std::atomic_ref<uint8_t>(f.wants->flags[index]).exchange(1);
+        std::atomic_ref<uint8_t>(f.wants->any).exchange(1);
+    }
+    std::string path_;
+};
+
+TEST_F(RuntimeFontsGpuTest, FlaggedGlyphsGrowInALaterFrame) {
+    FontLoad::SetWantedCodePoints({0x0416});  // Ж: wanted by the document before the load
+    std::string error;
+    const uint32_t id = FontLoad::LoadDocumentFace(path_, "Page", 400, false, "", "", error);
+    ASSERT_NE(id, 0u) << error;
+    EXPECT_TRUE(FontRegistry::IsPending(id));
+    ASSERT_EQ(PumpUntilDone(), 1u);
+    const FontFace* f = FontRegistry::Get(id);
+    ASSERT_EQ(f->state, uint8_t(FaceState::Ready));
+    ASSERT_NE(f->atlas, nullptr);
+    ASSERT_NE(f->wants, nullptr);
+    EXPECT_TRUE(HasCell(*f, 'A'));
+    EXPECT_TRUE(HasCell(*f, 0x2026));
+    EXPECT_TRUE(HasCell(*f, 0x0416));
+    EXPECT_FALSE(HasCell(*f, 0x0411));  // Б: in the charset, not yet baked
+    std::string path;
+    bool decode = false, document = false;
+    EXPECT_TRUE(FontLoad::FaceSource(id, path, decode, document));
+    EXPECT_EQ(path, path_);
+    EXPECT_TRUE(decode && document);
+
+    Want(*f, 0x0411);
+    // This pump collects Б and starts a grow; a glyph wanted while it runs stays flagged.
+    EXPECT_EQ(UiFonts::Pump(), 0u);
+    EXPECT_EQ(UiFonts::PendingJobCount(), 1u);
+    const FontFace* during = FontRegistry::Get(id);
+    Want(*during, 0x0412);  // В
+    ASSERT_EQ(PumpUntilDone(), 1u);
+    const FontFace* grown = FontRegistry::Get(id);
+    EXPECT_TRUE(HasCell(*grown, 0x0411));
+    EXPECT_FALSE(HasCell(*grown, 0x0412));
+    EXPECT_TRUE(HasCell(*grown, 'A'));
+    EXPECT_EQ(grown->wants, during->wants);  // the same flags carry over
+    // В's flag survived the grow; the next pumps grow it.
+    EXPECT_EQ(UiFonts::Pump(), 0u);
+    ASSERT_EQ(PumpUntilDone(), 1u);
+    EXPECT_TRUE(HasCell(*FontRegistry::Get(id), 0x0412));
+}
+
+TEST_F(RuntimeFontsGpuTest, NewWantedCodePointsGrowAtOnceAndFailedGrowsKeepTheFace) {
+    std::string error;
+    const uint32_t id = FontLoad::LoadDocumentFace(path_, "Page", 400, false, "", "", error);
+    ASSERT_EQ(PumpUntilDone(), 1u);
+    ASSERT_FALSE(HasCell(*FontRegistry::Get(id), 0x0413));
+    FontLoad::SetWantedCodePoints({0x0413});  // Г
+    EXPECT_EQ(FontLoad::EnsureGlyphsOrDefault(id), id);
+    EXPECT_EQ(UiFonts::PendingJobCount(), 1u);
+    EXPECT_EQ(UiFonts::Pump(), 1u);  // marked finishNow: this pump waits for it
+    EXPECT_TRUE(HasCell(*FontRegistry::Get(id), 0x0413));
+
+    // The file is gone: the grow fails, the old face and atlas stay.
+    Graphics::Texture* atlas = FontRegistry::Get(id)->atlas;
+    std::filesystem::remove(path_);
+    FontLoad::SetWantedCodePoints({0x0414});
+    FontLoad::EnsureGlyphsOrDefault(id);
+    EXPECT_EQ(UiFonts::Pump(), 1u);
+    EXPECT_EQ(FontRegistry::Get(id)->atlas, atlas);
+    EXPECT_EQ(FontRegistry::Get(id)->state, uint8_t(FaceState::Ready));
+    EXPECT_TRUE(QvTest::LogHas("[WARN] [Font] " + path_ + " could not render more glyphs (cannot read " + path_ + ")"))
+        << ::testing::PrintToString(QvTest::LogMessages());
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// Run-time faces without a render device (metrics-only faces): document faces, their reuse
+// and refusals, loads inline without workers and batched by the pump with workers (one
+// held by a latch), WOFF document faces, and system family faces from a test folder.
+#include "Ui/FontLoad/RuntimeFonts.h"
+
+#include <gtest/gtest.h>
+
+#include "Jobs/JobScheduler.h"
+#include "Support/EngineTestSupport.h"
+#include "Ui/Fonts/FontBytes.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <algorithm>
+
+using namespace Oskeldar::Quorvane;
+using namespace Oskeldar::Quorvane::Ui;
+
+namespace {
+
+const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const std::string kDejaVuBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+class RuntimeFontsTest : public QvTest::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        FontRegistry::ResetForTesting();
+        FontLoad::ResetForTesting();
+        loads_ = 0;
+        FontLoad::SetLoadStartHookForTesting([this](const std::string&) { ++loads_; });
+    }
+    void TearDown() override {
+        FontLoad::ResetForTesting();
+        FontLoad::SetLoadStartHookForTesting(nullptr);
+        JobScheduler::Shutdown();
+        FontRegistry::ResetForTesting();
+        ::unsetenv("QUORVANE_SYSTEM_FONTS_DIR");
+        TempDirTest::TearDown();
+    }
+    static FaceState StateOf(uint32_t id) { return FaceState(FontRegistry::Get(id)->state); }
+    std::atomic<int> loads_{0};
+};
+
+TEST_F(RuntimeFontsTest, DocumentFacesAreLoadedOncePerSourceAndStyle) {
+    std::string error;
+    const uint32_t a = FontLoad::LoadDocumentFace(kDejaVu, "'Page Sans'", 400, false, "n1", "", error);
+    ASSERT_NE(a, 0u) << error;
+    EXPECT_EQ(StateOf(a), FaceState::Ready);  // no workers: complete on return
+    const uint32_t again = FontLoad::LoadDocumentFace(kDejaVu, "Page Sans", 400, false, "n2", "", error);
+    EXPECT_EQ(again, a);
+    EXPECT_EQ(loads_.load(), 1);
+    const uint32_t bold = FontLoad::LoadDocumentFace(kDejaVu, "Page Sans", 700, false, "n3", "", error);
+    EXPECT_NE(bold, a);
+    EXPECT_EQ(loads_.load(), 2);
+    // The declared style wins over the file's; family and source key are the request's.
+    const FontFace* f = FontRegistry::Get(bold);
+    EXPECT_EQ(f->weight, 700);
+    EXPECT_EQ(f->family, "Page Sans");
+    EXPECT_EQ(f->sourceKey, kDejaVu);
+    // Metrics-only faces: the run-time charset, U+FFFD, 48 px.
+    EXPECT_EQ(f->bakePx, 48.f);
+    EXPECT_TRUE(std::any_of(f->glyphs.begin(), f->glyphs.end(), [](const FontGlyph& g) { return g.codepoint == 0xFFFD; }));
+    EXPECT_TRUE(std::any_of(f->glyphs.begin(), f->glyphs.end(), [](const FontGlyph& g) { return g.codepoint == 0x0416; }));
+    EXPECT_EQ(f->atlas, nullptr);
+    EXPECT_EQ(FontLoad::FindDocumentFace("page sans", 650, false), bold);
+    EXPECT_EQ(FontLoad::FindDocumentFace("page sans", 450, false), a);
+    EXPECT_EQ(UiFonts::PendingJobCount(), 0u);
+}
+
+TEST_F(RuntimeFontsTest, DocumentFaceRefusals) {
+    std::string error;
+    EXPECT_EQ(FontLoad::LoadDocumentFace("/nonexistent.ttf", " \"' ", 400, false, "", "", error), 0u);
+    EXPECT_EQ(error, "a font face needs a family name");
+    EXPECT_EQ(loads_.load(), 0);
+    const std::string dir = Dir().string();
+    EXPECT_EQ(FontLoad::LoadDocumentFace(dir, "F", 400, false, "", "", error), 0u);
+    EXPECT_EQ(error, dir + ": cannot read " + dir);
+    // A file that is no face: the id fails and the warning names the path and the reason.
+    const std::string junk = (Dir() / "junk.ttf").string();
+    QvTest::WriteWhole(junk, std::string(200, 'x'));
+    const uint32_t id = FontLoad::LoadDocumentFace(junk, "F", 400, false, "", "", error);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(StateOf(id), FaceState::Failed);
+    EXPECT_TRUE(QvTest::LogHas("[WARN] [Font] " + junk +
+                               " could not be loaded (not a TrueType, OpenType, WOFF or WOFF2 face), "
+                               "so its text keeps the fallback face"))
+        << ::testing::PrintToString(QvTest::LogMessages());
+}
+
+// A WOFF written from DejaVu Sans loads as a document face to the same face as the TTF.
+TEST_F(RuntimeFontsTest, WoffDocumentFacesMatchTheirSfnt) {
+    const std::string woff = (Dir() / "dejavu.woff").string();
+    const std::string cmd = std::string("python3 ") + QV_MAKE_WOFF + " '" + kDejaVu + "' '" + woff + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::string error;
+    const uint32_t w = FontLoad::LoadDocumentFace(woff, "W", 400, false, "", "", error);
+    const uint32_t t = FontLoad::LoadDocumentFace(kDejaVu, "T", 400, false, "", "", error);
+    ASSERT_EQ(StateOf(w), FaceState::Ready);
+    const FontFace &a = *FontRegistry::Get(w), &b = *FontRegistry::Get(t);
+    ASSERT_EQ(a.glyphs.size(), b.glyphs.size());
+    for (size_t i = 0; i < a.glyphs.size(); ++i) {
+        EXPECT_EQ(a.glyphs[i].codepoint, b.glyphs[i].codepoint);
+        EXPECT_EQ(a.glyphs[i].advance, b.glyphs[i].advance);
+    }
+    ASSERT_EQ(a.kerning.size(), b.kerning.size());
+    EXPECT_GT(a.kerning.size(), 100u);
+}
+
+// With workers a load is pending on return and text resolves to the default face; a pump
+// completes the batch only once every load of it has finished.
+TEST_F(RuntimeFontsTest, WorkersBatchLoadsInOnePump) {
+    std::string error;
+    const uint32_t first = FontLoad::LoadDocumentFace(kDejaVu, "Default", 400, false, "", "", error);
+    ASSERT_EQ(StateOf(first), FaceState::Ready);  // inline: becomes the default face
+    JobScheduler::Init(2);
+    ASSERT_GE(JobScheduler::WorkerCount(), 2u);
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    FontLoad::SetLoadStartHookForTesting([&](const std::string& path) {
+        if (path != kDejaVuBold) return;
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return released; });
+    });
+    const uint32_t ids[] = {FontLoad::LoadDocumentFace(kDejaVu, "A", 400, false, "", "", error),
+                            FontLoad::LoadDocumentFace(kDejaVuBold, "B", 700, false, "", "", error),
+                            FontLoad::LoadDocumentFace(kDejaVu, "C", 400, true, "", "", error)};
+    for (uint32_t id : ids) {
+        ASSERT_NE(id, 0u);
+        EXPECT_EQ(StateOf(id), FaceState::Pending);
+        EXPECT_EQ(FontRegistry::Find(id), FontRegistry::Get(first));  // drawn with the default face meanwhile
+    }
+    EXPECT_EQ(UiFonts::PendingJobCount(), 3u);
+    for (int frame = 0; frame < 20; ++frame) {
+        EXPECT_EQ(UiFonts::Pump(), 0u);  // the held load keeps the whole batch waiting
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (uint32_t id : ids) EXPECT_EQ(StateOf(id), FaceState::Pending);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    uint32_t done = 0;
+    for (int frame = 0; frame < 2000 && done == 0; ++frame) {
+        done = UiFonts::Pump();
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(done, 3u);
+    for (uint32_t id : ids) EXPECT_EQ(StateOf(id), FaceState::Ready);
+    EXPECT_EQ(UiFonts::PendingJobCount(), 0u);
+}
+
+// System families from a test folder: the Arial row served by DejaVu copies, a variable
+// font's instance under its "#wght=" key, and a document face of the family first.
+TEST_F(RuntimeFontsTest, SystemFamilyFacesAreLoadedOncePerKey) {
+    const std::filesystem::path fonts = Dir() / "fonts";
+    std::filesystem::create_directories(fonts);
+    std::filesystem::copy_file(kDejaVu, fonts / "arial.ttf");
+    std::filesystem::copy_file(kDejaVuBold, fonts / "arialbd.ttf");
+    const std::string cmd = std::string("/usr/bin/python3 ") + QV_MAKE_VARIABLE + " build '" + (fonts / "CascadiaCode.ttf").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ::setenv("QUORVANE_SYSTEM_FONTS_DIR", fonts.c_str(), 1);
+    std::string error;
+    const uint32_t bold = FontLoad::LoadSystemFamilyFace("sans-serif", 700, false, error);
+    ASSERT_NE(bold, 0u) << error;
+    EXPECT_EQ(FontRegistry::Get(bold)->sourceKey, (fonts / "arialbd.ttf").string());
+    EXPECT_EQ(FontRegistry::Get(bold)->family, "Arial");
+    EXPECT_EQ(FontRegistry::Get(bold)->weight, 700);
+    EXPECT_EQ(FontLoad::LoadSystemFamilyFace("Arial", 700, false, error), bold);
+    EXPECT_EQ(loads_.load(), 1);
+    const uint32_t v = FontLoad::LoadSystemFamilyFace("Cascadia Code", 650, false, error);
+    ASSERT_NE(v, 0u) << error;
+    EXPECT_EQ(StateOf(v), FaceState::Ready);
+    EXPECT_EQ(FontRegistry::Get(v)->sourceKey, (fonts / "CascadiaCode.ttf").string() + "#wght=700");
+    EXPECT_EQ(FontRegistry::Get(v)->weight, 700);  // the instance's own weight class
+    EXPECT_EQ(FontLoad::LoadSystemFamilyFace("Cascadia Code", 700, false, error), v);
+    std::string path;
+    bool decode = true, document = true;
+    EXPECT_FALSE(FontLoad::FaceSource(v, path, decode, document));  // no on-demand record without a device
+    // A document face of the family wins over the table.
+    const uint32_t doc = FontLoad::LoadDocumentFace(kDejaVu, "Arial", 700, false, "", "page.ttf", error);
+    EXPECT_EQ(FontLoad::LoadSystemFamilyFace("Arial", 700, false, error), doc);
+    EXPECT_EQ(FontLoad::LoadSystemFamilyFace("Comic Sans", 400, false, error), 0u);
+    EXPECT_EQ(error, "font family \"Comic Sans\" is not a known system family");
+}
+
+}  // namespace
