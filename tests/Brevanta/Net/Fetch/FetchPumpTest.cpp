@@ -311,3 +311,35 @@ TEST(FetchPump, AKeptAliveConnectionReportsReuseInTheTimings) {
     }
 }
 
+
+TEST(FetchPump, ManyRowsInFlightKeepTheirOwnBodies) {
+    NEED_SERVER();
+    constexpr int kFiles = 24;
+    for (int i = 0; i < kFiles; ++i)
+        Server().Put("many-" + std::to_string(i) + ".txt", std::string(1000 + 997 * i, char('a' + i)));
+    for (bool h2 : {false, true}) {
+        SCOPED_TRACE(h2 ? "HTTP/2" : "HTTP/1.1");
+        FetchEngineConfig c = TestConfig(kFiles, 4);
+        c.offerHttp2 = h2;
+        auto e = Make(c);
+        ASSERT_TRUE(e);
+        std::vector<FetchRowHandle> handles;
+        for (int i = 0; i < kFiles; ++i) {
+            // Every other one compressed, so decoding and plain bodies interleave.
+            const std::string uri = (i % 2 ? "/gz/" : "/") + std::string("many-") + std::to_string(i) + ".txt";
+            if (i == 0) Server().MakeDir("gz");
+            if (i % 2) Server().Put("gz/many-" + std::to_string(i) + ".txt", std::string(1000 + 997 * i, char('a' + i)));
+            auto h = e->StepRow(Server().Https(uri), {});
+            ASSERT_TRUE(h.has_value()) << Core::ErrorName(h.error());
+            handles.push_back(*h);
+        }
+        EXPECT_EQ(e->ActiveRows(), uint32_t(kFiles));
+        ASSERT_TRUE(e->RunFor(20000000).IsOk());
+        for (int i = 0; i < kFiles; ++i) {
+            ASSERT_EQ(e->State(handles[i]), FetchRowState::Done) << i << ": " << Core::ErrorName(e->Error(handles[i]));
+            EXPECT_TRUE(Text(e->Body(handles[i])) == std::string(1000 + 997 * i, char('a' + i))) << i;
+            EXPECT_EQ(e->ContentCodings(handles[i]).size(), i % 2 ? 1u : 0u) << i;
+            EXPECT_EQ(e->Protocol(handles[i]), h2 ? 1 : 0);
+        }
+    }
+}
