@@ -84,13 +84,14 @@ TEST(FetchCache, AFreshEntryIsServedWithoutTheNetwork) {
     CachedSession s;
     ASSERT_TRUE(s.engine);
     const std::string url = Server().Http("/fresh/a.txt");
+    const std::string path = url.substr(url.find('/', 8));
+    const size_t before = Server().CountFor(path);  // earlier repeats fetched it too
     Fetched first = RunFetch(*s.engine, url);
     ASSERT_EQ(s.engine->State(first.handle), FetchRowState::Done);
     EXPECT_EQ(s.engine->CacheUse(first.handle), CacheUse::Network);
     EXPECT_NE(s.engine->CacheEntry(first.handle), 0u);
     s.engine->Cancel(first.handle);
-    (void)Server().Last(url.substr(url.find('/', 8)));  // the first fetch's line is written
-    const size_t requests = Server().LogCount();
+    const size_t requests = Server().CountFor(path, before + 1);  // the first fetch's line is in
     auto h = s.engine->StepRow(url, {});
     ASSERT_TRUE(h.has_value()) << Core::ErrorName(h.error());
     EXPECT_EQ(s.engine->State(*h), FetchRowState::Done);  // before any pump pass
@@ -99,7 +100,7 @@ TEST(FetchCache, AFreshEntryIsServedWithoutTheNetwork) {
     EXPECT_EQ(Text(s.engine->Body(*h)), "body of fresh/a.txt\n");
     EXPECT_TRUE(AllZero(s.engine->Timings(*h)));
     EXPECT_TRUE(s.engine->RunFor(100000).IsOk());
-    EXPECT_EQ(Server().LogCount(), requests);
+    EXPECT_EQ(Server().CountFor(path), requests);
 }
 
 TEST(FetchCache, AStaleWhileRevalidateEntryStartsOneBackgroundRequest) {
@@ -109,12 +110,13 @@ TEST(FetchCache, AStaleWhileRevalidateEntryStartsOneBackgroundRequest) {
         CachedSession s(rows);
         ASSERT_TRUE(s.engine);
         const std::string url = Server().Http(rows == 1 ? "/swr/b.txt" : "/swr/a.txt");
+        const std::string path = url.substr(url.find('/', 8));
+        const size_t before = Server().CountFor(path);  // earlier repeats fetched it too
         Fetched first = RunFetch(*s.engine, url);
         ASSERT_EQ(s.engine->State(first.handle), FetchRowState::Done);
         s.engine->Cancel(first.handle);
         g_now += 100;
-        (void)Server().Last(url.substr(url.find('/', 8)));  // the first fetch's line is written
-        const size_t requests = Server().LogCount();
+        const size_t requests = Server().CountFor(path, before + 1);  // the first fetch's line is in
         auto h = s.engine->StepRow(url, {});
         ASSERT_TRUE(h.has_value());
         EXPECT_EQ(s.engine->State(*h), FetchRowState::Done);
@@ -123,7 +125,7 @@ TEST(FetchCache, AStaleWhileRevalidateEntryStartsOneBackgroundRequest) {
         EXPECT_TRUE(s.engine->RunFor(5000000).IsOk());
         EXPECT_EQ(s.engine->ActiveRevalidations(), 0u);
         const size_t expected = requests + (rows == 1 ? 0 : 1);
-        EXPECT_EQ(Server().Log(expected).size(), expected);
+        EXPECT_EQ(Server().CountFor(path, expected), expected);
         if (rows > 1) {
             EXPECT_NE(Server().Last(url.substr(url.find("/swr")))[kLogIfNoneMatch], "-");
             EXPECT_EQ(s.engine->FreeRows(), rows - 1);  // the revalidation row freed itself
@@ -136,11 +138,12 @@ TEST(FetchCache, HistoryNavigationServesAnEntryThatNeedsValidation) {
     CachedSession s;
     ASSERT_TRUE(s.engine);
     const std::string url = Server().Http("/val/h.txt");
+    const std::string path = url.substr(url.find('/', 8));
+    const size_t before = Server().CountFor(path);  // earlier repeats fetched it too
     Fetched first = RunFetch(*s.engine, url);
     ASSERT_EQ(s.engine->State(first.handle), FetchRowState::Done);
     g_now += 100;
-    (void)Server().Last(url.substr(url.find('/', 8)));  // the first fetch's line is written
-    const size_t requests = Server().LogCount();
+    const size_t requests = Server().CountFor(path, before + 1);  // the first fetch's line is in
     FetchRequest r;
     r.cacheMode = CacheMode::HistoryNavigation;
     auto h = s.engine->StepRow(url, r);
@@ -149,7 +152,7 @@ TEST(FetchCache, HistoryNavigationServesAnEntryThatNeedsValidation) {
     EXPECT_EQ(s.engine->CacheUse(*h), CacheUse::StaleForHistory);
     EXPECT_EQ(s.engine->ActiveRevalidations(), 0u);
     EXPECT_TRUE(s.engine->RunFor(100000).IsOk());
-    EXPECT_EQ(Server().LogCount(), requests);
+    EXPECT_EQ(Server().CountFor(path), requests);
 }
 
 TEST(FetchCache, AValidatedEntryIsRefreshedByA304EvenWhenItWasEvicted) {
@@ -160,14 +163,14 @@ TEST(FetchCache, AValidatedEntryIsRefreshedByA304EvenWhenItWasEvicted) {
         SCOPED_TRACE(evict ? "evicted before the 304" : "kept");
         const std::string path = evict ? "/val/b.txt" : "/val/a.txt";
         const std::string url = Server().Http(path);
+        const size_t before = Server().CountFor(path);  // earlier repeats fetched it too
         Fetched first = RunFetch(*s.engine, url);
         ASSERT_EQ(s.engine->State(first.handle), FetchRowState::Done);
         const uint64_t entry = s.engine->CacheEntry(first.handle);
         ASSERT_NE(entry, 0u);
         s.engine->Cancel(first.handle);
         g_now += 100;
-        (void)Server().Last(url.substr(url.find('/', 8)));  // the first fetch's line is written
-        const size_t requests = Server().LogCount();
+        const size_t requests = Server().CountFor(path, before + 1);  // the first fetch's line is in
         auto h = s.engine->StepRow(url, {});
         ASSERT_TRUE(h.has_value());
         EXPECT_EQ(s.engine->State(*h), FetchRowState::InFlight);
@@ -176,9 +179,8 @@ TEST(FetchCache, AValidatedEntryIsRefreshedByA304EvenWhenItWasEvicted) {
         ASSERT_EQ(s.engine->State(*h), FetchRowState::Done) << Core::ErrorName(s.engine->Error(*h));
         EXPECT_EQ(s.engine->Status(*h), 200);
         EXPECT_EQ(Text(s.engine->Body(*h)), "body of " + path.substr(1) + "\n");
-        auto log = Server().Log(requests + (evict ? 2 : 1));
+        auto log = Server().LogFor(path, requests + (evict ? 2 : 1));
         ASSERT_EQ(log.size(), requests + (evict ? 2 : 1));
-        EXPECT_EQ(log[requests][kLogUri], path);
         EXPECT_NE(log[requests][kLogIfNoneMatch], "-");  // the conditional request
         if (evict) {
             // Asked again on the same row, without validators, and stored anew.

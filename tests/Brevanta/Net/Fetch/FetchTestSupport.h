@@ -221,12 +221,20 @@ struct Nginx {
         }
         return lines;
     }
-    size_t LogCount() const {
-        std::ifstream f(dir / "access.log");
-        size_t n = 0;
-        for (std::string l; std::getline(f, l);) ++n;
-        return n;
+    // The logged requests for `uri`, once there are at least `atLeast` of them (or after
+    // three seconds). Other tests' lines may still be arriving, so tests count per URI.
+    std::vector<std::vector<std::string>> LogFor(const std::string& uri, size_t atLeast = 0) const {
+        std::vector<std::vector<std::string>> mine;
+        for (int i = 0; i < 300; ++i) {
+            mine.clear();
+            for (auto& line : Log(0))
+                if (line[kLogUri] == uri) mine.push_back(std::move(line));
+            if (mine.size() >= atLeast) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return mine;
     }
+    size_t CountFor(const std::string& uri, size_t atLeast = 0) const { return LogFor(uri, atLeast).size(); }
     // The last logged request for `uri` (nginx writes its line after the response, so
     // this waits for one); empty fields when none comes.
     std::vector<std::string> Last(const std::string& uri) const {
