@@ -183,3 +183,15 @@ TEST_F(RenderableSpawn, InsertedBatchShiftsStoredKeys) {
         EXPECT_EQ(material, e == 31 ? 50u : e == 32 ? 60u : 10u);
     }
 }
+
+TEST_F(RenderableSpawn, FullBatchRegistryRefusesTheRowAndKeepsNoSlot) {
+    // Ascending pairs append, so filling the registry stays cheap.
+    for (uint32_t k = 0; k < Batches::kMaxPairs; ++k) ASSERT_NE(Batches::Intern(k, 1), Batches::kNoBatch) << k;
+    const uint32_t slots = scenerowstest::Git::StaticCount();
+    EXPECT_EQ(SpawnRenderableEntity(41, {}, {}, {1, 1, 1}, meshId_, 0x7FFFFF, 0, true, {}, 0, 1e30f, {}), -1);
+    EXPECT_FALSE(Owns(41, "Renderable"));
+    EXPECT_EQ(scenerowstest::Git::StaticCount(), slots);
+    EXPECT_EQ(QvTest::LogCount("[WARN] [SpawnShape] REFUSED code -9 -- the draw-batch registry holds no more batches, "
+                               "so entity 41 gets no renderable row."),
+              1);
+}
