@@ -195,3 +195,18 @@ TEST_F(RenderableSpawn, FullBatchRegistryRefusesTheRowAndKeepsNoSlot) {
                                "so entity 41 gets no renderable row."),
               1);
 }
+
+TEST_F(RenderableSpawn, RefusedShapeIsReportedWithItsCounts) {
+    const float v = 1;
+    const SpawnColumn columns[] = {{"no_such_column", Ecs::RowValueType::F32, &v, 1},
+                                   {"pos", Ecs::RowValueType::F32, &v, 1}};
+    const int64_t rc = SpawnColumns(50, columns, 2, 3);
+    ASSERT_LT(rc, 0);
+    // entity_id, the two columns and tags; no archetype carries that set.
+    EXPECT_EQ(QvTest::LogCount("[WARN] [SpawnShape] REFUSED code " + std::to_string(rc) +
+                               " -- 4 columns, 0 archetype(s) match."),
+              1);
+    const SpawnColumn duplicate[] = {{"pos", Ecs::RowValueType::F32, &v, 1}, {"pos", Ecs::RowValueType::F32, &v, 1}};
+    EXPECT_EQ(SpawnColumns(51, duplicate, 2, 3), -9);
+    EXPECT_FALSE(Owns(50, "PointMover"));
+}
