@@ -10,6 +10,7 @@
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/Registries/MeshRegistry.h"
 #include "SceneRowsGpuFixture.h"
+#include "graphics/RefusingDevice.h"
 #include "Systems/TrsMatrix.h"
 #include "graphics/Mesh/HalfFloat.h"
 #include "graphics/Mesh/Mesh.h"
@@ -209,4 +210,20 @@ TEST_F(RenderableSpawn, RefusedShapeIsReportedWithItsCounts) {
     const SpawnColumn duplicate[] = {{"pos", Ecs::RowValueType::F32, &v, 1}, {"pos", Ecs::RowValueType::F32, &v, 1}};
     EXPECT_EQ(SpawnColumns(51, duplicate, 2, 3), -9);
     EXPECT_FALSE(Owns(50, "PointMover"));
+}
+
+TEST_F(RenderableSpawn, PackedSlotStaysUnsetWhenTheTableCannotGrow) {
+    // A device that makes no buffer: the first slot of a fresh table cannot be placed.
+    scenerowstest::Git::ReleaseAll();
+    QvGpuTest::RefusingDevice refusing(Graphics::RenderDevice());
+    scenerowstest::Git::Detail::SetDeviceForTesting(&refusing);
+    const float scale[3] = {1, 1, 1}, lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+    const f32m4x4 world;
+    RenderableRowRecord r;
+    const bool packed = PackRenderableRow(r, 60, scale, lo, hi, world.m, meshId_, 3, 0, 1, 0, 1e30f, 0);
+    scenerowstest::Git::Detail::SetDeviceForTesting(nullptr);
+    ASSERT_TRUE(packed);
+    EXPECT_GT(refusing.refused, 0);
+    EXPECT_EQ(r.gpuSlot, Rendering::kNoGpuSlot);
+    EXPECT_EQ(r.sortKey, Batches::Intern(3, meshId_));
 }
