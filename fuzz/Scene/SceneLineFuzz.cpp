@@ -12,6 +12,7 @@
 #include "Assets/ImportedMaterial.h"
 #include "Ecs/ComponentDescriptor.h"
 #include "Scene/ComponentLines.h"
+#include "Scene/LoaderSupport.h"
 #include "Scene/SceneValues.h"
 
 using namespace Oskeldar::Quorvane;
@@ -86,6 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
     if (asked.calls > 1) std::abort();
+
+    // The loader's splitter: the pieces joined again give the text, less one delimiter at
+    // its very end.
+    const std::vector<std::string> pieces = SplitByDelimiter(raw, ',');
+    std::string joined;
+    for (size_t i = 0; i < pieces.size(); ++i) joined += (i ? "," : "") + pieces[i];
+    const std::string expect = !raw.empty() && raw.back() == ',' ? raw.substr(0, raw.size() - 1) : raw;
+    if (joined != expect && !(raw == "," && pieces.size() == 1 && pieces[0].empty())) std::abort();
+    (void)SceneConfigBlocks::IsKnown(key);
     (void)Scene::IsPhysicsBodyKey(key);
 
     // The key names a real descriptor most of the time: pick one by the first byte.

@@ -182,5 +182,21 @@ TEST_F(VoxelLines, MalformedLinesLeaveThePreviousRecord) {
     EXPECT_EQ(Terrain::Voxel::NextTerrainRandom(), eleven());
 }
 
+TEST_F(VoxelLines, TextureArrayRecordWarnsOnChunkSizesOffSixteen) {
+    const struct {
+        uint8_t chunk;
+        size_t warnings;
+    } cases[] = {{24, 1}, {32, 0}, {16, 0}, {8, 1}};
+    for (const auto& c : cases) {
+        Detail::ResetLogForTesting();
+        std::filesystem::remove("quorvane.log");
+        const VoxelTerrainConfiguration r = VoxelTerrainConfiguration::BuildArray(nullptr, nullptr, 3, c.chunk, 96);
+        EXPECT_EQ(r.chunkSize, c.chunk);  // kept either way
+        EXPECT_EQ(r.spawnRadius, 448u);
+        EXPECT_EQ(r.chunksUnloadedPerPass, 48u);
+        EXPECT_EQ(Warnings().size(), c.warnings) << int(c.chunk);
+    }
+}
+
 }  // namespace
 }  // namespace Oskeldar::Quorvane

@@ -10,7 +10,10 @@
 namespace Oskeldar::Quorvane {
 class SceneAssetSource;
 struct Shader;
+namespace Graphics {
 struct Texture;
+}
+using Texture = Graphics::Texture;  // the engine's texture record
 struct TextureArray;
 
 struct SceneAudioSettings {

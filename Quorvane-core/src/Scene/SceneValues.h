@@ -13,7 +13,10 @@
 namespace Oskeldar::Quorvane {
 struct ImportedMaterial;
 struct SidecarTree;
+namespace Graphics {
 struct Texture;
+}
+using Texture = Graphics::Texture;  // the engine's texture record
 struct Shader;
 struct TextureArray;
 

@@ -11,6 +11,7 @@
 #include "Support/EngineTestSupport.h"
 
 using namespace Oskeldar::Quorvane;
+using scenerowstest::CellOf;
 
 namespace {
 
@@ -39,16 +40,6 @@ int MirrorLines() {
     for (const std::string& m : QvTest::LogMessages())
         if (m.find("[DoDBMirror]") != std::string::npos) ++n;
     return n;
-}
-
-template <typename T>
-T CellOf(const char* table, const char* column, uint64_t entity) {
-    uint32_t row = 0;
-    EXPECT_TRUE(Ecs::DoDB::TryFindEntityRowInTable(entity, table, &row)) << table;
-    void* data = nullptr;
-    dodb_rows_epoch epoch{};
-    EXPECT_GE(dodb_column_get(table, std::strlen(table), column, std::strlen(column), &data, &epoch), 0) << column;
-    return data ? static_cast<T*>(data)[row] : T{};
 }
 
 class DoDBMirrorTest : public QvTest::TempDirTest {

@@ -10,6 +10,7 @@
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/Registries/MeshRegistry.h"
 #include "SceneRowsGpuFixture.h"
+#include "graphics/RefusingDevice.h"
 #include "Systems/TrsMatrix.h"
 #include "graphics/Mesh/HalfFloat.h"
 #include "graphics/Mesh/Mesh.h"
@@ -182,4 +183,47 @@ TEST_F(RenderableSpawn, InsertedBatchShiftsStoredKeys) {
         ASSERT_TRUE(Batches::Decode(*Cell<uint16_t>(t, "sort_key", e), material, mesh));
         EXPECT_EQ(material, e == 31 ? 50u : e == 32 ? 60u : 10u);
     }
+}
+
+TEST_F(RenderableSpawn, FullBatchRegistryRefusesTheRowAndKeepsNoSlot) {
+    // Ascending pairs append, so filling the registry stays cheap.
+    for (uint32_t k = 0; k < Batches::kMaxPairs; ++k) ASSERT_NE(Batches::Intern(k, 1), Batches::kNoBatch) << k;
+    const uint32_t slots = scenerowstest::Git::StaticCount();
+    EXPECT_EQ(SpawnRenderableEntity(41, {}, {}, {1, 1, 1}, meshId_, 0x7FFFFF, 0, true, {}, 0, 1e30f, {}), -1);
+    EXPECT_FALSE(Owns(41, "Renderable"));
+    EXPECT_EQ(scenerowstest::Git::StaticCount(), slots);
+    EXPECT_EQ(QvTest::LogCount("[WARN] [SpawnShape] REFUSED code -9 -- the draw-batch registry holds no more batches, "
+                               "so entity 41 gets no renderable row."),
+              1);
+}
+
+TEST_F(RenderableSpawn, RefusedShapeIsReportedWithItsCounts) {
+    const float v = 1;
+    const SpawnColumn columns[] = {{"no_such_column", Ecs::RowValueType::F32, &v, 1},
+                                   {"pos", Ecs::RowValueType::F32, &v, 1}};
+    const int64_t rc = SpawnColumns(50, columns, 2, 3);
+    ASSERT_LT(rc, 0);
+    // entity_id, the two columns and tags; no archetype carries that set.
+    EXPECT_EQ(QvTest::LogCount("[WARN] [SpawnShape] REFUSED code " + std::to_string(rc) +
+                               " -- 4 columns, 0 archetype(s) match."),
+              1);
+    const SpawnColumn duplicate[] = {{"pos", Ecs::RowValueType::F32, &v, 1}, {"pos", Ecs::RowValueType::F32, &v, 1}};
+    EXPECT_EQ(SpawnColumns(51, duplicate, 2, 3), -9);
+    EXPECT_FALSE(Owns(50, "PointMover"));
+}
+
+TEST_F(RenderableSpawn, PackedSlotStaysUnsetWhenTheTableCannotGrow) {
+    // A device that makes no buffer: the first slot of a fresh table cannot be placed.
+    scenerowstest::Git::ReleaseAll();
+    QvGpuTest::RefusingDevice refusing(Graphics::RenderDevice());
+    scenerowstest::Git::Detail::SetDeviceForTesting(&refusing);
+    const float scale[3] = {1, 1, 1}, lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+    const f32m4x4 world;
+    RenderableRowRecord r;
+    const bool packed = PackRenderableRow(r, 60, scale, lo, hi, world.m, meshId_, 3, 0, 1, 0, 1e30f, 0);
+    scenerowstest::Git::Detail::SetDeviceForTesting(nullptr);
+    ASSERT_TRUE(packed);
+    EXPECT_GT(refusing.refused, 0);
+    EXPECT_EQ(r.gpuSlot, Rendering::kNoGpuSlot);
+    EXPECT_EQ(r.sortKey, Batches::Intern(3, meshId_));
 }

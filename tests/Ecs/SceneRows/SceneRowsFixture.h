@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Ecs/DoDB/DoDB.h"
+#include "Ecs/DoDB/DoDbCCore.h"
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Engine/Runtime.h"
 #include "Ecs/DoDB/Engine/TableHandle.h"
@@ -77,6 +78,17 @@ inline void StopStore() {
 inline bool Owns(uint64_t entity, const char* table) {
     uint32_t row = 0;
     return Oskeldar::Quorvane::Ecs::DoDB::TryFindEntityRowInTable(entity, table, &row);
+}
+
+// The entity's cell of the column in the table (a failed expectation and T{} when absent).
+template <typename T>
+T CellOf(const char* table, const char* column, uint64_t entity) {
+    uint32_t row = 0;
+    EXPECT_TRUE(Oskeldar::Quorvane::Ecs::DoDB::TryFindEntityRowInTable(entity, table, &row)) << table;
+    void* data = nullptr;
+    dodb_rows_epoch epoch{};
+    EXPECT_GE(dodb_column_get(table, std::strlen(table), column, std::strlen(column), &data, &epoch), 0) << column;
+    return data ? static_cast<T*>(data)[row] : T{};
 }
 
 // A manifest from its text in the manifest grammar; the text must read without complaint.

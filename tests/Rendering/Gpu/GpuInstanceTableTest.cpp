@@ -3,6 +3,7 @@
 // a device that refuses buffers. Every upload is read back from the GPU buffer and
 // compared with the record a plain transposition gives.
 #include "graphics/GpuTestFixture.h"
+#include "graphics/RefusingDevice.h"
 
 #include "Rendering/GpuInstanceTable.h"
 #include "graphics/GraphicsDevice.h"
@@ -15,6 +16,7 @@ using namespace Oskeldar::Quorvane::Rendering;
 namespace Git = Oskeldar::Quorvane::Rendering::GpuInstanceTable;
 using QvGpuTest::ReadBuffer;
 using QvTest::LogCount;
+using QvGpuTest::RefusingDevice;
 
 namespace {
 
@@ -58,44 +60,6 @@ std::vector<float> GpuRecords(IBufferView* xforms, uint32_t first, uint32_t n) {
 std::vector<uint32_t> GpuIds(IBufferView* ids, uint32_t first, uint32_t n) {
     return Cast<uint32_t>(ReadBuffer(BufferOf(ids), uint64_t(first) * 4, uint64_t(n) * 4));
 }
-
-// Forwards everything to the real device but never makes a buffer.
-class RefusingDevice final : public IRenderDevice {
-public:
-    explicit RefusingDevice(IRenderDevice* real) : real_(real) {}
-    void QueryInterface(const INTERFACE_ID& iid, IObject** pp) override { real_->QueryInterface(iid, pp); }
-    long AddRef() override { return 1; }
-    long Release() override { return 1; }
-    IReferenceCounters* GetReferenceCounters() const override { return real_->GetReferenceCounters(); }
-    void CreateTexture(const TextureDesc& d, const TextureData* p, ITexture** t) override { real_->CreateTexture(d, p, t); }
-    void CreateBuffer(const BufferDesc&, const BufferData*, IBuffer** b) override {
-        ++refused;
-        *b = nullptr;
-    }
-    void CreateFence(const FenceDesc& d, IFence** f) override { real_->CreateFence(d, f); }
-    void CreateQuery(const QueryDesc& d, IQuery** q) override { real_->CreateQuery(d, q); }
-    const DeviceFeatures& GetEnabledFeatures() const override { return real_->GetEnabledFeatures(); }
-    const DeviceLimits& GetLimits() const override { return real_->GetLimits(); }
-    const char* GetAdapterName() const override { return real_->GetAdapterName(); }
-    bool IsTextureFormatSupported(TEXTURE_FORMAT f, BIND_FLAGS b, Uint32 s) const override {
-        return real_->IsTextureFormatSupported(f, b, s);
-    }
-    void CreateShader(const ShaderCreateInfo& ci, IShader** s) override { real_->CreateShader(ci, s); }
-    void CreateGraphicsPipelineState(const GraphicsPipelineStateCreateInfo& ci, IPipelineState** p) override {
-        real_->CreateGraphicsPipelineState(ci, p);
-    }
-    void CreateComputePipelineState(const ComputePipelineStateCreateInfo& ci, IPipelineState** p) override {
-        real_->CreateComputePipelineState(ci, p);
-    }
-    void CreateSampler(const SamplerDesc& d, ISampler** s) override { real_->CreateSampler(d, s); }
-    const GraphicsAdapterInfo& GetAdapterInfo() const override { return real_->GetAdapterInfo(); }
-    void IdleGPU() override { real_->IdleGPU(); }
-    void ReleaseStaleResources(bool force) override { real_->ReleaseStaleResources(force); }
-    int refused = 0;
-
-private:
-    IRenderDevice* real_;
-};
 
 class GpuInstanceTableTest : public QvGpuTest::GpuFixture {
 public:

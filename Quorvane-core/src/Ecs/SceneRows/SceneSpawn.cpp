@@ -133,7 +133,8 @@ bool SpawnCameraRow(Ecs::RowBuilder& row, const GMath::f32x3& p, const GMath::Qu
            row.SetField("fov", T::F32, &fov) && row.SetField("viewport_w", T::F32, &vw) &&
            row.SetField("viewport_h", T::F32, &vh) && row.SetField("near_plane", T::F32, &nearPlane) &&
            row.SetField("far_plane", T::F32, &farPlane) && row.SetColumn("view_matrix", V::F32, 16, view.m) &&
-           row.SetField("clear_color", T::F32x3, clear) && row.SetColumn("framebuffer_handle", V::U64, 1, &framebuffer) &&
+           row.SetField("clear_color", T::F32x3, clear) &&
+           row.SetColumn("framebuffer_handle", V::U64, 1, &framebuffer) &&
            row.SetColumn("tags", V::U64, 1, &tags);
 }
 
@@ -169,7 +170,9 @@ int64_t Scene::SpawnSkyboxRow(uint32_t shaderId, uint32_t cubemapId) {
     return SpawnFields(entity, fields, 2);
 }
 
-int64_t SpawnSkyboxRowAtBoot(uint32_t shaderId, uint32_t cubemapId) { return Scene::SpawnSkyboxRow(shaderId, cubemapId); }
+int64_t SpawnSkyboxRowAtBoot(uint32_t shaderId, uint32_t cubemapId) {
+    return Scene::SpawnSkyboxRow(shaderId, cubemapId);
+}
 
 const Graphics::AnimationClip* FindAnimationClip(const std::vector<Graphics::AnimationClip>& clips,
                                                  const std::string& name) {
@@ -329,7 +332,8 @@ bool Scene::SpawnEntity(uint64_t entity, const SceneEntityDesc& desc) {
                                                        desc.materialProperties[s][2], desc.materialProperties[s][3]});
         const bool plainShader = desc.shaderName.empty() || desc.shaderName == "PBRStandard" ||
                                  desc.shaderName == "AlbedoTexture";
-        if (plainShader && desc.metallicRoughnessMap != nullptr && !Rendering::MaterialPropertyStore::IsSet(materialId, 0))
+        if (plainShader && desc.metallicRoughnessMap != nullptr &&
+            !Rendering::MaterialPropertyStore::IsSet(materialId, 0))
             Rendering::MaterialPropertyStore::Set(materialId, 0, {1, 1, 1, 1});
         const GMath::f32x3 angular = desc.hasAngularVelocity ? desc.angularVelocity : GMath::f32x3{};
         rc = BuildRenderableRow(entity, desc.position, desc.rotation, desc.scale, angular, lo, hi, meshId, materialId,

@@ -201,8 +201,9 @@ bool PushEntityU32ToDoDB(uint64_t entity, const char* column, uint32_t value) {
 void PushEntityWorldAabbToDoDB(uint64_t entity, const GMath::f32x3& min, const GMath::f32x3& max) {
     const float h[3] = {(max.x - min.x) * 0.5f, (max.y - min.y) * 0.5f, (max.z - min.z) * 0.5f};
     const float centre[3] = {min.x + h[0], min.y + h[1], min.z + h[2]};
-    const uint16_t radius = Graphics::FloatToHalfUp(std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]) * 1.0001f);
-    const uint16_t extents[3] = {Graphics::FloatToHalfUp(h[0]), Graphics::FloatToHalfUp(h[1]), Graphics::FloatToHalfUp(h[2])};
+    using Graphics::FloatToHalfUp;
+    const uint16_t radius = FloatToHalfUp(std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]) * 1.0001f);
+    const uint16_t extents[3] = {FloatToHalfUp(h[0]), FloatToHalfUp(h[1]), FloatToHalfUp(h[2])};
     VisitRows(entity, [&](const char* table, uint32_t row) {
         const TableHandle handle(table, std::strlen(table));
         uint16_t* bsr = DirectCell<uint16_t>(handle, "bsr", row);
