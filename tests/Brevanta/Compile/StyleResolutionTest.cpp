@@ -35,13 +35,7 @@ struct Resolved {
         memory.ResetForDocument(n);
         status = ResolveElementStyles(context, *page.view, memory, environment);
     }
-    std::uint32_t ById(std::string_view id) const {
-        const Html::AtomLookup a = page.view->FindAtom(id);
-        for (std::uint32_t e = 0; a.found && e < page.view->ElementCount(); ++e)
-            if (page.view->idAtom[e] == a.id) return e;
-        ADD_FAILURE() << "no #" << id;
-        return 0;
-    }
+    std::uint32_t ById(std::string_view id) const { return Testing::ElementById(*page.view, id); }
     // The element's cascaded width in px, or -1 when none is cascaded.
     double Width(std::string_view id) const {
         const auto v = Css::CascadedValue(memory.Output(), memory.Output().entries.items[ById(id)],
