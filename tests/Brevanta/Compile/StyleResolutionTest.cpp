@@ -109,6 +109,39 @@ TEST(StyleResolution, SvgPaintMask) {
     EXPECT_EQ(words.items[r.ById("stroke")], (1 << 1) | (1 << 13));
 }
 
+TEST(StyleResolution, CompiledPageReadsThePaintMask) {
+    CompiledPage page = Parse("<svg><rect id=r /></svg><p id=p>t</p>");
+    Css::StyleContext context = Css::StyleContext::Create(Css::StyleLimits::Defaults(), Quorvane::VirtualMemoryBackend());
+    ASSERT_TRUE(Css::ParseUserAgentSheet(context));
+    ASSERT_TRUE(Css::ParseStyleSheet(context, "rect, p { fill: red }", 1, 0, 0));
+    page.memory.cascade = std::make_unique<Css::CascadeMemory>();
+    const std::uint32_t n = page.view->ElementCount();
+    page.memory.cascade->Create(Css::CascadeLimits::ForDocument(n), Quorvane::VirtualMemoryBackend());
+    page.memory.cascade->ResetForDocument(n);
+    const Css::StyleEnvironment environment{1024, 768, 16.0f, nullptr, 0, 0};
+    ASSERT_TRUE(ResolveElementStyles(context, *page.view, *page.memory.cascade, environment));
+    const std::uint32_t rect = page.view->elements[Testing::ElementById(*page.view, "r")];
+    const std::uint32_t p = page.view->elements[Testing::ElementById(*page.view, "p")];
+    EXPECT_EQ(page.SvgPresentationMask(rect), 1);
+    EXPECT_EQ(page.SvgPresentationMask(p), 0);  // not an SVG element
+    EXPECT_EQ(page.SvgPresentationMask(page.document->views.firstChild.data[p]), 0);  // a text node
+}
+
+TEST(StyleResolution, StateSetSatisfies) {
+    const Css::StateSet empty{};
+    EXPECT_TRUE(Css::StateSet::Satisfies(empty, empty));
+    Css::StateSet notHover{};
+    notHover.conditions[0] = Css::StateCondition{2, 35, {0, 0}, 3};
+    notHover.count = 1;
+    Css::StateSet hovering{};
+    hovering.conditions[0] = Css::StateCondition{0, 35, {0, 0}, 3};
+    hovering.count = 1;
+    EXPECT_TRUE(Css::StateSet::Satisfies(notHover, empty));
+    EXPECT_FALSE(Css::StateSet::Satisfies(notHover, hovering));
+    EXPECT_TRUE(Css::StateSet::Satisfies(hovering, hovering));
+    EXPECT_FALSE(Css::StateSet::Satisfies(hovering, empty));
+}
+
 TEST(StyleResolution, OversizedStyleAttributeIsDroppedWithReport) {
     std::string html = "<p id=a class=k style='width: 1px; margin: " + std::string(16u << 20, ' ') + "0'>x</p>";
     Resolved r(html, ".k { width: 9px }");
