@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "Brevanta/Cascade/CascadeHarness.h"
+#include "Brevanta/Compile/HarnessDocument.h"
 #include "Compile/DomView.h"
 #include "Compile/ParseDocument.h"
 #include "Compile/StyleResolution.h"
@@ -95,21 +95,6 @@ struct Ours {
     }
 };
 
-// The harness's document: the same parsed tree, read back from the DOM view.
-CascadeHarness::Document HarnessDocument(Compile::DomView& v) {
-    CascadeHarness::Document d;
-    for (std::uint32_t e = 0; e < v.ElementCount(); ++e) {
-        const std::string type = v.elementId[e] ? std::string(Html::ElementNames::Name(v.kind[e], v.elementId[e]).value())
-                                                : std::string(v.UnknownElementName(e));
-        std::vector<std::string> classes;
-        for (std::uint32_t c : v.classes[e]) classes.emplace_back(v.document.Atom(c));
-        const int parent = v.parent[e] == Compile::kNoElement ? -1 : static_cast<int>(v.parent[e]);
-        const int i = d.Add(parent, type, classes, v.idAtom[e] ? std::string(v.document.Atom(v.idAtom[e])) : std::string());
-        if (const auto k = v.Attribute(e, 0, "data-k")) d.elements[static_cast<std::size_t>(i)].attrs["data-k"] = std::string(*k);
-    }
-    return d;
-}
-
 void BM_ResolveElementStyles(benchmark::State& state, bool has) {
     Ours ours(MakeSheet(has));
     if (!ours.page.view || !ours.Resolve()) {
@@ -141,7 +126,7 @@ void BM_CascadeHarness(benchmark::State& state) {
         return;
     }
     CascadeHarness::Harness h;
-    h.doc = HarnessDocument(*ours.page.view);
+    h.doc = Compile::Testing::HarnessDocument(*ours.page.view, {"data-k"});
     if (!h.Prepare({CascadeHarness::Sheet{1, css}}, true) || !h.Run(Css::CascadeLimits::ForDocument(std::uint32_t(h.doc.elements.size()))).ok) {
         state.SkipWithError("the harness failed");
         return;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "Cascade/CascadeMemory.h"
 #include "Cascade/CascadeRun.h"
 #include "CompileTestSupport.h"
+#include "HarnessDocument.h"
 #include "Compile/StyleResolution.h"
 #include "Css/CssProperties.h"
 #include "Css/PhaseTimer.h"
@@ -229,6 +231,66 @@ TEST(StyleResolution, TimesSlotsThirteenToSeventeen) {
     Css::ThreadCompileTimings() = nullptr;
     ASSERT_TRUE(r.status);
     for (std::uint32_t i = 13; i <= 17; ++i) EXPECT_GT(slots[i], 0u) << i;
+}
+
+}  // namespace
+}  // namespace Oskeldar::Brevanta::Compile
+
+
+namespace Oskeldar::Brevanta::Compile {
+namespace {
+
+// Random documents and sheets through ResolveElementStyles and through CSS cascade I's
+// harness (its straightforward matcher over the same tree): the cascaded values agree.
+TEST(StyleResolution, AgreesWithTheCascadeHarness) {
+    std::mt19937 rng(41);
+    static const char* const types[] = {"div", "section", "span", "em", "aside"};
+    for (int round = 0; round < 6; ++round) {
+        std::string html = "<body>";
+        std::vector<int> open;
+        for (int i = 0; i < 120;) {
+            if (!open.empty() && rng() % 3 == 0) {
+                html += std::string("</") + types[open.back()] + ">";
+                open.pop_back();
+                continue;
+            }
+            const int t = static_cast<int>(rng() % 5);
+            html += std::string("<") + types[t] + " class='k" + std::to_string(rng() % 6) + "'";
+            if (rng() % 5 == 0) html += " id=i" + std::to_string(i);
+            if (rng() % 4 == 0) html += " data-v=" + std::to_string(rng() % 3);
+            html += ">";
+            open.push_back(t);
+            ++i;
+        }
+        std::string css;
+        for (int r = 0; r < 60; ++r) {
+            std::string sel;
+            switch (rng() % 5) {
+                case 0: sel = ".k" + std::to_string(rng() % 6); break;
+                case 1: sel = ".k" + std::to_string(rng() % 6) + " " + types[rng() % 5]; break;
+                case 2: sel = std::string(types[rng() % 5]) + "[data-v=\"" + std::to_string(rng() % 3) + "\"]"; break;
+                case 3: sel = std::string(types[rng() % 5]) + " > .k" + std::to_string(rng() % 6) + ":hover"; break;
+                default: sel = "#i" + std::to_string(rng() % 120) + " ~ " + types[rng() % 5]; break;
+            }
+            css += sel + " { width: " + std::to_string(r) + "px; margin-left: " + std::to_string(r % 7) + "px }\n";
+        }
+        Resolved ours(html, css);
+        ASSERT_TRUE(ours.status);
+        CascadeHarness::Harness h;
+        DomView& v = *ours.page.view;
+        h.doc = Testing::HarnessDocument(v, {"data-v"});
+        ASSERT_TRUE(h.Prepare({CascadeHarness::Sheet{1, css}}, true));
+        ASSERT_TRUE(h.Run(Css::CascadeLimits::ForDocument(std::uint32_t(h.doc.elements.size()))).ok);
+        for (std::uint32_t e = 0; e < v.ElementCount(); ++e)
+            for (const char* property : {"width", "margin-left", "display"}) {
+                const std::uint16_t id = *Css::CssProperties::Find(property);
+                const auto a = Css::CascadedValue(ours.memory.Output(), ours.memory.Output().entries.items[e], id);
+                const auto b = Css::CascadedValue(h.memory.Output(), h.memory.Output().entries.items[e], id);
+                ASSERT_EQ(a.present, b.present) << property << " of element " << e << "\n" << css;
+                ASSERT_EQ(a.value.kind, b.value.kind) << property << " of element " << e;
+                ASSERT_EQ(a.value.a, b.value.a) << property << " of element " << e << "\n" << html << "\n" << css;
+            }
+    }
 }
 
 }  // namespace
