@@ -9,6 +9,9 @@
 #include "Compile/NodeTable.h"
 #include "Compile/StyleResolution.h"
 #include "Css/SheetParser.h"
+#include "Cascade/CascadeRun.h"
+#include "Css/CssProperties.h"
+#include "Css/CssVocabulary.h"
 #include "Css/StyleContext.h"
 #include "Html/NameTables.h"
 
@@ -167,6 +170,92 @@ TEST(NodeTable, GeneratedTextPastItsLimitFails) {
     Compiled over("<body><p>x</p><p>y</p><p>z</p></body>", "p::before { content: 'abcd' }", 8);
     ASSERT_FALSE(over.status);
     EXPECT_EQ(over.status.Code(), Core::Error::LengthOverBudget);
+}
+
+}  // namespace
+}  // namespace Oskeldar::Brevanta::Compile
+
+namespace Oskeldar::Brevanta::Compile {
+namespace {
+
+// A cascaded value as text: keyword names, identifiers, lengths in px.
+std::string ValueText(const Compiled& c, std::string_view id, std::string_view property) {
+    const std::uint32_t e = Testing::ElementById(*c.page.view, id);
+    const auto v = Css::CascadedValue(c.memory.Output(), c.memory.Output().entries.items[e], *Css::CssProperties::Find(property));
+    if (!v.present) return "absent";
+    if (v.value.kind == Css::CssValueKind::Keyword) return std::string(Css::CssKeywords::Name(v.value.a));
+    if (v.value.kind == Css::CssValueKind::Identifier) return std::string(c.context.TextAt(v.value.a, v.value.b));
+    if (v.value.kind == Css::CssValueKind::Length && v.value.aux == 1) {
+        const std::int32_t fixed = static_cast<std::int32_t>(v.value.a);
+        return std::to_string(fixed / 64) + (fixed % 64 ? "." + std::to_string((fixed % 64) * 100 / 64) : "") + "px";
+    }
+    return "kind " + std::to_string(static_cast<int>(v.value.kind));
+}
+
+// Node rows and cascaded values worked out by hand from the HTML tree-building rules, the
+// user-agent sheet and the rules of the node walk, before the cases were first run.
+TEST(NodeTable, HandWorkedCases) {
+    struct Value {
+        const char* id;
+        const char* property;
+        const char* text;
+    };
+    struct Case {
+        std::string body, css;
+        Lines rows;
+        std::vector<Value> values;
+    };
+    const std::vector<Case> cases = {
+        {"<h1 id=h>Title</h1>", "", {"h1", "  \"Title\""}, {{"h", "display", "block"}}},
+        {"<ul><li id=l>a</li><li>b</li></ul>", "", {"ul", "  li", "    \"a\"", "  li", "    \"b\""},
+         {{"l", "display", "list-item"}}},
+        {"<ol><li>a<li>b</ol>", "li::before { content: counter(list-item) \". \" }",
+         {"ol", "  li", "    ::before", "      \"1. \"", "    \"a\"", "  li", "    ::before", "      \"2. \"", "    \"b\""},
+         {}},
+        {"<table><tr><td id=c>1</td></tr></table>", "", {"table", "  tbody", "    tr", "      td", "        \"1\""},
+         {{"c", "display", "table-cell"}}},
+        {"<div style='display:none'><p>x</p></div><p id=after>y</p>", "",
+         {"div (hidden)", "p (hidden)", "\"x\" (hidden)", "p", "  \"y\""}, {{"after", "display", "block"}}},
+        {"<input id=c type=checkbox checked><input id=u type=checkbox>", ":checked { width: 5px }", {"input", "input"},
+         {{"c", "width", "5px"}, {"u", "width", "auto"}}},
+        {"<select><option id=a>1</option><option id=b>2</option></select>", "option:checked { margin-left: 3px }",
+         {"select", "  option", "    \"1\"", "  option", "    \"2\""}, {{"a", "margin-left", "3px"}, {"b", "margin-left", "0px"}}},
+        {"<p>a <b>b</b> c</p>", "", {"p", "  \"a \"", "  b", "    \"b\"", "  \" c\""}, {}},
+        {"<div>a</div> <div>b</div>", "", {"div", "  \"a\"", "div", "  \"b\""}, {}},
+        {"<pre id=p>  x  </pre>", "", {"pre", "  \"  x  \""}, {{"p", "display", "block"}}},
+        {"<pre> </pre>", "", {"pre", "  \" \""}, {}},
+        {"<div style='display:flex'> <span>a</span> <span>b</span> </div>", "",
+         {"div", "  span", "    \"a\"", "  span", "    \"b\""}, {}},
+        {"<span>a</span> <span>b</span>", "", {"span", "  \"a\"", "\" \"", "span", "  \"b\""}, {}},
+        {"<div> <span>x</span></div>", "", {"div", "  span", "    \"x\""}, {}},
+        {"<p>x<br>y</p>", "", {"p", "  \"x\"", "  br", "  \"y\""}, {}},
+        {"<p><q>hi</q></p>", "",
+         {"p", "  q", "    ::before", "      \"\u201C\"", "    \"hi\"", "    ::after", "      \"\u201D\""}, {}},
+        {"<div class=a></div>", ".a::after { content: \"x\" } .a::before { content: \"y\" }",
+         {"div", "  ::before", "    \"y\"", "  ::after", "    \"x\""}, {}},
+        {"<div class=a><span>t</span></div>", ".a::after { content: \"!\" }",
+         {"div", "  span", "    \"t\"", "  ::after", "    \"!\""}, {}},
+        {"<img id=i src=x.png width=10>", "img::after { content: \"no\" }", {"img"}, {{"i", "width", "10px"}}},
+        {"<textarea placeholder=p></textarea>", "", {"textarea", "  ::placeholder"}, {}},
+        {"<ul><li>a<ul><li id=n>b</ul></ul>", "", {"ul", "  li", "    \"a\"", "    ul", "      li", "        \"b\""},
+         {{"n", "list-style-type", "circle"}}},
+        {"<details><summary id=s>S</summary>body</details>", "", {"details", "  summary", "    \"S\"", "  \"body\""},
+         {{"s", "display", "list-item"}}},
+        {"<span style='display:contents'><b>x</b></span>", "", {"span", "  b", "    \"x\""}, {}},
+        {"<p>a<wbr>b</p>", "", {"p", "  \"a\"", "  wbr", "  \"b\""}, {}},
+        {"<div hidden>x</div><p>y</p>", "", {"div (hidden)", "\"x\" (hidden)", "p", "  \"y\""}, {}},
+        {"<ol start=3><li>x</ol>", "li::before { content: counter(list-item, upper-roman) \")\" }",
+         {"ol", "  li", "    ::before", "      \"III)\"", "    \"x\""}, {}},
+        {"<button id=b>Go</button>", "", {"button", "  \"Go\""}, {{"b", "display", "inline-block"}}},
+        {"<script>var x</script><p>y</p>", "", {"p", "  \"y\""}, {}},
+        {"<dialog id=d>x</dialog>", "", {"dialog (hidden)", "\"x\" (hidden)"}, {{"d", "display", "none"}}},
+    };
+    for (const Case& k : cases) {
+        Compiled c("<!DOCTYPE html><body>" + k.body + "</body>", k.css);
+        ASSERT_TRUE(c.status) << k.body;
+        EXPECT_EQ(c.BodyRows(), k.rows) << k.body << "\n" << k.css;
+        for (const Value& v : k.values) EXPECT_EQ(ValueText(c, v.id, v.property), v.text) << k.body << " " << v.property;
+    }
 }
 
 }  // namespace
