@@ -67,6 +67,14 @@ const Css::CascadeEntry* CompiledPage::CascadeEntry(std::uint32_t row) const noe
     return &output.entries.items[element];
 }
 
+std::uint16_t CompiledPage::SvgPresentationMask(std::uint32_t node) const noexcept {
+    if (!view || !memory.cascade || node >= view->elementOf.size()) return 0;
+    const std::uint32_t element = view->elementOf[node];
+    const Css::CascadeOutput& output = memory.cascade->Output();
+    if (element == kNoElement || element >= output.elementWords16.count) return 0;
+    return static_cast<std::uint16_t>(output.elementWords16.items[element]);
+}
+
 std::string_view CompiledPage::Text(std::uint32_t row) const noexcept {
     if (row >= nodes.Size()) return {};
     const Html::TextRef r = nodes.text[row];

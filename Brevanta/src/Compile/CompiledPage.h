@@ -193,6 +193,8 @@ public:
     // The row's element entry, or for a generated row the entry of its pseudo; null when none.
     const Css::CascadeEntry* CascadeEntry(std::uint32_t row) const noexcept;
     std::string_view Text(std::uint32_t row) const noexcept;
+    // The SVG paint-property mask of the node's element (0 for text and without a cascade).
+    std::uint16_t SvgPresentationMask(std::uint32_t node) const noexcept;
     bool IsGenerated(std::uint32_t row) const noexcept { return nodes.pseudo[row] != 0; }
 
     CompileMemory memory;

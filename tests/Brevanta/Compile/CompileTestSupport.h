@@ -26,6 +26,15 @@ inline CompiledPage Parse(std::string_view html) {
     return std::move(*r);
 }
 
+// The first element whose id attribute is `id`; a missing one fails the test.
+inline std::uint32_t ElementById(const DomView& v, std::string_view id) {
+    const Html::AtomLookup a = v.FindAtom(id);
+    for (std::uint32_t e = 0; a.found && e < v.ElementCount(); ++e)
+        if (v.idAtom[e] == a.id) return e;
+    ADD_FAILURE() << "no element #" << id;
+    return 0;
+}
+
 // A backend over mmap that counts its reservations and refuses them while `refuse` is set.
 struct TestBackend {
     static inline std::atomic<int> reservations{0};

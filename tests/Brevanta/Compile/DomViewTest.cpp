@@ -19,14 +19,7 @@ namespace {
 
 using Testing::Parse;
 
-// The first element whose id attribute is `id`.
-std::uint32_t ById(const DomView& v, std::string_view id) {
-    const Html::AtomLookup a = v.FindAtom(id);
-    for (std::uint32_t e = 0; a.found && e < v.ElementCount(); ++e)
-        if (v.idAtom[e] == a.id) return e;
-    ADD_FAILURE() << "no element #" << id;
-    return kNoElement;
-}
+std::uint32_t ById(const DomView& v, std::string_view id) { return Testing::ElementById(v, id); }
 
 std::optional<std::string> Attr(DomView& v, std::uint32_t e, std::uint16_t id, std::string_view name) {
     const auto a = v.Attribute(e, id, name);

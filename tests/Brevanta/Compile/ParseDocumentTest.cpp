@@ -6,6 +6,7 @@
 #include "CompileTestSupport.h"
 #include "Css/PhaseTimer.h"
 #include "Css/StyleContext.h"
+#include "Loading/SpareMemory.h"
 
 namespace Oskeldar::Brevanta::Compile {
 namespace {
@@ -200,6 +201,27 @@ TEST(CompileMemory, MoveAssignmentReleasesTheTargetsParts) {
     CompileMemory fresh;
     fresh = std::move(a->memory);
     EXPECT_EQ(fresh.documentStorage.get(), bStorage);
+}
+
+}  // namespace
+}  // namespace Oskeldar::Brevanta::Compile
+
+namespace Oskeldar::Brevanta::Compile {
+namespace {
+
+// A tab lends its compile memory to each parse and gets it back, so the storage is reused.
+TEST(CompileMemory, TabMemoryLendsItForReuse) {
+    Browser::BasicTabMemory<CompileMemory> tab;
+    auto first = Html::ParseDocument(Testing::Bytes(Document(500)), tab.TakeCompileMemory());
+    ASSERT_TRUE(first.has_value());
+    const Html::DocumentStorage* storage = first->memory.documentStorage.get();
+    EXPECT_EQ(first->memory.backend, Quorvane::VirtualMemoryBackend());
+    tab.ReturnCompileMemory(std::move(first->memory));
+    EXPECT_TRUE(tab.HasSpare());
+    auto second = Html::ParseDocument(Testing::Bytes(Document(50)), tab.TakeCompileMemory());
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->memory.documentStorage.get(), storage);
+    EXPECT_EQ(tab.FreshCount(), 1u);
 }
 
 }  // namespace

@@ -38,13 +38,7 @@ struct Fixture {
         const Core::Status s = matcher->ComputeStates(cascade.Output());
         EXPECT_TRUE(s) << Core::ErrorName(s.Code());
     }
-    std::uint32_t ById(std::string_view id) const {
-        const Html::AtomLookup a = page.view->FindAtom(id);
-        for (std::uint32_t e = 0; a.found && e < page.view->ElementCount(); ++e)
-            if (page.view->idAtom[e] == a.id) return e;
-        ADD_FAILURE() << "no #" << id;
-        return 0;
-    }
+    std::uint32_t ById(std::string_view id) const { return Testing::ElementById(*page.view, id); }
     // Rule r's first selector on the element, without conditions.
     bool Matches(std::uint32_t rule, std::string_view id) {
         Css::StateSet set{};
