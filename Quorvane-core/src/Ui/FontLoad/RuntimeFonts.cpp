@@ -1,6 +1,7 @@
 #include "Ui/FontLoad/RuntimeFonts.h"
 
 #include "Host/AsciiText.h"
+#include "Host/Engine/EngineServices.h"
 #include "Host/Engine/Redraw.h"
 #include "Host/Log.h"
 #include "Jobs/JobScheduler.h"
@@ -486,6 +487,15 @@ uint32_t Pump() {
 }
 
 uint32_t PendingJobCount() { return uint32_t(S().pending.size()); }
+
+void InstallPendingWorkCount() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    EngineServices& s = MutableEngineServices();
+    const auto others = s.uiPendingWork;
+    s.uiPendingWork = [others] { return (others ? others() : 0) + int32_t(PendingJobCount()); };
+}
 
 }  // namespace UiFonts
 }  // namespace Oskeldar::Quorvane::Ui

@@ -76,6 +76,9 @@ namespace UiFonts {
 uint32_t Pump();
 // Pending font loads (glyph-mask work is not counted: that subsystem has its own pump).
 uint32_t PendingJobCount();
+// Adds PendingJobCount to the engine host's count of pending UI work (keeping what the slot
+// already counts), so frames keep coming while faces load. Once per process, before boot.
+void InstallPendingWorkCount();
 // Requests grows for glyphs readers flagged in ready faces.
 void CollectNewGlyphs();
 
