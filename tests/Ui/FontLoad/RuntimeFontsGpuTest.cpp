@@ -7,6 +7,7 @@
 
 #include "../../graphics/Textures/TextureTestSupport.h"
 #include "Support/EngineTestSupport.h"
+#include "Host/Engine/Redraw.h"
 #include "Ui/FontBoot/FontBoot.h"
 
 #include <atomic>
@@ -57,9 +58,7 @@ public:
     }
     // What the layout core does when it meets a glyph without a cell.
     static void Want(const FontFace& f, uint32_t cp) {
-        const uint32_t index = uint32_t(Glyph(f, cp) - f.glyphs.data());
-        std::atomic_ref<uint8_t>(f.wants->flags[index]).exchange(1);
-        std::atomic_ref<uint8_t>(f.wants->any).exchange(1);
+        UiFonts::WantGlyph(*f.wants, uint32_t(Glyph(f, cp) - f.glyphs.data()));
     }
     std::string path_;
 };
@@ -85,7 +84,9 @@ TEST_F(RuntimeFontsGpuTest, FlaggedGlyphsGrowInALaterFrame) {
     EXPECT_EQ(path, path_);
     EXPECT_TRUE(decode && document);
 
+    ResetRedrawState();
     Want(*f, 0x0411);
+    EXPECT_EQ(PendingRedrawBits() & Redraw::kBackgroundDone, Redraw::kBackgroundDone);  // the hook asked for a frame
     // This pump collects Б and starts a grow; a glyph wanted while it runs stays flagged.
     EXPECT_EQ(UiFonts::Pump(), 0u);
     EXPECT_EQ(UiFonts::PendingJobCount(), 1u);

@@ -464,6 +464,12 @@ void CollectNewGlyphs() {
     }
 }
 
+void WantGlyph(TextGlyphWants& w, uint32_t index) {
+    if (index >= w.count || std::atomic_ref<uint8_t>(w.flags[index]).exchange(1)) return;
+    if (std::atomic_ref<uint8_t>(w.any).exchange(1)) return;
+    if (auto hook = g_redrawHook.load()) hook(Redraw::kBackgroundDone);
+}
+
 uint32_t Pump() {
     CollectNewGlyphs();
     uint32_t done = 0;

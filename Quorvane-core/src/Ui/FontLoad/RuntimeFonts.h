@@ -81,6 +81,9 @@ uint32_t PendingJobCount();
 void InstallPendingWorkCount();
 // Requests grows for glyphs readers flagged in ready faces.
 void CollectNewGlyphs();
+// What a reader does on meeting a glyph with a box and no atlas cell, from any thread: sets
+// its flag; the first to set the face's `any` calls the redraw hook so that a frame pumps.
+void WantGlyph(TextGlyphWants& wants, uint32_t glyphIndex);
 
 }  // namespace UiFonts
 }  // namespace Oskeldar::Quorvane::Ui
