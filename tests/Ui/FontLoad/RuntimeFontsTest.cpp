@@ -193,7 +193,9 @@ TEST_F(RuntimeFontsTest, SystemFamilyFacesAreLoadedOncePerKey) {
 
 // The engine host's pending-work count carries the loads on top of what it counted before.
 TEST_F(RuntimeFontsTest, PendingLoadsKeepFramesComing) {
-    MutableEngineServices().uiPendingWork = [] { return int32_t(2); };  // the media states' work
+    // The media states' work, counted before the fonts install theirs (the install holds
+    // once per process, so a repeated run finds the sum in place).
+    if (!MutableEngineServices().uiPendingWork) MutableEngineServices().uiPendingWork = [] { return int32_t(2); };
     UiFonts::InstallPendingWorkCount();
     UiFonts::InstallPendingWorkCount();  // once only: no double count
     JobScheduler::Init(2);
@@ -214,7 +216,6 @@ TEST_F(RuntimeFontsTest, PendingLoadsKeepFramesComing) {
     cv.notify_all();
     while (UiFonts::PendingJobCount()) UiFonts::Pump();
     EXPECT_EQ(MutableEngineServices().uiPendingWork(), 2);
-    MutableEngineServices().uiPendingWork = nullptr;
 }
 
 }  // namespace
