@@ -218,4 +218,19 @@ TEST_F(RuntimeFontsTest, PendingLoadsKeepFramesComing) {
     EXPECT_EQ(MutableEngineServices().uiPendingWork(), 2);
 }
 
+// Through fontconfig Arial is Liberation Sans, regular and bold.
+TEST_F(RuntimeFontsTest, FontconfigArialLoadsLiberationSans) {
+    ::unsetenv("QUORVANE_SYSTEM_FONTS_DIR");
+    std::string error;
+    for (auto [weight, file] : std::vector<std::pair<uint16_t, std::string>>{{400, "LiberationSans-Regular.ttf"},
+                                                                               {700, "LiberationSans-Bold.ttf"}}) {
+        const uint32_t id = FontLoad::LoadSystemFamilyFace("Arial", weight, false, error);
+        ASSERT_NE(id, 0u) << error;
+        EXPECT_EQ(StateOf(id), FaceState::Ready);
+        EXPECT_EQ(std::filesystem::path(FontRegistry::Get(id)->sourceKey).filename(), file);
+        EXPECT_EQ(FontRegistry::Get(id)->family, "Arial");
+        EXPECT_EQ(FontRegistry::Get(id)->weight, weight);
+    }
+}
+
 }  // namespace
