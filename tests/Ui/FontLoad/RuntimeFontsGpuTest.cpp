@@ -7,9 +7,14 @@
 
 #include "../../graphics/Textures/TextureTestSupport.h"
 #include "Support/EngineTestSupport.h"
+#include "Host/Engine/Redraw.h"
+#include "Host/ThreadFlags.h"
+#include "Ui/FontLoad/FallbackChains.h"
+#include "Ui/Fonts/SystemFonts.h"
 #include "Ui/FontBoot/FontBoot.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -57,9 +62,7 @@ public:
     }
     // What the layout core does when it meets a glyph without a cell.
     static void Want(const FontFace& f, uint32_t cp) {
-        const uint32_t index = uint32_t(Glyph(f, cp) - f.glyphs.data());
-        std::atomic_ref<uint8_t>(f.wants->flags[index]).exchange(1);
-        std::atomic_ref<uint8_t>(f.wants->any).exchange(1);
+        UiFonts::WantGlyph(*f.wants, uint32_t(Glyph(f, cp) - f.glyphs.data()));
     }
     std::string path_;
 };
@@ -85,7 +88,9 @@ TEST_F(RuntimeFontsGpuTest, FlaggedGlyphsGrowInALaterFrame) {
     EXPECT_EQ(path, path_);
     EXPECT_TRUE(decode && document);
 
+    ResetRedrawState();
     Want(*f, 0x0411);
+    EXPECT_EQ(PendingRedrawBits() & Redraw::kBackgroundDone, Redraw::kBackgroundDone);  // the hook asked for a frame
     // This pump collects Б and starts a grow; a glyph wanted while it runs stays flagged.
     EXPECT_EQ(UiFonts::Pump(), 0u);
     EXPECT_EQ(UiFonts::PendingJobCount(), 1u);
@@ -124,6 +129,38 @@ TEST_F(RuntimeFontsGpuTest, NewWantedCodePointsGrowAtOnceAndFailedGrowsKeepTheFa
     EXPECT_EQ(FontRegistry::Get(id)->state, uint8_t(FaceState::Ready));
     EXPECT_TRUE(QvTest::LogHas("[WARN] [Font] " + path_ + " could not render more glyphs (cannot read " + path_ + ")"))
         << ::testing::PrintToString(QvTest::LogMessages());
+}
+
+// A fallback face of 400 code points bakes a 512-wide first page, one of 401 a 2048-wide one.
+TEST_F(RuntimeFontsGpuTest, FallbackAtlasWidthFollowsTheUnion) {
+    ClaimMainThread();
+    ASSERT_TRUE(IsMainThread());
+    FontFallback::ResetChainsForTesting();
+    const std::filesystem::path fonts = Dir() / "fonts";
+    std::filesystem::create_directories(fonts);
+    std::filesystem::copy_file("/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf", fonts / "seguisym.ttf");
+    ::setenv("QUORVANE_SYSTEM_FONTS_DIR", fonts.c_str(), 1);
+    std::vector<uint32_t> covered;
+    std::string error;
+    ASSERT_TRUE(FontLoad::CoveredCodepoints((fonts / "seguisym.ttf").string(), FontFallback::SymbolChain().charset, covered, error));
+    std::vector<uint32_t> words;
+    for (uint32_t cp : covered)
+        if (!IsEmojiPresentation(cp) && words.size() < 401) words.push_back(cp);
+    ASSERT_EQ(words.size(), 401u);
+    FontFallback::NoteMissingGlyphs(words.data(), 400);
+    ASSERT_EQ(PumpUntilDone(), 1u);
+    const int32_t first = FontFallback::FallbackFontId(words[0]);
+    ASSERT_NE(first, 0);
+    EXPECT_EQ(FontRegistry::Get(uint32_t(first))->atlasWidth, 512);
+    FontFallback::NoteMissingGlyphs(words.data() + 400, 1);
+    ASSERT_EQ(PumpUntilDone(), 1u);
+    const int32_t second = FontFallback::FallbackFontId(words[400]);
+    ASSERT_NE(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(FontRegistry::Get(uint32_t(second))->atlasWidth, 2048);
+    EXPECT_NE(FontRegistry::Get(uint32_t(second))->atlas, nullptr);
+    ::unsetenv("QUORVANE_SYSTEM_FONTS_DIR");
+    FontFallback::ResetChainsForTesting();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Host/Engine/EngineServices.h"
 #include "Jobs/JobScheduler.h"
 #include "Support/EngineTestSupport.h"
 #include "Ui/Fonts/FontBytes.h"
@@ -188,6 +189,48 @@ TEST_F(RuntimeFontsTest, SystemFamilyFacesAreLoadedOncePerKey) {
     EXPECT_EQ(FontLoad::LoadSystemFamilyFace("Arial", 700, false, error), doc);
     EXPECT_EQ(FontLoad::LoadSystemFamilyFace("Comic Sans", 400, false, error), 0u);
     EXPECT_EQ(error, "font family \"Comic Sans\" is not a known system family");
+}
+
+// The engine host's pending-work count carries the loads on top of what it counted before.
+TEST_F(RuntimeFontsTest, PendingLoadsKeepFramesComing) {
+    // The media states' work, counted before the fonts install theirs (the install holds
+    // once per process, so a repeated run finds the sum in place).
+    if (!MutableEngineServices().uiPendingWork) MutableEngineServices().uiPendingWork = [] { return int32_t(2); };
+    UiFonts::InstallPendingWorkCount();
+    UiFonts::InstallPendingWorkCount();  // once only: no double count
+    JobScheduler::Init(2);
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    FontLoad::SetLoadStartHookForTesting([&](const std::string&) {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return released; });
+    });
+    std::string error;
+    ASSERT_NE(FontLoad::LoadDocumentFace(kDejaVu, "A", 400, false, "", "", error), 0u);
+    EXPECT_EQ(MutableEngineServices().uiPendingWork(), 3);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    while (UiFonts::PendingJobCount()) UiFonts::Pump();
+    EXPECT_EQ(MutableEngineServices().uiPendingWork(), 2);
+}
+
+// Through fontconfig Arial is Liberation Sans, regular and bold.
+TEST_F(RuntimeFontsTest, FontconfigArialLoadsLiberationSans) {
+    ::unsetenv("QUORVANE_SYSTEM_FONTS_DIR");
+    std::string error;
+    for (auto [weight, file] : std::vector<std::pair<uint16_t, std::string>>{{400, "LiberationSans-Regular.ttf"},
+                                                                               {700, "LiberationSans-Bold.ttf"}}) {
+        const uint32_t id = FontLoad::LoadSystemFamilyFace("Arial", weight, false, error);
+        ASSERT_NE(id, 0u) << error;
+        EXPECT_EQ(StateOf(id), FaceState::Ready);
+        EXPECT_EQ(std::filesystem::path(FontRegistry::Get(id)->sourceKey).filename(), file);
+        EXPECT_EQ(FontRegistry::Get(id)->family, "Arial");
+        EXPECT_EQ(FontRegistry::Get(id)->weight, weight);
+    }
 }
 
 }  // namespace

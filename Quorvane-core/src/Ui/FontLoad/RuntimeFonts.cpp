@@ -1,6 +1,7 @@
 #include "Ui/FontLoad/RuntimeFonts.h"
 
 #include "Host/AsciiText.h"
+#include "Host/Engine/EngineServices.h"
 #include "Host/Engine/Redraw.h"
 #include "Host/Log.h"
 #include "Jobs/JobScheduler.h"
@@ -463,6 +464,12 @@ void CollectNewGlyphs() {
     }
 }
 
+void WantGlyph(TextGlyphWants& w, uint32_t index) {
+    if (index >= w.count || std::atomic_ref<uint8_t>(w.flags[index]).exchange(1)) return;
+    if (std::atomic_ref<uint8_t>(w.any).exchange(1)) return;
+    if (auto hook = g_redrawHook.load()) hook(Redraw::kBackgroundDone);
+}
+
 uint32_t Pump() {
     CollectNewGlyphs();
     uint32_t done = 0;
@@ -486,6 +493,15 @@ uint32_t Pump() {
 }
 
 uint32_t PendingJobCount() { return uint32_t(S().pending.size()); }
+
+void InstallPendingWorkCount() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    EngineServices& s = MutableEngineServices();
+    const auto others = s.uiPendingWork;
+    s.uiPendingWork = [others] { return (others ? others() : 0) + int32_t(PendingJobCount()); };
+}
 
 }  // namespace UiFonts
 }  // namespace Oskeldar::Quorvane::Ui

@@ -76,8 +76,14 @@ namespace UiFonts {
 uint32_t Pump();
 // Pending font loads (glyph-mask work is not counted: that subsystem has its own pump).
 uint32_t PendingJobCount();
+// Adds PendingJobCount to the engine host's count of pending UI work (keeping what the slot
+// already counts), so frames keep coming while faces load. Once per process, before boot.
+void InstallPendingWorkCount();
 // Requests grows for glyphs readers flagged in ready faces.
 void CollectNewGlyphs();
+// What a reader does on meeting a glyph with a box and no atlas cell, from any thread: sets
+// its flag; the first to set the face's `any` calls the redraw hook so that a frame pumps.
+void WantGlyph(TextGlyphWants& wants, uint32_t glyphIndex);
 
 }  // namespace UiFonts
 }  // namespace Oskeldar::Quorvane::Ui

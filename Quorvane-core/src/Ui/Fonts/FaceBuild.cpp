@@ -22,8 +22,7 @@ struct Row {
 };
 
 // Only the rows measured so far; every other size has no hint (0 in each column).
-const int8_t* MakeRows(std::initializer_list<Row> rows) {
-    auto* table = new int8_t[kHintRows * 4]();
+const int8_t* MakeRows(int8_t (&table)[kHintRows * 4], std::initializer_list<Row> rows) {
     for (const Row& r : rows) {
         int8_t* at = table + 4 * (r.px - kHintFirstPx);
         at[0] = r.x;
@@ -69,14 +68,15 @@ FontGlyph MetricsGlyph(const SdfBake::GlyphLookup& lookup, uint32_t cp, uint32_t
 
 const std::vector<KnownFaceHint>& KnownFaceHints() {
     static const std::vector<KnownFaceHint> table = [] {
-        const int8_t* arial = MakeRows({{8, 0, 0, 0, 0},
+        static int8_t arialRows[kHintRows * 4] = {}, segoeRows[kHintRows * 4] = {};
+        const int8_t* arial = MakeRows(arialRows, {{8, 0, 0, 0, 0},
                                         {10, 5, 0, 0, 0},
                                         {12, 7, 9, 9, 0},
                                         {13, 7, 10, 10, -3},
                                         {16, 9, 12, 12, -3},
                                         {48, 26, 35, 35, -10},
                                         {72, 38, 52, 52, -14}});
-        const int8_t* segoe = MakeRows({{12, 6, 9, 9, -3}, {14, 7, 0, 10, -3}, {16, 8, 11, 0, 0}, {18, 0, 13, 14, -4},
+        const int8_t* segoe = MakeRows(segoeRows, {{12, 6, 9, 9, -3}, {14, 7, 0, 10, -3}, {16, 8, 11, 0, 0}, {18, 0, 13, 14, -4},
                                         {72, 36, 50, 53, -17}});
         return std::vector<KnownFaceHint>{
             {"arial.ttf", 0xC288F0AA, 2048, 1062, 1466, 1466, 0, arial},
