@@ -604,3 +604,22 @@ TEST(BoxPasses, DeeplyNestedRootsBesideFloats) {
         EXPECT_FLOAT_EQ(rects[roots[k]].w, 300.0f - 10.0f * k) << k;
     }
 }
+
+TEST(BoxPasses, ColumnFlexContentHeight) {
+    // Outer hypothetical heights 30 and 4 + 20, one gap of 5, padding 1 and 2: 62.
+    Canvas cv;
+    cv.box = true;
+    const uint32_t f = cv.Add(kRoot, 100, 0, 5);
+    cv.fdir[f] = 2;
+    cv.szm[f] = 2;
+    cv.fgapy[f] = 5;
+    cv.len[UiLayoutLen::kPdt][f] = Px(1);
+    cv.len[UiLayoutLen::kPdb][f] = Px(2);
+    const uint32_t a = cv.Add(f, 10, 30);
+    const uint32_t b = cv.Add(f, 10, 20);
+    cv.len[UiLayoutLen::kMgt][b] = Px(4);
+    const auto r = cv.Solve(400, 300);
+    EXPECT_FLOAT_EQ(r[f].h, 62);
+    EXPECT_FLOAT_EQ(r[a].y, 1);
+    EXPECT_FLOAT_EQ(r[b].y, 40);  // 1 + 30 + 5 + 4
+}
