@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "PreparedSolver.h"
@@ -556,4 +557,69 @@ TEST(BoxPasses, FirstBaselines) {
             EXPECT_FLOAT_EQ(res.baseline, w.baseline);
         }
     }
+}
+
+TEST(BoxPasses, FloatsWithoutAFiniteBottom) {
+    // A float that reaches to infinity leaves no band below it: a box or float too wide
+    // to sit beside it stays where it is rather than looking for one.
+    Canvas cv;
+    cv.box = true;
+    const uint32_t f = cv.Add(kRoot, 300, 100, 4);
+    const uint32_t wide = cv.Add(f, 250, 20, 5);
+    const uint32_t fl = cv.Add(f, 250, 20);
+    cv.bflags[fl] = kLeft;
+    UiLayoutCache cache;
+    UiLayoutSolver s;
+    Prepare(cv, cache, s);
+    s.PrepareFloats();
+    s.WidthPass();
+    const float inf = std::numeric_limits<float>::infinity();
+    cache.floats.push_back({0, 0, 100, inf, 0});
+    UiLayoutSolver::FloatContext ctx{0, 0, 0, 300, -1};
+    EXPECT_FLOAT_EQ(s.PlaceBesideFloats(Slot(cache, wide), ctx, 5, {}), 5);
+    s.PlaceFloat(Slot(cache, fl), ctx, {});
+    EXPECT_FLOAT_EQ(cache.float_y[Slot(cache, fl)], 0);
+}
+
+TEST(BoxPasses, DeeplyNestedRootsBesideFloats) {
+    // Each root holds a float of 10 and the next root, which is narrowed beside it. Solving
+    // every narrowed subtree again at every level would double per level; the widths must
+    // still follow all the way down.
+    Canvas cv;
+    cv.box = true;
+    std::vector<uint32_t> roots{cv.Add(kRoot, 300, 200, 4)};
+    cv.bflags[roots[0]] = kOwnContext;
+    for (int k = 0; k < 24; ++k) {
+        const uint32_t fl = cv.Add(roots.back(), 10, 10);
+        cv.bflags[fl] = kLeft;
+        const uint32_t r = cv.Add(roots.back(), 0, 0, 4);
+        cv.szm[r] = 3;
+        cv.bflags[r] = kOwnContext;
+        roots.push_back(r);
+    }
+    cv.Add(roots.back(), 5, 5);
+    const auto rects = cv.Solve(400, 300);
+    for (size_t k = 0; k < roots.size(); ++k) {
+        EXPECT_FLOAT_EQ(rects[roots[k]].x, 10.0f * k) << k;
+        EXPECT_FLOAT_EQ(rects[roots[k]].w, 300.0f - 10.0f * k) << k;
+    }
+}
+
+TEST(BoxPasses, ColumnFlexContentHeight) {
+    // Outer hypothetical heights 30 and 4 + 20, one gap of 5, padding 1 and 2: 62.
+    Canvas cv;
+    cv.box = true;
+    const uint32_t f = cv.Add(kRoot, 100, 0, 5);
+    cv.fdir[f] = 2;
+    cv.szm[f] = 2;
+    cv.fgapy[f] = 5;
+    cv.len[UiLayoutLen::kPdt][f] = Px(1);
+    cv.len[UiLayoutLen::kPdb][f] = Px(2);
+    const uint32_t a = cv.Add(f, 10, 30);
+    const uint32_t b = cv.Add(f, 10, 20);
+    cv.len[UiLayoutLen::kMgt][b] = Px(4);
+    const auto r = cv.Solve(400, 300);
+    EXPECT_FLOAT_EQ(r[f].h, 62);
+    EXPECT_FLOAT_EQ(r[a].y, 1);
+    EXPECT_FLOAT_EQ(r[b].y, 40);  // 1 + 30 + 5 + 4
 }

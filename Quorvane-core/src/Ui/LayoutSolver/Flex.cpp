@@ -42,6 +42,13 @@ uint8_t UiLayout::EffectiveAlignSelf(uint8_t alignSelf, uint8_t alignItems, bool
     return v;
 }
 
+float UiLayout::SumFlexItems(const std::vector<UiLayoutCache::FlexItem>& items, float gap) {
+    float sum = 0.0f;
+    for (const auto& it : items) sum += it.hypothetical_size + it.outer_extra;
+    if (items.size() >= 2) sum += static_cast<float>(items.size() - 1) * gap;
+    return sum;
+}
+
 double UiLayout::InitialFreeSpace(const UiLayoutCache::FlexItem* items, uint32_t n, float space) {
     double used = 0.0;
     for (uint32_t k = 0; k < n; ++k)
@@ -358,9 +365,7 @@ bool UiLayoutSolver::FlexItemHeightDefinite(uint32_t s, float basis) const {
 float UiLayoutSolver::ColumnFlexMainSize(uint32_t P, const UiFlexFrame& f) const {
     const UiLayoutCache& c = *cache;
     const uint32_t pi = c.slot_input[P];
-    float sum = 0.0f;
-    for (const auto& it : c.flex_items) sum += it.hypothetical_size + it.outer_extra;
-    if (c.flex_items.size() >= 2) sum += static_cast<float>(c.flex_items.size() - 1) * f.main_gap;
+    const float sum = UiLayout::SumFlexItems(c.flex_items, f.main_gap);
     const UiLayoutEdges e = EdgesOf(P);
     const float E = e.top + e.bottom;
     const uint32_t pp = c.parent_slot[P];

@@ -2,6 +2,8 @@
 // context (floats, clearance, boxes moved or narrowed beside floats, text measured around
 // them) and the placement of a flow container's children.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "Ui/LayoutSolver/Solver.h"
@@ -13,6 +15,7 @@ namespace {
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr float kNoFloor = -3.0e38f;
 constexpr uint32_t kMaxExclusions = 8;
+constexpr uint32_t kMaxResolveNesting = 1;
 
 }  // namespace
 
@@ -126,7 +129,7 @@ void UiLayoutSolver::LayOutFloatRoot(uint32_t R) {
 UiLayoutSolver::Band UiLayoutSolver::FloatBand(uint32_t start, float left, float right, float top,
                                                float bottom) const {
     const float limit = bottom > top ? bottom : top + 1.0f / 64.0f;
-    Band band{left, right, kLayoutInfinity, false};
+    Band band{left, right, std::numeric_limits<float>::infinity(), false};
     const auto& fl = cache->floats;
     for (size_t k = start; k < fl.size(); ++k) {
         const auto& f = fl[k];
@@ -166,7 +169,9 @@ void UiLayoutSolver::PlaceFloat(uint32_t s, const FloatContext& ctx, const Margi
     if (c.floats.size() > ctx.start) top = std::max(top, c.floats.back().y0);
     top = std::max(top, FloatsBottom(ctx.start, ClearCode(i)));
     Band band = FloatBand(ctx.start, ctx.origin_x, ctx.origin_x + W, top, top + o);
-    while (band.found && m > band.right - band.left) {
+    // Each step moves down to the next float bottom; one that does not (a float without
+    // a finite bottom) leaves the float where it is.
+    while (band.found && m > band.right - band.left && std::isfinite(band.lowest) && band.lowest > top) {
         top = band.lowest;
         band = FloatBand(ctx.start, ctx.origin_x, ctx.origin_x + W, top, top + o);
     }
@@ -245,6 +250,7 @@ float UiLayoutSolver::PlaceBesideFloats(uint32_t s, const FloatContext& ctx, flo
     Band band = bandAt(y, left, rightEdge);
     if (!band.found) return y;
     while (needed > rightEdge - left) {
+        if (!std::isfinite(band.lowest) || !(band.lowest > y)) return y;  // no float bottom to move to
         y = band.lowest;
         band = bandAt(y, left, rightEdge);
         if (!band.found) return y;
@@ -335,12 +341,18 @@ void UiLayoutSolver::ResizeAndResolve(uint32_t s, float width) {
     c.float_flags[s] |= 16u;
     c.float_width[s] = width;
     c.rects[s].w = width;
-    if (c.range_stack.size() <= c.nesting) c.range_stack.resize(c.nesting + 1);
-    std::swap(c.ranges, c.range_stack[c.nesting]);
-    ++c.nesting;
-    SubtreeSolve(s);
-    --c.nesting;
-    std::swap(c.ranges, c.range_stack[c.nesting]);
+    // A subtree solved again inside a subtree solved again would run every narrowed root
+    // below it once per level above it, a power of the depth. Inside a re-solve only the
+    // box's own context is laid out again (its children's widths follow); the rest of its
+    // subtree keeps the heights measured at its first width.
+    if (c.nesting < kMaxResolveNesting) {
+        if (c.range_stack.size() <= c.nesting) c.range_stack.resize(c.nesting + 1);
+        std::swap(c.ranges, c.range_stack[c.nesting]);
+        ++c.nesting;
+        SubtreeSolve(s);
+        --c.nesting;
+        std::swap(c.ranges, c.range_stack[c.nesting]);
+    }
     height_pass_active = 1;
     HeightStep(s);
 }

@@ -141,11 +141,7 @@ float UiLayoutSolver::FlexContentHeight(uint32_t s) {
         return E + total;
     }
     CollectFlexItems(s, f);
-    float sum = 0.0f;
-    for (const auto& it : c.flex_items) sum += it.hypothetical_size + it.outer_extra;
-    const size_t n = c.flex_items.size();
-    if (n >= 2) sum += static_cast<float>(n - 1) * f.main_gap;
-    return E + sum;
+    return E + UiLayout::SumFlexItems(c.flex_items, f.main_gap);
 }
 
 float UiLayoutSolver::BorderBoxHeight(uint32_t s, float reference) const {

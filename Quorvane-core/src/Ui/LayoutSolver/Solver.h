@@ -299,6 +299,8 @@ void DistributeFlexSpace(UiLayoutCache::FlexItem* items, uint32_t count, double 
 // Alignment code after align-self (0: align-items, then stretch) with start and end read
 // for the cross direction.
 uint8_t EffectiveAlignSelf(uint8_t alignSelf, uint8_t alignItems, bool crossReversed);
+// The main size the container's items take: outer hypothetical sizes and the gaps between.
+float SumFlexItems(const std::vector<UiLayoutCache::FlexItem>& items, float gap);
 
 }  // namespace UiLayout
 
