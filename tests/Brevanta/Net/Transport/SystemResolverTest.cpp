@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <netdb.h>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -170,7 +171,9 @@ TEST(SystemResolver, RunnerThreadPublishesStateAfterResult) {
         for (int i = 0; i < 8; ++i) q.push_back(*r.Start(Host("localhost"), uint16_t(1000 + i)));
         size_t done = 0;
         std::vector<bool> seen(q.size(), false);
-        for (int spin = 0; spin < 200000 && done < q.size(); ++spin) {
+        // A deadline, not a spin count: a loaded machine can starve the runner threads.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (done < q.size() && std::chrono::steady_clock::now() < deadline) {
             for (size_t i = 0; i < q.size(); ++i) {
                 if (seen[i]) continue;
                 ResolverResult out;
