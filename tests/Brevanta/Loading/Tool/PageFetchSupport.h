@@ -68,7 +68,7 @@ struct Route {
 
 struct Arrival {
     std::string path;
-    std::chrono::steady_clock::time_point at, answered;
+    std::chrono::steady_clock::time_point at, answered;  // answered: the head about to go out
 };
 
 // A page server on 127.0.0.1: keep-alive HTTP/1.1, one route per path, 404 for others.
@@ -109,11 +109,14 @@ private:
             std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\n";
             if (!r.contentType.empty()) head += "Content-Type: " + r.contentType + "\r\n";
             head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n" + r.extra + "\r\n";
+            {
+                // Noted before the first byte leaves: no client can have the answer earlier.
+                std::lock_guard<std::mutex> lock(mutex_);
+                arrivals_[index].answered = std::chrono::steady_clock::now();
+            }
             c.Send(head);
             if (r.stallMs) std::this_thread::sleep_for(std::chrono::milliseconds(r.stallMs));
             c.Send(r.body);
-            std::lock_guard<std::mutex> lock(mutex_);
-            arrivals_[index].answered = std::chrono::steady_clock::now();
         }
     }
     std::mutex mutex_;

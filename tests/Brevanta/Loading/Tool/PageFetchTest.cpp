@@ -103,10 +103,15 @@ TEST_F(PageFetchDriver, StyleSheetLimitSkipsTheRestWithoutRequests) {
         sheets.push_back(ResourceRequest{server.Url(path), ResourceKind::Stylesheet, 0});
     }
     options.discover = Once(sheets);
-    auto r = Run("/");
+    auto r = Run("/", dir / "snap");
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_EQ(r->summaries.size(), 301u);
+    const std::string manifest = ReadFile(dir / "snap/manifest.json");
     size_t skipped = 0;
+    for (size_t at = manifest.find("\"skipped\": \"over 256 style sheets\""); at != std::string::npos;
+         at = manifest.find("\"skipped\": \"over 256 style sheets\"", at + 1))
+        ++skipped;
+    EXPECT_EQ(skipped, 44u);
     for (size_t i = 1; i < r->summaries.size(); ++i) {
         EXPECT_EQ(r->summaries[i].url, sheets[i - 1].url);
         EXPECT_EQ(r->summaries[i].fetched, i <= 256) << i;
@@ -116,7 +121,6 @@ TEST_F(PageFetchDriver, StyleSheetLimitSkipsTheRestWithoutRequests) {
     for (const Arrival& a : server.Arrivals()) arrived += a.path.find(".css") != std::string::npos;
     EXPECT_EQ(arrived, 256u);
     for (int i = 256; i < 300; ++i) EXPECT_EQ(server.Count("/s" + std::to_string(i) + ".css"), 0u);
-    (void)skipped;
 }
 
 TEST_F(PageFetchDriver, ImageBudgetIsInclusiveAndLaterSmallImagesFit) {
