@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -36,10 +37,10 @@ inline const Net::SocketAddress& SilentServer() {
 }
 
 inline PageFetchOptions Options(const std::string& folder = "") {
-    static std::string keep;
+    static std::deque<std::string> kept;  // the options hold views; every folder text stays
     PageFetchOptions o;
     o.userAgent = "BrevantaTest/1.0";
-    o.sessionFolder = folder.empty() ? std::string_view() : (keep = folder, std::string_view(keep));
+    if (!folder.empty()) o.sessionFolder = kept.emplace_back(folder);
     o.dns.servers = &SilentServer();
     o.dns.serverCount = 1;
     o.dns.serverDiscovery = nullptr;
