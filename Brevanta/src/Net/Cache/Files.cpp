@@ -157,11 +157,12 @@ Result<uint64_t> ReadFileInto(std::string_view path, std::span<uint8_t> buffer) 
     return done;
 }
 
-Status WriteWholeFile(std::string_view path, std::span<const uint8_t> bytes) {
-    CPath p;
-    if (bytes.size() > UINT32_MAX || !ToCPath(path, p)) return Status::Fail(Error::FileFailed);
-    const int fd = ::open(p.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Status::Fail(Error::FileFailed);
+namespace {
+
+// Every byte written and the close succeeded (a full disk may only show at the close).
+bool WriteAllTo(const char* path, std::span<const uint8_t> bytes, bool sync) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
     uint64_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -169,8 +170,31 @@ Status WriteWholeFile(std::string_view path, std::span<const uint8_t> bytes) {
         if (n <= 0) break;
         done += uint64_t(n);
     }
+    const bool synced = !sync || ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
-    return done == bytes.size() && closed ? Status::Ok() : Status::Fail(Error::FileFailed);
+    return done == bytes.size() && synced && closed;
+}
+
+}  // namespace
+
+Status WriteWholeFile(std::string_view path, std::span<const uint8_t> bytes) {
+    CPath p;
+    if (bytes.size() > UINT32_MAX || !ToCPath(path, p)) return Status::Fail(Error::FileFailed);
+    return WriteAllTo(p.text, bytes, false) ? Status::Ok() : Status::Fail(Error::FileFailed);
+}
+
+Status ReplaceWholeFile(std::string_view path, std::span<const uint8_t> bytes) {
+    CPath p;
+    if (bytes.size() > UINT32_MAX || !ToCPath(path, p) || path.size() + 5 > sizeof p.text)
+        return Status::Fail(Error::FileFailed);
+    char tmp[sizeof p.text];
+    std::memcpy(tmp, p.text, path.size());
+    std::memcpy(tmp + path.size(), ".tmp", 5);
+    if (!WriteAllTo(tmp, bytes, true) || ::rename(tmp, p.text) != 0) {
+        ::unlink(tmp);
+        return Status::Fail(Error::FileFailed);
+    }
+    return Status::Ok();
 }
 
 Status ReplaceFile(std::string_view from, std::string_view to) {

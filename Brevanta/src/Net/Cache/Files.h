@@ -62,6 +62,9 @@ Core::Result<MappedFile> MapFile(std::string_view path);
 Core::Result<uint64_t> ReadFileInto(std::string_view path, std::span<uint8_t> buffer);
 // Creates or truncates; FileFailed unless every byte was written.
 Core::Status WriteWholeFile(std::string_view path, std::span<const uint8_t> bytes);
+// Writes `path`.tmp, flushes it to the disk and moves it over `path`: a crash or a full
+// disk leaves the old file whole. On failure the temporary file is removed.
+Core::Status ReplaceWholeFile(std::string_view path, std::span<const uint8_t> bytes);
 // Moves `from` over `to` in one step, replacing it.
 Core::Status ReplaceFile(std::string_view from, std::string_view to);
 

@@ -1,0 +1,553 @@
+#include "Loading/Tool/PageFetch.h"
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "Compile/ImageProbe.h"
+#include "Loading/Sniffing.h"
+#include "Loading/Tool/NetworkSession.h"
+#include "Net/Cache/Files.h"
+#include "Net/Cache/HttpCache.h"
+#include "Net/Http/FieldVocabularies.h"
+#include "Net/Http/Http1Head.h"
+#include "Net/Transport/Digest.h"
+
+namespace Oskeldar::Brevanta::Tool {
+
+namespace fs = std::filesystem;
+using Core::Error;
+
+namespace {
+
+std::string UrlErrorText(std::string_view url, Error e) { return std::string(url) + ": " + std::string(Core::ErrorName(e)); }
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view AsText(std::span<const uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+Fetch::FetchDestination DestinationOf(ResourceKind k) {
+    switch (k) {
+        case ResourceKind::Document: return Fetch::FetchDestination::Document;
+        case ResourceKind::Stylesheet: return Fetch::FetchDestination::Style;
+        case ResourceKind::Image: return Fetch::FetchDestination::Image;
+        case ResourceKind::Script: return Fetch::FetchDestination::Script;
+        case ResourceKind::Font: return Fetch::FetchDestination::Font;
+        case ResourceKind::Model: return Fetch::FetchDestination::Model;
+    }
+    return Fetch::FetchDestination::Image;
+}
+
+// Plain decimal that fits in 64 bits: at least one digit, digits only, no overflow.
+std::optional<uint64_t> PlainDecimal(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const uint64_t d = uint64_t(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+bool IsDocumentResponse(std::string_view contentType) { return Browser::IsDocumentType(contentType); }
+
+// Binary glTF container (magic, version 2, a JSON first chunk, a declared length not
+// above the body) is 1, text opening with '{' after a byte-order mark and blanks is 2.
+uint8_t ModelKindOf(std::span<const uint8_t> first, uint64_t bodySize) {
+    auto u32 = [&](size_t at) {
+        return uint32_t(first[at]) | uint32_t(first[at + 1]) << 8 | uint32_t(first[at + 2]) << 16 |
+               uint32_t(first[at + 3]) << 24;
+    };
+    if (first.size() >= 20 && u32(0) == 0x46546C67u && u32(4) == 2 && u32(16) == 0x4E4F534Au && u32(8) <= bodySize)
+        return 1;
+    size_t i = 0;
+    if (first.size() >= 3 && first[0] == 0xEF && first[1] == 0xBB && first[2] == 0xBF) i = 3;
+    while (i < first.size() && (first[i] == ' ' || first[i] == '\t' || first[i] == '\n' || first[i] == '\r')) ++i;
+    return i < first.size() && first[i] == '{' ? 2 : 0;
+}
+
+std::string FullPathUtf8(const fs::path& p) {
+    std::error_code ec;
+    fs::path full = fs::absolute(p, ec);
+    std::string s = (ec ? p : full).lexically_normal().generic_string();
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+}  // namespace
+
+std::string_view ResourceKindText(ResourceKind kind) {
+    switch (kind) {
+        case ResourceKind::Document: return "document";
+        case ResourceKind::Stylesheet: return "stylesheet";
+        case ResourceKind::Image: return "image";
+        case ResourceKind::Script: return "script";
+        case ResourceKind::Font: return "font";
+        case ResourceKind::Model: return "model";
+    }
+    return "document";
+}
+
+std::string CodingsText(std::span<const uint8_t> ids) {
+    if (ids.empty()) return "identity";
+    std::string s;
+    for (uint8_t id : ids) {
+        if (!s.empty()) s += ", ";
+        const Core::Result<std::string_view> name = Http::ContentCodingName(id);
+        s += name ? *name : std::string_view("unknown");
+    }
+    return s;
+}
+
+std::string_view MediaTypeOf(std::string_view contentType) {
+    std::string_view t = contentType.substr(0, contentType.find(';'));
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+}
+
+std::string ResourceFileName(ResourceKind kind, std::string_view url, std::string_view contentType,
+                             std::span<const uint8_t> body) {
+    std::string_view folder = "css", ext = "css";
+    if (kind == ResourceKind::Image) {
+        static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+            {"image/png", "png"},   {"image/jpeg", "jpg"},    {"image/gif", "gif"}, {"image/webp", "webp"},
+            {"image/avif", "avif"}, {"image/svg+xml", "svg"}, {"image/bmp", "bmp"}};
+        folder = "img";
+        ext = "img";
+        const std::string_view media = MediaTypeOf(contentType);
+        for (const auto& [type, e] : kTypes)
+            if (EqualsIgnoreCase(media, type)) ext = e;
+    } else if (kind == ResourceKind::Model) {
+        folder = "models";
+        const uint8_t k = ModelKindOf(body.first(std::min<size_t>(32, body.size())), body.size());
+        ext = k == 1 ? "glb" : k == 2 ? "gltf" : "bin";
+    }
+    const Net::Sha256Value digest = Net::Sha256::Digest(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(url.data()), url.size()));
+    return std::string(folder) + "/" + HexLower(std::span<const uint8_t>(digest.data(), 8)) + "." + std::string(ext);
+}
+
+// ---- the driver --------------------------------------------------------------------------
+
+class PageFetch {
+public:
+    PageFetch(NetworkSession& session, std::string_view snapshotFolder, std::string_view pageFilesFolder,
+              const PageFetchOptions& options)
+        : engine_(session.Engine()),
+          cache_(session.Cache()),
+          snapshotFolder_(snapshotFolder),
+          pageFilesFolder_(pageFilesFolder),
+          options_(options),
+          scratch_(static_cast<char*>(std::aligned_alloc(32, kHeadScratchBytes))),
+          fields_(static_cast<Http::FieldLine*>(std::aligned_alloc(32, kFieldTableEntries * sizeof(Http::FieldLine)))) {
+        if (!scratch_ || !fields_) std::abort();
+    }
+    ~PageFetch() {
+        std::free(scratch_);
+        std::free(fields_);
+    }
+
+    std::optional<std::string> FetchDocument(std::string_view url);
+    std::optional<std::string> FetchRequested();
+    bool IsHtml() const { return isHtml_; }
+    const Snapshot& Current() const { return snapshot_; }
+    Core::Status WaitForRows();
+    std::optional<std::string> WriteManifest(std::string_view requested);
+    void DropUnconfirmedEntries();
+    PageFetchResult BuildResult();
+
+    std::vector<ResourceRequest> requests_;
+    uint64_t bytesWritten_ = 0;
+    uint32_t cycles_ = 0;
+
+private:
+    bool Cancelled() const { return options_.cancel && options_.cancel->load(std::memory_order_relaxed) != 0; }
+    Fetch::FetchRequest RequestFor(ResourceKind kind, double width) const;
+    bool CollectRow(Fetch::FetchRowHandle h, ResourceEntry& entry);
+    Core::Result<ResourceResponse> ReadResponse(Fetch::FetchRowHandle h);
+    std::optional<std::string> CompleteResource(Fetch::FetchRowHandle h, ResourceEntry& entry);
+    std::optional<std::string> ResolveBodyFile(ResourceEntry& entry, std::span<const uint8_t> body, std::string& path);
+    std::string CacheFileOfEntry(uint64_t key, uint64_t size) const;
+    std::optional<std::string> WriteInto(std::string_view folder, std::string_view name, std::span<const uint8_t> body,
+                                         std::string& fullPath);
+
+    Fetch::FetchEngine& engine_;
+    Fetch::HttpCache* cache_;
+    std::string snapshotFolder_, pageFilesFolder_;
+    const PageFetchOptions& options_;
+    Snapshot snapshot_;
+    std::vector<ResourceEntry> entries_;
+    float ratio_ = 1;
+    uint32_t viewportWidth_ = 0;
+    std::unique_ptr<Fetch::CspPolicySet> csp_;
+    Core::Status cspStatus_ = Core::Status::Ok();
+    uint32_t sheetsRequested_ = 0;
+    uint64_t imageBytes_ = 0, modelBytes_ = 0;
+    uint32_t filesWritten_ = 0;
+    bool isHtml_ = false;
+    char* scratch_;
+    Http::FieldLine* fields_;
+};
+
+Fetch::FetchRequest PageFetch::RequestFor(ResourceKind kind, double width) const {
+    Fetch::FetchRequest r;
+    r.destination = DestinationOf(kind);
+    r.mode = Fetch::RequestMode::NoCors;
+    r.credentials = Fetch::kCredentialsInclude;
+    r.devicePixelRatio = ratio_;
+    r.viewportWidth = viewportWidth_;
+    r.displayWidth = width;
+    r.cacheMode = options_.cacheMode;
+    if (kind != ResourceKind::Document) {
+        r.initiator = snapshot_.documentUrl;
+        r.csp = csp_.get();
+    }
+    return r;
+}
+
+Core::Status PageFetch::WaitForRows() {
+    if (!options_.cancel) return engine_.RunFor(options_.pageBudgetUs);
+    const uint64_t deadline = Net::SteadyClockMicros() + options_.pageBudgetUs;
+    for (;;) {
+        if (Cancelled()) return Core::Status::Fail(Error::TimedOut);
+        const uint64_t now = Net::SteadyClockMicros();
+        const uint64_t left = deadline > now ? deadline - now : 0;
+        const Core::Status st = engine_.RunFor(std::min(left, kCancelSliceUs));
+        if (!(st == Core::Status::Fail(Error::TimedOut)) || left <= kCancelSliceUs) return st;
+    }
+}
+
+Core::Result<ResourceResponse> PageFetch::ReadResponse(Fetch::FetchRowHandle h) {
+    ResourceResponse r;
+    r.finalUrl = std::string(engine_.Url(h));
+    const std::span<const uint8_t> body = engine_.Body(h);
+    r.body.assign(body.begin(), body.end());
+    r.firstRowFlag = engine_.Refused(h) ? 1 : 0;
+    r.partialBody = engine_.Truncated(h) ? 1 : 0;
+    r.status = engine_.Status(h);
+    const Core::Result<std::string_view> head = engine_.ResponseHead(h, std::span<char>(scratch_, kHeadScratchBytes));
+    if (!head) return Core::Fail(head.error());
+    const Core::Result<Http::Http1ResponseHead> parsed =
+        Http::ParseHttp1ResponseHead(*head, std::span<Http::FieldLine>(fields_, kFieldTableEntries));
+    if (!parsed) return Core::Fail(parsed.error());
+    std::optional<uint64_t> length;
+    for (uint32_t i = 0; i < parsed->count; ++i) {
+        const Http::FieldLine& f = fields_[i];
+        if (EqualsIgnoreCase(f.name, "content-type")) {
+            r.contentType = std::string(f.value);
+        } else if (EqualsIgnoreCase(f.name, "content-length")) {
+            length = PlainDecimal(f.value);
+        } else if (EqualsIgnoreCase(f.name, "content-security-policy")) {
+            if (!r.contentSecurityPolicy.empty()) r.contentSecurityPolicy += ", ";
+            r.contentSecurityPolicy += f.value;
+        }
+    }
+    const std::span<const uint8_t> codings = engine_.ContentCodings(h);
+    r.contentCodings = CodingsText(codings);
+    bool coded = false;
+    for (uint8_t id : codings) coded |= id != 9;
+    if (coded) r.encodedLength = length;
+    else r.decodedLength = length;
+    return r;
+}
+
+bool PageFetch::CollectRow(Fetch::FetchRowHandle h, ResourceEntry& entry) {
+    bool collected = false;
+    if (engine_.State(h) == Fetch::FetchRowState::Done) {
+        Core::Result<ResourceResponse> r = ReadResponse(h);
+        if (r) {
+            entry.status = r->status;
+            entry.fetched = true;
+            entry.bufferedBytes = engine_.ReceivedBytes(h);
+            entry.bodySize = r->body.size();
+            const uint8_t use = uint8_t(engine_.CacheUse(h));
+            entry.rowFacts = {uint8_t(use != 0), use, uint8_t(use == uint8_t(Fetch::CacheUse::Fresh) ? 1 : 0)};
+            entry.response = std::move(*r);
+            entry.cacheKey = entry.cacheKeyCopy = engine_.CacheEntry(h);
+            collected = true;
+        } else {
+            entry.error = r.error();
+        }
+    } else {
+        entry.error = engine_.Error(h);
+        if (entry.error == Error::CspViolation) entry.errorDetail = std::string(engine_.CspReport(h).directive_name);
+    }
+    engine_.Cancel(h);
+    return collected;
+}
+
+std::optional<std::string> PageFetch::WriteInto(std::string_view folder, std::string_view name,
+                                                std::span<const uint8_t> body, std::string& fullPath) {
+    const fs::path p = fs::path(std::string(folder)) / fs::path(std::string(name));
+    if (!WriteWholeFile(p.string(), body)) return p.string();
+    bytesWritten_ += body.size();
+    fullPath = FullPathUtf8(p);
+    return std::nullopt;
+}
+
+std::optional<std::string> PageFetch::FetchDocument(std::string_view url) {
+    ratio_ = options_.viewport.device_pixel_ratio;
+    viewportWidth_ = options_.viewport.width;
+    Fetch::FetchRequest request = RequestFor(ResourceKind::Document, 0);
+    request.contentFilter = IsDocumentResponse;
+    request.allowTruncation = true;
+    const Core::Result<Fetch::FetchRowHandle> row = engine_.StepRow(url, request);
+    if (!row) return UrlErrorText(url, row.error());
+    if (const Core::Status st = WaitForRows(); !st) {
+        engine_.Cancel(*row);
+        if (Cancelled()) return std::string("stopped: the browser is closing");
+        return UrlErrorText(url, st.code);
+    }
+    ResourceEntry entry;
+    entry.url = std::string(url);
+    entry.kind = ResourceKind::Document;
+    entry.file = "document.html";
+    if (!CollectRow(*row, entry)) return UrlErrorText(url, entry.error);
+    const ResourceResponse& r = *entry.response;
+    snapshot_.documentUrl = r.finalUrl;
+    snapshot_.documentBody = r.body;
+    snapshot_.contentType = r.contentType;
+    snapshot_.firstRowFlag = r.firstRowFlag;
+    snapshot_.partialBody = r.partialBody;
+    snapshot_.decodedLength = r.decodedLength;
+    snapshot_.encodedLength = r.encodedLength;
+    snapshot_.contentSecurityPolicy = r.contentSecurityPolicy;
+    isHtml_ = Browser::ClassifyDocument(r.contentType, AsText(r.body)).is_html;
+    if (r.partialBody && isHtml_) return UrlErrorText(url, Error::DecodedContentOverBudget);
+    if (!r.contentSecurityPolicy.empty()) {
+        csp_ = std::make_unique<Fetch::CspPolicySet>();
+        if (const Core::Status st = csp_->AddHeader(r.contentSecurityPolicy, 0); !st) {
+            cspStatus_ = Core::Status::Fail(st.code);
+            csp_.reset();
+        }
+    }
+    if (!snapshotFolder_.empty()) {
+        std::string full;
+        if (auto failed = WriteInto(snapshotFolder_, "document.html", r.body, full)) return "cannot write " + *failed;
+    }
+    entries_.push_back(std::move(entry));
+    return std::nullopt;
+}
+
+std::optional<std::string> PageFetch::FetchRequested() {
+    size_t next = 0;
+    while (next < requests_.size()) {
+        std::vector<std::pair<Fetch::FetchRowHandle, size_t>> started;
+        for (; next < requests_.size(); ++next) {
+            const ResourceRequest& q = requests_[next];
+            ResourceEntry entry;
+            entry.url = q.url;
+            entry.kind = q.kind;
+            entry.layoutWidth = q.layoutWidth;
+            if (q.kind == ResourceKind::Stylesheet && sheetsRequested_ >= kMaxStyleSheets) {
+                entry.skipped = "over " + std::to_string(kMaxStyleSheets) + " style sheets";
+                entries_.push_back(std::move(entry));
+                continue;
+            }
+            const Core::Result<Fetch::FetchRowHandle> row = engine_.StepRow(q.url, RequestFor(q.kind, q.layoutWidth));
+            if (!row && row.error() == Error::CountOverBudget) break;
+            if (q.kind == ResourceKind::Stylesheet) ++sheetsRequested_;
+            if (row) {
+                started.emplace_back(*row, entries_.size());
+            } else {
+                entry.error = row.error();
+                if (row.error() == Error::CspViolation)
+                    entry.errorDetail = std::string(engine_.LastBlockedCsp().directive_name);
+            }
+            entries_.push_back(std::move(entry));
+        }
+        if (started.empty() && next < requests_.size()) {
+            // Every row is busy with nothing of ours to wait for: the table cannot free up.
+            return "fetching sheets and images: " + std::string(Core::ErrorName(Error::CountOverBudget));
+        }
+        if (!started.empty()) {
+            if (const Core::Status st = WaitForRows(); !st) {
+                for (const auto& s : started) engine_.Cancel(s.first);
+                if (Cancelled()) return std::string("stopped: the browser is closing");
+                return "fetching sheets and images: " + std::string(Core::ErrorName(st.code));
+            }
+        }
+        for (size_t i = 0; i < started.size(); ++i) {
+            if (auto failed = CompleteResource(started[i].first, entries_[started[i].second])) {
+                for (size_t j = i + 1; j < started.size(); ++j) engine_.Cancel(started[j].first);
+                return "cannot write " + *failed;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> PageFetch::CompleteResource(Fetch::FetchRowHandle h, ResourceEntry& entry) {
+    if (!CollectRow(h, entry)) return std::nullopt;
+    ResourceResponse& r = *entry.response;
+    const bool ok = r.status >= 200 && r.status <= 299;
+    const uint64_t size = r.body.size();
+    if (ok && entry.kind == ResourceKind::Image && imageBytes_ + size > kImageBudget) {
+        entry.skipped = "over " + std::to_string(kImageBudget) + " bytes";
+    } else if (ok && entry.kind == ResourceKind::Model && modelBytes_ + size > options_.modelBudget) {
+        entry.skipped = "over " + std::to_string(options_.modelBudget) + " bytes";
+    }
+    if (!entry.skipped.empty()) {
+        entry.response.reset();
+        entry.fetched = false;
+        return std::nullopt;
+    }
+    entry.file = ResourceFileName(entry.kind, entry.url, r.contentType, r.body);
+    std::string kept;
+    if (!snapshotFolder_.empty()) {
+        if (auto failed = WriteInto(snapshotFolder_, entry.file, r.body, kept)) return failed;
+    } else if (ok && (entry.kind == ResourceKind::Image || entry.kind == ResourceKind::Model)) {
+        if (auto failed = ResolveBodyFile(entry, r.body, kept)) return failed;
+    }
+    if (!ok) return std::nullopt;
+    if (entry.kind == ResourceKind::Image) {
+        imageBytes_ += size;
+        size_t keep = r.body.size();
+        for (size_t probe : {size_t(4096), size_t(65537)}) {
+            if (r.body.size() <= probe) break;
+            const auto sniffed = Compile::ProbeImageSize(std::span<const uint8_t>(r.body.data(), probe));
+            if (sniffed && sniffed->format != Compile::ProbedImageFormat::Svg) {
+                keep = probe;
+                break;
+            }
+        }
+        snapshot_.images.push_back(
+            FetchedImage{entry.url, kept, std::vector<uint8_t>(r.body.begin(), r.body.begin() + ptrdiff_t(keep))});
+    } else if (entry.kind == ResourceKind::Model) {
+        modelBytes_ += size;
+        snapshot_.models.push_back(FetchedModel{
+            entry.url, kept, std::vector<uint8_t>(r.body.begin(), r.body.begin() + ptrdiff_t(std::min<size_t>(32, size))),
+            size});
+    } else if (entry.kind == ResourceKind::Stylesheet && EqualsIgnoreCase(MediaTypeOf(r.contentType), "text/css")) {
+        snapshot_.sheets.push_back(FetchedSheet{entry.url, r.finalUrl, r.body});
+    }
+    return std::nullopt;
+}
+
+// ---- result assembly ---------------------------------------------------------------------
+
+std::string PageFetch::CacheFileOfEntry(uint64_t key, uint64_t size) const {
+    if (!cache_ || key == 0) return {};
+    const Core::Result<Fetch::FixedPath> path = cache_->FindEntry(key);
+    if (!path) return {};
+    // The stored body must still be the body this fetch got.
+    const Core::Result<uint64_t> onDisk = Fetch::FileSize(path->View());
+    if (!onDisk || *onDisk != size) return {};
+    return std::string(path->View());
+}
+
+std::optional<std::string> PageFetch::ResolveBodyFile(ResourceEntry& entry, std::span<const uint8_t> body,
+                                                      std::string& path) {
+    path = CacheFileOfEntry(entry.cacheKey, body.size());
+    if (!path.empty()) {
+        entry.fromCacheFile = true;
+        return std::nullopt;
+    }
+    if (pageFilesFolder_.empty()) return std::nullopt;
+    if (auto failed = WriteInto(pageFilesFolder_, entry.file, body, path)) return failed;
+    ++filesWritten_;
+    return std::nullopt;
+}
+
+void PageFetch::DropUnconfirmedEntries() {
+    std::set<std::string> marked;
+    for (const ResourceEntry& e : entries_)
+        if (e.unconfirmed) marked.insert(e.url);
+    if (marked.empty()) return;
+    auto gone = [&](const auto& x) { return marked.count(x.url) != 0; };
+    std::erase_if(snapshot_.sheets, gone);
+    std::erase_if(snapshot_.images, gone);
+    std::erase_if(snapshot_.models, gone);
+    std::erase_if(entries_, [](const ResourceEntry& e) { return e.unconfirmed; });
+}
+
+PageFetchResult PageFetch::BuildResult() {
+    PageFetchResult result;
+    if (cache_ && options_.pageStoreOn) {
+        for (ResourceEntry& e : entries_) {
+            if (e.cacheKey == 0 || e.validators[0] != 0 || e.validators[1] != 0) continue;
+            // Zeros when the cache no longer holds the entry.
+            const Fetch::CacheToken token = cache_->TokenOf(e.cacheKey);
+            std::memcpy(e.validators.data(), token.data(), 16);
+        }
+    }
+    for (const ResourceEntry& e : entries_) result.summaries.push_back(static_cast<const ResourceSummary&>(e));
+    result.snapshot = std::move(snapshot_);
+    result.cspStatus = cspStatus_;
+    result.bytesWritten = bytesWritten_;
+    result.filesWritten = filesWritten_;
+    result.cycles = cycles_;
+    if (cache_) std::memcpy(result.cacheIdentity.data(), cache_->Salt().data(), 16);
+    return result;
+}
+
+std::optional<std::string> PageFetch::WriteManifest(std::string_view requested) {
+    if (snapshotFolder_.empty()) return std::nullopt;
+    const fs::path folder = fs::path(snapshotFolder_).lexically_normal();
+    const std::string site = folder.filename().string();
+    std::string date(options_.date);
+    if (date.empty()) {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        date = CivilDateText(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    }
+    const std::string text = ManifestText(site, requested, date, options_.userAgent, entries_);
+    std::string full;
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (auto failed = WriteInto(snapshotFolder_, "manifest.json", bytes, full)) return "cannot write " + *failed;
+    return std::nullopt;
+}
+
+Core::TextResult<PageFetchResult> RunPageFetch(std::string_view url, NetworkSession& session,
+                                               std::string_view snapshotFolder, std::string_view pageFilesFolder,
+                                               const PageFetchOptions& options) {
+    using Text = Core::Unexpected<std::string>;
+    (void)session.Engine().Step(0);
+    const uint64_t storesBefore = session.BytesWritten();
+    if (!snapshotFolder.empty()) {
+        std::error_code ec;
+        fs::create_directories(fs::path(std::string(snapshotFolder)), ec);
+        if (ec || !fs::is_directory(fs::path(std::string(snapshotFolder)), ec))
+            return Text("cannot create " + std::string(snapshotFolder));
+        ClearSnapshotFolder(snapshotFolder);
+    }
+    PageFetch fetch(session, snapshotFolder, pageFilesFolder, options);
+    if (auto failed = fetch.FetchDocument(url)) return Text(std::move(*failed));
+    if (fetch.IsHtml() && options.discover) {
+        while (fetch.cycles_ < kMaxDiscoveryCycles) {
+            fetch.requests_.clear();
+            std::vector<ResourceRequest> asked = options.discover(fetch.cycles_, fetch.Current());
+            ++fetch.cycles_;
+            std::set<std::string> seen;
+            for (ResourceRequest& q : asked)
+                if (seen.insert(q.url).second) fetch.requests_.push_back(std::move(q));
+            if (fetch.requests_.empty()) break;
+            if (auto failed = fetch.FetchRequested()) return Text(std::move(*failed));
+        }
+    }
+    fetch.DropUnconfirmedEntries();
+    if (auto failed = fetch.WriteManifest(url)) return Text(std::move(*failed));
+    Fetch::FetchEngine& engine = session.Engine();
+    const uint64_t settleStart = Net::SteadyClockMicros();
+    while (engine.OwnResolver() && engine.OwnResolver()->PrefetchesInFlight() != 0 &&
+           Net::SteadyClockMicros() - settleStart < options.dnsSettleLimitUs)
+        (void)engine.Step(1);
+    PageFetchResult result = fetch.BuildResult();
+    result.bytesWritten += session.BytesWritten() - storesBefore;
+    return result;
+}
+
+}  // namespace Oskeldar::Brevanta::Tool

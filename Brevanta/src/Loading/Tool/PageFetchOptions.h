@@ -1,0 +1,72 @@
+#pragma once
+// The options of a network session and of one page fetch (one record serves both).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Core/Viewport.h"
+#include "Net/Dns/DnsResolver.h"
+#include "Net/Fetch/FetchEngine.h"
+
+namespace Oskeldar::Quorvane {
+struct ArenaBackend;
+}
+
+namespace Oskeldar::Brevanta::Compile {
+class CompileMemory;
+}
+
+namespace Oskeldar::Brevanta::Tool {
+
+enum class ResourceKind : uint8_t { Document = 0, Stylesheet = 1, Image = 2, Script = 3, Font = 4, Model = 5 };
+
+// One sub-resource a compile pass asked for: the URL exactly as the compiler gave it.
+struct ResourceRequest {
+    std::string url;
+    ResourceKind kind = ResourceKind::Image;
+    double layoutWidth = 0;  // CSS pixels, 0 when unknown
+};
+
+struct Snapshot;
+
+// The requests of the discovery cycle `cycle` (0-based) over what was fetched so far;
+// empty when nothing new is asked for.
+using DiscoveryHook = std::function<std::vector<ResourceRequest>(uint32_t cycle, const Snapshot& snapshot)>;
+
+Dns::DnsResolverOptions SessionDnsOptions();
+
+struct PageFetchOptions {
+    // Read by every fetch.
+    Target::QuorvaneUi::Viewport viewport;
+    std::string_view userAgent;
+    uint64_t pageBudgetUs = 30000000;  // each wait for outstanding requests
+    std::string_view date;             // manifest date; empty = today (UTC)
+    uint64_t dnsSettleLimitUs = 0;
+    // Set by another thread (the browser's stop request); read with relaxed loads.
+    const std::atomic<uint8_t>* cancel = nullptr;
+    Fetch::CacheMode cacheMode = Fetch::CacheMode::Normal;
+    uint64_t modelBudget = 33554432;
+    std::function<Compile::CompileMemory&()> compileMemory;  // empty = the session's own
+    bool pageStoreOn = false;
+    // Discovery of sub-resources; empty = none.
+    DiscoveryHook discover;
+
+    // Read only when a session is opened.
+    Dns::DnsResolver* externalResolver = nullptr;
+    const Net::TlsConfig* trust = nullptr;  // null = the system's roots
+    bool http3 = true;
+    uint64_t quicFallbackDelayUs = 250000;
+    std::string_view sessionFolder;  // empty = a session without files
+    Fetch::CookieJar* cookieJar = nullptr;
+    Fetch::HstsStore* hstsStore = nullptr;
+    Dns::DnsResolverOptions dns = SessionDnsOptions();
+    // Memory of the session's cache and engine (null = virtual memory), and the commit
+    // limit of its own cookie jar and HSTS store.
+    const Quorvane::ArenaBackend* backend = nullptr;
+    uint64_t storeCommitLimit = UINT64_MAX;
+};
+
+}  // namespace Oskeldar::Brevanta::Tool

@@ -1,0 +1,149 @@
+#pragma once
+// What the page fetch tests share: session options that never leave loopback, a scripted
+// HTTP/1.1 page server with a table of routes and an arrival log, and small file helpers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Brevanta/Net/Dns/DohPeer.h"
+#include "Brevanta/Net/Http/Client/ScriptedHttpServer.h"
+#include "Loading/Tool/NetworkSession.h"
+#include "Loading/Tool/PageFetch.h"
+#include "Support/LoopbackPeers.h"
+
+namespace PageFetchTest {
+
+using namespace Oskeldar::Brevanta;
+using namespace Oskeldar::Brevanta::Tool;
+
+inline DohPeer::RefusingSystemResolver& RefusingResolver() {
+    static DohPeer::RefusingSystemResolver r;
+    return r;
+}
+
+// Classic DNS to a loopback port nobody answers on; no system lookups.
+inline const Net::SocketAddress& SilentServer() {
+    static const Net::SocketAddress a = Net::SocketAddress::Ipv4(127, 0, 0, 1, 9);
+    return a;
+}
+
+inline PageFetchOptions Options(const std::string& folder = "") {
+    static std::deque<std::string> kept;  // the options hold views; every folder text stays
+    PageFetchOptions o;
+    o.userAgent = "BrevantaTest/1.0";
+    if (!folder.empty()) o.sessionFolder = kept.emplace_back(folder);
+    o.dns.servers = &SilentServer();
+    o.dns.serverCount = 1;
+    o.dns.serverDiscovery = nullptr;
+    o.dns.systemFallback = 0;
+    o.dns.systemResolver = &RefusingResolver();
+    o.dns.ipv6ProbeAddress = Net::SocketAddress::Ipv6Loopback(53);
+    o.http3 = false;
+    o.pageBudgetUs = 10000000;
+    return o;
+}
+
+inline NetworkSessionPtr Open(const PageFetchOptions& o) {
+    auto s = OpenNetworkSession(o);
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error());
+    return s ? std::move(*s) : nullptr;
+}
+
+struct Route {
+    int status = 200;
+    std::string contentType = "text/html";
+    std::string body;
+    std::string extra;  // more head lines, each ending in CR LF
+    int delayMs = 0;    // before the head
+    int stallMs = 0;    // after the head, before the body
+};
+
+struct Arrival {
+    std::string path;
+    std::chrono::steady_clock::time_point at, answered;  // answered: the head about to go out
+};
+
+// A page server on 127.0.0.1: keep-alive HTTP/1.1, one route per path, 404 for others.
+class PageServer {
+public:
+    PageServer() : server_([this](HttpPeer::Connection& c) { Serve(c); }) {}
+    void Set(const std::string& path, Route r) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        routes_[path] = std::move(r);
+    }
+    std::string Url(const std::string& path) const { return server_.Url(path); }
+    uint16_t Port() const { return server_.Port(); }
+    std::vector<Arrival> Arrivals() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return arrivals_;
+    }
+    size_t Count(const std::string& path) {
+        size_t n = 0;
+        for (const Arrival& a : Arrivals()) n += a.path == path;
+        return n;
+    }
+
+private:
+    void Serve(HttpPeer::Connection& c) {
+        HttpPeer::Request q;
+        while (c.Read(q, 15000)) {
+            Route r;
+            size_t index;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                arrivals_.push_back(Arrival{q.target, std::chrono::steady_clock::now(), {}});
+                index = arrivals_.size() - 1;
+                auto it = routes_.find(q.target);
+                if (it != routes_.end()) r = it->second;
+                else r = Route{404, "text/plain", "missing\n"};
+            }
+            if (r.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(r.delayMs));
+            std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\n";
+            if (!r.contentType.empty()) head += "Content-Type: " + r.contentType + "\r\n";
+            head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n" + r.extra + "\r\n";
+            {
+                // Noted before the first byte leaves: no client can have the answer earlier.
+                std::lock_guard<std::mutex> lock(mutex_);
+                arrivals_[index].answered = std::chrono::steady_clock::now();
+            }
+            c.Send(head);
+            if (r.stallMs) std::this_thread::sleep_for(std::chrono::milliseconds(r.stallMs));
+            c.Send(r.body);
+        }
+    }
+    std::mutex mutex_;
+    std::map<std::string, Route> routes_;
+    std::vector<Arrival> arrivals_;
+    HttpPeer::Server server_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+inline bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+inline std::vector<ResourceRequest> Requests(std::initializer_list<std::pair<std::string, ResourceKind>> list) {
+    std::vector<ResourceRequest> v;
+    for (const auto& [url, kind] : list) v.push_back(ResourceRequest{url, kind, 0});
+    return v;
+}
+// Discovery that asks for `first` in its first cycle and nothing after.
+inline DiscoveryHook Once(std::vector<ResourceRequest> first) {
+    return [first](uint32_t cycle, const Snapshot&) { return cycle == 0 ? first : std::vector<ResourceRequest>{}; };
+}
+
+}  // namespace PageFetchTest
