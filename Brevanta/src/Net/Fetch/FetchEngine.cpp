@@ -189,7 +189,8 @@ Core::Status FetchEngine::SaveDnsCache(std::string_view path) {
     Dns::DnsBuffer buffer{bytes.data(), uint32_t(capacity), 0};
     auto saved = ownResolver_->Cache().Save(buffer, Net::SteadyClockMicros(), WallSeconds());
     if (!saved) return Core::Status::Fail(saved.error());
-    return WriteWholeFile(path, std::span<const uint8_t>(bytes.data(), buffer.used));
+    // Replaced whole: a cut write must not leave a short file the next start reads as empty.
+    return ReplaceWholeFile(path, std::span<const uint8_t>(bytes.data(), buffer.used));
 }
 
 uint64_t FetchEngine::DnsCacheFileSize() const {
