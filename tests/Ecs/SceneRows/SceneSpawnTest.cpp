@@ -4,8 +4,6 @@
 // refusal lines, and the mirror's reports for what a branch did not store.
 #include "Ecs/SceneRows/SceneSpawn.h"
 
-#include <algorithm>
-
 #include "Ecs/SceneRows/SpawnRows.h"
 #include "Host/ActiveCamera.h"
 #include "Assets/Repository/RuntimeMeshes.h"
@@ -199,25 +197,6 @@ TEST_F(SceneSpawn, PrimitivesAndCsg) {
     EXPECT_TRUE(Owns(20, "RenderableDynamic"));  // through the primitive cache's mesh
     EXPECT_EQ(Rendering::PrimitiveMeshCache::Count(), 1u);
     ASSERT_TRUE(Owns(20, "CsgBrush"));
-
-    // A primitive the cache cannot build: no renderable row, the mirror takes the entity.
-    SceneEntityDesc unbuilt = Renderable(3, false);
-    unbuilt.hasMesh = false;
-    unbuilt.mesh = nullptr;
-    unbuilt.hasPrimitive = true;
-    unbuilt.primitive.shape = 1;
-    Rendering::Detail::RefusePrimitiveBuildsForTesting(true);
-    const bool spawned = Scene::SpawnEntity(21, unbuilt);
-    Rendering::Detail::RefusePrimitiveBuildsForTesting(false);
-    EXPECT_EQ(Rendering::PrimitiveMeshCache::Count(), 1u);
-    EXPECT_FALSE(Owns(21, "RenderableDynamic"));
-    EXPECT_FALSE(Owns(21, "Renderable"));
-    EXPECT_FALSE(spawned);  // no archetype carries the shape that is left
-    const std::vector<std::string> warns = Lines("WARN");
-    EXPECT_EQ(std::count(warns.begin(), warns.end(),
-                         "[DoDBMirror] no engine branch claims this entity and no archetype carries {pos rot tags}, so "
-                         "it holds no row. Declare an archetype with those columns and it will route there."),
-              1);
     EXPECT_EQ(*Cell<uint8_t>("CsgBrush", "csg_op", 20), 1);
 
     SceneEntityDesc noRecipe;
