@@ -5,6 +5,7 @@
 #include "Assets/Sidecar.h"
 #include "Ecs/EntityRegistry.h"
 #include "Scene/LoaderSupport.h"
+#include "Scene/SceneConfig.h"
 #include "Scene/SceneValues.h"
 
 #include "Support/EngineTestSupport.h"
@@ -389,6 +390,43 @@ TEST_F(JointLines, WithoutThePhysicsSideNoJointCountsAsAttached) {
     EXPECT_TRUE(Scene::QueueJoint2DLine(10, "A", "distance,B,2"));
     EXPECT_EQ(Scene::AttachQueuedJoints(), 0u);
     for (const std::string& m : QvTest::LogMessages()) EXPECT_EQ(m.find("joint(s) attached"), std::string::npos);
+}
+
+class LoadResets : public QvTest::TempDirTest {};
+
+TEST_F(LoadResets, EveryRecordTheLinesSetReturnsToItsDefault) {
+    const SidecarTree tree = Sidecar::Parse(
+        "configs:\n  Physics2D:1,2\n  OcclusionProfile:B\n  BenchOrbit:5\n  Fishtank2D:3\n  Script:a.qvscript\n"
+        "  Fog:0,0,0,1,1,1,0\n  FlatTerrain:300\n");
+    ClipEnv env;
+    Scene::ApplyConfigs(tree.children.at("configs"), env);
+    EXPECT_EQ(ScriptRegistry::Intern("b.qvscript"), 1u);
+    EXPECT_TRUE(Scene::QueueJoint2DLine(3, "A", "rope,B,1"));
+    ASSERT_TRUE(Physics2DConfiguration::SetByScene());
+    ASSERT_EQ(OcclusionCuller::ContentProfile(), 'B');
+
+    const size_t lines = QvTest::LogMessages().size();
+    Scene::ResetConfigLineRecords();
+    EXPECT_EQ(QvTest::LogMessages().size(), lines);  // silently
+    EXPECT_FALSE(Physics2DConfiguration::SetByScene());
+    EXPECT_EQ(Physics2DConfiguration::Storage().gravityY, -9.81f);
+    EXPECT_EQ(OcclusionCuller::ContentProfile(), 'A');
+    EXPECT_EQ(Systems::BenchOrbitConfigs::Count(), 0u);
+    Fishtank2DConfig f;
+    EXPECT_FALSE(Fishtank2DConfig::TryGet(f));
+    EXPECT_EQ(ScriptRegistry::BasePath(), "");
+    EXPECT_EQ(ScriptRegistry::Intern("c.qvscript"), 1u);  // ids start again
+    EXPECT_EQ(ScriptRegistry::Intern(""), 0u);
+    EXPECT_TRUE(FogSettings::Current().enabled);
+    EXPECT_EQ(FogSettings::Current().red, 0.72f);
+    EXPECT_EQ(FlatTerrain::Floor().enabled, 0);
+    EXPECT_EQ(FlatTerrain::Floor().height, 80.0f);
+    int attached = 0;
+    Physics2D::InstalledSlots().attachJoint = [&](uint64_t, uint64_t, const Joint2DSpec&) { return ++attached > 0; };
+    EXPECT_EQ(Scene::AttachQueuedJoints(), 0u);
+    EXPECT_EQ(attached, 0);
+    Physics2D::InstalledSlots() = {};
+    ScriptRegistry::Clear();
 }
 
 }  // namespace

@@ -539,4 +539,16 @@ void Scene::ApplyConfigs(const SidecarTree& configs, SceneConfigEnv& env) {
     for (const auto& [name, node] : configs.children) ApplyConfigLine(name, node, env);
 }
 
+void Scene::ResetConfigLineRecords() {
+    Physics2DConfiguration::Reset();
+    OcclusionCuller::ResetContentProfile();
+    Systems::BenchOrbitConfigs::Clear();
+    Fishtank2DConfig::Reset();
+    ScriptRegistry::ClearBasePath();
+    ScriptRegistry::Clear();
+    FogSettings::Reset();
+    FlatTerrain::SetFloor(0, 80.0f);
+    ClearJointQueue();
+}
+
 }  // namespace Oskeldar::Quorvane

@@ -64,6 +64,10 @@ uint32_t AttachQueuedJoints();
 void ApplyConfigLine(const std::string& name, const SidecarTree& node, SceneConfigEnv& env);
 // Every child of "configs" in key order.
 void ApplyConfigs(const SidecarTree& configs, SceneConfigEnv& env);
+// What a scene load puts back before it reads the lines: the Physics2D record, the
+// occlusion profile, the bench-orbit list, the fish tank, the scripts' base path and ids,
+// the fog, the flat-terrain floor (off, 80) and the joint queue.
+void ResetConfigLineRecords();
 
 }  // namespace Scene
 }  // namespace Oskeldar::Quorvane

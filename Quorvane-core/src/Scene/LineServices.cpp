@@ -30,6 +30,8 @@ void OcclusionCuller::LogContentProfile(bool bounded) {
 
 char OcclusionCuller::ContentProfile() { return Profile(); }
 
+void OcclusionCuller::ResetContentProfile() { Profile() = 'A'; }
+
 FogSettings& FogSettings::Current() {
     static FogSettings fog;
     return fog;

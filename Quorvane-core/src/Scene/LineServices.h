@@ -14,6 +14,8 @@ namespace OcclusionCuller {
 // B when bounded is true, else A; logs the choice.
 void LogContentProfile(bool bounded);
 char ContentProfile();  // 'A' or 'B'
+// Back to A without a line, as at every scene load.
+void ResetContentProfile();
 }  // namespace OcclusionCuller
 
 struct FogSettings {
