@@ -155,7 +155,9 @@ TEST_F(Physics2DLine, PositionsAndTheirPostProcessing) {
     EXPECT_FALSE(Physics2DConfiguration::SetByScene());
 }
 
-TEST(ImpactAudio2DRows, Table) {
+class ImpactAudio2DRows : public QvTest::TempDirTest {};
+
+TEST_F(ImpactAudio2DRows, Table) {
     const struct {
         const char* row;
         bool accepted;
@@ -201,6 +203,10 @@ TEST(ImpactAudio2DRows, Table) {
     EXPECT_EQ(config.limitC, 50.0f);
     EXPECT_EQ(config.byteValue, 0);  // 300 is no byte
     EXPECT_EQ(config.flag, 1);
+    EXPECT_TRUE(QvTest::LogHas("[WARN] -ImpactAudio2D: 'x' is not a number -- keeping the default"));
+    ASSERT_TRUE(Scene::ParseImpactAudio2D(Split("limits,,many"), config));
+    EXPECT_EQ(config.voiceCount, 12u);
+    EXPECT_TRUE(QvTest::LogHas("[WARN] -ImpactAudio2D: 'many' is not a number -- keeping the default"));
 }
 
 // What the loader's configuration lines need here: a clip lookup that records its uuids.
@@ -373,7 +379,8 @@ TEST_F(JointLines, QueuedJointsResolveTheirPartnersAfterAllEntities) {
     EXPECT_FALSE(Scene::QueueJoint2DLine(10, "A", "hinge,B"));
     EXPECT_TRUE(QvTest::LogHas("[WARN] -Joint2D on 'A' is malformed -- skipping that line"));
     EXPECT_TRUE(Scene::QueueJoint2DLine(10, "A", "distance,B,2"));
-    EXPECT_TRUE(Scene::QueueJoint2DLine(11, "A2", "rope,C,2"));
+    EXPECT_TRUE(Scene::QueueJoint2DLine(11, "A2", "rope,C,long"));
+    EXPECT_TRUE(QvTest::LogHas("[WARN] -Joint2D on 'A2': 'long' is not a number -- keeping the default"));
     EntityRegistry::Instance().SetName(42, "B");  // named after the joint lines were read
     EXPECT_EQ(Scene::AttachQueuedJoints(), 2u);
     ASSERT_EQ(calls.size(), 2u);

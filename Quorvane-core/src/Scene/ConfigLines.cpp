@@ -119,6 +119,21 @@ void PostProcessPass2(PostProcessSettings& s, std::string_view key, std::string_
 
 // ---- ImpactAudio2D ----
 
+// A present value that is no finite number keeps the field, named once.
+bool RowFloat(const std::string& text, float& out) {
+    if (text.empty()) return false;
+    if (Scene::ReadFiniteFloat(text, out)) return true;
+    Scene::WarnNotANumber("ImpactAudio2D", "", text);
+    return false;
+}
+
+bool RowUnsigned(const std::string& text, uint32_t& out) {
+    if (text.empty()) return false;
+    if (Scene::ReadUnsigned(text, out)) return true;
+    Scene::WarnNotANumber("ImpactAudio2D", "", text);
+    return false;
+}
+
 bool ReadPairMaterial(const std::string& text, int32_t& out) {
     uint32_t id = 0;
     if (Scene::PhysicsMaterialId(text, id) || (Scene::ReadUnsigned(text, id) && id <= 31)) {
@@ -348,7 +363,7 @@ bool Scene::ParseImpactAudio2D(const std::vector<std::string>& row, ImpactAudio2
         float t[6];
         for (size_t i = 0; i < 6; ++i) {
             t[i] = config.tuning[i];
-            if (i + 1 < row.size()) ReadFiniteFloat(row[i + 1], t[i]);
+            if (i + 1 < row.size()) RowFloat(row[i + 1], t[i]);
         }
         if (!(t[0] > 0.0f) || !(t[0] < t[1])) return false;
         for (size_t i = 0; i < 6; ++i) config.tuning[i] = t[i];
@@ -358,14 +373,14 @@ bool Scene::ParseImpactAudio2D(const std::vector<std::string>& row, ImpactAudio2
         if (row.size() < 2) return false;
         float f = 0.0f;
         uint32_t u = 0;
-        auto has = [&](size_t i) { return i < row.size() && !row[i].empty(); };
-        if (has(1) && ReadFiniteFloat(row[1], f)) config.limitA = f > 0.0f ? f : 0.0f;
-        if (has(2) && ReadUnsigned(row[2], u)) config.voiceCount = u;
-        if (has(3) && ReadFiniteFloat(row[3], f)) config.limitB = f;
-        if (has(4) && ReadFiniteFloat(row[4], f)) config.limitC = f;
+        auto text = [&](size_t i) { return i < row.size() ? row[i] : std::string(); };
+        if (RowFloat(text(1), f)) config.limitA = f > 0.0f ? f : 0.0f;
+        if (RowUnsigned(text(2), u)) config.voiceCount = u;
+        if (RowFloat(text(3), f)) config.limitB = f;
+        if (RowFloat(text(4), f)) config.limitC = f;
         // A byte that does not fit is not readable as one.
-        if (has(5) && ReadUnsigned(row[5], u) && u <= 255) config.byteValue = uint8_t(u);
-        if (has(6) && ReadUnsigned(row[6], u)) config.flag = u != 0;
+        if (RowUnsigned(text(5), u) && u <= 255) config.byteValue = uint8_t(u);
+        if (RowUnsigned(text(6), u)) config.flag = u != 0;
         return true;
     }
     return false;
@@ -426,7 +441,7 @@ bool Scene::Parse2DBodies(const std::string& key, const std::vector<std::string>
     return false;
 }
 
-bool Scene::ParseJoint2D(const std::vector<std::string>& t, Joint2DSpec& spec) {
+bool Scene::ParseJoint2D(const std::vector<std::string>& t, Joint2DSpec& spec, const std::string& entity) {
     if (t.size() < 3 || t[1].empty()) return false;
     const std::string kind = Lower(t[0]);
     uint8_t k = 0;
@@ -438,8 +453,8 @@ bool Scene::ParseJoint2D(const std::vector<std::string>& t, Joint2DSpec& spec) {
     j.present = true;
     j.kind = k;
     j.partner = t[1];
-    j.rest = FloatAtOr(t, 2, 1.0f);
-    auto value = [&](size_t i) { return FloatAtOr(t, i, 0.0f); };
+    j.rest = FloatAtOrWarn(t, 2, 1.0f, "Joint2D", entity);
+    auto value = [&](size_t i) { return FloatAtOrWarn(t, i, 0.0f, "Joint2D", entity); };
     if (k == 2) {
         j.stiffness = value(3);
         j.damping = value(4);
@@ -465,7 +480,7 @@ bool Scene::Read2DBodyLine(const std::string& key, const std::string& value, con
 
 bool Scene::QueueJoint2DLine(uint64_t entity, const std::string& entityName, const std::string& value) {
     Joint2DSpec spec;
-    if (value == "Joint2D" || !ParseJoint2D(SplitByDelimiter(value, ','), spec)) {
+    if (value == "Joint2D" || !ParseJoint2D(SplitByDelimiter(value, ','), spec, entityName)) {
         WarnMalformedLine("Joint2D", entityName);
         return false;
     }

@@ -49,7 +49,7 @@ bool ParseImpactAudio2D(const std::vector<std::string>& row, ImpactAudio2DConfig
 // entity names the line in the not-a-number warnings.
 bool Parse2DBodies(const std::string& key, const std::vector<std::string>& tokens, Body2DSpec& spec,
                    const std::string& entity = {});
-bool ParseJoint2D(const std::vector<std::string>& tokens, Joint2DSpec& spec);
+bool ParseJoint2D(const std::vector<std::string>& tokens, Joint2DSpec& spec, const std::string& entity = {});
 
 // The entity loop's use of the two: the line's value as written, refused with the
 // malformed-line WARN. A key with nothing after its colon carries itself as value.
