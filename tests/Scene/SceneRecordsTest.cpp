@@ -19,9 +19,12 @@ TEST(SceneRecords, Physics2DConfigurationDefaults) {
                           double(p.flagF), double(p.flagG), double(p.flagH), double(p.flagI), double(p.flagJ),
                           double(p.countC), p.tuningD, p.tuningAngle, p.tuningE, p.tuningF, p.tuningG, p.tuningH};
     const double want[] = {0.0, -9.81f, 0.004166667f, 8, 4, 0.2f, 0.005f, 0.0005f, 1, 1, 0, 0, 8, 16384,
-                           1, 1, 0, 0, 0, 0, 4, 0.01f, 0.034906600f, 0.5f, 32.0f, 0.0f, 0.0f};
+                           1, 1, 0, 0, 0, 0, 4, 0.01f, 0.034906585f, 0.5f, 32.0f, 0.0f, 0.0f};
     static_assert(std::size(got) == 27 && std::size(want) == 27);
     for (size_t i = 0; i < 27; ++i) EXPECT_EQ(got[i], want[i]) << "field " << i;
+    uint32_t angleBits = 0;
+    std::memcpy(&angleBits, &p.tuningAngle, sizeof angleBits);
+    EXPECT_EQ(angleBits, 0x3D0EFA35u);  // 2 degrees; 0x3D0EFA39 is a neighbouring float
     EXPECT_EQ(&Physics2DConfiguration::Storage(), &p);
 }
 

@@ -2,6 +2,8 @@
 
 #include "Scene/SceneValues.h"
 
+#include <cmath>
+
 namespace Oskeldar::Quorvane {
 namespace {
 std::vector<Systems::BenchOrbitParams>& BenchOrbitList() {
@@ -21,6 +23,35 @@ FishtankState& Fishtank() {
 Physics2DConfiguration& Physics2DConfiguration::Storage() {
     static Physics2DConfiguration stored;
     return stored;
+}
+
+bool& Physics2DConfiguration::SetByScene() {
+    static bool set = false;
+    return set;
+}
+
+void Physics2DConfiguration::Reset() {
+    Storage() = Physics2DConfiguration{};
+    SetByScene() = false;
+}
+
+void Physics2DConfiguration::StoreFromScene(const Physics2DConfiguration& parsed) {
+    Physics2DConfiguration r = parsed;
+    // NaN fails every comparison, so each test is written to send it to the fallback.
+    auto nonNegative = [](float& v) {
+        if (!(v >= 0.0f)) v = 0.0f;
+    };
+    if (!(r.maxSubstepSeconds > 0.0f)) r.maxSubstepSeconds = 1.0f / 240.0f;
+    if (r.substepsPerFrame == 0) r.substepsPerFrame = 8;
+    if (r.solverIterations == 0) r.solverIterations = 4;
+    for (float* v : {&r.tuningA, &r.tuningB, &r.tuningC, &r.tuningD, &r.tuningAngle, &r.tuningE}) nonNegative(*v);
+    if (!std::isfinite(r.tuningF)) r.tuningF = 32.0f;
+    if (!std::isfinite(r.tuningG) || !std::isfinite(r.tuningH)) r.tuningG = r.tuningH = 0.0f;
+    if (r.countA == 0) r.countA = 8;
+    if (r.countC == 0) r.countC = 1;
+    if (r.flagJ != 1) r.flagJ = 0;
+    Storage() = r;
+    SetByScene() = true;
 }
 
 void Systems::BenchOrbitConfigs::Clear() { BenchOrbitList().clear(); }

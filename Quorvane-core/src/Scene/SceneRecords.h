@@ -4,10 +4,12 @@
 // defaults. Field order is the records' contract; the meaning of the unnamed tuning values
 // lies with their consumers. Scene loading thread and the engine frame's thread; no locks.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace Oskeldar::Quorvane {
+struct ImpactAudio2DCounts;
 
 struct Physics2DConfiguration {
     float gravityX = 0.0f;
@@ -32,7 +34,7 @@ struct Physics2DConfiguration {
     uint8_t flagJ = 0;
     uint32_t countC = 4;
     float tuningD = 0.01f;
-    float tuningAngle = 0.034906600f;  // radians, 2 degrees
+    float tuningAngle = 0.034906585f;  // radians, 2 degrees (0x3D0EFA35)
     float tuningE = 0.5f;
     float tuningF = 32.0f;
     float tuningG = 0.0f;
@@ -40,6 +42,11 @@ struct Physics2DConfiguration {
 
     // The stored record, built-in defaults on first use.
     static Physics2DConfiguration& Storage();
+    // The line's post-processing over a parsed record, stored, and the scene-set flag.
+    static void StoreFromScene(const Physics2DConfiguration& parsed);
+    static bool& SetByScene();
+    // Defaults, not set by the scene.
+    static void Reset();
 };
 
 struct ImpactClipProfile {
@@ -67,6 +74,11 @@ struct ImpactAudio2DConfig {
     std::vector<ImpactClipProfile> clipProfiles;
     std::vector<ImpactMaterialPair> materialPairs;
     std::vector<std::string> customSounds;  // ids 8 and up, in order of first use; at most 56
+
+    // Hands the record to the impact-audio side (Physics2D::InstalledSlots); all counts 0
+    // while nothing fills that slot.
+    static ImpactAudio2DCounts Apply(const ImpactAudio2DConfig& config,
+                                     const std::function<uint32_t(const std::string&)>& clipResolver);
 };
 
 namespace Systems {

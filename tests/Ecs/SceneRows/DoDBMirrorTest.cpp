@@ -7,6 +7,8 @@
 #include "Ecs/EntityRows.h"
 #include "Ecs/SceneEntityDesc.h"
 #include "Ecs/SceneRows/DoDBMirror.h"
+#include "Ecs/SceneRows/SceneSpawn.h"
+#include "Rendering/Registries/MeshRegistry.h"
 #include "SceneRowsFixture.h"
 #include "Support/EngineTestSupport.h"
 
@@ -56,6 +58,23 @@ protected:
 };
 
 }  // namespace
+
+TEST_F(DoDBMirrorTest, APrimitiveTheCacheCannotBuildGoesToTheMirror) {
+    SceneEntityDesc d;
+    d.hasPosition = true;
+    d.position = {4, 5, 6};
+    d.hasRotation = true;
+    d.hasMaterial = true;
+    d.hasPrimitive = true;
+    d.primitive.shape = 1;
+    Rendering::Detail::RefusePrimitiveBuildsForTesting(true);
+    const uint32_t cached = Rendering::PrimitiveMeshCache::Count();
+    const bool spawned = Scene::SpawnEntity(33, d);
+    Rendering::Detail::RefusePrimitiveBuildsForTesting(false);
+    EXPECT_EQ(Rendering::PrimitiveMeshCache::Count(), cached);
+    ASSERT_TRUE(spawned);
+    EXPECT_EQ(CellOf<float>("PosRot", "pos_1", 33), 5.0f);
+}
 
 TEST_F(DoDBMirrorTest, UnclaimedEntityLandsInItsExactShape) {
     SceneEntityDesc d;

@@ -2,7 +2,12 @@
 // back from the cells, the table each description lands in, and the camera row beside it.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/DoDbCCore.h"
+#include "Ecs/EntityRegistry.h"
 #include "Ecs/Scene2DDesc.h"
 #include "Ecs/SceneRows/Rows2D.h"
 #include "SceneRowsFixture.h"
@@ -93,4 +98,81 @@ TEST_F(Rows2D, EachDescriptionLandsInItsTable) {
     ASSERT_GE(Spawn2D::SpawnSprite2DRigPart(20, p, 0, s, 5, 12, tint, 3, 3), 0);
     EXPECT_EQ(CellOf<uint16_t>("Sprite2DRigPart", "slot_idx", 20), 3);
     EXPECT_EQ(CellOf<uint32_t>("Sprite2DRigPart", "tint", 20), 0xFFFFFFFFu);
+}
+
+namespace {
+// Every row of the table owned by the entity, as (column value) in row order.
+template <typename T>
+std::vector<T> ColumnOfOwner(const char* table, const char* column, uint64_t entity) {
+    uint64_t rows = 0;
+    EXPECT_GE(dodb_table_rows(table, std::strlen(table), &rows), 0) << table;
+    void* ids = nullptr;
+    void* data = nullptr;
+    dodb_rows_epoch epoch{};
+    EXPECT_GE(dodb_column_get(table, std::strlen(table), "entity_id", 9, &ids, &epoch), 0);
+    EXPECT_GE(dodb_column_get(table, std::strlen(table), column, std::strlen(column), &data, &epoch), 0) << column;
+    std::vector<T> out;
+    for (uint64_t r = 0; ids && data && r < rows; ++r)
+        if (static_cast<const uint64_t*>(ids)[r] == entity) out.push_back(static_cast<const T*>(data)[r]);
+    return out;
+}
+}  // namespace
+
+TEST_F(Rows2D, RigPartsOneRowPerPartWithTheOwnersPlacement) {
+    Rig2DRegistry::Reset();
+    EXPECT_EQ(Rig2DRegistry::Get(0), nullptr);
+    EXPECT_EQ(Rig2DRegistry::Get(1), nullptr);
+    const uint32_t rig = Rig2DRegistry::Add({{{21, 2}, {22, -1}, {23, 5}}});
+    ASSERT_EQ(rig, 1u);
+    Scene2DDesc d;
+    d.hasRig = true;
+    d.rigId = rig;
+    d.position[0] = 7;
+    d.position[1] = -3;
+    d.angleDegrees = 90;  // parts are drawn unrotated
+    d.tags = 0x13;
+    EXPECT_EQ(Scene::SpawnRigParts(50, d), 3);
+    EXPECT_EQ(ColumnOfOwner<uint16_t>("Sprite2DRigPart", "slot_idx", 50), (std::vector<uint16_t>{0, 1, 2}));
+    EXPECT_EQ(ColumnOfOwner<uint32_t>("Sprite2DRigPart", "sprite_id", 50), (std::vector<uint32_t>{21, 22, 23}));
+    EXPECT_EQ(ColumnOfOwner<int16_t>("Sprite2DRigPart", "z", 50), (std::vector<int16_t>{2, -1, 5}));
+    EXPECT_EQ(ColumnOfOwner<uint16_t>("Sprite2DRigPart", "rot", 50), (std::vector<uint16_t>{0, 0, 0}));
+    EXPECT_EQ(ColumnOfOwner<float>("Sprite2DRigPart", "pos_1", 50), (std::vector<float>{-3, -3, -3}));
+    EXPECT_EQ(ColumnOfOwner<uint64_t>("Sprite2DRigPart", "tags", 50), (std::vector<uint64_t>{0x13, 0x13, 0x13}));
+    EXPECT_EQ(ColumnOfOwner<uint32_t>("Sprite2DRigPart", "tint", 50), (std::vector<uint32_t>(3, 0xFFFFFFFFu)));
+
+    d.rigId = 2;  // out of range
+    EXPECT_EQ(Scene::SpawnRigParts(51, d), 0);
+    d.rigId = rig;
+    EXPECT_EQ(Scene::SpawnRigParts(0, d), 0);
+    Rig2DRegistry::Reset();
+    EXPECT_EQ(Rig2DRegistry::Get(rig), nullptr);
+}
+
+TEST_F(Rows2D, TilemapCellsBecomeNamedSpriteEntities) {
+    EntityRegistry::Instance().Clear();
+    std::vector<TilemapCell> cells(3);
+    cells[0].position[0] = 1;
+    cells[0].rotation = 16384;  // a quarter turn
+    cells[0].spriteId = 4;
+    cells[1].spriteId = 0;      // its tile set has no slot: skipped, the index still counts
+    cells[2].spriteId = 5;
+    cells[2].frameTimeMs = 80;
+    cells[2].extent[0] = 2;
+    cells[2].zOrder = 3;
+    EXPECT_EQ(Scene::SpawnTilemapCells("Ground", cells, 0x7), 2u);
+    const uint64_t first = EntityRegistry::Instance().FindByName("Ground_cell0");
+    const uint64_t third = EntityRegistry::Instance().FindByName("Ground_cell2");
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(third, 0u);
+    EXPECT_EQ(EntityRegistry::Instance().FindByName("Ground_cell1"), 0u);
+    EXPECT_TRUE(Owns(first, "Sprite2D"));
+    EXPECT_EQ(CellOf<uint16_t>("Sprite2D", "rot", first), 16384);
+    EXPECT_EQ(CellOf<float>("Sprite2D", "pos_0", first), 1.0f);
+    EXPECT_EQ(CellOf<uint64_t>("Sprite2D", "tags", first), 7u);
+    EXPECT_TRUE(Owns(third, "Sprite2DAnimated"));
+    EXPECT_EQ(CellOf<uint16_t>("Sprite2DAnimated", "frame_ms", third), 80);
+    EXPECT_EQ(CellOf<int16_t>("Sprite2DAnimated", "scale_x", third), 512);
+    EXPECT_EQ(CellOf<int16_t>("Sprite2DAnimated", "z", third), 3);
+    EXPECT_EQ(CellOf<float>("Sprite2DAnimated", "vel_0", third), 0.0f);
+    EntityRegistry::Instance().Clear();
 }

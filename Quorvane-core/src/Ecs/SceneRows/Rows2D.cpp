@@ -1,9 +1,13 @@
 #include "Ecs/SceneRows/Rows2D.h"
 
+#include "Ecs/EntityIds.h"
+#include "Ecs/EntityRegistry.h"
 #include "Ecs/EntityRows.h"
 #include "Ecs/RowBuilder.h"
 #include "Ecs/Scene2DDesc.h"
 #include "Ui/Tables/UiEncode.h"
+
+#include <utility>
 
 namespace Oskeldar::Quorvane {
 namespace {
@@ -17,6 +21,11 @@ struct Packed {
 Packed Pack(float angleDegrees, const float scale[2], const float tint[4]) {
     return {Ui::UiEncode::TurnAngle(angleDegrees), Ui::UiEncode::Signed88(scale[0]), Ui::UiEncode::Signed88(scale[1]),
             Ui::UiEncode::PackRgba8(tint[0], tint[1], tint[2], tint[3])};
+}
+
+std::vector<Rig2DRecord>& Rigs() {
+    static std::vector<Rig2DRecord> rigs;
+    return rigs;
 }
 
 }  // namespace
@@ -109,6 +118,52 @@ int Scene::Spawn2DEntities(uint64_t entity, const Scene2DDesc& d) {
                                   d.clearColour, d.framebuffer, d.tags) >= 0)
         ++written;
     return written;
+}
+
+uint32_t Rig2DRegistry::Add(Rig2DRecord record) {
+    Rigs().push_back(std::move(record));
+    return uint32_t(Rigs().size());
+}
+
+const Rig2DRecord* Rig2DRegistry::Get(uint32_t id) {
+    return id == 0 || id > Rigs().size() ? nullptr : &Rigs()[id - 1];
+}
+
+void Rig2DRegistry::Reset() { Rigs().clear(); }
+
+int Scene::SpawnRigParts(uint64_t entity, const Scene2DDesc& d) {
+    const Rig2DRecord* rig = entity != 0 ? Rig2DRegistry::Get(d.rigId) : nullptr;
+    if (rig == nullptr) return 0;
+    const float unit[2] = {1, 1}, white[4] = {1, 1, 1, 1};
+    int written = 0;
+    for (size_t i = 0; i < rig->parts.size() && i <= 0xFFFF; ++i) {
+        const Rig2DPart& part = rig->parts[i];
+        if (Spawn2D::SpawnSprite2DRigPart(entity, d.position, 0.0f, unit, part.zOrder, part.spriteId, white,
+                                          uint16_t(i), d.tags) >= 0)
+            ++written;
+    }
+    return written;
+}
+
+uint32_t Scene::SpawnTilemapCells(const std::string& name, const std::vector<TilemapCell>& cells, uint64_t tags) {
+    const float still[2] = {0, 0}, white[4] = {1, 1, 1, 1};
+    uint32_t spawned = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const TilemapCell& c = cells[i];
+        if (c.spriteId == 0) continue;
+        uint64_t entity = 0;
+        if (!TryAllocateEntityId(&entity)) break;
+        const float degrees = float(c.rotation) * 0.005493164f;
+        const int64_t rc = c.frameTimeMs != 0
+                               ? Spawn2D::SpawnSprite2DAnimated(entity, c.position, still, degrees, c.extent, c.zOrder,
+                                                                c.spriteId, white, c.frameTimeMs, tags)
+                               : Spawn2D::SpawnSprite2D(entity, c.position, degrees, c.extent, c.zOrder, c.spriteId,
+                                                        white, tags);
+        if (rc < 0) continue;
+        EntityRegistry::Instance().SetName(entity, name + "_cell" + std::to_string(i));
+        ++spawned;
+    }
+    return spawned;
 }
 
 }  // namespace Oskeldar::Quorvane

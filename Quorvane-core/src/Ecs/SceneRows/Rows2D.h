@@ -4,6 +4,8 @@
 // and the tint as RGBA8, and the orthographic camera placed by its column set. Main
 // thread only.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace Oskeldar::Quorvane {
 struct Scene2DDesc;
@@ -34,9 +36,41 @@ int64_t SpawnOrthoCamera(uint64_t entity, const float position[2], const float v
                          uint64_t tags);
 }  // namespace Spawn2D
 
+// The 2D rigs the importer registers, by 1-based id; nothing registers one until the rig
+// import lands, so the loader's rig parts spawn nothing in the program today.
+struct Rig2DPart {
+    uint32_t spriteId = 0;  // the part's sprite texture slot
+    int16_t zOrder = 0;
+};
+struct Rig2DRecord {
+    std::vector<Rig2DPart> parts;
+};
+namespace Rig2DRegistry {
+uint32_t Add(Rig2DRecord record);
+// Null for 0 or an id out of range.
+const Rig2DRecord* Get(uint32_t id);
+void Reset();
+}  // namespace Rig2DRegistry
+
+// One placed cell of a tile map, as the tile-map document gives it.
+struct TilemapCell {
+    float position[2] = {0, 0};
+    float extent[2] = {1, 1};
+    uint16_t rotation = 0;  // a 16-bit fraction of a turn
+    int16_t zOrder = 0;
+    uint32_t spriteId = 0;  // the tile set's slot; 0: the tile set has none
+    uint16_t frameTimeMs = 0;
+};
+
 namespace Scene {
 // The sprite, rig or mover row, then the camera row: the number written (0, 1 or 2).
 int Spawn2DEntities(uint64_t entity, const Scene2DDesc& desc);
+// One rig-part row per part of the description's rig, in part order, all with the owner's
+// id, position and tags: the number written.
+int SpawnRigParts(uint64_t entity, const Scene2DDesc& desc);
+// Each cell with a sprite becomes a new entity named "<name>_cell<index>" with a still or
+// animated sprite row; stops at the first identifier refused. The number spawned.
+uint32_t SpawnTilemapCells(const std::string& name, const std::vector<TilemapCell>& cells, uint64_t tags);
 }  // namespace Scene
 
 }  // namespace Oskeldar::Quorvane

@@ -5,6 +5,7 @@
 // The decision itself, the draw statistics and the post-processing transition run on the
 // main thread.
 #include "Host/Engine/EngineServices.h"
+#include "Host/Engine/PostProcessSettings.h"
 #include "Host/MonotonicClock.h"
 
 #include <cstdint>
@@ -73,52 +74,6 @@ void RecordDrawOutcome(const DrawDecision& decision, bool drew);
 // Render-feature mask of render-system names, and its names ("screen-ui, scene-output").
 uint32_t RenderSystemMask(const std::vector<std::string>& names);
 std::string RenderSystemMaskNames(uint32_t mask);
-
-// What a scene's PostProcess line sets; one current record, which the post chain reads.
-struct PostProcessSettings {
-    uint8_t passthrough = 0;
-    uint8_t hdr = 1;
-    float ev = 0.0f;
-    uint32_t grade = 0;
-    std::string lut;
-    std::string lutb;
-    float lutBlend = 0.0f;
-    uint8_t tonemap = 0;
-    uint8_t ssao = 1;
-    uint8_t aoTechnique = 0;
-    uint8_t ssaoHalfRes = 0;
-    uint8_t ssaoDenoise = 255;  // 255: the device tier's default
-    uint8_t aa = 1;
-};
-
-// A running blend between two settings; the frame advances it by the frame time.
-struct PostProcessTransition {
-    PostProcessSettings start;
-    PostProcessSettings target;
-    float duration = 0.0f;  // seconds; at most 0.0001 counts as complete
-    float elapsed = 0.0f;
-    uint8_t mode = 1;       // the easing curve
-    uint8_t active = 0;
-    uint64_t value = 0;
-    uint32_t completed = 0;
-    uint32_t cancelled = 0;
-    std::string reason;
-};
-
-PostProcessSettings BlendPostProcessSettings(const PostProcessSettings& start, const PostProcessSettings& target,
-                                             float duration, uint8_t curve, float elapsed);
-PostProcessTransition& CurrentPostProcessTransition();
-PostProcessSettings& CurrentPostProcessSettings();
-void AdvancePostProcessTransition(float deltaSeconds);
-
-namespace PostProcess {
-// The current settings back to their defaults.
-void ResetSettings();
-// Both ends to the defaults, nothing running, counts and reason cleared.
-void ResetTransition();
-// Counts and stops a running transition and keeps the reason; otherwise changes nothing.
-void CancelTransition(const char* reason);
-}  // namespace PostProcess
 
 struct FrameViewport {
     float x = 0, y = 0, width = 1920, height = 1080;

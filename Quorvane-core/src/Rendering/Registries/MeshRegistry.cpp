@@ -73,6 +73,13 @@ uint32_t IdOf(const void* skeleton) { return Skeletons().IdOf(skeleton).first; }
 const void* Get(uint32_t id) { return Skeletons().Get(id); }
 }  // namespace SkeletonRegistry
 
+namespace {
+bool& RefuseBuilds() {
+    static bool refuse = false;
+    return refuse;
+}
+}  // namespace
+
 namespace PrimitiveMeshCache {
 Graphics::Mesh* GetOrCreate(const PrimitiveKey& key) {
     Assets::PrimitiveDesc d;
@@ -93,6 +100,7 @@ Graphics::Mesh* GetOrCreate(const PrimitiveKey& key) {
     }
     Assets::PrimitiveMeshData data;
     Assets::PrimitiveMeshes::Build(s, data);
+    if (RefuseBuilds() || data.indices.empty()) return nullptr;
     Graphics::Mesh* mesh = Assets::AssetsRepository::CreateRuntimeMesh();
     mesh->SetSplitStreams(data.positions, data.uvs, data.indices, data.normals);
     store.keys.push_back(k);
@@ -110,6 +118,7 @@ void ResetPointerRegistriesForTesting() {
     Skeletons() = PointerIds{};
     Primitives() = PrimitiveStore{};
 }
+void RefusePrimitiveBuildsForTesting(bool refuse) { RefuseBuilds() = refuse; }
 }  // namespace Detail
 
 }  // namespace Oskeldar::Quorvane::Rendering

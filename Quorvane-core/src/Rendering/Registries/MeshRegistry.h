@@ -40,6 +40,7 @@ struct PrimitiveKey {
 // One shared mesh per sanitised primitive description; the meshes belong to the assets
 // repository. Main thread only.
 namespace PrimitiveMeshCache {
+// Null when no mesh could be built for the description.
 Graphics::Mesh* GetOrCreate(const PrimitiveKey& key);
 void Clear();
 uint32_t Count();
@@ -47,6 +48,8 @@ uint32_t Count();
 
 namespace Detail {
 void ResetPointerRegistriesForTesting();
+// While set, the primitive cache builds nothing new (as when a build yields no triangles).
+void RefusePrimitiveBuildsForTesting(bool refuse);
 }
 
 }  // namespace Oskeldar::Quorvane::Rendering

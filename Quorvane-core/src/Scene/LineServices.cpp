@@ -1,0 +1,72 @@
+#include "Scene/LineServices.h"
+
+#include "Host/Log.h"
+#include "Scene/SceneRecords.h"
+
+#include <unordered_map>
+
+namespace Oskeldar::Quorvane {
+namespace {
+char& Profile() {
+    static char profile = 'A';
+    return profile;
+}
+std::string& Base() {
+    static std::string base;
+    return base;
+}
+std::unordered_map<std::string, uint32_t>& ScriptIds() {
+    static std::unordered_map<std::string, uint32_t> ids;
+    return ids;
+}
+}  // namespace
+
+void OcclusionCuller::LogContentProfile(bool bounded) {
+    Profile() = bounded ? 'B' : 'A';
+    LogInfo(bounded ? "[Occlusion] content profile: B -- bounded-error culling granted by the scene; the "
+                      "pixel-identical A/B invariant does NOT apply to this scene"
+                    : "[Occlusion] content profile: A");
+}
+
+char OcclusionCuller::ContentProfile() { return Profile(); }
+
+void OcclusionCuller::ResetContentProfile() { Profile() = 'A'; }
+
+FogSettings& FogSettings::Current() {
+    static FogSettings fog;
+    return fog;
+}
+
+void FogSettings::Reset() { Current() = FogSettings{}; }
+
+void ScriptRegistry::SetBasePath(const std::string& path) { Base() = path; }
+std::string ScriptRegistry::BasePath() { return Base(); }
+void ScriptRegistry::ClearBasePath() { Base().clear(); }
+
+uint32_t ScriptRegistry::Intern(const std::string& path) {
+    if (path.empty()) return 0;
+    auto& ids = ScriptIds();
+    return ids.emplace(path, uint32_t(ids.size() + 1)).first->second;
+}
+
+void ScriptRegistry::Clear() { ScriptIds().clear(); }
+
+Physics2D::Slots& Physics2D::InstalledSlots() {
+    static Slots slots;
+    return slots;
+}
+
+void Physics2D::AttachBody(uint64_t entity, const Body2DSpec& spec) {
+    if (InstalledSlots().attachBody) InstalledSlots().attachBody(entity, spec);
+}
+
+bool Physics2D::AttachJoint(uint64_t entity, uint64_t partner, const Joint2DSpec& spec) {
+    return InstalledSlots().attachJoint && InstalledSlots().attachJoint(entity, partner, spec);
+}
+
+ImpactAudio2DCounts ImpactAudio2DConfig::Apply(const ImpactAudio2DConfig& config, const ClipResolver& resolver) {
+    auto& slot = Physics2D::InstalledSlots().applyImpactAudio;
+    return slot ? slot(config, resolver) : ImpactAudio2DCounts{};
+}
+
+}  // namespace Oskeldar::Quorvane
