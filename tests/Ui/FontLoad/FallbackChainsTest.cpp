@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <chrono>
 #include <thread>
 
 using namespace Oskeldar::Quorvane;
@@ -161,7 +162,9 @@ TEST_F(FallbackChainsTest, RebuildsKeepThePreviousFaceDrawing) {
         released = true;
     }
     cv.notify_all();
-    for (int frame = 0; frame < 2000 && UiFonts::PendingJobCount(); ++frame) {
+    // A deadline, not a frame count: bakes on a loaded two-core machine take seconds.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         UiFonts::PendingJobCount() && std::chrono::steady_clock::now() < until;) {
         UiFonts::Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -45,7 +45,9 @@ public:
     }
     // Pumps frames until the count of completed loads is non-zero.
     static uint32_t PumpUntilDone() {
-        for (int frame = 0; frame < 3000; ++frame) {
+        // A deadline, not a frame count: a bake on a loaded two-core machine takes seconds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (uint32_t n = UiFonts::Pump()) return n;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <chrono>
 #include <thread>
 #include <algorithm>
 
@@ -148,7 +149,9 @@ TEST_F(RuntimeFontsTest, WorkersBatchLoadsInOnePump) {
     }
     cv.notify_all();
     uint32_t done = 0;
-    for (int frame = 0; frame < 2000 && done == 0; ++frame) {
+    // A deadline, not a frame count: loads on a loaded two-core machine take seconds.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         done == 0 && std::chrono::steady_clock::now() < until;) {
         done = UiFonts::Pump();
         if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
