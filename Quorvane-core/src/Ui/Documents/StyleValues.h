@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Ui/Documents/VectorData.h"
+#include "Ui/Media/Vector/VectorData.h"
 
 namespace Oskeldar::Quorvane::Ui {
 
