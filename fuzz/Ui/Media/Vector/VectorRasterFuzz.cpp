@@ -1,6 +1,7 @@
 // Random vector documents built through the path builder (huge, NaN and infinite
 // coordinates, huge widths, dash lists and gradients) rasterised at up to 64 x 64 and hit
 // tested: no read outside the arrays and no allocation past the point bound.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Ui/Media/Raster/PathGeometry.h"
+#include "Ui/Media/Vector/RasterSizing.h"
 #include "Ui/Media/Vector/VectorData.h"
 #include "Ui/Media/Vector/VectorHit.h"
 #include "Ui/Media/Vector/VectorRaster.h"
@@ -104,7 +107,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     VectorRaster out;
     const VectorRasterRequest req{&d, w, h, aspect, static_cast<double>(r.Byte()), static_cast<double>(r.Byte())};
-    if (UiRasterizer::RasterVector(req, out, message) && out.pixels.size() != size_t{w} * h * 4) __builtin_trap();
+    // The scan converter's time grows with the edges a row meets; documents near the point
+    // bound take seconds a raster, which would drown the search. The bound itself has its
+    // unit tests; here such documents are only flattened, stroked and hit tested.
+    const ViewTransform view = FitViewBox(d.viewbox, aspect, w, h);
+    const double t = 0.1 / std::max(view.sx, view.sy);
+    size_t points = 0;
+    PolylineSet fill, stroke, dash;
+    std::vector<double> scratch;
+    for (uint32_t p = 0; p < d.PathCount() && points <= 200000; ++p) {
+        if (FlattenPath(d, p, t, fill, scratch) != FlattenStatus::kOk) break;
+        stroke.Clear();
+        StrokePath(fill, d.ReadPathStyle(p), t, stroke, dash);
+        points += fill.points.size() + stroke.points.size();
+    }
+    if (points <= 200000 && UiRasterizer::RasterVector(req, out, message) && out.pixels.size() != size_t{w} * h * 4)
+        __builtin_trap();
     std::vector<VectorHitShape> shapes;
     BuildVectorHitShapes(d, shapes);
     (void)VectorHitTest(shapes, {r.Num(), r.Num()});

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "Ui/Media/Raster/PathGeometry.h"
 
@@ -72,23 +74,44 @@ void EdgeList::Build(const PolylineSet& set, double sx, double sy, double tx, do
 void EdgeList::Crossings(float y, std::vector<Crossing>& out) {
     while (next_edge < edges.size() && y >= edges[next_edge].top_y) active.push_back(static_cast<uint32_t>(next_edge++));
     out.clear();
-    for (size_t i = 0; i < active.size();) {
+    // The active list keeps the order of the previous sub-scanline's crossings (passed edges
+    // are compacted out, new ones appended), so the crossings arrive nearly sorted and an
+    // insertion sort settles them in one pass; every active edge has reached its top, so
+    // crossings and active entries correspond one to one and are sorted together.
+    size_t kept = 0;
+    for (size_t i = 0; i < active.size(); ++i) {
         const FillEdge& e = edges[active[i]];
-        if (y >= e.bottom_y) {
-            active[i] = active.back();
-            active.pop_back();
-            continue;
-        }
-        if (y >= e.top_y) {
-            float x = e.top_x + (y - e.top_y) * e.dxdy;
-            const float lo = std::min(e.top_x, e.bottom_x), hi = std::max(e.top_x, e.bottom_x);
-            if (!(x >= lo)) x = lo;  // NaN from an overflowing slope too
-            if (x > hi) x = hi;
-            out.push_back({x, e.winding});
-        }
-        ++i;
+        if (y >= e.bottom_y) continue;
+        float x = e.top_x + (y - e.top_y) * e.dxdy;
+        const float lo = std::min(e.top_x, e.bottom_x), hi = std::max(e.top_x, e.bottom_x);
+        if (!(x >= lo)) x = lo;  // NaN from an overflowing slope too
+        if (x > hi) x = hi;
+        active[kept++] = active[i];
+        out.push_back({x, e.winding});
     }
-    std::sort(out.begin(), out.end(), [](const Crossing& l, const Crossing& r) { return l.x < r.x; });
+    active.resize(kept);
+    const size_t n = out.size();
+    size_t moves = 0;
+    for (size_t i = 1; i < n; ++i) {
+        const Crossing c = out[i];
+        const uint32_t a = active[i];
+        size_t k = i;
+        for (; k > 0 && out[k - 1].x > c.x; --k) {
+            out[k] = out[k - 1];
+            active[k] = active[k - 1];
+        }
+        out[k] = c;
+        active[k] = a;
+        moves += i - k;
+        if (moves > 8 * n + 64) {  // far from sorted (many edges cross): sort the pairs outright
+            static thread_local std::vector<std::pair<Crossing, uint32_t>> pairs;
+            pairs.resize(n);
+            for (size_t j = 0; j < n; ++j) pairs[j] = {out[j], active[j]};
+            std::sort(pairs.begin(), pairs.end(), [](const auto& l, const auto& r) { return l.first.x < r.first.x; });
+            for (size_t j = 0; j < n; ++j) out[j] = pairs[j].first, active[j] = pairs[j].second;
+            break;
+        }
+    }
 }
 
 void EdgeList::RowCoverage(int32_t row, uint32_t width, float* cover, float* delta, std::vector<Crossing>& crossings) {

@@ -1,5 +1,6 @@
 #include "Ui/Media/Raster/CpuRaster.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -72,7 +73,15 @@ float LinearToSrgb(float v) {
 }
 
 bool HasF16c() {
-    static const bool has = __builtin_cpu_supports("f16c");
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+        // F16C is VEX-encoded: the OS must save the AVX state too.
+        if (!(c & (1u << 29)) || !(c & (1u << 28)) || !(c & (1u << 27))) return false;
+        unsigned lo = 0, hi = 0;
+        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        return (lo & 6u) == 6u;
+    }();
     return has;
 }
 
