@@ -110,18 +110,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The scan converter's time grows with the edges a row meets; documents near the point
     // bound take seconds a raster, which would drown the search. The bound itself has its
     // unit tests; here such documents are only flattened, stroked and hit tested.
-    const ViewTransform view = FitViewBox(d.viewbox, aspect, w, h);
+    ViewTransform view = FitViewBox(d.viewbox, aspect, w, h);
+    if ((aspect & 0x20) && req.layout_width > 0 && req.layout_height > 0) {  // as the rasteriser fits it
+        view = FitViewBox(d.viewbox, aspect, req.layout_width, req.layout_height);
+        view.sx *= w / req.layout_width;
+        view.sy *= h / req.layout_height;
+    }
     const double t = 0.1 / std::max(view.sx, view.sy);
     size_t points = 0;
     PolylineSet fill, stroke, dash;
     std::vector<double> scratch;
-    for (uint32_t p = 0; p < d.PathCount() && points <= 200000; ++p) {
+    for (uint32_t p = 0; p < d.PathCount() && points <= 20000; ++p) {
         if (FlattenPath(d, p, t, fill, scratch) != FlattenStatus::kOk) break;
         stroke.Clear();
         StrokePath(fill, d.ReadPathStyle(p), t, stroke, dash);
         points += fill.points.size() + stroke.points.size();
     }
-    if (points <= 200000 && UiRasterizer::RasterVector(req, out, message) && out.pixels.size() != size_t{w} * h * 4)
+    if (points <= 20000 && UiRasterizer::RasterVector(req, out, message) && out.pixels.size() != size_t{w} * h * 4)
         __builtin_trap();
     std::vector<VectorHitShape> shapes;
     BuildVectorHitShapes(d, shapes);

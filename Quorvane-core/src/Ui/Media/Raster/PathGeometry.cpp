@@ -46,6 +46,35 @@ void PolylineSet::AppendPoint(PolyPoint p) {
     bounds.back() = static_cast<uint32_t>(points.size());
 }
 
+void PolylineSet::AppendArc(double cx, double cy, double rx, double ry, double a0, double a1, double tol) {
+    const double r = std::max(rx, ry);
+    if (!(r > 0)) {
+        AppendPoint({cx, cy});
+        return;
+    }
+    const double step = 2 * std::acos(std::max(1 - tol / r, -1.0));
+    double nd = std::ceil(std::fabs(a1 - a0) / std::max(step, 0.001));
+    if (!(nd >= 1)) nd = 1;
+    const uint32_t n = nd > 1e6 ? 1000000u : static_cast<uint32_t>(nd);  // 2 pi / 0.001 at most for whole turns
+    for (uint32_t i = 0; i <= n; ++i) {
+        const double a = a0 + i * (a1 - a0) / n;
+        AppendPoint({cx + rx * std::cos(a), cy + ry * std::sin(a)});
+    }
+}
+
+bool PolylineSet::AppendStorePath(const UiVectorData& store, uint32_t path, double tol, double sx, double sy, double tx,
+                                  double ty, double ox, double oy) {
+    PolylineSet flat;
+    std::vector<double> scratch;
+    if (FlattenPath(store, path, tol, flat, scratch) != FlattenStatus::kOk) return false;
+    for (size_t c = 0; c < flat.ContourCount(); ++c) {
+        BeginContour(1);
+        for (uint32_t k = flat.bounds[c]; k < flat.bounds[c + 1]; ++k)
+            AppendPoint({sx * flat.points[k].x + tx + ox, sy * flat.points[k].y + ty + oy});
+    }
+    return true;
+}
+
 FlattenStatus FlattenPath(const UiVectorData& store, uint32_t path, double tolerance, PolylineSet& out,
                           std::vector<double>& scratch) {
     out.Clear();

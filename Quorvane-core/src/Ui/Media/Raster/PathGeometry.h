@@ -30,6 +30,13 @@ struct PolylineSet {
     void BeginContour(uint8_t closed_flag);
     void AppendPoint(PolyPoint p);
     size_t ContourCount() const { return closed.size(); }
+    // Points along an elliptical arc (radians, y downwards), both ends included, appended to
+    // the open contour; a radius of 0 appends the centre once.
+    void AppendArc(double cx, double cy, double rx, double ry, double a0, double a1, double tolerance);
+    // One path of a store flattened into closed contours, each point mapped to
+    // (sx x + tx + ox, sy y + ty + oy); false when its data is damaged or too large.
+    bool AppendStorePath(const UiVectorData& store, uint32_t path, double tolerance, double sx, double sy, double tx,
+                         double ty, double ox, double oy);
 };
 
 struct PolylineBox {
