@@ -15,6 +15,8 @@ PACKAGES=(
   # media, fonts, models
   libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libdav1d-dev libstb-dev
   libmeshoptimizer-dev libassimp-dev libtinygltf-dev libfreetype-dev libharfbuzz-dev python3-fonttools libfontconfig-dev
+  # the reference rasteriser of the vector tests and benchmarks, the half-float reference
+  python3-cairo libcairo2-dev python3-numpy
   fonts-dejavu-core fonts-liberation2 fonts-symbola unicode-data publicsuffix
   # a decimal-comma locale for the number readers' locale test
   locales-all

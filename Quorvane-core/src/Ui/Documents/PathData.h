@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Ui/Documents/VectorData.h"
+#include "Ui/Media/Vector/VectorData.h"
 
 namespace Oskeldar::Quorvane::Ui {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Ui/Documents/VectorData.h"
+#include "Ui/Media/Vector/VectorData.h"
 
 namespace Oskeldar::Quorvane::Ui {
 
@@ -34,6 +34,12 @@ struct UiTransform2D {
     // A·B: applies B first, then A.
     static UiTransform2D Compose(const UiTransform2D& A, const UiTransform2D& B);
 };
+
+// R(p) = outer(inner(p)) for every box size; a list of functions folds left to right with
+// the list so far as outer, so its last function meets the point first.
+inline UiTransform2D ComposeElementTransform(const UiTransform2D& outer, const UiTransform2D& inner) {
+    return UiTransform2D::Compose(outer, inner);
+}
 
 struct UiPaintLayer {
     uint8_t kind = 0;       // 0 linear, 1 radial, 2 conic
@@ -96,12 +102,26 @@ struct UiClipShape {
     std::string ref;
 };
 
+// The paint program of one element; immutable once handed over, then read from any thread.
 struct UiPaintData {
     std::vector<UiPaintLayer> layers;
-    std::vector<UiPaintStop> stops;
+    std::vector<UiPaintStop> stops;  // a layer owns [first_stop, first_stop + stop_count)
     std::vector<UiBoxShadow> shadows;
     std::vector<UiTextShadow> text_shadows;
     UiClipShape clip;
+
+    // Every field, floats as numbers (a NaN never equals), stop ranges stop by stop, clip
+    // paths by store content.
+    bool Equals(const UiPaintData& other) const;
+    // 64-bit FNV-1a digests; they key in-process caches and are never stored.
+    uint64_t LayerHash() const;
+    uint64_t ShadowHash(uint8_t inset) const;
+    uint64_t ClipHash() const;
+    bool HasOuterShadow() const;
+    bool HasInsetShadow() const;
+    // Bits: 0 layers, 1 outer shadow, 2 inset shadow, 3 text shadows, 4 clip, 5 transform
+    // other than the identity.
+    uint8_t Flags(const UiTransform2D& transform) const;
 };
 
 namespace UiStyleParser {

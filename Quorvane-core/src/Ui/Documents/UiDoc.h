@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Ui/Documents/StyleValues.h"
-#include "Ui/Documents/VectorData.h"
+#include "Ui/Media/Vector/VectorData.h"
 #include "Ui/Layout/GridTracks.h"
 
 namespace Oskeldar::Quorvane::Ui {

@@ -134,7 +134,7 @@ bool ApplyClipLine(const VectorLine& line, UiVectorData& store, std::string& mes
         message = "unknown clip key '" + kv.key + "'; expected d rule";
         return false;
     }
-    const int32_t index = store.AddClip(line.name);
+    const int32_t index = store.FindOrAddClip(line.name);
     // The store holds at most 65535 paths, so more clips than that never end a path.
     s.clip_ref = static_cast<uint16_t>(std::min<int32_t>(index + 1, 65535));
     return AddPathData(line, s, store, message);

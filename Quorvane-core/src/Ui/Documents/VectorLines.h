@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Ui/Documents/UiDoc.h"
-#include "Ui/Documents/VectorData.h"
+#include "Ui/Media/Vector/VectorData.h"
 
 namespace Oskeldar::Quorvane::Ui {
 

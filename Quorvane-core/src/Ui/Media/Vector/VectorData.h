@@ -1,8 +1,10 @@
 #pragma once
-// The compact path store of one vector document and the builder that fills it while the
-// document's path, grad and clip lines are read. Coordinates sit on a grid of `scale`
-// units per user unit and are kept as zigzag varint deltas; every per-path, per-subpath
-// and per-gradient property lives in its own parallel array.
+// The compact path store of one vector document (or of a paint element's clip shape) and
+// the builder that fills it while the document's path, grad and clip lines are read.
+// Coordinates sit on a grid of `scale` units per user unit and are kept as zigzag varint
+// deltas; every per-path, per-subpath and per-gradient property lives in its own parallel
+// array, so documents of many thousands of paths hold no per-path heap object.
+// Built once on the main thread; afterwards immutable and read from any thread.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,7 +60,7 @@ public:
     UiVectorData();
 
     // Header.
-    uint32_t scale = 256;
+    uint32_t scale = 256;  // 1..65536
     float viewbox[4] = {0, 0, 0, 0};
 
     // Per path.
@@ -87,7 +89,7 @@ public:
 
     // Streams.
     std::vector<uint8_t> verbs;   // 0 line, 1 quadratic, 2 cubic
-    std::vector<uint8_t> coords;
+    std::vector<uint8_t> coords;  // bytes, at most 64 MiB
 
     // Per gradient.
     std::vector<uint8_t> grad_type;
@@ -108,13 +110,19 @@ public:
 
     int32_t FindGradient(const std::string& name) const;
     int32_t FindClip(const std::string& name) const;
-    int32_t AddClip(const std::string& name);  // existing index or a new one
+    int32_t FindOrAddClip(const std::string& name);  // existing index or a new one
     int32_t AddGradient(const VectorGradient& gradient, const std::string& name);
 
     VectorPathStyle ReadPathStyle(uint32_t path) const;
     VectorGradient ReadGradient(uint32_t gradient) const;
     // Points of subpath s in user units; false when the stored data is inconsistent.
     bool DecodeSubpath(uint32_t s, std::vector<double>& points, VectorSubpathView& view) const;
+
+    // 64-bit FNV-1a over everything but the boxes, the coordinate offsets and the names
+    // (those follow from the rest or do not change what is drawn); keys in-process caches.
+    uint64_t ContentHash() const;
+    // Element-wise, floats as numbers: a NaN never equals, 0 equals -0.
+    bool Equals(const UiVectorData& other) const;
 };
 
 // Rounds v × scale half away from zero into the grid's range; NaN gives 0.

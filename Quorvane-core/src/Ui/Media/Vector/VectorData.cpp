@@ -1,7 +1,8 @@
-#include "Ui/Documents/VectorData.h"
+#include "Ui/Media/Vector/VectorData.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Oskeldar::Quorvane::Ui {
 namespace {
@@ -18,6 +19,44 @@ void AppendVarU32(uint32_t v, std::vector<uint8_t>& out) {
         v >>= 7;
     }
     out.push_back(static_cast<uint8_t>(v));
+}
+
+constexpr uint64_t kFnvBasis = 0x14650fb0739d0383ull;
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+
+void HashBytes(uint64_t& h, const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= kFnvPrime;
+    }
+}
+
+void HashWide(uint64_t& h, uint32_t bits) {
+    const uint64_t v = bits;  // low four bytes the value, four zero bytes above
+    uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    HashBytes(h, b, 8);
+}
+
+template <class T>
+void HashArray(uint64_t& h, const std::vector<T>& a) {
+    HashBytes(h, a.data(), a.size() * sizeof(T));
+    h ^= static_cast<uint64_t>(a.size());
+    h *= kFnvPrime;
+}
+
+uint32_t FloatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+bool SameFloats(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i])) return false;
+    return true;
 }
 
 }  // namespace
@@ -51,7 +90,7 @@ int32_t UiVectorData::FindClip(const std::string& name) const {
     return -1;
 }
 
-int32_t UiVectorData::AddClip(const std::string& name) {
+int32_t UiVectorData::FindOrAddClip(const std::string& name) {
     const int32_t found = FindClip(name);
     if (found >= 0) return found;
     clip_names.push_back(name);
@@ -86,7 +125,8 @@ VectorPathStyle UiVectorData::ReadPathStyle(uint32_t p) const {
     s.cap = cap[p];
     s.join = join[p];
     s.miter_limit = miter_limit[p];
-    s.dash.assign(dash_values.begin() + dash_offsets[p], dash_values.begin() + dash_offsets[p + 1]);
+    const uint32_t d0 = dash_offsets[p], d1 = dash_offsets[p + 1];
+    if (d0 <= d1 && d1 <= dash_values.size()) s.dash.assign(dash_values.begin() + d0, dash_values.begin() + d1);
     s.dash_offset = dash_offset[p];
     s.opacity = opacity[p];
     s.clip_ref = clip_ref[p];
@@ -141,6 +181,59 @@ bool UiVectorData::DecodeSubpath(uint32_t s, std::vector<double>& points, Vector
     view.verbs = verbs.data() + v0;
     view.verb_count = v1 - v0;
     return pos == c1;
+}
+
+uint64_t UiVectorData::ContentHash() const {
+    uint64_t h = kFnvBasis;
+    HashWide(h, scale);
+    for (float v : viewbox) HashWide(h, FloatBits(v));
+    HashArray(h, kind);
+    HashArray(h, subpath_offsets);
+    HashArray(h, fill_kind);
+    HashArray(h, fill_value);
+    HashArray(h, rule);
+    HashArray(h, stroke_kind);
+    HashArray(h, stroke_value);
+    HashArray(h, stroke_width);
+    HashArray(h, cap);
+    HashArray(h, join);
+    HashArray(h, miter_limit);
+    HashArray(h, dash_offsets);
+    HashArray(h, dash_values);
+    HashArray(h, dash_offset);
+    HashArray(h, opacity);
+    HashArray(h, clip_ref);
+    HashArray(h, closed);
+    HashArray(h, verb_offsets);
+    HashArray(h, verbs);
+    HashArray(h, coords);
+    HashArray(h, grad_type);
+    HashArray(h, grad_units);
+    HashArray(h, grad_spread);
+    HashArray(h, grad_geometry);
+    HashArray(h, grad_transform);
+    HashArray(h, stop_table);
+    HashArray(h, stop_offset);
+    HashArray(h, stop_colour);
+    return h;
+}
+
+bool UiVectorData::Equals(const UiVectorData& o) const {
+    if (scale != o.scale) return false;
+    for (int i = 0; i < 4; ++i)
+        if (!(viewbox[i] == o.viewbox[i])) return false;
+    return kind == o.kind && subpath_offsets == o.subpath_offsets && fill_kind == o.fill_kind &&
+           fill_value == o.fill_value && rule == o.rule && stroke_kind == o.stroke_kind &&
+           stroke_value == o.stroke_value && SameFloats(stroke_width, o.stroke_width) && cap == o.cap &&
+           join == o.join && SameFloats(miter_limit, o.miter_limit) && dash_offsets == o.dash_offsets &&
+           SameFloats(dash_values, o.dash_values) && SameFloats(dash_offset, o.dash_offset) &&
+           opacity == o.opacity && clip_ref == o.clip_ref && closed == o.closed &&
+           verb_offsets == o.verb_offsets && coord_offsets == o.coord_offsets && verbs == o.verbs &&
+           coords == o.coords && grad_type == o.grad_type && grad_units == o.grad_units &&
+           grad_spread == o.grad_spread && SameFloats(grad_geometry, o.grad_geometry) &&
+           SameFloats(grad_transform, o.grad_transform) && stop_table == o.stop_table &&
+           SameFloats(stop_offset, o.stop_offset) && stop_colour == o.stop_colour &&
+           grad_names == o.grad_names && clip_names == o.clip_names;
 }
 
 void VectorPathBuilder::BeginPath(const VectorPathStyle& style) {
