@@ -22,11 +22,14 @@ struct CompiledDocument {
     Css::CascadeMemory memory;
     Css::StyleEnvironment environment{1024, 768, 16.0f, nullptr, 0, 0};
     Core::Status status;
+    std::uint32_t sheetTextStart = 0, sheetTextEnd = 0;  // the author sheet's range of the context's text
 
     CompiledDocument(const std::string& html, const std::string& css, std::uint64_t generatedLimit = 0xFFFFFFFFull)
         : page(Parse(html)), context(Css::StyleContext::Create(Css::StyleLimits::Defaults(), Quorvane::VirtualMemoryBackend())) {
         EXPECT_TRUE(Css::ParseUserAgentSheet(context));
+        sheetTextStart = context._text.count;
         EXPECT_TRUE(Css::ParseStyleSheet(context, css, 1, 0, 0).has_value()) << css;
+        sheetTextEnd = context._text.count;
         const std::uint32_t n = page.view->ElementCount();
         memory.Create(Css::CascadeLimits::ForDocument(n), Quorvane::VirtualMemoryBackend());
         memory.ResetForDocument(n);
