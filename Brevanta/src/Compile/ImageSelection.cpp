@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Compile/HtmlSpace.h"
 #include "Host/AsciiText.h"
 #include "Html/DocumentStorage.h"
 #include "Html/NameTables.h"
@@ -18,14 +19,8 @@ using Quorvane::EqualsIgnoreAsciiCase;
 constexpr std::uint8_t kPictureId = 73, kSourceId = 88;
 constexpr std::uint16_t kMediaId = 79, kSizesId = 115, kSrcId = 119, kSrcsetId = 122, kTypeId = 131;
 
-bool IsSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // Out-of-range doubles become infinities rather than an undefined conversion.
 float ToFloat(double v) {
@@ -90,10 +85,10 @@ void ReadSrcset(std::string_view s, F&& f) {
     std::size_t i = 0;
     const std::size_t n = s.size();
     while (true) {
-        while (i < n && (IsSpace(s[i]) || s[i] == ',')) ++i;
+        while (i < n && (IsHtmlSpace(s[i]) || s[i] == ',')) ++i;
         if (i >= n) return;
         const std::size_t start = i;
-        while (i < n && !IsSpace(s[i])) ++i;
+        while (i < n && !IsHtmlSpace(s[i])) ++i;
         std::string_view url = s.substr(start, i - start);
         Descriptors d;
         if (url.back() == ',') {
@@ -104,7 +99,7 @@ void ReadSrcset(std::string_view s, F&& f) {
             bool ended = false;
             for (; i < n; ++i) {
                 const char c = s[i];
-                if (depth == 0 && (IsSpace(c) || c == ',')) {
+                if (depth == 0 && (IsHtmlSpace(c) || c == ',')) {
                     if (i > token) Evaluate(s.substr(token, i - token), d);
                     token = i + 1;
                     if (c == ',') {
@@ -131,8 +126,8 @@ float DensityOf(const Descriptors& d, float sourceSize) {
 }
 
 bool LooksLikeMediaCondition(std::string_view condition) {
-    std::string_view c = Trim(condition);
-    if (c.size() > 3 && EqualsIgnoreAsciiCase(c.substr(0, 3), "not") && IsSpace(c[3])) c = Trim(c.substr(3));
+    std::string_view c = TrimHtmlSpace(condition);
+    if (c.size() > 3 && EqualsIgnoreAsciiCase(c.substr(0, 3), "not") && IsHtmlSpace(c[3])) c = TrimHtmlSpace(c.substr(3));
     return !c.empty() && c.front() == '(';
 }
 
@@ -150,7 +145,7 @@ bool IsHtmlElement(const Html::DomStorage& document, std::uint32_t node, std::ui
 
 std::string_view TypeEssence(std::string_view type) {
     const std::size_t semicolon = type.find(';');
-    return Trim(semicolon == std::string_view::npos ? type : type.substr(0, semicolon));
+    return TrimHtmlSpace(semicolon == std::string_view::npos ? type : type.substr(0, semicolon));
 }
 
 }  // namespace
@@ -224,18 +219,18 @@ double EvaluateSizes(std::string_view sizes, const ImageEnvironment& environment
             else if (c == ')' && depth > 0) --depth;
             if (c != ',' || depth != 0) continue;
         }
-        const std::string_view entry = Trim(sizes.substr(start, i - start));
+        const std::string_view entry = TrimHtmlSpace(sizes.substr(start, i - start));
         start = i + 1;
         std::size_t tokenStart = 0;
         for (std::size_t k = entry.size(); k > 0; --k)
-            if (IsSpace(entry[k - 1]) || entry[k - 1] == ')') {
+            if (IsHtmlSpace(entry[k - 1]) || entry[k - 1] == ')') {
                 tokenStart = k;
                 break;
             }
         const std::string_view condition = entry.substr(0, tokenStart);
         const auto size = ParseSizesLength(entry.substr(tokenStart), environment);
         if (!size) continue;
-        if (Trim(condition).empty()) return *size;
+        if (TrimHtmlSpace(condition).empty()) return *size;
         if (!LooksLikeMediaCondition(condition)) continue;
         if (!environment.mediaEvaluator || environment.mediaEvaluator(condition)) return *size;
     }
@@ -326,7 +321,7 @@ std::optional<ImageSourceChoice> SelectImageSource(const Html::DomStorage& docum
             const auto srcset = Attribute(document, child, kSrcsetId);
             if (!srcset || srcset->empty()) continue;
             const std::string_view mediaText = Attribute(document, child, kMediaId).value_or(std::string_view());
-            const std::string_view media = Trim(mediaText);
+            const std::string_view media = TrimHtmlSpace(mediaText);
             if (chosen && !EqualsIgnoreAsciiCase(media, chosenMedia)) continue;
             const std::string_view type = Attribute(document, child, kTypeId).value_or(std::string_view());
             if (!IsSupportedImageType(type)) continue;
@@ -343,7 +338,7 @@ std::optional<ImageSourceChoice> SelectImageSource(const Html::DomStorage& docum
         }
     }
     if (chosen) return chosen;
-    const std::string_view src = Trim(Attribute(document, img, kSrcId).value_or(std::string_view()));
+    const std::string_view src = TrimHtmlSpace(Attribute(document, img, kSrcId).value_or(std::string_view()));
     const auto sizes = Attribute(document, img, kSizesId);
     const auto candidate = SelectSrcsetCandidate(Attribute(document, img, kSrcsetId).value_or(std::string_view()),
                                                  sizes.value_or(std::string_view()), src, environment);

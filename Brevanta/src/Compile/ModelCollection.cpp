@@ -5,6 +5,7 @@
 #include "Compile/DomView.h"
 #include "Compile/UrlResolution.h"
 #include "Core/LittleEndian.h"
+#include "Compile/HtmlSpace.h"
 #include "Host/AsciiText.h"
 #include "Html/NameTables.h"
 
@@ -17,13 +18,7 @@ namespace {
 
 constexpr std::uint8_t kSourceElement = 88;
 
-bool IsSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 Html::AttributeLookup FindNamed(const Html::DomStorage& document, std::uint32_t node, std::string_view name) {
     const auto id = Html::AttributeNames::Id(name);
@@ -153,7 +148,7 @@ std::vector<ModelSource> ModelSources(const Html::DomStorage& document, std::uin
 
 bool IsModelType(std::string_view type) noexcept {
     const std::size_t semicolon = type.find(';');
-    const std::string_view t = Trim(semicolon == std::string_view::npos ? type : type.substr(0, semicolon));
+    const std::string_view t = TrimHtmlSpace(semicolon == std::string_view::npos ? type : type.substr(0, semicolon));
     return t.empty() || Quorvane::EqualsIgnoreAsciiCase(t, "model/gltf-binary") || Quorvane::EqualsIgnoreAsciiCase(t, "model/gltf+json");
 }
 
