@@ -196,6 +196,9 @@ public:
     // The SVG paint-property mask of the node's element (0 for text and without a cascade).
     std::uint16_t SvgPresentationMask(std::uint32_t node) const noexcept;
     bool IsGenerated(std::uint32_t row) const noexcept { return nodes.pseudo[row] != 0; }
+    // Collects the models and images again (the discovery pass fetched more of them): the
+    // untranslated records from the notes on are rebuilt, the earlier groups keep theirs.
+    void RecollectMedia(const PageSource& source);
 
     CompileMemory memory;
     std::unique_ptr<Html::DomStorage> document;

@@ -3,11 +3,11 @@
 #include <charconv>
 
 #include "Cascade/CascadeRun.h"
+#include "Compile/HtmlSpace.h"
 
 namespace Oskeldar::Brevanta::Compile {
 
 namespace {
-bool IsHtmlSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 

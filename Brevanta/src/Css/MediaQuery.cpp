@@ -473,21 +473,31 @@ bool EvaluateContainerCondition(const StyleContext& ctx, uint32_t condition, flo
     return EvaluateCondition(ctx, condition, env, viewport.rootFontSize);
 }
 
-bool EvaluateMediaText(StyleContext& ctx, std::string_view text, const ViewportValues& viewport) {
+Core::Result<bool> EvaluateMediaTextStatus(StyleContext& ctx, std::string_view text, const ViewportValues& viewport) {
     const StyleCheckpoint cp = ctx.Checkpoint();
     ctx._tokens.Empty();
     bool result = false;
-    if (Tokenize(text, ctx._tokens, ctx._text).IsOk()) {
+    bool full = false;
+    if (const Core::Status t = Tokenize(text, ctx._tokens, ctx._text); t.IsOk()) {
         const auto r = ParseMediaQueryList(ctx, ctx.SheetCounter(), 0, ctx._tokens.count - 1, 0);
         if (r.has_value()) {
             const MediaEnvironment env{int64_t(viewport.width) * 64, int64_t(viewport.height) * 64,
                                        double(viewport.rootFontSize), 1};
             result = EvaluateCondition(ctx, *r, env, viewport.rootFontSize);
+        } else {
+            full = r.error() == Core::Error::ArenaFull;
         }
+    } else {
+        full = t.Code() == Core::Error::ArenaFull;
     }
     ctx._tokens.Empty();
     ctx.Rollback(cp);
+    if (full) return Core::Fail(Core::Error::ArenaFull);
     return result;
+}
+
+bool EvaluateMediaText(StyleContext& ctx, std::string_view text, const ViewportValues& viewport) {
+    return EvaluateMediaTextStatus(ctx, text, viewport).value_or(false);
 }
 
 Core::Status EvaluateMediaConditions(StyleContext& ctx, const ViewportValues& vp, WidthBands& bands, uint64_t* words,

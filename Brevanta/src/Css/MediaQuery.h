@@ -40,6 +40,9 @@ bool EvaluateContainerCondition(const StyleContext& context, uint32_t condition,
                                 float fontSize, bool heightUsable, const ViewportValues& viewport);
 // Tokenizes and evaluates a media list; the context is left exactly as it was.
 bool EvaluateMediaText(StyleContext& context, std::string_view text, const ViewportValues& viewport);
+// The same, telling a failure for room (ArenaFull, the table's demand set) apart from a
+// list that does not hold or does not parse (false).
+Core::Result<bool> EvaluateMediaTextStatus(StyleContext& context, std::string_view text, const ViewportValues& viewport);
 
 // Width bands of one document: band starts in 1/64 px, band 0 at 0.
 struct WidthBands {

@@ -5,6 +5,7 @@
 
 #include "Cascade/CascadeMemory.h"
 #include "CompileTestSupport.h"
+#include "CompiledDocument.h"
 #include "Compile/Counters.h"
 #include "Compile/NodeTable.h"
 #include "Compile/StyleResolution.h"
@@ -20,25 +21,8 @@ namespace {
 
 using Testing::Parse;
 
-struct Compiled {
-    CompiledPage page;
-    Css::StyleContext context;
-    Css::CascadeMemory memory;
-    Css::StyleEnvironment environment{1024, 768, 16.0f, nullptr, 0, 0};
-    Core::Status status;
-
-    Compiled(const std::string& html, const std::string& css, std::uint64_t generatedLimit = 0xFFFFFFFFull)
-        : page(Parse(html)), context(Css::StyleContext::Create(Css::StyleLimits::Defaults(), Quorvane::VirtualMemoryBackend())) {
-        EXPECT_TRUE(Css::ParseUserAgentSheet(context));
-        EXPECT_TRUE(Css::ParseStyleSheet(context, css, 1, 0, 0).has_value()) << css;
-        const std::uint32_t n = page.view->ElementCount();
-        memory.Create(Css::CascadeLimits::ForDocument(n), Quorvane::VirtualMemoryBackend());
-        memory.ResetForDocument(n);
-        status = ResolveElementStyles(context, *page.view, memory, environment);
-        EXPECT_TRUE(status);
-        CounterScope counters(*page.view, memory.Output(), context);
-        status = BuildCompiledNodes(page, context, memory.Output(), counters, generatedLimit);
-    }
+struct Compiled : Testing::CompiledDocument {
+    using CompiledDocument::CompiledDocument;
 
     // One line per row: depth by the parent chain, then the element name, "#text" with its
     // text, or the pseudo name; "(hidden)" for rows that do not render.

@@ -117,6 +117,10 @@ struct RecordMatcher {
         if ((k.flags & kCompoundFirstChild) && !d.IsFirst(e)) return false;
         if ((k.flags & kCompoundLastChild) && !d.IsLast(e)) return false;
         if ((k.flags & kCompoundRoot) && el.parent >= 0) return false;
+        // No history, so every link is unvisited: an a or area with href.
+        if ((k.flags & kCompoundLink) && !((EqualsIgnoringAsciiCase(el.type, "a") || EqualsIgnoringAsciiCase(el.type, "area")) &&
+                                           el.attrs.count("href")))
+            return false;
         if (!ignoreActions && !AddActions(set, k.userActions, 0, uint32_t(e))) return false;
         for (uint32_t i = 0; i < k.logicalCount; ++i) {
             const LogicalRecord& l = c._logicals[k.firstLogical + i];

@@ -1,0 +1,97 @@
+// Every HTML page Debian installs as package documentation, compiled as a new user would
+// open it, with its local sheets and images read from disk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Compile/PageCompile.h"
+
+namespace Oskeldar::Brevanta::Compile {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> ReadLocal(std::string_view url) {
+    constexpr std::string_view scheme = "file://";
+    if (url.substr(0, scheme.size()) != scheme) return std::nullopt;
+    const fs::path path(std::string(url.substr(scheme.size())));
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool BudgetCode(Core::Error e) {
+    return e == Core::Error::ArenaFull || e == Core::Error::CountOverBudget || e == Core::Error::LengthOverBudget ||
+           e == Core::Error::AtomTableFull;
+}
+
+TEST(DebianPages, EveryDocumentationPageCompiles) {
+    const fs::path root = "/usr/share/doc";
+    std::vector<fs::path> pages;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string ext = it->path().extension().string();
+        if ((ext == ".html" || ext == ".htm") && it->is_regular_file()) pages.push_back(it->path());
+    }
+    if (pages.empty()) GTEST_SKIP() << "no HTML pages under " << root;
+    std::sort(pages.begin(), pages.end());
+
+    std::map<int, int> codes, reports;
+    int compiled = 0, budget = 0, images = 0, sheets = 0;
+    for (const fs::path& p : pages) {
+        const auto html = ReadLocal("file://" + p.string());
+        ASSERT_TRUE(html) << p;
+        // What the loaders hand out stays alive until the compile returns.
+        std::vector<std::unique_ptr<std::string>> held;
+        PageSource source;
+        source.url = "file://" + p.string();
+        source.sheet = [&](std::string_view url) -> std::optional<LoadedSheet> {
+            auto text = ReadLocal(url);
+            if (!text) return std::nullopt;
+            held.push_back(std::make_unique<std::string>(std::move(*text)));
+            ++sheets;
+            return LoadedSheet{*held.back(), std::string(url)};
+        };
+        source.image = [&](std::string_view url) -> std::optional<LoadedImage> {
+            auto bytes = ReadLocal(url);
+            if (!bytes) return std::nullopt;
+            held.push_back(std::make_unique<std::string>(std::move(*bytes)));
+            return LoadedImage{std::string(url), {reinterpret_cast<const std::uint8_t*>(held.back()->data()), held.back()->size()}};
+        };
+        std::string_view component;
+        auto page = ParseAndCompile({reinterpret_cast<const unsigned char*>(html->data()), html->size()}, source, CompileMemory(),
+                                    &component);
+        if (!page) {
+            EXPECT_TRUE(BudgetCode(page.error())) << p << ": " << Core::ErrorName(page.error()) << " " << component;
+            ++budget;
+            continue;
+        }
+        ++compiled;
+        images += static_cast<int>(page->images.Size());
+        for (const Untranslated& u : page->untranslated) {
+            if (u.source == kFromResource) ++codes[u.code];
+            if (u.source == kFromStyle) ++reports[u.code];
+        }
+    }
+    std::string summary = std::to_string(pages.size()) + " pages: " + std::to_string(compiled) + " compiled, " +
+                          std::to_string(budget) + " stopped by a budget; " + std::to_string(sheets) + " sheets and " +
+                          std::to_string(images) + " image rows; resource codes";
+    for (const auto& [code, n] : codes) summary += " " + std::to_string(code) + ":" + std::to_string(n);
+    summary += "; report kinds";
+    for (const auto& [kind, n] : reports) summary += " " + std::to_string(kind) + ":" + std::to_string(n);
+    std::cout << summary << "\n";
+    RecordProperty("summary", summary);
+}
+
+}  // namespace
+}  // namespace Oskeldar::Brevanta::Compile
