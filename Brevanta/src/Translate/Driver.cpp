@@ -9,6 +9,15 @@ namespace {
 constexpr std::string_view kEmptyDocument = "canvas document space=screen blend=display\n";
 }
 
+Viewport EffectiveViewport(const Compile::CompiledPage& page, const Viewport& requested) noexcept {
+    Viewport copy = requested;
+    if (page.viewportChanged) {
+        copy.width = page.viewport.width;
+        copy.height = page.viewport.height;
+    }
+    return copy;
+}
+
 Core::Result<TranslationOutput> Translate(const Compile::CompiledPage& page, const Viewport& viewport,
                                           TranslateScratch& scratch, const Options& options,
                                           std::span<const FontFaceEntry> fontFaces, std::string buffer, bool full) {
@@ -30,11 +39,7 @@ Core::Result<TranslationOutput> Translate(const Compile::CompiledPage& page, con
     for (std::uint8_t k : nodes.rendered) kept += k != 0;
     const TranslateScratch::Reserved block = scratch.Reserve((kept + 16) * 1024);
 
-    Viewport copy = viewport;
-    if (page.viewportChanged) {
-        copy.width = page.viewport.width;
-        copy.height = page.viewport.height;
-    }
+    const Viewport copy = EffectiveViewport(page, viewport);
     if (!scratch.nested) scratch.nested = std::make_unique<NestedCache>();
 
     // The translator sits at the block's start; its arena takes the rest.

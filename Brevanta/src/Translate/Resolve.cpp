@@ -318,14 +318,12 @@ bool Translator::AppendShadowLengths(std::uint32_t e, std::uint16_t p, std::span
                                      ScratchText& out) {
     double px[8];
     std::size_t n = 0;
-    bool relative = false;
     for (const CssValue& v : lengths) {
         Length acc;
         if (!ResolveLengthPct(e, v, acc)) return false;
         if (n < 8) px[n++] = acc.px;
-        relative = relative || HasRelativeUnit(*_styles, v);
+        if (HasRelativeUnit(*_styles, v)) NoteApproximation(e, p, v, acc.px);
     }
-    if (relative) NoteApproximatedProperty(e, p, n ? px[0] : 0);
     while (n > 2 && px[n - 1] == 0) --n;
     for (std::size_t i = 0; i < n; ++i) {
         if (i) out.push_back(' ');

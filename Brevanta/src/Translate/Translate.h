@@ -78,6 +78,8 @@ Core::Result<std::vector<ContainerSize>> TranslatePage(const Compile::CompiledPa
                                                        std::span<const FontFaceEntry> fontFaces);
 
 struct TranslateScratch;
+// The viewport the page is laid out for: its own layout viewport's size when it has one.
+Viewport EffectiveViewport(const Compile::CompiledPage& page, const Viewport& requested) noexcept;
 Core::Result<TranslationOutput> Translate(const Compile::CompiledPage& page, const Viewport& viewport,
                                           TranslateScratch& scratch, const Options& options,
                                           std::span<const FontFaceEntry> fontFaces, std::string buffer, bool full);
