@@ -1,7 +1,7 @@
 #include <new>
 
 #include "Css/PhaseTimer.h"
-#include "Translate/Translator.h"
+#include "Translate/Emitter.h"
 
 namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 
@@ -71,7 +71,7 @@ Core::Result<TranslationOutput> Translate(const Compile::CompiledPage& page, con
         }
         if (status) {
             Css::PhaseTimer timer(kTimingEmission);
-            t->_text.Finish();
+            UiDocEmitter(*t).EmitLines();
         }
     }
     const std::uint64_t used = kHead + t->_arena.Used() + t->_arena.OverflowBytes();

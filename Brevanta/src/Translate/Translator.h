@@ -4,6 +4,8 @@
 // elements with equal cascade rows, the report lists and the process-wide property slot
 // map. Lives on the thread's scratch block for one call; one thread only.
 #include <array>
+#include <climits>
+#include <utility>
 #include <cstdint>
 #include <memory_resource>
 #include <span>
@@ -113,6 +115,42 @@ double SnapToSixtyFourth(double px, double base);
 template <typename T>
 using Column = std::pmr::vector<T>;
 
+// One node line of the document, in document order; depth 0 is the canvas line.
+struct LineRecord {
+    std::uint8_t kind = 0;  // 0 viewport panel .. 11 placeholder text
+    std::uint32_t index = 0;
+    std::uint32_t depth = 0;
+};
+
+// A text run over consecutive children of one container (built by the run analysis).
+struct RunRecord {
+    std::uint32_t container = 0;
+    std::uint32_t first = 0, last = 0;
+    std::uint8_t single = 0;
+    std::uint8_t keepBreaks = 0;
+    std::int32_t only = -1;
+    std::uint8_t textOnly = 0;
+    std::uint8_t clamp = 0;
+};
+
+// The translate of an element, sorted by element.
+struct TranslationRecord {
+    std::uint32_t element = 0;
+    Length x, y;
+};
+
+// A page face to write as a fontface line.
+struct UsedFace {
+    std::uint32_t index = 0;  // into the font-face span
+    std::uint16_t weight = 400;
+    std::uint8_t italic = 0;
+};
+
+// {element, start, split, end} into the second scratch text, sorted by element.
+struct ExtraAttrRange {
+    std::uint32_t element = 0, start = 0, split = 0, end = 0;
+};
+
 class Translator {
 public:
     Translator(const Compile::CompiledPage& page, const Viewport& viewport, const Options& options,
@@ -169,6 +207,41 @@ public:
     bool ContentHasUrl(std::uint32_t e) const;
     std::uint32_t Containment(std::uint32_t e) const;
     bool StretchesInAxis(std::uint32_t e, int axis) const;
+
+    // Line list.
+    void CollectHeldPositioned();
+    Core::Status NodeFor(std::uint32_t e, std::uint32_t d);
+    Core::Status ContentFor(std::uint32_t e, std::uint32_t d);
+    Core::Status ChildrenOf(std::uint32_t e, std::uint32_t d, std::uint32_t skipped);
+    Core::Status BoxlessChildren(std::uint32_t e, std::uint32_t d);
+    Core::Status RunLines(std::uint32_t k, std::uint32_t d);
+    Core::Status RunMember(std::uint32_t m, std::uint32_t d);
+    bool CanNestRun(std::uint32_t m, std::uint32_t d) const;
+    bool IsClearingBreak(std::uint32_t e) const;
+    std::string_view ClearValue(std::uint32_t e) const;
+    std::uint32_t SummaryOf(std::uint32_t e) const;
+    std::uint32_t PlaceholderOf(std::uint32_t e) const;
+    void ReportInlineContainingBlock(std::uint32_t m, bool anchored);
+    bool IsAbsPairElement(std::uint32_t e) const;
+    bool WritesBackgroundLine(std::uint32_t e) const;
+    bool LineRoom() const noexcept;
+
+    // Stacking order.
+    struct StackKey {
+        std::int32_t z = INT32_MIN;
+        std::uint32_t depth = 0, line = 0;
+    };
+    Column<std::pair<StackKey, std::uint32_t>> SubtreeMaxKeys();
+    void CheckStackingConflicts(const Column<std::uint32_t>& holders);
+    StackKey KeyOf(std::uint32_t e) const noexcept;
+
+    // Element lines.
+    double ContainingWidth(std::uint32_t e) const;
+    double ContainingHeight(std::uint32_t e) const;
+    double HolderSize(std::uint32_t e, int axis) const;
+    double RunContainerWidth(std::uint32_t e) const;
+    Length ResolveLength(std::uint32_t e, std::uint16_t p, Length l, double base);
+    std::uint8_t CornerRadius(std::uint32_t e);
 
     bool IsHtml(std::uint32_t e, std::uint8_t nameId) const noexcept;
     std::uint8_t Namespace(std::uint32_t e) const noexcept;
@@ -246,8 +319,8 @@ public:
     Column<std::array<std::uint8_t, 2>> _aspectFlags;
     Column<std::uint8_t> _selfCollapsing;
     Column<std::uint8_t> _flags;
-    Column<std::array<std::uint32_t, 4>> _translates;       // list, filled by a later phase
-    Column<std::array<std::uint32_t, 4>> _extraAttrRanges;  // list, filled by a later phase
+    Column<TranslationRecord> _translates;   // filled by the transform analysis
+    Column<ExtraAttrRange> _extraAttrRanges;  // filled by the visual-style analysis
     Column<Sides> _insets;
 
     Column<std::uint8_t> _tableRole;
@@ -255,11 +328,13 @@ public:
     Column<std::uint8_t> _floatSide;
     Column<std::uint8_t> _anchorKind;
 
+    Column<RunRecord> _runs;
+    Column<LineRecord> _lines;
     std::uint32_t _lineClampProp = kNoIndex;
     std::uint32_t _boxOrientProp = kNoIndex;
     std::span<const FontFaceEntry> _faceSpan;
     Column<SystemFace> _faces;
-    Column<std::uint32_t> _usedFaces;
+    Column<UsedFace> _usedFaces;
     ReportSet _reported;
     ReportSet _approximated;
     ReportSet _reportedValues;
