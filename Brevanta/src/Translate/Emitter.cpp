@@ -463,19 +463,8 @@ double Translator::HolderSize(std::uint32_t e, int axis) const {
     std::uint32_t h = _parent[e];
     while (h != kNoIndex && _position[h] == 0 && !(_flags[h] & 0x18)) h = _parent[h];
     if (h == kNoIndex) return viewport;
-    double size = axis == 0 ? _usedWidth[h] : _usedHeight[h];
-    const double base = ContainingWidth(h);
-    for (int side : {axis == 0 ? 0 : 1, axis == 0 ? 2 : 3}) {
-        const Length& p = _paddings[h].v[side];
-        if (p.kind != 2) return std::numeric_limits<double>::quiet_NaN();
-        if (p.fraction != 0) {
-            if (std::isnan(base)) return std::numeric_limits<double>::quiet_NaN();
-            size += SnapToSixtyFourth(p.fraction * base + p.px, base);
-        } else {
-            size += p.px;
-        }
-    }
-    return size;
+    const double size = axis == 0 ? _usedWidth[h] : _usedHeight[h];
+    return size + PaddingSum(h, axis == 1, ContainingWidth(h));
 }
 
 double Translator::ContainingWidth(std::uint32_t e) const {

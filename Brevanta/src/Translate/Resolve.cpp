@@ -239,12 +239,10 @@ std::uint32_t Translator::InheritSource(std::uint32_t e, std::uint16_t p) const 
     return at;
 }
 
-double Translator::EdgeExtras(std::uint32_t e, bool vertical, double basis) const {
-    const auto& b = _borders[e];
-    double sum = vertical ? b[1] + b[3] : b[0] + b[2];
-    const Sides& pad = _paddings[e];
+double Translator::PaddingSum(std::uint32_t e, bool vertical, double basis) const {
+    double sum = 0;
     for (int side : {vertical ? 1 : 0, vertical ? 3 : 2}) {
-        const Length& l = pad.v[side];
+        const Length& l = _paddings[e].v[side];
         if (l.kind != 2) return std::numeric_limits<double>::quiet_NaN();
         if (l.fraction != 0) {
             if (std::isnan(basis)) return std::numeric_limits<double>::quiet_NaN();
@@ -254,6 +252,11 @@ double Translator::EdgeExtras(std::uint32_t e, bool vertical, double basis) cons
         }
     }
     return sum;
+}
+
+double Translator::EdgeExtras(std::uint32_t e, bool vertical, double basis) const {
+    const auto& b = _borders[e];
+    return (vertical ? b[1] + b[3] : b[0] + b[2]) + PaddingSum(e, vertical, basis);
 }
 
 Limits Translator::MinMaxLimits(std::uint32_t e, int axis, double basis, double extras) const {

@@ -180,6 +180,8 @@ public:
     ResolvedPct ResolveLengthPctNoted(std::uint32_t e, std::uint16_t p, CssValue v);
     std::uint32_t InheritSource(std::uint32_t e, std::uint16_t p) const;
     double EdgeExtras(std::uint32_t e, bool vertical, double basis) const;
+    // The two paddings of an axis; NaN when one is not a length or needs a missing basis.
+    double PaddingSum(std::uint32_t e, bool vertical, double basis) const;
     Limits MinMaxLimits(std::uint32_t e, int axis, double basis, double extras) const;
     bool AppendPosition(std::uint32_t e, std::uint16_t p, CssValue v, ScratchText& out);
     bool AppendShadowLengths(std::uint32_t e, std::uint16_t p, std::span<const CssValue> lengths, ScratchText& out);

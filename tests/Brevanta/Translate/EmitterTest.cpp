@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <sstream>
 
@@ -61,10 +62,9 @@ struct Phases {
         return status;
     }
     std::uint32_t E(std::uint32_t row) const {
-        for (std::uint32_t e = 0; e < t->Count(); ++e)
-            if (t->_node[e] == row) return e;
-        ADD_FAILURE() << "no element for row " << row;
-        return 0;
+        const std::uint32_t e = PageHarness::ElementOf(*t, row);
+        EXPECT_NE(e, QU::kNoIndex) << "no element for row " << row;
+        return e == QU::kNoIndex ? 0 : e;
     }
     std::uint32_t First(const char* tag) const { return E(h.Find(Id(tag))); }
     std::string LineOf(std::uint32_t e) const {
@@ -129,8 +129,12 @@ TEST(Emitter, ViewportPanelTakesTheRootsOrTheFirstBodysTint) {
         const auto lines = Lines(r.out.text);
         const char* want[] = {"1,0,0,1", "1,1,1,1", "0,1,0,1", "1,1,1,1"};
         EXPECT_EQ(lines[1], head + want[variant]) << variant;
-        if (variant == 2) EXPECT_EQ(r.LineOf(body).find("tint="), std::string::npos);  // the source writes none
-        if (variant == 0) EXPECT_NE(r.LineOf(body).find("tint=0,1,0,1"), std::string::npos);
+        if (variant == 2) {
+            EXPECT_EQ(r.LineOf(body).find("tint="), std::string::npos);  // the source writes none
+        }
+        if (variant == 0) {
+            EXPECT_NE(r.LineOf(body).find("tint=0,1,0,1"), std::string::npos);
+        }
         ExpectParses(r.out);
     }
 }
@@ -527,6 +531,35 @@ TEST(ElementLines, BoxLengthsAndKinds) {
     EXPECT_EQ(box({2, 0, 0.5}), " w=50%");
     EXPECT_EQ(box({1, 0, 0}), " w=auto");
     EXPECT_EQ(box({2, 12.5, 0}), " w=12.5");
+
+    // Mixed lengths: resolved against a known base with a note, else the percentage stays.
+    QU::Translator& t = *r.t;
+    const std::uint32_t div = r.First("div");
+    const std::uint16_t width = QU::PropertyId("width");
+    const std::size_t notes = r.out.approximations.size(), reports = r.out.untranslated.size();
+    const QU::Length known = t.ResolveLength(div, width, {2, -20, 1}, 300);
+    EXPECT_EQ(known.px, 280);
+    EXPECT_EQ(known.fraction, 0);
+    EXPECT_EQ(r.out.approximations.size(), notes + 1);
+    const QU::Length unknown = t.ResolveLength(div, width, {2, -20, 1}, NAN);
+    EXPECT_EQ(unknown.px, 0);
+    EXPECT_EQ(unknown.fraction, 1);
+    EXPECT_EQ(r.out.untranslated.size(), reports + 1);
+    EXPECT_EQ(t.ResolveLength(div, width, {2, -400, 1}, 300).px, 0);  // widths do not go negative
+    // Holder sizes: the positioned ancestor's used size plus its paddings.
+    const std::uint32_t body = r.First("body");
+    t._position[body] = 1;
+    t._usedWidth[body] = 500;
+    t._paddings[body].v[0] = {2, 10, 0};
+    t._paddings[body].v[2] = {2, 0, 0.1};
+    t._usedWidth[0] = 1000;
+    t._paddings[0].v[0] = t._paddings[0].v[2] = {2, 0, 0};
+    t._position[div] = 3;
+    EXPECT_DOUBLE_EQ(t.HolderSize(div, 0), 500 + 10 + 100);  // 10% of the html's used 1000
+    EXPECT_DOUBLE_EQ(t.ContainingWidth(div), t.HolderSize(div, 0));
+    t._position[div] = 4;
+    EXPECT_DOUBLE_EQ(t.HolderSize(div, 0), 1280);
+    EXPECT_TRUE(std::isnan(t.HolderSize(r.First("model"), 1)));  // the holder's height is not known
 }
 
 TEST(Promotion, BackgroundHoldersBecomeContainingBlocks) {

@@ -5,7 +5,11 @@
 // element's computed values from declaration text, parsed by the CSS value parser and
 // interned into the layout, box and text row stores. It matches no selectors and
 // inherits nothing: a test gives every value the element's rows hold.
+#ifndef TRANSLATE_HARNESS_CHECK
 #include <gtest/gtest.h>
+// A harness step that did not work fails the test; the fuzz target defines its own.
+#define TRANSLATE_HARNESS_CHECK(ok, what) EXPECT_TRUE(ok) << (what)
+#endif
 
 #include <algorithm>
 #include <map>
@@ -36,10 +40,8 @@ public:
         auto parsed = Html::ParseDocument(
             std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(html.data()), html.size()),
             Compile::CompileMemory());
-        if (!parsed) {
-            ADD_FAILURE() << "HTML did not parse";
-            return;
-        }
+        TRANSLATE_HARNESS_CHECK(parsed.has_value(), "HTML did not parse");
+        if (!parsed) return;
         page = std::move(*parsed);
         page.memory.styleContext = std::make_unique<Css::StyleContext>(
             Css::StyleContext::Create(Css::StyleLimits::Defaults(), Oskeldar::Quorvane::VirtualMemoryBackend()));
@@ -64,13 +66,21 @@ public:
         }
     }
 
+    // The element of a row after the pre-pass, or kNoElement.
+    template <typename T>
+    static std::uint32_t ElementOf(const T& translator, std::uint32_t row) {
+        for (std::uint32_t e = 0; e < translator.Count(); ++e)
+            if (translator._node[e] == row) return e;
+        return Compile::kNoElement;
+    }
+
     std::uint32_t Rows() const { return std::uint32_t(page.nodes.Size()); }
 
     // The first row whose element has the HTML name id, counting from `from`.
     std::uint32_t Find(std::uint8_t elementId, std::uint32_t from = 0) const {
         for (std::uint32_t r = from; r < Rows(); ++r)
             if (page.nodes.kind[r] == 1 && page.nodes.elementId[r] == elementId && !page.nodes.pseudo[r]) return r;
-        ADD_FAILURE() << "no element " << int(elementId);
+        TRANSLATE_HARNESS_CHECK(false, "no element " + std::to_string(elementId));
         return 0;
     }
     std::vector<std::uint32_t> All(std::uint8_t elementId) const {
@@ -122,7 +132,7 @@ public:
         std::sort(generated.begin(), generated.end(), [](const auto& a, const auto& b) {
             return (std::uint64_t(a.element) << 8 | a.kind) < (std::uint64_t(b.element) << 8 | b.kind);
         });
-        for (const auto& g : generated) EXPECT_TRUE(out._generated.Append(g));
+        for (const auto& g : generated) TRANSLATE_HARNESS_CHECK(out._generated.Append(g), "generated entry");
         return page;
     }
 
@@ -150,7 +160,7 @@ private:
         std::vector<Css::PropertyEntry> groups[3];
         if (auto it = styles.find(row); it != styles.end()) {
             auto range = Css::ParseInlineStyle(context, it->second);
-            EXPECT_TRUE(range.has_value()) << it->second;
+            TRANSLATE_HARNESS_CHECK(range.has_value(), it->second);
             if (range) {
                 for (std::uint32_t d = range->firstDeclaration; d < range->firstDeclaration + range->count; ++d) {
                     const auto& decl = context._declarations.items[d];
@@ -173,7 +183,7 @@ private:
             auto& list = groups[g - 1];
             std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.property < b.property; });
             auto r = out.Group(g).Intern(list.data(), std::uint32_t(list.size()), context);
-            EXPECT_TRUE(r.has_value());
+            TRANSLATE_HARNESS_CHECK(r.has_value(), "row store full");
             rowOf[g - 1] = r ? *r : 0;
         }
         if (row < Rows()) {

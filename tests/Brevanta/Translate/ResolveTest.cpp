@@ -34,9 +34,8 @@ struct Page {
         return s + std::string(extra);
     }
     std::uint32_t E(std::uint32_t row) const {
-        for (std::uint32_t e = 0; e < t->Count(); ++e)
-            if (t->_node[e] == row) return e;
-        return 0;
+        const std::uint32_t e = PageHarness::ElementOf(*t, row);
+        return e == QU::kNoIndex ? 0 : e;
     }
     std::uint32_t Div(std::size_t i) const { return E(divs[i]); }
     CssValue V(std::size_t i, const char* property) const { return t->Value(Div(i), QU::PropertyId(property)); }

@@ -28,7 +28,7 @@ TEST(ScratchArena, AlignsFromTheBlockAndOverflowsOutsideIt) {
     EXPECT_EQ(arena.OverflowBytes(), 1000u);
     void* small = arena.allocate(4, 4);  // still fits the block
     EXPECT_EQ(static_cast<std::byte*>(small) - block, 24);
-    for (int i = 0; i < 5; ++i) arena.allocate(4096, 64);  // each freed by the destructor (leak check)
+    for (int i = 0; i < 5; ++i) EXPECT_NE(arena.allocate(4096, 64), nullptr);  // freed by the destructor (leak check)
     EXPECT_EQ(arena.OverflowCount(), 6u);
     arena.deallocate(small, 4, 4);
     EXPECT_EQ(arena.Used(), 28u);  // deallocation gives nothing back

@@ -37,10 +37,9 @@ struct Prepared {
         status = t->BuildElements();
     }
     std::uint32_t Element(std::uint32_t row) const {
-        for (std::uint32_t e = 0; e < t->Count(); ++e)
-            if (t->_node[e] == row) return e;
-        ADD_FAILURE() << "row " << row << " has no element";
-        return 0;
+        const std::uint32_t e = PageHarness::ElementOf(*t, row);
+        EXPECT_NE(e, QU::kNoIndex) << "row " << row << " has no element";
+        return e == QU::kNoIndex ? 0 : e;
     }
     std::vector<std::byte> block;
     QU::Viewport viewport;
