@@ -409,11 +409,8 @@ void UiDocEmitter::PromoteBackgroundHolders() {
     }
     // One upward walk per absolute element marks every holder that would capture it.
     Column<std::uint8_t> captured(n, 0, &t._arena);
-    Column<std::uint8_t> paired(n, 0, &t._arena);
-    for (const auto& pair : t._absPairs)
-        if (pair[1] < n) paired[pair[1]] = 1;
     for (std::uint32_t a = 0; a < n; ++a) {
-        if (t._position[a] != 3 || paired[a]) continue;
+        if (t._position[a] != 3 || t.IsAbsPairElement(a)) continue;
         for (std::uint32_t up = t._parent[a]; up != kNoIndex; up = t._parent[up]) {
             if (reason[up] && up < a) captured[up] = 1;
             if (t._position[up] != 0 || (t._flags[up] & 0x18)) break;

@@ -21,11 +21,7 @@ bool Translator::WritesBackgroundLine(std::uint32_t e) const {
     return _backgroundImageRow[e] != kNoIndex && _boxClass[e] != 2 && !IsReplacedMedia(e);
 }
 
-bool Translator::IsAbsPairElement(std::uint32_t e) const {
-    for (const auto& pair : _absPairs)
-        if (pair[1] == e) return true;
-    return false;
-}
+bool Translator::IsAbsPairElement(std::uint32_t e) const { return e < _held.size() && _held[e]; }
 
 Core::Status Translator::BuildLines() {
     CollectHeldPositioned();
@@ -54,6 +50,8 @@ void Translator::CollectHeldPositioned() {
         if (!stays && holder != kNoIndex) _absPairs.push_back({holder, e});
     }
     std::stable_sort(_absPairs.begin(), _absPairs.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
+    _held.assign(Count(), 0);
+    for (const auto& pair : _absPairs) _held[pair[1]] = 1;
 }
 
 Core::Status Translator::NodeFor(std::uint32_t e, std::uint32_t d) {

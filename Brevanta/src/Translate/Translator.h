@@ -352,6 +352,7 @@ public:
     std::uint16_t _overflowKeywords[2] = {458, 458};
     std::int32_t _tintSource = -1;
     Column<std::array<std::uint32_t, 2>> _absPairs;
+    Column<std::uint8_t> _held;  // per element: it is the element of an _absPairs entry
     NestedCache* _nested;
     std::uint32_t _extraLines = 0;
 };
