@@ -5,7 +5,7 @@
 namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 
 ScratchArena::~ScratchArena() {
-    for (const Outside& o : overflow_) ::operator delete(o.pointer, o.size, std::align_val_t(o.alignment));
+    for (const Outside& o : overflow_) ::operator delete(o.pointer, std::align_val_t(o.alignment));
 }
 
 void* ScratchArena::do_allocate(std::size_t bytes, std::size_t alignment) {

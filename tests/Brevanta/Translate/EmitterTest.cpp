@@ -603,3 +603,58 @@ TEST(Names, ElementsNamedLikeFixedLinesGetADistinctPrefix) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LineList, PositionedBoxesInsideRunsAndPlaceholders) {
+    const std::uint16_t position = QU::PropertyId("position");
+    for (bool anchored : {true, false}) {
+        // text, an inline box holding an absolute box, text
+        PageHarness h("<div>one<span><b>abs</b></span>two</div>");
+        Phases r(h);
+        QU::Translator& t = *r.t;
+        const std::uint32_t div = r.First("div"), span = r.First("span"), b = r.First("b");
+        const auto kids = t.Children(div);
+        t._runs.push_back(QU::RunRecord{div, kids.front(), kids.back(), 0, 0, -1, 0, 0});
+        for (std::uint32_t c : kids) {
+            t._run[c] = 0;
+            t._boxClass[c] = t.Namespace(c) == 0 ? 4 : 2;
+            if (t.Namespace(c) == 0) t._collapsedText[c] = "t";
+        }
+        t._position[span] = 1;
+        t._position[b] = 3;
+        if (anchored) t._anchorKind[b] = 1;
+        ASSERT_TRUE(r.Finish());
+        std::size_t reports = 0;
+        for (const auto& u : r.out.untranslated) reports += u.property == position;
+        EXPECT_EQ(reports, anchored ? 0u : 1u);
+        if (anchored) {
+            EXPECT_EQ(t._depth[b], t._depth[span] + 1);
+        } else {
+            EXPECT_EQ(t._anchorKind[b], 4);
+            EXPECT_GT(t._line[b], t._line[span]);
+            const std::uint32_t runLine = t._line[div] + 1;
+            EXPECT_EQ(t._lines[runLine].kind, 3);
+            EXPECT_EQ(t._depth[b], t._lines[runLine].depth);  // follows the run at its level
+        }
+    }
+    {  // a replaced element with a generated placeholder: panel and text lines
+        PageHarness h("<input>");
+        const std::uint32_t input = h.Find(52);
+        h.Generate(input, 3, "type here");
+        Phases r(h);
+        QU::Translator& t = *r.t;
+        const std::uint32_t e = r.E(input);
+        t._innerLayout[e] = 3;
+        ASSERT_TRUE(r.Finish());
+        const std::uint32_t line = t._line[e];
+        ASSERT_LT(line + 2, t._lines.size());
+        EXPECT_EQ(t._lines[line + 1].kind, 10);
+        EXPECT_EQ(t._lines[line + 1].depth, t._depth[e] + 1);
+        EXPECT_EQ(t._lines[line + 2].kind, 11);
+        EXPECT_EQ(t._lines[line + 2].depth, t._depth[e] + 2);
+        ExpectParses(r.out);
+    }
+}
+
+}  // namespace
