@@ -23,9 +23,8 @@ std::int64_t Sixtyfourths(double px) { return std::llround(px * 64); }
 }  // namespace
 
 bool IsFixedLinePrefix(std::string_view p) noexcept {
-    static constexpr std::string_view kFixed[] = {"viewport",   "alt",    "clear",  "cell",
-                                                  "details-content", "background", "marker", "inline",
-                                                  "placeholder-text", "fontface"};
+    static constexpr std::string_view kFixed[] = {"viewport", "alt",    "clear",  "cell",           "details-content",
+                                                  "background", "marker", "inline", "placeholder-text"};
     for (std::string_view f : kFixed)
         if (p == f) return true;
     return false;
