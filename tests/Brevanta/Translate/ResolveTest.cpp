@@ -344,3 +344,28 @@ TEST(Predicates, ContainmentStretchAndValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ValueResolution, InheritSourceClimbsWhileTheValueIsEqual) {
+    PageHarness h("<div><p><b>x</b></p></div>");
+    h.Style(h.Find(Names::kDiv), "color: red");
+    h.Style(h.Find(Names::kP), "color: red");
+    h.Style(h.Find(*Names::Lookup(1, "b")), "color: blue");
+    h.Build();
+    std::vector<std::byte> block(1 << 20);
+    QU::TranslationOutput out;
+    QU::Viewport vp;
+    QU::Translator t(h.page, vp, QU::DefaultOptions(), {}, out, block.data(), block.size(), nullptr);
+    ASSERT_TRUE(t.BuildElements());
+    const std::uint16_t color = QU::PropertyId("color");
+    const std::uint32_t div = PageHarness::ElementOf(t, h.Find(Names::kDiv)), p = PageHarness::ElementOf(t, h.Find(Names::kP)),
+                        b = PageHarness::ElementOf(t, h.Find(*Names::Lookup(1, "b")));
+    EXPECT_EQ(t.InheritSource(p, color), div);
+    EXPECT_EQ(t.InheritSource(b, color), b);
+    EXPECT_EQ(t.InheritSource(0, color), 0u);  // the root has no parent
+    // The html, head and body rows hold no color: body climbs to the root.
+    EXPECT_EQ(t.InheritSource(PageHarness::ElementOf(t, h.Find(Names::kBody)), color), 0u);
+}
+
+}  // namespace
