@@ -1,0 +1,531 @@
+// Document order, indentation, the line limits, the small fixed line kinds, the attribute
+// writers every line writer uses, the element lines and the promotion of static
+// background holders into containing blocks.
+#include "Translate/Emitter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Css/PhaseTimer.h"
+
+namespace Oskeldar::Brevanta::Target::QuorvaneUi {
+
+namespace {
+
+constexpr std::uint32_t kMaxDepth = 64;
+constexpr std::uint32_t kMaxLines = 65535;
+constexpr std::uint8_t kHtmlA = 1, kHtmlBody = 13;
+constexpr double kBoxLengthLimit = 33554431;  // 2^25 - 1: times 64 fits 32 bits
+
+std::int64_t Sixtyfourths(double px) { return std::llround(px * 64); }
+
+}  // namespace
+
+bool IsFixedLinePrefix(std::string_view p) noexcept {
+    static constexpr std::string_view kFixed[] = {"viewport", "alt",    "clear",  "cell",           "details-content",
+                                                  "background", "marker", "inline", "placeholder-text"};
+    for (std::string_view f : kFixed)
+        if (p == f) return true;
+    return false;
+}
+
+void UiDocEmitter::WriteName(std::string_view prefix, std::uint32_t e) { t_._text.WriteName(prefix, t_.NodeNumber(e)); }
+
+void UiDocEmitter::WriteElementName(std::uint32_t e) {
+    const std::string_view prefix = t_.NamePrefix(e);
+    if (!IsFixedLinePrefix(prefix)) {
+        WriteName(prefix, e);
+        return;
+    }
+    char buf[24];
+    prefix.copy(buf, prefix.size());
+    buf[prefix.size()] = '-';
+    WriteName(std::string_view(buf, prefix.size() + 1), e);
+}
+
+Core::Status UiDocEmitter::AddLine(std::uint8_t kind, std::uint32_t index, std::uint32_t depth) {
+    // Font faces count: the parser limits canvas, faces and node lines together.
+    if (depth > kMaxDepth || t_._lines.size() + t_._extraLines + t_._usedFaces.size() + 2 > kMaxLines)
+        return Core::Status::Fail(Core::Error::CountOverBudget);
+    if (kind == 1) {
+        t_._depth[index] = depth;
+        t_._line[index] = std::uint32_t(t_._lines.size());
+    }
+    t_._lines.push_back(LineRecord{kind, index, depth});
+    return Core::Status::Ok();
+}
+
+std::uint64_t UiDocEmitter::EstimateSize() const {
+    std::uint64_t bytes = 160ull * t_._lines.size() + 64ull * t_._usedFaces.size() + 64;
+    for (const ScratchText& s : t_._collapsedText) bytes += s.size();
+    return bytes + t_._scratchText[1].size();
+}
+
+void UiDocEmitter::Attr(std::string_view key, std::string_view value) {
+    UiDocText& w = t_._text;
+    w.Push(' ');
+    w.Append(key);
+    w.Push('=');
+    w.Append(value);
+}
+
+void UiDocEmitter::AttrNumber(std::string_view key, double v) {
+    Attr(key, {});
+    t_._text.WriteFloat(float(v));
+}
+
+void UiDocEmitter::AttrUnsigned(std::string_view key, std::uint64_t v) {
+    Attr(key, {});
+    t_._text.WriteUnsigned(v);
+}
+
+void UiDocEmitter::AttrLength(std::string_view key, double px) {
+    Attr(key, {});
+    t_._text.WriteFixed64(Sixtyfourths(px));
+}
+
+void UiDocEmitter::AttrLineHeight(std::string_view key, std::uint8_t kind, double value) {
+    if (kind == 0) return;
+    if (kind == 1) {
+        AttrNumber(key, value);
+        return;
+    }
+    AttrLength(key, value);
+    t_._text.Append("px");
+}
+
+void UiDocEmitter::AttrZ(std::uint32_t e) {
+    if (t_._z[e] == 0) return;
+    Attr("z", {});
+    t_._text.WriteSigned(t_._z[e]);
+}
+
+void UiDocEmitter::AppendExtraAttrs(std::uint32_t e, int part) {
+    if (!(t_._flags[e] & 0x20)) return;
+    const auto& ranges = t_._extraAttrRanges;
+    const auto it = std::lower_bound(ranges.begin(), ranges.end(), e,
+                                     [](const ExtraAttrRange& r, std::uint32_t x) { return r.element < x; });
+    if (it == ranges.end() || it->element != e) return;
+    const std::string_view text = t_._scratchText[1];
+    const std::uint32_t from = part == 0 ? it->start : it->split, to = part == 0 ? it->split : it->end;
+    if (from <= to && to <= text.size()) t_._text.Append(text.substr(from, to - from));
+}
+
+void UiDocEmitter::AttrBoxLength(std::string_view key, const Length& l) {
+    Attr(key, {});
+    UiDocText& w = t_._text;
+    if (l.kind != 2) {
+        w.Append("auto");
+    } else if (l.fraction != 0) {
+        w.WriteFloat(float(l.fraction) * 100.0f);
+        w.Push('%');
+    } else {
+        w.WriteFixed64(Sixtyfourths(std::clamp(l.px, -kBoxLengthLimit, kBoxLengthLimit)));
+    }
+}
+
+void UiDocEmitter::AttrResolvedLength(std::string_view key, std::uint32_t e, std::uint16_t p, const Length& l,
+                                      double base) {
+    const Length r = t_.ResolveLength(e, p, l, base);
+    Attr(key, {});
+    UiDocText& w = t_._text;
+    if (r.kind == 1) {
+        w.Append("auto");
+    } else if (r.fraction != 0) {
+        w.WriteFloat(float(r.fraction) * 100.0f);
+        w.Push('%');
+    } else {
+        w.WriteFixed64(Sixtyfourths(r.px));
+    }
+}
+
+void UiDocEmitter::AttrSize(std::string_view key, std::uint32_t e, int axis, const Length& l) {
+    const std::uint16_t keyword = t_._sizeKeywords[e][axis];
+    if (keyword != 0) {
+        static const std::uint16_t fit = KeywordId("fit-content"), maxc = KeywordId("max-content"),
+                                   minc = KeywordId("min-content");
+        Attr(key, keyword == fit ? "fit-content" : keyword == maxc ? "max-content" : keyword == minc ? "min-content" : "auto");
+        return;
+    }
+    AttrBoxLength(key, l);
+}
+
+void UiDocEmitter::WriteStacking(std::uint32_t e) {
+    AttrZ(e);
+    if (t_._hidden[e]) Attr("hidden", "1");
+    if (t_.IsHtml(e, kHtmlA)) Attr("interactive", "1");
+}
+
+void UiDocEmitter::WriteTintFlagsCorner(std::uint32_t e) {
+    const bool tint = t_._tint[e].set && std::int32_t(e) != t_._tintSource;
+    if (tint) {
+        Attr("tint", {});
+        t_._text.WriteColour(t_._tint[e].colour);
+        if (t_._clips[e]) Attr("flags", "34");
+    } else {
+        Attr("flags", t_._clips[e] ? "32" : "0");
+    }
+    if (const std::uint8_t r = t_.CornerRadius(e)) AttrUnsigned("corner", r);
+}
+
+void UiDocEmitter::AppendTranslateComponent(const Length& l) {
+    UiDocText& w = t_._text;
+    if (l.fraction != 0) {
+        w.WriteFloat(float(l.fraction) * 100.0f);
+        w.Push('%');
+    } else {
+        w.WriteFixed64(Sixtyfourths(std::clamp(l.px, -kBoxLengthLimit, kBoxLengthLimit)));
+    }
+}
+
+void UiDocEmitter::WriteTranslation(std::uint32_t e, const TranslationRecord& r) {
+    const bool mixedX = r.x.px != 0 && r.x.fraction != 0, mixedY = r.y.px != 0 && r.y.fraction != 0;
+    if (mixedX || mixedY) {
+        if (t_._flags[e] & 0x20) {
+            const auto& ranges = t_._extraAttrRanges;
+            const auto it = std::lower_bound(ranges.begin(), ranges.end(), e,
+                                             [](const ExtraAttrRange& x, std::uint32_t v) { return x.element < v; });
+            if (it != ranges.end() && it->element == e && it->end <= t_._scratchText[1].size() && it->start <= it->end) {
+                const std::string_view run = std::string_view(t_._scratchText[1]).substr(it->start, it->end - it->start);
+                if (run.size() > 10 && run.find(" transform=") != std::string_view::npos) {
+                    t_.ReportUnsupported(e, PropertyId("translate"));
+                    return;
+                }
+            }
+        }
+        ScratchText& s = t_._scratchText[2];
+        s.clear();
+        s.append("translate(");
+        ScratchString::AppendLengthPct(s, r.x.px, r.x.fraction);
+        s.append(", ");
+        ScratchString::AppendLengthPct(s, r.y.px, r.y.fraction);
+        s.push_back(')');
+        Attr("transform", {});
+        t_._text.WriteValue(s);
+        return;
+    }
+    Attr("translate", {});
+    AppendTranslateComponent(r.x);
+    if (!(r.y.kind == 2 && r.y.px == 0 && r.y.fraction == 0)) {
+        t_._text.Push(',');
+        AppendTranslateComponent(r.y);
+    }
+}
+
+void UiDocEmitter::EmitElement(std::uint32_t e) {
+    Translator& t = t_;
+    UiDocText& w = t._text;
+    const bool model = !t._modelRow.empty() && t._modelRow[e] != kNoIndex;
+    const bool image = !model && t.IsReplacedMedia(e);
+    w.Append(model ? "model " : image ? "image " : "panel ");
+    WriteElementName(e);
+    const std::uint8_t box = t._boxClass[e];
+    if (box == 2) {
+        t._clips[e] = 0;
+        // The rest of the inline box keys belong to a later phase; the kind is needed
+        // now, since the box may hold spans.
+        Attr("inline", "box");
+        WriteStacking(e);
+        WriteTintFlagsCorner(e);
+        return;
+    }
+    if (box != 3) {
+        if (t._anchorKind[e] == 1) Attr("inline", "anchor");
+        else if (t._anchorKind[e] == 2) Attr("inline", "anchor-block");
+        // Position and insets: a later phase.
+    }
+    // Sizes, aspect ratio and the natural width of form controls: later phases.
+    if ((t._borderBox[e] && t._innerLayout[e] != 3 && box != 3) || t._borderBoxForced[e]) Attr("sizing", "border");
+
+    const std::uint32_t bits = t.Containment(e);
+    if (bits & 3) {
+        const bool blocked = t._innerLayout[e] == 3 || t._innerLayout[e] == 4 ||
+                             (e < t._tableRole.size() && t._tableRole[e] != 0);
+        if (blocked)
+            t.ReportUnsupported(e, PropertyId("contain"));
+        else
+            Attr("contain", (bits & 2) ? "size" : "inline-size");
+    }
+    if (t._flags[e] & 0x4) {
+        const auto it = std::lower_bound(t._translates.begin(), t._translates.end(), e,
+                                         [](const TranslationRecord& r, std::uint32_t x) { return r.element < x; });
+        if (it != t._translates.end() && it->element == e) WriteTranslation(e, *it);
+    }
+    const std::uint32_t parent = t._parent[e];
+    if (box != 3 && parent != kNoIndex) {
+        // Margins: a later phase.
+        if (t._floatSide[e] == 2) Attr("float", "right");
+        else if (t._floatSide[e] == 1) Attr("float", "left");
+        const bool caption = e < t._tableRole.size() && t._tableRole[e] == 7;
+        if (box == 1 && t._position[e] != 3 && t._position[e] != 4 && t._innerLayout[parent] == 0 && !caption) {
+            const std::string_view clear = t.ClearValue(e);
+            if (!clear.empty()) Attr("clear", clear);
+        }
+    }
+    // Paddings and borders: a later phase.
+    WriteStacking(e);
+    // Flex, grid and table-part item keys: later phases.
+    if (model) return;  // model keys: a later phase
+    if (image) {
+        if (t._tint[e].set) t.ReportUnsupported(e, PropertyId("background-color"));
+        // Image source keys and the uniform corner: later phases.
+        AppendExtraAttrs(e, 0);
+        return;
+    }
+    WriteTintFlagsCorner(e);
+    AppendExtraAttrs(e, 0);
+    // Layout and container keys: a later phase.
+    const std::uint8_t scroll = t._scrollBits[e] & 3;
+    if (scroll) Attr("scroll", scroll == 1 ? "x" : scroll == 2 ? "y" : "both");
+}
+
+void UiDocEmitter::WriteLine(const LineRecord& line) {
+    Translator& t = t_;
+    UiDocText& w = t._text;
+    const std::uint32_t i = line.index;
+    switch (line.kind) {
+    case 0:
+        w.Append("panel ");
+        WriteName("viewport", i);
+        w.Append(" position=fixed left=0 top=0 right=0 bottom=0 w=auto h=auto tint=");
+        w.WriteColour(t._tintSource >= 0 ? t._tint[std::uint32_t(t._tintSource)].colour : 0xFFFFFFFFu);
+        break;
+    case 1:
+        EmitElement(i);
+        break;
+    case 9:
+        w.Append("panel ");
+        WriteName("clear", i);
+        w.Append(" w=auto h=0");
+        Attr("clear", t.ClearValue(i));
+        break;
+    // The writers of these kinds belong to later phases; until then each line carries its
+    // type word and name, so the document keeps its shape and its names.
+    case 2:
+        w.Append("panel ");
+        WriteName("background", i);
+        break;
+    case 3: {
+        const RunRecord& r = t._runs[i];
+        w.Append("text ");
+        WriteName("inline", r.container);
+        break;
+    }
+    case 4: {
+        const std::uint32_t run = t._run[i];
+        if (run < t._runs.size() && t._runs[run].single) {
+            w.Append("text ");
+            WriteName("inline", t._runs[run].container);
+        } else {
+            w.Append("span ");
+            WriteElementName(i);
+        }
+        break;
+    }
+    case 5:
+        w.Append("panel ");
+        WriteName("details-content", i);
+        break;
+    case 6:
+        w.Append("span ");
+        WriteName("alt", i);
+        break;
+    case 7:
+        w.Append("panel ");
+        WriteName("cell", i);
+        break;
+    case 8:
+        w.Append("text ");
+        WriteName("marker", i);
+        break;
+    case 10:
+        w.Append("panel ");
+        WriteElementName(i);
+        break;
+    case 11:
+        w.Append("text ");
+        WriteName("placeholder-text", i);
+        break;
+    default:
+        break;
+    }
+}
+
+void UiDocEmitter::EmitCanvasLine() {
+    Translator& t = t_;
+    UiDocText& w = t._text;
+    w.Append("canvas document space=screen");
+    if (t._viewport->width != 1920 || t._viewport->height != 1080) {
+        w.Append(" refw=");
+        w.WriteUnsigned(t._viewport->width);
+        w.Append(" refh=");
+        w.WriteUnsigned(t._viewport->height);
+    }
+    Attr("scale", t._page->viewportChanged ? "height" : "pixel");
+    static const std::uint16_t autoWord = KeywordId("auto"), scroll = KeywordId("scroll"), visible = KeywordId("visible");
+    auto scrolls = [&](std::uint16_t k) { return k == autoWord || k == scroll || k == visible; };
+    const bool x = scrolls(t._overflowKeywords[0]), y = scrolls(t._overflowKeywords[1]);
+    if (x || y) Attr("scroll", x && y ? "both" : x ? "x" : "y");
+    Attr("blend", "display");
+    w.Push('\n');
+}
+
+void UiDocEmitter::EmitFontFaces() {
+    Translator& t = t_;
+    if (t._usedFaces.empty()) return;
+    std::uint32_t largest = 0;
+    for (std::uint32_t n : t._nodes->treeOrder) largest = std::max(largest, n);
+    if (t._nodes->treeOrder.size() != t._nodes->Size() && t._nodes->Size() != 0)
+        largest = std::max<std::uint32_t>(largest, std::uint32_t(t._nodes->Size() - 1));
+    UiDocText& w = t._text;
+    for (std::size_t i = 0; i < t._usedFaces.size(); ++i) {
+        const UsedFace& face = t._usedFaces[i];
+        if (face.index >= t._faceSpan.size()) continue;
+        const FontFaceEntry& entry = t._faceSpan[face.index];
+        w.Append("  fontface ");
+        w.WriteName("fontface", largest + std::uint32_t(i) + 1);
+        w.Append(" family=");
+        w.WriteValue(entry.family);
+        w.Append(" src=");
+        w.WriteValue(entry.src);
+        if (face.weight != 400) AttrUnsigned("weight", face.weight);
+        if (face.italic) Attr("italic", "1");
+        w.Push('\n');
+    }
+}
+
+void UiDocEmitter::PromoteBackgroundHolders() {
+    Translator& t = t_;
+    const std::uint32_t n = t.Count();
+    // 1: url background, 2: marker; only elements that may hold.
+    Column<std::uint8_t> reason(n, 0, &t._arena);
+    for (std::uint32_t e = 0; e < n; ++e) {
+        std::uint8_t r = 0;
+        if (t._backgroundImageRow[e] != kNoIndex && t._boxClass[e] != 2 && !t.IsReplacedMedia(e)) r = 1;
+        else if (t._markerText[e].length != 0) r = 2;
+        if (r && t._line[e] != kNoIndex && t._position[e] == 0) reason[e] = r;
+    }
+    // One upward walk per absolute element marks every holder that would capture it.
+    Column<std::uint8_t> captured(n, 0, &t._arena);
+    for (std::uint32_t a = 0; a < n; ++a) {
+        if (t._position[a] != 3 || t.IsAbsPairElement(a)) continue;
+        for (std::uint32_t up = t._parent[a]; up != kNoIndex; up = t._parent[up]) {
+            if (reason[up] && up < a) captured[up] = 1;
+            if (t._position[up] != 0 || (t._flags[up] & 0x18)) break;
+        }
+    }
+    for (std::uint32_t e = 0; e < n; ++e) {
+        if (!reason[e]) continue;
+        if (captured[e] && !(t._flags[e] & 0x08) && (t._boxClass[e] == 2 || (t.Containment(e) & 0xC) == 0))
+            t.ReportUnsupported(e, PropertyId(reason[e] == 1 ? "background-image" : "list-style-type"));
+        t._promoted[e] = 1;
+    }
+}
+
+void UiDocEmitter::EmitLines() {
+    Translator& t = t_;
+    t._text.Reserve(EstimateSize());
+    t._tintSource = -1;
+    if (t.Count() != 0) {
+        if (t._tint[0].set) {
+            t._tintSource = 0;
+        } else {
+            for (std::uint32_t c : t.Children(0)) {
+                if (t.IsHtml(c, kHtmlBody)) {
+                    t._tintSource = t._tint[c].set ? std::int32_t(c) : -1;
+                    break;
+                }
+            }
+        }
+    }
+    PromoteBackgroundHolders();
+    EmitCanvasLine();
+    EmitFontFaces();
+    for (const LineRecord& line : t._lines) {
+        t._text.Indent(2 * std::size_t(line.depth));
+        ++t._out->lineCount;
+        WriteLine(line);
+        t._text.Push('\n');
+    }
+    t._text.Finish();
+}
+
+// --- element line helpers of the translator ---
+
+double Translator::HolderSize(std::uint32_t e, int axis) const {
+    const double viewport = axis == 0 ? double(_viewport->width) : double(_viewport->height);
+    if (_position[e] == 4) return viewport;
+    std::uint32_t h = _parent[e];
+    while (h != kNoIndex && _position[h] == 0 && !(_flags[h] & 0x18)) h = _parent[h];
+    if (h == kNoIndex) return viewport;
+    const double size = axis == 0 ? _usedWidth[h] : _usedHeight[h];
+    return size + PaddingSum(h, axis == 1, ContainingWidth(h));
+}
+
+double Translator::ContainingWidth(std::uint32_t e) const {
+    if (_position[e] == 3 || _position[e] == 4) return HolderSize(e, 0);
+    if (_parent[e] == kNoIndex) return double(_viewport->width);
+    return _usedWidth[_parent[e]];
+}
+
+double Translator::ContainingHeight(std::uint32_t e) const {
+    if (_position[e] == 3 || _position[e] == 4) return HolderSize(e, 1);
+    if (_parent[e] == kNoIndex) return double(_viewport->height);
+    return _usedHeight[_parent[e]];
+}
+
+double Translator::RunContainerWidth(std::uint32_t e) const {
+    const std::uint32_t r = _run[e];
+    if (r >= _runs.size()) return std::numeric_limits<double>::quiet_NaN();
+    return _usedWidth[_runs[r].container];
+}
+
+Length Translator::ResolveLength(std::uint32_t e, std::uint16_t p, Length l, double base) {
+    if (l.kind != 2 || l.px == 0 || l.fraction == 0) return l;
+    if (std::isnan(base)) {
+        ReportUnsupported(e, p);
+        l.px = 0;
+        return l;
+    }
+    double v = SnapToSixtyFourth(l.fraction * base + l.px, base);
+    static const std::uint16_t width = PropertyId("width"), height = PropertyId("height"), basis = PropertyId("flex-basis");
+    if (v < 0 && (p == width || p == height || p == basis)) v = 0;
+    NoteApproximatedProperty(e, p, v);
+    return Length{2, v, 0};
+}
+
+std::uint8_t Translator::CornerRadius(std::uint32_t e) {
+    static const std::uint16_t props[4] = {PropertyId("border-top-left-radius"), PropertyId("border-top-right-radius"),
+                                           PropertyId("border-bottom-right-radius"),
+                                           PropertyId("border-bottom-left-radius")};
+    Basis basis;
+    const Length& w = _width[e];
+    if (w.kind == 2 && w.fraction == 0) {
+        basis = {w.px, true};
+    } else if (w.kind == 2) {
+        const double cw = ContainingWidth(e);
+        if (!std::isnan(cw)) basis = {SnapToSixtyFourth(w.fraction * cw + w.px, cw), true};
+    }
+    double r[4];
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+        const CssValue v = Value(e, props[i]);
+        r[i] = 0;
+        if (v.kind == Css::CssValueKind::None || (v.kind == Css::CssValueKind::Length && v.a == 0)) continue;
+        any = true;
+        const Resolved res = _styles ? EvalLength(*_styles, v, ContextOf(e), basis) : Resolved{};
+        if (res.ok)
+            r[i] = res.px;
+        else
+            ReportUnsupportedValue(e, props[i], v);
+    }
+    if (!any) return 0;
+    if (!(r[0] == r[1] && r[1] == r[2] && r[2] == r[3])) ReportUnsupported(e, props[0]);
+    const double largest = std::max(std::max(r[0], r[1]), std::max(r[2], r[3]));
+    const double rounded = std::nearbyint(largest);
+    if (!(rounded > 0)) return 0;
+    return rounded > 255 ? 255 : std::uint8_t(rounded);
+}
+
+}  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

@@ -1,0 +1,51 @@
+#pragma once
+// The writing side of the translator: queues node lines while the line list is built,
+// then writes the whole document (canvas line, font faces, node lines in order) through
+// the translator's text builder with one reserve. Same thread as its translator.
+#include <cstdint>
+#include <string_view>
+
+#include "Translate/Translator.h"
+
+namespace Oskeldar::Brevanta::Target::QuorvaneUi {
+
+class UiDocEmitter {
+public:
+    explicit UiDocEmitter(Translator& t) noexcept : t_(t) {}
+
+    Core::Status AddLine(std::uint8_t kind, std::uint32_t index, std::uint32_t depth);
+    void EmitLines();
+    std::uint64_t EstimateSize() const;
+    void EmitCanvasLine();
+    void EmitFontFaces();
+    void PromoteBackgroundHolders();
+    void EmitElement(std::uint32_t e);
+
+    void Attr(std::string_view key, std::string_view value);
+    void AttrNumber(std::string_view key, double v);
+    void AttrUnsigned(std::string_view key, std::uint64_t v);
+    void AttrLength(std::string_view key, double px);
+    void AttrLineHeight(std::string_view key, std::uint8_t kind, double value);
+    void AttrZ(std::uint32_t e);
+    void AppendExtraAttrs(std::uint32_t e, int part);
+    void AttrBoxLength(std::string_view key, const Length& l);
+    void AttrResolvedLength(std::string_view key, std::uint32_t e, std::uint16_t p, const Length& l, double base);
+    void AttrSize(std::string_view key, std::uint32_t e, int axis, const Length& l);
+    void WriteStacking(std::uint32_t e);
+    void WriteTintFlagsCorner(std::uint32_t e);
+    void WriteTranslation(std::uint32_t e, const TranslationRecord& r);
+    void AppendTranslateComponent(const Length& l);
+
+    // The element's own name prefix, with "-" after one that a fixed line kind uses.
+    void WriteElementName(std::uint32_t e);
+    void WriteName(std::string_view prefix, std::uint32_t e);
+
+private:
+    void WriteLine(const LineRecord& line);
+    Translator& t_;
+};
+
+// Prefixes that line kinds other than the element line write.
+bool IsFixedLinePrefix(std::string_view prefix) noexcept;
+
+}  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

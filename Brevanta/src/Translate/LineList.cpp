@@ -1,0 +1,263 @@
+// Which node lines the document has, in which order and at which depth: element lines,
+// text runs and their members, held absolute boxes after their holder's subtree, closed
+// details, caption-only tables, placeholders and clearance panels. Owns the 64-level and
+// 65535-line limits.
+#include <algorithm>
+
+#include "Translate/Emitter.h"
+
+namespace Oskeldar::Brevanta::Target::QuorvaneUi {
+
+namespace {
+constexpr std::uint8_t kSummary = 93, kBr = 14, kSvgSvg = 55;
+constexpr std::uint32_t kMaxDepth = 64;
+
+Core::Status Over() { return Core::Status::Fail(Core::Error::CountOverBudget); }
+}  // namespace
+
+bool Translator::LineRoom() const noexcept { return _lines.size() + _extraLines + 2 <= 65535; }
+
+bool Translator::WritesBackgroundLine(std::uint32_t e) const {
+    return _backgroundImageRow[e] != kNoIndex && _boxClass[e] != 2 && !IsReplacedMedia(e);
+}
+
+bool Translator::IsAbsPairElement(std::uint32_t e) const { return e < _held.size() && _held[e]; }
+
+Core::Status Translator::BuildLines() {
+    CollectHeldPositioned();
+    if (Count() == 0) return Core::Status::Ok();
+    _lines.reserve(_runs.size() + Count() + 2);
+    _lines.push_back(LineRecord{0, 0, 1});
+    return NodeFor(0, 1);
+}
+
+void Translator::CollectHeldPositioned() {
+    _absPairs.clear();
+    for (std::uint32_t e = 0; e < Count(); ++e) {
+        if (Namespace(e) == 0 || _parent[e] == kNoIndex || _position[e] != 3) continue;
+        const Sides& in = _insets[e];
+        if ((in.v[0].kind == 1 && in.v[2].kind == 1) || (in.v[1].kind == 1 && in.v[3].kind == 1)) continue;
+        std::uint32_t holder = kNoIndex;
+        bool stays = false;
+        for (std::uint32_t a = _parent[e]; a != kNoIndex; a = _parent[a]) {
+            if (_position[a] != 0 || (_flags[a] & 0x18)) break;
+            if (_boxClass[a] == 2 || _boxClass[a] == 3) {
+                stays = true;
+                break;
+            }
+            if (WritesBackgroundLine(a) || _markerText[a].length != 0) holder = a;
+        }
+        if (!stays && holder != kNoIndex) _absPairs.push_back({holder, e});
+    }
+    std::stable_sort(_absPairs.begin(), _absPairs.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
+    _held.assign(Count(), 0);
+    for (const auto& pair : _absPairs) _held[pair[1]] = 1;
+}
+
+Core::Status Translator::NodeFor(std::uint32_t e, std::uint32_t d) {
+    UiDocEmitter emitter{*this};
+    if (Core::Status s = emitter.AddLine(1, e, d); !s) return s;
+    if (WritesBackgroundLine(e))
+        if (Core::Status s = emitter.AddLine(2, e, d + 1); !s) return s;
+    if (_markerText[e].length != 0)
+        if (Core::Status s = emitter.AddLine(8, e, d + 1); !s) return s;
+    if (Core::Status s = ContentFor(e, d + 1); !s) return s;
+    auto range = std::equal_range(_absPairs.begin(), _absPairs.end(), std::array<std::uint32_t, 2>{e, 0},
+                                  [](const auto& a, const auto& b) { return a[0] < b[0]; });
+    for (auto it = range.first; it != range.second; ++it)
+        if (Core::Status s = NodeFor((*it)[1], d); !s) return s;
+    return Core::Status::Ok();
+}
+
+Core::Status Translator::ContentFor(std::uint32_t e, std::uint32_t d) {
+    UiDocEmitter emitter{*this};
+    const std::uint8_t layout = _innerLayout[e];
+    if (layout <= 2) {
+        if (_detailsFlag[e]) {
+            const std::uint32_t s = SummaryOf(e);
+            if (s == kNoIndex)
+                ReportUnsupported(e, PropertyId("display"));
+            else if (Core::Status st = NodeFor(s, d); !st)
+                return st;
+            if (d > kMaxDepth || !LineRoom()) return Over();
+            _lines.push_back(LineRecord{5, e, d});
+            return ChildrenOf(e, d + 1, s);
+        }
+        if (e < _tableRole.size() && _tableRole[e] == 3) {
+            if (d > kMaxDepth || !LineRoom()) return Over();
+            _lines.push_back(LineRecord{7, e, d});
+            if (Core::Status s = ChildrenOf(e, d + 1, kNoIndex); !s) return s;
+            for (std::uint32_t c : Children(e))
+                if (c < _tableRole.size() && _tableRole[c] == 7)
+                    if (Core::Status s = NodeFor(c, d); !s) return s;
+            return Core::Status::Ok();
+        }
+        return ChildrenOf(e, d, kNoIndex);
+    }
+    if (layout == 4 && !Children(e).empty() && !(Namespace(e) == 2 && _nodes->elementId[_node[e]] == kSvgSvg))
+        ReportUntranslated(8, e, 0, CssValue{});
+    const std::uint32_t p = PlaceholderOf(e);
+    if (p != kNoIndex) {
+        if (Core::Status s = emitter.AddLine(10, p, d); !s) return s;
+        if (Core::Status s = emitter.AddLine(11, p, d + 1); !s) return s;
+    }
+    return Core::Status::Ok();
+}
+
+Core::Status Translator::ChildrenOf(std::uint32_t e, std::uint32_t d, std::uint32_t skipped) {
+    const bool captionTable = e < _tableRole.size() && _tableRole[e] == 3;
+    for (std::uint32_t f : Children(e)) {
+        if (f == skipped || (captionTable && f < _tableRole.size() && _tableRole[f] == 7) || _anchorKind[f] != 0)
+            continue;
+        if (_run[f] != kNoIndex && _run[f] < _runs.size()) {
+            if (_runs[_run[f]].first == f)
+                if (Core::Status s = RunLines(_run[f], d); !s) return s;
+        } else if (_boxClass[f] != 0) {
+            if (!IsAbsPairElement(f))
+                if (Core::Status s = NodeFor(f, d); !s) return s;
+        } else if (Core::Status s = BoxlessChildren(f, d); !s) {
+            return s;
+        }
+        if (_innerLayout[e] == 0 && IsClearingBreak(f)) {
+            if (d > kMaxDepth || !LineRoom()) return Over();
+            _lines.push_back(LineRecord{9, f, d});
+        }
+    }
+    return Core::Status::Ok();
+}
+
+// An explicit stack: box-less chains may be as deep as the page.
+Core::Status Translator::BoxlessChildren(std::uint32_t e, std::uint32_t d) {
+    struct Frame {
+        std::uint32_t element, next;
+    };
+    Column<Frame> stack(&_arena);
+    stack.push_back(Frame{e, 0});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const auto kids = Children(top.element);
+        if (top.next >= kids.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::uint32_t c = kids[top.next++];
+        if (_boxClass[c] == 0) {
+            stack.push_back(Frame{c, 0});
+            continue;
+        }
+        if (_position[c] != 3 && _position[c] != 4) continue;
+        if (IsAbsPairElement(c)) continue;
+        if (_position[c] == 3) {
+            std::uint32_t a = _parent[c];
+            while (a != kNoIndex && _position[a] == 0 && (_boxClass[a] == 0 || _boxClass[a] == 2)) a = _parent[a];
+            if (a != kNoIndex && _position[a] != 0 && (_boxClass[a] == 0 || _boxClass[a] == 2))
+                ReportUnsupported(c, PropertyId("position"));
+        }
+        if (Core::Status s = NodeFor(c, d); !s) return s;
+    }
+    return Core::Status::Ok();
+}
+
+Core::Status Translator::RunLines(std::uint32_t k, std::uint32_t d) {
+    UiDocEmitter emitter{*this};
+    RunRecord& r = _runs[k];
+    if (r.textOnly && d > 63) r.single = 1;
+    if (r.single) {
+        Core::Status s = emitter.AddLine(4, r.first, d);
+        if (r.first == r.last || !s) return s;
+    } else {
+        if (Core::Status s = emitter.AddLine(3, k, d); !s) return s;
+        if (r.only != -1) return emitter.AddLine(4, std::uint32_t(r.only), d + 1);
+    }
+    const std::size_t mark = _deferred.size();
+    for (std::uint32_t m : Children(r.container)) {
+        if (m < r.first || m > r.last) continue;
+        if (r.single && m == r.first) continue;
+        if (_run[m] != k && _anchorKind[m] == 0) continue;
+        if (Core::Status s = RunMember(m, d + 1); !s) return s;
+    }
+    Column<std::uint32_t> later(_deferred.begin() + std::ptrdiff_t(mark), _deferred.end(), &_arena);
+    _deferred.resize(mark);
+    for (std::uint32_t x : later)
+        if (Core::Status s = NodeFor(x, d); !s) return s;
+    return Core::Status::Ok();
+}
+
+Core::Status Translator::RunMember(std::uint32_t m, std::uint32_t d) {
+    UiDocEmitter emitter{*this};
+    if (_position[m] == 3 || _position[m] == 4) {
+        if (_anchorKind[m] != 0 && CanNestRun(m, d)) {
+            ReportInlineContainingBlock(m, true);
+            return NodeFor(m, d);
+        }
+        ReportInlineContainingBlock(m, false);
+        _anchorKind[m] = 4;
+        _deferred.push_back(m);
+        return Core::Status::Ok();
+    }
+    switch (_boxClass[m]) {
+    case 3:
+        return NodeFor(m, d);
+    case 4:
+    case 5:
+        return _collapsedText[m].empty() ? Core::Status::Ok() : emitter.AddLine(4, m, d);
+    default:
+        break;
+    }
+    if (Core::Status s = emitter.AddLine(1, m, d); !s) return s;
+    if (IsHtml(m, 51) && !_collapsedText[m].empty()) return emitter.AddLine(6, m, d + 1);
+    for (std::uint32_t c : Children(m))
+        if (Core::Status s = RunMember(c, d + 1); !s) return s;
+    return Core::Status::Ok();
+}
+
+bool Translator::CanNestRun(std::uint32_t m, std::uint32_t d) const {
+    if (d >= kMaxDepth) return false;
+    const bool deep = (m < _tableRole.size() && _tableRole[m] == 3) || _detailsFlag[m];
+    for (std::uint32_t c : Children(m))
+        if (!CanNestRun(c, d + (deep ? 3 : 2))) return false;
+    return true;
+}
+
+std::string_view Translator::ClearValue(std::uint32_t e) const {
+    static const std::uint16_t left = KeywordId("left"), right = KeywordId("right"), both = KeywordId("both"),
+                               start = KeywordId("inline-start"), end = KeywordId("inline-end");
+    const CssValue v = Value(e, PropertyId("clear"));
+    if (v.kind != Css::CssValueKind::Keyword) return {};
+    if (v.a == left || v.a == start) return "left";
+    if (v.a == right || v.a == end) return "right";
+    if (v.a == both) return "both";
+    return {};
+}
+
+bool Translator::IsClearingBreak(std::uint32_t e) const {
+    return IsHtml(e, kBr) && !ContentHasUrl(e) && !ClearValue(e).empty();
+}
+
+std::uint32_t Translator::SummaryOf(std::uint32_t e) const {
+    for (std::uint32_t c : Children(e)) {
+        if (!IsHtml(c, kSummary)) continue;
+        if (_boxClass[c] == 1 && _position[c] != 3 && _position[c] != 4) return c;
+        return kNoIndex;
+    }
+    return kNoIndex;
+}
+
+std::uint32_t Translator::PlaceholderOf(std::uint32_t e) const {
+    if (_innerLayout[e] != 3) return kNoIndex;
+    const auto kids = Children(e);
+    if (kids.empty()) return kNoIndex;
+    const std::uint32_t c = kids[0];
+    if (_nodes->pseudo[_node[c]] != 3 || _hidden[c]) return kNoIndex;
+    return c;
+}
+
+void Translator::ReportInlineContainingBlock(std::uint32_t m, bool anchored) {
+    if (_position[m] != 3) return;
+    std::uint32_t a = _parent[m];
+    while (a != kNoIndex && _position[a] == 0 && (_boxClass[a] == 0 || _boxClass[a] == 2)) a = _parent[a];
+    if (a == kNoIndex || !(_boxClass[a] == 0 || _boxClass[a] == 2)) return;
+    if (!anchored || _position[a] != 1) ReportUnsupported(m, PropertyId("position"));
+}
+
+}  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

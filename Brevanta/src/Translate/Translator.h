@@ -1,0 +1,360 @@
+#pragma once
+// The working state of one translation: the element table (one arena column per
+// attribute, indexed by element), the flat table of computed values shared between
+// elements with equal cascade rows, the report lists and the process-wide property slot
+// map. Lives on the thread's scratch block for one call; one thread only.
+#include <array>
+#include <climits>
+#include <utility>
+#include <cstdint>
+#include <memory_resource>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Css/CssValue.h"
+#include "Translate/ScratchArena.h"
+#include "Translate/Translate.h"
+#include "Translate/UiDocWriter.h"
+
+namespace Oskeldar::Brevanta::Css {
+class StyleContext;
+struct CascadeOutput;
+struct CascadeEntry;
+}  // namespace Oskeldar::Brevanta::Css
+
+namespace Oskeldar::Brevanta::Target::QuorvaneUi {
+
+using Css::CssValue;
+
+inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kMaxElements = 65533;
+
+// {kind 0 none, 1 auto, 2 length}; the value is px + fraction × base.
+struct Length {
+    std::uint8_t kind = 0;
+    double px = 0;
+    double fraction = 0;
+};
+
+struct TextStyle {
+    std::uint32_t colour = 0;
+    float size = 16;
+    double letterSpacing = 0;
+    double wordSpacing = 0;
+    std::uint16_t weight = 400;
+    std::uint8_t flags = 0;
+    double lineHeight = 0;
+    std::uint8_t whiteSpace = 0;  // 0 normal, 1 nowrap, 2 pre, 3 pre-wrap, 4 pre-line
+};
+
+struct Tint {
+    std::uint32_t colour = 0;
+    std::uint8_t set = 0;
+};
+
+struct ReplacedSize {
+    double width = 0, height = 0, ratio = 0;
+    std::uint8_t flags = 0;
+};
+
+struct TextRange {
+    std::uint32_t offset = 0, length = 0;
+};
+
+struct Sides {
+    Length v[4];  // left, top, right, bottom
+};
+
+// Per property id: low byte group − 1, high byte slot; 0xFF00 without a slot.
+struct PropertySlotMap {
+    static constexpr std::uint16_t kNoSlot = 0xFF00;
+    std::uint16_t entry[428];
+    std::uint8_t handled[3][428];
+    std::vector<std::uint16_t> properties[3];
+    std::vector<CssValue> defaults[3];
+
+    PropertySlotMap();
+    static const PropertySlotMap& Get();  // built once per process
+    bool HasSlot(std::uint32_t p) const noexcept { return p < 428 && entry[p] != kNoSlot; }
+    std::uint32_t Group(std::uint32_t p) const noexcept { return (entry[p] & 0xFF) + 1u; }
+    std::uint32_t Slot(std::uint32_t p) const noexcept { return entry[p] >> 8; }
+};
+
+// Property and keyword ids by name (0 when unknown).
+std::uint16_t PropertyId(std::string_view name);
+std::uint16_t KeywordId(std::string_view name);
+
+struct LengthContext {
+    double fontSize, rootFontSize, lineHeight, rootLineHeight, viewportWidth, viewportHeight, ch, rootCh;
+};
+struct Basis {
+    double value = 0;
+    bool known = false;
+};
+struct Resolved {
+    double px = 0;
+    bool ok = false;
+};
+struct ResolvedPct {
+    double px = 0, fraction = 0;
+    bool ok = false;
+};
+struct Limits {
+    double min = 0, max = 0;
+};
+
+Resolved UnitFactor(std::uint8_t unit, const LengthContext& c);
+Resolved EvalLength(const Css::StyleContext& styles, CssValue v, const LengthContext& c, Basis basis);
+Resolved EvalMathFunction(const Css::StyleContext& styles, CssValue v, const LengthContext& c, Basis basis);
+bool HasRelativeUnit(const Css::StyleContext& styles, CssValue v);
+bool HasPercentage(const Css::StyleContext& styles, CssValue v);
+double SnapToSixtyFourth(double px, double base);
+
+template <typename T>
+using Column = std::pmr::vector<T>;
+
+// One node line of the document, in document order; depth 0 is the canvas line.
+struct LineRecord {
+    std::uint8_t kind = 0;  // 0 viewport panel .. 11 placeholder text
+    std::uint32_t index = 0;
+    std::uint32_t depth = 0;
+};
+
+// A text run over consecutive children of one container (built by the run analysis).
+struct RunRecord {
+    std::uint32_t container = 0;
+    std::uint32_t first = 0, last = 0;
+    std::uint8_t single = 0;
+    std::uint8_t keepBreaks = 0;
+    std::int32_t only = -1;
+    std::uint8_t textOnly = 0;
+    std::uint8_t clamp = 0;
+};
+
+// The translate of an element, sorted by element.
+struct TranslationRecord {
+    std::uint32_t element = 0;
+    Length x, y;
+};
+
+// A page face to write as a fontface line.
+struct UsedFace {
+    std::uint32_t index = 0;  // into the font-face span
+    std::uint16_t weight = 400;
+    std::uint8_t italic = 0;
+};
+
+// {element, start, split, end} into the second scratch text, sorted by element.
+struct ExtraAttrRange {
+    std::uint32_t element = 0, start = 0, split = 0, end = 0;
+};
+
+class Translator {
+public:
+    Translator(const Compile::CompiledPage& page, const Viewport& viewport, const Options& options,
+               std::span<const FontFaceEntry> fontFaces, TranslationOutput& output, std::byte* block,
+               std::uint64_t blockSize, NestedCache* nested);
+    ~Translator();
+    Translator(const Translator&) = delete;
+    Translator& operator=(const Translator&) = delete;
+
+    // Phases.
+    Core::Status Analyze();
+    Core::Status BuildElements();
+    void AssignValueBases();
+    void IndexChildren();
+    void BuildTables();
+    Core::Status BuildLines();
+    void StackOrder();
+
+    std::uint32_t Count() const noexcept { return static_cast<std::uint32_t>(_node.size()); }
+    // value(e, p) for a property with a slot.
+    CssValue Value(std::uint32_t e, std::uint32_t p) const noexcept;
+    std::span<const std::uint32_t> Children(std::uint32_t e) const noexcept;
+
+    // Value resolution.
+    LengthContext ContextOf(std::uint32_t e) const noexcept;
+    bool ResolveLengthPct(std::uint32_t e, CssValue v, Length& acc) const;
+    ResolvedPct ResolveLengthPctNoted(std::uint32_t e, std::uint16_t p, CssValue v);
+    std::uint32_t InheritSource(std::uint32_t e, std::uint16_t p) const;
+    double EdgeExtras(std::uint32_t e, bool vertical, double basis) const;
+    // The two paddings of an axis; NaN when one is not a length or needs a missing basis.
+    double PaddingSum(std::uint32_t e, bool vertical, double basis) const;
+    Limits MinMaxLimits(std::uint32_t e, int axis, double basis, double extras) const;
+    bool AppendPosition(std::uint32_t e, std::uint16_t p, CssValue v, ScratchText& out);
+    bool AppendShadowLengths(std::uint32_t e, std::uint16_t p, std::span<const CssValue> lengths, ScratchText& out);
+    std::uint32_t FindTableCell(std::uint32_t e) const;
+
+    // Names and reports.
+    std::string_view NamePrefix(std::uint32_t e) const;
+    std::string NodeName(std::uint32_t e) const;
+    std::uint32_t NodeNumber(std::uint32_t e) const;
+    void ReportUntranslated(std::uint8_t reason, std::uint32_t e, std::uint16_t p, CssValue v, std::int32_t detail = -1);
+    void ReportUnsupportedValue(std::uint32_t e, std::uint16_t p, CssValue v);
+    void ReportUnsupported(std::uint32_t e, std::uint16_t p);
+    void ReportOnce(std::uint32_t e, std::uint16_t p, bool condition);
+    std::int32_t ReportWithDetail(std::uint32_t e, std::uint16_t p, CssValue v, std::int32_t detail);
+    void NoteApproximation(std::uint32_t e, std::uint16_t p, CssValue v, double px);
+    void NoteApproximatedProperty(std::uint32_t e, std::uint16_t p, double px);
+
+    // Predicates.
+    bool HasVisibleInlineContent(std::uint32_t e, std::uint32_t depth) const;
+    bool HasInlineContent(std::uint32_t e, std::uint32_t depth) const;
+    bool HasInlineEdges(std::uint32_t e) const;
+    bool IsReplacedMedia(std::uint32_t e) const;
+    bool IsColumnFlex(std::uint32_t e) const;
+    bool HasRoundedCorners(std::uint32_t e) const;
+    bool ContentHasUrl(std::uint32_t e) const;
+    std::uint32_t Containment(std::uint32_t e) const;
+    bool StretchesInAxis(std::uint32_t e, int axis) const;
+
+    // Line list.
+    void CollectHeldPositioned();
+    Core::Status NodeFor(std::uint32_t e, std::uint32_t d);
+    Core::Status ContentFor(std::uint32_t e, std::uint32_t d);
+    Core::Status ChildrenOf(std::uint32_t e, std::uint32_t d, std::uint32_t skipped);
+    Core::Status BoxlessChildren(std::uint32_t e, std::uint32_t d);
+    Core::Status RunLines(std::uint32_t k, std::uint32_t d);
+    Core::Status RunMember(std::uint32_t m, std::uint32_t d);
+    bool CanNestRun(std::uint32_t m, std::uint32_t d) const;
+    bool IsClearingBreak(std::uint32_t e) const;
+    std::string_view ClearValue(std::uint32_t e) const;
+    std::uint32_t SummaryOf(std::uint32_t e) const;
+    std::uint32_t PlaceholderOf(std::uint32_t e) const;
+    void ReportInlineContainingBlock(std::uint32_t m, bool anchored);
+    bool IsAbsPairElement(std::uint32_t e) const;
+    bool WritesBackgroundLine(std::uint32_t e) const;
+    bool LineRoom() const noexcept;
+
+    // Stacking order.
+    struct StackKey {
+        std::int32_t z = INT32_MIN;
+        std::uint32_t depth = 0, line = 0;
+    };
+    Column<std::pair<StackKey, std::uint32_t>> SubtreeMaxKeys();
+    void CheckStackingConflicts(const Column<std::uint32_t>& holders);
+    StackKey KeyOf(std::uint32_t e) const noexcept;
+
+    // Element lines.
+    double ContainingWidth(std::uint32_t e) const;
+    double ContainingHeight(std::uint32_t e) const;
+    double HolderSize(std::uint32_t e, int axis) const;
+    double RunContainerWidth(std::uint32_t e) const;
+    Length ResolveLength(std::uint32_t e, std::uint16_t p, Length l, double base);
+    std::uint8_t CornerRadius(std::uint32_t e);
+
+    bool IsHtml(std::uint32_t e, std::uint8_t nameId) const noexcept;
+    std::uint8_t Namespace(std::uint32_t e) const noexcept;
+    std::string_view TextOf(std::uint32_t e) const;
+
+    // Inputs.
+    const Compile::CompiledPage* _page;
+    const Compile::CompiledNodes* _nodes;
+    const Css::StyleContext* _styles;
+    const Css::CascadeOutput* _cascade;
+    const Compile::ImageRows* _imageRows;
+    const Compile::ModelRows* _modelRows;
+    Viewport _viewportCopy;
+    const Viewport* _viewport;
+    Options _options;
+    TranslationOutput* _out;
+    UiDocText _text;
+    ScratchArena _arena;
+
+    // Element table.
+    Column<std::uint32_t> _node;
+    Column<const Css::CascadeEntry*> _entry;
+    Column<std::array<std::uint32_t, 3>> _valueBase;
+    Column<std::uint32_t> _parent;
+    Column<std::uint32_t> _childStart;
+    Column<std::uint32_t> _children;
+    Column<std::uint8_t> _boxClass;
+    Column<std::uint8_t> _innerLayout;
+    Column<std::uint8_t> _position;
+    Column<double> _fontSize;
+    Column<double> _lineHeightPx;
+    Column<double> _chPx;
+    Column<std::uint8_t> _zeroFontSize;
+    Column<std::uint8_t> _groupMode;
+    Column<std::uint16_t> _fontWeight;
+    Column<TextStyle> _textStyle;
+    Column<std::uint32_t> _run;
+    Column<ScratchText> _collapsedText;
+    Column<std::uint8_t> _decorations;
+    Column<Sides> _margins;
+    Column<Sides> _paddings;
+    Column<std::array<double, 4>> _borders;
+    Column<Length> _width;
+    Column<Length> _height;
+    Column<Sides> _minMax;
+    Column<double> _usedWidth;
+    Column<double> _usedHeight;
+    Column<double> _altWidth;
+    Column<std::uint8_t> _borderBox;
+    Column<std::uint8_t> _borderBoxForced;
+    Column<std::uint8_t> _clips;
+    Column<std::uint8_t> _scrollBits;
+    Column<std::uint8_t> _hidden;
+    Column<Tint> _tint;
+    Column<std::uint32_t> _imageRow;
+    Column<std::uint32_t> _modelRow;
+    Column<std::uint32_t> _backgroundImageRow;
+    Column<std::uint8_t> _bgSizeMode;
+    Column<std::array<std::uint32_t, 2>> _bgLayer;
+    Column<std::uint8_t> _promoted;
+    Column<TextRange> _markerText;
+    Column<float> _markerIndent;
+    Column<std::int32_t> _paintOrder;
+    Column<std::int32_t> _zValue;
+    Column<std::uint8_t> _hasZIndex;
+    Column<std::int32_t> _z;
+    Column<std::uint32_t> _depth;
+    Column<std::uint32_t> _line;
+    Column<ReplacedSize> _intrinsic;
+    Column<std::uint8_t> _intrinsicFixed;
+    Column<std::uint8_t> _needsMinMain;
+    Column<std::uint8_t> _detailsFlag;
+    Column<std::array<std::uint16_t, 2>> _sizeKeywords;
+    Column<double> _aspectRatio;
+    Column<std::array<std::uint8_t, 2>> _aspectFlags;
+    Column<std::uint8_t> _selfCollapsing;
+    Column<std::uint8_t> _flags;
+    Column<TranslationRecord> _translates;   // filled by the transform analysis
+    Column<ExtraAttrRange> _extraAttrRanges;  // filled by the visual-style analysis
+    Column<Sides> _insets;
+
+    Column<std::uint8_t> _tableRole;
+    Column<std::array<std::uint32_t, 4>> _tableCells;  // {element, table, row, column}
+    Column<std::uint8_t> _floatSide;
+    Column<std::uint8_t> _anchorKind;
+
+    Column<RunRecord> _runs;
+    Column<LineRecord> _lines;
+    std::uint32_t _lineClampProp = kNoIndex;
+    std::uint32_t _boxOrientProp = kNoIndex;
+    std::span<const FontFaceEntry> _faceSpan;
+    Column<SystemFace> _faces;
+    Column<UsedFace> _usedFaces;
+    ReportSet _reported;
+    ReportSet _approximated;
+    ReportSet _reportedValues;
+    ScratchText _scratchText[3];
+    const PropertySlotMap* _slotMap;
+    std::uint8_t _present[428] = {};
+    Column<std::string_view> _familyNames;
+    Column<std::uint32_t> _rowBase[3];
+    Column<CssValue> _values;
+    Column<std::uint32_t> _deferred;
+    double _rootFontSize = 16;
+    double _rootCh = 8;
+    std::uint16_t _overflowKeywords[2] = {458, 458};
+    std::int32_t _tintSource = -1;
+    Column<std::array<std::uint32_t, 2>> _absPairs;
+    Column<std::uint8_t> _held;  // per element: it is the element of an _absPairs entry
+    NestedCache* _nested;
+    std::uint32_t _extraLines = 0;
+};
+
+}  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

@@ -1,0 +1,109 @@
+// Builds a harness page from the fuzz bytes (trees up to 70 levels and 2,000 nodes,
+// element names, attribute values and texts of raw bytes, declarations from a table) and
+// translates it: the result must be CountOverBudget or a document that parses with
+// unique names and one declaration per counted line.
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#define TRANSLATE_HARNESS_CHECK(ok, what) ((void)(ok), (void)(what))
+#include "PageHarness.h"
+#include "Translate/Translate.h"
+#include "Ui/Documents/UiDoc.h"
+
+namespace QU = Oskeldar::Brevanta::Target::QuorvaneUi;
+
+namespace {
+
+const char* const kDeclarations[] = {
+    "display: block", "display: inline", "display: none", "display: flex", "display: grid", "display: list-item",
+    "position: absolute", "position: relative", "position: fixed", "top: 10px", "left: 50%", "right: auto",
+    "width: calc(50% + 3em)", "height: min(10px, 5vh)", "min-width: 0", "max-width: 100%", "margin: auto",
+    "margin-left: -5px", "padding: 1em 2em", "padding-top: 10%", "box-sizing: border-box", "flex-direction: column",
+    "flex: 1 1 0", "justify-content: center", "align-items: stretch", "align-self: auto", "gap: 4px",
+    "grid-template-columns: 1fr 2fr", "z-index: 5", "z-index: 40000", "overflow: hidden", "overflow-x: scroll",
+    "vertical-align: middle", "visibility: hidden", "background-color: #abc", "background-image: url(a.png)",
+    "border: 1px solid red", "border-radius: 4px 8px", "border-radius: 50%", "color: rgba(1,2,3,0.5)",
+    "font-size: 2rem", "font-family: serif", "font-weight: bold", "line-height: 1.5", "letter-spacing: 0.1em",
+    "text-align: right", "white-space: pre-wrap", "text-transform: uppercase", "list-style-type: square",
+    "float: left", "float: right", "opacity: 0.3", "aspect-ratio: 16 / 9", "clear: both", "clear: inline-end",
+    "transform: rotate(10deg)", "translate: 10px 20%", "box-shadow: 1px 2px 3px red", "clip-path: circle(50%)",
+    "content: 'x'", "content: url(b.png)", "counter-reset: a 2", "container-type: inline-size", "contain: strict",
+    "contain: size layout", "column-count: 3", "mix-blend-mode: screen", "will-change: transform", "fill: red",
+    "stroke-width: 2", "animation-delay: 1s", "-webkit-line-clamp: 2", "cursor: pointer", "width: 1cqw",
+    "height: 3ex", "top: clamp(1px, 2vw, 3px)", "object-position: right 10px top", "width: 40000000px"};
+const char* const kTags[] = {"div", "span", "p", "a", "img", "table", "tr", "td", "ul", "li", "svg", "details",
+                             "summary", "br", "video", "model", "inline", "background", "marker", "cell", "b"};
+
+struct Reader {
+    const std::uint8_t* data;
+    std::size_t size, at = 0;
+    std::uint8_t Byte() { return at < size ? data[at++] : 0; }
+    bool Done() const { return at >= size; }
+    std::string Raw(std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n && !Done(); ++i) s.push_back(char(Byte()));
+        return s;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Reader in{data, size};
+    std::string html;
+    int depth = 0, nodes = 0;
+    while (!in.Done() && nodes < 2000) {
+        const std::uint8_t op = in.Byte();
+        switch (op % 5) {
+        case 0:
+            if (depth > 0) {
+                html += "</x>";
+                --depth;
+            }
+            break;
+        case 1:
+            html += in.Raw(op >> 4);  // raw text, NUL and invalid UTF-8 included
+            ++nodes;
+            break;
+        case 2:
+        case 3:
+            if (depth < 70) {
+                const std::string tag = (op & 0x80) ? in.Raw(1 + (op >> 5) % 4) : kTags[in.Byte() % std::size(kTags)];
+                html += "<" + tag + " title=\"" + in.Raw(op % 7) + "\">";
+                ++depth;
+                ++nodes;
+            }
+            break;
+        default:
+            html += "<br>";
+            ++nodes;
+        }
+    }
+    TranslateTesting::PageHarness h(html);
+    if (!h.page.document) return 0;
+    for (std::uint32_t r = 0; r < h.Rows() && !in.Done(); ++r) {
+        const std::uint8_t b = in.Byte();
+        if (b % 11 == 0 && r != 0) h.Keep(r, false);
+        if (h.page.nodes.kind[r] != 0 && b % 3 == 0)
+            h.Style(r, std::string(kDeclarations[in.Byte() % std::size(kDeclarations)]) + ";" +
+                           kDeclarations[in.Byte() % std::size(kDeclarations)]);
+    }
+    if (h.Rows() > 2 && size % 4 == 0) h.Generate(2, std::uint8_t(1 + size % 3), "g");
+    h.Build();
+    QU::Viewport vp;
+    vp.width = 1 + (size * 37) % 4000;
+    vp.height = 1 + (size * 13) % 3000;
+    auto out = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
+    if (!out) {
+        if (out.error() != Oskeldar::Brevanta::Core::Error::CountOverBudget) std::abort();
+        return 0;
+    }
+    const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(out->text);
+    if (!parsed.ok || parsed.declarations.size() != out->lineCount + 1) std::abort();
+    std::set<std::string> names;
+    for (const auto& d : parsed.declarations)
+        if (!names.insert(d.name).second) std::abort();
+    return 0;
+}

@@ -1,0 +1,660 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <sstream>
+
+#include "Css/CssVocabulary.h"
+#include "Html/NameTables.h"
+#include "PageHarness.h"
+#include "Translate/Emitter.h"
+#include "Ui/Documents/UiDoc.h"
+
+namespace QU = Oskeldar::Brevanta::Target::QuorvaneUi;
+namespace Core = Oskeldar::Brevanta::Core;
+namespace Names = Oskeldar::Brevanta::Html::ElementNames;
+using TranslateTesting::PageHarness;
+
+namespace {
+
+std::uint8_t Id(const char* name) { return *Names::Lookup(1, name); }
+
+// The lines between the canvas line and the end, one string each.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// The document parses, holds lineCount + 1 declarations, and its names are unique.
+void ExpectParses(const QU::TranslationOutput& out, std::size_t faces = 0) {
+    const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(out.text);
+    ASSERT_TRUE(parsed.ok) << parsed.message << " at line " << parsed.line << "\n" << out.text.substr(0, 3000);
+    EXPECT_TRUE(parsed.message.empty()) << parsed.message;
+    EXPECT_EQ(parsed.declarations.size(), out.lineCount + 1);
+    EXPECT_EQ(parsed.font_faces.size(), faces);
+    std::set<std::string> names;
+    for (const auto& d : parsed.declarations) EXPECT_TRUE(names.insert(d.name).second) << d.name;
+}
+
+// A harness page run through the driver's phases, with hooks between the pre-pass and
+// the line list for the columns later analyses fill.
+struct Phases {
+    explicit Phases(PageHarness& page, QU::Viewport vp = Viewport(1280, 720)) : h(page), block(4 << 20) {
+        h.Build();
+        viewport = QU::EffectiveViewport(h.page, vp);
+        t = std::make_unique<QU::Translator>(h.page, viewport, QU::DefaultOptions(), faces, out, block.data(),
+                                             block.size(), nullptr);
+        EXPECT_TRUE(t->BuildElements());
+    }
+    static QU::Viewport Viewport(std::uint32_t w, std::uint32_t hgt) {
+        QU::Viewport v;
+        v.width = w;
+        v.height = hgt;
+        return v;
+    }
+    Core::Status Finish() {
+        status = t->BuildLines();
+        if (!status) return status;
+        t->StackOrder();
+        QU::UiDocEmitter(*t).EmitLines();
+        return status;
+    }
+    std::uint32_t E(std::uint32_t row) const {
+        const std::uint32_t e = PageHarness::ElementOf(*t, row);
+        EXPECT_NE(e, QU::kNoIndex) << "no element for row " << row;
+        return e == QU::kNoIndex ? 0 : e;
+    }
+    std::uint32_t First(const char* tag) const { return E(h.Find(Id(tag))); }
+    std::string LineOf(std::uint32_t e) const {
+        const auto lines = Lines(out.text);
+        const std::string name = std::string(t->NamePrefix(e)) + "#" + std::to_string(t->NodeNumber(e));
+        for (const auto& l : lines)
+            if (l.find(" " + name + " ") != std::string::npos || l.ends_with(" " + name)) return l.substr(l.find_first_not_of(' '));
+        return {};
+    }
+    PageHarness& h;
+    std::span<const QU::FontFaceEntry> faces;
+    std::vector<std::byte> block;
+    QU::Viewport viewport;
+    QU::TranslationOutput out;
+    std::unique_ptr<QU::Translator> t;
+    Core::Status status;
+};
+
+TEST(Emitter, CanvasLine) {
+    const std::uint16_t hidden = *Oskeldar::Brevanta::Css::CssKeywords::Find("hidden");
+    const std::uint16_t visible = 458;
+    struct Case {
+        std::uint32_t w, h;
+        bool own;
+        std::uint16_t x, y;
+        const char* want;
+    } cases[] = {
+        {1920, 1080, false, visible, visible, "canvas document space=screen scale=pixel scroll=both blend=display"},
+        {1920, 1000, false, visible, visible,
+         "canvas document space=screen refw=1920 refh=1000 scale=pixel scroll=both blend=display"},
+        {1920, 1080, true, hidden, visible, "canvas document space=screen scale=height scroll=y blend=display"},
+        {1920, 1080, false, visible, hidden, "canvas document space=screen scale=pixel scroll=x blend=display"},
+        {1920, 1080, false, hidden, hidden, "canvas document space=screen scale=pixel blend=display"},
+    };
+    for (const Case& c : cases) {
+        PageHarness h("<p>x</p>");
+        if (c.own) {
+            h.page.viewportChanged = true;
+            h.page.viewport.width = c.w;
+            h.page.viewport.height = c.h;
+        }
+        Phases r(h, Phases::Viewport(c.w, c.h));
+        r.t->_overflowKeywords[0] = c.x;
+        r.t->_overflowKeywords[1] = c.y;
+        ASSERT_TRUE(r.Finish());
+        EXPECT_EQ(Lines(r.out.text)[0], c.want);
+        EXPECT_EQ(r.out.text.find('\n'), std::string(c.want).size());
+        ExpectParses(r.out);
+    }
+}
+
+TEST(Emitter, ViewportPanelTakesTheRootsOrTheFirstBodysTint) {
+    const std::string head = "  panel viewport#1 position=fixed left=0 top=0 right=0 bottom=0 w=auto h=auto tint=";
+    for (int variant = 0; variant < 4; ++variant) {
+        PageHarness h("<p>x</p>");
+        if (variant == 3) h.page.nodes.elementId[h.Find(Id("head"))] = Names::kBody;  // an earlier "body" without tint
+        Phases r(h);
+        const std::uint32_t root = 0, body = r.E(r.h.All(Names::kBody).back());
+        if (variant == 0) r.t->_tint[root] = {0xFF0000FFu, 1};
+        if (variant == 0 || variant >= 2) r.t->_tint[body] = {0xFF00FF00u, 1};
+        ASSERT_TRUE(r.Finish());
+        const auto lines = Lines(r.out.text);
+        const char* want[] = {"1,0,0,1", "1,1,1,1", "0,1,0,1", "1,1,1,1"};
+        EXPECT_EQ(lines[1], head + want[variant]) << variant;
+        if (variant == 2) {
+            EXPECT_EQ(r.LineOf(body).find("tint="), std::string::npos);  // the source writes none
+        }
+        if (variant == 0) {
+            EXPECT_NE(r.LineOf(body).find("tint=0,1,0,1"), std::string::npos);
+        }
+        ExpectParses(r.out);
+    }
+}
+
+TEST(Emitter, FontFacesFollowTheLargestNodeNumberAndAreNotCounted) {
+    PageHarness h("<p>x</p>");
+    const std::vector<QU::FontFaceEntry> entries = {{"Web Font", "/fonts/a.woff2", 400, 0},
+                                                    {"Other", "/fonts/b b.ttf", 700, 1}};
+    Phases r(h);
+    r.t->_faceSpan = entries;
+    r.t->_usedFaces.push_back({0, 400, 0});
+    r.t->_usedFaces.push_back({1, 700, 1});
+    // Row numbers above the kept rows still count toward the largest node number.
+    ASSERT_TRUE(r.Finish());
+    const std::uint32_t largest = r.h.page.nodes.treeOrder.back();
+    const auto lines = Lines(r.out.text);
+    EXPECT_EQ(lines[1], "  fontface fontface#" + std::to_string(largest + 1) + " family=\"Web Font\" src=/fonts/a.woff2");
+    EXPECT_EQ(lines[2], "  fontface fontface#" + std::to_string(largest + 2) +
+                            " family=Other src=\"/fonts/b b.ttf\" weight=700 italic=1");
+    EXPECT_EQ(r.out.lineCount, r.t->_lines.size());
+    EXPECT_EQ(lines.size(), r.t->_lines.size() + 3);
+    ExpectParses(r.out, 2);
+}
+
+TEST(Emitter, LineLimitsCountFontFaces) {
+    for (std::size_t faces : {0u, 2u}) {
+        PageHarness h("<p>x</p>");
+        Phases r(h);
+        for (std::size_t i = 0; i < faces; ++i) r.t->_usedFaces.push_back({0, 400, 0});
+        QU::UiDocEmitter emitter(*r.t);
+        r.t->_lines.assign(65533 - faces, QU::LineRecord{0, 0, 1});
+        EXPECT_TRUE(emitter.AddLine(4, 0, 1));
+        EXPECT_FALSE(emitter.AddLine(4, 0, 1));
+        EXPECT_EQ(r.t->_lines.size(), 65534 - faces);
+    }
+    PageHarness h("<p>x</p>");
+    Phases r(h);
+    QU::UiDocEmitter emitter(*r.t);
+    EXPECT_TRUE(emitter.AddLine(1, 1, 64));
+    EXPECT_EQ(r.t->_depth[1], 64u);
+    EXPECT_EQ(r.t->_line[1], 0u);
+    EXPECT_FALSE(emitter.AddLine(1, 1, 65));
+}
+
+TEST(Emitter, NestingDepth) {
+    for (int n : {62, 63}) {
+        std::string html;
+        for (int i = 0; i < n; ++i) html += "<div>";
+        PageHarness h(html);
+        auto r = QU::TranslateInto((h.Build(), h.page), Phases::Viewport(800, 600), QU::DefaultOptions(), {}, {});
+        if (n == 62) {
+            ASSERT_TRUE(r.has_value());
+            ExpectParses(*r);
+        } else {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error(), Core::Error::CountOverBudget);
+        }
+    }
+}
+
+TEST(Emitter, TheLargestDocumentThatTranslatesParses) {
+    std::string html;
+    for (int i = 0; i < 65540; ++i) html += "<i></i>";
+    const std::vector<QU::FontFaceEntry> entries = {{"A", "/a.ttf", 400, 0}};
+    for (std::size_t faces : {0u, 2u}) {
+        for (std::uint32_t extra : {0u, 1u}) {
+            if (faces == 0 && extra) continue;  // 65534 elements already fail the pre-pass
+            PageHarness h(html);
+            const std::uint32_t elements = 65533 - std::uint32_t(faces) + extra;
+            for (std::uint32_t row = elements; row < h.Rows(); ++row) h.Keep(row, false);
+            Phases r(h);
+            r.t->_faceSpan = entries;
+            for (std::size_t i = 0; i < faces; ++i) r.t->_usedFaces.push_back({0, 400, 0});
+            const Core::Status s = r.Finish();
+            if (extra) {
+                EXPECT_FALSE(s) << faces;
+                continue;
+            }
+            ASSERT_TRUE(s) << faces;
+            ExpectParses(r.out, faces);
+        }
+    }
+}
+
+TEST(LineList, ShapesOfTheList) {
+    {  // an empty body: viewport and root at level 1
+        PageHarness h("");
+        Phases r(h);
+        ASSERT_TRUE(r.Finish());
+        ASSERT_GE(r.t->_lines.size(), 2u);
+        EXPECT_EQ(r.t->_lines[0].kind, 0);
+        EXPECT_EQ(r.t->_lines[0].depth, 1u);
+        EXPECT_EQ(r.t->_lines[1].kind, 1);
+        EXPECT_EQ(r.t->_lines[1].index, 0u);
+        EXPECT_EQ(r.t->_lines[1].depth, 1u);
+        ExpectParses(r.out);
+    }
+    for (bool autoInsets : {false, true}) {  // an absolute box held by a list item with a marker
+        PageHarness h("<ul><li><p>one</p><b>abs</b></li><li>two</li></ul>");
+        Phases r(h);
+        const std::uint32_t li = r.First("li"), abs = r.First("b");
+        r.t->_markerText[li] = {0, 1};
+        r.t->_position[abs] = 3;
+        r.t->_insets[abs].v[0] = {2, 0, 0};
+        r.t->_insets[abs].v[1] = {2, 0, 0};
+        if (autoInsets) r.t->_insets[abs].v[0].kind = r.t->_insets[abs].v[2].kind = 1;
+        ASSERT_TRUE(r.Finish());
+        const std::uint32_t absLine = r.t->_line[abs], liLine = r.t->_line[li];
+        if (!autoInsets) {
+            EXPECT_EQ(r.t->_depth[abs], r.t->_depth[li]);
+            EXPECT_GT(absLine, r.t->_line[r.First("p")]);
+            EXPECT_EQ(r.t->_lines[liLine + 1].kind, 8);  // the marker line
+            // The held box comes right after the list item's subtree.
+            EXPECT_EQ(r.t->_lines[absLine - 1].depth, r.t->_depth[li] + 2);  // the paragraph's text
+            EXPECT_LT(absLine, r.t->_line[r.E(r.h.All(Id("li"))[1])]);
+        } else {
+            EXPECT_EQ(r.t->_depth[abs], r.t->_depth[li] + 1);
+        }
+        ExpectParses(r.out);
+    }
+    {  // a run of three texts and a link: a run line and four member lines one deeper
+        PageHarness h("<div>one<wbr>two<wbr>three<a>link</a></div>");
+        Phases r(h);
+        const std::uint32_t div = r.First("div");
+        const auto kids = r.t->Children(div);
+        std::vector<std::uint32_t> members;
+        for (std::uint32_t c : kids)
+            if (r.t->Namespace(c) == 0 || r.t->IsHtml(c, 1)) members.push_back(c);
+        ASSERT_EQ(members.size(), 4u);
+        r.t->_runs.push_back(QU::RunRecord{div, kids.front(), kids.back(), 0, 0, -1, 0, 0});
+        for (std::uint32_t c : kids) {
+            r.t->_run[c] = 0;
+            r.t->_boxClass[c] = r.t->Namespace(c) == 0 ? 4 : 2;
+            if (r.t->Namespace(c) == 0) r.t->_collapsedText[c] = "t";
+        }
+        for (std::uint32_t c : kids)
+            if (r.t->IsHtml(c, Id("wbr"))) r.t->_boxClass[c] = 5;  // empty breaks write nothing
+        const std::uint32_t linkText = r.t->Children(members[3])[0];
+        r.t->_boxClass[linkText] = 4;
+        r.t->_collapsedText[linkText] = "link";
+        ASSERT_TRUE(r.Finish());
+        const std::uint32_t divLine = r.t->_line[div];
+        EXPECT_EQ(r.t->_lines[divLine + 1].kind, 3);
+        const std::uint32_t runDepth = r.t->_lines[divLine + 1].depth;
+        std::vector<std::uint8_t> memberKinds;
+        for (std::size_t i = divLine + 2; i < r.t->_lines.size() && r.t->_lines[i].depth == runDepth + 1; ++i)
+            memberKinds.push_back(r.t->_lines[i].kind);
+        EXPECT_EQ(memberKinds, (std::vector<std::uint8_t>{4, 4, 4, 1}));
+        // An inline box ends after its stacking keys, tint, flags and corner.
+        EXPECT_EQ(r.LineOf(members[3]), "panel a#" + std::to_string(r.t->NodeNumber(members[3])) + " inline=box interactive=1 flags=0");
+        ExpectParses(r.out);
+    }
+    {  // a closed details element
+        PageHarness h("<details><summary>s</summary><p>x</p></details>");
+        Phases r(h);
+        const std::uint32_t details = r.First("details"), summary = r.First("summary"), p = r.First("p");
+        r.t->_detailsFlag[details] = 1;
+        ASSERT_TRUE(r.Finish());
+        const std::uint32_t d = r.t->_depth[details];
+        EXPECT_EQ(r.t->_depth[summary], d + 1);
+        std::size_t panel = 0;
+        for (std::size_t i = 0; i < r.t->_lines.size(); ++i)
+            if (r.t->_lines[i].kind == 5) panel = i;
+        ASSERT_NE(panel, 0u);
+        EXPECT_EQ(r.t->_lines[panel].depth, d + 1);
+        EXPECT_GT(panel, r.t->_line[summary]);
+        EXPECT_EQ(r.t->_depth[p], d + 2);
+        EXPECT_GT(r.t->_line[p], panel);
+        ExpectParses(r.out);
+    }
+    for (bool flex : {false, true}) {  // a clearing br
+        PageHarness h("<div>a<br style=x>b</div>");
+        h.Style(h.Find(Names::kBr), "clear: both");
+        Phases r(h);
+        if (flex) r.t->_innerLayout[r.First("div")] = 1;
+        ASSERT_TRUE(r.Finish());
+        const std::uint32_t br = r.First("br");
+        std::size_t clears = 0;
+        for (const auto& l : r.t->_lines) clears += l.kind == 9;
+        EXPECT_EQ(clears, flex ? 0u : 1u);
+        if (!flex) {
+            EXPECT_EQ(r.t->_lines[r.t->_line[br] + 1].kind, 9);
+            EXPECT_NE(r.out.text.find("panel clear#" + std::to_string(r.t->NodeNumber(br)) + " w=auto h=0 clear=both"),
+                      std::string::npos);
+        }
+        ExpectParses(r.out);
+    }
+}
+
+TEST(LineList, TextOnlyRunAtLevelSixtyFourIsOneTextLine) {
+    std::string html;
+    for (int i = 0; i < 61; ++i) html += "<div>";
+    html += "deep";
+    PageHarness h(html);
+    Phases r(h);
+    std::uint32_t inner = 0;
+    for (std::uint32_t e = 0; e < r.t->Count(); ++e)
+        if (r.t->IsHtml(e, Names::kDiv)) inner = e;
+    const std::uint32_t text = r.t->Children(inner)[0];
+    r.t->_runs.push_back(QU::RunRecord{inner, text, text, 0, 0, -1, 1, 0});
+    r.t->_run[text] = 0;
+    r.t->_boxClass[text] = 4;
+    r.t->_collapsedText[text] = "deep";
+    ASSERT_TRUE(r.Finish());
+    const QU::LineRecord& last = r.t->_lines.back();
+    EXPECT_EQ(last.kind, 4);
+    EXPECT_EQ(last.depth, 64u);
+    EXPECT_TRUE(r.t->_runs[0].single);
+    ExpectParses(r.out);
+}
+
+TEST(LineList, DeepBoxlessChainsFinish) {
+    std::string html;
+    // As deep as the element table allows.
+    for (int i = 0; i < 65500; ++i) html += "<i></i>";
+    PageHarness h(html);
+    const auto is = h.All(Id("i"));
+    for (std::size_t k = 1; k < is.size(); ++k) h.page.nodes.parent[is[k]] = is[k - 1];  // one long chain
+    Phases r(h);
+    for (std::uint32_t row : is) r.t->_boxClass[r.E(row)] = 0;
+    r.t->_position[r.E(is.back())] = 4;  // found at the bottom of the chain
+    r.t->_boxClass[r.E(is.back())] = 1;
+    ASSERT_TRUE(r.Finish());
+    EXPECT_NE(r.t->_line[r.E(is.back())], QU::kNoIndex);
+}
+
+TEST(Stacking, FlattensZIndexAndReportsConflicts) {
+    const std::uint16_t zIndex = QU::PropertyId("z-index");
+    auto reported = [&](const Phases& r) {
+        std::vector<std::uint32_t> out;
+        for (const auto& u : r.out.untranslated)
+            if (u.property == zIndex) out.push_back(std::uint32_t(u.node));
+        return out;
+    };
+    {  // z 6 for a relatively positioned child with z-index 5; 7 and 6 below it
+        PageHarness h("<div><b>a</b><i>b</i></div>");
+        Phases r(h);
+        const std::uint32_t div = r.First("div"), b = r.First("b"), i = r.First("i");
+        r.t->_paintOrder[div] = 6;
+        r.t->_zValue[div] = 5;
+        r.t->_hasZIndex[div] = 1;
+        r.t->_position[b] = 3;
+        r.t->_paintOrder[b] = 1;
+        r.t->_position[i] = 1;
+        ASSERT_TRUE(r.Finish());
+        EXPECT_EQ(r.t->_z[div], 6);
+        EXPECT_EQ(r.t->_z[b], 7);
+        EXPECT_EQ(r.t->_z[i], 6);
+        EXPECT_TRUE(reported(r).empty());
+        EXPECT_NE(r.LineOf(b).find(" z=7"), std::string::npos);
+    }
+    {  // the cap
+        PageHarness h("<div><b>a</b></div>");
+        Phases r(h);
+        r.t->_paintOrder[r.First("div")] = 32767;
+        r.t->_paintOrder[r.First("b")] = 5;
+        ASSERT_TRUE(r.Finish());
+        EXPECT_EQ(r.t->_z[r.First("b")], 32767);
+        EXPECT_EQ(reported(r).size(), 1u);
+    }
+    for (bool swapped : {false, true}) {  // sibling contexts 1 and 2 in either order
+        PageHarness h("<div>a</div><p>b</p>");
+        Phases r(h);
+        const std::uint32_t first = r.First("div"), second = r.First("p");
+        const int za = swapped ? 2 : 1, zb = swapped ? 1 : 2;
+        r.t->_paintOrder[first] = za + 1;
+        r.t->_zValue[first] = za;
+        r.t->_paintOrder[second] = zb + 1;
+        r.t->_zValue[second] = zb;
+        r.t->_hasZIndex[first] = r.t->_hasZIndex[second] = 1;
+        ASSERT_TRUE(r.Finish());
+        EXPECT_EQ(r.t->_z[first], za + 1);
+        EXPECT_EQ(r.t->_z[second], zb + 1);
+        EXPECT_TRUE(reported(r).empty()) << swapped;
+    }
+    {  // a positioned descendant with z-index 2 inside the first of two z-index 1 siblings
+        PageHarness h("<div><b></b></div><p>y</p>");
+        Phases r(h);
+        const std::uint32_t a = r.First("div"), b = r.First("p"), inner = r.First("b");
+        for (std::uint32_t e : {a, b}) {
+            r.t->_paintOrder[e] = 2;
+            r.t->_zValue[e] = 1;
+            r.t->_hasZIndex[e] = 1;
+        }
+        r.t->_paintOrder[inner] = 3;
+        r.t->_zValue[inner] = 2;
+        r.t->_hasZIndex[inner] = 1;
+        ASSERT_TRUE(r.Finish());
+        EXPECT_EQ(r.t->_z[inner], 5);
+        EXPECT_EQ(reported(r), (std::vector<std::uint32_t>{r.h.page.nodes.node[r.t->_node[inner]]}));
+    }
+    {  // equal z, the deeper element is reported
+        PageHarness h("<div><b>x</b></div><p>y</p>");
+        Phases r(h);
+        const std::uint32_t abs = r.First("div"), inner = r.First("b"), sibling = r.First("p");
+        r.t->_position[abs] = 3;
+        r.t->_paintOrder[abs] = 1;
+        r.t->_paintOrder[inner] = 2;
+        r.t->_zValue[inner] = 1;
+        r.t->_hasZIndex[inner] = 1;
+        r.t->_paintOrder[sibling] = 3;
+        r.t->_zValue[sibling] = 2;
+        r.t->_hasZIndex[sibling] = 1;
+        ASSERT_TRUE(r.Finish());
+        EXPECT_EQ(r.t->_z[inner], 3);
+        EXPECT_EQ(r.t->_z[sibling], 3);
+        EXPECT_EQ(reported(r), (std::vector<std::uint32_t>{r.h.page.nodes.node[r.t->_node[inner]]}));
+    }
+    {  // nothing stacked: z 0 everywhere
+        PageHarness h("<div><p>a</p></div>");
+        Phases r(h);
+        ASSERT_TRUE(r.Finish());
+        for (std::uint32_t e = 0; e < r.t->Count(); ++e) EXPECT_EQ(r.t->_z[e], 0);
+        EXPECT_TRUE(reported(r).empty());
+    }
+}
+
+TEST(ElementLines, GoldenAttributes) {
+    PageHarness h("<div>a</div><section>b</section><article>c</article><span>d</span><a>e</a><p>f</p>"
+                  "<nav>g</nav><main>h</main><video></video><header>r</header><footer>s</footer><aside>t</aside>");
+    h.Style(h.Find(Id("header")), "border-radius: 10px 20px 10px 10px");
+    h.Style(h.Find(Id("footer")), "border-radius: 300px");
+    h.Style(h.Find(Id("nav")), "clear: inline-end");
+    h.Style(h.Find(Id("main")), "clear: inline-end");
+    Phases r(h);
+    QU::Translator& t = *r.t;
+    const std::uint32_t div = r.First("div"), section = r.First("section"), article = r.First("article"),
+                        span = r.First("span"), a = r.First("a"), p = r.First("p"), nav = r.First("nav"),
+                        mainE = r.First("main"), header = r.First("header"), footer = r.First("footer"),
+                        aside = r.First("aside");
+    t._tint[section] = {0xFF0000FFu, 1};
+    t._clips[section] = 1;
+    t._clips[article] = 1;
+    t._position[mainE] = 3;
+    t._flags[p] = 0x4;
+    t._flags[aside] = 0x4;
+    t._flags[div] = 0x4;
+    t._translates.push_back({div, {2, 10, 0}, {2, 0, 0.5}});
+    t._translates.push_back({p, {2, 10, 0}, {2, 0, 0}});
+    t._translates.push_back({aside, {2, 10, 0.5}, {2, 0, 0}});
+    std::sort(t._translates.begin(), t._translates.end(), [](const auto& x, const auto& y) { return x.element < y.element; });
+    t._floatSide[nav] = 2;
+    t._scrollBits[article] = 2;
+    ASSERT_TRUE(r.Finish());
+    struct Case {
+        std::uint32_t e;
+        const char* want;
+    } cases[] = {
+        {div, "panel div#N translate=10,50% flags=0"},
+        {section, "panel section#N tint=1,0,0,1 flags=34"},
+        {article, "panel article#N flags=32 scroll=y"},
+        {span, "panel span#N flags=0"},
+        {a, "panel a#N interactive=1 flags=0"},
+        {p, "panel p#N translate=10 flags=0"},
+        {aside, "panel aside#N transform=\"translate(50%+10px, 0)\" flags=0"},
+        {nav, "panel nav#N float=right clear=right flags=0"},
+        {mainE, "panel main#N flags=0"},
+        {header, "panel header#N flags=0 corner=20"},
+        {footer, "panel footer#N flags=0 corner=255"},
+        {r.First("video"), "panel video#N flags=0"},
+    };
+    for (const Case& c : cases) {
+        std::string want = c.want;
+        want.replace(want.find("#N"), 2, "#" + std::to_string(t.NodeNumber(c.e)));
+        EXPECT_EQ(r.LineOf(c.e), want);
+    }
+    bool radiusReport = false;
+    for (const auto& u : r.out.untranslated) radiusReport |= u.property == QU::PropertyId("border-top-left-radius");
+    EXPECT_TRUE(radiusReport);
+    ExpectParses(r.out);
+}
+
+TEST(ElementLines, BoxLengthsAndKinds) {
+    PageHarness h("<div>a</div><model></model>");
+    h.page.models.row = {h.Find(Names::kModel)};
+    h.page.models.state = {2};
+    Phases r(h);
+    ASSERT_TRUE(r.Finish());
+    EXPECT_TRUE(r.LineOf(r.First("model")).starts_with("model model#"));
+    auto box = [&](QU::Length l) {
+        std::string doc;
+        QU::Translator& t = *r.t;
+        const std::size_t at = r.out.text.size();
+        QU::UiDocText saved = t._text;
+        t._text = QU::UiDocText(&doc);
+        QU::UiDocEmitter(t).AttrBoxLength("w", l);
+        t._text.Finish();
+        t._text = saved;
+        (void)at;
+        return doc;
+    };
+    EXPECT_EQ(box({2, 40000000, 0}), " w=33554431");
+    EXPECT_EQ(box({2, -40000000, 0}), " w=-33554431");
+    EXPECT_EQ(box({2, 0, 0.5}), " w=50%");
+    EXPECT_EQ(box({1, 0, 0}), " w=auto");
+    EXPECT_EQ(box({2, 12.5, 0}), " w=12.5");
+
+    // Mixed lengths: resolved against a known base with a note, else the percentage stays.
+    QU::Translator& t = *r.t;
+    const std::uint32_t div = r.First("div");
+    const std::uint16_t width = QU::PropertyId("width");
+    const std::size_t notes = r.out.approximations.size(), reports = r.out.untranslated.size();
+    const QU::Length known = t.ResolveLength(div, width, {2, -20, 1}, 300);
+    EXPECT_EQ(known.px, 280);
+    EXPECT_EQ(known.fraction, 0);
+    EXPECT_EQ(r.out.approximations.size(), notes + 1);
+    const QU::Length unknown = t.ResolveLength(div, width, {2, -20, 1}, NAN);
+    EXPECT_EQ(unknown.px, 0);
+    EXPECT_EQ(unknown.fraction, 1);
+    EXPECT_EQ(r.out.untranslated.size(), reports + 1);
+    EXPECT_EQ(t.ResolveLength(div, width, {2, -400, 1}, 300).px, 0);  // widths do not go negative
+    // Holder sizes: the positioned ancestor's used size plus its paddings.
+    const std::uint32_t body = r.First("body");
+    t._position[body] = 1;
+    t._usedWidth[body] = 500;
+    t._paddings[body].v[0] = {2, 10, 0};
+    t._paddings[body].v[2] = {2, 0, 0.1};
+    t._usedWidth[0] = 1000;
+    t._paddings[0].v[0] = t._paddings[0].v[2] = {2, 0, 0};
+    t._position[div] = 3;
+    EXPECT_DOUBLE_EQ(t.HolderSize(div, 0), 500 + 10 + 100);  // 10% of the html's used 1000
+    EXPECT_DOUBLE_EQ(t.ContainingWidth(div), t.HolderSize(div, 0));
+    t._position[div] = 4;
+    EXPECT_DOUBLE_EQ(t.HolderSize(div, 0), 1280);
+    EXPECT_TRUE(std::isnan(t.HolderSize(r.First("model"), 1)));  // the holder's height is not known
+}
+
+TEST(Promotion, BackgroundHoldersBecomeContainingBlocks) {
+    const std::uint16_t bg = QU::PropertyId("background-image");
+    for (bool relativeBetween : {false, true}) {
+        PageHarness h("<div><p><b>abs</b></p></div>");
+        h.page.images.row = {h.Find(Names::kDiv)};
+        h.page.images.kind = {1};
+        Phases r(h);
+        const std::uint32_t div = r.First("div"), p = r.First("p"), b = r.First("b");
+        r.t->_position[b] = 3;
+        r.t->_insets[b].v[0].kind = r.t->_insets[b].v[2].kind = 1;  // stays in place
+        if (relativeBetween) r.t->_position[p] = 1;
+        ASSERT_TRUE(r.Finish());
+        EXPECT_EQ(r.t->_promoted[div], 1);
+        std::size_t reports = 0;
+        for (const auto& u : r.out.untranslated) reports += u.property == bg;
+        EXPECT_EQ(reports, relativeBetween ? 0u : 1u);
+        ExpectParses(r.out);
+    }
+}
+
+TEST(Names, ElementsNamedLikeFixedLinesGetADistinctPrefix) {
+    PageHarness h("<inline>a</inline><background>b</background><marker>c</marker><cell>d</cell>");
+    Phases r(h);
+    // Give each a line kind whose fixed prefix would collide.
+    for (std::uint32_t e = 0; e < r.t->Count(); ++e) {
+        const std::string_view prefix = r.t->NamePrefix(e);
+        if (prefix == "marker") r.t->_markerText[e] = {0, 1};
+        if (prefix == "background") {
+            r.h.page.images.row.push_back(r.t->_node[e]);
+            r.h.page.images.kind.push_back(1);
+            r.t->_backgroundImageRow[e] = std::uint32_t(r.h.page.images.row.size() - 1);
+        }
+    }
+    ASSERT_TRUE(r.Finish());
+    EXPECT_NE(r.out.text.find("inline-#"), std::string::npos);
+    EXPECT_NE(r.out.text.find("marker-#"), std::string::npos);
+    EXPECT_NE(r.out.text.find("background-#"), std::string::npos);
+    ExpectParses(r.out);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LineList, PositionedBoxesInsideRunsAndPlaceholders) {
+    const std::uint16_t position = QU::PropertyId("position");
+    for (bool anchored : {true, false}) {
+        // text, an inline box holding an absolute box, text
+        PageHarness h("<div>one<span><b>abs</b></span>two</div>");
+        Phases r(h);
+        QU::Translator& t = *r.t;
+        const std::uint32_t div = r.First("div"), span = r.First("span"), b = r.First("b");
+        const auto kids = t.Children(div);
+        t._runs.push_back(QU::RunRecord{div, kids.front(), kids.back(), 0, 0, -1, 0, 0});
+        for (std::uint32_t c : kids) {
+            t._run[c] = 0;
+            t._boxClass[c] = t.Namespace(c) == 0 ? 4 : 2;
+            if (t.Namespace(c) == 0) t._collapsedText[c] = "t";
+        }
+        t._position[span] = 1;
+        t._position[b] = 3;
+        if (anchored) t._anchorKind[b] = 1;
+        ASSERT_TRUE(r.Finish());
+        std::size_t reports = 0;
+        for (const auto& u : r.out.untranslated) reports += u.property == position;
+        EXPECT_EQ(reports, anchored ? 0u : 1u);
+        if (anchored) {
+            EXPECT_EQ(t._depth[b], t._depth[span] + 1);
+        } else {
+            EXPECT_EQ(t._anchorKind[b], 4);
+            EXPECT_GT(t._line[b], t._line[span]);
+            const std::uint32_t runLine = t._line[div] + 1;
+            EXPECT_EQ(t._lines[runLine].kind, 3);
+            EXPECT_EQ(t._depth[b], t._lines[runLine].depth);  // follows the run at its level
+        }
+    }
+    {  // a replaced element with a generated placeholder: panel and text lines
+        PageHarness h("<input>");
+        const std::uint32_t input = h.Find(52);
+        h.Generate(input, 3, "type here");
+        Phases r(h);
+        QU::Translator& t = *r.t;
+        const std::uint32_t e = r.E(input);
+        t._innerLayout[e] = 3;
+        ASSERT_TRUE(r.Finish());
+        const std::uint32_t line = t._line[e];
+        ASSERT_LT(line + 2, t._lines.size());
+        EXPECT_EQ(t._lines[line + 1].kind, 10);
+        EXPECT_EQ(t._lines[line + 1].depth, t._depth[e] + 1);
+        EXPECT_EQ(t._lines[line + 2].kind, 11);
+        EXPECT_EQ(t._lines[line + 2].depth, t._depth[e] + 2);
+        ExpectParses(r.out);
+    }
+}
+
+}  // namespace
