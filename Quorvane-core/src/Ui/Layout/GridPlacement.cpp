@@ -1,6 +1,7 @@
 #include "Ui/Layout/GridPlacement.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace Oskeldar::Quorvane::Ui::UiGridTracks {
 namespace {
@@ -18,21 +19,25 @@ int32_t LineIndex(int16_t v, uint32_t explicitCount) {
 
 using Intervals = std::vector<std::pair<int32_t, int32_t>>;
 
-// The end of the rightmost occupied interval overlapping [p, p + s) on any of the lines,
-// or -1 when the cells are free. Moving p to that end skips exactly the positions that a
-// one-step walk would reject.
-int32_t Conflict(const UiGridPlacementWork& w, int32_t line, int32_t lines, int32_t p, int32_t s) {
-    int32_t end = -1;
-    for (int32_t h = line; h < line + lines; ++h) {
+// The end of an occupied interval overlapping [p, p + s) on one of the lines, or -1 when
+// the cells are free; row gets the line it lies on. Moving p to that end skips only
+// positions that a one-step walk would reject, and so does moving the start line past
+// row, so the first conflict found is enough.
+int32_t Conflict(const UiGridPlacementWork& w, int32_t line, int32_t lines, int32_t p, int32_t s, int32_t* row = nullptr) {
+    // From the last line down: the highest conflicting line lets a walk skip the most.
+    for (int32_t h = line + lines - 1; h >= line; --h) {
         auto it = w.rows.find(h);
         if (it == w.rows.end()) continue;
         const Intervals& v = it->second;
         // First interval ending after p.
         auto k = std::upper_bound(v.begin(), v.end(), p,
                                   [](int32_t x, const std::pair<int32_t, int32_t>& iv) { return x < iv.second; });
-        for (; k != v.end() && k->first < p + s; ++k) end = std::max(end, k->second);
+        if (k != v.end() && k->first < p + s) {
+            if (row) *row = h;
+            return k->second;
+        }
     }
-    return end;
+    return -1;
 }
 
 void Mark(UiGridPlacementWork& w, int32_t line, int32_t lines, int32_t p, int32_t s) {
@@ -137,23 +142,47 @@ void PlaceItems(const int16_t* lines, uint32_t n, uint32_t explicitColumns, uint
     for (uint32_t i = 0; i < n; ++i)
         if (!w.placed[i]) width = std::max(width, w.inner[i].span);
 
+    // Rows below firstOpen are full across the width, which no longer changes here: no
+    // child can start on them, so every walk may begin at firstOpen (at position 0) with
+    // the same result. Dense packing would otherwise rescan them for every child.
+    auto rowFull = [&](int32_t h) {
+        auto it = w.rows.find(h);
+        if (it == w.rows.end() || it->second.empty()) return false;
+        const auto& iv = it->second.front();
+        return iv.first <= 0 && iv.second >= width;
+    };
+    int32_t firstOpen = 0;
     int32_t line = 0, pos = 0;
     for (uint32_t i = 0; i < n; ++i) {
         if (w.placed[i]) continue;
+        while (rowFull(firstOpen)) ++firstOpen;
         UiGridAxisPlacement &a = w.inner[i], &b = w.outer[i];
         if (a.definite) {
             if (dense) line = 0;
             else if (a.start < pos) ++line;
-            while (Conflict(w, line, b.span, a.start, a.span) >= 0) ++line;
+            line = std::max(line, firstOpen);
+            for (int32_t row = 0; Conflict(w, line, b.span, a.start, a.span, &row) >= 0;) line = row + 1;
             pos = a.start;
         } else {
             if (dense) line = pos = 0;
             if (pos + a.span > width) { ++line; pos = 0; }
+            if (line < firstOpen) { line = firstOpen; pos = 0; }
+            // A line walked from position 0 that fails everywhere fails on every later line
+            // up to the lowest conflicting row it met, so the walk resumes past that row.
+            bool fromStart = pos == 0;
+            int32_t lowest = INT32_MAX;
             for (;;) {
-                const int32_t end = Conflict(w, line, b.span, pos, a.span);
+                int32_t row = 0;
+                const int32_t end = Conflict(w, line, b.span, pos, a.span, &row);
                 if (end < 0) break;
+                lowest = std::min(lowest, row);
                 pos = end;
-                if (pos + a.span > width) { ++line; pos = 0; }
+                if (pos + a.span > width) {
+                    line = fromStart ? std::max(line + 1, lowest + 1) : line + 1;
+                    pos = 0;
+                    fromStart = true;
+                    lowest = INT32_MAX;
+                }
             }
             a.start = pos;
             pos += a.span;

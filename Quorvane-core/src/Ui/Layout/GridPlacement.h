@@ -71,6 +71,8 @@ struct UiGridSizingWork {
     std::vector<float> base, limit, planned, incurred;
     std::vector<uint8_t> flexible, growable;
     std::vector<uint32_t> affected;
+    std::vector<uint32_t> order;    // spanning items by span, then item order
+    std::vector<uint8_t> crosses;   // per item: spans a flexible track
     // The most passes any distributing loop (cap 64) and fr search (cap 1024) took in the
     // last call; the caps bound every loop.
     uint32_t most_distribute_passes = 0, most_fr_passes = 0;

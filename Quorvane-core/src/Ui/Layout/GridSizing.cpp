@@ -52,10 +52,12 @@ struct Sizer {
         const uint64_t e = static_cast<uint64_t>(Start(i)) + a.item_spans[i];
         return static_cast<uint32_t>(std::min<uint64_t>(e, a.track_count));
     }
-    bool CrossesFlexible(uint32_t i) const {
-        for (uint32_t t = Start(i); t < End(i); ++t)
-            if (w.flexible[t]) return true;
-        return false;
+    bool CrossesFlexible(uint32_t i) const { return w.crosses[i] != 0; }
+    void MarkCrossing() {
+        w.crosses.assign(a.item_count, 0);
+        for (uint32_t i = 0; i < a.item_count; ++i)
+            for (uint32_t t = Start(i); t < End(i); ++t)
+                if (w.flexible[t]) { w.crosses[i] = 1; break; }
     }
 
     void RaiseLimits() {
@@ -248,25 +250,31 @@ struct Sizer {
         RaiseLimits();
     }
 
+    // Span sizes in increasing order, the items of one size in item order: one sort, so
+    // that the walk costs the items, not the largest span times the items.
     void FitSpanning() {
-        uint32_t largest = 0;
+        w.order.clear();
         for (uint32_t i = 0; i < a.item_count; ++i)
-            if (!CrossesFlexible(i)) largest = std::max(largest, End(i) - Start(i));
-        for (uint32_t span = 2; span <= largest; ++span) {
+            if (End(i) - Start(i) >= 2 && !CrossesFlexible(i)) w.order.push_back(i);
+        std::stable_sort(w.order.begin(), w.order.end(),
+                         [&](uint32_t x, uint32_t y) { return End(x) - Start(x) < End(y) - Start(y); });
+        for (size_t g = 0; g < w.order.size();) {
+            const uint32_t span = End(w.order[g]) - Start(w.order[g]);
+            size_t e = g;
+            while (e < w.order.size() && End(w.order[e]) - Start(w.order[e]) == span) ++e;
             for (int step = 0; step < 6; ++step) {
                 if (step == 2 && a.mode != 2) continue;
-                bool any = false;
-                for (uint32_t i = 0; i < a.item_count; ++i) {
-                    if (End(i) - Start(i) != span || CrossesFlexible(i)) continue;
-                    any = true;
+                for (size_t k = g; k < e; ++k) {
+                    const uint32_t i = w.order[k];
                     float space = Prepare(i, step, false);
                     if (!(space > 0.0f)) continue;
                     UpToLimits(step, space);
                     if (space > 0.0f) BeyondLimits(step, space);
                     Plan();
                 }
-                if (any) Apply(step);
+                Apply(step);
             }
+            g = e;
         }
     }
 
@@ -449,6 +457,7 @@ void SizeTracks(const UiGridAxisSizing& a, UiGridSizingWork& w, float* sizes) {
     if (axis.item_starts == nullptr || axis.item_spans == nullptr || axis.contributions == nullptr) axis.item_count = 0;
     Sizer s{axis, w};
     s.Init();
+    s.MarkCrossing();
     s.FitNonSpanning();
     s.FitSpanning();
     s.FitFlexible();
