@@ -224,11 +224,11 @@ TEST(GridPlacement, RandomItemSetsMatchThePlainModel) {
             case 0: case 1: return 0;
             case 2: return static_cast<int16_t>(1 + pick(6));
             case 3: return static_cast<int16_t>(-1 - pick(6));
-            default: return static_cast<int16_t>(kSpan + 1 + pick(3));
+            default: return static_cast<int16_t>(kSpan + 1 + pick(5));
         }
     };
-    for (int round = 0; round < 600; ++round) {
-        std::vector<Item> items(static_cast<size_t>(pick(14)));
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<Item> items(static_cast<size_t>(pick(24)));
         for (Item& i : items) i = {value(), value(), value(), value()};
         const uint32_t columns = static_cast<uint32_t>(pick(5)), rows = static_cast<uint32_t>(pick(4));
         const bool columnFlow = pick(2), dense = pick(2);
