@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "Support/AllocationCounter.h"
@@ -286,4 +287,32 @@ TEST(GridPlacement, ResolveLinesBoundsOutOfFlowChildren) {
         EXPECT_EQ(r.start, c.want.start) << c.s << " " << c.e;
         EXPECT_EQ(r.end, c.want.end) << c.s << " " << c.e;
     }
+}
+
+TEST(GridPlacement, ThreadsWithTheirOwnWorkAgree) {
+    // Four threads place and size the same grids with their own working storage.
+    std::vector<Item> items;
+    for (int16_t k = 0; k < 300; ++k) items.push_back({static_cast<int16_t>(k % 7 == 0 ? 1 + k % 5 : 0), 0, 0,
+                                                       static_cast<int16_t>(k % 3 == 0 ? kSpan + 2 : 0)});
+    const Placed want = ModelPlace(items, 5, 2, false, true);
+    std::vector<UiGridTrack> tracks(want.result.column_count, UiGridTrack{{G::kAuto, 0}, {G::kFr, 1}});
+    std::vector<int> ok(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                const Placed got = Place(items, 5, 2, false, true);
+                UiGridAxisSizing a;
+                a.tracks = tracks.data();
+                a.track_count = static_cast<uint32_t>(tracks.size());
+                a.available = 500;
+                UiGridSizingWork w;
+                std::vector<float> sizes(tracks.size());
+                G::SizeTracks(a, w, sizes.data());
+                if (got.areas == want.areas && sizes[0] == 100.0f) ++ok[static_cast<size_t>(t)];
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int v : ok) EXPECT_EQ(v, 20);
 }
