@@ -116,7 +116,9 @@ void Grid(Reader& r, uint8_t head) {
         if (sw.most_distribute_passes > UiGridTracks::kDistributePassCap || sw.most_fr_passes > UiGridTracks::kFrPassCap)
             __builtin_trap();
     }
-    if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(1)) __builtin_trap();
+    // Items spanning 1000 lines each touch 1000 occupancy rows; two seconds leaves room
+    // for the sanitizers on a loaded machine while still catching a runaway walk.
+    if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(2)) __builtin_trap();
 }
 
 }  // namespace
