@@ -452,6 +452,12 @@ const std::vector<Case>& Cases() {
          "<div style=\"position:absolute;width:40px;height:20px;" BG("#00ff00") "\"></div></div>",
          {{"a", 250, 0, 50, 20},     // flex-start is the right end in row-reverse
           {"b", 130, 140, 40, 20}}}, // centred as the sole item: (300 - 40) / 2, 110 + (80 - 20) / 2
+        {"absolute child of a row-reverse flex with normal justification",
+         "panel p layout=flex dir=row-reverse position=relative w=auto h=100 tint=#dddddd\n"
+         "  panel a position=absolute w=50 h=20 tint=#ff0000\n",
+         "<div style=\"display:flex;flex-direction:row-reverse;position:relative;height:100px;" BG("#dddddd") "\">"
+         "<div style=\"position:absolute;width:50px;height:20px;" BG("#ff0000") "\"></div></div>",
+         {{"a", 250, 0, 50, 20}}},   // normal acts as flex-start, the right end here
     };
     return cases;
 }
