@@ -316,3 +316,41 @@ TEST(GridPlacement, ThreadsWithTheirOwnWorkAgree) {
     for (std::thread& th : threads) th.join();
     for (int v : ok) EXPECT_EQ(v, 20);
 }
+
+TEST(GridPlacement, FinalTracksAndCollapsedAutoFit) {
+    const UiGridTrack px10{{G::kPx, 10}, {G::kPx, 10}}, px20{{G::kPx, 20}, {G::kPx, 20}};
+    const UiGridTrack a1{{G::kPx, 1}, {G::kPx, 1}}, a2{{G::kPx, 2}, {G::kPx, 2}}, a3{{G::kPx, 3}, {G::kPx, 3}};
+    UiGridExpandedTracks e;
+    e.tracks = {px10, px20};
+    std::vector<UiGridTrack> tracks;
+    std::vector<uint8_t> collapsed;
+    // Two tracks before the explicit grid take the auto list from its end, three after it
+    // from its start.
+    G::BuildFinalTracks(e, 7, 2, {a1, a2, a3}, tracks, collapsed);
+    EXPECT_EQ(tracks, (std::vector<UiGridTrack>{a2, a3, px10, px20, a1, a2, a3}));
+    EXPECT_EQ(collapsed, std::vector<uint8_t>(7, 0));
+    // No auto list: every implicit track is {auto, auto}.
+    G::BuildFinalTracks(e, 4, 1, {}, tracks, collapsed);
+    EXPECT_EQ(tracks, (std::vector<UiGridTrack>{UiGridTrack{}, px10, px20, UiGridTrack{}}));
+
+    // An auto-fit repeat of five columns with items in two of them collapses the other three.
+    UiGridExpandedTracks fit;
+    fit.tracks.assign(5, px20);
+    fit.first_repeated = 0;
+    fit.repeated_count = 5;
+    fit.auto_kind = 1;
+    const std::vector<UiGridItemArea> areas = {{0, 1, 0, 1}, {1, 1, 0, 1}};
+    G::BuildFinalTracks(fit, 5, 0, {}, tracks, collapsed);
+    G::CollapseEmptyAutoFitTracks(fit, 0, areas.data(), 2, true, tracks, collapsed);
+    EXPECT_EQ(collapsed, (std::vector<uint8_t>{0, 0, 1, 1, 1}));
+    EXPECT_EQ(tracks[2], (UiGridTrack{{G::kPx, 0}, {G::kPx, 0}}));
+    EXPECT_EQ(tracks[0], px20);
+    // Auto-fill keeps them; a row span counts only for rows.
+    fit.auto_kind = 0;
+    G::BuildFinalTracks(fit, 5, 0, {}, tracks, collapsed);
+    G::CollapseEmptyAutoFitTracks(fit, 0, areas.data(), 2, true, tracks, collapsed);
+    EXPECT_EQ(collapsed, std::vector<uint8_t>(5, 0));
+    fit.auto_kind = 1;
+    G::CollapseEmptyAutoFitTracks(fit, 0, areas.data(), 2, false, tracks, collapsed);
+    EXPECT_EQ(collapsed, (std::vector<uint8_t>{0, 1, 1, 1, 1}));
+}

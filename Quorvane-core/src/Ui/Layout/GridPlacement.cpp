@@ -226,4 +226,40 @@ UiGridLineRange ResolveLines(int16_t s, int16_t e, uint32_t explicitCount, uint3
     return {fit(a), fit(b)};
 }
 
+void BuildFinalTracks(const UiGridExpandedTracks& expanded, uint32_t count, uint32_t before,
+                      const std::vector<UiGridTrack>& autoList, std::vector<UiGridTrack>& tracks,
+                      std::vector<uint8_t>& collapsed) {
+    tracks.resize(count);
+    collapsed.assign(count, 0);
+    const int64_t explicitCount = static_cast<int64_t>(expanded.tracks.size());
+    const int64_t n = static_cast<int64_t>(autoList.size());
+    for (uint32_t t = 0; t < count; ++t) {
+        const int64_t a = static_cast<int64_t>(t) - before;
+        if (a >= 0 && a < explicitCount) tracks[t] = expanded.tracks[static_cast<size_t>(a)];
+        else if (n == 0) tracks[t] = UiGridTrack{};
+        else if (a < 0) tracks[t] = autoList[static_cast<size_t>((a % n + n) % n)];
+        else tracks[t] = autoList[static_cast<size_t>((a - explicitCount) % n)];
+    }
+}
+
+void CollapseEmptyAutoFitTracks(const UiGridExpandedTracks& expanded, uint32_t before, const UiGridItemArea* areas,
+                                uint32_t itemCount, bool columns, std::vector<UiGridTrack>& tracks,
+                                std::vector<uint8_t>& collapsed) {
+    if (expanded.auto_kind != 1 || expanded.repeated_count == 0) return;
+    const uint64_t first = static_cast<uint64_t>(before) + expanded.first_repeated;
+    const uint64_t end = std::min<uint64_t>(first + expanded.repeated_count, tracks.size());
+    std::vector<uint8_t> covered(end > first ? end - first : 0, 0);
+    for (uint32_t i = 0; i < itemCount; ++i) {
+        const int64_t s = columns ? areas[i].column_start : areas[i].row_start;
+        const int64_t e = s + (columns ? areas[i].column_span : areas[i].row_span);
+        for (int64_t t = std::max<int64_t>(s, static_cast<int64_t>(first)); t < std::min<int64_t>(e, static_cast<int64_t>(end)); ++t)
+            covered[static_cast<size_t>(t - static_cast<int64_t>(first))] = 1;
+    }
+    for (uint64_t t = first; t < end; ++t) {
+        if (covered[t - first]) continue;
+        collapsed[t] = 1;
+        tracks[t] = UiGridTrack{{kPx, 0.0f}, {kPx, 0.0f}};
+    }
+}
+
 }  // namespace Oskeldar::Quorvane::Ui::UiGridTracks

@@ -94,6 +94,19 @@ void PlaceItems(const int16_t* lines, uint32_t childCount, uint32_t explicitColu
 UiGridLineRange ResolveLines(int16_t startValue, int16_t endValue, uint32_t explicitCount, uint32_t shift,
                              uint32_t trackCount);
 
+// The count tracks of one final axis: the tracks added before the explicit grid take the
+// auto list from its end backwards, those after it from its start; an empty auto list
+// gives {auto, auto}. collapsed is count zero bytes.
+void BuildFinalTracks(const UiGridExpandedTracks& expanded, uint32_t count, uint32_t before,
+                      const std::vector<UiGridTrack>& autoList, std::vector<UiGridTrack>& tracks,
+                      std::vector<uint8_t>& collapsed);
+
+// Auto-fit tracks of the repeat that no item's span covers (columns when columns is set)
+// become {0 px, 0 px} and are flagged collapsed.
+void CollapseEmptyAutoFitTracks(const UiGridExpandedTracks& expanded, uint32_t before, const UiGridItemArea* areas,
+                                uint32_t itemCount, bool columns, std::vector<UiGridTrack>& tracks,
+                                std::vector<uint8_t>& collapsed);
+
 void SizeTracks(const UiGridAxisSizing& axis, UiGridSizingWork& work, float* sizes);
 
 // The fr size over tracks [first, end) for a space, with the track's current bases.
