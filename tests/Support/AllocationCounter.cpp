@@ -1,4 +1,4 @@
-// Counts every call of the global operator new, so tests can prove a path allocates
+// Counts every call of the global operator new and the bytes it was asked for, so tests can prove a path allocates
 // nothing in steady state. A test program that wants it lists this file among its sources.
 #include "Support/AllocationCounter.h"
 
@@ -8,19 +8,23 @@
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};
+std::atomic<uint64_t> g_bytes{0};
 }
 
 namespace QvTest {
 uint64_t AllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
+uint64_t AllocatedBytes() { return g_bytes.load(std::memory_order_relaxed); }
 }  // namespace QvTest
 
 void* operator new(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(size, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(size, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
@@ -28,16 +32,19 @@ void* operator new[](std::size_t size) {
 // that made it (AddressSanitizer checks that).
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(size, std::memory_order_relaxed);
     return std::malloc(size ? size : 1);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(size, std::memory_order_relaxed);
     return std::malloc(size ? size : 1);
 }
 void* operator new(std::size_t size, std::align_val_t a) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(size, std::memory_order_relaxed);
     std::size_t al = static_cast<std::size_t>(a);
-    if (void* p = std::aligned_alloc(al, (size + al - 1) / al * al ? (size + al - 1) / al * al : al)) return p;
+    if (void* p = std::aligned_alloc(al, (size + al - 1) / al * al != 0 ? (size + al - 1) / al * al : al)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size, std::align_val_t a) { return operator new(size, a); }

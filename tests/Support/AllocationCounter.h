@@ -4,4 +4,6 @@
 namespace QvTest {
 // Calls of the global operator new in this program so far.
 uint64_t AllocationCount();
+// Bytes those calls asked for, in total (a bound on the peak of what they hold).
+uint64_t AllocatedBytes();
 }  // namespace QvTest

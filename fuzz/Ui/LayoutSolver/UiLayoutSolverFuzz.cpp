@@ -1,12 +1,16 @@
 // Bytes become node and container arrays (any values, any tree), solved in full with a
 // measuring double for text, solved again with moved offsets (the reused structure), then
 // scrolled, moved and asked for baselines. A solve that takes more than a second traps.
+// A first byte of 0xAn instead drives grid item placement (any line values) and the
+// track sizing of both axes over the areas it gives.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "Ui/Layout/GridPlacement.h"
 #include "Ui/LayoutSolver/LayoutSolver.h"
 #include "Ui/LayoutSolver/Scroll.h"
 
@@ -54,11 +58,78 @@ bool Baseline(void*, uint32_t input, float, float height, float* out) {
     return true;
 }
 
+void Grid(Reader& r, uint8_t head) {
+    const uint32_t n = r.Get<uint16_t>() % 512;
+    const uint32_t columns = r.Get<uint16_t>() % (UiGridTracks::kMaxTracks + 1);
+    const uint32_t rows = r.Get<uint16_t>() % (UiGridTracks::kMaxTracks + 1);
+    std::vector<int16_t> lines(4ull * n);
+    for (int16_t& v : lines) v = r.Get<int16_t>();
+    std::vector<UiGridItemArea> areas(n);
+    UiGridPlacementWork work;
+    UiGridPlacementResult result;
+    const auto t0 = std::chrono::steady_clock::now();
+    UiGridTracks::PlaceItems(lines.data(), n, columns, rows, head & 1, head & 2, work, areas.data(), result);
+    for (const UiGridItemArea& a : areas) {
+        if (a.column_start < 0 || a.row_start < 0 || a.column_span < 1 || a.row_span < 1) __builtin_trap();
+        if (static_cast<uint32_t>(a.column_start + a.column_span) > result.column_count) __builtin_trap();
+        if (static_cast<uint32_t>(a.row_start + a.row_span) > result.row_count) __builtin_trap();
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+        const int16_t* l = &lines[4ull * k];
+        const UiGridLineRange c = UiGridTracks::ResolveLines(l[0], l[1], columns, result.columns_before, result.column_count);
+        if (c.start > static_cast<int32_t>(result.column_count) || c.end > static_cast<int32_t>(result.column_count))
+            __builtin_trap();
+    }
+    // Track sizing over each axis, the tracks read from the bytes, capped as the solver caps them.
+    for (int axis = 0; axis < 2; ++axis) {
+        const uint32_t count = std::min<uint32_t>(axis ? result.row_count : result.column_count, UiGridTracks::kMaxTracks);
+        std::vector<UiGridTrack> tracks(count);
+        for (UiGridTrack& t : tracks) {
+            t.min = {static_cast<uint8_t>(r.Get<uint8_t>() % 7), r.Get<float>()};
+            t.max = {static_cast<uint8_t>(r.Get<uint8_t>() % 7), r.Get<float>()};
+        }
+        std::vector<uint32_t> starts, spans;
+        std::vector<UiGridItemContribution> contributions;
+        for (const UiGridItemArea& a : areas) {
+            const int32_t st = axis ? a.row_start : a.column_start, sp = axis ? a.row_span : a.column_span;
+            if (static_cast<uint32_t>(st) >= count) continue;
+            starts.push_back(static_cast<uint32_t>(st));
+            spans.push_back(std::min<uint32_t>(static_cast<uint32_t>(sp), count - static_cast<uint32_t>(st)));
+            contributions.push_back({r.Get<float>(), r.Get<float>(), r.Get<float>()});
+        }
+        UiGridAxisSizing s;
+        s.tracks = tracks.data();
+        s.track_count = count;
+        s.item_starts = starts.data();
+        s.item_spans = spans.data();
+        s.contributions = contributions.data();
+        s.item_count = static_cast<uint32_t>(starts.size());
+        s.available = r.Get<float>();
+        s.gap = r.Get<float>();
+        s.mode = r.Get<uint8_t>() % 3;
+        s.minimum_size = r.Get<float>();
+        s.maximum_size = r.Get<float>();
+        s.stretch = r.Get<uint8_t>() & 1;
+        UiGridSizingWork sw;
+        std::vector<float> sizes(count);
+        UiGridTracks::SizeTracks(s, sw, sizes.data());
+        if (sw.most_distribute_passes > UiGridTracks::kDistributePassCap || sw.most_fr_passes > UiGridTracks::kFrPassCap)
+            __builtin_trap();
+    }
+    // Items spanning 1000 lines each touch 1000 occupancy rows; two seconds leaves room
+    // for the sanitizers on a loaded machine while still catching a runaway walk.
+    if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(2)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader r{data, size};
     const uint8_t head = r.Get<uint8_t>();
+    if ((head & 0xF0) == 0xA0) {
+        Grid(r, head);
+        return 0;
+    }
     const bool box = head & 1;
     const uint32_t n = 1 + r.Get<uint16_t>() % 1024;
     std::vector<uint32_t> parent(n), fpad(n), bunits(n), cols(n);

@@ -414,6 +414,50 @@ const std::vector<Case>& Cases() {
          {{"a", 0, 0, 100, 120},    // 90 free, all to a; the auto width stretches
           {"b", 0, 120, 100, 30},
           {"c", 0, 150, 40, 0}}},
+        // Absolute boxes, each inside a relative parent so that the uidoc canvas and the page
+        // give the same containing block.
+        {"absolute boxes by their insets",
+         "panel p layout=flow position=relative w=auto h=200 tint=#dddddd\n"
+         "  panel a position=absolute left=20 top=30 w=50 h=20 tint=#ff0000\n"
+         "  panel b position=absolute right=20 bottom=30 w=50 h=20 mr=5 tint=#00ff00\n"
+         "  panel c position=absolute left=0 right=0 top=0 bottom=0 ml=auto mr=auto mt=auto mb=auto w=100 h=40 tint=#0000ff\n",
+         "<div style=\"position:relative;height:200px;" BG("#dddddd") "\">"
+         "<div style=\"position:absolute;left:20px;top:30px;width:50px;height:20px;" BG("#ff0000") "\"></div>"
+         "<div style=\"position:absolute;right:20px;bottom:30px;width:50px;height:20px;margin-right:5px;" BG("#00ff00") "\"></div>"
+         "<div style=\"position:absolute;left:0;right:0;top:0;bottom:0;margin:auto;width:100px;height:40px;" BG("#0000ff") "\"></div></div>",
+         {{"p", 0, 0, 300, 200},
+          {"a", 20, 30, 50, 20},
+          {"b", 225, 150, 50, 20},   // 300 - 20 - 5 - 50, 200 - 30 - 20
+          {"c", 100, 80, 100, 40}}}, // auto margins share 200 and 160
+        {"absolute static position and over-constraint",
+         "panel p layout=flow position=relative w=auto h=180 pl=10 pt=10 tint=#dddddd\n"
+         "  panel q w=auto h=40 mb=5 tint=#ffff00\n"
+         "  panel a position=absolute w=60 h=20 ml=15 tint=#ff0000\n"
+         "  panel b position=absolute left=20 right=20 top=120 w=100 h=20 ml=3 mr=7 tint=#00ff00\n",
+         "<div style=\"position:relative;height:180px;padding:10px 0 0 10px;" BG("#dddddd") "\">"
+         "<div style=\"height:40px;margin-bottom:5px;" BG("#ffff00") "\"></div>"
+         "<div style=\"position:absolute;width:60px;height:20px;margin-left:15px;" BG("#ff0000") "\"></div>"
+         "<div style=\"position:absolute;left:20px;right:20px;top:120px;width:100px;height:20px;margin-left:3px;margin-right:7px;" BG("#00ff00") "\"></div></div>",
+         {{"q", 10, 10, 290, 40},
+          {"a", 25, 55, 60, 20},     // under q's bottom margin, its own left margin added
+          {"b", 23, 120, 100, 20}}}, // over-constrained: the right inset gives way
+        {"absolute children of flex containers",
+         "panel p layout=flex dir=row-reverse jcontent=flex-start position=relative w=auto h=100 tint=#dddddd\n"
+         "  panel a position=absolute w=50 h=20 tint=#ff0000\n"
+         "panel r layout=flex jcontent=center aitems=center position=relative w=auto h=80 mt=10 tint=#cccccc\n"
+         "  panel b position=absolute w=40 h=20 tint=#00ff00\n",
+         "<div style=\"display:flex;flex-direction:row-reverse;justify-content:flex-start;position:relative;height:100px;" BG("#dddddd") "\">"
+         "<div style=\"position:absolute;width:50px;height:20px;" BG("#ff0000") "\"></div></div>"
+         "<div style=\"display:flex;justify-content:center;align-items:center;position:relative;height:80px;margin-top:10px;" BG("#cccccc") "\">"
+         "<div style=\"position:absolute;width:40px;height:20px;" BG("#00ff00") "\"></div></div>",
+         {{"a", 250, 0, 50, 20},     // flex-start is the right end in row-reverse
+          {"b", 130, 140, 40, 20}}}, // centred as the sole item: (300 - 40) / 2, 110 + (80 - 20) / 2
+        {"absolute child of a row-reverse flex with normal justification",
+         "panel p layout=flex dir=row-reverse position=relative w=auto h=100 tint=#dddddd\n"
+         "  panel a position=absolute w=50 h=20 tint=#ff0000\n",
+         "<div style=\"display:flex;flex-direction:row-reverse;position:relative;height:100px;" BG("#dddddd") "\">"
+         "<div style=\"position:absolute;width:50px;height:20px;" BG("#ff0000") "\"></div></div>",
+         {{"a", 250, 0, 50, 20}}},   // normal acts as flex-start, the right end here
     };
     return cases;
 }

@@ -647,7 +647,6 @@ float UiLayoutSolver::Gap(uint32_t input, int axis) const {
 // --- the box-model containers of the placement pass -----------------------------------
 
 void UiLayoutSolver::FragmentMultiColumn(uint32_t) {}
-void UiLayoutSolver::PlaceOutOfFlow(uint32_t) {}
 
 void UiLayoutSolver::PlaceBoxContainers(uint32_t d, uint32_t first, uint32_t end) {
     UiLayoutCache& c = *cache;

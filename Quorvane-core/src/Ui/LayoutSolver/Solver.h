@@ -72,6 +72,22 @@ public:
     void PlaceBoxContainers(uint32_t depth, uint32_t first, uint32_t end);
     void PlaceOutOfFlow(uint32_t slot);
 
+    // Out-of-flow boxes: one axis at a time from insets, margins, size and static position.
+    struct InsetAxis {
+        float position = 0.0f, size = 0.0f, follow = -3e38f;
+    };
+    InsetAxis SolveInsetAxis(uint32_t slot, bool horizontal, const UiLayoutRect& cb, float staticPosition) const;
+    UiLayoutRect OutOfFlowContainingBlock(uint32_t slot) const;
+    UiLayoutRect ParentContent(uint32_t slot) const;
+    float StaticTop(uint32_t slot, const UiLayoutRect& parentContent) const;
+    void AlignStaticPosition(uint32_t slot, uint32_t parent, const UiLayoutRect& cb, const UiLayoutRect& parentContent,
+                             UiLayoutRect& r) const;
+    void FlexStaticOffset(uint32_t slot, uint32_t parent, const UiLayoutRect& area, float outerWidth,
+                          float outerHeight, float& dx, float& dy) const;
+    void TracksStaticOffset(uint32_t slot, uint32_t parent, const UiLayoutRect& area, float outerWidth,
+                            float outerHeight, float& dx, float& dy) const;
+    void OutOfFlowWidthStep(uint32_t slot);
+
     // Intrinsic widths.
     void IntrinsicStep(uint32_t slot);
     void MeasureIntrinsicWidths(uint32_t slot);

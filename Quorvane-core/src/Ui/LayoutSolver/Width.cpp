@@ -28,6 +28,7 @@ void UiLayoutSolver::WidthPass() {
     uint32_t end = c.depth_start[1];
     if (c.full_path) ResolveLevelEdges(first, end);
     EachOf(c.free_nodes, 0, first, end, &UiLayoutSolver::AnchoredWidthStep);
+    if (c.full_path) EachOf(c.out_of_flow_nodes, 0, first, end, &UiLayoutSolver::OutOfFlowWidthStep);
     WalkLevels(0, first, end, &UiLayoutSolver::WidthLevel);
 }
 
@@ -42,6 +43,7 @@ void UiLayoutSolver::WidthLevel(uint32_t d, uint32_t first, uint32_t end) {
     if (c.full_path) BoxContainerWidths(d, first, end);
     if (nf >= ne) return;
     EachOf(c.free_nodes, d + 1, nf, ne, &UiLayoutSolver::AnchoredWidthStep);
+    if (c.full_path) EachOf(c.out_of_flow_nodes, d + 1, nf, ne, &UiLayoutSolver::OutOfFlowWidthStep);
 }
 
 void UiLayoutSolver::CellGridWidths(uint32_t P) {
