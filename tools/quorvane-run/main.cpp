@@ -3,6 +3,7 @@
 #include "Host/Engine/EngineHost.h"
 #include "Host/Engine/RenderFrame.h"
 #include "Ui/FontBoot/FontBoot.h"
+#include "Ui/Media/Images/UiImageState.h"
 
 #include <charconv>
 #include <cstdio>
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     ::setenv("QUORVANE_SCREENSHOT", target.string().c_str(), 1);
 
     Ui::InstallFontBootServices();
+    Ui::InstallUiImageServices();
     EngineHostConfig config;
     config.appName = "quorvane-run";
     config.noDefaultScene = true;

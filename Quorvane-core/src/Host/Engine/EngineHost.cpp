@@ -19,6 +19,7 @@
 #include "Host/Engine/Scene.h"
 #include "Host/Log.h"
 #include "Host/ProcessMemory.h"
+#include "Host/ScreenPixels.h"
 #include "Host/Profiler.h"
 #include "Host/Startup.h"
 #include "Host/ThreadFlags.h"
@@ -558,6 +559,7 @@ bool EngineHost::Frame(double fixedDt) {
     vp.width = float(window.width);
     vp.height = float(window.height);
     vp.valid = window.width > 0 && window.height > 0;
+    if (vp.valid) SetScreenPixelSize(uint32_t(window.width), uint32_t(window.height));
     const auto cursor = Graphics::GetCursorPosition();
     vp.cursorX = cursor.first;
     vp.cursorY = cursor.second;
