@@ -559,7 +559,12 @@ bool EngineHost::Frame(double fixedDt) {
     vp.width = float(window.width);
     vp.height = float(window.height);
     vp.valid = window.width > 0 && window.height > 0;
-    if (vp.valid) SetScreenPixelSize(uint32_t(window.width), uint32_t(window.height));
+    {
+        // The framebuffer, not the window: they differ on scaled displays.
+        int fw = window.width, fh = window.height;
+        if (window.Handle()) glfwGetFramebufferSize(window.Handle(), &fw, &fh);
+        if (fw > 0 && fh > 0) SetScreenPixelSize(uint32_t(fw), uint32_t(fh));
+    }
     const auto cursor = Graphics::GetCursorPosition();
     vp.cursorX = cursor.first;
     vp.cursorY = cursor.second;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Host/Engine/EngineServices.h"
 #include "Host/ScreenPixels.h"
 #include "Host/ThreadFlags.h"
 #include "Jobs/JobScheduler.h"
@@ -725,4 +726,30 @@ TEST_P(UiImagesStress, ManyElementsOverManyFiles) {
     EXPECT_TRUE(g_hooks.released.empty()) << "every file still has a user";
     State().ReleaseAll();
     EXPECT_EQ(g_hooks.released.size(), files.size());
+}
+
+TEST_F(UiImages, EngineHostSeams) {
+    EngineServices& s = MutableEngineServices();
+    const EngineServices saved = s;
+    s.uiPendingWork = [] { return int32_t(3); };  // another media system's term
+    s.releaseUiImages = nullptr;
+    s.releaseUiImagesForScene = nullptr;
+    InstallUiImageServices();
+    const std::string path = Png("seam.png", 40, 40);
+    const uint64_t e = Element(20, 20);
+    State().SetSource(e, path);
+    State().Update();
+    EXPECT_EQ(State().PendingCount(), 1u);
+    EXPECT_EQ(s.uiPendingWork(), 4) << "the image system adds its term to the sum";
+    ASSERT_TRUE(Ready(e));
+    EXPECT_EQ(s.uiPendingWork(), 3);
+    ASSERT_TRUE(bool(s.releaseUiImages));
+    const uint64_t freed = s.releaseUiImages();
+    EXPECT_GE(freed, 67108864u) << "the idle arena block is returned";
+    EXPECT_EQ(State().TrimMemory(), 0u) << "nothing is left to trim";
+    ASSERT_TRUE(bool(s.releaseUiImagesForScene));
+    s.releaseUiImagesForScene();
+    EXPECT_EQ(State().SourceCount(), 0);
+    EXPECT_EQ(g_hooks.released.size(), 1u) << "the scene load releases the texture";
+    s = saved;
 }
