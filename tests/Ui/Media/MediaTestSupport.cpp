@@ -230,7 +230,10 @@ Bytes MakeBmp(const BmpSpec& s) {
 
 Bytes MakePatternBmp(int w, int h) {
     const Bytes rgb = MakeRgbPattern(w, h);
-    BmpSpec s{w, h, 24};
+    BmpSpec s{};
+    s.width = w;
+    s.height = h;
+    s.bpp = 24;
     const size_t pitch = (size_t(w) * 3 + 3) / 4 * 4;
     for (int y = h - 1; y >= 0; --y) {
         Bytes row(pitch, 0);
