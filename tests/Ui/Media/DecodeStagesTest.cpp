@@ -201,17 +201,23 @@ TEST_P(DecodeStages, MainThreadRunsAreCounted) {
     UnitLog log;
     const uint32_t workers = JobScheduler::WorkerCount();
     std::atomic<bool> release{false};
+    std::atomic<uint32_t> running{0};
     std::vector<JobHandle> blockers;
     struct Hold : Jobs::Job {
         std::atomic<bool>* release;
-        explicit Hold(std::atomic<bool>* r) : release(r) {}
+        std::atomic<uint32_t>* running;
+        Hold(std::atomic<bool>* r, std::atomic<uint32_t>* n) : release(r), running(n) {}
         void Execute() override {
+            running->fetch_add(1);
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!release->load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         }
     };
-    for (uint32_t i = 0; i < workers; ++i) blockers.push_back(JobScheduler::SubmitJobImpl(Hold(&release)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (uint32_t i = 0; i < workers; ++i) blockers.push_back(JobScheduler::SubmitJobImpl(Hold(&release, &running)));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (running.load() < workers && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(running.load(), workers) << "the workers did not take the holds";
     const uint64_t before = MainThreadJobRuns();
     auto task = FakeTask(log, {{32, 255, false}});
     DecodeStageHandles handles;
