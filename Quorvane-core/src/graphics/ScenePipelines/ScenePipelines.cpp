@@ -1,0 +1,273 @@
+#include "graphics/ScenePipelines/ScenePipelines.h"
+
+#include "graphics/GraphicsDevice.h"
+#include "graphics/PipelineBuildHelpers.h"
+#include "graphics/SceneMsaa.h"
+#include "graphics/ShaderLoader.h"
+#include "graphics/SharedResources.h"
+
+#include <string>
+#include <vector>
+
+namespace Oskeldar::Quorvane::Graphics::PipelineStateCache {
+namespace {
+
+using namespace PipelineBuildHelpers;
+
+SamplerDesc LinearWrap() {
+    SamplerDesc s = LinearClamp();
+    s.AddressU = s.AddressV = s.AddressW = TEXTURE_ADDRESS_WRAP;
+    return s;
+}
+
+SamplerDesc ShadowSampler() {
+    SamplerDesc s = LinearClamp();
+    s.AddressU = s.AddressV = TEXTURE_ADDRESS_BORDER;
+    s.AddressW = TEXTURE_ADDRESS_CLAMP;
+    s.BorderColor[0] = s.BorderColor[1] = s.BorderColor[2] = s.BorderColor[3] = 1.0f;
+    return s;
+}
+
+enum class Targets : uint8_t { Scene, SwapChain };
+
+struct Member {
+    PipelineType type;
+    const char* file;        // under CoreShaders/HLSL
+    const char* shaderName;
+    const char* pipelineName;
+    const VertexLayout* canonical;
+    std::vector<uint32_t> dropped;
+    bool packedPreview = false;  // USE_PACKED_VS for block-layout meshes
+    Targets targets = Targets::Scene;
+    CULL_MODE cull = CULL_MODE_BACK;
+    bool frontCounterClockwise = true;
+    bool wireframe = false;
+    bool depthTest = true, depthWrite = true;
+    COMPARISON_FUNCTION depthFunc = COMPARISON_FUNC_LESS;
+    bool alphaBlend = false;
+    std::vector<ShaderResourceVariableDesc> vars;
+    std::vector<ImmutableSamplerDesc> samplers;
+    std::vector<StaticVariableBinding> statics;
+};
+
+std::vector<LayoutElement> Elements(const VertexLayout& layout, const std::vector<uint32_t>& dropped) {
+    if (dropped.empty()) return VertexLayout::ToLayoutElements(layout);
+    std::vector<LayoutElement> all = VertexLayout::ToLayoutElements(layout);
+    std::vector<LayoutElement> kept;
+    for (uint32_t i = 0; i < all.size(); ++i) {
+        bool drop = false;
+        for (uint32_t d : dropped) drop = drop || d == i;
+        if (!drop) kept.push_back(all[i]);
+    }
+    return kept;
+}
+
+void Build(Member& m, const VertexLayout* given, PipelineOutPair* out) {
+    const VertexLayout& layout = given ? *given : *m.canonical;
+    ShaderMacroList macros;
+    if (m.packedPreview && LayoutHashEquals(layout, BlockVertexLayout())) macros.Add("USE_PACKED_VS", "1");
+    PipelineRefs refs = ShaderLoader::LoadVertexPixel(m.shaderName, std::string(kCoreShaderDirectory) + "/" + m.file,
+                                                      macros, false);
+    if (!refs.vs || !refs.ps) {
+        refs.Release();
+        return;
+    }
+    GraphicsPipelineStateCreateInfo ci;
+    ci.PSODesc.Name = m.pipelineName;
+    ci.pVS = refs.vs;
+    ci.pPS = refs.ps;
+    const std::vector<LayoutElement> elements = Elements(layout, m.dropped);
+    auto& g = ci.GraphicsPipeline;
+    g.InputLayout.LayoutElements = elements.data();
+    g.InputLayout.NumElements = Uint32(elements.size());
+    g.NumRenderTargets = 1;
+    g.RTVFormats[0] = m.targets == Targets::Scene ? SceneColorFormat() : PlannedColorFormat();
+    g.DSVFormat = PlannedDepthFormat();
+    g.SmplDesc.Count = uint8_t(SceneSampleCount());
+    g.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    g.RasterizerDesc.CullMode = m.cull;
+    g.RasterizerDesc.FrontCounterClockwise = m.frontCounterClockwise;
+    g.RasterizerDesc.FillMode = m.wireframe ? FILL_MODE_WIREFRAME : FILL_MODE_SOLID;
+    g.DepthStencilDesc.DepthEnable = m.depthTest;
+    g.DepthStencilDesc.DepthWriteEnable = m.depthTest && m.depthWrite;
+    g.DepthStencilDesc.DepthFunc = m.depthFunc;
+    if (m.alphaBlend) AlphaBlend(g.BlendDesc.RenderTargets[0]);
+    auto& rl = ci.PSODesc.ResourceLayout;
+    rl.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
+    rl.NumVariables = Uint32(m.vars.size());
+    rl.Variables = m.vars.data();
+    rl.NumImmutableSamplers = Uint32(m.samplers.size());
+    rl.ImmutableSamplers = m.samplers.data();
+    FinalizePSO(ci, m.type, m.statics, out, {});
+    refs.Release();
+}
+
+StaticVariableBinding Cb(SHADER_TYPE stage, const char* variable, const char* buffer) {
+    return {uint32_t(stage), variable, ConstantBuffer(buffer)};
+}
+
+std::vector<StaticVariableBinding> MatricesLights() {
+    return {Cb(SHADER_TYPE_VERTEX, "Matrices", "Matrices CB"), Cb(SHADER_TYPE_VERTEX, "Lights", "Lights CB"),
+            Cb(SHADER_TYPE_PIXEL, "Lights", "Lights CB")};
+}
+
+// Types 19 and 24 bind the same resources.
+void ShadowedResources(Member& m) {
+    m.vars = {Var("Matrices", kStatic, SHADER_TYPE_VERTEX), Var("Lights", kStatic, kVertexPixel),
+              Var("Shadows", kStatic), Var("shadowMap", kMutable)};
+    m.samplers = {Sampler("shadowMap_sampler", ShadowSampler())};
+    m.statics = MatricesLights();
+    m.statics.push_back(Cb(SHADER_TYPE_PIXEL, "Shadows", "Shadows CB"));
+}
+
+Member Flat(PipelineType type, const char* pipelineName) {
+    Member m{type, "SolidColor.hlsl", "SolidColor", pipelineName, &DefaultVertexLayout(), {}};
+    m.vars = {Var("Matrices", kStatic, SHADER_TYPE_VERTEX)};
+    m.statics = {Cb(SHADER_TYPE_VERTEX, "Matrices", "Matrices CB")};
+    return m;
+}
+
+Member Preview(PipelineType type, const char* name, const char* file, std::vector<uint32_t> dropped) {
+    Member m{type, file, name, nullptr, &StandardMeshVertexLayout(), std::move(dropped)};
+    return m;
+}
+
+}  // namespace
+
+void CreateSolidColor(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m = Flat(PipelineType::SolidColor, "SolidColor PSO");
+    m.vars.push_back(Var("MaterialColor", kStatic, SHADER_TYPE_PIXEL));
+    m.statics.push_back(Cb(SHADER_TYPE_PIXEL, "MaterialColor", "MaterialColor CB"));
+    Build(m, layout, out);
+}
+
+void CreateSolidColorBlend(const VertexLayout* layout, PipelineOutPair* out) {
+    // "MaterialColor" stays dynamic: each draw sets its own through the binding.
+    Member m = Flat(PipelineType::SolidColorBlend, "SolidColorBlend PSO");
+    m.depthTest = false;
+    m.alphaBlend = true;
+    Build(m, layout, out);
+}
+
+void CreateCsgBrushVolume(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m = Flat(PipelineType::CsgBrushVolume, "CsgBrushVolume PSO");
+    m.targets = Targets::SwapChain;
+    m.frontCounterClockwise = false;
+    m.depthWrite = false;
+    m.depthFunc = COMPARISON_FUNC_LESS_EQUAL;
+    m.alphaBlend = true;
+    Build(m, layout, out);
+}
+
+void CreateVertexColor(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m{PipelineType::VertexColor, "VertexColor.hlsl", "VertexColor", "VertexColor PSO", &VertexColorVertexLayout(), {2}};
+    ShadowedResources(m);
+    Build(m, layout, out);
+}
+
+void CreateGrassVertexColor(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m{PipelineType::GrassVertexColor, "GrassVertexColor.hlsl", "GrassVertexColor", "GrassVertexColor PSO",
+             &VertexColorVertexLayout(), {2}};
+    m.vars = {Var("Matrices", kStatic, SHADER_TYPE_VERTEX), Var("Lights", kStatic, kVertexPixel)};
+    m.statics = MatricesLights();
+    Build(m, layout, out);
+}
+
+void CreateVegetationPacked(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m{PipelineType::VegetationPacked, "VegetationPacked.hlsl", "VegetationPacked", "VegetationPacked PSO",
+             &VegetationVertexLayout(), {}};
+    ShadowedResources(m);
+    Build(m, layout, out);
+}
+
+void CreateMeshPreviewWireframe(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m = Preview(PipelineType::MeshPreviewWireframe, "MeshPreviewWireframe", "MeshPreviewWireframe.hlsl", {});
+    m.pipelineName = "MeshPreviewWireframe PSO";
+    m.packedPreview = true;
+    m.wireframe = true;
+    m.cull = CULL_MODE_NONE;
+    m.vars = {Var("Matrices", kStatic, SHADER_TYPE_VERTEX), Var("Lights", kStatic, kVertexPixel),
+              Var("texSampler", kMutable)};
+    m.samplers = {Sampler("texSampler_sampler", LinearWrap())};
+    m.statics = MatricesLights();
+    Build(m, layout, out);
+}
+
+void CreateMeshPreviewNormal(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m = Preview(PipelineType::MeshPreviewNormal, "MeshPreviewNormal", "MeshPreviewNormal.hlsl", {2});
+    m.pipelineName = "MeshPreviewNormal PSO";
+    m.packedPreview = true;
+    m.vars = {Var("Matrices", kStatic, SHADER_TYPE_VERTEX)};
+    m.statics = {Cb(SHADER_TYPE_VERTEX, "Matrices", "Matrices CB")};
+    Build(m, layout, out);
+}
+
+void CreateMeshPreviewUVs(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m = Preview(PipelineType::MeshPreviewUVs, "MeshPreviewUVs", "MeshPreviewUVs.hlsl", {});
+    m.pipelineName = "MeshPreviewUVs PSO";
+    m.packedPreview = true;
+    m.vars = {Var("Matrices", kStatic, SHADER_TYPE_VERTEX), Var("Lights", kStatic, kVertexPixel)};
+    m.statics = MatricesLights();
+    Build(m, layout, out);
+}
+
+void CreateMeshPreviewMeshlets(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m = Preview(PipelineType::MeshPreviewMeshlets, "MeshPreviewMeshlets", "MeshPreviewMeshlets.hlsl", {1, 2, 3});
+    m.pipelineName = "MeshPreviewMeshlets PSO";
+    m.targets = Targets::SwapChain;
+    m.vars = {Var("Matrices", kStatic, SHADER_TYPE_VERTEX), Var("triMeshlet", kDynamic)};
+    m.statics = {Cb(SHADER_TYPE_VERTEX, "Matrices", "Matrices CB")};
+    Build(m, layout, out);
+}
+
+void CreateSimpleSceneMembers() {
+    LogCreating("SolidColor PSO");
+    CreateSolidColor(nullptr, nullptr);
+    LogCreating("SolidColorBlend PSO");
+    CreateSolidColorBlend(nullptr, nullptr);
+    LogCreating("CsgBrushVolume PSO (#843)");
+    CreateCsgBrushVolume(nullptr, nullptr);
+    LogCreating("VertexColor PSO");
+    CreateVertexColor(nullptr, nullptr);
+    LogCreating("GrassVertexColor PSO");
+    CreateGrassVertexColor(nullptr, nullptr);
+    LogCreating("VegetationPacked PSO");
+    CreateVegetationPacked(nullptr, nullptr);
+    LogCreating("MeshPreviewWireframe PSO");
+    CreateMeshPreviewWireframe(nullptr, nullptr);
+    LogCreating("MeshPreviewNormal PSO");
+    CreateMeshPreviewNormal(nullptr, nullptr);
+    LogCreating("MeshPreviewUVs PSO");
+    CreateMeshPreviewUVs(nullptr, nullptr);
+    LogCreating("MeshPreviewMeshlets PSO");
+    CreateMeshPreviewMeshlets(nullptr, nullptr);
+}
+
+}  // namespace Oskeldar::Quorvane::Graphics::PipelineStateCache
+
+namespace Oskeldar::Quorvane::Graphics {
+
+void InstallSimpleSceneMeshCreators() {
+    namespace Psc = PipelineStateCache;
+    struct Entry {
+        PipelineType type;
+        void (*create)(const VertexLayout*, PipelineOutPair*);
+    };
+    static const Entry kEntries[] = {
+        {PipelineType::SolidColor, Psc::CreateSolidColor},
+        {PipelineType::VertexColor, Psc::CreateVertexColor},
+        {PipelineType::GrassVertexColor, Psc::CreateGrassVertexColor},
+        {PipelineType::VegetationPacked, Psc::CreateVegetationPacked},
+        {PipelineType::MeshPreviewWireframe, Psc::CreateMeshPreviewWireframe},
+        {PipelineType::MeshPreviewNormal, Psc::CreateMeshPreviewNormal},
+        {PipelineType::MeshPreviewUVs, Psc::CreateMeshPreviewUVs},
+        {PipelineType::MeshPreviewMeshlets, Psc::CreateMeshPreviewMeshlets},
+    };
+    for (const Entry& e : kEntries)
+        Psc::SetLayoutCreator(e.type, [](PipelineType type, const VertexLayout* layout, PipelineOutPair* out) {
+            for (const Entry& x : kEntries)
+                if (x.type == type) x.create(layout, out);
+        });
+}
+
+}  // namespace Oskeldar::Quorvane::Graphics

@@ -1,0 +1,35 @@
+#pragma once
+// The simple scene mesh families: flat colour (opaque, blended, the CSG brush volume),
+// vertex colour, grass, packed vegetation and the four mesh previews. Each creator loads
+// its shader pair from "CoreShaders/HLSL", builds for the given vertex layout (null: the
+// family's canonical one) into the given pair (null: the canonical slot) and hands the
+// create info to the cache's FinalizePSO; a member whose shaders are missing leaves its
+// slot as it was. Creators run on the thread that builds pipelines.
+#include "graphics/PipelineStateCache.h"
+#include "graphics/VertexLayout.h"
+
+namespace Oskeldar::Quorvane::Graphics {
+
+namespace PipelineStateCache {
+
+void CreateSolidColor(const VertexLayout* layout, PipelineOutPair* out);
+void CreateSolidColorBlend(const VertexLayout* layout, PipelineOutPair* out);
+void CreateCsgBrushVolume(const VertexLayout* layout, PipelineOutPair* out);
+void CreateVertexColor(const VertexLayout* layout, PipelineOutPair* out);
+void CreateGrassVertexColor(const VertexLayout* layout, PipelineOutPair* out);
+void CreateVegetationPacked(const VertexLayout* layout, PipelineOutPair* out);
+void CreateMeshPreviewWireframe(const VertexLayout* layout, PipelineOutPair* out);
+void CreateMeshPreviewNormal(const VertexLayout* layout, PipelineOutPair* out);
+void CreateMeshPreviewUVs(const VertexLayout* layout, PipelineOutPair* out);
+void CreateMeshPreviewMeshlets(const VertexLayout* layout, PipelineOutPair* out);
+
+// The simple members in the scene build's order, each after its announce line.
+void CreateSimpleSceneMembers();
+
+}  // namespace PipelineStateCache
+
+// Registers the layout forms of the simple members with the cache (every member but the
+// blended flat colour and the CSG brush volume).
+void InstallSimpleSceneMeshCreators();
+
+}  // namespace Oskeldar::Quorvane::Graphics
