@@ -426,3 +426,154 @@ TEST_F(ScenePipelinesTest, AMissingShaderLeavesOnlyItsMembersEmpty) {
     EXPECT_GE(errors, 1) << "the loader says why";
     SetEngineRootDirectory(kRoot);
 }
+
+TEST_F(ScenePipelinesTest, ShadowSkyAndParticleStates) {
+    for (auto create : {Psc::CreateShadowDepth, Psc::CreateShadowDepthCutout, Psc::CreateShadowDepthSkinned,
+                        Psc::CreateCubemapSkybox, Psc::CreateProceduralSky, Psc::CreateSpaceSky})
+        create(nullptr, nullptr);
+    Psc::CreateParticle();
+    for (PipelineType t : {PipelineType::ShadowDepth, PipelineType::ShadowDepthCutout, PipelineType::ShadowDepthSkinned}) {
+        IPipelineState* pso = Psc::GetPSO(t);
+        ASSERT_NE(pso, nullptr) << int(t);
+        const GraphicsPipelineDesc& g = pso->GetGraphicsPipelineDesc();
+        EXPECT_EQ(g.NumRenderTargets, 0u) << int(t);
+        EXPECT_EQ(g.DSVFormat, TEX_FORMAT_D32_FLOAT) << int(t);
+        EXPECT_EQ(g.SmplDesc.Count, 1u) << int(t);
+        EXPECT_FALSE(g.RasterizerDesc.DepthClipEnable) << int(t);
+        EXPECT_EQ(g.RasterizerDesc.CullMode, CULL_MODE_NONE) << int(t);
+        EXPECT_TRUE(g.RasterizerDesc.FrontCounterClockwise) << int(t);
+        EXPECT_TRUE(g.DepthStencilDesc.DepthWriteEnable) << int(t);
+        EXPECT_EQ(g.DepthStencilDesc.DepthFunc, COMPARISON_FUNC_LESS) << int(t);
+    }
+    for (PipelineType t : {PipelineType::CubemapSkybox, PipelineType::ProceduralSky, PipelineType::SpaceSky}) {
+        IPipelineState* pso = Psc::GetPSO(t);
+        ASSERT_NE(pso, nullptr) << int(t);
+        const GraphicsPipelineDesc& g = pso->GetGraphicsPipelineDesc();
+        EXPECT_EQ(g.RTVFormats[0], SceneColorFormat()) << int(t);
+        EXPECT_EQ(g.DepthStencilDesc.DepthFunc, COMPARISON_FUNC_LESS_EQUAL) << int(t);
+        EXPECT_EQ(g.RasterizerDesc.CullMode, CULL_MODE_NONE) << int(t);
+        EXPECT_FALSE(g.BlendDesc.RenderTargets[0].BlendEnable) << int(t);
+    }
+    IPipelineState* particle = Psc::GetPSO(PipelineType::Particle);
+    ASSERT_NE(particle, nullptr);
+    const GraphicsPipelineDesc& p = particle->GetGraphicsPipelineDesc();
+    EXPECT_EQ(p.InputLayout.NumElements, 0u);
+    EXPECT_EQ(p.PrimitiveTopology, PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP);
+    EXPECT_FALSE(p.DepthStencilDesc.DepthWriteEnable);
+    EXPECT_TRUE(p.BlendDesc.RenderTargets[0].BlendEnable);
+    EXPECT_EQ(p.BlendDesc.RenderTargets[0].SrcBlend, BLEND_FACTOR_ONE) << "premultiplied";
+    EXPECT_EQ(p.BlendDesc.RenderTargets[0].DestBlend, BLEND_FACTOR_INV_SRC_ALPHA);
+    EXPECT_EQ(p.BlendDesc.RenderTargets[0].SrcBlendAlpha, BLEND_FACTOR_ONE);
+    // Any layout gives the space sky its canonical pipeline.
+    EXPECT_EQ(Psc::GetPSOForLayout(PipelineType::SpaceSky, StandardMeshVertexLayout()), Psc::GetPSO(PipelineType::SpaceSky));
+}
+
+TEST_F(ScenePipelinesTest, ShadowDepthInputLayouts) {
+    struct Case {
+        const char* name;
+        void (*create)(const VertexLayout*, PipelineOutPair*);
+        const VertexLayout* layout;
+        std::vector<std::array<uint32_t, 2>> elements;  // {attribute, slot}
+    };
+    const Case cases[] = {
+        {"standard mesh", Psc::CreateShadowDepth, &StandardMeshVertexLayout(), {{0, 0}}},
+        {"one stream", Psc::CreateShadowDepth, &VertexColorVertexLayout(), {{0, 0}, {1, 0}, {2, 0}, {3, 0}}},
+        {"block directional", Psc::CreateShadowDepth, &BlockDirectionalVertexLayout(), {{0, 0}}},
+        {"block", Psc::CreateShadowDepth, &BlockVertexLayout(), {{0, 0}, {1, 0}}},
+        {"cutout", Psc::CreateShadowDepthCutout, &StandardMeshVertexLayout(), {{0, 0}, {2, 1}}},
+        {"skinned", Psc::CreateShadowDepthSkinned, &MakeSkinnedMeshInputLayout(), {{0, 0}, {3, 0}, {4, 0}}},
+    };
+    for (const Case& c : cases) {
+        RefCntAutoPtr<IPipelineState> pso;
+        RefCntAutoPtr<IShaderResourceBinding> srb;
+        PipelineOutPair pair{std::addressof(pso), std::addressof(srb)};
+        c.create(c.layout, &pair);
+        ASSERT_NE(pso, nullptr) << c.name << ": the variant compiles and builds";
+        const InputLayoutDesc& il = pso->GetGraphicsPipelineDesc().InputLayout;
+        std::vector<std::array<uint32_t, 2>> got;
+        for (uint32_t i = 0; i < il.NumElements; ++i) got.push_back({il.LayoutElements[i].InputIndex, il.LayoutElements[i].BufferSlot});
+        EXPECT_EQ(got, c.elements) << c.name;
+    }
+}
+
+TEST_F(ScenePipelinesTest, ShadowDepthWritesWhereTheGeometryIs) {
+    Psc::CreateShadowDepth(nullptr, nullptr);
+    IPipelineState* pso = Psc::GetPSO(PipelineType::ShadowDepth);
+    IShaderResourceBinding* srb = Psc::GetSRB(PipelineType::ShadowDepth);
+    ASSERT_NE(pso, nullptr);
+    SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
+    const uint32_t W = 32, H = 32;
+    TextureDesc d;
+    d.Name = "shadow test depth";
+    d.Type = RESOURCE_DIM_TEX_2D;
+    d.Width = W;
+    d.Height = H;
+    d.Format = TEX_FORMAT_D32_FLOAT;
+    d.BindFlags = BIND_DEPTH_STENCIL;
+    RefCntAutoPtr<ITexture> depth;
+    RenderDevice()->CreateTexture(d, nullptr, &depth);
+    ASSERT_NE(depth, nullptr);
+    // An orthographic light over [-1, 1]: identity, so a square at z = 0.5 lands at depth 0.75.
+    const Mat light = Identity();
+    Psc::WriteShadowDepthPass(light.data());
+    WriteWorld(Identity());
+    const float q[] = {-0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f, 0.5f, 0.5f, 0.5f,
+                       -0.5f, -0.5f, 0.5f, 0.5f, 0.5f, 0.5f, -0.5f, 0.5f, 0.5f};
+    RefCntAutoPtr<IBuffer> vb = VertexBuffer(q, sizeof q);
+    IDeviceContext* ctx = ImmediateContext();
+    ITextureView* dsv = depth->GetDefaultView(TEXTURE_VIEW_DEPTH_STENCIL);
+    ctx->SetRenderTargets(0, nullptr, dsv, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    ctx->ClearDepthStencil(dsv, CLEAR_DEPTH_FLAG, 1.0f, 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    Viewport vp;
+    vp.Width = float(W);
+    vp.Height = float(H);
+    ctx->SetViewports(1, &vp, W, H);
+    Rect r{0, 0, int32_t(W), int32_t(H)};
+    ctx->SetScissorRects(1, &r, W, H);
+    Draw(pso, srb, vb, 6);
+    ctx->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+    ReadbackResult rb = GpuReadback::ReadTexture(RenderDevice(), ctx, depth, "shadow read", 4);
+    ASSERT_GE(rb.bytes.size(), size_t(W) * H * 4) << rb.error;
+    auto at = [&](uint32_t x, uint32_t y) {
+        float v;
+        std::memcpy(&v, rb.bytes.data() + (size_t(y) * W + x) * 4, 4);
+        return v;
+    };
+    EXPECT_NEAR(at(W / 2, H / 2), 0.75f, 1e-4) << "inside the square";
+    EXPECT_EQ(at(1, 1), 1.0f) << "outside stays at the clear depth";
+    EXPECT_EQ(at(W - 2, H / 2), 1.0f);
+}
+
+TEST_F(ScenePipelinesTest, ProceduralSkyFillsEveryPixelBehindEmptyDepth) {
+    Psc::CreateProceduralSky(nullptr, nullptr);
+    IPipelineState* pso = Psc::GetPSO(PipelineType::ProceduralSky);
+    IShaderResourceBinding* srb = Psc::GetSRB(PipelineType::ProceduralSky);
+    ASSERT_NE(pso, nullptr);
+    float sky[40] = {};
+    sky[0] = 0, sky[1] = 1, sky[2] = 0;                            // sun straight up
+    sky[8] = 0.2f, sky[9] = 0.4f, sky[10] = 0.9f, sky[11] = 1;    // day colour, full daylight
+    sky[20] = 0.7f, sky[21] = 0.75f, sky[22] = 0.8f;              // horizon
+    Psc::WriteSky(sky);
+    const uint32_t W = 32, H = 24;
+    Target t = TargetFor(pso, W, H);
+    const Mat proj = Perspective(1.3f, float(W) / float(H), 0.1f, 100.0f);
+    WriteCamera(Identity(), proj);
+    // A cube of directions around the camera (three signed bytes per vertex, no padding).
+    std::vector<int8_t> v;
+    const int8_t k = 1;
+    const int8_t faces[6][4][3] = {
+        {{-k, -k, -k}, {k, -k, -k}, {k, k, -k}, {-k, k, -k}}, {{-k, -k, k}, {k, -k, k}, {k, k, k}, {-k, k, k}},
+        {{-k, -k, -k}, {-k, k, -k}, {-k, k, k}, {-k, -k, k}}, {{k, -k, -k}, {k, k, -k}, {k, k, k}, {k, -k, k}},
+        {{-k, -k, -k}, {k, -k, -k}, {k, -k, k}, {-k, -k, k}}, {{-k, k, -k}, {k, k, -k}, {k, k, k}, {-k, k, k}}};
+    for (const auto& f : faces)
+        for (int i : {0, 1, 2, 0, 2, 3}) v.insert(v.end(), f[i], f[i] + 3);
+    RefCntAutoPtr<IBuffer> vb = VertexBuffer(v.data(), v.size());
+    BindTarget(t);
+    Draw(pso, srb, vb, 36);
+    const auto px = ReadPixels(t);
+    size_t filled = 0;
+    for (const auto& p : px) filled += p[3] > 0.99 && (p[0] + p[1] + p[2]) > 0.05 ? 1 : 0;
+    EXPECT_EQ(filled, px.size()) << "every pixel behind the cleared depth";
+    // Up is bluer than the horizon colour at the bottom.
+    EXPECT_GT(px[size_t(1) * W + W / 2][2], px[size_t(H - 2) * W + W / 2][0] * 0.9);
+}

@@ -28,7 +28,7 @@ SamplerDesc ShadowSampler() {
     return s;
 }
 
-enum class Targets : uint8_t { Scene, SwapChain };
+enum class Targets : uint8_t { Scene, SwapChain, ShadowDepth };
 
 struct Member {
     PipelineType type;
@@ -45,6 +45,12 @@ struct Member {
     bool depthTest = true, depthWrite = true;
     COMPARISON_FUNCTION depthFunc = COMPARISON_FUNC_LESS;
     bool alphaBlend = false;
+    bool premultiplied = false;
+    bool positionStreamOnly = false;  // multi-stream layouts keep the Position element's slot
+    bool noInputLayout = false;
+    PRIMITIVE_TOPOLOGY topology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    ShaderMacroList extraMacros;
+    bool shadowPacking = false;  // USE_PACKED_VS_DIRECTIONAL or USE_PACKED_VS by layout
     std::vector<ShaderResourceVariableDesc> vars;
     std::vector<ImmutableSamplerDesc> samplers;
     std::vector<StaticVariableBinding> statics;
@@ -64,8 +70,12 @@ std::vector<LayoutElement> Elements(const VertexLayout& layout, const std::vecto
 
 void Build(Member& m, const VertexLayout* given, PipelineOutPair* out) {
     const VertexLayout& layout = given ? *given : *m.canonical;
-    ShaderMacroList macros;
+    ShaderMacroList macros = m.extraMacros;
     if (m.packedPreview && LayoutHashEquals(layout, BlockVertexLayout())) macros.Add("USE_PACKED_VS", "1");
+    if (m.shadowPacking) {
+        if (LayoutHashEquals(layout, BlockDirectionalVertexLayout())) macros.Add("USE_PACKED_VS_DIRECTIONAL", "1");
+        else if (LayoutHashEquals(layout, BlockVertexLayout())) macros.Add("USE_PACKED_VS", "1");
+    }
     PipelineRefs refs = ShaderLoader::LoadVertexPixel(m.shaderName, std::string(kCoreShaderDirectory) + "/" + m.file,
                                                       macros, false);
     if (!refs.vs || !refs.ps) {
@@ -76,15 +86,36 @@ void Build(Member& m, const VertexLayout* given, PipelineOutPair* out) {
     ci.PSODesc.Name = m.pipelineName;
     ci.pVS = refs.vs;
     ci.pPS = refs.ps;
-    const std::vector<LayoutElement> elements = Elements(layout, m.dropped);
+    std::vector<LayoutElement> elements = Elements(layout, m.dropped);
+    if (m.positionStreamOnly && VertexLayout::StreamCount(layout) > 1) {
+        // The depth pass binds the position stream alone.
+        uint32_t slot = 0;
+        for (const VertexAttribute& a : layout.attributes)
+            if (a.semantic == uint8_t(VertexSemantic::Position)) {
+                slot = a.slot;
+                break;
+            }
+        std::vector<LayoutElement> kept;
+        for (const LayoutElement& e : elements)
+            if (e.BufferSlot == slot) kept.push_back(e);
+        elements = kept;
+    }
+    if (m.noInputLayout) elements.clear();
     auto& g = ci.GraphicsPipeline;
-    g.InputLayout.LayoutElements = elements.data();
+    g.InputLayout.LayoutElements = elements.empty() ? nullptr : elements.data();
     g.InputLayout.NumElements = Uint32(elements.size());
-    g.NumRenderTargets = 1;
-    g.RTVFormats[0] = m.targets == Targets::Scene ? SceneColorFormat() : PlannedColorFormat();
-    g.DSVFormat = PlannedDepthFormat();
-    g.SmplDesc.Count = uint8_t(SceneSampleCount());
-    g.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    if (m.targets == Targets::ShadowDepth) {
+        g.NumRenderTargets = 0;
+        g.DSVFormat = TEX_FORMAT_D32_FLOAT;
+        g.SmplDesc.Count = 1;
+        g.RasterizerDesc.DepthClipEnable = false;
+    } else {
+        g.NumRenderTargets = 1;
+        g.RTVFormats[0] = m.targets == Targets::Scene ? SceneColorFormat() : PlannedColorFormat();
+        g.DSVFormat = PlannedDepthFormat();
+        g.SmplDesc.Count = uint8_t(SceneSampleCount());
+    }
+    g.PrimitiveTopology = m.topology;
     g.RasterizerDesc.CullMode = m.cull;
     g.RasterizerDesc.FrontCounterClockwise = m.frontCounterClockwise;
     g.RasterizerDesc.FillMode = m.wireframe ? FILL_MODE_WIREFRAME : FILL_MODE_SOLID;
@@ -92,6 +123,11 @@ void Build(Member& m, const VertexLayout* given, PipelineOutPair* out) {
     g.DepthStencilDesc.DepthWriteEnable = m.depthTest && m.depthWrite;
     g.DepthStencilDesc.DepthFunc = m.depthFunc;
     if (m.alphaBlend) AlphaBlend(g.BlendDesc.RenderTargets[0]);
+    if (m.premultiplied) {
+        RenderTargetBlendDesc& rt = g.BlendDesc.RenderTargets[0];
+        AlphaBlend(rt);
+        rt.SrcBlend = BLEND_FACTOR_ONE;
+    }
     auto& rl = ci.PSODesc.ResourceLayout;
     rl.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
     rl.NumVariables = Uint32(m.vars.size());
@@ -220,6 +256,87 @@ void CreateMeshPreviewMeshlets(const VertexLayout* layout, PipelineOutPair* out)
     Build(m, layout, out);
 }
 
+namespace {
+
+Member ShadowMember(PipelineType type, const char* shaderName, const char* pipelineName, const VertexLayout* canonical,
+                    std::vector<uint32_t> dropped) {
+    Member m{type, "ShadowDepth.hlsl", shaderName, pipelineName, canonical, std::move(dropped)};
+    m.targets = Targets::ShadowDepth;
+    m.cull = CULL_MODE_NONE;
+    m.vars = {Var("ShadowDepthPass", kStatic, SHADER_TYPE_VERTEX)};
+    m.statics = {Cb(SHADER_TYPE_VERTEX, "ShadowDepthPass", "ShadowDepthPass CB")};
+    return m;
+}
+
+Member SkyMember(PipelineType type, const char* file, const char* name, const char* pipelineName) {
+    Member m{type, file, name, pipelineName, &SkyVertexLayout(), {}};
+    m.cull = CULL_MODE_NONE;
+    m.depthFunc = COMPARISON_FUNC_LESS_EQUAL;
+    m.vars = {Var("Matrices", kStatic, SHADER_TYPE_VERTEX)};
+    m.statics = {Cb(SHADER_TYPE_VERTEX, "Matrices", "Matrices CB")};
+    return m;
+}
+
+}  // namespace
+
+void CreateShadowDepth(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m = ShadowMember(PipelineType::ShadowDepth, "ShadowDepth", "ShadowDepth PSO", &StandardMeshVertexLayout(), {});
+    m.shadowPacking = true;
+    m.positionStreamOnly = true;
+    Build(m, layout, out);
+}
+
+void CreateShadowDepthCutout(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m = ShadowMember(PipelineType::ShadowDepthCutout, "ShadowDepthCutout", "ShadowDepthCutout PSO",
+                            &StandardMeshVertexLayout(), {1});
+    m.extraMacros.Add("USE_ALPHA_TEST", "1");
+    m.vars.push_back(Var("texSampler", kDynamic));
+    m.samplers = {Sampler("texSampler_sampler", LinearWrap())};
+    Build(m, layout, out);
+}
+
+void CreateShadowDepthSkinned(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m = ShadowMember(PipelineType::ShadowDepthSkinned, "ShadowDepthSkinned", "ShadowDepthSkinned PSO",
+                            &MakeSkinnedMeshInputLayout(), {1, 2});
+    m.extraMacros.Add("USE_SKINNED", "1");
+    m.vars.push_back(Var("bonePalettes", kMutable, SHADER_TYPE_VERTEX));
+    Build(m, layout, out);
+}
+
+void CreateCubemapSkybox(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m = SkyMember(PipelineType::CubemapSkybox, "CubemapSkybox.hlsl", "CubemapSkybox", "CubemapSkybox PSO");
+    m.vars.push_back(Var("skybox", kMutable));
+    m.samplers = {Sampler("skybox_sampler", LinearClamp())};
+    Build(m, layout, out);
+}
+
+void CreateProceduralSky(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m = SkyMember(PipelineType::ProceduralSky, "ProceduralSky.hlsl", "ProceduralSky", "ProceduralSky PSO");
+    m.vars.push_back(Var("Lights", kStatic));
+    m.vars.push_back(Var("Sky", kStatic));
+    m.statics.push_back(Cb(SHADER_TYPE_PIXEL, "Lights", "Lights CB"));
+    m.statics.push_back(Cb(SHADER_TYPE_PIXEL, "Sky", "Sky CB"));
+    Build(m, layout, out);
+}
+
+void CreateSpaceSky(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m = SkyMember(PipelineType::SpaceSky, "SpaceSky.hlsl", "SpaceSky", "SpaceSky PSO");
+    Build(m, layout, out);
+}
+
+void CreateParticle() {
+    Member m{PipelineType::Particle, "ParticleDraw.hlsl", "ParticleDraw", "Particle PSO", &DefaultVertexLayout(), {}};
+    m.noInputLayout = true;
+    m.topology = PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    m.cull = CULL_MODE_NONE;
+    m.depthWrite = false;
+    m.premultiplied = true;
+    m.vars = {Var("Matrices", kStatic, SHADER_TYPE_VERTEX), Var("QvAliveList", kDynamic, SHADER_TYPE_VERTEX),
+              Var("QvDrawPos", kDynamic, SHADER_TYPE_VERTEX), Var("QvDrawMisc", kDynamic, SHADER_TYPE_VERTEX)};
+    m.statics = {Cb(SHADER_TYPE_VERTEX, "Matrices", "Matrices CB")};
+    Build(m, nullptr, nullptr);
+}
+
 void CreateSimpleSceneMembers() {
     LogCreating("SolidColor PSO");
     CreateSolidColor(nullptr, nullptr);
@@ -262,6 +379,12 @@ void InstallSimpleSceneMeshCreators() {
         {PipelineType::MeshPreviewNormal, Psc::CreateMeshPreviewNormal},
         {PipelineType::MeshPreviewUVs, Psc::CreateMeshPreviewUVs},
         {PipelineType::MeshPreviewMeshlets, Psc::CreateMeshPreviewMeshlets},
+        {PipelineType::ShadowDepth, Psc::CreateShadowDepth},
+        {PipelineType::ShadowDepthCutout, Psc::CreateShadowDepthCutout},
+        {PipelineType::ShadowDepthSkinned, Psc::CreateShadowDepthSkinned},
+        {PipelineType::CubemapSkybox, Psc::CreateCubemapSkybox},
+        {PipelineType::ProceduralSky, Psc::CreateProceduralSky},
+        {PipelineType::SpaceSky, Psc::CreateSpaceSky},
     };
     for (const Entry& e : kEntries)
         Psc::SetLayoutCreator(e.type, [](PipelineType type, const VertexLayout* layout, PipelineOutPair* out) {

@@ -23,13 +23,23 @@ void CreateMeshPreviewNormal(const VertexLayout* layout, PipelineOutPair* out);
 void CreateMeshPreviewUVs(const VertexLayout* layout, PipelineOutPair* out);
 void CreateMeshPreviewMeshlets(const VertexLayout* layout, PipelineOutPair* out);
 
+// Shadow depth (no colour target, D32 depth, one sample, depth clip off), the three skies
+// and the GPU particle draw.
+void CreateShadowDepth(const VertexLayout* layout, PipelineOutPair* out);
+void CreateShadowDepthCutout(const VertexLayout* layout, PipelineOutPair* out);
+void CreateShadowDepthSkinned(const VertexLayout* layout, PipelineOutPair* out);
+void CreateCubemapSkybox(const VertexLayout* layout, PipelineOutPair* out);
+void CreateProceduralSky(const VertexLayout* layout, PipelineOutPair* out);
+void CreateSpaceSky(const VertexLayout* layout, PipelineOutPair* out);
+void CreateParticle();
+
 // The simple members in the scene build's order, each after its announce line.
 void CreateSimpleSceneMembers();
 
 }  // namespace PipelineStateCache
 
-// Registers the layout forms of the simple members with the cache (every member but the
-// blended flat colour and the CSG brush volume).
+// Registers the layout forms of the simple, shadow and sky members with the cache (every
+// member but the blended flat colour, the CSG brush volume and the particles).
 void InstallSimpleSceneMeshCreators();
 
 }  // namespace Oskeldar::Quorvane::Graphics
