@@ -577,3 +577,117 @@ TEST_F(ScenePipelinesTest, ProceduralSkyFillsEveryPixelBehindEmptyDepth) {
     // Up is bluer than the horizon colour at the bottom.
     EXPECT_GT(px[size_t(1) * W + W / 2][2], px[size_t(H - 2) * W + W / 2][0] * 0.9);
 }
+
+TEST_F(ScenePipelinesTest, BlockAndWaterMembers) {
+    Psc::CreateBlockArray(nullptr, nullptr);
+    Psc::CreateBlockArrayBlend(nullptr, nullptr);
+    Psc::CreateBlockArrayDirectional(nullptr, nullptr);
+    Psc::CreateTriplanarLitBlend(nullptr, nullptr);
+    Psc::CreateWaterSmoothGpu(nullptr);
+    struct Case {
+        PipelineType type;
+        CULL_MODE cull;
+        bool write, blend;
+        std::vector<std::array<uint32_t, 2>> elements;  // {attribute, slot}
+    };
+    const Case cases[] = {
+        {PipelineType::BlockArray, CULL_MODE_BACK, true, false, {{0, 0}, {1, 0}}},
+        {PipelineType::BlockArrayBlend, CULL_MODE_NONE, false, true, {{0, 0}, {1, 0}}},
+        {PipelineType::BlockArrayDirectional, CULL_MODE_BACK, true, false, {{0, 0}, {1, 1}, {2, 1}}},
+        {PipelineType::TriplanarLitBlend, CULL_MODE_BACK, false, true, {{0, 0}}},
+        {PipelineType::WaterSmoothGPU, CULL_MODE_BACK, false, true, {}},
+    };
+    for (const Case& c : cases) {
+        IPipelineState* pso = Psc::GetPSO(c.type);
+        ASSERT_NE(pso, nullptr) << int(c.type);
+        const GraphicsPipelineDesc& g = pso->GetGraphicsPipelineDesc();
+        EXPECT_EQ(g.RasterizerDesc.CullMode, c.cull) << int(c.type);
+        EXPECT_TRUE(g.RasterizerDesc.FrontCounterClockwise) << int(c.type);
+        EXPECT_TRUE(g.DepthStencilDesc.DepthEnable) << int(c.type);
+        EXPECT_EQ(g.DepthStencilDesc.DepthWriteEnable, c.write) << int(c.type);
+        EXPECT_EQ(g.DepthStencilDesc.DepthFunc, COMPARISON_FUNC_LESS) << int(c.type);
+        EXPECT_EQ(g.BlendDesc.RenderTargets[0].BlendEnable, c.blend) << int(c.type);
+        std::vector<std::array<uint32_t, 2>> got;
+        for (uint32_t i = 0; i < g.InputLayout.NumElements; ++i)
+            got.push_back({g.InputLayout.LayoutElements[i].InputIndex, g.InputLayout.LayoutElements[i].BufferSlot});
+        EXPECT_EQ(got, c.elements) << int(c.type);
+    }
+    EXPECT_EQ(Psc::GetPSO(PipelineType::TriplanarLitBlend)->GetGraphicsPipelineDesc().InputLayout.LayoutElements[0].ValueType,
+              VT_FLOAT16);
+    // A given layout of four elements loses its fourth on the blended blocks.
+    VertexLayout four;
+    VertexLayoutBuilder::Add(four, VertexSemantic::Position, VertexFormat::UInt8, 4, 0);
+    VertexLayoutBuilder::Add(four, VertexSemantic::TexCoord0, VertexFormat::UInt8, 4, 0);
+    VertexLayoutBuilder::Add(four, VertexSemantic::Color, VertexFormat::UNorm8, 4, 0);
+    VertexLayoutBuilder::Add(four, VertexSemantic::Normal, VertexFormat::SNorm8, 4, 0);
+    RefCntAutoPtr<IPipelineState> pso;
+    RefCntAutoPtr<IShaderResourceBinding> srb;
+    PipelineOutPair pair{std::addressof(pso), std::addressof(srb)};
+    Psc::CreateBlockArrayBlend(&four, &pair);
+    ASSERT_NE(pso, nullptr);
+    const InputLayoutDesc& il = pso->GetGraphicsPipelineDesc().InputLayout;
+    ASSERT_EQ(il.NumElements, 3u);
+    EXPECT_EQ(il.LayoutElements[2].InputIndex, 2u);
+}
+
+TEST_F(ScenePipelinesTest, BlockQuadSamplesTheLayerItsVertexNames) {
+    Psc::CreateBlockArray(nullptr, nullptr);
+    IPipelineState* pso = Psc::GetPSO(PipelineType::BlockArray);
+    IShaderResourceBinding* srb = Psc::GetSRB(PipelineType::BlockArray);
+    ASSERT_NE(pso, nullptr);
+    // Two 4 x 4 layers: red, then green.
+    std::vector<uint8_t> texels(2 * 16 * 4);
+    for (int i = 0; i < 32; ++i) {
+        texels[size_t(i) * 4 + 0] = i < 16 ? 255 : 0;
+        texels[size_t(i) * 4 + 1] = i < 16 ? 0 : 255;
+        texels[size_t(i) * 4 + 3] = 255;
+    }
+    TextureDesc d;
+    d.Name = "block test layers";
+    d.Type = RESOURCE_DIM_TEX_2D_ARRAY;
+    d.Width = d.Height = 4;
+    d.ArraySize = 2;
+    d.Format = TEX_FORMAT_RGBA8_UNORM;
+    d.BindFlags = BIND_SHADER_RESOURCE;
+    d.Usage = USAGE_IMMUTABLE;
+    TextureSubResData sub[2] = {{texels.data(), 16}, {texels.data() + 64, 16}};
+    TextureData init{sub, 2};
+    RefCntAutoPtr<ITexture> layers;
+    RenderDevice()->CreateTexture(d, &init, &layers);
+    ASSERT_NE(layers, nullptr);
+    SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
+    SetVar(srb, SHADER_TYPE_PIXEL, "texArray", layers->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+    SetVar(srb, SHADER_TYPE_PIXEL, "shadowMap", Psc::DummyShadowMap());
+    float shadows[80] = {};
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 4; ++k) shadows[c * 16 + k * 5] = 1;
+    Psc::WriteShadows(shadows);
+    const float toward[3] = {0, 1, 0}, colour[3] = {1, 1, 1};
+    SetDirectionalLight(toward, colour, 0, 0.01f, 1000.0f);
+    const uint32_t W = 16, H = 16;
+    Target t = TargetFor(pso, W, H);
+    // Orthographic: block units 0..4 fill the view, looking down -Z at a quad on z = 0.
+    Mat ortho = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, -0.1f, 0, -1, -1, 0, 1};
+    WriteCamera(Identity(), ortho);
+    WriteWorld(Identity());
+    // Left half on layer 0, right half on layer 1; full corner light.
+    auto quad = [](uint8_t x0, uint8_t x1, uint8_t layer, std::vector<uint8_t>& v) {
+        const uint8_t c[4][2] = {{x0, 0}, {x1, 0}, {x1, 4}, {x0, 4}};
+        for (int i : {0, 1, 2, 0, 2, 3}) {
+            const uint8_t vert[8] = {c[i][0], c[i][1], 0, 255, uint8_t(c[i][0] * 16), uint8_t(c[i][1] * 16), layer, 0};
+            v.insert(v.end(), vert, vert + 8);
+        }
+    };
+    std::vector<uint8_t> v;
+    quad(0, 2, 0, v);
+    quad(2, 4, 1, v);
+    RefCntAutoPtr<IBuffer> vb = VertexBuffer(v.data(), v.size());
+    BindTarget(t);
+    Draw(pso, srb, vb, 12);
+    const auto px = ReadPixels(t);
+    const auto left = px[size_t(H / 2) * W + 3], right = px[size_t(H / 2) * W + W - 4];
+    EXPECT_GT(left[0], 0.5) << "layer 0 is red";
+    EXPECT_LT(left[1], 0.1);
+    EXPECT_GT(right[1], 0.5) << "layer 1 is green";
+    EXPECT_LT(right[0], 0.1);
+}

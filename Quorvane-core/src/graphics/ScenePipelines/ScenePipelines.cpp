@@ -337,6 +337,90 @@ void CreateParticle() {
     Build(m, nullptr, nullptr);
 }
 
+namespace {
+
+SamplerDesc TextureArraySampler(bool opaque) {
+    SamplerDesc s = LinearClamp();
+    if (opaque) s.MinFilter = FILTER_TYPE_POINT;
+    s.AddressU = s.AddressV = TEXTURE_ADDRESS_WRAP;
+    s.AddressW = TEXTURE_ADDRESS_CLAMP;
+    return s;
+}
+
+// Types 8 and 10.
+Member OpaqueBlocks(PipelineType type, const char* file, const char* name, const char* pipelineName,
+                    const VertexLayout* canonical) {
+    Member m{type, file, name, pipelineName, canonical, {}};
+    m.vars = {Var("Matrices", kStatic, SHADER_TYPE_VERTEX), Var("Lights", kStatic, kVertexPixel), Var("Shadows", kStatic),
+              Var("Sky", kStatic), Var("texArray", kMutable), Var("shadowMap", kMutable)};
+    m.samplers = {Sampler("texArray_sampler", TextureArraySampler(true)), Sampler("shadowMap_sampler", ShadowSampler())};
+    m.statics = MatricesLights();
+    m.statics.push_back(Cb(SHADER_TYPE_PIXEL, "Shadows", "Shadows CB"));
+    m.statics.push_back(Cb(SHADER_TYPE_PIXEL, "Sky", "Sky CB"));
+    return m;
+}
+
+ShaderResourceVariableDesc SceneDepthVar() {
+    return Var("sceneDepth", kMutable, SHADER_TYPE_PIXEL, SHADER_VARIABLE_FLAG_UNFILTERABLE_FLOAT_TEXTURE_WEBGPU);
+}
+
+// Types 22 and 23; the GPU-mesh form adds "GpuSoup" after "Lights".
+Member Water(PipelineType type, const char* name, const char* pipelineName, bool gpuMesh) {
+    Member m{type, "WaterSmooth.hlsl", name, pipelineName, &PackedTriplanarVertexLayout(), {1, 2}};
+    m.depthWrite = false;
+    m.alphaBlend = true;
+    m.vars = {Var("Matrices", kStatic, SHADER_TYPE_VERTEX), Var("Lights", kStatic, kVertexPixel)};
+    if (gpuMesh) {
+        m.vars.push_back(Var("GpuSoup", kDynamic, SHADER_TYPE_VERTEX));
+        m.noInputLayout = true;
+        m.extraMacros.Add("USE_GPU_MESH", "1");
+    }
+    m.vars.push_back(Var("Sky", kStatic));
+    m.vars.push_back(SceneDepthVar());
+    m.samplers = {Sampler("sceneDepth_sampler", PointClamp())};
+    m.statics = MatricesLights();
+    m.statics.push_back(Cb(SHADER_TYPE_PIXEL, "Sky", "Sky CB"));
+    return m;
+}
+
+}  // namespace
+
+void CreateBlockArray(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m = OpaqueBlocks(PipelineType::BlockArray, "BlockArrayShader.hlsl", "BlockArray", "BlockArray PSO",
+                            &BlockVertexLayout());
+    Build(m, layout, out);
+}
+
+void CreateBlockArrayDirectional(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m = OpaqueBlocks(PipelineType::BlockArrayDirectional, "BlockArrayDirectionalShader.hlsl",
+                            "BlockArrayDirectional", "BlockArrayDirectional PSO", &BlockDirectionalVertexLayout());
+    Build(m, layout, out);
+}
+
+void CreateBlockArrayBlend(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m{PipelineType::BlockArrayBlend, "BlockArrayBlendShader.hlsl", "BlockArrayBlend", "BlockArrayBlend PSO",
+             &BlockVertexLayout(), {3}};
+    m.cull = CULL_MODE_NONE;
+    m.depthWrite = false;
+    m.alphaBlend = true;
+    m.vars = {Var("Matrices", kStatic, SHADER_TYPE_VERTEX), Var("Lights", kStatic, kVertexPixel), Var("Sky", kStatic),
+              Var("texArray", kMutable), SceneDepthVar()};
+    m.samplers = {Sampler("texArray_sampler", TextureArraySampler(false)), Sampler("sceneDepth_sampler", PointClamp())};
+    m.statics = MatricesLights();
+    m.statics.push_back(Cb(SHADER_TYPE_PIXEL, "Sky", "Sky CB"));
+    Build(m, layout, out);
+}
+
+void CreateTriplanarLitBlend(const VertexLayout* layout, PipelineOutPair* out) {
+    Member m = Water(PipelineType::TriplanarLitBlend, "WaterSmooth", "TriplanarLitBlend PSO", false);
+    Build(m, layout, out);
+}
+
+void CreateWaterSmoothGpu(PipelineOutPair* out) {
+    Member m = Water(PipelineType::WaterSmoothGPU, "WaterSmoothGPU", "WaterSmoothGPU PSO", true);
+    Build(m, nullptr, out);
+}
+
 void CreateSimpleSceneMembers() {
     LogCreating("SolidColor PSO");
     CreateSolidColor(nullptr, nullptr);
@@ -385,6 +469,9 @@ void InstallSimpleSceneMeshCreators() {
         {PipelineType::CubemapSkybox, Psc::CreateCubemapSkybox},
         {PipelineType::ProceduralSky, Psc::CreateProceduralSky},
         {PipelineType::SpaceSky, Psc::CreateSpaceSky},
+        {PipelineType::BlockArray, Psc::CreateBlockArray},
+        {PipelineType::BlockArrayBlend, Psc::CreateBlockArrayBlend},
+        {PipelineType::BlockArrayDirectional, Psc::CreateBlockArrayDirectional},
     };
     for (const Entry& e : kEntries)
         Psc::SetLayoutCreator(e.type, [](PipelineType type, const VertexLayout* layout, PipelineOutPair* out) {

@@ -33,6 +33,14 @@ void CreateProceduralSky(const VertexLayout* layout, PipelineOutPair* out);
 void CreateSpaceSky(const VertexLayout* layout, PipelineOutPair* out);
 void CreateParticle();
 
+// Voxel block arrays (opaque, blended, two-stream) and the smooth water surface (from a
+// mesh, or with no input layout from the GPU water buffer).
+void CreateBlockArray(const VertexLayout* layout, PipelineOutPair* out);
+void CreateBlockArrayBlend(const VertexLayout* layout, PipelineOutPair* out);
+void CreateBlockArrayDirectional(const VertexLayout* layout, PipelineOutPair* out);
+void CreateTriplanarLitBlend(const VertexLayout* layout, PipelineOutPair* out);
+void CreateWaterSmoothGpu(PipelineOutPair* out);
+
 // The simple members in the scene build's order, each after its announce line.
 void CreateSimpleSceneMembers();
 
