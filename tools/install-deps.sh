@@ -13,7 +13,9 @@ PACKAGES=(
   libglfw3-dev libvulkan-dev mesa-vulkan-drivers vulkan-tools vulkan-validationlayers glslang-dev glslang-tools spirv-tools
   libspirv-cross-c-shared-dev libxxhash-dev xvfb xauth
   # media, fonts, models
-  libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libdav1d-dev libstb-dev
+  libturbojpeg0-dev libspng-dev libpng-dev libgif-dev libwebp-dev libdav1d-dev libstb-dev
+  # the peer of the UI image benchmark (vipsthumbnail)
+  libvips-tools
   libmeshoptimizer-dev libassimp-dev libtinygltf-dev libfreetype-dev libharfbuzz-dev python3-fonttools libfontconfig-dev
   # the reference rasteriser of the vector tests and benchmarks, the half-float reference
   python3-cairo libcairo2-dev python3-numpy

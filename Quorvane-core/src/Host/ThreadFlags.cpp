@@ -7,6 +7,7 @@ namespace {
 std::atomic<uint8_t> g_mainClaimed{0};
 thread_local uint8_t t_isMainThread = 0;
 thread_local int32_t t_nestingDepth = 0;
+std::atomic<uint64_t> g_mainThreadJobRuns{0};
 }  // namespace
 
 bool IsMainThread() { return t_isMainThread != 0; }
@@ -23,5 +24,11 @@ void ThreadLocalDepthLeave() {
 }
 
 int32_t ThreadLocalDepth() { return t_nestingDepth; }
+
+void CountMainThreadJobRun() {
+    if (t_isMainThread) g_mainThreadJobRuns.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t MainThreadJobRuns() { return g_mainThreadJobRuns.load(std::memory_order_relaxed); }
 
 }  // namespace Oskeldar::Quorvane

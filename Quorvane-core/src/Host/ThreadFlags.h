@@ -15,4 +15,9 @@ void ThreadLocalDepthEnter();
 void ThreadLocalDepthLeave();
 int32_t ThreadLocalDepth();
 
+// Statistics of job bodies that ran on the main thread (while it helped in a wait): the
+// counter rises only when the caller is the main thread.
+void CountMainThreadJobRun();
+uint64_t MainThreadJobRuns();
+
 }  // namespace Oskeldar::Quorvane

@@ -29,6 +29,18 @@ inline SamplerDesc LinearClamp() {
     return s;
 }
 
+// Straight-alpha blending of RT0: colour SRC_ALPHA / INV_SRC_ALPHA, alpha ONE / INV_SRC_ALPHA.
+inline void AlphaBlend(RenderTargetBlendDesc& rt) {
+    rt.BlendEnable = true;
+    rt.SrcBlend = BLEND_FACTOR_SRC_ALPHA;
+    rt.DestBlend = BLEND_FACTOR_INV_SRC_ALPHA;
+    rt.BlendOp = BLEND_OPERATION_ADD;
+    rt.SrcBlendAlpha = BLEND_FACTOR_ONE;
+    rt.DestBlendAlpha = BLEND_FACTOR_INV_SRC_ALPHA;
+    rt.BlendOpAlpha = BLEND_OPERATION_ADD;
+    rt.RenderTargetWriteMask = COLOR_MASK_ALL;
+}
+
 inline ShaderResourceVariableDesc Var(const char* name, SHADER_RESOURCE_VARIABLE_TYPE type,
                                       SHADER_TYPE stages = SHADER_TYPE_PIXEL,
                                       SHADER_VARIABLE_FLAGS flags = SHADER_VARIABLE_FLAG_NONE) {

@@ -1,5 +1,7 @@
 #include "graphics/PipelineStateCache.h"
 
+#include "graphics/PipelineBuildHelpers.h"
+
 #include "Host/BootTimeline.h"
 #include "Host/Log.h"
 #include "Jobs/JobScheduler.h"
@@ -328,18 +330,7 @@ void CreateVRFlippedSibling(const GraphicsPipelineStateCreateInfo& ci, PipelineT
 
 // ---- presets ----
 
-namespace {
-void AlphaBlend(RenderTargetBlendDesc& rt) {
-    rt.BlendEnable = true;
-    rt.SrcBlend = BLEND_FACTOR_SRC_ALPHA;
-    rt.DestBlend = BLEND_FACTOR_INV_SRC_ALPHA;
-    rt.BlendOp = BLEND_OPERATION_ADD;
-    rt.SrcBlendAlpha = BLEND_FACTOR_ONE;
-    rt.DestBlendAlpha = BLEND_FACTOR_INV_SRC_ALPHA;
-    rt.BlendOpAlpha = BLEND_OPERATION_ADD;
-    rt.RenderTargetWriteMask = COLOR_MASK_ALL;
-}
-}  // namespace
+using PipelineBuildHelpers::AlphaBlend;
 
 void ApplySceneTargetStates(GraphicsPipelineStateCreateInfo& ci, bool blend) {
     auto& g = ci.GraphicsPipeline;

@@ -21,6 +21,7 @@
 #include "graphics/ShaderLoader.h"
 #include "Host/FileUtils.h"
 #include "Host/Profiler.h"
+#include "Host/ScreenPixels.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/Vk/VkLoader.h"
 
@@ -104,6 +105,12 @@ void BootRunAndRefuse() {
     EXPECT_EQ(host.frameCounter, 0u);
 
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0)) << i;
+    // The frame step publishes the framebuffer size for the systems (320 x 200 here).
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(host.application->window->Handle(), &fw, &fh);
+    EXPECT_EQ(ScreenPixelWidth(), float(fw));
+    EXPECT_EQ(ScreenPixelHeight(), float(fh));
+    EXPECT_GT(fh, 0);
     EXPECT_TRUE(host.application->window->IsVisible());
     EXPECT_EQ(CountPrefix("[INFO] [Boot] timeline, ms since the process started, private MB:"), 1);
     EXPECT_EQ(host.frameCounter, 5u);

@@ -12,51 +12,6 @@ using namespace QvMediaTest;
 
 namespace {
 
-void Put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-void Put16(Bytes& b, size_t at, uint16_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-
-struct BmpSpec {
-    int32_t width, height;  // negative height: top-down
-    uint16_t bpp;
-    uint32_t compression = 0;
-    uint32_t infoSize = 40;
-    std::vector<uint32_t> masks;  // r, g, b (, a)
-    std::vector<uint32_t> palette;  // 0x00RRGGBB
-    uint32_t coloursUsed = 0;
-    // Pixel rows as stored (bottom-up unless top-down), each already padded.
-    std::vector<Bytes> rows;
-};
-
-Bytes MakeBmp(const BmpSpec& s) {
-    // A 40-byte info header keeps its bit-field masks in the 12 bytes after it.
-    size_t header = std::max<size_t>(14 + s.infoSize, 54 + 4 * s.masks.size());
-    size_t paletteBytes = s.palette.size() * 4;
-    size_t dataOffset = header + paletteBytes;
-    Bytes b(dataOffset, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    Put32(b, 10, uint32_t(dataOffset));
-    Put32(b, 14, s.infoSize);
-    Put32(b, 18, uint32_t(s.width));
-    Put32(b, 22, uint32_t(s.height));
-    Put16(b, 26, 1);
-    Put16(b, 28, s.bpp);
-    Put32(b, 30, s.compression);
-    Put32(b, 46, s.coloursUsed);
-    for (size_t i = 0; i < s.masks.size(); ++i) Put32(b, 54 + 4 * i, s.masks[i]);
-    for (size_t i = 0; i < s.palette.size(); ++i) {
-        b[header + 4 * i + 0] = uint8_t(s.palette[i]);
-        b[header + 4 * i + 1] = uint8_t(s.palette[i] >> 8);
-        b[header + 4 * i + 2] = uint8_t(s.palette[i] >> 16);
-    }
-    for (const Bytes& r : s.rows) b.insert(b.end(), r.begin(), r.end());
-    return b;
-}
 
 Bytes Row32(std::initializer_list<std::array<uint8_t, 4>> px) {
     Bytes r;

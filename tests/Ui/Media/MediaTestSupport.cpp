@@ -3,6 +3,7 @@
 
 #include <gif_lib.h>
 #include <turbojpeg.h>
+#include <png.h>
 #include <zlib.h>
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -11,6 +12,7 @@
 #define STBI_ONLY_JPEG
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -188,6 +190,71 @@ Bytes DecodeWithStb(const Bytes& file, int& w, int& h) {
     if (!p) return {};
     Bytes out(p, p + size_t(w) * h * 4);
     stbi_image_free(p);
+    return out;
+}
+
+void Put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+void Put16(Bytes& b, size_t at, uint16_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+
+
+Bytes MakeBmp(const BmpSpec& s) {
+    // A 40-byte info header keeps its bit-field masks in the 12 bytes after it.
+    size_t header = std::max<size_t>(14 + s.infoSize, 54 + 4 * s.masks.size());
+    size_t paletteBytes = s.palette.size() * 4;
+    size_t dataOffset = header + paletteBytes;
+    Bytes b(dataOffset, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    Put32(b, 10, uint32_t(dataOffset));
+    Put32(b, 14, s.infoSize);
+    Put32(b, 18, uint32_t(s.width));
+    Put32(b, 22, uint32_t(s.height));
+    Put16(b, 26, 1);
+    Put16(b, 28, s.bpp);
+    Put32(b, 30, s.compression);
+    Put32(b, 46, s.coloursUsed);
+    for (size_t i = 0; i < s.masks.size(); ++i) Put32(b, 54 + 4 * i, s.masks[i]);
+    for (size_t i = 0; i < s.palette.size(); ++i) {
+        b[header + 4 * i + 0] = uint8_t(s.palette[i]);
+        b[header + 4 * i + 1] = uint8_t(s.palette[i] >> 8);
+        b[header + 4 * i + 2] = uint8_t(s.palette[i] >> 16);
+    }
+    for (const Bytes& r : s.rows) b.insert(b.end(), r.begin(), r.end());
+    return b;
+}
+
+Bytes MakePatternBmp(int w, int h) {
+    const Bytes rgb = MakeRgbPattern(w, h);
+    BmpSpec s{};
+    s.width = w;
+    s.height = h;
+    s.bpp = 24;
+    const size_t pitch = (size_t(w) * 3 + 3) / 4 * 4;
+    for (int y = h - 1; y >= 0; --y) {
+        Bytes row(pitch, 0);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) row[size_t(x) * 3 + c] = rgb[(size_t(y) * w + x) * 3 + (2 - c)];
+        s.rows.push_back(std::move(row));
+    }
+    return MakeBmp(s);
+}
+
+Bytes EncodePngWithLibpng(const Bytes& rgba, int w, int h) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = uint32_t(w);
+    image.height = uint32_t(h);
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr)) return {};
+    Bytes out(size);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr)) return {};
+    out.resize(size);
     return out;
 }
 

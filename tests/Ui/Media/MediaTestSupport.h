@@ -58,4 +58,25 @@ Bytes MakeRgbPattern(int w, int h);  // smooth gradients with some texture
 
 Bytes DecodeWithStb(const Bytes& file, int& w, int& h);  // RGBA
 
+// Little-endian stores into a byte buffer.
+void Put32(Bytes& b, size_t at, uint32_t v);
+void Put16(Bytes& b, size_t at, uint16_t v);
+
+struct BmpSpec {
+    int32_t width, height;  // negative height: top-down
+    uint16_t bpp;
+    uint32_t compression = 0;
+    uint32_t infoSize = 40;
+    std::vector<uint32_t> masks;  // r, g, b (, a)
+    std::vector<uint32_t> palette;  // 0x00RRGGBB
+    uint32_t coloursUsed = 0;
+    // Pixel rows as stored (bottom-up unless top-down), each already padded.
+    std::vector<Bytes> rows;
+};
+Bytes MakeBmp(const BmpSpec& s);
+// RGBA8 rows through libpng's writer.
+Bytes EncodePngWithLibpng(const Bytes& rgba, int w, int h);
+// A 24-bit bottom-up BMP whose pixels follow MakeRgbPattern.
+Bytes MakePatternBmp(int w, int h);
+
 }  // namespace QvMediaTest

@@ -19,6 +19,7 @@
 #include "Host/Engine/Scene.h"
 #include "Host/Log.h"
 #include "Host/ProcessMemory.h"
+#include "Host/ScreenPixels.h"
 #include "Host/Profiler.h"
 #include "Host/Startup.h"
 #include "Host/ThreadFlags.h"
@@ -558,6 +559,12 @@ bool EngineHost::Frame(double fixedDt) {
     vp.width = float(window.width);
     vp.height = float(window.height);
     vp.valid = window.width > 0 && window.height > 0;
+    {
+        // The framebuffer, not the window: they differ on scaled displays.
+        int fw = window.width, fh = window.height;
+        if (window.Handle()) glfwGetFramebufferSize(window.Handle(), &fw, &fh);
+        if (fw > 0 && fh > 0) SetScreenPixelSize(uint32_t(fw), uint32_t(fh));
+    }
     const auto cursor = Graphics::GetCursorPosition();
     vp.cursorX = cursor.first;
     vp.cursorY = cursor.second;

@@ -1,0 +1,244 @@
+#include "Rendering/Ibl/EnvironmentIBL.h"
+
+#include "Host/Log.h"
+#include "graphics/GraphicsDevice.h"
+#include "graphics/PipelineBuildHelpers.h"
+#include "graphics/SharedResources.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace Oskeldar::Quorvane::EnvironmentIBL {
+
+using namespace Graphics;
+
+namespace {
+
+struct State {
+    RefCntAutoPtr<ITexture> capture, prefiltered, dfg, staging;
+    RefCntAutoPtr<IBuffer> envCb, faceCb;
+    RefCntAutoPtr<IFence> fence;
+    std::vector<RefCntAutoPtr<ITextureView>> captureFaces;     // 6
+    std::vector<RefCntAutoPtr<ITextureView>> prefilteredViews;  // 36, mip-major
+    RefCntAutoPtr<IPipelineState> procedural, cubemap, prefilter;
+    RefCntAutoPtr<IShaderResourceBinding> proceduralSrb, cubemapSrb, prefilterSrb;
+    bool onFallback = true;
+    std::string refused;
+};
+
+State& S() {
+    static State* s = new State();
+    return *s;
+}
+
+// The fallback block: no coefficients, valid 0, six mips.
+void FallbackBlock(uint8_t out[160]) {
+    std::memset(out, 0, 160);
+    const float tail[4] = {0.0f, 6.0f, 0.0f, 0.0f};
+    std::memcpy(out + 144, tail, 16);
+}
+
+RefCntAutoPtr<ITexture> Texture(const char* name, RESOURCE_DIMENSION dim, uint32_t slices, TEXTURE_FORMAT format,
+                                uint32_t mips, bool staging) {
+    RefCntAutoPtr<ITexture> t;
+    if (S().refused == name) return t;
+    TextureDesc d;
+    d.Name = name;
+    d.Type = dim;
+    d.Width = d.Height = kCaptureSize;
+    d.ArraySize = slices;
+    d.Format = format;
+    d.MipLevels = mips;
+    if (staging) {
+        d.Usage = USAGE_STAGING;
+        d.CPUAccessFlags = CPU_ACCESS_READ;
+    } else {
+        d.BindFlags = BIND_SHADER_RESOURCE | BIND_RENDER_TARGET;
+    }
+    RenderDevice()->CreateTexture(d, nullptr, &t);
+    return t;
+}
+
+void FullScreenPass(ITextureView* rtv, IPipelineState* pso, IShaderResourceBinding* srb) {
+    IDeviceContext* ctx = ImmediateContext();
+    ctx->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    const TextureDesc& td = rtv->GetTexture()->GetDesc();
+    Viewport vp;
+    vp.Width = float(td.Width);
+    vp.Height = float(td.Height);
+    ctx->SetViewports(1, &vp, td.Width, td.Height);
+    Rect r{0, 0, int32_t(td.Width), int32_t(td.Height)};
+    ctx->SetScissorRects(1, &r, td.Width, td.Height);
+    ctx->SetPipelineState(pso);
+    ctx->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    DrawAttribs da;
+    da.NumVertices = 3;
+    ctx->Draw(da);
+}
+
+void ToShaderResource(ITexture* t) {
+    StateTransitionDesc b;
+    b.pResource = t;
+    b.NewState = RESOURCE_STATE_SHADER_RESOURCE;
+    ImmediateContext()->TransitionResourceStates(1, &b);
+}
+
+}  // namespace
+
+bool CreatePipeline(const char* name, const char* shaderFile, const ShaderMacroList& macros, TEXTURE_FORMAT format,
+                    bool sourceCubemap, bool lightsAndSky, bool faceConstants, RefCntAutoPtr<IPipelineState>& pso,
+                    RefCntAutoPtr<IShaderResourceBinding>& srb) {
+    using namespace PipelineBuildHelpers;
+    PipelineRefs refs = ShaderLoader::LoadVertexPixel(name, shaderFile, macros, false);
+    if (!refs.vs || !refs.ps) {
+        refs.Release();
+        LogError(std::string("[EnvironmentIBL] ") + name + " shader compile failed -- IBL bakes disabled for it.");
+        return false;
+    }
+    std::vector<ShaderResourceVariableDesc> vars;
+    if (faceConstants) vars.push_back(Var("EnvFace", kStatic));
+    if (lightsAndSky) {
+        vars.push_back(Var("Lights", kStatic));
+        vars.push_back(Var("Sky", kStatic));
+    }
+    if (sourceCubemap) vars.push_back(Var("srcCubemap", kMutable));
+    std::vector<ImmutableSamplerDesc> samplers;
+    if (sourceCubemap) samplers.push_back(Sampler("envCaptureSampler", LinearClamp()));
+    GraphicsPipelineStateCreateInfo ci;
+    ci.PSODesc.Name = name;
+    ci.pVS = refs.vs;
+    ci.pPS = refs.ps;
+    auto& g = ci.GraphicsPipeline;
+    g.NumRenderTargets = 1;
+    g.RTVFormats[0] = format;
+    g.DSVFormat = TEX_FORMAT_UNKNOWN;
+    g.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    g.RasterizerDesc.CullMode = CULL_MODE_NONE;
+    g.DepthStencilDesc.DepthEnable = false;
+    g.DepthStencilDesc.DepthWriteEnable = false;
+    auto& rl = ci.PSODesc.ResourceLayout;
+    rl.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
+    rl.NumVariables = Uint32(vars.size());
+    rl.Variables = vars.data();
+    rl.NumImmutableSamplers = Uint32(samplers.size());
+    rl.ImmutableSamplers = samplers.data();
+    ci.PSODesc.SRBAllocationGranularity = 1;
+    pso.Release();
+    srb.Release();
+    RenderDevice()->CreateGraphicsPipelineState(ci, &pso);
+    refs.Release();
+    if (!pso) {
+        LogError(std::string("[EnvironmentIBL] ") + name + " PSO creation failed -- IBL bakes disabled for it.");
+        return false;
+    }
+    auto bind = [&](const char* variable, IDeviceObject* object) {
+        if (IShaderResourceVariable* v = pso->GetStaticVariableByName(SHADER_TYPE_PIXEL, variable)) v->Set(object);
+    };
+    if (faceConstants) bind("EnvFace", S().faceCb);
+    if (lightsAndSky) {
+        bind("Lights", PipelineStateCache::ConstantBuffer("Lights CB"));
+        bind("Sky", PipelineStateCache::ConstantBuffer("Sky CB"));
+    }
+    pso->CreateShaderResourceBinding(&srb, true);
+    return srb != nullptr;
+}
+
+void CreateDfgLut() {
+    State& s = S();
+    if (!s.dfg) return;
+    RefCntAutoPtr<IPipelineState> pso;
+    RefCntAutoPtr<IShaderResourceBinding> srb;
+    if (!CreatePipeline("EnvDfgLut", "CoreShaders/HLSL/EnvDfgLut.hlsl", ShaderMacroList{}, TEX_FORMAT_RG16_FLOAT, false,
+                        false, false, pso, srb))
+        return;
+    FullScreenPass(s.dfg->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), pso, srb);
+    ImmediateContext()->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+    ToShaderResource(s.dfg);
+}
+
+void CreateResources() {
+    State& s = S();
+    if (!RenderDevice() || !ImmediateContext() || s.envCb) return;
+    s.capture = Texture("IBL env capture", RESOURCE_DIM_TEX_CUBE, 6, TEX_FORMAT_RGBA16_FLOAT, 1, false);
+    s.prefiltered = Texture("IBL prefiltered env", RESOURCE_DIM_TEX_CUBE, 6, TEX_FORMAT_RGBA16_FLOAT, kPrefilterMips, false);
+    s.dfg = Texture("IBL DFG LUT", RESOURCE_DIM_TEX_2D, 1, TEX_FORMAT_RG16_FLOAT, 1, false);
+    s.staging = Texture("IBL SH readback staging", RESOURCE_DIM_TEX_2D_ARRAY, 6, TEX_FORMAT_RGBA16_FLOAT, 1, true);
+    uint8_t fallback[160];
+    FallbackBlock(fallback);
+    BufferDesc cb;
+    cb.Name = "EnvIBL CB";
+    cb.Size = 160;
+    cb.BindFlags = BIND_UNIFORM_BUFFER;
+    cb.Usage = USAGE_DEFAULT;
+    BufferData init{fallback, 160};
+    RenderDevice()->CreateBuffer(cb, &init, &s.envCb);
+    BufferDesc face;
+    face.Name = "EnvFace CB";
+    face.Size = 16;
+    face.BindFlags = BIND_UNIFORM_BUFFER;
+    face.Usage = USAGE_DYNAMIC;
+    face.CPUAccessFlags = CPU_ACCESS_WRITE;
+    RenderDevice()->CreateBuffer(face, nullptr, &s.faceCb);
+    FenceDesc fd;
+    fd.Name = "IBL readback fence";
+    fd.Type = FENCE_TYPE_CPU_WAIT_ONLY;
+    RenderDevice()->CreateFence(fd, &s.fence);
+    if (!s.capture || !s.prefiltered || !s.dfg || !s.staging || !s.envCb || !s.faceCb || !s.fence) {
+        LogError("[EnvironmentIBL] resource creation failed -- AmbientIBL stays on the fallback hemisphere.");
+        Release();
+        return;
+    }
+    for (uint32_t f = 0; f < 6; ++f) {
+        TextureViewDesc v;
+        v.ViewType = TEXTURE_VIEW_RENDER_TARGET;
+        v.FirstArraySlice = f;
+        v.NumArraySlices = 1;
+        s.capture->CreateView(v, &s.captureFaces.emplace_back());
+    }
+    for (uint32_t m = 0; m < kPrefilterMips; ++m)
+        for (uint32_t f = 0; f < 6; ++f) {
+            TextureViewDesc v;
+            v.ViewType = TEXTURE_VIEW_RENDER_TARGET;
+            v.MostDetailedMip = m;
+            v.NumMipLevels = 1;
+            v.FirstArraySlice = f;
+            v.NumArraySlices = 1;
+            s.prefiltered->CreateView(v, &s.prefilteredViews.emplace_back());
+        }
+    ShaderMacroList procedural;
+    procedural.Add("CAPTURE_PROCEDURAL", "1");
+    CreatePipeline("EnvCaptureProcedural", "CoreShaders/HLSL/EnvCapture.hlsl", procedural, TEX_FORMAT_RGBA16_FLOAT,
+                   false, true, true, s.procedural, s.proceduralSrb);
+    CreatePipeline("EnvCaptureCubemap", "CoreShaders/HLSL/EnvCapture.hlsl", ShaderMacroList{}, TEX_FORMAT_RGBA16_FLOAT,
+                   true, false, true, s.cubemap, s.cubemapSrb);
+    if (CreatePipeline("EnvPrefilter", "CoreShaders/HLSL/EnvPrefilter.hlsl", ShaderMacroList{}, TEX_FORMAT_RGBA16_FLOAT,
+                       true, false, true, s.prefilter, s.prefilterSrb))
+        if (IShaderResourceVariable* v = s.prefilterSrb->GetVariableByName(SHADER_TYPE_PIXEL, "srcCubemap"))
+            v->Set(s.capture->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+    CreateDfgLut();
+    ToShaderResource(s.capture);
+    ToShaderResource(s.prefiltered);
+    s.onFallback = true;
+}
+
+void Release() {
+    State& s = S();
+    const std::string refused = s.refused;
+    s = State{};
+    s.refused = refused;
+}
+
+ITextureView* PrefilteredEnvSrv() {
+    return S().prefiltered ? S().prefiltered->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE) : nullptr;
+}
+ITextureView* DfgLutSrv() { return S().dfg ? S().dfg->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE) : nullptr; }
+IBuffer* ConstantBuffer() { return S().envCb; }
+ITexture* DfgLutTexture() { return S().dfg; }
+bool OnFallback() { return S().onFallback; }
+
+namespace Detail {
+void RefuseTextureForTesting(const char* name) { S().refused = name ? name : ""; }
+}  // namespace Detail
+
+}  // namespace Oskeldar::Quorvane::EnvironmentIBL

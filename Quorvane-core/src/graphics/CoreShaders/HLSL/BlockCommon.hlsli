@@ -1,0 +1,50 @@
+// Voxel block vertices: four bytes of position (x, y, z in block units, w the corner's
+// ambient light 0..255) and a texture coordinate in sixteenths of a block (x, y) with the
+// texture-array layer (z); the directional variant carries three bytes of position in
+// stream 0 and, in stream 1, two bytes of coordinate and one byte of layer.
+#ifndef QV_BLOCK_COMMON_HLSLI
+#define QV_BLOCK_COMMON_HLSLI
+#define SCENE_LIGHTS 1
+#include "SceneCommon.hlsli"
+
+cbuffer Sky
+{
+    float4 g_SkySunDir;
+    float4 g_SkyMoonDir;
+    float4 g_SkyColourA;  // w daylight factor
+    float4 g_SkyColourB;
+    float4 g_SkySunColour;
+    float4 g_SkyFixed;    // xyz horizon colour used as the fog colour
+    float4 g_SkyRest[4];
+};
+
+Texture2DArray texArray;
+SamplerState texArray_sampler;
+
+struct BlockVaryings
+{
+    float4 pos : SV_POSITION;
+    float3 world : TEXCOORD0;
+    float3 uvLayer : TEXCOORD1;
+    float light : TEXCOORD2;
+};
+
+BlockVaryings BlockVS(float3 p, float ambient, float2 uv16, float layer)
+{
+    BlockVaryings o;
+    float4 world = mul(float4(p, 1.0), g_World);
+    o.world = world.xyz;
+    o.pos = EngineToDeviceClip(mul(world, g_ViewProj));
+    o.uvLayer = float3(uv16 / 16.0, layer);
+    o.light = ambient * (0.35 + 0.65 * saturate(length(g_SunColour)));
+    return o;
+}
+
+// Lit texel: the corner light, the light block's scale, a touch of the sky's horizon colour.
+float4 BlockShade(BlockVaryings i)
+{
+    float4 t = texArray.Sample(texArray_sampler, i.uvLayer);
+    float3 c = t.rgb * i.light * g_AmbientScale + g_SkyFixed.rgb * 0.02;
+    return float4(c, t.a);
+}
+#endif
