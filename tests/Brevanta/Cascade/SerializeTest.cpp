@@ -2,6 +2,7 @@
 // parsed from CSS text by the value parser; floats against a script written from the
 // notation rule alone.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <climits>
@@ -113,7 +114,8 @@ TEST(SerializeTest, FloatsAgreeWithTheNotationScript) {
         if (i % 2) b = std::bit_cast<uint32_t>(float(double(rng() % 2000000) / std::pow(10.0, double(rng() % 12))));
         bits.push_back(b);
     }
-    const std::string path = ::testing::TempDir() + "cascade_format_float.txt";
+    // One file per process: other checkouts may run this test at the same time.
+    const std::string path = ::testing::TempDir() + "cascade_format_float." + std::to_string(::getpid()) + ".txt";
     FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     for (uint32_t b : bits) std::fprintf(f, "%08x\n", b);
@@ -132,5 +134,6 @@ TEST(SerializeTest, FloatsAgreeWithTheNotationScript) {
         if (got != want && mismatches++ < 10) ADD_FAILURE() << std::hex << b << ": " << got << " want " << want;
     }
     EXPECT_EQ(pclose(pipe), 0);
+    std::remove(path.c_str());
     EXPECT_EQ(mismatches, 0u);
 }
