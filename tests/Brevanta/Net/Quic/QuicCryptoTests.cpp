@@ -6,6 +6,7 @@
 
 #include "Net/Quic/Ngtcp2Adapter.h"
 #include "Net/Quic/QuicCrypto.h"
+#include "QuicTestSupport.h"
 #include "Rfc9001Vectors.h"
 #include "Support/HexBytes.h"
 
@@ -16,6 +17,7 @@ using Core::Error;
 using Oskeldar::TestSupport::FromHex;
 using Bytes = std::vector<uint8_t>;
 namespace V = TestVectors;
+using TestSupport::NonceFor;
 
 const Bytes kDcid = FromHex("8394c8f03e515708");
 
@@ -41,13 +43,6 @@ struct Direction {
         cipherCtx = {&hp};
     }
 };
-
-std::array<uint8_t, 12> NonceFor(const uint8_t iv[12], uint64_t pn) {
-    std::array<uint8_t, 12> n{};
-    std::memcpy(n.data(), iv, 12);
-    for (int i = 0; i < 8; ++i) n[11 - i] ^= uint8_t(pn >> (8 * i));
-    return n;
-}
 
 // Does what the library does for one outgoing packet: encrypt in place, ask for the
 // mask from the sample and apply what it is given.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Net/Quic/QuicKeys.h"
+#include "QuicTestSupport.h"
 #include "Rfc9001Vectors.h"
 #include "Support/HexBytes.h"
 
@@ -18,6 +19,7 @@ using Core::Error;
 using Oskeldar::TestSupport::FromHex;
 using Bytes = std::vector<uint8_t>;
 namespace V = TestVectors;
+using TestSupport::NonceFor;
 
 Bytes Span(const uint8_t* p, size_t n) { return Bytes(p, p + n); }
 
@@ -36,13 +38,6 @@ struct Keys {
         ASSERT_TRUE(hp.Init(QuicAeadIdOf(suite), std::span<const uint8_t>(m.hp, m.keyLength)));
     }
 };
-
-std::array<uint8_t, 12> NonceFor(const uint8_t iv[12], uint64_t pn) {
-    std::array<uint8_t, 12> n{};
-    std::memcpy(n.data(), iv, 12);
-    for (int i = 0; i < 8; ++i) n[11 - i] ^= uint8_t(pn >> (8 * i));
-    return n;
-}
 
 // Queues one packet whose packet number (pnLength bytes) ends the header and masks it
 // from the sample 4 bytes after the packet number's start.
