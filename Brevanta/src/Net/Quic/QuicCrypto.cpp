@@ -159,6 +159,17 @@ void QuicDeleteCipherCtxCallback(ngtcp2_conn* conn, ngtcp2_crypto_cipher_ctx* ci
     cipherCtx->native_handle = nullptr;
 }
 
+void QuicFillCryptoContext(ngtcp2_crypto_ctx* ctx, QuicCryptoOwner* owner, uint8_t aeadId, bool withLimits) {
+    *ctx = ngtcp2_crypto_ctx{};
+    ctx->aead.native_handle = owner;
+    ctx->aead.max_overhead = kAeadTagLength;
+    ctx->hp.native_handle = owner;
+    if (!withLimits) return;
+    const bool chacha = aeadId == AeadChaCha20Poly1305;
+    ctx->max_encryption = chacha ? kChaChaConfidentialityLimit : kAesGcmConfidentialityLimit;
+    ctx->max_decryption_failure = chacha ? kChaChaIntegrityLimit : kAesGcmIntegrityLimit;
+}
+
 Error MapQuicLibraryError(int libraryError) {
     switch (libraryError) {
     case NGTCP2_ERR_IDLE_CLOSE:

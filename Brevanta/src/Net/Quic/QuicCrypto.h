@@ -14,6 +14,7 @@ struct ngtcp2_crypto_aead;
 struct ngtcp2_crypto_aead_ctx;
 struct ngtcp2_crypto_cipher;
 struct ngtcp2_crypto_cipher_ctx;
+struct ngtcp2_crypto_ctx;
 
 namespace Oskeldar::Brevanta::Net {
 
@@ -52,6 +53,17 @@ int QuicUpdateKeyCallback(ngtcp2_conn* conn, uint8_t* rxSecret, uint8_t* txSecre
                           void* userData);
 void QuicDeleteAeadCtxCallback(ngtcp2_conn* conn, ngtcp2_crypto_aead_ctx* aeadCtx, void* userData);
 void QuicDeleteCipherCtxCallback(ngtcp2_conn* conn, ngtcp2_crypto_cipher_ctx* cipherCtx, void* userData);
+
+// RFC 9001 section 6.6: packets one key may seal, and forged packets tolerated.
+constexpr uint64_t kAesGcmConfidentialityLimit = uint64_t(1) << 23;
+constexpr uint64_t kAesGcmIntegrityLimit = uint64_t(1) << 52;
+constexpr uint64_t kChaChaConfidentialityLimit = uint64_t(1) << 62;
+constexpr uint64_t kChaChaIntegrityLimit = uint64_t(1) << 36;
+
+// The crypto context of one level: the owner on the AEAD and the header-protection
+// cipher, overhead 16, and the AEAD limits of the AEAD id when withLimits is set (the
+// Initial context carries none).
+void QuicFillCryptoContext(ngtcp2_crypto_ctx* ctx, QuicCryptoOwner* owner, uint8_t aeadId, bool withLimits);
 
 // ngtcp2 error -> Core::Error.
 Core::Error MapQuicLibraryError(int libraryError);

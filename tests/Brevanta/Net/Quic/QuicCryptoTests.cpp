@@ -212,6 +212,31 @@ TEST(QuicCryptoCallbacks, KeyUpdateDerivesTheNextSecretsAndKeys) {
     }
 }
 
+TEST(QuicCryptoCallbacks, CryptoContextsCarryTheOwnerAndTheAeadLimits) {
+    QuicCryptoOwner owner;
+    struct Case {
+        uint8_t aead;
+        bool limits;
+        uint64_t encryption;
+        uint64_t failures;
+    } cases[] = {
+        {AeadAes128Gcm, false, 0, 0},
+        {AeadAes128Gcm, true, uint64_t(1) << 23, uint64_t(1) << 52},
+        {AeadAes256Gcm, true, uint64_t(1) << 23, uint64_t(1) << 52},
+        {AeadChaCha20Poly1305, true, uint64_t(1) << 62, uint64_t(1) << 36},
+    };
+    for (const Case& c : cases) {
+        ngtcp2_crypto_ctx ctx;
+        std::memset(&ctx, 0xee, sizeof ctx);
+        QuicFillCryptoContext(&ctx, &owner, c.aead, c.limits);
+        EXPECT_EQ(ctx.aead.native_handle, &owner);
+        EXPECT_EQ(ctx.hp.native_handle, &owner);
+        EXPECT_EQ(ctx.aead.max_overhead, 16u);
+        EXPECT_EQ(ctx.max_encryption, c.encryption) << int(c.aead);
+        EXPECT_EQ(ctx.max_decryption_failure, c.failures) << int(c.aead);
+    }
+}
+
 TEST(QuicCryptoCallbacks, LibraryErrorsMapToCodes) {
     struct Row {
         int library;
