@@ -4,24 +4,11 @@
 #include <vector>
 
 #include "Net/Http2/Hpack.h"
+#include "Support/HexBytes.h"
 
 namespace Oskeldar::Brevanta::Http::TestSupport {
 
-inline std::vector<uint8_t> FromHex(std::string_view hex) {
-    std::vector<uint8_t> out;
-    int hi = -1;
-    for (char c : hex) {
-        int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-        if (v < 0) continue;
-        if (hi < 0) {
-            hi = v;
-        } else {
-            out.push_back(uint8_t(hi << 4 | v));
-            hi = -1;
-        }
-    }
-    return out;
-}
+using Oskeldar::TestSupport::FromHex;
 
 struct TableMemory {
     std::vector<uint8_t> bytes;
