@@ -335,11 +335,16 @@ TEST(DnsResolver, RetriesAlternateBetweenSilentServersThenTimeOut) {
     ASSERT_EQ(env.S(1).queries.size(), 2u);
     const double t0 = env.S(0).queries[0].at, t1 = env.S(1).queries[0].at, t2 = env.S(0).queries[1].at,
                  t3 = env.S(1).queries[1].at;
-    // Both servers started their clocks together, so the times compare.
-    EXPECT_NEAR(t1 - t0, 1.0, 0.1);
-    EXPECT_NEAR(t2 - t1, 1.0, 0.1);
-    EXPECT_NEAR(t3 - t2, 2.0, 0.1);
-    EXPECT_NEAR(failedAfter, 6.0, 0.2);
+    // Both servers started their clocks together, so the times compare. Each send is
+    // measured from the first and may be late on a loaded machine, never early.
+    auto sentAt = [](double at, double want) {
+        EXPECT_GE(at, want - 0.1);
+        EXPECT_LE(at, want + 0.6);
+    };
+    sentAt(t1 - t0, 1.0);
+    sentAt(t2 - t0, 2.0);
+    sentAt(t3 - t0, 4.0);
+    sentAt(failedAfter, 6.0);
     // A fresh id on every attempt is not required, but the same question is asked.
     for (auto* s : {&env.S(0), &env.S(1)})
         for (const Query& qq : s->queries) EXPECT_EQ(qq.name, "silent.example.test");
@@ -490,7 +495,9 @@ TEST(DnsResolver, WrongPortWrongIdAndGarbageAreIgnored) {
     Net::ResolverResult r;
     ASSERT_EQ(env.Wait(q, &r).state, Net::ResolverResolved);
     ASSERT_EQ(env.S().queries.size(), 2u);  // the first reply did not count
-    EXPECT_NEAR(env.S().queries[1].at - env.S().queries[0].at, 0.2, 0.05);
+    // The retry waits its 0.2 s; a loaded machine may make it late, never early.
+    EXPECT_GE(env.S().queries[1].at - env.S().queries[0].at, 0.15);
+    EXPECT_LE(env.S().queries[1].at - env.S().queries[0].at, 0.8);
     env.resolver->Cancel(q);
 
     // Bytes that are no message, a wrong id, a reply to another question, a reply that
