@@ -4,6 +4,7 @@
 #include "Host/Engine/RenderFrame.h"
 #include "Ui/FontBoot/FontBoot.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
+#include "Ui/GlyphMasks/GlyphMasks.h"
 
 #include <charconv>
 #include <cstdio>
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
 
     Ui::InstallFontBootServices();
     Ui::UiFonts::InstallPendingWorkCount();
+    Ui::GlyphMasks::InstallServices();
     EngineHostConfig config;
     config.appName = "quorvane-run";
     config.noDefaultScene = true;
