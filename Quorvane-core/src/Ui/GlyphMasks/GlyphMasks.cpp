@@ -76,6 +76,7 @@ struct Store {
     uint8_t full = 0, tried = 0, noRoom = 0;
     uint32_t pumpsSinceEviction = 0, requestsAtEviction = 0, revisionAtEviction = 0;
     uint32_t refusals = 0, requests = 0;
+    uint32_t evictionPasses = 0;
 };
 
 struct Process {
@@ -454,6 +455,7 @@ uint32_t Pump() {
     s.pumpsSinceEviction = 0;
     s.requestsAtEviction = s.requests;
     s.revisionAtEviction = revision;
+    ++s.evictionPasses;
     Evict();
     return accepted;
 }
@@ -567,6 +569,7 @@ StoreCounts CountsForTesting() {
     c.full = s.full;
     c.tried = s.tried;
     c.noRoom = s.noRoom;
+    c.evictionPasses = s.evictionPasses;
     return c;
 }
 

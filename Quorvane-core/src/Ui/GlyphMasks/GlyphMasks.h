@@ -72,6 +72,7 @@ void SetRasterizeForTesting(RasterizeFn fn);
 struct StoreCounts {
     uint32_t live = 0, refusals = 0, requests = 0, blocksInUse = 0, chunks = 0;
     uint32_t queued = 0, retry = 0, laidOut = 0, slots = 0;
+    uint32_t evictionPasses = 0;  // eviction passes the pump ran
     uint8_t full = 0, tried = 0, noRoom = 0;
 };
 StoreCounts CountsForTesting();
