@@ -16,6 +16,7 @@
 #include "Support/EngineTestSupport.h"
 #include "Ui/Fonts/FaceBuild.h"
 #include "Ui/Fonts/FontRegistry.h"
+#include "Ui/TextStore/UiTextLayout.h"
 
 using namespace Oskeldar::Quorvane::Ui;
 
@@ -267,6 +268,153 @@ TEST_F(FontRunDejaVu, HintedAdvancesAndKerningMatchAnIndependentScript) {
     }
     EXPECT_EQ(i, ours.size());
     EXPECT_EQ(differing, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A face with hint rows from 8 px: only 14 px has a measured row (8, 10, 11), 15 px a row of
+// zeros; metrics 1062, 1466, 1556 of 2048 units.
+struct HintedFace {
+    int8_t rows[65 * 4] = {};
+    FontFace face;
+    HintedFace() {
+        rows[4 * (14 - 8) + 0] = 8;
+        rows[4 * (14 - 8) + 1] = 10;
+        rows[4 * (14 - 8) + 2] = 11;
+        face = Synthetic(400, 4, false);
+        face.hintRows = rows;
+        face.hintFirstPx = 8;
+        face.hintRowCount = 65;
+        face.hintUnitsPerEm = 2048;
+        face.hintXHeight = 1062;
+        face.hintCapHeight = 1466;
+        face.hintAscender = 1556;
+    }
+};
+
+TEST(RunHints, MetricHintsComeFromTheRowOfAnExactSize) {
+    HintedFace hf;
+    const FontFaceView view = FontFace::View(hf.face);
+    struct Case {
+        float px;
+        bool valid;
+        float hinted0;
+    };
+    const Case cases[] = {{14, true, 8}, {14.0005f, true, 8}, {14.5f, false, 0}, {15, false, 0}, {7, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.px);
+        const FontRun r = FontRun::Make(&view, c.px / 32, 0, 400, 0);
+        const RunMetricHint h = UiTextLayout::MetricHint(r);
+        const double p = 32.0 * double(c.px / 32);
+        EXPECT_FLOAT_EQ(h.scaled[0], float(1062 * p / 2048));
+        EXPECT_FLOAT_EQ(h.scaled[2], float(1556 * p / 2048));
+        EXPECT_EQ(h.valid, c.valid ? 1 : 0);
+        if (c.valid) EXPECT_EQ(h.hinted[0], c.hinted0);
+        if (!c.valid) EXPECT_EQ(h.hinted[0], h.scaled[0]);
+    }
+    const FontFace bare = Synthetic(400, 4, false);
+    const FontFaceView bv = FontFace::View(bare);
+    const RunMetricHint none = UiTextLayout::MetricHint(FontRun::Make(&bv, 14.f / 32, 0, 400, 0));
+    EXPECT_EQ(none.valid, 0);
+    EXPECT_EQ(none.scaled[0], 0) << "no table: zeros";
+
+    const RunMetricHint h = UiTextLayout::MetricHint(FontRun::Make(&view, 14.f / 32, 0, 400, 0));
+    const RunPackedHint p = UiTextLayout::PackHint(h);
+    ASSERT_EQ(p.valid, 1);
+    for (int i = 0; i < 3; ++i) {
+        const int32_t d = int32_t(std::floor((double(h.hinted[i]) - h.scaled[i]) * 64 + 0.5));
+        EXPECT_EQ(p.packed[i], d * 256 + int32_t(h.hinted[i])) << i;
+    }
+    RunMetricHint far = h;
+    far.hinted[1] = 200;  // outside 1..127: this and the later values stay 0
+    const RunPackedHint q = UiTextLayout::PackHint(far);
+    EXPECT_EQ(q.valid, 0);
+    EXPECT_EQ(q.packed[0], p.packed[0]);
+    EXPECT_EQ(q.packed[1], 0);
+    EXPECT_EQ(q.packed[2], 0);
+}
+
+TEST(RunHints, SmoothingAndMaskSizesFollowTheFaceFlagsAndSizeTable) {
+    struct Case {
+        const char* name;
+        float px;
+        uint8_t cff, unhinted, gasp;  // gasp: entries {8: 2, 0xFFFF: 10}
+        uint16_t weight;
+        uint8_t smoothing;
+        float maskPx;
+    };
+    const Case cases[] = {
+        {"small, no table", 14.3f, 0, 0, 0, 400, 0, 14},
+        {"large, no table", 25.5f, 0, 0, 0, 400, 1, 25.5f},
+        {"tiny", 0.3f, 0, 0, 0, 400, 0, 1},
+        {"exact-size flag", 14.3f, 1, 0, 0, 400, 1, 14.3f},
+        {"smooth-small flag", 14.3f, 0, 1, 0, 400, 1, 14.3f},
+        {"table, symmetric entry", 14.3f, 0, 0, 1, 400, 1, 14.3f},
+        {"table, first entry", 8, 0, 0, 1, 400, 0, 8},
+        {"emboldened", 14, 0, 0, 0, 700, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FontFace f = Synthetic(400, 4, false);
+        f.cffOutlines = c.cff;
+        f.unhinted = c.unhinted;
+        if (c.gasp) {
+            f.gaspRangeCount = 2;
+            f.gaspMaxPpem[0] = 8;
+            f.gaspBehavior[0] = 2;
+            f.gaspMaxPpem[1] = 0xFFFF;
+            f.gaspBehavior[1] = 10;
+        }
+        const FontFaceView view = FontFace::View(f);
+        TextLayout layout;
+        UiTextLayout::RunHints({FontRun::Make(&view, c.px / 32, 0, c.weight, 0)}, layout);
+        ASSERT_EQ(layout.runSizes.size(), 1u);
+        EXPECT_EQ(layout.maskSmoothing[0], c.smoothing);
+        EXPECT_FLOAT_EQ(layout.runSizes[0].maskPixelSize, c.maskPx);
+        EXPECT_FLOAT_EQ(layout.runSizes[0].pixelSize, 32 * (c.px / 32));
+    }
+}
+
+TEST(RunHints, QuadsOfHintedRunsGetBaselineOffsetsAndCapitalFlags) {
+    HintedFace hf;
+    const FontFaceView view = FontFace::View(hf.face);
+    const FontFace bare = Synthetic(400, 4, false);
+    const FontFaceView bv = FontFace::View(bare);
+    TextLayout layout;
+    struct Q {
+        uint32_t cp, run;
+        float baseline, y0;
+        int16_t offset;
+        uint8_t capital;
+    };
+    const Q qs[] = {{'A', 0, 20, 9.5f, 672, 1},  {'a', 0, 20, 9.5f, 672, 0},  {'5', 0, 20, 20, 0, 1},
+                    {0xC9, 0, 20, 21, -1, 1},    {0xE9, 0, 20, 9, 704, 0},    {0x3A9, 0, 20, 9, 704, 1},
+                    {0x3C9, 0, 20, 9, 704, 0},   {'A', 1, 20, 9.5f, -1, 0},   {'B', 0, 2000, 0, -1, 1}};
+    for (const Q& q : qs) {
+        GlyphQuad g;
+        g.codePoint = q.cp;
+        g.run = q.run;
+        g.baseline = q.baseline;
+        g.y0 = q.y0;
+        layout.quads.push_back(g);
+    }
+    UiTextLayout::RunHints({FontRun::Make(&view, 14.f / 32, 0, 400, 0), FontRun::Make(&bv, 14.f / 32, 0, 400, 0)},
+                           layout);
+    ASSERT_EQ(layout.packedHints.size(), 2u);
+    EXPECT_EQ(layout.packedHints[0].valid, 1);
+    EXPECT_EQ(layout.packedHints[1].valid, 0);
+    for (size_t i = 0; i < layout.quads.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(layout.quads[i].maskBaselineOffset, qs[i].offset);
+        EXPECT_EQ(layout.quads[i].capitalOrDigit, qs[i].capital);
+    }
+    for (uint32_t c = 'A'; c <= 'Z'; ++c) EXPECT_TRUE(UiTextLayout::IsCapitalOrDigit(c));
+    for (uint32_t c = 'a'; c <= 'z'; ++c) EXPECT_FALSE(UiTextLayout::IsCapitalOrDigit(c));
+    EXPECT_FALSE(UiTextLayout::IsCapitalOrDigit(' '));
+    EXPECT_TRUE(UiTextLayout::IsCapitalOrDigit(0x24F - 1));  // U+024E, capital Y with stroke
+    EXPECT_FALSE(UiTextLayout::IsCapitalOrDigit(0x24F));
 }
 
 }  // namespace

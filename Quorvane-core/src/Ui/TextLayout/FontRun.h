@@ -71,3 +71,23 @@ struct DecodedCodePoint {
 void DecodeParagraph(std::string_view text, std::vector<DecodedCodePoint>& out);
 
 }  // namespace Oskeldar::Quorvane::Ui
+
+namespace Oskeldar::Quorvane::Ui {
+
+struct TextLayout;
+struct RunMetricHint;
+struct RunPackedHint;
+
+namespace UiTextLayout {
+
+// The glyph-mask hints of a laid-out paragraph, one set per run: hinted x-height, cap height
+// and ascender, the mask smoothing flag, the run's mask pixel size, and per quad of a run
+// with a valid packed hint its baseline offset and capital-or-digit flag.
+void RunHints(const std::vector<FontRun>& runs, TextLayout& layout);
+RunMetricHint MetricHint(const FontRun& run);
+RunPackedHint PackHint(const RunMetricHint& hint);
+// Digits, and letters whose lower case differs (a 592-bit table below U+0250, built once).
+bool IsCapitalOrDigit(uint32_t codePoint);
+
+}  // namespace UiTextLayout
+}  // namespace Oskeldar::Quorvane::Ui
