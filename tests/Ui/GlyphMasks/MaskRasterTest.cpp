@@ -220,6 +220,17 @@ TEST_F(MaskRasterTest, TheStemMovesRightByAQuarterPixelFromCellToCell) {
     }
 }
 
+TEST_F(MaskRasterTest, AnOutlineFarBeyondTheLimitsFailsWithoutBeingRendered) {
+    // At 14 px the square is 26,250 px a side: rendering it first would take gigabytes.
+    const std::string stem = StemFace();
+    bool ok = false;
+    const std::vector<GlyphMask> m = Raster(stem, 14, {'m', 'l'}, true, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(m[0].ok, 0);
+    EXPECT_TRUE(m[0].texels.empty());
+    EXPECT_EQ(m[1].ok, 1);
+}
+
 TEST_F(MaskRasterTest, TheCacheKeepsOneFacePerPathAndFlagAndRemembersFailures) {
     DirectWriteFonts::Context* ctx = DirectWriteFonts::Instance();
     ASSERT_NE(ctx, nullptr);

@@ -8,6 +8,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_LCD_FILTER_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <cmath>
@@ -183,6 +184,17 @@ bool RenderPhase(FT_Face face, uint32_t glyph, const MaskRasterOptions& options,
     FT_Set_Transform(face, nullptr, &delta);
     const FT_Int32 flags = options.symmetric == 1 ? FT_LOAD_TARGET_LIGHT : (FT_LOAD_NO_HINTING | FT_LOAD_TARGET_LCD);
     if (FT_Load_Glyph(face, glyph, flags) != 0) return false;
+    // A box beyond the mask limits fails anyway: refuse it before FreeType renders a bitmap
+    // that hostile outlines can make gigabytes large. The slack covers the LCD filter's
+    // padding, so no glyph that would fit is refused.
+    if (face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+        FT_BBox box;
+        FT_Outline_Get_CBox(&face->glyph->outline, &box);
+        constexpr FT_Pos kLimit = (255 + 8) * 64;
+        if (box.xMin < -kLimit || box.yMin < -kLimit || box.xMax > kLimit || box.yMax > kLimit ||
+            box.xMax - box.xMin > kLimit || box.yMax - box.yMin > kLimit)
+            return false;
+    }
     if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_LCD) != 0)
         return false;
     const FT_Bitmap& bm = face->glyph->bitmap;
