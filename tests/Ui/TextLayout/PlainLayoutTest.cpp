@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/TextStore/UiTextLayout.h"
 
@@ -194,6 +196,85 @@ TEST(PlainLayout, KerningOnlyWithinOneRunAndDecorationsFromSegments) {
     EXPECT_FLOAT_EQ(tall.layout.lines[0].baseline, 24);
     EXPECT_FLOAT_EQ(tall.layout.lines[1].baseline, 32 + 48);
     EXPECT_FLOAT_EQ(tall.layout.height, 32 + 48 + 16);
+}
+
+// A model of the breaking rules by words: a word that fits joins the line, spaces hang after
+// it; a word that does not fit starts the next line, unless it is the line's first, which is
+// cut before the glyph that overflows (keeping at least one glyph; a first word that stands
+// whole, wider than the line, is followed by its spaces like any word).
+struct ModelLine {
+    std::string text;
+    float width = 0;
+};
+
+std::vector<ModelLine> Model(const std::string& text, float a) {
+    auto adv = [](char c) { return c == 'w' ? 20.f : c == 'x' ? 30.f : 10.f; };
+    std::vector<ModelLine> out;
+    size_t from = 0;
+    while (true) {
+        const size_t feed = text.find('\n', from);
+        const std::string par = text.substr(from, feed == std::string::npos ? std::string::npos : feed - from);
+        const size_t n = par.size();
+        size_t j = 0;
+        do {
+            ModelLine line;
+            float pen = 0;
+            int words = 0;
+            while (j < n && par[j] == ' ') pen += adv(par[j++]);  // only at the paragraph's start
+            while (j < n) {
+                size_t k = j;
+                float wpen = pen;
+                while (k < n && par[k] != ' ') wpen += adv(par[k++]);
+                if (a <= 0 || wpen <= a) {
+                    line.text += par.substr(j, k - j);
+                    line.width = pen = wpen;
+                    ++words;
+                    j = k;
+                    while (j < n && par[j] == ' ') pen += adv(par[j++]);
+                    continue;
+                }
+                if (words == 0) {
+                    size_t count = 0;
+                    while (j < k && (count == 0 || pen + adv(par[j]) <= a)) {
+                        pen += adv(par[j]);
+                        line.text += par[j++];
+                        ++count;
+                    }
+                    line.width = pen;
+                    if (j == k) {  // the whole word stood: spaces hang after it as after any word
+                        ++words;
+                        while (j < n && par[j] == ' ') pen += adv(par[j++]);
+                        continue;
+                    }
+                }
+                break;
+            }
+            out.push_back(line);
+        } while (j < n);
+        if (feed == std::string::npos) break;
+        from = feed + 1;
+    }
+    return out;
+}
+
+TEST(PlainLayout, RandomTextsBreakAsTheWordModelDoes) {
+    FontFace face = Face(true, true);
+    face.kerning.clear();
+    std::mt19937 rng(7605);
+    const char alphabet[] = "wwwxx   \n";
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const size_t length = 1 + rng() % 30;
+        for (size_t i = 0; i < length; ++i) text += alphabet[rng() % (sizeof(alphabet) - 1)];
+        const float width = rng() % 4 == 0 ? 0 : float(15 + rng() % 200);
+        const Laid l = Lay(face, text, Params(width, width > 0 ? 1 : 0));
+        const std::vector<ModelLine> want = Model(text, width);
+        std::vector<std::string> texts;
+        for (const ModelLine& m : want) texts.push_back(m.text);
+        ASSERT_EQ(l.lineTexts, texts) << "'" << text << "' at " << width;
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_FLOAT_EQ(l.layout.lines[i].width, want[i].width) << "'" << text << "' at " << width << " line " << i;
+    }
 }
 
 }  // namespace
