@@ -39,7 +39,7 @@ RunMetricHint MetricHint(const FontRun& run) {
     if (!run.face) return h;
     const FontFaceView& f = *run.face;
     const double p = RunPixelSize(run), n = std::floor(p + 0.5);
-    const double metrics[3] = {f.hintXHeight, f.hintCapHeight, f.hintAscender};
+    const double metrics[3] = {double(f.hintXHeight), double(f.hintCapHeight), double(f.hintAscender)};
     const bool table = f.hintRows && f.hintRowCount > 0;
     if (!table) return h;
     if (f.hintUnitsPerEm > 0)
