@@ -492,7 +492,16 @@ uint32_t Pump() {
     return done + uint32_t(batch.size());
 }
 
-uint32_t PendingJobCount() { return uint32_t(S().pending.size()); }
+namespace {
+std::atomic<uint32_t (*)()> g_maskWorkCount{nullptr};
+}
+
+void SetMaskWorkCount(uint32_t (*count)()) { g_maskWorkCount.store(count, std::memory_order_relaxed); }
+
+uint32_t PendingJobCount() {
+    uint32_t (*mask)() = g_maskWorkCount.load(std::memory_order_relaxed);
+    return uint32_t(S().pending.size()) + (mask ? mask() : 0);
+}
 
 void InstallPendingWorkCount() {
     static bool installed = false;

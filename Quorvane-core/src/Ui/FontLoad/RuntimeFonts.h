@@ -74,8 +74,10 @@ namespace UiFonts {
 
 // Completes finished loads; the number completed.
 uint32_t Pump();
-// Pending font loads (glyph-mask work is not counted: that subsystem has its own pump).
+// Pending font loads plus the glyph-mask store's busy slots.
 uint32_t PendingJobCount();
+// The glyph-mask store registers its busy-slot count here (it sits above this library).
+void SetMaskWorkCount(uint32_t (*count)());
 // Adds PendingJobCount to the engine host's count of pending UI work (keeping what the slot
 // already counts), so frames keep coming while faces load. Once per process, before boot.
 void InstallPendingWorkCount();

@@ -14,6 +14,7 @@ void TextLayout::Clear() {
     packedHints.clear();
     maskSmoothing.clear();
     runSizes.clear();
+    spanFonts.clear();
     maskGeneration = 0;
     layoutWidth = 0;
     widestLine = 0;

@@ -19,6 +19,7 @@ struct GlyphQuad {
     int16_t maskBaselineOffset = -1;  // 1/64 px
     uint8_t capitalOrDigit = 0;
     uint8_t decoration = 0;
+    uint8_t skip = 0;  // 1: not drawn, so no glyph mask is wanted
 };
 
 struct TextLine {
@@ -79,6 +80,7 @@ struct RunPackedHint {
 struct RunSize {
     float pixelSize = 0;
     float maskPixelSize = 0;
+    uint32_t maskFace = 0;  // glyph-mask face id, 0 none (written by the mask store)
 };
 
 struct TextLayout {
@@ -91,9 +93,10 @@ struct TextLayout {
     std::vector<AnchorPlacement> anchors;
     std::vector<RunMetricHint> runMetricHints;
     std::vector<RunPackedHint> packedHints;
-    std::vector<uint8_t> maskSmoothing;
+    std::vector<uint8_t> maskSmoothing;  // one style byte per run; 1 renders masks symmetric
     std::vector<RunSize> runSizes;
-    int32_t maskGeneration = 0;
+    std::vector<uint32_t> spanFonts;  // font id of run i + 1 (one per run after the first)
+    uint32_t maskGeneration = 0;      // the mask store's epoch when the runs were resolved
     float layoutWidth = 0;
     float widestLine = 0;
     float height = 0;

@@ -1,0 +1,352 @@
+#include "Ui/TextLayout/PlainLayout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Ui/FontLoad/RuntimeFonts.h"
+#include "Ui/Fonts/FontRegistry.h"
+#include "Ui/Text/CaseMap.h"
+#include "Ui/TextLayout/FontRun.h"
+#include "Ui/TextStore/UiTextLayout.h"
+
+namespace Oskeldar::Quorvane::Ui::UiTextLayout {
+namespace {
+
+struct PlainLine {
+    uint32_t first = 0, end = 0, next = 0;
+    float width = 0;
+};
+
+struct SpanRange {
+    uint32_t begin = 0, end = 0, run = 0;
+};
+
+struct LineMetrics {
+    float ascent = 0, descent = 0, gap = 0;
+};
+
+struct Scratch {
+    std::vector<FontRun> runs;
+    std::vector<SpanRange> ranges;
+    std::vector<DecodedCodePoint> decoded;
+    std::vector<PlainGlyph> glyphs;
+    std::vector<PlainLine> lines;
+    std::vector<std::vector<PlainGlyph>> lineGlyphs;
+};
+
+Scratch& S() {
+    thread_local Scratch s;
+    return s;
+}
+
+bool SameFace(const FontFaceView* a, const FontFaceView* b) {
+    return a == b || (a && b && a->glyphs == b->glyphs && a->kerning == b->kerning && a->ligatures == b->ligatures);
+}
+
+bool Kernable(const FontRun& a, const FontRun& b) {
+    return SameFace(a.face, b.face) && a.scale == b.scale && a.letterSpacing == b.letterSpacing &&
+           a.wordSpacing == b.wordSpacing && a.embolden == b.embolden;
+}
+
+float KerningBetween(const std::vector<FontRun>& runs, const PlainGlyph& before, const PlainGlyph& g) {
+    if (before.glyph < 0 || g.glyph < 0) return 0;
+    const FontRun& a = runs[before.run];
+    const FontRun& b = runs[g.run];
+    return Kernable(a, b) ? b.Kerning(before.codePoint, g.codePoint) : 0;
+}
+
+LineMetrics RunMetrics(const FontRun& r) {
+    return {r.scale * r.face->ascent, -r.scale * r.face->descent, r.scale * r.face->lineGap};
+}
+
+void BreakLines(const std::vector<PlainGlyph>& g, float a, bool kerning, std::vector<PlainLine>& lines) {
+    lines.clear();
+    const uint32_t n = uint32_t(g.size());
+    uint32_t start = 0;
+    while (start < n) {
+        float sum = 0, c = 0, breakWidth = 0;
+        bool seen = false, inSpace = false;
+        int64_t breakAt = -1;
+        PlainLine line{start, n, n, 0};
+        uint32_t i = start;
+        for (;; ++i) {
+            if (i == n || g[i].lineFeed) {
+                line = {start, i, i == n ? n : i + 1, c};
+                break;
+            }
+            if (kerning && i != start) sum += g[i].kerning;
+            sum += g[i].advance;
+            if (a > 0 && seen && !g[i].breakableSpace && sum > a) {
+                if (breakAt < 0) {
+                    line = {start, i, i, c};
+                } else {
+                    uint32_t next = uint32_t(breakAt);
+                    while (next < n && g[next].breakableSpace) ++next;
+                    line = {start, uint32_t(breakAt), next, breakWidth};
+                }
+                break;
+            }
+            if (!g[i].breakableSpace) {
+                seen = true;
+                inSpace = false;
+                c = sum;
+            } else if (seen && !inSpace) {
+                breakAt = i;
+                breakWidth = c;
+                inSpace = true;
+            }
+        }
+        lines.push_back(line);
+        if (line.next <= start) break;
+        start = line.next;
+    }
+    if (n > 0 && g[n - 1].lineFeed) lines.push_back({n, n, n, 0});
+}
+
+// Pen after the glyphs, with kerning between them.
+float Pen(const std::vector<PlainGlyph>& g, size_t count, bool kerning) {
+    float x = 0;
+    for (size_t i = 0; i < count; ++i) x += (kerning && i ? g[i].kerning : 0) + g[i].advance;
+    return x;
+}
+
+}  // namespace
+
+void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
+                 const SpanStyle* spans, uint32_t spanCount, TextLayout& result) {
+    result.Clear();
+    const float D = face.bakePx;
+    const float scale = (params.fontSize > 0 ? params.fontSize : D) / D;
+    if (!(D > 0) || !(scale > 0)) return;
+    Scratch& s = S();
+    s.runs.clear();
+    s.runs.push_back(FontRun::Make(&face, scale, params.letterSpacing, params.weight, params.wordSpacing));
+    for (uint32_t i = 0; i < spanCount; ++i) {
+        const SpanStyle& sp = spans[i];
+        const FontFaceView* f = sp.face ? sp.face : &face;
+        const float ds = f->bakePx;
+        const float sc = (sp.fontSize > 0 ? sp.fontSize : ds) / ds;
+        if (!(ds > 0) || !(sc > 0))
+            s.runs.push_back(s.runs[0]);
+        else
+            s.runs.push_back(FontRun::Make(f, sc, sp.letterSpacing, sp.weight, params.wordSpacing));
+    }
+    // Span ranges: top-level spans by begin; a span starting inside an earlier one styles only
+    // the bytes after it.
+    s.ranges.clear();
+    {
+        std::vector<uint32_t> order;
+        for (uint32_t i = 0; i < spanCount; ++i)
+            if (spans[i].parent == -1) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return spans[a].byteBegin < spans[b].byteBegin; });
+        uint32_t cursor = 0;
+        for (uint32_t i : order) {
+            const uint32_t b = std::max(spans[i].byteBegin, cursor);
+            const uint32_t e = std::min<uint64_t>(spans[i].byteEnd, text.size());
+            if (b < e) {
+                s.ranges.push_back({b, e, i + 1});
+                cursor = e;
+            }
+        }
+    }
+    DecodeParagraph(text, s.decoded);
+    s.glyphs.clear();
+    uint32_t missing = 0;
+    size_t rangeAt = 0;
+    for (size_t k = 0; k < s.decoded.size(); ++k) {
+        const DecodedCodePoint& d = s.decoded[k];
+        while (rangeAt < s.ranges.size() && s.ranges[rangeAt].end <= d.byte) ++rangeAt;
+        const uint32_t run =
+            rangeAt < s.ranges.size() && s.ranges[rangeAt].begin <= d.byte ? s.ranges[rangeAt].run : 0;
+        if (params.textCase != 0) {
+            CaseContext ctx;
+            ctx.previous = k > 0 ? s.decoded[k - 1].codePoint : 0;
+            ctx.beforePrevious = k > 1 ? s.decoded[k - 2].codePoint : 0;
+            ctx.next = k + 1 < s.decoded.size() ? s.decoded[k + 1].codePoint : 0;
+            const CaseResult r = CaseVariants(params.textCase, d.codePoint, ctx);
+            for (uint8_t j = 0; j < r.count; ++j) s.runs[run].PushGlyph(run, r.codePoints[j], missing, s.glyphs);
+        } else {
+            s.runs[run].PushGlyph(run, d.codePoint, missing, s.glyphs);
+        }
+    }
+    result.missingGlyphs = missing;
+    if (s.glyphs.empty()) return;
+    const bool kerning = params.kerning != 0;
+    for (size_t i = 1; i < s.glyphs.size(); ++i)
+        s.glyphs[i].kerning = kerning ? KerningBetween(s.runs, s.glyphs[i - 1], s.glyphs[i]) : 0;
+
+    BreakLines(s.glyphs, params.wrap == 1 ? params.width : 0, kerning, s.lines);
+
+    // Each line's glyphs, truncated with an ellipsis when asked.
+    s.lineGlyphs.resize(s.lines.size());
+    for (size_t l = 0; l < s.lines.size(); ++l)
+        s.lineGlyphs[l].assign(s.glyphs.begin() + s.lines[l].first, s.glyphs.begin() + s.lines[l].end);
+    if (params.wrap == 2 && params.width > 0) {
+        std::vector<PlainGlyph> ellipsis;
+        uint32_t none = 0;
+        PlainGlyph e;
+        if (s.runs[0].FindGlyphRecord(0x2026, e)) {
+            s.runs[0].PushGlyph(0, 0x2026, none, ellipsis);
+        } else if (s.runs[0].FindGlyphRecord('.', e)) {
+            for (int i = 0; i < 3; ++i) s.runs[0].PushGlyph(0, '.', none, ellipsis);
+        }
+        for (size_t i = 1; i < ellipsis.size(); ++i)
+            ellipsis[i].kerning = kerning ? KerningBetween(s.runs, ellipsis[i - 1], ellipsis[i]) : 0;
+        const float ellipsisWidth = Pen(ellipsis, ellipsis.size(), kerning);
+        const float limit = params.width;
+        for (size_t l = 0; l < s.lines.size(); ++l) {
+            std::vector<PlainGlyph>& g = s.lineGlyphs[l];
+            if (limit >= s.lines[l].width) continue;
+            int64_t plainCut = -1, ellipsisCut = -1;
+            float plainWidth = 0, ellipsisPen = 0;
+            float pen = 0;
+            if (!ellipsis.empty() && ellipsisWidth <= limit) {
+                ellipsisCut = 0;
+            }
+            for (size_t i = 0; i < g.size(); ++i) {
+                pen += (kerning && i ? g[i].kerning : 0) + g[i].advance;
+                if (!g[i].breakableSpace && pen <= limit) {
+                    plainCut = int64_t(i) + 1;
+                    plainWidth = pen;
+                }
+                if (!ellipsis.empty()) {
+                    const float k = kerning ? KerningBetween(s.runs, g[i], ellipsis[0]) : 0;
+                    if (pen + k + ellipsisWidth <= limit) {
+                        ellipsisCut = int64_t(i) + 1;
+                        ellipsisPen = pen;
+                    }
+                }
+            }
+            if (ellipsisCut >= 0) {
+                g.resize(size_t(ellipsisCut));
+                float width = ellipsisPen;
+                for (size_t j = 0; j < ellipsis.size(); ++j) {
+                    PlainGlyph c = ellipsis[j];
+                    c.kerning = g.empty() ? 0 : (kerning ? KerningBetween(s.runs, g.back(), c) : 0);
+                    width += (g.empty() ? 0 : c.kerning) + c.advance;
+                    g.push_back(c);
+                }
+                s.lines[l].width = width;
+            } else {
+                g.resize(size_t(std::max<int64_t>(plainCut, 0)));
+                s.lines[l].width = plainCut > 0 ? plainWidth : 0;
+            }
+        }
+    }
+
+    // Line metrics: the largest of run 0 and the runs on the line (and its ending line feed).
+    const LineMetrics base = RunMetrics(s.runs[0]);
+    std::vector<LineMetrics> metrics(s.lines.size(), base);
+    bool uniform = true;
+    for (size_t l = 0; l < s.lines.size(); ++l) {
+        LineMetrics& m = metrics[l];
+        auto take = [&](const PlainGlyph& g) {
+            const LineMetrics r = RunMetrics(s.runs[g.run]);
+            m.ascent = std::max(m.ascent, r.ascent);
+            m.descent = std::max(m.descent, r.descent);
+            m.gap = std::max(m.gap, r.gap);
+        };
+        for (const PlainGlyph& g : s.lineGlyphs[l]) take(g);
+        if (s.lines[l].end < s.glyphs.size() && s.glyphs[s.lines[l].end].lineFeed) take(s.glyphs[s.lines[l].end]);
+        if (m.ascent != base.ascent || m.descent != base.descent || m.gap != base.gap) uniform = false;
+    }
+    float widest = 0;
+    for (const PlainLine& l : s.lines) widest = std::max(widest, l.width);
+    const float W = params.width > 0 ? params.width : widest;
+    result.layoutWidth = W;
+    const float lineAdvance = (face.ascent - face.descent + face.lineGap) * scale + params.lineSpacing;
+    float sum = 0;
+    for (size_t l = 0; l < s.lines.size(); ++l) {
+        const float baseline = uniform ? float(l) * lineAdvance + scale * face.ascent : sum + metrics[l].ascent;
+        sum += metrics[l].ascent + metrics[l].descent + metrics[l].gap + params.lineSpacing;
+        const float slack = W - s.lines[l].width;
+        float x = 0;
+        if (slack > 0) x = params.align == 1 ? slack * 0.5f : params.align == 2 ? slack : 0;
+        TextLine line;
+        line.firstQuad = uint32_t(result.quads.size());
+        line.width = s.lines[l].width;
+        line.baseline = baseline;
+        const std::vector<PlainGlyph>& g = s.lineGlyphs[l];
+        SpanSegment segment;
+        bool open = false;
+        for (size_t i = 0; i < g.size(); ++i) {
+            if (kerning && i) x += g[i].kerning;
+            const FontRun& run = s.runs[g[i].run];
+            if (g[i].visible && g[i].glyph >= 0) {
+                const FontGlyph& fg = run.face->glyphs[g[i].glyph];
+                if (fg.uMax <= fg.uMin && run.face->wants) UiFonts::WantGlyph(*run.face->wants, uint32_t(g[i].glyph));
+                GlyphQuad q;
+                q.codePoint = g[i].codePoint;
+                q.glyph = g[i].glyph;
+                q.line = uint32_t(l);
+                q.run = g[i].run;
+                q.x0 = x + run.embolden + run.scale * fg.x0;
+                q.x1 = x + run.embolden + run.scale * fg.x1;
+                q.y0 = baseline + run.scale * fg.y0;
+                q.y1 = baseline + run.scale * fg.y1;
+                q.u0 = fg.uMin;
+                q.v0 = fg.vMin;
+                q.u1 = fg.uMax;
+                q.v1 = fg.vMax;
+                q.embolden = run.emboldenFraction;
+                q.baseline = baseline;
+                q.penX = x;
+                result.quads.push_back(q);
+            }
+            if (open && segment.span + 1 != g[i].run) {
+                result.spanSegments.push_back(segment);
+                open = false;
+            }
+            if (g[i].run >= 1 && !open) {
+                segment = SpanSegment{g[i].run - 1, uint32_t(l), x, baseline - run.scale * run.face->ascent, x,
+                                      baseline - run.scale * run.face->descent};
+                open = true;
+            }
+            x += g[i].advance;
+            if (open) segment.x1 = x;
+        }
+        if (open) result.spanSegments.push_back(segment);
+        line.quadCount = uint32_t(result.quads.size()) - line.firstQuad;
+        result.lines.push_back(line);
+    }
+    // Decorations from the span segments.
+    for (const SpanSegment& seg : result.spanSegments) {
+        if (!(seg.x1 > seg.x0) || seg.span >= spanCount || !spans[seg.span].decoration) continue;
+        const FontRun& run = s.runs[seg.span + 1];
+        uint32_t index = FontFace::FindGlyph(*run.face, '-');
+        if (index == 0xFFFFFFFFu) index = FontFace::FindGlyph(*run.face, 'I');
+        if (index == 0xFFFFFFFFu) continue;
+        const FontGlyph& fg = run.face->glyphs[index];
+        const float t = std::max(run.scale * run.face->bakePx * 0.0625f, 1.0f);
+        const float d = seg.top + run.scale * run.face->ascent;
+        auto emit = [&](float y0) {
+            GlyphQuad q;
+            q.decoration = 1;
+            q.glyph = int32_t(index);
+            q.line = seg.line;
+            q.run = seg.span + 1;
+            q.x0 = seg.x0;
+            q.x1 = seg.x1;
+            q.y0 = y0;
+            q.y1 = y0 + t;
+            q.u0 = q.u1 = (fg.uMin + fg.uMax) / 2;
+            q.v0 = q.v1 = (fg.vMin + fg.vMax) / 2;
+            q.baseline = d;
+            q.penX = seg.x0;
+            result.quads.push_back(q);
+            if (fg.uMax <= fg.uMin && run.face->wants) UiFonts::WantGlyph(*run.face->wants, index);
+        };
+        if (spans[seg.span].decoration & 1) emit(d + t);
+        if (spans[seg.span].decoration & 2) emit(d - 0.35f * run.scale * run.face->ascent - 0.5f * t);
+    }
+    result.widestLine = widest;
+    if (uniform)
+        result.height = (face.ascent - face.descent) * scale + float(s.lines.size() - 1) * lineAdvance;
+    else
+        result.height = result.lines.back().baseline + metrics.back().descent;
+    RunHints(s.runs, result);
+}
+
+}  // namespace Oskeldar::Quorvane::Ui::UiTextLayout

@@ -1,0 +1,46 @@
+#pragma once
+// The plain paragraph path: text with normal line height and white-space, no indent, clamp,
+// inline items or floats, possibly with styled spans. Greedy line breaking at spaces, line
+// metrics from the runs each line uses, ellipsis truncation, glyph quads, span segments and
+// decorations. Any thread: the scratch is per thread.
+#include <cstdint>
+#include <string_view>
+
+namespace Oskeldar::Quorvane::Ui {
+
+struct FontFaceView;
+struct TextLayout;
+
+struct TextLayoutParams {
+    float fontSize = 0;
+    float width = 0;
+    uint32_t align = 0;  // 0 left, 1 centre, 2 right, 3 justify (left here)
+    float letterSpacing = 0;
+    float lineSpacing = 0;
+    uint8_t kerning = 1;
+    uint8_t wrap = 0;  // 1 wrap, 2 truncate with an ellipsis, else none
+    uint16_t weight = 400;
+    uint8_t textCase = 0;
+    float wordSpacing = 0;
+};
+
+struct SpanStyle {
+    const FontFaceView* face = nullptr;  // null: the element's face
+    float fontSize = 0;
+    float letterSpacing = 0;
+    uint32_t byteBegin = 0;
+    uint32_t byteEnd = 0;
+    uint8_t decoration = 0;  // 1 underline, 2 line-through
+    uint16_t weight = 400;
+    uint8_t verticalAlign = 0;
+    float shift = 0;
+    int32_t parent = -1;
+};
+
+namespace UiTextLayout {
+
+void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
+                 const SpanStyle* spans, uint32_t spanCount, TextLayout& result);
+
+}  // namespace UiTextLayout
+}  // namespace Oskeldar::Quorvane::Ui
