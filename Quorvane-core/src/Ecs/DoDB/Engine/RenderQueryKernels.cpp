@@ -11,6 +11,7 @@
 #include "Ecs/DoDB/Engine/MotionKernels.h"
 
 #define QV_F16C __attribute__((target("avx2,fma,f16c")))
+#define QV_AVX512 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx2,fma,f16c")))
 
 namespace {
 
@@ -148,6 +149,76 @@ QV_F16C uint32_t Group8(const DoDBCullParams* p, uint64_t r) {
     return visible & 0xffu;
 }
 
+// Sixteen lanes, two mask bytes a step; distances are never computed on this path.
+QV_AVX512 inline __m512 Half16(const uint16_t* p) {
+    return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+QV_AVX512 inline __m512 Dist16(const float* pl, __m512 x, __m512 y, __m512 z) {
+    __m512 t = _mm512_mul_ps(_mm512_set1_ps(pl[0]), x);
+    t = _mm512_fmadd_ps(_mm512_set1_ps(pl[1]), y, t);
+    t = _mm512_fmadd_ps(_mm512_set1_ps(pl[2]), z, t);
+    return _mm512_add_ps(t, _mm512_set1_ps(pl[3]));
+}
+
+QV_AVX512 uint32_t Group16(const DoDBCullParams* p, uint64_t r) {
+    const float* pl = p->planes;
+    const __m512 zero = _mm512_setzero_ps();
+    if (!p->centre[0]) {
+        __mmask16 out = 0;
+        for (int k = 0; k < 6; ++k) {
+            __m512 d = Dist16(pl + 4 * k, _mm512_loadu_ps(p->pv_x[k] + r), _mm512_loadu_ps(p->pv_y[k] + r),
+                              _mm512_loadu_ps(p->pv_z[k] + r));
+            out |= _mm512_cmp_ps_mask(d, zero, _CMP_LT_OQ);
+        }
+        return ~uint32_t(out) & 0xffffu;
+    }
+    __m512 x = _mm512_loadu_ps(p->centre[0] + r), y = _mm512_loadu_ps(p->centre[1] + r),
+           z = _mm512_loadu_ps(p->centre[2] + r);
+    __m512 rad = Half16(p->radius + r);
+    __m512 neg = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(rad), _mm512_set1_epi32(INT32_MIN)));
+    __mmask16 outside = 0, straddle = 0;
+    __m512 dist[6];
+    for (int k = 0; k < 6; ++k) {
+        dist[k] = Dist16(pl + 4 * k, x, y, z);
+        outside |= _mm512_cmp_ps_mask(dist[k], neg, _CMP_LT_OQ);
+        straddle |= _mm512_cmp_ps_mask(dist[k], rad, _CMP_LT_OQ);
+        if (outside == 0xffff) return 0;
+    }
+    uint32_t visible = ~uint32_t(outside) & 0xffffu;
+    uint32_t str = uint32_t(straddle) & visible;
+    if (str) {
+        __m512 ex = Half16(p->extent[0] + r), ey = Half16(p->extent[1] + r), ez = Half16(p->extent[2] + r);
+        __mmask16 boxOut = 0;
+        for (int k = 0; k < 6; ++k) {
+            const float* n = p->abs_normals + 3 * k;
+            __m512 proj = _mm512_mul_ps(_mm512_set1_ps(n[0]), ex);
+            proj = _mm512_fmadd_ps(_mm512_set1_ps(n[1]), ey, proj);
+            proj = _mm512_fmadd_ps(_mm512_set1_ps(n[2]), ez, proj);
+            boxOut |= _mm512_cmp_ps_mask(_mm512_add_ps(dist[k], proj), zero, _CMP_LT_OQ);
+        }
+        visible &= ~(str & uint32_t(boxOut));
+    }
+    if (p->lod_min && p->distance) {
+        __m512 d2 = _mm512_loadu_ps(p->distance + r);
+        __m512 lo = Half16(p->lod_min + r), hi = Half16(p->lod_max + r);
+        lo = _mm512_mul_ps(lo, lo);
+        hi = _mm512_mul_ps(hi, hi);
+        visible &= ~uint32_t(_mm512_cmp_ps_mask(d2, lo, _CMP_LT_OQ) | _mm512_cmp_ps_mask(hi, d2, _CMP_LT_OQ));
+    }
+    return visible & 0xffffu;
+}
+
+QV_AVX512 void CullGroups16(const DoDBCullParams* p) {
+    uint64_t groups = p->count / 8, g = 0;
+    for (; g + 2 <= groups; g += 2) {
+        uint32_t bits = Group16(p, p->first_row + 8 * g);
+        p->mask_out[g] = uint8_t(bits);
+        p->mask_out[g + 1] = uint8_t(bits >> 8);
+    }
+    if (g < groups) p->mask_out[g] = uint8_t(Group8(p, p->first_row + 8 * g));
+}
+
 QV_F16C void CullGroups(const DoDBCullParams* p) {
     uint64_t groups = p->count / 8;
     for (uint64_t g = 0; g < groups; ++g) p->mask_out[g] = uint8_t(Group8(p, p->first_row + 8 * g));
@@ -167,7 +238,12 @@ inline int64_t KeyAt(const void* keys, uint64_t width, uint64_t i) {
 
 extern "C" {
 
-void dodb_kernel_cull_blocks(const DoDBCullParams* params) { CullGroups(params); }
+void dodb_kernel_cull_blocks(const DoDBCullParams* params) {
+    if (g_dodb_cpu.avx512 && !params->compute_distances)
+        CullGroups16(params);
+    else
+        CullGroups(params);
+}
 
 void dodb_render_query_cull(const DoDBCullParams* p) {
     uint64_t whole = p->count & ~uint64_t(7);
