@@ -426,6 +426,11 @@ TEST_F(LoadResets, EveryRecordTheLinesSetReturnsToItsDefault) {
     EXPECT_EQ(ScriptRegistry::Intern(""), 0u);
     EXPECT_TRUE(FogSettings::Current().enabled);
     EXPECT_EQ(FogSettings::Current().red, 0.72f);
+    const FogSettings d = FogConfig::Defaults();
+    const float want[6] = {0.72f, 0.82f, 0.92f, 250.0f, 460.0f, 1.0f};
+    const float got[6] = {d.red, d.green, d.blue, d.shapeA, d.shapeB, d.shapeC};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(got[k], want[k]) << k;
+    EXPECT_TRUE(d.enabled);
     EXPECT_EQ(FlatTerrain::Floor().enabled, 0);
     EXPECT_EQ(FlatTerrain::Floor().height, 80.0f);
     int attached = 0;

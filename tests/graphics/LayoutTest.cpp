@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <set>
 #include <string>
 
@@ -54,6 +56,11 @@ TEST(VertexLayouts, BuilderOffsetsStridesAndStreamCount) {
     const VertexLayout& d = DefaultVertexLayout();
     ASSERT_EQ(d.attributes.size(), 1u);
     EXPECT_EQ(VertexLayout::StreamStride(d, 0), 12u);
+    uint16_t fields[4];
+    std::memcpy(fields, &d.attributes[0], 8);
+    EXPECT_EQ(fields[0], 0u);
+    EXPECT_EQ(fields[1], 3u);  // three components at slot 0
+    EXPECT_EQ(fields[2] | fields[3], 0u);
 }
 
 TEST(VertexLayouts, CanonicalLayoutsHaveTheirOffsets) {

@@ -9,7 +9,7 @@
 #include "Ecs/EntityRows.h"
 #include "Ecs/CompanionEntities.h"
 #include "Ecs/Hierarchy.h"
-#include "Host/ActiveCamera.h"
+#include "Ecs/DoDB/Engine/ActiveCamera.h"
 
 namespace Oskeldar::Quorvane {
 namespace {

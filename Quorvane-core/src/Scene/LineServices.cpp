@@ -37,7 +37,8 @@ FogSettings& FogSettings::Current() {
     return fog;
 }
 
-void FogSettings::Reset() { Current() = FogSettings{}; }
+FogSettings FogConfig::Defaults() { return FogSettings{}; }
+void FogSettings::Reset() { Current() = FogConfig::Defaults(); }
 
 void ScriptRegistry::SetBasePath(const std::string& path) { Base() = path; }
 std::string ScriptRegistry::BasePath() { return Base(); }

@@ -27,6 +27,11 @@ struct FogSettings {
     static void Reset();
 };
 
+namespace FogConfig {
+// What a scene's fog line starts from.
+FogSettings Defaults();
+}  // namespace FogConfig
+
 namespace ScriptRegistry {
 void SetBasePath(const std::string& path);
 std::string BasePath();

@@ -5,7 +5,7 @@
 #include "Ecs/SceneRows/SceneSpawn.h"
 
 #include "Ecs/SceneRows/SpawnRows.h"
-#include "Host/ActiveCamera.h"
+#include "Ecs/DoDB/Engine/ActiveCamera.h"
 #include "Assets/Repository/RuntimeMeshes.h"
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/BonePaletteTable.h"

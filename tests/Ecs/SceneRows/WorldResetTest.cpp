@@ -6,7 +6,7 @@
 #include "Ecs/EntityRegistry.h"
 #include "Ecs/Hierarchy.h"
 #include "Ecs/SceneTables.h"
-#include "Host/ActiveCamera.h"
+#include "Ecs/DoDB/Engine/ActiveCamera.h"
 #include "SceneRowsFixture.h"
 
 using namespace Oskeldar::Quorvane;

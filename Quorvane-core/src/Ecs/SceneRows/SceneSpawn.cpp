@@ -12,7 +12,7 @@
 #include "Ecs/SceneRows/DoDBMirror.h"
 #include "Ecs/SceneRows/RenderableRows.h"
 #include "Ecs/SceneRows/SpawnRows.h"
-#include "Host/ActiveCamera.h"
+#include "Ecs/DoDB/Engine/ActiveCamera.h"
 #include "Host/Log.h"
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/BonePaletteTable.h"
