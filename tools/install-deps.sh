@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev iproute2 util-linux
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libglm-dev
   # network, compression
   android-libboringssl-dev libngtcp2-dev libbrotli-dev zlib1g-dev libzstd-dev zstd gzip
   # graphics and window

@@ -1,10 +1,15 @@
 // World-matrix recomposition of 1,000,000 mover rows (matrices at scattered slots, world
 // bounds from shared batch spheres, dirty flag words cleared) in ns per row: the vector
 // path, the one-row path (forced scalar level), and the vector path over 4 job workers in
-// 4096-row chunks, against a plain per-row compose loop of the same transforms. And the
-// squared-distance kernel over 1,000,000 rows against a plain loop. Each contender's
-// output is compared with the plain loop's before anything is timed.
+// 4096-row chunks, against composing the same transforms with GLM per row and a plain
+// per-row loop. And the squared-distance kernel over 1,000,000 rows against a plain loop.
+// Each contender's output is compared with the plain loop's before anything is timed
+// (GLM's within float rounding, the others bit for bit).
 #include <benchmark/benchmark.h>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -173,6 +178,40 @@ void BM_PlainCompose(benchmark::State& state) {
         benchmark::Counter(double(kRows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PlainCompose)->Unit(benchmark::kMillisecond);
+
+// GLM per row: translate * rotate * scale, stored as the same 3 x 4 rows at the slot.
+void GlmCompose(Movers& d, std::vector<float>& m) {
+    for (size_t i = 0; i < kRows; ++i) {
+        const glm::mat4 t = glm::translate(glm::mat4(1.0f), glm::vec3(d.pos[0][i], d.pos[1][i], d.pos[2][i])) *
+                            glm::mat4_cast(glm::quat(d.rot[3][i], d.rot[0][i], d.rot[1][i], d.rot[2][i])) *
+                            glm::scale(glm::mat4(1.0f), glm::vec3(Widen(d.scale[0][i]), Widen(d.scale[1][i]),
+                                                                  Widen(d.scale[2][i])));
+        float* r = m.data() + size_t(d.slot[i]) * 12;
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 4; ++col) r[4 * row + col] = t[col][row];  // GLM indexes column first
+    }
+}
+
+void BM_GlmCompose(benchmark::State& state) {
+    Movers& d = Data();
+    std::vector<float> want(kRows * 12, 0), m(kRows * 12, 0);
+    PlainCompose(d, want);
+    GlmCompose(d, m);
+    for (size_t i = 0; i < m.size(); ++i) {
+        const float tolerance = 1e-5f * std::max(1.0f, std::fabs(want[i]));
+        if (!(std::fabs(m[i] - want[i]) <= tolerance)) {
+            state.SkipWithError("GLM's matrices differ from the plain loop's beyond float rounding");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        GlmCompose(d, m);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_row"] =
+        benchmark::Counter(double(kRows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GlmCompose)->Unit(benchmark::kMillisecond);
 
 void PlainDistance(const std::vector<float>* l, const float* p, std::vector<float>& out) {
     for (size_t i = 0; i < kRows; ++i) {

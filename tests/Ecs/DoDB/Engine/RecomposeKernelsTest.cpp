@@ -1,7 +1,11 @@
 // World-matrix recomposition and the squared-distance kernel against a plain scalar model
 // written here, on every CPU level this machine can be forced to, and against a
-// double-precision compose of the same transform.
+// double-precision GLM compose of the same transform.
 #include <gtest/gtest.h>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
 
 #include <immintrin.h>
 #include <sys/mman.h>
@@ -465,16 +469,17 @@ TEST_F(Recompose, MatricesMatchADoublePrecisionCompose) {
     ASSERT_EQ(dodb_world_matrix_recompose(&a), int64_t(t.rows));
     double worst = 0;
     for (size_t i = 0; i < t.rows; ++i) {
-        double x = t.rot[0][i], y = t.rot[1][i], z = t.rot[2][i], w = t.rot[3][i];
-        double R[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
-                          {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
-                          {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
-        double s[3] = {CpuWiden(t.scale[0][i]), CpuWiden(t.scale[1][i]), CpuWiden(t.scale[2][i])};
-        double smax = std::max({s[0], s[1], s[2]});
+        // GLM in double precision is the reference: translate * rotate * scale.
+        const glm::dvec3 s(CpuWiden(t.scale[0][i]), CpuWiden(t.scale[1][i]), CpuWiden(t.scale[2][i]));
+        const glm::dmat4 m = glm::translate(glm::dmat4(1.0), glm::dvec3(t.pos[0][i], t.pos[1][i], t.pos[2][i])) *
+                             glm::mat4_cast(glm::dquat(t.rot[3][i], t.rot[0][i], t.rot[1][i], t.rot[2][i])) *
+                             glm::scale(glm::dmat4(1.0), s);
+        const double smax = std::max({s.x, s.y, s.z});
         for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c)
-                worst = std::max(worst, std::fabs(t.Record(uint32_t(i))[4 * r + c] - R[r][c] * s[c]) / smax);
+            for (int c = 0; c < 3; ++c)  // GLM indexes column first
+                worst = std::max(worst, std::fabs(t.Record(uint32_t(i))[4 * r + c] - m[c][r]) / smax);
             EXPECT_EQ(t.Record(uint32_t(i))[4 * r + 3], t.pos[r][i]);
+            EXPECT_EQ(double(t.pos[r][i]), m[3][r]);
         }
     }
     EXPECT_LT(worst, 1e-6);
