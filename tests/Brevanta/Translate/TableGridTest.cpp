@@ -136,7 +136,8 @@ TEST(TableGrid, RowspanEndsAtItsGroupAndLaterCellsSkipOccupiedColumns) {
     PageHarness h(
         "<table><tbody><tr><td>a</td><td>b</td></tr><tr><td rowspan=3>c</td><td>d</td></tr></tbody>"
         "<tbody><tr><td>e</td></tr></tbody></table>"
-        "<table><tbody><tr><td rowspan=2>x</td><td>y</td></tr><tr><td>z</td></tr></tbody></table>");
+        "<table><tbody><tr><td rowspan=2>x</td><td>y</td></tr><tr><td>z</td></tr></tbody></table>"
+        "<table><tbody><tr><td rowspan=0>p</td></tr><tr><td>q</td></tr><tr><td>r</td></tr></tbody></table>");
     StyleTables(h);
     Grid g(h);
     const auto cells = h.All(kTd);
@@ -144,6 +145,8 @@ TEST(TableGrid, RowspanEndsAtItsGroupAndLaterCellsSkipOccupiedColumns) {
     EXPECT_EQ(g.Rec(cells[4]), (Rec{6, 3, 4, 1, 2}));  // the next group starts free
     EXPECT_EQ(g.Rec(cells[5]), (Rec{6, 1, 3, 1, 2}));
     EXPECT_EQ(g.Rec(cells[7]), (Rec{6, 2, 3, 2, 3}));  // placed after the occupied column
+    EXPECT_EQ(g.Rec(cells[8]), (Rec{6, 1, 4, 1, 2}));  // rowspan 0 runs to the group's end
+    EXPECT_EQ(g.Rec(cells[10]), (Rec{6, 3, 4, 2, 3}));
 }
 
 TEST(TableGrid, SpanLimitsAndAttributeText) {
