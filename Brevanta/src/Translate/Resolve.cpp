@@ -230,7 +230,8 @@ std::uint32_t Translator::InheritSource(std::uint32_t e, std::uint16_t p) const 
             const std::uint8_t role = _tableRole[at];
             if (role != 0 && role != 1 && role != 2 && role != 3 && role != 8) {
                 const std::uint32_t cell = FindTableCell(at);
-                if (cell < _tableCells.size() && _tableCells[cell][0] == at) up = _tableCells[cell][1];
+                if (cell < _tableCells.size() && _tableCells[cell].element == at && _tableCells[cell].owner >= 0)
+                    up = std::uint32_t(_tableCells[cell].owner);
             }
         }
         if (up == kNoIndex || up >= Count() || !(Value(up, p) == mine)) break;
@@ -337,7 +338,7 @@ bool Translator::AppendShadowLengths(std::uint32_t e, std::uint16_t p, std::span
 
 std::uint32_t Translator::FindTableCell(std::uint32_t e) const {
     const auto it = std::lower_bound(_tableCells.begin(), _tableCells.end(), e,
-                                     [](const std::array<std::uint32_t, 4>& r, std::uint32_t x) { return r[0] < x; });
+                                     [](const TableCellRecord& r, std::uint32_t x) { return r.element < x; });
     return std::uint32_t(it - _tableCells.begin());
 }
 

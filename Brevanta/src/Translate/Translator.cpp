@@ -412,8 +412,6 @@ void Translator::IndexChildren() {
         if (_parent[e] != kNoIndex) _children[cursor[_parent[e]]++] = std::uint32_t(e);
 }
 
-// The table grid is built by a later phase; until then tables keep their DOM children.
-void Translator::BuildTables() {}
 
 
 }  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

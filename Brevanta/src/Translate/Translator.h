@@ -151,6 +151,15 @@ struct ExtraAttrRange {
     std::uint32_t element = 0, start = 0, split = 0, end = 0;
 };
 
+// One placed table part, sorted by element once every table is built. Lines count from 1.
+struct TableCellRecord {
+    std::uint32_t element = 0;
+    std::uint32_t kind = 0;  // 1 table, 3 caption-only table, 4 row group, 5 row, 6 cell, 7 caption
+    std::uint32_t rowStart = 0, rowEnd = 0, colStart = 0, colEnd = 0;
+    std::uint64_t spacing[2] = {0, 0};  // border spacing in 1/64 px, filled by the border pass
+    std::int32_t owner = -1;             // the parent before re-parenting; -1 for table records
+};
+
 class Translator {
 public:
     Translator(const Compile::CompiledPage& page, const Viewport& viewport, const Options& options,
@@ -166,6 +175,26 @@ public:
     void AssignValueBases();
     void IndexChildren();
     void BuildTables();
+    struct TableGroup {
+        std::int32_t element = -1;  // -1 for an anonymous group
+        std::uint32_t first = 0, count = 0, rows = 0;  // members: a range of the children index
+    };
+    struct TableOccupancy {
+        std::uint32_t rows = 0, row = 0, cursor = 0;
+        Column<std::uint32_t>* columns = nullptr;  // per column: row until which it is occupied
+    };
+    bool BuildTable(std::uint32_t t);
+    void BuildCaptionOnlyTable(std::uint32_t t);
+    bool GroupTableChildren(std::uint32_t t, Column<TableGroup>& groups, Column<std::uint32_t>& captions,
+                            Column<std::uint32_t>& columns);
+    std::span<const std::uint32_t> GroupMembers(const TableGroup& g) const;
+    bool PlaceRowGroup(const TableGroup& g, TableOccupancy& occ, Column<TableCellRecord>& records);
+    bool PlaceLooseCell(std::uint32_t c, std::uint32_t end, TableOccupancy& occ, Column<TableCellRecord>& records);
+    std::uint16_t PartKeyword(std::uint32_t e, std::uint16_t p) const;
+    std::uint8_t TablePart(std::uint32_t e) const;
+    std::uint8_t PositionKind(std::uint32_t e) const;
+    std::uint32_t SpanAttribute(std::uint32_t e, std::uint16_t attribute, std::uint32_t cap) const;
+    std::uint32_t ReadUnsignedAttribute(std::uint32_t e, std::uint16_t attribute, std::uint32_t fallback) const;
     Core::Status BuildLines();
     void StackOrder();
 
@@ -326,7 +355,7 @@ public:
     Column<Sides> _insets;
 
     Column<std::uint8_t> _tableRole;
-    Column<std::array<std::uint32_t, 4>> _tableCells;  // {element, table, row, column}
+    Column<TableCellRecord> _tableCells;
     Column<std::uint8_t> _floatSide;
     Column<std::uint8_t> _anchorKind;
 

@@ -15,6 +15,7 @@
         if (!(ok)) throw std::runtime_error("page harness step failed"); \
     } while (0)
 #include "PageHarness.h"
+#include "Html/NameTables.h"
 #include "Translate/Emitter.h"
 
 namespace QU = Oskeldar::Brevanta::Target::QuorvaneUi;
@@ -95,6 +96,50 @@ void HeldPositioned(benchmark::State& state) {
     }
 }
 
+// The pre-pass over one table of `rows` rows of 100 cells, with the table displays (the
+// grid built) and without them (the same pre-pass, no grid): the difference is the grid.
+// 600 rows keep the page under the translator's element limit.
+void TableGrid(benchmark::State& state) {
+    const int rows = 600, cols = 100;
+    const bool grid = state.range(0) != 0;
+    std::string html = "<table><tbody>";
+    for (int r = 0; r < rows; ++r) {
+        html += "<tr>";
+        for (int c = 0; c < cols; ++c) html += "<td></td>";
+        html += "</tr>";
+    }
+    html += "</tbody></table>";
+    TranslateTesting::PageHarness h(html);
+    namespace Names = Oskeldar::Brevanta::Html::ElementNames;
+    if (grid) {
+        const std::pair<std::uint8_t, const char*> roles[] = {{Names::kTable, "display: table"},
+                                                              {Names::kTbody, "display: table-row-group"},
+                                                              {Names::kTr, "display: table-row"},
+                                                              {Names::kTd, "display: table-cell"}};
+        for (auto [id, style] : roles)
+            for (std::uint32_t r : h.All(id)) h.Style(r, style);
+    }
+    h.Build();
+    std::vector<std::byte> block(std::size_t(Kept(h.page) + 16) * 2048);
+    QU::Viewport vp;
+    {
+        QU::TranslationOutput out;
+        QU::Translator t(h.page, vp, QU::DefaultOptions(), {}, out, block.data(), block.size(), nullptr);
+        if (!t.BuildElements()) throw std::runtime_error("pre-pass failed");
+        const std::size_t want = grid ? 1 + 1 + rows + std::size_t(rows) * cols : 0;
+        if (t._tableCells.size() != want) throw std::runtime_error("grid check failed");
+        if (grid && t._tableCells.front().kind != 1) throw std::runtime_error("grid check failed");
+    }
+    for (auto _ : state) {
+        QU::TranslationOutput out;
+        QU::Translator t(h.page, vp, QU::DefaultOptions(), {}, out, block.data(), block.size(), nullptr);
+        if (!t.BuildElements()) throw std::runtime_error("pre-pass failed");
+        benchmark::DoNotOptimize(t._tableCells.data());
+    }
+    state.counters["cells"] = double(rows) * cols;
+}
+
+BENCHMARK(TableGrid)->Arg(1)->Arg(0)->ArgNames({"grid"})->Unit(benchmark::kMillisecond);
 BENCHMARK(TranslatePage)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(ParsePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(HeldPositioned)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);

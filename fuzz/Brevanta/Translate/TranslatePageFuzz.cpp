@@ -32,9 +32,15 @@ const char* const kDeclarations[] = {
     "content: 'x'", "content: url(b.png)", "counter-reset: a 2", "container-type: inline-size", "contain: strict",
     "contain: size layout", "column-count: 3", "mix-blend-mode: screen", "will-change: transform", "fill: red",
     "stroke-width: 2", "animation-delay: 1s", "-webkit-line-clamp: 2", "cursor: pointer", "width: 1cqw",
-    "height: 3ex", "top: clamp(1px, 2vw, 3px)", "object-position: right 10px top", "width: 40000000px"};
+    "height: 3ex", "top: clamp(1px, 2vw, 3px)", "object-position: right 10px top", "width: 40000000px",
+    "display: table", "display: inline-table", "display: table-row-group", "display: table-header-group",
+    "display: table-footer-group", "display: table-row", "display: table-cell", "display: table-caption",
+    "display: table-column", "display: table-column-group"};
 const char* const kTags[] = {"div", "span", "p", "a", "img", "table", "tr", "td", "ul", "li", "svg", "details",
-                             "summary", "br", "video", "model", "inline", "background", "marker", "cell", "b"};
+                             "summary", "br", "video", "model", "inline", "background", "marker", "cell", "b",
+                             "thead", "tbody", "tfoot", "th", "caption", "col", "colgroup", "wbr"};
+// Span attributes reach the grid's attribute reader with raw text.
+const char* const kAttributes[] = {"title", "colspan", "rowspan", "title"};
 
 struct Reader {
     const std::uint8_t* data;
@@ -71,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 3:
             if (depth < 70) {
                 const std::string tag = (op & 0x80) ? in.Raw(1 + (op >> 5) % 4) : kTags[in.Byte() % std::size(kTags)];
-                html += "<" + tag + " title=\"" + in.Raw(op % 7) + "\">";
+                html += "<" + tag + " " + kAttributes[(op >> 3) & 3] + "=\"" + in.Raw(op % 7) + "\">";
                 ++depth;
                 ++nodes;
             }
