@@ -85,6 +85,13 @@ struct PageSource {
     std::function<bool(std::string_view)> available;
     std::function<std::optional<std::string>(std::string_view)> font;
     std::vector<MediaPreference> mediaPreferences;
+
+    // The viewport with the settings that repeat it: the scale as f64, the image-type flag.
+    void SetViewport(const CompileViewport& v) {
+        viewport = v;
+        devicePixelRatio = double(v.device_pixel_ratio);
+        modernImageTypes = v.modern_image_formats;
+    }
 };
 
 // Something in the page that the compile did not carry into the translation.

@@ -317,3 +317,44 @@ TEST(PageCompile, CascadedValuesReachTheNodes) {
 
 }  // namespace
 }  // namespace Oskeldar::Brevanta::Compile
+
+namespace Oskeldar::Brevanta::Compile {
+namespace {
+
+// The viewport setter reaches image selection: the scale picks the density, the image-type
+// flag lets a typed source win.
+TEST(PageSourceViewport, ScaleAndImageTypesReachTheSelection) {
+    const std::string html =
+        "<!DOCTYPE html><html><body><img srcset='one.png 1x, two.png 2x' src=one.png alt=a>"
+        "<picture><source type=image/webp srcset=m.webp><img src=p.png alt=b></picture></body></html>";
+    struct Case {
+        float scale;
+        std::uint8_t modern;
+        const char* density;
+        const char* typed;
+    } cases[] = {
+        {1.0f, 0, "https://example.test/dir/one.png", "https://example.test/dir/p.png"},
+        {2.0f, 0, "https://example.test/dir/two.png", "https://example.test/dir/p.png"},
+        {2.0f, 1, "https://example.test/dir/two.png", "https://example.test/dir/m.webp"},
+    };
+    for (const Case& c : cases) {
+        PageSource source;
+        source.url = "https://example.test/dir/page.html";
+        CompileViewport v;
+        v.width = 900;
+        v.height = 600;
+        v.device_pixel_ratio = c.scale;
+        v.modern_image_formats = c.modern;
+        source.SetViewport(v);
+        EXPECT_EQ(source.viewport.width, 900u);
+        EXPECT_EQ(source.devicePixelRatio, double(c.scale));
+        Core::Result<CompiledPage> page = ParseAndCompile(Testing::Bytes(html), source, CompileMemory());
+        ASSERT_TRUE(page.has_value());
+        ASSERT_GE(page->images.Size(), 2u);
+        EXPECT_EQ(page->images.url[0], c.density) << c.scale;
+        EXPECT_EQ(page->images.url[1], c.typed) << int(c.modern);
+    }
+}
+
+}  // namespace
+}  // namespace Oskeldar::Brevanta::Compile

@@ -88,7 +88,13 @@ struct Snapshot {
     std::vector<FetchedImage> images;
     std::vector<FetchedFont> fonts;
     std::vector<FetchedModel> models;
-    uint64_t laidOutAgain = 0;
+    uint64_t laidOutAgain = 0;  // the image-list value: non-zero installs the image presence test
+
+    // The same document: URL, body, content type, flags and both lengths.
+    bool SameDocument(const Snapshot& other) const;
+    // SameDocument, the same image-list value, and lists of equal lengths in which each
+    // entry here has one of the same URL there (the first found) with the same contents.
+    bool SameAs(const Snapshot& other) const;
 };
 
 struct PageFetchResult {

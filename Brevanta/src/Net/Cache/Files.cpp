@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -155,6 +156,52 @@ Result<uint64_t> ReadFileInto(std::string_view path, std::span<uint8_t> buffer) 
     ::close(fd);
     if (done != *size) return Fail(Error::FileFailed);
     return done;
+}
+
+bool ReadFileBytes(int fd, std::vector<uint8_t>& buffer, uint64_t n) {
+    constexpr uint64_t kMaxRequest = uint64_t(1) << 30;
+    buffer.resize(size_t(n));
+    uint64_t done = 0;
+    bool ok = true;
+    while (done < n) {
+        const ssize_t got = ::read(fd, buffer.data() + done, size_t(std::min(n - done, kMaxRequest)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        done += uint64_t(got);
+    }
+    buffer.resize(size_t(done));
+    return ok;
+}
+
+std::optional<FilePrefix> ReadFilePrefix(std::string_view path, uint64_t n) {
+    CPath p;
+    if (!ToCPath(path, p)) return std::nullopt;
+    const int fd = OpenRead(p);
+    if (fd < 0) return std::nullopt;
+    std::optional<FilePrefix> out;
+    if (Result<uint64_t> size = RegularSize(fd)) {
+        FilePrefix prefix;
+        prefix.file_size = *size;
+        if (ReadFileBytes(fd, prefix.bytes, std::min(n, *size))) out = std::move(prefix);
+    }
+    ::close(fd);
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> ReadFileWithin(std::string_view path, uint64_t cap) {
+    CPath p;
+    if (!ToCPath(path, p)) return std::nullopt;
+    const int fd = OpenRead(p);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::vector<uint8_t>> out;
+    Result<uint64_t> size = RegularSize(fd);
+    if (size && *size <= cap) {
+        std::vector<uint8_t> bytes;
+        if (ReadFileBytes(fd, bytes, *size)) out = std::move(bytes);
+    }
+    ::close(fd);
+    return out;
 }
 
 namespace {

@@ -4,8 +4,10 @@
 // UTF-8) and refuses with FileFailed before the file system is touched; no handle
 // outlives a call except the view of a mapped file.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "Core/Status.h"
 
@@ -60,6 +62,20 @@ Core::Result<MappedFile> MapFile(std::string_view path);
 // The whole file at the buffer's start: BufferTooSmall when it does not fit, FileFailed
 // for 4 GiB or more or a short read.
 Core::Result<uint64_t> ReadFileInto(std::string_view path, std::span<uint8_t> buffer);
+// Grows the buffer to n bytes and reads into it from the file's position, in requests of
+// at most 2^30 bytes, until n bytes are there or a read gives 0; the buffer is shrunk to
+// what was read. False (buffer shrunk) when a read fails.
+bool ReadFileBytes(int fd, std::vector<uint8_t>& buffer, uint64_t n);
+
+struct FilePrefix {
+    std::vector<uint8_t> bytes;  // the first min(n, file_size) bytes
+    uint64_t file_size = 0;
+};
+// Existing regular files only; no value when the file cannot be opened, sized or read.
+std::optional<FilePrefix> ReadFilePrefix(std::string_view path, uint64_t n);
+// The whole file, only when its size is at most cap (nothing is read otherwise).
+std::optional<std::vector<uint8_t>> ReadFileWithin(std::string_view path, uint64_t cap);
+
 // Creates or truncates; FileFailed unless every byte was written.
 Core::Status WriteWholeFile(std::string_view path, std::span<const uint8_t> bytes);
 // Writes `path`.tmp, flushes it to the disk and moves it over `path`: a crash or a full

@@ -172,3 +172,34 @@ TEST(Files, ReplaceKeepsAnOpenViewIntact) {
 
 }  // namespace
 }  // namespace Oskeldar::Brevanta::Fetch
+
+namespace Oskeldar::Brevanta::Fetch {
+namespace {
+
+TEST(Files, PrefixAndCappedReads) {
+    Testing::TempFolder dir;
+    const std::string file = dir / "f.bin";
+    std::vector<uint8_t> bytes(5000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
+    Testing::WriteBytes(file, bytes);
+    fs::create_directory(dir / "sub");
+    struct Case {
+        uint64_t n;
+        size_t want;
+    } prefixes[] = {{8, 8}, {0, 0}, {5000, 5000}, {1u << 20, 5000}};
+    for (const Case& c : prefixes) {
+        std::optional<FilePrefix> p = ReadFilePrefix(file, c.n);
+        ASSERT_TRUE(p.has_value()) << c.n;
+        EXPECT_EQ(p->file_size, 5000u);
+        EXPECT_EQ(p->bytes, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(c.want))) << c.n;
+    }
+    EXPECT_FALSE(ReadFilePrefix(dir / "missing", 8).has_value());
+    EXPECT_FALSE(ReadFilePrefix(dir / "sub", 8).has_value());
+    EXPECT_FALSE(ReadFilePrefix(std::string("bad\xff", 4), 8).has_value());
+    EXPECT_EQ(ReadFileWithin(file, 5000), bytes);
+    EXPECT_FALSE(ReadFileWithin(file, 4999).has_value());
+    EXPECT_FALSE(ReadFileWithin(dir / "missing", 1 << 20).has_value());
+}
+
+}  // namespace
+}  // namespace Oskeldar::Brevanta::Fetch
