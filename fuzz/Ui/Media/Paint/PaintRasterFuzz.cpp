@@ -75,9 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.x = r.Float(), s.y = r.Float(), s.blur = r.Float(), s.spread = r.Float();
         s.colour = r.Colour();
         s.inset = r.Byte() & 1;
-        // A rounded inset shadow blurs a working grid up to 8192 px a side, seconds per run:
-        // keep its finite blurs small so the run explores inputs instead.
-        if (s.inset && std::isfinite(s.blur)) s.blur = std::fmod(s.blur, 64.0f);
         paint->shadows.push_back(s);
     }
     UiClipShape& c = paint->clip;
@@ -107,6 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto b = UiRasterizer::PaintLayerBounds(kind, *paint, box, nullptr, 0);
         std::copy(b.begin(), b.end(), q.bounds);
         q.width = w, q.height = h;
+        // An inset shadow's working grid may reach 8192 px a side, seconds of blur per run:
+        // keep its margin small so the run explores inputs instead.
+        if (kind == 2 && std::isfinite(b[2]) && b[2] > 0) {
+            const double sx = w / static_cast<double>(b[2]);
+            bool wide = false;
+            for (const UiBoxShadow& s : paint->shadows)
+                wide |= s.inset && std::isfinite(s.blur) && std::ceil(sx * std::ceil(s.blur * 1.5)) > 192;
+            if (wide) continue;
+        }
         UiRasterImage img;
         std::string message;
         if (UiRasterizer::RasterPaint(q, img, message)) {
