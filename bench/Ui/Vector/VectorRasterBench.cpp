@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include "../PeakMemory.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -152,23 +154,6 @@ bool OursRender(const UiVectorData& d, uint32_t w, uint32_t h, VectorRaster& out
     return UiRasterizer::RasterVector({&d, w, h, 5, 0, 0}, out, m);
 }
 
-long StatusKiB(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-    return -1;
-}
-
-// Peak resident growth of one call, from a reset high-water mark.
-template <class F>
-double PeakMiB(F&& f) {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long base = StatusKiB("VmRSS:");
-    f();
-    return (StatusKiB("VmHWM:") - base) / 1024.0;
-}
-
 std::string Compare(const VectorRaster& ours, cairo_surface_t* ref) {
     const uint8_t* c = cairo_image_surface_get_data(ref);
     const int stride = cairo_image_surface_get_stride(ref);
@@ -207,7 +192,7 @@ void BM_Ours(benchmark::State& state) {
     Check(state, d, side);
     if (state.error_occurred()) return;
     VectorRaster out;
-    state.counters["peak_MiB"] = PeakMiB([&] { OursRender(d, side, side, out); });
+    state.counters["peak_MiB"] = QvBench::PeakMiB([&] { OursRender(d, side, side, out); });
     for (auto _ : state) {
         OursRender(d, side, side, out);
         benchmark::DoNotOptimize(out.pixels.data());
@@ -219,7 +204,7 @@ void BM_Cairo(benchmark::State& state) {
     const uint32_t side = uint32_t(state.range(1));
     Check(state, d, side);
     if (state.error_occurred()) return;
-    state.counters["peak_MiB"] = PeakMiB([&] { cairo_surface_destroy(CairoRender(d, side, side)); });
+    state.counters["peak_MiB"] = QvBench::PeakMiB([&] { cairo_surface_destroy(CairoRender(d, side, side)); });
     for (auto _ : state) cairo_surface_destroy(CairoRender(d, side, side));
 }
 

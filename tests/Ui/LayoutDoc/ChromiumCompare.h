@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Support/PngRead.h"
+
 namespace QvTest {
 
 struct LayoutComparison {
@@ -24,8 +26,5 @@ struct LayoutComparison {
 // cellWidth and cellHeight split the image into cells (several cases on one page), or 0.
 LayoutComparison CompareWithChromium(const std::string& uidoc, const std::string& html, uint32_t cellWidth = 0,
                                      uint32_t cellHeight = 0);
-
-// Reads a PNG into tightly packed RGBA rows.
-bool ReadPngRgba(const std::string& path, std::vector<uint8_t>& rgba, uint32_t& width, uint32_t& height);
 
 }  // namespace QvTest
