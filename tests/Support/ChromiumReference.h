@@ -2,6 +2,7 @@
 // Headless Chromium as the rendering reference: a folder of pages served by nginx on a free
 // 127.0.0.1 port, one page loaded at a given window size with a device scale factor of 1,
 // and its screenshot written as PNG. Both processes are started and stopped here, by id.
+// `extra` adds switches (a benchmark's trace recording) before the page address.
 // The server refuses scripts to the pages (Content-Security-Policy), and Chromium is told
 // to resolve no name but 127.0.0.1 and to leave out its background services, so that
 // nothing it does leaves the machine even outside the tests' loopback-only namespace.
@@ -25,7 +26,8 @@ struct ChromiumShot {
 };
 
 inline ChromiumShot ChromiumScreenshot(const std::string& root, const std::string& page, uint32_t width,
-                                       uint32_t height, const std::string& png) {
+                                       uint32_t height, const std::string& png,
+                                       const std::vector<std::string>& extra = {}) {
     ChromiumShot shot;
     if (!ProgramExists("chromium")) {
         shot.missing = true;
@@ -53,7 +55,9 @@ inline ChromiumShot ChromiumScreenshot(const std::string& root, const std::strin
                                   "--disable-component-update", "--disable-sync", "--disable-extensions",
                                   "--disable-default-apps", "--disable-domain-reliability", "--disable-breakpad",
                                   "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
-                                  "--screenshot=" + png, url};
+                                  "--screenshot=" + png};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(url);
     // Chromium's sandbox refuses to run as root.
     if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
     unlink(png.c_str());

@@ -2,11 +2,18 @@
 // tables, against parsing the same page with our HTML parser; and the held-positioned
 // passes on 10,000 list items with markers plus 10,000 absolute boxes against half of
 // that page. Each run first checks that the translation succeeds with one line per kept
-// element plus the viewport panel.
+// element plus the viewport panel. The same generated page is laid out and painted by
+// headless Chromium (served on loopback, scripts refused), timed from its own trace: each
+// run first checks that Chromium laid out as many objects as the translator kept nodes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Compile/ParseDocument.h"
 #define TRANSLATE_HARNESS_CHECK(ok, what) \
@@ -17,6 +24,7 @@
 #include "PageHarness.h"
 #include "Html/NameTables.h"
 #include "Translate/Emitter.h"
+#include "Support/ChromiumReference.h"
 
 namespace QU = Oskeldar::Brevanta::Target::QuorvaneUi;
 namespace Compile = Oskeldar::Brevanta::Compile;
@@ -65,6 +73,111 @@ void ParsePage(benchmark::State& state) {
         if (!page) throw std::runtime_error("parse failed");
         memory = std::move(page->memory);
     }
+}
+
+// One Chromium load of `html` at 1920x1080, its trace (devtools timeline, JSON, one event a
+// line) read for the complete events of the page's frame from its first parse on: layout
+// is "Layout", paint is "PrePaint" plus "Paint", style "UpdateLayoutTree".
+struct ChromiumRun {
+    double layoutMs = 0, paintMs = 0, styleMs = 0;
+    std::uint64_t objects = 0;  // the largest layout's object count
+    bool missing = false;
+    std::string failure;
+};
+
+std::string Field(const std::string& line, const std::string& key, bool last) {
+    const std::string quoted = "\"" + key + "\":";
+    const std::size_t at = last ? line.rfind(quoted) : line.find(quoted);
+    if (at == std::string::npos) return {};
+    std::size_t b = at + quoted.size(), e = b;
+    if (b < line.size() && line[b] == '"') {
+        e = line.find('"', ++b);
+        return e == std::string::npos ? std::string{} : line.substr(b, e - b);
+    }
+    while (e < line.size() && line[e] >= '0' && line[e] <= '9') ++e;
+    return line.substr(b, e - b);
+}
+
+ChromiumRun RunChromium(const std::string& html) {
+    ChromiumRun run;
+    QvTest::ScratchDir dir("brevanta-translate-bench");
+    dir.MakeDir("site");
+    dir.Write("site/page.html", html);
+    const std::string trace = dir / "trace.json";
+    const QvTest::ChromiumShot shot =
+        QvTest::ChromiumScreenshot(dir / "site", "page.html", 1920, 1080, dir / "page.png",
+                                   {"--trace-startup=devtools.timeline", "--trace-startup-format=json",
+                                    "--trace-startup-file=" + trace, "--trace-startup-duration=0"});
+    if (!shot.ok) {
+        run.missing = shot.missing;
+        run.failure = shot.failure;
+        return run;
+    }
+    std::ifstream in(trace);
+    std::vector<std::string> events;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("\"ph\":\"X\"") != std::string::npos) events.push_back(std::move(line));
+    // Top-level keys come after "args", so the last "name", "dur" and "ts" are the event's own.
+    std::string frame;
+    unsigned long long from = ~0ull;
+    for (const std::string& e : events)
+        if (Field(e, "name", true) == "ParseHTML" && Field(e, "url", false).ends_with("/page.html")) {
+            frame = Field(e, "frame", false);
+            from = std::min(from, std::strtoull(Field(e, "ts", true).c_str(), nullptr, 10));
+        }
+    if (frame.empty()) {
+        run.failure = "the chromium trace holds no parse of the page";
+        return run;
+    }
+    for (const std::string& e : events) {
+        if (Field(e, "frame", false) != frame || std::strtoull(Field(e, "ts", true).c_str(), nullptr, 10) < from)
+            continue;
+        const std::string name = Field(e, "name", true);
+        const double ms = std::strtod(Field(e, "dur", true).c_str(), nullptr) / 1000.0;
+        if (name == "Layout") {
+            run.layoutMs += ms;
+            run.objects = std::max<std::uint64_t>(run.objects, std::strtoull(Field(e, "totalObjects", false).c_str(), nullptr, 10));
+        } else if (name == "PrePaint" || name == "Paint") {
+            run.paintMs += ms;
+        } else if (name == "UpdateLayoutTree") {
+            run.styleMs += ms;
+        }
+    }
+    if (run.paintMs == 0) run.failure = "the chromium trace holds no paint of the page";
+    return run;
+}
+
+// Chromium's layout and paint of the page TranslatePage translates, one load an iteration.
+void ChromiumLayoutPaint(benchmark::State& state) {
+    const std::string html = GeneratedPage(20000);
+    TranslateTesting::PageHarness h(html);
+    h.Build();
+    QU::Viewport vp;
+    auto check = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
+    if (!check || check->lineCount != Kept(h.page) + 1) throw std::runtime_error("translation check failed");
+    double layout = 0, paint = 0, style = 0;
+    for (auto _ : state) {
+        const ChromiumRun run = RunChromium(html);
+        if (!run.failure.empty()) {
+            state.SkipWithError(run.failure.c_str());
+            return;
+        }
+        if (run.objects != Kept(h.page)) {
+            const std::string why = "chromium laid out " + std::to_string(run.objects) + " objects, the translator kept " +
+                                    std::to_string(Kept(h.page)) + " nodes";
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        state.SetIterationTime((run.layoutMs + run.paintMs) / 1000.0);
+        layout += run.layoutMs;
+        paint += run.paintMs;
+        style += run.styleMs;
+    }
+    const double n = double(state.iterations());
+    state.counters["layout_ms"] = layout / n;
+    state.counters["paint_ms"] = paint / n;
+    state.counters["style_ms"] = style / n;
+    state.counters["elements"] = double(Kept(h.page));
 }
 
 // Phases run by hand so the columns a later analysis fills can be set.
@@ -142,6 +255,7 @@ void TableGrid(benchmark::State& state) {
 BENCHMARK(TableGrid)->Arg(1)->Arg(0)->ArgNames({"grid"})->Unit(benchmark::kMillisecond);
 BENCHMARK(TranslatePage)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(ParsePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChromiumLayoutPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(HeldPositioned)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
