@@ -367,6 +367,7 @@ TEST_F(ProfilerFrames, ThreadRecordsAreReusedByName) {
 // below capacity and every recording thread appears in the records.
 TEST_F(ProfilerFrames, ConcurrentWritersAndFrameEnds) {
     std::atomic<bool> stop{false};
+    std::atomic<uint32_t> marks[3] = {0, 0, 0};
     std::vector<std::thread> writers;
     for (int w = 0; w < 3; ++w)
         writers.emplace_back([&, w] {
@@ -374,21 +375,30 @@ TEST_F(ProfilerFrames, ConcurrentWritersAndFrameEnds) {
             Profiler::SetThreadName(name.c_str());
             while (!stop) {
                 Profiler::BeginFrame(uint16_t(w));
+                marks[w].fetch_add(1);
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         });
-    for (int i = 0; i < 200; ++i) {
+    const uint64_t first = Profiler::FrameCount();
+    // A loaded machine may not run a writer for a while: go on until each has written.
+    for (int i = 0; i < 200 || marks[0] < 2 || marks[1] < 2 || marks[2] < 2; ++i) {
         Profiler::EndFrame(nullptr);
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     stop = true;
     for (auto& t : writers) t.join();
     Profiler::EndFrame(nullptr);
-    ProfilerFrameRecord rec;
-    ASSERT_TRUE(Profiler::CopyFrameRecord(Profiler::FrameCount() - 1, rec));
-    for (int w = 0; w < 3; ++w) {
-        const ProfilerThreadRecord* t = rec.FindThread("Writer " + std::to_string(w));
-        ASSERT_NE(t, nullptr) << w;
-        EXPECT_EQ(t->dropped, 0u);
+    const uint64_t last = Profiler::FrameCount();
+    ASSERT_LE(last - first, uint64_t(Profiler::kFrameRingSize));  // every frame of the run is still held
+    bool seen[3] = {false, false, false};
+    for (uint64_t f = first; f < last; ++f) {
+        ProfilerFrameRecord rec;
+        ASSERT_TRUE(Profiler::CopyFrameRecord(f, rec)) << f;
+        for (int w = 0; w < 3; ++w)
+            if (const ProfilerThreadRecord* t = rec.FindThread("Writer " + std::to_string(w))) {
+                seen[w] = true;
+                EXPECT_EQ(t->dropped, 0u) << "frame " << f << " writer " << w;
+            }
     }
+    for (int w = 0; w < 3; ++w) EXPECT_TRUE(seen[w]) << w;
 }
