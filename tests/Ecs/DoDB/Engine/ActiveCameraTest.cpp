@@ -10,6 +10,9 @@
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
 #include "Ecs/DoDB/Engine/RecomposeKernels.h"
 #include "Ecs/DoDB/Engine/TableHandle.h"
+#include "Ecs/DoDB/Sql/DoDbExec.h"
+#include "Ecs/EngineManifest.h"
+#include "Ecs/ManifestTables.h"
 #include "Jobs/JobScheduler.h"
 #include "StoreFixture.h"
 
@@ -19,11 +22,25 @@ using namespace enginetest;
 
 namespace {
 
-std::vector<ColDef> CameraCols(bool pos, bool vel, bool editor) {
-    std::vector<ColDef> c = {{"fov", DODB_FLOAT}, {"tags", DODB_UINT64}, {"entity_id", DODB_UINT64}};
-    if (pos) c.push_back({"pos", DODB_FLOAT, 0, 3});
-    if (vel) c.push_back({"vel", DODB_FLOAT, 0, 3});
-    if (editor) c.push_back({"editor_camera", DODB_UINT8});
+using Type = Q::ManifestColumnType;
+
+// The table made as the engine makes its manifest tables: the CREATE TABLE text with the
+// manifest's type words, run by the SQL layer's statement entry.
+void CreateThroughSql(const std::string& name, const std::vector<Q::ColumnDecl>& columns) {
+    Q::TableDecl decl;
+    decl.name = name;
+    decl.columns = columns;
+    const std::string sql = Q::Ecs::DoDB::BuildCreateTableSql(decl);
+    ASSERT_EQ(dodb_exec_table_statement(sql.data(), sql.size(), 1024), 0) << sql;
+    ASSERT_TRUE(DoDB::TableHandle::FromName(name.c_str()).Found()) << sql;
+}
+
+std::vector<Q::ColumnDecl> CameraCols(bool pos, bool vel, bool editor) {
+    std::vector<Q::ColumnDecl> c = {{"fov", Type::Float32}, {"tags", Type::UInt64}, {"entity_id", Type::UInt64}};
+    if (pos) c.push_back({"pos", Type::Vec3});
+    c.push_back({"rot", Type::Quaternion});
+    if (vel) c.push_back({"vel", Type::Vec3});
+    if (editor) c.push_back({"editor_camera", Type::UInt8});
     return c;
 }
 
@@ -49,7 +66,7 @@ protected:
 }  // namespace
 
 TEST_F(ActiveCameras, FirstTaggedRowStaysActiveWhileItsRowKeepsItsEntity) {
-    Create("Cams", CameraCols(true, true, false));
+    CreateThroughSql("Cams", CameraCols(true, true, false));
     AddRows("Cams", 4);
     Fill("Cams", 0, 10, 0x1);
     Fill("Cams", 1, 11, 0x100 | 0x4);
@@ -73,7 +90,7 @@ TEST_F(ActiveCameras, FirstTaggedRowStaysActiveWhileItsRowKeepsItsEntity) {
 }
 
 TEST_F(ActiveCameras, SetRowCachesTheEntityAtIt) {
-    Create("Cams", CameraCols(true, false, false));
+    CreateThroughSql("Cams", CameraCols(true, false, false));
     AddRows("Cams", 3);
     Fill("Cams", 0, 20, 0x100);
     Fill("Cams", 2, 22, 0);
@@ -90,7 +107,7 @@ TEST_F(ActiveCameras, NoTableOrNoRowsGivesNoneAndClearsTheCache) {
     float x = 1, y = 2, z = 3;
     EXPECT_FALSE(Q::TryGetActiveCameraPosition(x, y, z));
     EXPECT_EQ(x, 1.0f);
-    Create("Cams", CameraCols(true, false, false));
+    CreateThroughSql("Cams", CameraCols(true, false, false));
     EXPECT_EQ(Q::FindActiveCamera().row, -1);
     AddRows("Cams", 1);
     Fill("Cams", 0, 5, 0x100);
@@ -109,7 +126,7 @@ TEST_F(ActiveCameras, PositionAndListenerStateCopyTheLanesThatExist) {
     for (Case c : {Case{true, true}, Case{true, false}, Case{false, false}}) {
         DropAll();
         Q::SetActiveCameraRow(-1);
-        Create("Cams", CameraCols(c.pos, c.vel, false));
+        CreateThroughSql("Cams", CameraCols(c.pos, c.vel, false));
         AddRows("Cams", 2);
         Fill("Cams", 1, 9, 0x100);
         if (c.pos)
@@ -132,7 +149,7 @@ TEST_F(ActiveCameras, PositionAndListenerStateCopyTheLanesThatExist) {
     // an editor camera is not the listener
     DropAll();
     Q::SetActiveCameraRow(-1);
-    Create("Cams", CameraCols(true, true, true));
+    CreateThroughSql("Cams", CameraCols(true, true, true));
     AddRows("Cams", 1);
     Fill("Cams", 0, 9, 0x100);
     EXPECT_FALSE(Q::ActiveCameraState().hasPos);
@@ -167,10 +184,10 @@ TEST_F(ActiveCameras, BoundsColumnsDropAnUnusableCentre) {
     };
     for (const Case& c : cases) {
         DropAll();
-        std::vector<ColDef> defs = {{"entity_id", DODB_UINT64}};
+        std::vector<Q::ColumnDecl> defs = {{"entity_id", Type::UInt64}};
         for (const char* n : c.cols)
-            defs.push_back({n, n[1] == 's' && n[2] != 'r' ? uint32_t(DODB_FLOAT) : uint32_t(DODB_FLOAT16), DODB_COL_DIRTY});
-        Create("Movers", defs);
+            defs.push_back({n, n[1] == 's' && n[2] != 'r' ? Type::Float32 : Type::Float16, false, true});
+        CreateThroughSql("Movers", defs);
         AddRows("Movers", 5);
         Q::BoundsColumns b = Q::BindBoundsColumnsByName("Movers");
         EXPECT_EQ(b.bsx != nullptr, c.centre);
@@ -187,13 +204,25 @@ TEST_F(ActiveCameras, BoundsColumnsDropAnUnusableCentre) {
 
 TEST_F(ActiveCameras, RecomposeJobOverChunksOnTheWorkersEqualsOneCall) {
     const uint64_t n = 5 * 4096 + 40;
-    std::vector<ColDef> defs = {{"pos", DODB_FLOAT, 0, 3}, {"rot", DODB_FLOAT, 0, 4}, {"sclh", DODB_FLOAT16, 0, 3},
-                                {"gpu_slot", DODB_UINT32}, {"sort_key", DODB_UINT16},  {"tags", DODB_UINT64},
-                                {"bsr", DODB_FLOAT16},     {"bex", DODB_FLOAT16},     {"bey", DODB_FLOAT16},
-                                {"bez", DODB_FLOAT16}};
-    Create("Movers", defs);
+    CreateThroughSql("Movers", {{"entity_id", Type::UInt64},
+                                {"pos", Type::Vec3},
+                                {"rot", Type::Quaternion},
+                                {"sclh_0", Type::Float16},
+                                {"sclh_1", Type::Float16},
+                                {"sclh_2", Type::Float16},
+                                {"gpu_slot", Type::UInt32},
+                                {"sort_key", Type::UInt16},
+                                {"tags", Type::UInt64},
+                                {"bsr", Type::Float16},
+                                {"bex", Type::Float16},
+                                {"bey", Type::Float16},
+                                {"bez", Type::Float16}});
     AddRows("Movers", n);
     DoDB::TableHandle t = DoDB::TableHandle::FromName("Movers");
+    // the compounds arrive as one column per lane
+    for (const char* c : {"pos_0", "pos_1", "pos_2", "rot_0", "rot_1", "rot_2", "rot_3", "sclh_0", "sclh_1", "sclh_2",
+                          "gpu_slot", "sort_key", "tags", "bsr", "bex", "bey", "bez"})
+        ASSERT_NE(t.ColumnData(c), nullptr) << c;
     auto F = [&](const char* c) { return static_cast<float*>(t.ColumnData(c)); };
     auto H = [&](const char* c) { return static_cast<uint16_t*>(t.ColumnData(c)); };
     for (uint64_t i = 0; i < n; ++i) {
