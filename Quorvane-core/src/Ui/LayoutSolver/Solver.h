@@ -3,6 +3,7 @@
 // Private to the layout solver and its tests.
 #include <algorithm>
 
+#include "Ui/Layout/GridPlacement.h"
 #include "Ui/LayoutSolver/LayoutSolver.h"
 
 namespace Oskeldar::Quorvane::Ui {
@@ -32,6 +33,33 @@ struct UiFlexFrame {
     float main_size = 0.0f, cross_size = 0.0f, main_avail = 0.0f, cross_avail = -1.0f;
     float main_gap = 0.0f, cross_gap = 0.0f;
     uint8_t justify = 0, align_items = 0, align_content = 0, align_items_raw = 0;
+};
+
+// One axis's room for the tracks: definite with the content size, or indefinite with a
+// minimum (-1 for none).
+struct UiTrackAvailability {
+    uint8_t definite = 0;
+    float size = 0.0f, minimum = -1.0f;
+};
+
+struct UiTrackBounds {
+    float minimum = -1.0f, maximum = -1.0f;
+};
+
+// The tracks of the container being laid out. Arrays by axis use the length helpers'
+// numbering: [kHeight] rows, [kWidth] columns.
+struct UiTracksWork {
+    UiGridExpandedTracks expanded[2];
+    std::vector<int16_t> lines;  // four per in-flow child
+    std::vector<UiGridItemArea> areas;
+    UiGridPlacementResult summary;
+    UiGridPlacementWork placement;
+    std::vector<UiGridTrack> tracks[2];
+    std::vector<uint8_t> collapsed[2];
+    std::vector<float> sizes[2], positions[2];
+    std::vector<uint32_t> starts, spans;
+    std::vector<UiGridItemContribution> contributions;
+    UiGridSizingWork sizing;
 };
 
 class UiLayoutSolver {
@@ -87,6 +115,15 @@ public:
     void TracksStaticOffset(uint32_t slot, uint32_t parent, const UiLayoutRect& area, float outerWidth,
                             float outerHeight, float& dx, float& dy) const;
     void OutOfFlowWidthStep(uint32_t slot);
+
+    // Tracks containers: placement on the track lists, sizing requests, positions.
+    UiTracksWork& Tracks();
+    float TrackGap(uint32_t slot, int axis) const;
+    void TracksSetup(uint32_t slot, const UiTrackAvailability& columns, const UiTrackAvailability& rows);
+    void SizeTracks(int axis, uint8_t mode, float available, uint32_t slot, const UiTrackBounds& bounds);
+    float CollapsedGapTotal(int axis, uint32_t slot);
+    void DistributeTracks(int axis, uint32_t slot, float start, float size, bool distribute);
+    void PlaceGridOutOfFlow(uint32_t slot, int axis);
 
     // Intrinsic widths.
     void IntrinsicStep(uint32_t slot);

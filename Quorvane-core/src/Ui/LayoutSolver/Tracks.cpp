@@ -1,0 +1,172 @@
+// Tracks containers: the container's track lists expanded for its size, its in-flow
+// children placed on them, the final lists with implicit tracks, one axis's sizing
+// request, the track positions and the grid-area containing blocks of out-of-flow
+// children.
+#include <algorithm>
+
+#include "Ui/Layout/GridTracks.h"
+#include "Ui/LayoutSolver/Solver.h"
+
+namespace Oskeldar::Quorvane::Ui {
+
+namespace {
+
+const UiGridTrackSet kEmptyTrackSet{};
+
+uint8_t ContentCode(uint8_t v) { return v > 10 ? 0 : v; }
+
+}  // namespace
+
+UiTracksWork& UiLayoutSolver::Tracks() {
+    if (!cache->tracks_work) cache->tracks_work = std::make_shared<UiTracksWork>();
+    return *cache->tracks_work;
+}
+
+// The gap helper counts x as axis 0; here columns are kWidth.
+float UiLayoutSolver::TrackGap(uint32_t slot, int axis) const {
+    return Gap(cache->slot_input[slot], axis == kWidth ? 0 : 1);
+}
+
+void UiLayoutSolver::TracksSetup(uint32_t slot, const UiTrackAvailability& cols, const UiTrackAvailability& rows) {
+    UiLayoutCache& c = *cache;
+    UiTracksWork& w = Tracks();
+    const uint32_t i = c.slot_input[slot];
+    const UiGridTrackSet* set = ct.ui_tracks ? ct.ui_tracks[i] : nullptr;
+    if (!set) set = &kEmptyTrackSet;
+    UiGridTracks::Expand(set->lists[0], cols.definite != 0, cols.size, TrackGap(slot, kWidth), w.expanded[kWidth],
+                         cols.minimum);
+    UiGridTracks::Expand(set->lists[1], rows.definite != 0, rows.size, TrackGap(slot, kHeight), w.expanded[kHeight],
+                         rows.minimum);
+    const uint32_t b = c.first_child[slot];
+    const uint32_t count = c.inflow_end[slot] - b;
+    w.lines.resize(static_cast<size_t>(count) * 4);
+    w.areas.assign(count, UiGridItemArea{});
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t ci = c.slot_input[b + k];
+        int16_t* l = &w.lines[static_cast<size_t>(k) * 4];
+        l[0] = in.ui_gcs[ci];
+        l[1] = in.ui_gce[ci];
+        l[2] = in.ui_grs[ci];
+        l[3] = in.ui_gre[ci];
+    }
+    const uint8_t flow = ct.ui_fdir[i];
+    UiGridTracks::PlaceItems(w.lines.data(), count, static_cast<uint32_t>(w.expanded[kWidth].tracks.size()),
+                             static_cast<uint32_t>(w.expanded[kHeight].tracks.size()), (flow & 16u) != 0,
+                             (flow & 32u) != 0, w.placement, w.areas.data(), w.summary);
+    UiGridTracks::BuildFinalTracks(w.expanded[kWidth], w.summary.column_count, w.summary.columns_before,
+                                   set->lists[2].tracks, w.tracks[kWidth], w.collapsed[kWidth]);
+    UiGridTracks::BuildFinalTracks(w.expanded[kHeight], w.summary.row_count, w.summary.rows_before,
+                                   set->lists[3].tracks, w.tracks[kHeight], w.collapsed[kHeight]);
+    UiGridTracks::CollapseEmptyAutoFitTracks(w.expanded[kWidth], w.summary.columns_before, w.areas.data(), count,
+                                             true, w.tracks[kWidth], w.collapsed[kWidth]);
+    UiGridTracks::CollapseEmptyAutoFitTracks(w.expanded[kHeight], w.summary.rows_before, w.areas.data(), count,
+                                             false, w.tracks[kHeight], w.collapsed[kHeight]);
+    for (auto& v : w.sizes) v.assign(0, 0.0f);
+    for (auto& v : w.positions) v.assign(0, 0.0f);
+}
+
+void UiLayoutSolver::SizeTracks(int axis, uint8_t mode, float available, uint32_t slot, const UiTrackBounds& bounds) {
+    UiTracksWork& w = Tracks();
+    const uint32_t i = cache->slot_input[slot];
+    const float gap = TrackGap(slot, axis);
+    const auto items = static_cast<uint32_t>(w.areas.size());
+    w.starts.resize(items);
+    w.spans.resize(items);
+    for (uint32_t k = 0; k < items; ++k) {
+        const UiGridItemArea& a = w.areas[k];
+        w.starts[k] = static_cast<uint32_t>(axis == kWidth ? a.column_start : a.row_start);
+        w.spans[k] = static_cast<uint32_t>(axis == kWidth ? a.column_span : a.row_span);
+    }
+    w.contributions.resize(items);
+    const std::vector<UiGridTrack>& tracks = w.tracks[axis];
+    w.sizes[axis].assign(tracks.size(), 0.0f);
+    const auto collapsed = static_cast<float>(std::count(w.collapsed[axis].begin(), w.collapsed[axis].end(), 1));
+    const float back = collapsed * gap;  // collapsed tracks give their gaps back
+    UiGridAxisSizing req;
+    req.tracks = tracks.data();
+    req.track_count = static_cast<uint32_t>(tracks.size());
+    req.item_starts = w.starts.data();
+    req.item_spans = w.spans.data();
+    req.contributions = w.contributions.data();
+    req.item_count = items;
+    req.available = back + available;
+    req.gap = gap;
+    req.mode = mode;
+    req.minimum_size = bounds.minimum >= 0.0f ? bounds.minimum + back : -1.0f;
+    req.maximum_size = bounds.maximum >= 0.0f ? bounds.maximum + back : -1.0f;
+    const uint8_t align = axis == kWidth ? ct.ui_fjc[i] : ct.ui_fac[i];
+    req.stretch = align >= 1 && align <= 10 ? static_cast<uint8_t>(align == 4) : 1;
+    UiGridTracks::SizeTracks(req, w.sizing, w.sizes[axis].data());
+}
+
+float UiLayoutSolver::CollapsedGapTotal(int axis, uint32_t slot) {
+    const UiTracksWork& w = Tracks();
+    const auto live = static_cast<uint32_t>(std::count(w.collapsed[axis].begin(), w.collapsed[axis].end(), 0));
+    return live < 2 ? 0.0f : static_cast<float>(live - 1) * TrackGap(slot, axis);
+}
+
+void UiLayoutSolver::DistributeTracks(int axis, uint32_t slot, float start, float size, bool distribute) {
+    UiTracksWork& w = Tracks();
+    const uint32_t i = cache->slot_input[slot];
+    const float gap = TrackGap(slot, axis);
+    const std::vector<float>& sizes = w.sizes[axis];
+    const std::vector<uint8_t>& collapsed = w.collapsed[axis];
+    float sum = 0.0f;
+    for (float s : sizes) sum += s;
+    const auto live = static_cast<uint32_t>(std::count(collapsed.begin(), collapsed.end(), 0));
+    uint8_t align = ContentCode(axis == kWidth ? ct.ui_fjc[i] : ct.ui_fac[i]);
+    // Normal and stretch start here: stretching is the sizing's, through its request.
+    if (align == 0 || align == 4 || align == 8 || align == 9) align = 1;
+    else if (align == 10) align = 2;
+    const UiLayout::Distribution d =
+        UiLayout::DistributeContent(align, distribute ? size - (CollapsedGapTotal(axis, slot) + sum) : 0.0f, live);
+    std::vector<float>& pos = w.positions[axis];
+    pos.assign(sizes.size(), 0.0f);
+    float p = start + d.lead;
+    for (size_t t = 0; t < sizes.size(); ++t) {
+        pos[t] = p;
+        if (!collapsed[t]) p += gap + sizes[t] + d.spacing;
+    }
+}
+
+void UiLayoutSolver::PlaceGridOutOfFlow(uint32_t slot, int axis) {
+    UiLayoutCache& c = *cache;
+    const UiTracksWork& w = Tracks();
+    const uint32_t pi = c.slot_input[slot];
+    const UiLayoutRect& box = c.rects[slot];
+    const bool columns = axis == kWidth;
+    const float padStart = (columns ? box.x + in.ui_bdl[pi] / 64.0f : box.y + in.ui_bdt[pi] / 64.0f);
+    const float padSize = columns ? std::max(box.w - in.ui_bdl[pi] / 64.0f - in.ui_bdr[pi] / 64.0f, 0.0f)
+                                  : std::max(box.h - in.ui_bdt[pi] / 64.0f - in.ui_bdb[pi] / 64.0f, 0.0f);
+    const std::vector<float>& sizes = w.sizes[axis];
+    const std::vector<float>& pos = w.positions[axis];
+    const auto count = static_cast<uint32_t>(std::min(sizes.size(), pos.size()));
+    const auto explicitCount = static_cast<uint32_t>(w.expanded[axis].tracks.size());
+    const uint32_t before = columns ? w.summary.columns_before : w.summary.rows_before;
+    for (uint32_t s = c.inflow_end[slot]; s < c.first_child[slot + 1]; ++s) {
+        if (c.abs_container[s] != slot) continue;
+        const uint32_t i = c.slot_input[s];
+        UiGridLineRange r;
+        if (count > 0)
+            r = columns ? UiGridTracks::ResolveLines(in.ui_gcs[i], in.ui_gce[i], explicitCount, before, count)
+                        : UiGridTracks::ResolveLines(in.ui_grs[i], in.ui_gre[i], explicitCount, before, count);
+        float a = padStart;
+        if (r.start >= 0)
+            a = static_cast<uint32_t>(r.start) < count ? pos[r.start] : pos[count - 1] + sizes[count - 1];
+        float b = padStart + padSize;
+        if (r.end == 0) b = pos[0];
+        else if (r.end > 0) b = pos[r.end - 1] + sizes[r.end - 1];
+        UiLayoutRect& o = c.cb_override[s];
+        if (!c.cb_override_set[s]) o = c.rects[slot];
+        if (columns) {
+            o.x = a;
+            o.w = std::max(b - a, 0.0f);
+        } else {
+            o.y = a;
+            o.h = std::max(b - a, 0.0f);
+        }
+        c.cb_override_set[s] = 1;
+    }
+}
+
+}  // namespace Oskeldar::Quorvane::Ui
