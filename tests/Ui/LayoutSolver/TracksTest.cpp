@@ -226,3 +226,70 @@ TEST(Tracks, GridAreaContainingBlockOfOutOfFlowChildren) {
         EXPECT_FALSE(cache.cb_override_set[cache.input_slot[1]]) << "in-flow item, " << k.name;
     }
 }
+
+// Width contributions of one item with 3 + 7 px margins, min-content 40 and max-content
+// 90: {min-content, max-content, minimum} as margin-box widths.
+TEST(Tracks, ItemWidthContributions) {
+    struct Case {
+        const char* name;
+        uint8_t szm;
+        uint16_t bflags;
+        int16_t w;
+        uint16_t minw, maxw;
+        int32_t padLeft;
+        float minContent, maxContent, minimum;
+    } cases[] = {
+        {"content width takes the min width as its minimum", 1, 0, 0, 15, 0, 0, 50, 100, 25},
+        {"automatic minimum takes the min-content contribution", 1, 2, 0, 15, 0, 0, 50, 100, 50},
+        {"max-content kind measures max-content", 1 | (2 << 2), 0, 0, 0, 0, 0, 100, 100, 10},
+        {"declared width with padding", 0, 0, 60, 0, 0, 5, 75, 75, 75},
+        {"declared width under a max width", 0, 0, 60, 0, 40, 5, 55, 55, 55},
+        {"border-box min width below the padding", 1, 1, 0, 3, 0, 5, 50, 100, 15},
+    };
+    for (const Case& k : cases) {
+        Grid g(Tracks("auto"), 300, 100);
+        const uint32_t item = g.Item();
+        g.cv.szm[item] = k.szm;
+        g.cv.bflags[item] = k.bflags;
+        g.cv.sdx[item] = k.w;
+        g.cv.minw[item] = k.minw;
+        g.cv.maxw[item] = k.maxw;
+        g.cv.len[UiLayoutLen::kMgl][item] = 3 * 64;
+        g.cv.len[UiLayoutLen::kMgr][item] = 7 * 64;
+        g.cv.len[UiLayoutLen::kPdl][item] = k.padLeft * 64;
+        UiLayoutCache cache;
+        UiLayoutSolver s;
+        Prepare(g.cv, g.cv.Nodes(), 300, 100, cache, s);
+        const uint32_t slot = cache.input_slot[item];
+        cache.min_content_width[slot] = 40;
+        cache.max_content_width[slot] = 90;
+        const UiGridItemContribution c = s.GridItemWidthContribution(slot);
+        EXPECT_FLOAT_EQ(c.min_content, k.minContent) << k.name;
+        EXPECT_FLOAT_EQ(c.max_content, k.maxContent) << k.name;
+        EXPECT_FLOAT_EQ(c.minimum, k.minimum) << k.name;
+    }
+}
+
+// One 50 px item in the first of two auto columns of 300 px: bases 50 and 0, then the
+// 250 px left stretch both auto tracks alike.
+TEST(Tracks, ColumnSizingFromTheItemsContributions) {
+    Grid g(Tracks("auto auto"), 300, 100);
+    const uint32_t item = g.Item();
+    g.cv.szm[item] = 1;
+    UiLayoutCache cache;
+    UiLayoutSolver s;
+    Prepare(g.cv, g.cv.Nodes(), 300, 100, cache, s);
+    cache.min_content_width[cache.input_slot[item]] = 50;
+    cache.max_content_width[cache.input_slot[item]] = 50;
+    s.TracksSetup(0, Definite(300), Definite(100));
+    s.SizeTrackColumns(0, 0, 300);
+    ExpectFloats(s.Tracks().sizes[kCols], {175, 125}, "stretched");
+    g.cv.fjc[0] = 1;  // start: no stretch
+    UiLayoutSolver t;
+    Prepare(g.cv, g.cv.Nodes(), 300, 100, cache, t);
+    cache.min_content_width[cache.input_slot[item]] = 50;
+    cache.max_content_width[cache.input_slot[item]] = 50;
+    t.TracksSetup(0, Definite(300), Definite(100));
+    t.SizeTrackColumns(0, 0, 300);
+    ExpectFloats(t.Tracks().sizes[kCols], {50, 0}, "at their bases");
+}

@@ -124,6 +124,9 @@ public:
     float CollapsedGapTotal(int axis, uint32_t slot);
     void DistributeTracks(int axis, uint32_t slot, float start, float size, bool distribute);
     void PlaceGridOutOfFlow(uint32_t slot, int axis);
+    UiGridItemContribution GridItemWidthContribution(uint32_t slot) const;
+    float MaxContentContribution(uint32_t slot) const;
+    void SizeTrackColumns(uint32_t slot, uint8_t mode, float width);
 
     // Intrinsic widths.
     void IntrinsicStep(uint32_t slot);

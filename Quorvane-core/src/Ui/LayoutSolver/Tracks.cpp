@@ -129,6 +129,51 @@ void UiLayoutSolver::DistributeTracks(int axis, uint32_t slot, float start, floa
     }
 }
 
+// Margin-box widths, percentages against an indefinite size.
+UiGridItemContribution UiLayoutSolver::GridItemWidthContribution(uint32_t slot) const {
+    const UiLayoutCache& c = *cache;
+    const uint32_t i = c.slot_input[slot];
+    const bool contentKindMax = ((in.ui_szm[i] >> 2) & 3u) == 2;
+    UiGridItemContribution r;
+    r.min_content = ItemContribution(slot, contentKindMax ? c.max_content_width[slot] : c.min_content_width[slot]);
+    r.max_content = MaxContentContribution(slot);
+    const bool fromContent = (in.ui_szm[i] & 1u) || (in.ui_units[i] & 4u);
+    if (!fromContent) {
+        r.minimum = r.min_content;
+    } else if (in.ui_bflags[i] & 2u) {
+        r.minimum = ItemContribution(slot, c.min_content_width[slot]);
+    } else {
+        const UiLayoutEdges e = ContentEdges(i, -1.0f);
+        const float edges = e.left + e.right;
+        const float mn = AxisMinSize(i, kWidth, -1.0f);
+        r.minimum = HorizontalMargins(i, -1.0f) + (BorderBoxSizing(i) ? std::max(edges, mn) : mn + edges);
+    }
+    return r;
+}
+
+float UiLayoutSolver::MaxContentContribution(uint32_t slot) const {
+    const UiLayoutCache& c = *cache;
+    const uint32_t i = c.slot_input[slot];
+    const UiLayoutEdges e = ContentEdges(i, -1.0f);
+    const float edges = e.left + e.right;
+    float b = c.max_content_width[slot];
+    if (!(in.ui_szm[i] & 1u) && !(in.ui_units[i] & 4u)) {
+        const float d = DeclaredSize(i, kWidth, 0.0f);
+        b = BorderBoxSizing(i) ? std::max(edges, d) : std::max(d, 0.0f) + edges;
+    }
+    b = ClampBoxSize(i, kWidth, b, edges, -1.0f);
+    if (Mode(i) == 7) b = std::max(b, c.min_content_width[slot]);
+    return b + HorizontalMargins(i, -1.0f);
+}
+
+void UiLayoutSolver::SizeTrackColumns(uint32_t slot, uint8_t mode, float width) {
+    UiTracksWork& w = Tracks();
+    const uint32_t b = cache->first_child[slot];
+    w.contributions.resize(w.areas.size());
+    for (uint32_t k = 0; k < w.areas.size(); ++k) w.contributions[k] = GridItemWidthContribution(b + k);
+    SizeTracks(kWidth, mode, width, slot, {});
+}
+
 void UiLayoutSolver::PlaceGridOutOfFlow(uint32_t slot, int axis) {
     UiLayoutCache& c = *cache;
     const UiTracksWork& w = Tracks();
