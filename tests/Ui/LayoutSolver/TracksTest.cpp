@@ -293,3 +293,35 @@ TEST(Tracks, ColumnSizingFromTheItemsContributions) {
     t.SizeTrackColumns(0, 0, 300);
     ExpectFloats(t.Tracks().sizes[kCols], {50, 0}, "at their bases");
 }
+
+// Item widths inside their areas after a whole solve: columns 100 px and 200 px with a
+// 10 px gap; items fill row by row.
+TEST(Tracks, ItemWidthsInTheirAreas) {
+    struct Case {
+        const char* name;
+        uint8_t szm, jself, fji;
+        int16_t w, ce;
+        int32_t ml, mr, pad;
+        float width;
+    } cases[] = {
+        {"stretch fills the area less the margins", 1, 0, 0, 0, 0, 5 * 64, 5 * 64, 0, 90},
+        {"center takes the fit-content width", 1, 3, 0, 0, 0, 0, 0, 6, 6},
+        {"the container's justify-items applies", 1, 0, 3, 0, 0, 0, 0, 6, 6},
+        {"an auto margin stops the stretch", 1, 0, 0, 0, 0, static_cast<int32_t>(0x80000000u), 0, 6, 6},
+        {"a declared width is kept", 0, 0, 0, 50, 0, 0, 0, 0, 50},
+        {"a two-column span measures across the gap", 1, 0, 0, 0, 16384 + 2, 0, 0, 0, 310},
+    };
+    for (const Case& k : cases) {
+        Grid g(Tracks("100px 200px"), 400, 100, 10);
+        g.cv.fji[0] = k.fji;
+        const uint32_t item = g.Item(0, k.ce);
+        g.cv.szm[item] = k.szm;
+        g.cv.sdx[item] = k.w;
+        g.cv.jself[item] = k.jself;
+        g.cv.len[UiLayoutLen::kMgl][item] = k.ml;
+        g.cv.len[UiLayoutLen::kMgr][item] = k.mr;
+        g.cv.len[UiLayoutLen::kPdl][item] = k.pad * 64;
+        const std::vector<UiLayoutRect> r = g.cv.Solve(400, 100);
+        EXPECT_FLOAT_EQ(r[item].w, k.width) << k.name;
+    }
+}

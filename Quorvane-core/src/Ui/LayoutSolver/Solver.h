@@ -127,6 +127,10 @@ public:
     UiGridItemContribution GridItemWidthContribution(uint32_t slot) const;
     float MaxContentContribution(uint32_t slot) const;
     void SizeTrackColumns(uint32_t slot, uint8_t mode, float width);
+    UiTrackAvailability TrackRowAvailability(uint32_t slot) const;
+    float TrackAreaSize(int axis, uint32_t start, uint32_t span);
+    void TracksColumnPhase(uint32_t slot);
+    void TracksWidthStep(uint32_t slot) { TracksColumnPhase(slot); }
 
     // Intrinsic widths.
     void IntrinsicStep(uint32_t slot);

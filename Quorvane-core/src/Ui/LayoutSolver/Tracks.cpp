@@ -174,6 +174,71 @@ void UiLayoutSolver::SizeTrackColumns(uint32_t slot, uint8_t mode, float width) 
     SizeTracks(kWidth, mode, width, slot, {});
 }
 
+UiTrackAvailability UiLayoutSolver::TrackRowAvailability(uint32_t slot) const {
+    const UiLayoutCache& c = *cache;
+    if (c.height_definite[slot]) return {1, ContentRect(slot).h, -1.0f};
+    const UiLayoutEdges e = EdgesOf(slot);
+    float lo = -1.0f, hi = -1.0f;
+    MinMaxBounds(c.slot_input[slot], kHeight, e.top + e.bottom, PercentHeightReference(slot), lo, hi);
+    if (hi >= 0.0f) return {1, hi, -1.0f};
+    return {0, 0.0f, lo};
+}
+
+// From the start of the first track to the end of the last: gaps between them included.
+float UiLayoutSolver::TrackAreaSize(int axis, uint32_t start, uint32_t span) {
+    const UiTracksWork& w = Tracks();
+    const uint32_t last = start + span - 1;
+    if (last >= w.sizes[axis].size() || last >= w.positions[axis].size()) return 0.0f;
+    return w.sizes[axis][last] + w.positions[axis][last] - w.positions[axis][start];
+}
+
+void UiLayoutSolver::TracksColumnPhase(uint32_t slot) {
+    UiLayoutCache& c = *cache;
+    const UiLayoutRect C = ContentRect(slot);
+    TracksSetup(slot, {1, C.w, -1.0f}, TrackRowAvailability(slot));
+    SizeTrackColumns(slot, 0, C.w);
+    DistributeTracks(kWidth, slot, C.x, C.w, true);
+    PlaceGridOutOfFlow(slot, kWidth);
+    const UiTracksWork& w = Tracks();
+    const uint32_t pi = c.slot_input[slot];
+    const uint32_t b = c.first_child[slot];
+    for (uint32_t k = 0; k < w.areas.size(); ++k) {
+        const uint32_t s = b + k;
+        const uint32_t i = c.slot_input[s];
+        const UiGridItemArea& a = w.areas[k];
+        const float g = TrackAreaSize(kWidth, static_cast<uint32_t>(a.column_start), static_cast<uint32_t>(a.column_span));
+        const UiLayoutMargins m = HorizontalMarginPair(s, g);
+        const float edges = c.box_edges[s * 4] + c.box_edges[s * 4 + 2];
+        uint8_t j = UiLayout::ReadAlign(in.ui_jself[i]);
+        if (j == 0) j = UiLayout::ReadAlign(ct.ui_fji[pi]);
+        const bool ratio = in.ui_aspect[i] > 0.0f;
+        float width = 0.0f;
+        if (!ratio || j != 0) {
+            if (j == 0) j = 4;
+            const bool anyAuto = m.start_auto || m.end_auto;
+            if (in.ui_szm[i] & 1u) {
+                float t = 0.0f;
+                if (j == 4 && !anyAuto && ((in.ui_szm[i] >> 2) & 3u) == 0) {
+                    t = g - m.start - m.end;
+                } else {
+                    t = FitContentWidth(s, g - (m.start_auto ? 0.0f : m.start) - (m.end_auto ? 0.0f : m.end));
+                    if (ratio) t = AspectClampWidth(s, t, g);
+                }
+                width = ClampBoxSize(i, kWidth, t, edges, g);
+            } else {
+                const float d = DeclaredSize(i, kWidth, g);
+                width = ClampBoxSize(i, kWidth, BorderBoxSizing(i) ? std::max(edges, d) : std::max(d, 0.0f) + edges,
+                                     edges, g);
+            }
+        } else if (AspectWidth(s, width)) {
+            width = ClampBoxSize(i, kWidth, width, edges, g);
+        } else {
+            width = BlockWidth(s, g, m);
+        }
+        c.rects[s].w = width;
+    }
+}
+
 void UiLayoutSolver::PlaceGridOutOfFlow(uint32_t slot, int axis) {
     UiLayoutCache& c = *cache;
     const UiTracksWork& w = Tracks();
