@@ -325,3 +325,69 @@ TEST(Tracks, ItemWidthsInTheirAreas) {
         EXPECT_FLOAT_EQ(r[item].w, k.width) << k.name;
     }
 }
+
+// Whole solves of a 400 x 200 container: columns 100 px and 200 px, rows 50 px and 60 px,
+// 10 px gaps both ways.
+TEST(Tracks, ItemsPlacedInTheirAreas) {
+    Grid g(Tracks("100px 200px", "50px 60px"), 400, 200, 10);
+    g.cv.fgapy[0] = 10;
+    g.cv.len[UiLayoutLen::kBgapy][0] = 10 * 64;
+    const uint32_t a = g.Item(), b = g.Item();
+    for (uint32_t k : {a, b}) g.cv.szm[k] = 3;
+    const uint32_t c = g.Item(1, 0, 2, 0);  // 40 x 20, centred across, at the end down
+    g.cv.sdx[c] = 40;
+    g.cv.sdy[c] = 20;
+    g.cv.jself[c] = 3;
+    g.cv.aself[c] = 2;
+    const uint32_t d = g.Item(2, 0, 2, 0);  // wider than its area with a left auto margin
+    g.cv.sdx[d] = 300;
+    g.cv.sdy[d] = 20;
+    g.cv.aself[d] = 1;
+    g.cv.len[UiLayoutLen::kMgl][d] = static_cast<int32_t>(0x80000000u);
+    const std::vector<UiLayoutRect> r = g.cv.Solve(600, 400);
+    struct Want {
+        uint32_t item;
+        float x, y, w, h;
+    } want[] = {{a, 0, 0, 100, 50}, {b, 110, 0, 200, 50}, {c, 30, 100, 40, 20}, {d, 110, 60, 300, 20}};
+    for (const Want& k : want) {
+        EXPECT_FLOAT_EQ(r[k.item].x, k.x) << k.item;
+        EXPECT_FLOAT_EQ(r[k.item].y, k.y) << k.item;
+        EXPECT_FLOAT_EQ(r[k.item].w, k.w) << k.item;
+        EXPECT_FLOAT_EQ(r[k.item].h, k.h) << k.item;
+    }
+}
+
+// Baseline-aligned items of heights 10 and 14 (no text: the baseline is the bottom) share
+// the 14 px row, shifted 4 and 0; an auto top margin keeps its margin rule instead.
+TEST(Tracks, BaselinesInARow) {
+    Grid g(Tracks("50px 50px 50px", "auto"), 400, 100);
+    g.cv.fac[0] = 1;  // rows at the start, not stretched
+    const uint32_t a = g.Item(), b = g.Item(), c = g.Item();
+    const int16_t h[] = {10, 14, 6};
+    for (uint32_t k : {a, b, c}) {
+        g.cv.sdy[k] = h[k - a];
+        g.cv.aself[k] = 8;
+    }
+    g.cv.len[UiLayoutLen::kMgt][c] = static_cast<int32_t>(0x80000000u);
+    const std::vector<UiLayoutRect> r = g.cv.Solve(600, 400);
+    EXPECT_FLOAT_EQ(r[a].y, 4.0f);
+    EXPECT_FLOAT_EQ(r[b].y, 0.0f);
+    EXPECT_FLOAT_EQ(r[c].y, 8.0f);
+}
+
+// A content height: rows 30 and 40 px with a 10 px gap under a 5 px top padding.
+TEST(Tracks, ContentHeightFromTheRows) {
+    Grid g(Tracks("100px", "auto auto"), 400, 0);
+    g.cv.szm[0] = 2;
+    g.cv.fgapy[0] = 10;
+    g.cv.len[UiLayoutLen::kBgapy][0] = 10 * 64;
+    g.cv.len[UiLayoutLen::kPdt][0] = 5 * 64;
+    const uint32_t a = g.Item(), b = g.Item();
+    g.cv.sdy[a] = 30;
+    g.cv.sdy[b] = 40;
+    const std::vector<UiLayoutRect> r = g.cv.Solve(600, 400);
+    EXPECT_FLOAT_EQ(r[0].h, 85.0f);
+    EXPECT_FLOAT_EQ(r[a].y, 5.0f);
+    EXPECT_FLOAT_EQ(r[b].y, 45.0f);
+    EXPECT_FLOAT_EQ(r[b].h, 40.0f);
+}

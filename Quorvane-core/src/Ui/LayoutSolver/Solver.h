@@ -60,6 +60,10 @@ struct UiTracksWork {
     std::vector<uint32_t> starts, spans;
     std::vector<UiGridItemContribution> contributions;
     UiGridSizingWork sizing;
+    // Baseline alignment in rows: per item, then per row track.
+    std::vector<uint8_t> baseline_item;
+    std::vector<float> baseline, shift, row_ascent, row_descent;
+    uint8_t any_baseline = 0;
 };
 
 class UiLayoutSolver {
@@ -131,6 +135,13 @@ public:
     float TrackAreaSize(int axis, uint32_t start, uint32_t span);
     void TracksColumnPhase(uint32_t slot);
     void TracksWidthStep(uint32_t slot) { TracksColumnPhase(slot); }
+    void SizeTrackRows(uint32_t slot, uint8_t mode, float height, const UiTrackBounds& bounds);
+    uint8_t TrackAlignSelf(uint32_t item, uint32_t container) const;
+    void PrepareBaselineArrays(uint32_t items, uint32_t rows);
+    void TrackBaselines(uint32_t slot);
+    UiTrackBounds TrackHeightBounds(uint32_t slot) const;
+    float TracksContentHeight(uint32_t slot);
+    void TracksLayout(uint32_t slot);
 
     // Intrinsic widths.
     void IntrinsicStep(uint32_t slot);

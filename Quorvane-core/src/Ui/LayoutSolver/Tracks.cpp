@@ -239,6 +239,191 @@ void UiLayoutSolver::TracksColumnPhase(uint32_t slot) {
     }
 }
 
+void UiLayoutSolver::SizeTrackRows(uint32_t slot, uint8_t mode, float height, const UiTrackBounds& bounds) {
+    UiLayoutCache& c = *cache;
+    UiTracksWork& w = Tracks();
+    const uint32_t b = c.first_child[slot];
+    w.contributions.resize(w.areas.size());
+    for (uint32_t k = 0; k < w.areas.size(); ++k) {
+        const uint32_t s = b + k;
+        const uint32_t i = c.slot_input[s];
+        const UiGridItemArea& a = w.areas[k];
+        const float W = TrackAreaSize(kWidth, static_cast<uint32_t>(a.column_start), static_cast<uint32_t>(a.column_span));
+        const UiLayoutMargins vm = MarginPair(s, UiLayoutLen::kMgt, UiLayoutLen::kMgb, W, false);
+        const float m = (vm.start_auto ? 0.0f : vm.start) + (vm.end_auto ? 0.0f : vm.end);
+        const float h = BorderBoxHeight(s, -1.0f);
+        UiGridItemContribution r{h + m, h + m, h + m};
+        if (((in.ui_szm[i] & 2u) || (in.ui_units[i] & 8u)) && !(in.ui_bflags[i] & 4u)) {
+            const float E = c.box_edges[s * 4 + 1] + c.box_edges[s * 4 + 3];
+            const float mn = AxisMinSize(i, kHeight, -1.0f);
+            r.minimum = (BorderBoxSizing(i) ? std::max(E, mn) : mn + E) + m;
+        }
+        if (w.any_baseline && k < w.baseline_item.size() && w.baseline_item[k]) {
+            r.min_content += w.shift[k];
+            r.max_content += w.shift[k];
+            r.minimum += w.shift[k];
+        }
+        w.contributions[k] = r;
+    }
+    SizeTracks(kHeight, mode, height, slot, bounds);
+}
+
+// align-self in rows: the item's, the container's, stretch; a ratio item starts when the
+// container gives none.
+uint8_t UiLayoutSolver::TrackAlignSelf(uint32_t s, uint32_t P) const {
+    const uint32_t i = cache->slot_input[s];
+    const uint8_t own = UiLayout::ReadAlign(in.ui_aself[i]);
+    if (own) return own;
+    const uint8_t items = UiLayout::ReadAlign(ct.ui_fai[cache->slot_input[P]]);
+    if (in.ui_aspect[i] > 0.0f && items == 0) return 1;
+    return items ? items : 4;
+}
+
+void UiLayoutSolver::PrepareBaselineArrays(uint32_t items, uint32_t rows) {
+    UiTracksWork& w = Tracks();
+    w.baseline_item.assign(items, 0);
+    w.baseline.assign(items, 0.0f);
+    w.shift.assign(items, 0.0f);
+    w.row_ascent.assign(rows, 0.0f);
+    w.row_descent.assign(rows, 0.0f);
+    w.any_baseline = 0;
+}
+
+void UiLayoutSolver::TrackBaselines(uint32_t slot) {
+    UiLayoutCache& c = *cache;
+    UiTracksWork& w = Tracks();
+    const uint32_t b = c.first_child[slot];
+    const auto items = static_cast<uint32_t>(w.areas.size());
+    const uint8_t fai = UiLayout::ReadAlign(ct.ui_fai[c.slot_input[slot]]);
+    auto code = [&](uint32_t k) {
+        const uint8_t own = UiLayout::ReadAlign(in.ui_aself[c.slot_input[b + k]]);
+        return own ? own : fai;
+    };
+    uint32_t first = 0;
+    while (first < items && code(first) != 8) ++first;
+    PrepareBaselineArrays(first < items ? items : 0, first < items ? static_cast<uint32_t>(w.tracks[kHeight].size()) : 0);
+    if (first == items) return;
+    for (uint32_t k = first; k < items; ++k) {
+        if (code(k) != 8) continue;
+        const uint32_t s = b + k;
+        const UiGridItemArea& a = w.areas[k];
+        const float o = TrackAreaSize(kWidth, static_cast<uint32_t>(a.column_start), static_cast<uint32_t>(a.column_span));
+        const UiLayoutMargins vm = MarginPair(s, UiLayoutLen::kMgt, UiLayoutLen::kMgb, o, false);
+        if (vm.start_auto || vm.end_auto) continue;  // auto margins keep their own rule
+        const float h = BorderBoxHeight(s, -1.0f);
+        const BaselineResult fb = FirstBaseline(s, h, 0);
+        const auto row = static_cast<uint32_t>(a.row_start);
+        if (row >= w.row_ascent.size()) continue;
+        w.baseline_item[k] = 1;
+        w.baseline[k] = vm.start + (fb.found ? fb.baseline : h);
+        w.row_ascent[row] = std::max(w.row_ascent[row], w.baseline[k]);
+        w.row_descent[row] = std::max(w.row_descent[row], vm.start + vm.end + h - w.baseline[k]);
+        w.any_baseline = 1;
+    }
+    if (!w.any_baseline) return;
+    for (uint32_t k = 0; k < items; ++k)
+        if (w.baseline_item[k]) w.shift[k] = w.row_ascent[static_cast<uint32_t>(w.areas[k].row_start)] - w.baseline[k];
+}
+
+UiTrackBounds UiLayoutSolver::TrackHeightBounds(uint32_t slot) const {
+    const UiLayoutEdges e = EdgesOf(slot);
+    UiTrackBounds r;
+    MinMaxBounds(cache->slot_input[slot], kHeight, e.top + e.bottom, PercentHeightReference(slot), r.minimum,
+                 r.maximum);
+    return r;
+}
+
+float UiLayoutSolver::TracksContentHeight(uint32_t slot) {
+    const uint32_t i = cache->slot_input[slot];
+    const UiLayoutEdges e = EdgesOf(slot);
+    const float E = e.top + e.bottom;
+    const UiTrackBounds bounds = TrackHeightBounds(slot);
+    UiTrackAvailability rows{0, 0.0f, bounds.minimum};
+    if (bounds.maximum >= 0.0f) rows = {1, bounds.maximum, -1.0f};
+    if (!(in.ui_szm[i] & 2u) && !(in.ui_units[i] & 8u)) {
+        const float d = DeclaredSize(i, kHeight, -1.0f);
+        if (d >= 0.0f) rows = {1, std::max((BorderBoxSizing(i) ? d : d + E) - E, 0.0f), -1.0f};
+    }
+    const UiLayoutRect C = ContentRect(slot);
+    TracksSetup(slot, {1, C.w, -1.0f}, rows);
+    SizeTrackColumns(slot, 0, C.w);
+    DistributeTracks(kWidth, slot, C.x, C.w, true);
+    TrackBaselines(slot);
+    SizeTrackRows(slot, 2, 0.0f, bounds);
+    const UiTracksWork& w = Tracks();
+    float sum = 0.0f;
+    for (float v : w.sizes[kHeight]) sum += v;
+    return sum + CollapsedGapTotal(kHeight, slot) + E;
+}
+
+void UiLayoutSolver::TracksLayout(uint32_t slot) {
+    UiLayoutCache& c = *cache;
+    TracksColumnPhase(slot);
+    TrackBaselines(slot);
+    const UiLayoutRect C = ContentRect(slot);
+    const bool definite = c.height_definite[slot] != 0;
+    const UiTrackBounds bounds = definite ? UiTrackBounds{} : TrackHeightBounds(slot);
+    SizeTrackRows(slot, definite ? 0 : 2, C.h, bounds);
+    DistributeTracks(kHeight, slot, C.y, C.h, definite || bounds.minimum >= 0.0f || bounds.maximum >= 0.0f);
+    PlaceGridOutOfFlow(slot, kHeight);
+    const UiTracksWork& w = Tracks();
+    const uint32_t b = c.first_child[slot];
+    for (uint32_t k = 0; k < w.areas.size(); ++k) {
+        const uint32_t s = b + k;
+        const uint32_t i = c.slot_input[s];
+        const UiGridItemArea& ar = w.areas[k];
+        const auto cs = static_cast<uint32_t>(ar.column_start), rs = static_cast<uint32_t>(ar.row_start);
+        const float o = TrackAreaSize(kWidth, cs, static_cast<uint32_t>(ar.column_span));
+        const float t = TrackAreaSize(kHeight, rs, static_cast<uint32_t>(ar.row_span));
+        const UiLayoutMargins hm = HorizontalMarginPair(s, o);
+        const UiLayoutMargins vm = MarginPair(s, UiLayoutLen::kMgt, UiLayoutLen::kMgb, o, false);
+        const float wd = c.rects[s].w;
+        const float V = c.box_edges[s * 4 + 1] + c.box_edges[s * 4 + 3];
+        const uint8_t a = TrackAlignSelf(s, slot);
+        uint8_t j = UiLayout::ReadAlign(in.ui_jself[i]);
+        if (j == 0) j = UiLayout::ReadAlign(ct.ui_fji[c.slot_input[slot]]);
+        if (j == 0) j = 4;
+        const bool vAuto = vm.start_auto || vm.end_auto;
+        const bool stretched = a == 4 && !vAuto && ((in.ui_szm[i] >> 4) & 3u) == 0;
+        const bool contentHeight = (in.ui_szm[i] & 2u) != 0;
+        float D = 0.0f;
+        if (contentHeight) {
+            D = ClampBoxSize(i, kHeight, stretched ? t - vm.start - vm.end : std::max(V, c.measured_height[s]), V, t);
+        } else {
+            const float d = DeclaredSize(i, kHeight, t);
+            D = ClampBoxSize(i, kHeight, BorderBoxSizing(i) ? std::max(V, d) : std::max(d, 0.0f) + V, V, t);
+        }
+        // Offset inside the area: auto margins take the free space first, then the code.
+        auto offset = [](float room, float size, const UiLayoutMargins& m, uint8_t code) {
+            const float free = room - size - (m.start_auto ? 0.0f : m.start) - (m.end_auto ? 0.0f : m.end);
+            if (m.start_auto || m.end_auto) {
+                if (free <= 0.0f) return m.start_auto ? 0.0f : m.start;
+                if (m.start_auto && m.end_auto) return free / 2.0f;
+                return m.start_auto ? free : m.start;
+            }
+            if (code == 2) return m.start + free;
+            if (code == 3) return m.start + free / 2.0f;
+            return m.start;
+        };
+        const float F = offset(o, wd, hm, j == 8 ? 1 : j);
+        const float H = w.any_baseline && k < w.baseline_item.size() && w.baseline_item[k] ? vm.start + w.shift[k]
+                                                                                           : offset(t, D, vm, a);
+        const float x = F + w.positions[kWidth][cs], y = H + w.positions[kHeight][rs];
+        c.static_x[s] = x;
+        c.static_y[s] = y;
+        UiLayoutRect r{x, y, wd, D};
+        ApplyOffsets(s, C, r);
+        c.rects[s] = r;
+        uint8_t hd = 1;
+        if (!stretched && contentHeight) {
+            hd = 0;
+            if (c.full_path && in.ui_aspect[i] > 0.0f)
+                hd = !(in.ui_bflags[i] & 4u) || HeightFromAspect(s, wd) >= c.measured_height[s];
+        }
+        c.height_definite[s] = hd;
+    }
+}
+
 void UiLayoutSolver::PlaceGridOutOfFlow(uint32_t slot, int axis) {
     UiLayoutCache& c = *cache;
     const UiTracksWork& w = Tracks();
