@@ -391,3 +391,27 @@ TEST(Tracks, ContentHeightFromTheRows) {
     EXPECT_FLOAT_EQ(r[b].y, 45.0f);
     EXPECT_FLOAT_EQ(r[b].h, 40.0f);
 }
+
+// A max-content container: 5 px padding + an auto column holding an 80 px item + a 50 px
+// column + the 10 px gap; an empty auto column adds nothing.
+TEST(Tracks, IntrinsicWidthFromTheColumns) {
+    struct Case {
+        const char* name;
+        int16_t itemWidth;
+        uint8_t itemSzm;
+        float width;
+    } cases[] = {
+        {"declared item width", 80, 0, 145},
+        {"empty content item", 0, 1, 65},
+    };
+    for (const Case& k : cases) {
+        Grid g(Tracks("auto 50px"), 0, 100, 10);
+        g.cv.szm[0] = 1 | (2 << 2);
+        g.cv.len[UiLayoutLen::kPdl][0] = 5 * 64;
+        const uint32_t item = g.Item();
+        g.cv.sdx[item] = k.itemWidth;
+        g.cv.szm[item] = k.itemSzm;
+        const std::vector<UiLayoutRect> r = g.cv.Solve(600, 400);
+        EXPECT_FLOAT_EQ(r[0].w, k.width) << k.name;
+    }
+}

@@ -141,6 +141,8 @@ public:
     void TrackBaselines(uint32_t slot);
     UiTrackBounds TrackHeightBounds(uint32_t slot) const;
     float TracksContentHeight(uint32_t slot);
+    UiTrackAvailability TracksRowSpace(uint32_t slot, float edges, float reference) const;
+    float TracksIntrinsicWidth(uint32_t slot, bool minContent);
     void TracksLayout(uint32_t slot);
 
     // Intrinsic widths.

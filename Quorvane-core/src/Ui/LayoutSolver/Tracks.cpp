@@ -333,19 +333,39 @@ UiTrackBounds UiLayoutSolver::TrackHeightBounds(uint32_t slot) const {
     return r;
 }
 
-float UiLayoutSolver::TracksContentHeight(uint32_t slot) {
+// A declared height gives the content height; else the max height, else indefinite with
+// the min height.
+UiTrackAvailability UiLayoutSolver::TracksRowSpace(uint32_t slot, float E, float reference) const {
     const uint32_t i = cache->slot_input[slot];
+    if (!(in.ui_szm[i] & 2u) && !(in.ui_units[i] & 8u)) {
+        const float d = DeclaredSize(i, kHeight, 0.0f);
+        if (d >= 0.0f) return {1, BorderBoxSizing(i) ? std::max(d - E, 0.0f) : d, -1.0f};
+    }
+    float lo = -1.0f, hi = -1.0f;
+    MinMaxBounds(i, kHeight, E, reference, lo, hi);
+    if (hi >= 0.0f) return {1, hi, -1.0f};
+    return {0, 0.0f, lo};
+}
+
+float UiLayoutSolver::TracksIntrinsicWidth(uint32_t slot, bool minContent) {
+    const uint32_t i = cache->slot_input[slot];
+    const UiLayoutEdges e = ContentEdges(i, -1.0f);
+    float lo = -1.0f, hi = -1.0f;
+    MinMaxBounds(i, kWidth, e.left + e.right, -1.0f, lo, hi);
+    const UiTrackAvailability cols = hi >= 0.0f ? UiTrackAvailability{1, hi, -1.0f} : UiTrackAvailability{0, 0.0f, lo};
+    TracksSetup(slot, cols, TracksRowSpace(slot, e.top + e.bottom, -1.0f));
+    SizeTrackColumns(slot, minContent ? 1 : 2, 0.0f);
+    float sum = 0.0f;
+    for (float v : Tracks().sizes[kWidth]) sum += v;
+    return e.left + e.right + sum + CollapsedGapTotal(kWidth, slot);
+}
+
+float UiLayoutSolver::TracksContentHeight(uint32_t slot) {
     const UiLayoutEdges e = EdgesOf(slot);
     const float E = e.top + e.bottom;
     const UiTrackBounds bounds = TrackHeightBounds(slot);
-    UiTrackAvailability rows{0, 0.0f, bounds.minimum};
-    if (bounds.maximum >= 0.0f) rows = {1, bounds.maximum, -1.0f};
-    if (!(in.ui_szm[i] & 2u) && !(in.ui_units[i] & 8u)) {
-        const float d = DeclaredSize(i, kHeight, -1.0f);
-        if (d >= 0.0f) rows = {1, std::max((BorderBoxSizing(i) ? d : d + E) - E, 0.0f), -1.0f};
-    }
     const UiLayoutRect C = ContentRect(slot);
-    TracksSetup(slot, {1, C.w, -1.0f}, rows);
+    TracksSetup(slot, {1, C.w, -1.0f}, TracksRowSpace(slot, E, PercentHeightReference(slot)));
     SizeTrackColumns(slot, 0, C.w);
     DistributeTracks(kWidth, slot, C.x, C.w, true);
     TrackBaselines(slot);
