@@ -554,6 +554,15 @@ const std::vector<Case>& Cases() {
          {{"a", 0, 0, 80, 20},       // grown to its 80 px limit
           {"b", 80, 0, 100, 20},     // the 100 px item is above the fit-content limit
           {"c", 180, 0, 30, 20}}},   // the auto track takes the 90 left; c keeps its width
+        {"absolute child in a grid area",
+         "panel g layout=tracks position=relative tcols=\"100px 100px\" trows=50px w=auto h=100 tint=#dddddd\n"
+         "  panel a w=auto h=50 tint=#ff0000\n"
+         "  panel x position=absolute gc=2 left=0 top=10 right=0 w=auto h=20 tint=#00ff00\n",
+         "<div style=\"display:grid;position:relative;grid-template-columns:100px 100px;grid-template-rows:50px;height:100px;" BG("#dddddd") "\">"
+         "<div style=\"height:50px;" BG("#ff0000") "\"></div>"
+         "<div style=\"position:absolute;grid-column:2;left:0;top:10px;right:0;height:20px;" BG("#00ff00") "\"></div></div>",
+         {{"a", 0, 0, 100, 50},
+          {"x", 100, 10, 200, 20}}}, // from column 2's start to the right padding edge
     };
     return cases;
 }
