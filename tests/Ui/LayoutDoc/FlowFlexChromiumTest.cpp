@@ -563,6 +563,18 @@ const std::vector<Case>& Cases() {
          "<div style=\"position:absolute;grid-column:2;left:0;top:10px;right:0;height:20px;" BG("#00ff00") "\"></div></div>",
          {{"a", 0, 0, 100, 50},
           {"x", 100, 10, 200, 20}}}, // from column 2's start to the right padding edge
+        {"grid column flow and a percent track",
+         "panel g layout=tracks tcols=\"25% 50px\" trows=\"20px 20px\" flow=column w=auto h=60 tint=#dddddd\n"
+         "  panel a w=auto h=20 tint=#ff0000\n"
+         "  panel b w=auto h=20 tint=#00ff00\n"
+         "  panel c w=auto h=20 tint=#0000ff\n",
+         "<div style=\"display:grid;grid-template-columns:25% 50px;grid-template-rows:20px 20px;grid-auto-flow:column;height:60px;" BG("#dddddd") "\">"
+         "<div style=\"height:20px;" BG("#ff0000") "\"></div>"
+         "<div style=\"height:20px;" BG("#00ff00") "\"></div>"
+         "<div style=\"height:20px;" BG("#0000ff") "\"></div></div>",
+         {{"a", 0, 0, 75, 20},       // 25 % of 300
+          {"b", 0, 20, 75, 20},      // column flow fills the first column down
+          {"c", 75, 0, 50, 20}}},
     };
     return cases;
 }
