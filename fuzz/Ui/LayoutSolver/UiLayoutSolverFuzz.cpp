@@ -169,6 +169,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fai[i] = r.Get<uint8_t>(); fac[i] = r.Get<uint8_t>();
         }
     }
+    // Grid lines and two track sets for the tracks containers, from the bytes left.
+    std::vector<int16_t> gl[4];
+    for (auto& v : gl) v.assign(n, 0);
+    for (uint32_t i = 0; box && i < n; ++i)
+        for (auto& v : gl) v[i] = r.Get<int16_t>();
+    UiGridTrackSet sets[2];
+    for (UiGridTrackSet& set : sets)
+        for (int k = 0; k < 4; ++k) {
+            UiGridTrackList& list = set.lists[k];
+            auto track = [&r] {
+                UiGridTrack t;
+                t.min = {static_cast<uint8_t>(r.Get<uint8_t>() % 7), r.Get<float>()};
+                t.max = {static_cast<uint8_t>(r.Get<uint8_t>() % 7), r.Get<float>()};
+                return t;
+            };
+            for (uint32_t t = r.Get<uint8_t>() % 8; t > 0; --t) list.tracks.push_back(track());
+            if (k < 2 && (r.Get<uint8_t>() & 1)) {
+                list.auto_position = static_cast<int32_t>(r.Get<uint8_t>() % (list.tracks.size() + 1));
+                for (uint32_t t = 1 + r.Get<uint8_t>() % 3; t > 0; --t) list.auto_tracks.push_back(track());
+                list.auto_kind = r.Get<uint8_t>() & 1;
+            }
+        }
+    std::vector<const UiGridTrackSet*> trackSets(n);
+    for (uint32_t i = 0; i < n; ++i) trackSets[i] = (i % 3 == 2) ? nullptr : &sets[i % 2];
     UiLayoutNodeInputs in;
     in.parent = parent.data();
     in.ui_anx0 = a0.data(); in.ui_any0 = a1.data(); in.ui_anx1 = a2.data(); in.ui_any1 = a3.data();
@@ -182,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         in.ui_cols = cols.data(); in.ui_bdl = bdl.data(); in.ui_bdt = bdl.data();
         in.ui_aspect = aspect.data(); in.ui_contain = contain.data(); in.ui_shrink = shrink.data();
         in.ui_aself = aself.data();
+        in.ui_gcs = gl[0].data(); in.ui_gce = gl[1].data(); in.ui_grs = gl[2].data(); in.ui_gre = gl[3].data();
         for (uint32_t k = 0; k < UiLayoutLen::kCount; ++k) in.box[k] = len[k].data();
     }
     in.count = n;
@@ -190,6 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ct.ui_fgapx = gx.data(); ct.ui_fgapy = gy.data(); ct.ui_fcols = fcols.data(); ct.ui_fcw = fcw.data();
     ct.ui_fch = fch.data(); ct.ui_fdir = fdir.data(); ct.ui_fjc = fjc.data(); ct.ui_fai = fai.data();
     ct.ui_fac = fac.data();
+    ct.ui_tracks = trackSets.data();
     const float w = (head & 2) ? -1.0f : 800.0f;
     const float h = (head & 4) ? __builtin_nanf("") : 600.0f;
 

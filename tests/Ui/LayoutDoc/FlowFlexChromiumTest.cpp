@@ -1,4 +1,4 @@
-// Block flow, floats and flex cases, each written as a uidoc document and as an HTML page of
+// Block flow, floats, flex and grid cases, each written as a uidoc document and as an HTML page of
 // the same boxes. The expected border boxes are worked by hand from the CSS rules (the rule
 // behind each number in the comment beside it); the solver must give them, and Chromium's
 // screenshot of the page must match uilayout-dump's image of the document.
@@ -458,6 +458,123 @@ const std::vector<Case>& Cases() {
          "<div style=\"display:flex;flex-direction:row-reverse;position:relative;height:100px;" BG("#dddddd") "\">"
          "<div style=\"position:absolute;width:50px;height:20px;" BG("#ff0000") "\"></div></div>",
          {{"a", 250, 0, 50, 20}}},   // normal acts as flex-start, the right end here
+        // Tracks containers.
+        {"grid fixed and fr columns with gaps",
+         "panel g layout=tracks tcols=\"100px 1fr 2fr\" trows=40px gap=10 w=auto h=40 tint=#dddddd\n"
+         "  panel a w=auto h=40 tint=#ff0000\n"
+         "  panel b w=auto h=40 tint=#00ff00\n"
+         "  panel c w=auto h=40 tint=#0000ff\n",
+         "<div style=\"display:grid;grid-template-columns:100px 1fr 2fr;grid-template-rows:40px;gap:10px;height:40px;" BG("#dddddd") "\">"
+         "<div style=\"height:40px;" BG("#ff0000") "\"></div>"
+         "<div style=\"height:40px;" BG("#00ff00") "\"></div>"
+         "<div style=\"height:40px;" BG("#0000ff") "\"></div></div>",
+         {{"a", 0, 0, 100, 40},
+          {"b", 110, 0, 60, 40},     // 300 - 100 - 2 x 10 = 180 over 3 fr
+          {"c", 180, 0, 120, 40}}},
+        {"grid explicit and negative lines",
+         "panel g layout=tracks tcols=\"50px 50px 50px\" trows=\"30px 30px\" w=auto h=60 tint=#dddddd\n"
+         "  panel a gc=1/3 gr=2 w=auto h=30 tint=#ff0000\n"
+         "  panel b gc=-2 w=auto h=30 tint=#00ff00\n"
+         "  panel c gc=3 gr=2 w=auto h=30 tint=#0000ff\n",
+         "<div style=\"display:grid;grid-template-columns:50px 50px 50px;grid-template-rows:30px 30px;height:60px;" BG("#dddddd") "\">"
+         "<div style=\"grid-column:1/3;grid-row:2;height:30px;" BG("#ff0000") "\"></div>"
+         "<div style=\"grid-column:-2;height:30px;" BG("#00ff00") "\"></div>"
+         "<div style=\"grid-column:3;grid-row:2;height:30px;" BG("#0000ff") "\"></div></div>",
+         {{"a", 0, 30, 100, 30},     // lines 1 to 3 of row 2
+          {"b", 100, 0, 50, 30},     // line -2 is line 3; the first free row
+          {"c", 100, 30, 50, 30}}},
+        {"grid implicit rows",
+         "panel g layout=tracks tcols=\"60px 60px\" autorows=25px gap=5 w=auto h=100 tint=#dddddd\n"
+         "  panel a w=auto h=25 tint=#ff0000\n"
+         "  panel b w=auto h=25 tint=#00ff00\n"
+         "  panel c w=auto h=25 tint=#0000ff\n",
+         "<div style=\"display:grid;grid-template-columns:60px 60px;grid-auto-rows:25px;gap:5px;height:100px;" BG("#dddddd") "\">"
+         "<div style=\"height:25px;" BG("#ff0000") "\"></div>"
+         "<div style=\"height:25px;" BG("#00ff00") "\"></div>"
+         "<div style=\"height:25px;" BG("#0000ff") "\"></div></div>",
+         {{"a", 0, 0, 60, 25},
+          {"b", 65, 0, 60, 25},
+          {"c", 0, 30, 60, 25}}},    // a second, implicit row after the 5 px gap
+        {"grid dense packing",
+         "panel g layout=tracks tcols=\"50px 50px 50px\" autorows=20px flow=row-dense w=auto h=40 tint=#dddddd\n"
+         "  panel a gc=span2 w=auto h=20 tint=#ff0000\n"
+         "  panel b gc=span2 w=auto h=20 tint=#00ff00\n"
+         "  panel c w=auto h=20 tint=#0000ff\n",
+         "<div style=\"display:grid;grid-template-columns:50px 50px 50px;grid-auto-rows:20px;grid-auto-flow:row dense;height:40px;" BG("#dddddd") "\">"
+         "<div style=\"grid-column:span 2;height:20px;" BG("#ff0000") "\"></div>"
+         "<div style=\"grid-column:span 2;height:20px;" BG("#00ff00") "\"></div>"
+         "<div style=\"height:20px;" BG("#0000ff") "\"></div></div>",
+         {{"a", 0, 0, 100, 20},
+          {"b", 0, 20, 100, 20},     // no room beside a
+          {"c", 100, 0, 50, 20}}},   // dense fills the hole beside a
+        {"grid item alignment",
+         "panel g layout=tracks tcols=\"100px 100px\" trows=60px jitems=center aitems=end w=auto h=60 tint=#dddddd\n"
+         "  panel a w=40 h=20 tint=#ff0000\n"
+         "  panel b jself=start aself=start w=40 h=20 tint=#00ff00\n",
+         "<div style=\"display:grid;grid-template-columns:100px 100px;grid-template-rows:60px;justify-items:center;align-items:end;height:60px;" BG("#dddddd") "\">"
+         "<div style=\"width:40px;height:20px;" BG("#ff0000") "\"></div>"
+         "<div style=\"width:40px;height:20px;justify-self:start;align-self:start;" BG("#00ff00") "\"></div></div>",
+         {{"a", 30, 40, 40, 20},     // (100 - 40) / 2 across, 60 - 20 down
+          {"b", 100, 0, 40, 20}}},
+        {"grid content distribution",
+         "panel g layout=tracks tcols=\"50px 50px\" trows=30px jcontent=space-between acontent=center w=auto h=100 tint=#dddddd\n"
+         "  panel a w=auto h=30 tint=#ff0000\n"
+         "  panel b w=auto h=30 tint=#00ff00\n",
+         "<div style=\"display:grid;grid-template-columns:50px 50px;grid-template-rows:30px;justify-content:space-between;align-content:center;height:100px;" BG("#dddddd") "\">"
+         "<div style=\"height:30px;" BG("#ff0000") "\"></div>"
+         "<div style=\"height:30px;" BG("#00ff00") "\"></div></div>",
+         {{"a", 0, 35, 50, 30},      // (100 - 30) / 2
+          {"b", 250, 35, 50, 30}}},  // the 200 left over between the two
+        {"grid auto-fill and auto-fit repeats",
+         "panel g layout=tracks tcols=\"repeat(auto-fill, 100px)\" autorows=20px w=250 h=40 tint=#dddddd\n"
+         "  panel a w=auto h=20 tint=#ff0000\n"
+         "  panel b w=auto h=20 tint=#00ff00\n"
+         "  panel c w=auto h=20 tint=#0000ff\n"
+         "panel f layout=tracks tcols=\"repeat(auto-fit, 100px)\" jcontent=center autorows=20px w=auto h=20 mt=10 tint=#cccccc\n"
+         "  panel d w=auto h=20 tint=#ffff00\n",
+         "<div style=\"display:grid;grid-template-columns:repeat(auto-fill, 100px);grid-auto-rows:20px;width:250px;height:40px;" BG("#dddddd") "\">"
+         "<div style=\"height:20px;" BG("#ff0000") "\"></div>"
+         "<div style=\"height:20px;" BG("#00ff00") "\"></div>"
+         "<div style=\"height:20px;" BG("#0000ff") "\"></div></div>"
+         "<div style=\"display:grid;grid-template-columns:repeat(auto-fit, 100px);justify-content:center;grid-auto-rows:20px;height:20px;margin-top:10px;" BG("#cccccc") "\">"
+         "<div style=\"height:20px;" BG("#ffff00") "\"></div></div>",
+         {{"a", 0, 0, 100, 20},      // two 100 px tracks fit in 250
+          {"b", 100, 0, 100, 20},
+          {"c", 0, 20, 100, 20},
+          {"d", 100, 50, 100, 20}}}, // three tracks, two empty ones collapsed: 200 left, centred
+        {"grid minmax, fit-content and auto tracks",
+         "panel g layout=tracks tcols=\"minmax(50px, 80px) fit-content(60px) auto\" trows=20px w=auto h=20 tint=#dddddd\n"
+         "  panel a w=auto h=20 tint=#ff0000\n"
+         "  panel b w=100 h=20 tint=#00ff00\n"
+         "  panel c w=30 h=20 tint=#0000ff\n",
+         "<div style=\"display:grid;grid-template-columns:minmax(50px, 80px) fit-content(60px) auto;grid-template-rows:20px;height:20px;" BG("#dddddd") "\">"
+         "<div style=\"height:20px;" BG("#ff0000") "\"></div>"
+         "<div style=\"width:100px;height:20px;" BG("#00ff00") "\"></div>"
+         "<div style=\"width:30px;height:20px;" BG("#0000ff") "\"></div></div>",
+         {{"a", 0, 0, 80, 20},       // grown to its 80 px limit
+          {"b", 80, 0, 100, 20},     // the 100 px item is above the fit-content limit
+          {"c", 180, 0, 30, 20}}},   // the auto track takes the 90 left; c keeps its width
+        {"absolute child in a grid area",
+         "panel g layout=tracks position=relative tcols=\"100px 100px\" trows=50px w=auto h=100 tint=#dddddd\n"
+         "  panel a w=auto h=50 tint=#ff0000\n"
+         "  panel x position=absolute gc=2 left=0 top=10 right=0 w=auto h=20 tint=#00ff00\n",
+         "<div style=\"display:grid;position:relative;grid-template-columns:100px 100px;grid-template-rows:50px;height:100px;" BG("#dddddd") "\">"
+         "<div style=\"height:50px;" BG("#ff0000") "\"></div>"
+         "<div style=\"position:absolute;grid-column:2;left:0;top:10px;right:0;height:20px;" BG("#00ff00") "\"></div></div>",
+         {{"a", 0, 0, 100, 50},
+          {"x", 100, 10, 200, 20}}}, // from column 2's start to the right padding edge
+        {"grid column flow and a percent track",
+         "panel g layout=tracks tcols=\"25% 50px\" trows=\"20px 20px\" flow=column w=auto h=60 tint=#dddddd\n"
+         "  panel a w=auto h=20 tint=#ff0000\n"
+         "  panel b w=auto h=20 tint=#00ff00\n"
+         "  panel c w=auto h=20 tint=#0000ff\n",
+         "<div style=\"display:grid;grid-template-columns:25% 50px;grid-template-rows:20px 20px;grid-auto-flow:column;height:60px;" BG("#dddddd") "\">"
+         "<div style=\"height:20px;" BG("#ff0000") "\"></div>"
+         "<div style=\"height:20px;" BG("#00ff00") "\"></div>"
+         "<div style=\"height:20px;" BG("#0000ff") "\"></div></div>",
+         {{"a", 0, 0, 75, 20},       // 25 % of 300
+          {"b", 0, 20, 75, 20},      // column flow fills the first column down
+          {"c", 75, 0, 50, 20}}},
     };
     return cases;
 }

@@ -31,10 +31,12 @@ struct Canvas {
     std::vector<uint16_t> bd[4];  // borders in 1/64 px: left, top, right, bottom
     std::vector<uint8_t> fdir, fjc, fai, fac;
     std::vector<float> aspect;
-    std::vector<uint8_t> contain, aself;
+    std::vector<uint8_t> contain, aself, jself, fji;
     std::vector<int16_t> shrink;
     std::vector<uint32_t> host;  // inline hosts, passed when hosts is set
     bool hosts = false;
+    std::vector<int16_t> gcs, gce, grs, gre;  // grid lines
+    std::vector<const UiGridTrackSet*> tracks;  // passed when any is set
     std::vector<float> mcw;  // stands for measured max-content widths where a test needs one
 
     // A node of size w x h at the parent's top left.
@@ -58,7 +60,8 @@ struct Canvas {
         for (auto& b : bd) b.push_back(0);
         fdir.push_back(0); fjc.push_back(0); fai.push_back(0); fac.push_back(0);
         host.push_back(0xFFFFFFFFu);
-        aspect.push_back(0); contain.push_back(0); aself.push_back(0); shrink.push_back(256);
+        gcs.push_back(0); gce.push_back(0); grs.push_back(0); gre.push_back(0); tracks.push_back(nullptr);
+        aspect.push_back(0); contain.push_back(0); aself.push_back(0); jself.push_back(0); fji.push_back(0); shrink.push_back(256);
         return static_cast<uint32_t>(parent.size() - 1);
     }
     uint32_t Size() const { return static_cast<uint32_t>(parent.size()); }
@@ -80,8 +83,9 @@ struct Canvas {
             n.ui_order = order.data();
             n.ui_cols = cols.data();
             n.ui_bdl = bd[0].data(); n.ui_bdt = bd[1].data(); n.ui_bdr = bd[2].data(); n.ui_bdb = bd[3].data();
-            n.ui_aspect = aspect.data(); n.ui_contain = contain.data(); n.ui_aself = aself.data();
+            n.ui_aspect = aspect.data(); n.ui_contain = contain.data(); n.ui_aself = aself.data(); n.ui_jself = jself.data();
             n.ui_shrink = shrink.data();
+            n.ui_gcs = gcs.data(); n.ui_gce = gce.data(); n.ui_grs = grs.data(); n.ui_gre = gre.data();
         }
         if (hosts) n.inline_host = host.data();
         n.count = Size();
@@ -93,6 +97,9 @@ struct Canvas {
         c.ui_fpad = fpad.data(); c.ui_fgapx = fgapx.data(); c.ui_fgapy = fgapy.data();
         c.ui_fcols = fcols.data(); c.ui_fcw = fcw.data(); c.ui_fch = fch.data();
         c.ui_fdir = fdir.data(); c.ui_fjc = fjc.data(); c.ui_fai = fai.data(); c.ui_fac = fac.data();
+        c.ui_fji = fji.data();
+        for (const UiGridTrackSet* t : tracks)
+            if (t) c.ui_tracks = tracks.data();
         return c;
     }
     std::vector<UiLayoutRect> Solve(float w, float h, UiLayoutCache& cache,

@@ -90,8 +90,9 @@ float UiLayoutSolver::ContentHeightByMode(uint32_t s) {
     const uint8_t m = Mode(i);
     if (m == 4) return FlowContentHeight(s);
     if (m == 5) return FlexContentHeight(s);
-    // Tracks and table heights come with their own layouts; until then their edges.
-    if (m == 6 || m == 7) {
+    if (m == 6) return TracksContentHeight(s);
+    // Table heights come with their own layout; until then their edges.
+    if (m == 7) {
         const UiLayoutEdges e = EdgesOf(s);
         return e.top + e.bottom;
     }

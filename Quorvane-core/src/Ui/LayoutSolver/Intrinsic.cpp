@@ -167,8 +167,10 @@ float UiLayoutSolver::MaxContentWidth(uint32_t s) const {
         return w + edges;
     }
     if (m == 5) return FlexIntrinsicWidth(s, false);
-    // Tracks and table widths come with their own layouts; until then they count their edges.
-    if (m == 6 || m == 7) return edges;
+    // The tracks scratch is the cache's, not the solver's state.
+    if (m == 6) return const_cast<UiLayoutSolver*>(this)->TracksIntrinsicWidth(s, false);
+    // Table widths come with their own layout; until then they count their edges.
+    if (m == 7) return edges;
     float S = 0.0f, X = 0.0f;
     const uint32_t b = c.first_child[s], end = c.inflow_end[s];
     for (uint32_t k = b; k < end; ++k) {
@@ -214,7 +216,8 @@ float UiLayoutSolver::MinContentWidth(uint32_t s) const {
         return X + e.left + e.right;
     }
     if (m == 5) return FlexIntrinsicWidth(s, true);
-    if (m == 6 || m == 7) {
+    if (m == 6) return const_cast<UiLayoutSolver*>(this)->TracksIntrinsicWidth(s, true);
+    if (m == 7) {
         const UiLayoutEdges e = ContentEdges(i, -1.0f);
         return e.left + e.right;
     }

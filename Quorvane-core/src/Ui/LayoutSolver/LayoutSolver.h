@@ -6,11 +6,13 @@
 // grown to the canvas's node count (10^5 nodes is the size the hot path is measured at).
 // Main thread only: a cache belongs to one canvas and is touched by one solve at a time.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Oskeldar::Quorvane::Ui {
 
 struct UiGridTrackSet;
+struct UiTracksWork;
 
 struct UiLayoutRect {
     float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
@@ -207,6 +209,8 @@ struct UiLayoutCache {
     std::vector<uint8_t> height_definite;
     std::vector<UiLayoutRect> cb_override;
     std::vector<uint8_t> cb_override_set;
+    // Tracks scratch, one container at a time; made by the first tracks container.
+    std::shared_ptr<UiTracksWork> tracks_work;
     std::vector<float> table_extra_height, column_height;
     std::vector<uint8_t> slot_marks;
     std::vector<uint32_t> dirty_slots, changed_slots;

@@ -3,6 +3,7 @@
 // Private to the layout solver and its tests.
 #include <algorithm>
 
+#include "Ui/Layout/GridPlacement.h"
 #include "Ui/LayoutSolver/LayoutSolver.h"
 
 namespace Oskeldar::Quorvane::Ui {
@@ -32,6 +33,37 @@ struct UiFlexFrame {
     float main_size = 0.0f, cross_size = 0.0f, main_avail = 0.0f, cross_avail = -1.0f;
     float main_gap = 0.0f, cross_gap = 0.0f;
     uint8_t justify = 0, align_items = 0, align_content = 0, align_items_raw = 0;
+};
+
+// One axis's room for the tracks: definite with the content size, or indefinite with a
+// minimum (-1 for none).
+struct UiTrackAvailability {
+    uint8_t definite = 0;
+    float size = 0.0f, minimum = -1.0f;
+};
+
+struct UiTrackBounds {
+    float minimum = -1.0f, maximum = -1.0f;
+};
+
+// The tracks of the container being laid out. Arrays by axis use the length helpers'
+// numbering: [kHeight] rows, [kWidth] columns.
+struct UiTracksWork {
+    UiGridExpandedTracks expanded[2];
+    std::vector<int16_t> lines;  // four per in-flow child
+    std::vector<UiGridItemArea> areas;
+    UiGridPlacementResult summary;
+    UiGridPlacementWork placement;
+    std::vector<UiGridTrack> tracks[2];
+    std::vector<uint8_t> collapsed[2];
+    std::vector<float> sizes[2], positions[2];
+    std::vector<uint32_t> starts, spans;
+    std::vector<UiGridItemContribution> contributions;
+    UiGridSizingWork sizing;
+    // Baseline alignment in rows: per item, then per row track.
+    std::vector<uint8_t> baseline_item;
+    std::vector<float> baseline, shift, row_ascent, row_descent;
+    uint8_t any_baseline = 0;
 };
 
 class UiLayoutSolver {
@@ -87,6 +119,31 @@ public:
     void TracksStaticOffset(uint32_t slot, uint32_t parent, const UiLayoutRect& area, float outerWidth,
                             float outerHeight, float& dx, float& dy) const;
     void OutOfFlowWidthStep(uint32_t slot);
+
+    // Tracks containers: placement on the track lists, sizing requests, positions.
+    UiTracksWork& Tracks();
+    float TrackGap(uint32_t slot, int axis) const;
+    void TracksSetup(uint32_t slot, const UiTrackAvailability& columns, const UiTrackAvailability& rows);
+    void SizeTracks(int axis, uint8_t mode, float available, uint32_t slot, const UiTrackBounds& bounds);
+    float CollapsedGapTotal(int axis, uint32_t slot);
+    void DistributeTracks(int axis, uint32_t slot, float start, float size, bool distribute);
+    void PlaceGridOutOfFlow(uint32_t slot, int axis);
+    UiGridItemContribution GridItemWidthContribution(uint32_t slot) const;
+    float MaxContentContribution(uint32_t slot) const;
+    void SizeTrackColumns(uint32_t slot, uint8_t mode, float width);
+    UiTrackAvailability TrackRowAvailability(uint32_t slot) const;
+    float TrackAreaSize(int axis, uint32_t start, uint32_t span);
+    void TracksColumnPhase(uint32_t slot);
+    void TracksWidthStep(uint32_t slot) { TracksColumnPhase(slot); }
+    void SizeTrackRows(uint32_t slot, uint8_t mode, float height, const UiTrackBounds& bounds);
+    uint8_t TrackAlignSelf(uint32_t item, uint32_t container) const;
+    void PrepareBaselineArrays(uint32_t items, uint32_t rows);
+    void TrackBaselines(uint32_t slot);
+    UiTrackBounds TrackHeightBounds(uint32_t slot) const;
+    float TracksContentHeight(uint32_t slot);
+    UiTrackAvailability TracksRowSpace(uint32_t slot, float edges, float reference) const;
+    float TracksIntrinsicWidth(uint32_t slot, bool minContent);
+    void TracksLayout(uint32_t slot);
 
     // Intrinsic widths.
     void IntrinsicStep(uint32_t slot);

@@ -111,6 +111,7 @@ void UiLayoutSolver::BoxContainerWidths(uint32_t d, uint32_t first, uint32_t end
     UiLayoutCache& c = *cache;
     EachOf(c.flow_containers, d, first, end, &UiLayoutSolver::FlowChildWidths);
     EachOf(c.flex_containers, d, first, end, &UiLayoutSolver::FlexItemWidths);
+    EachOf(c.track_containers, d, first, end, &UiLayoutSolver::TracksWidthStep);
 }
 
 float UiLayoutSolver::ShrinkToFitWidth(uint32_t s, float available) const {
