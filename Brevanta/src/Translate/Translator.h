@@ -160,6 +160,16 @@ struct TableCellRecord {
     std::int32_t owner = -1;             // the parent before re-parenting; -1 for table records
 };
 
+// What a computed `display` asks for.
+struct DisplaySummary {
+    bool inlineLevel = false;
+    std::uint8_t inner = 0;  // 0 flow, 1 flex, 2 grid
+    bool context = false;    // establishes a formatting context
+    bool listItem = false;
+    bool supported = true;
+    bool legacy = false;
+};
+
 class Translator {
 public:
     Translator(const Compile::CompiledPage& page, const Viewport& viewport, const Options& options,
@@ -196,6 +206,14 @@ public:
     std::uint32_t SpanAttribute(std::uint32_t e, std::uint16_t attribute, std::uint32_t cap) const;
     std::uint32_t ReadUnsignedAttribute(std::uint32_t e, std::uint16_t attribute, std::uint32_t fallback) const;
     Core::Status BuildLines();
+
+    // Box classification.
+    DisplaySummary ParseDisplay(CssValue v) const;
+    void ClassifyBox(std::uint32_t e);
+    bool CollectLineClamp(std::uint32_t e);
+    bool IsReplaced(std::uint32_t e) const;
+    bool ParentIsFlexOrGrid(std::uint32_t e) const;
+    bool ImageShowsAlt(std::uint32_t e, const DisplaySummary& d) const;
     void StackOrder();
 
     std::uint32_t Count() const noexcept { return static_cast<std::uint32_t>(_node.size()); }
