@@ -37,17 +37,6 @@ const Ids& Id() {
     return ids;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 DisplaySummary Translator::ParseDisplay(CssValue v) const {
@@ -64,12 +53,12 @@ DisplaySummary Translator::ParseDisplay(CssValue v) const {
     for (const CssValue& item : items) {
         if (item.kind == CssValueKind::Identifier && _styles) {
             const std::string_view text = _styles->TextAt(item.a, item.b);
-            if (EqualsNoCase(text, "flow")) continue;
-            if (EqualsNoCase(text, "-webkit-box")) {
+            if (Css::EqualsIgnoringAsciiCase(text, "flow")) continue;
+            if (Css::EqualsIgnoringAsciiCase(text, "-webkit-box")) {
                 d.context = d.legacy = true;
                 continue;
             }
-            if (EqualsNoCase(text, "-webkit-inline-box")) {
+            if (Css::EqualsIgnoringAsciiCase(text, "-webkit-inline-box")) {
                 d.inlineLevel = d.context = d.legacy = true;
                 continue;
             }

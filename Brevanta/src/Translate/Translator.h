@@ -214,6 +214,14 @@ public:
     bool IsReplaced(std::uint32_t e) const;
     bool ParentIsFlexOrGrid(std::uint32_t e) const;
     bool ImageShowsAlt(std::uint32_t e, const DisplaySummary& d) const;
+
+    // Box style analysis.
+    void AnalyseBoxStyle(std::uint32_t e);
+    double BorderWidth(std::uint32_t e, int side);  // side: 0 left, 1 top, 2 right, 3 bottom
+    std::uint32_t ContainmentBits(std::uint32_t e) const;
+    void AnalyseOverflow(std::uint32_t e);
+    Length BoxLength(std::uint32_t e, std::uint16_t p);
+    Length BoxSize(std::uint32_t e, std::uint16_t p, int axis);
     void StackOrder();
 
     std::uint32_t Count() const noexcept { return static_cast<std::uint32_t>(_node.size()); }

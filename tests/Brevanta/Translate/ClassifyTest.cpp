@@ -25,11 +25,6 @@ struct Classified : TranslateTesting::PrePass {
     explicit Classified(PageHarness& h) : PrePass(h) {
         for (std::uint32_t e = 0; e < t->Count(); ++e) t->ClassifyBox(e);
     }
-    int Reports(const char* property) const {
-        int n = 0;
-        for (const auto& u : out.untranslated) n += u.property == QU::PropertyId(property);
-        return n;
-    }
 };
 
 // {box class, inner layout, float side, flags}

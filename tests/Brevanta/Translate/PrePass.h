@@ -22,6 +22,12 @@ struct PrePass {
         status = t->BuildElements();
     }
     std::uint32_t E(std::uint32_t row) const { return PageHarness::ElementOf(*t, row); }
+    // Untranslated reports naming the property.
+    int Reports(const char* property) const {
+        int n = 0;
+        for (const auto& u : out.untranslated) n += u.property == Oskeldar::Brevanta::Target::QuorvaneUi::PropertyId(property);
+        return n;
+    }
     std::vector<std::byte> block;
     Oskeldar::Brevanta::Target::QuorvaneUi::TranslationOutput out;
     std::unique_ptr<Oskeldar::Brevanta::Target::QuorvaneUi::Translator> t;
