@@ -82,6 +82,9 @@ struct PropertySlotMap {
     std::uint32_t Slot(std::uint32_t p) const noexcept { return entry[p] >> 8; }
 };
 
+// The key of a (property, value) pair in the report sets; the top bit of the first word stays free.
+std::pair<std::uint64_t, std::uint64_t> ReportKey(std::uint16_t p, CssValue v);
+
 // Property and keyword ids by name (0 when unknown).
 std::uint16_t PropertyId(std::string_view name);
 std::uint16_t KeywordId(std::string_view name);
@@ -214,6 +217,13 @@ public:
     bool IsReplaced(std::uint32_t e) const;
     bool ParentIsFlexOrGrid(std::uint32_t e) const;
     bool ImageShowsAlt(std::uint32_t e, const DisplaySummary& d) const;
+
+    // Analysis drivers.
+    void ResolveStyles();
+    void ReportUnhandledRows(std::uint32_t e, Column<std::uint8_t>* seen);
+    void MarkClosedDetails();
+    void AnalyzeElements();
+    void CollectContainerSizes();
 
     // Box style analysis.
     void AnalyseBoxStyle(std::uint32_t e);
