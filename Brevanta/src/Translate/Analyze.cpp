@@ -114,6 +114,7 @@ void Translator::ResolveStyles() {
             for (Length& m : _margins[e].v)
                 if (m.kind == 1) m = Length{2, 0, 0};
     }
+    PromoteBlockInInline();
     MarkClosedDetails();
 }
 

@@ -222,6 +222,8 @@ public:
     void ResolveStyles();
     void ReportUnhandledRows(std::uint32_t e, Column<std::uint8_t>* seen);
     void MarkClosedDetails();
+    void PromoteBlockInInline();
+    bool AdoptBlockChild(std::uint32_t p);
     void AnalyzeElements();
     void CollectContainerSizes();
 

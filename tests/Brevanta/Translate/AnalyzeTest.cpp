@@ -183,3 +183,41 @@ TEST(AnalysisDrivers, QueryContainersThroughTheTranslation) {
         EXPECT_TRUE(parsed.ok) << parsed.message << "\n" << out->text;
     }
 }
+
+TEST(AnalysisDrivers, InlineBoxesHoldingBlocksBecomeBlocks) {
+    struct Case {
+        const char* span;
+        int reasonTwo;
+    };
+    const Case cases[] = {
+        {"display: inline", 0},
+        {"display: inline; padding-left: 4px", 1},
+        {"display: inline; background-color: rgb(0, 0, 255)", 1},
+    };
+    for (const Case& c : cases) {
+        PageHarness h("<section>a<span>b<div>c</div></span></section>");
+        Blocks(h);
+        h.Style(h.Find(Html("span")), c.span);
+        Resolved r(h);
+        const std::uint32_t span = r.E(h.Find(Html("span")));
+        EXPECT_EQ(r.t->_boxClass[span], 1) << c.span;
+        EXPECT_EQ(r.t->_flags[span] & 0x40, 0x40) << c.span;
+        EXPECT_EQ(r.t->_paddings[span].v[0].px, 0) << c.span;
+        int reasonTwo = 0;
+        for (const auto& u : r.out.untranslated) reasonTwo += u.code == 2 && u.source == 3;
+        EXPECT_EQ(reasonTwo, c.reasonTwo) << c.span;
+    }
+    // Without the promotion the engine would get a block panel inside an inline box.
+    PageHarness h("<section>a<span>b<div>c</div></span></section>");
+    Blocks(h);
+    h.Style(h.Find(Html("span")), "display: inline");
+    h.Build();
+    QU::Viewport vp;
+    vp.width = 800;
+    vp.height = 600;
+    vp.font_size = 16;
+    auto out = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
+    ASSERT_TRUE(out.has_value());
+    const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(out->text);
+    EXPECT_TRUE(parsed.ok) << parsed.message << "\n" << out->text;
+}
