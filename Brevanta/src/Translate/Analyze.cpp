@@ -134,8 +134,17 @@ void Translator::MarkClosedDetails() {
 }
 
 void Translator::AnalyzeElements() {
-    // Sizing, replaced content, nested documents, inline runs and margin collapsing
-    // come with their own analyses; until then the pre-pass values stand.
+    // Sizing, replaced content, nested documents and margin collapsing come with their
+    // own analyses; until then the pre-pass values stand.
+    HoldInlineLevelAsBlocks();
+}
+
+void Translator::HoldInlineLevelAsBlocks() {
+    // Without inline runs an inline-level line outside a text line is one the engine
+    // rejects, so until the run builder lands such boxes stay block panels.
+    if (!_runs.empty()) return;
+    for (std::uint32_t e = 0; e < Count(); ++e)
+        if (_boxClass[e] >= 2) _boxClass[e] = 1;
 }
 
 void Translator::CollectContainerSizes() {

@@ -225,6 +225,7 @@ public:
     void PromoteBlockInInline();
     bool AdoptBlockChild(std::uint32_t p);
     void AnalyzeElements();
+    void HoldInlineLevelAsBlocks();
     void CollectContainerSizes();
 
     // Box style analysis.
