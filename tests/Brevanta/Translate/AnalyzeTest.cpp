@@ -221,3 +221,19 @@ TEST(AnalysisDrivers, InlineBoxesHoldingBlocksBecomeBlocks) {
     const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(out->text);
     EXPECT_TRUE(parsed.ok) << parsed.message << "\n" << out->text;
 }
+
+TEST(AnalysisDrivers, InlineContentWithoutRunsStillParses) {
+    const char* pages[] = {"<div>a<span>b</span><img alt=\"x\">c</div>", "", "<p>t<wbr>u<br>v</p>"};
+    for (const char* html : pages) {
+        PageHarness h(html);  // no styles: every element takes the initial inline display
+        h.Build();
+        QU::Viewport vp;
+        vp.width = 800;
+        vp.height = 600;
+        vp.font_size = 16;
+        auto out = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
+        ASSERT_TRUE(out.has_value()) << html;
+        const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(out->text);
+        EXPECT_TRUE(parsed.ok) << html << ": " << parsed.message << "\n" << out->text;
+    }
+}
