@@ -31,6 +31,14 @@ struct Resolved : TranslateTesting::PrePass {
     }
 };
 
+QU::Viewport Screen() {
+    QU::Viewport vp;
+    vp.width = 800;
+    vp.height = 600;
+    vp.font_size = 16;
+    return vp;
+}
+
 void Blocks(PageHarness& h) {
     for (std::uint32_t row = 0; row < h.Rows(); ++row)
         if (h.page.nodes.kind[row] == 1) h.Style(row, "display: block");
@@ -162,11 +170,7 @@ TEST(AnalysisDrivers, QueryContainersThroughTheTranslation) {
         h.Style(h.Find(Html("section")), "display: block; container-type: size");
         h.Build();
         if (queries) h.page.memory.cascade->Output().passFlags |= Oskeldar::Brevanta::Css::kPassHasContainerConditions;
-        QU::Viewport vp;
-        vp.width = 800;
-        vp.height = 600;
-        vp.font_size = 16;
-        auto out = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
+        auto out = QU::TranslateInto(h.page, Screen(), QU::DefaultOptions(), {}, {});
         ASSERT_TRUE(out.has_value());
         int reasonOne = 0;
         for (const auto& u : out->untranslated) reasonOne += u.source == 3 && u.code == 1 && u.property == QU::PropertyId("container-type");
@@ -212,11 +216,7 @@ TEST(AnalysisDrivers, InlineBoxesHoldingBlocksBecomeBlocks) {
     Blocks(h);
     h.Style(h.Find(Html("span")), "display: inline");
     h.Build();
-    QU::Viewport vp;
-    vp.width = 800;
-    vp.height = 600;
-    vp.font_size = 16;
-    auto out = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
+    auto out = QU::TranslateInto(h.page, Screen(), QU::DefaultOptions(), {}, {});
     ASSERT_TRUE(out.has_value());
     const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(out->text);
     EXPECT_TRUE(parsed.ok) << parsed.message << "\n" << out->text;
@@ -227,11 +227,7 @@ TEST(AnalysisDrivers, InlineContentWithoutRunsStillParses) {
     for (const char* html : pages) {
         PageHarness h(html);  // no styles: every element takes the initial inline display
         h.Build();
-        QU::Viewport vp;
-        vp.width = 800;
-        vp.height = 600;
-        vp.font_size = 16;
-        auto out = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
+        auto out = QU::TranslateInto(h.page, Screen(), QU::DefaultOptions(), {}, {});
         ASSERT_TRUE(out.has_value()) << html;
         const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(out->text);
         EXPECT_TRUE(parsed.ok) << html << ": " << parsed.message << "\n" << out->text;
