@@ -99,13 +99,6 @@ bool AnyItem(const Css::StyleContext& styles, CssValue v, bool (*test)(CssValue)
     return false;
 }
 
-// The first word keeps its top bit free: the set marks used buckets with it.
-std::pair<std::uint64_t, std::uint64_t> ReportKey(std::uint16_t p, CssValue v) {
-    const std::uint64_t a = std::uint64_t(p) | std::uint64_t(std::uint8_t(v.kind)) << 16 |
-                            std::uint64_t(v.aux) << 24 | std::uint64_t(v.count) << 32;
-    const std::uint64_t b = std::uint64_t(v.a) | std::uint64_t(v.b) << 32;
-    return {a, b};
-}
 
 struct SideKeywords {
     std::uint16_t left = 0, right = 0, top = 0, bottom = 0;
@@ -122,6 +115,14 @@ const SideKeywords& SideWords() {
 }
 
 }  // namespace
+
+// The set marks used buckets with the top bit of the first word.
+std::pair<std::uint64_t, std::uint64_t> ReportKey(std::uint16_t p, CssValue v) {
+    const std::uint64_t a = std::uint64_t(p) | std::uint64_t(std::uint8_t(v.kind)) << 16 |
+                            std::uint64_t(v.aux) << 24 | std::uint64_t(v.count) << 32;
+    const std::uint64_t b = std::uint64_t(v.a) | std::uint64_t(v.b) << 32;
+    return {a, b};
+}
 
 Resolved UnitFactor(std::uint8_t unit, const LengthContext& c) {
     switch (unit) {

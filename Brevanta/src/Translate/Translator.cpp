@@ -225,11 +225,6 @@ bool Translator::IsHtml(std::uint32_t e, std::uint8_t nameId) const noexcept {
 
 std::string_view Translator::TextOf(std::uint32_t e) const { return _page->Text(_node[e]); }
 
-Core::Status Translator::Analyze() {
-    Css::PhaseTimer timer(kTimingPrePass);
-    return BuildElements();
-}
-
 namespace {
 std::uint32_t RowOf(const Css::CascadeEntry* entry, std::uint32_t g) {
     if (!entry) return kNoIndex;

@@ -82,6 +82,9 @@ struct PropertySlotMap {
     std::uint32_t Slot(std::uint32_t p) const noexcept { return entry[p] >> 8; }
 };
 
+// The key of a (property, value) pair in the report sets; the top bit of the first word stays free.
+std::pair<std::uint64_t, std::uint64_t> ReportKey(std::uint16_t p, CssValue v);
+
 // Property and keyword ids by name (0 when unknown).
 std::uint16_t PropertyId(std::string_view name);
 std::uint16_t KeywordId(std::string_view name);
@@ -160,6 +163,16 @@ struct TableCellRecord {
     std::int32_t owner = -1;             // the parent before re-parenting; -1 for table records
 };
 
+// What a computed `display` asks for.
+struct DisplaySummary {
+    bool inlineLevel = false;
+    std::uint8_t inner = 0;  // 0 flow, 1 flex, 2 grid
+    bool context = false;    // establishes a formatting context
+    bool listItem = false;
+    bool supported = true;
+    bool legacy = false;
+};
+
 class Translator {
 public:
     Translator(const Compile::CompiledPage& page, const Viewport& viewport, const Options& options,
@@ -196,6 +209,32 @@ public:
     std::uint32_t SpanAttribute(std::uint32_t e, std::uint16_t attribute, std::uint32_t cap) const;
     std::uint32_t ReadUnsignedAttribute(std::uint32_t e, std::uint16_t attribute, std::uint32_t fallback) const;
     Core::Status BuildLines();
+
+    // Box classification.
+    DisplaySummary ParseDisplay(CssValue v) const;
+    void ClassifyBox(std::uint32_t e);
+    bool CollectLineClamp(std::uint32_t e);
+    bool IsReplaced(std::uint32_t e) const;
+    bool ParentIsFlexOrGrid(std::uint32_t e) const;
+    bool ImageShowsAlt(std::uint32_t e, const DisplaySummary& d) const;
+
+    // Analysis drivers.
+    void ResolveStyles();
+    void ReportUnhandledRows(std::uint32_t e, Column<std::uint8_t>* seen);
+    void MarkClosedDetails();
+    void PromoteBlockInInline();
+    bool AdoptBlockChild(std::uint32_t p);
+    void AnalyzeElements();
+    void HoldInlineLevelAsBlocks();
+    void CollectContainerSizes();
+
+    // Box style analysis.
+    void AnalyseBoxStyle(std::uint32_t e);
+    double BorderWidth(std::uint32_t e, int side);  // side: 0 left, 1 top, 2 right, 3 bottom
+    std::uint32_t ContainmentBits(std::uint32_t e) const;
+    void AnalyseOverflow(std::uint32_t e);
+    Length BoxLength(std::uint32_t e, std::uint16_t p);
+    Length BoxSize(std::uint32_t e, std::uint16_t p, int axis);
     void StackOrder();
 
     std::uint32_t Count() const noexcept { return static_cast<std::uint32_t>(_node.size()); }

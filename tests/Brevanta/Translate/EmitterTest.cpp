@@ -184,6 +184,9 @@ TEST(Emitter, NestingDepth) {
         std::string html;
         for (int i = 0; i < n; ++i) html += "<div>";
         PageHarness h(html);
+        // Blocks all the way down: an inline box may not hold block lines.
+        for (std::uint32_t row = 0; row < h.Rows(); ++row)
+            if (h.page.nodes.kind[row] == 1) h.Style(row, "display: block");
         auto r = QU::TranslateInto((h.Build(), h.page), Phases::Viewport(800, 600), QU::DefaultOptions(), {}, {});
         if (n == 62) {
             ASSERT_TRUE(r.has_value());

@@ -6,6 +6,7 @@
 
 #include "Html/NameTables.h"
 #include "PageHarness.h"
+#include "PrePass.h"
 #include "Translate/Emitter.h"
 #include "Translate/Translator.h"
 #include "Ui/Documents/UiDoc.h"
@@ -36,18 +37,8 @@ void StyleTables(PageHarness& h, const std::vector<std::string>& divs = {}) {
         if (h.page.nodes.kind[r] == 1 && h.page.nodes.elementId[r] == kDiv) h.Style(r, divs[next++]);
 }
 
-struct Grid {
-    explicit Grid(PageHarness& h) : block(1 << 20) {
-        h.Build();
-        QU::Viewport vp;
-        vp.width = 800;
-        vp.height = 600;
-        vp.font_size = 16;
-        t = std::make_unique<QU::Translator>(h.page, vp, QU::DefaultOptions(), std::span<const QU::FontFaceEntry>{}, out,
-                                             block.data(), block.size(), nullptr);
-        status = t->BuildElements();
-    }
-    std::uint32_t E(std::uint32_t row) const { return PageHarness::ElementOf(*t, row); }
+struct Grid : TranslateTesting::PrePass {
+    using PrePass::PrePass;
     // {kind, rowStart, rowEnd, colStart, colEnd} of the row's element; kind 0 when none.
     std::array<std::uint32_t, 5> Rec(std::uint32_t row) const {
         const std::uint32_t e = E(row);
@@ -57,10 +48,6 @@ struct Grid {
         return {r.kind, r.rowStart, r.rowEnd, r.colStart, r.colEnd};
     }
     std::uint8_t Role(std::uint32_t row) const { return t->_tableRole[E(row)]; }
-    std::vector<std::byte> block;
-    QU::TranslationOutput out;
-    std::unique_ptr<QU::Translator> t;
-    Core::Status status;
 };
 
 using Rec = std::array<std::uint32_t, 5>;

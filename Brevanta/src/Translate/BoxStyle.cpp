@@ -1,0 +1,283 @@
+// Reads an element's computed box and paint properties into the element table in the
+// forms the emitters need: pixels with percentages kept, keyword codes and flags.
+#include <cmath>
+
+#include "Css/CssVocabulary.h"
+#include "Css/StyleContext.h"
+#include "Html/NameTables.h"
+#include "Translate/Translator.h"
+
+namespace Oskeldar::Brevanta::Target::QuorvaneUi {
+
+using Css::CssValueKind;
+
+namespace {
+
+struct Ids {
+    std::uint16_t decoration = PropertyId("text-decoration-line"), overflowX = PropertyId("overflow-x"),
+                  overflowY = PropertyId("overflow-y"), opacity = PropertyId("opacity"),
+                  blend = PropertyId("mix-blend-mode"), mask = PropertyId("mask-image"),
+                  willChange = PropertyId("will-change"), columnCount = PropertyId("column-count"),
+                  columnWidth = PropertyId("column-width"), transform = PropertyId("transform"),
+                  translate = PropertyId("translate"), rotate = PropertyId("rotate"), scale = PropertyId("scale"),
+                  zIndex = PropertyId("z-index"), visibility = PropertyId("visibility"),
+                  boxSizing = PropertyId("box-sizing"), background = PropertyId("background-color"),
+                  aspect = PropertyId("aspect-ratio"), contain = PropertyId("contain"),
+                  containerType = PropertyId("container-type");
+    std::uint16_t margin[4] = {PropertyId("margin-left"), PropertyId("margin-top"), PropertyId("margin-right"),
+                               PropertyId("margin-bottom")};
+    std::uint16_t padding[4] = {PropertyId("padding-left"), PropertyId("padding-top"), PropertyId("padding-right"),
+                                PropertyId("padding-bottom")};
+    std::uint16_t borderStyle[4] = {PropertyId("border-left-style"), PropertyId("border-top-style"),
+                                    PropertyId("border-right-style"), PropertyId("border-bottom-style")};
+    std::uint16_t borderWidth[4] = {PropertyId("border-left-width"), PropertyId("border-top-width"),
+                                    PropertyId("border-right-width"), PropertyId("border-bottom-width")};
+    std::uint16_t inset[4] = {PropertyId("left"), PropertyId("top"), PropertyId("right"), PropertyId("bottom")};
+    std::uint16_t width = PropertyId("width"), height = PropertyId("height");
+    std::uint16_t minMax[4] = {PropertyId("min-width"), PropertyId("max-width"), PropertyId("min-height"),
+                               PropertyId("max-height")};
+    std::uint16_t none = KeywordId("none"), underline = KeywordId("underline"), lineThrough = KeywordId("line-through"),
+                  visible = KeywordId("visible"), clip = KeywordId("clip"), autoWord = KeywordId("auto"),
+                  hidden = KeywordId("hidden"), scroll = KeywordId("scroll"), normal = KeywordId("normal"),
+                  transformWord = KeywordId("transform"), collapse = KeywordId("collapse"),
+                  borderBox = KeywordId("border-box"), solid = KeywordId("solid"), thin = KeywordId("thin"),
+                  medium = KeywordId("medium"), thick = KeywordId("thick"), fitContent = KeywordId("fit-content"),
+                  maxContent = KeywordId("max-content"), minContent = KeywordId("min-content"),
+                  size = KeywordId("size"), inlineSize = KeywordId("inline-size");
+    std::uint8_t body = Html::ElementNames::kBody;
+};
+const Ids& Id() {
+    static const Ids ids;
+    return ids;
+}
+
+bool IsKeyword(CssValue v, std::uint16_t k) { return v.kind == CssValueKind::Keyword && v.a == k; }
+bool IsNoneLike(CssValue v, std::uint16_t none) { return v.kind == CssValueKind::None || IsKeyword(v, none); }
+
+std::span<const CssValue> Items(const Css::StyleContext* styles, const CssValue& v) {
+    if (v.kind != CssValueKind::List) return std::span<const CssValue>(&v, 1);
+    if (!styles || std::uint64_t(v.a) + v.count > styles->_listValues.count) return {};
+    return std::span<const CssValue>(styles->_listValues.items + v.a, v.count);
+}
+
+// A plain number of a value; NaN when it is none.
+double NumberOf(CssValue v) {
+    if (v.kind == CssValueKind::Number) return double(v.FloatB());
+    if (v.kind == CssValueKind::Integer) return double(v.SignedA());
+    if (v.kind == CssValueKind::Percentage) return double(v.SignedA()) / 1e6;
+    return std::nan("");
+}
+
+}  // namespace
+
+std::uint32_t Translator::ContainmentBits(std::uint32_t e) const {
+    const Ids& id = Id();
+    std::uint32_t bits = Containment(e);
+    if (_present[id.containerType]) {
+        const CssValue t = Value(e, id.containerType);
+        for (const CssValue& w : Items(_styles, t)) {
+            if (IsKeyword(w, id.size)) bits |= 6;
+            else if (IsKeyword(w, id.inlineSize)) bits |= 5;
+        }
+    }
+    return bits & 0xFF;
+}
+
+double Translator::BorderWidth(std::uint32_t e, int side) {
+    const Ids& id = Id();
+    const CssValue style = Value(e, id.borderStyle[side]);
+    if (IsNoneLike(style, id.none) || IsKeyword(style, id.hidden)) return 0;
+    if (!IsKeyword(style, id.solid)) ReportUnsupportedValue(e, id.borderStyle[side], style);
+    const std::uint16_t p = id.borderWidth[side];
+    const CssValue v = Value(e, p);
+    double w;
+    if (IsKeyword(v, id.thin)) w = 1;
+    else if (IsKeyword(v, id.medium)) w = 3;
+    else if (IsKeyword(v, id.thick)) w = 5;
+    else {
+        const Resolved r = _styles ? EvalLength(*_styles, v, ContextOf(e), Basis{}) : Resolved{};
+        if (!r.ok || !(r.px >= 0)) {
+            ReportUnsupportedValue(e, p, v);
+            return 0;
+        }
+        if (HasRelativeUnit(*_styles, v)) NoteApproximation(e, p, v, r.px);
+        w = r.px;
+    }
+    if (w > 0 && w < 1) return 1;
+    return std::floor(w);
+}
+
+Length Translator::BoxLength(std::uint32_t e, std::uint16_t p) {
+    const Ids& id = Id();
+    const CssValue v = Value(e, p);
+    Length l;
+    if (IsKeyword(v, id.autoWord)) {
+        l.kind = 1;
+        return l;
+    }
+    if (IsNoneLike(v, id.none)) return l;
+    Length acc;
+    if (!ResolveLengthPct(e, v, acc)) {
+        ReportUnsupportedValue(e, p, v);
+        return l;
+    }
+    l.kind = 2;
+    l.px = acc.px;
+    l.fraction = acc.fraction;
+    if (_styles && HasRelativeUnit(*_styles, v)) {
+        if (l.fraction == 0) l.px = SnapToSixtyFourth(l.px, 0);
+        NoteApproximation(e, p, v, l.px);
+    }
+    return l;
+}
+
+Length Translator::BoxSize(std::uint32_t e, std::uint16_t p, int axis) {
+    const Ids& id = Id();
+    const CssValue v = Value(e, p);
+    if (v.kind == CssValueKind::Keyword) {
+        Length l;
+        l.kind = 1;
+        if (v.a == id.fitContent || v.a == id.maxContent || v.a == id.minContent)
+            _sizeKeywords[e][axis] = std::uint16_t(v.a);
+        else if (v.a != id.autoWord)
+            ReportUnsupportedValue(e, p, v);
+        return l;
+    }
+    return BoxLength(e, p);
+}
+
+void Translator::AnalyseOverflow(std::uint32_t e) {
+    const Ids& id = Id();
+    const CssValue vx = Value(e, id.overflowX), vy = Value(e, id.overflowY);
+    std::uint16_t k[2] = {vx.kind == CssValueKind::Keyword ? std::uint16_t(vx.a) : id.visible,
+                          vy.kind == CssValueKind::Keyword ? std::uint16_t(vy.a) : id.visible};
+    const auto plain = [&](std::uint16_t w) { return w == id.visible || w == id.clip; };
+    for (int i = 0; i < 2; ++i) {
+        if (plain(k[1 - i])) continue;
+        if (k[i] == id.visible) k[i] = id.autoWord;
+        else if (k[i] == id.clip) k[i] = id.hidden;
+    }
+    if (_parent[e] == kNoIndex) {
+        _overflowKeywords[0] = k[0];
+        _overflowKeywords[1] = k[1];
+        return;
+    }
+    // The body's overflow scrolls the viewport when the root leaves it alone.
+    if (IsHtml(e, id.body) && _parent[_parent[e]] == kNoIndex && _overflowKeywords[0] == id.visible &&
+        _overflowKeywords[1] == id.visible) {
+        if (k[0] != id.visible || k[1] != id.visible) {
+            _overflowKeywords[0] = k[0];
+            _overflowKeywords[1] = k[1];
+        }
+        return;
+    }
+    const auto scrolls = [&](std::uint16_t w) { return w == id.autoWord || w == id.scroll; };
+    _scrollBits[e] = std::uint8_t((scrolls(k[0]) ? 1 : 0) | (scrolls(k[1]) ? 2 : 0));
+    _clips[e] = _scrollBits[e] == 0 && (k[0] != id.visible || (_boxClass[e] != 2 && (ContainmentBits(e) & 8)));
+    const auto boxes = [&](std::uint16_t w) { return w == id.autoWord || w == id.hidden || w == id.scroll; };
+    if ((boxes(k[0]) || boxes(k[1])) && _boxClass[e] != 2) _flags[e] |= 0x3;
+}
+
+void Translator::AnalyseBoxStyle(std::uint32_t e) {
+    const Ids& id = Id();
+    const bool inlineBox = _boxClass[e] == 2;
+    const std::uint32_t parent = _parent[e];
+
+    std::uint8_t decorations = 0;
+    const CssValue deco = Value(e, id.decoration);
+    for (const CssValue& w : Items(_styles, deco)) {
+        if (IsNoneLike(w, id.none)) continue;
+        if (IsKeyword(w, id.underline)) decorations |= 1;
+        else if (IsKeyword(w, id.lineThrough)) decorations |= 2;
+        else ReportUnsupportedValue(e, id.decoration, w);
+    }
+    _decorations[e] = decorations;
+
+    AnalyseOverflow(e);
+
+    const double opacity = NumberOf(Value(e, id.opacity));
+    const std::uint8_t parentMode = parent != kNoIndex ? _groupMode[parent] : 0;
+    if (parentMode == 2 || opacity <= 0) {
+        _groupMode[e] = 2;
+    } else if (parentMode == 1) {
+        _groupMode[e] = 1;
+    } else {
+        const CssValue blend = Value(e, id.blend), mask = Value(e, id.mask), will = Value(e, id.willChange);
+        bool willTransform = IsKeyword(will, id.transformWord);
+        if (will.kind == CssValueKind::Identifier && _styles)
+            willTransform = Css::EqualsIgnoringAsciiCase(_styles->TextAt(will.a, will.b), "transform");
+        const bool group = opacity < 1 || (blend.kind == CssValueKind::Keyword && blend.a != id.normal) ||
+                           !IsNoneLike(mask, id.none) || willTransform;
+        _groupMode[e] = group ? 1 : 0;
+    }
+
+    if (!inlineBox) {
+        const bool columns = _innerLayout[e] == 0 &&
+                             ((_present[id.columnCount] && !IsKeyword(Value(e, id.columnCount), id.autoWord)) ||
+                              (_present[id.columnWidth] && !IsKeyword(Value(e, id.columnWidth), id.autoWord)));
+        if ((ContainmentBits(e) & 0xC) || columns) _flags[e] |= 0x1;
+    }
+
+    bool transformed = false;
+    if (!inlineBox) {
+        transformed = Value(e, id.transform).kind == CssValueKind::List ||
+                      !IsNoneLike(Value(e, id.translate), id.none) || !IsNoneLike(Value(e, id.rotate), id.none) ||
+                      !IsNoneLike(Value(e, id.scale), id.none);
+        if (transformed) _flags[e] |= 0x8;
+    }
+    const CssValue z = Value(e, id.zIndex);
+    if ((_position[e] != 0 || ParentIsFlexOrGrid(e)) && z.kind == CssValueKind::Integer) {
+        const std::int32_t value = z.SignedA() > 32767 ? 32767 : z.SignedA();
+        _hasZIndex[e] = 1;
+        _zValue[e] = value;
+        if (value < 0) ReportUnsupported(e, id.zIndex);
+        else _paintOrder[e] = value + 1;
+    } else {
+        _hasZIndex[e] = transformed ? 1 : 0;
+        _paintOrder[e] = transformed || _position[e] == 3 || _position[e] == 4 ? 1 : 0;
+    }
+
+    const CssValue visibility = Value(e, id.visibility);
+    _hidden[e] = IsKeyword(visibility, id.hidden) || IsKeyword(visibility, id.collapse);
+    _borderBox[e] = IsKeyword(Value(e, id.boxSizing), id.borderBox);
+
+    for (int side = 0; side < 4; ++side) {
+        _margins[e].v[side] = BoxLength(e, id.margin[side]);
+        _paddings[e].v[side] = BoxLength(e, id.padding[side]);
+        _borders[e][side] = BorderWidth(e, side);
+    }
+    if (_position[e] != 0)
+        for (int side = 0; side < 4; ++side) _insets[e].v[side] = BoxLength(e, id.inset[side]);
+    _width[e] = BoxSize(e, id.width, 0);
+    _height[e] = BoxSize(e, id.height, 1);
+    for (int i = 0; i < 4; ++i) _minMax[e].v[i] = BoxLength(e, id.minMax[i]);
+
+    const CssValue bg = Value(e, id.background);
+    if (bg.kind == CssValueKind::CurrentColor) _tint[e] = Tint{_textStyle[e].colour, 1};
+    else if (bg.kind == CssValueKind::Color && (bg.b >> 24) != 0) _tint[e] = Tint{bg.b, 1};
+
+    if (!inlineBox) {
+        const CssValue ratio = Value(e, id.aspect);
+        if (ratio.kind == CssValueKind::List) {
+            const auto items = Items(_styles, ratio);
+            double numbers[2] = {0, 0};
+            int found = 0;
+            for (auto it = items.rbegin(); it != items.rend() && found < 2; ++it) {
+                const double n = NumberOf(*it);
+                if (!std::isnan(n) && it->kind != CssValueKind::Percentage) numbers[1 - found++] = n;
+            }
+            _aspectRatio[e] = found == 2 && numbers[0] > 0 && numbers[1] > 0 ? numbers[0] / numbers[1] : 0;
+            _aspectFlags[e][0] = items.size() == 3 ? 1 : 0;
+        }
+    }
+
+    const CssValue mask = Value(e, id.mask);
+    if (!IsNoneLike(mask, id.none)) {
+        ReportWithDetail(e, id.mask, mask, -1);
+        _tint[e].set = 0;
+    }
+    if (opacity <= 0) _hidden[e] = 1;
+    else if (opacity < 1) ReportUnsupportedValue(e, id.opacity, Value(e, id.opacity));
+}
+
+}  // namespace Oskeldar::Brevanta::Target::QuorvaneUi
