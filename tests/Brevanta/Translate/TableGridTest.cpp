@@ -18,14 +18,12 @@ using namespace Oskeldar::Brevanta::Html::ElementNames;
 
 namespace {
 
-constexpr std::uint8_t kTbodyId = 96, kTfootId = 100, kTheadId = 102, kSpanId = 92;
-
 // Gives every table element of the page its table display, and each div the next of
 // `divs` (declaration text) in document order.
 void StyleTables(PageHarness& h, const std::vector<std::string>& divs = {}) {
     const std::pair<std::uint8_t, const char*> roles[] = {
-        {kTable, "display: table"},      {kTbodyId, "display: table-row-group"},
-        {kTheadId, "display: table-header-group"}, {kTfootId, "display: table-footer-group"},
+        {kTable, "display: table"},      {kTbody, "display: table-row-group"},
+        {kThead, "display: table-header-group"}, {kTfoot, "display: table-footer-group"},
         {kTr, "display: table-row"},     {kTd, "display: table-cell"},
         {kTh, "display: table-cell"},    {kCaption, "display: table-caption"},
         {kCol, "display: table-column"}, {kColgroup, "display: table-column-group"}};
@@ -61,12 +59,12 @@ TEST(TableGrid, HeaderFirstFooterLastAndRowsMovedUnderTheTable) {
     StyleTables(h);
     Grid g(h);
     ASSERT_TRUE(g.status);
-    const auto bodies = h.All(kTbodyId), rows = h.All(kTr), cells = h.All(kTd);
+    const auto bodies = h.All(kTbody), rows = h.All(kTr), cells = h.All(kTd);
     EXPECT_EQ(g.Rec(h.Find(kTable)), (Rec{1, 1, 5, 1, 3}));
-    EXPECT_EQ(g.Rec(h.Find(kTheadId)), (Rec{4, 1, 2, 1, 3}));
+    EXPECT_EQ(g.Rec(h.Find(kThead)), (Rec{4, 1, 2, 1, 3}));
     EXPECT_EQ(g.Rec(bodies[0]), (Rec{4, 2, 3, 1, 3}));
     EXPECT_EQ(g.Rec(bodies[1]), (Rec{4, 3, 4, 1, 3}));
-    EXPECT_EQ(g.Rec(h.Find(kTfootId)), (Rec{4, 4, 5, 1, 3}));
+    EXPECT_EQ(g.Rec(h.Find(kTfoot)), (Rec{4, 4, 5, 1, 3}));
     EXPECT_EQ(g.Rec(rows[0]), (Rec{5, 4, 5, 1, 3}));  // the footer's row
     EXPECT_EQ(g.Rec(h.Find(kTh)), (Rec{6, 1, 2, 1, 2}));
     EXPECT_EQ(g.Rec(cells[3]), (Rec{6, 3, 4, 2, 3}));
@@ -79,8 +77,8 @@ TEST(TableGrid, HeaderFirstFooterLastAndRowsMovedUnderTheTable) {
     for (std::uint32_t r : cells) expected.push_back(g.E(r));
     expected.push_back(g.E(h.Find(kTh)));
     for (std::uint32_t r : bodies) expected.push_back(g.E(r));
-    expected.push_back(g.E(h.Find(kTheadId)));
-    expected.push_back(g.E(h.Find(kTfootId)));
+    expected.push_back(g.E(h.Find(kThead)));
+    expected.push_back(g.E(h.Find(kTfoot)));
     std::sort(expected.begin(), expected.end());
     const auto kids = g.t->Children(table);
     EXPECT_EQ(std::vector<std::uint32_t>(kids.begin(), kids.end()), expected);
@@ -97,7 +95,7 @@ TEST(TableGrid, SecondHeaderStaysInPlace) {
         "<thead><tr><td>h2</td></tr></thead><tbody><tr><td>b</td></tr></tbody></table>");
     StyleTables(h);
     Grid g(h);
-    const auto heads = h.All(kTheadId), bodies = h.All(kTbodyId);
+    const auto heads = h.All(kThead), bodies = h.All(kTbody);
     EXPECT_EQ(g.Rec(heads[0]), (Rec{4, 1, 2, 1, 2}));
     EXPECT_EQ(g.Rec(bodies[0]), (Rec{4, 2, 3, 1, 2}));
     EXPECT_EQ(g.Rec(heads[1]), (Rec{4, 3, 4, 1, 2}));
