@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,7 @@ struct Nginx {
             };
         }
         process = std::make_unique<QvTest::PeerProcess>(spec);
+        WatchTests();
     }
     bool Ready() const { return process && process->Ready(); }
     uint16_t Port(int i) const { return process->Port(i); }
@@ -235,16 +237,42 @@ struct Nginx {
         return mine;
     }
     size_t CountFor(const std::string& uri, size_t atLeast = 0) const { return LogFor(uri, atLeast).size(); }
-    // The last logged request for `uri` (nginx writes its line after the response, so
-    // this waits for one); empty fields when none comes.
+    // The last request for `uri` logged since the running test started (nginx writes its
+    // line after the response, so this waits for one); empty fields when none comes. A
+    // repeated run fetches the same URIs, so older lines must not answer.
     std::vector<std::string> Last(const std::string& uri) const {
         for (int i = 0; i < 300; ++i) {
             auto lines = Log(0);
-            for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-                if ((*it)[kLogUri] == uri) return *it;
+            for (size_t at = lines.size(); at > testStartLine; --at)
+                if (lines[at - 1][kLogUri] == uri) return lines[at - 1];
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return std::vector<std::string>(kLogFieldCount);
+    }
+
+    // Lines in the access log when the running test started (set by `LogMarks`).
+    mutable size_t testStartLine = 0;
+    ~Nginx() { LogMarks::Servers().erase(this); }
+
+private:
+    struct LogMarks : testing::EmptyTestEventListener {
+        static std::set<const Nginx*>& Servers() {
+            static std::set<const Nginx*> s;
+            return s;
+        }
+        void OnTestStart(const testing::TestInfo&) override {
+            for (const Nginx* n : Servers()) n->testStartLine = n->Log(0).size();
+        }
+    };
+    // The first server installs the listener; each server is marked from the next test on
+    // (its own log starts empty in the test that made it).
+    void WatchTests() const {
+        static bool installed = false;
+        if (!installed) {
+            installed = true;
+            testing::UnitTest::GetInstance()->listeners().Append(new LogMarks);
+        }
+        LogMarks::Servers().insert(this);
     }
 };
 
