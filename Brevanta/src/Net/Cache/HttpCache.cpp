@@ -42,7 +42,6 @@ Result<std::unique_ptr<HttpCache>> HttpCache::Create(const HttpCacheConfig& conf
     c->folder_.length = uint32_t(config.folder.size());
     c->config_.folder = c->folder_.View();
     c->index_ = *index;
-    c->indexTmp_ = *tmp;
     if (Status s = MakeDirectory(c->folder_.View()); !s) return Fail(s.code);
 
     const uint64_t page = Quorvane::SystemPageSize();
@@ -313,8 +312,8 @@ Status HttpCache::Save() {
     if (Arena::GrowRegion(arena_, indexBuffer_, 1, size, indexBufferCapacity_) == 0) return Status::Fail(Error::ArenaFull);
     std::span<uint8_t> image(indexBuffer_, size_t(size));
     if (Status s = WriteCacheIndex(table_, image); !s) return s;
-    if (!WriteWholeFile(indexTmp_.View(), image)) return Status::Fail(Error::FileFailed);
-    if (!ReplaceFile(indexTmp_.View(), index_.View())) return Status::Fail(Error::FileFailed);
+    // Flushed before the move: a crash right after Save must not leave an empty index.
+    if (!ReplaceWholeFile(index_.View(), image)) return Status::Fail(Error::FileFailed);
     bytesWritten_ += size;
     dirty_ = false;
     touched_ = false;

@@ -93,7 +93,7 @@ private:
     FixedPath PathOf(uint64_t id, char kind) const;
 
     HttpCacheConfig config_;
-    FixedPath folder_, index_, indexTmp_;
+    FixedPath folder_, index_;
     Quorvane::Arena* arena_ = nullptr;
     CacheIndexTable table_;
     uint8_t* headScratch_ = nullptr;  // 65,584 bytes: a head file being written
