@@ -863,8 +863,9 @@ TEST_F(UiPipelinesTest, WorldQuadsAndLabelsLandOnTheirCanvasAndTestDepth) {
     IPipelineState* labels = Psc::GetPSO(PipelineType::UiTextWorld);
     ASSERT_TRUE(quads && labels);
     constexpr uint32_t N = 64;
-    // A 64 x 64 pixel canvas spanning clip space at depth 0.5 under an identity camera.
-    const float canvas[12] = {-1.0f, 1.0f, 0.5f, 64.0f, 2.0f / 64, 0, 0, 64.0f, 0, -2.0f / 64, 0, 0};
+    // A 64 x 64 pixel canvas spanning clip space at engine depth 0 (device depth 0.5)
+    // under a camera whose V x P is the identity.
+    const float canvas[12] = {-1.0f, 1.0f, 0.0f, 64.0f, 2.0f / 64, 0, 0, 64.0f, 0, -2.0f / 64, 0, 0};
     const std::vector<float> contexts = PaintContexts({});
     const std::vector<uint8_t> field = SquareField();
     auto atlas = Texture2D(64, 64, TEX_FORMAT_R8_UNORM, field.data(), 1);
@@ -877,12 +878,17 @@ TEST_F(UiPipelinesTest, WorldQuadsAndLabelsLandOnTheirCanvasAndTestDepth) {
     ASSERT_TRUE(Psc::UploadTextWorldCanvases(canvas, 48));
     ASSERT_TRUE(Psc::UploadPaintContexts(2, contexts.data(), uint32_t(contexts.size() * 4)));
     const Rgba bg{0.1, 0.1, 0.1, 1.0};
-    for (float depth : {1.0f, 0.25f}) {
+    for (float depth : {1.0f, 0.6f, 0.4f}) {
         SCOPED_TRACE(depth);
         Target t = TargetFor(quads, N, N);
         BindTarget(t, bg, depth);
+        // P, V and the translation-free copy move everything off the target: only V x P
+        // (the third matrix) may project world canvases.
         float matrices[64] = {};
-        for (int i = 0; i < 4; ++i) matrices[i * 5] = 1.0f;
+        for (int m = 0; m < 4; ++m) {
+            for (int i = 0; i < 4; ++i) matrices[m * 16 + i * 5] = 1.0f;
+            if (m != 2) matrices[m * 16 + 12] = 5.0f;
+        }
         Psc::WriteMatrices(matrices);
         IShaderResourceBinding* q = Psc::GetSRB(PipelineType::UiWorld);
         SetVar(q, SHADER_TYPE_VERTEX, "uiInstances", Psc::WorldInstanceBuffer());

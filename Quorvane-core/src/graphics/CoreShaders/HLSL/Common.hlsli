@@ -2,6 +2,14 @@
 #ifndef QV_COMMON_HLSLI
 #define QV_COMMON_HLSLI
 
+// The engine's clip space (row vectors, depth -1 to 1, +Y up) to the device's (depth 0 to
+// 1): every pass that draws into the scene's depth buffer maps through this one.
+float4 EngineToDeviceClip(float4 p)
+{
+    p.z = (p.z + p.w) * 0.5;
+    return p;
+}
+
 // The vertex of a triangle that covers the whole target, from the vertex id alone
 // (ids 0, 1, 2 give (-1,-1), (3,-1), (-1,3) in clip space).
 float4 FullScreenTrianglePosition(uint id)

@@ -4,6 +4,8 @@
 #ifndef QV_SCENE_COMMON_HLSLI
 #define QV_SCENE_COMMON_HLSLI
 
+#include "Common.hlsli"
+
 cbuffer Matrices
 {
     row_major float4x4 g_Proj;
@@ -49,12 +51,6 @@ float3 SunLight(float3 normal)
     return g_SunColour * n + 0.15;
 }
 #endif
-
-float4 EngineToDeviceClip(float4 p)
-{
-    p.z = (p.z + p.w) * 0.5;
-    return p;
-}
 
 float4 WorldToClip(float3 objectPosition)
 {

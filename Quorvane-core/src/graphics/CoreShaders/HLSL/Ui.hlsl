@@ -18,15 +18,20 @@
 // "UiScreen" holds the target size, its reciprocals and one (width, height, 0, 0) slot per
 // canvas. World canvases ("uiCanvases", three float4 each): origin and width, the world
 // step of one canvas pixel to the right and the height, the step one pixel down; the
-// quad's canvas pixels land at origin + x step * x + y step * y, then "Matrices" (its
-// first row-major matrix, rows multiplied from the left) projects them.
+// quad's canvas pixels land at origin + x step * x + y step * y, then the scene camera's
+// V x P (the third matrix of "Matrices", rows multiplied from the left) projects them and
+// the engine's clip depth is mapped to the device's, as the scene meshes are.
 #include "UiCommon.hlsli"
 
 #ifdef UI_WORLD
+#include "Common.hlsli"
+// The scene camera's block: P, V, V x P, V x P without translation.
 cbuffer Matrices
 {
+    row_major float4x4 g_Proj;
+    row_major float4x4 g_View;
     row_major float4x4 g_ViewProj;
-    row_major float4x4 g_MatricesRest[3];
+    row_major float4x4 g_ViewProjNoTranslation;
 };
 StructuredBuffer<uint> uiInstances;
 StructuredBuffer<float4> uiCanvases;
@@ -122,7 +127,7 @@ VSOut BuildQuad(QuadInstance q, uint vid)
 #ifdef UI_WORLD
     float2 cpx = p * canvasPx;
     float3 world = c0.xyz + c1.xyz * cpx.x + c2.xyz * cpx.y;
-    o.pos = mul(float4(world, 1.0), g_ViewProj);
+    o.pos = EngineToDeviceClip(mul(float4(world, 1.0), g_ViewProj));
 #else
     if ((flags & 8u) == 0u)
         p = round(p * g_Target.xy) * g_Target.zw;

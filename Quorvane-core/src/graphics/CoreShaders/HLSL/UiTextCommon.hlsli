@@ -20,10 +20,14 @@
 #include "UiCommon.hlsli"
 
 #ifdef UI_TEXT_WORLD
+#include "Common.hlsli"
+// The scene camera's block: P, V, V x P, V x P without translation.
 cbuffer Matrices
 {
+    row_major float4x4 g_Proj;
+    row_major float4x4 g_View;
     row_major float4x4 g_ViewProj;
-    row_major float4x4 g_MatricesRest[3];
+    row_major float4x4 g_ViewProjNoTranslation;
 };
 StructuredBuffer<uint> uiTextInstances;
 StructuredBuffer<float4> uiTextCanvases;
@@ -133,7 +137,7 @@ TextVSOut BuildGlyph(GlyphInstance g, uint vid)
     float2 p = ApplyPaintTransform(uiTextPaintContexts[g.contextBlur.x], px / canvasPx);
 #ifdef UI_TEXT_WORLD
     float2 cpx = p * canvasPx;
-    o.pos = mul(float4(c0.xyz + c1.xyz * cpx.x + c2.xyz * cpx.y, 1.0), g_ViewProj);
+    o.pos = EngineToDeviceClip(mul(float4(c0.xyz + c1.xyz * cpx.x + c2.xyz * cpx.y, 1.0), g_ViewProj));
 #else
     o.pos = float4(p.x * 2.0 - 1.0, 1.0 - p.y * 2.0, 0.0, 1.0);
 #endif
