@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Ecs/DoDB/DoDB.h"
+#include "Ecs/DoDB/DoDbCompress.h"
 #include "Ecs/DoDB/Engine/RenderQuery.h"
 #include "Ecs/DoDB/Sql/DoDbExec.h"
 #include "StoreFixture.h"
@@ -129,6 +130,17 @@ TEST_F(RenderQueryHandle, KeySettersAndAQueryEndToEnd) {
     EXPECT_EQ(groups[0].count, 2u);
     EXPECT_EQ(groups[1].key, 3u);
     EXPECT_EQ(groups[1].first, 2u);
+
+    // A compressed column hands out no raw cells: the run refuses instead of reading them.
+    ASSERT_EQ(dodb_column_compress_rle("h_items", 7, "val", 3), 0);
+    ASSERT_EQ(q.Build(), 0);
+    n = 7;
+    EXPECT_EQ(q.ExecuteLod(planes, outs, 4, &n, groups, 4, &gn), -9);
+    EXPECT_EQ(n, 0u);
+    ASSERT_EQ(dodb_table_decompress_all(dodb_find_table("h_items", 7)), 0);
+    ASSERT_EQ(q.Build(), 0);
+    EXPECT_EQ(q.ExecuteLod(planes, outs, 4, &n, groups, 4, &gn), 0);
+    EXPECT_EQ(n, 3u);
 }
 
 }  // namespace

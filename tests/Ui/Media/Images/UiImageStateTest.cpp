@@ -747,9 +747,15 @@ TEST_F(UiImages, EngineHostSeams) {
     const std::string path = Png("seam.png", 40, 40);
     const uint64_t e = Element(20, 20);
     State().SetSource(e, path);
+    // The probe is held while the sum is read, so the image cannot finish first.
+    std::atomic<bool> release{false};
+    std::vector<JobHandle> holds;
+    HoldWorkers(&release, JobLane::Background, uint32_t(JobScheduler::BackgroundCap()), holds);
     State().Update();
     EXPECT_EQ(State().PendingCount(), 1u);
     EXPECT_EQ(s.uiPendingWork(), 4) << "the image system adds its term to the sum";
+    release.store(true);
+    for (auto& h : holds) JobScheduler::Wait(h);
     ASSERT_TRUE(Ready(e));
     EXPECT_EQ(s.uiPendingWork(), 3);
     ASSERT_TRUE(bool(s.releaseUiImages));
