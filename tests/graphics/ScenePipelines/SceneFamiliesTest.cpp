@@ -9,6 +9,7 @@
 
 #include "Rendering/GpuInstanceTable.h"
 #include "Rendering/Ibl/EnvironmentIBL.h"
+#include "Rendering/Registries/MaterialPropertyStore.h"
 #include "graphics/MaterialBindings/MaterialBindings.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/SceneMsaa.h"
@@ -57,7 +58,7 @@ public:
     static void ReleaseAll() {
         EnvironmentIBL::Release();
         Psc::ReleaseMaterialBindingsGpu();
-        Git::ClearAll();
+        Git::ReleaseAll();
         Psc::ReleaseEverything();
     }
     void SetUp() override {
@@ -436,4 +437,333 @@ TEST_F(SceneFamiliesTest, WorkerBindingsOfLayoutVariantsFromSeveralThreads) {
     ASSERT_NE(shadowVariant, nullptr);
     EXPECT_EQ(got[0].shadow->GetPipelineState(), shadowVariant);
     EXPECT_EQ(shadowVariant->GetGraphicsPipelineDesc().InputLayout.NumElements, 4u);
+}
+
+namespace {
+
+// ---- the PBR shading computed on the CPU from the draw's inputs ----
+
+struct V3 {
+    double x = 0, y = 0, z = 0;
+};
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 operator*(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+V3 operator*(V3 a, V3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
+double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 Normalize(V3 a) { return a * (1.0 / std::sqrt(Dot(a, a))); }
+V3 Lerp(V3 a, V3 b, double t) { return a + (b - a) * t; }
+double Saturate(double v) { return std::clamp(v, 0.0, 1.0); }
+
+struct Material {
+    double metallic, roughness;
+    V3 albedo;  // the 1x1 colour texture's texel, linear
+};
+
+struct Scene {
+    V3 sphereCentre;
+    double radius = 1.0;
+    V3 towardSun, sunColour;
+    Material material;
+    std::vector<uint8_t> dfg;  // the DFG table read back, RG16F, 128 x 128
+};
+
+// The fallback hemisphere of the shader.
+V3 Hemisphere(V3 d) { return Lerp({0.10, 0.09, 0.08}, {0.32, 0.36, 0.42}, Saturate(d.y * 0.5 + 0.5)); }
+
+// The table sampled as the GPU does: bilinear, clamped at the edges.
+std::array<double, 2> SampleDfg(const std::vector<uint8_t>& t, double u, double v) {
+    auto texel = [&](int x, int y, int c) {
+        x = std::clamp(x, 0, 127);
+        y = std::clamp(y, 0, 127);
+        uint16_t h;
+        std::memcpy(&h, t.data() + (size_t(y) * 128 + size_t(x)) * 4 + size_t(c) * 2, 2);
+        return double(QvGfxTest::HalfToFloat(h));
+    };
+    const double fx = u * 128 - 0.5, fy = v * 128 - 0.5;
+    const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+    const double ax = fx - x0, ay = fy - y0;
+    std::array<double, 2> out{};
+    for (int c = 0; c < 2; ++c)
+        out[size_t(c)] = (texel(x0, y0, c) * (1 - ax) + texel(x0 + 1, y0, c) * ax) * (1 - ay) +
+                         (texel(x0, y0 + 1, c) * (1 - ax) + texel(x0 + 1, y0 + 1, c) * ax) * ay;
+    return out;
+}
+
+// The colour of the sphere point p with normal n seen from the origin.
+V3 Shade(const Scene& s, V3 p, V3 n) {
+    const double pi = 3.14159265358979;
+    const Material& m = s.material;
+    const V3 v = Normalize(p * -1.0);
+    const double nDotV = std::max(Dot(n, v), 1e-4);
+    const double rough = std::clamp(m.roughness, 0.04, 1.0);
+    const V3 f0 = Lerp({0.04, 0.04, 0.04}, m.albedo, m.metallic);
+    const V3 diff = m.albedo * (1.0 - m.metallic);
+    const V3 l = Normalize(s.towardSun);
+    const double nDotL = Saturate(Dot(n, l));
+    const V3 h = Normalize(l + v);
+    const double nDotH = Saturate(Dot(n, h)), vDotH = Saturate(Dot(v, h));
+    const double a = rough * rough, a2 = a * a;
+    const double d = nDotH * nDotH * (a2 - 1) + 1;
+    const double ndf = a2 / std::max(pi * d * d, 1e-6);
+    const double k = a * 0.5;
+    const double vis = 0.25 / std::max((nDotL * (1 - k) + k) * (nDotV * (1 - k) + k), 1e-4);
+    const double fw = std::pow(1 - vDotH, 5);
+    const V3 fresnel = f0 + (V3{1, 1, 1} - f0) * fw;
+    const V3 spec = fresnel * (ndf * vis);
+    const V3 diffuse = (V3{1, 1, 1} - fresnel) * diff * (1 / pi);
+    const V3 direct = (diffuse + spec) * s.sunColour * (nDotL * pi);
+    const std::array<double, 2> dfg = SampleDfg(s.dfg, nDotV, rough);
+    const V3 r = n * (2 * Dot(n, v)) - v;
+    const V3 ambient = diff * Hemisphere(n) + Hemisphere(r) * (f0 * dfg[0] + V3{dfg[1], dfg[1], dfg[1]});
+    return direct + ambient;
+}
+
+// Where the ray through the pixel centre meets the sphere, with the cosine to the eye.
+bool HitSphere(const Scene& s, const Mat& proj, uint32_t W, uint32_t H, uint32_t px, uint32_t py, V3& p, V3& n,
+               double& facing) {
+    const double x = (px + 0.5) / W * 2 - 1, y = 1 - (py + 0.5) / H * 2;
+    const V3 dir = Normalize({x / proj[0], y / proj[5], -1});
+    const double b = Dot(dir, s.sphereCentre), c = Dot(s.sphereCentre, s.sphereCentre) - s.radius * s.radius;
+    const double disc = b * b - c;
+    if (disc < 0) return false;
+    p = dir * (b - std::sqrt(disc));
+    n = Normalize(p - s.sphereCentre);
+    facing = -Dot(n, dir);
+    return true;
+}
+
+// A UV sphere of unit radius around the origin, counter-clockwise from outside: positions
+// in one stream, normal and texture coordinate in the other.
+void SphereStreams(std::vector<float>& positions, std::vector<float>& attributes) {
+    const int rings = 48, segments = 96;
+    const double pi = 3.14159265358979;
+    auto at = [&](int i, int j) {
+        const double t = pi * i / rings, f = 2 * pi * j / segments;
+        return V3{std::sin(t) * std::cos(f), std::cos(t), std::sin(t) * std::sin(f)};
+    };
+    auto emit = [&](V3 a, V3 b, V3 c) {
+        const V3 e1 = b - a, e2 = c - a;
+        const V3 normal{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+        if (Dot(normal, a + b + c) < 0) std::swap(b, c);
+        for (V3 q : {a, b, c}) {
+            positions.insert(positions.end(), {float(q.x), float(q.y), float(q.z)});
+            attributes.insert(attributes.end(), {float(q.x), float(q.y), float(q.z), 0.5f, 0.5f});
+        }
+    };
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const V3 a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+            if (i != rings - 1) emit(a, b, c);
+            if (i != 0) emit(a, c, d);
+        }
+}
+
+RefCntAutoPtr<ITexture> Texel(const uint8_t rgba[4], TEXTURE_FORMAT format) {
+    TextureDesc d;
+    d.Name = "scene test texel";
+    d.Type = RESOURCE_DIM_TEX_2D;
+    d.Width = d.Height = 1;
+    d.Format = format;
+    d.BindFlags = BIND_SHADER_RESOURCE;
+    d.Usage = USAGE_IMMUTABLE;
+    TextureSubResData sub{rgba, 4};
+    TextureData init{&sub, 1};
+    RefCntAutoPtr<ITexture> t;
+    RenderDevice()->CreateTexture(d, &init, &t);
+    return t;
+}
+
+class PbrDrawTest : public SceneFamiliesTest {
+public:
+    static constexpr uint32_t W = 96, H = 72;
+
+    void SetUp() override {
+        SceneFamiliesTest::SetUp();
+        testing::internal::CaptureStdout();
+        Psc::BuildFamilies(kFeatureLit3D);
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(Psc::GetPSO(PipelineType::PBRStandard), nullptr);
+        ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), EnvironmentIBL::DfgLutTexture(),
+                                                    "dfg read", 4);
+        ASSERT_GE(r.bytes.size(), size_t(128) * 128 * 4) << r.error;
+        scene_.dfg = r.bytes;
+        scene_.towardSun = Normalize({1.0, 0.5, 0.6});
+        scene_.sunColour = {0.5, 0.5, 0.5};
+        const float toward[3] = {float(scene_.towardSun.x), float(scene_.towardSun.y), float(scene_.towardSun.z)};
+        const float colour[3] = {0.5f, 0.5f, 0.5f};
+        SetDirectionalLight(toward, colour, 0, 0.01f, 1000.0f);
+        // The first cascade as the identity: everything in front of it, nothing shadowed.
+        float shadows[80] = {};
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 4; ++k) shadows[c * 16 + k * 5] = 1;
+        Psc::WriteShadows(shadows);
+        proj_ = Perspective(0.9f, float(W) / float(H), 0.1f, 100.0f);
+        WriteCamera(Identity(), proj_);
+        SphereStreams(positions_, attributes_);
+        albedo_ = Texel(kAlbedo, TEX_FORMAT_RGBA8_UNORM);
+        ASSERT_NE(albedo_, nullptr);
+    }
+    void TearDown() override {
+        albedo_.Release();
+        Git::ReleaseAll();
+        SceneFamiliesTest::TearDown();
+    }
+
+    void BindMaterialMaps(IShaderResourceBinding* srb) {
+        SetVar(srb, SHADER_TYPE_PIXEL, "texSampler", albedo_->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+        SetVar(srb, SHADER_TYPE_PIXEL, "normalMap", Psc::DummyFlatNormalMap());
+        for (const char* map : {"metallicRoughnessMap", "occlusionMap", "emissiveMap"})
+            SetVar(srb, SHADER_TYPE_PIXEL, map, Psc::DummyWhiteMaterialMap());
+        SetVar(srb, SHADER_TYPE_PIXEL, "shadowMap", Psc::DummyShadowMap());
+    }
+
+    // Draws the sphere's vertices with the given pipeline (and, when given, the two
+    // instance streams in slots 2 and 3) and returns the pixels.
+    std::vector<std::array<double, 4>> DrawSphere(IPipelineState* pso, IShaderResourceBinding* srb,
+                                                  IBuffer* gpuSlots = nullptr, IBuffer* materials = nullptr) {
+        Target t = TargetFor(pso, W, H);
+        RefCntAutoPtr<IBuffer> vb0 = VertexBuffer(positions_.data(), positions_.size() * 4);
+        RefCntAutoPtr<IBuffer> vb1 = VertexBuffer(attributes_.data(), attributes_.size() * 4);
+        BindTarget(t);
+        IDeviceContext* ctx = ImmediateContext();
+        ctx->SetPipelineState(pso);
+        ctx->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        IBuffer* vbs[] = {vb0, vb1, gpuSlots, materials};
+        const Uint64 offsets[] = {0, 0, 0, 0};
+        ctx->SetVertexBuffers(0, gpuSlots ? 4 : 2, vbs, offsets, RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                              SET_VERTEX_BUFFERS_FLAG_RESET);
+        DrawAttribs da;
+        da.NumVertices = uint32_t(positions_.size() / 3);
+        da.NumInstances = 1;
+        ctx->Draw(da);
+        return ReadPixels(t);
+    }
+
+    // Every pixel well inside the sphere against the CPU shading; the lit and far sides.
+    void ExpectShadedSphere(const std::vector<std::array<double, 4>>& px) {
+        const bool ldr = SceneColorFormat() != TEX_FORMAT_RGBA16_FLOAT;
+        size_t compared = 0, covered = 0, dark = 0;
+        double worst = 0, litSide = 0, farSide = 0;
+        size_t litCount = 0, farCount = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                V3 p, n;
+                double facing = 0;
+                const auto& got = px[size_t(y) * W + x];
+                if (!HitSphere(scene_, proj_, W, H, x, y, p, n, facing)) {
+                    if (facing == 0 && got[3] > 0.5) {
+                        // Outside the silhouette by more than a pixel stays clear.
+                        V3 p2, n2;
+                        double f2 = 0;
+                        bool near = false;
+                        for (int dy = -1; dy <= 1 && !near; ++dy)
+                            for (int dx = -1; dx <= 1 && !near; ++dx)
+                                near = HitSphere(scene_, proj_, W, H, uint32_t(int(x) + dx), uint32_t(int(y) + dy), p2,
+                                                 n2, f2);
+                        EXPECT_TRUE(near) << "drawn outside the sphere at " << x << "," << y;
+                    }
+                    continue;
+                }
+                if (facing < 0.35) continue;
+                ++covered;
+                EXPECT_GT(got[3], 0.99) << x << "," << y;
+                const double lum = (got[0] + got[1] + got[2]) / 3;
+                if (lum < 0.03) ++dark;
+                const double lit = Dot(n, scene_.towardSun);
+                if (lit > 0.5) litSide += lum, ++litCount;
+                if (lit < -0.3) farSide += lum, ++farCount;
+                const V3 want = Shade(scene_, p, n);
+                const double w[3] = {want.x, want.y, want.z};
+                for (int c = 0; c < 3; ++c) {
+                    const double expected = ldr ? std::min(w[c], 1.0) : w[c];
+                    const double diff = std::abs(got[size_t(c)] - expected);
+                    worst = std::max(worst, diff);
+                    if (diff > 0.01 + 0.02 * expected) {
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": " << got[size_t(c)]
+                                      << " against " << expected;
+                        return;
+                    }
+                }
+                ++compared;
+            }
+        EXPECT_GT(compared, size_t(W * H / 8)) << "the sphere covers the middle of the view";
+        EXPECT_EQ(dark, 0u) << "nowhere black with the fallback hemisphere";
+        ASSERT_GT(litCount, 20u);
+        ASSERT_GT(farCount, 20u);
+        EXPECT_GT(litSide / litCount, 2.0 * (farSide / farCount)) << "the lit side is brighter";
+        RecordProperty("worst_difference", std::to_string(worst));
+        (void)covered;
+    }
+
+    static constexpr uint8_t kAlbedo[4] = {204, 77, 51, 255};
+    Scene scene_;
+    Mat proj_{};
+    std::vector<float> positions_, attributes_;
+    RefCntAutoPtr<ITexture> albedo_;
+};
+
+V3 AlbedoLinear() { return {204 / 255.0, 77 / 255.0, 51 / 255.0}; }
+
+}  // namespace
+
+TEST_F(PbrDrawTest, PerDrawSphereMatchesTheCpuShading) {
+    namespace Mps = Oskeldar::Quorvane::Rendering::MaterialPropertyStore;
+    Mps::Set(7, 0, {0.0f, 0.5f, 1.0f, 1.0f});
+    Mps::Set(7, 1, {0.0f, 0.0f, 0.0f, 0.5f});
+    ASSERT_TRUE(Psc::UploadMaterialParams(0));
+    IPipelineState* pso = Psc::GetPSO(PipelineType::PBRStandard);
+    IShaderResourceBinding* srb = Psc::GetSRB(PipelineType::PBRStandard);
+    ASSERT_NE(srb, nullptr);
+    SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
+    BindMaterialMaps(srb);
+    // The unit sphere moved to (0, 0, -3), material 7.
+    Mat world = Identity();
+    world[14] = -3;
+    uint8_t block[128] = {};
+    std::memcpy(block, world.data(), 64);
+    const uint32_t material = 7;
+    std::memcpy(block + 72, &material, 4);
+    Psc::WritePerDraw(block);
+    scene_.sphereCentre = {0, 0, -3};
+    scene_.material = {0.0, 0.5, AlbedoLinear()};
+    ExpectShadedSphere(DrawSphere(pso, srb));
+}
+
+TEST_F(PbrDrawTest, InstancedSphereTakesItsTransformAndMaterialFromTheInstanceValues) {
+    namespace Mps = Oskeldar::Quorvane::Rendering::MaterialPropertyStore;
+    Mps::Set(8, 0, {0.7f, 0.35f, 1.0f, 1.0f});
+    Mps::Set(8, 1, {0.0f, 0.0f, 0.0f, 0.5f});
+    ASSERT_TRUE(Psc::UploadMaterialParams(0));
+    // Two static slots: the first a decoy far away, the second the sphere at (0.6, -0.2, -3.5).
+    struct Instance {
+        float m[16];
+        uint32_t entity;
+    };
+    Instance decoy{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 50, 50, -50, 1}, 1};
+    Instance mine{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.6f, -0.2f, -3.5f, 1}, 2};
+    const uint32_t s0 = Git::AllocateSlot(1, &decoy);
+    const uint32_t s1 = Git::AllocateSlot(1, &mine);
+    ASSERT_NE(s0, Oskeldar::Quorvane::Rendering::kNoGpuSlot);
+    ASSERT_NE(s1, Oskeldar::Quorvane::Rendering::kNoGpuSlot);
+    ASSERT_NE(s0, s1);
+    Git::UploadDirty();
+    IPipelineState* pso = Psc::GetPSO(PipelineType::PBRStandardInstanced);
+    ASSERT_NE(pso, nullptr);
+    RefCntAutoPtr<IShaderResourceBinding> srb;
+    pso->CreateShaderResourceBinding(&srb, true);
+    ASSERT_NE(srb, nullptr);
+    BindMaterialMaps(srb);
+    SetVar(srb, SHADER_TYPE_VERTEX, "staticXforms", Git::StaticXforms());
+    SetVar(srb, SHADER_TYPE_VERTEX, "dynamicXforms", Git::DynamicXforms() ? Git::DynamicXforms() : Git::StaticXforms());
+    // The per-draw block points elsewhere: the instance values alone place and colour it.
+    Mat world = Identity();
+    world[12] = -40;
+    WriteWorld(world);
+    const uint32_t material = 8;
+    RefCntAutoPtr<IBuffer> slots = VertexBuffer(&s1, 4);
+    RefCntAutoPtr<IBuffer> materials = VertexBuffer(&material, 4);
+    scene_.sphereCentre = {0.6, -0.2, -3.5};
+    scene_.material = {0.7, 0.35, AlbedoLinear()};
+    ExpectShadedSphere(DrawSphere(pso, srb, slots, materials));
 }

@@ -37,10 +37,7 @@ Texture2D occlusionMap;
 Texture2D emissiveMap;
 
 #ifdef USE_INSTANCED
-StructuredBuffer<float4> staticXforms;   // three rows of the world matrix a slot
-StructuredBuffer<float4> dynamicXforms;
-StructuredBuffer<uint> staticEntityIds;
-StructuredBuffer<uint> dynamicEntityIds;
+#include "SceneInstances.hlsli"
 #endif
 #ifdef USE_SKINNED
 StructuredBuffer<float4> bonePalettes;
@@ -95,14 +92,9 @@ VSOutput VSMain(VSInput i)
     n = SkinPoint(n, 0.0, i.bones, i.weights);
 #endif
 #ifdef USE_INSTANCED
-    uint row = (i.gpuSlot & 0x7FFFFFFFu) * 3u;
-    bool dynamicRow = (i.gpuSlot & 0x80000000u) != 0u;
-    float4 r0 = dynamicRow ? dynamicXforms[row] : staticXforms[row];
-    float4 r1 = dynamicRow ? dynamicXforms[row + 1u] : staticXforms[row + 1u];
-    float4 r2 = dynamicRow ? dynamicXforms[row + 2u] : staticXforms[row + 2u];
-    float4 p1 = float4(p, 1.0), n0 = float4(n, 0.0);
-    float3 world = float3(dot(r0, p1), dot(r1, p1), dot(r2, p1));
-    o.normal = float3(dot(r0, n0), dot(r1, n0), dot(r2, n0));
+    InstanceRows m = LoadInstance(i.gpuSlot);
+    float3 world = InstancePoint(m, p);
+    o.normal = InstanceDirection(m, n);
     o.material = i.materialId;
 #else
     float3 world = mul(float4(p, 1.0), g_World).xyz;

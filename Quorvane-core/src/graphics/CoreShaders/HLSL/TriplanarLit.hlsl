@@ -21,10 +21,7 @@ SamplerState sandTex_sampler;
 SamplerState dirtTex_sampler;
 
 #ifdef USE_INSTANCED
-StructuredBuffer<float4> staticXforms;
-StructuredBuffer<float4> dynamicXforms;
-StructuredBuffer<uint> staticEntityIds;
-StructuredBuffer<uint> dynamicEntityIds;
+#include "SceneInstances.hlsli"
 #endif
 
 struct VSInput
@@ -58,14 +55,9 @@ VSOutput VSMain(VSInput i)
     VSOutput o;
     float3 n = OctahedralDecode(i.octNormal);
 #ifdef USE_INSTANCED
-    uint row = (i.gpuSlot & 0x7FFFFFFFu) * 3u;
-    bool dynamicRow = (i.gpuSlot & 0x80000000u) != 0u;
-    float4 r0 = dynamicRow ? dynamicXforms[row] : staticXforms[row];
-    float4 r1 = dynamicRow ? dynamicXforms[row + 1u] : staticXforms[row + 1u];
-    float4 r2 = dynamicRow ? dynamicXforms[row + 2u] : staticXforms[row + 2u];
-    float4 p1 = float4(i.pos.xyz, 1.0), n0 = float4(n, 0.0);
-    o.world = float3(dot(r0, p1), dot(r1, p1), dot(r2, p1));
-    o.normal = float3(dot(r0, n0), dot(r1, n0), dot(r2, n0));
+    InstanceRows m = LoadInstance(i.gpuSlot);
+    o.world = InstancePoint(m, i.pos.xyz);
+    o.normal = InstanceDirection(m, n);
 #else
     o.world = mul(float4(i.pos.xyz, 1.0), g_World).xyz;
     o.normal = WorldNormal(n);
