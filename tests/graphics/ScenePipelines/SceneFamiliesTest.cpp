@@ -15,7 +15,10 @@
 #include "graphics/SceneMsaa.h"
 #include "graphics/ScenePipelines/ScenePipelines.h"
 #include "graphics/SharedTextures/BindlessTextureTable.h"
+#include "graphics/Textures/TerrainTextures.h"
 #include "graphics/VertexLayout.h"
+
+#include <png.h>
 
 #include <algorithm>
 #include <atomic>
@@ -766,4 +769,120 @@ TEST_F(PbrDrawTest, InstancedSphereTakesItsTransformAndMaterialFromTheInstanceVa
     scene_.sphereCentre = {0.6, -0.2, -3.5};
     scene_.material = {0.7, 0.35, AlbedoLinear()};
     ExpectShadedSphere(DrawSphere(pso, srb, slots, materials));
+}
+
+namespace {
+
+// The mean colour of a shipped picture in linear light (the terrain textures are sRGB).
+V3 MeanLinear(const std::string& file) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str())) return {-1, -1, -1};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> px(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, px.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return {-1, -1, -1};
+    }
+    V3 sum;
+    const size_t n = size_t(image.width) * image.height;
+    for (size_t i = 0; i < n; ++i)
+        sum = sum + V3{ToLinear(px[i * 4] / 255.0), ToLinear(px[i * 4 + 1] / 255.0), ToLinear(px[i * 4 + 2] / 255.0)};
+    return sum * (1.0 / double(n));
+}
+
+// A packed terrain vertex: half-float position with the ground kind in w, then the
+// octahedral normal as two signed 16-bit values in the second stream.
+void TerrainVertex(std::vector<uint16_t>& pos, std::vector<int16_t>& nrm, V3 p, double kind, double ex, double ey) {
+    auto half = [](double v) {
+        const float f = float(v);
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        const uint32_t sign = (bits >> 16) & 0x8000u;
+        const int32_t exp = int32_t((bits >> 23) & 0xFF) - 127 + 15;
+        const uint32_t man = bits & 0x7FFFFFu;
+        if (f == 0.0f) return uint16_t(sign);
+        return uint16_t(sign | (uint32_t(exp) << 10) | ((man + 0x1000u) >> 13));
+    };
+    pos.insert(pos.end(), {half(p.x), half(p.y), half(p.z), half(kind)});
+    nrm.insert(nrm.end(), {int16_t(std::lround(ex * 32767)), int16_t(std::lround(ey * 32767))});
+}
+
+}  // namespace
+
+TEST_F(SceneFamiliesTest, TerrainShowsGrassOnFlatGroundAndRockOnAWall) {
+    ASSERT_TRUE(Psc::CreateMaterialParamsTable());
+    EnvironmentIBL::CreateResources();
+    Psc::CreateTriplanarLit(nullptr, nullptr);
+    IPipelineState* pso = Psc::GetPSO(PipelineType::TriplanarLit);
+    IShaderResourceBinding* srb = Psc::GetSRB(PipelineType::TriplanarLit);
+    ASSERT_NE(pso, nullptr);
+    const V3 grass = MeanLinear(ProgramDir() + "/Assets/Textures/grass.png");
+    const V3 rock = MeanLinear(ProgramDir() + "/Assets/Textures/rock.png");
+    ASSERT_GE(grass.x, 0.0) << "grass.png beside the program";
+    ASSERT_GE(rock.x, 0.0) << "rock.png beside the program";
+    Psc::BindTerrainTextures(srb);
+    SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
+    SetVar(srb, SHADER_TYPE_PIXEL, "shadowMap", Psc::DummyShadowMap());
+    float shadows[80] = {};
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 4; ++k) shadows[c * 16 + k * 5] = 1;
+    Psc::WriteShadows(shadows);
+    WriteWorld(Identity());
+    const uint32_t W = 96, H = 64;
+    const Mat proj = Perspective(1.0f, float(W) / float(H), 0.1f, 100.0f);
+    WriteCamera(Identity(), proj);
+    // No sun: the fallback hemisphere alone lights it. A floor of grass below the eye and,
+    // on the right, a wall facing the camera (ground kind grass too: steep faces are rock).
+    std::vector<uint16_t> pos;
+    std::vector<int16_t> nrm;
+    auto quad = [&](V3 a, V3 b, V3 c, V3 d, double ex, double ey) {
+        for (V3 q : {a, b, c, a, c, d}) TerrainVertex(pos, nrm, q, 0, ex, ey);
+    };
+    quad({-12, -1, -1}, {12, -1, -1}, {12, -1, -40}, {-12, -1, -40}, 0, 0);  // up
+    quad({0.5, -1, -4}, {6, -1, -4}, {6, 4, -4}, {0.5, 4, -4}, 0, 1);        // toward +Z
+    Target t = TargetFor(pso, W, H);
+    RefCntAutoPtr<IBuffer> vb0 = VertexBuffer(pos.data(), pos.size() * 2);
+    RefCntAutoPtr<IBuffer> vb1 = VertexBuffer(nrm.data(), nrm.size() * 2);
+    BindTarget(t);
+    IDeviceContext* ctx = ImmediateContext();
+    ctx->SetPipelineState(pso);
+    ctx->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    IBuffer* vbs[] = {vb0, vb1};
+    const Uint64 offsets[] = {0, 0};
+    ctx->SetVertexBuffers(0, 2, vbs, offsets, RESOURCE_STATE_TRANSITION_MODE_TRANSITION, SET_VERTEX_BUFFERS_FLAG_RESET);
+    DrawAttribs da;
+    da.NumVertices = uint32_t(pos.size() / 4);
+    ctx->Draw(da);
+    const auto px = ReadPixels(t);
+    // Region means: the floor below the wall's foot on the left, the wall's middle.
+    auto mean = [&](uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
+        V3 sum;
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = x0; x < x1; ++x) {
+                const auto& p = px[size_t(y) * W + x];
+                EXPECT_GT(p[3], 0.99) << x << "," << y;
+                sum = sum + V3{p[0], p[1], p[2]};
+            }
+        return sum * (1.0 / double((x1 - x0) * (y1 - y0)));
+    };
+    const V3 floor = mean(4, W / 2 - 8, H - 14, H - 2);
+    const V3 wall = mean(W / 2 + 14, W - 6, 8, H / 2);
+    // albedo x the hemisphere (sky above for the floor, halfway for the wall), plus a sheen
+    // of a few hundredths from the environment.
+    const V3 wantFloor = grass * V3{0.32, 0.36, 0.42};
+    const V3 wantWall = rock * Lerp({0.10, 0.09, 0.08}, {0.32, 0.36, 0.42}, 0.5);
+    auto near = [](V3 got, V3 want) {
+        const double g[3] = {got.x, got.y, got.z}, w[3] = {want.x, want.y, want.z};
+        for (int c = 0; c < 3; ++c)
+            if (g[c] < w[c] * 0.85 - 0.005 || g[c] > w[c] * 1.15 + 0.04) return false;
+        return true;
+    };
+    EXPECT_TRUE(near(floor, wantFloor)) << floor.x << " " << floor.y << " " << floor.z << " against " << wantFloor.x
+                                        << " " << wantFloor.y << " " << wantFloor.z;
+    EXPECT_TRUE(near(wall, wantWall)) << wall.x << " " << wall.y << " " << wall.z << " against " << wantWall.x << " "
+                                      << wantWall.y << " " << wantWall.z;
+    // The pictures differ enough that the other one would not pass.
+    EXPECT_FALSE(near(floor, rock * V3{0.32, 0.36, 0.42}));
+    EXPECT_FALSE(near(wall, grass * Lerp({0.10, 0.09, 0.08}, {0.32, 0.36, 0.42}, 0.5)));
 }
