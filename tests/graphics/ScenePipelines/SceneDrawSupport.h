@@ -161,4 +161,13 @@ inline void SetVar(IShaderResourceBinding* srb, SHADER_TYPE stage, const char* n
     v->Set(object);
 }
 
+// The four shadow cascades as the identity: every point in front of the far plane, so a
+// cleared (or dummy) shadow map shadows nothing.
+inline void WriteIdentityCascades() {
+    float shadows[80] = {};
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 4; ++k) shadows[c * 16 + k * 5] = 1;
+    Psc::WriteShadows(shadows);
+}
+
 }  // namespace QvSceneTest

@@ -596,11 +596,7 @@ public:
         const float toward[3] = {float(scene_.towardSun.x), float(scene_.towardSun.y), float(scene_.towardSun.z)};
         const float colour[3] = {0.5f, 0.5f, 0.5f};
         SetDirectionalLight(toward, colour, 0, 0.01f, 1000.0f);
-        // The first cascade as the identity: everything in front of it, nothing shadowed.
-        float shadows[80] = {};
-        for (int c = 0; c < 4; ++c)
-            for (int k = 0; k < 4; ++k) shadows[c * 16 + k * 5] = 1;
-        Psc::WriteShadows(shadows);
+        WriteIdentityCascades();
         proj_ = Perspective(0.9f, float(W) / float(H), 0.1f, 100.0f);
         WriteCamera(Identity(), proj_);
         SphereStreams(positions_, attributes_);
@@ -824,10 +820,7 @@ TEST_F(SceneFamiliesTest, TerrainShowsGrassOnFlatGroundAndRockOnAWall) {
     Psc::BindTerrainTextures(srb);
     SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
     SetVar(srb, SHADER_TYPE_PIXEL, "shadowMap", Psc::DummyShadowMap());
-    float shadows[80] = {};
-    for (int c = 0; c < 4; ++c)
-        for (int k = 0; k < 4; ++k) shadows[c * 16 + k * 5] = 1;
-    Psc::WriteShadows(shadows);
+    WriteIdentityCascades();
     WriteWorld(Identity());
     const uint32_t W = 96, H = 64;
     const Mat proj = Perspective(1.0f, float(W) / float(H), 0.1f, 100.0f);

@@ -515,10 +515,7 @@ TEST_F(ScenePipelinesTest, BlockQuadSamplesTheLayerItsVertexNames) {
     SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
     SetVar(srb, SHADER_TYPE_PIXEL, "texArray", layers->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
     SetVar(srb, SHADER_TYPE_PIXEL, "shadowMap", Psc::DummyShadowMap());
-    float shadows[80] = {};
-    for (int c = 0; c < 4; ++c)
-        for (int k = 0; k < 4; ++k) shadows[c * 16 + k * 5] = 1;
-    Psc::WriteShadows(shadows);
+    WriteIdentityCascades();
     const float toward[3] = {0, 1, 0}, colour[3] = {1, 1, 1};
     SetDirectionalLight(toward, colour, 0, 0.01f, 1000.0f);
     const uint32_t W = 16, H = 16;
