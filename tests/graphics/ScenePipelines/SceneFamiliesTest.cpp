@@ -80,6 +80,7 @@ public:
         Oskeldar::Quorvane::Graphics::Detail::SetMaterialParamsDeviceForTesting(nullptr);
         EnvironmentIBL::Detail::RefuseTextureForTesting("");
         Psc::Detail::ResetForTesting();
+        Oskeldar::Quorvane::Graphics::Detail::ResetSceneMsaaForTesting();
         QvGpuTest::GpuFixture::TearDown();
     }
 };
@@ -185,10 +186,16 @@ TEST_F(SceneFamiliesTest, ASecondBuildKeepsTheTableTheMapsAndTheIblResources) {
     ASSERT_NE(table, nullptr);
     ASSERT_NE(pbr, nullptr);
     const uint32_t generation = Psc::Generation();
-    // The MSAA switch's path: everything released and the built set built again.
-    Psc::RebuildAll();
+    // A live MSAA switch: everything released and the built set built again at 4x.
+    ResolveStartupSceneMsaa(1, "scene family test");
+    ASSERT_EQ(RequestSceneMsaa(4), 259u) << "pending for the next frame";
+    EXPECT_TRUE(ApplyMsaaSwitch());
     testing::internal::GetCapturedStdout();
+    ASSERT_EQ(SceneSampleCount(), 4u);
     EXPECT_EQ(Psc::Generation(), generation + 1);
+    for (int t : {30, 33, 39, 40, 6, 21, 0})
+        EXPECT_EQ(Psc::GetPSO(PipelineType(t))->GetGraphicsPipelineDesc().SmplDesc.Count, 4u) << t;
+    EXPECT_EQ(Psc::GetPSO(PipelineType::ShadowDepth)->GetGraphicsPipelineDesc().SmplDesc.Count, 1u);
     EXPECT_EQ(Psc::MaterialParamsTable(), table);
     EXPECT_EQ(Psc::DummyWhiteMaterialMap(), white);
     EXPECT_EQ(Psc::DummyFlatNormalMap(), flat);
