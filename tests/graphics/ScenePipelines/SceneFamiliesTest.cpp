@@ -736,6 +736,40 @@ TEST_F(PbrDrawTest, PerDrawSphereMatchesTheCpuShading) {
     ExpectShadedSphere(DrawSphere(pso, srb));
 }
 
+TEST_F(PbrDrawTest, CutoutSphereDropsTexelsBelowItsMaterialsCutoff) {
+    namespace Mps = Oskeldar::Quorvane::Rendering::MaterialPropertyStore;
+    Mps::Set(9, 0, {0.0f, 0.5f, 1.0f, 1.0f});
+    Mps::Set(9, 1, {0.0f, 0.0f, 0.0f, 0.5f});  // cut below alpha one half
+    ASSERT_TRUE(Psc::UploadMaterialParams(0));
+    IPipelineState* pso = Psc::GetPSO(PipelineType::PBRStandardCutout);
+    IShaderResourceBinding* srb = Psc::GetSRB(PipelineType::PBRStandardCutout);
+    ASSERT_NE(srb, nullptr);
+    SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
+    Mat world = Identity();
+    world[14] = -3;
+    uint8_t block[128] = {};
+    std::memcpy(block, world.data(), 64);
+    const uint32_t material = 9;
+    std::memcpy(block + 72, &material, 4);
+    Psc::WritePerDraw(block);
+    scene_.sphereCentre = {0, 0, -3};
+    scene_.material = {0.0, 0.5, AlbedoLinear()};
+    // Alpha 0.8 stays and is shaded as the opaque variant; alpha 0.3 leaves nothing.
+    for (uint8_t alpha : {uint8_t(204), uint8_t(77)}) {
+        const uint8_t texel[4] = {kAlbedo[0], kAlbedo[1], kAlbedo[2], alpha};
+        albedo_ = Texel(texel, TEX_FORMAT_RGBA8_UNORM);
+        BindMaterialMaps(srb);
+        const auto px = DrawSphere(pso, srb);
+        if (alpha > 128) {
+            ExpectShadedSphere(px);
+        } else {
+            size_t drawn = 0;
+            for (const auto& p : px) drawn += p[3] > 0.01 ? 1 : 0;
+            EXPECT_EQ(drawn, 0u);
+        }
+    }
+}
+
 TEST_F(PbrDrawTest, InstancedSphereTakesItsTransformAndMaterialFromTheInstanceValues) {
     namespace Mps = Oskeldar::Quorvane::Rendering::MaterialPropertyStore;
     Mps::Set(8, 0, {0.7f, 0.35f, 1.0f, 1.0f});
