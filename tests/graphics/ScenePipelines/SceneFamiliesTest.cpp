@@ -616,6 +616,16 @@ public:
         SceneFamiliesTest::TearDown();
     }
 
+    // The per-draw block of the unit sphere moved to (0, 0, -3) with the material.
+    void WriteSphereDraw(uint32_t material) {
+        Mat world = Identity();
+        world[14] = -3;
+        uint8_t block[128] = {};
+        std::memcpy(block, world.data(), 64);
+        std::memcpy(block + 72, &material, 4);
+        Psc::WritePerDraw(block);
+    }
+
     void BindMaterialMaps(IShaderResourceBinding* srb) {
         SetVar(srb, SHADER_TYPE_PIXEL, "texSampler", albedo_->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
         SetVar(srb, SHADER_TYPE_PIXEL, "normalMap", Psc::DummyFlatNormalMap());
@@ -723,14 +733,7 @@ TEST_F(PbrDrawTest, PerDrawSphereMatchesTheCpuShading) {
     ASSERT_NE(srb, nullptr);
     SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
     BindMaterialMaps(srb);
-    // The unit sphere moved to (0, 0, -3), material 7.
-    Mat world = Identity();
-    world[14] = -3;
-    uint8_t block[128] = {};
-    std::memcpy(block, world.data(), 64);
-    const uint32_t material = 7;
-    std::memcpy(block + 72, &material, 4);
-    Psc::WritePerDraw(block);
+    WriteSphereDraw(7);
     scene_.sphereCentre = {0, 0, -3};
     scene_.material = {0.0, 0.5, AlbedoLinear()};
     ExpectShadedSphere(DrawSphere(pso, srb));
@@ -745,13 +748,7 @@ TEST_F(PbrDrawTest, CutoutSphereDropsTexelsBelowItsMaterialsCutoff) {
     IShaderResourceBinding* srb = Psc::GetSRB(PipelineType::PBRStandardCutout);
     ASSERT_NE(srb, nullptr);
     SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
-    Mat world = Identity();
-    world[14] = -3;
-    uint8_t block[128] = {};
-    std::memcpy(block, world.data(), 64);
-    const uint32_t material = 9;
-    std::memcpy(block + 72, &material, 4);
-    Psc::WritePerDraw(block);
+    WriteSphereDraw(9);
     scene_.sphereCentre = {0, 0, -3};
     scene_.material = {0.0, 0.5, AlbedoLinear()};
     // Alpha 0.8 stays and is shaded as the opaque variant; alpha 0.3 leaves nothing.
