@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace QvSceneTest {
@@ -143,16 +144,24 @@ inline RefCntAutoPtr<IBuffer> VertexBuffer(const void* data, uint64_t bytes) {
     return b;
 }
 
-inline void Draw(IPipelineState* pso, IShaderResourceBinding* srb, IBuffer* vb, uint32_t vertices) {
+// One draw of `vertices` vertices (one instance) from the streams in slots 0, 1, ...
+inline void DrawStreams(IPipelineState* pso, IShaderResourceBinding* srb, std::initializer_list<IBuffer*> streams,
+                        uint32_t vertices) {
     IDeviceContext* ctx = ImmediateContext();
     ctx->SetPipelineState(pso);
     ctx->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    IBuffer* vbs[] = {vb};
-    const Uint64 offsets[] = {0};
-    ctx->SetVertexBuffers(0, 1, vbs, offsets, RESOURCE_STATE_TRANSITION_MODE_TRANSITION, SET_VERTEX_BUFFERS_FLAG_RESET);
+    std::vector<IBuffer*> vbs(streams);
+    std::vector<Uint64> offsets(vbs.size(), 0);
+    ctx->SetVertexBuffers(0, Uint32(vbs.size()), vbs.data(), offsets.data(), RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                          SET_VERTEX_BUFFERS_FLAG_RESET);
     DrawAttribs da;
     da.NumVertices = vertices;
+    da.NumInstances = 1;
     ctx->Draw(da);
+}
+
+inline void Draw(IPipelineState* pso, IShaderResourceBinding* srb, IBuffer* vb, uint32_t vertices) {
+    DrawStreams(pso, srb, {vb}, vertices);
 }
 
 inline void SetVar(IShaderResourceBinding* srb, SHADER_TYPE stage, const char* name, IDeviceObject* object) {

@@ -642,17 +642,9 @@ public:
         RefCntAutoPtr<IBuffer> vb0 = VertexBuffer(positions_.data(), positions_.size() * 4);
         RefCntAutoPtr<IBuffer> vb1 = VertexBuffer(attributes_.data(), attributes_.size() * 4);
         BindTarget(t);
-        IDeviceContext* ctx = ImmediateContext();
-        ctx->SetPipelineState(pso);
-        ctx->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-        IBuffer* vbs[] = {vb0, vb1, gpuSlots, materials};
-        const Uint64 offsets[] = {0, 0, 0, 0};
-        ctx->SetVertexBuffers(0, gpuSlots ? 4 : 2, vbs, offsets, RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
-                              SET_VERTEX_BUFFERS_FLAG_RESET);
-        DrawAttribs da;
-        da.NumVertices = uint32_t(positions_.size() / 3);
-        da.NumInstances = 1;
-        ctx->Draw(da);
+        const uint32_t vertices = uint32_t(positions_.size() / 3);
+        if (gpuSlots) DrawStreams(pso, srb, {vb0, vb1, gpuSlots, materials}, vertices);
+        else DrawStreams(pso, srb, {vb0, vb1}, vertices);
         return ReadPixels(t);
     }
 
@@ -876,15 +868,7 @@ TEST_F(SceneFamiliesTest, TerrainShowsGrassOnFlatGroundAndRockOnAWall) {
     RefCntAutoPtr<IBuffer> vb0 = VertexBuffer(pos.data(), pos.size() * 2);
     RefCntAutoPtr<IBuffer> vb1 = VertexBuffer(nrm.data(), nrm.size() * 2);
     BindTarget(t);
-    IDeviceContext* ctx = ImmediateContext();
-    ctx->SetPipelineState(pso);
-    ctx->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    IBuffer* vbs[] = {vb0, vb1};
-    const Uint64 offsets[] = {0, 0};
-    ctx->SetVertexBuffers(0, 2, vbs, offsets, RESOURCE_STATE_TRANSITION_MODE_TRANSITION, SET_VERTEX_BUFFERS_FLAG_RESET);
-    DrawAttribs da;
-    da.NumVertices = uint32_t(pos.size() / 4);
-    ctx->Draw(da);
+    DrawStreams(pso, srb, {vb0, vb1}, uint32_t(pos.size() / 4));
     const auto px = ReadPixels(t);
     // Region means: the floor below the wall's foot on the left, the wall's middle.
     auto mean = [&](uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
