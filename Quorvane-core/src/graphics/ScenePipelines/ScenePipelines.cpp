@@ -44,6 +44,7 @@ struct Member {
     std::vector<StaticVariableBinding> statics;
     std::vector<StaticTextureBinding> textures;
     std::vector<LayoutElement> instanceElements;  // appended after the layout's own
+    void (*afterLoad)() = nullptr;                 // once the shaders exist
 };
 
 std::vector<LayoutElement> Elements(const VertexLayout& layout, const std::vector<uint32_t>& dropped) {
@@ -72,6 +73,7 @@ void Build(Member& m, const VertexLayout* given, PipelineOutPair* out) {
         refs.Release();
         return;
     }
+    if (m.afterLoad) m.afterLoad();
     GraphicsPipelineStateCreateInfo ci;
     ci.PSODesc.Name = m.pipelineName;
     ci.pVS = refs.vs;
@@ -450,7 +452,7 @@ void BuildTriplanar(PipelineType type, const char* shaderName, const char* pipel
     m.textures = {{uint32_t(SHADER_TYPE_PIXEL), "prefilteredEnv", EnvironmentIBL::PrefilteredEnvSrv()},
                   {uint32_t(SHADER_TYPE_PIXEL), "dfgLut", EnvironmentIBL::DfgLutSrv()}};
     // The terrain pictures are loaded before the pipeline exists; the draw binds them.
-    TerrainTexture(3);
+    m.afterLoad = [] { TerrainTexture(3); };
     Build(m, layout, out);
 }
 
