@@ -241,6 +241,28 @@ TEST_F(SceneFamiliesTest, RefusedIblResourcesLeaveThePbrFamilyUnbuiltSilently) {
     EXPECT_TRUE(Built(6)) << "the terrain binds what exists and builds";
 }
 
+TEST_F(SceneFamiliesTest, AMissingPbrShaderLeavesOnlyThePbrSlotsEmpty) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::current_path() / "root";
+    fs::create_directories(root);
+    fs::copy(fs::path(ProgramDir()) / "CoreShaders", root / "CoreShaders", fs::copy_options::recursive);
+    fs::copy(fs::path(ProgramDir()) / "Assets", root / "Assets", fs::copy_options::recursive);
+    fs::remove(root / "CoreShaders/HLSL/PBRStandard.hlsl");
+    SetEngineRootDirectory(root.string());
+    testing::internal::CaptureStdout();
+    Psc::BuildFamilies(kFeatureLit3D);
+    testing::internal::GetCapturedStdout();
+    for (int t : {30, 31, 32, 33, 34, 35, 39, 40, 41, 42}) EXPECT_FALSE(Built(t)) << t;
+    for (int t : {0, 6, 16, 21, 22, 23, 43, 78, 84}) EXPECT_TRUE(Built(t)) << t;
+    int errors = 0;
+    for (const std::string& m : LogMessages())
+        if (m.rfind("[ERROR]", 0) == 0) {
+            EXPECT_NE(m.find("PBRStandard.hlsl"), std::string::npos) << "only the loader says why: " << m;
+            ++errors;
+        }
+    EXPECT_GE(errors, 1);
+}
+
 TEST_F(SceneFamiliesTest, PbrAndTerrainStatesAndInputLayouts) {
     ASSERT_TRUE(Psc::CreateMaterialParamsTable());
     EnvironmentIBL::CreateResources();
