@@ -28,6 +28,19 @@ inline SamplerDesc LinearClamp() {
     s.AddressU = s.AddressV = s.AddressW = TEXTURE_ADDRESS_CLAMP;
     return s;
 }
+inline SamplerDesc LinearWrap() {
+    SamplerDesc s = LinearClamp();
+    s.AddressU = s.AddressV = s.AddressW = TEXTURE_ADDRESS_WRAP;
+    return s;
+}
+// The shadow-map sampler: border colour 1 (the far plane) outside the map in U and V.
+inline SamplerDesc ShadowSampler() {
+    SamplerDesc s = LinearClamp();
+    s.AddressU = s.AddressV = TEXTURE_ADDRESS_BORDER;
+    s.AddressW = TEXTURE_ADDRESS_CLAMP;
+    s.BorderColor[0] = s.BorderColor[1] = s.BorderColor[2] = s.BorderColor[3] = 1.0f;
+    return s;
+}
 
 // Straight-alpha blending of RT0: colour SRC_ALPHA / INV_SRC_ALPHA, alpha ONE / INV_SRC_ALPHA.
 inline void AlphaBlend(RenderTargetBlendDesc& rt) {

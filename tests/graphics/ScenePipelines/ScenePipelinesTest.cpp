@@ -2,6 +2,7 @@
 // back from the created pipelines, the layout forms, and draws whose read-back pixels are
 // compared with positions and colours computed from the inputs.
 #include "graphics/GpuTestFixture.h"
+#include "graphics/ScenePipelines/SceneDrawSupport.h"
 
 #include "graphics/FrameUploads.h"
 #include "graphics/PipelineStateCache.h"
@@ -24,151 +25,19 @@ using namespace Oskeldar::Quorvane::Graphics;
 namespace Psc = Oskeldar::Quorvane::Graphics::PipelineStateCache;
 using QvGfxTest::HalfToFloat;
 using QvGfxTest::LogMessages;
+using namespace QvSceneTest;
 
 const std::string kRoot = QV_GRAPHICS_SHADER_ROOT;
 
-double ToLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-
-struct Target {
-    RefCntAutoPtr<ITexture> colour, depth;
-    uint32_t w = 0, h = 0;
-    TEXTURE_FORMAT format = TEX_FORMAT_UNKNOWN;
-};
-
-Target TargetFor(IPipelineState* pso, uint32_t w, uint32_t h) {
-    const GraphicsPipelineDesc& g = pso->GetGraphicsPipelineDesc();
-    Target t;
-    t.w = w;
-    t.h = h;
-    t.format = g.RTVFormats[0];
-    TextureDesc d;
-    d.Name = "scene test target";
-    d.Type = RESOURCE_DIM_TEX_2D;
-    d.Width = w;
-    d.Height = h;
-    d.Format = t.format;
-    d.SampleCount = g.SmplDesc.Count;
-    d.BindFlags = BIND_RENDER_TARGET | BIND_SHADER_RESOURCE;
-    RenderDevice()->CreateTexture(d, nullptr, &t.colour);
-    TextureDesc dd = d;
-    dd.Name = "scene test depth";
-    dd.Format = g.DSVFormat;
-    dd.BindFlags = BIND_DEPTH_STENCIL;
-    RenderDevice()->CreateTexture(dd, nullptr, &t.depth);
-    return t;
+// The ten simple members into their canonical slots.
+void CreateSimpleMembers() {
+    for (auto create : {Psc::CreateSolidColor, Psc::CreateSolidColorBlend, Psc::CreateCsgBrushVolume,
+                        Psc::CreateVertexColor, Psc::CreateGrassVertexColor, Psc::CreateVegetationPacked,
+                        Psc::CreateMeshPreviewWireframe, Psc::CreateMeshPreviewNormal, Psc::CreateMeshPreviewUVs,
+                        Psc::CreateMeshPreviewMeshlets})
+        create(nullptr, nullptr);
 }
 
-void BindTarget(Target& t) {
-    IDeviceContext* ctx = ImmediateContext();
-    ITextureView* rtv = t.colour->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
-    ITextureView* dsv = t.depth->GetDefaultView(TEXTURE_VIEW_DEPTH_STENCIL);
-    ctx->SetRenderTargets(1, &rtv, dsv, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    const float clear[4] = {0, 0, 0, 0};
-    ctx->ClearRenderTarget(rtv, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    ctx->ClearDepthStencil(dsv, CLEAR_DEPTH_FLAG, 1.0f, 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    Viewport vp;
-    vp.Width = float(t.w);
-    vp.Height = float(t.h);
-    ctx->SetViewports(1, &vp, t.w, t.h);
-    Rect r{0, 0, int32_t(t.w), int32_t(t.h)};
-    ctx->SetScissorRects(1, &r, t.w, t.h);
-}
-
-// Linear RGBA per pixel, row by row from the top.
-std::vector<std::array<double, 4>> ReadPixels(Target& t) {
-    ImmediateContext()->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
-    const bool half = t.format == TEX_FORMAT_RGBA16_FLOAT;
-    ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), t.colour, "scene read", half ? 8 : 4);
-    std::vector<std::array<double, 4>> out(size_t(t.w) * t.h);
-    if (r.bytes.size() < out.size() * (half ? 8 : 4)) {
-        ADD_FAILURE() << "read-back failed";
-        return out;
-    }
-    const bool srgb = t.format == TEX_FORMAT_RGBA8_UNORM_SRGB;
-    for (size_t i = 0; i < out.size(); ++i)
-        for (int c = 0; c < 4; ++c) {
-            if (half) {
-                uint16_t hv;
-                std::memcpy(&hv, r.bytes.data() + i * 8 + c * 2, 2);
-                out[i][size_t(c)] = HalfToFloat(hv);
-            } else {
-                const double b = r.bytes[i * 4 + c] / 255.0;
-                out[i][size_t(c)] = (srgb && c < 3) ? ToLinear(b) : b;
-            }
-        }
-    return out;
-}
-
-// Row-vector matrices, p' = p x M.
-using Mat = std::array<float, 16>;
-Mat Identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
-// Right-handed perspective looking down -Z, clip depth -1 (near) to 1 (far), +Y up.
-Mat Perspective(float fovY, float aspect, float n, float f) {
-    const float y = 1.0f / std::tan(fovY * 0.5f), x = y / aspect;
-    return {x, 0, 0, 0, 0, y, 0, 0, 0, 0, -(f + n) / (f - n), -1, 0, 0, -2 * f * n / (f - n), 0};
-}
-std::array<float, 4> Transform(const std::array<float, 4>& p, const Mat& m) {
-    std::array<float, 4> o{};
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) o[size_t(c)] += p[size_t(r)] * m[size_t(r * 4 + c)];
-    return o;
-}
-Mat Multiply(const Mat& a, const Mat& b) {
-    Mat o{};
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            for (int k = 0; k < 4; ++k) o[size_t(r * 4 + c)] += a[size_t(r * 4 + k)] * b[size_t(k * 4 + c)];
-    return o;
-}
-
-void WriteCamera(const Mat& view, const Mat& proj) {
-    uint8_t block[256] = {};
-    const Mat vp = Multiply(view, proj);
-    Mat v3 = view;
-    v3[12] = v3[13] = v3[14] = 0;
-    const Mat vp3 = Multiply(v3, proj);
-    std::memcpy(block, proj.data(), 64);
-    std::memcpy(block + 64, view.data(), 64);
-    std::memcpy(block + 128, vp.data(), 64);
-    std::memcpy(block + 192, vp3.data(), 64);
-    Psc::WriteMatrices(block);
-}
-
-void WriteWorld(const Mat& world) {
-    uint8_t block[128] = {};
-    std::memcpy(block, world.data(), 64);
-    Psc::WritePerDraw(block);
-}
-
-RefCntAutoPtr<IBuffer> VertexBuffer(const void* data, uint64_t bytes) {
-    BufferDesc d;
-    d.Name = "scene test vertices";
-    d.Size = bytes;
-    d.BindFlags = BIND_VERTEX_BUFFER;
-    d.Usage = USAGE_IMMUTABLE;
-    BufferData init{data, bytes};
-    RefCntAutoPtr<IBuffer> b;
-    RenderDevice()->CreateBuffer(d, &init, &b);
-    return b;
-}
-
-void Draw(IPipelineState* pso, IShaderResourceBinding* srb, IBuffer* vb, uint32_t vertices) {
-    IDeviceContext* ctx = ImmediateContext();
-    ctx->SetPipelineState(pso);
-    ctx->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    IBuffer* vbs[] = {vb};
-    const Uint64 offsets[] = {0};
-    ctx->SetVertexBuffers(0, 1, vbs, offsets, RESOURCE_STATE_TRANSITION_MODE_TRANSITION, SET_VERTEX_BUFFERS_FLAG_RESET);
-    DrawAttribs da;
-    da.NumVertices = vertices;
-    ctx->Draw(da);
-}
-
-void SetVar(IShaderResourceBinding* srb, SHADER_TYPE stage, const char* name, IDeviceObject* object) {
-    IShaderResourceVariable* v = srb->GetVariableByName(stage, name);
-    ASSERT_NE(v, nullptr) << name;
-    v->Set(object);
-}
 
 class ScenePipelinesTest : public QvGpuTest::GpuFixture {
 public:
@@ -196,7 +65,7 @@ public:
 }  // namespace
 
 TEST_F(ScenePipelinesTest, MembersBuildWithTheirStatesAndLayouts) {
-    Psc::CreateSimpleSceneMembers();
+    CreateSimpleMembers();
     struct Case {
         PipelineType type;
         const char* name;
@@ -261,22 +130,10 @@ TEST_F(ScenePipelinesTest, MembersBuildWithTheirStatesAndLayouts) {
         for (uint32_t i = 0; i < g.InputLayout.NumElements; ++i) inputs.push_back(g.InputLayout.LayoutElements[i].InputIndex);
         EXPECT_EQ(inputs, c.inputs) << c.name;
     }
-    // The announce lines in the build's order.
-    std::vector<std::string> announced;
-    for (const std::string& m : LogMessages())
-        if (m.rfind("[INFO]   Creating ", 0) == 0) announced.push_back(m.substr(7));
-    const std::vector<std::string> want = {
-        "  Creating SolidColor PSO...",           "  Creating SolidColorBlend PSO...",
-        "  Creating CsgBrushVolume PSO (#843)...", "  Creating VertexColor PSO...",
-        "  Creating GrassVertexColor PSO...",     "  Creating VegetationPacked PSO...",
-        "  Creating MeshPreviewWireframe PSO...", "  Creating MeshPreviewNormal PSO...",
-        "  Creating MeshPreviewUVs PSO...",       "  Creating MeshPreviewMeshlets PSO..."};
-    ASSERT_GE(announced.size(), want.size());
-    EXPECT_EQ(std::vector<std::string>(announced.end() - long(want.size()), announced.end()), want);
 }
 
 TEST_F(ScenePipelinesTest, LayoutForms) {
-    Psc::CreateSimpleSceneMembers();
+    CreateSimpleMembers();
     const size_t before = Psc::LayoutPsoMap().Size();
     EXPECT_EQ(Psc::GetPSOForLayout(PipelineType::SolidColor, DefaultVertexLayout()), Psc::GetPSO(PipelineType::SolidColor))
         << "the canonical layout gets the canonical pipeline";
@@ -413,7 +270,7 @@ TEST_F(ScenePipelinesTest, AMissingShaderLeavesOnlyItsMembersEmpty) {
     fs::copy(fs::path(kRoot) / "CoreShaders", root / "CoreShaders", fs::copy_options::recursive);
     fs::remove(root / "CoreShaders/HLSL/SolidColor.hlsl");
     SetEngineRootDirectory(root.string());
-    Psc::CreateSimpleSceneMembers();
+    CreateSimpleMembers();
     for (PipelineType t : {PipelineType::SolidColor, PipelineType::SolidColorBlend, PipelineType::CsgBrushVolume})
         EXPECT_EQ(Psc::GetPSO(t), nullptr) << int(t);
     for (PipelineType t : {PipelineType::VertexColor, PipelineType::GrassVertexColor, PipelineType::VegetationPacked,
@@ -658,10 +515,7 @@ TEST_F(ScenePipelinesTest, BlockQuadSamplesTheLayerItsVertexNames) {
     SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
     SetVar(srb, SHADER_TYPE_PIXEL, "texArray", layers->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
     SetVar(srb, SHADER_TYPE_PIXEL, "shadowMap", Psc::DummyShadowMap());
-    float shadows[80] = {};
-    for (int c = 0; c < 4; ++c)
-        for (int k = 0; k < 4; ++k) shadows[c * 16 + k * 5] = 1;
-    Psc::WriteShadows(shadows);
+    WriteIdentityCascades();
     const float toward[3] = {0, 1, 0}, colour[3] = {1, 1, 1};
     SetDirectionalLight(toward, colour, 0, 0.01f, 1000.0f);
     const uint32_t W = 16, H = 16;

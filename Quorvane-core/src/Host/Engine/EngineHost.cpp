@@ -32,6 +32,7 @@
 #include "graphics/SharedTextures/BindlessTextureTable.h"
 #include "Rendering/Registries/MaterialRegistry.h"
 #include "graphics/TextureRoute.h"
+#include "graphics/ScenePipelines/ScenePipelines.h"
 #include "graphics/UiPipelines/UiPipelines.h"
 
 #define GLFW_INCLUDE_NONE
@@ -393,6 +394,7 @@ void EngineHost::Init(Application& app, Scene& scene) {
     Graphics::SetPresentPacingMode(cfg.presentPacing);
     Graphics::InstallTextureTables();
     Graphics::InstallUiAndTwoDimensionalFamilies();
+    Graphics::InstallSceneFamilies();
     Rendering::MaterialRegistry::InstallTableListeners();
 
     bool pipelinesOnWorker = false;

@@ -60,6 +60,7 @@ State& S() {
     static State s;
     return s;
 }
+IRenderDevice* g_paramsDevice = nullptr;
 
 float SrgbToLinear(float c) {
     if (c <= 0) return 0;
@@ -154,7 +155,7 @@ void EvictTexturedSrbEntries(const void* object) {
 size_t MaterialSrbCount() { return S().materialSrbs.size(); }
 
 bool CreateMaterialParamsTable() {
-    IRenderDevice* device = RenderDevice();
+    IRenderDevice* device = g_paramsDevice ? g_paramsDevice : RenderDevice();
     if (!device) return false;
     BufferDesc d;
     d.Name = "PBR materialParams table";
@@ -162,7 +163,8 @@ bool CreateMaterialParamsTable() {
     d.BindFlags = BIND_SHADER_RESOURCE;
     d.Usage = USAGE_DEFAULT;
     d.Mode = BUFFER_MODE_STRUCTURED;
-    d.ElementByteStride = 64;
+    d.ElementByteStride = 16;  // one float4; four make a material's entry
+    d.ImmediateContextMask = 1;
     RefCntAutoPtr<IBuffer> buffer;
     device->CreateBuffer(d, nullptr, &buffer);
     if (!buffer) return false;
@@ -216,6 +218,8 @@ void ReleaseMaterialBindingsGpu() {
 }  // namespace PipelineStateCache
 
 namespace Detail {
+void SetMaterialParamsDeviceForTesting(IRenderDevice* device) { g_paramsDevice = device; }
+
 void ResetMaterialBindingsForTesting() {
     State& s = S();
     s.materialSrbs.clear();

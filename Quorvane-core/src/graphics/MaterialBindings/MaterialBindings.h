@@ -13,6 +13,7 @@ namespace Oskeldar::Quorvane::Graphics {
 class ITextureView;
 class IBuffer;
 class IShaderResourceBinding;
+class IRenderDevice;
 
 struct MaterialTextureSet {
     ITextureView* normal = nullptr;
@@ -48,6 +49,8 @@ void ReleaseMaterialBindingsGpu();
 }  // namespace PipelineStateCache
 
 namespace Detail {
+// The device the factor table is created on (null: the render device).
+void SetMaterialParamsDeviceForTesting(IRenderDevice* device);
 // Forgets the fingerprint, the warning and the binding cache.
 void ResetMaterialBindingsForTesting();
 }

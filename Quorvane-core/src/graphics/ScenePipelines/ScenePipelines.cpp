@@ -1,10 +1,12 @@
 #include "graphics/ScenePipelines/ScenePipelines.h"
 
+#include "Rendering/Ibl/EnvironmentIBL.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineBuildHelpers.h"
 #include "graphics/SceneMsaa.h"
 #include "graphics/ShaderLoader.h"
 #include "graphics/SharedResources.h"
+#include "graphics/Textures/TerrainTextures.h"
 
 #include <string>
 #include <vector>
@@ -13,20 +15,6 @@ namespace Oskeldar::Quorvane::Graphics::PipelineStateCache {
 namespace {
 
 using namespace PipelineBuildHelpers;
-
-SamplerDesc LinearWrap() {
-    SamplerDesc s = LinearClamp();
-    s.AddressU = s.AddressV = s.AddressW = TEXTURE_ADDRESS_WRAP;
-    return s;
-}
-
-SamplerDesc ShadowSampler() {
-    SamplerDesc s = LinearClamp();
-    s.AddressU = s.AddressV = TEXTURE_ADDRESS_BORDER;
-    s.AddressW = TEXTURE_ADDRESS_CLAMP;
-    s.BorderColor[0] = s.BorderColor[1] = s.BorderColor[2] = s.BorderColor[3] = 1.0f;
-    return s;
-}
 
 enum class Targets : uint8_t { Scene, SwapChain, ShadowDepth };
 
@@ -54,6 +42,9 @@ struct Member {
     std::vector<ShaderResourceVariableDesc> vars;
     std::vector<ImmutableSamplerDesc> samplers;
     std::vector<StaticVariableBinding> statics;
+    std::vector<StaticTextureBinding> textures;
+    std::vector<LayoutElement> instanceElements;  // appended after the layout's own
+    void (*afterLoad)() = nullptr;                 // once the shaders exist
 };
 
 std::vector<LayoutElement> Elements(const VertexLayout& layout, const std::vector<uint32_t>& dropped) {
@@ -82,6 +73,7 @@ void Build(Member& m, const VertexLayout* given, PipelineOutPair* out) {
         refs.Release();
         return;
     }
+    if (m.afterLoad) m.afterLoad();
     GraphicsPipelineStateCreateInfo ci;
     ci.PSODesc.Name = m.pipelineName;
     ci.pVS = refs.vs;
@@ -101,6 +93,7 @@ void Build(Member& m, const VertexLayout* given, PipelineOutPair* out) {
         elements = kept;
     }
     if (m.noInputLayout) elements.clear();
+    elements.insert(elements.end(), m.instanceElements.begin(), m.instanceElements.end());
     auto& g = ci.GraphicsPipeline;
     g.InputLayout.LayoutElements = elements.empty() ? nullptr : elements.data();
     g.InputLayout.NumElements = Uint32(elements.size());
@@ -134,7 +127,7 @@ void Build(Member& m, const VertexLayout* given, PipelineOutPair* out) {
     rl.Variables = m.vars.data();
     rl.NumImmutableSamplers = Uint32(m.samplers.size());
     rl.ImmutableSamplers = m.samplers.data();
-    FinalizePSO(ci, m.type, m.statics, out, {});
+    FinalizePSO(ci, m.type, m.statics, out, m.textures);
     refs.Release();
 }
 
@@ -421,27 +414,69 @@ void CreateWaterSmoothGpu(PipelineOutPair* out) {
     Build(m, nullptr, out);
 }
 
-void CreateSimpleSceneMembers() {
-    LogCreating("SolidColor PSO");
-    CreateSolidColor(nullptr, nullptr);
-    LogCreating("SolidColorBlend PSO");
-    CreateSolidColorBlend(nullptr, nullptr);
-    LogCreating("CsgBrushVolume PSO (#843)");
-    CreateCsgBrushVolume(nullptr, nullptr);
-    LogCreating("VertexColor PSO");
-    CreateVertexColor(nullptr, nullptr);
-    LogCreating("GrassVertexColor PSO");
-    CreateGrassVertexColor(nullptr, nullptr);
-    LogCreating("VegetationPacked PSO");
-    CreateVegetationPacked(nullptr, nullptr);
-    LogCreating("MeshPreviewWireframe PSO");
-    CreateMeshPreviewWireframe(nullptr, nullptr);
-    LogCreating("MeshPreviewNormal PSO");
-    CreateMeshPreviewNormal(nullptr, nullptr);
-    LogCreating("MeshPreviewUVs PSO");
-    CreateMeshPreviewUVs(nullptr, nullptr);
-    LogCreating("MeshPreviewMeshlets PSO");
-    CreateMeshPreviewMeshlets(nullptr, nullptr);
+namespace {
+
+SamplerDesc AnisotropicWrap() {
+    SamplerDesc s = LinearWrap();
+    s.MinFilter = s.MagFilter = s.MipFilter = FILTER_TYPE_ANISOTROPIC;
+    s.MaxAnisotropy = 8;
+    return s;
+}
+
+// Types 6 and 21: the terrain over the packed triplanar layout.
+void BuildTriplanar(PipelineType type, const char* shaderName, const char* pipelineName, const VertexLayout* layout,
+                    PipelineOutPair* out) {
+    const bool instanced = type == PipelineType::TriplanarLitInstanced;
+    Member m{type, "TriplanarLit.hlsl", shaderName, pipelineName, &PackedTriplanarVertexLayout(), {}};
+    if (instanced) {
+        m.extraMacros.Add("USE_INSTANCED", "1");
+        // The per-instance gpu_slot after the layout's two streams.
+        const std::vector<LayoutElement> own = VertexLayout::ToLayoutElements(PackedTriplanarVertexLayout());
+        m.instanceElements.push_back(PerInstanceUint(uint32_t(own.size()), VertexLayout::StreamCount(PackedTriplanarVertexLayout())));
+    }
+    m.vars = {Var("Matrices", kStatic, kVertexPixel), Var("Lights", kStatic, kVertexPixel), Var("Shadows", kStatic),
+              Var("Sky", kStatic),           Var("prefilteredEnv", kStatic),      Var("dfgLut", kStatic),
+              Var("EnvIBL", kStatic),        Var("grassTex", kMutable),           Var("rockTex", kMutable),
+              Var("sandTex", kMutable),      Var("dirtTex", kMutable),            Var("shadowMap", kMutable)};
+    if (instanced)
+        for (const char* table : {"staticXforms", "dynamicXforms", "staticEntityIds", "dynamicEntityIds"})
+            m.vars.push_back(Var(table, kMutable, SHADER_TYPE_VERTEX, SHADER_VARIABLE_FLAG_NO_DYNAMIC_BUFFERS));
+    m.samplers = {Sampler("grassTex_sampler", AnisotropicWrap()), Sampler("rockTex_sampler", AnisotropicWrap()),
+                  Sampler("sandTex_sampler", AnisotropicWrap()),  Sampler("dirtTex_sampler", AnisotropicWrap()),
+                  Sampler("shadowMap_sampler", ShadowSampler()),  Sampler("envSampler", LinearClamp())};
+    m.statics = MatricesLights();
+    m.statics.push_back(Cb(SHADER_TYPE_PIXEL, "Shadows", "Shadows CB"));
+    m.statics.push_back(Cb(SHADER_TYPE_PIXEL, "Sky", "Sky CB"));
+    m.statics.push_back(Cb(SHADER_TYPE_PIXEL, "Matrices", "Matrices CB"));
+    m.statics.push_back({uint32_t(SHADER_TYPE_PIXEL), "EnvIBL", EnvironmentIBL::ConstantBuffer()});
+    m.textures = {{uint32_t(SHADER_TYPE_PIXEL), "prefilteredEnv", EnvironmentIBL::PrefilteredEnvSrv()},
+                  {uint32_t(SHADER_TYPE_PIXEL), "dfgLut", EnvironmentIBL::DfgLutSrv()}};
+    // The terrain pictures are loaded before the pipeline exists; the draw binds them.
+    m.afterLoad = [] { TerrainTexture(3); };
+    Build(m, layout, out);
+}
+
+}  // namespace
+
+LayoutElement PerInstanceUint(uint32_t inputIndex, uint32_t bufferSlot) {
+    LayoutElement e;
+    e.InputIndex = inputIndex;
+    e.BufferSlot = bufferSlot;
+    e.NumComponents = 1;
+    e.ValueType = VT_UINT32;
+    e.IsNormalized = false;
+    e.Frequency = INPUT_ELEMENT_FREQUENCY_PER_INSTANCE;
+    e.InstanceDataStepRate = 1;
+    return e;
+}
+
+void CreateTriplanarLit(const VertexLayout* layout, PipelineOutPair* out) {
+    BuildTriplanar(PipelineType::TriplanarLit, "TriplanarLit", "TriplanarLit PSO", layout, out);
+}
+
+void CreateTriplanarLitInstanced(PipelineOutPair* out) {
+    BuildTriplanar(PipelineType::TriplanarLitInstanced, "TriplanarLitInstanced", "TriplanarLitInstanced PSO", nullptr,
+                   out);
 }
 
 }  // namespace Oskeldar::Quorvane::Graphics::PipelineStateCache
@@ -472,6 +507,7 @@ void InstallSimpleSceneMeshCreators() {
         {PipelineType::BlockArray, Psc::CreateBlockArray},
         {PipelineType::BlockArrayBlend, Psc::CreateBlockArrayBlend},
         {PipelineType::BlockArrayDirectional, Psc::CreateBlockArrayDirectional},
+        {PipelineType::TriplanarLit, Psc::CreateTriplanarLit},
     };
     for (const Entry& e : kEntries)
         Psc::SetLayoutCreator(e.type, [](PipelineType type, const VertexLayout* layout, PipelineOutPair* out) {

@@ -8,6 +8,8 @@
 #include "graphics/PipelineStateCache.h"
 #include "graphics/VertexLayout.h"
 
+#include <vector>
+
 namespace Oskeldar::Quorvane::Graphics {
 
 namespace PipelineStateCache {
@@ -41,13 +43,34 @@ void CreateBlockArrayDirectional(const VertexLayout* layout, PipelineOutPair* ou
 void CreateTriplanarLitBlend(const VertexLayout* layout, PipelineOutPair* out);
 void CreateWaterSmoothGpu(PipelineOutPair* out);
 
-// The simple members in the scene build's order, each after its announce line.
-void CreateSimpleSceneMembers();
+// Triplanar terrain: the mesh form and the instanced one (the per-instance gpu_slot in
+// buffer slot 2, after the packed layout's two streams).
+void CreateTriplanarLit(const VertexLayout* layout, PipelineOutPair* out);
+void CreateTriplanarLitInstanced(PipelineOutPair* out);
+
+// The PBR variants 30 to 35 and 39 to 42 (any other type does nothing); silent when the
+// factor table or the IBL constants are missing, or an instanced variant is asked for a
+// layout other than the standard mesh layout.
+void CreatePbrFamily(PipelineType type, const VertexLayout* layout, PipelineOutPair* out);
+// The bindless trio's shared signature and the trio (36 to 38): here they only record why
+// they are not built (no runtime descriptor arrays, or no DXC).
+void CreateBindlessMeshFamily();
+void CreatePbrBindlessFamily();
+// The two per-instance values of the instanced PBR variants: one 32-bit unsigned value
+// each, after the layout's own elements and in the two buffer slots after its streams.
+void AppendPbrInstanceAttributes(std::vector<LayoutElement>& elements, const VertexLayout& layout);
+// One per-instance 32-bit unsigned attribute ATTRIB<inputIndex> read from the slot.
+LayoutElement PerInstanceUint(uint32_t inputIndex, uint32_t bufferSlot);
+
+// Every scene family in the build's order, with the factor table and the dummy maps.
+void CreateSceneFamilies();
 
 }  // namespace PipelineStateCache
 
 // Registers the layout forms of the simple, shadow and sky members with the cache (every
 // member but the blended flat colour, the CSG brush volume and the particles).
 void InstallSimpleSceneMeshCreators();
+// The scene step of the family build (bit 0x20) and every layout form, the PBR ones too.
+void InstallSceneFamilies();
 
 }  // namespace Oskeldar::Quorvane::Graphics

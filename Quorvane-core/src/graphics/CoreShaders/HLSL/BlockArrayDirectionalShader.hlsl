@@ -2,16 +2,7 @@
 // plain block shader.
 #include "BlockCommon.hlsli"
 
-cbuffer Shadows
-{
-    row_major float4x4 g_Cascades[4];
-    float4 g_CascadeFar;
-    float4 g_ShadowParams;
-    float4 g_TexelWorld;
-    float4 g_DepthRange;
-};
-Texture2DArray<float> shadowMap;
-SamplerState shadowMap_sampler;
+#include "SceneShadows.hlsli"
 
 BlockVaryings VSMain(uint3 pos : ATTRIB0, uint2 uv : ATTRIB1, uint layer : ATTRIB2)
 {
@@ -20,9 +11,6 @@ BlockVaryings VSMain(uint3 pos : ATTRIB0, uint2 uv : ATTRIB1, uint layer : ATTRI
 
 float4 PSMain(BlockVaryings i) : SV_TARGET
 {
-    float4 l = mul(float4(i.world, 1.0), g_Cascades[0]);
-    float3 p = l.xyz / max(l.w, 1e-6);
-    float stored = shadowMap.SampleLevel(shadowMap_sampler, float3(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5, 0.0), 0.0);
-    float shadow = p.z * 0.5 + 0.5 > stored + 0.002 ? 0.4 : 1.0;
+    float shadow = FirstCascadeShadow(i.world);
     return float4(BlockShade(i).rgb * shadow, 1.0);
 }

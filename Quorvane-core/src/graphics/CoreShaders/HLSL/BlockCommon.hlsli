@@ -7,16 +7,7 @@
 #define SCENE_LIGHTS 1
 #include "SceneCommon.hlsli"
 
-cbuffer Sky
-{
-    float4 g_SkySunDir;
-    float4 g_SkyMoonDir;
-    float4 g_SkyColourA;  // w daylight factor
-    float4 g_SkyColourB;
-    float4 g_SkySunColour;
-    float4 g_SkyFixed;    // xyz horizon colour used as the fog colour
-    float4 g_SkyRest[4];
-};
+#include "SceneSky.hlsli"
 
 Texture2DArray texArray;
 SamplerState texArray_sampler;

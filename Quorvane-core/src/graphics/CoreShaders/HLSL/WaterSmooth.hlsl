@@ -4,16 +4,7 @@
 #define SCENE_LIGHTS 1
 #include "SceneCommon.hlsli"
 
-cbuffer Sky
-{
-    float4 g_SkySunDir;
-    float4 g_SkyMoonDir;
-    float4 g_SkyColourA;
-    float4 g_SkyColourB;
-    float4 g_SkySunColour;
-    float4 g_SkyFixed;
-    float4 g_SkyRest[4];
-};
+#include "SceneSky.hlsli"
 
 Texture2D<float> sceneDepth;
 SamplerState sceneDepth_sampler;
