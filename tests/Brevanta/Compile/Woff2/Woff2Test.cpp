@@ -763,29 +763,42 @@ INSTANTIATE_TEST_SUITE_P(Faces, Woff2Reference, ::testing::ValuesIn(kSamples),
                              return s;
                          });
 
-// fontTools reads the same outlines, metrics and instructions from both decodings.
+// fontTools reads the same outlines, metrics and instructions from both decodings of every
+// sample, four readers at a time. fontTools takes seconds per face, so the verdict of the
+// first run is kept for the repeat.
 TEST(Woff2Reference, FontToolsReadsTheSameGlyphs) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("woff2-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::string cmd = std::string("/usr/bin/python3 ") + WOFF2_OUTLINES;
-    for (const char* name : {"DejaVuSerif-Bold", "LiberationMono-Italic", "pair"}) {
-        const Bytes woff2 = ReadFile(Sample(name, true));
-        Bytes ours;
-        std::string error;
-        ASSERT_TRUE(Woff2DecodeCallback(woff2.data(), woff2.size(), ours, error)) << error;
-        const std::string path = (dir / (std::string(name) + ".ttf")).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(ours.data()), std::streamsize(ours.size()));
-        cmd += " '" + path + "' '" + Sample(name, false) + "'";
+    static std::string verdict;
+    static int status = -1;
+    if (status < 0) {
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("woff2-test-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        std::string pairs;
+        for (const char* name : kSamples) {
+            const Bytes woff2 = ReadFile(Sample(name, true));
+            Bytes ours;
+            std::string error;
+            ASSERT_TRUE(Woff2DecodeCallback(woff2.data(), woff2.size(), ours, error)) << name << error;
+            const std::string path = (dir / (std::string(name) + ".ttf")).string();
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(ours.data()), std::streamsize(ours.size()));
+            pairs += "'" + path + "' '" + Sample(name, false) + "'\n";
+        }
+        const std::string list = (dir / "pairs").string();
+        std::ofstream(list) << pairs;
+        const std::string cmd = "xargs -P 4 -L 1 /usr/bin/python3 " + std::string(WOFF2_OUTLINES) + " < '" + list + "'";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) verdict += buf;
+        status = pclose(p);
+        std::filesystem::remove_all(dir);
     }
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    const int status = pclose(p);
-    std::filesystem::remove_all(dir);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("same 4 fonts"), std::string::npos) << out;
+    EXPECT_EQ(status, 0) << verdict;
+    int fonts = 0;
+    for (size_t at = verdict.find("same "); at != std::string::npos; at = verdict.find("same ", at + 1))
+        fonts += std::atoi(verdict.c_str() + at + 5);
+    EXPECT_EQ(fonts, 21) << verdict;  // 19 single faces and the collection's two
 }
 
 TEST(Woff2Threads, CallbackFromSeveralThreads) {
