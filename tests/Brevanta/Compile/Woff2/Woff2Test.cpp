@@ -801,6 +801,42 @@ TEST(Woff2Reference, FontToolsReadsTheSameGlyphs) {
     EXPECT_EQ(fonts, 21) << verdict;  // 19 single faces and the collection's two
 }
 
+// One decoder serves decode after decode (stale bytes of a larger font do not leak into a
+// smaller one), and its limits refuse a file over the maximum input.
+TEST(Woff2Decoders, ReuseAndLimits) {
+    auto d = Compile::Woff2Decoder::Create(Compile::Woff2Limits{}, Quorvane::VirtualMemoryBackend());
+    ASSERT_TRUE(d.has_value());
+    for (const char* name : {"DejaVuSans", "LiberationMono-Regular", "pair", "DejaVuSerif"}) {
+        const Bytes in = ReadFile(Sample(name, true));
+        Bytes expected;
+        std::string error;
+        ASSERT_TRUE(Woff2DecodeCallback(in.data(), in.size(), expected, error)) << error;
+        auto r = (*d)->Decode(in);
+        ASSERT_TRUE(r.has_value()) << name;
+        EXPECT_TRUE(Bytes(r->begin(), r->end()) == expected) << name;
+    }
+    const Bytes bad(47, 0);
+    auto r = (*d)->Decode(bad);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), Error::Truncated);
+    Compile::Woff2Decoder::Destroy(*d);
+
+    auto small = Compile::Woff2Decoder::Create(Compile::Woff2Limits{100, 31457280, 100}, Quorvane::VirtualMemoryBackend());
+    ASSERT_TRUE(small.has_value());
+    auto over = (*small)->Decode(Bytes(101, 0));
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), Error::LengthOverBudget);
+    Compile::Woff2Decoder::Destroy(*small);
+
+    // A stream larger than the maximum output stops at the table directory.
+    auto narrow = Compile::Woff2Decoder::Create(Compile::Woff2Limits{31457280, 100000, 100}, Quorvane::VirtualMemoryBackend());
+    ASSERT_TRUE(narrow.has_value());
+    auto big = (*narrow)->Decode(ReadFile(Sample("DejaVuSans", true)));
+    ASSERT_FALSE(big.has_value());
+    EXPECT_EQ(big.error(), Error::LengthOverBudget);
+    Compile::Woff2Decoder::Destroy(*narrow);
+}
+
 TEST(Woff2Threads, CallbackFromSeveralThreads) {
     const char* names[] = {"DejaVuSansMono", "LiberationSans-Regular", "LiberationSerif-Italic", "pair"};
     std::vector<Bytes> inputs, expected;
