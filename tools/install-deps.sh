@@ -19,6 +19,8 @@ PACKAGES=(
   libmeshoptimizer-dev libassimp-dev libtinygltf-dev libfreetype-dev libharfbuzz-dev python3-fonttools libfontconfig-dev
   # the reference rasteriser of the vector tests and benchmarks, the half-float reference
   python3-cairo libcairo2-dev python3-numpy
+  # the independent WOFF2 encoder and reference decoder of the font decoder tests
+  woff2
   fonts-dejavu-core fonts-liberation2 fonts-symbola unicode-data publicsuffix
   # a decimal-comma locale for the number readers' locale test
   locales-all

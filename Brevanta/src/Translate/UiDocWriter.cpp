@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "Compile/SvgGeometry.h"
+
 namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 
 namespace {
@@ -360,16 +362,7 @@ void AppendQuoted(ScratchText& s, std::string_view value) {
 
 void AppendHexColour(ScratchText& s, std::uint32_t rgba) {
     char buf[9];
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::size_t n = 0;
-    buf[n++] = '#';
-    const int channels = (rgba >> 24) == 255 ? 3 : 4;
-    for (int i = 0; i < channels; ++i) {
-        const std::uint8_t c = std::uint8_t(rgba >> (8 * i));
-        buf[n++] = kHex[c >> 4];
-        buf[n++] = kHex[c & 15];
-    }
-    s.append(buf, n);
+    s.append(buf, Compile::FormatHexColor(Compile::SvgColor{rgba}, buf));
 }
 
 void AppendFloat(ScratchText& s, float x) {
