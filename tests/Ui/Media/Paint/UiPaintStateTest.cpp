@@ -4,11 +4,17 @@
 // and the clip hit test, against stub texture hooks.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +24,7 @@
 #include "Host/ThreadFlags.h"
 #include "Jobs/JobScheduler.h"
 #include "Ui/Draw/ContinuousRedraw.h"
+#include "Ui/Media/HostileMedia.h"
 #include "Ui/Media/Paint/UiPaintState.h"
 #include "Ui/Media/Vector/VectorTestHooks.h"
 #include "Ui/Rows/UiStore.h"
@@ -429,4 +436,191 @@ TEST_F(UiPaints, IdleTicksDoNoRebuild) {
     for (int i = 0; i < 20; ++i) State().Update();
     EXPECT_EQ(State().Counters().rebuilds, rebuilds);
     EXPECT_EQ(State().Counters().backdropRecomputes, walks);
+}
+
+// ---- both systems together ----
+
+namespace {
+
+std::vector<std::vector<uint8_t>> Corpus(const std::string& dir, uint32_t extra, uint32_t seed) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& f : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(f.path(), std::ios::binary);
+        out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_FALSE(out.empty()) << "no seeds in " << dir;
+    std::mt19937 rng(seed);
+    for (uint32_t i = 0; i < extra; ++i) {
+        std::vector<uint8_t> b(16 + rng() % 400);
+        for (uint8_t& v : b) v = uint8_t(rng());
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+// A drawable document whose offset tables and streams come from hostile bytes.
+std::shared_ptr<UiVectorData> HostileStore(const std::vector<uint8_t>& bytes) {
+    auto d = vectortest::Doc("#f00f");
+    UiVectorData h;
+    uint32_t subpaths = 0, paths = 0;
+    hostilemedia::Reader r{bytes.data(), bytes.size()};
+    hostilemedia::ReadVectorStore(r, h, subpaths, paths);
+    d->scale = h.scale;
+    d->closed = h.closed;
+    d->verb_offsets = h.verb_offsets;
+    d->coord_offsets = h.coord_offsets;
+    d->subpath_offsets = h.subpath_offsets;
+    d->verbs = h.verbs;
+    d->coords = h.coords;
+    return d;
+}
+
+}  // namespace
+
+class MediaSystems : public UiPaints {
+protected:
+    uint64_t VectorElement(float w, float h, std::shared_ptr<UiVectorData> doc) {
+        const uint64_t e = Node(0);
+        AppendRows("UiVector", {e});
+        const uint8_t aspect = 5;
+        EXPECT_TRUE(UiStore::WriteCellDirty(UiTables::kVector, e, "ui_vec_aspect", &aspect, 1));
+        Size(e, w, h);
+        UiVectorState::Instance().SetData(e, std::move(doc), "");
+        return e;
+    }
+    bool Settle(int ticks = 80000) {
+        for (int i = 0; i < ticks; ++i) {
+            UiVectorState::Instance().Update();
+            State().Update();
+            if (UiVectorState::Instance().PendingCount() == 0 && State().PendingCount() == 0) return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return false;
+    }
+    uint8_t VectorStatus(uint64_t e) {
+        uint8_t s = 255;
+        EXPECT_TRUE(UiStore::ReadCell(UiTables::kVector, e, "ui_vec_st", &s, 1));
+        return s;
+    }
+};
+
+TEST_F(MediaSystems, HostileStoresAndProgramsFailAlone) {
+    const uint64_t goodVector = VectorElement(32, 32, vectortest::Doc("#0f0f"));
+    const uint64_t goodPaint = Element(32, 32, Paint("linear-gradient(red, blue)", "2px 2px 3px black"));
+    std::vector<uint64_t> vectors, paints;
+    for (const auto& bytes : Corpus(QV_VECTOR_SEEDS, 40, 7)) vectors.push_back(VectorElement(24, 24, HostileStore(bytes)));
+    for (const auto& bytes : Corpus(QV_PAINT_SEEDS, 40, 11)) {
+        auto p = std::make_shared<UiPaintData>();
+        hostilemedia::Reader r{bytes.data(), bytes.size()};
+        hostilemedia::ReadPaint(r, *p);
+        paints.push_back(Element(40, 30, p));
+    }
+    ASSERT_TRUE(Settle()) << "rasters still pending";
+    EXPECT_EQ(VectorStatus(goodVector), 1);
+    EXPECT_EQ(Status(goodPaint), 1);
+    int failedVectors = 0;
+    for (uint64_t e : vectors) {
+        const uint8_t s = VectorStatus(e);
+        ASSERT_LE(s, 2);
+        if (s != 2) continue;
+        ++failedVectors;
+        VectorRasterInfo i;
+        ASSERT_TRUE(UiVectorState::Instance().RasterOf(e, false, i));
+        EXPECT_FALSE(i.message.empty());
+        EXPECT_EQ(UiVectorState::Instance().ShownTexture(e), 0u);
+    }
+    EXPECT_GT(failedVectors, 0) << "some hostile stores are corrupt";
+    for (uint64_t e : paints) {
+        const uint8_t s = Status(e);
+        ASSERT_LE(s, 2);
+        if (s != 2) continue;
+        bool found = false;
+        for (uint8_t k = 0; k < 4; ++k) {
+            PaintTextureInfo i;
+            found |= State().TextureOf(e, k, false, i) && i.state == 2 && !i.error.empty();
+        }
+        EXPECT_TRUE(found) << "a failed element names its failed texture";
+    }
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    EXPECT_LT(ru.ru_maxrss, 1024L * 1024);  // kilobytes
+}
+
+TEST_F(MediaSystems, ThousandRandomOperationsLeakNoTexture) {
+    std::mt19937 rng(1234);
+    const std::vector<std::string> colours = {"#f00f", "#0f0f", "#00ff"};
+    const std::vector<std::string> programs = {"linear-gradient(red, blue)", "radial-gradient(yellow, teal)",
+                                               "linear-gradient(rgba(0,0,0,0.5), red)"};
+    const std::vector<std::string> shadows = {"", "2px 2px 3px black", "inset 0 0 4px red"};
+    struct Live {
+        uint64_t entity;
+        bool vector;
+    };
+    std::vector<Live> live;
+    std::vector<uint64_t> everyone;
+    auto pick = [&] { return live[rng() % live.size()]; };
+    for (int op = 0; op < 1000; ++op) {
+        const uint32_t what = live.empty() ? 0 : rng() % 100;
+        if (what < 20) {
+            const bool vec = rng() & 1;
+            const float w = float(8 + rng() % 60), h = float(8 + rng() % 40);
+            const uint64_t e = vec ? VectorElement(w, h, vectortest::Doc(colours[rng() % 3]))
+                                   : Element(w, h, Paint(programs[rng() % 3], shadows[rng() % 3],
+                                                         rng() % 4 == 0 ? "circle(40%)" : ""));
+            live.push_back({e, vec});
+            everyone.push_back(e);
+        } else if (what < 45) {
+            const Live l = pick();
+            if (l.vector)
+                UiVectorState::Instance().SetData(l.entity, vectortest::Doc(colours[rng() % 3]), "");
+            else
+                State().SetData(l.entity, Paint(programs[rng() % 3], shadows[rng() % 3]));
+        } else if (what < 75) {
+            Size(pick().entity, float(1 + rng() % 90) + float(rng() % 10) / 10, float(1 + rng() % 50));
+        } else if (what < 85) {
+            const uint8_t state = rng() & 1 ? 0x80 : 0;
+            ASSERT_TRUE(UiStore::WriteCell(UiTables::kElement, pick().entity, "ui_state", &state, 1));
+        } else if (what < 99) {
+            const size_t i = rng() % live.size();
+            const Live l = live[i];
+            if (l.vector) {
+                UiVectorState::Instance().DropDocument(l.entity);
+                ASSERT_TRUE(UiStore::RemoveComponentRow(UiTables::kVector, l.entity));
+            } else {
+                State().Remove(l.entity);
+                ASSERT_TRUE(UiStore::RemoveComponentRow(UiTables::kPaint, l.entity));
+            }
+            live.erase(live.begin() + std::ptrdiff_t(i));
+        } else {
+            UiVectorState::Instance().ReleaseAll();
+            State().ReleaseAll();
+        }
+        UiVectorState::Instance().Update();
+        State().Update();
+        if (rng() % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::string why;
+        ASSERT_TRUE(UiVectorState::Instance().CheckReferences(why)) << "op " << op << ": " << why;
+        ASSERT_TRUE(State().CheckReferences(why)) << "op " << op << ": " << why;
+    }
+    ASSERT_TRUE(Settle());
+    // Every texture made was released exactly once or is one a live key names.
+    std::vector<uint32_t> named;
+    for (uint64_t e : everyone) {
+        VectorRasterInfo v;
+        for (bool shown : {true, false})
+            if (UiVectorState::Instance().RasterOf(e, shown, v) && v.slot) named.push_back(v.slot);
+        for (uint8_t k = 0; k < 4; ++k)
+            for (bool shown : {true, false}) {
+                PaintTextureInfo p;
+                if (State().TextureOf(e, k, shown, p) && p.slot) named.push_back(p.slot);
+            }
+    }
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    std::string why;
+    EXPECT_TRUE(vectortest::NoLeaks(named, why)) << why;
+    EXPECT_GT(g_textures.created.size(), 50u);
+    UiVectorState::Instance().ReleaseAll();
+    State().ReleaseAll();
+    EXPECT_TRUE(vectortest::NoLeaks({}, why)) << why;
 }

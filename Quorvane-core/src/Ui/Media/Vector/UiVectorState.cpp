@@ -475,7 +475,7 @@ bool UiVectorState::RasterOf(uint64_t entity, bool shown, VectorRasterInfo& out)
     const VectorRasterKey& k = shown ? it->second.shown : it->second.current;
     const VectorRasterEntry* e = impl_->Find(k);
     if (!e) return false;
-    out = {e->status, e->refs, e->slot, k};
+    out = {e->status, e->refs, e->slot, k, e->message};
     return true;
 }
 

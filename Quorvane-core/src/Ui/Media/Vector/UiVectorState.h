@@ -40,6 +40,7 @@ struct VectorRasterInfo {
     uint32_t refs = 0;
     uint32_t slot = 0;
     VectorRasterKey key;
+    std::string message;
 };
 
 struct UiVectorCounters {
