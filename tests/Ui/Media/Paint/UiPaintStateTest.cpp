@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "Ecs/EntityRegistry.h"
+#include "Host/Engine/EngineServices.h"
 #include "Host/ScreenPixels.h"
 #include "Host/ThreadFlags.h"
 #include "Jobs/JobScheduler.h"
 #include "Ui/Draw/ContinuousRedraw.h"
 #include "Ui/Media/HostileMedia.h"
+#include "Ui/Media/Paint/UiPaintServices.h"
 #include "Ui/Media/Paint/UiPaintState.h"
 #include "Ui/Media/Vector/VectorTestHooks.h"
 #include "Ui/Rows/UiStore.h"
@@ -623,4 +625,35 @@ TEST_F(MediaSystems, ThousandRandomOperationsLeakNoTexture) {
     UiVectorState::Instance().ReleaseAll();
     State().ReleaseAll();
     EXPECT_TRUE(vectortest::NoLeaks({}, why)) << why;
+}
+
+TEST_F(MediaSystems, EngineHostSeams) {
+    EngineServices& s = MutableEngineServices();
+    const EngineServices saved = s;
+    s.uiPendingWork = [] { return int32_t(3); };  // another media system's term
+    s.releaseUiVectorsForScene = nullptr;
+    s.releaseUiPaintForScene = nullptr;
+    InstallUiVectorPaintServices();
+    std::atomic<bool> release{false};
+    std::vector<JobHandle> holds;
+    vectortest::HoldWorkers(&release, holds);
+    const uint64_t v = VectorElement(20, 20, vectortest::Doc("#f00f"));
+    const uint64_t p = Element(20, 20, Paint("linear-gradient(red, blue)"));
+    UiVectorState::Instance().Update();
+    State().Update();
+    EXPECT_EQ(s.uiPendingWork(), 5) << "one vector raster and one paint raster join the sum";
+    release = true;
+    for (auto& h : holds) JobScheduler::Wait(h);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(s.uiPendingWork(), 3);
+    EXPECT_EQ(VectorStatus(v), 1);
+    EXPECT_EQ(Status(p), 1);
+    ASSERT_TRUE(bool(s.releaseUiVectorsForScene));
+    ASSERT_TRUE(bool(s.releaseUiPaintForScene));
+    s.releaseUiVectorsForScene();
+    s.releaseUiPaintForScene();
+    EXPECT_EQ(g_textures.released.size(), 2u) << "the scene load releases both textures";
+    EXPECT_EQ(UiVectorState::Instance().TextureCount(), 0);
+    EXPECT_EQ(State().TextureCount(), 0);
+    s = saved;
 }
