@@ -102,6 +102,8 @@ TEST(EngineManifestFile, ColumnsThatReadersBind) {
             if (t.name == "UiElement") expected = dirtyElement.count(c.name) == 1;
             if (t.name == "UiTextSpan" || t.name == "UiInline") expected = c.name != "entity_id";
             if (t.name == "UiImage") expected = c.name == "ui_img_fit" || c.name == "ui_img_rev";
+            if (t.name == "UiVector") expected = c.name == "ui_vec_aspect" || c.name == "ui_vec_rev";
+            if (t.name == "UiPaint") expected = c.name == "ui_paint_rev" || c.name == "ui_paint_has";
             EXPECT_EQ(c.dirty, expected) << t.name << "." << c.name;
         }
     }

@@ -5,6 +5,7 @@
 #include "Ui/FontBoot/FontBoot.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Media/Images/UiImageState.h"
+#include "Ui/Media/Paint/UiPaintServices.h"
 #include "Ui/GlyphMasks/GlyphMasks.h"
 
 #include <charconv>
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     Ui::InstallFontBootServices();
     Ui::UiFonts::InstallPendingWorkCount();
     Ui::InstallUiImageServices();
+    Ui::InstallUiVectorPaintServices();
     Ui::GlyphMasks::InstallServices();
     EngineHostConfig config;
     config.appName = "quorvane-run";

@@ -24,22 +24,15 @@
 #include "Ui/RowStage/UiRowStage.h"
 #include "Ui/Rows/UiStore.h"
 
+#include "../UiBenchTables.h"
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Ui;
 
 namespace {
 
-int32_t RunStatement(std::string_view sql, uint32_t capacity) {
-    std::vector<uint8_t> out(capacity < 64 ? 64 : capacity);
-    const int64_t rc = dodb_exec(sql.data(), sql.size(), out.data(), out.size());
-    return rc >= 0 ? 0 : int32_t(rc);
-}
-
 const std::string& SetupError() {
     static const std::string error = [] {
-        if (!Ecs::DoDB::EnsureRuntime()) return std::string("DoDB did not start");
-        InstallTableSqlExecutor({[] { return dodb_is_ready(); }, &RunStatement});
-        if (!ApplyManifestAtBoot(1, 0x01).applied) return std::string("the engine manifest was refused");
+        if (std::string why = QvBench::StartUiTables(); !why.empty()) return why;
         return std::string();
     }();
     return error;

@@ -33,6 +33,7 @@
 #include "Ui/Media/Images/UiImageState.h"
 #include "Ui/Rows/UiStore.h"
 
+#include "../UiBenchTables.h"
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Ui;
 
@@ -40,18 +41,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-int32_t RunStatement(std::string_view sql, uint32_t capacity) {
-    std::vector<uint8_t> out(capacity < 64 ? 64 : capacity);
-    const int64_t rc = dodb_exec(sql.data(), sql.size(), out.data(), out.size());
-    return rc >= 0 ? 0 : int32_t(rc);
-}
-
 const std::string& SetupError() {
     static const std::string error = [] {
         ClaimMainThread();
-        if (!Ecs::DoDB::EnsureRuntime()) return std::string("DoDB did not start");
-        InstallTableSqlExecutor({[] { return dodb_is_ready(); }, &RunStatement});
-        if (!ApplyManifestAtBoot(1, 0x01).applied) return std::string("the engine manifest was refused");
+        if (std::string why = QvBench::StartUiTables(); !why.empty()) return why;
         JobScheduler::Init(0);
         return std::string();
     }();
@@ -208,15 +201,7 @@ void BM_StageJobs1000(benchmark::State& state) {
 
 uint64_t g_canvas = 0;
 
-void AppendRows(const char* table, const std::vector<uint64_t>& entities) {
-    const uint64_t length = std::strlen(table);
-    const Ecs::DoDB::TableHandle handle(table, length);
-    const uint64_t first = handle.RowCount();
-    dodb_table_grow(table, length, entities.size());
-    dodb_table_commit_rows(table, length, entities.size());
-    auto* ids = static_cast<uint64_t*>(handle.ColumnForWriteData("entity_id"));
-    for (size_t i = 0; ids && i < entities.size(); ++i) ids[first + i] = entities[i];
-}
+using QvBench::AppendRows;
 
 void ClearTables() {
     for (const char* t : {"UiCanvas", "UiElement", "UiImage", "UiBox"}) dodb_table_clear(t, std::strlen(t));

@@ -166,11 +166,11 @@ TEST(TableStageRules, PatchCellRefusalsAndAPatch) {
 TEST_F(RowStage, RemoveRowsMovesTailRowsIntoTheHoles) {
     const std::vector<uint64_t> ids = NewEntities(5);
     uirowstest::AppendRows("UiVector", ids);
-    auto* rev = static_cast<uint32_t*>(rowstagetest::TableHandle("UiVector", 8).ColumnForWriteData("ui_vec_rev"));
-    for (uint32_t r = 0; r < 5; ++r) rev[r] = 100 + r;
+    auto* rw = static_cast<uint16_t*>(rowstagetest::TableHandle("UiVector", 8).ColumnForWriteData("ui_vec_rw"));
+    for (uint16_t r = 0; r < 5; ++r) rw[r] = uint16_t(100 + r);
     ASSERT_TRUE(UiRowStage::RemoveRows("UiVector", {1, 3}));
     EXPECT_EQ(EntityColumnValues("UiVector"), (std::vector<uint64_t>{ids[0], ids[4], ids[2]}));
-    EXPECT_EQ(CellAt("UiVector", "ui_vec_rev", 1), (std::vector<uint8_t>{104, 0, 0, 0}));
+    EXPECT_EQ(CellAt("UiVector", "ui_vec_rw", 1), (std::vector<uint8_t>{104, 0}));
     uint64_t found = 0;
     ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kVector, ids[4], found));
     EXPECT_EQ(found, 1u) << "the row index follows the move";

@@ -112,6 +112,10 @@ const std::set<std::pair<std::string, std::string>>& DirtyColumns() {
             s.insert({"UiInline", c});
         s.insert({"UiImage", "ui_img_fit"});
         s.insert({"UiImage", "ui_img_rev"});
+        s.insert({"UiVector", "ui_vec_aspect"});
+        s.insert({"UiVector", "ui_vec_rev"});
+        s.insert({"UiPaint", "ui_paint_rev"});
+        s.insert({"UiPaint", "ui_paint_has"});
         return s;
     }();
     return dirty;

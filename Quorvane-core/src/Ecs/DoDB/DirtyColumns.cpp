@@ -18,6 +18,26 @@ const uint8_t* DirtyBits(const char* table, const char* column) {
     return bits;
 }
 
+bool AnyDirty(const char* table, const char* column, uint64_t rows) {
+    const uint8_t* bits = DirtyBits(table, column);
+    if (!bits || rows == 0) return false;
+    const uint64_t bytes = (rows + 7) / 8;
+    uint64_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bits + i, 8);
+        if (word) return true;
+    }
+    for (; i < bytes; ++i)
+        if (bits[i]) return true;
+    return false;
+}
+
+void ConsumeDirty(const char* table, const char* column) {
+    const DirtyScan scan = ScanDirty(table, column);
+    if (scan.valid && scan.count > 0) ClearDirty(table, column, scan);
+}
+
 DirtyScan ScanDirty(const char* table, const char* column) {
     DirtyScan scan;
     if (!Named(table) || !Named(column)) return scan;

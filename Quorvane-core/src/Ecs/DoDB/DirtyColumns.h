@@ -17,6 +17,11 @@ struct DirtyScan {
 // The live bitmap (read only), or null for a bad name, an unknown column or one not DIRTY.
 const uint8_t* DirtyBits(const char* table, const char* column);
 DirtyScan ScanDirty(const char* table, const char* column);
+// A set bit among the first `rows` bits of the live bitmap: whole 64-bit words for the
+// first rows / 64 x 64 rows, then single bytes up to (rows + 7) / 8. False without one.
+bool AnyDirty(const char* table, const char* column, uint64_t rows);
+// Scans and clears the column's bits when any is set (a column without bits is left alone).
+void ConsumeDirty(const char* table, const char* column);
 // 0 and nothing done for an invalid record or a bad name; otherwise the core's code.
 int64_t ClearDirty(const char* table, const char* column, const DirtyScan& scan);
 

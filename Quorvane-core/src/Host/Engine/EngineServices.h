@@ -102,6 +102,8 @@ struct EngineServices {
     Slot<int32_t()> uiPendingWork{"UI work counter"};  // image, paint, vector, model and font jobs
     Slot<uint64_t()> releaseUiImages{"UI image cache"};
     Slot<void()> releaseUiImagesForScene{"UI image system"};  // the scene load empties the image system
+    Slot<void()> releaseUiVectorsForScene{"UI vector system"};  // likewise the vector system
+    Slot<void()> releaseUiPaintForScene{"UI paint system"};     // and the paint system
     Slot<uint64_t()> releaseUiModels{"UI model cache"};
     Slot<uint64_t()> releaseGlyphMaskPages{"glyph mask pages"};
     Slot<uint64_t()> releaseUiUploadRing{"UI upload ring"};

@@ -72,6 +72,21 @@ bool ReadCell(UiTableName table, uint64_t entity, const char* column, void* dest
     return true;
 }
 
+int64_t CachedEntityRow(int64_t& hint, UiTableName table, const uint64_t* ids, uint64_t rows, uint64_t entity) {
+    if (hint >= 0 && uint64_t(hint) < rows && ids && ids[hint] == entity) return hint;
+    uint64_t row = 0;
+    hint = FindRow(table, entity, row) && row < rows ? int64_t(row) : -1;
+    return hint;
+}
+
+bool ReadVectorAspect(uint64_t entity, uint8_t& aspect) {
+    uint64_t row = 0;
+    if (!FindRow(UiTables::kVector, entity, row)) return false;
+    uint8_t a = 0;
+    aspect = ReadCell(UiTables::kVector, entity, "ui_vec_aspect", &a, 1) && (a & 0x0F) < 10 ? uint8_t(a & 0x3F) : 5;
+    return true;
+}
+
 bool WriteCell(UiTableName table, uint64_t entity, const char* column, const void* source, uint32_t width) {
     if (!source) return false;
     ColumnView view;

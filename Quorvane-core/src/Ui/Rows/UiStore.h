@@ -48,6 +48,12 @@ bool WriteCellIfChanged(UiTableName table, uint64_t entity, const char* column, 
 bool WriteCellDirty(UiTableName table, uint64_t entity, const char* column, const void* source, uint32_t width);
 // Sets the row's dirty bit without writing; succeeds on a column without dirty bits too.
 bool MarkCellDirty(UiTableName table, uint64_t entity, const char* column);
+// A remembered row of the entity when the ids column still names it there, else a lookup
+// (which refreshes the hint); -1 when the entity has no row below `rows`.
+int64_t CachedEntityRow(int64_t& hint, UiTableName table, const uint64_t* ids, uint64_t rows, uint64_t entity);
+// False without a UiVector row; else the entity's ui_vec_aspect a as a & 0x3F when its low
+// four bits are below 10, otherwise 5 (also 5 when the column is missing).
+bool ReadVectorAspect(uint64_t entity, uint8_t& aspect);
 // Deletes the entity's row; the store moves the table's last row into the freed index and
 // the index follows that move without a rebuild.
 bool RemoveComponentRow(UiTableName table, uint64_t entity);

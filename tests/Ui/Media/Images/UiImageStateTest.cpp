@@ -23,6 +23,7 @@
 #include "Jobs/JobScheduler.h"
 #include "Ui/Media/MediaTestSupport.h"
 #include "Support/EngineTestSupport.h"
+#include "Support/WorkerHolds.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
 #include "Ui/Media/Decode/SourceBytes.h"
 #include "Ui/Media/Images/UiImageState.h"
@@ -61,28 +62,7 @@ struct HookLog {
 };
 HookLog g_hooks;
 
-std::atomic<uint32_t> g_holdsRunning{0};
-
-struct Hold : Jobs::Job {
-    std::atomic<bool>* release;
-    explicit Hold(std::atomic<bool>* r) : release(r) {}
-    void Execute() override {
-        g_holdsRunning.fetch_add(1);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!release->load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-        g_holdsRunning.fetch_sub(1);
-    }
-};
-
-// Returns once `count` workers run a hold (so none of them takes other work).
-void HoldWorkers(std::atomic<bool>* release, JobLane lane, uint32_t count, std::vector<JobHandle>& out) {
-    const uint32_t before = g_holdsRunning.load();
-    for (uint32_t i = 0; i < count; ++i) out.push_back(JobScheduler::SubmitJobImpl(Hold(release), {}, {}, lane));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (g_holdsRunning.load() < before + count && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(g_holdsRunning.load(), before + count) << "the workers did not take the holds";
-}
+using QvTest::HoldWorkers;
 
 bool AcquireStaging(uint64_t bytes, PixelMemory& out) {
     void* block = std::aligned_alloc(256, (bytes + 255) / 256 * 256);

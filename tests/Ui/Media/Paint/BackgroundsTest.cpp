@@ -251,3 +251,40 @@ TEST(RasterBackgrounds, RoundedClipKeepsCornersClear) {
     EXPECT_GT(edge, 0);
     EXPECT_LT(edge, 255);
 }
+
+TEST(RasterBackgrounds, DitherAtSeamsMatchesEveryPixelEncodedAlone) {
+    // Near-flat ramps cut by tile seams, hard stops and the conic seam: the loop's reuse of
+    // equal neighbours 8 pixels away must give each pixel the bytes its own Bayer offset gives.
+    struct Case {
+        const char *bg, *size;
+    };
+    const Case cases[] = {
+        {"linear-gradient(#7f7f7f, #818181)", "200px 13px"},
+        {"repeating-linear-gradient(90deg, #404040 0, #444444 11px, #a0a0a0 11px, #a3a3a3 19px)", ""},
+        {"conic-gradient(from 90deg, #808080, #838383)", ""},
+        {"linear-gradient(to right, #7f7f7f, #818181 50%, #202020 50%, #242424)", "30px 21px"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bg);
+        const UiPaintData p = Layers(c.bg, c.size);
+        const PaintBox box = Box(200, 100);
+        const UiRasterImage img = Raster(p, box, Grid(200, 100, 200, 100));
+        ASSERT_TRUE(img.rgba16f.empty());
+        BackgroundTile t;
+        ASSERT_TRUE(R::PlanBackgroundTile(p.layers[0], p.stops, box, t));
+        int mismatched = 0, dithered = 0;
+        for (uint32_t j = 0; j < 100; ++j)
+            for (uint32_t i = 0; i < 200; ++i) {
+                const double x = i + 0.5 - t.tile_x, y = j + 0.5 - t.tile_y;
+                const double u = x - std::floor(x / t.tile_w) * t.tile_w, v = y - std::floor(y / t.tile_h) * t.tile_h;
+                const Premul colour = R::EvaluateGradient(p.layers[0], t.geometry, t.stops, u, v);
+                const float offset = ((R::kBayer8[(j & 7) * 8 + (i & 7)] + 0.5f) / 64 - 0.5f) * 0.75f;
+                const auto want = R::EncodeRgba8(colour, offset);
+                const auto flat = R::EncodeRgba8(colour, 0);
+                dithered += want != flat;
+                mismatched += !std::equal(want.begin(), want.end(), Px(img, i, j));
+            }
+        EXPECT_EQ(mismatched, 0);
+        EXPECT_GT(dithered, 1000);  // the offsets do change bytes here
+    }
+}

@@ -73,6 +73,12 @@ TEST(ClipShapes, PartCases) {
     EXPECT_NEAR(g.rx[0], 120 * 100.0 / 120, 1e-9);
     EXPECT_NEAR(g.rx[1], 120 * 100.0 / 120, 1e-9);
     EXPECT_NEAR(g.ry[0], 60 * 100.0 / 120, 1e-9);
+    // Radius percentages are of the reference box, not of the inset rectangle.
+    const InsetGeometry h = PaintClipGeometry::Inset(Clip("inset(10px round 20% 10px)"), PaintRect{0, 0, 200, 100});
+    EXPECT_EQ(h.rect.w, 180);
+    EXPECT_NEAR(h.rx[0], 40, 1e-9);
+    EXPECT_NEAR(h.ry[0], 20, 1e-9);
+    EXPECT_NEAR(h.rx[1], 10, 1e-9);
 
     ASSERT_TRUE(R::BuildClipPolylines(Clip("padding-box polygon(50% 0, 100% 100%, 0 100%)"), Box(220, 120, 10), nullptr, 0, 0.1,
                                       sets, rules));

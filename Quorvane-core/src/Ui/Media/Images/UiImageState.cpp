@@ -105,21 +105,7 @@ template <typename T> const T* Cells(const ColumnView& v) { return static_cast<c
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// A dirty bitmap with a set bit among the first `rows` bits, whole words then bytes.
-bool AnyDirty(const char* column, uint64_t rows) {
-    const uint8_t* bits = DoDB::DirtyBits(kImage, column);
-    if (!bits || rows == 0) return false;
-    const uint64_t bytes = (rows + 7) / 8;
-    uint64_t i = 0;
-    for (; i + 8 <= bytes; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bits + i, 8);
-        if (word) return true;
-    }
-    for (; i < bytes; ++i)
-        if (bits[i]) return true;
-    return false;
-}
+bool AnyDirty(const char* column, uint64_t rows) { return DoDB::AnyDirty(kImage, column, rows); }
 
 }  // namespace
 
@@ -172,11 +158,8 @@ struct UiImageState::Impl {
         return row >= 0 && uint64_t(row) < rows && ids.data && Cells<uint64_t>(ids)[row] == entity;
     }
 
-    int64_t CachedRow(int64_t& cached, UiTableName table, const ColumnView& ids, uint64_t rows, uint64_t entity) {
-        if (RowNames(ids, rows, cached, entity)) return cached;
-        uint64_t row = 0;
-        cached = UiStore::FindEntityRow(table, entity, row) && row < rows ? int64_t(row) : -1;
-        return cached;
+    static int64_t CachedRow(int64_t& cached, UiTableName table, const ColumnView& ids, uint64_t rows, uint64_t entity) {
+        return UiStore::CachedEntityRow(cached, table, Cells<uint64_t>(ids), rows, entity);
     }
 
     void GatherElementRects() {

@@ -45,9 +45,10 @@ InsetGeometry Inset(const UiClipShape& c, const PaintRect& R) {
     const double top = Resolve(c.inset[0], R.h), right = Resolve(c.inset[1], R.w);
     const double bottom = Resolve(c.inset[2], R.h), left = Resolve(c.inset[3], R.w);
     g.rect = {R.x + left, R.y + top, std::max(0.0, R.w - left - right), std::max(0.0, R.h - top - bottom)};
+    // Radius percentages are of the reference box, not of the inset rectangle (as browsers do).
     for (int k = 0; k < 4; ++k) {
-        g.rx[k] = std::max(0.0, Resolve(c.radius_x[k], g.rect.w));
-        g.ry[k] = std::max(0.0, Resolve(c.radius_y[k], g.rect.h));
+        g.rx[k] = std::max(0.0, Resolve(c.radius_x[k], R.w));
+        g.ry[k] = std::max(0.0, Resolve(c.radius_y[k], R.h));
     }
     // Adjacent radii longer than their side shrink together, as rounded borders do.
     double f = 1;
