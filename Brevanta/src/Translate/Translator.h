@@ -163,6 +163,14 @@ struct TableCellRecord {
     std::int32_t owner = -1;             // the parent before re-parenting; -1 for table records
 };
 
+// A request to clamp an element's inline content to a number of lines.
+struct LineClampRequest {
+    std::uint32_t element = 0;
+    std::uint32_t kind = 6;
+    std::uint32_t lines = 1;
+    std::uint32_t reserved = 0;
+};
+
 // What a computed `display` asks for.
 struct DisplaySummary {
     bool inlineLevel = false;
@@ -400,6 +408,7 @@ public:
 
     Column<RunRecord> _runs;
     Column<LineRecord> _lines;
+    Column<LineClampRequest> _lineClamps;
     std::uint32_t _lineClampProp = kNoIndex;
     std::uint32_t _boxOrientProp = kNoIndex;
     std::span<const FontFaceEntry> _faceSpan;
