@@ -35,7 +35,7 @@ const char* const kDeclarations[] = {
     "height: 3ex", "top: clamp(1px, 2vw, 3px)", "object-position: right 10px top", "width: 40000000px",
     "display: table", "display: inline-table", "display: table-row-group", "display: table-header-group",
     "display: table-footer-group", "display: table-row", "display: table-cell", "display: table-caption",
-    "display: table-column", "display: table-column-group"};
+    "display: table-column", "display: table-column-group", "display: -webkit-box"};
 const char* const kTags[] = {"div", "span", "p", "a", "img", "table", "tr", "td", "ul", "li", "svg", "details",
                              "summary", "br", "video", "model", "inline", "background", "marker", "cell", "b",
                              "thead", "tbody", "tfoot", "th", "caption", "col", "colgroup", "wbr"};
