@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -18,8 +19,8 @@
 #include "Compile/ParseDocument.h"
 #define TRANSLATE_HARNESS_CHECK(ok, what) \
     do {                                  \
-        (void)(what);                     \
-        if (!(ok)) throw std::runtime_error("page harness step failed"); \
+                                          \
+        if (!(ok)) throw std::runtime_error(std::string("page harness step failed: ") + std::string(what)); \
     } while (0)
 #include "PageHarness.h"
 #include "Html/NameTables.h"
@@ -180,6 +181,96 @@ void ChromiumLayoutPaint(benchmark::State& state) {
     state.counters["elements"] = double(Kept(h.page));
 }
 
+// The style pass (box classification, style resolution, box style analysis) over 20,000
+// divs whose declarations come from 5,000 distinct sets, so 5,000 distinct cascade rows;
+// against Chromium's style recalculation of the same page with the sets as style
+// attributes. Each run first checks every div's width and tint and the row count.
+// Layout-group declarations from one half of the key, box-group ones from the other: the
+// row store holds at most 4,096 rows a group, so the 5,000 rows are 2,500 of each.
+std::string StyleOf(int i) {
+    const int k = i % 5000, a = k % 2500, b = k / 2;
+    return "display: block; width: " + std::to_string(100 + a) + "px; margin-left: " + std::to_string(a % 13) +
+           "px; padding-top: " + std::to_string(a % 7) + "%; background-color: rgb(" + std::to_string(b % 256) + ", 0, " +
+           std::to_string(b / 256) + "); opacity: 1";
+}
+
+std::string StyledPage(bool attributes) {
+    std::string html;
+    for (int i = 0; i < 20000; ++i)
+        html += attributes ? "<div style=\"" + StyleOf(i) + "\">x</div>" : std::string("<div>x</div>");
+    return html;
+}
+
+TranslateTesting::PageHarness& StyledHarness() {
+    static TranslateTesting::PageHarness* h = [] {
+        auto* page = new TranslateTesting::PageHarness(StyledPage(false));
+        const auto divs = page->All(Oskeldar::Brevanta::Html::ElementNames::kDiv);
+        for (std::size_t i = 0; i < divs.size(); ++i) page->Style(divs[i], StyleOf(int(i)));
+        page->Build();
+        return page;
+    }();
+    return *h;
+}
+
+void StylePass(benchmark::State& state) {
+    TranslateTesting::PageHarness& h = StyledHarness();
+    const auto divs = h.All(Oskeldar::Brevanta::Html::ElementNames::kDiv);
+    std::vector<std::byte> block(std::size_t(Kept(h.page) + 16) * 1024);
+    QU::Viewport vp;
+    vp.width = 1920;
+    vp.height = 1080;
+    {
+        QU::TranslationOutput out;
+        QU::Translator t(h.page, vp, QU::DefaultOptions(), {}, out, block.data(), block.size(), nullptr);
+        if (!t.Analyze()) throw std::runtime_error("style pass failed");
+        std::set<std::uint32_t> rows;
+        for (std::size_t i = 0; i < divs.size(); ++i) {
+            const std::uint32_t e = TranslateTesting::PageHarness::ElementOf(t, divs[i]);
+            const int k = int(i) % 5000, a = k % 2500, b = k / 2;
+            const std::uint32_t rgba = std::uint32_t(b % 256) | std::uint32_t(b / 256) << 16 | 0xFF000000u;
+            if (e == QU::kNoIndex || t._width[e].kind != 2 || t._width[e].px != 100 + a || t._tint[e].colour != rgba ||
+                t._paddings[e].v[1].fraction != (a % 7) / 100.0 || t._margins[e].v[0].px != a % 13)
+                throw std::runtime_error("style pass check failed at div " + std::to_string(i));
+            rows.insert(h.page.nodes.layoutRow[divs[i]]);
+            rows.insert(0x80000000u | h.page.nodes.boxRow[divs[i]]);
+        }
+        if (rows.size() != 5000) throw std::runtime_error("expected 5,000 distinct cascade rows, got " + std::to_string(rows.size()));
+    }
+    for (auto _ : state) {
+        QU::TranslationOutput out;
+        QU::Translator t(h.page, vp, QU::DefaultOptions(), {}, out, block.data(), block.size(), nullptr);
+        if (!t.Analyze()) throw std::runtime_error("style pass failed");
+        benchmark::DoNotOptimize(t._tint.data());
+    }
+    state.counters["elements"] = double(divs.size());
+    state.counters["ns_per_element"] =
+        benchmark::Counter(double(divs.size()) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Chromium's style recalculation ("UpdateLayoutTree") of the styled page, one load an iteration.
+void ChromiumStyle(benchmark::State& state) {
+    const std::string html = StyledPage(true);
+    const std::uint32_t kept = Kept(StyledHarness().page);
+    double style = 0;
+    for (auto _ : state) {
+        const ChromiumRun run = RunChromium(html);
+        if (!run.failure.empty()) {
+            state.SkipWithError(run.failure.c_str());
+            return;
+        }
+        if (run.objects != kept) {
+            const std::string why = "chromium laid out " + std::to_string(run.objects) + " objects, the translator kept " +
+                                    std::to_string(kept) + " nodes";
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        state.SetIterationTime(run.styleMs / 1000.0);
+        style += run.styleMs;
+    }
+    state.counters["style_ms"] = style / double(state.iterations());
+    state.counters["ns_per_element"] = style / double(state.iterations()) * 1e6 / 20000.0;
+}
+
 // Phases run by hand so the columns a later analysis fills can be set.
 void HeldPositioned(benchmark::State& state) {
     const int n = int(state.range(0));
@@ -252,6 +343,8 @@ void TableGrid(benchmark::State& state) {
     state.counters["cells"] = double(rows) * cols;
 }
 
+BENCHMARK(StylePass)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChromiumStyle)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(TableGrid)->Arg(1)->Arg(0)->ArgNames({"grid"})->Unit(benchmark::kMillisecond);
 BENCHMARK(TranslatePage)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(ParsePage)->Unit(benchmark::kMillisecond);
