@@ -142,12 +142,12 @@ TEST(Emitter, ViewportPanelTakesTheRootsOrTheFirstBodysTint) {
 
 TEST(Emitter, FontFacesFollowTheLargestNodeNumberAndAreNotCounted) {
     PageHarness h("<p>x</p>");
-    const std::vector<QU::FontFaceEntry> entries = {{"Web Font", "/fonts/a.woff2", 400, 0},
-                                                    {"Other", "/fonts/b b.ttf", 700, 1}};
+    const std::vector<QU::FontFaceEntry> entries = {{"Web Font", "/fonts/a.woff2", 400, 400, 0},
+                                                    {"Other", "/fonts/b b.ttf", 700, 700, 1}};
     Phases r(h);
     r.t->_faceSpan = entries;
-    r.t->_usedFaces.push_back({0, 400, 0});
-    r.t->_usedFaces.push_back({1, 700, 1});
+    r.t->_usedFaces.push_back({0, 400, 0, 0});
+    r.t->_usedFaces.push_back({1, 700, 1, 0});
     // Row numbers above the kept rows still count toward the largest node number.
     ASSERT_TRUE(r.Finish());
     const std::uint32_t largest = r.h.page.nodes.treeOrder.back();
@@ -202,7 +202,7 @@ TEST(Emitter, NestingDepth) {
 TEST(Emitter, TheLargestDocumentThatTranslatesParses) {
     std::string html;
     for (int i = 0; i < 65540; ++i) html += "<i></i>";
-    const std::vector<QU::FontFaceEntry> entries = {{"A", "/a.ttf", 400, 0}};
+    const std::vector<QU::FontFaceEntry> entries = {{"A", "/a.ttf", 400, 400, 0}};
     for (std::size_t faces : {0u, 2u}) {
         for (std::uint32_t extra : {0u, 1u}) {
             if (faces == 0 && extra) continue;  // 65534 elements already fail the pre-pass
