@@ -230,6 +230,8 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
         WriteTintFlagsCorner(e);
         return;
     }
+    // An atomic inline in a line; its margins and alignment belong to a later phase.
+    if (box == 3 && t._run[e] != kNoIndex) Attr("inline", "atomic");
     if (box != 3) {
         if (t._anchorKind[e] == 1) Attr("inline", "anchor");
         else if (t._anchorKind[e] == 2) Attr("inline", "anchor-block");

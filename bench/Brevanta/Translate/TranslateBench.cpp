@@ -26,6 +26,7 @@
 #include "Html/NameTables.h"
 #include "Translate/Emitter.h"
 #include "Support/ChromiumReference.h"
+#include "Ui/Documents/UiDoc.h"
 
 namespace QU = Oskeldar::Brevanta::Target::QuorvaneUi;
 namespace Compile = Oskeldar::Brevanta::Compile;
@@ -271,6 +272,102 @@ void ChromiumStyle(benchmark::State& state) {
     state.counters["ns_per_element"] = style / double(state.iterations()) * 1e6 / 20000.0;
 }
 
+// Text: 10,000 paragraphs of mixed inline markup (runs of text with a link or a bold box
+// as spans, line breaks), styled as the user-agent sheet would; the three kinds of
+// paragraph keep the page under the element and line limits. Each run first checks that
+// the document parses and that the first paragraphs' texts read back as collapsed.
+constexpr const char* kParagraphs[3] = {"<p>Intro  text <a>a link</a><br>\n more</p>", "<p>Then <b>bold</b>  end </p>",
+                                        "<p> plain words<br>on two lines</p>"};
+constexpr const char* kParagraphSheet =
+    "p { display: block } b { font-weight: 700 } em { font-style: italic } a { color: rgb(0, 0, 238) } "
+    "html, body { display: block }";
+
+TranslateTesting::PageHarness& TextHarness() {
+    static TranslateTesting::PageHarness* h = [] {
+        std::string html;
+        for (int i = 0; i < 10000; ++i) html += kParagraphs[i % 3];
+        auto* page = new TranslateTesting::PageHarness(html);
+        namespace Names = Oskeldar::Brevanta::Html::ElementNames;
+        const std::pair<std::uint8_t, const char*> styles[] = {
+            {Names::kHtml, "display: block"}, {Names::kBody, "display: block"}, {Names::kP, "display: block"},
+            {*Names::Lookup(1, "b"), "display: inline; font-weight: 700"},
+            {*Names::Lookup(1, "em"), "display: inline; font-style: italic"},
+            {*Names::Lookup(1, "a"), "display: inline; color: rgb(0, 0, 238)"},
+            {*Names::Lookup(1, "br"), "display: inline"}};
+        for (auto [id, style] : styles)
+            for (std::uint32_t r : page->All(id)) page->Style(r, style);
+        page->Build();
+        return page;
+    }();
+    return *h;
+}
+
+void CheckTextDocument(const QU::TranslationOutput& out) {
+    const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(out.text);
+    if (!parsed.ok) throw std::runtime_error("the text document does not parse: " + parsed.message);
+    std::vector<std::string> texts;
+    for (const auto& d : parsed.declarations)
+        if ((d.has_text || d.is_span) && texts.size() < 9) texts.push_back(d.text);
+    // The break after the link is a span of its own: its last text sits in another parent.
+    const std::vector<std::string> want = {"Intro text ", "a link", "\n", "more", "Then ", "bold", " end", "plain words\n",
+                                           "on two lines"};
+    if (texts != want) {
+        std::string got;
+        for (const auto& t : texts) got += "[" + t + "]";
+        throw std::runtime_error("the first paragraphs' texts differ: " + got);
+    }
+}
+
+void TranslateText(benchmark::State& state) {
+    TranslateTesting::PageHarness& h = TextHarness();
+    QU::Viewport vp;
+    auto check = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
+    if (!check) throw std::runtime_error("text translation failed: " + std::to_string(int(check.error())) + " kept " + std::to_string(Kept(h.page)));
+    CheckTextDocument(*check);
+    std::string buffer;
+    for (auto _ : state) {
+        auto out = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, std::move(buffer));
+        buffer = std::move(out->text);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    // The memo hit rates of one translation, run by phases to reach the memos.
+    std::vector<std::byte> block(std::size_t(Kept(h.page) + 16) * 1024);
+    QU::TranslationOutput out;
+    QU::Translator t(h.page, vp, QU::DefaultOptions(), {}, out, block.data(), block.size(), nullptr);
+    if (!t.Analyze()) throw std::runtime_error("analysis failed");
+    state.counters["font_memo_hit_rate"] = double(t._fontKeys.hits) / double(std::max<std::uint64_t>(1, t._fontKeys.lookups));
+    state.counters["text_memo_hit_rate"] = double(t._textKeys.hits) / double(std::max<std::uint64_t>(1, t._textKeys.lookups));
+    state.counters["runs"] = double(t._runs.size());
+    state.counters["elements"] = double(Kept(h.page));
+}
+
+// Chromium's layout and paint of the same paragraphs (the styles as a sheet), one load an iteration.
+void ChromiumText(benchmark::State& state) {
+    std::string html = std::string("<style>") + kParagraphSheet + "</style>";
+    for (int i = 0; i < 10000; ++i) html += kParagraphs[i % 3];
+    const std::uint32_t kept = Kept(TextHarness().page);
+    double layout = 0, paint = 0;
+    for (auto _ : state) {
+        const ChromiumRun run = RunChromium(html);
+        if (!run.failure.empty()) {
+            state.SkipWithError(run.failure.c_str());
+            return;
+        }
+        // The style element and its text are Chromium's own two extra objects at most.
+        if (run.objects < kept || run.objects > kept + 2) {
+            const std::string why = "chromium laid out " + std::to_string(run.objects) + " objects, the translator kept " +
+                                    std::to_string(kept) + " nodes";
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        state.SetIterationTime((run.layoutMs + run.paintMs) / 1000.0);
+        layout += run.layoutMs;
+        paint += run.paintMs;
+    }
+    state.counters["layout_ms"] = layout / double(state.iterations());
+    state.counters["paint_ms"] = paint / double(state.iterations());
+}
+
 // Phases run by hand so the columns a later analysis fills can be set.
 void HeldPositioned(benchmark::State& state) {
     const int n = int(state.range(0));
@@ -343,6 +440,8 @@ void TableGrid(benchmark::State& state) {
     state.counters["cells"] = double(rows) * cols;
 }
 
+BENCHMARK(TranslateText)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChromiumText)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(StylePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(ChromiumStyle)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(TableGrid)->Arg(1)->Arg(0)->ArgNames({"grid"})->Unit(benchmark::kMillisecond);

@@ -214,8 +214,9 @@ TEST(AnalysisDrivers, InlineBoxesHoldingBlocksBecomeBlocks) {
     EXPECT_TRUE(parsed.ok) << parsed.message << "\n" << out->text;
 }
 
-TEST(AnalysisDrivers, InlineContentWithoutRunsStillParses) {
-    const char* pages[] = {"<div>a<span>b</span><img alt=\"x\">c</div>", "", "<p>t<wbr>u<br>v</p>"};
+TEST(AnalysisDrivers, UnstyledInlineContentParses) {
+    const char* pages[] = {"<div>a<span>b</span><img alt=\"x\">c</div>", "", "<p>t<wbr>u<br>v</p>", "<input alt=\"\">",
+                           "<span><img><b>x<input></b></span>"};
     for (const char* html : pages) {
         PageHarness h(html);  // no styles: every element takes the initial inline display
         h.Build();
