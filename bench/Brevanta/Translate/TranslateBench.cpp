@@ -50,12 +50,23 @@ std::uint32_t Kept(const Compile::CompiledPage& page) {
     return n;
 }
 
+// The document parses with one declaration per counted line, and every text node of the
+// page (none is blank) is written as one text or span line.
+bool EveryTextWritten(const Compile::CompiledPage& page, const QU::TranslationOutput& out) {
+    const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(out.text);
+    if (!parsed.ok || parsed.declarations.size() != out.lineCount + 1) return false;
+    std::size_t texts = 0, written = 0;
+    for (std::size_t r = 0; r < page.nodes.Size(); ++r) texts += page.nodes.kind[r] == 0 && page.nodes.rendered[r];
+    for (const auto& d : parsed.declarations) written += (d.has_text || d.is_span) && !d.text.empty();
+    return texts == written;
+}
+
 void TranslatePage(benchmark::State& state) {
     TranslateTesting::PageHarness h(GeneratedPage(20000));
     h.Build();
     QU::Viewport vp;
     auto check = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
-    if (!check || check->lineCount != Kept(h.page) + 1) throw std::runtime_error("translation check failed");
+    if (!check || !EveryTextWritten(h.page, *check)) throw std::runtime_error("translation check failed");
     std::string buffer;
     for (auto _ : state) {
         auto out = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, std::move(buffer));
@@ -156,7 +167,7 @@ void ChromiumLayoutPaint(benchmark::State& state) {
     h.Build();
     QU::Viewport vp;
     auto check = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
-    if (!check || check->lineCount != Kept(h.page) + 1) throw std::runtime_error("translation check failed");
+    if (!check || !EveryTextWritten(h.page, *check)) throw std::runtime_error("translation check failed");
     double layout = 0, paint = 0, style = 0;
     for (auto _ : state) {
         const ChromiumRun run = RunChromium(html);

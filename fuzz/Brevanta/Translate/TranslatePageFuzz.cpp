@@ -3,6 +3,7 @@
 // translates it: the result must be CountOverBudget or a document that parses with
 // unique names and one declaration per counted line.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -116,7 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(out->text);
-    if (!parsed.ok || parsed.declarations.size() != out->lineCount + 1) std::abort();
+    if (!parsed.ok || parsed.declarations.size() != out->lineCount + 1) {
+        std::fprintf(stderr, "%s (line %u)\n%s\n", parsed.message.c_str(), parsed.line, out->text.c_str());
+        std::abort();
+    }
     std::set<std::string> names;
     for (const auto& d : parsed.declarations)
         if (!names.insert(d.name).second) std::abort();

@@ -740,3 +740,17 @@ TEST(Placeholders, ShownHiddenAndReported) {
         EXPECT_EQ(pre.Reports("color"), 0);
     }
 }
+
+TEST(Placeholders, InsideAnInlineBoxWriteNoLineInTheRun) {
+    PageHarness h("<p><span>a</span></p>");
+    h.Style(h.Find(Names::kP), "display: block");
+    const std::uint32_t span = h.Find(Tag("span"));
+    h.Style(span, "display: inline");
+    h.Generate(span, 3, "g");
+    h.Build();
+    auto r = QU::TranslateInto(h.page, Screen(), QU::DefaultOptions(), {}, {});
+    ASSERT_TRUE(r.has_value());
+    const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(r->text);
+    EXPECT_TRUE(parsed.ok) << parsed.message << "\n" << r->text;
+    EXPECT_EQ(r->text.find("panel placeholder#"), std::string::npos) << r->text;
+}
