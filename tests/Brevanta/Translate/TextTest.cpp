@@ -600,6 +600,13 @@ TEST(TextLines, GoldenStrings) {
         const std::string sText = Number(p.h, p.Row("s") + 1);
         EXPECT_EQ(d.Find("span text#" + sText), "span text#" + sText + " deco=underline+strike text=b");
     }
+    {  // an image without a source shows its alternative text as a span
+        Page p("<p>a<img alt=\" logo \">b</p>", {{"img", "display: inline"}});
+        Translated d(p);
+        const std::string n = Number(p.h, p.Row("img"));
+        EXPECT_EQ(d.Find("span alt#" + n), "span alt#" + n + " text=\" logo \"");
+        EXPECT_EQ(d.Texts(), (std::vector<std::string>{"a", " logo ", "b"}));
+    }
     {  // a 70000 px font is reported as out of range
         Page p("<p>Hello</p>", {{"p", "font-size: 70000px"}});
         Translated d(p);
@@ -737,6 +744,8 @@ TEST(Placeholders, ShownHiddenAndReported) {
         EXPECT_EQ(pre.t->_boxClass[e], 0) << c.html;
         EXPECT_EQ(pre.t->_hidden[e], c.hidden) << c.html << " " << c.field << " " << c.placeholder;
         if (*c.reported) EXPECT_EQ(pre.Reports(c.reported), c.reports) << c.html << " " << c.placeholder;
+        if (std::string(c.field) == "padding: 5%")
+            for (const char* side : {"padding-top", "padding-right", "padding-bottom"}) EXPECT_EQ(pre.Reports(side), 1) << side;
         EXPECT_EQ(pre.Reports("color"), 0);
     }
 }
