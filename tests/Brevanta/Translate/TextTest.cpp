@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Compile/PageCompile.h"
 #include "Css/SheetParser.h"
 #include "Html/NameTables.h"
 #include "PageHarness.h"
@@ -762,4 +763,36 @@ TEST(Placeholders, InsideAnInlineBoxWriteNoLineInTheRun) {
     const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(r->text);
     EXPECT_TRUE(parsed.ok) << parsed.message << "\n" << r->text;
     EXPECT_EQ(r->text.find("panel placeholder#"), std::string::npos) << r->text;
+}
+
+TEST(InlineRuns, LineClampIdiomThroughTheCompiledPage) {
+    namespace Compile = Oskeldar::Brevanta::Compile;
+    struct Case {
+        const char* body;
+        const char* clamp;  // in the text line, or nullptr for none
+    } cases[] = {
+        {"<div style=\"display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 3\"><p>a b c</p></div>",
+         " clamp=3 "},
+        {"<div style=\"display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 1000\">words</div>",
+         " clamp=255 "},
+        {"<div style=\"display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 2\"><p>a</p><p>b</p></div>",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string html = std::string("<!doctype html><body>") + c.body;
+        Compile::PageSource source;
+        source.url = "https://example.test/page.html";
+        auto page = Compile::ParseAndCompile(
+            std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(html.data()), html.size()), source,
+            Compile::CompileMemory());
+        ASSERT_TRUE(page.has_value()) << c.body;
+        auto r = QU::TranslateInto(*page, Screen(), QU::DefaultOptions(), {}, {});
+        ASSERT_TRUE(r.has_value()) << c.body;
+        const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(r->text);
+        EXPECT_TRUE(parsed.ok) << parsed.message << "\n" << r->text;
+        if (c.clamp)
+            EXPECT_NE(r->text.find(c.clamp), std::string::npos) << r->text;
+        else
+            EXPECT_EQ(r->text.find(" clamp="), std::string::npos) << r->text;
+    }
 }
