@@ -74,7 +74,9 @@ void Translator::ResolveStyles() {
                                     Column<std::uint8_t>(&_arena)};
     if (_cascade)
         for (std::uint32_t g = 1; g <= 3; ++g) seen[g - 1].assign(_cascade->Group(g).rows.count, 0);
+    _rowSeen4.assign(_cascade ? _cascade->Group(3).rows.count : 0, 0);
     const std::uint32_t n = Count();
+    ResetFontMemo(n);
     for (std::uint32_t e = 0; e < n; ++e) {
         const std::uint32_t parent = _parent[e];
         if (Namespace(e) == 0 || IsHtml(e, id.wbr)) {
@@ -92,6 +94,13 @@ void Translator::ResolveStyles() {
         }
         ReportUnhandledRows(e, seen);
         if (_entry[e] && _entry[e]->variantCount != 0) ReportUntranslated(3, e, 0, CssValue{});
+        ComputeFontMetrics(e);
+        ComputeTextStyle(e);
+        ResolveTextAlign(e);
+        if (_nodes->pseudo[_node[e]] == 3) {
+            AnalysePlaceholder(e);
+            continue;
+        }
         _position[e] = parent == kNoIndex ? 0 : PositionKind(e);
         ClassifyBox(e);
         AnalyseBoxStyle(e);
@@ -114,6 +123,7 @@ void Translator::ResolveStyles() {
             for (Length& m : _margins[e].v)
                 if (m.kind == 1) m = Length{2, 0, 0};
     }
+    NumberListItems();
     PromoteBlockInInline();
     MarkClosedDetails();
 }
@@ -136,15 +146,8 @@ void Translator::MarkClosedDetails() {
 void Translator::AnalyzeElements() {
     // Sizing, replaced content, nested documents and margin collapsing come with their
     // own analyses; until then the pre-pass values stand.
-    HoldInlineLevelAsBlocks();
-}
-
-void Translator::HoldInlineLevelAsBlocks() {
-    // Without inline runs an inline-level line outside a text line is one the engine
-    // rejects, so until the run builder lands such boxes stay block panels.
-    if (!_runs.empty()) return;
-    for (std::uint32_t e = 0; e < Count(); ++e)
-        if (_boxClass[e] >= 2) _boxClass[e] = 1;
+    BuildInlineRuns();
+    ApplyLineClamps();
 }
 
 void Translator::CollectContainerSizes() {

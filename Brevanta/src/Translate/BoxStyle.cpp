@@ -195,21 +195,8 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
 
     AnalyseOverflow(e);
 
+    AnalyseGroupMode(e);
     const double opacity = NumberOf(Value(e, id.opacity));
-    const std::uint8_t parentMode = parent != kNoIndex ? _groupMode[parent] : 0;
-    if (parentMode == 2 || opacity <= 0) {
-        _groupMode[e] = 2;
-    } else if (parentMode == 1) {
-        _groupMode[e] = 1;
-    } else {
-        const CssValue blend = Value(e, id.blend), mask = Value(e, id.mask), will = Value(e, id.willChange);
-        bool willTransform = IsKeyword(will, id.transformWord);
-        if (will.kind == CssValueKind::Identifier && _styles)
-            willTransform = Css::EqualsIgnoringAsciiCase(_styles->TextAt(will.a, will.b), "transform");
-        const bool group = opacity < 1 || (blend.kind == CssValueKind::Keyword && blend.a != id.normal) ||
-                           !IsNoneLike(mask, id.none) || willTransform;
-        _groupMode[e] = group ? 1 : 0;
-    }
 
     if (!inlineBox) {
         const bool columns = _innerLayout[e] == 0 &&
@@ -278,6 +265,26 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
     }
     if (opacity <= 0) _hidden[e] = 1;
     else if (opacity < 1) ReportUnsupportedValue(e, id.opacity, Value(e, id.opacity));
+}
+
+void Translator::AnalyseGroupMode(std::uint32_t e) {
+    const Ids& id = Id();
+    const std::uint32_t parent = _parent[e];
+    const double opacity = NumberOf(Value(e, id.opacity));
+    const std::uint8_t parentMode = parent != kNoIndex ? _groupMode[parent] : 0;
+    if (parentMode == 2 || opacity <= 0) {
+        _groupMode[e] = 2;
+    } else if (parentMode == 1) {
+        _groupMode[e] = 1;
+    } else {
+        const CssValue blend = Value(e, id.blend), mask = Value(e, id.mask), will = Value(e, id.willChange);
+        bool willTransform = IsKeyword(will, id.transformWord);
+        if (will.kind == CssValueKind::Identifier && _styles)
+            willTransform = Css::EqualsIgnoringAsciiCase(_styles->TextAt(will.a, will.b), "transform");
+        const bool group = opacity < 1 || (blend.kind == CssValueKind::Keyword && blend.a != id.normal) ||
+                           !IsNoneLike(mask, id.none) || willTransform;
+        _groupMode[e] = group ? 1 : 0;
+    }
 }
 
 }  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

@@ -1,4 +1,8 @@
 // What kind of box each element generates; every later analysis keys off these codes.
+#include <algorithm>
+
+#include "Cascade/CascadeRun.h"
+#include "Compile/HtmlSpace.h"
 #include "Css/CssVocabulary.h"
 #include "Css/StyleContext.h"
 #include "Html/DocumentStorage.h"
@@ -100,10 +104,32 @@ bool Translator::ParentIsFlexOrGrid(std::uint32_t e) const {
     return p != kNoIndex && (_innerLayout[p] == 1 || _innerLayout[p] == 2);
 }
 
-bool Translator::CollectLineClamp(std::uint32_t) {
-    // The raw declared text of the two prefixed properties is not kept by the cascade
-    // yet, so the idiom cannot be recognised; the legacy box is then reported.
-    return false;
+bool Translator::CollectLineClamp(std::uint32_t e) {
+    // The two prefixed properties have no property id: the cascade keeps them as
+    // registered custom properties, whose value text is the declared text.
+    const Css::CascadeEntry* entry = _entry[e];
+    if (!entry || !_cascade || !_styles || _boxOrientProp == kNoIndex || _lineClampProp == kNoIndex) return false;
+    const Css::CustomValueView orient = Css::CustomValueText(*_styles, *_cascade, *entry, _boxOrientProp);
+    if (!orient.found || !(Css::EqualsIgnoringAsciiCase(Compile::TrimHtmlSpace(orient.text), "vertical") ||
+                           Css::EqualsIgnoringAsciiCase(Compile::TrimHtmlSpace(orient.text), "block-axis")))
+        return false;
+    const Css::CustomValueView clamp = Css::CustomValueText(*_styles, *_cascade, *entry, _lineClampProp);
+    if (!clamp.found) return false;
+    const std::string_view text = Compile::TrimHtmlSpace(clamp.text);
+    std::size_t i = 0;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (negative) ++i;
+    std::int64_t value = 0;
+    const std::size_t digits = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > std::int64_t(INT32_MAX) + 1) return false;
+    }
+    if (i == digits) return false;
+    if (negative) value = -value;
+    if (value > INT32_MAX || value < INT32_MIN) return false;
+    _lineClamps.push_back(LineClampRequest{e, 6, std::uint32_t(std::max<std::int64_t>(value, 1)), 0});
+    return true;
 }
 
 bool Translator::ImageShowsAlt(std::uint32_t e, const DisplaySummary& d) const {

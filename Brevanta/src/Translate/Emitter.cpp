@@ -230,6 +230,8 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
         WriteTintFlagsCorner(e);
         return;
     }
+    // An atomic inline in a line; its margins and alignment belong to a later phase.
+    if (box == 3 && t._run[e] != kNoIndex) Attr("inline", "atomic");
     if (box != 3) {
         if (t._anchorKind[e] == 1) Attr("inline", "anchor");
         else if (t._anchorKind[e] == 2) Attr("inline", "anchor-block");
@@ -300,26 +302,23 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
         w.Append(" w=auto h=0");
         Attr("clear", t.ClearValue(i));
         break;
-    // The writers of these kinds belong to later phases; until then each line carries its
-    // type word and name, so the document keeps its shape and its names.
+    // The writers of the remaining kinds belong to later phases; until then each line
+    // carries its type word and name, so the document keeps its shape and its names.
     case 2:
         w.Append("panel ");
         WriteName("background", i);
         break;
-    case 3: {
-        const RunRecord& r = t._runs[i];
-        w.Append("text ");
-        WriteName("inline", r.container);
+    case 3:
+        EmitText(i);
         break;
-    }
     case 4: {
         const std::uint32_t run = t._run[i];
-        if (run < t._runs.size() && t._runs[run].single) {
-            w.Append("text ");
-            WriteName("inline", t._runs[run].container);
+        if (run < t._runs.size() && t._runs[run].single && t._runs[run].first == i) {
+            EmitText(run);
         } else {
             w.Append("span ");
             WriteElementName(i);
+            EmitSpan(i);
         }
         break;
     }
@@ -330,14 +329,14 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
     case 6:
         w.Append("span ");
         WriteName("alt", i);
+        EmitSpan(i);
         break;
     case 7:
         w.Append("panel ");
         WriteName("cell", i);
         break;
     case 8:
-        w.Append("text ");
-        WriteName("marker", i);
+        EmitMarker(i);
         break;
     case 10:
         w.Append("panel ");

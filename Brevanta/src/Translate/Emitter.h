@@ -36,6 +36,17 @@ public:
     void WriteTranslation(std::uint32_t e, const TranslationRecord& r);
     void AppendTranslateComponent(const Length& l);
 
+    // Text lines.
+    void EmitText(std::uint32_t run);
+    void EmitSpan(std::uint32_t e);
+    void EmitMarker(std::uint32_t e);
+    void WriteTextStyle(const TextStyle& s, bool keepBreaks);
+    void WriteInlineName(std::string_view prefix, std::uint32_t e);
+    bool FillsHeight(std::uint32_t run);
+    void WriteIndent(std::uint32_t run);
+    void WriteTextShadow(std::uint32_t e);
+    void ReportInlineLosses(std::uint32_t run);
+
     // The element's own name prefix, with "-" after one that a fixed line kind uses.
     void WriteElementName(std::uint32_t e);
     void WriteName(std::string_view prefix, std::uint32_t e);

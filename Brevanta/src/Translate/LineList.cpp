@@ -196,6 +196,9 @@ Core::Status Translator::RunMember(std::uint32_t m, std::uint32_t d) {
         return Core::Status::Ok();
     }
     switch (_boxClass[m]) {
+    case 0:
+        // Not displayed (a dropped blank, a placeholder written with its field): no line in the run.
+        return Core::Status::Ok();
     case 3:
         return NodeFor(m, d);
     case 4:

@@ -226,15 +226,7 @@ std::uint32_t Translator::InheritSource(std::uint32_t e, std::uint16_t p) const 
     const CssValue mine = Value(e, p);
     std::uint32_t at = e;
     for (std::uint32_t steps = 0; steps < Count(); ++steps) {
-        std::uint32_t up = _parent[at];
-        if (at < _tableRole.size()) {
-            const std::uint8_t role = _tableRole[at];
-            if (role != 0 && role != 1 && role != 2 && role != 3 && role != 8) {
-                const std::uint32_t cell = FindTableCell(at);
-                if (cell < _tableCells.size() && _tableCells[cell].element == at && _tableCells[cell].owner >= 0)
-                    up = std::uint32_t(_tableCells[cell].owner);
-            }
-        }
+        const std::uint32_t up = StyleParent(at);
         if (up == kNoIndex || up >= Count() || !(Value(up, p) == mine)) break;
         at = up;
     }

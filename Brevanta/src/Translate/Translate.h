@@ -4,6 +4,7 @@
 // and returns the sizes of query containers. Both may be called from any thread; each
 // thread keeps its own scratch block between calls.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@
 #include "Compile/CompiledPage.h"
 #include "Core/Status.h"
 #include "Core/Viewport.h"
+#include "Css/CssValue.h"
+
+namespace Oskeldar::Brevanta::Css {
+class StyleContext;
+}
 
 namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 
@@ -28,6 +34,13 @@ struct GenericFamily {
     std::string_view family;
 };
 
+// A system family's metrics in 1/2048 em.
+struct FamilyMetricsRow {
+    std::string_view family;
+    std::uint16_t ascent = 0, descent = 0, lineGap = 0, average = 0, widest = 0;
+    std::uint8_t round = 0;  // the average advance rounds to whole pixels
+};
+
 struct Options {
     std::span<const SystemFace> faces;
     std::span<const GenericFamily> generics;
@@ -35,15 +48,46 @@ struct Options {
 
     // The face's ch ratio, 0.5 when no face has the id.
     float ChRatio(std::uint32_t id) const noexcept;
+    bool HasFamily(std::string_view family) const noexcept;
+    // Packed: bits 0-7 the face id; bit 8 the default face stood in for an unmatched list;
+    // bit 16 the face's weight differs from the desired one; bit 24 no face of the family
+    // has the desired italic flag (or the family has no face at all).
+    std::uint32_t FindSystemFace(std::string_view family, std::uint16_t weight, std::uint8_t italic) const noexcept;
+    std::uint32_t ResolveSystemFace(const Css::StyleContext* styles, Css::CssValue families, std::uint16_t weight,
+                                    std::uint8_t italic) const noexcept;
+    const FamilyMetricsRow* FamilyMetrics(std::uint32_t id) const noexcept;
+    std::string_view FaceFamily(std::uint32_t id) const noexcept;
 };
 
-// A web font the page uses, collected by the compile front end.
+// A web font the page uses, collected from its font-face rules.
 struct FontFaceEntry {
     std::string_view family;
-    std::string_view src;
-    std::uint16_t weight = 400;
+    std::string_view src;  // the fetched location
+    std::uint16_t weightMin = 400;
+    std::uint16_t weightMax = 400;
     std::uint8_t italic = 0;
 };
+
+// The page's font-face rules to the faces the engine can load, in rule order. `locate`
+// gives a source url's fetched location (empty when nothing was fetched); `probe`, when
+// given, the first four bytes of the file at a location as a big-endian tag.
+std::vector<FontFaceEntry> CollectFontFaces(const Css::StyleContext& styles,
+                                            const std::function<std::string_view(std::string_view)>& locate,
+                                            const std::function<std::uint32_t(std::string_view)>& probe);
+bool IsLoadableFontSource(std::string_view hint, std::string_view url) noexcept;
+std::uint32_t WeightDistance(std::uint32_t desired, std::uint32_t face) noexcept;
+std::uint16_t BolderWeight(std::uint16_t w) noexcept;
+std::uint16_t LighterWeight(std::uint16_t w) noexcept;
+std::int32_t SelectPageFace(std::span<const FontFaceEntry> faces, std::string_view family, std::uint16_t weight,
+                            std::uint8_t italic) noexcept;
+struct MappedFamily {
+    std::string_view family;
+    bool found = false;
+};
+MappedFamily MapFamily(const Options& options, const Css::StyleContext* styles, Css::CssValue item) noexcept;
+std::int32_t ResolvePageFace(const Options& options, std::span<const FontFaceEntry> faces,
+                             const Css::StyleContext* styles, Css::CssValue families, std::uint16_t weight,
+                             std::uint8_t italic) noexcept;
 
 struct ApproximationNote {
     std::string element;

@@ -173,7 +173,7 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
       _detailsFlag(&_arena), _sizeKeywords(&_arena), _aspectRatio(&_arena), _aspectFlags(&_arena),
       _selfCollapsing(&_arena), _flags(&_arena), _translates(&_arena), _extraAttrRanges(&_arena),
       _insets(&_arena), _tableRole(&_arena), _tableCells(&_arena), _floatSide(&_arena), _anchorKind(&_arena),
-      _runs(&_arena), _lines(&_arena), _faceSpan(fontFaces), _faces(&_arena), _usedFaces(&_arena), _reported(&_arena), _approximated(&_arena),
+      _runs(&_arena), _lines(&_arena), _lineClamps(&_arena), _fontKeys(&_arena), _textKeys(&_arena), _rowSeen4(&_arena), _faceSpan(fontFaces), _faces(&_arena), _usedFaces(&_arena), _reported(&_arena), _approximated(&_arena),
       _reportedValues(&_arena), _scratchText{ScratchText(&_arena), ScratchText(&_arena), ScratchText(&_arena)},
       _slotMap(&PropertySlotMap::Get()), _familyNames(&_arena),
       _rowBase{Column<std::uint32_t>(&_arena), Column<std::uint32_t>(&_arena), Column<std::uint32_t>(&_arena)},

@@ -39,14 +39,24 @@ struct Length {
 };
 
 struct TextStyle {
-    std::uint32_t colour = 0;
-    float size = 16;
+    std::uint32_t colour = 0xFF000000u;
+    double size = 16;
     double letterSpacing = 0;
     double wordSpacing = 0;
     std::uint16_t weight = 400;
-    std::uint8_t flags = 0;
-    double lineHeight = 0;
+    std::uint8_t face = 0;
+    std::uint8_t italic = 0;
+    std::uint8_t align = 0;       // 0 start or left, 1 center, 2 end or right, 3 other
     std::uint8_t whiteSpace = 0;  // 0 normal, 1 nowrap, 2 pre, 3 pre-wrap, 4 pre-line
+    std::uint8_t transform = 0;   // 0 none, 1 uppercase, 2 lowercase, 3 capitalize
+    std::uint8_t wordBreak = 0;   // 0 normal, 1 break-all, 2 keep-all, 3 anywhere, 4 break-word
+    std::uint8_t lineHeightKind = 0;  // 0 normal, 1 number, 2 px
+    double lineHeight = 0;
+};
+
+struct LineHeight {
+    std::uint8_t kind = 0;
+    double value = 0;
 };
 
 struct Tint {
@@ -147,6 +157,48 @@ struct UsedFace {
     std::uint32_t index = 0;  // into the font-face span
     std::uint16_t weight = 400;
     std::uint8_t italic = 0;
+    std::uint8_t slot = 0;  // the face's id in the face table
+};
+
+// An open-addressing memo of fixed-size keys: per key the first element that made it.
+template <std::size_t N>
+struct KeyMemo {
+    explicit KeyMemo(std::pmr::memory_resource* r) : slots(r), keys(r), first(r) {}
+    Column<std::uint32_t> slots;
+    Column<std::array<std::uint32_t, N>> keys;
+    Column<std::uint32_t> first;
+    std::uint64_t hits = 0, lookups = 0;
+    void Reset(std::uint32_t elements) {
+        std::size_t n = 64;
+        while (n < 2ull * elements) n <<= 1;
+        slots.assign(n, kNoIndex);
+        keys.clear();
+        first.clear();
+        keys.reserve(elements);
+        first.reserve(elements);
+    }
+    // The first element of an equal key, or kNoIndex after inserting the key for `e`.
+    std::uint32_t FindOrInsert(const std::array<std::uint32_t, N>& key, std::uint32_t e) {
+        ++lookups;
+        if (slots.empty()) Reset(0);
+        std::uint64_t h = 0x9e3779b97f4a7c15ull;
+        for (std::uint32_t w : key) h = (h ^ w) * 0xff51afd7ed558ccdull;
+        const std::size_t mask = slots.size() - 1;
+        std::size_t at = std::size_t(h >> 32) & mask;
+        for (std::size_t probes = 0; probes <= mask; ++probes, at = (at + 1) & mask) {
+            const std::uint32_t k = slots[at];
+            if (k == kNoIndex) break;
+            if (keys[k] == key) {
+                ++hits;
+                return first[k];
+            }
+        }
+        if (slots[at] != kNoIndex) return kNoIndex;  // full: nothing is kept
+        slots[at] = std::uint32_t(keys.size());
+        keys.push_back(key);
+        first.push_back(e);
+        return kNoIndex;
+    }
 };
 
 // {element, start, split, end} into the second scratch text, sorted by element.
@@ -161,6 +213,14 @@ struct TableCellRecord {
     std::uint32_t rowStart = 0, rowEnd = 0, colStart = 0, colEnd = 0;
     std::uint64_t spacing[2] = {0, 0};  // border spacing in 1/64 px, filled by the border pass
     std::int32_t owner = -1;             // the parent before re-parenting; -1 for table records
+};
+
+// A request to clamp an element's inline content to a number of lines.
+struct LineClampRequest {
+    std::uint32_t element = 0;
+    std::uint32_t kind = 6;
+    std::uint32_t lines = 1;
+    std::uint32_t reserved = 0;
 };
 
 // What a computed `display` asks for.
@@ -225,14 +285,68 @@ public:
     void PromoteBlockInInline();
     bool AdoptBlockChild(std::uint32_t p);
     void AnalyzeElements();
-    void HoldInlineLevelAsBlocks();
     void CollectContainerSizes();
+
+    // Fonts and text styles.
+    void ResetFontMemo(std::uint32_t elements);
+    std::uint32_t StyleParent(std::uint32_t e) const;
+    std::array<std::uint32_t, 12> FontKey(std::uint32_t e) const;
+    void ComputeFontMetrics(std::uint32_t e);
+    void ComputeFontMetricsUncached(std::uint32_t e);
+    double ResolveFontSize(std::uint32_t e, double parentSize);
+    std::uint16_t ResolveFontWeight(std::uint32_t e) const;
+    LineHeight ResolveLineHeight(std::uint32_t e);
+    void ComputeTextStyle(std::uint32_t e);
+    void ComputeTextStyleUncached(std::uint32_t e);
+    void SelectFace(std::uint32_t e, TextStyle& s);
+    std::uint8_t TextTransformCode(std::uint32_t e);
+    std::uint8_t WordBreakCode(std::uint32_t e);
+    void ResolveLetterSpacing(std::uint32_t e, TextStyle& s);
+    double ResolveWordSpacing(std::uint32_t e);
+    double ResolveSpacing(std::uint32_t e, std::uint16_t p, double inherited);
+    void ResolveTextAlign(std::uint32_t e);
+    void AnalysePlaceholder(std::uint32_t e);
+
+    // Inline runs.
+    struct RunState {
+        std::int64_t lastText = -1, lastSpace = -1, pending = -1, firstBr = -1;
+        std::uint32_t brCount = 0, trailingBreaks = 0;
+        bool afterSpace = false, spaceSuppressed = false, atLineStart = true, pendingAnchor = false;
+        ScratchText pendingText;
+        explicit RunState(std::pmr::memory_resource* r) : pendingText(r) {}
+    };
+    bool IsInlineLevelFor(std::uint32_t container, std::uint32_t child) const;
+    bool HasStaticAnchor(std::uint32_t e) const;
+    void BuildInlineRuns();
+    void BuildRun(std::uint32_t c, std::size_t first, std::size_t last);
+    void CollectInline(std::uint32_t e, std::uint32_t r, RunState& s, bool& hasContent, bool& hasBreak);
+    void CollapseText(std::uint32_t e, std::string_view text, RunState& s, bool& hasContent);
+    void RemoveTrailingSpace(RunState& s);
+    void MakeBreakOnlyRun(std::uint32_t c, std::uint32_t first, std::uint32_t last, std::uint32_t t, std::uint32_t n);
+    void MarkStaticAnchors(std::span<const std::uint32_t> children, std::uint32_t depth);
+    void DropInline(std::uint32_t e);
+    bool InlineRelativeHolder(std::uint32_t e) const;
+    std::uint8_t InheritedDecorations(std::uint32_t e) const;
+    std::uint8_t OuterDisplay(std::uint32_t e) const;
+    struct ClampState {
+        std::uint32_t lastRun = kNoIndex;
+        bool multiple = false, clean = true, found = false;
+    };
+    void ApplyLineClamps();
+    void FindClampRun(std::uint32_t e, ClampState& s, std::uint32_t depth);
+
+    // List markers.
+    void NumberListItems();
+    bool IsListItem(std::uint32_t e) const;
+    bool IsReversedList(std::uint32_t e) const;
+    void MakeMarker(std::uint32_t e, std::int32_t n);
 
     // Box style analysis.
     void AnalyseBoxStyle(std::uint32_t e);
     double BorderWidth(std::uint32_t e, int side);  // side: 0 left, 1 top, 2 right, 3 bottom
     std::uint32_t ContainmentBits(std::uint32_t e) const;
     void AnalyseOverflow(std::uint32_t e);
+    void AnalyseGroupMode(std::uint32_t e);
     Length BoxLength(std::uint32_t e, std::uint16_t p);
     Length BoxSize(std::uint32_t e, std::uint16_t p, int axis);
     void StackOrder();
@@ -400,6 +514,10 @@ public:
 
     Column<RunRecord> _runs;
     Column<LineRecord> _lines;
+    Column<LineClampRequest> _lineClamps;
+    KeyMemo<12> _fontKeys;
+    KeyMemo<7> _textKeys;
+    Column<std::uint8_t> _rowSeen4;  // per text-group cascade row: its face reports were made
     std::uint32_t _lineClampProp = kNoIndex;
     std::uint32_t _boxOrientProp = kNoIndex;
     std::span<const FontFaceEntry> _faceSpan;

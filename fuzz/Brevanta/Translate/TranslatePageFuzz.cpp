@@ -3,6 +3,7 @@
 // translates it: the result must be CountOverBudget or a document that parses with
 // unique names and one declaration per counted line.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -35,12 +36,21 @@ const char* const kDeclarations[] = {
     "height: 3ex", "top: clamp(1px, 2vw, 3px)", "object-position: right 10px top", "width: 40000000px",
     "display: table", "display: inline-table", "display: table-row-group", "display: table-header-group",
     "display: table-footer-group", "display: table-row", "display: table-cell", "display: table-caption",
-    "display: table-column", "display: table-column-group"};
+    "display: table-column", "display: table-column-group", "display: -webkit-box", "white-space: pre",
+    "white-space: pre-line", "white-space: nowrap", "white-space: break-spaces", "font-size: 0", "font-size: 70000px",
+    "font-size: larger", "font-weight: bolder", "font-weight: 450", "line-height: 2em", "text-indent: 2em",
+    "text-shadow: 1px 1px red, 0 0 2px", "text-decoration-line: underline", "font-family: Web, monospace",
+    "font-style: italic", "list-style-type: upper-roman", "list-style-position: inside", "text-wrap-mode: nowrap",
+    "word-break: break-all", "overflow-wrap: anywhere", "display: inline-block", "text-align: center",
+    "word-spacing: 3px", "letter-spacing: inherit"};
 const char* const kTags[] = {"div", "span", "p", "a", "img", "table", "tr", "td", "ul", "li", "svg", "details",
                              "summary", "br", "video", "model", "inline", "background", "marker", "cell", "b",
-                             "thead", "tbody", "tfoot", "th", "caption", "col", "colgroup", "wbr"};
-// Span attributes reach the grid's attribute reader with raw text.
-const char* const kAttributes[] = {"title", "colspan", "rowspan", "title"};
+                             "thead", "tbody", "tfoot", "th", "caption", "col", "colgroup", "wbr", "ol", "pre",
+                             "input", "s", "em"};
+// Span and list attributes reach their readers with raw text.
+const char* const kAttributes[] = {"title", "colspan", "rowspan", "start", "value", "reversed", "alt", "placeholder"};
+// A page face, so that face slots are taken.
+const QU::FontFaceEntry kFaces[] = {{"Web", "/fonts/web.woff2", 300, 700, 0}};
 
 struct Reader {
     const std::uint8_t* data;
@@ -77,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 3:
             if (depth < 70) {
                 const std::string tag = (op & 0x80) ? in.Raw(1 + (op >> 5) % 4) : kTags[in.Byte() % std::size(kTags)];
-                html += "<" + tag + " " + kAttributes[(op >> 3) & 3] + "=\"" + in.Raw(op % 7) + "\">";
+                html += "<" + tag + " " + kAttributes[(op >> 3) & 7] + "=\"" + in.Raw(op % 7) + "\">";
                 ++depth;
                 ++nodes;
             }
@@ -101,13 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QU::Viewport vp;
     vp.width = 1 + (size * 37) % 4000;
     vp.height = 1 + (size * 13) % 3000;
-    auto out = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
+    auto out = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), kFaces, {});
     if (!out) {
         if (out.error() != Oskeldar::Brevanta::Core::Error::CountOverBudget) std::abort();
         return 0;
     }
     const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(out->text);
-    if (!parsed.ok || parsed.declarations.size() != out->lineCount + 1) std::abort();
+    if (!parsed.ok || parsed.declarations.size() != out->lineCount + 1) {
+        std::fprintf(stderr, "%s (line %u)\n%s\n", parsed.message.c_str(), parsed.line, out->text.c_str());
+        std::abort();
+    }
     std::set<std::string> names;
     for (const auto& d : parsed.declarations)
         if (!names.insert(d.name).second) std::abort();

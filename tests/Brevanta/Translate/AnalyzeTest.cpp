@@ -31,13 +31,7 @@ struct Resolved : TranslateTesting::PrePass {
     }
 };
 
-QU::Viewport Screen() {
-    QU::Viewport vp;
-    vp.width = 800;
-    vp.height = 600;
-    vp.font_size = 16;
-    return vp;
-}
+using TranslateTesting::Screen;
 
 void Blocks(PageHarness& h) {
     for (std::uint32_t row = 0; row < h.Rows(); ++row)
@@ -66,12 +60,10 @@ TEST(AnalysisDrivers, UnhandledDeclarationsAreReportedOncePerRow) {
 TEST(AnalysisDrivers, TextAndWbrInheritTheParentsTextStyle) {
     PageHarness h("<p>a<wbr>b</p>");
     Blocks(h);
+    h.Style(h.Find(kP), "display: block; letter-spacing: 12px; color: rgb(255, 0, 0); font-size: 22px; text-indent: 2em");
     TranslateTesting::PrePass p(h);
     ASSERT_TRUE(p.status);
-    const std::uint32_t para = p.E(h.Find(kP)), wbr = p.E(h.Find(Html("wbr")));
-    p.t->_textStyle[para].letterSpacing = 12;
-    p.t->_textStyle[para].colour = 0xFF0000FFu;
-    p.t->_fontSize[para] = 22;
+    const std::uint32_t wbr = p.E(h.Find(Html("wbr")));
     p.t->ResolveStyles();
     const std::uint32_t text = p.E(h.Find(kP) + 1);
     EXPECT_EQ(p.t->_textStyle[text].letterSpacing, 12);
@@ -222,8 +214,9 @@ TEST(AnalysisDrivers, InlineBoxesHoldingBlocksBecomeBlocks) {
     EXPECT_TRUE(parsed.ok) << parsed.message << "\n" << out->text;
 }
 
-TEST(AnalysisDrivers, InlineContentWithoutRunsStillParses) {
-    const char* pages[] = {"<div>a<span>b</span><img alt=\"x\">c</div>", "", "<p>t<wbr>u<br>v</p>"};
+TEST(AnalysisDrivers, UnstyledInlineContentParses) {
+    const char* pages[] = {"<div>a<span>b</span><img alt=\"x\">c</div>", "", "<p>t<wbr>u<br>v</p>", "<input alt=\"\">",
+                           "<span><img><b>x<input></b></span>"};
     for (const char* html : pages) {
         PageHarness h(html);  // no styles: every element takes the initial inline display
         h.Build();

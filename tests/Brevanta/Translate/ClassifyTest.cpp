@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Compile/PageCompile.h"
 #include "Html/NameTables.h"
 #include "PageHarness.h"
 #include "PrePass.h"
@@ -61,7 +62,7 @@ TEST(BoxClassification, DisplayOfTheFirstSpan) {
         {"display: contents", {1, 0, 0, 0}, 1},
         // A table without parts still has a table role, so it is not reported.
         {"display: inline-table", {3, 0, 0, 0}, 0},
-        // The clamping idiom is not recognised, so the legacy box is reported.
+        // Without the clamping idiom's two prefixed properties the legacy box is reported.
         {"display: -webkit-box", {1, 0, 0, 1}, 1},
         {"display: inline; position: absolute", {1, 0, 0, 0}, 0},
         {"display: inline-block; position: fixed", {1, 0, 0, 1}, 0},
@@ -189,4 +190,97 @@ TEST(BoxClassification, LineBreaksAndReplacedNames) {
     EXPECT_TRUE(k.t->IsReplaced(k.E(h.Find(Lookup(1, "canvas").value()))));
     EXPECT_FALSE(k.t->IsReplaced(k.E(h.Find(kSpan))));
     EXPECT_FALSE(k.t->IsReplaced(k.E(h.Find(kP))));
+}
+
+namespace {
+
+// A page compiled from HTML text with its style attributes through the real cascade.
+struct CompiledClassified {
+    explicit CompiledClassified(const std::string& html) : block(1 << 20) {
+        namespace Compile = Oskeldar::Brevanta::Compile;
+        Compile::PageSource source;
+        source.url = "https://example.test/page.html";
+        auto compiled = Compile::ParseAndCompile(
+            std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(html.data()), html.size()), source,
+            Compile::CompileMemory());
+        EXPECT_TRUE(compiled.has_value()) << html;
+        if (!compiled) return;
+        page = std::move(*compiled);
+        QU::Viewport vp;
+        vp.width = 800;
+        vp.height = 600;
+        vp.font_size = 16;
+        t = std::make_unique<QU::Translator>(page, vp, QU::DefaultOptions(), std::span<const QU::FontFaceEntry>{}, out,
+                                             block.data(), block.size(), nullptr);
+        EXPECT_TRUE(t->BuildElements());
+        for (std::uint32_t e = 0; e < t->Count(); ++e) t->ClassifyBox(e);
+    }
+    // The first element with the HTML name id.
+    std::uint32_t First(std::uint8_t nameId) const {
+        for (std::uint32_t e = 0; e < t->Count(); ++e)
+            if (t->IsHtml(e, nameId)) return e;
+        ADD_FAILURE() << "no element " << int(nameId);
+        return 0;
+    }
+    int Reports(const char* property) const {
+        int n = 0;
+        for (const auto& u : out.untranslated) n += u.property == QU::PropertyId(property);
+        return n;
+    }
+    Oskeldar::Brevanta::Compile::CompiledPage page;
+    std::vector<std::byte> block;
+    QU::TranslationOutput out;
+    std::unique_ptr<QU::Translator> t;
+};
+
+}  // namespace
+
+TEST(BoxClassification, LineClampIdiomFromCssText) {
+    struct Case {
+        const char* style;
+        int lines;  // -1: no request and `display` reported
+    };
+    const Case cases[] = {
+        {"display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 3", 3},
+        {"display: -webkit-box; -webkit-box-orient: VERTICAL; -webkit-line-clamp: 1", 1},
+        {"display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: calc(0)", 1},
+        // The sheet parser drops a count below 1 written as a number, so no idiom is left.
+        {"display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 0", -1},
+        {"display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: -4", -1},
+        {"display: -webkit-box; -webkit-box-orient: block-axis; -webkit-line-clamp: 2147483647", 2147483647},
+        // CSS integers saturate, so a larger count reads as the largest.
+        {"display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 99999999999", 2147483647},
+        {"display: -webkit-inline-box; -webkit-box-orient: vertical; -webkit-line-clamp: 2", 2},
+        {"display: -webkit-box; -webkit-box-orient: horizontal; -webkit-line-clamp: 3", -1},
+        {"display: -webkit-box; -webkit-box-orient: inline-axis; -webkit-line-clamp: 3", -1},
+        {"display: -webkit-box; -webkit-line-clamp: 3", -1},
+        {"display: -webkit-box; -webkit-box-orient: vertical", -1},
+        {"display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: none", -1},
+    };
+    for (const Case& c : cases) {
+        CompiledClassified k(std::string("<p style=\"") + c.style + "\">a b c</p>");
+        ASSERT_TRUE(k.t) << c.style;
+        const std::uint32_t p = k.First(kP);
+        if (c.lines < 0) {
+            EXPECT_TRUE(k.t->_lineClamps.empty()) << c.style;
+            EXPECT_EQ(k.Reports("display"), 1) << c.style;
+            continue;
+        }
+        ASSERT_EQ(k.t->_lineClamps.size(), 1u) << c.style;
+        EXPECT_EQ(k.t->_lineClamps[0].element, p) << c.style;
+        EXPECT_EQ(k.t->_lineClamps[0].kind, 6u);
+        EXPECT_EQ(k.t->_lineClamps[0].lines, std::uint32_t(c.lines)) << c.style;
+        EXPECT_EQ(k.Reports("display"), 0) << c.style;
+        const bool inlineBox = std::string(c.style).find("inline-box") != std::string::npos;
+        EXPECT_EQ(k.t->_boxClass[p], inlineBox ? 3 : 1) << c.style;
+        if (!inlineBox) EXPECT_EQ(k.t->_flags[p] & 0x1, 1) << c.style;
+    }
+    // The declarations stay on their element: a child of a clamped box is no legacy box.
+    CompiledClassified nested(
+        "<div style=\"display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 2\">"
+        "<p style=\"display: -webkit-box\">x</p></div>");
+    ASSERT_TRUE(nested.t);
+    ASSERT_EQ(nested.t->_lineClamps.size(), 1u);
+    EXPECT_EQ(nested.t->_lineClamps[0].element, nested.First(kDiv));
+    EXPECT_EQ(nested.Reports("display"), 1);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -141,12 +142,12 @@ TEST(Emitter, ViewportPanelTakesTheRootsOrTheFirstBodysTint) {
 
 TEST(Emitter, FontFacesFollowTheLargestNodeNumberAndAreNotCounted) {
     PageHarness h("<p>x</p>");
-    const std::vector<QU::FontFaceEntry> entries = {{"Web Font", "/fonts/a.woff2", 400, 0},
-                                                    {"Other", "/fonts/b b.ttf", 700, 1}};
+    const std::vector<QU::FontFaceEntry> entries = {{"Web Font", "/fonts/a.woff2", 400, 400, 0},
+                                                    {"Other", "/fonts/b b.ttf", 700, 700, 1}};
     Phases r(h);
     r.t->_faceSpan = entries;
-    r.t->_usedFaces.push_back({0, 400, 0});
-    r.t->_usedFaces.push_back({1, 700, 1});
+    r.t->_usedFaces.push_back({0, 400, 0, 0});
+    r.t->_usedFaces.push_back({1, 700, 1, 0});
     // Row numbers above the kept rows still count toward the largest node number.
     ASSERT_TRUE(r.Finish());
     const std::uint32_t largest = r.h.page.nodes.treeOrder.back();
@@ -201,7 +202,7 @@ TEST(Emitter, NestingDepth) {
 TEST(Emitter, TheLargestDocumentThatTranslatesParses) {
     std::string html;
     for (int i = 0; i < 65540; ++i) html += "<i></i>";
-    const std::vector<QU::FontFaceEntry> entries = {{"A", "/a.ttf", 400, 0}};
+    const std::vector<QU::FontFaceEntry> entries = {{"A", "/a.ttf", 400, 400, 0}};
     for (std::size_t faces : {0u, 2u}) {
         for (std::uint32_t extra : {0u, 1u}) {
             if (faces == 0 && extra) continue;  // 65534 elements already fail the pre-pass
@@ -661,3 +662,149 @@ TEST(LineList, PositionedBoxesInsideRunsAndPlaceholders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A harness page styled from CSS text, every element a block unless its text says
+// otherwise, translated by the driver as it ships.
+struct FromCss {
+    explicit FromCss(const char* html, std::vector<std::pair<const char*, std::string>> styles,
+                     QU::Viewport vp = Phases::Viewport(1920, 1080))
+        : h(html) {
+        for (std::uint32_t r = 0; r < h.Rows(); ++r)
+            if (h.page.nodes.kind[r] == 1) h.Style(r, "display: block");
+        std::map<std::string, int> seen;
+        for (auto& [tag, style] : styles) {
+            const auto all = h.All(Id(tag));
+            const std::uint32_t row = all.at(std::size_t(seen[tag]++));
+            h.Style(row, "display: block; " + style);
+        }
+        h.Build();
+        auto r = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
+        EXPECT_TRUE(r.has_value());
+        if (r) out = std::move(*r);
+        ExpectParses(out);
+        lines = Lines(out.text);
+    }
+    // The line of the n-th element with the tag, without its indent.
+    std::string LineOf(const char* tag, std::size_t n = 0) const {
+        const std::uint32_t row = h.All(Id(tag)).at(n);
+        const std::string name = std::string(tag) + "#" + std::to_string(h.page.nodes.treeOrder[row]);
+        for (const auto& l : lines)
+            if (l.find(" " + name + " ") != std::string::npos || l.ends_with(" " + name)) return l.substr(l.find_first_not_of(' '));
+        return {};
+    }
+    std::vector<std::uint32_t> Reported(const char* property) const {
+        std::vector<std::uint32_t> nodes;
+        for (const auto& u : out.untranslated)
+            if (u.property == QU::PropertyId(property)) nodes.push_back(std::uint32_t(u.node));
+        return nodes;
+    }
+    PageHarness h;
+    QU::TranslationOutput out;
+    std::vector<std::string> lines;
+};
+
+}  // namespace
+
+TEST(FromCssText, CanvasLineScrollsAsTheRootOrBodyOverflows) {
+    struct Case {
+        const char* html;
+        const char* body;
+        const char* want;
+    } cases[] = {
+        {"", "", "canvas document space=screen scale=pixel scroll=both blend=display"},
+        {"overflow-x: hidden", "", "canvas document space=screen scale=pixel scroll=y blend=display"},
+        {"overflow-y: hidden", "", "canvas document space=screen scale=pixel scroll=x blend=display"},
+        {"overflow: hidden", "", "canvas document space=screen scale=pixel blend=display"},
+        // A visible root passes the body's overflow to the viewport.
+        {"", "overflow: hidden", "canvas document space=screen scale=pixel blend=display"},
+        {"overflow: hidden", "overflow-x: hidden", "canvas document space=screen scale=pixel blend=display"},
+    };
+    for (const Case& c : cases) {
+        FromCss r("<p>x</p>", {{"html", c.html}, {"body", c.body}});
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines[0], c.want) << c.html << " | " << c.body;
+        // A body whose overflow went to the viewport scrolls nothing itself.
+        if (std::string(c.html).empty() && !std::string(c.body).empty())
+            EXPECT_EQ(r.LineOf("body").find("scroll="), std::string::npos) << r.LineOf("body");
+    }
+}
+
+TEST(FromCssText, ViewportPanelTint) {
+    const std::string head = "panel viewport#1 position=fixed left=0 top=0 right=0 bottom=0 w=auto h=auto tint=";
+    struct Case {
+        const char* html;
+        const char* body;
+        const char* want;
+    } cases[] = {
+        {"background-color: rgb(255, 0, 0)", "background-color: rgb(0, 255, 0)", "1,0,0,1"},
+        {"", "background-color: rgb(0, 255, 0)", "0,1,0,1"},
+        {"", "", "1,1,1,1"},
+    };
+    for (const Case& c : cases) {
+        FromCss r("<p>x</p>", {{"html", c.html}, {"body", c.body}});
+        ASSERT_GT(r.lines.size(), 1u);
+        EXPECT_EQ(r.lines[1].substr(r.lines[1].find_first_not_of(' ')), head + c.want) << c.html << " | " << c.body;
+    }
+}
+
+TEST(FromCssText, StackingFromZIndex) {
+    {
+        FromCss r("<div><b>a</b><i>b</i></div>",
+                  {{"div", "position: relative; z-index: 5"}, {"b", "position: absolute"}, {"i", "position: relative"}});
+        EXPECT_NE(r.LineOf("div").find(" z=6"), std::string::npos) << r.LineOf("div");
+        EXPECT_NE(r.LineOf("b").find(" z=7"), std::string::npos) << r.LineOf("b");
+        EXPECT_NE(r.LineOf("i").find(" z=6"), std::string::npos) << r.LineOf("i");
+        EXPECT_TRUE(r.Reported("z-index").empty());
+    }
+    for (bool swapped : {false, true}) {  // sibling contexts in either order keep their keys
+        const std::string a = swapped ? "2" : "1", b = swapped ? "1" : "2";
+        FromCss r("<div>a</div><p>b</p>",
+                  {{"div", "position: relative; z-index: " + a}, {"p", "position: relative; z-index: " + b}});
+        EXPECT_NE(r.LineOf("div").find(" z=" + std::to_string(std::stoi(a) + 1)), std::string::npos) << r.LineOf("div");
+        EXPECT_NE(r.LineOf("p").find(" z=" + std::to_string(std::stoi(b) + 1)), std::string::npos) << r.LineOf("p");
+        EXPECT_TRUE(r.Reported("z-index").empty()) << swapped;
+    }
+    {  // a positioned descendant with z-index 2 inside the first of two z-index 1 siblings
+        FromCss r("<div><b></b></div><p>y</p>", {{"div", "position: relative; z-index: 1"},
+                                                 {"b", "position: relative; z-index: 2"},
+                                                 {"p", "position: relative; z-index: 1"}});
+        EXPECT_NE(r.LineOf("b").find(" z=5"), std::string::npos) << r.LineOf("b");
+        EXPECT_EQ(r.Reported("z-index"), (std::vector<std::uint32_t>{r.h.page.nodes.node[r.h.Find(Id("b"))]}));
+    }
+    {  // a negative z-index is reported and leaves the element unstacked
+        FromCss r("<div>a</div>", {{"div", "position: relative; z-index: -1"}});
+        ASSERT_FALSE(r.LineOf("div").empty());
+        EXPECT_EQ(r.LineOf("div").find(" z="), std::string::npos) << r.LineOf("div");
+        EXPECT_EQ(r.Reported("z-index").size(), 1u);
+    }
+}
+
+TEST(FromCssText, ElementLines) {
+    FromCss r("<section>b</section><article>c</article><nav>g</nav><header>r</header><footer>s</footer><aside>t</aside>",
+              {{"section", "background-color: rgb(255, 0, 0); overflow: clip"},
+               {"article", "overflow-x: hidden; overflow-y: auto"},
+               {"nav", "float: right; clear: inline-end"},
+               {"header", "border-radius: 10px 20px 10px 10px"},
+               {"footer", "border-radius: 300px"},
+               {"aside", "position: absolute"}});
+    struct Case {
+        const char* tag;
+        const char* want;
+    } cases[] = {
+        {"section", "panel section#N tint=1,0,0,1 flags="},
+        {"article", "panel article#N flags="},
+        {"nav", "panel nav#N float=right clear=right flags="},
+        {"header", "panel header#N flags=0 corner=20"},
+        {"footer", "panel footer#N flags=0 corner=255"},
+    };
+    for (const Case& c : cases) {
+        std::string want = c.want;
+        want.replace(want.find("#N"), 2, "#" + std::to_string(r.h.page.nodes.treeOrder[r.h.Find(Id(c.tag))]));
+        EXPECT_TRUE(r.LineOf(c.tag).starts_with(want)) << r.LineOf(c.tag) << "\nwant " << want;
+    }
+    EXPECT_NE(r.LineOf("article").find(" scroll=y"), std::string::npos) << r.LineOf("article");
+    EXPECT_EQ(r.LineOf("section").find(" scroll="), std::string::npos) << r.LineOf("section");
+    EXPECT_FALSE(r.Reported("border-top-left-radius").empty());
+}

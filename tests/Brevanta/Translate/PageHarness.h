@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <span>
@@ -109,6 +110,7 @@ public:
 
     // Lays the cascade rows; call once after the styles are given.
     Compile::CompiledPage& Build() {
+        rowsOfText.clear();  // the rows of a new cascade
         auto& context = *page.memory.styleContext;
         const std::uint32_t elements = page.view ? page.view->ElementCount() : 0;
         page.memory.cascade = std::make_unique<Css::CascadeMemory>();
@@ -158,7 +160,12 @@ private:
 
     Css::CascadeEntry EntryFor(Css::StyleContext& context, std::uint32_t row) {
         std::vector<Css::PropertyEntry> groups[3];
-        if (auto it = styles.find(row); it != styles.end()) {
+        const auto it = styles.find(row);
+        // Equal declaration texts give equal rows: parse each text once, as the style
+        // context would not hold a large page's declarations one copy per element.
+        if (it != styles.end())
+            if (const auto seen = rowsOfText.find(it->second); seen != rowsOfText.end()) return EntryOf(row, seen->second);
+        if (it != styles.end()) {
             auto range = Css::ParseInlineStyle(context, it->second);
             TRANSLATE_HARNESS_CHECK(range.has_value(), it->second);
             if (range) {
@@ -186,6 +193,12 @@ private:
             TRANSLATE_HARNESS_CHECK(r.has_value(), "row store full");
             rowOf[g - 1] = r ? *r : 0;
         }
+        const std::array<std::uint32_t, 3> rows{rowOf[0], rowOf[1], rowOf[2]};
+        if (it != styles.end()) rowsOfText.emplace(it->second, rows);
+        return EntryOf(row, rows);
+    }
+
+    Css::CascadeEntry EntryOf(std::uint32_t row, const std::array<std::uint32_t, 3>& rowOf) {
         if (row < Rows()) {
             page.nodes.layoutRow[row] = rowOf[0];
             page.nodes.boxRow[row] = rowOf[1];
@@ -197,6 +210,8 @@ private:
         entry.textRow = rowOf[2];
         return entry;
     }
+
+    std::map<std::string, std::array<std::uint32_t, 3>> rowsOfText;
 };
 
 }  // namespace TranslateTesting

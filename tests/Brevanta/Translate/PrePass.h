@@ -9,15 +9,23 @@
 
 namespace TranslateTesting {
 
+// The viewport of the translation tests.
+inline Oskeldar::Brevanta::Target::QuorvaneUi::Viewport Screen() {
+    Oskeldar::Brevanta::Target::QuorvaneUi::Viewport vp;
+    vp.width = 800;
+    vp.height = 600;
+    vp.font_size = 16;
+    return vp;
+}
+
 struct PrePass {
-    explicit PrePass(PageHarness& h) : block(1 << 20) {
+    explicit PrePass(PageHarness& h,
+                     std::span<const Oskeldar::Brevanta::Target::QuorvaneUi::FontFaceEntry> faces = {})
+        : block(1 << 20) {
         namespace QU = Oskeldar::Brevanta::Target::QuorvaneUi;
         h.Build();
-        QU::Viewport vp;
-        vp.width = 800;
-        vp.height = 600;
-        vp.font_size = 16;
-        t = std::make_unique<QU::Translator>(h.page, vp, QU::DefaultOptions(), std::span<const QU::FontFaceEntry>{}, out,
+        const QU::Viewport vp = Screen();
+        t = std::make_unique<QU::Translator>(h.page, vp, QU::DefaultOptions(), faces, out,
                                              block.data(), block.size(), nullptr);
         status = t->BuildElements();
     }

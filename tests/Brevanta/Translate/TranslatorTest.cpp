@@ -146,15 +146,26 @@ TEST(TranslateDriver, ScratchKeepsTheLargestNeedAndCountsOverflow) {
 }
 
 TEST(TranslateDriver, EightThreadsTranslateAtOnce) {
-    PageHarness h("<div><p>a</p><span>b</span></div>");
-    h.Style(h.Find(Oskeldar::Brevanta::Html::ElementNames::kDiv), "width: 3em; mix-blend-mode: multiply");
+    namespace Names = Oskeldar::Brevanta::Html::ElementNames;
+    PageHarness h("<div><p>a  <b>b</b><br>c</p><span>b</span><ol><li>x</ol></div>");
+    h.Style(h.Find(Names::kDiv), "display: block; width: 3em; mix-blend-mode: multiply");
+    h.Style(h.Find(Names::kP), "display: block; font-size: 2em; text-shadow: 1px 1px red");
+    h.Style(h.Find(*Names::Lookup(1, "b")), "display: inline; font-weight: bolder");
+    h.Style(h.Find(*Names::Lookup(1, "ol")), "display: block");
+    h.Style(h.Find(*Names::Lookup(1, "li")), "display: list-item; list-style-type: decimal");
     h.Build();
+    // Every thread writes the same text, fonts, runs and markers included.
+    const auto reference = QU::TranslateInto(h.page, Vp(800, 600), QU::DefaultOptions(), {}, {});
+    ASSERT_TRUE(reference.has_value());
+    ASSERT_NE(reference->text.find("text marker#"), std::string::npos);
     std::atomic<int> ok{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&] {
-            for (int k = 0; k < 20; ++k)
-                if (QU::TranslateInto(h.page, Vp(800, 600), QU::DefaultOptions(), {}, {}).has_value()) ++ok;
+            for (int k = 0; k < 20; ++k) {
+                const auto r = QU::TranslateInto(h.page, Vp(800, 600), QU::DefaultOptions(), {}, {});
+                if (r.has_value() && r->text == reference->text) ++ok;
+            }
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(ok.load(), 160);

@@ -1,0 +1,702 @@
+// Fonts: which face draws an element's text (page faces from font-face rules, installed
+// faces with aliases and generic families), and the font size, line height, weight and
+// text style of every element, memoised by the inputs that decide them.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Cascade/CascadeMemory.h"
+#include "Css/CssProperties.h"
+#include "Css/CssVocabulary.h"
+#include "Css/StyleContext.h"
+#include "Css/StyleRecords.h"
+#include "Html/DocumentStorage.h"
+#include "Html/NameTables.h"
+#include "Translate/Translator.h"
+
+namespace Oskeldar::Brevanta::Target::QuorvaneUi {
+
+using Css::CssValueKind;
+
+namespace {
+
+constexpr FamilyMetricsRow kMetrics[] = {
+    {"Times New Roman", 1825, 443, 87, 1024, 5354, 1}, {"Arial", 1854, 434, 67, 1024, 5457, 1},
+    {"Arial Black", 2254, 634, 0, 1366, 3853, 0},      {"Segoe UI", 2210, 514, 0, 940, 5267, 0},
+    {"Consolas", 1884, 514, 0, 1126, 2272, 0},         {"Courier New", 1705, 615, 0, 1229, 1524, 0},
+    {"Georgia", 1878, 449, 0, 1034, 2744, 0},          {"Verdana", 2059, 430, 0, 1212, 4265, 0},
+    {"Tahoma", 2049, 423, 0, 1014, 5021, 0},           {"Trebuchet MS", 1923, 455, 0, 1026, 3774, 0},
+    {"Calibri", 1950, 550, 0, 887, 3570, 0},           {"Comic Sans MS", 2257, 597, 0, 1209, 6564, 0},
+    {"Impact", 2066, 432, 0, 888, 3159, 0},            {"Lucida Console", 1616, 432, 0, 1234, 1291, 0},
+    {"Palatino Linotype", 2150, 613, 0, 1057, 3255, 0}, {"Cascadia Code", 1900, 480, 0, 1200, 4635, 0},
+    {"Cascadia Mono", 1900, 480, 0, 1200, 4635, 0},
+};
+static_assert(std::size(kMetrics) == 17);
+
+constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
+    {"Helvetica", "Arial"}, {"Times", "Times New Roman"}, {"Courier", "Courier New"}};
+
+constexpr std::string_view kFormats[] = {"truetype",           "opentype",           "woff",
+                                         "woff2",              "truetype-variations", "opentype-variations",
+                                         "woff-variations",    "woff2-variations"};
+constexpr std::string_view kExtensions[] = {".ttf", ".otf", ".ttc", ".woff", ".woff2"};
+
+bool SameFolded(std::string_view a, std::string_view b) noexcept { return Css::EqualsIgnoringAsciiCase(a, b); }
+
+bool EndsWithFolded(std::string_view s, std::string_view tail) noexcept {
+    return s.size() >= tail.size() && SameFolded(s.substr(s.size() - tail.size()), tail);
+}
+
+std::span<const CssValue> ListItems(const Css::StyleContext* styles, const CssValue& v) {
+    if (!styles || v.kind != CssValueKind::List || std::uint64_t(v.a) + v.count > styles->_listValues.count) return {};
+    return {styles->_listValues.items + v.a, v.count};
+}
+
+std::string_view StringOf(const Css::StyleContext* styles, const CssValue& v) {
+    if (!styles || (v.kind != CssValueKind::String && v.kind != CssValueKind::Identifier)) return {};
+    return styles->TextAt(v.a, v.b);
+}
+
+struct Ids {
+    std::uint16_t fontSize = PropertyId("font-size"), fontWeight = PropertyId("font-weight"),
+                  lineHeight = PropertyId("line-height"), fontFamily = PropertyId("font-family"),
+                  fontStyle = PropertyId("font-style"), color = PropertyId("color"),
+                  textAlign = PropertyId("text-align"), collapse = PropertyId("white-space-collapse"),
+                  wrapMode = PropertyId("text-wrap-mode"), transform = PropertyId("text-transform"),
+                  wordBreak = PropertyId("word-break"), overflowWrap = PropertyId("overflow-wrap"),
+                  letterSpacing = PropertyId("letter-spacing"), wordSpacing = PropertyId("word-spacing"),
+                  paddingLeft = PropertyId("padding-left"), paddingRight = PropertyId("padding-right"),
+                  paddingTop = PropertyId("padding-top"), paddingBottom = PropertyId("padding-bottom"),
+                  decoration = PropertyId("text-decoration-line"), visibility = PropertyId("visibility"),
+                  opacity = PropertyId("opacity");
+    std::uint16_t normal = KeywordId("normal"), bold = KeywordId("bold"), bolder = KeywordId("bolder"),
+                  lighter = KeywordId("lighter"), italic = KeywordId("italic"), oblique = KeywordId("oblique"),
+                  center = KeywordId("center"), end = KeywordId("end"), right = KeywordId("right"),
+                  left = KeywordId("left"), start = KeywordId("start"), nowrap = KeywordId("nowrap"),
+                  preserve = KeywordId("preserve"), preserveBreaks = KeywordId("preserve-breaks"),
+                  none = KeywordId("none"), uppercase = KeywordId("uppercase"), lowercase = KeywordId("lowercase"),
+                  capitalize = KeywordId("capitalize"), breakAll = KeywordId("break-all"),
+                  keepAll = KeywordId("keep-all"), breakWord = KeywordId("break-word"),
+                  anywhere = KeywordId("anywhere"), visible = KeywordId("visible");
+    std::uint8_t th = Html::ElementNames::Lookup(1, "th").value_or(0);
+    std::uint16_t placeholder = Html::AttributeNames::Id("placeholder").value_or(0);
+    // Properties a placeholder honours.
+    std::uint8_t honoured[428] = {};
+    Ids() {
+        for (std::string_view name :
+             {"color", "opacity", "visibility", "font-size", "font-family", "font-weight", "font-style", "line-height",
+              "letter-spacing", "word-spacing", "text-align", "text-transform", "white-space-collapse",
+              "text-wrap-mode", "padding-left", "padding-right", "word-break", "overflow-wrap", "text-indent",
+              "text-shadow", "list-style-type", "list-style-position", "border-spacing", "border-collapse",
+              "caption-side", "quotes", "fill", "fill-opacity", "fill-rule", "stroke", "stroke-width",
+              "stroke-opacity", "stroke-dasharray", "stroke-dashoffset", "stroke-miterlimit", "stroke-linecap",
+              "stroke-linejoin", "stop-color", "stop-opacity", "clip-rule"}) {
+            const std::uint16_t p = PropertyId(name);
+            if (p != 0 && p < 428) honoured[p] = 1;
+        }
+    }
+};
+const Ids& Id() {
+    static const Ids ids;
+    return ids;
+}
+
+bool IsKeyword(const CssValue& v, std::uint16_t k) { return v.kind == CssValueKind::Keyword && v.a == k && k != 0; }
+
+std::uint32_t Low(double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return std::uint32_t(bits);
+}
+std::uint32_t High(double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return std::uint32_t(bits >> 32);
+}
+
+std::uint32_t RowOfGroup(const Css::CascadeEntry* entry, std::uint32_t g);
+
+}  // namespace
+
+// --- faces ---
+
+bool Options::HasFamily(std::string_view family) const noexcept {
+    for (const SystemFace& f : faces)
+        if (SameFolded(f.family, family)) return true;
+    return false;
+}
+
+std::uint32_t Options::FindSystemFace(std::string_view family, std::uint16_t weight, std::uint8_t italic) const noexcept {
+    bool anyItalicMatch = false, any = false;
+    for (const SystemFace& f : faces)
+        if (SameFolded(f.family, family)) {
+            any = true;
+            anyItalicMatch = anyItalicMatch || f.italic == italic;
+        }
+    if (!any) return std::uint32_t(defaultFace) | (1u << 24);
+    const SystemFace* best = nullptr;
+    std::uint32_t bestScore = 0;
+    for (const SystemFace& f : faces) {
+        if (!SameFolded(f.family, family) || (anyItalicMatch && f.italic != italic)) continue;
+        const std::uint32_t score = WeightDistance(weight, f.weight);
+        if (!best || score < bestScore) best = &f, bestScore = score;
+    }
+    std::uint32_t r = best->id;
+    if (best->weight != weight) r |= 1u << 16;
+    if (!anyItalicMatch) r |= 1u << 24;
+    return r;
+}
+
+std::uint32_t Options::ResolveSystemFace(const Css::StyleContext* styles, CssValue families, std::uint16_t weight,
+                                         std::uint8_t italic) const noexcept {
+    for (const CssValue& item : ListItems(styles, families)) {
+        const MappedFamily m = MapFamily(*this, styles, item);
+        if (m.found && HasFamily(m.family)) return FindSystemFace(m.family, weight, italic);
+    }
+    return FindSystemFace(FaceFamily(defaultFace), weight, italic) |
+           (families.kind != CssValueKind::None ? 1u << 8 : 0u);
+}
+
+const FamilyMetricsRow* Options::FamilyMetrics(std::uint32_t id) const noexcept {
+    const std::string_view family = FaceFamily(id);
+    if (family.empty()) return nullptr;
+    for (const FamilyMetricsRow& row : kMetrics)
+        if (SameFolded(row.family, family)) return &row;
+    return nullptr;
+}
+
+std::string_view Options::FaceFamily(std::uint32_t id) const noexcept {
+    for (const SystemFace& f : faces)
+        if (f.id == id) return f.family;
+    return {};
+}
+
+bool IsLoadableFontSource(std::string_view hint, std::string_view url) noexcept {
+    if (!hint.empty()) {
+        for (std::string_view f : kFormats)
+            if (SameFolded(hint, f)) return true;
+        return false;
+    }
+    const std::size_t cut = url.find_first_of("?#");
+    if (cut != std::string_view::npos) url = url.substr(0, cut);
+    for (std::string_view x : kExtensions)
+        if (EndsWithFolded(url, x)) return true;
+    return false;
+}
+
+std::uint32_t WeightDistance(std::uint32_t w, std::uint32_t f) noexcept {
+    std::uint32_t d = f > w ? f - w : w - f;
+    if (w < 400) {
+        if (f > w) d += 2048;
+    } else if (w > 500) {
+        if (f < w) d += 2048;
+    } else {
+        if (f < w) d += 2048;
+        else if (f > 500) d += 4096;
+    }
+    return d;
+}
+
+std::uint16_t BolderWeight(std::uint16_t w) noexcept { return w < 350 ? 400 : w < 550 ? 700 : w < 900 ? 900 : w; }
+std::uint16_t LighterWeight(std::uint16_t w) noexcept { return w < 100 ? w : w < 550 ? 100 : w < 750 ? 400 : 700; }
+
+std::int32_t SelectPageFace(std::span<const FontFaceEntry> faces, std::string_view family, std::uint16_t w,
+                            std::uint8_t italic) noexcept {
+    bool italicMatch = false;
+    for (const FontFaceEntry& f : faces) italicMatch = italicMatch || (SameFolded(f.family, family) && f.italic == italic);
+    std::int32_t best = -1;
+    std::uint32_t bestScore = 0;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const FontFaceEntry& f = faces[i];
+        if (!SameFolded(f.family, family) || (italicMatch && f.italic != italic)) continue;
+        const std::uint16_t hi = std::max(f.weightMin, f.weightMax);
+        const std::uint32_t score = WeightDistance(w, std::clamp<std::uint16_t>(w, f.weightMin, hi));
+        if (best < 0 || score < bestScore) best = std::int32_t(i), bestScore = score;
+    }
+    return best;
+}
+
+MappedFamily MapFamily(const Options& options, const Css::StyleContext* styles, CssValue item) noexcept {
+    if (item.kind == CssValueKind::String || item.kind == CssValueKind::Identifier) {
+        const std::string_view name = StringOf(styles, item);
+        for (auto [alias, target] : kAliases)
+            if (SameFolded(name, alias) && !options.HasFamily(name)) return {target, true};
+        return {name, true};
+    }
+    if (item.kind == CssValueKind::Keyword)
+        for (const GenericFamily& g : options.generics)
+            if (g.keyword == item.a) return {g.family, true};
+    return {};
+}
+
+std::int32_t ResolvePageFace(const Options& options, std::span<const FontFaceEntry> faces,
+                             const Css::StyleContext* styles, CssValue families, std::uint16_t w,
+                             std::uint8_t italic) noexcept {
+    if (faces.empty()) return -1;
+    for (const CssValue& item : ListItems(styles, families)) {
+        if (item.kind == CssValueKind::String || item.kind == CssValueKind::Identifier) {
+            const std::int32_t asWritten = SelectPageFace(faces, StringOf(styles, item), w, italic);
+            if (asWritten >= 0) return asWritten;
+        }
+        const MappedFamily m = MapFamily(options, styles, item);
+        if (!m.found) continue;
+        const std::int32_t mapped = SelectPageFace(faces, m.family, w, italic);
+        if (mapped >= 0) return mapped;
+        // An installed family comes before the page faces of later items.
+        if (options.HasFamily(m.family)) return -1;
+    }
+    return -1;
+}
+
+std::vector<FontFaceEntry> CollectFontFaces(const Css::StyleContext& styles,
+                                            const std::function<std::string_view(std::string_view)>& locate,
+                                            const std::function<std::uint32_t(std::string_view)>& probe) {
+    std::vector<FontFaceEntry> out;
+    const std::uint16_t italic = KeywordId("italic"), oblique = KeywordId("oblique");
+    for (std::uint32_t i = 0; i < styles._fontFaces.count; ++i) {
+        const Css::FontFaceRecord& rule = styles._fontFaces.items[i];
+        if (rule.rangeCount != 0) {
+            bool everything = false;
+            for (std::uint32_t r = 0; r < rule.rangeCount; ++r) {
+                const std::uint64_t at = std::uint64_t(rule.firstRange) + r;
+                if (at >= styles._fontRanges.count) break;
+                const Css::UnicodeRangeRecord& range = styles._fontRanges.items[at];
+                everything = everything || (range.first == 0 && range.last >= 0x10FFFF);
+            }
+            if (!everything) continue;
+        }
+        for (std::uint32_t k = 0; k < rule.sourceCount; ++k) {
+            const std::uint64_t at = std::uint64_t(rule.firstSource) + k;
+            if (at >= styles._fontSources.count) break;
+            const Css::FontSourceRecord& src = styles._fontSources.items[at];
+            if (src.isLocal) continue;
+            const std::string_view url = styles.TextAt(src.locationOffset, src.locationLength);
+            const std::string_view hint =
+                src.formatLength ? styles.TextAt(src.formatOffset, src.formatLength) : std::string_view();
+            if (!IsLoadableFontSource(hint, url)) continue;
+            const std::string_view location = locate ? locate(url) : std::string_view();
+            if (location.empty()) continue;
+            // An OpenType font with CFF outlines is one the engine cannot draw.
+            if (probe && probe(location) == 0x4F54544Fu) continue;
+            out.push_back(FontFaceEntry{styles.TextAt(rule.familyOffset, rule.familyLength), location, rule.weightMin,
+                                        rule.weightMax,
+                                        std::uint8_t(rule.style != 0 && (rule.style == italic || rule.style == oblique))});
+            break;
+        }
+    }
+    return out;
+}
+
+// --- font metrics ---
+
+namespace {
+std::uint32_t RowOfGroup(const Css::CascadeEntry* entry, std::uint32_t g) {
+    if (!entry) return kNoIndex;
+    return g == 1 ? entry->layoutRow : g == 2 ? entry->boxRow : entry->textRow;
+}
+}  // namespace
+
+void Translator::ResetFontMemo(std::uint32_t elements) {
+    _fontKeys.Reset(elements);
+    _textKeys.Reset(elements);
+}
+
+// Table parts inherit from the parent they had before the grid moved them.
+std::uint32_t Translator::StyleParent(std::uint32_t e) const {
+    std::uint32_t up = _parent[e];
+    if (e < _tableRole.size()) {
+        const std::uint8_t role = _tableRole[e];
+        if (role != 0 && role != 1 && role != 2 && role != 3 && role != 8) {
+            const std::uint32_t cell = FindTableCell(e);
+            if (cell < _tableCells.size() && _tableCells[cell].element == e && _tableCells[cell].owner >= 0)
+                up = std::uint32_t(_tableCells[cell].owner);
+        }
+    }
+    return up;
+}
+
+std::array<std::uint32_t, 12> Translator::FontKey(std::uint32_t e) const {
+    const Ids& id = Id();
+    const std::uint32_t p = StyleParent(e);
+    std::array<std::uint32_t, 12> k{};
+    k[0] = RowOfGroup(_entry[e], _slotMap->Group(id.fontSize));
+    k[1] = RowOfGroup(_entry[e], _slotMap->Group(id.lineHeight));
+    k[2] = RowOfGroup(_entry[e], _slotMap->Group(id.fontWeight));
+    if (p != kNoIndex) {
+        k[3] = Low(_fontSize[p]);
+        k[4] = High(_fontSize[p]);
+        k[5] = _fontWeight[p];
+        const CssValue w = Value(p, id.fontWeight);
+        std::memcpy(&k[6], &w, sizeof w);
+        k[11] = RowOfGroup(_entry[p], _slotMap->Group(id.lineHeight));
+    } else {
+        k[11] = kNoIndex;
+    }
+    k[9] = Low(_rootFontSize);
+    k[10] = High(_rootFontSize);
+    return k;
+}
+
+void Translator::ComputeFontMetrics(std::uint32_t e) {
+    const std::uint32_t p = StyleParent(e);
+    if (p == kNoIndex) {
+        ComputeFontMetricsUncached(e);
+        return;
+    }
+    const std::uint32_t first = _fontKeys.FindOrInsert(FontKey(e), e);
+    if (first == kNoIndex) {
+        ComputeFontMetricsUncached(e);
+        return;
+    }
+    _fontSize[e] = _fontSize[first];
+    _lineHeightPx[e] = _lineHeightPx[first];
+    _chPx[e] = _chPx[first];
+    _zeroFontSize[e] = _zeroFontSize[first];
+    _fontWeight[e] = _fontWeight[first];
+    _textStyle[e].lineHeightKind = _textStyle[first].lineHeightKind;
+    _textStyle[e].lineHeight = _textStyle[first].lineHeight;
+}
+
+void Translator::ComputeFontMetricsUncached(std::uint32_t e) {
+    const std::uint32_t p = StyleParent(e);
+    const double pf = p == kNoIndex ? double(_viewport->font_size) : _fontSize[p];
+    _fontSize[e] = ResolveFontSize(e, pf);
+    double ratio;
+    if (p == kNoIndex) {
+        _rootFontSize = _fontSize[e];
+        ratio = _options.ChRatio(_options.defaultFace);
+    } else {
+        ratio = pf > 0 ? _chPx[p] / pf : 0.5;
+    }
+    _chPx[e] = ratio * _fontSize[e];
+    const LineHeight lh = ResolveLineHeight(e);
+    _textStyle[e].lineHeightKind = lh.kind;
+    _textStyle[e].lineHeight = lh.value;
+    _lineHeightPx[e] = lh.kind == 1 ? lh.value * _fontSize[e] : lh.kind == 2 ? lh.value : 1.2 * _fontSize[e];
+    _fontWeight[e] = ResolveFontWeight(e);
+}
+
+double Translator::ResolveFontSize(std::uint32_t e, double pf) {
+    const Ids& id = Id();
+    const CssValue v = Value(e, id.fontSize);
+    std::string_view name;
+    if (v.kind == CssValueKind::Keyword) name = Css::CssKeywords::Name(v.a);
+    else if (v.kind == CssValueKind::RawText || v.kind == CssValueKind::Identifier) name = StringOf(_styles, v);
+    if (v.kind == CssValueKind::RawText && _styles) name = _styles->TextAt(v.a, v.b);
+    static constexpr std::pair<std::string_view, double> kSizes[] = {
+        {"xx-small", 0.5625}, {"x-small", 0.625}, {"small", 0.8125}, {"medium", 1.0},
+        {"large", 1.125},     {"x-large", 1.5},   {"xx-large", 2.0}, {"xxx-large", 3.0}};
+    const double base = _viewport->font_size;
+    if (!name.empty()) {
+        for (auto [word, factor] : kSizes)
+            if (SameFolded(name, word)) return factor * base;
+        if (SameFolded(name, "smaller")) return pf / 1.2;
+        if (SameFolded(name, "larger")) return pf * 1.2;
+    }
+    const std::uint32_t p = StyleParent(e);
+    const bool root = p == kNoIndex;
+    const double rootSize = root ? base : _rootFontSize;
+    const double ch = root ? double(_options.ChRatio(_options.defaultFace)) * base : _chPx[p];
+    const LengthContext c{pf, rootSize, 1.2 * pf, 1.2 * rootSize, double(_viewport->width), double(_viewport->height),
+                          ch, root ? ch : _rootCh};
+    const Resolved r = _styles ? EvalLength(*_styles, v, c, Basis{pf, true}) : Resolved{};
+    if (!r.ok) {
+        ReportUnsupportedValue(e, id.fontSize, v);
+        return pf;
+    }
+    const double size = std::max(0.0, r.px);
+    if (_styles && HasRelativeUnit(*_styles, v)) NoteApproximation(e, id.fontSize, v, size);
+    // The document's size key holds less than 65535; larger sizes are written as 65534.
+    if (size >= 65535) {
+        const auto [a, b] = ReportKey(id.fontSize, v);
+        if (_reported.Insert(a | (1ull << 57), b)) ReportUntranslated(4, e, id.fontSize, v);
+    }
+    _zeroFontSize[e] = size == 0 ? 1 : 0;
+    return size;
+}
+
+std::uint16_t Translator::ResolveFontWeight(std::uint32_t e) const {
+    const Ids& id = Id();
+    const std::uint32_t p = StyleParent(e);
+    const std::uint16_t pw = p == kNoIndex ? 400 : _fontWeight[p];
+    const CssValue v = Value(e, id.fontWeight);
+    if (IsKeyword(v, id.bolder) || IsKeyword(v, id.lighter)) {
+        // The keyword inherited from a parent that applied it already.
+        if (p != kNoIndex && Value(p, id.fontWeight) == v) return pw;
+        return IsKeyword(v, id.bolder) ? BolderWeight(pw) : LighterWeight(pw);
+    }
+    double n = 400;
+    if (IsKeyword(v, id.bold)) n = 700;
+    else if (v.kind == CssValueKind::Number) n = v.FloatB();
+    else if (v.kind == CssValueKind::Integer) n = v.SignedA();
+    if (std::isnan(n)) n = 400;
+    return std::uint16_t(std::clamp(std::nearbyint(n), 1.0, 1000.0));
+}
+
+LineHeight Translator::ResolveLineHeight(std::uint32_t e) {
+    const Ids& id = Id();
+    const CssValue v = Value(e, id.lineHeight);
+    if (IsKeyword(v, id.normal) || v.kind == CssValueKind::None) return {0, 0};
+    if (v.kind == CssValueKind::Number) return {1, double(v.FloatB())};
+    if (v.kind == CssValueKind::Integer) return {1, double(v.SignedA())};
+    const std::uint32_t p = StyleParent(e);
+    if (p != kNoIndex && Value(p, id.lineHeight) == v) return {_textStyle[p].lineHeightKind, _textStyle[p].lineHeight};
+    const double fs = _fontSize[e];
+    const LengthContext c{fs, _rootFontSize, 1.2 * fs, 1.2 * _rootFontSize, double(_viewport->width),
+                          double(_viewport->height), _chPx[e], _rootCh};
+    const Resolved r = _styles ? EvalLength(*_styles, v, c, Basis{fs, true}) : Resolved{};
+    if (r.ok && r.px >= 0) {
+        if (HasRelativeUnit(*_styles, v)) NoteApproximation(e, id.lineHeight, v, r.px);
+        return {2, r.px};
+    }
+    ReportUnsupportedValue(e, id.lineHeight, v);
+    return {0, 0};
+}
+
+// --- text style ---
+
+void Translator::ComputeTextStyle(std::uint32_t e) {
+    const Ids& id = Id();
+    std::array<std::uint32_t, 7> k{};
+    k[0] = RowOfGroup(_entry[e], 3);
+    k[1] = Low(_fontSize[e]);
+    k[2] = High(_fontSize[e]);
+    k[3] = Low(_lineHeightPx[e]);
+    k[4] = High(_lineHeightPx[e]);
+    k[5] = _fontWeight[e];
+    k[6] = _textStyle[e].lineHeightKind;
+    const std::uint32_t first = _textKeys.FindOrInsert(k, e);
+    if (first == kNoIndex) {
+        ComputeTextStyleUncached(e);
+        return;
+    }
+    const std::uint8_t kind = _textStyle[e].lineHeightKind;
+    const double lh = _textStyle[e].lineHeight;
+    _textStyle[e] = _textStyle[first];
+    _textStyle[e].lineHeightKind = kind;
+    _textStyle[e].lineHeight = lh;
+    const std::uint32_t p = StyleParent(e);
+    if (p != kNoIndex) {
+        if (Value(e, id.letterSpacing).kind == CssValueKind::Inherit) _textStyle[e].letterSpacing = _textStyle[p].letterSpacing;
+        if (Value(e, id.wordSpacing).kind == CssValueKind::Inherit) _textStyle[e].wordSpacing = _textStyle[p].wordSpacing;
+    }
+    _chPx[e] = _chPx[first];
+}
+
+void Translator::ComputeTextStyleUncached(std::uint32_t e) {
+    const Ids& id = Id();
+    TextStyle& s = _textStyle[e];
+    s.size = _fontSize[e];
+    s.weight = _fontWeight[e];
+    const CssValue colour = Value(e, id.color);
+    s.colour = colour.kind == CssValueKind::Color ? colour.b : 0xFF000000u;
+
+    const CssValue align = Value(e, id.textAlign);
+    s.align = 0;
+    if (align.kind == CssValueKind::Keyword) {
+        if (align.a == id.center) s.align = 1;
+        else if (align.a == id.end || align.a == id.right) s.align = 2;
+        else if (align.a == id.left || align.a == id.start) s.align = 0;
+        else s.align = 3;
+    } else if (align.kind != CssValueKind::None) {
+        ReportUnsupportedValue(e, id.textAlign, align);
+    }
+
+    const bool nowrap = IsKeyword(Value(e, id.wrapMode), id.nowrap);
+    const CssValue collapse = Value(e, id.collapse);
+    if (collapse == Css::CssProperties::Initial(id.collapse) || collapse.kind == CssValueKind::None ||
+        collapse.kind == CssValueKind::Initial) {
+        s.whiteSpace = nowrap ? 1 : 0;
+    } else {
+        s.whiteSpace = nowrap ? 2 : 3;
+        if (IsKeyword(collapse, id.preserveBreaks)) s.whiteSpace = 4;
+        else if (!IsKeyword(collapse, id.preserve)) ReportUnsupportedValue(e, id.collapse, collapse);
+    }
+    s.transform = TextTransformCode(e);
+    s.wordBreak = WordBreakCode(e);
+    SelectFace(e, s);
+    _chPx[e] = double(_options.ChRatio(s.face)) * _fontSize[e];
+    if (_parent[e] == kNoIndex) _rootCh = _chPx[e];
+    ResolveLetterSpacing(e, s);
+}
+
+std::uint8_t Translator::TextTransformCode(std::uint32_t e) {
+    const Ids& id = Id();
+    const CssValue v = Value(e, id.transform);
+    if (v.kind == CssValueKind::None || IsKeyword(v, id.none)) return 0;
+    if (IsKeyword(v, id.uppercase)) return 1;
+    if (IsKeyword(v, id.lowercase)) return 2;
+    if (IsKeyword(v, id.capitalize)) return 3;
+    ReportUnsupportedValue(e, id.transform, v);
+    return 0;
+}
+
+std::uint8_t Translator::WordBreakCode(std::uint32_t e) {
+    const Ids& id = Id();
+    const CssValue wb = Value(e, id.wordBreak);
+    std::uint8_t word = 0;
+    if (IsKeyword(wb, id.breakAll)) word = 1;
+    else if (IsKeyword(wb, id.keepAll)) word = 2;
+    else if (IsKeyword(wb, id.breakWord)) word = 4;
+    else if (wb.kind != CssValueKind::None && !IsKeyword(wb, id.normal)) ReportUnsupportedValue(e, id.wordBreak, wb);
+    const CssValue ow = Value(e, id.overflowWrap);
+    const std::uint8_t wrap = IsKeyword(ow, id.anywhere) ? 3 : IsKeyword(ow, id.breakWord) ? 4 : 0;
+    if (word == 0 || word == 4) return wrap != 0 ? wrap : word;
+    if (wrap != 0) ReportUnsupported(e, id.overflowWrap);
+    return word;
+}
+
+double Translator::ResolveSpacing(std::uint32_t e, std::uint16_t p, double inherited) {
+    const Ids& id = Id();
+    const CssValue v = Value(e, p);
+    if (v.kind == CssValueKind::None || IsKeyword(v, id.normal)) return 0;
+    if (v.kind == CssValueKind::Inherit) return inherited;
+    const Resolved r = _styles ? EvalLength(*_styles, v, ContextOf(e), Basis{}) : Resolved{};
+    if (!r.ok) {
+        ReportUnsupportedValue(e, p, v);
+        return 0;
+    }
+    if (HasRelativeUnit(*_styles, v)) NoteApproximation(e, p, v, r.px);
+    return r.px;
+}
+
+void Translator::ResolveLetterSpacing(std::uint32_t e, TextStyle& s) {
+    const Ids& id = Id();
+    const std::uint32_t p = StyleParent(e);
+    s.letterSpacing = ResolveSpacing(e, id.letterSpacing, p == kNoIndex ? 0 : _textStyle[p].letterSpacing);
+    s.wordSpacing = ResolveWordSpacing(e);
+}
+
+double Translator::ResolveWordSpacing(std::uint32_t e) {
+    const std::uint32_t p = StyleParent(e);
+    return ResolveSpacing(e, Id().wordSpacing, p == kNoIndex ? 0 : _textStyle[p].wordSpacing);
+}
+
+void Translator::SelectFace(std::uint32_t e, TextStyle& s) {
+    const Ids& id = Id();
+    const CssValue f = Value(e, id.fontFamily), style = Value(e, id.fontStyle);
+    const std::uint32_t row = RowOfGroup(_entry[e], 3);
+    bool seen = true;
+    if (row < _rowSeen4.size()) {
+        seen = _rowSeen4[row] != 0;
+        _rowSeen4[row] = 1;
+    } else if (row == kNoIndex || _rowSeen4.empty()) {
+        seen = false;
+    }
+    std::uint8_t italic = 0;
+    if (IsKeyword(style, id.italic) || IsKeyword(style, id.oblique)) italic = 1;
+    else if (style.kind != CssValueKind::None && !IsKeyword(style, id.normal) && !seen)
+        ReportUnsupportedValue(e, id.fontStyle, style);
+    s.italic = italic;
+    const std::uint16_t weight = s.weight;
+
+    const std::int32_t u = ResolvePageFace(_options, _faceSpan, _styles, f, weight, italic);
+    if (u >= 0) {
+        const FontFaceEntry& face = _faceSpan[std::size_t(u)];
+        const std::uint16_t w = std::clamp<std::uint16_t>(weight, face.weightMin, std::max(face.weightMin, face.weightMax));
+        std::int32_t slot = -1;
+        for (const UsedFace& used : _usedFaces)
+            if (used.index == std::uint32_t(u) && used.weight == w) slot = used.slot;
+        if (slot < 0 && _faces.size() < 256 && _faces.capacity() >= 256) {
+            slot = std::int32_t(_faces.size());
+            _faces.push_back(SystemFace{face.family, w, face.italic, std::uint8_t(slot), 0.5f});
+            _options.faces = std::span<const SystemFace>(_faces.data(), _faces.size());
+            _usedFaces.push_back(UsedFace{std::uint32_t(u), w, face.italic, std::uint8_t(slot)});
+        }
+        if (slot >= 0) {
+            s.face = std::uint8_t(slot);
+            if (!seen) {
+                if (weight != w && weight % 100 != 0) ReportUntranslated(6, e, id.fontWeight, Value(e, id.fontWeight));
+                if (face.italic != italic) ReportUntranslated(6, e, id.fontStyle, style);
+            }
+            return;
+        }
+    }
+    const std::uint32_t v = _options.ResolveSystemFace(_styles, f, weight, italic);
+    s.face = std::uint8_t(v & 0xFF);
+    if (seen) return;
+    if (v & (1u << 8)) {
+        bool declared = false;
+        for (const CssValue& item : ListItems(_styles, f)) {
+            if (item.kind != CssValueKind::String && item.kind != CssValueKind::Identifier) continue;
+            const std::string_view name = StringOf(_styles, item);
+            for (std::string_view n : _familyNames) declared = declared || SameFolded(n, name);
+            if (declared) break;
+        }
+        ReportUntranslated(declared ? 10 : 6, e, id.fontFamily, f);
+    }
+    if (weight % 100 != 0) ReportUntranslated(6, e, id.fontWeight, Value(e, id.fontWeight));
+    if (v & (1u << 24)) ReportUntranslated(6, e, id.fontStyle, style);
+}
+
+// --- alignment and placeholders ---
+
+void Translator::ResolveTextAlign(std::uint32_t e) {
+    const Ids& id = Id();
+    const std::uint32_t r = StyleParent(e);
+    if (r == kNoIndex) return;
+    const CssValue v = Value(e, id.textAlign);
+    const CssValue initial = Css::CssProperties::Initial(id.textAlign);
+    const bool isInitial = v.kind == CssValueKind::None || v == initial;
+    if (v == Value(r, id.textAlign)) {
+        if (IsHtml(e, id.th) && (isInitial || IsKeyword(v, id.start))) _textStyle[e].align = 1;
+        else _textStyle[e].align = _textStyle[r].align;
+        return;
+    }
+    if (isInitial || IsKeyword(v, id.left) || IsKeyword(v, id.start)) _textStyle[e].align = 0;
+    else if (IsKeyword(v, id.center)) _textStyle[e].align = 1;
+    else if (IsKeyword(v, id.right) || IsKeyword(v, id.end)) _textStyle[e].align = 2;
+    else if (v.kind == CssValueKind::Keyword) _textStyle[e].align = 3;
+}
+
+void Translator::AnalysePlaceholder(std::uint32_t e) {
+    const Ids& id = Id();
+    const std::uint32_t f = _parent[e];
+    _boxClass[e] = 0;
+    AnalyseGroupMode(e);
+    _paddings[e].v[0] = BoxLength(e, id.paddingLeft);
+    _paddings[e].v[2] = BoxLength(e, id.paddingRight);
+    if (const Css::CascadeEntry* entry = _entry[e]; entry && _cascade) {
+        for (std::uint32_t g = 1; g <= 3; ++g) {
+            const Css::EntrySpan row = _cascade->Group(g).Row(RowOfGroup(entry, g));
+            for (std::uint32_t k = 0; k < row.count; ++k) {
+                const std::uint16_t p = row.items[k].property;
+                if (p < 428 && !id.honoured[p] && _slotMap->handled[g - 1][p])
+                    ReportUnsupportedValue(e, p, row.items[k].value);
+            }
+        }
+    }
+    if (f == kNoIndex) {
+        _hidden[e] = 1;
+        return;
+    }
+    const CssValue deco = Value(f, id.decoration);
+    if (deco.kind != CssValueKind::None && !IsKeyword(deco, id.none)) ReportUnsupportedValue(f, id.decoration, deco);
+
+    bool shown = false;
+    const Html::DomStorage* doc = _page->document.get();
+    if (doc && id.placeholder != 0 && _nodes->pseudo[_node[f]] == 0) {
+        const Html::AttributeLookup a = doc->FindAttribute(_nodes->node[_node[f]], id.placeholder, {});
+        if (a.found)
+            for (char ch : doc->AttributeValue(a.index)) shown = shown || (ch != '\r' && ch != '\n');
+    }
+    const CssValue vis = Value(e, id.visibility), op = Value(e, id.opacity);
+    if (!(vis.kind == CssValueKind::None || IsKeyword(vis, id.visible))) shown = false;
+    if (op.kind == CssValueKind::Number && !(op.FloatB() > 0)) shown = false;
+    bool percentages = false;
+    const std::uint16_t pads[4] = {id.paddingLeft, id.paddingTop, id.paddingRight, id.paddingBottom};
+    for (int side = 0; side < 4; ++side)
+        if (_paddings[f].v[side].kind == 2 && _paddings[f].v[side].fraction != 0) {
+            percentages = true;
+            ReportUnsupportedValue(f, pads[side], Value(f, pads[side]));
+        }
+    if (!percentages)
+        for (int side : {0, 2})
+            if (_paddings[e].v[side].kind == 2 && _paddings[e].v[side].fraction != 0) {
+                percentages = true;
+                ReportUnsupportedValue(e, pads[side], Value(e, pads[side]));
+            }
+    _hidden[e] = shown && !percentages ? 0 : 1;
+}
+
+}  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

@@ -1,0 +1,240 @@
+// Text lines: one text line per run with its style attributes, span lines for the members
+// of a mixed run, list marker lines, the first-line indent and text shadows, and the
+// reports of inline styles a span cannot carry.
+#include <cmath>
+
+#include "Css/CssProperties.h"
+#include "Css/StyleContext.h"
+#include "Translate/Emitter.h"
+
+namespace Oskeldar::Brevanta::Target::QuorvaneUi {
+
+using Css::CssValueKind;
+
+namespace {
+
+// The document's size key holds less than 65535.
+double WritableSize(double size) { return size >= 65535 ? 65534 : size; }
+
+bool SameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+std::string_view FamilyOf(const Translator& t, std::uint8_t face) {
+    const std::string_view f = t._options.FaceFamily(face);
+    return f.empty() ? std::string_view("Times New Roman") : f;
+}
+
+}  // namespace
+
+void UiDocEmitter::WriteInlineName(std::string_view prefix, std::uint32_t e) {
+    const std::uint8_t pseudo = t_._nodes->pseudo[t_._node[e]];
+    UiDocText& w = t_._text;
+    if (pseudo == 1 || pseudo == 2) {
+        std::string name(pseudo == 1 ? "before-" : "after-");
+        name += prefix;
+        w.WriteName(name, t_.NodeNumber(e));
+        return;
+    }
+    w.WriteName(prefix, t_.NodeNumber(e));
+}
+
+void UiDocEmitter::WriteTextStyle(const TextStyle& s, bool keepBreaks) {
+    UiDocText& w = t_._text;
+    if (s.colour != 0xFFFFFFFFu) {
+        Attr("tint", {});
+        w.WriteColour(s.colour);
+    }
+    Attr("family", {});
+    w.WriteValue(FamilyOf(t_, s.face));
+    if (s.italic) Attr("italic", "1");
+    if (s.weight != 400) AttrUnsigned("weight", s.weight);
+    if (!(s.size == 16)) AttrNumber("size", WritableSize(s.size));
+    if (s.align == 1) Attr("align", "center");
+    else if (s.align == 2) Attr("align", "right");
+    else if (s.align == 3) Attr("align", "justify");
+    if (s.letterSpacing != 0) AttrNumber("tracking", s.letterSpacing);
+    static constexpr std::string_view kCase[] = {"", "uppercase", "lowercase", "capitalize"};
+    if (s.transform != 0 && s.transform < 4) Attr("tcase", kCase[s.transform]);
+    static constexpr std::string_view kBreak[] = {"", "break-all", "keep-all", "anywhere", "break-word"};
+    if (s.wordBreak != 0 && s.wordBreak < 5) Attr("wbreak", kBreak[s.wordBreak]);
+    if (s.wordSpacing != 0) AttrNumber("wspacing", s.wordSpacing);
+    AttrLineHeight("lineheight", s.lineHeightKind, s.lineHeight);
+    static constexpr std::string_view kSpace[] = {"normal", "nowrap", "pre", "pre-wrap", "pre-line"};
+    std::uint8_t ws = s.whiteSpace < 5 ? s.whiteSpace : 0;
+    if (keepBreaks && ws == 0) ws = 4;
+    else if (keepBreaks && ws == 1) ws = 2;
+    Attr("ws", kSpace[ws]);
+}
+
+bool UiDocEmitter::FillsHeight(std::uint32_t r) {
+    const Translator& t = t_;
+    const RunRecord& run = t._runs[r];
+    const std::uint32_t c = run.container;
+    const bool flexOrGrid = t._innerLayout[c] == 1 || t._innerLayout[c] == 2;
+    bool percentHeight = false;
+    for (std::uint32_t k : t.Children(c)) {
+        const bool inFlow = t._position[k] != 3 && t._position[k] != 4;
+        const std::uint8_t b = t._boxClass[k];
+        if (k < run.first || k > run.last) {
+            if (inFlow) return false;
+            continue;
+        }
+        const bool piece = b == 5 || (flexOrGrid ? b == 4 : (b >= 2 && b <= 4));
+        if (!piece) {
+            if (inFlow) return false;
+            continue;
+        }
+        // The replaced size analysis is not there yet; its input is the computed height.
+        if (b == 3 && (t._innerLayout[k] == 3 || t._innerLayout[k] == 4) && t._height[k].kind == 2 &&
+            t._height[k].fraction != 0)
+            percentHeight = true;
+    }
+    return percentHeight;
+}
+
+void UiDocEmitter::WriteIndent(std::uint32_t r) {
+    Translator& t = t_;
+    const RunRecord& run = t._runs[r];
+    const std::uint32_t c = run.container;
+    static const std::uint16_t indent = PropertyId("text-indent");
+    const CssValue v = t.Value(c, indent);
+    if (v == Css::CssProperties::Initial(indent) || v.kind == CssValueKind::None || !t._styles) return;
+    if (t._innerLayout[c] != 1 && t._innerLayout[c] != 2) {
+        for (std::uint32_t k : t.Children(c)) {
+            if (t._position[k] == 3 || t._position[k] == 4 || (t._floatSide[k] & 3) != 0) continue;
+            if (t._boxClass[k] == 0 && !t.HasInlineContent(k, 0)) continue;
+            if (k != run.first) return;
+            break;
+        }
+    }
+    const double width = t._usedWidth[c];
+    const Basis basis = std::isnan(width) ? Basis{} : Basis{width, true};
+    const Resolved res = EvalLength(*t._styles, v, t.ContextOf(t.InheritSource(c, indent)), basis);
+    if (!res.ok) {
+        t.ReportUnsupportedValue(c, indent, v);
+        return;
+    }
+    if (HasPercentage(*t._styles, v)) t.NoteApproximatedProperty(c, indent, res.px);
+    else if (HasRelativeUnit(*t._styles, v)) t.NoteApproximation(c, indent, v, res.px);
+    if (res.px != 0) AttrNumber("indent", res.px);
+}
+
+void UiDocEmitter::WriteTextShadow(std::uint32_t e) {
+    Translator& t = t_;
+    static const std::uint16_t shadow = PropertyId("text-shadow");
+    const CssValue v = t.Value(e, shadow);
+    if (v.kind != CssValueKind::List || !t._styles || std::uint64_t(v.a) + v.count > t._styles->_listValues.count) return;
+    ScratchText& s = t._scratchText[2];
+    s.clear();
+    for (std::uint32_t i = 0; i < v.count; ++i) {
+        const CssValue one = t._styles->_listValues.items[v.a + i];
+        if (one.kind != CssValueKind::List || one.count < 4 ||
+            std::uint64_t(one.a) + one.count > t._styles->_listValues.count) {
+            t.ReportWithDetail(e, shadow, v, -1);
+            return;
+        }
+        const CssValue* parts = t._styles->_listValues.items + one.a;
+        if (!s.empty()) s.append(", ");
+        if (!t.AppendShadowLengths(e, shadow, std::span<const CssValue>(parts + 1, 3), s)) {
+            t.ReportWithDetail(e, shadow, v, -1);
+            return;
+        }
+        std::uint32_t colour = t._textStyle[e].colour;
+        if (parts[0].kind == CssValueKind::Color) colour = parts[0].b;
+        if ((colour & 0xFFFFFFu) != 0 || (colour >> 24) != 0xFF) {
+            s.push_back(' ');
+            ScratchString::AppendHexColour(s, colour);
+        }
+    }
+    Attr("tshadow", {});
+    t._text.WriteValue(s);
+}
+
+void UiDocEmitter::ReportInlineLosses(std::uint32_t r) {
+    Translator& t = t_;
+    const RunRecord& run = t._runs[r];
+    const std::uint32_t c = run.container;
+    static const std::uint16_t wordBreak = PropertyId("word-break"), wordSpacing = PropertyId("word-spacing"),
+                               shadow = PropertyId("text-shadow");
+    for (std::uint32_t m : t.Children(c)) {
+        if (m < run.first || m > run.last || t._run[m] != r || t._boxClass[m] != 2) continue;
+        const TextStyle& a = t._textStyle[m];
+        const TextStyle& b = t._textStyle[c];
+        t.ReportOnce(m, wordBreak, a.wordBreak != b.wordBreak);
+        t.ReportOnce(m, wordSpacing, !SameNumber(a.wordSpacing, b.wordSpacing));
+        if (!(t.Value(m, shadow) == t.Value(c, shadow))) t.ReportUntranslated(11, m, shadow, t.Value(m, shadow), -1);
+    }
+}
+
+void UiDocEmitter::EmitText(std::uint32_t r) {
+    Translator& t = t_;
+    UiDocText& w = t._text;
+    const RunRecord& run = t._runs[r];
+    const std::uint32_t c = run.container, f = run.first;
+    w.Append("text ");
+    if (run.single) WriteName(t.NamePrefix(f), f);
+    else WriteInlineName("inline", f);
+    w.Append(FillsHeight(r) ? " w=auto h=100%" : " w=auto h=auto");
+    AttrZ(c);
+    if (t._hidden[c]) Attr("hidden", "1");
+    WriteTextStyle(t._textStyle[c], run.keepBreaks != 0);
+    if (t._groupMode[c] == 1 && !t._hidden[c]) Attr("smooth", "gray");
+    WriteIndent(r);
+    if (run.clamp != 0) AttrUnsigned("clamp", run.clamp);
+    WriteTextShadow(c);
+    ReportInlineLosses(r);
+    if (run.single) {
+        w.Append(" text=");
+        w.WriteTextValue(t._collapsedText[f]);
+    }
+}
+
+void UiDocEmitter::EmitSpan(std::uint32_t m) {
+    Translator& t = t_;
+    UiDocText& w = t._text;
+    const std::uint32_t r = t._run[m];
+    const std::uint32_t c = r < t._runs.size() ? t._runs[r].container : t._parent[m];
+    const TextStyle& a = t._textStyle[m];
+    const TextStyle& b = c != kNoIndex ? t._textStyle[c] : a;
+    if (a.face != b.face || a.italic != b.italic || a.weight != b.weight) {
+        Attr("family", {});
+        w.WriteValue(FamilyOf(t, a.face));
+        if (a.italic) Attr("italic", "1");
+    }
+    if (!SameNumber(a.size, b.size)) AttrNumber("size", WritableSize(a.size));
+    if (a.colour != b.colour) {
+        Attr("tint", {});
+        w.WriteColour(a.colour);
+    }
+    if (!SameNumber(a.letterSpacing, b.letterSpacing)) AttrNumber("tracking", a.letterSpacing);
+    if (a.weight != b.weight) AttrUnsigned("weight", a.weight);
+    const std::uint8_t deco = t._decorations[m] & 3;
+    if (deco) Attr("deco", deco == 1 ? "underline" : deco == 2 ? "strike" : "underline+strike");
+    w.Append(" text=");
+    w.WriteTextValue(t._collapsedText[m]);
+}
+
+void UiDocEmitter::EmitMarker(std::uint32_t e) {
+    Translator& t = t_;
+    UiDocText& w = t._text;
+    w.Append("text ");
+    WriteInlineName("marker", e);
+    w.Append(" position=absolute");
+    Attr("right", "100%");
+    AttrLength("top", t._paddings[e].v[1].px);
+    w.Append(" w=auto h=auto");
+    if (t._markerIndent[e] != 0) AttrLength("mr", t._markerIndent[e]);
+    AttrZ(e);
+    TextStyle s = t._textStyle[e];
+    s.align = 0;
+    s.whiteSpace = 2;
+    s.transform = 0;
+    WriteTextStyle(s, false);
+    if (t._groupMode[e] == 1 && !t._hidden[e]) Attr("smooth", "gray");
+    w.Append(" text=");
+    const std::string_view all = t._scratchText[0];
+    const TextRange range = t._markerText[e];
+    const std::size_t at = std::min<std::size_t>(range.offset, all.size());
+    w.WriteTextValue(all.substr(at, std::min<std::size_t>(range.length, all.size() - at)));
+}
+
+}  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

@@ -1,0 +1,798 @@
+// Text: font faces and face matching, font metrics and text styles, inline runs and white
+// space, text and span lines, list markers and placeholders. Pages come from the harness
+// with their declarations as CSS text; every document is checked with the UI document
+// parser and its texts read back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Compile/PageCompile.h"
+#include "Css/SheetParser.h"
+#include "Html/NameTables.h"
+#include "PageHarness.h"
+#include "PrePass.h"
+#include "Support/LoopbackPeers.h"
+#include "Translate/Emitter.h"
+#include "Translate/Translator.h"
+#include "Ui/Documents/UiDoc.h"
+
+namespace QU = Oskeldar::Brevanta::Target::QuorvaneUi;
+namespace Css = Oskeldar::Brevanta::Css;
+using TranslateTesting::PageHarness;
+namespace Names = Oskeldar::Brevanta::Html::ElementNames;
+
+namespace {
+
+std::uint8_t Tag(const char* name) { return *Names::Lookup(1, name); }
+
+using TranslateTesting::Screen;
+
+// A harness page whose elements are blocks unless a style says otherwise; `styles` gives
+// the declarations of the n-th element of a tag ("b", "b:1", ...), after "display: block".
+struct Page {
+    Page(const char* html, std::vector<std::pair<std::string, std::string>> styles, const char* sheet = nullptr)
+        : h(html) {
+        for (std::uint32_t r = 0; r < h.Rows(); ++r)
+            if (h.page.nodes.kind[r] == 1) h.Style(r, "display: block");
+        for (auto& [key, style] : styles)
+            if (!h.All(Tag(key.substr(0, key.find(':')).c_str())).empty()) h.Style(Row(key), "display: block; " + style);
+        if (sheet) EXPECT_TRUE(Css::ParseStyleSheet(*h.page.memory.styleContext, sheet, 1, 0, 0).has_value());
+    }
+    std::uint32_t Row(const std::string& key) const {
+        const std::size_t colon = key.find(':');
+        const std::string tag = key.substr(0, colon);
+        const std::size_t n = colon == std::string::npos ? 0 : std::stoul(key.substr(colon + 1));
+        const auto all = h.All(Tag(tag.c_str()));
+        EXPECT_LT(n, all.size()) << key;
+        return n < all.size() ? all[n] : 0;
+    }
+    PageHarness h;
+};
+
+// The pre-pass and the whole analysis, without the line list.
+struct Analysed : TranslateTesting::PrePass {
+    explicit Analysed(Page& p, std::span<const QU::FontFaceEntry> faces = {}) : PrePass(p.h, faces), page(p) {
+        if (!status) return;
+        t->ResolveStyles();
+        t->AnalyzeElements();
+    }
+    std::uint32_t Of(const std::string& key) const { return E(page.Row(key)); }
+    std::uint32_t TextIn(const std::string& key, std::uint32_t n = 0) const {
+        std::uint32_t row = page.Row(key), seen = 0;
+        for (std::uint32_t r = row + 1; r < page.h.Rows(); ++r)
+            if (page.h.page.nodes.kind[r] == 0 && page.h.page.nodes.parent[r] == row && seen++ == n) return E(r);
+        ADD_FAILURE() << "no text " << n << " in " << key;
+        return 0;
+    }
+    int Reports(int reason, const char* property) const {
+        int n = 0;
+        for (const auto& u : out.untranslated) n += u.code == reason && u.property == QU::PropertyId(property);
+        return n;
+    }
+    Page& page;
+};
+
+// The translated document of a page, parsed; its lines without their indents.
+struct Translated {
+    explicit Translated(Page& p, std::span<const QU::FontFaceEntry> faces = {}) : page(p) {
+        p.h.Build();
+        auto r = QU::TranslateInto(p.h.page, Screen(), QU::DefaultOptions(), faces, {});
+        EXPECT_TRUE(r.has_value());
+        if (!r) return;
+        out = std::move(*r);
+        parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(out.text);
+        EXPECT_TRUE(parsed.ok) << parsed.message << " at line " << parsed.line << "\n" << out.text;
+        std::istringstream in(out.text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find_first_not_of(' ')));
+    }
+    // The first line whose name starts with `name` ("text#", "inline#"), after `from` lines.
+    std::string Find(const std::string& head, std::size_t from = 0) const {
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (lines[i].starts_with(head)) return lines[i];
+        return "(no line starting " + head + ")";
+    }
+    // The texts of the parsed text and span declarations, in order.
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> t;
+        for (const auto& d : parsed.declarations)
+            if (d.has_text || d.is_span) t.push_back(d.text);
+        return t;
+    }
+    int Reports(int reason, const char* property) const {
+        int n = 0;
+        for (const auto& u : out.untranslated) n += u.code == reason && u.property == QU::PropertyId(property);
+        return n;
+    }
+    Page& page;
+    QU::TranslationOutput out;
+    Oskeldar::Quorvane::Ui::UiDocParse parsed;
+    std::vector<std::string> lines;
+};
+
+std::string Number(const PageHarness& h, std::uint32_t row) { return std::to_string(h.page.nodes.treeOrder[row]); }
+
+}  // namespace
+
+// --- font faces and matching ---
+
+TEST(FontFaces, CollectedSources) {
+    QvTest::ScratchDir dir("brevanta-fonts");
+    dir.Write("a.woff2", std::string("wOF2rest", 8));
+    dir.Write("cff.otf", std::string("OTTOrest", 8));
+    dir.Write("b.ttf", std::string("\0\1\0\0rest", 8));
+    dir.Write("font.TTF", std::string("\0\1\0\0rest", 8));
+    const std::map<std::string, std::string> files = {
+        {"a.woff2", dir / "a.woff2"}, {"cff.otf", dir / "cff.otf"}, {"b.ttf", dir / "b.ttf"},
+        {"font.TTF?v=3", dir / "font.TTF"}, {"e.eot", dir / "b.ttf"}};
+    auto locate = [&](std::string_view url) -> std::string_view {
+        const auto it = files.find(std::string(url));
+        return it == files.end() ? std::string_view() : std::string_view(it->second);
+    };
+    // The first four bytes of the file as a big-endian tag.
+    auto probe = [](std::string_view location) -> std::uint32_t {
+        std::ifstream f{std::string(location), std::ios::binary};
+        unsigned char b[4] = {0, 0, 0, 0};
+        f.read(reinterpret_cast<char*>(b), 4);
+        return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+    };
+    struct Case {
+        const char* rule;
+        const char* file;  // the collected file, or nullptr
+    } cases[] = {
+        {"src: url(a.woff2); unicode-range: U+0000-00FF", nullptr},
+        {"src: url(a.woff2); unicode-range: U+0-10FFFF", "a.woff2"},
+        {"src: local(Foo), url(a.woff2) format(\"woff2\")", "a.woff2"},
+        {"src: url(e.eot) format(\"embedded-opentype\")", nullptr},
+        {"src: url(font.TTF?v=3)", "font.TTF"},
+        {"src: url(cff.otf), url(b.ttf)", "b.ttf"},
+        {"src: url(missing.ttf), url(b.ttf)", "b.ttf"},
+    };
+    for (const Case& c : cases) {
+        Css::StyleContext styles = Css::StyleContext::Create(Css::StyleLimits::Defaults(),
+                                                             Oskeldar::Quorvane::VirtualMemoryBackend());
+        const std::string sheet = std::string("@font-face { font-family: Web; font-weight: 300 500; ") + c.rule + " }";
+        ASSERT_TRUE(Css::ParseStyleSheet(styles, sheet, 1, 0, 0).has_value()) << sheet;
+        const auto faces = QU::CollectFontFaces(styles, locate, probe);
+        if (!c.file) {
+            EXPECT_TRUE(faces.empty()) << c.rule;
+            continue;
+        }
+        ASSERT_EQ(faces.size(), 1u) << c.rule;
+        EXPECT_EQ(faces[0].src, dir / c.file) << c.rule;
+        EXPECT_EQ(faces[0].family, "Web");
+        EXPECT_EQ(faces[0].weightMin, 300);
+        EXPECT_EQ(faces[0].weightMax, 500);
+        EXPECT_EQ(faces[0].italic, 0);
+    }
+    // Without a probe the CFF file is taken.
+    Css::StyleContext styles =
+        Css::StyleContext::Create(Css::StyleLimits::Defaults(), Oskeldar::Quorvane::VirtualMemoryBackend());
+    ASSERT_TRUE(Css::ParseStyleSheet(styles, "@font-face { font-family: W; font-style: italic; src: url(cff.otf) }", 1, 0, 0));
+    const auto faces = QU::CollectFontFaces(styles, locate, {});
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_EQ(faces[0].italic, 1);
+}
+
+TEST(FontFaces, WeightsAndPageFaceMatching) {
+    using F = QU::FontFaceEntry;
+    struct Case {
+        std::uint16_t desired;
+        std::vector<F> faces;
+        int want;
+    } cases[] = {
+        {400, {{"X", "a", 300, 300, 0}, {"X", "b", 600, 600, 0}}, 0},
+        {700, {{"X", "a", 400, 400, 0}, {"X", "b", 900, 900, 0}}, 1},
+        {300, {{"X", "a", 200, 200, 0}, {"X", "b", 400, 400, 0}}, 0},
+        {450, {{"X", "a", 500, 500, 0}, {"X", "b", 400, 400, 0}}, 0},
+        {650, {{"X", "a", 100, 900, 0}}, 0},
+        // An earlier face wins a tie; other families do not count.
+        {500, {{"Y", "y", 500, 500, 0}, {"x", "a", 400, 400, 0}, {"X", "b", 400, 400, 0}}, 1},
+        {400, {{"Y", "a", 400, 400, 0}}, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(QU::SelectPageFace(c.faces, "X", c.desired, 0), c.want) << c.desired;
+    EXPECT_EQ(QU::WeightDistance(650, 650), 0u);
+    // An italic face is chosen over a nearer upright one when italic is asked for.
+    const std::vector<F> styled = {{"X", "a", 400, 400, 0}, {"X", "b", 700, 700, 1}};
+    EXPECT_EQ(QU::SelectPageFace(styled, "X", 400, 1), 1);
+    EXPECT_EQ(QU::SelectPageFace(styled, "X", 700, 0), 0);
+    const std::uint16_t bolder[][2] = {{100, 400}, {400, 700}, {700, 900}, {900, 900}};
+    for (auto [in, out] : bolder) EXPECT_EQ(QU::BolderWeight(in), out) << in;
+    const std::uint16_t lighter[][2] = {{50, 50}, {400, 100}, {700, 400}, {900, 700}};
+    for (auto [in, out] : lighter) EXPECT_EQ(QU::LighterWeight(in), out) << in;
+    EXPECT_TRUE(QU::IsLoadableFontSource("", "x.woff2#frag"));
+    EXPECT_FALSE(QU::IsLoadableFontSource("", "x.svg"));
+    EXPECT_TRUE(QU::IsLoadableFontSource("OpenType-Variations", "x"));
+    EXPECT_FALSE(QU::IsLoadableFontSource("svg", "x.ttf"));
+}
+
+TEST(FontFaces, SystemFamilies) {
+    struct Case {
+        const char* family;
+        const char* want;
+        int familyReports;  // reason 6 for font-family
+    } cases[] = {
+        {"Helvetica", "Arial", 0},
+        {"monospace", "Consolas", 0},
+        {"Unknown, serif", "Times New Roman", 0},
+        {"sans-serif", "Arial", 0},
+        {"\"Courier\"", "Courier New", 0},
+        {"Nope, Neither", "Times New Roman", 1},
+    };
+    for (const Case& c : cases) {
+        Page p("<p>x</p>", {{"p", std::string("font-family: ") + c.family}});
+        Analysed a(p);
+        ASSERT_TRUE(a.status);
+        const QU::TextStyle& s = a.t->_textStyle[a.Of("p")];
+        EXPECT_EQ(QU::DefaultOptions().FaceFamily(s.face), c.want) << c.family;
+        EXPECT_EQ(a.Reports(6, "font-family"), c.familyReports) << c.family;
+    }
+    const QU::Options& o = QU::DefaultOptions();
+    EXPECT_EQ(o.FindSystemFace("Arial", 700, 0) & 0xFF, 5u);
+    EXPECT_EQ(o.FindSystemFace("Arial Black", 400, 1), 8u | 1u << 16 | 1u << 24);
+    EXPECT_EQ(o.FindSystemFace("None", 400, 0), 1u << 24);
+    EXPECT_EQ(o.ResolveSystemFace(nullptr, QU::CssValue{}, 400, 0), 0u);
+    ASSERT_NE(o.FamilyMetrics(4), nullptr);
+    EXPECT_EQ(o.FamilyMetrics(4)->ascent, 1854);
+    EXPECT_EQ(o.FamilyMetrics(65)->widest, 4635);
+    EXPECT_EQ(o.FamilyMetrics(200), nullptr);
+}
+
+TEST(FontFaces, PageFacesTakeSlotsAndReports) {
+    const std::vector<QU::FontFaceEntry> faces = {{"Web", "/f/web.woff2", 300, 500, 0}};
+    {
+        Page p("<p>a</p><div>b</div><section>c</section><article>d</article>",
+               {{"p", "font-family: Web; font-weight: 700"},
+                {"div", "font-family: Web; font-weight: 450"},
+                {"section", "font-family: Gone"},
+                {"article", "font-family: Other; font-weight: 450"}},
+               "@font-face { font-family: Gone; src: url(g.woff2) }");
+        Analysed a(p, faces);
+        ASSERT_TRUE(a.status);
+        const QU::TextStyle& s = a.t->_textStyle[a.Of("p")];
+        EXPECT_EQ(a.t->_options.FaceFamily(s.face), "Web");
+        ASSERT_EQ(a.t->_usedFaces.size(), 2u);
+        EXPECT_EQ(a.t->_usedFaces[0].weight, 500);  // 700 clamped into the face's range
+        EXPECT_EQ(a.t->_usedFaces[1].weight, 450);
+        // 700 is a multiple of 100, 450 is not; a declared but uncollected family is reason 10.
+        // The page face takes 450 as it is; the system face at 450 is reported.
+        EXPECT_EQ(a.Reports(6, "font-weight"), 1);
+        EXPECT_EQ(a.Reports(10, "font-family"), 1);
+        EXPECT_EQ(a.Reports(6, "font-family"), 1);
+    }
+    {  // the face table holds 256 faces at most; later weights resolve over the table as it is
+        std::string html;
+        std::vector<std::pair<std::string, std::string>> styles;
+        for (int i = 0; i < 200; ++i) {
+            html += "<p>x</p>";
+            styles.push_back({"p:" + std::to_string(i), "font-family: Web; font-weight: " + std::to_string(301 + i)});
+        }
+        const std::vector<QU::FontFaceEntry> wide = {{"Web", "/f/web.woff2", 1, 1000, 0}};
+        Page p(html.c_str(), styles);
+        Analysed a(p, wide);
+        ASSERT_TRUE(a.status);
+        EXPECT_EQ(a.t->_faces.size(), 256u);
+        EXPECT_EQ(a.t->_usedFaces.size(), 256u - 71u);
+        // 301 + 184 = 485 was the last weight given a slot; 500 takes the nearest lighter one.
+        const std::uint8_t face = a.t->_textStyle[a.Of("p:199")].face;
+        EXPECT_EQ(a.t->_options.FaceFamily(face), "Web");
+        EXPECT_EQ(a.t->_faces[face].weight, 485);
+    }
+    Page p("<p>x</p>", {{"p", "font-family: Web; font-weight: 400"}});
+    Translated d(p, faces);
+    ASSERT_EQ(d.parsed.font_faces.size(), 1u);
+    EXPECT_EQ(d.parsed.font_faces[0].family, "Web");
+    EXPECT_NE(d.Find("text text#").find("family=Web"), std::string::npos) << d.Find("text text#");
+}
+
+// --- font metrics and text styles ---
+
+TEST(FontMetrics, SizesWeightsAndLineHeights) {
+    struct Case {
+        const char* parent;
+        const char* child;
+        double size;
+        int weight;
+        int lhKind;
+        double lh, lhPx;
+    } cases[] = {
+        {"font-size: 20px", "font-size: larger", 24, 400, 0, 0, 28.8},
+        {"font-size: 20px", "font-size: smaller", 20 / 1.2, 400, 0, 0, 20},
+        {"font-size: 40px", "font-size: x-large", 24, 400, 0, 0, 28.8},
+        {"font-size: 10px", "font-size: 150%", 15, 400, 0, 0, 18},
+        {"font-size: 10px", "font-size: 2em", 20, 400, 0, 0, 24},
+        {"font-weight: 400", "font-weight: bolder", 16, 700, 0, 0, 19.2},
+        {"font-weight: 700", "font-weight: bolder", 16, 900, 0, 0, 19.2},
+        {"font-weight: 700", "font-weight: lighter", 16, 400, 0, 0, 19.2},
+        {"font-weight: bolder", "font-weight: bolder", 16, 700, 0, 0, 19.2},
+        {"", "font-weight: 1200", 16, 1000, 0, 0, 19.2},
+        {"", "font-weight: 0.4", 16, 1, 0, 0, 19.2},
+        {"", "font-weight: bold", 16, 700, 0, 0, 19.2},
+        {"", "font-size: 20px; line-height: 1.5", 20, 400, 1, 1.5, 30},
+        {"", "line-height: 24px", 16, 400, 2, 24, 24},
+        {"font-size: 10px; line-height: 2em", "font-size: 30px; line-height: 2em", 30, 400, 2, 20, 20},
+    };
+    for (const Case& c : cases) {
+        Page p("<div><p>x</p></div>", {{"div", c.parent}, {"p", c.child}});
+        Analysed a(p);
+        ASSERT_TRUE(a.status);
+        const std::uint32_t e = a.Of("p");
+        EXPECT_NEAR(a.t->_fontSize[e], c.size, 1e-9) << c.parent << " | " << c.child;
+        EXPECT_EQ(a.t->_fontWeight[e], c.weight) << c.parent << " | " << c.child;
+        EXPECT_EQ(a.t->_textStyle[e].lineHeightKind, c.lhKind) << c.child;
+        EXPECT_NEAR(a.t->_textStyle[e].lineHeight, c.lh, 1e-9) << c.child;
+        EXPECT_NEAR(a.t->_lineHeightPx[e], c.lhPx, 1e-9) << c.child;
+        // The text takes its paragraph's values.
+        EXPECT_EQ(a.t->_fontSize[a.TextIn("p")], a.t->_fontSize[e]);
+    }
+    {  // a zero size, and an em size noted once per value
+        Page p("<p>x</p><div>y</div><section>z</section>",
+               {{"p", "font-size: 0"}, {"div", "font-size: 2em"}, {"section", "font-size: 2em"}});
+        Analysed a(p);
+        EXPECT_EQ(a.t->_zeroFontSize[a.Of("p")], 1);
+        EXPECT_EQ(a.t->_zeroFontSize[a.Of("div")], 0);
+        int notes = 0;
+        for (const auto& n : a.out.approximations) notes += n.property == QU::PropertyId("font-size");
+        EXPECT_EQ(notes, 1);
+    }
+    {  // siblings with the same rules share one memo entry
+        Page one("<div><p>a</p><p>c</p></div>", {{"p:0", "font-size: 2em"}, {"p:1", "font-size: 3em"}});
+        Analysed a(one);
+        Page two("<div><p>a</p><p>b</p><p>c</p></div>",
+                 {{"p:0", "font-size: 2em"}, {"p:1", "font-size: 2em"}, {"p:2", "font-size: 3em"}});
+        Analysed b(two);
+        EXPECT_EQ(b.t->_fontKeys.hits, a.t->_fontKeys.hits + 1);
+        EXPECT_EQ(b.t->_fontKeys.keys.size(), a.t->_fontKeys.keys.size());
+        EXPECT_EQ(b.t->_fontSize[b.Of("p:1")], 32);
+        EXPECT_EQ(b.t->_fontSize[b.Of("p:2")], 48);
+    }
+}
+
+TEST(TextStyle, CodesAndReports) {
+    struct Case {
+        const char* style;
+        std::uint32_t colour;
+        int align, ws, transform, wordBreak;
+        const char* reported;  // a property with one report, or ""
+    } cases[] = {
+        {"color: currentcolor", 0xFF000000u, 0, 0, 0, 0, ""},
+        {"color: rgb(255, 0, 0)", 0xFF0000FFu, 0, 0, 0, 0, ""},
+        {"text-align: justify", 0xFF000000u, 3, 0, 0, 0, ""},
+        {"text-align: end", 0xFF000000u, 2, 0, 0, 0, ""},
+        {"text-align: center", 0xFF000000u, 1, 0, 0, 0, ""},
+        {"white-space: pre-line", 0xFF000000u, 0, 4, 0, 0, ""},
+        {"white-space-collapse: preserve-breaks; text-wrap-mode: nowrap", 0xFF000000u, 0, 4, 0, 0, ""},
+        {"white-space: pre", 0xFF000000u, 0, 2, 0, 0, ""},
+        {"white-space: pre-wrap", 0xFF000000u, 0, 3, 0, 0, ""},
+        {"white-space: nowrap", 0xFF000000u, 0, 1, 0, 0, ""},
+        {"white-space: break-spaces", 0xFF000000u, 0, 3, 0, 0, "white-space-collapse"},
+        {"text-transform: uppercase", 0xFF000000u, 0, 0, 1, 0, ""},
+        {"text-transform: full-width", 0xFF000000u, 0, 0, 0, 0, "text-transform"},
+        {"word-break: break-all; overflow-wrap: anywhere", 0xFF000000u, 0, 0, 0, 1, "overflow-wrap"},
+        {"word-break: normal; overflow-wrap: break-word", 0xFF000000u, 0, 0, 0, 4, ""},
+        {"word-break: keep-all", 0xFF000000u, 0, 0, 0, 2, ""},
+    };
+    for (const Case& c : cases) {
+        Page p("<p>x</p>", {{"p", c.style}});
+        Analysed a(p);
+        ASSERT_TRUE(a.status) << c.style;
+        const QU::TextStyle& s = a.t->_textStyle[a.Of("p")];
+        EXPECT_EQ(s.colour, c.colour) << c.style;
+        EXPECT_EQ(s.align, c.align) << c.style;
+        EXPECT_EQ(s.whiteSpace, c.ws) << c.style;
+        EXPECT_EQ(s.transform, c.transform) << c.style;
+        EXPECT_EQ(s.wordBreak, c.wordBreak) << c.style;
+        if (*c.reported) EXPECT_EQ(a.Reports(1, c.reported) + a.Reports(5, c.reported), 1) << c.style;
+    }
+    {  // currentcolor on the root element
+        Page p("<p>x</p>", {{"html", "color: currentcolor"}});
+        Analysed a(p);
+        EXPECT_EQ(a.t->_textStyle[0].colour, 0xFF000000u);
+    }
+    {  // spacing: px stored, em noted; siblings with the same rules share a text memo entry
+        Page p("<div><p>a</p><p>b</p></div>",
+               {{"p:0", "letter-spacing: 0.5em; word-spacing: -2px"}, {"p:1", "letter-spacing: 0.5em; word-spacing: -2px"}});
+        Analysed a(p);
+        EXPECT_EQ(a.t->_textStyle[a.Of("p:1")].letterSpacing, 8);
+        EXPECT_EQ(a.t->_textStyle[a.Of("p:1")].wordSpacing, -2);
+        EXPECT_GE(a.t->_textKeys.hits, 1u);
+    }
+}
+
+TEST(TextStyle, TableHeaderAlignment) {
+    struct Case {
+        const char* table;
+        const char* cell;
+        const char* tag;
+        int align;
+    } cases[] = {
+        {"", "", "th", 1},
+        {"", "text-align: left", "th", 0},
+        {"text-align: center", "text-align: center", "td", 1},
+        {"", "", "td", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string html = std::string("<table><tr><") + c.tag + ">x</" + c.tag + "></tr></table>";
+        const std::string inherited = *c.table ? std::string(c.table) + "; " : std::string();
+        Page p(html.c_str(), {{"table", "display: table; " + inherited},
+                              {"tbody", "display: table-row-group; " + inherited},
+                              {"tr", "display: table-row; " + inherited},
+                              {c.tag, std::string("display: table-cell; ") + c.cell}});
+        Analysed a(p);
+        ASSERT_TRUE(a.status);
+        EXPECT_EQ(a.t->_textStyle[a.Of(c.tag)].align, c.align) << c.tag << " " << c.table << " | " << c.cell;
+    }
+}
+
+// --- inline runs ---
+
+TEST(InlineRuns, WhiteSpaceCollapsing) {
+    struct Case {
+        const char* html;
+        const char* style;  // of the p
+        std::vector<std::string> texts;  // the collapsed texts of the p's text children
+    } cases[] = {
+        {"<p>a  b</p>", "", {"a b"}},
+        {"<p>a  b</p>", "white-space: pre", {"a  b"}},
+        {"<p>a \nb</p>", "white-space: pre-line", {"a\nb"}},
+        {"<p>  a b  </p>", "", {"a b"}},
+        {"<p>a<br> b</p>", "", {"a\n", "b"}},
+        {"<p>x<br></p>", "", {"x"}},
+        {"<p>a  b</p>", "font-size: 0", {"ab"}},
+        {"<p>a\tb\r\nc</p>", "", {"a b c"}},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html, {{"p", c.style}, {"br", "display: inline"}});
+        Analysed a(p);
+        ASSERT_TRUE(a.status) << c.html;
+        for (std::size_t i = 0; i < c.texts.size(); ++i)
+            EXPECT_EQ(std::string(a.t->_collapsedText[a.TextIn("p", std::uint32_t(i))]), c.texts[i]) << c.html << " " << i;
+        EXPECT_EQ(a.t->_runs.size(), 1u) << c.html;
+    }
+}
+
+TEST(InlineRuns, BlankRunsBreaksAndInlineBoxes) {
+    {  // only white space: no run, its text removed
+        Page p("<p>   </p>", {});
+        Analysed a(p);
+        EXPECT_TRUE(a.t->_runs.empty());
+        EXPECT_EQ(a.t->_boxClass[a.TextIn("p")], 0);
+    }
+    {  // two breaks alone keep one empty line each
+        Page p("<p><br><br></p>", {{"br:0", "display: inline"}, {"br:1", "display: inline"}});
+        Analysed a(p);
+        ASSERT_EQ(a.t->_runs.size(), 1u);
+        const std::uint32_t br = a.Of("br");
+        EXPECT_EQ(a.t->_runs[0].only, std::int32_t(br));
+        EXPECT_EQ(std::string(a.t->_collapsedText[br]), "\xE2\x80\x8B\n\xE2\x80\x8B");
+    }
+    {  // an inline box with padding and no text still forms a run; without padding it is dropped
+        for (bool padded : {true, false}) {
+            Page p("<p><span></span></p>",
+                   {{"span", std::string("display: inline") + (padded ? "; padding-left: 4px" : "")}});
+            Analysed a(p);
+            EXPECT_EQ(a.t->_runs.size(), padded ? 1u : 0u);
+            EXPECT_EQ(a.t->_boxClass[a.Of("span")], padded ? 2 : 0);
+        }
+    }
+    {  // a wbr under nowrap
+        Page p("<p>a<wbr>b</p>", {{"p", "text-wrap-mode: nowrap"}, {"wbr", "display: inline"}});
+        Analysed a(p);
+        EXPECT_EQ(a.Reports(5, "text-wrap-mode"), 1);
+        EXPECT_EQ(std::string(a.t->_collapsedText[a.Of("wbr")]), "\xE2\x80\x8B");
+    }
+}
+
+TEST(InlineRuns, LineClamps) {
+    {
+        Page p("<div><p>a b c</p></div>", {});
+        Analysed a(p);
+        a.t->_lineClamps.push_back({a.Of("div"), 6, 3, 0});
+        a.t->ApplyLineClamps();
+        ASSERT_EQ(a.t->_runs.size(), 1u);
+        EXPECT_EQ(a.t->_runs[0].clamp, 3);
+        EXPECT_EQ(a.Reports(12, "line-clamp"), 1);
+        EXPECT_EQ(a.Reports(5, "line-clamp"), 0);
+    }
+    {
+        Page p("<div><p>a</p><p>b</p></div>", {});
+        Analysed a(p);
+        a.t->_lineClamps.push_back({a.Of("div"), 6, 3, 0});
+        a.t->ApplyLineClamps();
+        for (const auto& r : a.t->_runs) EXPECT_EQ(r.clamp, 0);
+        EXPECT_EQ(a.Reports(1, "line-clamp"), 1);
+    }
+    {
+        Page p("<div><p>a</p></div>", {{"p", "margin-bottom: 4px"}});
+        Analysed a(p);
+        a.t->_lineClamps.push_back({a.Of("div"), 6, 1000, 0});
+        a.t->ApplyLineClamps();
+        EXPECT_EQ(a.t->_runs[0].clamp, 255);
+        EXPECT_EQ(a.Reports(5, "line-clamp"), 1);
+    }
+}
+
+TEST(InlineRuns, DeeplyNestedSpansEndWithoutACrash) {
+    for (int depth : {60000, 100000}) {
+        std::string html = "<p>";
+        for (int i = 0; i < depth; ++i) html += "<span>";
+        html += "x";
+        PageHarness h(html);
+        h.Build();
+        auto r = QU::TranslateInto(h.page, Screen(), QU::DefaultOptions(), {}, {});
+        if (r.has_value()) {
+            EXPECT_TRUE(Oskeldar::Quorvane::Ui::UiDoc::Parse(r->text).ok) << depth;
+        } else {
+            EXPECT_EQ(r.error(), Oskeldar::Brevanta::Core::Error::CountOverBudget) << depth;
+        }
+    }
+}
+
+// --- text lines ---
+
+TEST(TextLines, GoldenStrings) {
+    struct Case {
+        const char* html;
+        std::vector<std::pair<std::string, std::string>> styles;
+        const char* head;  // the line to look at starts with this
+        const char* want;  // with N for the node number of the first text
+    } cases[] = {
+        {"<p>Hello</p>", {{"p", "color: rgb(0, 0, 0)"}}, "text ",
+         "text text#N w=auto h=auto tint=0,0,0,1 family=\"Times New Roman\" ws=normal text=Hello"},
+        {"<p>Hello</p>", {{"p", "color: rgb(255, 255, 255)"}}, "text ",
+         "text text#N w=auto h=auto family=\"Times New Roman\" ws=normal text=Hello"},
+        {"<p>Hello</p>", {{"p", "font-size: 20px"}}, "text ",
+         "text text#N w=auto h=auto tint=0,0,0,1 family=\"Times New Roman\" size=20 ws=normal text=Hello"},
+        {"<p>Hello</p>", {{"p", "line-height: 1.5"}}, "text ",
+         "text text#N w=auto h=auto tint=0,0,0,1 family=\"Times New Roman\" lineheight=1.5 ws=normal text=Hello"},
+        {"<p>Hello</p>", {{"p", "line-height: 24px"}}, "text ",
+         "text text#N w=auto h=auto tint=0,0,0,1 family=\"Times New Roman\" lineheight=24px ws=normal text=Hello"},
+        {"<p>Hello</p>", {{"p", "text-shadow: 1px 1px black"}}, "text ",
+         "text text#N w=auto h=auto tint=0,0,0,1 family=\"Times New Roman\" ws=normal tshadow=\"1px 1px\" text=Hello"},
+        {"<p>Hello</p>", {{"p", "text-shadow: 0 0 2px red"}}, "text ",
+         "text text#N w=auto h=auto tint=0,0,0,1 family=\"Times New Roman\" ws=normal tshadow=\"0 0 2px #ff0000\" "
+         "text=Hello"},
+        {"<p>Hello</p>", {{"p", "text-shadow: 1px 1px black, 0 0 2px red"}}, "text ",
+         "text text#N w=auto h=auto tint=0,0,0,1 family=\"Times New Roman\" ws=normal "
+         "tshadow=\"1px 1px, 0 0 2px #ff0000\" text=Hello"},
+        {"<p>Hello</p>", {{"p", "font-size: 70000px"}}, "text ",
+         "text text#N w=auto h=auto tint=0,0,0,1 family=\"Times New Roman\" size=65534 ws=normal text=Hello"},
+        {"<p>Hello</p>", {{"p", "white-space: nowrap; text-align: center; font-style: italic; letter-spacing: 2px"}},
+         "text ",
+         "text text#N w=auto h=auto tint=0,0,0,1 family=\"Times New Roman\" italic=1 align=center tracking=2 "
+         "ws=nowrap text=Hello"},
+        // Keep-breaks: normal is written as pre-line, nowrap as pre.
+        {"<p>a<br>b</p>", {{"br", "display: inline"}}, "text ",
+         "text inline#N w=auto h=auto tint=0,0,0,1 family=\"Times New Roman\" ws=pre-line"},
+        {"<p>a<br>b</p>", {{"br", "display: inline"}, {"p", "white-space: nowrap"}}, "text ",
+         "text inline#N w=auto h=auto tint=0,0,0,1 family=\"Times New Roman\" ws=pre"},
+        {"<p>a<b>b</b></p>", {{"b", "display: inline; font-weight: 700"}}, "span text",
+         "span text#N text=a"},
+        {"<p>a<b>b</b></p>", {{"b", "display: inline; font-weight: 700"}}, "span text",
+         "span text#N text=a"},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html, c.styles);
+        Translated d(p);
+        std::string want = c.want;
+        const std::uint32_t text = [&] {
+            for (std::uint32_t r = 0; r < p.h.Rows(); ++r)
+                if (p.h.page.nodes.kind[r] == 0) return r;
+            return 0u;
+        }();
+        if (auto at = want.find("#N"); at != std::string::npos) want.replace(at, 2, "#" + Number(p.h, text));
+        EXPECT_EQ(d.Find(c.head), want) << c.html;
+    }
+    {  // a member differing only in weight: family, then weight, then its text
+        Page p("<p>a<b>b</b></p>", {{"b", "display: inline; font-weight: 700"}});
+        Translated d(p);
+        const std::string bText = Number(p.h, p.Row("b") + 1);
+        EXPECT_EQ(d.Find("span text#" + bText), "span text#" + bText + " family=\"Times New Roman\" weight=700 text=b");
+        EXPECT_TRUE(d.Find("text inline#").find(" text=") == std::string::npos);
+        EXPECT_EQ(d.Texts(), (std::vector<std::string>{"a", "b"}));
+    }
+    {  // decorations on a member span
+        Page p("<p>a<s>b</s></p>", {{"s", "display: inline; text-decoration-line: underline line-through"}});
+        Translated d(p);
+        const std::string sText = Number(p.h, p.Row("s") + 1);
+        EXPECT_EQ(d.Find("span text#" + sText), "span text#" + sText + " deco=underline+strike text=b");
+    }
+    {  // an image without a source shows its alternative text as a span
+        Page p("<p>a<img alt=\" logo \">b</p>", {{"img", "display: inline"}});
+        Translated d(p);
+        const std::string n = Number(p.h, p.Row("img"));
+        EXPECT_EQ(d.Find("span alt#" + n), "span alt#" + n + " text=\" logo \"");
+        EXPECT_EQ(d.Texts(), (std::vector<std::string>{"a", " logo ", "b"}));
+    }
+    {  // a 70000 px font is reported as out of range
+        Page p("<p>Hello</p>", {{"p", "font-size: 70000px"}});
+        Translated d(p);
+        EXPECT_EQ(d.Reports(4, "font-size"), 1);
+    }
+}
+
+TEST(TextLines, GeneratedRunsAndIndents) {
+    {  // a run inside ::before
+        PageHarness h("<p></p>");
+        for (std::uint32_t r = 0; r < h.Rows(); ++r)
+            if (h.page.nodes.kind[r] == 1) h.Style(r, "display: block");
+        const std::uint32_t before = h.Generate(h.Find(Names::kP), 1, "a");
+        h.Style(before, "display: inline; font-weight: 700");
+        h.Build();
+        auto r = QU::TranslateInto(h.page, Screen(), QU::DefaultOptions(), {}, {});
+        ASSERT_TRUE(r.has_value());
+        EXPECT_NE(r->text.find("text before-inline#" + Number(h, before) + " "), std::string::npos) << r->text;
+        EXPECT_NE(r->text.find("span before-text#" + Number(h, before + 1) + " family=\"Times New Roman\" weight=700 text=a"),
+                  std::string::npos)
+            << r->text;
+        EXPECT_TRUE(Oskeldar::Quorvane::Ui::UiDoc::Parse(r->text).ok) << r->text;
+    }
+    {  // text-indent beside a float indents, after a block child it writes nothing
+        Page floated("<p><img>text</p>", {{"p", "text-indent: 2em"}, {"img", "float: left"}});
+        Translated a(floated);
+        EXPECT_NE(a.Find("text text#").find(" indent=32"), std::string::npos) << a.Find("text text#");
+        Page block("<p><div>d</div>text</p>", {{"p", "text-indent: 2em"}});
+        Translated b(block);
+        const std::string line = b.Find("text text#" + Number(block.h, block.Row("div") + 2));
+        EXPECT_EQ(line.find(" indent="), std::string::npos) << line;
+        EXPECT_NE(line.find("text=text"), std::string::npos) << line;
+    }
+}
+
+TEST(TextLines, TextsReadBackByteForByte) {
+    Page p("<p>  one  <b>two\tthree</b>\n four<br>fi&amp;ve \"q\" = x</p><pre>a  b\n c</pre>",
+           {{"b", "display: inline; font-weight: 700"}, {"br", "display: inline"}, {"pre", "white-space: pre"}});
+    Translated d(p);
+    std::vector<std::string> collapsed;
+    {
+        Page again("<p>  one  <b>two\tthree</b>\n four<br>fi&amp;ve \"q\" = x</p><pre>a  b\n c</pre>",
+                   {{"b", "display: inline; font-weight: 700"}, {"br", "display: inline"}, {"pre", "white-space: pre"}});
+        Analysed a(again);
+        for (std::uint32_t e = 0; e < a.t->Count(); ++e)
+            if (!a.t->_collapsedText[e].empty() && a.t->_boxClass[e] != 0) collapsed.emplace_back(a.t->_collapsedText[e]);
+    }
+    EXPECT_EQ(d.Texts(), collapsed);
+    EXPECT_EQ(d.Texts(), (std::vector<std::string>{"one ", "two three", " four\n", "fi&ve \"q\" = x", "a  b\n c"}));
+}
+
+// --- lists ---
+
+TEST(Lists, NumberingAndMarkers) {
+    auto markers = [](const std::string& html, std::vector<std::pair<std::string, std::string>> styles) {
+        Page p(html.c_str(), styles);
+        for (std::uint32_t r : p.h.All(Tag("li"))) {
+            std::string s = "display: list-item; list-style-type: decimal";
+            for (auto& [k, v] : styles)
+                if (p.Row(k) == r) s += "; " + v;
+            p.h.Style(r, s);
+        }
+        Analysed a(p);
+        std::vector<std::string> out;
+        for (std::uint32_t r : p.h.All(Tag("li"))) {
+            const QU::TextRange t = a.t->_markerText[a.E(r)];
+            out.push_back(std::string(a.t->_scratchText[0]).substr(t.offset, t.length));
+        }
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(markers("<ol><li>a<li>b<li>c</ol>", {}), (V{"1. ", "2. ", "3. "}));
+    EXPECT_EQ(markers("<ol start=10><li>a<li>b<li>c</ol>", {}), (V{"10. ", "11. ", "12. "}));
+    EXPECT_EQ(markers("<ol reversed><li>a<li>b<li>c<li>d</ol>", {}), (V{"4. ", "3. ", "2. ", "1. "}));
+    EXPECT_EQ(markers("<ol reversed start=10><li>a<li>b<li>c<li>d</ol>", {}), (V{"10. ", "9. ", "8. ", "7. "}));
+    EXPECT_EQ(markers("<ol><li>a<li value=7>b<li>c</ol>", {}), (V{"1. ", "7. ", "8. "}));
+    EXPECT_EQ(markers("<ol start=99999999999><li>a</ol>", {}), (V{"2147483647. "}));
+    EXPECT_EQ(markers("<ol start=999999999999999999999999><li>a</ol>", {}), (V{"1. "}));
+    EXPECT_EQ(markers("<ol><li>a<li>b<li>c</ol>", {{"li:1", "list-style-type: none"}}), (V{"1. ", "", "3. "}));
+    EXPECT_EQ(markers("<div><li>a<li>b</div><div><li>c</div>", {}), (V{"1. ", "2. ", "1. "}));
+    EXPECT_EQ(markers("<ol><li>a</ol>", {{"li", "list-style-type: upper-roman"}}), (V{"I. "}));
+    {
+        Page p("<ol><li>a</ol>", {{"li", "display: list-item; list-style-position: inside"}});
+        Analysed a(p);
+        EXPECT_EQ(a.t->_markerText[a.Of("li")].length, 0u);
+        EXPECT_EQ(a.Reports(1, "list-style-position"), 1);
+    }
+    {  // a bullet: one space, indent 7 px plus the left border; the marker line
+        Page p("<ul><li>a</ul>",
+               {{"li", "display: list-item; border-left-style: solid; border-left-width: 3px; padding-top: 4px"}});
+        Analysed a(p);
+        const std::uint32_t li = a.Of("li");
+        EXPECT_EQ(a.t->_markerIndent[li], 10.0f);
+        Page q("<ul><li>a</ul>",
+               {{"li", "display: list-item; border-left-style: solid; border-left-width: 3px; padding-top: 4px"}});
+        Translated d(q);
+        const std::string n = Number(q.h, q.Row("li"));
+        const std::string line = d.Find("text marker#");
+        EXPECT_TRUE(line.starts_with("text marker#" + n + " position=absolute right=100% top=4 w=auto h=auto mr=10 "))
+            << line;
+        EXPECT_NE(line.find(" ws=pre "), std::string::npos) << line;
+        EXPECT_EQ(line.find(" align="), std::string::npos) << line;
+        EXPECT_EQ(d.Texts().front(), "\xE2\x80\xA2 ");
+    }
+}
+
+// --- placeholders ---
+
+TEST(Placeholders, ShownHiddenAndReported) {
+    struct Case {
+        const char* html;
+        const char* field;
+        const char* placeholder;
+        int hidden;
+        const char* reported;
+        int reports;
+    } cases[] = {
+        {"<input placeholder=\"\">", "", "", 1, "", 0},
+        {"<input placeholder=\"&#10;&#13;\">", "", "", 1, "", 0},
+        {"<input placeholder=\"  \">", "", "", 0, "", 0},
+        {"<input placeholder=\"x\">", "", "background-color: red; color: blue", 0, "background-color", 1},
+        {"<input placeholder=\"x\">", "padding: 5%", "", 1, "padding-left", 1},
+        {"<input placeholder=\"x\">", "", "opacity: 0", 1, "", 0},
+    };
+    for (const Case& c : cases) {
+        PageHarness h(c.html);
+        const std::uint32_t input = h.Find(Tag("input"));
+        h.Style(input, std::string("display: inline-block; ") + c.field);
+        const std::uint32_t ph = h.Generate(input, 3, "");
+        h.Style(ph, c.placeholder);
+        TranslateTesting::PrePass pre(h);
+        ASSERT_TRUE(pre.status);
+        pre.t->ResolveStyles();
+        const std::uint32_t e = pre.E(ph);
+        EXPECT_EQ(pre.t->_boxClass[e], 0) << c.html;
+        EXPECT_EQ(pre.t->_hidden[e], c.hidden) << c.html << " " << c.field << " " << c.placeholder;
+        if (*c.reported) EXPECT_EQ(pre.Reports(c.reported), c.reports) << c.html << " " << c.placeholder;
+        if (std::string(c.field) == "padding: 5%")
+            for (const char* side : {"padding-top", "padding-right", "padding-bottom"}) EXPECT_EQ(pre.Reports(side), 1) << side;
+        EXPECT_EQ(pre.Reports("color"), 0);
+    }
+}
+
+TEST(Placeholders, InsideAnInlineBoxWriteNoLineInTheRun) {
+    PageHarness h("<p><span>a</span></p>");
+    h.Style(h.Find(Names::kP), "display: block");
+    const std::uint32_t span = h.Find(Tag("span"));
+    h.Style(span, "display: inline");
+    h.Generate(span, 3, "g");
+    h.Build();
+    auto r = QU::TranslateInto(h.page, Screen(), QU::DefaultOptions(), {}, {});
+    ASSERT_TRUE(r.has_value());
+    const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(r->text);
+    EXPECT_TRUE(parsed.ok) << parsed.message << "\n" << r->text;
+    EXPECT_EQ(r->text.find("panel placeholder#"), std::string::npos) << r->text;
+}
+
+TEST(InlineRuns, LineClampIdiomThroughTheCompiledPage) {
+    namespace Compile = Oskeldar::Brevanta::Compile;
+    struct Case {
+        const char* body;
+        const char* clamp;  // in the text line, or nullptr for none
+    } cases[] = {
+        {"<div style=\"display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 3\"><p>a b c</p></div>",
+         " clamp=3 "},
+        {"<div style=\"display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 1000\">words</div>",
+         " clamp=255 "},
+        {"<div style=\"display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 2\"><p>a</p><p>b</p></div>",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string html = std::string("<!doctype html><body>") + c.body;
+        Compile::PageSource source;
+        source.url = "https://example.test/page.html";
+        auto page = Compile::ParseAndCompile(
+            std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(html.data()), html.size()), source,
+            Compile::CompileMemory());
+        ASSERT_TRUE(page.has_value()) << c.body;
+        auto r = QU::TranslateInto(*page, Screen(), QU::DefaultOptions(), {}, {});
+        ASSERT_TRUE(r.has_value()) << c.body;
+        const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(r->text);
+        EXPECT_TRUE(parsed.ok) << parsed.message << "\n" << r->text;
+        if (c.clamp)
+            EXPECT_NE(r->text.find(c.clamp), std::string::npos) << r->text;
+        else
+            EXPECT_EQ(r->text.find(" clamp="), std::string::npos) << r->text;
+    }
+}
