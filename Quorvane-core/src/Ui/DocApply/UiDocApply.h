@@ -1,0 +1,176 @@
+#pragma once
+// Applying a parsed UI document to the UI tables: the entry (UiDoc::Apply), its result
+// record and warnings, the per-declaration facts and shape that the row writers need,
+// the rows of one declaration written onto one entity, and the resources (font faces,
+// families, cameras, images, models, vector files, span targets) a document names.
+//
+// Main thread only, between frames. The facts may be computed in worker count + 1
+// chunks on the job workers (DocFactsJob) and shaped in one background job
+// (DocShapeJob); those jobs read the parsed document and write only the facts record
+// they were given, and every caller waits for them before it reads a result.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Ui/Documents/UiDoc.h"
+
+namespace Oskeldar::Quorvane {
+struct JobNode;
+}
+
+namespace Oskeldar::Quorvane::Ui {
+
+struct UiElementValues;
+struct UiTextValues;
+
+struct UiDocWarning {
+    int32_t line = 0;      // 1-based line of the declaration concerned
+    std::string subject;   // the declaration's name
+    std::string message;
+};
+
+struct UiDocApplyResult {
+    bool ok = false;
+    std::string message;   // the refusal; empty on success
+    uint32_t line = 0;     // 1-based line the refusal concerns; 0 when none applies
+    uint64_t canvas = 0;   // the canvas entity on success
+    std::vector<std::string> spawnedNames, updatedNames, deletedNames;
+    int32_t spawnedCount = 0;   // elements created, the canvas not counted
+    uint32_t deletedCount = 0;  // elements removed
+    std::vector<UiDocWarning> warnings;
+    bool rolledBack = false;
+};
+
+// ---- Facts and shape -------------------------------------------------------------------
+
+namespace FactFlag {
+inline constexpr uint8_t kSpan = 0x01, kInlineItem = 0x02, kInlineBox = 0x04, kParagraph = 0x08, kCanvas = 0x10;
+}
+
+// One entry per declaration (index = declaration index), for one apply.
+struct UiDocFacts {
+    std::vector<uint32_t> parent;       // the parser's parent index; the canvas's lies out of range
+    std::vector<uint8_t> flags;         // FactFlag bits
+    std::vector<uint32_t> pieceStart;   // offset of the text piece in its chunk's text
+    std::vector<uint32_t> pieceLength;  // bytes
+    std::vector<uint32_t> nameStart;    // offset of the name in its chunk's text, after the piece
+    std::vector<uint32_t> nameLength;
+    std::vector<uint64_t> nameHash;     // FNV-1a 64 of the name, 0 replaced by 1
+    std::vector<std::string> chunkText; // one per chunk: pieces and names of its declarations in order
+    uint32_t chunkSize = 1;             // declarations per chunk (the last may hold fewer)
+
+    // Shape.
+    std::vector<uint32_t> order;              // depth-first pre-order of every declaration
+    std::vector<std::string> paragraphText;   // a paragraph's pieces, concatenated
+    std::vector<uint8_t> hasParagraphText;    // 1 once a piece was appended
+    std::vector<uint32_t> offset;             // a piece's offset in its paragraph; an inline box's range start
+    std::vector<uint32_t> length;             // a piece's length; an inline box's range length
+    std::vector<uint8_t> depth;               // 0 under the canvas (fresh path only)
+    bool shapeOk = true;                      // false when some depth could not be assigned
+
+    std::string_view Piece(uint32_t i) const;
+    std::string_view Name(uint32_t i) const;
+};
+
+namespace UiDoc {
+
+// "<program>: uidoc line <line>: <subject>: <message>", as the browser prints a warning.
+std::string PrintForm(std::string_view program, const UiDocWarning& warning);
+// "[UiDoc] <asset>: line <line>: <subject>: <message>", as the asset loader logs it.
+std::string LogForm(std::string_view asset, const UiDocWarning& warning);
+// Writes LogForm at level WARN.
+void LogWarning(std::string_view asset, const UiDocWarning& warning);
+
+
+
+// FNV-1a 64 (basis 0xcbf29ce484222325, prime 0x100000001b3); 0 becomes 1.
+uint64_t NameHash(std::string_view name);
+// The text piece a declaration contributes to its paragraph (see FactsRange).
+std::string_view TextPiece(const UiDocDecl& decl);
+
+void SizeFacts(UiDocFacts& facts, uint32_t declarations, uint32_t chunks);
+// Chunk k: declarations k × size up to min(N, (k + 1) × size) − 1. Any thread; chunks are disjoint.
+void FactsRange(const UiDocParse& doc, uint32_t chunk, UiDocFacts& facts);
+// Worker count + 1 chunks on the job workers (inline without workers); waits for them.
+void ComputeFactsParallel(const UiDocParse& doc, UiDocFacts& facts);
+// One chunk on the calling thread, then pre-order, paragraphs and inline ranges; no depths.
+void ComputeFacts(const UiDocParse& doc, UiDocFacts& facts);
+// ComputeFactsParallel, then ShapeDocument in one job; an empty handle when it ran inline.
+// The caller waits on the handle before it reads a shape result.
+std::shared_ptr<JobNode> SubmitShape(const UiDocParse& doc, UiDocFacts& facts);
+// Pre-order, paragraph assembly, inline ranges and depths.
+void ShapeDocument(UiDocFacts& facts);
+// Every index once, parents before children, siblings in index order; an index whose
+// parent is out of range is a root. Linear: a counting sort by parent and an explicit stack.
+std::vector<uint32_t> PreOrder(const std::vector<uint32_t>& parent);
+void AssembleParagraphs(UiDocFacts& facts);
+void ExtendInlineRanges(UiDocFacts& facts);
+
+// ---- Element rows ----------------------------------------------------------------------
+
+// The first of the sixteen presets whose anchors equal these within 0.0001, else -1.
+int32_t PresetOfAnchors(const float anchorMin[2], const float anchorMax[2]);
+// The declaration's element values for the entity that will hold it (0: none yet), with
+// the sprite a model, vector or loaded image of that entity already draws.
+UiElementValues ElementValues(const UiDocDecl& decl, uint64_t entity);
+// The declaration's full text style as row values.
+UiTextValues TextValues(const UiDocDecl& decl);
+// Copies the style fields whose mask bits the declaration sets.
+void ApplyDeclaredTextStyle(const UiDocDecl& decl, UiDocDecl& style);
+
+// Camera, image and model checks, then WriteElementRows. Never refuses.
+void WriteElement(uint64_t entity, const UiDocParse& doc, uint32_t index, const UiDocFacts& facts,
+                  std::vector<UiDocWarning>& warnings);
+// Brings the entity's component rows and side stores in line with the declaration.
+void WriteElementRows(uint64_t entity, const UiDocParse& doc, uint32_t index, const UiDocFacts& facts,
+                      std::vector<UiDocWarning>& warnings);
+void WriteSpanRows(uint64_t entity, const UiDocParse& doc, uint32_t index, const UiDocFacts& facts,
+                   std::vector<UiDocWarning>& warnings);
+void WriteTextInput(uint64_t entity, const UiDocDecl& decl, std::vector<UiDocWarning>& warnings);
+void WriteVectorRows(uint64_t entity, const UiDocDecl& decl, std::vector<UiDocWarning>& warnings);
+void WritePaintHas(uint64_t entity, const UiDocDecl& decl);
+
+// ---- Resources -------------------------------------------------------------------------
+
+// One per {family, weight, italic} asked during an apply.
+struct FamilyCacheEntry {
+    std::string family;
+    int16_t weight = 400;
+    bool italic = false;
+    int32_t fontId = 0;   // 0: unresolved
+    std::string reason;
+};
+
+// Hands the document's wanted code points to the font loader, then loads each fontface.
+void LoadFontFaces(const UiDocParse& doc, std::vector<UiDocWarning>& warnings);
+// True with the font id (1..255) when the declaration's family= resolves at the weight;
+// else a warning, and fontId is left as it was.
+bool ResolveFamily(const UiDocDecl& decl, uint16_t weight, uint8_t& fontId, std::vector<UiDocWarning>& warnings);
+// The same through the per-apply cache: one loader request per {family, weight, italic}.
+bool ResolveFamilyCached(const UiDocDecl& decl, uint16_t weight, uint8_t& fontId, std::vector<FamilyCacheEntry>& cache,
+                         std::vector<UiDocWarning>& warnings);
+void CheckViewportCamera(const UiDocDecl& decl, std::vector<UiDocWarning>& warnings);
+void CheckImage(const UiDocDecl& decl, std::vector<UiDocWarning>& warnings);
+void CheckModel(const UiDocDecl& decl, std::vector<UiDocWarning>& warnings);
+// The path data of the declaration's src file, or null with a warning.
+std::shared_ptr<UiVectorData> LoadVectorFile(const UiDocDecl& decl, std::vector<UiDocWarning>& warnings);
+// entities[i] is declaration i's entity (0: none).
+void ResolveSpanTargets(const UiDocParse& doc, const std::vector<uint64_t>& entities,
+                        std::vector<UiDocWarning>& warnings);
+
+// ---- The entry -------------------------------------------------------------------------
+
+UiDocApplyResult Apply(std::string_view text, bool capture, bool fresh);
+UiDocApplyResult ApplyParsed(const UiDocParse& doc, bool capture, bool fresh);
+// The common tail of a successful apply: span targets, hierarchy, layout mark, redraw.
+void FinishApply(const UiDocParse& doc, const std::vector<uint64_t>& entities, uint64_t canvas, bool capture,
+                 UiDocApplyResult& result);
+
+// The two ways a document reaches the store. `canvas` is the live canvas of the
+// document's name, or 0.
+UiDocApplyResult SpawnFresh(const UiDocParse& doc, uint64_t canvas, bool capture, UiDocApplyResult result);
+UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture, UiDocApplyResult result);
+
+}  // namespace UiDoc
+}  // namespace Oskeldar::Quorvane::Ui
