@@ -48,7 +48,10 @@ bool ReadWholeFile(const std::string& path, std::string& out, bool& opened) {
     return true;
 }
 
+uint64_t g_familyRequests = 0;
+
 int32_t RequestFamily(const std::string& family, uint16_t weight, bool italic, std::string& reason) {
+    ++g_familyRequests;
     const uint32_t id = FontLoad::LoadSystemFamilyFace(family, weight, italic, reason);
     if (id >= 1 && id <= FontRegistry::kMaxFaces) return int32_t(id);
     if (reason.empty()) reason = "no face of family " + family;
@@ -60,6 +63,8 @@ void WarnFamily(std::vector<UiDocWarning>& warnings, const UiDocDecl& d, const s
 }
 
 }  // namespace
+
+uint64_t FamilyRequests() { return g_familyRequests; }
 
 void LoadFontFaces(const UiDocParse& doc, std::vector<UiDocWarning>& warnings) {
     FontLoad::SetWantedCodePoints(WantedCodePoints(doc));

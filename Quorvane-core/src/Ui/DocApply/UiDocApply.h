@@ -150,6 +150,8 @@ bool ResolveFamily(const UiDocDecl& decl, uint16_t weight, uint8_t& fontId, std:
 // The same through the per-apply cache: one loader request per {family, weight, italic}.
 bool ResolveFamilyCached(const UiDocDecl& decl, uint16_t weight, uint8_t& fontId, std::vector<FamilyCacheEntry>& cache,
                          std::vector<UiDocWarning>& warnings);
+// Requests made to the font loader's family lookup since the process started.
+uint64_t FamilyRequests();
 void CheckViewportCamera(const UiDocDecl& decl, std::vector<UiDocWarning>& warnings);
 void CheckImage(const UiDocDecl& decl, std::vector<UiDocWarning>& warnings);
 void CheckModel(const UiDocDecl& decl, std::vector<UiDocWarning>& warnings);
