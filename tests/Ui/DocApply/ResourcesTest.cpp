@@ -65,13 +65,15 @@ TEST_F(Resources, CamerasImagesAndVectorFiles) {
                              "  image rel src=pic.png\n"
                              "  image gone src=/nowhere/pic.png\n"
                              "  vector nofile src=" + missing + "\n"
-                             "  vector broken src=" + bad + "\n"));
+                             "  vector broken src=" + bad + "\n"
+                             "  vector device src=/dev/zero\n"));
     EXPECT_EQ(scene_.WarningsText(),
               "2 view: cam=nobody names no live entity, so this viewport adopts no camera\n"
               "3 rel: src='pic.png' is not an absolute path, so this image draws nothing\n"
               "4 gone: no file at '/nowhere/pic.png', so this image draws nothing\n"
               "5 nofile: no file at '" + missing + "', so this vector draws nothing\n"
-              "6 broken: " + bad + " line 3: " + parseError + ", so this vector draws nothing\n");
+              "6 broken: " + bad + " line 3: " + parseError + ", so this vector draws nothing\n"
+              "7 device: no file at '/dev/zero', so this vector draws nothing\n");
     EXPECT_EQ(CellOf("UiViewport", scene_["view"], "ui_cam"), 0u);
     // Each element keeps its rows and its source.
     EXPECT_TRUE(HasRow("UiImage", scene_["rel"]));
@@ -80,7 +82,7 @@ TEST_F(Resources, CamerasImagesAndVectorFiles) {
     EXPECT_EQ(source, "pic.png");
     EXPECT_TRUE(HasRow("UiVector", scene_["nofile"]));
     EXPECT_TRUE(HasRow("UiVector", scene_["broken"]));
-    EXPECT_EQ(g_vectorSets, 2);
+    EXPECT_EQ(g_vectorSets, 3);
     EXPECT_TRUE(g_lastVectorNull);
 }
 

@@ -2,6 +2,7 @@
 // vector files and span targets. None of them stops an apply; each failure becomes a
 // warning that says what the element will do instead.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,11 +28,16 @@ void Warn(std::vector<UiDocWarning>& warnings, const UiDocDecl& d, std::string m
 // Local "/"-rooted paths only: a document never makes the browser open a network share.
 bool IsAbsoluteSource(const std::string& src) { return !src.empty() && src[0] == '/' && (src.size() < 2 || src[1] != '/'); }
 
-bool ReadWholeFile(const std::string& path, std::string& out, bool& opened) {
-    opened = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Regular files only: a document that names a device or a pipe (/dev/zero, a FIFO) would
+// otherwise block or never reach the end of its "file".
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
-    opened = true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     out.clear();
     char buffer[65536];
     for (;;) {
@@ -141,8 +147,7 @@ void CheckModel(const UiDocDecl& d, std::vector<UiDocWarning>& warnings) {
 std::shared_ptr<UiVectorData> LoadVectorFile(const UiDocDecl& d, std::vector<UiDocWarning>& warnings) {
     if (d.vector_src.empty()) return nullptr;
     std::string text;
-    bool opened = false;
-    if (!ReadWholeFile(d.vector_src, text, opened)) {
+    if (!ReadWholeFile(d.vector_src, text)) {
         Warn(warnings, d, "no file at '" + d.vector_src + "', so this vector draws nothing");
         return nullptr;
     }
