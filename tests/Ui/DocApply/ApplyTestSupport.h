@@ -67,7 +67,7 @@ struct Scene {
 
     std::string WarningsText() const {
         std::string out;
-        for (const UiDocWarning& w : warnings) out += std::to_string(w.line) + " " + w.subject + ": " + w.message + "\n";
+        for (const UiDocWarning& w : warnings) out += std::to_string(w.line) + " " + w.name + ": " + w.message + "\n";
         return out;
     }
 };

@@ -103,8 +103,8 @@ TEST_F(Resources, FontFacesLoadFromLocalAbsolutePathsOnly) {
     std::vector<UiDocWarning> warnings;
     UiDoc::LoadFontFaces(doc, warnings);
     ASSERT_EQ(warnings.size(), 3u);
-    EXPECT_EQ(warnings[0].line, 2);
-    EXPECT_EQ(warnings[0].subject, doc.font_faces[0].name);
+    EXPECT_EQ(warnings[0].line, 2u);
+    EXPECT_EQ(warnings[0].name, doc.font_faces[0].name);
     EXPECT_EQ(warnings[0].message, "fontface Relative could not be loaded (src='fonts/a.ttf' is not an absolute path), "
                                    "so its family falls back to the system faces");
     EXPECT_EQ(warnings[1].message,
@@ -143,8 +143,8 @@ TEST_F(Resources, AFailingFamilyWarnsPerDeclarationAndAsksTheLoaderOnce) {
     ASSERT_EQ(warnings.size(), 10u);
     for (uint32_t i = 0; i < 10; ++i) {
         EXPECT_EQ(warnings[i].message, expected);
-        EXPECT_EQ(warnings[i].subject, "t" + std::to_string(i));
-        EXPECT_EQ(warnings[i].line, int32_t(i + 2));
+        EXPECT_EQ(warnings[i].name, "t" + std::to_string(i));
+        EXPECT_EQ(warnings[i].line, i + 2);
     }
     // Another weight is another request; written rows keep the declared font.
     uint8_t font = 0;
@@ -185,8 +185,8 @@ TEST_F(Resources, SpanTargetsResolveOnceEveryElementExists) {
     ASSERT_TRUE(UiStore::ReadTextSpan(entities[2], span));
     EXPECT_EQ(span.target, entities[4]);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].line, 4);
-    EXPECT_EQ(warnings[0].subject, "lost");
+    EXPECT_EQ(warnings[0].line, 4u);
+    EXPECT_EQ(warnings[0].name, "lost");
     EXPECT_EQ(warnings[0].message, "target=ghost names no live entity, so this span's events land on the span itself");
 }
 

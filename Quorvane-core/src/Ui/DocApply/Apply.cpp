@@ -27,14 +27,14 @@ UiDocApplyResult Refuse(std::string message, uint32_t line) {
 std::string PrintForm(std::string_view program, const UiDocWarning& w) {
     std::string out(program);
     out += ": uidoc line " + std::to_string(w.line) + ": ";
-    out += w.subject + ": " + w.message;
+    out += w.name + ": " + w.message;
     return out;
 }
 
 std::string LogForm(std::string_view asset, const UiDocWarning& w) {
     std::string out = "[UiDoc] ";
     out.append(asset);
-    out += ": line " + std::to_string(w.line) + ": " + w.subject + ": " + w.message;
+    out += ": line " + std::to_string(w.line) + ": " + w.name + ": " + w.message;
     return out;
 }
 

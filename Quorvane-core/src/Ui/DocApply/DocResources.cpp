@@ -22,7 +22,7 @@ namespace Oskeldar::Quorvane::Ui::UiDoc {
 namespace {
 
 void Warn(std::vector<UiDocWarning>& warnings, const UiDocDecl& d, std::string message) {
-    warnings.push_back({int32_t(d.line), d.name, std::move(message)});
+    warnings.push_back({d.line, d.name, std::move(message)});
 }
 
 // Local "/"-rooted paths only: a document never makes the browser open a network share.
@@ -82,7 +82,7 @@ void LoadFontFaces(const UiDocParse& doc, std::vector<UiDocWarning>& warnings) {
             FontLoad::LoadDocumentFace(face.src, face.family, int16_t(face.weight), face.italic != 0, face.name, "", reason);
         }
         if (!reason.empty())
-            warnings.push_back({int32_t(face.line), face.name,
+            warnings.push_back({face.line, face.name,
                                 "fontface " + face.family + " could not be loaded (" + reason +
                                     "), so its family falls back to the system faces"});
     }

@@ -340,7 +340,7 @@ void WriteTextInput(uint64_t e, const UiDocDecl& d, std::vector<UiDocWarning>& w
     std::string stored;
     uint32_t capacity = 0;
     if (g_slots.findInput && g_slots.findInput(e, stored, capacity) && stored != d.value)
-        warnings.push_back({int32_t(d.line), d.name,
+        warnings.push_back({d.line, d.name,
                             "value= keeps " + std::to_string(stored.size()) + " of " + std::to_string(d.value.size()) +
                                 " bytes: a field holds " + std::to_string(capacity) + " at most, without controls"});
 }

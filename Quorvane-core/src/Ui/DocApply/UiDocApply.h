@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Ui/Documents/NamePlan.h"
 #include "Ui/Documents/UiDoc.h"
 
 namespace Oskeldar::Quorvane {
@@ -24,11 +25,8 @@ namespace Oskeldar::Quorvane::Ui {
 struct UiElementValues;
 struct UiTextValues;
 
-struct UiDocWarning {
-    int32_t line = 0;      // 1-based line of the declaration concerned
-    std::string subject;   // the declaration's name
-    std::string message;
-};
+// UiDocWarning (NamePlan.h): the 1-based line and the name of the declaration concerned,
+// and the message.
 
 struct UiDocApplyResult {
     bool ok = false;
@@ -75,9 +73,9 @@ struct UiDocFacts {
 
 namespace UiDoc {
 
-// "<program>: uidoc line <line>: <subject>: <message>", as the browser prints a warning.
+// "<program>: uidoc line <line>: <name>: <message>", as the browser prints a warning.
 std::string PrintForm(std::string_view program, const UiDocWarning& warning);
-// "[UiDoc] <asset>: line <line>: <subject>: <message>", as the asset loader logs it.
+// "[UiDoc] <asset>: line <line>: <name>: <message>", as the asset loader logs it.
 std::string LogForm(std::string_view asset, const UiDocWarning& warning);
 // Writes LogForm at level WARN.
 void LogWarning(std::string_view asset, const UiDocWarning& warning);
