@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "Ecs/EntityIds.h"
 #include "Ecs/EntityRegistry.h"
 #include "Ui/DocApply/DocValues.h"
 #include "Ui/DocApply/UiDocApply.h"
@@ -108,6 +111,73 @@ protected:
     }
     std::filesystem::path dir_;
     Scene scene_;
+};
+
+// Every UI row and text by entity name instead of entity id ("#" + id for an entity
+// without a name), rows sorted: two trees that differ only in their ids dump the same.
+inline std::vector<std::string> NamedDump() {
+    auto named = [](uint64_t e) {
+        if (e == 0) return std::string("0");
+        const std::string n = EntityRegistry::Instance().NameOf(e);
+        return n.empty() ? "#" + std::to_string(e) : n;
+    };
+    static const char* const kEntityColumns[] = {"entity_id", "ui_parent", "ui_canvas", "ui_cam", "ui_span_target",
+                                                 "ui_follow", "ui_focused_eid"};
+    std::vector<std::string> out;
+    for (const std::string& t : uirowstest::UiTableNames()) {
+        const noderowstest::TableHandle handle(t.c_str(), t.size());
+        std::vector<noderowstest::TableColumnInfo> columns;
+        Ecs::DoDB::ListTableColumns(t.c_str(), columns);
+        for (uint64_t r = 0; r < handle.RowCount(); ++r) {
+            std::string row = t;
+            for (const auto& c : columns) {
+                const auto view = handle.GetColumn(c.name.c_str());
+                if (!view.data || view.width > 8) continue;
+                uint64_t v = 0;
+                std::memcpy(&v, static_cast<const uint8_t*>(view.data) + r * view.width, view.width);
+                bool entity = false;
+                for (const char* k : kEntityColumns) entity = entity || c.name == k;
+                row += " " + c.name + "=" + (entity ? named(v) : std::to_string(v));
+            }
+            out.push_back(row);
+        }
+    }
+    for (uint32_t i = 0; i < UiTextStore::Count(); ++i)
+        if (UiTextEntry* e = UiTextStore::EntryAt(i))
+            out.push_back("text " + named(e->entity) + " " + std::to_string(e->localized) + " " + e->source);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Entity ids from the grant callback, refusing the calls whose numbers are listed (1-based).
+struct IdRefusals {
+    static std::vector<uint32_t>& Refused() {
+        static std::vector<uint32_t> r;
+        return r;
+    }
+    static uint32_t& Calls() {
+        static uint32_t n = 0;
+        return n;
+    }
+    static uint64_t& Next() {
+        static uint64_t next = 1u << 30;
+        return next;
+    }
+    static bool Grant(uint32_t count, uint64_t* first) {
+        const uint32_t call = ++Calls();
+        for (uint32_t r : Refused())
+            if (r == call || r == 0) return false;
+        *first = Next();
+        Next() += count;
+        return true;
+    }
+    // Refuses the listed calls from now on; 0 refuses every call.
+    static void Install(std::vector<uint32_t> refused) {
+        Refused() = std::move(refused);
+        Calls() = 0;
+        SetEntityIdGrantCallback(&Grant);
+    }
+    static void Remove() { ClearEntityIdGrantCallback(); }
 };
 
 inline bool HasRow(const char* table, uint64_t entity) {

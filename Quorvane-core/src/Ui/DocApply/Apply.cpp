@@ -61,6 +61,7 @@ void FinishApply(const UiDocParse& doc, const std::vector<uint64_t>& entities, u
     ResolveSpanTargets(doc, entities, result.warnings);
     UiHierarchy::Update();
     UiDirtyCanvases::Mark(canvas);
+    if (capture) CaptureCanvas(canvas, result.after);
     result.ok = true;
     result.canvas = canvas;
     JobScheduler::RequestRedraw(kRedrawUiDocument);

@@ -1,6 +1,5 @@
-// Fresh spawn and reconcile by name are not built yet: until they are, a document that
-// passes the entry's checks is refused with a message that says so, and the store is
-// left as it was.
+// Fresh spawn is not built yet: until it is, a document applied fresh is refused with a
+// message that says so, and the store is left as it was.
 #include "Ui/DocApply/UiDocApply.h"
 
 namespace Oskeldar::Quorvane::Ui::UiDoc {
@@ -8,13 +7,6 @@ namespace Oskeldar::Quorvane::Ui::UiDoc {
 UiDocApplyResult SpawnFresh(const UiDocParse&, uint64_t, bool, UiDocApplyResult result) {
     result.ok = false;
     result.message = "this build cannot spawn a document fresh yet";
-    result.line = 0;
-    return result;
-}
-
-UiDocApplyResult Reconcile(const UiDocParse&, uint64_t, bool, UiDocApplyResult result) {
-    result.ok = false;
-    result.message = "this build cannot reconcile a document yet";
     result.line = 0;
     return result;
 }

@@ -10,11 +10,14 @@
 // they were given, and every caller waits for them before it reads a result.
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
 #include "Ui/Documents/NamePlan.h"
 #include "Ui/Documents/UiDoc.h"
+#include "Ui/RichRows/UiInline.h"
+#include "Ui/RichRows/UiTextSpans.h"
 
 namespace Oskeldar::Quorvane {
 struct JobNode;
@@ -28,6 +31,59 @@ struct UiTextValues;
 // UiDocWarning (NamePlan.h): the 1-based line and the name of the declaration concerned,
 // and the message.
 
+// One captured element: every row and side-store value needed to re-create it. Parts are
+// restored only when present; entities are referred to by handle.
+struct UiCapturedElement {
+    UiDocDecl rows;            // placement, text style, container, box blocks as read back
+    uint64_t parent = 0;       // the element values' parent, as read
+    std::string name;
+    uint64_t tags = 0;
+    uint64_t parentHandle = 0;
+    bool hasText = false;
+    bool hasContent = false;
+    uint8_t localized = 0;
+    std::string content;
+    bool hasFlex = false, hasBox = false;
+    bool hasViewport = false;
+    uint64_t camera = 0;
+    uint8_t rate = 1;
+    bool hasSpan = false;
+    UiTextSpanDesc span;
+    uint64_t targetHandle = 0;
+    bool hasInline = false;
+    UiInlineDesc inlineItem;
+    bool hasVector = false;
+    uint8_t vectorFit = 5;
+    std::shared_ptr<const UiVectorData> vector;
+    std::string vectorSource;
+    bool hasInput = false;
+    uint8_t inputBits = 0;
+    float inputColour[4] = {0, 0, 0, 1}, placeholderColour[4] = {0, 0, 0, 1};
+    UiDocDecl inputStyle;
+    bool hasInputStyle = false;
+    std::string inputValue, placeholder;
+    bool hasImage = false;
+    uint8_t fit = 0;
+    UiPosition fitpos;
+    std::string imageSource;
+    bool hasModel = false;
+    uint8_t stage = 0, playback = 0;
+    std::string modelSource;
+    bool hasPaint = false;
+    UiTransform2D transform;
+    UiPosition origin;
+    std::shared_ptr<const UiPaintData> paint;
+};
+
+struct UiDocCaptured {
+    uint64_t handle = 0;
+    bool isCanvas = false;
+    UiDocCanvas canvas;
+    std::string name;
+    uint64_t canvasTags = 0;
+    UiCapturedElement element;
+};
+
 struct UiDocApplyResult {
     bool ok = false;
     std::string message;   // the refusal; empty on success
@@ -38,6 +94,8 @@ struct UiDocApplyResult {
     uint32_t deletedCount = 0;  // elements removed
     std::vector<UiDocWarning> warnings;
     bool rolledBack = false;
+    std::vector<UiDocCaptured> before;  // the canvas tree before the apply
+    std::vector<UiDocCaptured> after;   // the tree as the apply left it (when asked for)
 };
 
 // ---- Facts and shape -------------------------------------------------------------------
@@ -158,6 +216,41 @@ std::shared_ptr<UiVectorData> LoadVectorFile(const UiDocDecl& decl, std::vector<
 // entities[i] is declaration i's entity (0: none).
 void ResolveSpanTargets(const UiDocParse& doc, const std::vector<uint64_t>& entities,
                         std::vector<UiDocWarning>& warnings);
+
+// ---- Capture and restore --------------------------------------------------------------
+
+// The entity (a canvas or an element) and its descendants, breadth first, without the
+// children of text inputs; the list is emptied first.
+void CaptureCanvas(uint64_t entity, std::vector<UiDocCaptured>& snapshot);
+UiCapturedElement CaptureElement(uint64_t entity);
+// Replaces the live tree of `canvas` (0: none) by the snapshot. A record that cannot be
+// restored is skipped with its WARN line and a warning, and so are its descendants.
+void RestoreCanvas(uint64_t canvas, const std::vector<UiDocCaptured>& snapshot, std::vector<UiDocWarning>& warnings);
+// The new entity, or 0 (with its WARN line in the warnings).
+uint64_t RestoreCaptured(const UiDocCaptured& record, std::vector<UiDocWarning>& warnings);
+void RestoreElementRows(uint64_t entity, const UiCapturedElement& element);
+// Destroys the live entities the snapshot's handles point to, names and handles with them.
+void DestroyCaptured(const std::vector<UiDocCaptured>& snapshot);
+
+// ---- Reconcile by name -----------------------------------------------------------------
+
+struct UiDocInventory {
+    std::vector<UiDocSceneEntity> records;  // the canvas first, then its tree breadth first
+    std::vector<uint64_t> entities;         // parallel to records
+    std::unordered_map<std::string, uint64_t> byName;
+};
+
+// The registered name, or "Element" + the entity id.
+std::string NameOrFallback(uint64_t entity);
+UiDocInventory Inventory(uint64_t canvas, const std::string& canvasName);
+uint64_t InventoryFind(const UiDocInventory& inventory, const std::string& name);
+// True (refused, with message and line in the result) when a spawn would take a name the
+// registry already holds.
+bool CheckForeignNames(const UiDocParse& doc, const UiDocNamePlan& plan, UiDocApplyResult& result);
+// A new canvas entity with its row (tags 1) and name, queued for layout; 0 when refused.
+uint64_t SpawnCanvas(const UiDocDecl& decl);
+// Puts the tree back from the before snapshot and fills the refusal.
+void RollBack(uint64_t canvas, UiDocApplyResult& result, std::string message, uint32_t line);
 
 // ---- The entry -------------------------------------------------------------------------
 

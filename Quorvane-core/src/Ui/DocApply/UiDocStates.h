@@ -19,6 +19,7 @@ struct UiDocStateSlots {
     void (*setModelSource)(uint64_t entity, const std::string& source) = nullptr;
     void (*forgetModel)(uint64_t entity) = nullptr;
     uint32_t (*modelTexture)(uint64_t entity) = nullptr;  // 0: none ready
+    bool (*modelSourceOf)(uint64_t entity, std::string& source) = nullptr;
     // False with the reason when the source cannot be used.
     bool (*validateModelSource)(const std::string& source, std::string& reason) = nullptr;
 
@@ -26,9 +27,11 @@ struct UiDocStateSlots {
     void (*setVectorData)(uint64_t entity, std::shared_ptr<const UiVectorData> data, const std::string& source) = nullptr;
     void (*forgetVector)(uint64_t entity) = nullptr;
     uint32_t (*vectorTexture)(uint64_t entity) = nullptr;
+    bool (*vectorDataOf)(uint64_t entity, std::shared_ptr<const UiVectorData>& data, std::string& source) = nullptr;
 
     void (*setPaintData)(uint64_t entity, std::shared_ptr<const UiPaintData> data) = nullptr;
     void (*forgetPaint)(uint64_t entity) = nullptr;
+    std::shared_ptr<const UiPaintData> (*paintDataOf)(uint64_t entity) = nullptr;
 
     // Adds or rewrites the UiTextInput row and the input's record, stores the value (as
     // the field keeps it) and the placeholder, and styles the input's text; false when the
@@ -39,6 +42,7 @@ struct UiDocStateSlots {
     // The stored text and the field's capacity in bytes; false without a record.
     bool (*findInput)(uint64_t entity, std::string& stored, uint32_t& capacity) = nullptr;
     bool (*readInputStyle)(uint64_t entity, UiDocDecl& style) = nullptr;
+    bool (*inputTextsOf)(uint64_t entity, std::string& value, std::string& placeholder) = nullptr;
 };
 
 namespace UiDoc {
