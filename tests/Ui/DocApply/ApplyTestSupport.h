@@ -14,6 +14,7 @@
 
 #include "Ecs/EntityIds.h"
 #include "Ecs/EntityRegistry.h"
+#include "Jobs/JobScheduler.h"
 #include "Ui/DocApply/DocValues.h"
 #include "Ui/DocApply/UiDocApply.h"
 #include "Ui/NodeRows/NodeRowsSupport.h"
@@ -90,17 +91,27 @@ inline std::vector<uint8_t> DumpStore() {
     return out;
 }
 
-// Empty UI tables, no names, no texts, and a temporary folder for the files a document names.
+// Empty UI tables, no names, no texts, a temporary folder for the files a document names,
+// and a count of the UI document redraw requests (bit 0x20) posted since SetUp.
 class DocStoreTest : public uirowstest::UiTablesTest {
 protected:
+    static uint32_t& Redraws() {
+        static uint32_t n = 0;
+        return n;
+    }
     void SetUp() override {
         uirowstest::UiTablesTest::SetUp();
         EntityRegistry::Instance().Clear();
         UiTextStore::Clear();
+        Redraws() = 0;
+        JobScheduler::SetRedrawRequestHook([](uint32_t bits) {
+            if (bits & 0x20) ++Redraws();
+        });
         dir_ = std::filesystem::temp_directory_path() / ("qv-doc-apply-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override {
+        JobScheduler::SetRedrawRequestHook(nullptr);
         UiTextStore::Clear();
         std::filesystem::remove_all(dir_);
     }

@@ -14,21 +14,14 @@ using namespace docapplytest;
 
 namespace {
 
-uint32_t g_redraws = 0;
-
 class ReconcileApply : public DocStoreTest {
 protected:
     void SetUp() override {
         DocStoreTest::SetUp();
         EntityHandles::Instance().Clear();
         UiDirtyCanvases::Clear();
-        g_redraws = 0;
-        JobScheduler::SetRedrawRequestHook([](uint32_t bits) {
-            if (bits & 0x20) ++g_redraws;
-        });
     }
     void TearDown() override {
-        JobScheduler::SetRedrawRequestHook(nullptr);
         IdRefusals::Remove();
         DocStoreTest::TearDown();
     }
@@ -52,7 +45,7 @@ TEST_F(ReconcileApply, ApplyingTwiceKeepsEveryEntity) {
     EXPECT_EQ(r.spawnedCount, 6);
     EXPECT_TRUE(r.updatedNames.empty());
     EXPECT_EQ(r.canvas, Id("page"));
-    EXPECT_EQ(g_redraws, 1u);
+    EXPECT_EQ(Redraws(), 1u);
     std::vector<uint64_t> dirty;
     UiDirtyCanvases::Take(dirty);
     EXPECT_EQ(std::count(dirty.begin(), dirty.end(), r.canvas), 1);
@@ -68,7 +61,7 @@ TEST_F(ReconcileApply, ApplyingTwiceKeepsEveryEntity) {
     EXPECT_EQ(r.updatedNames, (std::vector<std::string>{"page", "header", "title", "go", "body", "para", "s1"}));
     for (const auto& [n, id] : ids) EXPECT_EQ(Id(n), id) << n;
     EXPECT_EQ(NamedDump(), rows);
-    EXPECT_EQ(g_redraws, 2u);
+    EXPECT_EQ(Redraws(), 2u);
     UiTextSpanDesc span;
     ASSERT_TRUE(UiStore::ReadTextSpan(ids["s1"], span));
     EXPECT_EQ(span.target, ids["go"]);

@@ -5,6 +5,7 @@
 // and names are hashed here once for the bulk name registration.
 #include <algorithm>
 
+#include "Ecs/EntityRegistry.h"
 #include "Jobs/JobScheduler.h"
 #include "Ui/DocApply/UiDocApply.h"
 
@@ -47,14 +48,7 @@ bool IsParagraphDecl(const UiDocDecl& d) {
 
 }  // namespace
 
-uint64_t NameHash(std::string_view name) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : name) {
-        h ^= c;
-        h *= 0x100000001b3ull;
-    }
-    return h == 0 ? 1 : h;
-}
+uint64_t NameHash(std::string_view name) { return EntityRegistry::HashName(name); }
 
 std::string_view TextPiece(const UiDocDecl& d) {
     if (d.is_span) {

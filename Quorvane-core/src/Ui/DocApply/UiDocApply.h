@@ -260,6 +260,12 @@ UiDocApplyResult ApplyParsed(const UiDocParse& doc, bool capture, bool fresh);
 void FinishApply(const UiDocParse& doc, const std::vector<uint64_t>& entities, uint64_t canvas, bool capture,
                  UiDocApplyResult& result);
 
+struct UiDocStage;
+// c = max(1, min(workers + 1, ceil((N − 1) / 1024))) staging chunks for N declarations.
+uint32_t PlanChunkCount(uint32_t declarations, uint32_t workers);
+// Body of FreshChunkJob: stages the rows of chunk k's elements into the chunk's own stages.
+void StageChunk(const UiDocParse& doc, UiDocStage& stage, uint32_t k);
+
 // The two ways a document reaches the store. `canvas` is the live canvas of the
 // document's name, or 0.
 UiDocApplyResult SpawnFresh(const UiDocParse& doc, uint64_t canvas, bool capture, UiDocApplyResult result);
