@@ -86,6 +86,13 @@ TEST_F(PageToRows, EachPageTranslatesParsesAndApplies) {
         EXPECT_EQ(r.deletedCount, doc.declarations.size() - 1);
         EXPECT_EQ(ElementRows(), doc.declarations.size() - 1);
 
+        // A reconcile onto an empty store gives the same rows as the fresh spawn.
+        const std::vector<std::string> fresh = NamedDump();
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(UiDoc::Apply(text, false, false).ok);
+        EXPECT_EQ(NamedDump(), fresh);
+
         TearDown();
         SetUp();
     }
