@@ -1,0 +1,179 @@
+// Reconcile by name: an element whose name already exists under the canvas keeps its
+// entity and has its rows rewritten, a new name gets a new entity, and a name the
+// document no longer holds loses its entity. It refuses before it touches the store when
+// the names do not fit; when the store refuses something later, the canvas tree is put
+// back from the snapshot taken before the first change. Deletions come last, so a
+// refused document never deletes. Runs on the calling thread and starts no jobs.
+#include "Ecs/EntityIds.h"
+#include "Ecs/EntityRegistry.h"
+#include "Ui/DocApply/DocValues.h"
+#include "Ui/DocApply/UiDocApply.h"
+#include "Ui/DocRows/UiDocRows.h"
+#include "Ui/DocRows/UiRelease.h"
+#include "Ui/Hierarchy/UiDirtyCanvases.h"
+#include "Ui/FontLoad/FallbackChains.h"
+#include "Ui/NodeRows/UiNodeRows.h"
+#include "Ui/RowReads/UiRowReads.h"
+#include "Ui/Rows/UiStore.h"
+
+namespace Oskeldar::Quorvane::Ui::UiDoc {
+
+std::string NameOrFallback(uint64_t entity) {
+    std::string name = EntityRegistry::Instance().NameOf(entity);
+    return name.empty() ? "Element" + std::to_string(entity) : name;
+}
+
+UiDocInventory Inventory(uint64_t canvas, const std::string& canvasName) {
+    UiDocInventory inv;
+    if (canvas == 0) return inv;
+    std::vector<uint64_t> tree;
+    UiStore::CollectSubtree(canvas, tree);
+    for (size_t i = 0; i < tree.size(); ++i) {
+        const uint64_t e = tree[i];
+        UiDocSceneEntity r;
+        if (i == 0) {
+            r.name = canvasName;
+            r.is_canvas = 1;
+        } else {
+            r.name = NameOrFallback(e);
+            const uint64_t parent = UiStore::GetElementParent(e);
+            r.parent_name = parent == 0 || parent == canvas ? canvasName : NameOrFallback(parent);
+        }
+        inv.byName.emplace(r.name, e);
+        inv.records.push_back(std::move(r));
+        inv.entities.push_back(e);
+    }
+    return inv;
+}
+
+uint64_t InventoryFind(const UiDocInventory& inv, const std::string& name) {
+    const auto it = inv.byName.find(name);
+    return it == inv.byName.end() ? 0 : it->second;
+}
+
+bool CheckForeignNames(const UiDocParse& doc, const UiDocNamePlan& plan, UiDocApplyResult& result) {
+    for (const UiDocNameAction& a : plan.actions) {
+        if (a.action != UiDocNameAction::kSpawn) continue;
+        if (EntityRegistry::Instance().FindByName(a.name) == 0) continue;
+        result.message = "'" + a.name + "' already names an entity in the scene that this canvas does not own";
+        result.line = a.index >= 0 ? doc.declarations[size_t(a.index)].line : 0;
+        return true;
+    }
+    return false;
+}
+
+uint64_t SpawnCanvas(const UiDocDecl& decl) {
+    const uint64_t e = AllocateEntityId1();
+    if (e == 0 || UiStore::SpawnCanvasRow(e, CanvasValues(decl.canvas), 1) < 0) return 0;
+    EntityRegistry::Instance().SetName(e, decl.name);
+    UiDirtyCanvases::Mark(e);
+    return e;
+}
+
+void RollBack(uint64_t canvas, UiDocApplyResult& result, std::string message, uint32_t line) {
+    RestoreCanvas(canvas, result.before, result.warnings);
+    result.spawnedNames.clear();
+    result.updatedNames.clear();
+    result.deletedNames.clear();
+    result.after.clear();
+    result.spawnedCount = 0;
+    result.deletedCount = 0;
+    result.ok = false;
+    result.canvas = 0;
+    result.message = std::move(message);
+    result.line = line;
+    result.rolledBack = true;
+}
+
+UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture, UiDocApplyResult result) {
+    const UiDocDecl& canvasDecl = doc.declarations[0];
+    const UiDocInventory inventory = Inventory(canvas, canvasDecl.name);
+    const UiDocNamePlan plan = ReconcileNames(doc.declarations, inventory.records);
+    if (plan.refused) {
+        result.message = plan.message;
+        result.line = plan.line;
+        return result;
+    }
+    result.warnings.insert(result.warnings.end(), plan.warnings.begin(), plan.warnings.end());
+    LoadFontFaces(doc, result.warnings);
+    std::vector<uint32_t> words;
+    for (const UiDocDecl& d : doc.declarations)
+        if (d.has_text && FontFallback::MayNeedFallback(d.text.data(), d.text.size()))
+            FontFallback::CollectCodepoints(d.text, words);
+    if (!words.empty()) FontFallback::NoteMissingGlyphs(words.data(), words.size());
+    if (CheckForeignNames(doc, plan, result)) return result;
+
+    if (canvas != 0 && UiStore::HasUiCanvas(canvas)) CaptureCanvas(canvas, result.before);
+    UiDocFacts facts;
+    ComputeFacts(doc, facts);
+
+    std::vector<uint64_t> entities(doc.declarations.size(), 0);
+    std::vector<uint64_t> doomed;
+    bool createdCanvas = false;
+    for (const UiDocNameAction& a : plan.actions) {
+        if (a.action == UiDocNameAction::kDelete) {
+            if (const uint64_t e = InventoryFind(inventory, a.name)) {
+                doomed.push_back(e);
+                result.deletedNames.push_back(a.name);
+            }
+            continue;
+        }
+        const uint32_t i = uint32_t(a.index);
+        const UiDocDecl& d = doc.declarations[i];
+        if (d.is_canvas) {
+            if (canvas != 0) {
+                UiStore::WriteCanvasRow(canvas, d.canvas);
+                result.updatedNames.push_back(d.name);
+            } else {
+                canvas = SpawnCanvas(d);
+                if (canvas == 0) {
+                    RollBack(0, result, "the store refused a UiCanvas row for '" + d.name + "'", d.line);
+                    return result;
+                }
+                createdCanvas = true;
+                result.spawnedNames.push_back(d.name);
+            }
+            entities[i] = canvas;
+            continue;
+        }
+        const uint64_t parent = d.parent == 0 ? canvas : d.parent < i ? entities[d.parent] : 0;
+        if (parent == 0) {
+            RollBack(canvas, result, "'" + d.name + "' has no live parent to attach to", d.line);
+            return result;
+        }
+        uint64_t e = 0;
+        if (a.action == UiDocNameAction::kUpdate) {
+            e = InventoryFind(inventory, a.name);
+            if (e == 0 || !UiStore::HasUiElement(e)) {
+                RollBack(canvas, result, "'" + d.name + "' names an entity that is not a UiElement", d.line);
+                return result;
+            }
+            if (UiStore::GetElementParent(e) != parent) UiStore::WriteElementColumn(e, "ui_parent", &parent, 8);
+            UiDocDecl placement = d;
+            placement.sprite = ElementValues(d, e).sprite;
+            UiStore::WriteElementRow(e, placement);
+            // An element listed under its fallback name keeps no name of its own until now.
+            if (EntityRegistry::Instance().NameOf(e) != d.name) EntityRegistry::Instance().SetName(e, d.name);
+            result.updatedNames.push_back(d.name);
+        } else {
+            e = AllocateEntityId1();
+            UiElementValues v = ElementValues(d, e);
+            v.parent = parent;
+            if (e == 0 || UiStore::SpawnElementRow(e, v, 1) < 0) {
+                RollBack(canvas, result, "the store refused a UiElement row for '" + d.name + "'", d.line);
+                return result;
+            }
+            EntityRegistry::Instance().SetName(e, d.name);
+            result.spawnedNames.push_back(d.name);
+        }
+        WriteElement(e, doc, i, facts, result.warnings);
+        entities[i] = e;
+    }
+    if (!doomed.empty()) UiStore::ReleaseEntities(doomed, false);
+    result.spawnedCount = int32_t(result.spawnedNames.size()) - (createdCanvas ? 1 : 0);
+    result.deletedCount = uint32_t(result.deletedNames.size());
+    FinishApply(doc, entities, canvas, capture, result);
+    return result;
+}
+
+}  // namespace Oskeldar::Quorvane::Ui::UiDoc
