@@ -111,15 +111,16 @@ float Pen(const std::vector<PlainGlyph>& g, size_t count, bool kerning) {
     return x;
 }
 
-}  // namespace
-
-void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
-                 const SpanStyle* spans, uint32_t spanCount, TextLayout& result) {
-    result.Clear();
+// Runs, span ranges, glyph records and kerning in the scratch; false when the face or the
+// scale cannot lay anything out.
+bool PrepareGlyphs(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
+                   const SpanStyle* spans, uint32_t spanCount, uint32_t& missing) {
+    missing = 0;
     const float D = face.bakePx;
     const float scale = (params.fontSize > 0 ? params.fontSize : D) / D;
-    if (!(D > 0) || !(scale > 0)) return;
     Scratch& s = S();
+    s.glyphs.clear();
+    if (!(D > 0) || !(scale > 0)) return false;
     s.runs.clear();
     s.runs.push_back(FontRun::Make(&face, scale, params.letterSpacing, params.weight, params.wordSpacing));
     for (uint32_t i = 0; i < spanCount; ++i) {
@@ -152,8 +153,6 @@ void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayo
         }
     }
     DecodeParagraph(text, s.decoded);
-    s.glyphs.clear();
-    uint32_t missing = 0;
     size_t rangeAt = 0;
     for (size_t k = 0; k < s.decoded.size(); ++k) {
         const DecodedCodePoint& d = s.decoded[k];
@@ -171,11 +170,25 @@ void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayo
             s.runs[run].PushGlyph(run, d.codePoint, missing, s.glyphs);
         }
     }
-    result.missingGlyphs = missing;
-    if (s.glyphs.empty()) return;
     const bool kerning = params.kerning != 0;
     for (size_t i = 1; i < s.glyphs.size(); ++i)
         s.glyphs[i].kerning = kerning ? KerningBetween(s.runs, s.glyphs[i - 1], s.glyphs[i]) : 0;
+    return true;
+}
+
+// The plain path; with result null only the sizes are computed (no quads, segments,
+// decorations or glyph requests).
+void RunPlain(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
+              const SpanStyle* spans, uint32_t spanCount, TextLayout* result, TextMeasureResult* measure) {
+    if (result) result->Clear();
+    if (measure) *measure = {};
+    uint32_t missing = 0;
+    if (!PrepareGlyphs(face, text, params, spans, spanCount, missing)) return;
+    if (result) result->missingGlyphs = missing;
+    Scratch& s = S();
+    if (s.glyphs.empty()) return;
+    const float scale = (params.fontSize > 0 ? params.fontSize : face.bakePx) / face.bakePx;
+    const bool kerning = params.kerning != 0;
 
     BreakLines(s.glyphs, params.wrap == 1 ? params.width : 0, kerning, s.lines);
 
@@ -255,8 +268,20 @@ void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayo
     float widest = 0;
     for (const PlainLine& l : s.lines) widest = std::max(widest, l.width);
     const float W = params.width > 0 ? params.width : widest;
-    result.layoutWidth = W;
     const float lineAdvance = (face.ascent - face.descent + face.lineGap) * scale + params.lineSpacing;
+    float height = 0;
+    if (uniform) {
+        height = (face.ascent - face.descent) * scale + float(s.lines.size() - 1) * lineAdvance;
+    } else {
+        float sum = 0;
+        for (size_t l = 0; l + 1 < s.lines.size(); ++l)
+            sum += metrics[l].ascent + metrics[l].descent + metrics[l].gap + params.lineSpacing;
+        height = sum + metrics.back().ascent + metrics.back().descent;
+    }
+    if (measure) *measure = {W, widest, height};
+    if (!result) return;
+    TextLayout& out = *result;
+    out.layoutWidth = W;
     float sum = 0;
     for (size_t l = 0; l < s.lines.size(); ++l) {
         const float baseline = uniform ? float(l) * lineAdvance + scale * face.ascent : sum + metrics[l].ascent;
@@ -265,7 +290,7 @@ void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayo
         float x = 0;
         if (slack > 0) x = params.align == 1 ? slack * 0.5f : params.align == 2 ? slack : 0;
         TextLine line;
-        line.firstQuad = uint32_t(result.quads.size());
+        line.firstQuad = uint32_t(out.quads.size());
         line.width = s.lines[l].width;
         line.baseline = baseline;
         const std::vector<PlainGlyph>& g = s.lineGlyphs[l];
@@ -293,10 +318,10 @@ void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayo
                 q.embolden = run.emboldenFraction;
                 q.baseline = baseline;
                 q.penX = x;
-                result.quads.push_back(q);
+                out.quads.push_back(q);
             }
             if (open && segment.span + 1 != g[i].run) {
-                result.spanSegments.push_back(segment);
+                out.spanSegments.push_back(segment);
                 open = false;
             }
             if (g[i].run >= 1 && !open) {
@@ -307,12 +332,12 @@ void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayo
             x += g[i].advance;
             if (open) segment.x1 = x;
         }
-        if (open) result.spanSegments.push_back(segment);
-        line.quadCount = uint32_t(result.quads.size()) - line.firstQuad;
-        result.lines.push_back(line);
+        if (open) out.spanSegments.push_back(segment);
+        line.quadCount = uint32_t(out.quads.size()) - line.firstQuad;
+        out.lines.push_back(line);
     }
     // Decorations from the span segments.
-    for (const SpanSegment& seg : result.spanSegments) {
+    for (const SpanSegment& seg : out.spanSegments) {
         if (!(seg.x1 > seg.x0) || seg.span >= spanCount || !spans[seg.span].decoration) continue;
         const FontRun& run = s.runs[seg.span + 1];
         uint32_t index = FontFace::FindGlyph(*run.face, '-');
@@ -335,18 +360,49 @@ void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayo
             q.v0 = q.v1 = (fg.vMin + fg.vMax) / 2;
             q.baseline = d;
             q.penX = seg.x0;
-            result.quads.push_back(q);
+            out.quads.push_back(q);
             if (fg.uMax <= fg.uMin && run.face->wants) UiFonts::WantGlyph(*run.face->wants, index);
         };
         if (spans[seg.span].decoration & 1) emit(d + t);
         if (spans[seg.span].decoration & 2) emit(d - 0.35f * run.scale * run.face->ascent - 0.5f * t);
     }
-    result.widestLine = widest;
-    if (uniform)
-        result.height = (face.ascent - face.descent) * scale + float(s.lines.size() - 1) * lineAdvance;
-    else
-        result.height = result.lines.back().baseline + metrics.back().descent;
-    RunHints(s.runs, result);
+    out.widestLine = widest;
+    out.height = height;
+    RunHints(s.runs, out);
+}
+
+}  // namespace
+
+void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
+                 const SpanStyle* spans, uint32_t spanCount, TextLayout& result) {
+    RunPlain(face, text, params, spans, spanCount, &result, nullptr);
+}
+
+TextMeasureResult MeasurePlain(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
+                               const SpanStyle* spans, uint32_t spanCount) {
+    TextMeasureResult m;
+    RunPlain(face, text, params, spans, spanCount, nullptr, &m);
+    return m;
+}
+
+float PlainWidestWord(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
+                      const SpanStyle* spans, uint32_t spanCount) {
+    uint32_t missing = 0;
+    if (!PrepareGlyphs(face, text, params, spans, spanCount, missing)) return 0;
+    const std::vector<PlainGlyph>& g = S().glyphs;
+    float widest = 0, word = 0;
+    bool inWord = false;
+    for (const PlainGlyph& x : g) {
+        if (x.breakableSpace || x.lineFeed) {
+            inWord = false;
+            word = 0;
+            continue;
+        }
+        word += (inWord && params.kerning ? x.kerning : 0) + x.advance;
+        inWord = true;
+        widest = std::max(widest, word);
+    }
+    return widest;
 }
 
 }  // namespace Oskeldar::Quorvane::Ui::UiTextLayout

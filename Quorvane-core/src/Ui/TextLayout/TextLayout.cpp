@@ -1,0 +1,231 @@
+#include "Ui/TextLayout/TextLayout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Ui/Fonts/FontRegistry.h"
+#include "Ui/GlyphMasks/GlyphMasks.h"
+#include "Ui/LayoutTables/LayoutTables.h"
+#include "Ui/Loc/UiLocTable.h"
+#include "Ui/TextLayout/TextMeasure.h"
+#include "Ui/TextStore/UiTextStore.h"
+
+namespace Oskeldar::Quorvane::Ui::UiTextLayout {
+namespace {
+
+// The paragraph's span styles and run draw records, with the face views the styles point
+// to. Views are reserved before they are taken so the pointers stay put.
+struct Prepared {
+    FontFaceView element;
+    std::vector<FontFaceView> views;
+    std::vector<SpanStyle> spans;
+    std::vector<RunDrawInfo> draw;
+};
+
+Prepared& P() {
+    thread_local Prepared p;
+    return p;
+}
+
+// A written size wins when it is within 1/512 px of the stored pixels and fraction.
+float ChooseSize(float written, uint16_t px, uint8_t fraction) {
+    const float stored = float(px) + float(fraction) / 256.0f;
+    return written > 0 && std::fabs(written - stored) <= 1.0f / 512.0f ? written : stored;
+}
+
+uint16_t Weight(uint8_t w) { return w == 0 ? 400 : uint16_t(std::min<uint8_t>(w, 9) * 100); }
+
+uint32_t FontId(uint32_t font) { return font == 0 ? FontRegistry::DefaultId() : font; }
+
+void Prepare(const FontFace& face, const UiTextEntry& entry, const TextLayoutKey& key, Prepared& p) {
+    p.element = FontFace::View(face);
+    const uint32_t n = uint32_t(entry.spanRuns.size());
+    p.views.clear();
+    p.views.reserve(n);
+    p.spans.clear();
+    p.draw.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+        const UiTextSpanRun& r = entry.spanRuns[i];
+        const FontFace* own = (r.overrides & 1) ? FontRegistry::Find(r.font) : nullptr;
+        SpanStyle s;
+        if (own) {
+            p.views.push_back(FontFace::View(*own));
+            s.face = &p.views.back();
+        }
+        s.fontSize = (r.overrides & 2) ? ChooseSize(r.sizeWritten, r.sizePx, r.sizeFraction) : key.fontSize;
+        s.letterSpacing = (r.overrides & 8) ? float(r.letterSpacing) / 256.0f : key.letterSpacing;
+        s.byteBegin = r.at;
+        s.byteEnd = r.len > 0xFFFFFFFFu - r.at ? 0xFFFFFFFFu : r.at + r.len;
+        s.decoration = r.decoration;
+        s.weight = (r.overrides & 16) ? Weight(r.weight) : key.weight;
+        s.verticalAlign = r.verticalAlign < 9 ? r.verticalAlign : 0;
+        s.shift = float(r.verticalShift) / 64.0f;
+        s.parent = -1;
+        p.spans.push_back(s);
+        RunDrawInfo d;
+        d.font = FontId(own ? r.font : key.font);
+        d.atlas = FontRegistry::FindAtlas(d.font) ? d.font + 1 : 0;
+        d.tint = r.tint;
+        d.tintInherited = (r.overrides & 4) ? 0 : 1;
+        p.draw.push_back(d);
+    }
+}
+
+template <class T>
+T Cell(const UiTextColumns& c, uint32_t col, uint64_t row) {
+    return static_cast<const T*>(c.cols[col])[row];
+}
+
+}  // namespace
+
+bool ReadRow(const UiTextColumns& c, uint64_t row, UiTextRowValues& v) {
+    if (row >= c.rows) return false;
+    for (uint32_t k = 0; k < UiTextCol::kCount; ++k)
+        if (!c.cols[k]) return false;
+    v.entity = Cell<uint64_t>(c, UiTextCol::kEntityId, row);
+    v.font = Cell<uint8_t>(c, UiTextCol::kFont, row);
+    v.sizePx = Cell<uint16_t>(c, UiTextCol::kFpx, row);
+    v.align = Cell<uint8_t>(c, UiTextCol::kTalign, row);
+    v.wrap = Cell<uint8_t>(c, UiTextCol::kTwrap, row);
+    v.letterSpacing = Cell<int16_t>(c, UiTextCol::kTspace, row);
+    v.lineSpacing = Cell<int16_t>(c, UiTextCol::kLspace, row);
+    v.weight = Cell<uint8_t>(c, UiTextCol::kFweight, row);
+    v.revision = Cell<uint32_t>(c, UiTextCol::kTextRev, row);
+    v.sizeFraction = Cell<uint8_t>(c, UiTextCol::kFpxf, row);
+    v.sizeWritten = Cell<float>(c, UiTextCol::kFsz, row);
+    v.lineHeightMode = Cell<uint8_t>(c, UiTextCol::kLhm, row);
+    v.lineHeight = Cell<uint16_t>(c, UiTextCol::kLh, row);
+    v.whiteSpace = Cell<uint8_t>(c, UiTextCol::kTwhite, row);
+    v.textCase = Cell<uint8_t>(c, UiTextCol::kTcase, row);
+    v.wordBreak = Cell<uint8_t>(c, UiTextCol::kTwbrk, row);
+    v.wordSpacing = Cell<int16_t>(c, UiTextCol::kWspace, row);
+    v.indent = Cell<float>(c, UiTextCol::kTindent, row);
+    v.clamp = Cell<uint8_t>(c, UiTextCol::kTclamp, row);
+    return true;
+}
+
+TextLayoutKey BuildKey(const UiTextRowValues& row, const UiTextEntry* entry, float width) {
+    // A width that is not a number would never equal itself and defeat the cache.
+    if (!(width == width)) width = 0;
+    TextLayoutKey k;
+    k.textRevision = row.revision;
+    k.font = row.font;
+    k.fontRegistryRevision = FontRegistry::Revision();
+    k.locRevision = UiLocTable::Instance().Revision();
+    k.spanRevision = entry ? entry->spanRevision : 0;
+    k.inlineBoxRevision = entry ? entry->inlineBoxRevision : 0;
+    k.rectRevision = entry && width > 0 ? entry->rectRevision : 0;
+    k.fontSize = ChooseSize(row.sizeWritten, row.sizePx, row.sizeFraction);
+    k.wrap = row.wrap == 1 || row.wrap == 2 ? row.wrap : 0;
+    k.width = k.wrap == 0 ? 0 : width;
+    k.letterSpacing = float(row.letterSpacing) / 256.0f;
+    k.lineSpacing = float(row.lineSpacing) / 256.0f;
+    k.align = row.align & 3u;
+    k.kerning = 1;
+    k.weight = Weight(row.weight);
+    k.lineHeightMode = row.lineHeightMode < 4 ? row.lineHeightMode : 0;
+    k.lineHeight = k.lineHeightMode == 2 ? float(row.lineHeight) / 1000.0f
+                   : k.lineHeightMode == 3 ? float(row.lineHeight) / 64.0f
+                                           : 0.0f;
+    k.whiteSpace = row.whiteSpace < 6 ? row.whiteSpace : 0;
+    k.textCase = row.textCase < 4 ? row.textCase : 0;
+    k.wordBreak = row.wordBreak < 5 ? row.wordBreak : 0;
+    k.wordSpacing = float(row.wordSpacing) / 256.0f;
+    k.indent = row.indent == row.indent ? row.indent : 0.0f;
+    k.clamp = row.clamp;
+    return k;
+}
+
+TextLayoutParams ParamsFromKey(const TextLayoutKey& key, const UiTextEntry* entry) {
+    TextLayoutParams p;
+    p.fontSize = key.fontSize;
+    p.width = key.width;
+    p.align = key.align;
+    p.letterSpacing = key.letterSpacing;
+    p.lineSpacing = key.lineSpacing;
+    p.kerning = key.kerning;
+    p.wrap = key.wrap;
+    p.weight = key.weight;
+    p.textCase = key.textCase;
+    p.wordSpacing = key.wordSpacing;
+    p.lineHeightMode = key.lineHeightMode;
+    p.lineHeight = key.lineHeight;
+    p.whiteSpace = key.whiteSpace;
+    p.wordBreak = key.wordBreak;
+    p.indent = key.indent;
+    p.clamp = key.clamp;
+    if (entry && key.width > 0 && !entry->rects.empty()) {
+        p.exclusions = entry->rects.data();
+        p.exclusionCount = uint32_t(entry->rects.size());
+    }
+    return p;
+}
+
+bool NeedsRich(const TextLayoutKey& key, const UiTextEntry* entry) {
+    return key.lineHeightMode != 0 || key.whiteSpace != 0 || key.indent != 0 || key.clamp != 0 ||
+           (entry && !entry->inlineItems.empty()) || (entry && key.width > 0 && !entry->rects.empty());
+}
+
+void Layout(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key, TextLayout& result) {
+    const TextLayoutParams params = ParamsFromKey(key, &entry);
+    const std::string_view text = entry.Text();
+    Prepared& p = P();
+    Prepare(face, entry, key, p);
+    // The rich paragraph path is not built yet: every paragraph takes the plain path,
+    // which ignores line height, white-space, indent, clamp, inline items and floats.
+    LayoutPlain(p.element, text, params, p.spans.data(), uint32_t(p.spans.size()), result);
+    result.runDrawInfo = p.draw;
+    result.spanFonts.clear();
+    for (const RunDrawInfo& d : p.draw) result.spanFonts.push_back(d.font);
+    GlyphMasks::ResolveRuns(FontId(key.font), result, true);
+    GlyphMasks::NoteLaidOut(entry.entity);
+}
+
+const TextLayout& LayoutCached(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key, bool* laidOut) {
+    if (const TextLayout* cached = entry.CachedLayout(key)) {
+        if (laidOut) *laidOut = false;
+        return *cached;
+    }
+    Layout(face, entry, key, *entry.MutableLayout());
+    entry.SetLayoutKey(key);
+    if (laidOut) *laidOut = true;
+    return entry.layout;
+}
+
+TextMeasureResult Measure(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key) {
+    const TextLayoutParams params = ParamsFromKey(key, &entry);
+    Prepared& p = P();
+    Prepare(face, entry, key, p);
+    return MeasurePlain(p.element, entry.Text(), params, p.spans.data(), uint32_t(p.spans.size()));
+}
+
+float MinContent(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key, float maxContent) {
+    if (key.wrap != 1) return maxContent;
+    const TextLayoutParams params = ParamsFromKey(key, &entry);
+    Prepared& p = P();
+    Prepare(face, entry, key, p);
+    const float word = PlainWidestWord(p.element, entry.Text(), params, p.spans.data(), uint32_t(p.spans.size()));
+    return std::min(maxContent, word);
+}
+
+bool ShapeRow(const UiTextColumns& columns, uint64_t row, float width) {
+    UiTextRowValues v;
+    if (!ReadRow(columns, row, v)) return false;
+    uint16_t w = 0, h = 0;
+    UiTextEntry* entry = UiTextStore::FindByEntity(v.entity);
+    const FontFace* face = entry ? FontRegistry::Find(v.font) : nullptr;
+    if (entry && face) {
+        const TextLayout& l = LayoutCached(*face, *entry, BuildKey(v, entry, width));
+        w = EncodeMeasured(l.widestLine);
+        h = EncodeMeasured(l.height);
+    }
+    uint16_t* tmw = static_cast<uint16_t*>(columns.cols[UiTextCol::kTmw]) + row;
+    uint16_t* tmh = static_cast<uint16_t*>(columns.cols[UiTextCol::kTmh]) + row;
+    const bool changed = *tmw != w || *tmh != h;
+    *tmw = w;
+    *tmh = h;
+    return changed;
+}
+
+}  // namespace Oskeldar::Quorvane::Ui::UiTextLayout
