@@ -211,6 +211,29 @@ TEST_F(TextLayoutTest, MeasuringAgreesWithLayingOutAndMinContentWithTheWordModel
     }
 }
 
+TEST_F(TextLayoutTest, RichMinContentTakesEveryBreak) {
+    const FontFace& face = *FontRegistry::Find(font);
+    UiTextEntry& e = Entry(300, "wwwww ww");
+    UiTextRowValues row = Row();
+    row.revision = e.textRevision;
+    row.whiteSpace = 1;
+    struct Case {
+        uint8_t wordBreak;
+        float want;
+    };
+    for (const Case c : {Case{0, 100}, Case{4, 100}, Case{3, 20}, Case{1, 20}}) {
+        row.wordBreak = c.wordBreak;
+        const TextLayoutKey key = UiTextLayout::BuildKey(row, &e, 0);
+        const float maxContent = UiTextLayout::Measure(face, e, key).widestLine;
+        EXPECT_EQ(maxContent, 150);
+        EXPECT_EQ(UiTextLayout::MinContent(face, e, key, maxContent), c.want) << int(c.wordBreak);
+    }
+    // The rich path is taken by the cached layout too: normal white-space collapses.
+    UiTextStore::SetText(300, "ww   ww");
+    row.revision = e.textRevision;
+    EXPECT_EQ(UiTextLayout::LayoutCached(face, e, UiTextLayout::BuildKey(row, &e, 0)).widestLine, 90);
+}
+
 TEST_F(TextLayoutTest, MeasuringFromSeveralThreadsGivesOneAnswer) {
     const FontFace& face = *FontRegistry::Find(font);
     std::vector<std::string> texts;

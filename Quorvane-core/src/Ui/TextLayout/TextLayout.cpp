@@ -8,6 +8,7 @@
 #include "Ui/GlyphMasks/GlyphMasks.h"
 #include "Ui/LayoutTables/LayoutTables.h"
 #include "Ui/Loc/UiLocTable.h"
+#include "Ui/TextLayout/RichLayout.h"
 #include "Ui/TextLayout/TextMeasure.h"
 #include "Ui/TextStore/UiTextStore.h"
 
@@ -21,6 +22,11 @@ struct Prepared {
     std::vector<FontFaceView> views;
     std::vector<SpanStyle> spans;
     std::vector<RunDrawInfo> draw;
+    std::vector<InlineBoxItem> boxes;
+    std::vector<InlineAtomicItem> objects;
+    std::vector<InlineAnchorItem> anchors;
+    std::vector<uint64_t> boxEntities;
+    InlineLists lists;
 };
 
 Prepared& P() {
@@ -37,6 +43,8 @@ float ChooseSize(float written, uint16_t px, uint8_t fraction) {
 uint16_t Weight(uint8_t w) { return w == 0 ? 400 : uint16_t(std::min<uint8_t>(w, 9) * 100); }
 
 uint32_t FontId(uint32_t font) { return font == 0 ? FontRegistry::DefaultId() : font; }
+
+void BuildInlineLists(const UiTextEntry& entry, Prepared& p);
 
 void Prepare(const FontFace& face, const UiTextEntry& entry, const TextLayoutKey& key, Prepared& p) {
     p.element = FontFace::View(face);
@@ -70,6 +78,69 @@ void Prepare(const FontFace& face, const UiTextEntry& entry, const TextLayoutKey
         d.tintInherited = (r.overrides & 4) ? 0 : 1;
         p.draw.push_back(d);
     }
+    BuildInlineLists(entry, p);
+}
+
+// The entry's inline items as the rich path reads them; lengths are stored in 1/64 px.
+void BuildInlineLists(const UiTextEntry& entry, Prepared& p) {
+    p.boxes.clear();
+    p.objects.clear();
+    p.anchors.clear();
+    p.boxEntities.clear();
+    uint32_t atomic = 0;
+    for (const UiInlineRow& r : entry.inlineItems) {
+        if (r.kind == 0 || r.kind > 3) {
+            InlineBoxItem b;
+            b.begin = r.at;
+            b.end = r.len > 0xFFFFFFFFu - r.at ? 0xFFFFFFFFu : r.at + r.len;
+            b.marginStart = float(r.marginStart) / 64;
+            b.marginEnd = float(r.marginEnd) / 64;
+            b.edgeStart = float(r.edgeStart) / 64;
+            b.edgeEnd = float(r.edgeEnd) / 64;
+            b.blockStart = float(r.blockStart) / 64;
+            b.blockEnd = float(r.blockEnd) / 64;
+            b.verticalAlign = r.verticalAlign < 9 ? r.verticalAlign : 0;
+            b.shift = float(r.verticalShift) / 64;
+            b.whiteSpace = r.whiteSpace < 3 ? r.whiteSpace : 0;
+            b.lineHeightMode = r.lineHeightMode <= 3 ? r.lineHeightMode : 0;
+            b.lineHeight = b.lineHeightMode == 2 ? float(r.lineHeight) / 1000 : b.lineHeightMode == 3 ? float(r.lineHeight) / 64 : 0;
+            b.offsetX = float(r.offsetX) / 64;
+            b.offsetY = float(r.offsetY) / 64;
+            b.textCase = r.textCase < 5 ? r.textCase : 0;
+            b.faceFlag = r.face < 2 ? r.face : 0;
+            p.boxes.push_back(b);
+            p.boxEntities.push_back(r.entity);
+        } else if (r.kind == 1) {
+            InlineAtomicItem o;
+            const bool measured = atomic < entry.inlineBoxes.size();
+            const UiInlineBoxSize size = measured ? entry.inlineBoxes[atomic] : UiInlineBoxSize{{0, 0, -1}};
+            ++atomic;
+            o.width = size.v[0];
+            o.height = size.v[1];
+            o.marginStart = float(r.marginStart) / 64;
+            o.marginEnd = float(r.marginEnd) / 64;
+            o.blockStart = float(r.blockStart) / 64;
+            o.blockEnd = float(r.blockEnd) / 64;
+            o.baseline = r.baseline == -32768 ? size.v[2] : r.baseline == -32767 ? -2.0f : float(r.baseline) / 64;
+            o.verticalAlign = r.verticalAlign < 9 ? r.verticalAlign : 0;
+            o.shift = float(r.verticalShift) / 64;
+            p.objects.push_back(o);
+        }
+    }
+    for (const UiInlineRow& r : entry.inlineItems) {
+        if (r.kind != 2 && r.kind != 3) continue;
+        InlineAnchorItem a;
+        a.byte = r.at;
+        a.block = r.kind == 3 ? 1 : 0;
+        for (size_t b = 0; b < p.boxEntities.size(); ++b)
+            if (r.link != 0 && p.boxEntities[b] == r.link) {
+                a.parent = int32_t(b);
+                break;
+            }
+        p.anchors.push_back(a);
+    }
+    p.lists = {p.boxes.data(), uint32_t(p.boxes.size()), p.objects.data(), uint32_t(p.objects.size()),
+               p.anchors.data(), uint32_t(p.anchors.size())};
 }
 
 template <class T>
@@ -172,9 +243,10 @@ void Layout(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key, 
     const std::string_view text = entry.Text();
     Prepared& p = P();
     Prepare(face, entry, key, p);
-    // The rich paragraph path is not built yet: every paragraph takes the plain path,
-    // which ignores line height, white-space, indent, clamp, inline items and floats.
-    LayoutPlain(p.element, text, params, p.spans.data(), uint32_t(p.spans.size()), result);
+    if (NeedsRich(key, &entry))
+        LayoutRich(p.element, text, params, p.spans.data(), uint32_t(p.spans.size()), p.lists, result);
+    else
+        LayoutPlain(p.element, text, params, p.spans.data(), uint32_t(p.spans.size()), result);
     result.runDrawInfo = p.draw;
     result.spanFonts.clear();
     for (const RunDrawInfo& d : p.draw) result.spanFonts.push_back(d.font);
@@ -197,11 +269,20 @@ TextMeasureResult Measure(const FontFace& face, UiTextEntry& entry, const TextLa
     const TextLayoutParams params = ParamsFromKey(key, &entry);
     Prepared& p = P();
     Prepare(face, entry, key, p);
+    if (NeedsRich(key, &entry))
+        return MeasureRich(p.element, entry.Text(), params, p.spans.data(), uint32_t(p.spans.size()), p.lists);
     return MeasurePlain(p.element, entry.Text(), params, p.spans.data(), uint32_t(p.spans.size()));
 }
 
 float MinContent(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key, float maxContent) {
     if (key.wrap != 1) return maxContent;
+    if (key.lineHeightMode != 0 || key.whiteSpace != 0 || !entry.inlineItems.empty()) {
+        // Every break opportunity taken; break-word does not lower min-content, anywhere does.
+        TextLayoutKey narrow = key;
+        narrow.width = 1.0f / 64;
+        if (narrow.wordBreak == 4) narrow.wordBreak = 0;
+        return std::min(maxContent, Measure(face, entry, narrow).widestLine);
+    }
     const TextLayoutParams params = ParamsFromKey(key, &entry);
     Prepared& p = P();
     Prepare(face, entry, key, p);
