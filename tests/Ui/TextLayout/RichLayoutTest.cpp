@@ -303,6 +303,35 @@ TEST(RichLayout, InlineObjectsBoxesAndAnchors) {
     EXPECT_EQ(surplus.layout.inlineObjects.size(), 1u);
 }
 
+TEST(RichLayout, LigaturesOnlyWithoutLetterSpacing) {
+    FontFace f = RichFace();
+    f.glyphs.push_back(Glyph(0x100001, 25));
+    std::sort(f.glyphs.begin(), f.glyphs.end(), [](const FontGlyph& a, const FontGlyph& b) { return a.codepoint < b.codepoint; });
+    FontLigature wx;
+    wx.components[0] = 'w';
+    wx.components[1] = 'x';
+    wx.count = 2;
+    wx.glyph = 0x100001;
+    FontLigature missing = wx;  // names a glyph the face lacks: never applied
+    missing.components[1] = 'a';
+    missing.glyph = 0x100002;
+    f.ligatures = {missing, wx};
+    const Laid l = Lay(f, "wxwa w-x", Params(0, 1, 0));
+    ASSERT_EQ(l.layout.lines.size(), 1u);
+    EXPECT_EQ(l.lines[0], "?waw-x") << "one ligature glyph for w x";
+    EXPECT_EQ(l.layout.quads[0].codePoint, 0x100001u);
+    EXPECT_FLOAT_EQ(l.layout.quads[1].penX, 25);
+    TextLayoutParams spaced = Params(0, 1, 0);
+    spaced.letterSpacing = 0.5f;
+    EXPECT_EQ(Lay(f, "wx", spaced).lines[0], "wx") << "letter spacing turns ligatures off";
+    // Across two runs no ligature forms.
+    std::vector<SpanStyle> spans(1);
+    spans[0].byteBegin = 1;
+    spans[0].byteEnd = 2;
+    spans[0].fontSize = 32;
+    EXPECT_EQ(Lay(f, "wx", Params(0, 1, 0), {}, spans).lines[0], "wx");
+}
+
 TEST(RichLayout, BadInputFailsNothing) {
     const FontFace face = RichFace();
     // A malformed byte is U+FFFD, which the face has; 'z' it lacks and shows as U+FFFD.

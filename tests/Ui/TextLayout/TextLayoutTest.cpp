@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "TextFixture.h"
+#include "Ui/FontLoad/FallbackChains.h"
 #include "Ui/TextLayout/TextMeasure.h"
 
 using namespace Oskeldar::Quorvane::Ui;
@@ -232,6 +233,55 @@ TEST_F(TextLayoutTest, RichMinContentTakesEveryBreak) {
     UiTextStore::SetText(300, "ww   ww");
     row.revision = e.textRevision;
     EXPECT_EQ(UiTextLayout::LayoutCached(face, e, UiTextLayout::BuildKey(row, &e, 0)).widestLine, 90);
+}
+
+TEST_F(TextLayoutTest, FallbackRunsTakeTheCodePointsTheFaceLacks) {
+    struct Case {
+        const char* name;
+        int16_t fallbackWeight;
+        float embolden;  // of the distance range, for text of weight 700
+    };
+    const Case cases[] = {{"a face of weight 400 is not emboldened", 400, 0},
+                          {"a face of unknown weight is, by 3 steps", 0, 3 * 0.01f * 32 / 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FontFace symbols = MakeFace();
+        symbols.glyphs = {Glyph(0x2600, 50)};
+        symbols.kerning.clear();
+        symbols.ascent = 40;
+        symbols.descent = -10;
+        symbols.weight = c.fallbackWeight;
+        symbols.sourceKey = "symbols#fallback1";
+        const uint32_t id = RegisterFace(symbols);
+        FontFallback::ResetChainsForTesting();
+        FontFallbackChain& chain = FontFallback::SymbolChain();
+        chain.resolved = true;
+        chain.supported = chain.baked = {0x2600};
+        if (chain.ranges.empty()) chain.ranges = {{0x2600, 0x2600}};
+        chain.currentId = int32_t(id);
+        chain.currentKey = symbols.sourceKey;
+        ASSERT_EQ(FontFallback::FallbackFontId(0x2600), int32_t(id));
+
+        UiTextEntry& e = Entry(400 + id, "w\xE2\x98\x80w \xE2\x98\x81");  // U+2600, then U+2601 nobody has
+        UiTextRowValues row = Row(0);
+        row.revision = e.textRevision;
+        row.whiteSpace = 1;
+        row.weight = 7;
+        const TextLayout& l = UiTextLayout::LayoutCached(*FontRegistry::Find(font), e, UiTextLayout::BuildKey(row, &e, 0));
+        ASSERT_EQ(l.runDrawInfo.size(), 1u) << "one fallback run";
+        EXPECT_EQ(l.runDrawInfo[0].font, id);
+        EXPECT_EQ(l.runDrawInfo[0].tint, 0xFFFFFFFFu);
+        EXPECT_EQ(l.runDrawInfo[0].tintInherited, 1);
+        ASSERT_EQ(l.quads.size(), 4u);
+        EXPECT_EQ(l.quads[1].codePoint, 0x2600u);
+        EXPECT_EQ(l.quads[1].run, 1u);
+        EXPECT_FLOAT_EQ(l.quads[1].embolden, c.embolden);
+        EXPECT_NEAR(l.quads[2].penX, l.quads[1].penX + 50 + 2 * l.quads[1].embolden * 4, 1.0 / 64) << "runs round up to 1/64 px";
+        EXPECT_EQ(l.quads[3].codePoint, 0xFFFDu) << "without a fallback face: U+FFFD of its own";
+        EXPECT_EQ(l.missingGlyphs, 1u);
+        EXPECT_EQ(l.lines[0].height, 50) << "the taller fallback face enlarges the line";
+        FontFallback::ResetChainsForTesting();
+    }
 }
 
 TEST_F(TextLayoutTest, MeasuringFromSeveralThreadsGivesOneAnswer) {

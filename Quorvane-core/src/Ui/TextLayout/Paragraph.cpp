@@ -46,6 +46,35 @@ void BuildSpanRanges(std::string_view text, const SpanStyle* spans, uint32_t spa
             cursor = e;
         }
     }
+    // Runs with a parent (fallback runs) are laid over: they take their bytes out of the
+    // ranges around them.
+    std::vector<SpanRange> merged;
+    for (uint32_t i = 0; i < spanCount; ++i) {
+        if (spans[i].parent == -1) continue;
+        const uint32_t b = spans[i].byteBegin;
+        const uint32_t e = uint32_t(std::min<uint64_t>(spans[i].byteEnd, text.size()));
+        if (!(b < e)) continue;
+        merged.clear();
+        bool placed = false;
+        for (const SpanRange& r : out) {
+            if (r.end <= b || r.begin >= e) {
+                if (!placed && r.begin >= e) {
+                    merged.push_back({b, e, i + 1});
+                    placed = true;
+                }
+                merged.push_back(r);
+                continue;
+            }
+            if (r.begin < b) merged.push_back({r.begin, b, r.run});
+            if (!placed) {
+                merged.push_back({b, e, i + 1});
+                placed = true;
+            }
+            if (r.end > e) merged.push_back({e, r.end, r.run});
+        }
+        if (!placed) merged.push_back({b, e, i + 1});
+        out.swap(merged);
+    }
 }
 
 uint32_t RunOfByte(const std::vector<SpanRange>& ranges, uint32_t byte, size_t& at) {

@@ -45,7 +45,7 @@ struct Scratch {
     std::vector<SpanRange> ranges;
     std::vector<DecodedCodePoint> decoded;
     std::vector<PlainGlyph> one;
-    std::vector<Item> items;
+    std::vector<Item> items, ligated;
     std::vector<uint32_t> boxOrder, open, lineOpen, marks;
     std::vector<uint8_t> anchorDone, present;
     std::vector<float> startX, endX, itemDx, itemDy, boxDx, boxDy, leftEdge, rightEdge;
@@ -115,6 +115,16 @@ struct Para {
             for (uint32_t b = 0; b < L.boxCount; ++b)
                 if (L.boxes[b].whiteSpace == 1) wrap = nowrapBoxes = true;
         avail = wrap ? p.width : kNoLimit;
+    }
+
+    // The span run a run stands for: a fallback run counts as the run it replaces.
+    uint32_t Effective(uint32_t run) const {
+        for (int guard = 0; run > 0 && run - 1 < spanCount && guard < 8; ++guard) {
+            const int32_t parent = spans[run - 1].parent;
+            if (parent < 0 || uint32_t(parent) >= run) break;
+            run = uint32_t(parent);
+        }
+        return run;
     }
 
     // --- Items ---------------------------------------------------------------------------
@@ -286,6 +296,62 @@ struct Para {
             it.visible = g.visible;
             chain(it);
             atLineStart = false;
+        }
+    }
+
+    // Sequences of glyph items of one run that a ligature record of its face names become
+    // the ligature's glyph; the chain of previous text items is then rebuilt.
+    void ApplyLigatures() {
+        bool any = false;
+        for (const FontRun& r : s.runs) any = any || r.ligatures;
+        if (!any) return;
+        std::vector<Item>& out = s.ligated;
+        out.clear();
+        const size_t n = s.items.size();
+        for (size_t i = 0; i < n;) {
+            const Item& it = s.items[i];
+            const FontRun& run = s.runs[it.run];
+            bool replaced = false;
+            if (it.type == kGlyph && run.ligatures && run.face) {
+                const FontFaceView& f = *run.face;
+                const FontLigature* begin = f.ligatures;
+                const FontLigature* end = begin + f.ligatureCount;
+                const FontLigature* rec = std::lower_bound(
+                    begin, end, it.codePoint, [](const FontLigature& l, uint32_t cp) { return l.components[0] < cp; });
+                for (; rec != end && rec->components[0] == it.codePoint && !replaced; ++rec) {
+                    const uint32_t count = rec->count;
+                    if (count < 1 || count > 4 || i + count > n) continue;
+                    bool match = true;
+                    for (uint32_t j = 1; j < count && match; ++j) {
+                        const Item& next = s.items[i + j];
+                        match = next.type == kGlyph && next.run == it.run && next.codePoint == rec->components[j];
+                    }
+                    if (!match) continue;
+                    const uint32_t g = FontFace::FindGlyph(f, rec->glyph);
+                    if (g == kNone) continue;
+                    const FontGlyph& fg = f.glyphs[g];
+                    Item lig = it;
+                    lig.codePoint = rec->glyph;
+                    lig.glyph = int32_t(g);
+                    lig.advance = run.Advance(fg);
+                    lig.visible = fg.x1 > fg.x0 && fg.y1 > fg.y0 ? 1 : 0;
+                    out.push_back(lig);
+                    i += count;
+                    replaced = true;
+                }
+            }
+            if (!replaced) out.push_back(s.items[i++]);
+        }
+        s.items.swap(out);
+        int32_t prev = -1;
+        for (size_t i = 0; i < s.items.size(); ++i) {
+            Item& it = s.items[i];
+            if (IsText(it.type)) {
+                it.prev = prev;
+                prev = int32_t(i);
+            } else if (it.type == kBreak || it.type == kObject) {
+                prev = -1;
+            }
         }
     }
 
@@ -565,7 +631,7 @@ struct Para {
             }
             size_t at = 0;
             const uint32_t run = box.faceFlag ? (parent >= 0 ? s.boxRun[size_t(parent)] : 0)
-                                              : RunOfByte(s.ranges, box.begin, at);
+                                              : Effective(RunOfByte(s.ranges, box.begin, at));
             s.boxRun[b] = run;
             const FontRun& r = s.runs[run];
             InlineMetrics m = RunMetrics(*r.face, r.scale, s.boxLhm[b], s.boxLh[b]);
@@ -582,6 +648,18 @@ struct Para {
             uint8_t mode;
             float value;
             LineHeightOf(parent, mode, value);
+            if (sp.parent >= 0 && uint32_t(sp.parent) < n) {
+                // A fallback run: the metrics of the run it replaces, enlarged by a taller
+                // fallback face under a normal line height.
+                InlineMetrics m = s.runM[size_t(sp.parent)];
+                if (mode != 2 && mode != 3) {
+                    const InlineMetrics own = RunMetrics(*s.runs[n].face, s.runs[n].scale, mode, value);
+                    m.above = std::max(m.above, own.above);
+                    m.below = std::max(m.below, own.below);
+                }
+                s.runM[n] = m;
+                continue;
+            }
             InlineMetrics m = RunMetrics(*s.runs[n].face, s.runs[n].scale, mode, value);
             m.verticalAlign = sp.verticalAlign;
             m.length = sp.shift;
@@ -839,6 +917,7 @@ struct Para {
         BuildRuns(face, scale, p, spans, spanCount, s.runs);
         BuildSpanRanges(text, spans, spanCount, s.ranges);
         Itemise(text);
+        ApplyLigatures();
         Kerning();
         FindBreaks();
         Metrics();
@@ -960,15 +1039,16 @@ struct Para {
         for (uint32_t i = line.first; i < shownEnd; ++i) {
             const Item& it = s.items[i];
             if (!IsText(it.type)) continue;
-            if (open && (it.run != segRun || s.itemDx[i] != dx || s.itemDy[i] != dy)) flush();
-            if (it.run == 0) continue;
+            const uint32_t run = Effective(it.run);
+            if (open && (run != segRun || s.itemDx[i] != dx || s.itemDy[i] != dy)) flush();
+            if (run == 0) continue;
             if (!open) {
-                const InlineMetrics& m = s.runM[it.run];
+                const InlineMetrics& m = s.runM[run];
                 const float y = PieceBaseline(m, line);
-                segRun = it.run;
+                segRun = run;
                 dx = s.itemDx[i];
                 dy = s.itemDy[i];
-                seg = SpanSegment{it.run - 1, k, origin + s.startX[i] + dx, y - m.ascent + dy, 0, y + m.descent + dy};
+                seg = SpanSegment{run - 1, k, origin + s.startX[i] + dx, y - m.ascent + dy, 0, y + m.descent + dy};
                 open = true;
             }
             seg.x1 = origin + s.endX[i] + dx;

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <vector>
 
+#include "Ui/FontLoad/FallbackChains.h"
 #include "Ui/Fonts/FontRegistry.h"
+#include "Ui/Text/Utf8.h"
+#include "Ui/TextLayout/Paragraph.h"
 #include "Ui/GlyphMasks/GlyphMasks.h"
 #include "Ui/LayoutTables/LayoutTables.h"
 #include "Ui/Loc/UiLocTable.h"
@@ -17,9 +21,18 @@ namespace {
 
 // The paragraph's span styles and run draw records, with the face views the styles point
 // to. Views are reserved before they are taken so the pointers stay put.
+// A code point its face lacks: bytes, the run it is in, its code point word.
+struct FallbackRecord {
+    uint32_t begin = 0, end = 0, run = 0, word = 0;
+};
+
 struct Prepared {
     FontFaceView element;
-    std::vector<FontFaceView> views;
+    std::deque<FontFaceView> views;  // the spans' faces; a deque keeps them in place
+    std::vector<FallbackRecord> missing;
+    std::vector<uint32_t> words;
+    std::vector<SpanRange> ranges;
+    std::vector<DecodedCodePoint> decoded;
     std::vector<SpanStyle> spans;
     std::vector<RunDrawInfo> draw;
     std::vector<InlineBoxItem> boxes;
@@ -46,11 +59,88 @@ uint32_t FontId(uint32_t font) { return font == 0 ? FontRegistry::DefaultId() : 
 
 void BuildInlineLists(const UiTextEntry& entry, Prepared& p);
 
+bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// The code points whose run's face lacks them, with the words the fallback chains want.
+void FindMissingGlyphs(std::string_view text, Prepared& p) {
+    p.missing.clear();
+    p.words.clear();
+    BuildSpanRanges(text, p.spans.data(), uint32_t(p.spans.size()), p.ranges);
+    DecodeParagraph(text, p.decoded);
+    size_t at = 0;
+    for (size_t k = 0; k < p.decoded.size(); ++k) {
+        const DecodedCodePoint& d = p.decoded[k];
+        if (IsControl(d.codePoint) || !FontFallback::CanFallBack(d.codePoint)) continue;
+        const uint32_t run = RunOfByte(p.ranges, d.byte, at);
+        const FontFaceView* face = run > 0 && p.spans[run - 1].face ? p.spans[run - 1].face : &p.element;
+        const bool lacks = FontFace::FindGlyph(*face, d.codePoint) == 0xFFFFFFFFu ||
+                           (d.codePoint > 0xFFFFF && face->ligatureCount > 0);
+        if (!lacks) continue;
+        // The following code point in the text, variation selectors included.
+        uint32_t next = 0;
+        const size_t after = size_t(d.byte) + d.length;
+        if (after < text.size()) next = Utf8CodePoint(DecodeUtf8(text, after));
+        const uint32_t word = MarkPresentation(d.codePoint, next);
+        p.missing.push_back({d.byte, uint32_t(after), run, word});
+        p.words.push_back(word);
+    }
+}
+
+// Moves the code points the fallback faces have onto runs of their own, parented by the
+// run each replaces. True when the text has any.
+bool AddFallbackRuns(std::string_view text, const TextLayoutKey& key, Prepared& p) {
+    FindMissingGlyphs(text, p);
+    if (p.missing.empty()) return false;
+    FontFallback::NoteMissingGlyphs(p.words.data(), p.words.size());
+    struct Run {
+        uint32_t begin, end, run, font;
+    };
+    std::vector<Run> runs;
+    for (const FallbackRecord& r : p.missing) {
+        const int32_t id = FontFallback::FallbackFontId(r.word);
+        if (id <= 0 || !FontRegistry::Find(uint32_t(id))) continue;
+        if (!runs.empty() && runs.back().end == r.begin && runs.back().run == r.run && runs.back().font == uint32_t(id))
+            runs.back().end = r.end;
+        else
+            runs.push_back({r.begin, r.end, r.run, uint32_t(id)});
+    }
+    const size_t spanCount = p.spans.size();
+    for (const Run& r : runs) {
+        const FontFace* face = FontRegistry::Find(r.font);
+        p.views.push_back(FontFace::View(*face));
+        SpanStyle s;
+        if (r.run > 0 && r.run - 1 < spanCount) {
+            s = p.spans[r.run - 1];
+        } else {
+            s.fontSize = key.fontSize;
+            s.letterSpacing = key.letterSpacing;
+            s.weight = key.weight;
+        }
+        s.face = &p.views.back();
+        s.byteBegin = r.begin;
+        s.byteEnd = r.end;
+        s.parent = int32_t(r.run);
+        // A face of known weight is never made bolder than it is.
+        if (face->weight > 0 && face->weight < s.weight) s.weight = uint16_t(face->weight);
+        p.spans.push_back(s);
+        RunDrawInfo d;
+        if (r.run > 0 && r.run - 1 < spanCount) {
+            d = p.draw[r.run - 1];
+        } else {
+            d.tint = 0xFFFFFFFFu;
+            d.tintInherited = 1;
+        }
+        d.font = r.font;
+        d.atlas = FontRegistry::FindAtlas(r.font) ? r.font + 1 : 0;
+        p.draw.push_back(d);
+    }
+    return !runs.empty();
+}
+
 void Prepare(const FontFace& face, const UiTextEntry& entry, const TextLayoutKey& key, Prepared& p) {
     p.element = FontFace::View(face);
     const uint32_t n = uint32_t(entry.spanRuns.size());
     p.views.clear();
-    p.views.reserve(n);
     p.spans.clear();
     p.draw.clear();
     for (uint32_t i = 0; i < n; ++i) {
@@ -243,10 +333,12 @@ void Layout(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key, 
     const std::string_view text = entry.Text();
     Prepared& p = P();
     Prepare(face, entry, key, p);
-    if (NeedsRich(key, &entry))
+    if (NeedsRich(key, &entry)) {
+        AddFallbackRuns(text, key, p);
         LayoutRich(p.element, text, params, p.spans.data(), uint32_t(p.spans.size()), p.lists, result);
-    else
+    } else {
         LayoutPlain(p.element, text, params, p.spans.data(), uint32_t(p.spans.size()), result);
+    }
     result.runDrawInfo = p.draw;
     result.spanFonts.clear();
     for (const RunDrawInfo& d : p.draw) result.spanFonts.push_back(d.font);
@@ -269,8 +361,10 @@ TextMeasureResult Measure(const FontFace& face, UiTextEntry& entry, const TextLa
     const TextLayoutParams params = ParamsFromKey(key, &entry);
     Prepared& p = P();
     Prepare(face, entry, key, p);
-    if (NeedsRich(key, &entry))
+    if (NeedsRich(key, &entry)) {
+        AddFallbackRuns(entry.Text(), key, p);
         return MeasureRich(p.element, entry.Text(), params, p.spans.data(), uint32_t(p.spans.size()), p.lists);
+    }
     return MeasurePlain(p.element, entry.Text(), params, p.spans.data(), uint32_t(p.spans.size()));
 }
 
