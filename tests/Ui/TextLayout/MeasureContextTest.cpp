@@ -188,6 +188,41 @@ TEST_F(MeasureContextTest, AfterSolvePassWritesMeasuredSizes) {
     EXPECT_EQ(rows.tmh[1], 32);
 }
 
+TEST_F(MeasureContextTest, CaretPrefixesAndCulledRectangles) {
+    UiTextRowValues row;
+    row.font = uint8_t(font);
+    row.sizePx = 32;
+    const FontFace& face = *FontRegistry::Find(font);
+    EXPECT_EQ(UiTextLayout::MeasurePrefix(face, row, "www", 2).widestLine, 40);
+    EXPECT_EQ(UiTextLayout::MeasurePrefix(face, row, "wx", 2).widestLine, 48) << "kerned";
+    EXPECT_EQ(UiTextLayout::MeasurePrefix(face, row, "w w", 99).widestLine, 50);
+    row.whiteSpace = 3;  // pre: the rich path, spaces counted
+    EXPECT_EQ(UiTextLayout::MeasurePrefix(face, row, "w  w", 3).widestLine, 40);
+    struct Case {
+        const char* name;
+        UiLayoutRect r;
+        uint8_t state;
+        UiLayoutRect want;
+    };
+    const Case cases[] = {
+        {"inside", {10, 10, 50, 50}, 0, {10, 10, 50, 50}},
+        {"right of the view", {120, 10, 5, 5}, 1, {120, 10, 5, 5}},
+        {"above the view", {10, -50, 5, 5}, 1, {10, -50, 5, 5}},
+        {"wider than three canvases: clipped", {-500, 0, 2000, 50}, 2, {-100, 0, 300, 50}},
+        {"taller: clipped, the left side kept", {0, -10, 50, 10000}, 2, {0, -10, 50, 210}},
+    };
+    for (const Case& c : cases) {
+        const UiLayout::UiCullResult got = UiLayout::CullRect(c.r, 0, 0, 100, 100, 100, 100);
+        EXPECT_EQ(got.state, c.state) << c.name;
+        EXPECT_EQ(got.rect.x, c.want.x) << c.name;
+        EXPECT_EQ(got.rect.y, c.want.y) << c.name;
+        EXPECT_EQ(got.rect.w, c.want.w) << c.name;
+        EXPECT_EQ(got.rect.h, c.want.h) << c.name;
+    }
+    EXPECT_EQ(UiLayout::CullRect({10, 10, 5, 5}, 0, 0, 0, 100, 100, 100).state, 1) << "an empty view";
+    EXPECT_EQ(UiLayout::CullRect({-500, 0, 2000, 5}, 0, 0, 100, 100, 0, 100).state, 0) << "no extent: unchanged";
+}
+
 // A double that answers what the texts measure: words of w (20) and spaces (10), 32 px
 // lines broken greedily.
 struct WordDouble {

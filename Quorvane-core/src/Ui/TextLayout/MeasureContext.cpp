@@ -4,6 +4,7 @@
 
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/RichText/UiRichText.h"
+#include "Ui/TextLayout/RichLayout.h"
 #include "Ui/TextLayout/TextMeasure.h"
 #include "Ui/TextStore/UiTextStore.h"
 
@@ -299,4 +300,38 @@ UiLayoutBaselineHook BaselineHook(UiTextMeasureContext& ctx) {
     return h;
 }
 
+TextMeasureResult MeasurePrefix(const FontFace& face, const UiTextRowValues& row, std::string_view text,
+                                size_t bytes) {
+    const TextLayoutKey key = BuildKey(row, nullptr, 0);
+    const TextLayoutParams params = ParamsFromKey(key, nullptr);
+    const FontFaceView view = FontFace::View(face);
+    const std::string_view prefix = text.substr(0, std::min(bytes, text.size()));
+    if (NeedsRich(key, nullptr)) return MeasureRich(view, prefix, params, nullptr, 0, {});
+    return MeasurePlain(view, prefix, params, nullptr, 0);
+}
+
 }  // namespace Oskeldar::Quorvane::Ui::UiTextLayout
+
+namespace Oskeldar::Quorvane::Ui::UiLayout {
+
+UiCullResult CullRect(const UiLayoutRect& r, float x0, float y0, float x1, float y1, float W, float H) {
+    UiCullResult out{r, 0};
+    if (!(x1 > x0) || !(y1 > y0) || r.x > x1 || r.x + r.w < x0 || r.y > y1 || r.y + r.h < y0) {
+        out.state = 1;
+        return out;
+    }
+    if (!(W > 0) || !(H > 0)) return out;
+    const float ax0 = -W, ay0 = -H, ax1 = 2 * W, ay1 = 2 * H;
+    if (r.x >= ax0 && r.y >= ay0 && r.x + r.w <= ax1 && r.y + r.h <= ay1) return out;
+    if (r.x > ax1 || r.x + r.w < ax0 || r.y > ay1 || r.y + r.h < ay0) {
+        out.state = 1;
+        return out;
+    }
+    const float cx0 = std::max(r.x, ax0), cy0 = std::max(r.y, ay0);
+    const float cx1 = std::min(r.x + r.w, ax1), cy1 = std::min(r.y + r.h, ay1);
+    out.rect = {cx0, cy0, std::max(cx1 - cx0, 0.0f), std::max(cy1 - cy0, 0.0f)};
+    out.state = 2;
+    return out;
+}
+
+}  // namespace Oskeldar::Quorvane::Ui::UiLayout

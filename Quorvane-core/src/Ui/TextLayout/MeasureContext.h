@@ -10,7 +10,9 @@
 //
 // Main thread only: the callbacks run inside the layout system's solve and touch the text
 // entries of the store.
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -78,5 +80,22 @@ float MeasureTextNode(UiTextMeasureContext& ctx, uint32_t node, const UiLayoutRe
 UiLayoutMeasureHooks MeasureHooks(UiTextMeasureContext& ctx);
 UiLayoutBaselineHook BaselineHook(UiTextMeasureContext& ctx);
 
+// The x extent of the first `bytes` bytes of a text input's text under its row's values
+// (no entry, no spans, no wrapping): where a caret after them stands.
+TextMeasureResult MeasurePrefix(const FontFace& face, const UiTextRowValues& row, std::string_view text,
+                                size_t bytes);
+
 }  // namespace UiTextLayout
+
+namespace UiLayout {
+
+struct UiCullResult {
+    UiLayoutRect rect;
+    uint8_t state = 0;  // 0 visible, 1 outside, 2 clipped to three extents around the canvas
+};
+// A node rectangle against the view x0, y0, x1, y1 and the canvas extent: rectangles far
+// outside the canvas are cut to [-W, 2W] x [-H, 2H] so their coordinates stay small.
+UiCullResult CullRect(const UiLayoutRect& r, float x0, float y0, float x1, float y1, float W, float H);
+
+}  // namespace UiLayout
 }  // namespace Oskeldar::Quorvane::Ui
