@@ -11,6 +11,7 @@
 
 #include "../LayoutSolver/TestCanvas.h"
 #include "TextFixture.h"
+#include "Ui/Layout/InlineFragments.h"
 
 using namespace Oskeldar::Quorvane::Ui;
 using namespace Oskeldar::Quorvane::Ui::TextTest;
@@ -221,6 +222,69 @@ TEST_F(MeasureContextTest, CaretPrefixesAndCulledRectangles) {
     }
     EXPECT_EQ(UiLayout::CullRect({10, 10, 5, 5}, 0, 0, 0, 100, 100, 100).state, 1) << "an empty view";
     EXPECT_EQ(UiLayout::CullRect({-500, 0, 2000, 5}, 0, 0, 100, 100, 0, 100).state, 0) << "no extent: unchanged";
+}
+
+TEST_F(MeasureContextTest, InlineElementsTakeTheirPlacesAfterASolve) {
+    UiInlineFragments::Clear();
+    // Node 0: "ww ww" with an inline box (node 1) round all of it and a span (node 2) on
+    // the second word; node 3: "w" and an inline object (node 4) without a baseline.
+    Build({"ww ww", nullptr, nullptr, "w\xEF\xBF\xBC", nullptr}, 800, 1);
+    UiInlineRow box;
+    box.entity = 1001;
+    box.at = 0;
+    box.len = 5;
+    box.kind = 0;
+    ASSERT_TRUE(UiTextEntry::SetInlineItems(1000, &box, 1));
+    UiTextSpanRun span;
+    span.span = 1002;
+    span.at = 3;
+    span.len = 2;
+    ASSERT_TRUE(UiTextEntry::SetSpanRuns(1000, &span, 1));
+    UiInlineRow object;
+    object.entity = 1004;
+    object.at = 1;
+    object.len = 3;
+    object.kind = 1;
+    object.baseline = -32767;
+    ASSERT_TRUE(UiTextEntry::SetInlineItems(1003, &object, 1));
+    std::vector<UiLayoutRect> rects = {{10, 20, 50, 64}, {}, {}, {100, 200, 300, 32}, {0, 0, 10, 10}};
+    ctx.nodeRects = rects.data();
+    ctx.nodeRectCount = uint32_t(rects.size());
+    UiTextLayout::MeasureTextNode(ctx, 0, rects[0]);
+    UiTextLayout::MeasureTextNode(ctx, 3, rects[3]);
+    ASSERT_EQ(EntryOf(0).layout.lines.size(), 2u);
+    std::vector<uint32_t> changed;
+    UiTextLayout::UiInlineApplyCanvas canvas;
+    canvas.rects = rects.data();
+    canvas.count = uint32_t(rects.size());
+    canvas.changed = &changed;
+    canvas.referenceWidth = 800;
+    canvas.referenceHeight = 600;
+    const uint32_t dirty[] = {4};  // the object's node: its paragraph, node 3, runs
+    UiTextLayout::ApplyInlineLayouts(ctx, canvas, dirty, 1, false);
+    EXPECT_EQ(rects[4].x, 120);
+    EXPECT_EQ(rects[4].y, 214) << "the object's bottom on the baseline";
+    EXPECT_EQ(rects[1].w, 0) << "paragraph 0 was not asked for";
+    UiTextLayout::ApplyInlineLayouts(ctx, canvas, nullptr, 0, true);
+    const TextLayout& l = EntryOf(0).layout;
+    ASSERT_EQ(l.inlineBoxRects.size(), 2u);
+    EXPECT_EQ(l.inlineBoxRects[0].flags, 1);
+    EXPECT_EQ(l.inlineBoxRects[1].flags, 2);
+    EXPECT_EQ(rects[1].x, 10);
+    EXPECT_EQ(rects[1].y, 20);
+    EXPECT_EQ(rects[1].w, 40);
+    EXPECT_EQ(rects[1].h, 64) << "the union of the two fragments";
+    const UiInlineFragmentRecord* rec = UiInlineFragments::Find(1001);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->fragments, (std::vector<float>{10, 20, 40, 32, 10, 52, 40, 32}));
+    EXPECT_EQ(rects[2].x, 10);
+    EXPECT_EQ(rects[2].y, 52);
+    EXPECT_EQ(rects[2].w, 40);
+    EXPECT_EQ(rects[2].h, 32) << "the span's segment";
+    const size_t before = changed.size();
+    UiTextLayout::ApplyInlineLayouts(ctx, canvas, nullptr, 0, true);
+    EXPECT_EQ(changed.size(), before) << "nothing moved";
+    UiInlineFragments::Clear();
 }
 
 // A double that answers what the texts measure: words of w (20) and spaces (10), 32 px

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Ui/Fonts/FontRegistry.h"
+#include "Ui/Layout/InlineFragments.h"
 #include "Ui/RichText/UiRichText.h"
 #include "Ui/TextLayout/RichLayout.h"
 #include "Ui/TextLayout/TextMeasure.h"
@@ -298,6 +299,137 @@ UiLayoutBaselineHook BaselineHook(UiTextMeasureContext& ctx) {
         return TextBaseline(Ctx(u), i, last != 0, height, out);
     };
     return h;
+}
+
+namespace {
+
+constexpr float kUnsetOffset = -3e38f;
+
+bool SameRect(const UiLayoutRect& a, const UiLayoutRect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+
+void SetRect(UiInlineApplyCanvas& c, uint32_t node, const UiLayoutRect& r) {
+    if (node >= c.count || SameRect(c.rects[node], r)) return;
+    c.rects[node] = r;
+    if (c.changed) c.changed->push_back(node);
+}
+
+void Move(UiInlineApplyCanvas& c, uint32_t node, float dx, float dy) {
+    if (node >= c.count || (dx == 0 && dy == 0) || !(dx == dx) || !(dy == dy)) return;
+    if (c.solver && node < c.solver->input_slot.size()) {
+        c.solver->TranslateSubtree(node, dx, dy, c.rects, c.changed);
+        return;
+    }
+    c.rects[node].x += dx;
+    c.rects[node].y += dy;
+    if (c.changed) c.changed->push_back(node);
+}
+
+}  // namespace
+
+uint32_t BoxElementRect(const TextLayout& layout, uint32_t box, float ox, float oy, std::vector<float>& fragments,
+                        UiLayoutRect& u) {
+    fragments.clear();
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    uint32_t n = 0;
+    for (const InlineBoxRect& r : layout.inlineBoxRects) {
+        if (r.box != box) continue;
+        const float a = ox + r.x0, b = oy + r.y0, c = ox + r.x1, d = oy + r.y1;
+        fragments.insert(fragments.end(), {a, b, c - a, d - b});
+        if (n++ == 0) {
+            x0 = a, y0 = b, x1 = c, y1 = d;
+        } else {
+            x0 = std::min(x0, a), y0 = std::min(y0, b), x1 = std::max(x1, c), y1 = std::max(y1, d);
+        }
+    }
+    u = {x0, y0, x1 - x0, y1 - y0};
+    return n;
+}
+
+void ApplyParagraph(UiTextMeasureContext& ctx, UiInlineApplyCanvas& canvas, uint32_t node, const UiTextEntry& entry) {
+    UiTextNodeValues v;
+    if (!entry.layoutValid || node >= canvas.count || !ReadTextNode(ctx, node, v)) return;
+    const TextLayout& l = entry.layout;
+    const UiLayoutRect box = canvas.rects[node];
+    const float ox = box.x + AlignOffset(v.row.align & 3u, box.w, l.layoutWidth);
+    const float oy = box.y + AlignOffset(VerticalAlign(v.row), box.h, l.height);
+    for (uint32_t i = 0; i < entry.spanRuns.size(); ++i) {
+        const uint32_t* target = FindNode(ctx, entry.spanRuns[i].span);
+        if (!target) continue;
+        UiLayoutRect u{ox, oy, 0, 0};
+        bool any = false;
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        for (const SpanSegment& seg : l.spanSegments) {
+            if (seg.span != i) continue;
+            if (!any) {
+                x0 = seg.x0, y0 = seg.top, x1 = seg.x1, y1 = seg.bottom, any = true;
+            } else {
+                x0 = std::min(x0, seg.x0), y0 = std::min(y0, seg.top), x1 = std::max(x1, seg.x1),
+                y1 = std::max(y1, seg.bottom);
+            }
+        }
+        if (any) u = {ox + x0, oy + y0, x1 - x0, y1 - y0};
+        SetRect(canvas, *target, u);
+    }
+    uint32_t object = 0, anchor = 0, boxIndex = 0;
+    std::vector<float> fragments;
+    for (const UiInlineRow& item : entry.inlineItems) {
+        const uint32_t* target = FindNode(ctx, item.entity);
+        if (item.kind == 1) {
+            const uint32_t n = object++;
+            if (!target || *target >= canvas.count) continue;
+            for (const InlineObjectPlacement& p : l.inlineObjects)
+                if (p.object == n) {
+                    const UiLayoutRect& r = canvas.rects[*target];
+                    Move(canvas, *target, ox + p.x - r.x, oy + p.y - r.y);
+                    break;
+                }
+        } else if (item.kind == 2 || item.kind == 3) {
+            const uint32_t n = anchor++;
+            if (!target || *target >= canvas.count) continue;
+            const float offX = canvas.staticOffsetX ? canvas.staticOffsetX[*target] : kUnsetOffset;
+            const float offY = canvas.staticOffsetY ? canvas.staticOffsetY[*target] : kUnsetOffset;
+            for (const AnchorPlacement& a : l.anchors)
+                if (a.anchor == n) {
+                    const UiLayoutRect& r = canvas.rects[*target];
+                    const float baseX = a.block ? box.x : ox;
+                    const float dx = offX > kUnsetOffset ? baseX + a.x + offX - r.x : 0;
+                    const float dy = offY > kUnsetOffset ? oy + a.y + offY - r.y : 0;
+                    Move(canvas, *target, dx, dy);
+                    break;
+                }
+        } else {
+            const uint32_t n = boxIndex++;
+            UiLayoutRect u;
+            const uint32_t count = BoxElementRect(l, n, ox, oy, fragments, u);
+            if (target && count > 0) SetRect(canvas, *target, u);
+            if (count >= 2)
+                UiInlineFragments::Set(item.entity, fragments.data(), count, canvas.referenceWidth, canvas.referenceHeight);
+            else
+                UiInlineFragments::Remove(item.entity);
+        }
+    }
+}
+
+void ApplyInlineLayouts(UiTextMeasureContext& ctx, UiInlineApplyCanvas& canvas, const uint32_t* nodes,
+                        uint32_t nodeCount, bool all) {
+    std::vector<uint8_t> listed;
+    if (!all) {
+        listed.assign(ctx.textRow.size(), 0);
+        for (uint32_t k = 0; k < nodeCount; ++k)
+            if (nodes[k] < listed.size()) listed[nodes[k]] = 1;
+    }
+    auto isListed = [&](uint64_t entity) {
+        const uint32_t* n = FindNode(ctx, entity);
+        return n && *n < listed.size() && listed[*n];
+    };
+    for (uint32_t node = 0; node < ctx.entries.size(); ++node) {
+        const UiTextEntry* e = ctx.entries[node];
+        if (!e || ctx.textRow[node] < 0 || (e->spanRuns.empty() && e->inlineItems.empty())) continue;
+        bool run = all || listed[node];
+        for (size_t i = 0; !run && i < e->spanRuns.size(); ++i) run = isListed(e->spanRuns[i].span);
+        for (size_t i = 0; !run && i < e->inlineItems.size(); ++i) run = isListed(e->inlineItems[i].entity);
+        if (run) ApplyParagraph(ctx, canvas, node, *e);
+    }
 }
 
 TextMeasureResult MeasurePrefix(const FontFace& face, const UiTextRowValues& row, std::string_view text,

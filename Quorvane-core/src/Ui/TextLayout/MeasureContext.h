@@ -80,6 +80,29 @@ float MeasureTextNode(UiTextMeasureContext& ctx, uint32_t node, const UiLayoutRe
 UiLayoutMeasureHooks MeasureHooks(UiTextMeasureContext& ctx);
 UiLayoutBaselineHook BaselineHook(UiTextMeasureContext& ctx);
 
+// The node arrays a solve left, for writing the inline elements' rectangles back.
+struct UiInlineApplyCanvas {
+    UiLayoutRect* rects = nullptr;  // by input index, updated in place
+    uint32_t count = 0;
+    // Moves a node with its subtree when set; without it only the node's rectangle moves.
+    UiLayoutCache* solver = nullptr;
+    // Per input, the static-position offsets of anchored children; -3e38 (or a null array)
+    // leaves that axis where the solve put it.
+    const float* staticOffsetX = nullptr;
+    const float* staticOffsetY = nullptr;
+    std::vector<uint32_t>* changed = nullptr;  // inputs whose rectangle changed
+    float referenceWidth = 0, referenceHeight = 0;  // the fragment table's encoding sizes
+};
+
+// After a solve: every text node with spans or inline items (all, or those in the list or
+// whose spans' or items' nodes are) places its inline elements where its layout put them.
+void ApplyInlineLayouts(UiTextMeasureContext& ctx, UiInlineApplyCanvas& canvas, const uint32_t* nodes,
+                        uint32_t nodeCount, bool all);
+void ApplyParagraph(UiTextMeasureContext& ctx, UiInlineApplyCanvas& canvas, uint32_t node, const UiTextEntry& entry);
+// The inline box's fragments (x, y, width, height each) moved by the origin, and their union.
+uint32_t BoxElementRect(const TextLayout& layout, uint32_t box, float originX, float originY,
+                        std::vector<float>& fragments, UiLayoutRect& unionRect);
+
 // The x extent of the first `bytes` bytes of a text input's text under its row's values
 // (no entry, no spans, no wrapping): where a caret after them stands.
 TextMeasureResult MeasurePrefix(const FontFace& face, const UiTextRowValues& row, std::string_view text,
