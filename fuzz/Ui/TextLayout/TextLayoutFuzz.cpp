@@ -13,6 +13,7 @@
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/TextLayout/PlainLayout.h"
 #include "Ui/TextLayout/RichLayout.h"
+#include "Ui/TextLayout/TextLayout.h"
 #include "Ui/TextStore/UiTextLayout.h"
 #include "Ui/TextStore/UiTextStore.h"
 
@@ -190,5 +191,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(layout, {}, spanCount);
     const TextMeasureResult mp = UiTextLayout::MeasurePlain(face, text, p, spans.data(), spanCount);
     if (mp.height != layout.height || mp.widestLine != layout.widestLine) Fail(__LINE__);
+
+    // The same text through a text entry: span rows, inline rows and their sizes as the
+    // store holds them, the key from row values, and the path the key chooses.
+    static const uint32_t fontId = [] {
+        const uint32_t id = FontRegistry::Reserve(FontFace{});
+        FontFace copy = Face(0);
+        FontRegistry::Fulfil(id, std::move(copy));
+        return id;
+    }();
+    UiTextEntry entry(1, 0, std::string(text));
+    for (uint32_t k = 0; k < spanCount; ++k) {
+        UiTextSpanRun run;
+        run.at = spans[k].byteBegin;
+        run.len = spans[k].byteEnd - spans[k].byteBegin;
+        run.overrides = uint8_t(k * 11);
+        run.font = uint8_t(k == 2 ? 200 : fontId);
+        run.sizePx = uint16_t(spans[k].fontSize);
+        run.decoration = spans[k].decoration;
+        run.verticalAlign = uint8_t(spans[k].verticalAlign * 2);
+        entry.spanRuns.push_back(run);
+    }
+    for (uint32_t k = 0; k < boxCount + objectCount + anchorCount; ++k) {
+        UiInlineRow row;
+        row.entity = 10 + k;
+        row.kind = uint8_t(k < boxCount ? (k == 2 ? 9 : 0) : k < boxCount + objectCount ? 1 : 2 + k % 2);
+        row.at = k < boxCount ? boxes[k].begin : uint32_t(k * 3);
+        row.len = k < boxCount ? boxes[k].end - boxes[k].begin : 3;
+        row.whiteSpace = uint8_t(k * 5);
+        row.lineHeightMode = uint8_t(k);
+        row.lineHeight = uint16_t(k * 700);
+        row.baseline = int16_t(k == 1 ? -32768 : k == 2 ? -32767 : int(k) * 64);
+        row.link = k == boxCount + objectCount ? 10 : 0;
+        entry.inlineItems.push_back(row);
+    }
+    const UiInlineBoxSize measured{{12, 9, 7}};
+    entry.inlineBoxes.assign(objectCount > 0 ? objectCount - 1 : 0, measured);
+    entry.rects = bands;
+    UiTextRowValues row;
+    row.font = uint8_t(fontId);
+    row.sizePx = uint16_t(p.fontSize);
+    row.sizeFraction = uint8_t(r.U8());
+    row.wrap = p.wrap;
+    row.align = uint8_t(p.align | (r.U8() & 12));
+    row.weight = uint8_t(r.U8() % 12);
+    row.lineHeightMode = p.lineHeightMode;
+    row.lineHeight = uint16_t(p.lineHeight * 64);
+    row.whiteSpace = p.whiteSpace;
+    row.textCase = p.textCase;
+    row.wordBreak = p.wordBreak;
+    row.clamp = p.clamp;
+    row.indent = p.indent;
+    const TextLayoutKey key = UiTextLayout::BuildKey(row, &entry, p.width);
+    UiTextLayout::Layout(*FontRegistry::Find(fontId), entry, key, layout);
+    if (layout.runDrawInfo.size() < spanCount) Fail(__LINE__);
+    const TextMeasureResult me = UiTextLayout::Measure(*FontRegistry::Find(fontId), entry, key);
+    if (me.height != layout.height || me.widestLine != layout.widestLine) Fail(__LINE__);
+    UiTextLayout::MinContent(*FontRegistry::Find(fontId), entry, key, me.widestLine);
     return 0;
 }
