@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TextFixture.h"
@@ -330,6 +331,36 @@ TEST(RichLayout, LigaturesOnlyWithoutLetterSpacing) {
     spans[0].byteEnd = 2;
     spans[0].fontSize = 32;
     EXPECT_EQ(Lay(f, "wx", Params(0, 1, 0), {}, spans).lines[0], "wx");
+}
+
+TEST(RichLayout, LayingOutFromSeveralThreadsGivesOneAnswer) {
+    const FontFace face = RichFace();
+    const FontFaceView view = FontFace::View(face);
+    std::vector<std::string> texts;
+    std::vector<TextLayout> want(48);
+    const TextLayoutParams p = Params(90, 1);
+    for (int i = 0; i < 48; ++i) {
+        std::string t;
+        for (int k = 0; k < i * 2; ++k) t += "wx -5\n"[(k * 5 + i) % 6];
+        texts.push_back(t);
+        UiTextLayout::LayoutRich(view, t, p, nullptr, 0, {}, want[i]);
+    }
+    std::vector<int> bad(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            TextLayout l;
+            for (int round = 0; round < 30; ++round)
+                for (size_t i = 0; i < texts.size(); ++i) {
+                    const size_t k = (i + size_t(t) * 7) % texts.size();
+                    UiTextLayout::LayoutRich(view, texts[k], p, nullptr, 0, {}, l);
+                    if (l.lines.size() != want[k].lines.size() || l.quads.size() != want[k].quads.size() ||
+                        l.height != want[k].height || l.widestLine != want[k].widestLine)
+                        ++bad[t];
+                }
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(bad[t], 0) << t;
 }
 
 TEST(RichLayout, BadInputFailsNothing) {
