@@ -309,9 +309,43 @@ struct WordDouble {
         *out = {std::max(widest, line), 32.0f * lines};
         return true;
     }
+    // The same beside float bands: each 32 px line loses the insets of the bands it meets.
+    bool LinesBeside(uint32_t i, float width, const UiTextExclusion* r, uint32_t n, UiLayoutSize* out) const {
+        if (i >= words.size() || words[i].empty()) return false;
+        float top = 0, widest = 0;
+        size_t k = 0;
+        while (k < words[i].size()) {
+            float left = 0, right = 0, bottom = 0;
+            bool narrowed = false;
+            for (uint32_t e = 0; e < n; ++e)
+                if (r[e].top < top + 32 && r[e].bottom > top) {
+                    left = std::max(left, r[e].left_inset);
+                    right = std::max(right, r[e].right_inset);
+                    bottom = narrowed ? std::min(bottom, r[e].bottom) : r[e].bottom;
+                    narrowed = true;
+                }
+            const float room = width - left - right;
+            float line = words[i][k];
+            if (narrowed && line > room) {  // the word does not fit beside: below the band
+                top = bottom;
+                continue;
+            }
+            size_t next = k + 1;
+            while (next < words[i].size() && line + 10 + words[i][next] <= room) line += 10 + words[i][next++];
+            widest = std::max(widest, line);
+            k = next;
+            top += 32;
+        }
+        *out = {widest, top};
+        return true;
+    }
     UiLayoutMeasureHooks Hooks() {
         UiLayoutMeasureHooks h;
         h.user = this;
+        h.measure_exclusions = [](void* u, uint32_t i, float w, const UiLayoutSizeQuery&, const UiTextExclusion* r,
+                                  uint32_t n, UiLayoutSize* out) {
+            return static_cast<WordDouble*>(u)->LinesBeside(i, w, r, n, out);
+        };
         h.max_width = [](void* u, uint32_t i, float* out) {
             UiLayoutSize s;
             if (!static_cast<WordDouble*>(u)->Lines(i, 0, &s)) return false;
@@ -380,6 +414,37 @@ TEST_F(MeasureContextTest, ASolveWithTheseHooksMatchesTheDouble) {
     EXPECT_EQ(got[s1].w, 90) << "max-content";
     EXPECT_EQ(got[s2].x, 90);
     EXPECT_GT(ctx.layoutCount, 0u);
+}
+
+TEST_F(MeasureContextTest, ASolveBesideAFloatMatchesTheDouble) {
+    // A 300-wide flow: a left float 100 x 40, then a text of three 100-wide words, which
+    // wraps at 200 beside the float and at 300 below it.
+    constexpr uint16_t kLeft = 1 << 5;
+    Canvas cv;
+    cv.box = true;
+    const uint32_t root = cv.Add(kRoot, 300, 600, 4);
+    const uint32_t fl = cv.Add(root, 100, 40);
+    cv.bflags[fl] = kLeft;
+    const uint32_t t = cv.Add(root, 300);
+    cv.szm[t] = 2;
+    std::vector<const char*> texts(cv.Size(), nullptr);
+    texts[t] = "wwwww wwwww wwwww wwwww";
+    Build(texts, 300);
+    WordDouble d;
+    d.words.resize(cv.Size());
+    d.words[t] = {100, 100, 100, 100};
+    const UiLayoutMeasureHooks dh = d.Hooks();
+    UiLayoutCache real, doubled;
+    const auto got = cv.Solve(300, 600, real, &hooks);
+    const auto want = cv.Solve(300, 600, doubled, &dh);
+    for (uint32_t n = 0; n < cv.Size(); ++n) {
+        EXPECT_EQ(got[n].x, want[n].x) << n;
+        EXPECT_EQ(got[n].y, want[n].y) << n;
+        EXPECT_EQ(got[n].w, want[n].w) << n;
+        EXPECT_EQ(got[n].h, want[n].h) << n;
+    }
+    EXPECT_EQ(got[t].h, 96) << "one word a line beside the float, two below it";
+    EXPECT_FALSE(EntryOf(t).rects.empty()) << "the float was handed to the entry";
 }
 
 }  // namespace
