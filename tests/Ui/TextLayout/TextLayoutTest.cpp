@@ -310,6 +310,28 @@ TEST_F(TextLayoutTest, MeasuringFromSeveralThreadsGivesOneAnswer) {
         });
     for (auto& th : threads) th.join();
     for (int t = 0; t < 4; ++t) EXPECT_EQ(bad[t], 0) << t;
+    // Measure and MinContent over entries of each thread's own, on both paths.
+    threads.clear();
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<UiTextEntry> entries;
+            for (size_t i = 0; i < texts.size(); ++i) entries.emplace_back(900 + i, 0, texts[i]);
+            UiTextRowValues row = Row();
+            row.whiteSpace = uint8_t(t % 2 ? 1 : 0);
+            for (int round = 0; round < 20; ++round)
+                for (size_t i = 0; i < entries.size(); ++i) {
+                    const TextLayoutKey key = UiTextLayout::BuildKey(row, &entries[i], 90);
+                    const TextMeasureResult m = UiTextLayout::Measure(face, entries[i], key);
+                    const TextLayoutKey unwrapped = UiTextLayout::BuildKey(row, &entries[i], 0);
+                    const float mx = UiTextLayout::Measure(face, entries[i], unwrapped).widestLine;
+                    const float mn = UiTextLayout::MinContent(face, entries[i], unwrapped, mx);
+                    if (row.whiteSpace == 0 && (m.widestLine != want[i].widestLine || m.height != want[i].height)) ++wrong[t];
+                    if (mn > mx) ++wrong[t];
+                }
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << t;
 }
 
 TEST_F(TextLayoutTest, ShapeStepWritesTheMeasuredSize) {
