@@ -1,6 +1,7 @@
 // Plain paragraphs of DejaVu Sans and Liberation Sans built as run-time faces against
 // HarfBuzz shaping the same sentences with kerning on and ligatures off: each line's width
-// is the sum of HarfBuzz's advances within 0.01 px per glyph, and the same pairs are kerned.
+// is the sum of HarfBuzz's advances within 0.01 px per glyph, and the same pairs are kerned;
+// the rich path's line is the same width rounded up to 1/64 px.
 #include <gtest/gtest.h>
 
 #include <hb.h>
@@ -15,6 +16,7 @@
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/TextLayout/FontRun.h"
 #include "Ui/TextLayout/PlainLayout.h"
+#include "Ui/TextLayout/RichLayout.h"
 #include "Ui/TextStore/UiTextLayout.h"
 
 using namespace Oskeldar::Quorvane::Ui;
@@ -101,6 +103,14 @@ TEST(PlainLayoutHarfBuzz, LineWidthsAndKernedPairsMatch) {
                 for (size_t i = 1; i < cps.size(); ++i)
                     if (run.Kerning(cps[i - 1].codePoint, cps[i].codePoint) != 0) ours.insert(i - 1);
                 EXPECT_EQ(ours, hb.kerned);
+                // The rich path rounds each run up to 1/64 px; a sentence is one run.
+                const float plainWidth = layout.lines[0].width;
+                p.whiteSpace = 1;
+                UiTextLayout::LayoutRich(view, text, p, nullptr, 0, {}, layout);
+                ASSERT_EQ(layout.lines.size(), 1u);
+                EXPECT_NEAR(layout.lines[0].width, hb.width, 0.01 * double(hb.glyphs) + 1.0 / 64);
+                EXPECT_GE(layout.lines[0].width, plainWidth);
+                EXPECT_LE(layout.lines[0].width - plainWidth, 1.0f / 64);
             }
         hb_font_destroy(font);
         hb_face_destroy(hface);

@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "TextFixture.h"
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/TextStore/UiTextLayout.h"
 
@@ -14,22 +15,7 @@ using namespace Oskeldar::Quorvane::Ui;
 
 namespace {
 
-FontGlyph G(uint32_t cp, float advance, bool box = true) {
-    FontGlyph g;
-    g.codepoint = cp;
-    g.advance = advance;
-    if (box) {
-        g.x0 = 1;
-        g.y0 = -20;
-        g.x1 = advance - 1;
-        g.y1 = 0;
-        g.uMin = 0.1f;
-        g.uMax = 0.2f;
-        g.vMin = 0.3f;
-        g.vMax = 0.5f;
-    }
-    return g;
-}
+FontGlyph G(uint32_t cp, float advance, bool box = true) { return TextTest::Glyph(cp, advance, box); }
 
 FontFace Face(bool ellipsis, bool dot) {
     FontFace f;

@@ -8,6 +8,7 @@
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/Text/CaseMap.h"
 #include "Ui/TextLayout/FontRun.h"
+#include "Ui/TextLayout/Paragraph.h"
 #include "Ui/TextStore/UiTextLayout.h"
 
 namespace Oskeldar::Quorvane::Ui::UiTextLayout {
@@ -16,10 +17,6 @@ namespace {
 struct PlainLine {
     uint32_t first = 0, end = 0, next = 0;
     float width = 0;
-};
-
-struct SpanRange {
-    uint32_t begin = 0, end = 0, run = 0;
 };
 
 struct LineMetrics {
@@ -38,15 +35,6 @@ struct Scratch {
 Scratch& S() {
     thread_local Scratch s;
     return s;
-}
-
-bool SameFace(const FontFaceView* a, const FontFaceView* b) {
-    return a == b || (a && b && a->glyphs == b->glyphs && a->kerning == b->kerning && a->ligatures == b->ligatures);
-}
-
-bool Kernable(const FontRun& a, const FontRun& b) {
-    return SameFace(a.face, b.face) && a.scale == b.scale && a.letterSpacing == b.letterSpacing &&
-           a.wordSpacing == b.wordSpacing && a.embolden == b.embolden;
 }
 
 float KerningBetween(const std::vector<FontRun>& runs, const PlainGlyph& before, const PlainGlyph& g) {
@@ -111,55 +99,23 @@ float Pen(const std::vector<PlainGlyph>& g, size_t count, bool kerning) {
     return x;
 }
 
-}  // namespace
-
-void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
-                 const SpanStyle* spans, uint32_t spanCount, TextLayout& result) {
-    result.Clear();
+// Runs, span ranges, glyph records and kerning in the scratch; false when the face or the
+// scale cannot lay anything out.
+bool PrepareGlyphs(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
+                   const SpanStyle* spans, uint32_t spanCount, uint32_t& missing) {
+    missing = 0;
     const float D = face.bakePx;
     const float scale = (params.fontSize > 0 ? params.fontSize : D) / D;
-    if (!(D > 0) || !(scale > 0)) return;
     Scratch& s = S();
-    s.runs.clear();
-    s.runs.push_back(FontRun::Make(&face, scale, params.letterSpacing, params.weight, params.wordSpacing));
-    for (uint32_t i = 0; i < spanCount; ++i) {
-        const SpanStyle& sp = spans[i];
-        const FontFaceView* f = sp.face ? sp.face : &face;
-        const float ds = f->bakePx;
-        const float sc = (sp.fontSize > 0 ? sp.fontSize : ds) / ds;
-        if (!(ds > 0) || !(sc > 0))
-            s.runs.push_back(s.runs[0]);
-        else
-            s.runs.push_back(FontRun::Make(f, sc, sp.letterSpacing, sp.weight, params.wordSpacing));
-    }
-    // Span ranges: top-level spans by begin; a span starting inside an earlier one styles only
-    // the bytes after it.
-    s.ranges.clear();
-    {
-        std::vector<uint32_t> order;
-        for (uint32_t i = 0; i < spanCount; ++i)
-            if (spans[i].parent == -1) order.push_back(i);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](uint32_t a, uint32_t b) { return spans[a].byteBegin < spans[b].byteBegin; });
-        uint32_t cursor = 0;
-        for (uint32_t i : order) {
-            const uint32_t b = std::max(spans[i].byteBegin, cursor);
-            const uint32_t e = std::min<uint64_t>(spans[i].byteEnd, text.size());
-            if (b < e) {
-                s.ranges.push_back({b, e, i + 1});
-                cursor = e;
-            }
-        }
-    }
-    DecodeParagraph(text, s.decoded);
     s.glyphs.clear();
-    uint32_t missing = 0;
+    if (!(D > 0) || !(scale > 0)) return false;
+    BuildRuns(face, scale, params, spans, spanCount, s.runs);
+    BuildSpanRanges(text, spans, spanCount, s.ranges);
+    DecodeParagraph(text, s.decoded);
     size_t rangeAt = 0;
     for (size_t k = 0; k < s.decoded.size(); ++k) {
         const DecodedCodePoint& d = s.decoded[k];
-        while (rangeAt < s.ranges.size() && s.ranges[rangeAt].end <= d.byte) ++rangeAt;
-        const uint32_t run =
-            rangeAt < s.ranges.size() && s.ranges[rangeAt].begin <= d.byte ? s.ranges[rangeAt].run : 0;
+        const uint32_t run = RunOfByte(s.ranges, d.byte, rangeAt);
         if (params.textCase != 0) {
             CaseContext ctx;
             ctx.previous = k > 0 ? s.decoded[k - 1].codePoint : 0;
@@ -171,11 +127,25 @@ void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayo
             s.runs[run].PushGlyph(run, d.codePoint, missing, s.glyphs);
         }
     }
-    result.missingGlyphs = missing;
-    if (s.glyphs.empty()) return;
     const bool kerning = params.kerning != 0;
     for (size_t i = 1; i < s.glyphs.size(); ++i)
         s.glyphs[i].kerning = kerning ? KerningBetween(s.runs, s.glyphs[i - 1], s.glyphs[i]) : 0;
+    return true;
+}
+
+// The plain path; with result null only the sizes are computed (no quads, segments,
+// decorations or glyph requests).
+void RunPlain(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
+              const SpanStyle* spans, uint32_t spanCount, TextLayout* result, TextMeasureResult* measure) {
+    if (result) result->Clear();
+    if (measure) *measure = {};
+    uint32_t missing = 0;
+    if (!PrepareGlyphs(face, text, params, spans, spanCount, missing)) return;
+    if (result) result->missingGlyphs = missing;
+    Scratch& s = S();
+    if (s.glyphs.empty()) return;
+    const float scale = (params.fontSize > 0 ? params.fontSize : face.bakePx) / face.bakePx;
+    const bool kerning = params.kerning != 0;
 
     BreakLines(s.glyphs, params.wrap == 1 ? params.width : 0, kerning, s.lines);
 
@@ -255,8 +225,20 @@ void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayo
     float widest = 0;
     for (const PlainLine& l : s.lines) widest = std::max(widest, l.width);
     const float W = params.width > 0 ? params.width : widest;
-    result.layoutWidth = W;
     const float lineAdvance = (face.ascent - face.descent + face.lineGap) * scale + params.lineSpacing;
+    float height = 0;
+    if (uniform) {
+        height = (face.ascent - face.descent) * scale + float(s.lines.size() - 1) * lineAdvance;
+    } else {
+        float sum = 0;
+        for (size_t l = 0; l + 1 < s.lines.size(); ++l)
+            sum += metrics[l].ascent + metrics[l].descent + metrics[l].gap + params.lineSpacing;
+        height = sum + metrics.back().ascent + metrics.back().descent;
+    }
+    if (measure) *measure = {W, widest, height};
+    if (!result) return;
+    TextLayout& out = *result;
+    out.layoutWidth = W;
     float sum = 0;
     for (size_t l = 0; l < s.lines.size(); ++l) {
         const float baseline = uniform ? float(l) * lineAdvance + scale * face.ascent : sum + metrics[l].ascent;
@@ -265,7 +247,7 @@ void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayo
         float x = 0;
         if (slack > 0) x = params.align == 1 ? slack * 0.5f : params.align == 2 ? slack : 0;
         TextLine line;
-        line.firstQuad = uint32_t(result.quads.size());
+        line.firstQuad = uint32_t(out.quads.size());
         line.width = s.lines[l].width;
         line.baseline = baseline;
         const std::vector<PlainGlyph>& g = s.lineGlyphs[l];
@@ -274,29 +256,10 @@ void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayo
         for (size_t i = 0; i < g.size(); ++i) {
             if (kerning && i) x += g[i].kerning;
             const FontRun& run = s.runs[g[i].run];
-            if (g[i].visible && g[i].glyph >= 0) {
-                const FontGlyph& fg = run.face->glyphs[g[i].glyph];
-                if (fg.uMax <= fg.uMin && run.face->wants) UiFonts::WantGlyph(*run.face->wants, uint32_t(g[i].glyph));
-                GlyphQuad q;
-                q.codePoint = g[i].codePoint;
-                q.glyph = g[i].glyph;
-                q.line = uint32_t(l);
-                q.run = g[i].run;
-                q.x0 = x + run.embolden + run.scale * fg.x0;
-                q.x1 = x + run.embolden + run.scale * fg.x1;
-                q.y0 = baseline + run.scale * fg.y0;
-                q.y1 = baseline + run.scale * fg.y1;
-                q.u0 = fg.uMin;
-                q.v0 = fg.vMin;
-                q.u1 = fg.uMax;
-                q.v1 = fg.vMax;
-                q.embolden = run.emboldenFraction;
-                q.baseline = baseline;
-                q.penX = x;
-                result.quads.push_back(q);
-            }
+            if (g[i].visible && g[i].glyph >= 0)
+                out.quads.push_back(MakeGlyphQuad(run, g[i].glyph, g[i].codePoint, g[i].run, uint32_t(l), x, baseline));
             if (open && segment.span + 1 != g[i].run) {
-                result.spanSegments.push_back(segment);
+                out.spanSegments.push_back(segment);
                 open = false;
             }
             if (g[i].run >= 1 && !open) {
@@ -307,46 +270,48 @@ void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayo
             x += g[i].advance;
             if (open) segment.x1 = x;
         }
-        if (open) result.spanSegments.push_back(segment);
-        line.quadCount = uint32_t(result.quads.size()) - line.firstQuad;
-        result.lines.push_back(line);
+        if (open) out.spanSegments.push_back(segment);
+        line.quadCount = uint32_t(out.quads.size()) - line.firstQuad;
+        out.lines.push_back(line);
     }
-    // Decorations from the span segments.
-    for (const SpanSegment& seg : result.spanSegments) {
-        if (!(seg.x1 > seg.x0) || seg.span >= spanCount || !spans[seg.span].decoration) continue;
-        const FontRun& run = s.runs[seg.span + 1];
-        uint32_t index = FontFace::FindGlyph(*run.face, '-');
-        if (index == 0xFFFFFFFFu) index = FontFace::FindGlyph(*run.face, 'I');
-        if (index == 0xFFFFFFFFu) continue;
-        const FontGlyph& fg = run.face->glyphs[index];
-        const float t = std::max(run.scale * run.face->bakePx * 0.0625f, 1.0f);
-        const float d = seg.top + run.scale * run.face->ascent;
-        auto emit = [&](float y0) {
-            GlyphQuad q;
-            q.decoration = 1;
-            q.glyph = int32_t(index);
-            q.line = seg.line;
-            q.run = seg.span + 1;
-            q.x0 = seg.x0;
-            q.x1 = seg.x1;
-            q.y0 = y0;
-            q.y1 = y0 + t;
-            q.u0 = q.u1 = (fg.uMin + fg.uMax) / 2;
-            q.v0 = q.v1 = (fg.vMin + fg.vMax) / 2;
-            q.baseline = d;
-            q.penX = seg.x0;
-            result.quads.push_back(q);
-            if (fg.uMax <= fg.uMin && run.face->wants) UiFonts::WantGlyph(*run.face->wants, index);
-        };
-        if (spans[seg.span].decoration & 1) emit(d + t);
-        if (spans[seg.span].decoration & 2) emit(d - 0.35f * run.scale * run.face->ascent - 0.5f * t);
+    EmitDecorations(s.runs, spans, spanCount, out);
+    out.widestLine = widest;
+    out.height = height;
+    RunHints(s.runs, out);
+}
+
+}  // namespace
+
+void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
+                 const SpanStyle* spans, uint32_t spanCount, TextLayout& result) {
+    RunPlain(face, text, params, spans, spanCount, &result, nullptr);
+}
+
+TextMeasureResult MeasurePlain(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
+                               const SpanStyle* spans, uint32_t spanCount) {
+    TextMeasureResult m;
+    RunPlain(face, text, params, spans, spanCount, nullptr, &m);
+    return m;
+}
+
+float PlainWidestWord(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
+                      const SpanStyle* spans, uint32_t spanCount) {
+    uint32_t missing = 0;
+    if (!PrepareGlyphs(face, text, params, spans, spanCount, missing)) return 0;
+    const std::vector<PlainGlyph>& g = S().glyphs;
+    float widest = 0, word = 0;
+    bool inWord = false;
+    for (const PlainGlyph& x : g) {
+        if (x.breakableSpace || x.lineFeed) {
+            inWord = false;
+            word = 0;
+            continue;
+        }
+        word += (inWord && params.kerning ? x.kerning : 0) + x.advance;
+        inWord = true;
+        widest = std::max(widest, word);
     }
-    result.widestLine = widest;
-    if (uniform)
-        result.height = (face.ascent - face.descent) * scale + float(s.lines.size() - 1) * lineAdvance;
-    else
-        result.height = result.lines.back().baseline + metrics.back().descent;
-    RunHints(s.runs, result);
+    return widest;
 }
 
 }  // namespace Oskeldar::Quorvane::Ui::UiTextLayout

@@ -10,6 +10,7 @@ namespace Oskeldar::Quorvane::Ui {
 
 struct FontFaceView;
 struct TextLayout;
+struct UiTextRect;
 
 struct TextLayoutParams {
     float fontSize = 0;
@@ -22,6 +23,21 @@ struct TextLayoutParams {
     uint16_t weight = 400;
     uint8_t textCase = 0;
     float wordSpacing = 0;
+    // Read by the rich path only.
+    uint8_t lineHeightMode = 0;  // 0 and 1 normal, 2 a multiple of the size, 3 px
+    float lineHeight = 0;
+    uint8_t whiteSpace = 0;
+    uint8_t wordBreak = 0;
+    float indent = 0;
+    uint8_t clamp = 0;
+    const UiTextRect* exclusions = nullptr;  // each top, bottom, left inset, right inset
+    uint32_t exclusionCount = 0;
+};
+
+struct TextMeasureResult {
+    float layoutWidth = 0;  // the width when above 0, else the widest line
+    float widestLine = 0;
+    float height = 0;
 };
 
 struct SpanStyle {
@@ -41,6 +57,13 @@ namespace UiTextLayout {
 
 void LayoutPlain(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
                  const SpanStyle* spans, uint32_t spanCount, TextLayout& result);
+// The plain path up to line breaking and line metrics (and the ellipsis cut of wrap mode 2).
+TextMeasureResult MeasurePlain(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
+                               const SpanStyle* spans, uint32_t spanCount);
+// The widest stretch of glyphs that are neither breakable spaces nor line feeds, with the
+// kerning inside it.
+float PlainWidestWord(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
+                      const SpanStyle* spans, uint32_t spanCount);
 
 }  // namespace UiTextLayout
 }  // namespace Oskeldar::Quorvane::Ui

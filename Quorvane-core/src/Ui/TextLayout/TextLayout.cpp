@@ -1,0 +1,406 @@
+#include "Ui/TextLayout/TextLayout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <vector>
+
+#include "Ui/FontLoad/FallbackChains.h"
+#include "Ui/Fonts/FontRegistry.h"
+#include "Ui/Text/Utf8.h"
+#include "Ui/TextLayout/Paragraph.h"
+#include "Ui/GlyphMasks/GlyphMasks.h"
+#include "Ui/LayoutTables/LayoutTables.h"
+#include "Ui/Loc/UiLocTable.h"
+#include "Ui/TextLayout/RichLayout.h"
+#include "Ui/TextLayout/TextMeasure.h"
+#include "Ui/TextStore/UiTextStore.h"
+
+namespace Oskeldar::Quorvane::Ui::UiTextLayout {
+namespace {
+
+// The paragraph's span styles and run draw records, with the face views the styles point
+// to. Views are reserved before they are taken so the pointers stay put.
+// A code point its face lacks: bytes, the run it is in, its code point word.
+struct FallbackRecord {
+    uint32_t begin = 0, end = 0, run = 0, word = 0;
+};
+
+struct Prepared {
+    FontFaceView element;
+    std::deque<FontFaceView> views;  // the spans' faces; a deque keeps them in place
+    std::vector<FallbackRecord> missing;
+    std::vector<uint32_t> words;
+    std::vector<SpanRange> ranges;
+    std::vector<DecodedCodePoint> decoded;
+    std::vector<SpanStyle> spans;
+    std::vector<RunDrawInfo> draw;
+    std::vector<InlineBoxItem> boxes;
+    std::vector<InlineAtomicItem> objects;
+    std::vector<InlineAnchorItem> anchors;
+    std::vector<uint64_t> boxEntities;
+    InlineLists lists;
+};
+
+Prepared& P() {
+    thread_local Prepared p;
+    return p;
+}
+
+// A written size wins when it is within 1/512 px of the stored pixels and fraction.
+float ChooseSize(float written, uint16_t px, uint8_t fraction) {
+    const float stored = float(px) + float(fraction) / 256.0f;
+    return written > 0 && std::fabs(written - stored) <= 1.0f / 512.0f ? written : stored;
+}
+
+uint16_t Weight(uint8_t w) { return w == 0 ? 400 : uint16_t(std::min<uint8_t>(w, 9) * 100); }
+
+uint32_t FontId(uint32_t font) { return font == 0 ? FontRegistry::DefaultId() : font; }
+
+void BuildInlineLists(const UiTextEntry& entry, Prepared& p);
+
+bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// The code points whose run's face lacks them, with the words the fallback chains want.
+void FindMissingGlyphs(std::string_view text, Prepared& p) {
+    p.missing.clear();
+    p.words.clear();
+    BuildSpanRanges(text, p.spans.data(), uint32_t(p.spans.size()), p.ranges);
+    DecodeParagraph(text, p.decoded);
+    size_t at = 0;
+    for (size_t k = 0; k < p.decoded.size(); ++k) {
+        const DecodedCodePoint& d = p.decoded[k];
+        if (IsControl(d.codePoint) || !FontFallback::CanFallBack(d.codePoint)) continue;
+        const uint32_t run = RunOfByte(p.ranges, d.byte, at);
+        const FontFaceView* face = run > 0 && p.spans[run - 1].face ? p.spans[run - 1].face : &p.element;
+        const bool lacks = FontFace::FindGlyph(*face, d.codePoint) == 0xFFFFFFFFu ||
+                           (d.codePoint > 0xFFFFF && face->ligatureCount > 0);
+        if (!lacks) continue;
+        // The following code point in the text, variation selectors included.
+        uint32_t next = 0;
+        const size_t after = size_t(d.byte) + d.length;
+        if (after < text.size()) next = Utf8CodePoint(DecodeUtf8(text, after));
+        const uint32_t word = MarkPresentation(d.codePoint, next);
+        p.missing.push_back({d.byte, uint32_t(after), run, word});
+        p.words.push_back(word);
+    }
+}
+
+// Moves the code points the fallback faces have onto runs of their own, parented by the
+// run each replaces. True when the text has any.
+bool AddFallbackRuns(std::string_view text, const TextLayoutKey& key, Prepared& p) {
+    FindMissingGlyphs(text, p);
+    if (p.missing.empty()) return false;
+    FontFallback::NoteMissingGlyphs(p.words.data(), p.words.size());
+    struct Run {
+        uint32_t begin, end, run, font;
+    };
+    std::vector<Run> runs;
+    for (const FallbackRecord& r : p.missing) {
+        const int32_t id = FontFallback::FallbackFontId(r.word);
+        if (id <= 0 || !FontRegistry::Find(uint32_t(id))) continue;
+        if (!runs.empty() && runs.back().end == r.begin && runs.back().run == r.run && runs.back().font == uint32_t(id))
+            runs.back().end = r.end;
+        else
+            runs.push_back({r.begin, r.end, r.run, uint32_t(id)});
+    }
+    const size_t spanCount = p.spans.size();
+    for (const Run& r : runs) {
+        const FontFace* face = FontRegistry::Find(r.font);
+        p.views.push_back(FontFace::View(*face));
+        SpanStyle s;
+        if (r.run > 0 && r.run - 1 < spanCount) {
+            s = p.spans[r.run - 1];
+        } else {
+            s.fontSize = key.fontSize;
+            s.letterSpacing = key.letterSpacing;
+            s.weight = key.weight;
+        }
+        s.face = &p.views.back();
+        s.byteBegin = r.begin;
+        s.byteEnd = r.end;
+        s.parent = int32_t(r.run);
+        // A face of known weight is never made bolder than it is.
+        if (face->weight > 0 && face->weight < s.weight) s.weight = uint16_t(face->weight);
+        p.spans.push_back(s);
+        RunDrawInfo d;
+        if (r.run > 0 && r.run - 1 < spanCount) {
+            d = p.draw[r.run - 1];
+        } else {
+            d.tint = 0xFFFFFFFFu;
+            d.tintInherited = 1;
+        }
+        d.font = r.font;
+        d.atlas = FontRegistry::FindAtlas(r.font) ? r.font + 1 : 0;
+        p.draw.push_back(d);
+    }
+    return !runs.empty();
+}
+
+void Prepare(const FontFace& face, const UiTextEntry& entry, const TextLayoutKey& key, Prepared& p) {
+    p.element = FontFace::View(face);
+    const uint32_t n = uint32_t(entry.spanRuns.size());
+    p.views.clear();
+    p.spans.clear();
+    p.draw.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+        const UiTextSpanRun& r = entry.spanRuns[i];
+        const FontFace* own = (r.overrides & 1) ? FontRegistry::Find(r.font) : nullptr;
+        SpanStyle s;
+        if (own) {
+            p.views.push_back(FontFace::View(*own));
+            s.face = &p.views.back();
+        }
+        s.fontSize = (r.overrides & 2) ? ChooseSize(r.sizeWritten, r.sizePx, r.sizeFraction) : key.fontSize;
+        s.letterSpacing = (r.overrides & 8) ? float(r.letterSpacing) / 256.0f : key.letterSpacing;
+        s.byteBegin = r.at;
+        s.byteEnd = r.len > 0xFFFFFFFFu - r.at ? 0xFFFFFFFFu : r.at + r.len;
+        s.decoration = r.decoration;
+        s.weight = (r.overrides & 16) ? Weight(r.weight) : key.weight;
+        s.verticalAlign = r.verticalAlign < 9 ? r.verticalAlign : 0;
+        s.shift = float(r.verticalShift) / 64.0f;
+        s.parent = -1;
+        p.spans.push_back(s);
+        RunDrawInfo d;
+        d.font = FontId(own ? r.font : key.font);
+        d.atlas = FontRegistry::FindAtlas(d.font) ? d.font + 1 : 0;
+        d.tint = r.tint;
+        d.tintInherited = (r.overrides & 4) ? 0 : 1;
+        p.draw.push_back(d);
+    }
+    BuildInlineLists(entry, p);
+}
+
+// The entry's inline items as the rich path reads them; lengths are stored in 1/64 px.
+void BuildInlineLists(const UiTextEntry& entry, Prepared& p) {
+    p.boxes.clear();
+    p.objects.clear();
+    p.anchors.clear();
+    p.boxEntities.clear();
+    uint32_t atomic = 0;
+    for (const UiInlineRow& r : entry.inlineItems) {
+        if (r.kind == 0 || r.kind > 3) {
+            InlineBoxItem b;
+            b.begin = r.at;
+            b.end = r.len > 0xFFFFFFFFu - r.at ? 0xFFFFFFFFu : r.at + r.len;
+            b.marginStart = float(r.marginStart) / 64;
+            b.marginEnd = float(r.marginEnd) / 64;
+            b.edgeStart = float(r.edgeStart) / 64;
+            b.edgeEnd = float(r.edgeEnd) / 64;
+            b.blockStart = float(r.blockStart) / 64;
+            b.blockEnd = float(r.blockEnd) / 64;
+            b.verticalAlign = r.verticalAlign < 9 ? r.verticalAlign : 0;
+            b.shift = float(r.verticalShift) / 64;
+            b.whiteSpace = r.whiteSpace < 3 ? r.whiteSpace : 0;
+            b.lineHeightMode = r.lineHeightMode <= 3 ? r.lineHeightMode : 0;
+            b.lineHeight = b.lineHeightMode == 2 ? float(r.lineHeight) / 1000 : b.lineHeightMode == 3 ? float(r.lineHeight) / 64 : 0;
+            b.offsetX = float(r.offsetX) / 64;
+            b.offsetY = float(r.offsetY) / 64;
+            b.textCase = r.textCase < 5 ? r.textCase : 0;
+            b.faceFlag = r.face < 2 ? r.face : 0;
+            p.boxes.push_back(b);
+            p.boxEntities.push_back(r.entity);
+        } else if (r.kind == 1) {
+            InlineAtomicItem o;
+            const bool measured = atomic < entry.inlineBoxes.size();
+            const UiInlineBoxSize size = measured ? entry.inlineBoxes[atomic] : UiInlineBoxSize{{0, 0, -1}};
+            ++atomic;
+            o.width = size.v[0];
+            o.height = size.v[1];
+            o.marginStart = float(r.marginStart) / 64;
+            o.marginEnd = float(r.marginEnd) / 64;
+            o.blockStart = float(r.blockStart) / 64;
+            o.blockEnd = float(r.blockEnd) / 64;
+            o.baseline = r.baseline == -32768 ? size.v[2] : r.baseline == -32767 ? -2.0f : float(r.baseline) / 64;
+            o.verticalAlign = r.verticalAlign < 9 ? r.verticalAlign : 0;
+            o.shift = float(r.verticalShift) / 64;
+            p.objects.push_back(o);
+        }
+    }
+    for (const UiInlineRow& r : entry.inlineItems) {
+        if (r.kind != 2 && r.kind != 3) continue;
+        InlineAnchorItem a;
+        a.byte = r.at;
+        a.block = r.kind == 3 ? 1 : 0;
+        for (size_t b = 0; b < p.boxEntities.size(); ++b)
+            if (r.link != 0 && p.boxEntities[b] == r.link) {
+                a.parent = int32_t(b);
+                break;
+            }
+        p.anchors.push_back(a);
+    }
+    p.lists = {p.boxes.data(), uint32_t(p.boxes.size()), p.objects.data(), uint32_t(p.objects.size()),
+               p.anchors.data(), uint32_t(p.anchors.size())};
+}
+
+template <class T>
+T Cell(const UiTextColumns& c, uint32_t col, uint64_t row) {
+    return static_cast<const T*>(c.cols[col])[row];
+}
+
+}  // namespace
+
+bool ReadRow(const UiTextColumns& c, uint64_t row, UiTextRowValues& v) {
+    if (row >= c.rows) return false;
+    for (uint32_t k = 0; k < UiTextCol::kCount; ++k)
+        if (!c.cols[k]) return false;
+    v.entity = Cell<uint64_t>(c, UiTextCol::kEntityId, row);
+    v.font = Cell<uint8_t>(c, UiTextCol::kFont, row);
+    v.sizePx = Cell<uint16_t>(c, UiTextCol::kFpx, row);
+    v.align = Cell<uint8_t>(c, UiTextCol::kTalign, row);
+    v.wrap = Cell<uint8_t>(c, UiTextCol::kTwrap, row);
+    v.letterSpacing = Cell<int16_t>(c, UiTextCol::kTspace, row);
+    v.lineSpacing = Cell<int16_t>(c, UiTextCol::kLspace, row);
+    v.weight = Cell<uint8_t>(c, UiTextCol::kFweight, row);
+    v.revision = Cell<uint32_t>(c, UiTextCol::kTextRev, row);
+    v.sizeFraction = Cell<uint8_t>(c, UiTextCol::kFpxf, row);
+    v.sizeWritten = Cell<float>(c, UiTextCol::kFsz, row);
+    v.lineHeightMode = Cell<uint8_t>(c, UiTextCol::kLhm, row);
+    v.lineHeight = Cell<uint16_t>(c, UiTextCol::kLh, row);
+    v.whiteSpace = Cell<uint8_t>(c, UiTextCol::kTwhite, row);
+    v.textCase = Cell<uint8_t>(c, UiTextCol::kTcase, row);
+    v.wordBreak = Cell<uint8_t>(c, UiTextCol::kTwbrk, row);
+    v.wordSpacing = Cell<int16_t>(c, UiTextCol::kWspace, row);
+    v.indent = Cell<float>(c, UiTextCol::kTindent, row);
+    v.clamp = Cell<uint8_t>(c, UiTextCol::kTclamp, row);
+    return true;
+}
+
+TextLayoutKey BuildKey(const UiTextRowValues& row, const UiTextEntry* entry, float width) {
+    // A width that is not a number would never equal itself and defeat the cache.
+    if (!(width == width)) width = 0;
+    TextLayoutKey k;
+    k.textRevision = row.revision;
+    k.font = row.font;
+    k.fontRegistryRevision = FontRegistry::Revision();
+    k.locRevision = UiLocTable::Instance().Revision();
+    k.spanRevision = entry ? entry->spanRevision : 0;
+    k.inlineBoxRevision = entry ? entry->inlineBoxRevision : 0;
+    k.rectRevision = entry && width > 0 ? entry->rectRevision : 0;
+    k.fontSize = ChooseSize(row.sizeWritten, row.sizePx, row.sizeFraction);
+    k.wrap = row.wrap == 1 || row.wrap == 2 ? row.wrap : 0;
+    k.width = k.wrap == 0 ? 0 : width;
+    k.letterSpacing = float(row.letterSpacing) / 256.0f;
+    k.lineSpacing = float(row.lineSpacing) / 256.0f;
+    k.align = row.align & 3u;
+    k.kerning = 1;
+    k.weight = Weight(row.weight);
+    k.lineHeightMode = row.lineHeightMode < 4 ? row.lineHeightMode : 0;
+    k.lineHeight = k.lineHeightMode == 2 ? float(row.lineHeight) / 1000.0f
+                   : k.lineHeightMode == 3 ? float(row.lineHeight) / 64.0f
+                                           : 0.0f;
+    k.whiteSpace = row.whiteSpace < 6 ? row.whiteSpace : 0;
+    k.textCase = row.textCase < 4 ? row.textCase : 0;
+    k.wordBreak = row.wordBreak < 5 ? row.wordBreak : 0;
+    k.wordSpacing = float(row.wordSpacing) / 256.0f;
+    k.indent = row.indent == row.indent ? row.indent : 0.0f;
+    k.clamp = row.clamp;
+    return k;
+}
+
+TextLayoutParams ParamsFromKey(const TextLayoutKey& key, const UiTextEntry* entry) {
+    TextLayoutParams p;
+    p.fontSize = key.fontSize;
+    p.width = key.width;
+    p.align = key.align;
+    p.letterSpacing = key.letterSpacing;
+    p.lineSpacing = key.lineSpacing;
+    p.kerning = key.kerning;
+    p.wrap = key.wrap;
+    p.weight = key.weight;
+    p.textCase = key.textCase;
+    p.wordSpacing = key.wordSpacing;
+    p.lineHeightMode = key.lineHeightMode;
+    p.lineHeight = key.lineHeight;
+    p.whiteSpace = key.whiteSpace;
+    p.wordBreak = key.wordBreak;
+    p.indent = key.indent;
+    p.clamp = key.clamp;
+    if (entry && key.width > 0 && !entry->rects.empty()) {
+        p.exclusions = entry->rects.data();
+        p.exclusionCount = uint32_t(entry->rects.size());
+    }
+    return p;
+}
+
+bool NeedsRich(const TextLayoutKey& key, const UiTextEntry* entry) {
+    return key.lineHeightMode != 0 || key.whiteSpace != 0 || key.indent != 0 || key.clamp != 0 ||
+           (entry && !entry->inlineItems.empty()) || (entry && key.width > 0 && !entry->rects.empty());
+}
+
+void Layout(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key, TextLayout& result) {
+    const TextLayoutParams params = ParamsFromKey(key, &entry);
+    const std::string_view text = entry.Text();
+    Prepared& p = P();
+    Prepare(face, entry, key, p);
+    if (NeedsRich(key, &entry)) {
+        AddFallbackRuns(text, key, p);
+        LayoutRich(p.element, text, params, p.spans.data(), uint32_t(p.spans.size()), p.lists, result);
+    } else {
+        LayoutPlain(p.element, text, params, p.spans.data(), uint32_t(p.spans.size()), result);
+    }
+    result.runDrawInfo = p.draw;
+    result.spanFonts.clear();
+    for (const RunDrawInfo& d : p.draw) result.spanFonts.push_back(d.font);
+    GlyphMasks::ResolveRuns(FontId(key.font), result, true);
+    GlyphMasks::NoteLaidOut(entry.entity);
+}
+
+const TextLayout& LayoutCached(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key, bool* laidOut) {
+    if (const TextLayout* cached = entry.CachedLayout(key)) {
+        if (laidOut) *laidOut = false;
+        return *cached;
+    }
+    Layout(face, entry, key, *entry.MutableLayout());
+    entry.SetLayoutKey(key);
+    if (laidOut) *laidOut = true;
+    return entry.layout;
+}
+
+TextMeasureResult Measure(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key) {
+    const TextLayoutParams params = ParamsFromKey(key, &entry);
+    Prepared& p = P();
+    Prepare(face, entry, key, p);
+    if (NeedsRich(key, &entry)) {
+        AddFallbackRuns(entry.Text(), key, p);
+        return MeasureRich(p.element, entry.Text(), params, p.spans.data(), uint32_t(p.spans.size()), p.lists);
+    }
+    return MeasurePlain(p.element, entry.Text(), params, p.spans.data(), uint32_t(p.spans.size()));
+}
+
+float MinContent(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key, float maxContent) {
+    if (key.wrap != 1) return maxContent;
+    if (key.lineHeightMode != 0 || key.whiteSpace != 0 || !entry.inlineItems.empty()) {
+        // Every break opportunity taken; break-word does not lower min-content, anywhere does.
+        TextLayoutKey narrow = key;
+        narrow.width = 1.0f / 64;
+        if (narrow.wordBreak == 4) narrow.wordBreak = 0;
+        return std::min(maxContent, Measure(face, entry, narrow).widestLine);
+    }
+    const TextLayoutParams params = ParamsFromKey(key, &entry);
+    Prepared& p = P();
+    Prepare(face, entry, key, p);
+    const float word = PlainWidestWord(p.element, entry.Text(), params, p.spans.data(), uint32_t(p.spans.size()));
+    return std::min(maxContent, word);
+}
+
+bool ShapeRow(const UiTextColumns& columns, uint64_t row, float width) {
+    UiTextRowValues v;
+    if (!ReadRow(columns, row, v)) return false;
+    uint16_t w = 0, h = 0;
+    UiTextEntry* entry = UiTextStore::FindByEntity(v.entity);
+    const FontFace* face = entry ? FontRegistry::Find(v.font) : nullptr;
+    if (entry && face) {
+        const TextLayout& l = LayoutCached(*face, *entry, BuildKey(v, entry, width));
+        w = EncodeMeasured(l.widestLine);
+        h = EncodeMeasured(l.height);
+    }
+    uint16_t* tmw = static_cast<uint16_t*>(columns.cols[UiTextCol::kTmw]) + row;
+    uint16_t* tmh = static_cast<uint16_t*>(columns.cols[UiTextCol::kTmh]) + row;
+    const bool changed = *tmw != w || *tmh != h;
+    *tmw = w;
+    *tmh = h;
+    return changed;
+}
+
+}  // namespace Oskeldar::Quorvane::Ui::UiTextLayout
