@@ -70,6 +70,20 @@ std::string Html(const Case& c) {
 
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
+        // Fixed boxes first: their containing block is the canvas (the viewport), which is this
+        // case's cell only when the cell is the first one on the combined page.
+        {"fixed boxes against the canvas",
+         "panel p layout=flow position=relative w=auto h=100 ml=50 mt=40 tint=#dddddd\n"
+         "  panel q w=auto h=30 tint=#ffff00\n"
+         "  panel a position=fixed left=20 top=30 w=50 h=20 tint=#ff0000\n"
+         "  panel b position=fixed w=40 h=20 ml=5 tint=#00ff00\n",
+         "<div style=\"position:relative;height:100px;margin:40px 0 0 50px;" BG("#dddddd") "\">"
+         "<div style=\"height:30px;" BG("#ffff00") "\"></div>"
+         "<div style=\"position:fixed;left:20px;top:30px;width:50px;height:20px;" BG("#ff0000") "\"></div>"
+         "<div style=\"position:fixed;width:40px;height:20px;margin-left:5px;" BG("#00ff00") "\"></div></div>",
+         {{"p", 50, 40, 250, 100},
+          {"a", 20, 30, 50, 20},     // the canvas's, not the relative parent's (70, 70)
+          {"b", 55, 70, 40, 20}}},   // static position: under q, its own left margin added
         {"block widths, edges and box-sizing",
          "panel a w=auto h=20 ml=10 mr=20 tint=#ff0000\n"
          "panel b w=100 h=20 pl=10 pr=5 bl=3 br=2 tint=#00ff00\n"
@@ -507,6 +521,18 @@ const std::vector<Case>& Cases() {
          {{"a", 0, 0, 100, 20},
           {"b", 0, 20, 100, 20},     // no room beside a
           {"c", 100, 0, 50, 20}}},   // dense fills the hole beside a
+        {"grid column dense packing",
+         "panel g layout=tracks trows=\"20px 20px 20px\" autocols=50px flow=column-dense w=auto h=60 tint=#dddddd\n"
+         "  panel a gr=span2 w=auto h=40 tint=#ff0000\n"
+         "  panel b gr=span2 w=auto h=40 tint=#00ff00\n"
+         "  panel c w=auto h=20 tint=#0000ff\n",
+         "<div style=\"display:grid;grid-template-rows:20px 20px 20px;grid-auto-columns:50px;grid-auto-flow:column dense;height:60px;" BG("#dddddd") "\">"
+         "<div style=\"grid-row:span 2;height:40px;" BG("#ff0000") "\"></div>"
+         "<div style=\"grid-row:span 2;height:40px;" BG("#00ff00") "\"></div>"
+         "<div style=\"height:20px;" BG("#0000ff") "\"></div></div>",
+         {{"a", 0, 0, 50, 40},
+          {"b", 50, 0, 50, 40},      // no room under a: the next implicit column
+          {"c", 0, 40, 50, 20}}},    // dense fills the hole under a
         {"grid item alignment",
          "panel g layout=tracks tcols=\"100px 100px\" trows=60px jitems=center aitems=end w=auto h=60 tint=#dddddd\n"
          "  panel a w=40 h=20 tint=#ff0000\n"
