@@ -653,6 +653,7 @@ void UiLayoutSolver::PlaceBoxContainers(uint32_t d, uint32_t first, uint32_t end
     EachOf(c.flow_containers, d, first, end, &UiLayoutSolver::PlaceFlow);
     EachOf(c.flex_containers, d, first, end, &UiLayoutSolver::PlaceFlex);
     EachOf(c.track_containers, d, first, end, &UiLayoutSolver::TracksLayout);
+    EachOf(c.table_containers, d, first, end, &UiLayoutSolver::PlaceTableStep);
 }
 
 }  // namespace Oskeldar::Quorvane::Ui

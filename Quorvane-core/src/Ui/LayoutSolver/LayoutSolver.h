@@ -13,6 +13,7 @@ namespace Oskeldar::Quorvane::Ui {
 
 struct UiGridTrackSet;
 struct UiTracksWork;
+struct UiTableWork;
 
 struct UiLayoutRect {
     float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
@@ -211,6 +212,8 @@ struct UiLayoutCache {
     std::vector<uint8_t> cb_override_set;
     // Tracks scratch, one container at a time; made by the first tracks container.
     std::shared_ptr<UiTracksWork> tracks_work;
+    // Table scratch, one table at a time; made by the first table container.
+    std::shared_ptr<UiTableWork> table_work;
     std::vector<float> table_extra_height, column_height;
     std::vector<uint8_t> slot_marks;
     std::vector<uint32_t> dirty_slots, changed_slots;
