@@ -23,8 +23,8 @@ void UiLayoutSolver::ContentHeightPass() {
 }
 
 void UiLayoutSolver::HeightStep(uint32_t s) {
-    // The column-height step of multi-column flows lands with their fragmentation.
     MeasureSlot(s);
+    if (cache->full_path && IsMultiColumnFlow(s)) ColumnHeightStep(s);
 }
 
 void UiLayoutSolver::MeasureSlot(uint32_t s) {

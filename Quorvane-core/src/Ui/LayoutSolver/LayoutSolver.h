@@ -215,6 +215,11 @@ struct UiLayoutCache {
     // Table scratch, one table at a time; made by the first table container.
     std::shared_ptr<UiTableWork> table_work;
     std::vector<float> table_extra_height, column_height;
+    // The multi-column flow being fragmented: the start of every column (the first at 0)
+    // and the used height of every closed one.
+    std::vector<float> column_breaks, column_used;
+    uint32_t last_balance_probes = 0;  // probes of the last column balancing
+    uint32_t most_balance_probes = 0;  // the most any balancing of the last solve took
     std::vector<uint8_t> slot_marks;
     std::vector<uint32_t> dirty_slots, changed_slots;
     std::vector<UiLayoutRange> ranges;

@@ -84,6 +84,22 @@ struct UiTableWork {
     std::vector<int64_t> scratch;
 };
 
+// One run of the column breaker; positions are offsets from the content top in the
+// one-column layout.
+struct UiColumnBreaker {
+    float height = 0.0f, content_top = 0.0f, column_start = 0.0f, pending_top = 0.0f, extent = 0.0f;
+    float smallest_shortage = kLayoutInfinity, tallest = 0.0f;
+    int64_t columns = 1;
+    uint8_t pending_valid = 0, has_content = 0, overflowed = 0, record = 0;
+};
+
+// The multi-column flow whose children are being moved into their columns.
+struct UiColumnFrame {
+    uint32_t slot = 0;
+    float content_top = 0.0f, column_height = 0.0f;
+    UiColumnGeometry geometry;
+};
+
 // BuildTableGrid's cursors: row cursor, cell row, column cursor, next row.
 struct UiTableCursor {
     uint32_t r = 0, cr = 0, cc = 0, nr = 0;
@@ -122,7 +138,28 @@ public:
     void IntrinsicWidthPass();  // the intrinsic pass over the solve ranges, bottom-up
     void WidthPass();
     void ContentHeightPass();
-    void FragmentMultiColumn(uint32_t slot);
+    // Multi-column flows: the breaker, the fragmentation after placement and the balanced
+    // column height of the content-height pass.
+    void FragmentColumns(uint32_t slot);
+    void BreakChildren(UiColumnBreaker& b, uint32_t slot, float dy);
+    void BreakItem(UiColumnBreaker& b, uint32_t slot, float dy);
+    void BreakLeafBlock(UiColumnBreaker& b, uint32_t slot, float top, float end);
+    void BreakContainer(UiColumnBreaker& b, uint32_t slot, float top, float end, float dy);
+    float LastBreakableChildTop(const UiColumnBreaker& b, uint32_t slot, float dy) const;
+    void FillThrough(UiColumnBreaker& b, float a, float end);
+    void BreakBeforeBottomEdge(UiColumnBreaker& b, float a, float end, bool flag);
+    void BreakBefore(UiColumnBreaker& b, float ref, float shortage);
+    void BreakBeforeHead(UiColumnBreaker& b, float top, float first, float shortage);
+    void BreakWithShortage(UiColumnBreaker& b, float at, float used, float end);
+    void AddBreak(UiColumnBreaker& b, float at, float used);
+    uint32_t ColumnIndex(float y) const;
+    void PlaceInColumn(const UiColumnFrame& f, uint32_t slot, float dy);
+    void SplitAcrossColumns(const UiColumnFrame& f, uint32_t slot, uint32_t k, float end, float dy);
+    void ShiftSubtree(const UiColumnFrame& f, uint32_t slot, float dx, float dy);
+    bool IsPinnedOutOfFlow(uint32_t slot, uint32_t container) const;
+    void ColumnHeightStep(uint32_t slot);
+    float BalanceColumnHeight(uint32_t slot, float content, float limit);
+    UiColumnBreaker ColumnProbe(uint32_t slot, float height);
     void PlaceBoxContainers(uint32_t depth, uint32_t first, uint32_t end);
     void PlaceOutOfFlow(uint32_t slot);
 
