@@ -175,6 +175,84 @@ const std::vector<Case>& Cases() {
           {"a", 11, 5, 30, 10},
           {"b", 47, 5, 20, 10},
           {"c", 11, 18, 30, 20}}},
+        // Multi-column flows. Blocks are flows without children, which may be split as a
+        // page's blocks may; every case keeps its breaks between blocks, since a split box
+        // here is the bounding box of its pieces where a page paints each piece.
+        {"column-count, balanced",
+         "panel m layout=flow colcount=3 gap=15 w=auto h=auto tint=#dddddd\n"
+         "  panel a layout=flow w=auto h=50 tint=#ff0000\n"
+         "  panel b layout=flow w=auto h=50 tint=#00ff00\n"
+         "  panel c layout=flow w=auto h=50 tint=#0000ff\n"
+         "  panel d layout=flow w=auto h=50 tint=#ffff00\n"
+         "  panel e layout=flow w=auto h=50 tint=#ff00ff\n"
+         "  panel f layout=flow w=auto h=50 tint=#00ffff\n",
+         "<div style=\"column-count:3;column-gap:15px;" BG("#dddddd") "\">"
+         "<div style=\"height:50px;" BG("#ff0000") "\"></div><div style=\"height:50px;" BG("#00ff00") "\"></div>"
+         "<div style=\"height:50px;" BG("#0000ff") "\"></div><div style=\"height:50px;" BG("#ffff00") "\"></div>"
+         "<div style=\"height:50px;" BG("#ff00ff") "\"></div><div style=\"height:50px;" BG("#00ffff") "\"></div></div>",
+         {{"m", 0, 0, 300, 100},     // 300 px of content over three columns
+          {"a", 0, 0, 90, 50},       // (300 + 15) / 3 - 15 = 90 wide at a 105 stride
+          {"c", 105, 0, 90, 50},
+          {"d", 105, 50, 90, 50},
+          {"f", 210, 50, 90, 50}}},
+        {"column-width alone",
+         "panel m layout=flow colw=80 gap=10 w=290 h=auto tint=#dddddd\n"
+         "  panel a layout=flow w=auto h=30 tint=#ff0000\n"
+         "  panel b layout=flow w=auto h=30 tint=#00ff00\n"
+         "  panel c layout=flow w=auto h=30 tint=#0000ff\n",
+         "<div style=\"column-width:80px;column-gap:10px;width:290px;" BG("#dddddd") "\">"
+         "<div style=\"height:30px;" BG("#ff0000") "\"></div><div style=\"height:30px;" BG("#00ff00") "\"></div>"
+         "<div style=\"height:30px;" BG("#0000ff") "\"></div></div>",
+         {{"m", 0, 0, 290, 30},
+          {"a", 0, 0, 90, 30},       // (290 + 10) / 90 = 3 columns, widened to 90
+          {"b", 100, 0, 90, 30},
+          {"c", 200, 0, 90, 30}}},
+        {"column-fill auto with a height",
+         "panel m layout=flow colcount=3 gap=15 colfill=auto w=auto h=100 tint=#dddddd\n"
+         "  panel a layout=flow w=auto h=50 tint=#ff0000\n"
+         "  panel b layout=flow w=auto h=50 tint=#00ff00\n"
+         "  panel c layout=flow w=auto h=50 tint=#0000ff\n"
+         "  panel d layout=flow w=auto h=50 tint=#ffff00\n"
+         "  panel e layout=flow w=auto h=50 tint=#ff00ff\n",
+         "<div style=\"column-count:3;column-gap:15px;column-fill:auto;height:100px;" BG("#dddddd") "\">"
+         "<div style=\"height:50px;" BG("#ff0000") "\"></div><div style=\"height:50px;" BG("#00ff00") "\"></div>"
+         "<div style=\"height:50px;" BG("#0000ff") "\"></div><div style=\"height:50px;" BG("#ffff00") "\"></div>"
+         "<div style=\"height:50px;" BG("#ff00ff") "\"></div></div>",
+         {{"b", 0, 50, 90, 50},      // each column filled to 100 in turn
+          {"c", 105, 0, 90, 50},
+          {"e", 210, 0, 90, 50}}},
+        {"an unbreakable child in balanced columns",
+         "panel m layout=flow colcount=2 gap=20 w=auto h=auto tint=#dddddd\n"
+         "  panel a layout=flow w=auto h=40 tint=#ff0000\n"
+         "  panel b layout=flow break=avoid w=auto h=80 tint=#00ff00\n"
+         "  panel c layout=flow w=auto h=40 tint=#0000ff\n",
+         "<div style=\"column-count:2;column-gap:20px;" BG("#dddddd") "\">"
+         "<div style=\"height:40px;" BG("#ff0000") "\"></div>"
+         "<div style=\"height:80px;break-inside:avoid;" BG("#00ff00") "\"></div>"
+         "<div style=\"height:40px;" BG("#0000ff") "\"></div></div>",
+         {{"m", 0, 0, 300, 120},     // at 80, b would start a second column and c a third
+          {"b", 0, 40, 140, 80},
+          {"c", 160, 0, 140, 40}}},
+        {"more columns than the count",
+         "panel m layout=flow colcount=2 gap=0 colfill=auto w=200 h=50 tint=#dddddd\n"
+         "  panel a layout=flow w=auto h=50 tint=#ff0000\n"
+         "  panel b layout=flow w=auto h=50 tint=#00ff00\n"
+         "  panel c layout=flow w=auto h=50 tint=#0000ff\n",
+         "<div style=\"column-count:2;column-gap:0;column-fill:auto;width:200px;height:50px;" BG("#dddddd") "\">"
+         "<div style=\"height:50px;" BG("#ff0000") "\"></div><div style=\"height:50px;" BG("#00ff00") "\"></div>"
+         "<div style=\"height:50px;" BG("#0000ff") "\"></div></div>",
+         {{"m", 0, 0, 200, 50},
+          {"b", 100, 0, 100, 50},
+          {"c", 200, 0, 100, 50}}},  // a third column to the right, at the same stride
+        {"column-gap with a padded box",
+         "panel m layout=flow colcount=2 gap=30 pl=10 pt=5 pb=5 w=auto h=auto tint=#dddddd\n"
+         "  panel a layout=flow w=auto h=20 tint=#ff0000\n"
+         "  panel b layout=flow w=auto h=20 tint=#00ff00\n",
+         "<div style=\"column-count:2;column-gap:30px;padding:5px 0 5px 10px;" BG("#dddddd") "\">"
+         "<div style=\"height:20px;" BG("#ff0000") "\"></div><div style=\"height:20px;" BG("#00ff00") "\"></div></div>",
+         {{"m", 0, 0, 300, 30},
+          {"a", 10, 5, 130, 20},     // (290 + 30) / 2 - 30 = 130
+          {"b", 170, 5, 130, 20}}},
     };
     return cases;
 }
