@@ -1,6 +1,7 @@
 // Bytes become node and container arrays (any values, any tree), solved in full with a
 // measuring double for text, solved again with moved offsets (the reused structure), then
-// scrolled, moved and asked for baselines. A solve that takes more than a second traps.
+// scrolled, moved and asked for baselines. A solve that takes more than a second, or a
+// column balancing of more than 1,024 probes, traps.
 // A first byte of 0xAn instead drives grid item placement (any line values) and the
 // track sizing of both axes over the areas it gives.
 #include <algorithm>
@@ -230,6 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto t0 = std::chrono::steady_clock::now();
         UiLayout::SolveCanvas(in, ct, w, h, cache, rects.data(), useHooks);
         if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(1)) __builtin_trap();
+        if (cache.most_balance_probes > 1024) __builtin_trap();
     };
     timed();
     for (float& v : p0) v += 1.0f;
