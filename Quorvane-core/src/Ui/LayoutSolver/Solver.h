@@ -133,6 +133,11 @@ public:
     void BuildLists();
     void PrepareFloats();
     void SolveFull(float width, float height, UiLayoutRect* out);
+    // Incremental solve: marks per dirty entry (bit 0 re-measure, bit 1 re-place), then the
+    // marked subtrees alone.
+    bool MarkDirty(const UiLayoutDirtyList& dirty);
+    void SolveDirty();
+    bool HasMarkedAncestor(uint32_t slot, uint8_t bits) const;
 
     // The box-model passes and multi-column fragmentation after placement.
     void IntrinsicWidthPass();  // the intrinsic pass over the solve ranges, bottom-up
