@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "Ui/Layout/GridPlacement.h"
@@ -227,10 +228,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const UiLayoutMeasureHooks* useHooks = (head & 8) ? &hooks : nullptr;
     UiLayoutCache cache;
     std::vector<UiLayoutRect> rects(n);
+    // CPU time, not the wall clock: a loaded machine must not make a slow solve of a fast one.
     auto timed = [&] {
-        const auto t0 = std::chrono::steady_clock::now();
+        const std::clock_t t0 = std::clock();
         UiLayout::SolveCanvas(in, ct, w, h, cache, rects.data(), useHooks);
-        if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(1)) __builtin_trap();
+        if (std::clock() - t0 > CLOCKS_PER_SEC) __builtin_trap();
         if (cache.most_balance_probes > 1024) __builtin_trap();
     };
     timed();

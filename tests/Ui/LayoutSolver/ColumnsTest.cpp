@@ -224,3 +224,37 @@ TEST(Columns, TallContentInOnePixelColumnsFinishes) {
     EXPECT_LE(cache.column_breaks.size(), 600u);
     EXPECT_FLOAT_EQ(r[last].y, 0.0f);  // it starts a column of its own
 }
+
+// Inside a table the breaker does not look into rows or groups: the second row's cell
+// starts the second 70 px column, so a group over both rows crosses the first column's end.
+// The group and the table become the bounding boxes of their pieces; rows and cells move to
+// the columns where they start.
+TEST(Columns, TableGroupAcrossAColumnEnd) {
+    Columns c(Count(3) | kFillAuto, 70);
+    const uint32_t table = c.cv.Add(c.m, 0, 0, 7);
+    c.cv.szm[table] = 3;
+    const uint32_t group = c.cv.Add(table, 0, 0);
+    c.cv.bflags[group] = 2 << 11;
+    c.cv.szm[group] = 3;
+    uint32_t rows[2], cells[2];
+    for (int k = 0; k < 2; ++k) {
+        rows[k] = c.cv.Add(table, 0, 0);
+        c.cv.bflags[rows[k]] = 1 << 11;
+        c.cv.szm[rows[k]] = 3;
+        cells[k] = c.cv.Add(table, 0, 0, 4);
+        c.cv.szm[cells[k]] = 3;
+        c.cv.aself[cells[k]] = 1;
+        c.cv.Add(cells[k], 10, 50);
+    }
+    UiLayoutCache cache;
+    const std::vector<UiLayoutRect> r = c.cv.Solve(300, 600, cache);
+    EXPECT_EQ(cache.column_breaks, (std::vector<float>{0, 50}));
+    ExpectRects(r,
+                {{table, 0, 0, 195, 70},
+                 {group, 0, 0, 195, 70},  // 90 + 105 across; the first column's 70 used
+                 {rows[0], 0, 0, 90, 50},
+                 {cells[0], 0, 0, 90, 50},
+                 {rows[1], 105, 0, 90, 50},
+                 {cells[1], 105, 0, 90, 50}},
+                "group across");
+}
