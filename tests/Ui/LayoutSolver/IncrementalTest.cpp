@@ -149,6 +149,8 @@ Canvas RandomTree(std::mt19937& rng, uint32_t count) {
         cv.len[UiLayoutLen::kPdl][k] = static_cast<int32_t>(u(3) * 64);
         cv.len[UiLayoutLen::kMgt][k] = static_cast<int32_t>(u(3) * 64);
         cv.anx1[k] = static_cast<uint16_t>(u(4) == 0 ? 65535 : 0);
+        cv.bflags[k] = static_cast<uint16_t>(u(4) == 0 ? 2u << u(2) : 0u);  // automatic minimum width or height
+        if (u(6) == 0) cv.len[UiLayoutLen::kBasis][k] = static_cast<int32_t>(0x80000001u);
     }
     return cv;
 }
@@ -198,4 +200,26 @@ TEST(Incremental, AgreesWithAFullSolveOverRandomTreesAndEdits) {
         }
     }
     EXPECT_GT(incremental, 600u) << "most edits should take the incremental path";
+}
+
+// A fixed-width flex item with an automatic minimum width hands its content's min-content
+// width to the flex line: a wider leaf inside it changes its sibling too.
+TEST(Incremental, AutomaticMinimumFeedsTheContainer) {
+    Canvas cv;
+    cv.box = true;
+    const uint32_t root = cv.Add(kRoot, 300, 100, 5);
+    const uint32_t a = cv.Add(root, 200, 50, 4);
+    cv.bflags[a] = 2;
+    const uint32_t leaf = cv.Add(a, 150, 10);
+    const uint32_t b = cv.Add(root, 200, 50);
+    UiLayoutCache cache;
+    std::vector<UiLayoutRect> rects = cv.Solve(300, 100, cache);
+    EXPECT_FLOAT_EQ(rects[a].w, 150.0f);
+    cv.sdx[leaf] = 190;
+    const UiLayoutSolveResult r = Incremental(cv, 300, 100, cache, rects, {leaf});
+    const std::vector<UiLayoutRect> fresh = cv.Solve(300, 100);
+    EXPECT_FLOAT_EQ(fresh[a].w, 190.0f);
+    for (uint32_t k = 0; k < cv.Size(); ++k) EXPECT_TRUE(Same(rects[k], fresh[k])) << k;
+    ASSERT_EQ(r.full, 0);
+    EXPECT_EQ(Changed(r), (std::set<uint32_t>{a, leaf, b})) << "the flex root's subtree, the root itself kept";
 }

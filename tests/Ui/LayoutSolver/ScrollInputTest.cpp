@@ -145,3 +145,25 @@ TEST(TextSubpixel, PinnedAndDecidedOnceAcrossThreads) {
     ASSERT_EQ(setenv("QUORVANE_UI_TEXT_SUBPIXEL", "off", 1), 0);
     EXPECT_TRUE(UiLayout::TextSubpixelEnabled()) << "kept for the process";
 }
+
+// The scroll helpers keep no state: threads asking at once get the answers one thread gets.
+TEST(ScrollInput, SameAnswersFromSeveralThreads) {
+    std::vector<UiScrollContainerRecord> list;
+    for (uint16_t d = 0; d < 6; ++d) list.push_back(Container(3, 10.0f * d, 100.0f * d, d));
+    const int32_t target = PickScrollTarget(list.data(), 6, 50, 50, 0, 30);
+    const UiScrollbarThumb thumb = ScrollbarThumbRect({0, 0, 50, 100}, 1000, 450, 2);
+    std::vector<int> bad(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 2000; ++k) {
+                if (PickScrollTarget(list.data(), 6, 50, 50, 0, 30) != target) ++bad[t];
+                const UiScrollbarThumb b = ScrollbarThumbRect({0, 0, 50, 100}, 1000, 450, 2);
+                if (b.y != thumb.y || b.h != thumb.h) ++bad[t];
+                if (ScrollDeltaForKey(list[2], 8).dy != 600.0f) ++bad[t];
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(target, 5);
+    for (int b : bad) EXPECT_EQ(b, 0);
+}

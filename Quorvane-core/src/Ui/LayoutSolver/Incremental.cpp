@@ -43,7 +43,11 @@ bool UiLayoutSolver::MarkDirty(const UiLayoutDirtyList& list) {
             target = c.parent_slot[s];
             while (target != kNone) {
                 const uint32_t t = c.slot_input[target];
-                bool up = (in.ui_szm[t] & 3u) || Mode(t) == 7;
+                // An automatic minimum size or a content flex basis hands the box's content
+                // to its container's layout, whatever its own size.
+                const bool feeds = c.full_path && ((in.ui_bflags[t] & 6u) ||
+                                                   static_cast<uint32_t>(in.box[UiLayoutLen::kBasis][t]) == 0x80000001u);
+                bool up = (in.ui_szm[t] & 3u) || Mode(t) == 7 || feeds;
                 if (!up) {
                     const uint32_t p = c.parent_slot[target];
                     if (p == kNone) break;

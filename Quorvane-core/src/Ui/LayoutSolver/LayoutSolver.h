@@ -309,9 +309,9 @@ void SolveCanvas(const UiLayoutNodeInputs& nodes, const UiLayoutContainerInputs&
 
 // The same canvas after a few elements changed: when the size and structure are those of
 // the last full solve and no floats or multi-column flows take part, only the subtrees
-// below the dirty elements' nearest fixed-size ancestors (or the place-only elements) are
-// solved again and only the rectangles rewritten are copied to rects. Otherwise a full
-// solve. Refuses as SolveCanvas does, with {1, none, 0}. Main thread only.
+// below the dirty elements' nearest ancestors whose size does not follow their content (or
+// the place-only elements) are solved again and only the rectangles rewritten are copied to
+// rects. Otherwise a full solve. Refuses as SolveCanvas does, with {1, none, 0}. Main thread only.
 UiLayoutSolveResult SolveCanvasIncremental(const UiLayoutNodeInputs& nodes, const UiLayoutContainerInputs& containers,
                                            float width, float height, const UiLayoutDirtyList& dirty,
                                            UiLayoutCache& cache, UiLayoutRect* rects,
