@@ -1,6 +1,7 @@
 // Bytes become node and container arrays (any values, any tree), solved in full with a
-// measuring double for text, solved again with moved offsets (the reused structure), then
-// scrolled, moved and asked for baselines. A solve that takes more than a second traps.
+// measuring double for text, solved again with moved offsets (the reused structure), edited
+// and solved incrementally, then scrolled, moved and asked for baselines. A solve that
+// takes more than a second of CPU, or a column balancing of more than 1,024 probes, traps.
 // A first byte of 0xAn instead drives grid item placement (any line values) and the
 // track sizing of both axes over the areas it gives.
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "Ui/Layout/GridPlacement.h"
@@ -226,14 +228,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const UiLayoutMeasureHooks* useHooks = (head & 8) ? &hooks : nullptr;
     UiLayoutCache cache;
     std::vector<UiLayoutRect> rects(n);
+    // CPU time, not the wall clock: a loaded machine must not make a slow solve of a fast one.
     auto timed = [&] {
-        const auto t0 = std::chrono::steady_clock::now();
+        const std::clock_t t0 = std::clock();
         UiLayout::SolveCanvas(in, ct, w, h, cache, rects.data(), useHooks);
-        if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(1)) __builtin_trap();
+        if (std::clock() - t0 > CLOCKS_PER_SEC) __builtin_trap();
+        if (cache.most_balance_probes > 1024) __builtin_trap();
     };
     timed();
     for (float& v : p0) v += 1.0f;
     timed();
+    // A few elements edited and solved again incrementally (an index may be out of range).
+    uint32_t dirty[3] = {n / 3, n / 2, r.Get<uint16_t>()};
+    uint8_t placeOnly[3] = {1, 0, static_cast<uint8_t>(r.Get<uint8_t>() & 1)};
+    sdy[n / 2] = static_cast<int16_t>(sdy[n / 2] + 7);
+    p1[n / 3] += 2.0f;
+    {
+        const std::clock_t t0 = std::clock();
+        const UiLayoutSolveResult inc = UiLayout::SolveCanvasIncremental(in, ct, w, h, {dirty, placeOnly, 3}, cache,
+                                                                          rects.data(), useHooks);
+        if (std::clock() - t0 > CLOCKS_PER_SEC) __builtin_trap();
+        for (uint32_t k = 0; k < inc.count; ++k)
+            if (inc.changed[k] >= n) __builtin_trap();
+    }
 
     UiScrollInputs si;
     si.scroll_flags = flags.data(); si.scroll_x = scx.data(); si.scroll_y = scy.data(); si.ui_fpad = fpad.data();

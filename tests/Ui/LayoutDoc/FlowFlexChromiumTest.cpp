@@ -8,68 +8,30 @@
 // a flow root and nested containers get borders.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <string>
 #include <vector>
 
-#include "Ui/LayoutDoc/ChromiumCompare.h"
-#include "Ui/LayoutDoc/LayoutDoc.h"
-
-using namespace Oskeldar::Quorvane::Ui;
+#include "LayoutCases.h"
 
 namespace {
 
-struct Box {
-    const char* name;
-    float x, y, w, h;
-};
-
-struct Case {
-    const char* name;
-    const char* uidoc;  // the root's children, indented from two spaces; tint=#rrggbb
-    const char* html;   // the root's children
-    std::vector<Box> boxes;
-};
-
-// "tint=#rrggbb" becomes the four fractions the uidoc reader takes.
-std::string Tints(std::string text) {
-    for (size_t at; (at = text.find("tint=#")) != std::string::npos;) {
-        const unsigned v = static_cast<unsigned>(std::stoul(text.substr(at + 6, 6), nullptr, 16));
-        char t[64];
-        std::snprintf(t, sizeof t, "tint=%.6f,%.6f,%.6f,1", (v >> 16 & 255) / 255.0, (v >> 8 & 255) / 255.0,
-                      (v & 255) / 255.0);
-        text.replace(at, 12, t);
-    }
-    return text;
-}
-
-std::string Uidoc(const Case& c) {
-    std::string children;
-    std::string body = c.uidoc;
-    size_t at = 0;
-    while (at < body.size()) {
-        const size_t end = body.find('\n', at);
-        children += "    " + body.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return Tints("canvas page space=screen w=300 h=200\n"
-                 "  panel root layout=flow flowroot=1 anchors=0,0,0,0 pivot=0,0 w=300 h=200 tint=#eeeeee\n" +
-                 children);
-}
-
-std::string Html(const Case& c) {
-    return std::string("<!doctype html><html><head><style>html,body{margin:0;background:#fff}"
-                       "div{box-sizing:content-box;border:0 solid transparent}</style></head><body>"
-                       "<div style=\"display:flow-root;width:300px;height:200px;background:#eeeeee\">") +
-           c.html + "</div></body></html>";
-}
-
-// A box of one colour: its background and its border colour.
-#define BG(c) "background:" c ";border-color:" c
+using Case = QvTest::LayoutCase;
 
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
+        // Fixed boxes first: their containing block is the canvas (the viewport), which is this
+        // case's cell only when the cell is the first one on the combined page.
+        {"fixed boxes against the canvas",
+         "panel p layout=flow position=relative w=auto h=100 ml=50 mt=40 tint=#dddddd\n"
+         "  panel q w=auto h=30 tint=#ffff00\n"
+         "  panel a position=fixed left=20 top=30 w=50 h=20 tint=#ff0000\n"
+         "  panel b position=fixed w=40 h=20 ml=5 tint=#00ff00\n",
+         "<div style=\"position:relative;height:100px;margin:40px 0 0 50px;" BG("#dddddd") "\">"
+         "<div style=\"height:30px;" BG("#ffff00") "\"></div>"
+         "<div style=\"position:fixed;left:20px;top:30px;width:50px;height:20px;" BG("#ff0000") "\"></div>"
+         "<div style=\"position:fixed;width:40px;height:20px;margin-left:5px;" BG("#00ff00") "\"></div></div>",
+         {{"p", 50, 40, 250, 100},
+          {"a", 20, 30, 50, 20},     // the canvas's, not the relative parent's (70, 70)
+          {"b", 55, 70, 40, 20}}},   // static position: under q, its own left margin added
         {"block widths, edges and box-sizing",
          "panel a w=auto h=20 ml=10 mr=20 tint=#ff0000\n"
          "panel b w=100 h=20 pl=10 pr=5 bl=3 br=2 tint=#00ff00\n"
@@ -507,6 +469,18 @@ const std::vector<Case>& Cases() {
          {{"a", 0, 0, 100, 20},
           {"b", 0, 20, 100, 20},     // no room beside a
           {"c", 100, 0, 50, 20}}},   // dense fills the hole beside a
+        {"grid column dense packing",
+         "panel g layout=tracks trows=\"20px 20px 20px\" autocols=50px flow=column-dense w=auto h=60 tint=#dddddd\n"
+         "  panel a gr=span2 w=auto h=40 tint=#ff0000\n"
+         "  panel b gr=span2 w=auto h=40 tint=#00ff00\n"
+         "  panel c w=auto h=20 tint=#0000ff\n",
+         "<div style=\"display:grid;grid-template-rows:20px 20px 20px;grid-auto-columns:50px;grid-auto-flow:column dense;height:60px;" BG("#dddddd") "\">"
+         "<div style=\"grid-row:span 2;height:40px;" BG("#ff0000") "\"></div>"
+         "<div style=\"grid-row:span 2;height:40px;" BG("#00ff00") "\"></div>"
+         "<div style=\"height:20px;" BG("#0000ff") "\"></div></div>",
+         {{"a", 0, 0, 50, 40},
+          {"b", 50, 0, 50, 40},      // no room under a: the next implicit column
+          {"c", 0, 40, 50, 20}}},    // dense fills the hole under a
         {"grid item alignment",
          "panel g layout=tracks tcols=\"100px 100px\" trows=60px jitems=center aitems=end w=auto h=60 tint=#dddddd\n"
          "  panel a w=40 h=20 tint=#ff0000\n"
@@ -581,56 +555,7 @@ const std::vector<Case>& Cases() {
 
 }  // namespace
 
-TEST(FlowFlexLayout, HandValues) {
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.name);
-        const std::string uidoc = Uidoc(c);
-        UiLayoutDoc doc;
-        std::string error;
-        ASSERT_TRUE(UiLayoutDocs::FromText(uidoc, doc, error)) << error << "\n" << uidoc;
-        UiLayoutCache cache;
-        std::vector<UiLayoutRect> rects(doc.Size());
-        UiLayout::SolveCanvas(doc.Nodes(), doc.Containers(), doc.width, doc.height, cache, rects.data(), nullptr);
-        ASSERT_EQ(cache.last_valid, 1);
-        for (const Box& b : c.boxes) {
-            uint32_t i = 0;
-            while (i < doc.Size() && doc.names[i] != b.name) ++i;
-            ASSERT_LT(i, doc.Size()) << b.name;
-            const UiLayoutRect& r = rects[i];
-            EXPECT_TRUE(r.x == b.x && r.y == b.y && r.w == b.w && r.h == b.h)
-                << b.name << ": solved " << r.x << " " << r.y << " " << r.w << " " << r.h << ", by hand " << b.x << " "
-                << b.y << " " << b.w << " " << b.h;
-        }
-    }
-}
+TEST(FlowFlexLayout, HandValues) { QvTest::ExpectHandValues(Cases()); }
 
 // All cases on one page, each in its own 300 x 200 cell, so that one browser run checks them.
-TEST(FlowFlexLayout, MatchesChromium) {
-    const std::vector<Case>& cases = Cases();
-    constexpr uint32_t kColumns = 5;
-    const auto rows = static_cast<uint32_t>((cases.size() + kColumns - 1) / kColumns);
-    std::string uidoc = "canvas page space=screen w=" + std::to_string(300 * kColumns) +
-                        " h=" + std::to_string(200 * rows) + "\n";
-    std::string html = "<!doctype html><html><head><style>html,body{margin:0;background:#fff}"
-                       "div{box-sizing:content-box;border:0 solid transparent}</style></head><body>";
-    for (size_t k = 0; k < cases.size(); ++k) {
-        const std::string x = std::to_string(300 * (k % kColumns)), y = std::to_string(200 * (k / kColumns));
-        // Element names are unique across the page: each case's get its number.
-        std::string children = Uidoc(cases[k]);
-        children = children.substr(children.find('\n', children.find("panel root")) + 1);
-        for (size_t at = 0; (at = children.find("panel ", at)) != std::string::npos; at += 6)
-            children.insert(at + 6, "k" + std::to_string(k) + "_");
-        uidoc += "  panel root" + std::to_string(k) + " layout=flow flowroot=1 anchors=0,0,0,0 pivot=0,0 x=" + x +
-                 " y=" + y + " w=300 h=200 tint=#eeeeee\n" + children;
-        html += "<div style=\"position:absolute;left:" + x + "px;top:" + y +
-                "px;display:flow-root;width:300px;height:200px;background:#eeeeee\">" + cases[k].html + "</div>";
-    }
-    html += "</body></html>";
-    const QvTest::LayoutComparison cmp = QvTest::CompareWithChromium(Tints(uidoc), html, 300, 200);
-    if (cmp.missing) GTEST_SKIP() << "the Chromium comparison did not run: " << cmp.failure;
-    ASSERT_TRUE(cmp.ran) << cmp.failure;
-    ASSERT_EQ(cmp.differing_cells.size(), size_t{kColumns} * rows);
-    for (size_t k = 0; k < cases.size(); ++k)
-        EXPECT_EQ(cmp.differing_cells[k], 0u) << cases[k].name << "\n" << cmp.report;
-    EXPECT_EQ(cmp.differing, 0u);
-}
+TEST(FlowFlexLayout, MatchesChromium) { QvTest::ExpectMatchesChromium(Cases()); }

@@ -375,21 +375,33 @@ TEST(Tracks, BaselinesInARow) {
     EXPECT_FLOAT_EQ(r[c].y, 8.0f);
 }
 
-// A content height: rows 30 and 40 px with a 10 px gap under a 5 px top padding.
+// A content height: rows for items of 30 and 40 px with a 10 px gap under a 5 px top
+// padding. The measure sizes the rows as max-content (mode 2, no room), so two 1fr rows
+// both become 40 px (an fr is the largest item's share), where a definite 0 px would leave
+// them at 30 and 40.
 TEST(Tracks, ContentHeightFromTheRows) {
-    Grid g(Tracks("100px", "auto auto"), 400, 0);
-    g.cv.szm[0] = 2;
-    g.cv.fgapy[0] = 10;
-    g.cv.len[UiLayoutLen::kBgapy][0] = 10 * 64;
-    g.cv.len[UiLayoutLen::kPdt][0] = 5 * 64;
-    const uint32_t a = g.Item(), b = g.Item();
-    g.cv.sdy[a] = 30;
-    g.cv.sdy[b] = 40;
-    const std::vector<UiLayoutRect> r = g.cv.Solve(600, 400);
-    EXPECT_FLOAT_EQ(r[0].h, 85.0f);
-    EXPECT_FLOAT_EQ(r[a].y, 5.0f);
-    EXPECT_FLOAT_EQ(r[b].y, 45.0f);
-    EXPECT_FLOAT_EQ(r[b].h, 40.0f);
+    struct Case {
+        const char* rows;
+        float height, by;
+    } cases[] = {
+        {"auto auto", 85, 45},
+        {"1fr 1fr", 95, 55},
+    };
+    for (const Case& k : cases) {
+        Grid g(Tracks("100px", k.rows), 400, 0);
+        g.cv.szm[0] = 2;
+        g.cv.fgapy[0] = 10;
+        g.cv.len[UiLayoutLen::kBgapy][0] = 10 * 64;
+        g.cv.len[UiLayoutLen::kPdt][0] = 5 * 64;
+        const uint32_t a = g.Item(), b = g.Item();
+        g.cv.sdy[a] = 30;
+        g.cv.sdy[b] = 40;
+        const std::vector<UiLayoutRect> r = g.cv.Solve(600, 400);
+        EXPECT_FLOAT_EQ(r[0].h, k.height) << k.rows;
+        EXPECT_FLOAT_EQ(r[a].y, 5.0f) << k.rows;
+        EXPECT_FLOAT_EQ(r[b].y, k.by) << k.rows;
+        EXPECT_FLOAT_EQ(r[b].h, 40.0f) << k.rows;
+    }
 }
 
 // A max-content container: 5 px padding + an auto column holding an 80 px item + a 50 px
@@ -413,5 +425,64 @@ TEST(Tracks, IntrinsicWidthFromTheColumns) {
         g.cv.szm[item] = k.itemSzm;
         const std::vector<UiLayoutRect> r = g.cv.Solve(600, 400);
         EXPECT_FLOAT_EQ(r[0].w, k.width) << k.name;
+    }
+}
+
+// An item with an aspect ratio of 2 and no justify codes in a 300 px column takes its width
+// from its declared 50 px height instead of stretching; with a justify code of its own the
+// fit-content width (0 here) is clamped up to that ratio width and centred.
+TEST(Tracks, AspectRatioItemTakesItsWidthFromItsHeight) {
+    struct Case {
+        const char* name;
+        uint8_t jself;
+        float x, w;
+    } cases[] = {
+        {"no justify code: the ratio width at the area's start", 0, 0, 100},
+        {"center: the ratio-clamped width, centred", 3, 100, 100},
+    };
+    for (const Case& k : cases) {
+        Grid g(Tracks("300px"), 300, 100);
+        const uint32_t item = g.Item();
+        g.cv.szm[item] = 1;  // width from content
+        g.cv.sdy[item] = 50;
+        g.cv.aspect[item] = 2.0f;
+        g.cv.jself[item] = k.jself;
+        const std::vector<UiLayoutRect> r = g.cv.Solve(400, 300);
+        EXPECT_FLOAT_EQ(r[item].w, k.w) << k.name;
+        EXPECT_FLOAT_EQ(r[item].x, k.x) << k.name;
+        EXPECT_FLOAT_EQ(r[item].h, 50.0f) << k.name;
+    }
+}
+
+// Rows are distributed only in a definite height or one with a min or max bound: a 20 px
+// row in a content-sized container that is then given 100 px stays at the top without
+// bounds and is centred with a min height (10 px, below the content).
+TEST(Tracks, IndefiniteHeightWithoutBoundsKeepsTheRowsAtTheStart) {
+    struct Case {
+        const char* name;
+        uint16_t minh;
+        float y;
+    } cases[] = {
+        {"no min or max: at the start", 0, 0},
+        {"a min height: centred", 10, 40},
+    };
+    for (const Case& k : cases) {
+        Grid g(Tracks("100px", "20px"), 300, 0);
+        g.cv.szm[0] = 2;
+        g.cv.fac[0] = 3;
+        g.cv.minh[0] = k.minh;
+        const uint32_t item = g.Item();
+        g.cv.sdy[item] = 20;
+        UiLayoutCache cache;
+        const UiLayoutNodeInputs nodes = g.cv.Nodes();
+        UiLayoutSolver s;
+        s.Init(nodes, g.cv.Containers(), 400, 300, cache, nullptr);
+        std::vector<UiLayoutRect> out(g.cv.Size());
+        s.SolveFull(400, 300, out.data());
+        ASSERT_FLOAT_EQ(out[0].h, 20.0f) << k.name;
+        ASSERT_EQ(cache.height_definite[0], 0) << k.name;
+        cache.rects[0].h = 100;  // as a parent that stretches it would
+        s.TracksLayout(0);
+        EXPECT_FLOAT_EQ(cache.rects[cache.input_slot[item]].y, k.y) << k.name;
     }
 }

@@ -23,8 +23,8 @@ void UiLayoutSolver::ContentHeightPass() {
 }
 
 void UiLayoutSolver::HeightStep(uint32_t s) {
-    // The column-height step of multi-column flows lands with their fragmentation.
     MeasureSlot(s);
+    if (cache->full_path && IsMultiColumnFlow(s)) ColumnHeightStep(s);
 }
 
 void UiLayoutSolver::MeasureSlot(uint32_t s) {
@@ -91,11 +91,7 @@ float UiLayoutSolver::ContentHeightByMode(uint32_t s) {
     if (m == 4) return FlowContentHeight(s);
     if (m == 5) return FlexContentHeight(s);
     if (m == 6) return TracksContentHeight(s);
-    // Table heights come with their own layout; until then their edges.
-    if (m == 7) {
-        const UiLayoutEdges e = EdgesOf(s);
-        return e.top + e.bottom;
-    }
+    if (m == 7) return TableContentHeight(s);
     float S = 0.0f, M = 0.0f;
     const uint32_t b = c.first_child[s], end = c.inflow_end[s];
     for (uint32_t k = b; k < end; ++k) {

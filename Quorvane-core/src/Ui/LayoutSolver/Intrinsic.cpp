@@ -169,8 +169,7 @@ float UiLayoutSolver::MaxContentWidth(uint32_t s) const {
     if (m == 5) return FlexIntrinsicWidth(s, false);
     // The tracks scratch is the cache's, not the solver's state.
     if (m == 6) return const_cast<UiLayoutSolver*>(this)->TracksIntrinsicWidth(s, false);
-    // Table widths come with their own layout; until then they count their edges.
-    if (m == 7) return edges;
+    if (m == 7) return const_cast<UiLayoutSolver*>(this)->TableIntrinsicWidth(s, false);
     float S = 0.0f, X = 0.0f;
     const uint32_t b = c.first_child[s], end = c.inflow_end[s];
     for (uint32_t k = b; k < end; ++k) {
@@ -217,10 +216,7 @@ float UiLayoutSolver::MinContentWidth(uint32_t s) const {
     }
     if (m == 5) return FlexIntrinsicWidth(s, true);
     if (m == 6) return const_cast<UiLayoutSolver*>(this)->TracksIntrinsicWidth(s, true);
-    if (m == 7) {
-        const UiLayoutEdges e = ContentEdges(i, -1.0f);
-        return e.left + e.right;
-    }
+    if (m == 7) return const_cast<UiLayoutSolver*>(this)->TableIntrinsicWidth(s, true);
     return c.max_content_width[s];
 }
 

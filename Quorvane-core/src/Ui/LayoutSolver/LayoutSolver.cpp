@@ -453,6 +453,8 @@ void UiLayoutSolver::BuildLists() {
 
 void UiLayoutCache::PrepareSolve(uint32_t n) {
     const bool sizeChanged = rects.size() != n;
+    last_balance_probes = 0;
+    most_balance_probes = 0;
     rects.resize(n);
     static_x.resize(n);
     static_y.resize(n);
@@ -556,7 +558,7 @@ void UiLayoutSolver::SolveFull(float width, float height, UiLayoutRect* out) {
         ContentHeightPass();
         height_pass_active = 0;
         PlacePass();
-        for (size_t k = c.multicol_flows.size(); k-- > 0;) FragmentMultiColumn(c.multicol_flows[k]);
+        for (size_t k = c.multicol_flows.size(); k-- > 0;) FragmentColumns(c.multicol_flows[k]);
     } else {
         PlacePass();
     }
@@ -646,13 +648,12 @@ float UiLayoutSolver::Gap(uint32_t input, int axis) const {
 
 // --- the box-model containers of the placement pass -----------------------------------
 
-void UiLayoutSolver::FragmentMultiColumn(uint32_t) {}
-
 void UiLayoutSolver::PlaceBoxContainers(uint32_t d, uint32_t first, uint32_t end) {
     UiLayoutCache& c = *cache;
     EachOf(c.flow_containers, d, first, end, &UiLayoutSolver::PlaceFlow);
     EachOf(c.flex_containers, d, first, end, &UiLayoutSolver::PlaceFlex);
     EachOf(c.track_containers, d, first, end, &UiLayoutSolver::TracksLayout);
+    EachOf(c.table_containers, d, first, end, &UiLayoutSolver::PlaceTableStep);
 }
 
 }  // namespace Oskeldar::Quorvane::Ui

@@ -13,6 +13,7 @@ namespace Oskeldar::Quorvane::Ui {
 
 struct UiGridTrackSet;
 struct UiTracksWork;
+struct UiTableWork;
 
 struct UiLayoutRect {
     float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
@@ -166,6 +167,22 @@ struct UiLayoutRange {
     uint32_t depth = 0, first = 0, end = 0;
 };
 
+// The elements whose watched columns changed since the last solve, by input index;
+// place_only (may be null: all 0) marks an entry whose size and content are unchanged.
+struct UiLayoutDirtyList {
+    const uint32_t* inputs = nullptr;
+    const uint8_t* place_only = nullptr;
+    uint32_t count = 0;
+};
+
+// full: every rectangle was rewritten; else changed lists the input indexes whose
+// rectangles were (valid until the next solve with the same cache).
+struct UiLayoutSolveResult {
+    uint8_t full = 1;
+    const uint32_t* changed = nullptr;
+    uint32_t count = 0;
+};
+
 struct UiLayoutCache {
     // Structure, rebuilt only when Matches fails.
     uint32_t node_count = 0;
@@ -211,7 +228,14 @@ struct UiLayoutCache {
     std::vector<uint8_t> cb_override_set;
     // Tracks scratch, one container at a time; made by the first tracks container.
     std::shared_ptr<UiTracksWork> tracks_work;
+    // Table scratch, one table at a time; made by the first table container.
+    std::shared_ptr<UiTableWork> table_work;
     std::vector<float> table_extra_height, column_height;
+    // The multi-column flow being fragmented: the start of every column (the first at 0)
+    // and the used height of every closed one.
+    std::vector<float> column_breaks, column_used;
+    uint32_t last_balance_probes = 0;  // probes of the last column balancing
+    uint32_t most_balance_probes = 0;  // the most any balancing of the last solve took
     std::vector<uint8_t> slot_marks;
     std::vector<uint32_t> dirty_slots, changed_slots;
     std::vector<UiLayoutRange> ranges;
@@ -249,6 +273,10 @@ struct UiLayoutCache {
 
     bool Matches(const UiLayoutNodeInputs& nodes, const UiLayoutContainerInputs& containers) const;
     void PrepareSolve(uint32_t n);
+    // Incremental bookkeeping: the slots of the solve ranges join changed_slots once; the
+    // marks of dirty and changed slots return to 0.
+    void CollectChanged();
+    void ClearMarks();
 
     // After a solve: scroll owners, extents, clamped offsets, view rectangles, clips and
     // sticky shifts. parents and rects are per input index, as given to the solve.
@@ -278,6 +306,16 @@ namespace UiLayout {
 void SolveCanvas(const UiLayoutNodeInputs& nodes, const UiLayoutContainerInputs& containers,
                  float width, float height, UiLayoutCache& cache, UiLayoutRect* rects,
                  const UiLayoutMeasureHooks* hooks);
+
+// The same canvas after a few elements changed: when the size and structure are those of
+// the last full solve and no floats or multi-column flows take part, only the subtrees
+// below the dirty elements' nearest ancestors whose size does not follow their content (or
+// the place-only elements) are solved again and only the rectangles rewritten are copied to
+// rects. Otherwise a full solve. Refuses as SolveCanvas does, with {1, none, 0}. Main thread only.
+UiLayoutSolveResult SolveCanvasIncremental(const UiLayoutNodeInputs& nodes, const UiLayoutContainerInputs& containers,
+                                           float width, float height, const UiLayoutDirtyList& dirty,
+                                           UiLayoutCache& cache, UiLayoutRect* rects,
+                                           const UiLayoutMeasureHooks* hooks);
 
 // Whether the UiBox size of one axis (axis 1 width, 0 height) is the same value as the
 // compact UiElement one, and the finer value when it is.

@@ -5,6 +5,7 @@
 
 #include "Ui/Layout/GridPlacement.h"
 #include "Ui/LayoutSolver/LayoutSolver.h"
+#include "Ui/LayoutSolver/TableSizing.h"
 
 namespace Oskeldar::Quorvane::Ui {
 
@@ -66,6 +67,44 @@ struct UiTracksWork {
     uint8_t any_baseline = 0;
 };
 
+// The parts of the table being laid out, by child index: kind (cell 0, row 1, group 2,
+// caption 3, caption-bottom 4), grid ranges, and the column and row arrays.
+struct UiTableWork {
+    static constexpr uint32_t kOpen = 0xFFFFFFFFu;  // a group's row end before the grid is done
+    std::vector<uint8_t> kind;
+    std::vector<uint32_t> column_start, column_end, row_start, row_end;
+    std::vector<uint32_t> occupancy;
+    uint32_t column_count = 0, row_count = 0;
+    UiTableColumns columns;
+    std::vector<float> width, x;
+    std::vector<float> height, ascent, descent, y;
+    std::vector<uint8_t> explicit_rows;
+    std::vector<float> cell_height, cell_baseline;
+    std::vector<uint32_t> spanning;
+    std::vector<int64_t> scratch;
+};
+
+// One run of the column breaker; positions are offsets from the content top in the
+// one-column layout.
+struct UiColumnBreaker {
+    float height = 0.0f, content_top = 0.0f, column_start = 0.0f, pending_top = 0.0f, extent = 0.0f;
+    float smallest_shortage = kLayoutInfinity, tallest = 0.0f;
+    int64_t columns = 1;
+    uint8_t pending_valid = 0, has_content = 0, overflowed = 0, record = 0;
+};
+
+// The multi-column flow whose children are being moved into their columns.
+struct UiColumnFrame {
+    uint32_t slot = 0;
+    float content_top = 0.0f, column_height = 0.0f;
+    UiColumnGeometry geometry;
+};
+
+// BuildTableGrid's cursors: row cursor, cell row, column cursor, next row.
+struct UiTableCursor {
+    uint32_t r = 0, cr = 0, cc = 0, nr = 0;
+};
+
 class UiLayoutSolver {
 public:
     // Axis numbering of the length helpers.
@@ -94,13 +133,38 @@ public:
     void BuildLists();
     void PrepareFloats();
     void SolveFull(float width, float height, UiLayoutRect* out);
+    // Incremental solve: marks per dirty entry (bit 0 re-measure, bit 1 re-place), then the
+    // marked subtrees alone.
+    bool MarkDirty(const UiLayoutDirtyList& dirty);
+    void SolveDirty();
+    bool HasMarkedAncestor(uint32_t slot, uint8_t bits) const;
 
-    // The box-model passes; multi-column fragmentation, out-of-flow placement and the
-    // tracks and table containers land with their own modes and do nothing yet.
+    // The box-model passes and multi-column fragmentation after placement.
     void IntrinsicWidthPass();  // the intrinsic pass over the solve ranges, bottom-up
     void WidthPass();
     void ContentHeightPass();
-    void FragmentMultiColumn(uint32_t slot);
+    // Multi-column flows: the breaker, the fragmentation after placement and the balanced
+    // column height of the content-height pass.
+    void FragmentColumns(uint32_t slot);
+    void BreakChildren(UiColumnBreaker& b, uint32_t slot, float dy);
+    void BreakItem(UiColumnBreaker& b, uint32_t slot, float dy);
+    void BreakLeafBlock(UiColumnBreaker& b, uint32_t slot, float top, float end);
+    void BreakContainer(UiColumnBreaker& b, uint32_t slot, float top, float end, float dy);
+    float LastBreakableChildTop(const UiColumnBreaker& b, uint32_t slot, float dy) const;
+    void FillThrough(UiColumnBreaker& b, float a, float end);
+    void BreakBeforeBottomEdge(UiColumnBreaker& b, float a, float end, bool flag);
+    void BreakBefore(UiColumnBreaker& b, float ref, float shortage);
+    void BreakBeforeHead(UiColumnBreaker& b, float top, float first, float shortage);
+    void BreakWithShortage(UiColumnBreaker& b, float at, float used, float end);
+    void AddBreak(UiColumnBreaker& b, float at, float used);
+    uint32_t ColumnIndex(float y) const;
+    void PlaceInColumn(const UiColumnFrame& f, uint32_t slot, float dy);
+    void SplitAcrossColumns(const UiColumnFrame& f, uint32_t slot, uint32_t k, float end, float dy);
+    void ShiftSubtree(const UiColumnFrame& f, uint32_t slot, float dx, float dy);
+    bool IsPinnedOutOfFlow(uint32_t slot, uint32_t container) const;
+    void ColumnHeightStep(uint32_t slot);
+    float BalanceColumnHeight(uint32_t slot, float content, float limit);
+    UiColumnBreaker ColumnProbe(uint32_t slot, float height);
     void PlaceBoxContainers(uint32_t depth, uint32_t first, uint32_t end);
     void PlaceOutOfFlow(uint32_t slot);
 
@@ -144,6 +208,37 @@ public:
     UiTrackAvailability TracksRowSpace(uint32_t slot, float edges, float reference) const;
     float TracksIntrinsicWidth(uint32_t slot, bool minContent);
     void TracksLayout(uint32_t slot);
+
+    // Table containers: the cell grid, column widths, row heights, captions and parts.
+    UiTableWork& TableWork();
+    uint8_t TablePartKind(uint32_t input) const;
+    bool FixedTableLayout(uint32_t input) const;
+    float TableSpacing(uint32_t input, int axis) const;  // axis 0 x, 1 y; 0 with collapsed borders
+    uint32_t BuildTableGrid(uint32_t slot);
+    void PlaceTableCell(uint32_t part, uint32_t input, UiTableCursor& cursor);
+    UiLayoutEdges TableEdges(uint32_t slot, const float* boxEdges) const;
+    float TableSpacingWidth(uint32_t slot);
+    void TableColumnPositions(uint32_t slot, float x);
+    void TableRowPositions(uint32_t slot, float y);
+    void SetTablePartWidths(uint32_t slot);
+    void TableRowHeights(uint32_t slot);
+    void TableCellHeights(uint32_t slot);
+    void DistributeSpanningRows(uint32_t slot);
+    float CaptionsHeight(uint32_t slot) const;
+    float PlaceCaptions(uint32_t slot, uint8_t kind, float y);
+    float TableGridHeight(uint32_t slot, const UiLayoutEdges& edges);
+    float PlaceTable(uint32_t slot);
+    void PlaceTableStep(uint32_t slot) { PlaceTable(slot); }
+    void PlaceTableParts(uint32_t slot, const UiLayoutRect& area);
+    void MeasureTableColumns(uint32_t slot);
+    UiTableCellContribution CellWidthContribution(uint32_t slot) const;
+    float CellPercent(uint32_t input) const;
+    void AutoColumnWidths(uint32_t slot);
+    void FixedColumnWidths(uint32_t slot);
+    void TableColumnWidths(uint32_t slot, float width, const UiLayoutEdges& edges);
+    float TableIntrinsicWidth(uint32_t slot, bool minContent);
+    void TableWidthStep(uint32_t slot);
+    float TableContentHeight(uint32_t slot);
 
     // Intrinsic widths.
     void IntrinsicStep(uint32_t slot);

@@ -112,6 +112,7 @@ void UiLayoutSolver::BoxContainerWidths(uint32_t d, uint32_t first, uint32_t end
     EachOf(c.flow_containers, d, first, end, &UiLayoutSolver::FlowChildWidths);
     EachOf(c.flex_containers, d, first, end, &UiLayoutSolver::FlexItemWidths);
     EachOf(c.track_containers, d, first, end, &UiLayoutSolver::TracksWidthStep);
+    EachOf(c.table_containers, d, first, end, &UiLayoutSolver::TableWidthStep);
 }
 
 float UiLayoutSolver::ShrinkToFitWidth(uint32_t s, float available) const {
