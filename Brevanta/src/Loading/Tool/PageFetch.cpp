@@ -7,13 +7,19 @@
 #include <memory>
 
 #include "Compile/ImageProbe.h"
+#include "Compile/PageCompile.h"
+#include "Compile/UrlResolution.h"
+#include "Css/PhaseTimer.h"
+#include "Html/NameTables.h"
 #include "Loading/Sniffing.h"
 #include "Loading/Tool/NetworkSession.h"
+#include "Loading/Tool/SnapshotCompile.h"
 #include "Net/Cache/Files.h"
 #include "Net/Cache/HttpCache.h"
 #include "Net/Http/FieldVocabularies.h"
 #include "Net/Http/Http1Head.h"
 #include "Net/Transport/Digest.h"
+#include "Translate/Translate.h"
 
 namespace Oskeldar::Brevanta::Tool {
 
@@ -147,7 +153,8 @@ class PageFetch {
 public:
     PageFetch(NetworkSession& session, std::string_view snapshotFolder, std::string_view pageFilesFolder,
               const PageFetchOptions& options)
-        : engine_(session.Engine()),
+        : session_(session),
+          engine_(session.Engine()),
           cache_(session.Cache()),
           snapshotFolder_(snapshotFolder),
           pageFilesFolder_(pageFilesFolder),
@@ -157,6 +164,8 @@ public:
         if (!scratch_ || !fields_) std::abort();
     }
     ~PageFetch() {
+        // A compile still held goes back to the memory it came from.
+        if (previous_ && compileMemory_) *compileMemory_ = std::move(previous_->memory);
         std::free(scratch_);
         std::free(fields_);
     }
@@ -169,6 +178,9 @@ public:
     std::optional<std::string> WriteManifest(std::string_view requested);
     void DropUnconfirmedEntries();
     PageFetchResult BuildResult();
+
+    // Compiles the page over what was fetched so far; true when it asked for something new.
+    bool Discover();
 
     std::vector<ResourceRequest> requests_;
     uint64_t bytesWritten_ = 0;
@@ -185,6 +197,18 @@ private:
     std::optional<std::string> WriteInto(std::string_view folder, std::string_view name, std::span<const uint8_t> body,
                                          std::string& fullPath);
 
+    void AddRequest(std::vector<ResourceRequest>& list, std::string_view url, ResourceKind kind);
+    ResourceEntry* EntryOf(std::string_view url);
+    Compile::CompileMemory& CompileMemoryInUse();
+    uint8_t DiscoveryFeedback(const Compile::CompiledPage& page, const std::vector<ResourceRequest>& asked,
+                              Compile::PageSource& source, uint32_t passes, bool provider,
+                              std::optional<Target::QuorvaneUi::TranslationOutput>& held);
+    std::optional<std::vector<Compile::MeasuredSize>> MeasureLayout(const Compile::CompiledPage& page);
+    std::optional<std::vector<Compile::MeasuredSize>> MeasureWithTranslation(
+        const Compile::CompiledPage& page, std::optional<Target::QuorvaneUi::TranslationOutput>& held);
+    void WarmLinkOrigins(const Compile::CompiledPage& page);
+
+    NetworkSession& session_;
     Fetch::FetchEngine& engine_;
     Fetch::HttpCache* cache_;
     std::string snapshotFolder_, pageFilesFolder_;
@@ -199,6 +223,20 @@ private:
     uint64_t imageBytes_ = 0, modelBytes_ = 0;
     uint32_t filesWritten_ = 0;
     bool isHtml_ = false;
+    // Discovery state between calls.
+    std::optional<Compile::CompiledPage> previous_;
+    uint32_t previousPasses_ = 1;
+    std::vector<Compile::MeasuredSize> previousMeasurements_;
+    bool newSheets_ = false, modelsRequested_ = false;
+    std::vector<std::string> arrivedImages_;
+    std::set<std::string> layoutSensitiveImages_;
+    bool layoutSensitive_ = false;
+    Compile::CompileMemory* compileMemory_ = nullptr;
+    std::optional<DiscoveredPage> discovered_;
+    std::set<std::string> prefetchOrigins_;
+    uint32_t prefetches_ = 0;
+    std::array<uint32_t, 6> requestedKinds_{};
+    uint32_t discoveryCompiles_ = 0;
     char* scratch_;
     Http::FieldLine* fields_;
 };
@@ -427,6 +465,7 @@ std::optional<std::string> PageFetch::CompleteResource(Fetch::FetchRowHandle h, 
         }
         snapshot_.images.push_back(
             FetchedImage{entry.url, kept, std::vector<uint8_t>(r.body.begin(), r.body.begin() + ptrdiff_t(keep))});
+        arrivedImages_.push_back(entry.url);
     } else if (entry.kind == ResourceKind::Model) {
         modelBytes_ += size;
         snapshot_.models.push_back(FetchedModel{
@@ -434,8 +473,209 @@ std::optional<std::string> PageFetch::CompleteResource(Fetch::FetchRowHandle h, 
             size});
     } else if (entry.kind == ResourceKind::Stylesheet && EqualsIgnoreCase(MediaTypeOf(r.contentType), "text/css")) {
         snapshot_.sheets.push_back(FetchedSheet{entry.url, r.finalUrl, r.body});
+        newSheets_ = true;
     }
     return std::nullopt;
+}
+
+// ---- resource discovery ------------------------------------------------------------------
+
+ResourceEntry* PageFetch::EntryOf(std::string_view url) {
+    for (ResourceEntry& e : entries_)
+        if (e.url == url) return &e;
+    return nullptr;
+}
+
+void PageFetch::AddRequest(std::vector<ResourceRequest>& list, std::string_view url, ResourceKind kind) {
+    if (ResourceEntry* e = EntryOf(url)) {
+        e->unconfirmed = false;
+        return;
+    }
+    for (const ResourceRequest& q : list)
+        if (q.url == url) return;
+    list.push_back(ResourceRequest{std::string(url), kind, 0});
+}
+
+Compile::CompileMemory& PageFetch::CompileMemoryInUse() {
+    if (!compileMemory_) compileMemory_ = options_.compileMemory ? &options_.compileMemory() : &session_.FallbackCompileMemory();
+    return *compileMemory_;
+}
+
+std::optional<std::vector<Compile::MeasuredSize>> PageFetch::MeasureLayout(const Compile::CompiledPage& page) {
+    namespace QU = Target::QuorvaneUi;
+    const Css::PhaseTimer timer(kTimingTranslation);
+    auto r = QU::TranslatePage(page, options_.viewport, QU::DefaultOptions(), {});
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+std::optional<std::vector<Compile::MeasuredSize>> PageFetch::MeasureWithTranslation(
+    const Compile::CompiledPage& page, std::optional<Target::QuorvaneUi::TranslationOutput>& held) {
+    namespace QU = Target::QuorvaneUi;
+    const Css::PhaseTimer timer(kTimingTranslation);
+    auto r = QU::TranslateInto(page, options_.viewport, QU::DefaultOptions(), {}, std::string());
+    if (!r) return std::nullopt;
+    std::vector<Compile::MeasuredSize> list = r->containerSizes;
+    held = std::move(*r);
+    return list;
+}
+
+uint8_t PageFetch::DiscoveryFeedback(const Compile::CompiledPage& page, const std::vector<ResourceRequest>& asked,
+                                     Compile::PageSource& source, uint32_t passes, bool provider,
+                                     std::optional<Target::QuorvaneUi::TranslationOutput>& held) {
+    held.reset();
+    const uint8_t answer = provider && asked.empty() && page.asksMeasuringTranslation ? 2 : 0;
+    bool sheetAsked = false;
+    for (const ResourceRequest& q : asked) sheetAsked |= q.kind == ResourceKind::Stylesheet;
+    if (!page.dependsOnMeasurements || sheetAsked || passes >= 3) return answer;
+    std::optional<std::vector<Compile::MeasuredSize>> list =
+        !provider || page.asksMeasuringTranslation ? MeasureLayout(page) : MeasureWithTranslation(page, held);
+    // A failed measurement counts as no change.
+    if (!list || Compile::SameMeasurements(*list, source.measurements)) return answer;
+    const Compile::ImageRows& images = page.images;
+    for (size_t i = 0; i < images.Size(); ++i) {
+        const bool ownSize = images.widthAttribute[i] >= 0 && images.heightAttribute[i] >= 0;
+        if (!ownSize && images.loaded[i].empty()) layoutSensitiveImages_.insert(images.url[i]);
+    }
+    if (!page.sizeDependent.empty()) layoutSensitive_ = true;
+    source.measurements = std::move(*list);
+    return 1;
+}
+
+void PageFetch::WarmLinkOrigins(const Compile::CompiledPage& page) {
+    if (!page.document) return;
+    const Html::DomStorage& dom = *page.document;
+    for (uint32_t n = 0; n < dom.nodeCount; ++n) {
+        if (dom.views.kind.data[n] != uint8_t(Html::NodeKind::HtmlElement)) continue;
+        const uint8_t id = dom.views.elementId.data[n];
+        if (id != Html::ElementNames::kA && id != 4) continue;  // "a", "area"
+        const Html::AttributeLookup href = dom.FindAttribute(n, Html::AttributeNames::kHref, "href");
+        if (!href.found) continue;
+        const std::optional<std::string> url = Compile::ResolveUrl(page.baseUrl, dom.AttributeValue(href.index));
+        if (!url) continue;
+        std::string_view u = *url;
+        size_t scheme = 0;
+        if (u.size() >= 8 && EqualsIgnoreCase(u.substr(0, 8), "https://")) scheme = 8;
+        else if (u.size() >= 7 && EqualsIgnoreCase(u.substr(0, 7), "http://")) scheme = 7;
+        if (scheme == 0) continue;
+        const size_t slash = u.find('/', scheme);
+        const std::string origin(u.substr(0, slash));
+        if (prefetchOrigins_.count(origin)) continue;
+        const Core::Result<bool> started = engine_.PrefetchDns(u);
+        if (!started) return;  // this page's warming stops here
+        prefetchOrigins_.insert(origin);
+        if (*started) ++prefetches_;
+    }
+}
+
+bool PageFetch::Discover() {
+    const bool provider = bool(options_.compileMemory);
+    const Compile::PageSource base = snapshot_.Source();
+    std::vector<ResourceRequest> asked;
+    uint32_t passes = 1;
+    bool secondPass = false;
+
+    Compile::PageSource source = base;
+    source.SetViewport(options_.viewport);
+    source.sheet = [this, &asked, inner = base.sheet](std::string_view url) {
+        AddRequest(asked, url, ResourceKind::Stylesheet);
+        return inner(url);
+    };
+    source.image = [this, &asked, inner = base.image](std::string_view url) {
+        AddRequest(asked, url, ResourceKind::Image);
+        return inner(url);
+    };
+    source.model = [this, &asked, inner = base.model](std::string_view url) {
+        Compile::LoadedModel m = inner(url);
+        if (ResourceEntry* e = EntryOf(url)) {
+            e->unconfirmed = false;
+            return m;
+        }
+        if (m.state != 2) {
+            AddRequest(asked, url, ResourceKind::Model);
+            m.state = 1;
+        }
+        return m;
+    };
+    source.variants = [&] {
+        bool sheetAsked = false;
+        for (const ResourceRequest& q : asked) sheetAsked |= q.kind == ResourceKind::Stylesheet;
+        if (!provider || sheetAsked) return Css::Variants::None;
+        return passes == 1 && !secondPass ? Css::Variants::UntilSizeContainer : Css::Variants::All;
+    };
+
+    bool reuse = previous_ && !newSheets_ && !(provider && previous_->asksMeasuringTranslation);
+    if (reuse && layoutSensitive_ && modelsRequested_) reuse = false;
+    for (const std::string& url : arrivedImages_)
+        if (reuse && layoutSensitiveImages_.count(url)) reuse = false;
+    std::optional<Compile::CompiledPage> working = std::move(previous_);
+    previous_.reset();
+    if (reuse) {
+        passes = previousPasses_;
+        source.measurements = previousMeasurements_;
+    } else {
+        layoutSensitiveImages_.clear();
+        layoutSensitive_ = false;
+    }
+    newSheets_ = modelsRequested_ = false;
+    arrivedImages_.clear();
+
+    std::optional<Target::QuorvaneUi::TranslationOutput> held;
+    for (bool first = true;; first = false) {
+        asked.clear();
+        if (reuse && first) {
+            working->RecollectMedia(source);
+        } else {
+            ++discoveryCompiles_;
+            Core::Result<Compile::CompiledPage> r = [&]() -> Core::Result<Compile::CompiledPage> {
+                if (working) return Compile::CompileParsed(std::move(*working), source);
+                Compile::CompileMemory& memory = CompileMemoryInUse();
+                const Quorvane::ArenaBackend* backend = memory.backend;
+                auto compiled = Compile::ParseAndCompile(snapshot_.documentBody, source, std::move(memory));
+                memory.backend = backend;  // the owners moved into the compile; the root arena stays
+                return compiled;
+            }();
+            working.reset();
+            // A failed compile is no failure of the fetch: what was asked so far is fetched.
+            if (!r) break;
+            working = std::move(*r);
+        }
+        const uint8_t answer = DiscoveryFeedback(*working, asked, source, passes, provider, held);
+        if (answer == 0) break;
+        if (answer == 2) {
+            secondPass = true;
+        } else {
+            secondPass = false;
+            ++passes;
+        }
+    }
+
+    if (working) {
+        viewportWidth_ = working->viewport.width;
+        for (ResourceRequest& q : asked) {
+            q.layoutWidth = 0;
+            for (size_t i = 0; i < working->images.Size(); ++i)
+                if (working->images.url[i] == q.url) {
+                    q.layoutWidth = std::max(0.0, double(working->images.width[i]));
+                    break;
+                }
+        }
+        WarmLinkOrigins(*working);
+        if (asked.empty() && provider) {
+            discovered_ = DiscoveredPage{std::move(*working), options_.viewport, passes, source.measurements,
+                                         std::move(held)};
+        } else {
+            previous_ = std::move(*working);
+            previousPasses_ = passes;
+            previousMeasurements_ = source.measurements;
+        }
+    }
+    requests_ = std::move(asked);
+    for (const ResourceRequest& q : requests_) {
+        ++requestedKinds_[size_t(q.kind)];
+        modelsRequested_ |= q.kind == ResourceKind::Model;
+    }
+    return !requests_.empty();
 }
 
 // ---- result assembly ---------------------------------------------------------------------
@@ -491,6 +731,10 @@ PageFetchResult PageFetch::BuildResult() {
     result.bytesWritten = bytesWritten_;
     result.filesWritten = filesWritten_;
     result.cycles = cycles_;
+    result.discovered = std::move(discovered_);
+    result.requestedKinds = requestedKinds_;
+    result.discoveryCompiles = discoveryCompiles_;
+    result.dnsPrefetches = prefetches_;
     if (cache_) std::memcpy(result.cacheIdentity.data(), cache_->Salt().data(), 16);
     return result;
 }
@@ -526,14 +770,19 @@ Core::TextResult<PageFetchResult> RunPageFetch(std::string_view url, NetworkSess
     }
     PageFetch fetch(session, snapshotFolder, pageFilesFolder, options);
     if (auto failed = fetch.FetchDocument(url)) return Text(std::move(*failed));
-    if (fetch.IsHtml() && options.discover) {
+    if (fetch.IsHtml()) {
         while (fetch.cycles_ < kMaxDiscoveryCycles) {
             fetch.requests_.clear();
-            std::vector<ResourceRequest> asked = options.discover(fetch.cycles_, fetch.Current());
+            if (options.discover) {
+                // A scripted discovery in place of compiling the page.
+                std::vector<ResourceRequest> asked = options.discover(fetch.cycles_, fetch.Current());
+                std::set<std::string> seen;
+                for (ResourceRequest& q : asked)
+                    if (seen.insert(q.url).second) fetch.requests_.push_back(std::move(q));
+            } else {
+                (void)fetch.Discover();
+            }
             ++fetch.cycles_;
-            std::set<std::string> seen;
-            for (ResourceRequest& q : asked)
-                if (seen.insert(q.url).second) fetch.requests_.push_back(std::move(q));
             if (fetch.requests_.empty()) break;
             if (auto failed = fetch.FetchRequested()) return Text(std::move(*failed));
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Core/Status.h"
+#include "Loading/Tool/DiscoveredPage.h"
 #include "Loading/Tool/PageFetchOptions.h"
 #include "Net/Policy/Csp.h"
 
@@ -90,6 +91,11 @@ struct Snapshot {
     std::vector<FetchedModel> models;
     uint64_t laidOutAgain = 0;  // the image-list value: non-zero installs the image presence test
 
+    // The compiler's view of this snapshot: its URL, 1280 x 720 settings, and loaders that
+    // answer from the lists (the first entry of the asked URL, byte for byte). Views in
+    // the answers point into this snapshot, which must outlive the compile.
+    Compile::PageSource Source() const;
+
     // The same document: URL, body, content type, flags and both lengths.
     bool SameDocument(const Snapshot& other) const;
     // SameDocument, the same image-list value, and lists of equal lengths in which each
@@ -106,6 +112,11 @@ struct PageFetchResult {
     bool unchanged = false;
     std::array<uint8_t, 16> cacheIdentity{};
     uint32_t cycles = 0;
+    std::optional<DiscoveredPage> discovered;
+    // Discovery statistics: requests by kind, compiles, DNS prefetches the resolver started.
+    std::array<uint32_t, 6> requestedKinds{};
+    uint32_t discoveryCompiles = 0;
+    uint32_t dnsPrefetches = 0;
 };
 
 inline constexpr uint32_t kMaxStyleSheets = 256;
