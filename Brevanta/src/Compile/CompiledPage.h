@@ -102,11 +102,13 @@ struct PageSource {
     // The query containers' sizes from an earlier translation; container conditions read them.
     std::vector<MeasuredSize> measurements;
 
-    // The viewport with the settings that repeat it: the scale as f64, the image-type flag.
+    // The viewport with the settings that repeat it: the scale as f64, the image-type flag,
+    // and the compile pass switch as the model flag.
     void SetViewport(const CompileViewport& v) {
         viewport = v;
         devicePixelRatio = double(v.device_pixel_ratio);
         modernImageTypes = v.modern_image_formats;
+        models = v.compile_pass;
     }
 };
 

@@ -356,6 +356,19 @@ TEST(PageSourceViewport, ScaleAndImageTypesReachTheSelection) {
         EXPECT_EQ(page->images.url[0], c.density) << c.scale;
         EXPECT_EQ(page->images.url[1], c.typed) << int(c.modern);
     }
+    // The compile pass switch collects the models.
+    for (std::uint8_t pass : {0, 1}) {
+        PageSource source;
+        source.url = "https://example.test/dir/page.html";
+        CompileViewport v;
+        v.compile_pass = pass;
+        source.SetViewport(v);
+        EXPECT_EQ(source.models, pass);
+        Core::Result<CompiledPage> page =
+            ParseAndCompile(Testing::Bytes("<!doctype html><model src=a.glb></model>"), source, CompileMemory());
+        ASSERT_TRUE(page.has_value());
+        EXPECT_EQ(page->models.Size(), pass) << int(pass);
+    }
 }
 
 }  // namespace

@@ -535,7 +535,9 @@ uint8_t PageFetch::DiscoveryFeedback(const Compile::CompiledPage& page, const st
     const Compile::ImageRows& images = page.images;
     for (size_t i = 0; i < images.Size(); ++i) {
         const bool ownSize = images.widthAttribute[i] >= 0 && images.heightAttribute[i] >= 0;
-        if (!ownSize && images.loaded[i].empty()) layoutSensitiveImages_.insert(images.url[i]);
+        bool loaded = false;
+        for (const FetchedImage& f : snapshot_.images) loaded |= f.url == images.url[i];
+        if (!ownSize && !loaded) layoutSensitiveImages_.insert(images.url[i]);
     }
     if (!page.sizeDependent.empty()) layoutSensitive_ = true;
     source.measurements = std::move(*list);
@@ -654,9 +656,14 @@ bool PageFetch::Discover() {
         viewportWidth_ = working->viewport.width;
         for (ResourceRequest& q : asked) {
             q.layoutWidth = 0;
-            for (size_t i = 0; i < working->images.Size(); ++i)
-                if (working->images.url[i] == q.url) {
-                    q.layoutWidth = std::max(0.0, double(working->images.width[i]));
+            const Compile::ImageRows& images = working->images;
+            for (size_t i = 0; i < images.Size(); ++i)
+                if (images.url[i] == q.url) {
+                    // The width the page gives the image, else its sizes length, else its own.
+                    const double width = images.widthAttribute[i] >= 0 ? double(images.widthAttribute[i])
+                                         : images.sizes[i] >= 0      ? images.sizes[i]
+                                                                     : double(images.width[i]);
+                    q.layoutWidth = std::max(0.0, width);
                     break;
                 }
         }
