@@ -439,6 +439,20 @@ TEST_F(Store, MutatedFilesAreRefusedOrReadAsWritten) {
     const std::string file = FileOf(page->identity);
     std::ifstream in(file, std::ios::binary);
     const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // With BR_STORED_PAGE_SEEDS set, the fuzz target's seeds are written there.
+    if (const char* seeds = std::getenv("BR_STORED_PAGE_SEEDS")) {
+        std::ofstream(std::string(seeds) + "/raw.bvp", std::ios::binary) << original;
+        for (int level : {3, 19}) {
+            PageStore compressed = store;
+            compressed.level = level;
+            StoredPage phone = *page;
+            phone.viewport.mobile = level == 19;
+            ASSERT_TRUE(WriteStoredPage(compressed, phone));
+            fs::copy_file(FileOf(page->identity, level == 19),
+                          std::string(seeds) + "/level-" + std::to_string(level) + ".bvp",
+                          fs::copy_options::overwrite_existing);
+        }
+    }
     std::mt19937 rng(7);
     int refused = 0, same = 0;
     for (int i = 0; i < 3000; ++i) {
