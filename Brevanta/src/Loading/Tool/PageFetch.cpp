@@ -13,6 +13,7 @@
 #include "Html/NameTables.h"
 #include "Loading/Sniffing.h"
 #include "Loading/Tool/NetworkSession.h"
+#include "Loading/Tool/PageStore.h"
 #include "Loading/Tool/SnapshotCompile.h"
 #include "Net/Cache/Files.h"
 #include "Net/Cache/HttpCache.h"
@@ -181,6 +182,12 @@ public:
 
     // Compiles the page over what was fetched so far; true when it asked for something new.
     bool Discover();
+    // Empty when the stored page may be used; else why not. An error text when fetching failed.
+    Core::TextResult<std::string> ValidateStoredPage(const StoredPage& stored);
+    // Whether the page is the one shown; an error text when fetching failed.
+    Core::TextResult<bool> RevisitShownPage(const FetchRevisit& revisit);
+    uint32_t reusedInputs_ = 0;
+    uint8_t cacheFilesListed_ = 0;
 
     std::vector<ResourceRequest> requests_;
     uint64_t bytesWritten_ = 0;
@@ -207,6 +214,8 @@ private:
     std::optional<std::vector<Compile::MeasuredSize>> MeasureWithTranslation(
         const Compile::CompiledPage& page, std::optional<Target::QuorvaneUi::TranslationOutput>& held);
     void WarmLinkOrigins(const Compile::CompiledPage& page);
+    bool ReuseCachedImage(const ResourceSummary& summary, const std::vector<FetchedImage>& shown, int64_t now);
+    void MarkInputsUnconfirmed(uint64_t imageBytes, uint64_t modelBytes);
 
     NetworkSession& session_;
     Fetch::FetchEngine& engine_;
@@ -685,6 +694,145 @@ bool PageFetch::Discover() {
     return !requests_.empty();
 }
 
+// ---- reuse of stored and shown pages -----------------------------------------------------
+
+void PageFetch::MarkInputsUnconfirmed(uint64_t imageBytes, uint64_t modelBytes) {
+    imageBytes_ -= std::min(imageBytes_, imageBytes);
+    modelBytes_ -= std::min(modelBytes_, modelBytes);
+    for (size_t i = 1; i < entries_.size(); ++i) entries_[i].unconfirmed = true;
+}
+
+Core::TextResult<std::string> PageFetch::ValidateStoredPage(const StoredPage& stored) {
+    using Text = Core::Unexpected<std::string>;
+    if (stored.inputs.empty() || entries_.empty() ||
+        !SameInput(stored.inputs[0], MakeInputRecord(entries_[0], snapshot_)))
+        return std::string("the document changed");
+    viewportWidth_ = stored.layoutWidth;
+    const int64_t now = engine_.WallSeconds();
+    CacheFileListing listing;
+    std::string bodyFolder;
+    if (cache_) {
+        uint64_t cachedMedia = 0;
+        for (size_t i = 1; i < stored.inputs.size(); ++i) {
+            const StoredInput& in = stored.inputs[i];
+            if (!IsImageOrModel(in) || !in.found || in.cacheKey == 0) continue;
+            ++cachedMedia;
+            if (bodyFolder.empty()) bodyFolder = fs::path(std::string(in.second)).parent_path().string();
+        }
+        listing = ListCacheFiles(bodyFolder, 2 * uint64_t(cache_->Count()), cachedMedia);
+        cacheFilesListed_ = listing.listed ? 1 : 0;
+    }
+    const auto sizeOf = [this](std::string_view path) -> std::optional<uint64_t> {
+        const Core::Result<uint64_t> n = cache_->BodyFileSize(path);
+        return n ? std::optional<uint64_t>(*n) : std::nullopt;
+    };
+    std::vector<size_t> reused, refetched;
+    uint64_t imageBytes = 0, modelBytes = 0;
+    requests_.clear();
+    for (size_t i = 1; i < stored.inputs.size(); ++i) {
+        const StoredInput& in = stored.inputs[i];
+        const bool validated = in.validators != std::array<uint8_t, 16>{};
+        if (cache_ && in.found && in.cacheKey != 0 && validated) {
+            const Fetch::CacheLookupWithToken hit = cache_->LookupByIdWithToken(in.cacheKey, now);
+            bool ok = hit.result.id == in.cacheKey && hit.result.state == Fetch::CacheState::Fresh &&
+                      hit.token == in.validators;
+            if (ok && IsImageOrModel(in))
+                ok = hit.body_path.View() == in.second &&
+                     CacheFileHolds(listing, bodyFolder, in.second, hit.result.body_size, sizeOf);
+            if (ok) {
+                reused.push_back(i);
+                if (in.kind == ResourceKind::Image) imageBytes += hit.result.body_size;
+                if (in.kind == ResourceKind::Model) modelBytes += hit.result.body_size;
+                continue;
+            }
+        }
+        const size_t before = requests_.size();
+        AddRequest(requests_, in.address, in.kind);
+        if (requests_.size() > before) {
+            std::memcpy(&requests_.back().layoutWidth, &in.layoutWidthBits, 8);
+            refetched.push_back(i);
+        }
+    }
+    imageBytes_ += imageBytes;
+    modelBytes_ += modelBytes;
+    const size_t firstFetched = entries_.size();
+    if (auto failed = FetchRequested()) return Text(std::move(*failed));
+    requests_.clear();
+    if (refetched.size() + reused.size() + 1 != stored.inputs.size()) {
+        MarkInputsUnconfirmed(imageBytes, modelBytes);
+        return std::string("its inputs are listed twice");
+    }
+    for (size_t k = 0; k < refetched.size(); ++k) {
+        const StoredInput& want = stored.inputs[refetched[k]];
+        const size_t at = firstFetched + k;
+        if (at >= entries_.size() || !SameInput(want, MakeInputRecord(entries_[at], snapshot_))) {
+            MarkInputsUnconfirmed(imageBytes, modelBytes);
+            return std::string(want.address) + " changed";
+        }
+    }
+    for (size_t i : reused) {
+        const StoredInput& in = stored.inputs[i];
+        ResourceEntry e;
+        e.url = std::string(in.address);
+        e.kind = in.kind;
+        e.status = in.status;
+        e.fetched = true;
+        e.error = Error::NotImplemented;
+        std::memcpy(&e.layoutWidth, &in.layoutWidthBits, 8);
+        e.cacheKey = e.cacheKeyCopy = in.cacheKey;
+        for (int w = 0; w < 2; ++w)
+            for (int b = 0; b < 8; ++b) e.validators[size_t(w)] |= uint64_t(in.validators[size_t(w * 8 + b)]) << (8 * b);
+        e.fromCacheFile = true;
+        e.rowFacts[2] = 1;
+        entries_.push_back(std::move(e));
+    }
+    reusedInputs_ = uint32_t(reused.size());
+    return std::string();
+}
+
+bool PageFetch::ReuseCachedImage(const ResourceSummary& summary, const std::vector<FetchedImage>& shown, int64_t now) {
+    if (summary.kind != ResourceKind::Image || summary.cacheKey == 0 || !cache_) return false;
+    const FetchedImage* image = nullptr;
+    for (const FetchedImage& f : shown)
+        if (f.url == summary.url) {
+            image = &f;
+            break;
+        }
+    const Fetch::CacheLookupWithToken hit = cache_->LookupByIdWithToken(summary.cacheKey, now);
+    if (!image || hit.result.id != summary.cacheKey || hit.result.state != Fetch::CacheState::Fresh ||
+        hit.body_path.View() != image->filePath)
+        return false;
+    ResourceEntry e;
+    static_cast<ResourceSummary&>(e) = summary;
+    e.fromCacheFile = true;
+    e.bufferedBytes = 0;
+    e.rowFacts[2] = 1;
+    entries_.push_back(std::move(e));
+    snapshot_.images.push_back(*image);
+    imageBytes_ += hit.result.body_size;
+    return true;
+}
+
+Core::TextResult<bool> PageFetch::RevisitShownPage(const FetchRevisit& revisit) {
+    using Text = Core::Unexpected<std::string>;
+    if (!revisit.snapshot || !revisit.summaries || revisit.summaryCount == 0 ||
+        revisit.summaries[0].kind != ResourceKind::Document || !snapshot_.SameDocument(*revisit.snapshot))
+        return false;
+    viewportWidth_ = revisit.layoutWidth;
+    const int64_t now = engine_.WallSeconds();
+    requests_.clear();
+    for (size_t i = 1; i < revisit.summaryCount; ++i) {
+        const ResourceSummary& s = revisit.summaries[i];
+        if (ReuseCachedImage(s, revisit.snapshot->images, now)) continue;
+        const size_t before = requests_.size();
+        AddRequest(requests_, s.url, s.kind);
+        if (requests_.size() > before) requests_.back().layoutWidth = s.layoutWidth;
+    }
+    if (auto failed = FetchRequested()) return Text(std::move(*failed));
+    requests_.clear();
+    return snapshot_.SameAs(*revisit.snapshot);
+}
+
 // ---- result assembly ---------------------------------------------------------------------
 
 std::string PageFetch::CacheFileOfEntry(uint64_t key, uint64_t size) const {
@@ -742,6 +890,8 @@ PageFetchResult PageFetch::BuildResult() {
     result.requestedKinds = requestedKinds_;
     result.discoveryCompiles = discoveryCompiles_;
     result.dnsPrefetches = prefetches_;
+    result.reusedInputs = reusedInputs_;
+    result.cacheFilesListed = cacheFilesListed_;
     if (cache_) std::memcpy(result.cacheIdentity.data(), cache_->Salt().data(), 16);
     return result;
 }
@@ -777,7 +927,34 @@ Core::TextResult<PageFetchResult> RunPageFetch(std::string_view url, NetworkSess
     }
     PageFetch fetch(session, snapshotFolder, pageFilesFolder, options);
     if (auto failed = fetch.FetchDocument(url)) return Text(std::move(*failed));
-    if (fetch.IsHtml()) {
+    std::optional<StoredPage> stored;
+    std::string storeVerdict;
+    uint64_t lookupUs = 0, validationUs = 0;
+    bool unchanged = false;
+    if (fetch.IsHtml() && options.pageStore && !options.revisit && snapshotFolder.empty()) {
+        const uint64_t t0 = Net::SteadyClockMicros();
+        std::array<uint8_t, 16> identity{};
+        if (Fetch::HttpCache* cache = session.Cache()) std::memcpy(identity.data(), cache->Salt().data(), 16);
+        stored = ReadStoredPage(*options.pageStore, url, options.viewport, identity);
+        storeVerdict = std::string(StoredPageRejection(options.pageStore->lastRejection));
+        const uint64_t t1 = Net::SteadyClockMicros();
+        lookupUs = t1 - t0;
+        if (stored) {
+            Core::TextResult<std::string> reason = fetch.ValidateStoredPage(*stored);
+            validationUs = Net::SteadyClockMicros() - t1;
+            if (!reason) return Text(std::move(reason.error()));
+            if (!reason->empty()) {
+                storeVerdict = std::move(*reason);
+                stored.reset();
+            }
+        }
+    }
+    if (fetch.IsHtml() && options.revisit) {
+        Core::TextResult<bool> same = fetch.RevisitShownPage(*options.revisit);
+        if (!same) return Text(std::move(same.error()));
+        unchanged = *same;
+    }
+    if (fetch.IsHtml() && !stored && !unchanged) {
         while (fetch.cycles_ < kMaxDiscoveryCycles) {
             fetch.requests_.clear();
             if (options.discover) {
@@ -803,6 +980,11 @@ Core::TextResult<PageFetchResult> RunPageFetch(std::string_view url, NetworkSess
         (void)engine.Step(1);
     PageFetchResult result = fetch.BuildResult();
     result.bytesWritten += session.BytesWritten() - storesBefore;
+    result.stored = std::move(stored);
+    result.storeVerdict = std::move(storeVerdict);
+    result.storeLookupUs = lookupUs;
+    result.validationUs = validationUs;
+    result.unchanged = unchanged;
     return result;
 }
 

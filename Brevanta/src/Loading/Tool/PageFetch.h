@@ -14,6 +14,7 @@
 #include "Core/Status.h"
 #include "Loading/Tool/DiscoveredPage.h"
 #include "Loading/Tool/PageFetchOptions.h"
+#include "Loading/Tool/StoredPage.h"
 #include "Net/Policy/Csp.h"
 
 namespace Oskeldar::Brevanta::Tool {
@@ -113,6 +114,11 @@ struct PageFetchResult {
     std::array<uint8_t, 16> cacheIdentity{};
     uint32_t cycles = 0;
     std::optional<DiscoveredPage> discovered;
+    std::optional<StoredPage> stored;  // a stored page that passed its validation
+    std::string storeVerdict;          // the lookup's rejection text, or why validation dropped it
+    uint64_t storeLookupUs = 0, validationUs = 0;
+    uint32_t reusedInputs = 0;
+    uint8_t cacheFilesListed = 0;  // the validation listed the cache's body folder
     // Discovery statistics: requests by kind, compiles, DNS prefetches the resolver started.
     std::array<uint32_t, 6> requestedKinds{};
     uint32_t discoveryCompiles = 0;

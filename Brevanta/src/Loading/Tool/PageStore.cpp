@@ -159,6 +159,65 @@ std::optional<std::string_view> LinkOfNode(const StoredPage& page, uint32_t node
     return page.linkAddresses[it->target];
 }
 
+StoredInput MakeInputRecord(const ResourceSummary& r, const Snapshot& snap) {
+    StoredInput in;
+    in.kind = r.kind;
+    in.status = r.status;
+    std::memcpy(&in.layoutWidthBits, &r.layoutWidth, 8);
+    in.address = r.url;
+    switch (r.kind) {
+        case ResourceKind::Document: {
+            in.found = 1;
+            in.first = snap.documentUrl;
+            Net::Sha256 sha;
+            PutLe64(sha, snap.documentBody.size());
+            sha.Update(snap.documentBody);
+            const std::string_view type = snap.contentType ? std::string_view(*snap.contentType) : "";
+            PutLe64(sha, type.size());
+            sha.Update(AsBytes(type));
+            sha.Update(AsBytes(snap.contentSecurityPolicy));
+            in.digest = sha.Final();
+            return in;
+        }
+        case ResourceKind::Stylesheet:
+            for (const FetchedSheet& s : snap.sheets)
+                if (s.url == r.url) {
+                    in.found = 1;
+                    in.first = s.finalUrl;
+                    in.digest = Net::Sha256::Digest(s.body);
+                    break;
+                }
+            break;
+        case ResourceKind::Image:
+            for (const FetchedImage& i : snap.images)
+                if (i.url == r.url) {
+                    in.found = 1;
+                    in.second = i.filePath;
+                    in.digest = Net::Sha256::Digest(i.leadingBytes);
+                    break;
+                }
+            break;
+        case ResourceKind::Model:
+            for (const FetchedModel& m : snap.models)
+                if (m.url == r.url) {
+                    in.found = 1;
+                    in.second = m.filePath;
+                    Net::Sha256 sha;
+                    PutLe64(sha, m.size);
+                    sha.Update(m.firstBytes);
+                    in.digest = sha.Final();
+                    break;
+                }
+            break;
+        default: break;
+    }
+    if (in.found) {
+        in.cacheKey = r.cacheKey;
+        in.validators = ValidatorBytes(r.validators);
+    }
+    return in;
+}
+
 Core::TextResult<StoredPage> CheckStorable(const CompiledUiDoc& doc, std::span<const ResourceSummary> records,
                                            const Target::QuorvaneUi::Viewport& viewport,
                                            const std::array<uint8_t, 16>& cacheIdentity) {
@@ -180,63 +239,12 @@ Core::TextResult<StoredPage> CheckStorable(const CompiledUiDoc& doc, std::span<c
     page.cacheIdentity = cacheIdentity;
 
     for (const ResourceSummary& r : records) {
-        StoredInput in;
-        in.kind = r.kind;
-        in.status = r.status;
-        std::memcpy(&in.layoutWidthBits, &r.layoutWidth, 8);
-        in.address = r.url;
-        switch (r.kind) {
-            case ResourceKind::Document: {
-                in.found = 1;
-                in.first = snap.documentUrl;
-                Net::Sha256 sha;
-                PutLe64(sha, snap.documentBody.size());
-                sha.Update(snap.documentBody);
-                const std::string_view type = snap.contentType ? std::string_view(*snap.contentType) : "";
-                PutLe64(sha, type.size());
-                sha.Update(AsBytes(type));
-                sha.Update(AsBytes(snap.contentSecurityPolicy));
-                in.digest = sha.Final();
-                break;
-            }
-            case ResourceKind::Stylesheet:
-                for (const FetchedSheet& s : snap.sheets)
-                    if (s.url == r.url) {
-                        in.found = 1;
-                        in.first = s.finalUrl;
-                        in.digest = Net::Sha256::Digest(s.body);
-                        break;
-                    }
-                break;
-            case ResourceKind::Image:
-                for (const FetchedImage& i : snap.images)
-                    if (i.url == r.url) {
-                        in.found = 1;
-                        in.second = i.filePath;
-                        in.digest = Net::Sha256::Digest(i.leadingBytes);
-                        break;
-                    }
-                break;
-            case ResourceKind::Model:
-                for (const FetchedModel& m : snap.models)
-                    if (m.url == r.url) {
-                        in.found = 1;
-                        in.second = m.filePath;
-                        Net::Sha256 sha;
-                        PutLe64(sha, m.size);
-                        sha.Update(m.firstBytes);
-                        in.digest = sha.Final();
-                        break;
-                    }
-                break;
-            default: return Text("it asked for a resource of a kind no page is stored with");
-        }
+        if (r.kind != ResourceKind::Document && r.kind != ResourceKind::Stylesheet && r.kind != ResourceKind::Image &&
+            r.kind != ResourceKind::Model)
+            return Text("it asked for a resource of a kind no page is stored with");
+        const StoredInput in = MakeInputRecord(r, snap);
         if (in.found && IsImageOrModel(in) && !r.fromCacheFile)
             return Text("it draws " + r.url + " from a file of the load's own, which no cache entry holds");
-        if (in.found && r.kind != ResourceKind::Document) {
-            in.cacheKey = r.cacheKey;
-            in.validators = ValidatorBytes(r.validators);
-        }
         page.inputs.push_back(in);
     }
 

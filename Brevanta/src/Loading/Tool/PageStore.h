@@ -18,6 +18,7 @@
 #include "Core/Viewport.h"
 #include "Loading/PageFile/CompiledPageFile.h"
 #include "Loading/Tool/PageFetch.h"
+#include "Loading/Tool/StoredPage.h"
 
 namespace Oskeldar::Brevanta::Compile {
 class CompiledPage;
@@ -46,43 +47,10 @@ struct PageStore {
 // A store over `folder` with this build's compiler identity.
 PageStore MakePageStore(std::string folder);
 
-// One resource of a stored page.
-struct StoredInput {
-    ResourceKind kind = ResourceKind::Document;  // document, style sheet, image or model
-    uint8_t found = 0;                           // the snapshot held it
-    uint16_t status = 0;
-    uint64_t layoutWidthBits = 0;  // the request's layout width, its raw f64 bits
-    std::array<uint8_t, 32> digest{};  // zero when not found
-    std::string_view address;
-    std::string_view first;   // the document's final address, a sheet's final address
-    std::string_view second;  // an image's or model's file path
-    uint64_t cacheKey = 0;
-    std::array<uint8_t, 16> validators{};
-};
-
-// Kind, found flag, address, digest, both texts and the layout width bits.
-bool SameInput(const StoredInput& a, const StoredInput& b) noexcept;
-inline bool IsImageOrModel(const StoredInput& input) noexcept {
-    return input.kind == ResourceKind::Image || input.kind == ResourceKind::Model;
-}
-
-struct StoredPage {
-    std::string_view identity;  // the document resource's address
-    std::string_view snapshotAddress;
-    std::string_view baseAddress;
-    std::string_view title;
-    Target::QuorvaneUi::Viewport viewport;
-    uint32_t layoutWidth = 0;  // the page's layout viewport width
-    std::array<uint8_t, 16> cacheIdentity{};
-    std::vector<StoredInput> inputs;  // the document first
-    std::vector<PageFile::LinkRunValue> linkRows;  // node runs, by first node
-    std::vector<std::string_view> linkAddresses;
-    std::string_view document;  // uidoc text
-    // Keeps the viewed bytes alive: the file for a page read, the title for one built.
-    std::shared_ptr<const void> owner;
-};
-
 std::array<uint8_t, 32> StoredPageKey(std::string_view identity, bool phone);
+// The record of one resource of a fetch, with views into the entry and the snapshot.
+StoredInput MakeInputRecord(const ResourceSummary& record, const Snapshot& snapshot);
+
 // The store folder joined with 32 hexadecimal digits of the key's first half and ".bvp".
 std::string StoredPageFile(const PageStore& store, std::string_view identity, bool phone);
 

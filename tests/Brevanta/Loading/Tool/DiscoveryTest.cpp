@@ -13,16 +13,7 @@
 namespace PageFetchTest {
 namespace {
 
-std::string Png(uint32_t w, uint32_t h) {
-    std::string s = "\x89PNG\r\n\x1a\n";
-    s += std::string("\0\0\0\x0dIHDR", 8);
-    for (uint32_t v : {w, h})
-        for (int k = 3; k >= 0; --k) s += char((v >> (8 * k)) & 0xFF);
-    s += std::string("\x08\x06\0\0\0", 5);
-    s += std::string(4, '\0');
-    s.resize(200, 'p');
-    return s;
-}
+std::string Png(uint32_t w, uint32_t h) { return PageFetchTest::Png(w, h, 200); }
 
 std::string Glb() {
     std::string glb = "glTF";
