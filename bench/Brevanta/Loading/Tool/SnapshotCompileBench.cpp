@@ -3,14 +3,19 @@
 // with the discovered page of a fetch reused (the compile is made outside the timed
 // region; the translation is still timed). Before timing, each page's text with reuse
 // must equal its text without, parse as a uidoc without errors, and the reused run must
-// compile nothing.
+// compile nothing. Then the same pages from the compiled page store: a hit (read,
+// decompress, decode and the check of the image files as the cache holds them) against
+// compiling the snapshot, after the stored uidoc text was checked to equal the compiled
+// one; the file size against the uidoc size at Zstandard level 3.
 #include <benchmark/benchmark.h>
 
 #include <stdexcept>
 #include <string>
 
 #include "Compile/PageCompile.h"
+#include "Loading/Tool/PageStore.h"
 #include "Loading/Tool/SnapshotCompile.h"
+#include "Support/LoopbackPeers.h"
 #include "Ui/Documents/UiDoc.h"
 
 using namespace Oskeldar::Brevanta;
@@ -112,6 +117,72 @@ void Run(benchmark::State& state, const std::string& html, bool reuse) {
     state.counters["uidoc_bytes"] = double(bytes);
 }
 
+// The page written to a store, with its 12 images as files of a cache body folder.
+struct StoredSite {
+    QvTest::ScratchDir dir{"brevanta-store-bench"};
+    PageStore store = MakePageStore(dir / "pages");
+    std::string identity = "http://127.0.0.1:8080/page.html";
+    uint64_t fileBytes = 0, uidocBytes = 0;
+    std::string body = dir / "body";
+
+    explicit StoredSite(const std::string& html) {
+        dir.MakeDir("body");
+        Snapshot s = SnapshotOf(html);
+        std::vector<ResourceSummary> records;
+        ResourceSummary doc;
+        doc.url = identity;
+        records.push_back(doc);
+        ResourceSummary sheet;
+        sheet.url = s.sheets[0].url;
+        sheet.kind = ResourceKind::Stylesheet;
+        sheet.cacheKey = 1;
+        records.push_back(sheet);
+        for (int i = 0; i < 12; ++i) {
+            const std::string url = "http://127.0.0.1:8080/img" + std::to_string(i) + ".png";
+            const std::string path = body + "/" + std::to_string(i);
+            dir.Write("body/" + std::to_string(i), std::string(5000, char(i)));
+            s.images.push_back(FetchedImage{url, path, Bytes("\x89PNG")});
+            ResourceSummary r;
+            r.url = url;
+            r.kind = ResourceKind::Image;
+            r.fromCacheFile = true;
+            r.cacheKey = uint64_t(10 + i);
+            r.validators = {1, 2};
+            records.push_back(r);
+        }
+        auto compiled = CompileUiDoc(s, "bench", Desktop(), UiDocMemory{});
+        if (!compiled) throw std::runtime_error("compile failed");
+        auto page = CheckStorable(*compiled, records, Desktop(), {});
+        if (!page) throw std::runtime_error("not storable: " + page.error());
+        auto written = WriteStoredPage(store, *page);
+        if (!written) throw std::runtime_error(written.error());
+        fileBytes = *written;
+        uidocBytes = compiled->translation.text.size();
+        auto back = ReadStoredPage(store, identity, Desktop(), {});
+        if (!back || back->document != compiled->translation.text) throw std::runtime_error("stored text differs");
+    }
+    // The store hit as a fetch makes it: the page, then every image file against its size.
+    bool Hit() {
+        auto page = ReadStoredPage(store, identity, Desktop(), {});
+        if (!page) return false;
+        const CacheFileListing listing = ListCacheFiles(body, 2 * 12, 12);
+        for (const StoredInput& in : page->inputs)
+            if (IsImageOrModel(in) && !CacheFileHolds(listing, body, in.second, 5000, {})) return false;
+        return true;
+    }
+};
+
+void StoreHit(benchmark::State& state, const std::string& html) {
+    StoredSite site(html);
+    if (!site.Hit()) throw std::runtime_error("store hit failed");
+    for (auto _ : state) benchmark::DoNotOptimize(site.Hit());
+    state.counters["file_bytes"] = double(site.fileBytes);
+    state.counters["uidoc_bytes"] = double(site.uidocBytes);
+}
+
+void ArticleStoreHit(benchmark::State& state) { StoreHit(state, ArticlePage()); }
+void Generated2000StoreHit(benchmark::State& state) { StoreHit(state, GeneratedPage(2000)); }
+
 void ArticleFromScratch(benchmark::State& state) { Run(state, ArticlePage(), false); }
 void ArticleReusingDiscovery(benchmark::State& state) { Run(state, ArticlePage(), true); }
 void Generated2000FromScratch(benchmark::State& state) { Run(state, GeneratedPage(2000), false); }
@@ -123,4 +194,6 @@ BENCHMARK(ArticleFromScratch)->Unit(benchmark::kMillisecond);
 BENCHMARK(ArticleReusingDiscovery)->Unit(benchmark::kMillisecond);
 BENCHMARK(Generated2000FromScratch)->Unit(benchmark::kMillisecond);
 BENCHMARK(Generated2000ReusingDiscovery)->Unit(benchmark::kMillisecond);
+BENCHMARK(ArticleStoreHit)->Unit(benchmark::kMillisecond);
+BENCHMARK(Generated2000StoreHit)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
