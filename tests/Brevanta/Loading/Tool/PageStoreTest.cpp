@@ -368,6 +368,11 @@ void SetWritten(const std::string& path, uint64_t fileTime) {
 }
 
 TEST_F(Store, TrimKeepsTheNewestWithinItsLimits) {
+    const PageStore defaults = MakePageStore("x");
+    EXPECT_EQ(defaults.mostFiles, 1024u);
+    EXPECT_EQ(defaults.mostBytes, 67108864u);
+    EXPECT_EQ(defaults.level, 3);
+    EXPECT_EQ(defaults.refreshAgeSeconds, 86400u);
     fs::create_directories(dir / "pages");
     const std::string kb(1000, 'k');
     for (int i = 0; i < 1025; ++i) {

@@ -72,6 +72,7 @@ TEST_F(Reuse, AValidStoredPageIsKeptWithoutCompiling) {
     EXPECT_EQ(r->discoveryCompiles, 0u);
     EXPECT_EQ(r->cycles, 0u);
     EXPECT_EQ(r->reusedInputs, 2u);
+    EXPECT_GT(r->storeLookupUs, 0u);
     EXPECT_EQ(r->stored->title, "Stored");
     EXPECT_EQ(LinkOfNode(*r->stored, 0), std::nullopt);
     // Only the document went to the network again.
