@@ -2,9 +2,12 @@
 // loopback: import chains, reuse of a compile when only images arrived, DNS warming of
 // link origins, fonts never fetched, failing compiles, image layout widths, and the
 // discovered page handed to the uidoc compile.
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "Compile/CompiledPage.h"
+#include "Compile/PageCompile.h"
 #include "Host/Arena.h"
 #include "Loading/Tool/SnapshotCompile.h"
 #include "PageFetchSupport.h"
@@ -141,6 +144,17 @@ void* RefuseReserve(uint64_t) { return nullptr; }
 bool RefuseCommit(void*, uint64_t) { return false; }
 void Nothing(void*, uint64_t) {}
 
+// Memory that gives out a set number of commits, then refuses.
+int g_commitsLeft = 0;
+void* Reserve(uint64_t n) {
+    void* p = mmap(nullptr, n, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+bool Commit(void* a, uint64_t n) { return g_commitsLeft-- > 0 && mprotect(a, n, PROT_READ | PROT_WRITE) == 0; }
+void Release(void* a, uint64_t n) { munmap(a, n); }
+void Decommit(void* a, uint64_t n) { madvise(a, n, MADV_DONTNEED); }
+const Oskeldar::Quorvane::ArenaBackend kRationed{Reserve, Commit, Release, Decommit};
+
 TEST_F(Discovery, AFailingCompileEndsDiscoveryNotTheFetch) {
     static const Oskeldar::Quorvane::ArenaBackend refusing{RefuseReserve, RefuseCommit, Nothing, Nothing};
     memory = Compile::CompileMemory(&refusing);
@@ -154,6 +168,45 @@ TEST_F(Discovery, AFailingCompileEndsDiscoveryNotTheFetch) {
     EXPECT_EQ(server.Count("/i.png"), 0u);
     // The provider's root arena stays with it.
     EXPECT_EQ(memory.backend, &refusing);
+}
+
+TEST_F(Discovery, RequestsMadeBeforeAFailedCompileAreFetched) {
+    const std::string html = "<!doctype html><link rel=stylesheet href=a.css><p>x</p>";
+    // The number of commits after which the compile fails past its sheet request, found
+    // by compiling the page the way the first discovery call does.
+    int rationed = -1;
+    for (int k = 0; k < 2000 && rationed < 0; ++k) {
+        g_commitsLeft = k;
+        Compile::PageSource source;
+        source.url = server.Url("/");
+        source.SetViewport(options.viewport);
+        int asked = 0;
+        source.sheet = [&](std::string_view) -> std::optional<Compile::LoadedSheet> {
+            ++asked;
+            return std::nullopt;
+        };
+        try {
+            auto page = Compile::ParseAndCompile(std::span<const unsigned char>(
+                                                     reinterpret_cast<const unsigned char*>(html.data()), html.size()),
+                                                 source, Compile::CompileMemory(&kRationed));
+            if (page.has_value()) break;
+            if (asked == 1) rationed = k;
+        } catch (const Compile::CompileFault&) {
+            // Memory the compile cannot do without: not a case of this test.
+        }
+    }
+    ASSERT_GE(rationed, 0) << "no commit count fails the compile after its sheet request";
+    g_commitsLeft = rationed;
+    memory = Compile::CompileMemory(&kRationed);
+    Provide();
+    server.Set("/", Route{200, "text/html", html});
+    server.Set("/a.css", Route{200, "text/css", "p{display:block}"});
+    auto r = Run("/");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(server.Count("/a.css"), 1u);
+    ASSERT_EQ(r->snapshot.sheets.size(), 1u);
+    EXPECT_FALSE(r->discovered.has_value());
+    EXPECT_EQ(r->cycles, 2u);  // the second call's compile fails before asking for anything
 }
 
 TEST_F(Discovery, ImageRequestsCarryTheirLayoutWidth) {
