@@ -7,6 +7,15 @@
 
 namespace Oskeldar::Brevanta::Compile {
 
+bool SameMeasurements(const std::vector<MeasuredSize>& a, const std::vector<MeasuredSize>& b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].element != b[i].element || !(a[i].inlineSize == b[i].inlineSize) ||
+            !(a[i].blockSize == b[i].blockSize) || !(a[i].fontSize == b[i].fontSize))
+            return false;
+    return true;
+}
+
 CompileMemory::CompileMemory() : CompileMemory(Quorvane::VirtualMemoryBackend()) {}
 CompileMemory::CompileMemory(const Quorvane::ArenaBackend* b) : backend(b) {}
 CompileMemory::~CompileMemory() = default;

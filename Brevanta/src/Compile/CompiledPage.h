@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Cascade/Variants.h"
 #include "Core/Viewport.h"
 #include "Css/CssValue.h"
 #include "Html/DocumentStorage.h"
@@ -66,6 +67,17 @@ struct LoadedModel {
     std::uint64_t byteCount = 0;  // the size the loader has
 };
 
+// A size the translation measured for a query container: the element (the view's element
+// index), its inline and block sizes in CSS pixels (-1 unknown) and its font size.
+struct MeasuredSize {
+    std::uint32_t element = 0;
+    float inlineSize = -1;
+    float blockSize = -1;
+    float fontSize = 0;
+};
+// The same length and every entry equal field by field (floats as numbers: NaN never equal).
+bool SameMeasurements(const std::vector<MeasuredSize>& a, const std::vector<MeasuredSize>& b) noexcept;
+
 // Passed unchanged to the cascade's media environment; its layout is the cascade's.
 struct MediaPreference {
     std::uint8_t bytes[16];
@@ -85,12 +97,18 @@ struct PageSource {
     std::function<bool(std::string_view)> available;
     std::function<std::optional<std::string>(std::string_view)> font;
     std::vector<MediaPreference> mediaPreferences;
+    // Called once per compile; empty = every variant, as before a measurement exists.
+    std::function<Css::Variants()> variants;
+    // The query containers' sizes from an earlier translation; container conditions read them.
+    std::vector<MeasuredSize> measurements;
 
-    // The viewport with the settings that repeat it: the scale as f64, the image-type flag.
+    // The viewport with the settings that repeat it: the scale as f64, the image-type flag,
+    // and the compile pass switch as the model flag.
     void SetViewport(const CompileViewport& v) {
         viewport = v;
         devicePixelRatio = double(v.device_pixel_ratio);
         modernImageTypes = v.modern_image_formats;
+        models = v.compile_pass;
     }
 };
 
@@ -221,6 +239,13 @@ public:
     std::string generatedText;
     CompileViewport viewport{};  // the effective viewport, after the viewport meta
     bool viewportChanged = false;
+    // The cascade stopped computing variants at a size container (variants answer 2): a
+    // translation must measure the containers before the page can be compiled in full.
+    bool asksMeasuringTranslation = false;
+    // Container conditions exist: the styles depend on measured container sizes.
+    bool dependsOnMeasurements = false;
+    // With container conditions, the elements that are size or inline-size containers.
+    std::vector<std::uint32_t> sizeDependent;
     // Groups of `untranslated`: [0, sheetsEnd) sheet collection, then document notes up to
     // notesEnd, style reports up to reportsEnd, then images, models and the translation's.
     std::uint32_t untranslatedSheetsEnd = 0;

@@ -1,6 +1,11 @@
 #include "Compile/PageCompile.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+
+#include "Cascade/CascadeDriver.h"
+#include "Cascade/CascadeRun.h"
 
 #include "Cascade/CascadeMemory.h"
 #include "Compile/Counters.h"
@@ -114,13 +119,40 @@ Core::Result<CompiledPage> CompilePage(CompiledPage&& given, const PageSource& s
         page.memory.cascade->ResetForDocument(elements);
     }
     Css::CascadeMemory& cascade = *page.memory.cascade;
-    const Css::StyleEnvironment environment{page.viewport.width, page.viewport.height, page.viewport.font_size, nullptr, 0, 0};
+    // Measured containers sorted by element for the cascade's binary search; a later entry
+    // for the same element wins.
+    std::vector<Css::ContainerSize> containers;
+    containers.reserve(source.measurements.size());
+    for (const MeasuredSize& m : source.measurements) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &m.fontSize, 4);
+        containers.push_back(Css::ContainerSize{m.element, m.inlineSize, m.blockSize, bits});
+    }
+    std::stable_sort(containers.begin(), containers.end(),
+                     [](const Css::ContainerSize& a, const Css::ContainerSize& b) { return a.element < b.element; });
+    for (std::size_t i = containers.size(); i-- > 1;)
+        if (containers[i - 1].element == containers[i].element) containers.erase(containers.begin() + std::ptrdiff_t(i - 1));
+    const std::uint8_t variantMode = source.variants ? static_cast<std::uint8_t>(source.variants()) : 0;
+    const Css::StyleEnvironment environment{page.viewport.width, page.viewport.height, page.viewport.font_size,
+                                            containers.data(), static_cast<std::uint32_t>(containers.size()),
+                                            variantMode};
     if (const Core::Status s = ResolveElementStyles(context, view, cascade, environment); !s) {
         if (component) {
             const std::string_view style = context.FirstFullTable();
             *component = !style.empty() ? style : cascade.OverflowName();
         }
         return Fail(s.Code());
+    }
+    {
+        const Css::CascadeOutput& out = cascade.Output();
+        page.asksMeasuringTranslation = (out.passFlags & Css::kPassNoMoreVariants) != 0;
+        page.dependsOnMeasurements = (out.passFlags & Css::kPassHasContainerConditions) != 0;
+        if (page.dependsOnMeasurements) {
+            constexpr std::uint16_t kContainerType = 134, kSize = 351, kInlineSize = 168;
+            const std::uint16_t sized[] = {kSize, kInlineSize};
+            for (std::uint32_t e = 0; e < elements; ++e)
+                if (Css::HasKeyword(out, e, kContainerType, sized, 2)) page.sizeDependent.push_back(e);
+        }
     }
 
     // 11. Owners of the style attributes, notes, reports, then the node walk.

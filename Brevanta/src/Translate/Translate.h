@@ -96,12 +96,8 @@ struct ApproximationNote {
     double px = 0;
 };
 
-struct ContainerSize {
-    std::uint32_t element = 0;
-    float inlineSize = -1;
-    float blockSize = -1;
-    float fontSize = 0;
-};
+// The measurement record the page source hands back to the next compile.
+using ContainerSize = Compile::MeasuredSize;
 
 struct TranslationOutput {
     std::string text;

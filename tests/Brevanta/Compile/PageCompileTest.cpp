@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -354,6 +356,92 @@ TEST(PageSourceViewport, ScaleAndImageTypesReachTheSelection) {
         EXPECT_EQ(page->images.url[0], c.density) << c.scale;
         EXPECT_EQ(page->images.url[1], c.typed) << int(c.modern);
     }
+    // The compile pass switch collects the models.
+    for (std::uint8_t pass : {0, 1}) {
+        PageSource source;
+        source.url = "https://example.test/dir/page.html";
+        CompileViewport v;
+        v.compile_pass = pass;
+        source.SetViewport(v);
+        EXPECT_EQ(source.models, pass);
+        Core::Result<CompiledPage> page =
+            ParseAndCompile(Testing::Bytes("<!doctype html><model src=a.glb></model>"), source, CompileMemory());
+        ASSERT_TRUE(page.has_value());
+        EXPECT_EQ(page->models.Size(), pass) << int(pass);
+    }
+}
+
+}  // namespace
+}  // namespace Oskeldar::Brevanta::Compile
+
+namespace Oskeldar::Brevanta::Compile {
+namespace {
+
+// The variants answer and the measured container sizes reach the cascade, and the page
+// says whether it must be measured.
+TEST(PageCompile, VariantsAndMeasurementsReachTheCascade) {
+    const char* html =
+        "<!doctype html><style>section{container-type:inline-size} #c{width:1px}"
+        "@container (min-width: 400px) { #c { width: 2px } }</style>"
+        "<section id=s><div id=c>x</div></section><aside>no container</aside>";
+    const char* plain = "<!doctype html><style>#c{width:1px}</style><section id=s><div id=c>x</div></section>";
+    struct Case {
+        const char* name;
+        const char* html;
+        std::optional<Css::Variants> variants;
+        float measured;  // the section's inline size, 0 = no measurement
+        bool measuring, depends;
+        int width;       // of #c
+    } cases[] = {
+        {"no variants callback", html, std::nullopt, 0, false, true, 1},
+        {"all variants", html, Css::Variants::All, 0, false, true, 1},
+        {"until the size container", html, Css::Variants::UntilSizeContainer, 0, true, true, 1},
+        {"none", html, Css::Variants::None, 0, false, true, 1},
+        {"measured wide", html, Css::Variants::All, 500, false, true, 2},
+        {"measured narrow", html, Css::Variants::All, 300, false, true, 1},
+        {"no container conditions", plain, Css::Variants::UntilSizeContainer, 500, false, false, 1},
+    };
+    for (const Case& c : cases) {
+        Site site;
+        PageSource source = site.Source();
+        int calls = 0;
+        if (c.variants) source.variants = [&calls, v = *c.variants] { ++calls; return v; };
+        CompileMemory memory;
+        auto parsed = Html::ParseDocument(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(c.html),
+                                                                         std::strlen(c.html)),
+                                          std::move(memory));
+        ASSERT_TRUE(parsed) << c.name;
+        const std::uint32_t section = Testing::ElementById(*parsed->view, "s");
+        // A second entry for another element and a stale one for the section, listed first.
+        if (c.measured > 0)
+            source.measurements = {MeasuredSize{section + 7, 900, -1, 16}, MeasuredSize{section, 10, -1, 16},
+                                   MeasuredSize{section, c.measured, -1, 16}};
+        auto page = CompilePage(std::move(*parsed), source);
+        ASSERT_TRUE(page) << c.name;
+        EXPECT_EQ(calls, c.variants ? 1 : 0) << c.name;
+        EXPECT_EQ(page->asksMeasuringTranslation, c.measuring) << c.name;
+        EXPECT_EQ(page->dependsOnMeasurements, c.depends) << c.name;
+        EXPECT_EQ(page->sizeDependent, c.depends ? std::vector<std::uint32_t>{section} : std::vector<std::uint32_t>{})
+            << c.name;
+        const std::uint32_t div = Testing::ElementById(*page->view, "c");
+        const Css::CascadeOutput& o = page->memory.cascade->Output();
+        const auto width = Css::CascadedValue(o, o.entries.items[div], *Css::CssProperties::Find("width"));
+        ASSERT_TRUE(width.present) << c.name;
+        EXPECT_EQ(width.value, Css::CssValue::Length(1, c.width * 64)) << c.name;
+    }
+}
+
+TEST(PageCompile, MeasurementListsCompareAsNumbers) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<MeasuredSize> a{{1, 10, -1, 16}, {2, 0.0f, 5, 16}};
+    EXPECT_TRUE(SameMeasurements(a, a));
+    EXPECT_TRUE(SameMeasurements(a, {{1, 10, -1, 16}, {2, -0.0f, 5, 16}}));  // -0 equals 0
+    EXPECT_FALSE(SameMeasurements(a, {{1, 10, -1, 16}}));
+    EXPECT_FALSE(SameMeasurements(a, {{1, 10, -1, 16}, {3, 0, 5, 16}}));
+    EXPECT_FALSE(SameMeasurements(a, {{1, 10, -1, 16}, {2, 0, 5, 17}}));
+    const std::vector<MeasuredSize> n{{1, nan, -1, 16}};
+    EXPECT_FALSE(SameMeasurements(n, n));
+    EXPECT_TRUE(SameMeasurements({}, {}));
 }
 
 }  // namespace

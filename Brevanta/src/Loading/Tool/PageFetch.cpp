@@ -7,13 +7,20 @@
 #include <memory>
 
 #include "Compile/ImageProbe.h"
+#include "Compile/PageCompile.h"
+#include "Compile/UrlResolution.h"
+#include "Css/PhaseTimer.h"
+#include "Html/NameTables.h"
 #include "Loading/Sniffing.h"
 #include "Loading/Tool/NetworkSession.h"
+#include "Loading/Tool/PageStore.h"
+#include "Loading/Tool/SnapshotCompile.h"
 #include "Net/Cache/Files.h"
 #include "Net/Cache/HttpCache.h"
 #include "Net/Http/FieldVocabularies.h"
 #include "Net/Http/Http1Head.h"
 #include "Net/Transport/Digest.h"
+#include "Translate/Translate.h"
 
 namespace Oskeldar::Brevanta::Tool {
 
@@ -147,7 +154,8 @@ class PageFetch {
 public:
     PageFetch(NetworkSession& session, std::string_view snapshotFolder, std::string_view pageFilesFolder,
               const PageFetchOptions& options)
-        : engine_(session.Engine()),
+        : session_(session),
+          engine_(session.Engine()),
           cache_(session.Cache()),
           snapshotFolder_(snapshotFolder),
           pageFilesFolder_(pageFilesFolder),
@@ -157,6 +165,8 @@ public:
         if (!scratch_ || !fields_) std::abort();
     }
     ~PageFetch() {
+        // A compile still held goes back to the memory it came from.
+        if (previous_ && compileMemory_) *compileMemory_ = std::move(previous_->memory);
         std::free(scratch_);
         std::free(fields_);
     }
@@ -169,6 +179,15 @@ public:
     std::optional<std::string> WriteManifest(std::string_view requested);
     void DropUnconfirmedEntries();
     PageFetchResult BuildResult();
+
+    // Compiles the page over what was fetched so far; true when it asked for something new.
+    bool Discover();
+    // Empty when the stored page may be used; else why not. An error text when fetching failed.
+    Core::TextResult<std::string> ValidateStoredPage(const StoredPage& stored);
+    // Whether the page is the one shown; an error text when fetching failed.
+    Core::TextResult<bool> RevisitShownPage(const FetchRevisit& revisit);
+    uint32_t reusedInputs_ = 0;
+    uint8_t cacheFilesListed_ = 0;
 
     std::vector<ResourceRequest> requests_;
     uint64_t bytesWritten_ = 0;
@@ -185,6 +204,20 @@ private:
     std::optional<std::string> WriteInto(std::string_view folder, std::string_view name, std::span<const uint8_t> body,
                                          std::string& fullPath);
 
+    void AddRequest(std::vector<ResourceRequest>& list, std::string_view url, ResourceKind kind);
+    ResourceEntry* EntryOf(std::string_view url);
+    Compile::CompileMemory& CompileMemoryInUse();
+    uint8_t DiscoveryFeedback(const Compile::CompiledPage& page, const std::vector<ResourceRequest>& asked,
+                              Compile::PageSource& source, uint32_t passes, bool provider,
+                              std::optional<Target::QuorvaneUi::TranslationOutput>& held);
+    std::optional<std::vector<Compile::MeasuredSize>> MeasureLayout(const Compile::CompiledPage& page);
+    std::optional<std::vector<Compile::MeasuredSize>> MeasureWithTranslation(
+        const Compile::CompiledPage& page, std::optional<Target::QuorvaneUi::TranslationOutput>& held);
+    void WarmLinkOrigins(const Compile::CompiledPage& page);
+    bool ReuseCachedImage(const ResourceSummary& summary, const std::vector<FetchedImage>& shown, int64_t now);
+    void MarkInputsUnconfirmed(uint64_t imageBytes, uint64_t modelBytes);
+
+    NetworkSession& session_;
     Fetch::FetchEngine& engine_;
     Fetch::HttpCache* cache_;
     std::string snapshotFolder_, pageFilesFolder_;
@@ -199,6 +232,20 @@ private:
     uint64_t imageBytes_ = 0, modelBytes_ = 0;
     uint32_t filesWritten_ = 0;
     bool isHtml_ = false;
+    // Discovery state between calls.
+    std::optional<Compile::CompiledPage> previous_;
+    uint32_t previousPasses_ = 1;
+    std::vector<Compile::MeasuredSize> previousMeasurements_;
+    bool newSheets_ = false, modelsRequested_ = false;
+    std::vector<std::string> arrivedImages_;
+    std::set<std::string> layoutSensitiveImages_;
+    bool layoutSensitive_ = false;
+    Compile::CompileMemory* compileMemory_ = nullptr;
+    std::optional<DiscoveredPage> discovered_;
+    std::set<std::string> prefetchOrigins_;
+    uint32_t prefetches_ = 0;
+    std::array<uint32_t, 6> requestedKinds_{};
+    uint32_t discoveryCompiles_ = 0;
     char* scratch_;
     Http::FieldLine* fields_;
 };
@@ -427,6 +474,7 @@ std::optional<std::string> PageFetch::CompleteResource(Fetch::FetchRowHandle h, 
         }
         snapshot_.images.push_back(
             FetchedImage{entry.url, kept, std::vector<uint8_t>(r.body.begin(), r.body.begin() + ptrdiff_t(keep))});
+        arrivedImages_.push_back(entry.url);
     } else if (entry.kind == ResourceKind::Model) {
         modelBytes_ += size;
         snapshot_.models.push_back(FetchedModel{
@@ -434,8 +482,355 @@ std::optional<std::string> PageFetch::CompleteResource(Fetch::FetchRowHandle h, 
             size});
     } else if (entry.kind == ResourceKind::Stylesheet && EqualsIgnoreCase(MediaTypeOf(r.contentType), "text/css")) {
         snapshot_.sheets.push_back(FetchedSheet{entry.url, r.finalUrl, r.body});
+        newSheets_ = true;
     }
     return std::nullopt;
+}
+
+// ---- resource discovery ------------------------------------------------------------------
+
+ResourceEntry* PageFetch::EntryOf(std::string_view url) {
+    for (ResourceEntry& e : entries_)
+        if (e.url == url) return &e;
+    return nullptr;
+}
+
+void PageFetch::AddRequest(std::vector<ResourceRequest>& list, std::string_view url, ResourceKind kind) {
+    if (ResourceEntry* e = EntryOf(url)) {
+        e->unconfirmed = false;
+        return;
+    }
+    for (const ResourceRequest& q : list)
+        if (q.url == url) return;
+    list.push_back(ResourceRequest{std::string(url), kind, 0});
+}
+
+Compile::CompileMemory& PageFetch::CompileMemoryInUse() {
+    if (!compileMemory_) compileMemory_ = options_.compileMemory ? &options_.compileMemory() : &session_.FallbackCompileMemory();
+    return *compileMemory_;
+}
+
+std::optional<std::vector<Compile::MeasuredSize>> PageFetch::MeasureLayout(const Compile::CompiledPage& page) {
+    namespace QU = Target::QuorvaneUi;
+    const Css::PhaseTimer timer(kTimingTranslation);
+    auto r = QU::TranslatePage(page, options_.viewport, QU::DefaultOptions(), {});
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+std::optional<std::vector<Compile::MeasuredSize>> PageFetch::MeasureWithTranslation(
+    const Compile::CompiledPage& page, std::optional<Target::QuorvaneUi::TranslationOutput>& held) {
+    namespace QU = Target::QuorvaneUi;
+    const Css::PhaseTimer timer(kTimingTranslation);
+    auto r = QU::TranslateInto(page, options_.viewport, QU::DefaultOptions(), {}, std::string());
+    if (!r) return std::nullopt;
+    std::vector<Compile::MeasuredSize> list = r->containerSizes;
+    held = std::move(*r);
+    return list;
+}
+
+uint8_t PageFetch::DiscoveryFeedback(const Compile::CompiledPage& page, const std::vector<ResourceRequest>& asked,
+                                     Compile::PageSource& source, uint32_t passes, bool provider,
+                                     std::optional<Target::QuorvaneUi::TranslationOutput>& held) {
+    held.reset();
+    const uint8_t answer = provider && asked.empty() && page.asksMeasuringTranslation ? 2 : 0;
+    bool sheetAsked = false;
+    for (const ResourceRequest& q : asked) sheetAsked |= q.kind == ResourceKind::Stylesheet;
+    if (!page.dependsOnMeasurements || sheetAsked || passes >= 3) return answer;
+    std::optional<std::vector<Compile::MeasuredSize>> list =
+        !provider || page.asksMeasuringTranslation ? MeasureLayout(page) : MeasureWithTranslation(page, held);
+    // A failed measurement counts as no change.
+    if (!list || Compile::SameMeasurements(*list, source.measurements)) return answer;
+    const Compile::ImageRows& images = page.images;
+    for (size_t i = 0; i < images.Size(); ++i) {
+        const bool ownSize = images.widthAttribute[i] >= 0 && images.heightAttribute[i] >= 0;
+        bool loaded = false;
+        for (const FetchedImage& f : snapshot_.images) loaded |= f.url == images.url[i];
+        if (!ownSize && !loaded) layoutSensitiveImages_.insert(images.url[i]);
+    }
+    if (!page.sizeDependent.empty()) layoutSensitive_ = true;
+    source.measurements = std::move(*list);
+    return 1;
+}
+
+void PageFetch::WarmLinkOrigins(const Compile::CompiledPage& page) {
+    if (!page.document) return;
+    const Html::DomStorage& dom = *page.document;
+    for (uint32_t n = 0; n < dom.nodeCount; ++n) {
+        if (dom.views.kind.data[n] != uint8_t(Html::NodeKind::HtmlElement)) continue;
+        const uint8_t id = dom.views.elementId.data[n];
+        if (id != Html::ElementNames::kA && id != 4) continue;  // "a", "area"
+        const Html::AttributeLookup href = dom.FindAttribute(n, Html::AttributeNames::kHref, "href");
+        if (!href.found) continue;
+        const std::optional<std::string> url = Compile::ResolveUrl(page.baseUrl, dom.AttributeValue(href.index));
+        if (!url) continue;
+        std::string_view u = *url;
+        size_t scheme = 0;
+        if (u.size() >= 8 && EqualsIgnoreCase(u.substr(0, 8), "https://")) scheme = 8;
+        else if (u.size() >= 7 && EqualsIgnoreCase(u.substr(0, 7), "http://")) scheme = 7;
+        if (scheme == 0) continue;
+        const size_t slash = u.find('/', scheme);
+        const std::string origin(u.substr(0, slash));
+        if (prefetchOrigins_.count(origin)) continue;
+        const Core::Result<bool> started = engine_.PrefetchDns(u);
+        if (!started) return;  // this page's warming stops here
+        prefetchOrigins_.insert(origin);
+        if (*started) ++prefetches_;
+    }
+}
+
+bool PageFetch::Discover() {
+    const bool provider = bool(options_.compileMemory);
+    const Compile::PageSource base = snapshot_.Source();
+    std::vector<ResourceRequest> asked;
+    uint32_t passes = 1;
+    bool secondPass = false;
+
+    Compile::PageSource source = base;
+    source.SetViewport(options_.viewport);
+    source.sheet = [this, &asked, inner = base.sheet](std::string_view url) {
+        AddRequest(asked, url, ResourceKind::Stylesheet);
+        return inner(url);
+    };
+    source.image = [this, &asked, inner = base.image](std::string_view url) {
+        AddRequest(asked, url, ResourceKind::Image);
+        return inner(url);
+    };
+    source.model = [this, &asked, inner = base.model](std::string_view url) {
+        Compile::LoadedModel m = inner(url);
+        if (ResourceEntry* e = EntryOf(url)) {
+            e->unconfirmed = false;
+            return m;
+        }
+        if (m.state != 2) {
+            AddRequest(asked, url, ResourceKind::Model);
+            m.state = 1;
+        }
+        return m;
+    };
+    source.variants = [&] {
+        bool sheetAsked = false;
+        for (const ResourceRequest& q : asked) sheetAsked |= q.kind == ResourceKind::Stylesheet;
+        if (!provider || sheetAsked) return Css::Variants::None;
+        return passes == 1 && !secondPass ? Css::Variants::UntilSizeContainer : Css::Variants::All;
+    };
+
+    bool reuse = previous_ && !newSheets_ && !(provider && previous_->asksMeasuringTranslation);
+    if (reuse && layoutSensitive_ && modelsRequested_) reuse = false;
+    for (const std::string& url : arrivedImages_)
+        if (reuse && layoutSensitiveImages_.count(url)) reuse = false;
+    std::optional<Compile::CompiledPage> working = std::move(previous_);
+    previous_.reset();
+    if (reuse) {
+        passes = previousPasses_;
+        source.measurements = previousMeasurements_;
+    } else {
+        layoutSensitiveImages_.clear();
+        layoutSensitive_ = false;
+    }
+    newSheets_ = modelsRequested_ = false;
+    arrivedImages_.clear();
+
+    std::optional<Target::QuorvaneUi::TranslationOutput> held;
+    for (bool first = true;; first = false) {
+        asked.clear();
+        if (reuse && first) {
+            working->RecollectMedia(source);
+        } else {
+            ++discoveryCompiles_;
+            Core::Result<Compile::CompiledPage> r = [&]() -> Core::Result<Compile::CompiledPage> {
+                if (working) return Compile::CompileParsed(std::move(*working), source);
+                Compile::CompileMemory& memory = CompileMemoryInUse();
+                const Quorvane::ArenaBackend* backend = memory.backend;
+                auto compiled = Compile::ParseAndCompile(snapshot_.documentBody, source, std::move(memory));
+                memory.backend = backend;  // the owners moved into the compile; the root arena stays
+                return compiled;
+            }();
+            working.reset();
+            // A failed compile is no failure of the fetch: what was asked so far is fetched.
+            if (!r) break;
+            working = std::move(*r);
+        }
+        const uint8_t answer = DiscoveryFeedback(*working, asked, source, passes, provider, held);
+        if (answer == 0) break;
+        if (answer == 2) {
+            secondPass = true;
+        } else {
+            secondPass = false;
+            ++passes;
+        }
+    }
+
+    if (working) {
+        viewportWidth_ = working->viewport.width;
+        for (ResourceRequest& q : asked) {
+            q.layoutWidth = 0;
+            const Compile::ImageRows& images = working->images;
+            for (size_t i = 0; i < images.Size(); ++i)
+                if (images.url[i] == q.url) {
+                    // The width the page gives the image, else its sizes length, else its own.
+                    const double width = images.widthAttribute[i] >= 0 ? double(images.widthAttribute[i])
+                                         : images.sizes[i] >= 0      ? images.sizes[i]
+                                                                     : double(images.width[i]);
+                    q.layoutWidth = std::max(0.0, width);
+                    break;
+                }
+        }
+        WarmLinkOrigins(*working);
+        if (asked.empty() && provider) {
+            discovered_ = DiscoveredPage{std::move(*working), options_.viewport, passes, source.measurements,
+                                         std::move(held)};
+        } else {
+            previous_ = std::move(*working);
+            previousPasses_ = passes;
+            previousMeasurements_ = source.measurements;
+        }
+    }
+    requests_ = std::move(asked);
+    for (const ResourceRequest& q : requests_) {
+        ++requestedKinds_[size_t(q.kind)];
+        modelsRequested_ |= q.kind == ResourceKind::Model;
+    }
+    return !requests_.empty();
+}
+
+// ---- reuse of stored and shown pages -----------------------------------------------------
+
+void PageFetch::MarkInputsUnconfirmed(uint64_t imageBytes, uint64_t modelBytes) {
+    imageBytes_ -= std::min(imageBytes_, imageBytes);
+    modelBytes_ -= std::min(modelBytes_, modelBytes);
+    for (size_t i = 1; i < entries_.size(); ++i) entries_[i].unconfirmed = true;
+}
+
+Core::TextResult<std::string> PageFetch::ValidateStoredPage(const StoredPage& stored) {
+    using Text = Core::Unexpected<std::string>;
+    if (stored.inputs.empty() || entries_.empty() ||
+        !SameInput(stored.inputs[0], MakeInputRecord(entries_[0], snapshot_)))
+        return std::string("the document changed");
+    viewportWidth_ = stored.layoutWidth;
+    const int64_t now = engine_.WallSeconds();
+    CacheFileListing listing;
+    std::string bodyFolder;
+    if (cache_) {
+        uint64_t cachedMedia = 0;
+        for (size_t i = 1; i < stored.inputs.size(); ++i) {
+            const StoredInput& in = stored.inputs[i];
+            if (!IsImageOrModel(in) || !in.found || in.cacheKey == 0) continue;
+            ++cachedMedia;
+            if (bodyFolder.empty()) bodyFolder = fs::path(std::string(in.second)).parent_path().string();
+        }
+        listing = ListCacheFiles(bodyFolder, 2 * uint64_t(cache_->Count()), cachedMedia);
+        cacheFilesListed_ = listing.listed ? 1 : 0;
+    }
+    const auto sizeOf = [this](std::string_view path) -> std::optional<uint64_t> {
+        const Core::Result<uint64_t> n = cache_->BodyFileSize(path);
+        return n ? std::optional<uint64_t>(*n) : std::nullopt;
+    };
+    std::vector<size_t> reused, refetched;
+    uint64_t imageBytes = 0, modelBytes = 0;
+    requests_.clear();
+    for (size_t i = 1; i < stored.inputs.size(); ++i) {
+        const StoredInput& in = stored.inputs[i];
+        const bool validated = in.validators != std::array<uint8_t, 16>{};
+        if (cache_ && in.found && in.cacheKey != 0 && validated) {
+            const Fetch::CacheLookupWithToken hit = cache_->LookupByIdWithToken(in.cacheKey, now);
+            bool ok = hit.result.id == in.cacheKey && hit.result.state == Fetch::CacheState::Fresh &&
+                      hit.token == in.validators;
+            if (ok && IsImageOrModel(in))
+                ok = hit.body_path.View() == in.second &&
+                     CacheFileHolds(listing, bodyFolder, in.second, hit.result.body_size, sizeOf);
+            if (ok) {
+                reused.push_back(i);
+                if (in.kind == ResourceKind::Image) imageBytes += hit.result.body_size;
+                if (in.kind == ResourceKind::Model) modelBytes += hit.result.body_size;
+                continue;
+            }
+        }
+        const size_t before = requests_.size();
+        AddRequest(requests_, in.address, in.kind);
+        if (requests_.size() > before) {
+            std::memcpy(&requests_.back().layoutWidth, &in.layoutWidthBits, 8);
+            refetched.push_back(i);
+        }
+    }
+    imageBytes_ += imageBytes;
+    modelBytes_ += modelBytes;
+    const size_t firstFetched = entries_.size();
+    if (auto failed = FetchRequested()) return Text(std::move(*failed));
+    requests_.clear();
+    if (refetched.size() + reused.size() + 1 != stored.inputs.size()) {
+        MarkInputsUnconfirmed(imageBytes, modelBytes);
+        return std::string("its inputs are listed twice");
+    }
+    for (size_t k = 0; k < refetched.size(); ++k) {
+        const StoredInput& want = stored.inputs[refetched[k]];
+        const size_t at = firstFetched + k;
+        if (at >= entries_.size() || !SameInput(want, MakeInputRecord(entries_[at], snapshot_))) {
+            MarkInputsUnconfirmed(imageBytes, modelBytes);
+            return std::string(want.address) + " changed";
+        }
+    }
+    for (size_t i : reused) {
+        const StoredInput& in = stored.inputs[i];
+        ResourceEntry e;
+        e.url = std::string(in.address);
+        e.kind = in.kind;
+        e.status = in.status;
+        e.fetched = true;
+        e.error = Error::NotImplemented;
+        std::memcpy(&e.layoutWidth, &in.layoutWidthBits, 8);
+        e.cacheKey = e.cacheKeyCopy = in.cacheKey;
+        for (int w = 0; w < 2; ++w)
+            for (int b = 0; b < 8; ++b) e.validators[size_t(w)] |= uint64_t(in.validators[size_t(w * 8 + b)]) << (8 * b);
+        e.fromCacheFile = true;
+        e.rowFacts[2] = 1;
+        entries_.push_back(std::move(e));
+    }
+    reusedInputs_ = uint32_t(reused.size());
+    return std::string();
+}
+
+bool PageFetch::ReuseCachedImage(const ResourceSummary& summary, const std::vector<FetchedImage>& shown, int64_t now) {
+    if (summary.kind != ResourceKind::Image || summary.cacheKey == 0 || !cache_) return false;
+    const FetchedImage* image = nullptr;
+    for (const FetchedImage& f : shown)
+        if (f.url == summary.url) {
+            image = &f;
+            break;
+        }
+    const Fetch::CacheLookupWithToken hit = cache_->LookupByIdWithToken(summary.cacheKey, now);
+    if (!image || hit.result.id != summary.cacheKey || hit.result.state != Fetch::CacheState::Fresh ||
+        hit.body_path.View() != image->filePath)
+        return false;
+    ResourceEntry e;
+    static_cast<ResourceSummary&>(e) = summary;
+    e.fromCacheFile = true;
+    e.bufferedBytes = 0;
+    e.rowFacts[2] = 1;
+    entries_.push_back(std::move(e));
+    snapshot_.images.push_back(*image);
+    imageBytes_ += hit.result.body_size;
+    return true;
+}
+
+Core::TextResult<bool> PageFetch::RevisitShownPage(const FetchRevisit& revisit) {
+    using Text = Core::Unexpected<std::string>;
+    if (!revisit.snapshot || !revisit.summaries || revisit.summaryCount == 0 ||
+        revisit.summaries[0].kind != ResourceKind::Document || !snapshot_.SameDocument(*revisit.snapshot))
+        return false;
+    viewportWidth_ = revisit.layoutWidth;
+    const int64_t now = engine_.WallSeconds();
+    requests_.clear();
+    for (size_t i = 1; i < revisit.summaryCount; ++i) {
+        const ResourceSummary& s = revisit.summaries[i];
+        if (ReuseCachedImage(s, revisit.snapshot->images, now)) continue;
+        const size_t before = requests_.size();
+        AddRequest(requests_, s.url, s.kind);
+        if (requests_.size() > before) requests_.back().layoutWidth = s.layoutWidth;
+    }
+    if (auto failed = FetchRequested()) return Text(std::move(*failed));
+    requests_.clear();
+    return snapshot_.SameAs(*revisit.snapshot);
 }
 
 // ---- result assembly ---------------------------------------------------------------------
@@ -491,6 +886,12 @@ PageFetchResult PageFetch::BuildResult() {
     result.bytesWritten = bytesWritten_;
     result.filesWritten = filesWritten_;
     result.cycles = cycles_;
+    result.discovered = std::move(discovered_);
+    result.requestedKinds = requestedKinds_;
+    result.discoveryCompiles = discoveryCompiles_;
+    result.dnsPrefetches = prefetches_;
+    result.reusedInputs = reusedInputs_;
+    result.cacheFilesListed = cacheFilesListed_;
     if (cache_) std::memcpy(result.cacheIdentity.data(), cache_->Salt().data(), 16);
     return result;
 }
@@ -526,14 +927,46 @@ Core::TextResult<PageFetchResult> RunPageFetch(std::string_view url, NetworkSess
     }
     PageFetch fetch(session, snapshotFolder, pageFilesFolder, options);
     if (auto failed = fetch.FetchDocument(url)) return Text(std::move(*failed));
-    if (fetch.IsHtml() && options.discover) {
+    std::optional<StoredPage> stored;
+    std::string storeVerdict;
+    uint64_t lookupUs = 0, validationUs = 0;
+    bool unchanged = false;
+    if (fetch.IsHtml() && options.pageStore && !options.revisit && snapshotFolder.empty()) {
+        const uint64_t t0 = Net::SteadyClockMicros();
+        std::array<uint8_t, 16> identity{};
+        if (Fetch::HttpCache* cache = session.Cache()) std::memcpy(identity.data(), cache->Salt().data(), 16);
+        stored = ReadStoredPage(*options.pageStore, url, options.viewport, identity);
+        storeVerdict = std::string(StoredPageRejection(options.pageStore->lastRejection));
+        const uint64_t t1 = Net::SteadyClockMicros();
+        lookupUs = t1 - t0;
+        if (stored) {
+            Core::TextResult<std::string> reason = fetch.ValidateStoredPage(*stored);
+            validationUs = Net::SteadyClockMicros() - t1;
+            if (!reason) return Text(std::move(reason.error()));
+            if (!reason->empty()) {
+                storeVerdict = std::move(*reason);
+                stored.reset();
+            }
+        }
+    }
+    if (fetch.IsHtml() && options.revisit) {
+        Core::TextResult<bool> same = fetch.RevisitShownPage(*options.revisit);
+        if (!same) return Text(std::move(same.error()));
+        unchanged = *same;
+    }
+    if (fetch.IsHtml() && !stored && !unchanged) {
         while (fetch.cycles_ < kMaxDiscoveryCycles) {
             fetch.requests_.clear();
-            std::vector<ResourceRequest> asked = options.discover(fetch.cycles_, fetch.Current());
+            if (options.discover) {
+                // A scripted discovery in place of compiling the page.
+                std::vector<ResourceRequest> asked = options.discover(fetch.cycles_, fetch.Current());
+                std::set<std::string> seen;
+                for (ResourceRequest& q : asked)
+                    if (seen.insert(q.url).second) fetch.requests_.push_back(std::move(q));
+            } else {
+                (void)fetch.Discover();
+            }
             ++fetch.cycles_;
-            std::set<std::string> seen;
-            for (ResourceRequest& q : asked)
-                if (seen.insert(q.url).second) fetch.requests_.push_back(std::move(q));
             if (fetch.requests_.empty()) break;
             if (auto failed = fetch.FetchRequested()) return Text(std::move(*failed));
         }
@@ -547,6 +980,11 @@ Core::TextResult<PageFetchResult> RunPageFetch(std::string_view url, NetworkSess
         (void)engine.Step(1);
     PageFetchResult result = fetch.BuildResult();
     result.bytesWritten += session.BytesWritten() - storesBefore;
+    result.stored = std::move(stored);
+    result.storeVerdict = std::move(storeVerdict);
+    result.storeLookupUs = lookupUs;
+    result.validationUs = validationUs;
+    result.unchanged = unchanged;
     return result;
 }
 

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "Core/Status.h"
+#include "Loading/Tool/DiscoveredPage.h"
 #include "Loading/Tool/PageFetchOptions.h"
+#include "Loading/Tool/StoredPage.h"
 #include "Net/Policy/Csp.h"
 
 namespace Oskeldar::Brevanta::Tool {
@@ -90,6 +92,11 @@ struct Snapshot {
     std::vector<FetchedModel> models;
     uint64_t laidOutAgain = 0;  // the image-list value: non-zero installs the image presence test
 
+    // The compiler's view of this snapshot: its URL, 1280 x 720 settings, and loaders that
+    // answer from the lists (the first entry of the asked URL, byte for byte). Views in
+    // the answers point into this snapshot, which must outlive the compile.
+    Compile::PageSource Source() const;
+
     // The same document: URL, body, content type, flags and both lengths.
     bool SameDocument(const Snapshot& other) const;
     // SameDocument, the same image-list value, and lists of equal lengths in which each
@@ -106,6 +113,16 @@ struct PageFetchResult {
     bool unchanged = false;
     std::array<uint8_t, 16> cacheIdentity{};
     uint32_t cycles = 0;
+    std::optional<DiscoveredPage> discovered;
+    std::optional<StoredPage> stored;  // a stored page that passed its validation
+    std::string storeVerdict;          // the lookup's rejection text, or why validation dropped it
+    uint64_t storeLookupUs = 0, validationUs = 0;
+    uint32_t reusedInputs = 0;
+    uint8_t cacheFilesListed = 0;  // the validation listed the cache's body folder
+    // Discovery statistics: requests by kind, compiles, DNS prefetches the resolver started.
+    std::array<uint32_t, 6> requestedKinds{};
+    uint32_t discoveryCompiles = 0;
+    uint32_t dnsPrefetches = 0;
 };
 
 inline constexpr uint32_t kMaxStyleSheets = 256;

@@ -31,6 +31,16 @@ struct ResourceRequest {
 };
 
 struct Snapshot;
+struct ResourceSummary;
+struct PageStore;
+
+// The page shown in the tab, for a reload: its snapshot and summaries outlive the fetch.
+struct FetchRevisit {
+    const Snapshot* snapshot = nullptr;
+    const ResourceSummary* summaries = nullptr;
+    size_t summaryCount = 0;
+    uint32_t layoutWidth = 0;  // the shown page's layout viewport width
+};
 
 // The requests of the discovery cycle `cycle` (0-based) over what was fetched so far;
 // empty when nothing new is asked for.
@@ -51,6 +61,8 @@ struct PageFetchOptions {
     uint64_t modelBudget = 33554432;
     std::function<Compile::CompileMemory&()> compileMemory;  // empty = the session's own
     bool pageStoreOn = false;
+    PageStore* pageStore = nullptr;        // looked up when set (no revisit, no snapshot folder)
+    const FetchRevisit* revisit = nullptr;  // a reload of the shown page
     // Discovery of sub-resources; empty = none.
     DiscoveryHook discover;
 

@@ -204,19 +204,19 @@ bool FetchEngine::IsHstsHost(std::string_view host) const {
     return config_.builtInHsts && IsPreloadedHsts(host);
 }
 
-Core::Status FetchEngine::PrefetchDns(std::string_view url) {
-    if (!ownResolver_ || url.size() > kFetchUrlBytes) return Core::Status::Ok();
+Core::Result<bool> FetchEngine::PrefetchDns(std::string_view url) {
+    if (!ownResolver_ || url.size() > kFetchUrlBytes) return false;
     // Normalising can grow a URL (percent-encoding triples a byte).
     char text[3 * kFetchUrlBytes + 64];
     OutBuffer out{text, sizeof text, 0};
-    if (!ParseHttpUrl(nullptr, url, out)) return Core::Status::Ok();
+    if (!ParseHttpUrl(nullptr, url, out)) return false;
     auto parts = SplitHttpUrl(out.View());
-    if (!parts) return Core::Status::Ok();
+    if (!parts) return false;
     uint16_t port = parts->port;
     std::string_view host = parts->host;
     if (!parts->https && port == 80 && IsHstsHost(host)) port = 443;
     auto started = ownResolver_->Prefetch(std::span<const char>(host.data(), host.size()), port);
-    return started ? Core::Status::Ok() : Core::Status::Fail(started.error());
+    return started;
 }
 
 }  // namespace Oskeldar::Brevanta::Fetch

@@ -164,7 +164,8 @@ public:
     Core::Status LoadDnsCache(std::string_view path);
     Core::Status SaveDnsCache(std::string_view path);
     uint64_t DnsCacheFileSize() const;
-    Core::Status PrefetchDns(std::string_view url);
+    // Whether the resolver started a lookup ahead; false without a resolver of its own.
+    Core::Result<bool> PrefetchDns(std::string_view url);
     bool IsHstsHost(std::string_view host) const;
     uint64_t ReleaseIdleRowMemory();
     void Idle() { (void)ReleaseIdleRowMemory(); }

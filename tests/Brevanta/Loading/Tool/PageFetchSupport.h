@@ -70,6 +70,7 @@ struct Route {
 struct Arrival {
     std::string path;
     std::chrono::steady_clock::time_point at, answered;  // answered: the head about to go out
+    std::string ifNoneMatch, ifModifiedSince;            // validators the request carried
 };
 
 // A page server on 127.0.0.1: keep-alive HTTP/1.1, one route per path, 404 for others.
@@ -100,7 +101,8 @@ private:
             size_t index;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                arrivals_.push_back(Arrival{q.target, std::chrono::steady_clock::now(), {}});
+                arrivals_.push_back(Arrival{q.target, std::chrono::steady_clock::now(), {}, q.Field("if-none-match"),
+                                            q.Field("if-modified-since")});
                 index = arrivals_.size() - 1;
                 auto it = routes_.find(q.target);
                 if (it != routes_.end()) r = it->second;
@@ -125,6 +127,19 @@ private:
     std::vector<Arrival> arrivals_;
     HttpPeer::Server server_;
 };
+
+// A PNG signature and IHDR of w × h, then filler up to `size` bytes (the size probe does
+// not check the CRC).
+inline std::string Png(uint32_t w, uint32_t h, size_t size) {
+    std::string s = "\x89PNG\r\n\x1a\n";
+    s += std::string("\0\0\0\x0dIHDR", 8);
+    for (uint32_t v : {w, h})
+        for (int k = 3; k >= 0; --k) s += char((v >> (8 * k)) & 0xFF);
+    s += std::string("\x08\x06\0\0\0", 5);
+    s += std::string(4, '\0');
+    s.resize(size, 'p');
+    return s;
+}
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

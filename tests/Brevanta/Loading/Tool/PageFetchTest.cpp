@@ -15,18 +15,6 @@ namespace {
 
 std::string Html(const std::string& body = "<!doctype html><p>page</p>") { return body; }
 
-// A PNG signature and IHDR of w × h, then filler up to `size` bytes.
-std::string Png(uint32_t w, uint32_t h, size_t size) {
-    std::string s = "\x89PNG\r\n\x1a\n";
-    s += std::string("\0\0\0\x0dIHDR", 8);
-    for (uint32_t v : {w, h})
-        for (int k = 3; k >= 0; --k) s += char((v >> (8 * k)) & 0xFF);
-    s += std::string("\x08\x06\0\0\0", 5);
-    s += std::string(4, '\0');  // CRC: the size probe does not check it
-    s.resize(size, 'p');
-    return s;
-}
-
 std::string Body(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 struct Fixture : ::testing::Test {

@@ -44,3 +44,224 @@ TEST(SnapshotCompile, NotHtmlTexts) {
 
 }  // namespace
 }  // namespace Oskeldar::Brevanta::Tool
+
+// ---- the page source and the uidoc compile ----------------------------------------------
+
+#include "Compile/PageCompile.h"
+#include "Host/Arena.h"
+#include "Ui/Documents/UiDoc.h"
+
+namespace Oskeldar::Brevanta::Tool {
+namespace {
+
+std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+Snapshot HtmlSnapshot(std::string_view html) {
+    Snapshot s;
+    s.documentUrl = "http://127.0.0.1:1/dir/page.html";
+    s.documentBody = Bytes(html);
+    s.contentType = "text/html; charset=utf-8";
+    return s;
+}
+
+Viewport Desktop(uint32_t w = 1280, uint32_t h = 720) {
+    Viewport v;
+    v.width = w;
+    v.height = h;
+    return v;
+}
+
+size_t Count(const std::vector<Compile::Untranslated>& list, uint8_t source, uint8_t code) {
+    size_t n = 0;
+    for (const Compile::Untranslated& u : list) n += u.source == source && u.code == code;
+    return n;
+}
+
+TEST(SnapshotSource, LoadersAnswerFromTheFirstEntryOfTheUrl) {
+    Snapshot s = HtmlSnapshot("<p>x</p>");
+    s.sheets = {FetchedSheet{"http://a/s.css", "http://a/final.css", Bytes("p{}")},
+                FetchedSheet{"http://a/s.css", "http://a/second.css", Bytes("q{}")}};
+    s.images = {FetchedImage{"http://a/i.png", "/tmp/i.png", Bytes("\x89PNG")}};
+    s.fonts = {FetchedFont{"http://a/f.woff2", "/tmp/f.woff2"}};
+    s.models = {FetchedModel{"http://a/m.glb", "/tmp/m.glb", Bytes("glTF"), 4000}};
+    const Compile::PageSource src = s.Source();
+    EXPECT_EQ(src.url, s.documentUrl);
+    EXPECT_EQ(src.viewport.width, 1280u);
+    EXPECT_EQ(src.viewport.height, 720u);
+    EXPECT_EQ(src.viewport.font_size, 16.0f);
+    EXPECT_EQ(src.devicePixelRatio, 1.0);
+    EXPECT_FALSE(src.variants);
+
+    auto sheet = src.sheet("http://a/s.css");
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->text, "p{}");
+    EXPECT_EQ(sheet->url, "http://a/final.css");
+    EXPECT_EQ(sheet->text.data(), reinterpret_cast<const char*>(s.sheets[0].body.data()));  // a view, no copy
+    EXPECT_FALSE(src.sheet("http://a/S.css"));  // byte for byte
+
+    auto image = src.image("http://a/i.png");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->url, "/tmp/i.png");
+    EXPECT_EQ(image->bytes.size(), 4u);
+    EXPECT_FALSE(src.image("http://a/other.png"));
+
+    const Compile::LoadedModel model = src.model("http://a/m.glb");
+    EXPECT_EQ(model.state, 2);
+    EXPECT_EQ(model.url, "/tmp/m.glb");
+    EXPECT_EQ(model.byteCount, 4000u);
+    EXPECT_EQ(model.bytes.size(), 4u);
+    const Compile::LoadedModel missing = src.model("http://a/none.glb");
+    EXPECT_EQ(missing.state, 0);
+    EXPECT_TRUE(missing.url.empty());
+    EXPECT_EQ(missing.byteCount, 0u);
+
+    EXPECT_EQ(src.font("http://a/f.woff2"), std::optional<std::string>("/tmp/f.woff2"));
+    EXPECT_FALSE(src.font("http://a/g.woff2"));
+
+    // The presence test only with an image-list value.
+    EXPECT_FALSE(src.available);
+    s.laidOutAgain = 7;
+    const Compile::PageSource listed = s.Source();
+    ASSERT_TRUE(listed.available);
+    EXPECT_TRUE(listed.available("http://a/i.png"));
+    EXPECT_FALSE(listed.available("http://a/j.png"));
+}
+
+TEST(SnapshotCompileUiDoc, RefusesOtherTypesAndCompilesUntypedBytes) {
+    Snapshot png = HtmlSnapshot(std::string(1234, 'p'));
+    png.contentType = "image/png";
+    auto refused = CompileUiDoc(png, "page", Desktop(), UiDocMemory{});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "http://127.0.0.1:1/dir/page.html: not an HTML page but image/png, 1234 B");
+
+    Snapshot untyped = HtmlSnapshot("\x89PNG not a page <p>but compiled</p>");
+    untyped.contentType.reset();
+    auto compiled = CompileUiDoc(untyped, "page", Desktop(), UiDocMemory{});
+    ASSERT_TRUE(compiled.has_value()) << compiled.error();
+    EXPECT_EQ(compiled->compilePasses, 1u);
+    EXPECT_EQ(compiled->translations, 1u);
+}
+
+TEST(SnapshotCompileUiDoc, APlainPageIsCompiledAndTranslatedOnce) {
+    const std::string html =
+        "<!doctype html><link rel=stylesheet href=\"s.css\"><style>p{display:block}</style>"
+        "<p>one</p><p>two</p>";
+    for (bool withSheet : {false, true}) {
+        Snapshot s = HtmlSnapshot(html);
+        if (withSheet) s.sheets = {FetchedSheet{"http://127.0.0.1:1/dir/s.css", "http://127.0.0.1:1/dir/s.css",
+                                                Bytes("div{display:block}")}};
+        auto r = CompileUiDoc(s, "page", Desktop(), UiDocMemory{});
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r->compilePasses, 1u);
+        EXPECT_EQ(r->translations, 1u);
+        EXPECT_EQ(r->measuringTranslations, 0u);
+        EXPECT_EQ(r->measuringTranslationsAgain, 0u);
+        // The sheet loader answered from the snapshot: no record of a sheet not loaded.
+        EXPECT_EQ(Count(r->page.untranslated, Compile::kFromResource, Compile::kSheetNotLoaded), withSheet ? 0u : 1u);
+        EXPECT_TRUE(r->snapshot.SameAs(s));
+        EXPECT_EQ(r->translation.text.rfind("canvas", 0), 0u) << r->translation.text;
+        const auto parsed = Quorvane::Ui::UiDoc::Parse(r->translation.text);
+        EXPECT_TRUE(parsed.ok) << parsed.message << "\n" << r->translation.text;
+    }
+}
+
+TEST(SnapshotCompileUiDoc, AContainerPageMeasuresBeforeItsFullCompile) {
+    const std::string html =
+        "<!doctype html><style>div,section{display:block} section{container-type:inline-size}"
+        "@container (min-width: 400px) { p { display: block } }</style><section><div><p>x</p></div></section>";
+    auto r = CompileUiDoc(HtmlSnapshot(html), "page", Desktop(), UiDocMemory{});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    // The first pass stops its variants at the container and measures it; the second
+    // compiles in full with the sizes, and its translation measures the same.
+    EXPECT_EQ(r->compilePasses, 2u);
+    EXPECT_EQ(r->translations, 2u);
+    EXPECT_EQ(r->measuringTranslations, 1u);
+    EXPECT_EQ(r->measuringTranslationsAgain, 1u);
+    EXPECT_TRUE(r->page.dependsOnMeasurements);
+    EXPECT_FALSE(r->page.asksMeasuringTranslation);
+    EXPECT_EQ(r->page.sizeDependent.size(), 1u);
+    EXPECT_EQ(r->translation.containerSizes.size(), 1u);
+    EXPECT_TRUE(Quorvane::Ui::UiDoc::Parse(r->translation.text).ok);
+}
+
+DiscoveredPage Discovered(const Snapshot& s, const Viewport& v, bool translated) {
+    Compile::PageSource src = s.Source();
+    src.SetViewport(v);
+    auto page = Compile::ParseAndCompile(s.documentBody, src, Compile::CompileMemory());
+    EXPECT_TRUE(page.has_value());
+    DiscoveredPage d{std::move(*page), v, 2, {}, std::nullopt};
+    if (translated) {
+        auto t = Target::QuorvaneUi::TranslateInto(d.page, v, Target::QuorvaneUi::DefaultOptions(), {}, {});
+        EXPECT_TRUE(t.has_value());
+        t->text += "# held\n";  // tells the held translation from a new one
+        d.translation = std::move(*t);
+    }
+    return d;
+}
+
+TEST(SnapshotCompileUiDoc, DiscoveredPageRules) {
+    const Snapshot s = HtmlSnapshot("<!doctype html><style>p{display:block}</style><p>one</p>");
+    {
+        DiscoveredPage d = Discovered(s, Desktop(), false);
+        const void* document = d.page.document.get();
+        auto r = CompileUiDoc(s, "page", Desktop(), UiDocMemory{}, std::move(d));
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r->compilePasses, 0u);
+        EXPECT_EQ(r->translations, 1u);
+        EXPECT_EQ(r->page.document.get(), document);
+    }
+    {
+        auto r = CompileUiDoc(s, "page", Desktop(), UiDocMemory{}, Discovered(s, Desktop(), true));
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r->compilePasses, 0u);
+        EXPECT_EQ(r->translations, 0u);
+        EXPECT_NE(r->translation.text.find("# held"), std::string::npos);
+    }
+    // Another viewport, fonts in the snapshot, or a page that still wants measuring: the
+    // parse is kept (compiled again, never parsed again), the compile and translation go.
+    struct Case {
+        const char* name;
+        Viewport viewport;
+        bool fonts, measuring;
+    } cases[] = {
+        {"one pixel taller", Desktop(1280, 721), false, false},
+        {"scale", [] { Viewport v = Desktop(); v.device_pixel_ratio = 2; return v; }(), false, false},
+        {"image types", [] { Viewport v = Desktop(); v.modern_image_formats = 1; return v; }(), false, false},
+        {"fonts listed", Desktop(), true, false},
+        {"measuring wanted", Desktop(), false, true},
+    };
+    for (const Case& c : cases) {
+        Snapshot copy = s;
+        if (c.fonts) copy.fonts = {FetchedFont{"http://127.0.0.1:1/f.woff2", "/nonexistent/f.woff2"}};
+        DiscoveredPage d = Discovered(s, Desktop(), true);
+        d.page.asksMeasuringTranslation = c.measuring;
+        const void* document = d.page.document.get();
+        auto r = CompileUiDoc(copy, "page", c.viewport, UiDocMemory{}, std::move(d));
+        ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+        EXPECT_EQ(r->compilePasses, 1u) << c.name;
+        EXPECT_EQ(r->translations, 1u) << c.name;
+        EXPECT_EQ(r->page.document.get(), document) << c.name;
+        EXPECT_EQ(r->translation.text.find("# held"), std::string::npos) << c.name;
+        EXPECT_EQ(r->page.viewport.height, c.viewport.height) << c.name;
+    }
+}
+
+void* RefuseReserve(uint64_t) { return nullptr; }
+bool RefuseCommit(void*, uint64_t) { return false; }
+void Nothing(void*, uint64_t) {}
+
+TEST(SnapshotCompileUiDoc, ErrorTexts) {
+    static const Quorvane::ArenaBackend refusing{RefuseReserve, RefuseCommit, Nothing, Nothing};
+    const Snapshot s = HtmlSnapshot("<p>x</p>");
+    auto compile = CompileUiDoc(s, "tab 3", Desktop(), UiDocMemory{Compile::CompileMemory(&refusing), {}});
+    ASSERT_FALSE(compile.has_value());
+    EXPECT_EQ(compile.error(), "tab 3: ArenaFull (Html::DocumentStorage)");
+
+    // A viewport the translation refuses: the name alone, no detail.
+    auto translate = CompileUiDoc(s, "tab 4", Desktop(70000, 720), UiDocMemory{});
+    ASSERT_FALSE(translate.has_value());
+    EXPECT_EQ(translate.error(), "tab 4: LengthOverBudget");
+}
+
+}  // namespace
+}  // namespace Oskeldar::Brevanta::Tool

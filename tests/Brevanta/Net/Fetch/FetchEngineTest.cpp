@@ -288,7 +288,7 @@ TEST(FetchEngineServices, ASharedResolverIsLeftToItsOwner) {
         EXPECT_FALSE(e->SaveDnsCache("/nonexistent.brvd").IsOk());
         EXPECT_EQ(e->SaveDnsCache("/nonexistent.brvd").code, Error::NotImplemented);
         EXPECT_EQ(e->DnsCacheFileSize(), 0u);
-        EXPECT_TRUE(e->PrefetchDns("https://www.example/").IsOk());
+        EXPECT_TRUE(e->PrefetchDns("https://www.example/").has_value());
         EXPECT_EQ(shared->PrefetchesInFlight(), 0u);
     }
     EXPECT_EQ(shared->AttachedHttpClient(), nullptr);
@@ -333,7 +333,7 @@ TEST(FetchEngineServices, PrefetchDnsUpgradesTheHttpPortForHstsHosts) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.url);
         const uint32_t before = e->OwnResolver()->PrefetchesInFlight();
-        EXPECT_TRUE(e->PrefetchDns(k.url).IsOk());
+        EXPECT_TRUE(e->PrefetchDns(k.url).has_value());
         const Dns::DnsResolver& r = *e->OwnResolver();
         if (!k.host) {
             EXPECT_EQ(r.PrefetchesInFlight(), before);
@@ -350,7 +350,7 @@ TEST(FetchEngineServices, PrefetchDnsUpgradesTheHttpPortForHstsHosts) {
     }
     std::string tooLong = "http://long.example/" + std::string(8192, 'a');
     const uint32_t before = e->OwnResolver()->PrefetchesInFlight();
-    EXPECT_TRUE(e->PrefetchDns(tooLong).IsOk());
+    EXPECT_TRUE(e->PrefetchDns(tooLong).has_value());
     EXPECT_EQ(e->OwnResolver()->PrefetchesInFlight(), before);
     EXPECT_EQ(FetchTest::SystemResolver().starts, 0);
 }
