@@ -127,6 +127,24 @@ int64_t dodb_table_rebuild_indexes(dodb_table* table);
 int64_t dodb_table_decompress_all(dodb_table* table);
 
 // ---------------------------------------------------------------------------------------
+// Generated rows
+
+// Appends `rows` rows of values drawn from xorshift64 (seed 0x123456789ABCDEF0): the first
+// column, when INT, numbers rows from 1; other INT columns take 18 to 80; text columns
+// random words of 5 to 8 letters. The rows pass the range, UNIQUE and key checks of an
+// insert (-20, -24, the table unchanged) and every index includes them; the log holds one
+// record (table, count, seed) that replay draws again. rows, or -2 no table, -59 the table
+// is a foreign-key child, -65 the log refused the record, -1 storage.
+int64_t dodb_generate_rows(const char* table, uint64_t length, uint64_t rows);
+// The same with the VARCHAR column `column` taking strings[row % count]; -9 for count 0.
+// These rows are logged as row records.
+int64_t dodb_generate_rows_text(const char* table, uint64_t length, uint64_t rows, const char* const* strings,
+                                const uint64_t* lengths, uint64_t count, uint32_t column);
+// Replay's entry: the given seed, no text source, no log record.
+int64_t dodb_generate_rows_replay(const char* table, uint64_t length, uint64_t rows, uint64_t seed);
+int64_t dodb_generate_rows_replay_hook(const char* table, uint32_t length, uint64_t rows, uint64_t seed);
+
+// ---------------------------------------------------------------------------------------
 // Schema (the parts the row paths need)
 
 struct dodb_column_spec {  // 40 bytes
