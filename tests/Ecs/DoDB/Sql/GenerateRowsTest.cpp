@@ -37,12 +37,7 @@ protected:
         if (pid == 0) {
             static int generated = 0;
             dodb_shutdown();
-            dodb_catalogue* cat = dodb_catalogue_get();
-            for (uint32_t i = 0; i < kDoDbMaxTables; ++i)
-                if (cat->slots[i]) dodb_drop_table_record(cat->slots[i]);
-            dodb_catalogue_reset();
-            dodb_fk_reset();
-            dodb_keys_reset_all();
+            ForgetTables();
             dodb_wal_set_generator([](const char* t, uint32_t n, uint64_t rows, uint64_t seed) {
                 ++generated;
                 return dodb_generate_rows_replay_hook(t, n, rows, seed);
