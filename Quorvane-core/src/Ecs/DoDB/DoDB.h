@@ -145,6 +145,26 @@ int64_t dodb_generate_rows_replay(const char* table, uint64_t length, uint64_t r
 int64_t dodb_generate_rows_replay_hook(const char* table, uint32_t length, uint64_t rows, uint64_t seed);
 
 // ---------------------------------------------------------------------------------------
+// Snapshots: with a data directory and snapshot restore enabled, dodb_init reads
+// "dodb.manifest" (the log it names, the snapshot files "t_<id>[.g<gen>].snap" it lists and
+// the log offset replay resumes from) before replaying the log. The store never writes
+// these files. -33 for anything malformed; nothing outside an image is read.
+
+// 1 when the manifest named a log (a plain file of the data directory) that was set as the
+// log path; 0 otherwise, errors included.
+int64_t dodb_manifest_load(void);
+// Tables loaded; -32 no data directory, -34 the store is not open, -33 malformed or
+// unreadable, or the table load's code.
+int64_t dodb_snapshot_load_all(void);
+int64_t dodb_snapshot_load_table(const void* image, uint64_t size);
+// The manifest's checkpoint offset of the last dodb_snapshot_load_all.
+uint64_t dodb_snapshot_checkpoint(void);
+// "<directory>/t_<id>[.g<generation>].snap" into out (room for length + 32 bytes); its length.
+int64_t dodb_snapshot_path(char* out, const char* directory, uint64_t length, uint32_t id, uint32_t generation);
+// The table whose name has exactly these bytes (case-sensitive), or null.
+dodb_table* dodb_table_find_exact(const char* name, uint64_t length);
+
+// ---------------------------------------------------------------------------------------
 // Schema (the parts the row paths need)
 
 struct dodb_column_spec {  // 40 bytes
