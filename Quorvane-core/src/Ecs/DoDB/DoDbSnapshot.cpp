@@ -267,6 +267,9 @@ int64_t CheckImage(const uint8_t* f, uint64_t size, std::vector<ColumnRecord>& c
     const uint32_t n = U32(f + 80);
     if (n < 1 || n > 64 || (size - kSnapshotHead) / kColumnRecord < n) return DODB_E_BAD_SNAPSHOT;
     const uint64_t rows = U64(f + 84);
+    // Row numbers are 32-bit, and a table of columns without data (ZEROSIZE) is bounded by
+    // the image too: at most eight rows per byte, as a BOOL column would need.
+    if (rows >= (uint64_t(1) << 32) || rows > 8 * size) return DODB_E_BAD_SNAPSHOT;
     for (uint32_t i = 0; i < n; ++i) cols.push_back(ReadColumn(f + kSnapshotHead + kColumnRecord * i));
     if (!GroupsValid(cols)) return DODB_E_BAD_SNAPSHOT;
     const uint64_t recordsEnd = kSnapshotHead + kColumnRecord * n;
@@ -278,7 +281,11 @@ int64_t CheckImage(const uint8_t* f, uint64_t size, std::vector<ColumnRecord>& c
         if (rows && bytes && !Inside(c.data, bytes, size)) return DODB_E_BAD_SNAPSHOT;
         if (rows && c.hasNulls && !Inside(c.nulls, (rows + 7) / 8, size)) return DODB_E_BAD_SNAPSHOT;
         if (c.heapSize && (c.heapSize < 4 || !Inside(c.heap, c.heapSize, size))) return DODB_E_BAD_SNAPSHOT;
-        if (c.encoding > 2) return DODB_E_BAD_SNAPSHOT;
+        // Encodings restore a column's default: 8 bytes for fixed-width kinds (1), a text
+        // block for text columns (2); any other pairing would be read as the wrong thing.
+        if (c.encoding > 2 || (c.encoding == 1 && (c.kind == DODB_VARCHAR || c.kind == DODB_BLOB)) ||
+            (c.encoding == 2 && c.kind != DODB_VARCHAR))
+            return DODB_E_BAD_SNAPSHOT;
         if (c.encoding == 2 && (uint32_t(c.parameter) == 0 || !Inside(uint32_t(c.parameter), c.encodingLength, size)))
             return DODB_E_BAD_SNAPSHOT;
     }
@@ -447,12 +454,15 @@ int64_t dodb_snapshot_load_table(const void* image, uint64_t size) {
         col.lanes = c.lanes;
         if (c.encoding == 1) {
             col.defaultValue = c.parameter;
-            col.defaultLength = 8;
+            col.defaultLength = 0;
             col.flags |= DODB_COL_HAS_DEFAULT;
         } else if (c.encoding == 2) {
-            void* copy = dodb_arena_alloc(dodb_catalog_arena(), std::max<uint64_t>(c.encodingLength, 1), 8);
-            if (!copy) return DODB_E_INTERNAL;
-            std::memcpy(copy, f + uint32_t(c.parameter), c.encodingLength);
+            void* copy = nullptr;
+            if (c.encodingLength) {
+                copy = dodb_arena_alloc(dodb_catalog_arena(), c.encodingLength, 8);
+                if (!copy) return DODB_E_INTERNAL;
+                std::memcpy(copy, f + uint32_t(c.parameter), c.encodingLength);
+            }
             col.defaultValue = reinterpret_cast<uint64_t>(copy);
             col.defaultLength = c.encodingLength;
             col.flags |= DODB_COL_HAS_DEFAULT;

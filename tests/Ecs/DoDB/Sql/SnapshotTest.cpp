@@ -184,6 +184,11 @@ TEST_F(SnapshotStore, MalformedImagesAreRefusedWhole) {
     with("five composite keys", [](Snapshot& s) { s.keys.assign(5, {1, 0, 0}); });
     with("a key column past the table", [](Snapshot& s) { s.keys = {{1, 0, 40}}; });
     with("an index kind 2", [](Snapshot& s) { s.indexes[0].a = 2; });
+    with("an 8-byte default on a text column", [](Snapshot& s) { s.columns[5].encoding = 1; });
+    with("a text default on an INT column", [](Snapshot& s) {
+        s.columns[0].encoding = 2;
+        s.columns[0].parameterBlock = {'x'};
+    });
     with("an index name of 64", [](Snapshot& s) { s.indexes[0].length = 64; });
     const size_t dataAt = 256 + 88;
     patched("column data past the end", dataAt, uint32_t(good.size() - 4));
