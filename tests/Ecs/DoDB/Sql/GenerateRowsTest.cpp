@@ -158,6 +158,23 @@ TEST_F(GenerateRows, ReplayDrawsTheSameRowsInAFreshProcess) {
     EXPECT_EQ(ReplayInChild({"r"})[0], replayed[0]);
 }
 
+TEST_F(GenerateRows, BoolCellsDoNotDependOnEarlierStorage) {
+    Ok("CREATE TABLE b1 (id INT, f BOOL)");
+    Ok("CREATE TABLE b2 (id INT, f BOOL)");
+    ASSERT_EQ(Gen("b1", 200), 200);
+    // Rows cut off leave their bits in storage; generating again must not see them.
+    ASSERT_GE(dodb_table_truncate("b1", 2, 0), 0);
+    ASSERT_EQ(Gen("b1", 200), 200);
+    ASSERT_EQ(Gen("b2", 200), 200);
+    size_t set = 0;
+    for (uint64_t r = 0; r < 200; ++r) {
+        EXPECT_EQ(dodb_bit_get(Column("b1", "f")->data, r), dodb_bit_get(Column("b2", "f")->data, r)) << r;
+        set += dodb_bit_get(Column("b2", "f")->data, r);
+    }
+    EXPECT_GT(set, 50u);
+    EXPECT_LT(set, 150u);
+}
+
 TEST_F(GenerateRows, GeneratedRowsPassTheChecksOfInserts) {
     // The second INT column takes only the 63 values 18 to 80.
     Ok("CREATE TABLE u (id INT, v INT UNIQUE)");
