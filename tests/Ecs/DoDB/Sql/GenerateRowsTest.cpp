@@ -162,8 +162,10 @@ TEST_F(GenerateRows, BoolCellsDoNotDependOnEarlierStorage) {
     Ok("CREATE TABLE b1 (id INT, f BOOL)");
     Ok("CREATE TABLE b2 (id INT, f BOOL)");
     ASSERT_EQ(Gen("b1", 200), 200);
-    // Rows cut off leave their bits in storage; generating again must not see them.
-    ASSERT_GE(dodb_table_truncate("b1", 2, 0), 0);
+    // Whatever bits storage past the row count holds, generating must not see them.
+    for (int i = 0; i < 200; ++i) ASSERT_GE(dodb_delete_row("b1", 2, 0), 0);
+    ASSERT_EQ(Table("b1")->rows, 0u);
+    std::memset(Column("b1", "f")->data, 0xFF, 25);
     ASSERT_EQ(Gen("b1", 200), 200);
     ASSERT_EQ(Gen("b2", 200), 200);
     size_t set = 0;
