@@ -127,6 +127,44 @@ int64_t dodb_table_rebuild_indexes(dodb_table* table);
 int64_t dodb_table_decompress_all(dodb_table* table);
 
 // ---------------------------------------------------------------------------------------
+// Generated rows
+
+// Appends `rows` rows of values drawn from xorshift64 (seed 0x123456789ABCDEF0): the first
+// column, when INT, numbers rows from 1; other INT columns take 18 to 80; text columns
+// random words of 5 to 8 letters. The rows pass the range, UNIQUE and key checks of an
+// insert (-20, -24, the table unchanged) and every index includes them; the log holds one
+// record (table, count, seed) that replay draws again. rows, or -2 no table, -59 the table
+// is a foreign-key child, -65 the log refused the record, -1 storage.
+int64_t dodb_generate_rows(const char* table, uint64_t length, uint64_t rows);
+// The same with the VARCHAR column `column` taking strings[row % count]; -9 for count 0.
+// These rows are logged as row records.
+int64_t dodb_generate_rows_text(const char* table, uint64_t length, uint64_t rows, const char* const* strings,
+                                const uint64_t* lengths, uint64_t count, uint32_t column);
+// Replay's entry: the given seed, no text source, no log record.
+int64_t dodb_generate_rows_replay(const char* table, uint64_t length, uint64_t rows, uint64_t seed);
+int64_t dodb_generate_rows_replay_hook(const char* table, uint32_t length, uint64_t rows, uint64_t seed);
+
+// ---------------------------------------------------------------------------------------
+// Snapshots: with a data directory and snapshot restore enabled, dodb_init reads
+// "dodb.manifest" (the log it names, the snapshot files "t_<id>[.g<gen>].snap" it lists and
+// the log offset replay resumes from) before replaying the log. The store never writes
+// these files. -33 for anything malformed; nothing outside an image is read.
+
+// 1 when the manifest named a log (a plain file of the data directory) that was set as the
+// log path; 0 otherwise, errors included.
+int64_t dodb_manifest_load(void);
+// Tables loaded; -32 no data directory, -34 the store is not open, -33 malformed or
+// unreadable, or the table load's code.
+int64_t dodb_snapshot_load_all(void);
+int64_t dodb_snapshot_load_table(const void* image, uint64_t size);
+// The manifest's checkpoint offset of the last dodb_snapshot_load_all.
+uint64_t dodb_snapshot_checkpoint(void);
+// "<directory>/t_<id>[.g<generation>].snap" into out (room for length + 32 bytes); its length.
+int64_t dodb_snapshot_path(char* out, const char* directory, uint64_t length, uint32_t id, uint32_t generation);
+// The table whose name has exactly these bytes (case-sensitive), or null.
+dodb_table* dodb_table_find_exact(const char* name, uint64_t length);
+
+// ---------------------------------------------------------------------------------------
 // Schema (the parts the row paths need)
 
 struct dodb_column_spec {  // 40 bytes

@@ -169,12 +169,23 @@ int64_t dodb_init(void) {
     dodb_catalogue_reset();
     dodb_keys_reset_all();
     dodb_fk_reset();
+    // A manifest may name the log that continues its snapshots, so it is read first.
+    const bool manifest = s.dataDirLength && g_snapshotFlag && dodb_manifest_load() == 1;
     int64_t rc = dodb_wal_open();
     if (rc < 0) return rc;
     dodb_hook_reset();
     dodb_function_registry_reset();
     s.ready = true;
     dodb_wal_set_checkpoint(8);
+    if (manifest) {
+        const int64_t loaded = dodb_snapshot_load_all();
+        if (loaded < 0) {
+            dodb_wal_close();
+            s.ready = false;
+            return loaded;
+        }
+        if (loaded > 0) dodb_wal_set_checkpoint(std::max<uint64_t>(dodb_snapshot_checkpoint(), 8));
+    }
     g_lastReplay = dodb_wal_replay();
     // a damaged log whose rest could not be kept aside is left closed and untouched: a store
     // that cannot log must not start as if it could

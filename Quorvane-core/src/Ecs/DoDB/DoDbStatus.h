@@ -27,9 +27,9 @@
     X(DODB_E_STALE, -26, "stale handle or token")                                            \
     X(DODB_E_NO_ENTITY, -27, "no row carries the entity")                                    \
     X(DODB_E_POLICY, -28, "the table-composition policy refuses")                            \
-    X(DODB_E_NO_SNAPSHOT, -32, "no snapshot to restore")                                     \
+    X(DODB_E_NO_DATA_DIR, -32, "no data directory")                                            \
     X(DODB_E_BAD_SNAPSHOT, -33, "malformed snapshot")                                        \
-    X(DODB_E_NO_DATA_DIR, -34, "no data directory")                                          \
+    X(DODB_E_NOT_OPEN, -34, "the store is not open")                                               \
     X(DODB_E_BITMAP_FULL, -35, "a bitmap index already holds 1,024 values")                  \
     X(DODB_E_TOKENS, -36, "more than 4,095 tokens")                                          \
     X(DODB_E_CATALOG_FULL, -37, "the catalogue is full")                                     \

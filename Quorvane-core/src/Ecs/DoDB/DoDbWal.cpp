@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/DoDbBlob.h"
 #include "Ecs/DoDB/DoDbRows.h"
 #include "Ecs/DoDB/DoDbWal.h"
@@ -50,7 +51,8 @@ Wal& W() {
 }
 
 dodb_wal_statement_runner g_runner = nullptr;
-dodb_wal_generator g_generator = nullptr;
+// Replayed generated-rows records draw their rows again.
+dodb_wal_generator g_generator = dodb_generate_rows_replay_hook;
 
 uint32_t g_crcTable[256];
 bool g_crcBuilt = false;

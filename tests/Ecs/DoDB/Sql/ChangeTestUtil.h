@@ -98,6 +98,17 @@ inline int64_t Recorder(const char* text, uint64_t length) {
     return 0;
 }
 
+// Drops every table record and resets the catalogue, keys and foreign keys (after a
+// shutdown): the next dodb_init starts from the log alone.
+inline void ForgetTables() {
+    dodb_catalogue* cat = dodb_catalogue_get();
+    for (uint32_t i = 0; i < kDoDbMaxTables; ++i)
+        if (cat->slots[i]) dodb_drop_table_record(cat->slots[i]);
+    dodb_catalogue_reset();
+    dodb_fk_reset();
+    dodb_keys_reset_all();
+}
+
 class SqlStore : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -108,12 +119,7 @@ protected:
         dodb_shutdown();
         dodb_detect_cpu_features();
         ASSERT_EQ(dodb_store_arenas_ensure(), 0);
-        dodb_catalogue* cat = dodb_catalogue_get();
-        for (uint32_t i = 0; i < kDoDbMaxTables; ++i)
-            if (cat->slots[i]) dodb_drop_table_record(cat->slots[i]);
-        dodb_catalogue_reset();
-        dodb_fk_reset();
-        dodb_keys_reset_all();
+        ForgetTables();
         dodb_wal_set_path(walPath.c_str(), walPath.size());
         ASSERT_EQ(dodb_init(), 0);
         dodb_wal_suppress(0);
