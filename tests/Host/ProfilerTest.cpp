@@ -379,9 +379,16 @@ TEST_F(ProfilerFrames, ConcurrentWritersAndFrameEnds) {
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         });
+    // Every writer runs before the frames are counted (a loaded machine may start one late).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((marks[0] < 1 || marks[1] < 1 || marks[2] < 1) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const uint64_t first = Profiler::FrameCount();
-    // A loaded machine may not run a writer for a while: go on until each has written.
-    for (int i = 0; i < 200 || marks[0] < 2 || marks[1] < 2 || marks[2] < 2; ++i) {
+    const uint32_t before[3] = {marks[0], marks[1], marks[2]};
+    // Go on until each has written twice more, but never past what the ring holds.
+    for (int i = 0; (i < 200 || marks[0] < before[0] + 2 || marks[1] < before[1] + 2 || marks[2] < before[2] + 2) &&
+                    Profiler::FrameCount() - first + 2 < uint64_t(Profiler::kFrameRingSize);
+         ++i) {
         Profiler::EndFrame(nullptr);
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }

@@ -69,6 +69,33 @@ inline uint16_t FreeLoopbackPort(PeerProtocol proto = PeerProtocol::Tcp) {
     return port;
 }
 
+// A loopback TCP port bound but never listening, held for the object's life: connections
+// to it are refused, and no other program can take the port meanwhile (a port freed again
+// may be taken by a server of a test running in parallel).
+class RefusingLoopbackPort {
+public:
+    RefusingLoopbackPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~RefusingLoopbackPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RefusingLoopbackPort(const RefusingLoopbackPort&) = delete;
+    RefusingLoopbackPort& operator=(const RefusingLoopbackPort&) = delete;
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
 inline bool TcpAccepts(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

@@ -296,7 +296,9 @@ TEST_F(PageFetchDriver, EncodedLengthWhenACodingApplied) {
 
 TEST_F(PageFetchDriver, RefusedSubResourceKeepsItsCode) {
     server.Set("/", Route{200, "text/html", Html()});
-    const uint16_t closed = QvTest::FreeLoopbackPort();
+    const QvTest::RefusingLoopbackPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
+    const uint16_t closed = refusing.Port();
     const std::string url = "http://127.0.0.1:" + std::to_string(closed) + "/x.png";
     options.discover = Once(Requests({{url, ResourceKind::Image}}));
     auto r = Run("/");

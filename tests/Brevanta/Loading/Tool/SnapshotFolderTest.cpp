@@ -40,7 +40,9 @@ TEST_F(SnapshotFolder, ManifestMatchesGoldenAndParses) {
     server.Set("/", Route{200, "text/html", "<!doctype html><p>golden</p>\n"});
     server.Set("/g.css", Route{200, "text/css", "p{color:red}"});
     server.Set("/m.glb", Route{200, "model/gltf-binary", "0123456789abcdefghij"});
-    const uint16_t closed = QvTest::FreeLoopbackPort();
+    const QvTest::RefusingLoopbackPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
+    const uint16_t closed = refusing.Port();
     const std::string refused = "http://127.0.0.1:" + std::to_string(closed) + "/r.png";
     options.date = "2026-01-02";
     options.modelBudget = 10;
