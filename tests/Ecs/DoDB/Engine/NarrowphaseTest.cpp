@@ -376,3 +376,48 @@ TEST_F(Narrowphase, RandomSpherePairsAgreeWithTheDoubleModelFromSeveralThreads) 
     }
     EXPECT_GT(made, size_t(kPairs / 10));
 }
+
+TEST_F(Narrowphase, SpecialValuesGiveTheSameContactsOnEveryLevel) {
+    std::mt19937 gen(13);
+    auto value = [&]() -> float {
+        switch (gen() % 12) {
+            case 0: return std::nanf("");
+            case 1: return INFINITY;
+            case 2: return -INFINITY;
+            case 3: return -0.0f;
+            case 4: return dodbtest::FromBits(1u + (gen() & 0x7FFFFF));
+            default: return std::uniform_real_distribution<float>(-1.0f, 1.0f)(gen);
+        }
+    };
+    Boxes2 b;
+    for (int i = 0; i < 2000; ++i) {
+        b.x.push_back(value());
+        b.y.push_back(value());
+        b.hx.push_back(value());
+        b.hy.push_back(value());
+        b.c.push_back(value());
+        b.s.push_back(value());
+    }
+    std::vector<BroadphasePair2D> pairs;
+    for (int i = 0; i < 5000; ++i) pairs.push_back({uint32_t(gen() % 2000), uint32_t(gen() % 2000)});
+    BoxColumns2D c = b.cols();
+    std::vector<PhysicsContact2D> first;
+    for (int level : Levels()) {
+        dodb_cpu_force_level(level);
+        std::vector<PhysicsContact2D> out(2 * pairs.size());
+        uint32_t n = 0;
+        ASSERT_EQ(dodb_contacts_box_box_2d(pairs.data(), uint32_t(pairs.size()), &c, out.data(),
+                                           uint32_t(out.size()), &n),
+                  0);
+        out.resize(n);
+        for (const auto& k : out) {
+            EXPECT_EQ(k.normal[2], 0.0f);
+            EXPECT_FALSE(k.depth < 0.0f);
+            EXPECT_NE(Bits(k.depth), 0x80000000u);
+        }
+        if (first.empty()) first = out;
+        ASSERT_EQ(out.size(), first.size()) << level;
+        ASSERT_EQ(std::memcmp(out.data(), first.data(), out.size() * sizeof(PhysicsContact2D)), 0) << level;
+    }
+    EXPECT_GT(first.size(), 100u);
+}
