@@ -421,3 +421,62 @@ TEST_F(Narrowphase, SpecialValuesGiveTheSameContactsOnEveryLevel) {
     }
     EXPECT_GT(first.size(), 100u);
 }
+
+TEST_F(Narrowphase, RandomSphereBoxPairsAgreeWithTheDoubleModel) {
+    std::mt19937 gen(21);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f), e(0.05f, 1.0f), r(0.01f, 0.6f);
+    const uint32_t kPairs = 20000;
+    Spheres s;
+    Boxes3 b;
+    for (uint32_t i = 0; i < kPairs; ++i) {
+        double q[4] = {u(gen), u(gen), u(gen), u(gen)};
+        double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        if (i % 4 == 0) q[0] = 1, q[1] = q[2] = q[3] = 0, len = 1;  // axis-aligned
+        b.Add(u(gen), u(gen), u(gen), e(gen), e(gen), e(gen), float(q[0] / len), float(q[1] / len),
+              float(q[2] / len), float(q[3] / len));
+        s.x.push_back(b.v[0].back() + 1.5f * u(gen));
+        s.y.push_back(b.v[1].back() + 1.5f * u(gen));
+        s.z.push_back(b.v[2].back() + 1.5f * u(gen));
+        s.r.push_back(r(gen));
+    }
+    std::vector<BroadphasePair2D> pairs;
+    for (uint32_t i = 0; i < kPairs; ++i) pairs.push_back({i, i});
+    SphereColumns sc = s.cols();
+    BoxColumns3D bc = b.cols();
+    std::vector<PhysicsContact2D> out(kPairs);
+    uint32_t n = 0;
+    ASSERT_EQ(dodb_contacts_sphere_box(pairs.data(), kPairs, &sc, &bc, out.data(), kPairs, &n), 0);
+    size_t next = 0, inside = 0, outside = 0;
+    for (uint32_t i = 0; i < kPairs; ++i) {
+        // world to box frame in double: rotate by the conjugate quaternion
+        double w = b.v[6][i], qx = -double(b.v[7][i]), qy = -double(b.v[8][i]), qz = -double(b.v[9][i]);
+        double d[3] = {double(s.x[i]) - b.v[0][i], double(s.y[i]) - b.v[1][i], double(s.z[i]) - b.v[2][i]};
+        double cx = qy * d[2] - qz * d[1] + w * d[0], cy = qz * d[0] - qx * d[2] + w * d[1],
+               cz = qx * d[1] - qy * d[0] + w * d[2];
+        double l[3] = {d[0] + 2 * (qy * cz - qz * cy), d[1] + 2 * (qz * cx - qx * cz), d[2] + 2 * (qx * cy - qy * cx)};
+        double h[3] = {b.v[3][i], b.v[4][i], b.v[5][i]}, gap = 0, face = 1e9;
+        for (int k = 0; k < 3; ++k) {
+            double c = std::min(std::max(l[k], -h[k]), h[k]);
+            gap += (l[k] - c) * (l[k] - c);
+            face = std::min(face, h[k] - std::fabs(l[k]));
+        }
+        double dist = std::sqrt(gap), rad = s.r[i];
+        bool has = next < n && out[next].bodyA == i;
+        if (gap > 1e-10 && std::fabs(dist - rad) > 1e-5) ASSERT_EQ(has, dist < rad) << "pair " << i;
+        if (!has) continue;
+        const PhysicsContact2D& ct = out[next++];
+        double nl = std::sqrt(double(ct.normal[0]) * ct.normal[0] + double(ct.normal[1]) * ct.normal[1] +
+                              double(ct.normal[2]) * ct.normal[2]);
+        ASSERT_NEAR(nl, 1.0, 1e-5) << i;
+        if (gap > 1e-10) {
+            ++outside;
+            ASSERT_NEAR(ct.depth, rad - dist, 1e-5) << i;
+        } else {
+            ++inside;
+            ASSERT_NEAR(ct.depth, face + rad, 1e-5) << i;
+        }
+    }
+    EXPECT_EQ(next, n);
+    EXPECT_GT(inside, 100u);
+    EXPECT_GT(outside, 100u);
+}
