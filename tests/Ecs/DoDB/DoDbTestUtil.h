@@ -77,6 +77,18 @@ inline const char* LevelName(int level) {
     return level == 0 ? "none" : level == 1 ? "avx2" : "avx512";
 }
 
+// The bit pattern of a float and back, for results that must match bit for bit.
+inline uint32_t Bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+inline float FromBits(uint32_t u) {
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
 // Every forced CPU level the machine can run: none, AVX2, AVX2 with AVX-512.
 inline std::vector<int> Levels() {
     dodb_detect_cpu_features();

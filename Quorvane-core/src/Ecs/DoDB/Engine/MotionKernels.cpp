@@ -505,4 +505,26 @@ int64_t dodb_rotate_by_angular_velocity_half(float* qx, float* qy, float* qz, fl
     return 0;
 }
 
+int64_t dodb_rotate_by_angvel(float* const* q4, const float* const* a3, float dt, uint64_t n) {
+    return dodb_rotate_by_angular_velocity(q4, a3, dt, n);
+}
+
+int64_t dodb_rotate_by_angvel_f16(float* qx, float* qy, float* qz, float* qw, const uint16_t* ax, const uint16_t* ay,
+                                  const uint16_t* az, float dt, uint64_t n, uint64_t* dirty, uint64_t first) {
+    return dodb_rotate_by_angular_velocity_half(qx, qy, qz, qw, ax, ay, az, dt, n, dirty, first);
+}
+
+int64_t dodb_add_scaled_vec3(const float* g, uint64_t n, const float* mask, float* const* xyz, float s,
+                             const float* scale) {
+    return dodb_apply_gravity(g, n, mask, xyz, s, scale);
+}
+
+int64_t dodb_add_vec3(const float* g, uint64_t n, const float* mask, float* const* xyz, float s) {
+    return dodb_apply_gravity_uniform(g, n, mask, xyz, s);
+}
+
+int64_t dodb_apply_damping_per_row(uint64_t n, const float* mask, float* const* xyz, float dt, const float* perRow) {
+    return dodb_apply_damping_scaled(n, mask, xyz, dt, perRow);
+}
+
 }  // extern "C"

@@ -59,6 +59,15 @@ int64_t dodb_rotate_by_angular_velocity_half(float* qx, float* qy, float* qz, fl
                                              const uint16_t* ay, const uint16_t* az, float dt, uint64_t n,
                                              uint64_t* dirty, uint64_t first);
 
+// The same entries under the names the physics code uses.
+int64_t dodb_rotate_by_angvel(float* const* q4, const float* const* a3, float dt, uint64_t n);
+int64_t dodb_rotate_by_angvel_f16(float* qx, float* qy, float* qz, float* qw, const uint16_t* ax, const uint16_t* ay,
+                                  const uint16_t* az, float dt, uint64_t n, uint64_t* dirty, uint64_t first);
+int64_t dodb_add_scaled_vec3(const float* g, uint64_t n, const float* mask, float* const* xyz, float s,
+                             const float* scale);
+int64_t dodb_add_vec3(const float* g, uint64_t n, const float* mask, float* const* xyz, float s);
+int64_t dodb_apply_damping_per_row(uint64_t n, const float* mask, float* const* xyz, float dt, const float* perRow);
+
 // Exact widening of an IEEE binary16 value.
 float dodb_half_to_float(uint16_t h);
 

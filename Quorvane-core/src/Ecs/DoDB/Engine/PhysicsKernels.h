@@ -1,0 +1,175 @@
+#pragma once
+// Kernels of the 2D physics step over plain per-body float columns: inverse mass and
+// inverse inertia from collider shapes, box-pair separations along the face axes, the
+// narrowphase that turns broadphase pairs into contact records, the per-contact
+// preparation terms of the per-entity solver, contact islands for sleeping, and the
+// distance, rope and spring joints.
+//
+// The column kernels take eight rows per AVX2 step (never sixteen) and compute the rows
+// left over in a zero-filled block of eight, so every row gets the bits of the one-row
+// form whichever path ran. Without the AVX2 flag of DoDB (g_dodb_cpu) they run that
+// one-row form. No call keeps state or allocates; calls on disjoint outputs may run on
+// any threads at once.
+#include <cstdint>
+
+extern "C" {
+
+struct BroadphasePair2D {
+    uint32_t bodyA;
+    uint32_t bodyB;
+};
+
+// 36 bytes. The normal is a unit vector from body B toward body A; depth >= 0.
+struct PhysicsContact2D {
+    uint32_t bodyA;
+    uint32_t bodyB;
+    float normal[3];
+    float point[3];
+    float depth;
+};
+static_assert(sizeof(PhysicsContact2D) == 36, "contact record layout");
+
+struct SphereColumns {
+    const float* x;
+    const float* y;
+    const float* z;
+    const float* radius;
+};
+
+// The box's x axis is (cos, sin), its y axis (-sin, cos); hx, hy are half extents.
+struct BoxColumns2D {
+    const float* x;
+    const float* y;
+    const float* hx;
+    const float* hy;
+    const float* cos;
+    const float* sin;
+};
+
+// Rotation quaternion with the scalar first.
+struct BoxColumns3D {
+    const float* cx;
+    const float* cy;
+    const float* cz;
+    const float* hx;
+    const float* hy;
+    const float* hz;
+    const float* qw;
+    const float* qx;
+    const float* qy;
+    const float* qz;
+};
+
+struct Vec3Columns {
+    float* x;
+    float* y;
+    float* z;
+};
+
+// The body columns the preparation kernels read, indexed by the contacts' gather indices.
+struct dodb_contact_context {
+    const PhysicsContact2D* contacts;
+    const float* position[3];
+    const float* velocity[3];
+    const float* angular[3];
+};
+
+struct JointLink {
+    uint32_t bodyA;
+    uint32_t bodyB;
+    float rest;
+};
+struct JointSpring {
+    uint32_t bodyA;
+    uint32_t bodyB;
+    float rest;
+    float stiffness;
+    float damping;
+};
+
+struct IslandRecord {
+    uint32_t firstContact;  // slot in the contact list
+    uint32_t contactCount;
+    uint32_t firstBody;     // lowest-numbered member
+    uint32_t bodyCount;
+};
+
+// ---------------------------------------------------------------------------------------
+// Column kernels. Rows whose inputs fail the shape test get 0 (an immovable body); a NaN
+// input gives NaN unless another input fails the test.
+
+// 1 / (density * (pi * (r*r))); 0 when density <= 0 or r <= 0.
+void dodb_inv_mass_circle(const float* density, const float* r, uint32_t count, float* out);
+// 1 / (density * ((4*w)*h)); 0 when density, w or h <= 0.
+void dodb_inv_mass_box(const float* density, const float* w, const float* h, uint32_t count, float* out);
+// 1 / (density * ((pi*(r*r)) + ((4*r)*h))); 0 when density <= 0, r <= 0 or h < 0.
+void dodb_inv_mass_capsule(const float* density, const float* r, const float* h, uint32_t count, float* out);
+
+// 2 / (m * (r*r)); 3 / (m * (hx*hx + hy*hy)); A / (m * J) for the capsule.
+void dodb_kernel_inv_inertia_circle(const float* m, const float* r, uint32_t count, float* out);
+void dodb_kernel_inv_inertia_box(const float* m, const float* hx, const float* hy, uint32_t count, float* out);
+void dodb_kernel_inv_inertia_capsule(const float* m, const float* r, const float* h, uint32_t count, float* out);
+
+// Entry points of the physics gather: 0 for a count of 0, -9 for a null array, else 0.
+int64_t dodb_inv_inertia_box(const float* m, const float* hx, const float* hy, uint32_t count, float* out);
+int64_t dodb_inv_inertia_disc(const float* m, const float* r, uint32_t count, float* out);
+int64_t dodb_inv_inertia_circle(const float* m, const float* r, uint32_t count, float* out);
+
+// Four floats per pair: separation along A's x axis, A's y axis, B's x axis, B's y axis,
+// each |d.u| - (rA + rB). Eight pairs per AVX2 step, the rest one at a time.
+void dodb_kernel_box_pair_separation(const BroadphasePair2D* pairs, uint32_t count, const float* x,
+                                     const float* y, const float* hx, const float* hy, const float* c,
+                                     const float* s, float* out);
+void dodb_kernel_box_separations_2d(const BroadphasePair2D* pairs, uint32_t count, const BoxColumns2D* boxes,
+                                    float* out);
+// The one-pair-at-a-time form, the model of the vector kernel.
+void dodb_box_separations_2d(const BroadphasePair2D* pairs, uint32_t count, const BoxColumns2D* boxes, float* out);
+
+// 96 bytes out: rA, rB, rA x n, rB x n (each x, y, z, 0), then vn, |rA x n|^2,
+// |rB x n|^2 and five zeros.
+void dodb_kernel_contact_prepare(const dodb_contact_context* ctx, uint32_t contact, float* out);
+// 64 bytes out: t, rA x t, rB x t (each x, y, z, 0), |vt|, |rA x t|^2, |rB x t|^2, 1.0;
+// all zero when the tangential velocity is too small. rArB: the first 32 bytes of the
+// preparation output.
+void dodb_kernel_contact_tangent(const dodb_contact_context* ctx, uint32_t contact, const float* rArB, float* out);
+
+// ---------------------------------------------------------------------------------------
+// Narrowphase. 0, or -9: a null out count writes nothing; otherwise *outCount is zeroed
+// first, a pair count of 0 returns 0, and null pairs, columns or contacts return -9. The
+// out count is the number of contacts made, which may exceed the capacity (only the
+// first `capacity` are written). At most two contacts a pair, in pair order.
+int64_t dodb_contacts_sphere_sphere(const BroadphasePair2D* pairs, uint32_t pairCount, const SphereColumns* spheres,
+                                    PhysicsContact2D* contacts, uint32_t capacity, uint32_t* outCount);
+int64_t dodb_contacts_box_box_2d(const BroadphasePair2D* pairs, uint32_t pairCount, const BoxColumns2D* boxes,
+                                 PhysicsContact2D* contacts, uint32_t capacity, uint32_t* outCount);
+// bodyA is the sphere, bodyB the box.
+int64_t dodb_contacts_sphere_box(const BroadphasePair2D* pairs, uint32_t pairCount, const SphereColumns* spheres,
+                                 const BoxColumns3D* boxes, PhysicsContact2D* contacts, uint32_t capacity,
+                                 uint32_t* outCount);
+
+// ---------------------------------------------------------------------------------------
+// Contact islands in one caller buffer: header {k, m}, k IslandRecord, m contact numbers
+// grouped by island, then scratch. A body is dynamic when its inverse mass or inverse
+// inertia is non-zero (NaN counts; a null column counts as 1).
+uint64_t dodb_islands_bytes(uint32_t contacts, uint32_t bodies);
+// 0; -9 null buffer, null contacts with a count, or a body >= bodies; -10 short buffer.
+int64_t dodb_islands_build(const PhysicsContact2D* contacts, uint32_t count, const float* invMass,
+                           const float* invInertia, uint32_t bodies, void* buffer, uint64_t bytes);
+// 0; -9 null pointers; -20 island >= k.
+int64_t dodb_islands_get(const void* buffer, uint32_t island, IslandRecord* out);
+// m after copying the whole contact list; -9 null pointers; -10 capacity < m.
+int64_t dodb_islands_constraints(const void* buffer, uint32_t* out, uint32_t capacity);
+
+// ---------------------------------------------------------------------------------------
+// Joints, as impulses on the velocities of the bodies' centres. 0; a count of 0 returns
+// 0 before any check; -9 for a null joint array, inverse-mass column, column record or
+// column.
+int64_t dodb_joint_distance(const JointLink* joints, uint32_t count, const float* invMass,
+                            const Vec3Columns* position, const Vec3Columns* velocity, float dt, uint32_t iterations,
+                            float beta);
+int64_t dodb_joint_rope(const JointLink* joints, uint32_t count, const float* invMass, const Vec3Columns* position,
+                        const Vec3Columns* velocity, float dt, uint32_t iterations, float beta);
+int64_t dodb_joint_spring(const JointSpring* joints, uint32_t count, const float* invMass,
+                          const Vec3Columns* position, const Vec3Columns* velocity, float dt);
+
+}  // extern "C"
