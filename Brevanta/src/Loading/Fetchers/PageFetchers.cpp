@@ -173,7 +173,7 @@ FetchOutcome NetworkPageFetcher::Revisit(std::string_view address, const Viewpor
     revisit.snapshot = &shown.compiled->snapshot;
     revisit.summaries = shown.resources.data();
     revisit.summaryCount = shown.resources.size();
-    revisit.layoutWidth = shown.viewport.width;
+    revisit.layoutWidth = shown.compiled->page.viewport.width;  // as the page store records it
     return FetchWith(address, viewport, id, CacheMode::Normal, &revisit, true);
 }
 

@@ -144,8 +144,8 @@ public:
     std::vector<std::string> RememberedAddresses() const;
     std::uint64_t PageStoreBytes() const { return page_store_bytes_; }
     std::uint64_t StoreSaveBytes() const { return store_save_bytes_; }
-    // The outcome of the last session step: empty on success.
-    std::optional<std::string> EnsureSessionForTest() { return EnsureSession(); }
+    // PrepareSession with its outcome: empty on success, else the failure's text.
+    std::optional<std::string> SetUpSession() { return EnsureSession(); }
 
 private:
     std::optional<std::string> EnsureProfileDirectories();

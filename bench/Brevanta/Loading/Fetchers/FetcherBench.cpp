@@ -137,7 +137,7 @@ void BM_ColdSessionOnFullStores(benchmark::State& state) {
     }
     {
         auto fetcher = MakeNetworkPageFetcher(profile.paths, 1, FetcherSettings{}, nullptr);
-        if (auto failed = fetcher->EnsureSessionForTest()) {
+        if (auto failed = fetcher->SetUpSession()) {
             state.SkipWithError(failed->c_str());
             return;
         }

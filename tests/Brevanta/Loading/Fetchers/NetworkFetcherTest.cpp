@@ -171,6 +171,33 @@ TEST_F(NetworkFetcher, IdleSavesTheStoresOnceAndWritesTheRememberedPages) {
     EXPECT_NE(at_exit.find(" B at exit\n"), std::string::npos) << at_exit;
 }
 
+TEST_F(NetworkFetcher, ARevisitOfAnUnchangedPageSaysSo) {
+    server.Set("/r", Route{200, "text/html", "<!doctype html><link rel=stylesheet href=r.css><p>same</p>"});
+    server.Set("/r.css", Route{200, "text/css", "p { color: blue }"});
+    auto fetcher = Make();
+    const std::string url = server.Url("/r");
+    FetchOutcome first = fetcher->Fetch(url, Viewport{}, 1);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_FALSE(first->unchanged);
+    std::shared_ptr<const LoadedPage> shown = Compiled(std::move(*first), url);
+    ASSERT_NE(shown->compiled, nullptr);
+    FetchOutcome again = fetcher->Revisit(url, Viewport{}, 2, *shown);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_TRUE(again->unchanged);
+
+    server.Set("/r.css", Route{200, "text/css", "p { color: green }"});
+    FetchOutcome changed = fetcher->Revisit(url, Viewport{}, 3, *shown);
+    ASSERT_TRUE(changed.has_value()) << changed.error();
+    EXPECT_FALSE(changed->unchanged);
+
+    // A shown page without a compiled document is fetched as a plain load.
+    LoadedPage bare;
+    bare.url = url;
+    FetchOutcome plain = fetcher->Revisit(url, Viewport{}, 4, bare);
+    ASSERT_TRUE(plain.has_value()) << plain.error();
+    EXPECT_FALSE(plain->unchanged);
+}
+
 TEST_F(NetworkFetcher, PrepareSessionMakesTheFoldersAndTheSessionWithoutAFetch) {
     fs::create_directories(paths.crashes);
     for (int i = 0; i < 11; ++i) {
