@@ -1,0 +1,76 @@
+// The network page fetcher against nginx on 127.0.0.1, and the loader-thread marks of its
+// set-up.
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "FetcherSupport.h"
+
+namespace FetcherTest {
+namespace {
+
+std::mutex g_threads_mutex;
+std::set<std::thread::id> g_clock_threads;
+std::int64_t RecordingClock() {
+    std::lock_guard<std::mutex> lock(g_threads_mutex);
+    g_clock_threads.insert(std::this_thread::get_id());
+    return SteadyMicroseconds();
+}
+
+using NginxFetcher = FetcherFixture;
+
+TEST_F(NginxFetcher, PagesAndImagesFromNginx) {
+    QvTest::ScratchDir site("brevanta-fetchers-nginx");
+    site.MakeDir("root");
+    const std::string html = "<!doctype html><title>N</title><img src=a.png width=4 height=4><p>from nginx</p>";
+    site.Write("root/index.html", html);
+    site.Write("root/a.png", PageFetchTest::Png(4, 4, 500));
+    const std::string servers =
+        "  types { text/html html; image/png png; }\n"
+        "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + (site / "root") + ";\n"
+        "    location = /a.png { add_header Cache-Control \"no-store\"; }\n  }\n";
+    QvTest::PeerProcess nginx(QvTest::NginxSpec(site / "nginx", servers, 1));
+    ASSERT_TRUE(nginx.Ready()) << nginx.Failure();
+    const std::string base = "http://127.0.0.1:" + std::to_string(nginx.Port());
+
+    auto fetcher = Make();
+    FetchOutcome got = OnLoader([&] { return fetcher->Fetch(base + "/index.html", Viewport{}, 42); });
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(std::string(got->snapshot.documentBody.begin(), got->snapshot.documentBody.end()), html);
+    ASSERT_GE(got->resources.size(), 2u);
+    EXPECT_EQ(got->resources[0].url, base + "/index.html");
+    EXPECT_EQ(got->resources[0].kind, Tool::ResourceKind::Document);
+    EXPECT_EQ(got->resources[1].url, base + "/a.png");
+    EXPECT_EQ(got->resources[1].kind, Tool::ResourceKind::Image);
+    EXPECT_TRUE(got->resources[1].fetched);
+    // The image the cache may not keep went into the request folder.
+    ASSERT_NE(got->files, nullptr);
+    EXPECT_EQ(got->files->folder(), paths.pages / "42");
+    ASSERT_EQ(got->snapshot.images.size(), 1u);
+    const fs::path folder = got->files->folder();
+    got = FetchOutcome(Core::Unexpected<std::string>("dropped"));
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(NginxFetcher, ProfileAndStoreStagesAreMarkedOnTheLoaderThread) {
+    BootTimeline marks(0, RecordingClock);
+    {
+        std::lock_guard<std::mutex> lock(g_threads_mutex);
+        g_clock_threads.clear();
+    }
+    auto fetcher = MakeNetworkPageFetcher(paths, pid, FetcherSettings{}, &marks);
+    std::thread::id loader_id;
+    std::thread loader([&] {
+        loader_id = std::this_thread::get_id();
+        fetcher->PrepareSession();
+    });
+    loader.join();
+    ASSERT_NE(fetcher->Session(), nullptr);
+    ASSERT_TRUE(marks.Span(kBootProfileDirectories).has_value());
+    ASSERT_TRUE(marks.Span(kBootStores).has_value());
+    std::lock_guard<std::mutex> lock(g_threads_mutex);
+    EXPECT_EQ(g_clock_threads, std::set<std::thread::id>{loader_id});
+}
+
+}  // namespace
+}  // namespace FetcherTest
