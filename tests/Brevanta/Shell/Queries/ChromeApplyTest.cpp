@@ -94,11 +94,24 @@ TEST_F(ChromeApply, FramedPageApplies) {
     PageRootCache roots;
     EXPECT_NE(roots.PageFrame(), 0u);
     EXPECT_EQ(LookupEntityName(roots.PageFrame()), "PageFrame");
-    // The blank form, alone on empty tables.
-    SetUp();
-    ExpectApplied(FramePageDocument("canvas document space=screen\n", g));
-    EXPECT_NE(LookupEntity("PageFrame"), 0u);
-    EXPECT_EQ(LookupEntity("t#1"), 0u);
+    // The blank page, framed without a counter, alone on empty tables, in both modes.
+    const std::string blank =
+        "canvas document space=screen scroll=none blend=display\n  panel blank position=fixed left=0 top=0 right=0 "
+        "bottom=0 w=auto h=auto tint=0.12549,0.129412,0.141176,1\n";
+    ASSERT_EQ(blank.size(), 161u);
+    for (uint8_t device : {0, 1}) {
+        SetUp();
+        const PageFrameGeometry bg =
+            ComputePageFrameGeometry({1280, 800, 76, 0}, {device, 390, 844}, ParsePageCanvasHeader(blank));
+        const std::string framed = FramePageDocument(blank, bg);
+        ExpectApplied(framed);
+        EXPECT_NE(LookupEntity("PageFrame"), 0u);
+        EXPECT_NE(LookupEntity("blank"), 0u);
+        EXPECT_EQ(LookupEntity("t#1"), 0u);
+        if (!device)
+            EXPECT_NE(framed.find("    panel blank position=fixed left=0 top=76 right=0 bottom=0 w=auto"), std::string::npos)
+                << framed;
+    }
 }
 
 }  // namespace
