@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,22 @@ std::string RandomTitle(std::mt19937& rng) {
     const int n = len(rng);
     for (int i = 0; i < n; ++i) t += pieces[pick(rng)];
     return t;
+}
+
+TEST(ChromeDocument, SameTextFromSeveralThreads) {
+    ChromeModel m = Model();
+    m.status = "https://a.test/";
+    m.picker = 1;
+    m.log = {"one", "two"};
+    const std::string want = WriteChromeDocument(m, LayOutChrome(m));
+    std::vector<int> same(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) same[t] += WriteChromeDocument(m, LayOutChrome(m)) == want;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(same, (std::vector<int>(4, 200)));
 }
 
 TEST(ChromeDocument, AnyTitleParsesAndReadsBack) {

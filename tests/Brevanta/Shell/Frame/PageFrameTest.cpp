@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Shell/Links/PageElementNames.h"
 #include "Translate/UiDocWriter.h"
@@ -166,6 +168,25 @@ TEST(FramePageDocument, DeepLinesAreDroppedAndCounted) {
     EXPECT_EQ(out.find("panel p64"), std::string::npos);
     EXPECT_EQ(out.find("odd"), std::string::npos);
     ExpectParses(out);
+}
+
+TEST(FramePageDocument, SameTextFromSeveralThreads) {
+    const PageFrameGeometry g = ComputePageFrameGeometry({1280, 800, 76, 0}, {1, 390, 844}, ParsePageCanvasHeader(kPage));
+    uint32_t dropped = 0;
+    const std::string want = FramePageDocument(kPage, g, 12.5f, dropped);
+    std::vector<int> same(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) {
+                uint32_t d = 7;
+                const PageFrameGeometry mine =
+                    ComputePageFrameGeometry({1280, 800, 76, 0}, {1, 390, 844}, ParsePageCanvasHeader(kPage));
+                same[t] += FramePageDocument(kPage, mine, 12.5f, d) == want && d == 0;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(same, (std::vector<int>(4, 500)));
 }
 
 TEST(RebaseFixedLine, MovesNumericEdgesOnly) {
