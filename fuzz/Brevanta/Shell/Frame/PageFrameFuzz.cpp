@@ -1,0 +1,33 @@
+// Frames fuzzed page text in desktop and device mode. Every input line comes out once
+// (moved, copied or counted as dropped) plus the frame panel, and the header's numbers
+// come from digits only.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "Shell/Frame/PageFrame.h"
+
+using namespace Oskeldar::Brevanta::Browser;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const PageCanvasHeader header = ParsePageCanvasHeader(text);
+    const std::size_t lines = SplitLines(text).size();
+    for (std::uint8_t device : {0, 1}) {
+        const PageFrameGeometry g =
+            ComputePageFrameGeometry({1280, 800, 76, 0}, {device, 390, 844}, header);
+        std::uint32_t dropped = 0;
+        const std::string framed = FramePageDocument(text, g, 33, dropped);
+        if (text.empty()) {
+            if (!framed.empty() || dropped != 0) std::abort();
+            continue;
+        }
+        const auto written = static_cast<std::size_t>(std::count(framed.begin(), framed.end(), '\n'));
+        if (written + dropped != lines + 1) std::abort();
+        if (framed.find("\n  panel PageFrame position=absolute ") == std::string::npos) std::abort();
+        (void)FindElementLine(framed, std::string_view(text).substr(0, 8));
+    }
+    return 0;
+}
