@@ -6,6 +6,7 @@
 #include "Host/Engine/EngineServices.h"
 #include "Host/Engine/RenderFrame.h"
 #include "Rendering/RenderPath/RenderServices.h"
+#include "Rendering/RenderPath/SortedRenderPath.h"
 #include "Support/EngineTestSupport.h"
 #include "graphics/DebugMessages.h"
 #include "graphics/GraphicsDevice.h"
@@ -72,7 +73,10 @@ protected:
 TEST_P(RenderServicesHostTest, UiBootBuildsOnTheWorkerAndStepsEveryFrame) {
     const uint64_t errors = Graphics::GetDebugMessageStats().errors.load();
     const uint32_t releases = Rs::ReleaseCount();
+    EXPECT_FALSE(Rendering::SortedRenderPath::IndirectDrawSupported()) << "no device yet";
     ASSERT_TRUE(EngineHost::Boot(World(false)).ok);
+    Graphics::JoinDeviceTask();
+    EXPECT_TRUE(Rendering::SortedRenderPath::IndirectDrawSupported()) << "asked again once the device exists";
     const Rendering::BootRequest r = Rs::StoredBootRequest();
     EXPECT_TRUE(r.buildOnWorker);
     EXPECT_EQ(r.features & 0x60u, 0u);

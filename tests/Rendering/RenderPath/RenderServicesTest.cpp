@@ -134,3 +134,36 @@ TEST_F(RenderPathTest, RenderServicesFrameStepSelectsTheRouteAndShutdownReleases
     Psc::BuildFamilies(kFeatureLit3D);
     testing::internal::GetCapturedStdout();
 }
+
+TEST_F(RenderPathTest, RenderServicesARetiredBucketViewLeavesTheBindingCacheInTheFrameStepThatHandsItOut) {
+    TextureArrayTable& arrays = TextureArrayTable::Instance();
+    arrays.SetEnabled(true);
+    std::vector<std::unique_ptr<Texture>> textures;
+    std::vector<uint8_t> texels(32 * 32 * 4, 120);
+    auto place = [&] {
+        auto t = std::make_unique<Texture>();
+        Texture::MipSpan span{texels.data(), texels.size()};
+        EXPECT_TRUE(t->CreateCooked(32, 32, 0, &span, 1));
+        const uint32_t word = arrays.Place(t.get());
+        textures.push_back(std::move(t));
+        return word;
+    };
+    const uint32_t bucket = place() >> 16;
+    arrays.Flush();
+    ITextureView* first = arrays.ArrayView(bucket);
+    ASSERT_NE(first, nullptr);
+    const size_t before = Psc::MaterialSrbCount();
+    ASSERT_NE(Psc::GetMaterialSrb(PipelineType::PBRStandardInstancedTexArray, first, nullptr), nullptr);
+    ASSERT_EQ(Psc::MaterialSrbCount(), before + 1);
+    // More layers than the array holds: the bucket is made again and its old view retired.
+    for (int i = 0; i < 12 && arrays.ArrayView(bucket) == first; ++i) {
+        place();
+        arrays.Flush();
+    }
+    ASSERT_NE(arrays.ArrayView(bucket), first) << "the bucket grew";
+    EXPECT_EQ(Psc::MaterialSrbCount(), before + 1) << "still cached until a frame step hands the view out";
+    Rs::FrameStep();
+    EXPECT_EQ(Psc::MaterialSrbCount(), before);
+    textures.clear();
+    Rs::FrameStep();
+}
