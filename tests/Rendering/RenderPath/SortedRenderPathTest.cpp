@@ -4,6 +4,8 @@
 #include "Rendering/RenderPath/RenderPathFixture.h"
 
 #include "Support/EngineTestSupport.h"
+#include "graphics/PipelineBuildHelpers.h"
+#include "graphics/ShaderLoader.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"
 
 #include <cstdlib>
@@ -272,4 +274,100 @@ TEST_F(RenderPathTest, SortedRenderPathAThreeStreamLayoutIsReportedOncePerProces
                        "past slot 1 draw unbound"),
               firstInProcess ? 1 : 0);
     firstInProcess = false;
+}
+
+// The lit instanced shader built for one interleaved stream: the instance records follow
+// in slot 1 and the second instance value in slot 2.
+TEST_F(RenderPathTest, SortedRenderPathAOneStreamMeshTakesItsInstanceRecordsFromSlotOne) {
+    using namespace Oskeldar::Quorvane::Graphics::PipelineBuildHelpers;
+    VertexLayout oneStream;
+    VertexLayoutBuilder::Add(oneStream, VertexSemantic::Position, VertexFormat::Float32, 3, 0);
+    VertexLayoutBuilder::Add(oneStream, VertexSemantic::Normal, VertexFormat::Float32, 3, 0);
+    VertexLayoutBuilder::Add(oneStream, VertexSemantic::TexCoord0, VertexFormat::Float32, 2, 0);
+    ShaderMacroList macros;
+    macros.Add("USE_INSTANCED", "1");
+    PipelineRefs refs = ShaderLoader::LoadVertexPixel("OneStreamInstanced", "CoreShaders/HLSL/PBRStandard.hlsl", macros, false);
+    ASSERT_TRUE(refs.vs && refs.ps);
+    GraphicsPipelineStateCreateInfo ci;
+    ci.PSODesc.Name = "one-stream instanced test PSO";
+    ci.pVS = refs.vs;
+    ci.pPS = refs.ps;
+    std::vector<LayoutElement> elements = VertexLayout::ToLayoutElements(oneStream);
+    Psc::AppendPbrInstanceAttributes(elements, oneStream);
+    ASSERT_EQ(elements.back().BufferSlot, 2u);
+    ci.GraphicsPipeline.InputLayout.LayoutElements = elements.data();
+    ci.GraphicsPipeline.InputLayout.NumElements = Uint32(elements.size());
+    Psc::ApplySceneTargetStates(ci, false);
+    std::vector<ShaderResourceVariableDesc> vars = {
+        Var("Matrices", kStatic, kVertexPixel), Var("Lights", kStatic, kVertexPixel), Var("Shadows", kStatic),
+        Var("materialParams", kStatic, SHADER_TYPE_PIXEL, SHADER_VARIABLE_FLAG_NO_DYNAMIC_BUFFERS),
+        Var("prefilteredEnv", kStatic), Var("dfgLut", kStatic), Var("EnvIBL", kStatic), Var("texSampler", kDynamic),
+        Var("shadowMap", kMutable)};
+    for (const char* table : {"staticXforms", "dynamicXforms", "staticEntityIds", "dynamicEntityIds"})
+        vars.push_back(Var(table, kMutable, SHADER_TYPE_VERTEX, SHADER_VARIABLE_FLAG_NO_DYNAMIC_BUFFERS));
+    for (const char* map : {"normalMap", "metallicRoughnessMap", "occlusionMap", "emissiveMap"})
+        vars.push_back(Var(map, kDynamic));
+    const std::vector<ImmutableSamplerDesc> samplers = {Sampler("texSampler_sampler", LinearWrap()),
+                                                        Sampler("shadowMap_sampler", ShadowSampler()),
+                                                        Sampler("envSampler", LinearClamp())};
+    auto& rl = ci.PSODesc.ResourceLayout;
+    rl.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
+    rl.NumVariables = Uint32(vars.size());
+    rl.Variables = vars.data();
+    rl.NumImmutableSamplers = Uint32(samplers.size());
+    rl.ImmutableSamplers = samplers.data();
+    const uint32_t vs = SHADER_TYPE_VERTEX, ps = SHADER_TYPE_PIXEL;
+    const std::vector<StaticVariableBinding> statics = {
+        {vs, "Matrices", Psc::ConstantBuffer("Matrices CB")},
+        {ps, "Matrices", Psc::ConstantBuffer("Matrices CB")},
+        {vs, "Lights", Psc::ConstantBuffer("Lights CB")},
+        {ps, "Lights", Psc::ConstantBuffer("Lights CB")},
+        {ps, "Shadows", Psc::ConstantBuffer("Shadows CB")},
+        {ps, "EnvIBL", EnvironmentIBL::ConstantBuffer()},
+        {ps, "materialParams", Psc::MaterialParamsTable()->GetDefaultView(BUFFER_VIEW_SHADER_RESOURCE)}};
+    const std::vector<StaticTextureBinding> textures = {{ps, "prefilteredEnv", EnvironmentIBL::PrefilteredEnvSrv()},
+                                                        {ps, "dfgLut", EnvironmentIBL::DfgLutSrv()}};
+    RefCntAutoPtr<IPipelineState> pso;
+    RefCntAutoPtr<IShaderResourceBinding> srb;
+    PipelineOutPair pair{std::addressof(pso), std::addressof(srb)};
+    Psc::FinalizePSO(ci, PipelineType::PBRStandardInstanced, statics, &pair, textures);
+    refs.Release();
+    ASSERT_NE(pso, nullptr);
+    ASSERT_NE(srb, nullptr);
+
+    // The box as one interleaved stream with its own buffers.
+    std::vector<float> pos, nrm, uv;
+    std::vector<uint32_t> idx;
+    BoxStreams(0.3f, pos, nrm, uv, idx);
+    std::vector<float> interleaved;
+    for (size_t v = 0; v < pos.size() / 3; ++v) {
+        interleaved.insert(interleaved.end(), pos.begin() + long(v * 3), pos.begin() + long(v * 3 + 3));
+        interleaved.insert(interleaved.end(), nrm.begin() + long(v * 3), nrm.begin() + long(v * 3 + 3));
+        interleaved.insert(interleaved.end(), uv.begin() + long(v * 2), uv.begin() + long(v * 2 + 2));
+    }
+    std::vector<uint16_t> idx16(idx.begin(), idx.end());
+    Mesh mesh;
+    mesh.SetCustomLayout(oneStream.attributes, interleaved.data(), uint32_t(pos.size() / 3), idx16.data(),
+                         uint32_t(idx16.size()), 0);
+    ASSERT_NE(mesh.vertexBuffer0, nullptr);
+    ASSERT_EQ(mesh.vertexBuffer1, nullptr) << "one stream";
+
+    const float xs[2] = {-0.8f, 0.8f};
+    uint32_t slots[2];
+    for (int i = 0; i < 2; ++i) slots[i] = SlotAt(xs[i], 0.3f, -4, uint32_t(i + 1));
+    Git::UploadDirty();
+    ASSERT_TRUE(Srp::UploadInstanceRecs(slots, sizeof slots));
+    const uint32_t materials[2] = {0, 0};
+    ASSERT_TRUE(Srp::UploadTexSlots(materials, sizeof materials));
+    Target t = TargetFor(pso, W, H);
+    BindTarget(t);
+    ASSERT_TRUE(Srp::BindInstancedSrb(pso, srb, Material(), nullptr));
+    Srp::DrawInstancedRun(&mesh, 0, 2);
+    const auto px = ReadPixels(t);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(Covered(px, PixelOf(xs[i], 0.3f, -4))) << i;
+        EXPECT_TRUE(Covered(px, PixelOf(xs[i] + 0.25f, 0.55f, -4))) << i;
+    }
+    EXPECT_FALSE(Covered(px, PixelOf(0, 0.3f, -4)));
+    EXPECT_FALSE(Covered(px, PixelOf(0, 0, -4))) << "nothing at the origin: every instance took its slot's transform";
 }
