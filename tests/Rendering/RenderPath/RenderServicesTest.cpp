@@ -148,8 +148,12 @@ TEST_F(RenderPathTest, RenderServicesARetiredBucketViewLeavesTheBindingCacheInTh
         textures.push_back(std::move(t));
         return word;
     };
-    const uint32_t bucket = place() >> 16;
+    place();
     arrays.Flush();
+    // A placed texture keeps its word; it is answered once the layer was copied.
+    const uint32_t word = arrays.Place(textures[0].get());
+    ASSERT_NE(word, 0u);
+    const uint32_t bucket = word >> 16;
     ITextureView* first = arrays.ArrayView(bucket);
     ASSERT_NE(first, nullptr);
     const size_t before = Psc::MaterialSrbCount();

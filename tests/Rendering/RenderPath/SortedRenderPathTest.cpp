@@ -4,7 +4,6 @@
 #include "Rendering/RenderPath/RenderPathFixture.h"
 
 #include "Support/EngineTestSupport.h"
-#include "graphics/PipelineBuildHelpers.h"
 #include "graphics/ShaderLoader.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"
 
@@ -279,7 +278,6 @@ TEST_F(RenderPathTest, SortedRenderPathAThreeStreamLayoutIsReportedOncePerProces
 // The lit instanced shader built for one interleaved stream: the instance records follow
 // in slot 1 and the second instance value in slot 2.
 TEST_F(RenderPathTest, SortedRenderPathAOneStreamMeshTakesItsInstanceRecordsFromSlotOne) {
-    using namespace Oskeldar::Quorvane::Graphics::PipelineBuildHelpers;
     VertexLayout oneStream;
     VertexLayoutBuilder::Add(oneStream, VertexSemantic::Position, VertexFormat::Float32, 3, 0);
     VertexLayoutBuilder::Add(oneStream, VertexSemantic::Normal, VertexFormat::Float32, 3, 0);
@@ -298,39 +296,10 @@ TEST_F(RenderPathTest, SortedRenderPathAOneStreamMeshTakesItsInstanceRecordsFrom
     ci.GraphicsPipeline.InputLayout.LayoutElements = elements.data();
     ci.GraphicsPipeline.InputLayout.NumElements = Uint32(elements.size());
     Psc::ApplySceneTargetStates(ci, false);
-    std::vector<ShaderResourceVariableDesc> vars = {
-        Var("Matrices", kStatic, kVertexPixel), Var("Lights", kStatic, kVertexPixel), Var("Shadows", kStatic),
-        Var("materialParams", kStatic, SHADER_TYPE_PIXEL, SHADER_VARIABLE_FLAG_NO_DYNAMIC_BUFFERS),
-        Var("prefilteredEnv", kStatic), Var("dfgLut", kStatic), Var("EnvIBL", kStatic), Var("texSampler", kDynamic),
-        Var("shadowMap", kMutable)};
-    for (const char* table : {"staticXforms", "dynamicXforms", "staticEntityIds", "dynamicEntityIds"})
-        vars.push_back(Var(table, kMutable, SHADER_TYPE_VERTEX, SHADER_VARIABLE_FLAG_NO_DYNAMIC_BUFFERS));
-    for (const char* map : {"normalMap", "metallicRoughnessMap", "occlusionMap", "emissiveMap"})
-        vars.push_back(Var(map, kDynamic));
-    const std::vector<ImmutableSamplerDesc> samplers = {Sampler("texSampler_sampler", LinearWrap()),
-                                                        Sampler("shadowMap_sampler", ShadowSampler()),
-                                                        Sampler("envSampler", LinearClamp())};
-    auto& rl = ci.PSODesc.ResourceLayout;
-    rl.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
-    rl.NumVariables = Uint32(vars.size());
-    rl.Variables = vars.data();
-    rl.NumImmutableSamplers = Uint32(samplers.size());
-    rl.ImmutableSamplers = samplers.data();
-    const uint32_t vs = SHADER_TYPE_VERTEX, ps = SHADER_TYPE_PIXEL;
-    const std::vector<StaticVariableBinding> statics = {
-        {vs, "Matrices", Psc::ConstantBuffer("Matrices CB")},
-        {ps, "Matrices", Psc::ConstantBuffer("Matrices CB")},
-        {vs, "Lights", Psc::ConstantBuffer("Lights CB")},
-        {ps, "Lights", Psc::ConstantBuffer("Lights CB")},
-        {ps, "Shadows", Psc::ConstantBuffer("Shadows CB")},
-        {ps, "EnvIBL", EnvironmentIBL::ConstantBuffer()},
-        {ps, "materialParams", Psc::MaterialParamsTable()->GetDefaultView(BUFFER_VIEW_SHADER_RESOURCE)}};
-    const std::vector<StaticTextureBinding> textures = {{ps, "prefilteredEnv", EnvironmentIBL::PrefilteredEnvSrv()},
-                                                        {ps, "dfgLut", EnvironmentIBL::DfgLutSrv()}};
     RefCntAutoPtr<IPipelineState> pso;
     RefCntAutoPtr<IShaderResourceBinding> srb;
     PipelineOutPair pair{std::addressof(pso), std::addressof(srb)};
-    Psc::FinalizePSO(ci, PipelineType::PBRStandardInstanced, statics, &pair, textures);
+    Psc::FinalizePbrPipeline(ci, PipelineType::PBRStandardInstanced, true, false, &pair);
     refs.Release();
     ASSERT_NE(pso, nullptr);
     ASSERT_NE(srb, nullptr);
