@@ -225,3 +225,47 @@ TEST_F(RenderPathTest, MaterialRoutingPerDrawBlockAndTheMeshsLocalTransform) {
     EXPECT_TRUE(Covered(px, PixelOf(1, 0, -4))) << "the local transform applied before the world";
     EXPECT_FALSE(Covered(px, PixelOf(0, 0, -4)));
 }
+
+TEST_F(RenderPathTest, MaterialRoutingEachBatchShowsTheAlbedoItBound) {
+    auto box = BoxMesh(0.3f);
+    const uint8_t red[4] = {230, 20, 20, 255}, blue[4] = {20, 20, 230, 255};
+    Texture redTex, blueTex;
+    ASSERT_TRUE(MakeTexture(redTex, red));
+    ASSERT_TRUE(MakeTexture(blueTex, blue));
+    RunMaterial redMat = Material(), blueMat = Material();
+    redMat.albedo = &redTex;
+    blueMat.albedo = &blueTex;
+    IPipelineState* pso = Psc::GetPSO(PipelineType::PBRStandard);
+    Target t = TargetFor(pso, W, H);
+    BindTarget(t);
+    uint32_t binds = 0;
+    const float white[4] = {1, 1, 1, 1};
+    // Per-material: one bind per batch, one draw per instance.
+    Mat world = Identity();
+    world[14] = -4;
+    world[12] = -1.2f;
+    ASSERT_TRUE(Srp::BindMaterialRun(box.get(), redMat, 0, binds, nullptr));
+    Srp::DrawSingle(box.get(), world.data(), 1, 255, white, 0);
+    world[12] = 0.0f;
+    ASSERT_TRUE(Srp::BindMaterialRun(box.get(), blueMat, 0, binds, nullptr));
+    Srp::DrawSingle(box.get(), world.data(), 2, 255, white, 0);
+    // Instanced: the red batch at the right.
+    const uint32_t slot = SlotAt(1.2f, 0, -4, 3);
+    Git::UploadDirty();
+    ASSERT_TRUE(Srp::UploadInstanceRecs(&slot, 4));
+    const uint32_t material = 0;
+    ASSERT_TRUE(Srp::UploadTexSlots(&material, 4));
+    ASSERT_TRUE(Srp::BindInstancedRun(box.get(), redMat, 0, binds, 0));
+    Srp::DrawInstancedRun(box.get(), 0, 1);
+    EXPECT_EQ(binds, 3u);
+    const auto px = ReadPixels(t);
+    auto at = [&](float x) { return px[size_t(PixelOf(x, 0, -4).second) * W + PixelOf(x, 0, -4).first]; };
+    for (float x : {-1.2f, 1.2f}) {
+        const auto p = at(x);
+        EXPECT_GT(p[3], 0.5) << x;
+        EXPECT_GT(p[0], 2.0 * p[2]) << "red at " << x;
+    }
+    const auto b = at(0.0f);
+    EXPECT_GT(b[3], 0.5);
+    EXPECT_GT(b[2], 2.0 * b[0]) << "blue in the middle";
+}
