@@ -279,6 +279,18 @@ struct DispatchComputeIndirectAttribs {
     RESOURCE_STATE_TRANSITION_MODE AttribsBufferStateTransitionMode = RESOURCE_STATE_TRANSITION_MODE_NONE;
     Uint64 DispatchArgsByteOffset = 0;
 };
+// Indexed draws whose arguments sit in a buffer: DrawCount records of five 32-bit values
+// (index count, instance count, first index, vertex offset, first instance), DrawArgsStride
+// bytes apart from DrawArgsOffset.
+struct DrawIndexedIndirectAttribs {
+    VALUE_TYPE IndexType = VT_UINT32;
+    DRAW_FLAGS Flags = DRAW_FLAG_NONE;
+    IBuffer* pAttribsBuffer = nullptr;
+    RESOURCE_STATE_TRANSITION_MODE AttribsBufferStateTransitionMode = RESOURCE_STATE_TRANSITION_MODE_NONE;
+    Uint64 DrawArgsOffset = 0;
+    Uint32 DrawCount = 1;
+    Uint32 DrawArgsStride = 20;
+};
 
 struct GraphicsAdapterInfo {
     Uint32 VendorId = 0;

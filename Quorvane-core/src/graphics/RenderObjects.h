@@ -328,6 +328,9 @@ public:
     virtual void SetIndexBuffer(IBuffer* pIndexBuffer, Uint64 byteOffset, RESOURCE_STATE_TRANSITION_MODE mode) = 0;
     virtual void Draw(const DrawAttribs& attribs) = 0;
     virtual void DrawIndexed(const DrawIndexedAttribs& attribs) = 0;
+    // More than one draw needs the device's multi-draw capability; a count past the
+    // device's maximum is refused.
+    virtual void DrawIndexedIndirect(const DrawIndexedIndirectAttribs& attribs) = 0;
     virtual void DispatchCompute(const DispatchComputeAttribs& attribs) = 0;
     virtual void DispatchComputeIndirect(const DispatchComputeIndirectAttribs& attribs) = 0;
 
@@ -362,7 +365,14 @@ struct DeviceLimits {
     Uint32 MaxSampledImagesPerStage = 0;
     Uint32 MaxDescriptorSetSampledImages = 0;
     float TimestampPeriodNs = 0;
+    // Draw-command capabilities: DRAW_COMMAND_CAP_* bits and the most draws one indirect
+    // call may issue (1 without multi-draw).
+    Uint32 DrawCommandCaps = 0;
+    Uint32 MaxDrawIndirectCount = 0;
 };
+inline constexpr Uint32 DRAW_COMMAND_CAP_INDIRECT = 0x1;
+inline constexpr Uint32 DRAW_COMMAND_CAP_INDIRECT_FIRST_INSTANCE = 0x2;
+inline constexpr Uint32 DRAW_COMMAND_CAP_MULTI_INDIRECT = 0x4;
 
 class IRenderDevice : public IObject {
 public:

@@ -104,7 +104,7 @@ TEST_F(MeshTest, FreshMeshIsEmpty) {
     {
         Mesh c;
         ASSERT_NE(c.Life(), nullptr);
-        EXPECT_EQ(c.Life()->object, &c);
+        EXPECT_EQ(c.Life()->asset, &c);
         seen = c.Life();
     }
     EXPECT_TRUE(seen.expired());

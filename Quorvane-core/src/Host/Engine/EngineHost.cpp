@@ -399,7 +399,9 @@ void EngineHost::Init(Application& app, Scene& scene) {
 
     bool pipelinesOnWorker = false;
     if (!cfg.probeXr) {
-        if ((mask & 0x60) == 0 && CallOr(s.canBuildOnDeviceWorker, true, cfg.pipelineBoot, mask)) {
+        // The request is always made, so that a lit boot clears a request left from before.
+        const bool workerAccepts = CallOr(s.canBuildOnDeviceWorker, true, cfg.pipelineBoot, mask);
+        if ((mask & 0x60) == 0 && workerAccepts) {
             g_workerMode = cfg.pipelineBoot;
             g_workerMask = mask;
             pipelinesOnWorker = true;

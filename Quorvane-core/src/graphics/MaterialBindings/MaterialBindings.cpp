@@ -127,7 +127,8 @@ IShaderResourceBinding* GetMaterialSrb(PipelineType type, ITextureView* albedo, 
     SetIfPresent(srb, SHADER_TYPE_PIXEL, "metallicRoughnessMap", pick(key.views[2], white));
     SetIfPresent(srb, SHADER_TYPE_PIXEL, "occlusionMap", pick(key.views[3], white));
     SetIfPresent(srb, SHADER_TYPE_PIXEL, "emissiveMap", pick(key.views[4], white));
-    SetIfPresent(srb, SHADER_TYPE_PIXEL, "shadowMap", shadow);
+    // Without a shadow map the dummy keeps the descriptor written.
+    SetIfPresent(srb, SHADER_TYPE_PIXEL, "shadowMap", shadow ? shadow : DummyShadowMap());
     SetIfPresent(srb, SHADER_TYPE_VERTEX, "staticXforms", Rendering::GpuInstanceTable::StaticXforms());
     SetIfPresent(srb, SHADER_TYPE_VERTEX, "dynamicXforms", Rendering::GpuInstanceTable::DynamicXforms());
     SetIfPresent(srb, SHADER_TYPE_VERTEX, "staticEntityIds", Rendering::GpuInstanceTable::StaticEntityIds());

@@ -161,7 +161,7 @@ Mesh::Mesh(uint64_t assetUuid) : uuid(assetUuid), serial(NextMeshSerial()) {
 
 Mesh::~Mesh() {
     Reset();
-    if (life) life->object = nullptr;
+    if (life) life->asset = nullptr;
     life.reset();
 }
 

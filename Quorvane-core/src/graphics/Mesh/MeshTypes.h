@@ -1,21 +1,14 @@
 #pragma once
 // The small records a mesh is made of: boxes, index formats, meshlet sets, the skin's
 // clip boxes and the asset life record that lets other holders see a mesh's lifetime.
+#include "graphics/AssetLife.h"
+
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
 namespace Oskeldar::Quorvane {
-
-namespace Assets {
-// Points at its asset while the asset lives; the asset clears it when it goes.
-template <typename T>
-struct AssetLife {
-    explicit AssetLife(T* o) : object(o) {}
-    T* object = nullptr;
-};
-}  // namespace Assets
 
 namespace Graphics {
 

@@ -56,6 +56,48 @@ void AppendPbrInstanceAttributes(std::vector<LayoutElement>& elements, const Ver
     elements.push_back(PerInstanceUint(n + 1, slot + 1));
 }
 
+void FinalizePbrPipeline(GraphicsPipelineStateCreateInfo& ci, PipelineType type, bool instanced, bool skinned,
+                         PipelineOutPair* out) {
+    if (!MaterialParamsTable()) return;
+    std::vector<ShaderResourceVariableDesc> vars = {
+        Var("Matrices", kStatic, kVertexPixel), Var("Lights", kStatic, kVertexPixel), Var("Shadows", kStatic),
+        Var("materialParams", kStatic, SHADER_TYPE_PIXEL, SHADER_VARIABLE_FLAG_NO_DYNAMIC_BUFFERS),
+        Var("prefilteredEnv", kStatic), Var("dfgLut", kStatic), Var("EnvIBL", kStatic), Var("texSampler", kDynamic),
+        Var("shadowMap", kMutable)};
+    if (instanced)
+        for (const char* table : {"staticXforms", "dynamicXforms", "staticEntityIds", "dynamicEntityIds"})
+            vars.push_back(Var(table, kMutable, SHADER_TYPE_VERTEX, SHADER_VARIABLE_FLAG_NO_DYNAMIC_BUFFERS));
+    if (skinned) vars.push_back(Var("bonePalettes", kMutable, SHADER_TYPE_VERTEX));
+    for (const char* map : {"normalMap", "metallicRoughnessMap", "occlusionMap", "emissiveMap"})
+        vars.push_back(Var(map, kDynamic));
+    const std::vector<ImmutableSamplerDesc> samplers = {Sampler("texSampler_sampler", LinearWrap()),
+                                                        Sampler("shadowMap_sampler", ShadowSampler()),
+                                                        Sampler("envSampler", LinearClamp())};
+    auto& rl = ci.PSODesc.ResourceLayout;
+    rl.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
+    rl.NumVariables = Uint32(vars.size());
+    rl.Variables = vars.data();
+    rl.NumImmutableSamplers = Uint32(samplers.size());
+    rl.ImmutableSamplers = samplers.data();
+
+    const uint32_t vs = SHADER_TYPE_VERTEX, ps = SHADER_TYPE_PIXEL;
+    IBuffer* matrices = ConstantBuffer("Matrices CB");
+    IBuffer* lights = ConstantBuffer("Lights CB");
+    // The factor table is bound as its shader-resource view (a buffer view, so it goes with
+    // the variables rather than the texture list).
+    const std::vector<StaticVariableBinding> statics = {
+        {vs, "Matrices", matrices},
+        {ps, "Matrices", matrices},
+        {vs, "Lights", lights},
+        {ps, "Lights", lights},
+        {ps, "Shadows", ConstantBuffer("Shadows CB")},
+        {ps, "EnvIBL", EnvironmentIBL::ConstantBuffer()},
+        {ps, "materialParams", MaterialParamsTable()->GetDefaultView(BUFFER_VIEW_SHADER_RESOURCE)}};
+    const std::vector<StaticTextureBinding> textures = {{ps, "prefilteredEnv", EnvironmentIBL::PrefilteredEnvSrv()},
+                                                        {ps, "dfgLut", EnvironmentIBL::DfgLutSrv()}};
+    FinalizePSO(ci, type, statics, out, textures);
+}
+
 void CreatePbrFamily(PipelineType type, const VertexLayout* given, PipelineOutPair* out) {
     const Variant* v = FindVariant(type);
     if (!v) return;
@@ -89,43 +131,7 @@ void CreatePbrFamily(PipelineType type, const VertexLayout* given, PipelineOutPa
     ci.GraphicsPipeline.InputLayout.NumElements = Uint32(elements.size());
     ApplySceneTargetStates(ci, v->blend);
 
-    std::vector<ShaderResourceVariableDesc> vars = {
-        Var("Matrices", kStatic, kVertexPixel), Var("Lights", kStatic, kVertexPixel), Var("Shadows", kStatic),
-        Var("materialParams", kStatic, SHADER_TYPE_PIXEL, SHADER_VARIABLE_FLAG_NO_DYNAMIC_BUFFERS),
-        Var("prefilteredEnv", kStatic), Var("dfgLut", kStatic), Var("EnvIBL", kStatic), Var("texSampler", kDynamic),
-        Var("shadowMap", kMutable)};
-    if (v->instanced)
-        for (const char* table : {"staticXforms", "dynamicXforms", "staticEntityIds", "dynamicEntityIds"})
-            vars.push_back(Var(table, kMutable, SHADER_TYPE_VERTEX, SHADER_VARIABLE_FLAG_NO_DYNAMIC_BUFFERS));
-    if (v->skinned) vars.push_back(Var("bonePalettes", kMutable, SHADER_TYPE_VERTEX));
-    for (const char* map : {"normalMap", "metallicRoughnessMap", "occlusionMap", "emissiveMap"})
-        vars.push_back(Var(map, kDynamic));
-    const std::vector<ImmutableSamplerDesc> samplers = {Sampler("texSampler_sampler", LinearWrap()),
-                                                        Sampler("shadowMap_sampler", ShadowSampler()),
-                                                        Sampler("envSampler", LinearClamp())};
-    auto& rl = ci.PSODesc.ResourceLayout;
-    rl.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
-    rl.NumVariables = Uint32(vars.size());
-    rl.Variables = vars.data();
-    rl.NumImmutableSamplers = Uint32(samplers.size());
-    rl.ImmutableSamplers = samplers.data();
-
-    const uint32_t vs = SHADER_TYPE_VERTEX, ps = SHADER_TYPE_PIXEL;
-    IBuffer* matrices = ConstantBuffer("Matrices CB");
-    IBuffer* lights = ConstantBuffer("Lights CB");
-    // The factor table is bound as its shader-resource view (a buffer view, so it goes with
-    // the variables rather than the texture list).
-    const std::vector<StaticVariableBinding> statics = {
-        {vs, "Matrices", matrices},
-        {ps, "Matrices", matrices},
-        {vs, "Lights", lights},
-        {ps, "Lights", lights},
-        {ps, "Shadows", ConstantBuffer("Shadows CB")},
-        {ps, "EnvIBL", EnvironmentIBL::ConstantBuffer()},
-        {ps, "materialParams", factors->GetDefaultView(BUFFER_VIEW_SHADER_RESOURCE)}};
-    const std::vector<StaticTextureBinding> textures = {{ps, "prefilteredEnv", EnvironmentIBL::PrefilteredEnvSrv()},
-                                                        {ps, "dfgLut", EnvironmentIBL::DfgLutSrv()}};
-    FinalizePSO(ci, type, statics, out, textures);
+    FinalizePbrPipeline(ci, type, v->instanced, v->skinned, out);
     refs.Release();
 }
 

@@ -52,6 +52,11 @@ void CreateTriplanarLitInstanced(PipelineOutPair* out);
 // factor table or the IBL constants are missing, or an instanced variant is asked for a
 // layout other than the standard mesh layout.
 void CreatePbrFamily(PipelineType type, const VertexLayout* layout, PipelineOutPair* out);
+// The PBR shaders' resource layout (variables, samplers, the constant buffers, factor
+// table and IBL resources bound statically) on a create info whose shaders and input layout
+// are set, then FinalizePSO; nothing without the factor table.
+void FinalizePbrPipeline(GraphicsPipelineStateCreateInfo& ci, PipelineType type, bool instanced, bool skinned,
+                         PipelineOutPair* out);
 // The bindless trio's shared signature and the trio (36 to 38): here they only record why
 // they are not built (no runtime descriptor arrays, or no DXC).
 void CreateBindlessMeshFamily();

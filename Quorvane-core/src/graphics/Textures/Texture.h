@@ -2,6 +2,8 @@
 // The engine's 2D texture: a device texture and its shader-resource view, a staged
 // replacement, and a shared lifetime token. Re-creating a filled texture keeps its id and
 // token, so every holder of the object sees the new contents. Main thread only.
+#include "graphics/AssetLife.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,13 +14,6 @@ class ITextureView;
 struct Texture;
 }  // namespace Oskeldar::Quorvane::Graphics
 
-namespace Oskeldar::Quorvane::Assets {
-// What the holders of an asset share: a pointer back at it, cleared when it goes away.
-template <typename T>
-struct AssetLife {
-    T* asset = nullptr;
-};
-}  // namespace Oskeldar::Quorvane::Assets
 
 namespace Oskeldar::Quorvane::Graphics {
 

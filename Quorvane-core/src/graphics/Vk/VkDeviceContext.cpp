@@ -925,25 +925,30 @@ void DeviceContextVk::Draw(const DrawAttribs& a) {
     device_->F().vkCmdDraw(cb, a.NumVertices, a.NumInstances, a.StartVertexLocation, a.FirstInstanceLocation);
 }
 
+bool DeviceContextVk::IndexTypeOf(VALUE_TYPE given, VkIndexType& out) const {
+    const bool u8 = given == VT_UINT8 && device_->GetEnabledFeatures().IndexUInt8 == DEVICE_FEATURE_STATE_ENABLED;
+    if (given != VT_UINT16 && given != VT_UINT32 && !u8) {
+        QV_VK_ERROR("Index type must be VT_UINT16 or VT_UINT32 (or VT_UINT8 with the 8-bit index feature)");
+        return false;
+    }
+    out = u8 ? VK_INDEX_TYPE_UINT8_EXT : given == VT_UINT16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32;
+    return true;
+}
+
 void DeviceContextVk::DrawIndexed(const DrawIndexedAttribs& a) {
     auto* ib = static_cast<BufferVk*>(indexBuffer_.RawPtr());
     if (!ib) {
         QV_VK_ERROR("DrawIndexed without an index buffer");
         return;
     }
-    const bool u8 = a.IndexType == VT_UINT8 && device_->GetEnabledFeatures().IndexUInt8 == DEVICE_FEATURE_STATE_ENABLED;
-    if (a.IndexType != VT_UINT16 && a.IndexType != VT_UINT32 && !u8) {
-        QV_VK_ERROR("Index type must be VT_UINT16 or VT_UINT32 (or VT_UINT8 with the 8-bit index feature)");
-        return;
-    }
+    VkIndexType type = VK_INDEX_TYPE_UINT32;
+    if (!IndexTypeOf(a.IndexType, type)) return;
     VkCommandBuffer cb = PrepareDraw();
     if (!cb || a.NumIndices == 0 || a.NumInstances == 0) return;
     VkBuffer b = VK_NULL_HANDLE;
     Uint64 off = 0;
     if (!ib->Resolve(index_, b, off)) return;
     const auto& F = device_->F();
-    const VkIndexType type = u8 ? VK_INDEX_TYPE_UINT8_EXT
-                             : a.IndexType == VT_UINT16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32;
     F.vkCmdBindIndexBuffer(cb, b, off + indexOffset_, type);
     F.vkCmdDrawIndexed(cb, a.NumIndices, a.NumInstances, a.FirstIndexLocation, Int32(a.BaseVertex), a.FirstInstanceLocation);
 }
@@ -991,6 +996,45 @@ void DeviceContextVk::DispatchComputeIndirect(const DispatchComputeIndirectAttri
     if (!b->Resolve(index_, vb, off)) return;
     device_->F().vkCmdDispatchIndirect(cb, vb, off + a.DispatchArgsByteOffset);
     FullBarrier(device_->F(), cb);
+}
+
+}  // namespace Oskeldar::Quorvane::Graphics::Vk
+
+namespace Oskeldar::Quorvane::Graphics::Vk {
+
+void DeviceContextVk::DrawIndexedIndirect(const DrawIndexedIndirectAttribs& a) {
+    auto* ib = static_cast<BufferVk*>(indexBuffer_.RawPtr());
+    auto* args = static_cast<BufferVk*>(a.pAttribsBuffer);
+    if (!ib || !args) {
+        QV_VK_ERROR("DrawIndexedIndirect without an index buffer or an argument buffer");
+        return;
+    }
+    const DeviceLimits& limits = device_->GetLimits();
+    if (a.DrawCount > 1 && (limits.DrawCommandCaps & DRAW_COMMAND_CAP_MULTI_INDIRECT) == 0) {
+        QV_VK_ERROR("DrawIndexedIndirect of several draws needs the multi-draw capability");
+        return;
+    }
+    if (a.DrawCount > limits.MaxDrawIndirectCount) {
+        QV_VK_ERROR("DrawIndexedIndirect count is past the device's maximum indirect draw count");
+        return;
+    }
+    if (a.DrawCount > 1 && (a.DrawArgsStride < 20 || a.DrawArgsStride % 4 != 0)) {
+        QV_VK_ERROR("DrawIndexedIndirect stride must be a multiple of 4 of at least 20 bytes");
+        return;
+    }
+    VkIndexType type = VK_INDEX_TYPE_UINT32;
+    if (!IndexTypeOf(a.IndexType, type)) return;
+    if (a.AttribsBufferStateTransitionMode == RESOURCE_STATE_TRANSITION_MODE_TRANSITION &&
+        args->GetState() != RESOURCE_STATE_INDIRECT_ARGUMENT)
+        TransitionBuffer(args, RESOURCE_STATE_INDIRECT_ARGUMENT);
+    VkCommandBuffer cb = PrepareDraw();
+    if (!cb || a.DrawCount == 0) return;
+    VkBuffer b = VK_NULL_HANDLE, ab = VK_NULL_HANDLE;
+    Uint64 off = 0, argOff = 0;
+    if (!ib->Resolve(index_, b, off) || !args->Resolve(index_, ab, argOff)) return;
+    const auto& F = device_->F();
+    F.vkCmdBindIndexBuffer(cb, b, off + indexOffset_, type);
+    F.vkCmdDrawIndexedIndirect(cb, ab, argOff + a.DrawArgsOffset, a.DrawCount, a.DrawArgsStride);
 }
 
 }  // namespace Oskeldar::Quorvane::Graphics::Vk

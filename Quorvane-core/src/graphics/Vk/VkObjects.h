@@ -286,6 +286,9 @@ public:
     void DrawIndexed(const DrawIndexedAttribs& attribs) override;
     void DispatchCompute(const DispatchComputeAttribs& attribs) override;
     void DispatchComputeIndirect(const DispatchComputeIndirectAttribs& attribs) override;
+    void DrawIndexedIndirect(const DrawIndexedIndirectAttribs& attribs) override;
+    // The Vulkan index type of a draw's value type; false (reported) for one the device cannot use.
+    bool IndexTypeOf(VALUE_TYPE given, VkIndexType& out) const;
     void BeginQuery(IQuery* pQuery) override;
     void EndQuery(IQuery* pQuery) override;
     void EnqueueSignal(IFence* pFence, Uint64 value) override;

@@ -213,6 +213,14 @@ bool RenderDeviceVk::Init(const EngineVkCreateInfo& ci) {
     pick(ci.Features.IndexUInt8, u8Ext ? haveU8.indexTypeUint8 : VK_FALSE, wantU8.indexTypeUint8,
          features_.IndexUInt8, "IndexUInt8");
     if (missingRequired) return false;
+    // Indirect draws are core Vulkan; several per call and a first instance other than 0
+    // are features, enabled whenever the adapter has them.
+    want.multiDrawIndirect = have.features.multiDrawIndirect;
+    want.drawIndirectFirstInstance = have.features.drawIndirectFirstInstance;
+    limits_.DrawCommandCaps = DRAW_COMMAND_CAP_INDIRECT |
+                              (want.drawIndirectFirstInstance ? DRAW_COMMAND_CAP_INDIRECT_FIRST_INSTANCE : 0u) |
+                              (want.multiDrawIndirect ? DRAW_COMMAND_CAP_MULTI_INDIRECT : 0u);
+    limits_.MaxDrawIndirectCount = want.multiDrawIndirect ? props_.limits.maxDrawIndirectCount : 1u;
 
     VkPhysicalDeviceVulkan12Features want12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
     want12.timelineSemaphore = VK_TRUE;

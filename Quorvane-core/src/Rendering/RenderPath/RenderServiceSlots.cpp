@@ -1,0 +1,24 @@
+#include "Host/Engine/EngineServices.h"
+#include "Rendering/RenderPath/RenderServices.h"
+#include "Rendering/RenderPath/SortedRenderPath.h"
+#include "graphics/PipelineStateCache.h"
+#include "graphics/SharedTextures/TextureArrayTable.h"
+
+namespace Oskeldar::Quorvane::Rendering {
+
+using namespace Graphics;
+namespace Psc = Graphics::PipelineStateCache;
+
+void InstallRenderServices() {
+    EngineServices& s = MutableEngineServices();
+    s.canBuildOnDeviceWorker = [](int32_t mode, uint32_t mask) {
+        return RenderServices::RequestBootPipelinesOnWorker(uint32_t(mode), mask);
+    };
+    s.renderServicesFrameStep = [] { RenderServices::FrameStep(); };
+    s.releaseSceneRendererGpu = [] { RenderServices::Shutdown(); };
+    s.bindlessActiveAndMeshReady = [] { return SortedRenderPath::BindlessDrawActive(); };
+    s.instancedMeshReady = [] { return Psc::TexArrayFamilyReady(); };
+    s.textureArraysSelected = [] { return TextureArrayTable::IsActive(); };
+}
+
+}  // namespace Oskeldar::Quorvane::Rendering
