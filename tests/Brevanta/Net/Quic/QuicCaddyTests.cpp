@@ -27,85 +27,13 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-const uint16_t kH3[] = {Http::kAlpnH3};
-constexpr uint64_t kTag = 0x5151;
-
 #define REQUIRE_PEER(peer)                                                  \
     do {                                                                    \
         if ((peer).Missing()) GTEST_SKIP() << (peer).Failure();             \
         ASSERT_TRUE((peer).Ready()) << (peer).Failure();                    \
     } while (0)
 
-// One slot of QuicConnections over a real pump, driven the way the HTTP client drives it.
-struct Client {
-    TestSupport::TrustingContext trust;
-    std::unique_ptr<SocketPump> pump;
-    std::unique_ptr<QuicConnections> q;
-    std::function<void(uint32_t)> afterDatagram;  // after each real datagram event
-    uint32_t notifications = 0;
-    bool ok = false;
-
-    explicit Client(QuicConfig config = {}) {
-        PumpConfig p;
-        p.maxSockets = 4;
-        p.chunkSize = 65536;
-        p.chunkCount = 64;
-        p.maxTimers = 8;
-        p.maxEvents = 64;
-        p.receiveCoalescing = 1;
-        p.clock = SteadyClockMicros;
-        auto made = SocketPump::Create(p);
-        if (!trust.ok || !made) return;
-        pump = std::move(*made);
-        auto c = QuicConnections::Create(2, trust.context, kH3, config, nullptr);
-        if (!c) return;
-        q = std::move(*c);
-        q->Bind(0, pump.get(), kTag, QuicNotification{this, [](void* self, uint32_t) {
-                                                         ++static_cast<Client*>(self)->notifications;
-                                                     }},
-                0);
-        ok = true;
-    }
-    ~Client() { q.reset(); }
-
-    Status Open(uint16_t port, const std::string& host) {
-        const SocketAddress a = SocketAddress::Ipv4(127, 0, 0, 1, port);
-        StreamOpenRequest r;
-        r.addresses = &a;
-        r.addressCount = 1;
-        r.host = host.data();
-        r.hostLength = host.size();
-        r.tls = 1;
-        return q->Open(0, r);
-    }
-
-    // Polls, hands datagrams over, fires the connection's timer and sends, until done()
-    // or the slot failed or the time ran out. Answers done().
-    bool Run(const std::function<bool()>& done, int ms = 5000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (done()) return true;
-            if (q->HasFailed(0)) return done();
-            const uint64_t now = SteadyClockMicros();
-            const uint64_t expiry = q->Expiry(0);
-            const uint32_t wait = expiry <= now ? 0 : uint32_t(std::min<uint64_t>(10, (expiry - now) / 1000));
-            if (!pump->Poll(wait)) return done();
-            const PumpEvents& ev = pump->Events();
-            for (uint32_t i = 0; i < ev.count; ++i) {
-                if (ev.tag[i] != kTag) continue;
-                if (ev.kind[i] == PumpEventKind::Datagram || ev.kind[i] == PumpEventKind::Error) {
-                    q->OnDatagrams(0, ev, i);
-                    if (afterDatagram) afterDatagram(0);
-                }
-            }
-            const uint64_t t = SteadyClockMicros();
-            if (q->Expiry(0) <= t) q->OnTimer(0, t);
-            q->Send(0, t);
-        }
-        return done();
-    }
-    bool Established() { return Run([&] { return q->State(0) == QuicRowEstablished; }); }
-};
+using Client = TestSupport::QuicClient;
 
 TEST(QuicAgainstCaddy, HandshakeEstablishesAndACloseIsSent) {
     TestSupport::CaddyPeer caddy;

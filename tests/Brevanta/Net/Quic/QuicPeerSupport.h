@@ -1,19 +1,26 @@
 #pragma once
 // What the QUIC table and endpoint tests share: a TLS context that trusts the test PKI's
 // root only, a test-only opener for client Initial packets (BoringSSL's AEAD and the
-// header-protection removal of RFC 9001 section 5.4), and a caddy peer on 127.0.0.1.
+// header-protection removal of RFC 9001 section 5.4), a caddy peer on 127.0.0.1 and one
+// slot of QuicConnections over the real pump, driven as the HTTP client drives it.
 #include <openssl/aead.h>
 #include <openssl/aes.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "Brevanta/Net/Transport/TestPki.h"
+#include "Net/Http/AlpnIds.h"
+#include "Net/Quic/QuicConnections.h"
 #include "Net/Quic/QuicKeys.h"
+#include "Net/Transport/SocketPump.h"
 #include "QuicTestSupport.h"
 #include "Support/LoopbackPeers.h"
 #include "Net/Transport/Tls/TlsContext.h"
@@ -120,6 +127,80 @@ struct CaddyPeer {
     bool Missing() const { return process->Missing(); }
     const std::string& Failure() const { return process->Failure(); }
     uint16_t Port() const { return process->Port(0); }
+};
+
+constexpr uint64_t kQuicClientTag = 0x5151;
+
+// One slot of QuicConnections over a real pump, driven the way the HTTP client drives it.
+struct QuicClient {
+    TestSupport::TrustingContext trust;
+    std::unique_ptr<SocketPump> pump;
+    std::unique_ptr<QuicConnections> q;
+    std::function<void(uint32_t)> afterDatagram;  // after each real datagram event
+    uint32_t notifications = 0;
+    bool ok = false;
+
+    explicit QuicClient(QuicConfig config = {}) {
+        PumpConfig p;
+        p.maxSockets = 4;
+        p.chunkSize = 65536;
+        p.chunkCount = 64;
+        p.maxTimers = 8;
+        p.maxEvents = 64;
+        p.receiveCoalescing = 1;
+        p.clock = SteadyClockMicros;
+        auto made = SocketPump::Create(p);
+        if (!trust.ok || !made) return;
+        pump = std::move(*made);
+        static const uint16_t kH3[] = {Http::kAlpnH3};
+        auto c = QuicConnections::Create(2, trust.context, kH3, config, nullptr);
+        if (!c) return;
+        q = std::move(*c);
+        q->Bind(0, pump.get(), kQuicClientTag, QuicNotification{this, [](void* self, uint32_t) {
+                                                         ++static_cast<QuicClient*>(self)->notifications;
+                                                     }},
+                0);
+        ok = true;
+    }
+    ~QuicClient() { q.reset(); }
+
+    Core::Status Open(uint16_t port, const std::string& host) {
+        const SocketAddress a = SocketAddress::Ipv4(127, 0, 0, 1, port);
+        StreamOpenRequest r;
+        r.addresses = &a;
+        r.addressCount = 1;
+        r.host = host.data();
+        r.hostLength = host.size();
+        r.tls = 1;
+        return q->Open(0, r);
+    }
+
+    // Polls, hands datagrams over, fires the connection's timer and sends, until done()
+    // or the slot failed or the time ran out. Answers done().
+    bool Run(const std::function<bool()>& done, int ms = 5000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            if (q->HasFailed(0)) return done();
+            const uint64_t now = SteadyClockMicros();
+            const uint64_t expiry = q->Expiry(0);
+            const uint32_t wait = expiry <= now ? 0 : uint32_t(std::min<uint64_t>(10, (expiry - now) / 1000));
+            if (!pump->Poll(wait)) return done();
+            const PumpEvents& ev = pump->Events();
+            for (uint32_t i = 0; i < ev.count; ++i) {
+                if (ev.tag[i] != kQuicClientTag) continue;
+                if (ev.kind[i] == PumpEventKind::Datagram || ev.kind[i] == PumpEventKind::Error) {
+                    q->OnDatagrams(0, ev, i);
+                    if (afterDatagram) afterDatagram(0);
+                }
+            }
+            const uint64_t t = SteadyClockMicros();
+            if (q->Expiry(0) <= t) q->OnTimer(0, t);
+            q->Send(0, t);
+        }
+        return done();
+    }
+    bool Established() { return Run([&] { return q->State(0) == QuicRowEstablished; }); }
 };
 
 }  // namespace Oskeldar::Brevanta::Net::TestSupport
