@@ -175,9 +175,9 @@ private:
         ngtcp2_transport_params params;
         ngtcp2_transport_params_default(&params);
         params.original_dcid = hd.dcid;
-        params.initial_max_data = 1 << 20;
+        params.initial_max_data = 16 << 20;
         params.initial_max_stream_data_bidi_local = params.initial_max_stream_data_bidi_remote =
-            params.initial_max_stream_data_uni = 1 << 18;
+            params.initial_max_stream_data_uni = 8 << 20;
         params.initial_max_streams_bidi = params.initial_max_streams_uni = 100;
         params.max_idle_timeout = 30ull * 1000 * 1000 * 1000;
         ngtcp2_cid scid;
@@ -369,11 +369,20 @@ struct MemoryLink {
     }
     // The client's passes to the server, datagram by datagram, until a pass is empty (as
     // QuicConnections::Send runs them).
+    struct Pass {
+        uint64_t bytes;
+        uint16_t segmentSize;
+        uint64_t flushes;  // of the protection batch during the pass
+    };
+    std::vector<Pass> passes;
+
     bool ClientToServer() {
         for (int pass = 0; pass < 64; ++pass) {
+            const uint64_t flushes = table->ProtectionFlushes(0);
             auto w = table->WritePackets(0, out, now);
             if (!w) return false;
             if (w->bytes == 0) return true;
+            passes.push_back(Pass{w->bytes, w->segmentSize, table->ProtectionFlushes(0) - flushes});
             const uint64_t step = w->segmentSize ? w->segmentSize : w->bytes;
             for (uint64_t at = 0; at < w->bytes; at += step) {
                 const uint64_t n = std::min<uint64_t>(step, w->bytes - at);

@@ -128,4 +128,61 @@ TEST(QuicInMemory, StreamDataBeyondTheReceiveBufferFailsTheRow) {
     EXPECT_EQ(link.table->State(0), QuicRowFailed);
 }
 
+// Sends `total` bytes on a new unidirectional stream in eight chunks and carries the
+// datagrams until the server has them all. The server only counts bytes of packets it
+// could open, so every packet of every pass opened.
+bool SendAll(MemoryLink& link, const std::vector<uint8_t>& data) {
+    auto id = link.table->OpenStream(0, false);
+    if (!id) return false;
+    const size_t chunk = data.size() / 8;
+    for (size_t i = 0; i < 8; ++i)
+        if (!link.table->WriteStream(0, *id, std::span<const uint8_t>(data.data() + i * chunk, chunk), i == 7))
+            return false;
+    link.passes.clear();
+    for (int round = 0; round < 4000 && link.server.StreamBytes() < data.size(); ++round) {
+        if (!link.ClientToServer()) return false;
+        link.now += 1000;
+        if (!link.ServerToClient()) return false;
+        const uint64_t e = link.table->Expiry(0);
+        if (e != ~uint64_t(0) && e <= link.now + 2000) {
+            link.now = std::max(link.now, e);
+            if (!link.table->HandleExpiry(0, link.now)) return false;
+        }
+    }
+    return link.server.StreamBytes() == data.size();
+}
+
+TEST(QuicInMemory, WritePassesSealThroughTheBatchAndEveryPacketOpens) {
+    std::vector<uint8_t> data(8 * 262144);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 3);
+    for (bool atOnce : {false, true}) {
+        SCOPED_TRACE(atOnce ? "sealed at once" : "batched");
+        MemoryLink link;
+        ASSERT_TRUE(link.ok);
+        link.table->SetSealAtOnce(atOnce);
+        ASSERT_TRUE(link.Handshake());
+        ASSERT_TRUE(SendAll(link, data)) << link.server.StreamBytes() << " of " << data.size();
+        ASSERT_FALSE(link.passes.empty());
+        uint64_t flushes = 0, packets = 0, widest = 0;
+        for (const MemoryLink::Pass& p : link.passes) {
+            flushes += p.flushes;
+            const uint64_t n = p.segmentSize ? (p.bytes + p.segmentSize - 1) / p.segmentSize : 1;
+            packets += n;
+            widest = std::max(widest, n);
+            if (p.segmentSize) {
+                EXPECT_EQ(p.segmentSize, kQuicMaxPayload);
+                // Every packet but the last is full.
+                EXPECT_GT(p.bytes, (n - 1) * kQuicMaxPayload);
+            }
+            // The batch holds 32: a pass flushes once per 32 packets begun and once at
+            // its end.
+            if (!atOnce) EXPECT_EQ(p.flushes, (n - 1) / 32 + 1) << n << " packets";
+        }
+        EXPECT_GT(packets, data.size() / kQuicMaxPayload);
+        EXPECT_GT(widest, 32u);  // some pass outgrew one batch
+        if (atOnce) EXPECT_EQ(flushes, 0u);
+        EXPECT_EQ(link.table->State(0), QuicRowEstablished);
+    }
+}
+
 }  // namespace
