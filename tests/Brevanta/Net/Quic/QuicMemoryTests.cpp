@@ -24,6 +24,19 @@ TEST(QuicInMemory, HandshakeCompletes) {
     uint32_t complete = 0;
     for (const QuicEvent& e : link.table->TakeEvents(0)) complete += e.kind == QuicEventHandshakeComplete;
     EXPECT_EQ(complete, 1u);
+
+    // An open over the established row changes nothing of it.
+    auto id = link.table->OpenStream(0, true);
+    ASSERT_TRUE(id.has_value());
+    static const uint8_t bytes[] = {1, 2, 3};
+    ASSERT_TRUE(link.table->WriteStream(0, *id, bytes, false));
+    const uint64_t committed = link.table->ArenaCommitted(0);
+    EXPECT_EQ(link.Open(), Status::Fail(Error::DuplicateField));
+    EXPECT_EQ(link.table->State(0), QuicRowEstablished);
+    EXPECT_EQ(link.table->UnackedBytes(0, *id), 3u);
+    EXPECT_EQ(link.table->ArenaCommitted(0), committed);
+    EXPECT_TRUE(link.table->WriteStream(0, *id, bytes, true));
+    EXPECT_EQ(link.table->UnackedBytes(0, *id), 6u);
 }
 
 TEST(QuicInMemory, MoreEventsThanTheQueueHoldsFailTheRow) {
