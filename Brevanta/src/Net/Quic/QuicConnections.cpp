@@ -153,9 +153,7 @@ void QuicConnections::Close(uint32_t slot) {
     if (!s.socketOpen) return;
     if (s.connectionUp) {
         counters_.closedStreamBytes += table_->StreamBytesReceived(slot);
-        const uint64_t blocks = table_->BlocksAtHandshake(slot);
-        const uint64_t now = table_->BlocksInUse(slot);
-        if (blocks) counters_.closedAllocatorBlocks += now > blocks ? now - blocks : 0;
+        counters_.closedAllocatorBlocks += table_->BlocksAtHandshake(slot);
     }
     table_->Free(slot);
     tls_->Free(slot);

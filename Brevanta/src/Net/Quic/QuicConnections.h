@@ -45,7 +45,7 @@ struct QuicCounters {
     uint64_t datagramsSent = 0;
     uint64_t datagramsReceived = 0;
     uint64_t closedStreamBytes = 0;      // stream bytes received by closed connections
-    uint64_t closedAllocatorBlocks = 0;  // allocator blocks of closed connections after their handshakes
+    uint64_t closedAllocatorBlocks = 0;  // allocator blocks in use when each closed connection's handshake completed
 };
 
 class QuicConnections {

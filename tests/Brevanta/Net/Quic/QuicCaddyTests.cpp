@@ -57,7 +57,8 @@ TEST(QuicAgainstCaddy, HandshakeEstablishesAndACloseIsSent) {
     EXPECT_TRUE(handshakeEvent);
     EXPECT_GT(c.notifications, 0u);
     EXPECT_GT(c.q->Counters().datagramsReceived, 0u);
-    EXPECT_GT(t.BlocksAtHandshake(0), 0u);
+    const uint64_t blocksAtHandshake = t.BlocksAtHandshake(0);
+    EXPECT_GT(blocksAtHandshake, 0u);
     // More traffic (acknowledgements, new tokens) leaves the established times alone.
     c.Run([] { return false; }, 200);
     EXPECT_EQ(c.q->Slot(0).establishedAt, established);
@@ -72,6 +73,7 @@ TEST(QuicAgainstCaddy, HandshakeEstablishesAndACloseIsSent) {
     c.q->Close(0);
     EXPECT_EQ(c.q->State(0), 0);
     EXPECT_GT(c.q->Counters().closedStreamBytes, 0u);  // caddy's control and QPACK streams
+    EXPECT_EQ(c.q->Counters().closedAllocatorBlocks, blocksAtHandshake);
 }
 
 TEST(QuicAgainstCaddy, CertificatesThatDoNotVerifyNeverEstablish) {
