@@ -205,6 +205,7 @@ struct PeerSpec {
     std::function<bool(const std::vector<uint16_t>& ports)> probe;
     int readyTimeoutMs = 8000;
     int attempts = 3;
+    std::vector<std::string> environment;  // "NAME=value" entries set for the program only
 };
 
 class PeerProcess {
@@ -221,7 +222,7 @@ public:
                 missing_ = true;
                 break;
             }
-            Launch(argv);
+            Launch(argv, spec_.environment);
             ready_ = WaitReady();
             if (!ready_) Stop();
         }
@@ -255,9 +256,10 @@ public:
     }
 
 private:
-    void Launch(std::vector<std::string>& argv) {
+    void Launch(std::vector<std::string>& argv, std::vector<std::string> environment) {
         pid_ = fork();
         if (pid_ == 0) {
+            for (std::string& e : environment) putenv(e.data());
             const int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
@@ -382,6 +384,30 @@ inline PeerSpec OpensslServerSpec(const std::string& cert, const std::string& ke
                                       "-cert", cert, "-key", key, "-www", "-quiet"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
+    };
+    return spec;
+}
+
+// caddy serving HTTP/3 (with HTTP/1.1 and HTTP/2 on the same port's TCP side) on
+// 127.0.0.1 only, with the given leaf and key, answering every request with `body`. Its
+// admin endpoint and automatic HTTPS are off, and its data and configuration folders live
+// inside `dir`, so it neither listens nor writes anywhere else.
+inline PeerSpec CaddySpec(const std::string& dir, const std::string& cert, const std::string& key,
+                          const std::string& body = "hello from caddy") {
+    PeerSpec spec;
+    spec.name = "caddy";
+    spec.ports = {PeerProtocol::TcpAndUdp};
+    spec.environment = {"XDG_DATA_HOME=" + dir + "/data", "XDG_CONFIG_HOME=" + dir + "/config", "HOME=" + dir};
+    spec.command = [=](const std::vector<uint16_t>& ports) {
+        mkdir(dir.c_str(), 0755);
+        mkdir((dir + "/data").c_str(), 0755);
+        mkdir((dir + "/config").c_str(), 0755);
+        const std::string port = std::to_string(ports[0]);
+        std::ofstream(dir + "/Caddyfile")
+            << "{\n\tadmin off\n\tauto_https off\n\tdefault_sni 127.0.0.1\n\tservers {\n\t\tprotocols h1 h2 h3\n\t}\n}\n"
+            << "https://:" << port << " {\n\tbind 127.0.0.1\n\ttls " << cert << " " << key << "\n\trespond \""
+            << body << "\"\n}\n";
+        return std::vector<std::string>{"caddy", "run", "--config", dir + "/Caddyfile", "--adapter", "caddyfile"};
     };
     return spec;
 }

@@ -11,6 +11,7 @@
 #include "Net/Http/Client/HttpClient.h"
 #include "Net/Policy/Csp.h"
 #include "Net/Policy/RequestPolicy.h"
+#include "Net/Quic/QuicConnTable.h"
 #include "Net/Transport/SocketPump.h"
 #include "Net/Transport/Tls/TlsContext.h"
 
@@ -81,18 +82,10 @@ struct FetchTimings {
 // Bits of every accept-ch field: kHintDpr, kHintViewportWidth, kHintWidth.
 uint8_t ParseAcceptCh(std::span<const Http::FieldLine> fields);
 
-// Settings for QUIC endpoints; kept so the engine can pass them once endpoints exist.
+// The QUIC settings: the connection table's values (rows are replaced by the client's
+// connection count when the endpoints are made) and the delay before TCP is raced.
 struct FetchQuicSettings {
-    uint32_t maxStreams = 8;
-    uint64_t connectionWindow = 1048576;
-    uint64_t streamWindow = 524288;
-    uint64_t sendBuffer = 393216;
-    uint64_t receiveBuffer = 131072;
-    uint64_t maxDatagrams = 16;
-    uint64_t ackDelayExponent = 8;
-    uint64_t maxPaths = 64;
-    uint64_t idleTimeoutUs = 30000000;
-    uint64_t handshakeTimeoutUs = 10000000;
+    Net::QuicConfig transport;
     uint64_t fallbackDelayUs = 250000;
 };
 

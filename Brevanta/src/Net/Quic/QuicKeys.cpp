@@ -98,11 +98,11 @@ Core::Result<QuicKeyMaterial> QuicDeriveKeys(uint32_t suite, std::span<const uin
     return m;
 }
 
-Core::Result<QuicSecret> QuicNextSecret(uint32_t suite, std::span<const uint8_t> secret) {
+Core::Result<QuicNextTrafficSecret> QuicNextSecret(uint32_t suite, std::span<const uint8_t> secret) {
     if (!QuicCipherSupported(suite)) return Core::Fail(Error::NotInTable);
     const size_t want = suite == 0x1302 ? 48 : 32;
     if (secret.size() != want) return Core::Fail(Error::AeadKeyLength);
-    QuicSecret next{};
+    QuicNextTrafficSecret next{};
     next.length = static_cast<uint8_t>(want);
     if (!QuicExpandLabel(QuicHashOf(suite), secret, "quic ku", std::span<uint8_t>(next.bytes, want)))
         return Core::Fail(Error::TlsLibraryFailure);

@@ -33,7 +33,7 @@ struct QuicKeyMaterial {
     uint8_t keyLength;
 };
 
-struct QuicSecret {
+struct QuicNextTrafficSecret {
     uint8_t bytes[kQuicMaxSecret];
     uint8_t length;
 };
@@ -48,7 +48,7 @@ QuicHash QuicHashOf(uint32_t suite);
 bool QuicExpandLabel(QuicHash hash, std::span<const uint8_t> secret, const char* label, std::span<uint8_t> out);
 QuicInitialSecretPair QuicInitialSecrets(uint32_t version, std::span<const uint8_t> destinationCid);
 Core::Result<QuicKeyMaterial> QuicDeriveKeys(uint32_t suite, std::span<const uint8_t> secret);
-Core::Result<QuicSecret> QuicNextSecret(uint32_t suite, std::span<const uint8_t> secret);
+Core::Result<QuicNextTrafficSecret> QuicNextSecret(uint32_t suite, std::span<const uint8_t> secret);
 
 class HeaderProtectionKey {
 public:

@@ -277,10 +277,10 @@ TEST(NetworkSessionRecords, EngineConfigurationAsTabled) {
                                      h3.max_requests, h3.send_buffer_size, h3.header_buffer_size, h3.reserved_size,
                                      h3.max_ignored_frames, h3.max_settings}),
               std::vector<uint64_t>({0, 0, 65536, 16, 16384, 65536, 65536, 10000, 64}));
-    const Fetch::FetchQuicSettings& q = c.quic;
-    EXPECT_EQ(std::vector<uint64_t>({q.maxStreams, q.connectionWindow, q.streamWindow, q.sendBuffer, q.receiveBuffer,
-                                     q.maxDatagrams, q.ackDelayExponent, q.maxPaths, q.idleTimeoutUs,
-                                     q.handshakeTimeoutUs, q.fallbackDelayUs}),
+    const Net::QuicConfig& q = c.quic.transport;
+    EXPECT_EQ(std::vector<uint64_t>({q.rows, q.arenaPerConnection, q.receiveBuffer, q.initialMaxData,
+                                     q.initialMaxStreamData, q.initialMaxStreamsBidi, q.initialMaxStreamsUni,
+                                     q.reserveEntries, q.idleTimeoutUs, q.handshakeTimeoutUs, c.quic.fallbackDelayUs}),
               std::vector<uint64_t>({8, 1048576, 524288, 393216, 131072, 16, 8, 64, 30000000, 10000000, 250000}));
     EXPECT_TRUE(c.builtInHsts);
     // The session's own engine got this record over its stores.

@@ -79,7 +79,11 @@ TEST(FetchEngineCreate, DefaultsAreTheConfigurationTable) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(got[i], h2[i]) << "HTTP/2 value " << i;
     EXPECT_EQ(c.http3Settings.max_field_section_size, 65536u);
     EXPECT_EQ(c.http3Settings.max_settings, 64u);
-    EXPECT_EQ(c.quic.maxStreams, 8u);
+    const Net::QuicConfig& q = c.quic.transport;
+    EXPECT_EQ(std::vector<uint64_t>({q.rows, q.arenaPerConnection, q.receiveBuffer, q.initialMaxData,
+                                     q.initialMaxStreamData, q.initialMaxStreamsBidi, q.initialMaxStreamsUni,
+                                     q.reserveEntries, q.idleTimeoutUs, q.handshakeTimeoutUs}),
+              std::vector<uint64_t>({8, 1048576, 524288, 393216, 131072, 16, 8, 64, 30000000, 10000000}));
     EXPECT_EQ(c.quic.fallbackDelayUs, 250000u);
     EXPECT_EQ(c.dns.queryRows, 16u);
     EXPECT_EQ(c.dns.cacheEntries, 256u);

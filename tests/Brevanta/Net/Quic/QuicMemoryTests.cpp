@@ -1,0 +1,201 @@
+// The connection table against an in-memory ngtcp2 server: the handshake without a
+// socket, the event queue's limit, stream data, FIN and reset events from the peer, and
+// the receive buffer's limit.
+#include <gtest/gtest.h>
+
+#include "Net/Quic/QuicConnTable.h"
+#include "QuicMemoryServer.h"
+
+using namespace Oskeldar::Brevanta;
+using namespace Oskeldar::Brevanta::Net;
+using Core::Error;
+using Core::Status;
+using TestSupport::MemoryLink;
+
+namespace {
+
+TEST(QuicInMemory, HandshakeCompletes) {
+    MemoryLink link;
+    ASSERT_TRUE(link.ok);
+    ASSERT_TRUE(link.Handshake()) << ErrorName(link.table->Error(0));
+    EXPECT_EQ(link.table->State(0), QuicRowEstablished);
+    EXPECT_EQ(link.table->Alpn(0), 26);
+    EXPECT_TRUE(QuicCipherSupported(link.table->Suite(0)));
+    uint32_t complete = 0;
+    for (const QuicEvent& e : link.table->TakeEvents(0)) complete += e.kind == QuicEventHandshakeComplete;
+    EXPECT_EQ(complete, 1u);
+
+    // An open over the established row changes nothing of it.
+    auto id = link.table->OpenStream(0, true);
+    ASSERT_TRUE(id.has_value());
+    static const uint8_t bytes[] = {1, 2, 3};
+    ASSERT_TRUE(link.table->WriteStream(0, *id, bytes, false));
+    const uint64_t committed = link.table->ArenaCommitted(0);
+    EXPECT_EQ(link.Open(), Status::Fail(Error::DuplicateField));
+    EXPECT_EQ(link.table->State(0), QuicRowEstablished);
+    EXPECT_EQ(link.table->UnackedBytes(0, *id), 3u);
+    EXPECT_EQ(link.table->ArenaCommitted(0), committed);
+    EXPECT_TRUE(link.table->WriteStream(0, *id, bytes, true));
+    EXPECT_EQ(link.table->UnackedBytes(0, *id), 6u);
+}
+
+TEST(QuicInMemory, MoreEventsThanTheQueueHoldsFailTheRow) {
+    for (uint32_t frames : {128u, 129u}) {
+        SCOPED_TRACE(frames);
+        MemoryLink link;
+        ASSERT_TRUE(link.ok);
+        ASSERT_TRUE(link.Handshake());
+        (void)link.table->TakeEvents(0);
+        const auto d = link.server.ManyFrames(frames, false, link.now);
+        ASSERT_FALSE(d.empty());
+        const Status s = link.table->ReadDatagram(0, TestSupport::MemoryServer::Address(), d, link.now);
+        if (frames == 128) {
+            ASSERT_TRUE(s) << ErrorName(s.code);
+            const auto events = link.table->TakeEvents(0);
+            ASSERT_EQ(events.size(), 128u);
+            for (const QuicEvent& e : events) {
+                EXPECT_EQ(e.kind, QuicEventStreamData);
+                ASSERT_EQ(e.length, 1u);
+                EXPECT_EQ(e.data[0], 'a');
+            }
+            EXPECT_EQ(link.table->State(0), QuicRowEstablished);
+        } else {
+            EXPECT_EQ(s, Status::Fail(Error::CountOverBudget));
+            EXPECT_EQ(link.table->State(0), QuicRowFailed);
+            EXPECT_EQ(link.table->Error(0), Error::CountOverBudget);
+            EXPECT_EQ(link.table->OpenStream(0, true).error(), Error::ConnectionClosed);
+        }
+    }
+}
+
+TEST(QuicInMemory, PeerStreamsGiveDataFinAndCloseEvents) {
+    MemoryLink link;
+    ASSERT_TRUE(link.ok);
+    ASSERT_TRUE(link.Handshake());
+    (void)link.table->TakeEvents(0);
+    ngtcp2_conn* server = link.server.Conn();
+    int64_t id = -1;
+    ASSERT_EQ(ngtcp2_conn_open_uni_stream(server, &id, nullptr), 0);
+    static const uint8_t body[] = {'h', 'e', 'l', 'l', 'o'};
+    uint8_t buf[1452];
+    ngtcp2_vec v{const_cast<uint8_t*>(body), sizeof body};
+    ngtcp2_ssize consumed = 0;
+    const ngtcp2_ssize n = ngtcp2_conn_writev_stream(server, nullptr, nullptr, buf, sizeof buf, &consumed,
+                                                     NGTCP2_WRITE_STREAM_FLAG_FIN, id, &v, 1, link.now * 1000);
+    ASSERT_GT(n, 0);
+    ASSERT_TRUE(link.table->ReadDatagram(0, TestSupport::MemoryServer::Address(),
+                                         std::vector<uint8_t>(buf, buf + n), link.now));
+    ASSERT_TRUE(link.table->CompactEvents(0));
+    const uint64_t before = link.table->StreamBytesReceived(0);
+    EXPECT_EQ(before, 5u);
+    const auto events = link.table->TakeEvents(0);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, QuicEventStreamData);
+    EXPECT_EQ(events[0].streamId, id);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(events[0].data), events[0].length), "hello");
+    EXPECT_EQ(events[1].kind, QuicEventStreamFin);
+    link.table->ReturnCredit(0, id, 5);
+
+    // A stream the peer resets.
+    int64_t bidi = -1;
+    ASSERT_EQ(ngtcp2_conn_open_bidi_stream(server, &bidi, nullptr), 0);
+    v = ngtcp2_vec{const_cast<uint8_t*>(body), 2};
+    ASSERT_GT(ngtcp2_conn_writev_stream(server, nullptr, nullptr, buf, sizeof buf, &consumed, 0, bidi, &v, 1,
+                                        link.now * 1000),
+              0);
+    ASSERT_EQ(ngtcp2_conn_shutdown_stream(server, bidi, 0x10c), 0);
+    const ngtcp2_ssize r = ngtcp2_conn_writev_stream(server, nullptr, nullptr, buf, sizeof buf, &consumed, 0, -1,
+                                                     nullptr, 0, link.now * 1000);
+    ASSERT_GT(r, 0);
+    ASSERT_TRUE(link.table->ReadDatagram(0, TestSupport::MemoryServer::Address(),
+                                         std::vector<uint8_t>(buf, buf + r), link.now));
+    bool reset = false;
+    for (const QuicEvent& e : link.table->TakeEvents(0))
+        if (e.kind == QuicEventStreamReset) {
+            reset = true;
+            EXPECT_EQ(e.streamId, bidi);
+            EXPECT_EQ(e.value, 0x10cu);
+        }
+    EXPECT_TRUE(reset);
+}
+
+TEST(QuicInMemory, StreamDataBeyondTheReceiveBufferFailsTheRow) {
+    QuicConfig config;
+    config.receiveBuffer = 64;
+    MemoryLink link(config);
+    ASSERT_TRUE(link.ok);
+    ASSERT_TRUE(link.Handshake());
+    ngtcp2_conn* server = link.server.Conn();
+    int64_t id = -1;
+    ASSERT_EQ(ngtcp2_conn_open_uni_stream(server, &id, nullptr), 0);
+    static uint8_t body[100];
+    uint8_t buf[1452];
+    ngtcp2_vec v{body, sizeof body};
+    ngtcp2_ssize consumed = 0;
+    const ngtcp2_ssize n =
+        ngtcp2_conn_writev_stream(server, nullptr, nullptr, buf, sizeof buf, &consumed, 0, id, &v, 1, link.now * 1000);
+    ASSERT_GT(n, 0);
+    const Status s =
+        link.table->ReadDatagram(0, TestSupport::MemoryServer::Address(), std::vector<uint8_t>(buf, buf + n), link.now);
+    EXPECT_EQ(s, Status::Fail(Error::CountOverBudget));
+    EXPECT_EQ(link.table->State(0), QuicRowFailed);
+}
+
+// Sends `total` bytes on a new unidirectional stream in eight chunks and carries the
+// datagrams until the server has them all. The server only counts bytes of packets it
+// could open, so every packet of every pass opened.
+bool SendAll(MemoryLink& link, const std::vector<uint8_t>& data) {
+    auto id = link.table->OpenStream(0, false);
+    if (!id) return false;
+    const size_t chunk = data.size() / 8;
+    for (size_t i = 0; i < 8; ++i)
+        if (!link.table->WriteStream(0, *id, std::span<const uint8_t>(data.data() + i * chunk, chunk), i == 7))
+            return false;
+    link.passes.clear();
+    for (int round = 0; round < 4000 && link.server.StreamBytes() < data.size(); ++round) {
+        if (!link.ClientToServer()) return false;
+        link.now += 1000;
+        if (!link.ServerToClient()) return false;
+        const uint64_t e = link.table->Expiry(0);
+        if (e != ~uint64_t(0) && e <= link.now + 2000) {
+            link.now = std::max(link.now, e);
+            if (!link.table->HandleExpiry(0, link.now)) return false;
+        }
+    }
+    return link.server.StreamBytes() == data.size();
+}
+
+TEST(QuicInMemory, WritePassesSealThroughTheBatchAndEveryPacketOpens) {
+    std::vector<uint8_t> data(8 * 262144);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 3);
+    for (bool atOnce : {false, true}) {
+        SCOPED_TRACE(atOnce ? "sealed at once" : "batched");
+        MemoryLink link;
+        ASSERT_TRUE(link.ok);
+        link.table->SetSealAtOnce(atOnce);
+        ASSERT_TRUE(link.Handshake());
+        ASSERT_TRUE(SendAll(link, data)) << link.server.StreamBytes() << " of " << data.size();
+        ASSERT_FALSE(link.passes.empty());
+        uint64_t flushes = 0, packets = 0, widest = 0;
+        for (const MemoryLink::Pass& p : link.passes) {
+            flushes += p.flushes;
+            const uint64_t n = p.segmentSize ? (p.bytes + p.segmentSize - 1) / p.segmentSize : 1;
+            packets += n;
+            widest = std::max(widest, n);
+            if (p.segmentSize) {
+                EXPECT_EQ(p.segmentSize, kQuicMaxPayload);
+                // Every packet but the last is full.
+                EXPECT_GT(p.bytes, (n - 1) * kQuicMaxPayload);
+            }
+            // The batch holds 32: a pass flushes once per 32 packets begun and once at
+            // its end.
+            if (!atOnce) EXPECT_EQ(p.flushes, (n - 1) / 32 + 1) << n << " packets";
+        }
+        EXPECT_GT(packets, data.size() / kQuicMaxPayload);
+        EXPECT_GT(widest, 32u);  // some pass outgrew one batch
+        if (atOnce) EXPECT_EQ(flushes, 0u);
+        EXPECT_EQ(link.table->State(0), QuicRowEstablished);
+    }
+}
+
+}  // namespace
