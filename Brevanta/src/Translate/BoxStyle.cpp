@@ -255,6 +255,8 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
             }
             _aspectRatio[e] = found == 2 && numbers[0] > 0 && numbers[1] > 0 ? numbers[0] / numbers[1] : 0;
             _aspectFlags[e][0] = items.size() == 3 ? 1 : 0;
+            // The ratio kind: 1 a ratio, 2 auto and a ratio; the sizing analysis may make it 3.
+            _aspectFlags[e][1] = _aspectRatio[e] > 0 ? (items.size() == 3 ? 2 : 1) : 0;
         }
     }
 

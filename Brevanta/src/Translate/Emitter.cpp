@@ -235,10 +235,12 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     if (box != 3) {
         if (t._anchorKind[e] == 1) Attr("inline", "anchor");
         else if (t._anchorKind[e] == 2) Attr("inline", "anchor-block");
-        // Position and insets: a later phase.
+        WritePosition(e);
     }
-    // Sizes, aspect ratio and the natural width of form controls: later phases.
+    WriteSize(e);
     if ((t._borderBox[e] && t._innerLayout[e] != 3 && box != 3) || t._borderBoxForced[e]) Attr("sizing", "border");
+    WriteAspect(e);
+    // The natural width of form controls: a later phase.
 
     const std::uint32_t bits = t.Containment(e);
     if (bits & 3) {
@@ -256,7 +258,7 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     }
     const std::uint32_t parent = t._parent[e];
     if (box != 3 && parent != kNoIndex) {
-        // Margins: a later phase.
+        WriteMargins(e);
         if (t._floatSide[e] == 2) Attr("float", "right");
         else if (t._floatSide[e] == 1) Attr("float", "left");
         const bool caption = e < t._tableRole.size() && t._tableRole[e] == 7;
@@ -265,7 +267,7 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
             if (!clear.empty()) Attr("clear", clear);
         }
     }
-    // Paddings and borders: a later phase.
+    WritePaddings(e);
     WriteStacking(e);
     // Flex, grid and table-part item keys: later phases.
     if (model) return;  // model keys: a later phase

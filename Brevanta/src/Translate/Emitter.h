@@ -36,6 +36,18 @@ public:
     void WriteTranslation(std::uint32_t e, const TranslationRecord& r);
     void AppendTranslateComponent(const Length& l);
 
+    // Geometry keys.
+    void WritePosition(std::uint32_t e);
+    void WriteSize(std::uint32_t e);
+    void WriteReplacedSize(std::uint32_t e);
+    void WriteMinMax(std::uint32_t e, double extraWidth, double extraHeight);
+    void AttrMinMaxPx(std::string_view key, std::uint32_t e, int index, double px);
+    void AttrMinMaxPercent(std::string_view key, std::uint32_t e, int index, int axis, const Length& l, double base);
+    void WriteMargins(std::uint32_t e);
+    void WritePaddings(std::uint32_t e);
+    void WriteBorders(std::uint32_t e);
+    void WriteAspect(std::uint32_t e);
+
     // Text lines.
     void EmitText(std::uint32_t run);
     void EmitSpan(std::uint32_t e);

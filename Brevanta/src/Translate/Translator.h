@@ -8,6 +8,7 @@
 #include <utility>
 #include <cstdint>
 #include <memory_resource>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,9 +65,14 @@ struct Tint {
     std::uint8_t set = 0;
 };
 
+// The replaced width and height an element line writes.
 struct ReplacedSize {
+    Length width{1, 0, 0}, height{1, 0, 0};
+};
+
+// A natural size; 0 where unknown.
+struct NaturalSize {
     double width = 0, height = 0, ratio = 0;
-    std::uint8_t flags = 0;
 };
 
 struct TextRange {
@@ -426,6 +432,18 @@ public:
     double RunContainerWidth(std::uint32_t e) const;
     Length ResolveLength(std::uint32_t e, std::uint16_t p, Length l, double base);
     std::uint8_t CornerRadius(std::uint32_t e);
+
+    // Geometry.
+    bool IsInFlowLayoutItem(std::uint32_t e) const;
+    bool NeedsRelative(std::uint32_t e) const;
+    double BoxExtras(std::uint32_t e, int axis);
+    bool HasDefiniteHeight(std::uint32_t e) const;
+    Length ResolveHeight(std::uint32_t e, Length h);
+    Length ResolveAtomicHeight(std::uint32_t e, double ey);
+    NaturalSize IntrinsicSize(std::uint32_t e) const;
+    bool IsSingleAutoColumnGrid(std::uint32_t e) const;
+    std::optional<double> SingleReplacedChildWidth(std::uint32_t e) const;
+    std::optional<double> ReplacedMinSize(std::uint32_t e, int axis) const;
 
     bool IsHtml(std::uint32_t e, std::uint8_t nameId) const noexcept;
     std::uint8_t Namespace(std::uint32_t e) const noexcept;

@@ -1,0 +1,336 @@
+// The geometry keys of element lines, from computed CSS text: each document parses, and
+// the keys read back from the parsed declaration hold the expected values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "Html/NameTables.h"
+#include "PageHarness.h"
+#include "Translate/Emitter.h"
+#include "Ui/Documents/UiDoc.h"
+
+namespace QU = Oskeldar::Brevanta::Target::QuorvaneUi;
+namespace Ui = Oskeldar::Quorvane::Ui;
+namespace Names = Oskeldar::Brevanta::Html::ElementNames;
+using TranslateTesting::PageHarness;
+
+namespace {
+
+std::uint8_t Id(const char* name) { return *Names::Lookup(1, name); }
+
+// A page translated by the real phases, with a hook before the line list for the used
+// sizes and records the sizing analysis fills.
+struct Page {
+    using Hook = std::function<void(Page&)>;
+    Page(const char* html, std::vector<std::pair<const char*, std::string>> styles, const Hook& hook = {})
+        : h(html), block(4 << 20) {
+        for (std::uint32_t r = 0; r < h.Rows(); ++r)
+            if (h.page.nodes.kind[r] == 1) h.Style(r, "display: block");
+        std::map<std::string, int> seen;
+        for (auto& [tag, style] : styles) {
+            const auto all = h.All(Id(tag));
+            h.Style(all.at(std::size_t(seen[tag]++)), "display: block; " + style);
+        }
+        h.Build();
+        QU::Viewport vp;
+        vp.width = 1280;
+        vp.height = 720;
+        viewport = QU::EffectiveViewport(h.page, vp);
+        t = std::make_unique<QU::Translator>(h.page, viewport, QU::DefaultOptions(), faces, out, block.data(),
+                                             block.size(), nullptr);
+        EXPECT_TRUE(t->Analyze());
+        if (hook) hook(*this);
+        EXPECT_TRUE(t->BuildLines());
+        t->StackOrder();
+        QU::UiDocEmitter(*t).EmitLines();
+        parsed = Ui::UiDoc::Parse(out.text);
+        EXPECT_TRUE(parsed.ok) << parsed.message << " at line " << parsed.line << "\n" << out.text;
+        EXPECT_TRUE(parsed.message.empty()) << parsed.message << "\n" << out.text;
+        if (std::getenv("GEOMETRY_DUMP")) std::fprintf(stderr, "%s\n", out.text.c_str());
+    }
+    std::uint32_t E(const char* tag, std::size_t n = 0) const {
+        return PageHarness::ElementOf(*t, h.All(Id(tag)).at(n));
+    }
+    std::string Name(const char* tag, std::size_t n = 0) const {
+        return std::string(tag) + "#" + std::to_string(h.page.nodes.treeOrder[h.All(Id(tag)).at(n)]);
+    }
+    // The line's keys after its name.
+    std::string Keys(const char* tag, std::size_t n = 0) const {
+        const std::string name = Name(tag, n);
+        std::istringstream in(out.text);
+        for (std::string l; std::getline(in, l);) {
+            const std::size_t at = l.find(" " + name);
+            if (at != std::string::npos && (l.size() == at + 1 + name.size() || l[at + 1 + name.size()] == ' '))
+                return l.substr(at + 1 + name.size());
+        }
+        return {};
+    }
+    const Ui::UiDocDecl& Decl(const char* tag, std::size_t n = 0) const {
+        static const Ui::UiDocDecl none;
+        for (const auto& d : parsed.declarations)
+            if (d.name == Name(tag, n)) return d;
+        ADD_FAILURE() << "no declaration " << Name(tag, n);
+        return none;
+    }
+    int Reports(const char* property, int reason = -1) const {
+        int n = 0;
+        for (const auto& u : out.untranslated)
+            n += u.property == QU::PropertyId(property) && (reason < 0 || u.code == reason);
+        return n;
+    }
+    bool Approximated(const char* property) const {
+        for (const auto& a : out.approximations)
+            if (a.property == QU::PropertyId(property)) return true;
+        return false;
+    }
+    void Used(const char* tag, double w, double hgt = NAN) {
+        t->_usedWidth[E(tag)] = w;
+        t->_usedHeight[E(tag)] = hgt;
+    }
+
+    PageHarness h;
+    std::span<const QU::FontFaceEntry> faces;
+    std::vector<std::byte> block;
+    QU::Viewport viewport;
+    QU::TranslationOutput out;
+    std::unique_ptr<QU::Translator> t;
+    Ui::UiDocParse parsed;
+};
+
+bool Has(const std::string& keys, const std::string& want) {
+    return (keys + " ").find(want + " ") != std::string::npos;
+}
+
+// A box length of the parsed declaration: pixels, or percent when `percent` is set.
+double Len(const Ui::UiDocDecl& d, int index, bool& percent) {
+    percent = (d.box.box_pct >> index) & 1u;
+    const double raw = d.box.len[index];
+    return percent ? raw / double(1 << 24) * 100.0 : raw / 64.0;
+}
+
+double Px(const Ui::UiDocDecl& d, int index) {
+    bool percent = false;
+    const double v = Len(d, index, percent);
+    EXPECT_FALSE(percent) << index;
+    return v;
+}
+
+double Pct(const Ui::UiDocDecl& d, int index) {
+    bool percent = false;
+    const double v = Len(d, index, percent);
+    EXPECT_TRUE(percent) << index;
+    return v;
+}
+
+// The page's first img gets an image row of the natural size.
+void NaturalImage(Page& x, std::uint32_t w, std::uint32_t h) {
+    const std::uint32_t img = x.E("img");
+    auto& rows = x.h.page.images;
+    rows.row.push_back(x.t->_node[img]);
+    rows.width.push_back(w);
+    rows.height.push_back(h);
+    rows.aspect.push_back(double(w) / h);
+    x.t->_imageRow[img] = std::uint32_t(rows.row.size() - 1);
+}
+
+}  // namespace
+
+TEST(GeometryKeys, PositionAndInsets) {
+    {
+        Page p("<div>a</div><p>b</p>", {{"div", "position: relative; top: 10px"}, {"p", "position: relative; left: auto"}});
+        EXPECT_TRUE(p.Keys("div").starts_with(" position=relative top=10 w=")) << p.Keys("div");
+        EXPECT_TRUE(p.Keys("p").starts_with(" position=relative w=")) << p.Keys("p");
+        const auto& d = p.Decl("div");
+        EXPECT_EQ((d.box.box_flags >> 8) & 7u, 1u);
+        EXPECT_DOUBLE_EQ(Px(d, Ui::UiBoxLen::kInsetT), 10);
+        EXPECT_EQ(p.Decl("p").box.len[Ui::UiBoxLen::kInsetL], Ui::UiBoxLen::kAuto);
+    }
+    {  // a static holder of a decoration layer is made relative with its computed insets
+        Page p("<div>a</div><p>b</p>", {{"div", "top: 7px"}, {"p", "top: 7px"}},
+               [](Page& x) { x.t->_promoted[x.E("div")] = 1; });
+        EXPECT_TRUE(p.Keys("div").starts_with(" position=relative top=7 w=")) << p.Keys("div");
+        EXPECT_FALSE(Has(p.Keys("p"), "position=relative")) << p.Keys("p");
+    }
+    {  // absolute percentages stay percentages; a mix resolves against the holder
+        Page p("<section><div>a</div><p>b</p></section>",
+               {{"section", "position: relative; padding-left: 20px; padding-right: 20px"},
+                {"div", "position: absolute; left: 50%"},
+                {"p", "position: absolute; left: calc(50% + 10px)"}},
+               [](Page& x) { x.Used("section", 160); });
+        EXPECT_TRUE(p.Keys("div").starts_with(" position=absolute left=50% w=")) << p.Keys("div");
+        EXPECT_TRUE(p.Keys("p").starts_with(" position=absolute left=110 w=")) << p.Keys("p");
+        EXPECT_NEAR(Pct(p.Decl("div"), Ui::UiBoxLen::kInsetL), 50, 1e-4);
+        EXPECT_DOUBLE_EQ(Px(p.Decl("p"), Ui::UiBoxLen::kInsetL), 110);
+    }
+}
+
+TEST(GeometryKeys, RootAndSizes) {
+    {
+        Page p("<p>a</p>", {{"html", "margin-left: 8px"}});
+        EXPECT_TRUE(p.Keys("html").starts_with(" preset=top-left w=100% h=auto")) << p.Keys("html");
+        EXPECT_EQ(p.Reports("margin-left"), 1);
+        EXPECT_GE(p.Decl("html").preset, 0);
+    }
+    {
+        Page p("<p>a</p>", {{"html", "width: 500px"}});
+        EXPECT_TRUE(p.Keys("html").starts_with(" preset=top-left w=500 h=auto")) << p.Keys("html");
+        EXPECT_FLOAT_EQ(p.Decl("html").size[0], 500);
+    }
+    {  // atomic inlines carry content-box extras in their width
+        Page p("<p><span>a</span><b>b</b></p>",
+               {{"span", "display: inline-block; width: 100px; padding: 10px; border: 1px solid black"},
+                {"b", "display: inline-block; width: 100px; padding: 10px; border: 1px solid black; box-sizing: border-box"}});
+        EXPECT_TRUE(Has(p.Keys("span"), "preset=top-left w=122 h=auto")) << p.Keys("span");
+        EXPECT_TRUE(Has(p.Keys("b"), "preset=top-left w=100 h=auto")) << p.Keys("b");
+        EXPECT_FLOAT_EQ(p.Decl("span").size[0], 122);
+        EXPECT_FLOAT_EQ(p.Decl("b").size[0], 100);
+    }
+    {
+        Page p("<div>a</div><p>b</p>", {{"div", "width: 100px; box-sizing: border-box; padding: 5px"}});
+        EXPECT_TRUE(Has(p.Keys("div"), "w=100 h=auto sizing=border")) << p.Keys("div");
+        EXPECT_EQ(p.Decl("div").box.box_flags & 1u, 1u);
+    }
+}
+
+TEST(GeometryKeys, PercentageHeights) {
+    Page p("<div><p>a</p></div><section><article>b</article></section>",
+           {{"p", "height: 50%"}, {"section", "display: grid"}, {"article", "height: 50%"}});
+    EXPECT_TRUE(Has(p.Keys("p"), "w=auto h=auto")) << p.Keys("p");
+    EXPECT_TRUE(Has(p.Keys("article"), "w=auto h=50%")) << p.Keys("article");
+}
+
+TEST(GeometryKeys, DefiniteHeightWalksDeepChainsWithoutRecursion) {
+    Page p("<div>a</div>", {});
+    QU::Translator& t = *p.t;
+    // 100,000 nested percentage heights above the last element.
+    const std::uint32_t first = t.Count();
+    for (std::uint32_t i = 0; i < 100000; ++i) {
+        t._node.push_back(t._node[0]);
+        t._parent.push_back(i == 0 ? 0 : first + i - 1);
+        t._height.push_back(QU::Length{2, 0, 0.5});
+        t._aspectFlags.push_back({0, 0});
+        t._position.push_back(0);
+    }
+    EXPECT_FALSE(t.HasDefiniteHeight(t.Count() - 1));
+    t._aspectFlags[0][1] = 1;  // the root's height comes from its ratio
+    EXPECT_TRUE(t.HasDefiniteHeight(t.Count() - 1));
+    t._height[first + 50] = QU::Length{2, 30, 0};  // a pixel height in the chain answers false
+    EXPECT_FALSE(t.HasDefiniteHeight(t.Count() - 1));
+}
+
+TEST(GeometryKeys, MinimumsAndMaximums) {
+    Page p("<section><div>a</div><p>b</p><nav>c</nav><main>d</main><aside>e</aside><header>f</header></section>",
+           {{"section", ""},
+            {"div", "min-width: 0"},
+            {"p", "max-width: 200%"},
+            {"nav", "min-height: 20000%"},
+            {"main", "min-width: 12800%"},
+            {"aside", "min-width: 12799.9%"},
+            {"header", "max-width: 1e9px"}},
+           [](Page& x) { x.Used("section", 400, 300); });
+    EXPECT_FALSE(Has(p.Keys("div"), "minw=0")) << p.Keys("div");
+    EXPECT_EQ(p.Keys("div").find("minw"), std::string::npos);
+    EXPECT_TRUE(Has(p.Keys("p"), "maxw=200%")) << p.Keys("p");
+    EXPECT_NEAR(Pct(p.Decl("p"), Ui::UiBoxLen::kMaxW), 200, 1e-4);
+    EXPECT_EQ(p.Keys("nav").find("minh"), std::string::npos) << p.Keys("nav");
+    EXPECT_EQ(p.Reports("min-height", 4), 1);
+    EXPECT_EQ(p.Keys("main").find("minw"), std::string::npos) << p.Keys("main");
+    EXPECT_EQ(p.Reports("min-width", 4), 1);
+    EXPECT_TRUE(Has(p.Keys("aside"), "minw=12799.9%")) << p.Keys("aside");
+    EXPECT_NEAR(Pct(p.Decl("aside"), Ui::UiBoxLen::kMinW), 12799.9, 1e-3);
+    EXPECT_TRUE(Has(p.Keys("header"), "maxw=33554431")) << p.Keys("header");
+    EXPECT_EQ(p.Reports("max-width", 4), 1);
+}
+
+TEST(GeometryKeys, AutomaticMinimumsOfItems) {
+    Page p("<section><div>a</div><p>b</p></section>",
+           {{"section", "display: flex"}, {"div", "min-width: auto"}, {"p", "min-width: auto; overflow: hidden"}});
+    EXPECT_TRUE(Has(p.Keys("div"), "minw=auto")) << p.Keys("div");
+    EXPECT_EQ(p.Keys("p").find("minw"), std::string::npos) << p.Keys("p");
+    EXPECT_NE(p.Decl("div").box.box_flags, p.Decl("p").box.box_flags);
+}
+
+TEST(GeometryKeys, BoxWrappingOneReplacedChild) {
+    for (double available : {1000.0, 150.0}) {
+        Page p("<section><div><img></div></section>",
+               {{"section", "display: flex"},
+                {"img", "width: 50%; margin-left: 4px; padding-right: 3px; border-left: 2px solid black"}},
+               [&](Page& x) {
+                   NaturalImage(x, 300, 150);
+                   x.Used("section", available);
+               });
+        // 300 natural + 4 margin + 3 padding + 2 border; a row flex container leaves the width open.
+        EXPECT_TRUE(Has(p.Keys("div"), "w=309 h=auto")) << available << p.Keys("div");
+    }
+    {  // in a block container the available width caps it
+        Page p("<section><div><img></div></section>", {{"div", "display: inline-block"}, {"img", "width: 50%"}},
+               [&](Page& x) {
+                   NaturalImage(x, 300, 150);
+                   x.Used("section", 200);
+               });
+        EXPECT_TRUE(Has(p.Keys("div"), "w=200 h=auto")) << p.Keys("div");
+    }
+}
+
+TEST(GeometryKeys, MarginsAndPaddings) {
+    Page p("<section><div>a</div><p>b</p><nav>c</nav><main>d</main></section>",
+           {{"section", ""},
+            {"div", "margin: 0 auto"},
+            {"p", "margin-top: 10%"},
+            {"nav", "padding-left: calc(10% + 4px)"},
+            {"main", "margin-left: calc(10% + 4px)"}},
+           [](Page& x) { x.Used("section", 200); });
+    EXPECT_TRUE(Has(p.Keys("div"), "ml=auto mr=auto")) << p.Keys("div");
+    EXPECT_EQ(p.Keys("div").find(" mt="), std::string::npos);
+    EXPECT_EQ(p.Decl("div").box.len[Ui::UiBoxLen::kMarginL], Ui::UiBoxLen::kAuto);
+    EXPECT_TRUE(Has(p.Keys("p"), "mt=10%")) << p.Keys("p");
+    EXPECT_NEAR(Pct(p.Decl("p"), Ui::UiBoxLen::kMarginT), 10, 1e-4);
+    EXPECT_TRUE(Has(p.Keys("nav"), "pl=24")) << p.Keys("nav");
+    EXPECT_DOUBLE_EQ(Px(p.Decl("nav"), Ui::UiBoxLen::kPadL), 24);
+    EXPECT_TRUE(p.Approximated("padding-left"));
+    EXPECT_TRUE(Has(p.Keys("main"), "ml=24")) << p.Keys("main");
+}
+
+TEST(GeometryKeys, NegativePaddingIsReportedOnce) {
+    Page p("<div>a</div><p>b</p>", {{"div", "padding-left: calc(10px - 20%)"}, {"p", "padding-left: calc(10px - 20%)"}});
+    EXPECT_EQ(p.Keys("div").find(" pl="), std::string::npos) << p.Keys("div");
+    EXPECT_EQ(p.Reports("padding-left", 1), 1);
+}
+
+TEST(GeometryKeys, Borders) {
+    Page p("<div>a</div><p>b</p><nav>c</nav><main>d</main>",
+           {{"div", "border: 1px solid rgb(255, 0, 0)"},
+            {"p", "border-bottom: 2px solid rgb(0, 0, 255)"},
+            {"nav", "border: 3px solid rgb(255, 0, 0); border-left-color: rgb(0, 255, 0)"},
+            {"main", "border-top: 2px solid rgb(255, 0, 0); border-left: 1px solid rgb(0, 255, 0)"}});
+    EXPECT_TRUE(Has(p.Keys("div"), "bw=1 bc=1,0,0,1")) << p.Keys("div");
+    EXPECT_EQ(p.Decl("div").box.border_c[0], 0xFF0000FFu);
+    EXPECT_TRUE(Has(p.Keys("p"), "bb=2 bbc=0,0,1,1")) << p.Keys("p");
+    EXPECT_EQ(p.Keys("p").find(" bl"), std::string::npos);
+    EXPECT_TRUE(Has(p.Keys("nav"), "bw=3 blc=0,1,0,1 btc=1,0,0,1 brc=1,0,0,1 bbc=1,0,0,1")) << p.Keys("nav");
+    EXPECT_TRUE(Has(p.Keys("main"), "bl=1 bt=2 blc=0,1,0,1 btc=1,0,0,1")) << p.Keys("main");
+    EXPECT_EQ(p.Keys("main").find(" brc"), std::string::npos);
+    for (const char* tag : {"div", "p", "nav", "main"}) EXPECT_TRUE(p.Decl(tag).box_given) << tag;
+}
+
+TEST(GeometryKeys, AspectRatio) {
+    Page p("<div>a</div><p>b</p><nav>c</nav><img>",
+           {{"div", "aspect-ratio: 16 / 9"}, {"p", "aspect-ratio: auto 4 / 3"}, {"nav", "aspect-ratio: 2 / 1"}},
+           [](Page& x) {
+               NaturalImage(x, 300, 150);
+               x.t->_aspectFlags[x.E("img")][1] = 3;
+           });
+    EXPECT_TRUE(Has(p.Keys("div"), "aspect=16/9")) << p.Keys("div");
+    EXPECT_TRUE(Has(p.Keys("p"), "aspect=auto,4/3")) << p.Keys("p");
+    EXPECT_TRUE(Has(p.Keys("nav"), "aspect=2")) << p.Keys("nav");
+    EXPECT_TRUE(Has(p.Keys("img"), "aspect=auto,300/150")) << p.Keys("img");
+    EXPECT_NEAR(p.Decl("div").box.aspect, 16.0 / 9.0, 1e-5);
+    EXPECT_NEAR(p.Decl("p").box.aspect, 4.0 / 3.0, 1e-5);
+    EXPECT_EQ(p.Decl("p").box.box_flags & (1u << 4), 1u << 4);
+    EXPECT_NEAR(p.Decl("img").box.aspect, 2, 1e-5);
+}
