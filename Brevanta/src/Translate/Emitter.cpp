@@ -128,15 +128,18 @@ void UiDocEmitter::AttrBoxLength(std::string_view key, const Length& l) {
 void UiDocEmitter::AttrResolvedLength(std::string_view key, std::uint32_t e, std::uint16_t p, const Length& l,
                                       double base) {
     const Length r = t_.ResolveLength(e, p, l, base);
+    if (r.kind == 1) Attr(key, "auto");
+    else AttrPercentOrPixels(key, r);
+}
+
+void UiDocEmitter::AttrPercentOrPixels(std::string_view key, const Length& l) {
     Attr(key, {});
     UiDocText& w = t_._text;
-    if (r.kind == 1) {
-        w.Append("auto");
-    } else if (r.fraction != 0) {
-        w.WriteFloat(float(r.fraction) * 100.0f);
+    if (l.fraction != 0) {
+        w.WriteFloat(float(l.fraction) * 100.0f);
         w.Push('%');
     } else {
-        w.WriteFixed64(Sixtyfourths(r.px));
+        w.WriteFixed64(Sixtyfourths(l.px));
     }
 }
 
@@ -269,7 +272,8 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     }
     WritePaddings(e);
     WriteStacking(e);
-    // Flex, grid and table-part item keys: later phases.
+    if (t.IsLayoutItem(e)) WriteLayoutItem(e);
+    else if (e < t._tableRole.size() && t._tableRole[e] == 7) WriteTablePart(e);
     if (model) return;  // model keys: a later phase
     if (image) {
         if (t._tint[e].set) t.ReportUnsupported(e, PropertyId("background-color"));
@@ -279,7 +283,7 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     }
     WriteTintFlagsCorner(e);
     AppendExtraAttrs(e, 0);
-    // Layout and container keys: a later phase.
+    WriteLayout(e);
     const std::uint8_t scroll = t._scrollBits[e] & 3;
     if (scroll) Attr("scroll", scroll == 1 ? "x" : scroll == 2 ? "y" : "both");
 }

@@ -249,13 +249,7 @@ void UiDocEmitter::WritePosition(std::uint32_t e) {
         if (insets[s].kind != 2) continue;
         const double base = (s == 0 || s == 2) ? t.ContainingWidth(e) : t.ContainingHeight(e);
         const Length r = t.ResolveLength(e, id.inset[s], insets[s], base);
-        Attr(kInsetKey[s], {});
-        if (r.fraction != 0) {
-            t._text.WriteFloat(float(r.fraction) * 100.0f);
-            t._text.Push('%');
-        } else {
-            t._text.WriteFixed64(std::llround(r.px * 64));
-        }
+        AttrPercentOrPixels(kInsetKey[s], r);
     }
 }
 

@@ -445,6 +445,12 @@ public:
     std::optional<double> SingleReplacedChildWidth(std::uint32_t e) const;
     std::optional<double> ReplacedMinSize(std::uint32_t e, int axis) const;
 
+    // Layout.
+    std::string_view AlignmentText(CssValue v) const;  // empty when not translatable
+    bool IsLayoutItem(std::uint32_t e) const;
+    bool IsInFlowBlockOfFlow(std::uint32_t e) const;
+    std::optional<std::int64_t> ColumnGap(std::uint32_t e);
+
     bool IsHtml(std::uint32_t e, std::uint8_t nameId) const noexcept;
     std::uint8_t Namespace(std::uint32_t e) const noexcept;
     std::string_view TextOf(std::uint32_t e) const;
