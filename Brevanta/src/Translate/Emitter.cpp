@@ -226,16 +226,14 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     const std::uint8_t box = t._boxClass[e];
     if (box == 2) {
         t._clips[e] = 0;
-        // The rest of the inline box keys belong to a later phase; the kind is needed
-        // now, since the box may hold spans.
-        Attr("inline", "box");
+        WriteInlineBox(e);
         WriteStacking(e);
         WriteTintFlagsCorner(e);
         return;
     }
-    // An atomic inline in a line; its margins and alignment belong to a later phase.
-    if (box == 3 && t._run[e] != kNoIndex) Attr("inline", "atomic");
-    if (box != 3) {
+    if (box == 3) {
+        WriteAtomicInline(e);
+    } else {
         if (t._anchorKind[e] == 1) Attr("inline", "anchor");
         else if (t._anchorKind[e] == 2) Attr("inline", "anchor-block");
         WritePosition(e);

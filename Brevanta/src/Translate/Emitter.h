@@ -64,6 +64,13 @@ public:
     void AttrFixed(std::string_view key, std::int64_t count);
     void AttrLineRange(std::string_view key, std::uint32_t a, std::uint32_t b);
 
+    // Inline placement keys.
+    void WriteInlineBox(std::uint32_t e);
+    void WriteInlineOffset(std::uint32_t e);
+    void WriteAtomicInline(std::uint32_t e);
+    void WriteInlineVerticalAlign(std::uint32_t e);
+    void AttrPair(std::string_view key, double a, double b);
+
     // Text lines.
     void EmitText(std::uint32_t run);
     void EmitSpan(std::uint32_t e);

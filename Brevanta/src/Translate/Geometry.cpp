@@ -19,15 +19,6 @@ using Css::CssValueKind;
 namespace {
 
 struct Ids {
-    std::uint16_t inset[4] = {PropertyId("left"), PropertyId("top"), PropertyId("right"), PropertyId("bottom")};
-    std::uint16_t minMax[4] = {PropertyId("min-width"), PropertyId("max-width"), PropertyId("min-height"),
-                               PropertyId("max-height")};
-    std::uint16_t margin[4] = {PropertyId("margin-left"), PropertyId("margin-top"), PropertyId("margin-right"),
-                               PropertyId("margin-bottom")};
-    std::uint16_t padding[4] = {PropertyId("padding-left"), PropertyId("padding-top"), PropertyId("padding-right"),
-                                PropertyId("padding-bottom")};
-    std::uint16_t borderColour[4] = {PropertyId("border-left-color"), PropertyId("border-top-color"),
-                                     PropertyId("border-right-color"), PropertyId("border-bottom-color")};
     std::uint16_t width = PropertyId("width"), height = PropertyId("height"), aspect = PropertyId("aspect-ratio"),
                   templateColumns = PropertyId("grid-template-columns"),
                   templateAreas = PropertyId("grid-template-areas");
@@ -85,7 +76,7 @@ double Translator::BoxExtras(std::uint32_t e, int axis) {
         } else if (p.kind == 2 && !std::isnan(base)) {
             sum += SnapToSixtyFourth(p.fraction * base + p.px, base);
         } else {
-            ReportUnsupported(e, id.padding[side]);
+            ReportUnsupported(e, SideProperties().padding[side]);
         }
     }
     return sum;
@@ -240,7 +231,7 @@ void UiDocEmitter::WritePosition(std::uint32_t e) {
         if (!promoted && !t.NeedsRelative(e)) return;
         Attr("position", "relative");
         if (promoted && !t._promoted[e]) return;
-        for (int s = 0; s < 4; ++s) insets[s] = t.BoxLength(e, id.inset[s]);
+        for (int s = 0; s < 4; ++s) insets[s] = t.BoxLength(e, SideProperties().inset[s]);
     } else {
         Attr("position", kPositionName[std::min<std::uint8_t>(position, 4)]);
         for (int s = 0; s < 4; ++s) insets[s] = t._insets[e].v[s];
@@ -248,7 +239,7 @@ void UiDocEmitter::WritePosition(std::uint32_t e) {
     for (int s = 0; s < 4; ++s) {
         if (insets[s].kind != 2) continue;
         const double base = (s == 0 || s == 2) ? t.ContainingWidth(e) : t.ContainingHeight(e);
-        const Length r = t.ResolveLength(e, id.inset[s], insets[s], base);
+        const Length r = t.ResolveLength(e, SideProperties().inset[s], insets[s], base);
         AttrPercentOrPixels(kInsetKey[s], r);
     }
 }
@@ -262,7 +253,7 @@ void UiDocEmitter::WriteSize(std::uint32_t e) {
         AttrBoxLength("h", t.ResolveLength(e, id.height, t._height[e], double(t._viewport->height)));
         for (int s = 0; s < 4; ++s) {
             const Length& m = t._margins[e].v[s];
-            if (m.kind == 2 && (m.px != 0 || m.fraction != 0)) t.ReportUnsupported(e, id.margin[s]);
+            if (m.kind == 2 && (m.px != 0 || m.fraction != 0)) t.ReportUnsupported(e, SideProperties().margin[s]);
         }
         WriteMinMax(e, 0, 0);
         return;
@@ -330,7 +321,7 @@ void UiDocEmitter::WriteMinMax(std::uint32_t e, double xw, double xh) {
         const int axis = i < 2 ? 0 : 1;
         const bool minimum = (i & 1) == 0;
         const Length& l = t._minMax[e].v[i];
-        const std::uint16_t p = id.minMax[i];
+        const std::uint16_t p = SideProperties().minMax[i];
         if (l.kind == 1) {
             bool writes = false;
             if (item && !clips) {
@@ -374,7 +365,7 @@ void UiDocEmitter::WriteMinMax(std::uint32_t e, double xw, double xh) {
 
 void UiDocEmitter::AttrMinMaxPx(std::string_view key, std::uint32_t e, int index, double v) {
     if (v > kMinMaxLimit || v < 0 || std::isnan(v)) {
-        const std::uint16_t p = Id().minMax[index];
+        const std::uint16_t p = SideProperties().minMax[index];
         t_.ReportUntranslated(4, e, p, t_.Value(e, p));
         v = std::isnan(v) ? 0 : std::clamp(v, 0.0, kMinMaxLimit);
     }
@@ -398,7 +389,7 @@ void UiDocEmitter::AttrMinMaxPercent(std::string_view key, std::uint32_t e, int 
     buf[std::min<std::size_t>(n, sizeof buf - 1)] = '\0';
     const double written = std::strtod(buf, nullptr);
     if (!(written < 12800) || written < 0) {
-        const std::uint16_t p = Id().minMax[index];
+        const std::uint16_t p = SideProperties().minMax[index];
         t.ReportUntranslated(4, e, p, t.Value(e, p));
         return;
     }
@@ -415,7 +406,7 @@ void UiDocEmitter::WriteMargins(std::uint32_t e) {
         if (m.kind == 1) {
             Attr(kMarginKey[s], "auto");
         } else if (m.kind == 2 && (m.px != 0 || m.fraction != 0)) {
-            AttrResolvedLength(kMarginKey[s], e, id.margin[s], m, base);
+            AttrResolvedLength(kMarginKey[s], e, SideProperties().margin[s], m, base);
         }
     }
 }
@@ -429,16 +420,16 @@ void UiDocEmitter::WritePaddings(std::uint32_t e) {
         if (p.kind != 2) continue;
         if (p.px != 0 && p.fraction != 0 && !std::isnan(base)) {
             const double v = std::max(p.fraction * base + p.px, 0.0);
-            t.NoteApproximatedProperty(e, id.padding[s], v);
+            t.NoteApproximatedProperty(e, SideProperties().padding[s], v);
             p = Length{2, v, 0};
         }
         if (p.px < 0 || p.fraction < 0) {
-            const CssValue v = t.Value(e, id.padding[s]);
-            const auto [a, b] = ReportKey(id.padding[s], v);
-            if (t._reportedValues.Insert(a | (1ull << 57), b)) t.ReportUntranslated(1, e, id.padding[s], v);
+            const CssValue v = t.Value(e, SideProperties().padding[s]);
+            const auto [a, b] = ReportKey(SideProperties().padding[s], v);
+            if (t._reportedValues.Insert(a | (1ull << 57), b)) t.ReportUntranslated(1, e, SideProperties().padding[s], v);
             continue;
         }
-        if (p.px != 0 || p.fraction != 0) AttrResolvedLength(kPaddingKey[s], e, id.padding[s], p, base);
+        if (p.px != 0 || p.fraction != 0) AttrResolvedLength(kPaddingKey[s], e, SideProperties().padding[s], p, base);
     }
     WriteBorders(e);
 }
@@ -450,7 +441,7 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
     if (width[0] == 0 && width[1] == 0 && width[2] == 0 && width[3] == 0) return;
     std::uint32_t colour[4];
     for (int s = 0; s < 4; ++s) {
-        const CssValue v = t.Value(e, id.borderColour[s]);
+        const CssValue v = t.Value(e, SideProperties().borderColour[s]);
         colour[s] = v.kind == CssValueKind::Color ? v.b : t._textStyle[e].colour;
     }
     if (width[0] == width[1] && width[1] == width[2] && width[2] == width[3]) {

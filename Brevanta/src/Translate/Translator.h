@@ -101,6 +101,13 @@ struct PropertySlotMap {
 // The key of a (property, value) pair in the report sets; the top bit of the first word stays free.
 std::pair<std::uint64_t, std::uint64_t> ReportKey(std::uint16_t p, CssValue v);
 
+// Property ids by side (left, top, right, bottom); the sizes as min-width, max-width,
+// min-height, max-height.
+struct SidePropertyIds {
+    std::uint16_t margin[4], padding[4], inset[4], borderStyle[4], borderWidth[4], borderColour[4], minMax[4];
+};
+const SidePropertyIds& SideProperties();
+
 // Property and keyword ids by name (0 when unknown).
 std::uint16_t PropertyId(std::string_view name);
 std::uint16_t KeywordId(std::string_view name);
@@ -450,6 +457,11 @@ public:
     bool IsLayoutItem(std::uint32_t e) const;
     bool IsInFlowBlockOfFlow(std::uint32_t e) const;
     std::optional<std::int64_t> ColumnGap(std::uint32_t e);
+
+    // Inline placement.
+    double InlineMargin(std::uint32_t e, const Length& m, std::uint16_t p);
+    bool SameFont(const TextStyle& a, const TextStyle& b) const;
+    std::int64_t FirstTextDescendant(std::uint32_t e);  // -1 when none
 
     bool IsHtml(std::uint32_t e, std::uint8_t nameId) const noexcept;
     std::uint8_t Namespace(std::uint32_t e) const noexcept;
