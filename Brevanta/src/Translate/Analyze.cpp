@@ -126,6 +126,7 @@ void Translator::ResolveStyles() {
     NumberListItems();
     PromoteBlockInInline();
     MarkClosedDetails();
+    ResolveTableBorders();
 }
 
 void Translator::MarkClosedDetails() {

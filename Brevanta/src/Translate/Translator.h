@@ -463,6 +463,11 @@ public:
     bool SameFont(const TextStyle& a, const TextStyle& b) const;
     std::int64_t FirstTextDescendant(std::uint32_t e);  // -1 when none
 
+    // Table borders and spacing, once every element is analysed.
+    void ResolveTableBorders();
+    void CollapseTableBorders(const TableCellRecord& table);
+    void ResolveBorderSpacing(std::uint32_t table, bool collapsed);
+
     bool IsHtml(std::uint32_t e, std::uint8_t nameId) const noexcept;
     std::uint8_t Namespace(std::uint32_t e) const noexcept;
     std::string_view TextOf(std::uint32_t e) const;
