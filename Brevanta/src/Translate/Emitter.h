@@ -63,6 +63,10 @@ public:
     void WriteTablePart(std::uint32_t e);
     void AttrFixed(std::string_view key, std::int64_t count);
     void AttrLineRange(std::string_view key, std::uint32_t a, std::uint32_t b);
+    void AttrTrackList(std::string_view key, std::uint32_t e, std::uint16_t templ, std::uint16_t autos,
+                       std::uint32_t areaCount);
+    void AttrGridLines(std::string_view key, std::uint32_t e, std::uint16_t start, std::uint16_t end);
+    void WriteGridItemLines(std::uint32_t e);
 
     // Inline placement keys.
     void WriteInlineBox(std::uint32_t e);

@@ -19,10 +19,7 @@ using Css::CssValueKind;
 namespace {
 
 struct Ids {
-    std::uint16_t width = PropertyId("width"), height = PropertyId("height"), aspect = PropertyId("aspect-ratio"),
-                  templateColumns = PropertyId("grid-template-columns"),
-                  templateAreas = PropertyId("grid-template-areas");
-    std::uint16_t none = KeywordId("none"), autoWord = KeywordId("auto");
+    std::uint16_t width = PropertyId("width"), height = PropertyId("height"), aspect = PropertyId("aspect-ratio");
 };
 const Ids& Id() {
     static const Ids ids;
@@ -144,16 +141,6 @@ NaturalSize Translator::IntrinsicSize(std::uint32_t e) const {
     if (row < _imageRows->aspect.size()) s.ratio = _imageRows->aspect[row];
     if (s.ratio == 0 && s.width > 0 && s.height > 0) s.ratio = s.width / s.height;
     return s;
-}
-
-bool Translator::IsSingleAutoColumnGrid(std::uint32_t e) const {
-    const Ids& id = Id();
-    const CssValue cols = Value(e, id.templateColumns), areas = Value(e, id.templateAreas);
-    const auto noneLike = [&](CssValue v) {
-        return v.kind == CssValueKind::None || (v.kind == CssValueKind::Keyword && v.a == id.none);
-    };
-    const bool singleAuto = noneLike(cols) || (cols.kind == CssValueKind::Keyword && cols.a == id.autoWord);
-    return _innerLayout[e] == 2 && singleAuto && noneLike(areas);
 }
 
 std::optional<double> Translator::SingleReplacedChildWidth(std::uint32_t e) const {

@@ -235,8 +235,12 @@ void UiDocEmitter::WriteLayoutItem(std::uint32_t e) {
         return;
     }
     AttrAlignment("aself", e, id.alignSelf, "auto");
-    if (t._innerLayout[parent] == 2) AttrAlignment("jself", e, id.justifySelf, "auto");
-    else WriteFlexItem(e);
+    if (t._innerLayout[parent] == 2) {
+        AttrAlignment("jself", e, id.justifySelf, "auto");
+        WriteGridItemLines(e);
+    } else {
+        WriteFlexItem(e);
+    }
     const CssValue order = t.Value(e, id.order);
     if (order.kind == CssValueKind::Integer && order.SignedA() != 0) {
         Attr("order", {});
@@ -374,8 +378,5 @@ void UiDocEmitter::WriteLayout(std::uint32_t e) {
         }
     }
 }
-
-// Grid container keys are written by the grid writer; until it exists a grid keeps its gaps.
-void UiDocEmitter::WriteGridContainer(std::uint32_t e) { WriteGaps(e); }
 
 }  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

@@ -22,6 +22,8 @@
 namespace Oskeldar::Brevanta::Css {
 class StyleContext;
 struct CascadeOutput;
+struct GridArea;
+struct GridAreas;
 struct CascadeEntry;
 }  // namespace Oskeldar::Brevanta::Css
 
@@ -146,6 +148,14 @@ struct LineRecord {
     std::uint8_t kind = 0;  // 0 viewport panel .. 11 placeholder text
     std::uint32_t index = 0;
     std::uint32_t depth = 0;
+};
+
+// The text and number of one grid line placement; number 0 for auto, spans and negative lines.
+struct GridLine {
+    char text[16] = {};
+    std::uint8_t length = 0;
+    std::int32_t number = 0;
+    bool ok = false;
 };
 
 // A text run over consecutive children of one container (built by the run analysis).
@@ -463,6 +473,20 @@ public:
     bool SameFont(const TextStyle& a, const TextStyle& b) const;
     std::int64_t FirstTextDescendant(std::uint32_t e);  // -1 when none
 
+    // Grid layout.
+    std::span<const CssValue> ItemsOfValue(const CssValue& v) const;  // a list's or function's items
+    bool IsFixedTrackSize(CssValue v) const;
+    bool AutoFlowHas(std::uint32_t e, std::uint16_t keyword) const;
+    // The areas of a grid-template-areas value (`found` holds kMaxGridAreas); failed when none.
+    Css::GridAreas ParseAreas(CssValue areas, Css::GridArea* found) const;
+    std::uint32_t AreaLine(std::uint32_t e, std::uint16_t p, CssValue v) const;
+    GridLine GridLineText(std::uint32_t e, std::uint16_t p) const;
+    bool AppendTrackSize(std::uint32_t e, std::uint16_t p, CssValue v, ScratchText& s);
+    bool AppendTrackSizes(std::uint32_t e, std::uint16_t p, CssValue list, ScratchText& s);
+    bool AppendTrackFunction(std::uint32_t e, std::uint16_t p, CssValue f, ScratchText& s);
+    std::optional<std::uint32_t> CountExplicitTracks(CssValue v) const;
+    void AppendAreaTracks(std::uint32_t e, std::uint16_t templ, std::uint16_t autos, std::uint32_t n, ScratchText& s);
+
     // Table borders and spacing, once every element is analysed.
     void ResolveTableBorders();
     void CollapseTableBorders(const TableCellRecord& table);
@@ -582,6 +606,7 @@ public:
     Column<std::uint8_t> _held;  // per element: it is the element of an _absPairs entry
     NestedCache* _nested;
     std::uint32_t _extraLines = 0;
+    std::uint32_t _trackState = 0;  // auto-repeats of the track list being written
 };
 
 }  // namespace Oskeldar::Brevanta::Target::QuorvaneUi
