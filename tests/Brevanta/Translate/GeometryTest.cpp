@@ -1,5 +1,7 @@
 // The geometry keys of element lines, from computed CSS text: each document parses, and
 // the keys read back from the parsed declaration hold the expected values.
+#include <thread>
+
 #include "ElementLinePage.h"
 
 using namespace TranslateTesting;
@@ -197,4 +199,50 @@ TEST(GeometryKeys, AspectRatio) {
     EXPECT_NEAR(p.Decl("p").box.aspect, 4.0 / 3.0, 1e-5);
     EXPECT_EQ(p.Decl("p").box.box_flags & (1u << 4), 1u << 4);
     EXPECT_NEAR(p.Decl("img").box.aspect, 2, 1e-5);
+}
+
+TEST(GeometryKeys, ThreadsTranslateTheSamePageAlike) {
+    // Geometry, layout, grid, inline and collapsed-table keys on one page, translated by
+    // four threads at once: each gets the document one thread alone gets.
+    PageHarness h("<section><div>a</div><p>b <span>c</span></p></section><nav><b>d</b></nav>"
+                  "<table><tr><td>e</td><td>f</td></tr></table>");
+    const std::pair<const char*, std::string> styles[] = {
+        {"section", "display: grid; grid-template-columns: repeat(2, 1fr); gap: 4px"},
+        {"div", "display: block; grid-column: 1 / 3; margin: 0 auto; min-width: auto"},
+        {"p", "display: block; padding: 2px; border: 1px solid red; aspect-ratio: 2 / 1"},
+        {"span", "display: inline; padding: 1px; vertical-align: middle"},
+        {"nav", "display: flex; justify-content: center; position: relative; top: 5px"},
+        {"b", "display: block; flex: 1; order: 2"},
+        {"table", "display: table; border-collapse: collapse"},
+        {"tbody", "display: table-row-group"},
+        {"tr", "display: table-row"},
+        {"td", "display: table-cell; border: 2px solid black"}};
+    for (std::uint32_t r = 0; r < h.Rows(); ++r)
+        if (h.page.nodes.kind[r] == 1) h.Style(r, "display: block");
+    for (const auto& [tag, style] : styles)
+        for (std::uint32_t r : h.All(Id(tag))) h.Style(r, style);
+    h.Build();
+    QU::Viewport vp;
+    const auto alone = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
+    ASSERT_TRUE(alone.has_value());
+    const auto parsed = Ui::UiDoc::Parse(alone->text);
+    ASSERT_TRUE(parsed.ok) << parsed.message;
+    for (const char* key : {" gc=1/3", " ml=auto", " bw=1", " aspect=2", " ivalign=middle", " jcontent=center",
+                            " grow=1", " collapse=1", " tcols=repeat(2,1fr)"})
+        EXPECT_NE(alone->text.find(key), std::string::npos) << key;
+    std::vector<std::string> texts(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 20; ++round) {
+                auto out = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
+                if (!out || (round > 0 && out->text != texts[i])) {
+                    texts[i] = "differs";
+                    return;
+                }
+                texts[i] = out->text;
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& text : texts) EXPECT_EQ(text, alone->text);
 }
