@@ -24,18 +24,7 @@ struct Ids {
                   boxSizing = PropertyId("box-sizing"), background = PropertyId("background-color"),
                   aspect = PropertyId("aspect-ratio"), contain = PropertyId("contain"),
                   containerType = PropertyId("container-type");
-    std::uint16_t margin[4] = {PropertyId("margin-left"), PropertyId("margin-top"), PropertyId("margin-right"),
-                               PropertyId("margin-bottom")};
-    std::uint16_t padding[4] = {PropertyId("padding-left"), PropertyId("padding-top"), PropertyId("padding-right"),
-                                PropertyId("padding-bottom")};
-    std::uint16_t borderStyle[4] = {PropertyId("border-left-style"), PropertyId("border-top-style"),
-                                    PropertyId("border-right-style"), PropertyId("border-bottom-style")};
-    std::uint16_t borderWidth[4] = {PropertyId("border-left-width"), PropertyId("border-top-width"),
-                                    PropertyId("border-right-width"), PropertyId("border-bottom-width")};
-    std::uint16_t inset[4] = {PropertyId("left"), PropertyId("top"), PropertyId("right"), PropertyId("bottom")};
     std::uint16_t width = PropertyId("width"), height = PropertyId("height");
-    std::uint16_t minMax[4] = {PropertyId("min-width"), PropertyId("max-width"), PropertyId("min-height"),
-                               PropertyId("max-height")};
     std::uint16_t none = KeywordId("none"), underline = KeywordId("underline"), lineThrough = KeywordId("line-through"),
                   visible = KeywordId("visible"), clip = KeywordId("clip"), autoWord = KeywordId("auto"),
                   hidden = KeywordId("hidden"), scroll = KeywordId("scroll"), normal = KeywordId("normal"),
@@ -85,10 +74,10 @@ std::uint32_t Translator::ContainmentBits(std::uint32_t e) const {
 
 double Translator::BorderWidth(std::uint32_t e, int side) {
     const Ids& id = Id();
-    const CssValue style = Value(e, id.borderStyle[side]);
+    const CssValue style = Value(e, SideProperties().borderStyle[side]);
     if (IsNoneLike(style, id.none) || IsKeyword(style, id.hidden)) return 0;
-    if (!IsKeyword(style, id.solid)) ReportUnsupportedValue(e, id.borderStyle[side], style);
-    const std::uint16_t p = id.borderWidth[side];
+    if (!IsKeyword(style, id.solid)) ReportUnsupportedValue(e, SideProperties().borderStyle[side], style);
+    const std::uint16_t p = SideProperties().borderWidth[side];
     const CssValue v = Value(e, p);
     double w;
     if (IsKeyword(v, id.thin)) w = 1;
@@ -229,15 +218,15 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
     _borderBox[e] = IsKeyword(Value(e, id.boxSizing), id.borderBox);
 
     for (int side = 0; side < 4; ++side) {
-        _margins[e].v[side] = BoxLength(e, id.margin[side]);
-        _paddings[e].v[side] = BoxLength(e, id.padding[side]);
+        _margins[e].v[side] = BoxLength(e, SideProperties().margin[side]);
+        _paddings[e].v[side] = BoxLength(e, SideProperties().padding[side]);
         _borders[e][side] = BorderWidth(e, side);
     }
     if (_position[e] != 0)
-        for (int side = 0; side < 4; ++side) _insets[e].v[side] = BoxLength(e, id.inset[side]);
+        for (int side = 0; side < 4; ++side) _insets[e].v[side] = BoxLength(e, SideProperties().inset[side]);
     _width[e] = BoxSize(e, id.width, 0);
     _height[e] = BoxSize(e, id.height, 1);
-    for (int i = 0; i < 4; ++i) _minMax[e].v[i] = BoxLength(e, id.minMax[i]);
+    for (int i = 0; i < 4; ++i) _minMax[e].v[i] = BoxLength(e, SideProperties().minMax[i]);
 
     const CssValue bg = Value(e, id.background);
     if (bg.kind == CssValueKind::CurrentColor) _tint[e] = Tint{_textStyle[e].colour, 1};
@@ -255,6 +244,8 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
             }
             _aspectRatio[e] = found == 2 && numbers[0] > 0 && numbers[1] > 0 ? numbers[0] / numbers[1] : 0;
             _aspectFlags[e][0] = items.size() == 3 ? 1 : 0;
+            // The ratio kind: 1 a ratio, 2 auto and a ratio; the sizing analysis may make it 3.
+            _aspectFlags[e][1] = _aspectRatio[e] > 0 ? (items.size() == 3 ? 2 : 1) : 0;
         }
     }
 

@@ -128,15 +128,18 @@ void UiDocEmitter::AttrBoxLength(std::string_view key, const Length& l) {
 void UiDocEmitter::AttrResolvedLength(std::string_view key, std::uint32_t e, std::uint16_t p, const Length& l,
                                       double base) {
     const Length r = t_.ResolveLength(e, p, l, base);
+    if (r.kind == 1) Attr(key, "auto");
+    else AttrPercentOrPixels(key, r);
+}
+
+void UiDocEmitter::AttrPercentOrPixels(std::string_view key, const Length& l) {
     Attr(key, {});
     UiDocText& w = t_._text;
-    if (r.kind == 1) {
-        w.Append("auto");
-    } else if (r.fraction != 0) {
-        w.WriteFloat(float(r.fraction) * 100.0f);
+    if (l.fraction != 0) {
+        w.WriteFloat(float(l.fraction) * 100.0f);
         w.Push('%');
     } else {
-        w.WriteFixed64(Sixtyfourths(r.px));
+        w.WriteFixed64(Sixtyfourths(l.px));
     }
 }
 
@@ -223,22 +226,22 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     const std::uint8_t box = t._boxClass[e];
     if (box == 2) {
         t._clips[e] = 0;
-        // The rest of the inline box keys belong to a later phase; the kind is needed
-        // now, since the box may hold spans.
-        Attr("inline", "box");
+        WriteInlineBox(e);
         WriteStacking(e);
         WriteTintFlagsCorner(e);
         return;
     }
-    // An atomic inline in a line; its margins and alignment belong to a later phase.
-    if (box == 3 && t._run[e] != kNoIndex) Attr("inline", "atomic");
-    if (box != 3) {
+    if (box == 3) {
+        WriteAtomicInline(e);
+    } else {
         if (t._anchorKind[e] == 1) Attr("inline", "anchor");
         else if (t._anchorKind[e] == 2) Attr("inline", "anchor-block");
-        // Position and insets: a later phase.
+        WritePosition(e);
     }
-    // Sizes, aspect ratio and the natural width of form controls: later phases.
+    WriteSize(e);
     if ((t._borderBox[e] && t._innerLayout[e] != 3 && box != 3) || t._borderBoxForced[e]) Attr("sizing", "border");
+    WriteAspect(e);
+    // The natural width of form controls: a later phase.
 
     const std::uint32_t bits = t.Containment(e);
     if (bits & 3) {
@@ -256,7 +259,7 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     }
     const std::uint32_t parent = t._parent[e];
     if (box != 3 && parent != kNoIndex) {
-        // Margins: a later phase.
+        WriteMargins(e);
         if (t._floatSide[e] == 2) Attr("float", "right");
         else if (t._floatSide[e] == 1) Attr("float", "left");
         const bool caption = e < t._tableRole.size() && t._tableRole[e] == 7;
@@ -265,9 +268,10 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
             if (!clear.empty()) Attr("clear", clear);
         }
     }
-    // Paddings and borders: a later phase.
+    WritePaddings(e);
     WriteStacking(e);
-    // Flex, grid and table-part item keys: later phases.
+    if (t.IsLayoutItem(e)) WriteLayoutItem(e);
+    else if (e < t._tableRole.size() && t._tableRole[e] == 7) WriteTablePart(e);
     if (model) return;  // model keys: a later phase
     if (image) {
         if (t._tint[e].set) t.ReportUnsupported(e, PropertyId("background-color"));
@@ -277,7 +281,7 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     }
     WriteTintFlagsCorner(e);
     AppendExtraAttrs(e, 0);
-    // Layout and container keys: a later phase.
+    WriteLayout(e);
     const std::uint8_t scroll = t._scrollBits[e] & 3;
     if (scroll) Attr("scroll", scroll == 1 ? "x" : scroll == 2 ? "y" : "both");
 }

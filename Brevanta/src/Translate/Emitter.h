@@ -31,10 +31,49 @@ public:
     void AttrBoxLength(std::string_view key, const Length& l);
     void AttrResolvedLength(std::string_view key, std::uint32_t e, std::uint16_t p, const Length& l, double base);
     void AttrSize(std::string_view key, std::uint32_t e, int axis, const Length& l);
+    // The percentage form when a fraction is left, else the 1/64 form of the pixels.
+    void AttrPercentOrPixels(std::string_view key, const Length& l);
     void WriteStacking(std::uint32_t e);
     void WriteTintFlagsCorner(std::uint32_t e);
     void WriteTranslation(std::uint32_t e, const TranslationRecord& r);
     void AppendTranslateComponent(const Length& l);
+
+    // Geometry keys.
+    void WritePosition(std::uint32_t e);
+    void WriteSize(std::uint32_t e);
+    void WriteReplacedSize(std::uint32_t e);
+    void WriteMinMax(std::uint32_t e, double extraWidth, double extraHeight);
+    void AttrMinMaxPx(std::string_view key, std::uint32_t e, int index, double px);
+    void AttrMinMaxPercent(std::string_view key, std::uint32_t e, int index, int axis, const Length& l, double base);
+    void WriteMargins(std::uint32_t e);
+    void WritePaddings(std::uint32_t e);
+    void WriteBorders(std::uint32_t e);
+    void WriteAspect(std::uint32_t e);
+
+    // Layout keys.
+    void WriteLayout(std::uint32_t e);
+    void WriteFlexContainer(std::uint32_t e);
+    void WriteGridContainer(std::uint32_t e);
+    void WriteGaps(std::uint32_t e);
+    void AttrAlignment(std::string_view key, std::uint32_t e, std::uint16_t p, std::string_view fallback);
+    void WriteLayoutItem(std::uint32_t e);
+    void WriteFlexItem(std::uint32_t e);
+    void WriteColumns(std::uint32_t e);
+    void WriteTable(std::uint32_t e);
+    void WriteTablePart(std::uint32_t e);
+    void AttrFixed(std::string_view key, std::int64_t count);
+    void AttrLineRange(std::string_view key, std::uint32_t a, std::uint32_t b);
+    void AttrTrackList(std::string_view key, std::uint32_t e, std::uint16_t templ, std::uint16_t autos,
+                       std::uint32_t areaCount);
+    void AttrGridLines(std::string_view key, std::uint32_t e, std::uint16_t start, std::uint16_t end);
+    void WriteGridItemLines(std::uint32_t e);
+
+    // Inline placement keys.
+    void WriteInlineBox(std::uint32_t e);
+    void WriteInlineOffset(std::uint32_t e);
+    void WriteAtomicInline(std::uint32_t e);
+    void WriteInlineVerticalAlign(std::uint32_t e);
+    void AttrPair(std::string_view key, double a, double b);
 
     // Text lines.
     void EmitText(std::uint32_t run);

@@ -329,6 +329,18 @@ bool Translator::AppendShadowLengths(std::uint32_t e, std::uint16_t p, std::span
     return true;
 }
 
+const SidePropertyIds& SideProperties() {
+    static const SidePropertyIds ids{
+        {PropertyId("margin-left"), PropertyId("margin-top"), PropertyId("margin-right"), PropertyId("margin-bottom")},
+        {PropertyId("padding-left"), PropertyId("padding-top"), PropertyId("padding-right"), PropertyId("padding-bottom")},
+        {PropertyId("left"), PropertyId("top"), PropertyId("right"), PropertyId("bottom")},
+        {PropertyId("border-left-style"), PropertyId("border-top-style"), PropertyId("border-right-style"), PropertyId("border-bottom-style")},
+        {PropertyId("border-left-width"), PropertyId("border-top-width"), PropertyId("border-right-width"), PropertyId("border-bottom-width")},
+        {PropertyId("border-left-color"), PropertyId("border-top-color"), PropertyId("border-right-color"), PropertyId("border-bottom-color")},
+        {PropertyId("min-width"), PropertyId("max-width"), PropertyId("min-height"), PropertyId("max-height")}};
+    return ids;
+}
+
 std::uint32_t Translator::FindTableCell(std::uint32_t e) const {
     const auto it = std::lower_bound(_tableCells.begin(), _tableCells.end(), e,
                                      [](const TableCellRecord& r, std::uint32_t x) { return r.element < x; });

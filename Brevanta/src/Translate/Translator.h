@@ -8,6 +8,7 @@
 #include <utility>
 #include <cstdint>
 #include <memory_resource>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@
 namespace Oskeldar::Brevanta::Css {
 class StyleContext;
 struct CascadeOutput;
+struct GridArea;
+struct GridAreas;
 struct CascadeEntry;
 }  // namespace Oskeldar::Brevanta::Css
 
@@ -64,9 +67,14 @@ struct Tint {
     std::uint8_t set = 0;
 };
 
+// The replaced width and height an element line writes.
 struct ReplacedSize {
+    Length width{1, 0, 0}, height{1, 0, 0};
+};
+
+// A natural size; 0 where unknown.
+struct NaturalSize {
     double width = 0, height = 0, ratio = 0;
-    std::uint8_t flags = 0;
 };
 
 struct TextRange {
@@ -94,6 +102,13 @@ struct PropertySlotMap {
 
 // The key of a (property, value) pair in the report sets; the top bit of the first word stays free.
 std::pair<std::uint64_t, std::uint64_t> ReportKey(std::uint16_t p, CssValue v);
+
+// Property ids by side (left, top, right, bottom); the sizes as min-width, max-width,
+// min-height, max-height.
+struct SidePropertyIds {
+    std::uint16_t margin[4], padding[4], inset[4], borderStyle[4], borderWidth[4], borderColour[4], minMax[4];
+};
+const SidePropertyIds& SideProperties();
 
 // Property and keyword ids by name (0 when unknown).
 std::uint16_t PropertyId(std::string_view name);
@@ -133,6 +148,14 @@ struct LineRecord {
     std::uint8_t kind = 0;  // 0 viewport panel .. 11 placeholder text
     std::uint32_t index = 0;
     std::uint32_t depth = 0;
+};
+
+// The text and number of one grid line placement; number 0 for auto, spans and negative lines.
+struct GridLine {
+    char text[16] = {};
+    std::uint8_t length = 0;
+    std::int32_t number = 0;
+    bool ok = false;
 };
 
 // A text run over consecutive children of one container (built by the run analysis).
@@ -427,6 +450,48 @@ public:
     Length ResolveLength(std::uint32_t e, std::uint16_t p, Length l, double base);
     std::uint8_t CornerRadius(std::uint32_t e);
 
+    // Geometry.
+    bool IsInFlowLayoutItem(std::uint32_t e) const;
+    bool NeedsRelative(std::uint32_t e) const;
+    double BoxExtras(std::uint32_t e, int axis);
+    bool HasDefiniteHeight(std::uint32_t e) const;
+    Length ResolveHeight(std::uint32_t e, Length h);
+    Length ResolveAtomicHeight(std::uint32_t e, double ey);
+    NaturalSize IntrinsicSize(std::uint32_t e) const;
+    bool IsSingleAutoColumnGrid(std::uint32_t e) const;
+    std::optional<double> SingleReplacedChildWidth(std::uint32_t e) const;
+    std::optional<double> ReplacedMinSize(std::uint32_t e, int axis) const;
+
+    // Layout.
+    std::string_view AlignmentText(CssValue v) const;  // empty when not translatable
+    bool IsLayoutItem(std::uint32_t e) const;
+    bool IsInFlowBlockOfFlow(std::uint32_t e) const;
+    std::optional<std::int64_t> ColumnGap(std::uint32_t e);
+
+    // Inline placement.
+    double InlineMargin(std::uint32_t e, const Length& m, std::uint16_t p);
+    bool SameFont(const TextStyle& a, const TextStyle& b) const;
+    std::int64_t FirstTextDescendant(std::uint32_t e);  // -1 when none
+
+    // Grid layout.
+    std::span<const CssValue> ItemsOfValue(const CssValue& v) const;  // a list's or function's items
+    bool IsFixedTrackSize(CssValue v) const;
+    bool AutoFlowHas(std::uint32_t e, std::uint16_t keyword) const;
+    // The areas of a grid-template-areas value (`found` holds kMaxGridAreas); failed when none.
+    Css::GridAreas ParseAreas(CssValue areas, Css::GridArea* found) const;
+    std::uint32_t AreaLine(std::uint32_t e, std::uint16_t p, CssValue v) const;
+    GridLine GridLineText(std::uint32_t e, std::uint16_t p) const;
+    bool AppendTrackSize(std::uint32_t e, std::uint16_t p, CssValue v, ScratchText& s);
+    bool AppendTrackSizes(std::uint32_t e, std::uint16_t p, CssValue list, ScratchText& s);
+    bool AppendTrackFunction(std::uint32_t e, std::uint16_t p, CssValue f, ScratchText& s);
+    std::optional<std::uint32_t> CountExplicitTracks(CssValue v) const;
+    void AppendAreaTracks(std::uint32_t e, std::uint16_t templ, std::uint16_t autos, std::uint32_t n, ScratchText& s);
+
+    // Table borders and spacing, once every element is analysed.
+    void ResolveTableBorders();
+    void CollapseTableBorders(const TableCellRecord& table);
+    void ResolveBorderSpacing(std::uint32_t table, bool collapsed);
+
     bool IsHtml(std::uint32_t e, std::uint8_t nameId) const noexcept;
     std::uint8_t Namespace(std::uint32_t e) const noexcept;
     std::string_view TextOf(std::uint32_t e) const;
@@ -541,6 +606,7 @@ public:
     Column<std::uint8_t> _held;  // per element: it is the element of an _absPairs entry
     NestedCache* _nested;
     std::uint32_t _extraLines = 0;
+    std::uint32_t _trackState = 0;  // auto-repeats of the track list being written
 };
 
 }  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

@@ -42,7 +42,14 @@ const char* const kDeclarations[] = {
     "text-shadow: 1px 1px red, 0 0 2px", "text-decoration-line: underline", "font-family: Web, monospace",
     "font-style: italic", "list-style-type: upper-roman", "list-style-position: inside", "text-wrap-mode: nowrap",
     "word-break: break-all", "overflow-wrap: anywhere", "display: inline-block", "text-align: center",
-    "word-spacing: 3px", "letter-spacing: inherit"};
+    "word-spacing: 3px", "letter-spacing: inherit", "min-width: 12800%", "min-height: 20000%", "max-width: 1e9px",
+    "aspect-ratio: auto 4 / 3", "margin: 0 auto", "padding: calc(10% + 4px)", "padding-left: calc(10px - 20%)",
+    "border-bottom: 2px solid blue", "border-left-color: green", "justify-content: space-evenly",
+    "align-items: last baseline", "align-self: normal", "column-gap: 10px", "row-gap: 5%", "flex-basis: 30%",
+    "flex: none", "order: 100000", "column-width: 10em", "column-fill: auto", "break-inside: avoid",
+    "display: flow-root", "vertical-align: -2px", "vertical-align: 50%", "border-collapse: collapse",
+    "table-layout: fixed", "flex-wrap: wrap", "height: 50%", "min-width: auto", "bottom: 10%", "right: 5px",
+    "caption-side: bottom", "min-height: 12799.9%", "margin-left: 10%", "column-count: 1000", "gap: 1e9px"};
 const char* const kTags[] = {"div", "span", "p", "a", "img", "table", "tr", "td", "ul", "li", "svg", "details",
                              "summary", "br", "video", "model", "inline", "background", "marker", "cell", "b",
                              "thead", "tbody", "tfoot", "th", "caption", "col", "colgroup", "wbr", "ol", "pre",

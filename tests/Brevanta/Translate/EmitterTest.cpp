@@ -487,18 +487,18 @@ TEST(ElementLines, GoldenAttributes) {
         std::uint32_t e;
         const char* want;
     } cases[] = {
-        {div, "panel div#N translate=10,50% flags=0"},
-        {section, "panel section#N tint=1,0,0,1 flags=34"},
-        {article, "panel article#N flags=32 scroll=y"},
-        {span, "panel span#N flags=0"},
-        {a, "panel a#N interactive=1 flags=0"},
-        {p, "panel p#N translate=10 flags=0"},
-        {aside, "panel aside#N transform=\"translate(50%+10px, 0)\" flags=0"},
-        {nav, "panel nav#N float=right clear=right flags=0"},
-        {mainE, "panel main#N flags=0"},
-        {header, "panel header#N flags=0 corner=20"},
-        {footer, "panel footer#N flags=0 corner=255"},
-        {r.First("video"), "panel video#N flags=0"},
+        {div, "panel div#N w=auto h=auto translate=10,50% flags=0 layout=flow"},
+        {section, "panel section#N w=auto h=auto tint=1,0,0,1 flags=34 layout=flow"},
+        {article, "panel article#N w=auto h=auto flags=32 layout=flow scroll=y"},
+        {span, "panel span#N w=auto h=auto flags=0 layout=flow"},
+        {a, "panel a#N w=auto h=auto interactive=1 flags=0 layout=flow"},
+        {p, "panel p#N w=auto h=auto translate=10 flags=0 layout=flow"},
+        {aside, "panel aside#N w=auto h=auto transform=\"translate(50%+10px, 0)\" flags=0 layout=flow"},
+        {nav, "panel nav#N w=auto h=auto float=right clear=right flags=0 layout=flow"},
+        {mainE, "panel main#N position=absolute w=auto h=auto flags=0 layout=flow"},
+        {header, "panel header#N w=auto h=auto flags=0 corner=20 layout=flow"},
+        {footer, "panel footer#N w=auto h=auto flags=0 corner=255 layout=flow"},
+        {r.First("video"), "panel video#N w=auto h=auto flags=0 layout=flow"},
     };
     for (const Case& c : cases) {
         std::string want = c.want;
@@ -793,11 +793,11 @@ TEST(FromCssText, ElementLines) {
         const char* tag;
         const char* want;
     } cases[] = {
-        {"section", "panel section#N tint=1,0,0,1 flags="},
-        {"article", "panel article#N flags="},
-        {"nav", "panel nav#N float=right clear=right flags="},
-        {"header", "panel header#N flags=0 corner=20"},
-        {"footer", "panel footer#N flags=0 corner=255"},
+        {"section", "panel section#N w=auto h=auto tint=1,0,0,1 flags="},
+        {"article", "panel article#N w=auto h=auto flags="},
+        {"nav", "panel nav#N w=auto h=auto float=right clear=right flags="},
+        {"header", "panel header#N w=auto h=auto flags=0 corner=20"},
+        {"footer", "panel footer#N w=auto h=auto flags=0 corner=255"},
     };
     for (const Case& c : cases) {
         std::string want = c.want;
