@@ -5,6 +5,7 @@
 #include "ApplyTestSupport.h"
 #include "Assets/Catalogue.h"
 #include "Ui/DocApply/UiDocAsset.h"
+#include "Ui/Documents/CanvasSources.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
 
 using namespace docapplytest;
@@ -15,6 +16,7 @@ class DocAsset : public DocStoreTest {
 protected:
     void SetUp() override {
         DocStoreTest::SetUp();
+        UiDoc::ForgetCanvasSources();
         EntityHandles::Instance().Clear();
         UiDirtyCanvases::Clear();
         root_ = dir_ / "Assets";
@@ -105,6 +107,7 @@ TEST_F(DocAsset, EmptyRefusedAndNulFilesChangeNothing) {
     }
     EXPECT_EQ(DumpStore(), before);
     EXPECT_EQ(EntityRegistry::Instance().FindByName("menu"), 0u);
+    EXPECT_EQ(UiDoc::CanvasSourceCount(), 0u);
 }
 
 TEST_F(DocAsset, CrLfDocumentLoadsAndASecondLoadUpdatesByName) {
@@ -126,6 +129,7 @@ TEST_F(DocAsset, CrLfDocumentLoadsAndASecondLoadUpdatesByName) {
               std::string::npos)
         << first.out;
     EXPECT_NE(first.err.find("[WARN] [UiDoc] " + path + ": line 4: pic: "), std::string::npos) << first.err;
+    EXPECT_EQ(UiDoc::CanvasSourceOf(canvas), path);
     const uint64_t title = EntityRegistry::Instance().FindByName("title");
     ASSERT_NE(title, 0u);
 

@@ -9,6 +9,7 @@
 #include "Host/Startup.h"
 #include "Ui/DocApply/UiDocApply.h"
 #include "Ui/DocApply/UiDocAsset.h"
+#include "Ui/Documents/CanvasSources.h"
 
 namespace Oskeldar::Quorvane::Ui::UiDoc {
 
@@ -70,6 +71,7 @@ UiDocAssetLoad LoadAsset(const std::string& uuidText) {
     r.ok = true;
     r.canvas = applied.canvas;
     r.entities = static_cast<uint32_t>(applied.spawnedNames.size());
+    RecordCanvasSource(r.canvas, r.path);
     LogLine::BeginInfo() << "[UiDoc] " << r.path << " -> canvas " << r.canvas << " (" << r.entities << " entities)";
     return r;
 }
