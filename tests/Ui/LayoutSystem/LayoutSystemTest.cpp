@@ -233,7 +233,7 @@ TEST(UiRectEncode, NormalizedCodes) {
         {0, 0, 1000, 21845, 21845, 0},      // 0 is a third of the range
         {0, 1000, 1000, 21845, 43690, 0},   // one canvas
         {-1000, 2000, 1000, 0, 65535, 0},   // the range's ends
-        {-5000, 9000, 1000, 0, 65535, 5},  // x and width   // beyond both ends: clamped
+        {-5000, 9000, 1000, 0, 65535, 5},   // beyond both ends: x and width clamped
         {500, 1, 1000, 32768, 21867, 0},    // 0.5 -> 32767.5 rounds up; 1/1000 -> 21867.6 up
         {123, 45, 0, 21845, 21845, 0},      // no width: the code of 0
     };
@@ -357,6 +357,67 @@ TEST(UiLayoutSystemRegistry, TheBuiltInFactoryMakesAnEmptyUiSystem) {
     system->OnSceneTeardown();
     system->Stop();
     EXPECT_EQ(system->LastTick().canvases, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A scroll container 100 px tall over 300 px of content, on a 300 x 100 canvas.
+const char* kScroller =
+    "canvas s space=screen\n"
+    "  panel box layout=vstack scroll=y anchors=0,0,0,0 pivot=0,0 w=200 h=100\n"
+    "    panel top w=200 h=150\n"
+    "    panel mid w=200 h=100\n"
+    "    panel low w=200 h=300\n";
+
+TEST_F(LayoutSystemTest, ScrolledOutOfViewIsNearOrFarAndTheLastScrollContainerResetsItsExtents) {
+    const uint64_t canvas = Apply(kScroller, 300, 100);
+    Frame();
+    const CanvasLayout* L = system_->Find(canvas);
+    ASSERT_NE(L, nullptr);
+    EXPECT_TRUE(L->scrollPathUsed);
+    EXPECT_EQ(Cell<uint8_t>("low", "ui_state") & 0xE0, 0xA0);  // 250 is more than H below the view
+    EXPECT_EQ(Cell<float>("box", "ui_cey"), 550.0f);
+    // Scrolled by 200: top (-200 .. -50) is out of the 0 .. 100 view but within one canvas
+    // height of it, mid (-50 .. 50) shows, low (50 .. 350) is cut at 2 H.
+    struct Step {
+        float scroll;
+        uint8_t top, mid, low;
+    } steps[] = {{200, 0x20, 0, 0x40}, {400, 0xA0, 0xA0, 0x40}};
+    uint32_t generation = UiCullGeneration::Get();
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.scroll);
+        PutDirty("box", "ui_scy", st.scroll);
+        Frame();
+        EXPECT_EQ(Cell<float>("box", "ui_scy"), st.scroll);  // within 550 - 100
+        EXPECT_EQ(Cell<uint8_t>("top", "ui_state") & 0xE0, st.top);
+        EXPECT_EQ(Cell<uint8_t>("mid", "ui_state") & 0xE0, st.mid);
+        EXPECT_EQ(Cell<uint8_t>("low", "ui_state") & 0xE0, st.low);
+        // Bit 7 changes both times: low comes near at 200, top goes far at 400.
+        EXPECT_NE(UiCullGeneration::Get(), generation);
+        generation = UiCullGeneration::Get();
+    }
+    EXPECT_EQ(Cell<float>("low", "ui_vy"), -100.0f);  // 250 - 400, cut to -H
+    PutDirty("box", "ui_scy", 9000.0f);
+    Frame();
+    EXPECT_EQ(Cell<float>("box", "ui_scy"), 450.0f);  // clamped
+
+    // The last scroll container goes: one more scroll pass writes its extents as 0.
+    PutDirty<uint8_t>("box", "ui_scroll", 0);
+    Frame();
+    EXPECT_EQ(Cell<float>("box", "ui_cey"), 0.0f);
+    EXPECT_FALSE(L->scrollPathUsed);
+    EXPECT_EQ(Cell<uint8_t>("top", "ui_state") & 0xE0, 0);
+    EXPECT_EQ(Cell<uint8_t>("mid", "ui_state") & 0xE0, 0x40);
+    EXPECT_EQ(Cell<float>("mid", "ui_vy"), 150.0f);
+    EXPECT_EQ(Cell<uint8_t>("low", "ui_state") & 0xE0, 0x20);  // 250 .. 550 lies past 2 H
+    // Afterwards the plain path: the extents are left alone.
+    Put("box", "ui_cey", 5.0f);
+    PutDirty("top", "pos_1", 1.0f);
+    Frame();
+    EXPECT_EQ(Stats().canvases, 1u);
+    EXPECT_EQ(Cell<float>("box", "ui_cey"), 5.0f);
 }
 
 }  // namespace

@@ -99,6 +99,11 @@ struct CanvasLayout {
     void UpdateRecords(const UiLayoutTables& t, const UiLayoutChangeMarks& marks);
     UiLayoutNodeInputs NodeArrays() const;
     UiLayoutContainerInputs ContainerArrays() const;
+    // The scroll-aware writer: runs the scroll pass and writes every node through the
+    // writer, then the extents and clamped offsets. False when it declines (no scroll axis
+    // anywhere and none last time, or a scroll column missing); the plain writer then runs.
+    // refresh: a full solve or a scroll change this frame.
+    bool WriteScrolled(const UiLayoutTables& t, bool refresh, struct UiLayoutWriter& writer);
 
 private:
     void GatherElement(const UiLayoutTableBlock& e, uint32_t i);

@@ -380,7 +380,10 @@ void UiLayoutSystem::LayOut(uint64_t canvasEntity, const LayoutGenerations& curr
     writer.canvas = canvasEntity;
     writer.W = W;
     writer.H = H;
-    (void)scrollChanged;
+    if (L.WriteScrolled(tables_, solvedFull || scrollChanged, writer)) {
+        stats_.culled += writer.culled;
+        return;  // the scroll path reports no overhang: scrolled content belongs there
+    }
     float unbounded[4];
     const uint32_t lowBits = 0xFF61B1E6u, highBits = 0x7F61B1E6u;
     std::memcpy(&unbounded[0], &lowBits, 4);
