@@ -4,6 +4,7 @@
 #include "LayoutSystemSupport.h"
 #include "Ui/NodeRows/UiNodeRows.h"
 #include "../TextLayout/TextFixture.h"
+#include "Ui/RichText/UiRichText.h"
 
 using namespace layoutsystemtest;
 
@@ -146,6 +147,46 @@ TEST_F(LayoutSystemTest, MovingOneOfTenThousandElementsSolvesAndWritesOnlyWhatCh
     ASSERT_NE(system_->Find(canvas), nullptr);
     Frame();
     EXPECT_EQ(Stats().canvases, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LayoutSystemTest, InlineItemsTakeTheirParagraphAndKeepTheNeutralRecord) {
+    const uint64_t canvas = Apply("canvas c space=screen\n"
+                                  "  text p w=200 h=auto\n"
+                                  "    span a text=www\n"
+                                  "    panel b1 inline=box\n"
+                                  "      span x text=xx\n"
+                                  "    image pic inline=atomic w=10 h=10\n",
+                                  800, 600);
+    const uint32_t face = TextTest::RegisterFace(TextTest::MakeFace());
+    ASSERT_TRUE(UiStore::WriteCell(UiTables::kText, Id("p"), "ui_font", &face, 1));
+    UiHierarchy::Update();
+    ASSERT_GT(UiRichText::Resolve(), 0u);  // the paragraph gathers its items, as each frame before layout
+    Frame();
+    const CanvasLayout* L = system_->Find(canvas);
+    ASSERT_NE(L, nullptr);
+    const uint32_t p = NodeOf(*L, Id("p")), b1 = NodeOf(*L, Id("b1")), pic = NodeOf(*L, Id("pic"));
+    ASSERT_NE(b1, kNoNode);
+    ASSERT_NE(pic, kNoNode);
+    EXPECT_EQ(L->neutral[b1], 1);
+    EXPECT_EQ(L->neutral[pic], 0);
+    EXPECT_EQ(L->inlineHosts[pic], p);
+    EXPECT_EQ(L->inlineHosts[b1], kNoNode);
+    uint16_t tmw = 0;
+    ASSERT_TRUE(UiStore::ReadCell(UiTables::kText, Id("p"), "ui_tmw", &tmw, 2));
+    EXPECT_GT(tmw, 0);
+
+    // Its own row changes; the node keeps the neutral record.
+    PutDirty("b1", "pos_0", 77.0f);
+    PutDirty<uint16_t>("b1", "ui_anx1", 0);
+    Frame();
+    EXPECT_EQ(Stats().canvases, 1u);
+    EXPECT_EQ(L->pos0[b1], 0.0f);
+    EXPECT_EQ(L->anx1[b1], 65535);
+    EXPECT_EQ(L->any1[b1], 65535);
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ struct UiLayoutChangeMarks {
     bool Beyond(uint64_t row) const { return (beyondPosition[row >> 6] >> (row & 63)) & 1; }
 };
 
+// The canvas's UiCanvas row by a linear search of entity_id; kNoRow without one.
+uint64_t FindCanvasRow(const UiLayoutTableBlock& canvases, uint64_t canvas);
+
 struct CanvasLayout {
     uint64_t canvas = 0;
     bool valid = false;

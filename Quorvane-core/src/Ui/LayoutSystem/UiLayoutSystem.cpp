@@ -207,12 +207,8 @@ void UiLayoutSystem::Tick() {
         const LayoutGenerations current = Current();
         if (!(current == generations_)) {
             const UiLayoutTableBlock& cv = tables_.blocks[UiLayoutTable::kCanvas];
-            const auto* ids = Col<uint64_t>(cv, UiCanvasCol::kEntityId);
             std::erase_if(layouts_, [&](const std::unique_ptr<CanvasLayout>& l) {
-                if (cv.rows == 0 || !ids) return true;
-                for (uint64_t r = 0; r < cv.rows; ++r)
-                    if (ids[r] == l->canvas) return false;
-                return true;
+                return FindCanvasRow(cv, l->canvas) == kNoRow;
             });
             generations_ = current;
         }
@@ -227,13 +223,7 @@ void UiLayoutSystem::Tick() {
 void UiLayoutSystem::LayOut(uint64_t canvasEntity, const LayoutGenerations& current, bool scrollChanged) {
     const UiLayoutTableBlock& e = tables_.blocks[UiLayoutTable::kElement];
     const UiLayoutTableBlock& cv = tables_.blocks[UiLayoutTable::kCanvas];
-    const auto* ids = Col<uint64_t>(cv, UiCanvasCol::kEntityId);
-    uint64_t canvasRow = kNoRow;
-    for (uint64_t r = 0; ids && r < cv.rows; ++r)
-        if (ids[r] == canvasEntity) {
-            canvasRow = r;
-            break;
-        }
+    const uint64_t canvasRow = FindCanvasRow(cv, canvasEntity);
     if (canvasRow == kNoRow) {
         if (NoRowWarned().insert(canvasEntity).second)
             LogLine(1, 0) << "[Ui] elements name canvas " << canvasEntity

@@ -15,6 +15,13 @@ T* WCol(const UiLayoutTableBlock& b, uint32_t c) {
 }
 }  // namespace
 
+uint64_t FindCanvasRow(const UiLayoutTableBlock& cv, uint64_t canvas) {
+    const auto* ids = WCol<uint64_t>(cv, UiCanvasCol::kEntityId);
+    for (uint64_t r = 0; ids && r < cv.rows; ++r)
+        if (ids[r] == canvas) return r;
+    return kNoRow;
+}
+
 void UiLayoutWriter::WriteNode(uint32_t node, const UiLayoutRect& r, const float v[4]) {
     const UiLayoutTableBlock& e = *element;
     const uint64_t row = layout->nodeRows[node];
@@ -52,13 +59,7 @@ bool CanvasLayout::WriteScrolled(const UiLayoutTables& t, bool refresh, UiLayout
     const UiLayoutTableBlock& e = t.blocks[UiLayoutTable::kElement];
     const UiLayoutTableBlock& cv = t.blocks[UiLayoutTable::kCanvas];
     const uint32_t n = Count();
-    const auto* ids = WCol<uint64_t>(cv, UiCanvasCol::kEntityId);
-    uint64_t canvasRow = kNoRow;
-    for (uint64_t r = 0; ids && r < cv.rows; ++r)
-        if (ids[r] == canvas) {
-            canvasRow = r;
-            break;
-        }
+    const uint64_t canvasRow = FindCanvasRow(cv, canvas);
     auto canvasCell = [&](uint32_t c) -> void* { return canvasRow == kNoRow ? nullptr : cv.cols[c]; };
     const auto* canvasScroll = static_cast<const uint8_t*>(canvasCell(UiCanvasCol::kScroll));
     const uint8_t b = canvasScroll ? canvasScroll[canvasRow] : 0;
