@@ -1,5 +1,5 @@
-// A UI document asset: found by uuid in the catalogue, read as bytes (CR LF becomes LF, a
-// NUL byte refuses the file rather than cutting it short) and applied by canvas name.
+// A UI document asset: found by uuid in the catalogue, read as bytes into its text and
+// applied by canvas name.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +9,7 @@
 #include "Host/Startup.h"
 #include "Ui/DocApply/UiDocApply.h"
 #include "Ui/DocApply/UiDocAsset.h"
+#include "Ui/Documents/AssetText.h"
 #include "Ui/Documents/CanvasSources.h"
 
 namespace Oskeldar::Quorvane::Ui::UiDoc {
@@ -52,17 +53,10 @@ UiDocAssetLoad LoadAsset(const std::string& uuidText) {
         if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::string text;
-    text.reserve(bytes.size());
-    uint32_t line = 1;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\0')
-            return Fail(std::move(r), r.path + " holds a NUL byte at line " + std::to_string(line) +
-                                          " -- a UIDOC is text");
-        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-        if (c == '\n') ++line;
-        text.push_back(c);
-    }
+    uint32_t nulLine = 0;
+    if (!AssetText(bytes, text, nulLine))
+        return Fail(std::move(r), r.path + " holds a NUL byte at line " + std::to_string(nulLine) +
+                                      " -- a UIDOC is text");
     if (text.empty()) return Fail(std::move(r), r.path + " is empty or unreadable");
     const UiDocApplyResult applied = Apply(text, false, false);
     if (!applied.ok)
