@@ -5,6 +5,8 @@
 #include "Ui/NodeRows/UiNodeRows.h"
 #include "../TextLayout/TextFixture.h"
 #include "Ui/RichText/UiRichText.h"
+#include "Ui/TextLayout/TextLayout.h"
+#include "Ui/TextLayout/TextMeasure.h"
 
 using namespace layoutsystemtest;
 
@@ -187,6 +189,46 @@ TEST_F(LayoutSystemTest, InlineItemsTakeTheirParagraphAndKeepTheNeutralRecord) {
     EXPECT_EQ(L->pos0[b1], 0.0f);
     EXPECT_EQ(L->anx1[b1], 65535);
     EXPECT_EQ(L->any1[b1], 65535);
+}
+
+}  // namespace
+
+namespace {
+
+// Text nodes measured by the system against the text shape step at their solved widths.
+TEST_F(LayoutSystemTest, TextNodesCarryTheTextLayoutsMeasureAtTheirSolvedWidths) {
+    Apply("canvas c space=screen\n"
+          "  panel col layout=vstack w=75 h=auto anchors=0,0,0,0 pivot=0,0\n"
+          "    text a text=\"wwx wwx wwx wwx\" w=auto h=auto\n"
+          "    text b text=\"x w x\" w=auto h=auto\n"
+          "    text n text=wx w=40 h=auto\n",
+          800, 600);
+    const uint32_t face = TextTest::RegisterFace(TextTest::MakeFace());
+    for (const char* name : {"a", "b", "n"})
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kText, Id(name), "ui_font", &face, 1));
+    Frame();
+    const Ecs::DoDB::TableHandle handle("UiText", 6);
+    const UiTextColumns columns = UiText::BindColumns(handle, nullptr);
+    for (const char* name : {"a", "b", "n"}) {
+        SCOPED_TRACE(name);
+        uint16_t tmw = 0, tmh = 0;
+        ASSERT_TRUE(UiStore::ReadCell(UiTables::kText, Id(name), "ui_tmw", &tmw, 2));
+        ASSERT_TRUE(UiStore::ReadCell(UiTables::kText, Id(name), "ui_tmh", &tmh, 2));
+        EXPECT_GT(tmw, 0);
+        EXPECT_GT(tmh, 0);
+        uint64_t row = 0;
+        ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kText, Id(name), row));
+        const float width = UiTextLayout::QuantisedWidth(Cell<float>(name, "ui_dw"), 800, false);
+        EXPECT_FALSE(UiTextLayout::ShapeRow(columns, row, width));  // nothing to change
+        uint16_t again = 0;
+        ASSERT_TRUE(UiStore::ReadCell(UiTables::kText, Id(name), "ui_tmw", &again, 2));
+        EXPECT_EQ(again, tmw);
+    }
+    // The wrapped paragraph is taller than the one-line one.
+    uint16_t ha = 0, hn = 0;
+    UiStore::ReadCell(UiTables::kText, Id("a"), "ui_tmh", &ha, 2);
+    UiStore::ReadCell(UiTables::kText, Id("n"), "ui_tmh", &hn, 2);
+    EXPECT_GT(ha, hn);
 }
 
 }  // namespace
