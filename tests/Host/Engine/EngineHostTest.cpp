@@ -7,6 +7,8 @@
 #include "Host/Engine/EngineServices.h"
 #include "Host/Engine/Redraw.h"
 #include "Host/Engine/RenderFrame.h"
+#include "graphics/Textures/Texture.h"
+#include "graphics/Textures/TextureSwapQueue.h"
 #include "Host/Engine/Scene.h"
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/DoDbCCore.h"
@@ -523,6 +525,30 @@ TEST_F(EngineHostTest, EngineDrivenModeDrawsOnlyWhenAsked) {
     EXPECT_TRUE(host.drewThisFrame);
     EXPECT_EQ(GetHostDrawStats().lastBits, Redraw::kWindow);
     EXPECT_EQ(host.carriedRedrawBits, 0u);
+}
+
+// A drawn frame swaps the queued textures' staged images in before anything else.
+TEST_F(EngineHostTest, ADrawnFrameSwapsQueuedTexturesIn) {
+    EngineHostConfig cfg = EmptyWorld();
+    cfg.runMode = 1;
+    ASSERT_TRUE(EngineHost::Boot(cfg).ok);
+    EngineHost& host = EngineHost::Instance();
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    {
+        Graphics::Texture t, staged;
+        const std::vector<uint8_t> texels(16, 7);
+        ASSERT_TRUE(t.CreateR8(4, 4, texels.data()));
+        ASSERT_TRUE(staged.CreateR8(4, 4, texels.data()));
+        t.SetPendingTexture(staged.texture);
+        t.SetPendingView(staged.view);
+        Graphics::TextureSwapQueue::Queue(&t);
+        RequestRedraw(Redraw::kWindow);
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        EXPECT_TRUE(host.drewThisFrame);
+        EXPECT_EQ(t.texture, staged.texture);
+        EXPECT_EQ(t.pendingTexture, nullptr);
+        EXPECT_EQ(Graphics::TextureSwapQueue::Count(), 0u);
+    }
 }
 
 // The loop sleeps in the window system's wait; a request from another thread ends the

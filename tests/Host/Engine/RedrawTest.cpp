@@ -4,6 +4,8 @@
 #include "Host/Engine/EngineServices.h"
 #include "Host/Engine/Redraw.h"
 #include "Host/Engine/Scene.h"
+#include "graphics/Textures/Texture.h"
+#include "graphics/Textures/TextureSwapQueue.h"
 #include "Support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -307,6 +309,23 @@ TEST_F(DrawDecisionTest, FirstFrameDrawsThenOnlyDamageOrForcedBits) {
     EXPECT_EQ(st.framesNotDrawn, 1u);
     EXPECT_EQ(st.framesDrawnWithDamage, 1u);
     EXPECT_EQ(st.lastDamage[2], 30);
+}
+
+TEST_F(DrawDecisionTest, AQueuedTextureSwapDrawsTheWholeFrame) {
+    AddUiRenderers();
+    RecordDrawOutcome(RedrawDecision(scene, 0), true);
+    Graphics::Texture texture;
+    Graphics::TextureSwapQueue::Queue(&texture);
+    DrawDecision d = RedrawDecision(scene, 0);
+    EXPECT_TRUE(d.draw);
+    EXPECT_EQ(d.damage.kind, 2);
+    EXPECT_EQ(extracts, 0);  // the damage rectangles are not consulted
+    RecordDrawOutcome(d, true);
+    Graphics::TextureSwapQueue::Apply();
+    ASSERT_EQ(Graphics::TextureSwapQueue::Count(), 0u);
+    d = RedrawDecision(scene, 0);
+    EXPECT_FALSE(d.draw);
+    EXPECT_EQ(extracts, 1);
 }
 
 TEST_F(DrawDecisionTest, AnyOtherRenderSystemDrawsEveryFrameAndAsksForMore) {

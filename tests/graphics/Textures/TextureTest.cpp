@@ -8,6 +8,7 @@
 #include "TextureTestSupport.h"
 #include "graphics/Textures/MipChain.h"
 #include "graphics/Textures/Texture.h"
+#include "graphics/Textures/TextureSwapQueue.h"
 #include "graphics/Textures/TextureTables.h"
 
 namespace {
@@ -436,3 +437,67 @@ TEST_F(TextureTest, DestructionLeavesTheTablesThenReleasesEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+using Oskeldar::Quorvane::Graphics::TextureSwapQueue::Apply;
+using Oskeldar::Quorvane::Graphics::TextureSwapQueue::Count;
+using Oskeldar::Quorvane::Graphics::TextureSwapQueue::Queue;
+using Oskeldar::Quorvane::Graphics::TextureSwapQueue::Remove;
+
+// A filled texture with a staged 4 x 4 replacement, so its swap shows as table events.
+void Stage(Tex& t, Tex& staged, uint32_t seed) {
+    FillCooked(t, seed);
+    FillCooked(staged, seed + 100);
+    t.SetPendingTexture(staged.texture);
+    t.SetPendingView(staged.view);
+}
+
+}  // namespace
+
+TEST_F(TextureTest, SwapQueueSwapsInQueueOrderAndForgetsDestroyedTextures) {
+    InstallCountingTables();
+    Events().clear();
+    Apply();  // empty: nothing is called
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(Count(), 0u);
+
+    Tex a, aStaged, c, cStaged;
+    auto b = std::make_unique<Tex>();
+    Tex bStaged;
+    Stage(a, aStaged, 1);
+    Stage(*b, bStaged, 2);
+    Stage(c, cStaged, 3);
+    Queue(&c);
+    Queue(b.get());
+    Queue(&a);
+    Queue(&c);  // already queued
+    Queue(nullptr);
+    EXPECT_EQ(Count(), 3u);
+    Remove(nullptr);
+    Remove(&aStaged);  // never queued
+    EXPECT_EQ(Count(), 3u);
+
+    Tex* gone = b.get();
+    b.reset();  // destroyed while queued
+    EXPECT_EQ(Count(), 2u);
+    Events().clear();
+    Apply();
+    EXPECT_EQ(Count(), 0u);
+    std::vector<const void*> swapped;
+    for (const TableEvent& e : Events())
+        if (e.what == "bindless-refresh") swapped.push_back(e.texture);
+    EXPECT_EQ(swapped, (std::vector<const void*>{&c, &a}));
+    EXPECT_EQ(std::count(swapped.begin(), swapped.end(), gone), 0);
+    EXPECT_EQ(a.texture, aStaged.texture);
+    EXPECT_EQ(c.texture, cStaged.texture);
+
+    // After Apply the queue takes the same texture again.
+    Events().clear();
+    Apply();
+    EXPECT_TRUE(Events().empty());
+    Queue(&a);
+    EXPECT_EQ(Count(), 1u);
+    Remove(&a);
+    EXPECT_EQ(Count(), 0u);
+}

@@ -7,6 +7,7 @@
 #include "Host/Engine/Scene.h"
 #include "Host/FrameClock.h"
 #include "Host/Window/Window.h"
+#include "graphics/Textures/TextureSwapQueue.h"
 
 #include <algorithm>
 #include <atomic>
@@ -135,8 +136,9 @@ DrawDecision RedrawDecision(const Scene& scene, uint32_t bits) {
         }
     }
     const EngineServices& s = Services();
+    // A queued texture swap changes pixels no damage rectangle knows of.
     if ((bits & Redraw::kForceFull) != 0 || g_stats.framesDrawn == 0 || HasScreenshotRequest() ||
-        CallOr(s.uiDeferredItemCount, 0u) > 0)
+        CallOr(s.uiDeferredItemCount, 0u) > 0 || Graphics::TextureSwapQueue::Count() != 0)
         return d;
     CallIf(s.uiExtract);
     d.continuous = CallOr(s.uiExtractionContinuous, false);

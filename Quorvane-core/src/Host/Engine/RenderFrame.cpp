@@ -13,6 +13,7 @@
 #include "graphics/GraphicsDevice.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/TextureRoute.h"
+#include "graphics/Textures/TextureSwapQueue.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -86,6 +87,8 @@ int32_t ScreenshotCountdown() { return Screenshot().countdown; }
 
 void RenderFrame(Application& app, Graphics::Window& window, Scene& scene) {
     (void)app;
+    // Staged texture replacements swap in before anything of this frame reads a texture.
+    Graphics::TextureSwapQueue::Apply();
     const EngineServices& s = Services();
     CallIf(s.processUiDeferredItems);
     CallIf(s.uiModelRendererFrameStep);

@@ -71,6 +71,7 @@ constexpr Column kText[UiTextCol::kCount] = {
 constexpr const char* kWatched[UiElementDirty::kCount] = {
     "ui_anx0", "ui_any0", "ui_anx1", "ui_any1", "pos_0",   "ui_sdx",    "ui_sdy", "ui_units", "ui_szm",
     "ui_minw", "ui_maxw", "ui_minh", "ui_maxh", "ui_pvx",  "ui_pvy",    "ui_scroll", "ui_scx", "ui_scy",
+    "pos_1",
 };
 
 void BindList(const TableHandle& h, const Column* list, uint32_t count, void** cols, uint64_t& epoch,

@@ -45,7 +45,7 @@ enum : uint32_t {
 namespace UiElementDirty {
 enum : uint32_t {
     kAnx0, kAny0, kAnx1, kAny1, kPos0, kSdx, kSdy, kUnits, kSzm, kMinw, kMaxw, kMinh, kMaxh, kPvx,
-    kPvy, kScroll, kScx, kScy, kCount
+    kPvy, kScroll, kScx, kScy, kPos1, kCount
 };
 }
 

@@ -1,4 +1,5 @@
 #include "graphics/Textures/Texture.h"
+#include "graphics/Textures/TextureSwapQueue.h"
 
 #include "Host/Log.h"
 #include "Host/Startup.h"
@@ -75,6 +76,7 @@ std::unique_ptr<Texture> TextureWithId(const std::string& path, uint64_t assetId
 
 Texture::~Texture() {
     // The tables must not keep a pointer to this object, whatever they throw.
+    TextureSwapQueue::Remove(this);
     try { TextureTables::SwapQueueForget(this); } catch (...) {}
     try { TextureTables::BindlessUnregister(this); } catch (...) {}
     try { TextureTables::ArrayForget(this); } catch (...) {}
