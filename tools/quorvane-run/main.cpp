@@ -7,6 +7,7 @@
 #include "Ui/Media/Images/UiImageState.h"
 #include "Ui/Media/Paint/UiPaintServices.h"
 #include "Ui/GlyphMasks/GlyphMasks.h"
+#include "Ui/GlyphPages/UiGlyphMaskPages.h"
 
 #include <charconv>
 #include <cstdio>
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     Ui::InstallUiImageServices();
     Ui::InstallUiVectorPaintServices();
     Ui::GlyphMasks::InstallServices();
+    Ui::UiGlyphMaskPages::InstallServices();
     EngineHostConfig config;
     config.appName = "quorvane-run";
     config.noDefaultScene = true;
