@@ -8,6 +8,7 @@
 #include "Ui/Media/Paint/UiPaintServices.h"
 #include "Ui/GlyphMasks/GlyphMasks.h"
 #include "Ui/GlyphPages/UiGlyphMaskPages.h"
+#include "Ui/DisplayLayers/UiDisplayLayers.h"
 
 #include <charconv>
 #include <cstdio>
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     Ui::InstallUiVectorPaintServices();
     Ui::GlyphMasks::InstallServices();
     Ui::UiGlyphMaskPages::InstallServices();
+    Ui::UiDisplayLayers::InstallServices();
     EngineHostConfig config;
     config.appName = "quorvane-run";
     config.noDefaultScene = true;
