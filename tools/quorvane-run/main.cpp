@@ -9,6 +9,7 @@
 #include "Ui/GlyphMasks/GlyphMasks.h"
 #include "Ui/GlyphPages/UiGlyphMaskPages.h"
 #include "Ui/DisplayLayers/UiDisplayLayers.h"
+#include "Ui/ImageGpu/UiImageGpu.h"
 
 #include <charconv>
 #include <cstdio>
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     Ui::GlyphMasks::InstallServices();
     Ui::UiGlyphMaskPages::InstallServices();
     Ui::UiDisplayLayers::InstallServices();
+    Ui::UiImageGpu::InstallServices();
     EngineHostConfig config;
     config.appName = "quorvane-run";
     config.noDefaultScene = true;
