@@ -10,6 +10,7 @@
 #include "Ui/GlyphPages/UiGlyphMaskPages.h"
 #include "Ui/DisplayLayers/UiDisplayLayers.h"
 #include "Ui/ImageGpu/UiImageGpu.h"
+#include "Ui/Systems/UiSystems.h"
 
 #include <charconv>
 #include <cstdio>
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     Ui::UiGlyphMaskPages::InstallServices();
     Ui::UiDisplayLayers::InstallServices();
     Ui::UiImageGpu::InstallServices();
+    Ui::RegisterUiSystems();
     EngineHostConfig config;
     config.appName = "quorvane-run";
     config.noDefaultScene = true;

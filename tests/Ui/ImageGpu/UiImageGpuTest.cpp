@@ -172,18 +172,7 @@ ImageProbeInfo MakeLayout(PixelFormat format, uint32_t w, uint32_t h, uint8_t ma
 
 TEST_F(UiImageGpuTest, RgbaPixelsReadBackByteForByteAndReleaseRestoresTheObjectCount) {
     SpriteTextureTable::Reset();
-    {
-        // The first read-back makes objects of its own that stay; make them first.
-        Graphics::TextureDesc d;
-        d.Name = "warm-up";
-        d.Type = Graphics::RESOURCE_DIM_TEX_2D;
-        d.Width = d.Height = 1;
-        d.Format = Graphics::TEX_FORMAT_RGBA8_UNORM;
-        d.BindFlags = Graphics::BIND_SHADER_RESOURCE;
-        Graphics::RefCntAutoPtr<Graphics::ITexture> warm;
-        RenderDevice()->CreateTexture(d, nullptr, &warm);
-        QvTexTest::ReadLevel(warm, 0, 4);
-    }
+    QvTexTest::WarmReadback();
     WaitGpu();
     RenderDevice()->ReleaseStaleResources(true);
     const int64_t live = Graphics::LiveDeviceObjectCount();
