@@ -375,6 +375,8 @@ Stats GetStats() {
     st.ringLive = s.ring.Count();
     st.dedicated = uint32_t(s.dedicated.size());
     st.retired = uint32_t(s.retired.size());
+    st.outstanding = uint32_t(s.ringTickets.size());
+    for (const DedicatedRecord& r : s.dedicated) st.outstanding += r.submitted ? 0 : 1;
     st.budgetCapacity = s.budget.Capacity;
     st.budgetUsed = s.budget.Used;
     st.fenceValue = s.fenceValue;

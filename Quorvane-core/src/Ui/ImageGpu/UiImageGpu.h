@@ -38,6 +38,7 @@ struct Stats {
     uint32_t ringLive = 0;         // ring allocations in flight
     uint32_t dedicated = 0;        // dedicated records
     uint32_t retired = 0;          // released buffers kept for tickets still out
+    uint32_t outstanding = 0;      // tickets handed out and not given back
     uint64_t budgetCapacity = 0, budgetUsed = 0;
     uint64_t fenceValue = 0, flushedValue = 0;
     uint64_t flushes = 0;          // context flushes made for full rings
