@@ -87,6 +87,7 @@ TEST_F(UiSystemsTest, RegisteredNamesCreateTheirSystemsWithStartHooksRun) {
 TEST_F(UiSystemsTest, EmptyRastersMakeNothing) {
     Settle();
     const int64_t live = Graphics::LiveDeviceObjectCount();
+    const uint32_t slots = SpriteTextureTable::Count();
     VectorRaster v;
     void* vt = reinterpret_cast<void*>(1);
     EXPECT_EQ(CreateVectorTexture(v, vt), 0u);
@@ -109,7 +110,7 @@ TEST_F(UiSystemsTest, EmptyRastersMakeNothing) {
     EXPECT_EQ(pt, nullptr);
     Settle();
     EXPECT_EQ(Graphics::LiveDeviceObjectCount(), live);
-    EXPECT_EQ(SpriteTextureTable::Count(), 1u) << "only the reserved id";
+    EXPECT_EQ(SpriteTextureTable::Count(), slots) << "no slot handed out";
 }
 
 TEST_F(UiSystemsTest, RastersBecomeRegisteredTexturesWithTheirTexels) {
