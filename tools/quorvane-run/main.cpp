@@ -9,6 +9,11 @@
 #include "Ui/GlyphMasks/GlyphMasks.h"
 #include "Rendering/RenderPath/RenderServices.h"
 
+#include "Ui/GlyphPages/UiGlyphMaskPages.h"
+#include "Ui/DisplayLayers/UiDisplayLayers.h"
+#include "Ui/ImageGpu/UiImageGpu.h"
+#include "Ui/Systems/UiSystems.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +89,11 @@ int main(int argc, char** argv) {
     Ui::InstallUiVectorPaintServices();
     Ui::GlyphMasks::InstallServices();
     Rendering::InstallRenderServices();
+
+    Ui::UiGlyphMaskPages::InstallServices();
+    Ui::UiDisplayLayers::InstallServices();
+    Ui::UiImageGpu::InstallServices();
+    Ui::RegisterUiSystems();
     EngineHostConfig config;
     config.appName = "quorvane-run";
     config.noDefaultScene = true;

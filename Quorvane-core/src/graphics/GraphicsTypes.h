@@ -191,10 +191,15 @@ struct TextureDesc : DeviceObjectAttribs {
     MISC_TEXTURE_FLAGS MiscFlags = MISC_TEXTURE_FLAG_NONE;
 };
 
+class IBuffer;
+// CPU memory at pData, or (pData null) a buffer at SrcOffset; Stride is the row pitch in
+// bytes, a whole number of texels for a buffer source.
 struct TextureSubResData {
     const void* pData = nullptr;
     Uint64 Stride = 0;
     Uint64 DepthStride = 0;
+    IBuffer* pSrcBuffer = nullptr;
+    Uint64 SrcOffset = 0;
 };
 struct TextureData {
     const TextureSubResData* pSubResources = nullptr;

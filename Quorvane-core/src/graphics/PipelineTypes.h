@@ -297,6 +297,10 @@ struct GraphicsAdapterInfo {
     Uint32 DeviceId = 0;
     Uint64 UnifiedMemory = 0;  // bytes
     CPU_ACCESS_FLAGS UnifiedMemoryCPUAccess = CPU_ACCESS_NONE;
+    // Copies from a buffer into an image run best at these row pitches and offsets (bytes;
+    // 0 when the device does not say).
+    Uint32 OptimalBufferCopyRowPitchAlignment = 0;
+    Uint32 OptimalBufferCopyOffsetAlignment = 0;
 };
 
 }  // namespace Oskeldar::Quorvane::Graphics

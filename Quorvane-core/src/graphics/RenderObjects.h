@@ -163,6 +163,8 @@ public:
     virtual IBufferView* GetDefaultView(BUFFER_VIEW_TYPE type) = 0;
     virtual RESOURCE_STATE GetState() const = 0;
     virtual void SetState(RESOURCE_STATE state) = 0;
+    // False when CPU writes into the mapped memory need a flush before the GPU sees them.
+    virtual bool IsMemoryHostCoherent() const = 0;
 };
 
 class IFence : public IDeviceObject {
@@ -301,6 +303,9 @@ public:
                             Uint64 dstOffset, Uint64 size, RESOURCE_STATE_TRANSITION_MODE dstMode) = 0;
     virtual void MapBuffer(IBuffer* pBuffer, MAP_TYPE mapType, MAP_FLAGS flags, void*& pMappedData) = 0;
     virtual void UnmapBuffer(IBuffer* pBuffer, MAP_TYPE mapType) = 0;
+    // Makes CPU writes to [offset, offset + size) of a mapped buffer visible to the GPU; the
+    // buffer stays mapped (nothing to do for host-coherent memory).
+    virtual void FlushMappedBufferRange(IBuffer* pBuffer, Uint64 offset, Uint64 size) = 0;
 
     virtual void UpdateTexture(ITexture* pTexture, Uint32 mipLevel, Uint32 slice, const Box& dstBox,
                                const TextureSubResData& data, RESOURCE_STATE_TRANSITION_MODE srcBufferMode,

@@ -244,6 +244,19 @@ Bytes MakePatternBmp(int w, int h) {
     return MakeBmp(s);
 }
 
+Bytes VaryingOpaqueRgba(int w, int h) {
+    Bytes b(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &b[(size_t(y) * w + x) * 4];
+            p[0] = uint8_t(x * 7 + y);
+            p[1] = uint8_t(y * 3);
+            p[2] = uint8_t(x ^ y);
+            p[3] = 255;
+        }
+    return b;
+}
+
 Bytes EncodePngWithLibpng(const Bytes& rgba, int w, int h) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;

@@ -74,6 +74,8 @@ struct BmpSpec {
     std::vector<Bytes> rows;
 };
 Bytes MakeBmp(const BmpSpec& s);
+// Opaque RGBA8 pixels that vary in x, y and channel, so that a size or row mix-up shows.
+Bytes VaryingOpaqueRgba(int w, int h);
 // RGBA8 rows through libpng's writer.
 Bytes EncodePngWithLibpng(const Bytes& rgba, int w, int h);
 // A 24-bit bottom-up BMP whose pixels follow MakeRgbPattern.

@@ -90,6 +90,18 @@ void GpuTextureTest::TearDown() {
     QvTest::ScratchDirTest::TearDown();
 }
 
+void WarmReadback() {
+    TextureDesc d;
+    d.Name = "warm-up";
+    d.Type = RESOURCE_DIM_TEX_2D;
+    d.Width = d.Height = 1;
+    d.Format = TEX_FORMAT_RGBA8_UNORM;
+    d.BindFlags = BIND_SHADER_RESOURCE;
+    RefCntAutoPtr<ITexture> texture;
+    RenderDevice()->CreateTexture(d, nullptr, &texture);
+    ReadLevel(texture, 0, 4);
+}
+
 std::vector<uint8_t> ReadLevel(ITexture* texture, uint32_t mip, uint32_t bytesPerTexel) {
     if (!texture) return {};
     const TextureDesc& sd = texture->GetDesc();

@@ -31,6 +31,9 @@ void StopDevice();
 
 // Level `mip` of the texture, tightly packed; empty on failure.
 std::vector<uint8_t> ReadLevel(ITexture* texture, uint32_t mip, uint32_t bytesPerTexel);
+// One read-back of a throwaway texture, so that what the first read-back keeps for later
+// ones exists before a test counts live device objects.
+void WarmReadback();
 
 // One draw of three vertices with the pipeline and binding into a fresh w x h target of
 // the format, read back; empty on failure.

@@ -478,11 +478,26 @@ void DeviceContextVk::UnmapBuffer(IBuffer* pBuffer, MAP_TYPE mapType) {
     device_->F().vkFlushMappedMemoryRanges(device_->Handle(), 1, &r);
 }
 
+void DeviceContextVk::FlushMappedBufferRange(IBuffer* pBuffer, Uint64 offset, Uint64 size) {
+    auto* b = AsBuffer(pBuffer);
+    if (!b || b->IsDynamic() || !b->Mapped() || b->MemoryCoherent() || size == 0) return;
+    // The range must start and end on the device's non-coherent atom, or at the end.
+    const Uint64 atom = std::max<Uint64>(1, device_->Properties().limits.nonCoherentAtomSize);
+    const Uint64 total = b->GetDesc().Size;
+    if (offset >= total) return;
+    VkMappedMemoryRange r{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+    r.memory = b->Memory();
+    r.offset = offset / atom * atom;
+    const Uint64 end = std::min(total, offset + size);
+    r.size = (end + atom - 1) / atom * atom >= total ? VK_WHOLE_SIZE : (end + atom - 1) / atom * atom - r.offset;
+    device_->F().vkFlushMappedMemoryRanges(device_->Handle(), 1, &r);
+}
+
 void DeviceContextVk::UpdateTexture(ITexture* pTexture, Uint32 mip, Uint32 slice, const Box& box,
                                     const TextureSubResData& data, RESOURCE_STATE_TRANSITION_MODE,
                                     RESOURCE_STATE_TRANSITION_MODE) {
     auto* t = AsTexture(pTexture);
-    if (!t || !data.pData || t->IsStaging()) return;
+    if (!t || (!data.pData && !data.pSrcBuffer) || t->IsStaging()) return;
     const auto& d = t->GetDesc();
     const auto& fa = GetTextureFormatAttribs(d.Format);
     if (mip >= d.MipLevels || box.MaxX <= box.MinX || box.MaxY <= box.MinY) return;
@@ -491,6 +506,10 @@ void DeviceContextVk::UpdateTexture(ITexture* pTexture, Uint32 mip, Uint32 slice
     const Uint64 rowBytes = Uint64((w + bw - 1) / bw) * fa.GetElementSize();
     const Uint32 rows = (h + bh - 1) / bh;
     const Uint64 stride = data.Stride ? data.Stride : rowBytes;
+    if (!data.pData) {
+        CopyBufferToTexture(t, mip, slice, box, data.pSrcBuffer, data.SrcOffset, stride);
+        return;
+    }
     DynamicAllocation a = AllocateDynamic(rowBytes * rows, 16);
     if (!a.buffer) return;
     for (Uint32 r = 0; r < rows; ++r)
@@ -505,6 +524,50 @@ void DeviceContextVk::UpdateTexture(ITexture* pTexture, Uint32 mip, Uint32 slice
     c.imageOffset = {Int32(box.MinX), Int32(box.MinY), 0};
     c.imageExtent = {w, h, 1};
     device_->F().vkCmdCopyBufferToImage(cb, a.buffer, t->Image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+    TransitionTexture(t, back);
+}
+
+void DeviceContextVk::CopyBufferToTexture(TextureVk* t, Uint32 mip, Uint32 slice, const Box& box, IBuffer* src,
+                                          Uint64 offset, Uint64 stride) {
+    auto* b = AsBuffer(src);
+    const auto& d = t->GetDesc();
+    const auto& fa = GetTextureFormatAttribs(d.Format);
+    const Uint32 texel = fa.GetElementSize();
+    const Uint32 w = box.MaxX - box.MinX, h = box.MaxY - box.MinY;
+    const Uint32 bw = fa.BlockWidth, bh = fa.BlockHeight;
+    const Uint64 rowBytes = Uint64((w + bw - 1) / bw) * texel;
+    const Uint32 rows = (h + bh - 1) / bh;
+    VkBuffer handle = VK_NULL_HANDLE;
+    Uint64 base = 0;
+    if (!b || !b->Resolve(index_, handle, base) || handle == VK_NULL_HANDLE) {
+        QV_VK_ERROR("UpdateTexture: the source buffer has no storage");
+        return;
+    }
+    if (texel == 0 || stride % texel != 0 || stride < rowBytes || (base + offset) % texel != 0) {
+        QV_VK_ERROR("UpdateTexture: a buffer source needs a row pitch and offset of whole texels");
+        return;
+    }
+    if (offset + stride * (rows - 1) + rowBytes > b->GetDesc().Size) {
+        QV_VK_ERROR("UpdateTexture: the rows reach past the source buffer");
+        return;
+    }
+    const RESOURCE_STATE back = t->GetState() == RESOURCE_STATE_UNDEFINED ? RESOURCE_STATE_SHADER_RESOURCE : t->GetState();
+    TransitionTexture(t, RESOURCE_STATE_COPY_DEST);
+    VkCommandBuffer cb = Cmd();
+    if (!cb) return;
+    // Host writes into the mapped staging must be visible to the copy.
+    VkMemoryBarrier host{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    host.srcAccessMask = VK_ACCESS_HOST_WRITE_BIT;
+    host.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    device_->F().vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &host, 0,
+                                      nullptr, 0, nullptr);
+    VkBufferImageCopy c{};
+    c.bufferOffset = base + offset;
+    c.bufferRowLength = Uint32(stride / texel) * bw;
+    c.imageSubresource = {AspectOf(d.Format) & ~VkImageAspectFlags(VK_IMAGE_ASPECT_STENCIL_BIT), mip, slice, 1};
+    c.imageOffset = {Int32(box.MinX), Int32(box.MinY), 0};
+    c.imageExtent = {w, h, 1};
+    device_->F().vkCmdCopyBufferToImage(cb, handle, t->Image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
     TransitionTexture(t, back);
 }
 

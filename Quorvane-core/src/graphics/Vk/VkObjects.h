@@ -169,6 +169,7 @@ public:
     VkBuffer Handle() const { return buffer_; }
     uint8_t* Mapped() const { return mapped_; }
     bool MemoryCoherent() const { return coherent_; }
+    bool IsMemoryHostCoherent() const override { return coherent_; }
     VkDeviceMemory Memory() const { return memory_; }
     // Where the buffer's data lives for the commands of one context (a dynamic buffer's
     // storage is the last region that context mapped with discard).
@@ -265,6 +266,7 @@ public:
                     Uint64 dstOffset, Uint64 size, RESOURCE_STATE_TRANSITION_MODE dstMode) override;
     void MapBuffer(IBuffer* pBuffer, MAP_TYPE mapType, MAP_FLAGS flags, void*& pMappedData) override;
     void UnmapBuffer(IBuffer* pBuffer, MAP_TYPE mapType) override;
+    void FlushMappedBufferRange(IBuffer* pBuffer, Uint64 offset, Uint64 size) override;
     void UpdateTexture(ITexture* pTexture, Uint32 mipLevel, Uint32 slice, const Box& dstBox,
                        const TextureSubResData& data, RESOURCE_STATE_TRANSITION_MODE srcBufferMode,
                        RESOURCE_STATE_TRANSITION_MODE textureMode) override;
@@ -301,6 +303,8 @@ public:
     // Submits what is recorded, signalling `binarySignal` too when given (presentation).
     void Submit(VkSemaphore binarySignal);
     void TransitionTexture(TextureVk* texture, RESOURCE_STATE newState);
+    void CopyBufferToTexture(TextureVk* texture, Uint32 mip, Uint32 slice, const Box& box, IBuffer* src, Uint64 offset,
+                             Uint64 stride);
 
 private:
     VkCommandBuffer Cmd();

@@ -153,6 +153,8 @@ bool RenderDeviceVk::Init(const EngineVkCreateInfo& ci) {
             adapterInfo_.UnifiedMemory += memProps_.memoryHeaps[h].size;
             adapterInfo_.UnifiedMemoryCPUAccess = CPU_ACCESS_FLAGS(CPU_ACCESS_READ | CPU_ACCESS_WRITE);
         }
+        adapterInfo_.OptimalBufferCopyRowPitchAlignment = Uint32(props_.limits.optimalBufferCopyRowPitchAlignment);
+        adapterInfo_.OptimalBufferCopyOffsetAlignment = Uint32(props_.limits.optimalBufferCopyOffsetAlignment);
         adapterInfo_.VendorId = props_.vendorID;
         adapterInfo_.DeviceId = props_.deviceID;
     }

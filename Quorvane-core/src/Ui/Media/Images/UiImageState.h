@@ -33,6 +33,8 @@ struct UiImageGpuHooks {
     void (*ReleaseTexture)(uint32_t id, void* textureData) = nullptr;
     uint32_t RowPitchAlignment = 16;
     uint32_t PlaneOffsetAlignment = 16;
+    // The real hooks and the device's copy alignments; defined by the UI image GPU code.
+    static UiImageGpuHooks Make();
 };
 
 // Read by the UI draw extraction as it stands: field order and widths are fixed.

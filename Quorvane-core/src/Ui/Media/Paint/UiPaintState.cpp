@@ -739,6 +739,7 @@ UiPaintState::UiPaintState() : impl_(std::make_unique<Impl>()) {}
 UiPaintState::~UiPaintState() = default;
 
 void UiPaintState::SetGpuHooks(const UiPaintGpuHooks& hooks) { impl_->hooks = hooks; }
+const UiPaintGpuHooks& UiPaintState::GpuHooks() const { return impl_->hooks; }
 
 void UiPaintState::SetData(uint64_t entity, std::shared_ptr<const UiPaintData> data) {
     if (entity == 0) return;

@@ -104,6 +104,7 @@ public:
     static UiPaintState& Instance();
 
     void SetGpuHooks(const UiPaintGpuHooks& hooks);
+    const UiPaintGpuHooks& GpuHooks() const;
     void SetData(uint64_t entity, std::shared_ptr<const UiPaintData> data);
     void Remove(uint64_t entity);
     void RemoveMany(const std::vector<uint64_t>& sortedEntities);

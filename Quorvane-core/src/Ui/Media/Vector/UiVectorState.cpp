@@ -396,6 +396,7 @@ UiVectorState::UiVectorState() : impl_(std::make_unique<Impl>()) {}
 UiVectorState::~UiVectorState() = default;
 
 void UiVectorState::Configure(const UiVectorTextureHooks& hooks) { impl_->hooks = hooks; }
+const UiVectorTextureHooks& UiVectorState::TextureHooks() const { return impl_->hooks; }
 
 void UiVectorState::SetData(uint64_t entity, std::shared_ptr<const UiVectorData> document, const std::string& source) {
     if (entity == 0) return;

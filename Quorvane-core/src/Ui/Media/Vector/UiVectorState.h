@@ -61,6 +61,7 @@ public:
     static UiVectorState& Instance();
 
     void Configure(const UiVectorTextureHooks& hooks);
+    const UiVectorTextureHooks& TextureHooks() const;
     void SetData(uint64_t entity, std::shared_ptr<const UiVectorData> document, const std::string& source);
     void DropDocument(uint64_t entity);
     void DropDocuments(const std::vector<uint64_t>& entities);
