@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Cascade/CascadeMemory.h"
+#include "Compile/WebFontFaces.h"
 #include "Css/CssProperties.h"
 #include "Css/CssVocabulary.h"
 #include "Css/StyleContext.h"
@@ -248,11 +249,34 @@ std::int32_t ResolvePageFace(const Options& options, std::span<const FontFaceEnt
     return -1;
 }
 
-std::vector<FontFaceEntry> CollectFontFaces(const Css::StyleContext& styles,
-                                            const std::function<std::string_view(std::string_view)>& locate,
-                                            const std::function<std::uint32_t(std::string_view)>& probe) {
+namespace {
+
+using Locate = std::function<std::string_view(std::string_view)>;
+using Probe = std::function<std::uint32_t(std::string_view)>;
+
+// The fetched location of a source the engine can load and draw; empty otherwise.
+std::string_view UsableLocation(bool local, std::string_view hint, std::string_view url, const Locate& locate,
+                                const Probe& probe) {
+    if (local || !IsLoadableFontSource(hint, url)) return {};
+    const std::string_view location = locate ? locate(url) : std::string_view();
+    if (location.empty()) return {};
+    // An OpenType font with CFF outlines is one the engine cannot draw.
+    if (probe && probe(location) == 0x4F54544Fu) return {};
+    return location;
+}
+
+bool CoversEverything(std::uint32_t first, std::uint32_t last) noexcept { return first == 0 && last >= 0x10FFFF; }
+
+std::uint8_t ItalicStyle(std::uint16_t style) noexcept {
+    static const std::uint16_t italic = KeywordId("italic"), oblique = KeywordId("oblique");
+    return std::uint8_t(style != 0 && (style == italic || style == oblique));
+}
+
+}  // namespace
+
+std::vector<FontFaceEntry> CollectFontFaces(const Css::StyleContext& styles, const Locate& locate,
+                                            const Probe& probe) {
     std::vector<FontFaceEntry> out;
-    const std::uint16_t italic = KeywordId("italic"), oblique = KeywordId("oblique");
     for (std::uint32_t i = 0; i < styles._fontFaces.count; ++i) {
         const Css::FontFaceRecord& rule = styles._fontFaces.items[i];
         if (rule.rangeCount != 0) {
@@ -261,7 +285,7 @@ std::vector<FontFaceEntry> CollectFontFaces(const Css::StyleContext& styles,
                 const std::uint64_t at = std::uint64_t(rule.firstRange) + r;
                 if (at >= styles._fontRanges.count) break;
                 const Css::UnicodeRangeRecord& range = styles._fontRanges.items[at];
-                everything = everything || (range.first == 0 && range.last >= 0x10FFFF);
+                everything = everything || CoversEverything(range.first, range.last);
             }
             if (!everything) continue;
         }
@@ -269,18 +293,40 @@ std::vector<FontFaceEntry> CollectFontFaces(const Css::StyleContext& styles,
             const std::uint64_t at = std::uint64_t(rule.firstSource) + k;
             if (at >= styles._fontSources.count) break;
             const Css::FontSourceRecord& src = styles._fontSources.items[at];
-            if (src.isLocal) continue;
-            const std::string_view url = styles.TextAt(src.locationOffset, src.locationLength);
-            const std::string_view hint =
-                src.formatLength ? styles.TextAt(src.formatOffset, src.formatLength) : std::string_view();
-            if (!IsLoadableFontSource(hint, url)) continue;
-            const std::string_view location = locate ? locate(url) : std::string_view();
+            const std::string_view location = UsableLocation(
+                src.isLocal, src.formatLength ? styles.TextAt(src.formatOffset, src.formatLength) : std::string_view(),
+                styles.TextAt(src.locationOffset, src.locationLength), locate, probe);
             if (location.empty()) continue;
-            // An OpenType font with CFF outlines is one the engine cannot draw.
-            if (probe && probe(location) == 0x4F54544Fu) continue;
             out.push_back(FontFaceEntry{styles.TextAt(rule.familyOffset, rule.familyLength), location, rule.weightMin,
-                                        rule.weightMax,
-                                        std::uint8_t(rule.style != 0 && (rule.style == italic || rule.style == oblique))});
+                                        rule.weightMax, ItalicStyle(rule.style)});
+            break;
+        }
+    }
+    return out;
+}
+
+std::vector<FontFaceEntry> CollectFontFaces(const Compile::WebFontFaces& faces, const Locate& locate,
+                                            const Probe& probe) {
+    std::vector<FontFaceEntry> out;
+    for (std::size_t i = 0; i < faces.Size(); ++i) {
+        if (faces.rangeCount[i] != 0) {
+            bool everything = false;
+            for (std::uint32_t r = 0; r < faces.rangeCount[i]; ++r) {
+                const std::size_t at = std::size_t(faces.firstRange[i]) + r;
+                if (at >= faces.ranges.size()) break;
+                everything = everything || CoversEverything(std::uint32_t(faces.ranges[at]),
+                                                            std::uint32_t(faces.ranges[at] >> 32));
+            }
+            if (!everything) continue;
+        }
+        for (std::uint32_t k = 0; k < faces.sourceCount[i]; ++k) {
+            const std::size_t at = std::size_t(faces.firstSource[i]) + k;
+            if (at >= faces.sourceUrl.size()) break;
+            const std::string_view location =
+                UsableLocation(faces.sourceLocal[at] != 0, faces.sourceFormat[at], faces.sourceUrl[at], locate, probe);
+            if (location.empty()) continue;
+            out.push_back(FontFaceEntry{faces.family[i], location, faces.weightMin[i], faces.weightMax[i],
+                                        ItalicStyle(faces.style[i])});
             break;
         }
     }

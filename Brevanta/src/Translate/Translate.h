@@ -18,6 +18,9 @@
 namespace Oskeldar::Brevanta::Css {
 class StyleContext;
 }
+namespace Oskeldar::Brevanta::Compile {
+struct WebFontFaces;
+}
 
 namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 
@@ -72,6 +75,11 @@ struct FontFaceEntry {
 // gives a source url's fetched location (empty when nothing was fetched); `probe`, when
 // given, the first four bytes of the file at a location as a big-endian tag.
 std::vector<FontFaceEntry> CollectFontFaces(const Css::StyleContext& styles,
+                                            const std::function<std::string_view(std::string_view)>& locate,
+                                            const std::function<std::uint32_t(std::string_view)>& probe);
+// The same for the compile's face table, whose source URLs are already resolved against
+// their sheets: `locate` gets the resolved URL.
+std::vector<FontFaceEntry> CollectFontFaces(const Compile::WebFontFaces& faces,
                                             const std::function<std::string_view(std::string_view)>& locate,
                                             const std::function<std::uint32_t(std::string_view)>& probe);
 bool IsLoadableFontSource(std::string_view hint, std::string_view url) noexcept;

@@ -5,7 +5,9 @@
 
 #include "Compile/PageCompile.h"
 #include "Core/Error.h"
+#include "Compile/WebFontFaces.h"
 #include "Css/PhaseTimer.h"
+#include "Loading/Tool/FontFlavor.h"
 #include "Loading/Sniffing.h"
 
 namespace Oskeldar::Brevanta::Tool {
@@ -100,8 +102,22 @@ Core::TextResult<CompiledUiDoc> CompileUiDoc(Snapshot snapshot, std::string_view
     source.variants = [&counter, &stable] {
         return counter == 1 && !stable ? Css::Variants::UntilSizeContainer : Css::Variants::All;
     };
-    // Web font faces stay empty until the compile gathers the page's @font-face rules.
-    const std::vector<QU::FontFaceEntry> faces;
+    // The faces come from the compile's face table, whose URLs are resolved against the
+    // sheet each rule was written in, so they match the fetched fonts' URLs.
+    std::vector<QU::FontFaceEntry> faces;
+    Compile::WebFontFaces faceTable;
+    FontFlavorCache flavors;
+    const auto locate = [&snapshot](std::string_view url) -> std::string_view {
+        for (const FetchedFont& f : snapshot.fonts)
+            if (f.url == url) return f.filePath;
+        return {};
+    };
+    const auto probe = [&flavors](std::string_view path) { return flavors.Flavor(path); };
+    const auto gatherFaces = [&](const Compile::CompiledPage& page) {
+        if (snapshot.fonts.empty()) return;
+        faceTable = Compile::CollectWebFontFaces(page, source);
+        faces = QU::CollectFontFaces(faceTable, locate, probe);
+    };
 
     CompiledUiDoc out;
     std::vector<Compile::MeasuredSize> previous;
@@ -121,6 +137,7 @@ Core::TextResult<CompiledUiDoc> CompileUiDoc(Snapshot snapshot, std::string_view
             if (!r) return Text(CompileErrorText(label, r.error(), detail));
             page = std::move(*r);
         }
+        gatherFaces(page);
 
         if (page.asksMeasuringTranslation) {
             ++out.translations;
