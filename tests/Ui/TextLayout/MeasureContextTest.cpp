@@ -416,6 +416,80 @@ TEST_F(MeasureContextTest, ASolveWithTheseHooksMatchesTheDouble) {
     EXPECT_GT(ctx.layoutCount, 0u);
 }
 
+// The box-pass canvases of the solver's own tests, with texts in place of the measuring
+// double's boxes: shrink-to-fit and flex intrinsic widths and a baseline-aligned row.
+TEST_F(MeasureContextTest, BoxPassCanvasesWithTextsMatchTheDouble) {
+    constexpr uint8_t kFree = 0, kFlow = 4, kFlex = 5;
+    struct Text {
+        const char* text;
+        std::vector<float> words;
+    };
+    struct Case {
+        const char* name;
+        uint8_t mode;
+        uint8_t fdir, fai;
+        float pad;  // left and right, px
+        std::vector<Text> texts;
+        float wantMax, wantMin;  // the container's intrinsic widths, < 0 not checked
+    };
+    const Case cases[] = {
+        {"a free container: its widest text", kFree, 0, 0, 0, {{"ww ww", {40, 40}}, {"www www", {60, 60}}}, 130, -1},
+        {"a flow: its widest text", kFlow, 0, 0, 0, {{"wwwww ww", {100, 40}}, {"www", {60}}}, 150, 100},
+        {"a wrapping row flex: widest word plus edges", kFlex, 1 << 2, 0, 5,
+         {{"ww www", {40, 60}}, {"wwww", {80}}, {"w w", {20, 20}}}, 250, 90},
+        {"a row flex without wrapping: the sum", kFlex, 0, 0, 5,
+         {{"ww www", {40, 60}}, {"wwww", {80}}, {"w w", {20, 20}}}, 250, 170},
+        {"a baseline-aligned row of one- and two-line texts", kFlex, 0, 8, 0,
+         {{"wwwww wwwww", {100, 100}}, {"ww", {40}}}, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas cv;
+        cv.box = true;
+        const uint32_t root = cv.Add(kRoot, 400, 600, kFlow);
+        const uint32_t f = cv.Add(root, c.fai ? 300 : 0, 100, c.mode);
+        cv.szm[f] = c.fai ? 0 : 1;
+        cv.fdir[f] = c.fdir;
+        cv.fai[f] = c.fai;
+        cv.len[UiLayoutLen::kPdl][f] = int32_t(c.pad * 64);
+        cv.len[UiLayoutLen::kPdr][f] = int32_t(c.pad * 64);
+        std::vector<uint32_t> nodes;
+        for (size_t k = 0; k < c.texts.size(); ++k) {
+            nodes.push_back(cv.Add(f));
+            cv.szm[nodes.back()] = 1 | 2;
+        }
+        if (c.fai) cv.szm[nodes[0]] = 2, cv.sdx[nodes[0]] = 200;
+        std::vector<const char*> texts(cv.Size(), nullptr);
+        WordDouble d;
+        d.words.resize(cv.Size());
+        for (size_t k = 0; k < nodes.size(); ++k) {
+            texts[nodes[k]] = c.texts[k].text;
+            d.words[nodes[k]] = c.texts[k].words;
+        }
+        UiTextStore::Clear();
+        rows = TextRows{};
+        Build(texts, 400);
+        const UiLayoutMeasureHooks dh = d.Hooks();
+        UiLayoutCache real, doubled;
+        const auto got = cv.Solve(400, 600, real, &hooks);
+        const auto want = cv.Solve(400, 600, doubled, &dh);
+        for (uint32_t n = 0; n < cv.Size(); ++n) {
+            EXPECT_EQ(got[n].x, want[n].x) << n;
+            EXPECT_EQ(got[n].y, want[n].y) << n;
+            EXPECT_EQ(got[n].w, want[n].w) << n;
+            EXPECT_EQ(got[n].h, want[n].h) << n;
+        }
+        const uint32_t slot = real.input_slot[f];
+        if (c.wantMax >= 0) EXPECT_FLOAT_EQ(real.max_content_width[slot], c.wantMax);
+        if (c.wantMin >= 0) EXPECT_FLOAT_EQ(real.min_content_width[slot], c.wantMin);
+        if (c.fai) {
+            EXPECT_EQ(got[nodes[0]].h, 64) << "two lines at 200";
+            EXPECT_EQ(got[nodes[1]].y, got[nodes[0]].y) << "first baselines aligned";
+        }
+        EXPECT_GT(ctx.layoutCount, 0u);
+    }
+}
+
 TEST_F(MeasureContextTest, ASolveBesideAFloatMatchesTheDouble) {
     // A 300-wide flow: a left float 100 x 40, then a text of three 100-wide words, which
     // wraps at 200 beside the float and at 300 below it.
