@@ -54,14 +54,16 @@ struct WebFonts : ::testing::Test {
 
 TEST_F(WebFonts, FacesAreListedByResolvedUrlAndNamedInTheUiDoc) {
     // The sheet's relative URL resolves against the sheet ("/css/w.woff2"), the inline one
-    // against the document; the CFF face and a face whose font was not fetched are left out.
+    // against the document, past a local source; the CFF face, a face whose font was not
+    // fetched and one for part of the code points are left out.
     const std::string page =
         "<!doctype html><link rel=stylesheet href=\"css/s.css\">"
-        "<style>@font-face{font-family:Inline;src:url(fonts/t.ttf)}"
+        "<style>@font-face{font-family:Inline;src:local(Inline),url(fonts/t.ttf)}"
+        "@font-face{font-family:Some;src:url(fonts/t.ttf);unicode-range:U+0-FF}"
         "@font-face{font-family:Cff;src:url(fonts/c.otf)}"
         "@font-face{font-family:Gone;src:url(fonts/gone.ttf)}"
-        "p{display:block} .a{font-family:Web} .b{font-family:Inline} .c{font-family:Cff} .d{font-family:Gone}"
-        "</style><p class=a>web</p><p class=b>true</p><p class=c>cff</p><p class=d>gone</p>";
+        "p{display:block} .a{font-family:Web} .b{font-family:Inline} .c{font-family:Cff} .d{font-family:Gone} .e{font-family:Some}"
+        "</style><p class=a>web</p><p class=b>true</p><p class=c>cff</p><p class=d>gone</p><p class=e>some</p>";
     const std::string sheet = "@font-face{font-family:Web;src:url(w.woff2) format(\"woff2\")}";
     std::string ttf = std::string("\0\1\0\0", 4) + std::string(40, 't');
     auto r = Fetch(page, sheet, {{"/css/w.woff2", Font("wOF2")}, {"/fonts/t.ttf", ttf}, {"/fonts/c.otf", "OTTO" + ttf}});
@@ -82,6 +84,7 @@ TEST_F(WebFonts, FacesAreListedByResolvedUrlAndNamedInTheUiDoc) {
     EXPECT_EQ(text.find(cff), std::string::npos) << text;
     EXPECT_NE(text.find("Web"), std::string::npos) << text;
     EXPECT_NE(text.find("Inline"), std::string::npos) << text;
+    EXPECT_EQ(text.find("family=Some"), std::string::npos) << text;
     const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(text);
     EXPECT_TRUE(parsed.ok) << parsed.message << "\n" << text;
 }
