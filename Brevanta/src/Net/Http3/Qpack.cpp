@@ -226,6 +226,30 @@ Core::Result<std::string_view> ReadQpackString(ByteReader& reader, unsigned pref
     return ReadFieldString(reader, prefixBits, huffmanFlag, list);
 }
 
+Status CheckQpackEncoderStream(std::span<const uint8_t> bytes) {
+    for (uint8_t b : bytes)
+        if (b != 0x20) return Status::Fail(Error::QpackEncoderStreamError);
+    return Status::Ok();
+}
+
+Status QpackDecoderStreamReader::Feed(std::span<const uint8_t> bytes) {
+    // A stream id is below 2^62: 6 prefix bits and at most eight 7-bit groups.
+    constexpr uint8_t kMaxContinuation = 8;
+    for (uint8_t b : bytes) {
+        if (inInteger) {
+            if (++continuation > kMaxContinuation) return Status::Fail(Error::QpackDecoderStreamError);
+            if ((b & 0x80) == 0) inInteger = false;
+            continue;
+        }
+        if ((b & 0xC0) != 0x40) return Status::Fail(Error::QpackDecoderStreamError);
+        if ((b & 0x3F) == 0x3F) {
+            inInteger = true;
+            continuation = 0;
+        }
+    }
+    return Status::Ok();
+}
+
 Core::Result<HpackBlockResult> QpackDecoder::DecodeSection(std::span<const uint8_t> section, uint32_t tableCapacity,
                                                            DecodedFieldList& list, uint64_t maxListSize) {
     list.Clear();

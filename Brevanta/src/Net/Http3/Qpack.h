@@ -33,6 +33,21 @@ public:
     static Core::Status EncodeSection(std::span<const EncoderField> fields, TextWriter& out);
 };
 
+// What the peer may send on its QPACK streams towards a side that announced a table
+// capacity of 0 and inserts nothing. Encoder stream: only Set Dynamic Table Capacity 0
+// (the byte 0x20); anything else is QpackEncoderStreamError. Decoder stream: Stream
+// Cancellations (01, a 6-bit-prefix stream id, possibly split across deliveries) are
+// accepted and ignored, since this side cancels streams; Section Acknowledgment and
+// Insert Count Increment can never be valid and are QpackDecoderStreamError.
+Core::Status CheckQpackEncoderStream(std::span<const uint8_t> bytes);
+
+struct QpackDecoderStreamReader {
+    uint8_t continuation = 0;  // bytes of a stream id read past its prefix
+    bool inInteger = false;
+
+    Core::Status Feed(std::span<const uint8_t> bytes);
+};
+
 // A string literal whose length has the given prefix and whose Huffman flag is the given
 // bit of the first byte at the reader's position.
 Core::Result<std::string_view> ReadQpackString(ByteReader& reader, unsigned prefixBits, uint8_t huffmanFlag,

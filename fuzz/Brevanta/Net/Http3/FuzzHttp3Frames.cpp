@@ -1,13 +1,15 @@
 // Control and request stream bytes from a peer. The first byte picks the delivery size;
 // every complete SETTINGS and GOAWAY payload goes to its parser.
 //  - the pieces of a frame add up to its length, in order, and never run past a delivery;
-//  - the parsers answer only with their own codes.
+//  - the parsers answer only with their own codes;
+//  - the same bytes, as a peer's QPACK streams, give only the QPACK stream codes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "Net/Http3/Http3Frames.h"
+#include "Net/Http3/Qpack.h"
 
 using namespace Oskeldar::Brevanta::Http;
 using Oskeldar::Brevanta::Core::Error;
@@ -20,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t got = 0;
     uint64_t lastGoAway = 0;
     bool haveGoAway = false;
+    QpackDecoderStreamReader qpackDecoderStream;
+    bool decoderStreamOk = true;
     for (size_t at = 1; at < size; at += delivery) {
         const uint8_t* p = data + at;
         const uint8_t* end = data + std::min(size, at + delivery);
@@ -52,6 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         if (p != end) std::abort();
+        const std::span<const uint8_t> chunk(data + at, size_t(end - (data + at)));
+        if (decoderStreamOk) {
+            Oskeldar::Brevanta::Core::Status s = qpackDecoderStream.Feed(chunk);
+            if (!s && s.code != Error::QpackDecoderStreamError) std::abort();
+            decoderStreamOk = s.IsOk();
+        }
+        Oskeldar::Brevanta::Core::Status e = CheckQpackEncoderStream(chunk);
+        if (!e && e.code != Error::QpackEncoderStreamError) std::abort();
     }
     return 0;
 }

@@ -195,6 +195,36 @@ TEST(QpackDecoder, RefusesBadSections) {
     EXPECT_EQ(r.error(), Error::HpackHeaderListTooLarge);
 }
 
+TEST(QpackPeerStreams, AcceptOnlyWhatATablelessSideCanReceive) {
+    EXPECT_TRUE(CheckQpackEncoderStream(FromHex("2020")).IsOk());
+    EXPECT_TRUE(CheckQpackEncoderStream({}).IsOk());
+    for (const char* hex : {"21", "3f01", "c0", "4000", "00", "2000"}) {
+        Core::Status s = CheckQpackEncoderStream(FromHex(hex));
+        EXPECT_FALSE(s.IsOk()) << hex;
+        EXPECT_EQ(s.code, Error::QpackEncoderStreamError) << hex;
+    }
+
+    // Stream Cancellations, one whole and one whose id continues into the next delivery.
+    QpackDecoderStreamReader reader;
+    EXPECT_TRUE(reader.Feed(FromHex("44" "7f")).IsOk());
+    EXPECT_TRUE(reader.inInteger);
+    EXPECT_TRUE(reader.Feed(FromHex("8101")).IsOk());
+    EXPECT_FALSE(reader.inInteger);
+    EXPECT_TRUE(reader.Feed(FromHex("48")).IsOk());
+    struct Case {
+        const char* hex;
+        const char* why;
+    };
+    for (const Case& c : {Case{"80", "section acknowledgment"}, Case{"ff00", "section acknowledgment, long"},
+                          Case{"01", "insert count increment"}, Case{"4400", "increment after a cancellation"},
+                          Case{"7fffffffffffffffffff01", "stream id beyond 62 bits"}}) {
+        QpackDecoderStreamReader r;
+        Core::Status s = r.Feed(FromHex(c.hex));
+        EXPECT_FALSE(s.IsOk()) << c.why;
+        EXPECT_EQ(s.code, Error::QpackDecoderStreamError) << c.why;
+    }
+}
+
 TEST(QpackRoundTrip, RandomFieldListsDecodeToWhatWasEncoded) {
     std::mt19937 rng(9);
     std::vector<std::string> names = {":authority", ":path", ":method", ":scheme"};
