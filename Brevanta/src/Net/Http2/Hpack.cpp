@@ -245,10 +245,15 @@ Status WritePrefixedInt(TextWriter& out, uint8_t pattern, unsigned prefixBits, u
 }
 
 Core::Result<std::string_view> ReadHpackString(ByteReader& reader, DecodedFieldList& list) {
+    return ReadFieldString(reader, 7, 0x80, list);
+}
+
+Core::Result<std::string_view> ReadFieldString(ByteReader& reader, unsigned prefixBits, uint8_t huffmanFlag,
+                                               DecodedFieldList& list) {
     const uint64_t start = reader.position;
     if (reader.Remaining() == 0) return Core::Fail(Error::Truncated);
-    const bool huffman = (reader.data[reader.position] & 0x80) != 0;
-    auto length = ReadPrefixedInt(reader, 7);
+    const bool huffman = (reader.data[reader.position] & huffmanFlag) != 0;
+    auto length = ReadPrefixedInt(reader, prefixBits);
     if (!length) return Core::Fail(length.error());
     if (*length > reader.Remaining()) {
         reader.position = start;

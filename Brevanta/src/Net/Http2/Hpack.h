@@ -191,6 +191,10 @@ using ByteReader = CompactReader;
 Core::Result<uint32_t> ReadPrefixedInt(ByteReader& reader, unsigned prefixBits);
 Core::Status WritePrefixedInt(TextWriter& out, uint8_t pattern, unsigned prefixBits, uint32_t value);
 Core::Result<std::string_view> ReadHpackString(ByteReader& reader, DecodedFieldList& list);
+// A string literal whose length has the given prefix and whose Huffman flag is the given
+// bit of the first byte (HPACK: 7 and 0x80; QPACK names: 3 and 0x08).
+Core::Result<std::string_view> ReadFieldString(ByteReader& reader, unsigned prefixBits, uint8_t huffmanFlag,
+                                               DecodedFieldList& list);
 Core::Status WriteStringLiteral(TextWriter& out, std::string_view text, bool allowHuffman = true);
 
 Core::Result<uint64_t> HuffmanDecode(std::span<const uint8_t> input, std::span<uint8_t> output);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Net/Http2/Hpack.h"
+#include "Brevanta/Net/Http2/FieldListMemory.h"
 
 using namespace Oskeldar::Brevanta::Http;
 
@@ -26,25 +27,9 @@ struct Table {
     }
 };
 
-struct List {
-    std::vector<DecodedSlice> e;
-    std::vector<FieldId> ids;
-    std::vector<uint8_t> kinds;
-    std::vector<uint16_t> codes;
-    std::vector<char> store;
-    DecodedFieldList l;
-    List(uint32_t cap, size_t storeBytes) : e(cap), ids(cap), kinds(cap), codes(cap), store(storeBytes) {
-        l.entries = e.data();
-        l.ids = ids.data();
-        l.kinds = kinds.data();
-        l.codes = codes.data();
-        l.entryCapacity = cap;
-        l.store = store.data();
-        l.storeCapacity = store.size();
-    }
-};
-
 }  // namespace
+
+using FuzzSupport::List;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
