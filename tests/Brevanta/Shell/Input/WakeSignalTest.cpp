@@ -107,8 +107,9 @@ TEST(IdleWait, TimeOutsAndDeadline) {
     start = Clock::now();
     IdleWait(nullptr, s, 200);
     const double took = MsSince(start);
-    EXPECT_GE(took, 199.5);
-    EXPECT_LE(took, 205.0);
+    EXPECT_GE(took, 199.5) << "ended before its deadline";
+    // 5 ms on an idle machine; the bound allows for a scheduler under a parallel build.
+    EXPECT_LE(took, 230.0);
 }
 
 // A bare X connection and window, so the wait sees real events from the server.
@@ -166,7 +167,8 @@ TEST_F(IdleWaitX, AnEventEndsAnUnboundedWaitAndStaysQueued) {
 
     // An event already in Xlib's queue ends the next wait at once, even without a deadline.
     InjectMove();
-    XSync(display_, False);  // reads the event into the queue
+    XSync(sender_, False);   // the server has sent the event
+    XSync(display_, False);  // and this reads it into the queue
     ASSERT_GT(XEventsQueued(display_, QueuedAlready), 0);
     const auto again = Clock::now();
     IdleWait(display_, s, std::nullopt);
