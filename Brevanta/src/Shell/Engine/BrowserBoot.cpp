@@ -1,0 +1,52 @@
+// The browser's boot options and document calls into the engine; see BrowserBoot.h.
+#include "Shell/Engine/BrowserBoot.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+
+namespace Oskeldar::Brevanta::Browser {
+
+namespace {
+
+bool ReadReadyFlag(void* user) { return *static_cast<const bool*>(user); }
+
+}  // namespace
+
+bool SetEnvironmentPath(const char* variable, std::string_view path) {
+    if (path.empty()) return unsetenv(variable) == 0;
+    return setenv(variable, std::string(path).c_str(), 1) == 0;
+}
+
+Quorvane::EngineHostConfig MakeHostOptions(std::string_view folder, const bool& ready, std::string_view application,
+                                           std::int32_t width, std::int32_t height, int ui_host,
+                                           const PaintRequest* paint) {
+    Quorvane::EngineHostConfig c;
+    c.appName = std::string(application);
+    c.iconPath = (std::filesystem::path(std::string(folder)) / "brevanta-256.png").string();
+    c.windowWidth = width;
+    c.windowHeight = height;
+    c.windowMode = paint ? 2 : 1;
+    c.windowBackground = paint ? paint->colour : 0;
+    if (ui_host == 1) {
+        c.uiFootprint = 1;
+        c.presentPacing = 1;
+    }
+    c.drawGate = &ReadReadyFlag;
+    c.drawGateUserData = const_cast<bool*>(&ready);  // read only, through ReadReadyFlag
+    c.noDefaultScene = false;
+    c.runMode = 0;
+    c.enableAudio = false;
+    c.probeXr = false;
+    return c;
+}
+
+Quorvane::Ui::UiDocApplyResult SubmitUiDocument(std::string_view text, int replace) {
+    return Quorvane::Ui::UiDoc::Apply(text, false, replace == 1);
+}
+
+void PrintUiDocWarnings(const Quorvane::Ui::UiDocApplyResult& result, std::string_view prefix, std::ostream& out) {
+    for (const auto& w : result.warnings) out << Quorvane::Ui::UiDoc::PrintForm(prefix, w) << '\n';
+}
+
+}  // namespace Oskeldar::Brevanta::Browser

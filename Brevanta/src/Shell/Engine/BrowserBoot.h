@@ -1,0 +1,40 @@
+#pragma once
+// What the browser hands the engine at boot and after: the environment it reads, the
+// host options filled with the browser's values, uidoc submission and the printing of the
+// engine's warnings about a document. Main thread only.
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "Host/Engine/EngineHost.h"
+#include "Ui/DocApply/UiDocApply.h"
+
+namespace Oskeldar::Brevanta::Browser {
+
+inline constexpr std::uint32_t kPaintedWindowColour = 0x202124;
+
+// Only with --painted-window: the window is painted this colour before the render device.
+struct PaintRequest {
+    std::uint32_t colour = kPaintedWindowColour;
+    void (*painted)(void* user) = nullptr;  // runs once, when that window is first shown
+    void* user = nullptr;
+};
+
+// Sets the variable to the path; an empty path removes it. False when the system refused.
+bool SetEnvironmentPath(const char* variable, std::string_view path);
+
+// The engine host's options with the browser's values. `ready` is read by the engine
+// before it shows or draws the window, and must outlive the engine.
+Quorvane::EngineHostConfig MakeHostOptions(std::string_view folder, const bool& ready, std::string_view application,
+                                           std::int32_t width, std::int32_t height, int ui_host,
+                                           const PaintRequest* paint);
+
+// Applies the document; `replace` spawns it anew only when it is exactly 1, any other
+// value reconciles it by element name with the rows already there.
+Quorvane::Ui::UiDocApplyResult SubmitUiDocument(std::string_view text, int replace);
+
+// One line a warning: "<prefix>: uidoc line <N>: <name>: <message>\n".
+void PrintUiDocWarnings(const Quorvane::Ui::UiDocApplyResult& result, std::string_view prefix, std::ostream& out);
+
+}  // namespace Oskeldar::Brevanta::Browser
