@@ -558,6 +558,34 @@ TEST(SolverPlan, RefusedBuildLeavesTheCachedBuffer) {
     EXPECT_EQ(dodb_solver_scratch_release_all(), kMiB);
 }
 
+TEST(SolverPlan, TwoThreadsEachReuseTheirOwnBuffer) {
+    dodb_solver_scratch_release_all();
+    std::vector<int> reused(2, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([t, &reused] {
+            PlanInput in(600);
+            for (uint32_t k = 0; k < 2000; ++k) {
+                uint32_t a = k % 600, b = (k * 7 + 1 + t) % 600;
+                in.Add(a, a == b ? 599 - a : b);
+            }
+            dodb_solver_state st = in.State();
+            void* first = nullptr;
+            for (int step = 0; step < 50; ++step) {
+                dodb_solver_plan plan{};
+                ASSERT_EQ(dodb_solver_plan_build(&st, 0.01f, &plan), 1);
+                if (step == 0) first = plan.buffer;
+                if (plan.buffer == first) ++reused[t];
+                dodb_solver_plan_release(&plan);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(reused[0], 50);
+    EXPECT_EQ(reused[1], 50);
+    EXPECT_EQ(dodb_solver_scratch_release_all(), 2 * kMiB);
+}
+
 TEST(SolverPlan, RandomSetsNeverShareABodyWithinAStep) {
     std::mt19937 gen(7);
     for (int trial = 0; trial < 30; ++trial) {
