@@ -261,6 +261,19 @@ int64_t dodb_tables_frustum_cull(const char* const* tables, const uint32_t* leng
                                  const float* planes, uint8_t* visibility, uint32_t* offsets);
 
 // ---------------------------------------------------------------------------------------
+// Scratch cache of the contact solver: 32 slots of page-allocated buffers, each buffer's
+// size in bytes in its first u64. A thread owns one slot (assigned on first use), so a
+// steady simulation reuses one buffer per thread.
+
+// The calling thread's cached buffer, or null; the slot is left empty.
+void* dodb_solver_scratch_take(void);
+// Puts a buffer into the calling thread's slot; the slot keeps the larger of it and the
+// buffer already there and frees the other. Null does nothing.
+void dodb_solver_scratch_put(void* buffer);
+// Empties every slot and returns the bytes freed (called by dodb_shutdown).
+uint64_t dodb_solver_scratch_release_all(void);
+
+// ---------------------------------------------------------------------------------------
 // Platform shims for the C core
 
 void* dodb_mem_alloc(uint64_t bytes);

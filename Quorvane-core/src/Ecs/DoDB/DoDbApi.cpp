@@ -198,6 +198,7 @@ int64_t dodb_init(void) {
 
 int64_t dodb_shutdown(void) {
     dodb_wal_close();
+    dodb_solver_scratch_release_all();
     DoDbStoreState().ready = false;
     return 0;
 }

@@ -172,4 +172,88 @@ int64_t dodb_joint_rope(const JointLink* joints, uint32_t count, const float* in
 int64_t dodb_joint_spring(const JointSpring* joints, uint32_t count, const float* invMass,
                           const Vec3Columns* position, const Vec3Columns* velocity, float dt);
 
+// ---------------------------------------------------------------------------------------
+// Contact solver over per-body columns (indexed by the contacts' body numbers), with the
+// accumulated impulses in caller arrays indexed by contact: lambdaN (1 float), lambdaT
+// (3 floats: x, y, z) and lambdaB (1 float) per contact. A block is one contact or two
+// consecutive contacts of the same pair. All return 0, or -9 with every array untouched.
+//
+// The planar solver with split impulses: position correction goes into the three split
+// buffers {x, y, angular} (pseudo-velocities the caller integrates and clears), never into
+// the real velocities. continuation 1 neither clears lambdaB nor warm-starts.
+int64_t dodb_solver_iterate_block_per_entity_2d_split(const PhysicsContact2D* contacts, uint32_t count,
+                                                      const float* invMass, const float* invInertia,
+                                                      const Vec3Columns* position, const Vec3Columns* velocity,
+                                                      const Vec3Columns* angular, float* const* split, float dt,
+                                                      uint32_t iterations, float beta, float slop, float margin,
+                                                      const float* friction, float* lambdaN, float* lambdaT,
+                                                      float* lambdaB, uint32_t continuation);
+// The 3D form: no split buffers and no continuation; the bias goes into the real
+// velocities, and its friction is bounded by lambdaN + lambdaB.
+int64_t dodb_solver_iterate_block_per_entity(const PhysicsContact2D* contacts, uint32_t count, const float* invMass,
+                                             const float* invInertia, const Vec3Columns* position,
+                                             const Vec3Columns* velocity, const Vec3Columns* angular, float dt,
+                                             uint32_t iterations, float beta, float slop, const float* friction,
+                                             float* lambdaN, float* lambdaT, float* lambdaB);
+// One restitution pass; the per-entity form refuses a null restitution column.
+int64_t dodb_solver_restitution(const PhysicsContact2D* contacts, uint32_t count, const float* invMass,
+                                const float* invInertia, const Vec3Columns* position, const Vec3Columns* velocity,
+                                const Vec3Columns* angular, const float* restitution, float fixedRestitution,
+                                float threshold);
+int64_t dodb_solver_restitution_per_entity(const PhysicsContact2D* contacts, uint32_t count, const float* invMass,
+                                           const float* invInertia, const Vec3Columns* position,
+                                           const Vec3Columns* velocity, const Vec3Columns* angular,
+                                           const float* restitution, float threshold);
+
+// ---------------------------------------------------------------------------------------
+// Batch plan of the eight-lane block solver: block records (live blocks from the front,
+// blocks between two immovable bodies from the back), the solve order with dependency
+// levels per chunk of 1024 blocks, and groups of batch records in which no body appears
+// twice among the lanes of one step. The buffer comes from the calling thread's scratch
+// slot and goes back there on release.
+
+struct SolverBlockRecord {
+    uint32_t firstContact;
+    uint32_t bodyA;
+    uint32_t bodyB;
+    uint32_t word;  // size (1 or 2) | level << 2 | 0x40000000 when deep
+};
+struct SolverBatchGroup {
+    uint32_t kind;            // contacts per block
+    uint32_t steps;
+    uint32_t recordsPerStep;  // 1 or 2
+    uint32_t stride;          // kind * 416 + 256 bytes
+    uint32_t zero[4];
+};
+// The head of a batch record; the kernels' scratch follows up to the stride. Lanes without
+// a block repeat lane 0; bit 31 of lane 0's firstContact in a step's first record marks a
+// step with a deep block.
+struct SolverBatchRecord {
+    uint32_t bodyA[8];
+    uint32_t bodyB[8];
+    uint32_t firstContact[8];
+};
+
+struct dodb_solver_state {
+    const PhysicsContact2D* contacts;
+    uint32_t count;
+    const float* invMass;
+    const float* invInertia;
+};
+
+struct dodb_solver_plan {
+    void* buffer;
+    SolverBlockRecord* blocks;  // live at [0, liveBlocks), static at the back of `count` slots
+    const uint32_t* order;      // liveBlocks block numbers in solve order
+    uint32_t liveBlocks;
+    uint32_t staticBlocks;
+    uint32_t bodies;
+    uint32_t groups;
+    unsigned char* batches;     // first SolverBatchGroup; records follow each group header
+};
+
+// 1 when built, 0 when not (the caller then solves without the plan).
+int32_t dodb_solver_plan_build(const dodb_solver_state* state, float skipDepth, dodb_solver_plan* plan);
+void dodb_solver_plan_release(dodb_solver_plan* plan);
+
 }  // extern "C"
