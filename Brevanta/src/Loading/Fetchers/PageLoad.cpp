@@ -51,17 +51,29 @@ void Report(const LoadStageFunction& stage, LoadStage s) {
 
 }  // namespace
 
+std::string ModelAddress(const Compile::ModelRows& rows, std::size_t m) {
+    if (m < rows.loaded.size() && !rows.loaded[m].empty()) return rows.loaded[m];
+    if (m >= rows.firstAttempt.size() || m >= rows.attempts.size()) return {};
+    // The first source the page source was asked for and did not hold.
+    const std::size_t end = std::min<std::size_t>(rows.firstAttempt[m] + rows.attempts[m], rows.attemptUrl.size());
+    for (std::size_t a = rows.firstAttempt[m]; a < end; ++a)
+        if (a < rows.attemptReason.size() && rows.attemptReason[a] == 2) return rows.attemptUrl[a];
+    return {};
+}
+
 std::vector<std::string> ModelAddresses(const LoadedPage& page) {
-    if (!page.compiled) return {};
-    return page.compiled->page.models.data;
+    std::vector<std::string> out;
+    if (!page.compiled) return out;
+    const Compile::ModelRows& rows = page.compiled->page.models;
+    for (std::size_t m = 0; m < rows.Size(); ++m) out.push_back(ModelAddress(rows, m));
+    return out;
 }
 
 bool ModelsChanged(const std::vector<std::string>& shown, const Compile::ModelRows& fresh) {
-    const std::size_t n = fresh.data.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i < fresh.state.size() && fresh.state[i] != 0) continue;
-        if (i < fresh.loaded.size() && !fresh.loaded[i].empty()) continue;
-        const std::string& url = fresh.data[i];
+    for (std::size_t m = 0; m < fresh.Size(); ++m) {
+        if (m < fresh.state.size() && fresh.state[m] != 0) continue;
+        if (m < fresh.data.size() && !fresh.data[m].empty()) continue;  // bytes attached
+        const std::string url = ModelAddress(fresh, m);
         if (url.empty()) continue;
         if (std::find(shown.begin(), shown.end(), url) == shown.end()) return true;
     }

@@ -49,6 +49,8 @@ LoadResult LoadPage(LoadRequest& request, PageFetcher& fetcher, PageCompiler& co
                     const LoadStageFunction& stage, const LoaderClock& clock);
 void ConvertNonHtmlDocument(FetchedDocument& document, std::string_view address);
 LoadedPage PageFromStore(FetchedDocument document, const Viewport& viewport);
+// A model's address: where it was loaded from, else the first source asked for and not held.
+std::string ModelAddress(const Compile::ModelRows& rows, std::size_t model);
 // True when the new table has a model still to load whose address the shown list lacks.
 bool ModelsChanged(const std::vector<std::string>& shown, const Compile::ModelRows& fresh);
 // The shown page's model addresses, empty without a compiled document.

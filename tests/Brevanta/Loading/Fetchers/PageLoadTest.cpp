@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "Brevanta/Shell/ShellTestSupport.h"
 #include "Loading/Fetchers/PageLoad.h"
@@ -108,6 +109,24 @@ TEST_F(PageLoadTest, ReLayoutOfACompiledPageOnlyCompiles) {
     // Shares the request files and is marked as laid out again, so it is never stored.
     EXPECT_EQ(run.result.page->files, shown->files);
     EXPECT_NE(run.result.page->compiled->snapshot.laidOutAgain, 0u);
+}
+
+TEST_F(PageLoadTest, ReLayoutNeedingNewModelsFetchesThePageAgain) {
+    const char* html = "<html><body><model src=\"m.glb\" type=\"model/gltf-binary\"></model></body></html>";
+    auto shown_page = compiler.Compile(HtmlDocument("http://m.test/", html), "http://m.test/", Viewport{}, memory);
+    ASSERT_TRUE(shown_page.has_value()) << shown_page.error();
+    auto shown = std::make_shared<const LoadedPage>(std::move(*shown_page));
+    ASSERT_EQ(shown->compiled->page.models.Size(), 0u) << "models are collected only by the extra pass";
+    fetcher.answer = [html] { return FetchOutcome(HtmlDocument("http://m.test/", html)); };
+    LoadRequest r = Request("");
+    r.relayout = shown;
+    r.viewport.compile_pass = 1;
+    Outcome run = Load(std::move(r));
+    EXPECT_EQ(fetcher.calls, std::vector<std::string>{"Fetch http://m.test/"});
+    EXPECT_EQ(run.stages, (std::vector<LoadStage>{LoadStage::Compiling, LoadStage::Fetching, LoadStage::Compiling}));
+    ASSERT_TRUE(run.result.page);
+    EXPECT_TRUE(fetcher.remembered.empty());
+    EXPECT_EQ(ModelAddresses(*run.result.page), std::vector<std::string>{"http://m.test/m.glb"});
 }
 
 TEST_F(PageLoadTest, ReLayoutOfAStoredPageFetchesWithTheHistoryMode) {
@@ -235,18 +254,39 @@ TEST_F(PageLoadTest, FailedReLayoutGivesNoPage) {
     EXPECT_TRUE(fetcher.calls.empty());
 }
 
-TEST(ModelsChangedTest, Cases) {
-    Compile::ModelRows empty;
-    EXPECT_FALSE(ModelsChanged({"m.glb"}, empty));
+// Rows of models: each with its state, attached bytes and the sources tried with reasons.
+Compile::ModelRows Models(std::vector<std::tuple<std::uint8_t, std::string, std::vector<std::pair<std::string, std::uint8_t>>>> spec) {
     Compile::ModelRows rows;
-    rows.data = {"", "done.glb", "new.glb"};
-    rows.state = {0, 2, 0};
-    rows.loaded = {"", "", ""};
-    EXPECT_TRUE(ModelsChanged({}, rows));
-    EXPECT_TRUE(ModelsChanged({"other.glb"}, rows));
-    EXPECT_FALSE(ModelsChanged({"new.glb"}, rows));
-    rows.loaded[2] = "file";
-    EXPECT_FALSE(ModelsChanged({}, rows));
+    for (auto& [state, bytes, tries] : spec) {
+        rows.row.push_back(0);
+        rows.state.push_back(state);
+        rows.data.push_back(bytes);
+        rows.loaded.push_back(state == 2 ? tries.front().first : "");
+        rows.firstAttempt.push_back(std::uint32_t(rows.attemptUrl.size()));
+        rows.attempts.push_back(std::uint32_t(tries.size()));
+        for (auto& [url, reason] : tries) {
+            rows.attemptUrl.push_back(url);
+            rows.attemptType.push_back("");
+            rows.attemptReason.push_back(reason);
+        }
+    }
+    return rows;
+}
+
+TEST(ModelsChangedTest, Cases) {
+    EXPECT_FALSE(ModelsChanged({"http://m/a.glb"}, Compile::ModelRows{}));
+    // A model tried at a type it does not support, then at a source not held.
+    Compile::ModelRows fresh = Models({{0, "", {{"http://m/x.usdz", 1}, {"http://m/new.glb", 2}}},
+                                       {2, "glTF", {{"http://m/done.glb", 2}}},
+                                       {1, "", {{"http://m/deferred.glb", 2}}}});
+    EXPECT_EQ(ModelAddress(fresh, 0), "http://m/new.glb");
+    EXPECT_TRUE(ModelsChanged({}, fresh));
+    EXPECT_TRUE(ModelsChanged({"http://m/x.usdz", "http://m/done.glb"}, fresh));
+    EXPECT_FALSE(ModelsChanged({"http://m/new.glb"}, fresh));
+    // Loaded and deferred entries and entries without an address never count.
+    EXPECT_FALSE(ModelsChanged({}, Models({{2, "glTF", {{"http://m/done.glb", 2}}},
+                                           {1, "", {{"http://m/deferred.glb", 2}}},
+                                           {0, "", {{"", 0}}}})));
 }
 
 TEST(ConvertNonHtmlTest, DownloadPageWithoutSniffing) {
