@@ -352,6 +352,15 @@ TEST_F(PageLoadTest, DroppedPagesGiveTheirMemoryBack) {
     for (auto& p : pages) threads.emplace_back([q = std::move(p)]() mutable { q.reset(); });
     for (auto& t : threads) t.join();
     EXPECT_TRUE(memory->HasSpare());
+
+    // A failed compile takes the spare and gives nothing back.
+    const std::uint64_t before = memory->FreshCount();
+    FetchedDocument image = HtmlDocument("http://a.test/i.png", "\x89PNG\r\n\x1a\n");
+    image.snapshot.contentType = "image/png";
+    auto bad = compiler.Compile(std::move(image), "http://a.test/i.png", Viewport{}, memory);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_FALSE(memory->HasSpare());
+    EXPECT_EQ(memory->FreshCount(), before);
 }
 
 }  // namespace
