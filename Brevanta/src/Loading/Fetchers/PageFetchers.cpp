@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "Compile/CompiledPage.h"
+#include "Loading/Fetchers/TabMemory.h"
 #include "Loading/InternalPages.h"
 #include "Loading/Tool/NetworkSession.h"
 #include "Loading/Tool/PageStore.h"
@@ -138,9 +139,15 @@ FetchOutcome NetworkPageFetcher::FetchWith(std::string_view address, const Viewp
     o.revisit = revisit;
     o.pageStore = may_use_store ? page_store_.get() : nullptr;
     o.pageStoreOn = page_store_ != nullptr;
-    // The tab memory's compile memory is handed over by the tab model's memory type, which
-    // this build does not have yet: the session's own compile memory serves every fetch.
+    // The discovery compiles in memory lent by the shared tab memory and gives it back
+    // after the fetch; without one the session's own compile memory serves.
+    std::optional<CompileMemory> lent;
+    if (settings_.memory) {
+        lent.emplace(settings_.memory->TakeCompileMemory());
+        o.compileMemory = [&lent]() -> Compile::CompileMemory& { return lent->compile; };
+    }
     Core::TextResult<Tool::PageFetchResult> run = Tool::RunPageFetch(address, *session_, "", files_text, o);
+    if (lent) settings_.memory->ReturnCompileMemory(std::move(*lent));
     if (!run) return Text(std::move(run.error()));
     Tool::PageFetchResult& r = *run;
     FetchedDocument doc;

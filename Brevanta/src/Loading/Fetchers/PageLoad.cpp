@@ -1,0 +1,252 @@
+#include "Loading/Fetchers/PageLoad.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Compile/DomView.h"
+#include "Loading/Fetchers/TabMemory.h"
+#include "Loading/InternalPages.h"
+#include "Loading/Sniffing.h"
+#include "Loading/Tool/PageStore.h"
+#include "Loading/Tool/SnapshotCompile.h"
+#include "Shell/BootTimeline.h"
+
+namespace Oskeldar::Brevanta::Browser {
+namespace {
+
+using Text = Core::Unexpected<std::string>;
+constexpr std::uint8_t kFirstCompileStage = 6;
+
+// Gives the compile memory back to its tab when the last page using it goes. The DOM
+// lives in the document store's arena, so it goes before the stores are moved out.
+struct GiveMemoryBack {
+    std::shared_ptr<TabMemory> memory;
+    void operator()(const Tool::CompiledUiDoc* doc) const {
+        auto* owned = const_cast<Tool::CompiledUiDoc*>(doc);
+        if (!owned) return;
+        if (!memory) {
+            delete owned;
+            return;
+        }
+        owned->page.view.reset();
+        owned->page.document.reset();
+        CompileMemory back;
+        back.compile = std::move(owned->page.memory);
+        back.text = std::move(owned->translation.text);
+        delete owned;
+        memory->ReturnCompileMemory(std::move(back));
+    }
+};
+
+void RemoveModels(Tool::Snapshot& snapshot, const std::vector<std::string>& urls) {
+    if (urls.empty()) return;
+    std::erase_if(snapshot.models, [&](const Tool::FetchedModel& m) {
+        return std::find(urls.begin(), urls.end(), m.url) != urls.end();
+    });
+}
+
+void Report(const LoadStageFunction& stage, LoadStage s) {
+    if (stage) stage(s);
+}
+
+}  // namespace
+
+std::string ModelAddress(const Compile::ModelRows& rows, std::size_t m) {
+    if (m < rows.loaded.size() && !rows.loaded[m].empty()) return rows.loaded[m];
+    if (m >= rows.firstAttempt.size() || m >= rows.attempts.size()) return {};
+    // The first source the page source was asked for and did not hold.
+    const std::size_t end = std::min<std::size_t>(rows.firstAttempt[m] + rows.attempts[m], rows.attemptUrl.size());
+    for (std::size_t a = rows.firstAttempt[m]; a < end; ++a)
+        if (a < rows.attemptReason.size() && rows.attemptReason[a] == 2) return rows.attemptUrl[a];
+    return {};
+}
+
+std::vector<std::string> ModelAddresses(const LoadedPage& page) {
+    std::vector<std::string> out;
+    if (!page.compiled) return out;
+    const Compile::ModelRows& rows = page.compiled->page.models;
+    for (std::size_t m = 0; m < rows.Size(); ++m) out.push_back(ModelAddress(rows, m));
+    return out;
+}
+
+bool ModelsChanged(const std::vector<std::string>& shown, const Compile::ModelRows& fresh) {
+    for (std::size_t m = 0; m < fresh.Size(); ++m) {
+        if (m < fresh.state.size() && fresh.state[m] != 0) continue;
+        if (m < fresh.data.size() && !fresh.data[m].empty()) continue;  // bytes attached
+        const std::string url = ModelAddress(fresh, m);
+        if (url.empty()) continue;
+        if (std::find(shown.begin(), shown.end(), url) == shown.end()) return true;
+    }
+    return false;
+}
+
+PageOutcome BrevantaPageCompiler::Compile(FetchedDocument document, std::string_view address,
+                                          const Viewport& viewport, std::shared_ptr<TabMemory> memory) {
+    CompileMemory working = memory ? memory->TakeCompileMemory() : CompileMemory{};
+    Core::TextResult<Tool::CompiledUiDoc> compiled =
+        Tool::CompileUiDoc(document.snapshot, address, viewport, std::move(working), std::move(document.discovered));
+    if (timeline_) timeline_->End(kFirstCompileStage);
+    if (!compiled) return Text(std::move(compiled.error()));
+
+    std::shared_ptr<const Tool::CompiledUiDoc> doc(new Tool::CompiledUiDoc(std::move(*compiled)),
+                                                   GiveMemoryBack{std::move(memory)});
+    LoadedPage page;
+    page.url = std::string(address);
+    page.title = Tool::PageTitle(doc->page);
+    page.base_url = doc->page.baseUrl;
+    page.viewport = viewport;
+    page.compiled = std::move(doc);
+    page.files = std::move(document.files);
+    page.resources = std::move(document.resources);
+    return page;
+}
+
+PageOutcome BrevantaPageCompiler::LayOutAgain(const LoadedPage& shown, const Viewport& viewport,
+                                              std::shared_ptr<TabMemory> memory) {
+    if (!shown.compiled) return Text(shown.url + ": no compiled page to lay out again");
+    FetchedDocument document;
+    document.snapshot = shown.compiled->snapshot;
+    document.snapshot.laidOutAgain = 1;
+    document.files = shown.files;
+    RemoveModels(document.snapshot, shown.model_urls);
+    PageOutcome again = Compile(std::move(document), shown.url, viewport, std::move(memory));
+    if (!again) return again;
+    again->model_urls = shown.model_urls;
+    again->models_changed = ModelsChanged(ModelAddresses(shown), again->compiled->page.models);
+    return again;
+}
+
+void ConvertNonHtmlDocument(FetchedDocument& document, std::string_view address) {
+    Tool::Snapshot& snap = document.snapshot;
+    if (!snap.contentType) return;
+    const std::string_view body(reinterpret_cast<const char*>(snap.documentBody.data()), snap.documentBody.size());
+    DocumentClass kind = ClassifyDocument(*snap.contentType, body);
+    if (kind.is_html) return;
+
+    std::size_t preview = body.size();
+    if (preview > kTextPreviewBytes) {
+        preview = kTextPreviewBytes;
+        for (int back = 0; back < 3 && (static_cast<unsigned char>(body[preview]) & 0xC0) == 0x80; ++back) --preview;
+    }
+    const bool cut_short = snap.partialBody != 0;
+    ByteSize size;
+    if (snap.firstRowFlag != 0 || cut_short) {
+        if (snap.decodedLength) size = ByteSize{*snap.decodedLength, true};
+    } else {
+        size = ByteSize{body.size(), true};
+    }
+    std::string html;
+    if (kind.is_text) {
+        html = TextPreviewPage(address, body.substr(0, preview), ContentTypeCharset(*snap.contentType),
+                               cut_short || preview < body.size(), size);
+    } else {
+        ByteSize compressed;
+        if (snap.encodedLength) compressed = ByteSize{*snap.encodedLength, true};
+        html = DownloadPage(address, kind.type, size, cut_short ? body.size() : 0, compressed);
+    }
+    Tool::Snapshot fresh;
+    fresh.documentUrl = snap.documentUrl;
+    fresh.documentBody.assign(html.begin(), html.end());
+    snap = std::move(fresh);
+    document.files.reset();
+}
+
+LoadedPage PageFromStore(FetchedDocument document, const Viewport& viewport) {
+    LoadedPage page;
+    const Tool::StoredPage& stored = *document.stored;
+    page.url = std::string(stored.snapshotAddress);
+    page.title = std::string(stored.title);
+    page.base_url = std::string(stored.baseAddress);
+    page.viewport = viewport;
+    page.resources = std::move(document.resources);
+    page.stored = std::make_shared<const Tool::StoredPage>(std::move(*document.stored));
+    return page;
+}
+
+LoadResult LoadPage(LoadRequest& request, PageFetcher& fetcher, PageCompiler& compiler,
+                    const LoadStageFunction& stage, const LoaderClock& clock) {
+    LoadResult result;
+    result.id = request.id;
+    const std::uint64_t t0 = clock();
+    const LoadedPage* relayout = request.relayout.get();
+    const bool stored_relayout = relayout && relayout->stored;
+
+    if (relayout && !stored_relayout) {
+        Report(stage, LoadStage::Compiling);
+        PageOutcome again = compiler.LayOutAgain(*relayout, request.viewport, request.memory);
+        result.compile_us = clock() - t0;
+        if (!again) {
+            result.error = std::move(again.error());
+            return result;
+        }
+        if (!again->models_changed) {
+            result.page = std::make_shared<const LoadedPage>(std::move(*again));
+            return result;
+        }
+        result.compile_us = 0;  // the page is fetched and compiled again below
+    }
+
+    const std::string address = relayout ? relayout->url : request.url;
+    Report(stage, LoadStage::Fetching);
+    FetchOutcome fetched = [&]() -> FetchOutcome {
+        if (stored_relayout || request.has_fragment) {
+            const CacheMode mode = (stored_relayout || request.history) ? CacheMode(1) : CacheMode(0);
+            return fetcher.FetchWithMode(address, request.viewport, request.id, mode);
+        }
+        if (request.history) return fetcher.FetchForHistory(address, request.viewport, request.id);
+        if (request.revisit && !relayout)
+            return fetcher.Revisit(address, request.viewport, request.id, *request.revisit);
+        return fetcher.Fetch(address, request.viewport, request.id);
+    }();
+    const std::uint64_t t2 = clock();
+    result.fetch_us = t2 - t0;
+
+    std::string failure;
+    if (fetched) {
+        FetchedDocument& doc = *fetched;
+        if (doc.stored) {
+            result.bytes_written = doc.bytes_written;
+            result.from_store = true;
+            result.store_read_us = doc.store_read_us;
+            result.inputs_asked_us = doc.inputs_asked_us;
+            result.inputs_held = doc.inputs_held;
+            result.inputs_total = static_cast<std::uint32_t>(doc.stored->inputs.size());
+            result.page = std::make_shared<const LoadedPage>(PageFromStore(std::move(doc), request.viewport));
+            return result;
+        }
+        if (request.revisit && !relayout && !request.history && doc.unchanged) {
+            result.bytes_written = doc.bytes_written;
+            result.unchanged = true;
+            result.page = request.revisit;
+            return result;
+        }
+        Report(stage, LoadStage::Compiling);
+        result.bytes_written = doc.bytes_written;
+        const std::string page_address = doc.snapshot.documentUrl.empty() ? address : doc.snapshot.documentUrl;
+        ConvertNonHtmlDocument(doc, page_address);
+        if (relayout) RemoveModels(doc.snapshot, relayout->model_urls);
+        PageOutcome compiled = compiler.Compile(std::move(doc), page_address, request.viewport, request.memory);
+        if (compiled) {
+            if (relayout) compiled->model_urls = relayout->model_urls;
+            result.compile_us = clock() - t2;
+            auto page = std::make_shared<const LoadedPage>(std::move(*compiled));
+            if (!relayout) fetcher.RememberPage(page);
+            result.page = std::move(page);
+            return result;
+        }
+        failure = std::move(compiled.error());
+    } else {
+        failure = std::move(fetched.error());
+    }
+
+    result.error = failure;
+    const std::string html = ErrorPage(address, failure);
+    FetchedDocument error_doc;
+    error_doc.snapshot.documentBody.assign(html.begin(), html.end());
+    PageOutcome error_page = compiler.Compile(std::move(error_doc), address, request.viewport, request.memory);
+    result.compile_us = clock() - t2;
+    if (error_page) result.page = std::make_shared<const LoadedPage>(std::move(*error_page));
+    return result;
+}
+
+}  // namespace Oskeldar::Brevanta::Browser
