@@ -140,6 +140,13 @@ bool HasRelativeUnit(const Css::StyleContext& styles, CssValue v);
 bool HasPercentage(const Css::StyleContext& styles, CssValue v);
 double SnapToSixtyFourth(double px, double base);
 
+struct ResolvedLength {
+    double value = 0;
+    bool ok = false;
+};
+// A length against a base: a pure px length needs none, a percentage a known base.
+ResolvedLength ResolveLengthAgainst(const Length& l, double base);
+
 template <typename T>
 using Column = std::pmr::vector<T>;
 
@@ -458,6 +465,17 @@ public:
     Length ResolveHeight(std::uint32_t e, Length h);
     Length ResolveAtomicHeight(std::uint32_t e, double ey);
     NaturalSize IntrinsicSize(std::uint32_t e) const;
+
+    // Used sizes.
+    void ResolveUsedSizes();
+    bool IsFlexOrGridItem(std::uint32_t e) const;
+    double ClampToMinMax(std::uint32_t e, int axis, double size, double base, double extras) const;
+    double InsetStretchSize(std::uint32_t e, int axis, double base) const;
+    double ComputeUsedWidth(std::uint32_t e, double base, bool forContainer) const;
+    void ResolveUsedWidth(std::uint32_t e);
+    double StretchedFlexHeight(std::uint32_t e);
+    void ResolveUsedHeight(std::uint32_t e);
+    void ApplyAspectRatio(std::uint32_t e);
     bool IsSingleAutoColumnGrid(std::uint32_t e) const;
     std::optional<double> SingleReplacedChildWidth(std::uint32_t e) const;
     std::optional<double> ReplacedMinSize(std::uint32_t e, int axis) const;
