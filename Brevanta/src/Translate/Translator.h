@@ -147,6 +147,12 @@ struct ResolvedLength {
 // A length against a base: a pure px length needs none, a percentage a known base.
 ResolvedLength ResolveLengthAgainst(const Length& l, double base);
 
+// Border-box content widths; compressible when replaced content shrank to its minimum.
+struct ContentWidthsRecord {
+    double minContent = 0, maxContent = 0;
+    bool compressible = false, ok = false;
+};
+
 template <typename T>
 using Column = std::pmr::vector<T>;
 
@@ -476,6 +482,16 @@ public:
     double StretchedFlexHeight(std::uint32_t e);
     void ResolveUsedHeight(std::uint32_t e);
     void ApplyAspectRatio(std::uint32_t e);
+
+    // Intrinsic widths.
+    bool IsFormControl(std::uint32_t e) const;
+    bool HasPaddingOrBorder(std::uint32_t e) const;
+    ContentWidthsRecord ContentWidths(std::uint32_t e, std::uint32_t depth) const;
+    ContentWidthsRecord ChildContentWidths(std::uint32_t e, std::uint32_t depth) const;
+    ContentWidthsRecord ReplacedContentWidths(std::uint32_t e) const;
+    bool IsSoleShrinkingFlexItem(std::uint32_t e) const;
+    void ApplySizeKeyword(std::uint32_t e);
+    void ApplyShrinkToFit(std::uint32_t e);
     bool IsSingleAutoColumnGrid(std::uint32_t e) const;
     std::optional<double> SingleReplacedChildWidth(std::uint32_t e) const;
     std::optional<double> ReplacedMinSize(std::uint32_t e, int axis) const;

@@ -218,6 +218,8 @@ void Translator::ApplyAspectRatio(std::uint32_t e) {
 void Translator::ResolveUsedSizes() {
     for (std::uint32_t e = 0; e < Count(); ++e) {
         if (Namespace(e) == 0) continue;
+        if (_sizeKeywords[e][0] != 0) ApplySizeKeyword(e);
+        ApplyShrinkToFit(e);
         ResolveUsedWidth(e);
         if (_aspectRatio[e] > 0 && !ReplacedOrForeign(_innerLayout[e])) ApplyAspectRatio(e);
         ResolveUsedHeight(e);
