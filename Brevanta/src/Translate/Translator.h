@@ -147,6 +147,16 @@ struct ResolvedLength {
 // A length against a base: a pure px length needs none, a percentage a known base.
 ResolvedLength ResolveLengthAgainst(const Length& l, double base);
 
+struct SizeRange {
+    double min = 0, max = 0;
+};
+struct ReplacedBox {
+    double width = 0, height = 0;
+};
+// A size with a ratio brought within its ranges, the ratio kept where the ranges allow;
+// derived values floor to 1/64 px.
+ReplacedBox ConstrainReplacedSize(double w, double h, SizeRange wr, SizeRange hr);
+
 // Border-box content widths; compressible when replaced content shrank to its minimum.
 struct ContentWidthsRecord {
     double minContent = 0, maxContent = 0;
