@@ -204,8 +204,8 @@ void Translator::ApplyAspectRatio(std::uint32_t e) {
     }
     const double y = ContainingHeight(e);
     const ResolvedLength hr = ResolveLengthAgainst(_height[e], y);
-    const double inlineAdd = (!borderRatio && _borderBox[e] ? EdgeExtras(e, false, x) : 0) + hAdd;
-    if (_width[e].kind == 1 && std::isnan(_usedWidth[e]) && hr.ok && !std::isnan(inlineAdd)) {
+    const double inlineAdd = !borderRatio && _borderBox[e] ? EdgeExtras(e, false, x) : 0;
+    if (_width[e].kind == 1 && std::isnan(_usedWidth[e]) && hr.ok && !std::isnan(inlineAdd + hAdd)) {
         const double W = std::floor((hr.value - hAdd) * r * 64 * 1.000001) / 64 + inlineAdd;
         _width[e] = Length{2, W, 0};
         NoteApproximatedProperty(e, id.width, W);

@@ -150,6 +150,12 @@ TEST(UsedSizes, AspectRatios) {
         EXPECT_DOUBLE_EQ(p.t->_width[e].px, 100);
         EXPECT_DOUBLE_EQ(UsedW(p, "span"), 100);
     }
+    {  // a border-box height with a content-box ratio: the ratio applies to the content
+        Page p("<div><span></span></div>",
+               {{"div", "float: left"},
+                {"span", "height: 60px; padding: 5px; box-sizing: border-box; aspect-ratio: auto 2; float: left"}});
+        EXPECT_DOUBLE_EQ(p.t->_width[p.E("span")].px, 100 + 10);
+    }
     {  // neither known: the ratio is left to the engine
         Page p("<div><span></span></div>", {{"div", "float: left"}, {"span", "aspect-ratio: auto 2; float: left"}});
         EXPECT_EQ(p.t->_aspectFlags[p.E("span")][1], 2);
