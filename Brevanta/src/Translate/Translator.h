@@ -140,6 +140,29 @@ bool HasRelativeUnit(const Css::StyleContext& styles, CssValue v);
 bool HasPercentage(const Css::StyleContext& styles, CssValue v);
 double SnapToSixtyFourth(double px, double base);
 
+struct ResolvedLength {
+    double value = 0;
+    bool ok = false;
+};
+// A length against a base: a pure px length needs none, a percentage a known base.
+ResolvedLength ResolveLengthAgainst(const Length& l, double base);
+
+struct SizeRange {
+    double min = 0, max = 0;
+};
+struct ReplacedBox {
+    double width = 0, height = 0;
+};
+// A size with a ratio brought within its ranges, the ratio kept where the ranges allow;
+// derived values floor to 1/64 px.
+ReplacedBox ConstrainReplacedSize(double w, double h, SizeRange wr, SizeRange hr);
+
+// Border-box content widths; compressible when replaced content shrank to its minimum.
+struct ContentWidthsRecord {
+    double minContent = 0, maxContent = 0;
+    bool compressible = false, ok = false;
+};
+
 template <typename T>
 using Column = std::pmr::vector<T>;
 
@@ -458,6 +481,27 @@ public:
     Length ResolveHeight(std::uint32_t e, Length h);
     Length ResolveAtomicHeight(std::uint32_t e, double ey);
     NaturalSize IntrinsicSize(std::uint32_t e) const;
+
+    // Used sizes.
+    void ResolveUsedSizes();
+    bool IsFlexOrGridItem(std::uint32_t e) const;
+    double ClampToMinMax(std::uint32_t e, int axis, double size, double base, double extras) const;
+    double InsetStretchSize(std::uint32_t e, int axis, double base) const;
+    double ComputeUsedWidth(std::uint32_t e, double base, bool forContainer) const;
+    void ResolveUsedWidth(std::uint32_t e);
+    double StretchedFlexHeight(std::uint32_t e);
+    void ResolveUsedHeight(std::uint32_t e);
+    void ApplyAspectRatio(std::uint32_t e);
+
+    // Intrinsic widths.
+    bool IsFormControl(std::uint32_t e) const;
+    bool HasPaddingOrBorder(std::uint32_t e) const;
+    ContentWidthsRecord ContentWidths(std::uint32_t e, std::uint32_t depth) const;
+    ContentWidthsRecord ChildContentWidths(std::uint32_t e, std::uint32_t depth) const;
+    ContentWidthsRecord ReplacedContentWidths(std::uint32_t e) const;
+    bool IsSoleShrinkingFlexItem(std::uint32_t e) const;
+    void ApplySizeKeyword(std::uint32_t e);
+    void ApplyShrinkToFit(std::uint32_t e);
     bool IsSingleAutoColumnGrid(std::uint32_t e) const;
     std::optional<double> SingleReplacedChildWidth(std::uint32_t e) const;
     std::optional<double> ReplacedMinSize(std::uint32_t e, int axis) const;

@@ -49,7 +49,10 @@ const char* const kDeclarations[] = {
     "flex: none", "order: 100000", "column-width: 10em", "column-fill: auto", "break-inside: avoid",
     "display: flow-root", "vertical-align: -2px", "vertical-align: 50%", "border-collapse: collapse",
     "table-layout: fixed", "flex-wrap: wrap", "height: 50%", "min-width: auto", "bottom: 10%", "right: 5px",
-    "caption-side: bottom", "min-height: 12799.9%", "margin-left: 10%", "column-count: 1000", "gap: 1e9px"};
+    "caption-side: bottom", "min-height: 12799.9%", "margin-left: 10%", "column-count: 1000", "gap: 1e9px",
+    "width: fit-content", "width: min-content", "width: max-content", "aspect-ratio: 2", "width: 300px",
+    "height: 100px", "max-width: 400px", "min-width: 200px", "max-height: 90px", "width: calc(100% - 20px)",
+    "flex-wrap: nowrap", "min-height: 50%", "left: 0", "aspect-ratio: 0.001", "width: 0"};
 const char* const kTags[] = {"div", "span", "p", "a", "img", "table", "tr", "td", "ul", "li", "svg", "details",
                              "summary", "br", "video", "model", "inline", "background", "marker", "cell", "b",
                              "thead", "tbody", "tfoot", "th", "caption", "col", "colgroup", "wbr", "ol", "pre",

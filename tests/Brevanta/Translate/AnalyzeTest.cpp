@@ -166,11 +166,12 @@ TEST(AnalysisDrivers, QueryContainersThroughTheTranslation) {
         ASSERT_TRUE(out.has_value());
         int reasonOne = 0;
         for (const auto& u : out->untranslated) reasonOne += u.source == 3 && u.code == 1 && u.property == QU::PropertyId("container-type");
-        // The widths are not resolved yet: one report per distinct value.
-        EXPECT_EQ(reasonOne, 2);
+        // The inline-size containers have known widths; the size container's height is unknown.
+        EXPECT_EQ(reasonOne, 1);
         ASSERT_EQ(out->containerSizes.size(), queries ? 3u : 0u);
         for (const QU::ContainerSize& c : out->containerSizes) {
             EXPECT_EQ(c.blockSize, -1.0f);
+            EXPECT_EQ(c.inlineSize, float(Screen().width));
             EXPECT_EQ(c.fontSize, 16.0f);
             EXPECT_NE(c.element, 0xFFFFFFFFu);
         }

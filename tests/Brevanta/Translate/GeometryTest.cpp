@@ -163,7 +163,9 @@ TEST(GeometryKeys, MarginsAndPaddings) {
 }
 
 TEST(GeometryKeys, NegativePaddingIsReportedOnce) {
-    Page p("<div>a</div><p>b</p>", {{"div", "padding-left: calc(10px - 20%)"}, {"p", "padding-left: calc(10px - 20%)"}});
+    // Inside a float the percentage cannot resolve, so the negative part is reported.
+    Page p("<section><div>a</div><p>b</p></section>",
+           {{"section", "float: left"}, {"div", "padding-left: calc(10px - 20%)"}, {"p", "padding-left: calc(10px - 20%)"}});
     EXPECT_EQ(p.Keys("div").find(" pl="), std::string::npos) << p.Keys("div");
     EXPECT_EQ(p.Reports("padding-left", 1), 1);
 }
@@ -185,8 +187,10 @@ TEST(GeometryKeys, Borders) {
 }
 
 TEST(GeometryKeys, AspectRatio) {
-    Page p("<div>a</div><p>b</p><nav>c</nav><img>",
-           {{"div", "aspect-ratio: 16 / 9"}, {"p", "aspect-ratio: auto 4 / 3"}, {"nav", "aspect-ratio: 2 / 1"}},
+    // Inside a float the widths are unknown, so the ratios are left to the engine.
+    Page p("<section><div>a</div><p>b</p><nav>c</nav><img></section>",
+           {{"section", "float: left"},
+            {"div", "aspect-ratio: 16 / 9"}, {"p", "aspect-ratio: auto 4 / 3"}, {"nav", "aspect-ratio: 2 / 1"}},
            [](Page& x) {
                NaturalImage(x, 300, 150);
                x.t->_aspectFlags[x.E("img")][1] = 3;
