@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "../../Ui/DocApply/ApplyTestSupport.h"
 #include "PageUidoc.h"
+#include "Ui/TextStore/UiTextStore.h"
 #include "Support/EngineTestSupport.h"
 
 using namespace docapplytest;
@@ -25,18 +28,21 @@ const unsigned char kPng[] = {
 struct Page {
     const char* what;
     const char* html;
+    std::vector<std::string> texts;  // paragraph texts the text store must hold
 };
 
 const Page kPages[] = {
-    {"headings", "<h1>Title</h1><h2>Sub</h2><h3>Small</h3>"},
-    {"inline markup", "<p>Some <b>bold</b>, <i>italic</i> and <a href=\"#x\">linked</a> text.</p>"},
-    {"ordered list", "<ol><li>one<li>two<li>three</ol>"},
-    {"table", "<table><tr><th>a<th>b<tr><td>1<td>2</table>"},
-    {"flex row", "<div style=\"display:flex;gap:8px\"><div>a</div><div>b</div><div>c</div></div>"},
-    {"grid", "<div style=\"display:grid;grid-template-columns:1fr 2fr\"><div>a</div><div>b</div></div>"},
-    {"image", "<p><img src=\"pic.png\" width=10 height=10 alt=pic></p>"},
-    {"inline svg", "<svg width=20 height=20 viewBox=\"0 0 20 20\"><rect x=2 y=2 width=16 height=16 fill=red /></svg>"},
-    {"form", "<form><input type=text placeholder=\"Your name\"><button>Go</button></form>"},
+    {"headings", "<h1>Title</h1><h2>Sub</h2><h3>Small</h3>", {"Title", "Sub", "Small"}},
+    {"inline markup", "<p>Some <b>bold</b>, <i>italic</i> and <a href=\"#x\">linked</a> text.</p>",
+     {"Some bold, italic and linked text."}},
+    {"ordered list", "<ol><li>one<li>two<li>three</ol>", {"one", "two", "three"}},
+    {"table", "<table><tr><th>a<th>b<tr><td>1<td>2</table>", {"a", "b", "1", "2"}},
+    {"flex row", "<div style=\"display:flex;gap:8px\"><div>a</div><div>b</div><div>c</div></div>", {"a", "b", "c"}},
+    {"grid", "<div style=\"display:grid;grid-template-columns:1fr 2fr\"><div>a</div><div>b</div></div>", {"a", "b"}},
+    {"image", "<p><img src=\"pic.png\" width=10 height=10 alt=pic></p>", {}},
+    {"inline svg", "<svg width=20 height=20 viewBox=\"0 0 20 20\"><rect x=2 y=2 width=16 height=16 fill=red /></svg>",
+     {}},
+    {"form", "<form><input type=text placeholder=\"Your name\"><button>Go</button></form>", {"Go"}},
 };
 
 class PageToRows : public DocStoreTest {
@@ -72,6 +78,13 @@ TEST_F(PageToRows, EachPageTranslatesParsesAndApplies) {
             EXPECT_TRUE(names.count(e.name)) << e.name;
         std::map<std::string, uint64_t> ids;
         for (const UiDocDecl& d : doc.declarations) ids[d.name] = EntityRegistry::Instance().FindByName(d.name);
+        // Every paragraph's text reached the text store under one of the page's elements.
+        std::multiset<std::string> held;
+        for (const auto& [name, id] : ids)
+            if (UiTextStore::Has(id)) held.insert(UiTextStore::CopyText(id));
+        std::string heldList;
+        for (const std::string& h : held) heldList += "[" + h + "] ";
+        for (const std::string& want : p.texts) EXPECT_TRUE(held.count(want)) << want << " not among " << heldList;
 
         // The same text by reconcile: nothing spawned or deleted, every id kept.
         r = UiDoc::Apply(text, false, false);

@@ -145,3 +145,40 @@ TEST_F(CellAccess, WriteCellOnADirtyColumnIsRefusedAndReportedOnce) {
     ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, ids[0], "ui_img_rev", &back, 4));
     EXPECT_EQ(back, 5u);
 }
+
+TEST_F(CellAccess, CellsResolveTheTableOnceAndConfirmTheColumnByText) {
+    const std::vector<uint64_t> ids = NewEntities(4);
+    AppendRows("UiImage", ids);
+    const uint16_t width = 640, height = 480;
+    ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[2], "ui_img_w", &width, 2));
+    ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[2], "ui_img_h", &height, 2));
+    const UiRowCache* record = UiRowCache::For(UiTables::kImage);
+    const uint64_t resolutions = record->resolutions;
+    uint16_t back = 0;
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, ids[i % 4], "ui_img_w", &back, 2));
+    EXPECT_EQ(record->resolutions, resolutions) << "no name lookup while the catalogue stands";
+
+    // One buffer naming two columns in turn: an address alone must not answer.
+    char name[16];
+    std::strcpy(name, "ui_img_w");
+    ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, ids[2], name, &back, 2));
+    EXPECT_EQ(back, 640);
+    std::strcpy(name, "ui_img_h");
+    ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, ids[2], name, &back, 2));
+    EXPECT_EQ(back, 480);
+    std::strcpy(name, "ui_img_nope");
+    EXPECT_FALSE(UiStore::ReadCell(UiTables::kImage, ids[2], name, &back, 2));
+
+    // Rows appended past the capacity move the cells; the next access sees the new ones.
+    const std::vector<uint64_t> more = NewEntities(5000);
+    AppendRows("UiImage", more);
+    ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, more.back(), "ui_img_w", &height, 2));
+    ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, ids[2], "ui_img_w", &back, 2));
+    EXPECT_EQ(back, 640);
+    ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, more.back(), "ui_img_w", &back, 2));
+    EXPECT_EQ(back, 480);
+    const TableHandle handle("UiImage", 7);
+    const auto* cells = static_cast<const uint16_t*>(handle.GetColumn("ui_img_w").data);
+    ASSERT_NE(cells, nullptr);
+    EXPECT_EQ(cells[handle.RowCount() - 1], 480) << "the write went to the store's current cells";
+}

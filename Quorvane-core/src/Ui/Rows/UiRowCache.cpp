@@ -1,12 +1,15 @@
 #include "Ui/Rows/UiRowCache.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <deque>
 #include <utility>
 #include <vector>
 
+#include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/Engine/Runtime.h"
-#include "Ecs/DoDB/Engine/TableHandle.h"
+#include "Ui/Rows/UiStore.h"
 
 namespace Oskeldar::Quorvane::Ui {
 
@@ -23,11 +26,35 @@ Registry& TheRegistry() {
     return *r;
 }
 
+UiRowCache* Create(Registry& r, UiTableName table) {
+    r.records.emplace_back();
+    UiRowCache* record = &r.records.back();
+    record->tableName.assign(table.Text(), table.Length());
+    record->columns.reserve(64);
+    return record;
+}
+
+// The UI tables get their records up front, so that a first probe of an empty table
+// later allocates nothing.
+Registry& TheRegistryWithKnownTables() {
+    static Registry& r = [] () -> Registry& {
+        Registry& made = TheRegistry();
+        made.front.reserve(64);
+        for (UiTableName table : {UiTables::kCanvas, UiTables::kElement, UiTables::kBox, UiTables::kFlex,
+                                  UiTables::kImage, UiTables::kModel, UiTables::kPaint, UiTables::kText,
+                                  UiTables::kTextInput, UiTables::kVector, UiTables::kViewport, UiTables::kTextSpan,
+                                  UiTables::kInline})
+            made.front.emplace_back(table.Text(), Create(made, table));
+        return made;
+    }();
+    return r;
+}
+
 }  // namespace
 
 UiRowCache* UiRowCache::For(UiTableName table) {
     if (table.IsNull()) return nullptr;
-    Registry& r = TheRegistry();
+    Registry& r = TheRegistryWithKnownTables();
     for (const auto& [address, record] : r.front)
         if (address == table.Text()) return record;
     UiRowCache* found = nullptr;
@@ -37,29 +64,28 @@ UiRowCache* UiRowCache::For(UiTableName table) {
             found = &record;
             break;
         }
-    if (!found) {
-        r.records.emplace_back();
-        found = &r.records.back();
-        found->tableName.assign(table.Text(), table.Length());
-    }
+    if (!found) found = Create(r, table);
     r.front.emplace_back(table.Text(), found);
     return found;
 }
 
 UiEntityIndexMap* UiRowCache::Refresh(UiTableName table, const UiRowSignature& current, const uint64_t* entityColumn) {
     UiRowCache* record = For(table);
-    if (!record) return nullptr;
-    if (record->valid && record->signature == current) return &record->index;
-    record->index.Clear();
-    record->index.Reserve(current.rowCount);
-    record->duplicates = 0;
+    return record ? record->RefreshIndex(current, entityColumn) : nullptr;
+}
+
+UiEntityIndexMap* UiRowCache::RefreshIndex(const UiRowSignature& current, const uint64_t* entityColumn) {
+    if (valid && signature == current) return &index;
+    index.Clear();
+    index.Reserve(current.rowCount);
+    duplicates = 0;
     if (entityColumn)
         for (uint64_t i = 0; i < current.rowCount; ++i)
-            if (entityColumn[i] != 0 && !record->index.Insert(entityColumn[i], i)) record->duplicates = 1;
-    record->signature = current;
-    record->valid = 1;
-    ++record->rebuilds;
-    return &record->index;
+            if (entityColumn[i] != 0 && !index.Insert(entityColumn[i], i)) duplicates = 1;
+    signature = current;
+    valid = 1;
+    ++rebuilds;
+    return &index;
 }
 
 void UiRowCache::Invalidate(UiTableName table) {
@@ -67,19 +93,72 @@ void UiRowCache::Invalidate(UiTableName table) {
     if (UiRowCache* record = For(table)) record->valid = 0;
 }
 
+void* UiRowCache::ResolveTable(UiTableName table, UiRowCache** out) {
+    if (out) *out = nullptr;
+    UiRowCache* record = For(table);
+    if (!record) return nullptr;
+    if (out) *out = record;
+    const uint64_t catalog = Ecs::DoDB::CatalogIfReady();
+    if (catalog == 0) return nullptr;  // the store is not running
+    if (record->tableResolved && record->tableCatalog == catalog) return record->table;
+    record->table = dodb_name_index_find(table.Text(), table.Length());
+    record->tableCatalog = catalog;
+    record->tableResolved = 1;
+    record->entityIndex = record->table ? int32_t(dodb_find_column(static_cast<const dodb_table*>(record->table), "entity_id", 9)) : -1;
+    record->columns.clear();
+    std::fill(std::begin(record->columnSlots), std::end(record->columnSlots), 0);
+    ++record->resolutions;
+    return record->table;
+}
+
+int32_t UiRowCache::ColumnIndex(const char* column) {
+    const auto* t = static_cast<const dodb_table*>(table);
+    if (!t || !column || !*column) return -1;
+    // Callers pass string constants, so the address nearly always finds the entry; the
+    // text confirms it in case a caller's buffer was reused for another name.
+    int32_t& slot = columnSlots[(uint64_t(reinterpret_cast<uintptr_t>(column)) * 0x9E3779B97F4A7C15ull) >> 55];
+    if (slot > 0) {
+        const Column& c = columns[size_t(slot - 1)];
+        if (c.address == column && std::strcmp(c.name, column) == 0) return c.index;
+    }
+    const size_t length = std::strlen(column);
+    if (length >= sizeof(Column::name)) return -1;  // longer than any store name
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (std::strcmp(columns[i].name, column) == 0) {
+            columns[i].address = column;
+            slot = int32_t(i + 1);
+            return columns[i].index;
+        }
+    Column entry{column, {}, int32_t(dodb_find_column(t, column, length))};
+    std::memcpy(entry.name, column, length + 1);
+    columns.push_back(entry);
+    slot = int32_t(columns.size());
+    return entry.index;
+}
+
 bool UiRowCache::TakeSignature(UiTableName table, UiRowSignature& out, const uint64_t** entityColumn) {
     out = {};
     if (entityColumn) *entityColumn = nullptr;
-    if (table.IsNull()) return false;
-    const Ecs::DoDB::TableHandle handle(table.Text(), table.Length());
-    if (!handle.Found()) return false;
-    out.catalogVersion = Ecs::DoDB::CatalogIfReady();
-    out.rowCount = handle.RowCount();
-    uint64_t epoch = 0;
-    void* data = handle.ColumnDataAndEpoch("entity_id", &epoch);
-    out.layoutEpoch = epoch;
-    out.entityColumn = data;
-    if (entityColumn) *entityColumn = static_cast<const uint64_t*>(data);
+    UiRowCache* record = nullptr;
+    const void* t = ResolveTable(table, &record);
+    if (!t) return false;
+    return record->SignatureOf(t, out, entityColumn);
+}
+
+bool UiRowCache::SignatureOf(const void* resolvedTable, UiRowSignature& out, const uint64_t** entityColumn) {
+    out = {};
+    if (entityColumn) *entityColumn = nullptr;
+    const auto* t = static_cast<const dodb_table*>(resolvedTable);
+    if (!t) return false;
+    out.catalogVersion = tableCatalog;
+    out.rowCount = t->rows;
+    const int32_t column = entityIndex;
+    // A compressed entity column hands out no cells, as a name lookup would not.
+    if (column >= 0 && t->columns[column].codec == 0) {
+        out.layoutEpoch = t->layoutEpoch;
+        out.entityColumn = t->columns[column].data;
+    }
+    if (entityColumn) *entityColumn = static_cast<const uint64_t*>(out.entityColumn);
     return true;
 }
 

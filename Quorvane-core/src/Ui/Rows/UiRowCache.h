@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Ui/Rows/UiEntityIndexMap.h"
 
@@ -53,16 +54,43 @@ struct UiRowCache {
     uint8_t duplicates = 0;
     uint64_t rebuilds = 0;  // full rebuilds of the index so far
 
+    // The table's store record and the column positions found in it, resolved once and
+    // trusted while the catalogue version stays the same: every schema change, drop and
+    // store restart moves it, and layout changes are read live from the record.
+    struct Column {
+        const char* address;  // the caller's name, matched by address and confirmed by text
+        char name[64];        // store names are at most 63 bytes
+        int32_t index;        // -1: the table has no such column
+    };
+    void* table = nullptr;  // the store's record; null when the table is missing
+    uint64_t tableCatalog = 0;
+    uint8_t tableResolved = 0;
+    int32_t entityIndex = -1;  // the entity_id column's position, -1 none
+    std::vector<Column> columns;  // room for 64 reserved at creation, so a lookup allocates nothing
+    int32_t columnSlots[512] = {};  // by the name's address: an entry of `columns` + 1, 0 none
+    uint64_t resolutions = 0;  // times the table was looked up by name
+
     // The table's record, created (invalid) when absent; null only for a null name.
     static UiRowCache* For(UiTableName table);
     // The table's index, rebuilt from the entity column when the record is invalid or its
     // signature differs from `current`; the last of several rows of one entity wins.
     static UiEntityIndexMap* Refresh(UiTableName table, const UiRowSignature& current, const uint64_t* entityColumn);
+    UiEntityIndexMap* RefreshIndex(const UiRowSignature& current, const uint64_t* entityColumn);
     // Clears the record's valid flag; a null name does nothing.
     static void Invalidate(UiTableName table);
 
+    // The record's store table under the current catalogue version (looked up by name only
+    // when the version moved), or null when the store or the table is missing. The result
+    // is the store's dodb_table, typed void here to keep the store's headers out.
+    static void* ResolveTable(UiTableName table, UiRowCache** record = nullptr);
+    // The position of the column in the record's resolved table, or -1; call right after a
+    // successful ResolveTable for the same record.
+    int32_t ColumnIndex(const char* column);
+
     // The table's current signature and entity column; false when the table is missing.
     static bool TakeSignature(UiTableName table, UiRowSignature& out, const uint64_t** entityColumn = nullptr);
+    // The same for a record whose table ResolveTable just returned.
+    bool SignatureOf(const void* resolvedTable, UiRowSignature& out, const uint64_t** entityColumn);
 
     // The in-step rule of the row writers. Call TakeSignature before an append; after it,
     // pass the append's result (the new row index, or negative on failure). A valid

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Ecs/EntityRows.h"
 
@@ -10,17 +11,20 @@ namespace Oskeldar::Quorvane::Ui::UiStore {
 namespace {
 
 using Ecs::DoDB::ColumnView;
-using Ecs::DoDB::TableHandle;
+using Ecs::DoDB::ReportDirtyColumnWriteRefused;
 
 enum class Access { Read, Write, WriteDirty };
 
-bool FindRow(UiTableName table, uint64_t entity, uint64_t& row) {
+// The entity's row, with the table's cache record and store table it was found through.
+bool FindRowIn(UiTableName table, uint64_t entity, uint64_t& row, UiRowCache*& record, const dodb_table*& t) {
     if (table.IsNull() || entity == 0) return false;
+    t = static_cast<const dodb_table*>(UiRowCache::ResolveTable(table, &record));
+    if (!t) return false;
     UiRowSignature signature;
     const uint64_t* entities = nullptr;
-    if (!UiRowCache::TakeSignature(table, signature, &entities)) return false;
+    if (!record->SignatureOf(t, signature, &entities)) return false;
     if (signature.rowCount == 0 || !entities) return false;
-    UiEntityIndexMap* index = UiRowCache::Refresh(table, signature, entities);
+    UiEntityIndexMap* index = record->RefreshIndex(signature, entities);
     uint64_t found = 0;
     if (!index || !index->Find(entity, found)) return false;
     if (found < signature.rowCount && entities[found] == entity) {
@@ -28,26 +32,45 @@ bool FindRow(UiTableName table, uint64_t entity, uint64_t& row) {
         return true;
     }
     // The entity column changed in place behind the signature: rebuild once.
-    UiRowCache::Invalidate(table);
-    index = UiRowCache::Refresh(table, signature, entities);
+    record->valid = 0;
+    index = record->RefreshIndex(signature, entities);
     if (!index || !index->Find(entity, found)) return false;
     row = found;
     return true;
 }
 
-// The cell of the entity's row in `column`, with the column's view and dirty bits.
+bool FindRow(UiTableName table, uint64_t entity, uint64_t& row) {
+    UiRowCache* record = nullptr;
+    const dodb_table* t = nullptr;
+    return FindRowIn(table, entity, row, record, t);
+}
+
+// The cell of the entity's row in `column`, with the column's view and dirty bits. The
+// table and column come from the row cache's resolution, not from a name lookup per cell;
+// the column record itself is read live, so growth and compression are seen at once.
 bool LocateCell(UiTableName table, uint64_t entity, const char* column, Access access, ColumnView& view,
                 uint8_t*& dirty, uint64_t& row) {
     dirty = nullptr;
     if (table.IsNull() || !column || !*column) return false;
-    if (!FindRow(table, entity, row)) return false;
-    const TableHandle handle(table.Text(), table.Length());
-    switch (access) {
-        case Access::Read: view = handle.GetColumn(column); break;
-        case Access::Write: view = handle.GetColumnForWrite(column); break;
-        case Access::WriteDirty: view = handle.GetColumnForWriteDirty(column, &dirty); break;
+    UiRowCache* record = nullptr;
+    const dodb_table* t = nullptr;
+    if (!FindRowIn(table, entity, row, record, t)) return false;
+    const int32_t index = record->ColumnIndex(column);
+    if (index < 0) return false;
+    const dodb_column& c = t->columns[index];
+    if (c.codec != 0 || !c.data) return false;
+    const bool dirtyColumn = (c.flags & DODB_COL_DIRTY) != 0;
+    if (access == Access::Write && dirtyColumn) {
+        ReportDirtyColumnWriteRefused(table.Text(), table.Length(), column, std::strlen(column));
+        return false;
     }
-    return view.data != nullptr && row < view.rows;
+    if (access == Access::WriteDirty && dirtyColumn) dirty = c.dirtyPending;
+    view.data = c.data;
+    view.rows = t->rows;
+    view.epoch = t->layoutEpoch;
+    view.kind = c.kind;
+    view.width = int32_t(c.width) < 1 ? 0 : c.width;
+    return row < view.rows;
 }
 
 unsigned char* CellAddress(const ColumnView& view, uint64_t row) {
