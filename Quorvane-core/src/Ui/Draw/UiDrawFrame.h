@@ -163,10 +163,10 @@ struct UiDrawFrame {
     std::vector<UiScreenCanvas> canvases;  // position = canvas index; 0..7 draw
     std::vector<UiInstance> instances;
     std::vector<UiInstanceBatch> batches;
-    std::vector<uint32_t> elementPaintContexts;  // 16 words each, entry 0 identity
+    std::vector<float> elementPaintContexts;  // 16 floats each, entry 0 identity
     std::vector<UiGlyphQuad> glyphQuads;
     std::vector<UiTextBatch> textBatches;
-    std::vector<uint32_t> textPaintContexts;
+    std::vector<float> textPaintContexts;
     std::vector<UiDrawTarget> renderTargets;
     uint64_t contentSignature = 0;
     bool viewportFlag = false;

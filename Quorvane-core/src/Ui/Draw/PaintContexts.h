@@ -1,0 +1,62 @@
+#pragma once
+// The per-frame transform and clip contexts of the UI elements: the table entries, their
+// 16-float GPU form that the shaders read and the frame diff compares, and the affine
+// helpers they are built with. Main thread only.
+#include <cstdint>
+#include <vector>
+
+#include "Ui/Draw/UiDrawFrame.h"
+
+namespace Oskeldar::Quorvane::Ui {
+
+// x' = a x + c y + tx, y' = b x + d y + ty.
+struct Affine2D {
+    float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+};
+
+// False (out untouched) when |det| <= 1e-20; computed in double precision.
+bool InvertAffine2D(const Affine2D& t, Affine2D& out);
+// The bounds of t applied to the rectangle's corners, divided by the canvas size:
+// {x0, y0, x1, y1} canvas-normalised.
+UiScissor TransformRectToCanvas(const Affine2D& t, float x, float y, float w, float h, float canvasWidth,
+                                float canvasHeight);
+bool IsIdentity(const Affine2D& t);
+
+struct PaintContextGpu {
+    float v[16];
+};
+static_assert(sizeof(PaintContextGpu) == 16 * sizeof(float));
+
+enum : uint8_t { kPaintContextPlain = 0, kPaintContextBoxClip = 1, kPaintContextMask = 2 };
+
+struct PaintContext {
+    Affine2D transform;  // canvas pixels to canvas pixels
+    Affine2D inverse;    // identity when the transform is singular
+    uint8_t kind = kPaintContextPlain;
+    Affine2D clipTransform;  // canvas pixels to the clip owner's local pixels
+    float clipWidth = 0, clipHeight = 0;
+    float maskX = 0, maskY = 0, maskWidth = 0, maskHeight = 0;  // owner's local pixels
+    uint32_t maskId = 0;
+    uint64_t entity = 0;
+    float canvasWidth = 0, canvasHeight = 0;
+
+    PaintContextGpu ToGpu(uint32_t maskSlot) const;
+};
+
+struct PaintContextSet {
+    std::vector<PaintContext> table;  // entry 0 the identity, at most kMaxPaintContexts
+    uint32_t overflow = 0;
+    bool transformsValid = false;
+
+    // The new entry's index, or 0 with one more overflow when the table is full.
+    uint16_t Append(const PaintContext& entry);
+    // Whether entry `index` carries a transform other than the identity; false for no set,
+    // index 0 or an index past the table.
+    static bool IsTransformed(const PaintContextSet* set, uint32_t index);
+    // One record per entry when the set holds valid transforms, else the identity alone;
+    // mask ids map through the slot view when it is valid. True when there is more than
+    // the identity to upload.
+    static bool WriteGpuRecords(const PaintContextSet* set, const UiSpriteSlotView& slots, std::vector<float>& out);
+};
+
+}  // namespace Oskeldar::Quorvane::Ui
