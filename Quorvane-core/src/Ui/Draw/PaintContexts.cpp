@@ -94,4 +94,94 @@ bool PaintContextSet::WriteGpuRecords(const PaintContextSet* set, const UiSprite
     return count > 1;
 }
 
+bool PaintContextViewUsable(const UiElementView& v) {
+    using C = UiElementView;
+    for (C::Column c : {C::kEntityId, C::kParent, C::kCanvas, C::kRx, C::kRy, C::kRw, C::kRh, C::kZ, C::kDepth,
+                        C::kFlags, C::kState, C::kTags})
+        if (!v.columns[c]) return false;
+    return true;
+}
+
+bool ElementClipsChildren(const UiElementView& v, uint64_t row) {
+    const uint8_t* scroll = v.Col<uint8_t>(UiElementView::kScroll);
+    if (scroll && (scroll[row] & 0x3u)) return true;
+    return (v.Col<uint16_t>(UiElementView::kFlags)[row] & 0x20u) != 0;
+}
+
+bool AnyElementClips(const UiElementView* views, uint32_t viewCount) {
+    for (uint32_t i = 0; views && i < viewCount; ++i) {
+        if (!PaintContextViewUsable(views[i])) continue;
+        for (uint64_t r = 0; r < views[i].rows; ++r)
+            if (ElementClipsChildren(views[i], r)) return true;
+    }
+    return false;
+}
+
+void PaintContextSet::OrderElements(const UiElementView* views, uint32_t viewCount) {
+    viewFirst.assign(1, 0);
+    elementView.clear();
+    entityIndex.clear();
+    uint32_t total = 0;
+    for (uint32_t i = 0; views && i < viewCount; ++i) {
+        const uint32_t rows = PaintContextViewUsable(views[i]) ? uint32_t(views[i].rows) : 0;
+        for (uint32_t r = 0; r < rows; ++r) {
+            elementView.push_back(i);
+            entityIndex.push_back({views[i].Col<uint64_t>(UiElementView::kEntityId)[r], total + r});
+        }
+        total += rows;
+        viewFirst.push_back(total);
+    }
+    std::sort(entityIndex.begin(), entityIndex.end(),
+              [](const PaintContextEntityIndex& a, const PaintContextEntityIndex& b) { return a.entity < b.entity; });
+    uint32_t start[256] = {};
+    for (uint32_t e = 0; e < total; ++e) {
+        const UiElementView& v = views[elementView[e]];
+        ++start[v.Col<uint8_t>(UiElementView::kDepth)[e - viewFirst[elementView[e]]]];
+    }
+    uint32_t sum = 0;
+    for (uint32_t& s : start) {
+        const uint32_t n = s;
+        s = sum;
+        sum += n;
+    }
+    order.resize(total);
+    for (uint32_t e = 0; e < total; ++e) {
+        const UiElementView& v = views[elementView[e]];
+        order[start[v.Col<uint8_t>(UiElementView::kDepth)[e - viewFirst[elementView[e]]]]++] = e;
+    }
+    clip.assign(total, UiScissor{});
+    done.assign(total, 0);
+}
+
+int64_t PaintContextSet::Parent(const UiElementView* views, uint32_t e) const {
+    const uint32_t view = elementView[e];
+    const uint64_t parent = views[view].Col<uint64_t>(UiElementView::kParent)[e - viewFirst[view]];
+    const auto it = std::lower_bound(entityIndex.begin(), entityIndex.end(), parent,
+                                     [](const PaintContextEntityIndex& x, uint64_t id) { return x.entity < id; });
+    if (it == entityIndex.end() || it->entity != parent || !done[it->element]) return -1;
+    return it->element;
+}
+
+void PaintContextSet::BuildClipOnly(const UiElementView* views, uint32_t viewCount) {
+    OrderElements(views, viewCount);
+    for (const uint32_t e : order) {
+        UiScissor c;
+        const int64_t p = Parent(views, e);
+        if (p >= 0) {
+            c = clip[size_t(p)];
+            const UiElementView& pv = views[elementView[size_t(p)]];
+            const uint64_t row = uint64_t(p) - viewFirst[elementView[size_t(p)]];
+            if (ElementClipsChildren(pv, row)) {
+                const float x0 = UnpackUiPosition(pv.Col<uint16_t>(UiElementView::kRx)[row], 1);
+                const float y0 = UnpackUiPosition(pv.Col<uint16_t>(UiElementView::kRy)[row], 1);
+                const float x1 = x0 + UnpackUiPosition(pv.Col<uint16_t>(UiElementView::kRw)[row], 1);
+                const float y1 = y0 + UnpackUiPosition(pv.Col<uint16_t>(UiElementView::kRh)[row], 1);
+                c = {std::max(c.x0, x0), std::max(c.y0, y0), std::min(c.x1, x1), std::min(c.y1, y1)};
+            }
+        }
+        clip[e] = c;
+        done[e] = 1;
+    }
+}
+
 }  // namespace Oskeldar::Quorvane::Ui

@@ -43,7 +43,23 @@ struct PaintContext {
     PaintContextGpu ToGpu(uint32_t maskSlot) const;
 };
 
+struct PaintContextEntityIndex {
+    uint64_t entity;
+    uint32_t element;
+};
+
 struct PaintContextSet {
+    // Elements are numbered across the views: view 0's rows first, then view 1's.
+    std::vector<uint32_t> order;      // ascending ui_depth, stable within a depth
+    std::vector<uint32_t> viewFirst;  // first element of each view, plus the total
+    std::vector<uint32_t> elementView;
+    std::vector<PaintContextEntityIndex> entityIndex;  // ascending entity
+    std::vector<UiScissor> clip;                       // canvas-normalised
+    std::vector<uint8_t> done;
+    std::vector<uint16_t> drawContext;
+    std::vector<UiScissor> childClip;
+    std::vector<uint16_t> childContext;
+
     std::vector<PaintContext> table;  // entry 0 the identity, at most kMaxPaintContexts
     uint32_t overflow = 0;
     bool transformsValid = false;
@@ -57,6 +73,21 @@ struct PaintContextSet {
     // mask ids map through the slot view when it is valid. True when there is more than
     // the identity to upload.
     static bool WriteGpuRecords(const PaintContextSet* set, const UiSpriteSlotView& slots, std::vector<float>& out);
+
+    // Fills the order, the view numbering and the entity index; clip rectangles open, done
+    // flags clear. Views without the columns the build reads contribute no elements.
+    void OrderElements(const UiElementView* views, uint32_t viewCount);
+    // The processed element whose entity is e's parent, or -1: one not yet processed (its
+    // depth is not below e's) counts as absent, so a bad depth cannot loop.
+    int64_t Parent(const UiElementView* views, uint32_t e) const;
+    // Clip rectangles only, from the packed boxes of the clipping ancestors; no contexts.
+    void BuildClipOnly(const UiElementView* views, uint32_t viewCount);
 };
+
+// Whether the view has every column the context builds read.
+bool PaintContextViewUsable(const UiElementView& view);
+// Whether the element at `row` clips its children (a scroll axis or flag 0x20).
+bool ElementClipsChildren(const UiElementView& view, uint64_t row);
+bool AnyElementClips(const UiElementView* views, uint32_t viewCount);
 
 }  // namespace Oskeldar::Quorvane::Ui
