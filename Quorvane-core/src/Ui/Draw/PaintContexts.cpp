@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "Host/Log.h"
+#include "Ui/Media/Paint/UiPaintState.h"
+#include "Ui/TextStore/UiContextTable.h"
+
 namespace Oskeldar::Quorvane::Ui {
 
 bool InvertAffine2D(const Affine2D& t, Affine2D& out) {
@@ -182,6 +186,190 @@ void PaintContextSet::BuildClipOnly(const UiElementView* views, uint32_t viewCou
         clip[e] = c;
         done[e] = 1;
     }
+}
+
+namespace {
+
+bool HasTransform(const PaintRecord& r) {
+    // Written as "not equal" so that NaN counts as a transform.
+    return !(r.xa == 1 && r.xb == 0 && r.xc == 0 && r.xd == 1) ||
+           !(r.xe == 0 && r.xf == 0 && r.xew == 0 && r.xfw == 0 && r.xeh == 0 && r.xfh == 0);
+}
+
+constexpr uint8_t kPaintClipFlag = 0x10;
+
+const PaintRecord* FindRecord(const PaintDrawView& paint, uint64_t entity) {
+    const PaintRecord* end = paint.records + paint.recordCount;
+    const PaintRecord* it =
+        std::lower_bound(paint.records, end, entity, [](const PaintRecord& r, uint64_t e) { return r.entity < e; });
+    return (it != end && it->entity == entity) ? it : nullptr;
+}
+
+// a after b: (a o b)(p) = a(b(p)).
+Affine2D Compose(const Affine2D& a, const Affine2D& b) {
+    return {a.a * b.a + a.c * b.b, a.b * b.a + a.d * b.b, a.a * b.c + a.c * b.d,
+            a.b * b.c + a.d * b.d, a.a * b.tx + a.c * b.ty + a.tx, a.b * b.tx + a.d * b.ty + a.ty};
+}
+
+UiScissor Intersect(const UiScissor& a, const UiScissor& b) {
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+// Canvas pixels to the owner's local pixels; a singular transform gives a shape that holds
+// nothing.
+Affine2D ClipTransform(const Affine2D& t, float x, float y) {
+    Affine2D inv;
+    if (!InvertAffine2D(t, inv)) return {0, 0, 0, 0, -1e30f - x, -1e30f - y};
+    inv.tx -= x;
+    inv.ty -= y;
+    return inv;
+}
+
+}  // namespace
+
+bool PaintViewNeedsContexts(const PaintDrawView& paint) {
+    for (uint64_t i = 0; paint.records && i < paint.recordCount; ++i)
+        if (HasTransform(paint.records[i]) || (paint.records[i].flags & kPaintClipFlag)) return true;
+    return false;
+}
+
+void BuildPaintContexts(const UiElementView* views, uint32_t viewCount, const PaintDrawView& paint,
+                        PaintContextSet& set) {
+    set.OrderElements(views, viewCount);
+    const size_t n = set.order.size();
+    set.drawContext.assign(n, 0);
+    set.childContext.assign(n, 0);
+    set.childClip.assign(n, UiScissor{});
+    set.table.assign(1, PaintContext{});
+    set.overflow = 0;
+    set.transformsValid = true;
+    using C = UiElementView;
+    for (const uint32_t e : set.order) {
+        const UiElementView& v = views[set.elementView[e]];
+        const uint64_t row = e - set.viewFirst[set.elementView[e]];
+        const uint64_t canvasId = v.Col<uint64_t>(C::kCanvas)[row];
+        const CanvasSize* canvas = nullptr;
+        for (uint32_t i = 0; paint.canvases && i < paint.canvasCount; ++i)
+            if (paint.canvases[i].canvas == canvasId) {
+                canvas = &paint.canvases[i];
+                break;
+            }
+        if (!canvas || !(canvas->width > 0) || !(canvas->height > 0)) {
+            set.clip[e] = UiScissor{};
+            set.done[e] = 1;
+            continue;
+        }
+        const float cw = canvas->width, ch = canvas->height;
+        const int64_t parent = set.Parent(views, e);
+        const uint16_t h = parent >= 0 ? set.childContext[size_t(parent)] : 0;
+        const UiScissor inherited = parent >= 0 ? set.childClip[size_t(parent)] : UiScissor{};
+        const Affine2D P = set.table[h].transform;
+
+        const uint64_t entity = v.Col<uint64_t>(C::kEntityId)[row];
+        float x = UnpackUiPosition(v.Col<uint16_t>(C::kRx)[row], cw);
+        float y = UnpackUiPosition(v.Col<uint16_t>(C::kRy)[row], ch);
+        float w = UnpackUiPosition(v.Col<uint16_t>(C::kRw)[row], cw);
+        float bh = UnpackUiPosition(v.Col<uint16_t>(C::kRh)[row], ch);
+        UiContextRect exact;
+        if ((v.Col<uint8_t>(C::kState)[row] & UiContextTable::kCutBit) && UiContextTable::Instance().Find(entity, exact))
+            x = exact.x, y = exact.y, w = exact.width, bh = exact.height;
+
+        const PaintRecord* r = paint.records ? FindRecord(paint, entity) : nullptr;
+        const bool transformed = r && HasTransform(*r);
+        const bool clipped = r && (r->flags & kPaintClipFlag);
+        Affine2D T = P;
+        if (transformed) {
+            const float ox = x + r->xox + r->xoxp / 100 * w, oy = y + r->xoy + r->xoyp / 100 * bh;
+            const float tx = r->xe + r->xew / 100 * w + r->xeh / 100 * bh;
+            const float ty = r->xf + r->xfw / 100 * w + r->xfh / 100 * bh;
+            // p -> M (p - o) + o + t
+            const Affine2D L{r->xa, r->xb, r->xc, r->xd, ox + tx - (r->xa * ox + r->xc * oy),
+                             oy + ty - (r->xb * ox + r->xd * oy)};
+            T = Compose(P, L);
+        }
+        UiScissor own = inherited;
+        uint16_t context = h;
+        if (transformed || clipped) {
+            PaintContext ctx = set.table[h];
+            ctx.transform = T;
+            if (!InvertAffine2D(T, ctx.inverse)) ctx.inverse = Affine2D{};
+            ctx.canvasWidth = cw, ctx.canvasHeight = ch;
+            if (clipped) {
+                const PaintRecordLayer& mask = r->layers[3];
+                ctx.kind = kPaintContextMask;
+                ctx.clipTransform = ClipTransform(T, x, y);
+                ctx.clipWidth = w, ctx.clipHeight = bh;
+                ctx.maskX = mask.x, ctx.maskY = mask.y, ctx.maskWidth = mask.w, ctx.maskHeight = mask.h;
+                if (mask.rasterWidth > 0 && mask.rasterHeight > 0) {
+                    const float sx = w / mask.rasterWidth, sy = bh / mask.rasterHeight;
+                    ctx.maskX *= sx, ctx.maskWidth *= sx, ctx.maskY *= sy, ctx.maskHeight *= sy;
+                }
+                ctx.maskId = mask.slot;
+                ctx.entity = entity;
+                own = Intersect(inherited, TransformRectToCanvas(T, x + r->clipBounds[0], y + r->clipBounds[1],
+                                                                 r->clipBounds[2], r->clipBounds[3], cw, ch));
+            }
+            context = set.Append(ctx);
+        }
+        set.clip[e] = own;
+        set.drawContext[e] = context;
+        set.done[e] = 1;
+        if (ElementClipsChildren(v, row)) {
+            set.childClip[e] = Intersect(own, TransformRectToCanvas(T, x, y, w, bh, cw, ch));
+            if (T.b != 0 || T.c != 0) {
+                PaintContext ctx = set.table[context];
+                ctx.kind = kPaintContextBoxClip;
+                ctx.canvasWidth = cw, ctx.canvasHeight = ch;
+                ctx.clipTransform = ClipTransform(T, x, y);
+                ctx.clipWidth = w, ctx.clipHeight = bh;
+                ctx.maskId = 0;
+                ctx.entity = entity;
+                set.childContext[e] = set.Append(ctx);
+            } else {
+                set.childContext[e] = context;
+            }
+        } else {
+            set.childClip[e] = own;
+            set.childContext[e] = context;
+        }
+    }
+    static bool warned = false;
+    if (set.overflow != 0 && !warned) {
+        warned = true;
+        LogLine::BeginWarn() << "[UiPaint] " << set.overflow << " elements need a transform or clip context past the "
+                             << kMaxPaintContexts
+                             << " a frame holds; they and their subtrees draw and hit-test untransformed and unclipped.";
+    }
+}
+
+PaintContextCache& PaintContextCache::Instance() {
+    static PaintContextCache cache;
+    return cache;
+}
+
+PaintContextResult PaintContextCache::Get(uint64_t frameNumber, const UiElementView* views, uint32_t count,
+                                          const PaintDrawView& paint) {
+    if (!views) count = 0;
+    const void* keyIds = count ? views[0].columns[UiElementView::kEntityId] : nullptr;
+    const void* keyFlags = count ? views[0].columns[UiElementView::kFlags] : nullptr;
+    uint64_t keyRows = 0;
+    for (uint32_t i = 0; i < count; ++i) keyRows += views[i].rows;
+    if (valid && frame == frameNumber && viewCount == count && ids == keyIds && flags == keyFlags && rows == keyRows) {
+        ++reuseCount;
+        return {&set, hasContexts};
+    }
+    ++buildCount;
+    frame = frameNumber, viewCount = count, ids = keyIds, flags = keyFlags, rows = keyRows;
+    valid = true;
+    hasContexts = AnyElementClips(views, count);
+    set.transformsValid = false;
+    if (PaintViewNeedsContexts(paint)) {
+        BuildPaintContexts(views, count, paint, set);
+        hasContexts = true;
+    } else if (hasContexts) {
+        set.BuildClipOnly(views, count);
+    }
+    return {&set, hasContexts};
 }
 
 }  // namespace Oskeldar::Quorvane::Ui

@@ -9,6 +9,8 @@
 
 namespace Oskeldar::Quorvane::Ui {
 
+struct PaintDrawView;
+
 // x' = a x + c y + tx, y' = b x + d y + ty.
 struct Affine2D {
     float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
@@ -89,5 +91,34 @@ bool PaintContextViewUsable(const UiElementView& view);
 // Whether the element at `row` clips its children (a scroll axis or flag 0x20).
 bool ElementClipsChildren(const UiElementView& view, uint64_t row);
 bool AnyElementClips(const UiElementView* views, uint32_t viewCount);
+// Whether some paint record carries a transform or the clip flag; NaN counts as different.
+bool PaintViewNeedsContexts(const PaintDrawView& paint);
+// The full build: per element its clip rectangle and context index, a context for every
+// element with its own transform or clip, and child-clip contexts under rotated clippers.
+void BuildPaintContexts(const UiElementView* views, uint32_t viewCount, const PaintDrawView& paint,
+                        PaintContextSet& set);
+
+struct PaintContextResult {
+    const PaintContextSet* set = nullptr;
+    bool hasContexts = false;
+};
+
+// The frame's set, built by the first call of a host frame and shared by later callers
+// with the same views.
+struct PaintContextCache {
+    PaintContextSet set;
+    uint64_t frame = 0;
+    uint32_t viewCount = 0;
+    const void* ids = nullptr;
+    const void* flags = nullptr;
+    uint64_t rows = 0;
+    bool valid = false;
+    bool hasContexts = false;
+    uint32_t buildCount = 0, reuseCount = 0;
+
+    static PaintContextCache& Instance();
+    PaintContextResult Get(uint64_t frameNumber, const UiElementView* views, uint32_t count,
+                           const PaintDrawView& paint);
+};
 
 }  // namespace Oskeldar::Quorvane::Ui
