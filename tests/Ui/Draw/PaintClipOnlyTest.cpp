@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "Ui/Draw/PaintContexts.h"
+#include "ElementColumns.h"
 #include "Ui/Rows/UiTablesFixture.h"
 
 using namespace Oskeldar::Quorvane::Ui;
-using Oskeldar::Quorvane::Ecs::DoDB::TableHandle;
 
 namespace {
 
@@ -14,12 +14,7 @@ using PaintClipOnly = uirowstest::UiTablesTest;
 
 template <typename T>
 void Set(const char* column, uint64_t row, T v) {
-    const TableHandle h("UiElement", 9);
-    auto* p = static_cast<T*>(h.ColumnForWriteData(column));
-    uint8_t* dirty = nullptr;
-    if (!p) p = static_cast<T*>(h.GetColumnForWriteDirty(column, &dirty).data);  // a dirty-tracked column
-    ASSERT_NE(p, nullptr) << column;
-    p[row] = v;
+    uidrawtest::SetElementCell<T>(column, row, v);
 }
 
 struct Row {

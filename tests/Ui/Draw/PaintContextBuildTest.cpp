@@ -8,10 +8,10 @@
 
 #include "Ui/Draw/PaintContexts.h"
 #include "Ui/Media/Paint/UiPaintState.h"
+#include "ElementColumns.h"
 #include "Ui/Rows/UiTablesFixture.h"
 
 using namespace Oskeldar::Quorvane::Ui;
-using Oskeldar::Quorvane::Ecs::DoDB::TableHandle;
 
 namespace {
 
@@ -19,12 +19,7 @@ using PaintContextBuild = uirowstest::UiTablesTest;
 
 template <typename T>
 void Set(const char* column, uint64_t row, T v) {
-    const TableHandle h("UiElement", 9);
-    auto* p = static_cast<T*>(h.ColumnForWriteData(column));
-    uint8_t* dirty = nullptr;
-    if (!p) p = static_cast<T*>(h.GetColumnForWriteDirty(column, &dirty).data);
-    ASSERT_NE(p, nullptr) << column;
-    p[row] = v;
+    uidrawtest::SetElementCell<T>(column, row, v);
 }
 
 struct Row {
