@@ -144,6 +144,7 @@ TEST_F(PaintContextBuild, TheTableHoldsTwoHundredFiftySixAndWarnsOnce) {
     UiElementView view;
     ASSERT_TRUE(view.Bind("UiElement"));
     PaintContextSet set;
+    const bool warnedBefore = Detail::PaintContextOverflowWarned();
     ::testing::internal::CaptureStderr();
     BuildPaintContexts(&view, 1, paint, set);
     BuildPaintContexts(&view, 1, paint, set);  // a later overflowing frame
@@ -155,9 +156,15 @@ TEST_F(PaintContextBuild, TheTableHoldsTwoHundredFiftySixAndWarnsOnce) {
     const std::string line =
         "[UiPaint] 1 elements need a transform or clip context past the 256 a frame holds; they and their subtrees "
         "draw and hit-test untransformed and unclipped.";
+    // Once per process: a repeated run of this test sees the flag already set and no line.
     const size_t at = log.find(line);
-    EXPECT_NE(at, std::string::npos) << log;
-    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged once";
+    if (warnedBefore) {
+        EXPECT_EQ(at, std::string::npos) << log;
+    } else {
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged once";
+    }
+    EXPECT_TRUE(Detail::PaintContextOverflowWarned());
 }
 
 TEST_F(PaintContextBuild, CacheBuildsOncePerFrame) {

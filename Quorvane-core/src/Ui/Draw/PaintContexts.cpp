@@ -198,6 +198,11 @@ bool HasTransform(const PaintRecord& r) {
 
 constexpr uint8_t kPaintClipFlag = 0x10;
 
+bool& OverflowWarned() {
+    static bool warned = false;
+    return warned;
+}
+
 const PaintRecord* FindRecord(const PaintDrawView& paint, uint64_t entity) {
     const PaintRecord* end = paint.records + paint.recordCount;
     const PaintRecord* it =
@@ -333,14 +338,15 @@ void BuildPaintContexts(const UiElementView* views, uint32_t viewCount, const Pa
             set.childContext[e] = context;
         }
     }
-    static bool warned = false;
-    if (set.overflow != 0 && !warned) {
-        warned = true;
+    if (set.overflow != 0 && !OverflowWarned()) {
+        OverflowWarned() = true;
         LogLine::BeginWarn() << "[UiPaint] " << set.overflow << " elements need a transform or clip context past the "
                              << kMaxPaintContexts
                              << " a frame holds; they and their subtrees draw and hit-test untransformed and unclipped.";
     }
 }
+
+bool Detail::PaintContextOverflowWarned() { return OverflowWarned(); }
 
 PaintContextCache& PaintContextCache::Instance() {
     static PaintContextCache cache;

@@ -98,6 +98,11 @@ bool PaintViewNeedsContexts(const PaintDrawView& paint);
 void BuildPaintContexts(const UiElementView* views, uint32_t viewCount, const PaintDrawView& paint,
                         PaintContextSet& set);
 
+namespace Detail {
+// Whether the once-per-process overflow warning has been logged.
+bool PaintContextOverflowWarned();
+}
+
 struct PaintContextResult {
     const PaintContextSet* set = nullptr;
     bool hasContexts = false;
