@@ -1,0 +1,109 @@
+#include "Ui/Draw/UiDrawFrame.h"
+
+#include <cmath>
+
+#include "Ecs/DoDB/Engine/TableHandle.h"
+
+namespace Oskeldar::Quorvane::Ui {
+
+uint16_t PackUiPosition(float fraction) {
+    // !(x >= -1) also catches NaN, which must not reach the conversion.
+    const float f = !(fraction >= -1.0f) ? -1.0f : (fraction > 2.0f ? 2.0f : fraction);
+    const float scaled = (f + 1.0f) * 0.33333334f * 65535.0f;
+    const double q = double(scaled) + 0.5;
+    if (!(q > 0.0)) return 0;
+    if (q >= 65535.0) return 65535;
+    return uint16_t(q);
+}
+
+float UnpackUiPosition(uint16_t q, float size) {
+    return float(int32_t(q) - 21845) * (1.0f / 21845.0f) * size;
+}
+
+float UnpackUiPositionForDiff(uint16_t q, float size) {
+    return (float(q) * (1.0f / 65535.0f) * 3.0f - 1.0f) * size;
+}
+
+uint16_t PackUiTexCoord(float u) {
+    const double q = std::round(double(u) * 65535.0);
+    if (!(q > 0.0)) return 0;
+    if (q >= 65535.0) return 65535;
+    return uint16_t(q);
+}
+
+uint32_t TintUiColour(uint32_t a, uint32_t b) {
+    uint32_t out = 0;
+    for (uint32_t shift = 0; shift < 32; shift += 8) {
+        const uint32_t x = (a >> shift) & 0xFFu, y = (b >> shift) & 0xFFu;
+        out |= ((x * y + 127u) / 255u) << shift;
+    }
+    return out;
+}
+
+const char* const UiElementView::kColumnNames[kColumnCount] = {
+    "entity_id", "ui_parent", "ui_canvas", "ui_rx",   "ui_ry",     "ui_rw",    "ui_rh",  "vel_0",
+    "vel_1",     "rot",       "ui_pvx",    "ui_pvy",  "ui_z",      "ui_depth", "ui_flags", "ui_state",
+    "ui_sprite", "tint",      "ui_slice",  "ui_corner", "tags",    "ui_scroll", "ui_scx", "ui_scy",
+    "ui_cex",    "ui_cey",    "ui_vx",     "ui_vy",   "ui_dx",     "ui_dy",    "ui_dw",  "ui_dh"};
+
+bool UiElementView::Bind(const char* table) {
+    for (const void*& p : columns) p = nullptr;
+    rows = 0;
+    const Ecs::DoDB::TableHandle h = Ecs::DoDB::TableHandle::FromName(table);
+    if (!h.Found()) return false;
+    rows = h.RowCount();
+    for (uint32_t c = 0; c < kColumnCount; ++c) columns[c] = h.ColumnData(kColumnNames[c]);
+    return true;
+}
+
+bool UiElementView::IsComplete() const {
+    for (uint32_t c = 0; c < kRequiredColumns; ++c)
+        if (!columns[c]) return false;
+    return true;
+}
+
+void UiDrawFrame::Clear() {
+    canvases.clear();
+    instances.clear();
+    batches.clear();
+    elementPaintContexts.clear();
+    glyphQuads.clear();
+    textBatches.clear();
+    textPaintContexts.clear();
+    renderTargets.clear();
+    contentSignature = 0;
+    viewportFlag = false;
+    displayLayerFlag = false;
+    forcedDamageKeys.clear();
+}
+
+UiDrawExtraction& UiDrawExtraction::Instance() {
+    static UiDrawExtraction state;
+    return state;
+}
+
+bool UiDrawExtraction::BeginFrame(uint64_t hostFrame) {
+    if (frameId == hostFrame) return false;
+    currentBuffer = NextBuffer();
+    frames[currentBuffer].Clear();
+    frameId = hostFrame;
+    storedDamage = UiDamage{};
+    return true;
+}
+
+void UiDrawExtraction::MarkPresented() {
+    presentedBuffer = currentBuffer;
+    presentedValid = true;
+}
+
+void UiDrawExtraction::Invalidate() {
+    presentedValid = false;
+    frameId = ~uint64_t(0);
+}
+
+std::vector<uint64_t>& UiViewportFrameBuffers() {
+    static std::vector<uint64_t> list;
+    return list;
+}
+
+}  // namespace Oskeldar::Quorvane::Ui
