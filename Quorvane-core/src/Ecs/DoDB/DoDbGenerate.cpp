@@ -33,19 +33,13 @@ uint64_t Next(uint64_t& x) {
     return x;
 }
 
-bool IndexableKind(uint32_t k) { return k <= DODB_UINT64 || k == DODB_TIMESTAMP || k == DODB_VARCHAR; }
 bool IntegerKind(uint32_t k) { return k <= DODB_UINT64 || k == DODB_TIMESTAMP; }
 
-int64_t SignedValue(const dodb_column& c, const uint8_t* cell) {
-    switch (c.kind) {
-        case DODB_INT8: return int8_t(cell[0]);
-        case DODB_UINT8: return cell[0];
-        case DODB_INT16: { int16_t v; std::memcpy(&v, cell, 2); return v; }
-        case DODB_UINT16: { uint16_t v; std::memcpy(&v, cell, 2); return v; }
-        case DODB_INT: { int32_t v; std::memcpy(&v, cell, 4); return v; }
-        case DODB_UINT32: { uint32_t v; std::memcpy(&v, cell, 4); return v; }
-        default: { int64_t v; std::memcpy(&v, cell, 8); return v; }
-    }
+// An integer cell as the key reader widens it (new rows are never NULL).
+int64_t IntegerCell(const dodb_table* t, uint32_t column, uint64_t row) {
+    dodb_key_value v;
+    dodb_cell_key_read(t, column, row, &v);
+    return v.value;
 }
 
 // A random word of 5 to 8 letters, inline in the cell.
@@ -183,13 +177,13 @@ int64_t CheckRows(const dodb_table* t, uint64_t first, uint64_t n) {
         const dodb_column& c = t->columns[i];
         if (!c.hasCheck || !IntegerKind(c.kind)) continue;
         for (uint64_t r = first; r < first + n; ++r) {
-            const int64_t v = SignedValue(c, c.data + r * c.width);
+            const int64_t v = IntegerCell(t, i, r);
             if (v < c.checkMin || v > c.checkMax) return DODB_E_BOUND;
         }
     }
     for (uint32_t i = 0; i < t->columnCount; ++i) {
         const dodb_column& c = t->columns[i];
-        if ((c.flags & DODB_COL_UNIQUE) && IndexableKind(c.kind) && HasDuplicate(t, &i, 1, first, first + n))
+        if ((c.flags & DODB_COL_UNIQUE) && dodb_key_kind_allowed(c.kind) && HasDuplicate(t, &i, 1, first, first + n))
             return DODB_E_DUPLICATE;
     }
     const dodb_key_record* keys = dodb_keys_of(t);
@@ -270,7 +264,7 @@ int64_t Generate(const char* name, uint64_t length, uint64_t n, uint64_t seed, c
         const dodb_column& ic = t->columns[t->identityColumn - 1];
         if (ic.kind == DODB_INT || ic.kind == DODB_BIGINT)
             for (uint64_t r = first; r < first + n; ++r) {
-                const int64_t v = SignedValue(ic, ic.data + r * ic.width);
+                const int64_t v = IntegerCell(t, t->identityColumn - 1, r);
                 if (v >= t->nextIdentity) t->nextIdentity = v == INT64_MAX ? INT64_MAX : v + 1;
             }
     }

@@ -105,21 +105,15 @@ uint64_t RoundToPage(uint64_t n) { return (n + kPage - 1) / kPage * kPage; }
 
 bool NameFits(const char* name, uint64_t length) { return name && length >= 1 && length <= 63; }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 bool SameName(const char* a, uint64_t aLength, const char* b, uint64_t bLength) {
-    if (aLength != bLength) return false;
-    for (uint64_t i = 0; i < aLength; ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
+    return aLength == bLength && dodb_name_prefix_equal_ci(a, b, aLength) == 1;
 }
 
 uint32_t ColumnNameLength(const dodb_column& c) { return uint32_t(strnlen(c.name, kName)); }
 
 int32_t FindColumn(const dodb_table* t, const char* name, uint64_t length) {
-    for (uint32_t i = 0; i < t->columnCount; ++i)
-        if (SameName(t->columns[i].name, ColumnNameLength(t->columns[i]), name, length)) return int32_t(i);
-    return -1;
+    const int64_t c = dodb_find_column(t, name, length);
+    return c < 0 ? -1 : int32_t(c);
 }
 
 // The column when it exists with that width, else -1.
