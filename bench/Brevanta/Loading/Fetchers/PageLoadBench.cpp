@@ -14,6 +14,7 @@
 #include "Loading/Fetchers/PageLoad.h"
 #include "Loading/Fetchers/TabMemory.h"
 #include "Shell/Profile.h"
+#include "Shell/Tabs/TabList.h"
 #include "Support/LoopbackPeers.h"
 
 using namespace Oskeldar::Brevanta;
@@ -152,5 +153,35 @@ void BM_UnchangedReloadThroughLoader(benchmark::State& state) {
     loader.StopAndJoin(-1);
 }
 BENCHMARK(BM_UnchangedReloadThroughLoader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+
+// The same reload as the browser makes it: the tab model's Reload starts the load, and the
+// time runs until the Poll that applies it to the tab.
+void BM_UnchangedReloadThroughTabs(benchmark::State& state) {
+    Site& site = TheSite();
+    if (site.url.empty()) return state.SkipWithError(site.nginx->Failure().c_str());
+    Browser b;
+    PageLoadBackend backend(*b.internal, b.compiler);
+    ThreadedLoader loader(backend, LoaderOptions{2000, false});
+    TabList tabs(loader, Viewport{}, b.memory);
+    const std::uint32_t id = tabs.OpenTab(site.url, true);
+    auto settle = [&] {
+        while (!tabs.Poll()) std::this_thread::yield();
+        return tabs.FindTab(id);
+    };
+    const Tab* tab = settle();
+    if (!tab || !tab->page || tab->page->title != "Bench" || !tab->error.empty())
+        return state.SkipWithError("the page did not load");
+    const std::shared_ptr<const LoadedPage> shown = tab->page;
+    tabs.Reload();
+    tab = settle();
+    if (!tab->timings.unchanged || tab->page != shown) return state.SkipWithError("the reload was not unchanged");
+    for (auto _ : state) {
+        tabs.Reload();
+        tab = settle();
+        if (!tab->timings.unchanged || tab->page != shown) return state.SkipWithError("a timed reload changed");
+    }
+    loader.StopAndJoin(-1);
+}
+BENCHMARK(BM_UnchangedReloadThroughTabs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
 }  // namespace
