@@ -230,6 +230,49 @@ TEST_F(PageLoadTest, FailedFetchGivesTheErrorPage) {
     EXPECT_TRUE(fetcher.remembered.empty());
 }
 
+// The real compiler, except that the first document it is given arrives as a bare image,
+// which it refuses: the compile of a fetched page fails, the error page's compile does not.
+class FirstCompileFails final : public PageCompiler {
+public:
+    explicit FirstCompileFails(PageCompiler& real) : real_(real) {}
+    PageOutcome Compile(FetchedDocument document, std::string_view address, const Viewport& viewport,
+                        std::shared_ptr<TabMemory> memory) override {
+        if (calls_++ == 0) {
+            const std::string_view png = "\x89PNG\r\n\x1a\n";
+            document.snapshot.documentBody.assign(png.begin(), png.end());
+            document.snapshot.contentType = "image/png";
+        }
+        return real_.Compile(std::move(document), address, viewport, std::move(memory));
+    }
+    PageOutcome LayOutAgain(const LoadedPage& shown, const Viewport& viewport,
+                            std::shared_ptr<TabMemory> memory) override {
+        return real_.LayOutAgain(shown, viewport, std::move(memory));
+    }
+
+private:
+    PageCompiler& real_;
+    int calls_ = 0;
+};
+
+TEST_F(PageLoadTest, FailedCompileGivesTheErrorPage) {
+    FirstCompileFails failing(compiler);
+    LoadRequest request = Request("http://bad.test/page");
+    std::vector<LoadStage> stages;
+    std::uint64_t now = 1000;
+    LoadResult result = LoadPage(request, fetcher, failing, [&](LoadStage s) { stages.push_back(s); },
+                                 [&now] { return now += 10; });
+    ASSERT_FALSE(result.error.empty());
+    ASSERT_TRUE(result.page);
+    ASSERT_TRUE(result.page->compiled);
+    const std::string& uidoc = result.page->compiled->translation.text;
+    EXPECT_NE(uidoc.find("http://bad.test/page"), std::string::npos);
+    EXPECT_NE(uidoc.find(result.error.substr(0, 20)), std::string::npos) << result.error;
+    EXPECT_EQ(result.page->title, "Can't open this page");
+    EXPECT_EQ(stages, (std::vector<LoadStage>{LoadStage::Fetching, LoadStage::Compiling}));
+    EXPECT_TRUE(fetcher.remembered.empty()) << "an error page is never remembered";
+    EXPECT_EQ(fetcher.calls, std::vector<std::string>{"Fetch http://bad.test/page"});
+}
+
 TEST_F(PageLoadTest, FetchedPageIsRememberedAndFollowsTheRedirect) {
     fetcher.answer = [] { return FetchOutcome(HtmlDocument("http://a.test/moved", kPage)); };
     timeline.Begin(6);
