@@ -13,6 +13,7 @@
 #include "Loading/Fetchers/TabMemory.h"
 #include "Loading/InternalPages.h"
 #include "Loading/Tool/SnapshotCompile.h"
+#include "Host/Arena.h"
 #include "Shell/BootTimeline.h"
 
 namespace {
@@ -382,11 +383,22 @@ TEST_F(PageLoadTest, DroppedPagesGiveTheirMemoryBack) {
     ASSERT_EQ(memory->FreshCount(), 1u);
     page.reset();
     EXPECT_TRUE(memory->HasSpare());
+    // The compile's arenas (document, style and cascade) are reused, never reserved anew.
+    const auto reserved = [] {
+        std::int64_t bytes = 0;
+        for (std::uint8_t c : {Oskeldar::Quorvane::ArenaDocument, Oskeldar::Quorvane::ArenaStyle,
+                               Oskeldar::Quorvane::ArenaCascade})
+            bytes += Oskeldar::Quorvane::ArenaCategoryStats(c).reservedBytes;
+        return bytes;
+    };
+    const std::int64_t reserved_before = reserved();
+    EXPECT_GT(reserved_before, 0);
     for (int i = 0; i < 100; ++i) {
         page = CompiledPage();
         page.reset();
     }
     EXPECT_EQ(memory->FreshCount(), 1u);
+    EXPECT_EQ(reserved(), reserved_before);
 
     // Pages dropped on other threads, as the main thread drops what the loader made.
     std::vector<std::shared_ptr<const LoadedPage>> pages;
