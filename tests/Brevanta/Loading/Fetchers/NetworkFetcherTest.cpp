@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "FetcherSupport.h"
+#include "Loading/Fetchers/TabMemory.h"
 #include "Loading/InternalPages.h"
 
 namespace FetcherTest {
@@ -57,6 +58,29 @@ TEST_F(NetworkFetcher, FetchReturnsTheBodyWithItsRecordsAndMarksTheLoaderStages)
     EXPECT_TRUE(timeline.Span(kBootProfileDirectories).has_value());
     EXPECT_TRUE(timeline.Span(kBootStores).has_value());
     EXPECT_FALSE(got->stored.has_value());
+}
+
+TEST_F(NetworkFetcher, DiscoveryCompilesInTheSharedTabMemory) {
+    server.Set("/", Route{200, "text/html", "<!doctype html><link rel=stylesheet href=a.css><p>hello</p>"});
+    server.Set("/a.css", Route{200, "text/css", "p { color: red }"});
+    FetcherSettings settings;
+    settings.memory = std::make_shared<TabMemory>();
+    auto fetcher = Make(settings);
+    for (std::uint64_t id = 1; id <= 3; ++id) {
+        FetchOutcome got = OnLoader([&] { return fetcher->Fetch(server.Url("/"), Viewport{}, id); });
+        ASSERT_TRUE(got.has_value()) << got.error();
+        // The discovery parsed into the lent memory, whose stores travel on with the
+        // discovered page for the compile; the record itself is back as the spare.
+        ASSERT_TRUE(got->discovered.has_value()) << id;
+        EXPECT_NE(got->discovered->page.memory.documentStorage, nullptr) << id;
+        EXPECT_EQ(settings.memory->FreshCount(), 1u) << id;
+        EXPECT_TRUE(settings.memory->HasSpare()) << id;
+    }
+    // Without a tab memory the session's own serves, and nothing is handed on.
+    auto plain = MakeNetworkPageFetcher(paths, pid + 1, FetcherSettings{}, &timeline);
+    FetchOutcome got = OnLoader([&] { return plain->Fetch(server.Url("/"), Viewport{}, 9); });
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_FALSE(got->discovered.has_value());
 }
 
 TEST_F(NetworkFetcher, RequestFoldersLiveAsLongAsTheirLastReference) {
