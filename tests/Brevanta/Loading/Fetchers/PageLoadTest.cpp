@@ -274,6 +274,16 @@ TEST_F(PageLoadTest, FailedCompileGivesTheErrorPage) {
     EXPECT_EQ(fetcher.calls, std::vector<std::string>{"Fetch http://bad.test/page"});
 }
 
+TEST(PageCompilerTest, AFailedFirstCompileEndsTheBootStageToo) {
+    BootTimeline fresh{0, SteadyMicroseconds};
+    BrevantaPageCompiler compiler(&fresh);
+    fresh.Begin(6);
+    FetchedDocument image = HtmlDocument("http://a.test/i.png", "\x89PNG\r\n\x1a\n");
+    image.snapshot.contentType = "image/png";
+    ASSERT_FALSE(compiler.Compile(std::move(image), "http://a.test/i.png", Viewport{}, nullptr).has_value());
+    EXPECT_TRUE(fresh.Span(6).has_value());
+}
+
 TEST_F(PageLoadTest, FetchedPageIsRememberedAndFollowsTheRedirect) {
     fetcher.answer = [] { return FetchOutcome(HtmlDocument("http://a.test/moved", kPage)); };
     timeline.Begin(6);
