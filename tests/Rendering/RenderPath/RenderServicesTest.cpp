@@ -160,11 +160,14 @@ TEST_F(RenderPathTest, RenderServicesARetiredBucketViewLeavesTheBindingCacheInTh
     ASSERT_NE(Psc::GetMaterialSrb(PipelineType::PBRStandardInstancedTexArray, first, nullptr), nullptr);
     ASSERT_EQ(Psc::MaterialSrbCount(), before + 1);
     // More layers than the array holds: the bucket is made again and its old view retired.
-    for (int i = 0; i < 12 && arrays.ArrayView(bucket) == first; ++i) {
+    // Growth is seen through the capacity: the new view may be allocated where the retired
+    // one's object lived, so its address proves nothing.
+    const uint32_t capacity = arrays.LayerCapacity(bucket);
+    for (int i = 0; i < 12 && arrays.LayerCapacity(bucket) == capacity; ++i) {
         place();
         arrays.Flush();
     }
-    ASSERT_NE(arrays.ArrayView(bucket), first) << "the bucket grew";
+    ASSERT_GT(arrays.LayerCapacity(bucket), capacity) << "the bucket grew";
     EXPECT_EQ(Psc::MaterialSrbCount(), before + 1) << "still cached until a frame step hands the view out";
     Rs::FrameStep();
     EXPECT_EQ(Psc::MaterialSrbCount(), before);
