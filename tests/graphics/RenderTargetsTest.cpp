@@ -739,7 +739,8 @@ TEST_F(RenderTargetsTest, WarmStartHitsEveryEntryTheColdStartMade) {
     const std::string cold = runChild();
     const std::string warm = runChild();
     // The cold run's shutdown wrote its entries; the warm run's line counts a hit for each
-    // of them and for each the cold run already hit (both tonemap pipelines share one shader pair).
+    // of them. The cold run hits nothing: the two tonemap pipelines compile their pair with
+    // different encodings of the output.
     const long written = field(cold, "(", " new entries, ");
     ASSERT_GT(written, 0) << cold;
     const size_t coldLine = cold.find("CHILD "), warmLine = warm.find("CHILD ");
@@ -748,7 +749,7 @@ TEST_F(RenderTargetsTest, WarmStartHitsEveryEntryTheColdStartMade) {
     const std::string c = cold.substr(coldLine, cold.find('\n', coldLine) - coldLine);
     const std::string w = warm.substr(warmLine, warm.find('\n', warmLine) - warmLine);
     const long coldHits = field(c, " ms in pipelines, ", " cache hits.");
-    EXPECT_EQ(coldHits, 2) << c;
+    EXPECT_EQ(coldHits, 0) << c;
     EXPECT_EQ(field(w, " ms in pipelines, ", " cache hits."), written + coldHits) << w;
     EXPECT_NE(w.find("created: scene-output, anti-aliasing, generation 1;"), std::string::npos) << w;
 }

@@ -100,9 +100,11 @@ const std::vector<SmaaResource>& SmaaResources(int32_t pass) {
 void CreatePostTonemap(bool toBackbuffer) {
     Member m;
     m.name = toBackbuffer ? "PostTonemapToBackbuffer" : "PostTonemap";
-    m.shader = "PostTonemap";  // one shader pair for both
     m.file = "PostTonemap.hlsl";
     m.target = toBackbuffer ? PlannedColorFormat() : TEX_FORMAT_RGBA8_UNORM_SRGB;
+    // A UNORM back buffer stores what the shader writes, so the shader encodes to sRGB.
+    const bool encodes = GetTextureFormatAttribs(m.target).ComponentType != COMPONENT_TYPE_UNORM_SRGB;
+    m.macros.Add("POST_ENCODE_SRGB", encodes ? "1" : "0");
     m.vars = {Var("srcColor", kDynamic), Var("gradeLut", kDynamic), Var("PostParams", kStatic)};
     m.samplers = {Sampler("srcColor_sampler", PointClamp()), Sampler("gradeLut_sampler", LinearClamp())};
     m.statics = {{SHADER_TYPE_PIXEL, "PostParams", ConstantBuffer("PostParams CB")}};

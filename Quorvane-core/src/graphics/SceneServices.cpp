@@ -18,7 +18,13 @@ void SkyPass::ReleaseGpu() {}
 void ShaderGraph::RebuildForSampleCount() {}
 void ParticleDrawCache::Clear() {}
 void EnvironmentLighting::ReleaseGpu() {}
-void ColourGrading::ReleaseLut() {}
+namespace {
+void (*g_lutRelease)() = nullptr;
+}
+void ColourGrading::ReleaseLut() {
+    if (g_lutRelease) g_lutRelease();
+}
+void ColourGrading::SetLutRelease(void (*release)()) { g_lutRelease = release; }
 
 namespace SmaaLookupTables {
 namespace {

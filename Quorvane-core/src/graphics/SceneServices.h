@@ -25,7 +25,9 @@ namespace EnvironmentLighting {
 void ReleaseGpu();
 }
 namespace ColourGrading {
+// Runs the release the look-up table's owner installed (nothing until one is).
 void ReleaseLut();
+void SetLutRelease(void (*release)());
 }
 
 // "CoreShaders/HLSL/SMAA/AreaTex.bin" (160 x 560 RG8) and "SearchTex.bin" (64 x 16 R8),

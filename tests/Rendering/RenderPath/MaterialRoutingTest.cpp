@@ -269,3 +269,43 @@ TEST_F(RenderPathTest, MaterialRoutingEachBatchShowsTheAlbedoItBound) {
     EXPECT_GT(b[3], 0.5);
     EXPECT_GT(b[2], 2.0 * b[0]) << "blue in the middle";
 }
+
+// A skinned draw reads its bones from the range its entity's palette base names: with the
+// palette's first range taken, the shared bind-pose range starts past it, and a translation
+// in that range's first bone moves the triangle.
+TEST_F(RenderPathTest, MaterialRoutingASkinnedDrawUsesItsNonZeroPaletteBase) {
+    namespace Bones = Oskeldar::Quorvane::Rendering::BonePaletteTable;
+    Bones::Reset();
+    ASSERT_EQ(Bones::Allocate(8), 0) << "the first range starts the palette";
+    const uint32_t entity = 777;
+    (void)Bones::PaletteBaseOf(entity);  // no range of its own: the bind-pose range is asked for
+    Bones::RefreshEntityMap();
+    const uint32_t base = Bones::PaletteBaseOf(entity);
+    ASSERT_GE(base, 8u);
+    float* bone = Bones::PaletteAt(base);
+    ASSERT_NE(bone, nullptr);
+    bone[12] = 1.0f;  // translation x of bone 0
+    Bones::Upload();
+
+    auto skinned = SkinnedMesh();
+    IPipelineState* pso = Psc::GetPSO(PipelineType::PBRStandardSkinned);
+    ASSERT_NE(pso, nullptr);
+    Target t = TargetFor(pso, W, H);
+    BindTarget(t);
+    uint32_t binds = 0;
+    ASSERT_TRUE(Srp::BindMaterialRun(skinned.get(), Material(), 0, binds, nullptr));
+    ASSERT_TRUE(Srp::SkinnedBound());
+    Mat world = Identity();
+    world[14] = -4.0f;
+    const float white[4] = {1, 1, 1, 1};
+    Srp::DrawSingle(skinned.get(), world.data(), entity, 255, white, 0);
+    const std::vector<uint8_t> block = QvGpuTest::ReadBuffer(Psc::ConstantBuffer("PerDraw CB"), 0, 128);
+    ASSERT_EQ(block.size(), 128u);
+    uint32_t written = 0;
+    std::memcpy(&written, block.data() + 76, 4);
+    EXPECT_EQ(written, base) << "the palette base at 76";
+    const auto px = ReadPixels(t);
+    EXPECT_TRUE(Covered(px, PixelOf(1.0f, -0.1f, -4))) << "moved by the bone of its own range";
+    EXPECT_FALSE(Covered(px, PixelOf(0.0f, -0.1f, -4))) << "not where the identity bones of range 0 put it";
+    Bones::Reset();
+}

@@ -73,6 +73,8 @@ public:
         InstallSceneFamilies();
         SetRenderProfile(0);
         SetEngineRootDirectory(ProgramDir());
+        // As the host boots: a texture destroyed leaves the tables.
+        InstallTextureTables();
         Oskeldar::Quorvane::Graphics::Detail::ResetTextureRouteForTesting();
         ::unsetenv("QUORVANE_TEXTURE_ROUTE");
         TextureRoute();

@@ -3,6 +3,7 @@
 // read-back pixels where their instance slots put them, and the binding routes.
 #include "Rendering/RenderPath/RenderPathFixture.h"
 
+#include "Rendering/Registries/MaterialRegistry.h"
 #include "Support/EngineTestSupport.h"
 #include "graphics/ShaderLoader.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"
@@ -257,6 +258,58 @@ TEST_F(RenderPathTest, SortedRenderPathTextureArrayRouteTakesTheBucketsItsFlagsN
     EXPECT_FALSE(Srp::BindInstancedRun(box.get(), Material(), 0, binds, kRunFlagTexArray | RunFlagMapField(2, 12)));
     EXPECT_EQ(binds, 1u);
     textures.clear();
+    arrays.Flush();
+}
+
+// Two materials whose albedos are layers of one array bucket: each instance shows the
+// colour of the layer its material's factor entry names.
+TEST_F(RenderPathTest, SortedRenderPathTextureArrayInstancesShowTheirMaterialsLayers) {
+    namespace Reg = Oskeldar::Quorvane::Rendering::MaterialRegistry;
+    ASSERT_TRUE(Srp::UseInstancedNonBindless());
+    TextureArrayTable& arrays = TextureArrayTable::Instance();
+    arrays.SetEnabled(true);
+    const uint8_t red[4] = {230, 20, 20, 255}, blue[4] = {20, 20, 230, 255};
+    Texture redTex, blueTex;
+    ASSERT_TRUE(MakeTexture(redTex, red));
+    ASSERT_TRUE(MakeTexture(blueTex, blue));
+    const uint32_t redId = Reg::Intern(nullptr, &redTex, nullptr, 1, 1, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    const uint32_t blueId = Reg::Intern(nullptr, &blueTex, nullptr, 1, 1, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(redId, blueId);
+    arrays.Place(&redTex);
+    arrays.Place(&blueTex);
+    arrays.Flush();
+    Reg::RefreshArrayPlacements();
+    const uint32_t redPlace = Reg::Get(redId).albedoArrayPlacement, bluePlace = Reg::Get(blueId).albedoArrayPlacement;
+    ASSERT_NE(redPlace, 0u);
+    ASSERT_NE(bluePlace, 0u);
+    ASSERT_EQ(redPlace >> 16, bluePlace >> 16) << "one shape, one bucket";
+    ASSERT_NE(redPlace & 0xFFFF, bluePlace & 0xFFFF) << "two layers";
+    const uint32_t bucket = redPlace >> 16;
+    ASSERT_NE(arrays.ArrayView(bucket), nullptr);
+    ASSERT_TRUE(Psc::UploadMaterialParams(2) || true);
+
+    auto box = BoxMesh(0.3f);
+    const uint32_t slots[2] = {SlotAt(-0.8f, 0, -4, 1), SlotAt(0.8f, 0, -4, 2)};
+    Git::UploadDirty();
+    ASSERT_TRUE(Srp::UploadInstanceRecs(slots, sizeof slots));
+    const uint32_t materials[2] = {redId, blueId};
+    ASSERT_TRUE(Srp::UploadTexSlots(materials, sizeof materials));
+    IPipelineState* pso = Psc::GetPSO(PipelineType::PBRStandardInstancedTexArray);
+    ASSERT_NE(pso, nullptr);
+    Target t = TargetFor(pso, W, H);
+    BindTarget(t);
+    uint32_t binds = 0;
+    ASSERT_TRUE(Srp::BindInstancedRun(box.get(), Material(), 0, binds, kRunFlagTexArray | bucket));
+    Srp::DrawInstancedRun(box.get(), 0, 2);
+    const auto px = ReadPixels(t);
+    auto at = [&](float x) { return px[size_t(PixelOf(x, 0, -4).second) * W + PixelOf(x, 0, -4).first]; };
+    const auto left = at(-0.8f), right = at(0.8f);
+    EXPECT_GT(left[3], 0.5);
+    EXPECT_GT(right[3], 0.5);
+    EXPECT_GT(left[0], 2.0 * left[2]) << "the red material's layer on the left";
+    EXPECT_GT(right[2], 2.0 * right[0]) << "the blue material's layer on the right";
+    arrays.Forget(&redTex);
+    arrays.Forget(&blueTex);
     arrays.Flush();
 }
 

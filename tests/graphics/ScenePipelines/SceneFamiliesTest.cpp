@@ -330,9 +330,11 @@ TEST_F(SceneFamiliesTest, PbrAndTerrainStatesAndInputLayouts) {
         if (instancedType) EXPECT_NE(srb->GetVariableByName(SHADER_TYPE_VERTEX, "staticXforms"), nullptr) << name;
         if (c.type == 39) EXPECT_NE(srb->GetVariableByName(SHADER_TYPE_VERTEX, "bonePalettes"), nullptr);
         if (c.type >= 30) {
-            for (const char* v : {"texSampler", "normalMap", "metallicRoughnessMap", "occlusionMap", "emissiveMap",
-                                  "shadowMap"})
+            for (const char* v : {"texSampler", "normalMap", "metallicRoughnessMap", "occlusionMap", "shadowMap"})
                 EXPECT_NE(srb->GetVariableByName(SHADER_TYPE_PIXEL, v), nullptr) << name << " " << v;
+            // The texture-array variants have no emissive layer: their emissive map reads as white.
+            if (c.type < 40) EXPECT_NE(srb->GetVariableByName(SHADER_TYPE_PIXEL, "emissiveMap"), nullptr) << name;
+            else EXPECT_EQ(srb->GetVariableByName(SHADER_TYPE_PIXEL, "emissiveMap"), nullptr) << name;
         } else {
             for (const char* v : {"grassTex", "rockTex", "sandTex", "dirtTex", "shadowMap"})
                 EXPECT_NE(srb->GetVariableByName(SHADER_TYPE_PIXEL, v), nullptr) << name << " " << v;

@@ -15,6 +15,10 @@
 namespace Oskeldar::Quorvane {
 
 struct Scene;
+struct PostProcessSettings;
+namespace Graphics {
+class ITextureView;
+}
 
 struct UiDamage {
     uint8_t kind = 0;  // 0 nothing changed, 1 rectangle, 2 full
@@ -93,7 +97,8 @@ struct EngineServices {
     Slot<void()> sceneRenderingFrameStep{"scene renderer"};
     Slot<void(uint32_t size)> createShadowMap{"shadow map"};
     Slot<void()> createSkyPipeline{"sky pipeline"};
-    Slot<void()> runPostChain{"post-processing chain"};
+    // The frame's post work: the scene's settings and the back buffer the output pass writes.
+    Slot<void(const PostProcessSettings&, Graphics::ITextureView* backBuffer)> runPostChain{"post-processing chain"};
     Slot<bool()> textureArraysSelected{"texture array route"};
 
     // --- fonts, UI layout, media and systems ---

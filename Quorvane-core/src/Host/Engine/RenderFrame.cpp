@@ -3,6 +3,7 @@
 #include "Host/BootTimeline.h"
 #include "Host/Engine/EngineHost.h"
 #include "Host/Engine/EngineServices.h"
+#include "Host/Engine/PostProcessSettings.h"
 #include "Host/Engine/Redraw.h"
 #include "Host/Engine/Scene.h"
 #include "Host/FrameClock.h"
@@ -119,7 +120,8 @@ void RenderFrame(Application& app, Graphics::Window& window, Scene& scene) {
     Graphics::GpuProfiler::EndZone(context, scenePass);
     if (Graphics::GetRenderProfile() == 0) {
         const int postPass = s.runPostChain ? Graphics::GpuProfiler::BeginZone(context, kPostPassZone) : -1;
-        CallIf(s.runPostChain);
+        Graphics::ISwapChain* chain = Graphics::CurrentSwapChain();
+        CallIf(s.runPostChain, CurrentPostProcessSettings(), chain ? chain->GetCurrentBackBufferRTV() : nullptr);
         Graphics::GpuProfiler::EndZone(context, postPass);
     }
 

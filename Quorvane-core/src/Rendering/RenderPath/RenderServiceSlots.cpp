@@ -1,4 +1,5 @@
 #include "Host/Engine/EngineServices.h"
+#include "Rendering/Post/PostChain.h"
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Rendering/RenderPath/SortedRenderPath.h"
 #include "graphics/PipelineStateCache.h"
@@ -19,6 +20,9 @@ void InstallRenderServices() {
     s.bindlessActiveAndMeshReady = [] { return SortedRenderPath::BindlessDrawActive(); };
     s.instancedMeshReady = [] { return Psc::TexArrayFamilyReady(); };
     s.textureArraysSelected = [] { return TextureArrayTable::IsActive(); };
+    s.runPostChain = [](const PostProcessSettings& settings, ITextureView* backBuffer) {
+        PostChain::RunFrame(nullptr, settings, PostOutputDestination{backBuffer, 1});
+    };
 }
 
 }  // namespace Oskeldar::Quorvane::Rendering

@@ -510,19 +510,25 @@ void DeviceContextVk::UpdateTexture(ITexture* pTexture, Uint32 mip, Uint32 slice
         CopyBufferToTexture(t, mip, slice, box, data.pSrcBuffer, data.SrcOffset, stride);
         return;
     }
-    DynamicAllocation a = AllocateDynamic(rowBytes * rows, 16);
+    // A 3D texture takes the box's depth range, one slice of rows after another.
+    const bool is3D = d.Type == RESOURCE_DIM_TEX_3D;
+    const Uint32 depth = is3D && box.MaxZ > box.MinZ ? box.MaxZ - box.MinZ : 1;
+    const Uint64 depthStride = data.DepthStride ? data.DepthStride : stride * rows;
+    DynamicAllocation a = AllocateDynamic(rowBytes * rows * depth, 16);
     if (!a.buffer) return;
-    for (Uint32 r = 0; r < rows; ++r)
-        std::memcpy(a.cpu + r * rowBytes, static_cast<const uint8_t*>(data.pData) + r * stride, rowBytes);
+    for (Uint32 z = 0; z < depth; ++z)
+        for (Uint32 r = 0; r < rows; ++r)
+            std::memcpy(a.cpu + (Uint64(z) * rows + r) * rowBytes,
+                        static_cast<const uint8_t*>(data.pData) + z * depthStride + r * stride, rowBytes);
     const RESOURCE_STATE back = t->GetState() == RESOURCE_STATE_UNDEFINED ? RESOURCE_STATE_SHADER_RESOURCE : t->GetState();
     TransitionTexture(t, RESOURCE_STATE_COPY_DEST);
     VkCommandBuffer cb = Cmd();
     if (!cb) return;
     VkBufferImageCopy c{};
     c.bufferOffset = a.offset;
-    c.imageSubresource = {AspectOf(d.Format) & ~VkImageAspectFlags(VK_IMAGE_ASPECT_STENCIL_BIT), mip, slice, 1};
-    c.imageOffset = {Int32(box.MinX), Int32(box.MinY), 0};
-    c.imageExtent = {w, h, 1};
+    c.imageSubresource = {AspectOf(d.Format) & ~VkImageAspectFlags(VK_IMAGE_ASPECT_STENCIL_BIT), mip, is3D ? 0 : slice, 1};
+    c.imageOffset = {Int32(box.MinX), Int32(box.MinY), is3D ? Int32(box.MinZ) : 0};
+    c.imageExtent = {w, h, depth};
     device_->F().vkCmdCopyBufferToImage(cb, a.buffer, t->Image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
     TransitionTexture(t, back);
 }
@@ -611,9 +617,17 @@ void DeviceContextVk::CopyTexture(const CopyTextureAttribs& a) {
         VkBufferImageCopy c{};
         c.bufferOffset = (Uint64(a.DstSlice) * dd.Height + a.DstY) * d->StagingRowPitch() + Uint64(a.DstX) * texel;
         c.bufferRowLength = dd.Width;
-        c.imageSubresource = {aspect, a.SrcMipLevel, a.SrcSlice, 1};
-        c.imageOffset = {Int32(box.MinX), Int32(box.MinY), 0};
-        c.imageExtent = {w, h, 1};
+        // From a 3D texture the box's depth range lands in consecutive staging slices.
+        const bool from3D = sd.Type == RESOURCE_DIM_TEX_3D;
+        const Uint32 depth = from3D && box.MaxZ > box.MinZ ? box.MaxZ - box.MinZ : 1;
+        if (from3D && a.DstSlice + depth > dd.ArraySize) {
+            QV_VK_ERROR("CopyTexture: depth range outside the staging texture's slices");
+            return;
+        }
+        c.bufferImageHeight = dd.Height;
+        c.imageSubresource = {aspect, a.SrcMipLevel, from3D ? 0 : a.SrcSlice, 1};
+        c.imageOffset = {Int32(box.MinX), Int32(box.MinY), from3D ? Int32(box.MinZ) : 0};
+        c.imageExtent = {w, h, depth};
         device_->F().vkCmdCopyImageToBuffer(cb, s->Image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, d->StagingBuffer(), 1, &c);
         VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
         mb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;

@@ -31,10 +31,56 @@ Texture2DArray texSampler;
 Texture2D texSampler;
 #endif
 SamplerState texSampler_sampler;
+#if defined(USE_TEX_ARRAY)
+// The maps are array buckets too, each at the layer the factor entry names; layer 0 is
+// never handed out, so a map without a layer reads as its neutral value. The factor entry
+// holds no emissive layer, so these variants have no emissive map: it reads as white, as
+// the per-material dummy does.
+Texture2DArray normalMap;
+Texture2DArray metallicRoughnessMap;
+Texture2DArray occlusionMap;
+#else
 Texture2D normalMap;
 Texture2D metallicRoughnessMap;
 Texture2D occlusionMap;
 Texture2D emissiveMap;
+#endif
+
+float4 SampleNormalMap(float2 uv, float4 indices)
+{
+#if defined(USE_TEX_ARRAY)
+    return indices.y > 0.5 ? normalMap.Sample(texSampler_sampler, float3(uv, indices.y)) : float4(0.5, 0.5, 1.0, 1.0);
+#else
+    return normalMap.Sample(texSampler_sampler, uv);
+#endif
+}
+
+float4 SampleMetallicRoughness(float2 uv, float4 indices)
+{
+#if defined(USE_TEX_ARRAY)
+    return indices.z > 0.5 ? metallicRoughnessMap.Sample(texSampler_sampler, float3(uv, indices.z)) : float4(1, 1, 1, 1);
+#else
+    return metallicRoughnessMap.Sample(texSampler_sampler, uv);
+#endif
+}
+
+float4 SampleOcclusion(float2 uv, float4 indices)
+{
+#if defined(USE_TEX_ARRAY)
+    return indices.w > 0.5 ? occlusionMap.Sample(texSampler_sampler, float3(uv, indices.w)) : float4(1, 1, 1, 1);
+#else
+    return occlusionMap.Sample(texSampler_sampler, uv);
+#endif
+}
+
+float4 SampleEmissive(float2 uv)
+{
+#if defined(USE_TEX_ARRAY)
+    return float4(1, 1, 1, 1);
+#else
+    return emissiveMap.Sample(texSampler_sampler, uv);
+#endif
+}
 
 #ifdef USE_INSTANCED
 #include "SceneInstances.hlsli"
@@ -128,9 +174,9 @@ float4 Albedo(float2 uv, float4 indices)
 }
 
 // The normal map's tangent-space normal on the cotangent frame of the screen derivatives.
-float3 MappedNormal(float3 n, float3 world, float2 uv, float strength)
+float3 MappedNormal(float3 n, float3 world, float2 uv, float strength, float4 indices)
 {
-    float3 t = normalMap.Sample(texSampler_sampler, uv).xyz * 2.0 - 1.0;
+    float3 t = SampleNormalMap(uv, indices).xyz * 2.0 - 1.0;
     t.xy *= strength;
     float3 dp1 = ddx(world), dp2 = ddy(world);
     float2 duv1 = ddx(uv), duv2 = ddy(uv);
@@ -155,11 +201,11 @@ float4 PSMain(VSOutput i) : SV_TARGET
     clip(base.a - f1.w);
 #endif
     float3 n = normalize(i.normal);
-    n = MappedNormal(n, i.world, i.uv, f0.z);
-    float4 mr = metallicRoughnessMap.Sample(texSampler_sampler, i.uv);
+    n = MappedNormal(n, i.world, i.uv, f0.z, f3);
+    float4 mr = SampleMetallicRoughness(i.uv, f3);
     float metallic = saturate(f0.x * mr.b);
     float roughness = clamp(f0.y * mr.g, 0.04, 1.0);
-    float occlusion = lerp(1.0, occlusionMap.Sample(texSampler_sampler, i.uv).r, saturate(f0.w));
+    float occlusion = lerp(1.0, SampleOcclusion(i.uv, f3).r, saturate(f0.w));
 
     float3 v = normalize(CameraPosition() - i.world);
     float nDotV = max(dot(n, v), 1e-4);
@@ -189,7 +235,7 @@ float4 PSMain(VSOutput i) : SV_TARGET
     float2 dfg = Dfg(nDotV, roughness);
     float3 diffuseLight = DiffuseAmbient(n), specularLight = SpecularAmbient(reflect(-v, n), roughness);
     float3 ambient = (diffColour * diffuseLight + specularLight * (specColour * dfg.x + dfg.y)) * occlusion;
-    float3 emissive = f1.rgb * emissiveMap.Sample(texSampler_sampler, i.uv).rgb;
+    float3 emissive = f1.rgb * SampleEmissive(i.uv).rgb;
     float3 colour = (direct + ambient) * g_AmbientScale + emissive;
 #ifdef USE_BLEND_ALPHA
     return float4(colour, base.a);

@@ -1,0 +1,175 @@
+#pragma once
+// The post-processing chain: a plan per camera frame buffer, resolved against the device
+// tier and the scene's requested settings (no GPU work), and its execution after the
+// render systems have drawn: MSAA resolve, pass-through, ambient occlusion, the output
+// pass with tonemapping and colour grading into the display-space image (the swap chain's
+// back buffer for ordinary cameras), and post anti-aliasing. Main thread only (the
+// immediate context); the process-wide lists and skip-reason sets take no locks.
+#include "Host/Engine/PostProcessSettings.h"
+
+#include <cstdint>
+
+namespace Oskeldar::Quorvane::Graphics {
+class FrameBuffer;
+class IDeviceContext;
+class ITextureView;
+}  // namespace Oskeldar::Quorvane::Graphics
+
+namespace Oskeldar::Quorvane::Rendering {
+
+enum class PlatformTier : uint8_t { DesktopNative = 0, WebGpu = 1, MobileTiler = 2, Xr = 3 };
+// "DesktopNative", "WebGpu", "MobileTiler", "Xr"; any other value "?".
+const char* PlatformTierName(uint8_t tier);
+
+// Value 0 of each means: take the tier's default.
+enum PostAaMode : uint8_t { kAaTierDefault = 0, kAaOff = 1, kAaAuto = 2, kAaCmaa2 = 3, kAaSmaa = 4 };
+enum SsaoQuality : uint8_t { kSsaoTierDefault = 0, kSsaoOff = 1, kSsaoLow = 2, kSsaoMedium = 3, kSsaoHigh = 4, kSsaoUltra = 5 };
+enum AoTechnique : uint8_t { kAoTierDefault = 0, kAoXeGtao = 1, kAoClassicSsao = 2 };
+enum TonemapOperator : uint8_t { kTonemapTierDefault = 0, kTonemapNone = 1, kTonemapPbrNeutral = 2, kTonemapAgx = 3, kTonemapAces = 4 };
+
+struct PostCaps {
+    uint8_t compute = 0;       // R32_UINT textures can be bound for unordered access
+    uint8_t multisampled = 0;  // the scene sample count is above 1
+    uint8_t reserved = 0;
+    uint8_t hdr = 0;           // the HDR scene-colour switch
+};
+
+struct PostResolvedSettings {
+    uint8_t aa = kAaOff;
+    uint8_t ssao = kSsaoOff;
+    uint8_t technique = kAoXeGtao;
+    uint8_t halfRes = 0;
+    uint8_t denoisePasses = 0;
+    uint8_t tonemap = kTonemapNone;
+    float ev = 0.0f;
+    float lutBlend = 0.0f;
+    uint8_t hdr = 0;
+    uint8_t outputFormatClass = 0;
+};
+
+enum class PostStage : uint8_t { Passthrough = 0, MsaaResolve = 1, Ssao = 2, Output = 3, Grade = 4, AntiAlias = 5 };
+
+struct PostResourceEntry {
+    uint8_t id = 0;
+    uint8_t formatClass = 0;
+    uint8_t halfRes = 0;
+};
+
+struct PostPlan {
+    static constexpr uint32_t kMaxStages = 8, kMaxResources = 14;
+    uint8_t stages[kMaxStages] = {};
+    uint32_t stageCount = 0;
+    PostResourceEntry resources[kMaxResources] = {};
+    uint32_t resourceCount = 0;
+    PostResolvedSettings resolved;
+
+    // Appending to a full list drops the entry.
+    void AddStage(PostStage stage);
+    void AddResource(uint8_t id, uint8_t formatClass, uint8_t halfRes);
+    bool Has(PostStage stage) const;
+};
+
+// Where the output pass writes: a render-target view (null: the frame buffer's own
+// display-space output attachment) and whether that view is the back buffer.
+struct PostOutputDestination {
+    Graphics::ITextureView* view = nullptr;
+    uint8_t toBackBuffer = 0;
+};
+
+struct PostCameraEntry {
+    Graphics::FrameBuffer* frameBuffer = nullptr;
+    uint64_t tags = 0;
+    uint8_t hasColour = 0;
+    uint8_t from3D = 0;
+};
+
+struct PostTarget {
+    Graphics::FrameBuffer* frameBuffer = nullptr;
+    uint32_t cameraIndex = 0;
+    PostOutputDestination destination;
+    uint8_t from3D = 0;
+};
+
+struct PostTargetList {
+    static constexpr uint32_t kMaxTargets = 16;
+    PostTarget targets[kMaxTargets];
+    uint32_t count = 0;
+};
+
+// The 16-byte block of "PostParams CB".
+struct PostParams {
+    float exposureScale = 1.0f;
+    uint32_t tonemap = kTonemapNone;
+    float lutScale = 0.0f;
+    float lutOffset = 0.0f;
+};
+static_assert(sizeof(PostParams) == 16);
+
+// The row values of a 3D camera the projection needs.
+struct PostCameraLens {
+    float fov = 0;  // vertical, radians
+    float viewportW = 0, viewportH = 0;
+    float nearPlane = 0, farPlane = 0;
+};
+
+namespace PostChain {
+// ---- planning ----
+// Xr while the render mode is VR, else DesktopNative.
+PlatformTier ChooseTier();
+// Logs the tier line when the tier differs from the last one announced.
+void AnnounceTier(PlatformTier tier);
+// The capabilities of the current device and switches.
+PostCaps BuildCaps();
+PostProcessSettings ApplyAaFamilyGate(PostProcessSettings&& settings, bool aaFamilyBuilt);
+PostResolvedSettings ResolveSettings(const PostProcessSettings& s, PlatformTier tier, const PostCaps& caps);
+PostPlan BuildPlan(const PostProcessSettings& s, PlatformTier tier, const PostCaps& caps);
+
+// ---- execution ----
+void RunFrame(Graphics::FrameBuffer* excluded, const PostProcessSettings& settings,
+              const PostOutputDestination& destination);
+// Row-vector left-handed projection, clip depth -1..1; zero without a usable size.
+void ProjectionForCamera(const PostCameraLens& lens, float out[16]);
+PostTargetList BuildTargetList(const PostCameraEntry* entries, uint32_t count, const Graphics::FrameBuffer* excluded,
+                               const PostOutputDestination& destination);
+PostProcessSettings SettingsFor2DTargets(const PostProcessSettings& s);
+void Execute(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostProcessSettings& settings,
+             const float projection[16], const PostOutputDestination& destination);
+
+// ---- passes ----
+bool RunOutput(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan,
+               const PostOutputDestination& destination, const PostProcessSettings& settings, bool gradePlanned);
+// Ambient occlusion and anti-aliasing are not part of this build: each skips with its reason.
+bool RunSsao(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan,
+             const float projection[16]);
+bool RunCmaa2(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan);
+bool RunSmaa(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan);
+
+// Each logs a reason once per process and answers false.
+bool LogSsaoSkipped(const char* reason);
+bool LogOutputSkipped(const char* reason);
+bool LogAaSkipped(const char* reason);
+
+// What the chain did: counts since process start and the targets of the last frame.
+struct ExecutedTarget {
+    Graphics::FrameBuffer* frameBuffer = nullptr;
+    float projection[16] = {};
+    float ev = 0.0f;
+    uint8_t tonemap = 0;
+    uint8_t toBackBuffer = 0;
+};
+struct Counters {
+    uint64_t targetsExecuted = 0;  // Execute calls that reached the stages
+    uint64_t outputDraws = 0;      // output passes drawn
+    PostParams lastParams;         // of the last output draw
+    ExecutedTarget lastFrame[PostTargetList::kMaxTargets];
+    uint32_t lastFrameCount = 0;   // targets RunFrame executed in its last call
+};
+const Counters& Stats();
+
+namespace Detail {
+// The next announcement logs whatever the tier.
+void ResetAnnouncedTierForTesting();
+}  // namespace Detail
+}  // namespace PostChain
+
+}  // namespace Oskeldar::Quorvane::Rendering

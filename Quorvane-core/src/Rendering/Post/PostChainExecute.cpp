@@ -1,0 +1,290 @@
+// Execution: the camera frame buffers of the frame, their targets and destinations, the
+// stages of each plan, the output pass and the skip reports.
+#include "Rendering/Post/ColorGradeLut.h"
+#include "Rendering/Post/PostChain.h"
+
+#include "Ecs/DoDB/Engine/CameraQueries.h"
+#include "Host/Log.h"
+#include "Ui/Draw/UiDrawFrame.h"
+#include "graphics/FrameBuffer.h"
+#include "graphics/GraphicsDevice.h"
+#include "graphics/PipelineStateCache.h"
+#include "graphics/PostPasses.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Oskeldar::Quorvane::Rendering {
+
+using namespace Graphics;
+namespace Cq = Ecs::DoDB::CameraQueries;
+namespace Psc = Graphics::PipelineStateCache;
+
+namespace {
+
+std::vector<PostCameraEntry> g_entries;
+PostChain::Counters g_stats;
+
+std::vector<std::array<float, 16>>& Projections() {
+    static std::vector<std::array<float, 16>> list;
+    return list;
+}
+
+float FromBits(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// A handle names a frame buffer only while that frame buffer is alive.
+FrameBuffer* LiveFrameBuffer(const void* handle) {
+    if (!handle) return nullptr;
+    for (FrameBuffer* fb : FrameBuffer::Registry())
+        if (fb == handle) return fb;
+    return nullptr;
+}
+
+PostCameraEntry EntryFor(FrameBuffer* fb, uint64_t tags, uint8_t from3D) {
+    PostCameraEntry e;
+    e.frameBuffer = fb;
+    e.tags = tags;
+    e.hasColour = fb && fb->sceneColorRtv ? 1 : 0;
+    e.from3D = from3D;
+    return e;
+}
+
+bool LogOnce(std::set<std::string>& seen, bool error, const char* prefix, const char* reason) {
+    const std::string r = reason ? reason : "";
+    if (seen.insert(r).second) {
+        if (error) LogError(std::string(prefix) + r);
+        else LogWarn(std::string(prefix) + r);
+    }
+    return false;
+}
+
+bool HoldsAaWorkingSet(const FrameBuffer& fb) {
+    return fb.aaBytes || fb.aaWorkingColor || fb.aaEdges || fb.aaBlendWeights || fb.aaBlendItemHeads ||
+           fb.aaShapeCandidates;
+}
+
+bool HoldsSsaoWorkingSet(const FrameBuffer& fb) {
+    return fb.ssaoBytes || fb.ssaoWorkingDepth || fb.ssaoAoTerm[0] || fb.ssaoAoTerm[1] || fb.ssaoScratch ||
+           fb.ssaoFinal;
+}
+
+}  // namespace
+
+namespace PostChain {
+
+const Counters& Stats() { return g_stats; }
+
+bool LogSsaoSkipped(const char* reason) {
+    static std::set<std::string> seen;
+    return LogOnce(seen, false, "[Post] SSAO requested but skipped: ", reason);
+}
+
+bool LogOutputSkipped(const char* reason) {
+    static std::set<std::string> seen;
+    return LogOnce(seen, true, "[Post] output pass skipped -- the image on screen is NOT the scene: ", reason);
+}
+
+bool LogAaSkipped(const char* reason) {
+    static std::set<std::string> seen;
+    return LogOnce(seen, false, "[Post] post-AA requested but skipped: ", reason);
+}
+
+bool RunSsao(IDeviceContext*, FrameBuffer*, const PostPlan&, const float*) {
+    return LogSsaoSkipped("the ambient-occlusion passes are not part of this build");
+}
+
+bool RunCmaa2(IDeviceContext*, FrameBuffer*, const PostPlan&) {
+    return LogAaSkipped("the CMAA2 pass is not part of this build");
+}
+
+bool RunSmaa(IDeviceContext*, FrameBuffer*, const PostPlan&) {
+    return LogAaSkipped("the SMAA passes are not part of this build");
+}
+
+void ProjectionForCamera(const PostCameraLens& lens, float out[16]) {
+    std::fill(out, out + 16, 0.0f);
+    float w = lens.viewportW, h = lens.viewportH;
+    if (!(w > 0.0f) || !(h > 0.0f)) {
+        ISwapChain* chain = CurrentSwapChain();
+        if (!chain) return;
+        w = float(chain->GetDesc().Width);
+        h = float(chain->GetDesc().Height);
+    }
+    if (!(w > 0.0f) || !(h > 0.0f)) return;
+    const float t = 1.0f / std::tan(lens.fov * 0.5f);
+    const float n = lens.nearPlane, f = lens.farPlane;
+    out[0] = t * h / w;
+    out[5] = t;
+    out[10] = (f + n) / (f - n);
+    out[11] = 1.0f;
+    out[14] = -2.0f * f * n / (f - n);
+}
+
+PostProcessSettings SettingsFor2DTargets(const PostProcessSettings& s) {
+    PostProcessSettings d = s;
+    d.ev = 0.0f;
+    d.tonemap = kTonemapNone;
+    return d;
+}
+
+PostTargetList BuildTargetList(const PostCameraEntry* entries, uint32_t count, const FrameBuffer* excluded,
+                               const PostOutputDestination& destination) {
+    PostTargetList list;
+    const std::vector<uint64_t>& previews = Ui::UiViewportFrameBuffers();
+    for (uint32_t i = 0; i < count && list.count < PostTargetList::kMaxTargets; ++i) {
+        const PostCameraEntry& e = entries[i];
+        FrameBuffer* fb = e.frameBuffer;
+        if (!fb || fb == excluded || !fb->sceneColorRtv) continue;
+        PostOutputDestination dest = destination;
+        const uint64_t handle = uint64_t(reinterpret_cast<uintptr_t>(fb));
+        if (std::find(previews.begin(), previews.end(), handle) != previews.end()) {
+            if ((e.tags & 1u) == 0) continue;
+            dest = PostOutputDestination{nullptr, 0};
+        }
+        bool listed = false;
+        for (uint32_t k = 0; k < list.count && !listed; ++k) listed = list.targets[k].frameBuffer == fb;
+        if (listed) continue;
+        list.targets[list.count++] = PostTarget{fb, i, dest, e.from3D};
+    }
+    return list;
+}
+
+bool RunOutput(IDeviceContext* ctx, FrameBuffer* fb, const PostPlan& plan, const PostOutputDestination& destination,
+               const PostProcessSettings& settings, bool gradePlanned) {
+    ITextureView* target = destination.view ? destination.view : fb->outputRtv.RawPtr();
+    if (!target) return LogOutputSkipped("the framebuffer has no display-space output attachment");
+    ITextureView* source = fb->sceneColorResolveSrv ? fb->sceneColorResolveSrv.RawPtr() : fb->sceneColorSrv.RawPtr();
+    if (!source) return LogOutputSkipped("the framebuffer has no scene colour SRV");
+    static const std::string kNone;
+    const bool active = ColorGradeLut::Upload(gradePlanned ? settings.lut : kNone, gradePlanned ? settings.lutb : kNone,
+                                              plan.resolved.lutBlend);
+    ITextureView* lut = ColorGradeLut::Srv();
+    if (!lut)
+        return LogOutputSkipped("the colour-grading LUT texture does not exist -- the output pass binds it "
+                                "unconditionally, so the 32^3 TEXTURE_3D creation must have failed");
+    PostParams params;
+    params.exposureScale = std::exp2(plan.resolved.ev);
+    params.tonemap = plan.resolved.tonemap;
+    params.lutScale = active ? 0.96875f : 0.0f;
+    params.lutOffset = active ? 0.015625f : 0.0f;
+    // The draw covers the frame buffer, cut to the target when the target is smaller (a
+    // window shrunk before its frame buffers followed).
+    uint32_t w = fb->width, h = fb->height;
+    if (ITexture* t = target->GetTexture()) {
+        w = std::min<uint32_t>(w, t->GetDesc().Width);
+        h = std::min<uint32_t>(h, t->GetDesc().Height);
+    }
+    if (!Psc::RunPostTonemap(ctx, source, lut, target, w, h, destination.toBackBuffer ? 1u : 0u, &params))
+        return LogOutputSkipped("the PostTonemap PSO did not build -- a shader compile failure, or a profile that "
+                                "never creates it, in which case this pass should not be running at all (#1670)");
+    ++g_stats.outputDraws;
+    g_stats.lastParams = params;
+    return true;
+}
+
+void Execute(IDeviceContext* ctx, FrameBuffer* fb, const PostProcessSettings& settings, const float projection[16],
+             const PostOutputDestination& destination) {
+    if (!ctx || !fb || !fb->sceneColorRtv) return;
+    const PlatformTier tier = ChooseTier();
+    AnnounceTier(tier);
+    const PostCaps caps = BuildCaps();
+    const bool aaBuilt = (Psc::BuiltFamilies() & 0x40u) != 0;
+    const PostProcessSettings gated = ApplyAaFamilyGate(PostProcessSettings(settings), aaBuilt);
+    const PostPlan plan = BuildPlan(gated, tier, caps);
+    ++g_stats.targetsExecuted;
+    for (uint32_t i = 0; i < plan.stageCount; ++i) {
+        switch (PostStage(plan.stages[i])) {
+            case PostStage::Passthrough:
+                if (Psc::GetPSO(PipelineType::PostPassthrough) && fb->CopySceneColorToPostScratch(ctx)) {
+                    ITextureView* dst =
+                        fb->sceneColorResolveRtv ? fb->sceneColorResolveRtv.RawPtr() : fb->sceneColorRtv.RawPtr();
+                    Psc::RunPostPassthrough(ctx, fb->postScratchSrv, dst, fb->width, fb->height);
+                }
+                break;
+            case PostStage::MsaaResolve:
+                if (fb->samples > 1) fb->ResolveScene(ctx);
+                break;
+            case PostStage::Ssao: RunSsao(ctx, fb, plan, projection); break;
+            case PostStage::Output: RunOutput(ctx, fb, plan, destination, gated, plan.Has(PostStage::Grade)); break;
+            case PostStage::Grade: break;  // the output pass grades
+            case PostStage::AntiAlias:
+                if (plan.resolved.aa == kAaCmaa2) RunCmaa2(ctx, fb, plan);
+                else if (plan.resolved.aa == kAaSmaa) RunSmaa(ctx, fb, plan);
+                else if (plan.resolved.aa != kAaOff) LogAaSkipped("the AA mode reached the executor unresolved");
+                break;
+        }
+    }
+    if (!plan.Has(PostStage::AntiAlias) && HoldsAaWorkingSet(*fb)) fb->ReleaseAaWorkingSet();
+    if (!plan.Has(PostStage::Ssao) && HoldsSsaoWorkingSet(*fb)) fb->ReleaseSsaoWorkingSet();
+}
+
+void RunFrame(FrameBuffer* excluded, const PostProcessSettings& settings, const PostOutputDestination& destination) {
+    IDeviceContext* ctx = ImmediateContext();
+    if (!ctx) return;
+    auto& projections = Projections();
+    g_entries.clear();
+    projections.clear();
+    g_stats.lastFrameCount = 0;
+
+    static Ecs::DoDB::ArchetypeQuery* q3 = nullptr;
+    static Ecs::DoDB::ArchetypeQuery* q2 = nullptr;
+    if (!q3 || !q3->Built() || !q2->Built()) {
+        delete q3;
+        delete q2;
+        const auto s3 = Cq::Camera3DSlots(true);
+        const auto s2 = Cq::Camera2DSlots(true);
+        q3 = new Ecs::DoDB::ArchetypeQuery(s3.data(), uint32_t(s3.size()));
+        q2 = new Ecs::DoDB::ArchetypeQuery(s2.data(), uint32_t(s2.size()));
+    }
+    static std::vector<Cq::Camera3DRecord> cams3;
+    static std::vector<Cq::Camera2DRecord> cams2;
+    Cq::Collect3DCameras(*q3, cams3);
+    Cq::Collect2DCameras(*q2, cams2);
+    for (const Cq::Camera3DRecord& c : cams3) {
+        PostCameraLens lens;
+        lens.fov = c.fov;
+        lens.viewportW = FromBits(c.viewportW);
+        lens.viewportH = FromBits(c.viewportH);
+        lens.nearPlane = FromBits(c.nearPlane);
+        lens.farPlane = FromBits(c.farPlane);
+        std::array<float, 16> m{};
+        ProjectionForCamera(lens, m.data());
+        projections.push_back(m);
+        g_entries.push_back(EntryFor(LiveFrameBuffer(c.frameBuffer), c.tags, 1));
+    }
+    for (const Cq::Camera2DRecord& c : cams2) {
+        projections.push_back(std::array<float, 16>{});
+        g_entries.push_back(EntryFor(LiveFrameBuffer(reinterpret_cast<const void*>(uintptr_t(c.framebufferHandle))),
+                                     c.tags, 0));
+    }
+
+    const PostTargetList list = BuildTargetList(g_entries.data(), uint32_t(g_entries.size()), excluded, destination);
+    const PostProcessSettings settings2D = SettingsFor2DTargets(settings);
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const PostTarget& t = list.targets[i];
+        const PostProcessSettings& s = t.from3D ? settings : settings2D;
+        const float* projection = projections[t.cameraIndex].data();
+        const uint64_t before = g_stats.targetsExecuted;
+        Execute(ctx, t.frameBuffer, s, projection, t.destination);
+        if (g_stats.targetsExecuted != before) {
+            ExecutedTarget& e = g_stats.lastFrame[g_stats.lastFrameCount++];
+            e.frameBuffer = t.frameBuffer;
+            std::copy(projection, projection + 16, e.projection);
+            e.ev = s.ev;
+            e.tonemap = s.tonemap;
+            e.toBackBuffer = t.destination.toBackBuffer;
+        }
+    }
+}
+
+}  // namespace PostChain
+}  // namespace Oskeldar::Quorvane::Rendering

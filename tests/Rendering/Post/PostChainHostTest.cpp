@@ -1,0 +1,553 @@
+// The post chain in the engine host, booted whole in process on the software Vulkan driver
+// with the validation layer on, offscreen and in a window under Xvfb: camera rows in DoDB
+// name frame buffers made here, the host's frame draws, and the checks read the back
+// buffer through the engine's own screenshot (QUORVANE_SCREENSHOT), the frame buffers'
+// own output attachments and the grading table's 3D texture.
+#include "Ecs/EntityRows.h"
+#include "Host/Engine/EngineHost.h"
+#include "Host/Engine/EngineServices.h"
+#include "Host/Engine/PostProcessSettings.h"
+#include "Host/Engine/RenderFrame.h"
+#include "Rendering/Post/ColorGradeLut.h"
+#include "Rendering/Post/PostChain.h"
+#include "Rendering/RenderPath/RenderServices.h"
+#include "Support/EngineTestSupport.h"
+#include "Support/PngRead.h"
+#include "Ui/Draw/UiDrawFrame.h"
+#include "graphics/DebugMessages.h"
+#include "graphics/FrameBuffer.h"
+#include "graphics/GpuReadback.h"
+#include "graphics/GraphicsDevice.h"
+#include "graphics/Mesh/HalfFloat.h"
+
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Oskeldar::Quorvane;
+using namespace Oskeldar::Quorvane::Rendering;
+using Graphics::FrameBuffer;
+namespace Lut = Rendering::ColorGradeLut;
+namespace Rows = Ecs::DoDB;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+template <typename T> Bytes B(T v) {
+    Bytes b(sizeof(T));
+    std::memcpy(b.data(), &v, sizeof(T));
+    return b;
+}
+uint64_t Handle(const FrameBuffer* fb) { return uint64_t(reinterpret_cast<uintptr_t>(fb)); }
+
+// A camera row: every lane column zero unless named.
+int64_t InsertRow(const char* table, const std::map<std::string, Bytes>& values) {
+    std::vector<Rows::TableColumnInfo> cols;
+    if (!Rows::ListTableColumns(table, cols) || cols.empty()) return -1;
+    std::vector<Bytes> store(cols.size());
+    std::vector<const void*> cells(cols.size());
+    for (size_t i = 0; i < cols.size(); ++i) {
+        auto it = values.find(cols[i].name);
+        store[i] = it != values.end() ? it->second : Bytes(std::max<uint32_t>(cols[i].width, 8), 0);
+        cells[i] = store[i].data();
+    }
+    return Rows::InsertRow(table, cells.data());
+}
+
+int64_t Camera2D(const FrameBuffer* fb, uint64_t tags) {
+    return InsertRow("Camera2D", {{"entity_id", B<uint64_t>(7001)},
+                                  {"ortho_height", B(1.0f)},
+                                  {"framebuffer_handle", B(Handle(fb))},
+                                  {"tags", B(tags)}});
+}
+
+int64_t Camera3D(const FrameBuffer* fb, uint64_t tags, float fov, float w, float h) {
+    return InsertRow("Camera3D", {{"entity_id", B<uint64_t>(7002)},
+                                  {"fov", B(fov)},
+                                  {"viewport_w", B(w)},
+                                  {"viewport_h", B(h)},
+                                  {"near_plane", B(0.1f)},
+                                  {"far_plane", B(100.0f)},
+                                  {"framebuffer_handle", B(Handle(fb))},
+                                  {"tags", B(tags)}});
+}
+
+float SrgbToLinear(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
+int LinearToSrgbByte(float v) {
+    v = std::min(std::max(v, 0.0f), 1.0f);
+    const float s = v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+    return int(std::lround(s * 255.0f));
+}
+
+// Four quadrants of display colours (sRGB bytes) written into a frame buffer's scene colour
+// in its own format; the linear value each texel holds, as the GPU reads it, is returned.
+struct Quadrants {
+    uint8_t srgb[4][3] = {{200, 40, 60}, {30, 180, 90}, {20, 60, 220}, {128, 128, 128}};
+};
+
+std::vector<std::array<float, 3>> FillSceneColour(FrameBuffer& fb, const Quadrants& q, float scale = 1.0f) {
+    const uint32_t w = fb.width, h = fb.height;
+    const bool half = fb.sceneColor->GetDesc().Format == Graphics::TEX_FORMAT_RGBA16_FLOAT;
+    std::vector<uint8_t> bytes(size_t(w) * h * (half ? 8 : 4));
+    std::vector<std::array<float, 3>> linear(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const int quad = (y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1);
+            const size_t i = size_t(y) * w + x;
+            for (int c = 0; c < 3; ++c) {
+                const float lin = SrgbToLinear(q.srgb[quad][c] / 255.0f) * scale;
+                if (half) {
+                    const uint16_t hv = Graphics::FloatToHalf(lin);
+                    std::memcpy(bytes.data() + i * 8 + c * 2, &hv, 2);
+                    linear[i][c] = lin;
+                } else {
+                    bytes[i * 4 + c] = uint8_t(LinearToSrgbByte(lin));
+                    linear[i][c] = SrgbToLinear(bytes[i * 4 + c] / 255.0f);
+                }
+            }
+            if (half) {
+                const uint16_t one = Graphics::FloatToHalf(1.0f);
+                std::memcpy(bytes.data() + i * 8 + 6, &one, 2);
+            } else {
+                bytes[i * 4 + 3] = 255;
+            }
+        }
+    Graphics::Box box;
+    box.MaxX = w;
+    box.MaxY = h;
+    Graphics::TextureSubResData sub;
+    sub.pData = bytes.data();
+    sub.Stride = uint64_t(w) * (half ? 8 : 4);
+    Graphics::ImmediateContext()->UpdateTexture(fb.sceneColor, 0, 0, box, sub,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    return linear;
+}
+
+void WriteStrip(const std::string& path, bool swapRedBlue) {
+    std::vector<uint8_t> px(1024 * 32 * 4);
+    auto v = [](uint32_t i) { return uint8_t((255 * i + 15) / 31); };
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 1024; ++x) {
+            uint8_t* p = px.data() + 4 * (y * 1024 + x);
+            const uint32_t r = x % 32, g = y, b = x / 32;
+            p[0] = v(swapRedBlue ? b : r);
+            p[1] = v(g);
+            p[2] = v(swapRedBlue ? r : b);
+            p[3] = 255;
+        }
+    stbi_write_png(path.c_str(), 1024, 32, 4, px.data(), 1024 * 4);
+}
+
+class PostChainHostTest : public QvTest::TempDirTest, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        QvTest::TempDirTest::SetUp();
+        if (GetParam()) ::setenv("QUORVANE_OFFSCREEN", "1", 1);
+        else ::unsetenv("QUORVANE_OFFSCREEN");
+        ::unsetenv("QUORVANE_SCREENSHOT");
+        Detail::ResetFrameRenderingForTesting();
+        saved_ = MutableEngineServices();
+        Rendering::InstallRenderServices();
+        PostProcess::ResetSettings();
+        Ui::UiViewportFrameBuffers().clear();
+        EngineHostConfig c;
+        c.appName = "PostChainHost";
+        c.noDefaultScene = true;
+        c.enableAudio = false;
+        c.probeXr = false;
+        c.windowWidth = 320;
+        c.windowHeight = 200;
+        ASSERT_TRUE(EngineHost::Boot(c).ok);
+        Graphics::JoinDeviceTask();
+        ASSERT_NE(Graphics::CurrentSwapChain(), nullptr);
+        width_ = Graphics::CurrentSwapChain()->GetDesc().Width;
+        height_ = Graphics::CurrentSwapChain()->GetDesc().Height;
+        errors_ = Graphics::GetDebugMessageStats().errors.load();
+    }
+    void TearDown() override {
+        EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors_) << "validation errors";
+        Ui::UiViewportFrameBuffers().clear();
+        frameBuffers_.clear();
+        PostProcess::ResetSettings();
+        EngineHost::Shutdown();
+        MutableEngineServices() = saved_;
+        ::unsetenv("QUORVANE_OFFSCREEN");
+        ::unsetenv("QUORVANE_SCREENSHOT");
+        Detail::ResetFrameRenderingForTesting();
+        QvTest::TempDirTest::TearDown();
+    }
+
+    FrameBuffer* MakeFrameBuffer(uint32_t w = 0, uint32_t h = 0) {
+        frameBuffers_.push_back(std::make_unique<FrameBuffer>());
+        frameBuffers_.back()->Create(w ? w : width_, h ? h : height_, 1, true);
+        return frameBuffers_.back().get();
+    }
+
+    void Frames(int n) {
+        for (int i = 0; i < n; ++i) EngineHost::Frame(1.0 / 60.0);
+    }
+
+    // The back buffer of the 61st frame from now, as the engine's screenshot run writes it.
+    std::vector<uint8_t> Screenshot() {
+        const std::string path = (Dir() / ("shot" + std::to_string(++shots_) + ".png")).string();
+        ::setenv("QUORVANE_SCREENSHOT", path.c_str(), 1);
+        Detail::ResetFrameRenderingForTesting();
+        for (int i = 0; i < 80 && Detail::ScreenshotCountdown() >= 0; ++i) EngineHost::Frame(1.0 / 60.0);
+        ::unsetenv("QUORVANE_SCREENSHOT");
+        Detail::ResetFrameRenderingForTesting();
+        std::vector<uint8_t> rgba;
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(QvTest::ReadPngRgba(path, rgba, w, h)) << path;
+        EXPECT_EQ(w, width_);
+        EXPECT_EQ(h, height_);
+        if (w != width_ || h != height_) rgba.assign(size_t(width_) * height_ * 4, 0);
+        return rgba;
+    }
+
+    // Pixels whose colour differs from the expected bytes by more than 1 in a channel.
+    size_t Mismatches(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h,
+                      const std::function<std::array<int, 3>(uint32_t, uint32_t)>& expected, std::string* first) {
+        size_t bad = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint8_t* p = rgba.data() + 4 * (size_t(y) * w + x);
+                const std::array<int, 3> e = expected(x, y);
+                bool ok = true;
+                for (int c = 0; c < 3; ++c) ok = ok && std::abs(int(p[c]) - e[c]) <= 1;
+                if (!ok && bad++ == 0 && first)
+                    *first = "(" + std::to_string(x) + "," + std::to_string(y) + ") got " + std::to_string(p[0]) + " " +
+                             std::to_string(p[1]) + " " + std::to_string(p[2]) + " want " + std::to_string(e[0]) + " " +
+                             std::to_string(e[1]) + " " + std::to_string(e[2]);
+            }
+        return bad;
+    }
+
+    EngineServices saved_;
+    uint32_t width_ = 0, height_ = 0;
+    uint64_t errors_ = 0;
+    int shots_ = 0;
+    std::vector<std::unique_ptr<FrameBuffer>> frameBuffers_;
+};
+
+}  // namespace
+
+TEST_P(PostChainHostTest, TheUiCameraFrameBufferReachesTheBackBuffer) {
+    // No camera with a frame buffer: no post work, the back buffer stays black.
+    const uint64_t executed = PostChain::Stats().targetsExecuted;
+    std::vector<uint8_t> black = Screenshot();
+    EXPECT_EQ(PostChain::Stats().targetsExecuted, executed);
+    EXPECT_EQ(Mismatches(black, width_, height_, [](uint32_t, uint32_t) { return std::array<int, 3>{0, 0, 0}; },
+                         nullptr),
+              0u);
+
+    FrameBuffer* fb = MakeFrameBuffer();
+    ASSERT_TRUE(fb->sceneColor);
+    const Quadrants q;
+    const auto linear = FillSceneColour(*fb, q);
+    ASSERT_GE(Camera2D(fb, 0), 0);
+    const std::vector<uint8_t> shot = Screenshot();
+    std::string first;
+    const uint32_t w = width_;
+    EXPECT_EQ(Mismatches(shot, width_, height_,
+                         [&](uint32_t x, uint32_t y) {
+                             const auto& l = linear[size_t(y) * w + x];
+                             return std::array<int, 3>{LinearToSrgbByte(l[0]), LinearToSrgbByte(l[1]),
+                                                       LinearToSrgbByte(l[2])};
+                         },
+                         &first),
+              0u)
+        << first << " (scene colour " << (Graphics::PostHdrEnabled() ? "RGBA16F" : "RGBA8 sRGB") << ")";
+    // The quadrants are where they were written: the top-left pixel is the first colour.
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(shot[c], q.srgb[0][c], 1);
+    const PostChain::Counters& st = PostChain::Stats();
+    ASSERT_EQ(st.lastFrameCount, 1u);
+    EXPECT_EQ(st.lastFrame[0].frameBuffer, fb);
+    EXPECT_EQ(st.lastFrame[0].toBackBuffer, 1);
+    EXPECT_EQ(st.lastFrame[0].ev, 0.0f);
+    EXPECT_EQ(st.lastFrame[0].tonemap, kTonemapNone);
+    for (float v : st.lastFrame[0].projection) EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(st.lastParams.exposureScale, 1.0f);
+    EXPECT_EQ(st.lastParams.lutScale, 0.0f) << "the identity is no grade";
+    EXPECT_EQ(st.lastParams.lutOffset, 0.0f);
+}
+
+TEST_P(PostChainHostTest, ExposureDoublesTheLinearColourOfA3DCameraTarget) {
+    FrameBuffer* fb = MakeFrameBuffer();
+    const Quadrants q;
+    const auto linear = FillSceneColour(*fb, q, 0.4f);  // doubled stays below 1
+    ASSERT_GE(Camera3D(fb, 0, 1.0f, float(width_), float(height_)), 0);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.hdr = 1;
+    s.ev = 1.0f;
+    s.tonemap = kTonemapNone;
+    const std::vector<uint8_t> shot = Screenshot();
+    std::string first;
+    const uint32_t w = width_;
+    EXPECT_EQ(Mismatches(shot, width_, height_,
+                         [&](uint32_t x, uint32_t y) {
+                             const auto& l = linear[size_t(y) * w + x];
+                             return std::array<int, 3>{LinearToSrgbByte(2 * l[0]), LinearToSrgbByte(2 * l[1]),
+                                                       LinearToSrgbByte(2 * l[2])};
+                         },
+                         &first),
+              0u)
+        << first;
+    EXPECT_EQ(PostChain::Stats().lastParams.exposureScale, 2.0f);
+    ASSERT_EQ(PostChain::Stats().lastFrameCount, 1u);
+    const float* m = PostChain::Stats().lastFrame[0].projection;
+    EXPECT_NEAR(m[5], 1.0f / std::tan(0.5f), 1e-5f) << "the 3D camera's projection";
+    EXPECT_EQ(m[11], 1.0f);
+}
+
+TEST_P(PostChainHostTest, GradingSwapsBlendsAndFallsBackToTheIdentity) {
+    FrameBuffer* fb = MakeFrameBuffer();
+    const Quadrants q;
+    const auto linear = FillSceneColour(*fb, q);
+    ASSERT_GE(Camera2D(fb, 0), 0);
+    const std::string swap = (Dir() / "swap.png").string(), identity = (Dir() / "identity.png").string();
+    WriteStrip(swap, true);
+    WriteStrip(identity, false);
+    const uint32_t w = width_;
+    auto display = [&](uint32_t x, uint32_t y) {
+        const auto& l = linear[size_t(y) * w + x];
+        return std::array<int, 3>{LinearToSrgbByte(l[0]), LinearToSrgbByte(l[1]), LinearToSrgbByte(l[2])};
+    };
+    struct Case {
+        const char* what;
+        std::string lut, lutb;
+        float blend;
+        std::function<std::array<int, 3>(uint32_t, uint32_t)> expected;
+        bool active;
+    };
+    const Case cases[] = {
+        {"identity strip", identity, "", 0.0f, display, true},
+        {"red-blue swap", swap, "", 0.0f,
+         [&](uint32_t x, uint32_t y) {
+             auto d = display(x, y);
+             return std::array<int, 3>{d[2], d[1], d[0]};
+         },
+         true},
+        {"half way to the identity", swap, identity, 0.5f,
+         [&](uint32_t x, uint32_t y) {
+             auto d = display(x, y);
+             return std::array<int, 3>{(d[0] + d[2]) / 2, d[1], (d[0] + d[2]) / 2};
+         },
+         true},
+        {"all of an empty lutb", swap, "", 1.0f, display, false},
+    };
+    for (const Case& c : cases) {
+        PostProcessSettings& s = CurrentPostProcessSettings();
+        s.grade = 1;
+        s.lut = c.lut;
+        s.lutb = c.lutb;
+        s.lutBlend = c.blend;
+        const std::vector<uint8_t> shot = Screenshot();
+        std::string first;
+        // The midpoint may round either way: allow the half step on top of the tolerance.
+        EXPECT_EQ(Mismatches(shot, width_, height_, c.expected, &first), 0u) << c.what << ": " << first;
+        EXPECT_EQ(PostChain::Stats().lastParams.lutScale, c.active ? 0.96875f : 0.0f) << c.what;
+        EXPECT_EQ(PostChain::Stats().lastParams.lutOffset, c.active ? 0.015625f : 0.0f) << c.what;
+    }
+}
+
+TEST_P(PostChainHostTest, TheLutTextureUploadsOnlyOnChangesAndIsAccounted) {
+    FrameBuffer* fb = MakeFrameBuffer(64, 32);
+    ASSERT_GE(Camera2D(fb, 0), 0);
+    Frames(1);
+    Graphics::ITexture* tex = Lut::Srv() ? Lut::Srv()->GetTexture() : nullptr;
+    ASSERT_NE(tex, nullptr);
+    EXPECT_EQ(tex->GetDesc().Type, Graphics::RESOURCE_DIM_TEX_3D);
+    EXPECT_STREQ(tex->GetDesc().Name, "ColorGradeLut");
+    // Read the 32 slices back.
+    Graphics::TextureDesc sd;
+    sd.Name = "lut read-back";
+    sd.Type = Graphics::RESOURCE_DIM_TEX_2D_ARRAY;
+    sd.Width = sd.Height = 32;
+    sd.ArraySize = 32;
+    sd.Format = Graphics::TEX_FORMAT_RGBA8_UNORM;
+    sd.Usage = Graphics::USAGE_STAGING;
+    sd.CPUAccessFlags = Graphics::CPU_ACCESS_READ;
+    Graphics::RefCntAutoPtr<Graphics::ITexture> staging;
+    Graphics::RenderDevice()->CreateTexture(sd, nullptr, &staging);
+    ASSERT_TRUE(staging);
+    Graphics::CopyTextureAttribs copy;
+    Graphics::Box box;
+    box.MaxX = box.MaxY = box.MaxZ = 32;
+    copy.pSrcTexture = tex;
+    copy.pSrcBox = &box;
+    copy.SrcTextureTransitionMode = Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
+    copy.pDstTexture = staging;
+    Graphics::ImmediateContext()->CopyTexture(copy);
+    ASSERT_TRUE(Graphics::GpuReadback::WaitIdleFence(Graphics::ImmediateContext(), nullptr));
+    Graphics::MappedTextureSubresource mapped;
+    Graphics::ImmediateContext()->MapTextureSubresource(staging, 0, 0, Graphics::MAP_READ,
+                                                        Graphics::MAP_FLAG_DO_NOT_WAIT, nullptr, mapped);
+    ASSERT_NE(mapped.pData, nullptr);
+    std::vector<uint8_t> texels(static_cast<const uint8_t*>(mapped.pData),
+                                static_cast<const uint8_t*>(mapped.pData) + Lut::kBytes);
+    Graphics::ImmediateContext()->UnmapTextureSubresource(staging, 0, 0);
+    std::vector<uint8_t> identity;
+    Lut::FillIdentity(identity);
+    EXPECT_EQ(texels, identity);
+    const uint8_t red[] = {0, 8, 16, 25};
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(texels[4 * r], red[r]);
+    EXPECT_EQ(texels[4 * 30], 247);
+    EXPECT_EQ(texels[4 * 31], 255);
+
+    // Blend changes below half of 1/255 upload nothing.
+    const std::string strip = (Dir() / "swap.png").string();
+    WriteStrip(strip, true);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.grade = 1;
+    s.lut = strip;
+    s.lutBlend = 0.5f;
+    Frames(2);
+    const uint64_t uploads = Lut::UploadCount();
+    s.lutBlend = 0.501f;
+    Frames(3);
+    EXPECT_EQ(Lut::UploadCount(), uploads);
+    s.lutBlend = 0.503f;
+    Frames(3);
+    EXPECT_EQ(Lut::UploadCount(), uploads + 1);
+
+    // 131,072 bytes in the post-processing total while the table exists.
+    const uint64_t with = Graphics::PostProcessingGpuBytes();
+    Lut::Release();
+    EXPECT_EQ(Graphics::PostProcessingGpuBytes(), with - Lut::kBytes);
+    EXPECT_EQ(Lut::Srv(), nullptr);
+    Frames(1);
+    EXPECT_EQ(Graphics::PostProcessingGpuBytes(), with) << "made again by the next output pass";
+}
+
+TEST_P(PostChainHostTest, TargetsFollowTheCameraRules) {
+    // Two cameras on one frame buffer: the 3D camera comes first and wins.
+    FrameBuffer* shared = MakeFrameBuffer(64, 32);
+    ASSERT_GE(Camera2D(shared, 0), 0);
+    ASSERT_GE(Camera3D(shared, 0, 1.0f, 64.0f, 32.0f), 0);
+    CurrentPostProcessSettings().ev = 1.0f;
+    Frames(1);
+    const PostChain::Counters& st = PostChain::Stats();
+    ASSERT_EQ(st.lastFrameCount, 1u);
+    EXPECT_EQ(st.lastFrame[0].frameBuffer, shared);
+    EXPECT_EQ(st.lastFrame[0].ev, 1.0f) << "the 3D camera's settings";
+    EXPECT_NE(st.lastFrame[0].projection[5], 0.0f) << "the 3D camera's projection";
+    ASSERT_GE(Rows::ClearTable("Camera3D"), 0);
+    ASSERT_GE(Rows::ClearTable("Camera2D"), 0);
+
+    // A UI viewport preview runs only with tag bit 0, into its own output attachment.
+    FrameBuffer* preview = MakeFrameBuffer(64, 32);
+    FillSceneColour(*preview, Quadrants{});
+    Ui::UiViewportFrameBuffers().push_back(Handle(preview));
+    ASSERT_GE(Camera2D(preview, 0), 0);
+    Frames(1);
+    EXPECT_EQ(st.lastFrameCount, 0u);
+    ASSERT_GE(Rows::ClearTable("Camera2D"), 0);
+    ASSERT_GE(Camera2D(preview, 1), 0);
+    Frames(1);
+    ASSERT_EQ(st.lastFrameCount, 1u);
+    EXPECT_EQ(st.lastFrame[0].toBackBuffer, 0);
+    Graphics::ReadbackResult out =
+        Graphics::GpuReadback::ReadTexture(Graphics::RenderDevice(), Graphics::ImmediateContext(), preview->output,
+                                           "preview output", 4);
+    ASSERT_EQ(out.bytes.size(), 64u * 32u * 4u);
+    const Quadrants q;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(out.bytes[c], q.srgb[0][c], 1) << "top-left quadrant";
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(out.bytes[(31 * 64 + 63) * 4 + c], q.srgb[3][c], 1) << "bottom-right";
+    Ui::UiViewportFrameBuffers().clear();
+    ASSERT_GE(Rows::ClearTable("Camera2D"), 0);
+
+    // Seventeen eligible frame buffers: sixteen are processed.
+    std::vector<FrameBuffer*> many;
+    for (int i = 0; i < 17; ++i) {
+        many.push_back(MakeFrameBuffer(16, 16));
+        ASSERT_GE(Camera2D(many.back(), 0), 0);
+    }
+    Frames(1);
+    EXPECT_EQ(st.lastFrameCount, 16u);
+    for (uint32_t i = 0; i < st.lastFrameCount; ++i) EXPECT_NE(st.lastFrame[i].frameBuffer, many[16]);
+    ASSERT_GE(Rows::ClearTable("Camera2D"), 0);
+
+    // A handle that names no live frame buffer is no target.
+    {
+        auto gone = std::make_unique<FrameBuffer>();
+        gone->Create(16, 16, 1, true);
+        ASSERT_GE(Camera2D(gone.get(), 0), 0);
+    }
+    Frames(1);
+    EXPECT_EQ(st.lastFrameCount, 0u);
+}
+
+TEST_P(PostChainHostTest, WorkingSetsGoOnTheFirstFrameWithoutTheirStage) {
+    FrameBuffer* fb = MakeFrameBuffer(64, 32);
+    ASSERT_GE(Camera2D(fb, 0), 0);
+    const uint64_t aa0 = Graphics::AaGpuBytes(), ssao0 = Graphics::SsaoGpuBytes();
+    Graphics::AaWorkingSetDesc aa;
+    aa.needEdges = 1;
+    aa.needBlendWeights = 1;
+    ASSERT_TRUE(fb->EnsureAaWorkingSet(64, 32, aa));
+    Graphics::SsaoWorkingSetDesc ao;
+    ao.enabled = 1;
+    ao.needScratch = 1;
+    ASSERT_TRUE(fb->EnsureSsaoWorkingSet(64, 32, 64, 32, ao));
+    EXPECT_GT(Graphics::AaGpuBytes(), aa0);
+    EXPECT_GT(Graphics::SsaoGpuBytes(), ssao0);
+    Frames(1);  // default settings: neither stage is planned
+    EXPECT_EQ(Graphics::AaGpuBytes(), aa0);
+    EXPECT_EQ(Graphics::SsaoGpuBytes(), ssao0);
+    EXPECT_EQ(fb->aaBytes, 0u);
+    EXPECT_EQ(fb->ssaoBytes, 0u);
+}
+
+TEST_P(PostChainHostTest, SkippedPassesSayWhyOncePerProcess) {
+    // The reasons are logged once per process, and this test runs more than once.
+    static bool firstRun = true;
+    const int once = firstRun ? 1 : 0;
+    firstRun = false;
+    FrameBuffer* fb = MakeFrameBuffer(64, 32);
+    fb->outputRtv.Release();
+    fb->outputSrv.Release();
+    fb->output.Release();
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));
+    ASSERT_GE(Camera2D(fb, 1), 0);  // a preview: its destination is its own (missing) output
+    const uint64_t draws = PostChain::Stats().outputDraws;
+    Frames(3);
+    EXPECT_EQ(PostChain::Stats().outputDraws, draws);
+    EXPECT_EQ(QvTest::LogCount("[ERROR] [Post] output pass skipped -- the image on screen is NOT the scene: the "
+                               "framebuffer has no display-space output attachment"),
+              once);
+    Ui::UiViewportFrameBuffers().clear();
+    ASSERT_GE(Rows::ClearTable("Camera2D"), 0);
+
+    // A scene asking for ambient occlusion and anti-aliasing: both skip, the output still runs.
+    FrameBuffer* lit = MakeFrameBuffer(64, 32);
+    ASSERT_GE(Camera2D(lit, 0), 0);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.ssao = kSsaoHigh;
+    s.aa = kAaSmaa;
+    Frames(3);
+    EXPECT_EQ(PostChain::Stats().outputDraws, draws + 3);
+    EXPECT_EQ(QvTest::LogCount("[WARN] [Post] SSAO requested but skipped: the ambient-occlusion passes are not part "
+                               "of this build"),
+              once);
+}
+
+TEST_P(PostChainHostTest, ComputeCapabilityIsWhatTheDeviceReports) {
+    const PostCaps caps = PostChain::BuildCaps();
+    EXPECT_EQ(caps.compute, Graphics::RenderDevice()->IsTextureFormatSupported(Graphics::TEX_FORMAT_R32_UINT,
+                                                                               Graphics::BIND_UNORDERED_ACCESS, 1));
+    if (std::string(Graphics::RenderDevice()->GetAdapterName()).find("llvmpipe") != std::string::npos)
+        EXPECT_EQ(caps.compute, 1) << "lavapipe binds R32_UINT storage images";
+    EXPECT_EQ(caps.hdr, Graphics::PostHdrEnabled() ? 1 : 0);
+    EXPECT_EQ(caps.reserved, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OffscreenAndWindowed, PostChainHostTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Offscreen" : "Windowed"; });
