@@ -182,3 +182,53 @@ TEST_F(CellAccess, CellsResolveTheTableOnceAndConfirmTheColumnByText) {
     ASSERT_NE(cells, nullptr);
     EXPECT_EQ(cells[handle.RowCount() - 1], 480) << "the write went to the store's current cells";
 }
+
+TEST_F(CellAccess, ARowCursorReadsWhatReadCellReads) {
+    const std::vector<uint64_t> ids = NewEntities(3);
+    AppendRows("UiImage", ids);
+    const uint16_t width = 321;
+    const float ox = 12.5f;
+    ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[1], "ui_img_w", &width, 2));
+    ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[1], "ui_img_ox", &ox, 4));
+    const UiStore::RowCursor row(UiTables::kImage, ids[1]);
+    ASSERT_TRUE(row.Found());
+    struct Case {
+        const char* column;
+        uint32_t width;
+    };
+    // Every answer, the refusals included, equals ReadCell's for the same cell.
+    for (const Case& c : {Case{"ui_img_w", 2}, Case{"ui_img_ox", 4}, Case{"ui_img_w", 4}, Case{"ui_img_w", 1},
+                          Case{"ui_img_nope", 2}, Case{"ui_img_rev", 4}, Case{"", 2}}) {
+        uint8_t viaCursor[8] = {}, viaCell[8] = {};
+        const bool a = row.Read(c.column, viaCursor, c.width);
+        const bool b = UiStore::ReadCell(UiTables::kImage, ids[1], c.column, viaCell, c.width);
+        EXPECT_EQ(a, b) << c.column << " " << c.width;
+        EXPECT_EQ(std::memcmp(viaCursor, viaCell, sizeof viaCell), 0) << c.column;
+    }
+    uint8_t byte = 0;
+    EXPECT_FALSE(row.Read(nullptr, &byte, 1));
+    EXPECT_FALSE(row.Read("ui_img_w", nullptr, 2));
+    for (const UiStore::RowCursor& none : {UiStore::RowCursor(UiTables::kImage, 0), UiStore::RowCursor(UiTables::kImage, 999999999),
+                                           UiStore::RowCursor(UiTableName(), ids[1])}) {
+        EXPECT_FALSE(none.Found());
+        uint16_t v = 7;
+        EXPECT_FALSE(none.Read("ui_img_w", &v, 2));
+        EXPECT_EQ(v, 7);
+    }
+}
+
+TEST_F(CellAccess, ManyBuffersNamingOneColumnEachFindIt) {
+    const std::vector<uint64_t> ids = NewEntities(2);
+    AppendRows("UiImage", ids);
+    const uint16_t width = 77;
+    ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[0], "ui_img_w", &width, 2));
+    // As one literal per source file would: distinct addresses, one text, in turn.
+    std::vector<std::string> names(40, "ui_img_w");
+    names.push_back("ui_img_h");
+    for (int round = 0; round < 3; ++round)
+        for (const std::string& n : names) {
+            uint16_t back = 1;
+            ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, ids[0], n.c_str(), &back, 2)) << n;
+            EXPECT_EQ(back, n == "ui_img_w" ? 77 : 0) << n;
+        }
+}

@@ -75,8 +75,10 @@ void CaptureCanvas(uint64_t entity, std::vector<UiDocCaptured>& snapshot) {
     if (entity == 0 || !UiStore::HasUiNode(entity)) return;
     std::vector<uint64_t> tree;
     UiStore::CollectSubtree(entity, tree);
+    // Records are large: fill each in place rather than moving it into a growing list.
+    snapshot.reserve(tree.size());
     for (uint64_t e : tree) {
-        UiDocCaptured r;
+        UiDocCaptured& r = snapshot.emplace_back();
         r.handle = HandleOf(e);
         r.isCanvas = UiStore::HasUiCanvas(e);
         if (r.isCanvas) {
@@ -87,7 +89,6 @@ void CaptureCanvas(uint64_t entity, std::vector<UiDocCaptured>& snapshot) {
             r.element = CaptureElement(e);
             r.name = r.element.name;
         }
-        snapshot.push_back(std::move(r));
     }
 }
 

@@ -95,6 +95,23 @@ bool ReadCell(UiTableName table, uint64_t entity, const char* column, void* dest
     return true;
 }
 
+RowCursor::RowCursor(UiTableName table, uint64_t entity) {
+    const dodb_table* t = nullptr;
+    found_ = FindRowIn(table, entity, row_, record_, t);
+    table_ = t;
+}
+
+bool RowCursor::Read(const char* column, void* destination, uint32_t width) const {
+    if (!found_ || !destination || !column || !*column) return false;
+    const auto* t = static_cast<const dodb_table*>(table_);
+    const int32_t index = record_->ColumnIndex(column);
+    if (index < 0) return false;
+    const dodb_column& c = t->columns[index];
+    if (c.codec != 0 || !c.data || int32_t(c.width) < 1 || c.width != width || row_ >= t->rows) return false;
+    std::memcpy(destination, static_cast<const unsigned char*>(c.data) + row_ * width, width);
+    return true;
+}
+
 int64_t CachedEntityRow(int64_t& hint, UiTableName table, const uint64_t* ids, uint64_t rows, uint64_t entity) {
     if (hint >= 0 && uint64_t(hint) < rows && ids && ids[hint] == entity) return hint;
     uint64_t row = 0;
