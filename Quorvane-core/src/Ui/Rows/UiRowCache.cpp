@@ -54,9 +54,17 @@ Registry& TheRegistryWithKnownTables() {
 
 UiRowCache* UiRowCache::For(UiTableName table) {
     if (table.IsNull()) return nullptr;
+    // Runs of cell accesses name one table many times over; records never move.
+    thread_local const char* lastAddress = nullptr;
+    thread_local UiRowCache* lastRecord = nullptr;
+    if (table.Text() == lastAddress) return lastRecord;
     Registry& r = TheRegistryWithKnownTables();
     for (const auto& [address, record] : r.front)
-        if (address == table.Text()) return record;
+        if (address == table.Text()) {
+            lastAddress = address;
+            lastRecord = record;
+            return record;
+        }
     UiRowCache* found = nullptr;
     for (UiRowCache& record : r.records)
         if (record.tableName.size() == table.Length() &&

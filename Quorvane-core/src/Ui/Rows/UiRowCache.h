@@ -53,6 +53,9 @@ struct UiRowCache {
     // rebuild finds, so deletes invalidate instead of following.
     uint8_t duplicates = 0;
     uint64_t rebuilds = 0;  // full rebuilds of the index so far
+    // The last row found: runs of cell accesses name one row many times over. Trusted only
+    // while the entity still sits there and no entity has two rows.
+    uint64_t lastEntity = 0, lastRow = 0;
 
     // The table's store record and the column positions found in it, resolved once and
     // trusted while the catalogue version stays the same: every schema change, drop and

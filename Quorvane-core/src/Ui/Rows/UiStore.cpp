@@ -24,18 +24,23 @@ bool FindRowIn(UiTableName table, uint64_t entity, uint64_t& row, UiRowCache*& r
     const uint64_t* entities = nullptr;
     if (!record->SignatureOf(t, signature, &entities)) return false;
     if (signature.rowCount == 0 || !entities) return false;
+    if (record->lastEntity == entity && record->valid && record->duplicates == 0 && record->signature == signature &&
+        record->lastRow < signature.rowCount && entities[record->lastRow] == entity) {
+        row = record->lastRow;
+        return true;
+    }
     UiEntityIndexMap* index = record->RefreshIndex(signature, entities);
     uint64_t found = 0;
     if (!index || !index->Find(entity, found)) return false;
-    if (found < signature.rowCount && entities[found] == entity) {
-        row = found;
-        return true;
+    if (found >= signature.rowCount || entities[found] != entity) {
+        // The entity column changed in place behind the signature: rebuild once.
+        record->valid = 0;
+        index = record->RefreshIndex(signature, entities);
+        if (!index || !index->Find(entity, found)) return false;
     }
-    // The entity column changed in place behind the signature: rebuild once.
-    record->valid = 0;
-    index = record->RefreshIndex(signature, entities);
-    if (!index || !index->Find(entity, found)) return false;
     row = found;
+    record->lastEntity = entity;
+    record->lastRow = found;
     return true;
 }
 
