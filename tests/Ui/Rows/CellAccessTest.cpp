@@ -232,3 +232,36 @@ TEST_F(CellAccess, ManyBuffersNamingOneColumnEachFindIt) {
             EXPECT_EQ(back, n == "ui_img_w" ? 77 : 0) << n;
         }
 }
+
+TEST_F(CellAccess, ARowRunWritesTheRowItFoundUntilTheRowsChange) {
+    const std::vector<uint64_t> ids = NewEntities(4);
+    AppendRows("UiImage", {ids[0], ids[1], ids[2]});
+    const uint16_t a = 11, b = 22, c = 33;
+    {
+        const UiStore::RowRun run(UiTables::kImage, ids[1]);
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[1], "ui_img_w", &a, 2));
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[2], "ui_img_w", &b, 2)) << "another row: searched";
+        // The run's row goes and the last row moves into it; an append brings the count back.
+        ASSERT_TRUE(UiStore::RemoveComponentRow(UiTables::kImage, ids[1]));
+        AppendRows("UiImage", {ids[3]});
+        EXPECT_FALSE(UiStore::WriteCell(UiTables::kImage, ids[1], "ui_img_w", &c, 2)) << "the row is gone";
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[3], "ui_img_w", &c, 2));
+        const UiStore::RowRun inner(UiTables::kImage, ids[3]);  // one at a time: does nothing
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[0], "ui_img_w", &c, 2));
+    }
+    {
+        // The entity column rewritten in place, behind every count: the run's row is not its own any more.
+        uint64_t row = 0;
+        ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kImage, ids[0], row));
+        const UiStore::RowRun run(UiTables::kImage, ids[0]);
+        uirowstest::EntityColumn("UiImage")[row] = ids[1];
+        EXPECT_FALSE(UiStore::WriteCell(UiTables::kImage, ids[0], "ui_img_w", &a, 2));
+        uirowstest::EntityColumn("UiImage")[row] = ids[0];
+    }
+    uint16_t back = 0;
+    for (const auto& [e, want] : {std::pair{ids[0], c}, std::pair{ids[2], b}, std::pair{ids[3], c}}) {
+        ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, e, "ui_img_w", &back, 2));
+        EXPECT_EQ(back, want);
+    }
+    EXPECT_FALSE(UiStore::ReadCell(UiTables::kImage, ids[1], "ui_img_w", &back, 2));
+}

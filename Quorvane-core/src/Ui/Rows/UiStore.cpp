@@ -44,6 +44,32 @@ bool FindRowIn(UiTableName table, uint64_t entity, uint64_t& row, UiRowCache*& r
     return true;
 }
 
+// The row of the live RowRun, with what it was found under.
+struct ActiveRun {
+    const char* table = nullptr;  // the name's address
+    uint64_t entity = 0, row = 0;
+    UiRowCache* record = nullptr;
+    const dodb_table* t = nullptr;
+    uint64_t catalog = 0, rows = 0, epoch = 0;
+};
+ActiveRun* g_run = nullptr;
+
+bool FromRun(UiTableName table, uint64_t entity, uint64_t& row, UiRowCache*& record, const dodb_table*& t) {
+    const ActiveRun* r = g_run;
+    if (!r || r->table != table.Text() || r->entity != entity) return false;
+    if (dodb_catalog() != r->catalog || r->t->rows != r->rows || r->t->layoutEpoch != r->epoch) return false;
+    // Rows removed and added again can leave the count as it was: the row must still be its.
+    const int32_t ids = r->record->entityIndex;
+    if (ids < 0 || !r->t->columns[ids].data || r->t->columns[ids].codec != 0) return false;
+    uint64_t held = 0;
+    std::memcpy(&held, r->t->columns[ids].data + r->row * sizeof held, sizeof held);
+    if (held != entity) return false;
+    row = r->row;
+    record = r->record;
+    t = r->t;
+    return true;
+}
+
 bool FindRow(UiTableName table, uint64_t entity, uint64_t& row) {
     UiRowCache* record = nullptr;
     const dodb_table* t = nullptr;
@@ -59,7 +85,7 @@ bool LocateCell(UiTableName table, uint64_t entity, const char* column, Access a
     if (table.IsNull() || !column || !*column) return false;
     UiRowCache* record = nullptr;
     const dodb_table* t = nullptr;
-    if (!FindRowIn(table, entity, row, record, t)) return false;
+    if (!FromRun(table, entity, row, record, t) && !FindRowIn(table, entity, row, record, t)) return false;
     const int32_t index = record->ColumnIndex(column);
     if (index < 0) return false;
     const dodb_column& c = t->columns[index];
@@ -98,6 +124,25 @@ bool ReadCell(UiTableName table, uint64_t entity, const char* column, void* dest
     if (!LocateCell(table, entity, column, Access::Read, view, dirty, row) || width != view.width) return false;
     std::memcpy(destination, CellAddress(view, row), width);
     return true;
+}
+
+RowRun::RowRun(UiTableName table, uint64_t entity) {
+    static ActiveRun run;
+    if (g_run) return;
+    ActiveRun r;
+    if (!FindRowIn(table, entity, r.row, r.record, r.t)) return;
+    r.table = table.Text();
+    r.entity = entity;
+    r.catalog = dodb_catalog();
+    r.rows = r.t->rows;
+    r.epoch = r.t->layoutEpoch;
+    run = r;
+    g_run = &run;
+    active_ = true;
+}
+
+RowRun::~RowRun() {
+    if (active_) g_run = nullptr;
 }
 
 RowCursor::RowCursor(UiTableName table, uint64_t entity) {

@@ -56,6 +56,20 @@ private:
     uint64_t row_ = 0;
     bool found_ = false;
 };
+
+// While it lives, cell reads and writes of this one row skip the table and row search, as
+// long as the table's catalogue, layout and row count stay what they were. For the row
+// writers' runs of cells. Main thread only; one at a time (an inner one does nothing).
+class RowRun {
+public:
+    RowRun(UiTableName table, uint64_t entity);
+    ~RowRun();
+    RowRun(const RowRun&) = delete;
+    RowRun& operator=(const RowRun&) = delete;
+
+private:
+    bool active_ = false;
+};
 // No dirty marking; refused for a DIRTY column (use WriteCellIfChanged there).
 bool WriteCell(UiTableName table, uint64_t entity, const char* column, const void* source, uint32_t width);
 // Writes, and sets the row's dirty bit when the column has one, only when the bytes differ.
