@@ -1,12 +1,14 @@
 // The UI systems ticked as a scene ticks them, on lavapipe with the validation layer, over
-// the manifest's UI tables and real workers: a vector element and a paint element (gradient
-// background and outer shadow) reach sprite textures through their systems' own start
-// hooks and ticks, and their texels read back equal to the CPU rasters made from the same
-// request; the text shaping tick queues the glyph masks of what its pass just laid out.
+// the manifest's UI tables and real workers: an image element (PNG), a vector element and
+// a paint element (gradient background and outer shadow) reach sprite textures through
+// their systems' own start hooks and ticks, and their texels read back equal to the
+// decoded pixels or to the CPU rasters made from the same request; the text shaping tick
+// queues the glyph masks of what its pass just laid out.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,9 @@
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/GlyphMasks/GlyphMasks.h"
 #include "Ui/GlyphMasks/MaskRaster.h"
+#include "Ui/ImageGpu/UiImageGpu.h"
+#include "Ui/Media/Images/UiImageState.h"
+#include "Ui/Media/MediaTestSupport.h"
 #include "Ui/Media/Paint/PaintRaster.h"
 #include "Ui/Media/Paint/UiPaintState.h"
 #include "Ui/Media/Vector/UiVectorState.h"
@@ -68,6 +73,8 @@ protected:
         ASSERT_TRUE(UiStore::WriteCell(UiTables::kCanvas, canvas_, "ui_ch", &height, 2));
     }
     void TearDown() override {
+        UiImageGpu::ReleaseAll();
+        UiImageState::Instance().Configure({});
         UiVectorState::Instance().ReleaseAll();
         UiPaintState::Instance().ReleaseAll();
         UiVectorState::Instance().Configure({});
@@ -107,6 +114,33 @@ protected:
     uint64_t canvas_ = 0;
     QvTexTest::MessageCounts before_;
 };
+
+TEST_F(UiSystemsFrames, AnImageElementReachesItsTextureThroughTheImageSystem) {
+    constexpr int W = 29, H = 17;
+    const QvMediaTest::Bytes pixels = QvMediaTest::VaryingOpaqueRgba(W, H);
+    const QvMediaTest::Bytes png = QvMediaTest::EncodePngWithLibpng(pixels, W, H);
+    const std::string path = (std::filesystem::current_path() / "frames-image.png").string();  // the suite's folder
+    QvTest::WriteWhole(path, std::string(png.begin(), png.end()));
+    UiImageSystem system;
+    system.StartHook();
+    const uint64_t e = Element(W, H);
+    AppendRows("UiImage", {e});
+    const float fifty = 50;
+    const uint8_t fit = 0;
+    ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, e, "ui_img_oxp", &fifty, 4));
+    ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, e, "ui_img_oyp", &fifty, 4));
+    ASSERT_TRUE(UiStore::WriteCellDirty(UiTables::kImage, e, "ui_img_fit", &fit, 1));
+    UiImageState::Instance().SetSource(e, path);
+    ASSERT_TRUE(TickUntil(system, [&] { return Get<uint8_t>(UiTables::kImage, e, "ui_img_st") == 1; }));
+    const uint32_t sprite = Get<uint32_t>(UiTables::kElement, e, "ui_sprite");
+    ASSERT_NE(sprite, 0u);
+    Graphics::Texture* texture = SpriteTexture(sprite);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_STREQ(texture->texture->GetDesc().Name, "UiImage");
+    EXPECT_EQ(QvTexTest::ReadLevel(texture->texture, 0, 4), pixels) << "the decoded pixels byte for byte";
+    UiImageState::Instance().ReleaseAll();
+    EXPECT_EQ(SpriteTexture(sprite), nullptr);
+}
 
 TEST_F(UiSystemsFrames, AVectorElementReachesItsTextureThroughTheVectorSystem) {
     auto doc = std::make_shared<UiVectorData>();
