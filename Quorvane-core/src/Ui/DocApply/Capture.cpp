@@ -33,8 +33,11 @@ void Skip(std::vector<UiDocWarning>& warnings, const std::string& name, std::str
 
 }  // namespace
 
-UiCapturedElement CaptureElement(uint64_t e) {
-    UiCapturedElement c;
+namespace {
+
+// Fills a record that is still as default-constructed; records are large, so the
+// snapshot fills its own in place.
+void CaptureElementInto(uint64_t e, UiCapturedElement& c) {
     const UiDocStateSlots& slots = StateSlots();
     UiStore::ReadElementRow(e, c.rows, c.parent);
     c.name = EntityRegistry::Instance().NameOf(e);
@@ -67,6 +70,13 @@ UiCapturedElement CaptureElement(uint64_t e) {
     // A texture slot does not survive a restore.
     if (c.hasImage || c.hasVector || c.hasModel) c.rows.sprite = 0;
     c.targetHandle = c.hasSpan ? HandleOf(c.span.target) : 0;
+}
+
+}  // namespace
+
+UiCapturedElement CaptureElement(uint64_t e) {
+    UiCapturedElement c;
+    CaptureElementInto(e, c);
     return c;
 }
 
@@ -86,7 +96,7 @@ void CaptureCanvas(uint64_t entity, std::vector<UiDocCaptured>& snapshot) {
             r.name = EntityRegistry::Instance().NameOf(e);
             r.canvasTags = UiStore::ReadTags(UiTables::kCanvas, e);
         } else {
-            r.element = CaptureElement(e);
+            CaptureElementInto(e, r.element);
             r.name = r.element.name;
         }
     }
