@@ -182,3 +182,86 @@ TEST_F(CellAccess, CellsResolveTheTableOnceAndConfirmTheColumnByText) {
     ASSERT_NE(cells, nullptr);
     EXPECT_EQ(cells[handle.RowCount() - 1], 480) << "the write went to the store's current cells";
 }
+
+TEST_F(CellAccess, ARowCursorReadsWhatReadCellReads) {
+    const std::vector<uint64_t> ids = NewEntities(3);
+    AppendRows("UiImage", ids);
+    const uint16_t width = 321;
+    const float ox = 12.5f;
+    ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[1], "ui_img_w", &width, 2));
+    ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[1], "ui_img_ox", &ox, 4));
+    const UiStore::RowCursor row(UiTables::kImage, ids[1]);
+    ASSERT_TRUE(row.Found());
+    struct Case {
+        const char* column;
+        uint32_t width;
+    };
+    // Every answer, the refusals included, equals ReadCell's for the same cell.
+    for (const Case& c : {Case{"ui_img_w", 2}, Case{"ui_img_ox", 4}, Case{"ui_img_w", 4}, Case{"ui_img_w", 1},
+                          Case{"ui_img_nope", 2}, Case{"ui_img_rev", 4}, Case{"", 2}}) {
+        uint8_t viaCursor[8] = {}, viaCell[8] = {};
+        const bool a = row.Read(c.column, viaCursor, c.width);
+        const bool b = UiStore::ReadCell(UiTables::kImage, ids[1], c.column, viaCell, c.width);
+        EXPECT_EQ(a, b) << c.column << " " << c.width;
+        EXPECT_EQ(std::memcmp(viaCursor, viaCell, sizeof viaCell), 0) << c.column;
+    }
+    uint8_t byte = 0;
+    EXPECT_FALSE(row.Read(nullptr, &byte, 1));
+    EXPECT_FALSE(row.Read("ui_img_w", nullptr, 2));
+    for (const UiStore::RowCursor& none : {UiStore::RowCursor(UiTables::kImage, 0), UiStore::RowCursor(UiTables::kImage, 999999999),
+                                           UiStore::RowCursor(UiTableName(), ids[1])}) {
+        EXPECT_FALSE(none.Found());
+        uint16_t v = 7;
+        EXPECT_FALSE(none.Read("ui_img_w", &v, 2));
+        EXPECT_EQ(v, 7);
+    }
+}
+
+TEST_F(CellAccess, ManyBuffersNamingOneColumnEachFindIt) {
+    const std::vector<uint64_t> ids = NewEntities(2);
+    AppendRows("UiImage", ids);
+    const uint16_t width = 77;
+    ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[0], "ui_img_w", &width, 2));
+    // As one literal per source file would: distinct addresses, one text, in turn.
+    std::vector<std::string> names(40, "ui_img_w");
+    names.push_back("ui_img_h");
+    for (int round = 0; round < 3; ++round)
+        for (const std::string& n : names) {
+            uint16_t back = 1;
+            ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, ids[0], n.c_str(), &back, 2)) << n;
+            EXPECT_EQ(back, n == "ui_img_w" ? 77 : 0) << n;
+        }
+}
+
+TEST_F(CellAccess, ARowRunWritesTheRowItFoundUntilTheRowsChange) {
+    const std::vector<uint64_t> ids = NewEntities(4);
+    AppendRows("UiImage", {ids[0], ids[1], ids[2]});
+    const uint16_t a = 11, b = 22, c = 33;
+    {
+        const UiStore::RowRun run(UiTables::kImage, ids[1]);
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[1], "ui_img_w", &a, 2));
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[2], "ui_img_w", &b, 2)) << "another row: searched";
+        // The run's row goes and the last row moves into it; an append brings the count back.
+        ASSERT_TRUE(UiStore::RemoveComponentRow(UiTables::kImage, ids[1]));
+        AppendRows("UiImage", {ids[3]});
+        EXPECT_FALSE(UiStore::WriteCell(UiTables::kImage, ids[1], "ui_img_w", &c, 2)) << "the row is gone";
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[3], "ui_img_w", &c, 2));
+        const UiStore::RowRun inner(UiTables::kImage, ids[3]);  // one at a time: does nothing
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kImage, ids[0], "ui_img_w", &c, 2));
+    }
+    {
+        // The entity column rewritten in place, behind every count: the run's row is not its own any more.
+        uint64_t row = 0;
+        ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kImage, ids[0], row));
+        const UiStore::RowRun run(UiTables::kImage, ids[0]);
+        uirowstest::EntityColumn("UiImage")[row] = ids[1];
+        EXPECT_FALSE(UiStore::WriteCell(UiTables::kImage, ids[0], "ui_img_w", &a, 2));
+        uirowstest::EntityColumn("UiImage")[row] = ids[0];
+    }
+    uint16_t back = 0;
+    for (const auto& [e, want] : {std::pair{ids[0], c}, std::pair{ids[2], b}, std::pair{ids[3], c}}) {
+        ASSERT_TRUE(UiStore::ReadCell(UiTables::kImage, e, "ui_img_w", &back, 2));
+        EXPECT_EQ(back, want);
+    }
+    EXPECT_FALSE(UiStore::ReadCell(UiTables::kImage, ids[1], "ui_img_w", &back, 2));
+}

@@ -217,3 +217,27 @@ TEST_F(RowLookup, RecordsAreMatchedByAddressThenByText) {
     EXPECT_EQ(UiRowCache::For(UiTables::kElement)->tableName, "UiElement");
     EXPECT_EQ(UiRowCache::For(UiTableName()), nullptr);
 }
+
+TEST_F(RowLookup, TheLastRowFoundNeverAnswersForARowThatChanged) {
+    const std::vector<uint64_t> ids = NewEntities(3);
+    AppendRows("UiPaint", {ids[0], ids[1]});
+    uint64_t row = 9;
+    ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kPaint, ids[0], row));
+    ASSERT_EQ(row, 0u);
+    ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kPaint, ids[0], row));  // from the last row found
+    ASSERT_EQ(row, 0u);
+    AppendRows("UiPaint", {ids[2], ids[0]});
+    ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kPaint, ids[0], row));
+    EXPECT_EQ(row, 3u) << "a second row of the entity: the higher row, as the index says";
+    ASSERT_TRUE(UiStore::RemoveComponentRow(UiTables::kPaint, ids[0]));
+    ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kPaint, ids[0], row));
+    EXPECT_EQ(row, 0u);
+    ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kPaint, ids[2], row));
+    EXPECT_EQ(row, 2u);
+    ASSERT_TRUE(UiStore::RemoveComponentRow(UiTables::kPaint, ids[0]));
+    EXPECT_FALSE(UiStore::FindEntityRow(UiTables::kPaint, ids[0], row)) << "no row left";
+    ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kPaint, ids[2], row));
+    EXPECT_EQ(EntityColumn("UiPaint")[row], ids[2]);
+    EntityColumn("UiPaint")[row] = ids[1] + 1000000;  // behind the signature
+    EXPECT_FALSE(UiStore::FindEntityRow(UiTables::kPaint, ids[2], row));
+}

@@ -52,6 +52,7 @@ TEST_F(UiSystemsTest, RegisteredNamesCreateTheirSystemsWithStartHooksRun) {
         const char* registration;
         const char* name;
     } table[] = {{"UiHierarchy", "UiHierarchySystem"},
+                 {"UiTextShape", "UiTextShapeSystem"},
                  {"UiImage", "UiImageSystem"},
                  {"UiVector", "UiVectorSystem"},
                  {"UiPaint", "UiPaintSystem"}};
@@ -65,7 +66,7 @@ TEST_F(UiSystemsTest, RegisteredNamesCreateTheirSystemsWithStartHooksRun) {
         s->Stop();
         s->OnSceneTeardown();
     }
-    EXPECT_EQ(list.size(), 4u);
+    EXPECT_EQ(list.size(), 5u);
     const UiImageGpuHooks& image = UiImageState::Instance().Hooks();
     const UiImageGpuHooks made = UiImageGpuHooks::Make();
     EXPECT_EQ(image.AcquireStaging, &UiImageGpu::AcquireStaging);

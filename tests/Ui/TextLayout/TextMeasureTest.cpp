@@ -47,7 +47,7 @@ TEST(TextMeasure, NearbyWidthsShareOneGridStep) {
 }
 
 TEST(TextMeasure, MeasuredSizesRoundIntoSixteenBits) {
-    const std::pair<float, uint16_t> cases[] = {{65534.6f, 65535}, {70000, 65535}, {0.4f, 0}, {0.3f, 0}, {1.6f, 2},
+    const std::pair<float, uint16_t> cases[] = {{65534.6f, 65535}, {65534.4f, 65534}, {70000, 65535}, {0.4f, 0}, {0.3f, 0}, {1.6f, 2},
                                                 {0, 0},           {-3, 0},        {12.5f, 13}, {std::nanf(""), 0}};
     for (auto [x, want] : cases) EXPECT_EQ(UiTextLayout::EncodeMeasured(x), want) << x;
 }

@@ -33,8 +33,11 @@ void Skip(std::vector<UiDocWarning>& warnings, const std::string& name, std::str
 
 }  // namespace
 
-UiCapturedElement CaptureElement(uint64_t e) {
-    UiCapturedElement c;
+namespace {
+
+// Fills a record that is still as default-constructed; records are large, so the
+// snapshot fills its own in place.
+void CaptureElementInto(uint64_t e, UiCapturedElement& c) {
     const UiDocStateSlots& slots = StateSlots();
     UiStore::ReadElementRow(e, c.rows, c.parent);
     c.name = EntityRegistry::Instance().NameOf(e);
@@ -67,6 +70,13 @@ UiCapturedElement CaptureElement(uint64_t e) {
     // A texture slot does not survive a restore.
     if (c.hasImage || c.hasVector || c.hasModel) c.rows.sprite = 0;
     c.targetHandle = c.hasSpan ? HandleOf(c.span.target) : 0;
+}
+
+}  // namespace
+
+UiCapturedElement CaptureElement(uint64_t e) {
+    UiCapturedElement c;
+    CaptureElementInto(e, c);
     return c;
 }
 
@@ -75,8 +85,10 @@ void CaptureCanvas(uint64_t entity, std::vector<UiDocCaptured>& snapshot) {
     if (entity == 0 || !UiStore::HasUiNode(entity)) return;
     std::vector<uint64_t> tree;
     UiStore::CollectSubtree(entity, tree);
+    // Records are large: fill each in place rather than moving it into a growing list.
+    snapshot.reserve(tree.size());
     for (uint64_t e : tree) {
-        UiDocCaptured r;
+        UiDocCaptured& r = snapshot.emplace_back();
         r.handle = HandleOf(e);
         r.isCanvas = UiStore::HasUiCanvas(e);
         if (r.isCanvas) {
@@ -84,10 +96,9 @@ void CaptureCanvas(uint64_t entity, std::vector<UiDocCaptured>& snapshot) {
             r.name = EntityRegistry::Instance().NameOf(e);
             r.canvasTags = UiStore::ReadTags(UiTables::kCanvas, e);
         } else {
-            r.element = CaptureElement(e);
+            CaptureElementInto(e, r.element);
             r.name = r.element.name;
         }
-        snapshot.push_back(std::move(r));
     }
 }
 

@@ -17,7 +17,7 @@ namespace {
 // Collects the result of a run of cell writes that go on after a failure.
 class Cells {
 public:
-    Cells(UiTableName table, uint64_t entity) : table_(table), entity_(entity) {}
+    Cells(UiTableName table, uint64_t entity) : table_(table), entity_(entity), run_(table, entity) {}
     template <class T>
     void Plain(const char* column, T value) {
         Note(WriteCell(table_, entity_, column, &value, sizeof(T)));
@@ -33,6 +33,7 @@ public:
 private:
     UiTableName table_;
     uint64_t entity_;
+    RowRun run_;  // one row search for the whole run of cells
     bool ok_ = true;
 };
 
@@ -52,6 +53,7 @@ bool Differs(float a, float b) { return std::isnan(a) || std::isnan(b) || a != b
 
 bool WriteCanvasRow(uint64_t canvas, const UiDocCanvas& v) {
     if (!HasRow(UiTables::kCanvas, canvas)) return false;
+    const RowRun run(UiTables::kCanvas, canvas);
     bool ok = true;
     const auto plain = [&](const char* column, auto value) {
         ok = WriteCanvasCell(canvas, column, &value, sizeof(value)) && ok;
@@ -82,6 +84,7 @@ bool WriteCanvasRow(uint64_t canvas, const UiDocCanvas& v) {
 
 bool WriteElementRow(uint64_t e, const UiDocDecl& d) {
     if (!HasRow(UiTables::kElement, e)) return false;
+    const RowRun run(UiTables::kElement, e);
     bool ok = SetElementAnchors(e, d.anchor_min, d.anchor_max);
     ok = SetElementPosition(e, d.pos) && ok;
     ok = SetElementSizeDelta(e, d.size, d.place_flags) && ok;

@@ -54,9 +54,17 @@ Registry& TheRegistryWithKnownTables() {
 
 UiRowCache* UiRowCache::For(UiTableName table) {
     if (table.IsNull()) return nullptr;
+    // Runs of cell accesses name one table many times over; records never move.
+    thread_local const char* lastAddress = nullptr;
+    thread_local UiRowCache* lastRecord = nullptr;
+    if (table.Text() == lastAddress) return lastRecord;
     Registry& r = TheRegistryWithKnownTables();
     for (const auto& [address, record] : r.front)
-        if (address == table.Text()) return record;
+        if (address == table.Text()) {
+            lastAddress = address;
+            lastRecord = record;
+            return record;
+        }
     UiRowCache* found = nullptr;
     for (UiRowCache& record : r.records)
         if (record.tableName.size() == table.Length() &&
@@ -106,7 +114,7 @@ void* UiRowCache::ResolveTable(UiTableName table, UiRowCache** out) {
     record->tableResolved = 1;
     record->entityIndex = record->table ? int32_t(dodb_find_column(static_cast<const dodb_table*>(record->table), "entity_id", 9)) : -1;
     record->columns.clear();
-    std::fill(std::begin(record->columnSlots), std::end(record->columnSlots), 0);
+    std::fill(std::begin(record->columnSlots), std::end(record->columnSlots), Slot{});
     ++record->resolutions;
     return record->table;
 }
@@ -115,25 +123,36 @@ int32_t UiRowCache::ColumnIndex(const char* column) {
     const auto* t = static_cast<const dodb_table*>(table);
     if (!t || !column || !*column) return -1;
     // Callers pass string constants, so the address nearly always finds the entry; the
-    // text confirms it in case a caller's buffer was reused for another name.
-    int32_t& slot = columnSlots[(uint64_t(reinterpret_cast<uintptr_t>(column)) * 0x9E3779B97F4A7C15ull) >> 55];
-    if (slot > 0) {
-        const Column& c = columns[size_t(slot - 1)];
-        if (c.address == column && std::strcmp(c.name, column) == 0) return c.index;
+    // text confirms it in case a caller's buffer was reused for another name. Slots are
+    // probed linearly, since a table's few dozen names, each behind a literal in every
+    // file that names it, would often share a slot otherwise.
+    constexpr uint32_t kSlots = sizeof(columnSlots) / sizeof(columnSlots[0]);
+    const uint32_t home = uint32_t((uint64_t(reinterpret_cast<uintptr_t>(column)) * 0x9E3779B97F4A7C15ull) >> 55);
+    Slot* slot = nullptr;
+    for (uint32_t probe = 0; probe < kSlots; ++probe) {
+        Slot& s = columnSlots[(home + probe) % kSlots];
+        if (s.entry == 0 || s.address == column) {
+            slot = &s;
+            break;
+        }
+    }
+    if (slot && slot->entry > 0) {
+        const Column& c = columns[size_t(slot->entry - 1)];
+        if (std::strcmp(c.name, column) == 0) return c.index;
     }
     const size_t length = std::strlen(column);
     if (length >= sizeof(Column::name)) return -1;  // longer than any store name
-    for (size_t i = 0; i < columns.size(); ++i)
-        if (std::strcmp(columns[i].name, column) == 0) {
-            columns[i].address = column;
-            slot = int32_t(i + 1);
-            return columns[i].index;
-        }
-    Column entry{column, {}, int32_t(dodb_find_column(t, column, length))};
-    std::memcpy(entry.name, column, length + 1);
-    columns.push_back(entry);
-    slot = int32_t(columns.size());
-    return entry.index;
+    int32_t entry = 0;
+    for (size_t i = 0; i < columns.size() && entry == 0; ++i)
+        if (std::strcmp(columns[i].name, column) == 0) entry = int32_t(i + 1);
+    if (entry == 0) {
+        Column c{{}, int32_t(dodb_find_column(t, column, length))};
+        std::memcpy(c.name, column, length + 1);
+        columns.push_back(c);
+        entry = int32_t(columns.size());
+    }
+    if (slot) *slot = {column, entry};
+    return columns[size_t(entry - 1)].index;
 }
 
 bool UiRowCache::TakeSignature(UiTableName table, UiRowSignature& out, const uint64_t** entityColumn) {

@@ -53,21 +53,29 @@ struct UiRowCache {
     // rebuild finds, so deletes invalidate instead of following.
     uint8_t duplicates = 0;
     uint64_t rebuilds = 0;  // full rebuilds of the index so far
+    // The last row found: runs of cell accesses name one row many times over. Trusted only
+    // while the entity still sits there and no entity has two rows.
+    uint64_t lastEntity = 0, lastRow = 0;
 
     // The table's store record and the column positions found in it, resolved once and
     // trusted while the catalogue version stays the same: every schema change, drop and
     // store restart moves it, and layout changes are read live from the record.
     struct Column {
-        const char* address;  // the caller's name, matched by address and confirmed by text
-        char name[64];        // store names are at most 63 bytes
-        int32_t index;        // -1: the table has no such column
+        char name[64];  // store names are at most 63 bytes
+        int32_t index;  // -1: the table has no such column
+    };
+    // A caller's name buffer and the entry it named, matched by address and confirmed by
+    // text; one name may sit behind several addresses (one literal per source file).
+    struct Slot {
+        const char* address;
+        int32_t entry;  // an entry of `columns` + 1, 0 for an empty slot
     };
     void* table = nullptr;  // the store's record; null when the table is missing
     uint64_t tableCatalog = 0;
     uint8_t tableResolved = 0;
     int32_t entityIndex = -1;  // the entity_id column's position, -1 none
     std::vector<Column> columns;  // room for 64 reserved at creation, so a lookup allocates nothing
-    int32_t columnSlots[512] = {};  // by the name's address: an entry of `columns` + 1, 0 none
+    Slot columnSlots[512] = {};   // open addressing by the name's address
     uint64_t resolutions = 0;  // times the table was looked up by name
 
     // The table's record, created (invalid) when absent; null only for a null name.

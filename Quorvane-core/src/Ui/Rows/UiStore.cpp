@@ -24,18 +24,49 @@ bool FindRowIn(UiTableName table, uint64_t entity, uint64_t& row, UiRowCache*& r
     const uint64_t* entities = nullptr;
     if (!record->SignatureOf(t, signature, &entities)) return false;
     if (signature.rowCount == 0 || !entities) return false;
+    if (record->lastEntity == entity && record->valid && record->duplicates == 0 && record->signature == signature &&
+        record->lastRow < signature.rowCount && entities[record->lastRow] == entity) {
+        row = record->lastRow;
+        return true;
+    }
     UiEntityIndexMap* index = record->RefreshIndex(signature, entities);
     uint64_t found = 0;
     if (!index || !index->Find(entity, found)) return false;
-    if (found < signature.rowCount && entities[found] == entity) {
-        row = found;
-        return true;
+    if (found >= signature.rowCount || entities[found] != entity) {
+        // The entity column changed in place behind the signature: rebuild once.
+        record->valid = 0;
+        index = record->RefreshIndex(signature, entities);
+        if (!index || !index->Find(entity, found)) return false;
     }
-    // The entity column changed in place behind the signature: rebuild once.
-    record->valid = 0;
-    index = record->RefreshIndex(signature, entities);
-    if (!index || !index->Find(entity, found)) return false;
     row = found;
+    record->lastEntity = entity;
+    record->lastRow = found;
+    return true;
+}
+
+// The row of the live RowRun, with what it was found under.
+struct ActiveRun {
+    const char* table = nullptr;  // the name's address
+    uint64_t entity = 0, row = 0;
+    UiRowCache* record = nullptr;
+    const dodb_table* t = nullptr;
+    uint64_t catalog = 0, rows = 0, epoch = 0;
+};
+ActiveRun* g_run = nullptr;
+
+bool FromRun(UiTableName table, uint64_t entity, uint64_t& row, UiRowCache*& record, const dodb_table*& t) {
+    const ActiveRun* r = g_run;
+    if (!r || r->table != table.Text() || r->entity != entity) return false;
+    if (dodb_catalog() != r->catalog || r->t->rows != r->rows || r->t->layoutEpoch != r->epoch) return false;
+    // Rows removed and added again can leave the count as it was: the row must still be its.
+    const int32_t ids = r->record->entityIndex;
+    if (ids < 0 || !r->t->columns[ids].data || r->t->columns[ids].codec != 0) return false;
+    uint64_t held = 0;
+    std::memcpy(&held, r->t->columns[ids].data + r->row * sizeof held, sizeof held);
+    if (held != entity) return false;
+    row = r->row;
+    record = r->record;
+    t = r->t;
     return true;
 }
 
@@ -54,7 +85,7 @@ bool LocateCell(UiTableName table, uint64_t entity, const char* column, Access a
     if (table.IsNull() || !column || !*column) return false;
     UiRowCache* record = nullptr;
     const dodb_table* t = nullptr;
-    if (!FindRowIn(table, entity, row, record, t)) return false;
+    if (!FromRun(table, entity, row, record, t) && !FindRowIn(table, entity, row, record, t)) return false;
     const int32_t index = record->ColumnIndex(column);
     if (index < 0) return false;
     const dodb_column& c = t->columns[index];
@@ -92,6 +123,42 @@ bool ReadCell(UiTableName table, uint64_t entity, const char* column, void* dest
     uint64_t row = 0;
     if (!LocateCell(table, entity, column, Access::Read, view, dirty, row) || width != view.width) return false;
     std::memcpy(destination, CellAddress(view, row), width);
+    return true;
+}
+
+RowRun::RowRun(UiTableName table, uint64_t entity) {
+    static ActiveRun run;
+    if (g_run) return;
+    ActiveRun r;
+    if (!FindRowIn(table, entity, r.row, r.record, r.t)) return;
+    r.table = table.Text();
+    r.entity = entity;
+    r.catalog = dodb_catalog();
+    r.rows = r.t->rows;
+    r.epoch = r.t->layoutEpoch;
+    run = r;
+    g_run = &run;
+    active_ = true;
+}
+
+RowRun::~RowRun() {
+    if (active_) g_run = nullptr;
+}
+
+RowCursor::RowCursor(UiTableName table, uint64_t entity) {
+    const dodb_table* t = nullptr;
+    found_ = FindRowIn(table, entity, row_, record_, t);
+    table_ = t;
+}
+
+bool RowCursor::Read(const char* column, void* destination, uint32_t width) const {
+    if (!found_ || !destination || !column || !*column) return false;
+    const auto* t = static_cast<const dodb_table*>(table_);
+    const int32_t index = record_->ColumnIndex(column);
+    if (index < 0) return false;
+    const dodb_column& c = t->columns[index];
+    if (c.codec != 0 || !c.data || int32_t(c.width) < 1 || c.width != width || row_ >= t->rows) return false;
+    std::memcpy(destination, static_cast<const unsigned char*>(c.data) + row_ * width, width);
     return true;
 }
 

@@ -40,6 +40,36 @@ bool FindEntityRow(UiTableName table, uint64_t entity, uint64_t& row);
 
 // `width` must equal the column's element width in bytes.
 bool ReadCell(UiTableName table, uint64_t entity, const char* column, void* destination, uint32_t width);
+
+// One entity's row of one table, found once for a run of reads of its cells: each read
+// then costs a column lookup, not a row search. Reads give the same answers as ReadCell;
+// use the cursor only while nothing appends, deletes or changes the store's catalogue.
+class RowCursor {
+public:
+    RowCursor(UiTableName table, uint64_t entity);
+    bool Found() const { return found_; }
+    bool Read(const char* column, void* destination, uint32_t width) const;
+
+private:
+    UiRowCache* record_ = nullptr;
+    const void* table_ = nullptr;
+    uint64_t row_ = 0;
+    bool found_ = false;
+};
+
+// While it lives, cell reads and writes of this one row skip the table and row search, as
+// long as the table's catalogue, layout and row count stay what they were. For the row
+// writers' runs of cells. Main thread only; one at a time (an inner one does nothing).
+class RowRun {
+public:
+    RowRun(UiTableName table, uint64_t entity);
+    ~RowRun();
+    RowRun(const RowRun&) = delete;
+    RowRun& operator=(const RowRun&) = delete;
+
+private:
+    bool active_ = false;
+};
 // No dirty marking; refused for a DIRTY column (use WriteCellIfChanged there).
 bool WriteCell(UiTableName table, uint64_t entity, const char* column, const void* source, uint32_t width);
 // Writes, and sets the row's dirty bit when the column has one, only when the bytes differ.

@@ -100,6 +100,7 @@ bool StartDisplayLayerBuildHook() { return Graphics::PipelineStateCache::StartDi
 void RegisterUiSystems() {
     using Systems::SystemRegistry;
     SystemRegistry::Register("UiHierarchy", Systems::kPhaseUpdate, Factory<UiHierarchySystem>());
+    SystemRegistry::Register("UiTextShape", Systems::kPhaseUpdate, Factory<UiTextShapeSystem>());
     SystemRegistry::Register("UiImage", Systems::kPhaseUpdate, Factory<UiImageSystem>());
     SystemRegistry::Register("UiVector", Systems::kPhaseUpdate, Factory<UiVectorSystem>());
     SystemRegistry::Register("UiPaint", Systems::kPhaseUpdate, Factory<UiPaintSystem>());

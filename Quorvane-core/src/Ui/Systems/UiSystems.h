@@ -1,11 +1,13 @@
 #pragma once
 // Engine systems of the UI runtime. Each ticks a process-wide state; the start hook, run by
-// the factory right after construction, hands the media states their GPU callbacks.
-// Scenes list them in the update phase under "UiHierarchy", "UiImage", "UiVector" and
-// "UiPaint". Main thread only.
+// the factory right after construction, hands the media states their GPU callbacks. The
+// text shaping system is the one with work of its own: it turns UiText rows into cached
+// layouts and measured sizes for the layout solver. Scenes list them in the update phase
+// under "UiHierarchy", "UiTextShape", "UiImage", "UiVector" and "UiPaint". Main thread only.
 #include <cstdint>
 
 #include "Systems/ISystem.h"
+#include "Ui/Media/Keys/SortedKeyIndex.h"
 
 namespace Oskeldar::Quorvane::Graphics {
 struct Texture;
@@ -22,6 +24,32 @@ public:
     void StartHook() {}
     const char* GetName() const override { return "UiHierarchySystem"; }
     bool IsUiSystem() const override { return true; }
+};
+
+// Each tick: finished font loads, the span and inline lists of the text entries, the shaping
+// pass, then the glyph-mask requests of what was shaped. A text is laid out only when its
+// layout key changed; wrap widths sit on the canvas-relative 16-bit grid so that a width
+// jittering within one step keeps its layout.
+class UiTextShapeSystem final : public Systems::ISystem {
+public:
+    void Tick() override;
+    void StartHook() {}
+    const char* GetName() const override { return "UiTextShapeSystem"; }
+    bool IsUiSystem() const override { return true; }
+
+    // The shaping pass alone (step three of the tick).
+    void ShapePass();
+
+    struct PassStats {
+        uint32_t rows = 0;    // UiText rows visited
+        uint32_t shaped = 0;  // layouts made (cache misses)
+        uint32_t marked = 0;  // canvas layout notices sent
+    };
+    const PassStats& LastPass() const { return stats_; }
+
+private:
+    SortedKeyIndex elements_;  // UiElement entity ids to rows
+    PassStats stats_;
 };
 
 class UiImageSystem final : public Systems::ISystem {
@@ -57,7 +85,7 @@ void ReleaseUiTexture(uint32_t slot, Graphics::Texture* texture);
 void ReleaseVectorTexture(uint32_t slot, void* texture);
 bool StartDisplayLayerBuildHook();
 
-// Registers the four systems in the update phase (the first registration of a name wins).
+// Registers the five systems in the update phase (the first registration of a name wins).
 void RegisterUiSystems();
 
 }  // namespace Oskeldar::Quorvane::Ui

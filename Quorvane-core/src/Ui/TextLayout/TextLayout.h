@@ -41,6 +41,8 @@ struct UiTextRowValues {
     float indent = 0;         // px
     uint8_t clamp = 0;
 };
+// The copy of one UiText row the shaping pass hands to the layout key.
+using UiTextStyleRow = UiTextRowValues;
 
 namespace UiTextLayout {
 
