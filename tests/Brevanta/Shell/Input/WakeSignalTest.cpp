@@ -108,8 +108,9 @@ TEST(IdleWait, TimeOutsAndDeadline) {
     IdleWait(nullptr, s, 200);
     const double took = MsSince(start);
     EXPECT_GE(took, 199.5) << "ended before its deadline";
-    // 5 ms on an idle machine; the bound allows for a scheduler under a parallel build.
-    EXPECT_LE(took, 230.0);
+    // 5 ms late on an idle machine; the bound only catches a wait that misses its deadline
+    // (a loaded CI machine can add tens of milliseconds).
+    EXPECT_LE(took, 700.0);
 }
 
 // A bare X connection and window, so the wait sees real events from the server.

@@ -72,7 +72,7 @@ TEST_F(Http2Client, StreamTimerIsReArmedWhileBytesArriveAndCancelledWhenIdle) {
         Http2Script::Frame f;
         if (!c.Next(f) || f.type != 1) return;
         c.Head200(f.stream, false);
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 12; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             c.Data(f.stream, "x", false);
         }
@@ -84,13 +84,13 @@ TEST_F(Http2Client, StreamTimerIsReArmedWhileBytesArriveAndCancelledWhenIdle) {
         c.WaitForClose();
     });
     ASSERT_TRUE(slow.Ok());
-    Harness h(ShortTimeout(300'000), tls.streams.get());
+    Harness h(ShortTimeout(600'000), tls.streams.get());
     Outcome& o = h.Get(slow.Url("/"));
     ASSERT_NE(RunTimed(h, 20, 5000), 0u);
     ASSERT_TRUE(o.status.IsOk()) << Core::ErrorName(o.status.code);
-    EXPECT_EQ(o.body, "xxxxxxy");
+    EXPECT_EQ(o.body, "xxxxxxxxxxxxy");
     // Idle longer than the time-out: no stream, so no timer fails the connection.
-    for (int i = 0; i < 25; ++i) h.Turn(20);
+    for (int i = 0; i < 45; ++i) h.Turn(20);
     Outcome& later = h.Get(slow.Url("/later"));
     ASSERT_NE(RunTimed(h, 20, 3000), 0u);
     ASSERT_TRUE(later.status.IsOk()) << Core::ErrorName(later.status.code);
