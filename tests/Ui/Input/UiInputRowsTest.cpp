@@ -7,6 +7,8 @@
 #include "Ui/Hierarchy/UiHierarchy.h"
 #include "Ui/Input/UiEventHandlers.h"
 #include "Ui/Input/UiInputRows.h"
+#include "Ui/InputServices/UiInputServices.h"
+#include "Host/Engine/EngineServices.h"
 #include "Ui/Rows/UiTablesFixture.h"
 
 using namespace Oskeldar::Quorvane;
@@ -289,6 +291,19 @@ TEST_F(UiInputRowsTest, ResetClearsSharedRecordsFocusAndTheLog) {
     EXPECT_EQ(Cells<uint8_t>("UiElement", "ui_events")[0] & kUiEventFocusLost, kUiEventFocusLost)
         << "the focus loss was raised before the log was emptied";
     EXPECT_NE(UiHierarchy::Generation(), generation);
+}
+
+TEST_F(UiInputRowsTest, TheHostsTeardownSlotResets) {
+    Spawn(10, {11});
+    InstallUiInputServices();
+    const EngineServices& s = MutableEngineServices();
+    ASSERT_TRUE(bool(s.resetUiInputRows));
+    ASSERT_TRUE(UiFocus::Set(10, 11));
+    s.resetUiInputRows();
+    uint64_t focused = 1;
+    ASSERT_TRUE(UiFocus::Get(10, focused));
+    EXPECT_EQ(focused, 0u);
+    EXPECT_TRUE(Log().empty());
 }
 
 }  // namespace
