@@ -54,7 +54,8 @@ TEST_F(UiSystemsTest, RegisteredNamesCreateTheirSystemsWithStartHooksRun) {
     } table[] = {{"UiHierarchy", "UiHierarchySystem"},
                  {"UiImage", "UiImageSystem"},
                  {"UiVector", "UiVectorSystem"},
-                 {"UiPaint", "UiPaintSystem"}};
+                 {"UiPaint", "UiPaintSystem"},
+                 {"UiCanvasMetrics", "UiCanvasMetricsSystem"}};
     Systems::SystemList list;
     for (const auto& row : table) {
         ASSERT_EQ(Systems::SystemRegistry::Create(row.registration, Systems::kPhaseUpdate, list), 1) << row.registration;
@@ -65,7 +66,7 @@ TEST_F(UiSystemsTest, RegisteredNamesCreateTheirSystemsWithStartHooksRun) {
         s->Stop();
         s->OnSceneTeardown();
     }
-    EXPECT_EQ(list.size(), 4u);
+    EXPECT_EQ(list.size(), 5u);
     const UiImageGpuHooks& image = UiImageState::Instance().Hooks();
     const UiImageGpuHooks made = UiImageGpuHooks::Make();
     EXPECT_EQ(image.AcquireStaging, &UiImageGpu::AcquireStaging);

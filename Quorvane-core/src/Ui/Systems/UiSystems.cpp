@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Systems/SystemRegistry.h"
+#include "Ui/CanvasMetrics/UiCanvasMetrics.h"
 #include "Ui/Hierarchy/UiHierarchy.h"
 #include "Ui/ImageGpu/UiImageGpu.h"
 #include "Ui/Media/Images/UiImageState.h"
@@ -103,6 +104,7 @@ void RegisterUiSystems() {
     SystemRegistry::Register("UiImage", Systems::kPhaseUpdate, Factory<UiImageSystem>());
     SystemRegistry::Register("UiVector", Systems::kPhaseUpdate, Factory<UiVectorSystem>());
     SystemRegistry::Register("UiPaint", Systems::kPhaseUpdate, Factory<UiPaintSystem>());
+    SystemRegistry::Register("UiCanvasMetrics", Systems::kPhaseUpdate, Factory<UiCanvasMetricsSystem>());
 }
 
 }  // namespace Oskeldar::Quorvane::Ui

@@ -2,7 +2,7 @@
 // Engine systems of the UI runtime. Each ticks a process-wide state; the start hook, run by
 // the factory right after construction, hands the media states their GPU callbacks.
 // Scenes list them in the update phase under "UiHierarchy", "UiImage", "UiVector" and
-// "UiPaint". Main thread only.
+// "UiPaint" (and "UiCanvasMetrics", Ui/CanvasMetrics). Main thread only.
 #include <cstdint>
 
 #include "Systems/ISystem.h"
@@ -57,7 +57,8 @@ void ReleaseUiTexture(uint32_t slot, Graphics::Texture* texture);
 void ReleaseVectorTexture(uint32_t slot, void* texture);
 bool StartDisplayLayerBuildHook();
 
-// Registers the four systems in the update phase (the first registration of a name wins).
+// Registers the four systems and UiCanvasMetrics in the update phase (the first
+// registration of a name wins).
 void RegisterUiSystems();
 
 }  // namespace Oskeldar::Quorvane::Ui
