@@ -55,7 +55,8 @@ TEST_F(UiSystemsTest, RegisteredNamesCreateTheirSystemsWithStartHooksRun) {
                  {"UiImage", "UiImageSystem"},
                  {"UiVector", "UiVectorSystem"},
                  {"UiPaint", "UiPaintSystem"},
-                 {"UiCanvasMetrics", "UiCanvasMetricsSystem"}};
+                 {"UiCanvasMetrics", "UiCanvasMetricsSystem"},
+                 {"UiInput", "UiInputSystem"}};
     Systems::SystemList list;
     for (const auto& row : table) {
         ASSERT_EQ(Systems::SystemRegistry::Create(row.registration, Systems::kPhaseUpdate, list), 1) << row.registration;
@@ -66,7 +67,7 @@ TEST_F(UiSystemsTest, RegisteredNamesCreateTheirSystemsWithStartHooksRun) {
         s->Stop();
         s->OnSceneTeardown();
     }
-    EXPECT_EQ(list.size(), 5u);
+    EXPECT_EQ(list.size(), 6u);
     const UiImageGpuHooks& image = UiImageState::Instance().Hooks();
     const UiImageGpuHooks made = UiImageGpuHooks::Make();
     EXPECT_EQ(image.AcquireStaging, &UiImageGpu::AcquireStaging);

@@ -4,6 +4,7 @@
 
 #include "Systems/SystemRegistry.h"
 #include "Ui/CanvasMetrics/UiCanvasMetrics.h"
+#include "Ui/Input/UiInputSystem.h"
 #include "Ui/Hierarchy/UiHierarchy.h"
 #include "Ui/ImageGpu/UiImageGpu.h"
 #include "Ui/Media/Images/UiImageState.h"
@@ -105,6 +106,7 @@ void RegisterUiSystems() {
     SystemRegistry::Register("UiVector", Systems::kPhaseUpdate, Factory<UiVectorSystem>());
     SystemRegistry::Register("UiPaint", Systems::kPhaseUpdate, Factory<UiPaintSystem>());
     SystemRegistry::Register("UiCanvasMetrics", Systems::kPhaseUpdate, Factory<UiCanvasMetricsSystem>());
+    SystemRegistry::Register("UiInput", Systems::kPhaseUpdate, Factory<UiInputSystem>());
 }
 
 }  // namespace Oskeldar::Quorvane::Ui

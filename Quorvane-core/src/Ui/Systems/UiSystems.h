@@ -57,7 +57,7 @@ void ReleaseUiTexture(uint32_t slot, Graphics::Texture* texture);
 void ReleaseVectorTexture(uint32_t slot, void* texture);
 bool StartDisplayLayerBuildHook();
 
-// Registers the four systems and UiCanvasMetrics in the update phase (the first
+// Registers the four systems, UiCanvasMetrics and UiInput in the update phase (the first
 // registration of a name wins).
 void RegisterUiSystems();
 
