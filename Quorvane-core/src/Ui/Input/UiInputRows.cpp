@@ -5,6 +5,7 @@
 
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Ui/Hierarchy/UiHierarchy.h"
+#include "Ui/Rows/UiEntityIndexMap.h"
 #include "Ui/Rows/UiStore.h"
 
 namespace Oskeldar::Quorvane::Ui {
@@ -58,15 +59,9 @@ FocusCache& Focus() {
     return cache;
 }
 
-struct EntityRow {
-    uint64_t entity;
-    uint64_t row;
-};
-
-int64_t FindRow(const std::vector<EntityRow>& pairs, uint64_t entity) {
-    const auto it = std::lower_bound(pairs.begin(), pairs.end(), entity,
-                                     [](const EntityRow& p, uint64_t e) { return p.entity < e; });
-    return it != pairs.end() && it->entity == entity ? int64_t(it->row) : -1;
+int64_t FindRow(const UiEntityIndexMap& rows, uint64_t entity) {
+    uint64_t row = 0;
+    return rows.Find(entity, row) ? int64_t(row) : -1;
 }
 
 }  // namespace
@@ -188,11 +183,12 @@ uint32_t UiState::UpdateHidden() {
     uint8_t* state = Write<uint8_t>(h, "ui_state");
     const uint64_t n = h.Found() ? h.RowCount() : 0;
     if (n == 0 || !ids || !parents || !flags || !state) return 0;
-    static std::vector<EntityRow> pairs;
+    // Entity to row, refilled each call (a hash index: the parent walk looks up every row).
+    static UiEntityIndexMap pairs;
     static std::vector<uint8_t> memo;  // 0 undecided, 1 shown, 2 hidden
-    pairs.clear();
-    for (uint64_t row = 0; row < n; ++row) pairs.push_back({ids[row], row});
-    std::sort(pairs.begin(), pairs.end(), [](const EntityRow& a, const EntityRow& b) { return a.entity < b.entity; });
+    pairs.Clear();
+    pairs.Reserve(n);
+    for (uint64_t row = n; row-- > 0;) pairs.Insert(ids[row], row);  // the first row wins a duplicate
     memo.assign(n, 0);
     // The hierarchy's records come parents first within each canvas.
     for (const UiHierarchyRecord& rec : UiHierarchy::SortedCanvases()) {
