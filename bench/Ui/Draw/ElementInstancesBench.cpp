@@ -12,7 +12,6 @@
 #include "Ui/Media/Paint/UiPaintState.h"
 
 using namespace Oskeldar::Quorvane::Ui;
-using Oskeldar::Quorvane::Ecs::DoDB::TableHandle;
 
 namespace {
 
@@ -36,39 +35,25 @@ struct Page {
     bool ok = false;
 };
 
-template <typename T>
-T* Column(const char* name) {
-    const TableHandle h("UiElement", 9);
-    auto* p = static_cast<T*>(h.ColumnForWriteData(name));
-    uint8_t* dirty = nullptr;
-    if (!p) p = static_cast<T*>(h.GetColumnForWriteDirty(name, &dirty).data);
-    if (!p) std::fprintf(stderr, "UiElement has no column %s\n", name);
-    return p;
-}
-
 Page& MakePage() {
     static Page page;
     if (page.ok) return page;
-    const std::string why = QvBench::StartUiTables();
-    if (!why.empty()) {
-        std::fprintf(stderr, "%s\n", why.c_str());
-        return page;
-    }
+    if (!QvBench::UiTablesReady()) return page;
     std::vector<uint64_t> ids;
     for (uint64_t i = 0; i < kElements; ++i) ids.push_back(kFirstId + i);
     QvBench::AppendRows("UiElement", ids);
-    auto* parent = Column<uint64_t>("ui_parent");
-    auto* canvas = Column<uint64_t>("ui_canvas");
-    auto* tags = Column<uint64_t>("tags");
-    auto* depth = Column<uint8_t>("ui_depth");
-    auto* flags = Column<uint16_t>("ui_flags");
-    auto* sprite = Column<uint32_t>("ui_sprite");
-    auto* tint = Column<uint32_t>("tint");
-    auto* z = Column<int16_t>("ui_z");
-    auto* scroll = Column<uint8_t>("ui_scroll");
-    auto* cey = Column<float>("ui_cey");
-    uint16_t* rect[4] = {Column<uint16_t>("ui_rx"), Column<uint16_t>("ui_ry"), Column<uint16_t>("ui_rw"),
-                         Column<uint16_t>("ui_rh")};
+    auto* parent = QvBench::UiColumn<uint64_t>("UiElement", "ui_parent");
+    auto* canvas = QvBench::UiColumn<uint64_t>("UiElement", "ui_canvas");
+    auto* tags = QvBench::UiColumn<uint64_t>("UiElement", "tags");
+    auto* depth = QvBench::UiColumn<uint8_t>("UiElement", "ui_depth");
+    auto* flags = QvBench::UiColumn<uint16_t>("UiElement", "ui_flags");
+    auto* sprite = QvBench::UiColumn<uint32_t>("UiElement", "ui_sprite");
+    auto* tint = QvBench::UiColumn<uint32_t>("UiElement", "tint");
+    auto* z = QvBench::UiColumn<int16_t>("UiElement", "ui_z");
+    auto* scroll = QvBench::UiColumn<uint8_t>("UiElement", "ui_scroll");
+    auto* cey = QvBench::UiColumn<float>("UiElement", "ui_cey");
+    uint16_t* rect[4] = {QvBench::UiColumn<uint16_t>("UiElement", "ui_rx"), QvBench::UiColumn<uint16_t>("UiElement", "ui_ry"), QvBench::UiColumn<uint16_t>("UiElement", "ui_rw"),
+                         QvBench::UiColumn<uint16_t>("UiElement", "ui_rh")};
     if (!parent || !canvas || !tags || !depth || !flags || !sprite || !tint || !z || !scroll || !cey || !rect[0] ||
         !rect[1] || !rect[2] || !rect[3])
         return page;

@@ -14,21 +14,10 @@
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Ui;
-using Oskeldar::Quorvane::Ecs::DoDB::TableHandle;
 
 namespace {
 
 constexpr uint64_t kElements = 10000, kCanvases = 4, kFirstId = 1000;
-
-template <typename T>
-T* Column(const char* table, const char* name) {
-    const TableHandle h = TableHandle::FromName(table);
-    auto* p = static_cast<T*>(h.ColumnForWriteData(name));
-    uint8_t* dirty = nullptr;
-    if (!p) p = static_cast<T*>(h.GetColumnForWriteDirty(name, &dirty).data);
-    if (!p) std::fprintf(stderr, "%s has no column %s\n", table, name);
-    return p;
-}
 
 struct Page {
     UiInputSystem input;
@@ -39,30 +28,26 @@ struct Page {
 Page& MakePage() {
     static Page page;
     if (page.ok) return page;
-    const std::string why = QvBench::StartUiTables();
-    if (!why.empty()) {
-        std::fprintf(stderr, "%s\n", why.c_str());
-        return page;
-    }
+    if (!QvBench::UiTablesReady()) return page;
     std::vector<uint64_t> canvases;
     for (uint64_t c = 1; c <= kCanvases; ++c) canvases.push_back(c);
     QvBench::AppendRows("UiCanvas", canvases);
-    auto* cw = Column<uint16_t>("UiCanvas", "ui_cw");
-    auto* ch = Column<uint16_t>("UiCanvas", "ui_ch");
-    auto* ctags = Column<uint64_t>("UiCanvas", "tags");
-    auto* layer = Column<int16_t>("UiCanvas", "ui_sort_layer");
+    auto* cw = QvBench::UiColumn<uint16_t>("UiCanvas", "ui_cw");
+    auto* ch = QvBench::UiColumn<uint16_t>("UiCanvas", "ui_ch");
+    auto* ctags = QvBench::UiColumn<uint64_t>("UiCanvas", "tags");
+    auto* layer = QvBench::UiColumn<int16_t>("UiCanvas", "ui_sort_layer");
     if (!cw || !ch || !ctags || !layer) return page;
     for (uint64_t c = 0; c < kCanvases; ++c) cw[c] = 1280, ch[c] = 800, ctags[c] = 1, layer[c] = int16_t(c % 2);
     std::vector<uint64_t> ids;
     for (uint64_t i = 0; i < kElements; ++i) ids.push_back(kFirstId + i);
     QvBench::AppendRows("UiElement", ids);
-    auto* canvas = Column<uint64_t>("UiElement", "ui_canvas");
-    auto* parent = Column<uint64_t>("UiElement", "ui_parent");
-    auto* tags = Column<uint64_t>("UiElement", "tags");
-    auto* flags = Column<uint16_t>("UiElement", "ui_flags");
-    auto* z = Column<int16_t>("UiElement", "ui_z");
-    uint16_t* rect[4] = {Column<uint16_t>("UiElement", "ui_rx"), Column<uint16_t>("UiElement", "ui_ry"),
-                         Column<uint16_t>("UiElement", "ui_rw"), Column<uint16_t>("UiElement", "ui_rh")};
+    auto* canvas = QvBench::UiColumn<uint64_t>("UiElement", "ui_canvas");
+    auto* parent = QvBench::UiColumn<uint64_t>("UiElement", "ui_parent");
+    auto* tags = QvBench::UiColumn<uint64_t>("UiElement", "tags");
+    auto* flags = QvBench::UiColumn<uint16_t>("UiElement", "ui_flags");
+    auto* z = QvBench::UiColumn<int16_t>("UiElement", "ui_z");
+    uint16_t* rect[4] = {QvBench::UiColumn<uint16_t>("UiElement", "ui_rx"), QvBench::UiColumn<uint16_t>("UiElement", "ui_ry"),
+                         QvBench::UiColumn<uint16_t>("UiElement", "ui_rw"), QvBench::UiColumn<uint16_t>("UiElement", "ui_rh")};
     if (!canvas || !parent || !tags || !flags || !z || !rect[0] || !rect[1] || !rect[2] || !rect[3]) return page;
     const float mx = 0.4f, my = 0.4f;  // the mouse, as canvas fractions
     UiHitKey best;
