@@ -229,6 +229,55 @@ TEST_F(UiInputSystemTest, NoScreenCanvasOrNoElements) {
     EXPECT_EQ(input.Stats().screenCanvases, 0u);
 }
 
+// The transformed path of the hit test: a quarter turn about the element's centre, with its
+// clip rectangle, and a box-clip context of an owner.
+TEST_F(UiInputSystemTest, RotatedElementsAreHitInsideTheirTransformedRectAndClip) {
+    // 100 x 50 at (50, 25) on a 200 x 100 canvas, turned about (100, 50): x 75..125, y 0..100.
+    PaintContext turned;
+    turned.transform = {0, 1, -1, 0, 150, -50};
+    ASSERT_TRUE(InvertAffine2D(turned.transform, turned.inverse));
+    turned.canvasWidth = 200, turned.canvasHeight = 100;
+    PaintContext boxed = turned;
+    boxed.kind = kPaintContextBoxClip;
+    boxed.clipTransform = {1, 0, 0, 1, 0, 0};  // the owner's box: (0, 0) .. (200, 30)
+    boxed.clipWidth = 200, boxed.clipHeight = 30;
+    const std::vector<PaintContext> table = {PaintContext{}, turned, boxed};
+    auto list = [&](uint16_t context, UiScissor clip) {
+        UiHitList l;
+        l.entity = {9};
+        l.tags = {1};
+        l.rx = {PackUiPosition(0.25f)}, l.ry = {PackUiPosition(0.25f)};
+        l.rw = {PackUiPosition(0.5f)}, l.rh = {PackUiPosition(0.5f)};
+        l.flags = {0x40}, l.context = {context};
+        l.state = {0}, l.depth = {0}, l.z = {0}, l.clip = {clip};
+        l.contexts = &table, l.canvasWidth = 200, l.canvasHeight = 100;
+        return l;
+    };
+    auto hit = [](const UiHitList& l, float x, float y) {
+        return l.HitTest(CanvasCoord::Encode(x, 200), CanvasCoord::Encode(y, 100)).found == 1;
+    };
+    const UiHitList plain = list(0, {}), rotated = list(1, {}), scissored = list(1, {0, 0, 1, 0.5f}),
+                    clipped = list(2, {});
+    const struct {
+        float x, y;
+        bool plain, rotated, scissored, clipped;
+        const char* what;
+    } cases[] = {
+        {100, 10, false, true, true, true, "above the box, inside the turned rect"},
+        {60, 50, true, false, false, false, "inside the box, outside the turned rect"},
+        {100, 70, true, true, false, false, "below the scissor and the owner's box"},
+        {100, 28, true, true, true, true, "inside everything"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hit(plain, c.x, c.y), c.plain) << c.what;
+        EXPECT_EQ(hit(rotated, c.x, c.y), c.rotated) << c.what;
+        EXPECT_EQ(hit(scissored, c.x, c.y), c.scissored) << c.what;
+        EXPECT_EQ(hit(clipped, c.x, c.y), c.clipped) << c.what;
+    }
+    const UiHitList pastTable = list(7, {});
+    EXPECT_FALSE(hit(pastTable, 100, 28)) << "a context past the table fails";
+}
+
 TEST_F(UiInputSystemTest, PointerFramesDropPastTwelve) {
     UiPointerFrame f;
     for (uint64_t e = 1; e <= 14; ++e) AddToPointerFrame(f, e, kUiEventEnter, 0, 0);
