@@ -10,11 +10,14 @@
 #include "Ui/InputServices/UiInputServices.h"
 #include "Host/Engine/EngineServices.h"
 #include "Ui/Rows/UiTablesFixture.h"
+#include "Ui/Rows/UiCells.h"
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Ui;
 
 namespace {
+
+using uirowstest::Cells;
 
 class UiInputRowsTest : public uirowstest::UiTablesTest {
 protected:
@@ -25,12 +28,6 @@ protected:
     }
     void TearDown() override { UiEventHandlers::Registry().clear(); }
 };
-
-template <typename T>
-T* Cells(const char* table, const char* column) {
-    const Ecs::DoDB::TableHandle h = Ecs::DoDB::TableHandle::FromName(table);
-    return static_cast<T*>(h.ColumnForWriteData(column));
-}
 
 // A canvas and elements under it; returns the first element row.
 uint64_t Spawn(uint64_t canvas, const std::vector<uint64_t>& elements) {

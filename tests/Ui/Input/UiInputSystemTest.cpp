@@ -12,20 +12,14 @@
 #include "Ui/Input/InputDevices.h"
 #include "Ui/Input/UiInputSystem.h"
 #include "Ui/Rows/UiTablesFixture.h"
+#include "Ui/Rows/UiCells.h"
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Ui;
 
 namespace {
 
-template <typename T>
-T* Cells(const char* table, const char* column) {
-    const Ecs::DoDB::TableHandle h = Ecs::DoDB::TableHandle::FromName(table);
-    auto* p = static_cast<T*>(h.ColumnForWriteData(column));
-    uint8_t* dirty = nullptr;
-    if (!p) p = static_cast<T*>(h.GetColumnForWriteDirty(column, &dirty).data);
-    return p;
-}
+using uirowstest::Cells;
 
 struct El {
     uint64_t entity;

@@ -22,22 +22,16 @@
 #include "Ui/Input/UiEventHandlers.h"
 #include "Ui/Input/UiInputRows.h"
 #include "Ui/Systems/UiSystems.h"
+#include "Ui/Rows/UiCells.h"
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Ui;
 
 namespace {
 
-constexpr uint64_t kCanvas = 0x5101, kButton = 0x5102;
+using uirowstest::Cells;
 
-template <typename T>
-T* Cells(const char* table, const char* column) {
-    const Ecs::DoDB::TableHandle h = Ecs::DoDB::TableHandle::FromName(table);
-    auto* p = static_cast<T*>(h.ColumnForWriteData(column));
-    uint8_t* dirty = nullptr;
-    if (!p) p = static_cast<T*>(h.GetColumnForWriteDirty(column, &dirty).data);
-    return p;
-}
+constexpr uint64_t kCanvas = 0x5101, kButton = 0x5102;
 
 // One new row with its entity id; the row index, or -1.
 int64_t AddRow(const char* table, uint64_t entity) {
