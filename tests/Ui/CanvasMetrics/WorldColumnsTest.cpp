@@ -1,8 +1,10 @@
-// A UiCanvas table that lacks one of the fifteen world columns: the sizes are still
-// resolved and written, and no world frame is listed. Its own program, since it replaces
-// the UiCanvas table.
+// World canvas frames over tables of the test's own: a UiCanvas table that lacks one of the
+// fifteen world columns (the sizes are still resolved and written, no frame is listed),
+// and a canvas that follows an entity of a transform table. Its own program, since it
+// replaces the UiCanvas table.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,48 @@ TEST(UiCanvasWorldColumns, AnyMissingOneLeavesTheListEmpty) {
         EXPECT_EQ(uirowstest::Cells<uint16_t>("UiCanvas", "ui_cw")[0], 200) << kWorld[size_t(skip)].first;
         EXPECT_TRUE(UiCanvasMetrics::WorldFrames().empty()) << "without " << kWorld[size_t(skip)].first;
     }
+}
+
+// Following an entity turned a quarter turn about z and scaled by 2: the offset and the
+// axes turn with it, the offset is not scaled, and the pixel steps keep their length.
+TEST(UiCanvasWorldColumns, FollowingATurnedScaledEntity) {
+    ASSERT_TRUE(Ecs::DoDB::EnsureRuntime()) << "DoDB did not start";
+    MakeCanvasTable(-1);
+    (void)uirowstest::RunStatement("DROP TABLE FollowTarget;", 256);
+    ASSERT_EQ(uirowstest::RunStatement("CREATE TABLE FollowTarget (entity_id UINT64, pos_0 FLOAT32, pos_1 FLOAT32, "
+                                       "pos_2 FLOAT32, rot_0 FLOAT32, rot_1 FLOAT32, rot_2 FLOAT32, rot_3 FLOAT32, "
+                                       "scale_0 FLOAT32, scale_1 FLOAT32, scale_2 FLOAT32);",
+                                       1024),
+              0);
+    constexpr uint64_t kTarget = 0x7777;
+    uirowstest::AppendRows("FollowTarget", {kTarget});
+    const float h = std::sqrt(0.5f);
+    const std::pair<const char*, float> cells[] = {{"pos_0", 1},   {"pos_1", 2},   {"pos_2", 3},   {"rot_2", h},
+                                                   {"rot_3", h},   {"scale_0", 2}, {"scale_1", 2}, {"scale_2", 2}};
+    for (const auto& [column, value] : cells) {
+        float* c = uirowstest::Cells<float>("FollowTarget", column);
+        ASSERT_NE(c, nullptr) << column;
+        c[0] = value;
+    }
+    uirowstest::Cells<uint64_t>("UiCanvas", "ui_follow")[0] = kTarget;
+    uirowstest::Cells<float>("UiCanvas", "ui_foff_0")[0] = 1;
+    UiCanvasMetrics::Tick();
+    ASSERT_EQ(UiCanvasMetrics::WorldFrames().size(), 1u);
+    const UiWorldCanvasFrame& f = UiCanvasMetrics::WorldFrames()[0];
+    EXPECT_EQ(f.followed, 1);
+    EXPECT_EQ(f.valid, 1);
+    const float want[4][3] = {{1, 3, 3}, {0, 0.01f, 0}, {0.01f, 0, 0}, {0.5f, 2, 3}};
+    const float* got[4] = {f.gpuRows + 12, f.xStep, f.yStep, f.origin};
+    const char* what[4] = {"centre: the offset turned, not scaled", "x step", "y step", "origin"};
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[k][i], want[k][i], 1e-5f) << what[k] << " " << i;
+
+    // A target that is not there: the canvas's own placement.
+    uirowstest::Cells<uint64_t>("UiCanvas", "ui_follow")[0] = 0x8888;
+    UiCanvasMetrics::Tick();
+    ASSERT_EQ(UiCanvasMetrics::WorldFrames().size(), 1u);
+    EXPECT_EQ(UiCanvasMetrics::WorldFrames()[0].followed, 0);
+    EXPECT_NEAR(UiCanvasMetrics::WorldFrames()[0].origin[0], -1, 1e-6f);
 }
 
 }  // namespace
