@@ -2,6 +2,7 @@
 // DoDB started as the engine starts it, with the UI tables of the engine's own manifest,
 // for benchmarks over the UI rows; and bulk row appends with their entity ids.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -28,6 +29,24 @@ inline std::string StartUiTables() {
     InstallTableSqlExecutor({[] { return dodb_is_ready(); }, &RunUiStatement});
     if (!ApplyManifestAtBoot(1, 0x01).applied) return "the engine manifest was refused";
     return {};
+}
+
+// StartUiTables, with the reason printed when the store is not up.
+inline bool UiTablesReady() {
+    const std::string why = StartUiTables();
+    if (!why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
+    return why.empty();
+}
+
+// A writable view of a UI table's column, DIRTY columns included; null (and said) when missing.
+template <typename T>
+T* UiColumn(const char* table, const char* column) {
+    const Oskeldar::Quorvane::Ecs::DoDB::TableHandle h = Oskeldar::Quorvane::Ecs::DoDB::TableHandle::FromName(table);
+    auto* p = static_cast<T*>(h.ColumnForWriteData(column));
+    uint8_t* dirty = nullptr;
+    if (!p) p = static_cast<T*>(h.GetColumnForWriteDirty(column, &dirty).data);
+    if (!p) std::fprintf(stderr, "%s has no column %s\n", table, column);
+    return p;
 }
 
 inline void AppendRows(const char* table, const std::vector<uint64_t>& entities) {

@@ -4,6 +4,7 @@
 #include "Host/Engine/RenderFrame.h"
 #include "Ui/FontBoot/FontBoot.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
+#include "Ui/InputServices/UiInputServices.h"
 #include "Ui/Media/Images/UiImageState.h"
 #include "Ui/Media/Paint/UiPaintServices.h"
 #include "Ui/GlyphMasks/GlyphMasks.h"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     Ui::InstallFontBootServices();
     Ui::UiFonts::InstallPendingWorkCount();
     Ui::InstallUiImageServices();
+    Ui::InstallUiInputServices();
     Ui::InstallUiVectorPaintServices();
     Ui::GlyphMasks::InstallServices();
     Rendering::InstallRenderServices();

@@ -10,7 +10,6 @@
 #include "Ui/Media/Paint/UiPaintState.h"
 
 using namespace Oskeldar::Quorvane::Ui;
-using Oskeldar::Quorvane::Ecs::DoDB::TableHandle;
 
 namespace {
 
@@ -24,32 +23,19 @@ struct Page {
     bool ok = false;
 };
 
-template <typename T>
-T* Column(const char* name) {
-    const TableHandle h("UiElement", 9);
-    auto* p = static_cast<T*>(h.ColumnForWriteData(name));
-    uint8_t* dirty = nullptr;
-    if (!p) p = static_cast<T*>(h.GetColumnForWriteDirty(name, &dirty).data);
-    return p;
-}
-
 Page& MakePage() {
     static Page page;
     if (page.ok) return page;
-    const std::string why = QvBench::StartUiTables();
-    if (!why.empty()) {
-        std::fprintf(stderr, "%s\n", why.c_str());
-        return page;
-    }
+    if (!QvBench::UiTablesReady()) return page;
     std::vector<uint64_t> ids;
     for (uint64_t e = 1; e <= kElements; ++e) ids.push_back(1000 + e);
     QvBench::AppendRows("UiElement", ids);
-    auto* parent = Column<uint64_t>("ui_parent");
-    auto* canvas = Column<uint64_t>("ui_canvas");
-    auto* depth = Column<uint8_t>("ui_depth");
-    auto* flags = Column<uint16_t>("ui_flags");
-    uint16_t* rect[4] = {Column<uint16_t>("ui_rx"), Column<uint16_t>("ui_ry"), Column<uint16_t>("ui_rw"),
-                         Column<uint16_t>("ui_rh")};
+    auto* parent = QvBench::UiColumn<uint64_t>("UiElement", "ui_parent");
+    auto* canvas = QvBench::UiColumn<uint64_t>("UiElement", "ui_canvas");
+    auto* depth = QvBench::UiColumn<uint8_t>("UiElement", "ui_depth");
+    auto* flags = QvBench::UiColumn<uint16_t>("UiElement", "ui_flags");
+    uint16_t* rect[4] = {QvBench::UiColumn<uint16_t>("UiElement", "ui_rx"), QvBench::UiColumn<uint16_t>("UiElement", "ui_ry"), QvBench::UiColumn<uint16_t>("UiElement", "ui_rw"),
+                         QvBench::UiColumn<uint16_t>("UiElement", "ui_rh")};
     if (!parent || !canvas || !depth || !flags || !rect[0] || !rect[1] || !rect[2] || !rect[3]) {
         std::fprintf(stderr, "UiElement lacks a column the page writes\n");
         return page;

@@ -55,7 +55,9 @@ TEST_F(UiSystemsTest, RegisteredNamesCreateTheirSystemsWithStartHooksRun) {
                  {"UiTextShape", "UiTextShapeSystem"},
                  {"UiImage", "UiImageSystem"},
                  {"UiVector", "UiVectorSystem"},
-                 {"UiPaint", "UiPaintSystem"}};
+                 {"UiPaint", "UiPaintSystem"},
+                 {"UiCanvasMetrics", "UiCanvasMetricsSystem"},
+                 {"UiInput", "UiInputSystem"}};
     Systems::SystemList list;
     for (const auto& row : table) {
         ASSERT_EQ(Systems::SystemRegistry::Create(row.registration, Systems::kPhaseUpdate, list), 1) << row.registration;
@@ -66,7 +68,7 @@ TEST_F(UiSystemsTest, RegisteredNamesCreateTheirSystemsWithStartHooksRun) {
         s->Stop();
         s->OnSceneTeardown();
     }
-    EXPECT_EQ(list.size(), 5u);
+    EXPECT_EQ(list.size(), 7u);
     const UiImageGpuHooks& image = UiImageState::Instance().Hooks();
     const UiImageGpuHooks made = UiImageGpuHooks::Make();
     EXPECT_EQ(image.AcquireStaging, &UiImageGpu::AcquireStaging);

@@ -13,6 +13,8 @@
 #include "graphics/SharedResources.h"
 #include "graphics/SharedTextures/BindlessTextureTable.h"
 #include "graphics/UiPipelines/UiPipelines.h"
+#include "Ui/Draw/ElementInstances.h"
+#include "Ui/Media/Images/UiImageState.h"
 
 #include <array>
 #include <atomic>
@@ -706,6 +708,142 @@ TEST_F(UiPipelinesTest, ScreenQuadsFromHandMadeRecords) {
             }
         EXPECT_EQ(bad, 0) << "pixels off";
     }
+}
+
+// The element instance builder's stream as the screen pass draws it: batches bound one
+// by one (their texture, their scissor), pixels compared with the elements' own rects.
+TEST_F(UiPipelinesTest, BuiltElementInstancesDrawTheirElements) {
+    using namespace Oskeldar::Quorvane::Ui;
+    Psc::BuildFamilies(kFeatureScreenUi);
+    IPipelineState* pso = Psc::GetPSO(PipelineType::UiScreen);
+    IShaderResourceBinding* srb = Psc::GetSRB(PipelineType::UiScreen);
+    ASSERT_TRUE(pso && srb);
+    constexpr uint32_t N = 256;
+    const uint32_t red = Word(255, 0, 0, 255), blue = Word(0, 0, 255, 255), clear = Word(255, 255, 255, 0);
+
+    // A red box; a transparent box with a 4 px blue border; a 60 x 120 image element that
+    // covers with an 8 x 8 image (its middle half of columns shows, 15 px a texel); a
+    // transparent scroll container whose vertical thumb still draws.
+    struct El {
+        float x, y, w, h;
+        uint32_t tint, sprite;
+        uint16_t flags;
+        uint8_t scroll;
+    };
+    const El els[] = {{16, 16, 64, 32, red, 0, 2, 0},
+                      {128, 16, 64, 64, clear, 0, 2, 0},
+                      {16, 120, 60, 120, Word(255, 255, 255, 255), 1, 0, 0},
+                      {128, 128, 96, 96, clear, 0, 2, 6}};
+    constexpr size_t n = std::size(els);
+    std::vector<uint64_t> ids(n), parents(n, 0), canvases(n, 50), tags(n, 1);
+    std::vector<uint16_t> rx(n), ry(n), rw(n), rh(n), rot(n, 0), flags(n);
+    std::vector<float> zeros(n, 0.0f), dx(n), dy(n), dw(n), dh(n), cey(n, 384.0f);
+    std::vector<uint8_t> pivots(n, 128), depth(n, 0), state(n, 0), corner(n, 0), scroll(n);
+    std::vector<int16_t> z(n, 0);
+    std::vector<uint32_t> sprite(n), tint(n), slice(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        ids[i] = i + 1;
+        rx[i] = PackUiPosition(els[i].x / N), ry[i] = PackUiPosition(els[i].y / N);
+        rw[i] = PackUiPosition(els[i].w / N), rh[i] = PackUiPosition(els[i].h / N);
+        dx[i] = els[i].x, dy[i] = els[i].y, dw[i] = els[i].w, dh[i] = els[i].h;
+        tint[i] = els[i].tint, sprite[i] = els[i].sprite, flags[i] = els[i].flags, scroll[i] = els[i].scroll;
+    }
+    UiElementView view;
+    using C = UiElementView;
+    const std::pair<C::Column, const void*> columns[] = {
+        {C::kEntityId, ids.data()}, {C::kParent, parents.data()}, {C::kCanvas, canvases.data()}, {C::kRx, rx.data()},
+        {C::kRy, ry.data()},        {C::kRw, rw.data()},         {C::kRh, rh.data()},           {C::kVel0, zeros.data()},
+        {C::kVel1, zeros.data()},   {C::kRot, rot.data()},       {C::kPivotX, pivots.data()},   {C::kPivotY, pivots.data()},
+        {C::kZ, z.data()},          {C::kDepth, depth.data()},   {C::kFlags, flags.data()},     {C::kState, state.data()},
+        {C::kSprite, sprite.data()}, {C::kTint, tint.data()},    {C::kSlice, slice.data()},     {C::kCorner, corner.data()},
+        {C::kTags, tags.data()},    {C::kScroll, scroll.data()}, {C::kScrollX, zeros.data()},   {C::kScrollY, zeros.data()},
+        {C::kContentX, zeros.data()}, {C::kContentY, cey.data()}, {C::kViewX, zeros.data()},    {C::kViewY, zeros.data()},
+        {C::kDocX, dx.data()},      {C::kDocY, dy.data()},       {C::kDocW, dw.data()},         {C::kDocH, dh.data()}};
+    for (const auto& [c, p] : columns) view.columns[c] = p;
+    view.rows = n;
+    ASSERT_TRUE(view.IsComplete());
+
+    UiScreenCanvas canvas;
+    canvas.entity = 50, canvas.width = N, canvas.height = N, canvas.tint = Word(255, 255, 255, 255);
+    canvas.pixelSnap = true, canvas.heightScale = 1;
+    UiBorderRecord border;
+    border.entity = 2;
+    for (int s = 0; s < 4; ++s) border.width[s] = 4, border.colour[s] = blue;
+    ImageDrawEntry image;
+    image.Entity = 3, image.Fit = 2, image.NativeWidth = 8, image.NativeHeight = 8;
+    const UiImageDrawList images{&image, 1};
+    std::vector<UiInstance> instances;
+    std::vector<UiInstanceBatch> batches;
+    UiInstanceBuildInputs in;
+    in.views = &view, in.viewCount = 1;
+    in.canvases = &canvas, in.canvasCount = 1;
+    PaintContextSet contexts;
+    in.fallbackContexts = &contexts;
+    in.instances = &instances, in.batches = &batches;
+    in.images = &images;
+    in.borders = {&border, 1};
+    const UiInstanceBuildResult built = UiDrawExtraction::Instance().BuildInstances(in);
+    ASSERT_EQ(built.instances, 1u + 4u + 1u + 1u) << "box, four sides, image, thumb";
+
+    const DistinctImage picture = MakeDistinctImage(8);
+    const Rgba bg{ToLinear(0.2), ToLinear(0.3), ToLinear(0.4), 1.0};
+    ASSERT_TRUE(Psc::UploadPaintContexts(0, PaintContexts({}).data(), 64));
+    auto vb = VertexBuffer(instances.data(), instances.size() * sizeof(UiInstance));
+    Target t = TargetFor(pso, N, N);
+    BindTarget(t, bg);
+    WriteScreenConstants(N, N, N, N);
+    SetVar(srb, SHADER_TYPE_VERTEX, "uiPaintContexts", Psc::PaintContextBuffer(0));
+    SetVar(srb, SHADER_TYPE_PIXEL, "clipMask", Srv(white_));
+    IDeviceContext* ctx = ImmediateContext();
+    for (const UiInstanceBatch& b : batches) {
+        SetVar(srb, SHADER_TYPE_PIXEL, "texSampler", b.texture == 1 ? Srv(picture.texture) : Srv(white_));
+        ctx->SetPipelineState(pso);
+        ctx->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        IBuffer* vbs[] = {vb};
+        const Uint64 offsets[] = {0};
+        ctx->SetVertexBuffers(0, 1, vbs, offsets, RESOURCE_STATE_TRANSITION_MODE_TRANSITION, SET_VERTEX_BUFFERS_FLAG_RESET);
+        const Rect r{int32_t(b.scissor.x0 * N), int32_t(b.scissor.y0 * N), int32_t(b.scissor.x1 * N),
+                     int32_t(b.scissor.y1 * N)};
+        ctx->SetScissorRects(1, &r, N, N);
+        DrawAttribs da;
+        da.NumVertices = 4;
+        da.NumInstances = b.count;
+        da.FirstInstanceLocation = b.first;
+        ctx->Draw(da);
+    }
+    const std::vector<Rgba> px = ReadPixels(t);
+    auto inside = [](uint32_t x, uint32_t y, double x0, double y0, double x1, double y1) {
+        return x + 0.5 > x0 && x + 0.5 < x1 && y + 0.5 > y0 && y + 0.5 < y1;
+    };
+    const Rgba grey = WordToLinear(Word(128, 128, 128, 153));
+    int bad = 0, checked = 0;
+    for (uint32_t y = 0; y < N; ++y)
+        for (uint32_t x = 0; x < N; ++x) {
+            Rgba want = bg;
+            if (inside(x, y, 16, 16, 80, 48)) want = WordToLinear(red);
+            if (inside(x, y, 128, 16, 192, 80) && !inside(x, y, 132, 20, 188, 76)) want = WordToLinear(blue);
+            if (inside(x, y, 16, 120, 76, 240)) {
+                // Texel centres only: the sampler filters between them.
+                if ((x - 16) % 15 != 7 || (y - 120) % 15 != 7) continue;
+                want = picture.Texel(2 + (x - 16) / 15, (y - 120) / 15);
+            }
+            // The thumb: 6 px wide, 2 px in from the right edge, 24 px long from 2 px in;
+            // its rounded ends are not modelled.
+            if (inside(x, y, 216, 128, 222, 156)) {
+                if (!inside(x, y, 216, 133, 222, 151)) continue;
+                want = Over(grey, bg);
+            }
+            ++checked;
+            const Rgba& got = px[y * N + x];
+            const double e = std::max({std::fabs(ToDisplay(got.r) - ToDisplay(want.r)),
+                                       std::fabs(ToDisplay(got.g) - ToDisplay(want.g)),
+                                       std::fabs(ToDisplay(got.b) - ToDisplay(want.b))}) * 255.0;
+            if (e > 1.01 && ++bad <= 4)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << got.r << " " << got.g << " " << got.b
+                              << ", want " << want.r << " " << want.g << " " << want.b;
+        }
+    EXPECT_EQ(bad, 0) << "pixels off";
+    EXPECT_GT(checked, int(N * N / 2));
 }
 
 // ---- text ----

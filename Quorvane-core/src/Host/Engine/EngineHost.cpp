@@ -661,6 +661,7 @@ IdleMemoryRelease EngineHost::ReleaseIdleMemory() {
 void EngineHost::Teardown(Application&, Scene& scene) {
     const EngineServices& s = Services();
     Scene::NotifyTeardown(scene);
+    CallIf(s.resetUiInputRows);
     Assets::AssetWriteQueue::Flush();
     CallIf(s.audioShutdown);
     CallIf(s.releaseSkybox);

@@ -113,6 +113,8 @@ struct EngineServices {
     Slot<uint64_t()> releaseGlyphMaskPages{"glyph mask pages"};
     Slot<uint64_t()> releaseUiUploadRing{"UI upload ring"};
     Slot<void()> releaseUiDisplayLayers{"UI display layers"};
+    // Tearing the scene's system lists down resets the UI input rows, focus and event log.
+    Slot<void()> resetUiInputRows{"UI input rows"};
     Slot<void()> processUiDeferredItems{"UI deferred items"};
     Slot<uint32_t()> uiDeferredItemCount{"UI deferred items"};
     Slot<void()> uiModelRendererFrameStep{"UI model renderer"};

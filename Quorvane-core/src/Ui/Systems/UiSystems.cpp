@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "Systems/SystemRegistry.h"
+#include "Ui/CanvasMetrics/UiCanvasMetrics.h"
+#include "Ui/Input/UiInputSystem.h"
 #include "Ui/Hierarchy/UiHierarchy.h"
 #include "Ui/ImageGpu/UiImageGpu.h"
 #include "Ui/Media/Images/UiImageState.h"
@@ -104,6 +106,8 @@ void RegisterUiSystems() {
     SystemRegistry::Register("UiImage", Systems::kPhaseUpdate, Factory<UiImageSystem>());
     SystemRegistry::Register("UiVector", Systems::kPhaseUpdate, Factory<UiVectorSystem>());
     SystemRegistry::Register("UiPaint", Systems::kPhaseUpdate, Factory<UiPaintSystem>());
+    SystemRegistry::Register("UiCanvasMetrics", Systems::kPhaseUpdate, Factory<UiCanvasMetricsSystem>());
+    SystemRegistry::Register("UiInput", Systems::kPhaseUpdate, Factory<UiInputSystem>());
 }
 
 }  // namespace Oskeldar::Quorvane::Ui

@@ -3,7 +3,8 @@
 // the factory right after construction, hands the media states their GPU callbacks. The
 // text shaping system is the one with work of its own: it turns UiText rows into cached
 // layouts and measured sizes for the layout solver. Scenes list them in the update phase
-// under "UiHierarchy", "UiTextShape", "UiImage", "UiVector" and "UiPaint". Main thread only.
+// under "UiHierarchy", "UiTextShape", "UiImage", "UiVector" and "UiPaint" (and
+// "UiCanvasMetrics", Ui/CanvasMetrics). Main thread only.
 #include <cstdint>
 
 #include "Systems/ISystem.h"
@@ -85,7 +86,8 @@ void ReleaseUiTexture(uint32_t slot, Graphics::Texture* texture);
 void ReleaseVectorTexture(uint32_t slot, void* texture);
 bool StartDisplayLayerBuildHook();
 
-// Registers the five systems in the update phase (the first registration of a name wins).
+// Registers the five systems, UiCanvasMetrics and UiInput in the update phase (the first
+// registration of a name wins).
 void RegisterUiSystems();
 
 }  // namespace Oskeldar::Quorvane::Ui

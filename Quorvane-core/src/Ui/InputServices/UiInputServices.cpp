@@ -1,0 +1,13 @@
+#include "Ui/InputServices/UiInputServices.h"
+
+#include "Host/Engine/EngineServices.h"
+#include "Ui/Input/UiInputRows.h"
+
+namespace Oskeldar::Quorvane::Ui {
+
+void InstallUiInputServices() {
+    EngineServices& s = MutableEngineServices();
+    if (!s.resetUiInputRows) s.resetUiInputRows = [] { UiInputRows::Reset(); };
+}
+
+}  // namespace Oskeldar::Quorvane::Ui
