@@ -14,10 +14,13 @@
 #include "Ui/DisplayLayers/UiDisplayLayers.h"
 #include "Ui/Documents/StyleValues.h"
 #include "Ui/Draw/ContinuousRedraw.h"
+#include "Ui/Draw/ElementInstances.h"
 #include "Ui/Draw/UiGlyphQuads.h"
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/GlyphMasks/GlyphMasks.h"
+#include "Ui/Layout/InlineFragments.h"
 #include "Ui/LayoutSolver/ScrollInput.h"
+#include "Ui/LayoutTables/Borders.h"
 #include "Ui/Media/Images/UiImageState.h"
 #include "Ui/Media/Paint/UiPaintState.h"
 #include "Ui/Media/Vector/UiVectorState.h"
@@ -231,9 +234,28 @@ void ExtractScreenCanvases(UiDrawExtraction& state, UiDrawFrame& frame) {
     const PaintDrawView paint = UiPaintState::Instance().DrawView();
     const PaintContextResult contexts = PaintContextCache::Instance().Get(
         state.frameId, state.elementViews.data(), uint32_t(state.elementViews.size()), paint);
-    if (S().buildInstances) state.surplusElements = S().buildInstances(state, frame, contexts, state.spriteSlots);
-    state.instanceCount = uint32_t(frame.instances.size());
-    state.batchCount = uint32_t(frame.batches.size());
+    UiInstanceBuildInputs in;
+    in.views = state.elementViews.data();
+    in.viewCount = uint32_t(state.elementViews.size());
+    in.canvases = frame.canvases.data();
+    in.canvasCount = uint32_t(frame.canvases.size());
+    in.slots = state.spriteSlots;
+    in.fallbackContexts = &UiDrawExtraction::OwnPaintContexts();
+    in.prebuilt = &contexts;
+    in.instances = &frame.instances;
+    in.batches = &frame.batches;
+    in.bakedRects = UiBakeQuadUvs::Instance().Data();
+    in.bakedCount = UiBakeQuadUvs::Instance().Count();
+    UiImageDrawList images = UiImageState::Instance().DrawList();
+    UiVectorState::Instance().AppendDrawList(images);
+    in.images = &images;
+    in.borders = UiBorders::Gather(state.borders);
+    in.fragments = UiInlineFragments::Flat();
+    in.paint = &paint;
+    const UiInstanceBuildResult built = state.BuildInstances(in);
+    state.instanceCount = built.instances;
+    state.batchCount = built.batches;
+    state.surplusElements = built.surplus;
     if (state.surplusElements != 0 && !g_surplusWarned) {
         g_surplusWarned = true;
         LogLine::BeginWarn() << "[Ui] more than " << kMaxScreenCanvases << " screen canvases are active; "

@@ -46,10 +46,6 @@ struct Services {
     uint32_t (*revisions[6])() = {};  // fonts, sprites, bindless capacity, images, vectors, paint
     void (*modelEntities)(std::vector<uint64_t>& out) = nullptr;
     bool (*screenBindless)() = nullptr;
-    // The element instance builder over the state's element views; null draws no element
-    // boxes. Returns the surplus elements (on canvases past the eighth).
-    uint32_t (*buildInstances)(UiDrawExtraction& state, UiDrawFrame& frame, const PaintContextResult& contexts,
-                               const UiSpriteSlotView& slots) = nullptr;
 };
 Services& MutableServices();
 // Fills the engine host's extraction slots (extract, frame id, damage, preview flag, set

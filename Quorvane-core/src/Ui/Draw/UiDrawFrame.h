@@ -181,6 +181,28 @@ struct UiDrawFrame {
     void Clear();
 };
 
+// One sortable draw request of the element instance builder.
+struct UiDrawItem {
+    uint8_t kind = 0;  // 0 element; 1, 2 its vertical, horizontal thumb; 3, 4 a canvas's
+    int16_t sortLayer = 0;
+    int16_t z = 0;          // ui_z; 32767 for a canvas thumb
+    uint8_t depth = 0;      // ui_depth; 255 for any thumb
+    uint16_t canvas = 0;    // canvas index
+    uint16_t view = 0;      // element view index; 65535 for a canvas thumb
+    uint32_t row = 0;       // row in the view; the canvas index for a canvas thumb
+    uint32_t sprite = 0;    // texture of the box, 0 solid
+    uint64_t entity = 0;    // element, or canvas for a canvas thumb
+    UiScissor scissor;
+    bool noBox = false;     // only paint layers, borders and thumbs draw
+};
+
+struct UiInstanceBuildResult {
+    uint32_t instances = 0, batches = 0, surplus = 0;
+};
+
+struct PaintContextSet;
+struct UiInstanceBuildInputs;
+
 struct UiSpriteSlotView {
     const uint32_t* slots = nullptr;
     uint32_t count = 0;
@@ -210,8 +232,18 @@ struct UiDrawExtraction {
     bool spriteSlotCacheFilled = false;
     uint32_t spriteSlotRevision = 0;
     uint32_t spriteSlotCapacity = 0;
+    // The instance builder's working lists, kept for their capacity.
+    std::vector<UiDrawItem> drawItems, drawItemScratch;
 
     static UiDrawExtraction& Instance();
+
+    // The element instance builder: fills the inputs' instance stream and batch list from
+    // the element views, in draw order.
+    UiInstanceBuildResult BuildInstances(const UiInstanceBuildInputs& inputs);
+    // a draws before b: sort layer, z, depth, scissor (a NaN decides nothing), entity.
+    static bool CompareDrawItems(const UiDrawItem& a, const UiDrawItem& b);
+    // The set the builder fills when its caller has no prebuilt one (the bake).
+    static PaintContextSet& OwnPaintContexts();
 
     UiDrawFrame& Current() { return frames[currentBuffer]; }
     // The buffer the next extraction writes: never the presented one while it is valid.

@@ -175,6 +175,14 @@ TEST_F(UiVectors, SizesHysteresisSnapAndAspect) {
     EXPECT_EQ(snaps[0].Entity, s);
     EXPECT_EQ(snaps[0].Fit, 0);
     EXPECT_EQ(snaps[0].Oxp, 50);
+    // The draw extraction reads them as the image list's second list, the first untouched.
+    const ImageDrawEntry image{};
+    UiImageDrawList list{&image, 1};
+    State().AppendDrawList(list);
+    EXPECT_EQ(list.First, &image);
+    EXPECT_EQ(list.Count, 1u);
+    ASSERT_EQ(list.SecondCount, 1u);
+    EXPECT_EQ(list.Second, snaps);
 
     // Aspect codes: low bits 12 read as 5; a vfit write is seen at the next tick.
     uint8_t aspect = 0;

@@ -31,6 +31,14 @@ int32_t SnapEdge(int64_t e);
 
 ImageFitResult ImageFitRect(uint8_t fit, const ContentRect& box, float nativeWidth, float nativeHeight,
                             const ImageOffsets& offsets, float scale);
+namespace UiImageFit {
+// The draw extraction's device-pixel placement: ImageFitRect itself.
+inline ImageFitResult SnapPlacement(uint8_t fit, const ContentRect& deviceBox, float nativeWidth, float nativeHeight,
+                                    const ImageOffsets& offsets, float deviceScale) {
+    return ImageFitRect(fit, deviceBox, nativeWidth, nativeHeight, offsets, deviceScale);
+}
+}  // namespace UiImageFit
+
 // `box` in canvas units.
 ImageDecodeRequest DecodeTargetSize(uint8_t fit, const ImageOffsets& offsets, const ContentRect& box, float scale,
                                     uint32_t nativeWidth, uint32_t nativeHeight);

@@ -49,9 +49,13 @@ struct ImageDrawEntry {
 // ui_img_st values.
 enum class UiImageStatus : uint8_t { Pending = 0, Ready = 1, Failed = 2 };
 
+// The image entries, and as a second list the vector entries (UiVectorState::AppendDrawList);
+// each list sorted by entity.
 struct UiImageDrawList {
     const ImageDrawEntry* First = nullptr;
     uint32_t Count = 0;
+    const ImageDrawEntry* Second = nullptr;
+    uint32_t SecondCount = 0;
 };
 
 // Work counters for the tests and the memory report.

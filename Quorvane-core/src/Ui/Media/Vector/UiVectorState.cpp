@@ -463,6 +463,10 @@ const ImageDrawEntry* UiVectorState::SnapEntries(uint32_t& count) const {
     return impl_->snaps.empty() ? nullptr : impl_->snaps.data();
 }
 
+void UiVectorState::AppendDrawList(UiImageDrawList& view) const {
+    view.Second = SnapEntries(view.SecondCount);
+}
+
 uint32_t UiVectorState::Revision() const { return impl_->revision; }
 uint32_t UiVectorState::PendingCount() const { return uint32_t(impl_->inFlight.size()); }
 int32_t UiVectorState::TextureCount() const { return int32_t(impl_->cache.size()); }

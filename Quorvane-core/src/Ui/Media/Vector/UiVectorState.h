@@ -71,6 +71,8 @@ public:
     uint32_t Update();
     bool HitTest(uint64_t entity, float u, float v) const;
     const ImageDrawEntry* SnapEntries(uint32_t& count) const;
+    // Makes the snap entries the view's second list; valid until the next rescan.
+    void AppendDrawList(UiImageDrawList& view) const;
     uint32_t Revision() const;
     uint32_t PendingCount() const;
     int32_t TextureCount() const;

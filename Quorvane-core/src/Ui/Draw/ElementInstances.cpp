@@ -1,0 +1,432 @@
+#include "Ui/Draw/ElementInstances.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Ui/LayoutSolver/ScrollInput.h"
+#include "graphics/FrameUploads.h"
+#include "Ui/Media/Images/UiImageState.h"
+#include "Ui/Media/Paint/UiPaintState.h"
+#include "Ui/TextStore/UiContextTable.h"
+
+namespace Oskeldar::Quorvane::Ui {
+namespace {
+
+using C = UiElementView;
+using UiElementInstances::PackOn;
+
+using Graphics::kMaxUiScreenCanvases;
+constexpr uint32_t kThumbColour = 0x99808080u;  // (128, 128, 128, 153)
+constexpr uint16_t kCanvasThumbView = 65535;
+
+uint8_t Alpha(uint32_t colour) { return uint8_t(colour >> 24); }
+
+uint16_t SlotOf(const UiSpriteSlotView& slots, uint32_t texture) {
+    return slots.valid && slots.slots && texture < slots.count ? uint16_t(slots.slots[texture]) : 0;
+}
+
+UiInstance Blank(const UiScreenCanvas& canvas, uint16_t canvasIndex, uint32_t entityKey) {
+    UiInstance q;
+    std::memset(&q, 0, sizeof q);
+    q.u1 = q.v1 = 65535;
+    q.colour = canvas.tint;
+    q.canvas = canvasIndex;
+    q.entityKey = entityKey;
+    return q;
+}
+
+void PackRect(UiInstance& q, const UiLayoutRect& r, const UiScreenCanvas& canvas) {
+    q.x = PackOn(r.x, canvas.width);
+    q.y = PackOn(r.y, canvas.height);
+    q.w = PackOn(r.w, canvas.width);
+    q.h = PackOn(r.h, canvas.height);
+}
+
+template <typename T>
+const T* Find(const T* first, uint64_t count, uint64_t entity, uint64_t T::* key) {
+    if (!first) return nullptr;
+    const T* end = first + count;
+    const T* it = std::lower_bound(first, end, entity, [key](const T& e, uint64_t id) { return e.*key < id; });
+    return it != end && (*it).*key == entity ? it : nullptr;
+}
+
+const PaintRecord* FindPaint(const PaintDrawView* paint, uint64_t entity) {
+    return paint ? Find(paint->records, paint->recordCount, entity, &PaintRecord::entity) : nullptr;
+}
+
+bool Moving(const UiElementView& v, uint64_t row) {
+    return v.Col<float>(C::kVel0)[row] != 0 || v.Col<float>(C::kVel1)[row] != 0;
+}
+
+bool HasScrollColumns(const UiElementView& v) {
+    return v.columns[C::kScroll] && v.columns[C::kScrollX] && v.columns[C::kScrollY] && v.columns[C::kContentX] &&
+           v.columns[C::kContentY];
+}
+
+UiScrollbarThumb Thumb(const UiLayoutRect& track, float offset, float content, uint8_t axis) {
+    return ScrollbarThumbRect(track, content, offset, axis);
+}
+
+// The element's clip rectangle and draw context in the set, or the defaults.
+struct Placement {
+    UiScissor scissor;
+    uint16_t context = 0;
+};
+
+Placement ElementPlacement(const PaintContextSet* set, uint32_t viewIndex, uint64_t row) {
+    Placement p;
+    if (!set || viewIndex + 1 >= set->viewFirst.size()) return p;
+    const uint64_t first = set->viewFirst[viewIndex], end = set->viewFirst[viewIndex + 1];
+    if (row >= end - first) return p;
+    const uint64_t e = first + row;
+    if (e < set->clip.size()) p.scissor = set->clip[e];
+    if (set->transformsValid && e < set->drawContext.size()) p.context = set->drawContext[e];
+    return p;
+}
+
+bool MaskMissing(const PaintContextSet* set, uint16_t c) {
+    return set && c != 0 && c < set->table.size() && set->table[c].kind == kPaintContextMask &&
+           set->table[c].maskId == 0;
+}
+
+bool HasLayer(const PaintRecord* r, int layer) { return r && r->layers[layer].slot != 0; }
+
+// Component by component; a NaN pair decides nothing (0), like an equal scissor.
+int CompareScissors(const UiScissor& a, const UiScissor& b) {
+    const float x[4] = {a.x0, a.y0, a.x1, a.y1}, y[4] = {b.x0, b.y0, b.x1, b.y1};
+    for (int i = 0; i < 4; ++i) {
+        if (std::isnan(x[i]) || std::isnan(y[i])) return 0;
+        if (x[i] < y[i]) return -1;
+        if (y[i] < x[i]) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace UiElementInstances {
+
+uint16_t PackOn(float v, float size) { return size > 0 ? PackUiPosition(v / size) : 21845; }
+
+UiLayoutRect ElementRect(const UiElementView& v, uint64_t row, const UiScreenCanvas& canvas) {
+    if (v.Col<uint8_t>(C::kState)[row] & UiContextTable::kCutBit) {
+        UiContextRect exact;
+        if (UiContextTable::Instance().Find(v.Col<uint64_t>(C::kEntityId)[row], exact))
+            return {exact.x, exact.y, exact.width, exact.height};
+    }
+    return {UnpackUiPosition(v.Col<uint16_t>(C::kRx)[row], canvas.width),
+            UnpackUiPosition(v.Col<uint16_t>(C::kRy)[row], canvas.height),
+            UnpackUiPosition(v.Col<uint16_t>(C::kRw)[row], canvas.width),
+            UnpackUiPosition(v.Col<uint16_t>(C::kRh)[row], canvas.height)};
+}
+
+void AddScrollThumbItems(const UiElementView& v, uint16_t viewIndex, uint64_t row, uint16_t canvasIndex,
+                         const UiScreenCanvas& canvas, const UiScissor& scissor, std::vector<UiDrawItem>& items) {
+    if (!HasScrollColumns(v)) return;
+    const uint8_t flags = v.Col<uint8_t>(C::kScroll)[row];
+    if (!(flags & 4u) || !(flags & 3u)) return;
+    const UiLayoutRect rect = ElementRect(v, row, canvas);
+    UiDrawItem item;
+    item.sortLayer = canvas.sortLayer;
+    item.z = v.Col<int16_t>(C::kZ)[row];
+    item.depth = 255;
+    item.canvas = canvasIndex;
+    item.view = viewIndex;
+    item.row = uint32_t(row);
+    item.entity = v.Col<uint64_t>(C::kEntityId)[row];
+    item.scissor = scissor;
+    if ((flags & 2u) &&
+        Thumb(rect, v.Col<float>(C::kScrollY)[row], v.Col<float>(C::kContentY)[row], 2).valid) {
+        item.kind = 1;
+        items.push_back(item);
+    }
+    if ((flags & 1u) &&
+        Thumb(rect, v.Col<float>(C::kScrollX)[row], v.Col<float>(C::kContentX)[row], 1).valid) {
+        item.kind = 2;
+        items.push_back(item);
+    }
+}
+
+UiInstance BoxInstance(const UiElementView& v, uint64_t row, const UiScreenCanvas& canvas, uint16_t canvasIndex,
+                       uint32_t texture, const UiSpriteSlotView& slots, const UiBakeQuadUv* baked,
+                       const ImageDrawEntry* image) {
+    const uint64_t entity = v.Col<uint64_t>(C::kEntityId)[row];
+    UiInstance q = Blank(canvas, canvasIndex, uint32_t(entity));
+    q.x = v.Col<uint16_t>(C::kRx)[row];
+    q.y = v.Col<uint16_t>(C::kRy)[row];
+    q.w = v.Col<uint16_t>(C::kRw)[row];
+    q.h = v.Col<uint16_t>(C::kRh)[row];
+    if (baked) q.u0 = baked->u0, q.v0 = baked->v0, q.u1 = baked->u1, q.v1 = baked->v1;
+    q.colour = TintUiColour(v.Col<uint32_t>(C::kTint)[row], canvas.tint);
+    q.rotation = v.Col<uint16_t>(C::kRot)[row];
+    q.pivotX = v.Col<uint8_t>(C::kPivotX)[row];
+    q.pivotY = v.Col<uint8_t>(C::kPivotY)[row];
+    q.corner = v.Col<uint8_t>(C::kCorner)[row];
+    const uint32_t slice = v.Col<uint32_t>(C::kSlice)[row];
+    std::memcpy(q.slice, &slice, sizeof q.slice);
+    const uint16_t flags = v.Col<uint16_t>(C::kFlags)[row];
+    uint8_t f = 0;
+    if (texture != 0) f |= kUiInstanceTextured;
+    if (texture != 0 && slice != 0 && (flags & 4u)) f |= kUiInstanceNineSlice;
+    if (q.corner != 0) f |= kUiInstanceRounded;
+    if (!canvas.pixelSnap || q.rotation != 0 || Moving(v, row)) f |= kUiInstanceUnsnapped;
+    q.flags = f;
+    q.textureSlot = SlotOf(slots, texture);
+    if (texture == 0) return q;
+    UiContextRect exact;
+    if ((v.Col<uint8_t>(C::kState)[row] & UiContextTable::kCutBit) && UiContextTable::Instance().Find(entity, exact))
+        FitImageExact(q, image, {exact.x, exact.y, exact.width, exact.height}, v, row, canvas);
+    else if (image)
+        FitImage(q, *image, v, row, canvas);
+    return q;
+}
+
+UiInstance PaintLayerInstance(const PaintRecordLayer& layer, const UiLayoutRect& element, const UiScreenCanvas& canvas,
+                              uint16_t canvasIndex, const UiSpriteSlotView& slots, uint32_t entityKey) {
+    UiInstance q = Blank(canvas, canvasIndex, entityKey);
+    float lx = layer.x, ly = layer.y, lw = layer.w, lh = layer.h;
+    if (layer.rasterWidth > 0 && layer.rasterHeight > 0) {
+        const float sx = element.w / layer.rasterWidth, sy = element.h / layer.rasterHeight;
+        lx *= sx, lw *= sx, ly *= sy, lh *= sy;
+    }
+    PackRect(q, {element.x + lx, element.y + ly, lw, lh}, canvas);
+    q.textureSlot = SlotOf(slots, layer.slot);
+    q.flags = kUiInstanceTextured | kUiInstanceUnsnapped | kUiInstancePaintLayer;
+    return q;
+}
+
+UiInstance ThumbInstance(const UiLayoutRect& track, float offset, float content, uint8_t axis,
+                         const UiScreenCanvas& canvas, uint16_t canvasIndex, uint32_t entityKey) {
+    UiInstance q = Blank(canvas, canvasIndex, entityKey);
+    const UiScrollbarThumb t = Thumb(track, offset, content, axis);
+    PackRect(q, {t.x, t.y, t.w, t.h}, canvas);
+    q.colour = TintUiColour(kThumbColour, canvas.tint);
+    q.flags = uint8_t(kUiInstanceRounded | (canvas.pixelSnap ? 0 : kUiInstanceUnsnapped));
+    q.corner = 3;
+    return q;
+}
+
+uint32_t BorderQuads(const UiBorderRecord& b, const UiLayoutRect& r, const UiScreenCanvas& canvas, uint16_t canvasIndex,
+                     bool moving, uint32_t entityKey, UiInstance out[4]) {
+    const float top = std::min(r.h, b.width[1]);
+    const float right = std::min(r.w, b.width[2]);
+    const float bottom = std::min(r.h - top, b.width[3]);
+    const float middle = std::max(r.h - top - bottom, 0.0f);
+    const float left = std::min(r.w, b.width[0]);
+    const UiLayoutRect sides[4] = {{r.x, r.y + top, left, middle},
+                              {r.x, r.y, r.w, top},
+                              {r.x + r.w - right, r.y + top, right, middle},
+                              {r.x, r.y + r.h - bottom, r.w, bottom}};
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!(b.width[i] > 0) || Alpha(b.colour[i]) == 0 || !(sides[i].w > 0) || !(sides[i].h > 0)) continue;
+        UiInstance q = Blank(canvas, canvasIndex, entityKey);
+        PackRect(q, sides[i], canvas);
+        q.colour = TintUiColour(b.colour[i], canvas.tint);
+        q.flags = (!canvas.pixelSnap || moving) ? kUiInstanceUnsnapped : 0;
+        out[n++] = q;
+    }
+    return n;
+}
+
+void SortDrawItems(std::vector<UiDrawItem>& items, std::vector<UiDrawItem>& scratch) {
+    const size_t n = items.size();
+    constexpr size_t kRun = 16;
+    for (size_t start = 0; start < n; start += kRun) {
+        const size_t end = std::min(n, start + kRun);
+        for (size_t i = start + 1; i < end; ++i) {
+            UiDrawItem x = items[i];
+            size_t j = i;
+            for (; j > start && UiDrawExtraction::CompareDrawItems(x, items[j - 1]); --j) items[j] = items[j - 1];
+            items[j] = x;
+        }
+    }
+    if (n <= kRun) return;
+    scratch.resize(n);
+    UiDrawItem* from = items.data();
+    UiDrawItem* to = scratch.data();
+    for (size_t width = kRun; width < n; width *= 2) {
+        for (size_t lo = 0; lo < n; lo += 2 * width) {
+            const size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+            size_t i = lo, j = mid, k = lo;
+            // Taking the left one unless the right one is strictly before keeps the sort stable.
+            while (i < mid && j < hi) to[k++] = UiDrawExtraction::CompareDrawItems(from[j], from[i]) ? from[j++] : from[i++];
+            while (i < mid) to[k++] = from[i++];
+            while (j < hi) to[k++] = from[j++];
+        }
+        std::swap(from, to);
+    }
+    if (from != items.data()) std::copy(from, from + n, items.data());
+}
+
+}  // namespace UiElementInstances
+
+bool UiDrawExtraction::CompareDrawItems(const UiDrawItem& a, const UiDrawItem& b) {
+    if (a.sortLayer != b.sortLayer) return a.sortLayer < b.sortLayer;
+    if (a.z != b.z) return a.z < b.z;
+    if (a.depth != b.depth) return a.depth < b.depth;
+    if (const int s = CompareScissors(a.scissor, b.scissor)) return s < 0;
+    return a.entity < b.entity;
+}
+
+PaintContextSet& UiDrawExtraction::OwnPaintContexts() {
+    static PaintContextSet set;
+    return set;
+}
+
+UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInputs& in) {
+    using namespace UiElementInstances;
+    UiInstanceBuildResult result;
+    if (in.instances) in.instances->clear();
+    if (in.batches) in.batches->clear();
+    drawItems.clear();
+    if (!in.instances || !in.batches) return result;
+
+    // 1. The paint contexts: the caller's, or built here.
+    const PaintContextSet* set = nullptr;
+    bool hasContexts = false;
+    const PaintDrawView noPaint;
+    const PaintDrawView& paint = in.paint ? *in.paint : noPaint;
+    if (in.prebuilt) {
+        set = in.prebuilt->set;
+        hasContexts = in.prebuilt->hasContexts && set;
+    } else if (in.fallbackContexts) {
+        PaintContextSet& own = *in.fallbackContexts;
+        own.transformsValid = false;
+        if (PaintViewNeedsContexts(paint)) {
+            BuildPaintContexts(in.views, in.viewCount, paint, own);
+            hasContexts = true;
+        } else if (AnyElementClips(in.views, in.viewCount)) {
+            own.BuildClipOnly(in.views, in.viewCount);
+            hasContexts = true;
+        }
+        set = &own;
+    }
+    const PaintContextSet* contexts = hasContexts ? set : nullptr;
+
+    const uint32_t canvasCount = in.canvases ? in.canvasCount : 0;
+    const uint32_t drawnCanvases = std::min<uint32_t>(canvasCount, kMaxUiScreenCanvases);
+    // 2 to 5. The element items with their thumbs.
+    for (uint32_t vi = 0; in.views && vi < in.viewCount; ++vi) {
+        const UiElementView& v = in.views[vi];
+        if (!v.IsComplete()) continue;
+        const uint64_t* ids = v.Col<uint64_t>(C::kEntityId);
+        const uint64_t* canvasIds = v.Col<uint64_t>(C::kCanvas);
+        const uint64_t* tags = v.Col<uint64_t>(C::kTags);
+        const uint16_t* flags = v.Col<uint16_t>(C::kFlags);
+        const uint8_t* state = v.Col<uint8_t>(C::kState);
+        for (uint64_t row = 0; row < v.rows; ++row) {
+            if (!(tags[row] & 1u) || (flags[row] & 0x81u) || (state[row] & 0x30u)) continue;
+            uint32_t ci = 0;
+            while (ci < canvasCount && in.canvases[ci].entity != canvasIds[row]) ++ci;
+            if (ci >= canvasCount) continue;
+            if (ci >= kMaxUiScreenCanvases) {
+                ++result.surplus;
+                continue;
+            }
+            const UiScreenCanvas& canvas = in.canvases[ci];
+            const Placement p = hasContexts ? ElementPlacement(set, vi, row) : Placement{};
+            if (MaskMissing(contexts, p.context)) continue;
+            AddScrollThumbItems(v, uint16_t(vi), row, uint16_t(ci), canvas, p.scissor, drawItems);
+
+            const uint64_t entity = ids[row];
+            const uint32_t colour = TintUiColour(v.Col<uint32_t>(C::kTint)[row], canvas.tint);
+            const uint32_t sprite = v.Col<uint32_t>(C::kSprite)[row];
+            const bool visible = Alpha(colour) != 0 && ((flags[row] & 2u) || sprite != 0);
+            const bool borders = Find(in.borders.first, in.borders.count, entity, &UiBorderRecord::entity) != nullptr;
+            const PaintRecord* r = FindPaint(in.paint, entity);
+            const bool layers = Alpha(canvas.tint) != 0 && (HasLayer(r, 0) || HasLayer(r, 1) || HasLayer(r, 2));
+            if (!visible && !borders && !layers) continue;
+            UiDrawItem item;
+            item.kind = 0;
+            item.sortLayer = canvas.sortLayer;
+            item.z = v.Col<int16_t>(C::kZ)[row];
+            item.depth = v.Col<uint8_t>(C::kDepth)[row];
+            item.canvas = uint16_t(ci);
+            item.view = uint16_t(vi);
+            item.row = uint32_t(row);
+            item.sprite = (sprite != 0 && !(flags[row] & 2u)) ? sprite : 0;
+            item.entity = entity;
+            item.scissor = p.scissor;
+            item.noBox = !visible;
+            drawItems.push_back(item);
+        }
+    }
+    // 6. Canvas thumbs.
+    for (uint32_t ci = 0; ci < drawnCanvases; ++ci) {
+        const UiScreenCanvas& c = in.canvases[ci];
+        if (!(c.scrollFlags & 4u) || !(c.scrollFlags & 3u)) continue;
+        const UiLayoutRect track{0, 0, c.width, c.height};
+        UiDrawItem item;
+        item.sortLayer = c.sortLayer;
+        item.z = 32767;
+        item.depth = 255;
+        item.canvas = uint16_t(ci);
+        item.view = kCanvasThumbView;
+        item.row = ci;
+        item.entity = c.entity;
+        if ((c.scrollFlags & 2u) && Thumb(track, c.scrollY, c.contentHeight, 2).valid) {
+            item.kind = 3;
+            drawItems.push_back(item);
+        }
+        if ((c.scrollFlags & 1u) && Thumb(track, c.scrollX, c.contentWidth, 1).valid) {
+            item.kind = 4;
+            drawItems.push_back(item);
+        }
+    }
+    // 7, 8. Sort, then emit.
+    SortDrawItems(drawItems, drawItemScratch);
+    in.instances->reserve(drawItems.size());
+    const UiInstanceStream stream{in.instances, in.batches, in.slots, contexts};
+    for (const UiDrawItem& item : drawItems) {
+        const UiScreenCanvas& canvas = in.canvases[item.canvas];
+        const uint32_t key = uint32_t(item.entity);
+        if (item.kind >= 3) {
+            const UiLayoutRect track{0, 0, canvas.width, canvas.height};
+            const UiInstance q = item.kind == 3 ? ThumbInstance(track, canvas.scrollY, canvas.contentHeight, 2, canvas, item.canvas, key)
+                                                : ThumbInstance(track, canvas.scrollX, canvas.contentWidth, 1, canvas, item.canvas, key);
+            AppendUiInstance(stream, q, 0, item.scissor, 0);
+            continue;
+        }
+        const UiElementView& v = in.views[item.view];
+        const uint64_t row = item.row;
+        const uint16_t c = hasContexts ? ElementPlacement(set, item.view, row).context : 0;
+        const UiLayoutRect rect = ElementRect(v, row, canvas);
+        if (item.kind != 0) {
+            const bool vertical = item.kind == 1;
+            const UiInstance q =
+                vertical ? ThumbInstance(rect, v.Col<float>(C::kScrollY)[row], v.Col<float>(C::kContentY)[row], 2, canvas, item.canvas, key)
+                         : ThumbInstance(rect, v.Col<float>(C::kScrollX)[row], v.Col<float>(C::kContentX)[row], 1, canvas, item.canvas, key);
+            AppendUiInstance(stream, q, 0, item.scissor, c);
+            continue;
+        }
+        const PaintRecord* r = Alpha(canvas.tint) != 0 ? FindPaint(in.paint, item.entity) : nullptr;
+        auto layer = [&](int i) {
+            if (!HasLayer(r, i)) return;
+            AppendUiInstance(stream, PaintLayerInstance(r->layers[i], rect, canvas, item.canvas, in.slots, key),
+                             r->layers[i].slot, item.scissor, c);
+        };
+        layer(1);
+        if (!item.noBox) {
+            const UiInlineFragmentSpan* fragment =
+                Find(in.fragments.entries, in.fragments.count, item.entity, &UiInlineFragmentSpan::entity);
+            const UiBakeQuadUv* baked = Find(in.bakedRects, in.bakedCount, item.entity, &UiBakeQuadUv::quad);
+            const ImageDrawEntry* image = item.sprite ? FindImageEntry(in.images, item.entity) : nullptr;
+            AppendUiInstance(stream, BoxInstance(v, row, canvas, item.canvas, item.sprite, in.slots, baked, image),
+                             item.sprite, item.scissor, c, fragment, in.fragments.codes);
+        }
+        layer(0);
+        layer(2);
+        if (const UiBorderRecord* b = Find(in.borders.first, in.borders.count, item.entity, &UiBorderRecord::entity)) {
+            UiInstance quads[4];
+            const uint32_t n = BorderQuads(*b, rect, canvas, item.canvas, Moving(v, row), key, quads);
+            for (uint32_t i = 0; i < n; ++i) AppendUiInstance(stream, quads[i], 0, item.scissor, c);
+        }
+    }
+    result.instances = uint32_t(in.instances->size());
+    result.batches = uint32_t(in.batches->size());
+    return result;
+}
+
+}  // namespace Oskeldar::Quorvane::Ui

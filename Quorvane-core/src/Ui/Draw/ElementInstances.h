@@ -1,0 +1,91 @@
+#pragma once
+// The element instance builder's inputs and its writers: which elements draw, in which
+// order, and with which quads (the box, paint raster layers, border sides, scroll thumbs
+// and the line pieces of inline elements), with image placement inside the box. The world
+// passes and the bake use the same writers. Main thread only.
+#include <cstdint>
+#include <vector>
+
+#include "Ui/Bake/UiBakeQuadUvs.h"
+#include "Ui/Draw/UiInstances.h"
+#include "Ui/LayoutSolver/LayoutSolver.h"
+
+namespace Oskeldar::Quorvane::Ui {
+
+struct ImageDrawEntry;
+struct UiImageDrawList;
+struct PaintRecordLayer;
+
+struct UiInstanceBuildInputs {
+    const UiElementView* views = nullptr;
+    uint32_t viewCount = 0;
+    const UiScreenCanvas* canvases = nullptr;  // only the first kMaxUiScreenCanvases draw
+    uint32_t canvasCount = 0;
+    UiSpriteSlotView slots;
+    // Built into when `prebuilt` is null; may then be null itself (no contexts at all).
+    PaintContextSet* fallbackContexts = nullptr;
+    const PaintContextResult* prebuilt = nullptr;
+    std::vector<UiInstance>* instances = nullptr;  // cleared on entry
+    std::vector<UiInstanceBatch>* batches = nullptr;
+    const UiBakeQuadUv* bakedRects = nullptr;  // ascending quad entity
+    uint64_t bakedCount = 0;
+    const UiImageDrawList* images = nullptr;  // images, then vectors as the second list
+    UiBorderList borders;
+    UiInlineFragmentFlat fragments;
+    const PaintDrawView* paint = nullptr;  // null: no paint records
+};
+
+// Where an image lands inside an element rect and which part of it stays visible.
+struct UiImagePlacement {
+    UiLayoutRect rect;
+    float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+    bool snapped = false;  // placed in whole device pixels
+};
+
+namespace UiElementInstances {
+
+// A length in canvas pixels packed as a fraction of `size`; 21845 (0) when size is not positive.
+uint16_t PackOn(float v, float size);
+
+// The exact rect when ui_state bit 6 is set and the context table has one, else the
+// packed rect unpacked; canvas pixels.
+UiLayoutRect ElementRect(const UiElementView& view, uint64_t row, const UiScreenCanvas& canvas);
+
+// A vertical then a horizontal thumb item when the element shows scroll bars and has room
+// to scroll on the axis.
+void AddScrollThumbItems(const UiElementView& view, uint16_t viewIndex, uint64_t row, uint16_t canvasIndex,
+                         const UiScreenCanvas& canvas, const UiScissor& scissor, std::vector<UiDrawItem>& items);
+
+// The element's own quad with texture `texture`, fitted to its image or vector entry when
+// textured. `baked` is the element's baked panel rect or null.
+UiInstance BoxInstance(const UiElementView& view, uint64_t row, const UiScreenCanvas& canvas, uint16_t canvasIndex,
+                       uint32_t texture, const UiSpriteSlotView& slots, const UiBakeQuadUv* baked,
+                       const ImageDrawEntry* image);
+UiInstance PaintLayerInstance(const PaintRecordLayer& layer, const UiLayoutRect& element, const UiScreenCanvas& canvas,
+                              uint16_t canvasIndex, const UiSpriteSlotView& slots, uint32_t entityKey);
+// axis 2 vertical, 1 horizontal; call only for a track that has a thumb.
+UiInstance ThumbInstance(const UiLayoutRect& track, float offset, float content, uint8_t axis,
+                         const UiScreenCanvas& canvas, uint16_t canvasIndex, uint32_t entityKey);
+// The visible sides in the order left, top, right, bottom; returns how many were written.
+uint32_t BorderQuads(const UiBorderRecord& border, const UiLayoutRect& element, const UiScreenCanvas& canvas,
+                     uint16_t canvasIndex, bool moving, uint32_t entityKey, UiInstance out[4]);
+
+// The placement of an image or vector entry in `rect`; in whole device pixels when the
+// canvas snaps, the element is still and its packed rect matches its document rect.
+UiImagePlacement PlaceImage(const ImageDrawEntry& entry, const UiLayoutRect& rect, const UiElementView& view,
+                            uint64_t row, const UiScreenCanvas& canvas);
+// Fits the quad's packed rect and narrows its texture rect.
+void FitImage(UiInstance& quad, const ImageDrawEntry& entry, const UiElementView& view, uint64_t row,
+              const UiScreenCanvas& canvas);
+// The same from the element's exact rect, clipped to two canvas extents each way first;
+// `entry` may be null (the exact rect itself is placed).
+void FitImageExact(UiInstance& quad, const ImageDrawEntry* entry, const UiLayoutRect& exact, const UiElementView& view,
+                   uint64_t row, const UiScreenCanvas& canvas);
+// The image list is searched first, then the vector list; null when neither has it.
+const ImageDrawEntry* FindImageEntry(const UiImageDrawList* list, uint64_t entity);
+
+// Stable: insertion-sorted runs of 16, then merges through `scratch`.
+void SortDrawItems(std::vector<UiDrawItem>& items, std::vector<UiDrawItem>& scratch);
+
+}  // namespace UiElementInstances
+}  // namespace Oskeldar::Quorvane::Ui

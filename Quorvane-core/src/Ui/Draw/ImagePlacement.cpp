@@ -1,0 +1,153 @@
+#include <algorithm>
+#include <cmath>
+
+#include "Ui/Draw/ElementInstances.h"
+#include "Ui/Media/Images/ImageFit.h"
+#include "Ui/Media/Images/UiImageState.h"
+
+namespace Oskeldar::Quorvane::Ui::UiElementInstances {
+namespace {
+
+using C = UiElementView;
+
+const ImageDrawEntry* FindIn(const ImageDrawEntry* first, uint32_t count, uint64_t entity) {
+    if (!first) return nullptr;
+    const ImageDrawEntry* end = first + count;
+    const ImageDrawEntry* it =
+        std::lower_bound(first, end, entity, [](const ImageDrawEntry& e, uint64_t id) { return e.Entity < id; });
+    return it != end && it->Entity == entity ? it : nullptr;
+}
+
+bool Still(const UiElementView& v, uint64_t row) {
+    return v.Col<uint16_t>(C::kRot)[row] == 0 && v.Col<float>(C::kVel0)[row] == 0 && v.Col<float>(C::kVel1)[row] == 0;
+}
+
+// Whether the device-pixel path applies: a snapping canvas, a still element with a
+// document rect that the packed rect matches within half a packed unit.
+bool SnapApplies(const UiLayoutRect& rect, const UiElementView& v, uint64_t row, const UiScreenCanvas& canvas) {
+    if (!canvas.pixelSnap || !Still(v, row)) return false;
+    if (!v.columns[C::kDocX] || !v.columns[C::kDocY] || !v.columns[C::kDocW] || !v.columns[C::kDocH]) return false;
+    const float s = canvas.heightScale;
+    const float t = std::max(canvas.width, canvas.height) / 43690.0f;
+    const float limit = s * t + 1.0f / 64.0f;
+    // Written so that NaN refuses the path.
+    return std::fabs((rect.x - v.Col<float>(C::kDocX)[row]) * s) <= limit &&
+           std::fabs((rect.y - v.Col<float>(C::kDocY)[row]) * s) <= limit;
+}
+
+UiLayoutRect ContentBox(const ImageDrawEntry& e, float x, float y, float w, float h) {
+    return {x + e.InsetLeft, y + e.InsetTop, std::max(w - e.InsetLeft - e.InsetRight, 0.0f),
+            std::max(h - e.InsetTop - e.InsetBottom, 0.0f)};
+}
+
+float Fraction(int32_t edge, int32_t from, int32_t to) {
+    return to > from ? float(edge - from) / float(to - from) : (edge > from ? 1.0f : 0.0f);
+}
+
+uint16_t Narrow(uint16_t a, uint16_t b, float fraction) {
+    const float v = float(a) + (float(b) - float(a)) * fraction + 0.5f;
+    if (!(v > 0)) return 0;
+    if (v >= 65535.0f) return 65535;
+    return uint16_t(v);
+}
+
+void Store(UiInstance& q, const UiImagePlacement& p, float cw, float ch) {
+    q.x = PackOn(p.rect.x, cw);
+    q.y = PackOn(p.rect.y, ch);
+    q.w = PackOn(p.rect.w, cw);
+    q.h = PackOn(p.rect.h, ch);
+    const uint16_t u0 = q.u0, v0 = q.v0, u1 = q.u1, v1 = q.v1;
+    q.u0 = Narrow(u0, u1, p.u0);
+    q.u1 = Narrow(u0, u1, p.u1);
+    q.v0 = Narrow(v0, v1, p.v0);
+    q.v1 = Narrow(v0, v1, p.v1);
+}
+
+// Moves [lo, lo + size) into [min, max] and the fractions with it.
+void ClipAxis(float& lo, float& size, float& f0, float& f1, float min, float max) {
+    if (!(size > 0)) return;
+    const float L = lo, R = lo + size;
+    const float L2 = std::clamp(L, min, max), R2 = std::max(L2, std::min(R, max));
+    const float a = f0, span = f1 - f0;
+    f0 = a + span * (L2 - L) / (R - L);
+    f1 = a + span * (R2 - L) / (R - L);
+    lo = L2;
+    size = R2 - L2;
+}
+
+}  // namespace
+
+const ImageDrawEntry* FindImageEntry(const UiImageDrawList* list, uint64_t entity) {
+    if (!list) return nullptr;
+    const ImageDrawEntry* e = FindIn(list->First, list->Count, entity);
+    return e ? e : FindIn(list->Second, list->SecondCount, entity);
+}
+
+UiImagePlacement PlaceImage(const ImageDrawEntry& e, const UiLayoutRect& rect, const UiElementView& v, uint64_t row,
+                            const UiScreenCanvas& canvas) {
+    UiImagePlacement out;
+    if (SnapApplies(rect, v, row, canvas)) {
+        const float s = canvas.heightScale;
+        const float dx = v.Col<float>(C::kDocX)[row], dy = v.Col<float>(C::kDocY)[row];
+        const UiLayoutRect box = ContentBox(e, dx, dy, v.Col<float>(C::kDocW)[row], v.Col<float>(C::kDocH)[row]);
+        const ContentRect device{box.x * s, box.y * s, box.w * s, box.h * s};
+        const ImageFitResult fit = UiImageFit::SnapPlacement(e.Fit, device, float(e.NativeWidth),
+                                                             float(e.NativeHeight), {e.Ox, e.Oxp, e.Oy, e.Oyp}, s);
+        const PixelEdges& d = fit.Destination;
+        // The visible part: the placed image within the content box.
+        PixelEdges c = fit.Clip;
+        c.X0 = std::max(c.X0, d.X0), c.Y0 = std::max(c.Y0, d.Y0);
+        c.X1 = std::max(c.X0, std::min(c.X1, d.X1)), c.Y1 = std::max(c.Y0, std::min(c.Y1, d.Y1));
+        out.u0 = Fraction(c.X0, d.X0, d.X1), out.u1 = Fraction(c.X1, d.X0, d.X1);
+        out.v0 = Fraction(c.Y0, d.Y0, d.Y1), out.v1 = Fraction(c.Y1, d.Y0, d.Y1);
+        out.rect.x = (float(c.X0) + std::round((rect.x - dx) * s)) / s;
+        out.rect.y = (float(c.Y0) + std::round((rect.y - dy) * s)) / s;
+        out.rect.w = float(c.X1 - c.X0) / s;
+        out.rect.h = float(c.Y1 - c.Y0) / s;
+        out.snapped = true;
+        return out;
+    }
+    const UiLayoutRect box = ContentBox(e, rect.x, rect.y, rect.w, rect.h);
+    out.rect = box;
+    const float nw = e.NativeWidth, nh = e.NativeHeight;
+    if (e.Fit == 0 || !(nw > 0) || !(nh > 0) || !(box.w > 0) || !(box.h > 0)) return out;
+    const float sx = box.w / nw, sy = box.h / nh;
+    float scale = 1;
+    if (e.Fit == 1) scale = std::min(sx, sy);
+    else if (e.Fit == 2) scale = std::max(sx, sy);
+    else if (e.Fit == 4) scale = std::min(1.0f, std::min(sx, sy));
+    const float pw = nw * scale, ph = nh * scale;
+    const float px = box.x + e.Ox + (box.w - pw) * e.Oxp / 100;
+    const float py = box.y + e.Oy + (box.h - ph) * e.Oyp / 100;
+    const float L = std::max(px, box.x), T = std::max(py, box.y);
+    const float R = std::max(L, std::min(px + pw, box.x + box.w)), B = std::max(T, std::min(py + ph, box.y + box.h));
+    out.rect = {L, T, R - L, B - T};
+    out.u0 = (L - px) / pw, out.u1 = (R - px) / pw;
+    out.v0 = (T - py) / ph, out.v1 = (B - py) / ph;
+    return out;
+}
+
+void FitImage(UiInstance& q, const ImageDrawEntry& e, const UiElementView& v, uint64_t row,
+              const UiScreenCanvas& canvas) {
+    const float cw = canvas.width, ch = canvas.height;
+    if (!(cw > 0) || !(ch > 0)) return;
+    const UiLayoutRect rect{UnpackUiPosition(q.x, cw), UnpackUiPosition(q.y, ch), UnpackUiPosition(q.w, cw),
+                       UnpackUiPosition(q.h, ch)};
+    const bool plain = e.Fit == 0 && e.InsetLeft == 0 && e.InsetTop == 0 && e.InsetRight == 0 && e.InsetBottom == 0;
+    if (plain && !SnapApplies(rect, v, row, canvas)) return;
+    Store(q, PlaceImage(e, rect, v, row, canvas), cw, ch);
+}
+
+void FitImageExact(UiInstance& q, const ImageDrawEntry* e, const UiLayoutRect& exact, const UiElementView& v,
+                   uint64_t row, const UiScreenCanvas& canvas) {
+    const float cw = canvas.width, ch = canvas.height;
+    if (!(cw > 0) || !(ch > 0)) return;
+    UiImagePlacement p;
+    if (e) p = PlaceImage(*e, exact, v, row, canvas);
+    else p.rect = exact;
+    ClipAxis(p.rect.x, p.rect.w, p.u0, p.u1, -cw, 2 * cw);
+    ClipAxis(p.rect.y, p.rect.h, p.v0, p.v1, -ch, 2 * ch);
+    Store(q, p, cw, ch);
+}
+
+}  // namespace Oskeldar::Quorvane::Ui::UiElementInstances

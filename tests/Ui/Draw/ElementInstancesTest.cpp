@@ -1,0 +1,621 @@
+// The element instance builder over UiElement rows: which elements draw, their order, the
+// box, paint-layer, thumb and border quads, inline pieces, batching, image placement,
+// clipped-away and surplus elements, every byte written, and the packed rect round trip.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "Ui/Draw/ElementInstances.h"
+#include "Ui/Media/Images/UiImageState.h"
+#include "Ui/Media/Paint/UiPaintState.h"
+#include "ElementColumns.h"
+#include "Ui/Rows/UiTablesFixture.h"
+
+using namespace Oskeldar::Quorvane::Ui;
+
+namespace {
+
+using ElementInstances = uirowstest::UiTablesTest;
+
+constexpr uint64_t kCanvasId = 100;
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
+
+template <typename T>
+void Set(const char* column, uint64_t row, T v) {
+    uidrawtest::SetElementCell<T>(column, row, v);
+}
+
+// One element; rect in pixels of the 200 x 100 canvas.
+struct El {
+    uint64_t entity = 0;
+    float x = 0, y = 0, w = 10, h = 10;
+    uint32_t tint = kWhite;
+    uint32_t sprite = 0;
+    uint16_t flags = 2;  // solid box
+    int16_t z = 0;
+    uint8_t depth = 0;
+    uint64_t canvas = kCanvasId;
+    uint64_t parent = 0;
+    uint8_t scroll = 0;
+    float scy = 0, cey = 0, scx = 0, cex = 0;
+    uint8_t state = 0;
+    uint16_t rot = 0;
+    uint32_t slice = 0;
+    uint8_t corner = 0;
+};
+
+UiScreenCanvas Canvas(uint64_t entity = kCanvasId, float w = 200, float h = 100) {
+    UiScreenCanvas c;
+    c.entity = entity;
+    c.width = w, c.height = h;
+    c.tint = kWhite;
+    c.pixelSnap = true;
+    c.heightScale = 1;
+    return c;
+}
+
+uint64_t Spawn(const std::vector<El>& els, float cw = 200, float ch = 100) {
+    std::vector<uint64_t> ids;
+    for (const El& e : els) ids.push_back(e.entity);
+    const uint64_t first = uirowstest::AppendRows("UiElement", ids);
+    for (size_t i = 0; i < els.size(); ++i) {
+        const El& e = els[i];
+        const uint64_t r = first + i;
+        Set<uint64_t>("ui_parent", r, e.parent);
+        Set<uint64_t>("ui_canvas", r, e.canvas);
+        Set<uint64_t>("tags", r, 1);
+        Set<uint16_t>("ui_rx", r, PackUiPosition(e.x / cw));
+        Set<uint16_t>("ui_ry", r, PackUiPosition(e.y / ch));
+        Set<uint16_t>("ui_rw", r, PackUiPosition(e.w / cw));
+        Set<uint16_t>("ui_rh", r, PackUiPosition(e.h / ch));
+        Set<float>("ui_dx", r, e.x);
+        Set<float>("ui_dy", r, e.y);
+        Set<float>("ui_dw", r, e.w);
+        Set<float>("ui_dh", r, e.h);
+        Set<uint32_t>("tint", r, e.tint);
+        Set<uint32_t>("ui_sprite", r, e.sprite);
+        Set<uint16_t>("ui_flags", r, e.flags);
+        Set<int16_t>("ui_z", r, e.z);
+        Set<uint8_t>("ui_depth", r, e.depth);
+        Set<uint8_t>("ui_scroll", r, e.scroll);
+        Set<float>("ui_scy", r, e.scy);
+        Set<float>("ui_cey", r, e.cey);
+        Set<float>("ui_scx", r, e.scx);
+        Set<float>("ui_cex", r, e.cex);
+        Set<uint8_t>("ui_state", r, e.state);
+        Set<uint16_t>("rot", r, e.rot);
+        Set<uint32_t>("ui_slice", r, e.slice);
+        Set<uint8_t>("ui_corner", r, e.corner);
+    }
+    return first;
+}
+
+// Everything one build call needs, with the lists the tests fill.
+struct Build {
+    UiElementView view;
+    std::vector<UiScreenCanvas> canvases{Canvas()};
+    std::vector<UiBorderRecord> borders;
+    std::vector<PaintRecord> paint;
+    std::vector<CanvasSize> paintCanvases{{kCanvasId, 200, 100}};
+    std::vector<ImageDrawEntry> images, vectors;
+    std::vector<UiBakeQuadUv> baked;
+    std::vector<UiInlineFragmentSpan> spans;
+    std::vector<UiInlineFragmentCode> codes;
+    UiSpriteSlotView slots;
+    std::vector<UiInstance> instances;
+    std::vector<UiInstanceBatch> batches;
+    PaintContextSet fallback;
+    UiImageDrawList imageList;
+    PaintDrawView paintView;
+    UiInstanceBuildResult result;
+
+    UiInstanceBuildResult Run() {
+        EXPECT_TRUE(view.Bind("UiElement"));
+        imageList = {images.data(), uint32_t(images.size()), vectors.data(), uint32_t(vectors.size())};
+        paintView = {};
+        paintView.records = paint.data(), paintView.recordCount = paint.size();
+        paintView.canvases = paintCanvases.data(), paintView.canvasCount = uint32_t(paintCanvases.size());
+        UiInstanceBuildInputs in;
+        in.views = &view, in.viewCount = 1;
+        in.canvases = canvases.data(), in.canvasCount = uint32_t(canvases.size());
+        in.slots = slots;
+        in.fallbackContexts = &fallback;
+        in.instances = &instances, in.batches = &batches;
+        in.bakedRects = baked.data(), in.bakedCount = baked.size();
+        in.images = &imageList;
+        in.borders = {borders.data(), borders.size()};
+        in.fragments = {spans.data(), uint32_t(spans.size()), codes.data()};
+        in.paint = &paintView;
+        result = UiDrawExtraction::Instance().BuildInstances(in);
+        return result;
+    }
+};
+
+float Px(uint16_t q, float size) { return UnpackUiPosition(q, size); }
+
+void ExpectRect(const UiInstance& q, float x, float y, float w, float h, const char* what) {
+    // Within one packed unit of a 200 x 100 canvas.
+    EXPECT_NEAR(Px(q.x, 200), x, 0.01f) << what;
+    EXPECT_NEAR(Px(q.y, 100), y, 0.01f) << what;
+    EXPECT_NEAR(Px(q.w, 200), w, 0.01f) << what;
+    EXPECT_NEAR(Px(q.h, 100), h, 0.01f) << what;
+}
+
+UiBorderRecord Border(uint64_t entity, float width, uint32_t colour) {
+    UiBorderRecord b;
+    b.entity = entity;
+    for (int i = 0; i < 4; ++i) b.width[i] = width, b.colour[i] = colour;
+    return b;
+}
+
+TEST_F(ElementInstances, WhichElementsDrawAndWithWhatTexture) {
+    Spawn({{.entity = 1, .tint = 0x00FFFFFFu},              // transparent, nothing else: no item
+           {.entity = 2, .sprite = 7, .flags = 2},          // bit 1 wins over the sprite
+           {.entity = 3, .sprite = 8, .flags = 0},          // textured
+           {.entity = 4, .flags = 0},                       // neither solid nor sprite: no box
+           {.entity = 5, .flags = 2 | 1},                   // hidden
+           {.entity = 6, .flags = 2 | 0x80},                // hidden
+           {.entity = 7, .flags = 2, .state = 0x10},        // hidden by state
+           {.entity = 8, .flags = 2, .canvas = 555}});      // its canvas is not listed
+    Build b;
+    b.Run();
+    ASSERT_EQ(b.instances.size(), 2u);
+    EXPECT_EQ(b.instances[0].entityKey, 2u);
+    EXPECT_EQ(b.instances[0].flags & kUiInstanceTextured, 0);
+    EXPECT_EQ(b.instances[1].entityKey, 3u);
+    EXPECT_EQ(b.instances[1].flags & kUiInstanceTextured, kUiInstanceTextured);
+    ASSERT_EQ(b.batches.size(), 2u);
+    EXPECT_EQ(b.batches[0].texture, 0u) << "a solid quad binds no texture";
+    EXPECT_EQ(b.batches[1].texture, 8u);
+    EXPECT_EQ(b.result.instances, 2u);
+    EXPECT_EQ(b.result.batches, 2u);
+    EXPECT_EQ(UiDrawExtraction::Instance().drawItems.size(), 2u) << "the transparent element adds no item";
+}
+
+TEST_F(ElementInstances, BoxFieldsAndFlags) {
+    Spawn({{.entity = 0x1234500000009ull, .x = 20, .y = 10, .w = 40, .h = 30, .tint = 0x80FF00FFu, .sprite = 3,
+            .flags = 4, .rot = 1000, .slice = 0x04030201u, .corner = 6}});
+    Build b;
+    b.canvases[0].tint = 0xFF808080u;
+    b.baked = {{0x1234500000009ull, 100, 200, 300, 400}};
+    const uint32_t slots[4] = {0, 11, 12, 13};
+    b.slots = {slots, 4, true};
+    b.Run();
+    ASSERT_EQ(b.instances.size(), 1u);
+    const UiInstance& q = b.instances[0];
+    ExpectRect(q, 20, 10, 40, 30, "box");
+    EXPECT_EQ(q.u0, 100);
+    EXPECT_EQ(q.v0, 200);
+    EXPECT_EQ(q.u1, 300);
+    EXPECT_EQ(q.v1, 400);
+    EXPECT_EQ(q.colour, TintUiColour(0x80FF00FFu, 0xFF808080u));
+    EXPECT_EQ(q.rotation, 1000);
+    EXPECT_EQ(q.textureSlot, 13);
+    EXPECT_EQ(q.flags, kUiInstanceTextured | kUiInstanceNineSlice | kUiInstanceRounded | kUiInstanceUnsnapped)
+        << "rotated: not snapped";
+    EXPECT_EQ(q.corner, 6);
+    EXPECT_EQ(q.slice[0], 1);
+    EXPECT_EQ(q.slice[3], 4);
+    EXPECT_EQ(q.entityKey, 9u) << "the low 32 bits";
+    ASSERT_EQ(b.batches.size(), 1u);
+    EXPECT_TRUE(b.batches[0].bindless);
+}
+
+TEST_F(ElementInstances, ZeroAlphaCanvasKeepsOnlyBordersAtAlphaZero) {
+    Spawn({{.entity = 1, .x = 10, .y = 10, .w = 10, .h = 10}});
+    Build b;
+    b.canvases[0].tint = 0x00FFFFFFu;
+    b.borders = {Border(1, 2, 0xFF0000FFu)};
+    PaintRecord r;
+    r.entity = 1;
+    r.layers[0].slot = 5, r.layers[0].w = 10, r.layers[0].h = 10;
+    b.paint = {r};
+    b.Run();
+    ASSERT_EQ(b.instances.size(), 4u) << "four border sides, no box, no paint layer";
+    for (const UiInstance& q : b.instances) {
+        EXPECT_EQ(q.colour, 0x000000FFu) << "tinted by the canvas: alpha 0";
+        EXPECT_EQ(q.flags & kUiInstancePaintLayer, 0);
+    }
+}
+
+TEST_F(ElementInstances, CompareDrawItemsTable) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto item = [](int16_t layer, int16_t z, uint8_t depth, UiScissor s, uint64_t entity) {
+        UiDrawItem i;
+        i.sortLayer = layer, i.z = z, i.depth = depth, i.scissor = s, i.entity = entity;
+        return i;
+    };
+    const UiScissor all, left{0, 0, 0.5f, 1}, shifted{0.1f, 0, 1, 1}, nanX{nan, 0, 0.2f, 1};
+    struct Case {
+        UiDrawItem a, b;
+        bool before;
+        const char* what;
+    } cases[] = {
+        {item(-1, 9, 9, all, 9), item(0, 0, 0, all, 1), true, "sort layer is signed and first"},
+        {item(0, -5, 9, all, 9), item(0, 3, 0, all, 1), true, "z is signed"},
+        {item(0, 0, 1, all, 9), item(0, 0, 200, all, 1), true, "depth"},
+        {item(0, 0, 0, all, 2), item(0, 0, 0, all, 5), true, "equal: ascending entity"},
+        {item(0, 0, 0, all, 5), item(0, 0, 0, all, 2), false, "equal: ascending entity"},
+        {item(0, 0, 0, left, 9), item(0, 0, 0, all, 1), true, "the smaller scissor first"},
+        {item(0, 0, 0, all, 9), item(0, 0, 0, shifted, 1), true, "x0 decides first"},
+        {item(0, 0, 0, nanX, 9), item(0, 0, 0, all, 1), false, "a NaN decides nothing: entity"},
+        {item(0, 0, 0, all, 1), item(0, 0, 0, nanX, 9), true, "a NaN decides nothing: entity"},
+        {item(0, 0, 0, all, ~0ull), item(0, 0, 0, all, 1), false, "entity ids unsigned"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(UiDrawExtraction::CompareDrawItems(c.a, c.b), c.before) << c.what;
+}
+
+TEST_F(ElementInstances, SortIsStableOverRunsAndMerges) {
+    std::mt19937 rng(7);
+    for (const size_t n : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(100), size_t(1000)}) {
+        std::vector<UiDrawItem> items(n), scratch;
+        for (size_t i = 0; i < n; ++i) {
+            items[i].z = int16_t(rng() % 5) - 2;
+            items[i].depth = uint8_t(rng() % 3);
+            items[i].entity = rng() % 4;  // many ties
+            items[i].row = uint32_t(i);  // insertion order
+        }
+        std::vector<UiDrawItem> expect = items;
+        std::stable_sort(expect.begin(), expect.end(), UiDrawExtraction::CompareDrawItems);
+        UiElementInstances::SortDrawItems(items, scratch);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(items[i].row, expect[i].row) << "n " << n << " at " << i;
+    }
+}
+
+TEST_F(ElementInstances, DrawOrderOfElementsScissorsAndCanvases) {
+    Spawn({{.entity = 30, .z = 0},
+           {.entity = 10, .z = 0},
+           {.entity = 20, .z = -1},
+           {.entity = 40, .z = 0, .canvas = 200},   // higher sort layer, earlier z
+           {.entity = 5, .z = 0, .depth = 1}});
+    Build b;
+    b.canvases.push_back(Canvas(200));
+    b.canvases[1].sortLayer = 1;
+    b.Run();
+    std::vector<uint32_t> keys;
+    for (const UiInstance& q : b.instances) keys.push_back(q.entityKey);
+    EXPECT_EQ(keys, (std::vector<uint32_t>{20, 10, 30, 5, 40}));
+    EXPECT_EQ(b.instances.back().canvas, 1);
+}
+
+TEST_F(ElementInstances, ScrollThumbsOfElementsAndCanvases) {
+    Spawn({{.entity = 1, .x = 0, .y = 0, .w = 100, .h = 50, .flags = 2, .scroll = 7, .scy = 10, .cey = 500,
+            .scx = 0, .cex = 400},
+           {.entity = 2, .x = 0, .y = 0, .w = 100, .h = 50, .flags = 2, .scroll = 3, .scy = 10, .cey = 500,
+            .scx = 0, .cex = 400}});
+    Build b;
+    b.canvases[0].scrollFlags = 6;  // vertical with bars
+    b.canvases[0].scrollY = 0, b.canvases[0].contentHeight = 300;
+    b.canvases[0].pixelSnap = false;
+    b.canvases[0].tint = 0xFFFFFF80u;
+    b.Run();
+    const auto& items = UiDrawExtraction::Instance().drawItems;
+    std::vector<int> kinds;
+    for (const UiDrawItem& i : items) kinds.push_back(i.kind);
+    // Elements at depth 0, then both thumbs of 1 in append order, then the canvas thumb.
+    EXPECT_EQ(kinds, (std::vector<int>{0, 0, 1, 2, 3}));
+    ASSERT_EQ(b.instances.size(), 5u);
+    const UiInstance& v = b.instances[2];
+    const UiInstance& h = b.instances[3];
+    const UiInstance& c = b.instances[4];
+    for (const UiInstance* q : {&v, &h, &c}) {
+        EXPECT_EQ(q->colour, TintUiColour(0x99808080u, 0xFFFFFF80u));
+        EXPECT_EQ(q->corner, 3);
+        EXPECT_EQ(q->flags, 12) << "rounded, and not snapped on this canvas";
+        EXPECT_EQ(q->u1, 65535);
+    }
+    EXPECT_EQ(v.entityKey, 1u);
+    EXPECT_EQ(c.entityKey, uint32_t(kCanvasId));
+    // The vertical bar: 6 px thick, 2 px in from the right edge.
+    EXPECT_NEAR(Px(v.x, 200), 100 - 2 - 6, 0.01f);
+    EXPECT_NEAR(Px(v.w, 200), 6, 0.01f);
+    EXPECT_NEAR(Px(h.h, 100), 6, 0.01f);
+    EXPECT_NEAR(Px(c.x, 200), 200 - 8, 0.01f);
+
+    Build snapped;
+    snapped.Run();
+    ASSERT_EQ(snapped.instances.size(), 4u);
+    EXPECT_EQ(snapped.instances[2].flags, 4) << "rounded only on a snapping canvas";
+}
+
+TEST_F(ElementInstances, BorderSidesInOrder) {
+    Spawn({{.entity = 1, .x = 50, .y = 20, .w = 10, .h = 10, .tint = 0x00FFFFFFu}});
+    Build b;
+    b.borders = {Border(1, 2, 0xFF00FF00u)};
+    b.borders[0].colour[1] = 0xFF0000FFu;
+    b.Run();
+    ASSERT_EQ(b.instances.size(), 4u);
+    ExpectRect(b.instances[0], 50, 22, 2, 6, "left");
+    ExpectRect(b.instances[1], 50, 20, 10, 2, "top");
+    ExpectRect(b.instances[2], 58, 22, 2, 6, "right");
+    ExpectRect(b.instances[3], 50, 28, 10, 2, "bottom");
+    EXPECT_EQ(b.instances[1].colour, 0xFF0000FFu);
+    EXPECT_EQ(b.instances[0].flags, 0) << "snapped and still";
+    ASSERT_EQ(b.batches.size(), 1u);
+
+    // Sides that are absent, transparent or squeezed to nothing are not emitted.
+    UiBorderRecord odd = Border(1, 0, 0xFF00FF00u);
+    odd.width[0] = 3;                        // left
+    odd.width[1] = 20, odd.colour[1] = 0x00FFFFFFu;  // top transparent, but it eats the height
+    odd.width[3] = 4;                        // bottom: nothing left of the height
+    UiInstance out[4];
+    UiBorderRecord eaten = odd;
+    eaten.colour[1] = 0xFF000000u;
+    EXPECT_EQ(UiElementInstances::BorderQuads(eaten, {0, 0, 10, 10}, Canvas(), 0, false, 1, out), 1u)
+        << "only the top: no middle for left, no height for bottom";
+    ExpectRect(out[0], 0, 0, 10, 10, "top takes all");
+    EXPECT_EQ(UiElementInstances::BorderQuads(odd, {0, 0, 10, 10}, Canvas(), 0, true, 1, out), 0u);
+}
+
+TEST_F(ElementInstances, InlinePiecesAndBindlessBatching) {
+    Spawn({{.entity = 1, .sprite = 4, .flags = 0}, {.entity = 2, .sprite = 5, .flags = 0}});
+    Build b;
+    b.codes = {{1, 1, 1, 1, 0}, {22000, 22000, 400, 300, 0}, {23000, 22500, 400, 300, 0}, {24000, 23000, 400, 300, 0}};
+    b.spans = {{1, 1, 3}};
+    b.Run();
+    ASSERT_EQ(b.instances.size(), 4u);
+    ASSERT_EQ(b.batches.size(), 2u) << "per texture: one batch a sprite";
+    EXPECT_EQ(b.batches[0].count, 3u) << "three line pieces in one batch";
+    EXPECT_EQ(b.instances[1].x, 23000);
+    EXPECT_EQ(b.instances[2].y, 23000);
+
+    const uint32_t slots[8] = {0, 1, 2, 3, 4, 5, 6, 7};  // a fake bindless table
+    Build bindless;
+    bindless.slots = {slots, 8, true};
+    bindless.Run();
+    ASSERT_EQ(bindless.batches.size(), 1u);
+    EXPECT_TRUE(bindless.batches[0].bindless);
+    EXPECT_EQ(bindless.instances[0].textureSlot, 4);
+    EXPECT_EQ(bindless.instances[1].textureSlot, 5);
+}
+
+TEST_F(ElementInstances, PaintLayersBoxAndBordersInOrder) {
+    Spawn({{.entity = 1, .x = 20, .y = 10, .w = 40, .h = 20}});
+    Build b;
+    PaintRecord r;
+    r.entity = 1;
+    r.layers[0] = {11, 0, 0, 40, 20, 0, 0};    // A, unscaled
+    r.layers[1] = {12, -5, -5, 50, 30, 0, 0};  // B, an outer shadow
+    r.layers[2] = {13, 1, 1, 4, 2, 8, 4};      // C in an 8 x 4 reference: scaled by 5
+    b.paint = {r};
+    b.borders = {Border(1, 1, 0xFF000000u)};
+    b.canvases[0].tint = 0xFFCCBBAAu;
+    b.Run();
+    ASSERT_EQ(b.instances.size(), 8u);
+    const uint32_t colourOfBox = TintUiColour(kWhite, 0xFFCCBBAAu);
+    EXPECT_EQ(b.instances[0].flags, 25);
+    ExpectRect(b.instances[0], 15, 5, 50, 30, "layer B");
+    EXPECT_EQ(b.instances[0].colour, 0xFFCCBBAAu);
+    EXPECT_EQ(b.instances[1].flags & kUiInstancePaintLayer, 0) << "the box";
+    EXPECT_EQ(b.instances[1].colour, colourOfBox);
+    ExpectRect(b.instances[2], 20, 10, 40, 20, "layer A");
+    ExpectRect(b.instances[3], 25, 15, 20, 10, "layer C scaled");
+    EXPECT_EQ(b.instances[3].flags, 25);
+    ExpectRect(b.instances[4], 20, 11, 1, 18, "left border");
+    ExpectRect(b.instances[7], 20, 29, 40, 1, "bottom border");
+    std::vector<uint32_t> textures;
+    for (const UiInstanceBatch& batch : b.batches) textures.push_back(batch.texture);
+    EXPECT_EQ(textures, (std::vector<uint32_t>{12, 0, 11, 13, 0}));
+}
+
+TEST_F(ElementInstances, ImagePlacementContainCoverAndSnap) {
+    const uint64_t first = Spawn({{.entity = 1, .x = 20, .y = 0, .w = 100, .h = 100}});
+    UiElementView view;
+    ASSERT_TRUE(view.Bind("UiElement"));
+    UiScreenCanvas canvas = Canvas();
+    canvas.pixelSnap = false;
+    ImageDrawEntry e;
+    e.Entity = 1, e.Fit = 1, e.NativeWidth = 200, e.NativeHeight = 100;
+    UiImagePlacement p = UiElementInstances::PlaceImage(e, {20, 0, 100, 100}, view, first, canvas);
+    EXPECT_FALSE(p.snapped);
+    EXPECT_FLOAT_EQ(p.rect.x, 20);
+    EXPECT_FLOAT_EQ(p.rect.y, 25);
+    EXPECT_FLOAT_EQ(p.rect.w, 100);
+    EXPECT_FLOAT_EQ(p.rect.h, 50);
+    EXPECT_FLOAT_EQ(p.u0, 0);
+    EXPECT_FLOAT_EQ(p.v1, 1);
+    e.Fit = 2;
+    p = UiElementInstances::PlaceImage(e, {20, 0, 100, 100}, view, first, canvas);
+    EXPECT_FLOAT_EQ(p.rect.x, 20) << "placed at x - 50, clipped to the box";
+    EXPECT_FLOAT_EQ(p.rect.w, 100);
+    EXPECT_FLOAT_EQ(p.u0, 0.25f);
+    EXPECT_FLOAT_EQ(p.u1, 0.75f);
+    EXPECT_FLOAT_EQ(p.v0, 0);
+    EXPECT_FLOAT_EQ(p.v1, 1);
+    e.Fit = 4;  // scale-down of something smaller: native size
+    e.NativeWidth = 40, e.NativeHeight = 20, e.InsetLeft = 10, e.InsetTop = 10, e.InsetRight = 10, e.InsetBottom = 10;
+    p = UiElementInstances::PlaceImage(e, {20, 0, 100, 100}, view, first, canvas);
+    EXPECT_FLOAT_EQ(p.rect.x, 30 + 20);
+    EXPECT_FLOAT_EQ(p.rect.w, 40);
+    EXPECT_FLOAT_EQ(p.rect.y, 10 + 30);
+
+    // The cover quad narrows its texture rect to the visible half.
+    e = {};
+    e.Entity = 1, e.Fit = 2, e.NativeWidth = 200, e.NativeHeight = 100;
+    Build b;
+    b.canvases[0].pixelSnap = false;
+    b.images = {e};
+    Set<uint32_t>("ui_sprite", first, 9);
+    Set<uint16_t>("ui_flags", first, 0);
+    b.Run();
+    ASSERT_EQ(b.instances.size(), 1u);
+    // The packed rect is a little off 20 px, so the quarter lands within a code of 16384.
+    EXPECT_NEAR(b.instances[0].u0, 16384, 1);
+    EXPECT_NEAR(b.instances[0].u1, 49151, 1);
+    EXPECT_EQ(b.instances[0].v1, 65535);
+
+    // On a canvas at device scale 1.5 that snaps, the device-pixel placement is used: the
+    // contain result lands on whole device pixels.
+    canvas.pixelSnap = true;
+    canvas.heightScale = 1.5f;
+    e.Fit = 1;
+    p = UiElementInstances::PlaceImage(e, {20, 0, 100, 100}, view, first, canvas);
+    EXPECT_TRUE(p.snapped);
+    EXPECT_FLOAT_EQ(p.rect.x * 1.5f, std::round(p.rect.x * 1.5f));
+    EXPECT_FLOAT_EQ(p.rect.y * 1.5f, std::round(p.rect.y * 1.5f));
+    EXPECT_NEAR(p.rect.y, 25, 1.0f / 1.5f);
+    EXPECT_NEAR(p.rect.h, 50, 1.0f / 1.5f);
+    // A moving element does not snap.
+    Set<float>("vel_0", first, 1.0f);
+    EXPECT_FALSE(UiElementInstances::PlaceImage(e, {20, 0, 100, 100}, view, first, canvas).snapped);
+}
+
+TEST_F(ElementInstances, ImageListFirstThenVectorList) {
+    ImageDrawEntry images[3], vectors[2];
+    const uint64_t imageIds[3] = {2, 5, 9}, vectorIds[2] = {5, 7};
+    for (int i = 0; i < 3; ++i) images[i].Entity = imageIds[i], images[i].Fit = 1;
+    for (int i = 0; i < 2; ++i) vectors[i].Entity = vectorIds[i], vectors[i].Fit = 3;
+    const UiImageDrawList list{images, 3, vectors, 2};
+    EXPECT_EQ(UiElementInstances::FindImageEntry(&list, 5), &images[1]) << "the image list wins";
+    EXPECT_EQ(UiElementInstances::FindImageEntry(&list, 7), &vectors[1]);
+    EXPECT_EQ(UiElementInstances::FindImageEntry(&list, 9), &images[2]);
+    EXPECT_EQ(UiElementInstances::FindImageEntry(&list, 1), nullptr);
+    EXPECT_EQ(UiElementInstances::FindImageEntry(&list, 8), nullptr);
+    EXPECT_EQ(UiElementInstances::FindImageEntry(nullptr, 5), nullptr);
+    const UiImageDrawList onlyVectors{nullptr, 0, vectors, 2};
+    EXPECT_EQ(UiElementInstances::FindImageEntry(&onlyVectors, 5), &vectors[0]);
+}
+
+TEST_F(ElementInstances, FitImageExactClipsToTwoCanvasExtents) {
+    const uint64_t first = Spawn({{.entity = 1, .x = 0, .y = 0, .w = 200, .h = 100}});
+    UiElementView view;
+    ASSERT_TRUE(view.Bind("UiElement"));
+    UiScreenCanvas canvas = Canvas();
+    canvas.pixelSnap = false;
+    UiInstance q{};
+    q.u0 = 0, q.u1 = 65535, q.v0 = 0, q.v1 = 65535;
+    // 1200 px wide from x = -400: [-200, 400] stays, the middle half of it.
+    UiElementInstances::FitImageExact(q, nullptr, {-400, 0, 1200, 100}, view, first, canvas);
+    EXPECT_EQ(q.x, 0);
+    EXPECT_EQ(q.w, PackUiPosition(3.0f));
+    EXPECT_NEAR(q.u0, 65535.0 * 200 / 1200, 1.0);
+    EXPECT_NEAR(q.u1, 65535.0 * 800 / 1200, 1.0);
+    EXPECT_EQ(q.v1, 65535);
+    UiInstance untouched{};
+    untouched.x = 123;
+    UiElementInstances::FitImageExact(untouched, nullptr, {0, 0, 1, 1}, view, first, Canvas(kCanvasId, 0, 100));
+    EXPECT_EQ(untouched.x, 123) << "a zero canvas side leaves the quad";
+}
+
+TEST_F(ElementInstances, ClippedAwayAndSurplusElements) {
+    Spawn({{.entity = 1, .w = 20, .h = 20},
+           {.entity = 2, .w = 20, .h = 20, .flags = 2, .scroll = 6, .cey = 500},  // masked, no mask texture
+           {.entity = 3, .canvas = 9000},
+           {.entity = 4, .canvas = 9000}});
+    Build b;
+    for (uint64_t i = 1; i < 9; ++i) b.canvases.push_back(Canvas(9000 - 8 + i));  // index 8 is entity 9000
+    PaintRecord r;
+    r.entity = 2;
+    r.flags = 0x10;  // clips with a mask whose texture is not there yet
+    r.clipBounds[2] = 20, r.clipBounds[3] = 20;
+    b.paint = {r};
+    b.Run();
+    ASSERT_EQ(b.instances.size(), 1u) << "element 2 and its thumb are skipped";
+    EXPECT_EQ(b.instances[0].entityKey, 1u);
+    EXPECT_EQ(b.result.surplus, 2u);
+
+    // With its mask texture present it draws, with its thumb.
+    b.paint[0].layers[3].slot = 6;
+    b.Run();
+    EXPECT_EQ(b.instances.size(), 3u);
+    EXPECT_EQ(b.batches.back().clipMask, 6u);
+}
+
+TEST_F(ElementInstances, ContextsReachTheQuads) {
+    // A rotated parent: its child shares its context; an element on a canvas the paint view
+    // does not list draws unclipped with context 0.
+    Spawn({{.entity = 1, .w = 40, .h = 40, .flags = 2 | 0x20},
+           {.entity = 2, .x = 5, .y = 5, .w = 10, .h = 10, .depth = 1, .parent = 1},
+           {.entity = 3, .canvas = 200}});
+    Build b;
+    b.canvases.push_back(Canvas(200));
+    PaintRecord r;
+    r.entity = 1;
+    r.xa = 0, r.xb = 1, r.xc = -1, r.xd = 0;
+    b.paint = {r};
+    b.Run();
+    ASSERT_EQ(b.instances.size(), 3u);
+    // Depth first: 1 and 3 at depth 0, then the child.
+    const UiInstance &parent = b.instances[0], &other = b.instances[1], &child = b.instances[2];
+    ASSERT_EQ(parent.entityKey, 1u);
+    ASSERT_EQ(other.entityKey, 3u);
+    ASSERT_EQ(child.entityKey, 2u);
+    EXPECT_NE(parent.context, 0);
+    EXPECT_EQ(parent.flags & kUiInstanceUnsnapped, kUiInstanceUnsnapped) << "a rotated context";
+    EXPECT_NE(child.context, 0) << "the child draws in a context of the rotation";
+    EXPECT_NE(child.context, parent.context) << "under a rotated clipper: a child-clip context";
+    EXPECT_EQ(other.context, 0);
+    EXPECT_EQ(other.flags & kUiInstanceUnsnapped, 0);
+    ASSERT_EQ(b.batches.size(), 2u) << "contexts do not split batches; scissors do";
+    EXPECT_EQ(b.batches[0].count, 2u);
+    EXPECT_EQ(b.batches[0].scissor.x0, 0.0f) << "unclipped";
+    EXPECT_EQ(b.batches[0].scissor.x1, 1.0f);
+    EXPECT_LT(b.batches[1].scissor.x1, 0.5f) << "the child is clipped to its rotated parent";
+}
+
+TEST_F(ElementInstances, ZeroCanvasSidePacksAsZero) {
+    PaintRecordLayer layer{5, 3, 3, 10, 10, 0, 0};
+    const UiInstance q = UiElementInstances::PaintLayerInstance(layer, {10, 10, 20, 20}, Canvas(1, 0, 0), 0, {}, 1);
+    EXPECT_EQ(q.x, 21845);
+    EXPECT_EQ(q.y, 21845);
+    EXPECT_EQ(q.w, 21845);
+    EXPECT_EQ(q.h, 21845);
+    UiInstance out[4];
+    ASSERT_EQ(UiElementInstances::BorderQuads(Border(1, 2, 0xFF000000u), {0, 0, 10, 10}, Canvas(1, 0, 0), 0, false,
+                                              1, out),
+              4u);
+    EXPECT_EQ(out[2].x, 21845);
+}
+
+TEST_F(ElementInstances, EveryByteIsWritten) {
+    std::vector<El> els;
+    for (uint64_t i = 1; i <= 40; ++i)
+        els.push_back({.entity = i, .x = float(i), .y = float(i % 7), .w = 12, .h = 9, .sprite = uint32_t(i % 3),
+                       .flags = uint16_t(i % 2 ? 2 : 0), .z = int16_t(i % 4), .scroll = uint8_t(i % 5 == 0 ? 6 : 0),
+                       .cey = 300, .corner = uint8_t(i % 3)});
+    Spawn(els);
+    std::vector<uint8_t> bytes[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        Build b;
+        b.borders = {Border(3, 1, 0xFF00FF00u), Border(8, 2, 0xFF0000FFu)};
+        PaintRecord r;
+        r.entity = 5;
+        r.layers[1] = {7, -2, -2, 16, 13, 0, 0};
+        b.paint = {r};
+        // Garbage in the stream's storage, different each pass.
+        b.instances.assign(512, UiInstance{});
+        std::memset(b.instances.data(), pass ? 0x5A : 0xA5, b.instances.size() * sizeof(UiInstance));
+        b.Run();
+        ASSERT_GT(b.instances.size(), 40u);
+        bytes[pass].resize(b.instances.size() * sizeof(UiInstance));
+        std::memcpy(bytes[pass].data(), b.instances.data(), bytes[pass].size());
+    }
+    EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+TEST_F(ElementInstances, BoxRectsRoundTripThroughTheDiffDecoder) {
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<float> pos(-150, 350), size(0, 250);
+    std::vector<El> els;
+    for (uint64_t i = 1; i <= 10000; ++i) els.push_back({.entity = i, .x = pos(rng), .y = pos(rng) / 2, .w = size(rng),
+                                                         .h = size(rng) / 2});
+    Spawn(els);
+    Build b;
+    b.Run();
+    ASSERT_EQ(b.instances.size(), els.size());
+    const float unitX = 200.0f * 3 / 65535, unitY = 100.0f * 3 / 65535;
+    for (const UiInstance& q : b.instances) {
+        ASSERT_GE(q.entityKey, 1u);
+        const El& r = els[q.entityKey - 1];
+        ASSERT_NEAR(UnpackUiPositionForDiff(q.x, 200), r.x, unitX) << q.entityKey;
+        ASSERT_NEAR(UnpackUiPositionForDiff(q.y, 100), r.y, unitY) << q.entityKey;
+        // An extent carries the same bias, so it decodes like a position plus the full side.
+        ASSERT_NEAR(UnpackUiPositionForDiff(q.w, 200), r.w, unitX) << q.entityKey;
+        ASSERT_NEAR(UnpackUiPositionForDiff(q.h, 100), r.h, unitY) << q.entityKey;
+    }
+}
+
+}  // namespace
