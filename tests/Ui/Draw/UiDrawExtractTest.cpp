@@ -261,6 +261,75 @@ TEST_F(UiDrawExtractTest, ForcedDamageKeysAscending) {
     EXPECT_EQ(s.Current().forcedDamageKeys, (std::vector<uint32_t>{3, 9, 0x80000000u, 0xFFFFFFFFu}));
 }
 
+// One solid element per canvas, in canvas order; returns the element rows.
+std::vector<uint64_t> AddBoxes(const std::vector<uint64_t>& canvases) {
+    const std::vector<uint64_t> ids = uirowstest::NewEntities(canvases.size());
+    const uint64_t first = uirowstest::AppendRows("UiElement", ids);
+    std::vector<uint64_t> rows;
+    for (size_t i = 0; i < canvases.size(); ++i) {
+        const uint64_t r = first + i;
+        SetCell<uint64_t>("UiElement", "ui_canvas", r, canvases[i]);
+        SetCell<uint64_t>("UiElement", "tags", r, 1);
+        SetCell<uint32_t>("UiElement", "tint", r, 0xFF0000FFu);
+        SetCell<uint16_t>("UiElement", "ui_flags", r, 0x02);  // solid colour
+        SetCell<uint16_t>("UiElement", "ui_rx", r, PackUiPosition(0.1f));
+        SetCell<uint16_t>("UiElement", "ui_ry", r, PackUiPosition(0.1f));
+        SetCell<uint16_t>("UiElement", "ui_rw", r, PackUiPosition(0.2f));
+        SetCell<uint16_t>("UiElement", "ui_rh", r, PackUiPosition(0.2f));
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+TEST_F(UiDrawExtractTest, NineCanvasesDropTheSurplusElementOnce) {
+    const std::vector<uint64_t> canvases = AddCanvases(std::vector<Canvas>(9));
+    AddBoxes(canvases);
+    const std::string warn =
+        "[WARN] [Ui] more than 8 screen canvases are active; 1 element(s) on the surplus canvases are not drawn. Merge "
+        "canvases, or raise kMaxUiScreenCanvases together with UiScreenCBData and Ui.hlsl's UI_MAX_CANVASES.";
+    const int before = QvTest::LogCount(warn);
+    UiDrawExtraction s;
+    for (uint64_t f = 140; f < 142; ++f) {
+        g_frame = f;
+        UiDrawExtract::Extract(s);
+        EXPECT_EQ(s.surplusElements, 1u);
+        EXPECT_EQ(s.instanceCount, 8u);
+        EXPECT_EQ(s.Current().instances.size(), 8u);
+    }
+    EXPECT_EQ(QvTest::LogCount(warn), before + 1) << "once per process";
+    EXPECT_TRUE(UiDrawExtract::Detail::SurplusWarned());
+}
+
+TEST_F(UiDrawExtractTest, ExtractAndDamageAcrossFrames) {
+    const std::vector<uint64_t> rows = AddBoxes(AddCanvases({{}, {}}));
+    UiDrawExtraction s;
+    g_frame = 150;
+    UiDrawExtract::Extract(s);
+    ASSERT_EQ(s.Current().instances.size(), 2u);
+    EXPECT_EQ(s.Damage().kind, 2) << "no presented frame yet";
+    s.MarkPresented();
+    g_frame = 151;
+    UiDrawExtract::Extract(s);
+    EXPECT_EQ(s.Damage().kind, 0) << "nothing changed";
+    // A tint change on one element damages only around it; undrawn frames keep the base.
+    SetCell<uint32_t>("UiElement", "tint", rows[1], 0xFF00FF00u);
+    for (uint64_t f = 152; f < 154; ++f) {
+        g_frame = f;
+        UiDrawExtract::Extract(s);
+        const Ui::UiDamage d = s.Damage();
+        ASSERT_EQ(d.kind, 1);
+        EXPECT_NEAR(d.x0, 78, 1);
+        EXPECT_NEAR(d.y0, 58, 1);
+        EXPECT_NEAR(d.x1, 242, 1);
+        EXPECT_NEAR(d.y1, 182, 1);
+    }
+    // A canvas scroll offset redraws in full.
+    SetCell<float>("UiCanvas", "ui_scy", 0, 4.0f);
+    g_frame = 154;
+    UiDrawExtract::Extract(s);
+    EXPECT_EQ(s.Damage().kind, 2);
+}
+
 // ---- The glyph pass through the UiText rows ---------------------------------------------
 
 QvFont OneGlyphFont() {
