@@ -8,6 +8,7 @@
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Host/FrameClock.h"
 #include "Host/Log.h"
+#include "Host/ScreenPixels.h"
 #include "Host/Engine/EngineServices.h"
 #include "Host/Engine/Redraw.h"
 #include "Rendering/RenderPath/SortedRenderPath.h"
@@ -47,7 +48,7 @@ std::unordered_set<uint64_t>& ZeroTintWarned() {
 }
 
 uint64_t DefaultFrameCounter() { return GetTotalFrames(); }
-float DefaultFramebufferHeight() { return 1080.0f; }
+float DefaultFramebufferHeight() { return ScreenPixelHeight(); }
 
 void DefaultCameraTargets(std::vector<uint64_t>& out) {
     out.clear();
