@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Host/Engine/EngineServices.h"
 #include "Host/Engine/Redraw.h"
 #include "Support/EngineTestSupport.h"
 #include "Ui/Draw/ContinuousRedraw.h"
@@ -22,6 +23,9 @@ using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Ui;
 
 namespace {
+
+// LCD subpixel text allowed for the whole program (the answer is kept after the first query).
+const bool kSubpixelOn = (::setenv("QUORVANE_UI_TEXT_SUBPIXEL", "on", 1), true);
 
 template <typename T>
 void SetCell(const char* table, const char* column, uint64_t row, T v) {
@@ -252,6 +256,39 @@ TEST_F(UiDrawExtractTest, DisplayLayerStateFollowsTheBuild) {
     TakeRedrawBits(0);
 }
 
+TEST_F(UiDrawExtractTest, HostSlotsReachTheExtraction) {
+    EngineServices saved = MutableEngineServices();
+    MutableEngineServices().uiPendingWork = [] { return int32_t(2); };  // another system's term
+    UiDrawExtract::InstallServices();
+    const EngineServices& h = Services();
+    AddCanvases({{}});
+    g_frame = 95;
+    UiDrawExtraction& x = UiDrawExtraction::Instance();
+    x.Invalidate();
+    h.uiExtract();
+    EXPECT_EQ(h.uiExtractionFrame(), 95u);
+    EXPECT_EQ(h.uiExtractionDamage().kind, 2);
+    EXPECT_FALSE(h.uiExtractionContinuous());
+    h.uiSetDamage(Oskeldar::Quorvane::UiDamage{1, 3, 4, 50, 60});
+    int32_t r[4];
+    x.DamageRect(40, 100, r);
+    EXPECT_EQ(r[0], 3);
+    EXPECT_EQ(r[2], 40);
+    h.uiMarkPresented();
+    EXPECT_TRUE(x.presentedValid);
+    g_frame = 96;
+    h.uiExtract();
+    EXPECT_EQ(h.uiExtractionDamage().kind, 0);
+    h.uiInvalidate();
+    EXPECT_FALSE(x.presentedValid);
+    EXPECT_EQ(h.uiPendingWork(), 2);
+    UiContinuousRedrawState().store(1);  // the display-layer pipelines are building
+    EXPECT_EQ(h.uiPendingWork(), 3);
+    UiContinuousRedrawState().store(2);
+    EXPECT_EQ(h.uiPendingWork(), 2);
+    MutableEngineServices() = saved;
+}
+
 TEST_F(UiDrawExtractTest, ForcedDamageKeysAscending) {
     AddCanvases({{}});
     g_models = {0x500000009ull, 3, 0x1FFFFFFFFull, 0x80000000ull};
@@ -416,6 +453,23 @@ TEST_F(UiDrawExtractTextTest, TextElementsBecomeGlyphQuadsInDrawOrder) {
     EXPECT_EQ(f.textPaintContexts.size(), 16u) << "the identity context";
     EXPECT_EQ(s.skippedTextRuns, 0u);
     for (const UiGlyphQuad& g : f.glyphQuads) EXPECT_NE(g.entityKey, uint32_t(e[3])) << "warm-only draws nothing";
+}
+
+TEST_F(UiDrawExtractTextTest, SmoothedTextIsNotSubpixel) {
+    ASSERT_TRUE(kSubpixelOn);
+    const std::vector<uint64_t> canvases = AddCanvases({{}, {}});
+    const std::vector<uint64_t> e = uirowstest::NewEntities(2);
+    AddText(canvases[0], e[0], 0.1f, 2, 0);
+    AddText(canvases[1], e[1], 0.1f, 2, 1);
+    UiDrawExtraction s;
+    g_frame = 105;
+    UiDrawExtract::Extract(s);
+    const std::vector<UiTextBatch>& b = s.Current().textBatches;
+    ASSERT_EQ(b.size(), 2u) << "one batch per element: the subpixel flag differs";
+    EXPECT_TRUE(b[0].subpixel);
+    EXPECT_FALSE(b[1].subpixel) << "ui_tsmooth not 0";
+    EXPECT_EQ(s.Current().glyphQuads[0].style & 0x30, 16);
+    EXPECT_EQ(s.Current().glyphQuads[2].style & 0x30, 0);
 }
 
 TEST_F(UiDrawExtractTextTest, SurplusCanvasTextIsDroppedSilently) {

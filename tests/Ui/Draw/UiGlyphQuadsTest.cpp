@@ -287,14 +287,21 @@ TEST(UiGlyphQuads, ConsecutiveRunsShareABatchWhenTheyMatch) {
     c.scissor = {0, 0, 0.5f, 1};
     d.scissor = c.scissor;
     d.clipMask = 6;
-    const Out o = Emit({a, b, c, d});
-    ASSERT_EQ(o.batches.size(), 3u);
+    UiTextRun smooth = MakeRun(l, 5);
+    smooth.scissor = d.scissor, smooth.clipMask = d.clipMask;
+    UiTextRun lcd = smooth;
+    lcd.subpixel = true;
+    const Out o = Emit({a, b, c, d, smooth, lcd});
+    ASSERT_EQ(o.batches.size(), 4u) << "LCD text does not join a smoothed batch";
+    EXPECT_FALSE(o.batches[2].subpixel);
+    EXPECT_EQ(o.batches[2].count, 8u);
+    EXPECT_TRUE(o.batches[3].subpixel);
     EXPECT_EQ(o.batches[0].count, 8u);
     EXPECT_EQ(o.batches[1].first, 8u);
     EXPECT_EQ(o.batches[2].clipMask, 6u);
     EXPECT_EQ(o.glyphs[4].entityKey, 2u);
     EXPECT_EQ(o.glyphs[0].entityKey, 1u) << "entity key is the low 32 bits";
-    EXPECT_EQ(o.result.textBatches, 3u);
+    EXPECT_EQ(o.result.textBatches, 4u);
 }
 
 TEST(UiGlyphQuads, PixelExactCanvasesSnapPensToQuartersAndBaselinesToPixels) {

@@ -345,10 +345,12 @@ void EmitRunPasses(const UiTextRun& run, RunTables& t, std::vector<UiGlyphQuad>&
         for (const AtlasRun& a : t.atlasRuns) {
             if (a.count == 0) continue;
             UiTextBatch* last = batches.empty() ? nullptr : &batches.back();
-            // A pass never joins the batch of an earlier pass of its own run.
+            // A pass never joins the batch of an earlier pass of its own run, and smoothed
+            // text never joins an LCD batch (nor the other way round).
             const bool joins = p == 0 && earlier == 0 && last && last->font == a.font && last->atlas == a.key &&
                                SameUiScissor(last->scissor, run.scissor) && last->clipMask == run.clipMask &&
-                               last->maskPage == a.page && last->first + last->count == start;
+                               last->maskPage == a.page && last->subpixel == subpixel &&
+                               last->first + last->count == start;
             if (!joins) {
                 UiTextBatch b;
                 b.font = a.font;
@@ -362,7 +364,7 @@ void EmitRunPasses(const UiTextRun& run, RunTables& t, std::vector<UiGlyphQuad>&
                 batches.push_back(b);
             }
             batches.back().count += a.count;
-            batches.back().subpixel = batches.back().subpixel || subpixel;
+            batches.back().subpixel = subpixel;
             earlier += a.count;
         }
         glyphs.resize(size_t(start) + t.toEmit);
