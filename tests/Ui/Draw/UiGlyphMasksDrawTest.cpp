@@ -18,6 +18,8 @@
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/GlyphMasks/GlyphMasks.h"
+#include "Ui/Draw/UiDrawExtract.h"
+#include "Ui/Rows/UiTablesFixture.h"
 #include "Ui/TextStore/UiTextStore.h"
 
 using namespace Oskeldar::Quorvane;
@@ -203,6 +205,85 @@ TEST_F(UiGlyphMasksDraw, MissingMasksAreRequestedAndDrawnFromTheAtlas) {
     glyphs.clear(), batches.clear();
     EmitGlyphQuads(&r, 1, glyphs, batches);
     for (const UiTextBatch& b : batches) EXPECT_NE(b.maskPage, 0u) << "all four from the page now";
+}
+
+// ---- Warm-only elements through the extraction -------------------------------------------
+
+template <typename T>
+void SetCell(const char* table, const char* column, uint64_t row, T v) {
+    const Ecs::DoDB::TableHandle h(table, std::strlen(table));
+    auto* p = static_cast<T*>(h.ColumnForWriteData(column));
+    uint8_t* dirty = nullptr;
+    if (!p) p = static_cast<T*>(h.GetColumnForWriteDirty(column, &dirty).data);
+    ASSERT_NE(p, nullptr) << table << "." << column;
+    p[row] = v;
+}
+
+uint64_t g_frame = 1;
+uint64_t Frame() { return g_frame; }
+void Cameras(std::vector<uint64_t>& out) { out.assign(1, 100); }
+bool Target(uint64_t fb, UiDrawTarget& out) {
+    out = {fb, fb + 1, 800, 600};
+    return true;
+}
+
+class UiGlyphMasksWarm : public UiGlyphMasksDraw {
+protected:
+    void SetUp() override {
+        UiGlyphMasksDraw::SetUp();
+        ASSERT_TRUE(Ecs::DoDB::EnsureRuntime()) << "DoDB did not start";
+        static bool applied = false;
+        if (!applied) {
+            InstallTableSqlExecutor({[] { return dodb_is_ready(); }, &uirowstest::RunStatement});
+            ASSERT_TRUE(ApplyManifestAtBoot(1, 0x01).applied) << "the engine manifest was refused";
+            applied = true;
+        }
+        for (const std::string& name : uirowstest::UiTableNames())
+            ASSERT_GE(dodb_table_clear(name.c_str(), name.size()), 0) << name;
+        UiDrawExtract::ResetServices();
+        UiDrawExtract::Services& s = UiDrawExtract::MutableServices();
+        s.frameCounter = &Frame;
+        s.cameraTargets = &Cameras;
+        s.frameBufferInfo = &Target;
+        s.displayLayerUsable = [] { return true; };
+    }
+    void TearDown() override {
+        UiDrawExtract::ResetServices();
+        UiGlyphMasksDraw::TearDown();
+    }
+};
+
+TEST_F(UiGlyphMasksWarm, AWarmOnlyElementRequestsItsMasksAndDrawsNothing) {
+    const std::vector<uint64_t> ids = uirowstest::NewEntities(3);  // canvas, warm, not asked for
+    const uint64_t c = uirowstest::AppendRows("UiCanvas", {ids[0]});
+    SetCell<uint64_t>("UiCanvas", "tags", c, 1);
+    SetCell<uint16_t>("UiCanvas", "ui_cw", c, 800);
+    SetCell<uint16_t>("UiCanvas", "ui_ch", c, 600);
+    SetCell<uint32_t>("UiCanvas", "ui_tint", c, 0xFFFFFFFFu);
+    const uint64_t first = uirowstest::AppendRows("UiElement", {ids[1], ids[2]});
+    const uint64_t text = uirowstest::AppendRows("UiText", {ids[1], ids[2]});
+    for (uint64_t i = 0; i < 2; ++i) {
+        SetCell<uint64_t>("UiElement", "ui_canvas", first + i, ids[0]);
+        SetCell<uint64_t>("UiElement", "tags", first + i, 1);
+        SetCell<uint32_t>("UiElement", "tint", first + i, 0xFFFFFFFFu);
+        SetCell<uint8_t>("UiElement", "ui_state", first + i, 0x20);
+        SetCell<uint16_t>("UiElement", "ui_rw", first + i, PackUiPosition(0.5f));
+        SetCell<uint16_t>("UiElement", "ui_rh", first + i, PackUiPosition(0.1f));
+        SetCell<uint8_t>("UiText", "ui_font", text + i, uint8_t(font_));
+        LayOut(ids[1 + i], "Hag");
+    }
+    std::vector<uint64_t> noted;
+    GlyphMasks::TakeLaidOut(noted);  // whatever the layouts noted so far
+    GlyphMasks::NoteLaidOut(ids[1]);
+    const uint32_t queuedBefore = GlyphMasks::CountsForTesting().queued;
+    UiDrawExtraction s;
+    g_frame = 7;
+    UiDrawExtract::Extract(s);
+    EXPECT_TRUE(s.Current().glyphQuads.empty()) << "warm-only elements draw no text";
+    EXPECT_EQ(s.skippedTextRuns, 0u);
+    EXPECT_EQ(GlyphMasks::CountsForTesting().queued, queuedBefore + 1) << "only the element the cache asked for";
+    PumpUntilIdle();
+    EXPECT_NE(UiTextStore::FindByEntity(ids[1])->layout.runSizes[0].maskFace, 0u) << "its masks were made";
 }
 
 }  // namespace
