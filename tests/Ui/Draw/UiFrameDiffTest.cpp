@@ -332,6 +332,24 @@ TEST(UiFrameDiff, SpanPastItsStreamComparesAsEmpty) {
     EXPECT_EQ(UiDrawExtraction::ComputeDamage(&a, b).kind, 1);
 }
 
+TEST(UiFrameDiff, BoundsBeyondTheIntegerRangeClampToTheTarget) {
+    UiDrawFrame a = BaseFrame();
+    std::vector<float> wide = Identity();
+    wide[0] = 1e9f;  // x scaled a billion times: finite, far past int32
+    wide[3] = 1e9f;
+    a.elementPaintContexts.insert(a.elementPaintContexts.end(), wide.begin(), wide.end());
+    AddBatch(a, 0, {Quad(-100, -50, 300, 200, 1)});
+    a.instances[0].context = 1;
+    UiDrawFrame b = a;
+    b.instances[0].colour ^= 0xFF;
+    const UiDamage d = UiDrawExtraction::ComputeDamage(&a, b);
+    ASSERT_EQ(d.kind, 1);
+    EXPECT_EQ(d.x0, 0);
+    EXPECT_EQ(d.y0, 0);
+    EXPECT_EQ(d.x1, int32_t(kW));
+    EXPECT_EQ(d.y1, int32_t(kH));
+}
+
 TEST(UiFrameDiff, DamageRectClampsARectangleAndWidensTheRest) {
     UiDrawExtraction s;
     int32_t r[4];
