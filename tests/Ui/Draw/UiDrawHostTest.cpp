@@ -129,10 +129,13 @@ TEST_F(UiDrawHostTest, TheHostDrawsOnlyWhatTheDiffReports) {
     frameBuffer_ = std::make_unique<Graphics::FrameBuffer>();
     frameBuffer_->Create(320, 200, 1, true);
     ASSERT_TRUE(frameBuffer_->sceneColor) << "the frame buffer has no colour texture";
-    const uint64_t cam = Append("UiHostCamera", 1);
+    const uint64_t cam = Append("UiHostCamera", 2);
     Cells<float>("UiHostCamera", "fov")[cam] = 60;
     Cells<uint64_t>("UiHostCamera", "framebuffer_handle")[cam] = uint64_t(uintptr_t(frameBuffer_.get()));
     Cells<uint64_t>("UiHostCamera", "tags")[cam] = 1;
+    // A handle that names no frame buffer is never dereferenced.
+    Cells<uint64_t>("UiHostCamera", "framebuffer_handle")[cam + 1] = 0xDEAD0000u;
+    Cells<uint64_t>("UiHostCamera", "tags")[cam + 1] = 1;
 
     const uint64_t canvas = Append("UiCanvas", 1);
     const uint64_t canvasId = Cells<uint64_t>("UiCanvas", "entity_id")[canvas];
@@ -157,6 +160,7 @@ TEST_F(UiDrawHostTest, TheHostDrawsOnlyWhatTheDiffReports) {
     ASSERT_TRUE(Settle());
     UiDrawExtraction& x = UiDrawExtraction::Instance();
     ASSERT_EQ(x.Current().renderTargets.size(), 1u) << "the camera's frame buffer is the draw target";
+    EXPECT_EQ(x.drawTargets.size(), 2u) << "the unknown handle is a draw target without a record";
     EXPECT_EQ(x.Current().renderTargets[0].width, 320u);
     EXPECT_EQ(x.Current().instances.size(), 3u);
     EXPECT_TRUE(x.presentedValid) << "a drawn frame was marked presented";
