@@ -220,6 +220,28 @@ TEST_F(UiDrawExtractTest, ContentSignature) {
     EXPECT_NE(UiDrawExtract::ContentSignature(~0u, ~0u, ~0u, ~0u, ~0u, ~0u),
               UiDrawExtract::ContentSignature(~0u, ~0u, ~0u, ~0u, ~0u, 0));
     EXPECT_NE(UiDrawExtract::ContentSignature(2, 1, 3, 4, 5, 6), base);
+
+    // The extraction folds the six revision counters it is given, in their order.
+    AddCanvases({{}});
+    static uint32_t counters[6];
+    UiDrawExtract::Services& sv = UiDrawExtract::MutableServices();
+    sv.revisions[0] = [] { return counters[0]; };
+    sv.revisions[1] = [] { return counters[1]; };
+    sv.revisions[2] = [] { return counters[2]; };
+    sv.revisions[3] = [] { return counters[3]; };
+    sv.revisions[4] = [] { return counters[4]; };
+    sv.revisions[5] = [] { return counters[5]; };
+    UiDrawExtraction s;
+    uint64_t f = 200;
+    for (int changed = -1; changed < 6; ++changed) {
+        for (int i = 0; i < 6; ++i) counters[i] = uint32_t(i + 1) + (i == changed ? 1 : 0);
+        g_frame = f++;
+        UiDrawExtract::Extract(s);
+        if (changed < 0)
+            EXPECT_EQ(s.Current().contentSignature, 30569571u);
+        else
+            EXPECT_NE(s.Current().contentSignature, 30569571u) << "counter " << changed;
+    }
 }
 
 TEST_F(UiDrawExtractTest, DisplayLayerStateFollowsTheBuild) {
