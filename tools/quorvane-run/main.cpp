@@ -12,6 +12,7 @@
 
 #include "Ui/GlyphPages/UiGlyphMaskPages.h"
 #include "Ui/DisplayLayers/UiDisplayLayers.h"
+#include "Ui/Draw/UiDrawExtract.h"
 #include "Ui/ImageGpu/UiImageGpu.h"
 #include "Ui/Systems/UiSystems.h"
 
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     Ui::UiGlyphMaskPages::InstallServices();
     Ui::UiDisplayLayers::InstallServices();
     Ui::UiImageGpu::InstallServices();
+    Ui::UiDrawExtract::InstallServices();
     Ui::RegisterUiSystems();
     EngineHostConfig config;
     config.appName = "quorvane-run";

@@ -83,6 +83,10 @@ static_assert(sizeof(UiGlyphQuad) == 40 && offsetof(UiGlyphQuad, u0) == 8 && off
 struct UiScissor {
     float x0 = 0, y0 = 0, x1 = 1, y1 = 1;
 };
+// Four float equalities, so a NaN edge never matches.
+inline bool SameUiScissor(const UiScissor& a, const UiScissor& b) {
+    return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
 
 struct UiInstanceBatch {
     uint32_t texture = 0;  // sprite texture id, 0 none and always 0 when bindless
@@ -250,6 +254,15 @@ struct UiDrawExtraction {
     void MarkPresented();
     // Forgets the presented buffer and the frame id, so the next extraction runs again.
     void Invalidate();
+
+    // The frame diff of the current buffer against the presented one; stores nothing.
+    UiDamage Damage() const;
+    // Kind 0, a rectangle in pixels of current's first render target, or a full redraw for
+    // every doubt (no base, a preview, unlike targets or frames, bad bounds).
+    static UiDamage ComputeDamage(const UiDrawFrame* previous, const UiDrawFrame& current);
+    void SetDamage(const UiDamage& damage) { storedDamage = damage; }
+    // {x0, y0, x1, y1}: the stored rectangle clamped to the target, or the whole target.
+    void DamageRect(int32_t width, int32_t height, int32_t out[4]) const;
 };
 
 // Frame-buffer handles of the camera previews drawn into the UI this frame.
