@@ -56,13 +56,19 @@ endfunction()
 # qv_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
 # One GoogleTest program per library, registered with CTest as one test.
 function(qv_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "OWN_DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # OWN_DISPLAY: a program that drives the real pointer or keyboard gets an X server of its
+  # own, since the suite's shared one has other programs' windows coming and going under it.
+  set(launcher)
+  if(A_OWN_DISPLAY)
+    set(launcher bash ${CMAKE_SOURCE_DIR}/tools/with-xvfb.sh)
+  endif()
   # Twice in a shuffled order: a test that leans on what an earlier test or run left in the
   # process fails here rather than only when the order changes.
-  add_test(NAME ${name} COMMAND ${name} --gtest_repeat=2 --gtest_shuffle)
+  add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_repeat=2 --gtest_shuffle)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
