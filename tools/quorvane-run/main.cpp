@@ -12,7 +12,7 @@
 #include "Ui/GlyphPages/UiGlyphMaskPages.h"
 #include "Ui/DisplayLayers/UiDisplayLayers.h"
 #include "Ui/ImageGpu/UiImageGpu.h"
-#include "Ui/Systems/UiSystems.h"
+#include "Systems/Engine/EngineSystems.h"
 
 #include <charconv>
 #include <cstdio>
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     Ui::UiGlyphMaskPages::InstallServices();
     Ui::UiDisplayLayers::InstallServices();
     Ui::UiImageGpu::InstallServices();
-    Ui::RegisterUiSystems();
+    Systems::RegisterEngineSystems();
     EngineHostConfig config;
     config.appName = "quorvane-run";
     config.noDefaultScene = true;

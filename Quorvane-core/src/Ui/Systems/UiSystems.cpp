@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Systems/SystemRegistry.h"
+#include "Systems/SystemClasses.h"
 #include "Ui/Hierarchy/UiHierarchy.h"
 #include "Ui/ImageGpu/UiImageGpu.h"
 #include "Ui/Media/Images/UiImageState.h"
@@ -37,24 +37,25 @@ uint32_t CookedTexture(uint32_t w, uint32_t h, const std::vector<uint8_t>& pixel
     return RegisterOrFree(std::move(texture), made, out);
 }
 
-template <typename T>
-Systems::SystemFactory Factory() {
-    return [](Systems::SystemCreation& creation) {
-        auto* system = new T();
-        system->StartHook();
-        creation.Add(system);
-    };
-}
+[[maybe_unused]] const bool kProvided = [] {
+    using Systems::MakeSystemOf;
+    using Systems::ProvideSystemClass;
+    ProvideSystemClass("UiHierarchySystem", &MakeSystemOf<UiHierarchySystem>);
+    ProvideSystemClass("UiImageSystem", &MakeSystemOf<UiImageSystem>);
+    ProvideSystemClass("UiVectorSystem", &MakeSystemOf<UiVectorSystem>);
+    ProvideSystemClass("UiPaintSystem", &MakeSystemOf<UiPaintSystem>);
+    return true;
+}();
 
 }  // namespace
 
 void UiHierarchySystem::Tick() { UiHierarchy::Update(); }
 
 void UiImageSystem::Tick() { UiImageState::Instance().Update(); }
-void UiImageSystem::StartHook() { UiImageState::Instance().Configure(UiImageGpuHooks::Make()); }
+void UiImageSystem::Start() { UiImageState::Instance().Configure(UiImageGpuHooks::Make()); }
 
 void UiVectorSystem::Tick() { UiVectorState::Instance().Update(); }
-void UiVectorSystem::StartHook() {
+void UiVectorSystem::Start() {
     UiVectorTextureHooks hooks;
     hooks.CreateTexture = &CreateVectorTexture;
     hooks.ReleaseTexture = &ReleaseVectorTexture;
@@ -62,7 +63,7 @@ void UiVectorSystem::StartHook() {
 }
 
 void UiPaintSystem::Tick() { UiPaintState::Instance().Update(); }
-void UiPaintSystem::StartHook() {
+void UiPaintSystem::Start() {
     UiPaintGpuHooks hooks;
     hooks.createTexture = &CreatePaintTexture;
     hooks.releaseTexture = &ReleaseUiTexture;
@@ -97,12 +98,5 @@ void ReleaseVectorTexture(uint32_t slot, void* texture) {
 
 bool StartDisplayLayerBuildHook() { return Graphics::PipelineStateCache::StartDisplayLayerBuild(); }
 
-void RegisterUiSystems() {
-    using Systems::SystemRegistry;
-    SystemRegistry::Register("UiHierarchy", Systems::kPhaseUpdate, Factory<UiHierarchySystem>());
-    SystemRegistry::Register("UiImage", Systems::kPhaseUpdate, Factory<UiImageSystem>());
-    SystemRegistry::Register("UiVector", Systems::kPhaseUpdate, Factory<UiVectorSystem>());
-    SystemRegistry::Register("UiPaint", Systems::kPhaseUpdate, Factory<UiPaintSystem>());
-}
 
 }  // namespace Oskeldar::Quorvane::Ui

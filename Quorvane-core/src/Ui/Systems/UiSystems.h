@@ -1,8 +1,8 @@
 #pragma once
 // Engine systems of the UI runtime. Each ticks a process-wide state; the start hook, run by
-// the factory right after construction, hands the media states their GPU callbacks.
-// Scenes list them in the update phase under "UiHierarchy", "UiImage", "UiVector" and
-// "UiPaint". Main thread only.
+// the factory right after construction, hands the media states their GPU callbacks. The
+// library provides the four classes to the engine's registration (Systems/SystemClasses.h).
+// Main thread only.
 #include <cstdint>
 
 #include "Systems/ISystem.h"
@@ -19,7 +19,6 @@ struct UiRasterImage;
 class UiHierarchySystem final : public Systems::ISystem {
 public:
     void Tick() override;
-    void StartHook() {}
     const char* GetName() const override { return "UiHierarchySystem"; }
     bool IsUiSystem() const override { return true; }
 };
@@ -27,7 +26,7 @@ public:
 class UiImageSystem final : public Systems::ISystem {
 public:
     void Tick() override;
-    void StartHook();
+    void Start() override;
     const char* GetName() const override { return "UiImageSystem"; }
     bool IsUiSystem() const override { return true; }
 };
@@ -35,7 +34,7 @@ public:
 class UiVectorSystem final : public Systems::ISystem {
 public:
     void Tick() override;
-    void StartHook();
+    void Start() override;
     const char* GetName() const override { return "UiVectorSystem"; }
     bool IsUiSystem() const override { return true; }
 };
@@ -43,7 +42,7 @@ public:
 class UiPaintSystem final : public Systems::ISystem {
 public:
     void Tick() override;
-    void StartHook();
+    void Start() override;
     const char* GetName() const override { return "UiPaintSystem"; }
     bool IsUiSystem() const override { return true; }
 };
@@ -56,8 +55,5 @@ uint32_t CreatePaintTexture(const UiRasterImage& image, Graphics::Texture*& text
 void ReleaseUiTexture(uint32_t slot, Graphics::Texture* texture);
 void ReleaseVectorTexture(uint32_t slot, void* texture);
 bool StartDisplayLayerBuildHook();
-
-// Registers the four systems in the update phase (the first registration of a name wins).
-void RegisterUiSystems();
 
 }  // namespace Oskeldar::Quorvane::Ui
