@@ -10,6 +10,7 @@
 #include "EngineSystemsTestSupport.h"
 #include "Systems/Engine/EngineSystems.h"
 #include "Systems/SystemClasses.h"
+#include "Systems/UiRendering/UiScreenRendering.h"
 #include "Ui/ImageGpu/UiImageGpu.h"
 #include "Ui/LayoutSystem/UiLayoutSystem.h"
 #include "Ui/Media/Images/UiImageState.h"
@@ -27,8 +28,9 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const kWorkingDir =
     ::testing::AddGlobalTestEnvironment(new ScratchWorkingDirectory());
 
-const char* const kLinkedClasses[] = {"UiHierarchySystem", "UiImageSystem",  "UiVectorSystem",
-                                      "UiPaintSystem",     "UiLayoutSystem"};
+const char* const kLinkedClasses[] = {"UiHierarchySystem", "UiImageSystem",          "UiVectorSystem",
+                                      "UiPaintSystem",     "UiLayoutSystem",         "UiScreenRenderingSystem",
+                                      "UiTextRenderingSystem"};
 
 std::vector<std::string> SceneNames(std::span<const EngineSystemRow> rows) {
     std::vector<std::string> names;
@@ -67,7 +69,7 @@ TEST(EngineSystemRegistration, ServesExactlyTheNamesWhoseClassesAreLinked) {
         EXPECT_EQ(held, expected) << SystemPhaseName(phase);
     }
     for (const char* name : {"UiHierarchy", "UiImage", "UiVector", "UiPaint", "UiLayout", "SkyboxRendering",
-                             "VoxelDirectionalFaceCull"}) {
+                             "UiScreenRendering", "VoxelDirectionalFaceCull"}) {
         const bool update = SystemRegistry::PhaseTable(kPhaseUpdate)->count(name) != 0;
         const bool render = SystemRegistry::PhaseTable(kPhaseRender)->count(name) != 0;
         EXPECT_TRUE(update || render) << name;
@@ -189,6 +191,20 @@ TEST_F(EngineSystemFactories, AcceptedNamesAndSkySelectorsCreateNothingSilently)
     EXPECT_EQ(GetRenderMode(), 0);
 }
 
+TEST_F(EngineSystemFactories, UiScreenRenderingMakesTheScreenThenTheTextPassOnce) {
+    SystemList list;
+    std::vector<uint8_t> results;
+    const std::string log =
+        CaptureLog([&] { results = Resolve({"UiScreenRendering", "UiScreenRendering"}, kPhaseRender, list); });
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(results, (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(NamesOf(list), (std::vector<std::string>{"UiScreenRenderingSystem", "UiTextRenderingSystem"}));
+    // The world-canvas passes are not in this build: their name is reported.
+    const std::string world = CaptureLog([&] { results = Resolve({"UiWorldRendering"}, kPhaseRender, list); });
+    EXPECT_EQ(results, (std::vector<uint8_t>{0}));
+    EXPECT_EQ(Occurrences(world, Missing("UiWorldRendering", "render")), 1u) << world;
+}
+
 TEST_F(EngineSystemFactories, NamesAreServedInTheirOwnPhaseOnly) {
     SystemList list;
     uint8_t result = 9;
@@ -215,6 +231,19 @@ TEST(EngineSystemClasses, LinkedClassesAnswerTheTableNamesAndFlags) {
     EXPECT_STREQ(std::unique_ptr<ISystem>(MakeSystemClass("UiImageSystem"))->GetName(), "UiImageSystem");
     EXPECT_FALSE(ProvideSystemClass("NoSuchSystem", &MakeSystemOf<Ui::UiHierarchySystem>));
     EXPECT_EQ(MakeSystemClass("NoSuchSystem"), nullptr);
+}
+
+TEST(EngineSystemConstruction, TheUiRenderersStartWithNoCommandsAndBothFlagsClear) {
+    std::unique_ptr<ISystem> screen(MakeSystemClass("UiScreenRenderingSystem"));
+    std::unique_ptr<ISystem> text(MakeSystemClass("UiTextRenderingSystem"));
+    auto* s = dynamic_cast<Rendering::Systems::UiScreenRenderingSystem*>(screen.get());
+    auto* t = dynamic_cast<Rendering::Systems::UiTextRenderingSystem*>(text.get());
+    ASSERT_TRUE(s && t);
+    EXPECT_TRUE(s->Commands().empty());
+    EXPECT_FALSE(t->LcdTextAvailable());
+    EXPECT_FALSE(t->GlyphMasksPresent());
+    EXPECT_FALSE(s->IsUiSystem());
+    EXPECT_FALSE(t->IsUiSystem());
 }
 
 TEST(EngineSystemConstruction, TheLayoutSystemStartsEmpty) {
