@@ -1,0 +1,233 @@
+// The screen pass and the text pass's layer composite on lavapipe with the validation
+// layer on, over hand-built draw frames: the element quads' pixels, the damage scissor
+// leaving the rest of the target bit-identical, batches outside the damage, zero-size
+// targets, and the display-layer path matching the direct one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "graphics/GpuTestFixture.h"
+
+#include "Systems/UiRendering/UiScreenRendering.h"
+#include "Ui/DisplayLayers/UiDisplayLayers.h"
+#include "Ui/Draw/UiDrawFrame.h"
+#include "graphics/FrameBuffer.h"
+#include "graphics/GpuReadback.h"
+#include "graphics/PipelineStateCache.h"
+#include "graphics/SharedResources.h"
+#include "graphics/UiPipelines/UiPipelines.h"
+
+namespace {
+using namespace Oskeldar::Quorvane;
+using namespace Oskeldar::Quorvane::Graphics;
+using Rendering::Systems::UiScreenRenderingSystem;
+using Rendering::Systems::UiTextRenderingSystem;
+namespace Psc = Oskeldar::Quorvane::Graphics::PipelineStateCache;
+namespace Layers = Oskeldar::Quorvane::Ui::UiDisplayLayers;
+
+const std::string kRoot = QV_GRAPHICS_SHADER_ROOT;
+constexpr uint32_t kW = 64, kH = 48;
+
+uint32_t Rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+    return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(a) << 24;
+}
+
+// An untextured quad in canvas fractions.
+Ui::UiInstance Quad(float x, float y, float w, float h, uint32_t colour) {
+    Ui::UiInstance q{};
+    q.x = Ui::PackUiPosition(x);
+    q.y = Ui::PackUiPosition(y);
+    q.w = Ui::PackUiPosition(w);
+    q.h = Ui::PackUiPosition(h);
+    q.u1 = q.v1 = 65535;
+    q.colour = colour;
+    return q;
+}
+
+std::vector<uint8_t> Read(FrameBuffer& fb) {
+    std::vector<uint8_t> out;
+    uint32_t w = 0, h = 0;
+    ImmediateContext()->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+    if (!GpuReadback::ReadTexelRows(fb.sceneColor, 4, out, w, h)) out.clear();
+    return out;
+}
+
+uint32_t At(const std::vector<uint8_t>& px, uint32_t x, uint32_t y) {
+    uint32_t v = 0;
+    std::memcpy(&v, &px[(y * kW + x) * 4], 4);
+    return v;
+}
+
+void ExpectNear(uint32_t got, uint32_t want, int tol, const std::string& where) {
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(int((got >> (8 * c)) & 255), int((want >> (8 * c)) & 255), tol) << where << " channel " << c;
+}
+
+class UiRenderingGpuTest : public QvGpuTest::GpuFixture {
+public:
+    static void SetUpTestSuite() {
+        ::setenv("QUORVANE_POST_HDR", "off", 1);
+        release = &ReleaseAll;
+        QvGfxTest::DeviceSuite::Start(2, QV_GRAPHICS_SHADER_ROOT);
+        InstallUiAndTwoDimensionalFamilies();
+    }
+    static void TearDownTestSuite() { StopDevice(); }
+    static void ReleaseAll() {
+        Layers::ReleaseBuffers();
+        Psc::ReleaseEverything();
+    }
+    void SetUp() override {
+        QvGpuTest::GpuFixture::SetUp();
+        SetRenderProfile(0);
+        SetEngineRootDirectory(kRoot);
+        Psc::Detail::ResetForTesting();
+        Graphics::Detail::ResetUiPipelineFlagsForTesting();
+        Psc::CreateConstantBuffers();
+        Psc::BuildFamilies(kFeatureScreenUi);
+        ASSERT_NE(Psc::GetPSO(PipelineType::UiScreen), nullptr);
+        Layers::ReleaseBuffers();
+        fb_.Create(kW, kH, 1, true);
+        ASSERT_TRUE(fb_.sceneColorRtv);
+        const float black[4] = {0, 0, 0, 1};
+        ImmediateContext()->ClearRenderTarget(fb_.sceneColorRtv, black, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    }
+    void TearDown() override {
+        Ui::UiDrawExtraction::Instance().Invalidate();
+        Ui::UiDrawExtraction::Instance().Current().Clear();
+        Layers::ReleaseBuffers();
+        fb_.Release();
+        Psc::FinishDisplayLayerBuild();
+        Psc::Detail::ResetForTesting();
+        QvGpuTest::GpuFixture::TearDown();
+    }
+
+    // Starts a frame of one canvas the target's size and one target: our frame buffer.
+    Ui::UiDrawFrame& NewFrame(Ui::UiDamage damage = {}) {
+        Ui::UiDrawExtraction& ex = Ui::UiDrawExtraction::Instance();
+        ex.BeginFrame(++frame_);
+        ex.storedDamage = damage;
+        Ui::UiDrawFrame& f = ex.Current();
+        Ui::UiScreenCanvas canvas;
+        canvas.width = kW;
+        canvas.height = kH;
+        f.canvases.push_back(canvas);
+        f.renderTargets.push_back({uint64_t(uintptr_t(&fb_)), 0, kW, kH});
+        return f;
+    }
+    static void Batch(Ui::UiDrawFrame& f, uint32_t first, uint32_t count, Ui::UiScissor r = {}) {
+        Ui::UiInstanceBatch b;
+        b.first = first;
+        b.count = count;
+        b.scissor = r;
+        f.batches.push_back(b);
+    }
+
+    FrameBuffer fb_;
+    uint64_t frame_ = 1000;
+};
+
+const uint32_t kPanel = Rgba(40, 90, 200), kBox = Rgba(230, 180, 20), kOther = Rgba(10, 200, 120);
+
+TEST_F(UiRenderingGpuTest, ElementQuadsLandOnTheirPixelsAndDamageLeavesTheRestAlone) {
+    UiScreenRenderingSystem screen;
+    Ui::UiDrawFrame& f = NewFrame();
+    f.instances = {Quad(0, 0, 1, 1, kPanel), Quad(0.25f, 0.25f, 0.5f, 0.5f, kBox)};
+    Batch(f, 0, 2);
+    screen.Tick();
+    EXPECT_EQ(screen.LastDraws(), 1u);
+    const std::vector<uint8_t> first = Read(fb_);
+    ASSERT_EQ(first.size(), size_t(kW) * kH * 4);
+    ExpectNear(At(first, 2, 2), kPanel, 1, "panel corner");
+    ExpectNear(At(first, kW - 1, kH - 1), kPanel, 1, "panel far corner");
+    ExpectNear(At(first, kW / 2, kH / 2), kBox, 1, "box centre");
+    ExpectNear(At(first, 16, 12), kBox, 1, "box's first pixel");
+    ExpectNear(At(first, 15, 12), kPanel, 1, "left of the box");
+    ExpectNear(At(first, 48, 36), kPanel, 1, "past the box");
+
+    // The panel turns another colour; only the damaged left half is drawn again.
+    Ui::UiDrawFrame& g = NewFrame({1, 0, 0, 32, kH});
+    g.instances = {Quad(0, 0, 1, 1, kOther), Quad(0.25f, 0.25f, 0.5f, 0.5f, kBox)};
+    Batch(g, 0, 2);
+    screen.Tick();
+    const std::vector<uint8_t> second = Read(fb_);
+    ASSERT_EQ(second.size(), first.size());
+    uint32_t changedOutside = 0;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 32; x < kW; ++x) changedOutside += At(second, x, y) != At(first, x, y);
+    EXPECT_EQ(changedOutside, 0u) << "pixels outside the damage changed";
+    ExpectNear(At(second, 2, 2), kOther, 1, "damaged panel");
+    ExpectNear(At(second, 40, 2), kPanel, 0, "undamaged panel");
+    ExpectNear(At(second, 20, 20), kBox, 1, "box inside the damage");
+}
+
+TEST_F(UiRenderingGpuTest, BatchesOutsideTheDamageAndZeroSizeTargetsDrawNothing) {
+    UiScreenRenderingSystem screen;
+    Ui::UiDrawFrame& f = NewFrame({1, 0, 0, 16, 16});
+    f.instances = {Quad(0, 0, 1, 1, kPanel), Quad(0.5f, 0.5f, 0.5f, 0.5f, kBox)};
+    Batch(f, 0, 1, {0.5f, 0.5f, 1, 1});  // outside the damage: no draw
+    Batch(f, 1, 1, {0.5f, 0.5f, 1, 1});  // same rectangle, still suppressed
+    screen.Tick();
+    EXPECT_EQ(screen.LastDraws(), 0u);
+    const std::vector<uint8_t> px = Read(fb_);
+    ExpectNear(At(px, 50, 40), Rgba(0, 0, 0), 0, "nothing drawn");
+
+    FrameBuffer none;  // never created: size 0
+    UiScreenRenderingSystem fresh;
+    Ui::UiDrawFrame& g = NewFrame();
+    g.renderTargets = {{uint64_t(uintptr_t(&none)), 0, 0, 0}};
+    g.instances = {Quad(0, 0, 1, 1, kPanel)};
+    Batch(g, 0, 1);
+    fresh.Tick();
+    EXPECT_EQ(fresh.LastDraws(), 0u);
+    EXPECT_TRUE(fresh.Commands().empty()) << "a zero-size target is left before anything is built or bound";
+}
+
+TEST_F(UiRenderingGpuTest, TheDisplayLayerPathMatchesTheDirectFrameAndCompositesOnlyTheDamage) {
+    Psc::CreateUiScreen(true);
+    Psc::CreateUiDisplayLayerComposite();
+    ASSERT_NE(Psc::GetPSO(PipelineType::UiScreenDisplayLayer), nullptr);
+    ASSERT_NE(Psc::GetPSO(PipelineType::UiDisplayLayerComposite), nullptr);
+    UiScreenRenderingSystem screen;
+    UiTextRenderingSystem text;
+    Ui::UiDrawFrame& f = NewFrame();
+    f.instances = {Quad(0, 0, 1, 1, kPanel), Quad(0.25f, 0.25f, 0.5f, 0.5f, kBox)};
+    Batch(f, 0, 2);
+    screen.Tick();
+    text.Tick();
+    const std::vector<uint8_t> direct = Read(fb_);
+
+    const float black[4] = {0, 0, 0, 1};
+    ImmediateContext()->ClearRenderTarget(fb_.sceneColorRtv, black, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    Ui::UiDrawFrame& g = NewFrame({1, 0, 0, 40, 30});
+    g.displayLayerFlag = true;
+    g.instances = {Quad(0, 0, 1, 1, kPanel), Quad(0.25f, 0.25f, 0.5f, 0.5f, kBox)};
+    Batch(g, 0, 2);
+    screen.Tick();
+    EXPECT_EQ(screen.LastDraws(), 1u);
+    ASSERT_EQ(Layers::Count(), 1u);
+    text.Tick();  // no glyphs: composites the layer over the damage
+    const std::vector<uint8_t> layered = Read(fb_);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const bool inside = x < 40 && y < 30;
+            if (inside)
+                ExpectNear(At(layered, x, y), At(direct, x, y), 1, "composited pixel");
+            else
+                ASSERT_EQ(At(layered, x, y) & 0xFFFFFFu, 0u) << "composite outside the damage at " << x << "," << y;
+        }
+
+    // No instances with layers on: the layer is made and cleared, nothing drawn; the text
+    // pass composites the (transparent) layer, which leaves the target as it was.
+    Ui::UiDrawFrame& e = NewFrame();
+    e.displayLayerFlag = true;
+    screen.Tick();
+    EXPECT_EQ(screen.LastDraws(), 0u);
+    EXPECT_EQ(Layers::Count(), 1u);
+    EXPECT_EQ(Layers::Entry(0).ownerFrame, frame_);
+    text.Tick();
+    EXPECT_EQ(Read(fb_), layered);
+}
+
+}  // namespace
