@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "graphics/GpuTestFixture.h"
 
@@ -17,7 +18,9 @@
 #include "graphics/GpuReadback.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/SharedResources.h"
+#include "graphics/Textures/Texture.h"
 #include "graphics/UiPipelines/UiPipelines.h"
+#include "Ui/Fonts/FontRegistry.h"
 
 namespace {
 using namespace Oskeldar::Quorvane;
@@ -228,6 +231,131 @@ TEST_F(UiRenderingGpuTest, TheDisplayLayerPathMatchesTheDirectFrameAndComposites
     EXPECT_EQ(Layers::Entry(0).ownerFrame, frame_);
     text.Tick();
     EXPECT_EQ(Read(fb_), layered);
+}
+
+// A 64 x 64 single-channel field of the square 16..48 as the distance-field bake writes it
+// (128 + 255 / range x signed distance, range 8).
+std::vector<uint8_t> SquareField() {
+    std::vector<uint8_t> f(64 * 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            const double ex = std::max(px - 48, 16 - px), ey = std::max(py - 48, 16 - py);
+            const double out = (ex > 0 || ey > 0) ? std::hypot(std::max(ex, 0.0), std::max(ey, 0.0)) : std::max(ex, ey);
+            f[y * 64 + x] = uint8_t(std::clamp(128.0 - 255.0 / 8.0 * out, 0.0, 255.0));
+        }
+    return f;
+}
+
+// A glyph box in target pixels; with the atlas above its square fills the middle half.
+Ui::UiGlyphQuad Glyph(float x, float y, float size, uint32_t colour) {
+    Ui::UiGlyphQuad g{};
+    g.x = Ui::PackUiPosition(x / kW);
+    g.y = Ui::PackUiPosition(y / kH);
+    g.w = Ui::PackUiPosition(size / kW);
+    g.h = Ui::PackUiPosition(size / kH);
+    g.u1 = g.v1 = 65535;
+    g.colour = colour;
+    return g;
+}
+
+Ui::UiTextBatch TextRun(uint32_t font, uint32_t first, uint32_t count, uint32_t maskPage = 0) {
+    Ui::UiTextBatch r;
+    r.font = font;
+    r.first = first;
+    r.count = count;
+    r.maskPage = maskPage;
+    return r;
+}
+
+class UiTextRenderingGpuTest : public UiRenderingGpuTest {
+public:
+    void SetUp() override {
+        UiRenderingGpuTest::SetUp();
+        Ui::FontRegistry::ResetForTesting();
+        const std::vector<uint8_t> field = SquareField();
+        atlas_ = std::make_unique<Graphics::Texture>();
+        ASSERT_TRUE(atlas_->CreateR8(64, 64, field.data()));
+        fontA_ = Register(8.0f);
+        fontB_ = Register(6.0f);
+    }
+    void TearDown() override {
+        Ui::FontRegistry::ResetForTesting();
+        atlas_.reset();
+        UiRenderingGpuTest::TearDown();
+    }
+    uint32_t Register(float range) {
+        Ui::FontFace face;
+        face.bakePx = 32;
+        face.unitsPerEm = 2048;
+        face.distanceRange = range;
+        face.atlas = atlas_.get();
+        Ui::FontGlyph g;
+        g.codepoint = 'A';
+        g.advance = 10;
+        face.glyphs = {g};
+        const uint32_t id = Ui::FontRegistry::Reserve(Ui::FontFace{});
+        EXPECT_TRUE(Ui::FontRegistry::Fulfil(id, std::move(face)));
+        return id;
+    }
+    // A panel under the text, drawn by the screen pass.
+    Ui::UiDrawFrame& TextFrame(UiScreenRenderingSystem& screen) {
+        Ui::UiDrawFrame& f = NewFrame();
+        f.instances = {Quad(0, 0, 1, 1, kPanel)};
+        Batch(f, 0, 1);
+        screen.Tick();
+        return f;
+    }
+    std::unique_ptr<Graphics::Texture> atlas_;
+    uint32_t fontA_ = 0, fontB_ = 0;
+};
+
+const uint32_t kInk = Rgba(250, 250, 250);
+
+TEST_F(UiTextRenderingGpuTest, GlyphRunsInkTheirSquareAndRewriteTheConstantsPerFaceRange) {
+    UiScreenRenderingSystem screen;
+    UiTextRenderingSystem text;
+    Ui::UiDrawFrame& f = TextFrame(screen);
+    f.glyphQuads = {Glyph(16, 8, 32, kInk)};
+    f.textBatches = {TextRun(fontA_, 0, 1)};
+    text.Tick();
+    EXPECT_EQ(text.LastDraws(), 1u);
+    EXPECT_EQ(text.LastConstantWrites(), 2u) << "the initial write, then the face's range";
+    EXPECT_FALSE(text.GlyphMasksPresent());
+    const std::vector<uint8_t> px = Read(fb_);
+    ExpectNear(At(px, 32, 24), kInk, 2, "inside the square");
+    ExpectNear(At(px, 25, 17), kInk, 2, "just inside its corner");
+    ExpectNear(At(px, 18, 10), kPanel, 1, "glyph box outside the square");
+    ExpectNear(At(px, 4, 40), kPanel, 1, "outside the glyph box");
+
+    // Two faces: two rewrites after the initial write; one face twice: one.
+    Ui::UiDrawFrame& g = TextFrame(screen);
+    g.glyphQuads = {Glyph(0, 0, 16, kInk), Glyph(32, 0, 16, kInk)};
+    g.textBatches = {TextRun(fontA_, 0, 1), TextRun(fontB_, 1, 1)};
+    text.Tick();
+    EXPECT_EQ(text.LastDraws(), 2u);
+    EXPECT_EQ(text.LastConstantWrites(), 3u);
+    Ui::UiDrawFrame& h = TextFrame(screen);
+    h.glyphQuads = {Glyph(0, 0, 16, kInk), Glyph(32, 0, 16, kInk)};
+    h.textBatches = {TextRun(fontA_, 0, 1), TextRun(fontA_, 1, 1)};
+    text.Tick();
+    EXPECT_EQ(text.LastConstantWrites(), 2u);
+}
+
+TEST_F(UiTextRenderingGpuTest, MaskRunsWithoutMaskPipelinesAndFacesWithoutAtlasDrawNothing) {
+    UiScreenRenderingSystem screen;
+    UiTextRenderingSystem text;
+    Ui::UiDrawFrame& f = TextFrame(screen);
+    f.glyphQuads = {Glyph(16, 8, 32, kInk), Glyph(0, 0, 16, kInk), Glyph(40, 0, 16, kInk)};
+    f.textBatches = {TextRun(fontA_, 0, 1, 1), TextRun(fontA_, 1, 1), TextRun(77, 2, 1)};
+    text.Tick();
+    EXPECT_TRUE(text.GlyphMasksPresent());
+    EXPECT_EQ(Psc::GetPSO(PipelineType::UiTextMaskKeep), nullptr);
+    EXPECT_EQ(text.LastDraws(), 1u) << "only the distance-field run of a registered face";
+    const std::vector<uint8_t> px = Read(fb_);
+    ExpectNear(At(px, 32, 24), kPanel, 1, "the skipped mask run left no ink");
+    ExpectNear(At(px, 8, 8), kInk, 2, "the drawn run");
+    ExpectNear(At(px, 48, 8), kPanel, 1, "the face without an atlas left no ink");
 }
 
 }  // namespace
