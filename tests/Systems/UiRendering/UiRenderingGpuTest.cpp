@@ -21,6 +21,7 @@
 #include "graphics/Textures/Texture.h"
 #include "graphics/UiPipelines/UiPipelines.h"
 #include "Ui/Fonts/FontRegistry.h"
+#include "UiTestFace.h"
 
 namespace {
 using namespace Oskeldar::Quorvane;
@@ -285,17 +286,8 @@ public:
         UiRenderingGpuTest::TearDown();
     }
     uint32_t Register(float range) {
-        Ui::FontFace face;
-        face.bakePx = 32;
-        face.unitsPerEm = 2048;
-        face.distanceRange = range;
-        face.atlas = atlas_.get();
-        Ui::FontGlyph g;
-        g.codepoint = 'A';
-        g.advance = 10;
-        face.glyphs = {g};
-        const uint32_t id = Ui::FontRegistry::Reserve(Ui::FontFace{});
-        EXPECT_TRUE(Ui::FontRegistry::Fulfil(id, std::move(face)));
+        const uint32_t id = UiRenderingTest::RegisterAtlasFace(atlas_.get(), range);
+        EXPECT_NE(id, 0u);
         return id;
     }
     // A panel under the text, drawn by the screen pass.

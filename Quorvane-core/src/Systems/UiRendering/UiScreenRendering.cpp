@@ -94,11 +94,16 @@ uint32_t UiScreenRenderingSystem::ExecuteCommands(uint32_t w, uint32_t h, const 
     SetBindingVariable(texturedSrb, false, "uiPaintContexts", contexts);
     if (!BindInstanceStream()) return 0;
     bool pipelineReady = false, textureReady = true, scissorReady = false;
+    // The texture and clip mask bound last since the textured pipeline was set: a batch
+    // with the same pair binds nothing again.
+    bool bound = false;
+    uint32_t boundTexture = 0, boundMask = 0;
     uint32_t draws = 0;
     for (const UiDrawCommand& c : commands_) {
         switch (c.kind) {
             case UiCommandKind::SelectPipeline:
                 textureReady = true;
+                bound = false;
                 if (c.paint == 0) {
                     ctx->SetPipelineState(textured);
                     pipelineReady = true;
@@ -127,6 +132,7 @@ uint32_t UiScreenRenderingSystem::ExecuteCommands(uint32_t w, uint32_t h, const 
                     textureReady = false;
                     break;
                 }
+                if (bound && textureReady && c.texture == boundTexture && c.clipMask == boundMask) break;
                 ITextureView* view = nullptr;
                 if (c.texture == 0) {
                     view = Psc::DummyWhiteMaterialMap();
@@ -135,6 +141,9 @@ uint32_t UiScreenRenderingSystem::ExecuteCommands(uint32_t w, uint32_t h, const 
                 }
                 textureReady = view != nullptr && SetBindingVariable(texturedSrb, true, "texSampler", view) &&
                                BindClipMask(texturedSrb, c.clipMask);
+                bound = textureReady;
+                boundTexture = c.texture;
+                boundMask = c.clipMask;
                 if (textureReady) ctx->CommitShaderResources(texturedSrb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
                 break;
             }
