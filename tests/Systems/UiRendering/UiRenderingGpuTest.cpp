@@ -188,6 +188,25 @@ TEST_F(UiRenderingGpuTest, BatchesOutsideTheDamageAndZeroSizeTargetsDrawNothing)
     EXPECT_TRUE(fresh.Commands().empty()) << "a zero-size target is left before anything is built or bound";
 }
 
+TEST_F(UiRenderingGpuTest, AMissingTextureStopsDrawsUntilTheNextGoodTexture) {
+    UiScreenRenderingSystem screen;
+    Ui::UiDrawFrame& f = NewFrame();
+    f.instances = {Quad(0, 0, 0.25f, 1, kPanel), Quad(0.25f, 0, 0.25f, 1, kBox), Quad(0.5f, 0, 0.25f, 1, kOther),
+                   Quad(0.75f, 0, 0.25f, 1, kBox)};
+    Batch(f, 0, 1);
+    Batch(f, 1, 1);
+    f.batches.back().texture = 999;  // no such sprite slot
+    Batch(f, 2, 1);
+    f.batches.back().texture = 999;
+    Batch(f, 3, 1);
+    f.batches.back().clipMask = 999;  // no such clip mask
+    screen.Tick();
+    EXPECT_EQ(screen.LastDraws(), 1u);
+    const std::vector<uint8_t> px = Read(fb_);
+    ExpectNear(At(px, 8, 20), kPanel, 1, "the batch with the white stand-in");
+    for (uint32_t x : {24u, 40u, 56u}) ExpectNear(At(px, x, 20), Rgba(0, 0, 0), 0, "a batch without its texture");
+}
+
 TEST_F(UiRenderingGpuTest, TheDisplayLayerPathMatchesTheDirectFrameAndCompositesOnlyTheDamage) {
     Psc::CreateUiScreen(true);
     Psc::CreateUiDisplayLayerComposite();
