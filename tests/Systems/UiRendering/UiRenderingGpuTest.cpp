@@ -353,6 +353,44 @@ TEST_F(UiTextRenderingGpuTest, GlyphRunsInkTheirSquareAndRewriteTheConstantsPerF
     EXPECT_EQ(text.LastConstantWrites(), 2u);
 }
 
+// The constant blocks as the passes left them: the target, the first eight of nine
+// canvases, and for text the last face's distance range.
+TEST_F(UiTextRenderingGpuTest, TheConstantBuffersHoldTheirByteImages) {
+    UiScreenRenderingSystem screen;
+    UiTextRenderingSystem text;
+    Ui::UiDrawFrame& f = NewFrame();
+    f.canvases.clear();
+    for (int i = 0; i < 9; ++i) {
+        Ui::UiScreenCanvas c;
+        c.width = 100.0f + float(i);
+        c.height = 50.0f + float(i);
+        f.canvases.push_back(c);
+    }
+    f.instances = {Quad(0, 0, 1, 1, kPanel)};
+    Batch(f, 0, 1);
+    f.glyphQuads = {Glyph(0, 0, 16, kInk), Glyph(32, 0, 16, kInk)};
+    f.textBatches = {TextRun(fontA_, 0, 1), TextRun(fontB_, 1, 1)};
+    screen.Tick();
+    text.Tick();
+    ImmediateContext()->Flush();
+    ImmediateContext()->WaitForIdle();
+    float want[40] = {float(kW), float(kH), 1.0f / kW, 1.0f / kH};
+    for (int i = 0; i < 8; ++i) {
+        want[4 + i * 4] = 100.0f + float(i);
+        want[5 + i * 4] = 50.0f + float(i);
+    }
+    want[36] = 0.0f;
+    want[37] = 1.0f;
+    want[38] = 6.0f;  // the second face's range, written last
+    want[39] = 0.0f;
+    const std::vector<uint8_t> screenCb = QvGpuTest::ReadBuffer(Psc::ConstantBuffer("UiScreen CB"), 0, 144);
+    const std::vector<uint8_t> textCb = QvGpuTest::ReadBuffer(Psc::ConstantBuffer("UiTextScreen CB"), 0, 160);
+    ASSERT_EQ(screenCb.size(), 144u);
+    ASSERT_EQ(textCb.size(), 160u);
+    EXPECT_EQ(std::memcmp(screenCb.data(), want, 144), 0) << "UiScreen CB";
+    EXPECT_EQ(std::memcmp(textCb.data(), want, 160), 0) << "UiTextScreen CB";
+}
+
 TEST_F(UiTextRenderingGpuTest, MaskRunsWithoutMaskPipelinesAndFacesWithoutAtlasDrawNothing) {
     UiScreenRenderingSystem screen;
     UiTextRenderingSystem text;
