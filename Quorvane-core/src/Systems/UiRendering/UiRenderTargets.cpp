@@ -1,7 +1,9 @@
 #include "Systems/UiRendering/UiRenderTargets.h"
 
+#include "Ui/Draw/PaintContexts.h"
 #include "Ui/Sprites/SpriteTextureTable.h"
 #include "graphics/FrameBuffer.h"
+#include "graphics/FrameUploads.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/RenderObjects.h"
 #include "graphics/SharedResources.h"
@@ -74,6 +76,14 @@ bool BindClipMask(IShaderResourceBinding* srb, uint32_t clipMask) {
     if (view == nullptr) return false;
     SetBindingVariable(srb, true, "clipMask", view);
     return true;
+}
+
+bool UploadUiPaintContexts(uint8_t kind, bool present, const std::vector<float>& records) {
+    if (present && !records.empty())
+        return PipelineStateCache::UploadPaintContexts(kind, records.data(),
+                                                       uint32_t(records.size() * sizeof(float)) & ~3u);
+    const Ui::PaintContextGpu identity = Ui::PaintContext{}.ToGpu(0);
+    return PipelineStateCache::UploadPaintContexts(kind, identity.v, sizeof identity.v);
 }
 
 void DrawQuads(uint32_t first, uint32_t count) {

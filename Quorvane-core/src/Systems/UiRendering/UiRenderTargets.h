@@ -2,6 +2,7 @@
 // What the screen and text passes share about one render target: its size, and binding
 // the frame buffer's scene targets for UI. Main (render) thread only.
 #include <cstdint>
+#include <vector>
 
 #include "Ui/Draw/UiDrawFrame.h"
 
@@ -28,6 +29,9 @@ bool SetBindingVariable(Graphics::IShaderResourceBinding* srb, bool pixelStage, 
 // Clip mask 0 is the white stand-in, any other id that sprite slot's texture; false when
 // the texture is missing. The binding need not have a "clipMask" variable.
 bool BindClipMask(Graphics::IShaderResourceBinding* srb, uint32_t clipMask);
+// Uploads a pass's paint contexts (kind 0 screen, 1 text); a frame without its own uploads
+// the identity context, which every instance without a context reads.
+bool UploadUiPaintContexts(uint8_t kind, bool present, const std::vector<float>& records);
 // Instanced draw of one 4-vertex strip per instance.
 void DrawQuads(uint32_t first, uint32_t count);
 

@@ -5,7 +5,6 @@
 #include "Systems/SystemClasses.h"
 #include "Systems/UiRendering/UiRenderTargets.h"
 #include "Ui/DisplayLayers/UiDisplayLayers.h"
-#include "Ui/Draw/PaintContexts.h"
 #include "Ui/Draw/UiDrawFrame.h"
 #include "Ui/Sprites/SpriteTextureTable.h"
 #include "graphics/FrameBuffer.h"
@@ -31,14 +30,6 @@ namespace Psc = Graphics::PipelineStateCache;
 }();
 
 }  // namespace
-
-// Without contexts of its own the frame still needs entry 0, the identity, in the buffer.
-bool UploadUiPaintContexts(uint8_t kind, bool present, const std::vector<float>& records) {
-    if (present && !records.empty())
-        return Psc::UploadPaintContexts(kind, records.data(), uint32_t(records.size() * sizeof(float)) & ~3u);
-    const Ui::PaintContextGpu identity = Ui::PaintContext{}.ToGpu(0);
-    return Psc::UploadPaintContexts(kind, identity.v, sizeof identity.v);
-}
 
 void UiScreenRenderingSystem::Tick() {
     CallIf(Services().uiExtract);

@@ -20,8 +20,6 @@
 
 namespace Oskeldar::Quorvane::Rendering::Systems {
 
-bool UploadUiPaintContexts(uint8_t kind, bool present, const std::vector<float>& records);
-
 namespace {
 
 using namespace Graphics;
