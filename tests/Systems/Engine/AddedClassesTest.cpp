@@ -9,6 +9,8 @@
 #include "EngineSystemsTestSupport.h"
 #include "Systems/Engine/EngineSystems.h"
 #include "Systems/SystemClasses.h"
+#include "graphics/SceneServices.h"
+#include "graphics/TextureRoute.h"
 
 using namespace Oskeldar::Quorvane::Systems;
 using namespace EngineSystemsTest;
@@ -56,6 +58,17 @@ QV_RECORDER(Physics2DStepSystem, false);
 QV_RECORDER(ImpactAudio2DSystem, false);
 QV_RECORDER(AudioSystem, false);
 QV_RECORDER(VoxelTerrainChunkUnloadingSystem, false);
+QV_RECORDER(VRControllerSystem, false);
+QV_RECORDER(WorldMatrixSystem, false);
+QV_RECORDER(VRSortedSubmissionRenderingSystem, false);
+
+// The two VR classes that both answer "System".
+constexpr char kSkyboxName[] = "System";
+constexpr char kViewName[] = "System";
+[[maybe_unused]] const bool kProvidedVrSkybox =
+    ProvideSystemClass("VRSkyboxRenderingSystem", &MakeSystemOf<Recorder<kSkyboxName, false>>);
+[[maybe_unused]] const bool kProvidedVrView =
+    ProvideSystemClass("VRViewMatrixSystem", &MakeSystemOf<Recorder<kViewName, false>>);
 
 constexpr char kRotate[] = "RotateByAngularVelocitySystem";
 
@@ -226,6 +239,32 @@ TEST_F(AddedClasses, StartHooksRunOnlyWhereTheRowSaysSo) {
     // The pointer visual's factory runs its start hook; the text input's belongs to its own
     // constructor, so neither factory that makes it runs one.
     EXPECT_EQ(Journal(), (std::vector<std::string>{"start UiPointerVisualSystem"}));
+}
+
+// In VR mode the skybox row makes the VR skybox and asks for no sky shader, the view
+// matrix row makes the VR trio, and the sorted-submission rows make the VR renderer once.
+TEST_F(AddedClasses, VrModePicksTheVrVariants) {
+    using Oskeldar::Quorvane::Graphics::RenderMode;
+    namespace Gfx = Oskeldar::Quorvane::Graphics;
+    Gfx::Detail::SetRenderModeForTesting(RenderMode::VR);
+    ASSERT_EQ(GetRenderMode(), 1);
+    SystemList render;
+    std::vector<uint8_t> results;
+    Gfx::SkyPass::SetSkyShader("unset");
+    CaptureLog([&] {
+        results = Resolve({"SkyboxRendering", "ViewMatrix", "SortedSubmissionRendering", "OpaqueMeshRendering"},
+                          kPhaseRender, render);
+    });
+    Gfx::Detail::SetRenderModeForTesting(RenderMode::Editor);
+    EXPECT_EQ(results, (std::vector<uint8_t>{1, 1, 1, 2}));
+    EXPECT_EQ(NamesOf(render), (std::vector<std::string>{"System", "System", "VRControllerSystem", "WorldMatrixSystem",
+                                                         "VRSortedSubmissionRenderingSystem"}));
+    EXPECT_STREQ(Gfx::SkyPass::RequestedSkyShader(), "None");
+    // Back in Editor mode: no skybox system, the cube-map sky, one view matrix system.
+    SystemList editor;
+    Resolve({"SkyboxRendering", "ViewMatrix"}, kPhaseRender, editor);
+    EXPECT_EQ(NamesOf(editor), (std::vector<std::string>{"ViewMatrixSystem"}));
+    EXPECT_STREQ(Gfx::SkyPass::RequestedSkyShader(), "CubemapSkybox");
 }
 
 }  // namespace
