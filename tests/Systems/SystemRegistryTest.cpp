@@ -10,34 +10,14 @@
 
 #include <unistd.h>
 
+#include "Systems/ScratchWorkingDirectory.h"
 #include "Systems/SystemRegistry.h"
 
 using namespace Oskeldar::Quorvane::Systems;
 
 namespace {
 
-// The registry's warnings go to the engine log, which writes "quorvane.log" in the working
-// directory: keep it in a scratch folder rather than the build tree.
-class ScratchWorkingDirectory : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qv-systems-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return;
-        dir_ = pattern;
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-    }
-    void TearDown() override {
-        if (dir_.empty()) return;
-        std::filesystem::current_path(previous_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
-private:
-    std::filesystem::path dir_;
-    std::filesystem::path previous_;
-};
+using SystemsTest::ScratchWorkingDirectory;
 [[maybe_unused]] ::testing::Environment* const kWorkingDir =
     ::testing::AddGlobalTestEnvironment(new ScratchWorkingDirectory());
 

@@ -14,7 +14,7 @@
 #include "Ui/DisplayLayers/UiDisplayLayers.h"
 #include "Ui/Draw/UiDrawExtract.h"
 #include "Ui/ImageGpu/UiImageGpu.h"
-#include "Ui/Systems/UiSystems.h"
+#include "Systems/Engine/EngineSystems.h"
 
 #include <charconv>
 #include <cstdio>
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     Ui::UiDisplayLayers::InstallServices();
     Ui::UiImageGpu::InstallServices();
     Ui::UiDrawExtract::InstallServices();
-    Ui::RegisterUiSystems();
+    Systems::RegisterEngineSystems();
     EngineHostConfig config;
     config.appName = "quorvane-run";
     config.noDefaultScene = true;

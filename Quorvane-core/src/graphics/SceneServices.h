@@ -12,6 +12,10 @@ namespace ShadowMap {
 ITextureView* CascadeArraySrv();
 }
 namespace SkyPass {
+// The sky the scene asked for ("CubemapSkybox", "ProceduralSky", "SpaceSky" or "None"),
+// kept for the sky pass; empty until a render list names a sky.
+void SetSkyShader(const char* name);
+const char* RequestedSkyShader();
 void ClearCubemapSrbCache();
 void ReleaseGpu();
 }

@@ -220,6 +220,7 @@ void ResetTextureRouteForTesting() {
     g_bindless = 1;
     g_arrays = 1;
 }
+void SetRenderModeForTesting(RenderMode mode) { g_renderMode = uint8_t(mode); }
 }  // namespace Detail
 
 }  // namespace Oskeldar::Quorvane::Graphics

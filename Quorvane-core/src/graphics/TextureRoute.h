@@ -71,6 +71,8 @@ uint32_t DurationToNanoseconds(uint64_t ticks, uint64_t frequency);
 
 namespace Detail {
 void ResetTextureRouteForTesting();
+// The program never leaves Editor mode; tests reach the VR forms of the factories with this.
+void SetRenderModeForTesting(RenderMode mode);
 }
 
 }  // namespace Oskeldar::Quorvane::Graphics

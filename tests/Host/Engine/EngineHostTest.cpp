@@ -17,6 +17,7 @@
 #include "Host/Window/Input.h"
 #include "Host/Window/Window.h"
 #include "Jobs/JobScheduler.h"
+#include "Support/EngineHostFixture.h"
 #include "Support/EngineTestSupport.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/RenderStateCache.h"
@@ -43,35 +44,9 @@ using namespace Oskeldar::Quorvane;
 
 namespace {
 
-EngineHostConfig EmptyWorld() {
-    EngineHostConfig c;
-    c.appName = "HostTest";
-    c.noDefaultScene = true;
-    c.enableAudio = false;
-    c.probeXr = false;
-    c.windowWidth = 320;
-    c.windowHeight = 200;
-    return c;
-}
+EngineHostConfig EmptyWorld() { return QvTest::EmptyWorldConfig(); }
 
-class EngineHostTest : public QvTest::TempDirTest {
-protected:
-    void SetUp() override {
-        QvTest::TempDirTest::SetUp();
-        ::setenv("QUORVANE_OFFSCREEN", "1", 1);
-        ::unsetenv("QUORVANE_SCREENSHOT");
-        Detail::ResetFrameRenderingForTesting();
-        saved_ = MutableEngineServices();
-    }
-    void TearDown() override {
-        EngineHost::Shutdown();
-        MutableEngineServices() = saved_;
-        ::unsetenv("QUORVANE_SCREENSHOT");
-        Detail::ResetFrameRenderingForTesting();
-        QvTest::TempDirTest::TearDown();
-    }
-    EngineServices saved_;
-};
+using EngineHostTest = QvTest::EngineHostFixture;
 
 int CountPrefix(const std::string& prefix) {
     int n = 0;

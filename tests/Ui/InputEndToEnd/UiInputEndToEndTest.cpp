@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Ecs/DoDB/DoDB.h"
+#include "Systems/Engine/EngineSystems.h"
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Host/Engine/EngineHost.h"
 #include "Host/Engine/Scene.h"
@@ -68,7 +69,7 @@ TEST_F(UiInputEndToEnd, XdotoolClicksAnElement) {
     c.probeXr = false;
     c.windowWidth = 320;
     c.windowHeight = 200;
-    RegisterUiSystems();
+    Systems::RegisterEngineSystems();
     const BootResult boot = EngineHost::Boot(c);
     ASSERT_TRUE(boot.ok) << boot.message;
     EngineHost::ShowWindow();

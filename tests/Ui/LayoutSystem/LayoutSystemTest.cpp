@@ -7,6 +7,7 @@
 #include "LayoutSystemSupport.h"
 #include "Ui/LayoutDoc/LayoutDoc.h"
 #include "Ui/LayoutSystem/UiRect.h"
+#include "Systems/Engine/EngineSystems.h"
 #include "Systems/SystemRegistry.h"
 #include "Ui/NodeRows/UiNodeRows.h"
 
@@ -344,9 +345,12 @@ TEST(UiLayoutWriterView, OutOfViewNearAndFarAndTheCullGeneration) {
 namespace {
 
 TEST(UiLayoutSystemRegistry, TheBuiltInFactoryMakesAnEmptyUiSystem) {
+    Systems::RegisterEngineSystems();
     Systems::SystemList list;
-    ASSERT_EQ(Systems::SystemRegistry::Create("UiLayoutSystem", Systems::kPhaseUpdate, list), 1u);
-    ASSERT_EQ(list.size(), 1u);
+    // Served under its scene name only; the class name is no scene name.
+    EXPECT_EQ(Systems::SystemRegistry::Create("UiLayoutSystem", Systems::kPhaseUpdate, list), 0u);
+    ASSERT_EQ(Systems::SystemRegistry::Create("UiLayout", Systems::kPhaseUpdate, list), 1u);
+    ASSERT_EQ(list.size(), 1u) << "no other member of the group is linked here";
     auto* system = dynamic_cast<UiLayoutSystem*>(list.front().get());
     ASSERT_NE(system, nullptr);
     EXPECT_STREQ(system->GetName(), "UiLayoutSystem");

@@ -122,7 +122,7 @@ TEST_F(UiSystemsFrames, AnImageElementReachesItsTextureThroughTheImageSystem) {
     const std::string path = (std::filesystem::current_path() / "frames-image.png").string();  // the suite's folder
     QvTest::WriteWhole(path, std::string(png.begin(), png.end()));
     UiImageSystem system;
-    system.StartHook();
+    system.Start();
     const uint64_t e = Element(W, H);
     AppendRows("UiImage", {e});
     const float fifty = 50;
@@ -152,7 +152,7 @@ TEST_F(UiSystemsFrames, AVectorElementReachesItsTextureThroughTheVectorSystem) {
         << message;
     doc->viewbox[2] = doc->viewbox[3] = 100;
     UiVectorSystem system;
-    system.StartHook();
+    system.Start();
     const uint64_t e = Element(61, 47);
     const uint8_t aspect = 5;
     AppendRows("UiVector", {e});
@@ -189,7 +189,7 @@ TEST_F(UiSystemsFrames, APaintElementReachesItsTexturesThroughThePaintSystem) {
     ASSERT_TRUE(UiStyleParser::ReadShadows("3px 4px 6px rgba(0,0,0,0.5)", *paint, message)) << message;
     UiVectorState::Instance().Configure({});
     UiPaintSystem system;
-    system.StartHook();
+    system.Start();
     const uint64_t e = Element(53, 29);
     AppendRows("UiPaint", {e});
     const float one = 1, fifty = 50;

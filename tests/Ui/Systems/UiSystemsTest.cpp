@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../../graphics/Textures/TextureTestSupport.h"
+#include "Systems/Engine/EngineSystems.h"
 #include "Systems/SystemRegistry.h"
 #include "Ui/ImageGpu/UiImageGpu.h"
 #include "Ui/Media/Images/UiImageState.h"
@@ -47,7 +48,7 @@ protected:
 };
 
 TEST_F(UiSystemsTest, RegisteredNamesCreateTheirSystemsWithStartHooksRun) {
-    RegisterUiSystems();
+    Systems::RegisterEngineSystems();
     const struct {
         const char* registration;
         const char* name;

@@ -1,5 +1,6 @@
 #include "Host/Engine/Scene.h"
 
+#include "Systems/Engine/EngineSystems.h"
 #include "Systems/SystemRegistry.h"
 
 namespace Oskeldar::Quorvane {
@@ -17,11 +18,14 @@ void Scene::NotifyTeardown(Scene& scene) {
             if (system) system->OnSceneTeardown();
 }
 
+// The built-in names are registered before every resolve; a repeat changes nothing.
 void Scene::CreateRenderSystems(Scene& scene, const std::vector<std::string>& names) {
+    Systems::RegisterEngineSystems();
     for (const auto& name : names) Systems::CreateListedSystem(name, Systems::kPhaseRender, scene.renderSystems);
 }
 
 void Scene::CreateUpdateSystems(Scene& scene, const std::vector<std::string>& names) {
+    Systems::RegisterEngineSystems();
     for (const auto& name : names) Systems::CreateListedSystem(name, Systems::kPhaseUpdate, scene.updateSystems);
 }
 

@@ -26,7 +26,8 @@ struct Scene {
 
     // Every system of every list hears that the scene goes away, before any is destroyed.
     static void NotifyTeardown(Scene& scene);
-    // Creates the named systems through the system registry and appends them.
+    // Registers the engine's built-in names, then creates the named systems through the
+    // system registry and appends them.
     static void CreateRenderSystems(Scene& scene, const std::vector<std::string>& names);
     static void CreateUpdateSystems(Scene& scene, const std::vector<std::string>& names);
 };

@@ -554,6 +554,8 @@ void InstallServices() {
 
 void SetRasterizeForTesting(RasterizeFn fn) { P().rasterize = fn; }
 
+uint32_t ActiveCount() { return S().live; }
+
 StoreCounts CountsForTesting() {
     Store& s = S();
     StoreCounts c;

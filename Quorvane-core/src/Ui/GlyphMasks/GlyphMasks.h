@@ -57,6 +57,8 @@ uint32_t Pump();
 void ResolveQueued();
 uint32_t Evict();
 uint32_t BusySlots();
+// Glyph-mask faces in use (0 when masks are off or nothing is masked).
+uint32_t ActiveCount();
 void Trim();
 void ResetAll();
 

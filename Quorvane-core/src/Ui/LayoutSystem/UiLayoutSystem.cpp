@@ -8,7 +8,7 @@
 #include "Ecs/DoDB/DirtyColumns.h"
 #include "Jobs/JobScheduler.h"
 #include "Host/Log.h"
-#include "Systems/SystemRegistry.h"
+#include "Systems/SystemClasses.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
 #include "Ui/Hierarchy/UiHierarchy.h"
 #include "Ui/Layout/GridTrackTable.h"
@@ -87,11 +87,8 @@ bool TextBound(const UiLayoutTables& t) {
     return true;
 }
 
-const Systems::SystemCreation* Registered = [] {
-    Systems::SystemRegistry::Register("UiLayoutSystem", Systems::kPhaseUpdate,
-                                      Systems::MakeSystemFactory<UiLayoutSystem>());
-    return nullptr;
-}();
+[[maybe_unused]] const bool kProvided =
+    Systems::ProvideSystemClass("UiLayoutSystem", &Systems::MakeSystemOf<UiLayoutSystem>);
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Systems/SystemRegistry.h"
+#include "Systems/SystemClasses.h"
 #include "Ui/CanvasMetrics/UiCanvasMetrics.h"
 #include "Ui/Input/UiInputSystem.h"
 #include "Ui/Hierarchy/UiHierarchy.h"
@@ -39,24 +39,28 @@ uint32_t CookedTexture(uint32_t w, uint32_t h, const std::vector<uint8_t>& pixel
     return RegisterOrFree(std::move(texture), made, out);
 }
 
-template <typename T>
-Systems::SystemFactory Factory() {
-    return [](Systems::SystemCreation& creation) {
-        auto* system = new T();
-        system->StartHook();
-        creation.Add(system);
-    };
-}
+[[maybe_unused]] const bool kProvided = [] {
+    using Systems::MakeSystemOf;
+    using Systems::ProvideSystemClass;
+    ProvideSystemClass("UiHierarchySystem", &MakeSystemOf<UiHierarchySystem>);
+    ProvideSystemClass("UiImageSystem", &MakeSystemOf<UiImageSystem>);
+    ProvideSystemClass("UiVectorSystem", &MakeSystemOf<UiVectorSystem>);
+    ProvideSystemClass("UiPaintSystem", &MakeSystemOf<UiPaintSystem>);
+    ProvideSystemClass("UiTextShapeSystem", &MakeSystemOf<UiTextShapeSystem>);
+    ProvideSystemClass("UiCanvasMetricsSystem", &MakeSystemOf<UiCanvasMetricsSystem>);
+    ProvideSystemClass("UiInputSystem", &MakeSystemOf<UiInputSystem>);
+    return true;
+}();
 
 }  // namespace
 
 void UiHierarchySystem::Tick() { UiHierarchy::Update(); }
 
 void UiImageSystem::Tick() { UiImageState::Instance().Update(); }
-void UiImageSystem::StartHook() { UiImageState::Instance().Configure(UiImageGpuHooks::Make()); }
+void UiImageSystem::Start() { UiImageState::Instance().Configure(UiImageGpuHooks::Make()); }
 
 void UiVectorSystem::Tick() { UiVectorState::Instance().Update(); }
-void UiVectorSystem::StartHook() {
+void UiVectorSystem::Start() {
     UiVectorTextureHooks hooks;
     hooks.CreateTexture = &CreateVectorTexture;
     hooks.ReleaseTexture = &ReleaseVectorTexture;
@@ -64,7 +68,7 @@ void UiVectorSystem::StartHook() {
 }
 
 void UiPaintSystem::Tick() { UiPaintState::Instance().Update(); }
-void UiPaintSystem::StartHook() {
+void UiPaintSystem::Start() {
     UiPaintGpuHooks hooks;
     hooks.createTexture = &CreatePaintTexture;
     hooks.releaseTexture = &ReleaseUiTexture;
@@ -99,15 +103,5 @@ void ReleaseVectorTexture(uint32_t slot, void* texture) {
 
 bool StartDisplayLayerBuildHook() { return Graphics::PipelineStateCache::StartDisplayLayerBuild(); }
 
-void RegisterUiSystems() {
-    using Systems::SystemRegistry;
-    SystemRegistry::Register("UiHierarchy", Systems::kPhaseUpdate, Factory<UiHierarchySystem>());
-    SystemRegistry::Register("UiTextShape", Systems::kPhaseUpdate, Factory<UiTextShapeSystem>());
-    SystemRegistry::Register("UiImage", Systems::kPhaseUpdate, Factory<UiImageSystem>());
-    SystemRegistry::Register("UiVector", Systems::kPhaseUpdate, Factory<UiVectorSystem>());
-    SystemRegistry::Register("UiPaint", Systems::kPhaseUpdate, Factory<UiPaintSystem>());
-    SystemRegistry::Register("UiCanvasMetrics", Systems::kPhaseUpdate, Factory<UiCanvasMetricsSystem>());
-    SystemRegistry::Register("UiInput", Systems::kPhaseUpdate, Factory<UiInputSystem>());
-}
 
 }  // namespace Oskeldar::Quorvane::Ui

@@ -2,9 +2,9 @@
 // Engine systems of the UI runtime. Each ticks a process-wide state; the start hook, run by
 // the factory right after construction, hands the media states their GPU callbacks. The
 // text shaping system is the one with work of its own: it turns UiText rows into cached
-// layouts and measured sizes for the layout solver. Scenes list them in the update phase
-// under "UiHierarchy", "UiTextShape", "UiImage", "UiVector" and "UiPaint" (and
-// "UiCanvasMetrics", Ui/CanvasMetrics). Main thread only.
+// layouts and measured sizes for the layout solver. The library provides the five classes,
+// and those of the canvas metrics and input systems, to the engine's registration
+// (Systems/SystemClasses.h). Main thread only.
 #include <cstdint>
 
 #include "Systems/ISystem.h"
@@ -22,7 +22,6 @@ struct UiRasterImage;
 class UiHierarchySystem final : public Systems::ISystem {
 public:
     void Tick() override;
-    void StartHook() {}
     const char* GetName() const override { return "UiHierarchySystem"; }
     bool IsUiSystem() const override { return true; }
 };
@@ -56,7 +55,7 @@ private:
 class UiImageSystem final : public Systems::ISystem {
 public:
     void Tick() override;
-    void StartHook();
+    void Start() override;
     const char* GetName() const override { return "UiImageSystem"; }
     bool IsUiSystem() const override { return true; }
 };
@@ -64,7 +63,7 @@ public:
 class UiVectorSystem final : public Systems::ISystem {
 public:
     void Tick() override;
-    void StartHook();
+    void Start() override;
     const char* GetName() const override { return "UiVectorSystem"; }
     bool IsUiSystem() const override { return true; }
 };
@@ -72,7 +71,7 @@ public:
 class UiPaintSystem final : public Systems::ISystem {
 public:
     void Tick() override;
-    void StartHook();
+    void Start() override;
     const char* GetName() const override { return "UiPaintSystem"; }
     bool IsUiSystem() const override { return true; }
 };
@@ -85,9 +84,5 @@ uint32_t CreatePaintTexture(const UiRasterImage& image, Graphics::Texture*& text
 void ReleaseUiTexture(uint32_t slot, Graphics::Texture* texture);
 void ReleaseVectorTexture(uint32_t slot, void* texture);
 bool StartDisplayLayerBuildHook();
-
-// Registers the five systems, UiCanvasMetrics and UiInput in the update phase (the first
-// registration of a name wins).
-void RegisterUiSystems();
 
 }  // namespace Oskeldar::Quorvane::Ui

@@ -1,0 +1,410 @@
+// The screen pass and the text pass's layer composite on lavapipe with the validation
+// layer on, over hand-built draw frames: the element quads' pixels, the damage scissor
+// leaving the rest of the target bit-identical, batches outside the damage, zero-size
+// targets, and the display-layer path matching the direct one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "graphics/GpuTestFixture.h"
+
+#include "Systems/UiRendering/UiScreenRendering.h"
+#include "Ui/DisplayLayers/UiDisplayLayers.h"
+#include "Ui/Draw/UiDrawFrame.h"
+#include "graphics/FrameBuffer.h"
+#include "graphics/GpuReadback.h"
+#include "graphics/PipelineStateCache.h"
+#include "graphics/SharedResources.h"
+#include "graphics/Textures/Texture.h"
+#include "graphics/UiPipelines/UiPipelines.h"
+#include "Ui/Fonts/FontRegistry.h"
+#include "UiTestFace.h"
+
+namespace {
+using namespace Oskeldar::Quorvane;
+using namespace Oskeldar::Quorvane::Graphics;
+using Rendering::Systems::UiScreenRenderingSystem;
+using Rendering::Systems::UiTextRenderingSystem;
+namespace Psc = Oskeldar::Quorvane::Graphics::PipelineStateCache;
+namespace Layers = Oskeldar::Quorvane::Ui::UiDisplayLayers;
+
+const std::string kRoot = QV_GRAPHICS_SHADER_ROOT;
+constexpr uint32_t kW = 64, kH = 48;
+
+uint32_t Rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+    return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(a) << 24;
+}
+
+// An untextured quad in canvas fractions.
+Ui::UiInstance Quad(float x, float y, float w, float h, uint32_t colour) {
+    Ui::UiInstance q{};
+    q.x = Ui::PackUiPosition(x);
+    q.y = Ui::PackUiPosition(y);
+    q.w = Ui::PackUiPosition(w);
+    q.h = Ui::PackUiPosition(h);
+    q.u1 = q.v1 = 65535;
+    q.colour = colour;
+    return q;
+}
+
+std::vector<uint8_t> Read(FrameBuffer& fb) {
+    std::vector<uint8_t> out;
+    uint32_t w = 0, h = 0;
+    ImmediateContext()->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+    if (!GpuReadback::ReadTexelRows(fb.sceneColor, 4, out, w, h)) out.clear();
+    return out;
+}
+
+uint32_t At(const std::vector<uint8_t>& px, uint32_t x, uint32_t y) {
+    uint32_t v = 0;
+    std::memcpy(&v, &px[(y * kW + x) * 4], 4);
+    return v;
+}
+
+void ExpectNear(uint32_t got, uint32_t want, int tol, const std::string& where) {
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(int((got >> (8 * c)) & 255), int((want >> (8 * c)) & 255), tol) << where << " channel " << c;
+}
+
+class UiRenderingGpuTest : public QvGpuTest::GpuFixture {
+public:
+    static void SetUpTestSuite() {
+        ::setenv("QUORVANE_POST_HDR", "off", 1);
+        release = &ReleaseAll;
+        QvGfxTest::DeviceSuite::Start(2, QV_GRAPHICS_SHADER_ROOT);
+        InstallUiAndTwoDimensionalFamilies();
+    }
+    static void TearDownTestSuite() { StopDevice(); }
+    static void ReleaseAll() {
+        Layers::ReleaseBuffers();
+        Psc::ReleaseEverything();
+    }
+    void SetUp() override {
+        QvGpuTest::GpuFixture::SetUp();
+        SetRenderProfile(0);
+        SetEngineRootDirectory(kRoot);
+        Psc::Detail::ResetForTesting();
+        Graphics::Detail::ResetUiPipelineFlagsForTesting();
+        Psc::CreateConstantBuffers();
+        Psc::BuildFamilies(kFeatureScreenUi);
+        ASSERT_NE(Psc::GetPSO(PipelineType::UiScreen), nullptr);
+        Layers::ReleaseBuffers();
+        fb_.Create(kW, kH, 1, true);
+        ASSERT_TRUE(fb_.sceneColorRtv);
+        const float black[4] = {0, 0, 0, 1};
+        ImmediateContext()->ClearRenderTarget(fb_.sceneColorRtv, black, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    }
+    void TearDown() override {
+        Ui::UiDrawExtraction::Instance().Invalidate();
+        Ui::UiDrawExtraction::Instance().Current().Clear();
+        Layers::ReleaseBuffers();
+        fb_.Release();
+        Psc::FinishDisplayLayerBuild();
+        Psc::Detail::ResetForTesting();
+        QvGpuTest::GpuFixture::TearDown();
+    }
+
+    // Starts a frame of one canvas the target's size and one target: our frame buffer.
+    Ui::UiDrawFrame& NewFrame(Ui::UiDamage damage = {}) {
+        Ui::UiDrawExtraction& ex = Ui::UiDrawExtraction::Instance();
+        ex.BeginFrame(++frame_);
+        ex.storedDamage = damage;
+        Ui::UiDrawFrame& f = ex.Current();
+        Ui::UiScreenCanvas canvas;
+        canvas.width = kW;
+        canvas.height = kH;
+        f.canvases.push_back(canvas);
+        f.renderTargets.push_back({uint64_t(uintptr_t(&fb_)), 0, kW, kH});
+        return f;
+    }
+    static void Batch(Ui::UiDrawFrame& f, uint32_t first, uint32_t count, Ui::UiScissor r = {}) {
+        Ui::UiInstanceBatch b;
+        b.first = first;
+        b.count = count;
+        b.scissor = r;
+        f.batches.push_back(b);
+    }
+
+    FrameBuffer fb_;
+    uint64_t frame_ = 1000;
+};
+
+const uint32_t kPanel = Rgba(40, 90, 200), kBox = Rgba(230, 180, 20), kOther = Rgba(10, 200, 120);
+
+TEST_F(UiRenderingGpuTest, ElementQuadsLandOnTheirPixelsAndDamageLeavesTheRestAlone) {
+    UiScreenRenderingSystem screen;
+    Ui::UiDrawFrame& f = NewFrame();
+    f.instances = {Quad(0, 0, 1, 1, kPanel), Quad(0.25f, 0.25f, 0.5f, 0.5f, kBox)};
+    Batch(f, 0, 2);
+    screen.Tick();
+    EXPECT_EQ(screen.LastDraws(), 1u);
+    const std::vector<uint8_t> first = Read(fb_);
+    ASSERT_EQ(first.size(), size_t(kW) * kH * 4);
+    ExpectNear(At(first, 2, 2), kPanel, 1, "panel corner");
+    ExpectNear(At(first, kW - 1, kH - 1), kPanel, 1, "panel far corner");
+    ExpectNear(At(first, kW / 2, kH / 2), kBox, 1, "box centre");
+    ExpectNear(At(first, 16, 12), kBox, 1, "box's first pixel");
+    ExpectNear(At(first, 15, 12), kPanel, 1, "left of the box");
+    ExpectNear(At(first, 48, 36), kPanel, 1, "past the box");
+
+    // The panel turns another colour; only the damaged left half is drawn again.
+    Ui::UiDrawFrame& g = NewFrame({1, 0, 0, 32, kH});
+    g.instances = {Quad(0, 0, 1, 1, kOther), Quad(0.25f, 0.25f, 0.5f, 0.5f, kBox)};
+    Batch(g, 0, 2);
+    screen.Tick();
+    const std::vector<uint8_t> second = Read(fb_);
+    ASSERT_EQ(second.size(), first.size());
+    uint32_t changedOutside = 0;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 32; x < kW; ++x) changedOutside += At(second, x, y) != At(first, x, y);
+    EXPECT_EQ(changedOutside, 0u) << "pixels outside the damage changed";
+    ExpectNear(At(second, 2, 2), kOther, 1, "damaged panel");
+    ExpectNear(At(second, 40, 2), kPanel, 0, "undamaged panel");
+    ExpectNear(At(second, 20, 20), kBox, 1, "box inside the damage");
+}
+
+TEST_F(UiRenderingGpuTest, BatchesOutsideTheDamageAndZeroSizeTargetsDrawNothing) {
+    UiScreenRenderingSystem screen;
+    Ui::UiDrawFrame& f = NewFrame({1, 0, 0, 16, 16});
+    f.instances = {Quad(0, 0, 1, 1, kPanel), Quad(0.5f, 0.5f, 0.5f, 0.5f, kBox)};
+    Batch(f, 0, 1, {0.5f, 0.5f, 1, 1});  // outside the damage: no draw
+    Batch(f, 1, 1, {0.5f, 0.5f, 1, 1});  // same rectangle, still suppressed
+    screen.Tick();
+    EXPECT_EQ(screen.LastDraws(), 0u);
+    const std::vector<uint8_t> px = Read(fb_);
+    ExpectNear(At(px, 50, 40), Rgba(0, 0, 0), 0, "nothing drawn");
+
+    FrameBuffer none;  // never created: size 0
+    UiScreenRenderingSystem fresh;
+    Ui::UiDrawFrame& g = NewFrame();
+    g.renderTargets = {{uint64_t(uintptr_t(&none)), 0, 0, 0}};
+    g.instances = {Quad(0, 0, 1, 1, kPanel)};
+    Batch(g, 0, 1);
+    fresh.Tick();
+    EXPECT_EQ(fresh.LastDraws(), 0u);
+    EXPECT_TRUE(fresh.Commands().empty()) << "a zero-size target is left before anything is built or bound";
+}
+
+TEST_F(UiRenderingGpuTest, AMissingTextureStopsDrawsUntilTheNextGoodTexture) {
+    UiScreenRenderingSystem screen;
+    Ui::UiDrawFrame& f = NewFrame();
+    f.instances = {Quad(0, 0, 0.25f, 1, kPanel), Quad(0.25f, 0, 0.25f, 1, kBox), Quad(0.5f, 0, 0.25f, 1, kOther),
+                   Quad(0.75f, 0, 0.25f, 1, kBox)};
+    Batch(f, 0, 1);
+    Batch(f, 1, 1);
+    f.batches.back().texture = 999;  // no such sprite slot
+    Batch(f, 2, 1);
+    f.batches.back().texture = 999;
+    Batch(f, 3, 1);
+    f.batches.back().clipMask = 999;  // no such clip mask
+    screen.Tick();
+    EXPECT_EQ(screen.LastDraws(), 1u);
+    const std::vector<uint8_t> px = Read(fb_);
+    ExpectNear(At(px, 8, 20), kPanel, 1, "the batch with the white stand-in");
+    for (uint32_t x : {24u, 40u, 56u}) ExpectNear(At(px, x, 20), Rgba(0, 0, 0), 0, "a batch without its texture");
+}
+
+TEST_F(UiRenderingGpuTest, TheDisplayLayerPathMatchesTheDirectFrameAndCompositesOnlyTheDamage) {
+    Psc::CreateUiScreen(true);
+    Psc::CreateUiDisplayLayerComposite();
+    ASSERT_NE(Psc::GetPSO(PipelineType::UiScreenDisplayLayer), nullptr);
+    ASSERT_NE(Psc::GetPSO(PipelineType::UiDisplayLayerComposite), nullptr);
+    UiScreenRenderingSystem screen;
+    UiTextRenderingSystem text;
+    Ui::UiDrawFrame& f = NewFrame();
+    f.instances = {Quad(0, 0, 1, 1, kPanel), Quad(0.25f, 0.25f, 0.5f, 0.5f, kBox)};
+    Batch(f, 0, 2);
+    screen.Tick();
+    text.Tick();
+    const std::vector<uint8_t> direct = Read(fb_);
+
+    const float black[4] = {0, 0, 0, 1};
+    ImmediateContext()->ClearRenderTarget(fb_.sceneColorRtv, black, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    Ui::UiDrawFrame& g = NewFrame({1, 0, 0, 40, 30});
+    g.displayLayerFlag = true;
+    g.instances = {Quad(0, 0, 1, 1, kPanel), Quad(0.25f, 0.25f, 0.5f, 0.5f, kBox)};
+    Batch(g, 0, 2);
+    screen.Tick();
+    EXPECT_EQ(screen.LastDraws(), 1u);
+    ASSERT_EQ(Layers::Count(), 1u);
+    text.Tick();  // no glyphs: composites the layer over the damage
+    const std::vector<uint8_t> layered = Read(fb_);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const bool inside = x < 40 && y < 30;
+            if (inside)
+                ExpectNear(At(layered, x, y), At(direct, x, y), 1, "composited pixel");
+            else
+                ASSERT_EQ(At(layered, x, y) & 0xFFFFFFu, 0u) << "composite outside the damage at " << x << "," << y;
+        }
+
+    // No instances with layers on: the layer is made and cleared, nothing drawn; the text
+    // pass composites the (transparent) layer, which leaves the target as it was.
+    Ui::UiDrawFrame& e = NewFrame();
+    e.displayLayerFlag = true;
+    screen.Tick();
+    EXPECT_EQ(screen.LastDraws(), 0u);
+    EXPECT_EQ(Layers::Count(), 1u);
+    EXPECT_EQ(Layers::Entry(0).ownerFrame, frame_);
+    text.Tick();
+    EXPECT_EQ(Read(fb_), layered);
+}
+
+// A 64 x 64 single-channel field of the square 16..48 as the distance-field bake writes it
+// (128 + 255 / range x signed distance, range 8).
+std::vector<uint8_t> SquareField() {
+    std::vector<uint8_t> f(64 * 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            const double ex = std::max(px - 48, 16 - px), ey = std::max(py - 48, 16 - py);
+            const double out = (ex > 0 || ey > 0) ? std::hypot(std::max(ex, 0.0), std::max(ey, 0.0)) : std::max(ex, ey);
+            f[y * 64 + x] = uint8_t(std::clamp(128.0 - 255.0 / 8.0 * out, 0.0, 255.0));
+        }
+    return f;
+}
+
+// A glyph box in target pixels; with the atlas above its square fills the middle half.
+Ui::UiGlyphQuad Glyph(float x, float y, float size, uint32_t colour) {
+    Ui::UiGlyphQuad g{};
+    g.x = Ui::PackUiPosition(x / kW);
+    g.y = Ui::PackUiPosition(y / kH);
+    g.w = Ui::PackUiPosition(size / kW);
+    g.h = Ui::PackUiPosition(size / kH);
+    g.u1 = g.v1 = 65535;
+    g.colour = colour;
+    return g;
+}
+
+Ui::UiTextBatch TextRun(uint32_t font, uint32_t first, uint32_t count, uint32_t maskPage = 0) {
+    Ui::UiTextBatch r;
+    r.font = font;
+    r.first = first;
+    r.count = count;
+    r.maskPage = maskPage;
+    return r;
+}
+
+class UiTextRenderingGpuTest : public UiRenderingGpuTest {
+public:
+    void SetUp() override {
+        UiRenderingGpuTest::SetUp();
+        Ui::FontRegistry::ResetForTesting();
+        const std::vector<uint8_t> field = SquareField();
+        atlas_ = std::make_unique<Graphics::Texture>();
+        ASSERT_TRUE(atlas_->CreateR8(64, 64, field.data()));
+        fontA_ = Register(8.0f);
+        fontB_ = Register(6.0f);
+    }
+    void TearDown() override {
+        Ui::FontRegistry::ResetForTesting();
+        atlas_.reset();
+        UiRenderingGpuTest::TearDown();
+    }
+    uint32_t Register(float range) {
+        const uint32_t id = UiRenderingTest::RegisterAtlasFace(atlas_.get(), range);
+        EXPECT_NE(id, 0u);
+        return id;
+    }
+    // A panel under the text, drawn by the screen pass.
+    Ui::UiDrawFrame& TextFrame(UiScreenRenderingSystem& screen) {
+        Ui::UiDrawFrame& f = NewFrame();
+        f.instances = {Quad(0, 0, 1, 1, kPanel)};
+        Batch(f, 0, 1);
+        screen.Tick();
+        return f;
+    }
+    std::unique_ptr<Graphics::Texture> atlas_;
+    uint32_t fontA_ = 0, fontB_ = 0;
+};
+
+const uint32_t kInk = Rgba(250, 250, 250);
+
+TEST_F(UiTextRenderingGpuTest, GlyphRunsInkTheirSquareAndRewriteTheConstantsPerFaceRange) {
+    UiScreenRenderingSystem screen;
+    UiTextRenderingSystem text;
+    Ui::UiDrawFrame& f = TextFrame(screen);
+    f.glyphQuads = {Glyph(16, 8, 32, kInk)};
+    f.textBatches = {TextRun(fontA_, 0, 1)};
+    text.Tick();
+    EXPECT_EQ(text.LastDraws(), 1u);
+    EXPECT_EQ(text.LastConstantWrites(), 2u) << "the initial write, then the face's range";
+    EXPECT_FALSE(text.GlyphMasksPresent());
+    const std::vector<uint8_t> px = Read(fb_);
+    ExpectNear(At(px, 32, 24), kInk, 2, "inside the square");
+    ExpectNear(At(px, 25, 17), kInk, 2, "just inside its corner");
+    ExpectNear(At(px, 18, 10), kPanel, 1, "glyph box outside the square");
+    ExpectNear(At(px, 4, 40), kPanel, 1, "outside the glyph box");
+
+    // Two faces: two rewrites after the initial write; one face twice: one.
+    Ui::UiDrawFrame& g = TextFrame(screen);
+    g.glyphQuads = {Glyph(0, 0, 16, kInk), Glyph(32, 0, 16, kInk)};
+    g.textBatches = {TextRun(fontA_, 0, 1), TextRun(fontB_, 1, 1)};
+    text.Tick();
+    EXPECT_EQ(text.LastDraws(), 2u);
+    EXPECT_EQ(text.LastConstantWrites(), 3u);
+    Ui::UiDrawFrame& h = TextFrame(screen);
+    h.glyphQuads = {Glyph(0, 0, 16, kInk), Glyph(32, 0, 16, kInk)};
+    h.textBatches = {TextRun(fontA_, 0, 1), TextRun(fontA_, 1, 1)};
+    text.Tick();
+    EXPECT_EQ(text.LastConstantWrites(), 2u);
+}
+
+// The constant blocks as the passes left them: the target, the first eight of nine
+// canvases, and for text the last face's distance range.
+TEST_F(UiTextRenderingGpuTest, TheConstantBuffersHoldTheirByteImages) {
+    UiScreenRenderingSystem screen;
+    UiTextRenderingSystem text;
+    Ui::UiDrawFrame& f = NewFrame();
+    f.canvases.clear();
+    for (int i = 0; i < 9; ++i) {
+        Ui::UiScreenCanvas c;
+        c.width = 100.0f + float(i);
+        c.height = 50.0f + float(i);
+        f.canvases.push_back(c);
+    }
+    f.instances = {Quad(0, 0, 1, 1, kPanel)};
+    Batch(f, 0, 1);
+    f.glyphQuads = {Glyph(0, 0, 16, kInk), Glyph(32, 0, 16, kInk)};
+    f.textBatches = {TextRun(fontA_, 0, 1), TextRun(fontB_, 1, 1)};
+    screen.Tick();
+    text.Tick();
+    ImmediateContext()->Flush();
+    ImmediateContext()->WaitForIdle();
+    float want[40] = {float(kW), float(kH), 1.0f / kW, 1.0f / kH};
+    for (int i = 0; i < 8; ++i) {
+        want[4 + i * 4] = 100.0f + float(i);
+        want[5 + i * 4] = 50.0f + float(i);
+    }
+    want[36] = 0.0f;
+    want[37] = 1.0f;
+    want[38] = 6.0f;  // the second face's range, written last
+    want[39] = 0.0f;
+    const std::vector<uint8_t> screenCb = QvGpuTest::ReadBuffer(Psc::ConstantBuffer("UiScreen CB"), 0, 144);
+    const std::vector<uint8_t> textCb = QvGpuTest::ReadBuffer(Psc::ConstantBuffer("UiTextScreen CB"), 0, 160);
+    ASSERT_EQ(screenCb.size(), 144u);
+    ASSERT_EQ(textCb.size(), 160u);
+    EXPECT_EQ(std::memcmp(screenCb.data(), want, 144), 0) << "UiScreen CB";
+    EXPECT_EQ(std::memcmp(textCb.data(), want, 160), 0) << "UiTextScreen CB";
+}
+
+TEST_F(UiTextRenderingGpuTest, MaskRunsWithoutMaskPipelinesAndFacesWithoutAtlasDrawNothing) {
+    UiScreenRenderingSystem screen;
+    UiTextRenderingSystem text;
+    Ui::UiDrawFrame& f = TextFrame(screen);
+    f.glyphQuads = {Glyph(16, 8, 32, kInk), Glyph(0, 0, 16, kInk), Glyph(40, 0, 16, kInk)};
+    f.textBatches = {TextRun(fontA_, 0, 1, 1), TextRun(fontA_, 1, 1), TextRun(77, 2, 1)};
+    text.Tick();
+    EXPECT_TRUE(text.GlyphMasksPresent());
+    EXPECT_EQ(Psc::GetPSO(PipelineType::UiTextMaskKeep), nullptr);
+    EXPECT_EQ(text.LastDraws(), 1u) << "only the distance-field run of a registered face";
+    const std::vector<uint8_t> px = Read(fb_);
+    ExpectNear(At(px, 32, 24), kPanel, 1, "the skipped mask run left no ink");
+    ExpectNear(At(px, 8, 8), kInk, 2, "the drawn run");
+    ExpectNear(At(px, 48, 8), kPanel, 1, "the face without an atlas left no ink");
+}
+
+}  // namespace
