@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/DoDbCCore.h"
 #include "Ecs/DoDB/Engine/Runtime.h"
 #include "Ecs/DoDB/Sql/DoDbExec.h"
@@ -29,7 +30,6 @@ const std::string& ScenePath() {
     static const std::string path = [] {
         char dir[] = "/tmp/qv-scene-fuzz-XXXXXX";
         if (::mkdtemp(dir) == nullptr) std::abort();
-        if (::chdir(dir) != 0) std::abort();  // the engine log goes here
         if (!Ecs::DoDB::EnsureRuntime()) std::abort();
         InstallTableSqlExecutor({[] { return dodb_is_ready(); }, &RunStatement});
         return std::string(dir) + "/fuzz.qvscene";

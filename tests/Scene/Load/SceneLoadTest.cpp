@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "Host/Engine/CsgSystems.h"
 #include "Host/Engine/Scene.h"
 #include "Rendering/Registries/MeshRegistry.h"
+#include "Scene/LineServices.h"
 #include "Scene/Load/EntityLines.h"
 #include "Scene/Load/SceneLoadSteps.h"
 #include "Support/EngineTestSupport.h"
@@ -141,6 +144,22 @@ TEST_F(SceneLoad, AMissingFileResetsEverythingInOrderAndCreatesNothing) {
     EXPECT_EQ(scene.sceneUpdateCount, 0u);
     EXPECT_FALSE(scene.loading);
     EXPECT_EQ(EntityRegistry::Instance().Snapshot().size(), 0u);
+}
+
+TEST_F(SceneLoad, TheFileIsReadAfterTheResetsAndALaterLineOfOneKeyWins) {
+    // The last reset writes the file: a loader that read it earlier would see nothing.
+    SceneResetEntry& last = SceneResetList().back();
+    const std::function<void()> saved = last.run;
+    last.run = [&saved] {
+        if (saved) saved();
+        WriteScene("late.qvscene", "configs:\n  Script:first/\n  Script:second/\nupdate:\n  -TProbeA\n");
+    };
+    std::filesystem::remove("late.qvscene");
+    Scene& scene = Fresh();
+    Scene::Load(scene, "late.qvscene");
+    last.run = saved;
+    EXPECT_EQ(Names(scene.updateSystems), std::vector<std::string>{"TProbeA"});
+    EXPECT_EQ(ScriptRegistry::BasePath(), "second/");
 }
 
 TEST_F(SceneLoad, UiLayoutBringsUiInputAndUiShortcutAfterTheScenesOwnSystems) {
