@@ -21,6 +21,7 @@
 #include "Host/Engine/EngineServices.h"
 #include "Host/Engine/Scene.h"
 #include "Scene/Load/SceneLoadSteps.h"
+#include "Ui/Documents/CanvasSources.h"
 #include "Shell/Engine/BrowserBoot.h"
 #include "Support/EngineTestSupport.h"
 #include "graphics/FrameBuffer.h"
@@ -138,6 +139,9 @@ TEST_F(BrowserScene, TheSampleSceneAppliesItsDocumentWhenNoSceneIsNamed) {
     ASSERT_NE(canvas, 0u);
     uint32_t row = 0;
     EXPECT_TRUE(Ecs::DoDB::TryFindEntityRowInTable(canvas, "UiCanvas", &row));
+    // The document asset recorded where the canvas came from.
+    EXPECT_EQ(Ui::UiDoc::CanvasSourceOf(canvas), "Assets/UI/Sample.uidoc");
+    EXPECT_EQ(Ui::UiDoc::CanvasSourceCount(), 1u);
 }
 
 }  // namespace
