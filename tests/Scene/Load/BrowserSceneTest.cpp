@@ -22,6 +22,8 @@
 #include "Host/Engine/Scene.h"
 #include "Scene/Load/SceneLoadSteps.h"
 #include "Ui/Documents/CanvasSources.h"
+#include "Ui/Sprites/SpriteTextureTable.h"
+#include "graphics/Textures/Texture.h"
 #include "Shell/Engine/BrowserBoot.h"
 #include "Support/EngineTestSupport.h"
 #include "graphics/FrameBuffer.h"
@@ -142,6 +144,35 @@ TEST_F(BrowserScene, TheSampleSceneAppliesItsDocumentWhenNoSceneIsNamed) {
     // The document asset recorded where the canvas came from.
     EXPECT_EQ(Ui::UiDoc::CanvasSourceOf(canvas), "Assets/UI/Sample.uidoc");
     EXPECT_EQ(Ui::UiDoc::CanvasSourceCount(), 1u);
+}
+
+TEST_F(BrowserScene, SpritesNameCataloguedImagesLoadedOnce) {
+    std::filesystem::create_directories(Dir() / "Assets/Pictures");
+    std::filesystem::copy_file(QV_ICON_PNG, Dir() / "Assets/Pictures/icon.png");
+    QvTest::WriteWhole(Dir() / "Assets/Pictures/icon.png.mt", "uuid:7E57C0DE12345678\n");
+    QvTest::WriteWhole(Dir() / "sprites.qvscene",
+                       "entities:\n  A:\n    Sprite: 7E57C0DE12345678\n  B:\n    Sprite: 7E57C0DE12345678\n"
+                       "  C:\n    Sprite: 1234\n");
+    ::setenv("QUORVANE_SCENE", (Dir() / "sprites.qvscene").c_str(), 1);
+    MutableEngineServices().scanAssetRoots = [](bool all) { AssetsRepository::ScanAssetRoots(all); };
+    static bool ready = true;
+    EngineHostConfig cfg = Oskeldar::Brevanta::Browser::MakeHostOptions(Dir().string(), ready, "Brevanta", 320, 200, 0, nullptr);
+    const BootResult boot = EngineHost::Boot(cfg);
+    ASSERT_TRUE(boot.ok) << boot.message;
+    auto sprite = [](const char* name) {
+        uint32_t row = 0;
+        const uint64_t e = EntityRegistry::Instance().FindByName(name);
+        if (e == 0 || !Ecs::DoDB::TryFindEntityRowInTable(e, "Sprite2D", &row)) return ~0u;
+        return static_cast<const uint32_t*>(Ecs::DoDB::TableHandle("Sprite2D", 8).ColumnData("sprite_id"))[row];
+    };
+    const uint32_t a = sprite("A"), b = sprite("B"), c = sprite("C");
+    ASSERT_NE(a, ~0u);
+    EXPECT_NE(a, 0u);
+    EXPECT_EQ(a, b);  // the same image, loaded once
+    EXPECT_EQ(c, 0u);  // an uncatalogued uuid names no texture
+    Graphics::Texture* texture = Ui::SpriteTextureTable::Texture(a);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_NE(texture->view, nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Scene::Load in its fixed order, and the engine's scene-loader services.
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
+#include "Assets/Catalogue.h"
 #include "Assets/Sidecar.h"
 #include "Ecs/DoDB/Engine/CameraQueries.h"
 #include "Host/Engine/CsgSystems.h"
@@ -17,6 +19,7 @@
 #include "Ui/Documents/CanvasSources.h"
 #include "Ui/Systems/UiSystems.h"
 #include "graphics/FrameBuffer.h"
+#include "graphics/Textures/Texture.h"
 
 namespace Oskeldar::Quorvane {
 namespace {
@@ -46,6 +49,25 @@ std::pair<uint32_t, uint32_t> WindowSize() {
     if (app == nullptr || !app->window) return {0, 0};
     const int w = app->window->width, h = app->window->height;
     return {uint32_t(w > 0 ? w : 0), uint32_t(h > 0 ? h : 0)};
+}
+
+// Catalogued images by uuid, each loaded once and kept for the process (materials and
+// sprites of later scenes may name the same image); an image that does not load is kept
+// as none, so its error is logged once.
+std::unordered_map<uint64_t, std::unique_ptr<Graphics::Texture>>& LoadedTextures() {
+    static std::unordered_map<uint64_t, std::unique_ptr<Graphics::Texture>> loaded;
+    return loaded;
+}
+
+Graphics::Texture* TextureByUuid(uint64_t uuid) {
+    auto& loaded = LoadedTextures();
+    const auto it = loaded.find(uuid);
+    if (it != loaded.end()) return it->second.get();
+    const std::string path = AssetsRepository::CataloguePathOf(uuid);
+    if (path.empty()) return nullptr;
+    std::unique_ptr<Graphics::Texture> texture = Graphics::TextureWithId(path, uuid, 1);
+    if (texture && texture->view == nullptr) texture.reset();
+    return (loaded[uuid] = std::move(texture)).get();
 }
 
 void RegisterEngineSystems() {
@@ -100,8 +122,17 @@ void InstallSceneLoader() {
     EntityServices& e = InstalledEntityServices();
     e.createFrameBuffer = &CreateSceneFrameBuffer;
     e.windowSize = &WindowSize;
+    e.textureByUuid = &TextureByUuid;
+    e.cataloguePath = [](uint64_t uuid) { return AssetsRepository::CataloguePathOf(uuid); };
     Ecs::DoDB::CameraQueries::SetFrameBufferResolver(&ResolveRegistered);
     SetSceneReset("scene asset records", [] { SceneFrameBuffers().clear(); });
+    // Their GPU objects go before the device does.
+    const Slot<void()> previous = s.deconstructAssets;
+    s.deconstructAssets = [previous] {
+        SceneFrameBuffers().clear();
+        LoadedTextures().clear();
+        if (previous) previous();
+    };
     // The UI media systems release through their host slots (empty ones say so once).
     SetSceneReset("UI images", [] { CallIf(Services().releaseUiImagesForScene); });
     SetSceneReset("UI vectors", [] { CallIf(Services().releaseUiVectorsForScene); });
