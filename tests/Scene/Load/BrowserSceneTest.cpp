@@ -120,7 +120,12 @@ TEST_F(BrowserScene, BootsTheUiWorldWithItsCameraAndKeepsTheSceneTablesDeferred)
     const uint64_t forged = reinterpret_cast<uint64_t>(fb);
     EXPECT_EQ(Ecs::DoDB::CameraQueries::ResolveFrameBuffer(forged), nullptr);
     EXPECT_EQ(Graphics::FrameBuffer::FromHandle(forged), nullptr);
+    // One host frame publishes the window's viewport and the pointer.
     EXPECT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    EXPECT_EQ(PublishedPointer::Instance().set, 1);
+    EXPECT_EQ(CurrentFrameViewport().width, float(window.width));
+    EXPECT_EQ(CurrentFrameViewport().height, float(window.height));
+    EXPECT_TRUE(CurrentFrameViewport().valid);
 }
 
 TEST_F(BrowserScene, TheSampleSceneAppliesItsDocumentWhenNoSceneIsNamed) {

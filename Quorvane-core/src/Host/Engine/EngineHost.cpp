@@ -521,6 +521,10 @@ void EngineHost::Init(Application& app, Scene& scene) {
     LogLine::BeginInfo() << "Initialized in " << FormatDuration(uint64_t(SteadyNowNs() - started));
 }
 
+void EngineHost::PublishViewportAndPointer(const ViewportAndPointer& frame) {
+    Oskeldar::Quorvane::PublishViewportAndPointer(frame);
+}
+
 bool EngineHost::Frame(double fixedDt) {
     EngineHost& host = Instance();
     if (!host.booted || host.inFrame) return false;
@@ -565,7 +569,7 @@ bool EngineHost::Frame(double fixedDt) {
         if (fw > 0 && fh > 0) SetScreenPixelSize(uint32_t(fw), uint32_t(fh));
     }
     const auto cursor = Graphics::GetCursorPosition();
-    PublishViewportAndPointer({float(window.width), float(window.height), cursor.first, cursor.second, 1, 1});
+    EngineHost::PublishViewportAndPointer({float(window.width), float(window.height), cursor.first, cursor.second, 1, 1});
 
     Assets::AssetWriteQueue::Pump();
     CallIf(s.sceneRenderingFrameStep);
