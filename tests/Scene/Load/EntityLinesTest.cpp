@@ -11,6 +11,7 @@
 
 #include "Assets/Sidecar.h"
 #include "Ecs/TestSupport.h"
+#include "Scene/LineServices.h"
 #include "Support/EngineTestSupport.h"
 
 using namespace Oskeldar::Quorvane;
@@ -166,6 +167,9 @@ TEST_F(EntityLinesTest, TagsSetAndClearTheirBits) {
     EXPECT_EQ(ReadEntity("-CutoutMaterial").desc.blendMode, 1);
     EXPECT_EQ(ReadEntity("-EmissiveMaterial").desc.blendMode, 2);
     EXPECT_EQ(ReadEntity("Position: 1").desc.tags, 0x3u);
+    // A script path is interned without the blank after the colon.
+    EXPECT_EQ(ReadEntity("Script: scripts/door.qvs").desc.scriptId, ScriptRegistry::Intern("scripts/door.qvs"));
+    EXPECT_EQ(ReadEntity("Script:").desc.scriptId, ScriptRegistry::Intern("Script"));
 }
 
 TEST_F(EntityLinesTest, CamerasGetAFrameBufferOfTheWindowSize) {

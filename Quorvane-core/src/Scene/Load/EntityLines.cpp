@@ -203,6 +203,7 @@ bool BuiltInLine(const LineContext& c, const std::string& value, EntityLines::St
         d.angularVelocity = Broadcast3(c, d.angularVelocity);
     } else if (k == "Script") {
         std::string p = Scene::TextAt(c.v, 0);
+        p.erase(0, p.find_first_not_of(" \t"));  // the blank after the colon is no part of the path
         if (!p.empty()) d.scriptId = ScriptRegistry::Intern(p);
     } else if (k == "Color") {
         // Fewer than three tokens leave the colour at its default.
