@@ -127,7 +127,10 @@ TEST_F(SceneLoad, AMissingFileResetsEverythingInOrderAndCreatesNothing) {
     }
     const LogMark mark;
     Scene& scene = Fresh();
+    ::testing::internal::CaptureStderr();
     Scene::Load(scene, "no-such.qvscene");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Failed to open file: no-such.qvscene"), std::string::npos) << err;
     size_t i = 0;
     for (SceneResetEntry& e : SceneResetList()) e.run = saved[i++];
     std::vector<std::string> want;
