@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     EntityComponentSet set;
     EntityComponentSet::Fill(key, values, raw, "Fuzz", set);
-    for (const GenericComponentValue& g : set.generic)
+    for (const GenericComponentValue& g : set.components)
         if (!g.descriptor || g.bytes.size() != g.descriptor->valueSize) std::abort();
     return 0;
 }

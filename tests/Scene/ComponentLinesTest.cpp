@@ -48,10 +48,10 @@ EntityComponentSet FillLine(const std::string& name, const std::string& raw, con
 
 template <typename T> T ValueOf(const EntityComponentSet& set) {
     T v{};
-    EXPECT_EQ(set.generic.size(), 1u);
-    if (set.generic.size() == 1) {
-        EXPECT_EQ(set.generic[0].bytes.size(), sizeof(T));
-        std::memcpy(&v, set.generic[0].bytes.data(), sizeof(T));
+    EXPECT_EQ(set.components.size(), 1u);
+    if (set.components.size() == 1) {
+        EXPECT_EQ(set.components[0].bytes.size(), sizeof(T));
+        std::memcpy(&v, set.components[0].bytes.data(), sizeof(T));
     }
     return v;
 }
@@ -71,11 +71,11 @@ TEST_F(ComponentLines, WorkedExampleOfAVectorAndAScalarField) {
     for (const Case& c : cases) {
         const EntityComponentSet set = FillLine("TestPair", c.raw);
         if (!c.ok) {
-            EXPECT_TRUE(set.generic.empty()) << c.raw;
+            EXPECT_TRUE(set.components.empty()) << c.raw;
             continue;
         }
-        ASSERT_EQ(set.generic.size(), 1u) << c.raw;
-        EXPECT_EQ(set.generic[0].descriptor, ComponentDescriptorRegistry::Find("TestPair"));
+        ASSERT_EQ(set.components.size(), 1u) << c.raw;
+        EXPECT_EQ(set.components[0].descriptor, ComponentDescriptorRegistry::Find("TestPair"));
         const PairValue v = ValueOf<PairValue>(set);
         for (int j = 0; j < 3; ++j) EXPECT_EQ(v.a[j], c.a[j]) << c.raw << " lane " << j;
         EXPECT_EQ(v.b, c.b) << c.raw;
@@ -91,8 +91,8 @@ TEST_F(ComponentLines, RealEngineDescriptors) {
     // Collider2D: shape (u8) and the ids (u32) stay zero and take no value.
     ASSERT_NE(ComponentDescriptorRegistry::Find("Collider2D"), nullptr);
     const EntityComponentSet set = FillLine("Collider2D", "1, 2, 3, 4");
-    ASSERT_EQ(set.generic.size(), 1u);
-    const auto& bytes = set.generic[0].bytes;
+    ASSERT_EQ(set.components.size(), 1u);
+    const auto& bytes = set.components[0].bytes;
     ASSERT_EQ(bytes.size(), 32u);
     float dims[2], offset[2];
     std::memcpy(dims, bytes.data() + 8, 8);
@@ -106,8 +106,8 @@ TEST_F(ComponentLines, RealEngineDescriptors) {
 
     const float* pos = nullptr;
     const EntityComponentSet p = FillLine("Position", "1.5, -2, 3e1");
-    ASSERT_EQ(p.generic.size(), 1u);
-    pos = reinterpret_cast<const float*>(p.generic[0].bytes.data());
+    ASSERT_EQ(p.components.size(), 1u);
+    pos = reinterpret_cast<const float*>(p.components[0].bytes.data());
     EXPECT_EQ(pos[0], 1.5f);
     EXPECT_EQ(pos[1], -2.0f);
     EXPECT_EQ(pos[2], 30.0f);
@@ -136,13 +136,13 @@ TEST_F(ComponentLines, WarningsAreExactAndOncePerShortName) {
     ComponentDescriptorRegistry::Register({Keep(ints), "test", nullptr, kIntsFields, 3, sizeof(IntsValue), 0, 0});
     const bool realFirst = n.empty();  // the real descriptors warn in the first run only
 
-    EXPECT_TRUE(FillLine(wobble, "a, b", "Crate").generic.empty());
-    EXPECT_TRUE(FillLine(wobble, "x", "Barrel").generic.empty());  // second entity: silent
-    EXPECT_TRUE(FillLine(typo, "1", "Crate").generic.empty());
-    EXPECT_TRUE(FillLine(typo, "1", "Lamp").generic.empty());
-    EXPECT_TRUE(FillLine("Occluder", "1, 2", "Wall").generic.empty());  // a real tag
-    EXPECT_TRUE(FillLine("EditorCamera", "1", "Cam").generic.empty());  // real, integers only
-    EXPECT_TRUE(FillLine(ints, "1, 2, 3", "Box").generic.empty());
+    EXPECT_TRUE(FillLine(wobble, "a, b", "Crate").components.empty());
+    EXPECT_TRUE(FillLine(wobble, "x", "Barrel").components.empty());  // second entity: silent
+    EXPECT_TRUE(FillLine(typo, "1", "Crate").components.empty());
+    EXPECT_TRUE(FillLine(typo, "1", "Lamp").components.empty());
+    EXPECT_TRUE(FillLine("Occluder", "1, 2", "Wall").components.empty());  // a real tag
+    EXPECT_TRUE(FillLine("EditorCamera", "1", "Cam").components.empty());  // real, integers only
+    EXPECT_TRUE(FillLine(ints, "1, 2, 3", "Box").components.empty());
     std::vector<std::string> want = {
         "[WARN] [Scene] -" + wobble + ": could not be filled from 'a, b' -- check the value count and that each is a "
         "number (first seen on 'Crate')",
@@ -160,9 +160,9 @@ TEST_F(ComponentLines, WarningsAreExactAndOncePerShortName) {
     EXPECT_EQ(SceneWarnings(), want);
 
     // The next scene load: the same problems on other entities stay silent.
-    EXPECT_TRUE(FillLine(wobble, "q", "Other").generic.empty());
-    EXPECT_TRUE(FillLine(typo, "q", "Other").generic.empty());
-    EXPECT_TRUE(FillLine("Occluder", "", "Other").generic.empty());
+    EXPECT_TRUE(FillLine(wobble, "q", "Other").components.empty());
+    EXPECT_TRUE(FillLine(typo, "q", "Other").components.empty());
+    EXPECT_TRUE(FillLine("Occluder", "", "Other").components.empty());
     Scene::WarnComponentOnce(ints, "again");
     EXPECT_EQ(SceneWarnings(), want);
     Scene::WarnComponentOnce("Fresh" + n, "first");

@@ -64,6 +64,18 @@ TEST_F(QuorvaneRunTest, BootsWithTheWholeComponentCatalogue) {
     EXPECT_TRUE(std::filesystem::is_regular_file(Dir() / "quorvane-run.png"));
 }
 
+// With the build's asset root beside it the program boots the sample scene and applies
+// its document; without it, the missing scene file is an empty world.
+TEST_F(QuorvaneRunTest, BootsTheSampleSceneWhenNoSceneIsNamed) {
+    ::unsetenv("QUORVANE_SCENE");
+    std::filesystem::copy(QV_ASSET_ROOT, Dir() / "Assets", std::filesystem::copy_options::recursive);
+    const RunResult r = RunProgram({"--window", "160x100"}, Dir());
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    EXPECT_TRUE(QvTest::LogHas("[INFO] Scene::Load complete: Assets/Scenes/SampleScene.qvscene")) << r.console;
+    EXPECT_TRUE(QvTest::LogHas("[INFO]   1 UI document(s) applied")) << r.console;
+    EXPECT_NE(r.console.find("[INFO] [UiDoc] Assets/UI/Sample.uidoc -> canvas "), std::string::npos) << r.console;
+}
+
 // The program boots with the default face of the build's asset root "core" (DejaVu Sans):
 // cooked on the first run, fresh on the second.
 TEST_F(QuorvaneRunTest, BootsWithTheDefaultFace) {

@@ -1,7 +1,9 @@
-// quorvane-run: boots the engine host with an empty world, runs its frames until the
-// screenshot countdown captures the 61st drawn frame, and prints where the PNG went.
+// quorvane-run: boots the engine host with the default scene (QUORVANE_SCENE, else the
+// sample scene), runs its frames until the screenshot countdown captures the 61st drawn
+// frame, and prints where the PNG went.
 #include "Host/Engine/EngineHost.h"
 #include "Host/Engine/RenderFrame.h"
+#include "Scene/Load/SceneLoadSteps.h"
 #include "Ui/FontBoot/FontBoot.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/InputServices/UiInputServices.h"
@@ -98,9 +100,9 @@ int main(int argc, char** argv) {
     Ui::UiImageGpu::InstallServices();
     Ui::UiDrawExtract::InstallServices();
     Systems::RegisterEngineSystems();
+    InstallSceneLoader();
     EngineHostConfig config;
     config.appName = "quorvane-run";
-    config.noDefaultScene = true;
     config.enableAudio = false;
     config.probeXr = false;
     config.windowWidth = width;

@@ -104,6 +104,12 @@ struct SceneEntityDesc {
     float animatorSpeed = 1;
     uint8_t animatorLoop = 1;
     uint8_t animatorLoopGiven = 1;
+
+    // A line naming a component by its short name, staged into `components` (defined
+    // with the scene lines). values: the value split at every comma, pieces unchanged;
+    // rawValue: the text before splitting; entity: the entity node's key.
+    static void Fill(const std::string& shortName, const std::vector<std::string>& values,
+                     const std::string& rawValue, const std::string& entity, SceneEntityDesc& target);
 };
 
 }  // namespace Oskeldar::Quorvane

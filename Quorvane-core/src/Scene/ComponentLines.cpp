@@ -49,7 +49,7 @@ void EntityComponentSet::Fill(const std::string& shortName, const std::vector<st
             "(first seen on '" + entity + "')");
         return;
     }
-    target.generic.push_back(std::move(value));
+    target.components.push_back(std::move(value));
 }
 
 Quaternion Scene::EulerDegreesToQuaternion(float x, float y, float z) {

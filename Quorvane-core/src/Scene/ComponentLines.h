@@ -9,19 +9,13 @@
 #include <vector>
 
 #include "Ecs/ComponentDescriptor.h"
+#include "Ecs/SceneEntityDesc.h"
 
 namespace Oskeldar::Quorvane {
 
-// What the loader stages while reading one entity node; the generic components in line
-// order.
-struct EntityComponentSet {
-    std::vector<GenericComponentValue> generic;
-
-    // values: the line's value split at every comma, pieces unchanged; rawValue: the text
-    // before splitting; entity: the entity node's key.
-    static void Fill(const std::string& shortName, const std::vector<std::string>& values,
-                     const std::string& rawValue, const std::string& entity, EntityComponentSet& target);
-};
+// What the loader stages while reading one entity node is the spawners' own record; its
+// generic components come in line order.
+using EntityComponentSet = SceneEntityDesc;
 
 struct Quaternion {
     float x, y, z, w;

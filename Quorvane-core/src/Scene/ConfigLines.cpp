@@ -1,4 +1,5 @@
 #include "Scene/ConfigLines.h"
+#include "Scene/PostProcessBit.h"
 
 #include "Assets/Sidecar.h"
 #include "Ecs/EntityRegistry.h"
@@ -305,6 +306,8 @@ uint32_t Scene::PostProcessFeatureBit(const SidecarTree& tree) {
     if (line == configs->second.children.end()) return 0;
     return ParsePostProcess(SplitByDelimiter(line->second.value, ',')).aa != 1 ? 64u : 0u;
 }
+
+uint32_t ScenePostProcessBit(const SidecarTree& tree) { return Scene::PostProcessFeatureBit(tree); }
 
 Physics2DConfiguration Scene::ReadPhysics2D(const std::vector<std::string>& values) {
     Physics2DConfiguration r;

@@ -129,7 +129,24 @@ void AddPostProcessingGpuBytes(int64_t delta) {
     else CounterSub(g_postBytes, uint64_t(-delta));
 }
 
-FrameBuffer::FrameBuffer() { RegistryList().push_back(this); }
+FrameBuffer::FrameBuffer() {
+    static uint64_t nextHandle = 0;
+    handle_ = ++nextHandle;
+    RegistryList().push_back(this);
+}
+
+FrameBuffer* FrameBuffer::FromHandle(uint64_t handle) {
+    if (handle == 0) return nullptr;
+    for (FrameBuffer* f : RegistryList())
+        if (f->handle_ == handle) return f;
+    return nullptr;
+}
+
+void* FrameBuffer::ResolveCameraHandle(uint64_t handle, bool* ready) {
+    FrameBuffer* fb = FromHandle(handle);
+    if (ready) *ready = fb != nullptr && fb->sceneColor;
+    return fb;
+}
 
 FrameBuffer::~FrameBuffer() {
     Release();

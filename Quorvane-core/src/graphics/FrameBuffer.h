@@ -47,6 +47,14 @@ public:
     FrameBuffer& operator=(const FrameBuffer&) = delete;
 
     static const std::vector<FrameBuffer*>& Registry();
+    // The live frame buffer a stored handle names, or null. Handles are serial numbers,
+    // never addresses, so a row value written from outside cannot reach memory; 0 and a
+    // released frame buffer's handle name none.
+    static FrameBuffer* FromHandle(uint64_t handle);
+    uint64_t Handle() const { return handle_; }
+    // The camera queries' resolver: the frame buffer a camera row names, ready once it has
+    // a scene colour.
+    static void* ResolveCameraHandle(uint64_t handle, bool* ready);
 
     // sampleCount 0 follows the engine-wide count; any other value pins this frame buffer.
     void Create(uint32_t width, uint32_t height, uint32_t sampleCount, bool withScene);
@@ -125,6 +133,7 @@ public:
     uint64_t aaBytes = 0;
 
 private:
+    uint64_t handle_ = 0;
     void ReleaseScratch();
 };
 

@@ -292,8 +292,10 @@ TEST_F(EngineHostTest, BootServicesSeeTheConfiguredFeaturesAndStressRows) {
     ::unsetenv("QUORVANE_SCENE");
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Boot] render features: screen-ui, scene-output"));
-    EXPECT_EQ(EngineHost::Instance().application->bootScenePath, "Assets/Scenes/SampleScene.qvscene");
-    EXPECT_EQ(CountPrefix("[INFO] [Scene] QUORVANE_SCENE override: "), 0);
+    // A named scene file is taken as named: a missing one loads as an empty world, never
+    // as the sample scene.
+    EXPECT_EQ(EngineHost::Instance().application->bootScenePath, "missing/Scene.qvscene");
+    EXPECT_EQ(CountPrefix("[INFO] [Scene] QUORVANE_SCENE override: "), 1);
     EXPECT_EQ(reserved, 10016u);
     EXPECT_EQ(spawned, 10000);
     EXPECT_EQ(lastX, 49.5f);

@@ -45,7 +45,7 @@ template <typename T> Bytes B(T v) {
     std::memcpy(b.data(), &v, sizeof(T));
     return b;
 }
-uint64_t Handle(const FrameBuffer* fb) { return uint64_t(reinterpret_cast<uintptr_t>(fb)); }
+uint64_t Handle(const FrameBuffer* fb) { return fb->Handle(); }
 
 // A camera row: every lane column zero unless named.
 int64_t InsertRow(const char* table, const std::map<std::string, Bytes>& values) {

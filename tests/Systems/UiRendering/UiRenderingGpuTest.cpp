@@ -117,7 +117,7 @@ public:
         canvas.width = kW;
         canvas.height = kH;
         f.canvases.push_back(canvas);
-        f.renderTargets.push_back({uint64_t(uintptr_t(&fb_)), 0, kW, kH});
+        f.renderTargets.push_back({fb_.Handle(), 0, kW, kH});
         return f;
     }
     static void Batch(Ui::UiDrawFrame& f, uint32_t first, uint32_t count, Ui::UiScissor r = {}) {

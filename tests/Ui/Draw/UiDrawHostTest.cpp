@@ -131,7 +131,7 @@ TEST_F(UiDrawHostTest, TheHostDrawsOnlyWhatTheDiffReports) {
     ASSERT_TRUE(frameBuffer_->sceneColor) << "the frame buffer has no colour texture";
     const uint64_t cam = Append("UiHostCamera", 2);
     Cells<float>("UiHostCamera", "fov")[cam] = 60;
-    Cells<uint64_t>("UiHostCamera", "framebuffer_handle")[cam] = uint64_t(uintptr_t(frameBuffer_.get()));
+    Cells<uint64_t>("UiHostCamera", "framebuffer_handle")[cam] = frameBuffer_->Handle();
     Cells<uint64_t>("UiHostCamera", "tags")[cam] = 1;
     // A handle that names no frame buffer is never dereferenced.
     Cells<uint64_t>("UiHostCamera", "framebuffer_handle")[cam + 1] = 0xDEAD0000u;
@@ -186,7 +186,7 @@ TEST_F(UiDrawHostTest, TheHostDrawsOnlyWhatTheDiffReports) {
 
     // A viewport preview: drawn in full, and the next frame is asked for.
     preview_ = std::make_unique<Graphics::FrameBuffer>();
-    UiViewportFrameBuffers().push_back(uint64_t(uintptr_t(preview_.get())));
+    UiViewportFrameBuffers().push_back(preview_->Handle());
     TakeRedrawBits(0);
     ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
     const HostDrawStats preview = GetHostDrawStats();

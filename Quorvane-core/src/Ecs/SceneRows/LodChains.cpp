@@ -91,6 +91,11 @@ uint32_t ChainLength(uint32_t baseMeshId) {
     return it == S().chains.end() ? 0 : uint32_t(it->second.size());
 }
 
+Entry EntryAt(uint32_t baseMeshId, uint32_t index) {
+    auto it = S().chains.find(baseMeshId);
+    return it == S().chains.end() || index >= it->second.size() ? Entry{} : it->second[index];
+}
+
 void Detail::ResetForTesting() { S() = State{}; }
 
 }  // namespace Oskeldar::Quorvane::LodChains

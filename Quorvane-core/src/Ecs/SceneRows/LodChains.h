@@ -24,6 +24,7 @@ void Wire();
 bool IsDirty();
 uint32_t WiredBatchCount();
 uint32_t ChainLength(uint32_t baseMeshId);  // 0 without a list
+Entry EntryAt(uint32_t baseMeshId, uint32_t index);  // {0, 0} past the end
 
 namespace Detail {
 // Test seam: no chains, clean, nothing wired. Never called by the engine.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Ecs/SceneRows/TilemapCell.h"
+
 namespace Oskeldar::Quorvane {
 struct Scene2DDesc;
 namespace Ecs {
@@ -51,16 +53,6 @@ uint32_t Add(Rig2DRecord record);
 const Rig2DRecord* Get(uint32_t id);
 void Reset();
 }  // namespace Rig2DRegistry
-
-// One placed cell of a tile map, as the tile-map document gives it.
-struct TilemapCell {
-    float position[2] = {0, 0};
-    float extent[2] = {1, 1};
-    uint16_t rotation = 0;  // a 16-bit fraction of a turn
-    int16_t zOrder = 0;
-    uint32_t spriteId = 0;  // the tile set's slot; 0: the tile set has none
-    uint16_t frameTimeMs = 0;
-};
 
 namespace Scene {
 // The sprite, rig or mover row, then the camera row: the number written (0, 1 or 2).

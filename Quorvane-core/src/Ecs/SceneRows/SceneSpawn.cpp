@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Assets/Primitives/PrimitiveMeshes.h"
 #include "Ecs/EntityIds.h"
@@ -13,6 +16,8 @@
 #include "Ecs/SceneRows/RenderableRows.h"
 #include "Ecs/SceneRows/SpawnRows.h"
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
+#include "Ecs/DoDB/Engine/TableHandle.h"
+#include "Ecs/SceneTables.h"
 #include "Host/Log.h"
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/BonePaletteTable.h"
@@ -24,6 +29,16 @@
 
 namespace Oskeldar::Quorvane {
 namespace {
+
+using BrushHook = void (*)();
+BrushHook& BrushCreatedHook() {
+    static BrushHook hook = nullptr;
+    return hook;
+}
+std::vector<std::pair<std::string, void (*)()>>& DeferredAttachQueue() {
+    static std::vector<std::pair<std::string, void (*)()>> queue;
+    return queue;
+}
 
 bool HasMeshOrPrimitive(const SceneEntityDesc& d) { return d.hasMesh || d.hasPrimitive; }
 
@@ -264,9 +279,38 @@ bool CsgBrush::Attach(uint64_t entity, uint8_t operation, uint32_t order, const 
     const void* cells[] = {&entity, &operation, &csgOrder, &shape, &size[0], &size[1], &size[2], &segments, &rings,
                            &zero,   &zero,      &zero,     &halfZero, &halfZero, &halfZero, &halfZero};
     const int64_t rc = Ecs::DoDB::InsertRow("CsgBrush", cells);
-    if (rc < 0) LogWarn("CsgBrush on entity " + std::to_string(entity) + " refused (rc=" + std::to_string(rc) + ")");
-    return rc >= 0;
+    if (rc < 0) {
+        LogWarn("CsgBrush on entity " + std::to_string(entity) + " refused (rc=" + std::to_string(rc) + ")");
+        return false;
+    }
+    if (void (*hook)() = BrushCreatedHook()) hook();
+    return true;
 }
+
+bool CsgBrush::TableExists() { return Ecs::DoDB::TableHandle("CsgBrush", 8).RowCount() > 0; }
+
+void CsgBrush::SetCreatedHook(void (*hook)()) { BrushCreatedHook() = hook; }
+
+void CsgDeferredAttach::Queue(const char* name, void (*callback)()) {
+    if (name == nullptr || callback == nullptr) return;
+    for (auto& entry : DeferredAttachQueue())
+        if (entry.first == name) {
+            entry.second = callback;
+            return;
+        }
+    DeferredAttachQueue().emplace_back(name, callback);
+}
+
+uint32_t CsgDeferredAttach::RunPending() {
+    // Taken first: a callback may queue again for the next run.
+    std::vector<std::pair<std::string, void (*)()>> run;
+    run.swap(DeferredAttachQueue());
+    for (auto& entry : run) entry.second();
+    if (!run.empty()) NoteCsgAttachRun();
+    return uint32_t(run.size());
+}
+
+uint32_t CsgDeferredAttach::PendingCount() { return uint32_t(DeferredAttachQueue().size()); }
 
 bool Scene::SpawnEntity(uint64_t entity, const SceneEntityDesc& desc) {
     if (entity == 0) return false;

@@ -10,6 +10,7 @@
 
 #include "Ecs/SceneEntityDesc.h"
 #include "Ecs/SceneRows/BootSpawners.h"
+#include "Ecs/SceneRows/CsgBrushRows.h"
 #include "Host/GMath.h"
 
 namespace Oskeldar::Quorvane {
@@ -69,10 +70,5 @@ int64_t AttachAnimationPlayer(uint64_t entity, const Graphics::Mesh* mesh, const
                               uint8_t loop, uint64_t tags);
 }  // namespace Scene
 
-namespace CsgBrush {
-// The entity's CSG brush row (operation, order, the primitive recipe); least form: the
-// row is written, the brush system that reads it comes later. False when refused (logged).
-bool Attach(uint64_t entity, uint8_t operation, uint32_t order, const PrimitiveRecipe& recipe);
-}  // namespace CsgBrush
 
 }  // namespace Oskeldar::Quorvane

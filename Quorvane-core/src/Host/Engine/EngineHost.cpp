@@ -158,7 +158,8 @@ std::string FormatDuration(uint64_t ns) {
 
 std::string ResolveBootScene() {
     const char* v = std::getenv("QUORVANE_SCENE");
-    if (v && *v && PathExistsQuiet(v)) {
+    // A named file that is missing is an empty world, never the sample scene.
+    if (v && *v) {
         LogLine::BeginInfo() << "[Scene] QUORVANE_SCENE override: " << v;
         return v;
     }
@@ -520,6 +521,10 @@ void EngineHost::Init(Application& app, Scene& scene) {
     LogLine::BeginInfo() << "Initialized in " << FormatDuration(uint64_t(SteadyNowNs() - started));
 }
 
+void EngineHost::PublishViewportAndPointer(const ViewportAndPointer& frame) {
+    Oskeldar::Quorvane::PublishViewportAndPointer(frame);
+}
+
 bool EngineHost::Frame(double fixedDt) {
     EngineHost& host = Instance();
     if (!host.booted || host.inFrame) return false;
@@ -557,12 +562,6 @@ bool EngineHost::Frame(double fixedDt) {
     Graphics::SwapTextInputFrame();
     Graphics::CaptureInputFrame();
 
-    FrameViewport& vp = CurrentFrameViewport();
-    vp.x = 0;
-    vp.y = 0;
-    vp.width = float(window.width);
-    vp.height = float(window.height);
-    vp.valid = window.width > 0 && window.height > 0;
     {
         // The framebuffer, not the window: they differ on scaled displays.
         int fw = window.width, fh = window.height;
@@ -570,9 +569,7 @@ bool EngineHost::Frame(double fixedDt) {
         if (fw > 0 && fh > 0) SetScreenPixelSize(uint32_t(fw), uint32_t(fh));
     }
     const auto cursor = Graphics::GetCursorPosition();
-    vp.cursorX = cursor.first;
-    vp.cursorY = cursor.second;
-    vp.cursorValid = true;
+    EngineHost::PublishViewportAndPointer({float(window.width), float(window.height), cursor.first, cursor.second, 1, 1});
 
     Assets::AssetWriteQueue::Pump();
     CallIf(s.sceneRenderingFrameStep);
@@ -660,7 +657,7 @@ IdleMemoryRelease EngineHost::ReleaseIdleMemory() {
 
 void EngineHost::Teardown(Application&, Scene& scene) {
     const EngineServices& s = Services();
-    Scene::NotifyTeardown(scene);
+    scene.BroadcastTeardown();
     CallIf(s.resetUiInputRows);
     Assets::AssetWriteQueue::Flush();
     CallIf(s.audioShutdown);

@@ -3,6 +3,7 @@
 // engine, runs it one frame per turn of its own loop and shuts it down in order. Boot,
 // frames and shutdown run on the main thread.
 #include "Host/FrameClock.h"
+#include "Host/PublishedPointer.h"
 #include "Host/Window/Window.h"
 
 #include <atomic>
@@ -105,6 +106,8 @@ public:
     static void PumpEvents();
     static std::string ResolvePath(const std::string& path);
     static IdleMemoryRelease ReleaseIdleMemory();
+    // The frame step's publication of the viewport rectangle and the pointer position.
+    static void PublishViewportAndPointer(const ViewportAndPointer& frame);
 
     // The process-wide keep-running flag: set at boot, cleared when a screenshot run ends.
     static bool KeepRunning();

@@ -70,6 +70,10 @@ struct EngineServices {
     Slot<int64_t(float, float, float, float, float, float)> spawnPointMover{"spawnPointMover"};
     Slot<int64_t(uint32_t, uint32_t)> spawnSkyboxRow{"skybox spawner"};
     Slot<void(Scene&)> armCsgAttach{"CSG attach"};
+    // The engine's system factories, registered again before a scene creates systems.
+    Slot<void()> registerEngineSystems{"engine system registration"};
+    // The UI input records back to their start state (a scene clear).
+    Slot<void()> resetUiInput{"UI input reset"};
     // {created, already present, skipped, failed}; false when the manifest has no archetypes.
     Slot<bool(uint32_t counts[4])> createSpatialIndexes{"spatial index builder"};
     Slot<void()> maintainSpatialIndexes{"spatial index maintenance"};

@@ -248,11 +248,6 @@ void PostProcess::CancelTransition(const char* reason) {
     tr.reason = reason ? reason : "";
 }
 
-FrameViewport& CurrentFrameViewport() {
-    static FrameViewport viewport;
-    return viewport;
-}
-
 FrameStatistics GetFrameStatistics() {
     return FrameStatistics{g_statFps.load(), g_statFrameMs.load(), g_statUpdateUs.load(), g_statRenderUs.load()};
 }

@@ -6,6 +6,7 @@
 // main thread.
 #include "Host/Engine/EngineServices.h"
 #include "Host/Engine/PostProcessSettings.h"
+#include "Host/PublishedPointer.h"
 #include "Host/MonotonicClock.h"
 
 #include <cstdint>
@@ -75,13 +76,6 @@ void RecordDrawOutcome(const DrawDecision& decision, bool drew);
 uint32_t RenderSystemMask(const std::vector<std::string>& names);
 std::string RenderSystemMaskNames(uint32_t mask);
 
-struct FrameViewport {
-    float x = 0, y = 0, width = 1920, height = 1080;
-    bool valid = false;
-    float cursorX = 0, cursorY = 0;
-    bool cursorValid = false;
-};
-FrameViewport& CurrentFrameViewport();
 
 struct FrameStatistics {
     int32_t framesPerSecond = 0;

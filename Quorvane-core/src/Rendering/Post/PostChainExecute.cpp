@@ -145,7 +145,7 @@ PostTargetList BuildTargetList(const PostCameraEntry* entries, uint32_t count, c
         FrameBuffer* fb = e.frameBuffer;
         if (!fb || fb == excluded || !fb->sceneColorRtv) continue;
         PostOutputDestination dest = destination;
-        const uint64_t handle = uint64_t(reinterpret_cast<uintptr_t>(fb));
+        const uint64_t handle = fb->Handle();
         if (std::find(previews.begin(), previews.end(), handle) != previews.end()) {
             if ((e.tags & 1u) == 0) continue;
             dest = PostOutputDestination{nullptr, 0};
@@ -263,8 +263,7 @@ void RunFrame(FrameBuffer* excluded, const PostProcessSettings& settings, const 
     }
     for (const Cq::Camera2DRecord& c : cams2) {
         projections.push_back(std::array<float, 16>{});
-        g_entries.push_back(EntryFor(LiveFrameBuffer(reinterpret_cast<const void*>(uintptr_t(c.framebufferHandle))),
-                                     c.tags, 0));
+        g_entries.push_back(EntryFor(FrameBuffer::FromHandle(c.framebufferHandle), c.tags, 0));
     }
 
     const PostTargetList list = BuildTargetList(g_entries.data(), uint32_t(g_entries.size()), excluded, destination);

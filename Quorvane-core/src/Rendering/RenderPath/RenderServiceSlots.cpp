@@ -1,7 +1,9 @@
+#include "Ecs/DoDB/Engine/CameraQueries.h"
 #include "Host/Engine/EngineServices.h"
 #include "Rendering/Post/PostChain.h"
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Rendering/RenderPath/SortedRenderPath.h"
+#include "graphics/FrameBuffer.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"
 
@@ -12,6 +14,8 @@ namespace Psc = Graphics::PipelineStateCache;
 
 void InstallRenderServices() {
     EngineServices& s = MutableEngineServices();
+    // Camera rows name their frame buffers by handle.
+    Ecs::DoDB::CameraQueries::SetFrameBufferResolver(&FrameBuffer::ResolveCameraHandle);
     s.canBuildOnDeviceWorker = [](int32_t mode, uint32_t mask) {
         return RenderServices::RequestBootPipelinesOnWorker(uint32_t(mode), mask);
     };

@@ -13,13 +13,14 @@ namespace Oskeldar::Quorvane::Rendering::Systems {
 
 using namespace Graphics;
 
-FrameBuffer* FrameBufferOf(const Ui::UiDrawTarget& target) {
-    return reinterpret_cast<FrameBuffer*>(uintptr_t(target.frameBuffer));
-}
+FrameBuffer* FrameBufferOf(const Ui::UiDrawTarget& target) { return FrameBuffer::FromHandle(target.frameBuffer); }
 
 void UiTargetSize(const Ui::UiDrawTarget& target, uint32_t& width, uint32_t& height) {
     width = height = 0;
-    if (FrameBuffer* fb = FrameBufferOf(target)) {
+    if (target.frameBuffer != 0) {
+        // A handle naming no live frame buffer draws nowhere (never onto the swap chain).
+        FrameBuffer* fb = FrameBufferOf(target);
+        if (!fb) return;
         if (!fb->sceneColorRtv) return;
         const TextureDesc& d = fb->sceneColorRtv->GetTexture()->GetDesc();
         width = d.Width;

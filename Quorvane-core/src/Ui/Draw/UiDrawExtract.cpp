@@ -60,11 +60,7 @@ void DefaultCameraTargets(std::vector<uint64_t>& out) {
 
 bool DefaultFrameBufferInfo(uint64_t handle, UiDrawTarget& out) {
     // A handle is a row's cell: use it only when it names a live frame buffer.
-    const std::vector<Graphics::FrameBuffer*>& live = Graphics::FrameBuffer::Registry();
-    const auto it = std::find_if(live.begin(), live.end(),
-                                 [handle](const Graphics::FrameBuffer* f) { return uint64_t(uintptr_t(f)) == handle; });
-    if (it == live.end()) return false;
-    const Graphics::FrameBuffer* fb = *it;
+    const Graphics::FrameBuffer* fb = Graphics::FrameBuffer::FromHandle(handle);
     if (!fb || !fb->sceneColor || fb->width == 0 || fb->height == 0) return false;
     out = {handle, uint64_t(reinterpret_cast<uintptr_t>(fb->sceneColor.RawPtr())), fb->width, fb->height};
     return true;
@@ -72,9 +68,8 @@ bool DefaultFrameBufferInfo(uint64_t handle, UiDrawTarget& out) {
 
 bool DefaultSupports(uint64_t handle) {
     if (handle == 0) return true;
-    for (const Graphics::FrameBuffer* f : Graphics::FrameBuffer::Registry())
-        if (uint64_t(uintptr_t(f)) == handle) return UiDisplayLayers::Supports(f);
-    return false;
+    const Graphics::FrameBuffer* f = Graphics::FrameBuffer::FromHandle(handle);
+    return f != nullptr && UiDisplayLayers::Supports(f);
 }
 
 uint32_t FontRevision() { return FontRegistry::Revision(); }

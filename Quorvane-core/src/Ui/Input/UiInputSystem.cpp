@@ -188,9 +188,10 @@ void AddToPointerFrame(UiPointerFrame& f, uint64_t entity, uint8_t events, uint8
 UiPointerSample UiInputSystem::ReadMouse() {
     UiPointerSample s;
     const FrameViewport& vp = CurrentFrameViewport();
-    if (!vp.cursorValid) return s;
+    const PublishedPointer& pointer = PublishedPointer::Instance();
+    if (!pointer.set) return s;
     s.down = (Graphics::IsMouseButtonDown(0) || Graphics::WasMouseButtonPressed(0)) ? 1 : 0;
-    const float px = vp.cursorX - vp.x, py = vp.cursorY - vp.y;
+    const float px = pointer.x - vp.x, py = pointer.y - vp.y;
     s.screenX = px, s.screenY = py;
     s.present = vp.valid && vp.width > 0 && vp.height > 0 && px >= 0 && px < vp.width && py >= 0 && py < vp.height;
     return s;

@@ -38,7 +38,14 @@ template <typename T> T* Col(const char* table, const char* column) {
 struct FakeFrameBuffer {
     void* target;  // null while the frame buffer is not ready
 };
-bool Ready(const void* fb) { return static_cast<const FakeFrameBuffer*>(fb)->target != nullptr; }
+FakeFrameBuffer g_notReady{nullptr}, g_ready{&g_notReady};
+constexpr uint64_t kNotReadyHandle = 7, kReadyHandle = 8;
+// A registry of two: any other handle names nothing and is never dereferenced.
+void* Resolve(uint64_t handle, bool* ready) {
+    FakeFrameBuffer* f = handle == kNotReadyHandle ? &g_notReady : handle == kReadyHandle ? &g_ready : nullptr;
+    if (f) *ready = f->target != nullptr;
+    return f;
+}
 
 }  // namespace
 
@@ -84,25 +91,26 @@ TEST_F(Cameras, TwoDRecordsOnlyFromCompleteTables) {
 
 TEST_F(Cameras, ThreeDSkipsFrameBuffersThatAreNotReady) {
     Create("Cam3D", Camera3DCols(true));
-    AddRows("Cam3D", 3);
-    FakeFrameBuffer notReady{nullptr}, ready{&notReady};
-    void** fb = Col<void*>("Cam3D", "framebuffer_handle");
-    fb[0] = nullptr;
-    fb[1] = &notReady;
-    fb[2] = &ready;
+    AddRows("Cam3D", 4);
+    uint64_t* fb = Col<uint64_t>("Cam3D", "framebuffer_handle");
+    fb[0] = 0;
+    fb[1] = kNotReadyHandle;
+    fb[2] = kReadyHandle;
+    fb[3] = reinterpret_cast<uint64_t>(&g_ready);  // an address, as SQL could write one: names nothing
     for (int k = 0; k < 16; ++k)
         for (int r = 0; r < 3; ++r) Col<float>("Cam3D", ("view_matrix_" + std::to_string(k)).c_str())[r] = float(k * 10 + r);
     Col<uint8_t>("Cam3D", "editor_camera")[2] = 1;
     Col<float>("Cam3D", "fov")[2] = 1.25f;
-    CQ::SetFrameBufferReadyProbe(Ready);
+    CQ::SetFrameBufferResolver(Resolve);
     auto slots = CQ::Camera3DSlots(false);
     DoDB::ArchetypeQuery q(slots.data(), uint32_t(slots.size()));
     std::vector<CQ::Camera3DRecord> out;
     CQ::Collect3DCameras(q, out);
-    CQ::SetFrameBufferReadyProbe(nullptr);
-    ASSERT_EQ(out.size(), 2u);
+    CQ::SetFrameBufferResolver(nullptr);
+    ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0].frameBuffer, nullptr);
-    EXPECT_EQ(out[1].frameBuffer, &ready);
+    EXPECT_EQ(out[1].frameBuffer, &g_ready);
+    EXPECT_EQ(out[2].frameBuffer, nullptr);
     EXPECT_EQ(out[1].fov, 1.25f);
     EXPECT_EQ(out[1].hasEditorFlag, 1);
     EXPECT_EQ(out[1].editorFlag, 1);

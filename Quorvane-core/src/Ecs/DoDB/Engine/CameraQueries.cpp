@@ -10,7 +10,7 @@ namespace Oskeldar::Quorvane::Ecs::DoDB::CameraQueries {
 
 namespace {
 
-std::atomic<FrameBufferReadyProbe> g_probe{nullptr};
+std::atomic<FrameBufferResolver> g_resolver{nullptr};
 
 const char* const kViewMatrix[16] = {"view_matrix_0",  "view_matrix_1",  "view_matrix_2",  "view_matrix_3",
                                      "view_matrix_4",  "view_matrix_5",  "view_matrix_6",  "view_matrix_7",
@@ -68,7 +68,15 @@ std::vector<QuerySlot> Camera3DSlots(bool forbidEditor) {
     return s;
 }
 
-void SetFrameBufferReadyProbe(FrameBufferReadyProbe probe) { g_probe.store(probe); }
+void SetFrameBufferResolver(FrameBufferResolver resolver) { g_resolver.store(resolver); }
+
+void* ResolveFrameBuffer(uint64_t handle, bool* ready) {
+    bool ok = false;
+    FrameBufferResolver resolver = g_resolver.load();
+    void* frame = handle != 0 && resolver ? resolver(handle, &ok) : nullptr;
+    if (ready) *ready = frame != nullptr && ok;
+    return frame;
+}
 
 void ViewMatrixAtRow(const QueryBatch& batch, uint64_t row, uint32_t firstTerm, float out[16]) {
     for (uint32_t k = 0; k < 16; ++k) {
@@ -114,7 +122,6 @@ void Collect2DCameras(ArchetypeQuery& query, std::vector<Camera2DRecord>& out) {
 void Collect3DCameras(ArchetypeQuery& query, std::vector<Camera3DRecord>& out) {
     out.clear();
     if (!EnsureRuntime() || !query.Built()) return;
-    FrameBufferReadyProbe probe = g_probe.load();
     for (const QueryBatch& b : query.Fetch()) {
         auto* fov = static_cast<const float*>(b.Column(0));
         const void* vw = b.Column(1);
@@ -124,13 +131,14 @@ void Collect3DCameras(ArchetypeQuery& query, std::vector<Camera3DRecord>& out) {
         auto* cr = static_cast<const float*>(b.Column(21, 0));
         auto* cg = static_cast<const float*>(b.Column(21, 1));
         auto* cb = static_cast<const float*>(b.Column(21, 2));
-        auto* fb = static_cast<void* const*>(b.Column(22));
+        auto* fb = static_cast<const uint64_t*>(b.Column(22));
         auto* tags = static_cast<const uint64_t*>(b.Column(23));
         auto* editor = static_cast<const uint8_t*>(b.Column(24));
         if (!fov || !vw || !vh || !nearP || !farP || !cr || !cg || !cb || !fb || b.rows == 0) continue;
         for (uint64_t r = 0; r < b.rows; ++r) {
-            void* frame = fb[r];
-            if (frame && probe && !probe(frame)) continue;  // its frame buffer is not ready yet
+            bool ready = false;
+            void* frame = ResolveFrameBuffer(fb[r], &ready);
+            if (frame && !ready) continue;  // its frame buffer is not ready yet
             Camera3DRecord c;
             c.fov = fov[r];
             c.frameBuffer = frame;

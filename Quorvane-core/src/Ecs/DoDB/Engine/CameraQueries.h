@@ -77,10 +77,14 @@ std::vector<QuerySlot> Camera2DSlots(bool forbidEditor);
 // clear_color(3), framebuffer_handle, tags, editor_camera (forbidden or optional).
 std::vector<QuerySlot> Camera3DSlots(bool forbidEditor);
 
-// Whether the frame buffer object a camera names is ready to draw into; installed by
-// the render layer. Without a probe every frame buffer counts as ready.
-using FrameBufferReadyProbe = bool (*)(const void* frameBuffer);
-void SetFrameBufferReadyProbe(FrameBufferReadyProbe probe);
+// The frame buffer object a camera row's handle names and whether it is ready to draw
+// into; installed by the render layer. The column is a plain number that SQL or a stored
+// image can write, so it is never followed as an address: a handle the resolver does not
+// know, and every handle while none is installed, names no frame buffer.
+using FrameBufferResolver = void* (*)(uint64_t handle, bool* ready);
+void SetFrameBufferResolver(FrameBufferResolver resolver);
+// The resolved frame buffer, or null.
+void* ResolveFrameBuffer(uint64_t handle, bool* ready = nullptr);
 
 void Collect2DCameras(ArchetypeQuery& query, std::vector<Camera2DRecord>& out);
 void Collect3DCameras(ArchetypeQuery& query, std::vector<Camera3DRecord>& out);

@@ -1,0 +1,275 @@
+#include "Scene/Load/SceneLoadSteps.h"
+
+#include <cmath>
+#include <set>
+
+#include "Assets/Sidecar.h"
+#include "Ecs/EngineManifest.h"
+#include "Ecs/EntityRegistry.h"
+#include "Ecs/ManifestTables.h"
+#include "Ecs/SceneRows/CsgBrushRows.h"
+#include "Ecs/SceneRows/LodChains.h"
+#include "Ecs/SceneRows/Rows2D.h"
+#include "Ecs/SceneTables.h"
+#include "Ecs/Transforms/EntityTransforms.h"
+#include "Host/Engine/PostProcessSettings.h"
+#include "Host/Log.h"
+#include "Rendering/BatchRegistry.h"
+#include "Rendering/BonePaletteTable.h"
+#include "Rendering/GpuInstanceTable.h"
+#include "Rendering/Registries/MeshRegistry.h"
+#include "Scene/ConfigLines.h"
+#include "Scene/EngineConfigEnv.h"
+#include "Scene/Load/EntityLines.h"
+#include "Scene/LineServices.h"
+#include "Scene/LoaderSupport.h"
+#include "Scene/RuntimeResets.h"
+#include "Scene/SceneConfig.h"
+#include "Scene/SceneRecords.h"
+#include "Scene/SceneValues.h"
+#include "Ui/DocApply/UiDocAsset.h"
+#include "Ui/Documents/CanvasSources.h"
+#include "Ui/Hierarchy/UiDirtyCanvases.h"
+#include "Ui/Layout/GridTrackTable.h"
+#include "Ui/Sprites/SpriteTextureTable.h"
+#include "Ui/TextStore/UiContextTable.h"
+#include "graphics/Mesh/Mesh.h"
+
+namespace Oskeldar::Quorvane {
+namespace {
+
+std::vector<SceneResetEntry> MakeResetList() {
+    return {
+        {"GPU instance buffers", [] { Rendering::GpuInstanceTable::ClearAll(); }},
+        {"CSG deferred attach", [] { (void)CsgDeferredAttach::RunPending(); }},
+        {"UI text entries", {}},
+        {"UI text input", {}},
+        {"UI images", {}},
+        {"UI vectors", {}},
+        {"UI models", {}},
+        {"UI paint", {}},
+        {"UI context table", [] { Ui::UiContextTable::Instance().Clear(); }},
+        {"UI grid tracks and dirty canvases",
+         [] {
+             Ui::UiGridTrackTable::Clear();
+             Ui::UiDirtyCanvases::Clear();
+         }},
+        {"UI parent-chain cache", {}},
+        {"bridge lookup map", [] { Ecs::DoDB::ClearBridgeMap(); }},
+        {"entity handles", [] { EntityHandles::Instance().Clear(); }},
+        {"bone palettes", [] { Rendering::BonePaletteTable::Reset(); }},
+        {"entity bridge maps", {}},
+        {"mesh, batch and primitive registries",
+         [] {
+             Rendering::MeshRegistry::Reset();
+             Rendering::BatchRegistry::Clear();
+             Rendering::PrimitiveMeshCache::Clear();
+         }},
+        {"sprite textures", [] { Ui::SpriteTextureTable::Reset(); }},
+        {"2D rigs", [] { Rig2DRegistry::Reset(); }},
+        {"sky shader", {}},
+        {"scene asset records", {}},
+        {"2D physics", [] { Physics2DConfiguration::Reset(); }},
+        {"audio configuration",
+         [] {
+             SceneAudioSettings::Reset();
+             Audio::ApplySceneConfiguration(1.0f);
+         }},
+        {"audio scene teardown", {}},
+        {"voxel terrain and flat floor",
+         [] {
+             VoxelTerrainConfiguration::ResetDefaults(VoxelTerrainConfiguration::Storage());
+             FlatTerrain::SetFloor(0, 80.0f);
+         }},
+        {"occlusion profile", [] { OcclusionCuller::ResetContentProfile(); }},
+        {"bench orbit view", {}},
+        {"orbit configurations", [] { Systems::BenchOrbitConfigs::Clear(); }},
+        {"configuration-block handlers", [] { SceneConfigBlocks::ResetAll(); }},
+        {"fish tank", [] { Fishtank2DConfig::Reset(); }},
+        {"scripts",
+         [] {
+             ScriptRegistry::ClearBasePath();
+             ScriptRegistry::Clear();
+         }},
+        {"voxel water flow and chunk store",
+         [] {
+             Terrain::Voxel::WaterFlowState::Reset();
+             Terrain::Voxel::ResetChunkStoreAndWaterTables();
+             Terrain::Voxel::BlockWaterFlowState::Reset();
+         }},
+        {"sky day-night", {}},
+        {"fog", [] { FogSettings::Reset(); }},
+        {"post-process",
+         [] {
+             PostProcess::ResetSettings();
+             PostProcess::ResetTransition();
+         }},
+        // Not in the list of runtime state, but a load starts without queued joints.
+        {"2D joint queue", [] { Scene::ClearJointQueue(); }},
+    };
+}
+
+std::set<std::string>& ReportedEmpty() {
+    static std::set<std::string> names;
+    return names;
+}
+
+const std::vector<SidecarTree>* Items(const SidecarTree& tree, const char* key) {
+    const auto it = tree.children.find(key);
+    return it == tree.children.end() ? nullptr : &it->second.items;
+}
+
+int32_t AtoI(const std::string& text) {
+    int64_t v = 0;
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && v < 0x7FFFFFFF; ++i) v = v * 10 + (text[i] - '0');
+    return int32_t(negative ? -v : v);
+}
+
+}  // namespace
+
+std::vector<SceneResetEntry>& SceneResetList() {
+    static std::vector<SceneResetEntry> list = MakeResetList();
+    return list;
+}
+
+bool SetSceneReset(const char* name, std::function<void()> run) {
+    for (SceneResetEntry& e : SceneResetList())
+        if (std::string(e.name) == name) {
+            e.run = std::move(run);
+            return true;
+        }
+    return false;
+}
+
+std::unordered_map<uint32_t, uint32_t>& ShadowMeshMap() {
+    static std::unordered_map<uint32_t, uint32_t> map;
+    return map;
+}
+
+SceneMeshServices& InstalledSceneMeshServices() {
+    static SceneMeshServices services;
+    return services;
+}
+
+void SceneLoadSteps::ResetWorldTables() {
+    const EngineManifest manifest = EngineManifest::Load();
+    if (manifest.archetypes.empty()) return;
+    std::vector<std::string> deferred;
+    for (const TableDecl& d : DeferredTables::List()) deferred.push_back(d.name);
+    Ecs::ResetWorldTables(manifest);
+    (void)SpatialIndexes::Rebuild(manifest);
+    (void)DeferredTables::ApplyManifest(manifest, deferred);
+}
+
+void SceneLoadSteps::ResetRuntimeState() {
+    for (const SceneResetEntry& e : SceneResetList()) {
+        if (e.run) {
+            e.run();
+        } else if (ReportedEmpty().insert(e.name).second) {
+            LogInfo(std::string("[Scene] no ") + e.name + " reset in this build: skipped");
+        }
+    }
+}
+
+void SceneLoadSteps::CreateDeferredTables(const SidecarTree&, uint32_t mask) {
+    if (DeferredTables::PendingCount() == 0) return;
+    if ((mask & 0x03u) != 0 && (mask & ~0x53u) == 0) return;
+    const TableCreationCounts c = DeferredTables::CreateAll();
+    LogInfo("[DoDB] the scene created the " + std::to_string(c.created) + " tables the UI boot deferred (failed=" +
+            std::to_string(c.failed) + ")");
+}
+
+void SceneLoadSteps::ApplyConfigs(const SidecarTree& tree) {
+    const auto it = tree.children.find("configs");
+    if (it != tree.children.end()) Scene::ApplyConfigs(it->second, EngineSceneConfig());
+}
+
+void SceneLoadSteps::LoadEntities(const SidecarTree& tree, const std::string& path) {
+    static const SidecarTree kEmpty;
+    const auto it = tree.children.find("entities");
+    (void)EntityLines::LoadAll(it == tree.children.end() ? kEmpty : it->second, path);
+}
+
+void SceneLoadSteps::ApplyLods(const SidecarTree& tree) {
+    const std::vector<SidecarTree>* items = Items(tree, "lods");
+    if (items == nullptr) return;
+    static const float kFactor[8] = {0.5f, 0.2f, 0.08f, 0.04f, 0.02f, 0.015f, 0.012f, 0.01f};
+    const SceneMeshServices& s = InstalledSceneMeshServices();
+    uint32_t chains = 0;
+    for (const SidecarTree& item : *items) {
+        const std::vector<std::string> t = SplitByDelimiter(item.value, ',');
+        if (t.size() < 2) continue;
+        const int32_t levels = AtoI(t[1]);
+        uint64_t uuid = 0;
+        if (levels < 2 || !Scene::ReadAssetUuid(t[0], uuid)) continue;
+        Graphics::Mesh* base = s.meshByUuid ? s.meshByUuid(uuid) : nullptr;
+        if (base == nullptr) continue;
+        float size = 0;
+        {
+            float d2 = 0;
+            for (int i = 0; i < 3; ++i) {
+                const float d = base->bounds.max[i] - base->bounds.min[i];
+                d2 += d * d;
+            }
+            size = std::sqrt(d2);
+        }
+        if (!(size > 0)) size = 1.0f;
+        LodChains::Entry entries[LodChains::kMaxEntries];
+        uint32_t count = 0;
+        for (int32_t j = 0; j < levels && j < 8; ++j) {
+            Graphics::Mesh* mesh = j == 0 ? base : (s.lodMesh ? s.lodMesh(uuid, uint32_t(j)) : nullptr);
+            if (mesh == nullptr) continue;
+            entries[count++] = {Rendering::MeshRegistry::IdOf(mesh), size / (1.1547f * kFactor[j])};
+        }
+        if (count < 2) continue;
+        LodChains::Set(Rendering::MeshRegistry::IdOf(base), entries, count);
+        ++chains;
+    }
+    LodChains::Wire();
+    LogInfo("Scene: wired " + std::to_string(chains) + " LOD chain(s).");
+}
+
+void SceneLoadSteps::ApplyShadowMeshes(const SidecarTree& tree) {
+    ShadowMeshMap().clear();
+    const std::vector<SidecarTree>* items = Items(tree, "shadowmeshes");
+    if (items == nullptr) return;
+    const SceneMeshServices& s = InstalledSceneMeshServices();
+    uint32_t count = 0;
+    for (const SidecarTree& item : *items) {
+        const std::vector<std::string> t = SplitByDelimiter(item.value, ',');
+        if (t.size() < 2) continue;
+        uint64_t a = 0, b = 0;
+        Graphics::Mesh* mesh = Scene::ReadAssetUuid(t[0], a) && s.meshByUuid ? s.meshByUuid(a) : nullptr;
+        Graphics::Mesh* shadow = Scene::ReadAssetUuid(t[1], b) && s.meshByUuid ? s.meshByUuid(b) : nullptr;
+        if (mesh == nullptr || shadow == nullptr) continue;
+        ++count;
+        const uint32_t id = Rendering::MeshRegistry::IdOf(mesh), shadowId = Rendering::MeshRegistry::IdOf(shadow);
+        if (id != 0 && shadowId != 0) ShadowMeshMap()[id] = shadowId;
+    }
+    LogInfo("Scene: registered " + std::to_string(count) + " shadow mesh(es).");
+}
+
+uint32_t SceneLoadSteps::ApplyUiDocuments(const SidecarTree& tree) {
+    const std::vector<SidecarTree>* items = Items(tree, "ui");
+    if (items == nullptr) return 0;
+    uint32_t applied = 0;
+    for (const SidecarTree& item : *items) {
+        const std::string& v = item.value;
+        const size_t b = v.find_first_not_of(" \t\r\n");
+        if (b == std::string::npos) continue;
+        const size_t e = v.find_last_not_of(" \t\r\n");
+        if (Ui::UiDoc::LoadAsset(v.substr(b, e - b + 1)).ok) ++applied;
+    }
+    return applied;
+}
+
+void SceneLoadSteps::LoadBakeManifest(const std::string&) {
+    if (ReportedEmpty().insert("UI bake manifest").second)
+        LogInfo("[Scene] no UI bake manifest reader in this build: skipped");
+}
+
+}  // namespace Oskeldar::Quorvane

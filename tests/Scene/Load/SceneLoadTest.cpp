@@ -1,0 +1,437 @@
+// Scene::Load into DoDB started in process with the engine's own manifest: the per-scene
+// resets in their order, the entity loop's steps and its reports, tile maps, the LOD and
+// shadow-mesh blocks, UI items, and the system lists the loader builds around the update
+// and render blocks, with recording systems in the registry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Ecs/EntityIds.h"
+#include "Ecs/EntityRegistry.h"
+#include "Ecs/SceneRows/CsgBrushRows.h"
+#include "Ecs/SceneRows/LodChains.h"
+#include "Ecs/SceneRows/TilemapCell.h"
+#include "Ecs/SceneRows/SceneRowsFixture.h"
+#include "Host/Engine/CsgSystems.h"
+#include "Host/Engine/Scene.h"
+#include "Rendering/Registries/MeshRegistry.h"
+#include "Scene/LineServices.h"
+#include "Scene/Load/EntityLines.h"
+#include "Scene/Load/SceneLoadSteps.h"
+#include "Support/EngineTestSupport.h"
+#include "Systems/SystemRegistry.h"
+#include "graphics/Mesh/Mesh.h"
+
+using namespace Oskeldar::Quorvane;
+
+namespace {
+
+std::vector<std::string>& Events() {
+    static std::vector<std::string> events;
+    return events;
+}
+
+// A system that records its start, teardown notice and destruction under its name.
+template <const char* Name, bool Ui = false> class Probe final : public Systems::ISystem {
+public:
+    void Tick() override {}
+    void Start() override { Events().push_back(std::string(Name) + ":start"); }
+    void OnSceneTeardown() override { Events().push_back(std::string(Name) + ":teardown"); }
+    const char* GetName() const override { return Name; }
+    bool IsUiSystem() const override { return Ui; }
+    ~Probe() override { Events().push_back(std::string(Name) + ":gone"); }
+};
+
+constexpr char kA[] = "TProbeA", kB[] = "TProbeB", kInput[] = "TProbeInput", kRender[] = "TProbeRender",
+               kLayout[] = "UiLayout", kUiInput[] = "UiInput", kUiShortcut[] = "UiShortcut";
+
+void RegisterProbes() {
+    using Systems::SystemRegistry;
+    SystemRegistry::Register(kA, Systems::kPhaseUpdate, Systems::MakeSystemFactory<Probe<kA>>());
+    SystemRegistry::Register(kB, Systems::kPhaseUpdate, Systems::MakeSystemFactory<Probe<kB>>());
+    SystemRegistry::Register(kInput, Systems::kPhaseInput, Systems::MakeSystemFactory<Probe<kInput, true>>());
+    SystemRegistry::Register(kRender, Systems::kPhaseRender, Systems::MakeSystemFactory<Probe<kRender>>());
+    // The UI names in least form: the UI systems that own them are not in this program.
+    SystemRegistry::Register(kLayout, Systems::kPhaseUpdate, Systems::MakeSystemFactory<Probe<kLayout, true>>());
+    SystemRegistry::Register(kUiInput, Systems::kPhaseUpdate, Systems::MakeSystemFactory<Probe<kUiInput, true>>());
+    SystemRegistry::Register(kUiShortcut, Systems::kPhaseUpdate, Systems::MakeSystemFactory<Probe<kUiShortcut>>());
+    Csg::RegisterCsgSystems();
+}
+
+std::vector<std::string> Names(const Systems::SystemList& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list) out.emplace_back(s->GetName());
+    return out;
+}
+
+void WriteScene(const std::string& path, const std::string& text) { QvTest::WriteWhole(path, text); }
+
+// Log lines written since the mark, "[LEVEL] message".
+class LogMark {
+public:
+    LogMark() : at_(QvTest::LogMessages().size()) {}
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> all = QvTest::LogMessages();
+        return std::vector<std::string>(all.begin() + std::ptrdiff_t(std::min(at_, all.size())), all.end());
+    }
+    int Count(const std::string& line) const {
+        const auto l = Lines();
+        return int(std::count(l.begin(), l.end(), line));
+    }
+
+private:
+    size_t at_;
+};
+
+class SceneLoad : public scenerowstest::SceneRows {
+protected:
+    void SetUp() override {
+        SceneRows::SetUp();
+        RegisterProbes();
+        Events().clear();
+        savedServices_ = InstalledEntityServices();
+        savedMeshes_ = InstalledSceneMeshServices();
+        InstalledEntityServices().createFrameBuffer = [](uint32_t, uint32_t) { return uint64_t(0x77); };
+        LodChains::Detail::ResetForTesting();
+    }
+    void TearDown() override {
+        scene_.reset();
+        ClearEntityIdGrantCallback();
+        InstalledEntityServices() = savedServices_;
+        InstalledSceneMeshServices() = savedMeshes_;
+        LodChains::Detail::ResetForTesting();
+        Rendering::MeshRegistry::Reset();
+        SceneRows::TearDown();
+    }
+    Scene& Fresh() {
+        scene_ = std::make_unique<Scene>();
+        return *scene_;
+    }
+    std::unique_ptr<Scene> scene_;
+    EntityServices savedServices_;
+    SceneMeshServices savedMeshes_;
+};
+
+TEST_F(SceneLoad, AMissingFileResetsEverythingInOrderAndCreatesNothing) {
+    std::vector<std::string> ran;
+    std::vector<std::function<void()>> saved;
+    for (SceneResetEntry& e : SceneResetList()) {
+        saved.push_back(e.run);
+        e.run = [&ran, name = std::string(e.name)] { ran.push_back(name); };
+    }
+    const LogMark mark;
+    Scene& scene = Fresh();
+    ::testing::internal::CaptureStderr();
+    Scene::Load(scene, "no-such.qvscene");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Failed to open file: no-such.qvscene"), std::string::npos) << err;
+    size_t i = 0;
+    for (SceneResetEntry& e : SceneResetList()) e.run = saved[i++];
+    std::vector<std::string> want;
+    for (const SceneResetEntry& e : SceneResetList()) want.emplace_back(e.name);
+    EXPECT_EQ(ran, want);
+    ASSERT_GE(want.size(), 30u);
+    EXPECT_EQ(want.front(), "GPU instance buffers");
+    EXPECT_EQ(want.back(), "2D joint queue");
+    EXPECT_EQ(mark.Count("[INFO] Scene::Load complete: no-such.qvscene"), 1);
+    EXPECT_TRUE(scene.updateSystems.empty());
+    EXPECT_TRUE(scene.inputSystems.empty());
+    EXPECT_TRUE(scene.renderSystems.empty());
+    EXPECT_EQ(scene.sourcePath, "no-such.qvscene");
+    EXPECT_EQ(scene.sceneUpdateCount, 0u);
+    EXPECT_FALSE(scene.loading);
+    EXPECT_EQ(EntityRegistry::Instance().Snapshot().size(), 0u);
+}
+
+TEST_F(SceneLoad, TheFileIsReadAfterTheResetsAndALaterLineOfOneKeyWins) {
+    // The last reset writes the file: a loader that read it earlier would see nothing.
+    SceneResetEntry& last = SceneResetList().back();
+    const std::function<void()> saved = last.run;
+    last.run = [&saved] {
+        if (saved) saved();
+        WriteScene("late.qvscene", "configs:\n  Script:first/\n  Script:second/\nupdate:\n  -TProbeA\n");
+    };
+    std::filesystem::remove("late.qvscene");
+    Scene& scene = Fresh();
+    Scene::Load(scene, "late.qvscene");
+    last.run = saved;
+    EXPECT_EQ(Names(scene.updateSystems), std::vector<std::string>{"TProbeA"});
+    EXPECT_EQ(ScriptRegistry::BasePath(), "second/");
+}
+
+TEST_F(SceneLoad, UiLayoutBringsUiInputAndUiShortcutAfterTheScenesOwnSystems) {
+    const struct {
+        const char* update;
+        std::vector<std::string> want;
+        uint64_t sceneCount;
+    } cases[] = {
+        {"  -TProbeA\n  -UiLayout\n", {"TProbeA", "UiLayout", "UiInput", "UiShortcut"}, 2},
+        {"  -UiInput\n  -UiLayout\n", {"UiInput", "UiLayout", "UiShortcut"}, 2},
+        {"  -UiLayout\n  -UiShortcut\n", {"UiLayout", "UiShortcut", "UiInput"}, 2},
+        {"  -TProbeA\n  -TProbeB\n", {"TProbeA", "TProbeB"}, 2},
+    };
+    for (const auto& c : cases) {
+        WriteScene("lists.qvscene", std::string("update:\n") + c.update);
+        Scene& scene = Fresh();
+        Scene::Load(scene, "lists.qvscene");
+        EXPECT_EQ(Names(scene.updateSystems), c.want) << c.update;
+        EXPECT_EQ(scene.sceneUpdateCount, c.sceneCount) << c.update;
+        // The UI list holds the update systems whose UI flag is set, in list order.
+        std::vector<std::string> ui;
+        for (Systems::ISystem* s : scene.uiSystems) ui.emplace_back(s->GetName());
+        std::vector<std::string> wantUi;
+        for (const std::string& n : c.want)
+            if (n == "UiLayout" || n == "UiInput") wantUi.push_back(n);
+        EXPECT_EQ(ui, wantUi) << c.update;
+    }
+}
+
+TEST_F(SceneLoad, MissingNamesAreReportedByNameAndTheRestIsCreated) {
+    WriteScene("missing.qvscene", "update:\n  - UiLayout\n  -TProbeA\ninput:\n  -NoSuchInput\nrender:\n  -TProbeRender\n");
+    const LogMark mark;
+    Scene& scene = Fresh();
+    Scene::Load(scene, "missing.qvscene");
+    EXPECT_EQ(mark.Count("[WARN] Scene lists ' UiLayout' in its update: block, but no system is registered under that "
+                         "name in this build. Ignoring."),
+              1);
+    EXPECT_EQ(mark.Count("[WARN] Scene lists 'NoSuchInput' in its input: block, but no system is registered under that "
+                         "name in this build. Ignoring."),
+              1);
+    EXPECT_EQ(mark.Count("[INFO] (render mode: Editor)"), 1);
+    EXPECT_EQ(mark.Count("[INFO] TProbeRender"), 1);
+    EXPECT_EQ(Names(scene.updateSystems), std::vector<std::string>{"TProbeA"});
+    EXPECT_EQ(Names(scene.renderSystems), std::vector<std::string>{"TProbeRender"});
+    EXPECT_EQ(scene.sceneRenderCount, 1u);
+}
+
+TEST_F(SceneLoad, ListedCsgGetsItsBrushSystemAfterTheScenesOwnSystems) {
+    WriteScene("csg.qvscene", "update:\n  -TProbeA\n  -Csg\n  -TProbeB\n");
+    Scene& scene = Fresh();
+    Scene::Load(scene, "csg.qvscene");
+    EXPECT_EQ(Names(scene.updateSystems), (std::vector<std::string>{"TProbeA", "Csg", "TProbeB", "CsgBrush"}));
+    EXPECT_TRUE(scene.csgAttached);
+    EXPECT_EQ(scene.csgSystem, scene.FindSystem("Csg"));
+    EXPECT_NE(scene.csgBrushSystem, nullptr);
+}
+
+TEST_F(SceneLoad, TheFirstBrushAttachesTheCsgSystemsOnce) {
+    WriteScene("plain.qvscene", "update:\n  -TProbeA\n");
+    Scene& scene = Fresh();
+    Scene::Load(scene, "plain.qvscene");
+    scene.CreateUpdateSystems(scene, {"TProbeB"});
+    scene.ArmCsgAttach();
+    EXPECT_TRUE(scene.started);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"TProbeA:start", "TProbeB:start"}));
+    const LogMark mark;
+    ASSERT_TRUE(CsgBrush::Attach(AllocateEntityId1(), 0, 0, PrimitiveRecipe{}));
+    EXPECT_EQ(Names(scene.updateSystems), (std::vector<std::string>{"TProbeA", "CsgBrush", "Csg", "TProbeB"}));
+    EXPECT_EQ(mark.Count("[INFO] [Scene] first CSG brush: CSG systems attached"), 1);
+    ASSERT_TRUE(CsgBrush::Attach(AllocateEntityId1(), 1, 0, PrimitiveRecipe{}));
+    EXPECT_EQ(scene.updateSystems.size(), 4u);
+    EXPECT_EQ(mark.Count("[INFO] [Scene] first CSG brush: CSG systems attached"), 1);
+    // Another scene replaces this one: nothing stays armed at the old one.
+    Fresh();
+    EXPECT_EQ(Scene::Armed(), nullptr);
+}
+
+TEST_F(SceneLoad, RenderSystemsAreRebuiltFromTheFileTheSceneCameFrom) {
+    Scene& memory = Fresh();
+    const LogMark mark;
+    memory.RebuildRenderSystems();
+    EXPECT_EQ(mark.Count("[WARN] [Scene] RebuildRenderSystems called on a scene with no source path (in-memory scene); "
+                         "cannot re-read the render: block. Skipping."),
+              1);
+    WriteScene("render.qvscene", "render:\n  -TProbeRender\n");
+    Scene& scene = Fresh();
+    Scene::Load(scene, "render.qvscene");
+    scene.ArmCsgAttach();
+    Events().clear();
+    scene.RebuildRenderSystems();
+    EXPECT_EQ(Events(), (std::vector<std::string>{"TProbeRender:gone", "TProbeRender:start"}));
+    EXPECT_EQ(mark.Count("[INFO] [Scene] Rebuilding render systems for mode: Editor"), 1);
+    EXPECT_EQ(scene.renderSystems.size(), 1u);
+}
+
+TEST_F(SceneLoad, ClearAndTeardownReachEverySystemInOrder) {
+    WriteScene("all.qvscene", "update:\n  -TProbeA\ninput:\n  -TProbeInput\nrender:\n  -TProbeRender\n");
+    Scene& scene = Fresh();
+    Scene::Load(scene, "all.qvscene");
+    Events().clear();
+    scene.BroadcastTeardown();
+    EXPECT_EQ(Events(), (std::vector<std::string>{"TProbeA:teardown", "TProbeInput:teardown", "TProbeRender:teardown"}));
+    Events().clear();
+    scene.Clear();
+    EXPECT_EQ(Events(), (std::vector<std::string>{"TProbeA:teardown", "TProbeInput:teardown", "TProbeRender:teardown",
+                                                  "TProbeA:gone", "TProbeInput:gone", "TProbeRender:gone"}));
+    EXPECT_EQ(scene.sceneUpdateCount, ~uint64_t(0));
+    EXPECT_EQ(scene.sceneRenderCount, ~uint64_t(0));
+    EXPECT_TRUE(scene.uiSystems.empty());
+    EXPECT_FALSE(scene.started);
+    // Loaded again: fresh systems, the same world.
+    Scene::Load(scene, "all.qvscene");
+    EXPECT_EQ(Names(scene.updateSystems), std::vector<std::string>{"TProbeA"});
+    EXPECT_EQ(Names(scene.inputSystems), std::vector<std::string>{"TProbeInput"});
+}
+
+TEST_F(SceneLoad, EntitiesRunTheirStepsInOrderAndLandInTheirRows) {
+    std::vector<std::string> steps;
+    InstalledEntityServices().traceStep = [&](const char* s) { steps.emplace_back(s); };
+    InstalledEntityServices().loadRig = [](uint64_t) { return 1u; };
+    WriteScene("entities.qvscene",
+               "entities:\n"
+               "  Cam:\n"
+               "    -Camera2D:10\n"
+               "  Kid:\n"
+               "    Position2D: 1, 2\n"
+               "    Parent: Nobody\n"
+               "  Zed:\n"
+               "    AudioSource: ABC\n"
+               "    ParticleSystem: 1\n"
+               "    ReverbZone: 1\n"
+               "    Tilemap: 99\n"
+               "    Rig: 5\n");
+    const LogMark mark;
+    Scene& scene = Fresh();
+    Scene::Load(scene, "entities.qvscene");
+    const uint64_t cam = EntityRegistry::Instance().FindByName("Cam");
+    ASSERT_NE(cam, 0u);
+    EXPECT_EQ(scenerowstest::CellOf<uint64_t>("Camera2D", "framebuffer_handle", cam), 0x77u);
+    EXPECT_EQ(scenerowstest::CellOf<uint64_t>("Camera2D", "tags", cam), 0x3u);
+    EXPECT_EQ(scenerowstest::Rows("Camera2D"), 1u);
+    EXPECT_EQ(mark.Count("[WARN] Hierarchy: parent not found: Nobody"), 1);
+    EXPECT_EQ(mark.Count("[WARN] -Tilemap on 'Zed': uuid not cataloged: 99"), 1);
+    const std::vector<std::string> common = {"name set", "lines",    "tags",        "2D marks",
+                                             "materials", "default script", "spawn", "2D spawn", "body attach"};
+    std::vector<std::string> want;
+    for (int entity = 0; entity < 3; ++entity) want.insert(want.end(), common.begin(), common.end());
+    for (const char* s : {"emitter", "particles", "reverb", "tile map", "rig parts"}) want.emplace_back(s);
+    EXPECT_EQ(steps, want);
+}
+
+uint32_t g_grantsLeft = 0;
+bool Grant(uint32_t count, uint64_t* first) {
+    static uint64_t next = 0x10000000;
+    if (g_grantsLeft < count) return false;
+    g_grantsLeft -= count;
+    *first = next;
+    next += count;
+    return true;
+}
+
+TEST_F(SceneLoad, EntitiesWithoutIdentifiersAreReportedOnce) {
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"entities:\n  A:\n    Position: 1\n  B:\n    Position: 2\n", " entities were"},
+        {"entities:\n  A:\n    Position: 1\n", " entity was"},
+    };
+    for (const auto& c : cases) {
+        WriteScene("ids.qvscene", c.text);
+        g_grantsLeft = 0;
+        SetEntityIdGrantCallback(&Grant);
+        const LogMark mark;
+        Scene& scene = Fresh();
+        Scene::Load(scene, "ids.qvscene");
+        ClearEntityIdGrantCallback();
+        const std::string n = std::string(c.text).find("B:") != std::string::npos ? "2" : "1";
+        EXPECT_EQ(mark.Count("[ERROR] [Scene] " + n + c.line +
+                             " NOT loaded from ids.qvscene: no entity id could be allocated. A v4 sync session mints "
+                             "only from server-granted ranges -- see the `eid` object in /sync/status."),
+                  1);
+        EXPECT_EQ(EntityRegistry::Instance().FindByName("A"), 0u);
+    }
+}
+
+TEST_F(SceneLoad, TileMapCellsStopAtTheFirstRefusedIdentifier) {
+    InstalledEntityServices().cataloguePath = [](uint64_t uuid) {
+        return uuid == 0xAB ? std::string("Maps/Map.qvtilemap") : std::string();
+    };
+    InstalledEntityServices().loadTilemap = [](const std::string&, TilemapContent& out, std::string&) {
+        out.width = 3;
+        out.height = 2;
+        for (int i = 0; i < 5; ++i) {
+            TilemapCell c;
+            c.position[0] = float(i);
+            c.spriteId = 1;
+            c.rotation = 16384;
+            out.cells.push_back(c);
+        }
+        return true;
+    };
+    WriteScene("map.qvscene", "entities:\n  Map:\n    Tilemap: AB\n");
+    g_grantsLeft = 4;  // the map itself, then three cells
+    SetEntityIdGrantCallback(&Grant);
+    const LogMark mark;
+    Scene& scene = Fresh();
+    Scene::Load(scene, "map.qvscene");
+    ClearEntityIdGrantCallback();
+    EXPECT_EQ(mark.Count("[INFO]   -Tilemap on 'Map': 3x2, 3 of 5 cell rows"), 1);
+    for (int i = 0; i < 3; ++i) EXPECT_NE(EntityRegistry::Instance().FindByName("Map_cell" + std::to_string(i)), 0u) << i;
+    EXPECT_EQ(EntityRegistry::Instance().FindByName("Map_cell3"), 0u);
+
+    InstalledEntityServices().loadTilemap = [](const std::string&, TilemapContent&, std::string& error) {
+        error = "bad header";
+        return false;
+    };
+    Scene& again = Fresh();
+    Scene::Load(again, "map.qvscene");
+    EXPECT_EQ(mark.Count("[ERROR] -Tilemap on 'Map': Maps/Map.qvtilemap: bad header"), 1);
+}
+
+TEST_F(SceneLoad, LodChainsTakeAtMostEightLevelsAtTheirSwitchDistances) {
+    static Graphics::Mesh meshes[9];
+    for (Graphics::Mesh& m : meshes)
+        for (int i = 0; i < 3; ++i) m.bounds.min[i] = 0, m.bounds.max[i] = 0;
+    meshes[0].bounds.max[0] = 3;
+    meshes[0].bounds.max[1] = 4;  // diagonal 5
+    InstalledSceneMeshServices().meshByUuid = [](uint64_t uuid) -> Graphics::Mesh* {
+        return uuid == 0xA ? &meshes[0] : uuid == 0xB ? &meshes[8] : nullptr;
+    };
+    InstalledSceneMeshServices().lodMesh = [](uint64_t uuid, uint32_t level) -> Graphics::Mesh* {
+        return uuid == 0xA && level < 8 ? &meshes[level] : nullptr;
+    };
+    WriteScene("lods.qvscene", "lods:\n  -A, 12\n  -B, 3\n  -A\n  -A, 1\n");
+    const LogMark mark;
+    Scene& scene = Fresh();
+    Scene::Load(scene, "lods.qvscene");
+    EXPECT_EQ(mark.Count("[INFO] Scene: wired 1 LOD chain(s)."), 1);
+    const uint32_t base = Rendering::MeshRegistry::IdOf(&meshes[0]);
+    EXPECT_EQ(LodChains::ChainLength(base), 8u);
+    EXPECT_EQ(LodChains::ChainLength(Rendering::MeshRegistry::IdOf(&meshes[8])), 0u);
+    const float f[8] = {0.5f, 0.2f, 0.08f, 0.04f, 0.02f, 0.015f, 0.012f, 0.01f};
+    for (int j = 0; j < 8; ++j) {
+        const float want = 5.0f / (1.1547f * f[j]);
+        EXPECT_EQ(LodChains::EntryAt(base, uint32_t(j)).distance, want) << j;
+        EXPECT_EQ(LodChains::EntryAt(base, uint32_t(j)).meshId, Rendering::MeshRegistry::IdOf(&meshes[j])) << j;
+    }
+}
+
+TEST_F(SceneLoad, ShadowMeshesAndUiItems) {
+    static Graphics::Mesh a, b;
+    InstalledSceneMeshServices().meshByUuid = [](uint64_t uuid) -> Graphics::Mesh* {
+        return uuid == 1 ? &a : uuid == 2 ? &b : nullptr;
+    };
+    ShadowMeshMap()[99] = 98;  // from an earlier load
+    WriteScene("shadow.qvscene", "shadowmeshes:\n  -1, 2\n  -1, 3\n  -1\nui:\n  -   \n");
+    const LogMark mark;
+    Scene& scene = Fresh();
+    Scene::Load(scene, "shadow.qvscene");
+    EXPECT_EQ(mark.Count("[INFO] Scene: registered 1 shadow mesh(es)."), 1);
+    ASSERT_EQ(ShadowMeshMap().size(), 1u);
+    EXPECT_EQ(ShadowMeshMap().at(Rendering::MeshRegistry::IdOf(&a)), Rendering::MeshRegistry::IdOf(&b));
+    for (const std::string& l : mark.Lines()) EXPECT_EQ(l.find("UI document(s) applied"), std::string::npos) << l;
+    // Without the block the map is still emptied.
+    WriteScene("shadow.qvscene", "update:\n");
+    Scene& next = Fresh();
+    Scene::Load(next, "shadow.qvscene");
+    EXPECT_TRUE(ShadowMeshMap().empty());
+}
+
+}  // namespace
