@@ -4,9 +4,6 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-#include <cstring>
 
 #include "Host/Engine/EngineHost.h"
 #include "Host/Window/Window.h"
@@ -159,17 +156,13 @@ bool ShowEngineWindow(bool activate, WindowCreationHook::Callback shown, void* u
     return first;
 }
 
-bool IsGlfwWindow(GLFWwindow* window) {
-    if (!window) return false;
-    Display* display = glfwGetX11Display();
-    const ::Window x = glfwGetX11Window(window);
-    if (!display || !x) return false;
-    XClassHint hint{};
-    if (!XGetClassHint(display, x, &hint)) return false;
-    const bool glfw = hint.res_class && std::strcmp(hint.res_class, "GLFW-Application") == 0;
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-    return glfw;
+bool IsGlfwWindow(unsigned long x_window) {
+    if (x_window == 0) return false;
+    const Quorvane::EngineHost& host = Quorvane::EngineHost::Instance();
+    GLFWwindow* engine = host.application && host.application->window ? host.application->window->Handle() : nullptr;
+    for (GLFWwindow* w : {State().window, engine})
+        if (w && glfwGetX11Window(w) == x_window) return true;
+    return false;
 }
 
 }  // namespace Oskeldar::Brevanta::Browser

@@ -41,7 +41,8 @@ public:
 // ShowFirstTime, then the engine's own show in any case; the first call's result.
 bool ShowEngineWindow(bool activate, WindowCreationHook::Callback shown, void* user);
 
-// True for a window GLFW made (its X class is GLFW's).
-bool IsGlfwWindow(GLFWwindow* window);
+// True when the X window is the one GLFW made for the engine (the caught window or the
+// engine host's), e.g. to tell it apart in X events or window lists.
+bool IsGlfwWindow(unsigned long x_window);
 
 }  // namespace Oskeldar::Brevanta::Browser

@@ -11,6 +11,7 @@
 #include <GLFW/glfw3.h>
 #include <X11/Xlib.h>
 
+#include "Shell/Input/WakeSignal.h"
 #include "Support/XWindowTitle.h"
 
 #include <chrono>
@@ -402,6 +403,29 @@ TEST_F(NativeWindowTest, MessagesCountEventsAndNotIdleness) {
     EXPECT_GT(native_->messages, before);
     EXPECT_GT(native_->mouse_moves, 0u);
     EXPECT_GT(g_reached.moves, 0);
+}
+
+TEST_F(NativeWindowTest, IdleWaitEndsOnAPointerMoveOverTheWindow) {
+    glfwShowWindow(window_);
+    WarpPointer(10, 10);  // the move below must change the position
+    Settle();
+    WakeSignal wake;
+    wake.Create();
+    std::thread mover([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Display* d = XOpenDisplay(nullptr);
+        XWarpPointer(d, None, glfwGetX11Window(window_), 0, 0, 0, 0, 333, 222);
+        XSync(d, False);
+        XCloseDisplay(d);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    IdleWait(*native_, wake, std::nullopt);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    mover.join();
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    const std::uint32_t moves = native_->mouse_moves;
+    glfwPollEvents();  // the event was left for the engine's pump
+    EXPECT_GT(native_->mouse_moves, moves);
 }
 
 TEST_F(NativeWindowTest, CursorMovedByUserTellsARealMoveApart) {
