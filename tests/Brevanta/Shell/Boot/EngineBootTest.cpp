@@ -7,13 +7,18 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "Host/Engine/EngineHost.h"
+#include "Host/Window/Window.h"
 #include "Shell/Engine/BrowserBoot.h"
 #include "Shell/Engine/WindowHook.h"
+#include "Shell/ProcessInfo.h"
 #include "Shell/Window/NativeWindow.h"
 #include "Support/EngineTestSupport.h"
+#include "Support/PngRead.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -34,6 +39,7 @@ protected:
     void SetUp() override {
         QvTest::TempDirTest::SetUp();
         setenv("QUORVANE_OFFSCREEN", "1", 1);
+        Oskeldar::Quorvane::Graphics::Detail::ResetBrandingWarningsForTesting();
         folder_ = fs::canonical(Dir()).string();
     }
     void TearDown() override {
@@ -58,10 +64,46 @@ protected:
     std::unique_ptr<NativeWindow> native_;
 };
 
-int g_shown = 0;
+// The build puts the view scene and the window icon beside the programs.
+TEST(FilesBesideTheProgram, IconAndViewScene) {
+    const fs::path folder = ExecutableFolder();
+    std::vector<uint8_t> rgba;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(QvTest::ReadPngRgba((folder / "brevanta-256.png").string(), rgba, w, h)) << "no brevanta-256.png";
+    EXPECT_EQ(w, 256u);
+    EXPECT_EQ(h, 256u);
+    // Transparent corners, the chrome's colour near the edge, the globe's ring.
+    const auto at = [&](int x, int y) { return &rgba[(size_t(y) * 256 + size_t(x)) * 4]; };
+    EXPECT_EQ(at(0, 0)[3], 0);
+    EXPECT_EQ(at(128, 12)[0], 0x20);
+    EXPECT_EQ(at(128, 12)[3], 255);
+    EXPECT_EQ(at(128 - 77, 128)[2], 0xF8);  // on the ring, left of the centre
+
+    std::ifstream in(folder / "BrevantaView.qvscene");
+    ASSERT_TRUE(in) << "no BrevantaView.qvscene";
+    std::vector<std::string> update, render;
+    std::vector<std::string>* list = nullptr;
+    bool camera = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "update:") list = &update;
+        else if (line == "render:") list = &render;
+        else if (!line.empty() && line[0] != ' ' && line[0] != '#') list = nullptr;
+        else if (list && line.rfind("  -", 0) == 0) list->push_back(line.substr(3));
+        if (line.find("-Camera2D:") != std::string::npos) camera = true;
+    }
+    EXPECT_TRUE(camera);
+    // Producers before consumers, as the loader's order checks want them.
+    const std::vector<std::string> want_update = {"MoveByVelocity2D", "UiCanvasMetrics", "UiHierarchy", "UiLayout",
+                                                  "UiImage", "UiVector", "UiPaint", "UiModel",
+                                                  "UiInput", "UiShortcut", "UiTextInput"};
+    EXPECT_EQ(update, want_update);
+    EXPECT_EQ(render, std::vector<std::string>{"UiScreenRendering"});
+}
+
 void CountShown(void* user) { ++*static_cast<int*>(user); }
 
 TEST_F(EngineBoot, HiddenUntilTheBrowserShowsItAtThePredictedPlace) {
+    fs::copy_file(ExecutableFolder() / "brevanta-256.png", Dir() / "brevanta-256.png");
     const fs::path inherited = Dir() / "inherited.png";
     setenv("QUORVANE_SCREENSHOT", inherited.c_str(), 1);
     fs::current_path("/");
@@ -91,6 +133,8 @@ TEST_F(EngineBoot, HiddenUntilTheBrowserShowsItAtThePredictedPlace) {
     EXPECT_EQ(height, request.predicted->height);
     EXPECT_EQ(glfwGetWindowAttrib(w, GLFW_DECORATED), GLFW_FALSE);
     EXPECT_EQ(Title(w), "Brevanta");
+    for (const std::string& m : QvTest::LogMessages())
+        EXPECT_EQ(m.find("[Branding]"), std::string::npos) << "the browser's icon was not taken: " << m;
 
     // Drawn and presented, the engine would show it: the hook holds that back.
     EXPECT_FALSE(Visible(w));
