@@ -10,6 +10,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include "Shell/Input/WakeSignal.h"
 #include "Support/XWindowTitle.h"
@@ -103,6 +104,19 @@ protected:
         ev.xbutton.button = button;
         ev.xbutton.same_screen = True;
         XSendEvent(x_, ev.xbutton.window, True, press ? ButtonPressMask : ButtonReleaseMask, &ev);
+        XSync(x_, False);
+    }
+
+    // A real key event from the X server, as the keyboard would make it.
+    void SendKey(unsigned long keysym, bool press) {
+        XEvent ev{};
+        ev.xkey.type = press ? KeyPress : KeyRelease;
+        ev.xkey.display = x_;
+        ev.xkey.window = glfwGetX11Window(window_);
+        ev.xkey.root = DefaultRootWindow(x_);
+        ev.xkey.keycode = XKeysymToKeycode(x_, keysym);
+        ev.xkey.same_screen = True;
+        XSendEvent(x_, ev.xkey.window, True, press ? KeyPressMask : KeyReleaseMask, &ev);
         XSync(x_, False);
     }
 
@@ -259,6 +273,31 @@ TEST_F(NativeWindowTest, TypedTextUnderCaptureFormsTextEventsBetweenKeys) {
     EXPECT_TRUE(g_reached.keys.empty());
     EXPECT_EQ(native_->typed_characters, 3u);
     EXPECT_TRUE(native_->TakeInput().key_events.empty());
+}
+
+TEST_F(NativeWindowTest, KeysFromTheXServerGoThroughTheChain) {
+    glfwShowWindow(window_);
+    Settle();
+    // Not captured: the engine gets the key and its character; the batch lists the key.
+    SendKey(XK_a, true);
+    SendKey(XK_a, false);
+    Settle(100);
+    EXPECT_EQ(g_reached.keys, std::vector<int>{GLFW_KEY_A});
+    EXPECT_EQ(g_reached.chars, std::vector<unsigned>{'a'});
+    NativeInput in = native_->TakeInput();
+    ASSERT_EQ(in.key_events.size(), 1u);
+    EXPECT_EQ(in.key_events[0].kind, KeyKind::LetterOrDigit);
+    EXPECT_EQ(in.key_events[0].key, 'A');
+    // Captured: nothing reaches the engine, the text joins the batch after its key.
+    native_->keyboard_capture = true;
+    SendKey(XK_b, true);
+    SendKey(XK_b, false);
+    Settle(100);
+    EXPECT_EQ(g_reached.keys.size(), 1u);
+    in = native_->TakeInput();
+    ASSERT_EQ(in.key_events.size(), 2u);
+    EXPECT_EQ(in.key_events[0].key, 'B');
+    EXPECT_EQ(in.key_events[1].text, "b");
 }
 
 TEST_F(NativeWindowTest, SurrogatesPairOrVanish) {
@@ -440,6 +479,17 @@ TEST_F(NativeWindowTest, CursorMovedByUserTellsARealMoveApart) {
     EXPECT_EQ(*at, (PointF{150, 120}));
     WarpPointer(400, 300);
     EXPECT_TRUE(native_->CursorMovedByUser());
+    // Outside the client area there is no position.
+    WarpPointer(-20, 50);
+    EXPECT_FALSE(native_->CursorPosition().has_value());
+    WarpPointer(800, 50);
+    EXPECT_FALSE(native_->CursorPosition().has_value());
+}
+
+TEST_F(NativeWindowTest, RequestCloseEndsTheRun) {
+    EXPECT_FALSE(glfwWindowShouldClose(window_));
+    native_->RequestClose();
+    EXPECT_TRUE(glfwWindowShouldClose(window_));
 }
 
 TEST_F(NativeWindowTest, CursorKindsAndTitle) {
