@@ -14,6 +14,7 @@
 #include "Shell/Engine/EngineWork.h"
 #include "Shell/Engine/WindowHook.h"
 #include "Shell/Fields/AddressFields.h"
+#include "Shell/Queries/UiQueries.h"
 
 namespace Oskeldar::Brevanta::Browser {
 
@@ -87,9 +88,33 @@ void BrowserApp::OpenFirstTab() {
 
 void BrowserApp::SyncWindowSize() {
     if (!window_) return;
-    client_width_ = static_cast<std::uint32_t>(std::max(window_->ClientWidth(), 1));
-    client_height_ = static_cast<std::uint32_t>(std::max(window_->ClientHeight(), 1));
+    const auto w = static_cast<std::uint32_t>(std::max(window_->ClientWidth(), 1));
+    const auto h = static_cast<std::uint32_t>(std::max(window_->ClientHeight(), 1));
+    if (w != client_width_ || h != client_height_) {
+        resize_pending_ = true;
+        last_size_change_us_ = SteadyMicroseconds();
+    }
+    client_width_ = w;
+    client_height_ = h;
     dpi_scale_ = window_->Scale();
+    // A size that held still for 200 ms is final: the 2D targets follow it.
+    if (resize_pending_ && SteadyMicroseconds() - last_size_change_us_ >= 200'000) {
+        resize_pending_ = false;
+        ResizeCamera2DTargets(client_width_, client_height_);
+    }
+}
+
+FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
+    FrameActivity a;
+    // The tab model and the documents are not built yet: their counters stay 0.
+    ActivityKey key = activity_key_;
+    key.messages = window_ ? window_->messages : 0;
+    a.changed = key.messages != activity_key_.messages;
+    activity_key_ = key;
+    a.busy = arguments_.frames != 0 || !show_allowed_ || !window_shown_marked_ || PendingUiWork() != 0;
+    if (resize_pending_) a.deadline = Earliest(a.deadline, last_size_change_us_ + 200'000);
+    if (engine_address_ && engine_address_->IsFocused()) a.deadline = Earliest(a.deadline, now + 530'000);
+    return a;
 }
 
 void BrowserApp::Frame() {
@@ -158,6 +183,8 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
     window_->CentreOnWorkArea(static_cast<std::int32_t>(arguments_.window_width),
                               static_cast<std::int32_t>(arguments_.window_height));
     SyncWindowSize();
+    resize_pending_ = false;
+    ResizeCamera2DTargets(client_width_, client_height_);
     timeline_.End(kBootWindowPlaced);
     if (!arguments_.script.empty() && !StartScript()) {
         std::cerr << kProgram << ": script runs are not available in this build\n";
@@ -173,9 +200,9 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         Frame();
         ++frames;
         if (!running_) break;
-        // The frame scheduler is not built yet: an open-ended run sleeps one frame's time
-        // at most, ending early on a wake or a window event.
-        if (arguments_.frames == 0) IdleWait(*window_, wake_, 16);
+        const std::int64_t now = SteadyMicroseconds();
+        const SchedulerDecision next = scheduler_.Next(TakeFrameActivity(now), now);
+        if (!next.run_now) IdleWait(*window_, wake_, WaitMilliseconds(next.deadline, SteadyMicroseconds()));
     }
 
     if (!screenshot.empty())

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "App/FrameScheduler.h"
 #include "Loading/Fetchers/PageFetchers.h"
 #include "Loading/Fetchers/PageLoad.h"
 #include "Loading/Loader.h"
@@ -55,6 +56,9 @@ public:
     bool ScriptDemand() const;
     void ReportScript();
 
+    // What this turn did, for the scheduler; updates the activity key.
+    FrameActivity TakeFrameActivity(std::int64_t now);
+
 private:
     void OpenFirstTab();
     void Frame();
@@ -84,6 +88,14 @@ private:
     std::uint64_t frames_run_ = 0;
     bool window_shown_marked_ = false;
     std::optional<std::int64_t> previous_frame_us_;
+    bool resize_pending_ = false;
+    std::int64_t last_size_change_us_ = 0;
+
+    // The watched counters as seen last turn, and the scheduler.
+    struct ActivityKey {
+        std::uint64_t messages = 0, tab_revision = 0, documents_applied = 0, chrome_revision = 0, loads_reported = 0;
+    } activity_key_;
+    FrameScheduler scheduler_;
 };
 
 }  // namespace Oskeldar::Brevanta::Browser
