@@ -51,19 +51,21 @@ protected:
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
-    Outcome Run(std::vector<std::string> args) {
+    Outcome Run(std::vector<std::string> args, const std::vector<std::string>& extra_env = {},
+                const char* drop_env = nullptr) {
         args.insert(args.begin(), (program_ / "brevanta-browser").string());
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string v(*e);
             if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0 || v.rfind("LOCALAPPDATA=", 0) == 0 ||
-                v.rfind("QUORVANE_", 0) == 0)
+                v.rfind("QUORVANE_", 0) == 0 || (drop_env && v.rfind(drop_env, 0) == 0))
                 continue;
             env.push_back(v);
         }
         env.push_back("HOME=" + (dir_ / "home").string());
         env.push_back("XDG_DATA_HOME=" + (dir_ / "xdg").string());
         env.push_back("QUORVANE_OFFSCREEN=1");
+        for (const std::string& e : extra_env) env.push_back(e);
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -124,6 +126,19 @@ TEST_F(BrowserProgram, OneFrameRunCleansItsPagesFolder) {
     EXPECT_FALSE(fs::exists(profile / "Pages" / std::to_string(last_pid_)));
     EXPECT_TRUE(fs::exists(other));
     EXPECT_TRUE(fs::exists(program_ / "quorvane.log")) << "the boot did not enter the program's folder";
+}
+
+// Without a window system or a Vulkan driver the engine ends the run with its own code 1.
+TEST_F(BrowserProgram, NoDisplayOrNoDriverExitsOne) {
+    const fs::path profile = dir_ / "T";
+    const Outcome no_display = Run({"--profile", profile.string(), "--frames", "1"}, {}, "DISPLAY=");
+    EXPECT_EQ(no_display.status, 1);
+    EXPECT_EQ(no_display.out, "");
+    EXPECT_NE(no_display.err.find("no window could be created"), std::string::npos) << no_display.err;
+    const Outcome no_driver =
+        Run({"--profile", profile.string(), "--frames", "1"}, {"VK_ICD_FILENAMES=" + (dir_ / "none.json").string()});
+    EXPECT_EQ(no_driver.status, 1);
+    EXPECT_EQ(no_driver.out, "");
 }
 
 TEST_F(BrowserProgram, ScreenshotRunWritesThePictureAndSaysWhere) {
