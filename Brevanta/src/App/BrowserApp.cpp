@@ -90,18 +90,18 @@ void BrowserApp::SyncWindowSize() {
     if (!window_) return;
     const auto w = static_cast<std::uint32_t>(std::max(window_->ClientWidth(), 1));
     const auto h = static_cast<std::uint32_t>(std::max(window_->ClientHeight(), 1));
-    if (w != client_width_ || h != client_height_) {
+    const float scale = window_->Scale();
+    if (w != client_width_ || h != client_height_ || scale != dpi_scale_) {
+        client_width_ = w;
+        client_height_ = h;
+        dpi_scale_ = scale;
+        // The render targets follow every size at once; the page's viewport waits.
+        ResizeCamera2DTargets(client_width_, client_height_);
         resize_pending_ = true;
         last_size_change_us_ = SteadyMicroseconds();
     }
-    client_width_ = w;
-    client_height_ = h;
-    dpi_scale_ = window_->Scale();
-    // A size that held still for 200 ms is final: the 2D targets follow it.
-    if (resize_pending_ && SteadyMicroseconds() - last_size_change_us_ >= 200'000) {
-        resize_pending_ = false;
-        ResizeCamera2DTargets(client_width_, client_height_);
-    }
+    // A size that held still for 200 ms goes to the tab model, which is not built yet.
+    if (resize_pending_ && SteadyMicroseconds() - last_size_change_us_ >= 200'000) resize_pending_ = false;
 }
 
 FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
@@ -124,23 +124,42 @@ void BrowserApp::Frame() {
         HandleInput(input);
     }
     SyncWindowSize();
-    // The time step: measured, clamped to 0 .. 1 s, or a fixed 1/60 s under a frame limit.
+    if (window_) {
+        const bool focused = address_ && address_->IsFocused();
+        window_->keyboard_capture = !engine_address_ && focused;
+        window_->engine_field_focus = engine_address_ && focused;
+    }
+    if (frames_run_ == 0) timeline_.Begin(kBootFirstFrame);
+    // The time step: measured and clamped to 0 .. 1 s, or a fixed 1/60 s under a frame
+    // limit, so that a limited run draws the same frames on any machine.
     const std::int64_t now = SteadyMicroseconds();
     double dt = 1.0 / 60.0;
     if (arguments_.frames == 0 && previous_frame_us_)
         dt = std::clamp(static_cast<double>(now - *previous_frame_us_) / 1e6, 0.0, 1.0);
     previous_frame_us_ = now;
-    if (frames_run_ == 0) timeline_.Begin(kBootFirstFrame);
     running_ = Quorvane::EngineHost::Frame(dt);
     ++frames_run_;
-    if (frames_run_ == 1) timeline_.End(kBootFirstFrame);
-    if (!window_shown_marked_ && show_allowed_ && Quorvane::EngineHost::Instance().drewThisFrame) {
+    if (!window_shown_marked_ && show_allowed_) {
         window_shown_marked_ = true;
+        timeline_.End(kBootFirstFrame);
         timeline_.Begin(kBootWindowShown);
         timeline_.Begin(kBootFirstInput);
         const bool activate = arguments_.script.empty();
         if (!ShowEngineWindow(activate, &MarkFirstInput, &timeline_)) timeline_.End(kBootFirstInput);
         timeline_.End(kBootWindowShown);
+    }
+    if (arguments_.timings && !timings_printed_) {
+        // No tab loads yet, so the report waits only for the first input after the show.
+        if (timeline_.Span(kBootFirstInput)) {
+            timings_printed_ = true;
+            std::string report;
+            timeline_.Report(report);
+            std::cerr << report;
+        }
+    }
+    if (engine_address_) {
+        engine_address_->SyncFromEngine();
+        if (window_) typed_characters_seen_ = window_->typed_characters;
     }
 }
 

@@ -87,6 +87,8 @@ private:
     bool show_allowed_ = true;
     std::uint64_t frames_run_ = 0;
     bool window_shown_marked_ = false;
+    bool timings_printed_ = false;
+    std::uint64_t typed_characters_seen_ = 0;
     std::optional<std::int64_t> previous_frame_us_;
     bool resize_pending_ = false;
     std::int64_t last_size_change_us_ = 0;

@@ -128,6 +128,18 @@ TEST_F(BrowserProgram, OneFrameRunCleansItsPagesFolder) {
     EXPECT_TRUE(fs::exists(program_ / "quorvane.log")) << "the boot did not enter the program's folder";
 }
 
+TEST_F(BrowserProgram, TimingsPrintTheBootReportOnceAfterTheFirstInput) {
+    const Outcome o = Run({"--profile", (dir_ / "T").string(), "--frames", "4", "--timings"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    const std::regex interactive("boot: interactive shell [0-9]+\\.[0-9] ms after the process started\n");
+    const auto n = std::distance(std::sregex_iterator(o.err.begin(), o.err.end(), interactive), std::sregex_iterator());
+    EXPECT_EQ(n, 1) << o.err;
+    for (const char* stage : {"boot: arguments: ", "boot: Quorvane Host::Boot: ", "boot: window taken over and placed: ",
+                              "boot: first frame presented: ", "boot: window shown: "})
+        EXPECT_NE(o.err.find(stage), std::string::npos) << stage;
+}
+
 // Without a window system or a Vulkan driver the engine ends the run with its own code 1.
 TEST_F(BrowserProgram, NoDisplayOrNoDriverExitsOne) {
     const fs::path profile = dir_ / "T";
