@@ -140,6 +140,15 @@ TEST_F(BrowserProgram, TimingsPrintTheBootReportOnceAfterTheFirstInput) {
         EXPECT_NE(o.err.find(stage), std::string::npos) << stage;
 }
 
+TEST_F(BrowserProgram, AScreenshotThatWasNotWrittenFailsTheRun) {
+    const fs::path shot = dir_ / "no such folder" / "a.png";
+    const Outcome o = Run({"--profile", (dir_ / "T").string(), "--window", "640x480", "--screenshot", shot.string()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("brevanta-browser: Quorvane wrote no screenshot to " + shot.string() + "\n"), std::string::npos)
+        << o.err;
+}
+
 // Without a window system or a Vulkan driver the engine ends the run with its own code 1.
 TEST_F(BrowserProgram, NoDisplayOrNoDriverExitsOne) {
     const fs::path profile = dir_ / "T";
