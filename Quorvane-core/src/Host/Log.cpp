@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <atomic>
 #include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
@@ -87,11 +88,18 @@ void EmitLogLine(const std::string& timestamp, const char* levelName, const std:
     }
 }
 
+namespace {
+std::atomic<bool> g_infoToStandardError{false};
+}  // namespace
+
+void SetLogInfoToStandardError(bool on) { g_infoToStandardError.store(on, std::memory_order_relaxed); }
+
 void LogWrite(const std::string& message, uint8_t level, uint8_t flag) {
     (void)flag;
     std::string timestamp = FormatLogTimestamp();
     const char* name = level == 1 ? "WARN" : level == 2 ? "ERROR" : "INFO";
-    EmitLogLine(timestamp, name, message, level != 0, true, true);
+    EmitLogLine(timestamp, name, message, level != 0 || g_infoToStandardError.load(std::memory_order_relaxed), true,
+                true);
 }
 
 void LogInfo(std::string message) { LogWrite(message, 0, 0); }

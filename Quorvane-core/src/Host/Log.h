@@ -22,6 +22,9 @@ void LogInfo(std::string message);
 void LogWarn(std::string message);
 void LogError(std::string message);
 void LogInfoEx(std::string message);
+// A program whose standard output carries its own results sends INFO lines to standard
+// error too. Any thread; meant to be set once at start-up.
+void SetLogInfoToStandardError(bool on);
 
 // The current local time as "%Y-%m-%d %H:%M:%S".
 std::string FormatLogTimestamp();

@@ -1,9 +1,15 @@
 // The browser's boot options and document calls into the engine; see BrowserBoot.h.
 #include "Shell/Engine/BrowserBoot.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+
+#include "Compile/Woff2.h"
+#include "Shell/Engine/WindowHook.h"
+#include "Ui/Fonts/FontLoad.h"
 
 namespace Oskeldar::Brevanta::Browser {
 
@@ -39,6 +45,29 @@ Quorvane::EngineHostConfig MakeHostOptions(std::string_view folder, const bool& 
     c.enableAudio = false;
     c.probeXr = false;
     return c;
+}
+
+EngineBootResult BootEngineForBrowser(const EngineBootRequest& request) {
+    // An inherited screenshot path must never reach the engine.
+    SetEnvironmentPath("QUORVANE_SCREENSHOT", request.screenshot);
+    if (request.folder.empty() || chdir(request.folder.c_str()) != 0) return {"cannot enter " + request.folder, false};
+    SetEnvironmentPath("QUORVANE_SCENE", (std::filesystem::path(request.folder) / "BrevantaView.qvscene").string());
+    Quorvane::Ui::FontLoad::SetWoff2Decoder(&Compile::Woff2DecodeCallback);
+    const PaintRequest* paint = request.paint ? &*request.paint : nullptr;
+    WindowCreationHook::Arm(request.application, request.predicted, paint);
+    std::int32_t width = request.width, height = request.height;
+    if (request.predicted) {
+        width = request.predicted->width;
+        height = request.predicted->height;
+    }
+    static const bool kAlwaysReady = true;
+    const bool& ready = request.ready ? *request.ready : kAlwaysReady;
+    const Quorvane::EngineHostConfig options =
+        MakeHostOptions(request.folder, ready, request.application, width, height, request.ui_host, paint);
+    const Quorvane::BootResult boot = Quorvane::EngineHost::Boot(options);
+    WindowCreationHook::Disarm();
+    if (!boot.ok) return {"Quorvane refused to boot: " + boot.message, false};
+    return {{}, true};
 }
 
 Quorvane::Ui::UiDocApplyResult SubmitUiDocument(std::string_view text, int replace) {

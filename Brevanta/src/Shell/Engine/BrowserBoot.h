@@ -4,10 +4,12 @@
 // engine's warnings about a document. Main thread only.
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "Host/Engine/EngineHost.h"
+#include "Shell/Window/WindowRect.h"
 #include "Ui/DocApply/UiDocApply.h"
 
 namespace Oskeldar::Brevanta::Browser {
@@ -20,6 +22,26 @@ struct PaintRequest {
     void (*painted)(void* user) = nullptr;  // runs once, when that window is first shown
     void* user = nullptr;
 };
+
+struct EngineBootRequest {
+    std::string folder;                   // the executable's folder
+    std::string screenshot;               // the --screenshot path, empty without one
+    const bool* ready = nullptr;          // may the window be shown; outlives the engine
+    std::string application = "Brevanta";
+    std::optional<WindowRect> predicted;  // where the window will stay
+    std::int32_t width = 0, height = 0;   // replaced by the predicted size when there is one
+    int ui_host = 1;
+    std::optional<PaintRequest> paint;    // only with --painted-window
+};
+
+struct EngineBootResult {
+    std::string text;  // empty on success
+    bool ok = false;
+};
+
+// Enters the folder, points the engine at the browser's scene and screenshot, registers
+// the WOFF2 decoder, and boots the engine with the window creation hook armed around it.
+EngineBootResult BootEngineForBrowser(const EngineBootRequest& request);
 
 // Sets the variable to the path; an empty path removes it. False when the system refused.
 bool SetEnvironmentPath(const char* variable, std::string_view path);

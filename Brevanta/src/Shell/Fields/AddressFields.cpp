@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "Shell/Input/KeyDispatch.h"
 #include "Shell/Queries/UiQueries.h"
 #include "Ui/TextInput/UiTextInputState.h"
 
@@ -20,30 +21,6 @@ bool IsWordByte(char c) noexcept {
 
 std::uint32_t Length(std::string_view text) noexcept { return static_cast<std::uint32_t>(text.size()); }
 
-bool IsEngineInputKey(const KeyEvent& key) noexcept {
-    if (key.alt) return false;
-    switch (key.kind) {
-        case KeyKind::LetterOrDigit:
-            if (!key.ctrl) return true;
-            switch (key.key) {
-                case 'A': case 'C': case 'V': case 'X': case 'Y': case 'Z': return true;
-                default: return false;
-            }
-        case KeyKind::Backspace:
-        case KeyKind::Delete:
-        case KeyKind::Left:
-        case KeyKind::Right:
-        case KeyKind::Home:
-        case KeyKind::End: return true;
-        case KeyKind::Enter:
-        case KeyKind::Escape:
-        case KeyKind::Tab:
-        case KeyKind::Up:
-        case KeyKind::Down:
-        case KeyKind::Space: return !key.ctrl;
-        default: return false;
-    }
-}
 
 class QuorvaneAddressField final : public EngineAddressField {
 public:

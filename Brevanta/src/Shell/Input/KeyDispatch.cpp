@@ -126,4 +126,29 @@ void RecordKeyBreadcrumb(const KeyEvent& k, Crash::Breadcrumbs& store) noexcept 
 
 void RecordKeyBreadcrumb(const KeyEvent& k) noexcept { RecordKeyBreadcrumb(k, Crash::Breadcrumbs::Global()); }
 
+bool IsEngineInputKey(const KeyEvent& key) noexcept {
+    if (key.alt) return false;
+    switch (key.kind) {
+        case KeyKind::LetterOrDigit:
+            if (!key.ctrl) return true;
+            switch (key.key) {
+                case 'A': case 'C': case 'V': case 'X': case 'Y': case 'Z': return true;
+                default: return false;
+            }
+        case KeyKind::Backspace:
+        case KeyKind::Delete:
+        case KeyKind::Left:
+        case KeyKind::Right:
+        case KeyKind::Home:
+        case KeyKind::End: return true;
+        case KeyKind::Enter:
+        case KeyKind::Escape:
+        case KeyKind::Tab:
+        case KeyKind::Up:
+        case KeyKind::Down:
+        case KeyKind::Space: return !key.ctrl;
+        default: return false;
+    }
+}
+
 }  // namespace Oskeldar::Brevanta::Browser

@@ -52,6 +52,9 @@ ScrollAction KeyToScrollAction(const KeyEvent& key) noexcept;
 // The new vertical offset, clamped to 0 .. max(0, maximum).
 float ScrollTarget(ScrollAction action, float offset, float view_height, float maximum) noexcept;
 
+// The keys a focused engine-drawn text input edits itself (so no shortcut runs for them).
+bool IsEngineInputKey(const KeyEvent& key) noexcept;
+
 // Modifier bits of a key breadcrumb: Ctrl 1, Shift 2, Alt 4.
 std::uint32_t KeyModifierBits(const KeyEvent& key) noexcept;
 // A breadcrumb coordinate: clamped to 0 .. 65535 and truncated toward zero (NaN gives 0).

@@ -105,6 +105,13 @@ private:
 // toolbar's end; none for an element with no rectangle or wholly under the toolbar.
 std::optional<ElementRect> ElementRectOfEntity(std::uint64_t entity, float scale);
 
+// Recreates the frame buffer of every 2D camera, the editor's included, at the window's
+// new size and writes the size into the camera's viewport columns (floats, as the manifest
+// declares them). A camera without a live frame buffer, or whose row cannot be read, is
+// skipped and the later ones are still resized; false when any was skipped, and when there
+// is no camera at all.
+bool ResizeCamera2DTargets(std::uint32_t width, std::uint32_t height);
+
 struct ElementRectKey {
     std::uint64_t entity = 0;
     float scale = 1;

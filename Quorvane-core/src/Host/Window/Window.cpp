@@ -32,6 +32,12 @@ bool g_warnedConfigured = false;
 bool g_warnedAssetRoot = false;
 bool g_warnedUndecodable = false;
 bool g_loggedNoIcons = false;
+WindowCreationSeam g_seam;
+
+void PollAndTellSeam() {
+    glfwPollEvents();
+    if (g_seam.afterPoll) g_seam.afterPoll(g_seam.user);
+}
 
 void OnGlfwError(int code, const char* description) {
     LogLine::BeginError() << "[Window] GLFW error " << code << ": " << (description ? description : "(no description)");
@@ -73,6 +79,8 @@ void RemoveBackgroundPainter(GLFWwindow* w) {
 }
 }  // namespace
 
+void SetWindowCreationSeam(const WindowCreationSeam* seam) { g_seam = seam ? *seam : WindowCreationSeam{}; }
+
 void SetWindowRedrawHook(RedrawRequestHook hook) { g_redrawHook.store(hook); }
 void RequestWindowRedraw(uint32_t bits) {
     if (auto h = g_redrawHook.load()) h(bits);
@@ -93,6 +101,7 @@ Window::~Window() {
     if (backgroundPainterInstalled && handle) RemoveBackgroundPainter(handle);
     backgroundPainterInstalled = false;
     if (handle) g_liveWindows.fetch_sub(1);
+    if (handle && g_seam.destroyed) g_seam.destroyed(g_seam.user, handle);
     GraphicsDevice::Shutdown();
     glfwTerminate();
     handle = nullptr;
@@ -125,10 +134,16 @@ bool Window::Create() {
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
     if (startHidden) glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    handle = glfwCreateWindow(width, height, title ? title : "", nullptr, nullptr);
+    std::string createTitle = title ? title : "";
+    if (g_seam.beforeCreate) g_seam.beforeCreate(g_seam.user, createTitle);
+    handle = glfwCreateWindow(width, height, createTitle.c_str(), nullptr, nullptr);
     if (!handle) {
         LogError("Failed to create the GLFW window -- the window system refused it (see the GLFW error above).");
         return false;
+    }
+    if (g_seam.afterCreate) {
+        g_seam.afterCreate(g_seam.user, handle);
+        glfwGetWindowSize(handle, &width, &height);
     }
     glfwSetWindowSizeCallback(handle, OnWindowSize);
     glfwSetWindowCloseCallback(handle, OnClose);
@@ -198,15 +213,23 @@ void Window::ClampRequestedSize() {
 
 void Window::Show() {
     showAfterFirstPresent = false;
+    if (handle && g_seam.mayShow && !g_seam.mayShow(g_seam.user, handle)) return;
     if (startHidden && handle) {
         startHidden = false;
         BootMilestone("window shown");
         if (maximizeOnShow) glfwMaximizeWindow(handle);
         glfwShowWindow(handle);
     }
+    if (handle && g_seam.afterShow) g_seam.afterShow(g_seam.user, handle);
 }
 
-void Window::PollEvents() { glfwPollEvents(); }
+void Window::PollEvents() { PollAndTellSeam(); }
+
+void Window::SetTitle(const char* text) {
+    if (!handle) return;
+    const char* shown = g_seam.title ? g_seam.title(g_seam.user, handle, text ? text : "") : text;
+    glfwSetWindowTitle(handle, shown ? shown : "");
+}
 
 void Window::RefreshSize() {
     if (handle) glfwGetWindowSize(handle, &width, &height);
@@ -222,7 +245,7 @@ void Window::BeginFrame() {
 }
 
 void Window::EndFrame() {
-    glfwPollEvents();
+    PollAndTellSeam();
     if (showAfterFirstPresent) {
         showAfterFirstPresent = false;
         Show();
@@ -315,7 +338,7 @@ int32_t BlockingWorkDepth() { return g_blockingDepth; }
 
 void PumpEventsDuringBlockingWork() {
     if (g_liveWindows.load() > 0 && g_blockingDepth > 0 && std::this_thread::get_id() == g_windowThread)
-        glfwPollEvents();
+        PollAndTellSeam();
 }
 
 void PostEmptyWindowEvent() {

@@ -31,6 +31,8 @@ public:
     void BeginFrame();
     void EndFrame();
     bool SetIconFromFiles(const std::vector<std::string>& paths);
+    // The engine's title changes; a creation seam that names a title of its own wins.
+    void SetTitle(const char* text);
 
     GLFWwindow* Handle() const { return handle; }
     bool IsVisible() const;
@@ -60,6 +62,28 @@ namespace Branding {
 void ApplyAppIcon(Window& window, const std::string& configuredPath, const std::string& assetRootIconPath = {});
 std::vector<std::string> EngineLogoPaths();
 }  // namespace Branding
+
+// Lets an embedding application watch the window being made and keep the say over its
+// title and its first show. Every member may be null; main thread only.
+struct WindowCreationSeam {
+    void* user = nullptr;
+    // After the default hints, before glfwCreateWindow: may set hints and replace the title.
+    void (*beforeCreate)(void* user, std::string& title) = nullptr;
+    // Right after glfwCreateWindow; the window's size is read again afterwards.
+    void (*afterCreate)(void* user, GLFWwindow* window) = nullptr;
+    // Asked before the engine shows the window; false holds the show back.
+    bool (*mayShow)(void* user, GLFWwindow* window) = nullptr;
+    // After the engine's show went through.
+    void (*afterShow)(void* user, GLFWwindow* window) = nullptr;
+    // The title to set when the engine asks for `requested`.
+    const char* (*title)(void* user, GLFWwindow* window, const char* requested) = nullptr;
+    // After every event poll of the engine's window.
+    void (*afterPoll)(void* user) = nullptr;
+    // Just before the window is destroyed.
+    void (*destroyed)(void* user, GLFWwindow* window) = nullptr;
+};
+// The seam is copied; null removes it.
+void SetWindowCreationSeam(const WindowCreationSeam* seam);
 
 // The host's redraw request (bits of the frame step); null requests nothing.
 using RedrawRequestHook = void (*)(uint32_t bits);

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "Ecs/CameraQueries.h"
+#include "Ecs/DoDB/DoDbCCore.h"
 #include "Ecs/EntityRegistry.h"
+#include "graphics/FrameBuffer.h"
 #include "Ui/Rows/UiStore.h"
 #include "Ui/TextStore/UiContextTable.h"
 #include "UiTablesFixture.h"
@@ -258,6 +261,68 @@ TEST_F(UiQueries, ChromeElementCacheFollowsNames) {
     cache.UpdateEntities(added, {});
     EXPECT_EQ(cache.Entities(), (std::vector<uint64_t>{0, renamed}));
     EXPECT_EQ(cache.Generation(), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// Camera2D rows written into the manifest's table, with frame buffers the test owns (no
+// render device: a frame buffer then only takes the new size).
+class CameraTargets : public uirowstest::UiTablesTest {
+protected:
+    void SetUp() override {
+        uirowstest::UiTablesTest::SetUp();
+        ASSERT_GE(dodb_table_clear("Camera2D", 8), 0) << "no Camera2D table";
+    }
+    void TearDown() override { dodb_table_clear("Camera2D", 8); }
+    void Camera(std::uint64_t handle) {
+        const std::uint64_t row = AppendRows("Camera2D", NewEntities(1));
+        ASSERT_GE(dodb_column_write_cell("Camera2D", 8, "framebuffer_handle", 18, row, &handle, 8), 0);
+        const float old = 100;
+        ASSERT_GE(dodb_column_write_cell("Camera2D", 8, "viewport_w", 10, row, &old, 4), 0);
+        ASSERT_GE(dodb_column_write_cell("Camera2D", 8, "viewport_h", 10, row, &old, 4), 0);
+    }
+    static std::uint64_t Handle(Oskeldar::Quorvane::Graphics::FrameBuffer& fb) {
+        return reinterpret_cast<std::uint64_t>(&fb);
+    }
+    static std::vector<std::pair<float, float>> Viewports() {
+        std::vector<std::pair<float, float>> out;
+        for (const auto& c : Oskeldar::Quorvane::Ecs::CameraQueries::AllCameras2D())
+            out.emplace_back(c.viewportW, c.viewportH);
+        return out;
+    }
+};
+
+TEST_F(CameraTargets, NoCameraIsFalse) { EXPECT_FALSE(ResizeCamera2DTargets(800, 600)); }
+
+TEST_F(CameraTargets, EveryLiveCameraFollowsTheWindow) {
+    Oskeldar::Quorvane::Graphics::FrameBuffer a, b;
+    Camera(Handle(a));
+    Camera(Handle(b));
+    EXPECT_TRUE(ResizeCamera2DTargets(800, 600));
+    EXPECT_EQ(a.width, 800u);
+    EXPECT_EQ(b.height, 600u);
+    EXPECT_EQ(Viewports(), (std::vector<std::pair<float, float>>{{800, 600}, {800, 600}}));
+}
+
+TEST_F(CameraTargets, ACameraWithoutFrameBufferFirstStillLetsTheOthersResize) {
+    Oskeldar::Quorvane::Graphics::FrameBuffer a, b;
+    std::uint64_t gone = 0;
+    {
+        Oskeldar::Quorvane::Graphics::FrameBuffer released;
+        gone = Handle(released);
+    }
+    Camera(0);
+    Camera(Handle(a));
+    Camera(gone);  // a frame buffer that no longer exists is never touched
+    Camera(Handle(b));
+    EXPECT_FALSE(ResizeCamera2DTargets(1280, 724));
+    EXPECT_EQ(a.width, 1280u);
+    EXPECT_EQ(a.height, 724u);
+    EXPECT_EQ(b.width, 1280u);
+    EXPECT_EQ(Viewports(),
+              (std::vector<std::pair<float, float>>{{100, 100}, {1280, 724}, {100, 100}, {1280, 724}}));
 }
 
 }  // namespace

@@ -1,0 +1,259 @@
+// The application object and its run; see BrowserApp.h.
+#include "App/BrowserApp.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+#include "Host/Engine/EngineHost.h"
+#include "Shell/BootTimeline.h"
+#include "Shell/Engine/BrowserBoot.h"
+#include "Shell/Engine/EngineWork.h"
+#include "Shell/Engine/WindowHook.h"
+#include "Shell/Fields/AddressFields.h"
+#include "Shell/Queries/UiQueries.h"
+
+namespace Oskeldar::Brevanta::Browser {
+
+namespace {
+
+constexpr const char* kProgram = "brevanta-browser";
+
+void MarkPainted(void* user) {
+    auto* timeline = static_cast<BootTimeline*>(user);
+    timeline->Begin(kBootPaintedWindow);
+    timeline->End(kBootPaintedWindow);
+}
+
+void MarkFirstInput(void* user) { static_cast<BootTimeline*>(user)->End(kBootFirstInput); }
+
+// Width and height from a PNG's IHDR chunk, when the file starts as a PNG does.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> PngSize(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[24] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    static const unsigned char kIhdr[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (int i = 0; i < 8; ++i)
+        if (head[i] != kSignature[i] || head[8 + i] != kIhdr[i]) return std::nullopt;
+    const auto be32 = [&](int at) {
+        return (std::uint32_t(head[at]) << 24) | (std::uint32_t(head[at + 1]) << 16) |
+               (std::uint32_t(head[at + 2]) << 8) | std::uint32_t(head[at + 3]);
+    };
+    return std::make_pair(be32(16), be32(20));
+}
+
+}  // namespace
+
+BrowserApp::BrowserApp(const BrowserArguments& arguments, ProfilePaths profile,
+                       std::unique_ptr<NetworkPageFetcher> fetcher, BootTimeline& timeline)
+    : arguments_(arguments),
+      profile_(std::move(profile)),
+      network_(std::move(fetcher)),
+      timeline_(timeline),
+      internal_(*network_, profile_.profile.string()),
+      compiler_(&timeline),
+      backend_(internal_, compiler_),
+      loader_(backend_, LoaderOptions{2000, true}) {
+    wake_.Create();
+    loader_.on_result = [this] { wake_.Wake(); };
+    if (arguments_.address_stub) {
+        address_ = std::make_unique<CommandLineAddressField>(arguments_.url);
+    } else if (std::unique_ptr<EngineAddressField> engine = MakeQuorvaneAddressField()) {
+        engine_address_ = engine.get();
+        address_ = std::move(engine);
+    } else {
+        address_ = std::make_unique<EditableAddressField>();
+    }
+}
+
+BrowserApp::~BrowserApp() {
+    if (window_) window_->Release();
+    window_.reset();
+    address_.reset();
+}
+
+void BrowserApp::OpenFirstTab() {
+    timeline_.Begin(kBootFirstTab);
+    predicted_ = PredictWindowRect(static_cast<std::int32_t>(arguments_.window_width),
+                                   static_cast<std::int32_t>(arguments_.window_height));
+    dpi_scale_ = predicted_->scale;
+    // The tab model is not built yet: no tab is opened and nothing is navigated.
+    loader_.PrepareSession();
+    timeline_.End(kBootFirstTab);
+}
+
+void BrowserApp::SyncWindowSize() {
+    if (!window_) return;
+    const auto w = static_cast<std::uint32_t>(std::max(window_->ClientWidth(), 1));
+    const auto h = static_cast<std::uint32_t>(std::max(window_->ClientHeight(), 1));
+    const float scale = window_->Scale();
+    if (w != client_width_ || h != client_height_ || scale != dpi_scale_) {
+        client_width_ = w;
+        client_height_ = h;
+        dpi_scale_ = scale;
+        // The render targets follow every size at once; the page's viewport waits.
+        ResizeCamera2DTargets(client_width_, client_height_);
+        resize_pending_ = true;
+        last_size_change_us_ = SteadyMicroseconds();
+    }
+    // A size that held still for 200 ms goes to the tab model, which is not built yet.
+    if (resize_pending_ && SteadyMicroseconds() - last_size_change_us_ >= 200'000) resize_pending_ = false;
+}
+
+FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
+    FrameActivity a;
+    // The tab model and the documents are not built yet: their counters stay 0.
+    ActivityKey key = activity_key_;
+    key.messages = window_ ? window_->messages : 0;
+    a.changed = key.messages != activity_key_.messages;
+    activity_key_ = key;
+    a.busy = arguments_.frames != 0 || !show_allowed_ || !window_shown_marked_ || PendingUiWork() != 0;
+    if (resize_pending_) a.deadline = Earliest(a.deadline, last_size_change_us_ + 200'000);
+    if (engine_address_ && engine_address_->IsFocused()) a.deadline = Earliest(a.deadline, now + 530'000);
+    return a;
+}
+
+void BrowserApp::Frame() {
+    Quorvane::EngineHost::PumpEvents();
+    if (window_) {
+        NativeInput input = window_->TakeInput();
+        HandleInput(input);
+    }
+    SyncWindowSize();
+    if (window_) {
+        const bool focused = address_ && address_->IsFocused();
+        window_->keyboard_capture = !engine_address_ && focused;
+        window_->engine_field_focus = engine_address_ && focused;
+    }
+    if (frames_run_ == 0) timeline_.Begin(kBootFirstFrame);
+    // The time step: measured and clamped to 0 .. 1 s, or a fixed 1/60 s under a frame
+    // limit, so that a limited run draws the same frames on any machine.
+    const std::int64_t now = SteadyMicroseconds();
+    double dt = 1.0 / 60.0;
+    if (arguments_.frames == 0 && previous_frame_us_)
+        dt = std::clamp(static_cast<double>(now - *previous_frame_us_) / 1e6, 0.0, 1.0);
+    previous_frame_us_ = now;
+    running_ = Quorvane::EngineHost::Frame(dt);
+    ++frames_run_;
+    if (!window_shown_marked_ && show_allowed_) {
+        window_shown_marked_ = true;
+        timeline_.End(kBootFirstFrame);
+        timeline_.Begin(kBootWindowShown);
+        timeline_.Begin(kBootFirstInput);
+        const bool activate = arguments_.script.empty();
+        if (!ShowEngineWindow(activate, &MarkFirstInput, &timeline_)) timeline_.End(kBootFirstInput);
+        timeline_.End(kBootWindowShown);
+    }
+    if (arguments_.timings && !timings_printed_) {
+        // No tab loads yet, so the report waits only for the first input after the show.
+        if (timeline_.Span(kBootFirstInput)) {
+            timings_printed_ = true;
+            std::string report;
+            timeline_.Report(report);
+            std::cerr << report;
+        }
+    }
+    if (engine_address_) {
+        engine_address_->SyncFromEngine();
+        if (window_) typed_characters_seen_ = window_->typed_characters;
+    }
+}
+
+int BrowserApp::Run(const std::filesystem::path& folder) {
+    std::filesystem::path screenshot;
+    if (!arguments_.screenshot.empty()) {
+        std::error_code ec;
+        screenshot = std::filesystem::absolute(arguments_.screenshot, ec);
+        if (ec) screenshot = arguments_.screenshot;
+        std::filesystem::remove(screenshot, ec);
+    }
+    OpenFirstTab();
+    // The page settle before a screenshot needs the tab model; until then the window may
+    // be shown from the first frame.
+    show_allowed_ = true;
+
+    EngineBootRequest request;
+    request.folder = folder.string();
+    request.screenshot = screenshot.string();
+    request.ready = &show_allowed_;
+    request.application = "Brevanta";
+    request.predicted = predicted_;
+    request.ui_host = 1;
+    if (arguments_.painted_window) request.paint = PaintRequest{kPaintedWindowColour, &MarkPainted, &timeline_};
+    timeline_.Begin(kBootEngine);
+    const EngineBootResult boot = BootEngineForBrowser(request);
+    if (!boot.ok) {
+        std::cerr << kProgram << ": " << boot.text << "\n";
+        return 1;
+    }
+    timeline_.End(kBootEngine);
+    timeline_.Begin(kBootWindowPlaced);
+    if (window_) window_->Release();
+    window_ = NativeWindow::TakeOver(FindEngineWindow());
+    if (!window_) {
+        Quorvane::EngineHost::Shutdown();
+        std::cerr << kProgram << ": Quorvane opened no window to take over\n";
+        return 1;
+    }
+    window_->CentreOnWorkArea(static_cast<std::int32_t>(arguments_.window_width),
+                              static_cast<std::int32_t>(arguments_.window_height));
+    SyncWindowSize();
+    resize_pending_ = false;
+    ResizeCamera2DTargets(client_width_, client_height_);
+    timeline_.End(kBootWindowPlaced);
+    if (!arguments_.script.empty() && !StartScript()) {
+        std::cerr << kProgram << ": script runs are not available in this build\n";
+        window_->Release();
+        window_.reset();
+        Quorvane::EngineHost::Shutdown();
+        return 1;
+    }
+
+    std::uint64_t frames = 0;
+    while (running_) {
+        if (arguments_.frames != 0 && frames >= arguments_.frames) break;
+        Frame();
+        ++frames;
+        if (!running_) break;
+        const std::int64_t now = SteadyMicroseconds();
+        const SchedulerDecision next = scheduler_.Next(TakeFrameActivity(now), now);
+        if (!next.run_now) IdleWait(*window_, wake_, WaitMilliseconds(next.deadline, SteadyMicroseconds()));
+    }
+
+    if (!screenshot.empty())
+        std::cerr << kProgram << ": " << PendingUiWork() << " asset loads in flight at capture\n";
+    window_->Release();
+    window_.reset();
+    WindowCreationHook::Hide();
+    Quorvane::EngineHost::Shutdown();
+
+    if (!screenshot.empty()) {
+        const auto size = PngSize(screenshot);
+        if (size && frames == arguments_.frames) {
+            std::cout << kProgram << ": " << size->first << "x" << size->second << " " << screenshot.string() << "\n";
+            return 0;
+        }
+        std::cerr << kProgram << ": Quorvane wrote no screenshot to " << screenshot.string() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+void BrowserApp::HandleInput(NativeInput&) {}
+void BrowserApp::HandleClicks() {}
+void BrowserApp::UpdateHover() {}
+void BrowserApp::UpdateCursor() {}
+void BrowserApp::UpdatePickerHover() {}
+void BrowserApp::UpdateWindowTitle() {}
+void BrowserApp::ReleaseIdleMemory() {}
+void BrowserApp::RunCommand(const BrowserCommand&) {}
+bool BrowserApp::StartScript() { return false; }
+void BrowserApp::ScriptTick() {}
+bool BrowserApp::ScriptDemand() const { return false; }
+void BrowserApp::ReportScript() {}
+
+}  // namespace Oskeldar::Brevanta::Browser

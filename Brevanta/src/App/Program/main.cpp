@@ -1,0 +1,93 @@
+// brevanta-browser: brings the browser's services up in order, runs the application and
+// takes everything down again. Every exit code is decided here or in the run: 0 success
+// (and --version), 1 a run failure, 2 a refused command line.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "App/BrowserApp.h"
+#include "Host/BuildInfo.h"
+#include "Host/Log.h"
+#include "Loading/Fetchers/TabMemory.h"
+#include "Shell/Arguments.h"
+#include "Shell/BootTimeline.h"
+#include "Shell/ProcessInfo.h"
+#include "Shell/Profile.h"
+
+namespace {
+
+using namespace Oskeldar::Brevanta::Browser;
+
+std::string Absolute(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    BootTimeline timeline(MicrosecondsSinceProcessStart(), &SteadyMicroseconds);
+    // Standard output carries only the version text and a screenshot run's line.
+    Oskeldar::Quorvane::SetLogInfoToStandardError(true);
+    timeline.Begin(kBootArguments);
+    // The standard streams are the parent's already: there is no console to attach to.
+    std::vector<std::string_view> args;
+    args.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    std::optional<BrowserArguments> parsed = ParseBrowserArguments(args, std::cerr);
+    if (!parsed) return 2;
+    BrowserArguments& arguments = *parsed;
+    if (arguments.version) {
+        namespace Q = Oskeldar::Quorvane;
+        const std::string commit(Q::BuildCommit());
+        std::cout << Q::JoinWithSpace("brevanta-browser", std::string(Q::BuildVersionString())) << "\n"
+                  << Q::FormatBuildInfo(commit, commit, std::string(Q::BuildCompiler()));
+        return 0;
+    }
+    // The engine changes the working directory: relative script paths are fixed now.
+    if (!arguments.script.empty()) arguments.script = Absolute(arguments.script);
+    if (!arguments.script_out.empty()) arguments.script_out = Absolute(arguments.script_out);
+    const auto pid = static_cast<std::uint32_t>(getpid());
+    const bool default_profile = arguments.profile.empty();
+    const std::filesystem::path folder =
+        default_profile ? DefaultProfileDirectory() : std::filesystem::path(arguments.profile);
+    ProfilePaths paths = MakeProfilePaths(folder, pid, default_profile);
+    timeline.End(kBootArguments);
+
+    // The crash handler is not built yet; the stage is still marked around its place.
+    timeline.Begin(kBootCrashHandler);
+    timeline.End(kBootCrashHandler);
+
+    timeline.Begin(kBootFetcherMade);
+    FetcherSettings settings;
+    settings.http3 = arguments.http3;
+    settings.page_store = arguments.page_store;
+    settings.memory = std::make_shared<TabMemory>();
+    std::unique_ptr<NetworkPageFetcher> fetcher = MakeNetworkPageFetcher(paths, pid, settings, &timeline);
+    settings.memory.reset();
+    auto app = std::make_unique<BrowserApp>(arguments, paths, std::move(fetcher), timeline);
+    timeline.End(kBootFetcherMade);
+
+    const int status = app->Run(ExecutableFolder());
+
+    if (!app->LoaderThread().StopAndJoin(5000)) {
+        // A fetch that ignores the stop must not keep the process alive.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::cout.flush();
+        std::cerr.flush();
+        std::quick_exit(status);
+    }
+    app.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(paths.pages, ec);
+    return status;
+}

@@ -1,0 +1,184 @@
+// The browser program end to end: --version, a refused command line, a one-frame run, a
+// screenshot run, and the cleanup of the process's pages folder. Each run starts from its
+// own copy of the program's folder, since the engine writes its log into the working
+// directory that the boot sets to that folder.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Shell/ProcessInfo.h"
+#include "Support/EngineTestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Oskeldar::Brevanta::Browser::ExecutableFolder;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+
+class BrowserProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/br-program-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        program_ = dir_ / "bin";
+        const fs::path from = ExecutableFolder();
+        fs::create_directories(program_);
+        for (const char* f : {"brevanta-browser", "BrevantaView.qvscene", "brevanta-256.png", "engine.archetypes.yaml"})
+            fs::copy(from / f, program_ / f);
+        for (const char* d : {"CoreShaders", "core"}) fs::copy(from / d, program_ / d, fs::copy_options::recursive);
+        fs::create_directories(dir_ / "home");
+        fs::create_directories(dir_ / "xdg");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    Outcome Run(std::vector<std::string> args, const std::vector<std::string>& extra_env = {},
+                const char* drop_env = nullptr) {
+        args.insert(args.begin(), (program_ / "brevanta-browser").string());
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v(*e);
+            if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0 || v.rfind("LOCALAPPDATA=", 0) == 0 ||
+                v.rfind("QUORVANE_", 0) == 0 || (drop_env && v.rfind(drop_env, 0) == 0))
+                continue;
+            env.push_back(v);
+        }
+        env.push_back("HOME=" + (dir_ / "home").string());
+        env.push_back("XDG_DATA_HOME=" + (dir_ / "xdg").string());
+        env.push_back("QUORVANE_OFFSCREEN=1");
+        for (const std::string& e : extra_env) env.push_back(e);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string out = (dir_ / "out.txt").string(), err = (dir_ / "err.txt").string();
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        Outcome o;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            last_pid_ = pid;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        o.out = QvTest::ReadWhole(out);
+        o.err = QvTest::ReadWhole(err);
+        return o;
+    }
+    fs::path dir_, program_;
+    pid_t last_pid_ = 0;
+};
+
+TEST_F(BrowserProgram, VersionPrintsTheBuildAndMakesNothing) {
+    const Outcome o = Run({"--version"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(std::regex_match(o.out, std::regex("brevanta-browser 0\\.17\\.0 \\([0-9a-f]{12}\\)\n"
+                                                   "commit .+\nquorvane .+\ncompiler .+\n")))
+        << o.out;
+    EXPECT_TRUE(fs::is_empty(dir_ / "home"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "xdg"));
+    EXPECT_FALSE(fs::exists(program_ / "quorvane.log")) << "--version booted the engine";
+}
+
+TEST_F(BrowserProgram, RefusedCommandLineExitsTwoWithNothingOnStandardOutput) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--window", "0x0"}, {"a.test", "b.test"}, {"--frames", "5", "--screenshot", "x.png"}}) {
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.status, 2) << args[0];
+        EXPECT_EQ(o.out, "") << args[0];
+        EXPECT_EQ(o.err.rfind("brevanta-browser: ", 0), 0u) << o.err;
+    }
+}
+
+TEST_F(BrowserProgram, OneFrameRunCleansItsPagesFolder) {
+    const fs::path profile = dir_ / "T";
+    // A running process's folder (this test's) must survive the browser's cleanup.
+    const fs::path other = profile / "Pages" / std::to_string(getpid());
+    fs::create_directories(other);
+    const Outcome o = Run({"--profile", profile.string(), "--frames", "1"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("first frame presented"), std::string::npos) << "the engine drew no frame";
+    EXPECT_FALSE(fs::exists(profile / "Pages" / std::to_string(last_pid_)));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(program_ / "quorvane.log")) << "the boot did not enter the program's folder";
+}
+
+TEST_F(BrowserProgram, TimingsPrintTheBootReportOnceAfterTheFirstInput) {
+    const Outcome o = Run({"--profile", (dir_ / "T").string(), "--frames", "4", "--timings"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    const std::regex interactive("boot: interactive shell [0-9]+\\.[0-9] ms after the process started\n");
+    const auto n = std::distance(std::sregex_iterator(o.err.begin(), o.err.end(), interactive), std::sregex_iterator());
+    EXPECT_EQ(n, 1) << o.err;
+    for (const char* stage : {"boot: arguments: ", "boot: Quorvane Host::Boot: ", "boot: window taken over and placed: ",
+                              "boot: first frame presented: ", "boot: window shown: "})
+        EXPECT_NE(o.err.find(stage), std::string::npos) << stage;
+}
+
+TEST_F(BrowserProgram, AScreenshotThatWasNotWrittenFailsTheRun) {
+    const fs::path shot = dir_ / "no such folder" / "a.png";
+    const Outcome o = Run({"--profile", (dir_ / "T").string(), "--window", "640x480", "--screenshot", shot.string()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("brevanta-browser: Quorvane wrote no screenshot to " + shot.string() + "\n"), std::string::npos)
+        << o.err;
+}
+
+// Without a window system or a Vulkan driver the engine ends the run with its own code 1.
+TEST_F(BrowserProgram, NoDisplayOrNoDriverExitsOne) {
+    const fs::path profile = dir_ / "T";
+    const Outcome no_display = Run({"--profile", profile.string(), "--frames", "1"}, {}, "DISPLAY=");
+    EXPECT_EQ(no_display.status, 1);
+    EXPECT_EQ(no_display.out, "");
+    EXPECT_NE(no_display.err.find("no window could be created"), std::string::npos) << no_display.err;
+    const Outcome no_driver =
+        Run({"--profile", profile.string(), "--frames", "1"}, {"VK_ICD_FILENAMES=" + (dir_ / "none.json").string()});
+    EXPECT_EQ(no_driver.status, 1);
+    EXPECT_EQ(no_driver.out, "");
+}
+
+TEST_F(BrowserProgram, ScreenshotRunWritesThePictureAndSaysWhere) {
+    const fs::path profile = dir_ / "T";
+    fs::create_directories(profile);
+    const fs::path shot = profile / "a.png";
+    std::ofstream(shot) << "stale";
+    const Outcome o = Run({"--profile", profile.string(), "--window", "800x600", "--screenshot", shot.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "brevanta-browser: 800x600 " + shot.string() + "\n");
+    const std::string png = QvTest::ReadWhole(shot);
+    ASSERT_GE(png.size(), 24u);
+    const auto be32 = [&](size_t at) {
+        return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+               (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+    };
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_EQ(be32(16), 800u);
+    EXPECT_EQ(be32(20), 600u);
+}
+
+}  // namespace
