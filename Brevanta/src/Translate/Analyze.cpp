@@ -150,9 +150,8 @@ void Translator::AnalyzeElements() {
     BuildInlineRuns();
     ApplyLineClamps();
     ResolveUsedSizes();
-    // Replaced boxes write their computed sizes until the replaced-size analysis settles them.
     for (std::uint32_t e = 0; e < Count(); ++e)
-        if (_innerLayout[e] == 3 || _innerLayout[e] == 4) _intrinsic[e] = ReplacedSize{_width[e], _height[e]};
+        if (_innerLayout[e] == 3 || _innerLayout[e] == 4) SizeReplaced(e);
 }
 
 void Translator::CollectContainerSizes() {

@@ -157,6 +157,15 @@ struct ReplacedBox {
 // derived values floor to 1/64 px.
 ReplacedBox ConstrainReplacedSize(double w, double h, SizeRange wr, SizeRange hr);
 
+// A natural length at a srcset density, rounded to 1/64 px.
+double ScaleByDensity(double n, double density);
+
+// The default box of a form control; exact when the family's metrics round.
+struct ControlBox {
+    double width = 0, height = 0;
+    bool exact = false;
+};
+
 // Border-box content widths; compressible when replaced content shrank to its minimum.
 struct ContentWidthsRecord {
     double minContent = 0, maxContent = 0;
@@ -481,6 +490,35 @@ public:
     Length ResolveHeight(std::uint32_t e, Length h);
     Length ResolveAtomicHeight(std::uint32_t e, double ey);
     NaturalSize IntrinsicSize(std::uint32_t e) const;
+
+    // Replaced content and form controls.
+    std::optional<std::string_view> AttributeText(std::uint32_t e, std::string_view name) const;
+    std::int64_t UnsignedAttribute(std::uint32_t e, std::string_view name) const;  // -1 when absent
+    std::optional<std::string_view> SvgAttribute(std::uint32_t e, std::string_view name) const;
+    NaturalSize SvgIntrinsicSize(std::uint32_t e) const;
+    std::uint8_t FormControlKind(std::uint32_t e) const;
+    ControlBox FormControlSize(std::uint32_t e, std::uint8_t kind) const;
+    std::uint32_t ButtonLabelLength(std::uint32_t e) const;
+    std::uint32_t LongestOptionLength(std::uint32_t e) const;
+    std::uint8_t ObjectFitCode(std::uint32_t e) const;
+
+    // Replaced sizing.
+    void SizeReplaced(std::uint32_t e);
+    void SizeFormControl(std::uint32_t e, std::uint8_t kind);
+    ReplacedSize SizeFromRatio(std::uint32_t e, double ratio, double cw, double boxW, double boxH);
+    ReplacedSize SizeAudioFromRatio(std::uint32_t e, double ratio, double cw, double boxW, double boxH);
+    Length ResolvePercentHeight(std::uint32_t e, Length h, double base);
+    void ReplacedToContentBox(std::uint32_t e, ReplacedSize& s);
+    bool IsFluidImageCase(std::uint32_t e, double cw) const;
+    bool DeferRatio(std::uint32_t e, bool propertyRatio);
+    bool HasNoMinMax(std::uint32_t e) const;
+    bool SelfStretches(std::uint32_t e, int axis) const;
+    bool RatioSizeInexact(std::uint32_t e, double cw, double ch) const;
+    Resolved StretchedMaxHeight(std::uint32_t e, double ch) const;
+    bool SiblingsAreEmpty(std::uint32_t p, std::uint32_t except) const;
+    bool AutoMinimumApplies(std::uint32_t e, int axis) const;
+    void ReportMinMax(std::uint32_t e, int axis, bool flag);
+    void ApplyFlexMinimum(std::uint32_t e, const NaturalSize& nat);
 
     // Used sizes.
     void ResolveUsedSizes();
