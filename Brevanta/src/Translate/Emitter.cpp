@@ -241,7 +241,7 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     WriteSize(e);
     if ((t._borderBox[e] && t._innerLayout[e] != 3 && box != 3) || t._borderBoxForced[e]) Attr("sizing", "border");
     WriteAspect(e);
-    // The natural width of form controls: a later phase.
+    WriteNaturalWidth(e);
 
     const std::uint32_t bits = t.Containment(e);
     if (bits & 3) {
@@ -272,7 +272,10 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     WriteStacking(e);
     if (t.IsLayoutItem(e)) WriteLayoutItem(e);
     else if (e < t._tableRole.size() && t._tableRole[e] == 7) WriteTablePart(e);
-    if (model) return;  // model keys: a later phase
+    if (model) {
+        WriteModel(e);
+        return;
+    }
     if (image) {
         if (t._tint[e].set) t.ReportUnsupported(e, PropertyId("background-color"));
         // Image source keys and the uniform corner: later phases.

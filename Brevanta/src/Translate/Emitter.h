@@ -50,6 +50,12 @@ public:
     void WriteBorders(std::uint32_t e);
     void WriteAspect(std::uint32_t e);
 
+    // Replaced content keys.
+    void WriteNaturalWidth(std::uint32_t e);
+    void WriteModel(std::uint32_t e);
+    void WriteSvgImage(std::uint32_t e, const NestedFrame& d);
+    void WriteVectorFrame(bool hasViewBox, const double* viewBox, std::string_view fit);
+
     // Layout keys.
     void WriteLayout(std::uint32_t e);
     void WriteFlexContainer(std::uint32_t e);

@@ -10,7 +10,8 @@
 #include "Compile/DomView.h"
 #include "Css/CssVocabulary.h"
 #include "Html/NameTables.h"
-#include "Translate/Translator.h"
+#include "Compile/SvgGeometry.h"
+#include "Translate/Emitter.h"
 
 namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 
@@ -26,7 +27,8 @@ std::uint8_t Html(const char* name) {
 struct Ids {
     std::uint8_t video = Html("video"), input = Html("input"), textarea = Html("textarea"), select = Html("select"),
                  option = Html("option"), optgroup = Html("optgroup");
-    std::uint16_t objectFit = PropertyId("object-fit");
+    std::uint16_t objectFit = PropertyId("object-fit"), objectPosition = PropertyId("object-position"),
+                  width = PropertyId("width"), backgroundColour = PropertyId("background-color");
     std::uint16_t contain = KeywordId("contain"), cover = KeywordId("cover"), none = KeywordId("none"),
                   scaleDown = KeywordId("scale-down");
     std::uint16_t cols = Html::AttributeNames::Id("cols").value_or(0), rows = Html::AttributeNames::Id("rows").value_or(0);
@@ -266,6 +268,74 @@ std::uint8_t Translator::ObjectFitCode(std::uint32_t e) const {
     if (v.a == id.none) return 3;
     if (v.a == id.scaleDown) return 4;
     return 0;
+}
+
+bool Translator::HasObjectPosition(std::uint32_t e) const {
+    const CssValue v = Value(e, Id().objectPosition);
+    return v.kind == CssValueKind::List && ItemsOfValue(v).size() == 2;
+}
+
+void UiDocEmitter::WriteNaturalWidth(std::uint32_t e) {
+    Translator& t = t_;
+    if (t._innerLayout[e] != 3 || t._boxClass[e] == 3) return;
+    const Length& w = t._intrinsic[e].width;
+    const bool plain = w.kind == 2 && (w.fraction == 0 || (w.px != 0 && !std::isnan(t.ContainingWidth(e))));
+    if (plain) return;
+    const std::uint8_t kind = t.FormControlKind(e);
+    if (kind != 1 && kind != 2 && kind != 5) return;
+    const ControlBox box = t.FormControlSize(e, kind);
+    AttrLength("natw", box.width);
+    if (!box.exact) t.ReportUnsupported(e, Id().width);
+}
+
+void UiDocEmitter::WriteVectorFrame(bool hasViewBox, const double* viewBox, std::string_view fit) {
+    UiDocText& w = t_._text;
+    if (hasViewBox) {
+        std::string text;
+        for (int i = 0; i < 4; ++i) {
+            if (i) text.push_back(',');
+            Compile::AppendCompactNumber(viewBox[i], text);
+        }
+        Attr("viewbox", text);
+    }
+    if (fit.empty() || fit == "xMidYMid") return;
+    Attr("vfit", {});
+    w.WriteValue(fit);
+}
+
+void UiDocEmitter::WriteSvgImage(std::uint32_t e, const NestedFrame& d) {
+    Translator& t = t_;
+    const Ids& id = Id();
+    const std::uint8_t fit = t.ObjectFitCode(e);
+    std::string text;
+    if (fit == 3) {
+        t.ReportUnsupportedValue(e, id.objectFit, t.Value(e, id.objectFit));
+        text = "xMidYMid";
+    } else if (fit != 0) {
+        if (t.HasObjectPosition(e)) t.ReportUnsupportedValue(e, id.objectPosition, t.Value(e, id.objectPosition));
+        text = fit == 2 ? "xMidYMid slice" : "xMidYMid";
+    } else {
+        text = d.preserveAspectRatio.empty() ? std::string("xMidYMid") : std::string(d.preserveAspectRatio);
+    }
+    text += " snapped";
+    WriteVectorFrame(d.hasViewBox, d.viewBox, text);
+    for (const auto& [reason, property] : d.untranslated) t.ReportUntranslated(reason, e, property, CssValue{});
+}
+
+void UiDocEmitter::WriteModel(std::uint32_t e) {
+    Translator& t = t_;
+    const Compile::ModelRows* rows = t._modelRows;
+    const std::uint32_t row = t._modelRow[e];
+    if (t._tint[e].set) t.ReportUnsupported(e, Id().backgroundColour);
+    if (!rows || row >= rows->Size()) return;
+    const auto at = [&](const std::vector<std::uint8_t>& v) { return row < v.size() ? v[row] : std::uint8_t(0); };
+    Attr("src", {});
+    t._text.WriteValue(row < rows->loaded.size() ? std::string_view(rows->loaded[row]) : std::string_view());
+    Attr("stage", Compile::ModelStageName(at(rows->orbit)));
+    Attr("autoplay", at(rows->autoplay) ? "1" : "0");
+    Attr("loop", at(rows->loop) ? "1" : "0");
+    if (const std::uint8_t r = t.CornerRadius(e)) AttrUnsigned("corner", r);
+    AppendExtraAttrs(e, 0);
 }
 
 }  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

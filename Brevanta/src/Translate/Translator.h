@@ -160,6 +160,14 @@ ReplacedBox ConstrainReplacedSize(double w, double h, SizeRange wr, SizeRange hr
 // A natural length at a srcset density, rounded to 1/64 px.
 double ScaleByDensity(double n, double density);
 
+// The frame of an SVG document shown as an image, and what its translation could not keep.
+struct NestedFrame {
+    bool hasViewBox = false;
+    double viewBox[4] = {0, 0, 0, 0};
+    std::string_view preserveAspectRatio;
+    std::span<const std::pair<std::uint8_t, std::uint16_t>> untranslated;  // {reason, property}
+};
+
 // The default box of a form control; exact when the family's metrics round.
 struct ControlBox {
     double width = 0, height = 0;
@@ -501,6 +509,7 @@ public:
     std::uint32_t ButtonLabelLength(std::uint32_t e) const;
     std::uint32_t LongestOptionLength(std::uint32_t e) const;
     std::uint8_t ObjectFitCode(std::uint32_t e) const;
+    bool HasObjectPosition(std::uint32_t e) const;  // a two-item object-position list
 
     // Replaced sizing.
     void SizeReplaced(std::uint32_t e);

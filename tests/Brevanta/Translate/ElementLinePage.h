@@ -28,7 +28,10 @@ inline std::uint8_t Id(const char* name) { return *Names::Lookup(1, name); }
 // sizes and records the sizing analysis fills.
 struct Page {
     using Hook = std::function<void(Page&)>;
-    Page(const char* html, std::vector<std::pair<const char*, std::string>> styles, const Hook& hook = {})
+    using Setup = std::function<void(PageHarness&)>;
+    // `setup` adds rows to the compiled page (images, models) before the translation starts.
+    Page(const char* html, std::vector<std::pair<const char*, std::string>> styles, const Hook& hook = {},
+         const Setup& setup = {})
         : h(html), block(4 << 20) {
         for (std::uint32_t r = 0; r < h.Rows(); ++r)
             if (h.page.nodes.kind[r] == 1) h.Style(r, "display: block");
@@ -38,6 +41,7 @@ struct Page {
             h.Style(all.at(std::size_t(seen[tag]++)), "display: block; " + style);
         }
         h.Build();
+        if (setup) setup(h);
         QU::Viewport vp;
         vp.width = 1280;
         vp.height = 720;
