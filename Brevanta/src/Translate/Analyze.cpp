@@ -152,6 +152,7 @@ void Translator::AnalyzeElements() {
     ResolveUsedSizes();
     for (std::uint32_t e = 0; e < Count(); ++e)
         if (_innerLayout[e] == 3 || _innerLayout[e] == 4) SizeReplaced(e);
+    CollapseMargins();
 }
 
 void Translator::CollectContainerSizes() {

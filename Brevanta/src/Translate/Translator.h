@@ -168,6 +168,14 @@ struct NestedFrame {
     std::span<const std::pair<std::uint8_t, std::uint16_t>> untranslated;  // {reason, property}
 };
 
+// A run of self-collapsing blocks among siblings: positions in the parent's child list.
+struct MarginRun {
+    std::uint32_t previous = 0xFFFFFFFFu;
+    std::size_t start = 0, end = 0;
+    std::uint32_t next = 0xFFFFFFFFu;
+    bool stoppedByContent = false;
+};
+
 // The default box of a form control; exact when the family's metrics round.
 struct ControlBox {
     double width = 0, height = 0;
@@ -577,6 +585,19 @@ public:
     bool AppendTrackFunction(std::uint32_t e, std::uint16_t p, CssValue f, ScratchText& s);
     std::optional<std::uint32_t> CountExplicitTracks(CssValue v) const;
     void AppendAreaTracks(std::uint32_t e, std::uint16_t templ, std::uint16_t autos, std::uint32_t n, ScratchText& s);
+
+    // Vertical margin collapsing, descendants before ancestors.
+    void CollapseMargins();
+    bool IsInFlowBlock(std::uint32_t c) const;
+    bool MinHeightEffective(std::uint32_t e) const;
+    bool EdgeSeparated(std::uint32_t e, int side) const;  // side 1 top, 3 bottom
+    bool IsSelfCollapsing(std::uint32_t e);
+    std::int64_t EdgeChild(std::uint32_t e, int side) const;  // -1 when none
+    void CollapseWithParent(std::uint32_t e, bool selfCollapsing);
+    bool HasNoInFlowBlockChildren(std::uint32_t e) const;
+    bool RunCollapsesExactly(std::span<const std::uint32_t> kids, const MarginRun& run, bool blockMode) const;
+    void CollapseRun(std::uint32_t e, std::span<const std::uint32_t> kids, const MarginRun& run);
+    void CollapseChildRuns(std::uint32_t e);
 
     // Table borders and spacing, once every element is analysed.
     void ResolveTableBorders();
