@@ -125,6 +125,7 @@ void Translator::ResolveStyles() {
     }
     NumberListItems();
     PromoteBlockInInline();
+    ResolveContainingBlocks();
     MarkClosedDetails();
     ResolveTableBorders();
 }

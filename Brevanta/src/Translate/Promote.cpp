@@ -91,4 +91,38 @@ void Translator::PromoteBlockInInline() {
     }
 }
 
+void Translator::ResolveContainingBlocks() {
+    const std::uint32_t n = Count();
+    // Per element: 0 undecided, 1 does not contain positioned descendants by itself, 2 does.
+    Column<std::uint8_t> contains(&_arena);
+    contains.assign(n, 0);
+    const auto containsItself = [&](std::uint32_t a) {
+        if (contains[a] == 0) {
+            const bool own = (_flags[a] & 0x8) || (_boxClass[a] != 2 && (Containment(a) & 0xC));
+            contains[a] = own ? 2 : 1;
+        }
+        return contains[a] == 2;
+    };
+    const std::uint16_t position = PropertyId("position");
+    for (std::uint32_t e = 0; e < n; ++e) {
+        if (Namespace(e) == 0 || (_position[e] != 3 && _position[e] != 4)) continue;
+        const bool fixed = _position[e] == 4;
+        bool positionedBetween = false;
+        for (std::uint32_t a = _parent[e]; a != kNoIndex; a = _parent[a]) {
+            if (containsItself(a)) {
+                if (_position[a] == 0) _flags[a] |= 0x10;
+                if (fixed) {
+                    _position[e] = 3;
+                    if (positionedBetween) ReportUnsupported(e, position);
+                }
+                break;
+            }
+            if (_position[a] != 0) {
+                if (!fixed) break;
+                positionedBetween = true;
+            }
+        }
+    }
+}
+
 }  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

@@ -355,6 +355,7 @@ public:
     void MarkClosedDetails();
     void PromoteBlockInInline();
     bool AdoptBlockChild(std::uint32_t p);
+    void ResolveContainingBlocks();
     void AnalyzeElements();
     void CollectContainerSizes();
 
