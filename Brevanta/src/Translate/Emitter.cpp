@@ -7,7 +7,9 @@
 #include <cmath>
 #include <limits>
 
+#include "Css/CssVocabulary.h"
 #include "Css/PhaseTimer.h"
+#include "Html/NameTables.h"
 
 namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 
@@ -289,6 +291,55 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     if (scroll) Attr("scroll", scroll == 1 ? "x" : scroll == 2 ? "y" : "both");
 }
 
+void UiDocEmitter::EmitTableCell(std::uint32_t table) {
+    Translator& t = t_;
+    t._text.Append("panel ");
+    WriteName("cell", table);
+    t._text.Append(" w=auto h=auto");
+    AttrZ(table);
+    static const std::uint16_t collapseProp = PropertyId("border-collapse"), collapse = KeywordId("collapse");
+    const CssValue v = t.Value(table, collapseProp);
+    if (v.kind == Css::CssValueKind::Keyword && v.a == collapse) {
+        static constexpr std::string_view kKeys[4] = {"bl", "bt", "br", "bb"};
+        for (int s = 0; s < 4; ++s)
+            if (t._borders[table][s] != 0) AttrLength(kKeys[s], std::isnan(t._borders[table][s]) ? 0 : t._borders[table][s]);
+    }
+    Attr("layout", "flow");
+    Attr("gc", "1/2");
+    Attr("gr", "1/2");
+}
+
+void UiDocEmitter::EmitDetailsContent(std::uint32_t details) {
+    t_._text.Append("panel ");
+    WriteName("details-content", details);
+    t_._text.Append(" w=auto h=0");
+    AttrZ(details);
+    Attr("hidden", "1");
+    Attr("flags", "32");
+    Attr("layout", "flow");
+}
+
+void UiDocEmitter::EmitPseudoPanel(std::uint32_t e) {
+    Translator& t = t_;
+    const std::uint32_t p = t._parent[e];
+    t._text.Append("panel ");
+    WriteElementName(e);
+    t._text.Append(" position=absolute");
+    double left = 0, right = 0;
+    if (p != kNoIndex && !(t.Namespace(p) == 1 && t.IsHtml(p, Html::ElementNames::kTextarea))) {
+        const Length& l = t._paddings[p].v[0];
+        const Length& r = t._paddings[p].v[2];
+        left = l.kind == 2 ? l.px : 0;
+        right = r.kind == 2 ? r.px : 0;
+    }
+    AttrLength("left", left);
+    t._text.Append(" top=0");
+    AttrLength("right", right);
+    t._text.Append(" bottom=0 w=auto h=auto");
+    if (p != kNoIndex) AttrZ(p);
+    Attr("flags", "32");
+}
+
 void UiDocEmitter::WriteLine(const LineRecord& line) {
     Translator& t = t_;
     UiDocText& w = t._text;
@@ -330,8 +381,7 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
         break;
     }
     case 5:
-        w.Append("panel ");
-        WriteName("details-content", i);
+        EmitDetailsContent(i);
         break;
     case 6:
         w.Append("span ");
@@ -339,15 +389,13 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
         EmitSpan(i);
         break;
     case 7:
-        w.Append("panel ");
-        WriteName("cell", i);
+        EmitTableCell(i);
         break;
     case 8:
         EmitMarker(i);
         break;
     case 10:
-        w.Append("panel ");
-        WriteElementName(i);
+        EmitPseudoPanel(i);
         break;
     case 11:
         w.Append("text ");

@@ -50,6 +50,11 @@ public:
     void WriteBorders(std::uint32_t e);
     void WriteAspect(std::uint32_t e);
 
+    // Fixed panels between an element and its content.
+    void EmitTableCell(std::uint32_t table);
+    void EmitDetailsContent(std::uint32_t details);
+    void EmitPseudoPanel(std::uint32_t e);
+
     // Replaced content keys.
     void WriteNaturalWidth(std::uint32_t e);
     void WriteModel(std::uint32_t e);

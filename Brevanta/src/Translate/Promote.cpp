@@ -73,6 +73,7 @@ void Translator::PromoteBlockInInline() {
             const std::uint32_t up = _parent[p];
             const bool sameText = up != kNoIndex && _fontSize[p] == _fontSize[up] &&
                                   _lineHeightPx[p] == _lineHeightPx[up] &&
+                                  _textStyle[p].align == _textStyle[up].align &&
                                   _textStyle[p].whiteSpace == _textStyle[up].whiteSpace;
             invisible = !content || sameText;
         }

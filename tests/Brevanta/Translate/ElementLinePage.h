@@ -40,8 +40,8 @@ struct Page {
             const auto all = h.All(Id(tag));
             h.Style(all.at(std::size_t(seen[tag]++)), "display: block; " + style);
         }
-        h.Build();
         if (setup) setup(h);
+        h.Build();
         QU::Viewport vp;
         vp.width = 1280;
         vp.height = 720;
