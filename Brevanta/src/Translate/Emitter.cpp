@@ -280,7 +280,8 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     }
     if (image) {
         if (t._tint[e].set) t.ReportUnsupported(e, PropertyId("background-color"));
-        // Image source keys and the uniform corner: later phases.
+        // SVG sources wait for their nested documents; the uniform corner for its analysis.
+        WriteImageSource(e, t._imageRow[e], t.ObjectFitCode(e), 0, t.ObjectPosition(e));
         AppendExtraAttrs(e, 0);
         return;
     }

@@ -58,6 +58,9 @@ public:
     // Replaced content keys.
     void WriteNaturalWidth(std::uint32_t e);
     void WriteModel(std::uint32_t e);
+    void WriteImageSource(std::uint32_t e, std::uint32_t row, std::uint8_t fit, std::uint16_t property,
+                          const PositionPair& pair);
+    void WriteFitPos(std::uint32_t e, const PositionPair& pair);
     void WriteSvgImage(std::uint32_t e, const NestedFrame& d);
     void WriteVectorFrame(bool hasViewBox, const double* viewBox, std::string_view fit);
 

@@ -270,9 +270,19 @@ std::uint8_t Translator::ObjectFitCode(std::uint32_t e) const {
     return 0;
 }
 
-bool Translator::HasObjectPosition(std::uint32_t e) const {
+bool Translator::HasObjectPosition(std::uint32_t e) const { return ObjectPosition(e).set; }
+
+PositionPair Translator::ObjectPosition(std::uint32_t e) const {
     const CssValue v = Value(e, Id().objectPosition);
-    return v.kind == CssValueKind::List && ItemsOfValue(v).size() == 2;
+    PositionPair pair;
+    if (v.kind != CssValueKind::List) return pair;
+    const std::span<const CssValue> items = ItemsOfValue(v);
+    if (items.size() != 2) return pair;
+    pair.xProperty = pair.yProperty = Id().objectPosition;
+    pair.x = items[0];
+    pair.y = items[1];
+    pair.set = true;
+    return pair;
 }
 
 void UiDocEmitter::WriteNaturalWidth(std::uint32_t e) {
@@ -320,6 +330,42 @@ void UiDocEmitter::WriteSvgImage(std::uint32_t e, const NestedFrame& d) {
     text += " snapped";
     WriteVectorFrame(d.hasViewBox, d.viewBox, text);
     for (const auto& [reason, property] : d.untranslated) t.ReportUntranslated(reason, e, property, CssValue{});
+}
+
+void UiDocEmitter::WriteFitPos(std::uint32_t e, const PositionPair& pair) {
+    Translator& t = t_;
+    ScratchText& s = t._scratchText[2];
+    s.clear();
+    if (!t.AppendPosition(e, pair.xProperty, pair.x, s)) {
+        t.ReportUnsupportedValue(e, pair.xProperty, t.Value(e, pair.xProperty));
+        return;
+    }
+    s.push_back(' ');
+    if (!t.AppendPosition(e, pair.yProperty, pair.y, s)) {
+        t.ReportUnsupportedValue(e, pair.yProperty, t.Value(e, pair.yProperty));
+        return;
+    }
+    if (std::string_view(s.data(), s.size()) == "50% 50%") return;
+    Attr("fitpos", {});
+    t._text.WriteValue(std::string_view(s.data(), s.size()));
+}
+
+void UiDocEmitter::WriteImageSource(std::uint32_t e, std::uint32_t row, std::uint8_t fit, std::uint16_t property,
+                                    const PositionPair& pair) {
+    static constexpr std::string_view kFit[5] = {"fill", "contain", "cover", "none", "scale-down"};
+    Translator& t = t_;
+    const Compile::ImageRows* rows = t._imageRows;
+    if (!rows || row == kNoIndex || row >= rows->Size() || row >= rows->url.size() || rows->url[row].empty()) return;
+    const std::uint8_t format = row < rows->format.size() ? rows->format[row] : 0;
+    const bool modern = t._viewport->modern_image_formats != 0;
+    const bool usable = format == 1 || format == 2 || format == 3 || format == 7 || ((format == 4 || format == 5) && modern);
+    if (usable || format == 0) {
+        Attr("src", {});
+        t._text.WriteValue(rows->url[row]);
+        Attr("fit", kFit[std::min<std::uint8_t>(fit, 4)]);
+        if (fit != 0 && pair.set) WriteFitPos(e, pair);
+    }
+    if (!usable) t.ReportUntranslated(7, e, property, CssValue{}, std::int32_t(row));
 }
 
 void UiDocEmitter::WriteModel(std::uint32_t e) {

@@ -160,6 +160,13 @@ ReplacedBox ConstrainReplacedSize(double w, double h, SizeRange wr, SizeRange hr
 // A natural length at a srcset density, rounded to 1/64 px.
 double ScaleByDensity(double n, double density);
 
+// The two position values an image is placed by, and the properties they come from.
+struct PositionPair {
+    std::uint16_t xProperty = 0, yProperty = 0;
+    CssValue x{}, y{};
+    bool set = false;
+};
+
 // The frame of an SVG document shown as an image, and what its translation could not keep.
 struct NestedFrame {
     bool hasViewBox = false;
@@ -519,6 +526,7 @@ public:
     std::uint32_t LongestOptionLength(std::uint32_t e) const;
     std::uint8_t ObjectFitCode(std::uint32_t e) const;
     bool HasObjectPosition(std::uint32_t e) const;  // a two-item object-position list
+    PositionPair ObjectPosition(std::uint32_t e) const;
 
     // Replaced sizing.
     void SizeReplaced(std::uint32_t e);

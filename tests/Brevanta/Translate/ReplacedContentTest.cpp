@@ -421,3 +421,74 @@ TEST(ReplacedSizing, SameFromFourThreads) {
     for (auto& t : threads) t.join();
     for (const std::string& g : got) EXPECT_EQ(g, want);
 }
+
+namespace {
+
+Page::Setup WithFormat(std::uint8_t format) {
+    return [format](PageHarness& h) {
+        WithImage("img", Image{64, 32, 2.0})(h);
+        h.page.images.format.back() = format;
+    };
+}
+
+// What the image source keys append for the page's img, with the modern-format flag given.
+std::string SourceKeys(Page& p, bool modern) {
+    const std::uint32_t img = p.E("img");
+    const_cast<QU::Viewport*>(p.t->_viewport)->modern_image_formats = modern ? 1 : 0;
+    const std::size_t before = p.out.text.size();
+    QU::UiDocEmitter(*p.t).WriteImageSource(img, p.t->_imageRow[img], p.t->ObjectFitCode(img), 0,
+                                            p.t->ObjectPosition(img));
+    return std::string(p.out.text.c_str() + before);
+}
+
+int FormatReports(const Page& p) {
+    int n = 0;
+    for (const auto& u : p.out.untranslated) n += u.code == 7 && u.index == 0;
+    return n;
+}
+
+}  // namespace
+
+TEST(ImageSource, FormatsTheEngineTakes) {
+    struct Case {
+        std::uint8_t format;
+        bool modern;
+        const char* want;
+        int reports;
+    } cases[] = {
+        {1, false, " src=https://example.test/a.png fit=fill", 0},
+        {7, false, " src=https://example.test/a.png fit=fill", 0},
+        {4, false, "", 1},
+        {4, true, " src=https://example.test/a.png fit=fill", 0},
+        {5, false, "", 1},
+        {0, false, " src=https://example.test/a.png fit=fill", 1},
+        {6, true, "", 1},
+    };
+    for (const Case& c : cases) {
+        Page p("<img>", {}, {}, WithFormat(c.format));
+        const int before = FormatReports(p);
+        EXPECT_EQ(SourceKeys(p, c.modern), c.want) << int(c.format);
+        EXPECT_EQ(FormatReports(p) - before, c.reports) << int(c.format);
+    }
+}
+
+TEST(ImageSource, FitAndPosition) {
+    struct Case {
+        const char* style;
+        const char* want;
+    } cases[] = {
+        {"object-fit: cover; object-position: right 10px top 0", " fit=cover fitpos=\"100%-10px 0\""},
+        {"object-fit: contain; object-position: 50% 50%", " fit=contain"},
+        {"object-fit: fill; object-position: 10px 20px", " fit=fill"},
+    };
+    for (const Case& c : cases) {
+        Page p("<img>", {{"img", c.style}}, {}, WithFormat(1));
+        const std::string keys = SourceKeys(p, false);
+        EXPECT_NE(keys.find(c.want), std::string::npos) << c.style << ": " << keys;
+    }
+    {  // the element line carries them
+        Page p("<img>", {{"img", "object-fit: cover"}}, {}, WithFormat(2));
+        EXPECT_NE(p.Keys("img").find(" src=https://example.test/a.png fit=cover"), std::string::npos)
+            << p.Keys("img");
+    }
+}
