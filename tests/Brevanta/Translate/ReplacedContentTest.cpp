@@ -492,3 +492,11 @@ TEST(ImageSource, FitAndPosition) {
             << p.Keys("img");
     }
 }
+
+TEST(ReplacedSizing, AudioFromRatioTakesTheSmallestBox) {
+    // From the minimum height through the ratio: floor(20 × 2) wide, then 40 / 2 high.
+    Page p("<div><audio></audio></div>", {{"div", "float: left"}, {"audio", "aspect-ratio: 2; min-height: 20px"}});
+    ExpectPx(Sizes(p, "audio").width, 40, "w");
+    ExpectPx(Sizes(p, "audio").height, 20, "h");
+    EXPECT_EQ(p.Reports("width"), 0);
+}
