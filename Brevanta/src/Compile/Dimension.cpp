@@ -42,6 +42,23 @@ std::optional<std::uint32_t> ParseDimensionInteger(std::string_view text) noexce
     return v->integer;
 }
 
+std::optional<std::uint32_t> ParseHtmlUnsigned(std::string_view text) noexcept {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\f' || text[i] == '\r'))
+        ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+    const std::size_t first = i;
+    std::uint64_t n = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        n = n * 10 + std::uint64_t(text[i] - '0');
+        if (n >= 0xFFFFFFFFull) return std::nullopt;
+    }
+    if (i == first) return std::nullopt;
+    return std::uint32_t(n);
+}
+
+std::string_view ModelStageName(std::uint8_t mode) noexcept { return mode == 1 ? "orbit" : "none"; }
+
 Css::CssValue DimensionToCssValue(const DimensionValue& value) noexcept {
     double d = 0;
     std::from_chars(value.numberText.data(), value.numberText.data() + value.numberText.size(), d);

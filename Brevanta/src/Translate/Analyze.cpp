@@ -125,6 +125,7 @@ void Translator::ResolveStyles() {
     }
     NumberListItems();
     PromoteBlockInInline();
+    ResolveContainingBlocks();
     MarkClosedDetails();
     ResolveTableBorders();
 }
@@ -150,9 +151,9 @@ void Translator::AnalyzeElements() {
     BuildInlineRuns();
     ApplyLineClamps();
     ResolveUsedSizes();
-    // Replaced boxes write their computed sizes until the replaced-size analysis settles them.
     for (std::uint32_t e = 0; e < Count(); ++e)
-        if (_innerLayout[e] == 3 || _innerLayout[e] == 4) _intrinsic[e] = ReplacedSize{_width[e], _height[e]};
+        if (_innerLayout[e] == 3 || _innerLayout[e] == 4) SizeReplaced(e);
+    CollapseMargins();
 }
 
 void Translator::CollectContainerSizes() {

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <limits>
 
+#include "Css/CssVocabulary.h"
 #include "Css/PhaseTimer.h"
+#include "Html/NameTables.h"
 
 namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 
@@ -241,7 +243,7 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     WriteSize(e);
     if ((t._borderBox[e] && t._innerLayout[e] != 3 && box != 3) || t._borderBoxForced[e]) Attr("sizing", "border");
     WriteAspect(e);
-    // The natural width of form controls: a later phase.
+    WriteNaturalWidth(e);
 
     const std::uint32_t bits = t.Containment(e);
     if (bits & 3) {
@@ -272,10 +274,14 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     WriteStacking(e);
     if (t.IsLayoutItem(e)) WriteLayoutItem(e);
     else if (e < t._tableRole.size() && t._tableRole[e] == 7) WriteTablePart(e);
-    if (model) return;  // model keys: a later phase
+    if (model) {
+        WriteModel(e);
+        return;
+    }
     if (image) {
         if (t._tint[e].set) t.ReportUnsupported(e, PropertyId("background-color"));
-        // Image source keys and the uniform corner: later phases.
+        // SVG sources wait for their nested documents; the uniform corner for its analysis.
+        WriteImageSource(e, t._imageRow[e], t.ObjectFitCode(e), 0, t.ObjectPosition(e));
         AppendExtraAttrs(e, 0);
         return;
     }
@@ -284,6 +290,55 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     WriteLayout(e);
     const std::uint8_t scroll = t._scrollBits[e] & 3;
     if (scroll) Attr("scroll", scroll == 1 ? "x" : scroll == 2 ? "y" : "both");
+}
+
+void UiDocEmitter::EmitTableCell(std::uint32_t table) {
+    Translator& t = t_;
+    t._text.Append("panel ");
+    WriteName("cell", table);
+    t._text.Append(" w=auto h=auto");
+    AttrZ(table);
+    static const std::uint16_t collapseProp = PropertyId("border-collapse"), collapse = KeywordId("collapse");
+    const CssValue v = t.Value(table, collapseProp);
+    if (v.kind == Css::CssValueKind::Keyword && v.a == collapse) {
+        static constexpr std::string_view kKeys[4] = {"bl", "bt", "br", "bb"};
+        for (int s = 0; s < 4; ++s)
+            if (t._borders[table][s] != 0) AttrLength(kKeys[s], std::isnan(t._borders[table][s]) ? 0 : t._borders[table][s]);
+    }
+    Attr("layout", "flow");
+    Attr("gc", "1/2");
+    Attr("gr", "1/2");
+}
+
+void UiDocEmitter::EmitDetailsContent(std::uint32_t details) {
+    t_._text.Append("panel ");
+    WriteName("details-content", details);
+    t_._text.Append(" w=auto h=0");
+    AttrZ(details);
+    Attr("hidden", "1");
+    Attr("flags", "32");
+    Attr("layout", "flow");
+}
+
+void UiDocEmitter::EmitPseudoPanel(std::uint32_t e) {
+    Translator& t = t_;
+    const std::uint32_t p = t._parent[e];
+    t._text.Append("panel ");
+    WriteElementName(e);
+    t._text.Append(" position=absolute");
+    double left = 0, right = 0;
+    if (p != kNoIndex && !(t.Namespace(p) == 1 && t.IsHtml(p, Html::ElementNames::kTextarea))) {
+        const Length& l = t._paddings[p].v[0];
+        const Length& r = t._paddings[p].v[2];
+        left = l.kind == 2 ? l.px : 0;
+        right = r.kind == 2 ? r.px : 0;
+    }
+    AttrLength("left", left);
+    t._text.Append(" top=0");
+    AttrLength("right", right);
+    t._text.Append(" bottom=0 w=auto h=auto");
+    if (p != kNoIndex) AttrZ(p);
+    Attr("flags", "32");
 }
 
 void UiDocEmitter::WriteLine(const LineRecord& line) {
@@ -327,8 +382,7 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
         break;
     }
     case 5:
-        w.Append("panel ");
-        WriteName("details-content", i);
+        EmitDetailsContent(i);
         break;
     case 6:
         w.Append("span ");
@@ -336,15 +390,13 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
         EmitSpan(i);
         break;
     case 7:
-        w.Append("panel ");
-        WriteName("cell", i);
+        EmitTableCell(i);
         break;
     case 8:
         EmitMarker(i);
         break;
     case 10:
-        w.Append("panel ");
-        WriteElementName(i);
+        EmitPseudoPanel(i);
         break;
     case 11:
         w.Append("text ");

@@ -50,6 +50,20 @@ public:
     void WriteBorders(std::uint32_t e);
     void WriteAspect(std::uint32_t e);
 
+    // Fixed panels between an element and its content.
+    void EmitTableCell(std::uint32_t table);
+    void EmitDetailsContent(std::uint32_t details);
+    void EmitPseudoPanel(std::uint32_t e);
+
+    // Replaced content keys.
+    void WriteNaturalWidth(std::uint32_t e);
+    void WriteModel(std::uint32_t e);
+    void WriteImageSource(std::uint32_t e, std::uint32_t row, std::uint8_t fit, std::uint16_t property,
+                          const PositionPair& pair);
+    void WriteFitPos(std::uint32_t e, const PositionPair& pair);
+    void WriteSvgImage(std::uint32_t e, const NestedFrame& d);
+    void WriteVectorFrame(bool hasViewBox, const double* viewBox, std::string_view fit);
+
     // Layout keys.
     void WriteLayout(std::uint32_t e);
     void WriteFlexContainer(std::uint32_t e);

@@ -132,16 +132,6 @@ Length Translator::ResolveAtomicHeight(std::uint32_t e, double ey) {
     return ResolveLength(e, id.height, h, ContainingHeight(e));
 }
 
-NaturalSize Translator::IntrinsicSize(std::uint32_t e) const {
-    NaturalSize s;
-    const std::uint32_t row = _imageRow[e];
-    if (!_imageRows || row >= _imageRows->Size()) return s;
-    if (row < _imageRows->width.size()) s.width = _imageRows->width[row];
-    if (row < _imageRows->height.size()) s.height = _imageRows->height[row];
-    if (row < _imageRows->aspect.size()) s.ratio = _imageRows->aspect[row];
-    if (s.ratio == 0 && s.width > 0 && s.height > 0) s.ratio = s.width / s.height;
-    return s;
-}
 
 std::optional<double> Translator::SingleReplacedChildWidth(std::uint32_t e) const {
     const Length* mm = _minMax[e].v;

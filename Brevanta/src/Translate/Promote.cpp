@@ -73,6 +73,7 @@ void Translator::PromoteBlockInInline() {
             const std::uint32_t up = _parent[p];
             const bool sameText = up != kNoIndex && _fontSize[p] == _fontSize[up] &&
                                   _lineHeightPx[p] == _lineHeightPx[up] &&
+                                  _textStyle[p].align == _textStyle[up].align &&
                                   _textStyle[p].whiteSpace == _textStyle[up].whiteSpace;
             invisible = !content || sameText;
         }
@@ -88,6 +89,40 @@ void Translator::PromoteBlockInInline() {
         _clips[p] = 0;
         _scrollBits[p] = 0;
         if (!AdoptBlockChild(p) || !invisible) ReportUntranslated(2, p, 0, CssValue{});
+    }
+}
+
+void Translator::ResolveContainingBlocks() {
+    const std::uint32_t n = Count();
+    // Per element: 0 undecided, 1 does not contain positioned descendants by itself, 2 does.
+    Column<std::uint8_t> contains(&_arena);
+    contains.assign(n, 0);
+    const auto containsItself = [&](std::uint32_t a) {
+        if (contains[a] == 0) {
+            const bool own = (_flags[a] & 0x8) || (_boxClass[a] != 2 && (Containment(a) & 0xC));
+            contains[a] = own ? 2 : 1;
+        }
+        return contains[a] == 2;
+    };
+    const std::uint16_t position = PropertyId("position");
+    for (std::uint32_t e = 0; e < n; ++e) {
+        if (Namespace(e) == 0 || (_position[e] != 3 && _position[e] != 4)) continue;
+        const bool fixed = _position[e] == 4;
+        bool positionedBetween = false;
+        for (std::uint32_t a = _parent[e]; a != kNoIndex; a = _parent[a]) {
+            if (containsItself(a)) {
+                if (_position[a] == 0) _flags[a] |= 0x10;
+                if (fixed) {
+                    _position[e] = 3;
+                    if (positionedBetween) ReportUnsupported(e, position);
+                }
+                break;
+            }
+            if (_position[a] != 0) {
+                if (!fixed) break;
+                positionedBetween = true;
+            }
+        }
     }
 }
 

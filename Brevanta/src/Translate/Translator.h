@@ -157,6 +157,38 @@ struct ReplacedBox {
 // derived values floor to 1/64 px.
 ReplacedBox ConstrainReplacedSize(double w, double h, SizeRange wr, SizeRange hr);
 
+// A natural length at a srcset density, rounded to 1/64 px.
+double ScaleByDensity(double n, double density);
+
+// The two position values an image is placed by, and the properties they come from.
+struct PositionPair {
+    std::uint16_t xProperty = 0, yProperty = 0;
+    CssValue x{}, y{};
+    bool set = false;
+};
+
+// The frame of an SVG document shown as an image, and what its translation could not keep.
+struct NestedFrame {
+    bool hasViewBox = false;
+    double viewBox[4] = {0, 0, 0, 0};
+    std::string_view preserveAspectRatio;
+    std::span<const std::pair<std::uint8_t, std::uint16_t>> untranslated;  // {reason, property}
+};
+
+// A run of self-collapsing blocks among siblings: positions in the parent's child list.
+struct MarginRun {
+    std::uint32_t previous = 0xFFFFFFFFu;
+    std::size_t start = 0, end = 0;
+    std::uint32_t next = 0xFFFFFFFFu;
+    bool stoppedByContent = false;
+};
+
+// The default box of a form control; exact when the family's metrics round.
+struct ControlBox {
+    double width = 0, height = 0;
+    bool exact = false;
+};
+
 // Border-box content widths; compressible when replaced content shrank to its minimum.
 struct ContentWidthsRecord {
     double minContent = 0, maxContent = 0;
@@ -330,6 +362,7 @@ public:
     void MarkClosedDetails();
     void PromoteBlockInInline();
     bool AdoptBlockChild(std::uint32_t p);
+    void ResolveContainingBlocks();
     void AnalyzeElements();
     void CollectContainerSizes();
 
@@ -482,6 +515,37 @@ public:
     Length ResolveAtomicHeight(std::uint32_t e, double ey);
     NaturalSize IntrinsicSize(std::uint32_t e) const;
 
+    // Replaced content and form controls.
+    std::optional<std::string_view> AttributeText(std::uint32_t e, std::string_view name) const;
+    std::int64_t UnsignedAttribute(std::uint32_t e, std::string_view name) const;  // -1 when absent
+    std::optional<std::string_view> SvgAttribute(std::uint32_t e, std::string_view name) const;
+    NaturalSize SvgIntrinsicSize(std::uint32_t e) const;
+    std::uint8_t FormControlKind(std::uint32_t e) const;
+    ControlBox FormControlSize(std::uint32_t e, std::uint8_t kind) const;
+    std::uint32_t ButtonLabelLength(std::uint32_t e) const;
+    std::uint32_t LongestOptionLength(std::uint32_t e) const;
+    std::uint8_t ObjectFitCode(std::uint32_t e) const;
+    bool HasObjectPosition(std::uint32_t e) const;  // a two-item object-position list
+    PositionPair ObjectPosition(std::uint32_t e) const;
+
+    // Replaced sizing.
+    void SizeReplaced(std::uint32_t e);
+    void SizeFormControl(std::uint32_t e, std::uint8_t kind);
+    ReplacedSize SizeFromRatio(std::uint32_t e, double ratio, double cw, double boxW, double boxH);
+    ReplacedSize SizeAudioFromRatio(std::uint32_t e, double ratio, double cw, double boxW, double boxH);
+    Length ResolvePercentHeight(std::uint32_t e, Length h, double base);
+    void ReplacedToContentBox(std::uint32_t e, ReplacedSize& s);
+    bool IsFluidImageCase(std::uint32_t e, double cw) const;
+    bool DeferRatio(std::uint32_t e, bool propertyRatio);
+    bool HasNoMinMax(std::uint32_t e) const;
+    bool SelfStretches(std::uint32_t e, int axis) const;
+    bool RatioSizeInexact(std::uint32_t e, double cw, double ch) const;
+    Resolved StretchedMaxHeight(std::uint32_t e, double ch) const;
+    bool SiblingsAreEmpty(std::uint32_t p, std::uint32_t except) const;
+    bool AutoMinimumApplies(std::uint32_t e, int axis) const;
+    void ReportMinMax(std::uint32_t e, int axis, bool flag);
+    void ApplyFlexMinimum(std::uint32_t e, const NaturalSize& nat);
+
     // Used sizes.
     void ResolveUsedSizes();
     bool IsFlexOrGridItem(std::uint32_t e) const;
@@ -530,6 +594,19 @@ public:
     bool AppendTrackFunction(std::uint32_t e, std::uint16_t p, CssValue f, ScratchText& s);
     std::optional<std::uint32_t> CountExplicitTracks(CssValue v) const;
     void AppendAreaTracks(std::uint32_t e, std::uint16_t templ, std::uint16_t autos, std::uint32_t n, ScratchText& s);
+
+    // Vertical margin collapsing, descendants before ancestors.
+    void CollapseMargins();
+    bool IsInFlowBlock(std::uint32_t c) const;
+    bool MinHeightEffective(std::uint32_t e) const;
+    bool EdgeSeparated(std::uint32_t e, int side) const;  // side 1 top, 3 bottom
+    bool IsSelfCollapsing(std::uint32_t e);
+    std::int64_t EdgeChild(std::uint32_t e, int side) const;  // -1 when none
+    void CollapseWithParent(std::uint32_t e, bool selfCollapsing);
+    bool HasNoInFlowBlockChildren(std::uint32_t e) const;
+    bool RunCollapsesExactly(std::span<const std::uint32_t> kids, const MarginRun& run, bool blockMode) const;
+    void CollapseRun(std::uint32_t e, std::span<const std::uint32_t> kids, const MarginRun& run);
+    void CollapseChildRuns(std::uint32_t e);
 
     // Table borders and spacing, once every element is analysed.
     void ResolveTableBorders();

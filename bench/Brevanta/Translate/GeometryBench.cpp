@@ -2,21 +2,7 @@
 // largest table under the element limit of 65,533), and a grid of 10,000 items placed on
 // lines (3,000 distinct placements, under the row store's cap). Each run first checks the document: it parses, every cell carries the halved
 // collapsed border, and every grid item its placement.
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <stdexcept>
-#include <string>
-
-#define TRANSLATE_HARNESS_CHECK(ok, what) \
-    do {                                  \
-        if (!(ok)) throw std::runtime_error(std::string("page harness step failed: ") + std::string(what)); \
-    } while (0)
-#include "Html/NameTables.h"
-#include "PageHarness.h"
-#include "Translate/ScratchArena.h"
-#include "Translate/Translate.h"
-#include "Ui/Documents/UiDoc.h"
+#include "TranslateBenchSupport.h"
 
 namespace QU = Oskeldar::Brevanta::Target::QuorvaneUi;
 namespace Names = Oskeldar::Brevanta::Html::ElementNames;
@@ -29,31 +15,11 @@ void StyleAll(TranslateTesting::PageHarness& h, std::uint8_t id, const std::stri
     for (std::uint32_t r : h.All(id)) h.Style(r, style);
 }
 
-// Lines of the parsed document whose name starts with `prefix` and which hold `key`.
 std::size_t Count(const QU::TranslationOutput& out, const std::string& prefix, const std::string& key) {
-    const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(out.text);
-    if (!parsed.ok || parsed.declarations.size() != out.lineCount + 1) throw std::runtime_error("document refused");
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = out.text.find(" " + prefix, at)) != std::string::npos;) {
-        const std::size_t end = std::min(out.text.find('\n', at), out.text.size());
-        if (std::string_view(out.text).substr(at, end - at).find(key) != std::string_view::npos) ++n;
-        at = end;
-    }
-    return n;
+    return TranslateBench::CountLines(out, " " + prefix, key);
 }
 
-void Run(benchmark::State& state, TranslateTesting::PageHarness& h) {
-    QU::Viewport vp;
-    std::string buffer;
-    QU::TranslateScratch::ForThread().peak = 0;
-    for (auto _ : state) {
-        auto out = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, std::move(buffer));
-        if (!out) throw std::runtime_error("translation failed");
-        buffer = std::move(out->text);
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.counters["scratch_peak_bytes"] = double(QU::TranslateScratch::ForThread().peak);
-}
+void Run(benchmark::State& state, TranslateTesting::PageHarness& h) { TranslateBench::TimeTranslation(state, h); }
 
 void CollapsedTable(benchmark::State& state) {
     std::string html = "<table>";

@@ -52,13 +52,17 @@ const char* const kDeclarations[] = {
     "caption-side: bottom", "min-height: 12799.9%", "margin-left: 10%", "column-count: 1000", "gap: 1e9px",
     "width: fit-content", "width: min-content", "width: max-content", "aspect-ratio: 2", "width: 300px",
     "height: 100px", "max-width: 400px", "min-width: 200px", "max-height: 90px", "width: calc(100% - 20px)",
-    "flex-wrap: nowrap", "min-height: 50%", "left: 0", "aspect-ratio: 0.001", "width: 0"};
+    "flex-wrap: nowrap", "min-height: 50%", "left: 0", "aspect-ratio: 0.001", "width: 0", "object-fit: cover",
+    "object-fit: none", "object-fit: scale-down", "object-position: 10px 20px", "max-height: 100%",
+    "height: 100%", "aspect-ratio: 3", "aspect-ratio: auto 1 / 0", "min-height: 0", "width: calc(50% - 8px)",
+    "font-family: Arial", "font-family: 'Courier New'", "line-height: 0", "width: 50%"};
 const char* const kTags[] = {"div", "span", "p", "a", "img", "table", "tr", "td", "ul", "li", "svg", "details",
                              "summary", "br", "video", "model", "inline", "background", "marker", "cell", "b",
                              "thead", "tbody", "tfoot", "th", "caption", "col", "colgroup", "wbr", "ol", "pre",
-                             "input", "s", "em"};
+                             "input", "s", "em", "textarea", "select", "option", "optgroup", "audio", "canvas"};
 // Span and list attributes reach their readers with raw text.
-const char* const kAttributes[] = {"title", "colspan", "rowspan", "start", "value", "reversed", "alt", "placeholder"};
+const char* const kAttributes[] = {"title", "colspan", "rowspan", "start", "value",   "reversed", "alt",  "placeholder",
+                                   "type",  "width",   "height",  "cols",  "rows",    "size",     "viewBox", "preserveAspectRatio"};
 // A page face, so that face slots are taken.
 const QU::FontFaceEntry kFaces[] = {{"Web", "/fonts/web.woff2", 300, 700, 0}};
 
@@ -97,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 3:
             if (depth < 70) {
                 const std::string tag = (op & 0x80) ? in.Raw(1 + (op >> 5) % 4) : kTags[in.Byte() % std::size(kTags)];
-                html += "<" + tag + " " + kAttributes[(op >> 3) & 7] + "=\"" + in.Raw(op % 7) + "\">";
+                html += "<" + tag + " " + kAttributes[(op >> 3) & 15] + "=\"" + in.Raw(op % 7) + "\">";
                 ++depth;
                 ++nodes;
             }
@@ -117,6 +121,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            kDeclarations[in.Byte() % std::size(kDeclarations)]);
     }
     if (h.Rows() > 2 && size % 4 == 0) h.Generate(2, std::uint8_t(1 + size % 3), "g");
+    // Image rows of any natural size, density and ratio, and model rows, for elements the bytes pick.
+    for (std::uint32_t r = 0; r < h.Rows() && !in.Done(); ++r) {
+        if (h.page.nodes.kind[r] == 0) continue;
+        const std::uint8_t b = in.Byte();
+        if (b % 4 == 1) {
+            auto& i = h.page.images;
+            const auto word = [&] { return std::uint32_t(in.Byte()) << 8 | in.Byte(); };
+            const float densities[] = {1, 2, 0, -1, 0.5f, 1e-30f, __builtin_inff(), __builtin_nanf("")};
+            i.row.push_back(r);
+            i.kind.push_back(b % 16 == 1 ? 2 : 0);
+            i.url.push_back(b & 0x40 ? std::string() : std::string("https://example.test/i.png"));
+            i.loaded.push_back({});
+            i.format.push_back(0);
+            i.width.push_back(word());
+            i.height.push_back(word());
+            i.aspect.push_back(b & 0x20 ? 0.0 : double(word()) / (1 + in.Byte()));
+            i.alt.push_back("alt");
+            i.widthAttribute.push_back(b & 0x10 ? -1 : std::int32_t(word()));
+            i.heightAttribute.push_back(b & 0x08 ? -1 : std::int32_t(word()));
+            i.density.push_back(densities[in.Byte() % std::size(densities)]);
+            i.sizes.push_back(-1);
+            i.svgText.push_back({});
+        } else if (b % 4 == 2 && b > 200) {
+            auto& m = h.page.models;
+            m.row.push_back(r);
+            m.state.push_back(2);
+            m.data.push_back("glTF");
+            m.loaded.push_back(in.Raw(b % 9));
+            m.format.push_back(1);
+            m.size.push_back(4);
+            m.orbit.push_back(b & 1);
+            m.autoplay.push_back((b >> 1) & 1);
+            m.loop.push_back((b >> 2) & 1);
+            m.firstAttempt.push_back(0);
+            m.attempts.push_back(0);
+        }
+    }
     h.Build();
     QU::Viewport vp;
     vp.width = 1 + (size * 37) % 4000;

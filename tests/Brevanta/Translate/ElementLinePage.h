@@ -28,7 +28,10 @@ inline std::uint8_t Id(const char* name) { return *Names::Lookup(1, name); }
 // sizes and records the sizing analysis fills.
 struct Page {
     using Hook = std::function<void(Page&)>;
-    Page(const char* html, std::vector<std::pair<const char*, std::string>> styles, const Hook& hook = {})
+    using Setup = std::function<void(PageHarness&)>;
+    // `setup` adds rows to the compiled page (images, models) before the translation starts.
+    Page(const char* html, std::vector<std::pair<const char*, std::string>> styles, const Hook& hook = {},
+         const Setup& setup = {})
         : h(html), block(4 << 20) {
         for (std::uint32_t r = 0; r < h.Rows(); ++r)
             if (h.page.nodes.kind[r] == 1) h.Style(r, "display: block");
@@ -37,6 +40,7 @@ struct Page {
             const auto all = h.All(Id(tag));
             h.Style(all.at(std::size_t(seen[tag]++)), "display: block; " + style);
         }
+        if (setup) setup(h);
         h.Build();
         QU::Viewport vp;
         vp.width = 1280;

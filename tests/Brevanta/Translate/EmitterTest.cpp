@@ -658,6 +658,10 @@ TEST(LineList, PositionedBoxesInsideRunsAndPlaceholders) {
         EXPECT_EQ(t._lines[line + 2].kind, 11);
         EXPECT_EQ(t._lines[line + 2].depth, t._depth[e] + 2);
         ExpectParses(r.out);
+        // the panel sits inside the control's paddings (none here) and clips
+        EXPECT_NE(r.out.text.find(" position=absolute left=0 top=0 right=0 bottom=0 w=auto h=auto flags=32\n"),
+                  std::string::npos)
+            << r.out.text;
     }
 }
 

@@ -507,7 +507,8 @@ TEST(InlineRuns, LineClamps) {
         EXPECT_EQ(a.Reports(1, "line-clamp"), 1);
     }
     {
-        Page p("<div><p>a</p></div>", {{"p", "margin-bottom: 4px"}});
+        // The padding keeps the margin inside the div, where margin collapsing leaves it.
+        Page p("<div><p>a</p></div>", {{"div", "padding-bottom: 1px"}, {"p", "margin-bottom: 4px"}});
         Analysed a(p);
         a.t->_lineClamps.push_back({a.Of("div"), 6, 1000, 0});
         a.t->ApplyLineClamps();
