@@ -184,6 +184,46 @@ TEST(SnapshotCompileUiDoc, AContainerPageMeasuresBeforeItsFullCompile) {
     EXPECT_TRUE(Quorvane::Ui::UiDoc::Parse(r->translation.text).ok);
 }
 
+TEST(SnapshotCompileUiDoc, MeasurementsThatKeepChangingStopAfterThreeMoreCompiles) {
+    // Each container's query narrows the next one, so every compile measures one more
+    // level anew; a chain deeper than three compiles is cut at three.
+    auto chain = [](int depth) {
+        std::string html = "<!doctype html><style>div{display:block;container-type:inline-size}";
+        // c0 is the page's width; c(k+1) narrows to 950 - 50k once c(k) is measured narrow.
+        for (int k = 0; k < depth; ++k)
+            html += "@container c" + std::to_string(k) + (k == 0 ? " (min-width: 1000px)" : " (max-width: " + std::to_string(960 - 50 * (k - 1)) + "px)") +
+                    " { #c" + std::to_string(k + 1) + " { width: " + std::to_string(950 - 50 * k) + "px } }";
+        html += "</style>";
+        for (int k = 0; k <= depth; ++k)
+            html += "<div id=c" + std::to_string(k) + " style=\"container-name:c" + std::to_string(k) + "\">";
+        html += "x";
+        for (int k = 0; k <= depth; ++k) html += "</div>";
+        return html;
+    };
+    // One level settles per compile: a single narrowing is confirmed by the third compile,
+    // deeper chains are cut there with their inner containers still at the outer width.
+    struct Case {
+        int depth;
+        std::vector<float> sizes;
+    } cases[] = {
+        {1, {1264, 950}},
+        {2, {1264, 950, 900}},
+        {3, {1264, 950, 900, 900}},
+        {6, {1264, 950, 900, 900, 900, 900, 900}},
+    };
+    for (const Case& c : cases) {
+        auto r = CompileUiDoc(HtmlSnapshot(chain(c.depth)), "page", Desktop(), UiDocMemory{});
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_TRUE(r->page.dependsOnMeasurements) << c.depth;
+        EXPECT_EQ(r->compilePasses, 3u) << c.depth;
+        EXPECT_EQ(r->translations, 3u) << c.depth;
+        std::vector<float> sizes;
+        for (const auto& m : r->translation.containerSizes) sizes.push_back(m.inlineSize);
+        EXPECT_EQ(sizes, c.sizes) << c.depth;
+        EXPECT_TRUE(Quorvane::Ui::UiDoc::Parse(r->translation.text).ok) << c.depth;
+    }
+}
+
 DiscoveredPage Discovered(const Snapshot& s, const Viewport& v, bool translated) {
     Compile::PageSource src = s.Source();
     src.SetViewport(v);
