@@ -224,6 +224,38 @@ TEST(SnapshotCompileUiDoc, MeasurementsThatKeepChangingStopAfterThreeMoreCompile
     }
 }
 
+TEST(SnapshotCompileUiDoc, AModelNamesItsSavedFileOrElseItsAddress) {
+    std::string glb = "glTF";
+    for (uint32_t v : {2u, 40u, 8u}) glb += std::string(reinterpret_cast<const char*>(&v), 4);
+    glb += "JSON" + std::string(20, ' ');
+    const std::string url = "http://127.0.0.1:1/dir/m.glb";
+    struct Case {
+        const char* filePath;
+        std::string want;
+    } cases[] = {{"/tmp/snap/models/0123456789abcdef.glb", "/tmp/snap/models/0123456789abcdef.glb"}, {"", url}};
+    for (const Case& c : cases) {
+        Snapshot s = HtmlSnapshot("<!doctype html><style>model{display:block}</style>"
+                                  "<model src=m.glb stagemode=orbit loop></model><p>x</p>");
+        s.models = {FetchedModel{url, c.filePath, Bytes(glb), glb.size()}};
+        Viewport v = Desktop();
+        v.compile_pass = 1;  // models are collected
+        auto r = CompileUiDoc(s, "page", v, UiDocMemory{});
+        ASSERT_TRUE(r.has_value()) << r.error();
+        ASSERT_EQ(r->page.models.Size(), 1u);
+        const auto parsed = Quorvane::Ui::UiDoc::Parse(r->translation.text);
+        ASSERT_TRUE(parsed.ok) << parsed.message << "\n" << r->translation.text;
+        size_t models = 0;
+        for (const auto& d : parsed.declarations) {
+            if (!d.has_model_src) continue;
+            ++models;
+            EXPECT_EQ(d.model_src, c.want);
+            EXPECT_EQ(d.stage, 1);
+            EXPECT_EQ(d.playback, 2);  // loop without autoplay
+        }
+        EXPECT_EQ(models, 1u);
+    }
+}
+
 DiscoveredPage Discovered(const Snapshot& s, const Viewport& v, bool translated) {
     Compile::PageSource src = s.Source();
     src.SetViewport(v);
