@@ -51,8 +51,8 @@ TEST_F(RenderPathTest, PacketDrawIssuesEachPacketByItsRouteAndTheScenePassesBefo
     std::vector<uint32_t> words(visible.size(), 0);
 
     RunMaterial plain = Material();
-    RunMaterial tri = Material();
-    tri.shader = "TriplanarLit";  // not instanced on a split mesh: drawn one by one
+    RunMaterial single = Material();
+    single.albedo = nullptr;  // no instanced family without an albedo: drawn one by one
     auto packet = [](Mesh* m, const RunMaterial& mat, uint8_t cls, uint32_t first, uint32_t n, uint32_t indirect) {
         DrawPacket p;
         p.mesh = m;
@@ -93,7 +93,7 @@ TEST_F(RenderPathTest, PacketDrawIssuesEachPacketByItsRouteAndTheScenePassesBefo
         SCOPED_TRACE(c.name);
         std::vector<DrawPacket> packets = {
             packet(a.get(), plain, 0, 0, 2, 4), packet(b.get(), plain, 0, 2, 1, 5), packet(a.get(), plain, 0, 3, 1, 7),
-            packet(b.get(), plain, 0, 4, 1, kNoIndirectRecord), packet(a.get(), tri, 0, 5, 2, kNoIndirectRecord),
+            packet(b.get(), plain, 0, 4, 1, kNoIndirectRecord), packet(a.get(), single, 0, 5, 2, kNoIndirectRecord),
         };
         if (c.blend) packets.push_back(packet(b.get(), plain, 3, 7, 1, kNoIndirectRecord));
         PacketStreams streams;
