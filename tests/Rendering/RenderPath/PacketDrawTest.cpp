@@ -5,6 +5,7 @@
 
 #include "RenderPathFixture.h"
 #include "Rendering/RenderPath/PacketDraw.h"
+#include "graphics/FrameBuffer.h"
 
 using namespace QvRenderPathTest;
 using Oskeldar::Quorvane::Rendering::DrawPacket;
@@ -159,4 +160,88 @@ TEST_F(RenderPathTest, PacketDrawARefusedInstanceStreamDrawsNothingNotEvenTheSce
     EXPECT_EQ(probe.calls, 1);
     EXPECT_EQ(stats.instancedCalls, 1u);
     EXPECT_TRUE(Covered(ReadPixels(t), PixelOf(0, 0, -4)));
+}
+
+TEST_F(RenderPathTest, PacketDrawTheBlendPhaseKeepsTheLiveDepthOnlyWhenNoBlendPacketReadsACopy) {
+    Oskeldar::Quorvane::Graphics::FrameBuffer single, multi;
+    single.Create(W, H, 1, true);
+    multi.Create(W, H, 4, true);
+    ASSERT_EQ(single.samples, 1);
+    ASSERT_GT(multi.samples, 1);
+    Texture arrayTex;
+    const uint8_t grey[4] = {90, 90, 90, 255};
+    ASSERT_TRUE(MakeTexture(arrayTex, grey));
+    auto with = [&](const char* shader, uint8_t cls, bool array) {
+        DrawPacket p;
+        p.material = Material();
+        p.material.shader = shader;
+        p.material.arrayTexture = array ? &arrayTex : nullptr;
+        p.materialClass = cls;
+        return p;
+    };
+    struct Case {
+        const char* name;
+        Oskeldar::Quorvane::Graphics::FrameBuffer* fb;
+        std::vector<DrawPacket> packets;
+        bool readOnly;
+    } cases[] = {
+        {"no frame buffer", nullptr, {with("TriplanarLit", 3, false)}, false},
+        {"no blend packet", &single, {with("TriplanarLit", 0, false)}, false},
+        {"triplanar blend", &single, {with(nullptr, 0, false), with("TriplanarLit", 3, false)}, true},
+        {"array texture blend", &single, {with(nullptr, 3, true)}, true},
+        {"a PBR blend packet among them", &single, {with("TriplanarLit", 3, false), with("PBRStandard", 3, false)}, false},
+        {"a blend packet without a shader", &single, {with(nullptr, 3, false)}, false},
+        {"multisampled", &multi, {with("TriplanarLit", 3, false)}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Srp::BlendReadsLiveDepth(c.fb, c.packets.data(), uint32_t(c.packets.size())), c.readOnly) << c.name;
+    single.Release();
+    multi.Release();
+}
+
+TEST_F(RenderPathTest, PacketDrawIntoAFrameBufferCopiesTheSceneDepthForAPbrBlendPacket) {
+    Oskeldar::Quorvane::Graphics::FrameBuffer fb;
+    fb.Create(W, H, 1, true);
+    ASSERT_TRUE(fb.sceneDepthCopy);
+    fb.lastClearedFrame = ~0ull;  // not cleared in this frame yet
+    auto a = BoxMesh(0.2f);
+    const uint32_t slots[2] = {SlotAt(-0.5f, 0, -4, 1), SlotAt(0.5f, 0, -4, 2)};
+    Git::UploadDirty();
+    const uint32_t words[2] = {0, 0};
+    DrawPacket opaque, blend;
+    opaque.mesh = blend.mesh = a.get();
+    opaque.material = blend.material = Material();
+    opaque.slotCount = blend.slotCount = 1;
+    blend.firstSlot = 1;
+    blend.materialClass = 3;
+    blend.stateWord = blend.materialKey = 3u << 28;
+    DrawPacket packets[2] = {opaque, blend};
+    PacketStreams streams;
+    streams.visibleSlots = slots;
+    streams.visibleCount = 2;
+    streams.texSlotWords = words;
+    streams.routeWords = true;
+    PassProbe probe;
+    const PacketDrawStats& stats = probe.stats;
+    Oskeldar::Quorvane::Rendering::PacketTarget target;
+    target.frameBuffer = &fb;
+    target.clearSrgb[0] = 1;  // red where nothing is drawn
+    ASSERT_TRUE(Srp::DrawPackets(packets, 2, streams, probe.Passes(), &probe.stats, target));
+    EXPECT_FALSE(stats.readOnlyDepth);
+    EXPECT_TRUE(stats.depthCopied);
+    EXPECT_EQ(stats.instancedCalls, 2u);
+    EXPECT_EQ(probe.calls, 1);
+    EXPECT_EQ(probe.seen.instancedCalls, 1u);
+    // Both boxes in the frame buffer's scene colour, over its clear colour.
+    Target scene;
+    scene.colour = fb.sceneColor;
+    scene.w = W;
+    scene.h = H;
+    scene.format = fb.sceneColor->GetDesc().Format;
+    const auto px = ReadPixels(scene);
+    auto at = [&](float x) { return px[size_t(PixelOf(x, 0, -4).second) * W + PixelOf(x, 0, -4).first]; };
+    for (float x : {-0.5f, 0.5f}) EXPECT_GT(at(x)[1], 0.1) << "box at " << x;
+    EXPECT_GT(at(0)[0], 0.5);
+    EXPECT_LT(at(0)[1], 0.05) << "between the boxes the clear colour stays";
+    fb.Release();
 }

@@ -1,7 +1,12 @@
 #include "Rendering/RenderPath/PacketDraw.h"
 
 #include "Rendering/GpuInstanceTable.h"
+#include "graphics/FrameBuffer.h"
 #include "graphics/Mesh/Mesh.h"
+#include "graphics/PipelineStateCache.h"
+#include "graphics/PipelineType.h"
+
+#include <string>
 
 namespace Oskeldar::Quorvane::Rendering::SortedRenderPath {
 
@@ -13,11 +18,34 @@ uint32_t PageOf(const Graphics::Mesh* mesh) {
 
 }  // namespace
 
+bool BlendReadsLiveDepth(const Graphics::FrameBuffer* frameBuffer, const DrawPacket* packets, uint32_t count) {
+    if (!frameBuffer || frameBuffer->samples > 1) return false;
+    bool anyBlend = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const DrawPacket& p = packets[i];
+        if (p.materialClass != kBlendClass) continue;
+        anyBlend = true;
+        if (p.material.arrayTexture) continue;
+        Graphics::PipelineType t{};
+        if (!p.material.shader ||
+            !Graphics::PipelineStateCache::PipelineTypeForShader(p.material.shader, kBlendClass, t) ||
+            (t != Graphics::PipelineType::BlockArrayBlend && t != Graphics::PipelineType::TriplanarLitBlend &&
+             t != Graphics::PipelineType::WaterSmoothGPU))
+            return false;
+    }
+    return anyBlend;
+}
+
 bool DrawPackets(DrawPacket* packets, uint32_t count, const PacketStreams& streams, const ScenePasses& passes,
-                 PacketDrawStats* stats) {
+                 PacketDrawStats* stats, const PacketTarget& target) {
     PacketDrawStats local;
     PacketDrawStats& s = stats ? *stats : local;
     s = {};
+    Graphics::FrameBuffer* fb = target.frameBuffer;
+    if (fb) {
+        fb->BindSceneTargetsForUi();
+        fb->ClearOncePerFrame(target.clearSrgb);
+    }
     auto scenePasses = [&] {
         if (passes.draw) passes.draw(passes.user);
     };
@@ -34,7 +62,9 @@ bool DrawPackets(DrawPacket* packets, uint32_t count, const PacketStreams& strea
     if (streams.indirectCount > 0 && !UploadIndirectArgs(streams.indirectRecords, streams.indirectCount))
         for (uint32_t i = 0; i < count; ++i) packets[i].indirectIndex = kNoIndirectRecord;
 
-    bool passesDrawn = false, pipelineBound = false, haveState = false;
+    const bool readOnly = BlendReadsLiveDepth(fb, packets, count);
+    s.readOnlyDepth = readOnly;
+    bool passesDrawn = false, pipelineBound = false, haveState = false, blendBound = false;
     uint32_t lastState = 0;
     // Binds the packet's instanced pipeline unless the bound one has its state word.
     auto bindInstanced = [&](const DrawPacket& p) {
@@ -51,6 +81,17 @@ bool DrawPackets(DrawPacket* packets, uint32_t count, const PacketStreams& strea
         if (p.materialClass == kBlendClass && !passesDrawn) {
             scenePasses();
             passesDrawn = true;
+            pipelineBound = false;
+        }
+        if (p.materialClass == kBlendClass && fb && !blendBound) {
+            if (readOnly) {
+                fb->BindSceneTargetsReadOnlyDepth();
+            } else {
+                fb->CopySceneDepth();
+                fb->BindSceneTargets();
+                s.depthCopied = true;
+            }
+            blendBound = true;
             pipelineBound = false;
         }
         if (p.indirectIndex != kNoIndirectRecord) {
@@ -83,7 +124,10 @@ bool DrawPackets(DrawPacket* packets, uint32_t count, const PacketStreams& strea
         }
         pipelineBound = false;
         uint32_t binds = 0;
-        if (BindMaterialRun(p.mesh, p.material, p.materialClass, binds, nullptr)) {
+        Graphics::ITextureView* depth = nullptr;
+        if (fb && p.materialClass == kBlendClass)
+            depth = readOnly ? fb->depthSrv.RawPtr() : fb->sceneDepthCopySrv.RawPtr();
+        if (BindMaterialRun(p.mesh, p.material, p.materialClass, binds, depth)) {
             ++s.pipelineBinds;
             for (uint32_t k = 0; k < p.slotCount && p.firstSlot + k < streams.visibleCount; ++k) {
                 const uint32_t slot = streams.visibleSlots[p.firstSlot + k];
@@ -99,6 +143,7 @@ bool DrawPackets(DrawPacket* packets, uint32_t count, const PacketStreams& strea
         ++i;
     }
     if (!passesDrawn) scenePasses();
+    if (readOnly && blendBound) fb->BindSceneTargetsForUi();
     return true;
 }
 

@@ -9,6 +9,10 @@
 
 #include "Rendering/RenderPath/SortedRenderPath.h"
 
+namespace Oskeldar::Quorvane::Graphics {
+class FrameBuffer;
+}
+
 namespace Oskeldar::Quorvane::Rendering {
 
 inline constexpr uint32_t kNoIndirectRecord = 0xFFFFFFFFu;
@@ -39,6 +43,13 @@ struct ScenePasses {
     void* user = nullptr;
 };
 
+// Where the pass draws: a frame buffer's scene targets (cleared once per frame), or, without
+// one, the render targets the caller bound.
+struct PacketTarget {
+    Graphics::FrameBuffer* frameBuffer = nullptr;
+    float clearSrgb[3] = {0, 0, 0};
+};
+
 struct PacketDrawStats {
     uint32_t pipelineBinds = 0;   // instanced binds and per-material binds
     uint32_t indirectCalls = 0;   // multi-draw groups
@@ -46,6 +57,8 @@ struct PacketDrawStats {
     uint32_t singleDraws = 0;
     uint32_t skipped = 0;         // packets whose pipeline could not be bound
     bool uploadFailed = false;    // the instance or texture-slot stream was refused
+    bool readOnlyDepth = false;   // the blend phase tested against the live depth, unwritten
+    bool depthCopied = false;     // the blend phase read a copy of the scene depth
 };
 
 namespace SortedRenderPath {
@@ -53,7 +66,11 @@ namespace SortedRenderPath {
 // `packets` may be changed only in their indirect index: a refused indirect upload draws
 // every packet directly. False when nothing could be drawn (the streams were refused).
 bool DrawPackets(DrawPacket* packets, uint32_t count, const PacketStreams& streams, const ScenePasses& passes,
-                 PacketDrawStats* stats = nullptr);
+                 PacketDrawStats* stats = nullptr, const PacketTarget& target = {});
+
+// The blend phase may keep the live depth read-only: a single-sampled frame buffer and every
+// blend packet drawn with an array texture or by a family that reads no depth copy.
+bool BlendReadsLiveDepth(const Graphics::FrameBuffer* frameBuffer, const DrawPacket* packets, uint32_t count);
 
 }  // namespace SortedRenderPath
 }  // namespace Oskeldar::Quorvane::Rendering
