@@ -35,6 +35,8 @@ public:
     void AttrPercentOrPixels(std::string_view key, const Length& l);
     void WriteStacking(std::uint32_t e);
     void WriteTintFlagsCorner(std::uint32_t e);
+    // A loaded model's file, stage and playback, its corner and its visual style.
+    void WriteModel(std::uint32_t e);
     void WriteTranslation(std::uint32_t e, const TranslationRecord& r);
     void AppendTranslateComponent(const Length& l);
 

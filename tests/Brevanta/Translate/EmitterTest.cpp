@@ -711,6 +711,59 @@ struct FromCss {
 
 }  // namespace
 
+TEST(FromCssText, ModelLinesCarryTheLoadedFileStageAndPlayback) {
+    struct Case {
+        const char* name;
+        std::uint8_t orbit, autoplay, loop;
+        std::string style;
+        const char* keys;
+        bool backgroundReported;
+    } cases[] = {
+        {"orbit, autoplay, no loop", 1, 1, 0, "", " src=\"http://127.0.0.1:1/m 1.glb\" stage=orbit autoplay=1 loop=0", false},
+        {"still, looping", 0, 0, 1, "", " src=\"http://127.0.0.1:1/m 1.glb\" stage=none autoplay=0 loop=1", false},
+        {"rounded, with a background", 0, 1, 1, "border-radius: 12px; background-color: rgb(0, 0, 255)",
+         " src=\"http://127.0.0.1:1/m 1.glb\" stage=none autoplay=1 loop=1 corner=12", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageHarness h("<div>a</div><model></model>");
+        for (std::uint32_t r = 0; r < h.Rows(); ++r)
+            if (h.page.nodes.kind[r] == 1) h.Style(r, "display: block");
+        const std::uint32_t row = h.Find(Names::kModel);
+        h.Style(row, "display: block; width: 200px; height: 100px; " + c.style);
+        auto& m = h.page.models;
+        m.row = {row};
+        m.state = {2};
+        m.loaded = {"http://127.0.0.1:1/m 1.glb"};
+        m.orbit = {c.orbit};
+        m.autoplay = {c.autoplay};
+        m.loop = {c.loop};
+        h.Build();
+        auto r = QU::TranslateInto(h.page, Phases::Viewport(1280, 720), QU::DefaultOptions(), {}, {});
+        ASSERT_TRUE(r.has_value());
+        std::string line;
+        for (const auto& l : Lines(r->text))
+            if (l.find("model model#") != std::string::npos) line = l;
+        ASSERT_FALSE(line.empty()) << r->text;
+        EXPECT_TRUE(line.ends_with(c.keys)) << line;
+        bool reported = false;
+        for (const auto& u : r->untranslated) reported |= u.property == QU::PropertyId("background-color");
+        EXPECT_EQ(reported, c.backgroundReported);
+        ExpectParses(*r);
+        // The model's keys reach its declaration.
+        const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(r->text);
+        bool found = false;
+        for (const auto& d : parsed.declarations) {
+            if (!d.has_model_src) continue;
+            found = true;
+            EXPECT_EQ(d.model_src, "http://127.0.0.1:1/m 1.glb");
+            EXPECT_EQ(d.stage, c.orbit);
+            EXPECT_EQ(d.playback, std::uint8_t(c.autoplay | (c.loop << 1)));
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
 TEST(FromCssText, CanvasLineScrollsAsTheRootOrBodyOverflows) {
     struct Case {
         const char* html;

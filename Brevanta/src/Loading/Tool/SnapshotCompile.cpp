@@ -62,7 +62,8 @@ Compile::PageSource Snapshot::Source() const {
     };
     source.model = [self](std::string_view url) -> Compile::LoadedModel {
         for (const FetchedModel& f : self->models)
-            if (f.url == url) return Compile::LoadedModel{2, f.filePath, f.firstBytes, f.size};
+            // The saved file when there is one, else the address it came from.
+            if (f.url == url) return Compile::LoadedModel{2, f.filePath.empty() ? f.url : f.filePath, f.firstBytes, f.size};
         return Compile::LoadedModel{};
     };
     source.font = [self](std::string_view url) -> std::optional<std::string> {

@@ -258,10 +258,16 @@ TEST_F(Discovery, TheDiscoveredPageServesTheUidocCompile) {
         EXPECT_EQ(doc->translations, 1u);
         EXPECT_EQ(doc->page.images.Size(), 2u);
         EXPECT_EQ(doc->translation.text.rfind("canvas", 0), 0u) << doc->translation.text;
-        // The translation does not write a model's keys yet, so only the page without one parses.
-        if (model) continue;
         const auto parsed = Oskeldar::Quorvane::Ui::UiDoc::Parse(doc->translation.text);
         EXPECT_TRUE(parsed.ok) << parsed.message << "\n" << doc->translation.text;
+        // The model names the file it was loaded from.
+        size_t models = 0;
+        for (const auto& d : parsed.declarations)
+            if (d.has_model_src) {
+                ++models;
+                EXPECT_EQ(d.model_src, server.Url("/m.glb"));
+            }
+        EXPECT_EQ(models, model ? 1u : 0u);
     }
 }
 

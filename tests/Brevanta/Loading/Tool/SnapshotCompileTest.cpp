@@ -184,6 +184,78 @@ TEST(SnapshotCompileUiDoc, AContainerPageMeasuresBeforeItsFullCompile) {
     EXPECT_TRUE(Quorvane::Ui::UiDoc::Parse(r->translation.text).ok);
 }
 
+TEST(SnapshotCompileUiDoc, MeasurementsThatKeepChangingStopAfterThreeMoreCompiles) {
+    // Each container's query narrows the next one, so every compile measures one more
+    // level anew; a chain deeper than three compiles is cut at three.
+    auto chain = [](int depth) {
+        std::string html = "<!doctype html><style>div{display:block;container-type:inline-size}";
+        // c0 is the page's width; c(k+1) narrows to 950 - 50k once c(k) is measured narrow.
+        for (int k = 0; k < depth; ++k)
+            html += "@container c" + std::to_string(k) + (k == 0 ? " (min-width: 1000px)" : " (max-width: " + std::to_string(960 - 50 * (k - 1)) + "px)") +
+                    " { #c" + std::to_string(k + 1) + " { width: " + std::to_string(950 - 50 * k) + "px } }";
+        html += "</style>";
+        for (int k = 0; k <= depth; ++k)
+            html += "<div id=c" + std::to_string(k) + " style=\"container-name:c" + std::to_string(k) + "\">";
+        html += "x";
+        for (int k = 0; k <= depth; ++k) html += "</div>";
+        return html;
+    };
+    // One level settles per compile: a single narrowing is confirmed by the third compile,
+    // deeper chains are cut there with their inner containers still at the outer width.
+    struct Case {
+        int depth;
+        std::vector<float> sizes;
+    } cases[] = {
+        {1, {1264, 950}},
+        {2, {1264, 950, 900}},
+        {3, {1264, 950, 900, 900}},
+        {6, {1264, 950, 900, 900, 900, 900, 900}},
+    };
+    for (const Case& c : cases) {
+        auto r = CompileUiDoc(HtmlSnapshot(chain(c.depth)), "page", Desktop(), UiDocMemory{});
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_TRUE(r->page.dependsOnMeasurements) << c.depth;
+        EXPECT_EQ(r->compilePasses, 3u) << c.depth;
+        EXPECT_EQ(r->translations, 3u) << c.depth;
+        std::vector<float> sizes;
+        for (const auto& m : r->translation.containerSizes) sizes.push_back(m.inlineSize);
+        EXPECT_EQ(sizes, c.sizes) << c.depth;
+        EXPECT_TRUE(Quorvane::Ui::UiDoc::Parse(r->translation.text).ok) << c.depth;
+    }
+}
+
+TEST(SnapshotCompileUiDoc, AModelNamesItsSavedFileOrElseItsAddress) {
+    std::string glb = "glTF";
+    for (uint32_t v : {2u, 40u, 8u}) glb += std::string(reinterpret_cast<const char*>(&v), 4);
+    glb += "JSON" + std::string(20, ' ');
+    const std::string url = "http://127.0.0.1:1/dir/m.glb";
+    struct Case {
+        const char* filePath;
+        std::string want;
+    } cases[] = {{"/tmp/snap/models/0123456789abcdef.glb", "/tmp/snap/models/0123456789abcdef.glb"}, {"", url}};
+    for (const Case& c : cases) {
+        Snapshot s = HtmlSnapshot("<!doctype html><style>model{display:block}</style>"
+                                  "<model src=m.glb stagemode=orbit loop></model><p>x</p>");
+        s.models = {FetchedModel{url, c.filePath, Bytes(glb), glb.size()}};
+        Viewport v = Desktop();
+        v.compile_pass = 1;  // models are collected
+        auto r = CompileUiDoc(s, "page", v, UiDocMemory{});
+        ASSERT_TRUE(r.has_value()) << r.error();
+        ASSERT_EQ(r->page.models.Size(), 1u);
+        const auto parsed = Quorvane::Ui::UiDoc::Parse(r->translation.text);
+        ASSERT_TRUE(parsed.ok) << parsed.message << "\n" << r->translation.text;
+        size_t models = 0;
+        for (const auto& d : parsed.declarations) {
+            if (!d.has_model_src) continue;
+            ++models;
+            EXPECT_EQ(d.model_src, c.want);
+            EXPECT_EQ(d.stage, 1);
+            EXPECT_EQ(d.playback, 2);  // loop without autoplay
+        }
+        EXPECT_EQ(models, 1u);
+    }
+}
+
 DiscoveredPage Discovered(const Snapshot& s, const Viewport& v, bool translated) {
     Compile::PageSource src = s.Source();
     src.SetViewport(v);
