@@ -174,22 +174,6 @@ void UiDocEmitter::WriteTintFlagsCorner(std::uint32_t e) {
     if (const std::uint8_t r = t_.CornerRadius(e)) AttrUnsigned("corner", r);
 }
 
-void UiDocEmitter::WriteModel(std::uint32_t e) {
-    const Compile::ModelRows& models = *t_._modelRows;
-    const std::uint32_t m = t_._modelRow[e];
-    // A model draws its own render: a background colour has nowhere to go.
-    if (t_._tint[e].set) t_.ReportUnsupported(e, PropertyId("background-color"));
-    // Columns shorter than the row list read as empty.
-    const auto flag = [m](const std::vector<std::uint8_t>& c) { return m < c.size() ? c[m] : std::uint8_t(0); };
-    Attr("src", {});
-    t_._text.WriteValue(m < models.loaded.size() ? std::string_view(models.loaded[m]) : std::string_view());
-    Attr("stage", flag(models.orbit) == 1 ? "orbit" : "none");
-    Attr("autoplay", flag(models.autoplay) ? "1" : "0");
-    Attr("loop", flag(models.loop) ? "1" : "0");
-    if (const std::uint8_t r = t_.CornerRadius(e)) AttrUnsigned("corner", r);
-    AppendExtraAttrs(e, 0);
-}
-
 void UiDocEmitter::AppendTranslateComponent(const Length& l) {
     UiDocText& w = t_._text;
     if (l.fraction != 0) {

@@ -35,8 +35,6 @@ public:
     void AttrPercentOrPixels(std::string_view key, const Length& l);
     void WriteStacking(std::uint32_t e);
     void WriteTintFlagsCorner(std::uint32_t e);
-    // A loaded model's file, stage and playback, its corner and its visual style.
-    void WriteModel(std::uint32_t e);
     void WriteTranslation(std::uint32_t e, const TranslationRecord& r);
     void AppendTranslateComponent(const Length& l);
 
@@ -59,6 +57,8 @@ public:
 
     // Replaced content keys.
     void WriteNaturalWidth(std::uint32_t e);
+    // A loaded model's file, stage and playback, its corner and its visual style; the keys
+    // are written even without a model row, so the line always parses.
     void WriteModel(std::uint32_t e);
     void WriteImageSource(std::uint32_t e, std::uint32_t row, std::uint8_t fit, std::uint16_t property,
                           const PositionPair& pair);

@@ -372,11 +372,12 @@ void UiDocEmitter::WriteModel(std::uint32_t e) {
     Translator& t = t_;
     const Compile::ModelRows* rows = t._modelRows;
     const std::uint32_t row = t._modelRow[e];
+    // A model draws its own render: a background colour has nowhere to go.
     if (t._tint[e].set) t.ReportUnsupported(e, Id().backgroundColour);
-    if (!rows || row >= rows->Size()) return;
-    const auto at = [&](const std::vector<std::uint8_t>& v) { return row < v.size() ? v[row] : std::uint8_t(0); };
+    // Columns shorter than the row list read as empty.
+    const auto at = [&](const std::vector<std::uint8_t>& v) { return rows && row < v.size() ? v[row] : std::uint8_t(0); };
     Attr("src", {});
-    t._text.WriteValue(row < rows->loaded.size() ? std::string_view(rows->loaded[row]) : std::string_view());
+    t._text.WriteValue(rows && row < rows->loaded.size() ? std::string_view(rows->loaded[row]) : std::string_view());
     Attr("stage", Compile::ModelStageName(at(rows->orbit)));
     Attr("autoplay", at(rows->autoplay) ? "1" : "0");
     Attr("loop", at(rows->loop) ? "1" : "0");
