@@ -21,6 +21,7 @@
 #include "Ui/Draw/UiDrawExtract.h"
 #include "graphics/FrameBuffer.h"
 #include "graphics/GraphicsDevice.h"
+#include "graphics/PipelineStateCache.h"
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Ui;
@@ -95,15 +96,28 @@ protected:
     }
 
     // Steps until ten frames in a row are not drawn (window events at boot ask for some).
+    // At rest: ten frames in a row and a quarter of a second without a drawn frame, no
+    // display-layer build in flight and no redraw asked for. Work the boot started on
+    // workers asks for a frame when it lands, much later on a loaded machine.
     bool Settle() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (int quiet = 0; quiet < 10 && std::chrono::steady_clock::now() < until;) {
+        using Clock = std::chrono::steady_clock;
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        auto quietSince = Clock::now();
+        for (int quiet = 0; (quiet < 10 || Clock::now() - quietSince < std::chrono::milliseconds(250)) &&
+                            Clock::now() < until;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const uint64_t drawn = GetHostDrawStats().framesDrawn;
             if (!EngineHost::Frame(1.0 / 60.0)) return false;
-            quiet = GetHostDrawStats().framesDrawn == drawn ? quiet + 1 : 0;
+            const bool resting = GetHostDrawStats().framesDrawn == drawn &&
+                                 !Graphics::PipelineStateCache::DisplayLayerBuildInFlight() && PendingRedrawBits() == 0;
+            if (resting) {
+                ++quiet;
+            } else {
+                quiet = 0;
+                quietSince = Clock::now();
+            }
         }
-        return true;
+        return Clock::now() < until;
     }
 
     EngineServices saved_;
