@@ -573,4 +573,11 @@ TEST(AvifProbe, PlansOfTheWholeItemShape) {
         EXPECT_EQ(plan.Stages[2].DependsOn, 1);
         EXPECT_EQ(plan.Stages[2].Step, c.units);
     }
+    uint32_t items[512];
+    ASSERT_EQ(AvifUnitItems(18, 8, 0, items), 3u);
+    EXPECT_EQ(items[0], 0u);
+    EXPECT_EQ(items[1], 8u);
+    EXPECT_EQ(items[2], 16u);
+    ASSERT_EQ(AvifUnitItems(18, 8, 7, items), 2u);
+    EXPECT_EQ(items[1], 15u);
 }

@@ -64,15 +64,11 @@ struct Tools {
         if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
     }
     // Encodes `rgba` with avifenc and the given options; empty on failure (said by name).
-    Bytes Encode(const std::string& name, const Bytes& rgba, int w, int h, const std::string& options) {
-        const std::string png = dir + "/" + name + ".png", avif = dir + "/" + name + ".avif";
-        WriteAll(png, QvMediaTest::EncodePngWithLibpng(rgba, w, h));
-        const std::string cmd = "avifenc -s 10 " + options + " '" + png + "' '" + avif + "' >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0) {
-            ADD_FAILURE() << "avifenc failed (is libavif-bin installed?): " << cmd;
-            return {};
-        }
-        return ReadAll(avif);
+    Bytes Encode(const std::string&, const Bytes& rgba, int w, int h, const std::string& options) {
+        std::string error;
+        Bytes b = QvMediaTest::EncodeAvifWithAvifenc(rgba, w, h, options, dir, error);
+        if (b.empty()) ADD_FAILURE() << error;
+        return b;
     }
     // avifdec's 8-bit RGBA of the file.
     Bytes Reference(const std::string& name, const Bytes& avif, int& w, int& h) {

@@ -13,6 +13,9 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 
@@ -255,6 +258,24 @@ Bytes VaryingOpaqueRgba(int w, int h) {
             p[3] = 255;
         }
     return b;
+}
+
+Bytes EncodeAvifWithAvifenc(const Bytes& rgba, int w, int h, const std::string& options, const std::string& dir,
+                            std::string& error) {
+    static std::atomic<uint32_t> serial{0};
+    const std::string base = dir + "/avifenc-" + std::to_string(serial.fetch_add(1));
+    const Bytes png = EncodePngWithLibpng(rgba, w, h);
+    {
+        std::ofstream f(base + ".png", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    }
+    const std::string cmd = "avifenc -s 10 " + options + " '" + base + ".png' '" + base + ".avif' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+        error = "avifenc failed (from libavif-bin): " + cmd;
+        return {};
+    }
+    std::ifstream f(base + ".avif", std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
 Bytes EncodePngWithLibpng(const Bytes& rgba, int w, int h) {

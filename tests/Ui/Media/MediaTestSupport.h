@@ -78,6 +78,10 @@ Bytes MakeBmp(const BmpSpec& s);
 Bytes VaryingOpaqueRgba(int w, int h);
 // RGBA8 rows through libpng's writer.
 Bytes EncodePngWithLibpng(const Bytes& rgba, int w, int h);
+// An AVIF of the RGBA8 pixels made by Debian's avifenc (libavif-bin) with `options`, through
+// files in `dir`; empty, with `error` naming the command, when it fails.
+Bytes EncodeAvifWithAvifenc(const Bytes& rgba, int w, int h, const std::string& options, const std::string& dir,
+                            std::string& error);
 // A 24-bit bottom-up BMP whose pixels follow MakeRgbPattern.
 Bytes MakePatternBmp(int w, int h);
 

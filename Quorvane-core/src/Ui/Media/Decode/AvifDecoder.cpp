@@ -340,7 +340,10 @@ DecodeResult DecodeAvif(const PreparedDecode& p, uint32_t stage, uint32_t unit) 
         d.Area = regions + uint64_t(unit) * s.region;
         d.AreaSize = s.pictureArea;
         d.SlotSize = s.slot;
-        for (uint32_t item = unit; item < s.items; item += s.decoders) {
+        uint32_t items[kAvifMaxTiles * 2];
+        const uint32_t n = AvifUnitItems(s.items, s.decoders, unit, items);
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t item = items[k];
             DecodeResult r = DecodeItem(p, *container, s, d, item, dataArea);
             if (!r.ok) {
                 d.Failed = true;
@@ -371,6 +374,13 @@ uint32_t AvifLayerCount(const uint8_t* data, uint64_t size, uint8_t operatingPoi
     if (layer <= 3) spatial &= (2u << layer) - 1;
     const uint32_t n = uint32_t(__builtin_popcount(spatial));
     return n ? n : 1;
+}
+
+uint32_t AvifUnitItems(uint32_t items, uint32_t decoders, uint32_t unit, uint32_t* out) {
+    uint32_t n = 0;
+    if (decoders == 0) return 0;
+    for (uint32_t item = unit; item < items; item += decoders) out[n++] = item;
+    return n;
 }
 
 DecodeResult PackAvifPrivate(const AvifPrivateFields& f, uint64_t dataAreaBytes, uint64_t& out) {

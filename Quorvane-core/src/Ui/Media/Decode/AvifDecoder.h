@@ -22,4 +22,8 @@ AvifPrivateFields UnpackAvifPrivate(uint64_t packed);
 // less; at least 1, and 1 when the bytes hold no sequence header.
 uint32_t AvifLayerCount(const uint8_t* obus, uint64_t size, uint8_t operatingPoint, uint16_t layer);
 
+// The items unit `unit` of the decoding stage takes, in order: unit, unit + P, ...; `out`
+// holds up to 512 (colour and alpha tiles).
+uint32_t AvifUnitItems(uint32_t items, uint32_t decoders, uint32_t unit, uint32_t* out);
+
 }  // namespace Oskeldar::Quorvane::Ui
