@@ -33,29 +33,7 @@ std::string TempDir() {
     return d ? d : "";
 }
 
-Bytes ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteAll(const std::string& path, const Bytes& b) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
-// Smooth in x and y so that chroma upsampling choices stay within a level or two.
-Bytes Gradient(int w, int h, bool withAlpha) {
-    Bytes p(size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* o = &p[(size_t(y) * w + x) * 4];
-            o[0] = uint8_t(40 + x * 160 / w);
-            o[1] = uint8_t(30 + y * 180 / h);
-            o[2] = uint8_t(220 - (x + y) * 120 / (w + h));
-            o[3] = withAlpha ? uint8_t(255 - x * 150 / w - y * 40 / h) : 255;
-        }
-    return p;
-}
+Bytes Gradient(int w, int h, bool withAlpha) { return QvMediaTest::SmoothGradientRgba(w, h, withAlpha); }
 
 struct Tools {
     std::string dir;
@@ -71,15 +49,11 @@ struct Tools {
         return b;
     }
     // avifdec's 8-bit RGBA of the file.
-    Bytes Reference(const std::string& name, const Bytes& avif, int& w, int& h) {
-        const std::string in = dir + "/" + name + "-ref.avif", out = dir + "/" + name + "-ref.png";
-        WriteAll(in, avif);
-        const std::string cmd = "avifdec -d 8 '" + in + "' '" + out + "' >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0) {
-            ADD_FAILURE() << "avifdec failed: " << cmd;
-            return {};
-        }
-        return QvMediaTest::DecodeWithStb(ReadAll(out), w, h);
+    Bytes Reference(const std::string&, const Bytes& avif, int& w, int& h) {
+        std::string error;
+        Bytes b = QvMediaTest::DecodeWithAvifdec(avif, dir, w, h, error);
+        if (b.empty()) ADD_FAILURE() << error;
+        return b;
     }
 };
 
