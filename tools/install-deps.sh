@@ -14,6 +14,8 @@ PACKAGES=(
   libspirv-cross-c-shared-dev libxxhash-dev xvfb xauth xdotool
   # media, fonts, models
   libturbojpeg0-dev libspng-dev libpng-dev libgif-dev libwebp-dev libdav1d-dev libstb-dev
+  # the AVIF fixture encoder and pixel reference of the AVIF decoder tests
+  libavif-bin
   # the peer of the UI image benchmark (vipsthumbnail)
   libvips-tools
   libmeshoptimizer-dev libassimp-dev libtinygltf-dev libfreetype-dev libharfbuzz-dev python3-fonttools libfontconfig-dev

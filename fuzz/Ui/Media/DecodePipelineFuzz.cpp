@@ -20,7 +20,10 @@ void Decode(const uint8_t* data, size_t size, uint32_t w, uint32_t h) {
     if (!ImageDecoder::Probe(src, ImageDecodeRequest{w, h, (w & 1) != 0}, DecodeAlignment{}, info, err)) return;
     if (info.OutputBytes + info.ScratchBytes > (uint64_t(64) << 20)) return;
     std::unique_ptr<uint8_t[]> out(new uint8_t[info.OutputBytes ? info.OutputBytes : 1]);
-    std::unique_ptr<uint8_t[]> scratch(new uint8_t[info.ScratchBytes ? info.ScratchBytes : 1]);
+    // The contract wants a 64-byte aligned scratch; its exact size keeps overruns visible.
+    void* block = nullptr;
+    if (posix_memalign(&block, 64, info.ScratchBytes ? info.ScratchBytes : 1) != 0) return;
+    std::unique_ptr<uint8_t, void (*)(void*)> scratch(static_cast<uint8_t*>(block), std::free);
     DecodePlan plan;
     if (!ImageDecoder::Plan(src, info, out.get(), scratch.get(), info.ScratchBytes, plan, err)) return;
     ImageDecoder::RunAll(plan, err);

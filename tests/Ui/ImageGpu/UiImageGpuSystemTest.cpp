@@ -181,3 +181,53 @@ TEST_F(UiImageGpuSystemTest, ADecodeHeldOnALatchFinishesBeforeTheStagingGoes) {
 }
 
 }  // namespace
+
+namespace {
+int WorstChannel(const Bytes& a, const Bytes& b) {
+    int worst = a.size() == b.size() ? 0 : 256;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
+}
+}  // namespace
+
+// An AVIF element at its own size keeps its planar layout up to the GPU's YUV pass; smaller,
+// it is resampled to RGBA8 on the CPU. Both textures read back as avifdec's pixels.
+TEST_F(UiImageGpuSystemTest, AvifElementsAgreeWithAvifdec) {
+    constexpr int W = 64, H = 48;
+    struct Case {
+        const char* options;
+        int dw, dh;
+    } cases[] = {{"-y 444", W, H}, {"-y 420", W, H}, {"-y 444", W / 2, H / 2}};
+    for (const Case& c : cases) {
+        std::string error;
+        const Bytes file = QvMediaTest::EncodeAvifWithAvifenc(QvMediaTest::SmoothGradientRgba(W, H, false), W, H, c.options, dir_, error);
+        ASSERT_FALSE(file.empty()) << error;
+        int rw = 0, rh = 0;
+        Bytes ref = QvMediaTest::DecodeWithAvifdec(file, dir_, rw, rh, error);
+        ASSERT_EQ(rw, W) << error;
+        if (c.dw != W) {  // halve by 2 x 2 means
+            Bytes half(size_t(c.dw) * c.dh * 4);
+            for (int y = 0; y < c.dh; ++y)
+                for (int x = 0; x < c.dw; ++x)
+                    for (int k = 0; k < 4; ++k) {
+                        int sum = 0;
+                        for (int j = 0; j < 4; ++j) sum += ref[(size_t(2 * y + j / 2) * W + 2 * x + j % 2) * 4 + k];
+                        half[(size_t(y) * c.dw + x) * 4 + k] = uint8_t((sum + 2) / 4);
+                    }
+            ref = half;
+        }
+        const std::string path = dir_ + "/e" + std::to_string(c.dw) + c.options + ".avif";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        const uint64_t e = Element(path, float(c.dw), float(c.dh));
+        ASSERT_TRUE(Ready(e)) << c.options;
+        const uint32_t sprite = Sprite(e);
+        ASSERT_NE(sprite, 0u);
+        Graphics::Texture* t = SpriteTextureTable::Texture(sprite);
+        ASSERT_NE(t, nullptr);
+        ASSERT_NE(t->texture, nullptr);
+        const Bytes got = QvTexTest::ReadLevel(t->texture, 0, 4);
+        EXPECT_LE(WorstChannel(got, ref), 3) << c.options << " at " << c.dw << " x " << c.dh;
+        State().ReleaseAll();
+    }
+    EXPECT_TRUE(UiImageGpu::GetStats().yuvPipeline) << "the planar images went through the YUV pass";
+}

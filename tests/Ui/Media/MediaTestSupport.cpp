@@ -13,6 +13,9 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 
@@ -255,6 +258,53 @@ Bytes VaryingOpaqueRgba(int w, int h) {
             p[3] = 255;
         }
     return b;
+}
+
+Bytes EncodeAvifWithAvifenc(const Bytes& rgba, int w, int h, const std::string& options, const std::string& dir,
+                            std::string& error) {
+    static std::atomic<uint32_t> serial{0};
+    const std::string base = dir + "/avifenc-" + std::to_string(serial.fetch_add(1));
+    const Bytes png = EncodePngWithLibpng(rgba, w, h);
+    {
+        std::ofstream f(base + ".png", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    }
+    const std::string cmd = "avifenc -s 10 " + options + " '" + base + ".png' '" + base + ".avif' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+        error = "avifenc failed (from libavif-bin): " + cmd;
+        return {};
+    }
+    std::ifstream f(base + ".avif", std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+Bytes SmoothGradientRgba(int w, int h, bool withAlpha) {
+    Bytes p(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* o = &p[(size_t(y) * w + x) * 4];
+            o[0] = uint8_t(40 + x * 160 / w);
+            o[1] = uint8_t(30 + y * 180 / h);
+            o[2] = uint8_t(220 - (x + y) * 120 / (w + h));
+            o[3] = withAlpha ? uint8_t(255 - x * 150 / w - y * 40 / h) : 255;
+        }
+    return p;
+}
+
+Bytes DecodeWithAvifdec(const Bytes& avif, const std::string& dir, int& w, int& h, std::string& error) {
+    static std::atomic<uint32_t> serial{0};
+    const std::string base = dir + "/avifdec-" + std::to_string(serial.fetch_add(1));
+    {
+        std::ofstream f(base + ".avif", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(avif.data()), std::streamsize(avif.size()));
+    }
+    const std::string cmd = "avifdec -d 8 '" + base + ".avif' '" + base + ".png' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+        error = "avifdec failed (from libavif-bin): " + cmd;
+        return {};
+    }
+    std::ifstream f(base + ".png", std::ios::binary);
+    return DecodeWithStb(Bytes(std::istreambuf_iterator<char>(f), {}), w, h);
 }
 
 Bytes EncodePngWithLibpng(const Bytes& rgba, int w, int h) {

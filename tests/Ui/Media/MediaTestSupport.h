@@ -78,6 +78,15 @@ Bytes MakeBmp(const BmpSpec& s);
 Bytes VaryingOpaqueRgba(int w, int h);
 // RGBA8 rows through libpng's writer.
 Bytes EncodePngWithLibpng(const Bytes& rgba, int w, int h);
+// An AVIF of the RGBA8 pixels made by Debian's avifenc (libavif-bin) with `options`, through
+// files in `dir`; empty, with `error` naming the command, when it fails.
+Bytes EncodeAvifWithAvifenc(const Bytes& rgba, int w, int h, const std::string& options, const std::string& dir,
+                            std::string& error);
+// RGBA8 that changes slowly in x and y (alpha too when asked), so that converters that
+// sample chroma differently stay within a level or two of each other.
+Bytes SmoothGradientRgba(int w, int h, bool withAlpha);
+// avifdec's 8-bit RGBA of an AVIF, through files in `dir`; empty, with `error`, on failure.
+Bytes DecodeWithAvifdec(const Bytes& avif, const std::string& dir, int& w, int& h, std::string& error);
 // A 24-bit bottom-up BMP whose pixels follow MakeRgbPattern.
 Bytes MakePatternBmp(int w, int h);
 

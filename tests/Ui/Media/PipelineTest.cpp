@@ -173,7 +173,7 @@ TEST(Pipeline, RefusalsWithTheirMessages) {
     EXPECT_EQ(DecodeWithPipeline(Bytes{}).error, "not a PNG, JPEG, GIF, BMP, WebP or AVIF file");
     EXPECT_EQ(DecodeWithPipeline(Bytes(20, 'x')).error, "not a PNG, JPEG, GIF, BMP, WebP or AVIF file");
     Bytes avif = {0, 0, 0, 0, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f', 0, 0, 0, 0};
-    EXPECT_EQ(DecodeWithPipeline(avif).error, "the dav1d-avif decoder refused it: UnsupportedFeature");
+    EXPECT_EQ(DecodeWithPipeline(avif).error, "the dav1d-avif decoder refused it: Corrupt");
     PngSpec wide{16385, 1, 8, 0};
     wide.raw.assign(16385, 0);
     EXPECT_EQ(DecodeWithPipeline(EncodePng(wide)).error, "the wuffs-png decoder refused it: DimensionsOverBudget");

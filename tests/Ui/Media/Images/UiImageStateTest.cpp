@@ -736,3 +736,62 @@ TEST_F(UiImages, EngineHostSeams) {
     EXPECT_EQ(g_hooks.released.size(), 1u) << "the scene load releases the texture";
     s = saved;
 }
+
+namespace {
+class UiImagesAvif : public UiImages {
+protected:
+    uint32_t Workers() const override { return 3; }
+};
+
+// Luma of a whole-pipeline decode on this thread: the reference for the stage jobs' output.
+Bytes FirstLumaRow(const Bytes& file) {
+    ImageProbeInfo info;
+    std::string error;
+    SourceSpan src{file.data(), file.size()};
+    EXPECT_TRUE(ImageDecoder::Probe(src, ImageDecodeRequest{0, 0, false}, DecodeAlignment{16, 16}, info, error)) << error;
+    QvMediaTest::Aligned out(info.OutputBytes), scratch(info.ScratchBytes);
+    DecodePlan plan;
+    EXPECT_TRUE(ImageDecoder::Plan(src, info, out.p, scratch.p, info.ScratchBytes, plan, error)) << error;
+    EXPECT_TRUE(ImageDecoder::RunAll(plan, error)) << error;
+    return Bytes(out.p + info.Planes[0].Offset, out.p + info.Planes[0].Offset + info.Planes[0].RowBytes);
+}
+}  // namespace
+
+// AVIF grids decode item by item in parallel units of the stage jobs on the workers: at the
+// image's own size the texture takes the planar layout (with alpha), smaller an opaque grid
+// is resampled to RGBA8.
+TEST_F(UiImagesAvif, GridsThroughTheStageJobs) {
+    const Bytes opaque = Rgba(192, 192);
+    Bytes withAlpha = opaque;
+    for (size_t i = 3; i < withAlpha.size(); i += 4) withAlpha[i] = uint8_t(255 - (i / 4) % 192);
+    std::string error;
+    const Bytes alphaGrid = QvMediaTest::EncodeAvifWithAvifenc(withAlpha, 192, 192, "-y 420 -g 3x3", dir_, error);
+    ASSERT_FALSE(alphaGrid.empty()) << error;
+    const Bytes opaqueGrid = QvMediaTest::EncodeAvifWithAvifenc(opaque, 192, 192, "-y 420 -g 3x3", dir_, error);
+    ASSERT_FALSE(opaqueGrid.empty()) << error;
+    const uint64_t native = Element(192, 192), small = Element(48, 48);
+    State().SetSource(native, Write("grid.avif", alphaGrid));
+    State().SetSource(small, Write("opaque.avif", opaqueGrid));
+    ASSERT_TRUE(Ready(native));
+    ASSERT_TRUE(Ready(small));
+    EXPECT_EQ(Size(native), (std::pair<uint16_t, uint16_t>{192, 192}));
+    ASSERT_EQ(g_hooks.created.size(), 2u);
+    const Bytes luma = FirstLumaRow(alphaGrid);
+    bool sawNative = false, sawSmall = false;
+    for (const Created& c : g_hooks.created) {
+        if (c.targetW == 192) {
+            sawNative = true;
+            EXPECT_EQ(c.firstRow, luma) << "the planar luma of every tile of the first row";
+        } else {
+            sawSmall = true;
+            EXPECT_EQ(c.targetW, 48u);
+            ASSERT_EQ(c.firstRow.size(), size_t(48) * 4) << "resampled to RGBA8";
+            // Opaque, and the colour of the source's top-left corner within the codec's loss.
+            EXPECT_EQ(c.firstRow[3], 255);
+            for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(c.firstRow[size_t(ch)], opaque[size_t(ch)], 24) << ch;
+        }
+    }
+    EXPECT_TRUE(sawNative);
+    EXPECT_TRUE(sawSmall);
+    EXPECT_TRUE(NewLines().empty());
+}

@@ -400,22 +400,6 @@ DecodeResult WebpDecodeUnit(const PreparedDecode& p, uint32_t stage, uint32_t un
 const ImageCodecBackend kWebp{WebpReadHeader, OfferNativeSize, NoScratch, WebpDecodeAll, PlanSingleStage, WebpDecodeUnit};
 DecodeResult WebpDecodeAll(SourceSpan s, const DecodeTarget& t) { return DecodeAllUnits(s, kWebp, t); }
 
-// ---- AVIF ----------------------------------------------------------------------------
-// The container reader and the AV1 adapter are not built yet: the slot refuses every file.
-
-DecodeResult AvifReadHeader(SourceSpan s, ImageHeaderInfo& info) {
-    info = ImageHeaderInfo{};
-    if (s.size < 12 || std::memcmp(s.data + 4, "ftyp", 4) != 0) return Fail(S::NotThisFormat);
-    return Fail(S::UnsupportedFeature);
-}
-DecodeResult AvifDecodeAll(SourceSpan s, const DecodeTarget& t);
-DecodeResult AvifDecodeUnit(const PreparedDecode& p, uint32_t stage, uint32_t unit) {
-    if (DecodeResult r = CheckStageUnit(p, stage, unit); !r.ok) return r;
-    return Fail(S::UnsupportedFeature);
-}
-const ImageCodecBackend kAvif{AvifReadHeader, OfferNativeSize, NoScratch, AvifDecodeAll, PlanSingleStage, AvifDecodeUnit};
-DecodeResult AvifDecodeAll(SourceSpan s, const DecodeTarget& t) { return DecodeAllUnits(s, kAvif, t); }
-
 }  // namespace
 
 const ImageCodecBackend& PngBackend() { return kPng; }
@@ -423,6 +407,5 @@ const ImageCodecBackend& GifBackend() { return kGif; }
 const ImageCodecBackend& JpegTurboBackend() { return kTurbo; }
 const ImageCodecBackend& JpegBaselineBackend() { return kBaseline; }
 const ImageCodecBackend& WebpBackend() { return kWebp; }
-const ImageCodecBackend& AvifBackend() { return kAvif; }
 
 }  // namespace Oskeldar::Quorvane::Ui

@@ -1,5 +1,7 @@
 #include "Ui/Media/Decode/SourceBytes.h"
 
+#include "Ui/Media/Decode/AvifContainer.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -139,8 +141,11 @@ uint8_t SniffImageFormat(const uint8_t* d, uint64_t size) {
         if (size >= s.length && std::memcmp(d, s.bytes, s.length) == 0) return s.format;
     if (size >= 12 && std::memcmp(d, "RIFF", 4) == 0 && std::memcmp(d + 8, "WEBP", 4) == 0) return 5;
     if (size >= 12 && std::memcmp(d + 4, "ftyp", 4) == 0) {
-        for (const char* brand : {"avif", "avis", "mif1", "miaf"})
-            if (std::memcmp(d + 8, brand, 4) == 0) return 6;
+        // The same brand rule as the container reader, over the bytes of ftyp present.
+        uint64_t boxSize = uint64_t(d[0]) << 24 | uint64_t(d[1]) << 16 | uint64_t(d[2]) << 8 | d[3];
+        uint64_t payload = boxSize == 0 ? size - 8 : boxSize >= 8 ? boxSize - 8 : 4;
+        if (payload > size - 8) payload = size - 8;
+        if (AvifBrandsAccepted(d + 8, payload)) return 6;
     }
     return 0;
 }
