@@ -600,6 +600,9 @@ TEST_F(MediaSystems, ThousandRandomOperationsLeakNoTexture) {
         UiVectorState::Instance().Update();
         State().Update();
         if (rng() % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Rasters superseded before they land make no texture; on a loaded machine most are,
+        // so every 50 operations the ones in flight are let land.
+        if (op % 50 == 49) ASSERT_TRUE(Settle());
         std::string why;
         ASSERT_TRUE(UiVectorState::Instance().CheckReferences(why)) << "op " << op << ": " << why;
         ASSERT_TRUE(State().CheckReferences(why)) << "op " << op << ": " << why;
