@@ -85,6 +85,25 @@ TEST(UiTextEdit, SelectionDeleteAndReplace) {
     EXPECT_TRUE(h.Edit(3).FilteredEquals("abcdef"));
 }
 
+// Edits whose ends join clusters still leave the caret on a stop.
+TEST(UiTextEdit, CaretStaysOnAStopWhenClustersJoin) {
+    Field f;
+    f.Edit().Insert("\xCC\x81" "e");  // a combining acute with nothing to sit on, then e
+    f.caret = f.anchor = 0;
+    EXPECT_TRUE(f.Edit().Insert("Ee"));
+    EXPECT_EQ(f.text, "Ee\xCC\x81" "e");
+    EXPECT_EQ(f.caret, 4u) << "after e and the acute it took";
+    EXPECT_TRUE(Grapheme::IsStop(f.text, f.caret));
+
+    const std::string ri = "\xF0\x9F\x87\xA9";
+    Field g;
+    g.Edit().Insert(ri + "a" + ri);
+    EXPECT_TRUE(g.Edit().DeleteRange(4, 5));
+    EXPECT_EQ(g.text, ri + ri);
+    EXPECT_EQ(g.caret, 0u) << "the two indicators became one flag";
+    EXPECT_EQ(g.anchor, 0u);
+}
+
 class TextInputRecords : public testing::Test {
 protected:
     void SetUp() override {

@@ -38,6 +38,9 @@ bool UiTextEdit::DeleteRange(std::uint32_t from, std::uint32_t to) {
     caret = anchor = from;
     if (from >= to) return false;
     text.erase(from, to - from);
+    // The sides can join into one cluster (two regional indicators become a flag): the
+    // caret goes back to its start.
+    if (!Grapheme::IsStop(text, from)) caret = anchor = Grapheme::Prev(text, from);
     return true;
 }
 
@@ -51,6 +54,8 @@ bool UiTextEdit::Insert(std::string_view view) {
         changed = true;
         return true;
     });
+    // Typed before a combining mark, the last character takes it: the caret goes past both.
+    if (!Grapheme::IsStop(text, caret)) caret = Grapheme::Next(text, caret);
     anchor = caret;
     return changed;
 }

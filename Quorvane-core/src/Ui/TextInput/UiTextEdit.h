@@ -17,10 +17,11 @@ struct UiTextEdit {
     std::uint32_t& anchor;
     std::uint32_t maxLength = kTextInputMaxLength;
 
-    // Erases [from, to) (to cut at the length); caret and anchor go to from either way.
-    // False when from is not below to.
+    // Erases [from, to) (to cut at the length); caret and anchor go to from either way, or
+    // to the start of the cluster the two sides join into. False when from is not below to.
     bool DeleteRange(std::uint32_t from, std::uint32_t to);
-    // Replaces the selection with the filtered view; whether anything changed.
+    // Replaces the selection with the filtered view; whether anything changed. The caret
+    // ends on a stop: past a following mark that the insertion took into its cluster.
     bool Insert(std::string_view view);
     // The whole text becomes the filtered view; false, changing nothing, when it already is.
     bool ReplaceAll(std::string_view view);
