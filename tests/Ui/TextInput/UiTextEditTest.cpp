@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Ui/TextInput/CaretStops.h"
 #include "Ui/TextInput/UiTextEdit.h"
@@ -148,6 +149,15 @@ TEST_F(TextInputRecords, TypingFiltersAndQueuesOnlyChanges) {
     EXPECT_EQ(UiTextInputState::PendingEventCount(), 1u);
     ASSERT_TRUE(UiTextInputState::Type(kInput, "\t"));
     EXPECT_EQ(UiTextInputState::PendingEventCount(), 1u);
+}
+
+TEST_F(TextInputRecords, TheQueueDropsAndCountsPastItsLimit) {
+    for (std::size_t i = 0; i < UiTextInputState::kQueueLimit + 1; ++i) ASSERT_TRUE(UiTextInputState::Submit(kInput));
+    EXPECT_EQ(UiTextInputState::PendingEventCount(), UiTextInputState::kQueueLimit);
+    EXPECT_EQ(UiTextInputState::DroppedEventCount(), 1u);
+    std::vector<UiTextInputEvent> taken;
+    EXPECT_EQ(UiTextInputState::TakeEvents(taken), 1024u);
+    EXPECT_EQ(UiTextInputState::PendingEventCount(), 0u);
 }
 
 }  // namespace
