@@ -11,6 +11,7 @@
 #include "Host/Engine/EngineServices.h"
 #include "Ui/Rows/UiTablesFixture.h"
 #include "Ui/Rows/UiCells.h"
+#include "Ui/TextInput/ShortcutChord.h"
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Ui;
@@ -277,8 +278,10 @@ TEST_F(UiInputRowsTest, ResetClearsSharedRecordsFocusAndTheLog) {
     ASSERT_TRUE(UiFocus::Set(10, 11));
     SharedInputRecords::Instance().pointers[0].present = 1;
     SharedInputRecords::Instance().pointers[2].hovered = 11;
+    UiTextInputActive::Set(true);
     const uint32_t generation = UiHierarchy::Generation();
     UiInputRows::Reset();
+    EXPECT_FALSE(UiTextInputActive::Get());
     EXPECT_EQ(SharedInputRecords::Instance().pointers[0].present, 0);
     EXPECT_EQ(SharedInputRecords::Instance().pointers[2].hovered, 0u);
     uint64_t focused = 1;

@@ -7,6 +7,7 @@
 #include "Ui/Hierarchy/UiHierarchy.h"
 #include "Ui/Rows/UiEntityIndexMap.h"
 #include "Ui/Rows/UiStore.h"
+#include "Ui/TextInput/ShortcutChord.h"
 
 namespace Oskeldar::Quorvane::Ui {
 namespace {
@@ -274,6 +275,7 @@ void UiInputRows::Reset() {
     SharedInputRecords::Instance() = SharedInputRecords{};
     UiFocus::ClearAll();
     UiEventLog::Get().Clear();
+    UiTextInputActive::Set(false);
 }
 
 }  // namespace Oskeldar::Quorvane::Ui

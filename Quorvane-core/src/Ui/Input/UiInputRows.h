@@ -87,7 +87,7 @@ bool ResolvedSize(uint64_t canvas, float& width, float& height);
 
 namespace UiInputRows {
 // At scene teardown: forgets the focus cache, notes a hierarchy change, zeroes the shared
-// pointer records, clears every focus and empties the log.
+// pointer records, clears every focus, empties the log and clears the text-input flag.
 void Reset();
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "Ui/TextInput/CaretStops.h"
+
 namespace Oskeldar::Quorvane::Ui::UiTextInputState {
 
 namespace {
@@ -25,11 +27,13 @@ UiTextInputRecord* Get(std::uint64_t entity) {
     return it == records.end() ? nullptr : &it->second;
 }
 
-std::uint32_t CharStart(const std::string& text, std::uint32_t offset) {
-    std::uint32_t o = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(text.size()));
-    while (o > 0 && o < text.size() && (static_cast<unsigned char>(text[o]) & 0xC0u) == 0x80u) --o;
-    return o;
+// Clamped to the text and moved back to a caret stop when inside a character or cluster.
+std::uint32_t SnapToStop(const std::string& text, std::uint32_t offset) {
+    const auto o = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(text.size()));
+    return Grapheme::IsStop(text, o) ? o : Grapheme::Prev(text, o);
 }
+
+UiTextEdit EditOf(UiTextInputRecord& r) { return UiTextEdit{r.text, r.caret, r.anchor, r.maxLength}; }
 
 void Queue(std::uint64_t entity, std::uint8_t kind, std::uint32_t revision) {
     Store& s = TheStore();
@@ -53,10 +57,7 @@ std::optional<UiTextInputRecord> Find(std::uint64_t entity) {
 bool SetText(std::uint64_t entity, std::string_view text) {
     UiTextInputRecord* r = Get(entity);
     if (!r) return false;
-    if (r->text == text) return true;
-    r->text.assign(text);
-    r->caret = r->anchor = static_cast<std::uint32_t>(r->text.size());
-    ++r->revision;
+    if (EditOf(*r).ReplaceAll(text)) ++r->revision;
     r->republish = true;
     return true;
 }
@@ -64,8 +65,8 @@ bool SetText(std::uint64_t entity, std::string_view text) {
 bool SetSelection(std::uint64_t entity, std::uint32_t caret, std::uint32_t anchor) {
     UiTextInputRecord* r = Get(entity);
     if (!r) return false;
-    r->caret = CharStart(r->text, caret);
-    r->anchor = CharStart(r->text, anchor);
+    r->caret = SnapToStop(r->text, caret);
+    r->anchor = SnapToStop(r->text, anchor);
     r->republish = true;
     return true;
 }
@@ -104,10 +105,7 @@ void Detach(std::uint64_t entity) {
 bool Type(std::uint64_t entity, std::string_view text) {
     UiTextInputRecord* r = Get(entity);
     if (!r) return false;
-    const std::uint32_t lo = std::min(r->caret, r->anchor);
-    const std::uint32_t hi = std::max(r->caret, r->anchor);
-    r->text.replace(lo, hi - lo, text);
-    r->caret = r->anchor = lo + static_cast<std::uint32_t>(text.size());
+    if (!EditOf(*r).Insert(text)) return true;
     ++r->revision;
     r->republish = true;
     Queue(entity, 0, r->revision);

@@ -10,12 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "Ui/TextInput/UiTextEdit.h"
+
 namespace Oskeldar::Quorvane::Ui {
 
 struct UiTextInputRecord {
     std::string text;
-    std::uint32_t caret = 0;   // byte offset, on a character start
-    std::uint32_t anchor = 0;  // byte offset, on a character start
+    std::uint32_t caret = 0;   // byte offset, on a caret stop
+    std::uint32_t anchor = 0;  // byte offset, on a caret stop
+    std::uint32_t maxLength = kTextInputMaxLength;  // bytes of text at most
     bool focused = false;
     std::uint32_t revision = 0;
     bool republish = false;    // the record's columns are due to be written again
