@@ -77,7 +77,45 @@ struct Container {
     size_t JsonSize = 0;
     uint64_t BinOffset = 0, BinSize = 0;
     bool HasBin = false;
+    // The bytes handed to the parser when some data URI had to be rewritten, else empty.
+    std::vector<uint8_t> Rewritten;
 };
+
+// The media types whose data URIs the parser decodes itself; it would take any other one
+// for a file name.
+bool ParserDecodes(const std::string& uri) {
+    static const char* const kPrefixes[] = {"data:application/octet-stream;base64,", "data:image/jpeg;base64,",
+                                            "data:image/png;base64,", "data:image/bmp;base64,", "data:image/gif;base64,",
+                                            "data:text/plain;base64,", "data:application/gltf-buffer;base64,"};
+    for (const char* p : kPrefixes)
+        if (uri.compare(0, std::strlen(p), p) == 0) return true;
+    return false;
+}
+
+// Gives every base64 data URI a media type the parser decodes, so that none of them can be
+// read as a path; the payload stays as it is.
+bool NormaliseDataUris(Json& doc) {
+    bool changed = false;
+    for (const char* list : {"buffers", "images"}) {
+        auto items = doc.find(list);
+        if (items == doc.end() || !items->is_array()) continue;
+        for (Json& item : *items) {
+            if (!item.is_object()) continue;
+            auto uri = item.find("uri");
+            std::string_view payload;
+            if (uri == item.end() || !uri->is_string()) continue;
+            const std::string& text = uri->get_ref<const std::string&>();
+            if (!SplitBase64Uri(text, payload) || ParserDecodes(text)) continue;
+            *uri = "data:application/octet-stream;base64," + std::string(payload);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
 
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
@@ -180,6 +218,31 @@ bool Precheck(const uint8_t* bytes, size_t size, Container& c, std::string& erro
                     error = "the file's buffers cannot be read: unreadable";
                     return false;
                 }
+        }
+    }
+    if (NormaliseDataUris(doc)) {
+        std::string json = doc.dump();
+        if (!c.Binary) {
+            c.Rewritten.assign(json.begin(), json.end());
+        } else {
+            while (json.size() % 4) json += ' ';
+            uint64_t binChunk = c.HasBin ? 8 + c.BinSize + (4 - c.BinSize % 4) % 4 : 0;
+            uint64_t total = 20 + json.size() + binChunk;
+            if (total > UINT32_MAX) return notGltf("data too short");
+            std::vector<uint8_t>& out = c.Rewritten;
+            out.reserve(size_t(total));
+            Put32(out, 0x46546C67u);
+            Put32(out, 2);
+            Put32(out, uint32_t(total));
+            Put32(out, uint32_t(json.size()));
+            Put32(out, 0x4E4F534Au);
+            out.insert(out.end(), json.begin(), json.end());
+            if (c.HasBin) {
+                Put32(out, uint32_t(binChunk - 8));
+                Put32(out, 0x004E4942u);
+                out.insert(out.end(), bytes + c.BinOffset, bytes + c.BinOffset + c.BinSize);
+                out.resize(size_t(total), 0);
+            }
         }
     }
     return true;
@@ -301,6 +364,10 @@ bool UnpackFloats(const tinygltf::Model& m, const tinygltf::Accessor& a, int com
     const uint8_t* base = data.data() + v.byteOffset + a.byteOffset;
     uint64_t stride = Stride(a, v);
     int csize = tinygltf::GetComponentSizeInBytes(uint32_t(a.componentType));
+    if (a.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT && stride == uint64_t(comps) * 4) {
+        std::memcpy(out, base, count * size_t(comps) * 4);  // tightly packed: one copy
+        return true;
+    }
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* e = base + i * stride;
         for (int c = 0; c < comps; ++c) {
@@ -783,11 +850,14 @@ bool GltfModelLoader::Load(const uint8_t* bytes, size_t size, const UiModelLimit
     parser.SetStoreOriginalJSONForExtrasAndExtensions(false);
     tinygltf::Model doc;
     std::string err, warn;
+    const uint8_t* parseBytes = container.Rewritten.empty() ? bytes : container.Rewritten.data();
+    size_t parseSize = container.Rewritten.empty() ? size : container.Rewritten.size();
+    if (parseSize > UINT32_MAX) return fail("not a glTF 2.0 file: data too short");
     bool parsed = container.Binary
-                      ? parser.LoadBinaryFromMemory(&doc, &err, &warn, bytes, unsigned(std::min<size_t>(size, UINT32_MAX)), "",
+                      ? parser.LoadBinaryFromMemory(&doc, &err, &warn, parseBytes, unsigned(parseSize), "",
                                                     tinygltf::REQUIRE_VERSION)
-                      : parser.LoadASCIIFromString(&doc, &err, &warn, reinterpret_cast<const char*>(bytes),
-                                                   unsigned(std::min<size_t>(size, UINT32_MAX)), "", tinygltf::REQUIRE_VERSION);
+                      : parser.LoadASCIIFromString(&doc, &err, &warn, reinterpret_cast<const char*>(parseBytes),
+                                                   unsigned(parseSize), "", tinygltf::REQUIRE_VERSION);
     if (!parsed) return fail("the file is not valid glTF: invalid glTF");
     if (!CheckViewsAndAccessors(doc, message)) return fail(std::move(message));
     if (!ValidateReferences(doc, message)) return fail(std::move(message));

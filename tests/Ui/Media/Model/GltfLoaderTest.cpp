@@ -495,3 +495,32 @@ TEST(GltfLoader, Base64SizeRule) {
     EXPECT_EQ(GltfModelLoader::Base64Size("AAAAA", 5), 3u);
     EXPECT_EQ(GltfModelLoader::Base64Size("==", 2), 0u);
 }
+
+TEST(GltfLoader, DataUrisOfAnyMediaTypeDecodeAndOpenNothing) {
+    // A base64 data URI whose media type the parsing layer does not know must not be
+    // taken for a file name.
+    for (bool glb : {false, true}) {
+        SCOPED_TRACE(glb ? "GLB" : "JSON");
+        GltfBuilder b = Base();
+        const uint8_t img[4] = {7, 7, 7, 7};
+        b.Images = {"{\"uri\":\"data:image/x-unknown;base64," + Base64(img, 4) + "\"}"};
+        b.Textures = {"{\"source\":0}"};
+        b.Materials[0] = "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}";
+        if (!glb) b.BufferUri = "data:application/x-odd-stream;base64," + Base64(b.Bin.data(), b.Bin.size());
+        Bytes file = glb ? b.Glb() : b.DataUriGltf();
+        GltfModelResult r;
+        std::string error;
+        uint64_t opens = RefuseOpens::Count(), requests = GltfModelLoader::FileRequests();
+        bool ok;
+        {
+            RefuseOpens guard;
+            ok = LoadBytes(file, r, error);
+        }
+        ASSERT_TRUE(ok) << error;
+        EXPECT_EQ(r.Positions, kTriangle);
+        ASSERT_EQ(r.Images.size(), 1u);
+        EXPECT_EQ(r.Images[0].Bytes, Bytes(img, img + 4));
+        EXPECT_EQ(RefuseOpens::Count(), opens);
+        EXPECT_EQ(GltfModelLoader::FileRequests(), requests);
+    }
+}
