@@ -178,7 +178,15 @@ bool Precheck(const uint8_t* bytes, size_t size, Container& c, std::string& erro
         for (const Json& b : *buffers) {
             if (!b.is_object()) return notGltf("invalid glTF");
             auto uri = b.find("uri");
-            if (uri == b.end()) continue;
+            if (uri == b.end()) {
+                // Only a GLB has a chunk for a buffer without a source; the parser would look
+                // for a file for it otherwise.
+                if (!c.Binary) {
+                    error = "the file's buffers cannot be read: unreadable";
+                    return false;
+                }
+                continue;
+            }
             std::string_view payload;
             if (!uri->is_string() || !SplitBase64Uri(uri->get_ref<const std::string&>(), payload)) {
                 error = "the file references an external buffer; only a self-contained GLB or data URIs load here";

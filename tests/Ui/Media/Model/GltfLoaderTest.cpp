@@ -92,6 +92,15 @@ TEST(GltfLoader, RefusalsGiveTheirMessageAndAnEmptyResult) {
              return b.Glb();
          },
          "the file references an external buffer; only a self-contained GLB or data URIs load here"},
+        {"JSON buffer without a source",
+         [] {
+             Bytes f = Base().DataUriGltf();
+             std::string s(f.begin(), f.end());
+             size_t at = s.find(",\"uri\":");
+             s.erase(at, s.find('"', s.find("data:")) - at + 1);
+             return Bytes(s.begin(), s.end());
+         },
+         "the file's buffers cannot be read: unreadable"},
         {"buffer longer than its data uri", [] { GltfBuilder b = Base(); b.ByteLengthDelta = 1; return b.DataUriGltf(); },
          "a buffer declares more bytes than its data URI holds"},
         {"required extension",
