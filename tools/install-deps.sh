@@ -18,7 +18,7 @@ PACKAGES=(
   libavif-bin
   # the peer of the UI image benchmark (vipsthumbnail)
   libvips-tools
-  libmeshoptimizer-dev libassimp-dev libtinygltf-dev libfreetype-dev libharfbuzz-dev python3-fonttools libfontconfig-dev
+  libmeshoptimizer-dev libassimp-dev libtinygltf-dev nlohmann-json3-dev libfreetype-dev libharfbuzz-dev python3-fonttools libfontconfig-dev
   # the reference rasteriser of the vector tests and benchmarks, the half-float reference
   python3-cairo libcairo2-dev python3-numpy
   # the independent WOFF2 encoder and reference decoder of the font decoder tests
