@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <libunwind.h>
 #include <poll.h>
@@ -490,13 +491,37 @@ bool SkippedThread(int tid) {
     return tid == g.crashing_tid || tid == ThreadId() || tid == g.watchdog_tid.load();
 }
 
+// True when the thread blocks the capture signal (threads of graphics drivers often block
+// every signal), read from its "SigBlk:" line so that it costs no wait.
+bool BlocksCapture(int tid) {
+    CrashReportBuffer path(g.path, sizeof g.path);
+    path.Append("/proc/self/task/");
+    path.AppendDecimal(std::uint64_t(tid));
+    path.Append("/status");
+    path.AppendChar('\0');
+    int fd = ::open(g.path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    ssize_t n = ::read(fd, g.maps_chunk, sizeof g.maps_chunk - 1);
+    ::close(fd);
+    if (n <= 0) return true;
+    std::string_view text(g.maps_chunk, std::size_t(n));
+    std::size_t at = text.find("\nSigBlk:");
+    if (at == std::string_view::npos) return false;
+    const char* p = text.data() + at + 8;
+    const char* end = text.data() + text.size();
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    std::uint64_t mask = ParseHex(p, end);
+    return (mask >> (CaptureSignal() - 1)) & 1;
+}
+
 // Stops the thread in the capture handler and copies its context into g.captured.
 bool CaptureThread(int tid) {
+    if (BlocksCapture(tid)) return false;
     std::uint64_t generation = g.capture_generation.load() + 1;
     g.capture_target.store(tid);
     g.capture_generation.store(generation);
     if (::syscall(SYS_tgkill, ::getpid(), tid, CaptureSignal()) != 0) return false;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 100; ++i) {
         if (g.captured_generation.load() == generation) return true;
         SleepMs(1);
     }
@@ -880,7 +905,8 @@ void DescribeFault(int sig, const siginfo_t* info, const ucontext_t* uc) {
     g.flags = 0;
     g.parameter_count = 0;
     const std::uint64_t rip = Register(*uc, REG_RIP);
-    const std::uint64_t fault = reinterpret_cast<std::uint64_t>(info->si_addr);
+    // A signal sent by a process carries no fault address.
+    const std::uint64_t fault = info->si_code > 0 ? reinterpret_cast<std::uint64_t>(info->si_addr) : 0;
     g.address = rip;
     switch (sig) {
         case SIGSEGV:
@@ -890,8 +916,9 @@ void DescribeFault(int sig, const siginfo_t* info, const ucontext_t* uc) {
             g.code = sig == SIGBUS ? kInPageError : kAccessViolation;
             if (sig == SIGSEGV) {
                 const std::uint64_t sp = Register(*uc, REG_RSP);
-                bool overflow = t_stack_low ? fault + (1u << 20) >= t_stack_low && fault < t_stack_low + 65536
-                                            : fault >= 65536 && fault + 65536 >= sp && fault <= sp + 65536;
+                bool overflow = info->si_code > 0 &&
+                                (t_stack_low ? fault + (1u << 20) >= t_stack_low && fault < t_stack_low + 65536
+                                             : fault >= 65536 && fault + 65536 >= sp && fault <= sp + 65536);
                 if (overflow) g.code = kStackOverflow;
             }
             g.parameters[0] = kind;
@@ -973,10 +1000,26 @@ void* WatchdogThread(void*) {
     EndProcess();
 }
 
+int AddTlsSize(dl_phdr_info* info, std::size_t, void* total) {
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_TLS) *static_cast<std::size_t*>(total) += ph.p_memsz + ph.p_align;
+    }
+    return 0;
+}
+
+// glibc carves a thread's static TLS out of its stack: a program with large thread-local
+// blocks would otherwise be refused the thread, or left with less stack than asked.
+std::size_t StaticTlsBytes() {
+    std::size_t total = 0;
+    dl_iterate_phdr(AddTlsSize, &total);
+    return (total + 4095) & ~std::size_t(4095);
+}
+
 bool StartThread(pthread_t& thread, std::size_t stack, void* (*body)(void*)) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
-    pthread_attr_setstacksize(&attr, stack);
+    pthread_attr_setstacksize(&attr, stack + StaticTlsBytes() + 16384);
     bool ok = pthread_create(&thread, &attr, body, nullptr) == 0;
     pthread_attr_destroy(&attr);
     if (ok) pthread_detach(thread);
