@@ -95,6 +95,7 @@ public:
     Cursor(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
     bool Take(void* out, std::size_t n) {
         if (size_ - at_ < n) return false;
+        if (n == 0) return true;  // an empty name or stack has no buffer to copy into
         std::memcpy(out, data_ + at_, n);
         at_ += n;
         return true;

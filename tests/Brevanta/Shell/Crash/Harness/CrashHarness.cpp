@@ -1,8 +1,9 @@
-// crash-harness --folder F --kind K [--version V] [--switch N] [--no-dumps]
+// crash-harness --folder F --kind K [--version V] [--switch N] [--no-dumps] [--stamp]
 // Installs the crash handler and faults as the kind asks; the crash tests read what it
 // leaves behind. "second-install" prints thread counts and exits normally.
 #include <dirent.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
     settings.program = "crash-harness";
     settings.version = "test-version 1.0";
     std::string kind = "null-read";
+    bool stamp = false;  // print the monotonic time in nanoseconds just before the fault
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value = i + 1 < argc ? argv[i + 1] : "";
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
         else if (arg == "--version") settings.version = value, ++i;
         else if (arg == "--switch") settings.test_switch = std::uint8_t(std::atoi(value.c_str())), ++i;
         else if (arg == "--no-dumps") settings.write_minidumps = false;
+        else if (arg == "--stamp") stamp = true;
     }
     Crash::InstallCrashHandler(settings);
     auto& crumbs = Crash::Breadcrumbs::Global();
@@ -156,7 +159,15 @@ int main(int argc, char** argv) {
         });
         t.join();
     }
-    if (auto k = Crash::ParseCrashTestKind(kind)) Crash::RaiseCrashTestFault(*k);
+    if (auto k = Crash::ParseCrashTestKind(kind)) {
+        if (stamp) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            std::printf("fault-at %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::fflush(stdout);
+        }
+        Crash::RaiseCrashTestFault(*k);
+    }
     std::fprintf(stderr, "crash-harness: unknown kind %s\n", kind.c_str());
     return 2;
 }
