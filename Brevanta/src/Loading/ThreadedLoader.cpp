@@ -1,10 +1,9 @@
-#include <signal.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 
 #include "Core/Breadcrumbs.h"
+#include "Shell/Crash/CrashHandler.h"
 #include "Loading/Loader.h"
 
 namespace Oskeldar::Brevanta::Browser {
@@ -25,37 +24,6 @@ std::optional<Clock::time_point> DeadlineAfter(std::int64_t ms) {
     if (ms >= room.count()) return std::nullopt;
     return now + std::chrono::milliseconds(ms);
 }
-
-// An alternate signal stack for this thread, so that the crash handler can still run
-// after a stack overflow here.
-class OverflowStack {
-public:
-    OverflowStack() {
-        memory_ = std::malloc(kSize);
-        if (!memory_) return;
-        stack_t ss{};
-        ss.ss_sp = memory_;
-        ss.ss_size = kSize;
-        ss.ss_flags = 0;
-        if (::sigaltstack(&ss, nullptr) != 0) {
-            std::free(memory_);
-            memory_ = nullptr;
-        }
-    }
-    ~OverflowStack() {
-        if (!memory_) return;
-        stack_t ss{};
-        ss.ss_flags = SS_DISABLE;
-        ::sigaltstack(&ss, nullptr);
-        std::free(memory_);
-    }
-    OverflowStack(const OverflowStack&) = delete;
-    OverflowStack& operator=(const OverflowStack&) = delete;
-
-private:
-    static constexpr size_t kSize = 65536;
-    void* memory_ = nullptr;
-};
 
 }  // namespace
 
@@ -167,7 +135,8 @@ void ThreadedLoader::StopAndJoinThread() {
 }
 
 void ThreadedLoader::Run() {
-    OverflowStack overflow_stack;
+    // The crash handler can still report a stack overflow on this thread.
+    Crash::ReserveOverflowStack();
     Crash::Breadcrumbs& crumbs = Crash::Breadcrumbs::Global();
     const LoaderClock clock = NowMicroseconds;
 

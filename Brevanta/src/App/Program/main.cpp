@@ -18,6 +18,7 @@
 #include "Loading/Fetchers/TabMemory.h"
 #include "Shell/Arguments.h"
 #include "Shell/BootTimeline.h"
+#include "Shell/Crash/CrashHandler.h"
 #include "Shell/ProcessInfo.h"
 #include "Shell/Profile.h"
 
@@ -62,8 +63,12 @@ int main(int argc, char** argv) {
     ProfilePaths paths = MakeProfilePaths(folder, pid, default_profile);
     timeline.End(kBootArguments);
 
-    // The crash handler is not built yet; the stage is still marked around its place.
     timeline.Begin(kBootCrashHandler);
+    Oskeldar::Brevanta::Crash::CrashHandlerSettings crash;
+    crash.program = "brevanta-browser";
+    crash.crash_folder = paths.crashes.string();
+    crash.version = std::string(Oskeldar::Quorvane::BuildVersionString());
+    Oskeldar::Brevanta::Crash::InstallCrashHandler(crash);
     timeline.End(kBootCrashHandler);
 
     timeline.Begin(kBootFetcherMade);
