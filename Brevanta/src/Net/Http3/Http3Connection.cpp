@@ -33,8 +33,30 @@ void Http3Connection::Release() {
     active_ = 0;
 }
 
+Http3StreamOps QuicTableStreamOps(Net::QuicConnTable& table) {
+    using T = Net::QuicConnTable;
+    Http3StreamOps ops;
+    ops.context = &table;
+    ops.open = [](void* t, uint32_t c, bool bidi) { return static_cast<T*>(t)->OpenStream(c, bidi); };
+    ops.write = [](void* t, uint32_t c, int64_t id, std::span<const uint8_t> b, bool fin) {
+        return static_cast<T*>(t)->WriteStream(c, id, b, fin);
+    };
+    ops.shutdown = [](void* t, uint32_t c, int64_t id, uint64_t code) {
+        return static_cast<T*>(t)->ShutdownStream(c, id, code);
+    };
+    ops.credit = [](void* t, uint32_t c, int64_t id, uint64_t n) { static_cast<T*>(t)->ReturnCredit(c, id, n); };
+    ops.unacked = [](void* t, uint32_t c, int64_t id) { return static_cast<const T*>(t)->UnackedBytes(c, id); };
+    return ops;
+}
+
 Status Http3Connection::Init(Net::QuicConnTable& table, uint32_t connection, const Http3Settings& s,
                              const Http3Callbacks& callbacks, const Quorvane::ArenaBackend* backend) {
+    return Init(QuicTableStreamOps(table), connection, s, callbacks, backend);
+}
+
+Status Http3Connection::Init(const Http3StreamOps& ops, uint32_t connection, const Http3Settings& s,
+                             const Http3Callbacks& callbacks, const Quorvane::ArenaBackend* backend) {
+    if (!ops.open || !ops.write || !ops.shutdown || !ops.credit || !ops.unacked) return Status::Fail(Error::NotImplemented);
     if (s.max_requests == 0 || s.max_requests > 16 || s.send_buffer_size < 64 || s.header_buffer_size == 0 ||
         s.max_settings == 0)
         return Status::Fail(Error::CountOverBudget);
@@ -102,7 +124,7 @@ Status Http3Connection::Init(Net::QuicConnTable& table, uint32_t connection, con
         start_ = static_cast<uint8_t*>(start);
         haveSizes_ = true;
     }
-    table_ = &table;
+    ops_ = ops;
     conn_ = connection;
     settings_ = s;
     callbacks_ = callbacks;
@@ -141,10 +163,10 @@ Status Http3Connection::OpenControlStreams() {
         {&localDecoder_, kDecoderStreamType},
     };
     for (const Open& o : opens) {
-        auto id = table_->OpenStream(conn_, false);
+        auto id = ops_.open(ops_.context, conn_, false);
         if (!id) return Status::Fail(id.error());
         *o.id = *id;
-        s = table_->WriteStream(conn_, *id, o.bytes, false);
+        s = ops_.write(ops_.context, conn_, *id, o.bytes, false);
         if (!s) return s;
     }
     return Status::Ok();
@@ -221,11 +243,11 @@ Core::Result<int64_t> Http3Connection::SubmitRequest(const Http3Request& r, uint
     std::memcpy(buffer + frame.used, qpackOut_, section.used);
     frame.used += section.used;
 
-    auto stream = table_->OpenStream(conn_, true);
+    auto stream = ops_.open(ops_.context, conn_, true);
     if (!stream) return Core::Fail(stream.error());
-    s = table_->WriteStream(conn_, *stream, std::span<const uint8_t>(buffer, frame.used), r.noBody != 0);
+    s = ops_.write(ops_.context, conn_, *stream, std::span<const uint8_t>(buffer, frame.used), r.noBody != 0);
     if (!s) {
-        (void)table_->ShutdownStream(conn_, *stream, kH3RequestCancelled);
+        (void)ops_.shutdown(ops_.context, conn_, *stream, kH3RequestCancelled);
         return Core::Fail(s.code);
     }
     *row = Http3RequestRow{};
@@ -242,7 +264,7 @@ Core::Result<uint64_t> Http3Connection::SendBody(int64_t id, std::span<const uin
     Http3RequestRow* row = FindRow(id);
     if (!row) return Core::Fail(Error::NotInTable);
     if (bytes.empty()) {
-        Status s = table_->WriteStream(conn_, id, {}, true);
+        Status s = ops_.write(ops_.context, conn_, id, {}, true);
         if (!s) return Core::Fail(s.code);
         return uint64_t(0);
     }
@@ -250,11 +272,11 @@ Core::Result<uint64_t> Http3Connection::SendBody(int64_t id, std::span<const uin
     uint8_t* buffer = sendBuffers_ + index * settings_.send_buffer_size;
     TextWriter header{buffer, settings_.send_buffer_size, row->sendUsed};
     if (!Net::WriteFrameHeader(header, kH3FrameData, bytes.size())) return Core::Fail(Error::CountOverBudget);
-    Status s = table_->WriteStream(conn_, id, std::span<const uint8_t>(buffer + row->sendUsed, header.used - row->sendUsed),
+    Status s = ops_.write(ops_.context, conn_, id, std::span<const uint8_t>(buffer + row->sendUsed, header.used - row->sendUsed),
                                    false);
     if (!s) return Core::Fail(s.code);
     row->sendUsed = header.used;
-    s = table_->WriteStream(conn_, id, bytes, end);
+    s = ops_.write(ops_.context, conn_, id, bytes, end);
     if (!s) return Core::Fail(s.code);
     return uint64_t(bytes.size());
 }
@@ -262,7 +284,7 @@ Core::Result<uint64_t> Http3Connection::SendBody(int64_t id, std::span<const uin
 void Http3Connection::CancelRequest(int64_t id) {
     Http3RequestRow* row = FindRow(id);
     if (!row) return;
-    (void)table_->ShutdownStream(conn_, id, kH3RequestCancelled);
+    (void)ops_.shutdown(ops_.context, conn_, id, kH3RequestCancelled);
     *row = Http3RequestRow{};
     --active_;
 }
@@ -274,8 +296,8 @@ void Http3Connection::MarkGoingAway() {
 void Http3Connection::Close(Error code) { (void)Fail(code, kH3NoError); }
 
 void Http3Connection::StopIfUnacked(const Http3RequestRow& row) {
-    if (table_->UnackedBytes(conn_, row.streamId) > 0)
-        (void)table_->ShutdownStream(conn_, row.streamId, kH3RequestCancelled);
+    if (ops_.unacked(ops_.context, conn_, row.streamId) > 0)
+        (void)ops_.shutdown(ops_.context, conn_, row.streamId, kH3RequestCancelled);
 }
 
 // The row is freed before the callback, which may submit or cancel at once.
@@ -305,7 +327,7 @@ Status Http3Connection::Fail(Error e, uint64_t h3Code) {
 }
 
 void Http3Connection::MessageError(Http3RequestRow& row) {
-    (void)table_->ShutdownStream(conn_, row.streamId, kH3MessageError);
+    (void)ops_.shutdown(ops_.context, conn_, row.streamId, kH3MessageError);
     Complete(row, Error::Http3MessageError, 0);
 }
 
@@ -326,7 +348,7 @@ Status Http3Connection::OnQuicEvents(std::span<const Net::QuicEvent> events) {
                 } else if (Http3RequestRow* row = FindRow(e.streamId)) {
                     (void)OnRequestData(*row, p, end);
                 } else {
-                    table_->ReturnCredit(conn_, e.streamId, e.length);
+                    ops_.credit(ops_.context, conn_, e.streamId, e.length);
                 }
                 break;
             }
@@ -361,7 +383,7 @@ Status Http3Connection::OnQuicEvents(std::span<const Net::QuicEvent> events) {
 }
 
 Status Http3Connection::OnPeerStream(int64_t id, const uint8_t* p, const uint8_t* end, bool ended) {
-    if (p != end) table_->ReturnCredit(conn_, id, uint64_t(end - p));
+    if (p != end) ops_.credit(ops_.context, conn_, id, uint64_t(end - p));
     Http3PeerStream* entry = nullptr;
     for (Http3PeerStream& s : peers_)
         if (s.streamId == id) entry = &s;
@@ -396,7 +418,7 @@ Status Http3Connection::OnPeerStream(int64_t id, const uint8_t* p, const uint8_t
             const bool whole = acc.Take(p, end, type);
             if (whole && type <= 0x03) return Fail(Error::Http3StreamCreationError, kH3StreamCreationError);
             ignoredIds_[ignoredNext_++ % 16] = id;
-            (void)table_->ShutdownStream(conn_, id, kH3StreamCreationError);
+            (void)ops_.shutdown(ops_.context, conn_, id, kH3StreamCreationError);
             return Status::Ok();
         }
         *entry = Http3PeerStream{};
@@ -425,7 +447,7 @@ Status Http3Connection::OnPeerStream(int64_t id, const uint8_t* p, const uint8_t
                 break;
             default:
                 entry->kind = kH3PeerIgnored;
-                (void)table_->ShutdownStream(conn_, id, kH3StreamCreationError);
+                (void)ops_.shutdown(ops_.context, conn_, id, kH3StreamCreationError);
                 return Status::Ok();
         }
     }
@@ -510,7 +532,7 @@ Status Http3Connection::OnControlFrame(uint64_t type, std::span<const uint8_t> p
 }
 
 Status Http3Connection::OnRequestData(Http3RequestRow& row, const uint8_t* p, const uint8_t* end) {
-    table_->ReturnCredit(conn_, row.streamId, uint64_t(end - p));
+    ops_.credit(ops_.context, conn_, row.streamId, uint64_t(end - p));
     const int64_t id = row.streamId;
     const uint64_t request = row.request;
     const uint64_t index = uint64_t(&row - rows_);
@@ -544,7 +566,7 @@ Status Http3Connection::OnRequestData(Http3RequestRow& row, const uint8_t* p, co
             if (callbacks_.on_data) {
                 const Status s = callbacks_.on_data(callbacks_.user, request, std::span<const uint8_t>(piece.data, piece.size));
                 if (!s && Valid(row, id, request)) {
-                    (void)table_->ShutdownStream(conn_, id, kH3RequestCancelled);
+                    (void)ops_.shutdown(ops_.context, conn_, id, kH3RequestCancelled);
                     Complete(row, s.code, 0);
                     break;
                 }

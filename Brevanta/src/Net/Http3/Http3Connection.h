@@ -84,6 +84,19 @@ struct Http3PeerStream {
     QpackDecoderStreamReader decoder;
 };
 
+// The stream operations of the QUIC row a connection runs on: the table's by default; a
+// fuzzer drives the connection without a handshake through its own.
+struct Http3StreamOps {
+    void* context = nullptr;
+    Core::Result<int64_t> (*open)(void* context, uint32_t connection, bool bidirectional) = nullptr;
+    Core::Status (*write)(void* context, uint32_t connection, int64_t stream, std::span<const uint8_t> bytes,
+                          bool fin) = nullptr;
+    Core::Status (*shutdown)(void* context, uint32_t connection, int64_t stream, uint64_t code) = nullptr;
+    void (*credit)(void* context, uint32_t connection, int64_t stream, uint64_t bytes) = nullptr;
+    uint64_t (*unacked)(void* context, uint32_t connection, int64_t stream) = nullptr;
+};
+Http3StreamOps QuicTableStreamOps(Net::QuicConnTable& table);
+
 enum class Http3State : uint8_t { NotStarted = 0, Open = 1, GoingAway = 2, Failed = 4 };
 
 inline constexpr uint32_t kH3PeerStreams = 6;
@@ -98,6 +111,8 @@ public:
 
     // backend: where the connection's arena gets its memory; null means virtual memory.
     Core::Status Init(Net::QuicConnTable& table, uint32_t connection, const Http3Settings& settings,
+                      const Http3Callbacks& callbacks, const Quorvane::ArenaBackend* backend = nullptr);
+    Core::Status Init(const Http3StreamOps& ops, uint32_t connection, const Http3Settings& settings,
                       const Http3Callbacks& callbacks, const Quorvane::ArenaBackend* backend = nullptr);
     bool CanAcceptRequest() const;
     Core::Result<int64_t> SubmitRequest(const Http3Request& request, uint64_t requestId);
@@ -140,7 +155,7 @@ private:
         return row.active != 0 && row.streamId == id && row.request == request;
     }
 
-    Net::QuicConnTable* table_ = nullptr;
+    Http3StreamOps ops_{};
     uint32_t conn_ = 0;
     Http3Settings settings_{};
     Http3Callbacks callbacks_{};
