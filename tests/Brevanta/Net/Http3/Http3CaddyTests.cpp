@@ -4,15 +4,11 @@
 // on one connection.
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
-
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "Brevanta/Net/Quic/QuicPeerSupport.h"
-#include "Net/Http3/Http3Connection.h"
+#include "Http3CaddyClient.h"
 
 using namespace Oskeldar::Brevanta;
 using namespace Oskeldar::Brevanta::Http;
@@ -27,72 +23,10 @@ namespace {
         ASSERT_TRUE((peer).Ready()) << (peer).Failure();        \
     } while (0)
 
-struct Response {
-    uint16_t status = 0;
-    std::string body;
-    SHA256_CTX sha;
-    bool done = false;
-    Http3DoneEvent end;
-    Response() { SHA256_Init(&sha); }
-};
-
-std::string Hex(const uint8_t* d, size_t n) {
-    static const char* k = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += k[d[i] >> 4], s += k[d[i] & 15];
-    return s;
-}
-
-struct H3Client {
-    Net::TestSupport::QuicClient quic;
-    Http3Connection h3;
-    std::map<uint64_t, Response> responses;
-    bool keepBodies = true;
-    bool ok = false;
-
-    bool Connect(uint16_t port) {
-        if (!quic.ok || !quic.Open(port, "127.0.0.1") || !quic.Established()) return false;
-        (void)quic.q->TakeEvents(0);
-        Http3Callbacks cb;
-        cb.user = this;
-        cb.on_head = [](void* u, uint64_t r, uint16_t status, std::span<const FieldLine>, std::span<const FieldId>) {
-            static_cast<H3Client*>(u)->responses[r].status = status;
-        };
-        cb.on_data = [](void* u, uint64_t r, std::span<const uint8_t> d) {
-            auto* self = static_cast<H3Client*>(u);
-            Response& resp = self->responses[r];
-            SHA256_Update(&resp.sha, d.data(), d.size());
-            if (self->keepBodies) resp.body.append(reinterpret_cast<const char*>(d.data()), d.size());
-            return Status::Ok();
-        };
-        cb.on_done = [](void* u, uint64_t r, const Http3DoneEvent& e) {
-            Response& resp = static_cast<H3Client*>(u)->responses[r];
-            resp.done = true;
-            resp.end = e;
-        };
-        ok = h3.Init(quic.q->Table(), 0, Http3Settings{}, cb).IsOk();
-        quic.afterDatagram = [this](uint32_t) { (void)h3.OnQuicEvents(quic.q->TakeEvents(0)); };
-        return ok;
-    }
-    Core::Result<int64_t> Get(uint64_t id, const std::string& path) {
-        Http3Request r;
-        r.method = "GET";
-        r.scheme = "https";
-        r.authority = "127.0.0.1";
-        r.path = path;
-        static const OutgoingField fields[] = {{"User-Agent", "brevanta-test"}, {"Accept", "*/*"}};
-        r.fields = fields;
-        return h3.SubmitRequest(r, id);
-    }
-    bool Run(const std::function<bool()>& done, int ms = 10000) {
-        return quic.Run([&] { return done() || h3.State() == Http3State::Failed; }, ms) && done();
-    }
-};
-
 TEST(Http3AgainstCaddy, ARequestGetsItsAnswer) {
     Net::TestSupport::CaddyPeer caddy;
     REQUIRE_PEER(caddy);
-    H3Client c;
+    Net::TestSupport::H3Client c;
     ASSERT_TRUE(c.Connect(caddy.Port())) << ErrorName(c.quic.q->Failure(0));
     auto id = c.Get(1, "/");
     ASSERT_TRUE(id.has_value()) << ErrorName(id.error());
@@ -127,14 +61,14 @@ TEST(Http3AgainstCaddy, FilesArriveIntactOneLargeAndManyOnOneConnection) {
         std::ofstream(site.path + "/" + name, std::ios::binary) << bytes;
         uint8_t d[32];
         SHA256(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), d);
-        files.push_back({name, Hex(d, 32)});
+        files.push_back({name, Net::TestSupport::Hex(d, 32)});
     };
     write("big.bin", 16u << 20, 7);
     for (uint32_t i = 0; i < 25; ++i) write("f" + std::to_string(i) + ".bin", 1000 + 7919 * i, 100 + i);
 
     Net::TestSupport::CaddyPeer caddy("chain.pem", "leaf.key", site.path);
     REQUIRE_PEER(caddy);
-    H3Client c;
+    Net::TestSupport::H3Client c;
     c.keepBodies = false;
     ASSERT_TRUE(c.Connect(caddy.Port())) << ErrorName(c.quic.q->Failure(0));
     ASSERT_TRUE(c.Get(0, "/big.bin").has_value());
@@ -143,7 +77,7 @@ TEST(Http3AgainstCaddy, FilesArriveIntactOneLargeAndManyOnOneConnection) {
     uint8_t d[32];
     SHA256_Final(d, &c.responses[0].sha);
     EXPECT_EQ(c.responses[0].end.code, 0u) << ErrorName(Error(c.responses[0].end.code));
-    EXPECT_EQ(Hex(d, 32), files[0].sha);
+    EXPECT_EQ(Net::TestSupport::Hex(d, 32), files[0].sha);
 
     // 25 requests, as many at once as the connection takes.
     uint64_t next = 1, finished = 0;
@@ -164,11 +98,11 @@ TEST(Http3AgainstCaddy, FilesArriveIntactOneLargeAndManyOnOneConnection) {
     EXPECT_EQ(most, 16u);
     for (uint64_t i = 1; i <= 25; ++i) {
         SCOPED_TRACE(files[i].name);
-        Response& r = c.responses[i];
+        Net::TestSupport::H3Response& r = c.responses[i];
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.end.code, 0u);
         SHA256_Final(d, &r.sha);
-        EXPECT_EQ(Hex(d, 32), files[i].sha);
+        EXPECT_EQ(Net::TestSupport::Hex(d, 32), files[i].sha);
     }
     EXPECT_EQ(c.h3.State(), Http3State::Open);
 }
