@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Core/ArenaRegions.h"
 #include "Net/Http/ContentLength.h"
 #include "Net/Http3/Qpack.h"
 #include "Net/Quic/QuicConnTable.h"
@@ -66,15 +67,11 @@ Status Http3Connection::Init(const Http3StreamOps& ops, uint32_t connection, con
                            s.max_settings == settings_.max_settings;
     if (!sameSizes) {
         Release();
-        struct RegionSpec {
-            uint64_t size;
-            void** where;
-        };
         void *rows = nullptr, *send = nullptr, *headers = nullptr, *fields = nullptr, *names = nullptr,
              *qpack = nullptr, *entries = nullptr, *ids = nullptr, *kinds = nullptr, *codes = nullptr,
              *store = nullptr, *lines = nullptr, *lineIds = nullptr, *control = nullptr, *start = nullptr;
         const uint64_t n = s.max_requests;
-        const RegionSpec regions[] = {
+        const Core::FixedRegion regions[] = {
             {n * sizeof(Http3RequestRow), &rows},
             {n * s.send_buffer_size, &send},
             {n * s.header_buffer_size, &headers},
@@ -91,19 +88,8 @@ Status Http3Connection::Init(const Http3StreamOps& ops, uint32_t connection, con
             {uint64_t(16) * s.max_settings, &control},
             {kStartBuffer, &start},
         };
-        uint64_t reserve = 0;
-        for (const RegionSpec& r : regions) reserve += Quorvane::RoundUpToPage(r.size) + Quorvane::SystemPageSize();
-        arena_ = Quorvane::Arena::Create(reserve, UINT64_MAX, backend ? backend : Quorvane::VirtualMemoryBackend(),
-                                         Quorvane::ArenaHttp);
-        if (!arena_) return Status::Fail(Error::ArenaFull);
-        for (const RegionSpec& r : regions) {
-            void* p = Quorvane::Arena::CarveRegion(arena_, r.size);
-            if (!p || Quorvane::Arena::GrowRegion(arena_, p, 1, r.size, r.size) < r.size) {
-                Release();
-                return Status::Fail(Error::ArenaFull);
-            }
-            *r.where = p;
-        }
+        const Status carved = Core::CarveFixedRegions(arena_, regions, backend, Quorvane::ArenaHttp);
+        if (!carved) return carved;
         rows_ = static_cast<Http3RequestRow*>(rows);
         sendBuffers_ = static_cast<uint8_t*>(send);
         headerBuffers_ = static_cast<uint8_t*>(headers);
@@ -388,6 +374,8 @@ Status Http3Connection::OnPeerStream(int64_t id, const uint8_t* p, const uint8_t
     for (Http3PeerStream& s : peers_)
         if (s.streamId == id) entry = &s;
     if (ended) {
+        // The peer stopped our control stream: it can never carry SETTINGS or GOAWAY again.
+        if (id == localControl_) return Fail(Error::Http3ClosedCriticalStream, kH3ClosedCriticalStream);
         if (!entry) return Status::Ok();
         if (entry->kind == kH3PeerControl) return Fail(Error::Http3ClosedCriticalStream, kH3ClosedCriticalStream);
         if (entry->kind == kH3PeerIgnored || entry->kind == kH3PeerUnread) *entry = Http3PeerStream{};

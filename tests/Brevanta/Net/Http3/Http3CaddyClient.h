@@ -49,7 +49,8 @@ struct H3Client {
 
     bool Connect(uint16_t port) {
         if (!quic.ok || !quic.Open(port, "127.0.0.1") || !quic.Established()) return false;
-        (void)quic.q->TakeEvents(0);
+        // Stream data may have come with the handshake's last datagrams: kept for the connection.
+        const auto early = quic.q->TakeEvents(0);
         Http3Callbacks cb;
         cb.user = this;
         cb.on_head = [](void* u, uint64_t r, uint16_t status, std::span<const FieldLine>, std::span<const FieldId>) {
@@ -68,7 +69,7 @@ struct H3Client {
             resp.done = true;
             resp.end = e;
         };
-        ok = h3.Init(quic.q->Table(), 0, Http3Settings{}, cb).IsOk();
+        ok = h3.Init(quic.q->Table(), 0, Http3Settings{}, cb).IsOk() && h3.OnQuicEvents(early).IsOk();
         quic.afterDatagram = [this](uint32_t) { (void)h3.OnQuicEvents(quic.q->TakeEvents(0)); };
         return ok;
     }

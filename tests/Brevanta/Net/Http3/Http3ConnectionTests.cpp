@@ -411,6 +411,13 @@ TEST(Http3Connection, ControlStreamEndingIsCritical) {
         EXPECT_EQ(f.h3.ApplicationError(), kH3ClosedCriticalStream);
         ASSERT_EQ(f.done.size(), 1u);
     }
+    // Our own control stream closed by the peer is as fatal.
+    Feed f;
+    START(f);
+    ASSERT_TRUE(f.Control({}));
+    EXPECT_TRUE(f.End(f.h3.EncoderStreamId(), Net::QuicEventStreamClosed));
+    EXPECT_EQ(f.End(f.h3.ControlStreamId(), Net::QuicEventStreamClosed),
+              Status::Fail(Error::Http3ClosedCriticalStream));
 }
 
 TEST(Http3Connection, IgnoredFramesInARowAreLimited) {
