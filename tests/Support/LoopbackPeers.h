@@ -389,11 +389,11 @@ inline PeerSpec OpensslServerSpec(const std::string& cert, const std::string& ke
 }
 
 // caddy serving HTTP/3 (with HTTP/1.1 and HTTP/2 on the same port's TCP side) on
-// 127.0.0.1 only, with the given leaf and key, answering every request with `body`. Its
+// 127.0.0.1 only, with the given leaf and key, answering every request with `body` (or serving the folder `root` when one is given). Its
 // admin endpoint and automatic HTTPS are off, and its data and configuration folders live
 // inside `dir`, so it neither listens nor writes anywhere else.
 inline PeerSpec CaddySpec(const std::string& dir, const std::string& cert, const std::string& key,
-                          const std::string& body = "hello from caddy") {
+                          const std::string& body = "hello from caddy", const std::string& root = "") {
     PeerSpec spec;
     spec.name = "caddy";
     spec.ports = {PeerProtocol::TcpAndUdp};
@@ -405,8 +405,8 @@ inline PeerSpec CaddySpec(const std::string& dir, const std::string& cert, const
         const std::string port = std::to_string(ports[0]);
         std::ofstream(dir + "/Caddyfile")
             << "{\n\tadmin off\n\tauto_https off\n\tdefault_sni 127.0.0.1\n\tservers {\n\t\tprotocols h1 h2 h3\n\t}\n}\n"
-            << "https://:" << port << " {\n\tbind 127.0.0.1\n\ttls " << cert << " " << key << "\n\trespond \""
-            << body << "\"\n}\n";
+            << "https://:" << port << " {\n\tbind 127.0.0.1\n\ttls " << cert << " " << key << "\n"
+            << (root.empty() ? "\trespond \"" + body + "\"\n" : "\troot * " + root + "\n\tfile_server\n") << "}\n";
         return std::vector<std::string>{"caddy", "run", "--config", dir + "/Caddyfile", "--adapter", "caddyfile"};
     };
     return spec;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Core/ArenaRegions.h"
+
 namespace Oskeldar::Brevanta::Http {
 namespace {
 
@@ -116,10 +118,6 @@ Status Http2Connection::Start(const Http2Settings& s, const Http2Callbacks& call
                            s.max_concurrent_streams == settings_.max_concurrent_streams;
     const uint32_t decRing = RingFor(s.header_table_size), encRing = RingFor(s.encoder_table_size);
     const uint32_t listEntries = std::max<uint32_t>(1, s.max_header_list_size / 32);
-    struct RegionSpec {
-        uint64_t size;
-        void** where;
-    };
     void* decBytes = nullptr;
     void* decRingMem = nullptr;
     void* encBytes = nullptr;
@@ -139,7 +137,7 @@ Status Http2Connection::Start(const Http2Settings& s, const Http2Callbacks& call
     void* lineIds = nullptr;
     void* streamIds = nullptr;
     void* streams = nullptr;
-    const RegionSpec regions[] = {
+    const Core::FixedRegion regions[] = {
         {uint64_t(s.header_table_size) * 2, &decBytes},
         {uint64_t(decRing) * sizeof(HpackEntry), &decRingMem},
         {uint64_t(s.encoder_table_size) * 2, &encBytes},
@@ -164,20 +162,8 @@ Status Http2Connection::Start(const Http2Settings& s, const Http2Callbacks& call
         if (arena_) Quorvane::Arena::Release(arena_);
         arena_ = nullptr;
         haveSizes_ = false;
-        uint64_t reserve = 0;
-        for (const RegionSpec& r : regions) reserve += Quorvane::RoundUpToPage(r.size) + Quorvane::SystemPageSize();
-        arena_ = Quorvane::Arena::Create(reserve, UINT64_MAX, backend ? backend : Quorvane::VirtualMemoryBackend(),
-                                         Quorvane::ArenaHttp);
-        if (!arena_) return Status::Fail(Error::ArenaFull);
-        for (const RegionSpec& r : regions) {
-            void* p = Quorvane::Arena::CarveRegion(arena_, r.size);
-            if (!p || Quorvane::Arena::GrowRegion(arena_, p, 1, r.size, r.size) < r.size) {
-                Quorvane::Arena::Release(arena_);
-                arena_ = nullptr;
-                return Status::Fail(Error::ArenaFull);
-            }
-            *r.where = p;
-        }
+        const Status carved = Core::CarveFixedRegions(arena_, regions, backend, Quorvane::ArenaHttp);
+        if (!carved) return carved;
         decoderBytes_ = static_cast<uint8_t*>(decBytes);
         decoderRing_ = static_cast<HpackEntry*>(decRingMem);
         encoderBytes_ = static_cast<uint8_t*>(encBytes);

@@ -118,10 +118,11 @@ inline OpenedInitial OpenClientInitial(std::vector<uint8_t> p, std::span<const u
 struct CaddyPeer {
     QvTest::ScratchDir dir{"brevanta-caddy"};
     std::unique_ptr<QvTest::PeerProcess> process;
-    explicit CaddyPeer(const char* chain = "chain.pem", const char* key = "leaf.key") {
+    // root: a folder to serve in place of the fixed answer.
+    explicit CaddyPeer(const char* chain = "chain.pem", const char* key = "leaf.key", const std::string& root = "") {
         const TestPki::Pki& pki = TestPki::Get();
         process = std::make_unique<QvTest::PeerProcess>(
-            QvTest::CaddySpec(dir.path + "/caddy", pki.Path(chain), pki.Path(key)));
+            QvTest::CaddySpec(dir.path + "/caddy", pki.Path(chain), pki.Path(key), "hello from caddy", root));
     }
     bool Ready() const { return process->Ready(); }
     bool Missing() const { return process->Missing(); }

@@ -18,6 +18,7 @@
 #include "Net/Http/Client/Http1Exchange.h"
 #include "Net/Http/MessageRecords.h"
 #include "Net/Http2/Http2Settings.h"
+#include "Net/Http3/Http3Settings.h"
 #include "Net/Transport/ByteStream.h"
 #include "Net/Transport/Resolver.h"
 #include "Net/Url/HttpUrl.h"
@@ -35,20 +36,6 @@ namespace Oskeldar::Brevanta::Http {
 
 struct StreamEndRecord;
 class Http2Connection;
-
-// Settings of every HTTP/3 connection. This build carries no HTTP/3: the record is kept so
-// that the fetch engine can pass its values.
-struct Http3Settings {
-    uint64_t qpack_max_table_capacity = 0;
-    uint64_t qpack_blocked_streams = 0;
-    uint64_t max_field_section_size = 65536;
-    uint32_t max_requests = 16;
-    uint32_t send_buffer_size = 16384;
-    uint32_t header_buffer_size = 65536;
-    uint32_t reserved_size = 65536;
-    uint32_t max_ignored_frames = 10000;
-    uint32_t max_settings = 64;
-};
 
 // Row index in the low 16 bits, generation (1..65535) in the high 16 bits; never 0.
 using RequestHandle = uint32_t;
