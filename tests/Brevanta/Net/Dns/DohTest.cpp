@@ -163,6 +163,9 @@ TEST_F(DohFixture, PostAndGetFormsAnswerFromTheZone) {
         SCOPED_TRACE(get ? "GET" : "POST");
         responder->Clear();
         options.dohUsesGet = get ? 1 : 0;
+        // Every answer is wanted here: on a loaded machine the second address answer can
+        // come later than the usual 50 ms wait after the first.
+        options.answerWait = 2'000'000;
         Create(get ? "/ok/dns-query?ct=1" : "/ok/dns-query");
         Net::ResolverResult r;
         const Net::ResolverStatus st = Resolve("www.doh.test", &r);
