@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "App/BrowserApp.h"
 #include "Shell/ProcessInfo.h"
+#include "Support/LoopbackPeers.h"
 #include "Support/EngineTestSupport.h"
 
 extern char** environ;
@@ -179,6 +181,40 @@ TEST_F(BrowserProgram, ScreenshotRunWritesThePictureAndSaysWhere) {
     EXPECT_EQ(png.substr(1, 3), "PNG");
     EXPECT_EQ(be32(16), 800u);
     EXPECT_EQ(be32(20), 600u);
+}
+
+// The shipped page served on loopback goes through the tab model, the loader and the
+// page application before the screenshot: the run settles, says where the picture went,
+// and writes the load's summary line once, for the page's viewport below the toolbar.
+TEST_F(BrowserProgram, AServedPageSettlesBeforeTheScreenshot) {
+    const std::string servers = "  types { text/html html; text/css css; image/png png; }\n"
+                                "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " BR_RUN_PAGE_DIR ";\n  }\n";
+    QvTest::PeerProcess server(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
+    if (server.Missing()) GTEST_SKIP() << server.Failure();
+    ASSERT_TRUE(server.Ready()) << server.Failure();
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/page.html";
+    const fs::path profile = dir_ / "T";
+    const fs::path shot = dir_ / "out.png";
+    const Outcome o =
+        Run({url, "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(), "--profile", profile.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "brevanta-browser: 1280x800 " + shot.string() + "\n");
+    EXPECT_NE(o.err.find("brevanta-browser: loads settled after "), std::string::npos) << o.err;
+    const std::regex summary("brevanta-browser: " + std::regex_replace(url, std::regex("[.]"), "[.]") +
+                             " at 1280x724: fetch [0-9]+ ms, compile [0-9]+ ms, first frame [0-9]+ ms, wrote [0-9]+ B\n");
+    const auto n = std::distance(std::sregex_iterator(o.err.begin(), o.err.end(), summary), std::sregex_iterator());
+    EXPECT_EQ(n, 1) << o.err;
+    // The image is handed to the engine as the fetched file, which the engine can read.
+    EXPECT_EQ(o.err.find("is not an absolute path"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("refused"), std::string::npos) << o.err;
+}
+
+// The blank page: one canvas with one panel over the whole window in its colour.
+TEST_F(BrowserProgram, BlankDocumentIsOneFullWindowPanel) {
+    using Oskeldar::Brevanta::Browser::kBlankPageDocument;
+    EXPECT_EQ(kBlankPageDocument.size(), 161u);
+    EXPECT_EQ(kBlankPageDocument.substr(0, 7), "canvas ");
+    EXPECT_NE(kBlankPageDocument.find("tint=0.12549,0.129412,0.141176,1\n"), std::string_view::npos);
 }
 
 }  // namespace
