@@ -246,8 +246,6 @@ TEST_F(BrowserProgram, AServedPageSettlesBeforeTheScreenshot) {
 // than 24 in a channel) at least 75 % must have every channel within 24 of the reference,
 // and at least 95 % of all pixels. Two controls show the measure tells pages apart: the
 // blank page and the page with its box 80 pixels lower both stay below 40 %.
-// Disabled until page text is drawn in the page's own font family (it falls back to a
-// serif face, so the text pixels miss): run it with --gtest_also_run_disabled_tests.
 namespace {
 
 struct Shares {
@@ -280,7 +278,7 @@ Shares Compare(const std::vector<uint8_t>& ours, uint32_t ours_w, uint32_t top, 
 
 }  // namespace
 
-TEST_F(BrowserProgram, DISABLED_RendersTheTestPageLikeChromium) {
+TEST_F(BrowserProgram, RendersTheTestPageLikeChromium) {
     const fs::path site = dir_ / "site";
     fs::copy(BR_RUN_PAGE_DIR, site, fs::copy_options::recursive);
     {
