@@ -336,6 +336,20 @@ TEST_F(BrowserProgram, RendersTheTestPageLikeChromium) {
     EXPECT_LT(moved.content, 0.40);
 }
 
+// --memory prints the block when the window is shown and at exit, with the process's
+// private bytes measured (not zero).
+TEST_F(BrowserProgram, MemoryBlocksAtTheShowAndAtExit) {
+    const Outcome o = Run({"--profile", (dir_ / "T").string(), "--frames", "3", "--memory"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    for (const char* label : {"the window shown", "exit"}) {
+        const std::regex line(std::string("brevanta-browser: memory at ") + label + ": private ([0-9]+\\.[0-9]) MB");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(o.err, m, line)) << label << "\n" << o.err;
+        EXPECT_GT(std::stod(m[1].str()), 0.0) << label;
+    }
+}
+
 // The blank page: one canvas with one panel over the whole window in its colour.
 TEST_F(BrowserProgram, BlankDocumentIsOneFullWindowPanel) {
     using Oskeldar::Brevanta::Browser::kBlankPageDocument;
