@@ -2,21 +2,7 @@
 // sample scene), runs its frames until the screenshot countdown captures the 61st drawn
 // frame, and prints where the PNG went.
 #include "Host/Engine/EngineHost.h"
-#include "Host/Engine/RenderFrame.h"
-#include "Scene/Load/SceneLoadSteps.h"
-#include "Ui/FontBoot/FontBoot.h"
-#include "Ui/FontLoad/RuntimeFonts.h"
-#include "Ui/InputServices/UiInputServices.h"
-#include "Ui/Media/Images/UiImageState.h"
-#include "Ui/Media/Paint/UiPaintServices.h"
-#include "Ui/GlyphMasks/GlyphMasks.h"
-#include "Rendering/RenderPath/RenderServices.h"
-
-#include "Ui/GlyphPages/UiGlyphMaskPages.h"
-#include "Ui/DisplayLayers/UiDisplayLayers.h"
-#include "Ui/Draw/UiDrawExtract.h"
-#include "Ui/ImageGpu/UiImageGpu.h"
-#include "Systems/Engine/EngineSystems.h"
+#include "Ui/ProgramServices/UiProgramServices.h"
 
 #include <charconv>
 #include <cstdio>
@@ -87,20 +73,7 @@ int main(int argc, char** argv) {
     }
     ::setenv("QUORVANE_SCREENSHOT", target.string().c_str(), 1);
 
-    Ui::InstallFontBootServices();
-    Ui::UiFonts::InstallPendingWorkCount();
-    Ui::InstallUiImageServices();
-    Ui::InstallUiInputServices();
-    Ui::InstallUiVectorPaintServices();
-    Ui::GlyphMasks::InstallServices();
-    Rendering::InstallRenderServices();
-
-    Ui::UiGlyphMaskPages::InstallServices();
-    Ui::UiDisplayLayers::InstallServices();
-    Ui::UiImageGpu::InstallServices();
-    Ui::UiDrawExtract::InstallServices();
-    Systems::RegisterEngineSystems();
-    InstallSceneLoader();
+    Ui::InstallUiProgramServices();
     EngineHostConfig config;
     config.appName = "quorvane-run";
     config.enableAudio = false;

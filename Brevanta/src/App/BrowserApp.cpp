@@ -15,6 +15,7 @@
 #include "Shell/Engine/WindowHook.h"
 #include "Shell/Fields/AddressFields.h"
 #include "Shell/Queries/UiQueries.h"
+#include "Ui/DocRows/UiDocRows.h"
 
 namespace Oskeldar::Brevanta::Browser {
 
@@ -57,7 +58,10 @@ BrowserApp::BrowserApp(const BrowserArguments& arguments, ProfilePaths profile,
       internal_(*network_, profile_.profile.string()),
       compiler_(&timeline),
       backend_(internal_, compiler_),
-      loader_(backend_, LoaderOptions{2000, true}) {
+      loader_(backend_, LoaderOptions{2000, true}),
+      tabs_(loader_, ComputeTabViewport(WindowExtent{arguments.window_width, arguments.window_height, kToolbarHeight, 0}, {}),
+            nullptr) {
+    blank_header_ = ParsePageCanvasHeader(kBlankPageDocument);
     wake_.Create();
     loader_.on_result = [this] { wake_.Wake(); };
     if (arguments_.address_stub) {
@@ -81,9 +85,43 @@ void BrowserApp::OpenFirstTab() {
     predicted_ = PredictWindowRect(static_cast<std::int32_t>(arguments_.window_width),
                                    static_cast<std::int32_t>(arguments_.window_height));
     dpi_scale_ = predicted_->scale;
-    // The tab model is not built yet: no tab is opened and nothing is navigated.
+    logical_ = ToLogicalSize(static_cast<std::uint32_t>(std::max(predicted_->width, 1)),
+                             static_cast<std::uint32_t>(std::max(predicted_->height, 1)), dpi_scale_);
+    tabs_.SetViewport(CurrentTabViewport());
+    tabs_.OpenTab("brevanta:newtab", true);
+    if (arguments_.url.empty() || arguments_.address_stub) {
+        address_->Focus();
+        if (const Tab* tab = tabs_.CurrentTab()) address_->SetUrl(tabs_.AddressText(*tab));
+    }
+    if (!arguments_.url.empty()) {
+        timeline_.Begin(kBootStartupPage);
+        tabs_.Navigate(arguments_.url);
+    }
     loader_.PrepareSession();
     timeline_.End(kBootFirstTab);
+    timeline_.Begin(kBootChromeBuilt);
+    RebuildChrome();
+    timeline_.End(kBootChromeBuilt);
+}
+
+WindowExtent BrowserApp::Extent() const {
+    return WindowExtent{logical_.width, logical_.height, kToolbarHeight, logical_.scaled};
+}
+
+DeviceScreen BrowserApp::Device() const {
+    DeviceScreen d;
+    if (device_mode_ && device_preset_ < kDevicePresets.size()) {
+        d.enabled = 1;
+        d.width = kDevicePresets[device_preset_].width;
+        d.height = kDevicePresets[device_preset_].height;
+    }
+    return d;
+}
+
+Viewport BrowserApp::CurrentTabViewport() const {
+    Viewport v = ComputeTabViewport(Extent(), Device());
+    v.device_pixel_ratio = dpi_scale_;
+    return v;
 }
 
 void BrowserApp::SyncWindowSize() {
@@ -97,21 +135,35 @@ void BrowserApp::SyncWindowSize() {
         dpi_scale_ = scale;
         // The render targets follow every size at once; the page's viewport waits.
         ResizeCamera2DTargets(client_width_, client_height_);
+        logical_ = ToLogicalSize(client_width_, client_height_, dpi_scale_);
         resize_pending_ = true;
         last_size_change_us_ = SteadyMicroseconds();
     }
-    // A size that held still for 200 ms goes to the tab model, which is not built yet.
-    if (resize_pending_ && SteadyMicroseconds() - last_size_change_us_ >= 200'000) resize_pending_ = false;
+    // A drag re-lays the page out once, when the size has held still for 200 ms.
+    if (resize_pending_ && SteadyMicroseconds() - last_size_change_us_ >= 200'000) {
+        resize_pending_ = false;
+        tabs_.SetViewport(CurrentTabViewport());
+    }
 }
 
 FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
     FrameActivity a;
-    // The tab model and the documents are not built yet: their counters stay 0.
-    ActivityKey key = activity_key_;
+    ActivityKey key;
     key.messages = window_ ? window_->messages : 0;
-    a.changed = key.messages != activity_key_.messages;
+    key.tab_revision = tabs_.Revision();
+    key.documents_applied = documents_applied_;
+    key.chrome_revision = chrome_revision_;
+    key.loads_reported = loads_reported_;
+    a.changed = key.messages != activity_key_.messages || key.tab_revision != activity_key_.tab_revision ||
+                key.documents_applied != activity_key_.documents_applied ||
+                key.chrome_revision != activity_key_.chrome_revision ||
+                key.loads_reported != activity_key_.loads_reported;
     activity_key_ = key;
-    a.busy = arguments_.frames != 0 || !show_allowed_ || !window_shown_marked_ || PendingUiWork() != 0;
+    const Tab* tab = tabs_.CurrentTab();
+    a.busy = arguments_.frames != 0 || !show_allowed_ || !window_shown_marked_ || PendingUiWork() != 0 ||
+             chrome_dirty_ || first_frame_.pending || (tab && !tab->Idle()) || pending_scroll_.has_value() ||
+             (tab && tab->page && applied_.page != tab->page);
+    if (notice_expiry_us_ > now) a.deadline = Earliest(a.deadline, notice_expiry_us_);
     if (resize_pending_) a.deadline = Earliest(a.deadline, last_size_change_us_ + 200'000);
     if (engine_address_ && engine_address_->IsFocused()) a.deadline = Earliest(a.deadline, now + 530'000);
     return a;
@@ -123,7 +175,31 @@ void BrowserApp::Frame() {
         NativeInput input = window_->TakeInput();
         HandleInput(input);
     }
+    // A reload answered at once (unchanged, or from the store) is shown in this frame.
+    if (const Tab* tab = tabs_.CurrentTab();
+        tab && !tab->Idle() && tab->load_kind == LoadKind::Reload && tab->request_id != waited_request_) {
+        waited_request_ = tab->request_id;
+        const std::int64_t until = SteadyMicroseconds() + 6'000;
+        while (loader_.State(tab->request_id) != LoadStage::Done) {
+            const std::int64_t left = until - SteadyMicroseconds();
+            if (left <= 0) break;
+            wake_.WaitFor(static_cast<std::uint32_t>((left + 999) / 1000));
+        }
+    }
+    tabs_.Poll();
+    for (std::string& error : tabs_.TakePendingErrors()) ShowNotice(error);
+    if (tabs_.LastTabClosed() && window_) window_->RequestClose();
+    if (std::optional<std::string> submitted = address_->TakeSubmitted()) tabs_.Navigate(*submitted);
+    if (const Tab* tab = tabs_.CurrentTab()) address_->SetUrl(tabs_.AddressText(*tab));
+    if (address_->IsFocused() != focus_reported_) focus_reported_ = address_->IsFocused();
     SyncWindowSize();
+    ApplyPageDocument();
+    ApplyPendingScroll();
+    UpdateHover();
+    UpdateCursor();
+    UpdatePickerHover();
+    ApplyChromeDocument();
+    UpdateWindowTitle();
     if (window_) {
         const bool focused = address_ && address_->IsFocused();
         window_->keyboard_capture = !engine_address_ && focused;
@@ -147,10 +223,13 @@ void BrowserApp::Frame() {
         const bool activate = arguments_.script.empty();
         if (!ShowEngineWindow(activate, &MarkFirstInput, &timeline_)) timeline_.End(kBootFirstInput);
         timeline_.End(kBootWindowShown);
+        ReportMemory("the window shown");
     }
     if (arguments_.timings && !timings_printed_) {
-        // No tab loads yet, so the report waits only for the first input after the show.
-        if (timeline_.Span(kBootFirstInput)) {
+        const Tab* tab = tabs_.CurrentTab();
+        const std::optional<BootSpan> input = timeline_.Span(kBootFirstInput);
+        if (input && (timeline_.Span(kBootStartupPage) || !tab || tab->Idle() ||
+                      timeline_.Now() >= input->end + 10'000'000)) {
             timings_printed_ = true;
             std::string report;
             timeline_.Report(report);
@@ -160,7 +239,29 @@ void BrowserApp::Frame() {
     if (engine_address_) {
         engine_address_->SyncFromEngine();
         if (window_) typed_characters_seen_ = window_->typed_characters;
+        if (std::optional<std::string> submitted = engine_address_->TakeSubmitted()) tabs_.Navigate(*submitted);
     }
+    ReportLoadTimings();
+    ReleaseIdleMemory();
+    // The page root's scroll is remembered for the tab while nothing else steers it.
+    if (const std::uint64_t root = page_root_.PageFrame()) {
+        Quorvane::Ui::UiStore::UiScrollState scroll;
+        Quorvane::Ui::UiStore::UiDocumentRect rect;
+        if (Quorvane::Ui::UiStore::GetElementScroll(root, scroll) &&
+            Quorvane::Ui::UiStore::GetElementDocumentRect(root, rect)) {
+            page_scroll_x_ = scroll.x;
+            page_scroll_y_ = scroll.y;
+            const Tab* tab = tabs_.CurrentTab();
+            if (!pending_scroll_ && tab && applied_.set && applied_.tab == tab->id) {
+                const float most = std::max(0.0f, scroll.extentY - rect.height);
+                tabs_.RememberScroll(tab->id, scroll.y, most > 0 ? scroll.y / most : 0.0f);
+            }
+        } else {
+            page_scroll_x_ = page_scroll_y_ = 0;
+        }
+    }
+    HandleClicks();
+    if (!arguments_.script.empty()) ScriptTick();
 }
 
 int BrowserApp::Run(const std::filesystem::path& folder) {
@@ -172,9 +273,8 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         std::filesystem::remove(screenshot, ec);
     }
     OpenFirstTab();
-    // The page settle before a screenshot needs the tab model; until then the window may
-    // be shown from the first frame.
-    show_allowed_ = true;
+    // A screenshot run shows (and draws) nothing until the page has settled.
+    show_allowed_ = screenshot.empty();
 
     EngineBootRequest request;
     request.folder = folder.string();
@@ -204,6 +304,7 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
     SyncWindowSize();
     resize_pending_ = false;
     ResizeCamera2DTargets(client_width_, client_height_);
+    tabs_.SetViewport(CurrentTabViewport());
     timeline_.End(kBootWindowPlaced);
     if (!arguments_.script.empty() && !StartScript()) {
         std::cerr << kProgram << ": script runs are not available in this build\n";
@@ -211,6 +312,36 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         window_.reset();
         Quorvane::EngineHost::Shutdown();
         return 1;
+    }
+
+    if (!screenshot.empty()) {
+        const std::int64_t give_up = SteadyMicroseconds() + 60'000'000;
+        std::uint64_t turns = 0, loading = 0, quiet = 0;
+        bool settled = false;
+        while (SteadyMicroseconds() <= give_up) {
+            Frame();
+            ++turns;
+            if (PageSettled() && PendingUiWork() == 0) {
+                if (++quiet >= 4) {
+                    settled = true;
+                    break;
+                }
+            } else {
+                quiet = 0;
+                ++loading;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (!settled) {
+            const std::uint32_t in_flight = PendingUiWork() + (PageSettled() ? 0 : 1);
+            std::cerr << kProgram << ": " << in_flight << " loads still in flight after " << turns << " frames\n";
+            window_->Release();
+            window_.reset();
+            Quorvane::EngineHost::Shutdown();
+            return 1;
+        }
+        std::cerr << kProgram << ": loads settled after " << turns << " frames, " << loading << " of them loading\n";
+        show_allowed_ = true;
     }
 
     std::uint64_t frames = 0;
@@ -224,6 +355,12 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         if (!next.run_now) IdleWait(*window_, wake_, WaitMilliseconds(next.deadline, SteadyMicroseconds()));
     }
 
+    ReportMemory("exit");
+    if (arguments_.timings) {
+        const UiQueryCounters& q = UiQueryCounters::Instance();
+        std::cerr << kProgram << ": asked DoDB by name in " << frames_run_ << " frames: " << q.entities_found
+                  << " entities found, " << q.entity_names << " entity names, " << q.shown_boxes << " shown boxes\n";
+    }
     if (!screenshot.empty())
         std::cerr << kProgram << ": " << PendingUiWork() << " asset loads in flight at capture\n";
     window_->Release();

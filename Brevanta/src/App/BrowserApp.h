@@ -9,15 +9,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "App/FrameScheduler.h"
 #include "Loading/Fetchers/PageFetchers.h"
 #include "Loading/Fetchers/PageLoad.h"
 #include "Loading/Loader.h"
 #include "Shell/Arguments.h"
+#include "Shell/DevicePresets.h"
+#include "Shell/Frame/PageFrame.h"
 #include "Shell/Input/KeyDispatch.h"
 #include "Shell/Input/WakeSignal.h"
 #include "Shell/Profile.h"
+#include "Shell/Queries/UiQueries.h"
+#include "Shell/Tabs/TabList.h"
 #include "Shell/Window/NativeWindow.h"
 
 namespace Oskeldar::Brevanta::Browser {
@@ -25,6 +30,11 @@ namespace Oskeldar::Brevanta::Browser {
 class AddressField;
 class EngineAddressField;
 class BootTimeline;
+
+// One canvas with one full-screen panel in the window's background colour.
+inline constexpr std::string_view kBlankPageDocument =
+    "canvas document space=screen scroll=none blend=display\n"
+    "  panel blank position=fixed left=0 top=0 right=0 bottom=0 w=auto h=auto tint=0.12549,0.129412,0.141176,1\n";
 
 class BrowserApp {
 public:
@@ -41,6 +51,15 @@ public:
     const AddressField* Address() const { return address_.get(); }
     const EngineAddressField* EngineAddress() const { return engine_address_; }
     std::uint64_t FrameCount() const { return frames_run_; }
+
+    const TabList& Tabs() const { return tabs_; }
+    std::uint64_t DocumentsApplied() const { return documents_applied_; }
+    std::uint64_t PageApplications() const { return page_applications_; }
+
+    // The notice on standard error and in the status line until it expires.
+    void ShowNotice(std::string_view text);
+    // One memory report block under `label` with --memory.
+    void ReportMemory(std::string_view label);
 
     // Later parts of the shell; declared here, they do nothing yet.
     void HandleInput(NativeInput& input);
@@ -63,6 +82,20 @@ private:
     void OpenFirstTab();
     void Frame();
     void SyncWindowSize();
+    Viewport CurrentTabViewport() const;
+    WindowExtent Extent() const;
+    DeviceScreen Device() const;
+
+    // The page and chrome documents.
+    void ApplyPageDocument();
+    void ApplyBlankPage(const Tab& tab);
+    void RecordUnchanged(const Tab& tab, const PageFrameGeometry& geometry);
+    bool RebuildChrome();
+    void ApplyChromeDocument();
+    void ApplyPendingScroll();
+    void ScrollToFragment(std::string_view fragment);
+    bool PageSettled() const;
+    void ReportLoadTimings();
 
     BrowserArguments arguments_;
     ProfilePaths profile_;
@@ -73,9 +106,72 @@ private:
     BrevantaPageCompiler compiler_;
     PageLoadBackend backend_;
     ThreadedLoader loader_;
+    TabList tabs_;
     std::unique_ptr<AddressField> address_;
     EngineAddressField* engine_address_ = nullptr;
     std::unique_ptr<NativeWindow> window_;
+    ChromeElementCache chrome_elements_;
+    PageRootCache page_root_;
+
+    // The chrome document and the inputs it was last built from.
+    std::string chrome_text_;
+    bool chrome_dirty_ = false;
+    struct ChromeKey {
+        std::uint64_t tab_revision = 0, chrome_revision = 0;
+        float progress = 0;
+        std::uint32_t width = 0, height = 0;
+        std::uint8_t scaled = 0;
+        std::uint8_t menu = 0, picker = 0, device_mode = 0, fullscreen = 0, notice_shown = 0;
+        std::uint32_t device_preset = 0;
+        std::string address;
+        std::uint32_t caret = 0, anchor = 0;
+        bool operator==(const ChromeKey&) const = default;
+    };
+    std::optional<ChromeKey> chrome_key_;
+    std::uint64_t chrome_revision_ = 0;
+    std::uint64_t documents_applied_ = 0;
+    std::uint64_t page_applications_ = 0;
+    float page_scroll_x_ = 0, page_scroll_y_ = 0;
+
+    // Canvas headers of the page last framed and of the blank document.
+    std::shared_ptr<const LoadedPage> header_page_;
+    PageCanvasHeader canvas_header_;
+    PageCanvasHeader blank_header_;
+
+    std::uint8_t open_menu_ = 0;
+    bool picker_active_ = false;
+    bool device_mode_ = false;
+    std::uint32_t device_preset_ = 0;
+    std::string status_text_;
+    std::string notice_;
+    std::int64_t notice_expiry_us_ = 0;
+
+    // What the engine shows now.
+    struct AppliedPage {
+        bool set = false;
+        std::uint32_t tab = 0;
+        std::uint64_t results_applied = 0;
+        ShownPage shown;
+        std::shared_ptr<const LoadedPage> page;
+        std::uint64_t scroll_requests = 0;
+        const LoadedPage* identity = nullptr;
+        PageFrameGeometry geometry;
+        bool geometry_set = false;
+    } applied_;
+    std::optional<ScrollRequest> pending_scroll_;
+    std::uint32_t scroll_retries_ = 0;
+
+    // The first frame after a page application, and the load lines written.
+    struct FirstFrame {
+        std::int64_t applied_us = 0;
+        bool pending = false;
+        double apply_ms = 0;
+        std::uint32_t frames = 0;
+        bool unchanged = false;
+    } first_frame_;
+    std::string last_load_line_;
+    std::uint64_t loads_reported_ = 0;
+    LogicalSize logical_;
 
     // Window metrics.
     std::uint32_t client_width_ = 1, client_height_ = 1;
@@ -89,6 +185,8 @@ private:
     bool window_shown_marked_ = false;
     bool timings_printed_ = false;
     std::uint64_t typed_characters_seen_ = 0;
+    bool focus_reported_ = false;
+    std::uint64_t waited_request_ = 0;
     std::optional<std::int64_t> previous_frame_us_;
     bool resize_pending_ = false;
     std::int64_t last_size_change_us_ = 0;

@@ -360,8 +360,10 @@ void UiDocEmitter::WriteImageSource(std::uint32_t e, std::uint32_t row, std::uin
     const bool modern = t._viewport->modern_image_formats != 0;
     const bool usable = format == 1 || format == 2 || format == 3 || format == 7 || ((format == 4 || format == 5) && modern);
     if (usable || format == 0) {
+        // The engine reads images from files: the fetched copy when there is one.
+        const bool local = row < rows->loaded.size() && !rows->loaded[row].empty();
         Attr("src", {});
-        t._text.WriteValue(rows->url[row]);
+        t._text.WriteValue(local ? std::string_view(rows->loaded[row]) : std::string_view(rows->url[row]));
         Attr("fit", kFit[std::min<std::uint8_t>(fit, 4)]);
         if (fit != 0 && pair.set) WriteFitPos(e, pair);
     }

@@ -10,13 +10,19 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "App/BrowserApp.h"
 #include "Shell/ProcessInfo.h"
+#include "Support/ChromiumReference.h"
+#include "Support/LoopbackPeers.h"
+#include "Support/PngRead.h"
 #include "Support/EngineTestSupport.h"
 
 extern char** environ;
@@ -179,6 +185,177 @@ TEST_F(BrowserProgram, ScreenshotRunWritesThePictureAndSaysWhere) {
     EXPECT_EQ(png.substr(1, 3), "PNG");
     EXPECT_EQ(be32(16), 800u);
     EXPECT_EQ(be32(20), 600u);
+}
+
+// The shipped page served on loopback goes through the tab model, the loader and the
+// page application before the screenshot: the run settles, says where the picture went,
+// and writes the load's summary line once, for the page's viewport below the toolbar.
+TEST_F(BrowserProgram, AServedPageSettlesBeforeTheScreenshot) {
+    const std::string servers = "  types { text/html html; text/css css; image/png png; }\n"
+                                "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " BR_RUN_PAGE_DIR ";\n  }\n";
+    QvTest::PeerProcess server(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
+    if (server.Missing()) GTEST_SKIP() << server.Failure();
+    ASSERT_TRUE(server.Ready()) << server.Failure();
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/page.html";
+    const fs::path profile = dir_ / "T";
+    const fs::path shot = dir_ / "out.png";
+    const Outcome o =
+        Run({url, "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(), "--profile", profile.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "brevanta-browser: 1280x800 " + shot.string() + "\n");
+    EXPECT_NE(o.err.find("brevanta-browser: loads settled after "), std::string::npos) << o.err;
+    const std::regex summary("brevanta-browser: " + std::regex_replace(url, std::regex("[.]"), "[.]") +
+                             " at 1280x724: fetch [0-9]+ ms, compile [0-9]+ ms, first frame [0-9]+ ms, wrote [0-9]+ B\n");
+    const auto n = std::distance(std::sregex_iterator(o.err.begin(), o.err.end(), summary), std::sregex_iterator());
+    EXPECT_EQ(n, 1) << o.err;
+    // The image is handed to the engine as the fetched file, which the engine can read.
+    EXPECT_EQ(o.err.find("is not an absolute path"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("refused"), std::string::npos) << o.err;
+
+    // The page is on screen below the 76-pixel toolbar: the box's colour at its centre,
+    // the picture's four quadrants, and dark text pixels in the first heading's line.
+    std::vector<uint8_t> rgba;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), rgba, w, h));
+    ASSERT_EQ(w, 1280u);
+    ASSERT_EQ(h, 800u);
+    const auto near = [&](uint32_t x, uint32_t y, int r, int g, int b) {
+        const uint8_t* p = rgba.data() + 4 * (size_t(y) * w + x);
+        return std::abs(p[0] - r) <= 8 && std::abs(p[1] - g) <= 8 && std::abs(p[2] - b) <= 8;
+    };
+    EXPECT_TRUE(near(108, 76 + 8 + 50, 30, 144, 255)) << "the box's centre";
+    EXPECT_TRUE(near(600, 76 + 8 + 50, 255, 255, 255)) << "beside the box";
+    size_t dark = 0;
+    for (uint32_t y = 76 + 116; y < 76 + 156; ++y)
+        for (uint32_t x = 8; x < 400; ++x) dark += near(x, y, 32, 32, 32) ? 1 : 0;
+    EXPECT_GT(dark, 500u) << "no heading text drawn";
+    // The picture's quadrants, found by their colours in the lower half of the page.
+    size_t green = 0, gold = 0, purple = 0, orange = 0;
+    for (uint32_t y = 400; y < 800; ++y)
+        for (uint32_t x = 0; x < 400; ++x) {
+            green += near(x, y, 34, 139, 34);
+            gold += near(x, y, 255, 215, 0);
+            purple += near(x, y, 128, 0, 128);
+            orange += near(x, y, 255, 140, 0);
+        }
+    for (size_t n : {green, gold, purple, orange}) EXPECT_NEAR(double(n), 80.0 * 60.0, 400.0);
+}
+
+// The browser's page area against Chromium's rendering of the same loopback page at the
+// page viewport. Of the reference's content pixels (off its most common colour by more
+// than 24 in a channel) at least 75 % must have every channel within 24 of the reference,
+// and at least 95 % of all pixels. Two controls show the measure tells pages apart: the
+// blank page and the page with its box 80 pixels lower both stay below 40 %.
+namespace {
+
+struct Shares {
+    double content = 0, all = 0;
+};
+
+Shares Compare(const std::vector<uint8_t>& ours, uint32_t ours_w, uint32_t top, const std::vector<uint8_t>& ref,
+               uint32_t w, uint32_t h) {
+    std::map<uint32_t, size_t> counts;
+    for (size_t i = 0; i < size_t(w) * h; ++i)
+        ++counts[uint32_t(ref[4 * i]) << 16 | uint32_t(ref[4 * i + 1]) << 8 | ref[4 * i + 2]];
+    uint32_t common = 0;
+    size_t most = 0;
+    for (const auto& [c, n] : counts)
+        if (n > most) most = n, common = c;
+    const int cr = int(common >> 16), cg = int(common >> 8 & 255), cb = int(common & 255);
+    size_t content = 0, content_ok = 0, all_ok = 0;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* r = ref.data() + 4 * (size_t(y) * w + x);
+            const uint8_t* o = ours.data() + 4 * (size_t(y + top) * ours_w + x);
+            const bool is_content = std::abs(r[0] - cr) > 24 || std::abs(r[1] - cg) > 24 || std::abs(r[2] - cb) > 24;
+            const bool ok = std::abs(r[0] - o[0]) <= 24 && std::abs(r[1] - o[1]) <= 24 && std::abs(r[2] - o[2]) <= 24;
+            content += is_content;
+            content_ok += is_content && ok;
+            all_ok += ok;
+        }
+    return {content ? double(content_ok) / double(content) : 0.0, double(all_ok) / (double(w) * h)};
+}
+
+}  // namespace
+
+TEST_F(BrowserProgram, RendersTheTestPageLikeChromium) {
+    const fs::path site = dir_ / "site";
+    fs::copy(BR_RUN_PAGE_DIR, site, fs::copy_options::recursive);
+    {
+        std::string page = QvTest::ReadWhole((site / "page.html").string());
+        const std::string from = "<div id=\"box\"></div>";
+        ASSERT_NE(page.find(from), std::string::npos);
+        page.replace(page.find(from), from.size(), "<div id=\"box\" style=\"margin-top: 80px\"></div>");
+        std::ofstream(site / "moved.html") << page;
+    }
+    const std::string reference = (dir_ / "chromium.png").string();
+    const QvTest::ChromiumShot chromium = QvTest::ChromiumScreenshot(site.string(), "page.html", 1280, 724, reference);
+    if (chromium.missing) GTEST_SKIP() << chromium.failure;
+    ASSERT_TRUE(chromium.ok) << chromium.failure;
+    std::vector<uint8_t> ref;
+    uint32_t rw = 0, rh = 0;
+    ASSERT_TRUE(QvTest::ReadPngRgba(reference, ref, rw, rh));
+    ASSERT_EQ(rw, 1280u);
+    ASSERT_EQ(rh, 724u);
+    const auto at = [](const std::vector<uint8_t>& img, uint32_t width, uint32_t x, uint32_t y) {
+        const uint8_t* p = img.data() + 4 * (size_t(y) * width + x);
+        return std::abs(p[0] - 30) <= 8 && std::abs(p[1] - 144) <= 8 && std::abs(p[2] - 255) <= 8;
+    };
+    EXPECT_TRUE(at(ref, rw, 108, 58)) << "the reference ran the page's script";
+    if (std::getenv("BR_KEEP_REFERENCE")) fs::copy_file(reference, std::getenv("BR_KEEP_REFERENCE"), fs::copy_options::overwrite_existing);
+
+    const std::string servers = "  types { text/html html; text/css css; image/png png; }\n"
+                                "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + site.string() + ";\n  }\n";
+    QvTest::PeerProcess server(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
+    ASSERT_TRUE(server.Ready()) << server.Failure();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    const auto shoot = [&](const std::string& page, const std::string& name) {
+        const fs::path shot = dir_ / (name + ".png");
+        std::vector<std::string> args{"--window", "1280x800", "--frames", "61", "--screenshot", shot.string(),
+                                      "--profile", (dir_ / ("P-" + name)).string()};
+        if (!page.empty()) args.insert(args.begin(), base + page);
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.status, 0) << name << ": " << o.err;
+        EXPECT_EQ(o.out, "brevanta-browser: 1280x800 " + shot.string() + "\n") << name;
+        std::vector<uint8_t> rgba;
+        uint32_t w = 0, h = 0;
+        if (!QvTest::ReadPngRgba(shot.string(), rgba, w, h) || w != 1280 || h != 800) rgba.assign(1280 * 800 * 4, 0);
+        return rgba;
+    };
+    const std::vector<uint8_t> ours = shoot("page.html", "page");
+    EXPECT_TRUE(at(ours, 1280, 108, 76 + 58)) << "the box's declared colour at its centre";
+    const Shares page = Compare(ours, 1280, 76, ref, rw, rh);
+    const Shares blank = Compare(shoot("", "blank"), 1280, 76, ref, rw, rh);
+    const Shares moved = Compare(shoot("moved.html", "moved"), 1280, 76, ref, rw, rh);
+    std::printf("content pixels within 24: page %.1f %% (at least 75 %%), blank %.1f %%, moved box %.1f %% (below 40 %%)\n"
+                "all pixels within 24: page %.1f %% (at least 95 %%)\n",
+                100 * page.content, 100 * blank.content, 100 * moved.content, 100 * page.all);
+    EXPECT_GE(page.content, 0.75);
+    EXPECT_GE(page.all, 0.95);
+    EXPECT_LT(blank.content, 0.40);
+    EXPECT_LT(moved.content, 0.40);
+}
+
+// --memory prints the block when the window is shown and at exit, with the process's
+// private bytes measured (not zero).
+TEST_F(BrowserProgram, MemoryBlocksAtTheShowAndAtExit) {
+    const Outcome o = Run({"--profile", (dir_ / "T").string(), "--frames", "3", "--memory"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    for (const char* label : {"the window shown", "exit"}) {
+        const std::regex line(std::string("brevanta-browser: memory at ") + label + ": private ([0-9]+\\.[0-9]) MB");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(o.err, m, line)) << label << "\n" << o.err;
+        EXPECT_GT(std::stod(m[1].str()), 0.0) << label;
+    }
+}
+
+// The blank page: one canvas with one panel over the whole window in its colour.
+TEST_F(BrowserProgram, BlankDocumentIsOneFullWindowPanel) {
+    using Oskeldar::Brevanta::Browser::kBlankPageDocument;
+    EXPECT_EQ(kBlankPageDocument.size(), 161u);
+    EXPECT_EQ(kBlankPageDocument.substr(0, 7), "canvas ");
+    EXPECT_NE(kBlankPageDocument.find("tint=0.12549,0.129412,0.141176,1\n"), std::string_view::npos);
 }
 
 }  // namespace

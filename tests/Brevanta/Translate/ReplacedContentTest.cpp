@@ -472,6 +472,16 @@ TEST(ImageSource, FormatsTheEngineTakes) {
     }
 }
 
+// A fetched image is named by its file, which the engine reads; the address stays only
+// when nothing was fetched.
+TEST(ImageSource, TheFetchedFileWinsOverTheAddress) {
+    Page p("<img>", {}, {}, [](PageHarness& h) {
+        WithFormat(1)(h);
+        h.page.images.loaded.back() = "/tmp/page files/a.png";
+    });
+    EXPECT_EQ(SourceKeys(p, false), " src=\"/tmp/page files/a.png\" fit=fill");
+}
+
 TEST(ImageSource, FitAndPosition) {
     struct Case {
         const char* style;

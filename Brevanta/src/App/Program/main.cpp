@@ -21,6 +21,7 @@
 #include "Shell/Crash/CrashHandler.h"
 #include "Shell/ProcessInfo.h"
 #include "Shell/Profile.h"
+#include "Ui/ProgramServices/UiProgramServices.h"
 
 namespace {
 
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
     auto app = std::make_unique<BrowserApp>(arguments, paths, std::move(fetcher), timeline);
     timeline.End(kBootFetcherMade);
 
+    // The engine's UI, font, image and scene services, as every UI program installs them.
+    Oskeldar::Quorvane::Ui::InstallUiProgramServices();
     const int status = app->Run(ExecutableFolder());
 
     if (!app->LoaderThread().StopAndJoin(5000)) {

@@ -1,0 +1,365 @@
+// The page and chrome documents the application hands the engine each frame, the notice,
+// the load timings line and the memory report; see BrowserApp.h.
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "App/BrowserApp.h"
+#include "App/MemoryReport.h"
+#include "Host/AsciiText.h"
+#include "Host/Engine/EngineHost.h"
+#include "Loading/Tool/SnapshotCompile.h"
+#include "Shell/BootTimeline.h"
+#include "Shell/Chrome/ChromeDocument.h"
+#include "Shell/Engine/BrowserBoot.h"
+#include "Shell/Engine/EngineWork.h"
+#include "Shell/Fields/AddressFields.h"
+#include "Shell/ProcessInfo.h"
+#include "Ui/DocRows/UiDocRows.h"
+#include "Ui/NodeRows/UiNodeRows.h"
+
+namespace Oskeldar::Brevanta::Browser {
+
+namespace {
+
+constexpr const char* kProgram = "brevanta-browser";
+constexpr std::int64_t kNoticeMicroseconds = 4'000'000;
+constexpr std::uint32_t kScrollRetries = 120;
+
+std::string_view PageText(const LoadedPage& page) {
+    return page.compiled ? std::string_view(page.compiled->translation.text) : std::string_view();
+}
+
+// Filling frames compare by their top alone; others by every placement value.
+bool SameGeometry(const PageFrameGeometry& a, const PageFrameGeometry& b) {
+    if (a.fill && b.fill && !a.scale_height && !b.scale_height) return a.top == b.top;
+    return a.fill == b.fill && a.scale == b.scale && a.refw == b.refw && a.refh == b.refh && a.left == b.left &&
+           a.top == b.top && a.width == b.width && a.height == b.height;
+}
+
+std::string Milliseconds(double ms, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, decimals ? "%.1f ms" : "%.0f ms", ms);
+    return buffer;
+}
+
+
+}  // namespace
+
+void BrowserApp::ShowNotice(std::string_view text) {
+    std::cerr << kProgram << ": " << text << "\n";
+    notice_ = std::string(text);
+    notice_expiry_us_ = SteadyMicroseconds() + kNoticeMicroseconds;
+    ++chrome_revision_;
+}
+
+void BrowserApp::ReportMemory(std::string_view label) {
+    if (!arguments_.memory) return;
+    PageTotals pages;
+    for (const Tab& tab : tabs_.Tabs()) {
+        if (!tab.page) continue;
+        ++pages.shown;
+        pages.uidoc_bytes += PageText(*tab.page).size();
+    }
+    std::cerr << FormatMemoryReport(label, QueryProcessMemoryStats(), ArenaCategoryTotals(), pages,
+                                    UiMemoryCounters{});
+}
+
+void BrowserApp::ApplyPageDocument() {
+    if (frames_run_ == 0) return;
+    const Tab* tab = tabs_.CurrentTab();
+    if (!tab) return;
+    if (!tab->page) {
+        ApplyBlankPage(*tab);
+        return;
+    }
+    const std::shared_ptr<const LoadedPage>& page = tab->page;
+    if (header_page_ != page) {
+        canvas_header_ = ParsePageCanvasHeader(PageText(*page));
+        header_page_ = page;
+    }
+    const PageFrameGeometry geometry = ComputePageFrameGeometry(Extent(), Device(), canvas_header_);
+    const bool same_page = applied_.set && applied_.tab == tab->id &&
+                           applied_.results_applied == tab->results_applied && applied_.identity == page.get();
+    float scroll_y = 0;
+    if (same_page) {
+        if (tab->scroll_requests != applied_.scroll_requests) {
+            pending_scroll_ = tab->scroll_request;
+            scroll_retries_ = 0;
+            applied_.scroll_requests = tab->scroll_requests;
+        }
+        if (applied_.geometry_set && SameGeometry(geometry, applied_.geometry)) return;
+        scroll_y = page_scroll_y_;
+    } else {
+        applied_.scroll_requests = tab->scroll_requests;
+        if (tab->scroll_request.kind != ScrollKind::None) {
+            pending_scroll_ = tab->scroll_request;
+        } else {
+            pending_scroll_.reset();
+        }
+        scroll_retries_ = 0;
+        if (tab->scroll_request.kind == ScrollKind::Offset) scroll_y = tab->scroll_request.value;
+    }
+    const ShownPage shown = tabs_.ShownPageOf(*tab);
+    bool same_text = false;
+    if (!same_page && applied_.page) {
+        same_text = applied_.page == page || PageText(*applied_.page) == PageText(*page);
+        if (same_text && applied_.geometry_set && SameGeometry(geometry, applied_.geometry)) {
+            RecordUnchanged(*tab, geometry);
+            return;
+        }
+    }
+    if (!same_page) {
+        first_frame_.applied_us = SteadyMicroseconds();
+        first_frame_.pending = true;
+        first_frame_.unchanged = false;
+    }
+    first_frame_.frames = 0;
+    Quorvane::EngineHost::PumpEvents();
+    const std::int64_t start = SteadyMicroseconds();
+    const bool replace = !(applied_.set && applied_.shown == shown) && !same_text;
+    std::uint32_t dropped = 0;
+    const std::string framed = FramePageDocument(PageText(*page), geometry, scroll_y, dropped);
+    const Quorvane::Ui::UiDocApplyResult result = SubmitUiDocument(framed, replace ? 1 : 0);
+    applied_.shown = shown;
+    applied_.page = page;
+    first_frame_.apply_ms = static_cast<double>(SteadyMicroseconds() - start) / 1000.0;
+    Quorvane::EngineHost::PumpEvents();
+    ++documents_applied_;
+    ++page_applications_;
+    page_root_.MarkDirty();
+    PrintUiDocWarnings(result, kProgram, std::cerr);
+    if (!result.ok) {
+        ShowNotice("Quorvane refused this page at line " + std::to_string(result.line) + ": " + result.message);
+    } else if (!same_page && dropped != 0) {
+        ShowNotice(std::to_string(dropped) + " elements nested deeper than 64 levels are not drawn");
+    }
+    applied_.set = true;
+    applied_.tab = tab->id;
+    applied_.results_applied = tab->results_applied;
+    applied_.identity = page.get();
+    applied_.geometry = geometry;
+    applied_.geometry_set = true;
+}
+
+void BrowserApp::RecordUnchanged(const Tab& tab, const PageFrameGeometry& geometry) {
+    if (!pending_scroll_) pending_scroll_ = ScrollRequest{ScrollKind::Offset, 0, {}};
+    scroll_retries_ = 0;
+    first_frame_.applied_us = SteadyMicroseconds();
+    first_frame_.pending = true;
+    first_frame_.unchanged = true;
+    first_frame_.frames = 0;
+    first_frame_.apply_ms = 0;
+    ++documents_applied_;
+    ++page_applications_;
+    applied_.set = true;
+    applied_.tab = tab.id;
+    applied_.results_applied = tab.results_applied;
+    applied_.identity = tab.page.get();
+    applied_.page = tab.page;
+    applied_.shown = tabs_.ShownPageOf(tab);
+    applied_.geometry = geometry;
+    applied_.geometry_set = true;
+}
+
+void BrowserApp::ApplyBlankPage(const Tab& tab) {
+    const PageFrameGeometry geometry = ComputePageFrameGeometry(Extent(), Device(), blank_header_);
+    if (applied_.set && applied_.tab == tab.id && !applied_.page && applied_.geometry_set &&
+        SameGeometry(geometry, applied_.geometry))
+        return;
+    const ShownPage shown = tabs_.ShownPageOf(tab);
+    const bool replace = !(applied_.set && applied_.shown == shown);
+    const Quorvane::Ui::UiDocApplyResult result =
+        SubmitUiDocument(FramePageDocument(kBlankPageDocument, geometry), replace ? 1 : 0);
+    applied_.shown = shown;
+    applied_.page.reset();
+    ++chrome_revision_;
+    ++page_applications_;
+    page_root_.MarkDirty();
+    PrintUiDocWarnings(result, kProgram, std::cerr);
+    if (!result.ok)
+        std::cerr << kProgram << ": Quorvane refused the blank page at line " << result.line << ": " << result.message
+                  << "\n";
+    pending_scroll_.reset();
+    applied_.set = true;
+    applied_.tab = tab.id;
+    applied_.results_applied = tab.results_applied;
+    applied_.identity = nullptr;
+    applied_.geometry = geometry;
+    applied_.geometry_set = true;
+}
+
+bool BrowserApp::RebuildChrome() {
+    const Tab* tab = tabs_.CurrentTab();
+    const bool loading = tab && !tab->Idle() && tab->load_kind != LoadKind::LayOutAgain;
+    float progress = 0;
+    if (tab && !tab->Idle()) {
+        switch (loader_.State(tab->request_id)) {
+            case LoadStage::Queued: progress = 0.15f; break;
+            case LoadStage::Fetching: progress = 0.4f; break;
+            case LoadStage::Compiling: progress = 0.8f; break;
+            default: break;
+        }
+    }
+    const AddressFieldState address = address_->State();
+    const bool notice_shown = !notice_.empty() && SteadyMicroseconds() < notice_expiry_us_;
+    ChromeKey key;
+    key.tab_revision = tabs_.Revision();
+    key.chrome_revision = chrome_revision_;
+    key.progress = progress;
+    key.width = logical_.width;
+    key.height = logical_.height;
+    key.scaled = logical_.scaled;
+    key.menu = open_menu_;
+    key.picker = picker_active_;
+    key.device_mode = device_mode_;
+    key.device_preset = device_preset_;
+    key.fullscreen = window_ && window_->Fullscreen();
+    key.notice_shown = notice_shown;
+    if (!engine_address_) {
+        key.address = std::string(address.text);
+        key.caret = address.caret;
+        key.anchor = address.anchor;
+    }
+    if (chrome_key_ && *chrome_key_ == key) return false;
+    chrome_key_ = key;
+
+    ChromeModel model;
+    model.width = logical_.width;
+    model.height = logical_.height;
+    model.scaled = logical_.scaled;
+    for (const Tab& t : tabs_.Tabs()) {
+        const std::string_view label = tabs_.TabLabel(t);
+        model.tabs.push_back(ChromeTabEntry{label.empty() ? std::string("New tab") : std::string(label),
+                                            static_cast<std::uint8_t>(!t.Idle() && t.load_kind != LoadKind::LayOutAgain)});
+    }
+    model.current_tab = static_cast<std::uint32_t>(tabs_.CurrentIndex());
+    model.can_go_back = tabs_.CanGoBack();
+    model.can_go_forward = tabs_.CanGoForward();
+    model.loading = loading;
+    model.progress = progress;
+    model.address = address;
+    model.engine_address = engine_address_ != nullptr;
+    model.picker = picker_active_;
+    model.device_mode = device_mode_;
+    model.device_preset = device_preset_;
+    model.fullscreen = key.fullscreen;
+    model.menu = static_cast<MenuState>(open_menu_);
+    model.status = notice_shown ? notice_ : status_text_;
+    std::vector<ChromeItem> items = LayOutChrome(model);
+    std::string text = WriteChromeDocument(model, items);
+    chrome_elements_.SetItems(std::move(items));
+    if (text == chrome_text_) return false;
+    chrome_text_ = std::move(text);
+    chrome_dirty_ = true;
+    return true;
+}
+
+void BrowserApp::ApplyChromeDocument() {
+    RebuildChrome();
+    if (!chrome_dirty_) return;
+    chrome_dirty_ = false;
+    timeline_.Begin(kBootChromeApplied);
+    const Quorvane::Ui::UiDocApplyResult result = SubmitUiDocument(chrome_text_, 0);
+    timeline_.End(kBootChromeApplied);
+    ++documents_applied_;
+    PrintUiDocWarnings(result, kProgram, std::cerr);
+    if (!result.ok)
+        std::cerr << kProgram << ": Quorvane refused the chrome at line " << result.line << ": " << result.message
+                  << "\n";
+    chrome_elements_.RefreshEntities();
+    if (engine_address_) engine_address_->FindElement();
+}
+
+void BrowserApp::ApplyPendingScroll() {
+    if (!pending_scroll_) return;
+    const std::uint64_t root = page_root_.PageFrame();
+    Quorvane::Ui::UiStore::UiScrollState scroll;
+    Quorvane::Ui::UiStore::UiDocumentRect rect;
+    if (root && Quorvane::Ui::UiStore::GetElementScroll(root, scroll) &&
+        Quorvane::Ui::UiStore::GetElementDocumentRect(root, rect) && scroll.extentY > 0 && rect.height > 0) {
+        const ScrollRequest target = std::move(*pending_scroll_);
+        pending_scroll_.reset();
+        if (target.kind == ScrollKind::Anchor) {
+            ScrollToFragment(target.anchor);
+            return;
+        }
+        const float most = std::max(0.0f, scroll.extentY - rect.height);
+        float y = target.kind == ScrollKind::Fraction ? target.value * most : target.value;
+        y = std::clamp(y, 0.0f, most);
+        const float xy[2] = {scroll.x, y};
+        Quorvane::Ui::UiStore::SetElementScroll(root, xy);
+        return;
+    }
+    // A page that never lays out does not keep its target forever.
+    if (++scroll_retries_ > kScrollRetries) pending_scroll_.reset();
+}
+
+void BrowserApp::ScrollToFragment(std::string_view fragment) {
+    const std::uint64_t root = page_root_.PageFrame();
+    Quorvane::Ui::UiStore::UiScrollState scroll;
+    Quorvane::Ui::UiStore::UiDocumentRect rect;
+    const bool known = root && Quorvane::Ui::UiStore::GetElementScroll(root, scroll) &&
+                       Quorvane::Ui::UiStore::GetElementDocumentRect(root, rect);
+    if (!known) return;
+    const float most = std::max(0.0f, scroll.extentY - rect.height);
+    float y = 0;
+    if (!fragment.empty() && !Quorvane::EqualsIgnoreAsciiCase(fragment, "top")) {
+        // The element index of the shown page belongs to the link work; until it lands a
+        // fragment is found by its element name alone.
+        const std::uint64_t entity = LookupEntity(fragment);
+        Quorvane::Ui::UiStore::UiDocumentRect target;
+        if (!entity || !Quorvane::Ui::UiStore::GetElementDocumentRect(entity, target)) {
+            ShowNotice("#" + std::string(fragment) + " names nothing on this page");
+            return;
+        }
+        y = target.y - rect.y;
+    }
+    y = std::clamp(y, 0.0f, most);
+    const float xy[2] = {scroll.x, y};
+    Quorvane::Ui::UiStore::SetElementScroll(root, xy);
+}
+
+bool BrowserApp::PageSettled() const {
+    const Tab* tab = tabs_.CurrentTab();
+    return tab && tab->page && tab->Idle() && applied_.set && applied_.identity == tab->page.get() &&
+           !resize_pending_ && !chrome_dirty_;
+}
+
+void BrowserApp::ReportLoadTimings() {
+    ++first_frame_.frames;
+    const Tab* tab = tabs_.CurrentTab();
+    if (!first_frame_.pending || !tab || !tab->page) return;
+    first_frame_.pending = false;
+    const double first = static_cast<double>(SteadyMicroseconds() - first_frame_.applied_us) / 1000.0;
+    const LoadedPage& page = *tab->page;
+    const LoadTimings& t = tab->timings;
+    std::string line = page.url + " at " + std::to_string(page.viewport.width) + "x" +
+                       std::to_string(page.viewport.height) + (page.viewport.mobile ? " (phone)" : "") +
+                       ": fetch " + Milliseconds(double(t.fetch_us) / 1000.0, 0) + ", compile " +
+                       Milliseconds(double(t.compile_us) / 1000.0, 0) + ", first frame " + Milliseconds(first, 0) +
+                       ", wrote " + std::to_string(t.bytes_written) + " B";
+    std::cerr << kProgram << ": " << line << "\n";
+    last_load_line_ = std::move(line);
+    ++loads_reported_;
+    if (arguments_.timings) {
+        const double after = std::max(0.0, first - first_frame_.apply_ms);
+        std::cerr << kProgram << ": the first frame of " << page.url << ": apply "
+                  << Milliseconds(first_frame_.apply_ms, 0) << ", then " << Milliseconds(after, 0) << "\n";
+        std::cerr << kProgram << ": the load of " << page.url << ": fetch "
+                  << Milliseconds(double(t.fetch_us) / 1000.0, 1) << ", compile "
+                  << Milliseconds(double(t.compile_us) / 1000.0, 1) << ", apply "
+                  << Milliseconds(first_frame_.apply_ms, 1) << ", frame " << Milliseconds(after, 1) << ", drawn "
+                  << Milliseconds(double(timeline_.Now()) / 1000.0, 1) << " after the process started\n";
+        if (t.unchanged)
+            std::cerr << kProgram << ": " << page.url << " came back unchanged: the page shown was kept (#125)\n";
+        if (t.from_store)
+            std::cerr << kProgram << ": " << page.url << " was applied from its stored compiled page (#104): read "
+                      << Milliseconds(double(t.store_read_us) / 1000.0, 1) << ", inputs asked again in "
+                      << Milliseconds(double(t.inputs_asked_us) / 1000.0, 1) << ", " << t.inputs_held << " of "
+                      << t.inputs_total << " still held by the cache\n";
+    }
+    ReportMemory("the first frame of " + page.url);
+}
+
+}  // namespace Oskeldar::Brevanta::Browser

@@ -1,0 +1,36 @@
+// The one list of services a UI program installs; see UiProgramServices.h.
+#include "Ui/ProgramServices/UiProgramServices.h"
+
+#include "Rendering/RenderPath/RenderServices.h"
+#include "Scene/Load/SceneLoadSteps.h"
+#include "Systems/Engine/EngineSystems.h"
+#include "Ui/DisplayLayers/UiDisplayLayers.h"
+#include "Ui/Draw/UiDrawExtract.h"
+#include "Ui/FontBoot/FontBoot.h"
+#include "Ui/FontLoad/RuntimeFonts.h"
+#include "Ui/GlyphMasks/GlyphMasks.h"
+#include "Ui/GlyphPages/UiGlyphMaskPages.h"
+#include "Ui/ImageGpu/UiImageGpu.h"
+#include "Ui/InputServices/UiInputServices.h"
+#include "Ui/Media/Images/UiImageState.h"
+#include "Ui/Media/Paint/UiPaintServices.h"
+
+namespace Oskeldar::Quorvane::Ui {
+
+void InstallUiProgramServices() {
+    InstallFontBootServices();
+    UiFonts::InstallPendingWorkCount();
+    InstallUiImageServices();
+    InstallUiInputServices();
+    InstallUiVectorPaintServices();
+    GlyphMasks::InstallServices();
+    Rendering::InstallRenderServices();
+    UiGlyphMaskPages::InstallServices();
+    UiDisplayLayers::InstallServices();
+    UiImageGpu::InstallServices();
+    UiDrawExtract::InstallServices();
+    Systems::RegisterEngineSystems();
+    InstallSceneLoader();
+}
+
+}  // namespace Oskeldar::Quorvane::Ui
