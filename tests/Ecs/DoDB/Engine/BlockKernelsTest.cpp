@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "Ecs/DoDB/DoDB.h"
@@ -510,6 +511,150 @@ TEST(BlockKernels, ListIterationEqualsItsModel) {
             ExpectSameBits(ln, ln2, "normal impulses");
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Columns of two-box stacks on their own static floors, four contacts a column; the
+// contacts are rebuilt from the positions every substep (corners linearised in the angle).
+struct Stacks {
+    uint32_t columns;
+    std::vector<float> m, i, f, px, py, pz, vx, vy, vz, wx, wy, wz, th, sx, sy, sw;
+    std::vector<PhysicsContact2D> c;
+    std::vector<float> ln, lt, lb;
+    explicit Stacks(uint32_t n) : columns(n) {
+        uint32_t bodies = 3 * n;
+        for (auto* v : {&m, &i, &f, &px, &py, &pz, &vx, &vy, &vz, &wx, &wy, &wz, &th, &sx, &sy, &sw})
+            v->assign(bodies, 0.0f);
+        for (uint32_t k = 0; k < n; ++k) {
+            uint32_t fl = 3 * k, b1 = fl + 1, b2 = fl + 2;
+            for (uint32_t b : {fl, b1, b2}) px[b] = 3.0f * static_cast<float>(k), f[b] = 0.5f;
+            py[fl] = -0.5f;
+            py[b1] = 0.5f - 0.02f;
+            py[b2] = 1.5f - 0.04f;
+            m[b1] = m[b2] = 1.0f;
+            i[b1] = i[b2] = 6.0f;
+            vx[b2] = 0.05f * static_cast<float>(k % 5);
+        }
+        ln.assign(4 * n, 0.0f);
+        lb.assign(4 * n, 0.0f);
+        lt.assign(12 * n, 0.0f);
+    }
+    float Contacts() {
+        c.clear();
+        float deepest = 0.0f;
+        for (uint32_t k = 0; k < columns; ++k) {
+            uint32_t fl = 3 * k, b1 = fl + 1, b2 = fl + 2;
+            for (float s : {-0.5f, 0.5f}) {
+                float d = -(py[b1] - 0.5f + th[b1] * s);
+                c.push_back({b1, fl, {0, 1, 0}, {px[b1] + s, 0.0f, 0}, d > 0.0f ? d : 0.0f});
+            }
+            for (float s : {-0.5f, 0.5f}) {
+                float d = (py[b1] + 0.5f + th[b1] * s) - (py[b2] - 0.5f + th[b2] * s);
+                c.push_back({b2, b1, {0, 1, 0}, {px[b2] + s, py[b1] + 0.5f, 0}, d > 0.0f ? d : 0.0f});
+            }
+        }
+        for (const auto& k : c) deepest = std::max(deepest, k.depth);
+        return deepest;
+    }
+    // One substep; returns the deepest penetration after it.
+    float Step(float dt) {
+        for (uint32_t b = 0; b < m.size(); ++b)
+            if (m[b] > 0.0f) vy[b] += -10.0f * dt;
+        Contacts();
+        Vec3Columns pos{px.data(), py.data(), pz.data()}, vel{vx.data(), vy.data(), vz.data()},
+            ang{wx.data(), wy.data(), wz.data()};
+        float* split[3] = {sx.data(), sy.data(), sw.data()};
+        EXPECT_EQ(dodb_solver_iterate_block_per_entity_2d_split(c.data(), static_cast<uint32_t>(c.size()), m.data(),
+                                                                i.data(), &pos, &vel, &ang, split, dt, 4, 0.2f,
+                                                                0.005f, 0.0005f, f.data(), ln.data(), lt.data(),
+                                                                lb.data(), 0),
+                  0);
+        for (uint32_t b = 0; b < m.size(); ++b) {
+            px[b] += (vx[b] + sx[b]) * dt;
+            py[b] += (vy[b] + sy[b]) * dt;
+            th[b] += (wz[b] + sw[b]) * dt;
+            sx[b] = sy[b] = sw[b] = 0.0f;
+        }
+        return Contacts();
+    }
+};
+
+TEST(BlockKernels, VectorAndScalarPathsSettleTheSameStacks) {
+    if (dodb_cpu_force_level(1) < 1) {
+        dodb_cpu_force_level(-1);
+        GTEST_SKIP() << "no AVX2 on this processor: the vector path cannot be taken";
+    }
+    Stacks vec(500), sca(500);
+    ASSERT_EQ(vec.Contacts() > 0.0f, true);
+    ASSERT_EQ(vec.c.size(), 2000u);
+    const float dt = 1.0f / 240.0f / 8.0f;
+    std::vector<float> depthV, depthS;
+    dodb_solver_scratch_release_all();
+    for (int s = 0; s < 160; ++s) depthV.push_back(vec.Step(dt));
+    // the vector path ran: it left its plan buffer in this thread's slot
+    void* cached = dodb_solver_scratch_take();
+    EXPECT_NE(cached, nullptr);
+    dodb_solver_scratch_put(cached);
+    dodb_cpu_force_level(0);
+    dodb_solver_scratch_release_all();
+    for (int s = 0; s < 160; ++s) depthS.push_back(sca.Step(dt));
+    EXPECT_EQ(dodb_solver_scratch_take(), nullptr);
+    dodb_cpu_force_level(-1);
+    for (const Stacks* st : {&vec, &sca}) {
+        for (size_t k = 0; k < st->c.size(); ++k) {
+            uint32_t a = st->c[k].bodyA, b = st->c[k].bodyB;
+            float mu = std::sqrt(st->f[a] * st->f[b]);
+            EXPECT_GE(st->ln[k], 0.0f);
+            EXPECT_LE(std::hypot(st->lt[3 * k], st->lt[3 * k + 1]), mu * st->ln[k] * (1.0f + 1e-4f) + 1e-7f);
+        }
+    }
+    for (const auto* d : {&depthV, &depthS}) {
+        // from 0.02 down to the skip depth (slop + margin), where the bias passes stop
+        EXPECT_LT((*d)[20], 0.01f);
+        EXPECT_LT(d->back(), 0.0056f);
+        for (size_t k = 1; k < d->size(); ++k) EXPECT_LE((*d)[k], (*d)[k - 1] + 1e-4f) << k;
+    }
+    float worst = 0.0f;
+    for (size_t b = 0; b < vec.vx.size(); ++b)
+        for (auto pr : {std::make_pair(&vec.vx, &sca.vx), std::make_pair(&vec.vy, &sca.vy),
+                        std::make_pair(&vec.wz, &sca.wz)})
+            worst = std::max(worst, std::fabs((*pr.first)[b] - (*pr.second)[b]));
+    EXPECT_LT(worst, 1e-3f);
+}
+
+TEST(BlockKernels, TwoThreadsSolveTheirOwnStacksOnTheirOwnPlanBuffers) {
+    if (dodb_cpu_force_level(1) < 1) {
+        dodb_cpu_force_level(-1);
+        GTEST_SKIP() << "no AVX2 on this processor: the vector path cannot be taken";
+    }
+    dodb_solver_scratch_release_all();
+    void* seen[2] = {nullptr, nullptr};
+    int sameBuffer[2] = {0, 0};
+    float deepest[2] = {1.0f, 1.0f};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([t, &seen, &sameBuffer, &deepest] {
+            Stacks st(200 + 40 * t);
+            for (int s = 0; s < 40; ++s) {
+                deepest[t] = st.Step(1.0f / 240.0f / 8.0f);
+                void* b = dodb_solver_scratch_take();
+                if (s == 0) seen[t] = b;
+                sameBuffer[t] += b != nullptr && b == seen[t];
+                dodb_solver_scratch_put(b);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    dodb_cpu_force_level(-1);
+    EXPECT_NE(seen[0], seen[1]);
+    for (int t = 0; t < 2; ++t) {
+        EXPECT_EQ(sameBuffer[t], 40) << "thread " << t;
+        EXPECT_LT(deepest[t], 0.0056f);
+    }
+    EXPECT_EQ(dodb_solver_scratch_release_all(), 2 * 0x100000u);
 }
 
 }  // namespace
