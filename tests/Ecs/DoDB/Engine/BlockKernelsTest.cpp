@@ -344,6 +344,9 @@ struct KernelCase {
 TEST(BlockKernels, EqualTheBlockModelOnRandomPlans) {
     const KernelCase cases[] = {{true, 4, 2, 4}, {false, 2, 2, 3}, {true, 3, 1, 2}, {false, 1, 1, 1}};
     const float g = (1.0f / (1.0f / 240.0f)) * -0.2f, slop = 0.005f, d = 0.0055f;
+    // the lane loops, then the AVX2 iteration where the processor has it
+    for (int level : {0, 1}) {
+    if (dodb_cpu_force_level(level) != level) continue;
     for (uint32_t seed = 1; seed <= 12; ++seed) {
         for (const KernelCase& kc : cases) {
             World a(60 + seed * 13, seed), b = a;
@@ -379,6 +382,8 @@ TEST(BlockKernels, EqualTheBlockModelOnRandomPlans) {
             EXPECT_NE(All(a), All(untouched));
         }
     }
+    }
+    dodb_cpu_force_level(-1);
 }
 
 // Body 0 static; a shallow contact on bodies 1-2 (level 1), a deep one on 2-3 (level 2):

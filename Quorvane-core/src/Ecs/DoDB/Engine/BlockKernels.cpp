@@ -1,6 +1,9 @@
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstring>
 
+#include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Engine/PhysicsKernels.h"
 
 // The block kernels of the split solver's vector path. Every lane is computed from the
@@ -302,6 +305,212 @@ void IterateLane(const Lane& l, V& v, uint32_t mode) {
     Push(v, Tx, Ty, ta, tb, mA, mB);
 }
 
+
+// ---------------------------------------------------------------------------------------
+// The AVX2 form of one record's iteration: the same operations in the same order on all
+// eight lanes, with each lane's branches taken as masks, so its bits equal IterateLane's.
+
+#define QV_AVX2 __attribute__((target("avx2")))
+
+struct V8 {
+    __m256 ax, ay, aw, bx, by, bw;
+};
+
+QV_AVX2 inline __m256 Ld(const float* rec, uint32_t at) { return _mm256_loadu_ps(rec + at); }
+QV_AVX2 inline __m256 Gt0(__m256 x) { return _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ); }
+QV_AVX2 inline __m256 NotLe(__m256 x, __m256 y) { return _mm256_cmp_ps(x, y, _CMP_NLE_UQ); }
+QV_AVX2 inline __m256 Max08(__m256 x) { return _mm256_and_ps(x, Gt0(x)); }
+QV_AVX2 inline __m256 Neg(__m256 x) { return _mm256_xor_ps(x, _mm256_set1_ps(-0.0f)); }
+QV_AVX2 inline __m256 Sel(__m256 no, __m256 yes, __m256 m) { return _mm256_blendv_ps(no, yes, m); }
+QV_AVX2 inline __m256 Add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+QV_AVX2 inline __m256 Sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
+QV_AVX2 inline __m256 Mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
+QV_AVX2 inline __m256 Div(__m256 a, __m256 b) { return _mm256_div_ps(a, b); }
+QV_AVX2 inline __m256 And(__m256 a, __m256 b) { return _mm256_and_ps(a, b); }
+QV_AVX2 inline __m256 Or(__m256 a, __m256 b) { return _mm256_or_ps(a, b); }
+
+inline uint32_t PointAt(uint32_t p, uint32_t f) { return kHead + kBody + kPoint * p + 8 * f; }
+
+QV_AVX2 void Push8(V8& v, __m256 Px, __m256 Py, __m256 wa, __m256 wb, __m256 mA, __m256 mB, __m256 m) {
+    v.ax = Sel(v.ax, Add(v.ax, Mul(Px, mA)), m);
+    v.ay = Sel(v.ay, Add(v.ay, Mul(Py, mA)), m);
+    v.bx = Sel(v.bx, Sub(v.bx, Mul(Px, mB)), m);
+    v.by = Sel(v.by, Sub(v.by, Mul(Py, mB)), m);
+    v.aw = Sel(v.aw, Add(v.aw, wa), m);
+    v.bw = Sel(v.bw, Sub(v.bw, wb), m);
+}
+
+QV_AVX2 void Dv8(const float* rec, const V8& v, uint32_t p, __m256& x, __m256& y) {
+    x = Sub(Sub(v.ax, Mul(v.aw, Ld(rec, PointAt(p, RAY)))), Sub(v.bx, Mul(v.bw, Ld(rec, PointAt(p, RBY)))));
+    y = Sub(Add(v.ay, Mul(v.aw, Ld(rec, PointAt(p, RAX)))), Add(v.by, Mul(v.bw, Ld(rec, PointAt(p, RBX)))));
+}
+
+QV_AVX2 void Iterate8(float* rec, uint32_t kind, V8& v, uint32_t mode) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 mA = Ld(rec, kHead + 8 * MA), mB = Ld(rec, kHead + 8 * MB);
+    const __m256 iA = Ld(rec, kHead + 8 * IA), iB = Ld(rec, kHead + 8 * IB);
+    const __m256 mAB = Add(mA, mB);
+    const uint32_t acc = mode == 0 ? LN : LB;
+    __m256 kn[2], knPos[2], rnA[2], rnB[2], vn[2], x0[2], x[2], nx[2], ny[2];
+    __m256 anyK = zero, anyDeep = zero;
+    for (uint32_t p = 0; p < kind; ++p) {
+        nx[p] = Ld(rec, PointAt(p, NX));
+        ny[p] = Ld(rec, PointAt(p, NY));
+        rnA[p] = Sub(Mul(Ld(rec, PointAt(p, RAX)), ny[p]), Mul(Ld(rec, PointAt(p, RAY)), nx[p]));
+        rnB[p] = Sub(Mul(Ld(rec, PointAt(p, RBX)), ny[p]), Mul(Ld(rec, PointAt(p, RBY)), nx[p]));
+        kn[p] = Add(Add(mAB, Mul(Mul(rnA[p], rnA[p]), iA)), Mul(Mul(rnB[p], rnB[p]), iB));
+        knPos[p] = Gt0(kn[p]);
+        __m256 dx, dy;
+        Dv8(rec, v, p, dx, dy);
+        vn[p] = Add(Mul(dx, nx[p]), Mul(dy, ny[p]));
+        if (mode != 0) vn[p] = Add(vn[p], Ld(rec, PointAt(p, BIAS)));
+        x0[p] = Ld(rec, PointAt(p, acc));
+        anyK = Or(anyK, knPos[p]);
+        anyDeep = Or(anyDeep, Ld(rec, PointAt(p, MASK)));
+    }
+    const __m256 active = mode == 0 ? anyK : And(anyK, anyDeep);
+    if (_mm256_movemask_ps(active) == 0) return;
+    if (kind == 1) {
+        x[0] = Sel(x0[0], Max08(Add(x0[0], Div(Neg(vn[0]), kn[0]))), knPos[0]);
+    } else {
+        __m256 both = And(knPos[0], knPos[1]);
+        __m256 k12 = Add(Add(Mul(Add(Mul(nx[0], nx[1]), Mul(ny[0], ny[1])), mAB), Mul(Mul(rnA[0], rnA[1]), iA)),
+                         Mul(Mul(rnB[0], rnB[1]), iB));
+        k12 = And(k12, both);
+        __m256 det = Sub(Mul(kn[0], kn[1]), Mul(k12, k12));
+        __m256 b1 = Sub(vn[0], Add(Mul(kn[0], x0[0]), Mul(k12, x0[1])));
+        __m256 b2 = Sub(vn[1], Add(Mul(k12, x0[0]), Mul(kn[1], x0[1])));
+        __m256 s1 = Div(Sub(Mul(k12, b2), Mul(kn[1], b1)), det);
+        __m256 s2 = Div(Sub(Mul(k12, b1), Mul(kn[0], b2)), det);
+        __m256 ok = And(And(Gt0(det), both), And(_mm256_cmp_ps(s1, zero, _CMP_GE_OQ), _mm256_cmp_ps(s2, zero, _CMP_GE_OQ)));
+        __m256 damp = Max08(k12);
+        for (uint32_t p = 0; p < 2; ++p) {
+            __m256 single = Sel(x0[p], Max08(Add(x0[p], Div(Neg(vn[p]), Add(kn[p], damp)))), knPos[p]);
+            x[p] = Sel(single, p == 0 ? s1 : s2, ok);
+        }
+    }
+    __m256 Px = zero, Py = zero, wa = zero, wb = zero;
+    for (uint32_t p = 0; p < kind; ++p) {
+        __m256 m = And(active, knPos[p]);
+        _mm256_storeu_ps(rec + PointAt(p, acc), Sel(x0[p], x[p], m));
+        __m256 d = Sub(x[p], x0[p]);
+        Px = Sel(Px, Add(Px, Mul(d, nx[p])), knPos[p]);
+        Py = Sel(Py, Add(Py, Mul(d, ny[p])), knPos[p]);
+        wa = Sel(wa, Add(wa, Mul(Mul(d, iA), rnA[p])), knPos[p]);
+        wb = Sel(wb, Add(wb, Mul(Mul(d, iB), rnB[p])), knPos[p]);
+    }
+    Push8(v, Px, Py, wa, wb, mA, mB, active);
+    if (mode == 2) return;
+
+    const __m256 fr = Ld(rec, kHead + 8 * FR);
+    const __m256 fl = And(active, NotLe(fr, zero));
+    if (_mm256_movemask_ps(fl) == 0) return;
+    __m256 tx[2], ty[2], len[2], rtA[2], rtB[2], kt[2], total[2], takes[2];
+    for (uint32_t p = 0; p < kind; ++p) {
+        total[p] = Add(Ld(rec, PointAt(p, LN)), Ld(rec, PointAt(p, LB)));
+        __m256 dx, dy;
+        Dv8(rec, v, p, dx, dy);
+        __m256 vnn = Add(Mul(dx, nx[p]), Mul(dy, ny[p]));
+        __m256 vtx = Sub(dx, Mul(vnn, nx[p])), vty = Sub(dy, Mul(vnn, ny[p]));
+        __m256 sq = Add(Mul(vtx, vtx), Mul(vty, vty));
+        len[p] = _mm256_sqrt_ps(sq);
+        __m256 inv = Div(_mm256_set1_ps(1.0f), len[p]);
+        tx[p] = Mul(vtx, inv);
+        ty[p] = Mul(vty, inv);
+        __m256 rax = Ld(rec, PointAt(p, RAX)), ray = Ld(rec, PointAt(p, RAY));
+        __m256 rbx = Ld(rec, PointAt(p, RBX)), rby = Ld(rec, PointAt(p, RBY));
+        rtA[p] = Sub(Mul(rax, ty[p]), Mul(ray, tx[p]));
+        rtB[p] = Sub(Mul(rbx, ty[p]), Mul(rby, tx[p]));
+        kt[p] = Add(Add(Mul(Mul(rtA[p], rtA[p]), iA), mAB), Mul(Mul(rtB[p], rtB[p]), iB));
+        takes[p] = And(And(NotLe(kt[p], zero), NotLe(sq, _mm256_set1_ps(9.9999999600e-13f))),
+                       And(NotLe(total[p], zero), knPos[p]));
+    }
+    __m256 cpl = zero;
+    if (kind == 2) {
+        __m256 kt12 = Add(Add(Mul(Add(Mul(tx[0], tx[1]), Mul(ty[0], ty[1])), mAB), Mul(Mul(rtA[0], rtA[1]), iA)),
+                          Mul(Mul(rtB[0], rtB[1]), iB));
+        cpl = And(Max08(kt12), And(takes[0], takes[1]));
+    }
+    __m256 Tx = zero, Ty = zero, ta = zero, tb = zero;
+    for (uint32_t p = 0; p < kind; ++p) {
+        __m256 lx = Ld(rec, PointAt(p, LTX)), ly = Ld(rec, PointAt(p, LTY)), lz = Ld(rec, PointAt(p, LTZ));
+        __m256 rax = Ld(rec, PointAt(p, RAX)), ray = Ld(rec, PointAt(p, RAY));
+        __m256 rbx = Ld(rec, PointAt(p, RBX)), rby = Ld(rec, PointAt(p, RBY));
+        __m256 isZero = And(And(_mm256_cmp_ps(lx, zero, _CMP_EQ_OQ), _mm256_cmp_ps(ly, zero, _CMP_EQ_OQ)),
+                            _mm256_cmp_ps(lz, zero, _CMP_EQ_OQ));
+        __m256 limit = Mul(fr, total[p]);
+        __m256 sqT = Add(Add(Mul(lx, lx), Mul(ly, ly)), Mul(lz, lz));
+        // a shrunken cone takes the stored friction back
+        __m256 L = And(limit, Gt0(total[p]));
+        __m256 mend = _mm256_andnot_ps(Or(takes[p], isZero), And(knPos[p], _mm256_cmp_ps(sqT, Mul(L, L), _CMP_GT_OQ)));
+        __m256 sm = Div(L, _mm256_sqrt_ps(sqT));
+        __m256 mx = Mul(lx, sm), my = Mul(ly, sm), mz = Mul(lz, sm);
+        // sliding from rest
+        __m256 lam = Div(Neg(len[p]), Add(kt[p], cpl));
+        __m256 lc = Sel(Sel(lam, limit, _mm256_cmp_ps(lam, limit, _CMP_GT_OQ)), Neg(limit),
+                        _mm256_cmp_ps(lam, Neg(limit), _CMP_LT_OQ));
+        __m256 fresh = And(takes[p], isZero);
+        __m256 zx = Mul(lc, tx[p]), zy = Mul(lc, ty[p]);
+        // adding to stored friction
+        __m256 more = _mm256_andnot_ps(isZero, takes[p]);
+        __m256 cx = Add(lx, Mul(lam, tx[p])), cy = Add(ly, Mul(lam, ty[p])), cz = Add(lz, Mul(lam, zero));
+        __m256 sqC = Add(Add(Mul(cx, cx), Mul(cy, cy)), Mul(cz, cz));
+        __m256 over = _mm256_cmp_ps(sqC, Mul(limit, limit), _CMP_GT_OQ);
+        __m256 sc = Div(limit, _mm256_sqrt_ps(sqC));
+        cx = Sel(cx, Mul(cx, sc), over);
+        cy = Sel(cy, Mul(cy, sc), over);
+        cz = Sel(cz, Mul(cz, sc), over);
+        mend = And(mend, fl);
+        fresh = And(fresh, fl);
+        more = And(more, fl);
+        __m256 crossing = Or(mend, more);
+        __m256 nxv = Sel(mx, cx, more), nyv = Sel(my, cy, more), nzv = Sel(mz, cz, more);
+        __m256 dx = Sub(nxv, lx), dy = Sub(nyv, ly);
+        Tx = Sel(Tx, Add(Tx, dx), crossing);
+        Ty = Sel(Ty, Add(Ty, dy), crossing);
+        ta = Sel(ta, Add(ta, Mul(Sub(Mul(rax, dy), Mul(ray, dx)), iA)), crossing);
+        tb = Sel(tb, Add(tb, Mul(Sub(Mul(rbx, dy), Mul(rby, dx)), iB)), crossing);
+        Tx = Sel(Tx, Add(Tx, zx), fresh);
+        Ty = Sel(Ty, Add(Ty, zy), fresh);
+        ta = Sel(ta, Add(ta, Mul(Mul(lc, iA), rtA[p])), fresh);
+        tb = Sel(tb, Add(tb, Mul(Mul(lc, iB), rtB[p])), fresh);
+        _mm256_storeu_ps(rec + PointAt(p, LTX), Sel(Sel(lx, nxv, crossing), zx, fresh));
+        _mm256_storeu_ps(rec + PointAt(p, LTY), Sel(Sel(ly, nyv, crossing), zy, fresh));
+        _mm256_storeu_ps(rec + PointAt(p, LTZ), Sel(lz, nzv, crossing));
+    }
+    Push8(v, Tx, Ty, ta, tb, mA, mB, fl);
+}
+
+QV_AVX2 void IterateStep8(float* const* recs, uint32_t n, uint32_t kind, float* vx, float* vy, float* w,
+                          uint32_t mode) {
+    V8 vel[2];
+    for (uint32_t r = 0; r < n; ++r) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(recs[r]));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(recs[r] + 8));
+        vel[r] = {_mm256_i32gather_ps(vx, a, 4), _mm256_i32gather_ps(vy, a, 4), _mm256_i32gather_ps(w, a, 4),
+                  _mm256_i32gather_ps(vx, b, 4), _mm256_i32gather_ps(vy, b, 4), _mm256_i32gather_ps(w, b, 4)};
+    }
+    for (uint32_t r = 0; r < n; ++r) Iterate8(recs[r], kind, vel[r], mode);
+    for (uint32_t r = 0; r < n; ++r) {
+        alignas(32) float o[6][8];
+        _mm256_store_ps(o[0], vel[r].ax);
+        _mm256_store_ps(o[1], vel[r].ay);
+        _mm256_store_ps(o[2], vel[r].aw);
+        _mm256_store_ps(o[3], vel[r].bx);
+        _mm256_store_ps(o[4], vel[r].by);
+        _mm256_store_ps(o[5], vel[r].bw);
+        const uint32_t* id = reinterpret_cast<const uint32_t*>(recs[r]);
+        for (uint32_t q = 0; q < 8; ++q) {
+            vx[id[q]] = o[0][q];
+            vy[id[q]] = o[1][q];
+            w[id[q]] = o[2][q];
+            vx[id[8 + q]] = o[3][q];
+            vy[id[8 + q]] = o[4][q];
+            w[id[8 + q]] = o[5][q];
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -327,6 +536,11 @@ void dodb_kernel_block_iterate_2d(dodb_block_solver_context* ctx) {
     Steps(ctx, [&](unsigned char* recs, uint32_t n, uint32_t kind, uint32_t stride) {
         // each step carries its own deep mark; an unmarked step has nothing to correct
         if (mode != 0 && !(reinterpret_cast<const uint32_t*>(recs)[16] & kMark)) return;
+        if (g_dodb_cpu.avx2) {
+            float* rows[2] = {reinterpret_cast<float*>(recs), reinterpret_cast<float*>(recs + stride)};
+            IterateStep8(rows, n, kind, vx, vy, w, mode);
+            return;
+        }
         V vel[16];
         for (uint32_t r = 0; r < n; ++r)
             for (uint32_t q = 0; q < 8; ++q) {
