@@ -662,4 +662,67 @@ TEST(BlockKernels, TwoThreadsSolveTheirOwnStacksOnTheirOwnPlanBuffers) {
     EXPECT_EQ(dodb_solver_scratch_release_all(), 2 * 0x100000u);
 }
 
+// The 3D solver's contact geometry in its scalar and AVX2 forms, per contact and through
+// the whole solve on the forced levels.
+TEST(ContactGeometry3D, VectorFormsEqualTheScalarForms) {
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const uint32_t bodies = 30;
+    std::vector<float> m(bodies), inv(bodies), fr(bodies), col[9];
+    for (auto& c : col) c.resize(bodies);
+    for (uint32_t b = 0; b < bodies; ++b) {
+        m[b] = b == 0 ? 0.0f : 1.0f + 0.5f * u(gen);
+        inv[b] = b == 0 ? 0.0f : 2.0f + u(gen);
+        fr[b] = 0.5f + 0.3f * u(gen);
+        for (auto& c : col) c[b] = 2.0f * u(gen);
+    }
+    std::vector<PhysicsContact2D> c;
+    for (int k = 0; k < 200; ++k) {
+        uint32_t a = 1 + gen() % (bodies - 1), b = gen() % bodies;
+        if (a == b || (!c.empty() && c.back().bodyA == a && c.back().bodyB == b)) continue;
+        float n[3] = {u(gen), u(gen), u(gen)};
+        float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        c.push_back({a, b, {n[0] / l, n[1] / l, n[2] / l}, {u(gen), u(gen), u(gen)}, 0.03f * (u(gen) + 1.0f)});
+    }
+    dodb_contact_context ctx{c.data(), {col[0].data(), col[1].data(), col[2].data()},
+                             {col[3].data(), col[4].data(), col[5].data()},
+                             {col[6].data(), col[7].data(), col[8].data()}};
+    if (dodb_cpu_force_level(1) < 1) {
+        dodb_cpu_force_level(-1);
+        GTEST_SKIP() << "no AVX2 on this processor: the vector forms cannot run";
+    }
+    size_t moving = 0;
+    for (uint32_t j = 0; j < c.size(); ++j) {
+        std::vector<float> a(24, 7.0f), b(24, 9.0f), ta(16, 7.0f), tb(16, 9.0f);
+        dodb_solver_contact_geometry_3d(&ctx, j, a.data());
+        dodb_kernel_contact_geometry_3d(&ctx, j, b.data());
+        ExpectSameBits(a, b, "geometry");
+        dodb_solver_friction_axis_3d(&ctx, j, a.data(), ta.data());
+        dodb_kernel_friction_axis_3d(&ctx, j, a.data(), tb.data());
+        ExpectSameBits(ta, tb, "friction axis");
+        moving += ta[15] == 1.0f;
+    }
+    EXPECT_GT(moving, c.size() / 2);
+    std::vector<float> out[2][7];
+    for (int level : {0, 1}) {
+        ASSERT_EQ(dodb_cpu_force_level(level), level);
+        std::vector<float> v[9];
+        for (int k = 0; k < 9; ++k) v[k] = col[k];
+        std::vector<float> ln(c.size(), 0.0f), lt(3 * c.size(), 0.0f), lb(c.size(), 0.0f);
+        Vec3Columns pos{v[0].data(), v[1].data(), v[2].data()}, vel{v[3].data(), v[4].data(), v[5].data()},
+            ang{v[6].data(), v[7].data(), v[8].data()};
+        ASSERT_EQ(dodb_solver_iterate_block_per_entity(c.data(), uint32_t(c.size()), m.data(), inv.data(), &pos,
+                                                       &vel, &ang, 1.0f / 120.0f, 4, 0.2f, 0.005f, fr.data(),
+                                                       ln.data(), lt.data(), lb.data()),
+                  0);
+        for (int k = 0; k < 6; ++k) out[level][k] = v[3 + k];
+        out[level][6] = ln;
+        out[level][6].insert(out[level][6].end(), lt.begin(), lt.end());
+        out[level][6].insert(out[level][6].end(), lb.begin(), lb.end());
+    }
+    dodb_cpu_force_level(-1);
+    for (int k = 0; k < 7; ++k) ExpectSameBits(out[0][k], out[1][k], "3D solve");
+    EXPECT_NE(out[0][0], col[3]);
+}
+
 }  // namespace

@@ -132,6 +132,12 @@ void dodb_kernel_contact_prepare(const dodb_contact_context* ctx, uint32_t conta
 // all zero when the tangential velocity is too small. rArB: the first 32 bytes of the
 // preparation output.
 void dodb_kernel_contact_tangent(const dodb_contact_context* ctx, uint32_t contact, const float* rArB, float* out);
+// The 3D solver's per-contact geometry: the scalar forms (the two kernels above) and
+// their AVX2 forms, which give the same bits.
+void dodb_solver_contact_geometry_3d(const dodb_contact_context* ctx, uint32_t contact, float* out);
+void dodb_solver_friction_axis_3d(const dodb_contact_context* ctx, uint32_t contact, const float* rArB, float* out);
+void dodb_kernel_contact_geometry_3d(const dodb_contact_context* ctx, uint32_t contact, float* out);
+void dodb_kernel_friction_axis_3d(const dodb_contact_context* ctx, uint32_t contact, const float* rArB, float* out);
 
 // ---------------------------------------------------------------------------------------
 // Narrowphase. 0, or -9: a null out count writes nothing; otherwise *outCount is zeroed

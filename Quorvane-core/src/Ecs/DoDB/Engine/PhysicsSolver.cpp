@@ -496,7 +496,10 @@ inline void Cross3(const float* a, const float* b, float* o) {
 
 P3 Prepare3(const Solve3& s, uint32_t j) {
     P3 p;
-    dodb_kernel_contact_prepare(&s.ctx, j, p.pre);
+    if (g_dodb_cpu.avx2)
+        dodb_kernel_contact_geometry_3d(&s.ctx, j, p.pre);
+    else
+        dodb_solver_contact_geometry_3d(&s.ctx, j, p.pre);
     const PhysicsContact2D& c = s.c[j];
     for (int q = 0; q < 3; ++q) p.n[q] = c.normal[q];
     p.K = (s.m[c.bodyB] + s.m[c.bodyA]) + p.pre[17] * s.i[c.bodyA] + p.pre[18] * s.i[c.bodyB];
@@ -550,7 +553,10 @@ void Friction3(const Solve3& s, uint32_t j, uint32_t k, const P3* p, float mu, b
     for (uint32_t q = 0; q < k; ++q) {
         F[q] = addBias ? s.ln[j + q] + s.lb[j + q] : s.ln[j + q];
         if (!(p[q].K > 0.0f) || !(F[q] > 0.0f)) continue;
-        dodb_kernel_contact_tangent(&s.ctx, j + q, p[q].pre, tan[q]);
+        if (g_dodb_cpu.avx2)
+            dodb_kernel_friction_axis_3d(&s.ctx, j + q, p[q].pre, tan[q]);
+        else
+            dodb_solver_friction_axis_3d(&s.ctx, j + q, p[q].pre, tan[q]);
         if (tan[q][15] == 0.0f) continue;
         Kt[q] = mA + mB + tan[q][13] * iA + tan[q][14] * iB;
         has[q] = Kt[q] > 0.0f;
