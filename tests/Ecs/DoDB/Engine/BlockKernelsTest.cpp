@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <barrier>
 #include <random>
 #include <set>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Engine/PhysicsKernels.h"
+#include "Support/AllocationCounter.h"
 
 namespace {
 
@@ -639,11 +641,19 @@ TEST(BlockKernels, TwoThreadsSolveTheirOwnStacksOnTheirOwnPlanBuffers) {
     void* seen[2] = {nullptr, nullptr};
     int sameBuffer[2] = {0, 0};
     float deepest[2] = {1.0f, 1.0f};
+    uint64_t news[2] = {0, 0};
+    std::barrier sync(2);
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {
-        threads.emplace_back([t, &seen, &sameBuffer, &deepest] {
+        threads.emplace_back([t, &seen, &sameBuffer, &deepest, &news, &sync] {
             Stacks st(200 + 40 * t);
             for (int s = 0; s < 40; ++s) {
+                // from the second step on neither thread allocates anything at all
+                if (s == 1 || s == 39) {
+                    sync.arrive_and_wait();
+                    if (t == 0) news[s == 1 ? 0 : 1] = QvTest::AllocationCount();
+                    sync.arrive_and_wait();
+                }
                 deepest[t] = st.Step(1.0f / 240.0f / 8.0f);
                 void* b = dodb_solver_scratch_take();
                 if (s == 0) seen[t] = b;
@@ -654,6 +664,7 @@ TEST(BlockKernels, TwoThreadsSolveTheirOwnStacksOnTheirOwnPlanBuffers) {
     }
     for (auto& th : threads) th.join();
     dodb_cpu_force_level(-1);
+    EXPECT_EQ(news[1], news[0]);
     EXPECT_NE(seen[0], seen[1]);
     for (int t = 0; t < 2; ++t) {
         EXPECT_EQ(sameBuffer[t], 40) << "thread " << t;
