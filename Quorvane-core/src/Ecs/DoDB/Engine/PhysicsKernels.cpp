@@ -242,6 +242,20 @@ inline void Store4(float* o, V3 v) {
     o[3] = 0.0f;
 }
 
+// Four-lane forms for one contact: (x, y, z, 0) in a register, each lane rounded as the
+// scalar form rounds it; dot products add x and y first, then z.
+QV_AVX2 inline __m128 Load3x(const float* const* c, uint32_t i) { return _mm_setr_ps(c[0][i], c[1][i], c[2][i], 0.0f); }
+QV_AVX2 inline __m128 Cross4(__m128 a, __m128 b) {
+    __m128 a1 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1)), b1 = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
+    __m128 a2 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2)), b2 = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
+    return _mm_sub_ps(_mm_mul_ps(a1, b1), _mm_mul_ps(a2, b2));
+}
+QV_AVX2 inline float Dot4(__m128 a, __m128 b) {
+    alignas(16) float m[4];
+    _mm_store_ps(m, _mm_mul_ps(a, b));
+    return (m[0] + m[1]) + m[2];
+}
+
 }  // namespace
 
 extern "C" {
@@ -378,6 +392,56 @@ void dodb_kernel_contact_tangent(const dodb_contact_context* ctx, uint32_t conta
     out[12] = len;
     out[13] = Dot(at, at);
     out[14] = Dot(bt, bt);
+    out[15] = 1.0f;
+}
+
+void dodb_solver_contact_geometry_3d(const dodb_contact_context* ctx, uint32_t contact, float* out) {
+    dodb_kernel_contact_prepare(ctx, contact, out);
+}
+void dodb_solver_friction_axis_3d(const dodb_contact_context* ctx, uint32_t contact, const float* rArB, float* out) {
+    dodb_kernel_contact_tangent(ctx, contact, rArB, out);
+}
+
+QV_AVX2 void dodb_kernel_contact_geometry_3d(const dodb_contact_context* ctx, uint32_t contact, float* out) {
+    const PhysicsContact2D& c = ctx->contacts[contact];
+    __m128 p = _mm_setr_ps(c.point[0], c.point[1], c.point[2], 0.0f);
+    __m128 n = _mm_setr_ps(c.normal[0], c.normal[1], c.normal[2], 0.0f);
+    __m128 ra = _mm_sub_ps(p, Load3x(ctx->position, c.bodyA)), rb = _mm_sub_ps(p, Load3x(ctx->position, c.bodyB));
+    __m128 va = _mm_add_ps(Load3x(ctx->velocity, c.bodyA), Cross4(Load3x(ctx->angular, c.bodyA), ra));
+    __m128 vb = _mm_add_ps(Load3x(ctx->velocity, c.bodyB), Cross4(Load3x(ctx->angular, c.bodyB), rb));
+    __m128 an = Cross4(ra, n), bn = Cross4(rb, n);
+    _mm_storeu_ps(out, ra);
+    _mm_storeu_ps(out + 4, rb);
+    _mm_storeu_ps(out + 8, an);
+    _mm_storeu_ps(out + 12, bn);
+    out[16] = Dot4(_mm_sub_ps(va, vb), n);
+    out[17] = Dot4(an, an);
+    out[18] = Dot4(bn, bn);
+    for (int k = 19; k < 24; ++k) out[k] = 0.0f;
+}
+
+QV_AVX2 void dodb_kernel_friction_axis_3d(const dodb_contact_context* ctx, uint32_t contact, const float* rArB,
+                                          float* out) {
+    std::memset(out, 0, 64);
+    const PhysicsContact2D& c = ctx->contacts[contact];
+    __m128 n = _mm_setr_ps(c.normal[0], c.normal[1], c.normal[2], 0.0f);
+    __m128 ra = _mm_setr_ps(rArB[0], rArB[1], rArB[2], 0.0f), rb = _mm_setr_ps(rArB[4], rArB[5], rArB[6], 0.0f);
+    __m128 va = _mm_add_ps(Load3x(ctx->velocity, c.bodyA), Cross4(Load3x(ctx->angular, c.bodyA), ra));
+    __m128 vb = _mm_add_ps(Load3x(ctx->velocity, c.bodyB), Cross4(Load3x(ctx->angular, c.bodyB), rb));
+    __m128 vr = _mm_sub_ps(va, vb);
+    __m128 vt = _mm_sub_ps(vr, _mm_mul_ps(_mm_set1_ps(Dot4(vr, n)), n));
+    float q = Dot4(vt, vt);
+    if (q <= 1e-12f) return;
+    float len = std::sqrt(q);
+    __m128 t = _mm_mul_ps(vt, _mm_set1_ps(1.0f / len));
+    __m128 at = Cross4(ra, t), bt = Cross4(rb, t);
+    _mm_storeu_ps(out, t);
+    _mm_storeu_ps(out + 4, at);
+    _mm_storeu_ps(out + 8, bt);
+    out[3] = out[7] = out[11] = 0.0f;
+    out[12] = len;
+    out[13] = Dot4(at, at);
+    out[14] = Dot4(bt, bt);
     out[15] = 1.0f;
 }
 

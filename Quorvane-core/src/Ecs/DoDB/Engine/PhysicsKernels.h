@@ -132,6 +132,12 @@ void dodb_kernel_contact_prepare(const dodb_contact_context* ctx, uint32_t conta
 // all zero when the tangential velocity is too small. rArB: the first 32 bytes of the
 // preparation output.
 void dodb_kernel_contact_tangent(const dodb_contact_context* ctx, uint32_t contact, const float* rArB, float* out);
+// The 3D solver's per-contact geometry: the scalar forms (the two kernels above) and
+// their AVX2 forms, which give the same bits.
+void dodb_solver_contact_geometry_3d(const dodb_contact_context* ctx, uint32_t contact, float* out);
+void dodb_solver_friction_axis_3d(const dodb_contact_context* ctx, uint32_t contact, const float* rArB, float* out);
+void dodb_kernel_contact_geometry_3d(const dodb_contact_context* ctx, uint32_t contact, float* out);
+void dodb_kernel_friction_axis_3d(const dodb_contact_context* ctx, uint32_t contact, const float* rArB, float* out);
 
 // ---------------------------------------------------------------------------------------
 // Narrowphase. 0, or -9: a null out count writes nothing; otherwise *outCount is zeroed
@@ -255,5 +261,59 @@ struct dodb_solver_plan {
 // 1 when built, 0 when not (the caller then solves without the plan).
 int32_t dodb_solver_plan_build(const dodb_solver_state* state, float skipDepth, dodb_solver_plan* plan);
 void dodb_solver_plan_release(dodb_solver_plan* plan);
+
+// ---------------------------------------------------------------------------------------
+// The eight-lane block kernels of the split solver's vector path, over a built plan. A
+// batch record holds, after its 96-byte head, eight lanes each of inverse mass A and B,
+// inverse inertia A and B and friction, then per point: rA.x, rA.y, rB.x, rB.y, n.x, n.y,
+// bias, deep mask, normal, bias and tangent (x, y, z) accumulators. A step's blocks name
+// distinct bodies, so a step's velocities are gathered, updated and scattered together;
+// steps run in plan order. Mode 0: velocity pass; 1: bias pass on the real velocities;
+// 2: split bias pass on the split columns (normal impulses only). In modes 1 and 2 only
+// steps carrying the deep mark, and in them only lanes with a deep contact, take part.
+struct dodb_block_solver_context {
+    const PhysicsContact2D* contacts;
+    const float* invMass;
+    const float* invInertia;
+    const float* friction;
+    const float* px;
+    const float* py;
+    float* vx;
+    float* vy;
+    float* w;
+    float* lambdaN;
+    float* lambdaB;
+    float* lambdaT;            // three per contact
+    unsigned char* batches;    // the plan's batch area
+    uint64_t groups;
+    float bias;                // (1 / dt) * -beta, 0 when dt <= 0
+    float slop;
+    uint32_t mode;
+    float* split[3];           // x, y, angular; may be null outside mode 2
+    float skipDepth;           // depth beyond which a contact takes part in bias passes
+};
+void dodb_kernel_block_prepare_warm_2d(dodb_block_solver_context* ctx);
+void dodb_kernel_block_prepare_2d(dodb_block_solver_context* ctx);
+void dodb_kernel_block_load_bias_2d(dodb_block_solver_context* ctx);
+void dodb_kernel_block_iterate_2d(dodb_block_solver_context* ctx);
+void dodb_kernel_block_finish_2d(dodb_block_solver_context* ctx);
+
+// One per-contact pass over a list of contacts in 3D, without tangent accumulators.
+struct dodb_solver_list_context {
+    const PhysicsContact2D* contacts;
+    const uint32_t* list;
+    const float* invMass;
+    const float* invInertia;   // one isotropic value per body
+    const float* position[3];
+    float* velocity[3];
+    float* angular[3];
+    float* lambdaN;
+    uint32_t length;
+    float bias;
+    float slop;
+    float friction;            // used when the column is null
+    const float* frictionColumn;
+};
+void dodb_kernel_solver_iterate_list(dodb_solver_list_context* ctx);
 
 }  // extern "C"

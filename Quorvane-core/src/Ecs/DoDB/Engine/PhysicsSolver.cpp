@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Engine/PhysicsKernels.h"
 
 // The sequential-impulse contact solver of the 2D physics, scalar passes. Blocks of one or
@@ -301,7 +302,42 @@ bool ManifoldRunsOk(const PhysicsContact2D* c, uint32_t count) {
 
 namespace {
 
+// The eight-lane path over the batch plan; false (nothing written) when it does not apply.
+bool RunBlocks(const Solve& s, const Vel& real, const Vel& split, uint32_t iterations, uint32_t continuation) {
+    if (!g_dodb_cpu.avx2 || iterations < 1 || s.count < 128 || (continuation != 0 && iterations < 4)) return false;
+    dodb_solver_state state{s.c, s.count, s.m, s.i};
+    dodb_solver_plan plan;
+    if (!dodb_solver_plan_build(&state, s.d, &plan)) return false;
+    if (continuation == 0) {
+        // the whole set, so static-only blocks the kernels never visit are cleaned too
+        for (uint32_t j = 0; j < s.count; ++j) {
+            s.lb[j] = 0.0f;
+            WarmClean(s.ln[j], s.lt + 3 * static_cast<uint64_t>(j));
+        }
+    }
+    dodb_block_solver_context ctx{s.c,       s.m,       s.i,       s.f,          s.px,         s.py,    real.x,
+                                  real.y,    real.w,    s.ln,      s.lb,         s.lt,         plan.batches,
+                                  plan.groups, s.g,     s.slop,    0u,           {split.x, split.y, split.w},
+                                  s.d};
+    if (continuation == 0)
+        dodb_kernel_block_prepare_warm_2d(&ctx);
+    else
+        dodb_kernel_block_prepare_2d(&ctx);
+    for (uint32_t it = 0; it < iterations; ++it) dodb_kernel_block_iterate_2d(&ctx);
+    // stored bias impulses join only now, so friction is bounded by the normal impulse alone
+    if (continuation != 0) dodb_kernel_block_load_bias_2d(&ctx);
+    if (s.g != 0.0f || std::isnan(s.g)) {
+        ctx.mode = 2;
+        uint32_t passes = iterations < 8 ? iterations : 8;
+        for (uint32_t it = 0; it < passes; ++it) dodb_kernel_block_iterate_2d(&ctx);
+    }
+    dodb_kernel_block_finish_2d(&ctx);
+    dodb_solver_plan_release(&plan);
+    return true;
+}
+
 int64_t Run2D(const Solve& s, const Vel& real, const Vel& split, uint32_t iterations, uint32_t continuation) {
+    if (RunBlocks(s, real, split, iterations, continuation)) return 0;
     if (continuation == 0) {
         for (uint32_t j = 0; j < s.count; ++j) s.lb[j] = 0.0f;
         WarmStart(s, real);
@@ -460,7 +496,10 @@ inline void Cross3(const float* a, const float* b, float* o) {
 
 P3 Prepare3(const Solve3& s, uint32_t j) {
     P3 p;
-    dodb_kernel_contact_prepare(&s.ctx, j, p.pre);
+    if (g_dodb_cpu.avx2)
+        dodb_kernel_contact_geometry_3d(&s.ctx, j, p.pre);
+    else
+        dodb_solver_contact_geometry_3d(&s.ctx, j, p.pre);
     const PhysicsContact2D& c = s.c[j];
     for (int q = 0; q < 3; ++q) p.n[q] = c.normal[q];
     p.K = (s.m[c.bodyB] + s.m[c.bodyA]) + p.pre[17] * s.i[c.bodyA] + p.pre[18] * s.i[c.bodyB];
@@ -514,7 +553,10 @@ void Friction3(const Solve3& s, uint32_t j, uint32_t k, const P3* p, float mu, b
     for (uint32_t q = 0; q < k; ++q) {
         F[q] = addBias ? s.ln[j + q] + s.lb[j + q] : s.ln[j + q];
         if (!(p[q].K > 0.0f) || !(F[q] > 0.0f)) continue;
-        dodb_kernel_contact_tangent(&s.ctx, j + q, p[q].pre, tan[q]);
+        if (g_dodb_cpu.avx2)
+            dodb_kernel_friction_axis_3d(&s.ctx, j + q, p[q].pre, tan[q]);
+        else
+            dodb_solver_friction_axis_3d(&s.ctx, j + q, p[q].pre, tan[q]);
         if (tan[q][15] == 0.0f) continue;
         Kt[q] = mA + mB + tan[q][13] * iA + tan[q][14] * iB;
         has[q] = Kt[q] > 0.0f;
