@@ -28,6 +28,8 @@ TEST(Http3AgainstCaddy, ARequestGetsItsAnswer) {
     REQUIRE_PEER(caddy);
     Net::TestSupport::H3Client c;
     ASSERT_TRUE(c.Connect(caddy.Port())) << ErrorName(c.quic.q->Failure(0));
+    // The connection may still be opening its own streams when the handshake is done.
+    ASSERT_TRUE(c.Run([&] { return c.h3.CanAcceptRequest(); })) << ErrorName(c.h3.Failure());
     auto id = c.Get(1, "/");
     ASSERT_TRUE(id.has_value()) << ErrorName(id.error());
     c.quic.q->Send(0, Net::SteadyClockMicros());
@@ -71,6 +73,8 @@ TEST(Http3AgainstCaddy, FilesArriveIntactOneLargeAndManyOnOneConnection) {
     Net::TestSupport::H3Client c;
     c.keepBodies = false;
     ASSERT_TRUE(c.Connect(caddy.Port())) << ErrorName(c.quic.q->Failure(0));
+    // The connection may still be opening its own streams when the handshake is done.
+    ASSERT_TRUE(c.Run([&] { return c.h3.CanAcceptRequest(); })) << ErrorName(c.h3.Failure());
     ASSERT_TRUE(c.Get(0, "/big.bin").has_value());
     c.quic.q->Send(0, Net::SteadyClockMicros());
     ASSERT_TRUE(c.Run([&] { return c.responses[0].done; }, 60000)) << ErrorName(c.h3.Failure());
