@@ -1,13 +1,17 @@
 #pragma once
 // Tests that boot the engine host: an offscreen empty world in a scratch folder, with the
 // engine services and frame state put back after each test.
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "Host/Engine/EngineHost.h"
 #include "Host/Engine/EngineServices.h"
+#include "Host/Engine/Redraw.h"
 #include "Host/Engine/RenderFrame.h"
 #include "Support/EngineTestSupport.h"
+#include "graphics/PipelineStateCache.h"
 
 namespace QvTest {
 
@@ -20,6 +24,33 @@ inline Oskeldar::Quorvane::EngineHostConfig EmptyWorldConfig(const char* appName
     c.windowWidth = 320;
     c.windowHeight = 200;
     return c;
+}
+
+// Steps the host until it rests: ten frames in a row and a quarter of a second without a
+// drawn frame, no display-layer build in flight and no redraw asked for. The window's first
+// show, resizes and work the boot started on workers each ask for a frame when they land,
+// much later on a loaded machine. False when the host did not rest within the time given
+// or a frame failed.
+inline bool SettleHostDrawing(std::chrono::seconds within = std::chrono::seconds(20)) {
+    using Clock = std::chrono::steady_clock;
+    namespace Q = Oskeldar::Quorvane;
+    const auto until = Clock::now() + within;
+    auto quietSince = Clock::now();
+    for (int quiet = 0;
+         (quiet < 10 || Clock::now() - quietSince < std::chrono::milliseconds(250)) && Clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const uint64_t drawn = Q::GetHostDrawStats().framesDrawn;
+        if (!Q::EngineHost::Frame(1.0 / 60.0)) return false;
+        const bool resting = Q::GetHostDrawStats().framesDrawn == drawn &&
+                             !Q::Graphics::PipelineStateCache::DisplayLayerBuildInFlight() && Q::PendingRedrawBits() == 0;
+        if (resting) {
+            ++quiet;
+        } else {
+            quiet = 0;
+            quietSince = Clock::now();
+        }
+    }
+    return Clock::now() < until;
 }
 
 class EngineHostFixture : public TempDirTest {

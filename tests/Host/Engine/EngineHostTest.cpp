@@ -466,15 +466,8 @@ TEST_F(EngineHostTest, EngineDrivenModeDrawsOnlyWhenAsked) {
 
     ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));  // boot bit: drawn
     EXPECT_TRUE(host.drewThisFrame);
-    // Let the window settle: its first show and resize events ask for frames too, and on a
-    // loaded machine they come late, so wait for ten quiet frames in a row.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (int quiet = 0; quiet < 10 && std::chrono::steady_clock::now() < until;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const uint64_t drawn = GetHostDrawStats().framesDrawn;
-        EngineHost::Frame(1.0 / 60.0);
-        quiet = GetHostDrawStats().framesDrawn == drawn ? quiet + 1 : 0;
-    }
+    // Let the window settle: its first show and resize events ask for frames too.
+    ASSERT_TRUE(QvTest::SettleHostDrawing());
     const HostDrawStats settled = GetHostDrawStats();
     const int ticksSettled = CountingRenderer::ticks;
     for (int i = 0; i < 30; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));

@@ -3,8 +3,6 @@
 // frame and then idles, while one more, non-UI render system makes every frame drawn.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include <cstdlib>
 
 #include "Host/Engine/EngineHost.h"
@@ -48,13 +46,9 @@ TEST_F(UiRenderingHost, AUiOnlyListIdlesAndAnotherRendererDrawsEveryFrame) {
     std::vector<std::string> names;
     for (const auto& s : EngineHost::Instance().scene->renderSystems) names.push_back(s->GetName());
     EXPECT_EQ(names, (std::vector<std::string>{"UiScreenRenderingSystem", "UiTextRenderingSystem"}));
-    // The first frames (boot's own requests included) are drawn, then nothing asks. Work
-    // the boot started on workers may still ask for a frame when it lands, later on a
-    // loaded machine: settle until 30 frames in a row draw nothing (within 5 s).
+    // The first frames (boot's own requests included) are drawn, then nothing asks.
     EXPECT_GE(DrawnOver(5), 1u) << "the first frame is drawn";
-    const auto settleBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (DrawnOver(30) != 0 && std::chrono::steady_clock::now() < settleBy) {
-    }
+    ASSERT_TRUE(QvTest::SettleHostDrawing());
     EXPECT_EQ(DrawnOver(100), 0u) << "100 idle frames draw nothing";
     RequestRedraw(Redraw::kForceFull);
     EXPECT_EQ(DrawnOver(1), 1u) << "a full-redraw request draws one frame";

@@ -17,11 +17,11 @@
 #include "Host/Engine/EngineServices.h"
 #include "Host/Engine/Redraw.h"
 #include "Host/Engine/RenderFrame.h"
+#include "Support/EngineHostFixture.h"
 #include "Support/EngineTestSupport.h"
 #include "Ui/Draw/UiDrawExtract.h"
 #include "graphics/FrameBuffer.h"
 #include "graphics/GraphicsDevice.h"
-#include "graphics/PipelineStateCache.h"
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Ui;
@@ -96,29 +96,7 @@ protected:
     }
 
     // Steps until ten frames in a row are not drawn (window events at boot ask for some).
-    // At rest: ten frames in a row and a quarter of a second without a drawn frame, no
-    // display-layer build in flight and no redraw asked for. Work the boot started on
-    // workers asks for a frame when it lands, much later on a loaded machine.
-    bool Settle() {
-        using Clock = std::chrono::steady_clock;
-        const auto until = Clock::now() + std::chrono::seconds(20);
-        auto quietSince = Clock::now();
-        for (int quiet = 0; (quiet < 10 || Clock::now() - quietSince < std::chrono::milliseconds(250)) &&
-                            Clock::now() < until;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const uint64_t drawn = GetHostDrawStats().framesDrawn;
-            if (!EngineHost::Frame(1.0 / 60.0)) return false;
-            const bool resting = GetHostDrawStats().framesDrawn == drawn &&
-                                 !Graphics::PipelineStateCache::DisplayLayerBuildInFlight() && PendingRedrawBits() == 0;
-            if (resting) {
-                ++quiet;
-            } else {
-                quiet = 0;
-                quietSince = Clock::now();
-            }
-        }
-        return Clock::now() < until;
-    }
+    bool Settle() { return QvTest::SettleHostDrawing(); }
 
     EngineServices saved_;
     std::unique_ptr<Graphics::FrameBuffer> frameBuffer_, preview_;
