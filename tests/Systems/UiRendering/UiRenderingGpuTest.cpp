@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "graphics/GpuTestFixture.h"
+#include "Ui/DisplayLayers/UiLayerGpuFixture.h"
 
 #include "Systems/UiRendering/UiScreenRendering.h"
 #include "Ui/DisplayLayers/UiDisplayLayers.h"
@@ -69,26 +69,10 @@ void ExpectNear(uint32_t got, uint32_t want, int tol, const std::string& where) 
         EXPECT_NEAR(int((got >> (8 * c)) & 255), int((want >> (8 * c)) & 255), tol) << where << " channel " << c;
 }
 
-class UiRenderingGpuTest : public QvGpuTest::GpuFixture {
+class UiRenderingGpuTest : public QvGpuTest::UiLayerGpuFixture {
 public:
-    static void SetUpTestSuite() {
-        ::setenv("QUORVANE_POST_HDR", "off", 1);
-        release = &ReleaseAll;
-        QvGfxTest::DeviceSuite::Start(2, QV_GRAPHICS_SHADER_ROOT);
-        InstallUiAndTwoDimensionalFamilies();
-    }
-    static void TearDownTestSuite() { StopDevice(); }
-    static void ReleaseAll() {
-        Layers::ReleaseBuffers();
-        Psc::ReleaseEverything();
-    }
     void SetUp() override {
-        QvGpuTest::GpuFixture::SetUp();
-        SetRenderProfile(0);
-        SetEngineRootDirectory(kRoot);
-        Psc::Detail::ResetForTesting();
-        Graphics::Detail::ResetUiPipelineFlagsForTesting();
-        Psc::CreateConstantBuffers();
+        UiLayerGpuFixture::SetUp();
         Psc::BuildFamilies(kFeatureScreenUi);
         ASSERT_NE(Psc::GetPSO(PipelineType::UiScreen), nullptr);
         Layers::ReleaseBuffers();
@@ -100,11 +84,9 @@ public:
     void TearDown() override {
         Ui::UiDrawExtraction::Instance().Invalidate();
         Ui::UiDrawExtraction::Instance().Current().Clear();
-        Layers::ReleaseBuffers();
+        Layers::ReleaseBuffers();  // before the frame buffer they belong to
         fb_.Release();
-        Psc::FinishDisplayLayerBuild();
-        Psc::Detail::ResetForTesting();
-        QvGpuTest::GpuFixture::TearDown();
+        UiLayerGpuFixture::TearDown();
     }
 
     // Starts a frame of one canvas the target's size and one target: our frame buffer.

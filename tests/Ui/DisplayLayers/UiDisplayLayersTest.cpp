@@ -3,7 +3,7 @@
 // computed on the CPU from the layer's own texels.
 #include "Ui/DisplayLayers/UiDisplayLayers.h"
 
-#include "graphics/GpuTestFixture.h"
+#include "UiLayerGpuFixture.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -43,34 +43,11 @@ void Fill(FrameBuffer& fb, const float linear[4]) {
     ImmediateContext()->ClearRenderTarget(fb.sceneColorRtv, linear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
 }
 
-class UiDisplayLayersTest : public QvGpuTest::GpuFixture {
+class UiDisplayLayersTest : public QvGpuTest::UiLayerGpuFixture {
 public:
-    static void SetUpTestSuite() {
-        ::setenv("QUORVANE_POST_HDR", "off", 1);
-        release = &ReleaseAll;
-        QvGfxTest::DeviceSuite::Start(2, QV_GRAPHICS_SHADER_ROOT);
-        InstallUiAndTwoDimensionalFamilies();
-    }
-    static void TearDownTestSuite() { StopDevice(); }
-    static void ReleaseAll() {
-        Layers::ReleaseBuffers();
-        Psc::ReleaseEverything();
-    }
     void SetUp() override {
-        QvGpuTest::GpuFixture::SetUp();
-        SetRenderProfile(0);
-        SetEngineRootDirectory(kRoot);
-        Psc::Detail::ResetForTesting();
-        Graphics::Detail::ResetUiPipelineFlagsForTesting();
-        Psc::CreateConstantBuffers();
-        Layers::ReleaseBuffers();
+        UiLayerGpuFixture::SetUp();
         ASSERT_EQ(SceneColorFormat(), TEX_FORMAT_RGBA8_UNORM_SRGB);
-    }
-    void TearDown() override {
-        Layers::ReleaseBuffers();
-        Psc::FinishDisplayLayerBuild();
-        Psc::Detail::ResetForTesting();
-        QvGpuTest::GpuFixture::TearDown();
     }
 };
 
