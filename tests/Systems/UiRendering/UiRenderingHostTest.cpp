@@ -52,6 +52,9 @@ TEST_F(UiRenderingHost, AUiOnlyListIdlesAndAnotherRendererDrawsEveryFrame) {
     EXPECT_EQ(DrawnOver(100), 0u) << "100 idle frames draw nothing";
     RequestRedraw(Redraw::kForceFull);
     EXPECT_EQ(DrawnOver(1), 1u) << "a full-redraw request draws one frame";
+    // What that frame started (a display-layer build landing) may ask for one more; then
+    // the host rests again.
+    ASSERT_TRUE(QvTest::SettleHostDrawing());
     EXPECT_EQ(DrawnOver(20), 0u);
     EngineHost::Shutdown();
 
