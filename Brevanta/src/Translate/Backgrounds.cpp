@@ -44,14 +44,18 @@ BackgroundLayers Translator::AnalyseBackgroundLayers(std::uint32_t e) const {
     BackgroundLayers l;
     const CssValue v = Value(e, Id().image);
     // A lone url is one layer as much as a lone gradient is.
-    if (v.kind == CssValueKind::List) l.items = ItemsOfValue(v);
-    else if (v.kind == CssValueKind::Function || v.kind == CssValueKind::Url) l.items = ItemsOfValue(v);
-    l.count = std::uint32_t(l.items.size());
+    if (v.kind == CssValueKind::List) {
+        l.list = ItemsOfValue(v);
+        l.count = std::uint32_t(l.list.size());
+    } else if (v.kind == CssValueKind::Function || v.kind == CssValueKind::Url) {
+        l.single = v;
+        l.count = 1;
+    }
     for (std::uint32_t i = 0; i < l.count; ++i)
-        if (l.items[i].kind == CssValueKind::Url) l.imageLayer = std::int32_t(i);
+        if (l.Item(i).kind == CssValueKind::Url) l.imageLayer = std::int32_t(i);
     const bool split = l.imageLayer >= 0 && _backgroundImageRow[e] != kNoIndex && _boxClass[e] != 2 && !IsReplacedMedia(e);
     for (std::uint32_t i = 0; i < l.count; ++i) {
-        if (l.items[i].kind != CssValueKind::Function) continue;
+        if (l.Item(i).kind != CssValueKind::Function) continue;
         if (split && std::int32_t(i) < l.imageLayer) ++l.upper;
         else ++l.lower;
     }
@@ -145,7 +149,7 @@ void Translator::AnalyseBackgroundImage(std::uint32_t e) {
     const BackgroundLayers l = AnalyseBackgroundLayers(e);
     std::int32_t first = -1, urls = 0;
     for (std::uint32_t i = 0; i < l.count; ++i)
-        if (l.items[i].kind == CssValueKind::Url) {
+        if (l.Item(i).kind == CssValueKind::Url) {
             if (first < 0) first = std::int32_t(i);
             ++urls;
         }

@@ -184,8 +184,10 @@ struct PlaceholderPlacement {
 // The layers of an element's background-image, topmost first, and how they split around
 // the last url layer.
 struct BackgroundLayers {
-    std::span<const CssValue> items;
+    std::span<const CssValue> list;  // empty for a single layer, held in `single`
+    CssValue single{};
     std::uint32_t count = 0;
+    CssValue Item(std::uint32_t i) const noexcept { return list.empty() ? single : list[i]; }
     std::int32_t imageLayer = -1;
     std::uint32_t lower = 0, upper = 0;
 };
@@ -620,6 +622,20 @@ public:
     bool LayerText(std::uint32_t e, int key, CssValue v, ScratchText& out);
     // The one radius of four equal corners, rounded, at most 255 px; -1 otherwise.
     std::int32_t UniformCornerRadius(std::uint32_t e) const;
+
+    // Visual style: the element's run of extra attributes, shadows, transforms, and the
+    // translation records that carry pure translations.
+    void CollectVisualStyle(std::uint32_t e);
+    bool WriteBoxShadow(std::string_view key, std::uint32_t e, CssValue list);
+    void WriteTransform(std::uint32_t e, CssValue transform);
+    bool ComposeTransform(std::uint32_t e, CssValue transform, ScratchText& s);
+    bool AppendTransformLength(std::uint32_t e, CssValue v, ScratchText& s);
+    void CollectTranslation(std::uint32_t e);
+    bool IsPureTranslation(CssValue list) const;
+    bool HasRotateOrScale(std::uint32_t e) const;
+    bool IsIdentityRotate(CssValue v) const;
+    bool IsIdentityScale(CssValue v) const;
+    bool IsIdentityFunction(CssValue f) const;
 
     // Vertical margin collapsing, descendants before ancestors.
     void CollapseMargins();
