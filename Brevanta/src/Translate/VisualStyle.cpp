@@ -96,7 +96,7 @@ bool Translator::IsIdentityScale(CssValue v) const {
 bool Translator::IsIdentityFunction(CssValue f) const {
     const std::string_view n = FunctionName(f);
     const std::span<const CssValue> args = ItemsOfValue(f);
-    const bool withArgs = f.count != 0;
+    const bool withArgs = !args.empty();
     if (Named(n, "translateZ")) return true;
     if (n.size() >= 5 && Named(n.substr(0, 5), "scale")) {
         for (const CssValue& a : args)
@@ -118,9 +118,9 @@ bool Translator::IsPureTranslation(CssValue list) const {
     for (const CssValue& f : ItemsOfValue(list)) {
         const std::string_view n = FunctionName(f);
         if (IsTranslateFamily(n) || IsIdentityFunction(f)) continue;
-        if (Named(n, "matrix") && f.count == 6) {
+        if (Named(n, "matrix")) {
             const std::span<const CssValue> a = ItemsOfValue(f);
-            if (IsOne(a[0]) && IsZero(a[1]) && IsZero(a[2]) && IsOne(a[3])) continue;
+            if (a.size() == 6 && IsOne(a[0]) && IsZero(a[1]) && IsZero(a[2]) && IsOne(a[3])) continue;
         }
         return false;
     }
@@ -169,6 +169,7 @@ bool Translator::ComposeTransform(std::uint32_t e, CssValue transform, ScratchTe
     const CssValue rotate = Value(e, id.rotate);
     if (!IsIdentityRotate(rotate)) {
         const std::span<const CssValue> items = ItemsOfValue(rotate);
+        if (items.empty()) return false;
         const bool angleFirst = items.front().kind == CssValueKind::Angle;
         const CssValue angle = angleFirst ? items.front() : items.back();
         if (angle.kind != CssValueKind::Angle) return false;
@@ -211,7 +212,7 @@ bool Translator::ComposeTransform(std::uint32_t e, CssValue transform, ScratchTe
         if (f.kind != CssValueKind::Function) return false;
         if (Named(n, "scaleZ") || IsIdentityFunction(f)) continue;
         const std::span<const CssValue> args = ItemsOfValue(f);
-        if (f.count == 0) return false;
+        if (args.empty()) return false;
         if (!s.empty()) s.push_back(' ');
         if (IsTranslateFamily(n)) {
             AppendName(s, Named(n, "translate3d") ? std::string_view("translate") : n);
@@ -341,7 +342,7 @@ void Translator::CollectTranslation(std::uint32_t e) {
             if (IsIdentityFunction(f)) continue;
             const std::string_view n = FunctionName(f);
             const std::span<const CssValue> args = ItemsOfValue(f);
-            if (f.count == 0) continue;
+            if (args.empty()) continue;
             if (Named(n, "translate") || Named(n, "translate3d")) {
                 if (!add(r.x, args[0], id.transform, transform)) return;
                 if (args.size() > 1 && !add(r.y, args[1], id.transform, transform)) return;
