@@ -626,6 +626,8 @@ public:
     // Visual style: the element's run of extra attributes, shadows, transforms, and the
     // translation records that carry pure translations.
     void CollectVisualStyle(std::uint32_t e);
+    // The rounded clip of an image whose corners differ or are too large for `corner`.
+    void WriteCornerClip(std::uint32_t e);
     bool WriteBoxShadow(std::string_view key, std::uint32_t e, CssValue list);
     void WriteTransform(std::uint32_t e, CssValue transform);
     bool ComposeTransform(std::uint32_t e, CssValue transform, ScratchText& s);

@@ -366,18 +366,39 @@ void Translator::CollectTranslation(std::uint32_t e) {
     _flags[e] |= 0x4;
 }
 
+void Translator::WriteCornerClip(std::uint32_t e) {
+    static const std::uint16_t radius[4] = {PropertyId("border-top-left-radius"), PropertyId("border-top-right-radius"),
+                                            PropertyId("border-bottom-right-radius"),
+                                            PropertyId("border-bottom-left-radius")};
+    ScratchText& s = _scratchText[2];
+    s.clear();
+    AppendText(s, "inset(0 round");
+    const CssValue first = Value(e, radius[0]);
+    bool same = true;
+    for (int i = 1; i < 4; ++i) same = same && Value(e, radius[i]) == first;
+    for (int i = 0; i < (same ? 1 : 4); ++i) {
+        const CssValue v = Value(e, radius[i]);
+        ResolvedPct r{0, 0, true};
+        if (!(v.kind == CssValueKind::None || v.kind == CssValueKind::Initial)) r = ResolveLengthPctNoted(e, radius[i], v);
+        if (!r.ok) {  // an elliptical corner
+            ReportUnsupportedValue(e, radius[0], first);
+            return;
+        }
+        s.push_back(' ');
+        ScratchString::AppendLengthPct(s, r.px, r.fraction);
+    }
+    s.push_back(')');
+    AppendAttribute(_scratchText[1], "clip", s);
+}
+
 void Translator::CollectVisualStyle(std::uint32_t e) {
     const Ids& id = Id();
     const CssValue image = Value(e, id.image), shadow = Value(e, id.shadow), transform = Value(e, id.transform),
                    clip = Value(e, id.clipPath);
-    // Uneven corners of an image need a rounded clip, which has no writer yet.
-    if (IsReplacedMedia(e) && HasRoundedCorners(e) && UniformCornerRadius(e) < 0) {
-        static const std::uint16_t corner = PropertyId("border-top-left-radius");
-        ReportUnsupportedValue(e, corner, Value(e, corner));
-    }
+    const bool cornerClip = IsReplacedMedia(e) && HasRoundedCorners(e) && UniformCornerRadius(e) < 0;
     const bool layered = image.kind == CssValueKind::List || image.kind == CssValueKind::Function;
     if (!layered && shadow.kind != CssValueKind::List && transform.kind != CssValueKind::List && !HasRotateOrScale(e) &&
-        IsNoneLike(clip))
+        IsNoneLike(clip) && !cornerClip)
         return;
     const std::uint32_t parent = _parent[e];
     if (Namespace(e) != 1 && !(parent != kNoIndex && Namespace(parent) == 1)) return;
@@ -397,8 +418,12 @@ void Translator::CollectVisualStyle(std::uint32_t e) {
             ReportWithDetail(e, id.shadow, shadow, -1);
         }
     }
-    // Clip paths have no writer yet.
-    if (!IsNoneLike(clip)) ReportWithDetail(e, id.clipPath, clip, -1);
+    if (IsNoneLike(clip)) {
+        if (cornerClip) WriteCornerClip(e);
+    } else {
+        // Shapes and references have no writer yet.
+        ReportWithDetail(e, id.clipPath, clip, -1);
+    }
     if (!inlineBox && ((transform.kind == CssValueKind::List && !IsPureTranslation(transform)) || HasRotateOrScale(e)))
         WriteTransform(e, transform);
     const std::uint32_t split = std::uint32_t(text.size());

@@ -168,12 +168,14 @@ TEST(ImageLines, UniformCornerOfAnImage) {
     struct Case {
         const char* radius;
         const char* corner;  // " corner=N" or nullptr for none
+        const char* clip;    // the rounded clip of corners `corner` cannot carry, or nullptr
     } cases[] = {
-        {"border-radius: 8px", " corner=8"},
-        {"border-radius: 0.5em", " corner=8"},  // 16 px font
-        {"border-radius: 4px 4px 0 0", nullptr},
-        {"border-radius: 300px", nullptr},
-        {"border-radius: 0", nullptr},
+        {"border-radius: 8px", " corner=8", nullptr},
+        {"border-radius: 0.5em", " corner=8", nullptr},  // 16 px font
+        {"border-radius: 4px 4px 0 0", nullptr, " clip=\"inset(0 round 4px 4px 0 0)\""},
+        {"border-radius: 300px", nullptr, " clip=\"inset(0 round 300px)\""},
+        {"border-radius: 10%", nullptr, " clip=\"inset(0 round 10%)\""},
+        {"border-radius: 0", nullptr, nullptr},
     };
     for (const Case& c : cases) {
         const Page::Setup photo = [](PageHarness& h) { AddImageRow(h, h.All(Id("img")).at(0), 0, 1, "https://example.test/p.png"); };
@@ -187,5 +189,13 @@ TEST(ImageLines, UniformCornerOfAnImage) {
         } else {
             EXPECT_EQ(keys.find(" corner="), std::string::npos) << c.radius << ": " << keys;
         }
+        if (c.clip) {
+            EXPECT_TRUE(Has(keys, c.clip)) << c.radius << ": " << keys;
+            ASSERT_TRUE(p.Decl("img").paint) << keys;
+            EXPECT_EQ(p.Decl("img").paint->clip.kind, 1) << keys;  // parsed as a rounded inset
+        } else {
+            EXPECT_EQ(keys.find(" clip="), std::string::npos) << c.radius << ": " << keys;
+        }
+        EXPECT_EQ(p.Reports("border-top-left-radius"), 0) << c.radius;
     }
 }
