@@ -628,6 +628,9 @@ public:
     void CollectVisualStyle(std::uint32_t e);
     // The rounded clip of an image whose corners differ or are too large for `corner`.
     void WriteCornerClip(std::uint32_t e);
+    bool WriteClipShape(std::uint32_t e, CssValue value, std::string_view key);
+    bool WriteBasicShape(std::uint32_t e, CssValue shape, ScratchText& s);
+    bool AppendClipLength(std::uint32_t e, CssValue v, ScratchText& s);
     bool WriteBoxShadow(std::string_view key, std::uint32_t e, CssValue list);
     void WriteTransform(std::uint32_t e, CssValue transform);
     bool ComposeTransform(std::uint32_t e, CssValue transform, ScratchText& s);

@@ -391,6 +391,119 @@ void Translator::WriteCornerClip(std::uint32_t e) {
     AppendAttribute(_scratchText[1], "clip", s);
 }
 
+bool Translator::AppendClipLength(std::uint32_t e, CssValue v, ScratchText& s) {
+    static const std::uint16_t clipPath = PropertyId("clip-path");
+    const ResolvedPct r = ResolveLengthPctNoted(e, clipPath, v);
+    if (!r.ok) return false;
+    ScratchString::AppendLengthPct(s, r.px, r.fraction);
+    return true;
+}
+
+bool Translator::WriteBasicShape(std::uint32_t e, CssValue shape, ScratchText& s) {
+    static const std::uint16_t evenodd = KeywordId("evenodd");
+    const std::string_view n = FunctionName(shape);
+    const std::span<const CssValue> a = ItemsOfValue(shape);
+    AppendName(s, n);
+    s.push_back('(');
+    const std::size_t open = s.size();
+    if (Named(n, "inset")) {
+        if (a.size() != 4 && a.size() != 8) return false;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (i) s.push_back(' ');
+            if (!AppendClipLength(e, a[i], s)) return false;
+        }
+        bool rounded = false;
+        for (std::size_t i = 4; i < a.size(); ++i) rounded = rounded || !IsZero(a[i]);
+        if (rounded) {
+            AppendText(s, " round");
+            for (std::size_t i = 4; i < a.size(); ++i) {
+                s.push_back(' ');
+                if (!AppendClipLength(e, a[i], s)) return false;
+            }
+        }
+    } else if (Named(n, "circle") || Named(n, "ellipse")) {
+        const std::size_t radii = Named(n, "circle") ? 1 : 2;
+        if (a.size() != radii + 1 || a[radii].kind != CssValueKind::List) return false;
+        bool allClosest = true;
+        for (std::size_t i = 0; i < radii; ++i)
+            allClosest = allClosest && a[i].kind == CssValueKind::Integer &&
+                         Css::RadialExtent::Name(a[i].a) == "closest-side";
+        bool ok = true;
+        if (!allClosest)
+            for (std::size_t i = 0; i < radii; ++i) {
+                if (s.size() != open) s.push_back(' ');
+                if (a[i].kind == CssValueKind::Integer) {
+                    const std::string_view extent = Css::RadialExtent::Name(a[i].a);
+                    if (extent.empty()) return false;
+                    AppendText(s, extent);
+                    // Corner extents have no form in the engine's clips.
+                    ok = ok && extent.find("corner") == std::string_view::npos;
+                } else if (!AppendClipLength(e, a[i], s)) {
+                    return false;
+                }
+            }
+        const std::span<const CssValue> at = ItemsOfValue(a[radii]);
+        if (at.size() != 2) return false;
+        ResolvedPct xy[2];
+        for (int i = 0; i < 2; ++i) {
+            xy[i] = ResolveLengthPctNoted(e, PropertyId("clip-path"), at[std::size_t(i)]);
+            if (!xy[i].ok) return false;
+        }
+        if (!(xy[0].px == 0 && xy[1].px == 0 && xy[0].fraction == 0.5 && xy[1].fraction == 0.5)) {
+            if (s.size() != open) s.push_back(' ');
+            AppendText(s, "at ");
+            ScratchString::AppendLengthPct(s, xy[0].px, xy[0].fraction);
+            s.push_back(' ');
+            ScratchString::AppendLengthPct(s, xy[1].px, xy[1].fraction);
+        }
+        if (!ok) return false;
+    } else if (Named(n, "polygon")) {
+        if (a.size() < 7) {
+            AppendText(s, "0 0, 0 0, 0 0");
+        } else {
+            const bool odd = IsKeyword(a[0], evenodd);
+            if (odd) AppendText(s, "evenodd");
+            for (std::size_t i = 1; i + 1 < a.size(); i += 2) {
+                if (s.size() != open) AppendText(s, ", ");
+                if (!AppendClipLength(e, a[i], s)) return false;
+                s.push_back(' ');
+                if (!AppendClipLength(e, a[i + 1], s)) return false;
+            }
+        }
+    } else {
+        return false;  // path data needs the SVG path reader, not linked here
+    }
+    s.push_back(')');
+    return true;
+}
+
+bool Translator::WriteClipShape(std::uint32_t e, CssValue value, std::string_view key) {
+    static const std::uint16_t borderBox = KeywordId("border-box"), paddingBox = KeywordId("padding-box"),
+                               contentBox = KeywordId("content-box");
+    CssValue shape = value, box = value;
+    if (value.kind == CssValueKind::List) {
+        const std::span<const CssValue> items = ItemsOfValue(value);
+        if (items.size() != 2) return false;
+        shape = items[0];
+        box = items[1];
+    }
+    ScratchText& s = _scratchText[2];
+    s.clear();
+    if (shape.kind != CssValueKind::Function) {
+        if (HasRoundedCorners(e)) return false;  // the rectangle would lose its rounding
+        AppendText(s, "inset(0)");
+    } else if (!WriteBasicShape(e, shape, s)) {
+        return false;
+    }
+    if (box.kind == CssValueKind::Keyword && box.a != borderBox) {
+        if (box.a != paddingBox && box.a != contentBox) return false;
+        s.push_back(' ');
+        AppendText(s, Css::CssKeywords::Name(box.a));
+    }
+    if (!s.empty()) AppendAttribute(_scratchText[1], key, s);
+    return true;
+}
+
 void Translator::CollectVisualStyle(std::uint32_t e) {
     const Ids& id = Id();
     const CssValue image = Value(e, id.image), shadow = Value(e, id.shadow), transform = Value(e, id.transform),
@@ -420,8 +533,13 @@ void Translator::CollectVisualStyle(std::uint32_t e) {
     }
     if (IsNoneLike(clip)) {
         if (cornerClip) WriteCornerClip(e);
-    } else {
-        // Shapes and references have no writer yet.
+    } else if (clip.kind == CssValueKind::Url) {
+        // References to clipPath elements have no writer yet.
+        ReportWithDetail(e, id.clipPath, clip, -1);
+    } else if (inlineBox) {
+        ReportWithDetail(e, id.clipPath, clip, -1);
+    } else if (const std::size_t before = text.size(); !WriteClipShape(e, clip, "clip")) {
+        text.resize(before);
         ReportWithDetail(e, id.clipPath, clip, -1);
     }
     if (!inlineBox && ((transform.kind == CssValueKind::List && !IsPureTranslation(transform)) || HasRotateOrScale(e)))

@@ -209,7 +209,8 @@ TEST(VisualStyle, PaintOnlyStyleWithoutAWriterIsReported) {
         const char* style;
         const char* property;
     } cases[] = {
-        {"clip-path: circle(50%)", "clip-path"},
+        {"clip-path: path('M0 0 L10 10 Z')", "clip-path"},
+        {"clip-path: url(#c)", "clip-path"},
         {"background-image: linear-gradient(red, blue)", "background-image"},
     };
     for (const Case& c : cases) {
@@ -217,5 +218,42 @@ TEST(VisualStyle, PaintOnlyStyleWithoutAWriterIsReported) {
         EXPECT_EQ(p.Reports(c.property) - p.Reports(c.property, 0), 1) << c.style;
         EXPECT_EQ(p.Keys("div").find(" clip="), std::string::npos);
         EXPECT_EQ(p.Keys("div").find(" bg="), std::string::npos);
+    }
+}
+
+TEST(VisualStyle, ClipShapesByteForByte) {
+    struct Case {
+        const char* style;
+        const char* clip;  // the value written, or nullptr when it is reported instead
+        std::uint8_t kind;  // the parsed clip shape
+    } cases[] = {
+        {"clip-path: padding-box", "inset(0) padding-box", 1},
+        {"clip-path: padding-box; border-radius: 4px", nullptr, 0},
+        {"clip-path: margin-box", nullptr, 0},
+        {"clip-path: circle()", "circle()", 2},
+        {"clip-path: circle(10px at left top)", "circle(10px at 0 0)", 2},
+        {"clip-path: ellipse(closest-side 20px)", "ellipse(closest-side 20px)", 3},
+        {"clip-path: ellipse(closest-corner 20px)", nullptr, 0},
+        {"clip-path: inset(1px 2px 3px 4px)", "inset(1px 2px 3px 4px)", 1},
+        {"clip-path: inset(5% round 3px)", "inset(5% 5% 5% 5% round 3px 3px 3px 3px)", 1},
+        {"clip-path: polygon(0 0, 10px 10px)", "polygon(0 0, 0 0, 0 0)", 4},
+        {"clip-path: polygon(evenodd, 0 0, 100% 0, 0 100%)", "polygon(evenodd, 0 0, 100% 0, 0 100%)", 4},
+        {"clip-path: polygon(0 0, 100% 0, 0 100%) content-box", "polygon(0 0, 100% 0, 0 100%) content-box", 4},
+    };
+    for (const Case& c : cases) {
+        Page p("<div></div>", {{"div", std::string(kBox) + c.style}});
+        const std::string keys = p.Keys("div");
+        if (c.clip) {
+            const std::string v = std::string(c.clip).find(' ') == std::string::npos ? std::string(c.clip)
+                                                                                      : "\"" + std::string(c.clip) + "\"";
+            EXPECT_TRUE(Has(keys, " clip=" + v)) << c.style << ": " << keys;
+            EXPECT_EQ(p.Reports("clip-path"), 0) << c.style;
+            const Ui::UiDocDecl& d = p.Decl("div");
+            ASSERT_TRUE(d.paint) << keys;
+            EXPECT_EQ(d.paint->clip.kind, c.kind) << c.style;
+        } else {
+            EXPECT_EQ(keys.find(" clip="), std::string::npos) << c.style << ": " << keys;
+            EXPECT_EQ(p.Reports("clip-path") - p.Reports("clip-path", 0), 1) << c.style;
+        }
     }
 }
