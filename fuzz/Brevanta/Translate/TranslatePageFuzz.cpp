@@ -60,7 +60,12 @@ const char* const kDeclarations[] = {
     "background-position: center", "background-position-x: calc(100% - 1em)", "background-repeat: no-repeat",
     "background-origin: content-box", "background-clip: text", "background-image: url(a.png), url(b.png)",
     "background-image: linear-gradient(red, blue), url(a.png)", "border-radius: 8px", "border-radius: 300px",
-    "text-indent: 5%", "text-indent: 2vw", "height: 30px", "line-height: 40px", "font-size: 12px"};
+    "text-indent: 5%", "text-indent: 2vw", "height: 30px", "line-height: 40px", "font-size: 12px",
+    "clip-path: padding-box", "clip-path: ellipse(closest-side 20px at right 5px top)",
+    "clip-path: inset(5% round 3px 1em)", "clip-path: polygon(evenodd, 0 0, 100% 0, 0 100%) content-box",
+    "clip-path: url(#c)", "box-shadow: inset 0 2px 4px #0003, 1px 1px currentcolor", "rotate: 0 0 -1 30deg",
+    "scale: 150% 2", "transform: matrix3d(1,0,0,0,0,1,0,0,0,0,1,0,5,6,0,1)", "transform: rotateX(10deg)",
+    "transform: translate(1em, 20%) translateZ(3px)", "transform-origin: left top", "mask-image: url(m.png)"};
 const char* const kTags[] = {"div", "span", "p", "a", "img", "table", "tr", "td", "ul", "li", "svg", "details",
                              "summary", "br", "video", "model", "inline", "background", "marker", "cell", "b",
                              "thead", "tbody", "tfoot", "th", "caption", "col", "colgroup", "wbr", "ol", "pre",
