@@ -256,6 +256,9 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
     }
     if (opacity <= 0) _hidden[e] = 1;
     else if (opacity < 1) ReportUnsupportedValue(e, id.opacity, Value(e, id.opacity));
+    AnalyseBackgroundImage(e);
+    CollectVisualStyle(e);
+    CollectTranslation(e);
 }
 
 void Translator::AnalyseGroupMode(std::uint32_t e) {

@@ -280,8 +280,9 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     }
     if (image) {
         if (t._tint[e].set) t.ReportUnsupported(e, PropertyId("background-color"));
-        // SVG sources wait for their nested documents; the uniform corner for its analysis.
+        // SVG sources wait for their nested documents.
         WriteImageSource(e, t._imageRow[e], t.ObjectFitCode(e), 0, t.ObjectPosition(e));
+        if (const std::int32_t r = t.UniformCornerRadius(e); r > 0) AttrUnsigned("corner", std::uint32_t(r));
         AppendExtraAttrs(e, 0);
         return;
     }
@@ -361,11 +362,8 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
         w.Append(" w=auto h=0");
         Attr("clear", t.ClearValue(i));
         break;
-    // The writers of the remaining kinds belong to later phases; until then each line
-    // carries its type word and name, so the document keeps its shape and its names.
     case 2:
-        w.Append("panel ");
-        WriteName("background", i);
+        EmitImage(i);
         break;
     case 3:
         EmitText(i);
@@ -399,8 +397,7 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
         EmitPseudoPanel(i);
         break;
     case 11:
-        w.Append("text ");
-        WriteName("placeholder-text", i);
+        EmitPlaceholderText(i);
         break;
     default:
         break;

@@ -63,6 +63,8 @@ public:
     void WriteImageSource(std::uint32_t e, std::uint32_t row, std::uint8_t fit, std::uint16_t property,
                           const PositionPair& pair);
     void WriteFitPos(std::uint32_t e, const PositionPair& pair);
+    // The image child that draws a box's url background layer.
+    void EmitImage(std::uint32_t e);
     void WriteSvgImage(std::uint32_t e, const NestedFrame& d);
     void WriteVectorFrame(bool hasViewBox, const double* viewBox, std::string_view fit);
 
@@ -96,6 +98,11 @@ public:
     void EmitSpan(std::uint32_t e);
     void EmitMarker(std::uint32_t e);
     void WriteTextStyle(const TextStyle& s, bool keepBreaks);
+    // The placeholder of a text field, placed in the control's padding box.
+    void EmitPlaceholderText(std::uint32_t p);
+    PlaceholderPlacement PlaceholderMetrics(std::uint32_t p, TextStyle& s);
+    std::string_view PlaceholderText(std::uint32_t c, bool keepBreaks);
+    void WritePlaceholderIndent(std::uint32_t p);
     void WriteInlineName(std::string_view prefix, std::uint32_t e);
     bool FillsHeight(std::uint32_t run);
     void WriteIndent(std::uint32_t run);

@@ -175,6 +175,23 @@ struct NestedFrame {
     std::span<const std::pair<std::uint8_t, std::uint16_t>> untranslated;  // {reason, property}
 };
 
+// Where a placeholder's text line starts below the control's top padding.
+struct PlaceholderPlacement {
+    double offset = 0;
+    bool heightKnown = false;
+};
+
+// The layers of an element's background-image, topmost first, and how they split around
+// the last url layer.
+struct BackgroundLayers {
+    std::span<const CssValue> list;  // empty for a single layer, held in `single`
+    CssValue single{};
+    std::uint32_t count = 0;
+    CssValue Item(std::uint32_t i) const noexcept { return list.empty() ? single : list[i]; }
+    std::int32_t imageLayer = -1;
+    std::uint32_t lower = 0, upper = 0;
+};
+
 // A run of self-collapsing blocks among siblings: positions in the parent's child list.
 struct MarginRun {
     std::uint32_t previous = 0xFFFFFFFFu;
@@ -594,6 +611,36 @@ public:
     bool AppendTrackFunction(std::uint32_t e, std::uint16_t p, CssValue f, ScratchText& s);
     std::optional<std::uint32_t> CountExplicitTracks(CssValue v) const;
     void AppendAreaTracks(std::uint32_t e, std::uint16_t templ, std::uint16_t autos, std::uint32_t n, ScratchText& s);
+
+    // Background layers: which layers are gradients, which one is the image, and the checks
+    // the image element's single layer needs.
+    BackgroundLayers AnalyseBackgroundLayers(std::uint32_t e) const;
+    void AnalyseBackgroundImage(std::uint32_t e);
+    CssValue LayerValue(std::uint32_t e, std::uint16_t p, std::uint32_t layer, std::uint32_t count) const;
+    // The text a layer's value of one background sub-property is written as; false when it
+    // has none (key 0 size, 1 position-x, 2 position-y, 3 repeat, 4 origin, 5 clip).
+    bool LayerText(std::uint32_t e, int key, CssValue v, ScratchText& out);
+    // The one radius of four equal corners, rounded, at most 255 px; -1 otherwise.
+    std::int32_t UniformCornerRadius(std::uint32_t e) const;
+
+    // Visual style: the element's run of extra attributes, shadows, transforms, and the
+    // translation records that carry pure translations.
+    void CollectVisualStyle(std::uint32_t e);
+    // The rounded clip of an image whose corners differ or are too large for `corner`.
+    void WriteCornerClip(std::uint32_t e);
+    bool WriteClipShape(std::uint32_t e, CssValue value, std::string_view key);
+    bool WriteBasicShape(std::uint32_t e, CssValue shape, ScratchText& s);
+    bool AppendClipLength(std::uint32_t e, CssValue v, ScratchText& s);
+    bool WriteBoxShadow(std::string_view key, std::uint32_t e, CssValue list);
+    void WriteTransform(std::uint32_t e, CssValue transform);
+    bool ComposeTransform(std::uint32_t e, CssValue transform, ScratchText& s);
+    bool AppendTransformLength(std::uint32_t e, CssValue v, ScratchText& s);
+    void CollectTranslation(std::uint32_t e);
+    bool IsPureTranslation(CssValue list) const;
+    bool HasRotateOrScale(std::uint32_t e) const;
+    bool IsIdentityRotate(CssValue v) const;
+    bool IsIdentityScale(CssValue v) const;
+    bool IsIdentityFunction(CssValue f) const;
 
     // Vertical margin collapsing, descendants before ancestors.
     void CollapseMargins();

@@ -12,21 +12,8 @@ namespace {
 constexpr int kImages = 2000;
 
 void AddImage(TranslateTesting::PageHarness& h, std::uint32_t row, std::uint32_t w, std::uint32_t hgt) {
-    auto& r = h.page.images;
-    r.row.push_back(row);
-    r.kind.push_back(0);
-    r.url.push_back("https://example.test/" + std::to_string(row) + ".png");
-    r.loaded.push_back({});
-    r.format.push_back(0);
-    r.width.push_back(w);
-    r.height.push_back(hgt);
-    r.aspect.push_back(double(w) / hgt);
-    r.alt.push_back({});
-    r.widthAttribute.push_back(-1);
-    r.heightAttribute.push_back(-1);
-    r.density.push_back(1);
-    r.sizes.push_back(-1);
-    r.svgText.push_back({});
+    h.AddImage(row, {.url = "https://example.test/" + std::to_string(row) + ".png", .width = w, .height = hgt,
+                     .aspect = double(w) / hgt});
 }
 
 std::size_t Count(const QU::TranslationOutput& out, const std::string& key) {

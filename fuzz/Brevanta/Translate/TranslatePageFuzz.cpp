@@ -55,7 +55,17 @@ const char* const kDeclarations[] = {
     "flex-wrap: nowrap", "min-height: 50%", "left: 0", "aspect-ratio: 0.001", "width: 0", "object-fit: cover",
     "object-fit: none", "object-fit: scale-down", "object-position: 10px 20px", "max-height: 100%",
     "height: 100%", "aspect-ratio: 3", "aspect-ratio: auto 1 / 0", "min-height: 0", "width: calc(50% - 8px)",
-    "font-family: Arial", "font-family: 'Courier New'", "line-height: 0", "width: 50%"};
+    "font-family: Arial", "font-family: 'Courier New'", "line-height: 0", "width: 50%", "background-size: cover",
+    "background-size: contain", "background-size: 10px 50%", "background-position: right 10px top 0",
+    "background-position: center", "background-position-x: calc(100% - 1em)", "background-repeat: no-repeat",
+    "background-origin: content-box", "background-clip: text", "background-image: url(a.png), url(b.png)",
+    "background-image: linear-gradient(red, blue), url(a.png)", "border-radius: 8px", "border-radius: 300px",
+    "text-indent: 5%", "text-indent: 2vw", "height: 30px", "line-height: 40px", "font-size: 12px",
+    "clip-path: padding-box", "clip-path: ellipse(closest-side 20px at right 5px top)",
+    "clip-path: inset(5% round 3px 1em)", "clip-path: polygon(evenodd, 0 0, 100% 0, 0 100%) content-box",
+    "clip-path: url(#c)", "box-shadow: inset 0 2px 4px #0003, 1px 1px currentcolor", "rotate: 0 0 -1 30deg",
+    "scale: 150% 2", "transform: matrix3d(1,0,0,0,0,1,0,0,0,0,1,0,5,6,0,1)", "transform: rotateX(10deg)",
+    "transform: translate(1em, 20%) translateZ(3px)", "transform-origin: left top", "mask-image: url(m.png)"};
 const char* const kTags[] = {"div", "span", "p", "a", "img", "table", "tr", "td", "ul", "li", "svg", "details",
                              "summary", "br", "video", "model", "inline", "background", "marker", "cell", "b",
                              "thead", "tbody", "tfoot", "th", "caption", "col", "colgroup", "wbr", "ol", "pre",
@@ -130,10 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto word = [&] { return std::uint32_t(in.Byte()) << 8 | in.Byte(); };
             const float densities[] = {1, 2, 0, -1, 0.5f, 1e-30f, __builtin_inff(), __builtin_nanf("")};
             i.row.push_back(r);
-            i.kind.push_back(b % 16 == 1 ? 2 : 0);
+            i.kind.push_back(b % 16 == 1 ? 2 : b & 0x80 ? 1 : 0);
             i.url.push_back(b & 0x40 ? std::string() : std::string("https://example.test/i.png"));
             i.loaded.push_back({});
-            i.format.push_back(0);
+            i.format.push_back(std::uint8_t(in.Byte() % 9));
             i.width.push_back(word());
             i.height.push_back(word());
             i.aspect.push_back(b & 0x20 ? 0.0 : double(word()) / (1 + in.Byte()));
@@ -162,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QU::Viewport vp;
     vp.width = 1 + (size * 37) % 4000;
     vp.height = 1 + (size * 13) % 3000;
+    vp.modern_image_formats = size & 1;
     auto out = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), kFaces, {});
     if (!out) {
         if (out.error() != Oskeldar::Brevanta::Core::Error::CountOverBudget) std::abort();

@@ -108,6 +108,33 @@ public:
 
     void Keep(std::uint32_t row, bool keep) { page.nodes.rendered[row] = keep ? 1 : 0; }
 
+    // An image row for a harness row: kind 0 an element's image, 1 a background layer.
+    struct ImageRow {
+        std::uint8_t kind = 0, format = 0;
+        std::string url = "https://example.test/a.png";
+        std::uint32_t width = 0, height = 0;
+        double aspect = 0;
+        float density = 1;
+        std::int32_t widthAttribute = -1, heightAttribute = -1;
+    };
+    void AddImage(std::uint32_t row, const ImageRow& i) {
+        auto& r = page.images;
+        r.row.push_back(row);
+        r.kind.push_back(i.kind);
+        r.url.push_back(i.url);
+        r.loaded.push_back({});
+        r.format.push_back(i.format);
+        r.width.push_back(i.width);
+        r.height.push_back(i.height);
+        r.aspect.push_back(i.aspect);
+        r.alt.push_back({});
+        r.widthAttribute.push_back(i.widthAttribute);
+        r.heightAttribute.push_back(i.heightAttribute);
+        r.density.push_back(i.density);
+        r.sizes.push_back(-1);
+        r.svgText.push_back({});
+    }
+
     // Lays the cascade rows; call once after the styles are given.
     Compile::CompiledPage& Build() {
         rowsOfText.clear();  // the rows of a new cascade

@@ -19,21 +19,12 @@ struct Image {
 // The page's first element of the tag gets an image row.
 Page::Setup WithImage(const char* tag, Image i) {
     return [tag, i](PageHarness& h) {
-        auto& r = h.page.images;
-        r.row.push_back(h.All(Id(tag)).at(0));
-        r.kind.push_back(0);
-        r.url.push_back("https://example.test/a.png");
-        r.loaded.push_back({});
-        r.format.push_back(0);
-        r.width.push_back(i.width);
-        r.height.push_back(i.height);
-        r.aspect.push_back(i.aspect);
-        r.alt.push_back({});
-        r.widthAttribute.push_back(i.widthAttribute);
-        r.heightAttribute.push_back(i.heightAttribute);
-        r.density.push_back(i.density);
-        r.sizes.push_back(-1);
-        r.svgText.push_back({});
+        h.AddImage(h.All(Id(tag)).at(0), {.width = i.width,
+                                          .height = i.height,
+                                          .aspect = i.aspect,
+                                          .density = i.density,
+                                          .widthAttribute = i.widthAttribute,
+                                          .heightAttribute = i.heightAttribute});
     };
 }
 

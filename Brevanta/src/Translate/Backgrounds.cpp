@@ -1,0 +1,233 @@
+// Background layers: the split of background-image around its url layer, the per-layer
+// values of the sub-properties, the checks that the single image element can show the url
+// layer, the background image line and the uniform corner of images.
+#include <cmath>
+
+#include "Css/CssVocabulary.h"
+#include "Css/StyleContext.h"
+#include "Translate/Emitter.h"
+
+namespace Oskeldar::Brevanta::Target::QuorvaneUi {
+
+using Css::CssValueKind;
+
+namespace {
+
+struct Ids {
+    std::uint16_t image = PropertyId("background-image"), size = PropertyId("background-size"),
+                  posX = PropertyId("background-position-x"), posY = PropertyId("background-position-y"),
+                  repeat = PropertyId("background-repeat"), origin = PropertyId("background-origin"),
+                  clip = PropertyId("background-clip");
+    std::uint16_t autoWord = KeywordId("auto"), cover = KeywordId("cover"), contain = KeywordId("contain"),
+                  borderBox = KeywordId("border-box"), paddingBox = KeywordId("padding-box"),
+                  contentBox = KeywordId("content-box");
+    std::uint16_t radius[4] = {PropertyId("border-top-left-radius"), PropertyId("border-top-right-radius"),
+                               PropertyId("border-bottom-right-radius"), PropertyId("border-bottom-left-radius")};
+};
+const Ids& Id() {
+    static const Ids ids;
+    return ids;
+}
+
+// A longhand a shorthand left at its initial value reads as the explicit initial.
+bool IsUnset(const CssValue& v) { return v.kind == CssValueKind::None || v.kind == CssValueKind::Initial; }
+
+bool IsAutoOrEmpty(const CssValue& v, std::uint16_t autoWord) {
+    return IsUnset(v) || (v.kind == CssValueKind::Keyword && v.a == autoWord);
+}
+
+void AppendText(ScratchText& out, std::string_view s) { out.append(s.data(), s.size()); }
+
+}  // namespace
+
+BackgroundLayers Translator::AnalyseBackgroundLayers(std::uint32_t e) const {
+    BackgroundLayers l;
+    const CssValue v = Value(e, Id().image);
+    // A lone url is one layer as much as a lone gradient is.
+    if (v.kind == CssValueKind::List) {
+        l.list = ItemsOfValue(v);
+        l.count = std::uint32_t(l.list.size());
+    } else if (v.kind == CssValueKind::Function || v.kind == CssValueKind::Url) {
+        l.single = v;
+        l.count = 1;
+    }
+    for (std::uint32_t i = 0; i < l.count; ++i)
+        if (l.Item(i).kind == CssValueKind::Url) l.imageLayer = std::int32_t(i);
+    const bool split = l.imageLayer >= 0 && _backgroundImageRow[e] != kNoIndex && _boxClass[e] != 2 && !IsReplacedMedia(e);
+    for (std::uint32_t i = 0; i < l.count; ++i) {
+        if (l.Item(i).kind != CssValueKind::Function) continue;
+        if (split && std::int32_t(i) < l.imageLayer) ++l.upper;
+        else ++l.lower;
+    }
+    return l;
+}
+
+CssValue Translator::LayerValue(std::uint32_t e, std::uint16_t p, std::uint32_t layer, std::uint32_t count) const {
+    const CssValue v = Value(e, p);
+    if (count <= 1 || v.kind != CssValueKind::List || v.count != count) return v;
+    const std::span<const CssValue> items = ItemsOfValue(v);
+    if (items.size() != count || layer >= count) return v;
+    for (const CssValue& item : items)
+        if (item.kind != CssValueKind::List) return v;
+    const CssValue item = items[layer];
+    if (item.count == 1) {
+        const std::span<const CssValue> one = ItemsOfValue(item);
+        if (one.size() == 1) return one[0];
+    }
+    return item;
+}
+
+bool Translator::LayerText(std::uint32_t e, int key, CssValue v, ScratchText& out) {
+    const Ids& id = Id();
+    switch (key) {
+    case 0: {
+        const std::span<const CssValue> items =
+            v.kind == CssValueKind::List ? ItemsOfValue(v) : std::span<const CssValue>(&v, 1);
+        if (items.empty()) {
+            AppendText(out, "auto");
+            return true;
+        }
+        bool first = true;
+        for (const CssValue& item : items) {
+            if (!first) out.push_back(' ');
+            first = false;
+            if (IsAutoOrEmpty(item, id.autoWord)) {
+                AppendText(out, "auto");
+            } else if (item.kind == CssValueKind::Keyword && (item.a == id.cover || item.a == id.contain)) {
+                AppendText(out, Css::CssKeywords::Name(item.a));
+            } else if (item.kind == CssValueKind::Keyword) {
+                return false;
+            } else {
+                const ResolvedPct r = ResolveLengthPctNoted(e, id.size, item);
+                if (!r.ok) return false;
+                ScratchString::AppendLengthPct(out, r.px, r.fraction);
+            }
+        }
+        return true;
+    }
+    case 1:
+    case 2:
+        if (IsUnset(v)) {
+            out.push_back('0');
+            return true;
+        }
+        return AppendPosition(e, key == 1 ? id.posX : id.posY, v, out);
+    case 3: {
+        if (IsUnset(v)) {
+            AppendText(out, "repeat");
+            return true;
+        }
+        const std::span<const CssValue> items =
+            v.kind == CssValueKind::List ? ItemsOfValue(v) : std::span<const CssValue>(&v, 1);
+        if (items.empty()) return false;
+        bool first = true;
+        for (const CssValue& item : items) {
+            if (item.kind != CssValueKind::Keyword) return false;
+            if (!first) out.push_back(' ');
+            first = false;
+            AppendText(out, Css::CssKeywords::Name(item.a));
+        }
+        return true;
+    }
+    case 4:
+    case 5:
+        if (IsUnset(v)) {
+            AppendText(out, key == 4 ? "padding-box" : "border-box");
+            return true;
+        }
+        if (v.kind != CssValueKind::Keyword || !(v.a == id.borderBox || v.a == id.paddingBox || v.a == id.contentBox))
+            return false;
+        AppendText(out, Css::CssKeywords::Name(v.a));
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Translator::AnalyseBackgroundImage(std::uint32_t e) {
+    const Ids& id = Id();
+    const BackgroundLayers l = AnalyseBackgroundLayers(e);
+    std::int32_t first = -1, urls = 0;
+    for (std::uint32_t i = 0; i < l.count; ++i)
+        if (l.Item(i).kind == CssValueKind::Url) {
+            if (first < 0) first = std::int32_t(i);
+            ++urls;
+        }
+    if (first < 0) {
+        _backgroundImageRow[e] = kNoIndex;
+        return;
+    }
+    if (urls > 1) {
+        ReportWithDetail(e, id.image, Value(e, id.image), -1);
+        _backgroundImageRow[e] = kNoIndex;
+        return;
+    }
+    const std::uint32_t layer = std::uint32_t(first);
+    _bgLayer[e] = {layer, l.count};
+    const CssValue size = LayerValue(e, id.size, layer, l.count);
+    std::uint8_t mode = 0;
+    if (size.kind == CssValueKind::Keyword && size.a == id.cover) mode = 2;
+    else if (size.kind == CssValueKind::Keyword && size.a == id.contain) mode = 1;
+    else if (!IsAutoOrEmpty(size, id.autoWord)) {
+        // "auto auto" is the initial size written out.
+        bool allAuto = size.kind == CssValueKind::List && size.count != 0;
+        if (allAuto)
+            for (const CssValue& item : ItemsOfValue(size)) allAuto = allAuto && IsAutoOrEmpty(item, id.autoWord);
+        if (!allAuto) ReportUnsupportedValue(e, id.size, size);
+    }
+    _bgSizeMode[e] = mode;
+    struct Check {
+        int key;
+        std::uint16_t property;
+        std::string_view initial;
+    };
+    const Check checks[5] = {{1, id.posX, "0"},
+                             {2, id.posY, "0"},
+                             {3, id.repeat, "repeat"},
+                             {4, id.origin, "padding-box"},
+                             {5, id.clip, "border-box"}};
+    ScratchText& s = _scratchText[2];
+    for (const Check& c : checks) {
+        if (mode != 0 && (c.key == 1 || c.key == 2)) continue;  // the fit position places the image
+        const CssValue v = LayerValue(e, c.property, layer, l.count);
+        s.clear();
+        if (!LayerText(e, c.key, v, s) || std::string_view(s.data(), s.size()) != c.initial)
+            ReportUnsupportedValue(e, c.property, v);
+    }
+}
+
+std::int32_t Translator::UniformCornerRadius(std::uint32_t e) const {
+    const Ids& id = Id();
+    const CssValue v = Value(e, id.radius[0]);
+    for (int i = 1; i < 4; ++i) {
+        const CssValue w = Value(e, id.radius[i]);
+        if (w.kind != v.kind || w.aux != v.aux || w.count != v.count || w.a != v.a || w.b != v.b) return -1;
+    }
+    if (IsUnset(v) || !_styles) return 0;
+    const Resolved r = EvalLength(*_styles, v, ContextOf(e), Basis{});
+    if (!r.ok || !(r.px <= 255) || r.px < 0) return -1;
+    return std::int32_t(std::nearbyint(r.px));
+}
+
+void UiDocEmitter::EmitImage(std::uint32_t e) {
+    Translator& t = t_;
+    const Ids& id = Id();
+    t._text.Append("image ");
+    WriteInlineName("background", e);
+    t._text.Append(" position=absolute left=0 top=0 w=100% h=100%");
+    AttrZ(e);
+    const auto [layer, count] = t._bgLayer[e];
+    PositionPair pair;
+    pair.xProperty = id.posX;
+    pair.yProperty = id.posY;
+    pair.x = t.LayerValue(e, id.posX, layer, count);
+    pair.y = t.LayerValue(e, id.posY, layer, count);
+    // An initial position is the top left corner.
+    if (IsUnset(pair.x)) pair.x = CssValue::Length(Css::CssUnits::kPx, 0);
+    if (IsUnset(pair.y)) pair.y = CssValue::Length(Css::CssUnits::kPx, 0);
+    pair.set = true;
+    WriteImageSource(e, t._backgroundImageRow[e], t._bgSizeMode[e], id.image, pair);
+    AppendExtraAttrs(e, 1);
+}
+
+}  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

@@ -1,0 +1,201 @@
+// Background image lines byte for byte, the checks of a url background layer, and the
+// uniform corner of images, on pages translated by the real phases. Every document parses;
+// the parsed image declarations carry the source and fit written.
+#include "ElementLinePage.h"
+
+using namespace TranslateTesting;
+
+namespace {
+
+void AddImageRow(PageHarness& h, std::uint32_t row, std::uint8_t kind, std::uint8_t format, const char* url) {
+    h.AddImage(row, {.kind = kind, .format = format, .url = url, .width = 64, .height = 32, .aspect = 2.0});
+}
+
+Page::Setup Background(const char* tag, std::uint8_t format = 1) {
+    return [tag, format](PageHarness& h) { AddImageRow(h, h.All(Id(tag)).at(0), 1, format, "https://example.test/a.png"); };
+}
+
+// The line that starts with `head` (after its indent), or empty.
+std::string LineStarting(const Page& p, const std::string& head) {
+    std::istringstream in(p.out.text);
+    for (std::string l; std::getline(in, l);) {
+        const std::size_t start = l.find_first_not_of(' ');
+        if (start != std::string::npos && l.compare(start, head.size(), head) == 0) return l.substr(start);
+    }
+    return {};
+}
+
+std::string BackgroundName(const Page& p, const char* tag, const char* prefix = "background") {
+    return std::string(prefix) + "#" + std::to_string(p.h.page.nodes.treeOrder[p.h.All(Id(tag)).at(0)]);
+}
+
+const Ui::UiDocDecl* DeclNamed(const Page& p, const std::string& name) {
+    for (const auto& d : p.parsed.declarations)
+        if (d.name == name) return &d;
+    return nullptr;
+}
+
+constexpr const char* kBox = "position: relative; width: 200px; height: 100px; ";
+
+}  // namespace
+
+TEST(ImageLines, BackgroundImageKeysByteForByte) {
+    struct Case {
+        const char* style;
+        const char* keys;  // after the name; "" for none
+        int positionReports;
+    } cases[] = {
+        {"background-image: url(a.png); background-repeat: no-repeat; background-position: right 10px top 0; "
+         "background-size: cover",
+         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=cover fitpos=\"100%-10px 0\"", 0},
+        {"background-image: url(a.png); background-position: center; background-size: cover", " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=cover", 0},
+        {"background-image: url(a.png); background-position: 50% 50%; background-size: contain",
+         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=contain", 0},
+        {"background-image: url(a.png); background-position: left top; background-size: contain",
+         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=contain fitpos=\"0 0\"", 0},
+        // any other size fills the box and takes no position; a position it cannot show is reported
+        {"background-image: url(a.png); background-position: right 10px top 0; background-size: 50%",
+         " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=fill", 1},
+        {"background-image: url(a.png)", " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/a.png fit=fill", 0},
+    };
+    for (const Case& c : cases) {
+        Page p("<div></div>", {{"div", std::string(kBox) + c.style}}, {}, Background("div"));
+        const std::string name = BackgroundName(p, "div");
+        EXPECT_EQ(LineStarting(p, "image " + name + " "), "image " + name + c.keys) << c.style << "\n" << p.out.text;
+        EXPECT_EQ(p.Reports("background-position-x") + p.Reports("background-position-y"), c.positionReports) << c.style;
+        const Ui::UiDocDecl* d = DeclNamed(p, name);
+        ASSERT_NE(d, nullptr) << c.style;
+        EXPECT_EQ(d->src, "https://example.test/a.png");
+    }
+}
+
+TEST(ImageLines, RowsTheEngineCannotTake) {
+    struct Case {
+        std::uint8_t format;
+        bool modern;
+        bool written;
+        int reports;
+    } cases[] = {
+        {1, false, true, 0}, {2, false, true, 0}, {3, false, true, 0}, {7, false, true, 0},
+        {4, false, false, 1}, {4, true, true, 0}, {5, false, false, 1}, {5, true, true, 0},
+        {0, false, true, 1},  // sniffing found nothing: written and reported
+        {6, true, false, 1},
+    };
+    for (const Case& c : cases) {
+        const auto modern = [&](Page& p) { const_cast<QU::Viewport*>(p.t->_viewport)->modern_image_formats = c.modern; };
+        Page p("<div></div>", {{"div", std::string(kBox) + "background-image: url(a.png); background-size: cover"}}, modern,
+               Background("div", c.format));
+        const std::string name = BackgroundName(p, "div");
+        const std::string line = LineStarting(p, "image " + name + " ");
+        ASSERT_FALSE(line.empty()) << p.out.text;  // the box stays when its source cannot be shown
+        EXPECT_EQ(line.find(" src="), c.written ? line.find(" src=https://example.test/a.png fit=cover") : std::string::npos)
+            << int(c.format) << " " << line;
+        EXPECT_EQ(line.find(" fit=") != std::string::npos, c.written) << line;
+        int reports = 0;
+        for (const auto& u : p.out.untranslated)
+            if (u.code == 7) {
+                ++reports;
+                EXPECT_EQ(u.property, QU::PropertyId("background-image"));
+                EXPECT_EQ(u.detail, 0);  // the page's only image row
+            }
+        EXPECT_EQ(reports, c.reports) << int(c.format);
+    }
+}
+
+TEST(ImageLines, BeforeBlockNamesItsBackground) {
+    const Page::Setup setup = [](PageHarness& h) {
+        const std::uint32_t div = h.All(Id("div")).at(0);
+        const std::uint32_t before = h.Generate(div, 1, "");
+        h.Style(before, std::string("display: block; ") + kBox + "background-image: url(b.png); background-size: cover");
+        AddImageRow(h, before, 1, 1, "https://example.test/b.png");
+    };
+    Page p("<div></div>", {}, {}, setup);
+    std::uint32_t before = 0;
+    for (std::uint32_t r = 0; r < p.h.Rows(); ++r)
+        if (p.h.page.nodes.pseudo[r] == 1) before = r;
+    const std::string name = "before-background#" + std::to_string(p.h.page.nodes.treeOrder[before]);
+    EXPECT_EQ(LineStarting(p, "image " + name + " "),
+              "image " + name +
+                  " position=absolute left=0 top=0 w=100% h=100% src=https://example.test/b.png fit=cover fitpos=\"0 0\"")
+        << p.out.text;
+}
+
+TEST(ImageLines, UrlLayerChecks) {
+    struct Case {
+        const char* style;
+        bool line;
+        const char* reported;  // property reported, or nullptr
+    } cases[] = {
+        {"background-image: url(a.png), url(b.png)", false, "background-image"},
+        {"background-image: url(a.png); background-repeat: no-repeat", true, "background-repeat"},
+        {"background-image: url(a.png); background-origin: content-box", true, "background-origin"},
+        {"background-image: url(a.png); background-clip: padding-box", true, "background-clip"},
+        {"background-image: url(a.png); background-size: 10px 20px", true, "background-size"},
+        {"background-image: url(a.png); background-size: auto", true, nullptr},
+        {"background-image: url(a.png); background-position: 0 0", true, nullptr},
+        {"background-image: linear-gradient(red, blue)", false, "background-image"},  // a gradient, not an image
+    };
+    const char* watched[] = {"background-image", "background-repeat", "background-origin", "background-clip",
+                             "background-size", "background-position-x", "background-position-y"};
+    for (const Case& c : cases) {
+        Page p("<div></div>", {{"div", std::string(kBox) + c.style}}, {}, Background("div"));
+        EXPECT_EQ(LineStarting(p, "image " + BackgroundName(p, "div") + " ").empty(), !c.line) << c.style << "\n"
+                                                                                              << p.out.text;
+        for (const char* w : watched) {
+            // reason 0 is a property no writer takes yet: not a check of this layer
+            const int n = p.Reports(w) - p.Reports(w, 0);
+            EXPECT_EQ(n, c.reported && std::string(c.reported) == w ? 1 : 0) << c.style << " " << w;
+        }
+    }
+}
+
+TEST(ImageLines, UnsupportedRepeatReportedOnceForManyElements) {
+    const Page::Setup setup = [](PageHarness& h) {
+        for (std::uint32_t row : h.All(Id("div"))) AddImageRow(h, row, 1, 1, "https://example.test/a.png");
+    };
+    const std::string style = std::string(kBox) + "background-image: url(a.png); background-repeat: no-repeat";
+    Page p("<div></div><div></div><div></div>", {{"div", style}, {"div", style}, {"div", style}}, {}, setup);
+    EXPECT_EQ(p.Reports("background-repeat", 1), 1);
+    int lines = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string name = "background#" + std::to_string(p.h.page.nodes.treeOrder[p.h.All(Id("div")).at(i)]);
+        lines += !LineStarting(p, "image " + name + " ").empty();
+    }
+    EXPECT_EQ(lines, 3);
+}
+
+TEST(ImageLines, UniformCornerOfAnImage) {
+    struct Case {
+        const char* radius;
+        const char* corner;  // " corner=N" or nullptr for none
+        const char* clip;    // the rounded clip of corners `corner` cannot carry, or nullptr
+    } cases[] = {
+        {"border-radius: 8px", " corner=8", nullptr},
+        {"border-radius: 0.5em", " corner=8", nullptr},  // 16 px font
+        {"border-radius: 4px 4px 0 0", nullptr, " clip=\"inset(0 round 4px 4px 0 0)\""},
+        {"border-radius: 300px", nullptr, " clip=\"inset(0 round 300px)\""},
+        {"border-radius: 10%", nullptr, " clip=\"inset(0 round 10%)\""},
+        {"border-radius: 0", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        const Page::Setup photo = [](PageHarness& h) { AddImageRow(h, h.All(Id("img")).at(0), 0, 1, "https://example.test/p.png"); };
+        Page p("<img>", {{"img", std::string("display: inline-block; width: 64px; height: 32px; font-size: 16px; ") + c.radius}},
+               {}, photo);
+        const std::string keys = p.Keys("img");
+        ASSERT_NE(keys.find(" src=https://example.test/p.png"), std::string::npos) << keys;
+        if (c.corner) {
+            EXPECT_TRUE(Has(keys, c.corner)) << c.radius << ": " << keys;
+            EXPECT_EQ(p.Decl("img").corner, 8);
+        } else {
+            EXPECT_EQ(keys.find(" corner="), std::string::npos) << c.radius << ": " << keys;
+        }
+        if (c.clip) {
+            EXPECT_TRUE(Has(keys, c.clip)) << c.radius << ": " << keys;
+            ASSERT_TRUE(p.Decl("img").paint) << keys;
+            EXPECT_EQ(p.Decl("img").paint->clip.kind, 1) << keys;  // parsed as a rounded inset
+        } else {
+            EXPECT_EQ(keys.find(" clip="), std::string::npos) << c.radius << ": " << keys;
+        }
+        EXPECT_EQ(p.Reports("border-top-left-radius"), 0) << c.radius;
+    }
+}
