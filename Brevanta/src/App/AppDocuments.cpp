@@ -323,7 +323,7 @@ void BrowserApp::ScrollToFragment(std::string_view fragment) {
 bool BrowserApp::PageSettled() const {
     const Tab* tab = tabs_.CurrentTab();
     return tab && tab->page && tab->Idle() && applied_.set && applied_.identity == tab->page.get() &&
-           !resize_pending_ && !chrome_dirty_;
+           !resize_.Pending() && !chrome_dirty_;
 }
 
 void BrowserApp::ReportLoadTimings() {

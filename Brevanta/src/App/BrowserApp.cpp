@@ -136,14 +136,9 @@ void BrowserApp::SyncWindowSize() {
         // The render targets follow every size at once; the page's viewport waits.
         ResizeCamera2DTargets(client_width_, client_height_);
         logical_ = ToLogicalSize(client_width_, client_height_, dpi_scale_);
-        resize_pending_ = true;
-        last_size_change_us_ = SteadyMicroseconds();
+        resize_.Changed(SteadyMicroseconds());
     }
-    // A drag re-lays the page out once, when the size has held still for 200 ms.
-    if (resize_pending_ && SteadyMicroseconds() - last_size_change_us_ >= 200'000) {
-        resize_pending_ = false;
-        tabs_.SetViewport(CurrentTabViewport());
-    }
+    if (resize_.Due(SteadyMicroseconds())) tabs_.SetViewport(CurrentTabViewport());
 }
 
 FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
@@ -164,7 +159,7 @@ FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
              chrome_dirty_ || first_frame_.pending || (tab && !tab->Idle()) || pending_scroll_.has_value() ||
              (tab && tab->page && applied_.page != tab->page);
     if (notice_expiry_us_ > now) a.deadline = Earliest(a.deadline, notice_expiry_us_);
-    if (resize_pending_) a.deadline = Earliest(a.deadline, last_size_change_us_ + 200'000);
+    a.deadline = Earliest(a.deadline, resize_.Deadline());
     if (engine_address_ && engine_address_->IsFocused()) a.deadline = Earliest(a.deadline, now + 530'000);
     return a;
 }
@@ -302,7 +297,7 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
     window_->CentreOnWorkArea(static_cast<std::int32_t>(arguments_.window_width),
                               static_cast<std::int32_t>(arguments_.window_height));
     SyncWindowSize();
-    resize_pending_ = false;
+    resize_.Clear();
     ResizeCamera2DTargets(client_width_, client_height_);
     tabs_.SetViewport(CurrentTabViewport());
     timeline_.End(kBootWindowPlaced);

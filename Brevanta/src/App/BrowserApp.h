@@ -188,8 +188,7 @@ private:
     bool focus_reported_ = false;
     std::uint64_t waited_request_ = 0;
     std::optional<std::int64_t> previous_frame_us_;
-    bool resize_pending_ = false;
-    std::int64_t last_size_change_us_ = 0;
+    ResizeDebounce resize_;
 
     // The watched counters as seen last turn, and the scheduler.
     struct ActivityKey {

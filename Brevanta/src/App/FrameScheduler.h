@@ -30,6 +30,35 @@ private:
     std::uint64_t idle_turns_ = 0;
 };
 
+// The page viewport follows the window size once the size has held still for 200 ms, so a
+// drag lays the page out again once; the render targets follow every size elsewhere.
+class ResizeDebounce {
+public:
+    static constexpr std::int64_t kQuietMicroseconds = 200'000;
+    // A new window size was seen at `now`.
+    void Changed(std::int64_t now) {
+        pending_ = true;
+        last_change_ = now;
+    }
+    // True once, at the first call 200 ms or more after the last change.
+    bool Due(std::int64_t now) {
+        if (!pending_ || now - last_change_ < kQuietMicroseconds) return false;
+        pending_ = false;
+        return true;
+    }
+    bool Pending() const { return pending_; }
+    // When the pending size becomes due; none without one.
+    std::optional<std::int64_t> Deadline() const {
+        if (!pending_) return std::nullopt;
+        return last_change_ + kQuietMicroseconds;
+    }
+    void Clear() { pending_ = false; }
+
+private:
+    bool pending_ = false;
+    std::int64_t last_change_ = 0;
+};
+
 // The earliest of two optional times.
 std::optional<std::int64_t> Earliest(std::optional<std::int64_t> a, std::optional<std::int64_t> b);
 
