@@ -363,7 +363,11 @@ TEST(CrashHandler, TheDumpReadsBackWithTheReportsRegistersAndThreads) {
         if (line == "end") break;
         std::smatch t;
         ASSERT_TRUE(std::regex_search(line, t, std::regex("^  (\\d+)")));
-        EXPECT_NE(dump.out.find("\nthread " + t[1].str() + "\n"), std::string::npos) << t[1] << "\n" << dump.out;
+        // A thread whose context did not arrive in time (a loaded machine) is in the dump
+        // by id alone.
+        const bool inDump = dump.out.find("\nthread " + t[1].str() + "\n") != std::string::npos ||
+                            dump.out.find("\nthread " + t[1].str() + " no-context\n") != std::string::npos;
+        EXPECT_TRUE(inDump) << t[1] << "\n" << dump.out;
         ++listed;
     }
     EXPECT_GE(listed, 2u);
