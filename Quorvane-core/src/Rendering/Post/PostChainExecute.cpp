@@ -41,14 +41,6 @@ float FromBits(uint32_t bits) {
     return f;
 }
 
-// A handle names a frame buffer only while that frame buffer is alive.
-FrameBuffer* LiveFrameBuffer(const void* handle) {
-    if (!handle) return nullptr;
-    for (FrameBuffer* fb : FrameBuffer::Registry())
-        if (fb == handle) return fb;
-    return nullptr;
-}
-
 PostCameraEntry EntryFor(FrameBuffer* fb, uint64_t tags, uint8_t from3D) {
     PostCameraEntry e;
     e.frameBuffer = fb;
@@ -259,7 +251,8 @@ void RunFrame(FrameBuffer* excluded, const PostProcessSettings& settings, const 
         std::array<float, 16> m{};
         ProjectionForCamera(lens, m.data());
         projections.push_back(m);
-        g_entries.push_back(EntryFor(LiveFrameBuffer(c.frameBuffer), c.tags, 1));
+        // The camera queries resolved the row's handle through the frame-buffer registry.
+        g_entries.push_back(EntryFor(static_cast<FrameBuffer*>(c.frameBuffer), c.tags, 1));
     }
     for (const Cq::Camera2DRecord& c : cams2) {
         projections.push_back(std::array<float, 16>{});
