@@ -60,8 +60,9 @@ function(qv_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  # OWN_DISPLAY: a program that drives the real pointer or keyboard gets an X server of its
-  # own, since the suite's shared one has other programs' windows coming and going under it.
+  # OWN_DISPLAY: a program that drives the real pointer or keyboard, or counts the frames an
+  # idle host draws, gets an X server of its own: on the suite's shared one other programs'
+  # windows come and go over its window, and each expose asks for a frame.
   set(launcher)
   if(A_OWN_DISPLAY)
     set(launcher bash ${CMAKE_SOURCE_DIR}/tools/with-xvfb.sh)

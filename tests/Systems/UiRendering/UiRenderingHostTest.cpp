@@ -3,6 +3,7 @@
 // frame and then idles, while one more, non-UI render system makes every frame drawn.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "Host/Engine/EngineHost.h"
@@ -26,9 +27,16 @@ EngineHostConfig UiWorld(std::vector<std::string> render) {
 
 class UiRenderingHost : public QvTest::EngineHostFixture {
 protected:
+    // Frames drawn over the next `frames` steps; the redraw bits of each drawn frame are
+    // traced, so a failure names what asked for it.
     static uint64_t DrawnOver(int frames) {
         const uint64_t before = GetHostDrawStats().framesDrawn;
-        for (int i = 0; i < frames; ++i) EngineHost::Frame(1.0 / 60.0);
+        for (int i = 0; i < frames; ++i) {
+            const uint64_t drawn = GetHostDrawStats().framesDrawn;
+            EngineHost::Frame(1.0 / 60.0);
+            if (GetHostDrawStats().framesDrawn != drawn)
+                std::fprintf(stderr, "frame %d drawn, redraw bits 0x%x\n", i, unsigned(GetHostDrawStats().lastBits));
+        }
         return GetHostDrawStats().framesDrawn - before;
     }
 };
