@@ -87,14 +87,15 @@ TEST_F(BrowserScene, BootsTheUiWorldWithItsCameraAndKeepsTheSceneTablesDeferred)
     // UiLayout's group makes its linked members around the layout system; UiInput is added
     // after a listed UiLayout.
     EXPECT_EQ(Names(scene.updateSystems),
-              (std::vector<std::string>{"UiCanvasMetricsSystem", "UiHierarchySystem", "UiImageSystem", "UiTextShapeSystem",
-                                        "UiLayoutSystem", "UiVectorSystem", "UiPaintSystem", "UiInputSystem"}));
+              (std::vector<std::string>{"MoveByVelocity2DSystem", "UiCanvasMetricsSystem", "UiHierarchySystem",
+                                        "UiImageSystem", "UiTextShapeSystem", "UiLayoutSystem", "UiVectorSystem",
+                                        "UiPaintSystem", "UiInputSystem"}));
     EXPECT_EQ(Names(scene.renderSystems), (std::vector<std::string>{"UiScreenRenderingSystem", "UiTextRenderingSystem"}));
     EXPECT_TRUE(scene.started);
     std::vector<std::string> warnings;
     for (const std::string& m : QvTest::LogMessages())
         if (m.rfind("[WARN] Scene lists ", 0) == 0) warnings.push_back(m.substr(7));
-    const std::vector<std::string> want = {Missing("MoveByVelocity2D", "update"), Missing("UiShortcut", "update")};
+    const std::vector<std::string> want = {Missing("UiShortcut", "update")};
     EXPECT_EQ(warnings, want);
 
     // One Camera2D row: the default tags and a registered frame buffer of the window's size.
