@@ -311,6 +311,36 @@ TEST_F(DrawDecisionTest, FirstFrameDrawsThenOnlyDamageOrForcedBits) {
     EXPECT_EQ(st.lastDamage[2], 30);
 }
 
+// The process-wide drawn-frame count moves only with drawn frames, survives the draw
+// state's reset, and reads the same from another thread.
+TEST_F(DrawDecisionTest, TheDrawnFrameCountAdvancesOnlyWithDrawnFrames) {
+    AddUiRenderers();
+    const uint64_t start = DrawnFrameCount();
+    RecordDrawOutcome(RedrawDecision(scene, 0), true);
+    EXPECT_EQ(DrawnFrameCount(), start + 1);
+    RecordDrawOutcome(RedrawDecision(scene, Redraw::kInput), false);
+    EXPECT_EQ(DrawnFrameCount(), start + 1) << "a skipped frame does not count";
+    ResetHostDrawState(true, false);
+    EXPECT_EQ(DrawnFrameCount(), start + 1) << "the count is never reset";
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> lastSeen{0}, backwards{0};
+    std::thread reader([&] {
+        uint64_t prev = 0;
+        while (!stop.load()) {
+            const uint64_t now = DrawnFrameCount();
+            if (now < prev) backwards.fetch_add(1);
+            prev = now;
+        }
+        lastSeen.store(prev);
+    });
+    for (int i = 0; i < 1000; ++i) RecordDrawOutcome(DrawDecision{}, true);
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(backwards.load(), 0u);
+    EXPECT_EQ(DrawnFrameCount(), start + 1001);
+    EXPECT_LE(lastSeen.load(), start + 1001);
+}
+
 TEST_F(DrawDecisionTest, AQueuedTextureSwapDrawsTheWholeFrame) {
     AddUiRenderers();
     RecordDrawOutcome(RedrawDecision(scene, 0), true);

@@ -32,6 +32,7 @@ MainLoopWakeHook g_hook = nullptr;
 std::thread::id g_hookThread;
 
 HostDrawStats g_stats;
+std::atomic<uint64_t> g_drawnFrames{0};
 
 std::atomic<int32_t> g_statFps{0};
 std::atomic<float> g_statFrameMs{0.0f};
@@ -110,6 +111,7 @@ bool WaitForWake(uint64_t seen, double timeoutSeconds) {
 }
 
 HostDrawStats GetHostDrawStats() { return g_stats; }
+uint64_t DrawnFrameCount() { return g_drawnFrames.load(std::memory_order_acquire); }
 
 static void ResetDrawStateCommon() {
     g_stats = HostDrawStats{};
@@ -152,6 +154,7 @@ void RecordDrawOutcome(const DrawDecision& decision, bool drew) {
     g_stats.lastBits = decision.bits;
     if (drew) {
         ++g_stats.framesDrawn;
+        g_drawnFrames.fetch_add(1, std::memory_order_acq_rel);
         if (decision.damage.kind == 1) {
             ++g_stats.framesDrawnWithDamage;
             g_stats.lastDamage[0] = decision.damage.x0;

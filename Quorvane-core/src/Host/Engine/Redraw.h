@@ -64,6 +64,9 @@ struct HostDrawStats {
 };
 
 HostDrawStats GetHostDrawStats();
+// Drawn frames since the process started: advanced once per drawn frame, never by a
+// frame the host skips, and never reset (readers compare two readings). Any thread.
+uint64_t DrawnFrameCount();
 // Zeroes the statistics and the redraw word, invalidates the UI extraction, and in the
 // engine-driven mode with a window installs the empty-window-event wake hook.
 void ResetHostDrawState(bool engineDecides, bool hasWindow);
