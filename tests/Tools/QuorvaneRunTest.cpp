@@ -2,6 +2,7 @@
 // process from a scratch working directory outside the source tree and reads back its
 // exit code, its console and its log.
 #include "Support/EngineTestSupport.h"
+#include "Support/PngRead.h"
 
 #include <gtest/gtest.h>
 
@@ -78,11 +79,15 @@ TEST_F(QuorvaneRunTest, BootsTheSampleSceneWhenNoSceneIsNamed) {
 
 // The program boots with the default face of the build's asset root "core" (DejaVu Sans):
 // cooked on the first run, fresh on the second.
-TEST_F(QuorvaneRunTest, BootsWithTheDefaultFace) {
+void InstallDefaultFace(const std::filesystem::path& dir) {
     const std::filesystem::path shipped = std::filesystem::path(QV_CORE_ROOT) / "Fonts";
-    std::filesystem::create_directories(Dir() / "core/Fonts");
-    std::filesystem::copy_file(shipped / "DejaVuSans.ttf.mt", Dir() / "core/Fonts/DejaVuSans.ttf.mt");
-    std::filesystem::create_symlink(shipped / "DejaVuSans.ttf", Dir() / "core/Fonts/DejaVuSans.ttf");
+    std::filesystem::create_directories(dir / "core/Fonts");
+    std::filesystem::copy_file(shipped / "DejaVuSans.ttf.mt", dir / "core/Fonts/DejaVuSans.ttf.mt");
+    std::filesystem::create_symlink(shipped / "DejaVuSans.ttf", dir / "core/Fonts/DejaVuSans.ttf");
+}
+
+TEST_F(QuorvaneRunTest, BootsWithTheDefaultFace) {
+    InstallDefaultFace(Dir());
     const std::string summary = " [INFO] [FontBoot] registered 1 font(s) (";
     const std::string tail = " taken as shipped, 1 atlas texture(s)) from 1 source(s) in lib; default id 1";
     const RunResult first = RunProgram({"--window", "160x100"}, Dir());
@@ -197,3 +202,74 @@ TEST_F(QuorvaneRunTest, RunsFromAnotherFolderWithItsDataBesideIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page of three elements: a backdrop, a bordered box and a label in the default face.
+constexpr const char* kPage =
+    "canvas page space=screen refw=320 refh=200 scale=pixel scroll=none\n"
+    "  panel backdrop position=fixed left=0 top=0 right=0 bottom=0 w=auto h=auto tint=0.2,0.4,0.6,1\n"
+    "  panel box position=absolute left=40 top=30 w=100 h=60 tint=1,0.5,0,1 bw=1 bc=0,0,0,1\n"
+    "  text hello position=absolute left=160 top=40 w=150 h=70 text=Hello size=48 tint=1,1,1,1\n";
+
+bool Near(const uint8_t* p, uint8_t r, uint8_t g, uint8_t b, int within) {
+    return std::abs(int(p[0]) - r) <= within && std::abs(int(p[1]) - g) <= within && std::abs(int(p[2]) - b) <= within;
+}
+
+}  // namespace
+
+// --uidoc boots the UI-only view scene, applies the document before the first frame, and
+// the screenshot shows it: the backdrop's tint, the box's colour inside its one-pixel
+// black border (100 px of content between borders at x 40 and 141), and white ink only
+// inside the label's box.
+TEST_F(QuorvaneRunTest, DrawsAUidocPageGivenOnTheCommandLine) {
+    InstallDefaultFace(Dir());
+    QvTest::WriteWhole(Dir() / "page.uidoc", kPage);
+    const RunResult r = RunProgram({"--uidoc", "page.uidoc", "--window", "320x200", "--screenshot", "page.png"}, Dir());
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    std::vector<uint8_t> rgba;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(QvTest::ReadPngRgba((Dir() / "page.png").string(), rgba, w, h));
+    ASSERT_EQ(w, 320u);
+    ASSERT_EQ(h, 200u);
+    auto at = [&](int x, int y) { return rgba.data() + (size_t(y) * w + size_t(x)) * 4; };
+    struct Probe {
+        const char* what;
+        int x, y;
+        uint8_t r, g, b;
+    } probes[] = {
+        {"backdrop", 5, 5, 51, 102, 153},        {"backdrop below the box", 90, 150, 51, 102, 153},
+        {"box centre", 90, 60, 255, 128, 0},     {"box inside its left border", 41, 60, 255, 128, 0},
+        {"left border", 40, 60, 0, 0, 0},        {"right border", 141, 60, 0, 0, 0},
+        {"top border", 90, 30, 0, 0, 0},         {"bottom border", 90, 91, 0, 0, 0},
+        {"left of the box", 39, 60, 51, 102, 153}, {"right of the box", 142, 60, 51, 102, 153},
+    };
+    for (const Probe& p : probes)
+        EXPECT_TRUE(Near(at(p.x, p.y), p.r, p.g, p.b, 1))
+            << p.what << " at " << p.x << "," << p.y << ": " << int(at(p.x, p.y)[0]) << " " << int(at(p.x, p.y)[1])
+            << " " << int(at(p.x, p.y)[2]);
+    int inkInside = 0, inkOutside = 0;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* p = at(int(x), int(y));
+            if (p[0] < 200 || p[1] < 200 || p[2] < 200) continue;
+            const bool inLabel = x >= 160 && x < 310 && y >= 40 && y < 110;
+            (inLabel ? inkInside : inkOutside) += 1;
+        }
+    EXPECT_GT(inkInside, 300) << "the five letters of Hello at 48 px";
+    EXPECT_EQ(inkOutside, 0);
+}
+
+// A document the engine refuses, or one that cannot be read, ends the run with its reason.
+TEST_F(QuorvaneRunTest, RefusedOrMissingDocumentsEndTheRun) {
+    QvTest::WriteWhole(Dir() / "bad.uidoc", "canvas page space=screen\n  text t text=a color=1,1,1,1\n");
+    const RunResult refused = RunProgram({"--uidoc", "bad.uidoc", "--window", "160x100"}, Dir());
+    EXPECT_EQ(refused.exitCode, 1) << refused.console;
+    EXPECT_NE(refused.console.find("quorvane-run: the engine refused bad.uidoc at line 2: "), std::string::npos)
+        << refused.console;
+    const RunResult missing = RunProgram({"--uidoc", "none.uidoc"}, Dir());
+    EXPECT_EQ(missing.exitCode, 2) << missing.console;
+    EXPECT_NE(missing.console.find("quorvane-run: cannot read the document none.uidoc"), std::string::npos)
+        << missing.console;
+    EXPECT_FALSE(std::filesystem::exists(Dir() / "quorvane-run.png"));
+}

@@ -1,7 +1,11 @@
 // quorvane-run: boots the engine host with the default scene (QUORVANE_SCENE, else the
 // sample scene), runs its frames until the screenshot countdown captures the 61st drawn
-// frame, and prints where the PNG went.
+// frame, and prints where the PNG went. With --uidoc FILE it boots the UI-only view scene
+// beside the program instead and applies that document before the first frame: a way to
+// look at a page as the engine draws it.
 #include "Host/Engine/EngineHost.h"
+#include "Host/FileUtils.h"
+#include "Ui/DocApply/UiDocApply.h"
 #include "Ui/ProgramServices/UiProgramServices.h"
 
 #include <charconv>
@@ -16,7 +20,7 @@ using namespace Oskeldar::Quorvane;
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: quorvane-run [--screenshot <png>] [--window WxH] [--max-frames N]\n");
+    std::fprintf(stderr, "usage: quorvane-run [--uidoc <file>] [--screenshot <png>] [--window WxH] [--max-frames N]\n");
     return 2;
 }
 
@@ -30,10 +34,13 @@ bool ParseInt(const char* text, int& out) {
 
 int main(int argc, char** argv) {
     std::string shot = "quorvane-run.png";
+    std::string uidocPath;
     int width = 960, height = 540, maxFrames = 600;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--screenshot" && i + 1 < argc) {
+        if (a == "--uidoc" && i + 1 < argc) {
+            uidocPath = argv[++i];
+        } else if (a == "--screenshot" && i + 1 < argc) {
             shot = argv[++i];
         } else if (a == "--window" && i + 1 < argc) {
             const std::string v = argv[++i];
@@ -71,6 +78,19 @@ int main(int argc, char** argv) {
                      target.string().c_str());
         return 2;
     }
+    std::string uidoc;
+    if (!uidocPath.empty()) {
+        if (!ReadWholeFile(uidocPath, uidoc)) {
+            std::fprintf(stderr, "quorvane-run: cannot read the document %s\n", uidocPath.c_str());
+            return 2;
+        }
+        const std::string view = ProgramDirectory() + "/UiView.qvscene";
+        if (!std::filesystem::is_regular_file(view, ec)) {
+            std::fprintf(stderr, "quorvane-run: the UI view scene %s is missing\n", view.c_str());
+            return 1;
+        }
+        ::setenv("QUORVANE_SCENE", view.c_str(), 1);
+    }
     ::setenv("QUORVANE_SCREENSHOT", target.string().c_str(), 1);
 
     Ui::InstallUiProgramServices();
@@ -84,6 +104,17 @@ int main(int argc, char** argv) {
     if (!boot.ok) {
         std::fprintf(stderr, "quorvane-run: the engine refused to boot: %s\n", boot.message.c_str());
         return 1;
+    }
+    if (!uidocPath.empty()) {
+        const Ui::UiDocApplyResult applied = Ui::UiDoc::Apply(uidoc, false, true);
+        for (const Ui::UiDocWarning& w : applied.warnings)
+            std::fprintf(stderr, "%s\n", Ui::UiDoc::PrintForm("quorvane-run", w).c_str());
+        if (!applied.ok) {
+            std::fprintf(stderr, "quorvane-run: the engine refused %s at line %u: %s\n", uidocPath.c_str(),
+                         unsigned(applied.line), applied.message.c_str());
+            EngineHost::Shutdown();
+            return 1;
+        }
     }
     int frames = 0;
     while (frames < maxFrames && EngineHost::Frame(1.0 / 60.0)) ++frames;
