@@ -1259,7 +1259,12 @@ void HttpClient::HandOverQuicEvents(uint32_t c) {
     Connection& k = connections_[c];
     if (!k.h3) return;
     const std::span<const Net::QuicEvent> events = settings_.quic->TakeEvents(c);
-    if (!events.empty()) (void)k.h3->OnQuicEvents(events);
+    // The QUIC connection's own failure code (an idle time-out, say) ends the requests,
+    // not the plain ConnectionClosed the HTTP/3 layer gives its failure event.
+    size_t n = 0;
+    while (n < events.size() && events[n].kind != Net::QuicEventConnectionFailed) ++n;
+    if (n > 0) (void)k.h3->OnQuicEvents(events.first(n));
+    if (n < events.size() && k.h3 && k.h3->State() != Http3State::Failed) k.h3->Close(settings_.quic->Failure(c));
 }
 
 void HttpClient::QuicNotify(void* user, uint32_t) {

@@ -1,7 +1,9 @@
 // The client's HTTP/3 road against caddy on 127.0.0.1: the first request goes over TCP
 // with HTTP/2 and learns caddy's "alt-svc", the next one goes over QUIC; files arrive
 // intact over one QUIC connection; no QUIC over "http", without QUIC connections, for an
-// alternative on another port, or to nginx, which offers no h3.
+// alternative on another port, or to nginx, which offers no h3. Through a relay that
+// delays or drops UDP: the race of TCP against a slow handshake, the broken mark, and the
+// QUIC idle time-out.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -11,6 +13,7 @@
 
 #include "Http3ClientSupport.h"
 #include "NginxPeer.h"
+#include "UdpRelay.h"
 
 namespace ClientTest {
 namespace {
@@ -212,6 +215,144 @@ TEST(Http3Client, NginxWithoutH3IsServedOverHttp2) {
     EXPECT_EQ(h.client->Counters().http2Started, 1u);
     EXPECT_EQ(h.client->Counters().quicAttempts, 0u);
     EXPECT_EQ(h.client->AltSvc().CountUsed(), 0u);
+}
+
+
+// The network clock of the race tests: steady time plus a shift the test sets.
+std::atomic<uint64_t> gClockShift{0};
+uint64_t ShiftedClock() { return Net::SteadyClockMicros() + gClockShift.load(); }
+
+struct RelayCase {
+    Net::TestSupport::CaddyPeer caddy;
+    std::unique_ptr<UdpRelay> relay;
+    std::string url;
+    bool Start() {
+        if (!caddy.Ready()) return false;
+        relay = std::make_unique<UdpRelay>(caddy.Port());
+        url = "https://127.0.0.1:" + std::to_string(relay->Port()) + "/";
+        return relay->Ready();
+    }
+    // The relay's origin offers h3 on its own port.
+    void Offer(HttpClient& client) const {
+        Http::AltSvcParse v;
+        v.alternatives[0] = {Http::kAlpnH3, relay->Port(), 3600};
+        v.count = 1;
+        client.AltSvc().Apply("127.0.0.1", relay->Port(), v, client.SteadySeconds());
+    }
+};
+
+TEST(Http3ClientRace, QuicWinsWhenTheHandshakeIsQuickEnough) {
+    RelayCase rc;
+    if (rc.caddy.Missing()) GTEST_SKIP() << rc.caddy.Failure();
+    ASSERT_TRUE(rc.Start()) << rc.caddy.Failure();
+    rc.relay->DelayUdp(30);
+    H3Setup setup;
+    ASSERT_TRUE(setup.ok);
+    Harness h(setup.Settings(SmallSettings()), setup.streams.get());
+    rc.Offer(*h.client);
+    Outcome& o = h.Get(rc.url);
+    ASSERT_TRUE(h.RunAll(20000));
+    ASSERT_TRUE(o.status.IsOk()) << Core::ErrorName(o.status.code);
+    EXPECT_EQ(o.body, "hello from caddy");
+    EXPECT_EQ(h.client->Counters().quicAttempts, 1u);
+    EXPECT_EQ(h.client->Counters().fallbacksStarted, 0u);
+    EXPECT_EQ(h.client->Counters().connectionsOpened, 1u);
+    EXPECT_EQ(rc.relay->TcpAccepted(), 0u);
+    EXPECT_TRUE(h.client->IsQuicConnection(0));
+}
+
+TEST(Http3ClientRace, SlowHandshakeLosesToTcpAndMarksTheOriginBroken) {
+    RelayCase rc;
+    if (rc.caddy.Missing()) GTEST_SKIP() << rc.caddy.Failure();
+    ASSERT_TRUE(rc.Start()) << rc.caddy.Failure();
+    rc.relay->DelayUdp(400);
+    gClockShift = 0;
+    H3Setup setup;
+    ASSERT_TRUE(setup.ok);
+    HttpClientSettings s = SmallSettings();
+    s.http3_fallback_delay_us = 250000;
+    Harness h(setup.Settings(s), setup.streams.get(), 16384, ShiftedClock);
+    rc.Offer(*h.client);
+    Outcome& o = h.Get(rc.url);
+    uint64_t quicAt = 0, tcpAt = 0;
+    ASSERT_TRUE(h.Run([&] {
+        const uint64_t now = Net::SteadyClockMicros();
+        if (!quicAt && h.client->IsQuicConnection(0)) quicAt = now;
+        if (!tcpAt && h.client->ConnectionStateAt(1) != Http::ConnectionFree) tcpAt = now;
+        return o.done;
+    }, 20000));
+    ASSERT_TRUE(o.status.IsOk()) << Core::ErrorName(o.status.code);
+    EXPECT_EQ(o.body, "hello from caddy");
+    ASSERT_NE(quicAt, 0u);
+    ASSERT_NE(tcpAt, 0u);
+    // The TCP row was opened only after the fall-back delay (seen from outside the client,
+    // the QUIC row may be noticed up to one pump turn late).
+    EXPECT_GE(tcpAt - quicAt, 200000u);
+    const HttpClient& c = *h.client;
+    EXPECT_EQ(c.Counters().quicAttempts, 1u);
+    EXPECT_EQ(c.Counters().fallbacksStarted, 1u);
+    EXPECT_EQ(c.Counters().fallbacksWon, 1u);
+    EXPECT_EQ(c.Counters().http3Failures, 1u);
+    EXPECT_EQ(c.Counters().firstHttp3Failure, Error::TimedOut);
+    EXPECT_EQ(c.Counters().http2Started, 1u);
+    EXPECT_EQ(c.ConnectionStateAt(0), Http::ConnectionFree);
+    EXPECT_FALSE(c.IsQuicConnection(1));
+    EXPECT_EQ(c.ConnectionStateAt(1), Http::ConnectionMultiplexed);
+
+    // Broken for a day of the client's clock: caddy's "alt-svc" changes nothing meanwhile.
+    const uint16_t port = rc.relay->Port();
+    const int64_t markedAt = c.SteadySeconds();
+    EXPECT_TRUE(c.AltSvc().IsBroken("127.0.0.1", port, markedAt));
+    EXPECT_EQ(c.AltSvc().Lookup("127.0.0.1", port, markedAt).alpn, 0);
+    gClockShift = uint64_t(86400 - 60) * 1000000;
+    Outcome& later = h.Get(rc.url + "later");
+    ASSERT_TRUE(h.RunAll(20000));
+    ASSERT_TRUE(later.status.IsOk()) << Core::ErrorName(later.status.code);
+    EXPECT_EQ(c.Counters().quicAttempts, 1u);
+    EXPECT_TRUE(c.AltSvc().IsBroken("127.0.0.1", port, c.SteadySeconds()));
+    EXPECT_EQ(c.AltSvc().Lookup("127.0.0.1", port, c.SteadySeconds()).alpn, 0);
+    // Once the mark has expired the next "alt-svc" offers h3 again.
+    gClockShift = uint64_t(86400 + 60) * 1000000;
+    EXPECT_FALSE(c.AltSvc().IsBroken("127.0.0.1", port, c.SteadySeconds()));
+    Outcome& after = h.Get(rc.url + "after");
+    ASSERT_TRUE(h.RunAll(20000));
+    ASSERT_TRUE(after.status.IsOk()) << Core::ErrorName(after.status.code);
+    EXPECT_EQ(c.AltSvc().Lookup("127.0.0.1", port, c.SteadySeconds()).alpn, Http::kAlpnH3);
+    gClockShift = 0;
+}
+
+TEST(Http3ClientRace, DroppedDatagramsEndInTheIdleTimeOut) {
+    RelayCase rc;
+    if (rc.caddy.Missing()) GTEST_SKIP() << rc.caddy.Failure();
+    ASSERT_TRUE(rc.Start()) << rc.caddy.Failure();
+    Net::QuicConfig config;
+    config.idleTimeoutUs = 1000000;
+    H3Setup setup(config);
+    ASSERT_TRUE(setup.ok);
+    Harness h(setup.Settings(SmallSettings()), setup.streams.get());
+    rc.Offer(*h.client);
+    Outcome& first = h.Get(rc.url);
+    ASSERT_TRUE(h.RunAll(20000));
+    ASSERT_TRUE(first.status.IsOk()) << Core::ErrorName(first.status.code);
+    ASSERT_TRUE(h.client->IsQuicConnection(0));
+
+    rc.relay->DropUdp(true);
+    Outcome& lost = h.Get(rc.url + "lost");
+    ASSERT_TRUE(h.RunAll(20000));
+    EXPECT_EQ(lost.status.code, Error::TimedOut) << Core::ErrorName(lost.status.code);
+    EXPECT_EQ(lost.heads, 0);
+    EXPECT_EQ(h.client->ConnectionStateAt(0), Http::ConnectionFree);
+    // A response had arrived on that connection: the origin is not marked broken.
+    EXPECT_EQ(h.client->Counters().http3Failures, 0u);
+
+    rc.relay->DropUdp(false);
+    Outcome& next = h.Get(rc.url + "next");
+    ASSERT_TRUE(h.RunAll(20000));
+    ASSERT_TRUE(next.status.IsOk()) << Core::ErrorName(next.status.code);
+    EXPECT_EQ(next.body, "hello from caddy");
+    EXPECT_EQ(h.client->Counters().quicAttempts, 2u);
+    EXPECT_EQ(h.client->Counters().connectionsOpened, 2u);
+    EXPECT_EQ(rc.relay->TcpAccepted(), 0u);
 }
 
 }  // namespace
