@@ -154,11 +154,46 @@ TEST(Http3Client, FilesArriveIntactOverOneQuicConnection) {
         EXPECT_EQ(o.code, 200) << files[i].first;
         EXPECT_EQ(Sha(o.body), files[i].second) << files[i].first;
     }
-    // One QUIC connection carried all 26 (16 at most at once: the rest waited for room).
+    // A download cancelled after its first bytes leaves the connection serving others.
+    h.outcomes.emplace_back();
+    Outcome& cancelled = h.outcomes.back();
+    auto big = h.Start(cancelled, base + files[0].first);
+    ASSERT_TRUE(big.has_value());
+    ASSERT_TRUE(h.Run([&] { return !cancelled.body.empty() || cancelled.done; }, 60000));
+    ASSERT_FALSE(cancelled.done);
+    EXPECT_TRUE(h.client->IsQuicConnection(uint32_t(h.client->ConnectionOf(*big))));
+    h.client->Cancel(*big);
+    Outcome& again = h.Get(base + files[1].first);
+    ASSERT_TRUE(h.Run([&] { return again.done; }, 60000));
+    ASSERT_TRUE(again.status.IsOk()) << Core::ErrorName(again.status.code);
+    EXPECT_EQ(Sha(again.body), files[1].second);
+    EXPECT_FALSE(cancelled.done);  // no completion for a cancelled request
+    // One QUIC connection carried all of them (16 at most at once: the rest waited).
     EXPECT_EQ(h.client->Counters().quicAttempts, 1u);
     EXPECT_EQ(h.client->Counters().connectionsOpened, 1u);
     EXPECT_EQ(h.client->Counters().http2Started, 0u);
     EXPECT_EQ(setup.quic->Table().Alpn(0), Http::kAlpnH3);
+}
+
+TEST(Http3Client, ARequestBodyGoesOverQuic) {
+    Net::TestSupport::CaddyPeer caddy;
+    REQUIRE_PEER(caddy);
+    H3Setup setup;
+    ASSERT_TRUE(setup.ok);
+    Harness h(setup.Settings(SmallSettings()), setup.streams.get());
+    const uint16_t port = caddy.Port();
+    Http::AltSvcParse v;
+    v.alternatives[0] = {Http::kAlpnH3, port, 3600};
+    v.count = 1;
+    h.client->AltSvc().Apply("127.0.0.1", port, v, h.client->SteadySeconds());
+    const std::string body(100000, 'b');
+    Outcome& post = h.Get("https://127.0.0.1:" + std::to_string(port) + "/form", "POST", {}, &body);
+    ASSERT_TRUE(h.RunAll(20000));
+    ASSERT_TRUE(post.status.IsOk()) << Core::ErrorName(post.status.code);
+    EXPECT_EQ(post.code, 200);
+    EXPECT_EQ(post.body, "hello from caddy");
+    EXPECT_EQ(h.client->Counters().quicAttempts, 1u);
+    EXPECT_EQ(h.client->Counters().http2Started, 0u);
 }
 
 TEST(Http3Client, NoQuicWithoutConnectionsOrForAnotherPort) {
