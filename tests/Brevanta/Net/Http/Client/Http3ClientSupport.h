@@ -10,17 +10,6 @@
 #include "Net/Quic/QuicConnections.h"
 #include "Net/Transport/Tls/SecureStream.h"
 
-namespace Oskeldar::Brevanta::Net::TestSupport {
-
-inline std::string Hex(const uint8_t* d, size_t n) {
-    static const char* k = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += k[d[i] >> 4], s += k[d[i] & 15];
-    return s;
-}
-
-}  // namespace Oskeldar::Brevanta::Net::TestSupport
-
 namespace ClientTest {
 
 struct H3Setup {
