@@ -9,6 +9,7 @@
 #include "Net/Fetch/FetchRowData.h"
 #include "Net/Hsts/HstsStore.h"
 #include "Net/Http/AlpnIds.h"
+#include "Net/Quic/QuicConnections.h"
 #include "Net/Transport/Tls/SecureStream.h"
 #include "Net/Url/HttpUrl.h"
 
@@ -32,6 +33,7 @@ FetchEngine::FetchEngine() = default;
 FetchEngine::~FetchEngine() {
     if (doh_ && ownResolver_) ownResolver_->AttachHttpClient(nullptr);
     client_.reset();
+    quic_.reset();
     streams_.reset();
     decoders_.reset();
     tls_.Destroy();
@@ -120,8 +122,12 @@ Core::Status FetchEngine::Build(const Quorvane::ArenaBackend* backend) {
     if (!streams) return Core::Status::Fail(streams.error());
     streams_ = std::move(*streams);
 
-    // HTTP/3 on still sizes the pump for QUIC sockets, but no endpoints exist yet, so the
-    // client is given none and every request runs over TCP.
+    if (c.http3) {
+        const uint16_t h3[] = {Http::kAlpnH3};
+        auto quic = Net::QuicConnections::Create(uint32_t(S), tls_, h3, c.quic.transport, nullptr);
+        if (!quic) return Core::Status::Fail(quic.error());
+        quic_ = std::move(*quic);
+    }
 
     if (c.sharedResolver) {
         resolver_ = c.sharedResolver;
@@ -151,7 +157,7 @@ Core::Status FetchEngine::Build(const Quorvane::ArenaBackend* backend) {
     s.exchange_timeout_us = c.requestTimeoutUs;
     s.stream_source = streams_.get();
     s.http2 = c.http2;
-    s.quic = nullptr;
+    s.quic = quic_.get();
     s.http3 = c.http3Settings;
     s.alt_svc_capacity = 64;
     s.http3_fallback_delay_us = c.quic.fallbackDelayUs;

@@ -22,6 +22,7 @@ struct ArenaBackend;
 
 namespace Oskeldar::Brevanta::Net {
 class SecureStreams;
+class QuicConnections;
 }
 
 namespace Oskeldar::Brevanta::Fetch {
@@ -217,7 +218,7 @@ public:
     const Http::HttpClientSettings& ClientSettings() const { return clientSettings_; }
     uint32_t StreamCount() const { return streamCount_; }
     bool UsesDoh() const { return doh_; }
-    bool CreatedQuicEndpoints() const { return false; }  // no QUIC endpoints in this build
+    bool CreatedQuicEndpoints() const { return quic_ != nullptr; }  // made when HTTP/3 is on
 
     // HTTP client callbacks; `user` is the row's callback context.
     static void OnResponseHead(uint64_t user, Http::RequestHandle h, const Http::ResponseHead& head);
@@ -273,6 +274,7 @@ private:
     Net::TlsConfig trustCopy_;
     Net::CertDecompressor brotliCertificates_;
     std::unique_ptr<Net::SecureStreams> streams_;
+    std::unique_ptr<Net::QuicConnections> quic_;
     std::unique_ptr<Http::HttpClient> client_;
     std::unique_ptr<ContentDecodersOwner> decoders_;
     Net::PumpConfig pumpConfig_;

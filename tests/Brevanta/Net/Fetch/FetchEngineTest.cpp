@@ -15,6 +15,7 @@
 #include "FetchTestSupport.h"
 #include "../Dns/DohPeer.h"
 #include "../Transport/TestPki.h"
+#include "Net/Quic/QuicConnections.h"
 #include "../Transport/TlsHarness.h"
 #include "Host/Arena.h"
 #include "Net/Cache/ContentDecoders.h"
@@ -186,7 +187,7 @@ TEST(FetchEngineCreate, PumpStreamsAndClientAreSizedFromTheConfiguration) {
                   Net::SocketPump::ArenaReserveFor(p));
         EXPECT_EQ(e->Streams()->Count(), k.streams);
         EXPECT_EQ(e->UsesDoh(), k.doh);
-        EXPECT_FALSE(e->CreatedQuicEndpoints());
+        EXPECT_EQ(e->CreatedQuicEndpoints(), k.http3);
         const Http::HttpClientSettings& s = e->ClientSettings();
         EXPECT_EQ(s.max_requests, k.requests);
         EXPECT_EQ(s.max_connections, k.streams);
@@ -194,7 +195,9 @@ TEST(FetchEngineCreate, PumpStreamsAndClientAreSizedFromTheConfiguration) {
         EXPECT_EQ(s.exchange_timeout_us, 1234567u);
         EXPECT_EQ(s.http2.max_concurrent_streams, 77u);
         EXPECT_EQ(s.stream_source, e->Streams());
-        EXPECT_EQ(s.quic, nullptr);
+        // HTTP/3 on: one QUIC slot per connection row.
+        EXPECT_EQ(s.quic != nullptr, k.http3);
+        if (s.quic) EXPECT_EQ(s.quic->Count(), k.streams);
         EXPECT_EQ(s.alt_svc_capacity, 64u);
         EXPECT_EQ(e->OwnResolver()->AttachedHttpClient(), k.doh ? e->Client() : nullptr);
         EXPECT_EQ(e->OwnResolver()->DohConfigured(), k.doh);

@@ -33,13 +33,6 @@ struct H3Response {
     H3Response() { SHA256_Init(&sha); }
 };
 
-inline std::string Hex(const uint8_t* d, size_t n) {
-    static const char* k = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += k[d[i] >> 4], s += k[d[i] & 15];
-    return s;
-}
-
 struct H3Client {
     Net::TestSupport::QuicClient quic;
     Http3Connection h3;

@@ -114,6 +114,14 @@ inline OpenedInitial OpenClientInitial(std::vector<uint8_t> p, std::span<const u
     return out;
 }
 
+// Lowercase hex of n bytes (digests in the tests and benchmarks against caddy).
+inline std::string Hex(const uint8_t* d, size_t n) {
+    static const char* k = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += k[d[i] >> 4], s += k[d[i] & 15];
+    return s;
+}
+
 // caddy with HTTP/3 on a free 127.0.0.1 port, serving the named leaf of the test PKI.
 struct CaddyPeer {
     QvTest::ScratchDir dir{"brevanta-caddy"};

@@ -9,6 +9,9 @@
 #include "Net/Http/Client/RedirectRules.h"
 #include "Net/Http/ContentLength.h"
 #include "Net/Http2/Http2OverStream.h"
+#include "Net/Http3/Http3Connection.h"
+#include "Net/Quic/QuicConnections.h"
+#include "Net/Transport/SocketPump.h"
 #include "Net/Transport/TcpStream.h"
 
 namespace Oskeldar::Brevanta::Http {
@@ -24,6 +27,7 @@ namespace {
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint8_t kKindStream = 1;
 constexpr uint8_t kKindExchangeTimer = 2;
+constexpr uint8_t kKindQuicTimer = 3;
 constexpr uint32_t kHostSlot = 256;
 
 enum RequestState : uint8_t { RequestFree = 0, RequestQueued = 1, RequestOnConnection = 2 };
@@ -62,10 +66,12 @@ struct HttpClient::Request {
 struct HttpClient::Connection {
     Http1Exchange exchange;
     Http2Connection* h2 = nullptr;  // the row's object while ALPN "h2" runs on it
-    struct H2User {
+    Http3Connection* h3 = nullptr;  // the row's object while HTTP/3 runs on it
+    // User data of the row's HTTP/2 and HTTP/3 objects and of its QUIC slot.
+    struct Owner {
         HttpClient* client = nullptr;
         uint32_t connection = 0;
-    } h2User;
+    } owner;
     uint32_t timer = 0;
     uint8_t timerArmed = 0;
     uint64_t timerExpiry = 0;
@@ -94,7 +100,6 @@ Result<std::unique_ptr<HttpClient>> HttpClient::Create(const HttpClientSettings&
         s.response_buffer_size < 1024 || s.max_response_fields == 0)
         return Fail(Error::CountOverBudget);
     if (!pump || !resolver) return Fail(Error::InvalidStructure);
-    if (s.quic) return Fail(Error::NotImplemented);
     std::unique_ptr<HttpClient> c(new (std::nothrow) HttpClient());
     if (!c) return Fail(Error::ArenaFull);
     Status st = c->Init(s, pump, resolver, parent);
@@ -128,6 +133,7 @@ Status HttpClient::Init(const HttpClientSettings& s, Net::SocketPump* pump, Net:
     arena_ = Arena::Create(reserve, ~uint64_t(0), Quorvane::VirtualMemoryBackend(), Quorvane::ArenaHttp);
     if (!arena_) return Status::Fail(Error::ArenaFull);
     if (s.stream_source && s.stream_source->Count() < s.max_connections) return Status::Fail(Error::CountOverBudget);
+    if (s.quic && s.quic->Count() < s.max_connections) return Status::Fail(Error::CountOverBudget);
 
     void* regions[std::size(sizes)];
     for (size_t i = 0; i < std::size(sizes); ++i) {
@@ -156,9 +162,16 @@ Status HttpClient::Init(const HttpClientSettings& s, Net::SocketPump* pump, Net:
     for (uint32_t i = 0; i < s.max_requests; ++i) std::construct_at(requests_ + i);
     for (uint32_t i = 0; i < s.max_requests; ++i) freeStack_[i] = s.max_requests - 1 - i;
     freeCount_ = s.max_requests;
-    for (uint32_t i = 0; i < s.max_connections; ++i) std::construct_at(connections_ + i);
+    for (uint32_t i = 0; i < s.max_connections; ++i) {
+        std::construct_at(connections_ + i);
+        connections_[i].owner = {this, i};
+    }
     http2_.reset(new (std::nothrow) Http2Connection[s.max_connections]);
     if (!http2_) return Status::Fail(Error::ArenaFull);
+    if (s.quic) {
+        http3_.reset(new (std::nothrow) Http3Connection[s.max_connections]);
+        if (!http3_) return Status::Fail(Error::ArenaFull);
+    }
     altSvc_.Init(static_cast<AltSvcEntry*>(regions[9]), static_cast<char*>(regions[10]), s.alt_svc_capacity);
 
     if (s.stream_source) {
@@ -180,6 +193,7 @@ HttpClient::~HttpClient() {
             }
     ownStreams_.reset();
     http2_.reset();
+    http3_.reset();
     if (arena_) Arena::Release(arena_);
 }
 
@@ -302,9 +316,16 @@ void HttpClient::Cancel(RequestHandle h) {
             FreeConnection(c);
         } else if (connections_[c].h2 && r->http2Stream) {
             connections_[c].h2->CancelStream(r->http2Stream, pump_->Now());
+        } else if (connections_[c].h3 && r->http3Stream >= 0) {
+            connections_[c].h3->CancelRequest(r->http3Stream);
         }
     }
     FreeRequest(index);
+}
+
+bool HttpClient::IsQuicConnection(uint32_t index) const {
+    return index < settings_.max_connections && connections_[index].state != ConnectionFree &&
+           connections_[index].quic;
 }
 
 int32_t HttpClient::ConnectionOf(RequestHandle h) const {
@@ -373,12 +394,25 @@ void HttpClient::OnPumpEvents(const Net::PumpEvents& events) {
                 pump_->ReleaseChunk(events.data[i]);
             continue;
         }
+        Connection& k = connections_[c];
         if (kind == kKindStream) {
-            streams_->Stream(c)->OnPumpEvent(events, i);
+            if (k.quic) {
+                settings_.quic->OnDatagrams(c, events, i);
+            } else if (events.kind[i] == Net::PumpEventKind::Datagram) {
+                // A late datagram of a QUIC attempt this row gave up for TCP.
+                if (events.data[i] != Net::kNoChunk) pump_->ReleaseChunk(events.data[i]);
+            } else {
+                streams_->Stream(c)->OnPumpEvent(events, i);
+            }
         } else if (kind == kKindExchangeTimer) {
-            if (connections_[c].timerArmed) {
-                connections_[c].timerArmed = 0;
+            if (k.timerArmed) {
+                k.timerArmed = 0;
                 FailConnection(c, Error::TimedOut);
+            }
+        } else if (kind == kKindQuicTimer) {
+            if (k.timerArmed && k.quic) {
+                k.timerArmed = 0;
+                settings_.quic->OnTimer(c, pump_->Now());
             }
         }
     }
@@ -416,7 +450,10 @@ void HttpClient::Dispatch(uint32_t index) {
                 break;
             case ConnectionExchange: ++count; break;
             case ConnectionMultiplexed:
-                if (k.h2 && k.h2->State() == Http2State::Open) {
+                if (k.h3) {
+                    if (k.h3->CanAcceptRequest()) return SubmitHttp3(index, c);
+                    if (k.h3->State() == Http3State::Open) wait = true;  // full, not closing
+                } else if (k.h2 && k.h2->State() == Http2State::Open) {
                     if (k.h2->CanOpenStream()) return SubmitHttp2(index, c);
                     wait = true;  // a stream frees up soon enough
                 }
@@ -440,8 +477,9 @@ bool HttpClient::EvictOne() {
     uint32_t pick = kNone;
     for (uint32_t c = 0; c < settings_.max_connections; ++c)
         if ((connections_[c].state == ConnectionIdle ||
-             (connections_[c].state == ConnectionMultiplexed && connections_[c].h2 &&
-              connections_[c].h2->ActiveStreams() == 0)) &&
+             (connections_[c].state == ConnectionMultiplexed &&
+              ((connections_[c].h2 && connections_[c].h2->ActiveStreams() == 0) ||
+               (connections_[c].h3 && connections_[c].h3->ActiveRequests() == 0)))) &&
             (pick == kNone || connections_[c].lastUse < connections_[pick].lastUse))
             pick = c;
     if (pick == kNone) return false;
@@ -532,7 +570,10 @@ void HttpClient::Step(uint32_t c) {
         case ConnectionConnecting: StepConnecting(c); break;
         case ConnectionExchange: StepExchange(c); break;
         case ConnectionIdle: StepIdle(c); break;
-        case ConnectionMultiplexed: StepMultiplexed(c); break;
+        case ConnectionMultiplexed:
+            if (connections_[c].h3) StepQuicMultiplexed(c);
+            else StepMultiplexed(c);
+            break;
         default: break;
     }
 }
@@ -548,7 +589,11 @@ void HttpClient::StepResolving(uint32_t c) {
         k.queryLive = 0;
         return FailConnection(c, st.error);
     }
-    // HTTP/3 is not carried by this build: every origin goes over TCP.
+    if (TryQuic(c, result)) {
+        resolver_->Cancel(k.dnsQuery);
+        k.queryLive = 0;
+        return;
+    }
     Net::StreamOpenRequest open;
     open.addresses = result.addresses;
     open.addressCount = result.addressCount;
@@ -570,10 +615,28 @@ void HttpClient::StepResolving(uint32_t c) {
 
 void HttpClient::StepConnecting(uint32_t c) {
     Connection& k = connections_[c];
+    if (k.quic) return StepQuicConnecting(c);
     Net::ByteStream* s = streams_->Stream(c);
     const uint8_t st = s->State();
     if (st == Net::StreamFailed) return FailConnection(c, s->Error());
     if (st == Net::StreamConnecting || st == Net::StreamIdle) return;
+    if (k.sibling != kNone) {
+        // TCP opened before the QUIC handshake it raced: HTTP/3 is given up for the origin
+        // and the request waiting on the QUIC row goes to this one at the next dispatch.
+        const uint32_t q = k.sibling;
+        MarkHttp3Broken(c, Error::TimedOut);
+        ++counters_.fallbacksWon;
+        const uint32_t waiting = connections_[q].request;
+        connections_[q].request = kNone;
+        if (waiting != kNone) {
+            Request& r = requests_[waiting];
+            r.connection = kNone;
+            r.http2Stream = 0;
+            r.http3Stream = -1;
+            r.state = RequestQueued;
+        }
+        FreeConnection(q);
+    }
     if (s->Alpn() == kAlpnH2) return StartHttp2(c);
     if (k.request != kNone) return StartExchange(c);
     CancelTimer(c);
@@ -728,7 +791,27 @@ void HttpClient::FreeConnection(uint32_t c) {
             }
         }
     }
-    streams_->Stream(c)->Close();
+    if (k.h3) {
+        // An HTTP/3 row says goodbye; requests still on it go back to the queue.
+        k.h3->MarkGoingAway();
+        settings_.quic->CloseGracefully(c, k.h3->ApplicationError(), pump_->Now());
+        k.h3 = nullptr;
+        for (uint32_t i = 0; i < settings_.max_requests; ++i) {
+            Request& r = requests_[i];
+            if (r.state == RequestOnConnection && r.connection == c) {
+                r.connection = kNone;
+                r.http3Stream = -1;
+                r.bodySent = 0;
+                r.state = RequestQueued;
+            }
+        }
+    }
+    if (k.quic) {
+        settings_.quic->Close(c);
+        k.quic = 0;
+    } else {
+        streams_->Stream(c)->Close();
+    }
     k.generation = k.generation == 255 ? 1 : uint8_t(k.generation + 1);
     k.state = ConnectionFree;
     k.request = kNone;
@@ -739,6 +822,27 @@ void HttpClient::FailConnection(uint32_t c, Error code) {
     Connection& k = connections_[c];
     if (k.state == ConnectionFree) return;
     if (code == Error::TlsEchRejected) resolver_->MarkEchRejected({HostSlot(c), k.hostLength}, k.port);
+    if (k.quic) {
+        if (!k.gotResponse) MarkHttp3Broken(c, code);
+        const uint8_t generation = k.generation;
+        if (k.h3) {
+            // Each request ends through H3Done with the code, or goes again by its rule.
+            k.h3->Close(code);
+            if (k.state == ConnectionFree || k.generation != generation) return;
+            if (k.h3) settings_.quic->CloseGracefully(c, k.h3->ApplicationError(), pump_->Now());
+            k.h3 = nullptr;
+        }
+        const uint32_t waiting = k.request;
+        k.request = kNone;
+        if (waiting != kNone) {
+            Request& r = requests_[waiting];
+            r.connection = kNone;
+            r.http3Stream = -1;
+            r.bodySent = 0;
+            r.state = RequestQueued;
+        }
+        return FreeConnection(c);
+    }
     if (k.h2) {
         // Each stream ends through H2Done with the code (or goes again by its retry rule);
         // freeing the row must not put them all back in the queue.
@@ -796,12 +900,12 @@ void HttpClient::CancelTimer(uint32_t c) {
 void HttpClient::StartHttp2(uint32_t c) {
     Connection& k = connections_[c];
     Http2Connection* h2 = &http2_[c];
-    k.h2User = {this, c};
+    k.owner = {this, c};
     Http2Callbacks cb;
-    cb.user = &k.h2User;
-    cb.on_head = &HttpClient::H2Head;
-    cb.on_data = &HttpClient::H2Data;
-    cb.on_trailers = &HttpClient::H2Trailers;
+    cb.user = &k.owner;
+    cb.on_head = &HttpClient::MuxHead;
+    cb.on_data = &HttpClient::MuxData;
+    cb.on_trailers = &HttpClient::MuxTrailers;
     cb.on_done = &HttpClient::H2Done;
     const Status started = h2->Start(settings_.http2, cb, pump_->Now(), nullptr);
     if (!started) return FailConnection(c, started.code);
@@ -815,23 +919,26 @@ void HttpClient::StartHttp2(uint32_t c) {
     if (connections_[c].state == ConnectionMultiplexed) StepMultiplexed(c);
 }
 
+Status HttpClient::ComposeFields(uint32_t index, const Fetch::HttpUrlParts& parts, OutgoingFieldList& list) {
+    Request& r = requests_[index];
+    const std::string_view url(UrlSlot(index), r.urlLength);
+    std::span<const FieldLine> provided;
+    if (r.callbacks.fields_provider)
+        provided = r.callbacks.fields_provider(r.user, HandleOf(index, r.generation), url, parts);
+    TextWriter scratch{scratch_, settings_.request_buffer_size, 0};
+    TextWriter number{requestHead_, settings_.request_buffer_size, 0};
+    const OutgoingRequestLine line{r.method, parts.authority, parts.target, r.bodyLength, r.contentFieldsDropped,
+                                   r.crossOrigin};
+    return ComposeOutgoingFields(line, r.fields, r.extra, provided, scratch, list, number);
+}
+
 void HttpClient::SubmitHttp2(uint32_t index, uint32_t c) {
     Connection& k = connections_[c];
     Request& r = requests_[index];
-    const std::string_view url(UrlSlot(index), r.urlLength);
-    Result<Fetch::HttpUrlParts> parts = Fetch::SplitHttpUrl(url);
+    Result<Fetch::HttpUrlParts> parts = Fetch::SplitHttpUrl({UrlSlot(index), r.urlLength});
     Status st = parts ? Status::Ok() : Status::Fail(parts.error());
-    std::span<const FieldLine> provided;
-    if (st && r.callbacks.fields_provider)
-        provided = r.callbacks.fields_provider(r.user, HandleOf(index, r.generation), url, *parts);
-    TextWriter scratch{scratch_, settings_.request_buffer_size, 0};
-    TextWriter number{requestHead_, settings_.request_buffer_size, 0};
     OutgoingFieldList list{outgoing_, kOutgoingFieldMax, 0};
-    if (st) {
-        const OutgoingRequestLine line{r.method, parts->authority, parts->target, r.bodyLength,
-                                       r.contentFieldsDropped, r.crossOrigin};
-        st = ComposeOutgoingFields(line, r.fields, r.extra, provided, scratch, list, number);
-    }
+    if (st) st = ComposeFields(index, *parts, list);
     Result<uint32_t> id = Fail(Error::NotImplemented);
     bool full = false;
     if (st) {
@@ -912,9 +1019,9 @@ void HttpClient::StepMultiplexed(uint32_t c) {
     if (fed.inputArrived || !k.timerArmed) ArmExchangeTimer(c);
 }
 
-void HttpClient::H2Head(void* user, uint64_t request, uint16_t status, std::span<const FieldLine> fields,
+void HttpClient::MuxHead(void* user, uint64_t request, uint16_t status, std::span<const FieldLine> fields,
                         std::span<const FieldId> ids) {
-    auto* u = static_cast<Connection::H2User*>(user);
+    auto* u = static_cast<Connection::Owner*>(user);
     HttpClient& self = *u->client;
     Request* r = self.Live(RequestHandle(request));
     if (!r) return;
@@ -947,8 +1054,8 @@ void HttpClient::H2Head(void* user, uint64_t request, uint16_t status, std::span
     if (r->callbacks.on_head) r->callbacks.on_head(r->user, RequestHandle(request), head);
 }
 
-Status HttpClient::H2Data(void* user, uint64_t request, std::span<const uint8_t> data) {
-    auto* u = static_cast<Connection::H2User*>(user);
+Status HttpClient::MuxData(void* user, uint64_t request, std::span<const uint8_t> data) {
+    auto* u = static_cast<Connection::Owner*>(user);
     Request* r = u->client->Live(RequestHandle(request));
     if (!r || r->redirectPending || r->http2Failure != Error::NotImplemented || !r->callbacks.on_data)
         return Status::Ok();
@@ -959,16 +1066,16 @@ Status HttpClient::H2Data(void* user, uint64_t request, std::span<const uint8_t>
     return st;
 }
 
-void HttpClient::H2Trailers(void* user, uint64_t request, std::span<const FieldLine> fields,
+void HttpClient::MuxTrailers(void* user, uint64_t request, std::span<const FieldLine> fields,
                             std::span<const FieldId>) {
-    auto* u = static_cast<Connection::H2User*>(user);
+    auto* u = static_cast<Connection::Owner*>(user);
     Request* r = u->client->Live(RequestHandle(request));
     if (!r || r->redirectPending || r->http2Failure != Error::NotImplemented || !r->callbacks.on_trailers) return;
     r->callbacks.on_trailers(r->user, RequestHandle(request), fields);
 }
 
 void HttpClient::H2Done(void* user, uint64_t request, const StreamEndRecord& end) {
-    auto* u = static_cast<Connection::H2User*>(user);
+    auto* u = static_cast<Connection::Owner*>(user);
     HttpClient& self = *u->client;
     Request* r = self.Live(RequestHandle(request));
     if (!r) return;
@@ -990,6 +1097,245 @@ void HttpClient::H2Done(void* user, uint64_t request, const StreamEndRecord& end
             return;
         }
         return self.Complete(index, Status::Fail(Error(end.code)));
+    }
+    if (r->http2Failure != Error::NotImplemented) return self.Complete(index, Status::Fail(r->http2Failure));
+    if (r->redirectPending) return self.RequeueForRedirect(index);
+    self.Complete(index, Status::Ok());
+}
+
+// ---- HTTP/3 rows ---------------------------------------------------------------------------
+
+bool HttpClient::TryQuic(uint32_t c, const Net::ResolverResult& result) {
+    Connection& k = connections_[c];
+    if (!settings_.quic || k.scheme != 1 || result.addressCount == 0 || k.fallback) return false;
+    const std::string_view host = HostOf(c);
+    const int64_t seconds = SteadySeconds();
+    if (altSvc_.IsBroken(host, k.port, seconds)) return false;
+    bool h3 = false;
+    for (uint32_t i = 0; i < result.alpnCount && i < Net::kResolverMaxAlpn; ++i)
+        if (result.alpnIds[i] == kAlpnH3) h3 = true;
+    if (!h3) {
+        // Only an alternative on the origin's own port: another port is another server.
+        const AltSvcLookup alt = altSvc_.Lookup(host, k.port, seconds);
+        h3 = alt.alpn == kAlpnH3 && alt.port == k.port;
+    }
+    if (!h3) return false;
+    k.quic = 1;
+    settings_.quic->Bind(c, pump_, Tag(c, kKindStream), Net::QuicNotification{&k.owner, &HttpClient::QuicNotify},
+                         k.openedAt);
+    Net::StreamOpenRequest open;
+    open.addresses = result.addresses;
+    open.addressCount = result.addressCount;
+    open.host = HostSlot(c);
+    open.hostLength = k.hostLength;
+    open.tls = 1;
+    open.echConfigList = result.echConfigList;
+    open.echConfigListLength = result.echConfigListLength;
+    const Status opened = settings_.quic->Open(c, open);
+    if (!opened) {
+        settings_.quic->Close(c);
+        k.quic = 0;
+        MarkHttp3Broken(c, opened.code);
+        return false;
+    }
+    ++counters_.quicAttempts;
+    const uint64_t now = pump_->Now();
+    k.deadline = settings_.http3_fallback_delay_us > ~uint64_t(0) - now ? ~uint64_t(0)
+                                                                          : now + settings_.http3_fallback_delay_us;
+    ArmQuicTimer(c);
+    return true;
+}
+
+void HttpClient::StepQuicConnecting(uint32_t c) {
+    Connection& k = connections_[c];
+    Net::QuicConnections& q = *settings_.quic;
+    if (q.HasFailed(c)) return FailConnection(c, q.Failure(c));
+    const uint8_t state = q.State(c);
+    if (state == Net::QuicRowHandshaking) {
+        const uint64_t now = pump_->Now();
+        if (now >= k.deadline) {
+            k.deadline = ~uint64_t(0);
+            StartRace(c);
+        }
+        q.Send(c, now);
+        ArmQuicTimer(c);
+        return;
+    }
+    // Closing or draining without a recorded failure: the peer closed before HTTP/3 began.
+    if (state != Net::QuicRowEstablished) return FailConnection(c, Error::ConnectionClosed);
+    StartHttp3(c);
+}
+
+void HttpClient::StartRace(uint32_t c) {
+    Fetch::HttpUrlParts origin;
+    origin.https = 1;
+    origin.host = HostOf(c);
+    origin.port = connections_[c].port;
+    Result<uint32_t> opened = OpenConnection(origin);
+    if (!opened) return;
+    Connection& t = connections_[*opened];
+    t.fallback = 1;
+    t.sibling = c;
+    connections_[c].sibling = *opened;
+    ++counters_.fallbacksStarted;
+}
+
+void HttpClient::StartHttp3(uint32_t c) {
+    Connection& k = connections_[c];
+    Http3Connection* h3 = &http3_[c];
+    Http3Callbacks cb;
+    cb.user = &k.owner;
+    cb.on_head = &HttpClient::MuxHead;
+    cb.on_data = &HttpClient::MuxData;
+    cb.on_trailers = &HttpClient::MuxTrailers;
+    cb.on_done = &HttpClient::H3Done;
+    const Status started = h3->Init(settings_.quic->Table(), c, settings_.http3, cb);
+    if (!started) return FailConnection(c, started.code);
+    k.h3 = h3;
+    if (k.sibling != kNone) FreeConnection(k.sibling);
+    k.deadline = ~uint64_t(0);
+    k.state = ConnectionMultiplexed;
+    k.lastUse = NextTicket();
+    const uint8_t generation = k.generation;
+    const uint32_t waiting = k.request;
+    k.request = kNone;
+    if (waiting != kNone) SubmitHttp3(waiting, c);
+    if (k.state == ConnectionMultiplexed && k.generation == generation) StepQuicMultiplexed(c);
+}
+
+void HttpClient::SubmitHttp3(uint32_t index, uint32_t c) {
+    Connection& k = connections_[c];
+    Request& r = requests_[index];
+    Result<Fetch::HttpUrlParts> parts = Fetch::SplitHttpUrl({UrlSlot(index), r.urlLength});
+    Status st = parts ? Status::Ok() : Status::Fail(parts.error());
+    OutgoingFieldList list{outgoing_, kOutgoingFieldMax, 0};
+    if (st) st = ComposeFields(index, *parts, list);
+    Result<int64_t> id = Fail(Error::NotImplemented);
+    if (st) {
+        Http3Request rq;
+        rq.method = r.method;
+        rq.scheme = "https";
+        rq.authority = parts->authority;
+        rq.path = parts->target;
+        rq.fields = list.View();
+        rq.noBody = r.bodyLength == 0;
+        id = k.h3->SubmitRequest(rq, HandleOf(index, r.generation));
+        if (!id) st = Status::Fail(id.error());
+    }
+    if (!st) {
+        r.connection = kNone;
+        if (st.code == Error::CountOverBudget) {
+            r.state = RequestQueued;
+            return;
+        }
+        return Complete(index, st);
+    }
+    r.connection = c;
+    r.state = RequestOnConnection;
+    r.http3Stream = *id;
+    r.http2Failure = Error::NotImplemented;
+    r.bodySent = 0;
+    r.startedAt = pump_->Now();
+    k.lastUse = NextTicket();
+    SendHttp3Bodies(c);
+    settings_.quic->Send(c, pump_->Now());
+    ArmQuicTimer(c);
+}
+
+void HttpClient::SendHttp3Bodies(uint32_t c) {
+    Connection& k = connections_[c];
+    for (uint32_t i = 0; i < settings_.max_requests; ++i) {
+        Request& r = requests_[i];
+        if (r.state != RequestOnConnection || r.connection != c || r.http3Stream < 0 || r.bodySent >= r.bodyLength)
+            continue;
+        // QUIC keeps the bytes referenced until they are acknowledged: the rest goes at once.
+        Result<uint64_t> taken =
+            k.h3->SendBody(r.http3Stream, {r.body + r.bodySent, size_t(r.bodyLength - r.bodySent)}, true);
+        if (taken) r.bodySent += *taken;
+    }
+}
+
+void HttpClient::HandOverQuicEvents(uint32_t c) {
+    Connection& k = connections_[c];
+    if (!k.h3) return;
+    const std::span<const Net::QuicEvent> events = settings_.quic->TakeEvents(c);
+    // The QUIC connection's own failure code (an idle time-out, say) ends the requests,
+    // not the plain ConnectionClosed the HTTP/3 layer gives its failure event.
+    size_t n = 0;
+    while (n < events.size() && events[n].kind != Net::QuicEventConnectionFailed) ++n;
+    if (n > 0) (void)k.h3->OnQuicEvents(events.first(n));
+    if (n < events.size() && k.h3 && k.h3->State() != Http3State::Failed) k.h3->Close(settings_.quic->Failure(c));
+}
+
+void HttpClient::QuicNotify(void* user, uint32_t) {
+    auto* u = static_cast<Connection::Owner*>(user);
+    HttpClient& self = *u->client;
+    const Connection& k = self.connections_[u->connection];
+    // Only the hand-over: the row itself is stepped (and maybe freed) by the next Flush,
+    // not inside the QUIC slot's datagram loop.
+    if (k.state == ConnectionMultiplexed && k.h3) self.HandOverQuicEvents(u->connection);
+}
+
+void HttpClient::StepQuicMultiplexed(uint32_t c) {
+    Connection& k = connections_[c];
+    Net::QuicConnections& q = *settings_.quic;
+    const uint8_t generation = k.generation;
+    HandOverQuicEvents(c);
+    if (k.state != ConnectionMultiplexed || k.generation != generation || !k.h3) return;
+    if (q.HasFailed(c) && k.h3->State() != Http3State::Failed) {
+        k.h3->Close(q.Failure(c));
+        if (k.state != ConnectionMultiplexed || k.generation != generation || !k.h3) return;
+    }
+    if (k.h3->State() == Http3State::Failed) return FailConnection(c, k.h3->Failure());
+    if (k.h3->GoAwayReceived() && k.h3->ActiveRequests() == 0) return FreeConnection(c);
+    if (k.h3->ActiveRequests() > 0) k.lastUse = NextTicket();
+    SendHttp3Bodies(c);
+    q.Send(c, pump_->Now());
+    ArmQuicTimer(c);
+}
+
+void HttpClient::ArmQuicTimer(uint32_t c) {
+    Connection& k = connections_[c];
+    const uint64_t quicExpiry = settings_.quic->Expiry(c);
+    const uint64_t expiry = quicExpiry < k.deadline ? quicExpiry : k.deadline;
+    if (k.timerArmed && k.timerExpiry == expiry) return;
+    CancelTimer(c);
+    const uint64_t now = pump_->Now();
+    uint64_t delay = expiry <= now ? 0 : expiry - now;
+    if (delay > settings_.exchange_timeout_us) delay = settings_.exchange_timeout_us;
+    Result<uint32_t> t = pump_->AddTimer(delay, Tag(c, kKindQuicTimer));
+    if (!t) return;
+    k.timer = *t;
+    k.timerArmed = 1;
+    // The uncapped expiry: a capped timer is not re-armed on every step.
+    k.timerExpiry = expiry;
+}
+
+void HttpClient::H3Done(void* user, uint64_t request, const Http3DoneEvent& end) {
+    auto* u = static_cast<Connection::Owner*>(user);
+    HttpClient& self = *u->client;
+    Request* r = self.Live(RequestHandle(request));
+    if (!r) return;
+    const uint32_t index = uint32_t(request) & 0xFFFF;
+    self.connections_[u->connection].lastUse = self.NextTicket();
+    r->connection = kNone;
+    r->http3Stream = -1;
+    if (end.code != 0) {
+        // Refused by GOAWAY: never processed, sent again without using up the one retry.
+        // Otherwise an idempotent request without a head goes again once; a time-out is final.
+        const Error code = Error(end.code);
+        const bool again = end.retryable || (!end.headDelivered && !r->retried && code != Error::TimedOut &&
+                                             IsIdempotentMethod(r->method));
+        if (again && r->http2Failure == Error::NotImplemented) {
+            if (!end.retryable) r->retried = 1;
+            r->bodySent = 0;
+            r->redirectPending = 0;
+            r->http2Stream = 0;
+            r->state = RequestQueued;
+            return;
+        }
+        if (r->http2Failure != Error::NotImplemented) return self.Complete(index, Status::Fail(r->http2Failure));
+        return self.Complete(index, Status::Fail(code));
     }
     if (r->http2Failure != Error::NotImplemented) return self.Complete(index, Status::Fail(r->http2Failure));
     if (r->redirectPending) return self.RequeueForRedirect(index);
@@ -1061,8 +1407,7 @@ void HttpClient::RequeueForRedirect(uint32_t index) {
 void HttpClient::TakeAltSvc(uint32_t c, std::span<const FieldLine> fields) {
     // Alternatives matter only to a client that can reach them over QUIC, and are taken
     // only from responses that came over TLS.
-    constexpr bool kHasQuic = false;
-    if (!kHasQuic || connections_[c].scheme != 1) return;
+    if (!settings_.quic || connections_[c].scheme != 1) return;
     for (const FieldLine& f : fields)
         if (EqualsIgnoreAsciiCase(f.name, "alt-svc")) {
             Result<AltSvcParse> v = ParseAltSvc(f.value, HostOf(c));

@@ -7,7 +7,9 @@
 //
 // HTTP/1.1 runs over the stream source's TCP and TLS streams. A TLS stream whose ALPN
 // picks "h2" becomes one shared HTTP/2 connection that carries every request to its
-// origin; which protocols are offered is the stream source's ALPN list.
+// origin; which protocols are offered is the stream source's ALPN list. With QUIC
+// connections, an "https" origin that offers "h3" (HTTPS record or a same-port Alt-Svc
+// alternative) is reached over HTTP/3, raced by TCP when its handshake is slow.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -35,7 +37,9 @@ class QuicConnections;
 namespace Oskeldar::Brevanta::Http {
 
 struct StreamEndRecord;
+struct Http3DoneEvent;
 class Http2Connection;
+class Http3Connection;
 
 // Row index in the low 16 bits, generation (1..65535) in the high 16 bits; never 0.
 using RequestHandle = uint32_t;
@@ -54,7 +58,7 @@ struct HttpClientSettings {
     uint64_t exchange_timeout_us = 30000000;
     Net::StreamSource* stream_source = nullptr;
     Http2Settings http2;
-    // Must be null: this build has no QUIC connections (Create answers NotImplemented).
+    // Null: HTTP/3 is never used. Needs at least max_connections slots.
     Net::QuicConnections* quic = nullptr;
     Http3Settings http3;
     uint32_t alt_svc_capacity = 64;
@@ -138,7 +142,7 @@ public:
     void OnPumpEvents(const Net::PumpEvents& events);
 
     int32_t ConnectionOf(RequestHandle h) const;
-    bool IsQuicConnection(uint32_t) const { return false; }
+    bool IsQuicConnection(uint32_t index) const;
     uint32_t RedirectCount(RequestHandle h) const;
     void SetRequestFields(RequestHandle h, const RequestRecord* fields);
     uint64_t StartedAt(RequestHandle h) const;
@@ -203,12 +207,25 @@ private:
     void SubmitHttp2(uint32_t request, uint32_t connection);
     void SendHttp2Bodies(uint32_t connection);
     void StepMultiplexed(uint32_t connection);
-    static void H2Head(void* user, uint64_t request, uint16_t status, std::span<const FieldLine> fields,
-                       std::span<const FieldId> ids);
-    static Core::Status H2Data(void* user, uint64_t request, std::span<const uint8_t> data);
-    static void H2Trailers(void* user, uint64_t request, std::span<const FieldLine> fields,
-                           std::span<const FieldId> ids);
+    bool TryQuic(uint32_t connection, const Net::ResolverResult& result);
+    void StepQuicConnecting(uint32_t connection);
+    void StartRace(uint32_t connection);
+    void StartHttp3(uint32_t connection);
+    void SubmitHttp3(uint32_t request, uint32_t connection);
+    void SendHttp3Bodies(uint32_t connection);
+    void HandOverQuicEvents(uint32_t connection);
+    void StepQuicMultiplexed(uint32_t connection);
+    void ArmQuicTimer(uint32_t connection);
+    Core::Status ComposeFields(uint32_t request, const Fetch::HttpUrlParts& parts, OutgoingFieldList& list);
+    // Shared by HTTP/2 and HTTP/3 connections.
+    static void MuxHead(void* user, uint64_t request, uint16_t status, std::span<const FieldLine> fields,
+                        std::span<const FieldId> ids);
+    static Core::Status MuxData(void* user, uint64_t request, std::span<const uint8_t> data);
+    static void MuxTrailers(void* user, uint64_t request, std::span<const FieldLine> fields,
+                            std::span<const FieldId> ids);
     static void H2Done(void* user, uint64_t request, const StreamEndRecord& end);
+    static void H3Done(void* user, uint64_t request, const Http3DoneEvent& end);
+    static void QuicNotify(void* user, uint32_t slot);
 
     HttpClientSettings settings_;
     Net::SocketPump* pump_ = nullptr;
@@ -231,6 +248,7 @@ private:
     OutgoingField* outgoing_ = nullptr;
     // One per connection row, made at creation; each keeps its arena between connections.
     std::unique_ptr<Http2Connection[]> http2_;
+    std::unique_ptr<Http3Connection[]> http3_;  // only with QUIC connections
     AltSvcStore altSvc_;
 
     HttpClientCounters counters_;

@@ -95,14 +95,14 @@ struct Harness {
     std::deque<Outcome> outcomes;
 
     explicit Harness(HttpClientSettings s = SmallSettings(), Net::StreamSource* streams = nullptr,
-                     uint32_t chunkSize = 16384) {
+                     uint32_t chunkSize = 16384, uint64_t (*clock)() = Net::SteadyClockMicros) {
         Net::PumpConfig p;
         p.maxSockets = 64;
         p.chunkSize = chunkSize;
         p.chunkCount = 1024;
         p.maxTimers = 128;
         p.maxEvents = 512;
-        p.clock = Net::SteadyClockMicros;
+        p.clock = clock;
         auto made = Net::SocketPump::Create(p);
         EXPECT_TRUE(made.has_value());
         pump = std::move(*made);

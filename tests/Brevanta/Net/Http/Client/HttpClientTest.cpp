@@ -218,9 +218,6 @@ TEST(HttpClientHandles, BudgetStaleHandlesAndSettings) {
     EXPECT_EQ(bad([](auto& b) { b.response_buffer_size = 1023; }), Error::CountOverBudget);
     EXPECT_EQ(bad([](auto& b) { b.max_connections = 65536; }), Error::CountOverBudget);
     EXPECT_EQ(bad([](auto& b) { b.max_requests = 0; }), Error::CountOverBudget);
-    // This build carries no QUIC: a client asked to use QUIC connections is refused.
-    static int standIn = 0;
-    EXPECT_EQ(bad([](auto& b) { b.quic = reinterpret_cast<Net::QuicConnections*>(&standIn); }), Error::NotImplemented);
 }
 
 TEST(HttpClientHandles, CancelClosesTheExchange) {

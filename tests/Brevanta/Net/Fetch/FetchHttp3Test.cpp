@@ -1,0 +1,47 @@
+// The fetch engine with HTTP/3 on makes its QUIC connections and hands them to its
+// client: a fetch from caddy on 127.0.0.1 whose origin offers h3 runs over QUIC; with
+// HTTP/3 off the same fetch runs over HTTP/2.
+#include <gtest/gtest.h>
+
+#include "Brevanta/Net/Quic/QuicPeerSupport.h"
+#include "FetchTestSupport.h"
+#include "Net/Http/AlpnIds.h"
+#include "Net/Http/Client/HttpClient.h"
+
+using namespace FetchTest;
+
+namespace {
+
+TEST(FetchHttp3, AnOriginOfferingH3IsFetchedOverQuic) {
+    ASSERT_TRUE(TestPki::Get().ok) << "openssl could not make the test PKI";
+    Net::TestSupport::CaddyPeer caddy;
+    if (caddy.Missing()) GTEST_SKIP() << caddy.Failure();
+    ASSERT_TRUE(caddy.Ready()) << caddy.Failure();
+    const uint16_t port = caddy.Port();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+    for (const bool http3 : {true, false}) {
+        SCOPED_TRACE(http3 ? "HTTP/3 on" : "HTTP/3 off");
+        FetchEngineConfig c = TestConfig();
+        c.http3 = http3;
+        auto e = Make(c);
+        ASSERT_TRUE(e);
+        ASSERT_EQ(e->CreatedQuicEndpoints(), http3);
+        Http::HttpClient& client = *e->Client();
+        Http::AltSvcParse offer;
+        offer.alternatives[0] = {Http::kAlpnH3, port, 3600};
+        offer.count = 1;
+        client.AltSvc().Apply("127.0.0.1", port, offer, client.SteadySeconds());
+        Fetched f = RunFetch(*e, url);
+        ASSERT_NE(f.handle, 0u) << Core::ErrorName(f.refusal);
+        ASSERT_EQ(e->State(f.handle), FetchRowState::Done) << Core::ErrorName(e->Error(f.handle));
+        EXPECT_EQ(e->Status(f.handle), 200);
+        EXPECT_EQ(Text(e->Body(f.handle)), "hello from caddy");
+        e->Cancel(f.handle);
+        EXPECT_EQ(client.Counters().quicAttempts, http3 ? 1u : 0u);
+        EXPECT_EQ(client.Counters().http2Started, http3 ? 0u : 1u);
+        EXPECT_EQ(client.Counters().http3Failures, 0u);
+        EXPECT_EQ(client.IsQuicConnection(0), http3);
+    }
+}
+
+}  // namespace
