@@ -8,7 +8,9 @@
 #include <system_error>
 #include <thread>
 
+#include "Core/Breadcrumbs.h"
 #include "Host/Engine/EngineHost.h"
+#include "Shell/Crash/CrashHandler.h"
 #include "Shell/BootTimeline.h"
 #include "Shell/Engine/BrowserBoot.h"
 #include "Shell/Engine/EngineWork.h"
@@ -257,6 +259,20 @@ void BrowserApp::Frame() {
     }
     HandleClicks();
     if (!arguments_.script.empty()) ScriptTick();
+    if (arguments_.crash_test && loads_reported_ != 0) {
+        const Crash::CrashTestKind kind = *arguments_.crash_test;
+        arguments_.crash_test.reset();
+        Crash::Breadcrumbs::Global().Add(Crash::BreadcrumbKind::Mark, 0, 0, "crash-test");
+        FaultForTest(kind);
+    }
+}
+
+void BrowserApp::FaultForTest(Crash::CrashTestKind kind) {
+    if (kind == Crash::CrashTestKind::Loader) {
+        loader_.Post([] { Crash::RaiseCrashTestFault(Crash::CrashTestKind::Loader); });
+        return;
+    }
+    Crash::RaiseCrashTestFault(kind);
 }
 
 int BrowserApp::Run(const std::filesystem::path& folder) {
@@ -285,6 +301,8 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         std::cerr << kProgram << ": " << boot.text << "\n";
         return 1;
     }
+    // The engine's boot may have put handlers of its own in place of ours.
+    Crash::EnsureTopLevelFilter();
     timeline_.End(kBootEngine);
     timeline_.Begin(kBootWindowPlaced);
     if (window_) window_->Release();
