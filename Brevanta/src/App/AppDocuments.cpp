@@ -6,6 +6,7 @@
 
 #include "App/BrowserApp.h"
 #include "App/MemoryReport.h"
+#include "Core/Breadcrumbs.h"
 #include "Host/AsciiText.h"
 #include "Host/Engine/EngineHost.h"
 #include "Loading/Tool/SnapshotCompile.h"
@@ -109,6 +110,7 @@ void BrowserApp::ApplyPageDocument() {
         first_frame_.pending = true;
         first_frame_.unchanged = false;
     }
+    Crash::Breadcrumbs::Global().Add(Crash::BreadcrumbKind::PageApplied, page->viewport.width, page->viewport.height, {});
     first_frame_.frames = 0;
     Quorvane::EngineHost::PumpEvents();
     const std::int64_t start = SteadyMicroseconds();

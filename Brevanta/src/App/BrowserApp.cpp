@@ -135,6 +135,7 @@ void BrowserApp::SyncWindowSize() {
         client_width_ = w;
         client_height_ = h;
         dpi_scale_ = scale;
+        Crash::Breadcrumbs::Global().Add(Crash::BreadcrumbKind::WindowSize, w, h, {});
         // The render targets follow every size at once; the page's viewport waits.
         ResizeCamera2DTargets(client_width_, client_height_);
         logical_ = ToLogicalSize(client_width_, client_height_, dpi_scale_);
@@ -186,9 +187,15 @@ void BrowserApp::Frame() {
     tabs_.Poll();
     for (std::string& error : tabs_.TakePendingErrors()) ShowNotice(error);
     if (tabs_.LastTabClosed() && window_) window_->RequestClose();
-    if (std::optional<std::string> submitted = address_->TakeSubmitted()) tabs_.Navigate(*submitted);
+    if (std::optional<std::string> submitted = address_->TakeSubmitted()) {
+        Crash::Breadcrumbs::Global().Add(Crash::BreadcrumbKind::AddressField, 0, 0, "submit");
+        tabs_.Navigate(*submitted);
+    }
     if (const Tab* tab = tabs_.CurrentTab()) address_->SetUrl(tabs_.AddressText(*tab));
-    if (address_->IsFocused() != focus_reported_) focus_reported_ = address_->IsFocused();
+    if (address_->IsFocused() != focus_reported_) {
+        focus_reported_ = address_->IsFocused();
+        Crash::Breadcrumbs::Global().Add(Crash::BreadcrumbKind::AddressField, 0, 0, focus_reported_ ? "focus" : "blur");
+    }
     SyncWindowSize();
     ApplyPageDocument();
     ApplyPendingScroll();
@@ -236,7 +243,10 @@ void BrowserApp::Frame() {
     if (engine_address_) {
         engine_address_->SyncFromEngine();
         if (window_) typed_characters_seen_ = window_->typed_characters;
-        if (std::optional<std::string> submitted = engine_address_->TakeSubmitted()) tabs_.Navigate(*submitted);
+        if (std::optional<std::string> submitted = engine_address_->TakeSubmitted()) {
+            Crash::Breadcrumbs::Global().Add(Crash::BreadcrumbKind::AddressField, 0, 0, "submit");
+            tabs_.Navigate(*submitted);
+        }
     }
     ReportLoadTimings();
     ReleaseIdleMemory();

@@ -141,6 +141,11 @@ std::size_t Count(const std::string& text, const std::string& needle) {
     return n;
 }
 
+// The translator refuses a page nested deeper than the engine's 64 levels, so the deepest
+// page it accepts is the one whose framing (one panel more) pushes its innermost lines past
+// the limit.
+constexpr int kDeepLevels = 61;
+
 std::string Nested(int levels) {
     std::string page = "<!doctype html><html><body>";
     for (int i = 0; i < levels; ++i) page += "<div>";
@@ -164,7 +169,7 @@ protected:
               "</style></head><body><h1>Alpha</h1><p>one</p><p>two</p></body></html>");
         write("b.html", "<!doctype html><html><body><h2>Beta</h2><ul><li>x</li><li>y</li></ul></body></html>");
         write("refused.html", "<!doctype html><html><body><p>refuse-me</p></body></html>");
-        write("deep.html", Nested(70));
+        write("deep.html", Nested(kDeepLevels));
         const std::string servers = "  types { text/html html; }\n  server {\n    listen 127.0.0.1:@PORT0@;\n    root " +
                                     (root_ / "site").string() + ";\n  }\n";
         server_ = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec((root_ / "nginx").string(), servers, 1));
@@ -282,7 +287,7 @@ TEST_F(DocumentApplication, RefusalAndDepthAreNoticedOnce) {
     const std::regex depth("brevanta-browser: ([0-9]+) elements nested deeper than 64 levels are not drawn\n");
     std::smatch m;
     const std::string err = Err();
-    ASSERT_TRUE(std::regex_search(err, m, depth)) << err;
+    ASSERT_TRUE(std::regex_search(err, m, depth)) << err << access_->CurrentPageText();
     EXPECT_GT(std::stoul(m[1].str()), 0u);
     // The upper levels are there: the framed text is the page cut at the depth limit.
     std::uint32_t dropped = 0;
