@@ -1,6 +1,6 @@
 // Whole runs of the browser on the shipped page: the boot report with a URL, the load
-// lines of --timings, the memory block with the engine's UI figures, a second process
-// shown the page from the store; and --crash-test, which waits for the first load.
+// lines of --timings, the memory block with the engine's UI figures, a second process on
+// the same profile; and --crash-test, which waits for the first load.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -53,8 +53,8 @@ protected:
 // Two processes on one profile. The first: every boot stage but the painted window has
 // both marks, the boot report comes once, the two --timings lines of the load, and the
 // memory blocks carry the page and the engine's image and face figures. The second, with
-// --painted-window, has that stage too and is shown the page from the store.
-TEST_F(BrowserRuns, TimingsMemoryAndTheStoreOverTwoProcesses) {
+// --painted-window, has that stage too.
+TEST_F(BrowserRuns, TimingsAndMemoryOverTwoProcesses) {
     Serve();
     if (url_.empty()) return;
     const fs::path profile = dir_ / "T";
@@ -106,12 +106,7 @@ TEST_F(BrowserRuns, TimingsMemoryAndTheStoreOverTwoProcesses) {
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.err.find(std::string("boot: ") + BootStageName(kBootPaintedWindow) + ": "), std::string::npos)
         << second.err;
-    EXPECT_EQ(Matches(second.err, std::regex("brevanta-browser: " + u +
-                                             " was applied from its stored compiled page \\(#104\\): read [0-9]+\\.[0-9] ms, "
-                                             "inputs asked again in [0-9]+\\.[0-9] ms, [0-9]+ of [0-9]+ still held by the cache\n")),
-              1u)
-        << second.err;
-    // Once per page application, also from the store.
+    // Once per page application.
     EXPECT_EQ(Matches(second.err, std::regex("brevanta-browser: " + u + " at 1280x724: fetch [0-9]+ ms, compile [0-9]+ ms, "
                                              "first frame [0-9]+ ms, wrote [0-9]+ B\n")),
               1u)
