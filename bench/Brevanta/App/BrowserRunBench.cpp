@@ -126,14 +126,20 @@ void BM_BrevantaScreenshot(benchmark::State& state) {
     // The picture is checked before anything is timed.
     const BrowserRun check = RunBrowser(program, work.path, shot);
     if (check.status != 0 || !PngOfSize(shot, 1280, 800)) {
-        state.SkipWithError(("brevanta-browser wrote no 1280 x 800 picture: " + check.err.substr(0, 400)).c_str());
+        const std::string tail = check.err.size() > 600 ? check.err.substr(check.err.size() - 600) : check.err;
+        state.SkipWithError(("brevanta-browser wrote no 1280 x 800 picture: " + tail).c_str());
         return;
     }
     double first = 0, interactive = 0, shown = 0, runs = 0;
     for (auto _ : state) {
         const BrowserRun r = RunBrowser(program, work.path, shot);
         if (r.status != 0) {
-            state.SkipWithError(("a run failed: " + r.err.substr(0, 400)).c_str());
+            std::string tail;
+            static const std::regex notable("[^\n]*(brevanta-browser: |ERROR|WARN)[^\n]*\n");
+            for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), notable);
+                 it != std::sregex_iterator(); ++it)
+                tail += it->str();
+            state.SkipWithError(("a run failed with " + std::to_string(r.status) + ": " + tail).c_str());
             return;
         }
         state.SetIterationTime(r.seconds);
