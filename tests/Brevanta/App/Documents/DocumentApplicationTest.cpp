@@ -61,6 +61,7 @@ public:
     void ApplyPendingScroll() { app_.ApplyPendingScroll(); }
     void ScrollToFragment(std::string_view fragment) { app_.ScrollToFragment(fragment); }
     void ShowNotice(std::string_view text) { app_.ShowNotice(text); }
+    void ReportLoadTimings() { app_.ReportLoadTimings(); }
     // The window's logical size changes; the page's viewport follows only on request.
     void SetWindow(std::uint32_t w, std::uint32_t h) { app_.logical_ = LogicalSize{w, h, 0}; }
     void LayOutForWindow() { app_.tabs_.SetViewport(app_.CurrentTabViewport()); }
@@ -180,6 +181,7 @@ protected:
         timeline_ = std::make_unique<BootTimeline>(MicrosecondsSinceProcessStart(), &SteadyMicroseconds);
         BrowserArguments arguments;
         arguments.profile = (root_ / "T").string();
+        arguments.timings = true;
         const auto pid = static_cast<std::uint32_t>(getpid());
         ProfilePaths paths = MakeProfilePaths(root_ / "T", pid, false);
         FetcherSettings settings;
@@ -261,6 +263,10 @@ TEST_F(DocumentApplication, ReplaceModesResizesAndAnUnchangedReload) {
     EXPECT_TRUE(access_->FirstFramePending()) << "the unchanged page is not timed as applied";
     access_->ApplyPage();
     EXPECT_EQ(app_->DocumentsApplied(), applied + 1) << "recorded twice";
+    // Its first frame writes the summary line, once.
+    access_->ReportLoadTimings();
+    access_->ReportLoadTimings();
+    EXPECT_EQ(Count(Err(), "brevanta-browser: " + base_ + "a.html at 1000x624: fetch "), 1u) << Err();
 
     Load("b.html");
     access_->ApplyPage();
@@ -312,6 +318,8 @@ TEST_F(DocumentApplication, DeviceResizeReframesAtTheCurrentScroll) {
     access_->SetDevice(true, 1);
     OpenAndApply("b.html");
     ASSERT_EQ(recorder_.Pages().size(), 1u);
+    access_->ReportLoadTimings();
+    EXPECT_EQ(Count(Err(), "brevanta-browser: " + base_ + "b.html at 375x667 (phone): fetch "), 1u) << Err();
     const std::uint64_t results = access_->Tabs().CurrentTab()->results_applied;
     access_->SetPageScroll(120);
     access_->SetWindow(1000, 640);
