@@ -6,11 +6,13 @@
 
 #include "App/BrowserApp.h"
 #include "App/MemoryReport.h"
+#include "Core/Breadcrumbs.h"
 #include "Host/AsciiText.h"
 #include "Host/Engine/EngineHost.h"
 #include "Loading/Tool/SnapshotCompile.h"
 #include "Shell/BootTimeline.h"
 #include "Shell/Chrome/ChromeDocument.h"
+#include "Shell/Crash/CrashHandler.h"
 #include "Shell/Engine/BrowserBoot.h"
 #include "Shell/Engine/EngineWork.h"
 #include "Shell/Fields/AddressFields.h"
@@ -55,14 +57,8 @@ void BrowserApp::ShowNotice(std::string_view text) {
 
 void BrowserApp::ReportMemory(std::string_view label) {
     if (!arguments_.memory) return;
-    PageTotals pages;
-    for (const Tab& tab : tabs_.Tabs()) {
-        if (!tab.page) continue;
-        ++pages.shown;
-        pages.uidoc_bytes += PageText(*tab.page).size();
-    }
-    std::cerr << FormatMemoryReport(label, QueryProcessMemoryStats(), ArenaCategoryTotals(), pages,
-                                    UiMemoryCounters{});
+    std::cerr << FormatMemoryReport(label, QueryProcessMemoryStats(), ArenaCategoryTotals(),
+                                    PageMemoryTotals(tabs_.Tabs()), ReadUiMemoryCounters());
 }
 
 void BrowserApp::ApplyPageDocument() {
@@ -114,6 +110,7 @@ void BrowserApp::ApplyPageDocument() {
         first_frame_.pending = true;
         first_frame_.unchanged = false;
     }
+    Crash::Breadcrumbs::Global().Add(Crash::BreadcrumbKind::PageApplied, page->viewport.width, page->viewport.height, {});
     first_frame_.frames = 0;
     Quorvane::EngineHost::PumpEvents();
     const std::int64_t start = SteadyMicroseconds();
@@ -332,6 +329,7 @@ void BrowserApp::ReportLoadTimings() {
     if (!first_frame_.pending || !tab || !tab->page) return;
     first_frame_.pending = false;
     const double first = static_cast<double>(SteadyMicroseconds() - first_frame_.applied_us) / 1000.0;
+    Crash::EnsureTopLevelFilter();
     const LoadedPage& page = *tab->page;
     const LoadTimings& t = tab->timings;
     std::string line = page.url + " at " + std::to_string(page.viewport.width) + "x" +

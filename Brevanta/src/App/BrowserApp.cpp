@@ -8,7 +8,9 @@
 #include <system_error>
 #include <thread>
 
+#include "Core/Breadcrumbs.h"
 #include "Host/Engine/EngineHost.h"
+#include "Shell/Crash/CrashHandler.h"
 #include "Shell/BootTimeline.h"
 #include "Shell/Engine/BrowserBoot.h"
 #include "Shell/Engine/EngineWork.h"
@@ -133,6 +135,7 @@ void BrowserApp::SyncWindowSize() {
         client_width_ = w;
         client_height_ = h;
         dpi_scale_ = scale;
+        Crash::Breadcrumbs::Global().Add(Crash::BreadcrumbKind::WindowSize, w, h, {});
         // The render targets follow every size at once; the page's viewport waits.
         ResizeCamera2DTargets(client_width_, client_height_);
         logical_ = ToLogicalSize(client_width_, client_height_, dpi_scale_);
@@ -184,9 +187,15 @@ void BrowserApp::Frame() {
     tabs_.Poll();
     for (std::string& error : tabs_.TakePendingErrors()) ShowNotice(error);
     if (tabs_.LastTabClosed() && window_) window_->RequestClose();
-    if (std::optional<std::string> submitted = address_->TakeSubmitted()) tabs_.Navigate(*submitted);
+    if (std::optional<std::string> submitted = address_->TakeSubmitted()) {
+        Crash::Breadcrumbs::Global().Add(Crash::BreadcrumbKind::AddressField, 0, 0, "submit");
+        tabs_.Navigate(*submitted);
+    }
     if (const Tab* tab = tabs_.CurrentTab()) address_->SetUrl(tabs_.AddressText(*tab));
-    if (address_->IsFocused() != focus_reported_) focus_reported_ = address_->IsFocused();
+    if (address_->IsFocused() != focus_reported_) {
+        focus_reported_ = address_->IsFocused();
+        Crash::Breadcrumbs::Global().Add(Crash::BreadcrumbKind::AddressField, 0, 0, focus_reported_ ? "focus" : "blur");
+    }
     SyncWindowSize();
     ApplyPageDocument();
     ApplyPendingScroll();
@@ -234,7 +243,10 @@ void BrowserApp::Frame() {
     if (engine_address_) {
         engine_address_->SyncFromEngine();
         if (window_) typed_characters_seen_ = window_->typed_characters;
-        if (std::optional<std::string> submitted = engine_address_->TakeSubmitted()) tabs_.Navigate(*submitted);
+        if (std::optional<std::string> submitted = engine_address_->TakeSubmitted()) {
+            Crash::Breadcrumbs::Global().Add(Crash::BreadcrumbKind::AddressField, 0, 0, "submit");
+            tabs_.Navigate(*submitted);
+        }
     }
     ReportLoadTimings();
     ReleaseIdleMemory();
@@ -257,6 +269,20 @@ void BrowserApp::Frame() {
     }
     HandleClicks();
     if (!arguments_.script.empty()) ScriptTick();
+    if (arguments_.crash_test && loads_reported_ != 0) {
+        const Crash::CrashTestKind kind = *arguments_.crash_test;
+        arguments_.crash_test.reset();
+        Crash::Breadcrumbs::Global().Add(Crash::BreadcrumbKind::Mark, 0, 0, "crash-test");
+        FaultForTest(kind);
+    }
+}
+
+void BrowserApp::FaultForTest(Crash::CrashTestKind kind) {
+    if (kind == Crash::CrashTestKind::Loader) {
+        loader_.Post([] { Crash::RaiseCrashTestFault(Crash::CrashTestKind::Loader); });
+        return;
+    }
+    Crash::RaiseCrashTestFault(kind);
 }
 
 int BrowserApp::Run(const std::filesystem::path& folder) {
@@ -285,6 +311,8 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         std::cerr << kProgram << ": " << boot.text << "\n";
         return 1;
     }
+    // The engine's boot may have put handlers of its own in place of ours.
+    Crash::EnsureTopLevelFilter();
     timeline_.End(kBootEngine);
     timeline_.Begin(kBootWindowPlaced);
     if (window_) window_->Release();

@@ -79,6 +79,10 @@ public:
     FrameActivity TakeFrameActivity(std::int64_t now);
 
 private:
+    friend class BrowserAppTestAccess;  // the document application's tests, in process
+
+    // The --crash-test fault, once the first load has been reported.
+    void FaultForTest(Crash::CrashTestKind kind);
     void OpenFirstTab();
     void Frame();
     void SyncWindowSize();

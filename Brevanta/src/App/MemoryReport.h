@@ -33,6 +33,13 @@ std::string CountNoun(std::uint64_t count, std::string_view singular, std::strin
 // The process-wide arena statistics of categories 0 to 14, without those with no arena.
 std::vector<ArenaCategoryTotal> ArenaCategoryTotals();
 
+struct Tab;
+// Pages shown by the tabs, the bytes fetched for them and their UIDOC text.
+PageTotals PageMemoryTotals(const std::vector<Tab>& tabs);
+// The engine's UI figures now: images, staging and scratch memory, faces, paints,
+// vectors and the work still pending. Main thread.
+UiMemoryCounters ReadUiMemoryCounters();
+
 std::string FormatMemoryReport(std::string_view label, const ProcessMemoryStats& process,
                                const std::vector<ArenaCategoryTotal>& arenas, const PageTotals& pages,
                                const UiMemoryCounters& ui);

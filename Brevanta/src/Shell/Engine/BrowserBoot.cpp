@@ -70,7 +70,18 @@ EngineBootResult BootEngineForBrowser(const EngineBootRequest& request) {
     return {{}, true};
 }
 
+namespace {
+UiDocumentSubmitter g_submitter = nullptr;
+void* g_submitter_user = nullptr;
+}  // namespace
+
+void SetUiDocumentSubmitter(UiDocumentSubmitter submitter, void* user) {
+    g_submitter = submitter;
+    g_submitter_user = user;
+}
+
 Quorvane::Ui::UiDocApplyResult SubmitUiDocument(std::string_view text, int replace) {
+    if (g_submitter) return g_submitter(text, replace, g_submitter_user);
     return Quorvane::Ui::UiDoc::Apply(text, false, replace == 1);
 }
 

@@ -56,6 +56,11 @@ Quorvane::EngineHostConfig MakeHostOptions(std::string_view folder, const bool& 
 // value reconciles it by element name with the rows already there.
 Quorvane::Ui::UiDocApplyResult SubmitUiDocument(std::string_view text, int replace);
 
+// Tests stand a recorder in the engine's place (it may pass the document on with
+// `UiDoc::Apply`); null gives documents to the engine again.
+using UiDocumentSubmitter = Quorvane::Ui::UiDocApplyResult (*)(std::string_view text, int replace, void* user);
+void SetUiDocumentSubmitter(UiDocumentSubmitter submitter, void* user);
+
 // One line a warning: "<prefix>: uidoc line <N>: <name>: <message>\n".
 void PrintUiDocWarnings(const Quorvane::Ui::UiDocApplyResult& result, std::string_view prefix, std::ostream& out);
 

@@ -1,0 +1,92 @@
+#pragma once
+// brevanta-browser as it ships, run as a child process from its own copy of the program's
+// folder (the engine writes its log into the working directory that the boot sets to that
+// folder), with temporary home folders and the engine kept off screen.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Shell/ProcessInfo.h"
+#include "Support/EngineTestSupport.h"
+
+extern char** environ;
+
+namespace BrowserProgramTest {
+
+namespace fs = std::filesystem;
+using Oskeldar::Brevanta::Browser::ExecutableFolder;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+
+class BrowserProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/br-program-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        program_ = dir_ / "bin";
+        const fs::path from = ExecutableFolder();
+        fs::create_directories(program_);
+        for (const char* f : {"brevanta-browser", "BrevantaView.qvscene", "brevanta-256.png", "engine.archetypes.yaml"})
+            fs::copy(from / f, program_ / f);
+        for (const char* d : {"CoreShaders", "core"}) fs::copy(from / d, program_ / d, fs::copy_options::recursive);
+        fs::create_directories(dir_ / "home");
+        fs::create_directories(dir_ / "xdg");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    Outcome Run(std::vector<std::string> args, const std::vector<std::string>& extra_env = {},
+                const char* drop_env = nullptr) {
+        args.insert(args.begin(), (program_ / "brevanta-browser").string());
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v(*e);
+            if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0 || v.rfind("LOCALAPPDATA=", 0) == 0 ||
+                v.rfind("QUORVANE_", 0) == 0 || (drop_env && v.rfind(drop_env, 0) == 0))
+                continue;
+            env.push_back(v);
+        }
+        env.push_back("HOME=" + (dir_ / "home").string());
+        env.push_back("XDG_DATA_HOME=" + (dir_ / "xdg").string());
+        env.push_back("QUORVANE_OFFSCREEN=1");
+        for (const std::string& e : extra_env) env.push_back(e);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string out = (dir_ / "out.txt").string(), err = (dir_ / "err.txt").string();
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        Outcome o;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            last_pid_ = pid;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        o.out = QvTest::ReadWhole(out);
+        o.err = QvTest::ReadWhole(err);
+        return o;
+    }
+    fs::path dir_, program_;
+    pid_t last_pid_ = 0;
+};
+
+}  // namespace BrowserProgramTest
