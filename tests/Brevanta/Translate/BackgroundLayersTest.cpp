@@ -389,3 +389,23 @@ TEST(BackgroundLayers, MaskDropsTheGradientLayers) {
     EXPECT_EQ(KeyValue(p.Keys("div"), "bg"), "");
     EXPECT_EQ(ImageReports(p), 0);
 }
+
+// Values at the edges of what the CSS engine stores: the gradient is written so that the
+// engine reads it, or reported; the document parses either way.
+TEST(BackgroundLayers, ExtremeValuesAreWrittenReadablyOrReported) {
+    const char* const images[] = {
+        "linear-gradient(3e38deg, red, blue)",
+        "linear-gradient(red -3e38px, blue 3e38px)",
+        "linear-gradient(in oklch, red calc(100% - 1e9px), blue)",
+        "linear-gradient(in oklch, red 1e30px, 50%, blue -1e30px)",
+        "conic-gradient(from -3e38deg at -1e30px 1e30%, red, blue 1e30deg)",
+        "radial-gradient(1e30px 1e30% at 1e-30px 0, red, blue)",
+        "repeating-conic-gradient(in hsl longer hue, red 0, blue 1e-30deg)",
+    };
+    for (const char* image : images) {
+        Page p("<div></div>", {{"div", std::string(kBox) + "background-image: " + image}});
+        const std::string bg = KeyValue(p.Keys("div"), "bg");
+        EXPECT_TRUE(!bg.empty() || ImageReports(p) == 1) << image << ": " << p.Keys("div");
+        if (!bg.empty()) EXPECT_EQ(p.Decl("div").paint->layers.size(), 1u) << image;
+    }
+}
