@@ -1,6 +1,7 @@
 // Background layers: the split of background-image around its url layer, the per-layer
 // values of the sub-properties, the checks that the single image element can show the url
 // layer, the background image line and the uniform corner of images.
+#include <algorithm>
 #include <cmath>
 
 #include "Css/CssVocabulary.h"
@@ -53,10 +54,10 @@ BackgroundLayers Translator::AnalyseBackgroundLayers(std::uint32_t e) const {
     }
     for (std::uint32_t i = 0; i < l.count; ++i)
         if (l.Item(i).kind == CssValueKind::Url) l.imageLayer = std::int32_t(i);
-    const bool split = l.imageLayer >= 0 && _backgroundImageRow[e] != kNoIndex && _boxClass[e] != 2 && !IsReplacedMedia(e);
+    l.split = l.imageLayer >= 0 && _backgroundImageRow[e] != kNoIndex && _boxClass[e] != 2 && !IsReplacedMedia(e);
     for (std::uint32_t i = 0; i < l.count; ++i) {
         if (l.Item(i).kind != CssValueKind::Function) continue;
-        if (split && std::int32_t(i) < l.imageLayer) ++l.upper;
+        if (l.split && std::int32_t(i) < l.imageLayer) ++l.upper;
         else ++l.lower;
     }
     return l;
@@ -194,6 +195,98 @@ void Translator::AnalyseBackgroundImage(std::uint32_t e) {
         if (!LayerText(e, c.key, v, s) || std::string_view(s.data(), s.size()) != c.initial)
             ReportUnsupportedValue(e, c.property, v);
     }
+}
+
+void Translator::WriteBackgroundLayers(std::uint32_t e, const BackgroundLayers& l, int pass) {
+    const Ids& id = Id();
+    const CssValue image = Value(e, id.image);
+    if ((pass == 0 && IsReplacedMedia(e)) || _boxClass[e] == 2) {
+        ReportWithDetail(e, id.image, image, -1);
+        return;
+    }
+    // CSS lists the topmost layer first: pass 1 takes the layers before the url layer.
+    const std::uint32_t first = pass == 0 && l.split ? std::uint32_t(l.imageLayer + 1) : 0;
+    const std::uint32_t last = pass == 0 ? l.count : std::uint32_t(std::max(l.imageLayer, 0));
+    ScratchText& text = _scratchText[1];
+    const std::size_t before = text.size();
+    ScratchText& s = _scratchText[2];
+    s.clear();
+    bool ok = true;
+    for (std::uint32_t i = first; i < last && ok; ++i) {
+        if (l.Item(i).kind != CssValueKind::Function) continue;
+        if (!s.empty()) AppendText(s, ", ");
+        ok = WriteGradient(e, l.Item(i), s);
+    }
+    if (ok && !s.empty()) ScratchString::AppendAttribute(text, "bg", s);
+    if (ok) ok = WriteBackgroundKeys(e, l, pass, first, last);
+    if (ok) return;
+    text.resize(before);
+    ReportWithDetail(e, id.image, image, -1);
+}
+
+bool Translator::WriteBackgroundKeys(std::uint32_t e, const BackgroundLayers& l, int pass, std::uint32_t first,
+                                     std::uint32_t last) {
+    const Ids& id = Id();
+    struct Key {
+        std::string_view key;
+        int text;
+        std::uint16_t property;
+        std::string_view initial;
+    };
+    const Key keys[5] = {{"bgsize", 0, id.size, "auto"},
+                         {"bgpos", 1, id.posX, "0 0"},
+                         {"bgrepeat", 3, id.repeat, "repeat"},
+                         {"bgorigin", 4, id.origin, "padding-box"},
+                         {"bgclip", 5, id.clip, "border-box"}};
+    ScratchText& s = _scratchText[2];
+    for (const Key& k : keys) {
+        if (pass == 1 && k.text >= 4) break;  // the upper layers take the element's padding box
+        s.clear();
+        bool differs = false;
+        for (std::uint32_t i = first; i < last; ++i) {
+            if (l.Item(i).kind != CssValueKind::Function) continue;
+            if (!s.empty()) AppendText(s, ", ");
+            const std::size_t at = s.size();
+            if (!LayerText(e, k.text, LayerValue(e, k.property, i, l.count), s)) return false;
+            if (k.text == 1) {
+                s.push_back(' ');
+                if (!LayerText(e, 2, LayerValue(e, id.posY, i, l.count), s)) return false;
+            }
+            differs = differs || std::string_view(s).substr(at) != k.initial;
+        }
+        if (differs) ScratchString::AppendAttribute(_scratchText[1], k.key, s);
+    }
+    return pass == 0 || CheckUpperLayerBoxes(e, l, first, last);
+}
+
+bool Translator::CheckUpperLayerBoxes(std::uint32_t e, const BackgroundLayers& l, std::uint32_t first,
+                                      std::uint32_t last) {
+    const Ids& id = Id();
+    bool bordered = false, padded = false;
+    for (int side = 0; side < 4; ++side) {
+        bordered = bordered || _borders[e][std::size_t(side)] != 0;
+        const Length& p = _paddings[e].v[side];
+        padded = padded || (p.kind == 2 && (p.px != 0 || p.fraction != 0));
+    }
+    for (const std::uint16_t property : {id.origin, id.clip}) {
+        bool reported = false;
+        for (std::uint32_t i = first; i < last; ++i) {
+            if (l.Item(i).kind != CssValueKind::Function) continue;
+            const CssValue v = LayerValue(e, property, i, l.count);
+            std::uint16_t box = property == id.origin ? id.paddingBox : id.borderBox;
+            if (!IsUnset(v)) {
+                if (v.kind != CssValueKind::Keyword || !(v.a == id.borderBox || v.a == id.paddingBox || v.a == id.contentBox))
+                    return false;
+                box = std::uint16_t(v.a);
+            }
+            // The layer above the image is drawn over the element's padding box.
+            if (!reported && ((box == id.borderBox && bordered) || (box == id.contentBox && padded))) {
+                ReportWithDetail(e, property, Value(e, property), -1);
+                reported = true;
+            }
+        }
+    }
+    return true;
 }
 
 std::int32_t Translator::UniformCornerRadius(std::uint32_t e) const {

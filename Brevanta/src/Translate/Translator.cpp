@@ -6,6 +6,7 @@
 #include "Cascade/CascadeMemory.h"
 #include "Cascade/CascadeRun.h"
 #include "Css/CssProperties.h"
+#include "Css/GradientRamp.h"
 #include "Css/PhaseTimer.h"
 #include "Css/StyleContext.h"
 
@@ -171,7 +172,7 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
       _paintOrder(&_arena), _zValue(&_arena), _hasZIndex(&_arena), _z(&_arena), _depth(&_arena),
       _line(&_arena), _intrinsic(&_arena), _intrinsicFixed(&_arena), _needsMinMain(&_arena),
       _detailsFlag(&_arena), _sizeKeywords(&_arena), _aspectRatio(&_arena), _aspectFlags(&_arena),
-      _selfCollapsing(&_arena), _flags(&_arena), _translates(&_arena), _extraAttrRanges(&_arena),
+      _selfCollapsing(&_arena), _flags(&_arena), _translates(&_arena), _extraAttrRanges(&_arena), _clipPathIndex(&_arena),
       _insets(&_arena), _tableRole(&_arena), _tableCells(&_arena), _floatSide(&_arena), _anchorKind(&_arena),
       _runs(&_arena), _lines(&_arena), _lineClamps(&_arena), _fontKeys(&_arena), _textKeys(&_arena), _rowSeen4(&_arena), _faceSpan(fontFaces), _faces(&_arena), _usedFaces(&_arena), _reported(&_arena), _approximated(&_arena),
       _reportedValues(&_arena), _scratchText{ScratchText(&_arena), ScratchText(&_arena), ScratchText(&_arena)},
@@ -328,6 +329,8 @@ Core::Status Translator::BuildElements() {
     _scratchText[1].clear();
     _translates.clear();
     _extraAttrRanges.clear();
+    _clipPathIndex.clear();
+    _clipPathIndexBuilt = false;
 
     const Compile::ImageRows& images = *_imageRows;
     for (std::size_t r = 0; r < images.Size(); ++r) {

@@ -5,6 +5,7 @@
 // map. Lives on the thread's scratch block for one call; one thread only.
 #include <array>
 #include <climits>
+#include <memory>
 #include <utility>
 #include <cstdint>
 #include <memory_resource>
@@ -25,6 +26,7 @@ struct CascadeOutput;
 struct GridArea;
 struct GridAreas;
 struct CascadeEntry;
+class GradientRampCache;
 }  // namespace Oskeldar::Brevanta::Css
 
 namespace Oskeldar::Brevanta::Target::QuorvaneUi {
@@ -190,6 +192,15 @@ struct BackgroundLayers {
     CssValue Item(std::uint32_t i) const noexcept { return list.empty() ? single : list[i]; }
     std::int32_t imageLayer = -1;
     std::uint32_t lower = 0, upper = 0;
+    bool split = false;  // the url layer is drawn by its own image line
+};
+
+// A page-local clipPath by the interned key of its id; element -1 when an earlier node
+// holds the id.
+struct ClipPathEntry {
+    std::uint32_t key = 0;
+    std::int32_t element = -1;
+    std::uint32_t node = 0;
 };
 
 // A run of self-collapsing blocks among siblings: positions in the parent's child list.
@@ -622,6 +633,22 @@ public:
     bool LayerText(std::uint32_t e, int key, CssValue v, ScratchText& out);
     // The one radius of four equal corners, rounded, at most 255 px; -1 otherwise.
     std::int32_t UniformCornerRadius(std::uint32_t e) const;
+    // Pass 0 the gradient layers below the image layer, pass 1 those above it.
+    void WriteBackgroundLayers(std::uint32_t e, const BackgroundLayers& l, int pass);
+    bool WriteBackgroundKeys(std::uint32_t e, const BackgroundLayers& l, int pass, std::uint32_t first,
+                             std::uint32_t last);
+    bool CheckUpperLayerBoxes(std::uint32_t e, const BackgroundLayers& l, std::uint32_t first, std::uint32_t last);
+
+    // Gradient text: one gradient layer from its name to the closing parenthesis.
+    bool WriteGradient(std::uint32_t e, CssValue gradient, ScratchText& s);
+    bool AppendGradientPosition(std::uint32_t e, CssValue at, ScratchText& s, std::size_t open);
+    bool AppendGradientLength(std::uint32_t e, CssValue v, ScratchText& s);
+    bool WritePlainStops(std::uint32_t e, std::span<const CssValue> stops, bool conic, ScratchText& s,
+                         std::size_t open);
+    bool WriteInterpolatedStops(std::uint32_t e, std::span<const CssValue> stops, bool conic, CssValue method,
+                                ScratchText& s, std::size_t open);
+    std::optional<std::uint32_t> StopColour(std::uint32_t e, CssValue v) const;
+    Css::GradientRampCache& GradientRamps();
 
     // Visual style: the element's run of extra attributes, shadows, transforms, and the
     // translation records that carry pure translations.
@@ -631,6 +658,9 @@ public:
     bool WriteClipShape(std::uint32_t e, CssValue value, std::string_view key);
     bool WriteBasicShape(std::uint32_t e, CssValue shape, ScratchText& s);
     bool AppendClipLength(std::uint32_t e, CssValue v, ScratchText& s);
+    // A url clip names a page-local clipPath: reported with that element's node.
+    void ReportClipPathReference(std::uint32_t e, CssValue url);
+    void BuildClipPathIndex();
     bool WriteBoxShadow(std::string_view key, std::uint32_t e, CssValue list);
     void WriteTransform(std::uint32_t e, CssValue transform);
     bool ComposeTransform(std::uint32_t e, CssValue transform, ScratchText& s);
@@ -738,6 +768,9 @@ public:
     Column<std::uint8_t> _flags;
     Column<TranslationRecord> _translates;   // filled by the transform analysis
     Column<ExtraAttrRange> _extraAttrRanges;  // filled by the visual-style analysis
+    Column<ClipPathEntry> _clipPathIndex;     // sorted by key, built on the first url clip
+    bool _clipPathIndexBuilt = false;
+    std::unique_ptr<Css::GradientRampCache> _gradientRamps;  // on the first interpolated gradient
     Column<Sides> _insets;
 
     Column<std::uint8_t> _tableRole;

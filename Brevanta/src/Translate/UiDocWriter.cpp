@@ -386,6 +386,13 @@ void AppendLengthPct(ScratchText& s, double px, double fraction) {
     if (!wrote) s.push_back('0');
 }
 
+void AppendAttribute(ScratchText& s, std::string_view key, std::string_view value) {
+    s.push_back(' ');
+    s.append(key.data(), key.size());
+    s.push_back('=');
+    AppendQuoted(s, value);
+}
+
 }  // namespace ScratchString
 
 void AppendHexColor(std::string& s, std::uint32_t rgba) {

@@ -70,6 +70,8 @@ void AppendQuoted(ScratchText& s, std::string_view value);
 void AppendHexColour(ScratchText& s, std::uint32_t rgba);
 void AppendLengthPct(ScratchText& s, double px, double fraction);
 void AppendFloat(ScratchText& s, float x);
+// " key=value", the value quoted when it needs to be.
+void AppendAttribute(ScratchText& s, std::string_view key, std::string_view value);
 }  // namespace ScratchString
 
 // The same hex form into an ordinary string.

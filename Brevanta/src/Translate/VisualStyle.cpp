@@ -1,7 +1,13 @@
 // Paint-only style as extra attributes behind an element's line: the per-element run in the
 // shared attribute text, box shadows, 2D transforms with their origin, and the translation
 // records that carry pure translations.
+#include <algorithm>
 #include <cmath>
+
+#include "Compile/CompiledPage.h"
+#include "Compile/SvgParsers.h"
+#include "Html/DocumentStorage.h"
+#include "Html/NameTables.h"
 
 #include "Css/CssVocabulary.h"
 #include "Css/StyleContext.h"
@@ -69,12 +75,7 @@ void AppendName(ScratchText& s, std::string_view n) {
     for (char c : n) s.push_back(c >= 'A' && c <= 'Z' ? char(c + 32) : c);
 }
 
-void AppendAttribute(ScratchText& out, std::string_view key, const ScratchText& value) {
-    out.push_back(' ');
-    AppendText(out, key);
-    out.push_back('=');
-    ScratchString::AppendQuoted(out, std::string_view(value.data(), value.size()));
-}
+using ScratchString::AppendAttribute;
 
 }  // namespace
 
@@ -471,10 +472,69 @@ bool Translator::WriteBasicShape(std::uint32_t e, CssValue shape, ScratchText& s
             }
         }
     } else {
-        return false;  // path data needs the SVG path reader, not linked here
+        // path(): the fill rule, then the path data, checked by the SVG path reader and
+        // written as given.
+        if (a.size() != 2 || a[1].kind != CssValueKind::String || !_styles) return false;
+        const std::string_view data = _styles->TextAt(a[1].a, a[1].b);
+        Compile::SvgPath checked;
+        if (data.find('\'') != std::string_view::npos || !Compile::ParseSvgPathData(data, checked)) return false;
+        if (IsKeyword(a[0], evenodd)) AppendText(s, "evenodd, ");
+        s.push_back('\'');
+        AppendText(s, data);
+        s.push_back('\'');
     }
     s.push_back(')');
     return true;
+}
+
+void Translator::BuildClipPathIndex() {
+    _clipPathIndexBuilt = true;
+    const Html::DomStorage* doc = _page->document.get();
+    if (!doc) return;
+    static const std::uint8_t clipPathName = [] {
+        const auto id = Html::ElementNames::Lookup(std::uint8_t(Html::NodeKind::SvgElement), "clipPath");
+        return id ? *id : std::uint8_t(0);
+    }();
+    if (clipPathName == 0) return;
+    const auto& ids = doc->views.idAtom;
+    for (std::uint32_t e = 0; e < Count(); ++e) {
+        const std::uint32_t row = _node[e];
+        if (_nodes->kind[row] != std::uint8_t(Html::NodeKind::SvgElement) || _nodes->elementId[row] != clipPathName ||
+            _nodes->pseudo[row] != 0)
+            continue;
+        const std::uint32_t node = _nodes->node[row];
+        if (node >= doc->nodeCount || ids.data[node] == 0) continue;
+        _clipPathIndex.push_back(ClipPathEntry{ids.data[node], std::int32_t(e), node});
+    }
+    const auto byKey = [](const ClipPathEntry& a, const ClipPathEntry& b) { return a.key < b.key; };
+    std::stable_sort(_clipPathIndex.begin(), _clipPathIndex.end(), byKey);
+    _clipPathIndex.erase(std::unique(_clipPathIndex.begin(), _clipPathIndex.end(),
+                                     [](const ClipPathEntry& a, const ClipPathEntry& b) { return a.key == b.key; }),
+                         _clipPathIndex.end());
+    if (_clipPathIndex.empty()) return;
+    // An id held first by another node does not name the clip path.
+    const auto& order = doc->views.treeOrder;
+    for (std::uint32_t node = 0; node < doc->nodeCount; ++node) {
+        if (ids.data[node] == 0) continue;
+        const auto it = std::lower_bound(_clipPathIndex.begin(), _clipPathIndex.end(), ClipPathEntry{ids.data[node]}, byKey);
+        if (it != _clipPathIndex.end() && it->key == ids.data[node] && order.data[node] < order.data[it->node])
+            it->element = -1;
+    }
+}
+
+void Translator::ReportClipPathReference(std::uint32_t e, CssValue url) {
+    static const std::uint16_t clipPath = PropertyId("clip-path");
+    const Html::DomStorage* doc = _page->document.get();
+    if (!_styles || !doc) return;
+    const std::string_view text = _styles->TextAt(url.a, url.b);
+    if (text.size() < 2 || text[0] != '#') return;  // only page-local references name a clipPath
+    const Html::AtomLookup atom = doc->FindAtom(text.substr(1));
+    if (!atom.found || atom.id == 0) return;
+    if (!_clipPathIndexBuilt) BuildClipPathIndex();
+    const auto it = std::lower_bound(_clipPathIndex.begin(), _clipPathIndex.end(), atom.id,
+                                     [](const ClipPathEntry& a, std::uint32_t key) { return a.key < key; });
+    if (it == _clipPathIndex.end() || it->key != atom.id || it->element < 0) return;
+    ReportWithDetail(e, clipPath, url, std::int32_t(it->node));
 }
 
 bool Translator::WriteClipShape(std::uint32_t e, CssValue value, std::string_view key) {
@@ -521,8 +581,7 @@ void Translator::CollectVisualStyle(std::uint32_t e) {
 
     BackgroundLayers layers = AnalyseBackgroundLayers(e);
     if (!IsNoneLike(Value(e, id.mask))) layers.lower = layers.upper = 0;
-    // Gradient layers have no writer yet: reported, never dropped in silence.
-    if (layers.lower + layers.upper != 0) ReportWithDetail(e, id.image, image, -1);
+    if (layers.lower != 0) WriteBackgroundLayers(e, layers, 0);
 
     if (shadow.kind == CssValueKind::List) {
         if (inlineBox) ReportWithDetail(e, id.shadow, shadow, -1);
@@ -534,8 +593,7 @@ void Translator::CollectVisualStyle(std::uint32_t e) {
     if (IsNoneLike(clip)) {
         if (cornerClip) WriteCornerClip(e);
     } else if (clip.kind == CssValueKind::Url) {
-        // References to clipPath elements have no writer yet.
-        ReportWithDetail(e, id.clipPath, clip, -1);
+        ReportClipPathReference(e, clip);
     } else if (inlineBox) {
         ReportWithDetail(e, id.clipPath, clip, -1);
     } else if (const std::size_t before = text.size(); !WriteClipShape(e, clip, "clip")) {
@@ -545,6 +603,7 @@ void Translator::CollectVisualStyle(std::uint32_t e) {
     if (!inlineBox && ((transform.kind == CssValueKind::List && !IsPureTranslation(transform)) || HasRotateOrScale(e)))
         WriteTransform(e, transform);
     const std::uint32_t split = std::uint32_t(text.size());
+    if (layers.upper != 0) WriteBackgroundLayers(e, layers, 1);
     const std::uint32_t end = std::uint32_t(text.size());
     if (end == start) return;
     _extraAttrRanges.push_back(ExtraAttrRange{e, start, split, end});

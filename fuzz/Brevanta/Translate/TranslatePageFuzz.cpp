@@ -1,5 +1,6 @@
-// Builds a harness page from the fuzz bytes (trees up to 70 levels and 2,000 nodes,
-// element names, attribute values and texts of raw bytes, declarations from a table) and
+// Builds a harness page from the fuzz bytes (trees up to 70 levels and 2,000 nodes, ended
+// early by a zero byte outside every element; element names, attribute values and texts of
+// raw bytes, declarations from a table) and
 // translates it: the result must be CountOverBudget or a document that parses with
 // unique names and one declaration per counted line.
 #include <cstdint>
@@ -65,11 +66,27 @@ const char* const kDeclarations[] = {
     "clip-path: inset(5% round 3px 1em)", "clip-path: polygon(evenodd, 0 0, 100% 0, 0 100%) content-box",
     "clip-path: url(#c)", "box-shadow: inset 0 2px 4px #0003, 1px 1px currentcolor", "rotate: 0 0 -1 30deg",
     "scale: 150% 2", "transform: matrix3d(1,0,0,0,0,1,0,0,0,0,1,0,5,6,0,1)", "transform: rotateX(10deg)",
-    "transform: translate(1em, 20%) translateZ(3px)", "transform-origin: left top", "mask-image: url(m.png)"};
+    "transform: translate(1em, 20%) translateZ(3px)", "transform-origin: left top", "mask-image: url(m.png)",
+    "background-image: linear-gradient(red, blue)", "background-image: linear-gradient(to top right, red 10%, 50%, blue)",
+    "background-image: linear-gradient(in oklch, red, blue)", "background-image: linear-gradient(in hsl longer hue, red, lime 2em, blue)",
+    "background-image: linear-gradient(in oklab, red 50%, 60%, blue 10%)", "background-image: linear-gradient(in oklch, red 10px, 30%, blue 50%)",
+    "background-image: radial-gradient(circle 1em at right 5px top 0, red, currentcolor)",
+    "background-image: radial-gradient(closest-side at 0 0, red, blue)", "background-image: repeating-radial-gradient(10px 20%, red, blue 3px)",
+    "background-image: conic-gradient(from 45deg, red, 25%, blue 90deg)", "background-image: conic-gradient(in hwb, red, blue 1turn)",
+    "background-image: repeating-conic-gradient(in lch decreasing hue, red 0, blue 10deg, red 20deg)",
+    "background-image: -webkit-linear-gradient(left, red, blue)", "background-image: linear-gradient(color(display-p3 1 0 0), oklch(0.7 0.2 120))",
+    "background-image: linear-gradient(color-mix(in oklab, red, blue), rgb(0 0 255 / 0.5))",
+    "background-image: linear-gradient(red), url(a.png), radial-gradient(red, blue)",
+    "background-image: linear-gradient(in oklch, red calc(100% - 1e9px), blue)",
+    "background: linear-gradient(red, blue) no-repeat content-box, url(a.png), linear-gradient(lime, white) repeat-x",
+    "background: linear-gradient(red, blue) padding-box text, url(a.png)", "background-size: 10px, auto",
+    "background-clip: padding-box", "clip-path: path(evenodd, 'M0 0 L10 10 Z')", "clip-path: path('M 0,0 C 1e30 2 3 4 5 6 z') padding-box",
+    "clip-path: path('M0 0 L')", "clip-path: url(#a)"};
 const char* const kTags[] = {"div", "span", "p", "a", "img", "table", "tr", "td", "ul", "li", "svg", "details",
                              "summary", "br", "video", "model", "inline", "background", "marker", "cell", "b",
                              "thead", "tbody", "tfoot", "th", "caption", "col", "colgroup", "wbr", "ol", "pre",
-                             "input", "s", "em", "textarea", "select", "option", "optgroup", "audio", "canvas"};
+                             "input", "s", "em", "textarea", "select", "option", "optgroup", "audio", "canvas",
+                             "clipPath"};
 // Span and list attributes reach their readers with raw text.
 const char* const kAttributes[] = {"title", "colspan", "rowspan", "start", "value",   "reversed", "alt",  "placeholder",
                                    "type",  "width",   "height",  "cols",  "rows",    "size",     "viewBox", "preserveAspectRatio"};
@@ -101,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (depth > 0) {
                 html += "</x>";
                 --depth;
+            } else if (op == 0) {
+                nodes = 2000;  // the rest of the bytes style the rows
             }
             break;
         case 1:
@@ -111,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 3:
             if (depth < 70) {
                 const std::string tag = (op & 0x80) ? in.Raw(1 + (op >> 5) % 4) : kTags[in.Byte() % std::size(kTags)];
-                html += "<" + tag + " " + kAttributes[(op >> 3) & 15] + "=\"" + in.Raw(op % 7) + "\">";
+                // ids for url clips: "c" and "a" among raw values
+                const char* attribute = ((op >> 3) & 15) == 15 && (op & 1) ? "id" : kAttributes[(op >> 3) & 15];
+                html += "<" + tag + " " + attribute + "=\"" + in.Raw(op % 7) + "\">";
                 ++depth;
                 ++nodes;
             }
@@ -158,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             m.row.push_back(r);
             m.state.push_back(2);
             m.data.push_back("glTF");
-            m.loaded.push_back(in.Raw(b % 9));
+            m.loaded.push_back("m" + in.Raw(b % 9));  // a loaded model always has its file
             m.format.push_back(1);
             m.size.push_back(4);
             m.orbit.push_back(b & 1);

@@ -133,7 +133,7 @@ TEST(ImageLines, UrlLayerChecks) {
         {"background-image: url(a.png); background-size: 10px 20px", true, "background-size"},
         {"background-image: url(a.png); background-size: auto", true, nullptr},
         {"background-image: url(a.png); background-position: 0 0", true, nullptr},
-        {"background-image: linear-gradient(red, blue)", false, "background-image"},  // a gradient, not an image
+        {"background-image: linear-gradient(red, blue)", false, nullptr},  // a gradient, not an image
     };
     const char* watched[] = {"background-image", "background-repeat", "background-origin", "background-clip",
                              "background-size", "background-position-x", "background-position-y"};

@@ -204,20 +204,67 @@ TEST(VisualStyle, TranslationRecords) {
     }
 }
 
-TEST(VisualStyle, PaintOnlyStyleWithoutAWriterIsReported) {
+TEST(VisualStyle, PathClipsAreCheckedAndWrittenAsGiven) {
     struct Case {
         const char* style;
-        const char* property;
+        const char* clip;  // the value written, or nullptr when it is reported instead
+        std::uint8_t fillRule;
     } cases[] = {
-        {"clip-path: path('M0 0 L10 10 Z')", "clip-path"},
-        {"clip-path: url(#c)", "clip-path"},
-        {"background-image: linear-gradient(red, blue)", "background-image"},
+        {"clip-path: path(evenodd, 'M0 0 L10 10 Z')", "path(evenodd, 'M0 0 L10 10 Z')", 1},
+        {"clip-path: path('M0 0 L10 10 Z')", "path('M0 0 L10 10 Z')", 0},
+        {"clip-path: path(nonzero, 'M 0,0 H 10 V 10 Z') padding-box", "path('M 0,0 H 10 V 10 Z') padding-box", 0},
+        {"clip-path: path('M0 0 L')", nullptr, 0},
+        {"clip-path: path('L10 10')", nullptr, 0},
     };
     for (const Case& c : cases) {
         Page p("<div></div>", {{"div", std::string(kBox) + c.style}});
-        EXPECT_EQ(p.Reports(c.property) - p.Reports(c.property, 0), 1) << c.style;
-        EXPECT_EQ(p.Keys("div").find(" clip="), std::string::npos);
-        EXPECT_EQ(p.Keys("div").find(" bg="), std::string::npos);
+        const std::string keys = p.Keys("div");
+        if (!c.clip) {
+            EXPECT_EQ(keys.find(" clip="), std::string::npos) << c.style << ": " << keys;
+            EXPECT_EQ(p.Reports("clip-path") - p.Reports("clip-path", 0), 1) << c.style;
+            continue;
+        }
+        EXPECT_TRUE(Has(keys, " clip=\"" + std::string(c.clip) + "\"")) << c.style << ": " << keys;
+        EXPECT_EQ(p.Reports("clip-path"), 0) << c.style;
+        const Ui::UiDocDecl& d = p.Decl("div");
+        ASSERT_TRUE(d.paint) << keys;
+        EXPECT_EQ(d.paint->clip.kind, 5) << c.style;
+        EXPECT_EQ(d.paint->clip.fill_rule, c.fillRule) << c.style;
+        EXPECT_TRUE(d.paint->clip.path) << c.style;  // the engine read the path data
+    }
+}
+
+TEST(VisualStyle, UrlClipsNameOnlyTheFirstHolderOfAnId) {
+    struct Case {
+        const char* html;
+        const char* url;
+        bool reported;
+    } cases[] = {
+        {"<svg><clipPath id=\"c\"></clipPath></svg><div></div>", "#c", true},
+        {"<div id=\"c\"></div><svg><clipPath id=\"c\"></clipPath></svg><div></div>", "#c", false},
+        {"<svg><clipPath id=\"c\"></clipPath><clipPath id=\"c\"></clipPath></svg><div></div>", "#c", true},
+        {"<svg><clipPath id=\"c\"></clipPath></svg><div></div>", "#d", false},
+        {"<svg><clipPath id=\"c\"></clipPath></svg><div></div>", "other.svg#c", false},
+        {"<svg><rect id=\"c\"></rect></svg><div></div>", "#c", false},
+    };
+    for (const Case& c : cases) {
+        const std::size_t divs = std::string(c.html).find("<div id") != std::string::npos ? 1 : 0;
+        std::vector<std::pair<const char*, std::string>> styles;
+        if (divs) styles.push_back({"div", ""});
+        styles.push_back({"div", std::string(kBox) + "clip-path: url(" + c.url + ")"});
+        Page p(c.html, styles);
+        EXPECT_EQ(p.Keys("div", divs).find(" clip="), std::string::npos) << c.html;
+        EXPECT_EQ(p.Reports("clip-path"), c.reported ? 1 : 0) << c.html << " " << c.url;
+        if (!c.reported) continue;
+        // the report names the clipPath's node
+        std::int32_t clipNode = -1;
+        for (std::uint32_t r = 0; r < p.h.Rows(); ++r)
+            if (p.h.page.nodes.kind[r] == 2 && p.h.page.nodes.elementId[r] == *Names::Lookup(2, "clipPath")) {
+                clipNode = std::int32_t(p.h.page.nodes.node[r]);
+                break;
+            }
+        for (const auto& u : p.out.untranslated)
+            if (u.property == QU::PropertyId("clip-path")) EXPECT_EQ(u.index, clipNode) << c.html;
     }
 }
 
