@@ -1,0 +1,247 @@
+// Clicks, keys and the element picker in the real browser: brevanta-browser runs as a child
+// process from a copy of its folder, loads pages from a loopback nginx, and xdotool moves
+// the X server's pointer and presses keys, so every event takes the way a user's takes
+// (the X server, GLFW, the native window's chain, the engine's UI input, the frame step).
+// The child's standard error is read while it runs; every wait has a generous deadline.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Shell/ProcessInfo.h"
+#include "Support/EngineTestSupport.h"
+#include "Support/LoopbackPeers.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Rows of 60 pixels from the top of the page; the page starts below the 76-pixel toolbar.
+constexpr const char* kAlpha =
+    "<!doctype html><html><head><title>Alpha</title><style>"
+    "body { margin: 0; font: 20px sans-serif } a, #main { display: block; height: 60px; margin: 0 }"
+    " #far { margin-top: 2400px; height: 60px }</style></head><body>"
+    "<div id=main class=\"nav wide\">main</div>"
+    "<a id=tob href=\"b.html\">to b</a>"
+    "<a href=\"#far\">to far</a>"
+    "<a href=\"javascript:void(0)\">runs a script</a>"
+    "<a href=\"mailto:someone@example.test\">writes a mail</a>"
+    "<div id=far>far</div></body></html>";
+constexpr const char* kBee =
+    "<!doctype html><html><head><title>Bee</title><style>body { margin: 0 } a { display: block; height: 60px }"
+    "</style></head><body><a href=\"a.html\">to a</a></body></html>";
+constexpr const char* kSea = "<!doctype html><html><head><title>Sea</title></head><body>sea</body></html>";
+
+// The window point of row `row`'s middle.
+int RowY(int row) { return 76 + 60 * row + 30; }
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+class BrowserInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+        if (!Shell("command -v xdotool >/dev/null")) GTEST_SKIP() << "xdotool is not installed";
+        char pattern[] = "/tmp/br-input-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        program_ = dir_ / "bin";
+        const fs::path from = Oskeldar::Brevanta::Browser::ExecutableFolder();
+        fs::create_directories(program_);
+        for (const char* f : {"brevanta-browser", "BrevantaView.qvscene", "brevanta-256.png", "engine.archetypes.yaml"})
+            fs::copy(from / f, program_ / f);
+        for (const char* d : {"CoreShaders", "core"}) fs::copy(from / d, program_ / d, fs::copy_options::recursive);
+        for (const char* d : {"home", "xdg", "site"}) fs::create_directories(dir_ / d);
+        std::ofstream(dir_ / "site" / "a.html") << kAlpha;
+        std::ofstream(dir_ / "site" / "b.html") << kBee;
+        std::ofstream(dir_ / "site" / "c.html") << kSea;
+        const std::string servers = "  types { text/html html; }\n  server {\n    listen 127.0.0.1:@PORT0@;\n"
+                                    "    access_log " + (dir_ / "access.log").string() + ";\n    root " +
+                                    (dir_ / "site").string() + ";\n  }\n";
+        server_ = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
+        if (server_->Missing()) GTEST_SKIP() << server_->Failure();
+        ASSERT_TRUE(server_->Ready()) << server_->Failure();
+        base_ = "http://127.0.0.1:" + std::to_string(server_->Port()) + "/";
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        server_.reset();
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+
+    void Start(std::vector<std::string> args) {
+        args.insert(args.begin(), (program_ / "brevanta-browser").string());
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v(*e);
+            if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0 || v.rfind("QUORVANE_", 0) == 0) continue;
+            env.push_back(v);
+        }
+        env.push_back("HOME=" + (dir_ / "home").string());
+        env.push_back("XDG_DATA_HOME=" + (dir_ / "xdg").string());
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        err_ = (dir_ / "err.txt").string();
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    std::string Err() const { return QvTest::ReadWhole(err_); }
+    // Waits until standard error holds `text` `count` times; false when the deadline passed
+    // or the browser ended.
+    bool WaitFor(const std::string& text, int count = 1, int seconds = 60) {
+        const auto until = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < until) {
+            if (Count(text) >= count) return true;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return Count(text) >= count;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    int Count(const std::string& text) const {
+        const std::string err = Err();
+        int n = 0;
+        for (std::size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + text.size())) ++n;
+        return n;
+    }
+    // The browser's window by its exact title; empty when none appeared in time.
+    std::string WindowTitled(const std::string& title) {
+        const std::string out = (dir_ / "window.txt").string();
+        if (!Shell("timeout 60 xdotool search --sync --onlyvisible --name '^" + title + "$' > " + out)) return {};
+        std::string id = QvTest::ReadWhole(out);
+        id = id.substr(0, id.find('\n'));
+        return id;
+    }
+    bool Move(int x, int y) {
+        return Shell("xdotool mousemove --sync --window " + window_ + " " + std::to_string(x) + " " + std::to_string(y));
+    }
+    bool ClickAt(int x, int y, const std::string& button = "1") {
+        return Move(x, y) && Shell("xdotool mousedown " + button + " && sleep 0.05 && xdotool mouseup " + button);
+    }
+    int Requests(const std::string& path) const {
+        const std::string log = QvTest::ReadWhole(dir_ / "access.log");
+        const std::string get = "\"GET " + path + " ";
+        int n = 0;
+        for (std::size_t at = log.find(get); at != std::string::npos; at = log.find(get, at + 1)) ++n;
+        return n;
+    }
+    void StartAtAlpha(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{base_ + "a.html", "--window", "800x600", "--profile", (dir_ / "P").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Start(args);
+        ASSERT_TRUE(WaitFor("brevanta-browser: " + base_ + "a.html at ")) << Err();
+        window_ = WindowTitled("Alpha - Brevanta");
+        ASSERT_FALSE(window_.empty()) << "no window titled with the tab's label\n" << Err();
+        ASSERT_TRUE(Move(400, 300));
+    }
+
+    fs::path dir_, program_;
+    std::string err_, base_, window_;
+    pid_t pid_ = -1;
+    std::unique_ptr<QvTest::PeerProcess> server_;
+};
+
+TEST_F(BrowserInput, LinkClicksNavigateOpenTabsScrollOrAreRefused) {
+    StartAtAlpha({"--memory"});
+    // Idle after the first frame: the engine's memory is released once, then reported.
+    ASSERT_TRUE(WaitFor("memory at the end of the loads of " + base_ + "a.html: private ")) << Err();
+    {
+        const std::string err = Err();
+        const std::regex released("brevanta-browser: released idle engine memory, private [0-9]+ KB -> [0-9]+ KB\n");
+        const auto n = std::distance(std::sregex_iterator(err.begin(), err.end(), released), std::sregex_iterator());
+        EXPECT_EQ(n, 1) << err;
+        EXPECT_LT(err.find("released idle engine memory"), err.find("memory at the end of the loads of ")) << err;
+    }
+
+    ASSERT_TRUE(ClickAt(100, RowY(3)));
+    EXPECT_TRUE(WaitFor("brevanta-browser: this link runs JavaScript, which Brevanta does not run\n")) << Err();
+    ASSERT_TRUE(ClickAt(100, RowY(4)));
+    EXPECT_TRUE(WaitFor("brevanta-browser: mailto: links are not supported\n")) << Err();
+    ASSERT_TRUE(ClickAt(100, RowY(2)));  // the fragment: a scroll, no load
+    // Outside the page canvas (the empty tab row) nothing happens.
+    ASSERT_TRUE(ClickAt(700, 10));
+
+    // Ctrl held, then the middle button, on the link to b: two background tabs.
+    ASSERT_TRUE(Move(100, RowY(1)));
+    ASSERT_TRUE(Shell("xdotool keydown ctrl && xdotool mousedown 1 && sleep 0.05 && xdotool mouseup 1 && xdotool keyup ctrl"));
+    const std::string opened = "brevanta-browser: Opened " + base_ + "b.html in a new tab\n";
+    EXPECT_TRUE(WaitFor(opened)) << Err();
+    ASSERT_TRUE(Shell("xdotool mousedown 2 && sleep 0.05 && xdotool mouseup 2"));
+    EXPECT_TRUE(WaitFor(opened, 2)) << Err();
+    EXPECT_FALSE(WindowTitled("Alpha - Brevanta").empty()) << "a background tab became current";
+
+    // A plain click loads b in this tab.
+    ASSERT_TRUE(ClickAt(100, RowY(1)));
+    EXPECT_FALSE(WindowTitled("Bee - Brevanta").empty()) << Err();
+    const std::string err = Err();
+    EXPECT_EQ(err.find("names nothing on this page"), std::string::npos) << err;
+    EXPECT_EQ(Requests("/a.html"), 1) << "the fragment link or a refused link reached the server";
+    EXPECT_GE(Requests("/b.html"), 1);
+}
+
+TEST_F(BrowserInput, PickerReportsTheElementAndTheTypedAddressLoadsOnce) {
+    StartAtAlpha();
+    ASSERT_TRUE(Shell("xdotool windowfocus " + window_));
+    ASSERT_TRUE(Shell("xdotool key F12"));
+    // The first click may come before the picker is on; clicks go on until one is reported.
+    const std::regex picked("brevanta-browser: picked div#main\\.nav\\.wide  [0-9]+×60 at 0×[0-9]+  tree index ([0-9]+)\n"
+                            "((brevanta-browser:   [a-z-]+: [^\n]*\n)+)brevanta-browser: UIDOC: [^\n]*div#\\1[^\n]*\n");
+    std::smatch m;
+    std::string err;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < until) {
+        ASSERT_TRUE(ClickAt(400, RowY(0)));
+        if (WaitFor("brevanta-browser: picked ", 1, 2)) break;
+    }
+    ASSERT_TRUE(WaitFor("brevanta-browser: UIDOC: ")) << Err();
+    err = Err();
+    ASSERT_TRUE(std::regex_search(err, m, picked)) << err;
+    EXPECT_NE(m[2].str().find("brevanta-browser:   display: block\n"), std::string::npos) << m[2].str();
+    EXPECT_NE(m[2].str().find("brevanta-browser:   height: 60px\n"), std::string::npos) << m[2].str();
+    // A click in the toolbar, and one on a chrome item, give no report; the page's next does.
+    const int reports = Count("brevanta-browser: picked ");
+    ASSERT_TRUE(ClickAt(400, 60));
+    ASSERT_TRUE(ClickAt(700, 10));
+    ASSERT_TRUE(ClickAt(100, RowY(1)));
+    ASSERT_TRUE(WaitFor("brevanta-browser: picked a#tob  ")) << Err();
+    EXPECT_EQ(Count("brevanta-browser: picked "), reports + 1) << Err();
+    EXPECT_FALSE(WindowTitled("Alpha - Brevanta").empty()) << "a pick on a link followed it";
+
+    // Off again; Ctrl+L, the address typed and Enter: one load of it.
+    ASSERT_TRUE(Shell("xdotool key F12 && xdotool key ctrl+l"));
+    ASSERT_TRUE(Shell("xdotool type --delay 20 '" + base_ + "c.html' && xdotool key Return"));
+    EXPECT_FALSE(WindowTitled("Sea - Brevanta").empty()) << Err();
+    EXPECT_TRUE(WaitFor("brevanta-browser: " + base_ + "c.html at ")) << Err();
+    EXPECT_EQ(Requests("/c.html"), 1) << "the typed address was submitted twice";
+}
+
+}  // namespace
