@@ -478,7 +478,7 @@ TEST(InputDispatch, PressesBlurOffTheAddressAndPointsAreClamped) {
     EXPECT_EQ(d.history, (std::vector<std::int64_t>{-1, 1, 1}));
     ASSERT_EQ(d.middles.size(), 1u) << "a middle click on a chrome item opened a link";
     EXPECT_EQ(d.middles[0], (PointF{400.7f, 300.2f}));
-    EXPECT_EQ(d.picks, std::vector<PointF>{PointF{100, 200}});
+    EXPECT_EQ(d.picks, (std::vector<PointF>{PointF{100, 200}}));
     struct Expected {
         BreadcrumbKind kind;
         std::uint32_t a, b;
@@ -490,7 +490,7 @@ TEST(InputDispatch, PressesBlurOffTheAddressAndPointsAreClamped) {
         {BreadcrumbKind::PointerPress, 100, 200, "picker"},
     };
     const std::vector<Crash::Breadcrumb> recent = Recent(d.crumbs);
-    // The second forward press repeats the first: one record counted twice.
+    // The two forward presses are one record that counts them.
     ASSERT_EQ(recent.size(), std::size(expected));
     for (std::size_t i = 0; i < recent.size(); ++i) {
         EXPECT_EQ(recent[i].kind, std::uint8_t(expected[i].kind)) << i;
@@ -498,7 +498,7 @@ TEST(InputDispatch, PressesBlurOffTheAddressAndPointsAreClamped) {
         EXPECT_EQ(recent[i].b, expected[i].b) << i;
         EXPECT_EQ(recent[i].Text(), expected[i].text) << i;
     }
-    EXPECT_EQ(recent[2].repeats, 1u);
+    EXPECT_EQ(recent[2].repeats, 2u);
 }
 
 TEST(FrameUpdates, CursorStatusAndTitle) {

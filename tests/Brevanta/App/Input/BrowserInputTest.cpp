@@ -30,17 +30,18 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Rows of 60 pixels from the top of the page; the page starts below the 76-pixel toolbar.
+// Rows of 60 pixels from the top of the page, then a gap to 420, #below to 520 and #far
+// (600 pixels) far down; the page starts below the 76-pixel toolbar.
 constexpr const char* kAlpha =
     "<!doctype html><html><head><title>Alpha</title><style>"
     "body { margin: 0; font: 20px sans-serif } a, #main { display: block; height: 60px; margin: 0 }"
-    " #far { margin-top: 2400px; height: 60px }</style></head><body>"
+    " #gap { height: 120px } #below { height: 100px } #far { margin-top: 2400px; height: 600px }</style></head><body>"
     "<div id=main class=\"nav wide\">main</div>"
     "<a id=tob href=\"b.html\">to b</a>"
     "<a href=\"#far\">to far</a>"
     "<a href=\"javascript:void(0)\">runs a script</a>"
     "<a href=\"mailto:someone@example.test\">writes a mail</a>"
-    "<div id=far>far</div></body></html>";
+    "<div id=gap>gap</div><div id=below>below</div><div id=far>far</div></body></html>";
 constexpr const char* kBee =
     "<!doctype html><html><head><title>Bee</title><style>body { margin: 0 } a { display: block; height: 60px }"
     "</style></head><body><a href=\"a.html\">to a</a></body></html>";
@@ -65,7 +66,13 @@ protected:
         for (const char* f : {"brevanta-browser", "BrevantaView.qvscene", "brevanta-256.png", "engine.archetypes.yaml"})
             fs::copy(from / f, program_ / f);
         for (const char* d : {"CoreShaders", "core"}) fs::copy(from / d, program_ / d, fs::copy_options::recursive);
-        for (const char* d : {"home", "xdg", "site"}) fs::create_directories(dir_ / d);
+        for (const char* d : {"home", "xdg", "site", "path"}) fs::create_directories(dir_ / d);
+        // The file manager: a fake "xdg-open" that writes its argument count and arguments.
+        const fs::path fake = dir_ / "path" / "xdg-open";
+        std::ofstream(fake) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << (dir_ / "opened.tmp").string()
+                            << "\"\nmv \"" << (dir_ / "opened.tmp").string() << "\" \"" << (dir_ / "opened").string()
+                            << "\"\n";
+        fs::permissions(fake, fs::perms::owner_all);
         std::ofstream(dir_ / "site" / "a.html") << kAlpha;
         std::ofstream(dir_ / "site" / "b.html") << kBee;
         std::ofstream(dir_ / "site" / "c.html") << kSea;
@@ -94,6 +101,10 @@ protected:
         for (char** e = environ; *e; ++e) {
             const std::string v(*e);
             if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0 || v.rfind("QUORVANE_", 0) == 0) continue;
+            if (v.rfind("PATH=", 0) == 0) {
+                env.push_back("PATH=" + (dir_ / "path").string() + ":" + v.substr(5));
+                continue;
+            }
             env.push_back(v);
         }
         env.push_back("HOME=" + (dir_ / "home").string());
@@ -174,12 +185,12 @@ TEST_F(BrowserInput, LinkClicksNavigateOpenTabsScrollOrAreRefused) {
     StartAtAlpha({"--memory"});
     // Idle after the first frame: the engine's memory is released once, then reported.
     ASSERT_TRUE(WaitFor("memory at the end of the loads of " + base_ + "a.html: private ")) << Err();
+    const std::string alpha_block = "brevanta-browser: memory at the end of the loads of " + base_ + "a.html: private ";
     {
         const std::string err = Err();
-        const std::regex released("brevanta-browser: released idle engine memory, private [0-9]+ KB -> [0-9]+ KB\n");
-        const auto n = std::distance(std::sregex_iterator(err.begin(), err.end(), released), std::sregex_iterator());
-        EXPECT_EQ(n, 1) << err;
-        EXPECT_LT(err.find("released idle engine memory"), err.find("memory at the end of the loads of ")) << err;
+        const std::regex released("brevanta-browser: released idle engine memory, private [0-9]+ KB -> [0-9]+ KB\n" +
+                                  std::regex_replace(alpha_block, std::regex("[.]"), "[.]"));
+        EXPECT_TRUE(std::regex_search(err, released)) << err;
     }
 
     ASSERT_TRUE(ClickAt(100, RowY(3)));
@@ -187,14 +198,17 @@ TEST_F(BrowserInput, LinkClicksNavigateOpenTabsScrollOrAreRefused) {
     ASSERT_TRUE(ClickAt(100, RowY(4)));
     EXPECT_TRUE(WaitFor("brevanta-browser: mailto: links are not supported\n")) << Err();
     ASSERT_TRUE(ClickAt(100, RowY(2)));  // the fragment: a scroll, no load
+    ASSERT_TRUE(Shell("xdotool key Home"));  // and back to the top
     // Outside the page canvas (the empty tab row) nothing happens.
-    ASSERT_TRUE(ClickAt(700, 10));
+    ASSERT_TRUE(ClickAt(500, 20));
 
     // Ctrl held, then the middle button, on the link to b: two background tabs.
     ASSERT_TRUE(Move(100, RowY(1)));
-    ASSERT_TRUE(Shell("xdotool keydown ctrl && xdotool mousedown 1 && sleep 0.05 && xdotool mouseup 1 && xdotool keyup ctrl"));
+    // Ctrl is read when the click is handled, so it stays down until the notice.
+    ASSERT_TRUE(Shell("xdotool keydown ctrl && xdotool mousedown 1 && sleep 0.05 && xdotool mouseup 1"));
     const std::string opened = "brevanta-browser: Opened " + base_ + "b.html in a new tab\n";
     EXPECT_TRUE(WaitFor(opened)) << Err();
+    ASSERT_TRUE(Shell("xdotool keyup ctrl"));
     ASSERT_TRUE(Shell("xdotool mousedown 2 && sleep 0.05 && xdotool mouseup 2"));
     EXPECT_TRUE(WaitFor(opened, 2)) << Err();
     EXPECT_FALSE(WindowTitled("Alpha - Brevanta").empty()) << "a background tab became current";
@@ -205,6 +219,7 @@ TEST_F(BrowserInput, LinkClicksNavigateOpenTabsScrollOrAreRefused) {
     const std::string err = Err();
     EXPECT_EQ(err.find("names nothing on this page"), std::string::npos) << err;
     EXPECT_EQ(Requests("/a.html"), 1) << "the fragment link or a refused link reached the server";
+    EXPECT_EQ(Count(alpha_block), 1) << "the idle release ran again for the same loads";
     EXPECT_GE(Requests("/b.html"), 1);
 }
 
@@ -227,17 +242,54 @@ TEST_F(BrowserInput, PickerReportsTheElementAndTheTypedAddressLoadsOnce) {
     ASSERT_TRUE(std::regex_search(err, m, picked)) << err;
     EXPECT_NE(m[2].str().find("brevanta-browser:   display: block\n"), std::string::npos) << m[2].str();
     EXPECT_NE(m[2].str().find("brevanta-browser:   height: 60px\n"), std::string::npos) << m[2].str();
+    // Space scrolls by 0.875 of the 524-pixel frame: the first row's point then lies in
+    // #below (420 to 520); End shows #far and Home the top again.
+    const auto pick_after = [&](const std::string& key, const std::string& element) {
+        const std::string line = "brevanta-browser: picked " + element + "  ";
+        const int before = Count(line);
+        if (!Shell("xdotool key " + key)) return false;
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            if (!ClickAt(400, RowY(0))) return false;
+            if (WaitFor(line, before + 1, 2)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(pick_after("space", "div#below")) << Err();
+    EXPECT_TRUE(pick_after("End", "div#far")) << Err();
+    EXPECT_TRUE(pick_after("Home", "div#main.nav.wide")) << Err();
+
     // A click in the toolbar, and one on a chrome item, give no report; the page's next does.
     const int reports = Count("brevanta-browser: picked ");
     ASSERT_TRUE(ClickAt(400, 60));
-    ASSERT_TRUE(ClickAt(700, 10));
+    ASSERT_TRUE(ClickAt(500, 20));
     ASSERT_TRUE(ClickAt(100, RowY(1)));
     ASSERT_TRUE(WaitFor("brevanta-browser: picked a#tob  ")) << Err();
     EXPECT_EQ(Count("brevanta-browser: picked "), reports + 1) << Err();
     EXPECT_FALSE(WindowTitled("Alpha - Brevanta").empty()) << "a pick on a link followed it";
 
-    // Off again; Ctrl+L, the address typed and Enter: one load of it.
-    ASSERT_TRUE(Shell("xdotool key F12 && xdotool key ctrl+l"));
+    // The main menu's profile entry hands the profile folder to the file manager; its
+    // clear entry is noticed at once.
+    ASSERT_TRUE(Shell("xdotool key F12"));
+    // The entry is clicked until the menu has come up under it (a click there before lands
+    // on the page's first row, which has no link).
+    const auto until_opened = Clock::now() + std::chrono::seconds(60);
+    ASSERT_TRUE(ClickAt(685, 18));
+    while (!fs::exists(dir_ / "opened") && Clock::now() < until_opened) {
+        ASSERT_TRUE(ClickAt(600, 88));
+        for (int i = 0; i < 50 && !fs::exists(dir_ / "opened"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(QvTest::ReadWhole(dir_ / "opened"), "1\n" + (dir_ / "P").string() + "\n") << Err();
+    const std::string cleared = "brevanta-browser: Cleared the HTTP cache and the cookies\n";
+    ASSERT_TRUE(ClickAt(685, 18));
+    for (int attempt = 0; attempt < 30 && Count(cleared) == 0; ++attempt) {
+        ASSERT_TRUE(ClickAt(600, 120));
+        WaitFor(cleared, 1, 2);
+    }
+    EXPECT_EQ(Count(cleared), 1) << Err();
+
+    // Ctrl+L, the address typed and Enter: one load of it.
+    ASSERT_TRUE(Shell("xdotool key ctrl+l"));
     ASSERT_TRUE(Shell("xdotool type --delay 20 '" + base_ + "c.html' && xdotool key Return"));
     EXPECT_FALSE(WindowTitled("Sea - Brevanta").empty()) << Err();
     EXPECT_TRUE(WaitFor("brevanta-browser: " + base_ + "c.html at ")) << Err();

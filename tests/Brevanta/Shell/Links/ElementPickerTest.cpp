@@ -88,7 +88,7 @@ TEST(ElementPicker, ComputedStyleLinesAreTheSortedPairsOfTheCascade) {
 
 TEST(ElementPicker, PickReportLinesAndTheLogOf64) {
     const Compile::CompiledPage page = Compiled(
-        "<!doctype html><style>a { color: #0000ee; display: inline }</style><a id=home class=nav href=/>home</a>");
+        "<!doctype html><style>a { color: #0000ee; display: inline-block }</style><a id=home class=nav href=/>home</a>");
     const PageElementIndex index = BuildPageElementIndex(page);
     const std::string name = NameOfId(page, index, "home");
     const std::uint32_t number = ParseNumberedElementName(name)->number;
@@ -101,7 +101,8 @@ TEST(ElementPicker, PickReportLinesAndTheLogOf64) {
     const PickReport r = MakePickReport(page, index, on_screen, document, uidoc);
     EXPECT_EQ(r.pick_line, "a#home.nav  120×18 at 16×204  tree index " + std::to_string(number));
     EXPECT_NE(std::find(r.computed.begin(), r.computed.end(), "color: #0000eeff"), r.computed.end());
-    EXPECT_NE(std::find(r.computed.begin(), r.computed.end(), "display: inline"), r.computed.end());
+    EXPECT_NE(std::find(r.computed.begin(), r.computed.end(), "display: inline-block"), r.computed.end());
+    EXPECT_GE(r.computed.size(), 2u);
     std::string computed = "computed:";
     for (const std::string& l : r.computed) computed += " " + l + ";";
     EXPECT_EQ(r.computed_line, computed);
