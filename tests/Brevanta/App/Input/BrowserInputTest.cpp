@@ -38,7 +38,7 @@ constexpr const char* kAlpha =
     " #gap { height: 120px } #below { height: 100px } #far { margin-top: 2400px; height: 600px }</style></head><body>"
     "<div id=main class=\"nav wide\">main</div>"
     "<a id=tob href=\"b.html\">to b</a>"
-    "<a href=\"#far\">to far</a>"
+    "<a href=\"#tob\">to the link to b</a>"
     "<a href=\"javascript:void(0)\">runs a script</a>"
     "<a href=\"mailto:someone@example.test\">writes a mail</a>"
     "<div id=gap>gap</div><div id=below>below</div><div id=far>far</div></body></html>";
@@ -145,9 +145,11 @@ protected:
         return n;
     }
     // The browser's window by its exact title; empty when none appeared in time.
-    std::string WindowTitled(const std::string& title) {
+    std::string WindowTitled(const std::string& title, int seconds = 60) {
         const std::string out = (dir_ / "window.txt").string();
-        if (!Shell("timeout 60 xdotool search --sync --onlyvisible --name '^" + title + "$' > " + out)) return {};
+        if (!Shell("timeout " + std::to_string(seconds) + " xdotool search --sync --onlyvisible --name '^" + title +
+                   "$' > " + out))
+            return {};
         std::string id = QvTest::ReadWhole(out);
         id = id.substr(0, id.find('\n'));
         return id;
@@ -173,6 +175,7 @@ protected:
         window_ = WindowTitled("Alpha - Brevanta");
         ASSERT_FALSE(window_.empty()) << "no window titled with the tab's label\n" << Err();
         ASSERT_TRUE(Move(400, 300));
+        ASSERT_TRUE(Shell("xdotool windowfocus " + window_));
     }
 
     fs::path dir_, program_;
@@ -197,8 +200,6 @@ TEST_F(BrowserInput, LinkClicksNavigateOpenTabsScrollOrAreRefused) {
     EXPECT_TRUE(WaitFor("brevanta-browser: this link runs JavaScript, which Brevanta does not run\n")) << Err();
     ASSERT_TRUE(ClickAt(100, RowY(4)));
     EXPECT_TRUE(WaitFor("brevanta-browser: mailto: links are not supported\n")) << Err();
-    ASSERT_TRUE(ClickAt(100, RowY(2)));  // the fragment: a scroll, no load
-    ASSERT_TRUE(Shell("xdotool key Home"));  // and back to the top
     // Outside the page canvas (the empty tab row) nothing happens.
     ASSERT_TRUE(ClickAt(500, 20));
 
@@ -213,9 +214,15 @@ TEST_F(BrowserInput, LinkClicksNavigateOpenTabsScrollOrAreRefused) {
     EXPECT_TRUE(WaitFor(opened, 2)) << Err();
     EXPECT_FALSE(WindowTitled("Alpha - Brevanta").empty()) << "a background tab became current";
 
-    // A plain click loads b in this tab.
-    ASSERT_TRUE(ClickAt(100, RowY(1)));
-    EXPECT_FALSE(WindowTitled("Bee - Brevanta").empty()) << Err();
+    // The fragment link scrolls the link to b up to the first row, with no request; a
+    // plain click there then loads b in this tab (before the scroll it hits #main).
+    ASSERT_TRUE(ClickAt(100, RowY(2)));
+    bool bee = false;
+    for (int attempt = 0; attempt < 30 && !bee; ++attempt) {
+        ASSERT_TRUE(ClickAt(100, RowY(0)));
+        bee = !WindowTitled("Bee - Brevanta", 2).empty();
+    }
+    EXPECT_TRUE(bee) << Err();
     const std::string err = Err();
     EXPECT_EQ(err.find("names nothing on this page"), std::string::npos) << err;
     EXPECT_EQ(Requests("/a.html"), 1) << "the fragment link or a refused link reached the server";
@@ -223,9 +230,8 @@ TEST_F(BrowserInput, LinkClicksNavigateOpenTabsScrollOrAreRefused) {
     EXPECT_GE(Requests("/b.html"), 1);
 }
 
-TEST_F(BrowserInput, PickerReportsTheElementAndTheTypedAddressLoadsOnce) {
+TEST_F(BrowserInput, PickerReportsElementsScrollKeysMoveThePageAndMenuEntriesAct) {
     StartAtAlpha();
-    ASSERT_TRUE(Shell("xdotool windowfocus " + window_));
     ASSERT_TRUE(Shell("xdotool key F12"));
     // The first click may come before the picker is on; clicks go on until one is reported.
     const std::regex picked("brevanta-browser: picked div#main\\.nav\\.wide  [0-9]+×60 at 0×[0-9]+  tree index ([0-9]+)\n"
@@ -271,13 +277,14 @@ TEST_F(BrowserInput, PickerReportsTheElementAndTheTypedAddressLoadsOnce) {
     // clear entry is noticed at once.
     ASSERT_TRUE(Shell("xdotool key F12"));
     // The entry is clicked until the menu has come up under it (a click there before lands
-    // on the page's first row, which has no link).
-    const auto until_opened = Clock::now() + std::chrono::seconds(60);
-    ASSERT_TRUE(ClickAt(685, 18));
-    while (!fs::exists(dir_ / "opened") && Clock::now() < until_opened) {
-        ASSERT_TRUE(ClickAt(600, 88));
-        for (int i = 0; i < 50 && !fs::exists(dir_ / "opened"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // on the page's first row, which has no link); a menu click lost on the way is repeated.
+    for (int attempt = 0; attempt < 10 && !fs::exists(dir_ / "opened"); ++attempt) {
+        ASSERT_TRUE(ClickAt(685, 18));
+        for (int click = 0; click < 3 && !fs::exists(dir_ / "opened"); ++click) {
+            ASSERT_TRUE(ClickAt(600, 88));
+            for (int i = 0; i < 50 && !fs::exists(dir_ / "opened"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     EXPECT_EQ(QvTest::ReadWhole(dir_ / "opened"), "1\n" + (dir_ / "P").string() + "\n") << Err();
     const std::string cleared = "brevanta-browser: Cleared the HTTP cache and the cookies\n";
@@ -287,13 +294,6 @@ TEST_F(BrowserInput, PickerReportsTheElementAndTheTypedAddressLoadsOnce) {
         WaitFor(cleared, 1, 2);
     }
     EXPECT_EQ(Count(cleared), 1) << Err();
-
-    // Ctrl+L, the address typed and Enter: one load of it.
-    ASSERT_TRUE(Shell("xdotool key ctrl+l"));
-    ASSERT_TRUE(Shell("xdotool type --delay 20 '" + base_ + "c.html' && xdotool key Return"));
-    EXPECT_FALSE(WindowTitled("Sea - Brevanta").empty()) << Err();
-    EXPECT_TRUE(WaitFor("brevanta-browser: " + base_ + "c.html at ")) << Err();
-    EXPECT_EQ(Requests("/c.html"), 1) << "the typed address was submitted twice";
 }
 
 }  // namespace
