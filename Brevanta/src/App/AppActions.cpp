@@ -146,7 +146,9 @@ void BrowserApp::HandleClicks() {
         else if (document != 0 && e.canvas == document) page.push_back(e);
     }
     for (const ChromeItem& item : chrome) RunChromeAction(item);
-    if (page.empty()) return;
+    // The engine polls the button, so it also sees the presses the picker's press hook
+    // took: while the picker is on, a page click is the picker's, never a link's.
+    if (page.empty() || picker_active_) return;
     const bool ctrl = IsControlDown();
     for (const Quorvane::Ui::UiEventRecord& e : page) {
         Crumbs().Add(Crash::BreadcrumbKind::PageClick, BreadcrumbCoordinate(e.x), BreadcrumbCoordinate(e.y), {});
