@@ -243,6 +243,11 @@ bool BrowserApp::RebuildChrome() {
     model.fullscreen = key.fullscreen;
     model.menu = static_cast<MenuState>(open_menu_);
     model.status = notice_shown ? notice_ : status_text_;
+    model.hovered = hovered_chrome_;
+    model.pick_box = pick_box_;
+    model.link_hover = link_hover_;
+    model.link_hover_shown = link_hover_shown_;
+    model.log = picker_log_;
     std::vector<ChromeItem> items = LayOutChrome(model);
     std::string text = WriteChromeDocument(model, items);
     chrome_elements_.SetItems(std::move(items));
@@ -302,9 +307,7 @@ void BrowserApp::ScrollToFragment(std::string_view fragment) {
     const float most = std::max(0.0f, scroll.extentY - rect.height);
     float y = 0;
     if (!fragment.empty() && !Quorvane::EqualsIgnoreAsciiCase(fragment, "top")) {
-        // The element index of the shown page belongs to the link work; until it lands a
-        // fragment is found by its element name alone.
-        const std::uint64_t entity = LookupEntity(fragment);
+        const std::uint64_t entity = FragmentEntity(fragment);
         Quorvane::Ui::UiStore::UiDocumentRect target;
         if (!entity || !Quorvane::Ui::UiStore::GetElementDocumentRect(entity, target)) {
             ShowNotice("#" + std::string(fragment) + " names nothing on this page");
@@ -358,6 +361,7 @@ void BrowserApp::ReportLoadTimings() {
                       << t.inputs_total << " still held by the cache\n";
     }
     ReportMemory("the first frame of " + page.url);
+    memory_release_label_ = page.url;
 }
 
 }  // namespace Oskeldar::Brevanta::Browser

@@ -110,15 +110,7 @@ WindowExtent BrowserApp::Extent() const {
     return WindowExtent{logical_.width, logical_.height, kToolbarHeight, logical_.scaled};
 }
 
-DeviceScreen BrowserApp::Device() const {
-    DeviceScreen d;
-    if (device_mode_ && device_preset_ < kDevicePresets.size()) {
-        d.enabled = 1;
-        d.width = kDevicePresets[device_preset_].width;
-        d.height = kDevicePresets[device_preset_].height;
-    }
-    return d;
-}
+DeviceScreen BrowserApp::Device() const { return DeviceScreenOf(device_mode_, device_preset_); }
 
 Viewport BrowserApp::CurrentTabViewport() const {
     Viewport v = ComputeTabViewport(Extent(), Device());
@@ -243,11 +235,14 @@ void BrowserApp::Frame() {
     if (engine_address_) {
         engine_address_->SyncFromEngine();
         if (window_) typed_characters_seen_ = window_->typed_characters;
-        if (std::optional<std::string> submitted = engine_address_->TakeSubmitted()) {
+        // Enter already submitted this text in this frame.
+        if (std::optional<std::string> submitted = engine_address_->TakeSubmitted();
+            submitted && submitted != submitted_this_frame_) {
             Crash::Breadcrumbs::Global().Add(Crash::BreadcrumbKind::AddressField, 0, 0, "submit");
             tabs_.Navigate(*submitted);
         }
     }
+    submitted_this_frame_.reset();
     ReportLoadTimings();
     ReleaseIdleMemory();
     // The page root's scroll is remembered for the tab while nothing else steers it.
@@ -324,6 +319,7 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
     }
     window_->CentreOnWorkArea(static_cast<std::int32_t>(arguments_.window_width),
                               static_cast<std::int32_t>(arguments_.window_height));
+    InstallWindowHooks();
     SyncWindowSize();
     resize_.Clear();
     ResizeCamera2DTargets(client_width_, client_height_);
@@ -403,14 +399,6 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
     return 0;
 }
 
-void BrowserApp::HandleInput(NativeInput&) {}
-void BrowserApp::HandleClicks() {}
-void BrowserApp::UpdateHover() {}
-void BrowserApp::UpdateCursor() {}
-void BrowserApp::UpdatePickerHover() {}
-void BrowserApp::UpdateWindowTitle() {}
-void BrowserApp::ReleaseIdleMemory() {}
-void BrowserApp::RunCommand(const BrowserCommand&) {}
 bool BrowserApp::StartScript() { return false; }
 void BrowserApp::ScriptTick() {}
 bool BrowserApp::ScriptDemand() const { return false; }

@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "App/BrowserCommands.h"
 #include "App/FrameScheduler.h"
 #include "Loading/Fetchers/PageFetchers.h"
 #include "Loading/Fetchers/PageLoad.h"
@@ -20,6 +22,8 @@
 #include "Shell/Frame/PageFrame.h"
 #include "Shell/Input/KeyDispatch.h"
 #include "Shell/Input/WakeSignal.h"
+#include "Shell/Links/ElementPicker.h"
+#include "Shell/Links/PageElementNames.h"
 #include "Shell/Profile.h"
 #include "Shell/Queries/UiQueries.h"
 #include "Shell/Tabs/TabList.h"
@@ -61,7 +65,8 @@ public:
     // One memory report block under `label` with --memory.
     void ReportMemory(std::string_view label);
 
-    // Later parts of the shell; declared here, they do nothing yet.
+    // Input, commands, clicks, hover, cursor, title, idle release and the picker
+    // (AppActions.cpp).
     void HandleInput(NativeInput& input);
     void HandleClicks();
     void UpdateHover();
@@ -70,6 +75,27 @@ public:
     void UpdateWindowTitle();
     void ReleaseIdleMemory();
     void RunCommand(const BrowserCommand& command);
+    void RunChromeAction(const ChromeItem& item);
+    bool HandleClipboardKey(const KeyEvent& key);
+    bool SubmitOnEnter(const KeyEvent& key);
+    // The link address written on the page element the entity belongs to.
+    std::optional<std::string> LinkAt(std::uint64_t entity);
+    void ActivateLink(std::string_view href, bool new_tab);
+    void ReportPick(PointF point);
+    const std::vector<std::string>& PickerLog() const { return picker_log_; }
+    std::uint64_t PickerLogRevision() const { return picker_log_revision_; }
+
+    // For the script runner; empty or absent while the page root has no scroll state.
+    std::optional<float> PageScrollY();
+    struct ScrollRange {
+        float offset = 0, maximum = 0;
+    };
+    std::optional<ScrollRange> PageScrollRange();
+    std::string ResolvedLinkAt(std::uint64_t entity);
+    std::vector<LinkInView> VisibleLinks();
+    std::vector<ModelRect> VisibleModels();
+    const std::vector<ChromeItem>& ChromeItems() const { return chrome_elements_.Items(); }
+
     bool StartScript();
     void ScriptTick();
     bool ScriptDemand() const;
@@ -193,6 +219,61 @@ private:
     std::uint64_t waited_request_ = 0;
     std::optional<std::int64_t> previous_frame_us_;
     ResizeDebounce resize_;
+
+    // Commands, hover, cursor, title and the picker (AppActions.cpp).
+    ShellControls MakeControls();
+    // The page frame's scroll state and document rectangle, canvas pixels.
+    struct PageFrameView {
+        std::uint64_t root = 0;
+        float scroll_x = 0, scroll_y = 0, extent_y = 0;
+        float x = 0, y = 0, width = 0, height = 0;
+    };
+    std::optional<PageFrameView> ReadPageFrame();
+    std::optional<UiElementBox> PickAt(PointF point);
+    const PageElementIndex* ElementIndex();
+    std::uint64_t FragmentEntity(std::string_view fragment);
+    void InstallWindowHooks();
+    bool IsControlDown() const;
+    std::optional<PickBox> pick_box_;
+    bool picker_shown_ = false;
+    std::vector<std::string> picker_log_;
+    std::uint64_t picker_log_revision_ = 0;
+    struct PickerSnapshot {
+        std::optional<PointF> pointer;
+        std::optional<float> scroll_x, scroll_y, content_height;
+        std::uint64_t documents_applied = 0;
+        bool operator==(const PickerSnapshot&) const = default;
+    };
+    std::optional<PickerSnapshot> picker_snapshot_;
+    std::weak_ptr<const LoadedPage> index_page_;
+    std::optional<PageElementIndex> element_index_;
+    struct HoverKey {
+        std::uint64_t entity = 0, page_applications = 0, chrome_generation = 0;
+        bool operator==(const HoverKey&) const = default;
+    };
+    std::optional<HoverKey> hover_key_;
+    std::string hovered_chrome_;
+    struct CursorKey {
+        std::uint32_t mouse_moves = 0;
+        std::uint64_t documents_applied = 0;
+        bool status = false;
+        bool operator==(const CursorKey&) const = default;
+    };
+    std::optional<CursorKey> cursor_key_;
+    struct LinkHintKey {
+        std::uint64_t element = 0, page_applications = 0;
+        float scroll_x = 0, scroll_y = 0, scale = 1;
+        std::uint32_t width = 0, height = 0, wheel_turns = 0, unhandled_keys = 0;
+        bool operator==(const LinkHintKey&) const = default;
+    };
+    std::optional<LinkHintKey> link_hint_key_;
+    ElementRectCache link_hint_cache_;
+    ChromeRect link_hover_;
+    bool link_hover_shown_ = false;
+    std::optional<std::uint64_t> title_revision_;
+    std::string title_;
+    std::string memory_release_label_;
+    std::optional<std::string> submitted_this_frame_;
 
     // The watched counters as seen last turn, and the scheduler.
     struct ActivityKey {

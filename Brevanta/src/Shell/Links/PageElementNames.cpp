@@ -20,6 +20,17 @@ std::optional<NumberedName> ParseNumberedElementName(std::string_view name) noex
     return NumberedName{name.substr(0, hash), uint32_t(n)};
 }
 
+std::string ElementLocalName(const Html::DomStorage& d, uint32_t node) {
+    const uint8_t ns = d.views.kind.data[node];
+    const uint8_t id = d.views.elementId.data[node];
+    if (id != 0)
+        if (const auto known = Html::ElementNames::Name(ns, id)) {
+            const std::string_view name = *known;
+            if (!name.empty()) return std::string(name);
+        }
+    return std::string(d.Atom(d.views.nameAtom.data[node]));
+}
+
 PageElementIndex BuildPageElementIndex(const Compile::CompiledPage& page) {
     PageElementIndex index;
     if (!page.document || !page.view) return index;
@@ -33,14 +44,7 @@ PageElementIndex BuildPageElementIndex(const Compile::CompiledPage& page) {
     }
     for (uint32_t e = 0; e < v.ElementCount(); ++e) {
         const uint32_t node = v.elements[e];
-        const uint8_t ns = d.views.kind.data[node];
-        const uint8_t id = d.views.elementId.data[node];
-        std::string name;
-        if (id != 0) {
-            if (const auto known = Html::ElementNames::Name(ns, id)) name = std::string(*known);
-        }
-        if (name.empty()) name = std::string(d.Atom(d.views.nameAtom.data[node]));
-        index.names.push_back(std::move(name));
+        index.names.push_back(ElementLocalName(d, node));
         index.nodes.push_back(node);
     }
     return index;

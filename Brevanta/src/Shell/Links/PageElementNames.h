@@ -12,6 +12,9 @@
 namespace Oskeldar::Brevanta::Compile {
 class CompiledPage;
 }
+namespace Oskeldar::Brevanta::Html {
+struct DomStorage;
+}
 
 namespace Oskeldar::Brevanta::Browser {
 
@@ -37,6 +40,8 @@ struct PageElementIndex {
     std::vector<uint32_t> nodes;            // by element index: DOM node
 };
 PageElementIndex BuildPageElementIndex(const Compile::CompiledPage& page);
+// The known name of the element's namespace and element id, else its interned local name.
+std::string ElementLocalName(const Html::DomStorage& document, uint32_t node);
 
 enum class NameKind : uint8_t { Element = 0, Text = 1, Part = 2, Unmatched = 3 };
 struct NameClass {

@@ -366,6 +366,11 @@ void NativeWindow::RequestClose() {
 
 bool NativeWindow::OpenInShell(std::string_view path) { return Browser::OpenInShell(path); }
 
+bool IsControlDown(const NativeWindow& window) {
+    GLFWwindow* w = window.Window();
+    return w && (glfwGetKey(w, GLFW_KEY_LEFT_CONTROL) == GLFW_PRESS || glfwGetKey(w, GLFW_KEY_RIGHT_CONTROL) == GLFW_PRESS);
+}
+
 // Synthetic input.
 
 void NativeWindow::MoveCursorTo(PointF point) {

@@ -181,6 +181,9 @@ private:
     NativeInput input_;
 };
 
+// Either Control key down now, as the window system reports it.
+bool IsControlDown(const NativeWindow& window);
+
 class WakeSignal;
 
 // The idle wait over the window's X connection (see WakeSignal.h).

@@ -1,0 +1,299 @@
+// Clicks, keys and the element picker in the real browser: brevanta-browser runs as a child
+// process from a copy of its folder, loads pages from a loopback nginx, and xdotool moves
+// the X server's pointer and presses keys, so every event takes the way a user's takes
+// (the X server, GLFW, the native window's chain, the engine's UI input, the frame step).
+// The child's standard error is read while it runs; every wait has a generous deadline.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Shell/ProcessInfo.h"
+#include "Support/EngineTestSupport.h"
+#include "Support/LoopbackPeers.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Rows of 60 pixels from the top of the page, then a gap to 420, #below to 520 and #far
+// (600 pixels) far down; the page starts below the 76-pixel toolbar.
+constexpr const char* kAlpha =
+    "<!doctype html><html><head><title>Alpha</title><style>"
+    "body { margin: 0; font: 20px sans-serif } a, #main { display: block; height: 60px; margin: 0 }"
+    " #gap { height: 120px } #below { height: 100px } #far { margin-top: 2400px; height: 600px }</style></head><body>"
+    "<div id=main class=\"nav wide\">main</div>"
+    "<a id=tob href=\"b.html\">to b</a>"
+    "<a href=\"#tob\">to the link to b</a>"
+    "<a href=\"javascript:void(0)\">runs a script</a>"
+    "<a href=\"mailto:someone@example.test\">writes a mail</a>"
+    "<div id=gap>gap</div><div id=below>below</div><div id=far>far</div></body></html>";
+constexpr const char* kBee =
+    "<!doctype html><html><head><title>Bee</title><style>body { margin: 0 } a { display: block; height: 60px }"
+    "</style></head><body><a href=\"a.html\">to a</a></body></html>";
+constexpr const char* kSea = "<!doctype html><html><head><title>Sea</title></head><body>sea</body></html>";
+
+// The window point of row `row`'s middle.
+int RowY(int row) { return 76 + 60 * row + 30; }
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+class BrowserInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+        if (!Shell("command -v xdotool >/dev/null")) GTEST_SKIP() << "xdotool is not installed";
+        char pattern[] = "/tmp/br-input-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        program_ = dir_ / "bin";
+        const fs::path from = Oskeldar::Brevanta::Browser::ExecutableFolder();
+        fs::create_directories(program_);
+        for (const char* f : {"brevanta-browser", "BrevantaView.qvscene", "brevanta-256.png", "engine.archetypes.yaml"})
+            fs::copy(from / f, program_ / f);
+        for (const char* d : {"CoreShaders", "core"}) fs::copy(from / d, program_ / d, fs::copy_options::recursive);
+        for (const char* d : {"home", "xdg", "site", "path"}) fs::create_directories(dir_ / d);
+        // The file manager: a fake "xdg-open" that writes its argument count and arguments.
+        const fs::path fake = dir_ / "path" / "xdg-open";
+        std::ofstream(fake) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << (dir_ / "opened.tmp").string()
+                            << "\"\nmv \"" << (dir_ / "opened.tmp").string() << "\" \"" << (dir_ / "opened").string()
+                            << "\"\n";
+        fs::permissions(fake, fs::perms::owner_all);
+        std::ofstream(dir_ / "site" / "a.html") << kAlpha;
+        std::ofstream(dir_ / "site" / "b.html") << kBee;
+        std::ofstream(dir_ / "site" / "c.html") << kSea;
+        const std::string servers = "  types { text/html html; }\n  server {\n    listen 127.0.0.1:@PORT0@;\n"
+                                    "    access_log " + (dir_ / "access.log").string() + ";\n    root " +
+                                    (dir_ / "site").string() + ";\n  }\n";
+        server_ = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
+        if (server_->Missing()) GTEST_SKIP() << server_->Failure();
+        ASSERT_TRUE(server_->Ready()) << server_->Failure();
+        base_ = "http://127.0.0.1:" + std::to_string(server_->Port()) + "/";
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        server_.reset();
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+
+    void Start(std::vector<std::string> args) {
+        args.insert(args.begin(), (program_ / "brevanta-browser").string());
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v(*e);
+            if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0 || v.rfind("QUORVANE_", 0) == 0) continue;
+            if (v.rfind("PATH=", 0) == 0) {
+                env.push_back("PATH=" + (dir_ / "path").string() + ":" + v.substr(5));
+                continue;
+            }
+            env.push_back(v);
+        }
+        env.push_back("HOME=" + (dir_ / "home").string());
+        env.push_back("XDG_DATA_HOME=" + (dir_ / "xdg").string());
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        err_ = (dir_ / "err.txt").string();
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    std::string Err() const { return QvTest::ReadWhole(err_); }
+    // Waits until standard error holds `text` `count` times; false when the deadline passed
+    // or the browser ended.
+    bool WaitFor(const std::string& text, int count = 1, int seconds = 60) {
+        const auto until = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < until) {
+            if (Count(text) >= count) return true;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return Count(text) >= count;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    int Count(const std::string& text) const {
+        const std::string err = Err();
+        int n = 0;
+        for (std::size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + text.size())) ++n;
+        return n;
+    }
+    // The browser's window by its exact title; empty when none appeared in time.
+    std::string WindowTitled(const std::string& title, int seconds = 60) {
+        const std::string out = (dir_ / "window.txt").string();
+        if (!Shell("timeout " + std::to_string(seconds) + " xdotool search --sync --onlyvisible --name '^" + title +
+                   "$' > " + out))
+            return {};
+        std::string id = QvTest::ReadWhole(out);
+        id = id.substr(0, id.find('\n'));
+        return id;
+    }
+    bool Move(int x, int y) {
+        return Shell("xdotool mousemove --sync --window " + window_ + " " + std::to_string(x) + " " + std::to_string(y));
+    }
+    bool ClickAt(int x, int y, const std::string& button = "1") {
+        return Move(x, y) && Shell("xdotool mousedown " + button + " && sleep 0.05 && xdotool mouseup " + button);
+    }
+    int Requests(const std::string& path) const {
+        const std::string log = QvTest::ReadWhole(dir_ / "access.log");
+        const std::string get = "\"GET " + path + " ";
+        int n = 0;
+        for (std::size_t at = log.find(get); at != std::string::npos; at = log.find(get, at + 1)) ++n;
+        return n;
+    }
+    void StartAtAlpha(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{base_ + "a.html", "--window", "800x600", "--profile", (dir_ / "P").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Start(args);
+        ASSERT_TRUE(WaitFor("brevanta-browser: " + base_ + "a.html at ")) << Err();
+        window_ = WindowTitled("Alpha - Brevanta");
+        ASSERT_FALSE(window_.empty()) << "no window titled with the tab's label\n" << Err();
+        ASSERT_TRUE(Move(400, 300));
+        ASSERT_TRUE(Shell("xdotool windowfocus " + window_));
+    }
+
+    fs::path dir_, program_;
+    std::string err_, base_, window_;
+    pid_t pid_ = -1;
+    std::unique_ptr<QvTest::PeerProcess> server_;
+};
+
+TEST_F(BrowserInput, LinkClicksNavigateOpenTabsScrollOrAreRefused) {
+    StartAtAlpha({"--memory"});
+    // Idle after the first frame: the engine's memory is released once, then reported.
+    ASSERT_TRUE(WaitFor("memory at the end of the loads of " + base_ + "a.html: private ")) << Err();
+    const std::string alpha_block = "brevanta-browser: memory at the end of the loads of " + base_ + "a.html: private ";
+    {
+        const std::string err = Err();
+        const std::regex released("brevanta-browser: released idle engine memory, private [0-9]+ KB -> [0-9]+ KB\n" +
+                                  std::regex_replace(alpha_block, std::regex("[.]"), "[.]"));
+        EXPECT_TRUE(std::regex_search(err, released)) << err;
+    }
+
+    ASSERT_TRUE(ClickAt(100, RowY(3)));
+    EXPECT_TRUE(WaitFor("brevanta-browser: this link runs JavaScript, which Brevanta does not run\n")) << Err();
+    ASSERT_TRUE(ClickAt(100, RowY(4)));
+    EXPECT_TRUE(WaitFor("brevanta-browser: mailto: links are not supported\n")) << Err();
+    // Outside the page canvas (the empty tab row) nothing happens.
+    ASSERT_TRUE(ClickAt(500, 20));
+
+    // Ctrl held, then the middle button, on the link to b: two background tabs.
+    ASSERT_TRUE(Move(100, RowY(1)));
+    // Ctrl is read when the click is handled, so it stays down until the notice.
+    ASSERT_TRUE(Shell("xdotool keydown ctrl && xdotool mousedown 1 && sleep 0.05 && xdotool mouseup 1"));
+    const std::string opened = "brevanta-browser: Opened " + base_ + "b.html in a new tab\n";
+    EXPECT_TRUE(WaitFor(opened)) << Err();
+    ASSERT_TRUE(Shell("xdotool keyup ctrl"));
+    ASSERT_TRUE(Shell("xdotool mousedown 2 && sleep 0.05 && xdotool mouseup 2"));
+    EXPECT_TRUE(WaitFor(opened, 2)) << Err();
+    EXPECT_FALSE(WindowTitled("Alpha - Brevanta").empty()) << "a background tab became current";
+
+    // The fragment link scrolls the link to b up to the first row, with no request; a
+    // plain click there then loads b in this tab (before the scroll it hits #main).
+    ASSERT_TRUE(ClickAt(100, RowY(2)));
+    bool bee = false;
+    for (int attempt = 0; attempt < 30 && !bee; ++attempt) {
+        ASSERT_TRUE(ClickAt(100, RowY(0)));
+        bee = !WindowTitled("Bee - Brevanta", 2).empty();
+    }
+    EXPECT_TRUE(bee) << Err();
+    const std::string err = Err();
+    EXPECT_EQ(err.find("names nothing on this page"), std::string::npos) << err;
+    EXPECT_EQ(Requests("/a.html"), 1) << "the fragment link or a refused link reached the server";
+    EXPECT_EQ(Count(alpha_block), 1) << "the idle release ran again for the same loads";
+    EXPECT_GE(Requests("/b.html"), 1);
+}
+
+TEST_F(BrowserInput, PickerReportsElementsScrollKeysMoveThePageAndMenuEntriesAct) {
+    StartAtAlpha();
+    ASSERT_TRUE(Shell("xdotool key F12"));
+    // The first click may come before the picker is on; clicks go on until one is reported.
+    const std::regex picked("brevanta-browser: picked div#main\\.nav\\.wide  [0-9]+×60 at 0×[0-9]+  tree index ([0-9]+)\n"
+                            "((brevanta-browser:   [a-z-]+: [^\n]*\n)+)brevanta-browser: UIDOC: [^\n]*div#\\1[^\n]*\n");
+    std::smatch m;
+    std::string err;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < until) {
+        ASSERT_TRUE(ClickAt(400, RowY(0)));
+        if (WaitFor("brevanta-browser: picked ", 1, 2)) break;
+    }
+    ASSERT_TRUE(WaitFor("brevanta-browser: UIDOC: ")) << Err();
+    err = Err();
+    ASSERT_TRUE(std::regex_search(err, m, picked)) << err;
+    EXPECT_NE(m[2].str().find("brevanta-browser:   display: block\n"), std::string::npos) << m[2].str();
+    EXPECT_NE(m[2].str().find("brevanta-browser:   height: 60px\n"), std::string::npos) << m[2].str();
+    // Space scrolls by 0.875 of the 524-pixel frame: the first row's point then lies in
+    // #below (420 to 520); End shows #far and Home the top again.
+    const auto pick_after = [&](const std::string& key, const std::string& element) {
+        const std::string line = "brevanta-browser: picked " + element + "  ";
+        const int before = Count(line);
+        if (!Shell("xdotool key " + key)) return false;
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            if (!ClickAt(400, RowY(0))) return false;
+            if (WaitFor(line, before + 1, 2)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(pick_after("space", "div#below")) << Err();
+    EXPECT_TRUE(pick_after("End", "div#far")) << Err();
+    EXPECT_TRUE(pick_after("Home", "div#main.nav.wide")) << Err();
+
+    // A click in the toolbar, and one on a chrome item, give no report; the page's next does.
+    const int reports = Count("brevanta-browser: picked ");
+    ASSERT_TRUE(ClickAt(400, 60));
+    ASSERT_TRUE(ClickAt(500, 20));
+    ASSERT_TRUE(ClickAt(100, RowY(1)));
+    ASSERT_TRUE(WaitFor("brevanta-browser: picked a#tob  ")) << Err();
+    EXPECT_EQ(Count("brevanta-browser: picked "), reports + 1) << Err();
+    EXPECT_FALSE(WindowTitled("Alpha - Brevanta").empty()) << "a pick on a link followed it";
+
+    // The main menu's profile entry hands the profile folder to the file manager; its
+    // clear entry is noticed at once.
+    ASSERT_TRUE(Shell("xdotool key F12"));
+    // The entry is clicked until the menu has come up under it (a click there before lands
+    // on the page's first row, which has no link); a menu click lost on the way is repeated.
+    for (int attempt = 0; attempt < 10 && !fs::exists(dir_ / "opened"); ++attempt) {
+        ASSERT_TRUE(ClickAt(685, 18));
+        for (int click = 0; click < 3 && !fs::exists(dir_ / "opened"); ++click) {
+            ASSERT_TRUE(ClickAt(600, 88));
+            for (int i = 0; i < 50 && !fs::exists(dir_ / "opened"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_EQ(QvTest::ReadWhole(dir_ / "opened"), "1\n" + (dir_ / "P").string() + "\n") << Err();
+    const std::string cleared = "brevanta-browser: Cleared the HTTP cache and the cookies\n";
+    ASSERT_TRUE(ClickAt(685, 18));
+    for (int attempt = 0; attempt < 30 && Count(cleared) == 0; ++attempt) {
+        ASSERT_TRUE(ClickAt(600, 120));
+        WaitFor(cleared, 1, 2);
+    }
+    EXPECT_EQ(Count(cleared), 1) << Err();
+}
+
+}  // namespace
