@@ -7,7 +7,12 @@
 #define UI_MODEL_SAMPLES 1
 #endif
 
+// A one-sample image is not a multisampled one to Vulkan: read it as a plain texture.
+#if UI_MODEL_SAMPLES > 1
 Texture2DMS<float4> uiModelSamples;
+#else
+Texture2D<float4> uiModelSamples;
+#endif
 
 float4 VSMain(uint id : SV_VertexID) : SV_POSITION
 {
@@ -17,9 +22,13 @@ float4 VSMain(uint id : SV_VertexID) : SV_POSITION
 float4 PSMain(float4 pos : SV_POSITION) : SV_TARGET
 {
     int2 p = int2(pos.xy);
+#if UI_MODEL_SAMPLES > 1
     float4 sum = float4(0.0, 0.0, 0.0, 0.0);
     [unroll]
     for (int s = 0; s < UI_MODEL_SAMPLES; ++s)
         sum += uiModelSamples.Load(p, s);
     return sum / float(UI_MODEL_SAMPLES);
+#else
+    return uiModelSamples.Load(int3(p, 0));
+#endif
 }
