@@ -84,7 +84,7 @@ protected:
         ::setenv("QUORVANE_OFFSCREEN", "1", 1);
         ::unsetenv("QUORVANE_SCREENSHOT");
         Oskeldar::Quorvane::Detail::ResetFrameRenderingForTesting();
-        saved_ = MutableEngineServices();
+        // Installed once per process and kept: the installs chain onto the slots only once.
         UiDrawExtract::ResetServices();
         UiDrawExtract::InstallServices();
         UiModelRenderer::InstallServices();
@@ -95,7 +95,6 @@ protected:
         UiModelState::Instance().Configure(UiModelGpuHooks{});
         frameBuffer_.reset();
         EngineHost::Shutdown();
-        MutableEngineServices() = saved_;
         Oskeldar::Quorvane::Detail::ResetFrameRenderingForTesting();
         QvTest::TempDirTest::TearDown();
     }
@@ -104,7 +103,6 @@ protected:
         UiModelState::Instance().Update(1.0f / 60.0f);
         return EngineHost::Frame(1.0 / 60.0);
     }
-    EngineServices saved_;
     std::unique_ptr<Graphics::FrameBuffer> frameBuffer_;
 };
 
