@@ -162,6 +162,6 @@ void BM_UiModelRenderPass(benchmark::State& state) {
     }
     state.counters["frame_ms"] = 16.7;
 }
-BENCHMARK(BM_UiModelRenderPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UiModelRenderPass)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
