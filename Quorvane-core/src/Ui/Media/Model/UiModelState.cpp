@@ -153,7 +153,7 @@ struct UiModelState::Impl {
     // Columns bound for one tick.
     struct Columns {
         TableHandle elTable, cvTable, mdTable;
-        ColumnView elId, dw, dh, canvas, state, flags;
+        ColumnView elId, dw, dh, canvas, state, flags, sprite;
         ColumnView cvId, space, ch;
         ColumnView mdId, yaw, pitch, zoom, play, time;
         uint64_t elRows = 0, cvRows = 0, mdRows = 0;
@@ -172,6 +172,7 @@ struct UiModelState::Impl {
             c.canvas = c.elTable.GetColumn("ui_canvas");
             c.state = c.elTable.GetColumn("ui_state");
             c.flags = c.elTable.GetColumn("ui_flags");
+            c.sprite = c.elTable.GetColumn("ui_sprite");
             c.elRows = c.elTable.RowCount();
             c.elBound = c.elId.data && c.dw.data && c.dh.data && c.canvas.data && c.state.data && c.flags.data;
         }
@@ -213,8 +214,8 @@ struct UiModelState::Impl {
         r.GpuBytes = 0;
     }
 
+    // A running job keeps its own reference to the slot and finishes into it unseen.
     void DropLoad(UiModelSource& r) {
-        if (r.Job) JobScheduler::Wait(r.Job);  // the job still holds the slot; let it finish first
         r.Job.reset();
         r.Slot.reset();
     }
@@ -503,11 +504,10 @@ struct UiModelState::Impl {
             e.PublishedHeight = e.TargetHeight;
         }
         const uint32_t sprite = ready ? e.TargetId : 0;
-        const ColumnView sprites = c.elTable.Found() ? c.elTable.GetColumn("ui_sprite") : ColumnView{};
-        if (!c.elId.data || !sprites.data || e.ElementRow < 0 || uint64_t(e.ElementRow) >= c.elRows ||
+        if (!c.elId.data || !c.sprite.data || e.ElementRow < 0 || uint64_t(e.ElementRow) >= c.elRows ||
             Cells<uint64_t>(c.elId)[e.ElementRow] != entity)
             return false;
-        if (Cells<uint32_t>(sprites)[e.ElementRow] == sprite) return false;
+        if (Cells<uint32_t>(c.sprite)[e.ElementRow] == sprite) return false;
         return UiStore::WriteCellDirty(UiTables::kElement, entity, "ui_sprite", &sprite, 4);
     }
 
