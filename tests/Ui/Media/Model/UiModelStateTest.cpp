@@ -430,11 +430,11 @@ TEST_F(UiModels, DraggingAStageTurnsItAndTheWheelZooms) {
 TEST_F(UiModels, StageChangesAreSeenThroughTheirDirtyBit) {
     const uint64_t e = Element(50, 50, cube_, 0);
     ASSERT_TRUE(Ready(e));
-    EXPECT_FALSE(State().IsStage(e));
+    EXPECT_FALSE(State().StageElement(e));
     const uint8_t one = 1;
     ASSERT_TRUE(UiStore::WriteCellDirty(UiTables::kModel, e, "ui_mdl_stage", &one, 1));
     State().Update(0);
-    EXPECT_TRUE(State().IsStage(e));
+    EXPECT_TRUE(State().StageElement(e));
 }
 
 TEST_F(UiModels, TrimFreesWhatIsOffScreenAndItLoadsAgain) {

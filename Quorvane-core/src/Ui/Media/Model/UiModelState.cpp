@@ -657,7 +657,7 @@ void UiModelState::EndFrame() {
     impl_->drawList.clear();
 }
 
-bool UiModelState::IsStage(uint64_t entity) const {
+bool UiModelState::StageElement(uint64_t entity) const {
     const UiModelElement* e = impl_->Find(entity);
     return e && e->Stage;
 }
@@ -690,14 +690,14 @@ bool UiModelState::Drag(uint8_t source, const UiModelPointer& p, bool press) {
     }
     if (press) {
         slot = DragSlot{};
-        if (p.HasPosition && IsStage(p.Entity)) {
+        if (p.HasPosition && StageElement(p.Entity)) {
             slot = DragSlot{p.Entity, p.X, p.Y};
             return true;
         }
         return false;
     }
     if (slot.Entity == 0) return false;
-    if (!IsStage(slot.Entity)) {
+    if (!StageElement(slot.Entity)) {
         slot = DragSlot{};
         return false;
     }
@@ -719,7 +719,7 @@ bool UiModelState::Drag(uint8_t source, const UiModelPointer& p, bool press) {
 }
 
 bool UiModelState::Wheel(const UiModelWheelPointer& p, float steps) {
-    if (steps == 0 || !p.Valid || !IsStage(p.Entity)) return false;
+    if (steps == 0 || !p.Valid || !StageElement(p.Entity)) return false;
     UiModelOrbit o;
     if (!ReadOrbit(p.Entity, o)) return false;
     UiModelOrbit next = o;

@@ -98,7 +98,8 @@ public:
     bool Wheel(const UiModelWheelPointer& pointer, float steps);
     bool ReadOrbit(uint64_t entity, UiModelOrbit& out) const;
     bool WriteOrbit(uint64_t entity, const UiModelOrbit& orbit);
-    bool IsStage(uint64_t entity) const;
+    // Whether the entity is a model element with a stage (its last scanned ui_mdl_stage is 1).
+    bool StageElement(uint64_t entity) const;
     uint64_t Trim();
     void ReleaseAll();
     uint32_t PendingCount() const;
