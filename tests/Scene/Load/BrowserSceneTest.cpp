@@ -88,7 +88,8 @@ TEST_F(BrowserScene, BootsTheUiWorldWithItsCameraAndKeepsTheSceneTablesDeferred)
     // after a listed UiLayout.
     EXPECT_EQ(Names(scene.updateSystems),
               (std::vector<std::string>{"UiCanvasMetricsSystem", "UiHierarchySystem", "UiImageSystem", "UiTextShapeSystem",
-                                        "UiLayoutSystem", "UiVectorSystem", "UiPaintSystem", "UiInputSystem"}));
+                                        "UiLayoutSystem", "UiVectorSystem", "UiPaintSystem", "UiModelSystem",
+                                        "UiInputSystem"}));
     EXPECT_EQ(Names(scene.renderSystems), (std::vector<std::string>{"UiScreenRenderingSystem", "UiTextRenderingSystem"}));
     EXPECT_TRUE(scene.started);
     std::vector<std::string> warnings;
