@@ -2,8 +2,6 @@
 // names whose classes the build links and no others, idempotent registration, the
 // factories' grouping, skipping, sky selection and order warnings with the real UI
 // systems, the class table's names and flags, and the state the factories create.
-#include "Ui/Media/Model/UiModelState.h"
-#include "Ui/ModelGpu/UiModelRenderer.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,8 +14,10 @@
 #include "Ui/ImageGpu/UiImageGpu.h"
 #include "Ui/LayoutSystem/UiLayoutSystem.h"
 #include "Ui/Media/Images/UiImageState.h"
+#include "Ui/Media/Model/UiModelState.h"
 #include "Ui/Media/Paint/UiPaintState.h"
 #include "Ui/Media/Vector/UiVectorState.h"
+#include "Ui/ModelGpu/UiModelRenderer.h"
 #include "Ui/Systems/UiSystems.h"
 #include "graphics/SceneServices.h"
 
