@@ -991,3 +991,20 @@ TEST(RenderStateArchiveFormat, RoundTripsAndRefusesEveryTruncationAndFlip) {
 }
 
 }  // namespace
+
+// Anisotropic filtering is enabled on the device and a sampler asking for more than its
+// limit is clamped (the validation layer reports an unclamped or an unenabled one).
+TEST_F(PipelineTest, AnisotropicSamplersAreClampedToTheDeviceLimit) {
+    const float limit = RenderDevice()->GetLimits().MaxSamplerAnisotropy;
+    ASSERT_GE(limit, 1.0f) << "lavapipe offers anisotropic filtering";
+    EXPECT_LT(limit, 64.0f);
+    for (const Uint32 want : {0u, 1u, 8u, 64u}) {
+        SamplerDesc sd;
+        sd.MinFilter = sd.MagFilter = sd.MipFilter = FILTER_TYPE_ANISOTROPIC;
+        sd.AddressU = sd.AddressV = sd.AddressW = TEXTURE_ADDRESS_WRAP;
+        sd.MaxAnisotropy = want;
+        RefCntAutoPtr<ISampler> s;
+        RenderDevice()->CreateSampler(sd, &s);
+        EXPECT_TRUE(s) << want;
+    }
+}

@@ -374,6 +374,8 @@ struct DeviceLimits {
     // call may issue (1 without multi-draw).
     Uint32 DrawCommandCaps = 0;
     Uint32 MaxDrawIndirectCount = 0;
+    // The highest anisotropy an anisotropic sampler gets; 0 when the device has none.
+    float MaxSamplerAnisotropy = 0;
 };
 inline constexpr Uint32 DRAW_COMMAND_CAP_INDIRECT = 0x1;
 inline constexpr Uint32 DRAW_COMMAND_CAP_INDIRECT_FIRST_INSTANCE = 0x2;

@@ -89,7 +89,7 @@ TEST_F(BrowserScene, BootsTheUiWorldWithItsCameraAndKeepsTheSceneTablesDeferred)
     EXPECT_EQ(Names(scene.updateSystems),
               (std::vector<std::string>{"MoveByVelocity2DSystem", "UiCanvasMetricsSystem", "UiHierarchySystem",
                                         "UiImageSystem", "UiTextShapeSystem", "UiLayoutSystem", "UiVectorSystem",
-                                        "UiPaintSystem", "UiInputSystem"}));
+                                        "UiPaintSystem", "UiModelSystem", "UiInputSystem"}));
     EXPECT_EQ(Names(scene.renderSystems), (std::vector<std::string>{"UiScreenRenderingSystem", "UiTextRenderingSystem"}));
     EXPECT_TRUE(scene.started);
     std::vector<std::string> warnings;

@@ -14,8 +14,10 @@
 #include "Ui/ImageGpu/UiImageGpu.h"
 #include "Ui/LayoutSystem/UiLayoutSystem.h"
 #include "Ui/Media/Images/UiImageState.h"
+#include "Ui/Media/Model/UiModelState.h"
 #include "Ui/Media/Paint/UiPaintState.h"
 #include "Ui/Media/Vector/UiVectorState.h"
+#include "Ui/ModelGpu/UiModelRenderer.h"
 #include "Ui/Systems/UiSystems.h"
 #include "graphics/SceneServices.h"
 
@@ -108,11 +110,13 @@ protected:
         UiImageState::Instance().Configure({});
         Ui::UiVectorState::Instance().Configure({});
         Ui::UiPaintState::Instance().SetGpuHooks({});
+        Ui::UiModelState::Instance().Configure({});
     }
     void TearDown() override {
         UiImageState::Instance().Configure({});
         Ui::UiVectorState::Instance().Configure({});
         Ui::UiPaintState::Instance().SetGpuHooks({});
+        Ui::UiModelState::Instance().Configure({});
     }
     using UiImageState = Ui::UiImageState;
 };
@@ -130,12 +134,14 @@ TEST_F(EngineSystemFactories, UiLayoutGroupCreatesItsLinkedMembersOnceAndWarnsPe
     EXPECT_EQ(results, (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(NamesOf(list),
               (std::vector<std::string>{"UiImageSystem", "UiTextShapeSystem", "UiLayoutSystem", "UiVectorSystem",
-                                        "UiPaintSystem"}));
+                                        "UiPaintSystem", "UiModelSystem"}));
     EXPECT_EQ(Occurrences(log, kLayoutWarning), 1u) << log;
     // The group's start hooks ran at creation.
     EXPECT_EQ(UiImageState::Instance().Hooks().CreateTexture, &Ui::UiImageGpu::CreateTexture);
     EXPECT_EQ(Ui::UiVectorState::Instance().TextureHooks().CreateTexture, &Ui::CreateVectorTexture);
     EXPECT_EQ(Ui::UiPaintState::Instance().GpuHooks().createTexture, &Ui::CreatePaintTexture);
+    EXPECT_EQ(Ui::UiModelState::Instance().Hooks().UploadModel, &Ui::UiModelRenderer::UploadModel);
+    EXPECT_EQ(Ui::UiModelState::Instance().Hooks().TrimGpu, &Ui::UiModelRenderer::TrimSharedTargets);
 
     // A second listing warns again and adds one more layout system only.
     const std::string again = CaptureLog([&] { results = Resolve({"UiLayout"}, kPhaseUpdate, list); });
@@ -143,7 +149,7 @@ TEST_F(EngineSystemFactories, UiLayoutGroupCreatesItsLinkedMembersOnceAndWarnsPe
     EXPECT_EQ(Occurrences(again, kLayoutWarning), 1u);
     const std::vector<std::string> names = NamesOf(list);
     EXPECT_EQ(std::count(names.begin(), names.end(), "UiLayoutSystem"), 2);
-    EXPECT_EQ(list.size(), 6u);
+    EXPECT_EQ(list.size(), 7u);
 }
 
 TEST_F(EngineSystemFactories, SingleUiNamesRunTheStartHookAndSkipWhenPresent) {
@@ -153,7 +159,8 @@ TEST_F(EngineSystemFactories, SingleUiNamesRunTheStartHookAndSkipWhenPresent) {
     } cases[] = {{"UiHierarchy", "UiHierarchySystem"},
                  {"UiImage", "UiImageSystem"},
                  {"UiVector", "UiVectorSystem"},
-                 {"UiPaint", "UiPaintSystem"}};
+                 {"UiPaint", "UiPaintSystem"},
+                 {"UiModel", "UiModelSystem"}};
     for (const auto& c : cases) {
         SystemList list;
         const std::string log = CaptureLog([&] { Resolve({c.scene, c.scene}, kPhaseUpdate, list); });
@@ -169,6 +176,7 @@ TEST_F(EngineSystemFactories, SingleUiNamesRunTheStartHookAndSkipWhenPresent) {
     EXPECT_EQ(UiImageState::Instance().Hooks().AcquireStaging, &Ui::UiImageGpu::AcquireStaging);
     EXPECT_EQ(Ui::UiVectorState::Instance().TextureHooks().ReleaseTexture, &Ui::ReleaseVectorTexture);
     EXPECT_EQ(Ui::UiPaintState::Instance().GpuHooks().requestDisplayLayer, &Ui::StartDisplayLayerBuildHook);
+    EXPECT_EQ(Ui::UiModelState::Instance().Hooks().CreateTarget, &Ui::UiModelRenderer::CreateTarget);
 }
 
 TEST_F(EngineSystemFactories, AcceptedNamesAndSkySelectorsCreateNothingSilently) {

@@ -9,7 +9,9 @@
 #include "Systems/Engine/EngineSystems.h"
 #include "Systems/SystemRegistry.h"
 #include "Ui/ImageGpu/UiImageGpu.h"
+#include "Ui/ModelGpu/UiModelRenderer.h"
 #include "Ui/Media/Images/UiImageState.h"
+#include "Ui/Media/Model/UiModelState.h"
 #include "Ui/Media/Paint/UiPaintState.h"
 #include "Ui/Media/Raster/CpuRaster.h"
 #include "Ui/Media/Vector/UiVectorState.h"
@@ -41,6 +43,8 @@ protected:
         UiImageState::Instance().Configure({});
         UiVectorState::Instance().Configure({});
         UiPaintState::Instance().SetGpuHooks({});
+        UiModelRenderer::Release();
+        UiModelState::Instance().Configure({});
         UiImageGpu::ReleaseAll();
         SpriteTextureTable::Reset();
         GpuTextureTest::TearDown();
@@ -57,6 +61,7 @@ TEST_F(UiSystemsTest, RegisteredNamesCreateTheirSystemsWithStartHooksRun) {
                  {"UiImage", "UiImageSystem"},
                  {"UiVector", "UiVectorSystem"},
                  {"UiPaint", "UiPaintSystem"},
+                 {"UiModel", "UiModelSystem"},
                  {"UiCanvasMetrics", "UiCanvasMetricsSystem"},
                  {"UiInput", "UiInputSystem"}};
     Systems::SystemList list;
@@ -69,7 +74,7 @@ TEST_F(UiSystemsTest, RegisteredNamesCreateTheirSystemsWithStartHooksRun) {
         s->Stop();
         s->OnSceneTeardown();
     }
-    EXPECT_EQ(list.size(), 7u);
+    EXPECT_EQ(list.size(), 8u);
     const UiImageGpuHooks& image = UiImageState::Instance().Hooks();
     const UiImageGpuHooks made = UiImageGpuHooks::Make();
     EXPECT_EQ(image.AcquireStaging, &UiImageGpu::AcquireStaging);
@@ -82,6 +87,10 @@ TEST_F(UiSystemsTest, RegisteredNamesCreateTheirSystemsWithStartHooksRun) {
     EXPECT_EQ(paint.createTexture, &CreatePaintTexture);
     EXPECT_EQ(paint.releaseTexture, &ReleaseUiTexture);
     EXPECT_EQ(paint.requestDisplayLayer, &StartDisplayLayerBuildHook);
+    const UiModelGpuHooks& model = UiModelState::Instance().Hooks();
+    EXPECT_EQ(model.UploadModel, &UiModelRenderer::UploadModel);
+    EXPECT_EQ(model.ReleaseTarget, &UiModelRenderer::ReleaseTarget);
+    EXPECT_EQ(model.RefusalText, nullptr);
     // No display-layer builder is installed here: the cache refuses, and the hook says so.
     const bool started = StartDisplayLayerBuildHook();
     EXPECT_FALSE(started);

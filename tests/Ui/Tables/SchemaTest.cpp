@@ -116,6 +116,7 @@ const std::set<std::pair<std::string, std::string>>& DirtyColumns() {
         s.insert({"UiVector", "ui_vec_rev"});
         s.insert({"UiPaint", "ui_paint_rev"});
         s.insert({"UiPaint", "ui_paint_has"});
+        for (const char* c : {"ui_mdl_stage", "ui_mdl_flags", "ui_mdl_rev"}) s.insert({"UiModel", c});
         return s;
     }();
     return dirty;

@@ -4,6 +4,7 @@
 #include "Ui/Draw/ContinuousRedraw.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Media/Images/UiImageState.h"
+#include "Ui/Media/Model/UiModelState.h"
 #include "Ui/Media/Paint/UiPaintState.h"
 #include "Ui/Media/Vector/UiVectorState.h"
 
@@ -12,7 +13,8 @@ namespace Oskeldar::Brevanta::Browser {
 std::uint32_t PendingUiWork() {
     using namespace Oskeldar::Quorvane::Ui;
     std::uint32_t n = UiImageState::Instance().PendingCount() + UiVectorState::Instance().PendingCount() +
-                      UiPaintState::Instance().PendingCount() + UiFonts::PendingJobCount();
+                      UiPaintState::Instance().PendingCount() + UiModelState::Instance().PendingCount() +
+                      UiFonts::PendingJobCount();
     if (UiContinuousRedrawState().load(std::memory_order_relaxed) == kContinuousRedrawRequested) ++n;
     return n;
 }

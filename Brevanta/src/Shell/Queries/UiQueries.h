@@ -112,6 +112,16 @@ std::optional<ElementRect> ElementRectOfEntity(std::uint64_t entity, float scale
 // is no camera at all.
 bool ResizeCamera2DTargets(std::uint32_t width, std::uint32_t height);
 
+// The UI's model elements: the distinct sources that failed to load (first seen first),
+// and how many are pending and loaded.
+struct ModelLoadReport {
+    std::vector<std::string> failures;
+    std::uint32_t pending = 0;
+    std::uint32_t loaded = 0;
+};
+// The function shares the record's name: callers write `auto report = ModelLoadReport();`.
+struct ModelLoadReport ModelLoadReport();
+
 struct ElementRectKey {
     std::uint64_t entity = 0;
     float scale = 1;

@@ -114,6 +114,7 @@ struct EngineServices {
     Slot<void()> releaseUiVectorsForScene{"UI vector system"};  // likewise the vector system
     Slot<void()> releaseUiPaintForScene{"UI paint system"};     // and the paint system
     Slot<uint64_t()> releaseUiModels{"UI model cache"};
+    Slot<void()> releaseUiModelsForScene{"UI model system"};  // the scene load empties the model system
     Slot<uint64_t()> releaseGlyphMaskPages{"glyph mask pages"};
     Slot<uint64_t()> releaseUiUploadRing{"UI upload ring"};
     Slot<void()> releaseUiDisplayLayers{"UI display layers"};

@@ -132,6 +132,7 @@ void InstallSceneLoader() {
     SetSceneReset("UI images", [] { CallIf(Services().releaseUiImagesForScene); });
     SetSceneReset("UI vectors", [] { CallIf(Services().releaseUiVectorsForScene); });
     SetSceneReset("UI paint", [] { CallIf(Services().releaseUiPaintForScene); });
+    SetSceneReset("UI models", [] { CallIf(Services().releaseUiModelsForScene); });
 }
 
 }  // namespace Oskeldar::Quorvane

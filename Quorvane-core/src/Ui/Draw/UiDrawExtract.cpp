@@ -23,6 +23,7 @@
 #include "Ui/LayoutSolver/ScrollInput.h"
 #include "Ui/LayoutTables/Borders.h"
 #include "Ui/Media/Images/UiImageState.h"
+#include "Ui/Media/Model/UiModelState.h"
 #include "Ui/Media/Paint/UiPaintState.h"
 #include "Ui/Media/Vector/UiVectorState.h"
 #include "Ui/Sprites/SpriteTextureTable.h"
@@ -79,8 +80,12 @@ uint32_t ImageRevision() { return UiImageState::Instance().Revision(); }
 uint32_t VectorRevision() { return UiVectorState::Instance().Revision(); }
 uint32_t PaintRevision() { return UiPaintState::Instance().Revision(); }
 
-// The UI model renderer is not in this build: no element shows a 3D model.
-void NoModels(std::vector<uint64_t>& out) { out.clear(); }
+// The model elements whose picture is drawn anew this frame.
+void ModelsDrawn(std::vector<uint64_t>& out) {
+    out.clear();
+    const UiModelDrawList list = UiModelState::Instance().DrawList();
+    for (uint32_t i = 0; i < list.Count; ++i) out.push_back(list.Records[i].Entity);
+}
 
 Services Defaults() {
     Services s;
@@ -98,7 +103,7 @@ Services Defaults() {
     s.revisions[3] = &ImageRevision;
     s.revisions[4] = &VectorRevision;
     s.revisions[5] = &PaintRevision;
-    s.modelEntities = &NoModels;
+    s.modelEntities = &ModelsDrawn;
     s.screenBindless = &Rendering::SortedRenderPath::UseUiScreenBindless;
     return s;
 }

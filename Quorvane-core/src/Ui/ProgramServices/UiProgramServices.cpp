@@ -13,6 +13,8 @@
 #include "Ui/ImageGpu/UiImageGpu.h"
 #include "Ui/InputServices/UiInputServices.h"
 #include "Ui/Media/Images/UiImageState.h"
+#include "Ui/Media/Model/UiModelState.h"
+#include "Ui/ModelGpu/UiModelRenderer.h"
 #include "Ui/Media/Paint/UiPaintServices.h"
 
 namespace Oskeldar::Quorvane::Ui {
@@ -23,11 +25,13 @@ void InstallUiProgramServices() {
     InstallUiImageServices();
     InstallUiInputServices();
     InstallUiVectorPaintServices();
+    InstallUiModelServices();
     GlyphMasks::InstallServices();
     Rendering::InstallRenderServices();
     UiGlyphMaskPages::InstallServices();
     UiDisplayLayers::InstallServices();
     UiImageGpu::InstallServices();
+    UiModelRenderer::InstallServices();
     UiDrawExtract::InstallServices();
     Systems::RegisterEngineSystems();
     InstallSceneLoader();

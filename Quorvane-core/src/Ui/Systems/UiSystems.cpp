@@ -8,6 +8,9 @@
 #include "Ui/Hierarchy/UiHierarchy.h"
 #include "Ui/ImageGpu/UiImageGpu.h"
 #include "Ui/Media/Images/UiImageState.h"
+#include "Ui/Media/Model/UiModelState.h"
+#include "Ui/ModelGpu/UiModelRenderer.h"
+#include "Host/FrameClock.h"
 #include "Ui/Media/Paint/UiPaintState.h"
 #include "Ui/Media/Raster/CpuRaster.h"
 #include "Ui/Media/Vector/UiVectorState.h"
@@ -46,6 +49,7 @@ uint32_t CookedTexture(uint32_t w, uint32_t h, const std::vector<uint8_t>& pixel
     ProvideSystemClass("UiImageSystem", &MakeSystemOf<UiImageSystem>);
     ProvideSystemClass("UiVectorSystem", &MakeSystemOf<UiVectorSystem>);
     ProvideSystemClass("UiPaintSystem", &MakeSystemOf<UiPaintSystem>);
+    ProvideSystemClass("UiModelSystem", &MakeSystemOf<UiModelSystem>);
     ProvideSystemClass("UiTextShapeSystem", &MakeSystemOf<UiTextShapeSystem>);
     ProvideSystemClass("UiCanvasMetricsSystem", &MakeSystemOf<UiCanvasMetricsSystem>);
     ProvideSystemClass("UiInputSystem", &MakeSystemOf<UiInputSystem>);
@@ -58,6 +62,9 @@ void UiHierarchySystem::Tick() { UiHierarchy::Update(); }
 
 void UiImageSystem::Tick() { UiImageState::Instance().Update(); }
 void UiImageSystem::Start() { UiImageState::Instance().Configure(UiImageGpuHooks::Make()); }
+
+void UiModelSystem::Tick() { UiModelState::Instance().Update(GetDeltaTime()); }
+void UiModelSystem::Start() { UiModelState::Instance().Configure(UiModelRenderer::Hooks()); }
 
 void UiVectorSystem::Tick() { UiVectorState::Instance().Update(); }
 void UiVectorSystem::Start() {

@@ -2,7 +2,7 @@
 // Engine systems of the UI runtime. Each ticks a process-wide state; the start hook, run by
 // the factory right after construction, hands the media states their GPU callbacks. The
 // text shaping system is the one with work of its own: it turns UiText rows into cached
-// layouts and measured sizes for the layout solver. The library provides the five classes,
+// layouts and measured sizes for the layout solver. The library provides the six classes,
 // and those of the canvas metrics and input systems, to the engine's registration
 // (Systems/SystemClasses.h). Main thread only.
 #include <cstdint>
@@ -73,6 +73,16 @@ public:
     void Tick() override;
     void Start() override;
     const char* GetName() const override { return "UiPaintSystem"; }
+    bool IsUiSystem() const override { return true; }
+};
+
+// Its tick advances the model state by the frame's time step; its start hands the model
+// renderer's hooks over.
+class UiModelSystem final : public Systems::ISystem {
+public:
+    void Tick() override;
+    void Start() override;
+    const char* GetName() const override { return "UiModelSystem"; }
     bool IsUiSystem() const override { return true; }
 };
 

@@ -3,6 +3,7 @@
 // that order, and each stage's SPIR-V gets those numbers before its module is made.
 #include "graphics/Vk/VkPipelineObjects.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Oskeldar::Quorvane::Graphics::Vk {
@@ -192,8 +193,12 @@ bool SamplerVk::Init() {
     ci.addressModeV = AddressOf(desc_.AddressV);
     ci.addressModeW = AddressOf(desc_.AddressW);
     ci.mipLodBias = desc_.MipLODBias;
-    ci.anisotropyEnable = VK_FALSE;  // anisotropic filtering is not enabled on the device
-    ci.maxAnisotropy = 1.0f;
+    // Anisotropic filtering when asked for and the device enabled it, clamped to its limit.
+    const bool anisotropic = desc_.MinFilter == FILTER_TYPE_ANISOTROPIC || desc_.MagFilter == FILTER_TYPE_ANISOTROPIC ||
+                             desc_.MipFilter == FILTER_TYPE_ANISOTROPIC;
+    const float limit = device_->GetLimits().MaxSamplerAnisotropy;
+    ci.anisotropyEnable = anisotropic && limit >= 1.0f ? VK_TRUE : VK_FALSE;
+    ci.maxAnisotropy = ci.anisotropyEnable ? std::clamp(float(std::max<Uint32>(desc_.MaxAnisotropy, 1)), 1.0f, limit) : 1.0f;
     ci.compareEnable = desc_.ComparisonFunc != COMPARISON_FUNC_NEVER && desc_.ComparisonFunc != COMPARISON_FUNC_UNKNOWN;
     ci.compareOp = CompareOf(desc_.ComparisonFunc);
     ci.minLod = desc_.MinLOD;

@@ -223,6 +223,8 @@ bool RenderDeviceVk::Init(const EngineVkCreateInfo& ci) {
                               (want.drawIndirectFirstInstance ? DRAW_COMMAND_CAP_INDIRECT_FIRST_INSTANCE : 0u) |
                               (want.multiDrawIndirect ? DRAW_COMMAND_CAP_MULTI_INDIRECT : 0u);
     limits_.MaxDrawIndirectCount = want.multiDrawIndirect ? props_.limits.maxDrawIndirectCount : 1u;
+    want.samplerAnisotropy = have.features.samplerAnisotropy;
+    limits_.MaxSamplerAnisotropy = want.samplerAnisotropy ? props_.limits.maxSamplerAnisotropy : 0.0f;
 
     VkPhysicalDeviceVulkan12Features want12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
     want12.timelineSemaphore = VK_TRUE;
