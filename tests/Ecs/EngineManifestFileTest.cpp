@@ -104,6 +104,8 @@ TEST(EngineManifestFile, ColumnsThatReadersBind) {
             if (t.name == "UiImage") expected = c.name == "ui_img_fit" || c.name == "ui_img_rev";
             if (t.name == "UiVector") expected = c.name == "ui_vec_aspect" || c.name == "ui_vec_rev";
             if (t.name == "UiPaint") expected = c.name == "ui_paint_rev" || c.name == "ui_paint_has";
+            if (t.name == "UiModel")
+                expected = c.name == "ui_mdl_stage" || c.name == "ui_mdl_flags" || c.name == "ui_mdl_rev";
             EXPECT_EQ(c.dirty, expected) << t.name << "." << c.name;
         }
     }
