@@ -88,6 +88,16 @@ TEST_F(UiSystemsTest, RegisteredNamesCreateTheirSystemsWithStartHooksRun) {
     EXPECT_EQ(started, Graphics::PipelineStateCache::DisplayLayerBuildInFlight());
 }
 
+TEST_F(UiSystemsTest, TheShortcutRegistrationMakesTheShortcutSystem) {
+    Systems::RegisterEngineSystems();
+    Systems::SystemList list;
+    ASSERT_GE(Systems::SystemRegistry::Create("UiShortcut", Systems::kPhaseUpdate, list), 1);
+    Systems::ISystem* s = Systems::FindSystem(list, "UiShortcutSystem");
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(list.front()->GetName(), "UiShortcutSystem") << "first, before what it appends";
+    EXPECT_TRUE(s->IsUiSystem());
+}
+
 TEST_F(UiSystemsTest, EmptyRastersMakeNothing) {
     Settle();
     const int64_t live = Graphics::LiveDeviceObjectCount();

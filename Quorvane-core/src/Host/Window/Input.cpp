@@ -197,6 +197,13 @@ void ResetInjectedInput() {
     s.injecting = false;
 }
 
+void InjectKey(int key, bool down) {
+    if (key < kFirstKeyCode || key > kLastKeyCode) return;
+    auto& s = I();
+    s.injectedKeys.set(size_t(key), down);
+    s.injecting = s.injectedKeys.any();
+}
+
 void SwapInputEventQueues() {
     auto& q = I().pointer;
     std::swap(q.current, q.frame);
@@ -246,6 +253,8 @@ void CaptureInputFrame() {
 }
 
 bool IsKeyDown(int key) {
+    if (key < kFirstKeyCode || key > kLastKeyCode) return false;
+    if (I().injectedKeys.test(size_t(key))) return true;
     GLFWwindow* w = I().window;
     return w && key >= kFirstKeyCode && key <= kLastKeyCode && glfwGetKey(w, key) == GLFW_PRESS;
 }
