@@ -69,7 +69,9 @@ TEST_F(UiSystemsTest, RegisteredNamesCreateTheirSystemsWithStartHooksRun) {
         s->Stop();
         s->OnSceneTeardown();
     }
-    EXPECT_EQ(list.size(), 7u);
+    // "UiInput" brings the scroll system right after the input system.
+    ASSERT_EQ(list.size(), 8u);
+    EXPECT_STREQ(list.back()->GetName(), "UiScrollSystem");
     const UiImageGpuHooks& image = UiImageState::Instance().Hooks();
     const UiImageGpuHooks made = UiImageGpuHooks::Make();
     EXPECT_EQ(image.AcquireStaging, &UiImageGpu::AcquireStaging);
@@ -94,8 +96,11 @@ TEST_F(UiSystemsTest, TheShortcutRegistrationMakesTheShortcutSystem) {
     ASSERT_GE(Systems::SystemRegistry::Create("UiShortcut", Systems::kPhaseUpdate, list), 1);
     Systems::ISystem* s = Systems::FindSystem(list, "UiShortcutSystem");
     ASSERT_NE(s, nullptr);
-    EXPECT_STREQ(list.front()->GetName(), "UiShortcutSystem") << "first, before what it appends";
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_STREQ(list.front()->GetName(), "UiShortcutSystem");
+    EXPECT_STREQ(list.back()->GetName(), "UiTextInputSystem") << "appended after it";
     EXPECT_TRUE(s->IsUiSystem());
+    EXPECT_TRUE(list.back()->IsUiSystem());
 }
 
 TEST_F(UiSystemsTest, EmptyRastersMakeNothing) {

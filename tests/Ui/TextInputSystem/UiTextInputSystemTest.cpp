@@ -199,6 +199,8 @@ TEST_F(TextInputs, TypingSubmitAndEscapeQueueTheirNotices) {
     const std::vector<UiTextInputNotice> typed = Notices();
     ASSERT_EQ(typed.size(), 1u) << "a frame that changed the text ends with one Edited";
     EXPECT_EQ(typed[0].kind, UiTextInputNoticeKind::Edited);
+    Type("\t");
+    EXPECT_EQ(UiTextInputNotices::Count(), 0u) << "a frame that changed nothing tells nothing";
     Type("!");
     Frame({{257, 0}});
     std::vector<UiTextInputNotice> n = Notices();
