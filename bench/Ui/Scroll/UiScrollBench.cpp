@@ -97,6 +97,8 @@ void ScrollFrame2000(benchmark::State& state) {
         Graphics::InjectKey(267, true);  // PageDown
         Graphics::CaptureInputFrame();
         s.ScrollByKeys();
+        Graphics::ResetInjectedInput();
+        Graphics::CaptureInputFrame();  // the key's press is this frame's only
         p.wasDown = 1, p.y = 50;
         s.Tick();  // the press starts a content drag
         p.y = 40;
