@@ -224,6 +224,23 @@ TEST_F(TextInputs, TypingSubmitAndEscapeQueueTheirNotices) {
     EXPECT_EQ(CellOf("UiTextInput", e, "ui_in_rev"), R(e).revision);
 }
 
+TEST_F(TextInputs, AFullFieldTakesNothing) {
+    const std::string piece = "caf\xC3\xA9 e\xCC\x81t\xC3\xA9 \xE2\x82\xAC" "10, ";
+    std::string full;
+    while (full.size() + piece.size() <= 4096) full += piece;
+    while (full.size() < 4096) full += 'x';
+    const uint64_t e = Input(canvas_, full);
+    ASSERT_EQ(R(e).text, full);
+    ASSERT_TRUE(UiFocus::Set(canvas_, e));
+    Tick();
+    Select(e, 2000, 2000);
+    Tick();
+    ASSERT_EQ(R(e).caret, R(e).anchor);
+    Type("q");
+    EXPECT_EQ(R(e).text, full);
+    EXPECT_EQ(R(e).caret, R(e).anchor);
+}
+
 TEST_F(TextInputs, EditingKeys) {
     const uint64_t e = Input(canvas_, "ww wwx");
     ASSERT_TRUE(UiFocus::Set(canvas_, e));
