@@ -13,7 +13,7 @@ PACKAGES=(
   android-libboringssl-dev libngtcp2-dev libbrotli-dev zlib1g-dev libzstd-dev zstd gzip
   # graphics and window
   libglfw3-dev libvulkan-dev mesa-vulkan-drivers vulkan-tools vulkan-validationlayers glslang-dev glslang-tools spirv-tools
-  libspirv-cross-c-shared-dev libxxhash-dev xvfb xauth xdotool
+  libspirv-cross-c-shared-dev libxxhash-dev xvfb xauth xdotool xclip
   # media, fonts, models
   libturbojpeg0-dev libspng-dev libpng-dev libgif-dev libwebp-dev libdav1d-dev libstb-dev
   # the AVIF fixture encoder and pixel reference of the AVIF decoder tests

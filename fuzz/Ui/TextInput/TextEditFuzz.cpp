@@ -33,8 +33,8 @@ void Check(const std::string& text, std::uint32_t caret, std::uint32_t anchor, s
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    UiTextInputState::Reset();
-    UiTextInputState::Attach(kInput);
+    UiTextInputState::Clear();
+    UiTextInputState::FindOrCreate(kInput);
     std::string text;
     std::uint32_t caret = 0, anchor = 0;
     // A short field as well, so the length cut is reached by small inputs.
@@ -71,13 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 9: UiTextInputState::SetText(kInput, chunk); break;
             case 10: UiTextInputState::SetSelection(kInput, a * 31u, b); break;
-            case 11: UiTextInputState::Type(kInput, chunk); break;
+            case 11: UiTextInputState::Find(kInput)->Edit().Insert(chunk); break;
         }
         Check(text, caret, anchor, maxLength);
-        const auto r = UiTextInputState::Find(kInput);
+        const UiTextInputRecord* r = UiTextInputState::Find(kInput);
         if (!r) std::abort();
         Check(r->text, r->caret, r->anchor, r->maxLength);
     }
-    UiTextInputState::Reset();
+    UiTextInputState::Clear();
     return 0;
 }

@@ -176,6 +176,40 @@ TEST_F(InputTest, PressedOnlyInTheFirstHeldFrame) {
     ResetInjectedInput();
 }
 
+TEST_F(InputTest, ATapBetweenTwoCapturesAndAnInjectedKeyCountAsPressed) {
+    ResetPerSceneCaches();
+    CaptureInputFrame();
+    // Pressed and released again before the frame polls the keys: still this frame's press.
+    InputCallbacks::Key(nullptr, GLFW_KEY_TAB, 0, GLFW_PRESS, 0);
+    InputCallbacks::Key(nullptr, GLFW_KEY_TAB, 0, GLFW_RELEASE, 0);
+    CaptureInputFrame();
+    EXPECT_TRUE(WasKeyPressed(GLFW_KEY_TAB));
+    EXPECT_FALSE(IsKeyDown(GLFW_KEY_TAB));
+    CaptureInputFrame();
+    EXPECT_FALSE(WasKeyPressed(GLFW_KEY_TAB)) << "once";
+    InputCallbacks::Key(nullptr, GLFW_KEY_TAB, 0, GLFW_REPEAT, 0);
+    CaptureInputFrame();
+    EXPECT_FALSE(WasKeyPressed(GLFW_KEY_TAB)) << "a repeat is no new press";
+    // An injected key is held until let go, and presses once.
+    InjectKey(GLFW_KEY_Q, true);
+    EXPECT_TRUE(IsKeyDown(GLFW_KEY_Q));
+    CaptureInputFrame();
+    EXPECT_TRUE(WasKeyPressed(GLFW_KEY_Q));
+    CaptureInputFrame();
+    EXPECT_FALSE(WasKeyPressed(GLFW_KEY_Q));
+    EXPECT_TRUE(IsKeyDown(GLFW_KEY_Q));
+    InjectKey(GLFW_KEY_Q, false);
+    EXPECT_FALSE(IsKeyDown(GLFW_KEY_Q));
+    InjectKey(GLFW_KEY_Q, true);
+    ResetInjectedInput();
+    EXPECT_FALSE(IsKeyDown(GLFW_KEY_Q));
+    InjectKey(9999, true);  // outside the key codes: ignored
+    EXPECT_FALSE(IsKeyDown(9999));
+    SwapTextInputFrame();
+    SwapTextInputFrame();
+    CaptureInputFrame();
+}
+
 TEST_F(InputTest, InputClockStartsAtTheFirstCall) {
     double a = InputClockSeconds(), b = InputClockSeconds();
     EXPECT_GE(a, 0.0);

@@ -85,17 +85,18 @@ TEST_F(BrowserScene, BootsTheUiWorldWithItsCameraAndKeepsTheSceneTablesDeferred)
     // The lists as far as their classes are in this build; each missing name said once.
     Scene& scene = *EngineHost::Instance().scene;
     // UiLayout's group makes its linked members around the layout system; UiInput is added
-    // after a listed UiLayout.
+    // after a listed UiLayout and brings UiScroll; UiShortcut brings UiTextInput.
     EXPECT_EQ(Names(scene.updateSystems),
               (std::vector<std::string>{"MoveByVelocity2DSystem", "UiCanvasMetricsSystem", "UiHierarchySystem",
                                         "UiImageSystem", "UiTextShapeSystem", "UiLayoutSystem", "UiVectorSystem",
-                                        "UiPaintSystem", "UiModelSystem", "UiInputSystem"}));
+                                        "UiPaintSystem", "UiModelSystem", "UiInputSystem", "UiScrollSystem",
+                                        "UiShortcutSystem", "UiTextInputSystem"}));
     EXPECT_EQ(Names(scene.renderSystems), (std::vector<std::string>{"UiScreenRenderingSystem", "UiTextRenderingSystem"}));
     EXPECT_TRUE(scene.started);
     std::vector<std::string> warnings;
     for (const std::string& m : QvTest::LogMessages())
         if (m.rfind("[WARN] Scene lists ", 0) == 0) warnings.push_back(m.substr(7));
-    const std::vector<std::string> want = {Missing("UiShortcut", "update")};
+    const std::vector<std::string> want = {};
     EXPECT_EQ(warnings, want);
 
     // One Camera2D row: the default tags and a registered frame buffer of the window's size.

@@ -33,7 +33,8 @@ namespace {
 const char* const kLinkedClasses[] = {"UiHierarchySystem", "UiImageSystem",          "UiVectorSystem",
                                       "UiPaintSystem",     "UiLayoutSystem",         "UiScreenRenderingSystem",
                                       "UiTextRenderingSystem", "UiTextShapeSystem",      "UiCanvasMetricsSystem",
-                                      "UiInputSystem"};
+                                      "UiInputSystem",     "UiScrollSystem",         "UiShortcutSystem",
+                                      "UiTextInputSystem"};
 
 std::vector<std::string> SceneNames(std::span<const EngineSystemRow> rows) {
     std::vector<std::string> names;
@@ -58,7 +59,7 @@ TEST(EngineSystemTables, HoldEveryRowInTableOrderWithItsPhase) {
 
 TEST(EngineSystemRegistration, ServesExactlyTheNamesWhoseClassesAreLinked) {
     for (const char* cls : kLinkedClasses) EXPECT_TRUE(SystemClassInBuild(cls)) << cls;
-    for (const char* cls : {"MoveByVelocitySystem", "SortedSubmissionRenderingSystem", "UiScrollSystem",
+    for (const char* cls : {"MoveByVelocitySystem", "SortedSubmissionRenderingSystem", "UiPointerVisualSystem",
                             "FreeLookCameraSystem", "VRSkyboxRenderingSystem"})
         EXPECT_FALSE(SystemClassInBuild(cls)) << cls;
     RegisterEngineSystems();

@@ -74,7 +74,9 @@ TEST_F(UiSystemsTest, RegisteredNamesCreateTheirSystemsWithStartHooksRun) {
         s->Stop();
         s->OnSceneTeardown();
     }
-    EXPECT_EQ(list.size(), 8u);
+    // "UiInput" brings the scroll system right after the input system.
+    ASSERT_EQ(list.size(), 9u);
+    EXPECT_STREQ(list.back()->GetName(), "UiScrollSystem");
     const UiImageGpuHooks& image = UiImageState::Instance().Hooks();
     const UiImageGpuHooks made = UiImageGpuHooks::Make();
     EXPECT_EQ(image.AcquireStaging, &UiImageGpu::AcquireStaging);
@@ -95,6 +97,19 @@ TEST_F(UiSystemsTest, RegisteredNamesCreateTheirSystemsWithStartHooksRun) {
     const bool started = StartDisplayLayerBuildHook();
     EXPECT_FALSE(started);
     EXPECT_EQ(started, Graphics::PipelineStateCache::DisplayLayerBuildInFlight());
+}
+
+TEST_F(UiSystemsTest, TheShortcutRegistrationMakesTheShortcutSystem) {
+    Systems::RegisterEngineSystems();
+    Systems::SystemList list;
+    ASSERT_GE(Systems::SystemRegistry::Create("UiShortcut", Systems::kPhaseUpdate, list), 1);
+    Systems::ISystem* s = Systems::FindSystem(list, "UiShortcutSystem");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_STREQ(list.front()->GetName(), "UiShortcutSystem");
+    EXPECT_STREQ(list.back()->GetName(), "UiTextInputSystem") << "appended after it";
+    EXPECT_TRUE(s->IsUiSystem());
+    EXPECT_TRUE(list.back()->IsUiSystem());
 }
 
 TEST_F(UiSystemsTest, EmptyRastersMakeNothing) {

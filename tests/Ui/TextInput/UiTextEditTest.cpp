@@ -108,10 +108,14 @@ TEST(UiTextEdit, CaretStaysOnAStopWhenClustersJoin) {
 class TextInputRecords : public testing::Test {
 protected:
     void SetUp() override {
-        UiTextInputState::Reset();
-        UiTextInputState::Attach(kInput);
+        UiTextInputState::Clear();
+        UiTextInputNotices::Clear();
+        UiTextInputState::FindOrCreate(kInput);
     }
-    void TearDown() override { UiTextInputState::Reset(); }
+    void TearDown() override {
+        UiTextInputState::Clear();
+        UiTextInputNotices::Clear();
+    }
     static constexpr std::uint64_t kInput = 42;
 };
 
@@ -143,21 +147,23 @@ TEST_F(TextInputRecords, SelectionClampsAndSnapsToStops) {
     EXPECT_FALSE(UiTextInputState::SetSelection(7, 0, 0));
 }
 
-TEST_F(TextInputRecords, TypingFiltersAndQueuesOnlyChanges) {
-    ASSERT_TRUE(UiTextInputState::Type(kInput, "a\nb"));
-    EXPECT_EQ(UiTextInputState::Find(kInput)->text, "ab");
-    EXPECT_EQ(UiTextInputState::PendingEventCount(), 1u);
-    ASSERT_TRUE(UiTextInputState::Type(kInput, "\t"));
-    EXPECT_EQ(UiTextInputState::PendingEventCount(), 1u);
+// The notices of typed text are the text input system's (its tests); here the filter.
+TEST_F(TextInputRecords, TypingFiltersAndReportsOnlyChanges) {
+    UiTextInputRecord& r = *UiTextInputState::Find(kInput);
+    EXPECT_TRUE(r.Edit().Insert("a\nb"));
+    EXPECT_EQ(r.text, "ab");
+    EXPECT_FALSE(r.Edit().Insert("\t")) << "nothing kept, nothing changed";
 }
 
 TEST_F(TextInputRecords, TheQueueDropsAndCountsPastItsLimit) {
-    for (std::size_t i = 0; i < UiTextInputState::kQueueLimit + 1; ++i) ASSERT_TRUE(UiTextInputState::Submit(kInput));
-    EXPECT_EQ(UiTextInputState::PendingEventCount(), UiTextInputState::kQueueLimit);
-    EXPECT_EQ(UiTextInputState::DroppedEventCount(), 1u);
-    std::vector<UiTextInputEvent> taken;
-    EXPECT_EQ(UiTextInputState::TakeEvents(taken), 1024u);
-    EXPECT_EQ(UiTextInputState::PendingEventCount(), 0u);
+    const std::uint64_t dropped = UiTextInputNotices::DroppedCount();
+    for (std::size_t i = 0; i < UiTextInputNotices::kLimit + 1; ++i)
+        UiTextInputNotices::Push({kInput, UiTextInputNoticeKind::Submitted, 0});
+    EXPECT_EQ(UiTextInputNotices::Count(), UiTextInputNotices::kLimit);
+    EXPECT_EQ(UiTextInputNotices::DroppedCount(), dropped + 1);
+    std::vector<UiTextInputNotice> taken;
+    EXPECT_EQ(UiTextInputNotices::TakeAll(taken), 1024u);
+    EXPECT_EQ(UiTextInputNotices::Count(), 0u);
 }
 
 }  // namespace

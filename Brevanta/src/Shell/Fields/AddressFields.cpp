@@ -24,7 +24,7 @@ std::uint32_t Length(std::string_view text) noexcept { return static_cast<std::u
 
 class QuorvaneAddressField final : public EngineAddressField {
 public:
-    QuorvaneAddressField() { events_.reserve(TextInput::kQueueLimit); }
+    QuorvaneAddressField() { events_.reserve(Quorvane::Ui::UiTextInputNotices::kLimit); }
 
     void SetUrl(std::string_view address) override {
         url_.assign(address);
@@ -79,21 +79,22 @@ public:
 
     void SyncFromEngine() override {
         if (!element_) return;
-        const std::optional<Quorvane::Ui::UiTextInputRecord> record = TextInput::Find(element_);
+        const Quorvane::Ui::UiTextInputRecord* record = TextInput::Find(element_);
         if (!record) return;
-        focused_ = record->focused;
+        focused_ = record->focused != 0;
         if (text_ != record->text) text_ = record->text;
         // Offsets from the engine are kept inside the text.
         caret_ = std::min(record->caret, Length(text_));
         anchor_ = std::min(record->anchor, Length(text_));
-        if (TextInput::PendingEventCount() == 0) return;
+        if (Quorvane::Ui::UiTextInputNotices::Count() == 0) return;
         events_.clear();
-        TextInput::TakeEvents(events_);
-        for (const Quorvane::Ui::UiTextInputEvent& e : events_) {
-            if (e.entity != element_ || e.kind == 0) continue;
-            if (e.kind == 1) {
+        Quorvane::Ui::UiTextInputNotices::TakeAll(events_);
+        using Kind = Quorvane::Ui::UiTextInputNoticeKind;
+        for (const Quorvane::Ui::UiTextInputNotice& e : events_) {
+            if (e.entity != element_ || e.kind == Kind::Edited) continue;
+            if (e.kind == Kind::Submitted) {
                 submitted_ = text_;
-            } else if (e.kind == 2) {
+            } else if (e.kind == Kind::Escaped) {
                 text_ = url_;
                 TextInput::SetText(element_, text_);
                 TextInput::SetSelection(element_, caret_, anchor_);
@@ -114,7 +115,7 @@ private:
     std::uint32_t caret_ = 0, anchor_ = 0;
     bool focused_ = false;
     std::optional<std::string> submitted_;
-    std::vector<Quorvane::Ui::UiTextInputEvent> events_;
+    std::vector<Quorvane::Ui::UiTextInputNotice> events_;
 };
 
 }  // namespace

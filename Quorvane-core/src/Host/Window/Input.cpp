@@ -35,6 +35,9 @@ struct InputState {
     TextBuffer textCurrent, textFrame;
     uint64_t refusedText = 0;
     std::bitset<384> keysDown, keysPressed;
+    // Presses the key callback saw since the last capture: a tap that is released again
+    // before the frame polls the keys still counts as pressed in that frame.
+    std::bitset<384> keysTapped;
     uint8_t buttonsDown = 0, buttonsPressed = 0;
     uint8_t buttonMask = 0;
     int cursorMode = GLFW_CURSOR_NORMAL;
@@ -128,6 +131,7 @@ void Key(GLFWwindow*, int key, int scancode, int action, int mods) {
         return;
     }
     if (key < 0) return;
+    if (action == GLFW_PRESS && key >= kFirstKeyCode && key <= kLastKeyCode) I().keysTapped.set(size_t(key));
     uint16_t code = uint16_t(key);
     if (mods & (GLFW_MOD_CONTROL | GLFW_MOD_SUPER)) {
         // Shortcuts follow the layout: the character the key produces, upper-cased.
@@ -197,6 +201,13 @@ void ResetInjectedInput() {
     s.injecting = false;
 }
 
+void InjectKey(int key, bool down) {
+    if (key < kFirstKeyCode || key > kLastKeyCode) return;
+    auto& s = I();
+    s.injectedKeys.set(size_t(key), down);
+    s.injecting = s.injectedKeys.any();
+}
+
 void SwapInputEventQueues() {
     auto& q = I().pointer;
     std::swap(q.current, q.frame);
@@ -243,9 +254,13 @@ void CaptureInputFrame() {
     for (int b = 0; b < 8; ++b)
         if (IsMouseButtonDown(b)) buttons = uint8_t(buttons | (1u << b));
     UpdateHeldState(down, buttons);
+    I().keysPressed |= I().keysTapped;
+    I().keysTapped.reset();
 }
 
 bool IsKeyDown(int key) {
+    if (key < kFirstKeyCode || key > kLastKeyCode) return false;
+    if (I().injectedKeys.test(size_t(key))) return true;
     GLFWwindow* w = I().window;
     return w && key >= kFirstKeyCode && key <= kLastKeyCode && glfwGetKey(w, key) == GLFW_PRESS;
 }
@@ -303,6 +318,7 @@ void ResetPerSceneCaches() {
     auto& s = I();
     s.keysDown.reset();
     s.keysPressed.reset();
+    s.keysTapped.reset();
     s.buttonsDown = s.buttonsPressed = 0;
     s.pointer.current.clear();
     s.pointer.frame.clear();

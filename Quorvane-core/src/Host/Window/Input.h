@@ -39,6 +39,9 @@ constexpr int kLastKeyCode = 348;
 void InstallPointerCallbacks(GLFWwindow* window);
 void InstallKeyCallbacks(GLFWwindow* window);
 void ResetInjectedInput();
+// Holds or lets go of a key as if typed (tests, scripted runs): IsKeyDown answers it
+// before the window, and the next CaptureInputFrame turns it into a press edge.
+void InjectKey(int key, bool down);
 void SwapInputEventQueues();
 std::pair<const InputEvent*, size_t> FrameInputEvents();
 void SwapTextInputFrame();

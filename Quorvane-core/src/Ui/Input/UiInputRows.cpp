@@ -269,6 +269,12 @@ bool UiCanvases::ResolvedSize(uint64_t canvas, float& width, float& height) {
     return true;
 }
 
+namespace {
+void (*g_shortcutTablesReset)() = nullptr;
+}
+
+void UiInputRows::SetShortcutTablesReset(void (*reset)()) { g_shortcutTablesReset = reset; }
+
 void UiInputRows::Reset() {
     Focus().valid = false;
     UiHierarchy::NoteParentWrite();
@@ -276,6 +282,7 @@ void UiInputRows::Reset() {
     UiFocus::ClearAll();
     UiEventLog::Get().Clear();
     UiTextInputActive::Set(false);
+    if (g_shortcutTablesReset) g_shortcutTablesReset();
 }
 
 }  // namespace Oskeldar::Quorvane::Ui

@@ -87,8 +87,11 @@ bool ResolvedSize(uint64_t canvas, float& width, float& height);
 
 namespace UiInputRows {
 // At scene teardown: forgets the focus cache, notes a hierarchy change, zeroes the shared
-// pointer records, clears every focus, empties the log and clears the text-input flag.
+// pointer records, clears every focus, empties the log, clears the text-input flag and
+// runs the shortcut tables' reset when one is installed.
 void Reset();
+// The shortcut system's tables live above this library: their reset is installed here.
+void SetShortcutTablesReset(void (*reset)());
 }
 
 }  // namespace Oskeldar::Quorvane::Ui

@@ -16,6 +16,7 @@
 #include "Ui/Media/Model/UiModelState.h"
 #include "Ui/ModelGpu/UiModelRenderer.h"
 #include "Ui/Media/Paint/UiPaintServices.h"
+#include "Ui/Scroll/UiModelSeams.h"
 
 namespace Oskeldar::Quorvane::Ui {
 
@@ -26,6 +27,9 @@ void InstallUiProgramServices() {
     InstallUiInputServices();
     InstallUiVectorPaintServices();
     InstallUiModelServices();
+    // The scroll system asks the model first whether it takes the wheel or a drag.
+    UiModel::SetWheelZoom(&UiModel::ModelWheelZoom);
+    UiModel::SetOrbitDrag(&UiModel::ModelOrbitDrag);
     GlyphMasks::InstallServices();
     Rendering::InstallRenderServices();
     UiGlyphMaskPages::InstallServices();

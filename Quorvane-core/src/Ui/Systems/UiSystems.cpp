@@ -5,6 +5,9 @@
 #include "Systems/SystemClasses.h"
 #include "Ui/CanvasMetrics/UiCanvasMetrics.h"
 #include "Ui/Input/UiInputSystem.h"
+#include "Ui/Scroll/UiScrollSystem.h"
+#include "Ui/Shortcut/UiShortcutSystem.h"
+#include "Ui/TextInputSystem/UiTextInputSystem.h"
 #include "Ui/Hierarchy/UiHierarchy.h"
 #include "Ui/ImageGpu/UiImageGpu.h"
 #include "Ui/Media/Images/UiImageState.h"
@@ -53,6 +56,9 @@ uint32_t CookedTexture(uint32_t w, uint32_t h, const std::vector<uint8_t>& pixel
     ProvideSystemClass("UiTextShapeSystem", &MakeSystemOf<UiTextShapeSystem>);
     ProvideSystemClass("UiCanvasMetricsSystem", &MakeSystemOf<UiCanvasMetricsSystem>);
     ProvideSystemClass("UiInputSystem", &MakeSystemOf<UiInputSystem>);
+    ProvideSystemClass("UiScrollSystem", &MakeSystemOf<Systems::UiScrollSystem>);
+    ProvideSystemClass("UiShortcutSystem", &MakeSystemOf<Systems::UiShortcutSystem>);
+    ProvideSystemClass("UiTextInputSystem", &MakeSystemOf<Systems::UiTextInputSystem>);
     return true;
 }();
 

@@ -6,11 +6,17 @@
 
 #include "Ecs/EntityRegistry.h"
 #include "Shell/Queries/UiQueries.h"
+#include "Ui/Input/UiInputRows.h"
+#include "Ui/NodeRows/UiNodeRows.h"
+#include "Ui/Rows/UiCells.h"
+#include "Ui/Rows/UiStore.h"
+#include "Ui/Rows/UiTablesFixture.h"
 #include "Ui/TextInput/UiTextInputState.h"
 
 namespace {
 
 using namespace Oskeldar::Brevanta::Browser;
+namespace QUi = Oskeldar::Quorvane::Ui;
 namespace TextInput = Oskeldar::Quorvane::Ui::UiTextInputState;
 using Oskeldar::Quorvane::EntityRegistry;
 
@@ -221,22 +227,70 @@ TEST(QuorvaneAddressField, ConsumesTheEngineInputKeys) {
     EXPECT_EQ(f->State().text, "");
 }
 
-class EngineFieldTest : public ::testing::Test {
+// The engine's side over real UI rows: the input is an element of a canvas, its focus the
+// canvas's; typing, submit and escape are done to the record as the text input system does.
+class EngineFieldTest : public uirowstest::UiTablesTest {
 protected:
     static constexpr uint64_t kEntity = 0x5151000000000007ull;
     void SetUp() override {
-        TextInput::Reset();
+        uirowstest::UiTablesTest::SetUp();
+        TextInput::Clear();
+        QUi::UiTextInputNotices::Clear();
         EntityRegistry::Instance().Remove(kEntity);
+        canvas_ = Oskeldar::Quorvane::AllocateEntityId1();
+        ASSERT_GE(QUi::UiStore::SpawnCanvasRow(canvas_, QUi::UiCanvasValues{}, 1), 0);
     }
     void TearDown() override {
-        TextInput::Reset();
+        TextInput::Clear();
+        QUi::UiTextInputNotices::Clear();
         EntityRegistry::Instance().Remove(kEntity);
         EntityRegistry::Instance().Remove(kEntity + 1);
     }
+    // An input element with its record.
+    void Make(uint64_t e) {
+        QUi::UiElementValues v;
+        v.parent = canvas_;
+        v.flags = 0x40;
+        ASSERT_GE(QUi::UiStore::SpawnElementRow(e, v, 1), 0);
+        uint64_t row = 0;
+        ASSERT_TRUE(QUi::UiStore::FindEntityRow(QUi::UiTables::kElement, e, row));
+        uirowstest::Cells<uint64_t>("UiElement", "ui_canvas")[row] = canvas_;
+        ASSERT_TRUE(QUi::UiStore::AddUiTextInput(e, QUi::UiTextInputValues{}));
+        TextInput::FindOrCreate(e);
+    }
     void Attach() {
         EntityRegistry::Instance().SetName(kEntity, "ChromeAddressInput");
-        TextInput::Attach(kEntity);
+        Make(kEntity);
     }
+    uint64_t FocusedEntity() const {
+        uint64_t e = 0;
+        return QUi::UiFocus::Get(canvas_, e) ? e : 0;
+    }
+    // The record follows its canvas's focus, as the text input system's tick keeps it.
+    void FollowFocus(uint64_t e) {
+        if (QUi::UiTextInputRecord* r = TextInput::Find(e)) r->focused = FocusedEntity() == e;
+    }
+    bool Type(uint64_t e, const std::string& text) {
+        QUi::UiTextInputRecord* r = TextInput::Find(e);
+        if (!r) return false;
+        if (r->Edit().Insert(text)) {
+            ++r->revision;
+            r->changePending = 1;
+        }
+        FollowFocus(e);
+        return true;
+    }
+    bool Finish(uint64_t e, QUi::UiTextInputNoticeKind kind) {
+        QUi::UiTextInputRecord* r = TextInput::Find(e);
+        if (!r) return false;
+        if (r->changePending) QUi::UiTextInputNotices::Push({e, QUi::UiTextInputNoticeKind::Edited, r->revision});
+        r->changePending = 0;
+        QUi::UiTextInputNotices::Push({e, kind, r->revision});
+        return true;
+    }
+    bool Submit(uint64_t e) { return Finish(e, QUi::UiTextInputNoticeKind::Submitted); }
+    bool Escape(uint64_t e) { return Finish(e, QUi::UiTextInputNoticeKind::Escaped); }
+    uint64_t canvas_ = 0;
 };
 
 TEST_F(EngineFieldTest, WorksAloneBeforeTheElementIsFound) {
@@ -254,7 +308,7 @@ TEST_F(EngineFieldTest, WorksAloneBeforeTheElementIsFound) {
     EXPECT_EQ(UiQueryCounters::Instance().entities_found, before + 1);
     f->SyncFromEngine();
     EXPECT_EQ(f->State().text, "\tq");
-    EXPECT_EQ(TextInput::FocusedEntity(), 0u);
+    EXPECT_EQ(FocusedEntity(), 0u);
 }
 
 TEST_F(EngineFieldTest, MirrorsTypingAndHandlesSubmitAndEscape) {
@@ -262,23 +316,23 @@ TEST_F(EngineFieldTest, MirrorsTypingAndHandlesSubmitAndEscape) {
     auto f = MakeQuorvaneAddressField();
     f->SetUrl("https://page.test/");
     f->FindElement();
-    EXPECT_EQ(TextInput::FocusedEntity(), 0u);
+    EXPECT_EQ(FocusedEntity(), 0u);
     // Attached: a new address reaches the element.
     f->SetUrl("https://page2.test/");
     ASSERT_TRUE(TextInput::Find(kEntity));
     EXPECT_EQ(TextInput::Find(kEntity)->text, "https://page2.test/");
     f->Focus();
-    EXPECT_EQ(TextInput::FocusedEntity(), kEntity);
+    EXPECT_EQ(FocusedEntity(), kEntity);
     EXPECT_EQ(TextInput::Find(kEntity)->anchor, 0u);
 
     // The user types over the selection in the engine's input.
-    ASSERT_TRUE(TextInput::Type(kEntity, "examp"));
-    ASSERT_TRUE(TextInput::Type(kEntity, "le.test"));
+    ASSERT_TRUE(Type(kEntity, "examp"));
+    ASSERT_TRUE(Type(kEntity, "le.test"));
     f->SyncFromEngine();
     EXPECT_EQ(f->State().text, "example.test");
     EXPECT_EQ(f->State().caret, 12u);
     EXPECT_TRUE(f->IsFocused());
-    EXPECT_EQ(TextInput::PendingEventCount(), 0u);
+    EXPECT_EQ(QUi::UiTextInputNotices::Count(), 0u);
     EXPECT_FALSE(f->TakeSubmitted());
 
     // A second FindElement with the record still there looks nothing up.
@@ -286,17 +340,17 @@ TEST_F(EngineFieldTest, MirrorsTypingAndHandlesSubmitAndEscape) {
     f->FindElement();
     EXPECT_EQ(UiQueryCounters::Instance().entities_found, lookups);
 
-    ASSERT_TRUE(TextInput::Submit(kEntity));
+    ASSERT_TRUE(Submit(kEntity));
     f->SyncFromEngine();
     EXPECT_FALSE(f->IsFocused());
-    EXPECT_EQ(TextInput::FocusedEntity(), 0u);
+    EXPECT_EQ(FocusedEntity(), 0u);
     EXPECT_EQ(f->TakeSubmitted(), std::optional<std::string>("example.test"));
     EXPECT_EQ(f->TakeSubmitted(), std::nullopt);
 
     // Escape restores the page's address over typed text, in the field and the element.
     f->Focus();
-    TextInput::Type(kEntity, "typed over");
-    TextInput::Escape(kEntity);
+    Type(kEntity, "typed over");
+    Escape(kEntity);
     f->SyncFromEngine();
     EXPECT_EQ(f->State().text, "https://page2.test/");
     EXPECT_EQ(TextInput::Find(kEntity)->text, "https://page2.test/");
@@ -304,19 +358,20 @@ TEST_F(EngineFieldTest, MirrorsTypingAndHandlesSubmitAndEscape) {
     EXPECT_FALSE(f->TakeSubmitted());
 
     // Events of other entities are left alone.
-    TextInput::Attach(99);
-    TextInput::Submit(99);
+    Make(99);
+    Submit(99);
     f->SyncFromEngine();
     EXPECT_FALSE(f->TakeSubmitted());
 
     // The element goes away and comes back under a new entity.
-    TextInput::Detach(kEntity);
+    TextInput::Remove(kEntity);
+    Oskeldar::Quorvane::Ecs::DestroyEntityAndName(kEntity);
     EntityRegistry::Instance().Remove(kEntity);
     EntityRegistry::Instance().SetName(kEntity + 1, "ChromeAddressInput");
-    TextInput::Attach(kEntity + 1);
+    Make(kEntity + 1);
     f->Focus();
     f->FindElement();
-    EXPECT_EQ(TextInput::FocusedEntity(), kEntity + 1);
+    EXPECT_EQ(FocusedEntity(), kEntity + 1);
     EntityRegistry::Instance().Remove(kEntity + 1);
 }
 

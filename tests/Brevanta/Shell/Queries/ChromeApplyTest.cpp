@@ -10,6 +10,7 @@
 #include "Shell/Frame/PageFrame.h"
 #include "Shell/Queries/UiQueries.h"
 #include "Ui/DocApply/UiDocApply.h"
+#include "Ui/Input/UiInputRows.h"
 #include "Ui/TextInput/UiTextInputState.h"
 #include "UiTablesFixture.h"
 
@@ -61,18 +62,25 @@ TEST_F(ChromeApply, ChromeItemsMapToEntitiesByName) {
     // The engine-drawn field attaches to the applied input.
     const uint64_t input = LookupEntity("ChromeAddressInput");
     ASSERT_NE(input, 0u);
-    QUi::UiTextInputState::Reset();
-    QUi::UiTextInputState::Attach(input);
+    QUi::UiTextInputState::Clear();
+    QUi::UiTextInputNotices::Clear();
+    QUi::UiTextInputState::FindOrCreate(input);
     auto field = MakeQuorvaneAddressField();
     field->SetUrl("https://a.test/");
     field->FindElement();
     field->Focus();
-    EXPECT_EQ(QUi::UiTextInputState::FocusedEntity(), input);
-    QUi::UiTextInputState::Type(input, "b.test");
-    QUi::UiTextInputState::Submit(input);
+    uint64_t canvas = 0, focused = 0;
+    ASSERT_TRUE(QUi::UiElements::CanvasOf(input, canvas));
+    ASSERT_TRUE(QUi::UiFocus::Get(canvas, focused));
+    EXPECT_EQ(focused, input);
+    // Typed over the selection and submitted, as the text input system does it.
+    QUi::UiTextInputRecord* record = QUi::UiTextInputState::Find(input);
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(record->Edit().Insert("b.test"));
+    QUi::UiTextInputNotices::Push({input, QUi::UiTextInputNoticeKind::Submitted, ++record->revision});
     field->SyncFromEngine();
     EXPECT_EQ(field->TakeSubmitted(), std::optional<std::string>("b.test"));
-    QUi::UiTextInputState::Reset();
+    QUi::UiTextInputState::Clear();
 
     // The browser-drawn address with a selection applies too.
     m.engine_address = 0;

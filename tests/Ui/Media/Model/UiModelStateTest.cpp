@@ -418,13 +418,15 @@ TEST_F(UiModels, DraggingAStageTurnsItAndTheWheelZooms) {
     shared.hovered = stage;
     shared.x = 5;
     shared.y = 5;
-    EXPECT_TRUE(UiModel::WheelZoom(shared, -1));
-    EXPECT_TRUE(UiModel::OrbitDrag(1, shared, true, true));
+    EXPECT_TRUE(UiModel::ModelWheelZoom(shared, -1));
+    shared.wasDown = 1;
+    EXPECT_TRUE(UiModel::ModelOrbitDrag(1, shared, true));
     shared.x = 25;
     const float yaw = Model<float>(stage, "ui_mdl_yaw");
-    EXPECT_TRUE(UiModel::OrbitDrag(1, shared, true, false));
+    EXPECT_TRUE(UiModel::ModelOrbitDrag(1, shared, false));
     EXPECT_NEAR(Model<float>(stage, "ui_mdl_yaw"), ClampOrbit({yaw - 20.0f / 200 * 3.1415927f, 0, 1}).Yaw, 1e-5);
-    EXPECT_FALSE(UiModel::OrbitDrag(1, shared, false, false));
+    shared.wasDown = 0;
+    EXPECT_FALSE(UiModel::ModelOrbitDrag(1, shared, false));
 }
 
 TEST_F(UiModels, StageChangesAreSeenThroughTheirDirtyBit) {

@@ -825,12 +825,12 @@ bool UiModelState::DescribeElement(uint64_t entity, UiModelDescription& out) con
 
 namespace Oskeldar::Quorvane::Ui::UiModel {
 
-bool WheelZoom(const SharedPointerRecord& pointer0, float wheelYSum) {
+bool ModelWheelZoom(const SharedPointerRecord& pointer0, float wheelYSum) {
     return UiModelState::Instance().Wheel({pointer0.present, pointer0.hovered}, wheelYSum);
 }
 
-bool OrbitDrag(uint8_t pointerIndex, const SharedPointerRecord& pointer, bool down, bool pressEdge) {
-    const UiModelPointer p{pointer.present, pointer.x, pointer.y, pointer.hovered, uint8_t(down ? 1 : 0)};
+bool ModelOrbitDrag(uint8_t pointerIndex, const SharedPointerRecord& pointer, bool pressEdge) {
+    const UiModelPointer p{pointer.present, pointer.x, pointer.y, pointer.hovered, uint8_t(pointer.wasDown != 0 ? 1 : 0)};
     return UiModelState::Instance().Drag(pointerIndex, p, pressEdge);
 }
 

@@ -124,10 +124,12 @@ private:
 };
 
 namespace UiModel {
-// The scroll system asks these first: true when the model took the wheel (its zoom
-// changed) or the drag (a drag that began on a stage continues).
-bool WheelZoom(const SharedPointerRecord& pointer0, float wheelYSum);
-bool OrbitDrag(uint8_t pointerIndex, const SharedPointerRecord& pointer, bool down, bool pressEdge);
+// What the UI program services install into the scroll system's wheel and drag slots
+// (`UiModel::WheelZoom`, `UiModel::OrbitDrag`), which it asks first: true when the model
+// took the wheel (its zoom changed) or the drag (a drag that began on a stage continues;
+// the pointer is down while its record's `wasDown` is set).
+bool ModelWheelZoom(const SharedPointerRecord& pointer0, float wheelYSum);
+bool ModelOrbitDrag(uint8_t pointerIndex, const SharedPointerRecord& pointer, bool pressEdge);
 }  // namespace UiModel
 
 // Adds the model count to the host's UI work counter, fills the model cache release and

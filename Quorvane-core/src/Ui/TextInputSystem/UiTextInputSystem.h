@@ -1,0 +1,131 @@
+#pragma once
+// The engine system that makes UiTextInput elements editable: one record per row with its
+// children, focus followed from the canvas, presses placing the caret (double click a word,
+// triple click everything, drags extending), typed text and editing keys on the input that
+// has the keyboard, clipboard copy, cut and paste, submit and escape notices, and the
+// layout of the children with the caret blink and the redraw it asks for. Main thread
+// only, after the shortcut system.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Systems/ISystem.h"
+#include "Ui/TextLayout/TextLayout.h"
+
+namespace Oskeldar::Quorvane::Ui {
+
+struct UiTextInputRecord;
+
+struct UiTextInputCanvas {
+    uint64_t canvas = 0;
+    uint64_t focused = 0;
+    float width = 0;
+    int16_t sortLayer = 0;
+    uint8_t world = 0;
+};
+
+struct UiTextInputContext {
+    uint64_t canvas = 0;
+    float elementX = 0;
+    float elementWidth = 0;
+    float leftInset = 2, rightInset = 2;
+    float caretWidth = 1;
+    uint8_t inputFlags = 0;
+    uint32_t textColor = 0, placeholderColor = 0;
+    uint8_t world = 0;
+    uint8_t valid = 0;
+};
+
+// Prefix widths of a text under the text child's style; invalid without a usable UiText
+// row or a ready face (widths 0).
+struct UiTextMeasurer {
+    const FontFace* face = nullptr;
+    UiTextRowValues row;
+    float lineHeight = 0;
+    bool valid = false;
+
+    static UiTextMeasurer Prepare(const UiTextInputRecord& record);
+    float Width(std::string_view text) const;
+};
+
+struct UiTextKeyResult {
+    uint8_t handled = 0, changed = 0, moved = 0, submit = 0, escape = 0;
+};
+
+// The clipboard hooks; the defaults use the window's clipboard. An absent hook makes copy
+// or paste do nothing.
+struct UiTextInputClipboard {
+    bool (*getText)(void* userData, std::string& out, uint16_t key, uint8_t modifiers) = nullptr;
+    void (*setText)(void* userData, std::string_view text) = nullptr;
+    void* userData = nullptr;
+
+    static UiTextInputClipboard& Hooks();
+    static UiTextInputClipboard Defaults();
+};
+
+inline constexpr float kCaretBlinkPeriod = 1.06f;
+inline constexpr float kCaretShown = 0.53f;
+inline constexpr uint32_t kSelectionColour = 51u | (133u << 8) | (255u << 16) | (102u << 24);
+
+}  // namespace Oskeldar::Quorvane::Ui
+
+namespace Oskeldar::Quorvane::Systems {
+
+class UiTextInputSystem final : public ISystem {
+public:
+    struct Statistics {
+        uint32_t layouts = 0, edits = 0;
+    };
+
+    UiTextInputSystem();
+    void Tick() override { TickOnce(); }
+    // The frame step; whether a text input had the keyboard.
+    bool TickOnce();
+    void Start() override;
+    const char* GetName() const override { return "UiTextInputSystem"; }
+    bool IsUiSystem() const override { return true; }
+
+    void GatherCanvases(std::vector<Ui::UiTextInputCanvas>& out) const;
+    Ui::UiTextInputContext BuildContext(Ui::UiTextInputRecord& record, bool reconciledThisTick) const;
+    void PointerPress(Ui::UiTextInputRecord& record, const Ui::UiTextInputContext& context, float x, float y);
+    uint32_t CaretFromX(Ui::UiTextInputRecord& record, const Ui::UiTextInputContext& context, float x, bool wordMode);
+    void ProcessKeyboard(Ui::UiTextInputRecord& record);
+    Ui::UiTextKeyResult ApplyKey(Ui::UiTextInputRecord& record, uint16_t key, uint8_t flags);
+    // Returns the time to the next caret toggle, or a negative value for none.
+    float BlinkStep(float delta);
+    void UpdateVisuals(Ui::UiTextInputRecord& record, const Ui::UiTextInputContext& context);
+    void Layout(Ui::UiTextInputRecord& record, const Ui::UiTextInputContext& context);
+    void UpdateShownText(Ui::UiTextInputRecord& record, const Ui::UiTextInputContext& context, float W, float D,
+                         const Ui::UiTextMeasurer& m);
+
+    uint64_t KeyboardInput() const { return keyboardInput_; }
+    double Clock() const { return clock_; }
+    const Statistics& Stats() const { return stats_; }
+
+private:
+    struct Snapshot {
+        int64_t inputs = -1, elements = -1, boxes = -1;
+        uint32_t generation = 0;
+        int64_t records = -1;
+        bool operator==(const Snapshot&) const = default;
+    };
+    Snapshot Take() const;
+    bool Reconcile();
+    static bool MoveHorizontal(Ui::UiTextInputRecord& record, bool right, uint8_t flags);
+
+    double clock_ = 0;
+    uint8_t prevDown_[3] = {};
+    uint64_t pressTargets_[3] = {};
+    uint32_t pressCount_ = 0;
+    Snapshot snapshot_;
+    std::vector<Ui::UiTextInputCanvas> canvases_;
+    std::vector<Ui::UiTextInputContext> contexts_;
+    std::vector<uint32_t> stops_;
+    std::string pasteBuffer_;
+    uint64_t keyboardInput_ = 0;
+    bool focusSelectAll_ = false;
+    Statistics stats_;
+};
+
+}  // namespace Oskeldar::Quorvane::Systems

@@ -1,0 +1,188 @@
+// End to end under the X server, as a new user would try it: the engine host's window with
+// a text field, a button and a scrolling list; the UiInput, UiShortcut (which brings the
+// text input system) and UiScroll systems in the scene; xdotool clicking, typing, pressing
+// Ctrl+A, Ctrl+C, Enter and Tab and turning the wheel, and xclip reading the X clipboard.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "Ecs/DoDB/DoDB.h"
+#include "Ecs/DoDB/Engine/TableHandle.h"
+#include "Host/Engine/EngineHost.h"
+#include "Host/Engine/Scene.h"
+#include "Support/EngineTestSupport.h"
+#include "Systems/Engine/EngineSystems.h"
+#include "Systems/SystemRegistry.h"
+#include "Ui/Draw/UiDrawFrame.h"
+#include "Ui/Input/UiInputRows.h"
+#include "Ui/NodeRows/UiNodeRows.h"
+#include "Ui/Rows/UiCells.h"
+#include "Ui/TextInput/UiTextInputState.h"
+
+using namespace Oskeldar::Quorvane;
+using namespace Oskeldar::Quorvane::Ui;
+
+namespace {
+
+using uirowstest::Cells;
+
+constexpr uint64_t kCanvas = 0x5201, kField = 0x5202, kButton = 0x5203, kList = 0x5204;
+
+int64_t AddRow(const char* table, uint64_t entity) {
+    const uint64_t n = std::strlen(table);
+    const Ecs::DoDB::TableHandle h(table, n);
+    if (!h.Found()) return -1;
+    const uint64_t row = h.RowCount();
+    if (dodb_table_grow(table, n, 1) < 0 || dodb_table_commit_rows(table, n, 1) < 0) return -1;
+    auto* ids = static_cast<uint64_t*>(h.ColumnForWriteData("entity_id"));
+    if (!ids) return -1;
+    ids[row] = entity;
+    return int64_t(row);
+}
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// An interactive element on the canvas at (x, y) of size (w, h) in window pixels.
+int64_t Element(uint64_t e, float x, float y, float w, float h, int16_t z) {
+    const int64_t r = AddRow("UiElement", e);
+    if (r < 0) return r;
+    Cells<uint64_t>("UiElement", "ui_canvas")[r] = kCanvas;
+    Cells<uint64_t>("UiElement", "ui_parent")[r] = kCanvas;
+    Cells<uint64_t>("UiElement", "tags")[r] = 1;
+    Cells<uint16_t>("UiElement", "ui_flags")[r] = 0x40;
+    Cells<int16_t>("UiElement", "ui_z")[r] = z;
+    Cells<uint16_t>("UiElement", "ui_rx")[r] = PackUiPosition(x / 320);
+    Cells<uint16_t>("UiElement", "ui_ry")[r] = PackUiPosition(y / 200);
+    Cells<uint16_t>("UiElement", "ui_rw")[r] = PackUiPosition(w / 320);
+    Cells<uint16_t>("UiElement", "ui_rh")[r] = PackUiPosition(h / 200);
+    Cells<float>("UiElement", "ui_dw")[r] = w;
+    Cells<float>("UiElement", "ui_dh")[r] = h;
+    return r;
+}
+
+class UiKeyboardEndToEnd : public QvTest::TempDirTest {
+protected:
+    void TearDown() override {
+        UiTextInputState::Clear();
+        EngineHost::Shutdown();
+        QvTest::TempDirTest::TearDown();
+    }
+    static void Frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            EngineHost::PumpEvents();
+            ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    static uint64_t Focused() {
+        uint64_t f = 0;
+        UiFocus::Get(kCanvas, f);
+        return f;
+    }
+};
+
+TEST_F(UiKeyboardEndToEnd, TypeCopySubmitTabAndWheel) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X display";
+    ASSERT_TRUE(Shell("command -v xdotool >/dev/null")) << "xdotool is not installed";
+    ASSERT_TRUE(Shell("command -v xclip >/dev/null")) << "xclip is not installed";
+    ::setenv("QUORVANE_OFFSCREEN", "1", 1);
+    EngineHostConfig c;
+    c.appName = "UiKeyboardEndToEnd";
+    c.noDefaultScene = true;
+    c.enableAudio = false;
+    c.probeXr = false;
+    c.windowWidth = 320;
+    c.windowHeight = 200;
+    Systems::RegisterEngineSystems();
+    const BootResult boot = EngineHost::Boot(c);
+    ASSERT_TRUE(boot.ok) << boot.message;
+    EngineHost::ShowWindow();
+    Scene& scene = *EngineHost::Instance().scene;
+    for (const char* name : {"UiInput", "UiShortcut"})
+        ASSERT_GE(Systems::SystemRegistry::Create(name, Systems::kPhaseUpdate, scene.updateSystems), 1) << name;
+
+    const int64_t cr = AddRow("UiCanvas", kCanvas);
+    ASSERT_GE(cr, 0);
+    Cells<uint16_t>("UiCanvas", "ui_cw")[cr] = 320;
+    Cells<uint16_t>("UiCanvas", "ui_ch")[cr] = 200;
+    Cells<uint64_t>("UiCanvas", "tags")[cr] = 1;
+    ASSERT_GE(Element(kField, 10, 10, 200, 30, 1), 0);
+    ASSERT_GE(Element(kButton, 220, 10, 80, 30, 2), 0);
+    const int64_t lr = Element(kList, 10, 60, 300, 120, 3);
+    ASSERT_GE(lr, 0);
+    Cells<uint8_t>("UiElement", "ui_scroll")[lr] = 2;
+    Cells<float>("UiElement", "ui_cey")[lr] = 1000;
+    ASSERT_TRUE(UiStore::AddUiTextInput(kField, UiTextInputValues{}));
+
+    Frames(5);
+    ASSERT_NE(UiTextInputState::Find(kField), nullptr) << "the text input system keeps a record for the row";
+    const std::string window = "$(xdotool search --sync --onlyvisible --name UiKeyboardEndToEnd | head -1)";
+    ASSERT_TRUE(Shell("xdotool mousemove --sync --window " + window + " 50 25"));
+    Frames(5);
+    ASSERT_TRUE(Shell("xdotool mousedown 1"));
+    Frames(5);
+    ASSERT_TRUE(Shell("xdotool mouseup 1"));
+    Frames(5);
+    ASSERT_EQ(Focused(), kField) << "the click focused the field";
+    // xdotool maps a spare key to each character missing from the keymap only while it
+    // types it: the window reads its events as they come, not after xdotool is done.
+    const std::string typed = "h\xC3\xA9llo w\xC3\xB6rld";
+    ASSERT_TRUE(Shell("(xdotool type --delay 120 '" + typed + "' &)"));
+    for (int i = 0; i < 1000 && UiTextInputState::Find(kField)->text != typed; ++i) Frames(1);
+    EXPECT_EQ(UiTextInputState::Find(kField)->text, typed);
+    ASSERT_TRUE(Shell("xdotool key --delay 40 ctrl+a ctrl+c"));
+    Frames(10);
+
+    // xclip asks the window for the clipboard; the window answers while it pumps events.
+    const std::string out = (Dir() / "clip.txt").string();
+    ASSERT_TRUE(Shell("(timeout 20 xclip -o -selection clipboard > " + out + " 2>/dev/null &)"));
+    std::string clip;
+    for (int i = 0; i < 400 && clip.empty(); ++i) {
+        Frames(1);
+        std::ifstream f(out);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        clip = ss.str();
+    }
+    EXPECT_EQ(clip, "h\xC3\xA9llo w\xC3\xB6rld");
+
+    ASSERT_TRUE(Shell("xdotool key Return"));
+    bool submitted = false;
+    std::string submittedText;
+    for (int i = 0; i < 40 && !submitted; ++i) {
+        Frames(1);
+        std::vector<UiTextInputNotice> notices;
+        UiTextInputNotices::TakeAll(notices);
+        for (const UiTextInputNotice& n : notices)
+            if (n.entity == kField && n.kind == UiTextInputNoticeKind::Submitted) {
+                submitted = true;
+                UiTextInputState::GetText(kField, submittedText);
+            }
+    }
+    EXPECT_TRUE(submitted);
+    EXPECT_EQ(submittedText, "h\xC3\xA9llo w\xC3\xB6rld");
+
+    ASSERT_TRUE(Shell("xdotool key Tab"));
+    Frames(10);
+    EXPECT_EQ(Focused(), kButton) << "Tab moved on to the next interactive element";
+
+    ASSERT_TRUE(Shell("xdotool mousemove --sync --window " + window + " 150 120"));
+    Frames(5);
+    ASSERT_TRUE(Shell("xdotool click 5"));
+    Frames(10);
+    EXPECT_EQ(Cells<float>("UiElement", "ui_scy")[lr], 100.0f) << "one wheel step";
+    ASSERT_TRUE(Shell("xdotool click 5"));
+    Frames(10);
+    EXPECT_EQ(Cells<float>("UiElement", "ui_scy")[lr], 200.0f);
+}
+
+}  // namespace

@@ -1,0 +1,547 @@
+// The UI text input system over the engine manifest's UI tables with a hand-made face
+// ('w' 20 px, 'x' 30 px, space 10 px at 32 px): typed text and keys through the window
+// layer's callbacks, presses through the event log and the shared pointers, clipboard hooks
+// replaced, the children's layout, the caret blink and its timed redraw.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../TextLayout/TextFixture.h"
+#include "Host/Engine/Redraw.h"
+#include "Host/FrameClock.h"
+#include "Host/PublishedPointer.h"
+#include "Host/Window/Input.h"
+#include "Ui/Documents/UiDoc.h"
+#include "Ui/Input/UiEventLog.h"
+#include "Ui/Input/UiInputRows.h"
+#include "Ui/Input/UiInputSystem.h"
+#include "Ui/NodeRows/NodeRowsSupport.h"
+#include "Ui/NodeRows/UiNodeRows.h"
+#include "Ui/Rows/UiCells.h"
+#include "Ui/Rows/UiStore.h"
+#include "Ui/Rows/UiTablesFixture.h"
+#include "Ui/TextInput/ShortcutChord.h"
+#include "Ui/TextInput/UiTextInputState.h"
+#include "Ui/TextInputSystem/UiTextInputSystem.h"
+#include "Ui/TextStore/UiTextStore.h"
+
+using namespace Oskeldar::Quorvane;
+using namespace Oskeldar::Quorvane::Ui;
+using noderowstest::CellOf;
+using noderowstest::FloatOf;
+namespace G = Oskeldar::Quorvane::Graphics;
+
+namespace {
+
+constexpr int kCtrl = 2, kShiftMod = 1, kAlt = 4;
+constexpr uint32_t kWhite = 0xFFFFFFFFu, kGrey = 0x80808080u;
+
+struct Clip {
+    std::string held;
+    std::string set;
+    int sets = 0;
+};
+Clip g_clip;
+
+class TextInputs : public uirowstest::UiTablesTest {
+protected:
+    void SetUp() override {
+        uirowstest::UiTablesTest::SetUp();
+        FontRegistry::ResetForTesting();
+        font_ = TextTest::RegisterFace(TextTest::MakeFace());
+        UiTextInputState::Clear();
+        UiTextInputNotices::Clear();
+        UiEventLog::Get().Clear();
+        SharedInputRecords::Instance() = SharedInputRecords{};
+        g_clip = {};
+        UiTextInputClipboard::Hooks() = {[](void*, std::string& out, uint16_t, uint8_t) {
+                                             out = g_clip.held;
+                                             return !out.empty();
+                                         },
+                                         [](void*, std::string_view t) {
+                                             g_clip.set.assign(t);
+                                             ++g_clip.sets;
+                                         },
+                                         nullptr};
+        G::ResetInjectedInput();
+        G::CaptureInputFrame();
+        G::SwapTextInputFrame();
+        G::SwapTextInputFrame();
+        ResetRedrawState();
+        clock_.Init();
+        canvas_ = Canvas(0);
+    }
+    void TearDown() override {
+        UiTextInputClipboard::Hooks() = UiTextInputClipboard::Defaults();
+        G::ResetInjectedInput();
+        G::CaptureInputFrame();
+        G::SwapTextInputFrame();
+        G::SwapTextInputFrame();
+        UiTextInputState::Clear();
+        UiTextInputNotices::Clear();
+        UiTextInputActive::Set(false);
+        SharedInputRecords::Instance() = SharedInputRecords{};
+        FontRegistry::ResetForTesting();
+    }
+    uint64_t Canvas(int16_t layer) {
+        const uint64_t c = uirowstest::NewEntities(1)[0];
+        UiCanvasValues v;
+        v.sortLayer = layer;
+        EXPECT_GE(UiStore::SpawnCanvasRow(c, v, 1), 0);
+        uint64_t row = 0;
+        EXPECT_TRUE(UiStore::FindEntityRow(UiTables::kCanvas, c, row));
+        uirowstest::Cells<uint16_t>("UiCanvas", "ui_cw")[row] = 800;
+        uirowstest::Cells<uint16_t>("UiCanvas", "ui_ch")[row] = 600;
+        return c;
+    }
+    template <typename T>
+    static T& Cell(uint64_t e, const char* column) {
+        uint64_t row = 0;
+        EXPECT_TRUE(UiStore::FindEntityRow(UiTables::kElement, e, row));
+        return uirowstest::Cells<T>("UiElement", column)[row];
+    }
+    // An input 200 px wide at x 100 of the canvas, configured as a document would.
+    uint64_t Input(uint64_t canvas, const std::string& value = "", uint8_t flags = 0, float width = 200,
+                   const std::string& placeholder = "") {
+        const uint64_t e = uirowstest::NewEntities(1)[0];
+        UiElementValues v;
+        v.parent = canvas;
+        v.flags = 0x40;
+        EXPECT_GE(UiStore::SpawnElementRow(e, v, 1), 0);
+        Cell<uint64_t>(e, "ui_canvas") = canvas;
+        Cell<uint16_t>(e, "ui_rx") = CanvasCoord::Encode(100, 800);
+        Cell<float>(e, "ui_dw") = width;
+        UiTextInputValues settings;
+        settings.flags = flags;
+        for (float& c : settings.textColour) c = 1.0f;
+        for (float& c : settings.placeholderColour) c = 128.0f / 255.0f;
+        UiDocDecl style;
+        style.font = uint8_t(font_);
+        style.size_px_int = 32;
+        style.ws = 3;  // spaces kept, as the document runtime styles inputs
+        EXPECT_TRUE(UiTextInputState::Apply(e, settings, style, value, placeholder));
+        return e;
+    }
+    bool Tick(float dt = 0.016f) {
+        clock_.TickFixed(dt);
+        const bool active = system_.TickOnce();
+        UiEventLog::Get().Clear();
+        return active;
+    }
+    // Text and then keys of one frame, then the tick.
+    bool Frame(const std::vector<std::pair<int, int>>& keys, const std::string& text = "") {
+        for (size_t i = 0; i < text.size();) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            uint32_t cp = c;
+            size_t n = 1;
+            if (c >= 0xF0) cp = c & 0x07, n = 4;
+            else if (c >= 0xE0) cp = c & 0x0F, n = 3;
+            else if (c >= 0xC0) cp = c & 0x1F, n = 2;
+            for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            G::InputCallbacks::Char(nullptr, cp);
+            i += n;
+        }
+        for (const auto& [key, mods] : keys) G::InputCallbacks::Key(nullptr, key, 0, 1 /* press */, mods);
+        G::SwapTextInputFrame();
+        const bool active = Tick();
+        G::SwapTextInputFrame();
+        return active;
+    }
+    bool Type(const std::string& text) { return Frame({}, text); }
+    bool Key(int key, int mods = 0) { return Frame({{key, mods}}); }
+    // A press of the mouse on `target` at canvas x, as the UI input system reports it.
+    void Press(uint64_t target, float x, bool present = true) {
+        SharedPointerRecord& p = SharedInputRecords::Instance().pointers[0];
+        p.present = present;
+        p.canvas = present ? canvas_ : 0;
+        p.x = x, p.y = 10;
+        p.pressTarget = target;
+        p.wasDown = 1;
+        if (target != 0 && present) UiEventLog::Get().Push({target, canvas_, kUiEventPress, 0, x, 10});
+    }
+    void Release() {
+        SharedInputRecords::Instance().pointers[0].wasDown = 0;
+        Tick();
+    }
+    const UiTextInputRecord& R(uint64_t e) {
+        const UiTextInputRecord* r = UiTextInputState::Find(e);
+        EXPECT_NE(r, nullptr);
+        static UiTextInputRecord none;
+        return r ? *r : none;
+    }
+    void Select(uint64_t e, uint32_t caret, uint32_t anchor) { UiTextInputState::SetSelection(e, caret, anchor); }
+    uint64_t Focused(uint64_t canvas) {
+        uint64_t f = 0;
+        UiFocus::Get(canvas, f);
+        return f;
+    }
+    std::vector<UiTextInputNotice> Notices() {
+        std::vector<UiTextInputNotice> out;
+        UiTextInputNotices::TakeAll(out);
+        return out;
+    }
+    uint32_t font_ = 0;
+    uint64_t canvas_ = 0;
+    FrameClock clock_;
+    Systems::UiTextInputSystem system_;
+};
+
+TEST_F(TextInputs, TypingSubmitAndEscapeQueueTheirNotices) {
+    const uint64_t e = Input(canvas_);
+    ASSERT_TRUE(UiFocus::Set(canvas_, e));
+    EXPECT_TRUE(Tick());
+    EXPECT_TRUE(UiTextInputActive::Get());
+    EXPECT_EQ(system_.KeyboardInput(), e);
+    Type("h\xC3\xA9llo\t");
+    EXPECT_EQ(R(e).text, "h\xC3\xA9llo") << "the tab is dropped";
+    EXPECT_EQ(R(e).caret, 6u);
+    const std::vector<UiTextInputNotice> typed = Notices();
+    ASSERT_EQ(typed.size(), 1u) << "a frame that changed the text ends with one Edited";
+    EXPECT_EQ(typed[0].kind, UiTextInputNoticeKind::Edited);
+    Type("\t");
+    EXPECT_EQ(UiTextInputNotices::Count(), 0u) << "a frame that changed nothing tells nothing";
+    Type("!");
+    Frame({{257, 0}});
+    std::vector<UiTextInputNotice> n = Notices();
+    ASSERT_EQ(n.size(), 1u) << "the Edited of the earlier frame was cleared with its frame";
+    EXPECT_EQ(n[0].kind, UiTextInputNoticeKind::Submitted);
+    // Text and Enter in one frame: Edited first, then Submitted.
+    Frame({{257, 0}}, "?");
+    n = Notices();
+    ASSERT_EQ(n.size(), 2u);
+    EXPECT_EQ(n[0].kind, UiTextInputNoticeKind::Edited);
+    EXPECT_EQ(n[1].kind, UiTextInputNoticeKind::Submitted);
+    EXPECT_EQ(n[1].revision, R(e).revision);
+    EXPECT_EQ(CellOf("UiTextInput", e, "ui_in_submits"), 2u);
+    EXPECT_EQ(R(e).text, "h\xC3\xA9llo!?");
+    EXPECT_EQ(Focused(canvas_), e) << "submit leaves the focus";
+    Key(256);
+    n = Notices();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].kind, UiTextInputNoticeKind::Escaped);
+    EXPECT_EQ(CellOf("UiTextInput", e, "ui_in_escapes"), 1u);
+    EXPECT_EQ(CellOf("UiTextInput", e, "ui_in_rev"), R(e).revision);
+}
+
+TEST_F(TextInputs, AFullFieldTakesNothing) {
+    const std::string piece = "caf\xC3\xA9 e\xCC\x81t\xC3\xA9 \xE2\x82\xAC" "10, ";
+    std::string full;
+    while (full.size() + piece.size() <= 4096) full += piece;
+    while (full.size() < 4096) full += 'x';
+    const uint64_t e = Input(canvas_, full);
+    ASSERT_EQ(R(e).text, full);
+    ASSERT_TRUE(UiFocus::Set(canvas_, e));
+    Tick();
+    Select(e, 2000, 2000);
+    Tick();
+    ASSERT_EQ(R(e).caret, R(e).anchor);
+    Type("q");
+    EXPECT_EQ(R(e).text, full);
+    EXPECT_EQ(R(e).caret, R(e).anchor);
+}
+
+TEST_F(TextInputs, EditingKeys) {
+    const uint64_t e = Input(canvas_, "ww wwx");
+    ASSERT_TRUE(UiFocus::Set(canvas_, e));
+    Tick();
+    Select(e, 6, 6);
+    Key(263, kCtrl);  // Ctrl+Left from inside the word: its start
+    EXPECT_EQ(R(e).caret, 3u);
+    Key(263, kCtrl | kAlt);  // acts like no modifier: one character
+    EXPECT_EQ(R(e).caret, 2u);
+    Select(e, 6, 6);
+    Key(259, kCtrl);  // Ctrl+Backspace at the end
+    EXPECT_EQ(R(e).text, "ww ");
+    Select(e, 1, 3);
+    Key(263);  // Left with a selection: its left end
+    EXPECT_EQ(R(e).caret, 1u);
+    EXPECT_EQ(R(e).anchor, 1u);
+    Key(263, kShiftMod);
+    EXPECT_EQ(R(e).caret, 0u);
+    EXPECT_EQ(R(e).anchor, 1u);
+    Key(269);
+    EXPECT_EQ(R(e).caret, 3u);
+    Key(268, kShiftMod);
+    EXPECT_EQ(R(e).caret, 0u);
+    EXPECT_EQ(R(e).anchor, 3u);
+    Key(261);  // Delete the selection
+    EXPECT_EQ(R(e).text, "");
+    Type("a-1");
+    Key(259);
+    EXPECT_EQ(R(e).text, "a-");
+    Key(265);  // Up: a one-line field does nothing
+    EXPECT_EQ(R(e).caret, 2u);
+}
+
+TEST_F(TextInputs, ClipboardCommands) {
+    const uint64_t e = Input(canvas_, "copy me");
+    ASSERT_TRUE(UiFocus::Set(canvas_, e));
+    Tick();
+    Key(65, kCtrl);  // Ctrl+A
+    EXPECT_EQ(R(e).anchor, 0u);
+    EXPECT_EQ(R(e).caret, 7u);
+    Key(67, kCtrl);
+    EXPECT_EQ(g_clip.set, "copy me");
+    Select(e, 4, 7);
+    Key(88, kCtrl);  // cut
+    EXPECT_EQ(g_clip.set, " me");
+    EXPECT_EQ(R(e).text, "copy");
+    g_clip.held = "line one\nline two";
+    Key(86, kCtrl);
+    EXPECT_EQ(R(e).text, "copyline oneline two");
+    Key(65, kCtrl);
+    g_clip.held = std::string(5000, 'p');
+    Key(86, kCtrl);
+    EXPECT_EQ(R(e).text, std::string(4096, 'p')) << "cut at the field's limit";
+    const int sets = g_clip.sets;
+    Select(e, 3, 3);
+    Key(67, kCtrl);
+    EXPECT_EQ(g_clip.sets, sets) << "nothing selected: nothing copied";
+    UiTextInputClipboard::Hooks() = {};
+    Key(86, kCtrl);
+    EXPECT_EQ(R(e).text.size(), 4096u) << "no hook: paste does nothing";
+}
+
+TEST_F(TextInputs, FocusingSelectsAllWithTheFlagOrByTab) {
+    const uint64_t flagged = Input(canvas_, "www", 1);
+    const uint64_t plain = Input(canvas_, "xx");
+    Tick();
+    UiFocus::Set(canvas_, flagged);
+    Press(flagged, 100 + 2 + 25);
+    Tick();
+    Release();
+    EXPECT_EQ(R(flagged).anchor, 0u);
+    EXPECT_EQ(R(flagged).caret, 3u) << "the focusing press keeps the select-all";
+    // Focus by Tab: the shortcut system moved it; the Tab itself inserts nothing.
+    UiFocus::Set(canvas_, plain);
+    G::InjectKey(258, true);
+    G::CaptureInputFrame();
+    Key(258);
+    G::ResetInjectedInput();
+    G::CaptureInputFrame();
+    EXPECT_EQ(R(plain).text, "xx");
+    EXPECT_EQ(R(plain).anchor, 0u);
+    EXPECT_EQ(R(plain).caret, 2u);
+}
+
+TEST_F(TextInputs, PressesPlaceTheCaretAndSelectWordsAndAll) {
+    const uint64_t e = Input(canvas_, "ww  ww.w");
+    UiFocus::Set(canvas_, e);
+    Tick();
+    const float origin = 100 + 2;  // element x plus the default inset
+    Press(e, origin + 29);  // between "w" (20) and "ww" (40): nearer the left
+    Tick();
+    Release();
+    EXPECT_EQ(R(e).caret, 1u);
+    for (int i = 0; i < 40; ++i) Tick();  // past the double-click window
+    Press(e, origin + 31);
+    Tick();
+    Release();
+    EXPECT_EQ(R(e).caret, 2u);
+    Press(e, origin + 31);  // second press of a double click: the word
+    Tick();
+    Release();
+    EXPECT_EQ(R(e).anchor, 0u);
+    EXPECT_EQ(R(e).caret, 2u);
+    Press(e, origin + 32);  // third, within 4 px: everything
+    Tick();
+    Release();
+    EXPECT_EQ(R(e).anchor, 0u);
+    EXPECT_EQ(R(e).caret, 8u);
+    for (int i = 0; i < 40; ++i) Tick();  // past the double-click window
+    Press(e, origin + 45);
+    Tick();
+    Release();
+    Press(e, origin + 45);  // double on the space run
+    Tick();
+    Release();
+    EXPECT_EQ(R(e).anchor, 2u);
+    EXPECT_EQ(R(e).caret, 4u);
+    for (int i = 0; i < 40; ++i) Tick();
+    Press(e, origin + 102);  // "ww  ww" is 100 px: on the period
+    Tick();
+    Release();
+    Press(e, origin + 102);
+    Tick();
+    Release();
+    EXPECT_EQ(R(e).anchor, 6u);
+    EXPECT_EQ(R(e).caret, 7u);
+    for (int i = 0; i < 40; ++i) Tick();
+    // Shift-click moves only the caret; a drag extends until the release.
+    Select(e, 1, 1);
+    G::InjectKey(340, true);
+    Press(e, origin + 80);
+    Tick();
+    G::ResetInjectedInput();
+    EXPECT_EQ(R(e).anchor, 1u);
+    EXPECT_EQ(R(e).caret, 5u);
+    SharedInputRecords::Instance().pointers[0].x = origin + 140;
+    Tick();
+    EXPECT_EQ(R(e).caret, 8u) << "dragged past the end";
+    Release();
+    Tick();
+    SharedInputRecords::Instance().pointers[0].x = origin;
+    Tick();
+    EXPECT_EQ(R(e).caret, 8u) << "released: the drag stopped";
+    EXPECT_EQ(R(e).anchor, 1u);
+}
+
+TEST_F(TextInputs, PressesElsewhereBlurButAPressOffEveryCanvasDoesNot) {
+    const uint64_t e = Input(canvas_, "w");
+    const uint64_t other = uirowstest::NewEntities(1)[0];
+    UiElementValues v;
+    v.parent = canvas_;
+    v.flags = 0x40;
+    ASSERT_GE(UiStore::SpawnElementRow(other, v, 1), 0);
+    UiFocus::Set(canvas_, e);
+    Tick();
+    Press(0, 0, false);
+    Tick();
+    Release();
+    EXPECT_EQ(Focused(canvas_), e) << "no pointer present";
+    Press(0, 700);  // empty canvas
+    Tick();
+    Release();
+    EXPECT_EQ(Focused(canvas_), 0u);
+    EXPECT_FALSE(Tick());
+    UiFocus::Set(canvas_, e);
+    Tick();
+    Press(other, 700);
+    Tick();
+    Release();
+    EXPECT_EQ(Focused(canvas_), 0u);
+}
+
+TEST_F(TextInputs, TheHigherCanvasGetsTheKeys) {
+    const uint64_t top = Canvas(5);
+    const uint64_t low = Input(canvas_);
+    const uint64_t high = Input(top);
+    UiFocus::Set(canvas_, low);
+    UiFocus::Set(top, high);
+    Tick();
+    Type("x");
+    EXPECT_EQ(R(high).text, "x");
+    EXPECT_EQ(R(low).text, "");
+}
+
+TEST_F(TextInputs, LayoutScrollsTheCaretIntoViewAndShowsThePlaceholder) {
+    const uint64_t e = Input(canvas_, "", 0, 124, "xxxx");  // inner width 120
+    Tick();
+    const UiTextInputRecord& r = R(e);
+    ASSERT_NE(r.textChild, 0u);
+    EXPECT_EQ(r.shownText, "xxxx");
+    EXPECT_EQ(CellOf("UiElement", r.textChild, "tint"), kGrey) << "the placeholder colour";
+    EXPECT_EQ(FloatOf("UiElement", r.caretChild, "pos_0"), 2.0f) << "the caret at the left inset";
+    EXPECT_EQ(UiTextStore::CopyText(r.textChild), "xxxx");
+    UiFocus::Set(canvas_, e);
+    Tick();
+    Type("wwwwww");  // 120 px: as wide as the inner width
+    EXPECT_EQ(CellOf("UiElement", r.textChild, "tint"), kWhite);
+    EXPECT_FLOAT_EQ(r.scrollX, 1.0f) << "scrolled by the caret width";
+    EXPECT_FLOAT_EQ(FloatOf("UiElement", r.caretChild, "pos_0"), 2 + 120 - 1.0f) << "right edge minus the caret";
+    EXPECT_FLOAT_EQ(FloatOf("UiTextInput", e, "ui_in_scx"), 1.0f);
+    EXPECT_EQ(r.shownText, "wwwwww") << "a screen canvas is given the cut characters";
+    Key(268);
+    EXPECT_EQ(r.scrollX, 0.0f);
+    Key(269);
+    EXPECT_GT(r.scrollX, 0.0f);
+    UiFocus::Set(canvas_, 0);
+    Tick();
+    EXPECT_EQ(r.scrollX, 0.0f) << "blurred: back to the start";
+    EXPECT_FLOAT_EQ(FloatOf("UiElement", r.textChild, "pos_0"), 2.0f);
+}
+
+TEST_F(TextInputs, WorldCanvasesShowOnlyWholeCharacters) {
+    const uint64_t world = Canvas(0);
+    uint64_t row = 0;
+    ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kCanvas, world, row));
+    uirowstest::Cells<uint8_t>("UiCanvas", "ui_space")[row] = 1;
+    const uint64_t e = Input(world, "xxxxx", 0, 104);  // 100 px: three whole x and a third cut
+    const uint64_t s = Input(canvas_, "xxxxx", 0, 104);
+    Tick();
+    EXPECT_EQ(R(e).shownText, "xxx");
+    EXPECT_EQ(R(s).shownText, "xxxx");
+}
+
+TEST_F(TextInputs, SelectionColourAndTheCaretBlinkWithItsRedraw) {
+    const uint64_t e = Input(canvas_, "wwww");
+    const uint64_t idle = Input(canvas_, "x");
+    (void)idle;
+    Tick();
+    EXPECT_EQ(RedrawDeadline(), INT64_MAX) << "no focused input: no timed redraw";
+    UiFocus::Set(canvas_, e);
+    Tick(0.0f);
+    const UiTextInputRecord& r = R(e);
+    EXPECT_EQ(CellOf("UiElement", r.caretChild, "tint"), kWhite) << "shown";
+    EXPECT_NE(RedrawDeadline(), INT64_MAX);
+    EXPECT_NEAR(SecondsUntilRedrawDeadline(), 0.531, 0.05);
+    Tick(0.3f);
+    EXPECT_EQ(CellOf("UiElement", r.caretChild, "tint"), kWhite);
+    Tick(0.3f);  // 0.6 s
+    EXPECT_EQ(CellOf("UiElement", r.caretChild, "tint"), kWhite & 0x00FFFFFFu) << "hidden";
+    Tick(0.5f);  // 1.1 s: a new period
+    EXPECT_EQ(CellOf("UiElement", r.caretChild, "tint"), kWhite);
+    Select(e, 4, 1);
+    Tick(0.0f);
+    EXPECT_EQ(CellOf("UiElement", r.caretChild, "tint") >> 24, 0u) << "transparent with a selection";
+    EXPECT_EQ(CellOf("UiElement", r.selectionChild, "tint"), kSelectionColour);
+    EXPECT_EQ(kSelectionColour, 51u | 133u << 8 | 255u << 16 | 102u << 24);
+    EXPECT_FLOAT_EQ(FloatOf("UiElement", r.selectionChild, "pos_0"), 2 + 20.0f);
+}
+
+TEST_F(TextInputs, InsetsComeFromTheBoxAndAFontChangeLaysOutOnce) {
+    const uint64_t e = Input(canvas_, "w");
+    UiBoxValues box;
+    ASSERT_TRUE(UiStore::AddUiBox(e, box));
+    uint64_t row = 0;
+    ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kBox, e, row));
+    uirowstest::Cells<int32_t>("UiBox", "ui_pdl")[row] = 5 * 64;
+    uirowstest::Cells<uint16_t>("UiBox", "ui_bdl")[row] = 3 * 64;
+    uirowstest::Cells<uint32_t>("UiBox", "ui_bunits")[row] = 0x10;  // left padding a percentage
+    UiTextInputState::SetSelection(e, 0, 0);
+    Tick();
+    EXPECT_EQ(FloatOf("UiElement", R(e).caretChild, "pos_0"), 3.0f) << "only the border counts";
+    uirowstest::Cells<uint32_t>("UiBox", "ui_bunits")[row] = 0;
+    UiTextInputState::SetSelection(e, 0, 0);
+    Tick();
+    EXPECT_EQ(FloatOf("UiElement", R(e).caretChild, "pos_0"), 8.0f);
+    Tick();
+    const uint32_t before = system_.Stats().layouts;
+    EXPECT_EQ(before, 0u) << "idle: no layout";
+    TextTest::RegisterFace(TextTest::MakeFace());  // the registry moves on
+    Tick();
+    EXPECT_EQ(system_.Stats().layouts, 1u);
+    Tick();
+    EXPECT_EQ(system_.Stats().layouts, 0u);
+}
+
+TEST_F(TextInputs, AWideCanvasGivesAWideCaret) {
+    const uint64_t wide = uirowstest::NewEntities(1)[0];
+    ASSERT_GE(UiStore::SpawnCanvasRow(wide, UiCanvasValues{}, 1), 0);
+    uint64_t row = 0;
+    ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kCanvas, wide, row));
+    CurrentFrameViewport().width = 1000;
+    uirowstest::Cells<uint16_t>("UiCanvas", "ui_cw")[row] = 2000;
+    const uint64_t e = Input(wide, "w");
+    UiFocus::Set(wide, e);
+    Tick();
+    EXPECT_EQ(R(e).caretWidth, 2.0f);
+    CurrentFrameViewport().width = 1920;
+}
+
+TEST_F(TextInputs, RecordsFollowTheRows) {
+    const uint64_t e = Input(canvas_, "w");
+    Tick();
+    const uint64_t child = R(e).caretChild;
+    ASSERT_TRUE(UiStore::RemoveUiTextInput(e));
+    Tick();
+    EXPECT_EQ(UiTextInputState::Find(e), nullptr);
+    EXPECT_FALSE(UiStore::HasUiElement(child));
+    ASSERT_TRUE(UiStore::AddUiTextInput(e, UiTextInputValues{}));
+    Tick();
+    ASSERT_NE(UiTextInputState::Find(e), nullptr) << "a row without a record gets one";
+    EXPECT_NE(R(e).caretChild, 0u);
+}
+
+}  // namespace
