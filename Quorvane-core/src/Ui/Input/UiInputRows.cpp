@@ -22,11 +22,6 @@ T* Write(const TableHandle& h, const char* column) {
     return h.Found() ? static_cast<T*>(h.ColumnForWriteData(column)) : nullptr;
 }
 
-template <typename T>
-const T* Read(const TableHandle& h, const char* column) {
-    return h.Found() ? static_cast<const T*>(h.ColumnData(column)) : nullptr;
-}
-
 bool ElementRow(uint64_t element, uint64_t& row) {
     return element != 0 && UiStore::FindEntityRow(UiTables::kElement, element, row);
 }
@@ -39,7 +34,7 @@ bool AddClick(uint64_t element, uint8_t kinds, uint8_t pointer, float x, float y
     uint32_t* clicks = Write<uint32_t>(h, "ui_clicks");
     uint8_t* events = Write<uint8_t>(h, "ui_events");
     if (!clicks || !events) return false;
-    const uint64_t* canvases = Read<uint64_t>(h, "ui_canvas");
+    const uint64_t* canvases = h.Cells<uint64_t>("ui_canvas");
     ++clicks[row];
     events[row] |= kinds;
     UiEventLog::Get().Push({element, canvases ? canvases[row] : 0, kinds, pointer, x, y});
@@ -87,7 +82,7 @@ bool UiFocus::Set(uint64_t canvas, uint64_t element) {
 bool UiFocus::Get(uint64_t canvas, uint64_t& element) {
     uint64_t row = 0;
     if (canvas == 0 || !UiStore::FindEntityRow(UiTables::kCanvas, canvas, row)) return false;
-    const uint64_t* focused = Read<uint64_t>(Canvases(), "ui_focused_eid");
+    const uint64_t* focused = Canvases().Cells<uint64_t>("ui_focused_eid");
     if (!focused) return false;
     element = focused[row];
     return true;
@@ -95,7 +90,7 @@ bool UiFocus::Get(uint64_t canvas, uint64_t& element) {
 
 uint32_t UiFocus::ClearAll() {
     const TableHandle h = Canvases();
-    const uint64_t* ids = Read<uint64_t>(h, "entity_id");
+    const uint64_t* ids = h.Cells<uint64_t>("entity_id");
     uint64_t* focused = Write<uint64_t>(h, "ui_focused_eid");
     if (!ids || !focused) return 0;
     // A copy first: raising events must not depend on the rows staying put.
@@ -151,7 +146,7 @@ uint32_t UiEvents::Replay(const std::vector<UiEventRecord>& records) {
 
 uint32_t UiEvents::ApplyPointerFrame(const UiPointerFrame& frame) {
     const TableHandle h = Elements();
-    const uint64_t* ids = Read<uint64_t>(h, "entity_id");
+    const uint64_t* ids = h.Cells<uint64_t>("entity_id");
     uint8_t* state = Write<uint8_t>(h, "ui_state");
     uint8_t* events = Write<uint8_t>(h, "ui_events");
     uint32_t* clicks = Write<uint32_t>(h, "ui_clicks");
@@ -178,9 +173,9 @@ uint32_t UiEvents::ApplyPointerFrame(const UiPointerFrame& frame) {
 
 uint32_t UiState::UpdateHidden() {
     const TableHandle h = Elements();
-    const uint64_t* ids = Read<uint64_t>(h, "entity_id");
-    const uint64_t* parents = Read<uint64_t>(h, "ui_parent");
-    const uint16_t* flags = Read<uint16_t>(h, "ui_flags");
+    const uint64_t* ids = h.Cells<uint64_t>("entity_id");
+    const uint64_t* parents = h.Cells<uint64_t>("ui_parent");
+    const uint16_t* flags = h.Cells<uint16_t>("ui_flags");
     uint8_t* state = Write<uint8_t>(h, "ui_state");
     const uint64_t n = h.Found() ? h.RowCount() : 0;
     if (n == 0 || !ids || !parents || !flags || !state) return 0;
@@ -219,14 +214,14 @@ uint32_t UiState::UpdateHidden() {
 
 uint32_t UiState::UpdateFocused() {
     const TableHandle h = Elements();
-    const uint64_t* ids = Read<uint64_t>(h, "entity_id");
+    const uint64_t* ids = h.Cells<uint64_t>("entity_id");
     uint8_t* state = Write<uint8_t>(h, "ui_state");
     const uint64_t n = h.Found() ? h.RowCount() : 0;
     if (n == 0 || !ids || !state) return 0;
     FocusCache& c = Focus();
     c.gathered.clear();
     const TableHandle canvases = Canvases();
-    if (const uint64_t* focused = Read<uint64_t>(canvases, "ui_focused_eid"))
+    if (const uint64_t* focused = canvases.Cells<uint64_t>("ui_focused_eid"))
         for (uint64_t row = 0, rows = canvases.RowCount(); row < rows; ++row)
             if (focused[row] != 0) c.gathered.push_back(focused[row]);
     const uint32_t generation = UiHierarchy::Generation();
@@ -251,7 +246,7 @@ uint64_t UiState::FocusedPassWrites() { return Focus().writes; }
 bool UiElements::CanvasOf(uint64_t element, uint64_t& canvas) {
     uint64_t row = 0;
     if (!ElementRow(element, row)) return false;
-    const uint64_t* canvases = Read<uint64_t>(Elements(), "ui_canvas");
+    const uint64_t* canvases = Elements().Cells<uint64_t>("ui_canvas");
     if (!canvases) return false;
     canvas = canvases[row];
     return true;
@@ -261,8 +256,8 @@ bool UiCanvases::ResolvedSize(uint64_t canvas, float& width, float& height) {
     uint64_t row = 0;
     if (canvas == 0 || !UiStore::FindEntityRow(UiTables::kCanvas, canvas, row)) return false;
     const TableHandle h = Canvases();
-    const uint16_t* cw = Read<uint16_t>(h, "ui_cw");
-    const uint16_t* ch = Read<uint16_t>(h, "ui_ch");
+    const uint16_t* cw = h.Cells<uint16_t>("ui_cw");
+    const uint16_t* ch = h.Cells<uint16_t>("ui_ch");
     if (!cw || !ch) return false;
     width = float(cw[row]);
     height = float(ch[row]);

@@ -33,11 +33,6 @@ float Dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1]
 // Whether the entity accepts the point of its unit square as a vector shape.
 bool ShapeAccepts(uint64_t entity, float u, float v) { return UiVectorState::Instance().HitTest(entity, u, v); }
 
-template <typename T>
-const T* Read(const TableHandle& h, const char* column) {
-    return h.Found() ? static_cast<const T*>(h.ColumnData(column)) : nullptr;
-}
-
 }  // namespace
 
 uint16_t CanvasCoord::Encode(float v, float side) {
@@ -203,12 +198,12 @@ void UiInputSystem::RefreshCanvases() {
     screens_.clear();
     for (auto& [canvas, info] : canvasInfo_) info &= ~kRefreshed;
     const TableHandle h = TableHandle::FromName("UiCanvas");
-    const uint64_t* ids = Read<uint64_t>(h, "entity_id");
-    const uint8_t* space = Read<uint8_t>(h, "ui_space");
-    const int16_t* layer = Read<int16_t>(h, "ui_sort_layer");
-    const uint16_t* cw = Read<uint16_t>(h, "ui_cw");
-    const uint16_t* ch = Read<uint16_t>(h, "ui_ch");
-    const uint64_t* tags = Read<uint64_t>(h, "tags");
+    const uint64_t* ids = h.Cells<uint64_t>("entity_id");
+    const uint8_t* space = h.Cells<uint8_t>("ui_space");
+    const int16_t* layer = h.Cells<int16_t>("ui_sort_layer");
+    const uint16_t* cw = h.Cells<uint16_t>("ui_cw");
+    const uint16_t* ch = h.Cells<uint16_t>("ui_ch");
+    const uint64_t* tags = h.Cells<uint64_t>("tags");
     if (ids && space && layer && cw && ch && tags) {
         for (uint64_t row = 0, n = h.RowCount(); row < n; ++row) {
             if (!(tags[row] & 1u)) continue;
@@ -245,8 +240,8 @@ void UiInputSystem::RebuildElementIndex() {
     pairs_.clear();
     pairsSorted_ = false;
     const TableHandle h = TableHandle::FromName("UiElement");
-    const uint64_t* ids = Read<uint64_t>(h, "entity_id");
-    const uint64_t* canvases = Read<uint64_t>(h, "ui_canvas");
+    const uint64_t* ids = h.Cells<uint64_t>("entity_id");
+    const uint64_t* canvases = h.Cells<uint64_t>("ui_canvas");
     if (ids && canvases)
         for (uint64_t row = 0, n = h.RowCount(); row < n; ++row) {
             pairs_.push_back({ids[row], canvases[row]});

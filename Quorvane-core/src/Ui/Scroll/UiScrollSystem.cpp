@@ -22,11 +22,6 @@ namespace {
 
 using Ecs::DoDB::TableHandle;
 
-template <typename T>
-const T* Read(const TableHandle& h, const char* column) {
-    return h.Found() ? static_cast<const T*>(h.ColumnData(column)) : nullptr;
-}
-
 constexpr float kMinRoom = 0.1f;
 constexpr float kWheelStep = 100.0f;
 constexpr float kUnbounded = 3e38f;
@@ -80,14 +75,14 @@ const std::vector<ScrollContainer>& UiScrollSystem::CollectContainers(uint64_t c
     uint64_t crow = 0;
     if (canvas == 0 || !UiStore::FindEntityRow(UiTables::kCanvas, canvas, crow)) return containers_;
     const TableHandle ch = TableHandle::FromName("UiCanvas");
-    const uint16_t* cw = Read<uint16_t>(ch, "ui_cw");
-    const uint16_t* chh = Read<uint16_t>(ch, "ui_ch");
-    const uint8_t* cscroll = Read<uint8_t>(ch, "ui_scroll");
-    const float* cscx = Read<float>(ch, "ui_scx");
-    const float* cscy = Read<float>(ch, "ui_scy");
-    const float* ccex = Read<float>(ch, "ui_cex");
-    const float* ccey = Read<float>(ch, "ui_cey");
-    const uint64_t* cfocus = Read<uint64_t>(ch, "ui_focused_eid");
+    const uint16_t* cw = ch.Cells<uint16_t>("ui_cw");
+    const uint16_t* chh = ch.Cells<uint16_t>("ui_ch");
+    const uint8_t* cscroll = ch.Cells<uint8_t>("ui_scroll");
+    const float* cscx = ch.Cells<float>("ui_scx");
+    const float* cscy = ch.Cells<float>("ui_scy");
+    const float* ccex = ch.Cells<float>("ui_cex");
+    const float* ccey = ch.Cells<float>("ui_cey");
+    const uint64_t* cfocus = ch.Cells<uint64_t>("ui_focused_eid");
     if (!cw || !chh || !cscroll || !cscx || !cscy || !ccex || !ccey || !cfocus || crow >= ch.RowCount())
         return containers_;
     const float W = cw[crow], H = chh[crow];
@@ -191,9 +186,9 @@ void UiScrollSystem::ScrollByKeys() {
         canvas = p.canvas;
     } else {
         const TableHandle h = TableHandle::FromName("UiCanvas");
-        const uint64_t* ids = Read<uint64_t>(h, "entity_id");
-        const uint64_t* tags = Read<uint64_t>(h, "tags");
-        const uint8_t* scroll = Read<uint8_t>(h, "ui_scroll");
+        const uint64_t* ids = h.Cells<uint64_t>("entity_id");
+        const uint64_t* tags = h.Cells<uint64_t>("tags");
+        const uint8_t* scroll = h.Cells<uint8_t>("ui_scroll");
         for (uint64_t r = 0, n = h.RowCount(); ids && tags && scroll && r < n && canvas == 0; ++r)
             if ((tags[r] & 1) && (scroll[r] & 3u)) canvas = ids[r];
     }

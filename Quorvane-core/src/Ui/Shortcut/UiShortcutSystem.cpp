@@ -22,11 +22,6 @@ namespace {
 
 using Ecs::DoDB::TableHandle;
 
-template <typename T>
-const T* Read(const TableHandle& h, const char* column) {
-    return h.Found() ? static_cast<const T*>(h.ColumnData(column)) : nullptr;
-}
-
 constexpr uint32_t kChordMask = 0xFFFFF;
 constexpr uint32_t kModifierMask = 0xF0000;
 
@@ -142,11 +137,11 @@ using Ecs::DoDB::TableHandle;
 void UiShortcutSystem::BuildCanvases() {
     canvases_.clear();
     const TableHandle h = TableHandle::FromName("UiCanvas");
-    const uint64_t* ids = Read<uint64_t>(h, "entity_id");
-    const int16_t* layer = Read<int16_t>(h, "ui_sort_layer");
-    const uint64_t* focused = Read<uint64_t>(h, "ui_focused_eid");
-    const uint64_t* tags = Read<uint64_t>(h, "tags");
-    const uint8_t* space = Read<uint8_t>(h, "ui_space");
+    const uint64_t* ids = h.Cells<uint64_t>("entity_id");
+    const int16_t* layer = h.Cells<int16_t>("ui_sort_layer");
+    const uint64_t* focused = h.Cells<uint64_t>("ui_focused_eid");
+    const uint64_t* tags = h.Cells<uint64_t>("tags");
+    const uint8_t* space = h.Cells<uint8_t>("ui_space");
     if (!ids || !layer || !focused || !tags || !space) return;
     uint32_t screens = 0;
     for (uint64_t r = 0, n = h.RowCount(); r < n; ++r) {
@@ -171,8 +166,8 @@ void UiShortcutSystem::BuildLists() {
     UiElementView view;
     if (!view.Bind("UiElement") || view.rows == 0 || !view.IsComplete()) return;
     const TableHandle h = TableHandle::FromName("UiElement");
-    const uint8_t* events = Read<uint8_t>(h, "ui_events");
-    const uint32_t* shortcut = Read<uint32_t>(h, "ui_shortcut");
+    const uint8_t* events = h.Cells<uint8_t>("ui_events");
+    const uint32_t* shortcut = h.Cells<uint32_t>("ui_shortcut");
     if (!events || !shortcut) return;
     PaintContextResult pc;
     if (PaintContextViewUsable(view))
@@ -340,7 +335,7 @@ void UiShortcutSystem::NavigateFocus(bool typing, bool textInputActive, uint32_t
 void UiShortcutSystem::MarkHeldShortcuts(bool typing, uint32_t modifiers) {
     const TableHandle h = TableHandle::FromName("UiElement");
     const auto view = h.GetColumnForWrite("ui_state");
-    const uint64_t* ids = Read<uint64_t>(h, "entity_id");
+    const uint64_t* ids = h.Cells<uint64_t>("entity_id");
     if (!view.data || view.width != 1 || !ids) return;
     auto* state = static_cast<uint8_t*>(view.data);
     const uint64_t rows = std::min<uint64_t>(view.rows, h.RowCount());

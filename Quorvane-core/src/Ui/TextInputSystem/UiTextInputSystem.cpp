@@ -28,11 +28,6 @@ namespace {
 
 using Ecs::DoDB::TableHandle;
 
-template <typename T>
-const T* Read(const TableHandle& h, const char* column) {
-    return h.Found() ? static_cast<const T*>(h.ColumnData(column)) : nullptr;
-}
-
 // The row of the entity in the ids column: the cached one when it still holds the entity,
 // else a scan (only when allowed); -1 when not found.
 int64_t RowOf(int64_t& cached, const uint64_t* ids, uint64_t rows, uint64_t entity, bool mayScan) {
@@ -113,7 +108,7 @@ UiTextInputSystem::Snapshot UiTextInputSystem::Take() const {
 bool UiTextInputSystem::Reconcile() {
     if (Take() == snapshot_) return false;
     const TableHandle h = TableHandle::FromName("UiTextInput");
-    const uint64_t* ids = Read<uint64_t>(h, "entity_id");
+    const uint64_t* ids = h.Cells<uint64_t>("entity_id");
     const uint64_t n = ids ? h.RowCount() : 0;
     auto& records = UiTextInputState::Records();
     for (size_t i = records.size(); i-- > 0;) {
@@ -131,11 +126,11 @@ bool UiTextInputSystem::Reconcile() {
 void UiTextInputSystem::GatherCanvases(std::vector<UiTextInputCanvas>& out) const {
     out.clear();
     const TableHandle h = TableHandle::FromName("UiCanvas");
-    const uint64_t* ids = Read<uint64_t>(h, "entity_id");
-    const uint64_t* focused = Read<uint64_t>(h, "ui_focused_eid");
-    const uint16_t* cw = Read<uint16_t>(h, "ui_cw");
-    const int16_t* layer = Read<int16_t>(h, "ui_sort_layer");
-    const uint8_t* space = Read<uint8_t>(h, "ui_space");
+    const uint64_t* ids = h.Cells<uint64_t>("entity_id");
+    const uint64_t* focused = h.Cells<uint64_t>("ui_focused_eid");
+    const uint16_t* cw = h.Cells<uint16_t>("ui_cw");
+    const int16_t* layer = h.Cells<int16_t>("ui_sort_layer");
+    const uint8_t* space = h.Cells<uint8_t>("ui_space");
     if (!ids || !focused || !cw || !layer || !space) return;
     for (uint64_t r = 0, n = h.RowCount(); r < n; ++r)
         out.push_back({ids[r], focused[r], float(cw[r]), layer[r], uint8_t(space[r] == 1)});
@@ -144,15 +139,15 @@ void UiTextInputSystem::GatherCanvases(std::vector<UiTextInputCanvas>& out) cons
 UiTextInputContext UiTextInputSystem::BuildContext(UiTextInputRecord& rec, bool reconciled) const {
     UiTextInputContext c;
     const TableHandle el = TableHandle::FromName("UiElement");
-    const uint64_t* eid = Read<uint64_t>(el, "entity_id");
-    const uint64_t* ecanvas = Read<uint64_t>(el, "ui_canvas");
-    const uint16_t* rx = Read<uint16_t>(el, "ui_rx");
-    const float* dw = Read<float>(el, "ui_dw");
+    const uint64_t* eid = el.Cells<uint64_t>("entity_id");
+    const uint64_t* ecanvas = el.Cells<uint64_t>("ui_canvas");
+    const uint16_t* rx = el.Cells<uint16_t>("ui_rx");
+    const float* dw = el.Cells<float>("ui_dw");
     const TableHandle in = TableHandle::FromName("UiTextInput");
-    const uint64_t* iid = Read<uint64_t>(in, "entity_id");
-    const uint8_t* iflags = Read<uint8_t>(in, "ui_in_flags");
-    const uint32_t* icolor = Read<uint32_t>(in, "ui_in_color");
-    const uint32_t* ipcolor = Read<uint32_t>(in, "ui_in_pcolor");
+    const uint64_t* iid = in.Cells<uint64_t>("entity_id");
+    const uint8_t* iflags = in.Cells<uint8_t>("ui_in_flags");
+    const uint32_t* icolor = in.Cells<uint32_t>("ui_in_color");
+    const uint32_t* ipcolor = in.Cells<uint32_t>("ui_in_pcolor");
     if (!eid || !ecanvas || !rx || !dw || !iid || !iflags || !icolor || !ipcolor) return c;
     const int64_t er = RowOf(rec.elementRow, eid, el.RowCount(), rec.entity, reconciled);
     if (er < 0) return c;
@@ -170,12 +165,12 @@ UiTextInputContext UiTextInputSystem::BuildContext(UiTextInputRecord& rec, bool 
         break;
     }
     const TableHandle box = TableHandle::FromName("UiBox");
-    const uint64_t* bid = Read<uint64_t>(box, "entity_id");
-    const uint32_t* units = Read<uint32_t>(box, "ui_bunits");
-    const int32_t* pdl = Read<int32_t>(box, "ui_pdl");
-    const int32_t* pdr = Read<int32_t>(box, "ui_pdr");
-    const uint16_t* bdl = Read<uint16_t>(box, "ui_bdl");
-    const uint16_t* bdr = Read<uint16_t>(box, "ui_bdr");
+    const uint64_t* bid = box.Cells<uint64_t>("entity_id");
+    const uint32_t* units = box.Cells<uint32_t>("ui_bunits");
+    const int32_t* pdl = box.Cells<int32_t>("ui_pdl");
+    const int32_t* pdr = box.Cells<int32_t>("ui_pdr");
+    const uint16_t* bdl = box.Cells<uint16_t>("ui_bdl");
+    const uint16_t* bdr = box.Cells<uint16_t>("ui_bdr");
     if (bid && units && pdl && pdr && bdl && bdr) {
         const int64_t br = RowOf(rec.boxRow, bid, box.RowCount(), rec.entity, reconciled);
         if (br >= 0) {

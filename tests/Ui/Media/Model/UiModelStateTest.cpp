@@ -505,8 +505,14 @@ TEST_F(UiModels, HostSlotsReachTheModelSystem) {
     ASSERT_TRUE(bool(s.releaseUiModelsForScene));
     ASSERT_TRUE(bool(s.uiPendingWork));
     const uint64_t e = Element(40, 40, cube_);
+    // The workers are held so the load is still pending when the host asks.
+    std::atomic<bool> release{false};
+    std::vector<JobHandle> holds;
+    QvTest::HoldWorkers(&release, JobLane::Background, uint32_t(JobScheduler::BackgroundCap()), holds);
     State().Update(0);
     EXPECT_GE(s.uiPendingWork(), 1);
+    release = true;
+    for (JobHandle& h : holds) JobScheduler::Wait(h);
     ASSERT_TRUE(Ready(e));
     s.releaseUiModelsForScene();
     UiModelDescription d;

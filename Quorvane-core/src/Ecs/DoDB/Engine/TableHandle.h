@@ -65,6 +65,11 @@ public:
     uint8_t* DirtyBits(const char* column, uint64_t* outRows) const;
 
     void* ColumnData(const char* column) const;
+    // The column's cells as T: null when the table or the column is missing.
+    template <typename T>
+    const T* Cells(const char* column) const {
+        return Found() ? static_cast<const T*>(ColumnData(column)) : nullptr;
+    }
     void* ColumnDataAndEpoch(const char* column, uint64_t* outEpoch) const;
     void* ColumnForWriteData(const char* column) const;
 
