@@ -154,8 +154,10 @@ protected:
         id = id.substr(0, id.find('\n'));
         return id;
     }
+    // --sync waits until the pointer moves, which is forever when it is already there.
     bool Move(int x, int y) {
-        return Shell("xdotool mousemove --sync --window " + window_ + " " + std::to_string(x) + " " + std::to_string(y));
+        const std::string to = " --window " + window_ + " " + std::to_string(x) + " " + std::to_string(y);
+        return Shell("timeout 10 xdotool mousemove --sync" + to) || Shell("xdotool mousemove" + to);
     }
     bool ClickAt(int x, int y, const std::string& button = "1") {
         return Move(x, y) && Shell("xdotool mousedown " + button + " && sleep 0.05 && xdotool mouseup " + button);
