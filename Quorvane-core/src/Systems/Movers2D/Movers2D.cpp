@@ -13,7 +13,7 @@ namespace {
 
 namespace Q = Ecs::DoDB;
 
-// Slot positions in the spec lists below.
+// Slot positions in the query slot lists the constructors below build.
 constexpr uint32_t kMoveVel = 0, kMovePos = 1;
 constexpr uint32_t kBouncePos = 0, kBounceVel = 1;
 
