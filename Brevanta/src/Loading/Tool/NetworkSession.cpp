@@ -1,5 +1,6 @@
 #include "Loading/Tool/NetworkSession.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "Host/BuildInfo.h"
@@ -239,7 +240,13 @@ std::optional<std::string> NetworkSession::Save(bool atExit) {
 
     Http::AltSvcStore& altSvc = engine_->Client()->AltSvc();
     Bytes buffer(size_t(Http::kAltSvcFileHeader + uint64_t(altSvc.CountUsed()) * Http::kAltSvcRecordMax));
-    if (auto saved = altSvc.Save(engine_->Client()->SteadySeconds(), engine_->WallSeconds(), buffer)) {
+    // The two clocks are read a moment apart, so their whole-second difference can move by
+    // one between saves; an unchanged store must still give the same bytes.
+    const int64_t steadyNow = engine_->Client()->SteadySeconds();
+    int64_t offset = engine_->WallSeconds() - steadyNow;
+    if (altSvcWallOffset_ && std::abs(offset - *altSvcWallOffset_) <= 1) offset = *altSvcWallOffset_;
+    altSvcWallOffset_ = offset;
+    if (auto saved = altSvc.Save(steadyNow, steadyNow + offset, buffer)) {
         buffer.resize(size_t(*saved));
         if (auto failed = WriteStoreFileIfChanged(lastAltSvc_, buffer, "alt-svc")) return failed;
     }

@@ -80,6 +80,8 @@ private:
     Fetch::FetchEngineConfig engineConfig_;
     std::optional<Bytes> lastHsts_;
     std::optional<Bytes> lastAltSvc_;
+    // Wall minus steady seconds used by the last alt-svc save (see Save).
+    std::optional<int64_t> altSvcWallOffset_;
     uint64_t bytesWritten_ = 0;
     bool dnsFileOn_ = false;
     std::optional<uint64_t> dnsChangeMark_;
