@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <memory>
 #include <netinet/in.h>
@@ -66,6 +67,30 @@ public:
     uint64_t StreamBytes() const { return streamBytes_; }
     static SocketAddress Address() { return SocketAddress::Ipv4(127, 0, 0, 1, 443); }
 
+    // The addresses of a real socket and its client, in place of the fixed pair.
+    void SetPath(const sockaddr_in& local, const sockaddr_in& peer) {
+        local_ = local;
+        peer_ = peer;
+        pathSet_ = true;
+    }
+    // Stream bytes as they arrive (fin: the client ended the stream).
+    std::function<void(int64_t id, const uint8_t* data, size_t n, bool fin)> onStreamData;
+    // Opens a unidirectional stream of the server's; -1 when the library refuses.
+    int64_t OpenUni() {
+        int64_t id = -1;
+        return conn_ && ngtcp2_conn_open_uni_stream(conn_, &id, nullptr) == 0 ? id : -1;
+    }
+    // Runs the library's timers (retransmission, acknowledgement delay) when they are due.
+    void HandleExpiry(uint64_t nowUs) {
+        if (conn_ && ngtcp2_conn_get_expiry(conn_) <= nowUs * 1000) ngtcp2_conn_handle_expiry(conn_, nowUs * 1000);
+    }
+    // Queues bytes (kept until the connection ends, as the library may resend them) for
+    // the next Write calls.
+    void Queue(int64_t id, Bytes bytes, bool fin) {
+        payload_.push_back(std::move(bytes));
+        outgoing_.push_back(Outgoing{id, &payload_.back(), 0, fin});
+    }
+
     // One datagram from the client at 127.0.0.1:40000. False when the library refused it.
     bool Read(const Bytes& d, uint64_t nowUs) {
         if (!conn_ && !Accept(d, nowUs)) return false;
@@ -78,6 +103,24 @@ public:
     std::vector<Bytes> Write(uint64_t nowUs) {
         std::vector<Bytes> out;
         if (!conn_) return out;
+        while (!outgoing_.empty()) {
+            Outgoing& o = outgoing_.front();
+            Bytes b(1452);
+            ngtcp2_vec v{const_cast<uint8_t*>(o.bytes->data()) + o.sent, o.bytes->size() - o.sent};
+            ngtcp2_ssize consumed = -1;
+            const ngtcp2_ssize n =
+                ngtcp2_conn_writev_stream(conn_, nullptr, nullptr, b.data(), b.size(), &consumed,
+                                          o.fin ? NGTCP2_WRITE_STREAM_FLAG_FIN : 0, o.id, &v, 1, nowUs * 1000);
+            if (n < 0 && n != NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+                outgoing_.pop_front();  // a stream the client reset or stopped
+                continue;
+            }
+            if (n <= 0) break;
+            if (consumed > 0) o.sent += size_t(consumed);
+            b.resize(size_t(n));
+            out.push_back(std::move(b));
+            if (o.sent == o.bytes->size() && consumed >= 0) outgoing_.pop_front();
+        }
         for (int i = 0; i < 64; ++i) {
             Bytes b(1452);
             ngtcp2_ssize consumed = 0;
@@ -124,10 +167,12 @@ public:
 private:
     ngtcp2_path Path() {
         ngtcp2_path p{};
-        std::memset(&peer_, 0, sizeof peer_);
-        peer_.sin_family = AF_INET;
-        peer_.sin_port = htons(40000);
-        peer_.sin_addr.s_addr = htonl(0x7f000001);
+        if (!pathSet_) {
+            std::memset(&peer_, 0, sizeof peer_);
+            peer_.sin_family = AF_INET;
+            peer_.sin_port = htons(40000);
+            peer_.sin_addr.s_addr = htonl(0x7f000001);
+        }
         p.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&local_);
         p.local.addrlen = sizeof local_;
         p.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(&peer_);
@@ -148,9 +193,11 @@ private:
         cb.encrypt = QuicEncryptCallback;
         cb.decrypt = QuicDecryptCallback;
         cb.hp_mask = QuicHpMaskCallback;
-        cb.recv_stream_data = [](ngtcp2_conn*, uint32_t, int64_t, uint64_t, const uint8_t*, size_t n, void* u,
-                                 void*) {
-            static_cast<MemoryServer*>(u)->streamBytes_ += n;
+        cb.recv_stream_data = [](ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t, const uint8_t* data, size_t n,
+                                 void* u, void*) {
+            auto* m = static_cast<MemoryServer*>(u);
+            m->streamBytes_ += n;
+            if (m->onStreamData) m->onStreamData(id, data, n, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0);
             return 0;
         };
         cb.rand = [](uint8_t* out, size_t n, const ngtcp2_rand_ctx*) { RAND_bytes(out, n); };
@@ -313,10 +360,18 @@ private:
     std::vector<std::unique_ptr<Keys>> keys_;
     std::list<Bytes> sent_;
     std::list<Bytes> payload_;
+    struct Outgoing {
+        int64_t id;
+        const Bytes* bytes;
+        size_t sent;
+        bool fin;
+    };
+    std::list<Outgoing> outgoing_;
     uint64_t streamBytes_ = 0;
     bool ok_ = false;
     bool ctxSet_ = false;
     bool paramsSet_ = false;
+    bool pathSet_ = false;
     bool done_ = false;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Http3ClientSupport.h"
+#include "Http3LoopbackServer.h"
 #include "NginxPeer.h"
 #include "UdpRelay.h"
 
@@ -173,6 +174,56 @@ TEST(Http3Client, FilesArriveIntactOverOneQuicConnection) {
     EXPECT_EQ(h.client->Counters().connectionsOpened, 1u);
     EXPECT_EQ(h.client->Counters().http2Started, 0u);
     EXPECT_EQ(setup.quic->Table().Alpn(0), Http::kAlpnH3);
+}
+
+TEST(Http3Client, RequestsRefusedByGoAwayGoAgainOnANewConnection) {
+    // The server's first connection holds four requests (streams 0, 4, 8 and 12), sends
+    // GOAWAY 8 and answers 0 and 4 only: the other two go again on a second connection.
+    const auto bodyOf = [](const std::string& path) {
+        std::string body = "body of " + path + ":";
+        for (size_t i = 0; i < 3000; ++i) body += char('a' + (i * 7 + size_t(path.back())) % 26);
+        return body;
+    };
+    Http3LoopbackServer server(bodyOf);
+    ASSERT_TRUE(server.Ok());
+    server.GoAwayOnFirst(4, 8);
+    H3Setup setup;
+    ASSERT_TRUE(setup.ok);
+    HttpClientSettings s = SmallSettings();
+    // Nothing listens on TCP: a handshake slowed by a loaded machine must not race it.
+    s.http3_fallback_delay_us = 120'000'000;
+    Harness h(setup.Settings(s), setup.streams.get());
+    const uint16_t port = server.Port();
+    Http::AltSvcParse v;
+    v.alternatives[0] = {Http::kAlpnH3, port, 3600};
+    v.count = 1;
+    h.client->AltSvc().Apply("127.0.0.1", port, v, h.client->SteadySeconds());
+    const std::string base = "https://127.0.0.1:" + std::to_string(port);
+    const std::vector<std::string> paths = {"/a", "/b", "/c", "/d"};
+    for (const std::string& p : paths) h.Get(base + p);
+    ASSERT_TRUE(h.Run([&] {
+        server.Step();
+        for (const Outcome& o : h.outcomes)
+            if (!o.done) return false;
+        return true;
+    }, 60000));
+    std::string answered;
+    for (const auto& a : server.Answered())
+        answered += std::to_string(a.connection) + " " + std::to_string(a.stream) + " " + a.path + ";";
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Outcome& o = h.outcomes[i];
+        ASSERT_TRUE(o.status.IsOk()) << paths[i] << " " << Core::ErrorName(o.status.code) << " " << answered;
+        EXPECT_EQ(o.code, 200) << paths[i];
+        EXPECT_EQ(o.heads, 1) << paths[i];
+        EXPECT_EQ(o.body, bodyOf(paths[i])) << paths[i];
+    }
+    // Below the GOAWAY id on the first connection, at or above it once, on the second.
+    EXPECT_EQ(answered, "0 0 /a;0 4 /b;1 0 /c;1 4 /d;");
+    EXPECT_EQ(server.Connections(), 2u);
+    EXPECT_EQ(h.client->Counters().quicAttempts, 2u);
+    EXPECT_EQ(h.client->Counters().connectionsOpened, 2u);
+    EXPECT_EQ(h.client->Counters().http2Started, 0u);
+    EXPECT_EQ(h.client->Counters().fallbacksStarted, 0u);
 }
 
 TEST(Http3Client, ARequestBodyGoesOverQuic) {
