@@ -502,6 +502,27 @@ Status QuicConnTable::CheckRow(uint32_t row) const {
     return Status::Ok();
 }
 
+namespace {
+
+// Data received out of order waits in the library's reordering buffers: chunks of 8 KiB
+// with a small header, so each takes a 16 KiB block, aligned to stream offsets. With the
+// windows held at the configured values the peer can make a connection hold at most the
+// connection window's worth of chunks plus two partial ones per stream; the arena keeps
+// room for them beyond its configured size (committed only when used), so a download
+// never fails for want of allocator memory.
+constexpr uint64_t kReorderChunk = 8192;
+constexpr uint64_t kReorderBlock = 2 * kReorderChunk + 16;
+
+uint64_t ConnectionArenaReserve(const QuicConfig& c) {
+    const uint64_t streams = c.initialMaxStreamsBidi + c.initialMaxStreamsUni;
+    if (c.initialMaxData > (uint64_t(1) << 40) || streams > (uint64_t(1) << 20)) return 0;
+    const uint64_t chunks = (c.initialMaxData + kReorderChunk - 1) / kReorderChunk + 2 * streams;
+    const uint64_t extra = chunks * kReorderBlock;
+    return c.arenaPerConnection > ~uint64_t(0) - extra ? 0 : c.arenaPerConnection + extra;
+}
+
+}  // namespace
+
 Status QuicConnTable::Open(uint32_t row, TlsConnections& tls, TlsContext& context, const QuicOpenParams& p) {
     if (row >= rows_) return Status::Fail(Core::Error::IndexOutOfTable);
     if (p.remote.family != FamilyIpv4 && p.remote.family != FamilyIpv6) return Status::Fail(Core::Error::InvalidAddress);
@@ -509,8 +530,9 @@ Status QuicConnTable::Open(uint32_t row, TlsConnections& tls, TlsContext& contex
     if (!s) return s;
     if (state_[row] != QuicRowFree || conns_[row]) return Status::Fail(Core::Error::DuplicateField);
 
-    Arena* a = Arena::Create(config_.arenaPerConnection, ~uint64_t(0), Quorvane::VirtualMemoryBackend(),
-                             Quorvane::ArenaQuic);
+    const uint64_t reserve = ConnectionArenaReserve(config_);
+    Arena* a = reserve ? Arena::Create(reserve, ~uint64_t(0), Quorvane::VirtualMemoryBackend(), Quorvane::ArenaQuic)
+                       : nullptr;
     if (!a) return Status::Fail(Core::Error::ArenaFull);
     void* region = Arena::CarveRegion(a, sizeof(Connection));
     const uint64_t recordBytes = Quorvane::RoundUpToPage(sizeof(Connection));
@@ -524,7 +546,7 @@ Status QuicConnTable::Open(uint32_t row, TlsConnections& tls, TlsContext& contex
     conns_[row] = c;
     c->table = this;
     c->row = row;
-    if (!c->allocator.Init(a, config_.arenaPerConnection - recordBytes)) {
+    if (!c->allocator.Init(a, reserve - recordBytes)) {
         Free(row);
         return Status::Fail(Core::Error::ArenaFull);
     }
@@ -572,6 +594,10 @@ Status QuicConnTable::Open(uint32_t row, TlsConnections& tls, TlsContext& contex
     // out at 1,452, and a segmented send needs every packet but the last at full size.
     settings.no_tx_udp_payload_size_shaping = 1;
     settings.rand_ctx.native_handle = c;
+    // The library would grow the receive windows to 24 MiB (16 MiB a stream), far more out
+    // of order data than the connection's arena holds; they stay at the configured sizes.
+    settings.max_window = config_.initialMaxData;
+    settings.max_stream_window = config_.initialMaxStreamData;
 
     ngtcp2_transport_params params;
     ngtcp2_transport_params_default(&params);

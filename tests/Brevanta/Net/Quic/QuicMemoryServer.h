@@ -99,27 +99,42 @@ public:
         return rv == 0;
     }
 
-    // Everything the server has to send now, one datagram each.
-    std::vector<Bytes> Write(uint64_t nowUs) {
+    // Everything the server has to send now, one datagram each; `fresh`, when given, gets
+    // for each datagram the stream whose queued bytes it was the first to carry (-1: none,
+    // only acknowledgements, resends or control frames).
+    std::vector<Bytes> Write(uint64_t nowUs, std::vector<int64_t>* fresh = nullptr) {
         std::vector<Bytes> out;
         if (!conn_) return out;
-        while (!outgoing_.empty()) {
-            Outgoing& o = outgoing_.front();
+        // In queue order; a stream out of flow-control credit waits (its later entries too)
+        // while the others go on.
+        std::vector<int64_t> blocked;
+        for (auto it = outgoing_.begin(); it != outgoing_.end();) {
+            Outgoing& o = *it;
+            if (std::find(blocked.begin(), blocked.end(), o.id) != blocked.end()) {
+                ++it;
+                continue;
+            }
             Bytes b(1452);
             ngtcp2_vec v{const_cast<uint8_t*>(o.bytes->data()) + o.sent, o.bytes->size() - o.sent};
             ngtcp2_ssize consumed = -1;
             const ngtcp2_ssize n =
                 ngtcp2_conn_writev_stream(conn_, nullptr, nullptr, b.data(), b.size(), &consumed,
                                           o.fin ? NGTCP2_WRITE_STREAM_FLAG_FIN : 0, o.id, &v, 1, nowUs * 1000);
-            if (n < 0 && n != NGTCP2_ERR_STREAM_DATA_BLOCKED) {
-                outgoing_.pop_front();  // a stream the client reset or stopped
+            if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+                blocked.push_back(o.id);
+                ++it;
                 continue;
             }
-            if (n <= 0) break;
+            if (n < 0) {
+                it = outgoing_.erase(it);  // a stream the client reset or stopped
+                continue;
+            }
+            if (n == 0) break;  // congestion or pacing: later
             if (consumed > 0) o.sent += size_t(consumed);
             b.resize(size_t(n));
             out.push_back(std::move(b));
-            if (o.sent == o.bytes->size() && consumed >= 0) outgoing_.pop_front();
+            if (fresh) fresh->push_back(consumed > 0 ? o.id : -1);
+            if (o.sent == o.bytes->size() && consumed >= 0) it = outgoing_.erase(it);
         }
         for (int i = 0; i < 64; ++i) {
             Bytes b(1452);
@@ -129,6 +144,7 @@ public:
             if (n <= 0) break;
             b.resize(size_t(n));
             out.push_back(std::move(b));
+            if (fresh) fresh->push_back(-1);
         }
         return out;
     }

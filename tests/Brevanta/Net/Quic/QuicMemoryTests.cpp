@@ -3,6 +3,9 @@
 // the receive buffer's limit.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+
 #include "Net/Quic/QuicConnTable.h"
 #include "QuicMemoryServer.h"
 
@@ -199,3 +202,98 @@ TEST(QuicInMemory, WritePassesSealThroughTheBatchAndEveryPacketOpens) {
 }
 
 }  // namespace
+
+// Downloads on two streams, then on each a lost datagram, and every resend lost too, while
+// the peer sends on: everything after the gaps waits in the library's reordering buffers,
+// as much as the windows allow. The connection's memory must hold it all, and the data
+// arrives whole once the resends get through.
+struct Download {
+    MemoryLink& link;
+    std::map<int64_t, std::vector<uint8_t>> got;
+    size_t total = 0;
+    bool Deliver(const std::vector<uint8_t>& d) {
+        if (!link.table->ReadDatagram(0, TestSupport::MemoryServer::Address(), d, link.now)) return false;
+        for (const QuicEvent& e : link.table->TakeEvents(0)) {
+            if (e.kind != QuicEventStreamData) continue;
+            got[e.streamId].insert(got[e.streamId].end(), e.data, e.data + e.length);
+            total += e.length;
+            link.table->ReturnCredit(0, e.streamId, e.length);
+        }
+        return true;
+    }
+    // Carries datagrams both ways, with both sides' timers, for one round; `keep` decides
+    // for each server datagram (given the stream whose new bytes it carries) whether it
+    // arrives.
+    template <class Keep>
+    bool Round(Keep keep) {
+        link.server.HandleExpiry(link.now);
+        std::vector<int64_t> fresh;
+        const auto datagrams = link.server.Write(link.now, &fresh);
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            if (keep(fresh[i], datagrams[i].size()) && !Deliver(datagrams[i])) return false;
+            link.now += 20;
+        }
+        if (!link.ClientToServer()) return false;
+        link.now += 500;
+        const uint64_t e = link.table->Expiry(0);
+        return e == ~uint64_t(0) || e > link.now || link.table->HandleExpiry(0, link.now);
+    }
+    bool Until(size_t bytes) {
+        for (int round = 0; round < 100000 && total < bytes; ++round)
+            if (!Round([](int64_t, size_t) { return true; })) return false;
+        return total >= bytes;
+    }
+};
+
+TEST(QuicInMemory, DataAfterLostDatagramsFitsTheConnectionsMemory) {
+    // Two 512 KiB stream windows: in reordering chunks twice the 1 MiB the connection is
+    // configured with. Time is the test's own, so the run is the same every time.
+    QuicConfig config;
+    config.initialMaxData = 2u << 20;
+    config.initialMaxStreamData = 512u << 10;
+    MemoryLink link(config);
+    ASSERT_TRUE(link.ok);
+    ASSERT_TRUE(link.Handshake());
+    (void)link.table->TakeEvents(0);
+    constexpr uint32_t kStreams = 2;
+    constexpr size_t kFirst = 100000, kSecond = 512u << 10;
+    std::vector<int64_t> ids;
+    std::vector<std::vector<uint8_t>> bodies;
+    for (uint32_t s = 0; s < kStreams; ++s) {
+        auto id = link.table->OpenStream(0, true);
+        ASSERT_TRUE(id.has_value());
+        static const uint8_t request[] = {'g'};
+        ASSERT_TRUE(link.table->WriteStream(0, *id, request, true));
+        ids.push_back(*id);
+        bodies.emplace_back(kFirst + kSecond);
+        for (size_t i = 0; i < bodies.back().size(); ++i) bodies.back()[i] = uint8_t(i * 131 + (i >> 13) + s * 7);
+    }
+    ASSERT_TRUE(link.ClientToServer());
+    Download dl{link, {}, 0};
+    for (uint32_t s = 0; s < kStreams; ++s)
+        link.server.Queue(ids[s], std::vector<uint8_t>(bodies[s].begin(), bodies[s].begin() + kFirst), false);
+    ASSERT_TRUE(dl.Until(kStreams * kFirst)) << ErrorName(link.table->Error(0)) << " " << dl.total;
+
+    for (uint32_t s = 0; s < kStreams; ++s)
+        link.server.Queue(ids[s], std::vector<uint8_t>(bodies[s].begin() + kFirst, bodies[s].end()), true);
+    std::map<int64_t, bool> gap;
+    for (int quiet = 0, round = 0; quiet < 50 && round < 40000; ++round) {
+        bool fresh = false;
+        ASSERT_TRUE(dl.Round([&](int64_t stream, size_t size) {
+            if (stream < 0) return size < 200;  // resends are lost, acknowledgements arrive
+            fresh = true;
+            return std::exchange(gap[stream], true);  // so is each stream's first datagram
+        })) << ErrorName(link.table->Error(0)) << " after " << gap.size() << " gaps";
+        quiet = fresh ? 0 : quiet + 1;
+        // Nothing new: on to the peer's next timer (its probes after the lost resends).
+        const uint64_t e = ngtcp2_conn_get_expiry(link.server.Conn()) / 1000;
+        if (!fresh && e < link.now + 5'000'000) link.now = std::max(link.now, e + 1);
+    }
+    EXPECT_EQ(gap.size(), kStreams);
+    for (uint32_t s = 0; s < kStreams; ++s)  // the peer filled each window
+        EXPECT_EQ(ngtcp2_conn_get_max_stream_data_left(link.server.Conn(), ids[s]), 0u) << s;
+    EXPECT_EQ(dl.total, kStreams * kFirst);  // nothing after a gap was handed on
+    EXPECT_EQ(link.table->State(0), QuicRowEstablished);
+    ASSERT_TRUE(dl.Until(kStreams * (kFirst + kSecond))) << ErrorName(link.table->Error(0)) << " " << dl.total;
+    for (uint32_t s = 0; s < kStreams; ++s) EXPECT_TRUE(dl.got[ids[s]] == bodies[s]) << s;
+}

@@ -176,6 +176,43 @@ TEST(Http3Client, FilesArriveIntactOverOneQuicConnection) {
     EXPECT_EQ(setup.quic->Table().Alpn(0), Http::kAlpnH3);
 }
 
+TEST(Http3Client, ALargeDownloadSharesTheConnectionWithFifteenOthers) {
+    // All sixteen request streams at once, the 16 MiB body among them: the connection's
+    // allocator must serve the library however its blocks come and go.
+    QvTest::ScratchDir site("brevanta-h3-client-shared");
+    ASSERT_FALSE(site.path.empty());
+    std::vector<std::pair<std::string, std::string>> files;  // name, SHA-256
+    auto write = [&](const std::string& name, size_t size, uint32_t seed) {
+        std::string bytes(size, '\0');
+        uint32_t x = seed;
+        for (char& ch : bytes) x = x * 1103515245u + 12345u, ch = char(x >> 16);
+        std::ofstream(site.path + "/" + name, std::ios::binary) << bytes;
+        files.emplace_back(name, Sha(bytes));
+    };
+    write("big.bin", 16u << 20, 11);
+    for (uint32_t i = 0; i < 15; ++i) write("s" + std::to_string(i) + ".bin", 200000 + 40009 * i, 300 + i);
+    Net::TestSupport::CaddyPeer caddy("chain.pem", "leaf.key", site.path);
+    REQUIRE_PEER(caddy);
+    H3Setup setup;
+    ASSERT_TRUE(setup.ok);
+    Harness h(setup.Settings(SmallSettings()), setup.streams.get());
+    const uint16_t port = caddy.Port();
+    const std::string base = "https://127.0.0.1:" + std::to_string(port) + "/";
+    Http::AltSvcParse v;
+    v.alternatives[0] = {Http::kAlpnH3, port, 3600};
+    v.count = 1;
+    h.client->AltSvc().Apply("127.0.0.1", port, v, h.client->SteadySeconds());
+    for (const auto& f : files) h.Get(base + f.first);
+    ASSERT_TRUE(h.RunAll(120000));
+    for (size_t i = 0; i < files.size(); ++i) {
+        const Outcome& o = h.outcomes[i];
+        ASSERT_TRUE(o.status.IsOk()) << files[i].first << " " << Core::ErrorName(o.status.code);
+        EXPECT_EQ(Sha(o.body), files[i].second) << files[i].first;
+    }
+    EXPECT_EQ(h.client->Counters().connectionsOpened, 1u);
+    EXPECT_EQ(setup.quic->Table().Alpn(0), Http::kAlpnH3);
+}
+
 TEST(Http3Client, RequestsRefusedByGoAwayGoAgainOnANewConnection) {
     // The server's first connection holds four requests (streams 0, 4, 8 and 12), sends
     // GOAWAY 8 and answers 0 and 4 only: the other two go again on a second connection.
