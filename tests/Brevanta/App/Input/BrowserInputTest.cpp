@@ -157,6 +157,9 @@ protected:
     // --sync waits until the pointer moves, which is forever when it is already there.
     bool Move(int x, int y) {
         const std::string to = " --window " + window_ + " " + std::to_string(x) + " " + std::to_string(y);
+        const bool there = x == pointer_x_ && y == pointer_y_;
+        pointer_x_ = x, pointer_y_ = y;
+        if (there) return Shell("xdotool mousemove" + to);
         return Shell("timeout 10 xdotool mousemove --sync" + to) || Shell("xdotool mousemove" + to);
     }
     bool ClickAt(int x, int y, const std::string& button = "1") {
@@ -182,6 +185,7 @@ protected:
 
     fs::path dir_, program_;
     std::string err_, base_, window_;
+    int pointer_x_ = -1, pointer_y_ = -1;
     pid_t pid_ = -1;
     std::unique_ptr<QvTest::PeerProcess> server_;
 };
@@ -218,11 +222,15 @@ TEST_F(BrowserInput, LinkClicksNavigateOpenTabsScrollOrAreRefused) {
 
     // The fragment link scrolls the link to b up to the first row, with no request; a
     // plain click there then loads b in this tab (before the scroll it hits #main).
-    ASSERT_TRUE(ClickAt(100, RowY(2)));
+    // A lost click is tried again whole: once the page has scrolled, the fragment link's
+    // place shows the script link, whose click only gives its notice again.
     bool bee = false;
-    for (int attempt = 0; attempt < 30 && !bee; ++attempt) {
-        ASSERT_TRUE(ClickAt(100, RowY(0)));
-        bee = !WindowTitled("Bee - Brevanta", 2).empty();
+    for (int attempt = 0; attempt < 10 && !bee; ++attempt) {
+        ASSERT_TRUE(ClickAt(100, RowY(2)));
+        for (int click = 0; click < 3 && !bee; ++click) {
+            ASSERT_TRUE(ClickAt(100, RowY(0)));
+            bee = !WindowTitled("Bee - Brevanta", 2).empty();
+        }
     }
     EXPECT_TRUE(bee) << Err();
     const std::string err = Err();
