@@ -1,6 +1,8 @@
 // The one list of services a UI program installs; see UiProgramServices.h.
 #include "Ui/ProgramServices/UiProgramServices.h"
 
+#include "Ui/ProgramServices/UiDocSlots.h"
+
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Scene/Load/SceneLoadSteps.h"
 #include "Systems/Engine/EngineSystems.h"
@@ -27,6 +29,7 @@ void InstallUiProgramServices() {
     InstallUiInputServices();
     InstallUiVectorPaintServices();
     InstallUiModelServices();
+    InstallUiDocStateSlots();
     // The scroll system asks the model first whether it takes the wheel or a drag.
     UiModel::SetWheelZoom(&UiModel::ModelWheelZoom);
     UiModel::SetOrbitDrag(&UiModel::ModelOrbitDrag);

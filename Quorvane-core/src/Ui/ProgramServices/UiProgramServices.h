@@ -1,6 +1,6 @@
 #pragma once
 // The engine services a UI program needs before EngineHost::Boot: fonts, images, input,
-// vector paints, glyph masks and pages, display layers, image uploads, draw extraction,
+// the document runtime's state slots, vector paints, glyph masks and pages, display layers, image uploads, draw extraction,
 // the render services, the engine systems and the scene loader. Main thread, before boot.
 namespace Oskeldar::Quorvane::Ui {
 
