@@ -17,6 +17,7 @@
 #include "Ui/Media/Images/UiImageState.h"
 #include "Ui/Media/Model/UiModelState.h"
 #include "Ui/ModelGpu/UiModelRenderer.h"
+#include "Ui/TextInput/UiTextInputState.h"
 #include "Ui/Media/Paint/UiPaintServices.h"
 #include "Ui/Scroll/UiModelSeams.h"
 
@@ -30,6 +31,12 @@ void InstallUiProgramServices() {
     InstallUiVectorPaintServices();
     InstallUiModelServices();
     InstallUiDocStateSlots();
+    // A scene load starts without text-input records or notices; the records' children go
+    // with the scene's entities.
+    SetSceneReset("UI text input", [] {
+        UiTextInputState::Clear();
+        UiTextInputNotices::Clear();
+    });
     // The scroll system asks the model first whether it takes the wheel or a drag.
     UiModel::SetWheelZoom(&UiModel::ModelWheelZoom);
     UiModel::SetOrbitDrag(&UiModel::ModelOrbitDrag);
