@@ -241,6 +241,47 @@ TEST_F(TextInputs, AFullFieldTakesNothing) {
     EXPECT_EQ(R(e).caret, R(e).anchor);
 }
 
+// The records outlive the system (a scene's new system starts its clock at 0): a click
+// stamped by an earlier system is no first half of a double click, so a single press on the
+// period of a full field places the caret and a keystroke there changes nothing.
+TEST_F(TextInputs, AClickStampedByAnEarlierSystemIsNoDoubleClick) {
+    const std::string full = "ww." + std::string(4093, 'w');
+    const uint64_t e = Input(canvas_, full);
+    ASSERT_TRUE(UiFocus::Set(canvas_, e));
+    const float origin = 100 + 2;
+    {
+        Systems::UiTextInputSystem earlier;
+        clock_.TickFixed(3.0f);
+        earlier.TickOnce();
+        Select(e, 0, 0);
+        clock_.TickFixed(0.016f);
+        earlier.TickOnce();
+        Press(e, origin + 42);  // on the period (40 to 45 px), nearer its left side
+        clock_.TickFixed(0.016f);
+        earlier.TickOnce();
+        UiEventLog::Get().Clear();
+        SharedInputRecords::Instance().pointers[0].wasDown = 0;
+        clock_.TickFixed(0.016f);
+        earlier.TickOnce();
+        ASSERT_EQ(R(e).caret, 2u);
+        ASSERT_EQ(R(e).anchor, 2u);
+    }
+    Tick();
+    Press(e, origin + 42);
+    Tick();
+    Release();
+    EXPECT_EQ(R(e).caret, 2u);
+    EXPECT_EQ(R(e).anchor, 2u) << "a single press selects nothing";
+    Type("q");
+    EXPECT_TRUE(R(e).text == full) << "the field begins " << R(e).text.substr(0, 8);
+    // Within this system's own clock the same spot twice is still a double click.
+    Press(e, origin + 42);
+    Tick();
+    Release();
+    EXPECT_EQ(R(e).anchor, 2u);
+    EXPECT_EQ(R(e).caret, 3u);
+}
+
 TEST_F(TextInputs, EditingKeys) {
     const uint64_t e = Input(canvas_, "ww wwx");
     ASSERT_TRUE(UiFocus::Set(canvas_, e));

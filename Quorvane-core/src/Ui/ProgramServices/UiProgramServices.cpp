@@ -1,6 +1,8 @@
 // The one list of services a UI program installs; see UiProgramServices.h.
 #include "Ui/ProgramServices/UiProgramServices.h"
 
+#include "Ui/ProgramServices/UiDocSlots.h"
+
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Scene/Load/SceneLoadSteps.h"
 #include "Systems/Engine/EngineSystems.h"
@@ -15,6 +17,7 @@
 #include "Ui/Media/Images/UiImageState.h"
 #include "Ui/Media/Model/UiModelState.h"
 #include "Ui/ModelGpu/UiModelRenderer.h"
+#include "Ui/TextInput/UiTextInputState.h"
 #include "Ui/Media/Paint/UiPaintServices.h"
 #include "Ui/Scroll/UiModelSeams.h"
 
@@ -27,6 +30,13 @@ void InstallUiProgramServices() {
     InstallUiInputServices();
     InstallUiVectorPaintServices();
     InstallUiModelServices();
+    InstallUiDocStateSlots();
+    // A scene load starts without text-input records or notices; the records' children go
+    // with the scene's entities.
+    SetSceneReset("UI text input", [] {
+        UiTextInputState::Clear();
+        UiTextInputNotices::Clear();
+    });
     // The scroll system asks the model first whether it takes the wheel or a drag.
     UiModel::SetWheelZoom(&UiModel::ModelWheelZoom);
     UiModel::SetOrbitDrag(&UiModel::ModelOrbitDrag);

@@ -222,8 +222,10 @@ uint32_t UiTextInputSystem::CaretFromX(UiTextInputRecord& rec, const UiTextInput
 
 void UiTextInputSystem::PointerPress(UiTextInputRecord& rec, const UiTextInputContext& c, float x, float y) {
     const float ddx = x - rec.lastClickX, ddy = y - rec.lastClickY;
-    const bool multi = rec.lastClickEntity == rec.entity && rec.lastClickTime >= 0 && clock_ - rec.lastClickTime <= 0.5 &&
-                       ddx * ddx + ddy * ddy <= 16.0f;
+    // A record outlives the system whose clock stamped its last click: a stamp later than
+    // this clock is no earlier click of this one.
+    const bool multi = rec.lastClickEntity == rec.entity && rec.lastClickTime >= 0 && clock_ >= rec.lastClickTime &&
+                       clock_ - rec.lastClickTime <= 0.5 && ddx * ddx + ddy * ddy <= 16.0f;
     rec.clickCount = multi ? rec.clickCount + 1 : 1;
     rec.lastClickX = x, rec.lastClickY = y;
     rec.lastClickTime = clock_;
