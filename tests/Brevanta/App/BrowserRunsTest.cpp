@@ -101,6 +101,12 @@ TEST_F(BrowserRuns, TimingsAndMemoryOverTwoProcesses) {
     EXPECT_GE(std::stoul(ui[2].str()), 1u);
     EXPECT_GE(std::stoul(ui[4].str()), 1u) << "no face held for the page's text";
     EXPECT_NE(first.err.find("brevanta-browser: memory at exit: private "), std::string::npos);
+    // The page fetched from the network went to the page store at exit.
+    EXPECT_EQ(Matches(first.err, std::regex("brevanta-browser: stored the compiled page of " + u +
+                                            ", [0-9]+ B for [0-9]+ B of UIDOC\n")),
+              1u)
+        << first.err;
+    EXPECT_EQ(FilesEnding(profile / "Cache" / "pages", ".bvp").size(), 1u);
 
     const Outcome second = run("b.png", true);
     ASSERT_EQ(second.status, 0) << second.err;
@@ -111,6 +117,18 @@ TEST_F(BrowserRuns, TimingsAndMemoryOverTwoProcesses) {
                                              "first frame [0-9]+ ms, wrote [0-9]+ B\n")),
               1u)
         << second.err;
+    // The second process is shown the stored page: no compile, the store's figures.
+    std::smatch stored;
+    ASSERT_TRUE(std::regex_search(second.err, stored,
+                                  std::regex("brevanta-browser: " + u + " was applied from its stored compiled page "
+                                             "\\(#104\\): read [0-9]+\\.[0-9] ms, inputs asked again in [0-9]+\\.[0-9] ms, "
+                                             "([0-9]+) of ([0-9]+) still held by the cache\n")))
+        << second.err;
+    EXPECT_EQ(stored[2].str(), "3") << "the document, the sheet and the picture";
+    EXPECT_LE(std::stoul(stored[1].str()), 2u);
+    EXPECT_EQ(Matches(second.err, std::regex("brevanta-browser: " + u + " at 1280x724: fetch [0-9]+ ms, compile 0 ms, ")), 1u)
+        << second.err;
+    EXPECT_EQ(FilesEnding(profile / "Cache" / "pages", ".bvp").size(), 1u) << "the stored page went away";
 }
 
 // --crash-test waits for the first load to be reported, marks "crash-test" and faults:

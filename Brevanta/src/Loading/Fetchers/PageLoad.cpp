@@ -112,6 +112,8 @@ PageOutcome BrevantaPageCompiler::LayOutAgain(const LoadedPage& shown, const Vie
     PageOutcome again = Compile(std::move(document), shown.url, viewport, std::move(memory));
     if (!again) return again;
     again->model_urls = shown.model_urls;
+    // The same fetched inputs: a reload compares against them to find the page unchanged.
+    again->resources = shown.resources;
     again->models_changed = ModelsChanged(ModelAddresses(shown), again->compiled->page.models);
     return again;
 }

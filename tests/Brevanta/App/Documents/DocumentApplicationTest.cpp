@@ -171,8 +171,15 @@ protected:
         write("b.html", "<!doctype html><html><body><h2>Beta</h2><ul><li>x</li><li>y</li></ul></body></html>");
         write("refused.html", "<!doctype html><html><body><p>refuse-me</p></body></html>");
         write("deep.html", Nested(kDeepLevels));
-        const std::string servers = "  types { text/html html; }\n  server {\n    listen 127.0.0.1:@PORT0@;\n    root " +
-                                    (root_ / "site").string() + ";\n  }\n";
+        write("c.html",
+              "<!doctype html><html><head><link rel=stylesheet href=c.css></head><body><h1>Gamma</h1>"
+              "<img src=picture.png width=160 height=120><p>three</p></body></html>");
+        write("c.css", "h1 { color: #246 }");
+        fs::copy_file(fs::path(BR_RUN_PAGE_DIR) / "picture.png", root_ / "site" / "picture.png");
+        // Style sheets are asked again on every use, so a changed sheet is seen at once.
+        const std::string servers = "  types { text/html html; text/css css; image/png png; }\n  server {\n"
+                                    "    listen 127.0.0.1:@PORT0@;\n    root " +
+                                    (root_ / "site").string() + ";\n    location ~ [.]css$ { expires epoch; }\n  }\n";
         server_ = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec((root_ / "nginx").string(), servers, 1));
         if (server_->Missing()) GTEST_SKIP() << server_->Failure();
         ASSERT_TRUE(server_->Ready()) << server_->Failure();
@@ -272,6 +279,58 @@ TEST_F(DocumentApplication, ReplaceModesResizesAndAnUnchangedReload) {
     access_->ApplyPage();
     ASSERT_EQ(recorder_.Pages().size(), 3u);
     EXPECT_EQ(recorder_.Pages()[2].replace, 1) << "another page must spawn afresh";
+}
+
+// A reload that brings the same document, sheet and picture keeps the shown page without
+// compiling it and says so with --timings; so does one after the page was laid out again
+// for a new window; a changed sheet compiles the page again.
+TEST_F(DocumentApplication, AnUnchangedReloadKeepsTheShownPage) {
+    const std::string url = base_ + "c.html";
+    const std::string kept = "brevanta-browser: " + url + " came back unchanged: the page shown was kept (#125)\n";
+    OpenAndApply("c.html");
+    ASSERT_EQ(recorder_.Pages().size(), 1u) << Err();
+    access_->ReportLoadTimings();
+    const Tab* tab = access_->Tabs().CurrentTab();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_EQ(tab->page->resources.size(), 3u) << "the document, its sheet and its picture";
+    const LoadedPage* shown = tab->page.get();
+    const std::uint64_t changes = tab->page_changes;
+
+    const auto reload = [&] {
+        access_->Tabs().Reload();
+        ASSERT_TRUE(access_->Settle());
+        access_->ApplyPage();
+        access_->ReportLoadTimings();
+    };
+    reload();
+    tab = access_->Tabs().CurrentTab();
+    EXPECT_EQ(tab->page.get(), shown) << "the unchanged reload compiled the page again\n" << Err();
+    EXPECT_EQ(tab->page_changes, changes);
+    EXPECT_TRUE(tab->timings.unchanged);
+    EXPECT_EQ(tab->timings.compile_us, 0u);
+    EXPECT_EQ(recorder_.Pages().size(), 1u) << "the kept page was sent again";
+    EXPECT_EQ(Count(Err(), kept), 1u) << Err();
+
+    // Laid out again for a narrower window, then reloaded: still the same inputs.
+    access_->SetWindow(1000, 700);
+    access_->LayOutForWindow();
+    ASSERT_TRUE(access_->Settle());
+    access_->ApplyPage();
+    ASSERT_EQ(recorder_.Pages().size(), 2u) << Err();
+    const LoadedPage* laid_out = access_->Tabs().CurrentTab()->page.get();
+    reload();
+    EXPECT_EQ(access_->Tabs().CurrentTab()->page.get(), laid_out) << "the reload after a re-layout compiled\n" << Err();
+    EXPECT_EQ(Count(Err(), kept), 2u) << Err();
+
+    // The sheet changes on the server (another length, so another validator).
+    { std::ofstream(root_ / "site" / "c.css") << "h1 { color: #802040 } p { margin: 3px }"; }
+    reload();
+    tab = access_->Tabs().CurrentTab();
+    EXPECT_NE(tab->page.get(), laid_out) << "a changed sheet kept the old page";
+    EXPECT_FALSE(tab->timings.unchanged);
+    EXPECT_NE(access_->CurrentPageText().find("panel p#7 w=auto h=auto ml=3 mt=3 mr=3"), std::string::npos)
+        << "the new sheet's margin is not on the page\n" << access_->CurrentPageText();
+    EXPECT_EQ(Count(Err(), kept), 2u) << Err();
 }
 
 // A refused page is noticed once with the engine's line and message, and not sent again
