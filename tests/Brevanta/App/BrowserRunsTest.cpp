@@ -11,6 +11,7 @@
 #include "BrowserProgramFixture.h"
 #include "Shell/BootTimeline.h"
 #include "Support/LoopbackPeers.h"
+#include "Support/PngRead.h"
 
 namespace {
 
@@ -129,6 +130,23 @@ TEST_F(BrowserRuns, TimingsAndMemoryOverTwoProcesses) {
     EXPECT_EQ(Matches(second.err, std::regex("brevanta-browser: " + u + " at 1280x724: fetch [0-9]+ ms, compile 0 ms, ")), 1u)
         << second.err;
     EXPECT_EQ(FilesEnding(profile / "Cache" / "pages", ".bvp").size(), 1u) << "the stored page went away";
+    EXPECT_EQ(second.err.find("Quorvane refused this page"), std::string::npos) << second.err;
+    // The stored page draws what the compiled one drew: the page area below the toolbar.
+    std::vector<std::uint8_t> a, b;
+    std::uint32_t aw = 0, ah = 0, bw = 0, bh = 0;
+    ASSERT_TRUE(QvTest::ReadPngRgba((dir_ / "a.png").string(), a, aw, ah));
+    ASSERT_TRUE(QvTest::ReadPngRgba((dir_ / "b.png").string(), b, bw, bh));
+    ASSERT_TRUE(aw == 1280 && ah == 800 && bw == 1280 && bh == 800);
+    std::size_t same = 0, inked = 0;
+    for (std::size_t i = std::size_t(76) * 1280 * 4; i < a.size(); i += 4) {
+        bool close = true;
+        for (int c = 0; c < 3; ++c) close = close && std::abs(int(a[i + c]) - int(b[i + c])) <= 24;
+        same += close;
+        inked += a[i] < 128 || a[i + 1] < 128 || a[i + 2] < 128;
+    }
+    const std::size_t area = std::size_t(724) * 1280;
+    EXPECT_GT(inked, area / 50) << "the first picture shows no page to compare with";
+    EXPECT_GE(same * 100, area * 98) << same << " of " << area << " page pixels alike";
 }
 
 // --crash-test waits for the first load to be reported, marks "crash-test" and faults:

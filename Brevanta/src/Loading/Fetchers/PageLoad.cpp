@@ -51,6 +51,12 @@ void Report(const LoadStageFunction& stage, LoadStage s) {
 
 }  // namespace
 
+std::string_view PageUidocText(const LoadedPage& page) {
+    if (page.stored) return page.stored->document;
+    if (page.compiled) return page.compiled->translation.text;
+    return page.note;
+}
+
 std::string ModelAddress(const Compile::ModelRows& rows, std::size_t m) {
     if (m < rows.loaded.size() && !rows.loaded[m].empty()) return rows.loaded[m];
     if (m >= rows.firstAttempt.size() || m >= rows.attempts.size()) return {};
