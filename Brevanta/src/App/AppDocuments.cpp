@@ -17,6 +17,7 @@
 #include "Shell/Engine/EngineWork.h"
 #include "Shell/Fields/AddressFields.h"
 #include "Shell/ProcessInfo.h"
+#include "Shell/Queries/UiQueries.h"
 #include "Ui/DocRows/UiDocRows.h"
 #include "Ui/NodeRows/UiNodeRows.h"
 
@@ -108,6 +109,7 @@ void BrowserApp::ApplyPageDocument() {
     }
     Crash::Breadcrumbs::Global().Add(Crash::BreadcrumbKind::PageApplied, page->viewport.width, page->viewport.height, {});
     first_frame_.frames = 0;
+    applied_.models_examined = nullptr;
     Quorvane::EngineHost::PumpEvents();
     const std::int64_t start = SteadyMicroseconds();
     const bool replace = !(applied_.set && applied_.shown == shown) && !same_text;
@@ -320,6 +322,30 @@ bool BrowserApp::PageSettled() const {
     const Tab* tab = tabs_.CurrentTab();
     return tab && tab->page && tab->Idle() && applied_.set && applied_.identity == tab->page.get() &&
            !resize_.Pending() && !chrome_dirty_;
+}
+
+bool BrowserApp::PageHasUncheckedModels() const {
+    const Tab* tab = tabs_.CurrentTab();
+    const LoadedPage* page = applied_.page.get();
+    if (!applied_.set || !page || !tab || tab->page.get() != page || page == applied_.models_examined) return false;
+    if (page->compiled) return page->compiled->page.models.Size() != 0;
+    if (page->stored)
+        for (const Tool::StoredInput& in : page->stored->inputs)
+            if (in.kind == Tool::ResourceKind::Model) return true;
+    return false;
+}
+
+void BrowserApp::ShowModelFallbacks() {
+    if (PendingUiWork() != 0) {
+        applied_.models_examined = nullptr;
+        return;
+    }
+    if (!PageHasUncheckedModels() || first_frame_.frames < 4) return;
+    const std::vector<std::string> failed = ModelLoadReport().failures;
+    applied_.models_examined = applied_.page.get();
+    if (failed.empty() || !tabs_.ShowModelFallbacks(failed)) return;
+    std::cerr << std::string(kProgram) + ": " + std::to_string(failed.size()) +
+                     " model file(s) did not load: showing their fallback content\n";
 }
 
 void BrowserApp::ReportLoadTimings() {

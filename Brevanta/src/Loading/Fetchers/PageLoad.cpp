@@ -232,7 +232,11 @@ LoadResult LoadPage(LoadRequest& request, PageFetcher& fetcher, PageCompiler& co
         result.bytes_written = doc.bytes_written;
         const std::string page_address = doc.snapshot.documentUrl.empty() ? address : doc.snapshot.documentUrl;
         ConvertNonHtmlDocument(doc, page_address);
-        if (relayout) RemoveModels(doc.snapshot, relayout->model_urls);
+        if (relayout && !relayout->model_urls.empty()) {
+            RemoveModels(doc.snapshot, relayout->model_urls);
+            // The discovery's compile still holds the models that failed.
+            doc.discovered.reset();
+        }
         PageOutcome compiled = compiler.Compile(std::move(doc), page_address, request.viewport, request.memory);
         if (compiled) {
             if (relayout) compiled->model_urls = relayout->model_urls;
