@@ -296,9 +296,7 @@ void BrowserApp::ReportPick(PointF point) {
     if (!picked) return;
     const LoadedPage& page = *applied_.page;
     const std::vector<UiElementBox> document_boxes = ListUiElements(false);
-    const std::string_view text = page.stored     ? page.stored->document
-                                  : page.compiled ? std::string_view(page.compiled->translation.text)
-                                                  : std::string_view(page.note);
+    const std::string_view text = PageUidocText(page);
     const PickReport report = MakePickReport(page.compiled->page, *element_index_, *picked, document_boxes, text);
     std::cerr << FormatPickReport(report);
     AppendPickerLog(picker_log_, report);

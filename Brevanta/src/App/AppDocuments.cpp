@@ -17,6 +17,7 @@
 #include "Shell/Engine/EngineWork.h"
 #include "Shell/Fields/AddressFields.h"
 #include "Shell/ProcessInfo.h"
+#include "Shell/Queries/UiQueries.h"
 #include "Ui/DocRows/UiDocRows.h"
 #include "Ui/NodeRows/UiNodeRows.h"
 
@@ -27,10 +28,6 @@ namespace {
 constexpr const char* kProgram = "brevanta-browser";
 constexpr std::int64_t kNoticeMicroseconds = 4'000'000;
 constexpr std::uint32_t kScrollRetries = 120;
-
-std::string_view PageText(const LoadedPage& page) {
-    return page.compiled ? std::string_view(page.compiled->translation.text) : std::string_view();
-}
 
 // Filling frames compare by their top alone; others by every placement value.
 bool SameGeometry(const PageFrameGeometry& a, const PageFrameGeometry& b) {
@@ -71,7 +68,7 @@ void BrowserApp::ApplyPageDocument() {
     }
     const std::shared_ptr<const LoadedPage>& page = tab->page;
     if (header_page_ != page) {
-        canvas_header_ = ParsePageCanvasHeader(PageText(*page));
+        canvas_header_ = ParsePageCanvasHeader(PageUidocText(*page));
         header_page_ = page;
     }
     const PageFrameGeometry geometry = ComputePageFrameGeometry(Extent(), Device(), canvas_header_);
@@ -99,7 +96,7 @@ void BrowserApp::ApplyPageDocument() {
     const ShownPage shown = tabs_.ShownPageOf(*tab);
     bool same_text = false;
     if (!same_page && applied_.page) {
-        same_text = applied_.page == page || PageText(*applied_.page) == PageText(*page);
+        same_text = applied_.page == page || PageUidocText(*applied_.page) == PageUidocText(*page);
         if (same_text && applied_.geometry_set && SameGeometry(geometry, applied_.geometry)) {
             RecordUnchanged(*tab, geometry);
             return;
@@ -112,11 +109,12 @@ void BrowserApp::ApplyPageDocument() {
     }
     Crash::Breadcrumbs::Global().Add(Crash::BreadcrumbKind::PageApplied, page->viewport.width, page->viewport.height, {});
     first_frame_.frames = 0;
+    applied_.models_examined = nullptr;
     Quorvane::EngineHost::PumpEvents();
     const std::int64_t start = SteadyMicroseconds();
     const bool replace = !(applied_.set && applied_.shown == shown) && !same_text;
     std::uint32_t dropped = 0;
-    const std::string framed = FramePageDocument(PageText(*page), geometry, scroll_y, dropped);
+    const std::string framed = FramePageDocument(PageUidocText(*page), geometry, scroll_y, dropped);
     const Quorvane::Ui::UiDocApplyResult result = SubmitUiDocument(framed, replace ? 1 : 0);
     applied_.shown = shown;
     applied_.page = page;
@@ -326,6 +324,30 @@ bool BrowserApp::PageSettled() const {
            !resize_.Pending() && !chrome_dirty_;
 }
 
+bool BrowserApp::PageHasUncheckedModels() const {
+    const Tab* tab = tabs_.CurrentTab();
+    const LoadedPage* page = applied_.page.get();
+    if (!applied_.set || !page || !tab || tab->page.get() != page || page == applied_.models_examined) return false;
+    if (page->compiled) return page->compiled->page.models.Size() != 0;
+    if (page->stored)
+        for (const Tool::StoredInput& in : page->stored->inputs)
+            if (in.kind == Tool::ResourceKind::Model) return true;
+    return false;
+}
+
+void BrowserApp::ShowModelFallbacks() {
+    if (PendingUiWork() != 0) {
+        applied_.models_examined = nullptr;
+        return;
+    }
+    if (!PageHasUncheckedModels() || first_frame_.frames < 4) return;
+    const std::vector<std::string> failed = ModelLoadReport().failures;
+    applied_.models_examined = applied_.page.get();
+    if (failed.empty() || !tabs_.ShowModelFallbacks(failed)) return;
+    std::cerr << std::string(kProgram) + ": " + std::to_string(failed.size()) +
+                     " model file(s) did not load: showing their fallback content\n";
+}
+
 void BrowserApp::ReportLoadTimings() {
     ++first_frame_.frames;
     const Tab* tab = tabs_.CurrentTab();
@@ -340,26 +362,27 @@ void BrowserApp::ReportLoadTimings() {
                        ": fetch " + Milliseconds(double(t.fetch_us) / 1000.0, 0) + ", compile " +
                        Milliseconds(double(t.compile_us) / 1000.0, 0) + ", first frame " + Milliseconds(first, 0) +
                        ", wrote " + std::to_string(t.bytes_written) + " B";
-    std::cerr << kProgram << ": " << line << "\n";
+    // One write for all the lines: the engine's log shares standard error from its own threads.
+    const std::string prefix = std::string(kProgram) + ": ";
+    std::string out = prefix + line + "\n";
     last_load_line_ = std::move(line);
     ++loads_reported_;
     if (arguments_.timings) {
         const double after = std::max(0.0, first - first_frame_.apply_ms);
-        std::cerr << kProgram << ": the first frame of " << page.url << ": apply "
-                  << Milliseconds(first_frame_.apply_ms, 0) << ", then " << Milliseconds(after, 0) << "\n";
-        std::cerr << kProgram << ": the load of " << page.url << ": fetch "
-                  << Milliseconds(double(t.fetch_us) / 1000.0, 1) << ", compile "
-                  << Milliseconds(double(t.compile_us) / 1000.0, 1) << ", apply "
-                  << Milliseconds(first_frame_.apply_ms, 1) << ", frame " << Milliseconds(after, 1) << ", drawn "
-                  << Milliseconds(double(timeline_.Now()) / 1000.0, 1) << " after the process started\n";
-        if (t.unchanged)
-            std::cerr << kProgram << ": " << page.url << " came back unchanged: the page shown was kept (#125)\n";
+        out += prefix + "the first frame of " + page.url + ": apply " + Milliseconds(first_frame_.apply_ms, 0) +
+               ", then " + Milliseconds(after, 0) + "\n";
+        out += prefix + "the load of " + page.url + ": fetch " + Milliseconds(double(t.fetch_us) / 1000.0, 1) +
+               ", compile " + Milliseconds(double(t.compile_us) / 1000.0, 1) + ", apply " +
+               Milliseconds(first_frame_.apply_ms, 1) + ", frame " + Milliseconds(after, 1) + ", drawn " +
+               Milliseconds(double(timeline_.Now()) / 1000.0, 1) + " after the process started\n";
+        if (t.unchanged) out += prefix + page.url + " came back unchanged: the page shown was kept (#125)\n";
         if (t.from_store)
-            std::cerr << kProgram << ": " << page.url << " was applied from its stored compiled page (#104): read "
-                      << Milliseconds(double(t.store_read_us) / 1000.0, 1) << ", inputs asked again in "
-                      << Milliseconds(double(t.inputs_asked_us) / 1000.0, 1) << ", " << t.inputs_held << " of "
-                      << t.inputs_total << " still held by the cache\n";
+            out += prefix + page.url + " was applied from its stored compiled page (#104): read " +
+                   Milliseconds(double(t.store_read_us) / 1000.0, 1) + ", inputs asked again in " +
+                   Milliseconds(double(t.inputs_asked_us) / 1000.0, 1) + ", " + std::to_string(t.inputs_held) +
+                   " of " + std::to_string(t.inputs_total) + " still held by the cache\n";
     }
+    std::cerr << out << std::flush;
     ReportMemory("the first frame of " + page.url);
     memory_release_label_ = page.url;
 }

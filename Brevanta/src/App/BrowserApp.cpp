@@ -152,7 +152,7 @@ FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
     const Tab* tab = tabs_.CurrentTab();
     a.busy = arguments_.frames != 0 || !show_allowed_ || !window_shown_marked_ || PendingUiWork() != 0 ||
              chrome_dirty_ || first_frame_.pending || (tab && !tab->Idle()) || pending_scroll_.has_value() ||
-             (tab && tab->page && applied_.page != tab->page);
+             (tab && tab->page && applied_.page != tab->page) || PageHasUncheckedModels();
     if (notice_expiry_us_ > now) a.deadline = Earliest(a.deadline, notice_expiry_us_);
     a.deadline = Earliest(a.deadline, resize_.Deadline());
     if (engine_address_ && engine_address_->IsFocused()) a.deadline = Earliest(a.deadline, now + 530'000);
@@ -245,6 +245,7 @@ void BrowserApp::Frame() {
     submitted_this_frame_.reset();
     ReportLoadTimings();
     ReleaseIdleMemory();
+    ShowModelFallbacks();
     // The page root's scroll is remembered for the tab while nothing else steers it.
     if (const std::uint64_t root = page_root_.PageFrame()) {
         Quorvane::Ui::UiStore::UiScrollState scroll;

@@ -125,6 +125,10 @@ private:
     void ApplyPendingScroll();
     void ScrollToFragment(std::string_view fragment);
     bool PageSettled() const;
+    // The applied page is the current tab's, has model elements and was not examined yet.
+    bool PageHasUncheckedModels() const;
+    // Frame step: lays the page out again with the fallback content of models that failed.
+    void ShowModelFallbacks();
     void ReportLoadTimings();
 
     BrowserArguments arguments_;
@@ -185,6 +189,7 @@ private:
         std::shared_ptr<const LoadedPage> page;
         std::uint64_t scroll_requests = 0;
         const LoadedPage* identity = nullptr;
+        const LoadedPage* models_examined = nullptr;  // the page whose model files were looked at
         PageFrameGeometry geometry;
         bool geometry_set = false;
     } applied_;

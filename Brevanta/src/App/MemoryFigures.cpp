@@ -20,13 +20,7 @@ PageTotals PageMemoryTotals(const std::vector<Tab>& tabs) {
         if (!tab.page) continue;
         const LoadedPage& page = *tab.page;
         ++t.shown;
-        if (page.stored) {
-            t.uidoc_bytes += page.stored->document.size();
-        } else if (page.compiled) {
-            t.uidoc_bytes += page.compiled->translation.text.size();
-        } else {
-            t.uidoc_bytes += page.note.size();
-        }
+        t.uidoc_bytes += PageUidocText(page).size();
         if (!page.compiled) continue;
         const Tool::Snapshot& s = page.compiled->snapshot;
         t.fetched_bytes += s.documentBody.size();

@@ -11,6 +11,7 @@
 #include "BrowserProgramFixture.h"
 #include "Shell/BootTimeline.h"
 #include "Support/LoopbackPeers.h"
+#include "Support/PngRead.h"
 
 namespace {
 
@@ -101,6 +102,12 @@ TEST_F(BrowserRuns, TimingsAndMemoryOverTwoProcesses) {
     EXPECT_GE(std::stoul(ui[2].str()), 1u);
     EXPECT_GE(std::stoul(ui[4].str()), 1u) << "no face held for the page's text";
     EXPECT_NE(first.err.find("brevanta-browser: memory at exit: private "), std::string::npos);
+    // The page fetched from the network went to the page store at exit.
+    EXPECT_EQ(Matches(first.err, std::regex("brevanta-browser: stored the compiled page of " + u +
+                                            ", [0-9]+ B for [0-9]+ B of UIDOC\n")),
+              1u)
+        << first.err;
+    EXPECT_EQ(FilesEnding(profile / "Cache" / "pages", ".bvp").size(), 1u);
 
     const Outcome second = run("b.png", true);
     ASSERT_EQ(second.status, 0) << second.err;
@@ -111,6 +118,35 @@ TEST_F(BrowserRuns, TimingsAndMemoryOverTwoProcesses) {
                                              "first frame [0-9]+ ms, wrote [0-9]+ B\n")),
               1u)
         << second.err;
+    // The second process is shown the stored page: no compile, the store's figures.
+    std::smatch stored;
+    ASSERT_TRUE(std::regex_search(second.err, stored,
+                                  std::regex("brevanta-browser: " + u + " was applied from its stored compiled page "
+                                             "\\(#104\\): read [0-9]+\\.[0-9] ms, inputs asked again in [0-9]+\\.[0-9] ms, "
+                                             "([0-9]+) of ([0-9]+) still held by the cache\n")))
+        << second.err;
+    EXPECT_EQ(stored[2].str(), "3") << "the document, the sheet and the picture";
+    EXPECT_LE(std::stoul(stored[1].str()), 2u);
+    EXPECT_EQ(Matches(second.err, std::regex("brevanta-browser: " + u + " at 1280x724: fetch [0-9]+ ms, compile 0 ms, ")), 1u)
+        << second.err;
+    EXPECT_EQ(FilesEnding(profile / "Cache" / "pages", ".bvp").size(), 1u) << "the stored page went away";
+    EXPECT_EQ(second.err.find("Quorvane refused this page"), std::string::npos) << second.err;
+    // The stored page draws what the compiled one drew: the page area below the toolbar.
+    std::vector<std::uint8_t> a, b;
+    std::uint32_t aw = 0, ah = 0, bw = 0, bh = 0;
+    ASSERT_TRUE(QvTest::ReadPngRgba((dir_ / "a.png").string(), a, aw, ah));
+    ASSERT_TRUE(QvTest::ReadPngRgba((dir_ / "b.png").string(), b, bw, bh));
+    ASSERT_TRUE(aw == 1280 && ah == 800 && bw == 1280 && bh == 800);
+    std::size_t same = 0, inked = 0;
+    for (std::size_t i = std::size_t(76) * 1280 * 4; i < a.size(); i += 4) {
+        bool close = true;
+        for (int c = 0; c < 3; ++c) close = close && std::abs(int(a[i + c]) - int(b[i + c])) <= 24;
+        same += close;
+        inked += a[i] < 128 || a[i + 1] < 128 || a[i + 2] < 128;
+    }
+    const std::size_t area = std::size_t(724) * 1280;
+    EXPECT_GT(inked, area / 50) << "the first picture shows no page to compare with";
+    EXPECT_GE(same * 100, area * 98) << same << " of " << area << " page pixels alike";
 }
 
 // --crash-test waits for the first load to be reported, marks "crash-test" and faults:

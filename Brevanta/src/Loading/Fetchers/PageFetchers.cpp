@@ -192,9 +192,12 @@ FetchOutcome NetworkPageFetcher::FetchWithMode(std::string_view address, const V
 void NetworkPageFetcher::RememberPage(std::shared_ptr<const LoadedPage> page) {
     if (!page_store_ || !page || !page->compiled || page->resources.empty()) return;
     const Tool::ResourceSummary& first = page->resources.front();
-    // The third row fact says the engine served the body from the entry's cache file.
+    // The third row fact says the engine served the body from the entry's cache file; a
+    // body the cache stored from the network is held by an entry as well (its key, and the
+    // validators the fetch read back from the cache, say so), so a first visit is kept too.
     const bool from_cache_file = first.fromCacheFile || first.rowFacts[2] != 0;
-    if (first.kind != Tool::ResourceKind::Document || !first.fetched || !from_cache_file) return;
+    const bool stored_by_cache = first.cacheKey != 0 && (first.validators[0] != 0 || first.validators[1] != 0);
+    if (first.kind != Tool::ResourceKind::Document || !first.fetched || !(from_cache_file || stored_by_cache)) return;
     std::erase_if(remembered_, [&](const std::shared_ptr<const LoadedPage>& p) { return p->url == page->url; });
     if (remembered_.size() >= 2) remembered_.erase(remembered_.begin());
     remembered_.push_back(std::move(page));

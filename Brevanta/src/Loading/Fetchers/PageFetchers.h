@@ -93,6 +93,9 @@ struct LoadedPage {
     std::shared_ptr<const Tool::StoredPage> stored;
 };
 
+// The page's UI document text: the stored page's, else the compiled document's, else the note.
+std::string_view PageUidocText(const LoadedPage& page);
+
 using FetchOutcome = Core::TextResult<FetchedDocument>;
 
 class PageFetcher {

@@ -51,6 +51,12 @@ void Report(const LoadStageFunction& stage, LoadStage s) {
 
 }  // namespace
 
+std::string_view PageUidocText(const LoadedPage& page) {
+    if (page.stored) return page.stored->document;
+    if (page.compiled) return page.compiled->translation.text;
+    return page.note;
+}
+
 std::string ModelAddress(const Compile::ModelRows& rows, std::size_t m) {
     if (m < rows.loaded.size() && !rows.loaded[m].empty()) return rows.loaded[m];
     if (m >= rows.firstAttempt.size() || m >= rows.attempts.size()) return {};
@@ -112,6 +118,8 @@ PageOutcome BrevantaPageCompiler::LayOutAgain(const LoadedPage& shown, const Vie
     PageOutcome again = Compile(std::move(document), shown.url, viewport, std::move(memory));
     if (!again) return again;
     again->model_urls = shown.model_urls;
+    // The same fetched inputs: a reload compares against them to find the page unchanged.
+    again->resources = shown.resources;
     again->models_changed = ModelsChanged(ModelAddresses(shown), again->compiled->page.models);
     return again;
 }
@@ -224,7 +232,11 @@ LoadResult LoadPage(LoadRequest& request, PageFetcher& fetcher, PageCompiler& co
         result.bytes_written = doc.bytes_written;
         const std::string page_address = doc.snapshot.documentUrl.empty() ? address : doc.snapshot.documentUrl;
         ConvertNonHtmlDocument(doc, page_address);
-        if (relayout) RemoveModels(doc.snapshot, relayout->model_urls);
+        if (relayout && !relayout->model_urls.empty()) {
+            RemoveModels(doc.snapshot, relayout->model_urls);
+            // The discovery's compile still holds the models that failed.
+            doc.discovered.reset();
+        }
         PageOutcome compiled = compiler.Compile(std::move(doc), page_address, request.viewport, request.memory);
         if (compiled) {
             if (relayout) compiled->model_urls = relayout->model_urls;

@@ -322,7 +322,8 @@ bool PageFetch::CollectRow(Fetch::FetchRowHandle h, ResourceEntry& entry) {
             entry.bufferedBytes = engine_.ReceivedBytes(h);
             entry.bodySize = r->body.size();
             const uint8_t use = uint8_t(engine_.CacheUse(h));
-            entry.rowFacts = {uint8_t(use != 0), use, uint8_t(use == uint8_t(Fetch::CacheUse::Fresh) ? 1 : 0)};
+            // Every cache use but the network's serves the body from the entry's file: a 304 too.
+            entry.rowFacts = {uint8_t(use != 0), use, uint8_t(use != uint8_t(Fetch::CacheUse::Network) ? 1 : 0)};
             entry.response = std::move(*r);
             entry.cacheKey = entry.cacheKeyCopy = engine_.CacheEntry(h);
             collected = true;
@@ -830,7 +831,13 @@ Core::TextResult<bool> PageFetch::RevisitShownPage(const FetchRevisit& revisit) 
     }
     if (auto failed = FetchRequested()) return Text(std::move(*failed));
     requests_.clear();
-    return snapshot_.SameAs(*revisit.snapshot);
+    // A page laid out again for a new window carries the image-list value; its inputs are
+    // still the fetched ones, so the value is left out of the comparison.
+    const uint64_t own = snapshot_.laidOutAgain;
+    snapshot_.laidOutAgain = revisit.snapshot->laidOutAgain;
+    const bool same = snapshot_.SameAs(*revisit.snapshot);
+    snapshot_.laidOutAgain = own;
+    return same;
 }
 
 // ---- result assembly ---------------------------------------------------------------------

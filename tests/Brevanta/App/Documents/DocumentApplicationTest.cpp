@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "App/BrowserApp.h"
@@ -25,6 +26,8 @@
 #include "Support/LoopbackPeers.h"
 #include "Ui/DocApply/ApplyTestSupport.h"
 #include "Ui/DocRows/UiDocRows.h"
+#include "Ecs/DoDB/Engine/TableHandle.h"
+#include "Ui/Media/Model/UiModelState.h"
 #include "Ui/NodeRows/UiNodeRows.h"
 
 namespace Oskeldar::Brevanta::Browser {
@@ -62,6 +65,20 @@ public:
     void ScrollToFragment(std::string_view fragment) { app_.ScrollToFragment(fragment); }
     void ShowNotice(std::string_view text) { app_.ShowNotice(text); }
     void ReportLoadTimings() { app_.ReportLoadTimings(); }
+    void ShowModelFallbacks() { app_.ShowModelFallbacks(); }
+    bool PageHasUncheckedModels() const { return app_.PageHasUncheckedModels(); }
+    // The one model element the UI tables hold, 0 without one.
+    static std::uint64_t ModelElement() {
+        using namespace Oskeldar::Quorvane;
+        const Ecs::DoDB::TableHandle elements = Ecs::DoDB::TableHandle::FromName("UiElement");
+        const Ecs::DoDB::ColumnView ids = elements.Found() ? elements.GetColumn("entity_id") : Ecs::DoDB::ColumnView{};
+        if (!ids.data) return 0;
+        const auto* entity = static_cast<const std::uint64_t*>(ids.data);
+        Ui::UiModelDescription d;
+        for (std::uint64_t i = 0; i < elements.RowCount(); ++i)
+            if (Ui::UiModelState::Instance().DescribeElement(entity[i], d)) return entity[i];
+        return 0;
+    }
     // The window's logical size changes; the page's viewport follows only on request.
     void SetWindow(std::uint32_t w, std::uint32_t h) { app_.logical_ = LogicalSize{w, h, 0}; }
     void LayOutForWindow() { app_.tabs_.SetViewport(app_.CurrentTabViewport()); }
@@ -171,8 +188,19 @@ protected:
         write("b.html", "<!doctype html><html><body><h2>Beta</h2><ul><li>x</li><li>y</li></ul></body></html>");
         write("refused.html", "<!doctype html><html><body><p>refuse-me</p></body></html>");
         write("deep.html", Nested(kDeepLevels));
-        const std::string servers = "  types { text/html html; }\n  server {\n    listen 127.0.0.1:@PORT0@;\n    root " +
-                                    (root_ / "site").string() + ";\n  }\n";
+        write("c.html",
+              "<!doctype html><html><head><link rel=stylesheet href=c.css></head><body><h1>Gamma</h1>"
+              "<img src=picture.png width=160 height=120><p>three</p></body></html>");
+        write("c.css", "h1 { color: #246 }");
+        // Binary glTF by its header and first chunk's head, which is all the compile checks.
+        write("broken.glb", std::string("glTF\x02\0\0\0\x40\0\0\0\x2c\0\0\0JSON", 20) + std::string(44, 'z'));
+        write("m.html", "<!doctype html><html><body><h1>Model</h1><model src=broken.glb style=\"width:200px;height:100px\">"
+                        "<p>fallback words</p></model></body></html>");
+        fs::copy_file(fs::path(BR_RUN_PAGE_DIR) / "picture.png", root_ / "site" / "picture.png");
+        // Style sheets are asked again on every use, so a changed sheet is seen at once.
+        const std::string servers = "  types { text/html html; text/css css; image/png png; model/gltf-binary glb; }\n  server {\n"
+                                    "    listen 127.0.0.1:@PORT0@;\n    root " +
+                                    (root_ / "site").string() + ";\n    location ~ [.]css$ { expires epoch; }\n  }\n";
         server_ = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec((root_ / "nginx").string(), servers, 1));
         if (server_->Missing()) GTEST_SKIP() << server_->Failure();
         ASSERT_TRUE(server_->Ready()) << server_->Failure();
@@ -272,6 +300,113 @@ TEST_F(DocumentApplication, ReplaceModesResizesAndAnUnchangedReload) {
     access_->ApplyPage();
     ASSERT_EQ(recorder_.Pages().size(), 3u);
     EXPECT_EQ(recorder_.Pages()[2].replace, 1) << "another page must spawn afresh";
+}
+
+// A reload that brings the same document, sheet and picture keeps the shown page without
+// compiling it and says so with --timings; so does one after the page was laid out again
+// for a new window; a changed sheet compiles the page again.
+TEST_F(DocumentApplication, AnUnchangedReloadKeepsTheShownPage) {
+    const std::string url = base_ + "c.html";
+    const std::string kept = "brevanta-browser: " + url + " came back unchanged: the page shown was kept (#125)\n";
+    OpenAndApply("c.html");
+    ASSERT_EQ(recorder_.Pages().size(), 1u) << Err();
+    access_->ReportLoadTimings();
+    const Tab* tab = access_->Tabs().CurrentTab();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_EQ(tab->page->resources.size(), 3u) << "the document, its sheet and its picture";
+    const LoadedPage* shown = tab->page.get();
+    const std::uint64_t changes = tab->page_changes;
+
+    const auto reload = [&] {
+        access_->Tabs().Reload();
+        ASSERT_TRUE(access_->Settle());
+        access_->ApplyPage();
+        access_->ReportLoadTimings();
+    };
+    reload();
+    tab = access_->Tabs().CurrentTab();
+    EXPECT_EQ(tab->page.get(), shown) << "the unchanged reload compiled the page again\n" << Err();
+    EXPECT_EQ(tab->page_changes, changes);
+    EXPECT_TRUE(tab->timings.unchanged);
+    EXPECT_EQ(tab->timings.compile_us, 0u);
+    EXPECT_EQ(recorder_.Pages().size(), 1u) << "the kept page was sent again";
+    EXPECT_EQ(Count(Err(), kept), 1u) << Err();
+
+    // Laid out again for a narrower window, then reloaded: still the same inputs.
+    access_->SetWindow(1000, 700);
+    access_->LayOutForWindow();
+    ASSERT_TRUE(access_->Settle());
+    access_->ApplyPage();
+    ASSERT_EQ(recorder_.Pages().size(), 2u) << Err();
+    const LoadedPage* laid_out = access_->Tabs().CurrentTab()->page.get();
+    reload();
+    EXPECT_EQ(access_->Tabs().CurrentTab()->page.get(), laid_out) << "the reload after a re-layout compiled\n" << Err();
+    EXPECT_EQ(Count(Err(), kept), 2u) << Err();
+
+    // The sheet changes on the server (another length, so another validator).
+    { std::ofstream(root_ / "site" / "c.css") << "h1 { color: #802040 } p { margin: 3px }"; }
+    reload();
+    tab = access_->Tabs().CurrentTab();
+    EXPECT_NE(tab->page.get(), laid_out) << "a changed sheet kept the old page";
+    EXPECT_FALSE(tab->timings.unchanged);
+    EXPECT_NE(access_->CurrentPageText().find("panel p#7 w=auto h=auto ml=3 mt=3 mr=3"), std::string::npos)
+        << "the new sheet's margin is not on the page\n" << access_->CurrentPageText();
+    EXPECT_EQ(Count(Err(), kept), 2u) << Err();
+}
+
+// A model file that fails in the engine is examined once 4 frames after its page was
+// applied; the page is laid out again with the model's fallback content, and said so.
+TEST_F(DocumentApplication, AModelThatFailsToLoadShowsItsFallbackContent) {
+    recorder_.forward = true;
+    OpenAndApply("m.html");
+    ASSERT_EQ(recorder_.Pages().size(), 1u) << Err();
+    ASSERT_TRUE(recorder_.Pages()[0].result.ok) << recorder_.Pages()[0].result.message;
+    EXPECT_TRUE(access_->PageHasUncheckedModels());
+    // The document apply hands no model source to the model state yet: the test gives the
+    // page's model element the file its src names, with the model state set to refuse every
+    // load (its refusal text, as without a renderer), so the failure needs no load jobs.
+    using Oskeldar::Quorvane::Ui::UiModelDescription;
+    using Oskeldar::Quorvane::Ui::UiModelGpuHooks;
+    using Oskeldar::Quorvane::Ui::UiModelState;
+    const LoadedPage* shown = access_->Tabs().CurrentTab()->page.get();
+    ASSERT_EQ(shown->compiled->page.models.loaded.size(), 1u);
+    const std::string file = shown->compiled->page.models.loaded[0];
+    const UiModelGpuHooks hooks = UiModelState::Instance().Hooks();
+    UiModelGpuHooks refusing = hooks;
+    refusing.RefusalText = "refused by the test";
+    UiModelState::Instance().Configure(refusing);
+    UiModelState::Instance().Update(0);  // the model system finds the page's element
+    const std::uint64_t model = access_->ModelElement();
+    ASSERT_NE(model, 0u) << "no model element in the UI tables";
+    UiModelState::Instance().SetSource(model, file);
+    UiModelState::Instance().Update(1.0f / 60);
+    UiModelState::Instance().Configure(hooks);
+    UiModelDescription d;
+    ASSERT_TRUE(UiModelState::Instance().DescribeElement(model, d));
+    ASSERT_EQ(d.State, 2) << d.Message;
+    EXPECT_EQ(ModelLoadReport().failures, std::vector<std::string>{file});
+    for (int frame = 0; frame < 3; ++frame) {
+        access_->ReportLoadTimings();
+        access_->ShowModelFallbacks();
+    }
+    EXPECT_TRUE(access_->PageHasUncheckedModels()) << "examined before 4 frames";
+    EXPECT_EQ(access_->Tabs().CurrentTab()->page.get(), shown);
+    access_->ReportLoadTimings();
+    access_->ShowModelFallbacks();
+    EXPECT_FALSE(access_->PageHasUncheckedModels());
+    EXPECT_EQ(Count(Err(), "brevanta-browser: 1 model file(s) did not load: showing their fallback content\n"), 1u)
+        << Err();
+    ASSERT_TRUE(access_->Settle());
+    EXPECT_NE(access_->Tabs().CurrentTab()->page.get(), shown) << "not laid out again";
+    EXPECT_NE(access_->CurrentPageText().find("fallback words"), std::string::npos) << access_->CurrentPageText();
+    access_->ApplyPage();
+    // The page laid out with the fallback is examined again and reports nothing new.
+    for (int frame = 0; frame < 6; ++frame) {
+        access_->ReportLoadTimings();
+        access_->ShowModelFallbacks();
+    }
+    EXPECT_EQ(Count(Err(), " model file(s) did not load"), 1u) << Err();
+    UiModelState::Instance().ForgetElement(model);
 }
 
 // A refused page is noticed once with the engine's line and message, and not sent again

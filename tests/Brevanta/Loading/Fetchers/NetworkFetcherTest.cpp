@@ -1,4 +1,5 @@
 // The network page fetcher against the page server on 127.0.0.1, on a temporary profile.
+#include <algorithm>
 #include <fstream>
 
 #include "FetcherSupport.h"
@@ -193,6 +194,55 @@ TEST_F(NetworkFetcher, IdleSavesTheStoresOnceAndWritesTheRememberedPages) {
     const std::string at_exit = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(Occurrences(at_exit, "brevanta-browser: saved the cache index and stores, "), 1u) << at_exit;
     EXPECT_NE(at_exit.find(" B at exit\n"), std::string::npos) << at_exit;
+}
+
+// A document whose body an HTTP cache entry holds is remembered: fresh from the network
+// into the cache, or revalidated by a 304 (its body read from the entry's file); one the
+// cache may not keep is not. The page stored at exit is found by the next fetcher on the
+// same profile.
+TEST_F(NetworkFetcher, DocumentsHeldByTheCacheAreRememberedAndFoundByTheNextFetcher) {
+    const std::string page = "<!doctype html><title>T</title><p>kept</p>";
+    server.Set("/net", Route{200, "text/html", page, kCached});
+    server.Set("/nostore", Route{200, "text/html", page, "Cache-Control: no-store\r\n"});
+    server.Set("/etag", Route{200, "text/html", page, "Cache-Control: no-cache\r\nETag: \"v1\"\r\n"});
+    auto fetcher = Make();
+    struct Case {
+        const char* path;
+        bool remembered;
+        std::uint8_t body_from_cache_file;
+    };
+    const auto fetch_and_remember = [&](const Case& c, std::uint64_t id) {
+        const std::string url = server.Url(c.path);
+        FetchOutcome got = fetcher->Fetch(url, Viewport{}, id);
+        ASSERT_TRUE(got.has_value()) << c.path << ": " << got.error();
+        ASSERT_FALSE(got->resources.empty());
+        EXPECT_EQ(got->resources[0].rowFacts[2], c.body_from_cache_file) << c.path;
+        fetcher->RememberPage(Compiled(std::move(*got), url));
+        const std::vector<std::string> kept = fetcher->RememberedAddresses();
+        EXPECT_EQ(std::find(kept.begin(), kept.end(), url) != kept.end(), c.remembered) << c.path;
+    };
+    for (const Case& c : {Case{"/net", true, 0}, Case{"/nostore", false, 0}, Case{"/etag", true, 0}})
+        fetch_and_remember(c, 1);
+    server.Set("/etag", Route{304, "", "", "ETag: \"v1\"\r\n"});
+    fetch_and_remember(Case{"/etag", true, 1}, 2);
+    ASSERT_EQ(server.Count("/etag"), 2u) << "the second visit was not revalidated";
+    EXPECT_EQ(server.Arrivals().back().ifNoneMatch, "\"v1\"");
+    EXPECT_EQ(fetcher->RememberedAddresses(), (std::vector<std::string>{server.Url("/net"), server.Url("/etag")}));
+
+    ::testing::internal::CaptureStderr();
+    fetcher.reset();
+    const std::string at_exit = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(at_exit, "brevanta-browser: stored the compiled page of " + server.Url("/net") + ", "), 1u)
+        << at_exit;
+
+    auto next = Make();
+    FetchOutcome again = next->Fetch(server.Url("/net"), Viewport{}, 3);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    ASSERT_TRUE(again->stored.has_value()) << "the next fetcher did not find the page stored at exit";
+    const std::string stored_text(again->stored->document);
+    const std::shared_ptr<const LoadedPage> compiled = Compiled(std::move(*again), server.Url("/net"));
+    ASSERT_NE(compiled->compiled, nullptr);
+    EXPECT_EQ(stored_text, compiled->compiled->translation.text);
 }
 
 TEST_F(NetworkFetcher, ARevisitOfAnUnchangedPageSaysSo) {
