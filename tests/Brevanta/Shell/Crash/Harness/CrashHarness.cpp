@@ -130,7 +130,9 @@ int main(int argc, char** argv) {
         kind = "null-read";
     }
     if (kind == "self-recursion") SelfRecurse(50000);
-    if (kind == "two-function-recursion") PingA(100000);
+    // Deep enough to fold many times over, shallow enough that the walk ends well inside the
+    // watchdog's two seconds on a loaded two-core machine.
+    if (kind == "two-function-recursion") PingA(30000);
     if (kind == "pure-virtual") {
         delete new Derived;
     }
