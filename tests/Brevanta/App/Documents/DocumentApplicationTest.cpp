@@ -362,9 +362,10 @@ TEST_F(DocumentApplication, AModelThatFailsToLoadShowsItsFallbackContent) {
     ASSERT_EQ(recorder_.Pages().size(), 1u) << Err();
     ASSERT_TRUE(recorder_.Pages()[0].result.ok) << recorder_.Pages()[0].result.message;
     EXPECT_TRUE(access_->PageHasUncheckedModels());
-    // The document apply hands no model source to the model state yet: the test gives the
-    // page's model element the file its src names, with the model state set to refuse every
-    // load (its refusal text, as without a renderer), so the failure needs no load jobs.
+    // This program installs none of the document runtime's state slots (the shipped browser
+    // does, through the UI program services): the test gives the page's model element the
+    // file its src names, with the model state set to refuse every load (its refusal text,
+    // as without a renderer), so the failure needs no load jobs.
     using Oskeldar::Quorvane::Ui::UiModelDescription;
     using Oskeldar::Quorvane::Ui::UiModelGpuHooks;
     using Oskeldar::Quorvane::Ui::UiModelState;
