@@ -80,6 +80,76 @@ float UiTextMeasurer::Width(std::string_view text) const {
     return UiTextLayout::MeasurePrefix(*face, row, text, text.size()).widestLine;
 }
 
+float UiPrefixWidths::Bytes(size_t bytes) {
+    const uint32_t b = uint32_t(std::min(bytes, text_.size()));
+    if (b == 0 || !m_.valid) return 0;
+    for (uint32_t i = 0; i < memoCount_; ++i)
+        if (memo_[i].bytes == b) {
+            ++counts_.hits;
+            return memo_[i].width;
+        }
+    const float w = m_.Width(text_.substr(0, b));
+    ++counts_.measures;
+    memo_[memoNext_] = {b, w};
+    memoNext_ = (memoNext_ + 1) % uint32_t(std::size(memo_));
+    memoCount_ = std::min<uint32_t>(memoCount_ + 1, uint32_t(std::size(memo_)));
+    return w;
+}
+
+size_t UiPrefixWidths::StopAt(size_t bytes) const {
+    const size_t i = size_t(std::lower_bound(stops_.begin(), stops_.end(), bytes) - stops_.begin());
+    return stops_.empty() ? 0 : std::min(i, stops_.size() - 1);
+}
+
+size_t UiPrefixWidths::LastAtMost(float v, size_t hint) {
+    const size_t n = stops_.size();
+    if (n == 0) return 0;
+    size_t lo = 0, hi = n - 1;
+    if (hint != kNoHint) {
+        // The guess, then one stop either way; the answer is the last stop at most v.
+        const size_t c = std::min(hint, n - 1);
+        if (At(c) <= v) {
+            if (c + 1 == n || At(c + 1) > v) return c;
+            if (c + 2 == n || At(c + 2) > v) return c + 1;
+            lo = c + 2;
+        } else {
+            if (c == 0 || At(c - 1) <= v) return c == 0 ? 0 : c - 1;
+            hi = c - 1;
+        }
+        ++counts_.fallbacks;
+    }
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        if (At(mid) <= v) lo = mid;
+        else hi = mid - 1;
+    }
+    return lo;
+}
+
+size_t UiPrefixWidths::FirstAtLeast(float v, size_t hint) {
+    const size_t n = stops_.size();
+    if (n == 0) return 0;
+    size_t lo = 0, hi = n - 1;
+    if (hint != kNoHint) {
+        const size_t c = std::min(hint, n - 1);
+        if (At(c) >= v) {
+            if (c == 0 || At(c - 1) < v) return c;
+            if (c == 1 || At(c - 2) < v) return c - 1;
+            hi = c - 2;
+        } else {
+            if (c + 1 == n || At(c + 1) >= v) return c + 1 == n ? c : c + 1;
+            lo = c + 1;
+        }
+        ++counts_.fallbacks;
+    }
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (At(mid) >= v) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
 }  // namespace Oskeldar::Quorvane::Ui
 
 namespace Oskeldar::Quorvane::Systems {
@@ -350,38 +420,20 @@ void UiTextInputSystem::ProcessKeyboard(UiTextInputRecord& rec) {
 }
 
 void UiTextInputSystem::UpdateShownText(UiTextInputRecord& rec, const UiTextInputContext& c, float W, float D,
-                                        const UiTextMeasurer& m) {
+                                        UiPrefixWidths& widths) {
     const std::string_view src = rec.text.empty() ? std::string_view(rec.placeholder) : std::string_view(rec.text);
-    stops_.clear();
-    Grapheme::Stops(src, stops_);
-    const auto w = [&](size_t i) { return m.Width(src.substr(0, stops_[i])); };
     const float L = rec.scrollX, R = rec.scrollX + W;
     const size_t n = stops_.size();
-    // Widths grow with the stop index: binary searches for the last stop at most v and the
-    // first stop at least v (the first or last stop at the ends).
-    const auto lastAtMost = [&](float v) {
-        size_t lo = 0, hi = n - 1;
-        while (lo < hi) {
-            const size_t mid = (lo + hi + 1) / 2;
-            if (w(mid) <= v) lo = mid;
-            else hi = mid - 1;
-        }
-        return lo;
-    };
-    const auto firstAtLeast = [&](float v) {
-        size_t lo = 0, hi = n - 1;
-        while (lo < hi) {
-            const size_t mid = (lo + hi) / 2;
-            if (w(mid) >= v) hi = mid;
-            else lo = mid + 1;
-        }
-        return lo;
-    };
+    // The last slice guesses this one; its end moves with the edit's size change.
+    const bool guess = sliceGuesses_ && rec.visualsValid;
+    const int64_t movedTo = int64_t(rec.shownTo) + int64_t(src.size()) - int64_t(rec.shownSourceSize);
+    const size_t hintFrom = guess ? widths.StopAt(rec.shownFrom) : UiPrefixWidths::kNoHint;
+    const size_t hintTo = guess ? widths.StopAt(size_t(std::max<int64_t>(0, movedTo))) : UiPrefixWidths::kNoHint;
     size_t from = 0, to = 0;
     if (n > 0) {
         // A screen canvas clips: the characters cut by either edge are given too.
-        from = c.world ? firstAtLeast(L) : lastAtMost(L);
-        to = c.world ? lastAtMost(R) : firstAtLeast(R);
+        from = c.world ? widths.FirstAtLeast(L, hintFrom) : widths.LastAtMost(L, hintFrom);
+        to = c.world ? widths.LastAtMost(R, hintTo) : widths.FirstAtLeast(R, hintTo);
         if (to < from) to = from;
     }
     const uint32_t a = n ? stops_[from] : 0, b = n ? stops_[to] : 0;
@@ -390,7 +442,8 @@ void UiTextInputSystem::UpdateShownText(UiTextInputRecord& rec, const UiTextInpu
         rec.shownText.assign(slice);
         UiTextStore::Upsert(rec.textChild, 0, rec.shownText);
     }
-    const float x = (n ? w(from) : 0) + D;
+    rec.shownFrom = a, rec.shownTo = b, rec.shownSourceSize = uint32_t(src.size());
+    const float x = (n ? widths.At(from) : 0) + D;
     if (x != rec.shownTextX) {
         const float xy[2] = {x, 0};
         UiStore::SetElementPosition(rec.textChild, xy);
@@ -408,7 +461,13 @@ void UiTextInputSystem::Layout(UiTextInputRecord& rec, const UiTextInputContext&
     ++stats_.layouts;
     const UiTextMeasurer m = UiTextMeasurer::Prepare(rec);
     const std::string_view t = rec.text;
-    const auto width = [&](uint32_t upTo) { return m.Width(t.substr(0, std::min<size_t>(upTo, t.size()))); };
+    // One set of widths over the shown source: the text, or the placeholder when it is empty
+    // (then every width of the text is 0).
+    const std::string_view src = t.empty() ? std::string_view(rec.placeholder) : t;
+    stops_.clear();
+    Grapheme::Stops(src, stops_);
+    UiPrefixWidths widths(m, src, stops_);
+    const auto width = [&](uint32_t upTo) { return t.empty() ? 0.0f : widths.Bytes(upTo); };
     const float W = std::max(0.0f, c.elementWidth - c.leftInset - c.rightInset);
     const float g = width(rec.caret);
     if (!rec.focused) {
@@ -420,7 +479,7 @@ void UiTextInputSystem::Layout(UiTextInputRecord& rec, const UiTextInputContext&
         rec.scrollX = std::max(0.0f, std::min(s, std::max(0.0f, T - V)));
     }
     const float D = c.leftInset - rec.scrollX;
-    UpdateShownText(rec, c, W, D, m);
+    UpdateShownText(rec, c, W, D, widths);
     const auto clampIn = [&](float v) { return std::clamp(v, c.leftInset, c.leftInset + W); };
     const float a = clampIn(width(std::min(rec.caret, rec.anchor)) + D);
     const float b = clampIn(width(std::max(rec.caret, rec.anchor)) + D);
@@ -441,6 +500,9 @@ void UiTextInputSystem::Layout(UiTextInputRecord& rec, const UiTextInputContext&
         UiStore::SetElementSizeDeltaPx(rec.caretChild, car);
         rec.lineHeight = m.lineHeight, rec.selectionWidth = b - a, rec.caretWidth = c.caretWidth;
     }
+    stats_.measures += widths.Tally().measures;
+    stats_.reused += widths.Tally().hits;
+    stats_.fallbacks += widths.Tally().fallbacks;
     rec.lastWidth = c.elementWidth;
     rec.fontRevisionSeen = FontRegistry::Revision();
     rec.structureRevisionSeen = rec.structureRevision;
