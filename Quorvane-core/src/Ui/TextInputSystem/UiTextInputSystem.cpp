@@ -419,16 +419,22 @@ void UiTextInputSystem::ProcessKeyboard(UiTextInputRecord& rec) {
     }
 }
 
+size_t UiTextInputSystem::SliceGuess(const UiTextInputRecord& rec, const UiPrefixWidths& widths, size_t sourceSize,
+                                     bool end) const {
+    if (!sliceGuesses_ || !rec.visualsValid) return UiPrefixWidths::kNoHint;
+    if (!end) return widths.StopAt(rec.shownFrom);
+    // The end moves with the edit's size change.
+    const int64_t moved = int64_t(rec.shownTo) + int64_t(sourceSize) - int64_t(rec.shownSourceSize);
+    return widths.StopAt(size_t(std::max<int64_t>(0, moved)));
+}
+
 void UiTextInputSystem::UpdateShownText(UiTextInputRecord& rec, const UiTextInputContext& c, float W, float D,
                                         UiPrefixWidths& widths) {
     const std::string_view src = rec.text.empty() ? std::string_view(rec.placeholder) : std::string_view(rec.text);
     const float L = rec.scrollX, R = rec.scrollX + W;
     const size_t n = stops_.size();
-    // The last slice guesses this one; its end moves with the edit's size change.
-    const bool guess = sliceGuesses_ && rec.visualsValid;
-    const int64_t movedTo = int64_t(rec.shownTo) + int64_t(src.size()) - int64_t(rec.shownSourceSize);
-    const size_t hintFrom = guess ? widths.StopAt(rec.shownFrom) : UiPrefixWidths::kNoHint;
-    const size_t hintTo = guess ? widths.StopAt(size_t(std::max<int64_t>(0, movedTo))) : UiPrefixWidths::kNoHint;
+    const size_t hintFrom = SliceGuess(rec, widths, src.size(), false);
+    const size_t hintTo = SliceGuess(rec, widths, src.size(), true);
     size_t from = 0, to = 0;
     if (n > 0) {
         // A screen canvas clips: the characters cut by either edge are given too.
@@ -473,10 +479,19 @@ void UiTextInputSystem::Layout(UiTextInputRecord& rec, const UiTextInputContext&
     if (!rec.focused) {
         rec.scrollX = 0;
     } else {
-        const float T = width(uint32_t(t.size())), V = std::max(0.0f, W - c.caretWidth);
+        const float V = std::max(0.0f, W - c.caretWidth);
         float s = std::min(g, rec.scrollX);
         if (g > s + V) s = g - V;
-        rec.scrollX = std::max(0.0f, std::min(s, std::max(0.0f, T - V)));
+        // The whole text's width T only caps s at T - V. Widths grow, so a prefix whose
+        // width less V reaches s already shows the cap leaves s alone: the caret's, or the
+        // last slice end's (which the slice search measures next anyway).
+        const size_t end = t.empty() ? UiPrefixWidths::kNoHint : SliceGuess(rec, widths, src.size(), true);
+        if (g - V >= s || (end != UiPrefixWidths::kNoHint && widths.At(end) - V >= s)) {
+            rec.scrollX = std::max(0.0f, s);
+        } else {
+            const float T = width(uint32_t(t.size()));
+            rec.scrollX = std::max(0.0f, std::min(s, std::max(0.0f, T - V)));
+        }
     }
     const float D = c.leftInset - rec.scrollX;
     UpdateShownText(rec, c, W, D, widths);

@@ -155,6 +155,9 @@ private:
     };
     Snapshot Take() const;
     bool Reconcile();
+    // The stop the slice's start (or end) search starts at: the last layout's, or kNoHint.
+    size_t SliceGuess(const Ui::UiTextInputRecord& record, const Ui::UiPrefixWidths& widths, size_t sourceSize,
+                      bool end) const;
     static bool MoveHorizontal(Ui::UiTextInputRecord& record, bool right, uint8_t flags);
 
     double clock_ = 0;
