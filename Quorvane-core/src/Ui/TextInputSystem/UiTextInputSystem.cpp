@@ -83,17 +83,29 @@ float UiTextMeasurer::Width(std::string_view text) const {
 float UiPrefixWidths::Bytes(size_t bytes) {
     const uint32_t b = uint32_t(std::min(bytes, text_.size()));
     if (b == 0 || !m_.valid) return 0;
-    for (uint32_t i = 0; i < memoCount_; ++i)
-        if (memo_[i].bytes == b) {
+    for (uint32_t i = 0; i < memo_.count; ++i)
+        if (memo_.entries[i].bytes == b) {
             ++counts_.hits;
-            return memo_[i].width;
+            return memo_.entries[i].width;
         }
     const float w = m_.Width(text_.substr(0, b));
     ++counts_.measures;
-    memo_[memoNext_] = {b, w};
-    memoNext_ = (memoNext_ + 1) % uint32_t(std::size(memo_));
-    memoCount_ = std::min<uint32_t>(memoCount_ + 1, uint32_t(std::size(memo_)));
+    Keep(b, w);
     return w;
+}
+
+void UiPrefixWidths::Keep(uint32_t bytes, float width) {
+    const uint32_t size = uint32_t(std::size(memo_.entries));
+    memo_.entries[memo_.next] = {bytes, width};
+    memo_.next = (memo_.next + 1) % size;
+    memo_.count = std::min(memo_.count + 1, size);
+}
+
+void UiPrefixWidths::Adopt(const Memo& earlier, size_t sameBytes) {
+    const size_t limit = std::min(sameBytes, text_.size());
+    for (uint32_t i = 0; i < earlier.count; ++i)
+        if (earlier.entries[i].bytes > 0 && earlier.entries[i].bytes <= limit)
+            Keep(earlier.entries[i].bytes, earlier.entries[i].width);
 }
 
 size_t UiPrefixWidths::StopAt(size_t bytes) const {
@@ -163,6 +175,7 @@ void UiTextInputSystem::Start() {
     canvases_.reserve(16);
     contexts_.reserve(32);
     stops_.reserve(4097);
+    carried_.source.reserve(kTextInputMaxLength);
     pasteBuffer_.reserve(256);
 }
 
@@ -419,6 +432,17 @@ void UiTextInputSystem::ProcessKeyboard(UiTextInputRecord& rec) {
     }
 }
 
+bool UiTextInputSystem::SameMeasure(const UiTextMeasurer& a, const UiTextMeasurer& b) {
+    if (!a.valid || !b.valid || a.face != b.face) return false;
+    const UiTextRowValues &x = a.row, &y = b.row;
+    // Every style value the measure reads (not the row's entity or text revision).
+    return x.font == y.font && x.sizePx == y.sizePx && x.align == y.align && x.wrap == y.wrap &&
+           x.letterSpacing == y.letterSpacing && x.lineSpacing == y.lineSpacing && x.weight == y.weight &&
+           x.sizeFraction == y.sizeFraction && x.sizeWritten == y.sizeWritten && x.lineHeightMode == y.lineHeightMode &&
+           x.lineHeight == y.lineHeight && x.whiteSpace == y.whiteSpace && x.textCase == y.textCase &&
+           x.wordBreak == y.wordBreak && x.wordSpacing == y.wordSpacing && x.indent == y.indent && x.clamp == y.clamp;
+}
+
 size_t UiTextInputSystem::SliceGuess(const UiTextInputRecord& rec, const UiPrefixWidths& widths, size_t sourceSize,
                                      bool end) const {
     if (!sliceGuesses_ || !rec.visualsValid) return UiPrefixWidths::kNoHint;
@@ -473,6 +497,14 @@ void UiTextInputSystem::Layout(UiTextInputRecord& rec, const UiTextInputContext&
     stops_.clear();
     Grapheme::Stops(src, stops_);
     UiPrefixWidths widths(m, src, stops_);
+    const uint32_t fontRevision = FontRegistry::Revision();
+    if (sliceGuesses_ && carried_.fontRevision == fontRevision && SameMeasure(carried_.measurer, m)) {
+        const std::string_view old = carried_.source;
+        const size_t n = std::min(old.size(), src.size());
+        size_t same = 0;
+        while (same < n && old[same] == src[same]) ++same;
+        widths.Adopt(carried_.memo, same);
+    }
     const auto width = [&](uint32_t upTo) { return t.empty() ? 0.0f : widths.Bytes(upTo); };
     const float W = std::max(0.0f, c.elementWidth - c.leftInset - c.rightInset);
     const float g = width(rec.caret);
@@ -515,6 +547,10 @@ void UiTextInputSystem::Layout(UiTextInputRecord& rec, const UiTextInputContext&
         UiStore::SetElementSizeDeltaPx(rec.caretChild, car);
         rec.lineHeight = m.lineHeight, rec.selectionWidth = b - a, rec.caretWidth = c.caretWidth;
     }
+    carried_.measurer = m;
+    carried_.fontRevision = fontRevision;
+    carried_.source.assign(src);
+    carried_.memo = widths.Kept();
     stats_.measures += widths.Tally().measures;
     stats_.reused += widths.Tally().hits;
     stats_.fallbacks += widths.Tally().fallbacks;

@@ -59,6 +59,14 @@ public:
     struct Counts {
         uint32_t measures = 0, hits = 0, fallbacks = 0;
     };
+    struct Entry {
+        uint32_t bytes = 0;
+        float width = 0;
+    };
+    struct Memo {
+        Entry entries[32];
+        uint32_t count = 0, next = 0;
+    };
 
     UiPrefixWidths(const UiTextMeasurer& measurer, std::string_view text, const std::vector<uint32_t>& stops)
         : m_(measurer), text_(text), stops_(stops) {}
@@ -72,17 +80,18 @@ public:
     // The stop index at or after the byte offset (the last stop past the end).
     size_t StopAt(size_t bytes) const;
     const Counts& Tally() const { return counts_; }
+    // The widths measured so far, and those of an earlier layout under the same measurer
+    // whose text began with this one's first `sameBytes` bytes (only prefixes within them).
+    const Memo& Kept() const { return memo_; }
+    void Adopt(const Memo& earlier, size_t sameBytes);
 
 private:
-    struct Entry {
-        uint32_t bytes;
-        float width;
-    };
+    void Keep(uint32_t bytes, float width);
+
     const UiTextMeasurer& m_;
     std::string_view text_;
     const std::vector<uint32_t>& stops_;
-    Entry memo_[32] = {};
-    uint32_t memoCount_ = 0, memoNext_ = 0;
+    Memo memo_;
     Counts counts_;
 };
 
@@ -139,7 +148,8 @@ public:
     // widths from `widths` over that same source.
     void UpdateShownText(Ui::UiTextInputRecord& record, const Ui::UiTextInputContext& context, float W, float D,
                          Ui::UiPrefixWidths& widths);
-    // Without guesses every slice search is the whole binary search (results are the same).
+    // Without guesses every slice search is the whole binary search and no width is carried
+    // from the last layout (the results are the same).
     void SetSliceGuesses(bool on) { sliceGuesses_ = on; }
 
     uint64_t KeyboardInput() const { return keyboardInput_; }
@@ -158,6 +168,9 @@ private:
     // The stop the slice's start (or end) search starts at: the last layout's, or kNoHint.
     size_t SliceGuess(const Ui::UiTextInputRecord& record, const Ui::UiPrefixWidths& widths, size_t sourceSize,
                       bool end) const;
+    // Whether widths measured under `earlier` are this measurer's (same face, style and
+    // font registry revision).
+    static bool SameMeasure(const Ui::UiTextMeasurer& a, const Ui::UiTextMeasurer& b);
     static bool MoveHorizontal(Ui::UiTextInputRecord& record, bool right, uint8_t flags);
 
     double clock_ = 0;
@@ -172,6 +185,15 @@ private:
     uint64_t keyboardInput_ = 0;
     bool focusSelectAll_ = false;
     bool sliceGuesses_ = true;
+    // The last layout's widths, with its source and measurer: prefixes an edit left alone
+    // keep their widths into the next layout.
+    struct Carried {
+        Ui::UiTextMeasurer measurer;
+        uint32_t fontRevision = 0;
+        std::string source;
+        Ui::UiPrefixWidths::Memo memo;
+    };
+    Carried carried_;
     Statistics stats_;
 };
 
