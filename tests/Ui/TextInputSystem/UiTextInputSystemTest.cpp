@@ -802,4 +802,39 @@ TEST_F(TextInputs, ALongFieldsKeystrokeStartsFromTheLastSlice) {
     EXPECT_EQ(R(e).shownText.substr(R(e).shownText.size() - 2), "wx");
 }
 
+TEST_F(TextInputs, CarriedWidthsFollowTheTextAndTheStyle) {
+    const uint64_t e = Input(canvas_, std::string(60, 'x'), 0, 304);
+    ASSERT_TRUE(UiFocus::Set(canvas_, e));
+    Tick();
+    Key(269);
+    const auto check = [&](float startScroll, const char* step) {
+        const UiTextMeasurer m = UiTextMeasurer::Prepare(R(e));
+        ASSERT_TRUE(m.valid) << step;
+        const PlainLayout p = LayOutPlainly(m, R(e), startScroll, 300, false);
+        EXPECT_EQ(R(e).scrollX, p.scroll) << step;
+        EXPECT_EQ(R(e).shownText, p.shown) << step;
+        EXPECT_EQ(R(e).shownTextX, p.textX) << step;
+        EXPECT_EQ(R(e).caretX, p.caretX) << step;
+    };
+    float start = R(e).scrollX;
+    Type("w");  // widths up to the end carried, the end's remeasured
+    check(start, "typed at the end");
+    EXPECT_GT(system_.Stats().reused, 0u);
+    start = R(e).scrollX;
+    Select(e, 1, 0);
+    Type("w");  // the first character changes: no carried prefix holds
+    check(start, "the first character replaced");
+    start = R(e).scrollX;
+    UiTextInputValues settings;
+    UiDocDecl style;
+    style.font = uint8_t(font_);
+    style.size_px_int = 16;
+    style.ws = 3;
+    ASSERT_TRUE(UiTextInputState::Apply(e, settings, style, R(e).text, ""));
+    Tick();
+    EXPECT_EQ(system_.Stats().layouts, 1u);
+    check(start, "half the size: the same text measures anew");
+    EXPECT_LT(R(e).scrollX, start);
+}
+
 }  // namespace
