@@ -192,7 +192,7 @@ void BM_KeystrokeIntoFullFieldWithLayout(benchmark::State& state) {
     const std::string why = CheckCaretChild(*r);
     if (!why.empty()) return state.SkipWithError(why.c_str());
 
-    uint32_t layouts = 0;
+    uint64_t layouts = 0, measures = 0;
     char key = 'c';  // puts the original character back, then 'q' again
     for (auto _ : state) {
         state.PauseTiming();
@@ -200,12 +200,14 @@ void BM_KeystrokeIntoFullFieldWithLayout(benchmark::State& state) {
         state.ResumeTiming();
         Keystroke(f, uint32_t(key));
         layouts += f.system.Stats().layouts;
+        measures += f.system.Stats().measures;
         key = key == 'c' ? 'q' : 'c';
     }
     r = Record(f);
     if (r->text.size() != kTextInputMaxLength || (r->text != f.full && r->text != replaced))
         return state.SkipWithError("the timed keystrokes left a text that is not one of the two");
     state.counters["layouts_per_key"] = benchmark::Counter(double(layouts) / double(state.iterations()));
+    state.counters["prefixes_per_key"] = benchmark::Counter(double(measures) / double(state.iterations()));
 }
 BENCHMARK(BM_KeystrokeIntoFullFieldWithLayout)->Unit(benchmark::kMicrosecond);
 

@@ -4,6 +4,8 @@
 // replaced, the children's layout, the caret blink and its timed redraw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "Ui/Rows/UiCells.h"
 #include "Ui/Rows/UiStore.h"
 #include "Ui/Rows/UiTablesFixture.h"
+#include "Ui/TextInput/CaretStops.h"
 #include "Ui/TextInput/ShortcutChord.h"
 #include "Ui/TextInput/UiTextInputState.h"
 #include "Ui/TextInputSystem/UiTextInputSystem.h"
@@ -583,6 +586,255 @@ TEST_F(TextInputs, RecordsFollowTheRows) {
     Tick();
     ASSERT_NE(UiTextInputState::Find(e), nullptr) << "a row without a record gets one";
     EXPECT_NE(R(e).caretChild, 0u);
+}
+
+// The plain searches over the caret stops' prefix widths, as the layout made them before.
+size_t PlainLastAtMost(const UiTextMeasurer& m, std::string_view t, const std::vector<uint32_t>& stops, float v) {
+    size_t lo = 0, hi = stops.size() - 1;
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        if (m.Width(t.substr(0, stops[mid])) <= v) lo = mid;
+        else hi = mid - 1;
+    }
+    return lo;
+}
+size_t PlainFirstAtLeast(const UiTextMeasurer& m, std::string_view t, const std::vector<uint32_t>& stops, float v) {
+    size_t lo = 0, hi = stops.size() - 1;
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (m.Width(t.substr(0, stops[mid])) >= v) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
+// Texts of the face's letters, spaces (kept), a kerned pair, an accent (a fallback glyph)
+// and a combining mark (no advance, so equal widths at neighbouring stops).
+std::string RandomText(std::mt19937& rng, size_t maxPieces) {
+    static const char* const pieces[] = {"w", "x", " ", "wx", "\xC3\xA9", "x\xCC\x81", "-", "."};
+    std::string t;
+    const size_t n = rng() % (maxPieces + 1);
+    for (size_t i = 0; i < n; ++i) t += pieces[rng() % std::size(pieces)];
+    return t;
+}
+
+TEST_F(TextInputs, SliceSearchesFromAGuessGiveThePlainSearchsStops) {
+    const uint64_t e = Input(canvas_, "w");
+    Tick();
+    const UiTextMeasurer m = UiTextMeasurer::Prepare(R(e));
+    ASSERT_TRUE(m.valid);
+    std::mt19937 rng(1137);
+    std::vector<std::string> texts = {"w", "wx", "w x w", "xxxxx", "wxwxwx  x", "x\xCC\x81\xCC\x81w", "   "};
+    for (int i = 0; i < 120; ++i) texts.push_back(RandomText(rng, 24));
+    size_t compared = 0;
+    for (const std::string& t : texts) {
+        std::vector<uint32_t> stops;
+        Grapheme::Stops(t, stops);
+        if (stops.empty()) continue;
+        const size_t n = stops.size();
+        std::vector<float> values = {-1.0f, 0.0f, 1e6f};
+        for (uint32_t s : stops) {
+            const float w = m.Width(std::string_view(t).substr(0, s));
+            values.insert(values.end(), {w, w - 0.5f, w + 0.5f, std::nextafter(w, -1.0f), std::nextafter(w, 1e9f)});
+        }
+        for (int k = 0; k < 8; ++k) values.push_back(float(rng() % 4000) / 4.0f - 5.0f);
+        for (const float v : values) {
+            const size_t last = PlainLastAtMost(m, t, stops, v), first = PlainFirstAtLeast(m, t, stops, v);
+            std::vector<size_t> hints = {UiPrefixWidths::kNoHint, 0, n - 1, n + 7, size_t(rng() % n)};
+            for (const size_t a : {last, first})
+                for (const size_t d : {0, 1, 3})
+                    hints.insert(hints.end(), {a + d, a >= d ? a - d : 0});
+            for (const size_t h : hints) {
+                UiPrefixWidths lw(m, t, stops), fw(m, t, stops);
+                ASSERT_EQ(lw.LastAtMost(v, h), last) << "'" << t << "' v " << v << " hint " << h;
+                ASSERT_EQ(fw.FirstAtLeast(v, h), first) << "'" << t << "' v " << v << " hint " << h;
+                if (h == last) EXPECT_EQ(lw.Tally().fallbacks, 0u) << "a right guess needs no search";
+                if (h == first) EXPECT_EQ(fw.Tally().fallbacks, 0u);
+                EXPECT_LE(lw.Tally().measures, n);
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 10000u);
+}
+
+TEST_F(TextInputs, AWrongSliceGuessFallsBackToTheWholeSearch) {
+    const uint64_t e = Input(canvas_, "w");
+    Tick();
+    const UiTextMeasurer m = UiTextMeasurer::Prepare(R(e));
+    const std::string t(64, 'x');  // 30 px a stop: widths strictly grow
+    std::vector<uint32_t> stops;
+    Grapheme::Stops(t, stops);
+    ASSERT_EQ(stops.size(), 65u);
+    struct Case {
+        float v;
+        size_t hint, last, first, fallbacks;
+    };
+    const Case cases[] = {
+        {300, 10, 10, 10, 0},  {300, 11, 10, 10, 0},  {300, 9, 10, 10, 0},   {315, 10, 10, 11, 0},
+        {315, 11, 10, 11, 0},  {300, 40, 10, 10, 1},  {300, 0, 10, 10, 1},   {300, 64, 10, 10, 1},
+        {-5, 30, 0, 0, 1},     {1e5f, 30, 64, 64, 1}, {1e5f, 64, 64, 64, 0}, {-5, 0, 0, 0, 0},
+    };
+    for (const Case& k : cases) {
+        UiPrefixWidths lw(m, t, stops), fw(m, t, stops);
+        EXPECT_EQ(lw.LastAtMost(k.v, k.hint), k.last) << k.v << " from " << k.hint;
+        EXPECT_EQ(fw.FirstAtLeast(k.v, k.hint), k.first) << k.v << " from " << k.hint;
+        EXPECT_EQ(lw.Tally().fallbacks + fw.Tally().fallbacks, (k.fallbacks ? 1u : 0u) + (k.fallbacks ? 1u : 0u))
+            << k.v << " from " << k.hint;
+        if (k.fallbacks == 0) EXPECT_LE(lw.Tally().measures + fw.Tally().measures, 6u);
+    }
+    UiPrefixWidths w(m, t, stops);
+    EXPECT_EQ(w.At(20), 600.0f);
+    EXPECT_EQ(w.Bytes(20), 600.0f);
+    EXPECT_EQ(w.Bytes(500), 64 * 30.0f) << "clamped to the text";
+    EXPECT_EQ(w.Tally().measures, 2u) << "the same prefix is measured once";
+    EXPECT_EQ(w.Tally().hits, 1u);
+    EXPECT_EQ(w.StopAt(20), 20u);
+    EXPECT_EQ(w.StopAt(900), 64u);
+}
+
+// The layout, from the record's text, caret, anchor and the scroll it started from, as the
+// plain searches give it: scroll, shown slice, text x, caret x, selection x and width.
+struct PlainLayout {
+    float scroll = 0, textX = 0, caretX = 0, selectionX = 0, selectionWidth = 0;
+    std::string shown;
+};
+PlainLayout LayOutPlainly(const UiTextMeasurer& m, const UiTextInputRecord& r, float startScroll, float W, bool world) {
+    PlainLayout p;
+    const std::string_view t = r.text;
+    const auto width = [&](uint32_t upTo) { return m.Width(t.substr(0, std::min<size_t>(upTo, t.size()))); };
+    const float inset = 2, caretW = 1, V = std::max(0.0f, W - caretW), g = width(r.caret);
+    float s = std::min(g, startScroll);
+    if (g > s + V) s = g - V;
+    p.scroll = std::max(0.0f, std::min(s, std::max(0.0f, width(uint32_t(t.size())) - V)));
+    const float D = inset - p.scroll;
+    std::vector<uint32_t> stops;
+    Grapheme::Stops(t, stops);
+    const float L = p.scroll, R = p.scroll + W;
+    size_t from = world ? PlainFirstAtLeast(m, t, stops, L) : PlainLastAtMost(m, t, stops, L);
+    size_t to = world ? PlainLastAtMost(m, t, stops, R) : PlainFirstAtLeast(m, t, stops, R);
+    if (to < from) to = from;
+    p.shown = std::string(t.substr(stops[from], stops[to] - stops[from]));
+    p.textX = m.Width(t.substr(0, stops[from])) + D;
+    const auto clampIn = [&](float v) { return std::clamp(v, inset, inset + W); };
+    const float a = clampIn(width(std::min(r.caret, r.anchor)) + D), b = clampIn(width(std::max(r.caret, r.anchor)) + D);
+    p.caretX = std::clamp(g + D, inset, std::max(inset, inset + W - caretW));
+    p.selectionX = a, p.selectionWidth = b - a;
+    return p;
+}
+
+TEST_F(TextInputs, RandomEditsLayOutAsThePlainSearchesDo) {
+    const uint64_t world = Canvas(1);
+    uint64_t row = 0;
+    ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kCanvas, world, row));
+    uirowstest::Cells<uint8_t>("UiCanvas", "ui_space")[row] = 1;
+    std::mt19937 rng(4096);
+    static const char* const typed[] = {"w", "x", " ", "wx", "\xC3\xA9", "x\xCC\x81"};
+    const int keys[] = {259, 261, 262, 263, 268, 269};
+    size_t compared = 0;
+    for (const uint64_t canvas : {canvas_, world}) {
+        for (int field = 0; field < 4; ++field) {
+            const float width = 44 + float(rng() % 260);
+            const uint64_t e = Input(canvas, RandomText(rng, 40), 0, width);
+            ASSERT_TRUE(UiFocus::Set(canvas, e));
+            Tick();
+            const UiTextMeasurer m = UiTextMeasurer::Prepare(R(e));
+            ASSERT_TRUE(m.valid);
+            for (int frame = 0; frame < 120; ++frame) {
+                const float startScroll = R(e).scrollX;
+                const uint32_t pick = rng() % 10;
+                if (pick < 5) {
+                    std::string text;
+                    for (uint32_t k = 0, n = 1 + rng() % 4; k < n; ++k) text += typed[rng() % std::size(typed)];
+                    Type(text);
+                } else if (pick < 9) {
+                    Key(keys[rng() % std::size(keys)], (rng() % 3 == 0) ? kShiftMod : 0);
+                } else {
+                    const uint32_t size = uint32_t(R(e).text.size());
+                    Select(e, size ? rng() % (size + 1) : 0, size ? rng() % (size + 1) : 0);
+                    Tick();
+                }
+                if (system_.Stats().layouts == 0) continue;
+                const UiTextInputRecord& r = R(e);
+                if (r.text.empty()) continue;
+                const PlainLayout p = LayOutPlainly(m, r, startScroll, width - 4, canvas == world);
+                ASSERT_EQ(r.scrollX, p.scroll) << "'" << r.text << "' caret " << r.caret;
+                ASSERT_EQ(r.shownText, p.shown) << "'" << r.text << "' caret " << r.caret;
+                ASSERT_EQ(r.shownTextX, p.textX);
+                ASSERT_EQ(r.caretX, p.caretX);
+                ASSERT_EQ(r.selectionX, p.selectionX);
+                ASSERT_EQ(r.selectionWidth, p.selectionWidth);
+                ++compared;
+            }
+            UiFocus::Set(canvas, 0);
+            Tick();
+        }
+    }
+    EXPECT_GT(compared, 500u);
+}
+
+TEST_F(TextInputs, ALongFieldsKeystrokeStartsFromTheLastSlice) {
+    const uint64_t e = Input(canvas_, std::string(200, 'x'), 0, 304);  // 300 px: ten x
+    ASSERT_TRUE(UiFocus::Set(canvas_, e));
+    Tick();
+    Key(269);
+    Type("w");
+    const Systems::UiTextInputSystem::Statistics typed = system_.Stats();
+    EXPECT_EQ(typed.layouts, 1u);
+    EXPECT_EQ(typed.fallbacks, 0u) << "the slice moved by one stop";
+    EXPECT_LE(typed.measures, 4u) << "the caret and the slice ends, no search";
+    EXPECT_GT(typed.reused, 0u);
+    const std::string shownAtEnd = R(e).shownText;
+    EXPECT_EQ(shownAtEnd.back(), 'w');
+    Key(268);
+    EXPECT_EQ(R(e).scrollX, 0.0f);
+    EXPECT_EQ(R(e).shownText, std::string(10, 'x')) << "ten x fill the 300 px";
+    EXPECT_GT(system_.Stats().fallbacks, 0u) << "the slice jumped: the guess failed";
+    Key(269);
+    Type("w");
+    const uint32_t guessed = system_.Stats().measures;
+    EXPECT_EQ(R(e).shownText.substr(R(e).shownText.size() - 2), "ww");
+    Select(e, R(e).caret, R(e).caret - 1);
+    system_.SetSliceGuesses(false);
+    Type("x");
+    EXPECT_EQ(system_.Stats().fallbacks, 0u);
+    EXPECT_GT(system_.Stats().measures, guessed + 4) << "the whole searches measure more";
+    EXPECT_EQ(R(e).shownText.substr(R(e).shownText.size() - 2), "wx");
+}
+
+TEST_F(TextInputs, CarriedWidthsFollowTheTextAndTheStyle) {
+    const uint64_t e = Input(canvas_, std::string(60, 'x'), 0, 304);
+    ASSERT_TRUE(UiFocus::Set(canvas_, e));
+    Tick();
+    Key(269);
+    const auto check = [&](float startScroll, const char* step) {
+        const UiTextMeasurer m = UiTextMeasurer::Prepare(R(e));
+        ASSERT_TRUE(m.valid) << step;
+        const PlainLayout p = LayOutPlainly(m, R(e), startScroll, 300, false);
+        EXPECT_EQ(R(e).scrollX, p.scroll) << step;
+        EXPECT_EQ(R(e).shownText, p.shown) << step;
+        EXPECT_EQ(R(e).shownTextX, p.textX) << step;
+        EXPECT_EQ(R(e).caretX, p.caretX) << step;
+    };
+    float start = R(e).scrollX;
+    Type("w");  // widths up to the end carried, the end's remeasured
+    check(start, "typed at the end");
+    EXPECT_GT(system_.Stats().reused, 0u);
+    start = R(e).scrollX;
+    Select(e, 1, 0);
+    Type("w");  // the first character changes: no carried prefix holds
+    check(start, "the first character replaced");
+    start = R(e).scrollX;
+    UiTextInputValues settings;
+    UiDocDecl style;
+    style.font = uint8_t(font_);
+    style.size_px_int = 16;
+    style.ws = 3;
+    ASSERT_TRUE(UiTextInputState::Apply(e, settings, style, R(e).text, ""));
+    Tick();
+    EXPECT_EQ(system_.Stats().layouts, 1u);
+    check(start, "half the size: the same text measures anew");
+    EXPECT_LT(R(e).scrollX, start);
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ struct UiTextInputRecord {
     float shownTextX = -1, caretX = -1, selectionX = -1, selectionWidth = -1, lineHeight = -1, caretWidth = -1;
     std::uint32_t textTint = 0, caretTint = 1, selectionTint = 1;
     std::uint8_t visualsValid = 0;
+    // The last layout's slice (bytes) and source size: where the next slice search starts.
+    std::uint32_t shownFrom = 0, shownTo = 0, shownSourceSize = 0;
     std::int64_t elementRow = -1, inputRow = -1, boxRow = -1;
 
     UiTextInputRecord();

@@ -80,6 +80,88 @@ float UiTextMeasurer::Width(std::string_view text) const {
     return UiTextLayout::MeasurePrefix(*face, row, text, text.size()).widestLine;
 }
 
+float UiPrefixWidths::Bytes(size_t bytes) {
+    const uint32_t b = uint32_t(std::min(bytes, text_.size()));
+    if (b == 0 || !m_.valid) return 0;
+    for (uint32_t i = 0; i < memo_.count; ++i)
+        if (memo_.entries[i].bytes == b) {
+            ++counts_.hits;
+            return memo_.entries[i].width;
+        }
+    const float w = m_.Width(text_.substr(0, b));
+    ++counts_.measures;
+    Keep(b, w);
+    return w;
+}
+
+void UiPrefixWidths::Keep(uint32_t bytes, float width) {
+    const uint32_t size = uint32_t(std::size(memo_.entries));
+    memo_.entries[memo_.next] = {bytes, width};
+    memo_.next = (memo_.next + 1) % size;
+    memo_.count = std::min(memo_.count + 1, size);
+}
+
+void UiPrefixWidths::Adopt(const Memo& earlier, size_t sameBytes) {
+    const size_t limit = std::min(sameBytes, text_.size());
+    for (uint32_t i = 0; i < earlier.count; ++i)
+        if (earlier.entries[i].bytes > 0 && earlier.entries[i].bytes <= limit)
+            Keep(earlier.entries[i].bytes, earlier.entries[i].width);
+}
+
+size_t UiPrefixWidths::StopAt(size_t bytes) const {
+    const size_t i = size_t(std::lower_bound(stops_.begin(), stops_.end(), bytes) - stops_.begin());
+    return stops_.empty() ? 0 : std::min(i, stops_.size() - 1);
+}
+
+size_t UiPrefixWidths::LastAtMost(float v, size_t hint) {
+    const size_t n = stops_.size();
+    if (n == 0) return 0;
+    size_t lo = 0, hi = n - 1;
+    if (hint != kNoHint) {
+        // The guess, then one stop either way; the answer is the last stop at most v.
+        const size_t c = std::min(hint, n - 1);
+        if (At(c) <= v) {
+            if (c + 1 == n || At(c + 1) > v) return c;
+            if (c + 2 == n || At(c + 2) > v) return c + 1;
+            lo = c + 2;
+        } else {
+            if (c == 0 || At(c - 1) <= v) return c == 0 ? 0 : c - 1;
+            hi = c - 1;
+        }
+        ++counts_.fallbacks;
+    }
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        if (At(mid) <= v) lo = mid;
+        else hi = mid - 1;
+    }
+    return lo;
+}
+
+size_t UiPrefixWidths::FirstAtLeast(float v, size_t hint) {
+    const size_t n = stops_.size();
+    if (n == 0) return 0;
+    size_t lo = 0, hi = n - 1;
+    if (hint != kNoHint) {
+        const size_t c = std::min(hint, n - 1);
+        if (At(c) >= v) {
+            if (c == 0 || At(c - 1) < v) return c;
+            if (c == 1 || At(c - 2) < v) return c - 1;
+            hi = c - 2;
+        } else {
+            if (c + 1 == n || At(c + 1) >= v) return c + 1 == n ? c : c + 1;
+            lo = c + 1;
+        }
+        ++counts_.fallbacks;
+    }
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (At(mid) >= v) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
 }  // namespace Oskeldar::Quorvane::Ui
 
 namespace Oskeldar::Quorvane::Systems {
@@ -93,6 +175,7 @@ void UiTextInputSystem::Start() {
     canvases_.reserve(16);
     contexts_.reserve(32);
     stops_.reserve(4097);
+    carried_.source.reserve(kTextInputMaxLength);
     pasteBuffer_.reserve(256);
 }
 
@@ -349,39 +432,38 @@ void UiTextInputSystem::ProcessKeyboard(UiTextInputRecord& rec) {
     }
 }
 
+bool UiTextInputSystem::SameMeasure(const UiTextMeasurer& a, const UiTextMeasurer& b) {
+    if (!a.valid || !b.valid || a.face != b.face) return false;
+    const UiTextRowValues &x = a.row, &y = b.row;
+    // Every style value the measure reads (not the row's entity or text revision).
+    return x.font == y.font && x.sizePx == y.sizePx && x.align == y.align && x.wrap == y.wrap &&
+           x.letterSpacing == y.letterSpacing && x.lineSpacing == y.lineSpacing && x.weight == y.weight &&
+           x.sizeFraction == y.sizeFraction && x.sizeWritten == y.sizeWritten && x.lineHeightMode == y.lineHeightMode &&
+           x.lineHeight == y.lineHeight && x.whiteSpace == y.whiteSpace && x.textCase == y.textCase &&
+           x.wordBreak == y.wordBreak && x.wordSpacing == y.wordSpacing && x.indent == y.indent && x.clamp == y.clamp;
+}
+
+size_t UiTextInputSystem::SliceGuess(const UiTextInputRecord& rec, const UiPrefixWidths& widths, size_t sourceSize,
+                                     bool end) const {
+    if (!sliceGuesses_ || !rec.visualsValid) return UiPrefixWidths::kNoHint;
+    if (!end) return widths.StopAt(rec.shownFrom);
+    // The end moves with the edit's size change.
+    const int64_t moved = int64_t(rec.shownTo) + int64_t(sourceSize) - int64_t(rec.shownSourceSize);
+    return widths.StopAt(size_t(std::max<int64_t>(0, moved)));
+}
+
 void UiTextInputSystem::UpdateShownText(UiTextInputRecord& rec, const UiTextInputContext& c, float W, float D,
-                                        const UiTextMeasurer& m) {
+                                        UiPrefixWidths& widths) {
     const std::string_view src = rec.text.empty() ? std::string_view(rec.placeholder) : std::string_view(rec.text);
-    stops_.clear();
-    Grapheme::Stops(src, stops_);
-    const auto w = [&](size_t i) { return m.Width(src.substr(0, stops_[i])); };
     const float L = rec.scrollX, R = rec.scrollX + W;
     const size_t n = stops_.size();
-    // Widths grow with the stop index: binary searches for the last stop at most v and the
-    // first stop at least v (the first or last stop at the ends).
-    const auto lastAtMost = [&](float v) {
-        size_t lo = 0, hi = n - 1;
-        while (lo < hi) {
-            const size_t mid = (lo + hi + 1) / 2;
-            if (w(mid) <= v) lo = mid;
-            else hi = mid - 1;
-        }
-        return lo;
-    };
-    const auto firstAtLeast = [&](float v) {
-        size_t lo = 0, hi = n - 1;
-        while (lo < hi) {
-            const size_t mid = (lo + hi) / 2;
-            if (w(mid) >= v) hi = mid;
-            else lo = mid + 1;
-        }
-        return lo;
-    };
+    const size_t hintFrom = SliceGuess(rec, widths, src.size(), false);
+    const size_t hintTo = SliceGuess(rec, widths, src.size(), true);
     size_t from = 0, to = 0;
     if (n > 0) {
         // A screen canvas clips: the characters cut by either edge are given too.
-        from = c.world ? firstAtLeast(L) : lastAtMost(L);
-        to = c.world ? lastAtMost(R) : firstAtLeast(R);
+        from = c.world ? widths.FirstAtLeast(L, hintFrom) : widths.LastAtMost(L, hintFrom);
+        to = c.world ? widths.LastAtMost(R, hintTo) : widths.FirstAtLeast(R, hintTo);
         if (to < from) to = from;
     }
     const uint32_t a = n ? stops_[from] : 0, b = n ? stops_[to] : 0;
@@ -390,7 +472,8 @@ void UiTextInputSystem::UpdateShownText(UiTextInputRecord& rec, const UiTextInpu
         rec.shownText.assign(slice);
         UiTextStore::Upsert(rec.textChild, 0, rec.shownText);
     }
-    const float x = (n ? w(from) : 0) + D;
+    rec.shownFrom = a, rec.shownTo = b, rec.shownSourceSize = uint32_t(src.size());
+    const float x = (n ? widths.At(from) : 0) + D;
     if (x != rec.shownTextX) {
         const float xy[2] = {x, 0};
         UiStore::SetElementPosition(rec.textChild, xy);
@@ -408,19 +491,42 @@ void UiTextInputSystem::Layout(UiTextInputRecord& rec, const UiTextInputContext&
     ++stats_.layouts;
     const UiTextMeasurer m = UiTextMeasurer::Prepare(rec);
     const std::string_view t = rec.text;
-    const auto width = [&](uint32_t upTo) { return m.Width(t.substr(0, std::min<size_t>(upTo, t.size()))); };
+    // One set of widths over the shown source: the text, or the placeholder when it is empty
+    // (then every width of the text is 0).
+    const std::string_view src = t.empty() ? std::string_view(rec.placeholder) : t;
+    stops_.clear();
+    Grapheme::Stops(src, stops_);
+    UiPrefixWidths widths(m, src, stops_);
+    const uint32_t fontRevision = FontRegistry::Revision();
+    if (sliceGuesses_ && carried_.fontRevision == fontRevision && SameMeasure(carried_.measurer, m)) {
+        const std::string_view old = carried_.source;
+        const size_t n = std::min(old.size(), src.size());
+        size_t same = 0;
+        while (same < n && old[same] == src[same]) ++same;
+        widths.Adopt(carried_.memo, same);
+    }
+    const auto width = [&](uint32_t upTo) { return t.empty() ? 0.0f : widths.Bytes(upTo); };
     const float W = std::max(0.0f, c.elementWidth - c.leftInset - c.rightInset);
     const float g = width(rec.caret);
     if (!rec.focused) {
         rec.scrollX = 0;
     } else {
-        const float T = width(uint32_t(t.size())), V = std::max(0.0f, W - c.caretWidth);
+        const float V = std::max(0.0f, W - c.caretWidth);
         float s = std::min(g, rec.scrollX);
         if (g > s + V) s = g - V;
-        rec.scrollX = std::max(0.0f, std::min(s, std::max(0.0f, T - V)));
+        // The whole text's width T only caps s at T - V. Widths grow, so a prefix whose
+        // width less V reaches s already shows the cap leaves s alone: the caret's, or the
+        // last slice end's (which the slice search measures next anyway).
+        const size_t end = t.empty() ? UiPrefixWidths::kNoHint : SliceGuess(rec, widths, src.size(), true);
+        if (g - V >= s || (end != UiPrefixWidths::kNoHint && widths.At(end) - V >= s)) {
+            rec.scrollX = std::max(0.0f, s);
+        } else {
+            const float T = width(uint32_t(t.size()));
+            rec.scrollX = std::max(0.0f, std::min(s, std::max(0.0f, T - V)));
+        }
     }
     const float D = c.leftInset - rec.scrollX;
-    UpdateShownText(rec, c, W, D, m);
+    UpdateShownText(rec, c, W, D, widths);
     const auto clampIn = [&](float v) { return std::clamp(v, c.leftInset, c.leftInset + W); };
     const float a = clampIn(width(std::min(rec.caret, rec.anchor)) + D);
     const float b = clampIn(width(std::max(rec.caret, rec.anchor)) + D);
@@ -441,6 +547,13 @@ void UiTextInputSystem::Layout(UiTextInputRecord& rec, const UiTextInputContext&
         UiStore::SetElementSizeDeltaPx(rec.caretChild, car);
         rec.lineHeight = m.lineHeight, rec.selectionWidth = b - a, rec.caretWidth = c.caretWidth;
     }
+    carried_.measurer = m;
+    carried_.fontRevision = fontRevision;
+    carried_.source.assign(src);
+    carried_.memo = widths.Kept();
+    stats_.measures += widths.Tally().measures;
+    stats_.reused += widths.Tally().hits;
+    stats_.fallbacks += widths.Tally().fallbacks;
     rec.lastWidth = c.elementWidth;
     rec.fontRevisionSeen = FontRegistry::Revision();
     rec.structureRevisionSeen = rec.structureRevision;

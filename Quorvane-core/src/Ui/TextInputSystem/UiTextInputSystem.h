@@ -49,6 +49,52 @@ struct UiTextMeasurer {
     float Width(std::string_view text) const;
 };
 
+// Prefix widths of one text at its caret stops within one layout: each width is measured
+// once, and the searches for the visible slice start at a guessed stop, confirmed by the
+// exact widths there and at its neighbour (the whole binary search when that fails).
+// Widths grow with the stop index, so a confirmed guess is the search's own answer.
+class UiPrefixWidths {
+public:
+    static constexpr size_t kNoHint = size_t(-1);
+    struct Counts {
+        uint32_t measures = 0, hits = 0, fallbacks = 0;
+    };
+    struct Entry {
+        uint32_t bytes = 0;
+        float width = 0;
+    };
+    struct Memo {
+        Entry entries[32];
+        uint32_t count = 0, next = 0;
+    };
+
+    UiPrefixWidths(const UiTextMeasurer& measurer, std::string_view text, const std::vector<uint32_t>& stops)
+        : m_(measurer), text_(text), stops_(stops) {}
+    // The width of the first `bytes` bytes (clamped to the text).
+    float Bytes(size_t bytes);
+    float At(size_t stop) { return Bytes(stops_[stop]); }
+    // The last stop whose width is at most v, and the first whose width is at least v (the
+    // first or last stop at the ends); hint is a guessed stop index or kNoHint.
+    size_t LastAtMost(float v, size_t hint = kNoHint);
+    size_t FirstAtLeast(float v, size_t hint = kNoHint);
+    // The stop index at or after the byte offset (the last stop past the end).
+    size_t StopAt(size_t bytes) const;
+    const Counts& Tally() const { return counts_; }
+    // The widths measured so far, and those of an earlier layout under the same measurer
+    // whose text began with this one's first `sameBytes` bytes (only prefixes within them).
+    const Memo& Kept() const { return memo_; }
+    void Adopt(const Memo& earlier, size_t sameBytes);
+
+private:
+    void Keep(uint32_t bytes, float width);
+
+    const UiTextMeasurer& m_;
+    std::string_view text_;
+    const std::vector<uint32_t>& stops_;
+    Memo memo_;
+    Counts counts_;
+};
+
 struct UiTextKeyResult {
     uint8_t handled = 0, changed = 0, moved = 0, submit = 0, escape = 0;
 };
@@ -76,6 +122,8 @@ class UiTextInputSystem final : public ISystem {
 public:
     struct Statistics {
         uint32_t layouts = 0, edits = 0;
+        // Prefixes measured, widths reused within a layout, slice guesses that failed.
+        uint32_t measures = 0, reused = 0, fallbacks = 0;
     };
 
     UiTextInputSystem();
@@ -96,8 +144,13 @@ public:
     float BlinkStep(float delta);
     void UpdateVisuals(Ui::UiTextInputRecord& record, const Ui::UiTextInputContext& context);
     void Layout(Ui::UiTextInputRecord& record, const Ui::UiTextInputContext& context);
+    // The shown slice of the text (or placeholder) whose caret stops are in stops_, with
+    // widths from `widths` over that same source.
     void UpdateShownText(Ui::UiTextInputRecord& record, const Ui::UiTextInputContext& context, float W, float D,
-                         const Ui::UiTextMeasurer& m);
+                         Ui::UiPrefixWidths& widths);
+    // Without guesses every slice search is the whole binary search and no width is carried
+    // from the last layout (the results are the same).
+    void SetSliceGuesses(bool on) { sliceGuesses_ = on; }
 
     uint64_t KeyboardInput() const { return keyboardInput_; }
     double Clock() const { return clock_; }
@@ -112,6 +165,12 @@ private:
     };
     Snapshot Take() const;
     bool Reconcile();
+    // The stop the slice's start (or end) search starts at: the last layout's, or kNoHint.
+    size_t SliceGuess(const Ui::UiTextInputRecord& record, const Ui::UiPrefixWidths& widths, size_t sourceSize,
+                      bool end) const;
+    // Whether widths measured under `earlier` are this measurer's (same face, style and
+    // font registry revision).
+    static bool SameMeasure(const Ui::UiTextMeasurer& a, const Ui::UiTextMeasurer& b);
     static bool MoveHorizontal(Ui::UiTextInputRecord& record, bool right, uint8_t flags);
 
     double clock_ = 0;
@@ -125,6 +184,16 @@ private:
     std::string pasteBuffer_;
     uint64_t keyboardInput_ = 0;
     bool focusSelectAll_ = false;
+    bool sliceGuesses_ = true;
+    // The last layout's widths, with its source and measurer: prefixes an edit left alone
+    // keep their widths into the next layout.
+    struct Carried {
+        Ui::UiTextMeasurer measurer;
+        uint32_t fontRevision = 0;
+        std::string source;
+        Ui::UiPrefixWidths::Memo memo;
+    };
+    Carried carried_;
     Statistics stats_;
 };
 
