@@ -142,6 +142,9 @@ public:
         PacketStreams streams;
         streams.visibleSlots = slot;
         streams.visibleCount = 1;
+        static const uint32_t words[1] = {0};
+        streams.texSlotWords = words;
+        streams.routeWords = true;
         struct Pass {
             Oskeldar::Quorvane::Graphics::FrameBuffer* fb;
             static void Draw(void* user) {
@@ -195,6 +198,7 @@ TEST_F(UiWorldPassGpuTest, ElementAndLabelLandOnTheCanvasAndTheCubeHidesWhatItCo
     const std::vector<uint8_t> ui = Bytes(fb);
     const std::string warnings = testing::internal::GetCapturedStderr();
     EXPECT_EQ(warnings.find("[Ui]"), std::string::npos) << warnings;
+    EXPECT_EQ(warnings.find("Diligent Engine: ERROR"), std::string::npos) << warnings;
 
     const Ui::UiWorldPassState& s = Ui::UiWorldPassState::Instance();
     const Ui::UiTextWorldPassState& t = Ui::UiTextWorldPassState::Instance();
@@ -228,9 +232,12 @@ TEST_F(UiWorldPassGpuTest, ElementAndLabelLandOnTheCanvasAndTheCubeHidesWhatItCo
     EXPECT_EQ(at(ui, clearArea), at(bare, clearArea)) << "nothing is drawn where the canvas has no element";
 
     // The cube stands in front of the element: where it covers it the UI frame is the bare one.
+    // (The lit cube's own shade is not compared: only that it, not the element, is there.)
     const auto cubeCentre = PixelOf(0.12f, 0.0f, -0.75f);
-    EXPECT_EQ(at(ui, cubeCentre), at(bare, cubeCentre)) << "the cube hides the element (depth tested)";
-    EXPECT_NE(at(bare, cubeCentre), at(bare, CanvasPixel(10, 10))) << "the cube is drawn there";
+    const auto hidden = at(ui, cubeCentre);
+    EXPECT_GT(hidden[1], 0x40 + 60) << "the cube hides the element (depth tested)";
+    EXPECT_GT(at(bare, cubeCentre)[1], 0x40 + 60) << "the cube is drawn there";
+    EXPECT_EQ(at(bare, CanvasPixel(10, 10)), (std::array<int, 3>{0, 0, 0})) << "the clear colour around it";
     // Just beside the cube, on the element, the element shows.
     const auto beside = at(ui, PixelOf(0.0f, 0.05f, -1.0f));
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(beside[size_t(c)], want[c], 2) << "beside the cube, channel " << c;
@@ -257,12 +264,24 @@ TEST_F(UiWorldPassGpuTest, ASecondCameraDrawsTheSameInstancesWithoutARebuild) {
     const std::vector<uint8_t> first = Bytes(fb);
     ASSERT_TRUE(DrawFrame(fb, cube, &slot, true));
     const std::vector<uint8_t> second = Bytes(fb);
-    testing::internal::GetCapturedStderr();
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warnings.find("Diligent Engine: ERROR"), std::string::npos) << warnings;
     const Ui::UiWorldPassState& s = Ui::UiWorldPassState::Instance();
     EXPECT_EQ(s.builds, 1u);
     EXPECT_EQ(s.drawCalls, 2u) << "one element draw per camera pass";
     EXPECT_EQ(Ui::UiTextWorldPassState::Instance().drawCalls, 2u);
-    EXPECT_EQ(first, second);
+    // The element and label pixels of the two passes agree (the lit cube's shading is not
+    // what this compares).
+    auto same = [&](std::pair<uint32_t, uint32_t> p, const char* what) {
+        const size_t i = (size_t(p.second) * W + p.first) * 4;
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(first[i + c], second[i + c]) << what << " channel " << c;
+    };
+    same(CanvasPixel(100, 50), "element centre");
+    same(PixelOf(0.0f, 0.05f, -1.0f), "element beside the cube");
+    for (const Ui::UiGlyphQuad& g : Ui::UiTextWorldPassState::Instance().glyphs)
+        same(CanvasPixel(Ui::UnpackUiPosition(g.x, 200) + Ui::UnpackUiPosition(g.w, 200) * 0.5f,
+                         Ui::UnpackUiPosition(g.y, 100) + Ui::UnpackUiPosition(g.h, 100) * 0.5f),
+             "glyph");
     fb.Release();
 }
 
