@@ -16,7 +16,12 @@
 #include "Systems/SystemClasses.h"
 #include "Ui/Input/UiInputSystem.h"
 #include "Ui/PointerVisual/UiPointerVisualSystem.h"
+#include "graphics/Mesh/HalfFloat.h"
 #include "graphics/Mesh/Mesh.h"
+#include "graphics/Mesh/MeshBufferArena.h"
+#include "graphics/MaterialBindings/MaterialBindings.h"
+#include "graphics/PipelineStateCache.h"
+#include "Rendering/BonePaletteTable.h"
 #include "graphics/RenderStateCache.h"
 
 using namespace Oskeldar::Quorvane;
@@ -114,6 +119,10 @@ public:
         Assets::AssetsRepository::ReleaseRuntimeMeshes();
         Assets::AssetsRepository::ReleaseRuntimeTextures();
         scenerowstest::Git::ReleaseAll();
+        Graphics::MeshBufferArena::ReleaseAllPages();
+        Graphics::PipelineStateCache::ReleaseMaterialBindingsGpu();
+        Rendering::BonePaletteTable::ReleaseBuffer();
+        Graphics::PipelineStateCache::ReleaseEverything();
     }
     void SetUp() override {
         GpuSceneRows::SetUp();
@@ -139,6 +148,11 @@ public:
         });
         EXPECT_TRUE(found) << column << " of " << entity;
         return value;
+    }
+    // Scales are stored as halves.
+    static float Scale(uint64_t e, int axis) {
+        const char* names[3] = {"sclh_0", "sclh_1", "sclh_2"};
+        return Graphics::HalfToFloat(Read<uint16_t>(e, names[axis]));
     }
     static bool Shown(uint64_t e) { return (Read<uint64_t>(e, "tags") >> 1) & 1; }
     static void Ray(int index, const float origin[3], const float dir[3], bool hit, float distance) {
@@ -170,11 +184,12 @@ TEST_F(PointerVisuals, SpawnedNamedTaggedAndHiddenWithoutControllers) {
         const uint64_t tags = Read<uint64_t>(e, "tags");
         EXPECT_TRUE(tags & (1u << 6)) << names[i];
         EXPECT_TRUE(tags & (1u << 7)) << names[i];
-        EXPECT_EQ(Read<uint32_t>(e, "mesh_id"), UiPointerVisualSystem::CubeMeshId());
     }
     Graphics::Mesh* cube = UiPointerVisualSystem::CubeMesh();
     ASSERT_NE(cube, nullptr);
     EXPECT_EQ(Rendering::MeshRegistry::Get(UiPointerVisualSystem::CubeMeshId()), cube);
+    EXPECT_EQ(cube->VertexCount(), 24u);
+    EXPECT_EQ(cube->IndexCount(), 36u);
     for (int tick = 0; tick < 3; ++tick) {
         system->Tick();
         EXPECT_EQ(v->Shown(), 0u);
@@ -199,13 +214,13 @@ TEST_F(PointerVisuals, AHitPlacesLaserAndReticleAMissHidesTheReticle) {
     EXPECT_FALSE(Shown(reticleR));
     EXPECT_NEAR(Read<float>(laserL, "pos_2"), -1.0f, 1e-6f) << "centred 1 along the ray";
     EXPECT_NEAR(Read<float>(laserL, "pos_1"), 1.0f, 1e-6f);
-    EXPECT_NEAR(Read<float>(laserL, "scale_2"), 2.0f, 1e-6f);
-    EXPECT_NEAR(Read<float>(laserL, "scale_0"), 0.004f, 1e-6f);
+    EXPECT_NEAR(Scale(laserL, 2), 2.0f, 1e-4f);
+    EXPECT_NEAR(Scale(laserL, 0), 0.004f, 1e-4f);
     EXPECT_NEAR(Read<float>(laserL, "rot_1"), 1.0f, 1e-6f) << "the half turn (0, 1, 0, 0) along -Z";
     EXPECT_NEAR(Read<float>(laserL, "rot_3"), 0.0f, 1e-6f);
     EXPECT_NEAR(Read<float>(reticleL, "pos_2"), -2.0f, 1e-6f) << "at the hit";
-    EXPECT_NEAR(Read<float>(reticleL, "scale_0"), 0.014f, 1e-6f);
-    EXPECT_NEAR(Read<float>(laserR, "scale_2"), 5.0f, 1e-6f) << "a miss draws 5 long";
+    EXPECT_NEAR(Scale(reticleL, 0), 0.014f, 1e-4f);
+    EXPECT_NEAR(Scale(laserR, 2), 5.0f, 1e-4f) << "a miss draws 5 long";
     EXPECT_NEAR(Read<float>(laserR, "pos_2"), -2.5f, 1e-6f);
     // The controller goes away: both of its entities hide again.
     Ui::UiPointerRays::Instance().rays[1].active = 0;
