@@ -264,9 +264,10 @@ bool DrawCanvas(uint32_t index) {
     UiTextWorldPassState& s = UiTextWorldPassState::Instance();
     if (!s.uploaded || index >= s.ranges.size() || s.ranges[index].batchCount == 0) return false;
     IDeviceContext* ctx = ImmediateContext();
+    if (!ctx) return false;
     IPipelineState* pso = Psc::GetPSO(PipelineType::UiTextWorld);
     IShaderResourceBinding* srb = Psc::GetSRB(PipelineType::UiTextWorld);
-    if (!ctx || !pso || !srb) {
+    if (!pso || !srb) {
         if (!g_psoWarned) {
             g_psoWarned = true;
             LogLine::BeginWarn() << "[Ui] the UiTextWorld PSO is unavailable, so world-canvas labels are not drawn. "
