@@ -387,13 +387,19 @@ TEST_F(UiWorldPassTest, LabelsGatherByCanvasAndWarnOncePerElement) {
             for (uint32_t k = 0; k < batch.count; ++k) EXPECT_EQ(T().glyphs[batch.first + k].canvas, r.canvas);
         }
     EXPECT_EQ(T().canvasTable.size(), 2u);
-    // Without a device nothing was uploaded: no label ranges are offered, none draws.
+    // Without a device the stream is refused: said once, no label ranges are offered and
+    // no range draws.
+    const std::string refused =
+        "[Ui] the world glyph stream (9 quad(s)) could not be uploaded, so no world label is drawn. The batch exceeded "
+        "the UI world buffer cap, or the device refused the structured buffer.";
+    EXPECT_EQ(Occurrences(log, refused), 1u) << log;
     uint32_t count = 7;
     EXPECT_EQ(UiTextWorldPass::LabelRanges(count), nullptr);
     EXPECT_EQ(count, 0u);
-    EXPECT_FALSE(UiTextWorldPass::DrawCanvas(0));
+    for (uint32_t r = 0; r < 3; ++r) EXPECT_FALSE(UiTextWorldPass::DrawCanvas(r)) << r;
     const std::string later = Frame();
     EXPECT_EQ(Occurrences(later, "world Text element"), 0u) << later;
+    EXPECT_EQ(Occurrences(later, "could not be uploaded"), 0u) << later;
 }
 
 TEST_F(UiWorldPassTest, RunsOnTheSurplusCanvasesAreReportedByTheirGlyphCount) {
