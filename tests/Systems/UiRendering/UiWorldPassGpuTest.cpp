@@ -83,16 +83,18 @@ public:
         RenderPathTest::TearDown();
     }
 
-    // One world canvas of 200 x 100 px at 200 px per metre, centred 1 m in front of the
-    // camera; an element over its middle half and a three-glyph label in its lower left.
-    void MakeRows() {
-        const uint64_t canvas = 500, element = 501, label = 502;
+    // One world canvas of 200 x 100 px at 200 px per metre, centred at depth z (1 m in
+    // front of the camera by default); an element over its middle half and a three-glyph
+    // label in its lower left, or the label alone at the canvas's middle.
+    void MakeRows(uint64_t canvas = 500, float z = -1.0f, bool element = true, float labelX = 0.05f,
+                  float labelY = 0.78f) {
+        const uint64_t elementId = canvas + 1, label = canvas + 2;
         const uint64_t c = uirowstest::AppendRows("UiCanvas", {canvas});
         Set<uint8_t>("UiCanvas", "ui_space", c, 1);
         Set<uint16_t>("UiCanvas", "ui_size_x", c, 200);
         Set<uint16_t>("UiCanvas", "ui_size_y", c, 100);
         Set<float>("UiCanvas", "ui_ppm", c, 200.0f);
-        Set<float>("UiCanvas", "pos_2", c, -1.0f);
+        Set<float>("UiCanvas", "pos_2", c, z);
         Set<float>("UiCanvas", "rot_3", c, 1.0f);
         Set<uint32_t>("UiCanvas", "ui_tint", c, 0xFFFFFFFFu);
         Set<uint64_t>("UiCanvas", "tags", c, 1);
@@ -107,8 +109,9 @@ public:
             Set<uint16_t>("UiElement", "ui_rw", r, Ui::PackUiPosition(w));
             Set<uint16_t>("UiElement", "ui_rh", r, Ui::PackUiPosition(h));
         };
-        add(element, 0.25f, 0.25f, 0.5f, 0.5f, 2, kElement);
-        add(label, 0.05f, 0.78f, 0.4f, 0.2f, 0, kLabel);
+        if (element) add(elementId, 0.25f, 0.25f, 0.5f, 0.5f, 2, kElement);
+        if (labelX < 0) return;
+        add(label, labelX, labelY, 0.4f, 0.2f, 0, kLabel);
         const uint64_t t = uirowstest::AppendRows("UiText", {label});
         Set<uint8_t>("UiText", "ui_font", t, uint8_t(font_));
         ASSERT_TRUE(Ui::UiTextStore::Upsert(label, 0, "AAA"));
@@ -159,9 +162,10 @@ public:
         return Srp::DrawPackets(&cube, 1, streams, passes, nullptr, target);
     }
 
-    // The pixel under a canvas pixel of the canvas above (top-left corner (-0.5, 0.25, -1)).
-    std::pair<uint32_t, uint32_t> CanvasPixel(float px, float py) const {
-        return PixelOf(-0.5f + px / 200.0f, 0.25f - py / 200.0f, -1.0f);
+    // The pixel under a canvas pixel of a canvas above at depth z (top-left corner
+    // (-0.5, 0.25, z)).
+    std::pair<uint32_t, uint32_t> CanvasPixel(float px, float py, float z = -1.0f) const {
+        return PixelOf(-0.5f + px / 200.0f, 0.25f - py / 200.0f, z);
     }
 
     static constexpr uint32_t kElement = 0xFF2040D0u;  // (208, 64, 32) display values
@@ -282,6 +286,61 @@ TEST_F(UiWorldPassGpuTest, ASecondCameraDrawsTheSameInstancesWithoutARebuild) {
         same(CanvasPixel(Ui::UnpackUiPosition(g.x, 200) + Ui::UnpackUiPosition(g.w, 200) * 0.5f,
                          Ui::UnpackUiPosition(g.y, 100) + Ui::UnpackUiPosition(g.h, 100) * 0.5f),
              "glyph");
+    fb.Release();
+}
+
+TEST_F(UiWorldPassGpuTest, AFartherCanvasAndItsLabelDrawBeforeANearerOnesElements) {
+    // The world pipelines test depth but do not write it, so the order alone decides what a
+    // nearer canvas's element covers: the farther canvas's label must be drawn before it.
+    MakeRows(600, -1.5f, false, 0.3f, 0.4f);
+    Oskeldar::Quorvane::Graphics::FrameBuffer fb;
+    fb.Create(W, H, 1, true);
+    FrameClock clock;
+    clock.Init();
+    auto cubeMesh = BoxMesh(0.01f);
+    const uint32_t slot = SlotAt(0.6f, 0.4f, -3.0f, 7);  // out of the way
+    Git::UploadDirty();
+    DrawPacket cube;
+    cube.mesh = cubeMesh.get();
+    cube.material = Material();
+    cube.slotCount = 1;
+    auto glyphPixels = [&] {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const Ui::UiGlyphQuad& g : Ui::UiTextWorldPassState::Instance().glyphs)
+            out.push_back(CanvasPixel(Ui::UnpackUiPosition(g.x, 200) + Ui::UnpackUiPosition(g.w, 200) * 0.5f,
+                                      Ui::UnpackUiPosition(g.y, 100) + Ui::UnpackUiPosition(g.h, 100) * 0.5f, -1.5f));
+        return out;
+    };
+    auto pixel = [&](const std::vector<uint8_t>& px, std::pair<uint32_t, uint32_t> p) {
+        const size_t i = (size_t(p.second) * W + p.first) * 4;
+        return std::array<int, 3>{px[i], px[i + 1], px[i + 2]};
+    };
+    testing::internal::CaptureStderr();
+    // The far label alone: its ink shows.
+    clock.TickFixed(1.0f / 60);
+    Oskeldar::Quorvane::Ui::UiCanvasMetrics::Tick();
+    ASSERT_TRUE(DrawFrame(fb, cube, &slot, true));
+    const std::vector<uint8_t> alone = Bytes(fb);
+    const auto glyphs = glyphPixels();
+    ASSERT_EQ(glyphs.size(), 3u);
+    for (const auto& g : glyphs) EXPECT_NEAR(pixel(alone, g)[1], 0xC8, 3) << "the far label's ink";
+    // A nearer canvas (listed first, so index 0) whose element covers the far label.
+    TablesBoot().Clear();
+    Ui::UiTextStore::Clear();
+    MakeRows(500, -1.0f, true, -1.0f);
+    MakeRows(600, -1.5f, false, 0.3f, 0.4f);
+    clock.TickFixed(1.0f / 60);
+    Oskeldar::Quorvane::Ui::UiCanvasMetrics::Tick();
+    ASSERT_TRUE(DrawFrame(fb, cube, &slot, true));
+    const std::vector<uint8_t> both = Bytes(fb);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warnings.find("Diligent Engine: ERROR"), std::string::npos) << warnings;
+    ASSERT_EQ(Ui::UiWorldPassState::Instance().canvases.size(), 2u);
+    ASSERT_EQ(Ui::UiWorldPassState::Instance().order.size(), 2u);
+    EXPECT_EQ(Ui::UiWorldPassState::Instance().order[0].canvas, 1u) << "the farther canvas first";
+    const int want[3] = {0xD0, 0x40, 0x20};
+    for (const auto& g : glyphPixels())
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel(both, g)[size_t(c)], want[c], 2) << "the near element covers the label";
     fb.Release();
 }
 
