@@ -139,23 +139,24 @@ TEST_F(UiDisplayLayerHost, TheLayerBuildLandsWakesTheHostAndTheLayerFrameMatches
     ASSERT_EQ(direct.size(), 320u * 200u * 4u);
 
     // Step until a frame draws through the layer, the build landing on its own; generous
-    // deadline, no fixed waits.
-    bool layered = false;
-    uint32_t wakeBits = 0;
+    // deadline, no fixed waits. The extraction that sees the build land asks for redraw
+    // bit 4, so a drawn frame with that bit follows (or is) the first layer frame.
+    bool layered = false, woken = false;
+    auto step = [&] {
+        const uint64_t drawn = GetHostDrawStats().framesDrawn;
+        EXPECT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        const bool d = GetHostDrawStats().framesDrawn != drawn;
+        if (d && (GetHostDrawStats().lastBits & 0x4)) woken = true;
+        return d;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!layered && std::chrono::steady_clock::now() < deadline) {
-        const uint64_t drawn = GetHostDrawStats().framesDrawn;
-        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
-        if (GetHostDrawStats().framesDrawn != drawn && x.Current().displayLayerFlag) {
-            layered = true;
-            wakeBits = GetHostDrawStats().lastBits;
-        }
+        if (step() && x.Current().displayLayerFlag) layered = true;
         if (!layered) std::this_thread::yield();
     }
     ASSERT_TRUE(layered) << "no frame drew through the display layer (state "
                          << int(Graphics::PipelineStateCache::DisplayLayerState()) << ")";
     EXPECT_EQ(Graphics::PipelineStateCache::DisplayLayerState(), 2);
-    EXPECT_TRUE(wakeBits & 0x4) << "the layer frame was asked for by redraw bit 4, bits 0x" << std::hex << wakeBits;
     const std::vector<uint8_t> viaLayer = Pixels();
     ASSERT_EQ(viaLayer.size(), direct.size());
     uint32_t worst = 0, opaque = 0;
@@ -171,6 +172,9 @@ TEST_F(UiDisplayLayerHost, TheLayerBuildLandsWakesTheHostAndTheLayerFrameMatches
     EXPECT_NEAR(at(80, 100)[0], 0x99, 1);
     EXPECT_NEAR(at(80, 100)[2], 0x33, 1);
     EXPECT_NEAR(at(224, 100)[1], 0xC0, 1);
+    for (int i = 0; i < 10 && !woken; ++i) step();
+    EXPECT_TRUE(woken) << "no drawn frame was asked for by redraw bit 4";
+    ASSERT_TRUE(QvTest::SettleHostDrawing()) << "the host rests once the layer frames are drawn";
 }
 
 }  // namespace
