@@ -202,7 +202,7 @@ TEST_F(EngineSystemFactories, AcceptedNamesAndSkySelectorsCreateNothingSilently)
     EXPECT_EQ(GetRenderMode(), 0);
 }
 
-TEST_F(EngineSystemFactories, UiScreenRenderingMakesTheScreenThenTheTextPassOnce) {
+TEST_F(EngineSystemFactories, UiScreenAndWorldRenderingMakeTheirElementThenTheirTextPassOnce) {
     SystemList list;
     std::vector<uint8_t> results;
     const std::string log =
@@ -210,10 +210,13 @@ TEST_F(EngineSystemFactories, UiScreenRenderingMakesTheScreenThenTheTextPassOnce
     EXPECT_EQ(log, "");
     EXPECT_EQ(results, (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(NamesOf(list), (std::vector<std::string>{"UiScreenRenderingSystem", "UiTextRenderingSystem"}));
-    // The world-canvas passes are not in this build: their name is reported.
-    const std::string world = CaptureLog([&] { results = Resolve({"UiWorldRendering"}, kPhaseRender, list); });
-    EXPECT_EQ(results, (std::vector<uint8_t>{0}));
-    EXPECT_EQ(Occurrences(world, Missing("UiWorldRendering", "render")), 1u) << world;
+    // The world-canvas passes likewise: the element pass, then the label pass, once.
+    SystemList worldList;
+    const std::string world =
+        CaptureLog([&] { results = Resolve({"UiWorldRendering", "UiWorldRendering"}, kPhaseRender, worldList); });
+    EXPECT_EQ(world, "");
+    EXPECT_EQ(results, (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(NamesOf(worldList), (std::vector<std::string>{"UiWorldRenderingSystem", "UiTextWorldRenderingSystem"}));
 }
 
 TEST_F(EngineSystemFactories, NamesAreServedInTheirOwnPhaseOnly) {
