@@ -61,6 +61,11 @@ Core::Status UiDocEmitter::AddLine(std::uint8_t kind, std::uint32_t index, std::
 std::uint64_t UiDocEmitter::EstimateSize() const {
     std::uint64_t bytes = 160ull * t_._lines.size() + 64ull * t_._usedFaces.size() + 64;
     for (const ScratchText& s : t_._collapsedText) bytes += s.size();
+    for (const SvgRoot& r : t_._svgRoots) {
+        bytes += 96ull * (r.paths.size() + r.elementBoxes.size() + r.gradients.size() + r.clips.size());
+        for (const SvgPathRecord& p : r.paths) bytes += p.pathData.size();
+        for (const SvgClipRecord& c : r.clips) bytes += c.pathData.size();
+    }
     return bytes + t_._scratchText[1].size();
 }
 
@@ -223,7 +228,8 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     UiDocText& w = t._text;
     const bool model = !t._modelRow.empty() && t._modelRow[e] != kNoIndex;
     const bool image = !model && t.IsReplacedMedia(e);
-    w.Append(model ? "model " : image ? "image " : "panel ");
+    const SvgRoot* vector = model || image ? nullptr : t.FindSvgRoot(e);
+    w.Append(model ? "model " : image ? "image " : vector ? "vector " : "panel ");
     WriteElementName(e);
     const std::uint8_t box = t._boxClass[e];
     if (box == 2) {
@@ -283,6 +289,12 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
         // SVG sources wait for their nested documents.
         WriteImageSource(e, t._imageRow[e], t.ObjectFitCode(e), 0, t.ObjectPosition(e));
         if (const std::int32_t r = t.UniformCornerRadius(e); r > 0) AttrUnsigned("corner", std::uint32_t(r));
+        AppendExtraAttrs(e, 0);
+        return;
+    }
+    if (vector) {
+        WriteVectorFrame(vector->hasViewBox != 0, vector->viewBox, vector->preserveAspectRatio);
+        WriteTintFlagsCorner(e);
         AppendExtraAttrs(e, 0);
         return;
     }
@@ -499,6 +511,7 @@ void UiDocEmitter::EmitLines() {
         ++t._out->lineCount;
         WriteLine(line);
         t._text.Push('\n');
+        if (line.kind == 1) EmitVectorLines(line.index, line.depth + 1);
     }
     t._text.Finish();
 }
