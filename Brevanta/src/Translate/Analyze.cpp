@@ -52,6 +52,7 @@ Core::Status Translator::Analyze() {
     }
     Css::PhaseTimer timer(kTimingNestedDocuments);
     TranslateSvgRoots();
+    RunNestedDocuments();
     return Core::Status::Ok();
 }
 

@@ -730,6 +730,12 @@ public:
     };
     SvgContent SvgContentTransform(std::uint32_t e, const SvgRoot& root) const;
 
+    // SVG images: their documents compiled once per thread and listed per element.
+    void RunNestedDocuments();
+    NestedDocument TranslateNested();
+    const NestedDocument* FindNestedDocument(std::uint32_t e) const;
+    std::string_view NestedSource(std::uint32_t e) const;  // empty when none
+
     bool IsHtml(std::uint32_t e, std::uint8_t nameId) const noexcept;
     std::uint8_t Namespace(std::uint32_t e) const noexcept;
     std::string_view TextOf(std::uint32_t e) const;
@@ -849,6 +855,8 @@ public:
     std::vector<SvgRoot> _svgRoots;           // in element order
     Column<std::uint32_t> _svgRootOwners;     // the root elements, ascending
     Compile::SvgPath _svgCommands;            // the shape being built
+    Column<const NestedDocument*> _nestedDocs;  // parallel to _nestedOwners
+    Column<std::uint32_t> _nestedOwners;        // image elements, ascending
     std::uint32_t _extraLines = 0;
     std::uint32_t _trackState = 0;  // auto-repeats of the track list being written
 };

@@ -12,6 +12,18 @@ namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 using Compile::SvgTransform;
 
 void UiDocEmitter::EmitVectorLines(std::uint32_t e, std::uint32_t depth) {
+    if (const NestedDocument* d = t_.FindNestedDocument(e)) {
+        // Whole lines at level 0, each ending with LF: indent each.
+        const std::string_view text = d->vectorText;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            end = end == std::string_view::npos ? text.size() : end + 1;
+            t_._text.Indent(2 * std::size_t(depth));
+            t_._text.Append(text.substr(at, end - at));
+            at = end;
+        }
+        return;
+    }
     const SvgRoot* root = t_.FindSvgRoot(e);
     if (!root) return;
     EmitSvgRootLines(*root, depth);

@@ -537,3 +537,107 @@ TEST(SvgDashArray, ParseDashArray) {
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(QU::ParseDashArray(in), want) << in;
 }
+
+namespace {
+
+// Image rows whose loaded documents are the given texts, for the page's img elements in order.
+Page::Setup SvgImages(std::vector<std::string> sources) {
+    return [sources](PageHarness& h) {
+        const auto imgs = h.All(Id("img"));
+        for (std::size_t i = 0; i < sources.size() && i < imgs.size(); ++i) {
+            h.AddImage(imgs[i], {.url = "https://example.test/" + std::to_string(i) + ".svg", .width = 100, .height = 100,
+                                 .aspect = 1});
+            h.page.images.svgText.back() = sources[i];
+        }
+    };
+}
+
+std::vector<std::string> LinesUnder(const Page& p, const std::string& name, std::string* indent = nullptr) {
+    std::istringstream in(p.out.text);
+    std::vector<std::string> out;
+    std::size_t want = std::string::npos;
+    for (std::string l; std::getline(in, l);) {
+        const std::size_t lead = l.find_first_not_of(' ');
+        if (want == std::string::npos) {
+            if (l.find(" " + name + " ") != std::string::npos) want = lead + 2;
+            continue;
+        }
+        if (lead < want) break;
+        if (indent && out.empty()) *indent = l.substr(0, lead);
+        out.push_back(l.substr(want));
+    }
+    return out;
+}
+
+const char kCircle[] = "<svg viewBox='0 0 20 20'><circle cx=10 cy=10 r=10 fill=red></circle></svg>";
+const char kSquare[] = "<svg preserveAspectRatio='xMinYMin slice' viewBox='0 0 4 4'><rect width=4 height=4></rect></svg>";
+
+}  // namespace
+
+TEST(SvgNested, SharedCompiledOnceAndIndented) {
+    QU::NestedCache cache;
+    Page p("<img><img>", {}, {}, SvgImages({kCircle, kCircle}), &cache);
+    EXPECT_EQ(cache.compiles, 1u);
+    ASSERT_EQ(cache.entries.size(), 1u);
+    const auto* a = p.t->FindNestedDocument(p.E("img", 0));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, p.t->FindNestedDocument(p.E("img", 1)));
+    EXPECT_EQ(a->vectorText.find("path d=\"M 20 10 C"), 0u) << a->vectorText;
+    EXPECT_NE(a->vectorText.find(" fill=#ff0000\n"), std::string::npos) << a->vectorText;
+    // The img at depth 3 writes the stored lines 8 spaces in.
+    std::string indent;
+    const auto lines = LinesUnder(p, p.Name("img"), &indent);
+    ASSERT_EQ(lines.size(), 1u) << p.out.text;
+    EXPECT_EQ(indent, "        ");
+    EXPECT_EQ(lines[0] + "\n", a->vectorText);
+    EXPECT_NE(p.out.text.find("vector " + p.Name("img") + " "), std::string::npos) << p.out.text;
+    EXPECT_TRUE(Has(p.Keys("img"), "viewbox=0,0,20,20")) << p.Keys("img");
+    for (const auto& d : p.parsed.declarations)
+        if (d.name == p.Name("img")) {
+            ASSERT_TRUE(d.vector);
+            EXPECT_EQ(d.vector->PathCount(), 1u);
+        }
+}
+
+TEST(SvgNested, CacheFollowsThePages) {
+    QU::NestedCache cache;
+    const QU::NestedDocument* square = nullptr;
+    {
+        Page p("<img><img>", {}, {}, SvgImages({kCircle, kSquare}), &cache);
+        EXPECT_EQ(cache.compiles, 2u);
+        square = p.t->FindNestedDocument(p.E("img", 1));
+        ASSERT_NE(square, nullptr);
+        EXPECT_EQ(square->aspectText, "xMinYMin slice");
+    }
+    {  // the page drops the circle: its entry goes, the square's stays without a compile
+        Page p("<img>", {}, {}, SvgImages({kSquare}), &cache);
+        EXPECT_EQ(cache.compiles, 2u);
+        ASSERT_EQ(cache.entries.size(), 1u);
+        EXPECT_EQ(cache.entries[0].source, kSquare);
+        EXPECT_EQ(p.t->FindNestedDocument(p.E("img")), square);
+    }
+    {  // plain text compiles to an empty document: the ordinary image line
+        Page p("<img>", {}, {}, SvgImages({"just some text"}), &cache);
+        EXPECT_EQ(cache.compiles, 3u);
+        ASSERT_EQ(cache.entries.size(), 1u);
+        EXPECT_TRUE(cache.entries[0].document->vectorText.empty());
+        EXPECT_EQ(p.t->FindNestedDocument(p.E("img")), nullptr);
+        EXPECT_NE(p.out.text.find("image " + p.Name("img") + " "), std::string::npos) << p.out.text;
+    }
+}
+
+TEST(SvgNested, KeysAndNoFurtherNesting) {
+    QU::NestedCache cache;
+    // Two texts give one key; the empty group's reason 9 gives none; the img inside the
+    // document is not compiled.
+    Page p("<img>", {}, {},
+           SvgImages({"<svg><g></g><text>a</text><text>b</text><circle r=1></circle></svg><img src='x.svg'>"}), &cache);
+    EXPECT_EQ(cache.compiles, 1u);
+    ASSERT_EQ(cache.entries.size(), 1u);
+    const auto& keys = cache.entries[0].document->untranslated;
+    EXPECT_EQ(keys, (std::vector<std::pair<std::uint8_t, std::uint16_t>>{{8, 0}}));
+    int atImage = 0;
+    const std::int32_t node = std::int32_t(p.h.page.nodes.node[p.h.All(Id("img")).at(0)]);
+    for (const auto& u : p.out.untranslated) atImage += u.node == node && u.code == 8;
+    EXPECT_EQ(atImage, 1);
+}
