@@ -4,6 +4,7 @@
 // translator's records.
 #include <algorithm>
 #include <sstream>
+#include <thread>
 
 #include "ElementLinePage.h"
 
@@ -640,4 +641,46 @@ TEST(SvgNested, KeysAndNoFurtherNesting) {
     const std::int32_t node = std::int32_t(p.h.page.nodes.node[p.h.All(Id("img")).at(0)]);
     for (const auto& u : p.out.untranslated) atImage += u.node == node && u.code == 8;
     EXPECT_EQ(atImage, 1);
+}
+
+TEST(SvgNested, SameFromThreeThreadsThroughTheDriver) {
+    // Each thread has its own nested cache: the first translation compiles, the second
+    // reads the cache, and every thread writes the same document.
+    const auto run = [] {
+        PageHarness h("<img><img><img><svg><linearGradient id=g><stop stop-color=red></stop></linearGradient>"
+                      "<rect width=10 height=10 fill='url(#g)'></rect></svg>");
+        for (std::uint32_t r = 0; r < h.Rows(); ++r)
+            if (h.page.nodes.kind[r] != 0) h.Style(r, "display: block");
+        SvgImages({kCircle, kSquare, kCircle})(h);
+        h.Build();
+        QU::Viewport vp;
+        auto& scratch = QU::TranslateScratch::ForThread();
+        const std::uint64_t before = scratch.nested ? scratch.nested->compiles : 0;
+        auto a = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
+        auto b = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
+        EXPECT_TRUE(a && b);
+        if (!a || !b) return std::string();
+        EXPECT_EQ(scratch.nested->compiles - before, 2u);
+        EXPECT_EQ(a->text, b->text);
+        const auto parsed = Ui::UiDoc::Parse(a->text);
+        EXPECT_TRUE(parsed.ok) << parsed.message << "\n" << a->text;
+        std::size_t vectors = 0;
+        for (const auto& d : parsed.declarations) vectors += d.vector != nullptr;
+        EXPECT_EQ(vectors, 4u) << a->text;
+        return a->text;
+    };
+    const std::string want = run();
+    std::string got[3];
+    std::thread threads[3];
+    for (int i = 0; i < 3; ++i) threads[i] = std::thread([&, i] { got[i] = run(); });
+    for (auto& t : threads) t.join();
+    for (const std::string& g : got) EXPECT_EQ(g, want);
+}
+
+TEST(SvgElements, InlineLevelRootParses) {
+    // An svg left inline writes a vector line with the inline box keys.
+    SvgPage s("<p><svg viewBox='0 0 4 4'><rect width=4 height=4></rect></svg></p>", {},
+              {{"svg", 0, "display: inline", 0}});
+    EXPECT_EQ(s.Root().paths.size(), 1u);
+    EXPECT_NE(s.p.out.text.find("vector " + s.Name("svg")), std::string::npos) << s.p.out.text;
 }
