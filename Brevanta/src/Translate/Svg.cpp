@@ -227,14 +227,19 @@ std::uint32_t Translator::SvgSubtreeEnd(std::uint32_t e) const {
     return last + 1;
 }
 
-std::int64_t Translator::FindSvgElementById(std::uint32_t start, std::string_view id) const {
-    const std::uint32_t end = SvgSubtreeEnd(start);
-    for (std::uint32_t k = start; k < end; ++k) {
-        if (_nodes->kind[_node[k]] == 0 || _nodes->pseudo[_node[k]] != 0) continue;
-        const auto text = AttributeText(k, "id");
-        if (text && *text == id) return k;
+std::int64_t Translator::FindSvgElementById(std::uint32_t start, std::string_view id) {
+    // One pass over the subtree per root: use expansion looks ids up many times.
+    if (_svgIdsRoot != start) {
+        _svgIds.clear();
+        _svgIdsRoot = start;
+        const std::uint32_t end = SvgSubtreeEnd(start);
+        for (std::uint32_t k = start; k < end; ++k) {
+            if (_nodes->kind[_node[k]] == 0 || _nodes->pseudo[_node[k]] != 0) continue;
+            if (const auto text = AttributeText(k, "id")) _svgIds.emplace(*text, k);  // the first holder stays
+        }
     }
-    return -1;
+    const auto it = _svgIds.find(id);
+    return it == _svgIds.end() ? -1 : std::int64_t(it->second);
 }
 
 SvgTransform Translator::SvgElementTransform(std::uint32_t e) const {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Css/CssValue.h"
@@ -697,7 +698,7 @@ public:
     const SvgRoot* FindSvgRoot(std::uint32_t e) const;
     Compile::SvgBox TranslateSvgElement(std::uint32_t e, const SvgState& parent, SvgRoot& record, std::uint32_t root,
                                         std::uint32_t useDepth);
-    std::int64_t FindSvgElementById(std::uint32_t start, std::string_view id) const;
+    std::int64_t FindSvgElementById(std::uint32_t start, std::string_view id);
     std::uint32_t SvgSubtreeEnd(std::uint32_t e) const;
     std::uint8_t SvgKind(std::uint32_t e) const;
     bool BuildSvgShape(std::uint32_t e);
@@ -855,6 +856,9 @@ public:
     std::vector<SvgRoot> _svgRoots;           // in element order
     Column<std::uint32_t> _svgRootOwners;     // the root elements, ascending
     Compile::SvgPath _svgCommands;            // the shape being built
+    // Ids of the root being translated to their first element, built on the first use.
+    std::unordered_map<std::string_view, std::uint32_t> _svgIds;
+    std::uint32_t _svgIdsRoot = kNoIndex;
     Column<const NestedDocument*> _nestedDocs;  // parallel to _nestedOwners
     Column<std::uint32_t> _nestedOwners;        // image elements, ascending
     std::uint32_t _extraLines = 0;
