@@ -655,6 +655,7 @@ TEST(SvgNested, SameFromThreeThreadsThroughTheDriver) {
         h.Build();
         QU::Viewport vp;
         auto& scratch = QU::TranslateScratch::ForThread();
+        if (scratch.nested) scratch.nested->entries.clear();  // what earlier tests on this thread left
         const std::uint64_t before = scratch.nested ? scratch.nested->compiles : 0;
         auto a = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
         auto b = QU::TranslateInto(h.page, vp, QU::DefaultOptions(), {}, {});
