@@ -529,6 +529,9 @@ TEST(SvgBounds, DeepNestingFinishes) {
     SvgPage s(html.c_str());
     ASSERT_EQ(s.p.t->_svgRoots.size(), 1u);
     EXPECT_EQ(s.Root().paths.size(), 1u);
+    std::uint32_t depth = 0;
+    for (std::uint32_t e = s.Element("rect"); e != QU::kNoIndex; e = s.p.t->_parent[e]) ++depth;
+    EXPECT_GT(depth, 60000u);  // the groups really nest
 }
 
 TEST(SvgDashArray, ParseDashArray) {
