@@ -45,9 +45,14 @@ Core::Status Translator::Analyze() {
         Css::PhaseTimer timer(kTimingStyleResolution);
         ResolveStyles();
     }
-    Css::PhaseTimer timer(kTimingElementAnalysis);
-    AnalyzeElements();
-    CollectContainerSizes();
+    {
+        Css::PhaseTimer timer(kTimingElementAnalysis);
+        AnalyzeElements();
+        CollectContainerSizes();
+    }
+    Css::PhaseTimer timer(kTimingNestedDocuments);
+    TranslateSvgRoots();
+    RunNestedDocuments();
     return Core::Status::Ok();
 }
 

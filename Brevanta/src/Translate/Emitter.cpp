@@ -61,6 +61,12 @@ Core::Status UiDocEmitter::AddLine(std::uint8_t kind, std::uint32_t index, std::
 std::uint64_t UiDocEmitter::EstimateSize() const {
     std::uint64_t bytes = 160ull * t_._lines.size() + 64ull * t_._usedFaces.size() + 64;
     for (const ScratchText& s : t_._collapsedText) bytes += s.size();
+    for (const SvgRoot& r : t_._svgRoots) {
+        bytes += 96ull * (r.paths.size() + r.elementBoxes.size() + r.gradients.size() + r.clips.size());
+        for (const SvgPathRecord& p : r.paths) bytes += p.pathData.size();
+        for (const SvgClipRecord& c : r.clips) bytes += c.pathData.size();
+    }
+    for (const NestedDocument* d : t_._nestedDocs) bytes += d->vectorText.size() + 16 * 64;
     return bytes + t_._scratchText[1].size();
 }
 
@@ -223,7 +229,9 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     UiDocText& w = t._text;
     const bool model = !t._modelRow.empty() && t._modelRow[e] != kNoIndex;
     const bool image = !model && t.IsReplacedMedia(e);
-    w.Append(model ? "model " : image ? "image " : "panel ");
+    const NestedDocument* nested = image ? t.FindNestedDocument(e) : nullptr;
+    const SvgRoot* vector = model || image ? nullptr : t.FindSvgRoot(e);
+    w.Append(model ? "model " : nested ? "vector " : image ? "image " : vector ? "vector " : "panel ");
     WriteElementName(e);
     const std::uint8_t box = t._boxClass[e];
     if (box == 2) {
@@ -280,9 +288,23 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     }
     if (image) {
         if (t._tint[e].set) t.ReportUnsupported(e, PropertyId("background-color"));
-        // SVG sources wait for their nested documents.
-        WriteImageSource(e, t._imageRow[e], t.ObjectFitCode(e), 0, t.ObjectPosition(e));
+        if (nested) {
+            NestedFrame frame;
+            frame.hasViewBox = nested->viewBoxFlag != 0;
+            std::copy(nested->viewBox, nested->viewBox + 4, frame.viewBox);
+            frame.preserveAspectRatio = nested->aspectText;
+            frame.untranslated = nested->untranslated;
+            WriteSvgImage(e, frame);
+        } else {
+            WriteImageSource(e, t._imageRow[e], t.ObjectFitCode(e), 0, t.ObjectPosition(e));
+        }
         if (const std::int32_t r = t.UniformCornerRadius(e); r > 0) AttrUnsigned("corner", std::uint32_t(r));
+        AppendExtraAttrs(e, 0);
+        return;
+    }
+    if (vector) {
+        WriteVectorFrame(vector->hasViewBox != 0, vector->viewBox, vector->preserveAspectRatio);
+        WriteTintFlagsCorner(e);
         AppendExtraAttrs(e, 0);
         return;
     }
@@ -499,6 +521,7 @@ void UiDocEmitter::EmitLines() {
         ++t._out->lineCount;
         WriteLine(line);
         t._text.Push('\n');
+        if (line.kind == 1) EmitVectorLines(line.index, line.depth + 1);
     }
     t._text.Finish();
 }

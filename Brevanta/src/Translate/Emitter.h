@@ -68,6 +68,16 @@ public:
     void WriteSvgImage(std::uint32_t e, const NestedFrame& d);
     void WriteVectorFrame(bool hasViewBox, const double* viewBox, std::string_view fit);
 
+    // Vector lines: grad, clip and path lines of an SVG root, and its element panels.
+    void EmitVectorLines(std::uint32_t e, std::uint32_t depth);
+    void EmitSvgRootLines(const SvgRoot& root, std::uint32_t depth);
+    void EmitGradLine(const SvgGradientRecord& g, std::uint32_t depth);
+    void EmitClipLine(const SvgClipRecord& c, std::uint32_t depth);
+    void EmitPathLine(const SvgPathRecord& p, std::uint32_t depth);
+    void EmitSvgElementPanels(std::uint32_t e, const SvgRoot& root, std::uint32_t depth);
+    void AttrPaint(std::string_view key, const SvgPaint& paint);
+    void AttrTransform(const Compile::SvgTransform& m);
+
     // Layout keys.
     void WriteLayout(std::uint32_t e);
     void WriteFlexContainer(std::uint32_t e);

@@ -9,6 +9,8 @@
 #include <memory_resource>
 #include <vector>
 
+#include "Translate/Nested.h"
+
 namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 
 class ScratchArena final : public std::pmr::memory_resource {
@@ -56,7 +58,6 @@ private:
     std::size_t count_ = 0;
 };
 
-struct NestedCache {};  // the nested documents of a thread (filled by a later phase)
 
 // One per thread, created on the thread's first translation.
 struct TranslateScratch {

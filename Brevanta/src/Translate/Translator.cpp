@@ -178,7 +178,7 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
       _reportedValues(&_arena), _scratchText{ScratchText(&_arena), ScratchText(&_arena), ScratchText(&_arena)},
       _slotMap(&PropertySlotMap::Get()), _familyNames(&_arena),
       _rowBase{Column<std::uint32_t>(&_arena), Column<std::uint32_t>(&_arena), Column<std::uint32_t>(&_arena)},
-      _values(&_arena), _deferred(&_arena), _absPairs(&_arena), _held(&_arena), _nested(nested) {
+      _values(&_arena), _deferred(&_arena), _absPairs(&_arena), _held(&_arena), _nested(nested), _svgRootOwners(&_arena), _nestedDocs(&_arena), _nestedOwners(&_arena) {
     if (_styles) {
         const std::int64_t clamp = _styles->FindCustomName("-webkit-line-clamp");
         const std::int64_t orient = _styles->FindCustomName("-webkit-box-orient");

@@ -13,10 +13,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Css/CssValue.h"
 #include "Translate/ScratchArena.h"
+#include "Translate/Svg.h"
 #include "Translate/Translate.h"
 #include "Translate/UiDocWriter.h"
 
@@ -690,6 +692,51 @@ public:
     void CollapseTableBorders(const TableCellRecord& table);
     void ResolveBorderSpacing(std::uint32_t table, bool collapsed);
 
+    // Inline SVG: each root flattened into draw records (paths, gradients, clips, boxes).
+    void TranslateSvgRoots();
+    void TranslateSvgRoot(std::uint32_t e);
+    const SvgRoot* FindSvgRoot(std::uint32_t e) const;
+    Compile::SvgBox TranslateSvgElement(std::uint32_t e, const SvgState& parent, SvgRoot& record, std::uint32_t root,
+                                        std::uint32_t useDepth);
+    std::int64_t FindSvgElementById(std::uint32_t start, std::string_view id);
+    std::uint32_t SvgSubtreeEnd(std::uint32_t e) const;
+    std::uint8_t SvgKind(std::uint32_t e) const;
+    bool BuildSvgShape(std::uint32_t e);
+    Compile::SvgTransform SvgElementTransform(std::uint32_t e) const;
+    double SvgGeometryLength(std::uint32_t e, std::string_view name) const;
+    std::uint16_t SvgMask(std::uint32_t e) const;
+    std::optional<CssValue> SvgComputed(std::uint32_t e, std::uint16_t p, int bit) const;
+    SvgState RootSvgState(std::uint32_t root, SvgRoot& record);
+    SvgState ResolveSvgState(std::uint32_t e, const SvgState& parent, SvgRoot& record);
+    std::optional<SvgPaint> ResolveSvgPaint(std::uint32_t e, int bit, std::string_view name, const SvgState& parent,
+                                            SvgRoot& record);
+    std::optional<SvgPaint> SvgPaintFromCss(std::uint32_t e, CssValue v, const SvgState& parent, SvgRoot& record);
+    std::optional<double> SvgNumberProperty(std::uint32_t e, int bit, std::string_view name, std::optional<double> base);
+    std::optional<double> SvgNumberAttribute(std::uint32_t e, std::string_view name, double base) const;
+    std::optional<double> CssNumber(std::uint32_t e, CssValue v, std::optional<double> base) const;
+    std::optional<std::string> SvgDashArray(std::uint32_t e);
+    std::optional<std::string> CssDashArray(std::uint32_t e, CssValue v) const;
+    std::optional<std::string> SvgClipPathReference(std::uint32_t e);
+    bool AddSvgPath(std::uint32_t e, const SvgState& state, const Compile::SvgPath& commands, SvgRoot& record);
+    void CollectSvgDefinitions(std::uint32_t root, SvgRoot& record);
+    std::string InstantiateSvgDefinition(std::uint32_t d, const Compile::SvgTransform& m, SvgRoot& record);
+    void BuildSvgGradient(std::uint32_t e, bool radial, const Compile::SvgTransform& m, const std::string& name,
+                          SvgRoot& record);
+    void ReadSvgGradientAttributes(std::uint32_t e, SvgGradientRecord& g) const;
+    void ReadSvgGradientStops(std::uint32_t e, SvgGradientRecord& g);
+    void BuildSvgClip(std::uint32_t c, const Compile::SvgTransform& m, const std::string& name, SvgRoot& record);
+    struct SvgContent {
+        Compile::SvgTransform matrix;
+        bool percent = false, exact = false;
+    };
+    SvgContent SvgContentTransform(std::uint32_t e, const SvgRoot& root) const;
+
+    // SVG images: their documents compiled once per thread and listed per element.
+    void RunNestedDocuments();
+    NestedDocument TranslateNested();
+    const NestedDocument* FindNestedDocument(std::uint32_t e) const;
+    std::string_view NestedSource(std::uint32_t e) const;  // empty when none
+
     bool IsHtml(std::uint32_t e, std::uint8_t nameId) const noexcept;
     std::uint8_t Namespace(std::uint32_t e) const noexcept;
     std::string_view TextOf(std::uint32_t e) const;
@@ -806,6 +853,14 @@ public:
     Column<std::array<std::uint32_t, 2>> _absPairs;
     Column<std::uint8_t> _held;  // per element: it is the element of an _absPairs entry
     NestedCache* _nested;
+    std::vector<SvgRoot> _svgRoots;           // in element order
+    Column<std::uint32_t> _svgRootOwners;     // the root elements, ascending
+    Compile::SvgPath _svgCommands;            // the shape being built
+    // Ids of the root being translated to their first element, built on the first use.
+    std::unordered_map<std::string_view, std::uint32_t> _svgIds;
+    std::uint32_t _svgIdsRoot = kNoIndex;
+    Column<const NestedDocument*> _nestedDocs;  // parallel to _nestedOwners
+    Column<std::uint32_t> _nestedOwners;        // image elements, ascending
     std::uint32_t _extraLines = 0;
     std::uint32_t _trackState = 0;  // auto-repeats of the track list being written
 };

@@ -32,7 +32,9 @@ const char* const kDeclarations[] = {
     "float: left", "float: right", "opacity: 0.3", "aspect-ratio: 16 / 9", "clear: both", "clear: inline-end",
     "transform: rotate(10deg)", "translate: 10px 20%", "box-shadow: 1px 2px 3px red", "clip-path: circle(50%)",
     "content: 'x'", "content: url(b.png)", "counter-reset: a 2", "container-type: inline-size", "contain: strict",
-    "contain: size layout", "column-count: 3", "mix-blend-mode: screen", "will-change: transform", "fill: red",
+    "contain: size layout", "column-count: 3", "mix-blend-mode: screen", "will-change: transform", "fill: red", "stroke: blue", "stroke-dasharray: 5 3", "fill-opacity: 50%",
+    "stroke-width: 5%", "fill: url(#a)", "clip-path: url(#c)", "stop-color: red", "stop-opacity: 0.5",
+    "stroke-linejoin: bevel", "fill: context-stroke",
     "stroke-width: 2", "animation-delay: 1s", "-webkit-line-clamp: 2", "cursor: pointer", "width: 1cqw",
     "height: 3ex", "top: clamp(1px, 2vw, 3px)", "object-position: right 10px top", "width: 40000000px",
     "display: table", "display: inline-table", "display: table-row-group", "display: table-header-group",
@@ -86,7 +88,33 @@ const char* const kTags[] = {"div", "span", "p", "a", "img", "table", "tr", "td"
                              "summary", "br", "video", "model", "inline", "background", "marker", "cell", "b",
                              "thead", "tbody", "tfoot", "th", "caption", "col", "colgroup", "wbr", "ol", "pre",
                              "input", "s", "em", "textarea", "select", "option", "optgroup", "audio", "canvas",
-                             "clipPath"};
+                             "clipPath", "g", "rect", "circle", "ellipse", "line", "path", "polygon", "polyline",
+                             "use", "symbol", "switch", "linearGradient", "radialGradient", "stop", "defs", "text"};
+// Tags from "svg" on in kTags are SVG: their attributes and values come from these tables.
+const char* const kSvgAttributes[] = {
+    "d", "points", "transform", "href", "x", "y", "width", "height", "r", "rx", "ry", "cx", "cy", "fx", "x1", "y2",
+    "fill", "stroke", "stroke-width", "stroke-dasharray", "stroke-dashoffset", "fill-opacity", "opacity", "clip-path",
+    "offset", "stop-color", "stop-opacity", "gradientUnits", "gradientTransform", "spreadMethod", "clipPathUnits",
+    "systemLanguage", "viewBox", "preserveAspectRatio", "id", "xlink:href", "stroke-linecap", "fill-rule"};
+const char* const kSvgValues[] = {
+    "M0 0L10 10Z", "m1 2c3 4 5 6 7 8s9 1 2 3q1 1 2 2t5 5a5 5 0 1 1 10 0h3v-3z", "translate(5) scale(2)",
+    "rotate(30 5 5) skewX(10)", "matrix(1,2,3,4,5,6)", "scale(2,1)", "#a", "#c", "url(#a)", "url(#c)", "0 0 10 10",
+    "10", "50%", "-3", "1e30", "red", "rgba(0,0,255,0.5)", "#0f08", "5,3", "5 -3", "userSpaceOnUse",
+    "objectBoundingBox", "none", "context-fill", "currentColor", "xMinYMax slice", "a", "c", "0,0 10,0 10,10",
+    "reflect", "evenodd", "round"};
+// SVG documents for image rows.
+const char* const kSvgSources[] = {
+    "<svg viewBox='0 0 10 10'><circle r=5 cx=5 cy=5 fill=red></circle></svg>",
+    "<svg><linearGradient id=a><stop offset=0 stop-color=red></stop></linearGradient><rect width=4 height=4 "
+    "fill='url(#a)'></rect><g id=c><use href='#c'></use><text>t</text></g></svg>",
+    "plain text", "<svg></svg>"};
+
+bool IsSvgTag(const std::string& tag) {
+    for (std::size_t i = 10; i < std::size(kTags); ++i)
+        if (i == 10 || i >= 40)
+            if (tag == kTags[i]) return true;
+    return false;
+}
 // Span and list attributes reach their readers with raw text.
 const char* const kAttributes[] = {"title", "colspan", "rowspan", "start", "value",   "reversed", "alt",  "placeholder",
                                    "type",  "width",   "height",  "cols",  "rows",    "size",     "viewBox", "preserveAspectRatio"};
@@ -132,7 +160,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::string tag = (op & 0x80) ? in.Raw(1 + (op >> 5) % 4) : kTags[in.Byte() % std::size(kTags)];
                 // ids for url clips: "c" and "a" among raw values
                 const char* attribute = ((op >> 3) & 15) == 15 && (op & 1) ? "id" : kAttributes[(op >> 3) & 15];
-                html += "<" + tag + " " + attribute + "=\"" + in.Raw(op % 7) + "\">";
+                if (!(op & 0x80) && IsSvgTag(tag)) {
+                    // Several SVG attributes, from the tables or raw.
+                    html += "<" + tag;
+                    for (int n = 1 + (op >> 3) % 3; n > 0; --n) {
+                        const std::uint8_t a = in.Byte(), v = in.Byte();
+                        html += std::string(" ") + kSvgAttributes[a % std::size(kSvgAttributes)] + "=\"" +
+                                (v & 0x80 ? in.Raw(v % 9) : std::string(kSvgValues[v % std::size(kSvgValues)])) + "\"";
+                    }
+                    html += ">";
+                } else {
+                    html += "<" + tag + " " + attribute + "=\"" + in.Raw(op % 7) + "\">";
+                }
                 ++depth;
                 ++nodes;
             }
@@ -173,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             i.heightAttribute.push_back(b & 0x08 ? -1 : std::int32_t(word()));
             i.density.push_back(densities[in.Byte() % std::size(densities)]);
             i.sizes.push_back(-1);
-            i.svgText.push_back({});
+            i.svgText.push_back(b % 8 == 5 ? std::string(kSvgSources[in.Byte() % std::size(kSvgSources)]) : std::string());
         } else if (b % 4 == 2 && b > 200) {
             auto& m = h.page.models;
             m.row.push_back(r);
@@ -189,6 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             m.attempts.push_back(0);
         }
     }
+    // Paint masks: which presentation properties an SVG element's own declarations set.
+    for (std::uint32_t r = 0; r < h.Rows() && !in.Done(); ++r)
+        if (h.page.nodes.kind[r] == 2 && h.styles.count(r)) h.masks[r] = std::uint16_t(in.Byte() | in.Byte() << 8);
     h.Build();
     QU::Viewport vp;
     vp.width = 1 + (size * 37) % 4000;

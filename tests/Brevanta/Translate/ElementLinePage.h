@@ -30,8 +30,9 @@ struct Page {
     using Hook = std::function<void(Page&)>;
     using Setup = std::function<void(PageHarness&)>;
     // `setup` adds rows to the compiled page (images, models) before the translation starts.
+    // `nested`: the thread's nested cache the translation uses, when given.
     Page(const char* html, std::vector<std::pair<const char*, std::string>> styles, const Hook& hook = {},
-         const Setup& setup = {})
+         const Setup& setup = {}, QU::NestedCache* nested = nullptr)
         : h(html), block(4 << 20) {
         for (std::uint32_t r = 0; r < h.Rows(); ++r)
             if (h.page.nodes.kind[r] == 1) h.Style(r, "display: block");
@@ -47,7 +48,7 @@ struct Page {
         vp.height = 720;
         viewport = QU::EffectiveViewport(h.page, vp);
         t = std::make_unique<QU::Translator>(h.page, viewport, QU::DefaultOptions(), faces, out, block.data(),
-                                             block.size(), nullptr);
+                                             block.size(), nested);
         EXPECT_TRUE(t->Analyze());
         if (hook) hook(*this);
         EXPECT_TRUE(t->BuildLines());

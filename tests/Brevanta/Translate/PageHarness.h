@@ -162,11 +162,19 @@ public:
             return (std::uint64_t(a.element) << 8 | a.kind) < (std::uint64_t(b.element) << 8 | b.kind);
         });
         for (const auto& g : generated) TRANSLATE_HARNESS_CHECK(out._generated.Append(g), "generated entry");
+        for (const auto& [row, bits] : masks) {
+            const std::uint32_t node = page.nodes.node[row];
+            const std::uint32_t element = node < page.view->elementOf.size() ? page.view->elementOf[node] : Compile::kNoElement;
+            TRANSLATE_HARNESS_CHECK(element < out.elementWords16.count, "paint mask of a row without an element");
+            if (element < out.elementWords16.count) out.elementWords16.items[element] = std::int16_t(bits);
+        }
         return page;
     }
 
     Compile::CompiledPage page;
     std::map<std::uint32_t, std::string> styles;
+    // Per element row: the SVG paint properties its own declarations set (mask bit order).
+    std::map<std::uint32_t, std::uint16_t> masks;
 
 private:
     void AddRow(std::uint32_t node, std::uint32_t parent, std::uint8_t kind, std::uint8_t elementId, Html::TextRef text,

@@ -1,0 +1,111 @@
+#pragma once
+// The draw records one inline SVG root is flattened into: paints and the inherited
+// graphics state, one path record per drawn shape, gradient and clip instances named in
+// one name space, and one box per translated element. Built and read on the translating
+// thread only.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Compile/SvgGeometry.h"
+
+namespace Oskeldar::Brevanta::Target::QuorvaneUi {
+
+struct SvgPaint {
+    std::uint8_t kind = 0;  // 0 none, 1 colour, 2 paint server
+    std::uint32_t colour = 0;
+    std::int32_t definition = -1;
+    std::string name;  // in a path record: the gradient instance
+};
+
+struct SvgState {
+    Compile::SvgTransform transform;
+    Compile::SvgTransform clipTransform;
+    SvgPaint fill{1, 0xFF000000u, -1, {}};
+    SvgPaint stroke;
+    SvgPaint contextFill;
+    SvgPaint contextStroke;
+    std::string dash;
+    std::int32_t clip = -1;
+    double fillOpacity = 1, strokeOpacity = 1, strokeWidth = 1, dashOffset = 0, miterLimit = 4;
+    std::uint8_t evenOdd = 0, cap = 0, join = 0;
+};
+
+struct SvgPathRecord {
+    std::string pathData;
+    SvgPaint fill, stroke;
+    std::string dash;
+    std::string clip;
+    double strokeWidth = 1, dashOffset = 0, miterLimit = 4, opacity = 1;
+    std::uint8_t evenOdd = 0, cap = 0, join = 0;
+};
+
+struct SvgElementBox {
+    std::uint32_t element = 0;
+    Compile::SvgBox box;
+};
+
+struct SvgStop {
+    double offset = 0;
+    std::uint32_t colour = 0xFF000000u;
+};
+
+struct SvgGradientRecord {
+    std::string name;
+    std::vector<SvgStop> stops;
+    double x1 = 0, y1 = 0, x2 = 1, y2 = 0;
+    double cx = 0.5, cy = 0.5, r = 0.5, fx = 0.5, fy = 0.5, fr = 0;
+    Compile::SvgTransform transform;
+    std::uint8_t radial = 0, userUnits = 0, spread = 0;
+};
+
+struct SvgClipRecord {
+    std::string name, pathData;
+    std::uint8_t evenOdd = 0;
+};
+
+struct SvgDefinition {
+    std::string id;
+    std::uint32_t element = 0;
+    std::uint8_t radial = 0, clip = 0;
+};
+
+struct SvgInstance {
+    std::string name;
+    Compile::SvgTransform matrix;
+    std::uint32_t definition = 0;
+};
+
+struct SvgRoot {
+    double viewBox[4] = {0, 0, 0, 0};
+    std::string preserveAspectRatio;
+    std::vector<SvgPathRecord> paths;
+    std::vector<SvgElementBox> elementBoxes;
+    std::vector<SvgGradientRecord> gradients;
+    std::vector<SvgClipRecord> clips;
+    std::vector<SvgDefinition> definitions;
+    std::vector<SvgInstance> instances;
+    std::uint32_t untranslatedBegin = 0, untranslatedEnd = 0;
+    std::uint8_t hasViewBox = 0;
+    // Budgets of one root: points written into path records, elements visited inside
+    // use instances.
+    std::uint64_t points = 0;
+    std::uint32_t instanceVisits = 0;
+
+    std::int32_t FindDefinition(std::string_view id, bool clip) const;
+    std::string UniqueName(std::string_view id) const;
+};
+
+// A vector store holds at most this many paths, and 64 MiB of coordinates at up to ten
+// bytes a point.
+inline constexpr std::uint32_t kSvgMaxPaths = 65535;
+inline constexpr std::uint64_t kSvgMaxPoints = (64ull << 20) / 10;
+// Elements visited inside use instances of one root before expansion stops.
+inline constexpr std::uint32_t kSvgMaxInstanceVisits = 65535;
+inline constexpr std::uint32_t kSvgMaxUseDepth = 8;
+
+// Dash lengths separated by runs of spaces and commas; empty when any item is bad.
+std::string ParseDashArray(std::string_view text);
+
+}  // namespace Oskeldar::Brevanta::Target::QuorvaneUi
