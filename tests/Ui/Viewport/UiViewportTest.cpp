@@ -11,6 +11,7 @@
 
 #include "Ecs/SceneRows/SceneRowsGpuFixture.h"
 #include "Host/Engine/Redraw.h"
+#include "Systems/Engine/EngineSystems.h"
 #include "Systems/SystemClasses.h"
 #include "Ui/Draw/UiDrawFrame.h"
 #include "Ui/Viewport/UiViewportSystem.h"
@@ -172,6 +173,17 @@ TEST(ViewportRules, VerdictNamesAndTheRateRule) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Systems::ViewportRateDue(c.element, c.rate, c.frame), c.due) << c.element << " " << int(c.rate) << " " << c.frame;
+}
+
+TEST(ViewportRules, TheEngineServesTheSceneNameWhereTheSystemIsLinked) {
+    bool served = false;
+    for (const Systems::EngineSystemRow& row : Systems::EngineUpdateRows())
+        if (std::string(row.scene) == "UiViewport") served = Systems::RowServedInBuild(row);
+    EXPECT_TRUE(served);
+    std::unique_ptr<Systems::ISystem> s(Systems::MakeSystemClass("UiViewportSystem"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->GetName(), "UiViewportSystem");
+    EXPECT_TRUE(s->IsUiSystem());
 }
 
 TEST_F(Viewports, TheFourSmallestIdsRenderTheFifthIsFlatAndASummaryIsLoggedOnce) {
