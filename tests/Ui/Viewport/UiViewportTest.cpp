@@ -14,9 +14,11 @@
 #include "Systems/Engine/EngineSystems.h"
 #include "Systems/SystemClasses.h"
 #include "Ui/Draw/UiDrawFrame.h"
+#include "Ui/Sprites/SpriteTextureTable.h"
 #include "Ui/Viewport/UiViewportSystem.h"
 #include "graphics/FrameBuffer.h"
 #include "graphics/PipelineStateCache.h"
+#include "graphics/Textures/Texture.h"
 
 using namespace Oskeldar::Quorvane;
 using Systems::UiViewportSystem;
@@ -142,6 +144,10 @@ public:
         EXPECT_EQ(fb->width, w);
         EXPECT_EQ(fb->height, h);
         EXPECT_TRUE(fb->output);
+        // The element's sprite is the target's colour texture, also after a resize.
+        Graphics::Texture* sprite = Ui::SpriteTextureTable::Texture(p.spriteSlot);
+        ASSERT_NE(sprite, nullptr);
+        EXPECT_EQ(sprite->view, fb->outputSrv.RawPtr());
         EXPECT_NE(std::find(Ui::UiViewportFrameBuffers().begin(), Ui::UiViewportFrameBuffers().end(), p.frameBuffer),
                   Ui::UiViewportFrameBuffers().end());
     }
