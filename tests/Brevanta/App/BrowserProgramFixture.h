@@ -49,6 +49,16 @@ protected:
     }
     Outcome Run(std::vector<std::string> args, const std::vector<std::string>& extra_env = {},
                 const char* drop_env = nullptr) {
+        const pid_t pid = Start(std::move(args), extra_env, drop_env);
+        Outcome o;
+        if (pid <= 0) return o;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return Finished(status);
+    }
+    // The program started and left running; 0 when it could not be started.
+    pid_t Start(std::vector<std::string> args, const std::vector<std::string>& extra_env = {},
+                const char* drop_env = nullptr) {
         args.insert(args.begin(), (program_ / "brevanta-browser").string());
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -73,16 +83,17 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
-        Outcome o;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            last_pid_ = pid;
-        }
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
         posix_spawn_file_actions_destroy(&actions);
-        o.out = QvTest::ReadWhole(out);
-        o.err = QvTest::ReadWhole(err);
+        last_pid_ = pid;
+        return pid;
+    }
+    // The outcome of the last started program, from its wait status.
+    Outcome Finished(int status) {
+        Outcome o;
+        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        o.out = QvTest::ReadWhole((dir_ / "out.txt").string());
+        o.err = QvTest::ReadWhole((dir_ / "err.txt").string());
         return o;
     }
     fs::path dir_, program_;

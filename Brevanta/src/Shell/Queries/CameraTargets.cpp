@@ -5,34 +5,29 @@
 #include "Ecs/DoDB/Engine/CameraQueries.h"
 #include "Shell/Queries/UiQueries.h"
 #include "graphics/FrameBuffer.h"
+#include "graphics/GraphicsDevice.h"
 
 namespace Oskeldar::Brevanta::Browser {
-
-namespace {
-
-// A handle is the address of a frame buffer; only a live one is touched.
-Quorvane::Graphics::FrameBuffer* LiveFrameBuffer(std::uint64_t handle) {
-    if (handle == 0) return nullptr;
-    for (Quorvane::Graphics::FrameBuffer* fb : Quorvane::Graphics::FrameBuffer::Registry())
-        if (reinterpret_cast<std::uint64_t>(fb) == handle) return fb;
-    return nullptr;
-}
-
-}  // namespace
 
 bool ResizeCamera2DTargets(std::uint32_t width, std::uint32_t height) {
     const auto& cameras = Quorvane::Ecs::CameraQueries::AllCameras2D();
     if (cameras.empty()) return false;
     bool all = true;
+    bool drained = false;
     for (const Quorvane::Ecs::Camera2DRecord& camera : cameras) {
-        Quorvane::Graphics::FrameBuffer* fb = LiveFrameBuffer(camera.framebufferHandle);
+        Quorvane::Graphics::FrameBuffer* fb = Quorvane::Graphics::FrameBuffer::FromHandle(camera.framebufferHandle);
         const auto columns = Quorvane::Ecs::DoDB::CameraQueries::CameraColumnsForTable(camera.tableId);
         // One camera that cannot be resized must not leave the others at the old size.
         if (!fb || !columns.viewportW || !columns.viewportH || camera.row >= columns.rows) {
             all = false;
             continue;
         }
-        fb->Create(width, height, 0, true);
+        if (fb->width != width || fb->height != height) {
+            // The frames already submitted still draw into the old targets.
+            if (!drained) Quorvane::Graphics::WaitGpuIdleAndReleaseStale();
+            drained = true;
+            fb->Create(width, height, 0, true);
+        }
         const float w = static_cast<float>(width), h = static_cast<float>(height);
         std::memcpy(static_cast<std::uint8_t*>(columns.viewportW) + camera.row * sizeof(float), &w, sizeof w);
         std::memcpy(static_cast<std::uint8_t*>(columns.viewportH) + camera.row * sizeof(float), &h, sizeof h);

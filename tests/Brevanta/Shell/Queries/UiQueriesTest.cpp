@@ -283,9 +283,8 @@ protected:
         ASSERT_GE(dodb_column_write_cell("Camera2D", 8, "viewport_w", 10, row, &old, 4), 0);
         ASSERT_GE(dodb_column_write_cell("Camera2D", 8, "viewport_h", 10, row, &old, 4), 0);
     }
-    static std::uint64_t Handle(Oskeldar::Quorvane::Graphics::FrameBuffer& fb) {
-        return reinterpret_cast<std::uint64_t>(&fb);
-    }
+    // What the scene loader writes into a camera row: the frame buffer's handle.
+    static std::uint64_t Handle(Oskeldar::Quorvane::Graphics::FrameBuffer& fb) { return fb.Handle(); }
     static std::vector<std::pair<float, float>> Viewports() {
         std::vector<std::pair<float, float>> out;
         for (const auto& c : Oskeldar::Quorvane::Ecs::CameraQueries::AllCameras2D())

@@ -1,0 +1,283 @@
+// The real window driven from outside, as a window manager would: closed
+// (WM_DELETE_WINDOW) while a page fetch waits on a loopback server that accepts and never
+// answers, the process must end long before the fetch's own 30 s budget would end the wait,
+// with Run's status; resized while the page is still on its way, the picture taken at the
+// end has the new size and the page is drawn across all of it.
+#include <gtest/gtest.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BrowserProgramFixture.h"
+#include "Support/LoopbackPeers.h"
+#include "Support/PngRead.h"
+#include "Support/XWindowTitle.h"
+
+namespace {
+
+using namespace BrowserProgramTest;
+using Clock = std::chrono::steady_clock;
+
+// The top-level windows of `pid` (by _NET_WM_PID) that take WM_DELETE_WINDOW.
+std::vector<::Window> ClosableWindowsOf(Display* display, pid_t pid) {
+    std::vector<::Window> out;
+    const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+    const Atom delete_atom = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return out;
+    for (unsigned int i = 0; i < count; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool ours = false;
+        if (XGetWindowProperty(display, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success &&
+            data && items == 1 && format == 32)
+            ours = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+        if (data) XFree(data);
+        if (!ours) continue;
+        Atom* protocols = nullptr;
+        int n = 0;
+        bool closable = false;
+        if (XGetWMProtocols(display, children[i], &protocols, &n)) {
+            for (int p = 0; p < n; ++p) closable = closable || protocols[p] == delete_atom;
+            XFree(protocols);
+        }
+        if (closable) out.push_back(children[i]);
+    }
+    if (children) XFree(children);
+    return out;
+}
+
+// What a window manager sends when the user closes the window.
+void SendDelete(Display* display, ::Window window) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &e);
+    XFlush(display);
+}
+
+// Readable within `ms`.
+bool Readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+}
+
+// The child's wait status once it has ended, polled until `until`.
+std::optional<int> EndedBy(pid_t pid, Clock::time_point until) {
+    while (true) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        if (Clock::now() >= until) return std::nullopt;
+        Readable(-1, 20);
+    }
+}
+
+class BrowserExit : public BrowserProgram {};
+
+TEST_F(BrowserExit, ClosingTheWindowDuringAStuckFetchEndsTheProcess) {
+    std::uint16_t port = 0;
+    const int listener = QvTest::ListenLoopback(&port);
+    ASSERT_GE(listener, 0);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X server to run the browser on";
+    const fs::path profile = dir_ / "T";
+    const pid_t pid =
+        Start({"http://127.0.0.1:" + std::to_string(port) + "/stuck.html", "--profile", profile.string(), "--window",
+               "640x480"});
+    ASSERT_GT(pid, 0);
+    const auto end_child = [&] {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    };
+
+    // The browser's request arrives and is never answered.
+    ASSERT_TRUE(Readable(listener, 120'000)) << "the browser never connected";
+    const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    const Clock::time_point accepted = Clock::now();
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos && Readable(peer, 60'000)) {
+        char buffer[2048];
+        const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(request.rfind("GET /stuck.html HTTP/1.1\r\n", 0), 0u) << request;
+
+    std::vector<::Window> windows;
+    while (windows.empty() && Clock::now() < accepted + std::chrono::seconds(60)) {
+        windows = ClosableWindowsOf(display, pid);
+        if (windows.empty()) Readable(-1, 50);
+    }
+    if (windows.empty()) end_child();
+    ASSERT_FALSE(windows.empty()) << "the browser's window was not found by its process id";
+    for (::Window w : windows) SendDelete(display, w);
+
+    // Left to itself the fetch would wait for its 30 s budget from the request on.
+    const std::optional<int> status = EndedBy(pid, accepted + std::chrono::seconds(25));
+    if (!status) end_child();
+    ASSERT_TRUE(status.has_value()) << "the process outlived its window by the whole fetch budget";
+    const Outcome o = Finished(*status);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.find("still in flight"), std::string::npos) << o.err;
+    // The stop ended the network wait, so the normal shutdown ran and cleaned up.
+    EXPECT_FALSE(fs::exists(profile / "Pages" / std::to_string(pid)));
+    // The connection was given up, not left open.
+    ASSERT_TRUE(Readable(peer, 60'000));
+    char byte = 0;
+    EXPECT_LE(recv(peer, &byte, 1, 0), 0);
+    close(peer);
+    close(listener);
+    XCloseDisplay(display);
+}
+
+}  // namespace
+
+namespace {
+
+// One request's head read from `fd` (up to its blank line), empty when none came.
+std::string ReadRequestHead(int fd) {
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos && Readable(fd, 60'000)) {
+        char buffer[2048];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+    }
+    return request;
+}
+
+void Answer(int fd, const std::string& status, const std::string& body) {
+    const std::string response = "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    std::size_t sent = 0;
+    while (sent < response.size()) {
+        const ssize_t n = send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+TEST_F(BrowserExit, AResizeWhileThePageLoadsSizesThePictureAndThePage) {
+    // A red band 40 px high over a green block that fills the rest of an 800 x 600 window's
+    // page viewport (600 less the 76-pixel toolbar), both as wide as the viewport.
+    const std::string page =
+        "<!doctype html><html><head><style>body { margin: 0 }</style></head><body>"
+        "<div style=\"height:40px;background:#cc0000\"></div><div style=\"height:484px;background:#33aa77\"></div>"
+        "</body></html>";
+    std::uint16_t port = 0;
+    const int listener = QvTest::ListenLoopback(&port);
+    ASSERT_GE(listener, 0);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X server to run the browser on";
+    std::atomic<bool> resized{false}, stop{false};
+    std::atomic<int> pages{0};
+    // Every request is answered, the page's first only once the window has its new size.
+    std::thread server([&] {
+        while (!stop) {
+            if (!Readable(listener, 50)) continue;
+            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            const std::string head = ReadRequestHead(fd);
+            if (head.rfind("GET /resize.html ", 0) == 0) {
+                while (!resized && !stop) Readable(-1, 20);
+                Answer(fd, "200 OK", page);
+                ++pages;
+            } else {
+                Answer(fd, "404 Not Found", "<!doctype html><p>none</p>");
+            }
+            close(fd);
+        }
+    });
+    const fs::path shot = dir_ / "resized.png";
+    const pid_t pid = Start({"http://127.0.0.1:" + std::to_string(port) + "/resize.html", "--profile",
+                             (dir_ / "T").string(), "--window", "640x480", "--screenshot", shot.string()});
+    const auto finish = [&] {
+        stop = true;
+        server.join();
+        close(listener);
+        XCloseDisplay(display);
+    };
+    if (pid <= 0) finish();
+    ASSERT_GT(pid, 0);
+
+    // The frame loop has run once the title is the browser's own; the window is placed by then.
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(120);
+    ::Window window = 0;
+    while (!window && Clock::now() < until) {
+        for (::Window w : ClosableWindowsOf(display, pid)) {
+            const std::string title = QvTest::ReadWindowTitle(display, w);
+            const std::string own = " - Brevanta";
+            if (title.size() > own.size() && title.compare(title.size() - own.size(), own.size(), own) == 0) window = w;
+        }
+        if (!window) Readable(-1, 50);
+    }
+    if (!window) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        finish();
+    }
+    ASSERT_NE(window, 0u) << "the browser's window never took its title";
+    XResizeWindow(display, window, 800, 600);
+    XSync(display, False);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    EXPECT_EQ(attributes.width, 800);
+    EXPECT_EQ(attributes.height, 600);
+    resized = true;
+
+    const std::optional<int> status = EndedBy(pid, Clock::now() + std::chrono::seconds(180));
+    if (!status) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    finish();
+    ASSERT_TRUE(status.has_value()) << "the screenshot run did not end";
+    const Outcome o = Finished(*status);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(pages.load(), 1);
+    EXPECT_EQ(o.out, "brevanta-browser: 800x600 " + shot.string() + "\n") << o.err;
+    std::vector<std::uint8_t> rgba;
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), rgba, w, h));
+    ASSERT_EQ(w, 800u);
+    ASSERT_EQ(h, 600u);
+    const auto near = [&](std::uint32_t x, std::uint32_t y, int r, int g, int b) {
+        const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+        return std::abs(p[0] - r) <= 8 && std::abs(p[1] - g) <= 8 && std::abs(p[2] - b) <= 8;
+    };
+    // Corners of each block: the page is laid out for 800 x 524 and drawn across all of it.
+    struct Probe {
+        std::uint32_t x, y;
+        int r, g, b;
+    } probes[] = {{2, 78, 0xcc, 0, 0},       {797, 78, 0xcc, 0, 0},       {797, 113, 0xcc, 0, 0},
+                  {2, 118, 0x33, 0xaa, 0x77}, {797, 118, 0x33, 0xaa, 0x77}, {2, 597, 0x33, 0xaa, 0x77},
+                  {797, 597, 0x33, 0xaa, 0x77}};
+    for (const Probe& p : probes) {
+        const std::uint8_t* px = &rgba[(static_cast<std::size_t>(p.y) * w + p.x) * 4];
+        EXPECT_TRUE(near(p.x, p.y, p.r, p.g, p.b))
+            << "(" << p.x << ", " << p.y << ") is " << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
+    }
+}
+
+}  // namespace
