@@ -20,7 +20,6 @@ namespace Oskeldar::Brevanta::Browser {
 namespace {
 
 constexpr const char* kProgram = "brevanta-browser";
-constexpr std::int64_t kStepTimeoutMs = 30000;
 
 std::string CheckText(std::string_view label, std::string_view text) {
     std::string out(label);
@@ -161,70 +160,6 @@ ScriptDemand BrowserApp::ScriptDemand() const {
         return d;  // the loader's wake ends the idle wait
     d.busy = true;
     return d;
-}
-
-bool BrowserApp::RunScriptStep(const ScriptStep& step) {
-    ScriptRun& run = *script_;
-    const std::int64_t step_ms = (SteadyMicroseconds() - run.step_start_us) / 1000;
-    switch (step.kind) {
-    case ScriptStepKind::Wait:
-        return step_ms >= step.number;
-    case ScriptStepKind::WaitLoad: {
-        const bool not_yet =
-            (!run.load_began && loads_reported_ == run.timing_lines_at_trigger && run.frames_in_phase < 90) ||
-            !PageSettled() || first_frame_.pending;
-        if (not_yet) {
-            if (step_ms <= std::int64_t{step.number} * 1000) return false;
-            ScriptCheck(false, "no page after " + std::to_string(step.number) + " s");
-            return true;
-        }
-        const Tab* tab = tabs_.CurrentTab();
-        if (tab && !tab->error.empty())
-            ScriptCheck(false, "the load failed: " + tab->error);
-        else if (loads_reported_ != run.timing_lines_at_trigger)
-            ScriptCheck(true, "loaded " + last_load_line_);
-        else
-            ScriptCheck(true, "no load began: " + CurrentUrl() + " is in the same document");
-        return true;
-    }
-    case ScriptStepKind::ExpectUrlChanged: {
-        const std::string now = CurrentUrl();
-        ScriptCheck(now != run.address_before, "the address went from " + run.address_before + " to " + now);
-        return true;
-    }
-    case ScriptStepKind::ExpectViewport: {
-        const Tab* tab = tabs_.CurrentTab();
-        std::uint32_t w = 0, h = 0;
-        if (tab && tab->page) {
-            w = tab->page->viewport.width;
-            h = tab->page->viewport.height;
-        }
-        ScriptCheck(w == step.first_value && h == step.second_value,
-                    "the page is laid out at " + std::to_string(w) + "x" + std::to_string(h));
-        return true;
-    }
-    case ScriptStepKind::ExpectBootUnder: {
-        const std::optional<std::uint64_t> at = timeline_.InteractiveAt();
-        if (!at && step_ms <= kStepTimeoutMs) return false;
-        std::string report;
-        timeline_.Report(report);
-        std::size_t from = 0;
-        while (from < report.size()) {
-            const std::size_t end = report.find('\n', from);
-            ScriptLog("  " + report.substr(from, end == std::string::npos ? std::string::npos : end - from));
-            from = end == std::string::npos ? report.size() : end + 1;
-        }
-        const double ms = at ? static_cast<double>(*at) / 1000.0 : -1.0;
-        ScriptCheck(at && ms <= step.number, "the shell answered input " + FormatOneDecimal(ms) +
-                                                 " ms after the process started, budget " +
-                                                 std::to_string(step.number) + " ms");
-        return true;
-    }
-    default:
-        // Steps not carried out by this build say so as a failed check, never as a pass.
-        ScriptCheck(false, std::string(ScriptStepName(step.kind)) + " is not carried out by this build");
-        return true;
-    }
 }
 
 void BrowserApp::ReportScript() {

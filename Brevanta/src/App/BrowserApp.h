@@ -113,6 +113,9 @@ public:
     void StampScriptPump(bool inside);
     // After an idle wait, so that a frame time measures one frame's work.
     void ScriptIdled();
+    // The swap chain's back buffer as RGBA8 rows; false (sizes 0) without one.
+    bool ReadBackFrame(std::vector<std::uint8_t>& out, std::uint32_t& width, std::uint32_t& height);
+    void TapKey(std::uint32_t key);
 
     // What this turn did, for the scheduler; updates the activity key.
     FrameActivity TakeFrameActivity(std::int64_t now);
