@@ -227,6 +227,102 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
         }
         return false;
     }
+    case ScriptStepKind::HoverLink:
+    case ScriptStepKind::ClickLink: {
+        const bool click = step.kind == ScriptStepKind::ClickLink;
+        const bool first = step.text == "first";
+        const bool suffix = !step.link_suffix.empty();
+        if (run.phase == 100) {
+            if (frames < 30) return false;
+            run.phase = 0;
+            run.frames_in_phase = 0;
+            return false;
+        }
+        if (run.phase == 0) {
+            // A page shown from the store lists its links once it is laid out again.
+            if (tabs_.LayOutCurrentAgain(std::nullopt)) {
+                run.frames_in_phase = 0;
+                return false;
+            }
+            if (click) run.address_before = CurrentUrl();
+            run.links = VisibleLinks();
+            if (!first)
+                std::stable_sort(run.links.begin(), run.links.end(), [](const LinkInView& a, const LinkInView& b) {
+                    if (a.same_document != b.same_document) return a.same_document < b.same_document;
+                    if (a.same_site != b.same_site) return a.same_site > b.same_site;
+                    return a.order < b.order;
+                });
+            if (suffix)
+                std::erase_if(run.links, [&](const LinkInView& l) { return !l.url.ends_with(step.link_suffix); });
+            run.link_index = 0;
+            run.hovered_link.reset();
+            const bool good = !run.links.empty() && !run.links.front().same_document && run.links.front().same_site;
+            if (!first && !suffix && !good && !run.paging_done) {
+                const std::optional<ScrollRange> range = PageScrollRange();
+                if (range && range->maximum > range->offset + 1 && run.pages_down < 12) {
+                    ++run.pages_down;
+                    TapKey(KeyValue(ScriptKey::PageDown));
+                    run.phase = 100;
+                    run.frames_in_phase = 0;
+                    return false;
+                }
+                if (run.pages_down > 0) {
+                    run.paging_done = true;
+                    TapKey(KeyValue(ScriptKey::Home));
+                    run.phase = 100;
+                    run.frames_in_phase = 0;
+                    return false;
+                }
+            }
+            if (run.pages_down > 0) {
+                ScriptLog("  paged down " + std::to_string(run.pages_down) + " times looking for another page of the site");
+                run.pages_down = 0;
+                run.paging_done = false;
+            }
+            if (run.links.empty()) {
+                ScriptCheck(false, suffix ? "no link to ..." + step.link_suffix + " is drawn in view"
+                                          : "no link a click follows is drawn in view");
+                return true;
+            }
+            window_->MoveCursorTo({run.links.front().x, run.links.front().y});
+            run.NextPhase();
+            return false;
+        }
+        if (run.phase == 1) {
+            if (frames < 4) return false;
+            const LinkInView& link = run.links[run.link_index];
+            if (status_text_ == link.url) {
+                run.hovered_link = link;
+                ScriptCheck(true, "the pointer is on a link to " + link.url + " (link " + std::to_string(run.link_index + 1) +
+                                      " of " + std::to_string(run.links.size()) + " in view)");
+                if (!click) return true;
+                run.NextPhase();
+                return false;
+            }
+            ScriptLog("  link " + std::to_string(run.link_index + 1) + " to " + link.url + " at " + FormatOneDecimal(link.x) +
+                      "," + FormatOneDecimal(link.y) + " did not take the pointer; hovered '" + status_text_ + "'");
+            ++run.link_index;
+            if (run.link_index < std::min<std::size_t>(run.links.size(), 25)) {
+                window_->MoveCursorTo({run.links[run.link_index].x, run.links[run.link_index].y});
+                run.frames_in_phase = 0;
+                return false;
+            }
+            ScriptCheck(false, "none of " + std::to_string(run.link_index) + " links in view took the pointer; last hovered '" +
+                                   status_text_ + "'");
+            return true;
+        }
+        const PointF at{run.hovered_link->x, run.hovered_link->y};
+        if (run.phase == 2) {
+            run.address_before = CurrentUrl();
+            mark_navigation();
+            window_->PostClick(at, true);
+            run.NextPhase();
+            return false;
+        }
+        if (frames < 2) return false;
+        window_->PostClick(at, false);
+        return true;
+    }
     case ScriptStepKind::Back:
     case ScriptStepKind::Device: {
         const bool back = step.kind == ScriptStepKind::Back;
