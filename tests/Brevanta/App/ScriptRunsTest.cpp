@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BrowserProgramFixture.h"
+#include "Support/LoopbackPeers.h"
 
 namespace {
 
@@ -141,6 +142,125 @@ TEST_F(ScriptRuns, AWaitStepLetsTheBrowserSleep) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(o.err, m, std::regex(R"(asked DoDB by name in (\d+) frames)"))) << o.err;
     EXPECT_LT(std::stoi(m[1]), 60) << o.err;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace BrowserProgramTest;
+
+// A loopback site: two pages of one site linking to each other and a long page.
+class ScriptSite : public ScriptRuns {
+protected:
+    void Serve() {
+        const fs::path site = dir_ / "site";
+        fs::create_directories(site);
+        std::ofstream(site / "a.html") << "<!doctype html><title>A</title><body><h1>Page A</h1>"
+                                          "<p><a href=\"b.html\">to page B</a></p></body>";
+        std::ofstream(site / "b.html") << "<!doctype html><title>B</title><body><h1>Page B</h1>"
+                                          "<p><a href=\"a.html\">to page A</a></p></body>";
+        std::string long_page = "<!doctype html><title>Long</title><body>";
+        for (int i = 0; i < 120; ++i) long_page += "<p>Paragraph " + std::to_string(i) + " of a long page.</p>";
+        std::ofstream(site / "long.html") << long_page << "</body>";
+        const std::string servers = "  types { text/html html; }\n  server {\n    listen 127.0.0.1:@PORT0@;\n    root " +
+                                    site.string() + ";\n  }\n";
+        server_ = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
+        if (server_->Missing()) GTEST_SKIP() << server_->Failure();
+        ASSERT_TRUE(server_->Ready()) << server_->Failure();
+        base_ = "http://127.0.0.1:" + std::to_string(server_->Port()) + "/";
+    }
+    // The check lines of a log, without their time stamps.
+    static std::vector<std::string> Checks(const std::string& log) {
+        std::vector<std::string> out;
+        for (const std::string& line : Lines(log)) {
+            const std::size_t at = line.find("]   ");
+            if (at != std::string::npos && (line.compare(at + 4, 5, "PASS ") == 0 || line.compare(at + 4, 5, "FAIL ") == 0))
+                out.push_back(line.substr(at + 4));
+        }
+        return out;
+    }
+    std::unique_ptr<QvTest::PeerProcess> server_;
+    std::string base_;
+};
+
+// Navigation through the address field, a link and the back button, then a resize, each
+// step's check passing.
+TEST_F(ScriptSite, NavigationStepsPass) {
+    Serve();
+    if (base_.empty()) return;
+    const fs::path script = WriteScript("nav.txt", "open " + base_ + "a.html\nwait-load\nexpect-url-changed\n"
+                                                   "hover-link\nclick-link\nwait-load\nexpect-url-changed\n"
+                                                   "back\nwait-load\nexpect-url-changed\n"
+                                                   "window 900x700\nexpect-viewport 900x624\nexpect-boot-under 30000\n");
+    const Outcome o = RunScript(script);
+    const std::string log = QvTest::ReadWhole(script.parent_path() / "nav.log");
+    const std::vector<std::string> checks = Checks(log);
+    const std::vector<std::string> expected = {
+        "PASS the address field holds what was typed: " + base_ + "a.html",
+        "PASS loaded ",
+        "PASS the address went from ",
+        "PASS the pointer is on a link to " + base_ + "b.html (link 1 of 1 in view)",
+        "PASS the pointer is on a link to " + base_ + "b.html (link 1 of 1 in view)",
+        "PASS loaded ",
+        "PASS the address went from " + base_ + "a.html to " + base_ + "b.html",
+        "PASS loaded ",
+        "PASS the address went from " + base_ + "b.html to " + base_ + "a.html",
+        "PASS the window is 900x700 DIPs and the page laid out again",
+        "PASS the page is laid out at 900x624",
+        "PASS the shell answered input ",
+        "PASS IsHungAppWindow was never true in ",
+    };
+    ASSERT_EQ(checks.size(), expected.size()) << log;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(checks[i].rfind(expected[i], 0), 0u) << checks[i];
+    EXPECT_NE(log.find("] script: 13 checks passed, 0 failed, 13 of 13 steps run\n"), std::string::npos) << log;
+    EXPECT_EQ(o.status, 0) << o.err;
+}
+
+// The failing cases name what they missed, and a failed check makes the status 1 while
+// the run goes on to its last step.
+TEST_F(ScriptSite, FailingStepsSayWhy) {
+    Serve();
+    if (base_.empty()) return;
+    const fs::path script =
+        WriteScript("fail.txt", "key-here PageDown\nopen " + base_ + "a.html\nwait-load\nhover-link to /none\n"
+                                "expect-model-changed\nwatch-model 3\nscreenshot missing/shot.png\n"
+                                "wait-load\n");
+    const Outcome o = RunScript(script);
+    EXPECT_EQ(o.status, 1) << o.err;
+    const std::string log = QvTest::ReadWhole(script.parent_path() / "fail.log");
+    const std::vector<std::string> checks = Checks(log);
+    const std::vector<std::string> expected = {
+        "FAIL no hover-link left the pointer on a link",
+        "PASS the address field holds what was typed: " + base_ + "a.html",
+        "PASS loaded ",
+        "FAIL no link to .../none is drawn in view",
+        "FAIL no model is watched",
+        "FAIL model 3 is not drawn in view: 0 are",
+        "FAIL wrote " + (script.parent_path() / "missing" / "shot.png").string() + " (",
+        "PASS no load began: " + base_ + "a.html is in the same document",
+        "PASS IsHungAppWindow was never true in ",
+    };
+    ASSERT_EQ(checks.size(), expected.size()) << log;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(checks[i].rfind(expected[i], 0), 0u) << checks[i];
+    EXPECT_NE(log.find("] script: 4 checks passed, 5 failed, 8 of 8 steps run\n"), std::string::npos) << log;
+}
+
+// A wheel of 3 notches down on the long page scrolls it; -3 at the top does not.
+TEST_F(ScriptSite, WheelStepsAndExpectScrolled) {
+    Serve();
+    if (base_.empty()) return;
+    const fs::path script = WriteScript("wheel.txt", "open " + base_ + "long.html\nwait-load\nwheel 3\nexpect-scrolled\n"
+                                                     "key Home\nwheel -3\nexpect-scrolled\nscreenshot shot.png\n");
+    const Outcome o = RunScript(script);
+    const std::string log = QvTest::ReadWhole(script.parent_path() / "wheel.log");
+    const std::vector<std::string> checks = Checks(log);
+    ASSERT_EQ(checks.size(), 6u) << log;
+    EXPECT_EQ(checks[2].rfind("PASS the page scrolled from 0.0 to ", 0), 0u) << log;
+    EXPECT_EQ(checks[3].rfind("FAIL the page scrolled from 0.0 to 0.0 px", 0), 0u) << log;
+    EXPECT_TRUE(std::regex_search(checks[4], std::regex("wrote .*shot[.]png \\(1280x800\\), 0 asset loads"))) << log;
+    EXPECT_TRUE(fs::exists(script.parent_path() / "shot.png"));
+    EXPECT_EQ(o.status, 1) << o.err;
 }
 
 }  // namespace
