@@ -4,11 +4,15 @@
 // "wait" step.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BrowserProgramFixture.h"
@@ -261,6 +265,42 @@ TEST_F(ScriptSite, WheelStepsAndExpectScrolled) {
     EXPECT_TRUE(std::regex_search(checks[4], std::regex("wrote .*shot[.]png \\(1280x800\\), 0 asset loads"))) << log;
     EXPECT_TRUE(fs::exists(script.parent_path() / "shot.png"));
     EXPECT_EQ(o.status, 1) << o.err;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace BrowserProgramTest;
+
+// A real pointer move after the runner's first move adds the VOID line and leaves the
+// status alone; the moves before it count for nothing.
+TEST_F(ScriptSite, ARealPointerMoveIsVoidNotFailure) {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    Serve();
+    if (base_.empty()) return;
+    const fs::path script = WriteScript("void.txt", "open " + base_ + "long.html\nwait-load\nwheel 1\nwait 6000\n");
+    const fs::path log_path = script.parent_path() / "void.log";
+    std::atomic<bool> moved{false}, stop{false};
+    std::thread mover([&] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (!stop && std::chrono::steady_clock::now() < give_up) {
+            if (QvTest::ReadWhole(log_path).find("] line 4: wait 6000\n") != std::string::npos) {
+                moved = std::system("xdotool mousemove 3 3 >/dev/null 2>&1") == 0;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const Outcome o = RunScript(script);
+    stop = true;
+    mover.join();
+    ASSERT_TRUE(moved.load()) << QvTest::ReadWhole(log_path);
+    const std::string log = QvTest::ReadWhole(log_path);
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\]   VOID something else moved the pointer in \d+ frames of this run\n)")))
+        << log;
+    EXPECT_NE(log.find("] script: 3 checks passed, 0 failed, 4 of 4 steps run\n"), std::string::npos) << log;
+    EXPECT_EQ(o.status, 0) << o.err;
 }
 
 }  // namespace
