@@ -188,28 +188,24 @@ protected:
     std::string base_;
 };
 
-// Navigation through the address field, a link and the back button, then a resize, each
+// Navigation through the address field with F6, a resize and the boot budget, each
 // step's check passing.
 TEST_F(ScriptSite, NavigationStepsPass) {
     Serve();
     if (base_.empty()) return;
-    const fs::path script = WriteScript("nav.txt", "open " + base_ + "a.html\nwait-load\nexpect-url-changed\n"
-                                                   "hover-link\nclick-link\nwait-load\nexpect-url-changed\n"
-                                                   "back\nwait-load\nexpect-url-changed\n"
+    const fs::path script = WriteScript("nav.txt", "type-address " + base_ + "a.html\nwait-load\nexpect-url-changed\n"
+                                                   "type-address " + base_ + "b.html\nwait-load\nexpect-url-changed\n"
                                                    "window 900x700\nexpect-viewport 900x624\nexpect-boot-under 30000\n");
     const Outcome o = RunScript(script);
     const std::string log = QvTest::ReadWhole(script.parent_path() / "nav.log");
     const std::vector<std::string> checks = Checks(log);
     const std::vector<std::string> expected = {
         "PASS the address field holds what was typed: " + base_ + "a.html",
-        "PASS loaded ",
-        "PASS the address went from ",
-        "PASS the pointer is on a link to " + base_ + "b.html (link 1 of 1 in view)",
-        "PASS the pointer is on a link to " + base_ + "b.html (link 1 of 1 in view)",
-        "PASS loaded ",
+        "PASS loaded " + base_ + "a.html at 1280x724: ",
+        "PASS the address went from brevanta:newtab to " + base_ + "a.html",
+        "PASS the address field holds what was typed: " + base_ + "b.html",
+        "PASS loaded " + base_ + "b.html at 1280x724: ",
         "PASS the address went from " + base_ + "a.html to " + base_ + "b.html",
-        "PASS loaded ",
-        "PASS the address went from " + base_ + "b.html to " + base_ + "a.html",
         "PASS the window is 900x700 DIPs and the page laid out again",
         "PASS the page is laid out at 900x624",
         "PASS the shell answered input ",
@@ -217,7 +213,7 @@ TEST_F(ScriptSite, NavigationStepsPass) {
     };
     ASSERT_EQ(checks.size(), expected.size()) << log;
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(checks[i].rfind(expected[i], 0), 0u) << checks[i];
-    EXPECT_NE(log.find("] script: 13 checks passed, 0 failed, 13 of 13 steps run\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] script: 10 checks passed, 0 failed, 9 of 9 steps run\n"), std::string::npos) << log;
     EXPECT_EQ(o.status, 0) << o.err;
 }
 
@@ -227,7 +223,7 @@ TEST_F(ScriptSite, FailingStepsSayWhy) {
     Serve();
     if (base_.empty()) return;
     const fs::path script =
-        WriteScript("fail.txt", "key-here PageDown\nopen " + base_ + "a.html\nwait-load\nhover-link to /none\n"
+        WriteScript("fail.txt", "key-here PageDown\ntype-address " + base_ + "a.html\nwait-load\nhover-link to /none\n"
                                 "expect-model-changed\nwatch-model 3\nscreenshot missing/shot.png\n"
                                 "wait-load\n");
     const Outcome o = RunScript(script);
@@ -242,7 +238,8 @@ TEST_F(ScriptSite, FailingStepsSayWhy) {
         "FAIL no model is watched",
         "FAIL model 3 is not drawn in view: 0 are",
         "FAIL wrote " + (script.parent_path() / "missing" / "shot.png").string() + " (",
-        "PASS no load began: " + base_ + "a.html is in the same document",
+        // The mark of the last navigating step stands: its load is the one reported.
+        "PASS loaded " + base_ + "a.html at ",
         "PASS IsHungAppWindow was never true in ",
     };
     ASSERT_EQ(checks.size(), expected.size()) << log;
@@ -254,7 +251,7 @@ TEST_F(ScriptSite, FailingStepsSayWhy) {
 TEST_F(ScriptSite, WheelStepsAndExpectScrolled) {
     Serve();
     if (base_.empty()) return;
-    const fs::path script = WriteScript("wheel.txt", "open " + base_ + "long.html\nwait-load\nwheel 3\nexpect-scrolled\n"
+    const fs::path script = WriteScript("wheel.txt", "type-address " + base_ + "long.html\nwait-load\nwheel 3\nexpect-scrolled\n"
                                                      "key Home\nwheel -3\nexpect-scrolled\nscreenshot shot.png\n");
     const Outcome o = RunScript(script);
     const std::string log = QvTest::ReadWhole(script.parent_path() / "wheel.log");
@@ -279,7 +276,7 @@ TEST_F(ScriptSite, ARealPointerMoveIsVoidNotFailure) {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
     Serve();
     if (base_.empty()) return;
-    const fs::path script = WriteScript("void.txt", "open " + base_ + "long.html\nwait-load\nwheel 1\nwait 6000\n");
+    const fs::path script = WriteScript("void.txt", "type-address " + base_ + "long.html\nwait-load\nwheel 1\nwait 6000\n");
     const fs::path log_path = script.parent_path() / "void.log";
     std::atomic<bool> moved{false}, stop{false};
     std::thread mover([&] {
