@@ -188,13 +188,14 @@ protected:
     std::string base_;
 };
 
-// Navigation through the address field with F6, a resize and the boot budget, each
+// Navigation through the address field with F6, a link under the pointer, a resize and
+// the boot budget, each
 // step's check passing.
 TEST_F(ScriptSite, NavigationStepsPass) {
     Serve();
     if (base_.empty()) return;
     const fs::path script = WriteScript("nav.txt", "type-address " + base_ + "a.html\nwait-load\nexpect-url-changed\n"
-                                                   "type-address " + base_ + "b.html\nwait-load\nexpect-url-changed\n"
+                                                   "hover-link\ntype-address " + base_ + "b.html\nwait-load\nexpect-url-changed\n"
                                                    "window 900x700\nexpect-viewport 900x624\nexpect-boot-under 30000\n");
     const Outcome o = RunScript(script);
     const std::string log = QvTest::ReadWhole(script.parent_path() / "nav.log");
@@ -203,6 +204,7 @@ TEST_F(ScriptSite, NavigationStepsPass) {
         "PASS the address field holds what was typed: " + base_ + "a.html",
         "PASS loaded " + base_ + "a.html at 1280x724: ",
         "PASS the address went from brevanta:newtab to " + base_ + "a.html",
+        "PASS the pointer is on a link to " + base_ + "b.html (link 1 of 1 in view)",
         "PASS the address field holds what was typed: " + base_ + "b.html",
         "PASS loaded " + base_ + "b.html at 1280x724: ",
         "PASS the address went from " + base_ + "a.html to " + base_ + "b.html",
@@ -213,7 +215,7 @@ TEST_F(ScriptSite, NavigationStepsPass) {
     };
     ASSERT_EQ(checks.size(), expected.size()) << log;
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(checks[i].rfind(expected[i], 0), 0u) << checks[i];
-    EXPECT_NE(log.find("] script: 10 checks passed, 0 failed, 9 of 9 steps run\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] script: 11 checks passed, 0 failed, 10 of 10 steps run\n"), std::string::npos) << log;
     EXPECT_EQ(o.status, 0) << o.err;
 }
 
