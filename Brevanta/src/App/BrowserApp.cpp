@@ -1,5 +1,6 @@
 // The application object and its run; see BrowserApp.h.
 #include "App/BrowserApp.h"
+#include "App/ScriptRun.h"
 
 #include <chrono>
 #include <cstdio>
@@ -155,12 +156,19 @@ FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
              (tab && tab->page && applied_.page != tab->page) || PageHasUncheckedModels();
     if (notice_expiry_us_ > now) a.deadline = Earliest(a.deadline, notice_expiry_us_);
     a.deadline = Earliest(a.deadline, resize_.Deadline());
+    if (script_) {
+        const Browser::ScriptDemand script = ScriptDemand();
+        a.busy = a.busy || script.busy;
+        a.deadline = Earliest(a.deadline, script.deadline);
+    }
     if (engine_address_ && engine_address_->IsFocused()) a.deadline = Earliest(a.deadline, now + 530'000);
     return a;
 }
 
 void BrowserApp::Frame() {
+    StampScriptPump(false);
     Quorvane::EngineHost::PumpEvents();
+    StampScriptPump(false);
     if (window_) {
         NativeInput input = window_->TakeInput();
         HandleInput(input);
@@ -327,7 +335,6 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
     tabs_.SetViewport(CurrentTabViewport());
     timeline_.End(kBootWindowPlaced);
     if (!arguments_.script.empty() && !StartScript()) {
-        std::cerr << kProgram << ": script runs are not available in this build\n";
         window_->Release();
         window_.reset();
         Quorvane::EngineHost::Shutdown();
@@ -372,8 +379,15 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         if (!running_) break;
         const std::int64_t now = SteadyMicroseconds();
         const SchedulerDecision next = scheduler_.Next(TakeFrameActivity(now), now);
-        if (!next.run_now) IdleWait(*window_, wake_, WaitMilliseconds(next.deadline, SteadyMicroseconds()));
+        if (!next.run_now) {
+            StampScriptPump(true);
+            IdleWait(*window_, wake_, WaitMilliseconds(next.deadline, SteadyMicroseconds()));
+            StampScriptPump(false);
+            ScriptIdled();
+        }
     }
+    const int script_status = ScriptFailed() ? 1 : 0;
+    ReportScript();
 
     ReportMemory("exit");
     if (arguments_.timings) {
@@ -397,12 +411,7 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         std::cerr << kProgram << ": Quorvane wrote no screenshot to " << screenshot.string() << "\n";
         return 1;
     }
-    return 0;
+    return script_status;
 }
-
-bool BrowserApp::StartScript() { return false; }
-void BrowserApp::ScriptTick() {}
-bool BrowserApp::ScriptDemand() const { return false; }
-void BrowserApp::ReportScript() {}
 
 }  // namespace Oskeldar::Brevanta::Browser

@@ -34,6 +34,9 @@ namespace Oskeldar::Brevanta::Browser {
 class AddressField;
 class EngineAddressField;
 class BootTimeline;
+struct ScriptRun;
+struct ScriptDemand;
+struct ScriptStep;
 
 // One canvas with one full-screen panel in the window's background colour.
 inline constexpr std::string_view kBlankPageDocument =
@@ -96,10 +99,23 @@ public:
     std::vector<ModelRect> VisibleModels();
     const std::vector<ChromeItem>& ChromeItems() const { return chrome_elements_.Items(); }
 
+    // The script runner (AppScript.cpp).
     bool StartScript();
     void ScriptTick();
-    bool ScriptDemand() const;
+    Browser::ScriptDemand ScriptDemand() const;
     void ReportScript();
+    bool RunScriptStep(const ScriptStep& step);
+    void ScriptLog(std::string_view text);
+    void ScriptCheck(bool pass, std::string_view text);
+    bool ScriptFailed() const;
+    std::string CurrentUrl() const;
+    // The hang watch's stamp at each input pump; inside marks a wait in the pump.
+    void StampScriptPump(bool inside);
+    // After an idle wait, so that a frame time measures one frame's work.
+    void ScriptIdled();
+    // The swap chain's back buffer as RGBA8 rows; false (sizes 0) without one.
+    bool ReadBackFrame(std::vector<std::uint8_t>& out, std::uint32_t& width, std::uint32_t& height);
+    void TapKey(std::uint32_t key);
 
     // What this turn did, for the scheduler; updates the activity key.
     FrameActivity TakeFrameActivity(std::int64_t now);
@@ -285,6 +301,9 @@ private:
         std::uint64_t messages = 0, tab_revision = 0, documents_applied = 0, chrome_revision = 0, loads_reported = 0;
     } activity_key_;
     FrameScheduler scheduler_;
+
+    std::unique_ptr<ScriptRun> script_;
+    std::int64_t stall_for_test_ms_ = 0;
 };
 
 }  // namespace Oskeldar::Brevanta::Browser

@@ -376,7 +376,7 @@ bool IsControlDown(const NativeWindow& window) {
 void NativeWindow::MoveCursorTo(PointF point) {
     const float s = Scale();
     const double px = RoundToInt(point.x * s), py = RoundToInt(point.y * s);
-    glfwSetCursorPos(window_, px, py);
+    X11::WarpPointer(window_, static_cast<int>(px), static_cast<int>(py));
     double rx = 0, ry = 0;
     int wx = 0, wy = 0;
     glfwGetCursorPos(window_, &rx, &ry);

@@ -75,4 +75,11 @@ bool AskWindowManagerToMoveOrResize(GLFWwindow* window, int hit_code) {
     return true;
 }
 
+void WarpPointer(GLFWwindow* window, int x, int y) {
+    Display* display = glfwGetX11Display();
+    if (!display || !window) return;
+    XWarpPointer(display, None, glfwGetX11Window(window), 0, 0, 0, 0, x, y);
+    XFlush(display);
+}
+
 }  // namespace Oskeldar::Brevanta::Browser::X11

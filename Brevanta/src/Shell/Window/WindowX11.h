@@ -9,4 +9,8 @@ namespace Oskeldar::Brevanta::Browser::X11 {
 // manager's move/resize; false when no window manager announces that it takes it.
 bool AskWindowManagerToMoveOrResize(GLFWwindow* window, int hit_code);
 
+// Moves the pointer to a client position in pixels, focused or not (GLFW's own warp does
+// nothing while the window lacks the focus, as a script run's unactivated window does).
+void WarpPointer(GLFWwindow* window, int x, int y);
+
 }  // namespace Oskeldar::Brevanta::Browser::X11

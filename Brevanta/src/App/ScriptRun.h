@@ -1,0 +1,97 @@
+#pragma once
+// The state of one unattended script run, owned by the application object, and the hang
+// watch that samples the main thread from its own thread. Everything but the sampler's
+// atomics is main-thread only.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Shell/Links/ElementPicker.h"
+#include "Shell/Script/FrameChecks.h"
+#include "Shell/Script/ScriptFile.h"
+
+namespace Oskeldar::Brevanta::Browser {
+
+// A sample counts as hung when the window is shown, the main thread is not inside the
+// input pump, and its last stamp is older than 5 s. The main thread writes `heartbeat_us`,
+// `in_pump` and `visible`; the sampler thread only reads them and adds to its counters.
+struct HangSampler {
+    static constexpr std::int64_t kHungAfterUs = 5'000'000;
+    static constexpr int kSampleMs = 50;
+
+    std::atomic<std::uint8_t> stop{0};
+    std::atomic<std::uint32_t> samples{0};
+    std::atomic<std::uint32_t> hung_samples{0};
+    std::atomic<std::int64_t> heartbeat_us{0};  // steady microseconds of the last pump
+    std::atomic<std::uint8_t> in_pump{0};
+    std::atomic<std::uint8_t> visible{0};
+    std::thread thread;
+
+    HangSampler() = default;
+    HangSampler(const HangSampler&) = delete;
+    HangSampler& operator=(const HangSampler&) = delete;
+    ~HangSampler() { Stop(); }
+
+    // Starts the thread; failing to start one throws std::system_error.
+    void Start();
+    static void Run(HangSampler& sampler);
+    // Sets the stop flag and joins the thread when there is one.
+    void Stop();
+    void Stamp();
+};
+
+struct ScriptDemand {
+    bool busy = false;
+    std::optional<std::int64_t> deadline;  // steady microseconds
+};
+
+struct ScriptRun {
+    std::vector<ScriptStep> steps;
+    std::filesystem::path output_folder;
+    std::ofstream log;
+    std::int64_t start_us = 0;
+    std::uint64_t steps_run = 0;
+    std::uint32_t phase = 0;
+    std::uint32_t frames_in_phase = 0;
+    bool step_started = false;
+    std::int64_t step_start_us = 0;
+    std::int64_t last_tick_us = 0;
+    double longest_frame_ms = 0;
+    std::string longest_frame_place;
+    std::uint32_t checks_passed = 0;
+    std::uint32_t checks_failed = 0;
+    std::int32_t interfered_frames = 0;
+    std::string address_before;
+    bool load_began = false;
+    std::uint64_t timing_lines_at_trigger = 0;
+    std::optional<float> scroll_before, scroll_after;
+    std::vector<std::uint8_t> frame_before, frame_after;  // RGBA8, rows of width x 4 bytes
+    std::uint32_t frame_width = 0, frame_height = 0;
+    std::vector<LinkInView> links;
+    std::optional<ScriptRect> watched_model;
+    std::uint64_t link_index = 0;
+    std::uint32_t pages_down = 0;
+    bool paging_done = false;
+    std::optional<LinkInView> hovered_link;
+    std::optional<ScriptRect> last_wash;
+    HangSampler hang_sampler;
+
+    // Checks failed, a hung sample seen, or steps left unrun.
+    bool Failed() const {
+        return checks_failed > 0 || hang_sampler.hung_samples.load() > 0 || steps_run != steps.size();
+    }
+    void NextPhase() {
+        ++phase;
+        frames_in_phase = 0;
+    }
+};
+
+// "[" + seconds with one decimal + " s] " + text.
+std::string ScriptLogLine(std::int64_t start_us, std::int64_t now_us, std::string_view text);
+
+}  // namespace Oskeldar::Brevanta::Browser

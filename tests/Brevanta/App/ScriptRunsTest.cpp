@@ -1,0 +1,305 @@
+// Script runs of the browser as it ships, under the X server: the log beside the script
+// or in --script-out, every log line echoed on standard error, refused and unreadable
+// scripts, the hang check over a main thread that stops pumping, and the idle sleep of a
+// "wait" step.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BrowserProgramFixture.h"
+#include "Support/LoopbackPeers.h"
+
+namespace {
+
+using namespace BrowserProgramTest;
+namespace fs = std::filesystem;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::string Quoted(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
+
+class ScriptRuns : public BrowserProgram {
+protected:
+    fs::path WriteScript(const std::string& name, const std::string& text) {
+        const fs::path p = dir_ / "scripts" / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+    Outcome RunScript(const fs::path& script, std::vector<std::string> more = {},
+                      const std::vector<std::string>& env = {}) {
+        std::vector<std::string> args = {"--profile", (dir_ / "T").string(), "--script", script.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return Run(args, env);
+    }
+    // Every log line reached standard error with the program's prefix, in order.
+    static void ExpectEchoed(const std::vector<std::string>& log, const std::string& err) {
+        std::size_t at = 0;
+        for (const std::string& line : log) {
+            const std::size_t found = err.find("brevanta-browser: " + line + "\n", at);
+            ASSERT_NE(found, std::string::npos) << line << "\n--- standard error:\n" << err;
+            at = found + line.size();
+        }
+    }
+};
+
+// A script holding only "wait 100": the start line, the step line, the passing hang check,
+// the longest frame in line 1 and the summary, in the log beside the script; status 0.
+TEST_F(ScriptRuns, SmokeWaitWritesItsLogBesideTheScript) {
+    const fs::path script = WriteScript("smoke.txt", "wait 100\n");
+    const Outcome o = RunScript(script);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const fs::path log_path = script.parent_path() / "smoke.log";
+    ASSERT_TRUE(fs::exists(log_path)) << o.err;
+    const std::vector<std::string> log = Lines(QvTest::ReadWhole(log_path));
+    ASSERT_EQ(log.size(), 5u) << QvTest::ReadWhole(log_path);
+    EXPECT_EQ(log[0], "[0.0 s] script " + script.string() + ": 1 steps, window 1280x800 DIPs, 1280x800 px");
+    EXPECT_TRUE(std::regex_match(log[1], std::regex(R"(\[\d+\.\d s\] line 1: wait 100)"))) << log[1];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(log[2], m,
+                                 std::regex(R"(\[\d+\.\d s\]   PASS IsHungAppWindow was never true in (\d+) samples over (\d+\.\d) s)")))
+        << log[2];
+    EXPECT_GE(std::stoi(m[1]), 1);
+    EXPECT_GE(std::stod(m[2]), 0.1);
+    EXPECT_TRUE(std::regex_match(log[3], std::regex(R"(\[\d+\.\d s\] longest frame \d+\.\d ms, in line 1 \(wait 100\))")))
+        << log[3];
+    EXPECT_TRUE(std::regex_match(log[4], std::regex(R"(\[\d+\.\d s\] script: 1 checks passed, 0 failed, 1 of 1 steps run)")))
+        << log[4];
+    ExpectEchoed(log, o.err);
+}
+
+// Refused and unreadable scripts end the run with status 1 before any step, naming the
+// reason once on standard error, and make neither the log nor the output folder.
+TEST_F(ScriptRuns, RefusedScriptsMakeNoLog) {
+    struct Case {
+        std::string name, text;  // text empty: the file is not made
+        std::string message;
+    };
+    const fs::path missing = dir_ / "scripts" / "missing.txt";
+    const std::vector<Case> cases = {
+        {"missing.txt", "", "brevanta-browser: cannot read " + missing.string() + "\n"},
+        {"bad.txt", "# one\n\nwait 0\n", "brevanta-browser: script line 3: wait takes 1 to 600000 milliseconds\n"},
+        {"none.txt", "# only a comment\n", "brevanta-browser: the script has no steps\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path script = c.text.empty() ? dir_ / "scripts" / c.name : WriteScript(c.name, c.text);
+        const fs::path out = dir_ / ("out-" + c.name);
+        const Outcome o = RunScript(script, {"--script-out", out.string()});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("[0.0 s]"), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(script.parent_path() / (script.stem().string() + ".log")));
+    }
+}
+
+// --script-out puts the log (made with its missing parents) there and not beside the script.
+TEST_F(ScriptRuns, ScriptOutHoldsTheLog) {
+    const fs::path script = WriteScript("run.script.txt", "wait 50\nwait 50\n");
+    const fs::path out = dir_ / "out" / "deeper";
+    const Outcome o = RunScript(script, {"--script-out", out.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(fs::exists(script.parent_path() / "run.script.log"));
+    const std::string log = QvTest::ReadWhole(out / "run.script.log");
+    EXPECT_NE(log.find("] line 1: wait 50\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] line 2: wait 50\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] script: 1 checks passed, 0 failed, 2 of 2 steps run\n"), std::string::npos) << log;
+}
+
+// A main thread that stops pumping for 6 s while the window is shown fails the hang check,
+// and the run ends with status 1 although every step ran.
+TEST_F(ScriptRuns, AHungMainThreadFailsTheHangCheck) {
+    const fs::path script = WriteScript("hung.txt", "wait 100\n");
+    const Outcome o = RunScript(script, {}, {"BREVANTA_TEST_SCRIPT_STALL_MS=6000"});
+    EXPECT_EQ(o.status, 1) << o.err;
+    const std::string log = QvTest::ReadWhole(script.parent_path() / "hung.log");
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\]   FAIL IsHungAppWindow was \d+ times true in \d+ samples over \d+\.\d s\n)")))
+        << log;
+    EXPECT_NE(log.find("] script: 0 checks passed, 1 failed, 1 of 1 steps run\n"), std::string::npos) << log;
+    // The stalled frame is the longest, in the step it ran in.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(longest frame (\d+\.\d) ms, in line 1 \(wait 100\))"))) << log;
+    EXPECT_GE(std::stod(m[1]), 5000.0);
+}
+
+// During a "wait" the browser sleeps until the step's end instead of running frames: a
+// 3 s wait on the start page costs far fewer turns than 3 s of frames would.
+TEST_F(ScriptRuns, AWaitStepLetsTheBrowserSleep) {
+    const fs::path script = WriteScript("sleep.txt", "wait 3000\n");
+    const Outcome o = RunScript(script, {"--timings"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(o.err, m, std::regex(R"(asked DoDB by name in (\d+) frames)"))) << o.err;
+    EXPECT_LT(std::stoi(m[1]), 60) << o.err;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace BrowserProgramTest;
+
+// A loopback site: two pages of one site linking to each other and a long page.
+class ScriptSite : public ScriptRuns {
+protected:
+    void Serve() {
+        const fs::path site = dir_ / "site";
+        fs::create_directories(site);
+        std::ofstream(site / "a.html") << "<!doctype html><title>A</title><body><h1>Page A</h1>"
+                                          "<p><a href=\"b.html\">to page B</a></p></body>";
+        std::ofstream(site / "b.html") << "<!doctype html><title>B</title><body><h1>Page B</h1>"
+                                          "<p><a href=\"a.html\">to page A</a></p></body>";
+        std::string long_page = "<!doctype html><title>Long</title><body>";
+        for (int i = 0; i < 120; ++i) long_page += "<p>Paragraph " + std::to_string(i) + " of a long page.</p>";
+        std::ofstream(site / "long.html") << long_page << "</body>";
+        const std::string servers = "  types { text/html html; }\n  server {\n    listen 127.0.0.1:@PORT0@;\n    root " +
+                                    site.string() + ";\n  }\n";
+        server_ = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
+        if (server_->Missing()) GTEST_SKIP() << server_->Failure();
+        ASSERT_TRUE(server_->Ready()) << server_->Failure();
+        base_ = "http://127.0.0.1:" + std::to_string(server_->Port()) + "/";
+    }
+    // The check lines of a log, without their time stamps.
+    static std::vector<std::string> Checks(const std::string& log) {
+        std::vector<std::string> out;
+        for (const std::string& line : Lines(log)) {
+            const std::size_t at = line.find("]   ");
+            if (at != std::string::npos && (line.compare(at + 4, 5, "PASS ") == 0 || line.compare(at + 4, 5, "FAIL ") == 0))
+                out.push_back(line.substr(at + 4));
+        }
+        return out;
+    }
+    std::unique_ptr<QvTest::PeerProcess> server_;
+    std::string base_;
+};
+
+// Navigation through the address field with F6, a link under the pointer, a resize and
+// the boot budget, each
+// step's check passing.
+TEST_F(ScriptSite, NavigationStepsPass) {
+    Serve();
+    if (base_.empty()) return;
+    const fs::path script = WriteScript("nav.txt", "type-address " + base_ + "a.html\nwait-load\nexpect-url-changed\n"
+                                                   "hover-link\ntype-address " + base_ + "b.html\nwait-load\nexpect-url-changed\n"
+                                                   "window 900x700\nexpect-viewport 900x624\nexpect-boot-under 30000\n");
+    const Outcome o = RunScript(script);
+    const std::string log = QvTest::ReadWhole(script.parent_path() / "nav.log");
+    const std::vector<std::string> checks = Checks(log);
+    const std::vector<std::string> expected = {
+        "PASS the address field holds what was typed: " + base_ + "a.html",
+        "PASS loaded " + base_ + "a.html at 1280x724: ",
+        "PASS the address went from brevanta:newtab to " + base_ + "a.html",
+        "PASS the pointer is on a link to " + base_ + "b.html (link 1 of 1 in view)",
+        "PASS the address field holds what was typed: " + base_ + "b.html",
+        "PASS loaded " + base_ + "b.html at 1280x724: ",
+        "PASS the address went from " + base_ + "a.html to " + base_ + "b.html",
+        "PASS the window is 900x700 DIPs and the page laid out again",
+        "PASS the page is laid out at 900x624",
+        "PASS the shell answered input ",
+        "PASS IsHungAppWindow was never true in ",
+    };
+    ASSERT_EQ(checks.size(), expected.size()) << log;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(checks[i].rfind(expected[i], 0), 0u) << checks[i];
+    EXPECT_NE(log.find("] script: 11 checks passed, 0 failed, 10 of 10 steps run\n"), std::string::npos) << log;
+    EXPECT_EQ(o.status, 0) << o.err;
+}
+
+// The failing cases name what they missed, and a failed check makes the status 1 while
+// the run goes on to its last step.
+TEST_F(ScriptSite, FailingStepsSayWhy) {
+    Serve();
+    if (base_.empty()) return;
+    const fs::path script =
+        WriteScript("fail.txt", "key-here PageDown\ntype-address " + base_ + "a.html\nwait-load\nhover-link to /none\n"
+                                "expect-model-changed\nwatch-model 3\nscreenshot missing/shot.png\n"
+                                "wait-load\n");
+    const Outcome o = RunScript(script);
+    EXPECT_EQ(o.status, 1) << o.err;
+    const std::string log = QvTest::ReadWhole(script.parent_path() / "fail.log");
+    const std::vector<std::string> checks = Checks(log);
+    const std::vector<std::string> expected = {
+        "FAIL no hover-link left the pointer on a link",
+        "PASS the address field holds what was typed: " + base_ + "a.html",
+        "PASS loaded ",
+        "FAIL no link to .../none is drawn in view",
+        "FAIL no model is watched",
+        "FAIL model 3 is not drawn in view: 0 are",
+        "FAIL wrote " + (script.parent_path() / "missing" / "shot.png").string() + " (",
+        // The mark of the last navigating step stands: its load is the one reported.
+        "PASS loaded " + base_ + "a.html at ",
+        "PASS IsHungAppWindow was never true in ",
+    };
+    ASSERT_EQ(checks.size(), expected.size()) << log;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(checks[i].rfind(expected[i], 0), 0u) << checks[i];
+    EXPECT_NE(log.find("] script: 4 checks passed, 5 failed, 8 of 8 steps run\n"), std::string::npos) << log;
+}
+
+// A wheel of 3 notches down on the long page scrolls it; -3 at the top does not.
+TEST_F(ScriptSite, WheelStepsAndExpectScrolled) {
+    Serve();
+    if (base_.empty()) return;
+    const fs::path script = WriteScript("wheel.txt", "type-address " + base_ + "long.html\nwait-load\nwheel 3\nexpect-scrolled\n"
+                                                     "key Home\nwheel -3\nexpect-scrolled\nscreenshot shot.png\n");
+    const Outcome o = RunScript(script);
+    const std::string log = QvTest::ReadWhole(script.parent_path() / "wheel.log");
+    const std::vector<std::string> checks = Checks(log);
+    ASSERT_EQ(checks.size(), 6u) << log;
+    EXPECT_EQ(checks[2].rfind("PASS the page scrolled from 0.0 to ", 0), 0u) << log;
+    EXPECT_EQ(checks[3].rfind("FAIL the page scrolled from 0.0 to 0.0 px", 0), 0u) << log;
+    EXPECT_TRUE(std::regex_search(checks[4], std::regex("wrote .*shot[.]png \\(1280x800\\), 0 asset loads"))) << log;
+    EXPECT_TRUE(fs::exists(script.parent_path() / "shot.png"));
+    EXPECT_EQ(o.status, 1) << o.err;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace BrowserProgramTest;
+
+// A real pointer move after the runner's first move adds the VOID line and leaves the
+// status alone; the moves before it count for nothing.
+TEST_F(ScriptSite, ARealPointerMoveIsVoidNotFailure) {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    Serve();
+    if (base_.empty()) return;
+    const fs::path script = WriteScript("void.txt", "type-address " + base_ + "long.html\nwait-load\nwheel 1\nwait 6000\n");
+    const fs::path log_path = script.parent_path() / "void.log";
+    std::atomic<bool> moved{false}, stop{false};
+    std::thread mover([&] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (!stop && std::chrono::steady_clock::now() < give_up) {
+            if (QvTest::ReadWhole(log_path).find("] line 4: wait 6000\n") != std::string::npos) {
+                moved = std::system("xdotool mousemove 3 3 >/dev/null 2>&1") == 0;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const Outcome o = RunScript(script);
+    stop = true;
+    mover.join();
+    ASSERT_TRUE(moved.load()) << QvTest::ReadWhole(log_path);
+    const std::string log = QvTest::ReadWhole(log_path);
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\]   VOID something else moved the pointer in \d+ frames of this run\n)")))
+        << log;
+    EXPECT_NE(log.find("] script: 3 checks passed, 0 failed, 4 of 4 steps run\n"), std::string::npos) << log;
+    EXPECT_EQ(o.status, 0) << o.err;
+}
+
+}  // namespace
