@@ -29,6 +29,15 @@ namespace {
 using namespace BrowserProgramTest;
 using Clock = std::chrono::steady_clock;
 
+// Other programs' windows on a shared X server come and go between the tree query and the
+// property reads; Xlib's default handler would end the test on the first BadWindow.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+Display* OpenDisplay() {
+    XSetErrorHandler(IgnoreXError);
+    return XOpenDisplay(nullptr);
+}
+
 // The top-level windows of `pid` (by _NET_WM_PID) that take WM_DELETE_WINDOW.
 std::vector<::Window> ClosableWindowsOf(Display* display, pid_t pid) {
     std::vector<::Window> out;
@@ -97,7 +106,7 @@ TEST_F(BrowserExit, ClosingTheWindowDuringAStuckFetchEndsTheProcess) {
     std::uint16_t port = 0;
     const int listener = QvTest::ListenLoopback(&port);
     ASSERT_GE(listener, 0);
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = OpenDisplay();
     ASSERT_NE(display, nullptr) << "no X server to run the browser on";
     const fs::path profile = dir_ / "T";
     const pid_t pid =
@@ -188,7 +197,7 @@ TEST_F(BrowserExit, AResizeWhileThePageLoadsSizesThePictureAndThePage) {
     std::uint16_t port = 0;
     const int listener = QvTest::ListenLoopback(&port);
     ASSERT_GE(listener, 0);
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = OpenDisplay();
     ASSERT_NE(display, nullptr) << "no X server to run the browser on";
     std::atomic<bool> resized{false}, stop{false};
     std::atomic<int> pages{0};
