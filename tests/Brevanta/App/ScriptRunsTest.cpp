@@ -219,6 +219,32 @@ TEST_F(ScriptSite, NavigationStepsPass) {
     EXPECT_EQ(o.status, 0) << o.err;
 }
 
+// The click steps: "open" clicks the address field, "click-link" the link under the
+// pointer and "back" the toolbar's button, each through the engine's UI as a user's click.
+TEST_F(ScriptSite, ClickStepsOpenFollowAndGoBack) {
+    Serve();
+    if (base_.empty()) return;
+    const fs::path script = WriteScript("click.txt", "open " + base_ + "a.html\nwait-load\nclick-link\nwait-load\n"
+                                                     "expect-url-changed\nback\nwait-load\nexpect-url-changed\n");
+    const Outcome o = RunScript(script);
+    const std::string log = QvTest::ReadWhole(script.parent_path() / "click.log");
+    const std::vector<std::string> checks = Checks(log);
+    const std::vector<std::string> expected = {
+        "PASS the address field holds what was typed: " + base_ + "a.html",
+        "PASS loaded " + base_ + "a.html at 1280x724: ",
+        "PASS the pointer is on a link to " + base_ + "b.html (link 1 of 1 in view)",
+        "PASS loaded " + base_ + "b.html at 1280x724: ",
+        "PASS the address went from " + base_ + "a.html to " + base_ + "b.html",
+        "PASS loaded " + base_ + "a.html at 1280x724: ",
+        "PASS the address went from " + base_ + "b.html to " + base_ + "a.html",
+        "PASS IsHungAppWindow was never true in ",
+    };
+    ASSERT_EQ(checks.size(), expected.size()) << log;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(checks[i].rfind(expected[i], 0), 0u) << checks[i];
+    EXPECT_NE(log.find("] script: 8 checks passed, 0 failed, 8 of 8 steps run\n"), std::string::npos) << log;
+    EXPECT_EQ(o.status, 0) << o.err;
+}
+
 // The failing cases name what they missed, and a failed check makes the status 1 while
 // the run goes on to its last step.
 TEST_F(ScriptSite, FailingStepsSayWhy) {

@@ -210,6 +210,37 @@ TEST_F(InputTest, ATapBetweenTwoCapturesAndAnInjectedKeyCountAsPressed) {
     CaptureInputFrame();
 }
 
+// An injected button is held until let go; a click let go before the next frame still
+// presses once, so a posted click is never lost between two polls.
+TEST_F(InputTest, InjectedMouseButtonsHoldAndPressOnce) {
+    InjectMouseButton(0, true);
+    EXPECT_TRUE(IsMouseButtonDown(0));
+    EXPECT_FALSE(IsMouseButtonDown(1));
+    CaptureInputFrame();
+    EXPECT_TRUE(WasMouseButtonPressed(0));
+    CaptureInputFrame();
+    EXPECT_FALSE(WasMouseButtonPressed(0)) << "a held button presses once";
+    EXPECT_TRUE(IsMouseButtonDown(0));
+    InjectMouseButton(0, false);
+    EXPECT_FALSE(IsMouseButtonDown(0));
+    CaptureInputFrame();
+    EXPECT_FALSE(WasMouseButtonPressed(0));
+    // Pressed and let go between two frames.
+    InjectMouseButton(0, true);
+    InjectMouseButton(0, false);
+    EXPECT_FALSE(IsMouseButtonDown(0));
+    CaptureInputFrame();
+    EXPECT_TRUE(WasMouseButtonPressed(0));
+    CaptureInputFrame();
+    EXPECT_FALSE(WasMouseButtonPressed(0));
+    InjectMouseButton(2, true);
+    ResetInjectedInput();
+    EXPECT_FALSE(IsMouseButtonDown(2));
+    InjectMouseButton(8, true);  // outside the buttons: ignored
+    EXPECT_FALSE(IsMouseButtonDown(8));
+    CaptureInputFrame();
+}
+
 TEST_F(InputTest, InputClockStartsAtTheFirstCall) {
     double a = InputClockSeconds(), b = InputClockSeconds();
     EXPECT_GE(a, 0.0);

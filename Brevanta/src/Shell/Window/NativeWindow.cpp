@@ -9,6 +9,7 @@
 
 #include "Core/Breadcrumbs.h"
 #include "Host/Engine/EngineHost.h"
+#include "Host/Window/Input.h"
 #include "Shell/Engine/WindowHook.h"
 #include "Shell/Input/GlfwKeys.h"
 #include "Shell/Input/KeyDispatch.h"
@@ -391,6 +392,8 @@ void NativeWindow::MoveCursorTo(PointF point) {
 void NativeWindow::PostClick(PointF point, bool press) {
     MoveCursorTo(point);
     CountEvent();
+    // The engine's UI reads the button state, which a posted click does not change in X.
+    Quorvane::Graphics::InjectMouseButton(GLFW_MOUSE_BUTTON_LEFT, press);
     OnMouseButton(GLFW_MOUSE_BUTTON_LEFT, press ? GLFW_PRESS : GLFW_RELEASE, ModsNow());
 }
 

@@ -208,6 +208,18 @@ void InjectKey(int key, bool down) {
     s.injecting = s.injectedKeys.any();
 }
 
+void InjectMouseButton(int button, bool down) {
+    if (button < 0 || button > 7) return;
+    auto& s = I();
+    const uint8_t bit = uint8_t(1u << button);
+    if (down) {
+        s.injectedButtons = uint8_t(s.injectedButtons | bit);
+        s.injectedButtonsPressed = uint8_t(s.injectedButtonsPressed | bit);
+    } else {
+        s.injectedButtons = uint8_t(s.injectedButtons & ~bit);
+    }
+}
+
 void SwapInputEventQueues() {
     auto& q = I().pointer;
     std::swap(q.current, q.frame);
@@ -256,6 +268,8 @@ void CaptureInputFrame() {
     UpdateHeldState(down, buttons);
     I().keysPressed |= I().keysTapped;
     I().keysTapped.reset();
+    I().buttonsPressed = uint8_t(I().buttonsPressed | I().injectedButtonsPressed);
+    I().injectedButtonsPressed = 0;
 }
 
 bool IsKeyDown(int key) {
@@ -266,6 +280,7 @@ bool IsKeyDown(int key) {
 }
 
 bool IsMouseButtonDown(int button) {
+    if (button >= 0 && button <= 7 && (I().injectedButtons & (1u << button))) return true;
     GLFWwindow* w = I().window;
     return w && button >= 0 && button <= 7 && glfwGetMouseButton(w, button) == GLFW_PRESS;
 }

@@ -42,6 +42,10 @@ void ResetInjectedInput();
 // Holds or lets go of a key as if typed (tests, scripted runs): IsKeyDown answers it
 // before the window, and the next CaptureInputFrame turns it into a press edge.
 void InjectKey(int key, bool down);
+// Holds or lets go of a mouse button as if clicked (scripted runs): IsMouseButtonDown
+// answers it before the window, and a press let go within one frame still gives the next
+// CaptureInputFrame its press edge.
+void InjectMouseButton(int button, bool down);
 void SwapInputEventQueues();
 std::pair<const InputEvent*, size_t> FrameInputEvents();
 void SwapTextInputFrame();
