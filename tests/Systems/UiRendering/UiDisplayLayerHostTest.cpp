@@ -17,6 +17,7 @@
 #include "Host/Engine/Redraw.h"
 #include "Host/Engine/RenderFrame.h"
 #include "Support/EngineHostFixture.h"
+#include "Support/HostTableRows.h"
 #include "Ui/Draw/UiDrawExtract.h"
 #include "Ui/Draw/UiDrawFrame.h"
 #include "graphics/FrameBuffer.h"
@@ -29,49 +30,9 @@ using namespace Oskeldar::Quorvane::Ui;
 
 namespace {
 
-template <typename T>
-T* Cells(const char* table, const char* column) {
-    const Ecs::DoDB::TableHandle h(table, std::strlen(table));
-    auto* p = static_cast<T*>(h.ColumnForWriteData(column));
-    uint8_t* dirty = nullptr;
-    if (!p) p = static_cast<T*>(h.GetColumnForWriteDirty(column, &dirty).data);
-    return p;
-}
-
-uint64_t Append(const char* table, uint64_t count) {
-    const uint64_t length = std::strlen(table);
-    const Ecs::DoDB::TableHandle h(table, length);
-    const uint64_t first = h.RowCount();
-    EXPECT_GE(dodb_table_grow(table, length, count), 0) << table;
-    std::vector<dodb_column_descriptor> columns(64);
-    const int64_t n = dodb_table_describe(table, length, columns.data(), columns.size());
-    for (int64_t c = 0; c < n; ++c) {
-        const dodb_column_descriptor& d = columns[size_t(c)];
-        if (d.kind == DODB_VARCHAR || d.kind == DODB_BLOB || d.width == 0) continue;
-        void* data = nullptr;
-        dodb_rows_epoch re{};
-        if (dodb_column_get(table, length, d.name, std::strlen(d.name), &data, &re) >= 0 && data)
-            std::memset(static_cast<uint8_t*>(data) + first * d.width, 0, count * d.width);
-    }
-    EXPECT_GE(dodb_table_commit_rows(table, length, count), 0) << table;
-    auto* ids = Cells<uint64_t>(table, "entity_id");
-    for (uint64_t i = 0; ids && i < count; ++i) ids[first + i] = AllocateEntityId1();
-    return first;
-}
-
-bool MakeCameraTable(const char* name) {
-    std::vector<std::string> names = {"entity_id", "fov", "viewport_w", "viewport_h", "near_plane", "far_plane"};
-    for (int i = 0; i < 16; ++i) names.push_back("view_matrix_" + std::to_string(i));
-    names.insert(names.end(), {"clear_color", "framebuffer_handle", "tags"});
-    std::vector<dodb_schema_column> spec;
-    for (const std::string& n : names) {
-        const bool id = n == "entity_id" || n == "framebuffer_handle" || n == "tags";
-        spec.push_back({n.c_str(), uint32_t(n.size()), id ? uint32_t(DODB_UINT64) : uint32_t(DODB_FLOAT), 0,
-                        n == "clear_color" ? 3u : 0u});
-    }
-    dodb_table* t = nullptr;
-    return dodb_create_table_expanded(name, uint32_t(std::strlen(name)), spec.data(), uint32_t(spec.size()), &t) == 0;
-}
+using QvTest::AppendZeroedRows;
+using QvTest::MakeCameraTable;
+using QvTest::WritableCells;
 
 class UiDisplayLayerHost : public QvTest::EngineHostFixture {
 protected:
@@ -104,29 +65,29 @@ TEST_F(UiDisplayLayerHost, TheLayerBuildLandsWakesTheHostAndTheLayerFrameMatches
     frameBuffer_->Create(320, 200, 1, true);
     ASSERT_TRUE(frameBuffer_->sceneColor);
     ASSERT_EQ(frameBuffer_->sceneColor->GetDesc().Format, Graphics::TEX_FORMAT_RGBA8_UNORM_SRGB);
-    const uint64_t cam = Append("UiLayerCamera", 1);
-    Cells<float>("UiLayerCamera", "fov")[cam] = 60;
-    Cells<uint64_t>("UiLayerCamera", "framebuffer_handle")[cam] = frameBuffer_->Handle();
-    Cells<uint64_t>("UiLayerCamera", "tags")[cam] = 1;
-    const uint64_t canvas = Append("UiCanvas", 1);
-    const uint64_t canvasId = Cells<uint64_t>("UiCanvas", "entity_id")[canvas];
-    Cells<uint64_t>("UiCanvas", "tags")[canvas] = 1;
-    Cells<uint16_t>("UiCanvas", "ui_cw")[canvas] = 320;
-    Cells<uint16_t>("UiCanvas", "ui_ch")[canvas] = 200;
-    Cells<uint32_t>("UiCanvas", "ui_tint")[canvas] = 0xFFFFFFFFu;
-    Cells<uint8_t>("UiCanvas", "ui_blend")[canvas] = 1;
-    const uint64_t first = Append("UiElement", 2);
+    const uint64_t cam = AppendZeroedRows("UiLayerCamera", 1);
+    WritableCells<float>("UiLayerCamera", "fov")[cam] = 60;
+    WritableCells<uint64_t>("UiLayerCamera", "framebuffer_handle")[cam] = frameBuffer_->Handle();
+    WritableCells<uint64_t>("UiLayerCamera", "tags")[cam] = 1;
+    const uint64_t canvas = AppendZeroedRows("UiCanvas", 1);
+    const uint64_t canvasId = WritableCells<uint64_t>("UiCanvas", "entity_id")[canvas];
+    WritableCells<uint64_t>("UiCanvas", "tags")[canvas] = 1;
+    WritableCells<uint16_t>("UiCanvas", "ui_cw")[canvas] = 320;
+    WritableCells<uint16_t>("UiCanvas", "ui_ch")[canvas] = 200;
+    WritableCells<uint32_t>("UiCanvas", "ui_tint")[canvas] = 0xFFFFFFFFu;
+    WritableCells<uint8_t>("UiCanvas", "ui_blend")[canvas] = 1;
+    const uint64_t first = AppendZeroedRows("UiElement", 2);
     const uint32_t tints[2] = {0xFF336699u, 0xFF20C040u};
     for (uint64_t i = 0; i < 2; ++i) {
         const uint64_t r = first + i;
-        Cells<uint64_t>("UiElement", "ui_canvas")[r] = canvasId;
-        Cells<uint64_t>("UiElement", "tags")[r] = 1;
-        Cells<uint16_t>("UiElement", "ui_flags")[r] = 0x02;
-        Cells<uint32_t>("UiElement", "tint")[r] = tints[i];
-        Cells<uint16_t>("UiElement", "ui_rx")[r] = PackUiPosition(0.1f + 0.45f * float(i));
-        Cells<uint16_t>("UiElement", "ui_ry")[r] = PackUiPosition(0.25f);
-        Cells<uint16_t>("UiElement", "ui_rw")[r] = PackUiPosition(0.3f);
-        Cells<uint16_t>("UiElement", "ui_rh")[r] = PackUiPosition(0.5f);
+        WritableCells<uint64_t>("UiElement", "ui_canvas")[r] = canvasId;
+        WritableCells<uint64_t>("UiElement", "tags")[r] = 1;
+        WritableCells<uint16_t>("UiElement", "ui_flags")[r] = 0x02;
+        WritableCells<uint32_t>("UiElement", "tint")[r] = tints[i];
+        WritableCells<uint16_t>("UiElement", "ui_rx")[r] = PackUiPosition(0.1f + 0.45f * float(i));
+        WritableCells<uint16_t>("UiElement", "ui_ry")[r] = PackUiPosition(0.25f);
+        WritableCells<uint16_t>("UiElement", "ui_rw")[r] = PackUiPosition(0.3f);
+        WritableCells<uint16_t>("UiElement", "ui_rh")[r] = PackUiPosition(0.5f);
     }
     UiDrawExtraction& x = UiDrawExtraction::Instance();
     // The first drawn frame goes straight into the target: the layer pipelines are not built.
