@@ -3,19 +3,37 @@
 // the per-camera canvas order of two cameras, in microseconds against the 16.7 ms frame.
 // Before timing, each checks what it built: 32,000 instances in 64 canvas ranges, 25,600
 // glyph quads in 64 label ranges, and an order that puts the farther canvas first.
+// The last case starts a lavapipe device (the first two stay GPU-free: cases run in order)
+// and times UiWorldPass::Draw in two camera passes of one frame, GPU work waited for; it
+// first reads back one element's pixel.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
 #include <vector>
 
 #include "../Ui/UiBenchTables.h"
 #include "Host/FrameClock.h"
+#include "Jobs/JobScheduler.h"
+#include "Rendering/RenderPath/RenderServices.h"
 #include "Systems/UiRendering/UiWorldPass.h"
 #include "Ui/CanvasMetrics/UiCanvasMetrics.h"
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/Fonts/QvFont.h"
 #include "Ui/TextStore/UiTextStore.h"
+#include "graphics/FrameBuffer.h"
+#include "graphics/GpuReadback.h"
+#include "graphics/GraphicsDevice.h"
+#include "graphics/PipelineStateCache.h"
+#include "graphics/RenderStateCache.h"
+#include "graphics/SharedResources.h"
 #include "graphics/Textures/Texture.h"
+#include "graphics/UiPipelines/UiPipelines.h"
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Ui;
@@ -146,6 +164,90 @@ void BM_TwoCameraOrder(benchmark::State& state) {
         }
 }
 BENCHMARK(BM_TwoCameraOrder)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+constexpr uint32_t kW = 1280, kH = 720;
+using Mat = std::array<float, 16>;
+
+// Row-vector perspective looking down -Z, clip depth -1 to 1.
+Mat Perspective(float fovY, float aspect, float n, float f) {
+    const float y = 1.0f / std::tan(fovY * 0.5f), x = y / aspect;
+    return {x, 0, 0, 0, 0, y, 0, 0, 0, 0, -(f + n) / (f - n), -1, 0, 0, -2 * f * n / (f - n), 0};
+}
+// A camera at `eye` looking down -Z.
+Mat ViewFrom(float x, float y, float z) { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -x, -y, -z, 1}; }
+
+// The lavapipe device, the world UI pipelines and a scene frame buffer, made on first use.
+struct Gpu {
+    bool ready = false;
+    std::unique_ptr<Graphics::FrameBuffer> fb;
+    Gpu() {
+        char tmpl[] = "/tmp/qv-ui-world-pass-bench-XXXXXX";
+        if (!::mkdtemp(tmpl)) return;
+        std::filesystem::current_path(tmpl);
+        ::setenv("QUORVANE_POST_HDR", "off", 1);
+        JobScheduler::Init(1);
+        Graphics::SetRenderProfile(0);
+        Graphics::SetEngineRootDirectory(QV_GRAPHICS_SHADER_ROOT);
+        Graphics::GraphicsDevice::CreateSwapChainForWindow(Graphics::NativeWindow{}, 64, 64);
+        Graphics::ConfigureRenderStartup();
+        if (!Graphics::RenderDevice()) return;
+        Graphics::InstallUiAndTwoDimensionalFamilies();
+        Graphics::PipelineStateCache::CreateConstantBuffers();
+        Graphics::PipelineStateCache::BuildFamilies(Graphics::kFeatureWorldUi);
+        fb = std::make_unique<Graphics::FrameBuffer>();
+        fb->Create(kW, kH, 1, true);
+        ready = fb->sceneColorRtv && Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::UiWorld);
+    }
+};
+
+// One frame's camera pass: the frame buffer's targets, the camera, the world canvases.
+void CameraPass(Graphics::FrameBuffer& fb, const Mat& view, const Mat& proj) {
+    fb.BindSceneTargetsForUi();
+    Rendering::CameraMatrices::Upload(view.data(), proj.data());
+    UiWorldPass::Draw(&fb, view.data());
+}
+
+void BM_TwoCameraDraw(benchmark::State& state) {
+    Page& page = ThePage();
+    if (!page.ready) return state.SkipWithError("the page could not be made");
+    static Gpu gpu;
+    if (!gpu.ready) return state.SkipWithError("no lavapipe device or UiWorld pipeline");
+    std::vector<uint8_t> field(64 * 64, 255);  // solid ink for the labels
+    if (!page.atlas.view && !page.atlas.CreateR8(64, 64, field.data()))
+        return state.SkipWithError("the glyph atlas could not be made");
+    page.Frame();  // builds and uploads, now that a device exists
+    const UiWorldPassState& w = UiWorldPassState::Instance();
+    if (!w.uploaded || w.instances.size() != kCanvases * kElements || !UiTextWorldPassState::Instance().uploaded)
+        return state.SkipWithError("the frame did not upload");
+    const Mat proj = Perspective(0.9f, float(kW) / float(kH), 0.1f, 100.0f);
+    const Mat views[2] = {ViewFrom(0, 0, 0), ViewFrom(0.5f, 0.3f, 1.0f)};
+    const float clear[3] = {0, 0, 0};
+    gpu.fb->lastClearedFrame = ~0ull;
+    gpu.fb->ClearOncePerFrame(clear);
+    CameraPass(*gpu.fb, views[0], proj);
+    // Canvas 4 stands centred 2 m ahead; element 262 of it (column 12, row 10) holds the
+    // point 0.04 m below the centre, and that canvas is the nearest, so it draws last.
+    std::vector<uint8_t> px;
+    uint32_t rw = 0, rh = 0;
+    if (!Graphics::GpuReadback::ReadTexelRows(gpu.fb->sceneColor, 4, px, rw, rh) || rw != kW || rh != kH)
+        return state.SkipWithError("the frame could not be read back");
+    const float ndcY = -0.04f / 2.0f * proj[5];
+    const size_t at = (size_t((0.5f - ndcY * 0.5f) * kH) * kW + kW / 2) * 4;
+    const uint32_t tint = 0xFF000000u | ((4 * kElements + 262) * 2654435761u & 0xFFFFFFu);
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(px[at + size_t(c)]) - int((tint >> (8 * c)) & 0xFF)) > 2) {
+            std::fprintf(stderr, "pixel %d %d %d, element tint %06x\n", px[at], px[at + 1], px[at + 2], tint & 0xFFFFFFu);
+            return state.SkipWithError("the element is not drawn where it stands");
+        }
+    const uint32_t builds = w.builds, drawsBefore = w.drawCalls;
+    for (auto _ : state) {
+        for (const Mat& view : views) CameraPass(*gpu.fb, view, proj);
+        Graphics::FlushAndIdleGpu();
+    }
+    if (w.builds != builds || w.drawCalls == drawsBefore) state.SkipWithError("the passes rebuilt or drew nothing");
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_TwoCameraDraw)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
