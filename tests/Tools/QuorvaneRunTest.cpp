@@ -273,3 +273,26 @@ TEST_F(QuorvaneRunTest, RefusedOrMissingDocumentsEndTheRun) {
         << missing.console;
     EXPECT_FALSE(std::filesystem::exists(Dir() / "quorvane-run.png"));
 }
+
+// --discover sets the store's policy to DISCOVER at boot and the shutdown writes the dump
+// into build/ under the working directory; without it nothing is written or logged.
+TEST_F(QuorvaneRunTest, DiscoverSwitchWritesTheArchetypeDumpAtShutdown) {
+    const std::filesystem::path dump = Dir() / "build" / "discovered-archetypes.yaml";
+    const RunResult off = RunProgram({"--window", "160x100"}, Dir());
+    ASSERT_EQ(off.exitCode, 0) << off.console;
+    EXPECT_FALSE(std::filesystem::exists(dump));
+    EXPECT_EQ(off.console.find("[Discovery]"), std::string::npos) << off.console;
+
+    const RunResult on = RunProgram({"--window", "160x100", "--discover"}, Dir());
+    ASSERT_EQ(on.exitCode, 0) << on.console;
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Discovery] no undeclared archetypes at shutdown -> build/discovered-archetypes.yaml"))
+        << on.console;
+    const std::string text = QvTest::ReadWhole(dump);
+    EXPECT_EQ(text.rfind("# Quorvane runtime archetype DISCOVERY dump -- issue #777.\n#\n", 0), 0u) << text;
+    const std::string tail =
+        "# session; nothing here is carried over from a previous one.\n\nversion: 1\n\n"
+        "# NOTHING DISCOVERED -- every live archetype at shutdown was already\n"
+        "# declared in engine.archetypes.yaml. No manifest change is needed.\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
