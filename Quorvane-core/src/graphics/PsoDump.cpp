@@ -325,6 +325,9 @@ void PsoDump::FormatShader(IShader* shader, const std::string& name, const std::
 
 void PsoDump::Run() {
     if (!IsEnabled()) return;
+    // The display-layer pipelines are otherwise first asked for by a frame, after this
+    // write; with the dump on their build runs here, on this thread, and is recorded.
+    (void)PipelineStateCache::PollDisplayLayerBuild();
     for (int32_t t = 0; t < kTypes; ++t) NoteCacheSlot(t, PipelineStateCache::GetPSO(PipelineType(t)) != nullptr);
     (void)Write(PipelineStateCache::IsDxcLoaded());
 }
