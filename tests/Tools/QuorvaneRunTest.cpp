@@ -273,3 +273,94 @@ TEST_F(QuorvaneRunTest, RefusedOrMissingDocumentsEndTheRun) {
         << missing.console;
     EXPECT_FALSE(std::filesystem::exists(Dir() / "quorvane-run.png"));
 }
+
+// --discover sets the store's policy to DISCOVER at boot and the shutdown writes the dump
+// into build/ under the working directory; without it nothing is written or logged.
+TEST_F(QuorvaneRunTest, DiscoverSwitchWritesTheArchetypeDumpAtShutdown) {
+    const std::filesystem::path dump = Dir() / "build" / "discovered-archetypes.yaml";
+    const RunResult off = RunProgram({"--window", "160x100"}, Dir());
+    ASSERT_EQ(off.exitCode, 0) << off.console;
+    EXPECT_FALSE(std::filesystem::exists(dump));
+    EXPECT_EQ(off.console.find("[Discovery]"), std::string::npos) << off.console;
+
+    const RunResult on = RunProgram({"--window", "160x100", "--discover"}, Dir());
+    ASSERT_EQ(on.exitCode, 0) << on.console;
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Discovery] no undeclared archetypes at shutdown -> build/discovered-archetypes.yaml"))
+        << on.console;
+    const std::string text = QvTest::ReadWhole(dump);
+    EXPECT_EQ(text.rfind("# Quorvane runtime archetype DISCOVERY dump -- issue #777.\n#\n", 0), 0u) << text;
+    const std::string tail =
+        "# session; nothing here is carried over from a previous one.\n\nversion: 1\n\n"
+        "# NOTHING DISCOVERED -- every live archetype at shutdown was already\n"
+        "# declared in engine.archetypes.yaml. No manifest change is needed.\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+// The lines of one record of a descriptor dump: its "===" line up to the empty line.
+std::string DumpRecord(const std::string& file, int type) {
+    const std::string head = "\n=== [" + std::to_string(type) + "] ";
+    const size_t at = file.find(head);
+    if (at == std::string::npos) return {};
+    const size_t end = file.find("\n\n", at + 1);
+    return file.substr(at + 1, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// --pso-dump FILE: boot asks for every family, the pipeline step writes the dump (folders
+// made as needed), two runs give the same bytes, and the records of SolidColor and
+// UiScreen match the reviewed ones. Without it there is no dump and no word of one.
+TEST_F(QuorvaneRunTest, PsoDumpSwitchWritesTheDescriptorDump) {
+    const RunResult off = RunProgram({"--window", "160x100"}, Dir());
+    ASSERT_EQ(off.exitCode, 0) << off.console;
+    EXPECT_EQ(off.console.find("PsoDump"), std::string::npos) << off.console;
+    EXPECT_EQ(off.console.find("pipeline dump switch"), std::string::npos) << off.console;
+    EXPECT_EQ(off.console.find("[Boot] render features: screen-ui, world-ui, sprite-2d, vector-2d, scene-output, lit-3d, "
+                               "anti-aliasing\n"),
+              std::string::npos)
+        << off.console;
+
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const RunResult r = RunProgram({"--window", "160x100", "--pso-dump", "dumps/pso.txt"}, Dir());
+        ASSERT_EQ(r.exitCode, 0) << r.console;
+        EXPECT_NE(r.console.find("[Boot] render features: screen-ui, world-ui, sprite-2d, vector-2d, scene-output, "
+                                 "lit-3d, anti-aliasing\n"),
+                  std::string::npos)
+            << r.console;
+        const std::string text = QvTest::ReadWhole(Dir() / "dumps" / "pso.txt");
+        const std::string info = "[INFO]   [PsoDump] wrote " + std::to_string(text.size()) + " bytes to " +
+                                 (Dir() / "dumps" / "pso.txt").string() + " (created=";
+        EXPECT_NE(r.console.find(info), std::string::npos) << r.console;
+        if (run == 0) first = text;
+        else EXPECT_EQ(text, first);
+    }
+    EXPECT_EQ(first.rfind("# Quorvane PSO descriptor dump -- issue #450 stage S0b\n# format-version: 1\n"
+                          "# configuration: RELEASE\n# platform: WINDOWS\n# backend: VULKAN\n# editor-2rt-rule: inactive\n"
+                          "# swapchain: color=",
+                          0),
+              0u);
+    EXPECT_NE(first.find("\n# bindless: supported=0 nonUniformIndexing=0 tableCapacity=1024 dxcForSpirv=0\n"
+                         "# textureArray: supported=1\n# pipelineTypes: 88\n"),
+              std::string::npos);
+    unsigned created = 0, absent = 0, duplicates = 0;
+    const size_t at = first.rfind("\n# summary: created=");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(first.c_str() + at, "\n# summary: created=%u absentOrFailed=%u duplicateCreates=%u", &created,
+                          &absent, &duplicates),
+              3);
+    EXPECT_EQ(created + absent, 88u);
+    EXPECT_EQ(duplicates, 0u);
+    EXPECT_NE(first.find("\n=== [87] Vec2DImageArray\n"), std::string::npos);
+    const std::string r1 = "  status: ABSENT\n  reason: not built outside EDITOR: the selection wireframe overlay is drawn "
+                           "only by the editor's SceneViewPanel\n";
+    EXPECT_EQ(DumpRecord(first, 7), "=== [7] SelectionOutline\n" + r1);
+    const std::string r5 = "  status: ABSENT\n  reason: device lacks runtime descriptor arrays "
+                           "(BindlessTextureTable::IsSupported() is false; hard-false on WEB)\n";
+    for (const auto& [type, name] : std::vector<std::pair<int, std::string>>{
+             {26, "Sprite2DBindless"}, {36, "PBRStandardInstancedBindless"}, {45, "UiScreenBindless"}, {47, "UiWorldBindless"}})
+        EXPECT_EQ(DumpRecord(first, type), "=== [" + std::to_string(type) + "] " + name + "\n" + r5);
+    for (const auto& [type, file] : std::vector<std::pair<int, std::string>>{{0, "SolidColor"}, {44, "UiScreen"}})
+        EXPECT_EQ(DumpRecord(first, type), QvTest::ReadWhole(std::filesystem::path(QV_GOLDEN_DIR) / (file + ".pso-record")))
+            << file;
+}

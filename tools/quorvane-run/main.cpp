@@ -2,9 +2,13 @@
 // sample scene), runs its frames until the screenshot countdown captures the 61st drawn
 // frame, and prints where the PNG went. With --uidoc FILE it boots the UI-only view scene
 // beside the program instead and applies that document before the first frame: a way to
-// look at a page as the engine draws it.
+// look at a page as the engine draws it. With --discover the store mints tables for
+// undeclared column sets and the shutdown writes build/discovered-archetypes.yaml. With
+// --pso-dump FILE the pipeline initialisation writes the pipeline descriptor dump there.
+#include "Ecs/DoDB/Query/DoDbQuery.h"
 #include "Host/Engine/EngineHost.h"
 #include "Host/FileUtils.h"
+#include "graphics/PsoDump.h"
 #include "Ui/DocApply/UiDocApply.h"
 #include "Ui/ProgramServices/UiProgramServices.h"
 
@@ -20,7 +24,7 @@ using namespace Oskeldar::Quorvane;
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: quorvane-run [--uidoc <file>] [--screenshot <png>] [--window WxH] [--max-frames N]\n");
+    std::fprintf(stderr, "usage: quorvane-run [--uidoc <file>] [--screenshot <png>] [--window WxH] [--max-frames N] [--discover] [--pso-dump <file>]\n");
     return 2;
 }
 
@@ -36,10 +40,20 @@ int main(int argc, char** argv) {
     std::string shot = "quorvane-run.png";
     std::string uidocPath;
     int width = 960, height = 540, maxFrames = 600;
+    bool discover = false;
+    std::string psoDump;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--uidoc" && i + 1 < argc) {
             uidocPath = argv[++i];
+        } else if (a == "--pso-dump" && i + 1 < argc) {
+            psoDump = argv[++i];
+            if (psoDump.empty()) {
+                std::fprintf(stderr, "quorvane-run: --pso-dump needs a file name\n");
+                return 2;
+            }
+        } else if (a == "--discover") {
+            discover = true;
         } else if (a == "--screenshot" && i + 1 < argc) {
             shot = argv[++i];
         } else if (a == "--window" && i + 1 < argc) {
@@ -93,6 +107,8 @@ int main(int argc, char** argv) {
     }
     ::setenv("QUORVANE_SCREENSHOT", target.string().c_str(), 1);
 
+    if (discover) dodb_set_composition_policy(DODB_POLICY_DISCOVER);
+    if (!psoDump.empty()) Graphics::PsoDump::MutableSettings() = {true, psoDump};
     Ui::InstallUiProgramServices();
     EngineHostConfig config;
     config.appName = "quorvane-run";

@@ -661,11 +661,4 @@ void UiDisplayLayerBuildJob::Execute() {
     JobScheduler::RequestRedraw(JobScheduler::kRedrawBackgroundDone);
 }
 
-namespace PsoDump {
-bool IsEnabled() { return false; }
-void RecordCreateInfo(PipelineType, const GraphicsPipelineStateCreateInfo&, IPipelineState*) {}
-void RecordSkipReason(PipelineType, const char*) {}
-void Run() {}
-}  // namespace PsoDump
-
 }  // namespace Oskeldar::Quorvane::Graphics

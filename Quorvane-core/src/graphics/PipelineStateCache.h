@@ -6,6 +6,7 @@
 // are built on one thread at a time (the device worker at boot, otherwise the main
 // thread) and read without locks between builds.
 #include "graphics/PipelineType.h"
+#include "graphics/PsoDump.h"
 #include "graphics/RenderObjects.h"
 
 #include <chrono>
@@ -143,13 +144,5 @@ void ResetForTesting();
 }
 
 }  // namespace PipelineStateCache
-
-// The pipeline descriptor dump's recording calls; its switch is off until the dump exists.
-namespace PsoDump {
-bool IsEnabled();
-void RecordCreateInfo(PipelineType type, const GraphicsPipelineStateCreateInfo& ci, IPipelineState* pso);
-void RecordSkipReason(PipelineType type, const char* reason);
-void Run();
-}  // namespace PsoDump
 
 }  // namespace Oskeldar::Quorvane::Graphics

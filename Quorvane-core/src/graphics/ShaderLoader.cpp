@@ -2,6 +2,7 @@
 #include "graphics/ShaderLoader.h"
 
 #include "graphics/GpuCompute.h"
+#include "graphics/PsoDump.h"
 #include "graphics/RenderStateCache.h"
 #include "Host/FileUtils.h"
 #include "Host/Log.h"
@@ -9,9 +10,10 @@
 namespace Oskeldar::Quorvane::Graphics {
 
 void ShaderLoader::CreateStage(RefCntAutoPtr<IShader>& out, const std::string& baseName, const char* stageTag,
-                               SHADER_TYPE type, const char* entryPoint, const std::string& source, const std::string&,
+                               SHADER_TYPE type, const char* entryPoint, const std::string& source,
+                               const std::string& sourcePath,
                                IShaderSourceInputStreamFactory* factory, const std::vector<ShaderMacro>& macroArray,
-                               const ShaderMacroList&, bool useDxc) {
+                               const ShaderMacroList& macros, bool useDxc) {
     const std::string name = baseName + "_" + stageTag;
     ShaderCreateInfo ci;
     ci.Desc.Name = name.c_str();
@@ -33,6 +35,11 @@ void ShaderLoader::CreateStage(RefCntAutoPtr<IShader>& out, const std::string& b
     }
     RefCntAutoPtr<IShader> created;
     CreateShaderCached(ci, &created);
+    if (created && PsoDump::IsEnabled()) {
+        std::vector<std::pair<std::string, std::string>> list;
+        for (const ShaderMacroEntry& m : macros.items) list.emplace_back(m.name, m.definition);
+        PsoDump::FormatShader(created, baseName, sourcePath, stageTag, list, useDxc, false);
+    }
     out = created;
 }
 

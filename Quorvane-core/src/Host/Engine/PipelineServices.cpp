@@ -30,6 +30,7 @@ void InstallPipelineServices() {
         };
     if (!s.reconcileSwapchainSize) s.reconcileSwapchainSize = [] { return Graphics::ReconcileSwapchainFormats(); };
     if (!s.displayLayerBuildInFlight) s.displayLayerBuildInFlight = [] { return Psc::DisplayLayerBuildInFlight(); };
+    if (!s.psoDumpRequested) s.psoDumpRequested = [] { return Graphics::PsoDump::IsEnabled(); };
     if (!s.persistRenderStateCache) s.persistRenderStateCache = [] { Graphics::RenderStateCache::Persist(); };
 }
 

@@ -1,5 +1,6 @@
 #include "Host/Engine/SceneTableServices.h"
 
+#include "Ecs/ArchetypeDiscovery.h"
 #include "Ecs/SceneRows/BootSpawners.h"
 #include "Ecs/SceneTables.h"
 #include "Host/Engine/EngineServices.h"
@@ -30,6 +31,7 @@ void InstallSceneTableServices() {
             static SpatialIndexCache cache;
             (void)SpatialIndexes::RebuildIfRowsChanged(manifest, &cache);
         };
+    if (!s.writeDiscoveryDump) s.writeDiscoveryDump = [] { ArchetypeDiscovery::WriteDump(); };
 }
 
 }  // namespace Oskeldar::Quorvane

@@ -1,5 +1,6 @@
 #include "graphics/SharedTextures/BindlessTextureTable.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"
+#include "graphics/PsoDump.h"
 #include "graphics/Textures/TextureTables.h"
 #include "Ui/Sprites/SpriteTextureTable.h"
 
@@ -17,6 +18,15 @@ void InstallTextureTables() {
     sprite.slotFreed = [](uint32_t slot) { Ui::SpriteTextureTable::OnBindlessSlotFreed(slot); };
     sprite.refreshSlots = [] { Ui::SpriteTextureTable::RefreshBindlessSlots(); };
     BindlessTextureTable::Instance().SetSpriteListener(sprite);
+    PsoDump::SetDeviceFactsSource([] {
+        PsoDump::DeviceFacts facts;
+        BindlessTextureTable& bindless = BindlessTextureTable::Instance();
+        facts.bindlessSupported = bindless.IsSupported();
+        facts.nonUniformIndexing = bindless.NonUniformIndexing();
+        facts.tableCapacity = bindless.Capacity();
+        facts.textureArraySupported = TextureArrayTable::Instance().IsAvailable();
+        return facts;
+    });
 }
 
 }  // namespace Oskeldar::Quorvane::Graphics
