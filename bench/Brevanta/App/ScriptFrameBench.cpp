@@ -162,8 +162,8 @@ void BM_ScriptRunLongestFrame(benchmark::State& state) {
     const std::string base = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
     const fs::path script = work.path / "run.txt";
     std::ofstream(script) << "open " << base << "a.html\nwait-load\nclick-link\nwait-load\nexpect-url-changed\n"
-                          << "back\nwait-load\ntype-address " << base << "long.html\nwait-load\nwheel 3\n"
-                          << "expect-scrolled\nkey Home\nhover-link\nexpect-hover\nscreenshot shot.png\n";
+                          << "back\nwait-load\nhover-link\nexpect-hover\ntype-address " << base << "long.html\n"
+                          << "wait-load\nwheel 3\nexpect-scrolled\nscreenshot shot.png\n";
     static const std::regex longest(R"(\] longest frame ([0-9.]+) ms, in ([^\n]*)\n)");
     auto run = [&](double& ms, std::string& where) {
         const ScriptOutcome o = RunScript(program, work.path, script);
