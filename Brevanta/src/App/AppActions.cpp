@@ -345,6 +345,8 @@ std::optional<BrowserApp::ScrollRange> BrowserApp::PageScrollRange() {
     return ScrollRange{f->scroll_y, std::max(0.0f, f->extent_y - f->height)};
 }
 
+std::uint64_t BrowserApp::EntityUnderPointer() { return HoveredEntity(); }
+
 std::string BrowserApp::ResolvedLinkAt(std::uint64_t entity) {
     const std::optional<std::string> href = LinkAt(entity);
     if (!href || !applied_.page) return {};

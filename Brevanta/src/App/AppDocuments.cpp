@@ -335,6 +335,29 @@ bool BrowserApp::PageHasUncheckedModels() const {
     return false;
 }
 
+std::vector<std::string> BrowserApp::ModelFilesShownAsFallback() const {
+    const LoadedPage* page = applied_.page.get();
+    if (!page) return {};
+    std::vector<std::string> out;
+    auto add = [&](std::string_view address) {
+        if (std::find(out.begin(), out.end(), address) == out.end()) out.emplace_back(address);
+    };
+    for (const std::string& address : page->model_urls) add(address);
+    if (page->compiled) {
+        const Compile::ModelRows& rows = page->compiled->page.models;
+        for (std::size_t m = 0; m < rows.Size(); ++m) {
+            if (rows.state[m] != 0) continue;
+            const std::size_t first = rows.firstAttempt[m], end = first + rows.attempts[m];
+            for (std::size_t k = first; k < end && k < rows.attemptReason.size(); ++k)
+                if (rows.attemptReason[k] == 2 || rows.attemptReason[k] == 3) add(rows.attemptUrl[k]);
+        }
+    } else if (page->stored) {
+        for (const Tool::StoredInput& in : page->stored->inputs)
+            if (in.kind == Tool::ResourceKind::Model && !in.found) add(in.address);
+    }
+    return out;
+}
+
 void BrowserApp::ShowModelFallbacks() {
     if (PendingUiWork() != 0) {
         applied_.models_examined = nullptr;

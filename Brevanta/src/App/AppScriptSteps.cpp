@@ -439,6 +439,38 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
                         std::to_string(w) + "x" + std::to_string(h) + " frame");
         return true;
     }
+    case ScriptStepKind::ExpectHover:
+    case ScriptStepKind::ExpectWashMoved: {
+        if (PendingUiWork() > 0 && !timed_out) {
+            run.frames_in_phase = 0;
+            return false;
+        }
+        if (frames <= 5 && !timed_out) return false;
+        const bool wash_step = step.kind == ScriptStepKind::ExpectWashMoved;
+        const std::uint64_t element = EntityUnderPointer();
+        const std::string element_url = element ? ResolvedLinkAt(element) : std::string{};
+        std::optional<ScriptRect> element_rect;
+        if (!element_url.empty()) {
+            const float scale = applied_.geometry_set ? applied_.geometry.scale : 1.0f;
+            if (const std::optional<ElementRect> r = ElementRectOfEntity(element, scale))
+                element_rect = ScriptRect{r->x, r->y, r->width, r->height};
+        }
+        std::optional<ScriptRect> wash;
+        if (link_hover_shown_) wash = ScriptRect{link_hover_.x, link_hover_.y, link_hover_.w, link_hover_.h};
+        const bool hand = window_->Cursor() == CursorKind::Hand;
+        const bool moved = wash && run.last_wash ? !EqualOptionalRects(wash, run.last_wash)
+                                                 : wash.has_value() != run.last_wash.has_value();
+        std::string text = "the pointer is on " + (element_url.empty() ? std::string("no link") : element_url) +
+                           ", shown at " + FormatRect(element_rect) + ": hovering " +
+                           (status_text_.empty() ? std::string("no link") : status_text_) + ", the pointer is " +
+                           (hand ? "a hand" : "not a hand") + " and the wash is at " + FormatRect(wash);
+        if (wash_step) text += ", from " + FormatRect(run.last_wash);
+        const bool pass = !element_url.empty() && element_url == status_text_ && hand && element_rect && wash &&
+                          EqualOptionalRects(wash, element_rect) && (!wash_step || moved);
+        ScriptCheck(pass, text);
+        run.last_wash = wash;
+        return true;
+    }
     case ScriptStepKind::ExpectBootUnder: {
         const std::optional<std::uint64_t> at = timeline_.InteractiveAt();
         if (!at && !timed_out) return false;
@@ -512,10 +544,12 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
         return true;
     }
     case ScriptStepKind::ExpectModels: {
-        const bool ready = PageSettled() && PendingUiWork() == 0 && frames >= 4;
+        const bool ready = PageSettled() && !PageHasUncheckedModels() && PendingUiWork() == 0 && frames >= 4;
         if (!ready && !timed_out) return false;
         const struct ModelLoadReport counts = ModelLoadReport();
-        const std::size_t failed = counts.failures.size();
+        // A file that is missing, or that the engine failed on once examined, is shown as
+        // fallback content and so has no model element left for the engine's report.
+        const std::size_t failed = counts.failures.size() + ModelFilesShownAsFallback().size();
         ScriptCheck(ready && counts.loaded >= step.first_value && failed == step.second_value,
                     std::to_string(counts.loaded) + " models loaded, " + std::to_string(failed) + " failed, " +
                         std::to_string(counts.pending) + " pending; expected at least " +

@@ -95,6 +95,8 @@ public:
     };
     std::optional<ScrollRange> PageScrollRange();
     std::string ResolvedLinkAt(std::uint64_t entity);
+    // The UI element entity the engine's input systems report under the pointer; 0 when none.
+    static std::uint64_t EntityUnderPointer();
     std::vector<LinkInView> VisibleLinks();
     std::vector<ModelRect> VisibleModels();
     const std::vector<ChromeItem>& ChromeItems() const { return chrome_elements_.Items(); }
@@ -143,6 +145,9 @@ private:
     bool PageSettled() const;
     // The applied page is the current tab's, has model elements and was not examined yet.
     bool PageHasUncheckedModels() const;
+    // Distinct addresses of the applied page's model files that show fallback content
+    // because they were missing, unrecognised, or failed in the engine when examined.
+    std::vector<std::string> ModelFilesShownAsFallback() const;
     // Frame step: lays the page out again with the fallback content of models that failed.
     void ShowModelFallbacks();
     void ReportLoadTimings();

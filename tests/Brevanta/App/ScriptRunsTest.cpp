@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BrowserProgramFixture.h"
+#include "ModelFiles.h"
 #include "Support/LoopbackPeers.h"
 
 namespace {
@@ -154,7 +155,9 @@ namespace {
 
 using namespace BrowserProgramTest;
 
-// A loopback site: two pages of one site linking to each other and a long page.
+// A loopback site: two pages of one site linking to each other, a long page, a page of two
+// links on separate lines, a page of two models whose second file is missing, and one
+// whose second and third name a broken file.
 class ScriptSite : public ScriptRuns {
 protected:
     void Serve() {
@@ -167,7 +170,28 @@ protected:
         std::string long_page = "<!doctype html><title>Long</title><body>";
         for (int i = 0; i < 120; ++i) long_page += "<p>Paragraph " + std::to_string(i) + " of a long page.</p>";
         std::ofstream(site / "long.html") << long_page << "</body>";
-        const std::string servers = "  types { text/html html; }\n  server {\n    listen 127.0.0.1:@PORT0@;\n    root " +
+        std::ofstream(site / "two.html") << "<!doctype html><title>Two</title><body><h1>Two links</h1>"
+                                            "<p><a href=\"a.html\">to page A</a></p><p>between</p>"
+                                            "<p><a href=\"b.html\">to page B</a></p></body>";
+        const std::string box = " style=\"width:300px;height:200px;display:block\"";
+        std::ofstream(site / "models.html") << "<!doctype html><title>Models</title><body><h1>Models</h1>"
+                                               "<model src=cube.glb stagemode=orbit" + box + "><p>no cube</p></model>"
+                                               "<model src=missing.glb" + box + "><p>no file</p></model></body>";
+        // broken.glb has a binary glTF header over a JSON chunk that does not parse: only the
+        // engine's import finds it broken. Two elements name it.
+        std::ofstream(site / "broken.html") << "<!doctype html><title>Broken</title><body>"
+                                               "<model src=cube.glb" + box + "><p>no cube</p></model>"
+                                               "<model src=broken.glb" + box + "><p>broken</p></model>"
+                                               "<model src=broken.glb" + box + "><p>broken</p></model></body>";
+        const std::vector<std::uint8_t> cube = GltfTest::CubeGlb();
+        std::ofstream(site / "cube.glb", std::ios::binary).write(reinterpret_cast<const char*>(cube.data()),
+                                                                  static_cast<std::streamsize>(cube.size()));
+        const std::string chunk = "{not json!!}";
+        std::string broken = "glTF";
+        for (const std::uint32_t v : {2u, std::uint32_t(20 + chunk.size()), std::uint32_t(chunk.size())})
+            for (int i = 0; i < 4; ++i) broken += char((v >> (8 * i)) & 0xFF);
+        std::ofstream(site / "broken.glb", std::ios::binary) << broken << "JSON" << chunk;
+        const std::string servers = "  types { text/html html; model/gltf-binary glb; }\n  server {\n    listen 127.0.0.1:@PORT0@;\n    root " +
                                     site.string() + ";\n  }\n";
         server_ = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
         if (server_->Missing()) GTEST_SKIP() << server_->Failure();
@@ -326,6 +350,86 @@ TEST_F(ScriptSite, ARealPointerMoveIsVoidNotFailure) {
         << log;
     EXPECT_NE(log.find("] script: 3 checks passed, 0 failed, 4 of 4 steps run\n"), std::string::npos) << log;
     EXPECT_EQ(o.status, 0) << o.err;
+}
+
+// The hover judgements: no link under the pointer fails; a link under it passes with the
+// wash on the element's rectangle; the wash that stays put fails "expect-wash-moved" and
+// the one that went to the other link passes it.
+TEST_F(ScriptSite, HoverAndWashSteps) {
+    Serve();
+    if (base_.empty()) return;
+    const fs::path script =
+        WriteScript("hover.txt", "type-address " + base_ + "two.html\nwait-load\nexpect-hover\nhover-link to /a.html\n"
+                                 "expect-hover\nexpect-wash-moved\nhover-link to /b.html\nexpect-wash-moved\n");
+    const Outcome o = RunScript(script);
+    EXPECT_EQ(o.status, 1) << o.err;
+    const std::string log = QvTest::ReadWhole(script.parent_path() / "hover.log");
+    const std::vector<std::string> checks = Checks(log);
+    ASSERT_EQ(checks.size(), 9u) << log;
+    // Where the pointer starts is the X server's business (a toolbar button gives a hand).
+    EXPECT_TRUE(std::regex_match(checks[2], std::regex("FAIL the pointer is on no link, shown at nowhere: hovering no link, "
+                                                        "the pointer is (not )?a hand and the wash is at nowhere")))
+        << log;
+    const std::string a = base_ + "a.html", b = base_ + "b.html";
+    const std::string rect = R"((\d+\.\d,\d+\.\d \d+\.\dx\d+\.\d))";
+    std::smatch m1, m2, m3;
+    ASSERT_TRUE(std::regex_match(checks[4], m1, std::regex("PASS the pointer is on " + Quoted(a) + ", shown at " + rect +
+                                                            ": hovering " + Quoted(a) +
+                                                            ", the pointer is a hand and the wash is at " + rect)))
+        << log;
+    EXPECT_EQ(m1[1], m1[2]);
+    // The wash stayed on the same link since the last judgement.
+    EXPECT_EQ(checks[5], "FAIL the pointer is on " + a + ", shown at " + m1[1].str() + ": hovering " + a +
+                             ", the pointer is a hand and the wash is at " + m1[1].str() + ", from " + m1[1].str())
+        << log;
+    ASSERT_TRUE(std::regex_match(checks[7], m3, std::regex("PASS the pointer is on " + Quoted(b) + ", shown at " + rect +
+                                                            ": hovering " + Quoted(b) +
+                                                            ", the pointer is a hand and the wash is at " + rect +
+                                                            ", from " + Quoted(m1[1].str()))))
+        << log;
+    EXPECT_EQ(m3[1], m3[2]);
+    EXPECT_NE(m3[1], m1[1]);
+    EXPECT_NE(log.find("] script: 7 checks passed, 2 failed, 8 of 8 steps run\n"), std::string::npos) << log;
+}
+
+// Two models in view of which one file is missing: the count says 1 loaded and 1 failed,
+// the watched first model turns when dragged, a third model is not in view, and the device
+// button frames the page as the first preset. A file only the engine finds broken counts
+// as failed once, however many elements name it, after its fallback content is shown.
+TEST_F(ScriptSite, ModelStepsOnAPageWithAMissingFile) {
+    Serve();
+    if (base_.empty()) return;
+    const fs::path script = WriteScript("models.txt", "type-address " + base_ + "models.html\nwait-load\nexpect-models 1 1\n"
+                                                      "watch-model 1\ndrag-model 1\nexpect-model-changed\nwatch-model 3\n"
+                                                      "device\nwait-load\nexpect-viewport 390x844\nexpect-chrome-fits\n");
+    const Outcome o = RunScript(script);
+    const std::string log = QvTest::ReadWhole(script.parent_path() / "models.log");
+    const std::vector<std::string> checks = Checks(log);
+    ASSERT_EQ(checks.size(), 11u) << log;
+    EXPECT_EQ(checks[2].rfind("PASS 1 models loaded, 1 failed, 0 pending; expected at least 1 and exactly 1", 0), 0u)
+        << log << o.err;
+    EXPECT_TRUE(std::regex_match(checks[3], std::regex(R"(PASS watching the model at \d+\.\d,\d+\.\d, 300\.0x200\.0 DIPs)")))
+        << log;
+    EXPECT_EQ(checks[4].rfind("PASS dragged across the model at ", 0), 0u) << log;
+    EXPECT_TRUE(std::regex_match(checks[5], std::regex(R"(PASS \d+\.\d% of the watched model's pixels changed)"))) << log;
+    EXPECT_EQ(checks[6], "FAIL model 3 is not drawn in view: 2 are") << log;
+    // The device button puts the page into the first device preset's frame.
+    EXPECT_EQ(checks[7].rfind("PASS loaded " + base_ + "models.html at 390x844 (phone): ", 0), 0u) << log;
+    EXPECT_EQ(checks[8], "PASS the page is laid out at 390x844") << log;
+    EXPECT_EQ(checks[9].rfind("PASS every chrome item fits 1280 DIPs", 0), 0u) << log;
+    EXPECT_NE(log.find("] script: 10 checks passed, 1 failed, 11 of 11 steps run\n"), std::string::npos) << log;
+    EXPECT_EQ(o.status, 1) << o.err;
+
+    const fs::path broken = WriteScript("broken.txt", "type-address " + base_ + "broken.html\nwait-load\nexpect-models 1 0\n");
+    const Outcome b = RunScript(broken);
+    const std::string broken_log = QvTest::ReadWhole(broken.parent_path() / "broken.log");
+    const std::vector<std::string> broken_checks = Checks(broken_log);
+    ASSERT_EQ(broken_checks.size(), 4u) << broken_log;
+    EXPECT_EQ(broken_checks[2], "FAIL 1 models loaded, 1 failed, 0 pending; expected at least 1 and exactly 0")
+        << broken_log << b.err;
+    EXPECT_NE(b.err.find("brevanta-browser: 1 model file(s) did not load: showing their fallback content\n"),
+              std::string::npos) << b.err;
+    EXPECT_EQ(b.status, 1) << b.err;
 }
 
 }  // namespace
