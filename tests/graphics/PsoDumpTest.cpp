@@ -4,6 +4,8 @@
 #include "graphics/PsoDump.h"
 
 #include <gtest/gtest.h>
+
+#include "Support/EngineTestSupport.h"
 #include <sys/resource.h>
 
 #include <csignal>
@@ -98,21 +100,7 @@ template <typename T, typename... A> RefCntAutoPtr<T> Make(A&&... a) {
     return p;
 }
 
-std::string ReadAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string CaptureLog(const std::function<void()>& body) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    body();
-    std::string out = testing::internal::GetCapturedStdout();
-    out += testing::internal::GetCapturedStderr();
-    return out;
-}
+using QvTest::CaptureLog;
 
 // The lines of the record of one type, from its "===" line up to the next empty line.
 std::string RecordOf(const std::string& file, int type) {
@@ -195,7 +183,7 @@ TEST_F(PsoDumpTest, StatusesFollowTheRecords) {
     PsoDump::RecordCreateInfo(88, ci, pso);  // out of range: ignored
     for (int t : {0, 1, 3, 4, 9}) PsoDump::NoteCacheSlot(t, true);
     std::string log = CaptureLog([] { EXPECT_TRUE(PsoDump::Write(false)); });
-    const std::string file = ReadAll(path);
+    const std::string file = QvTest::ReadWhole(path);
 
     const std::string body = PsoDump::Body(ci, pso);
     const std::string failedBody = PsoDump::Body(ci, nullptr);
@@ -230,7 +218,7 @@ TEST_F(PsoDumpTest, StatusesFollowTheRecords) {
     EXPECT_NE(file.find("#   sibling is built will NOT show up in a diff of this file.\n#\n# Records follow PipelineType"),
               std::string::npos);
     log = CaptureLog([] { EXPECT_TRUE(PsoDump::Write(false)); });
-    EXPECT_EQ(ReadAll(path), file);
+    EXPECT_EQ(QvTest::ReadWhole(path), file);
 }
 
 TEST_F(PsoDumpTest, HeaderCarriesTheDeviceFacts) {
@@ -238,7 +226,7 @@ TEST_F(PsoDumpTest, HeaderCarriesTheDeviceFacts) {
     PsoDump::SetDeviceFactsSource([] { return PsoDump::DeviceFacts{true, false, 1024, true}; });
     (void)CaptureLog([] { EXPECT_TRUE(PsoDump::Write(true)); });
     PsoDump::SetDeviceFactsSource(nullptr);
-    EXPECT_NE(ReadAll(path).find("# bindless: supported=1 nonUniformIndexing=0 tableCapacity=1024 dxcForSpirv=1\n"
+    EXPECT_NE(QvTest::ReadWhole(path).find("# bindless: supported=1 nonUniformIndexing=0 tableCapacity=1024 dxcForSpirv=1\n"
                                  "# textureArray: supported=1\n"),
               std::string::npos);
 }

@@ -2,6 +2,8 @@
 // the shutdown entry against the store started in process under both policies.
 #include <gtest/gtest.h>
 
+#include "Support/EngineTestSupport.h"
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -62,21 +64,7 @@ std::string Block(const ListedTable& t) {
     return out.str();
 }
 
-std::string ReadAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string CaptureLog(const std::function<void()>& body) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    body();
-    std::string out = testing::internal::GetCapturedStdout();
-    out += testing::internal::GetCapturedStderr();
-    return out;
-}
+using QvTest::CaptureLog;
 
 }  // namespace
 
@@ -204,7 +192,7 @@ protected:
 
 TEST_F(Discovery, NothingUndeclaredWritesTheNothingNote) {
     const std::string log = CaptureLog([] { ArchetypeDiscovery::WriteDump(); });
-    EXPECT_EQ(ReadAll(kDump), kHeader + "\nversion: 1\n" + kNothing);
+    EXPECT_EQ(QvTest::ReadWhole(kDump), kHeader + "\nversion: 1\n" + kNothing);
     EXPECT_NE(log.find("[INFO] [Discovery] no undeclared archetypes at shutdown -> build/discovered-archetypes.yaml"),
               std::string::npos)
         << log;
@@ -219,7 +207,7 @@ TEST_F(Discovery, MintedAndCreatedTablesAreListedAndReadBackAsTheirDeclaration) 
     const float pos[3] = {1, 2, 3};
     ASSERT_EQ(Ecs::Composition::AttachColumn(7, "pos", pos), 0);  // Mover lends the lanes
     const std::string log = CaptureLog([] { ArchetypeDiscovery::WriteDump(); });
-    const std::string text = ReadAll(kDump);
+    const std::string text = QvTest::ReadWhole(kDump);
     ASSERT_EQ(text.rfind(kHeader + "\nversion: 1\n\narchetypes:\n", 0), 0u) << text;
     EXPECT_NE(log.find("[WARN] [Discovery] 3 archetype(s) not declared in engine.archetypes.yaml -> "
                        "build/discovered-archetypes.yaml (review + promote)"),
@@ -260,7 +248,7 @@ TEST_F(Discovery, StrictWritesNothingAndLeavesTheEarlierFile) {
     std::ofstream(kDump, std::ios::binary) << "earlier";
     dodb_set_composition_policy(DODB_POLICY_STRICT);
     const std::string log = CaptureLog([] { ArchetypeDiscovery::WriteDump(); });
-    EXPECT_EQ(ReadAll(kDump), "earlier");
+    EXPECT_EQ(QvTest::ReadWhole(kDump), "earlier");
     EXPECT_EQ(log.find("[Discovery]"), std::string::npos) << log;
 }
 
@@ -270,7 +258,7 @@ TEST_F(Discovery, UnreadableManifestSkipsTheDumpAndSaysSo) {
     std::ofstream(kDump, std::ios::binary) << "earlier";
     std::ofstream(manifestPath_, std::ios::binary | std::ios::trunc) << "version: 1\n";  // declares nothing
     const std::string log = CaptureLog([] { ArchetypeDiscovery::WriteDump(); });
-    EXPECT_EQ(ReadAll(kDump), "earlier");
+    EXPECT_EQ(QvTest::ReadWhole(kDump), "earlier");
     EXPECT_NE(log.find("[WARN] [Discovery] engine manifest unreadable at shutdown; skipping the discovered-archetype dump"),
               std::string::npos)
         << log;
@@ -290,5 +278,5 @@ TEST_F(Discovery, UnopenablePathLogsAnErrorAndMissingFoldersAreCreated) {
     EXPECT_TRUE(result.written);
     EXPECT_EQ(result.count, 0u);
     EXPECT_EQ(result.path, deep.string());
-    EXPECT_EQ(ReadAll(deep), kHeader + "\nversion: 1\n" + kNothing);
+    EXPECT_EQ(QvTest::ReadWhole(deep), kHeader + "\nversion: 1\n" + kNothing);
 }

@@ -3,6 +3,8 @@
 // list names.
 #include <gtest/gtest.h>
 
+#include "Support/EngineTestSupport.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,16 +35,7 @@ inline const std::vector<std::string> kRenderNames = {
     "ShadowRendering", "SortedSubmissionRendering", "OpaqueMeshRendering", "CutoutMeshRendering",
     "EmissiveMeshRendering", "BlendMeshRendering", "VoxelTerrainRendering"};
 
-// Standard output and error of the body together (the engine log writes INFO to one and
-// WARN to the other).
-inline std::string CaptureLog(const std::function<void()>& body) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    body();
-    std::string out = testing::internal::GetCapturedStdout();
-    out += testing::internal::GetCapturedStderr();
-    return out;
-}
+using QvTest::CaptureLog;
 
 inline size_t Occurrences(const std::string& text, const std::string& needle) {
     size_t n = 0;

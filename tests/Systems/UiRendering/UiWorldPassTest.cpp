@@ -4,6 +4,8 @@
 // back-to-front order, the label runs and their warnings, and the two thin render systems.
 #include <gtest/gtest.h>
 
+#include "Support/EngineTestSupport.h"
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -34,14 +36,7 @@ void Set(const char* table, const char* column, uint64_t row, T v) {
     p[row] = v;
 }
 
-std::string CaptureLog(const std::function<void()>& body) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    body();
-    std::string out = testing::internal::GetCapturedStdout();
-    out += testing::internal::GetCapturedStderr();
-    return out;
-}
+using QvTest::CaptureLog;
 
 size_t Occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
