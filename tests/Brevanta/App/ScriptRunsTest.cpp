@@ -366,10 +366,16 @@ TEST_F(ScriptSite, HoverAndWashSteps) {
     const std::string log = QvTest::ReadWhole(script.parent_path() / "hover.log");
     const std::vector<std::string> checks = Checks(log);
     ASSERT_EQ(checks.size(), 9u) << log;
-    // Where the pointer starts is the X server's business (a toolbar button gives a hand).
-    EXPECT_TRUE(std::regex_match(checks[2], std::regex("FAIL the pointer is on no link, shown at nowhere: hovering no link, "
-                                                        "the pointer is (not )?a hand and the wash is at nowhere")))
-        << log;
+    // Where the pointer starts is the X server's business (an earlier program on the same
+    // server may have left it on a link, and a toolbar button gives a hand): off a link the
+    // first judgement fails, on one it passes.
+    const bool started_off_link = checks[2].rfind("FAIL ", 0) == 0;
+    if (started_off_link)
+        EXPECT_TRUE(std::regex_match(checks[2], std::regex("FAIL the pointer is on no link, shown at nowhere: hovering no "
+                                                            "link, the pointer is (not )?a hand and the wash is at nowhere")))
+            << log;
+    else
+        EXPECT_EQ(checks[2].rfind("PASS the pointer is on ", 0), 0u) << log;
     const std::string a = base_ + "a.html", b = base_ + "b.html";
     const std::string rect = R"((\d+\.\d,\d+\.\d \d+\.\dx\d+\.\d))";
     std::smatch m1, m2, m3;
@@ -389,7 +395,9 @@ TEST_F(ScriptSite, HoverAndWashSteps) {
         << log;
     EXPECT_EQ(m3[1], m3[2]);
     EXPECT_NE(m3[1], m1[1]);
-    EXPECT_NE(log.find("] script: 7 checks passed, 2 failed, 8 of 8 steps run\n"), std::string::npos) << log;
+    const std::string totals = started_off_link ? "] script: 7 checks passed, 2 failed, 8 of 8 steps run\n"
+                                                : "] script: 8 checks passed, 1 failed, 8 of 8 steps run\n";
+    EXPECT_NE(log.find(totals), std::string::npos) << log;
 }
 
 // Two models in view of which one file is missing: the count says 1 loaded and 1 failed,
