@@ -1,0 +1,1 @@
+#include "Ui/Bake/UiBake.h"
