@@ -123,6 +123,9 @@ struct EngineServices {
     Slot<void()> processUiDeferredItems{"UI deferred items"};
     Slot<uint32_t()> uiDeferredItemCount{"UI deferred items"};
     Slot<void()> uiModelRendererFrameStep{"UI model renderer"};
+    // Once per host frame from the render services' frame step: checks the scene's baked
+    // panels once their canvases have a size, then bakes queued panels.
+    Slot<void()> uiBakePump{"UI bake pump"};
     // The draw extraction: build this frame's (once per frame), read its frame number,
     // damage and continuous flag, and the presented / invalidated / damage notices.
     Slot<void()> uiExtract{"UI extraction"};

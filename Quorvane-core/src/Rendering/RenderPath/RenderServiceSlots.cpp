@@ -20,6 +20,8 @@ void InstallRenderServices() {
         return RenderServices::RequestBootPipelinesOnWorker(uint32_t(mode), mask);
     };
     s.renderServicesFrameStep = [] { RenderServices::FrameStep(); };
+    // The frame step's bake pump lives with the UI, which the host does not link.
+    UiBake::SetPump([] { CallIf(Services().uiBakePump); });
     s.releaseSceneRendererGpu = [] { RenderServices::Shutdown(); };
     s.bindlessActiveAndMeshReady = [] { return SortedRenderPath::BindlessDrawActive(); };
     s.instancedMeshReady = [] { return Psc::TexArrayFamilyReady(); };

@@ -138,8 +138,14 @@ void WriteSky(const SkyDayNightConfig& config) {
 }  // namespace FrameConstants
 
 namespace UiBake {
-void Pump() {}
+namespace {
+void (*g_pump)() = nullptr;
 }
+void SetPump(void (*pump)()) { g_pump = pump; }
+void Pump() {
+    if (g_pump) g_pump();
+}
+}  // namespace UiBake
 namespace UiGpuResources {
 void Release() {}
 }

@@ -46,10 +46,12 @@ void WriteSky(const SkyDayNightConfig& config);
 void ComposeSky(const SkyDayNightConfig& config, float out[40]);
 }  // namespace FrameConstants
 
-// Calls that do nothing until their subsystems exist.
+// The UI bake pump of the frame step: the host's services install it (null: nothing).
 namespace UiBake {
+void SetPump(void (*pump)());
 void Pump();
 }
+// Calls that do nothing until their subsystems exist.
 namespace UiGpuResources {
 void Release();
 }

@@ -1,9 +1,9 @@
 // Scene::Load in its fixed order, and the engine's scene-loader services.
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "Assets/Catalogue.h"
+#include "Assets/Repository/CatalogueTextures.h"
 #include "Assets/Sidecar.h"
 #include "Ecs/DoDB/Engine/CameraQueries.h"
 #include "Host/Engine/CsgSystems.h"
@@ -47,23 +47,8 @@ std::pair<uint32_t, uint32_t> WindowSize() {
 }
 
 // Catalogued images by uuid, each loaded once and kept for the process (materials and
-// sprites of later scenes may name the same image); an image that does not load is kept
-// as none, so its error is logged once.
-std::unordered_map<uint64_t, std::unique_ptr<Graphics::Texture>>& LoadedTextures() {
-    static std::unordered_map<uint64_t, std::unique_ptr<Graphics::Texture>> loaded;
-    return loaded;
-}
-
-Graphics::Texture* TextureByUuid(uint64_t uuid) {
-    auto& loaded = LoadedTextures();
-    const auto it = loaded.find(uuid);
-    if (it != loaded.end()) return it->second.get();
-    const std::string path = AssetsRepository::CataloguePathOf(uuid);
-    if (path.empty()) return nullptr;
-    std::unique_ptr<Graphics::Texture> texture = Graphics::TextureWithId(path, uuid, 1);
-    if (texture && texture->view == nullptr) texture.reset();
-    return (loaded[uuid] = std::move(texture)).get();
-}
+// sprites of later scenes, and baked panels, may name the same image).
+Graphics::Texture* TextureByUuid(uint64_t uuid) { return Assets::AssetsRepository::Get<Graphics::Texture>(uuid); }
 
 void RegisterSceneSystems() {
     Systems::RegisterEngineSystems();
@@ -125,7 +110,7 @@ void InstallSceneLoader() {
     const Slot<void()> previous = s.deconstructAssets;
     s.deconstructAssets = [previous] {
         SceneFrameBuffers().clear();
-        LoadedTextures().clear();
+        Assets::AssetsRepository::ReleaseCatalogueTextures();
         if (previous) previous();
     };
     // The UI media systems release through their host slots (empty ones say so once).

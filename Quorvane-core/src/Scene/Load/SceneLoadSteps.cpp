@@ -27,6 +27,7 @@
 #include "Scene/SceneConfig.h"
 #include "Scene/SceneRecords.h"
 #include "Scene/SceneValues.h"
+#include "Ui/Bake/UiBake.h"
 #include "Ui/DocApply/UiDocAsset.h"
 #include "Ui/Documents/CanvasSources.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
@@ -267,9 +268,9 @@ uint32_t SceneLoadSteps::ApplyUiDocuments(const SidecarTree& tree) {
     return applied;
 }
 
-void SceneLoadSteps::LoadBakeManifest(const std::string&) {
-    if (ReportedEmpty().insert("UI bake manifest").second)
-        LogInfo("[Scene] no UI bake manifest reader in this build: skipped");
+void SceneLoadSteps::LoadBakeManifest(const std::string& path) {
+    Ui::UiBake::ResetForScene();
+    Ui::UiBake::LoadForScene(path);
 }
 
 }  // namespace Oskeldar::Quorvane

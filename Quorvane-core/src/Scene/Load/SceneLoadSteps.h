@@ -50,7 +50,7 @@ void ApplyLods(const SidecarTree& tree);
 void ApplyShadowMeshes(const SidecarTree& tree);
 // Step 10: the number of documents applied.
 uint32_t ApplyUiDocuments(const SidecarTree& tree);
-// Step 11.
+// Step 11: the bake state reset, then the scene's bake manifest loaded (path in generic form).
 void LoadBakeManifest(const std::string& path);
 }  // namespace SceneLoadSteps
 

@@ -3,9 +3,11 @@
 
 #include "Ui/ProgramServices/UiDocSlots.h"
 
+#include "Host/Engine/EngineServices.h"
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Scene/Load/SceneLoadSteps.h"
 #include "Systems/Engine/EngineSystems.h"
+#include "Ui/Bake/UiBake.h"
 #include "Ui/DisplayLayers/UiDisplayLayers.h"
 #include "Ui/Draw/UiDrawExtract.h"
 #include "Ui/FontBoot/FontBoot.h"
@@ -19,6 +21,7 @@
 #include "Ui/ModelGpu/UiModelRenderer.h"
 #include "Ui/TextInput/UiTextInputState.h"
 #include "Ui/Media/Paint/UiPaintServices.h"
+#include "Ui/NodeRows/UiNodeRows.h"
 #include "Ui/Scroll/UiModelSeams.h"
 
 namespace Oskeldar::Quorvane::Ui {
@@ -42,6 +45,9 @@ void InstallUiProgramServices() {
     UiModel::SetOrbitDrag(&UiModel::ModelOrbitDrag);
     GlyphMasks::InstallServices();
     Rendering::InstallRenderServices();
+    // Baked panels: the frame's pump, and un-baking when an authored write reaches one.
+    MutableEngineServices().uiBakePump = [] { UiBake::Pump(); };
+    UiStore::SetAuthoredWriteNotice(&UiBake::OnAuthoredWrite);
     UiGlyphMaskPages::InstallServices();
     UiDisplayLayers::InstallServices();
     UiImageGpu::InstallServices();
