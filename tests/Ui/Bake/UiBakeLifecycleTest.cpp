@@ -65,11 +65,12 @@ std::string Degrades(uint64_t eid, const std::string& reason) {
            ". The baked picture is not shown; re-bake to restore it.";
 }
 
-// Every "[UiBake]" line of the log so far.
-std::vector<std::string> BakeLines() {
+// The "[UiBake]" lines of the log, from the one numbered `from` on.
+std::vector<std::string> BakeLines(size_t from = 0) {
     std::vector<std::string> out;
     for (const std::string& m : QvTest::LogMessages())
         if (m.find("[UiBake]") != std::string::npos) out.push_back(m);
+    out.erase(out.begin(), out.begin() + std::ptrdiff_t(std::min(from, out.size())));
     return out;
 }
 
@@ -121,7 +122,7 @@ protected:
                 p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = 7, p[3] = 255;
             }
         std::vector<uint8_t> png;
-        ASSERT_TRUE(Graphics::EncodeRgba8Png(rgba.data(), 256, 128, png));
+        ASSERT_TRUE(Graphics::GpuReadback::EncodeRgba8Png(rgba.data(), 256, 128, png));
         std::filesystem::create_directories(Dir() / "Assets/Baked");
         QvTest::WriteWhole(Dir() / "Assets/Baked/Main_uipage0.png", std::string(png.begin(), png.end()));
         QvTest::WriteWhole(Dir() / "Assets/Baked/Main_uipage0.png.mt", std::string("uuid:") + kPageUuid + "\n");
@@ -446,7 +447,7 @@ TEST_F(BakeLifecycle, HostileAtlasRectanglesDegradeOnlyTheirOwnEntries) {
     for (const AtlasCase& c : cases) {
         for (const char* t : {"UiCanvas", "UiElement"}) ASSERT_GE(dodb_table_clear(t, std::strlen(t)), 0);
         UiBake::ResetForScene();
-        Detail::ResetLogForTesting();
+        const size_t mark = BakeLines().size();
         const uint64_t canvas = Canvas(256, 128);
         std::vector<Panel> panels;
         std::vector<UiBakeEntry> entries;
@@ -470,7 +471,7 @@ TEST_F(BakeLifecycle, HostileAtlasRectanglesDegradeOnlyTheirOwnEntries) {
                 kept = true;
             }
         }
-        EXPECT_EQ(BakeLines(), expected) << c.name;
+        EXPECT_EQ(BakeLines(mark), expected) << c.name;
         EXPECT_EQ(State().pagesClaimed, kept ? keptMax + 1 : 0u) << c.name;
         // Every rectangle the draw samples is a kept entry's, inside its page.
         const UiBakeQuadUvs& uvs = UiBakeQuadUvs::Instance();
@@ -530,7 +531,6 @@ TEST_F(BakeLifecycle, AnAuthoredWriteThroughEveryRowWriterUnbakesThePanelOnScree
     for (const Writer& w : Writers()) {
         for (const char* t : {"UiCanvas", "UiElement"}) ASSERT_GE(dodb_table_clear(t, std::strlen(t)), 0);
         UiBake::ResetForScene();
-        Detail::ResetLogForTesting();
         const uint64_t canvas = Canvas(256, 128);
         const Panel p = MakePanel(canvas, 0.1f, 0.1f);
         WriteManifest({EntryFor(p.root, kPageUuid, Paged(0, 1, 1, 52, 26))});
@@ -540,14 +540,14 @@ TEST_F(BakeLifecycle, AnAuthoredWriteThroughEveryRowWriterUnbakesThePanelOnScree
         const uint64_t quad = State().quadOf.at(p.root);
         ASSERT_NE(UiBakeQuadUvs::Instance().Find(quad), nullptr) << w.name;
         ASSERT_EQ(Flags(p.child) & 0x80, 0x80) << w.name;
-        Detail::ResetLogForTesting();
+        const size_t mark = BakeLines().size();
 
         ASSERT_TRUE(w.write(p.child)) << w.name;
         const std::vector<std::string> expected = {
             "[INFO] [UiBake] an authored write reached baked element " + std::to_string(p.child) + "; un-baking panel " +
                 std::to_string(p.root),
             "[INFO] [UiBake] un-baked panel " + std::to_string(p.root) + "; the subtree renders live again"};
-        EXPECT_EQ(BakeLines(), expected) << w.name;
+        EXPECT_EQ(BakeLines(mark), expected) << w.name;
         EXPECT_TRUE(State().quadOf.empty()) << w.name;
         EXPECT_TRUE(State().rootOf.empty()) << w.name;
         EXPECT_TRUE(State().ssOf.empty()) << w.name;
@@ -563,7 +563,7 @@ TEST_F(BakeLifecycle, AnAuthoredWriteThroughEveryRowWriterUnbakesThePanelOnScree
 
         ASSERT_TRUE(w.write(p.child)) << w.name;
         ASSERT_TRUE(w.write(p.root)) << w.name;
-        EXPECT_EQ(BakeLines().size(), 2u) << w.name << ": a second write does nothing more";
+        EXPECT_EQ(BakeLines(mark).size(), 2u) << w.name << ": a second write does nothing more";
     }
 }
 
@@ -580,15 +580,16 @@ TEST_F(BakeLifecycle, UnbakingKeepsTheOtherPanelsAndIgnoresDegradedOnes) {
     LoadScene();
     UiBake::Pump();
     ASSERT_EQ(State().quadOf.size(), 2u);
-    Detail::ResetLogForTesting();
+    EXPECT_EQ(BakeLines(), std::vector<std::string>{Degrades(degraded.root, kStale)});
+    const size_t mark = BakeLines().size();
 
     const float v[2] = {1, 1};
     ASSERT_TRUE(UiStore::SetElementPosition(degraded.child, v));
-    EXPECT_TRUE(BakeLines().empty()) << "a degraded panel's elements are not baked out";
+    EXPECT_TRUE(BakeLines(mark).empty()) << "a degraded panel's elements are not baked out";
     EXPECT_EQ(State().entries.size(), 3u);
 
     EXPECT_FALSE(UiBake::UnbakePanel(AllocateEntityId1()));
-    EXPECT_TRUE(BakeLines().empty()) << "nothing to un-bake logs nothing";
+    EXPECT_TRUE(BakeLines(mark).empty()) << "nothing to un-bake logs nothing";
 
     ASSERT_TRUE(UiStore::SetElementPosition(a.root, v));
     ASSERT_EQ(State().entries.size(), 2u);
