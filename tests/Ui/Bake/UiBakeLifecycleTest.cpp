@@ -631,6 +631,9 @@ TEST_F(BakeLifecycle, APagedPanelComesBackAtLoadAndDrawsFromItsAtlasRectangle) {
     ASSERT_EQ(State().quadOf.count(p.root), 1u) << "the host frame's pump put the quad back";
     const uint64_t quad = State().quadOf.at(p.root);
     EXPECT_EQ(EntityRegistry::Instance().FindByName("BakedPanel_" + std::to_string(p.root)), quad);
+    EXPECT_EQ(Flags(p.root) & 0x80, 0x80);
+    EXPECT_EQ(Flags(p.child) & 0x80, 0x80);
+    EXPECT_EQ(Flags(live) & 0x80, 0) << "outside the panel";
 
     const UiDrawFrame& frame = UiDrawExtraction::Instance().Current();
     const UiInstance* quadInstance = nullptr;
