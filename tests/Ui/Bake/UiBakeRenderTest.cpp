@@ -369,10 +369,12 @@ TEST_F(UiBakeRenderGpu, AHalfTransparentRedElementReadsBackStraightAndEncodes) {
 
 TEST_F(UiBakeRenderGpu, SupersamplingDrawsTheCanvasPixelsAtTwiceTheTexels) {
     // A 100 x 40 blue panel with a green inner box 10 px in from every side, at (200, 300).
+    // The panel's corners are rounded by 10 canvas pixels, which the shader measures with
+    // the canvas size of the constants: 20 texels here, 10 if the texel size stood there.
     const uint32_t blue = Rgba(0, 0, 255), green = Rgba(0, 255, 0), clear = Rgba(0, 0, 0, 0);
-    const std::vector<UiBakeElement> els = {Box(20, 0, 1, 200, 300, 100, 40, blue),
-                                            Box(21, 20, 2, 210, 310, 80, 20, green),
-                                            Box(22, 20, 2, 200, 300, 5, 5, Rgba(0, 0, 0, 0))};  // invisible
+    std::vector<UiBakeElement> els = {Box(20, 0, 1, 200, 300, 100, 40, blue), Box(21, 20, 2, 210, 310, 80, 20, green),
+                                      Box(22, 20, 2, 200, 300, 5, 5, Rgba(0, 0, 0, 0))};  // invisible
+    els[0].corner = 10;
     UiBakeRenderRequest req = Request(els, {200, 300, 100, 40}, 2);
     UiBakeRenderResult r;
     bool ok = false;
@@ -385,20 +387,43 @@ TEST_F(UiBakeRenderGpu, SupersamplingDrawsTheCanvasPixelsAtTwiceTheTexels) {
         uint32_t x, y, want;
     };
     // The border is 10 canvas pixels: 20 texels on every side.
-    const Probe probes[] = {{0, 0, blue},    {19, 40, blue},   {20, 40, green},  {179, 40, green}, {180, 40, blue},
-                            {199, 79, blue}, {100, 19, blue},  {100, 20, green}, {100, 59, green}, {100, 60, blue},
-                            {20, 20, green}, {179, 59, green}, {19, 19, blue},   {180, 60, blue},  {4, 4, blue}};
+    const Probe probes[] = {{1, 40, blue},   {19, 40, blue},   {20, 40, green},  {179, 40, green}, {180, 40, blue},
+                            {198, 40, blue}, {100, 1, blue},   {100, 78, blue},  {100, 19, blue},  {100, 20, green},
+                            {100, 59, green}, {100, 60, blue}, {20, 20, green},  {179, 59, green}, {19, 19, blue},
+                            {180, 60, blue}, {0, 0, clear},    {4, 4, clear},    {195, 75, clear}, {9, 9, blue},
+                            {190, 70, blue}, {4, 75, clear},   {195, 4, clear}};
     for (const Probe& p : probes) EXPECT_EQ(At(r, p.x, p.y), p.want) << p.x << "," << p.y << " is " << Hex(At(r, p.x, p.y));
     uint32_t greens = 0, other = 0;
     for (uint32_t y = 0; y < r.height; ++y)
         for (uint32_t x = 0; x < r.width; ++x) {
             const uint32_t v = At(r, x, y);
             greens += v == green;
-            other += v != green && v != blue;
+            // Away from the rounded corners and the panel's antialiased outline every texel
+            // is the panel's or the box's.
+            if (y >= 20 && y < 60 && x > 0 && x + 1 < r.width) other += v != green && v != blue;
         }
     EXPECT_EQ(greens, 160u * 40u);
     EXPECT_EQ(other, 0u);
-    EXPECT_NE(At(r, 0, 0), clear);
+    // The outline keeps the panel's colour at partial coverage: straight, not darkened.
+    EXPECT_EQ(At(r, 0, 40) & 0xFFFFFFu, blue & 0xFFFFFFu) << Hex(At(r, 0, 40));
+}
+
+TEST_F(UiBakeRenderGpu, AnElementThatClipsItsChildrenClipsThemInThePicture) {
+    // A white parent clipping its children holds a red child that overflows it to the
+    // right and below; a sibling outside the clipping parent is drawn whole. ss 2.
+    const uint32_t white = Rgba(255, 255, 255), red = Rgba(255, 0, 0), blue = Rgba(0, 0, 255), clear = 0;
+    std::vector<UiBakeElement> els = {Box(50, 0, 1, 100, 100, 20, 20, white), Box(53, 0, 1, 100, 125, 30, 5, blue),
+                                      Box(51, 50, 2, 110, 110, 20, 20, red)};
+    els[0].flags |= kUiFlagClipsChildren;
+    UiBakeRenderResult r;
+    ASSERT_TRUE(UiBake::RenderPanel(Request(els, {100, 100, 30, 30}, 2), r)) << r.message;
+    ASSERT_EQ(r.width, 60u);
+    struct Probe {
+        uint32_t x, y, want;
+    };
+    const Probe probes[] = {{5, 5, white},   {19, 30, white}, {25, 25, red},   {39, 39, red},  {40, 30, clear},
+                            {30, 45, clear}, {50, 48, clear}, {50, 35, clear}, {55, 55, blue}, {10, 52, blue}};
+    for (const Probe& p : probes) EXPECT_EQ(At(r, p.x, p.y), p.want) << p.x << "," << p.y << " is " << Hex(At(r, p.x, p.y));
 }
 
 TEST_F(UiBakeRenderGpu, TargetsThePipelineWasNotBuiltForAreRefused) {
