@@ -335,6 +335,99 @@ TEST_F(BakedQuadSpawn, AQuadThatCannotBeSpawnedPutsEveryFlagBackAndRecordsNothin
     }
 }
 
+// Refusals, over root 42 and element 57 of a sized canvas: the WARN line names the
+// offending element only when the verdict has one; nothing is marked or recorded.
+class BakeRefusal : public uirowstest::UiTablesTest {
+protected:
+    void SetUp() override {
+        uirowstest::UiTablesTest::SetUp();
+        UiBakeState::Instance() = UiBakeState{};
+        UiBakeQuadUvs::Instance().Clear();
+        while (AllocateEntityId1() <= 57) {
+        }  // the fixed ids below are nobody else's
+        canvas_ = uirowstest::NewEntities(1)[0];
+        ASSERT_GE(UiStore::SpawnCanvasRow(canvas_, UiCanvasValues{}, 1), 0);
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kCanvas, canvas_, "ui_cw", &kSide, 2));
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kCanvas, canvas_, "ui_ch", &kSide, 2));
+    }
+    void TearDown() override { UiBakeState::Instance() = UiBakeState{}; }
+
+    // A 40 x 40 px element at (x, y) of the 400 px canvas.
+    static void Element(uint64_t e, uint64_t parent, uint64_t tags, uint16_t flags, float x, float y) {
+        UiElementValues v;
+        v.parent = parent;
+        v.flags = flags;
+        ASSERT_GE(UiStore::SpawnElementRow(e, v, tags), 0);
+        const auto code = [](float px) { return uint16_t(21845.0f + px / float(kSide) * 21845.0f + 0.5f); };
+        const uint16_t rect[4] = {code(x), code(y), code(40), code(40)};
+        const char* columns[4] = {"ui_rx", "ui_ry", "ui_rw", "ui_rh"};
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(UiStore::WriteCell(UiTables::kElement, e, columns[i], &rect[i], 2));
+    }
+
+    static constexpr uint16_t kSide = 400;
+    uint64_t canvas_ = 0;
+};
+
+TEST_F(BakeRefusal, TheWarningNamesTheOffendingElementOnlyWhenThereIsOne) {
+    const std::string kNotStatic =
+        "an element in the subtree is not Static-tagged; a partially static subtree is refused, never partly baked";
+    const std::string kClips =
+        "an ancestor clips its children, and the baked quad hangs off the canvas rather than off that ancestor, so "
+        "the clip would be lost";
+    const struct {
+        const char* name;
+        bool childNotStatic;
+        bool parentClips;
+        std::string message;
+        const char* suffix;
+    } cases[] = {
+        {"a child without the Static tag", true, false, kNotStatic, " (element 57)"},
+        {"a clipping ancestor", false, true, kClips, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& t : uirowstest::UiTableNames()) ASSERT_GE(dodb_table_clear(t.c_str(), t.size()), 0);
+        ASSERT_GE(UiStore::SpawnCanvasRow(canvas_, UiCanvasValues{}, 1), 0);
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kCanvas, canvas_, "ui_cw", &kSide, 2));
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kCanvas, canvas_, "ui_ch", &kSide, 2));
+        const uint64_t holder = uirowstest::NewEntities(1)[0];
+        Element(holder, canvas_, kTagActiveStatic, c.parentClips ? kUiFlagClipsChildren : 0, 0, 0);
+        Element(42, holder, kTagActiveStatic, 0, 10, 10);
+        Element(57, 42, c.childNotStatic ? 0x1 : kTagActiveStatic, 0, 30, 30);
+        UiHierarchy::Update();
+        const uint16_t before[2] = {uint16_t(CellOf("UiElement", 42, "ui_flags")),
+                                    uint16_t(CellOf("UiElement", 57, "ui_flags"))};
+        const uint64_t rows = ElementRows();
+
+        UiBakeResult result;
+        const std::string log = QvTest::CaptureLog([&] { UiBake::BakePanel(result, 42, 1); });
+        EXPECT_EQ(QvTest::LogMessages(log, "WARN"),
+                  std::vector<std::string>{"[UiBake] refused to bake panel 42: " + c.message + c.suffix});
+        EXPECT_TRUE(QvTest::LogMessages(log, "ERROR").empty()) << log;
+        EXPECT_TRUE(QvTest::LogMessages(log, "INFO").empty()) << log;
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, c.message);
+        EXPECT_EQ(result.root, 42u);
+        EXPECT_EQ(result.quad, 0u);
+        EXPECT_EQ(CellOf("UiElement", 42, "ui_flags"), before[0]);
+        EXPECT_EQ(CellOf("UiElement", 57, "ui_flags"), before[1]);
+        EXPECT_EQ(ElementRows(), rows);
+        EXPECT_TRUE(UiBakeState::Instance().entries.empty());
+        EXPECT_TRUE(UiBakeState::Instance().quadOf.empty());
+    }
+}
+
+TEST_F(BakeRefusal, AFailedResolutionIsRefusedWithItsMessage) {
+    UiBakeResult result;
+    result.ok = true;
+    result.quad = 99;
+    const std::string log = QvTest::CaptureLog([&] { UiBake::BakePanel(result, 0, 1); });
+    EXPECT_EQ(QvTest::LogMessages(log, "WARN"), std::vector<std::string>{"[UiBake] refused to bake panel 0: no bake root"});
+    EXPECT_FALSE(result.ok) << "the result starts cleared";
+    EXPECT_EQ(result.quad, 0u);
+    EXPECT_EQ(result.message, "no bake root");
+}
+
 TEST(UiBakeNames, SceneStemIsTheSanitisedFileNameWithoutItsExtension) {
     const struct {
         const char* path;
