@@ -77,6 +77,11 @@ uint32_t UiScreenRenderingSystem::DrawTarget(Ui::UiDrawExtraction& ex, const Ui:
 
 uint32_t UiScreenRenderingSystem::ExecuteCommands(uint32_t w, uint32_t h, const UiPixelRect& damage,
                                                   PipelineType texturedType, PipelineType paintType) {
+    return ExecuteUiCommands(commands_, w, h, damage, texturedType, paintType);
+}
+
+uint32_t ExecuteUiCommands(const std::vector<UiDrawCommand>& commands, uint32_t w, uint32_t h,
+                           const UiPixelRect& damage, PipelineType texturedType, PipelineType paintType) {
     IDeviceContext* ctx = ImmediateContext();
     IPipelineState* textured = Psc::GetPSO(texturedType);
     IShaderResourceBinding* texturedSrb = Psc::GetSRB(texturedType);
@@ -90,7 +95,7 @@ uint32_t UiScreenRenderingSystem::ExecuteCommands(uint32_t w, uint32_t h, const 
     bool bound = false;
     uint32_t boundTexture = 0, boundMask = 0;
     uint32_t draws = 0;
-    for (const UiDrawCommand& c : commands_) {
+    for (const UiDrawCommand& c : commands) {
         switch (c.kind) {
             case UiCommandKind::SelectPipeline:
                 textureReady = true;

@@ -97,6 +97,13 @@ void PlanUiTextRuns(const Ui::UiTextBatch* runs, size_t count, uint32_t width, u
 // The distance range of a registered face, 0 for any other id.
 float UiFaceDistanceRange(uint32_t font);
 
+// Runs a command list against the bound targets with the screen pipeline pair (textured,
+// paint), binding the shared instance stream and the screen paint contexts; the number of
+// draws issued, 0 when a pipeline, binding or buffer is missing. The live screen pass and
+// the panel bake share it.
+uint32_t ExecuteUiCommands(const std::vector<UiDrawCommand>& commands, uint32_t width, uint32_t height,
+                           const UiPixelRect& scissor, Graphics::PipelineType textured, Graphics::PipelineType paint);
+
 class UiScreenRenderingSystem final : public Quorvane::Systems::ISystem {
 public:
     void Tick() override;
