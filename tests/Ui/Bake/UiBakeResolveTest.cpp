@@ -255,6 +255,17 @@ TEST_F(BakeResolve, QuarterTurnUnionCoversTheTurnedCorners) {
     EXPECT_EQ(flat.w, 201u);
     EXPECT_EQ(plan.ox, float(want.x));
     EXPECT_EQ(plan.oy, float(want.y));
+    // Turned about a corner on a whole pixel, the far edge stays on that pixel rather than
+    // a rounding error past it.
+    const uint64_t corner = Element(canvas, {0, 0, 200, 40});
+    Write<uint16_t>(corner, "rot", 16384);
+    const UiBakePlan turned = Resolve(corner);
+    const UiBakeRect exact = ModelUnion({corner});
+    EXPECT_EQ(exact.x + int32_t(exact.w), 0);
+    EXPECT_EQ(turned.verdict.x, exact.x);
+    EXPECT_EQ(turned.verdict.w, exact.w);
+    EXPECT_EQ(turned.verdict.y, exact.y);
+    EXPECT_EQ(turned.verdict.h, exact.h);
     // An eighth turn lies between: wider than the quarter turn's 41, narrower than 201.
     Write<uint16_t>(root, "rot", 8192);
     const UiBakePlan eighth = Resolve(root);
