@@ -460,6 +460,27 @@ TEST_F(BakeResolve, TokenFollowsEveryHashedInput) {
          },
          true},
         {"text entry", [](const Panel& p) { ASSERT_TRUE(UiTextStore::SetText(p.child, "Open")); }, true},
+        // The two further counters: span runs and inline box sizes change the shaping only.
+        {"span runs",
+         [](const Panel& p) {
+             ASSERT_TRUE(UiTextStore::SetText(p.child, "Open"));
+             const uint64_t before = UiBake::TextKey(p.child, 0);
+             UiTextSpanRun run;
+             run.len = 2;
+             run.sizePx = 30;
+             ASSERT_TRUE(UiTextEntry::SetSpanRuns(p.child, &run, 1));
+             EXPECT_NE(UiBake::TextKey(p.child, 0), before);
+         },
+         true},
+        {"inline box sizes",
+         [](const Panel& p) {
+             ASSERT_TRUE(UiTextStore::SetText(p.child, "Open"));
+             const uint64_t before = UiBake::TextKey(p.child, 0);
+             const UiInlineBoxSize box{{10, 20, 5}};
+             ASSERT_TRUE(UiTextStore::FindByEntity(p.child)->SetInlineBoxes(&box, 1));
+             EXPECT_NE(UiBake::TextKey(p.child, 0), before);
+         },
+         true},
         // Moving the quad parent moves only resolved rectangles, which are not hashed.
         {"quad parent moves",
          [](const Panel& p) {
