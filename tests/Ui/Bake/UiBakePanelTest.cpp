@@ -417,6 +417,27 @@ TEST_F(BakeRefusal, TheWarningNamesTheOffendingElementOnlyWhenThereIsOne) {
     }
 }
 
+// This program starts no device: an eligible panel fails at the render with its message.
+TEST_F(BakeRefusal, AFailedRenderIsAnErrorWithTheRendersMessageAndRecordsNothing) {
+    UiBakeState::Instance().scenePath = "levels/NoGpu.qvscene";
+    std::filesystem::create_directories("levels");
+    Element(42, canvas_, kTagActiveStatic, 0x2, 0, 0);
+    UiHierarchy::Update();
+    const uint64_t flags = CellOf("UiElement", 42, "ui_flags");
+    UiBakeResult result;
+    const std::string log = QvTest::CaptureLog([&] { UiBake::BakePanel(result, 42, 1); });
+    EXPECT_EQ(QvTest::LogMessages(log, "ERROR"), std::vector<std::string>{"[UiBake] panel 42: no graphics context"});
+    EXPECT_TRUE(QvTest::LogMessages(log, "WARN").empty()) << log;
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "no graphics context");
+    EXPECT_EQ(result.elementCount, 1u);
+    EXPECT_FALSE(result.block.paged) << "nothing was placed";
+    EXPECT_TRUE(UiBakeState::Instance().pages.empty());
+    EXPECT_EQ(CellOf("UiElement", 42, "ui_flags"), flags);
+    EXPECT_TRUE(UiBakeState::Instance().entries.empty());
+    EXPECT_FALSE(std::filesystem::exists("levels/NoGpu.uibake"));
+}
+
 TEST_F(BakeRefusal, AFailedResolutionIsRefusedWithItsMessage) {
     UiBakeResult result;
     result.ok = true;
