@@ -170,7 +170,7 @@ bool ReadTextRow(uint64_t e, UiDocDecl& s) {
     s.leading = Or<int16_t>(t, "ui_lspace", 0) / 256.0f;
     s.wspacing = Or<int16_t>(t, "ui_wspace", 0) / 256.0f;
     const uint8_t weight = Or<uint8_t>(t, "ui_fweight", 0);
-    s.weight = weight == 0 ? 400 : (weight >= 10 ? 900 : uint16_t(weight * 100));
+    s.weight = NormaliseFontWeight(weight);
     s.size_px_frac = Or<uint8_t>(t, "ui_fpxf", 0);
     s.size_px = Or<float>(t, "ui_fsz", 0.0f);
     uint8_t mode = Or<uint8_t>(t, "ui_lhm", 0);

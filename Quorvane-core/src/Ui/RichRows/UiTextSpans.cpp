@@ -62,7 +62,7 @@ UiTextSpanDesc UiTextSpan::Decode(const UiTextSpanCells& c) {
     d.letterSpacing = float(c.track) / 256.0f;
     d.decoration = c.deco;
     d.target = c.target;
-    d.weight = c.wt == 0 ? 400 : uint16_t(c.wt * 100u > 900u ? 900u : c.wt * 100u);
+    d.weight = NormaliseFontWeight(c.wt);
     d.sizeFraction = c.fpxf;
     d.sizeWritten = c.fsz;
     d.verticalAlign = c.va < 9 ? c.va : 0;

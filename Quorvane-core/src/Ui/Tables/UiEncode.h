@@ -54,6 +54,11 @@ uint16_t WholePxU16(double px);
 
 }  // namespace UiEncode
 
+// A ui_fweight cell as a CSS weight: 0 is the default 400, 1..9 hundreds, more is 900.
+inline uint16_t NormaliseFontWeight(uint8_t cell) {
+    return cell == 0 ? uint16_t(400) : uint16_t((cell < 9 ? cell : 9) * 100);
+}
+
 // The self and content alignment columns share one numbering; the self columns use 0..4
 // and 8..10 only.
 namespace UiAlign {

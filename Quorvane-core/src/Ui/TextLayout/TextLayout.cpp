@@ -7,6 +7,7 @@
 
 #include "Ui/FontLoad/FallbackChains.h"
 #include "Ui/Fonts/FontRegistry.h"
+#include "Ui/Tables/UiEncode.h"
 #include "Ui/Text/Utf8.h"
 #include "Ui/TextLayout/Paragraph.h"
 #include "Ui/GlyphMasks/GlyphMasks.h"
@@ -52,8 +53,6 @@ float ChooseSize(float written, uint16_t px, uint8_t fraction) {
     const float stored = float(px) + float(fraction) / 256.0f;
     return written > 0 && std::fabs(written - stored) <= 1.0f / 512.0f ? written : stored;
 }
-
-uint16_t Weight(uint8_t w) { return w == 0 ? 400 : uint16_t(std::min<uint8_t>(w, 9) * 100); }
 
 uint32_t FontId(uint32_t font) { return font == 0 ? FontRegistry::DefaultId() : font; }
 
@@ -156,7 +155,7 @@ void Prepare(const FontFace& face, const UiTextEntry& entry, const TextLayoutKey
         s.byteBegin = r.at;
         s.byteEnd = r.len > 0xFFFFFFFFu - r.at ? 0xFFFFFFFFu : r.at + r.len;
         s.decoration = r.decoration;
-        s.weight = (r.overrides & 16) ? Weight(r.weight) : key.weight;
+        s.weight = (r.overrides & 16) ? NormaliseFontWeight(r.weight) : key.weight;
         s.verticalAlign = r.verticalAlign < 9 ? r.verticalAlign : 0;
         s.shift = float(r.verticalShift) / 64.0f;
         s.parent = -1;
@@ -284,7 +283,7 @@ TextLayoutKey BuildKey(const UiTextRowValues& row, const UiTextEntry* entry, flo
     k.lineSpacing = float(row.lineSpacing) / 256.0f;
     k.align = row.align & 3u;
     k.kerning = 1;
-    k.weight = Weight(row.weight);
+    k.weight = NormaliseFontWeight(row.weight);
     k.lineHeightMode = row.lineHeightMode < 4 ? row.lineHeightMode : 0;
     k.lineHeight = k.lineHeightMode == 2 ? float(row.lineHeight) / 1000.0f
                    : k.lineHeightMode == 3 ? float(row.lineHeight) / 64.0f
