@@ -29,6 +29,7 @@
 #include "Support/HostTableRows.h"
 #include "Ui/Bake/UiBake.h"
 #include "Ui/Draw/UiDrawFrame.h"
+#include "Ui/Hierarchy/UiDirtyCanvases.h"
 #include "Ui/Hierarchy/UiHierarchy.h"
 #include "Ui/NodeRows/UiNodeRows.h"
 #include "Ui/ProgramServices/UiProgramServices.h"
@@ -591,7 +592,18 @@ TEST_F(BakeLifecycle, UnbakingKeepsTheOtherPanelsAndIgnoresDegradedOnes) {
     EXPECT_FALSE(UiBake::UnbakePanel(AllocateEntityId1()));
     EXPECT_TRUE(BakeLines(mark).empty()) << "nothing to un-bake logs nothing";
 
+    ASSERT_EQ(State().scheduler.baked.size(), 2u) << "both panels that came back are recorded";
+    State().scheduler.queue = {{b.root, 1, false}, {a.root, 2, false}, {a.root, 3, true}, {b.root, 4, false}};
+    UiDirtyCanvases::Clear();
     ASSERT_TRUE(UiStore::SetElementPosition(a.root, v));
+    std::vector<uint64_t> dirty;
+    UiDirtyCanvases::Take(dirty);
+    EXPECT_EQ(dirty, std::vector<uint64_t>{canvas}) << "the canvas's layout is redone";
+    ASSERT_EQ(State().scheduler.baked.size(), 1u);
+    EXPECT_EQ(State().scheduler.baked[0].root, b.root);
+    std::vector<uint64_t> queued;
+    for (const UiBakeRequest& r : State().scheduler.queue) queued.push_back(r.planToken);
+    EXPECT_EQ(queued, (std::vector<uint64_t>{1, 3, 4})) << "the root's first request goes, the rest keep their order";
     ASSERT_EQ(State().entries.size(), 2u);
     EXPECT_EQ(State().entries[0].eid, degraded.root) << "the others keep their order";
     EXPECT_EQ(State().entries[1].eid, b.root);
