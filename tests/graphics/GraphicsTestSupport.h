@@ -5,6 +5,7 @@
 #include "Jobs/JobScheduler.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
+#include "graphics/PsoDump.h"
 #include "graphics/RenderStateCache.h"
 
 #include <cmath>
@@ -86,5 +87,24 @@ inline std::vector<uint8_t> ReadBufferBytes(Oskeldar::Quorvane::Graphics::IBuffe
     ImmediateContext()->UnmapBuffer(staging, MAP_READ);
     return out;
 }
+
+// The pipeline descriptor dump switched on for one test, writing into the current folder;
+// its records are forgotten before and after.
+struct ScopedPsoDump {
+    explicit ScopedPsoDump(const std::string& file = "pso-dump.txt")
+        : path(std::filesystem::current_path() / file) {
+        using namespace Oskeldar::Quorvane::Graphics;
+        PsoDump::Detail::ResetForTesting();
+        PsoDump::MutableSettings() = {true, path.string()};
+    }
+    ~ScopedPsoDump() {
+        using namespace Oskeldar::Quorvane::Graphics;
+        PsoDump::MutableSettings() = {};
+        PsoDump::Detail::ResetForTesting();
+    }
+    ScopedPsoDump(const ScopedPsoDump&) = delete;
+    ScopedPsoDump& operator=(const ScopedPsoDump&) = delete;
+    std::filesystem::path path;
+};
 
 }  // namespace QvGfxTest
