@@ -107,4 +107,13 @@ struct ScopedPsoDump {
     std::filesystem::path path;
 };
 
+// The record of one type in a descriptor dump: its "===" line up to the empty line.
+inline std::string DumpRecord(const std::string& file, int type) {
+    const std::string head = "\n=== [" + std::to_string(type) + "] ";
+    const size_t at = file.find(head);
+    if (at == std::string::npos) return {};
+    const size_t end = file.find("\n\n", at + 1);
+    return file.substr(at + 1, end == std::string::npos ? std::string::npos : end - at);
+}
+
 }  // namespace QvGfxTest

@@ -38,17 +38,9 @@ namespace Psc = Oskeldar::Quorvane::Graphics::PipelineStateCache;
 using QvGfxTest::LogHas;
 using QvGfxTest::LogMessages;
 using QvGfxTest::HalfToFloat;
+using QvGfxTest::DumpRecord;
 
 const std::string kRoot = QV_GRAPHICS_SHADER_ROOT;
-
-// The record of one type in a descriptor dump: its "===" line up to the empty line.
-std::string DumpRecord(const std::string& file, int type) {
-    const std::string head = "\n=== [" + std::to_string(type) + "] ";
-    const size_t at = file.find(head);
-    if (at == std::string::npos) return {};
-    const size_t end = file.find("\n\n", at + 1);
-    return file.substr(at + 1, end == std::string::npos ? std::string::npos : end - at);
-}
 
 // ---- colour helpers ----
 
