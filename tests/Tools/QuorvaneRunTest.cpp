@@ -360,6 +360,28 @@ TEST_F(QuorvaneRunTest, PsoDumpSwitchWritesTheDescriptorDump) {
     for (const auto& [type, name] : std::vector<std::pair<int, std::string>>{
              {26, "Sprite2DBindless"}, {36, "PBRStandardInstancedBindless"}, {45, "UiScreenBindless"}, {47, "UiWorldBindless"}})
         EXPECT_EQ(DumpRecord(first, type), "=== [" + std::to_string(type) + "] " + name + "\n" + r5);
+    // The editor-only types carry their reasons.
+    const std::string r2 = "not built outside EDITOR: the selection meshlet overlay is drawn only by the editor's "
+                           "SceneViewPanel (#1145)";
+    const std::string r3 = "editor-only Scene-view overdraw debug view (#1146): built only in EDITOR configurations";
+    const std::string r4 = "editor-only Scene-view shadow-cascade tint (#1146): built only in EDITOR configurations";
+    for (int t = 62; t <= 74; ++t)
+        EXPECT_NE(DumpRecord(first, t).find("\n  status: ABSENT\n  reason: " + (t < 70 ? r3 : r4) + "\n"), std::string::npos)
+            << t;
+    EXPECT_NE(DumpRecord(first, 15).find("\n  status: ABSENT\n  reason: " + r2 + "\n"), std::string::npos);
+    // Only 54 (whose bindless parent was skipped) and 85 are gaps nobody claimed: the text
+    // pairs built on first use and the display-layer set are recorded creates, and the SMAA
+    // blend weights, whose lookup tables are not shipped, say so.
+    std::vector<int> gaps;
+    for (int t = 0; t < 88; ++t)
+        if (DumpRecord(first, t).find("\n  status: ABSENT\n  reason: no create was attempted and no skip reason was "
+                                      "recorded -- an unclaimed gap, investigate\n") != std::string::npos)
+            gaps.push_back(t);
+    EXPECT_EQ(gaps, (std::vector<int>{54, 85}));
+    for (int t : {48, 49, 50, 51, 52, 53, 55, 56, 57, 58, 59, 60})
+        EXPECT_NE(DumpRecord(first, t).find("\n  status: CREATED\n  psoName: "), std::string::npos) << t;
+    EXPECT_EQ(DumpRecord(first, 81), "=== [81] SmaaBlendWeights\n  status: ABSENT\n  reason: the Area/Search lookup "
+                                     "tables could not be uploaded\n");
     for (const auto& [type, file] : std::vector<std::pair<int, std::string>>{{0, "SolidColor"}, {44, "UiScreen"}})
         EXPECT_EQ(DumpRecord(first, type), QvTest::ReadWhole(std::filesystem::path(QV_GOLDEN_DIR) / (file + ".pso-record")))
             << file;

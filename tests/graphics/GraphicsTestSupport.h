@@ -5,6 +5,7 @@
 #include "Jobs/JobScheduler.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
+#include "graphics/PsoDump.h"
 #include "graphics/RenderStateCache.h"
 
 #include <cmath>
@@ -85,6 +86,34 @@ inline std::vector<uint8_t> ReadBufferBytes(Oskeldar::Quorvane::Graphics::IBuffe
     if (p) out.assign(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + size);
     ImmediateContext()->UnmapBuffer(staging, MAP_READ);
     return out;
+}
+
+// The pipeline descriptor dump switched on for one test, writing into the current folder;
+// its records are forgotten before and after.
+struct ScopedPsoDump {
+    explicit ScopedPsoDump(const std::string& file = "pso-dump.txt")
+        : path(std::filesystem::current_path() / file) {
+        using namespace Oskeldar::Quorvane::Graphics;
+        PsoDump::Detail::ResetForTesting();
+        PsoDump::MutableSettings() = {true, path.string()};
+    }
+    ~ScopedPsoDump() {
+        using namespace Oskeldar::Quorvane::Graphics;
+        PsoDump::MutableSettings() = {};
+        PsoDump::Detail::ResetForTesting();
+    }
+    ScopedPsoDump(const ScopedPsoDump&) = delete;
+    ScopedPsoDump& operator=(const ScopedPsoDump&) = delete;
+    std::filesystem::path path;
+};
+
+// The record of one type in a descriptor dump: its "===" line up to the empty line.
+inline std::string DumpRecord(const std::string& file, int type) {
+    const std::string head = "\n=== [" + std::to_string(type) + "] ";
+    const size_t at = file.find(head);
+    if (at == std::string::npos) return {};
+    const size_t end = file.find("\n\n", at + 1);
+    return file.substr(at + 1, end == std::string::npos ? std::string::npos : end - at);
 }
 
 }  // namespace QvGfxTest

@@ -418,3 +418,193 @@ TEST_F(PsoDumpTest, BodySections) {
     EXPECT_NE(PsoDump::Body(plain, nullptr).find("  staticBindings: <pipeline creation failed -- none applied>\n"),
               std::string::npos);
 }
+
+TEST_F(PsoDumpTest, OptionalStagesWriteALineOnlyWhenPresent) {
+    GraphicsPipelineStateCreateInfo ci;
+    auto vs = Make<StandInShader>("v", SHADER_TYPE_VERTEX);
+    auto gs = Make<StandInShader>("g", SHADER_TYPE_GEOMETRY);
+    ci.pVS = vs;
+    auto pso = Make<StandInPipeline>();
+    auto geo = Make<StandInVariable>("GeoOnly", SHADER_RESOURCE_TYPE_CONSTANT_BUFFER, 1);
+    pso->vars = {{SHADER_TYPE_GEOMETRY, geo}};
+    // Without a geometry stage: VS and PS lines only, and the geometry variable is not visited.
+    std::string body = PsoDump::Body(ci, pso);
+    EXPECT_NE(body.find("  shaders:\n    VS: name=v provenance=<unrecorded>\n    PS: <none>\n  inputLayout: "),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("  resourceSignatures: count=0\n  staticBindings: none\n"), std::string::npos) << body;
+    // With one: its line after PS (no hull, domain, amplification or mesh line), and its
+    // stage joins the static-binding walk.
+    ci.pGS = gs;
+    body = PsoDump::Body(ci, pso);
+    EXPECT_NE(body.find("    PS: <none>\n    GS: name=g provenance=<unrecorded>\n  inputLayout: "), std::string::npos)
+        << body;
+    for (const char* tag : {"    HS:", "    DS:", "    AS:", "    MS:"}) EXPECT_EQ(body.find(tag), std::string::npos) << tag;
+    EXPECT_NE(body.find("  resourceSignatures: count=0\n"
+                        "  staticBinding stage=SHADER_TYPE_GEOMETRY name=GeoOnly type=constant buffer arraySize=1 "
+                        "bound=<none>\n"),
+              std::string::npos)
+        << body;
+}
+
+TEST_F(PsoDumpTest, ResourceFlagsText) {
+    const std::vector<std::pair<uint32_t, const char*>> cases = {
+        {0, "UNKNOWN"},
+        {0x1, "NO_DYNAMIC_BUFFERS"},
+        {0x6, "INLINE_CONSTANTS|COMBINED_SAMPLER"},
+        {0x38, "FORMATTED_BUFFER|RUNTIME_ARRAY|GENERAL_INPUT_ATTACHMENT"},
+        {0x3F, "NO_DYNAMIC_BUFFERS|INLINE_CONSTANTS|COMBINED_SAMPLER|FORMATTED_BUFFER|RUNTIME_ARRAY|GENERAL_INPUT_ATTACHMENT"}};
+    for (const auto& [flags, text] : cases) EXPECT_EQ(PsoDump::ResourceFlagsText(flags), text) << flags;
+}
+
+// Hand-made signatures: the blocks with their sorted resources, samplers and six-space
+// static bindings, a null entry, and the pipeline's line that points at them.
+TEST_F(PsoDumpTest, SignatureBlocksAndTheirStaticBindings) {
+    GraphicsPipelineStateCreateInfo ci;
+    auto vs = Make<StandInShader>("v", SHADER_TYPE_VERTEX);
+    auto ps = Make<StandInShader>("p", SHADER_TYPE_PIXEL);
+    ci.pVS = vs;
+    ci.pPS = ps;
+    auto atlas = Make<NamedObject>("Atlas");
+    auto ramp = Make<NamedObject>("Ramp");
+    auto frameCb = Make<NamedObject>("Frame CB");
+    auto textures = Make<StandInVariable>("g_Tex", SHADER_RESOURCE_TYPE_TEXTURE_SRV, 3);
+    textures->bound[0] = atlas;
+    textures->bound[2] = ramp;
+    auto frame = Make<StandInVariable>("Frame", SHADER_RESOURCE_TYPE_CONSTANT_BUFFER, 1);
+    frame->bound[0] = frameCb;
+    auto geo = Make<StandInVariable>("GeoOnly", SHADER_RESOURCE_TYPE_CONSTANT_BUFFER, 1);
+
+    PsoDump::SignatureDesc sig;
+    sig.name = "Bindless Sig";
+    sig.bindingIndex = 1;
+    sig.useCombinedTextureSamplers = true;
+    sig.combinedSamplerSuffix = "_smp";
+    sig.srbAllocationGranularity = 4;
+    sig.resources = {{SHADER_TYPE_PIXEL, "g_Textures", SHADER_RESOURCE_TYPE_TEXTURE_SRV, 0, 1, 0x10},
+                     {SHADER_TYPE_VERTEX | SHADER_TYPE_PIXEL, "Frame", SHADER_RESOURCE_TYPE_CONSTANT_BUFFER, 1, 0, 0x1},
+                     {SHADER_TYPE_VERTEX, "Atlas", SHADER_RESOURCE_TYPE_BUFFER_SRV, 1, 2, 0},
+                     {SHADER_TYPE_PIXEL, "Odd", 9, 1, 7, 0x24}};
+    SamplerDesc z;
+    z.MinFilter = z.MagFilter = FILTER_TYPE(5);
+    z.MipFilter = FILTER_TYPE_POINT;
+    z.MaxAnisotropy = 1;
+    z.ComparisonFunc = COMPARISON_FUNC_GREATER;
+    SamplerDesc a;
+    a.MinFilter = FILTER_TYPE_POINT;
+    a.MipFilter = FILTER_TYPE_ANISOTROPIC;
+    a.AddressU = TEXTURE_ADDRESS_WRAP;
+    a.AddressV = TEXTURE_ADDRESS_MIRROR;
+    a.AddressW = TEXTURE_ADDRESS_BORDER;
+    a.UnnormalizedCoords = true;
+    a.MipLODBias = -0.5f;
+    a.MaxAnisotropy = 8;
+    a.ComparisonFunc = COMPARISON_FUNC_LESS_EQUAL;
+    a.BorderColor[0] = 1;
+    a.BorderColor[2] = 0.25f;
+    a.BorderColor[3] = 1;
+    a.MaxLOD = 8;
+    sig.immutableSamplers = {{SHADER_TYPE_PIXEL, "zSampler", z}, {SHADER_TYPE_PIXEL, "aSampler", a}};
+    sig.staticVariables = {{SHADER_TYPE_VERTEX, textures.RawPtr()},
+                           {SHADER_TYPE_VERTEX, nullptr},
+                           {SHADER_TYPE_GEOMETRY, geo.RawPtr()},
+                           {SHADER_TYPE_PIXEL, frame.RawPtr()}};
+    const PsoDump::SignatureDesc bare;
+
+    const std::string blocks =
+        "  resourceSignatures: count=3\n"
+        "    signature[0] name=Bindless Sig bindingIndex=1 combinedTextureSamplers=1 combinedSamplerSuffix=_smp "
+        "srbGranularity=4 resources=4 immutableSamplers=2\n"
+        "      res stage=SHADER_TYPE_PIXEL name=Odd type=UNKNOWN arraySize=1 varType=unknown "
+        "flags=COMBINED_SAMPLER|GENERAL_INPUT_ATTACHMENT\n"
+        "      res stage=SHADER_TYPE_PIXEL name=g_Textures type=texture SRV arraySize=0 varType=mutable flags=RUNTIME_ARRAY\n"
+        "      res stage=SHADER_TYPE_VERTEX name=Atlas type=buffer SRV arraySize=1 varType=dynamic flags=UNKNOWN\n"
+        "      res stage=SHADER_TYPE_VERTEX, SHADER_TYPE_PIXEL name=Frame type=constant buffer arraySize=1 varType=static "
+        "flags=NO_DYNAMIC_BUFFERS\n"
+        "      immutableSampler stage=SHADER_TYPE_PIXEL name=aSampler min=point mag=linear mip=anisotropic addrU=wrap "
+        "addrV=mirror addrW=border flags=0 unnormalized=1 mipBias=-0.5 maxAniso=8 cmp=less equal border=(1,0,0.25,1) "
+        "lod=[0,8]\n"
+        "      immutableSampler stage=SHADER_TYPE_PIXEL name=zSampler min=comparison linear mag=comparison linear "
+        "mip=point addrU=clamp addrV=clamp addrW=clamp flags=0 unnormalized=0 mipBias=0 maxAniso=1 cmp=greater "
+        "border=(0,0,0,0) lod=[0,3.4028235e+38]\n"
+        "      staticBinding stage=SHADER_TYPE_PIXEL name=Frame type=constant buffer arraySize=1 bound=Frame CB\n"
+        "      staticBinding stage=SHADER_TYPE_VERTEX name=g_Tex type=texture SRV arraySize=3 bound=Atlas,<none>,Ramp\n"
+        "    signature[1] <null>\n"
+        "    signature[2] name=<unnamed> bindingIndex=0 combinedTextureSamplers=0 combinedSamplerSuffix=_sampler "
+        "srbGranularity=1 resources=0 immutableSamplers=0\n"
+        "      staticBindings: none\n";
+    auto pso = Make<StandInPipeline>();
+    pso->vars = {{SHADER_TYPE_VERTEX, frame}};  // never read: the signatures carry the bindings
+    const std::vector<const PsoDump::SignatureDesc*> signatures = {&sig, nullptr, &bare};
+    const std::string body = PsoDump::Body(ci, pso, signatures);
+    const size_t at = body.find("  resourceSignatures: ");
+    ASSERT_NE(at, std::string::npos) << body;
+    EXPECT_EQ(body.substr(at), blocks + "  staticBindings: carried by the explicit signature above, not by the pipeline\n");
+    const std::string failed = PsoDump::Body(ci, nullptr, signatures);
+    EXPECT_EQ(failed.substr(failed.find("  resourceSignatures: ")),
+              blocks + "  staticBindings: <pipeline creation failed -- none applied>\n");
+    // The rest of the body is the one without signatures.
+    EXPECT_EQ(body.substr(0, at), PsoDump::Body(ci, pso).substr(0, at));
+    // Each formatter on its own.
+    EXPECT_EQ(PsoDump::FormatSignatures(7, nullptr), "    signature[7] <null>\n");
+    EXPECT_EQ(PsoDump::FormatSignatureStaticBindings("  ", sig, SHADER_TYPE_GEOMETRY),
+              "  staticBinding stage=SHADER_TYPE_GEOMETRY name=GeoOnly type=constant buffer arraySize=1 bound=<none>\n");
+    EXPECT_EQ(PsoDump::FormatSignatureStaticBindings("  ", sig, 0), "  staticBindings: none\n");
+    EXPECT_EQ(PsoDump::FormatStaticBindings("    ", pso, SHADER_TYPE_VERTEX),
+              "    staticBinding stage=SHADER_TYPE_VERTEX name=Frame type=constant buffer arraySize=1 bound=Frame CB\n");
+}
+
+// A failed create as a family records it: compared byte for byte with the reviewed record
+// kept beside the records of a real run.
+TEST_F(PsoDumpTest, FailedCreateMatchesItsReviewedRecord) {
+    const std::filesystem::path path = Enable();
+    auto vs = Make<StandInShader>("UiTextScreen", SHADER_TYPE_VERTEX);
+    auto ps = Make<StandInShader>("UiTextScreen", SHADER_TYPE_PIXEL);
+    PsoDump::FormatShader(vs, "UiTextScreen", "CoreShaders/HLSL/UiText.hlsl", "vs", {{"UI_TEXT_SCREEN", "1"}}, false, false);
+    PsoDump::FormatShader(ps, "UiTextScreen", "CoreShaders/HLSL/UiText.hlsl", "ps", {{"UI_TEXT_SCREEN", "1"}}, false, false);
+    GraphicsPipelineStateCreateInfo ci;
+    ci.PSODesc.Name = "UiTextScreen PSO";
+    ci.pVS = vs;
+    ci.pPS = ps;
+    LayoutElement elements[3];
+    elements[0] = {0, 0, 4, VT_FLOAT32, false, LAYOUT_ELEMENT_AUTO_OFFSET, LAYOUT_ELEMENT_AUTO_STRIDE,
+                   INPUT_ELEMENT_FREQUENCY_PER_INSTANCE, 1};
+    elements[1] = {1, 0, 4, VT_UINT16, true, LAYOUT_ELEMENT_AUTO_OFFSET, LAYOUT_ELEMENT_AUTO_STRIDE,
+                   INPUT_ELEMENT_FREQUENCY_PER_INSTANCE, 1};
+    elements[2] = {2, 0, 1, VT_UINT32, false, LAYOUT_ELEMENT_AUTO_OFFSET, LAYOUT_ELEMENT_AUTO_STRIDE,
+                   INPUT_ELEMENT_FREQUENCY_PER_INSTANCE, 1};
+    auto& g = ci.GraphicsPipeline;
+    g.InputLayout = {elements, 3};
+    g.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    g.NumRenderTargets = 1;
+    g.RTVFormats[0] = TEX_FORMAT_RGBA16_FLOAT;
+    g.DSVFormat = TEX_FORMAT_D24_UNORM_S8_UINT;
+    g.DepthStencilDesc.DepthEnable = false;
+    g.DepthStencilDesc.DepthWriteEnable = false;
+    g.RasterizerDesc.CullMode = CULL_MODE_NONE;
+    g.RasterizerDesc.ScissorEnable = true;
+    RenderTargetBlendDesc& b = g.BlendDesc.RenderTargets[0];
+    b.BlendEnable = true;
+    b.SrcBlend = BLEND_FACTOR_ONE;
+    b.DestBlend = BLEND_FACTOR_INV_SRC_ALPHA;
+    b.SrcBlendAlpha = BLEND_FACTOR_ONE;
+    b.DestBlendAlpha = BLEND_FACTOR_INV_SRC_ALPHA;
+    ShaderResourceVariableDesc vars[3] = {
+        {SHADER_TYPE_VERTEX, "UiTextScreen", SHADER_RESOURCE_VARIABLE_TYPE_STATIC},
+        {SHADER_TYPE(SHADER_TYPE_VERTEX | SHADER_TYPE_PIXEL), "uiTextPaintContexts", SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC},
+        {SHADER_TYPE_PIXEL, "atlasSampler", SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC}};
+    ImmutableSamplerDesc samplers[1];
+    samplers[0].ShaderStages = SHADER_TYPE_PIXEL;
+    samplers[0].SamplerOrTextureName = "atlasSampler_sampler";
+    auto& layout = ci.PSODesc.ResourceLayout;
+    layout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
+    layout.NumVariables = 3;
+    layout.Variables = vars;
+    layout.NumImmutableSamplers = 1;
+    layout.ImmutableSamplers = samplers;
+    PsoDump::RecordCreateInfo(PipelineType::UiTextScreen, ci, nullptr);
+    PsoDump::NoteCacheSlot(48, false);
+    (void)CaptureLog([] { EXPECT_TRUE(PsoDump::Write(false)); });
+    const std::string record = RecordOf(QvTest::ReadWhole(path), 48);
+    EXPECT_EQ(record, QvTest::ReadWhole(std::filesystem::path(QV_GOLDEN_DIR) / "FailedCreate.pso-record")) << record;
+}

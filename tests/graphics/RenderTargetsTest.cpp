@@ -9,6 +9,7 @@
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineStateCache.h"
+#include "graphics/PsoDump.h"
 #include "graphics/PostPasses.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/SceneMsaa.h"
@@ -986,7 +987,15 @@ TEST_F(RenderTargetsTest, SmaaNeedsItsLookupTablesAndRefusesWrongSizes) {
         if (c.area >= 0) QvTest::WriteWhole(root / "CoreShaders/HLSL/SMAA/AreaTex.bin", std::string(size_t(c.area), '\x40'));
         if (c.search >= 0)
             QvTest::WriteWhole(root / "CoreShaders/HLSL/SMAA/SearchTex.bin", std::string(size_t(c.search), '\x7f'));
-        for (int pass = 1; pass <= 3; ++pass) Psc::CreateSmaa(pass);
+        {
+            // With the dump on, the skipped pass says why in its record.
+            QvGfxTest::ScopedPsoDump dump;
+            for (int pass = 1; pass <= 3; ++pass) Psc::CreateSmaa(pass);
+            const PsoDump::TypeRecord* weights = PsoDump::Record(81);
+            EXPECT_EQ(weights->recorded, c.built);
+            EXPECT_EQ(weights->skipReason, c.built ? "" : "the Area/Search lookup tables could not be uploaded");
+            EXPECT_TRUE(PsoDump::Record(80)->recorded && PsoDump::Record(82)->recorded);
+        }
         EXPECT_TRUE(Psc::GetPSO(PipelineType::SmaaEdges));
         EXPECT_TRUE(Psc::GetPSO(PipelineType::SmaaNeighborhoodBlend));
         EXPECT_EQ(bool(Psc::GetPSO(PipelineType::SmaaBlendWeights)), c.built) << c.area << " " << c.search;

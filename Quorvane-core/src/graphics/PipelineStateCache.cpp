@@ -406,10 +406,16 @@ bool DisplayLayerTextReady() { return S().displayLayerState == 2 && Built(56) &&
 
 namespace {
 FamilyCreator g_displayLayerBuilder = nullptr;
+FamilyCreator g_firstUseBuilder = nullptr;
 JobHandle g_displayLayerJob;
 }  // namespace
 
 void SetDisplayLayerBuilder(FamilyCreator builder) { g_displayLayerBuilder = builder; }
+void SetFirstUseBuilder(FamilyCreator builder) { g_firstUseBuilder = builder; }
+
+void BuildFirstUsePipelines() {
+    if (g_firstUseBuilder) g_firstUseBuilder();
+}
 
 void BuildDisplayLayerPipelines() {
     if (g_displayLayerBuilder) g_displayLayerBuilder();

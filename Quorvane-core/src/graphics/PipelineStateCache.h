@@ -108,6 +108,10 @@ uint8_t DisplayLayerState();
 // The UI family's builder of slots 53 to 60; without one the build refuses.
 void SetDisplayLayerBuilder(FamilyCreator builder);
 void BuildDisplayLayerPipelines();
+// The pipelines a frame builds on first use (the LCD and mask text pairs), provided by the
+// UI family; the descriptor dump builds them before it writes. Main thread only.
+void SetFirstUseBuilder(FamilyCreator builder);
+void BuildFirstUsePipelines();
 
 // ---- layout-specific pipelines and per-worker resources ----
 IPipelineState* GetPSOForLayout(PipelineType type, const VertexLayout& layout);

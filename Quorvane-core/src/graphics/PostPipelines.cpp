@@ -8,6 +8,7 @@
 #include "graphics/SceneServices.h"
 #include "graphics/SharedResources.h"
 #include "graphics/PipelineBuildHelpers.h"
+#include "graphics/PsoDump.h"
 #include "graphics/ShaderLoader.h"
 
 #include <string>
@@ -138,6 +139,7 @@ void CreateSmaa(int32_t pass) {
     if (pass < 1 || pass > 3) return;
     if (pass == 2 && !SmaaLookupTables::EnsureUploaded()) {
         LogError("[Post] SMAA blend-weight PSO skipped: the Area/Search lookup tables could not be uploaded");
+        PsoDump::RecordSkipReason(PipelineType::SmaaBlendWeights, "the Area/Search lookup tables could not be uploaded");
         return;
     }
     static const char* const kNames[3] = {"SmaaEdges", "SmaaBlendWeights", "SmaaNeighborhoodBlend"};

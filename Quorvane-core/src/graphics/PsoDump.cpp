@@ -217,14 +217,17 @@ void AppendResourceLayout(std::string& out, const PipelineResourceLayoutDesc& l)
     SortedAppend(out, lines);
 }
 
-void AppendStaticBindings(std::string& out, const std::string& indent, IPipelineState* pso, uint32_t stageMask) {
+// The static-binding lines of a pipeline or a signature: the same walk over either's
+// per-stage static variables (count(stage), variable(stage, index)).
+template <typename Count, typename Variable>
+std::string StaticBindingLines(const std::string& indent, uint32_t stageMask, Count count, Variable variable) {
     std::vector<std::string> lines;
     for (uint32_t bit = 0; bit < 8; ++bit) {
         const uint32_t stage = 1u << bit;
         if ((stageMask & stage) == 0) continue;
-        const uint32_t count = pso->GetStaticVariableCount(SHADER_TYPE(stage));
-        for (uint32_t i = 0; i < count; ++i) {
-            IShaderResourceVariable* v = pso->GetStaticVariableByIndex(SHADER_TYPE(stage), i);
+        const uint32_t n = count(SHADER_TYPE(stage));
+        for (uint32_t i = 0; i < n; ++i) {
+            IShaderResourceVariable* v = variable(SHADER_TYPE(stage), i);
             if (v == nullptr) continue;
             ShaderResourceDesc d;
             v->GetResourceDesc(d);
@@ -239,8 +242,10 @@ void AppendStaticBindings(std::string& out, const std::string& indent, IPipeline
                             " arraySize=" + std::to_string(d.ArraySize) + " bound=" + bound + "\n");
         }
     }
-    if (lines.empty()) out += indent + "staticBindings: none\n";
+    if (lines.empty()) return indent + "staticBindings: none\n";
+    std::string out;
     SortedAppend(out, lines);
+    return out;
 }
 
 void AppendStatus(std::string& out, const PsoDump::TypeRecord& r, uint64_t& created, uint64_t& absent, uint64_t& dups) {
@@ -325,8 +330,10 @@ void PsoDump::FormatShader(IShader* shader, const std::string& name, const std::
 
 void PsoDump::Run() {
     if (!IsEnabled()) return;
-    // The display-layer pipelines are otherwise first asked for by a frame, after this
-    // write; with the dump on their build runs here, on this thread, and is recorded.
+    // The display-layer pipelines and the LCD and mask text pairs are otherwise first asked
+    // for by a frame, after this write; with the dump on they are built here, on this
+    // thread, and recorded.
+    PipelineStateCache::BuildFirstUsePipelines();
     (void)PipelineStateCache::PollDisplayLayerBuild();
     for (int32_t t = 0; t < kTypes; ++t) NoteCacheSlot(t, PipelineStateCache::GetPSO(PipelineType(t)) != nullptr);
     (void)Write(PipelineStateCache::IsDxcLoaded());
@@ -388,7 +395,10 @@ bool PsoDump::Write(bool dxcForSpirv) {
 
 // ---- record text ----
 
-std::string PsoDump::Body(const GraphicsPipelineStateCreateInfo& ci, IPipelineState* pso) {
+std::string PsoDump::Body(const GraphicsPipelineStateCreateInfo& ci, IPipelineState* pso) { return Body(ci, pso, {}); }
+
+std::string PsoDump::Body(const GraphicsPipelineStateCreateInfo& ci, IPipelineState* pso,
+                          const std::vector<const SignatureDesc*>& signatures) {
     std::string out;
     const PipelineStateDesc& d = ci.PSODesc;
     out += std::string("  psoName: ") + NameOrUnnamed(d.Name) + "\n";
@@ -399,22 +409,94 @@ std::string PsoDump::Body(const GraphicsPipelineStateCreateInfo& ci, IPipelineSt
     out += "  shaders:\n";
     AppendStageShader(out, ci.pVS, "VS");
     AppendStageShader(out, ci.pPS, "PS");
-    if (ci.pGS != nullptr) AppendStageShader(out, ci.pGS, "GS");
+    // The layer has no hull, domain, amplification or mesh stage: those slots are always
+    // empty, and an empty optional stage writes no line.
+    const std::pair<IShader*, const char*> optional[] = {
+        {ci.pGS, "GS"}, {nullptr, "HS"}, {nullptr, "DS"}, {nullptr, "AS"}, {nullptr, "MS"}};
+    uint32_t stageMask = 0;
+    for (IShader* s : {ci.pVS, ci.pPS})
+        if (s != nullptr) stageMask |= uint32_t(s->GetDesc().ShaderType);
+    for (const auto& [shader, tag] : optional) {
+        if (shader == nullptr) continue;
+        AppendStageShader(out, shader, tag);
+        stageMask |= uint32_t(shader->GetDesc().ShaderType);
+    }
     AppendInputLayout(out, ci.GraphicsPipeline.InputLayout);
     AppendRenderTargets(out, ci.GraphicsPipeline);
     AppendBlend(out, ci.GraphicsPipeline);
     AppendDepthStencil(out, ci.GraphicsPipeline);
     AppendResourceLayout(out, d.ResourceLayout);
-    out += "  resourceSignatures: count=0\n";  // the layer has no explicit signatures
-    if (pso == nullptr) {
-        out += "  staticBindings: <pipeline creation failed -- none applied>\n";
-    } else {
-        uint32_t mask = 0;
-        for (IShader* s : {ci.pVS, ci.pPS, ci.pGS})
-            if (s != nullptr) mask |= uint32_t(s->GetDesc().ShaderType);
-        AppendStaticBindings(out, "  ", pso, mask);
+    out += "  resourceSignatures: count=" + std::to_string(signatures.size()) + "\n";
+    for (size_t i = 0; i < signatures.size(); ++i) {
+        out += FormatSignatures(uint32_t(i), signatures[i]);
+        if (signatures[i] != nullptr) out += FormatSignatureStaticBindings("      ", *signatures[i], stageMask);
     }
+    if (pso == nullptr)
+        out += "  staticBindings: <pipeline creation failed -- none applied>\n";
+    else if (!signatures.empty())
+        out += "  staticBindings: carried by the explicit signature above, not by the pipeline\n";
+    else
+        out += FormatStaticBindings("  ", pso, stageMask);
     return out;
+}
+
+std::string PsoDump::FormatSignatures(uint32_t index, const SignatureDesc* signature) {
+    const std::string head = "    signature[" + std::to_string(index) + "]";
+    if (signature == nullptr) return head + " <null>\n";
+    const SignatureDesc& s = *signature;
+    std::string out = head + " name=" + NameOrUnnamed(s.name) + " bindingIndex=" + std::to_string(s.bindingIndex) +
+                      " combinedTextureSamplers=" + BoolText(s.useCombinedTextureSamplers) +
+                      " combinedSamplerSuffix=" + NameOrUnnamed(s.combinedSamplerSuffix) +
+                      " srbGranularity=" + std::to_string(s.srbAllocationGranularity) +
+                      " resources=" + std::to_string(s.resources.size()) +
+                      " immutableSamplers=" + std::to_string(s.immutableSamplers.size()) + "\n";
+    std::vector<std::string> lines;
+    for (const SignatureResource& r : s.resources)
+        lines.push_back("      res stage=" + StagesText(r.stages) + " name=" + NameOrUnnamed(r.name) +
+                        " type=" + Word(kResourceTypeWords, r.type, "UNKNOWN") + " arraySize=" + std::to_string(r.arraySize) +
+                        " varType=" + Word(kVariableTypeWords, r.varType, "unknown") + " flags=" + ResourceFlagsText(r.flags) +
+                        "\n");
+    SortedAppend(out, lines);
+    lines.clear();
+    for (const SignatureSampler& m : s.immutableSamplers)
+        lines.push_back("      immutableSampler stage=" + StagesText(m.stages) + " name=" + NameOrUnnamed(m.name) + " " +
+                        FormatSampler(m.desc) + "\n");
+    SortedAppend(out, lines);
+    return out;
+}
+
+std::string PsoDump::FormatSignatureStaticBindings(const std::string& indent, const SignatureDesc& signature,
+                                                   uint32_t stageMask) {
+    return StaticBindingLines(
+        indent, stageMask,
+        [&](SHADER_TYPE stage) {
+            uint32_t n = 0;
+            for (const auto& v : signature.staticVariables) n += v.first == stage;
+            return n;
+        },
+        [&](SHADER_TYPE stage, uint32_t index) -> IShaderResourceVariable* {
+            for (const auto& v : signature.staticVariables)
+                if (v.first == stage && index-- == 0) return v.second;
+            return nullptr;
+        });
+}
+
+std::string PsoDump::FormatStaticBindings(const std::string& indent, IPipelineState* pso, uint32_t stageMask) {
+    return StaticBindingLines(
+        indent, stageMask, [&](SHADER_TYPE stage) { return pso->GetStaticVariableCount(stage); },
+        [&](SHADER_TYPE stage, uint32_t index) { return pso->GetStaticVariableByIndex(stage, index); });
+}
+
+std::string PsoDump::ResourceFlagsText(uint32_t flags) {
+    static const char* const kNames[6] = {"NO_DYNAMIC_BUFFERS", "INLINE_CONSTANTS", "COMBINED_SAMPLER",
+                                          "FORMATTED_BUFFER",   "RUNTIME_ARRAY",    "GENERAL_INPUT_ATTACHMENT"};
+    std::string out;
+    for (uint32_t bit = 0; bit < 6; ++bit) {
+        if ((flags & (1u << bit)) == 0) continue;
+        if (!out.empty()) out += '|';
+        out += kNames[bit];
+    }
+    return out.empty() ? "UNKNOWN" : out;
 }
 
 const char* PsoDump::BoolText(bool value) { return value ? "1" : "0"; }

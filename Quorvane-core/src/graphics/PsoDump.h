@@ -69,7 +69,44 @@ void Run();
 bool Write(bool dxcForSpirv);
 
 // ---- record text ----
+// An explicit resource signature as the record text reads it. The layer's pipelines take
+// none, so their records say "count=0"; the description lets the signature text be
+// written (and checked) all the same.
+struct SignatureResource {
+    uint32_t stages = 0;
+    const char* name = nullptr;
+    uint32_t type = 0;       // SHADER_RESOURCE_TYPE value
+    uint32_t arraySize = 1;
+    uint32_t varType = 0;    // SHADER_RESOURCE_VARIABLE_TYPE value
+    uint32_t flags = 0;      // pipeline resource flags
+};
+struct SignatureSampler {
+    uint32_t stages = 0;
+    const char* name = nullptr;
+    SamplerDesc desc;
+};
+struct SignatureDesc {
+    const char* name = nullptr;
+    uint32_t bindingIndex = 0;
+    bool useCombinedTextureSamplers = false;
+    const char* combinedSamplerSuffix = "_sampler";
+    uint32_t srbAllocationGranularity = 1;
+    std::vector<SignatureResource> resources;
+    std::vector<SignatureSampler> immutableSamplers;
+    // The static variables in the order the signature hands them out per stage.
+    std::vector<std::pair<SHADER_TYPE, IShaderResourceVariable*>> staticVariables;
+};
+
+// The body of a create attempt; the layer's create info carries no explicit signatures.
 std::string Body(const GraphicsPipelineStateCreateInfo& ci, IPipelineState* pso);
+// The same with explicit signatures (a null entry stands for a missing one).
+std::string Body(const GraphicsPipelineStateCreateInfo& ci, IPipelineState* pso,
+                 const std::vector<const SignatureDesc*>& signatures);
+// One signature block; "<null>" for a null signature.
+std::string FormatSignatures(uint32_t index, const SignatureDesc* signature);
+std::string FormatSignatureStaticBindings(const std::string& indent, const SignatureDesc& signature, uint32_t stageMask);
+std::string FormatStaticBindings(const std::string& indent, IPipelineState* pso, uint32_t stageMask);
+std::string ResourceFlagsText(uint32_t flags);
 const char* BoolText(bool value);
 std::string FloatText(float value);
 const char* NameOrUnnamed(const char* name);

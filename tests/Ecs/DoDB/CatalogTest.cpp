@@ -128,6 +128,21 @@ TEST_F(DoDbCatalog, CompositeLanes) {
     EXPECT_STREQ(q.name, "q");
     EXPECT_EQ(q.width, 16u);
     EXPECT_EQ(q.group, 0u);
+    // Described, the AOS column is a one-member group after the lane groups, with its
+    // element kind and lane count; lane groups and plain columns read as stored.
+    dodb_column_descriptor d[18] = {};
+    ASSERT_EQ(dodb_table_describe("body", 4, d, 18), 18);
+    const struct {
+        size_t column;
+        uint32_t kind, width, group, lanes;
+    } described[] = {{0, DODB_INT, 4, 0, 0},      {1, DODB_FLOAT, 4, 1, 3},   {12, DODB_FLOAT, 4, 2, 9},
+                     {13, DODB_FLOAT16, 2, 3, 4}, {17, DODB_FLOAT, 16, 4, 4}};
+    for (const auto& e : described) {
+        EXPECT_EQ(d[e.column].kind, e.kind) << e.column;
+        EXPECT_EQ(d[e.column].width, e.width) << e.column;
+        EXPECT_EQ(d[e.column].group, e.group) << e.column;
+        EXPECT_EQ(d[e.column].lanes, e.lanes) << e.column;
+    }
     // DIRTY: only pos_0 owns the bitmaps, the others share them
     EXPECT_EQ(dodb_column_dirty_mode(t, 1), 1);
     EXPECT_EQ(dodb_column_dirty_mode(t, 2), 2);

@@ -219,6 +219,9 @@ TEST_F(Discovery, MintedAndCreatedTablesAreListedAndReadBackAsTheirDeclaration) 
     EXPECT_LT(mover, minted);
     EXPECT_NE(text.find("  # rows at shutdown: 1 -- a shape the game actually uses.\n  # Runtime-minted"), std::string::npos);
     EXPECT_NE(text.find("      entity_id: UINT64\n      hp: INT32\n      pos: VEC3\n"), std::string::npos) << text;
+    // The store describes an AOS column by its element kind and lane count.
+    EXPECT_NE(text.find("      pos: VEC3\n      box: BOX3D AOS\n      hp: INT32\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("      uv: VEC2\n      rot: MAT3 AOS\n      c: UINT8\n"), std::string::npos) << text;
 
     // Every block pasted under an overlay's archetypes reads back as the same column set.
     const std::string body = text.substr(text.find("archetypes:\n"));
@@ -231,10 +234,8 @@ TEST_F(Discovery, MintedAndCreatedTablesAreListedAndReadBackAsTheirDeclaration) 
         ASSERT_EQ(it->columns.size(), original.columns.size()) << original.name;
         for (size_t i = 0; i < original.columns.size(); ++i) {
             EXPECT_EQ(it->columns[i].name, original.columns[i].name) << original.name;
-            // The catalogue lists an AOS column as an ungrouped FLOAT32 one: only its name survives.
-            if (original.columns[i].aos) continue;
             EXPECT_EQ(it->columns[i].type, original.columns[i].type) << original.columns[i].name;
-            EXPECT_FALSE(it->columns[i].aos) << original.columns[i].name;
+            EXPECT_EQ(it->columns[i].aos, original.columns[i].aos) << original.columns[i].name;
         }
         EXPECT_EQ(it->capacity, 4096u);
         EXPECT_EQ(it->growth, GrowthPolicy::Doubling);

@@ -12,6 +12,7 @@
 #include "Rendering/Registries/MaterialPropertyStore.h"
 #include "graphics/MaterialBindings/MaterialBindings.h"
 #include "graphics/PipelineStateCache.h"
+#include "graphics/PsoDump.h"
 #include "graphics/SceneMsaa.h"
 #include "graphics/ScenePipelines/ScenePipelines.h"
 #include "graphics/SharedTextures/BindlessTextureTable.h"
@@ -173,6 +174,40 @@ TEST_F(SceneFamiliesTest, WithRuntimeArraysAnsweredTheMissingCompilerIsTheError)
     for (const std::string& m : LogMessages()) EXPECT_EQ(m.find("Bindless PSOs skipped"), std::string::npos) << m;
     for (int t : {40, 41, 42}) EXPECT_TRUE(Built(t)) << t;
     for (int t : {36, 37, 38}) EXPECT_FALSE(Built(t)) << t;
+}
+
+// With the dump on, the bindless trio's records say why each is absent: the device's
+// missing runtime arrays, or, with the support answered, the missing compiler.
+TEST_F(SceneFamiliesTest, TheDumpRecordsWhyTheBindlessTrioIsAbsent) {
+    const Oskeldar::Quorvane::Graphics::Detail::BindlessDeviceAnswers answers{true, true};
+    const struct {
+        const Oskeldar::Quorvane::Graphics::Detail::BindlessDeviceAnswers* answers;
+        const char* reason;
+    } cases[] = {{nullptr, "device lacks runtime descriptor arrays (BindlessTextureTable::IsSupported() is false; "
+                           "hard-false on WEB)"},
+                 {&answers, "DXC is not loaded -- spv_dxcompiler.dll is missing next to the executable, and glslang "
+                            "cannot compile runtime-sized arrays"}};
+    for (const auto& c : cases) {
+        // As the fixture starts each test.
+        Psc::Detail::ResetForTesting();
+        Psc::CreateConstantBuffers();
+        ResetSceneConstants();
+        EnvironmentIBL::Release();
+        Oskeldar::Quorvane::Graphics::Detail::ResetMaterialBindingsForTesting();
+        Oskeldar::Quorvane::Graphics::Detail::SetBindlessDeviceAnswersForTesting(c.answers);
+        Oskeldar::Quorvane::Graphics::Detail::ResetBindlessTableForTesting();
+        QvGfxTest::ScopedPsoDump dump;
+        testing::internal::CaptureStdout();
+        Psc::BuildFamilies(kFeatureLit3D);
+        testing::internal::GetCapturedStdout();
+        for (int t : {36, 37, 38}) {
+            const PsoDump::TypeRecord* r = PsoDump::Record(t);
+            EXPECT_FALSE(r->recorded) << t;
+            EXPECT_EQ(r->skipReason, c.reason) << t;
+        }
+        // Their built siblings are recorded creates.
+        for (int t : {33, 40}) EXPECT_TRUE(PsoDump::Record(t)->recorded && PsoDump::Record(t)->created) << t;
+    }
 }
 
 TEST_F(SceneFamiliesTest, ASecondBuildKeepsTheTableTheMapsAndTheIblResources) {

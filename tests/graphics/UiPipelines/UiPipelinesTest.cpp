@@ -8,6 +8,7 @@
 #include "graphics/FrameUploads.h"
 #include "graphics/MaterialBindings/BindlessBindings.h"
 #include "graphics/PipelineStateCache.h"
+#include "graphics/PsoDump.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/SceneMsaa.h"
 #include "graphics/SharedResources.h"
@@ -16,6 +17,7 @@
 #include "Ui/Draw/ElementInstances.h"
 #include "Ui/Media/Images/UiImageState.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -36,6 +38,7 @@ namespace Psc = Oskeldar::Quorvane::Graphics::PipelineStateCache;
 using QvGfxTest::LogHas;
 using QvGfxTest::LogMessages;
 using QvGfxTest::HalfToFloat;
+using QvGfxTest::DumpRecord;
 
 const std::string kRoot = QV_GRAPHICS_SHADER_ROOT;
 
@@ -470,6 +473,38 @@ TEST_F(UiPipelinesTest, WithRuntimeArraysAnsweredTheBindlessMembersStopAtTheMiss
     // The screen and sprite members still build.
     EXPECT_NE(Psc::GetPSO(PipelineType::UiScreen), nullptr);
     EXPECT_NE(Psc::GetPSO(PipelineType::Sprite2D), nullptr);
+}
+
+// With the dump on and the support answered, each bindless member's record names the
+// missing compiler; without the answers, the missing runtime arrays.
+TEST_F(UiPipelinesTest, TheDumpRecordsWhyEachBindlessMemberIsAbsent) {
+    const Graphics::Detail::BindlessDeviceAnswers yes{true, true, 4096};
+    const struct {
+        const Graphics::Detail::BindlessDeviceAnswers* answers;
+        const char* reason;
+    } cases[] = {{nullptr, "device lacks runtime descriptor arrays (BindlessTextureTable::IsSupported() is false; "
+                           "hard-false on WEB)"},
+                 {&yes, "DXC is not loaded -- spv_dxcompiler.dll is missing next to the executable"}};
+    for (const auto& c : cases) {
+        Psc::Detail::ResetForTesting();
+        Psc::CreateConstantBuffers();
+        Graphics::Detail::SetBindlessDeviceAnswersForTesting(c.answers);
+        Graphics::Detail::ResetBindlessTableForTesting();
+        QvGfxTest::ScopedPsoDump dump;
+        Psc::BuildFamilies(kFeatureScreenUi | kFeatureWorldUi | kFeatureSprite2D);
+        PsoDump::Run();
+        const std::string file = QvTest::ReadWhole(dump.path);
+        ASSERT_FALSE(file.empty());
+        for (int t : {26, 45, 47})
+            EXPECT_EQ(DumpRecord(file, t), "=== [" + std::to_string(t) + "] " + PipelineTypeName(PipelineType(t)) +
+                                               "\n  status: ABSENT\n  reason: " + c.reason + "\n")
+                << t;
+        // The built members, and the text pairs the dump builds before it writes.
+        for (int t : {25, 44, 46, 48, 49, 50, 51, 52}) {
+            const std::string record = DumpRecord(file, t);
+            EXPECT_EQ(record.find("\n  status: CREATED\n  psoName: "), record.find('\n')) << record;
+        }
+    }
 }
 
 TEST_F(UiPipelinesTest, TextBuildersTheirTriedFlagsAndTheTextConstants) {
@@ -1283,6 +1318,29 @@ TEST_F(UiPipelinesTest, TwoDimensionalProfileBuildsExactlyTheSpriteAndVectorSet)
         EXPECT_FALSE(g.RasterizerDesc.ScissorEnable) << PipelineTypeName(c.type);
         EXPECT_EQ(g.RTVFormats[0], PlannedColorFormat()) << PipelineTypeName(c.type);
     }
+}
+
+// A 2D boot with the dump on: the six 2D types are created and every other type is
+// absent with the profile's reason, in the file the finishing step writes.
+TEST_F(UiPipelinesTest, UnderTheTwoDimensionalProfileTheDumpGivesEveryOtherTypeTheProfileReason) {
+    QvGfxTest::ScopedPsoDump dump;
+    SetRenderProfile(1);
+    Psc::InitializeAndFinish(1, 0x7F);
+    const std::string file = QvTest::ReadWhole(dump.path);
+    ASSERT_FALSE(file.empty());
+    const std::string r18 =
+        "  status: ABSENT\n  reason: not built under HostOptions::renderProfile == TwoDimensional: a 2D host draws "
+        "sprites and vectors only, so the lit, sky, shadow and IBL families are never created (#1310)\n";
+    const std::vector<int32_t> twoD = {25, 27, 28, 29, 86, 87};
+    for (int32_t t = 0; t < kPipelineTypeCount; ++t) {
+        const std::string head = "=== [" + std::to_string(t) + "] " + PipelineTypeName(PipelineType(t)) + "\n";
+        if (std::find(twoD.begin(), twoD.end(), t) != twoD.end())
+            EXPECT_EQ(DumpRecord(file, t).rfind(head + "  status: CREATED\n  psoName: ", 0), 0u) << head;
+        else
+            EXPECT_EQ(DumpRecord(file, t), head + r18);
+    }
+    EXPECT_NE(file.find("\n\n# summary: created=6 absentOrFailed=82 duplicateCreates=0 of 88 pipeline types\n"),
+              std::string::npos);
 }
 
 TEST_F(UiPipelinesTest, BrokenStrokeShaderLeavesOnlyItsSlotEmptyAndSpriteBindlessIsSkipped) {

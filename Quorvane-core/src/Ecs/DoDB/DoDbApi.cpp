@@ -1,6 +1,7 @@
 // The C-callable interface: lifecycle and log control, catalogue and column reads, cell
 // entries, row and bulk entries, the schema entries the row paths need, and the platform
 // shims. Every entry checks its arguments before it changes anything.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -297,6 +298,11 @@ int64_t dodb_table_describe(const char* name, uint64_t length, dodb_column_descr
     if (!t) return DODB_E_NO_TABLE;
     if (t->columnCount > capacity) return DODB_E_SMALL_BUFFER;
     if (!out && t->columnCount) return DODB_E_INVALID;
+    // An AOS column keeps all lanes in one cell and has no lane group of its own; it is
+    // described as a one-member group, numbered after the table's lane groups, so that a
+    // reader sees its element kind and lane count.
+    uint32_t nextGroup = 1;
+    for (uint32_t i = 0; i < t->columnCount; ++i) nextGroup = std::max(nextGroup, t->columns[i].group + 1);
     for (uint32_t i = 0; i < t->columnCount; ++i) {
         const dodb_column& c = t->columns[i];
         dodb_column_descriptor d{};
@@ -305,6 +311,11 @@ int64_t dodb_table_describe(const char* name, uint64_t length, dodb_column_descr
         d.width = c.width;
         d.group = c.group;
         d.lanes = c.group ? c.lanes : 0;
+        const uint32_t element = dodb_kind_width(c.kind);
+        if ((c.flags & DODB_COL_AOS) && c.group == 0 && element != 0 && c.width / element > 1) {
+            d.group = nextGroup++;
+            d.lanes = c.width / element;
+        }
         out[i] = d;
     }
     return t->columnCount;

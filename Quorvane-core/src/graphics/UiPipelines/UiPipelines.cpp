@@ -355,6 +355,10 @@ void InstallUiAndTwoDimensionalFamilies() {
     Psc::SetFamilyCreator(Psc::FamilyStep::Vec2D, Psc::CreateVec2DFamily);
     Psc::SetTwoDimensionalSetBuilder(Psc::BuildTwoDimensionalTypes);
     Psc::SetDisplayLayerBuilder(Psc::BuildDisplayLayerMembers);
+    Psc::SetFirstUseBuilder([] {
+        (void)Psc::CreateUiTextScreenLcd();
+        (void)Psc::CreateUiTextMask();
+    });
 }
 
 }  // namespace Oskeldar::Quorvane::Graphics

@@ -298,10 +298,14 @@ TEST_F(BrowserInput, PickerReportsElementsScrollKeysMoveThePageAndMenuEntriesAct
     }
     EXPECT_EQ(QvTest::ReadWhole(dir_ / "opened"), "1\n" + (dir_ / "P").string() + "\n") << Err();
     const std::string cleared = "brevanta-browser: Cleared the HTTP cache and the cookies\n";
-    ASSERT_TRUE(ClickAt(685, 18));
-    for (int attempt = 0; attempt < 30 && Count(cleared) == 0; ++attempt) {
-        ASSERT_TRUE(ClickAt(600, 120));
-        WaitFor(cleared, 1, 2);
+    // As above: a click that came before the menu was up closed it, so the menu is opened
+    // again until the entry is hit.
+    for (int attempt = 0; attempt < 10 && Count(cleared) == 0; ++attempt) {
+        ASSERT_TRUE(ClickAt(685, 18));
+        for (int click = 0; click < 3 && Count(cleared) == 0; ++click) {
+            ASSERT_TRUE(ClickAt(600, 120));
+            WaitFor(cleared, 1, 2);
+        }
     }
     EXPECT_EQ(Count(cleared), 1) << Err();
 }
