@@ -623,6 +623,26 @@ TEST_F(BakeLifecycle, UnbakingKeepsTheOtherPanelsAndIgnoresDegradedOnes) {
     EXPECT_EQ(State().entries.size(), 1u);
 }
 
+TEST_F(BakeLifecycle, AnEntryThatDegradesLeavesThePanelsOnScreenBakedOut) {
+    const uint64_t canvas = Canvas(256, 128);
+    const Panel a = MakePanel(canvas, 0.0f, 0.0f);
+    const UiBakeEntry ea = EntryFor(a.root, kPageUuid, Paged(0, 0, 0, 52, 26));
+    // A second entry for the same root elsewhere on the page, and the child's own panel
+    // recorded as if it had been baked before its parent.
+    const UiBakeEntry again = EntryFor(a.root, kPageUuid, Paged(0, 120, 0, 52, 26));
+    const UiBakeEntry inner = EntryFor(a.child, kPageUuid, Paged(0, 60, 0, 26, 13));
+    WriteManifest({ea, again, inner});
+    LoadScene();
+    UiBake::Pump();
+    ASSERT_EQ(State().quadOf.size(), 1u);
+    ASSERT_EQ(State().quadOf.count(a.root), 1u);
+    EXPECT_EQ(BakeLines(), (std::vector<std::string>{Degrades(a.root, "the subtree was authored since the bake"),
+                                                     Degrades(a.child, "the subtree was authored since the bake")}));
+    EXPECT_EQ(Flags(a.root) & 0x80, 0x80) << "the panel on screen stays baked out";
+    EXPECT_EQ(Flags(a.child) & 0x80, 0x80);
+    EXPECT_EQ(State().entries.size(), 3u) << "degraded entries stay in the manifest";
+}
+
 TEST_F(BakeLifecycle, APagedPanelComesBackAtLoadAndDrawsFromItsAtlasRectangle) {
     // A camera rendering into a frame buffer, so the extraction has a screen target.
     ASSERT_TRUE(QvTest::MakeCameraTable("BakeCamera"));

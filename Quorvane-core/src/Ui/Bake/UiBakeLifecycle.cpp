@@ -192,8 +192,12 @@ uint32_t ValidateManifest() {
                 reason = result.message.empty() ? "the baked quad could not be spawned" : result.message;
         }
         if (!reason.empty()) {
+            // An element that a panel already on screen holds stays baked out (a second entry
+            // for the same root, or a panel inside one put back earlier): clearing its bit
+            // would draw the subtree live under that panel's quad.
             for (const UiBakeElement& el : plan.elements)
-                if (el.flags & kUiFlagBakedOut) SetElementFlags(el.entity, uint16_t(el.flags & 0xFF7Fu));
+                if ((el.flags & kUiFlagBakedOut) && s.rootOf.count(el.entity) == 0)
+                    SetElementFlags(el.entity, uint16_t(el.flags & 0xFF7Fu));
             LogWarn("[UiBake] panel " + std::to_string(e.eid) + " degrades to LIVE rendering: " + reason +
                     ". The baked picture is not shown; re-bake to restore it.");
             ++degraded;
