@@ -192,3 +192,84 @@ TEST_F(CompositionDeathTest, StrictViolationNamesTheMissingShape) {
                         "'BaseFov' MINUS 'hp', i.e. the columns [entity_id, hp, fov] without that one." +
                         kTail));
 }
+
+namespace {
+
+struct Box {
+    float v[6];
+    bool operator==(const Box& o) const { return std::memcmp(v, o.v, sizeof(v)) == 0; }
+};
+
+std::string TableOf(uint64_t entity) {
+    dodb_entity_location loc{};
+    if (dodb_locate_entity(entity, &loc) < 0) return "";
+    const dodb_table* t = dodb_catalogue_get()->slots[loc.table];
+    return t ? std::string(t->name, strnlen(t->name, 64)) : "";
+}
+
+struct RunnerScope {
+    explicit RunnerScope(dodb_statement_runner r) { dodb_set_statement_runner(r); }
+    ~RunnerScope() { dodb_set_statement_runner(nullptr); }
+};
+
+}  // namespace
+
+// A minted table keeps an AOS column whole: every lane of every row moved into it, with
+// the statement through the store's SQL entry (as the host runs it) and made directly.
+TEST_F(Composition, MintedTablesKeepAosColumnsWhole) {
+    Apply({});
+    dodb_set_composition_policy(DODB_POLICY_DISCOVER);
+    const struct {
+        const char* label;
+        dodb_statement_runner runner;
+    } cases[] = {{"sql", &dodb_exec}, {"direct", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunnerScope runner(c.runner);
+        const std::string create = "CREATE TABLE Boxed (entity_id UINT64, hp INT32, bounds f32x6 AOS)";
+        ASSERT_GE(dodb_exec_table_statement(create.data(), create.size(), 16), 0);
+        const Box a{{1, 2, 3, 4, 5, 6}}, b{{11, 12, 13, 14, 15, 16}}, d{{31, 32, 33, 34, 35, 36}};
+        const int32_t hp = 9;
+        for (const auto& [entity, box] : {std::pair{21u, &a}, std::pair{22u, &b}}) {
+            const uint64_t e = entity;
+            const void* cells[] = {&e, &hp, box->v};
+            ASSERT_GE(Ecs::DoDB::InsertRow("Boxed", cells), 0);
+        }
+        Insert("Other", 23, 2);
+        const float fov = 60, mass = 2, w = 3;
+
+        // the source's AOS column carried into a table with one more column
+        ASSERT_EQ(Ecs::Composition::AttachColumn(21, "fov", &fov), 0);
+        ASSERT_EQ(Ecs::Composition::AttachColumn(22, "fov", &fov), 0);
+        const std::string withFov = TableOf(21);
+        ASSERT_TRUE(dodb_table_is_minted(withFov.c_str())) << withFov;
+        EXPECT_EQ(TableOf(22), withFov);
+        EXPECT_EQ(scenerowstest::CellOf<Box>(withFov.c_str(), "bounds", 21), a);
+        EXPECT_EQ(scenerowstest::CellOf<Box>(withFov.c_str(), "bounds", 22), b);
+        EXPECT_EQ(scenerowstest::CellOf<float>(withFov.c_str(), "fov", 22), fov);
+        // ... into one with a column less, and into one with two more
+        ASSERT_EQ(Ecs::Composition::DetachColumn(21, "hp"), 0);
+        EXPECT_TRUE(dodb_table_is_minted(TableOf(21).c_str()));
+        EXPECT_EQ(scenerowstest::CellOf<Box>(TableOf(21).c_str(), "bounds", 21), a);
+        const char* names[] = {"mass", "ui_w"};
+        const void* values[] = {&mass, &w};
+        ASSERT_EQ(Ecs::Composition::AttachColumns(22, names, values, 2), 0);
+        EXPECT_EQ(scenerowstest::CellOf<Box>(TableOf(22).c_str(), "bounds", 22), b);
+        EXPECT_EQ(scenerowstest::CellOf<float>(TableOf(22).c_str(), "ui_w", 22), w);
+        // an AOS column lent by a donor (Boxed) takes the whole attached value
+        ASSERT_EQ(Ecs::Composition::AttachColumn(23, "bounds", d.v), 0);
+        EXPECT_TRUE(dodb_table_is_minted(TableOf(23).c_str()));
+        EXPECT_EQ(scenerowstest::CellOf<Box>(TableOf(23).c_str(), "bounds", 23), d);
+        EXPECT_EQ(scenerowstest::CellOf<float>(TableOf(23).c_str(), "ui_w", 23), 0.0f);
+
+        // the next case starts from the declared tables alone
+        dodb_catalogue* cat = dodb_catalogue_get();
+        for (uint32_t i = 0; i < kDoDbMaxTables; ++i) {
+            dodb_table* t = cat->slots[i];
+            if (t && (dodb_table_is_minted(t->name) || std::string(t->name) == "Boxed")) {
+                const std::string name(t->name, strnlen(t->name, 64));
+                ASSERT_GE(dodb_table_drop(name.data(), name.size()), 0) << name;
+            }
+        }
+    }
+}

@@ -161,6 +161,20 @@ TEST_F(Composition, PolicyProbeAndArguments) {
     EXPECT_EQ(Lane(c, "pos_2", 0), 11.0f);
 }
 
+TEST_F(Composition, AosCellIsNeverCutToALaneOfItsKind) {
+    dodb_table* a = Table("A", {Id(), {"bounds", DODB_FLOAT, DODB_COL_AOS, 6}});
+    dodb_table* b = Table("B", {Id(), {"bounds", DODB_FLOAT}, {"fov", DODB_FLOAT}});
+    const uint64_t e = 8;
+    const float bounds[6] = {1, 2, 3, 4, 5, 6}, fov = 3;
+    const void* cells[] = {&e, bounds};
+    ASSERT_GE(dodb_insert_row("A", 1, cells), 0);
+    // B has a namesake for every column of A, but its one-float cell would drop five lanes
+    EXPECT_EQ(dodb_entity_attach(8, "fov", &fov), DODB_E_INVALID);
+    EXPECT_EQ(b->rows, 0u);
+    ASSERT_EQ(a->rows, 1u);
+    EXPECT_EQ(std::memcmp(a->columns[1].data, bounds, sizeof(bounds)), 0);
+}
+
 TEST_F(Composition, DiscoverMintsTheTarget) {
     dodb_set_composition_policy(DODB_POLICY_DISCOVER);
     dodb_table* a = Table("A", {Id(), Vec("pos", 3)});

@@ -184,6 +184,11 @@ TEST_F(EntityRows, SpawnNeedsExactColumnSetAndPrefersDeclaredTables) {
     dodb_shape_column doubleFov[] = {{"pos", DODB_FLOAT, 3, g_pos}, {"fov", DODB_DOUBLE, 1, &g_pos}};
     dodb_set_composition_policy(DODB_POLICY_STRICT);
     EXPECT_EQ(dodb_shape_table_count(doubleFov, 2), 0);
+    // nor is an AOS column for one lane of its kind: the cell is six floats wide
+    Table("Boxed", {Id(), {"bounds", DODB_FLOAT, DODB_COL_AOS, 6}});
+    dodb_shape_column oneFloat[] = {{"bounds", DODB_FLOAT, 1, &g_fov}};
+    EXPECT_EQ(dodb_shape_table_count(oneFloat, 1), 0);
+    EXPECT_EQ(dodb_spawn_by_shape(3, oneFloat, 1, &table, &candidates), DODB_E_POLICY);
 }
 
 TEST_F(EntityRows, InvalidShapesAppendNothing) {

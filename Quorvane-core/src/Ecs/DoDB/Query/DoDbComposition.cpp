@@ -198,8 +198,9 @@ int64_t Move(dodb_table* S, uint64_t row, dodb_table* T, const NewValues* fresh)
         const int64_t si = dodb_table_find_column_exact(S, tc.name);
         if (si >= 0) {
             const dodb_column& sc = S->columns[si];
-            // the cell is read with T's width: a namesake of another kind cannot be copied
-            if (sc.kind != tc.kind) return DODB_E_INVALID;
+            // the cell is read with T's width: a namesake of another kind or width (an AOS
+            // column against a one-lane one) cannot be copied
+            if (sc.kind != tc.kind || sc.width != tc.width) return DODB_E_INVALID;
             if (sc.validity && !dodb_bit_get(sc.validity, row)) {
                 cells[i] = nullptr;  // NULL stays NULL
             } else if (tc.kind == DODB_BOOL) {

@@ -59,13 +59,14 @@ void dodb_append_hex64(TextBuffer& b, uint64_t v) {
     b.Append(out, 16);
 }
 
-// One column definition of a minted table: a plain column (lanes below 2) or a whole
-// compound written once under its stem.
+// One column definition of a minted table: a plain column (lanes below 2), a whole
+// compound written once under its stem, or an AOS column (all lanes in one cell).
 struct MintColumn {
     char name[64];
     uint32_t nameLength;
     uint32_t kind;
     uint32_t lanes;
+    bool aos;
 };
 
 struct MintList {
@@ -73,7 +74,7 @@ struct MintList {
     uint32_t count = 0;
     bool overflow = false;
 
-    void Add(const char* name, uint32_t length, uint32_t kind, uint32_t lanes) {
+    void Add(const char* name, uint32_t length, uint32_t kind, uint32_t lanes, bool aos = false) {
         if (count >= kDoDbMaxColumns || length == 0 || length > kDoDbMaxName) {
             overflow = true;
             return;
@@ -84,12 +85,19 @@ struct MintList {
         c.nameLength = length;
         c.kind = kind;
         c.lanes = lanes;
+        c.aos = aos;
     }
 };
 
-// A stored column as a definition: only lane 0 of a compound speaks for it.
+// A stored column as a definition: only lane 0 of a compound speaks for it. An AOS
+// column has no group; its lane count is its cell width over its element width.
 void AddStoredColumn(MintList& list, const dodb_column& c) {
     const uint32_t n = uint32_t(strnlen(c.name, 64));
+    const uint32_t element = dodb_kind_width(c.kind);
+    if ((c.flags & DODB_COL_AOS) && c.group == 0 && element != 0 && c.width / element > 1) {
+        list.Add(c.name, n, c.kind, c.width / element, true);
+        return;
+    }
     if (c.lanes >= 2) {
         if (n < 3 || c.name[n - 2] != '_' || c.name[n - 1] != '0') return;
         list.Add(c.name, n - 2, c.kind, c.lanes);
@@ -113,6 +121,7 @@ int64_t dodb_append_column_def(TextBuffer& b, const MintColumn& c, bool first) {
         b.Append(type);
         b.Append("x");
         dodb_append_u32(b, c.lanes);
+        if (c.aos) b.Append(" AOS");
     }
     return 0;
 }
@@ -121,7 +130,8 @@ int64_t CreateDirectly(const char* name, uint32_t nameLength, const MintList& li
     dodb_schema_column schema[kDoDbMaxColumns];
     for (uint32_t i = 0; i < list.count; ++i) {
         const MintColumn& c = list.columns[i];
-        schema[i] = dodb_schema_column{c.name, c.nameLength, c.kind, 0, c.lanes < 2 ? 0u : c.lanes};
+        schema[i] = dodb_schema_column{c.name, c.nameLength, c.kind, c.aos ? uint32_t(DODB_COL_AOS) : 0u,
+                                       c.lanes < 2 ? 0u : c.lanes};
     }
     return dodb_create_table_expanded(name, nameLength, schema, list.count, nullptr);
 }

@@ -152,6 +152,8 @@ bool dodb_shape_table_matches(const dodb_table* t, const dodb_shape_column* shap
             const dodb_column& col = t->columns[c];
             if (col.kind != shape[i].kind) return false;
             if (lanes == 1 ? col.lanes >= 2 : col.lanes != lanes) return false;
+            // an AOS cell holds several lanes: one lane's value would be read past its end
+            if (col.width != dodb_kind_width(col.kind)) return false;
         }
     }
     return true;
