@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "App/BrowserApp.h"
+#include "Core/ProgramLine.h"
 #include "App/MemoryReport.h"
 #include "Core/Breadcrumbs.h"
 #include "Host/AsciiText.h"
@@ -46,7 +47,7 @@ std::string Milliseconds(double ms, int decimals) {
 }  // namespace
 
 void BrowserApp::ShowNotice(std::string_view text) {
-    std::cerr << kProgram << ": " << text << "\n";
+    Core::ProgramLine(text);
     notice_ = std::string(text);
     notice_expiry_us_ = SteadyMicroseconds() + kNoticeMicroseconds;
     ++chrome_revision_;

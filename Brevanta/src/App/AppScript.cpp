@@ -13,13 +13,12 @@
 
 #include "App/BrowserApp.h"
 #include "App/ScriptRun.h"
+#include "Core/ProgramLine.h"
 #include "Shell/BootTimeline.h"
 #include "Shell/ProcessInfo.h"
 
 namespace Oskeldar::Brevanta::Browser {
 namespace {
-
-constexpr const char* kProgram = "brevanta-browser";
 
 std::string CheckText(std::string_view label, std::string_view text) {
     std::string out(label);
@@ -42,7 +41,7 @@ void BrowserApp::ScriptLog(std::string_view text) {
         script_->log << line << '\n';
         script_->log.flush();
     }
-    std::cerr << kProgram << ": " << line << '\n';
+    Core::ProgramLine(line);
 }
 
 void BrowserApp::ScriptCheck(bool pass, std::string_view text) {
@@ -74,7 +73,7 @@ bool BrowserApp::StartScript() {
     else if (!parsed)
         error = parsed.error();
     if (!error.empty()) {
-        std::cerr << kProgram << ": " << error << '\n';
+        Core::ProgramLine(error);
         return false;
     }
     script_ = std::make_unique<ScriptRun>();

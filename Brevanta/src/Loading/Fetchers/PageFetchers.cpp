@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "Compile/CompiledPage.h"
+#include "Core/ProgramLine.h"
 #include "Loading/Fetchers/TabMemory.h"
 #include "Loading/InternalPages.h"
 #include "Loading/Tool/NetworkSession.h"
@@ -30,11 +31,7 @@ constexpr std::uint64_t kSessionBudgetUs = 60000000;
 constexpr std::uint64_t kQuicFallbackDelayUs = 250000;
 constexpr std::uint64_t kModelBudget = 33554432;
 
-void ErrorLine(const std::string& text) {
-    const std::string line = "brevanta-browser: " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
+void ErrorLine(const std::string& text) { Core::ProgramLine(text); }
 
 }  // namespace
 
