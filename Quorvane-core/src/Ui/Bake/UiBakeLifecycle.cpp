@@ -241,8 +241,7 @@ bool UnbakePanel(uint64_t root) {
     for (auto it = s.rootOf.begin(); it != s.rootOf.end();)
         it = it->second == root ? s.rootOf.erase(it) : std::next(it);
 
-    const auto first = std::find_if(s.entries.begin(), s.entries.end(), [&](const UiBakeEntry& e) { return e.eid == root; });
-    if (first != s.entries.end()) s.entries.erase(first);
+    if (entry != s.entries.end()) s.entries.erase(entry);
     SaveManifest();
 
     std::vector<UiBakedPanel>& baked = s.scheduler.baked;

@@ -5,11 +5,10 @@
 // Main thread only, inside the host frame's bake step.
 #include "Ui/Bake/UiBakePanel.h"
 
-#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Ecs/EntityIds.h"
 #include "Ecs/EntityRegistry.h"
 #include "Host/Log.h"
@@ -29,18 +28,9 @@ LogLine Warn() { return LogLine(1, 0); }
 LogLine Error() { return LogLine(2, 0); }
 
 // Writes ui_flags of every plan element that still has a row: the snapshot's flags with
-// `set` or'ed in. The view is opened per pass, since a spawn in between may move columns.
+// `set` or'ed in.
 void WriteElementFlags(const std::vector<UiBakeElement>& elements, uint16_t set) {
-    const Ecs::DoDB::TableHandle table = Ecs::DoDB::TableHandle::FromName("UiElement");
-    if (!table.Found()) return;
-    const Ecs::DoDB::ColumnView flags = table.GetColumnForWrite("ui_flags");
-    if (flags.data == nullptr || flags.width != sizeof(uint16_t)) return;
-    for (const UiBakeElement& e : elements) {
-        uint64_t row = 0;
-        if (!UiStore::FindEntityRow(UiTables::kElement, e.entity, row) || row >= flags.rows) continue;
-        const uint16_t value = uint16_t(e.flags | set);
-        std::memcpy(static_cast<uint8_t*>(flags.data) + row * sizeof(uint16_t), &value, sizeof(uint16_t));
-    }
+    for (const UiBakeElement& e : elements) UiBake::SetElementFlags(e.entity, uint16_t(e.flags | set));
 }
 
 void FailWith(UiBakeResult& result, const std::string& message) {
@@ -204,7 +194,7 @@ void BakePanel(UiBakeResult& result, uint64_t root, int32_t ss) {
     }
 
     std::string assetName = OwnTextureName(root);
-    std::vector<uint8_t> encoded = render.encoded;
+    std::vector<uint8_t> encoded = std::move(render.encoded);
     UiBakeAtlasBlock block;
     std::string message;
     if (fits) {

@@ -1,5 +1,6 @@
 #include "Ui/Bake/UiBakeRender.h"
 
+#include "Ecs/DoDB/DoDbCore.h"
 #include "Host/Log.h"
 #include "Rendering/RenderPath/SortedRenderPath.h"
 #include "Systems/UiRendering/UiRenderTargets.h"
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace Oskeldar::Quorvane::Ui {
 namespace {
@@ -65,17 +65,7 @@ TEXTURE_FORMAT ViewFormat(ITextureView* view) {
 
 }  // namespace
 
-float HalfToFloat(uint16_t half) {
-    const uint32_t exponent = (half >> 10) & 0x1Fu, fraction = half & 0x3FFu;
-    float v;
-    if (exponent == 0)
-        v = std::ldexp(float(fraction), -24);
-    else if (exponent == 31)
-        v = fraction == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
-    else
-        v = std::ldexp(float(fraction + 1024), int(exponent) - 25);
-    return (half & 0x8000u) ? -v : v;
-}
+float HalfToFloat(uint16_t half) { return dodb_half_to_float(half); }
 
 namespace UiBake {
 
