@@ -5,9 +5,9 @@
 #include <iostream>
 
 #include "App/BrowserApp.h"
-#include "Core/ProgramLine.h"
 #include "App/MemoryReport.h"
 #include "Core/Breadcrumbs.h"
+#include "Core/ProgramLine.h"
 #include "Host/AsciiText.h"
 #include "Host/Engine/EngineHost.h"
 #include "Loading/Tool/SnapshotCompile.h"

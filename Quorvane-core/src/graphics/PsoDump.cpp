@@ -61,6 +61,17 @@ const char* const kFilterWords[] = {"unknown",           "point",           "lin
                                     "comparison anisotropic", "minimum point", "minimum linear",
                                     "minimum anisotropic", "maximum point", "maximum linear", "maximum anisotropic"};
 const char* const kAddressWords[] = {"unknown", "wrap", "mirror", "clamp", "border", "mirror once"};
+// The names of the set bits below `count`, lowest first, joined by `separator`.
+std::string FlagNames(uint32_t flags, const char* const* names, uint32_t count, const char* separator) {
+    std::string out;
+    for (uint32_t bit = 0; bit < count; ++bit) {
+        if ((flags & (1u << bit)) == 0) continue;
+        if (!out.empty()) out += separator;
+        out += names[bit];
+    }
+    return out;
+}
+
 const char* const kStageNames[] = {
     "SHADER_TYPE_VERTEX",       "SHADER_TYPE_PIXEL",          "SHADER_TYPE_GEOMETRY",
     "SHADER_TYPE_HULL",         "SHADER_TYPE_DOMAIN",         "SHADER_TYPE_COMPUTE",
@@ -490,12 +501,7 @@ std::string PsoDump::FormatStaticBindings(const std::string& indent, IPipelineSt
 std::string PsoDump::ResourceFlagsText(uint32_t flags) {
     static const char* const kNames[6] = {"NO_DYNAMIC_BUFFERS", "INLINE_CONSTANTS", "COMBINED_SAMPLER",
                                           "FORMATTED_BUFFER",   "RUNTIME_ARRAY",    "GENERAL_INPUT_ATTACHMENT"};
-    std::string out;
-    for (uint32_t bit = 0; bit < 6; ++bit) {
-        if ((flags & (1u << bit)) == 0) continue;
-        if (!out.empty()) out += '|';
-        out += kNames[bit];
-    }
+    const std::string out = FlagNames(flags, kNames, 6, "|");
     return out.empty() ? "UNKNOWN" : out;
 }
 
@@ -527,12 +533,7 @@ std::string PsoDump::HexBytes(const void* data, size_t size) {
 }
 
 std::string PsoDump::StagesText(uint32_t stages) {
-    std::string out;
-    for (uint32_t bit = 0; bit < 15; ++bit) {
-        if ((stages & (1u << bit)) == 0) continue;
-        if (!out.empty()) out += ", ";
-        out += kStageNames[bit];
-    }
+    const std::string out = FlagNames(stages, kStageNames, 15, ", ");
     return out.empty() ? "NONE" : out;
 }
 
@@ -542,12 +543,7 @@ std::string PsoDump::CreateFlagsText(uint32_t flags) {
     if (flags == 0) return "NONE";
     static const char* const kNames[4] = {"IGNORE_MISSING_VARIABLES", "IGNORE_MISSING_IMMUTABLE_SAMPLERS",
                                           "DONT_REMAP_SHADER_RESOURCES", "ASYNCHRONOUS"};
-    std::string out;
-    for (uint32_t bit = 0; bit < 4; ++bit) {
-        if ((flags & (1u << bit)) == 0) continue;
-        if (!out.empty()) out += '|';
-        out += kNames[bit];
-    }
+    std::string out = FlagNames(flags, kNames, 4, "|");
     if (const uint32_t rest = flags & ~0xFu) {
         char buf[16];
         const auto r = std::to_chars(buf, buf + sizeof buf, rest, 16);
