@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the engine's window icons: Quorvane-core/src/Host/Window/Icons/appIcon-<size>.png.
+"""Draws the engine's window icons: Quorvane-core/src/Engine/Window/Icons/appIcon-<size>.png.
 
 A teal rounded square carrying a white ring with a tail, at 256, 128, 64, 48, 32 and 16
 pixels; each pixel is supersampled 4x4 so the small sizes stay smooth. Run it again after
@@ -11,7 +11,7 @@ import struct
 import zlib
 
 SIZES = (256, 128, 64, 48, 32, 16)
-OUT = os.path.join(os.path.dirname(__file__), "..", "Quorvane-core", "src", "Host", "Window", "Icons")
+OUT = os.path.join(os.path.dirname(__file__), "..", "Quorvane-core", "src", "Engine", "Window", "Icons")
 BACKGROUND = (18, 122, 128)
 RING = (245, 245, 240)
 

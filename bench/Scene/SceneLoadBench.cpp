@@ -23,7 +23,7 @@
 #include "Ecs/EntityRows.h"
 #include "Ecs/ManifestTables.h"
 #include "Ecs/SceneTables.h"
-#include "Host/Engine/Scene.h"
+#include "Engine/Scene.h"
 
 using namespace Oskeldar::Quorvane;
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "Host/Engine/EngineHost.h"
-#include "Host/Engine/Redraw.h"
-#include "Host/Engine/Scene.h"
+#include "Engine/EngineHost.h"
+#include "Host/Redraw.h"
+#include "Engine/Scene.h"
 
 using namespace Oskeldar::Quorvane;
 

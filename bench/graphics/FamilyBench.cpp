@@ -10,11 +10,11 @@
 #include "Rendering/Ibl/EnvironmentIBL.h"
 #include "graphics/FrameBuffer.h"
 #include "graphics/GraphicsDevice.h"
-#include "graphics/MaterialBindings/MaterialBindings.h"
+#include "Rendering/MaterialBindings/MaterialBindings.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/SceneMsaa.h"
-#include "graphics/ScenePipelines/ScenePipelines.h"
+#include "Rendering/ScenePipelines/ScenePipelines.h"
 #include "graphics/SharedResources.h"
 #include "Jobs/JobScheduler.h"
 

@@ -15,7 +15,7 @@
 #include "Ecs/DoDB/Engine/Runtime.h"
 #include "Ecs/DoDB/Sql/DoDbExec.h"
 #include "Ecs/ManifestTables.h"
-#include "Host/Engine/Scene.h"
+#include "Engine/Scene.h"
 #include "Host/Log.h"
 
 using namespace Oskeldar::Quorvane;

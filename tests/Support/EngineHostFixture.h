@@ -6,10 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "Host/Engine/EngineHost.h"
-#include "Host/Engine/EngineServices.h"
-#include "Host/Engine/Redraw.h"
-#include "Host/Engine/RenderFrame.h"
+#include "Engine/EngineHost.h"
+#include "Host/EngineServices.h"
+#include "Host/Redraw.h"
+#include "Engine/RenderFrame.h"
 #include "Support/EngineTestSupport.h"
 #include "graphics/PipelineStateCache.h"
 

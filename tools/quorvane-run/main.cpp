@@ -6,11 +6,11 @@
 // undeclared column sets and the shutdown writes build/discovered-archetypes.yaml. With
 // --pso-dump FILE the pipeline initialisation writes the pipeline descriptor dump there.
 #include "Ecs/DoDB/Query/DoDbQuery.h"
-#include "Host/Engine/EngineHost.h"
+#include "Engine/EngineHost.h"
 #include "Host/FileUtils.h"
 #include "graphics/PsoDump.h"
 #include "Ui/DocApply/UiDocApply.h"
-#include "Ui/ProgramServices/UiProgramServices.h"
+#include "Engine/ProgramServices/UiProgramServices.h"
 
 #include <charconv>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include "Core/Breadcrumbs.h"
 #include "Core/ProgramLine.h"
 #include "Host/AsciiText.h"
-#include "Host/Engine/EngineHost.h"
+#include "Engine/EngineHost.h"
 #include "Loading/Tool/SnapshotCompile.h"
 #include "Shell/BootTimeline.h"
 #include "Shell/Chrome/ChromeDocument.h"

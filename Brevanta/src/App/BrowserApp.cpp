@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "Core/Breadcrumbs.h"
-#include "Host/Engine/EngineHost.h"
+#include "Engine/EngineHost.h"
 #include "Shell/Crash/CrashHandler.h"
 #include "Shell/BootTimeline.h"
 #include "Shell/Engine/BrowserBoot.h"

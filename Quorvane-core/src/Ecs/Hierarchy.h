@@ -44,7 +44,7 @@ constexpr int32_t kMaxDepth = 64;
 HierarchyRow LocateRow(uint64_t entity);
 // Both outs 0 first; true with the row's values when the entity has a hierarchy row.
 bool TryReadParent(uint64_t entity, uint64_t* parent, int32_t* depth);
-// SetParent and the world transforms through the chain are in Ecs/Transforms/WorldTransforms.h.
+// SetParent and the world transforms through the chain are in Rendering/Transforms/WorldTransforms.h.
 
 void Remember(uint64_t entity, int32_t depth);
 void Forget(uint64_t entity);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/Engine/PostProcessSettings.h"
+#include "Host/PostProcessSettings.h"
 #include "Scene/LineServices.h"
 #include "Scene/SceneRecords.h"
 

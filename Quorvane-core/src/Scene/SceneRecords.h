@@ -3,6 +3,8 @@
 // physics, impact audio, the bench-orbit spawner, the sky pass), with their built-in
 // defaults. Field order is the records' contract; the meaning of the unnamed tuning values
 // lies with their consumers. Scene loading thread and the engine frame's thread; no locks.
+#include "graphics/SkySettings.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -145,29 +147,5 @@ struct Fishtank2DConfig {
     static bool TryGet(Fishtank2DConfig& out);
 };
 
-// The sky parameters, 35 floats in this order; the day/night system overwrites them every
-// frame once it runs, and the sky pass reads them.
-struct SkyDayNightConfig {
-    float sunDirection[3];
-    float moonDirection[3];
-    float sunHeight;
-    float sunlightColour[3];
-    float moonlightColour[3];
-    float lightColour[3];
-    float lightIntensity;
-    float zenithColour[3];
-    float horizonColour[3];
-    float dayFactor;
-    float nightFactor[2];
-    float moonVisibility;
-    float moonPhase;
-    float cloudOffset[2];
-    float settings[3];
-    float constant;
-    float quality;
-
-    static void SetDefaults(SkyDayNightConfig& record);
-};
-static_assert(sizeof(SkyDayNightConfig) == 35 * sizeof(float));
 
 }  // namespace Oskeldar::Quorvane

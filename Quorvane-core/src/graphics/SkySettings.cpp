@@ -35,3 +35,13 @@ void AdvanceSkyDayNight(SkyDayNightSettingsRecord& s, float dt) {
 }
 
 }  // namespace Oskeldar::Quorvane::Graphics
+
+namespace Oskeldar::Quorvane {
+
+void SkyDayNightConfig::SetDefaults(SkyDayNightConfig& r) {
+    r = SkyDayNightConfig{{0, 1, 0}, {0, -1, 0}, 1, {1, 0.97f, 0.9f}, {0.72f, 0.78f, 0.92f}, {1, 0.97f, 0.9f}, 1.3f,
+                          {0.16f, 0.4f, 0.78f}, {0.62f, 0.78f, 0.92f}, 1, {0, 0}, 0, 0.2f, {0, 0},
+                          {0.42f, 0.22f, 2.4f}, 1, 4};
+}
+
+}  // namespace Oskeldar::Quorvane

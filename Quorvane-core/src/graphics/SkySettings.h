@@ -42,3 +42,32 @@ void ResetSkyDayNightSettings();
 void AdvanceSkyDayNight(SkyDayNightSettingsRecord& s, float dt);
 
 }  // namespace Oskeldar::Quorvane::Graphics
+
+namespace Oskeldar::Quorvane {
+
+// The sky parameters, 35 floats in this order; the day/night system overwrites them every
+// frame once it runs, and the sky pass reads them.
+struct SkyDayNightConfig {
+    float sunDirection[3];
+    float moonDirection[3];
+    float sunHeight;
+    float sunlightColour[3];
+    float moonlightColour[3];
+    float lightColour[3];
+    float lightIntensity;
+    float zenithColour[3];
+    float horizonColour[3];
+    float dayFactor;
+    float nightFactor[2];
+    float moonVisibility;
+    float moonPhase;
+    float cloudOffset[2];
+    float settings[3];
+    float constant;
+    float quality;
+
+    static void SetDefaults(SkyDayNightConfig& record);
+};
+static_assert(sizeof(SkyDayNightConfig) == 35 * sizeof(float));
+
+}  // namespace Oskeldar::Quorvane

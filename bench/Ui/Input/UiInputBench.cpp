@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../UiBenchTables.h"
-#include "Host/Engine/Redraw.h"
+#include "Host/Redraw.h"
 #include "Ui/Draw/UiDrawFrame.h"
 #include "Ui/Hierarchy/UiHierarchy.h"
 #include "Ui/Input/UiInputSystem.h"

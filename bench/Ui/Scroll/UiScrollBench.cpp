@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../UiBenchTables.h"
-#include "Host/Window/Input.h"
+#include "graphics/Input/Input.h"
 #include "Ui/Input/UiInputRows.h"
 #include "Ui/Input/UiInputSystem.h"
 #include "Ui/Scroll/UiScrollSystem.h"

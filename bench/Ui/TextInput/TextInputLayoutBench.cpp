@@ -15,7 +15,7 @@
 #include "../UiBenchTables.h"
 #include "Ecs/EntityIds.h"
 #include "Host/FrameClock.h"
-#include "Host/Window/Input.h"
+#include "graphics/Input/Input.h"
 #include "Ui/Documents/UiDoc.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Fonts/FontRegistry.h"

@@ -8,7 +8,7 @@
 #include "Rendering/Registries/MaterialRegistry.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
-#include "graphics/MaterialBindings/MaterialBindings.h"
+#include "Rendering/MaterialBindings/MaterialBindings.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/SharedTextures/BindlessTextureTable.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"

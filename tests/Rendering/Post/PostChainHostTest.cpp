@@ -4,10 +4,10 @@
 // buffer through the engine's own screenshot (QUORVANE_SCREENSHOT), the frame buffers'
 // own output attachments and the grading table's 3D texture.
 #include "Ecs/EntityRows.h"
-#include "Host/Engine/EngineHost.h"
-#include "Host/Engine/EngineServices.h"
-#include "Host/Engine/PostProcessSettings.h"
-#include "Host/Engine/RenderFrame.h"
+#include "Engine/EngineHost.h"
+#include "Host/EngineServices.h"
+#include "Host/PostProcessSettings.h"
+#include "Engine/RenderFrame.h"
 #include "Rendering/Post/ColorGradeLut.h"
 #include "Rendering/Post/PostChain.h"
 #include "Rendering/RenderPath/RenderServices.h"

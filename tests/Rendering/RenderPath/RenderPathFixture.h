@@ -2,18 +2,18 @@
 // One lavapipe device for the program with the lit 3D families built once; boxes of known
 // size, a camera looking down -Z and read-back of where they landed.
 #include "graphics/GpuTestFixture.h"
-#include "graphics/ScenePipelines/SceneDrawSupport.h"
+#include "Rendering/ScenePipelines/SceneDrawSupport.h"
 
 #include "Rendering/BonePaletteTable.h"
 #include "Rendering/GpuInstanceTable.h"
 #include "Rendering/Ibl/EnvironmentIBL.h"
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Rendering/RenderPath/SortedRenderPath.h"
-#include "graphics/MaterialBindings/MaterialBindings.h"
+#include "Rendering/MaterialBindings/MaterialBindings.h"
 #include "graphics/Mesh/Mesh.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/SceneMsaa.h"
-#include "graphics/ScenePipelines/ScenePipelines.h"
+#include "Rendering/ScenePipelines/ScenePipelines.h"
 #include "graphics/SharedTextures/BindlessTextureTable.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"
 #include "graphics/TextureRoute.h"

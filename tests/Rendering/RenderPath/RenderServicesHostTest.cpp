@@ -2,9 +2,9 @@
 // software Vulkan driver with the validation layer on, offscreen and in a window: the boot
 // request and the device worker's build, the effective texture route line, 61 frames
 // through the frame step and a shutdown that releases once.
-#include "Host/Engine/EngineHost.h"
-#include "Host/Engine/EngineServices.h"
-#include "Host/Engine/RenderFrame.h"
+#include "Engine/EngineHost.h"
+#include "Host/EngineServices.h"
+#include "Engine/RenderFrame.h"
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Rendering/RenderPath/SortedRenderPath.h"
 #include "Support/EngineTestSupport.h"

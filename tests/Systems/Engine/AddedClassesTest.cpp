@@ -8,7 +8,7 @@
 
 #include "EngineSystemsTestSupport.h"
 #include "Systems/Engine/EngineSystems.h"
-#include "Systems/SystemClasses.h"
+#include "Ecs/Systems/SystemClasses.h"
 #include "graphics/SceneServices.h"
 #include "graphics/TextureRoute.h"
 

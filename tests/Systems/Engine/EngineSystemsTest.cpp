@@ -9,7 +9,7 @@
 
 #include "EngineSystemsTestSupport.h"
 #include "Systems/Engine/EngineSystems.h"
-#include "Systems/SystemClasses.h"
+#include "Ecs/Systems/SystemClasses.h"
 #include "Systems/UiRendering/UiScreenRendering.h"
 #include "Ui/ImageGpu/UiImageGpu.h"
 #include "Ui/LayoutSystem/UiLayoutSystem.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Systems/ScratchWorkingDirectory.h"
-#include "Systems/SystemRegistry.h"
+#include "Ecs/Systems/SystemRegistry.h"
 
 namespace EngineSystemsTest {
 

@@ -12,7 +12,7 @@
 #include "Ecs/DoDB/DoDbCCore.h"
 #include "Ecs/DoDB/DoDbTestUtil.h"
 #include "Host/FrameClock.h"
-#include "Systems/SystemClasses.h"
+#include "Ecs/Systems/SystemClasses.h"
 
 using namespace Oskeldar::Quorvane;
 using Systems::Bounce2DSystem;

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Host/Engine/EngineHost.h"
-#include "Host/Engine/EngineServices.h"
-#include "Host/Engine/Redraw.h"
-#include "Host/Engine/RenderFrame.h"
-#include "Host/Engine/Scene.h"
+#include "Engine/EngineHost.h"
+#include "Host/EngineServices.h"
+#include "Host/Redraw.h"
+#include "Engine/RenderFrame.h"
+#include "Engine/Scene.h"
 #include "Support/EngineHostFixture.h"
-#include "Systems/SystemRegistry.h"
+#include "Ecs/Systems/SystemRegistry.h"
 
 using namespace Oskeldar::Quorvane;
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "../../graphics/Textures/TextureTestSupport.h"
-#include "Host/Engine/Redraw.h"
+#include "graphics/Textures/TextureTestSupport.h"
+#include "Host/Redraw.h"
 #include "Systems/UiRendering/UiScreenRendering.h"
 #include "Ui/Draw/UiDrawFrame.h"
 #include "Ui/FontLoad/RuntimeFonts.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Host/FrameClock.h"
-#include "Systems/SystemClasses.h"
+#include "Ecs/Systems/SystemClasses.h"
 #include "Systems/UiRendering/UiWorldPass.h"
 #include "Ui/CanvasMetrics/UiCanvasMetrics.h"
 #include "Ui/Fonts/FontRegistry.h"

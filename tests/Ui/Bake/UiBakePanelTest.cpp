@@ -10,6 +10,7 @@
 #include "Ecs/EntityIds.h"
 #include "Ecs/EntityRegistry.h"
 #include "Support/EngineTestSupport.h"
+#include "Systems/UiRendering/UiBakeRender.h"
 #include "Ui/Bake/UiBake.h"
 #include "Ui/Bake/UiBakePanel.h"
 #include "Ui/Bake/UiBakeQuadUvs.h"
@@ -424,8 +425,10 @@ TEST_F(BakeRefusal, AFailedRenderIsAnErrorWithTheRendersMessageAndRecordsNothing
     Element(42, canvas_, kTagActiveStatic, 0x2, 0, 0);
     UiHierarchy::Update();
     const uint64_t flags = CellOf("UiElement", 42, "ui_flags");
+    UiBake::PanelRenderer() = &UiBake::RenderPanel;  // the shipped render pass, with no device
     UiBakeResult result;
     const std::string log = QvTest::CaptureLog([&] { UiBake::BakePanel(result, 42, 1); });
+    UiBake::PanelRenderer() = nullptr;
     EXPECT_EQ(QvTest::LogMessages(log, "ERROR"), std::vector<std::string>{"[UiBake] panel 42: no graphics context"});
     EXPECT_TRUE(QvTest::LogMessages(log, "WARN").empty()) << log;
     EXPECT_FALSE(result.ok);

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Host/Engine/EngineServices.h"
-#include "Host/Engine/Redraw.h"
+#include "Host/EngineServices.h"
+#include "Host/Redraw.h"
 #include "Support/EngineTestSupport.h"
 #include "Ui/Draw/ContinuousRedraw.h"
 #include "Ui/Draw/UiDrawExtract.h"

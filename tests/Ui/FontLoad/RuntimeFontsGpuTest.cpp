@@ -7,7 +7,7 @@
 
 #include "../../graphics/Textures/TextureTestSupport.h"
 #include "Support/EngineTestSupport.h"
-#include "Host/Engine/Redraw.h"
+#include "Host/Redraw.h"
 #include "Host/ThreadFlags.h"
 #include "Ui/FontLoad/FallbackChains.h"
 #include "Ui/Fonts/SystemFonts.h"

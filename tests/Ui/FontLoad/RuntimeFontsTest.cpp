@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Host/Engine/EngineServices.h"
+#include "Host/EngineServices.h"
 #include "Jobs/JobScheduler.h"
 #include "Support/EngineTestSupport.h"
 #include "Ui/Fonts/FontBytes.h"

@@ -8,7 +8,7 @@
 #include "Ui/Input/UiEventHandlers.h"
 #include "Ui/Input/UiInputRows.h"
 #include "Ui/InputServices/UiInputServices.h"
-#include "Host/Engine/EngineServices.h"
+#include "Host/EngineServices.h"
 #include "Ui/Rows/UiTablesFixture.h"
 #include "Ui/Rows/UiCells.h"
 #include "Ui/TextInput/ShortcutChord.h"

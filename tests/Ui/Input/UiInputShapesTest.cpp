@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "Host/Engine/Redraw.h"
+#include "Host/Redraw.h"
 #include "Host/ScreenPixels.h"
 #include "Host/ThreadFlags.h"
 #include "Jobs/JobScheduler.h"

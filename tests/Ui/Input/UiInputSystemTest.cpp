@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "Ecs/DoDB/Engine/TableHandle.h"
-#include "Host/Engine/Redraw.h"
+#include "Host/Redraw.h"
 #include "Ui/CanvasMetrics/UiCanvasMetrics.h"
 #include "Ui/Draw/UiDrawFrame.h"
 #include "Ui/Input/InputDevices.h"

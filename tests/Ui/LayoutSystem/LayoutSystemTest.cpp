@@ -8,7 +8,7 @@
 #include "Ui/LayoutDoc/LayoutDoc.h"
 #include "Ui/LayoutSystem/UiRect.h"
 #include "Systems/Engine/EngineSystems.h"
-#include "Systems/SystemRegistry.h"
+#include "Ecs/Systems/SystemRegistry.h"
 #include "Ui/NodeRows/UiNodeRows.h"
 
 using namespace layoutsystemtest;

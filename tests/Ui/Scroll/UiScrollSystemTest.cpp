@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "Host/Window/Input.h"
+#include "graphics/Input/Input.h"
 #include "Ui/Input/UiInputRows.h"
 #include "Ui/Input/UiInputSystem.h"
 #include "Ui/NodeRows/NodeRowsSupport.h"

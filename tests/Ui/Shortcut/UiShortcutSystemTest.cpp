@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Host/FrameClock.h"
-#include "Host/Window/Input.h"
+#include "graphics/Input/Input.h"
 #include "Ui/Input/InputDevices.h"
 #include "Ui/Input/UiEventLog.h"
 #include "Ui/Input/UiInputRows.h"

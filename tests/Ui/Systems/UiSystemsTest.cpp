@@ -7,7 +7,7 @@
 
 #include "../../graphics/Textures/TextureTestSupport.h"
 #include "Systems/Engine/EngineSystems.h"
-#include "Systems/SystemRegistry.h"
+#include "Ecs/Systems/SystemRegistry.h"
 #include "Ui/ImageGpu/UiImageGpu.h"
 #include "Ui/ModelGpu/UiModelRenderer.h"
 #include "Ui/Media/Images/UiImageState.h"

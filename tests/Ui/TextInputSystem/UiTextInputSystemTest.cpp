@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "../TextLayout/TextFixture.h"
-#include "Host/Engine/Redraw.h"
+#include "Host/Redraw.h"
 #include "Host/FrameClock.h"
 #include "Host/PublishedPointer.h"
-#include "Host/Window/Input.h"
+#include "graphics/Input/Input.h"
 #include "Ui/Documents/UiDoc.h"
 #include "Ui/Input/UiEventLog.h"
 #include "Ui/Input/UiInputRows.h"

@@ -9,13 +9,13 @@
 #include <array>
 #include <memory>
 
-#include "Ecs/SceneRows/SceneRowsGpuFixture.h"
-#include "Host/Engine/EngineServices.h"
-#include "Host/Engine/PostProcessSettings.h"
+#include "Scene/SceneRows/SceneRowsGpuFixture.h"
+#include "Host/EngineServices.h"
+#include "Host/PostProcessSettings.h"
 #include "Rendering/Post/PostChain.h"
 #include "Rendering/RenderPath/PacketDraw.h"
 #include "Rendering/RenderPath/RenderPathFixture.h"
-#include "Systems/SystemClasses.h"
+#include "Ecs/Systems/SystemClasses.h"
 #include "Ui/Sprites/SpriteTextureTable.h"
 #include "Ui/Viewport/UiViewportSystem.h"
 #include "graphics/FrameBuffer.h"

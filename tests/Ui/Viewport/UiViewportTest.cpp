@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "Ecs/SceneRows/SceneRowsGpuFixture.h"
-#include "Host/Engine/Redraw.h"
+#include "Scene/SceneRows/SceneRowsGpuFixture.h"
+#include "Host/Redraw.h"
 #include "Systems/Engine/EngineSystems.h"
-#include "Systems/SystemClasses.h"
+#include "Ecs/Systems/SystemClasses.h"
 #include "Ui/Draw/UiDrawFrame.h"
 #include "Ui/Sprites/SpriteTextureTable.h"
 #include "Ui/Viewport/UiViewportSystem.h"

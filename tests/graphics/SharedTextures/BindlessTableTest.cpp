@@ -251,6 +251,7 @@ TEST_F(BindlessTableTest, ClampAfterTexturesHoldSlotsKeepsTheLargerTable) {
 
 TEST_F(BindlessTableTest, InstalledTablesClearTheSpriteSlotOfAFreedTexture) {
     InstallTextureTables();  // the shipped listeners
+    Ui::SpriteTextureTable::ListenToBindlessTable();
     Capable(1040, nullptr);
     Ui::SpriteTextureTable::Reset();
     auto a = SolidTexture(2, 2, 0xFF0000FF);

@@ -6,7 +6,7 @@
 #include "Host/BootTimeline.h"
 #include "graphics/FamilyMacros.h"
 #include "graphics/FrameUploads.h"
-#include "graphics/MaterialBindings/BindlessBindings.h"
+#include "Rendering/MaterialBindings/BindlessBindings.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/PsoDump.h"
 #include "graphics/RenderStateCache.h"

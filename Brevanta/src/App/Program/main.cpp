@@ -21,7 +21,7 @@
 #include "Shell/Crash/CrashHandler.h"
 #include "Shell/ProcessInfo.h"
 #include "Shell/Profile.h"
-#include "Ui/ProgramServices/UiProgramServices.h"
+#include "Engine/ProgramServices/UiProgramServices.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Host/Engine/EngineHost.h"
+#include "Engine/EngineHost.h"
 #include "Shell/Window/WindowRect.h"
 #include "Ui/DocApply/UiDocApply.h"
 

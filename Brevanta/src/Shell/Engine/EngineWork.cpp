@@ -1,6 +1,6 @@
 #include "Shell/Engine/EngineWork.h"
 
-#include "Host/Engine/EngineHost.h"
+#include "Engine/EngineHost.h"
 #include "Ui/Draw/ContinuousRedraw.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Media/Images/UiImageState.h"

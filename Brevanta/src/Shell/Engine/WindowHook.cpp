@@ -5,8 +5,8 @@
 #include <GLFW/glfw3.h>
 #include <X11/Xlib.h>
 
-#include "Host/Engine/EngineHost.h"
-#include "Host/Window/Window.h"
+#include "Engine/EngineHost.h"
+#include "Engine/Window/Window.h"
 
 extern "C" Display* glfwGetX11Display(void);
 extern "C" ::Window glfwGetX11Window(GLFWwindow* window);

@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "Core/Breadcrumbs.h"
-#include "Host/Engine/EngineHost.h"
-#include "Host/Window/Input.h"
+#include "Engine/EngineHost.h"
+#include "graphics/Input/Input.h"
 #include "Shell/Engine/WindowHook.h"
 #include "Shell/Input/GlfwKeys.h"
 #include "Shell/Input/KeyDispatch.h"

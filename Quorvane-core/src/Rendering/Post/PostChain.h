@@ -5,7 +5,7 @@
 // pass with tonemapping and colour grading into the display-space image (the swap chain's
 // back buffer for ordinary cameras), and post anti-aliasing. Main thread only (the
 // immediate context); the process-wide lists and skip-reason sets take no locks.
-#include "Host/Engine/PostProcessSettings.h"
+#include "Host/PostProcessSettings.h"
 
 #include <cstdint>
 

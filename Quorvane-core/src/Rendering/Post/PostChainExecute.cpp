@@ -5,7 +5,7 @@
 
 #include "Ecs/DoDB/Engine/CameraQueries.h"
 #include "Host/Log.h"
-#include "Ui/Draw/UiDrawFrame.h"
+#include "Rendering/ViewportPreviews.h"
 #include "graphics/FrameBuffer.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineStateCache.h"

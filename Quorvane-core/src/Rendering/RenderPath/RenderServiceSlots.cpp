@@ -1,5 +1,5 @@
 #include "Ecs/DoDB/Engine/CameraQueries.h"
-#include "Host/Engine/EngineServices.h"
+#include "Host/EngineServices.h"
 #include "Rendering/Post/PostChain.h"
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Rendering/RenderPath/SortedRenderPath.h"

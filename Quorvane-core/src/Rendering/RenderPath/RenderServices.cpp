@@ -1,9 +1,8 @@
 #include "Rendering/RenderPath/RenderServices.h"
 
 #include "Rendering/RenderPath/SortedRenderPath.h"
-#include "Scene/SceneRecords.h"
 #include "graphics/FrameUploads.h"
-#include "graphics/MaterialBindings/MaterialBindings.h"
+#include "Rendering/MaterialBindings/MaterialBindings.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/SharedResources.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"

@@ -54,9 +54,4 @@ uint32_t ApplyUiDocuments(const SidecarTree& tree);
 void LoadBakeManifest(const std::string& path);
 }  // namespace SceneLoadSteps
 
-// Sets every EngineServices slot the scene loader owns (loadScene, sceneFileRenderMask,
-// rebuildRenderSystems, armCsgAttach, registerEngineSystems) and the engine's entity
-// services (frame buffers at the window's size).
-void InstallSceneLoader();
-
 }  // namespace Oskeldar::Quorvane

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Host/Log.h"
-#include "Systems/SystemClasses.h"
+#include "Ecs/Systems/SystemClasses.h"
 #include "graphics/SceneServices.h"
 #include "graphics/TextureRoute.h"
 

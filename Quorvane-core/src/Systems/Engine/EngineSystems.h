@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "Systems/SystemRegistry.h"
+#include "Ecs/Systems/SystemRegistry.h"
 
 namespace Oskeldar::Quorvane::Systems {
 

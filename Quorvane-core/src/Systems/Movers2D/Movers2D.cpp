@@ -5,7 +5,7 @@
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Engine/MotionKernels.h"
 #include "Host/FrameClock.h"
-#include "Systems/SystemClasses.h"
+#include "Ecs/Systems/SystemClasses.h"
 
 namespace Oskeldar::Quorvane::Systems {
 

@@ -7,7 +7,7 @@
 // box x in [-16, 16], y in [-9, 9]. Exact arity keeps 3D movers (a `pos_2` or `vel_2` lane)
 // out of both. Both tick on the main thread and schedule no jobs.
 #include "Ecs/DoDB/Query/ArchetypeQuery.h"
-#include "Systems/ISystem.h"
+#include "Ecs/Systems/ISystem.h"
 
 namespace Oskeldar::Quorvane::Systems {
 

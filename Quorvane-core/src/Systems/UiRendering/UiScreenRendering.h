@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Systems/ISystem.h"
+#include "Ecs/Systems/ISystem.h"
 #include "graphics/PipelineType.h"
 
 namespace Oskeldar::Quorvane::Ui {

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "Host/Engine/EngineServices.h"
-#include "Host/Engine/Redraw.h"
+#include "Host/EngineServices.h"
+#include "Host/Redraw.h"
 #include "Rendering/RenderPath/SortedRenderPath.h"
 #include "Systems/UiRendering/UiRenderTargets.h"
 #include "Systems/UiRendering/UiScreenRendering.h"

@@ -19,7 +19,7 @@
 #include "Ui/Sprites/SpriteTextureTable.h"
 #include "graphics/FrameUploads.h"
 #include "graphics/GraphicsDevice.h"
-#include "graphics/MaterialBindings/BindlessBindings.h"
+#include "Rendering/MaterialBindings/BindlessBindings.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/RenderObjects.h"
 #include "graphics/SharedResources.h"

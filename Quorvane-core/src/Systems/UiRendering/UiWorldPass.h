@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Systems/ISystem.h"
+#include "Ecs/Systems/ISystem.h"
 #include "Ui/Draw/PaintContexts.h"
 #include "Ui/Draw/UiDrawFrame.h"
 #include "Ui/Draw/UiGlyphQuads.h"

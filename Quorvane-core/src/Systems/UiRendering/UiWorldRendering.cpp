@@ -1,4 +1,4 @@
-#include "Systems/SystemClasses.h"
+#include "Ecs/Systems/SystemClasses.h"
 #include "Systems/UiRendering/UiWorldPass.h"
 
 namespace Oskeldar::Quorvane::Rendering::Systems {

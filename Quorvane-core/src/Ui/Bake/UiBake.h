@@ -1,6 +1,7 @@
 #pragma once
 // Baking static UI panels into one picture that a single quad draws in the subtree's
 // place. Main thread only, inside the host frame's bake step.
+#include "Host/Slot.h"
 #include "Ui/Bake/UiBakeTypes.h"
 
 #include <string>
@@ -58,8 +59,10 @@ void NoRoomWarning(uint32_t w, uint32_t h);
 // Bake state (UiBakeState.cpp).
 void SaveManifest();
 
-// Render pass (UiBakeRender.cpp).
-bool RenderPanel(const UiBakeRenderRequest& request, UiBakeRenderResult& result);
+// The render pass (Systems/UiRendering/UiBakeRender.cpp, above this layer): the UI
+// program's services install it; while the slot is empty a bake fails and says so.
+Slot<bool(const UiBakeRenderRequest&, UiBakeRenderResult&)>& PanelRenderer();
+// An atlas page or own texture as PNG bytes (UiBakePanel.cpp).
 bool EncodePage(const uint8_t* texels, uint32_t width, uint32_t height, std::vector<uint8_t>& png,
                 std::string& message);
 

@@ -19,6 +19,7 @@
 #include "Ui/NodeRows/UiNodeRows.h"
 #include "Ui/NodeRows/UiValues.h"
 #include "Ui/Rows/UiStore.h"
+#include "graphics/GpuReadback.h"
 
 namespace Oskeldar::Quorvane::Ui {
 namespace {
@@ -41,6 +42,22 @@ void FailWith(UiBakeResult& result, const std::string& message) {
 }  // namespace
 
 namespace UiBake {
+
+bool EncodePage(const uint8_t* texels, uint32_t width, uint32_t height, std::vector<uint8_t>& png,
+                std::string& message) {
+    png.clear();
+    message.clear();
+    if (texels == nullptr || width == 0 || height == 0) {
+        message = "the atlas page has no pixels";
+        return false;
+    }
+    if (!Graphics::GpuReadback::EncodeRgba8Png(texels, width, height, png) || png.empty()) {
+        png.clear();
+        message = "the atlas page did not encode";
+        return false;
+    }
+    return true;
+}
 
 std::string SanitizeName(std::string_view text) {
     if (text.empty()) return "Panel";
@@ -188,7 +205,13 @@ void BakePanel(UiBakeResult& result, uint64_t root, int32_t ss) {
     request.pixelSnap = plan.pixelSnap;
     request.ownTexture = !fits;
     UiBakeRenderResult render;
-    if (!RenderPanel(request, render) || !render.ok) {
+    const auto& renderer = PanelRenderer();
+    if (!renderer) {
+        NoteEmptySlot(renderer.What());
+        FailWith(result, std::string("no ") + renderer.What() + " installed");
+        return;
+    }
+    if (!renderer(request, render) || !render.ok) {
         FailWith(result, render.message.empty() ? std::string("the bake render failed") : render.message);
         return;
     }

@@ -11,6 +11,11 @@ UiBakeState& UiBakeState::Instance() {
 
 namespace UiBake {
 
+Slot<bool(const UiBakeRenderRequest&, UiBakeRenderResult&)>& PanelRenderer() {
+    static Slot<bool(const UiBakeRenderRequest&, UiBakeRenderResult&)> slot{"UI bake renderer"};
+    return slot;
+}
+
 void SaveManifest() {
     UiBakeState& state = UiBakeState::Instance();
     if (state.scenePath.empty()) return;

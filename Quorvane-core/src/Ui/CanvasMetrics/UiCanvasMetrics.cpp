@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Ecs/DoDB/Engine/TableHandle.h"
-#include "Ecs/Transforms/WorldTransforms.h"
+#include "Rendering/Transforms/WorldTransforms.h"
 #include "Host/ScreenPixels.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Systems/ISystem.h"
+#include "Ecs/Systems/ISystem.h"
 
 namespace Oskeldar::Quorvane::Ui {
 

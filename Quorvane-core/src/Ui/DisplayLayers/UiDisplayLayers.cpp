@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "Host/Engine/EngineServices.h"
+#include "Host/EngineServices.h"
 #include "graphics/FrameBuffer.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineStateCache.h"

@@ -101,9 +101,4 @@ void UiDrawExtraction::Invalidate() {
     frameId = ~uint64_t(0);
 }
 
-std::vector<uint64_t>& UiViewportFrameBuffers() {
-    static std::vector<uint64_t> list;
-    return list;
-}
-
 }  // namespace Oskeldar::Quorvane::Ui

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Rendering/ViewportPreviews.h"
 #include "Ui/LayoutTables/Borders.h"
 
 namespace Oskeldar::Quorvane::Ui {
@@ -264,8 +265,5 @@ struct UiDrawExtraction {
     // {x0, y0, x1, y1}: the stored rectangle clamped to the target, or the whole target.
     void DamageRect(int32_t width, int32_t height, int32_t out[4]) const;
 };
-
-// Frame-buffer handles of the camera previews drawn into the UI this frame.
-std::vector<uint64_t>& UiViewportFrameBuffers();
 
 }  // namespace Oskeldar::Quorvane::Ui

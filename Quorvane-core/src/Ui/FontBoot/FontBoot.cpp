@@ -1,7 +1,7 @@
 #include "Ui/FontBoot/FontBoot.h"
 
 #include "Assets/CookStamps.h"
-#include "Host/Engine/EngineServices.h"
+#include "Host/EngineServices.h"
 #include "Host/FileUtils.h"
 #include "Host/Log.h"
 #include "Ui/Fonts/FontCook.h"

@@ -1,8 +1,8 @@
 #include "Ui/FontLoad/RuntimeFonts.h"
 
 #include "Host/AsciiText.h"
-#include "Host/Engine/EngineServices.h"
-#include "Host/Engine/Redraw.h"
+#include "Host/EngineServices.h"
+#include "Host/Redraw.h"
 #include "Host/Log.h"
 #include "Jobs/JobScheduler.h"
 #include "Ui/FontBoot/FontBoot.h"

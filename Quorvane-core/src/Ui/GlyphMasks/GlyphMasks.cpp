@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Host/Engine/EngineServices.h"
+#include "Host/EngineServices.h"
 #include "Host/Log.h"
 #include "Jobs/JobScheduler.h"
 #include "Ui/FontBoot/FontBoot.h"

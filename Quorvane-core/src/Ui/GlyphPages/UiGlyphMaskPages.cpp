@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Host/Engine/EngineServices.h"
+#include "Host/EngineServices.h"
 #include "Ui/GlyphMasks/GlyphMasks.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/RenderObjects.h"

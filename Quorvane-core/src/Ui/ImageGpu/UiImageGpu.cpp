@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "Host/Engine/EngineServices.h"
+#include "Host/EngineServices.h"
 #include "Ui/Media/Decode/DecodeMemory.h"
 #include "Ui/Sprites/SpriteTextureTable.h"
 #include "graphics/GraphicsDevice.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "Ecs/DoDB/Engine/TableHandle.h"
-#include "Host/Engine/Redraw.h"
+#include "Host/Redraw.h"
 #include "Host/FrameClock.h"
-#include "Host/Window/Input.h"
+#include "graphics/Input/Input.h"
 #include "Ui/CanvasMetrics/UiCanvasMetrics.h"
 #include "Ui/Input/InputDevices.h"
 #include "Ui/Input/UiEventHandlers.h"

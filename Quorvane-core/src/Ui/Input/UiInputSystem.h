@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Systems/ISystem.h"
+#include "Ecs/Systems/ISystem.h"
 #include "Ui/Draw/PaintContexts.h"
 #include "Ui/Input/UiInputRows.h"
 

@@ -1,6 +1,6 @@
 #include "Ui/InputServices/UiInputServices.h"
 
-#include "Host/Engine/EngineServices.h"
+#include "Host/EngineServices.h"
 #include "Ui/Input/UiInputRows.h"
 
 namespace Oskeldar::Quorvane::Ui {

@@ -8,7 +8,7 @@
 #include "Ecs/DoDB/DirtyColumns.h"
 #include "Jobs/JobScheduler.h"
 #include "Host/Log.h"
-#include "Systems/SystemClasses.h"
+#include "Ecs/Systems/SystemClasses.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
 #include "Ui/Hierarchy/UiHierarchy.h"
 #include "Ui/Layout/GridTrackTable.h"

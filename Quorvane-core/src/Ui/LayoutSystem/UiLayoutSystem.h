@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "Systems/ISystem.h"
+#include "Ecs/Systems/ISystem.h"
 #include "Ui/LayoutSystem/CanvasLayout.h"
 
 namespace Oskeldar::Quorvane::Ui {

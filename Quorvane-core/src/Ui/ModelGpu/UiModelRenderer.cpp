@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "Host/Engine/EngineServices.h"
+#include "Host/EngineServices.h"
 #include "Host/Log.h"
 #include "Host/Startup.h"
 #include "Ui/Sprites/SpriteTextureTable.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Systems/ISystem.h"
+#include "Ecs/Systems/ISystem.h"
 
 namespace Oskeldar::Quorvane::Graphics {
 class Mesh;

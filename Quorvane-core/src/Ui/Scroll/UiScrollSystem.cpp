@@ -4,7 +4,7 @@
 
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Host/FrameClock.h"
-#include "Host/Window/Input.h"
+#include "graphics/Input/Input.h"
 #include "Ui/Draw/PaintContexts.h"
 #include "Ui/Draw/UiDrawFrame.h"
 #include "Ui/Input/UiInputRows.h"

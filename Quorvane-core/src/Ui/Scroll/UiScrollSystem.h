@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Systems/ISystem.h"
+#include "Ecs/Systems/ISystem.h"
 #include "Ui/LayoutSolver/ScrollInput.h"
 
 namespace Oskeldar::Quorvane::Ui {

@@ -6,7 +6,7 @@
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Host/FrameClock.h"
 #include "Host/Log.h"
-#include "Host/Window/Input.h"
+#include "graphics/Input/Input.h"
 #include "Ui/Draw/PaintContexts.h"
 #include "Ui/Input/InputDevices.h"
 #include "Ui/Input/UiEventLog.h"

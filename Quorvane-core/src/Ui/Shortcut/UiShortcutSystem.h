@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "Systems/ISystem.h"
+#include "Ecs/Systems/ISystem.h"
 #include "Ui/Draw/UiDrawFrame.h"
 
 namespace Oskeldar::Quorvane::Ui {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "graphics/SharedTextures/BindlessTextureTable.h"
 #include "graphics/Textures/TextureTables.h"
 
 namespace Oskeldar::Quorvane::Ui::SpriteTextureTable {
@@ -127,6 +128,13 @@ uint32_t RefreshBindlessSlots() {
     }
     if (changed) ++t.revision;
     return changed;
+}
+
+void ListenToBindlessTable() {
+    Graphics::SlotListener sprite;
+    sprite.slotFreed = [](uint32_t slot) { OnBindlessSlotFreed(slot); };
+    sprite.refreshSlots = [] { RefreshBindlessSlots(); };
+    Graphics::BindlessTextureTable::Instance().SetSpriteListener(sprite);
 }
 
 }  // namespace Oskeldar::Quorvane::Ui::SpriteTextureTable

@@ -45,6 +45,9 @@ uint32_t FillFrameScales(SpriteFrameScale* records, uint32_t count);
 // Called back by the bindless table: ids on a freed slot lose it; changed slots are stored.
 uint32_t OnBindlessSlotFreed(uint32_t slot);
 uint32_t RefreshBindlessSlots();
+// Makes the two calls above the bindless table's sprite listener (the host's boot, after
+// the texture tables are installed).
+void ListenToBindlessTable();
 
 }  // namespace SpriteTextureTable
 }  // namespace Oskeldar::Quorvane::Ui

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Systems/SystemClasses.h"
+#include "Ecs/Systems/SystemClasses.h"
 #include "Ui/CanvasMetrics/UiCanvasMetrics.h"
 #include "Ui/Input/UiInputSystem.h"
 #include "Ui/Scroll/UiScrollSystem.h"

@@ -4,10 +4,10 @@
 // text shaping system is the one with work of its own: it turns UiText rows into cached
 // layouts and measured sizes for the layout solver. The library provides the six classes,
 // and those of the canvas metrics and input systems, to the engine's registration
-// (Systems/SystemClasses.h). Main thread only.
+// (Ecs/Systems/SystemClasses.h). Main thread only.
 #include <cstdint>
 
-#include "Systems/ISystem.h"
+#include "Ecs/Systems/ISystem.h"
 #include "Ui/Media/Keys/SortedKeyIndex.h"
 
 namespace Oskeldar::Quorvane::Graphics {

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "Ecs/DoDB/Engine/TableHandle.h"
-#include "Host/Engine/Redraw.h"
+#include "Host/Redraw.h"
 #include "Host/FrameClock.h"
 #include "Host/PublishedPointer.h"
-#include "Host/Window/Input.h"
+#include "graphics/Input/Input.h"
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/Hierarchy/UiHierarchy.h"
 #include "Ui/Input/UiEventLog.h"

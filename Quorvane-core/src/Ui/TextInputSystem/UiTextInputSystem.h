@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Systems/ISystem.h"
+#include "Ecs/Systems/ISystem.h"
 #include "Ui/TextLayout/TextLayout.h"
 
 namespace Oskeldar::Quorvane::Ui {

@@ -7,10 +7,10 @@
 
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Ecs/EntityRows.h"
-#include "Ecs/Transforms/EntityTransforms.h"
-#include "Host/Engine/Redraw.h"
+#include "Rendering/Transforms/EntityTransforms.h"
+#include "Host/Redraw.h"
 #include "Host/Log.h"
-#include "Systems/SystemClasses.h"
+#include "Ecs/Systems/SystemClasses.h"
 #include "Ui/Draw/UiDrawFrame.h"
 #include "Ui/NodeRows/UiNodeRows.h"
 #include "Ui/Rows/UiStore.h"

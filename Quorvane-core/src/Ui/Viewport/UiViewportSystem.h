@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Systems/ISystem.h"
+#include "Ecs/Systems/ISystem.h"
 
 namespace Oskeldar::Quorvane::Systems {
 

@@ -2,7 +2,6 @@
 #include "graphics/SharedTextures/TextureArrayTable.h"
 #include "graphics/PsoDump.h"
 #include "graphics/Textures/TextureTables.h"
-#include "Ui/Sprites/SpriteTextureTable.h"
 
 namespace Oskeldar::Quorvane::Graphics {
 
@@ -14,10 +13,6 @@ void InstallTextureTables() {
     hooks.arrayRefresh = [](Texture* t) { TextureArrayTable::Instance().Refresh(t); };
     hooks.arrayForget = [](Texture* t) { TextureArrayTable::Instance().Forget(t); };
     TextureTables::Install(hooks);
-    SlotListener sprite;
-    sprite.slotFreed = [](uint32_t slot) { Ui::SpriteTextureTable::OnBindlessSlotFreed(slot); };
-    sprite.refreshSlots = [] { Ui::SpriteTextureTable::RefreshBindlessSlots(); };
-    BindlessTextureTable::Instance().SetSpriteListener(sprite);
     PsoDump::SetDeviceFactsSource([] {
         PsoDump::DeviceFacts facts;
         BindlessTextureTable& bindless = BindlessTextureTable::Instance();

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Host/Engine/EngineHost.h"
-#include "Host/Window/Window.h"
+#include "Engine/EngineHost.h"
+#include "Engine/Window/Window.h"
 #include "Shell/Engine/BrowserBoot.h"
 #include "Shell/Engine/WindowHook.h"
 #include "Shell/ProcessInfo.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "Host/Engine/EngineServices.h"
+#include "Host/EngineServices.h"
 #include "Host/ScreenPixels.h"
 #include "Host/ThreadFlags.h"
 #include "Jobs/JobScheduler.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Ecs/EntityRegistry.h"
-#include "Host/Engine/EngineServices.h"
+#include "Host/EngineServices.h"
 #include "Host/ScreenPixels.h"
 #include "Host/ThreadFlags.h"
 #include "Jobs/JobScheduler.h"

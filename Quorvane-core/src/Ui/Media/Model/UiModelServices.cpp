@@ -1,4 +1,4 @@
-#include "Host/Engine/EngineServices.h"
+#include "Host/EngineServices.h"
 #include "Ui/Media/Model/UiModelState.h"
 
 namespace Oskeldar::Quorvane::Ui {

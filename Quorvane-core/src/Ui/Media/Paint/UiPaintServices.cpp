@@ -1,4 +1,4 @@
-#include "Host/Engine/EngineServices.h"
+#include "Host/EngineServices.h"
 #include "Ui/Media/Paint/UiPaintServices.h"
 #include "Ui/Media/Paint/UiPaintState.h"
 #include "Ui/Media/Vector/UiVectorState.h"

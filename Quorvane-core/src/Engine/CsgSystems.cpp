@@ -1,0 +1,20 @@
+#include "Engine/CsgSystems.h"
+
+#include "Ecs/Systems/SystemRegistry.h"
+
+namespace Oskeldar::Quorvane::Csg {
+
+void BrushOverlap::Update() {}
+void CsgEvaluator::Update() {}
+void CsgSystem::Finish() {}
+
+void CsgBrushSystem::Tick() { BrushOverlap::Update(); }
+void CsgSystem::Tick() { CsgEvaluator::Update(); }
+void CsgSystem::Stop() { Finish(); }
+
+void RegisterCsgSystems() {
+    Systems::SystemRegistry::Register("CsgBrush", Systems::kPhaseUpdate, Systems::MakeSystemFactory<CsgBrushSystem>());
+    Systems::SystemRegistry::Register("Csg", Systems::kPhaseUpdate, Systems::MakeSystemFactory<CsgSystem>());
+}
+
+}  // namespace Oskeldar::Quorvane::Csg

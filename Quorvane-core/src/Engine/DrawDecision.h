@@ -1,0 +1,24 @@
+#pragma once
+// The host's draw decision over its scene record, and the render-feature masks of render
+// system names. Main thread only; the requests and statistics are in Host/Redraw.h.
+#include "Host/Redraw.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Oskeldar::Quorvane {
+
+struct Scene;
+
+// Zeroes the statistics and the redraw word, invalidates the UI extraction, and in the
+// engine-driven mode with a window installs the empty-window-event wake hook.
+void ResetHostDrawState(bool engineDecides, bool hasWindow);
+
+DrawDecision RedrawDecision(const Scene& scene, uint32_t bits);
+
+// Render-feature mask of render-system names, and its names ("screen-ui, scene-output").
+uint32_t RenderSystemMask(const std::vector<std::string>& names);
+std::string RenderSystemMaskNames(uint32_t mask);
+
+}  // namespace Oskeldar::Quorvane

@@ -1,0 +1,141 @@
+#pragma once
+// The engine host: the process-wide record through which an application boots the
+// engine, runs it one frame per turn of its own loop and shuts it down in order. Boot,
+// frames and shutdown run on the main thread.
+#include "Host/FrameClock.h"
+#include "Host/PublishedPointer.h"
+#include "Engine/Window/Window.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Oskeldar::Quorvane {
+
+struct Scene;
+namespace Systems {
+class ISystem;
+}
+
+enum class PipelineBoot : int32_t { Minimal = 0, Everything = 1 };
+
+struct EngineHostConfig {
+    std::vector<std::string> manifestOverlays;
+    std::string engineRoot;
+    std::string canvasSelector;
+    std::string iconPath;
+    std::string appName;
+    int32_t windowWidth = 0;
+    int32_t windowHeight = 0;
+    bool noDefaultScene = false;
+    // Two switches an embedding application sets for itself; the engine does not read them.
+    bool applicationFlag0 = false;
+    bool applicationFlag1 = false;
+    bool (*drawGate)(void* userData) = nullptr;
+    void* drawGateUserData = nullptr;
+    std::vector<std::string> extraRenderSystems;
+    std::vector<std::string> extraUpdateSystems;
+    int32_t pipelineBoot = 0;
+    bool enableAudio = true;
+    bool probeXr = true;
+    bool scanProjectAssets = true;
+    int32_t windowMode = 1;
+    uint32_t windowBackground = 0;
+    int32_t allRenderFeatures = 0;
+    int32_t swapChainOption = 1;
+    int32_t uiFootprint = 0;
+    int32_t presentPacing = 0;
+    int32_t runMode = 0;
+};
+
+// The engine's application object: owns the window; the process's current application.
+class Application {
+public:
+    explicit Application(const char* name);
+    virtual ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    const char* name = nullptr;  // not owned
+    std::unique_ptr<Graphics::Window> window;
+    std::string bootScenePath;
+    EngineHostConfig config;
+
+    static Application* Current();
+};
+
+struct BootResult {
+    bool ok = false;
+    std::string message;
+};
+
+struct IdleMemoryRelease {
+    bool released = false;
+    uint64_t privateBytesBefore = 0;
+    uint64_t privateBytesAfter = 0;
+    uint64_t uiImageBytes = 0;
+    uint64_t uiSpriteBytes = 0;
+    uint64_t glyphMaskBytes = 0;
+};
+
+class EngineHost {
+public:
+    EngineHostConfig config;
+    std::string engineRoot;  // the configured root, else the program's folder
+    std::unique_ptr<Application> application;
+    std::unique_ptr<Scene> scene;
+    std::unique_ptr<FrameClock> clock;
+    uint64_t frameCounter = 0;
+    bool booted = false;
+    bool inFrame = false;
+    bool running = false;
+    bool drewThisFrame = false;
+    uint32_t carriedRedrawBits = 0;
+
+    EngineHost();
+    ~EngineHost();
+
+    static EngineHost& Instance();
+    static BootResult Boot(const EngineHostConfig& config);
+    // fixedDt > 0 steps the clock by that many seconds; 0 or less measures the frame.
+    static bool Frame(double fixedDt);
+    static void Shutdown();
+    static void ShowWindow();
+    static void PumpEvents();
+    static std::string ResolvePath(const std::string& path);
+    static IdleMemoryRelease ReleaseIdleMemory();
+    // The frame step's publication of the viewport rectangle and the pointer position.
+    static void PublishViewportAndPointer(const ViewportAndPointer& frame);
+
+    // The process-wide keep-running flag: set at boot, cleared when a screenshot run ends.
+    static bool KeepRunning();
+    static void StopRunning();
+
+private:
+    static void Init(Application& app, Scene& scene);
+    static void Teardown(Application& app, Scene& scene);
+};
+
+void TickIfEnabled(Systems::ISystem* system);
+void TickInputSystems(Application& app, Scene& scene);
+void TickUpdateSystems(Application& app, Scene& scene);
+
+// "1234 ns", "12.345 us", "12.345 ms", "12.345 s".
+std::string FormatDuration(uint64_t nanoseconds);
+std::string ResolveBootScene();
+// Empty on success; otherwise the message with which the boot is refused.
+std::string BootDoDB(int32_t uiFootprint, uint32_t renderFeatureMask);
+// 0 baseline x86-64, 1 SSE4.2, 2 AVX, 3 AVX2 with FMA, 4 AVX-512 F.
+int32_t CpuInstructionLevel();
+std::string CpuBrandString();
+
+namespace Detail {
+// Debug switch of the swap-interval keys (V, Ctrl+V); off by default.
+void SetSwapIntervalKeysEnabled(bool enabled);
+// Test seam: forget that the keys' missing-context note was logged. Never called by the engine.
+void ResetSwapIntervalKeysNoteForTesting();
+}  // namespace Detail
+
+}  // namespace Oskeldar::Quorvane

@@ -1,0 +1,63 @@
+// The one list of services a UI program installs; see UiProgramServices.h.
+#include "Engine/ProgramServices/UiProgramServices.h"
+
+#include "Engine/ProgramServices/UiDocSlots.h"
+
+#include "Host/EngineServices.h"
+#include "Rendering/RenderPath/RenderServices.h"
+#include "Engine/SceneLoad/SceneLoad.h"
+#include "Scene/Load/SceneLoadSteps.h"
+#include "Systems/Engine/EngineSystems.h"
+#include "Systems/UiRendering/UiBakeRender.h"
+#include "Ui/Bake/UiBake.h"
+#include "Ui/DisplayLayers/UiDisplayLayers.h"
+#include "Ui/Draw/UiDrawExtract.h"
+#include "Ui/FontBoot/FontBoot.h"
+#include "Ui/FontLoad/RuntimeFonts.h"
+#include "Ui/GlyphMasks/GlyphMasks.h"
+#include "Ui/GlyphPages/UiGlyphMaskPages.h"
+#include "Ui/ImageGpu/UiImageGpu.h"
+#include "Ui/InputServices/UiInputServices.h"
+#include "Ui/Media/Images/UiImageState.h"
+#include "Ui/Media/Model/UiModelState.h"
+#include "Ui/ModelGpu/UiModelRenderer.h"
+#include "Ui/TextInput/UiTextInputState.h"
+#include "Ui/Media/Paint/UiPaintServices.h"
+#include "Ui/NodeRows/UiNodeRows.h"
+#include "Ui/Scroll/UiModelSeams.h"
+
+namespace Oskeldar::Quorvane::Ui {
+
+void InstallUiProgramServices() {
+    InstallFontBootServices();
+    UiFonts::InstallPendingWorkCount();
+    InstallUiImageServices();
+    InstallUiInputServices();
+    InstallUiVectorPaintServices();
+    InstallUiModelServices();
+    InstallUiDocStateSlots();
+    // A scene load starts without text-input records or notices; the records' children go
+    // with the scene's entities.
+    SetSceneReset("UI text input", [] {
+        UiTextInputState::Clear();
+        UiTextInputNotices::Clear();
+    });
+    // The scroll system asks the model first whether it takes the wheel or a drag.
+    UiModel::SetWheelZoom(&UiModel::ModelWheelZoom);
+    UiModel::SetOrbitDrag(&UiModel::ModelOrbitDrag);
+    GlyphMasks::InstallServices();
+    Rendering::InstallRenderServices();
+    // Baked panels: the frame's pump, and un-baking when an authored write reaches one.
+    MutableEngineServices().uiBakePump = [] { UiBake::Pump(); };
+    UiBake::PanelRenderer() = &UiBake::RenderPanel;
+    UiStore::SetAuthoredWriteNotice(&UiBake::OnAuthoredWrite);
+    UiGlyphMaskPages::InstallServices();
+    UiDisplayLayers::InstallServices();
+    UiImageGpu::InstallServices();
+    UiModelRenderer::InstallServices();
+    UiDrawExtract::InstallServices();
+    Systems::RegisterEngineSystems();
+    InstallSceneLoader();
+}
+
+}  // namespace Oskeldar::Quorvane::Ui

@@ -1,0 +1,231 @@
+#include "Engine/RenderFrame.h"
+
+#include "Host/BootTimeline.h"
+#include "Engine/EngineHost.h"
+#include "Host/EngineServices.h"
+#include "Host/PostProcessSettings.h"
+#include "Host/Redraw.h"
+#include "Engine/Scene.h"
+#include "Host/FrameClock.h"
+#include "Host/Log.h"
+#include "Host/Profiler.h"
+#include "Engine/Window/Window.h"
+#include "graphics/GpuReadback.h"
+#include "graphics/GraphicsDevice.h"
+#include "graphics/RenderStateCache.h"
+#include "graphics/TextureRoute.h"
+#include "graphics/Textures/TextureSwapQueue.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+namespace Oskeldar::Quorvane {
+
+namespace {
+struct ScreenshotRequest {
+    int32_t countdown = -1;
+    std::string path;
+};
+
+std::optional<ScreenshotRequest> g_screenshot;
+
+ScreenshotRequest& Screenshot() {
+    if (!g_screenshot) {
+        g_screenshot.emplace();
+        if (const char* v = std::getenv("QUORVANE_SCREENSHOT")) {
+            g_screenshot->countdown = 60;
+            g_screenshot->path = v;
+        }
+    }
+    return *g_screenshot;
+}
+
+bool g_haveRenderMode = false;
+uint8_t g_lastRenderMode = 0;
+
+int32_t g_pipelineBootMode = 0;
+bool g_bootPipelinesBegun = false;
+bool g_pipelinesOnDeviceWorker = false;
+double g_workerPipelinesMs = 0.0;
+uint32_t g_builtFeatureMask = 0;
+
+uint32_t g_quickPresents = 0;
+bool g_quickPresentNoted = false;
+std::atomic<uint64_t> g_presentedFrames{0};
+
+uint32_t BuiltFamilies() { return CallOr(Services().builtPipelineFamilies, 0u); }
+}  // namespace
+
+bool HasScreenshotRequest() { return Screenshot().countdown >= 0; }
+uint64_t PresentedFrameCount() { return g_presentedFrames.load(); }
+int32_t GetPipelineBootMode() { return g_pipelineBootMode; }
+uint32_t GetPipelineFeatureMask() { return g_builtFeatureMask; }
+void SetPipelinesOnDeviceWorker(bool onWorker) { g_pipelinesOnDeviceWorker = onWorker; }
+void SetWorkerPipelinesMs(double ms) { g_workerPipelinesMs = ms; }
+
+void ResetPipelineBootState() {
+    g_pipelineBootMode = 0;
+    g_bootPipelinesBegun = false;
+    g_pipelinesOnDeviceWorker = false;
+    g_workerPipelinesMs = 0.0;
+    g_builtFeatureMask = 0;
+    g_haveRenderMode = false;
+}
+
+namespace Detail {
+void ResetFrameRenderingForTesting() {
+    g_screenshot.reset();
+    g_quickPresents = 0;
+    g_quickPresentNoted = false;
+}
+int32_t ScreenshotCountdown() { return Screenshot().countdown; }
+}  // namespace Detail
+
+void RenderFrame(Application& app, Graphics::Window& window, Scene& scene) {
+    (void)app;
+    // Staged texture replacements swap in before anything of this frame reads a texture.
+    Graphics::TextureSwapQueue::Apply();
+    const EngineServices& s = Services();
+    CallIf(s.processUiDeferredItems);
+    CallIf(s.uiModelRendererFrameStep);
+
+    // Spatial indexes follow the archetype tables as they gain or lose bounds columns.
+    CallIf(s.maintainSpatialIndexes);
+
+    const uint8_t mode = uint8_t(Graphics::GetRenderMode());
+    if (!g_haveRenderMode) {
+        g_haveRenderMode = true;
+        g_lastRenderMode = mode;
+    } else if (mode != g_lastRenderMode) {
+        LogLine::BeginInfo() << "[Application] RenderMode changed to " << Graphics::RenderModeName(mode)
+                             << " -- rebuilding scene render systems.";
+        CallIf(s.rebuildRenderSystems, scene);
+        CallIf(s.audioRenderModeChanged, mode == 1);
+        g_lastRenderMode = mode;
+    }
+
+    // The frame's passes are timed on the GPU too: each zone joins the frame's record
+    // under the thread "GPU" once the GPU has run it.
+    static const uint16_t kScenePassZone = Profiler::RegisterZone("Scene passes", __FILE__, true);
+    static const uint16_t kPostPassZone = Profiler::RegisterZone("Post chain", __FILE__, true);
+    Graphics::IDeviceContext* context = Graphics::ImmediateContext();
+    const int scenePass = Graphics::GpuProfiler::BeginZone(context, kScenePassZone);
+    window.BeginFrame();  // clear colour 0, 0, 0, 1
+    for (auto& system : scene.renderSystems) TickIfEnabled(system.get());
+    Graphics::GpuProfiler::EndZone(context, scenePass);
+    if (Graphics::GetRenderProfile() == 0) {
+        const int postPass = s.runPostChain ? Graphics::GpuProfiler::BeginZone(context, kPostPassZone) : -1;
+        Graphics::ISwapChain* chain = Graphics::CurrentSwapChain();
+        CallIf(s.runPostChain, CurrentPostProcessSettings(), chain ? chain->GetCurrentBackBufferRTV() : nullptr);
+        Graphics::GpuProfiler::EndZone(context, postPass);
+    }
+
+    ScreenshotRequest& shot = Screenshot();
+    if (shot.countdown > 0) {
+        --shot.countdown;
+    } else if (shot.countdown == 0) {
+        Graphics::CaptureScreenshot(shot.path);
+        shot.countdown = -1;
+        EngineHost::StopRunning();
+    }
+
+    const bool firstPresent = FirstFramePresentedMs() < 0.0;
+    const int64_t t0 = SteadyNowNs();
+    window.EndFrame();  // poll, show, present, first-frame mark, background painter, size
+    const int64_t presentNs = SteadyNowNs() - t0;
+    SetPresentMicroseconds(uint64_t(presentNs / 1000));
+    g_presentedFrames.fetch_add(1);
+    if (firstPresent && FirstFramePresentedMs() >= 0.0 && !CallOr(s.displayLayerBuildInFlight, false))
+    {
+        if (s.persistRenderStateCache) s.persistRenderStateCache(); else Graphics::RenderStateCache::Persist();
+    }
+
+    const bool iconified = window.Handle() && glfwGetWindowAttrib(window.Handle(), GLFW_ICONIFIED) == GLFW_TRUE;
+    if (!iconified && GetFrameStatistics().frameMs <= 25.0f && presentNs < 1000000) {
+        if (++g_quickPresents == 300 && !g_quickPresentNoted) {
+            g_quickPresentNoted = true;
+            LogInfo(std::string("[#353] Present returns in <1ms at a vsynced cadence on this host, ") +
+                    "which is normal when the vsync wait sits in vkAcquireNextImageKHR " +
+                    "rather than in Present. Reported once; a device loss is declared " +
+                    "only when the Vulkan debug callback corroborates it " +
+                    "(deviceLossConfirmedVuids on GET /perf).");
+        }
+    } else {
+        g_quickPresents = 0;
+    }
+}
+
+void BuildBootPipelines(int32_t mode, uint32_t mask) {
+    const EngineServices& s = Services();
+    LogInfo("Initializing Vulkan rendering pipeline...");
+    g_pipelineBootMode = mode;
+    g_bootPipelinesBegun = true;
+    try {
+        if (g_pipelinesOnDeviceWorker) {
+            Graphics::JoinDeviceTask();
+            BootMilestoneAt("pipelines built on the device worker", g_workerPipelinesMs);
+            CallIf(s.finishWorkerPipelines);
+            if (CallOr(s.reconcileSwapchainSize, false)) CallIf(s.rebuildAllPipelines);
+        } else {
+            CallIf(s.reconcileSwapchainSize);
+            const bool shadow = mode == 0 && (mask & 0x20) != 0;
+            if (shadow) {
+                CallIf(s.createShadowMap, 4096u);
+                BootMilestone("shadow map");
+            }
+            CallIf(s.buildPipelines, mode, mask);
+            if (shadow) CallIf(s.createSkyPipeline);
+            LogInfo("Vulkan rendering pipeline initialized");
+        }
+    } catch (const std::exception& e) {
+        LogError(std::string("PipelineStateCache init failed: ") + e.what());
+    } catch (...) {
+        LogError("PipelineStateCache init failed with unknown exception");
+    }
+    g_pipelinesOnDeviceWorker = false;
+    g_builtFeatureMask = BuiltFamilies();
+
+    const bool bindless = CallOr(s.bindlessActiveAndMeshReady, false);
+    const bool texArray = CallOr(s.textureArraysSelected, false) && CallOr(s.instancedMeshReady, false);
+    const char* route = bindless ? "bindless" : texArray ? "texarray" : "permaterial";
+    LogLine::BeginInfo() << "[Render] effective texture route: " << route << " (bindlessDrawActive=" << (bindless ? 1 : 0)
+                         << " texArrayRouteSelected=" << (texArray ? 1 : 0) << ")";
+}
+
+void EnsurePipelineFeatures(uint32_t mask) {
+    if (!g_bootPipelinesBegun) return;
+    const uint32_t missing = mask & ~BuiltFamilies();
+    if (missing == 0) return;
+    const EngineServices& s = Services();
+    Graphics::AddBlockingWorkDepth(1);
+    try {
+        if ((missing & 0x20) != 0) {
+            const Graphics::DeviceMemoryPlan* plan = Graphics::GetDeviceMemoryPlan();
+            if (plan && plan->profile == 0)
+                LogLine::BeginWarn() << "[Device] lit 3D on a device sized for UI: its dynamic heap is "
+                                     << (plan->dynamicHeapSize >> 20)
+                                     << " MB, so lit frames may wait for it. A host that loads lit scenes boots one, "
+                                        "or PipelineBoot::Everything.";
+        }
+        const bool shadow = (missing & 0x20) != 0 && g_pipelineBootMode == 0;
+        if (shadow) {
+            CallIf(s.createShadowMap, 4096u);
+            BootMilestone("shadow map");
+        }
+        CallIf(s.ensurePipelineFamilies, missing);
+        if (shadow) CallIf(s.createSkyPipeline);
+    } catch (const std::exception& e) {
+        LogError(std::string("PipelineStateCache feature creation failed: ") + e.what());
+    } catch (...) {
+        LogError("PipelineStateCache feature creation failed with unknown exception");
+    }
+    g_builtFeatureMask = BuiltFamilies();
+    Graphics::AddBlockingWorkDepth(-1);
+}
+
+}  // namespace Oskeldar::Quorvane

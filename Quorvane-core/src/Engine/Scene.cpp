@@ -1,0 +1,224 @@
+#include "Engine/Scene.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "Assets/Sidecar.h"
+#include "Scene/SceneRows/CsgBrushRows.h"
+#include "Engine/CsgSystems.h"
+#include "Host/EngineServices.h"
+#include "Engine/DrawDecision.h"
+#include "Engine/RenderFrame.h"
+#include "Host/Log.h"
+#include "Scene/PostProcessBit.h"
+#include "Systems/Engine/EngineSystems.h"
+#include "Ecs/Systems/SystemRegistry.h"
+#include "graphics/TextureRoute.h"
+
+namespace Oskeldar::Quorvane {
+namespace {
+
+Scene*& ArmedScene() {
+    static Scene* armed = nullptr;
+    return armed;
+}
+
+bool Lists(const SidecarTree& tree, const char* block, const char* item) {
+    const auto it = tree.children.find(block);
+    if (it == tree.children.end()) return false;
+    for (const SidecarTree& entry : it->second.items)
+        if (entry.value == item) return true;
+    return false;
+}
+
+const std::vector<SidecarTree>* Items(const SidecarTree& tree, const char* block) {
+    const auto it = tree.children.find(block);
+    return it == tree.children.end() ? nullptr : &it->second.items;
+}
+
+const char* CurrentModeName() { return Graphics::RenderModeName(uint8_t(Graphics::GetRenderMode())); }
+
+// The engine's built-in names, then what the scene loader adds (the CSG systems).
+void RegisterEngineFactories() {
+    Systems::RegisterEngineSystems();
+    CallIf(Services().registerEngineSystems);
+}
+
+void BrushCreated() {
+    if (Scene* scene = ArmedScene()) scene->OnFirstCsgBrush();
+}
+
+void DeferredCsgAttach() {
+    if (Scene* scene = ArmedScene(); scene && CsgBrush::TableExists()) scene->OnFirstCsgBrush();
+}
+
+}  // namespace
+
+Scene::~Scene() {
+    if (ArmedScene() == this) {
+        ArmedScene() = nullptr;
+        CsgBrush::SetCreatedHook(nullptr);
+    }
+    updateSystems.clear();
+    inputSystems.clear();
+    renderSystems.clear();
+    otherSystems.clear();
+}
+
+Scene* Scene::Armed() { return ArmedScene(); }
+
+Systems::ISystem* Scene::FindSystem(const char* systemName) const { return Systems::FindSystem(updateSystems, systemName); }
+
+void Scene::CreateListedSystem(const std::string& systemName, uint8_t phase) {
+    Systems::SystemList& list =
+        phase == Systems::kPhaseRender ? renderSystems : phase == Systems::kPhaseInput ? inputSystems : updateSystems;
+    Systems::CreateListedSystem(systemName, phase, list);
+}
+
+// The built-in names are registered before every resolve; a repeat changes nothing.
+void Scene::CreateRenderSystems(Scene& scene, const std::vector<std::string>& names) {
+    RegisterEngineFactories();
+    EnsurePipelineFeatures(RenderSystemMask(names));
+    for (const auto& n : names) Systems::CreateListedSystem(n, Systems::kPhaseRender, scene.renderSystems);
+}
+
+void Scene::CreateUpdateSystems(Scene& scene, const std::vector<std::string>& names) {
+    RegisterEngineFactories();
+    for (const auto& n : names) Systems::CreateListedSystem(n, Systems::kPhaseUpdate, scene.updateSystems);
+}
+
+bool Scene::NeedsUiInput(const SidecarTree& tree) { return Lists(tree, "update", "UiLayout") && !Lists(tree, "update", "UiInput"); }
+
+bool Scene::NeedsUiShortcut(const SidecarTree& tree) {
+    return Lists(tree, "update", "UiLayout") && !Lists(tree, "update", "UiShortcut");
+}
+
+bool Scene::ListsCsg(const SidecarTree& tree) {
+    return Lists(tree, "update", "CsgBrush") || Lists(tree, "update", "Csg") || Lists(tree, "render", "CsgBrushRendering");
+}
+
+uint32_t Scene::TreeFeatureMask(const SidecarTree& tree, uint32_t postProcessBit) {
+    std::vector<std::string> names;
+    if (const auto* items = Items(tree, "render"))
+        for (const SidecarTree& item : *items) names.push_back(item.value);
+    uint32_t mask = RenderSystemMask(names);
+    if (mask != 0) mask |= postProcessBit;
+    return mask;
+}
+
+uint32_t Scene::FileFeatureMask(const std::string& path) {
+    const SidecarTree tree = Sidecar::ReadFile(path);
+    return TreeFeatureMask(tree, ScenePostProcessBit(tree));
+}
+
+bool Scene::CreateRenderSystemsFromDoc(const SidecarTree& tree, Systems::ISystem** sprite2D) {
+    if (const auto* items = Items(tree, "render"))
+        for (const SidecarTree& item : *items) {
+            LogInfo(item.value);
+            Systems::CreateListedSystem(item.value, Systems::kPhaseRender, renderSystems);
+        }
+    sceneRenderCount = renderSystems.size();
+    // Neither the sprite renderer nor the sorted-submission renderer is in this build.
+    if (sprite2D) *sprite2D = nullptr;
+    return false;
+}
+
+void Scene::CreateSystemsFromDoc(const SidecarTree& tree, uint32_t postProcessBit) {
+    if (const auto* items = Items(tree, "update"))
+        for (const SidecarTree& item : *items) Systems::CreateListedSystem(item.value, Systems::kPhaseUpdate, updateSystems);
+    worldMatrixSystem = FindSystem("WorldMatrixSystem");
+    sceneUpdateCount = updateSystems.size();
+    if (ListsCsg(tree) || CsgBrush::TableExists()) AttachCsgSystems(false);
+    if (NeedsUiInput(tree)) CreateListedSystem("UiInput", Systems::kPhaseUpdate);
+    if (NeedsUiShortcut(tree)) CreateListedSystem("UiShortcut", Systems::kPhaseUpdate);
+    EnsurePipelineFeatures(TreeFeatureMask(tree, postProcessBit));
+    if (const auto* items = Items(tree, "input"))
+        for (const SidecarTree& item : *items) Systems::CreateListedSystem(item.value, Systems::kPhaseInput, inputSystems);
+    LogInfo(std::string("(render mode: ") + CurrentModeName() + ")");
+    Systems::ISystem* sprite = nullptr;
+    const bool hasSorted = CreateRenderSystemsFromDoc(tree, &sprite);
+    if (hasSorted && !Lists(tree, "update", "DistanceToPlayerSquare")) {
+        CreateListedSystem("DistanceToPlayerSquare", Systems::kPhaseUpdate);
+        LogInfo("Auto-registered DistanceToPlayerSquare (required by the sorted mesh renderer for LOD distance culling).");
+    }
+}
+
+void Scene::AttachCsgSystems(bool start) {
+    Systems::SystemList made;
+    for (const char* n : {"CsgBrush", "Csg"}) {
+        if (FindSystem(n)) continue;
+        Csg::RegisterCsgSystems();
+        Systems::CreateListedSystem(n, Systems::kPhaseUpdate, made);
+    }
+    if (start)
+        for (auto& s : made) s->Start();
+    auto at = updateSystems.end();
+    if (sceneUpdateCount < updateSystems.size()) at = std::next(updateSystems.begin(), std::ptrdiff_t(sceneUpdateCount));
+    updateSystems.splice(at, made);
+    csgBrushSystem = FindSystem("CsgBrush");
+    csgSystem = FindSystem("Csg");
+    csgAttached = true;
+}
+
+void Scene::OnFirstCsgBrush() {
+    if (loading || csgAttached) return;
+    AttachCsgSystems(started);
+    RebuildUiSystems();
+    LogInfo("[Scene] first CSG brush: CSG systems attached");
+}
+
+void Scene::ArmCsgAttach() {
+    ArmedScene() = this;
+    CsgBrush::SetCreatedHook(&BrushCreated);
+    CsgDeferredAttach::Queue("Scene.CsgSystems", &DeferredCsgAttach);
+    std::vector<Systems::ISystem*> all;
+    for (Systems::SystemList* list : {&updateSystems, &inputSystems, &renderSystems})
+        for (auto& s : *list)
+            if (s) all.push_back(s.get());
+    started = true;
+    for (Systems::ISystem* s : all) s->Start();
+}
+
+void Scene::RebuildUiSystems() {
+    uiSystems.clear();
+    for (Systems::SystemList* list : {&updateSystems, &inputSystems})
+        for (auto& s : *list)
+            if (s && s->IsUiSystem()) uiSystems.push_back(s.get());
+}
+
+void Scene::RebuildRenderSystems() {
+    if (sourcePath.empty()) {
+        LogWarn("[Scene] RebuildRenderSystems called on a scene with no source path (in-memory scene); cannot re-read "
+                "the render: block. Skipping.");
+        return;
+    }
+    renderSystems.clear();
+    const SidecarTree tree = Sidecar::ReadFile(sourcePath);
+    EnsurePipelineFeatures(TreeFeatureMask(tree, ScenePostProcessBit(tree)));
+    LogInfo(std::string("[Scene] Rebuilding render systems for mode: ") + CurrentModeName());
+    Systems::ISystem* sprite = nullptr;
+    (void)CreateRenderSystemsFromDoc(tree, &sprite);
+    for (auto& s : renderSystems)
+        if (s) s->Start();
+}
+
+void Scene::BroadcastTeardown() {
+    for (Systems::SystemList* list : {&updateSystems, &inputSystems, &renderSystems})
+        for (auto& s : *list)
+            if (s) s->OnSceneTeardown();
+}
+
+void Scene::Clear() {
+    BroadcastTeardown();
+    updateSystems.clear();
+    inputSystems.clear();
+    sceneUpdateCount = ~uint64_t(0);
+    sceneRenderCount = ~uint64_t(0);
+    worldMatrixSystem = csgBrushSystem = csgSystem = nullptr;
+    started = csgAttached = false;
+    uiSystems.clear();
+    CallIf(Services().resetUiInput);
+    renderSystems.clear();
+}
+
+}  // namespace Oskeldar::Quorvane

@@ -1,0 +1,78 @@
+#pragma once
+// The host's scene record: the three owning system lists that the frame step ticks, a
+// fourth list for scene-owned helpers, the systems the loader finds or adds itself, the
+// load flags and the path the scene came from. The list operations live here; loading a
+// file is `Scene::Load`, defined by the scene loader library (Engine/SceneLoad) and reached by
+// the host through its scene services (EngineServices.h). Main thread only.
+#include "Ecs/Systems/ISystem.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Oskeldar::Quorvane {
+
+struct SidecarTree;
+
+struct Scene {
+    Systems::SystemList updateSystems;
+    Systems::SystemList inputSystems;
+    Systems::SystemList renderSystems;
+    Systems::SystemList otherSystems;
+    Systems::ISystem* worldMatrixSystem = nullptr;
+    Systems::ISystem* csgBrushSystem = nullptr;
+    Systems::ISystem* csgSystem = nullptr;
+    std::vector<Systems::ISystem*> uiSystems;  // rebuilt, never edited
+    bool loading = false;
+    bool started = false;
+    bool csgAttached = false;
+    uint64_t sceneUpdateCount = ~uint64_t(0);
+    uint64_t sceneRenderCount = ~uint64_t(0);
+    std::string sourcePath;
+    std::string name;
+    uint64_t seed = 0;
+
+    Scene() = default;
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+    // Systems are destroyed list by list: update, input, render, then the fourth. An armed
+    // scene disarms itself.
+    ~Scene();
+
+    // Reads the scene file into the world and the lists (Engine/SceneLoad).
+    static void Load(Scene& scene, const std::string& path);
+
+    Systems::ISystem* FindSystem(const char* systemName) const;
+    // Creates the name into the phase's list; the missing-system WARN when none is registered.
+    void CreateListedSystem(const std::string& systemName, uint8_t phase);
+    // The application's extra lists: the engine's factories are registered first; the
+    // render one ensures the pipeline features of the names.
+    static void CreateRenderSystems(Scene& scene, const std::vector<std::string>& names);
+    static void CreateUpdateSystems(Scene& scene, const std::vector<std::string>& names);
+    // The render block of a scene tree; true when a sorted-submission renderer exists
+    // (none is in this build). The first sprite renderer, or null, goes to the out-argument.
+    bool CreateRenderSystemsFromDoc(const SidecarTree& tree, Systems::ISystem** sprite2D);
+    // The scene file's system blocks in the loader's order, up to the render block.
+    void CreateSystemsFromDoc(const SidecarTree& tree, uint32_t postProcessBit);
+
+    static bool NeedsUiInput(const SidecarTree& tree);
+    static bool NeedsUiShortcut(const SidecarTree& tree);
+    static bool ListsCsg(const SidecarTree& tree);
+    // The render block's feature mask, with the post-process bit when non-zero; 0 when the
+    // block names nothing.
+    static uint32_t TreeFeatureMask(const SidecarTree& tree, uint32_t postProcessBit);
+    static uint32_t FileFeatureMask(const std::string& path);
+
+    void AttachCsgSystems(bool start);
+    void OnFirstCsgBrush();
+    void ArmCsgAttach();
+    void RebuildUiSystems();
+    void RebuildRenderSystems();
+    void BroadcastTeardown();
+    void Clear();
+
+    // The scene the CSG hooks reach; null when none is armed.
+    static Scene* Armed();
+};
+
+}  // namespace Oskeldar::Quorvane

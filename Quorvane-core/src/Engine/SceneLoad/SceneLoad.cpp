@@ -1,0 +1,124 @@
+// Scene::Load in its fixed order, and the engine's scene-loader services.
+#include <memory>
+#include <vector>
+
+#include "Assets/Catalogue.h"
+#include "Assets/Repository/CatalogueTextures.h"
+#include "Assets/Sidecar.h"
+#include "Ecs/DoDB/Engine/CameraQueries.h"
+#include "Engine/CsgSystems.h"
+#include "Engine/EngineHost.h"
+#include "Host/EngineServices.h"
+#include "Host/Redraw.h"
+#include "Engine/Scene.h"
+#include "Host/Log.h"
+#include "Scene/Load/EntityLines.h"
+#include "Engine/SceneLoad/SceneLoad.h"
+#include "Scene/Load/SceneLoadSteps.h"
+#include "Scene/PostProcessBit.h"
+#include "Systems/Engine/EngineSystems.h"
+#include "Ecs/Systems/SystemRegistry.h"
+#include "Ui/Documents/CanvasSources.h"
+#include "Ui/Systems/UiSystems.h"
+#include "graphics/FrameBuffer.h"
+#include "graphics/Textures/Texture.h"
+
+namespace Oskeldar::Quorvane {
+namespace {
+
+// Frame buffers the scene's cameras draw into; released when the next scene loads.
+std::vector<std::unique_ptr<Graphics::FrameBuffer>>& SceneFrameBuffers() {
+    static std::vector<std::unique_ptr<Graphics::FrameBuffer>> list;
+    return list;
+}
+
+uint64_t CreateSceneFrameBuffer(uint32_t width, uint32_t height) {
+    auto fb = std::make_unique<Graphics::FrameBuffer>();
+    if (width > 0 && height > 0) fb->Create(width, height, 0, true);
+    const uint64_t handle = fb->Handle();
+    SceneFrameBuffers().push_back(std::move(fb));
+    return handle;
+}
+
+std::pair<uint32_t, uint32_t> WindowSize() {
+    Application* app = Application::Current();
+    if (app == nullptr || !app->window) return {0, 0};
+    const int w = app->window->width, h = app->window->height;
+    return {uint32_t(w > 0 ? w : 0), uint32_t(h > 0 ? h : 0)};
+}
+
+// Catalogued images by uuid, each loaded once and kept for the process (materials and
+// sprites of later scenes, and baked panels, may name the same image).
+Graphics::Texture* TextureByUuid(uint64_t uuid) { return Assets::AssetsRepository::Get<Graphics::Texture>(uuid); }
+
+void RegisterSceneSystems() {
+    Systems::RegisterEngineSystems();
+    Csg::RegisterCsgSystems();
+}
+
+// Clears `loading` however the load ends.
+struct LoadingFlag {
+    Scene& scene;
+    explicit LoadingFlag(Scene& s) : scene(s) { scene.loading = true; }
+    ~LoadingFlag() { scene.loading = false; }
+};
+
+}  // namespace
+
+void Scene::Load(Scene& scene, const std::string& path) {
+    LoadingFlag flag(scene);
+    scene.started = false;
+    RegisterSceneSystems();
+    scene.sourcePath = path;
+
+    SceneLoadSteps::ResetWorldTables();
+    Ui::UiDoc::ForgetCanvasSources();
+    SceneLoadSteps::ResetRuntimeState();
+
+    const SidecarTree tree = Sidecar::ReadFile(path);
+    const uint32_t postBit = ScenePostProcessBit(tree);
+    SceneLoadSteps::CreateDeferredTables(tree, TreeFeatureMask(tree, postBit));
+    SceneLoadSteps::ApplyConfigs(tree);
+    SceneLoadSteps::LoadEntities(tree, path);
+    SceneLoadSteps::ApplyLods(tree);
+    SceneLoadSteps::ApplyShadowMeshes(tree);
+    scene.CreateSystemsFromDoc(tree, postBit);
+    const uint32_t documents = SceneLoadSteps::ApplyUiDocuments(tree);
+    if (documents != 0) LogInfo("  " + std::to_string(documents) + " UI document(s) applied");
+    std::string generic = path;
+    for (char& c : generic)
+        if (c == '\\') c = '/';
+    SceneLoadSteps::LoadBakeManifest(generic);
+    scene.RebuildUiSystems();
+    LogInfo("Scene::Load complete: " + path);
+}
+
+void InstallSceneLoader() {
+    EngineServices& s = MutableEngineServices();
+    s.loadScene = [](Scene& scene, const std::string& path) { Scene::Load(scene, path); };
+    s.sceneFileRenderMask = [](const std::string& path) { return Scene::FileFeatureMask(path); };
+    s.rebuildRenderSystems = [](Scene& scene) { scene.RebuildRenderSystems(); };
+    s.armCsgAttach = [](Scene& scene) { scene.ArmCsgAttach(); };
+    s.registerEngineSystems = &Csg::RegisterCsgSystems;
+    EntityServices& e = InstalledEntityServices();
+    e.createFrameBuffer = &CreateSceneFrameBuffer;
+    e.windowSize = &WindowSize;
+    e.textureByUuid = &TextureByUuid;
+    e.cataloguePath = [](uint64_t uuid) { return AssetsRepository::CataloguePathOf(uuid); };
+    Ecs::DoDB::CameraQueries::SetFrameBufferResolver(&Graphics::FrameBuffer::ResolveCameraHandle);
+    SetSceneReset("scene asset records", [] { SceneFrameBuffers().clear(); });
+    // Their GPU objects go before the device does.
+    const Slot<void()> previous = s.deconstructAssets;
+    s.deconstructAssets = [previous] {
+        SceneFrameBuffers().clear();
+        Assets::AssetsRepository::ReleaseCatalogueTextures();
+        if (previous) previous();
+    };
+    // The UI media systems release through their host slots (empty ones say so once).
+    SetSceneReset("UI images", [] { CallIf(Services().releaseUiImagesForScene); });
+    SetSceneReset("UI vectors", [] { CallIf(Services().releaseUiVectorsForScene); });
+    SetSceneReset("UI paint", [] { CallIf(Services().releaseUiPaintForScene); });
+    SetSceneReset("UI models", [] { CallIf(Services().releaseUiModelsForScene); });
+}
+
+}  // namespace Oskeldar::Quorvane
