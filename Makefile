@@ -16,6 +16,13 @@ export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 else
 BUILD ?= build
 endif
+# BENCH=syntax (CI) only checks the benchmark programs' sources with -fsyntax-only;
+# BENCH=full builds them again. Unset keeps what the build folder was configured with.
+ifeq ($(BENCH),syntax)
+override CMAKE_FLAGS += -DQV_BENCH_SYNTAX_ONLY=ON
+else ifeq ($(BENCH),full)
+override CMAKE_FLAGS += -DQV_BENCH_SYNTAX_ONLY=OFF
+endif
 
 .PHONY: deps configure build test run clean
 

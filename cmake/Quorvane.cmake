@@ -53,6 +53,36 @@ function(qv_export_tls_hooks target)
     "LINKER:--export-dynamic-symbol=OPENSSL_memory_get_size")
 endfunction()
 
+# Test sources are compiled at -O1 in an optimised build: most of a test program's run
+# time is in the libraries it links (still -O2), and -O1 compiles the test files about a
+# fifth faster. QV_TEST_OPT="" keeps the build type's level.
+set(QV_TEST_OPT "-O1" CACHE STRING "Optimisation flag for test sources in Release builds")
+set(_qv_test_opt "$<$<AND:$<CONFIG:Release>,$<BOOL:${QV_TEST_OPT}>>:${QV_TEST_OPT}>")
+
+# qv_test_pch(): the GoogleTest header, precompiled once in qv_test_pch and reused by every
+# test program. The header is most of a small test file's compile time; the precompiled
+# copy is only valid with the same flags, so this target takes the test programs' flags.
+function(qv_test_pch)
+  set(_src "${CMAKE_BINARY_DIR}/qv_test_pch.cpp")
+  if(NOT EXISTS "${_src}")
+    file(WRITE "${_src}" "// The precompiled test header's own translation unit.\n")
+  endif()
+  add_library(qv_test_pch OBJECT "${_src}")
+  target_link_libraries(qv_test_pch PRIVATE GTest::gtest)
+  target_compile_options(qv_test_pch PRIVATE ${_qv_test_opt})
+  target_precompile_headers(qv_test_pch PRIVATE <gtest/gtest.h>)
+  qv_pch_launcher(qv_test_pch)
+endfunction()
+
+# ccache passes over every compile that uses a precompiled header unless its sloppiness
+# allows one; with it, the header and the test files are cache hits across build folders.
+function(qv_pch_launcher target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache$")
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
+
 # qv_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
 # One GoogleTest program per library, registered with CTest as one test.
 function(qv_test name)
@@ -60,6 +90,9 @@ function(qv_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_options(${name} PRIVATE ${_qv_test_opt})
+  target_precompile_headers(${name} REUSE_FROM qv_test_pch)
+  qv_pch_launcher(${name})
   # OWN_DISPLAY: a program that drives the real pointer or keyboard, or counts the frames an
   # idle host draws, gets an X server of its own: on the suite's shared one other programs'
   # windows come and go over its window, and each expose asks for a frame.
@@ -80,10 +113,19 @@ function(qv_test name)
 endfunction()
 
 # qv_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, built, not run by CTest.
+# With QV_BENCH_SYNTAX_ONLY (CI) its sources are only checked with -fsyntax-only, as an
+# object library nothing links, so the programs cannot rot without costing CI their
+# optimised compile and link.
 function(qv_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   if(TARGET benchmark::benchmark)
-    add_executable(${name} ${A_SOURCES})
+    if(QV_BENCH_SYNTAX_ONLY)
+      add_library(${name} OBJECT ${A_SOURCES})
+      set_target_properties(${name} PROPERTIES
+        CXX_COMPILER_LAUNCHER "bash;${CMAKE_SOURCE_DIR}/tools/syntax-only.sh")
+    else()
+      add_executable(${name} ${A_SOURCES})
+    endif()
     target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
   endif()
 endfunction()
