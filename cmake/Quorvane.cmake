@@ -54,24 +54,25 @@ function(qv_export_tls_hooks target)
 endfunction()
 
 # Test sources are compiled at -O1 in an optimised build: most of a test program's run
-# time is in the libraries it links (still -O2), and -O1 compiles the test files about a
-# fifth faster. QV_TEST_OPT="" keeps the build type's level.
+# time is in the libraries it links (still -O2), and -O1 compiles the test files a fifth to
+# a third faster. QV_TEST_OPT="" keeps the build type's level.
 set(QV_TEST_OPT "-O1" CACHE STRING "Optimisation flag for test sources in Release builds")
 set(_qv_test_opt "$<$<AND:$<CONFIG:Release>,$<BOOL:${QV_TEST_OPT}>>:${QV_TEST_OPT}>")
 
-# qv_test_pch(): the GoogleTest header, precompiled once in qv_test_pch and reused by every
-# test program. The header is most of a small test file's compile time; the precompiled
-# copy is only valid with the same flags, so this target takes the test programs' flags.
-function(qv_test_pch)
+# qv_test_pch(<target> [OPT]): the GoogleTest header, precompiled once in <target> and
+# reused by every test program, instead of parsed again in each of the 600 test files.
+# The precompiled copy must be built with the programs' own flags: GCC 12 crashed compiling
+# -O2 test files against a header precompiled at -O1, so FULL_OPT programs have their own.
+function(qv_test_pch target)
   set(_src "${CMAKE_BINARY_DIR}/qv_test_pch.cpp")
   if(NOT EXISTS "${_src}")
     file(WRITE "${_src}" "// The precompiled test header's own translation unit.\n")
   endif()
-  add_library(qv_test_pch OBJECT "${_src}")
-  target_link_libraries(qv_test_pch PRIVATE GTest::gtest)
-  target_compile_options(qv_test_pch PRIVATE ${_qv_test_opt})
-  target_precompile_headers(qv_test_pch PRIVATE <gtest/gtest.h>)
-  qv_pch_launcher(qv_test_pch)
+  add_library(${target} OBJECT "${_src}")
+  target_link_libraries(${target} PRIVATE GTest::gtest)
+  target_compile_options(${target} PRIVATE ${ARGN})
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+  qv_pch_launcher(${target})
 endfunction()
 
 # ccache passes over every compile that uses a precompiled header unless its sloppiness
@@ -83,15 +84,27 @@ function(qv_pch_launcher target)
   endif()
 endfunction()
 
-# qv_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
-# One GoogleTest program per library, registered with CTest as one test.
+# qv_test(<name> [OWN_DISPLAY] [FULL_OPT] SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
+# One GoogleTest program per library, registered with CTest as one test. FULL_OPT keeps
+# the build type's optimisation for a program whose run time is in code its own files
+# compile (header templates, naive models), which -O1 makes measurably slower.
 function(qv_test name)
-  cmake_parse_arguments(A "OWN_DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "OWN_DISPLAY;FULL_OPT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_options(${name} PRIVATE ${_qv_test_opt})
-  target_precompile_headers(${name} REUSE_FROM qv_test_pch)
+  if(A_FULL_OPT)
+    if(NOT TARGET qv_test_pch_full)
+      qv_test_pch(qv_test_pch_full)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM qv_test_pch_full)
+  else()
+    if(NOT TARGET qv_test_pch)
+      qv_test_pch(qv_test_pch ${_qv_test_opt})
+    endif()
+    target_compile_options(${name} PRIVATE ${_qv_test_opt})
+    target_precompile_headers(${name} REUSE_FROM qv_test_pch)
+  endif()
   qv_pch_launcher(${name})
   # OWN_DISPLAY: a program that drives the real pointer or keyboard, or counts the frames an
   # idle host draws, gets an X server of its own: on the suite's shared one other programs'
