@@ -9,10 +9,10 @@
 #include <system_error>
 #include <thread>
 
+#include "Core/BootTimeline.h"
 #include "Core/Breadcrumbs.h"
+#include "Core/Crash/CrashHandler.h"
 #include "Engine/EngineHost.h"
-#include "Shell/Crash/CrashHandler.h"
-#include "Shell/BootTimeline.h"
 #include "Shell/Engine/BrowserBoot.h"
 #include "Shell/Engine/EngineWork.h"
 #include "Shell/Engine/WindowHook.h"

@@ -14,6 +14,7 @@
 
 #include "App/BrowserCommands.h"
 #include "App/FrameScheduler.h"
+#include "Core/Profile.h"
 #include "Loading/Fetchers/PageFetchers.h"
 #include "Loading/Fetchers/PageLoad.h"
 #include "Loading/Loader.h"
@@ -24,7 +25,6 @@
 #include "Shell/Input/WakeSignal.h"
 #include "Shell/Links/ElementPicker.h"
 #include "Shell/Links/PageElementNames.h"
-#include "Shell/Profile.h"
 #include "Shell/Queries/UiQueries.h"
 #include "Shell/Tabs/TabList.h"
 #include "Shell/Window/NativeWindow.h"

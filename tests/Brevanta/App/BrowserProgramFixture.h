@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Shell/ProcessInfo.h"
+#include "Core/ProcessInfo.h"
 #include "Support/EngineTestSupport.h"
 
 extern char** environ;

@@ -20,7 +20,7 @@
 
 #include "App/BrowserApp.h"
 #include "BrowserProgramFixture.h"
-#include "Shell/ProcessInfo.h"
+#include "Core/ProcessInfo.h"
 #include "Support/ChromiumReference.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/PngRead.h"

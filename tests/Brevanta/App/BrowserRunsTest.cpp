@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "BrowserProgramFixture.h"
-#include "Shell/BootTimeline.h"
+#include "Core/BootTimeline.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/PngRead.h"
 

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "App/BrowserApp.h"
+#include "Core/BootTimeline.h"
+#include "Core/Crash/CrashHandler.h"
+#include "Core/ProcessInfo.h"
+#include "Core/Profile.h"
 #include "Host/BuildInfo.h"
 #include "Host/Log.h"
 #include "Loading/Fetchers/TabMemory.h"
 #include "Shell/Arguments.h"
-#include "Shell/BootTimeline.h"
-#include "Shell/Crash/CrashHandler.h"
-#include "Shell/ProcessInfo.h"
-#include "Shell/Profile.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
 
 namespace {

@@ -4,16 +4,16 @@
 #include <system_error>
 
 #include "Compile/CompiledPage.h"
+#include "Core/BootTimeline.h"
+#include "Core/Crash/CrashReports.h"
 #include "Core/ProgramLine.h"
+#include "Loading/Address/Address.h"
 #include "Loading/Fetchers/TabMemory.h"
 #include "Loading/InternalPages.h"
 #include "Loading/Tool/NetworkSession.h"
 #include "Loading/Tool/PageStore.h"
 #include "Loading/Tool/SnapshotCompile.h"
 #include "Net/Cache/HttpCache.h"
-#include "Shell/Address/Address.h"
-#include "Shell/BootTimeline.h"
-#include "Shell/CrashReports.h"
 
 namespace Oskeldar::Brevanta::Browser {
 

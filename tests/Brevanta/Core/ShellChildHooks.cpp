@@ -1,4 +1,4 @@
-// A copy of the shell test program started by a test does one job and exits before any
+// A copy of the core test program started by a test does one job and exits before any
 // test runs, chosen by BR_SHELL_CHILD_JOB; the parent reads its one line from stdout.
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include "Shell/BootTimeline.h"
-#include "Shell/ProcessInfo.h"
+#include "Core/BootTimeline.h"
+#include "Core/ProcessInfo.h"
 
 namespace {
 

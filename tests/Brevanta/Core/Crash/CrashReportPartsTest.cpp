@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "Shell/Crash/CrashReport.h"
+#include "Core/Crash/CrashReport.h"
 
 using namespace Oskeldar::Brevanta::Crash;
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "Core/Breadcrumbs.h"
+#include "Core/Crash/CrashHandler.h"
 #include "Core/CrashTest.h"
-#include "Shell/Crash/CrashHandler.h"
 
 namespace Crash = Oskeldar::Brevanta::Crash;
 

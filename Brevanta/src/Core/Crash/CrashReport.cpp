@@ -1,4 +1,4 @@
-#include "Shell/Crash/CrashReport.h"
+#include "Core/Crash/CrashReport.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "Shell/Address/Address.h"
+#include "Loading/Address/Address.h"
 
 namespace {
 using namespace Oskeldar::Brevanta::Browser;

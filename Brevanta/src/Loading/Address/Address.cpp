@@ -1,4 +1,4 @@
-#include "Shell/Address/Address.h"
+#include "Loading/Address/Address.h"
 
 #include "Net/Url/HttpUrl.h"
 

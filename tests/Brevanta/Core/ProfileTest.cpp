@@ -1,4 +1,4 @@
-#include "Shell/Profile.h"
+#include "Core/Profile.h"
 
 #include <gtest/gtest.h>
 

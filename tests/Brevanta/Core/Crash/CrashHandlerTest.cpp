@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Shell/CrashReports.h"
+#include "Core/Crash/CrashReports.h"
 #include "ShellTestSupport.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "Shell/CrashReports.h"
+#include "Core/Crash/CrashReports.h"
 
 #include <gtest/gtest.h>
 

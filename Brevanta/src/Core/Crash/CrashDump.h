@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Shell/Crash/CrashReport.h"
+#include "Core/Crash/CrashReport.h"
 
 namespace Oskeldar::Brevanta::Crash {
 

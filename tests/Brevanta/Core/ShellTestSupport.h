@@ -1,6 +1,6 @@
 #pragma once
-// Shared bits of the shell tests: a scratch folder, environment overrides undone at the end
-// of a test, and running a program to read its first line.
+// Shared bits of the core, crash and fetcher tests: a scratch folder, environment overrides
+// undone at the end of a test, and running a program to read its first line.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "Shell/Profile.h"
+#include "Core/Profile.h"
 
 #include <cerrno>
 #include <csignal>
@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-#include "Shell/ProcessInfo.h"
+#include "Core/ProcessInfo.h"
 
 namespace Oskeldar::Brevanta::Browser {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Shell/Crash/CrashDump.h"
+#include "Core/Crash/CrashDump.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Oskeldar::Brevanta::Crash::DumpFile dump;

@@ -1,4 +1,4 @@
-#include "Shell/Crash/CrashDump.h"
+#include "Core/Crash/CrashDump.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "Shell/Crash/CrashHandler.h"
+#include "Core/Crash/CrashHandler.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -23,8 +23,8 @@
 #include <exception>
 
 #include "Core/Breadcrumbs.h"
-#include "Shell/Crash/CrashDump.h"
-#include "Shell/Crash/CrashReport.h"
+#include "Core/Crash/CrashDump.h"
+#include "Core/Crash/CrashReport.h"
 
 namespace Oskeldar::Brevanta::Crash {
 namespace {

@@ -1,4 +1,4 @@
-#include "Shell/BootTimeline.h"
+#include "Core/BootTimeline.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Shell/Address/Address.h"
+#include "Loading/Address/Address.h"
 
 using namespace Oskeldar::Brevanta::Browser;
 

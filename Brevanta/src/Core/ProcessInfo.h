@@ -1,5 +1,5 @@
 #pragma once
-// Small process-level services of the shell: the console, environment variables, the
+// Small process-level services of the browser: the console, environment variables, the
 // executable's folder and the process's memory and thread counters. Any thread may call.
 #include <cstdint>
 #include <filesystem>

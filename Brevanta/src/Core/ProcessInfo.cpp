@@ -1,4 +1,4 @@
-#include "Shell/ProcessInfo.h"
+#include "Core/ProcessInfo.h"
 
 #include <cstdlib>
 #include <fstream>
