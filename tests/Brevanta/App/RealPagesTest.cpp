@@ -49,31 +49,22 @@ protected:
         for (const char* tree : {"postgresql-doc-15/html", "nodejs/api", "git-doc"})
             if (!fs::is_directory(fs::path(kDocRoot) / tree))
                 GTEST_SKIP() << kDocRoot << "/" << tree << " is missing (tools/install-deps.sh installs it)";
-        const std::string servers = std::string("  types { text/html html; text/css css; image/png png; image/svg+xml svg; "
-                                                "image/jpeg jpg; image/gif gif; application/javascript js; }\n"
-                                                "  server {\n    listen 127.0.0.1:@PORT0@;\n    root ") +
-                                    kDocRoot + ";\n  }\n";
-        server_ = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
-        if (server_->Missing()) GTEST_SKIP() << server_->Failure();
-        ASSERT_TRUE(server_->Ready()) << server_->Failure();
-        base_ = "http://127.0.0.1:" + std::to_string(server_->Port()) + "/";
+        ServeFolder(kDocRoot);
     }
-    std::unique_ptr<QvTest::PeerProcess> server_;
-    std::string base_;
 };
 
 // Each page, in a fresh profile: exit 0 within 10 s (a page that never settles runs out the
 // 60 s give-up and exits 1), a 1280 x 800 picture with the page drawn in it.
 TEST_F(RealPages, EveryPageSettlesAndIsWrittenWithinTenSeconds) {
     Serve();
-    if (base_.empty()) return;
+    if (served_.empty()) return;
     for (const char* page : kPages) {
         const fs::path shot = dir_ / "shot.png";
         const fs::path profile = dir_ / "profile";
         std::error_code ec;
         fs::remove_all(profile, ec);
         const auto t0 = std::chrono::steady_clock::now();
-        const Outcome o = Run({base_ + page, "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(),
+        const Outcome o = Run({served_ + page, "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(),
                                "--profile", profile.string()});
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_EQ(o.status, 0) << page << "\n" << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
