@@ -38,6 +38,8 @@ PACKAGES=(
   curl
   # the rendering reference of the layout comparisons (run headless on local pages only)
   chromium
+  # real pages no one in the project wrote, served on loopback by the browser's run tests
+  postgresql-doc-15 nodejs-doc git-doc
 )
 
 missing=()

@@ -497,6 +497,26 @@ TEST_F(EngineHostTest, EngineDrivenModeDrawsOnlyWhenAsked) {
     EXPECT_EQ(host.carriedRedrawBits, 0u);
 }
 
+// A display-layer build started while nothing draws (a screenshot run's closed gate, where
+// the paint system asks for it and no extraction polls it) still ends within the frames.
+TEST_F(EngineHostTest, ADisplayLayerBuildEndsBehindAClosedDrawGate) {
+    EngineHostConfig cfg = EmptyWorld();
+    cfg.runMode = 1;
+    cfg.drawGate = [](void*) { return false; };
+    ASSERT_TRUE(EngineHost::Boot(cfg).ok);
+    namespace Psc = Graphics::PipelineStateCache;
+    EnsurePipelineFeatures(0x01);  // the screen UI's families, which the display layer needs
+    ASSERT_TRUE(Psc::StartDisplayLayerBuild()) << "state " << int(Psc::DisplayLayerState());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Psc::DisplayLayerBuildInFlight() && std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        EXPECT_FALSE(EngineHost::Instance().drewThisFrame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(Psc::DisplayLayerBuildInFlight()) << "the build never ended";
+    EXPECT_EQ(Psc::DisplayLayerState(), 2);
+}
+
 // A drawn frame swaps the queued textures' staged images in before anything else.
 TEST_F(EngineHostTest, ADrawnFrameSwapsQueuedTexturesIn) {
     EngineHostConfig cfg = EmptyWorld();

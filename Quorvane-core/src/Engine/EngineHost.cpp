@@ -584,6 +584,9 @@ bool EngineHost::Frame(double fixedDt) {
     TickInputSystems(app, scene);
     TickUpdateSystems(app, scene);
     clock.MarkUpdateEnd();
+    // The paint system may start the display-layer build on a frame that extracts nothing
+    // (a closed draw gate, a canvas the extraction passes over); it ends here all the same.
+    Graphics::PipelineStateCache::SettleDisplayLayerBuild();
 
     AdvancePostProcessTransition(clock.DeltaTime());
 

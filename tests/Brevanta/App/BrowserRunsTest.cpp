@@ -40,14 +40,9 @@ std::vector<fs::path> FilesEnding(const fs::path& folder, const std::string& suf
 class BrowserRuns : public BrowserProgram {
 protected:
     void Serve() {
-        const std::string servers = "  types { text/html html; text/css css; image/png png; }\n"
-                                    "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " BR_RUN_PAGE_DIR ";\n  }\n";
-        server_ = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
-        if (server_->Missing()) GTEST_SKIP() << server_->Failure();
-        ASSERT_TRUE(server_->Ready()) << server_->Failure();
-        url_ = "http://127.0.0.1:" + std::to_string(server_->Port()) + "/page.html";
+        ServeFolder(BR_RUN_PAGE_DIR);
+        if (!served_.empty()) url_ = served_ + "page.html";
     }
-    std::unique_ptr<QvTest::PeerProcess> server_;
     std::string url_;
 };
 
