@@ -2,8 +2,15 @@
 # Runs every CTest program of a build folder inside a loopback-only network namespace
 # (tools/isolated.sh), under a private Xvfb started inside it when there is no display
 # (tools/with-xvfb.sh):
-#   tools/run-tests.sh [build-folder] [jobs] [ctest arguments...]
+#   tools/run-tests.sh [--unisolated] [build-folder] [jobs] [ctest arguments...]
+# --unisolated lets the tests run in the machine's network namespace where no namespace
+# can be made; without it nothing runs there.
 set -euo pipefail
+wrapper=()
+if [ "${1:-}" = "--unisolated" ]; then
+  wrapper=(--unisolated)
+  shift
+fi
 build=${1:-build}
 jobs=${2:-$(nproc)}
 shift $(( $# < 2 ? $# : 2 ))  # the rest is passed to ctest (a test filter, for one)
@@ -14,4 +21,4 @@ run=(ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@")
 if [ -z "${DISPLAY:-}" ]; then
   run=(bash "$here/with-xvfb.sh" "${run[@]}")
 fi
-exec bash "$here/isolated.sh" "${run[@]}"
+exec bash "$here/isolated.sh" "${wrapper[@]}" "${run[@]}"

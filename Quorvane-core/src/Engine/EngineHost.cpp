@@ -1,5 +1,6 @@
 #include "Engine/EngineHost.h"
 
+#include "Assets/Catalogue.h"
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/Engine/DoDBExternalPool.h"
 #include "Ecs/DoDB/Engine/Runtime.h"
@@ -160,11 +161,8 @@ std::string FormatDuration(uint64_t ns) {
 std::string ResolveBootScene() {
     const char* v = std::getenv("QUORVANE_SCENE");
     // A named file that is missing is an empty world, never the sample scene.
-    if (v && *v) {
-        LogLine::BeginInfo() << "[Scene] QUORVANE_SCENE override: " << v;
-        return v;
-    }
-    return "Assets/Scenes/SampleScene.qvscene";
+    if (v && *v) return v;
+    return AssetsRepository::AssetRootPath("Assets") + "/Scenes/SampleScene.qvscene";
 }
 
 // The manifest's tables and the query layer's minted tables are made through the
@@ -379,6 +377,7 @@ void EngineHost::Init(Application& app, Scene& scene) {
     BootMilestone("job workers");
 
     app.bootScenePath = ResolveBootScene();
+    if (EnvNonEmpty("QUORVANE_SCENE")) LogLine::BeginInfo() << "[Scene] QUORVANE_SCENE override: " << app.bootScenePath;
 
     uint32_t mask = 0;
     if (cfg.allRenderFeatures == 1 || CallOr(s.psoDumpRequested, false) || EnvNonEmpty("QUORVANE_DUMP_WGSL") ||
