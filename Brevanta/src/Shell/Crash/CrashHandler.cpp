@@ -1177,7 +1177,7 @@ T* Hidden(T* p) {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
-[[gnu::noinline]] void Overflow(volatile char* previous) {
+[[gnu::noinline, gnu::no_sanitize("address", "undefined")]] void Overflow(volatile char* previous) {
     volatile char frame[512];
     frame[0] = previous ? previous[0] : 1;
     Overflow(frame);
@@ -1189,7 +1189,9 @@ T* Hidden(T* p) {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuse-after-free"
-void RaiseCrashTestFault(CrashTestKind kind) {
+// Not instrumented: the sanitizers would report these faults themselves and our handler
+// would never see them.
+[[gnu::no_sanitize("address", "undefined")]] void RaiseCrashTestFault(CrashTestKind kind) {
     switch (kind) {
         case CrashTestKind::NullRead:
         case CrashTestKind::Loader: {
