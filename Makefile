@@ -4,6 +4,11 @@ JOBS ?= $(shell nproc)
 ifeq ($(SAN),1)
 BUILD ?= build-san
 override CMAKE_FLAGS += -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
+# ASAN_TESTS="..." builds and runs only those programs (and what they link).
+ifneq ($(ASAN_TESTS),)
+BUILD_TARGETS := $(ASAN_TESTS)
+TEST_ARGS := -R '^($(subst $(eval) ,|,$(strip $(ASAN_TESTS))))$$'
+endif
 else ifeq ($(SAN),thread)
 # ThreadSanitizer: only the test programs of the threaded subsystems (and what they link)
 # are built and run, which keeps the build short.

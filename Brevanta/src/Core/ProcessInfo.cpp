@@ -10,6 +10,11 @@
 
 #include "Host/ProcessMemory.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer's allocator stands in for glibc's, whose counters then stay at zero.
+extern "C" std::size_t __sanitizer_get_heap_size();
+#endif
+
 namespace Oskeldar::Brevanta::Browser {
 
 void AttachParentConsole() {}
@@ -65,8 +70,12 @@ ProcessMemoryStats QueryProcessMemoryStats() {
     s.private_bytes = m.privateBytes;
     s.peak_private_bytes = m.peakPagefileBytes;
     s.working_set = m.workingSetBytes;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    s.heap_committed = __sanitizer_get_heap_size();
+#else
     struct mallinfo2 mi = ::mallinfo2();
     s.heap_committed = std::uint64_t(mi.arena) + std::uint64_t(mi.hblkhd);
+#endif
     s.heaps = 1;
     std::ifstream in("/proc/self/status");
     if (in) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "ShellTestSupport.h"
@@ -47,6 +48,11 @@ TEST(ProcessInfo, MemoryCountersAndThreads) {
     EXPECT_EQ(before.heaps, 1u);
     ASSERT_GT(before.threads, 0u);
 
+    // A block past any allocator's small-block pools, held across the second reading.
+    constexpr std::uint64_t kBlock = 64u << 20;
+    std::unique_ptr<char[]> block(new char[kBlock]);
+    static_cast<volatile char*>(block.get())[0] = 1;
+
     std::atomic<bool> started{false}, done{false};
     std::thread extra([&] {
         started = true;
@@ -57,6 +63,7 @@ TEST(ProcessInfo, MemoryCountersAndThreads) {
     done = true;
     extra.join();
     EXPECT_EQ(during.threads, before.threads + 1);
+    EXPECT_GE(during.heap_committed, before.heap_committed + kBlock);
 }
 
 TEST(ProcessInfo, ThreadsLineOfTheStatusText) {

@@ -437,7 +437,9 @@ void WalkStack(const ucontext_t& start, Visit visit) {
     std::uint64_t sp = Register(start, REG_RSP);
     for (std::uint64_t frames = 0; frames < kMaxWalkFrames && ip != 0; ++frames) {
         if (!visit(ip)) break;
-        if (cursor_ok && HasFunctionEntry(ip)) {
+        // A return address may lie just past its function (a call that never returns ends
+        // it), so a caller's frame is looked up by the call's last byte.
+        if (cursor_ok && HasFunctionEntry(frames == 0 ? ip : ip - 1)) {
             unw_word_t next = 0, next_sp = 0;
             if (g.unw_step_fn(&g.cursor) <= 0) break;
             g.unw_get_reg_fn(&g.cursor, UNW_REG_IP, &next);
@@ -451,7 +453,7 @@ void WalkStack(const ucontext_t& start, Visit visit) {
             std::uint64_t value = 0;
             if (!ReadMemory(sp, &value, 8)) break;
             sp += 8;
-            if (value && HasFunctionEntry(value)) {
+            if (value && HasFunctionEntry(value - 1)) {
                 ip = value;
                 found = true;
             }
@@ -1177,7 +1179,7 @@ T* Hidden(T* p) {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
-[[gnu::noinline]] void Overflow(volatile char* previous) {
+[[gnu::noinline, gnu::no_sanitize("address", "undefined")]] void Overflow(volatile char* previous) {
     volatile char frame[512];
     frame[0] = previous ? previous[0] : 1;
     Overflow(frame);
@@ -1189,7 +1191,9 @@ T* Hidden(T* p) {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuse-after-free"
-void RaiseCrashTestFault(CrashTestKind kind) {
+// Not instrumented: the sanitizers would report these faults themselves and our handler
+// would never see them.
+[[gnu::no_sanitize("address", "undefined")]] void RaiseCrashTestFault(CrashTestKind kind) {
     switch (kind) {
         case CrashTestKind::NullRead:
         case CrashTestKind::Loader: {

@@ -191,9 +191,12 @@ TEST(CrashHandler, EachKindReportsWhatItStandsFor) {
         {"uncaught", 134, "0xE06D7363 CXX_EXCEPTION", "\nparameters:\n"},
         {"stack-overflow", 139, "0xC00000FD EXCEPTION_STACK_OVERFLOW", "\nend\nminidump: crash-"},
     };
-#if !defined(__SANITIZE_ADDRESS__)
-    // glibc reports these by aborting, unless the damage faults first.
+    // glibc, and the sanitizer's allocator (the harness aborts on its reports), report a
+    // double free by aborting.
     cases.push_back({"double-free", 134, "0xE0425256 BREVANTA_RUNTIME_FAILURE", "\nparameters: 0x1\n"});
+#if !defined(__SANITIZE_ADDRESS__)
+    // glibc finds the overrun on free, unless the damage faults first; the sanitizer's
+    // allocator keeps no neighbour to check.
     cases.push_back({"heap-overrun", 134, "0xE0425256 BREVANTA_RUNTIME_FAILURE", "\nparameters: 0x1\n"});
 #endif
     for (const Case& k : cases) {

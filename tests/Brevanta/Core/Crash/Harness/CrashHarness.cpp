@@ -20,6 +20,14 @@
 
 namespace Crash = Oskeldar::Brevanta::Crash;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The fault signals are left to the crash handler under test, and what the sanitizer's
+// allocator finds (a double free, an overrun) ends in an abort that the handler reports.
+extern "C" const char* __asan_default_options() {
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:abort_on_error=1";
+}
+#endif
+
 namespace {
 
 volatile int g_sink = 0;
