@@ -165,7 +165,8 @@ private:
                 Hold(false, datagram, size_t(got));
             }
             Release();
-            for (size_t i = 0; i < pipes_.size();) {
+            // A pipe accepted above has no poll entry yet: only the polled ones are looked at.
+            for (size_t i = 0; 3 + 2 * i < fds.size();) {
                 const pollfd& c = fds[3 + 2 * i];
                 const pollfd& s = fds[3 + 2 * i + 1];
                 bool alive = true;
