@@ -18,6 +18,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/lsan-suppressions.txt}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# ThreadSanitizer skips the races inside the Vulkan driver only (tools/tsan.supp), unless
+# the caller names suppressions of its own.
+case ":${TSAN_OPTIONS:-}" in
+  *:suppressions=*) ;;
+  *) export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$here/tsan.supp" ;;
+esac
 run=(ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@")
 if [ -z "${DISPLAY:-}" ]; then
   run=(bash "$here/with-xvfb.sh" "${run[@]}")

@@ -784,15 +784,25 @@ TEST_F(EngineHostTest, EmptyScreenshotVariableStillCountsDown) {
 
 using EngineHostDeathTest = EngineHostTest;
 
+// The application's hook runs after the refusal is logged and before the process ends.
+EngineHostConfig EmptyWorldWithExitHook() {
+    EngineHostConfig cfg = EmptyWorld();
+    static const char kLine[] = "[test] the application's hook ran\n";
+    cfg.beforeBootExit = [](void* line) { std::fputs(static_cast<const char*>(line), stderr); };
+    cfg.beforeBootExitUserData = const_cast<char*>(kLine);
+    return cfg;
+}
+
 TEST_F(EngineHostDeathTest, NoWindowSystemExitsWithCodeOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
-            EngineHost::Boot(EmptyWorld());
+            EngineHost::Boot(EmptyWorldWithExitHook());
         },
-        ::testing::ExitedWithCode(1), "\\[ERROR\\] \\[Application\\] no window could be created -- aborting init\\.");
+        ::testing::ExitedWithCode(1),
+        "\\[ERROR\\] \\[Application\\] no window could be created -- aborting init\\..*\\[test\\] the application's hook ran");
 }
 
 TEST_F(EngineHostDeathTest, NoVulkanDriverExitsWithCodeOne) {
@@ -800,11 +810,11 @@ TEST_F(EngineHostDeathTest, NoVulkanDriverExitsWithCodeOne) {
     EXPECT_EXIT(
         {
             Graphics::Vk::SetLoaderLibraryNameForTesting("libvulkan-not-installed.so.1");
-            EngineHost::Boot(EmptyWorld());
+            EngineHost::Boot(EmptyWorldWithExitHook());
         },
         ::testing::ExitedWithCode(1),
         "\\[ERROR\\] \\[Application\\] Vulkan render device unavailable -- aborting init \\(is another Quorvane "
-        "instance already running, or did the GPU driver fail\\?\\)\\.");
+        "instance already running, or did the GPU driver fail\\?\\)\\..*\\[test\\] the application's hook ran");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <system_error>
@@ -51,6 +52,15 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> PngSize(const std::filesy
 }
 
 }  // namespace
+
+void StopLoaderBeforeExit(ThreadedLoader& loader, int status) {
+    if (loader.StopAndJoin(5000)) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::cout.flush();
+    std::cerr.flush();
+    std::quick_exit(status);
+}
 
 BrowserApp::BrowserApp(const BrowserArguments& arguments, ProfilePaths profile,
                        std::unique_ptr<NetworkPageFetcher> fetcher, BootTimeline& timeline)
@@ -308,6 +318,10 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
     request.application = "Brevanta";
     request.predicted = predicted_;
     request.ui_host = 1;
+    // The engine ends a boot it cannot go on with itself: the loader, already at work on
+    // the first page, stops before the exit takes the static state from under it.
+    request.before_boot_exit = [](void* self) { StopLoaderBeforeExit(static_cast<BrowserApp*>(self)->loader_, 1); };
+    request.before_boot_exit_user = this;
     if (arguments_.painted_window) request.paint = PaintRequest{kPaintedWindowColour, &MarkPainted, &timeline_};
     timeline_.Begin(kBootEngine);
     const EngineBootResult boot = BootEngineForBrowser(request);

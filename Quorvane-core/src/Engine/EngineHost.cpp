@@ -336,8 +336,9 @@ void BuildPipelinesOnDeviceWorker() {
 
 // Ends the process after a boot that cannot go on. The device worker and the job workers
 // are still running at this point; the process exit would destroy the state they use
-// under them, so they are joined and released first.
+// under them, so they are joined and released first, after the application's own.
 [[noreturn]] void ExitBoot(Application& app) {
+    if (app.config.beforeBootExit) app.config.beforeBootExit(app.config.beforeBootExitUserData);
     Graphics::JoinDeviceTask();
     app.window.reset();
     Graphics::GraphicsDevice::Shutdown();

@@ -86,14 +86,7 @@ int main(int argc, char** argv) {
     Oskeldar::Quorvane::Ui::InstallUiProgramServices();
     const int status = app->Run(ExecutableFolder());
 
-    if (!app->LoaderThread().StopAndJoin(5000)) {
-        // A fetch that ignores the stop must not keep the process alive.
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::cout.flush();
-        std::cerr.flush();
-        std::quick_exit(status);
-    }
+    StopLoaderBeforeExit(app->LoaderThread(), status);
     app.reset();
     std::error_code ec;
     std::filesystem::remove_all(paths.pages, ec);

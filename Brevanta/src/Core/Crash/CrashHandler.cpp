@@ -40,6 +40,9 @@ constexpr std::size_t kOverflowStackBytes = 65536;
 constexpr std::uint64_t kMaxWalkFrames = 200000;
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT};
 
+// Lock-free atomics are the hand-offs the signal handlers may use.
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
 enum Event { kGo, kReportDone, kThreadsSuspended, kDumpDone, kEventCount };
 
 using InitLocal2Fn = int (*)(unw_cursor_t*, unw_context_t*, int);
@@ -83,6 +86,9 @@ struct CrashState {
     ucontext_t context{};
     std::atomic<std::uint32_t> pending_code{0};
     std::atomic<std::uint32_t> pending_parameter{0};
+    // Set with release once the fields above are written; the eventfd wake-up carries no
+    // ordering of its own, so the reporter threads read it with acquire first.
+    std::atomic<bool> described{false};
 
     // Work areas.
     ModuleEntry modules[kMaxModules];
@@ -146,6 +152,11 @@ void SleepMs(long ms) {
 
 [[noreturn]] void SleepForever() {
     for (;;) SleepMs(100000);
+}
+
+// After "go": the crash the faulting thread described, visible to this thread.
+void AcquireCrash() {
+    while (!g.described.load(std::memory_order_acquire)) SleepMs(1);
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -956,6 +967,7 @@ void OnFault(int sig, siginfo_t* info, void* raw) {
     g.crashing_tid = me;
     std::memcpy(&g.context, raw, sizeof(ucontext_t));
     DescribeFault(sig, info, &g.context);
+    g.described.store(true, std::memory_order_release);
     bool waited = false;
     if (g.minidump_tid.load() != 0 && g.events[kGo] >= 0) {
         std::uint64_t one = 1;
@@ -985,6 +997,7 @@ void* MinidumpThread(void*) {
     BlockAsyncSignals();
     g.minidump_tid.store(ThreadId());
     (void)WaitEvents({kGo}, -1);
+    AcquireCrash();
     int expected = 0;
     if (g.report_claimed.compare_exchange_strong(expected, 1)) WriteReportAndDump(true);
     SetEvent(kDumpDone);
@@ -996,6 +1009,7 @@ void* WatchdogThread(void*) {
     g.watchdog_tid.store(ThreadId());
     g.watchdog_running.store(true);
     (void)WaitEvents({kGo}, -1);
+    AcquireCrash();
     if (WaitEvents({kReportDone}, 2000) == kReportDone) {
         if (WaitEvents({kThreadsSuspended, kDumpDone}, 500) == kThreadsSuspended) (void)WaitEvents({kDumpDone}, 2000);
     }

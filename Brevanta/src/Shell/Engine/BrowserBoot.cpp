@@ -62,8 +62,10 @@ EngineBootResult BootEngineForBrowser(const EngineBootRequest& request) {
     }
     static const bool kAlwaysReady = true;
     const bool& ready = request.ready ? *request.ready : kAlwaysReady;
-    const Quorvane::EngineHostConfig options =
+    Quorvane::EngineHostConfig options =
         MakeHostOptions(request.folder, ready, request.application, width, height, request.ui_host, paint);
+    options.beforeBootExit = request.before_boot_exit;
+    options.beforeBootExitUserData = request.before_boot_exit_user;
     const Quorvane::BootResult boot = Quorvane::EngineHost::Boot(options);
     WindowCreationHook::Disarm();
     if (!boot.ok) return {"Quorvane refused to boot: " + boot.message, false};

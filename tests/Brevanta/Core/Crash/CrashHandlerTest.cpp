@@ -440,8 +440,8 @@ TEST(CrashHandler, BreadcrumbsAndTheReplacedFilter) {
     {
         Child c = Harness(scratch.path() / "twice", "second-install", scratch.path());
         EXPECT_EQ(c.status, 0);
-        // Main, the minidump thread and the watchdog, before and after the second install.
-        EXPECT_EQ(c.out, "threads 3 3 reporters 2\n");
+        // The minidump thread and the watchdog from the first install, none from the second.
+        EXPECT_EQ(c.out, "threads +2 +0 reporters 2\n");
     }
 }
 

@@ -1,6 +1,6 @@
 // crash-harness --folder F --kind K [--version V] [--switch N] [--no-dumps] [--stamp]
 // Installs the crash handler and faults as the kind asks; the crash tests read what it
-// leaves behind. "second-install" prints thread counts and exits normally.
+// leaves behind. "second-install" prints the threads each install added and exits normally.
 #include <dirent.h>
 #include <signal.h>
 #include <time.h>
@@ -110,13 +110,18 @@ int main(int argc, char** argv) {
         else if (arg == "--no-dumps") settings.write_minidumps = false;
         else if (arg == "--stamp") stamp = true;
     }
+    // Counted before the install. ThreadSanitizer starts a thread of its own with the
+    // process's first other thread: one started and ended here starts it first.
+    std::thread([] {}).join();
+    const int at_start = TaskCount();
     Crash::InstallCrashHandler(settings);
     auto& crumbs = Crash::Breadcrumbs::Global();
 
     if (kind == "second-install") {
         int before = TaskCount();
         Crash::InstallCrashHandler(settings);
-        std::printf("threads %d %d reporters %d\n", before, TaskCount(), Crash::CrashReporterThreads());
+        std::printf("threads +%d +%d reporters %d\n", before - at_start, TaskCount() - before,
+                    Crash::CrashReporterThreads());
         return 0;
     }
     if (kind == "breadcrumbs") {
