@@ -180,17 +180,13 @@ TEST_F(QuorvaneRunTest, RunsFromAnotherFolderWithItsDataBesideIt) {
     const RunResult r = RunProgram({"--window", "160x100"}, Dir());
     ASSERT_EQ(r.exitCode, 0) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Host] engine root: " + program.parent_path().string())) << r.console;
-    // The swap chain's format follows the display (BGRA on Xvfb), not the working folder:
-    // the rebuild it announces is allowed here, and so are the asset roots and fonts that
-    // an empty working folder lacks (the catalogue reads the working folder only).
+    // The asset roots that an empty working folder lacks are allowed; the swap chain's
+    // format (BGRA on Xvfb) and the empty font catalogue are expected and said at INFO.
     const std::string cwd = std::filesystem::current_path().string();
     for (const std::string& m : QvTest::LogMessages()) {
-        if (m.rfind("[WARN] [Render] the swapchain took ", 0) == 0) continue;
         if (m == "[WARN] Asset path does not exist: Assets (cwd: " + cwd + ")" ||
             m == "[WARN] Asset path does not exist: CoreShaders (cwd: " + cwd + ")" ||
-            m == "[WARN] Asset path does not exist: core (cwd: " + cwd + ")" ||
-            m == "[WARN] [FontBoot] no cataloged .ttf / .otf source -- FontRegistry stays empty and no UI text can "
-                 "be shaped.")
+            m == "[WARN] Asset path does not exist: core (cwd: " + cwd + ")")
             continue;
         EXPECT_TRUE(m.rfind("[WARN]", 0) != 0 && m.rfind("[ERROR]", 0) != 0) << m;
     }
