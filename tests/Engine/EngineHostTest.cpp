@@ -377,7 +377,7 @@ TEST_F(EngineHostTest, BootBuildsItsFamiliesThroughThePipelineSlots) {
     const uint32_t generation = Psc::Generation();
     // A swap chain that took other formats than planned rebuilds the set once more.
     EXPECT_EQ(CountPrefix("[INFO]   Pipelines for scene-output at 1x in "),
-              1 + CountPrefix("[WARN] [Render] the swapchain took "));
+              1 + CountPrefix("[INFO] [Render] the swapchain took "));
     EXPECT_EQ(Psc::BuiltFamilies(), 0x10u);
     EXPECT_TRUE(Psc::GetPSO(Graphics::PipelineType::PostPassthrough));
     EXPECT_TRUE(Psc::GetPSO(Graphics::PipelineType::PostTonemapToBackbuffer));
