@@ -38,7 +38,10 @@ build: configure
 test: build
 	@bash tools/run-tests.sh $(BUILD) $(JOBS) $(TEST_ARGS)
 
-run: build
+# Only the browser and what it loads at run time (its libraries copy their data beside it):
+# a new user sees the page without waiting for the test programs.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brevanta-browser
 	@bash tools/run-main.sh $(BUILD)
 
 clean:

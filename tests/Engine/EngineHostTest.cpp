@@ -1,7 +1,7 @@
 // The engine host booted whole under an X display, offscreen on the software Vulkan
 // driver: boot and refusal, the hidden window shown with the first present, the boot
 // timeline, frames, the ordered teardown, the engine-driven draw decision with its wake
-// hook and timed redraws, the screenshot run, and the exits without a window or driver.
+// hook and timed redraws, the screenshot run, and the failed boots without a window or driver.
 #include "Host/BootTimeline.h"
 #include "Engine/EngineHost.h"
 #include "Host/EngineServices.h"
@@ -36,6 +36,7 @@
 
 #include <bitset>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <tuple>
@@ -376,7 +377,7 @@ TEST_F(EngineHostTest, BootBuildsItsFamiliesThroughThePipelineSlots) {
     const uint32_t generation = Psc::Generation();
     // A swap chain that took other formats than planned rebuilds the set once more.
     EXPECT_EQ(CountPrefix("[INFO]   Pipelines for scene-output at 1x in "),
-              1 + CountPrefix("[WARN] [Render] the swapchain took "));
+              1 + CountPrefix("[INFO] [Render] the swapchain took "));
     EXPECT_EQ(Psc::BuiltFamilies(), 0x10u);
     EXPECT_TRUE(Psc::GetPSO(Graphics::PipelineType::PostPassthrough));
     EXPECT_TRUE(Psc::GetPSO(Graphics::PipelineType::PostTonemapToBackbuffer));
@@ -784,37 +785,34 @@ TEST_F(EngineHostTest, EmptyScreenshotVariableStillCountsDown) {
 
 using EngineHostDeathTest = EngineHostTest;
 
-// The application's hook runs after the refusal is logged and before the process ends.
-EngineHostConfig EmptyWorldWithExitHook() {
-    EngineHostConfig cfg = EmptyWorld();
-    static const char kLine[] = "[test] the application's hook ran\n";
-    cfg.beforeBootExit = [](void* line) { std::fputs(static_cast<const char*>(line), stderr); };
-    cfg.beforeBootExitUserData = const_cast<char*>(kLine);
-    return cfg;
-}
-
-TEST_F(EngineHostDeathTest, NoWindowSystemExitsWithCodeOne) {
+// A boot without a window system or a Vulkan driver says why and returns the failure to
+// its program, which ends the run itself (here with code 3 and the message).
+TEST_F(EngineHostDeathTest, AFailedWindowOrDeviceIsReturnedToTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto boot = [] {
+        const BootResult r = EngineHost::Boot(EmptyWorld());
+        std::fprintf(stderr, "returned ok=%d: %s\n", int(r.ok), r.message.c_str());
+        std::fflush(stderr);
+        std::_Exit(r.ok ? 0 : 3);
+    };
     EXPECT_EXIT(
         {
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
-            EngineHost::Boot(EmptyWorldWithExitHook());
+            boot();
         },
-        ::testing::ExitedWithCode(1),
-        "\\[ERROR\\] \\[Application\\] no window could be created -- aborting init\\..*\\[test\\] the application's hook ran");
-}
-
-TEST_F(EngineHostDeathTest, NoVulkanDriverExitsWithCodeOne) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+        ::testing::ExitedWithCode(3),
+        "\\[ERROR\\] \\[Application\\] no window could be created -- aborting init\\.(.|\n)*"
+        "returned ok=0: no window could be created \\(is DISPLAY set to a running X server\\?\\)");
     EXPECT_EXIT(
         {
             Graphics::Vk::SetLoaderLibraryNameForTesting("libvulkan-not-installed.so.1");
-            EngineHost::Boot(EmptyWorldWithExitHook());
+            boot();
         },
-        ::testing::ExitedWithCode(1),
+        ::testing::ExitedWithCode(3),
         "\\[ERROR\\] \\[Application\\] Vulkan render device unavailable -- aborting init \\(is another Quorvane "
-        "instance already running, or did the GPU driver fail\\?\\)\\..*\\[test\\] the application's hook ran");
+        "instance already running, or did the GPU driver fail\\?\\)\\.(.|\n)*"
+        "returned ok=0: no Vulkan render device could be created");
 }
 
 }  // namespace

@@ -180,21 +180,14 @@ TEST_F(QuorvaneRunTest, RunsFromAnotherFolderWithItsDataBesideIt) {
     const RunResult r = RunProgram({"--window", "160x100"}, Dir());
     ASSERT_EQ(r.exitCode, 0) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Host] engine root: " + program.parent_path().string())) << r.console;
-    // The swap chain's format follows the display (BGRA on Xvfb), not the working folder:
-    // the rebuild it announces is allowed here, and so is the bindless UI pipeline that
-    // lavapipe cannot build. The asset roots come from beside the program, whose "core"
-    // holds the icons but no font.
+    // The asset roots come from beside the program, whose "core" holds the icons but no
+    // font; the swap chain's format (BGRA on Xvfb), the bindless UI pipeline lavapipe cannot
+    // build and the empty font catalogue are expected and said at INFO.
     EXPECT_TRUE(QvTest::LogHas("[INFO] Scene::Load complete: " + program.parent_path().string() +
                                "/Assets/Scenes/SampleScene.qvscene"))
         << r.console;
-    for (const std::string& m : QvTest::LogMessages()) {
-        if (m.rfind("[WARN] [Render] the swapchain took ", 0) == 0) continue;
-        if (m.rfind("[WARN]   UiScreenBindless PSO skipped: device lacks runtime descriptor arrays", 0) == 0) continue;
-        if (m == "[WARN] [FontBoot] no cataloged .ttf / .otf source -- FontRegistry stays empty and no UI text can "
-                 "be shaped.")
-            continue;
+    for (const std::string& m : QvTest::LogMessages())
         EXPECT_TRUE(m.rfind("[WARN]", 0) != 0 && m.rfind("[ERROR]", 0) != 0) << m;
-    }
     for (const char* size : {"256", "128", "64", "48", "32", "16"}) {
         const auto png = PngSize(QvTest::ReadWhole(program.parent_path() / "core" / (std::string("appIcon-") + size + ".png")));
         EXPECT_EQ(png.first, uint32_t(std::atoi(size)));

@@ -44,9 +44,10 @@ inline constexpr std::string_view kBlankPageDocument =
     "  panel blank position=fixed left=0 top=0 right=0 bottom=0 w=auto h=auto tint=0.12549,0.129412,0.141176,1\n";
 
 // Stops the loader thread before the process ends. A loader that ignores the stop for
-// five seconds must not keep the process alive: it ends at once with the status, flushed,
-// without the static destructors the loader's work may still use.
-void StopLoaderBeforeExit(ThreadedLoader& loader, int status);
+// five seconds must not keep the process alive: it ends at once with the status (read
+// then, so a signal during the wait counts), flushed, without the static destructors the
+// loader's work may still use.
+void StopLoaderBeforeExit(ThreadedLoader& loader, int (*status)());
 
 class BrowserApp {
 public:

@@ -334,20 +334,17 @@ void BuildPipelinesOnDeviceWorker() {
     SetWorkerPipelinesMs(BootTimelineNowMs());
 }
 
-// Ends the process after a boot that cannot go on. The device worker and the job workers
-// are still running at this point; the process exit would destroy the state they use
-// under them, so they are joined and released first, after the application's own.
-[[noreturn]] void ExitBoot(Application& app) {
-    if (app.config.beforeBootExit) app.config.beforeBootExit(app.config.beforeBootExitUserData);
+// Takes down what a boot that cannot go on has started, so that Boot returns the failure
+// to its program (which has its own shutdown to run) instead of ending the process. The
+// device worker and the job workers are still running here and are joined first.
+void FailBoot(Application& app, std::string failure) {
     Graphics::JoinDeviceTask();
     app.window.reset();
     Graphics::GraphicsDevice::Shutdown();
     DoDBExternalPool::Unregister();
     JobScheduler::Shutdown();
     dodb_shutdown();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(1);
+    g_bootFailure = std::move(failure);
 }
 
 struct BlockingWorkScope {
@@ -442,7 +439,8 @@ void EngineHost::Init(Application& app, Scene& scene) {
 
     if (!app.window->Handle()) {
         LogError("[Application] no window could be created -- aborting init.");
-        ExitBoot(app);
+        FailBoot(app, "no window could be created (is DISPLAY set to a running X server?)");
+        return;
     }
     Graphics::Branding::ApplyAppIcon(*app.window, cfg.iconPath);
     BootMilestone("window icon");
@@ -453,7 +451,8 @@ void EngineHost::Init(Application& app, Scene& scene) {
         LogError(
             "[Application] Vulkan render device unavailable -- aborting init (is another Quorvane instance already "
             "running, or did the GPU driver fail?).");
-        ExitBoot(app);
+        FailBoot(app, "no Vulkan render device could be created");
+        return;
     }
     BootMilestone("window and render device");
 

@@ -35,11 +35,6 @@ struct EngineHostConfig {
     bool applicationFlag1 = false;
     bool (*drawGate)(void* userData) = nullptr;
     void* drawGateUserData = nullptr;
-    // Called on the main thread before a boot that cannot go on ends the process with 1:
-    // the application stops threads of its own there, before the exit destroys the static
-    // state they may use.
-    void (*beforeBootExit)(void* userData) = nullptr;
-    void* beforeBootExitUserData = nullptr;
     std::vector<std::string> extraRenderSystems;
     std::vector<std::string> extraUpdateSystems;
     int32_t pipelineBoot = 0;

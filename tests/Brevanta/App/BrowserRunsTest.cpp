@@ -49,14 +49,15 @@ protected:
 // Two processes on one profile. The first: every boot stage but the painted window has
 // both marks, the boot report comes once, the two --timings lines of the load, and the
 // memory blocks carry the page and the engine's image and face figures. The second, with
-// --painted-window, has that stage too.
+// --painted-window, has that stage too. --verbose brings the page store's lines to the console.
 TEST_F(BrowserRuns, TimingsAndMemoryOverTwoProcesses) {
     Serve();
     if (url_.empty()) return;
     const fs::path profile = dir_ / "T";
     const auto run = [&](const std::string& shot, bool painted) {
         std::vector<std::string> args{url_, "--window", "1280x800", "--frames", "61", "--screenshot",
-                                      (dir_ / shot).string(), "--profile", profile.string(), "--timings", "--memory"};
+                                      (dir_ / shot).string(), "--profile", profile.string(), "--timings", "--memory",
+                                      "--verbose"};
         if (painted) args.push_back("--painted-window");
         return Run(args);
     };

@@ -214,7 +214,7 @@ bool NetworkPageFetcher::SaveStores(bool at_exit) {
     const std::uint64_t after = session_->BytesWritten();
     if (after > before) {
         store_save_bytes_ += after - before;
-        ErrorLine("saved the cache index and stores, " + std::to_string(after - before) + " B" +
+        Core::ProgramDetail("saved the cache index and stores, " + std::to_string(after - before) + " B" +
                   (at_exit ? " at exit" : ""));
     }
     return !failed;
@@ -238,7 +238,7 @@ void NetworkPageFetcher::SaveRememberedPages() {
             page_store_bytes_ += *written;
             const std::size_t uidoc = page->stored ? page->stored->document.size()
                                                    : page->compiled->translation.text.size();
-            ErrorLine("stored the compiled page of " + page->url + ", " + std::to_string(*written) + " B for " +
+            Core::ProgramDetail("stored the compiled page of " + page->url + ", " + std::to_string(*written) + " B for " +
                       std::to_string(uidoc) + " B of UIDOC");
         } else {
             ErrorLine("the compiled page of " + page->url + " was not stored: " + written.error());

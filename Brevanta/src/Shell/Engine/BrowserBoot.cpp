@@ -64,8 +64,6 @@ EngineBootResult BootEngineForBrowser(const EngineBootRequest& request) {
     const bool& ready = request.ready ? *request.ready : kAlwaysReady;
     Quorvane::EngineHostConfig options =
         MakeHostOptions(request.folder, ready, request.application, width, height, request.ui_host, paint);
-    options.beforeBootExit = request.before_boot_exit;
-    options.beforeBootExitUserData = request.before_boot_exit_user;
     const Quorvane::BootResult boot = Quorvane::EngineHost::Boot(options);
     WindowCreationHook::Disarm();
     if (!boot.ok) return {"Quorvane refused to boot: " + boot.message, false};

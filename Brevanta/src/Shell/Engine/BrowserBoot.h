@@ -32,9 +32,6 @@ struct EngineBootRequest {
     std::int32_t width = 0, height = 0;   // replaced by the predicted size when there is one
     int ui_host = 1;
     std::optional<PaintRequest> paint;    // only with --painted-window
-    // Run before a boot the engine cannot go on with ends the process.
-    void (*before_boot_exit)(void* user) = nullptr;
-    void* before_boot_exit_user = nullptr;
 };
 
 struct EngineBootResult {

@@ -467,7 +467,8 @@ TEST(CrashHandler, TheBrowserReportsAFaultInItsProfile) {
         ::setenv("XDG_DATA_HOME", (scratch.path() / "home").c_str(), 1);
         ::setenv("QUORVANE_OFFSCREEN", "1", 1);
         const std::string program = (bin / "brevanta-browser").string(), folder = profile.string();
-        ::execl(program.c_str(), program.c_str(), "--profile", folder.c_str(), static_cast<char*>(nullptr));
+        // --verbose: the engine's boot table on stderr says when the first frame is drawn.
+        ::execl(program.c_str(), program.c_str(), "--profile", folder.c_str(), "--verbose", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     bool drawn = false;
