@@ -70,6 +70,7 @@ TEST_P(PageFidelity, MatchesChromium) {
 
 const FidelityPage kPages[] = {
     {"attributes.html", "presentational attributes"},
+    {"defaults.html", "the user-agent sheet: rules, quotations, code, fieldsets"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {
