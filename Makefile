@@ -4,12 +4,18 @@ JOBS ?= $(shell nproc)
 ifeq ($(SAN),1)
 BUILD ?= build-san
 override CMAKE_FLAGS += -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
+# ASAN_TESTS="..." builds and runs only those programs (and what they link).
+ifneq ($(ASAN_TESTS),)
+BUILD_TARGETS := $(ASAN_TESTS)
+TEST_ARGS := -R '^($(subst $(eval) ,|,$(strip $(ASAN_TESTS))))$$'
+endif
 else ifeq ($(SAN),thread)
 # ThreadSanitizer: only the test programs of the threaded subsystems (and what they link)
-# are built and run, which keeps the build short.
+# are built and run, which keeps the build short. tools/run-tests.sh passes tools/tsan.supp,
+# which names only the Vulkan driver.
 BUILD ?= build-tsan
 override CMAKE_FLAGS += -DQV_SANITIZE_THREAD=ON -DQV_BUILD_BENCH=OFF
-TSAN_TESTS ?= qv_jobs_tests qv_host_tests qv_ecs_tests qv_dodb_query_tests qv_dodb_engine_tests qv_ui_media_tests qv_ui_images_tests br_loading_tests br_transport_tests br_dns_tests br_http_tests br_http2_tests br_http_client_tests qv_ui_font_load_runtime_tests qv_ui_fallback_chains_tests qv_ui_mask_raster_tests qv_ui_glyph_masks_gpu_tests
+TSAN_TESTS ?= qv_jobs_tests qv_host_tests qv_ecs_tests qv_dodb_query_tests qv_dodb_engine_tests qv_ui_media_tests qv_ui_images_tests br_loading_tests br_transport_tests br_dns_tests br_http_tests br_http2_tests br_http_client_tests qv_ui_font_load_runtime_tests qv_ui_fallback_chains_tests qv_ui_mask_raster_tests qv_ui_glyph_masks_gpu_tests br_crash_tests br_app_tests qv_engine_host_tests tools_tsan_suppressions_tests
 BUILD_TARGETS := $(TSAN_TESTS)
 TEST_ARGS := -R '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))$$'
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
@@ -39,7 +45,10 @@ build: configure
 test: build
 	@bash tools/run-tests.sh $(BUILD) $(JOBS) $(TEST_ARGS)
 
-run: build
+# Only the browser and what it loads at run time (its libraries copy their data beside it):
+# a new user sees the page without waiting for the test programs.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brevanta-browser
 	@bash tools/run-main.sh $(BUILD)
 
 clean:

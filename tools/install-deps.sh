@@ -38,6 +38,10 @@ PACKAGES=(
   curl
   # the rendering reference of the layout comparisons (run headless on local pages only)
   chromium
+  # the reference tree builder of the HTML parser's comparison (a test peer, never linked)
+  python3-html5lib
+  # real documentation pages: test data of the real-page runs and the tree and page fidelity comparisons
+  postgresql-doc-15 nodejs-doc git-doc
 )
 
 missing=()

@@ -17,6 +17,10 @@ protected:
         QvTest::TempDirTest::SetUp();
         AssetsRepository::ClearCatalogue();
     }
+    void TearDown() override {
+        AssetsRepository::SetFallbackRootFolder("");
+        QvTest::TempDirTest::TearDown();
+    }
     void Sidecar(const std::string& path, const std::string& text) {
         fs::create_directories(fs::path(path).parent_path());
         QvTest::WriteWhole(path, text);
@@ -62,6 +66,36 @@ TEST_F(CatalogueTest, RootsInOrderLaterWinsAndMissingRootsWarn) {
     AssetsRepository::ScanAssetRoots(false);
     EXPECT_EQ(AssetsRepository::CataloguePathOf(0x10), "CoreShaders/g.ttf");
     EXPECT_FALSE(AssetsRepository::IsCatalogued(0x20));
+}
+
+// A root the working folder lacks is read from the fallback folder (a program's own
+// data); one the working folder holds is read there, and without a fallback, or when
+// the fallback lacks it too, the root is missing and warns with the path it looked at.
+TEST_F(CatalogueTest, RootsMissingHereAreReadFromTheFallbackFolder) {
+    Sidecar("Assets/here.uidoc.mt", "uuid:1\n");
+    Sidecar("beside/Assets/there.uidoc.mt", "uuid:2\n");
+    Sidecar("beside/CoreShaders/s.hlsl.mt", "uuid:3\n");
+    const std::string beside = (fs::current_path() / "beside").generic_string();
+    struct Case {
+        std::string fallback;
+        std::string assets, shaders, core;  // where each root is read
+    } cases[] = {
+        {"", "Assets", "CoreShaders", "core"},
+        {beside, "Assets", beside + "/CoreShaders", beside + "/core"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("fallback '" + c.fallback + "'");
+        AssetsRepository::SetFallbackRootFolder(c.fallback);
+        EXPECT_EQ(AssetsRepository::AssetRootPath("Assets"), c.assets);
+        EXPECT_EQ(AssetsRepository::AssetRootPath("CoreShaders"), c.shaders);
+        EXPECT_EQ(AssetsRepository::AssetRootPath("core"), c.core);
+        AssetsRepository::ScanAssetRoots(true);
+        EXPECT_EQ(AssetsRepository::CataloguePathOf(1), "Assets/here.uidoc");
+        EXPECT_FALSE(AssetsRepository::IsCatalogued(2));  // the working folder's Assets stands
+        EXPECT_EQ(AssetsRepository::CataloguePathOf(3), c.fallback.empty() ? "" : beside + "/CoreShaders/s.hlsl");
+        const std::string cwd = fs::current_path().string();
+        EXPECT_TRUE(QvTest::LogHas("[WARN] Asset path does not exist: " + c.core + " (cwd: " + cwd + ")"));
+    }
 }
 
 TEST_F(CatalogueTest, EntriesByExtensionSortedByUuid) {

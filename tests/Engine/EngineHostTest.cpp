@@ -1,7 +1,7 @@
 // The engine host booted whole under an X display, offscreen on the software Vulkan
 // driver: boot and refusal, the hidden window shown with the first present, the boot
 // timeline, frames, the ordered teardown, the engine-driven draw decision with its wake
-// hook and timed redraws, the screenshot run, and the exits without a window or driver.
+// hook and timed redraws, the screenshot run, and the failed boots without a window or driver.
 #include "Host/BootTimeline.h"
 #include "Engine/EngineHost.h"
 #include "Host/EngineServices.h"
@@ -36,6 +36,7 @@
 
 #include <bitset>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <tuple>
@@ -376,7 +377,7 @@ TEST_F(EngineHostTest, BootBuildsItsFamiliesThroughThePipelineSlots) {
     const uint32_t generation = Psc::Generation();
     // A swap chain that took other formats than planned rebuilds the set once more.
     EXPECT_EQ(CountPrefix("[INFO]   Pipelines for scene-output at 1x in "),
-              1 + CountPrefix("[WARN] [Render] the swapchain took "));
+              1 + CountPrefix("[INFO] [Render] the swapchain took "));
     EXPECT_EQ(Psc::BuiltFamilies(), 0x10u);
     EXPECT_TRUE(Psc::GetPSO(Graphics::PipelineType::PostPassthrough));
     EXPECT_TRUE(Psc::GetPSO(Graphics::PipelineType::PostTonemapToBackbuffer));
@@ -495,6 +496,26 @@ TEST_F(EngineHostTest, EngineDrivenModeDrawsOnlyWhenAsked) {
     EXPECT_TRUE(host.drewThisFrame);
     EXPECT_EQ(GetHostDrawStats().lastBits, Redraw::kWindow);
     EXPECT_EQ(host.carriedRedrawBits, 0u);
+}
+
+// A display-layer build started while nothing draws (a screenshot run's closed gate, where
+// the paint system asks for it and no extraction polls it) still ends within the frames.
+TEST_F(EngineHostTest, ADisplayLayerBuildEndsBehindAClosedDrawGate) {
+    EngineHostConfig cfg = EmptyWorld();
+    cfg.runMode = 1;
+    cfg.drawGate = [](void*) { return false; };
+    ASSERT_TRUE(EngineHost::Boot(cfg).ok);
+    namespace Psc = Graphics::PipelineStateCache;
+    EnsurePipelineFeatures(0x01);  // the screen UI's families, which the display layer needs
+    ASSERT_TRUE(Psc::StartDisplayLayerBuild()) << "state " << int(Psc::DisplayLayerState());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Psc::DisplayLayerBuildInFlight() && std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+        EXPECT_FALSE(EngineHost::Instance().drewThisFrame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(Psc::DisplayLayerBuildInFlight()) << "the build never ended";
+    EXPECT_EQ(Psc::DisplayLayerState(), 2);
 }
 
 // A drawn frame swaps the queued textures' staged images in before anything else.
@@ -764,27 +785,34 @@ TEST_F(EngineHostTest, EmptyScreenshotVariableStillCountsDown) {
 
 using EngineHostDeathTest = EngineHostTest;
 
-TEST_F(EngineHostDeathTest, NoWindowSystemExitsWithCodeOne) {
+// A boot without a window system or a Vulkan driver says why and returns the failure to
+// its program, which ends the run itself (here with code 3 and the message).
+TEST_F(EngineHostDeathTest, AFailedWindowOrDeviceIsReturnedToTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto boot = [] {
+        const BootResult r = EngineHost::Boot(EmptyWorld());
+        std::fprintf(stderr, "returned ok=%d: %s\n", int(r.ok), r.message.c_str());
+        std::fflush(stderr);
+        std::_Exit(r.ok ? 0 : 3);
+    };
     EXPECT_EXIT(
         {
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
-            EngineHost::Boot(EmptyWorld());
+            boot();
         },
-        ::testing::ExitedWithCode(1), "\\[ERROR\\] \\[Application\\] no window could be created -- aborting init\\.");
-}
-
-TEST_F(EngineHostDeathTest, NoVulkanDriverExitsWithCodeOne) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+        ::testing::ExitedWithCode(3),
+        "\\[ERROR\\] \\[Application\\] no window could be created -- aborting init\\.(.|\n)*"
+        "returned ok=0: no window could be created \\(is DISPLAY set to a running X server\\?\\)");
     EXPECT_EXIT(
         {
             Graphics::Vk::SetLoaderLibraryNameForTesting("libvulkan-not-installed.so.1");
-            EngineHost::Boot(EmptyWorld());
+            boot();
         },
-        ::testing::ExitedWithCode(1),
+        ::testing::ExitedWithCode(3),
         "\\[ERROR\\] \\[Application\\] Vulkan render device unavailable -- aborting init \\(is another Quorvane "
-        "instance already running, or did the GPU driver fail\\?\\)\\.");
+        "instance already running, or did the GPU driver fail\\?\\)\\.(.|\n)*"
+        "returned ok=0: no Vulkan render device could be created");
 }
 
 }  // namespace

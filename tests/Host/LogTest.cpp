@@ -64,6 +64,35 @@ TEST_F(LogTest, LinesAreByteExactOnConsoleAndFile) {
     EXPECT_EQ(BodyOf(ReadWhole("quorvane.log")), expectedFileBody);
 }
 
+// A program that keeps its console for its user sends INFO to the file alone; WARN and
+// ERROR still reach standard error, and every line reaches the file.
+TEST_F(LogTest, InfoConsoleSettingsRouteOnlyInfo) {
+    struct Case {
+        bool info_to_console, info_to_stderr;
+        uint8_t level;
+        const char* out;  // where the line shows: "out", "err" or ""
+    } cases[] = {
+        {true, false, 0, "out"},  {true, true, 0, "err"},  {false, false, 0, ""}, {false, true, 0, ""},
+        {false, false, 1, "err"}, {false, false, 2, "err"}, {false, true, 3, "err"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SetLogInfoToConsole(c.info_to_console);
+        SetLogInfoToStandardError(c.info_to_stderr);
+        const std::string message = "case " + std::to_string(n++);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        LogWrite(message, c.level, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        SetLogInfoToConsole(true);
+        SetLogInfoToStandardError(false);
+        EXPECT_EQ(out.find(message) != std::string::npos, std::string(c.out) == "out") << message;
+        EXPECT_EQ(err.find(message) != std::string::npos, std::string(c.out) == "err") << message;
+        EXPECT_NE(ReadWhole("quorvane.log").find("] " + message + "\n"), std::string::npos) << message;
+    }
+}
+
 TEST_F(LogTest, BuilderVariantsProduceTheSameText) {
     testing::internal::CaptureStdout();
     LogLine::BeginInfo() << "[Jobs] n=" << 42 << " f=" << 1.5 << " u=" << uint64_t(18446744073709551615u);

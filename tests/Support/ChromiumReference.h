@@ -3,6 +3,7 @@
 // 127.0.0.1 port, one page loaded at a given window size with a device scale factor of 1,
 // and its screenshot written as PNG. Both processes are started and stopped here, by id.
 // `extra` adds switches (a benchmark's trace recording) before the page address.
+// ChromiumDumpDom prints a local measuring page's document after its own scripts ran.
 // The server refuses scripts to the pages (Content-Security-Policy), and Chromium is told
 // to resolve no name but 127.0.0.1 and to leave out its background services, so that
 // nothing it does leaves the machine even outside the tests' loopback-only namespace.
@@ -24,6 +25,58 @@ struct ChromiumShot {
     bool missing = false;  // chromium or nginx is not installed
     std::string failure;   // why there is no screenshot, naming the program
 };
+
+// The switches every reference run takes: no GPU, scrollbars, first-run pages, background
+// services or name resolution beyond 127.0.0.1, and a device scale factor of 1.
+inline std::vector<std::string> ChromiumSwitches(uint32_t width, uint32_t height, const std::string& profile) {
+    std::vector<std::string> argv{"chromium", "--headless", "--disable-gpu", "--hide-scrollbars",
+                                  "--force-device-scale-factor=1", "--force-color-profile=srgb",
+                                  "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                                  "--user-data-dir=" + profile, "--no-first-run",
+                                  "--no-default-browser-check", "--disable-background-networking",
+                                  "--disable-component-update", "--disable-sync", "--disable-extensions",
+                                  "--disable-default-apps", "--disable-domain-reliability", "--disable-breakpad",
+                                  "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1"};
+    // Chromium's sandbox refuses to run as root.
+    if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+    return argv;
+}
+
+// Runs Chromium to its end (60 s at most) with standard output and error in `log`, in its
+// own process group, which is killed afterwards with Chromium's helpers. Empty when it
+// ran to its end, else why not.
+inline std::string RunChromium(std::vector<std::string> argv, const std::string& log, const std::string& home,
+                               int& status) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int null = open("/dev/null", O_RDONLY);
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        setenv("HOME", home.c_str(), 1);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (pid < 0) return "chromium could not be started";
+    setpgid(pid, pid);
+    bool exited = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(-pid, SIGKILL);
+    if (!exited) waitpid(pid, &status, 0);
+    return exited ? std::string() : "chromium did not finish within 60 s";
+}
 
 inline ChromiumShot ChromiumScreenshot(const std::string& root, const std::string& page, uint32_t width,
                                        uint32_t height, const std::string& png,
@@ -47,60 +100,16 @@ inline ChromiumShot ChromiumScreenshot(const std::string& root, const std::strin
         return shot;
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/" + page;
-    std::vector<std::string> argv{"chromium", "--headless", "--disable-gpu", "--hide-scrollbars",
-                                  "--force-device-scale-factor=1", "--force-color-profile=srgb",
-                                  "--window-size=" + std::to_string(width) + "," + std::to_string(height),
-                                  "--user-data-dir=" + (work / "profile"), "--no-first-run",
-                                  "--no-default-browser-check", "--disable-background-networking",
-                                  "--disable-component-update", "--disable-sync", "--disable-extensions",
-                                  "--disable-default-apps", "--disable-domain-reliability", "--disable-breakpad",
-                                  "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
-                                  "--screenshot=" + png};
+    std::vector<std::string> argv = ChromiumSwitches(width, height, work / "profile");
+    argv.push_back("--screenshot=" + png);
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(url);
-    // Chromium's sandbox refuses to run as root.
-    if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
     unlink(png.c_str());
-    const std::string log = work / "chromium.log";
-    const std::string home = work.path;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        const int null = open("/dev/null", O_RDONLY);
-        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        setenv("HOME", home.c_str(), 1);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    if (pid < 0) {
-        shot.failure = "chromium could not be started";
-        return shot;
-    }
-    setpgid(pid, pid);
     int status = 0;
-    bool exited = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            exited = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    // Its helper processes share the group this test gave it.
-    kill(-pid, SIGKILL);
-    if (!exited) waitpid(pid, &status, 0);
+    const std::string log = work / "chromium.log";
+    shot.failure = RunChromium(argv, log, work.path, status);
     server.Stop();
-    if (!exited) {
-        shot.failure = "chromium did not finish within 60 s";
-        return shot;
-    }
+    if (!shot.failure.empty()) return shot;
     if (access(png.c_str(), R_OK) != 0) {
         std::ifstream f(log);
         std::stringstream text;
@@ -111,6 +120,38 @@ inline ChromiumShot ChromiumScreenshot(const std::string& root, const std::strin
     }
     shot.ok = true;
     return shot;
+}
+
+struct ChromiumDom {
+    bool missing = false;  // chromium is not installed
+    std::string failure;   // why there is no dump, naming the program
+    std::string dom;       // the serialised document after its scripts ran
+};
+
+// A local page's document after its own scripts ran (a page that measures itself, never
+// a page under test), read from file:// at the given window size.
+inline ChromiumDom ChromiumDumpDom(const std::string& file, uint32_t width, uint32_t height) {
+    ChromiumDom d;
+    if (!ProgramExists("chromium")) {
+        d.missing = true;
+        d.failure = "chromium is not installed";
+        return d;
+    }
+    ScratchDir work("brevanta-chromium");
+    std::vector<std::string> argv = ChromiumSwitches(width, height, work / "profile");
+    argv.push_back("--dump-dom");
+    argv.push_back("file://" + file);
+    int status = 0;
+    const std::string log = work / "chromium.log";
+    d.failure = RunChromium(argv, log, work.path, status);
+    std::ifstream f(log);
+    std::stringstream text;
+    text << f.rdbuf();
+    d.dom = text.str();
+    if (d.failure.empty() && d.dom.find("</html>") == std::string::npos)
+        d.failure = "chromium printed no document (exit status " + std::to_string(WEXITSTATUS(status)) +
+                    "): " + d.dom.substr(0, 2000);
+    return d;
 }
 
 }  // namespace QvTest

@@ -25,7 +25,7 @@ struct RunResult {
 };
 
 RunResult RunProgram(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                     const std::vector<std::string>& extraEnv = {}) {
+                     const std::vector<std::string>& extraEnv = {}, const std::string& programPath = QV_RUN_PROGRAM) {
     RunResult result;
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return result;
@@ -38,7 +38,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::filesystem
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         for (const std::string& e : extraEnv) ::putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> argv;
-        std::string program = QV_RUN_PROGRAM;
+        std::string program = programPath;
         argv.push_back(program.data());
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -65,8 +65,8 @@ TEST_F(QuorvaneRunTest, BootsWithTheWholeComponentCatalogue) {
     EXPECT_TRUE(std::filesystem::is_regular_file(Dir() / "quorvane-run.png"));
 }
 
-// With the build's asset root beside it the program boots the sample scene and applies
-// its document; without it, the missing scene file is an empty world.
+// With the build's asset root copied into the working folder the program boots the
+// sample scene from there and applies its document.
 TEST_F(QuorvaneRunTest, BootsTheSampleSceneWhenNoSceneIsNamed) {
     ::unsetenv("QUORVANE_SCENE");
     std::filesystem::copy(QV_ASSET_ROOT, Dir() / "Assets", std::filesystem::copy_options::recursive);
@@ -180,20 +180,14 @@ TEST_F(QuorvaneRunTest, RunsFromAnotherFolderWithItsDataBesideIt) {
     const RunResult r = RunProgram({"--window", "160x100"}, Dir());
     ASSERT_EQ(r.exitCode, 0) << r.console;
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Host] engine root: " + program.parent_path().string())) << r.console;
-    // The swap chain's format follows the display (BGRA on Xvfb), not the working folder:
-    // the rebuild it announces is allowed here, and so are the asset roots and fonts that
-    // an empty working folder lacks (the catalogue reads the working folder only).
-    const std::string cwd = std::filesystem::current_path().string();
-    for (const std::string& m : QvTest::LogMessages()) {
-        if (m.rfind("[WARN] [Render] the swapchain took ", 0) == 0) continue;
-        if (m == "[WARN] Asset path does not exist: Assets (cwd: " + cwd + ")" ||
-            m == "[WARN] Asset path does not exist: CoreShaders (cwd: " + cwd + ")" ||
-            m == "[WARN] Asset path does not exist: core (cwd: " + cwd + ")" ||
-            m == "[WARN] [FontBoot] no cataloged .ttf / .otf source -- FontRegistry stays empty and no UI text can "
-                 "be shaped.")
-            continue;
+    // The asset roots come from beside the program, whose "core" holds the icons but no
+    // font; the swap chain's format (BGRA on Xvfb), the bindless UI pipeline lavapipe cannot
+    // build and the empty font catalogue are expected and said at INFO.
+    EXPECT_TRUE(QvTest::LogHas("[INFO] Scene::Load complete: " + program.parent_path().string() +
+                               "/Assets/Scenes/SampleScene.qvscene"))
+        << r.console;
+    for (const std::string& m : QvTest::LogMessages())
         EXPECT_TRUE(m.rfind("[WARN]", 0) != 0 && m.rfind("[ERROR]", 0) != 0) << m;
-    }
     for (const char* size : {"256", "128", "64", "48", "32", "16"}) {
         const auto png = PngSize(QvTest::ReadWhole(program.parent_path() / "core" / (std::string("appIcon-") + size + ".png")));
         EXPECT_EQ(png.first, uint32_t(std::atoi(size)));
@@ -385,4 +379,71 @@ TEST_F(QuorvaneRunTest, PsoDumpSwitchWritesTheDescriptorDump) {
     for (const auto& [type, file] : std::vector<std::pair<int, std::string>>{{0, "SolidColor"}, {44, "UiScreen"}})
         EXPECT_EQ(DumpRecord(first, type), QvTest::ReadWhole(std::filesystem::path(QV_GOLDEN_DIR) / (file + ".pso-record")))
             << file;
+}
+
+// The sample scene drawn from a scratch folder, from the program's own folder and from
+// the build folder above it: the same picture each time, its document's backdrop
+// (0.12549, 0.129412, 0.141176, written as 32 33 36) over the whole window.
+TEST_F(QuorvaneRunTest, DrawsTheSamePictureFromAnyWorkingFolder) {
+    ::unsetenv("QUORVANE_SCENE");
+    const std::filesystem::path bin = std::filesystem::canonical(QV_RUN_PROGRAM).parent_path();
+    std::filesystem::create_directories(Dir() / "scratch");
+    const std::pair<const char*, std::filesystem::path> folders[] = {
+        {"scratch", Dir() / "scratch"}, {"bin", bin}, {"build", bin.parent_path()}};
+    std::vector<uint8_t> first;
+    for (const auto& [name, cwd] : folders) {
+        SCOPED_TRACE(name);
+        const std::string shot = (Dir() / (std::string(name) + ".png")).string();
+        const RunResult r = RunProgram({"--window", "160x100", "--screenshot", shot}, cwd);
+        ASSERT_EQ(r.exitCode, 0) << r.console;
+        EXPECT_EQ(r.console.find("Failed to open file"), std::string::npos) << r.console;
+        EXPECT_NE(r.console.find("[INFO]   1 UI document(s) applied"), std::string::npos) << r.console;
+        std::vector<uint8_t> rgba;
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(QvTest::ReadPngRgba(shot, rgba, w, h));
+        ASSERT_EQ(w, 160u);
+        ASSERT_EQ(h, 100u);
+        size_t backdrop = 0;
+        for (size_t i = 0; i < rgba.size(); i += 4) backdrop += Near(&rgba[i], 32, 33, 36, 1) ? 1 : 0;
+        EXPECT_EQ(backdrop, size_t(w) * h) << "first pixel " << int(rgba[0]) << " " << int(rgba[1]) << " " << int(rgba[2]);
+        if (first.empty()) first = rgba;
+        else EXPECT_TRUE(rgba == first) << "the picture differs from the scratch folder's";
+    }
+}
+
+// A scene that cannot be read ends the run before the boot with one line naming it,
+// from every working folder: a named file that is missing, a folder named as the scene,
+// and the sample scene of a program copied away from its data.
+TEST_F(QuorvaneRunTest, UnreadableScenesEndTheRunWithOneLine) {
+    const std::filesystem::path bin = std::filesystem::canonical(QV_RUN_PROGRAM).parent_path();
+    std::filesystem::create_directories(Dir() / "scratch");
+    std::filesystem::create_directories(Dir() / "alone");
+    std::filesystem::copy_file(QV_RUN_PROGRAM, Dir() / "alone" / "quorvane-run");
+    const std::string shot = (Dir() / "none.png").string();
+    struct Case {
+        std::string what;
+        std::string scene;  // QUORVANE_SCENE, "" for the sample scene
+        std::string program;
+        std::string named;  // the path the line names
+        std::vector<std::filesystem::path> folders;
+    };
+    const std::vector<std::filesystem::path> every = {Dir() / "scratch", bin, bin.parent_path()};
+    const Case cases[] = {
+        {"missing file", "missing.qvscene", QV_RUN_PROGRAM, "missing.qvscene", every},
+        {"folder", (Dir() / "scratch").string(), QV_RUN_PROGRAM, (Dir() / "scratch").string(), every},
+        // Only where the working folder has no "Assets" of its own, which would stand in.
+        {"no data beside the program", "", (Dir() / "alone" / "quorvane-run").string(),
+         (Dir() / "alone" / "Assets/Scenes/SampleScene.qvscene").string(), {Dir() / "scratch"}},
+    };
+    ::unsetenv("QUORVANE_SCENE");
+    for (const Case& c : cases)
+        for (const std::filesystem::path& cwd : c.folders) {
+            SCOPED_TRACE(c.what + " from " + cwd.string());
+            std::vector<std::string> env;
+            if (!c.scene.empty()) env.push_back("QUORVANE_SCENE=" + c.scene);
+            const RunResult r = RunProgram({"--window", "160x100", "--screenshot", shot}, cwd, env, c.program);
+            EXPECT_EQ(r.exitCode, 1) << r.console;
+            EXPECT_EQ(r.console, "quorvane-run: cannot read the scene " + c.named + "\n");
+            EXPECT_FALSE(std::filesystem::exists(shot));
+        }
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Shell/Crash/CrashDump.h"
+#include "Core/Crash/CrashDump.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -5,6 +5,9 @@
 // look at a page as the engine draws it. With --discover the store mints tables for
 // undeclared column sets and the shutdown writes build/discovered-archetypes.yaml. With
 // --pso-dump FILE the pipeline initialisation writes the pipeline descriptor dump there.
+// The asset roots the working folder lacks are taken from beside the program, where the
+// build puts them, so any working folder gives the same picture.
+#include "Assets/Catalogue.h"
 #include "Ecs/DoDB/Query/DoDbQuery.h"
 #include "Engine/EngineHost.h"
 #include "Host/FileUtils.h"
@@ -104,6 +107,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         ::setenv("QUORVANE_SCENE", view.c_str(), 1);
+    }
+    AssetsRepository::SetFallbackRootFolder(ProgramDirectory());
+    // The engine boots a scene it cannot read as an empty world; this program was asked
+    // for a picture of that scene, so it stops before the boot.
+    const std::string scene = ResolveBootScene();
+    std::string sceneText;
+    if (!ReadWholeFile(scene, sceneText)) {
+        std::fprintf(stderr, "quorvane-run: cannot read the scene %s\n", scene.c_str());
+        return 1;
     }
     ::setenv("QUORVANE_SCREENSHOT", target.string().c_str(), 1);
 

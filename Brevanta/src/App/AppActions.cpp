@@ -8,9 +8,9 @@
 
 #include "App/BrowserApp.h"
 #include "Core/Breadcrumbs.h"
+#include "Loading/Address/Address.h"
 #include "Loading/Tool/SnapshotCompile.h"
 #include "Loading/Tool/StoredPage.h"
-#include "Shell/Address/Address.h"
 #include "Shell/Engine/EngineWork.h"
 #include "Shell/ShellOpen.h"
 #include "Shell/Fields/AddressFields.h"

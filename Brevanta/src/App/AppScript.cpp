@@ -13,9 +13,9 @@
 
 #include "App/BrowserApp.h"
 #include "App/ScriptRun.h"
+#include "Core/BootTimeline.h"
+#include "Core/ProcessInfo.h"
 #include "Core/ProgramLine.h"
-#include "Shell/BootTimeline.h"
-#include "Shell/ProcessInfo.h"
 
 namespace Oskeldar::Brevanta::Browser {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "App/BrowserApp.h"
 #include "App/ScriptRun.h"
-#include "Shell/BootTimeline.h"
+#include "Core/BootTimeline.h"
 #include "Shell/Engine/EngineWork.h"
 #include "Shell/Fields/AddressFields.h"
 #include "Shell/Queries/UiQueries.h"

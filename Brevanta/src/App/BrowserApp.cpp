@@ -4,15 +4,18 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <system_error>
 #include <thread>
 
+#include "Core/BootTimeline.h"
 #include "Core/Breadcrumbs.h"
+#include "Core/Crash/CrashHandler.h"
+#include "Core/ExitSignals.h"
+#include "Core/ProgramLine.h"
 #include "Engine/EngineHost.h"
-#include "Shell/Crash/CrashHandler.h"
-#include "Shell/BootTimeline.h"
 #include "Shell/Engine/BrowserBoot.h"
 #include "Shell/Engine/EngineWork.h"
 #include "Shell/Engine/WindowHook.h"
@@ -52,6 +55,15 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> PngSize(const std::filesy
 
 }  // namespace
 
+void StopLoaderBeforeExit(ThreadedLoader& loader, int (*status)()) {
+    if (loader.StopAndJoin(5000)) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::cout.flush();
+    std::cerr.flush();
+    std::quick_exit(status());
+}
+
 BrowserApp::BrowserApp(const BrowserArguments& arguments, ProfilePaths profile,
                        std::unique_ptr<NetworkPageFetcher> fetcher, BootTimeline& timeline)
     : arguments_(arguments),
@@ -66,6 +78,7 @@ BrowserApp::BrowserApp(const BrowserArguments& arguments, ProfilePaths profile,
             nullptr) {
     blank_header_ = ParsePageCanvasHeader(kBlankPageDocument);
     wake_.Create();
+    Core::SetExitSignalWake(wake_.EventDescriptor());
     loader_.on_result = [this] { wake_.Wake(); };
     if (arguments_.address_stub) {
         address_ = std::make_unique<CommandLineAddressField>(arguments_.url);
@@ -78,6 +91,7 @@ BrowserApp::BrowserApp(const BrowserArguments& arguments, ProfilePaths profile,
 }
 
 BrowserApp::~BrowserApp() {
+    Core::SetExitSignalWake(-1);
     if (window_) window_->Release();
     window_.reset();
     address_.reset();
@@ -308,6 +322,8 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
     request.application = "Brevanta";
     request.predicted = predicted_;
     request.ui_host = 1;
+    // The engine ends a boot it cannot go on with itself: the loader, already at work on
+    // the first page, stops before the exit takes the static state from under it.
     if (arguments_.painted_window) request.paint = PaintRequest{kPaintedWindowColour, &MarkPainted, &timeline_};
     timeline_.Begin(kBootEngine);
     const EngineBootResult boot = BootEngineForBrowser(request);
@@ -345,7 +361,7 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         const std::int64_t give_up = SteadyMicroseconds() + 60'000'000;
         std::uint64_t turns = 0, loading = 0, quiet = 0;
         bool settled = false;
-        while (SteadyMicroseconds() <= give_up) {
+        while (SteadyMicroseconds() <= give_up && Core::ExitSignal() == 0) {
             Frame();
             ++turns;
             if (PageSettled() && PendingUiWork() == 0) {
@@ -359,7 +375,7 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
-        if (!settled) {
+        if (!settled && Core::ExitSignal() == 0) {
             const std::uint32_t in_flight = PendingUiWork() + (PageSettled() ? 0 : 1);
             std::cerr << kProgram << ": " << in_flight << " loads still in flight after " << turns << " frames\n";
             window_->Release();
@@ -367,16 +383,19 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
             Quorvane::EngineHost::Shutdown();
             return 1;
         }
-        std::cerr << kProgram << ": loads settled after " << turns << " frames, " << loading << " of them loading\n";
+        if (settled)
+            Core::ProgramDetail("loads settled after " + std::to_string(turns) + " frames, " +
+                                std::to_string(loading) + " of them loading");
         show_allowed_ = true;
     }
 
     std::uint64_t frames = 0;
-    while (running_) {
+    // A signal is a window close: the loop ends and the normal exit runs.
+    while (running_ && Core::ExitSignal() == 0) {
         if (arguments_.frames != 0 && frames >= arguments_.frames) break;
         Frame();
         ++frames;
-        if (!running_) break;
+        if (!running_ || Core::ExitSignal() != 0) break;
         const std::int64_t now = SteadyMicroseconds();
         const SchedulerDecision next = scheduler_.Next(TakeFrameActivity(now), now);
         if (!next.run_now) {
@@ -396,12 +415,14 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
                   << " entities found, " << q.entity_names << " entity names, " << q.shown_boxes << " shown boxes\n";
     }
     if (!screenshot.empty())
-        std::cerr << kProgram << ": " << PendingUiWork() << " asset loads in flight at capture\n";
+        Core::ProgramDetail(std::to_string(PendingUiWork()) + " asset loads in flight at capture");
     window_->Release();
     window_.reset();
     WindowCreationHook::Hide();
     Quorvane::EngineHost::Shutdown();
 
+    // Interrupted, the run wrote no picture, and main says which signal ended it.
+    if (Core::ExitSignal() != 0) return script_status;
     if (!screenshot.empty()) {
         const auto size = PngSize(screenshot);
         if (size && frames == arguments_.frames) {

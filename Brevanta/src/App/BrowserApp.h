@@ -14,6 +14,7 @@
 
 #include "App/BrowserCommands.h"
 #include "App/FrameScheduler.h"
+#include "Core/Profile.h"
 #include "Loading/Fetchers/PageFetchers.h"
 #include "Loading/Fetchers/PageLoad.h"
 #include "Loading/Loader.h"
@@ -24,7 +25,6 @@
 #include "Shell/Input/WakeSignal.h"
 #include "Shell/Links/ElementPicker.h"
 #include "Shell/Links/PageElementNames.h"
-#include "Shell/Profile.h"
 #include "Shell/Queries/UiQueries.h"
 #include "Shell/Tabs/TabList.h"
 #include "Shell/Window/NativeWindow.h"
@@ -42,6 +42,12 @@ struct ScriptStep;
 inline constexpr std::string_view kBlankPageDocument =
     "canvas document space=screen scroll=none blend=display\n"
     "  panel blank position=fixed left=0 top=0 right=0 bottom=0 w=auto h=auto tint=0.12549,0.129412,0.141176,1\n";
+
+// Stops the loader thread before the process ends. A loader that ignores the stop for
+// five seconds must not keep the process alive: it ends at once with the status (read
+// then, so a signal during the wait counts), flushed, without the static destructors the
+// loader's work may still use.
+void StopLoaderBeforeExit(ThreadedLoader& loader, int (*status)());
 
 class BrowserApp {
 public:

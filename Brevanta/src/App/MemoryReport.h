@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Shell/ProcessInfo.h"
+#include "Core/ProcessInfo.h"
 
 namespace Oskeldar::Brevanta::Browser {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "Shell/BootTimeline.h"
+#include "Core/BootTimeline.h"
 
 namespace Oskeldar::Brevanta::Browser {
 

@@ -19,10 +19,6 @@ namespace Attrs = Html::AttributeNames;
 
 namespace {
 
-constexpr std::uint16_t kPropertyClear = 109;
-constexpr std::uint16_t kPropertyHeight = 202;
-constexpr std::uint16_t kPropertyWidth = 418;
-constexpr std::uint16_t kKeywordBoth = 42;
 constexpr std::uint16_t kStyleId = Attrs::kStyle;
 constexpr std::uint32_t kNameKeyAtomBit = 0x80000000u;
 
@@ -304,45 +300,6 @@ DimensionSourceNodes DomView::DimensionSources(std::uint32_t img, std::uint32_t 
     out.aspect = !(w.found && h.found) ? kNoElement
                  : ParseDimensionInteger(wt) && ParseDimensionInteger(ht) ? source : img;
     return out;
-}
-
-std::span<const Css::PresentationalHint> DomView::PresentationalHints(std::uint32_t element) {
-    if (element >= elements.size() || kind[element] != static_cast<std::uint8_t>(NodeKind::HtmlElement)) return {};
-    const Ids& ids = Ids::Get();
-    const std::uint8_t id = elementId[element];
-    const std::uint32_t node = elements[element];
-    if (id == ids.br) {
-        const auto clear = NodeAttribute(node, ids.clear, "clear");
-        if (!clear || clear->empty()) return {};
-        hints_[0] = Css::PresentationalHint{kPropertyClear, Css::CssValue::Keyword(kKeywordBoth),
-                                            Quorvane::EqualsIgnoreAsciiCase(*clear, "all") ? std::string_view() : *clear, 0};
-        return {hints_, 1};
-    }
-    if (id != ids.img && id != ids.video && id != ids.iframe && id != ids.embed && id != ids.object) return {};
-    std::uint32_t chosen = kNoElement;
-    const auto it = std::lower_bound(selectedSources.begin(), selectedSources.end(), element,
-                                     [](const SelectedSource& s, std::uint32_t e) { return s.element < e; });
-    if (it != selectedSources.end() && it->element == element) chosen = it->source;
-    const DimensionSourceNodes sources = DimensionSources(node, chosen);
-    std::uint32_t count = 0, offset = 0;
-    struct Side {
-        std::uint32_t node;
-        std::uint16_t attribute;
-        std::string_view name, prefix;
-        std::uint16_t property;
-    };
-    const Side sides[2] = {{sources.width, ids.width, "width", "width:", kPropertyWidth},
-                           {sources.height, ids.height, "height", "height:", kPropertyHeight}};
-    for (const Side& s : sides) {
-        if (s.node == kNoElement) continue;
-        const auto text = NodeAttribute(s.node, s.attribute, s.name);
-        if (!text) continue;
-        const auto value = ParseDimensionValue(*text);
-        if (!value) continue;
-        hints_[count++] = Css::PresentationalHint{s.property, DimensionToCssValue(*value), {}, offset};
-        offset += static_cast<std::uint32_t>(DimensionDeclarationLength(s.prefix, *value));
-    }
-    return {hints_, count};
 }
 
 void DomView::AttributePresence(std::span<const AttributeKey> keys, std::span<std::uint32_t> words) const noexcept {

@@ -2,7 +2,7 @@
 // The element-indexed view of a parsed document that every compile stage after parsing
 // uses: elements numbered in tree order with flat parent, sibling, name, id and class
 // arrays built in one pass after one sort; attribute access by id or name with values
-// rendered back to text; the automatic direction; dimension and `br` clear hints;
+// rendered back to text; the automatic direction; the presentational hints;
 // attribute presence bits; and the ancestor-filter keys the cascade matches with.
 // Loader thread only. AttributeText, Attribute and PresentationalHints format into the
 // view's own strings and hint slots, valid until the next such call.
@@ -68,7 +68,9 @@ public:
     bool HasChildren(std::uint32_t element) const noexcept;
     bool IsRightToLeft(std::uint32_t element);
     DimensionSourceNodes DimensionSources(std::uint32_t imgNode, std::uint32_t sourceNode);
+    // The element's presentational hints (the legacy attributes the HTML rendering rules map).
     std::span<const Css::PresentationalHint> PresentationalHints(std::uint32_t element);
+    static constexpr std::size_t kHintSlots = 24;
     // One word per element; key i sets bit 1 << i. At most 32 keys.
     void AttributePresence(std::span<const AttributeKey> keys, std::span<std::uint32_t> words) const noexcept;
 
@@ -80,11 +82,25 @@ private:
     void RemoveFromAncestorFilter(Css::CascadeOutput& output, std::uint32_t element) const noexcept;
     bool HasAttribute(std::uint32_t node, std::uint16_t id, std::string_view name) const noexcept;
     std::optional<std::string_view> NodeAttribute(std::uint32_t node, std::uint16_t id, std::string_view name);
+    std::optional<std::string_view> NamedAttribute(std::uint32_t node, std::string_view name);
+    std::uint32_t NearestAncestor(std::uint32_t element, std::uint8_t htmlId) const noexcept;
+    // What a table's attributes give its cells; read once per run of cells of one table.
+    static constexpr std::uint32_t kNoPadding = 0xFFFFFFFFu;
+    struct TableHints {
+        std::uint32_t border = 0;  // px; 0 when absent or zero
+        std::uint32_t padding = kNoPadding;
+        std::uint8_t frame = 0;  // 1..8: void, above, below, hsides, lhs, rhs, vsides, box
+        std::uint8_t rules = 0;  // 1..5: none, groups, rows, cols, all
+    };
+    TableHints TableHintsOf(std::uint32_t table);
 
     std::string formatted_;
     std::string joined_;
     std::uint32_t joinedAttribute_ = kNoElement;
-    Css::PresentationalHint hints_[2] = {};
+    Css::PresentationalHint hints_[kHintSlots] = {};
+    std::string hintText_;
+    std::uint32_t tableHintsElement_ = kNoElement;
+    TableHints tableHints_;
 };
 
 // 0 when the text has no strong character, 1 left-to-right, 2 right-to-left.

@@ -8,4 +8,9 @@ namespace Oskeldar::Brevanta::Core {
 
 void ProgramLine(std::string_view text);
 
+// A line about the run's inner workings that the user does not act on: on the console
+// while details are on (the default, and --verbose), else into the engine log at INFO.
+void ProgramDetail(std::string_view text);
+void SetProgramDetailsToConsole(bool on);
+
 }  // namespace Oskeldar::Brevanta::Core

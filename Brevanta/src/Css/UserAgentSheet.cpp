@@ -15,13 +15,15 @@ constexpr char kSheet[] = R"css(/* Brevanta user-agent style sheet.
    - a heading pseudo-class: the rules name h1 to h6 instead;
    - counter-reset on lists: list items are counted without it;
    - a text-align for th elements;
-   - visibility for collapsed table parts, or an
-     inherited border colour for row groups;
-   - the rules and frame attributes of tables: presentational attributes are not mapped
-     to styles here;
-   - obsolete elements, datalist, ruby, abbr and quotation marks per language (the quotes
-     value auto gives English marks);
+   - visibility for collapsed table parts, and the grey border colour of tables and
+     cells: Chromium draws a table's and its cells' borders in the text colour;
+   - legacy attributes (align, bgcolor, border, cellpadding, ...): they are presentational
+     hints of the DOM view, not rules of this sheet;
+   - datalist, ruby, abbr and quotation marks per language (the quotes value auto gives
+     English marks), and the isolation of blocks (unicode-bidi);
    - :is() lists, which are written out as separate selectors.
+   Values Chromium computes differently from the rendering rules follow Chromium: the
+   centre element's text-align, and rgb(239, 239, 239) for the fieldset's ThreeDFace.
 
    How the sheet is organised:
    - hidden elements first, so that a later display rule of an author cannot be mistaken
@@ -48,11 +50,14 @@ html, body { display: block; }
 body { margin: 8px; }
 
 /* § Flow content: block-level grouping elements. */
-address, blockquote, dialog, div, figure, figcaption, footer, form, header, hr, legend, main, p, pre,
-search { display: block; }
+address, blockquote, center, dialog, div, figure, figcaption, footer, form, header, hr, legend, listing,
+main, p, plaintext, pre, search, xmp { display: block; }
 dialog:not([open]) { display: none; }
-blockquote, figure, p, pre { margin-block: 1em; }
-pre { font-family: monospace; white-space: pre; }
+blockquote, figure, listing, p, plaintext, pre, xmp { margin-block: 1em; }
+blockquote, figure { margin-inline: 40px; }
+address { font-style: italic; }
+center { text-align: center; }
+listing, plaintext, pre, xmp { font-family: monospace; white-space: pre; }
 
 /* § Phrasing content: links, emphasis, code, sub- and superscripts, edits and quotations. */
 :link { color: #0000EE; }
@@ -60,14 +65,16 @@ pre { font-family: monospace; white-space: pre; }
 :link { text-decoration: underline; }
 cite, dfn, em, i, var { font-style: italic; }
 b, strong { font-weight: bolder; }
-code, kbd, samp { font-family: monospace; }
+code, kbd, samp, tt { font-family: monospace; }
+big { font-size: larger; }
 small { font-size: smaller; }
 sub { vertical-align: sub; }
 sup { vertical-align: super; }
 sub, sup { line-height: normal; font-size: smaller; }
 mark { background: yellow; color: black; }
 ins, u { text-decoration: underline; }
-del, s { text-decoration: line-through; }
+del, s, strike { text-decoration: line-through; }
+nobr { white-space: nowrap; }
 q::before { content: open-quote; }
 q::after { content: close-quote; }
 
@@ -82,22 +89,22 @@ h5 { margin-block: 1.67em; font-size: 0.83em; }
 h6 { margin-block: 2.33em; font-size: 0.67em; }
 
 /* § Lists: lists and their nested markers. */
-dd, dl, dt, menu, ol, ul { display: block; }
+dd, dir, dl, dt, menu, ol, ul { display: block; }
 li { display: list-item; }
-dl, menu, ol, ul { margin-block: 1em; }
+dir, dl, menu, ol, ul { margin-block: 1em; }
 dl dl, dl menu, dl ol, dl ul, menu dl, menu menu, menu ol, menu ul, ol dl, ol menu, ol ol, ol ul,
 ul dl, ul menu, ul ol, ul ul { margin-block-start: 0; margin-block-end: 0; }
 dd { margin-inline-start: 40px; }
-menu, ol, ul { padding-inline-start: 40px; }
+dir, menu, ol, ul { padding-inline-start: 40px; }
 ol { list-style-type: decimal; }
-menu, ul { list-style-type: disc; }
+dir, menu, ul { list-style-type: disc; }
 menu menu, menu ul, ol menu, ol ul, ul menu, ul ul { list-style-type: circle; }
 menu menu menu, menu menu ul, menu ol menu, menu ol ul, menu ul menu, menu ul ul, ol menu menu,
 ol menu ul, ol ol menu, ol ol ul, ol ul menu, ol ul ul, ul menu menu, ul menu ul, ul ol menu,
 ul ol ul, ul ul menu, ul ul ul { list-style-type: square; }
-table { display: table; }
 
 /* § Tables: table parts, spacing and cell alignment. */
+table { display: table; }
 caption { display: table-caption; }
 colgroup { display: table-column-group; }
 col { display: table-column; }
@@ -117,19 +124,41 @@ th { font-weight: bold; }
 caption { text-align: center; }
 thead, tbody, tfoot, table > tr { vertical-align: middle; }
 tr, td, th { vertical-align: inherit; }
-video { object-fit: contain; }
 
-/* § Embedded content: media elements. */
+/* § Embedded content: media elements and frames. */
+video { object-fit: contain; }
+iframe { border: 2px inset; }
 audio:not([controls]) { display: none !important; }
 audio { width: 300px; height: 54px; }
-details, summary { display: block; }
+
+/* § The hr element: a grey inset rule with half an em above and below. */
+hr {
+  color: gray;
+  border-style: inset;
+  border-width: 1px;
+  margin-block: 0.5em;
+  margin-inline: auto;
+  overflow: hidden;
+}
+
+/* § Fieldset and legend. */
+fieldset {
+  display: block;
+  margin-inline: 2px;
+  border: groove 2px rgb(239, 239, 239);
+  padding-block: 0.35em 0.625em;
+  padding-inline: 0.75em;
+  min-inline-size: min-content;
+}
+legend { padding-inline: 2px; }
 
 /* § Details and summary: disclosure widgets. */
+details, summary { display: block; }
 details > summary:first-of-type { display: list-item; list-style: disclosure-closed inside; }
 details[open] > summary:first-of-type { list-style-type: disclosure-open; }
-button, input, meter, progress, select, textarea { display: inline-block; }
 
 /* § Form controls: default look of buttons, inputs, selects and text areas. */
+button, input, meter, progress, select, textarea { display: inline-block; }
 button, input, select, textarea {
   font-size: 13.333333px;
   font-family: Arial;

@@ -59,7 +59,7 @@ Tables MakeTables() {
           "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul",
           "wbr", "xmp"},
          [&](std::uint8_t c) { t.cls[c] |= TagClass::kSpecial; });
-    each({"applet", "caption", "html", "marquee", "object", "table", "td", "template", "th", "ol", "ul", "button"},
+    each({"applet", "caption", "html", "marquee", "object", "table", "td", "template", "th"},
          [&](std::uint8_t c) { t.cls[c] |= TagClass::kDefaultScope; });
     each({"ol", "ul"}, [&](std::uint8_t c) { t.cls[c] |= TagClass::kListItemScope; });
     each({"button"}, [&](std::uint8_t c) { t.cls[c] |= TagClass::kButtonScope; });

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "Host/BuildInfo.h"
-#include "Shell/Address/Address.h"
+#include "Loading/Address/Address.h"
 
 namespace Oskeldar::Brevanta::Browser {
 namespace {

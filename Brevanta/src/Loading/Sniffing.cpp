@@ -1,7 +1,7 @@
 #include "Loading/Sniffing.h"
 #include "Host/AsciiText.h"
 
-#include "Shell/Address/Address.h"
+#include "Loading/Address/Address.h"
 
 namespace Oskeldar::Brevanta::Browser {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "Core/Breadcrumbs.h"
-#include "Shell/Crash/CrashHandler.h"
+#include "Core/Crash/CrashHandler.h"
 #include "Loading/Loader.h"
 
 namespace Oskeldar::Brevanta::Browser {

@@ -8,9 +8,29 @@ namespace Oskeldar::Brevanta::Browser {
 
 const std::string_view kBrowserUsage =
     "usage: brevanta-browser [url] [--profile <dir>] [--window WxH] [--frames N] [--screenshot <png>] [--no-h3] "
-    "[--timings] [--memory] [--address-stub] [--painted-window] [--no-page-store] [--script <file> "
+    "[--timings] [--memory] [--verbose] [--address-stub] [--painted-window] [--no-page-store] [--script <file> "
     "[--script-out <dir>]]\n"
-    "       brevanta-browser --version\n";
+    "       brevanta-browser --version | --help\n";
+
+const std::string_view kBrowserHelp =
+    "usage: brevanta-browser [url] [options]\n"
+    "Opens url (an address, or words to search for) in a window; without one, the new-tab page.\n"
+    "\n"
+    "  --profile <dir>      keep the cache, stores and crash reports in <dir> instead of the default profile\n"
+    "  --window WxH         the window's size in pixels (default 1280x800)\n"
+    "  --frames N           draw N frames (1 to 1000000) and exit\n"
+    "  --screenshot <png>   wait for the page to settle, write frame 61 to <png> and exit\n"
+    "  --no-h3              never try HTTP/3\n"
+    "  --no-page-store      neither read nor write the store of compiled pages\n"
+    "  --timings            print the start-up timeline once the window takes input\n"
+    "  --memory             print the process's memory when the window shows and at exit\n"
+    "  --verbose            print the engine's log lines and the run's details on standard error too\n"
+    "  --address-stub       take the address from the command line instead of an address field\n"
+    "  --painted-window     show the window at once, painted, before the first frame\n"
+    "  --script <file>      run the steps in <file> against the window and exit\n"
+    "  --script-out <dir>   where --script writes its screenshots\n"
+    "  --version            print the build and exit\n"
+    "  -h, --help           print this text and exit\n";
 
 namespace {
 
@@ -40,12 +60,19 @@ std::optional<BrowserArguments> ParseBrowserArguments(std::span<const std::strin
     bool frames_given = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            BrowserArguments help;
+            help.help = true;
+            return help;
+        }
         if (arg == "--no-h3") {
             out.http3 = false;
         } else if (arg == "--timings") {
             out.timings = true;
         } else if (arg == "--memory") {
             out.memory = true;
+        } else if (arg == "--verbose") {
+            out.verbose = true;
         } else if (arg == "--address-stub") {
             out.address_stub = true;
         } else if (arg == "--painted-window") {

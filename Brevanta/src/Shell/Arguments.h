@@ -28,10 +28,14 @@ struct BrowserArguments {
     std::string script_out;
     std::optional<Crash::CrashTestKind> crash_test;
     bool version = false;
+    bool help = false;                  // --help or -h: the usage on standard output
+    bool verbose = false;               // the engine's INFO lines and the run's details on the console
 };
 
 // The usage text printed after some diagnostics (two lines).
 extern const std::string_view kBrowserUsage;
+// What --help prints: one line for each option.
+extern const std::string_view kBrowserHelp;
 
 // Parses everything after the program name. Bad input writes one diagnostic (and the
 // usage text where it helps) to `err` and yields nothing.

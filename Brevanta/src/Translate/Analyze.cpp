@@ -87,6 +87,7 @@ void Translator::ResolveStyles() {
         if (Namespace(e) == 0 || IsHtml(e, id.wbr)) {
             if (parent != kNoIndex) {
                 _fontSize[e] = _fontSize[parent];
+                _fontSizeMode[e] = _fontSizeMode[parent];
                 _lineHeightPx[e] = _lineHeightPx[parent];
                 _chPx[e] = _chPx[parent];
                 _fontWeight[e] = _fontWeight[parent];

@@ -29,7 +29,8 @@ struct Ids {
                   visible = KeywordId("visible"), clip = KeywordId("clip"), autoWord = KeywordId("auto"),
                   hidden = KeywordId("hidden"), scroll = KeywordId("scroll"), normal = KeywordId("normal"),
                   transformWord = KeywordId("transform"), collapse = KeywordId("collapse"),
-                  borderBox = KeywordId("border-box"), solid = KeywordId("solid"), thin = KeywordId("thin"),
+                  borderBox = KeywordId("border-box"), solid = KeywordId("solid"), inset = KeywordId("inset"),
+                  outset = KeywordId("outset"), thin = KeywordId("thin"),
                   medium = KeywordId("medium"), thick = KeywordId("thick"), fitContent = KeywordId("fit-content"),
                   maxContent = KeywordId("max-content"), minContent = KeywordId("min-content"),
                   size = KeywordId("size"), inlineSize = KeywordId("inline-size");
@@ -76,7 +77,9 @@ double Translator::BorderWidth(std::uint32_t e, int side) {
     const Ids& id = Id();
     const CssValue style = Value(e, SideProperties().borderStyle[side]);
     if (IsNoneLike(style, id.none) || IsKeyword(style, id.hidden)) return 0;
-    if (!IsKeyword(style, id.solid)) ReportUnsupportedValue(e, SideProperties().borderStyle[side], style);
+    // Inset and outset are drawn solid in two shades (the emitter's borders).
+    if (!IsKeyword(style, id.solid) && !IsKeyword(style, id.inset) && !IsKeyword(style, id.outset))
+        ReportUnsupportedValue(e, SideProperties().borderStyle[side], style);
     const std::uint16_t p = SideProperties().borderWidth[side];
     const CssValue v = Value(e, p);
     double w;

@@ -371,7 +371,7 @@ std::array<std::uint32_t, 12> Translator::FontKey(std::uint32_t e) const {
     if (p != kNoIndex) {
         k[3] = Low(_fontSize[p]);
         k[4] = High(_fontSize[p]);
-        k[5] = _fontWeight[p];
+        k[5] = _fontWeight[p] | std::uint32_t(_fontSizeMode[p]) << 16;
         const CssValue w = Value(p, id.fontWeight);
         std::memcpy(&k[6], &w, sizeof w);
         k[11] = RowOfGroup(_entry[p], _slotMap->Group(id.lineHeight));
@@ -398,6 +398,7 @@ void Translator::ComputeFontMetrics(std::uint32_t e) {
     _lineHeightPx[e] = _lineHeightPx[first];
     _chPx[e] = _chPx[first];
     _zeroFontSize[e] = _zeroFontSize[first];
+    _fontSizeMode[e] = _fontSizeMode[first];
     _fontWeight[e] = _fontWeight[first];
     _textStyle[e].lineHeightKind = _textStyle[first].lineHeightKind;
     _textStyle[e].lineHeight = _textStyle[first].lineHeight;
@@ -422,9 +423,31 @@ void Translator::ComputeFontMetricsUncached(std::uint32_t e) {
     _fontWeight[e] = ResolveFontWeight(e);
 }
 
+namespace {
+
+constexpr std::uint8_t kSizeAbsolute = 1, kSizeMonospace = 1 << 5;
+
+// Chromium sizes the generic monospace family alone from 13 px where others take 16 px.
+constexpr double kMonospaceScale = 13.0 / 16.0;
+
+}  // namespace
+
+bool Translator::IsMonospaceOnly(std::uint32_t e) const {
+    static const std::uint16_t monospace = KeywordId("monospace");
+    const auto items = ListItems(_styles, Value(e, Id().fontFamily));
+    if (items.size() != 1) return false;
+    const CssValue& item = items[0];
+    if (item.kind == CssValueKind::Keyword) return item.a == monospace;
+    return item.kind == CssValueKind::Identifier && SameFolded(StringOf(_styles, item), "monospace");
+}
+
 double Translator::ResolveFontSize(std::uint32_t e, double pf) {
     const Ids& id = Id();
     const CssValue v = Value(e, id.fontSize);
+    const std::uint32_t p = StyleParent(e);
+    const std::uint8_t parentMode = p == kNoIndex ? std::uint8_t(4 << 1) : _fontSizeMode[p];
+    const bool mono = IsMonospaceOnly(e);
+    const std::uint8_t monoBit = mono ? kSizeMonospace : 0;
     std::string_view name;
     if (v.kind == CssValueKind::Keyword) name = Css::CssKeywords::Name(v.a);
     else if (v.kind == CssValueKind::RawText || v.kind == CssValueKind::Identifier) name = StringOf(_styles, v);
@@ -433,13 +456,23 @@ double Translator::ResolveFontSize(std::uint32_t e, double pf) {
         {"xx-small", 0.5625}, {"x-small", 0.625}, {"small", 0.8125}, {"medium", 1.0},
         {"large", 1.125},     {"x-large", 1.5},   {"xx-large", 2.0}, {"xxx-large", 3.0}};
     const double base = _viewport->font_size;
+    // A size that is neither a keyword nor absolute follows a change between monospace and
+    // other families in Chromium's ratio.
+    const auto relative = [&](double size) {
+        _fontSizeMode[e] = std::uint8_t((parentMode & kSizeAbsolute) | monoBit);
+        if (!(parentMode & kSizeAbsolute) && mono != ((parentMode & kSizeMonospace) != 0))
+            size = mono ? size * kMonospaceScale : size / kMonospaceScale;
+        return size;
+    };
     if (!name.empty()) {
-        for (auto [word, factor] : kSizes)
-            if (SameFolded(name, word)) return factor * base;
-        if (SameFolded(name, "smaller")) return pf / 1.2;
-        if (SameFolded(name, "larger")) return pf * 1.2;
+        for (std::size_t k = 0; k < std::size(kSizes); ++k)
+            if (SameFolded(name, kSizes[k].first)) {
+                _fontSizeMode[e] = std::uint8_t((k + 1) << 1 | monoBit);
+                return kSizes[k].second * base * (mono ? kMonospaceScale : 1.0);
+            }
+        if (SameFolded(name, "smaller")) return relative(pf / 1.2);
+        if (SameFolded(name, "larger")) return relative(pf * 1.2);
     }
-    const std::uint32_t p = StyleParent(e);
     const bool root = p == kNoIndex;
     const double rootSize = root ? base : _rootFontSize;
     const double ch = root ? double(_options.ChRatio(_options.defaultFace)) * base : _chPx[p];
@@ -448,9 +481,13 @@ double Translator::ResolveFontSize(std::uint32_t e, double pf) {
     const Resolved r = _styles ? EvalLength(*_styles, v, c, Basis{pf, true}) : Resolved{};
     if (!r.ok) {
         ReportUnsupportedValue(e, id.fontSize, v);
+        _fontSizeMode[e] = std::uint8_t((parentMode & ~kSizeMonospace) | monoBit);
         return pf;
     }
-    const double size = std::max(0.0, r.px);
+    double size = std::max(0.0, r.px);
+    const bool relativeUnits = _styles && (HasRelativeUnit(*_styles, v) || HasPercentage(*_styles, v));
+    if (relativeUnits) size = relative(size);
+    else _fontSizeMode[e] = std::uint8_t(kSizeAbsolute | monoBit);
     if (_styles && HasRelativeUnit(*_styles, v)) NoteApproximation(e, id.fontSize, v, size);
     // The document's size key holds less than 65535; larger sizes are written as 65534.
     if (size >= 65535) {

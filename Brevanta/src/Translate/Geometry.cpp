@@ -411,6 +411,27 @@ void UiDocEmitter::WritePaddings(std::uint32_t e) {
     WriteBorders(e);
 }
 
+namespace {
+
+// Chromium's lighter and darker shades of a colour, for the two halves of inset and outset
+// borders; alpha kept.
+std::uint32_t ShadeBorderColour(std::uint32_t packed, bool light) {
+    const float scale = std::nextafter(256.0f, 0.0f);
+    float c[3];
+    for (int i = 0; i < 3; ++i) c[i] = float(packed >> (8 * i) & 255) / 255.0f;
+    const float v = std::max(c[0], std::max(c[1], c[2]));
+    const std::uint32_t rgb = packed & 0xFFFFFFu, alpha = packed & 0xFF000000u;
+    if (light && rgb == 0) return alpha | 0x545454u;
+    if (!light && rgb == 0xFFFFFFu) return alpha | 0xABABABu;
+    if (v == 0.0f) return light ? alpha | 0x545454u : packed;
+    const float multiplier = light ? std::min(1.0f, v + 0.33f) / v : std::max(0.0f, (v - 0.33f) / v);
+    std::uint32_t out = alpha;
+    for (int i = 0; i < 3; ++i) out |= std::uint32_t(std::min(255.0f, multiplier * c[i] * scale)) << (8 * i);
+    return out;
+}
+
+}  // namespace
+
 void UiDocEmitter::WriteBorders(std::uint32_t e) {
     Translator& t = t_;
     const Ids& id = Id();
@@ -420,6 +441,14 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
     for (int s = 0; s < 4; ++s) {
         const CssValue v = t.Value(e, SideProperties().borderColour[s]);
         colour[s] = v.kind == CssValueKind::Color ? v.b : t._textStyle[e].colour;
+    }
+    // Inset sides are dark to the left and above, outset ones light there (sides run left,
+    // top, right, bottom).
+    static const std::uint16_t inset = KeywordId("inset"), outset = KeywordId("outset");
+    for (int s = 0; s < 4; ++s) {
+        const CssValue style = t.Value(e, SideProperties().borderStyle[s]);
+        if (style.kind != CssValueKind::Keyword || (style.a != inset && style.a != outset)) continue;
+        colour[s] = ShadeBorderColour(colour[s], (s <= 1) == (style.a == outset));
     }
     if (width[0] == width[1] && width[1] == width[2] && width[2] == width[3]) {
         AttrLength("bw", width[0]);

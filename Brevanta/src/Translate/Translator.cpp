@@ -162,7 +162,7 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
       _arena(block, blockSize),
       _node(&_arena), _entry(&_arena), _valueBase(&_arena), _parent(&_arena), _childStart(&_arena),
       _children(&_arena), _boxClass(&_arena), _innerLayout(&_arena), _position(&_arena), _fontSize(&_arena),
-      _lineHeightPx(&_arena), _chPx(&_arena), _zeroFontSize(&_arena), _groupMode(&_arena), _fontWeight(&_arena),
+      _lineHeightPx(&_arena), _chPx(&_arena), _zeroFontSize(&_arena), _fontSizeMode(&_arena), _groupMode(&_arena), _fontWeight(&_arena),
       _textStyle(&_arena), _run(&_arena), _collapsedText(&_arena), _decorations(&_arena), _margins(&_arena),
       _paddings(&_arena), _borders(&_arena), _width(&_arena), _height(&_arena), _minMax(&_arena),
       _usedWidth(&_arena), _usedHeight(&_arena), _altWidth(&_arena), _borderBox(&_arena),
@@ -280,6 +280,7 @@ Core::Status Translator::BuildElements() {
     _lineHeightPx.assign(n, 0);
     _chPx.assign(n, 0);
     _zeroFontSize.assign(n, 0);
+    _fontSizeMode.assign(n, 4 << 1);
     _groupMode.assign(n, 0);
     _fontWeight.assign(n, 400);
     _textStyle.assign(n, TextStyle{});

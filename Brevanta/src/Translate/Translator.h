@@ -402,6 +402,7 @@ public:
     std::array<std::uint32_t, 12> FontKey(std::uint32_t e) const;
     void ComputeFontMetrics(std::uint32_t e);
     void ComputeFontMetricsUncached(std::uint32_t e);
+    bool IsMonospaceOnly(std::uint32_t e) const;
     double ResolveFontSize(std::uint32_t e, double parentSize);
     std::uint16_t ResolveFontWeight(std::uint32_t e) const;
     LineHeight ResolveLineHeight(std::uint32_t e);
@@ -769,6 +770,10 @@ public:
     Column<double> _lineHeightPx;
     Column<double> _chPx;
     Column<std::uint8_t> _zeroFontSize;
+    // How the font size came about, as Chromium tracks it: bit 0 an absolute size (px, or
+    // inherited from one), bits 1..4 the keyword (1..8, 4 medium) it was taken from, bit 5 a
+    // family of the generic monospace alone.
+    Column<std::uint8_t> _fontSizeMode;
     Column<std::uint8_t> _groupMode;
     Column<std::uint16_t> _fontWeight;
     Column<TextStyle> _textStyle;

@@ -14,6 +14,11 @@ namespace fs = std::filesystem;
 namespace Oskeldar::Quorvane::AssetsRepository {
 namespace {
 
+std::string& FallbackRootFolder() {
+    static std::string folder;
+    return folder;
+}
+
 std::unordered_map<uint64_t, std::string>& SourcePaths() {
     static std::unordered_map<uint64_t, std::string> table;
     return table;
@@ -31,6 +36,15 @@ std::string NameExtension(const std::string& name) {
 std::vector<std::string> AssetRootNames(bool allRoots) {
     if (allRoots) return {"Assets", "CoreShaders", "core"};
     return {"CoreShaders"};
+}
+
+void SetFallbackRootFolder(const std::string& folder) { FallbackRootFolder() = folder; }
+
+std::string AssetRootPath(const std::string& name) {
+    const std::string& fallback = FallbackRootFolder();
+    std::error_code ec;
+    if (fallback.empty() || fs::exists(fs::path(name), ec)) return name;
+    return (fs::path(fallback) / name).generic_string();
 }
 
 void ClearCatalogue() { SourcePaths().clear(); }
@@ -61,7 +75,7 @@ void ScanAssetRoots(bool allRoots) {
     createDirectoriesLogged(kLibraryDir);
     ClearCatalogue();
     try {
-        for (const std::string& root : AssetRootNames(allRoots)) CatalogueDirectory(root);
+        for (const std::string& root : AssetRootNames(allRoots)) CatalogueDirectory(AssetRootPath(root));
     } catch (const fs::filesystem_error& e) {
         LogError(std::string("Error: ") + e.what());
     }

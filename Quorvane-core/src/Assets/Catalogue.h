@@ -1,7 +1,8 @@
 #pragma once
-// The asset catalogue: at boot the asset roots (relative to the working directory) are
-// walked and every ".mt" sidecar names its source file under the sidecar's uuid. Main
-// thread only; lookups must not overlap a scan.
+// The asset catalogue: at boot the asset roots (in the working directory, or in the
+// fallback folder for a root the working directory lacks) are walked and every ".mt"
+// sidecar names its source file under the sidecar's uuid. Main thread only; lookups must
+// not overlap a scan.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -11,7 +12,7 @@ namespace Oskeldar::Quorvane {
 
 struct CatalogueEntry {
     uint64_t uuid = 0;
-    std::string path;  // generic form, relative to the working directory
+    std::string path;  // generic form, relative to the working directory or below the fallback folder
 };
 
 namespace AssetsRepository {
@@ -20,6 +21,14 @@ inline constexpr const char* kLibraryDir = "lib";
 
 // "Assets", "CoreShaders", "core" with allRoots; "CoreShaders" alone without.
 std::vector<std::string> AssetRootNames(bool allRoots);
+// The folder a root the working directory lacks is read from instead: a program whose
+// data the build puts beside it names its own folder. "" (the default) keeps every root
+// in the working directory.
+void SetFallbackRootFolder(const std::string& folder);
+// Where the root of that name is read: the name itself when the working directory holds
+// it or there is no fallback folder, else the root's path in the fallback folder (which
+// may be missing too).
+std::string AssetRootPath(const std::string& name);
 // Creates "lib", empties the catalogue and walks the roots in order (a later root wins a
 // uuid). A file-system error ends the scan with an ERROR line.
 void ScanAssetRoots(bool allRoots);

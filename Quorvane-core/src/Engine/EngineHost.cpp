@@ -1,5 +1,6 @@
 #include "Engine/EngineHost.h"
 
+#include "Assets/Catalogue.h"
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/Engine/DoDBExternalPool.h"
 #include "Ecs/DoDB/Engine/Runtime.h"
@@ -160,11 +161,8 @@ std::string FormatDuration(uint64_t ns) {
 std::string ResolveBootScene() {
     const char* v = std::getenv("QUORVANE_SCENE");
     // A named file that is missing is an empty world, never the sample scene.
-    if (v && *v) {
-        LogLine::BeginInfo() << "[Scene] QUORVANE_SCENE override: " << v;
-        return v;
-    }
-    return "Assets/Scenes/SampleScene.qvscene";
+    if (v && *v) return v;
+    return AssetsRepository::AssetRootPath("Assets") + "/Scenes/SampleScene.qvscene";
 }
 
 // The manifest's tables and the query layer's minted tables are made through the
@@ -336,19 +334,17 @@ void BuildPipelinesOnDeviceWorker() {
     SetWorkerPipelinesMs(BootTimelineNowMs());
 }
 
-// Ends the process after a boot that cannot go on. The device worker and the job workers
-// are still running at this point; the process exit would destroy the state they use
-// under them, so they are joined and released first.
-[[noreturn]] void ExitBoot(Application& app) {
+// Takes down what a boot that cannot go on has started, so that Boot returns the failure
+// to its program (which has its own shutdown to run) instead of ending the process. The
+// device worker and the job workers are still running here and are joined first.
+void FailBoot(Application& app, std::string failure) {
     Graphics::JoinDeviceTask();
     app.window.reset();
     Graphics::GraphicsDevice::Shutdown();
     DoDBExternalPool::Unregister();
     JobScheduler::Shutdown();
     dodb_shutdown();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(1);
+    g_bootFailure = std::move(failure);
 }
 
 struct BlockingWorkScope {
@@ -379,6 +375,7 @@ void EngineHost::Init(Application& app, Scene& scene) {
     BootMilestone("job workers");
 
     app.bootScenePath = ResolveBootScene();
+    if (EnvNonEmpty("QUORVANE_SCENE")) LogLine::BeginInfo() << "[Scene] QUORVANE_SCENE override: " << app.bootScenePath;
 
     uint32_t mask = 0;
     if (cfg.allRenderFeatures == 1 || CallOr(s.psoDumpRequested, false) || EnvNonEmpty("QUORVANE_DUMP_WGSL") ||
@@ -442,7 +439,8 @@ void EngineHost::Init(Application& app, Scene& scene) {
 
     if (!app.window->Handle()) {
         LogError("[Application] no window could be created -- aborting init.");
-        ExitBoot(app);
+        FailBoot(app, "no window could be created (is DISPLAY set to a running X server?)");
+        return;
     }
     Graphics::Branding::ApplyAppIcon(*app.window, cfg.iconPath);
     BootMilestone("window icon");
@@ -453,7 +451,8 @@ void EngineHost::Init(Application& app, Scene& scene) {
         LogError(
             "[Application] Vulkan render device unavailable -- aborting init (is another Quorvane instance already "
             "running, or did the GPU driver fail?).");
-        ExitBoot(app);
+        FailBoot(app, "no Vulkan render device could be created");
+        return;
     }
     BootMilestone("window and render device");
 
@@ -584,6 +583,9 @@ bool EngineHost::Frame(double fixedDt) {
     TickInputSystems(app, scene);
     TickUpdateSystems(app, scene);
     clock.MarkUpdateEnd();
+    // The paint system may start the display-layer build on a frame that extracts nothing
+    // (a closed draw gate, a canvas the extraction passes over); it ends here all the same.
+    Graphics::PipelineStateCache::SettleDisplayLayerBuild();
 
     AdvancePostProcessTransition(clock.DeltaTime());
 

@@ -124,6 +124,8 @@ void TickUpdateSystems(Application& app, Scene& scene);
 
 // "1234 ns", "12.345 us", "12.345 ms", "12.345 s".
 std::string FormatDuration(uint64_t nanoseconds);
+// QUORVANE_SCENE when set, else the sample scene under the asset root "Assets"
+// (AssetsRepository::AssetRootPath).
 std::string ResolveBootScene();
 // Empty on success; otherwise the message with which the boot is refused.
 std::string BootDoDB(int32_t uiFootprint, uint32_t renderFeatureMask);

@@ -1,5 +1,5 @@
 #pragma once
-// ASCII case folding, the one home for the engine and the browser. Protocol names, tags,
+// ASCII case folding and hex digits, the one home for the engine and the browser. Protocol names, tags,
 // SQL words and labels fold only A-Z; bytes 0x80 and above compare as they are, so UTF-8
 // text is never folded by locale.
 #include <cstddef>
@@ -19,6 +19,14 @@ constexpr bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) noe
 
 constexpr bool StartsWithIgnoreAsciiCase(std::string_view text, std::string_view prefix) noexcept {
     return text.size() >= prefix.size() && EqualsIgnoreAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The value of an ASCII hex digit of either case, -1 for any other byte.
+constexpr int AsciiHexDigitValue(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 // HTTP's optional white space (RFC 9110 section 5.6.3): spaces and tabs.

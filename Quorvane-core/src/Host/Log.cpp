@@ -90,16 +90,19 @@ void EmitLogLine(const std::string& timestamp, const char* levelName, const std:
 
 namespace {
 std::atomic<bool> g_infoToStandardError{false};
+std::atomic<bool> g_infoToConsole{true};
 }  // namespace
 
 void SetLogInfoToStandardError(bool on) { g_infoToStandardError.store(on, std::memory_order_relaxed); }
+void SetLogInfoToConsole(bool on) { g_infoToConsole.store(on, std::memory_order_relaxed); }
 
 void LogWrite(const std::string& message, uint8_t level, uint8_t flag) {
     (void)flag;
     std::string timestamp = FormatLogTimestamp();
     const char* name = level == 1 ? "WARN" : level == 2 ? "ERROR" : "INFO";
-    EmitLogLine(timestamp, name, message, level != 0 || g_infoToStandardError.load(std::memory_order_relaxed), true,
-                true);
+    const bool info = level == 0;
+    EmitLogLine(timestamp, name, message, !info || g_infoToStandardError.load(std::memory_order_relaxed), true,
+                !info || g_infoToConsole.load(std::memory_order_relaxed));
 }
 
 void LogInfo(std::string message) { LogWrite(message, 0, 0); }

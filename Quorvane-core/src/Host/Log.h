@@ -25,6 +25,9 @@ void LogInfoEx(std::string message);
 // A program whose standard output carries its own results sends INFO lines to standard
 // error too. Any thread; meant to be set once at start-up.
 void SetLogInfoToStandardError(bool on);
+// Off: INFO lines go to the log file only (a program that keeps its console for its user).
+// WARN and ERROR still reach standard error. Meant to be set once at start-up.
+void SetLogInfoToConsole(bool on);
 
 // The current local time as "%Y-%m-%d %H:%M:%S".
 std::string FormatLogTimestamp();

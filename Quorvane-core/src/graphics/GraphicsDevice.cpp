@@ -426,7 +426,8 @@ void GraphicsDevice::CreateSwapChainForWindow(const NativeWindow& window, uint32
                 ". Rendering offscreen; the window will stay blank, everything else (including screenshot "
                 "capture) still works.");
     else if (envSet)
-        LogWarn("[Render] QUORVANE_OFFSCREEN set -- rendering offscreen (no present).");
+        // Asked for by whoever set it: said, not warned about.
+        LogInfo("[Render] QUORVANE_OFFSCREEN set -- rendering offscreen (no present).");
 
     SwapChainDesc desc;
     desc.Width = width;
@@ -507,7 +508,8 @@ bool ReconcileSwapchainFormats() {
     if (!s.swapChain) return false;
     const SwapChainDesc& d = s.swapChain->GetDesc();
     if (d.ColorBufferFormat == s.plannedColorFormat && d.DepthBufferFormat == s.plannedDepthFormat) return false;
-    LogLine::BeginWarn() << "[Render] the swapchain took " << GetTextureFormatAttribs(d.ColorBufferFormat).Name
+    // An expected platform difference (X11 surfaces offer BGRA), not a fault.
+    LogLine::BeginInfo() << "[Render] the swapchain took " << GetTextureFormatAttribs(d.ColorBufferFormat).Name
                          << " / " << GetTextureFormatAttribs(d.DepthBufferFormat).Name << ", not the planned "
                          << GetTextureFormatAttribs(s.plannedColorFormat).Name << " / "
                          << GetTextureFormatAttribs(s.plannedDepthFormat).Name << ": what targets it is built again.";

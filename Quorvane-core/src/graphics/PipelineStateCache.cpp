@@ -436,8 +436,13 @@ bool StartDisplayLayerBuild() {
 
 bool PollDisplayLayerBuild() {
     StartDisplayLayerBuild();
-    if (S().displayLayerState == 1 && (!g_displayLayerJob || g_displayLayerJob->IsDone())) FinishDisplayLayerBuild();
+    SettleDisplayLayerBuild();
     return S().displayLayerState == 2;
+}
+
+bool SettleDisplayLayerBuild() {
+    if (S().displayLayerState == 1 && (!g_displayLayerJob || g_displayLayerJob->IsDone())) FinishDisplayLayerBuild();
+    return S().displayLayerState == 1;
 }
 
 void FinishDisplayLayerBuild() {

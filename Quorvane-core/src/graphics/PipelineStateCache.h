@@ -100,6 +100,10 @@ bool VRFlippedActive();
 // reads those slots only after it has seen the job finish. Main thread only.
 bool StartDisplayLayerBuild();
 bool PollDisplayLayerBuild();
+// Finishes a build in flight whose job is done, starting none; true while one is still in
+// flight. The frame calls it whether or not anything draws, so a build once asked for
+// always ends.
+bool SettleDisplayLayerBuild();
 void FinishDisplayLayerBuild();
 bool DisplayLayerBuildInFlight();
 bool DisplayLayerUsable();

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "Shell/ProcessInfo.h"
+#include "Core/ProcessInfo.h"
 #include "Support/ChromiumReference.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/PngRead.h"

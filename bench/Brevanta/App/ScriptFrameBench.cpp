@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Shell/ProcessInfo.h"
+#include "Core/ProcessInfo.h"
 #include "Support/LoopbackPeers.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"

@@ -1,11 +1,12 @@
-// The viewport content and dimension parsers on arbitrary text: results inside their
-// documented ranges, number texts inside the input.
+// The viewport content, dimension, legacy colour and legacy font size parsers on arbitrary
+// text: results inside their documented ranges, number texts inside the input.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "Compile/Dimension.h"
+#include "Compile/PresentationalHints.h"
 #include "Compile/ViewportMeta.h"
 
 using namespace Oskeldar::Brevanta::Compile;
@@ -23,5 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (integer.has_value() == d->percent) std::abort();
         DimensionToCssValue(*d);
     }
+    if (const auto c = ParseLegacyColor(text)) {
+        if (c->size() != 7 || (*c)[0] != '#') std::abort();
+        for (std::size_t i = 1; i < 7; ++i)
+            if (!(((*c)[i] >= '0' && (*c)[i] <= '9') || ((*c)[i] >= 'a' && (*c)[i] <= 'f'))) std::abort();
+    }
+    if (const auto size = ParseLegacyFontSize(text); size && size->empty()) std::abort();
     return 0;
 }

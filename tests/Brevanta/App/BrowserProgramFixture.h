@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "Shell/ProcessInfo.h"
+#include "Core/ProcessInfo.h"
 #include "Support/EngineTestSupport.h"
+#include "Support/LoopbackPeers.h"
 
 extern char** environ;
 
@@ -96,8 +98,21 @@ protected:
         o.err = QvTest::ReadWhole((dir_ / "err.txt").string());
         return o;
     }
+    // nginx serving `root` on a loopback port; served_ is its base URL ("http://127.0.0.1:N/"),
+    // left empty when nginx is missing (the test is skipped) or did not start (a failure).
+    void ServeFolder(const std::string& root) {
+        const std::string servers = "  types { text/html html; text/css css; image/png png; image/svg+xml svg; "
+                                    "image/jpeg jpg; image/gif gif; }\n"
+                                    "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + root + ";\n  }\n";
+        server_ = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
+        if (server_->Missing()) GTEST_SKIP() << server_->Failure();
+        ASSERT_TRUE(server_->Ready()) << server_->Failure();
+        served_ = "http://127.0.0.1:" + std::to_string(server_->Port()) + "/";
+    }
     fs::path dir_, program_;
     pid_t last_pid_ = 0;
+    std::unique_ptr<QvTest::PeerProcess> server_;
+    std::string served_;
 };
 
 }  // namespace BrowserProgramTest

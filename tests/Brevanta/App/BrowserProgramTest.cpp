@@ -20,7 +20,7 @@
 
 #include "App/BrowserApp.h"
 #include "BrowserProgramFixture.h"
-#include "Shell/ProcessInfo.h"
+#include "Core/ProcessInfo.h"
 #include "Support/ChromiumReference.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/PngRead.h"
@@ -57,7 +57,8 @@ TEST_F(BrowserProgram, OneFrameRunCleansItsPagesFolder) {
     // A running process's folder (this test's) must survive the browser's cleanup.
     const fs::path other = profile / "Pages" / std::to_string(getpid());
     fs::create_directories(other);
-    const Outcome o = Run({"--profile", profile.string(), "--frames", "1"});
+    // --verbose: the engine's boot table, which shows the frame was drawn, on the console.
+    const Outcome o = Run({"--profile", profile.string(), "--frames", "1", "--verbose"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find("first frame presented"), std::string::npos) << "the engine drew no frame";
@@ -132,7 +133,8 @@ TEST_F(BrowserProgram, AServedPageSettlesBeforeTheScreenshot) {
     const fs::path profile = dir_ / "T";
     const fs::path shot = dir_ / "out.png";
     const Outcome o =
-        Run({url, "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(), "--profile", profile.string()});
+        Run({url, "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(), "--profile", profile.string(),
+             "--verbose"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "brevanta-browser: 1280x800 " + shot.string() + "\n");
     EXPECT_NE(o.err.find("brevanta-browser: loads settled after "), std::string::npos) << o.err;

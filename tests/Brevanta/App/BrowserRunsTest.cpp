@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "BrowserProgramFixture.h"
-#include "Shell/BootTimeline.h"
+#include "Core/BootTimeline.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/PngRead.h"
 
@@ -40,28 +40,24 @@ std::vector<fs::path> FilesEnding(const fs::path& folder, const std::string& suf
 class BrowserRuns : public BrowserProgram {
 protected:
     void Serve() {
-        const std::string servers = "  types { text/html html; text/css css; image/png png; }\n"
-                                    "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " BR_RUN_PAGE_DIR ";\n  }\n";
-        server_ = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
-        if (server_->Missing()) GTEST_SKIP() << server_->Failure();
-        ASSERT_TRUE(server_->Ready()) << server_->Failure();
-        url_ = "http://127.0.0.1:" + std::to_string(server_->Port()) + "/page.html";
+        ServeFolder(BR_RUN_PAGE_DIR);
+        if (!served_.empty()) url_ = served_ + "page.html";
     }
-    std::unique_ptr<QvTest::PeerProcess> server_;
     std::string url_;
 };
 
 // Two processes on one profile. The first: every boot stage but the painted window has
 // both marks, the boot report comes once, the two --timings lines of the load, and the
 // memory blocks carry the page and the engine's image and face figures. The second, with
-// --painted-window, has that stage too.
+// --painted-window, has that stage too. --verbose brings the page store's lines to the console.
 TEST_F(BrowserRuns, TimingsAndMemoryOverTwoProcesses) {
     Serve();
     if (url_.empty()) return;
     const fs::path profile = dir_ / "T";
     const auto run = [&](const std::string& shot, bool painted) {
         std::vector<std::string> args{url_, "--window", "1280x800", "--frames", "61", "--screenshot",
-                                      (dir_ / shot).string(), "--profile", profile.string(), "--timings", "--memory"};
+                                      (dir_ / shot).string(), "--profile", profile.string(), "--timings", "--memory",
+                                      "--verbose"};
         if (painted) args.push_back("--painted-window");
         return Run(args);
     };

@@ -9,6 +9,7 @@
 #include "Cascade/CascadeMemory.h"
 #include "Cascade/CascadeScratch.h"
 #include "CompileTestSupport.h"
+#include "Compile/PresentationalHints.h"
 #include "Css/CssProperties.h"
 #include "Css/CssVocabulary.h"
 #include "Css/SelectorIndex.h"
@@ -195,6 +196,118 @@ TEST(DomView, PresentationalHints) {
     EXPECT_EQ(Hints(v, ById(v, "v")).size(), 1u);
     EXPECT_TRUE(Hints(v, ById(v, "d")).empty());
     EXPECT_TRUE(Hints(v, ById(v, "r")).empty());
+}
+
+// The hints as "property:value" in order; ready values as their px or % figure.
+std::string DescribeHints(DomView& v, std::uint32_t e) {
+    std::string out;
+    for (const Css::PresentationalHint& h : v.PresentationalHints(e)) {
+        if (!out.empty()) out += ';';
+        out += std::string(Css::CssProperties::Name(h.property)) + ":";
+        if (!h.text.empty()) {
+            out += h.text;
+        } else if (h.value.kind == Css::CssValueKind::Length) {
+            out += std::to_string(static_cast<std::int32_t>(h.value.a) / 64) + "px";
+        } else if (h.value.kind == Css::CssValueKind::Percentage) {
+            out += std::to_string(static_cast<std::int32_t>(h.value.a) / 10000) + "%";
+        } else {
+            out += "?";
+        }
+    }
+    return out;
+}
+
+TEST(DomView, LegacyAttributeHintsTable) {
+    struct Case {
+        const char* html;  // the element under test has id=t
+        const char* want;
+    };
+    const Case cases[] = {
+        {"<h3 id=t align=CENTER>x</h3>", "text-align:center"},
+        {"<p id=t align=right>x</p>", "text-align:right"},
+        {"<div id=t align=justify>x</div>", "text-align:justify"},
+        {"<div id=t align=sideways>x</div>", ""},
+        {"<table><caption id=t align=bottom>c</caption></table>", "caption-side:bottom"},
+        {"<table id=t border=1 cellpadding=5 cellspacing=4 width='80%' height=0 bgcolor=silver><tr><td>x</table>",
+         "border-width:1px;border-style:outset;border-spacing:4px;width:80%;height:0px;background-color:#c0c0c0"},
+        {"<table id=t border width=0><tr><td>x</table>", "border-width:1px;border-style:outset"},
+        {"<table id=t border=0 align=center><tr><td>x</table>", "margin-inline-start:auto;margin-inline-end:auto"},
+        {"<table id=t align=left><tr><td>x</table>", "float:left"},
+        {"<table id=t rules=all border=2><tr><td>x</table>",
+         "border-width:2px;border-collapse:collapse;border-style:hidden;border-color:black"},
+        {"<table id=t frame=above border=2><tr><td>x</table>",
+         "border-width:2px;border-style:outset hidden hidden hidden;border-color:black"},
+        {"<table border=1 cellpadding=5><tr><td id=t>x</table>",
+         "border-width:1px;border-style:inset;padding-top:5px;padding-right:5px;padding-bottom:5px;padding-left:5px"},
+        {"<table border=0 cellpadding=0><tr><th id=t>x</table>",
+         "padding-top:0px;padding-right:0px;padding-bottom:0px;padding-left:0px"},
+        {"<table rules=rows><tr><td id=t>x</table>", "border-width:1px;border-style:solid none;border-color:black"},
+        {"<table rules=cols><tr><td id=t>x</table>", "border-width:1px;border-style:none solid;border-color:black"},
+        {"<table border=1><tr><td><table><tr><td id=t>x</table></table>", ""},  // the nearest table only
+        {"<table><tr><td id=t align=middle valign=TOP width=30% height=40 nowrap bgcolor='#0f0'>x</table>",
+         "text-align:center;vertical-align:top;width:30%;height:40px;white-space:nowrap;background-color:#00ff00"},
+        {"<table><tr><td id=t width=0 height=0>x</table>", ""},
+        {"<table><tr id=t valign=bottom bgcolor=fff align=left><td>x</table>",
+         "text-align:left;vertical-align:bottom;background-color:#0f0f0f"},
+        {"<body id=t bgcolor=black text=white link=red>x</body>", "background-color:#000000;color:#ffffff"},
+        {"<body link='#a00000'><p><a id=t href=x>l</a></p></body>", "color:#a00000"},
+        {"<body link='#a00000'><p><a id=t>no href</a></p></body>", ""},
+        {"<font id=t color=red size=+2 face='Courier New, monospace'>x</font>",
+         "color:#ff0000;font-family:Courier New, monospace;font-size:x-large"},
+        {"<font id=t size=1>x</font>", "font-size:x-small"},
+        {"<img id=t src=a.png border=2 hspace=10 vspace=3% align=right>",
+         "border-width:2px;border-style:solid;margin-left:10px;margin-right:10px;margin-top:3%;margin-bottom:3%;"
+         "float:right"},
+        {"<img id=t src=a.png border=0 align=absmiddle>", "vertical-align:middle"},
+        {"<img id=t src=a.png align=texttop>", "vertical-align:text-top"},
+        {"<hr id=t align=left width=50% size=4>", "margin-left:0;margin-right:auto;height:2px;width:50%"},
+        {"<hr id=t noshade size=4>", "border-style:solid;border-top-width:2px;border-right-width:2px;"
+                                     "border-bottom-width:2px;border-left-width:2px"},
+        {"<hr id=t color=red size=1>", "border-style:solid;color:#ff0000;background-color:#ff0000;border-top-width:0px;"
+                                       "border-right-width:0px;border-bottom-width:0px;border-left-width:0px"},
+        {"<hr id=t size=1>", "border-bottom-width:0"},
+        {"<ol id=t type=A><li>x</ol>", "list-style-type:upper-alpha"},
+        {"<ol id=t type=i><li>x</ol>", "list-style-type:lower-roman"},
+        {"<ol id=t type=square><li>x</ol>", ""},
+        {"<ul id=t type=SQUARE><li>x</ul>", "list-style-type:square"},
+        {"<ul id=t type=a><li>x</ul>", ""},
+        {"<ul><li id=t type=I>x</ul>", "list-style-type:upper-roman"},
+        {"<br id=t clear=left>", "clear:left"},
+    };
+    for (const Case& c : cases) {
+        CompiledPage page = Parse(c.html);
+        DomView& v = *page.view;
+        EXPECT_EQ(DescribeHints(v, ById(v, "t")), c.want) << c.html;
+    }
+}
+
+TEST(DomView, LegacyColoursAndFontSizes) {
+    const std::pair<const char*, const char*> colours[] = {
+        {"red", "#ff0000"},       {"Green", "#008000"},   {" #f0c ", "#ff00cc"},       {"#123456", "#123456"},
+        {"fff", "#0f0f0f"},       {"crap", "#c0a000"},    {"chucknorris", "#c00000"},  {"sick", "#00c000"},
+        {"#1234567890ab", "#125690"}, {"\xE2\x82\xAC" "12", "#000102"},         {"\xF0\x9F\x98\x80", "#000000"},
+        {"", nullptr},            {"  ", nullptr},        {"transparent", nullptr},    {"TRANSPARENT", nullptr},
+    };
+    for (const auto& [text, want] : colours) {
+        const auto got = ParseLegacyColor(text);
+        if (!want) {
+            EXPECT_FALSE(got) << text;
+        } else {
+            EXPECT_EQ(got.value_or("none"), want) << text;
+        }
+    }
+    const std::pair<const char*, const char*> sizes[] = {
+        {"3", "medium"}, {"+1", "large"}, {"-2", "x-small"}, {"7", "xxx-large"}, {"9", "xxx-large"},
+        {"0", "x-small"}, {" +2", "x-large"}, {"-5", "x-small"}, {"4px", "large"}, {"x", nullptr}, {"+", nullptr},
+    };
+    for (const auto& [text, want] : sizes) {
+        const auto got = ParseLegacyFontSize(text);
+        if (!want) {
+            EXPECT_FALSE(got) << text;
+        } else {
+            EXPECT_EQ(std::string(got.value_or("none")), want) << text;
+        }
+    }
 }
 
 TEST(DomView, DimensionSourcesTable) {

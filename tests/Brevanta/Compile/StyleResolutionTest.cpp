@@ -66,6 +66,24 @@ TEST(StyleResolution, RulesHintsAndStyleAttributes) {
     EXPECT_EQ(r.memory.Output().finishedElements, r.page.view->ElementCount());
 }
 
+// Hints sit between the user-agent sheet and the author's: they beat the cells' 1px
+// padding and lose to any author rule, whatever its specificity.
+TEST(StyleResolution, HintsBetweenTheUserAgentAndTheAuthor) {
+    Resolved r("<table cellpadding=5><tr><td id=a>x</td><td id=b class=k>y</td><td id=c width=40>z</td></tr></table>"
+               "<table><tr><td id=d>w</td></tr></table>",
+               ".k { padding-left: 2px } td { width: 3px }");
+    ASSERT_TRUE(r.status) << Core::ErrorName(r.status.Code());
+    const auto padding = [&](std::string_view id) {
+        const auto v = Css::CascadedValue(r.memory.Output(), r.memory.Output().entries.items[r.ById(id)],
+                                          *Css::CssProperties::Find("padding-left"));
+        return v.present && v.value.kind == Css::CssValueKind::Length ? static_cast<std::int32_t>(v.value.a) / 64.0 : -1;
+    };
+    EXPECT_EQ(padding("a"), 5);  // the table's hint over the user-agent 1px
+    EXPECT_EQ(padding("b"), 2);  // an author rule over the hint
+    EXPECT_EQ(padding("d"), 1);  // no cellpadding: the user-agent sheet
+    EXPECT_EQ(r.Width("c"), 3);  // a type selector still beats the cell's own hint
+}
+
 TEST(StyleResolution, PseudoElementEntries) {
     Resolved r("<p id=color>a</p><p id=string>b</p><p id=none>c</p><p id=normal>d</p><input id=in placeholder=p><input id=bare>"
                "<img id=img><div id=after></div>",

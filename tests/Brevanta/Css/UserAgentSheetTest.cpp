@@ -11,8 +11,8 @@ using namespace Oskeldar::Brevanta::Css;
 
 TEST(UserAgentSheet, TextShape) {
     const std::string_view s = UserAgentStyleSheet();
-    EXPECT_EQ(s.size(), 7613u);
-    EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 181);
+    EXPECT_EQ(s.size(), 8692u);
+    EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 210);
     EXPECT_TRUE(IsValidUtf8(s));
     EXPECT_EQ(UserAgentStyleSheet().data(), s.data());
     // The only non-ASCII characters are section signs (U+00A7) in comments.
@@ -42,7 +42,7 @@ TEST(UserAgentSheet, TokenizesCleanlyWithRulesInOrder) {
             EXPECT_EQ(std::string(c._text.items + t.textOffset, t.textLength), "property");
         }
     }
-    EXPECT_EQ(blocks, 82u);  // 80 style rules and two registrations
+    EXPECT_EQ(blocks, 91u);  // 89 style rules and two registrations
     EXPECT_EQ(atRules, 2u);
     // A few rules, in their order.
     const std::string_view s = UserAgentStyleSheet();
@@ -54,7 +54,11 @@ TEST(UserAgentSheet, TokenizesCleanlyWithRulesInOrder) {
         "h1 { margin-block: 0.67em; font-size: 2.00em; }",
         "li { display: list-item; }",
         "td, th { display: table-cell; }",
+        "iframe { border: 2px inset; }",
         "audio:not([controls]) { display: none !important; }",
+        "hr {",
+        "fieldset {",
+        "legend { padding-inline: 2px; }",
         "details > summary:first-of-type",
         "input[type=range i] { margin: 2px; }",
         "progress { width: 10em; height: 1em; vertical-align: -0.2em; }",

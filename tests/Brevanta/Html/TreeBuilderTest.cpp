@@ -534,6 +534,57 @@ const TreeCase kTreeCases[] = {
         "notes:\n"
         "  5 script <script>\n"
         "  1 unknown-element <xmp>\n"},
+    // Lists and buttons bound only list-item and button scope: an end tag beyond them
+    // closes them.
+    {"a div end tag closes an unclosed list",
+     "<!DOCTYPE html><div><ul><li>a<li>b</div><p>c",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    div\n"
+        "      ul\n"
+        "        li\n"
+        "          \"a\"\n"
+        "        li\n"
+        "          \"b\"\n"
+        "    p\n"
+        "      \"c\"\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
+    {"a div end tag closes a list item's paragraph and an ordered list",
+     "<!DOCTYPE html><div><ol><li><p>a</div>b",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    div\n"
+        "      ol\n"
+        "        li\n"
+        "          p\n"
+        "            \"a\"\n"
+        "    \"b\"\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
+    {"a heading end tag closes a list inside it",
+     "<!DOCTYPE html><h2><ul><li>a</h2>b",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    h2\n"
+        "      ul\n"
+        "        li\n"
+        "          \"a\"\n"
+        "    \"b\"\n"},
+    {"a div end tag closes an open button",
+     "<!DOCTYPE html><div><button>a</div>b",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    div\n"
+        "      button\n"
+        "        \"a\"\n"
+        "    \"b\"\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
 };
 
 class TreeCases : public ::testing::TestWithParam<bool> {};

@@ -27,9 +27,47 @@ const std::string kUsage(kBrowserUsage);
 TEST(BrowserArguments, UsageText) {
     EXPECT_EQ(kUsage,
               "usage: brevanta-browser [url] [--profile <dir>] [--window WxH] [--frames N] [--screenshot <png>] "
-              "[--no-h3] [--timings] [--memory] [--address-stub] [--painted-window] [--no-page-store] "
-              "[--script <file> [--script-out <dir>]]\n       brevanta-browser --version\n");
+              "[--no-h3] [--timings] [--memory] [--verbose] [--address-stub] [--painted-window] [--no-page-store] "
+              "[--script <file> [--script-out <dir>]]\n       brevanta-browser --version | --help\n");
     EXPECT_EQ(kUsage.find("--crash-test"), std::string::npos);
+}
+
+// The help has one line for each option the usage names, each starting with the option.
+TEST(BrowserArguments, HelpListsEveryOptionOnItsOwnLine) {
+    const std::string help(Browser::kBrowserHelp);
+    EXPECT_EQ(help.find("--crash-test"), std::string::npos);
+    std::vector<std::string> named;
+    for (std::size_t at = kUsage.find("--"); at != std::string::npos; at = kUsage.find("--", at + 2))
+        named.push_back(kUsage.substr(at, kUsage.find_first_of(" ]\n", at) - at));
+    ASSERT_EQ(named.size(), 15u);
+    for (const std::string& option : named) {
+        std::size_t lines = 0;
+        for (std::size_t at = help.find("\n  "); at != std::string::npos; at = help.find("\n  ", at + 1)) {
+            const std::string line = help.substr(at + 3, help.find('\n', at + 1) - at - 3);
+            if (line.rfind(option + " ", 0) == 0 || line.rfind("-h, " + option + " ", 0) == 0) ++lines;
+        }
+        EXPECT_EQ(lines, 1u) << option;
+    }
+}
+
+// --help and -h win wherever they stand, except as an option's value.
+TEST(BrowserArguments, HelpWhereverItStands) {
+    const std::vector<std::vector<std::string_view>> helps = {
+        {"--help"}, {"-h"}, {"https://h/", "-h"}, {"--timings", "--help"}, {"--help", "--bogus"}};
+    for (const auto& argv : helps) {
+        Outcome o = ParseArgs(argv);
+        ASSERT_TRUE(o.args) << argv.back();
+        EXPECT_TRUE(o.args->help) << argv.back();
+        EXPECT_EQ(o.err, "");
+    }
+    Outcome value = ParseArgs({"--profile", "-h"});
+    ASSERT_TRUE(value.args);
+    EXPECT_FALSE(value.args->help);
+    EXPECT_EQ(value.args->profile, "-h");
+    Outcome verbose = ParseArgs({"--verbose"});
+    ASSERT_TRUE(verbose.args);
+    EXPECT_TRUE(verbose.args->verbose);
+    EXPECT_FALSE(verbose.args->help);
 }
 
 TEST(BrowserArguments, Defaults) {

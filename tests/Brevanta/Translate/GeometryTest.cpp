@@ -186,6 +186,29 @@ TEST(GeometryKeys, Borders) {
     for (const char* tag : {"div", "p", "nav", "main"}) EXPECT_TRUE(p.Decl(tag).box_given) << tag;
 }
 
+// Inset and outset borders in Chromium's two shades: (32, 32, 96) lightens to (60, 60, 180)
+// and darkens to (3, 3, 11); black lightens to (84, 84, 84), white darkens to (171, 171, 171).
+TEST(GeometryKeys, InsetAndOutsetBordersInTwoShades) {
+    Page p("<div>a</div><p>b</p><nav>c</nav><main>d</main>",
+           {{"div", "border: 1px outset rgb(32, 32, 96)"},
+            {"p", "border: 1px inset rgb(32, 32, 96)"},
+            {"nav", "border: 2px outset black"},
+            {"main", "border: 2px inset white"}});
+    const auto shade = [&](const char* tag, int side) { return p.Decl(tag).box.border_c[side]; };
+    const std::uint32_t light = 0xFFB43C3Cu, dark = 0xFF0B0303u;  // alpha, blue, green, red
+    // Sides left, top, right, bottom.
+    const std::uint32_t outset[4] = {light, light, dark, dark}, inset[4] = {dark, dark, light, light};
+    for (int s = 0; s < 4; ++s) {
+        EXPECT_EQ(shade("div", s), outset[s]) << s;
+        EXPECT_EQ(shade("p", s), inset[s]) << s;
+    }
+    EXPECT_EQ(shade("nav", 0), 0xFF545454u);
+    EXPECT_EQ(shade("nav", 2), 0xFF000000u);
+    EXPECT_EQ(shade("main", 0), 0xFFABABABu);
+    EXPECT_EQ(shade("main", 2), 0xFFFFFFFFu);
+    EXPECT_EQ(p.Reports("border-left-style"), 0);
+}
+
 TEST(GeometryKeys, AspectRatio) {
     // Inside a float the widths are unknown, so the ratios are left to the engine.
     Page p("<section><div>a</div><p>b</p><nav>c</nav><img></section>",

@@ -55,11 +55,11 @@ TEST_F(WindowTest, HiddenWindowShowsWithItsFirstFrameAndPresents) {
     EXPECT_TRUE(LogHas("[INFO] Vulkan device initialized successfully"));
     EXPECT_EQ(Creations(), 1u);
 
-    // The X11 surface offers BGRA only: the planned RGBA is reconciled, with its warning.
+    // The X11 surface offers BGRA only: the planned RGBA is reconciled, said at INFO.
     const SwapChainDesc& d = CurrentSwapChain()->GetDesc();
     EXPECT_EQ(d.ColorBufferFormat, TEX_FORMAT_BGRA8_UNORM);
     EXPECT_TRUE(ReconcileSwapchainFormats());
-    EXPECT_TRUE(LogHas(std::string("[WARN] [Render] the swapchain took TEX_FORMAT_BGRA8_UNORM / ") +
+    EXPECT_TRUE(LogHas(std::string("[INFO] [Render] the swapchain took TEX_FORMAT_BGRA8_UNORM / ") +
                        GetTextureFormatAttribs(d.DepthBufferFormat).Name +
                        ", not the planned TEX_FORMAT_RGBA8_UNORM / TEX_FORMAT_D24_UNORM_S8_UINT: what targets it is "
                        "built again."));
@@ -159,7 +159,7 @@ TEST_F(WindowTest, OffscreenSwitchReadsOnlyTheFirstCharacter) {
             Window window("offscreen switch", 64, 64, true, nullptr, false, false, 0);
             ASSERT_NE(CurrentSwapChain(), nullptr) << c.value;
             EXPECT_EQ(IsOffscreen(), c.offscreen) << c.value;
-            EXPECT_EQ(LogHas("[WARN] [Render] QUORVANE_OFFSCREEN set -- rendering offscreen (no present)."), c.offscreen)
+            EXPECT_EQ(LogHas("[INFO] [Render] QUORVANE_OFFSCREEN set -- rendering offscreen (no present)."), c.offscreen)
                 << c.value;
             if (c.offscreen) {
                 EXPECT_TRUE(LogHas("[INFO] Offscreen swap chain initialized successfully (64x64, no present)"));

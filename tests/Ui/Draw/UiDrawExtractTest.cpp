@@ -304,8 +304,11 @@ TEST_F(UiDrawExtractTest, HostSlotsReachTheExtraction) {
     h.uiInvalidate();
     EXPECT_FALSE(x.presentedValid);
     EXPECT_EQ(h.uiPendingWork(), 2);
-    UiContinuousRedrawState().store(1);  // the display-layer pipelines are building
+    g_inFlight = true;  // the display-layer pipelines are building
     EXPECT_EQ(h.uiPendingWork(), 3);
+    g_inFlight = false;
+    UiContinuousRedrawState().store(1);  // a byte the build left behind is no work
+    EXPECT_EQ(h.uiPendingWork(), 2);
     UiContinuousRedrawState().store(2);
     EXPECT_EQ(h.uiPendingWork(), 2);
     MutableEngineServices() = saved;

@@ -65,12 +65,12 @@ TEST_F(FontBootTest, CookedFilesAreNamedByUpperCaseHex) {
     EXPECT_EQ(Sidecar::GetValue(Sidecar::ReadFile("core/Fonts/A.ttf.mt"), "uuid"), "3fa9");
 }
 
-TEST_F(FontBootTest, NoSourceWarnsAndSummarisesZero) {
+TEST_F(FontBootTest, NoSourceSaysTextComesFromSystemFontsAndSummarisesZero) {
     const FontBootResult& r = Boot();
     EXPECT_EQ(r.sources, 0u);
     EXPECT_EQ(r.defaultId, 0u);
     EXPECT_TRUE(QvTest::LogHas(
-        "[WARN] [FontBoot] no cataloged .ttf / .otf source -- FontRegistry stays empty and no UI text can be shaped."));
+        "[INFO] [FontBoot] the boot catalogue has no cooked fonts: text is shaped from the system's fonts at run time."));
     EXPECT_TRUE(QvTest::LogHas(Summary(0, 0, 0, 0, 0, 0, 0)));
     EXPECT_FALSE(fs::exists("lib/.qvfont-write-probe"));
 }

@@ -435,10 +435,10 @@ TEST_F(UiPipelinesTest, ScreenAndWorldFamiliesBuildTheirMembersWithTheirStates) 
     }
     EXPECT_EQ(Psc::BuiltFamilies() & (kFeatureScreenUi | kFeatureWorldUi), kFeatureScreenUi | kFeatureWorldUi);
     // lavapipe has no runtime descriptor arrays: both bindless members say so once.
-    EXPECT_EQ(QvTest::LogCount("[WARN]   UiScreenBindless PSO skipped: device lacks runtime descriptor arrays -- "
+    EXPECT_EQ(QvTest::LogCount("[INFO]   UiScreenBindless PSO skipped: device lacks runtime descriptor arrays -- "
                                "the UI pass keeps the per-texture path (#1161)."),
               1);
-    EXPECT_EQ(QvTest::LogCount("[WARN]   UiWorldBindless PSO skipped: device lacks runtime descriptor arrays -- "
+    EXPECT_EQ(QvTest::LogCount("[INFO]   UiWorldBindless PSO skipped: device lacks runtime descriptor arrays -- "
                                "the world UI pass keeps the per-texture path (#1164)."),
               1);
     EXPECT_EQ(Psc::GetPSO(PipelineType::UiScreenBindless), nullptr);
@@ -468,7 +468,7 @@ TEST_F(UiPipelinesTest, WithRuntimeArraysAnsweredTheBindlessMembersStopAtTheMiss
     EXPECT_TRUE(LogHas("[ERROR] [PipelineStateCache] UiScreenBindless shader compile failed (DXC) -- the UI pass keeps "
                        "the per-texture path."));
     EXPECT_EQ(Psc::GetPSO(PipelineType::UiScreenBindless), nullptr);
-    EXPECT_FALSE(LogHas("[WARN]   UiScreenBindless PSO skipped: device lacks runtime descriptor arrays -- the UI pass "
+    EXPECT_FALSE(LogHas("[INFO]   UiScreenBindless PSO skipped: device lacks runtime descriptor arrays -- the UI pass "
                         "keeps the per-texture path (#1161)."));
     // The screen and sprite members still build.
     EXPECT_NE(Psc::GetPSO(PipelineType::UiScreen), nullptr);
@@ -1351,7 +1351,7 @@ TEST_F(UiPipelinesTest, BrokenStrokeShaderLeavesOnlyItsSlotEmptyAndSpriteBindles
     for (PipelineType t : {PipelineType::Vec2DVisibleFill, PipelineType::Vec2DFill, PipelineType::Vec2DImage,
                            PipelineType::Vec2DImageArray, PipelineType::Sprite2D})
         EXPECT_NE(Psc::GetPSO(t), nullptr) << PipelineTypeName(t);
-    EXPECT_TRUE(LogHas("[WARN]   Sprite2DBindless PSO skipped: device lacks runtime descriptor arrays -- the sprite pass "
+    EXPECT_TRUE(LogHas("[INFO]   Sprite2DBindless PSO skipped: device lacks runtime descriptor arrays -- the sprite pass "
                        "keeps the per-texture path (#355)."));
     EXPECT_EQ(Psc::GetPSO(PipelineType::Sprite2DBindless), nullptr);
     EXPECT_EQ(Psc::SpriteAtlasCapacity(), 0u);

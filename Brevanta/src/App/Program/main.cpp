@@ -1,6 +1,7 @@
 // brevanta-browser: brings the browser's services up in order, runs the application and
 // takes everything down again. Every exit code is decided here or in the run: 0 success
-// (and --version), 1 a run failure, 2 a refused command line.
+// (and --version, --help), 1 a run failure, 2 a refused command line, 128 + n after the
+// cleanup that signal n asked for.
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,14 +14,16 @@
 #include <vector>
 
 #include "App/BrowserApp.h"
+#include "Core/BootTimeline.h"
+#include "Core/Crash/CrashHandler.h"
+#include "Core/ExitSignals.h"
+#include "Core/ProcessInfo.h"
+#include "Core/ProgramLine.h"
+#include "Core/Profile.h"
 #include "Host/BuildInfo.h"
 #include "Host/Log.h"
 #include "Loading/Fetchers/TabMemory.h"
 #include "Shell/Arguments.h"
-#include "Shell/BootTimeline.h"
-#include "Shell/Crash/CrashHandler.h"
-#include "Shell/ProcessInfo.h"
-#include "Shell/Profile.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
 
 namespace {
@@ -37,8 +40,9 @@ std::string Absolute(const std::string& path) {
 
 int main(int argc, char** argv) {
     BootTimeline timeline(MicrosecondsSinceProcessStart(), &SteadyMicroseconds);
-    // Standard output carries only the version text and a screenshot run's line.
-    Oskeldar::Quorvane::SetLogInfoToStandardError(true);
+    // The console is the user's until the command line asks for more (--verbose).
+    Oskeldar::Quorvane::SetLogInfoToConsole(false);
+    Oskeldar::Brevanta::Core::SetProgramDetailsToConsole(false);
     timeline.Begin(kBootArguments);
     // The standard streams are the parent's already: there is no console to attach to.
     std::vector<std::string_view> args;
@@ -47,6 +51,16 @@ int main(int argc, char** argv) {
     std::optional<BrowserArguments> parsed = ParseBrowserArguments(args, std::cerr);
     if (!parsed) return 2;
     BrowserArguments& arguments = *parsed;
+    if (arguments.help) {
+        std::cout << kBrowserHelp;
+        return 0;
+    }
+    if (arguments.verbose) {
+        // Standard output carries only the version text and a screenshot run's line.
+        Oskeldar::Quorvane::SetLogInfoToConsole(true);
+        Oskeldar::Quorvane::SetLogInfoToStandardError(true);
+        Oskeldar::Brevanta::Core::SetProgramDetailsToConsole(true);
+    }
     if (arguments.version) {
         namespace Q = Oskeldar::Quorvane;
         const std::string commit(Q::BuildCommit());
@@ -63,6 +77,8 @@ int main(int argc, char** argv) {
         default_profile ? DefaultProfileDirectory() : std::filesystem::path(arguments.profile);
     ProfilePaths paths = MakeProfilePaths(folder, pid, default_profile);
     timeline.End(kBootArguments);
+    // From here a signal ends the run through the cleanup below.
+    Oskeldar::Brevanta::Core::InstallExitSignals();
 
     timeline.Begin(kBootCrashHandler);
     Oskeldar::Brevanta::Crash::CrashHandlerSettings crash;
@@ -84,18 +100,17 @@ int main(int argc, char** argv) {
 
     // The engine's UI, font, image and scene services, as every UI program installs them.
     Oskeldar::Quorvane::Ui::InstallUiProgramServices();
-    const int status = app->Run(ExecutableFolder());
+    static int run_status = 0;  // static: the status reader below is a plain function
+    run_status = app->Run(ExecutableFolder());
+    // Read at the very end: a signal during the cleanup below counts too.
+    const auto status = []() -> int {
+        const int signal = Oskeldar::Brevanta::Core::ExitSignal();
+        return signal ? 128 + signal : run_status;
+    };
 
-    if (!app->LoaderThread().StopAndJoin(5000)) {
-        // A fetch that ignores the stop must not keep the process alive.
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::cout.flush();
-        std::cerr.flush();
-        std::quick_exit(status);
-    }
+    StopLoaderBeforeExit(app->LoaderThread(), status);
     app.reset();
     std::error_code ec;
     std::filesystem::remove_all(paths.pages, ec);
-    return status;
+    return status();
 }

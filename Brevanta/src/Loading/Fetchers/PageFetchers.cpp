@@ -4,16 +4,16 @@
 #include <system_error>
 
 #include "Compile/CompiledPage.h"
+#include "Core/BootTimeline.h"
+#include "Core/Crash/CrashReports.h"
 #include "Core/ProgramLine.h"
+#include "Loading/Address/Address.h"
 #include "Loading/Fetchers/TabMemory.h"
 #include "Loading/InternalPages.h"
 #include "Loading/Tool/NetworkSession.h"
 #include "Loading/Tool/PageStore.h"
 #include "Loading/Tool/SnapshotCompile.h"
 #include "Net/Cache/HttpCache.h"
-#include "Shell/Address/Address.h"
-#include "Shell/BootTimeline.h"
-#include "Shell/CrashReports.h"
 
 namespace Oskeldar::Brevanta::Browser {
 
@@ -214,7 +214,7 @@ bool NetworkPageFetcher::SaveStores(bool at_exit) {
     const std::uint64_t after = session_->BytesWritten();
     if (after > before) {
         store_save_bytes_ += after - before;
-        ErrorLine("saved the cache index and stores, " + std::to_string(after - before) + " B" +
+        Core::ProgramDetail("saved the cache index and stores, " + std::to_string(after - before) + " B" +
                   (at_exit ? " at exit" : ""));
     }
     return !failed;
@@ -238,7 +238,7 @@ void NetworkPageFetcher::SaveRememberedPages() {
             page_store_bytes_ += *written;
             const std::size_t uidoc = page->stored ? page->stored->document.size()
                                                    : page->compiled->translation.text.size();
-            ErrorLine("stored the compiled page of " + page->url + ", " + std::to_string(*written) + " B for " +
+            Core::ProgramDetail("stored the compiled page of " + page->url + ", " + std::to_string(*written) + " B for " +
                       std::to_string(uidoc) + " B of UIDOC");
         } else {
             ErrorLine("the compiled page of " + page->url + " was not stored: " + written.error());

@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/Profile.h"
 #include "Core/Status.h"
 #include "Core/Viewport.h"
 #include "Loading/Tool/DiscoveredPage.h"
 #include "Loading/Tool/PageFetch.h"
 #include "Loading/Tool/StoredPage.h"
 #include "Net/Cookies/CookieJar.h"
-#include "Shell/Profile.h"
 
 namespace Oskeldar::Brevanta::Tool {
 struct CompiledUiDoc;

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "Compile/DomView.h"
+#include "Core/BootTimeline.h"
 #include "Loading/Fetchers/TabMemory.h"
 #include "Loading/InternalPages.h"
 #include "Loading/Sniffing.h"
 #include "Loading/Tool/PageStore.h"
 #include "Loading/Tool/SnapshotCompile.h"
-#include "Shell/BootTimeline.h"
 
 namespace Oskeldar::Brevanta::Browser {
 namespace {

@@ -62,7 +62,7 @@ EngineBootResult BootEngineForBrowser(const EngineBootRequest& request) {
     }
     static const bool kAlwaysReady = true;
     const bool& ready = request.ready ? *request.ready : kAlwaysReady;
-    const Quorvane::EngineHostConfig options =
+    Quorvane::EngineHostConfig options =
         MakeHostOptions(request.folder, ready, request.application, width, height, request.ui_host, paint);
     const Quorvane::BootResult boot = Quorvane::EngineHost::Boot(options);
     WindowCreationHook::Disarm();

@@ -1,7 +1,7 @@
 #include "Shell/Engine/EngineWork.h"
 
 #include "Engine/EngineHost.h"
-#include "Ui/Draw/ContinuousRedraw.h"
+#include "Host/EngineServices.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Media/Images/UiImageState.h"
 #include "Ui/Media/Model/UiModelState.h"
@@ -15,7 +15,10 @@ std::uint32_t PendingUiWork() {
     std::uint32_t n = UiImageState::Instance().PendingCount() + UiVectorState::Instance().PendingCount() +
                       UiPaintState::Instance().PendingCount() + UiModelState::Instance().PendingCount() +
                       UiFonts::PendingJobCount();
-    if (UiContinuousRedrawState().load(std::memory_order_relaxed) == kContinuousRedrawRequested) ++n;
+    // A display-layer build in flight is a job that ends; the continuous-redraw byte is not
+    // counted, since no frame that extracts nothing clears it.
+    const auto& building = Quorvane::Services().displayLayerBuildInFlight;
+    if (building && building()) ++n;
     return n;
 }
 

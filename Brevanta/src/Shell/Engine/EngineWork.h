@@ -5,8 +5,8 @@
 
 namespace Oskeldar::Brevanta::Browser {
 
-// Images, vectors, paints and font loads still pending, plus 1 while a continuous redraw
-// is requested. Non-zero counts as activity.
+// Images, vectors, paints and font loads still pending, plus 1 while the display-layer
+// build is in flight. Non-zero counts as activity.
 std::uint32_t PendingUiWork();
 
 struct IdleReleaseResult {

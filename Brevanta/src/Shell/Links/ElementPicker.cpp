@@ -11,7 +11,7 @@
 #include "Compile/DomView.h"
 #include "Css/CssProperties.h"
 #include "Css/StyleContext.h"
-#include "Shell/Address/Address.h"
+#include "Loading/Address/Address.h"
 #include "Shell/Frame/PageFrame.h"
 #include "Shell/Links/PageElementNames.h"
 

@@ -4,8 +4,8 @@
 
 #include "Compile/UrlResolution.h"
 #include "Host/AsciiText.h"
+#include "Loading/Address/Address.h"
 #include "Loading/Tool/PageStore.h"
-#include "Shell/Address/Address.h"
 #include "Shell/Links/PageElementNames.h"
 
 namespace Oskeldar::Brevanta::Browser {

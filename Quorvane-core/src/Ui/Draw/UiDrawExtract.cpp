@@ -491,7 +491,8 @@ void InstallServices() {
     auto before = s.uiPendingWork;
     s.uiPendingWork = [before] {
         const int32_t others = before ? before() : 0;
-        return others + (UiContinuousRedrawState().load() == kContinuousRedrawRequested ? 1 : 0);
+        // The build is the work; the state byte only says how the last extraction drew.
+        return others + (S().displayLayerBuildInFlight && S().displayLayerBuildInFlight() ? 1 : 0);
     };
 }
 

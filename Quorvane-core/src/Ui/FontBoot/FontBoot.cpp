@@ -162,7 +162,7 @@ FontBootResult ProcessSources(const std::vector<CatalogueEntry>& sources, bool w
 FontBootResult CookAll(const UploadFn& upload) {
     const std::vector<CatalogueEntry> sources = ListSources();
     if (sources.empty())
-        LogWarn("[FontBoot] no cataloged .ttf / .otf source -- FontRegistry stays empty and no UI text can be shaped.");
+        LogInfo("[FontBoot] the boot catalogue has no cooked fonts: text is shaped from the system's fonts at run time.");
     const WritableProbeFn probe = State().probe ? State().probe : &LibraryAcceptsWrites;
     const bool writable = !sources.empty() && probe(kLibraryDir);
     return ProcessSources(sources, writable, upload);

@@ -155,7 +155,7 @@ void CreateSprite2D() {
 
 void CreateSprite2DBindless() {
     if (!BindlessTextureTable::Instance().IsSupported()) {
-        LogWarn("  Sprite2DBindless PSO skipped: device lacks runtime descriptor arrays -- the sprite pass keeps the "
+        LogInfo("  Sprite2DBindless PSO skipped: device lacks runtime descriptor arrays -- the sprite pass keeps the "
                 "per-texture path (#355).");
         PsoDump::RecordSkipReason(PipelineType::Sprite2DBindless, kSkipNoRuntimeArrays);
         return;

@@ -14,6 +14,7 @@
 #include "graphics/SharedTextures/BindlessTextureTable.h"
 #include "graphics/VertexLayout.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -28,12 +29,16 @@ ShaderMacroList AppendDisplayLayerMacro(ShaderMacroList macros, bool displayLaye
 namespace {
 bool g_lcdTried = false;
 bool g_maskTried = false;
+// The families a device without runtime descriptor arrays has already been said to skip:
+// an expected platform limit is said once, not at every rebuild.
+std::vector<PipelineType> g_skipsSaid;
 }  // namespace
 
 namespace Detail {
 void ResetUiPipelineFlagsForTesting() {
     g_lcdTried = false;
     g_maskTried = false;
+    g_skipsSaid.clear();
 }
 bool UiTextLcdTried() { return g_lcdTried; }
 bool UiTextMaskTried() { return g_maskTried; }
@@ -181,7 +186,10 @@ void DisplayLayerPair(const char* shaderName, const char* file, bool mask) {
 // The support checks every bindless member makes first; false when it has to stop.
 bool BindlessAvailable(PipelineType type, const char* skipMessage, const char* dxcMessage) {
     if (!BindlessTextureTable::Instance().IsSupported()) {
-        LogWarn(skipMessage);
+        if (std::find(g_skipsSaid.begin(), g_skipsSaid.end(), type) == g_skipsSaid.end()) {
+            g_skipsSaid.push_back(type);
+            LogInfo(skipMessage);
+        }
         PsoDump::RecordSkipReason(type, kSkipNoRuntimeArrays);
         return false;
     }

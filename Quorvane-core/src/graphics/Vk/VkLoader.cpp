@@ -1,8 +1,10 @@
 #include "graphics/Vk/VkLoader.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <mutex>
+#include <vector>
 
 namespace Oskeldar::Quorvane::Graphics::Vk {
 namespace {
@@ -45,6 +47,23 @@ bool LoadLoader(std::string* reason) {
     }
     if (!g_failure.empty() && reason) *reason = g_failure;
     return g_failure.empty();
+}
+
+void KeepDriversLoaded() {
+#if defined(__SANITIZE_ADDRESS__)
+    // The loader unloads the driver at vkDestroyInstance, before the leak check at exit:
+    // what the driver's globals still held then reads as leaked from "<unknown module>".
+    // Names first, opened after: dlopen inside dl_iterate_phdr's callback risks its lock.
+    std::vector<std::string> names;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name && info->dlpi_name[0])
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names) ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
 }
 
 void LoadInstanceFunctions(VkInstance instance) {

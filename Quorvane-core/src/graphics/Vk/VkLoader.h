@@ -69,6 +69,9 @@ struct Functions {
 // Opens the loader once per process. False (with a reason) when the library or its
 // vkGetInstanceProcAddr is missing. The table stays valid until the process ends.
 bool LoadLoader(std::string* reason);
+// Under AddressSanitizer: keeps every library loaded so far (the driver and layers the
+// loader opened for an instance among them) until the process ends.
+void KeepDriversLoaded();
 // Resolves the instance functions of `instance`; missing extension functions stay null.
 void LoadInstanceFunctions(VkInstance instance);
 // Resolves the device functions of `device` into a fresh table for that device.

@@ -98,6 +98,7 @@ bool RenderDeviceVk::Init(const EngineVkCreateInfo& ci) {
         Report(DEBUG_MESSAGE_SEVERITY_ERROR, "vkCreateInstance failed: no Vulkan driver is installed or usable");
         return false;
     }
+    KeepDriversLoaded();
     LoadInstanceFunctions(instance_);
     if (debugUtils && g.vkCreateDebugUtilsMessengerEXT)
         g.vkCreateDebugUtilsMessengerEXT(instance_, &dbg, nullptr, &messenger_);

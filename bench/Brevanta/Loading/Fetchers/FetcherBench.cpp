@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "Core/Profile.h"
 #include "Loading/Fetchers/PageFetchers.h"
 #include "Loading/Tool/NetworkSession.h"
 #include "Net/Cache/HttpCache.h"
 #include "Net/Dns/DnsResolver.h"
 #include "Net/Hsts/HstsStore.h"
 #include "Net/Http/HttpDate.h"
-#include "Shell/Profile.h"
 #include "Support/LoopbackPeers.h"
 
 using namespace Oskeldar::Brevanta;

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "Core/Profile.h"
 #include "Loading/Fetchers/PageLoad.h"
 #include "Loading/Fetchers/TabMemory.h"
-#include "Shell/Profile.h"
 #include "Shell/Tabs/TabList.h"
 #include "Support/LoopbackPeers.h"
 

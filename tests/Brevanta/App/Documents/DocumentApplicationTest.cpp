@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "App/BrowserApp.h"
+#include "Core/BootTimeline.h"
+#include "Core/ProcessInfo.h"
 #include "Loading/Fetchers/TabMemory.h"
-#include "Shell/BootTimeline.h"
 #include "Shell/Engine/BrowserBoot.h"
 #include "Shell/Frame/PageFrame.h"
-#include "Shell/ProcessInfo.h"
 #include "Shell/Queries/UiQueries.h"
 #include "Support/LoopbackPeers.h"
 #include "Ui/DocApply/ApplyTestSupport.h"

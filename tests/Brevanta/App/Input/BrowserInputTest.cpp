@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "Shell/ProcessInfo.h"
+#include "Core/ProcessInfo.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/LoopbackPeers.h"
 

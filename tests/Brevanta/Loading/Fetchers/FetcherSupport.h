@@ -5,11 +5,11 @@
 
 #include <thread>
 
+#include "Brevanta/Core/ShellTestSupport.h"
 #include "Brevanta/Loading/Tool/PageFetchSupport.h"
-#include "Brevanta/Shell/ShellTestSupport.h"
+#include "Core/BootTimeline.h"
 #include "Loading/Fetchers/PageFetchers.h"
 #include "Loading/Tool/SnapshotCompile.h"
-#include "Shell/BootTimeline.h"
 
 namespace FetcherTest {
 

@@ -8,13 +8,13 @@
 #include <thread>
 #include <tuple>
 
-#include "Brevanta/Shell/ShellTestSupport.h"
+#include "Brevanta/Core/ShellTestSupport.h"
 #include "Loading/Fetchers/PageLoad.h"
 #include "Loading/Fetchers/TabMemory.h"
 #include "Loading/InternalPages.h"
 #include "Loading/Tool/SnapshotCompile.h"
 #include "Host/Arena.h"
-#include "Shell/BootTimeline.h"
+#include "Core/BootTimeline.h"
 
 namespace {
 

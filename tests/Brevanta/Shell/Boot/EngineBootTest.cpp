@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "Core/ProcessInfo.h"
 #include "Engine/EngineHost.h"
 #include "Engine/Window/Window.h"
 #include "Shell/Engine/BrowserBoot.h"
 #include "Shell/Engine/WindowHook.h"
-#include "Shell/ProcessInfo.h"
 #include "Shell/Window/NativeWindow.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/PngRead.h"

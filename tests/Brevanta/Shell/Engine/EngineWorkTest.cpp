@@ -2,20 +2,39 @@
 
 #include <gtest/gtest.h>
 
+#include "Host/EngineServices.h"
 #include "Ui/Draw/ContinuousRedraw.h"
 
 using namespace Oskeldar::Brevanta::Browser;
+namespace Quorvane = Oskeldar::Quorvane;
 namespace Ui = Oskeldar::Quorvane::Ui;
 
-TEST(EngineWork, PendingUiWorkCountsTheContinuousRedrawRequest) {
+// The display-layer build is counted while it is in flight; the continuous-redraw byte is
+// not, whatever it holds: a frame that extracts nothing leaves it set for ever.
+TEST(EngineWork, PendingUiWorkCountsTheDisplayLayerBuildNotTheRedrawByte) {
     std::atomic<std::uint8_t>& redraw = Ui::UiContinuousRedrawState();
     const std::uint8_t old = redraw.load();
-    redraw = Ui::kContinuousRedrawOff;
-    EXPECT_EQ(PendingUiWork(), 0u);
-    redraw = Ui::kContinuousRedrawRequested;
-    EXPECT_EQ(PendingUiWork(), 1u);
-    redraw = Ui::kContinuousRedrawDisplayLayer;  // the display layer redraws on its own
-    EXPECT_EQ(PendingUiWork(), 0u);
+    Quorvane::EngineServices& services = Quorvane::MutableEngineServices();
+    const auto saved = services.displayLayerBuildInFlight;
+    static bool building;
+    services.displayLayerBuildInFlight = [] { return building; };
+    struct Case {
+        std::uint8_t byte;
+        bool building;
+        std::uint32_t pending;
+    } cases[] = {
+        {Ui::kContinuousRedrawOff, false, 0},
+        {Ui::kContinuousRedrawRequested, false, 0},  // the build ended, no extraction cleared the byte
+        {Ui::kContinuousRedrawRequested, true, 1},
+        {Ui::kContinuousRedrawOff, true, 1},  // asked for on a frame the extraction passed over
+        {Ui::kContinuousRedrawDisplayLayer, false, 0},
+    };
+    for (const Case& c : cases) {
+        redraw = c.byte;
+        building = c.building;
+        EXPECT_EQ(PendingUiWork(), c.pending) << int(c.byte) << " " << c.building;
+    }
+    services.displayLayerBuildInFlight = saved;
     redraw = old;
 }
 

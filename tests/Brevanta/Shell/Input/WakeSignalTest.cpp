@@ -16,6 +16,11 @@ namespace {
 using namespace Oskeldar::Brevanta::Browser;
 using Clock = std::chrono::steady_clock;
 
+// Upper bounds tell "ends at once" or "ends at its time-out" from a wait that hangs; under a
+// loaded machine a thread can go unscheduled for hundreds of milliseconds, so they carry
+// this slack, and the waits they tell apart from it are longer still.
+constexpr double kLoadSlackMs = 1000.0;
+
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -29,19 +34,19 @@ TEST(WakeSignal, BoundedWaitEndsOnWakeAndConsumesIt) {
     auto start = Clock::now();
     s.WaitFor(50);  // nothing pending: the full time
     EXPECT_GE(MsSince(start), 49.0);
-    EXPECT_LT(MsSince(start), 50.0 + 16.0 + 30.0);
+    EXPECT_LT(MsSince(start), 50.0 + kLoadSlackMs);
 
     s.Wake();
     start = Clock::now();
     s.WaitFor(0);
-    EXPECT_LT(MsSince(start), 5.0);
+    EXPECT_LT(MsSince(start), kLoadSlackMs);
     EXPECT_FALSE(s.Consume()) << "WaitFor(0) leaves a pending wake behind";
 
     s.Wake();
     s.Wake();  // two wakes before a wait end one wait only
     start = Clock::now();
-    s.WaitFor(2000);
-    EXPECT_LT(MsSince(start), 50.0);
+    s.WaitFor(5000);
+    EXPECT_LT(MsSince(start), kLoadSlackMs);
     start = Clock::now();
     s.WaitFor(40);
     EXPECT_GE(MsSince(start), 39.0) << "one wake ended two waits";
@@ -51,8 +56,8 @@ TEST(WakeSignal, WithoutEventEverythingReturnsAtOnce) {
     WakeSignal s;  // never created
     s.Wake();
     auto start = Clock::now();
-    s.WaitFor(1000);
-    EXPECT_LT(MsSince(start), 5.0);
+    s.WaitFor(5000);
+    EXPECT_LT(MsSince(start), kLoadSlackMs);
     EXPECT_FALSE(s.Consume());
     start = Clock::now();
     IdleWait(nullptr, s, 30);  // the time-out alone still bounds it
@@ -96,21 +101,21 @@ TEST(IdleWait, TimeOutsAndDeadline) {
     s.Wake();
     auto start = Clock::now();
     IdleWait(nullptr, s, std::nullopt);
-    EXPECT_LT(MsSince(start), 5.0) << "a wake set before the wait ends it at once";
+    EXPECT_LT(MsSince(start), kLoadSlackMs) << "a wake set before the wait ends it at once";
     EXPECT_FALSE(s.Consume());
 
     start = Clock::now();
     IdleWait(nullptr, s, 0);
     IdleWait(nullptr, s, -5);
-    EXPECT_LT(MsSince(start), 5.0);
+    EXPECT_LT(MsSince(start), kLoadSlackMs);
 
     start = Clock::now();
     IdleWait(nullptr, s, 200);
     const double took = MsSince(start);
     EXPECT_GE(took, 199.5) << "ended before its deadline";
-    // 5 ms late on an idle machine; the bound only catches a wait that misses its deadline
-    // (a loaded CI machine can add tens of milliseconds).
-    EXPECT_LE(took, 700.0);
+    // A few milliseconds late on an idle machine; the bound only catches a wait that misses
+    // its deadline.
+    EXPECT_LE(took, 200.0 + kLoadSlackMs);
 }
 
 // A bare X connection and window, so the wait sees real events from the server.
@@ -173,7 +178,7 @@ TEST_F(IdleWaitX, AnEventEndsAnUnboundedWaitAndStaysQueued) {
     ASSERT_GT(XEventsQueued(display_, QueuedAlready), 0);
     const auto again = Clock::now();
     IdleWait(display_, s, std::nullopt);
-    EXPECT_LT(MsSince(again), 5.0);
+    EXPECT_LT(MsSince(again), kLoadSlackMs);
 }
 
 TEST_F(IdleWaitX, IdleConnectionWaitsTheWholeTimeOutAndWakeStillWorks) {

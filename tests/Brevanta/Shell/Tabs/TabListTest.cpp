@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "Core/Breadcrumbs.h"
+#include "Loading/Address/Address.h"
 #include "Loading/Fetchers/PageFetchers.h"
 #include "Loading/Fetchers/TabMemory.h"
 #include "Loading/Loader.h"
 #include "Loading/Tool/SnapshotCompile.h"
-#include "Shell/Address/Address.h"
 #include "Shell/Tabs/TabList.h"
 
 namespace Oskeldar::Brevanta::Browser {

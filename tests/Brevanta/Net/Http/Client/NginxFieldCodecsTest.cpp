@@ -106,7 +106,9 @@ void FetchAndCheck(const FieldsServer& server, Harness& h, const std::string& ur
     OwnedFields requestMemory(8192, 64, 64);
     Http::RequestRecord request;
     requestMemory.Attach(request.fields);
-    ASSERT_TRUE(Http::DecodeRequestBlock(block.Bytes(), request));
+    // The record points into the block, so the block's bytes outlive it.
+    const std::vector<uint8_t> requestBlock = block.Bytes();
+    ASSERT_TRUE(Http::DecodeRequestBlock(requestBlock, request));
     ASSERT_TRUE(Http::WriteHttp1RequestHead(request, head.writer));
     const std::string requestHead = head.Text();
     std::vector<Http::FieldLine> extraStorage(32);
@@ -138,7 +140,8 @@ void FetchAndCheck(const FieldsServer& server, Harness& h, const std::string& ur
     OwnedFields responseMemory(8192, 64, 64);
     Http::ResponseRecord r;
     responseMemory.Attach(r.fields);
-    ASSERT_TRUE(Http::DecodeResponseBlock(responseBlock.Bytes(), r));
+    const std::vector<uint8_t> responseBytes = responseBlock.Bytes();
+    ASSERT_TRUE(Http::DecodeResponseBlock(responseBytes, r));
 
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.hasDate, 1);

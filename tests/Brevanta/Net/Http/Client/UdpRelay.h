@@ -142,6 +142,10 @@ private:
                     if (connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {
                         fcntl(s, F_SETFL, O_NONBLOCK);
                         pipes_.push_back({c, s});
+                        // Its slots in this round's poll array, with no events yet: the walk
+                        // below reads two slots for every pipe.
+                        fds.push_back({c, POLLIN, 0});
+                        fds.push_back({s, POLLIN, 0});
                         ++accepted_;
                     } else {
                         close(c);

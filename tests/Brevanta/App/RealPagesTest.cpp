@@ -1,0 +1,87 @@
+// Screenshot runs of real documentation pages no one in the project wrote (Debian's
+// postgresql-doc-15, nodejs-doc and git-doc HTML trees), served on loopback by nginx: every
+// page settles, the run ends in time with its picture written.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BrowserProgramFixture.h"
+#include "Support/LoopbackPeers.h"
+#include "Support/PngRead.h"
+
+namespace {
+
+using namespace BrowserProgramTest;
+namespace fs = std::filesystem;
+
+constexpr const char* kDocRoot = "/usr/share/doc";
+
+// Pages of each tree with style sheets, long tables, code blocks, inline SVG and images.
+const char* const kPages[] = {
+    "postgresql-doc-15/html/index.html",
+    "postgresql-doc-15/html/sql-select.html",
+    "postgresql-doc-15/html/app-psql.html",
+    "postgresql-doc-15/html/datatype-numeric.html",
+    "postgresql-doc-15/html/functions-string.html",
+    "postgresql-doc-15/html/progress-reporting.html",
+    "postgresql-doc-15/html/runtime-config-wal.html",
+    "nodejs/api/index.html",
+    "nodejs/api/fs.html",
+    "nodejs/api/dgram.html",
+    "nodejs/api/assert.html",
+    "nodejs/api/util.html",
+    "nodejs/api/zlib.html",
+    "nodejs/api/worker_threads.html",
+    "git-doc/git-commit.html",
+    "git-doc/user-manual.html",
+    "git-doc/git-rebase.html",
+    "git-doc/gitglossary.html",
+    "git-doc/MyFirstContribution.html",
+    "git-doc/git-log.html",
+};
+
+class RealPages : public BrowserProgram {
+protected:
+    void Serve() {
+        for (const char* tree : {"postgresql-doc-15/html", "nodejs/api", "git-doc"})
+            if (!fs::is_directory(fs::path(kDocRoot) / tree))
+                GTEST_SKIP() << kDocRoot << "/" << tree << " is missing (tools/install-deps.sh installs it)";
+        ServeFolder(kDocRoot);
+    }
+};
+
+// Each page, in a fresh profile: exit 0 well inside the 60 s give-up that a page that never
+// settles runs into (about 5 s alone; the bound leaves room for a loaded machine), a
+// 1280 x 800 picture with the page drawn in it.
+TEST_F(RealPages, EveryPageSettlesAndIsWrittenInTime) {
+    Serve();
+    if (served_.empty()) return;
+    for (const char* page : kPages) {
+        const fs::path shot = dir_ / "shot.png";
+        const fs::path profile = dir_ / "profile";
+        std::error_code ec;
+        fs::remove_all(profile, ec);
+        const auto t0 = std::chrono::steady_clock::now();
+        const Outcome o = Run({served_ + page, "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(),
+                               "--profile", profile.string()});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(o.status, 0) << page << "\n" << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
+        EXPECT_EQ(o.err.find("loads still in flight"), std::string::npos) << page;
+        EXPECT_LT(seconds, 30.0) << page;
+        std::vector<std::uint8_t> rgba;
+        std::uint32_t w = 0, h = 0;
+        ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), rgba, w, h)) << page << ": no picture written";
+        ASSERT_TRUE(w == 1280 && h == 800) << page << ": " << w << "x" << h;
+        // Text on the light page area below the toolbar: dark or coloured (link) pixels.
+        std::size_t inked = 0;
+        for (std::size_t i = std::size_t(76) * 1280 * 4; i < rgba.size(); i += 4)
+            inked += rgba[i] < 128 || rgba[i + 1] < 128 || rgba[i + 2] < 128;
+        EXPECT_GT(inked, std::size_t(1000)) << page << ": the page area holds no text";
+        fs::remove(shot, ec);
+    }
+}
+
+}  // namespace
