@@ -279,6 +279,9 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
                 run.pages_down = 0;
                 run.paging_done = false;
             }
+            // The page's boxes can come a frame or more after the frame "wait-load" saw: an
+            // empty list is looked at again for 30 frames before the step fails.
+            if (run.links.empty() && frames < 30) return false;
             if (run.links.empty()) {
                 ScriptCheck(false, suffix ? "no link to ..." + step.link_suffix + " is drawn in view"
                                           : "no link a click follows is drawn in view");

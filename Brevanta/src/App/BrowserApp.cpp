@@ -17,6 +17,7 @@
 #include "Shell/Engine/EngineWork.h"
 #include "Shell/Engine/WindowHook.h"
 #include "Shell/Fields/AddressFields.h"
+#include "Shell/ProcessInfo.h"
 #include "Shell/Queries/UiQueries.h"
 #include "Ui/DocRows/UiDocRows.h"
 
@@ -271,6 +272,7 @@ void BrowserApp::Frame() {
             page_scroll_x_ = page_scroll_y_ = 0;
         }
     }
+    ReportShownFrame();
     HandleClicks();
     if (!arguments_.script.empty()) ScriptTick();
     if (arguments_.crash_test && loads_reported_ != 0) {
@@ -297,6 +299,7 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         if (ec) screenshot = arguments_.screenshot;
         std::filesystem::remove(screenshot, ec);
     }
+    frame_lines_ = ReadEnvironmentVariable("BREVANTA_TEST_FRAME_LINES").has_value();
     OpenFirstTab();
     // A screenshot run shows (and draws) nothing until the page has settled.
     show_allowed_ = screenshot.empty();
