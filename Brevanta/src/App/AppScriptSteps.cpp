@@ -246,6 +246,10 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
             }
             if (click) run.address_before = CurrentUrl();
             run.links = VisibleLinks();
+            // The page's boxes can come frames after the one "wait-load" saw (its layout lands
+            // late on a loaded machine): a page with no link box yet is looked at again until
+            // the step's time runs out.
+            if (run.links.empty() && !timed_out) return false;
             if (!first)
                 std::stable_sort(run.links.begin(), run.links.end(), [](const LinkInView& a, const LinkInView& b) {
                     if (a.same_document != b.same_document) return a.same_document < b.same_document;
@@ -279,9 +283,6 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
                 run.pages_down = 0;
                 run.paging_done = false;
             }
-            // The page's boxes can come a frame or more after the frame "wait-load" saw: an
-            // empty list is looked at again for 30 frames before the step fails.
-            if (run.links.empty() && frames < 30) return false;
             if (run.links.empty()) {
                 ScriptCheck(false, suffix ? "no link to ..." + step.link_suffix + " is drawn in view"
                                           : "no link a click follows is drawn in view");
