@@ -12,6 +12,7 @@
 #include "Core/ProcessInfo.h"
 #include "Core/ProgramLine.h"
 #include "Host/AsciiText.h"
+#include "Host/Redraw.h"
 #include "Engine/EngineHost.h"
 #include "Loading/Tool/SnapshotCompile.h"
 #include "Shell/Chrome/ChromeDocument.h"
@@ -19,6 +20,7 @@
 #include "Shell/Engine/EngineWork.h"
 #include "Shell/Fields/AddressFields.h"
 #include "Shell/Queries/UiQueries.h"
+#include "Shell/Script/FrameChecks.h"
 #include "Ui/DocRows/UiDocRows.h"
 #include "Ui/NodeRows/UiNodeRows.h"
 
@@ -409,6 +411,20 @@ void BrowserApp::ReportLoadTimings() {
     std::cerr << out << std::flush;
     ReportMemory("the first frame of " + page.url);
     memory_release_label_ = page.url;
+}
+
+void BrowserApp::ReportShownFrame() {
+    if (!frame_lines_) return;
+    const std::uint64_t drawn = Quorvane::DrawnFrameCount();
+    if (drawn == frame_line_drawn_) return;
+    frame_line_drawn_ = drawn;
+    static constexpr const char* kMenus[] = {"closed", "main", "device"};
+    std::string line = (applied_.page ? applied_.page->url : std::string("no page")) + ", scroll " +
+                       FormatOneDecimal(page_scroll_y_) + " px, picker " + (picker_active_ ? "on" : "off") + ", menu " +
+                       (open_menu_ < 3 ? kMenus[open_menu_] : "?");
+    if (line == frame_line_) return;
+    frame_line_ = line;
+    std::cerr << (std::string(kProgram) + ": frame " + std::to_string(drawn) + " shown: " + line + "\n") << std::flush;
 }
 
 }  // namespace Oskeldar::Brevanta::Browser

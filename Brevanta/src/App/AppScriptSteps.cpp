@@ -246,6 +246,10 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
             }
             if (click) run.address_before = CurrentUrl();
             run.links = VisibleLinks();
+            // The page's boxes can come frames after the one "wait-load" saw (its layout lands
+            // late on a loaded machine): a page with no link box yet is looked at again until
+            // the step's time runs out.
+            if (run.links.empty() && !timed_out) return false;
             if (!first)
                 std::stable_sort(run.links.begin(), run.links.end(), [](const LinkInView& a, const LinkInView& b) {
                     if (a.same_document != b.same_document) return a.same_document < b.same_document;

@@ -14,6 +14,7 @@
 #include "Core/Breadcrumbs.h"
 #include "Core/Crash/CrashHandler.h"
 #include "Core/ExitSignals.h"
+#include "Core/ProcessInfo.h"
 #include "Core/ProgramLine.h"
 #include "Engine/EngineHost.h"
 #include "Shell/Engine/BrowserBoot.h"
@@ -285,6 +286,7 @@ void BrowserApp::Frame() {
             page_scroll_x_ = page_scroll_y_ = 0;
         }
     }
+    ReportShownFrame();
     HandleClicks();
     if (!arguments_.script.empty()) ScriptTick();
     if (arguments_.crash_test && loads_reported_ != 0) {
@@ -311,6 +313,7 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         if (ec) screenshot = arguments_.screenshot;
         std::filesystem::remove(screenshot, ec);
     }
+    frame_lines_ = ReadEnvironmentVariable("BREVANTA_TEST_FRAME_LINES").has_value();
     OpenFirstTab();
     // A screenshot run shows (and draws) nothing until the page has settled.
     show_allowed_ = screenshot.empty();

@@ -157,6 +157,10 @@ private:
     // Frame step: lays the page out again with the fallback content of models that failed.
     void ShowModelFallbacks();
     void ReportLoadTimings();
+    // With BREVANTA_TEST_FRAME_LINES set, a line for each drawn frame whose page, scroll,
+    // picker or menu differ from the last line's: what tests driving the real pointer wait
+    // for before they click on what the frame shows.
+    void ReportShownFrame();
 
     BrowserArguments arguments_;
     ProfilePaths profile_;
@@ -315,6 +319,9 @@ private:
 
     std::unique_ptr<ScriptRun> script_;
     std::int64_t stall_for_test_ms_ = 0;
+    bool frame_lines_ = false;
+    std::uint64_t frame_line_drawn_ = 0;
+    std::string frame_line_;
 };
 
 }  // namespace Oskeldar::Brevanta::Browser

@@ -10,6 +10,8 @@
 #include <GLFW/glfw3.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 using namespace Oskeldar::Quorvane::Graphics;
 
@@ -239,6 +241,55 @@ TEST_F(InputTest, InjectedMouseButtonsHoldAndPressOnce) {
     InjectMouseButton(8, true);  // outside the buttons: ignored
     EXPECT_FALSE(IsMouseButtonDown(8));
     CaptureInputFrame();
+}
+
+// Button edges that come between two captures: each capture shows at most one change of
+// the frame's state (P pressed in that frame, D held, U up), so a press and release inside
+// one frame gap is a press in that frame and a release in the next, and two clicks in one
+// gap are two. Edges come through the window's callback (no window: nothing held once
+// they are read) or injected (held until let go).
+TEST_F(InputTest, ButtonEdgesBetweenCapturesAreShownOneAFrame) {
+    struct Case {
+        const char* name;
+        bool injected;
+        std::vector<std::string> gaps;  // per capture: the edges before it, + press, - release
+        const char* frames;
+    };
+    const Case cases[] = {
+        {"a quick click", false, {"+-", "", ""}, "PUU"},
+        {"two quick clicks in one gap", false, {"+-+-", "", "", "", ""}, "PUPUU"},
+        {"a quick injected click", true, {"+-", "", ""}, "PUU"},
+        {"held over frames", true, {"+", "", "-", ""}, "PDUU"},
+        {"let go and pressed again between frames", true, {"+", "-+", "", "-", ""}, "PUPUU"},
+        {"an edge given twice", true, {"++", "--", ""}, "PUU"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetPerSceneCaches();
+        ResetInjectedInput();
+        CaptureInputFrame();
+        std::string seen;
+        for (const std::string& gap : c.gaps) {
+            for (const char edge : gap) {
+                if (c.injected) InjectMouseButton(0, edge == '+');
+                else InputCallbacks::MouseButton(nullptr, 0, edge == '+' ? GLFW_PRESS : GLFW_RELEASE, 0);
+            }
+            g_redraws.clear();
+            CaptureInputFrame();
+            const bool down = IsMouseButtonDownInFrame(0);
+            seen += WasMouseButtonPressed(0) ? (down ? 'P' : '?') : (down ? 'D' : 'U');
+            // A change still to show asks for the frame that shows it, since no new edge will.
+            const size_t next = seen.size();
+            if (next == c.gaps.size())
+                EXPECT_TRUE(g_redraws.empty()) << "the last capture";
+            else if (c.gaps[next].empty())
+                EXPECT_EQ(!g_redraws.empty(), (c.frames[next] != 'U') != down) << "capture " << next;
+        }
+        EXPECT_EQ(seen, c.frames);
+        EXPECT_FALSE(IsMouseButtonDownInFrame(1));
+    }
+    ResetInjectedInput();
+    ResetPerSceneCaches();
 }
 
 TEST_F(InputTest, InputClockStartsAtTheFirstCall) {

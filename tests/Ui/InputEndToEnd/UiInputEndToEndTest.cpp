@@ -11,12 +11,15 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Ecs/DoDB/DoDB.h"
 #include "Systems/Engine/EngineSystems.h"
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Engine/EngineHost.h"
 #include "Engine/Scene.h"
+#include "Support/EngineHostFixture.h"
 #include "Support/EngineTestSupport.h"
 #include "Ecs/Systems/SystemRegistry.h"
 #include "Ui/Draw/UiDrawFrame.h"
@@ -56,42 +59,51 @@ protected:
         EngineHost::Shutdown();
         QvTest::TempDirTest::TearDown();
     }
+    // The host's 320 x 200 window with the UiInput system and a button at (100, 50) ..
+    // (200, 130) on a screen canvas; the button's row in UiElement, or -1.
+    int64_t BootWithButton(const char* appName) {
+        ::setenv("QUORVANE_OFFSCREEN", "1", 1);
+        Systems::RegisterEngineSystems();
+        const BootResult boot = EngineHost::Boot(QvTest::EmptyWorldConfig(appName));
+        if (!boot.ok) {
+            ADD_FAILURE() << boot.message;
+            return -1;
+        }
+        EngineHost::ShowWindow();
+        Scene& scene = *EngineHost::Instance().scene;
+        if (Systems::SystemRegistry::Create("UiInput", Systems::kPhaseUpdate, scene.updateSystems) != 1) return -1;
+        const int64_t cr = AddRow("UiCanvas", kCanvas);
+        const int64_t er = AddRow("UiElement", kButton);
+        if (cr < 0 || er < 0) {
+            ADD_FAILURE() << "no UiCanvas or UiElement table after boot";
+            return -1;
+        }
+        Cells<uint16_t>("UiCanvas", "ui_cw")[cr] = 320;
+        Cells<uint16_t>("UiCanvas", "ui_ch")[cr] = 200;
+        Cells<uint64_t>("UiCanvas", "tags")[cr] = 1;
+        Cells<uint64_t>("UiElement", "ui_canvas")[er] = kCanvas;
+        Cells<uint64_t>("UiElement", "ui_parent")[er] = kCanvas;
+        Cells<uint64_t>("UiElement", "tags")[er] = 1;
+        Cells<uint16_t>("UiElement", "ui_flags")[er] = 0x40;
+        Cells<uint16_t>("UiElement", "ui_rx")[er] = PackUiPosition(100.0f / 320);
+        Cells<uint16_t>("UiElement", "ui_ry")[er] = PackUiPosition(50.0f / 200);
+        Cells<uint16_t>("UiElement", "ui_rw")[er] = PackUiPosition(100.0f / 320);
+        Cells<uint16_t>("UiElement", "ui_rh")[er] = PackUiPosition(80.0f / 200);
+        return er;
+    }
+    static bool Frame() {
+        EngineHost::PumpEvents();
+        const bool ok = EngineHost::Frame(1.0 / 60.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ok;
+    }
 };
 
 TEST_F(UiInputEndToEnd, XdotoolClicksAnElement) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X display";
     ASSERT_TRUE(Shell("command -v xdotool >/dev/null")) << "xdotool is not installed";
-    ::setenv("QUORVANE_OFFSCREEN", "1", 1);
-    EngineHostConfig c;
-    c.appName = "UiInputEndToEnd";
-    c.noDefaultScene = true;
-    c.enableAudio = false;
-    c.probeXr = false;
-    c.windowWidth = 320;
-    c.windowHeight = 200;
-    Systems::RegisterEngineSystems();
-    const BootResult boot = EngineHost::Boot(c);
-    ASSERT_TRUE(boot.ok) << boot.message;
-    EngineHost::ShowWindow();
-    Scene& scene = *EngineHost::Instance().scene;
-    ASSERT_EQ(Systems::SystemRegistry::Create("UiInput", Systems::kPhaseUpdate, scene.updateSystems), 1);
-
-    // A 320 x 200 canvas and a button at (100, 50) .. (200, 130).
-    const int64_t cr = AddRow("UiCanvas", kCanvas);
-    const int64_t er = AddRow("UiElement", kButton);
-    ASSERT_GE(cr, 0) << "no UiCanvas table after boot";
-    ASSERT_GE(er, 0) << "no UiElement table after boot";
-    Cells<uint16_t>("UiCanvas", "ui_cw")[cr] = 320;
-    Cells<uint16_t>("UiCanvas", "ui_ch")[cr] = 200;
-    Cells<uint64_t>("UiCanvas", "tags")[cr] = 1;
-    Cells<uint64_t>("UiElement", "ui_canvas")[er] = kCanvas;
-    Cells<uint64_t>("UiElement", "ui_parent")[er] = kCanvas;
-    Cells<uint64_t>("UiElement", "tags")[er] = 1;
-    Cells<uint16_t>("UiElement", "ui_flags")[er] = 0x40;
-    Cells<uint16_t>("UiElement", "ui_rx")[er] = PackUiPosition(100.0f / 320);
-    Cells<uint16_t>("UiElement", "ui_ry")[er] = PackUiPosition(50.0f / 200);
-    Cells<uint16_t>("UiElement", "ui_rw")[er] = PackUiPosition(100.0f / 320);
-    Cells<uint16_t>("UiElement", "ui_rh")[er] = PackUiPosition(80.0f / 200);
+    const int64_t er = BootWithButton("UiInputEndToEnd");
+    ASSERT_GE(er, 0);
 
     std::vector<uint8_t> kinds;
     UiEventHandler h;
@@ -133,6 +145,84 @@ TEST_F(UiInputEndToEnd, XdotoolClicksAnElement) {
     EXPECT_LT(pressAt, clickAt) << "Press, then Click";
     EXPECT_EQ(SharedInputRecords::Instance().pointers[0].hovered, kButton);
     EXPECT_EQ(SharedInputRecords::Instance().pointers[0].canvas, kCanvas);
+}
+
+}  // namespace
+
+namespace {
+
+// Clicks on the button, ten of each form: "quick", xdotool's own click, sent while no frame
+// runs, so its press and release both reach the window between two frames; "held", press,
+// 40 ms, release, while the frames go on. Each counts one Press and one Click; a double
+// quick click is two clicks whose presses are under 0.5 s apart, the text fields' double
+// click time. Every click waits for the one before it to be counted.
+TEST_F(UiInputEndToEnd, QuickAndHeldClicksEachCountOnce) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X display";
+    ASSERT_TRUE(Shell("command -v xdotool >/dev/null")) << "xdotool is not installed";
+    const int64_t er = BootWithButton("UiInputClicks");
+    ASSERT_GE(er, 0);
+    std::vector<std::pair<uint8_t, std::chrono::steady_clock::time_point>> kinds;
+    UiEventHandler h;
+    h.id = 1;
+    h.entity = kButton;
+    h.callback = std::make_shared<const std::function<void(const UiEventRecord&)>>(
+        [&](const UiEventRecord& r) { kinds.emplace_back(r.kind, std::chrono::steady_clock::now()); });
+    UiEventHandlers::Registry() = {h};
+    const std::string window = "$(xdotool search --sync --onlyvisible --name UiInputClicks | head -1)";
+    ASSERT_TRUE(Shell("xdotool mousemove --sync --window " + window + " 150 90")) << "xdotool could not move";
+    const uint32_t* clicks = &Cells<uint32_t>("UiElement", "ui_clicks")[er];
+    // Frames until the pointer is over the button (and until a command run beside them ends).
+    const auto frames_until = [&](auto done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            if (!Frame()) return false;
+        return done();
+    };
+    ASSERT_TRUE(frames_until([] { return SharedInputRecords::Instance().pointers[0].hovered == kButton; }));
+    const std::string marker = (Dir() / "sent").string();
+    struct Form {
+        const char* name;
+        std::string command;
+        bool beside_frames;
+        uint32_t clicks;
+    };
+    const Form forms[] = {
+        {"quick", "xdotool click 1", false, 1},
+        {"held", "xdotool mousedown 1 && sleep 0.04 && xdotool mouseup 1", true, 1},
+        {"double quick", "xdotool click --repeat 2 --delay 80 1", false, 2},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        kinds.clear();
+        const uint32_t before = *clicks;
+        for (int i = 0; i < 10; ++i) {
+            const uint32_t target = before + uint32_t(i + 1) * form.clicks;
+            if (form.beside_frames) {
+                std::remove(marker.c_str());
+                ASSERT_TRUE(Shell("(" + form.command + "; touch " + marker + ") &"));
+                ASSERT_TRUE(frames_until([&] { return access(marker.c_str(), F_OK) == 0; }));
+            } else {
+                ASSERT_TRUE(Shell(form.command));
+            }
+            if (!frames_until([&] { return *clicks >= target; })) {
+                ADD_FAILURE() << "click " << i << " was lost: " << *clicks - before << " clicks";
+                break;
+            }
+        }
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(Frame());
+        EXPECT_EQ(*clicks - before, 10 * form.clicks);
+        std::vector<std::chrono::steady_clock::time_point> presses;
+        size_t clicked = 0;
+        for (const auto& [k, at] : kinds) {
+            if (k & kUiEventPress) presses.push_back(at);
+            if (k & kUiEventClick) ++clicked;
+        }
+        EXPECT_EQ(presses.size(), 10u * form.clicks);
+        EXPECT_EQ(clicked, 10u * form.clicks);
+        if (form.clicks == 2)
+            for (size_t i = 1; i < presses.size(); i += 2)
+                EXPECT_LT(presses[i] - presses[i - 1], std::chrono::milliseconds(500)) << "double click " << i / 2;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Engine/EngineHost.h"
 #include "Engine/Scene.h"
+#include "Support/EngineHostFixture.h"
 #include "Support/EngineTestSupport.h"
 #include "Systems/Engine/EngineSystems.h"
 #include "Ecs/Systems/SystemRegistry.h"
@@ -95,15 +97,8 @@ TEST_F(UiKeyboardEndToEnd, TypeCopySubmitTabAndWheel) {
     ASSERT_TRUE(Shell("command -v xdotool >/dev/null")) << "xdotool is not installed";
     ASSERT_TRUE(Shell("command -v xclip >/dev/null")) << "xclip is not installed";
     ::setenv("QUORVANE_OFFSCREEN", "1", 1);
-    EngineHostConfig c;
-    c.appName = "UiKeyboardEndToEnd";
-    c.noDefaultScene = true;
-    c.enableAudio = false;
-    c.probeXr = false;
-    c.windowWidth = 320;
-    c.windowHeight = 200;
     Systems::RegisterEngineSystems();
-    const BootResult boot = EngineHost::Boot(c);
+    const BootResult boot = EngineHost::Boot(QvTest::EmptyWorldConfig("UiKeyboardEndToEnd"));
     ASSERT_TRUE(boot.ok) << boot.message;
     EngineHost::ShowWindow();
     Scene& scene = *EngineHost::Instance().scene;
@@ -154,6 +149,36 @@ TEST_F(UiKeyboardEndToEnd, TypeCopySubmitTabAndWheel) {
         clip = ss.str();
     }
     EXPECT_EQ(clip, "h\xC3\xA9llo w\xC3\xB6rld");
+
+    // A double click on a word selects it, sent whole between two frames (quick) or
+    // press by press while the frames go on (held); a click at the end first places the
+    // caret there, and half a second passes so it is no part of the double click.
+    const std::string sent = (Dir() / "sent").string();
+    const struct {
+        const char* name;
+        std::string command;
+    } doubles[] = {
+        {"quick", "xdotool click --repeat 2 --delay 80 1"},
+        {"held", "(xdotool mousedown 1 && sleep 0.04 && xdotool mouseup 1 && sleep 0.08 && xdotool mousedown 1 && "
+                 "sleep 0.04 && xdotool mouseup 1; touch " + sent + ") &"},
+    };
+    for (const auto& d : doubles) {
+        SCOPED_TRACE(d.name);
+        ASSERT_TRUE(Shell("xdotool mousemove --sync --window " + window + " 200 25 click 1"));
+        Frames(5);
+        EXPECT_EQ(UiTextInputState::Find(kField)->caret, UiTextInputState::Find(kField)->anchor);
+        ASSERT_TRUE(Shell("xdotool mousemove --sync --window " + window + " 14 25"));
+        Frames(60);
+        std::remove(sent.c_str());
+        ASSERT_TRUE(Shell(d.command));
+        for (int i = 0; i < 1000 && d.command.back() == '&' && access(sent.c_str(), F_OK) != 0; ++i) Frames(1);
+        Frames(10);
+        const UiTextInputRecord* rec = UiTextInputState::Find(kField);
+        const uint32_t from = std::min(rec->anchor, rec->caret), to = std::max(rec->anchor, rec->caret);
+        const std::string selected = rec->text.substr(from, to - from);
+        EXPECT_TRUE(selected == "h\xC3\xA9llo" || selected == "w\xC3\xB6rld") << "a whole word: '" << selected << "'";
+        EXPECT_EQ(rec->clickCount, 2u);
+    }
 
     ASSERT_TRUE(Shell("xdotool key Return"));
     bool submitted = false;

@@ -185,7 +185,7 @@ UiPointerSample UiInputSystem::ReadMouse() {
     const FrameViewport& vp = CurrentFrameViewport();
     const PublishedPointer& pointer = PublishedPointer::Instance();
     if (!pointer.set) return s;
-    s.down = (Graphics::IsMouseButtonDown(0) || Graphics::WasMouseButtonPressed(0)) ? 1 : 0;
+    s.down = Graphics::IsMouseButtonDownInFrame(0) ? 1 : 0;
     const float px = pointer.x - vp.x, py = pointer.y - vp.y;
     s.screenX = px, s.screenY = py;
     s.present = vp.valid && vp.width > 0 && vp.height > 0 && px >= 0 && px < vp.width && py >= 0 && py < vp.height;

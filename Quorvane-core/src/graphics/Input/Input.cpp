@@ -50,11 +50,19 @@ struct InputState {
     std::bitset<384> keysTapped;
     uint8_t buttonsDown = 0, buttonsPressed = 0;
     uint8_t buttonMask = 0;
+    // Button presses and releases since the last capture, oldest first, bit set for a
+    // press: a click whose press and release both land between two frames would leave the
+    // polled state unchanged, so each capture takes one edge that changes the frame's state
+    // and leaves the rest to the frames after it.
+    struct ButtonEdges {
+        uint16_t bits = 0;
+        uint8_t count = 0;
+    } edges[8];
     int cursorMode = GLFW_CURSOR_NORMAL;
     GLFWwindow* window = nullptr;
     // Injected input: nothing fills it in this engine; kept so a scene switch can clear it.
     std::bitset<384> injectedKeys, injectedKeysPressed;
-    uint8_t injectedButtons = 0, injectedButtonsPressed = 0;
+    uint8_t injectedButtons = 0;
     bool injectedCursorSet = false;
     float injectedX = 0, injectedY = 0;
     bool injecting = false;
@@ -77,6 +85,17 @@ void Push(const InputEvent& e) {
     if (q.ringFill < 32) ++q.ringFill;
     ++q.accepted;
     RequestWindowRedraw(0x01);
+}
+
+void LatchButtonEdge(int button, bool press) {
+    auto& e = I().edges[button];
+    if (e.count >= 16) return;  // a flood: the polled state takes over once these are read
+    if (press) e.bits = uint16_t(e.bits | (1u << e.count));
+    ++e.count;
+}
+
+void ClearButtonEdges() {
+    for (auto& e : I().edges) e = {};
 }
 
 std::pair<float, float> CursorOf(GLFWwindow* w) {
@@ -126,6 +145,7 @@ void MouseButton(GLFWwindow* w, int button, int action, int) {
     auto& s = I();
     if (action == GLFW_PRESS) s.buttonMask = uint8_t(s.buttonMask | (1u << button));
     else s.buttonMask = uint8_t(s.buttonMask & ~(1u << button));
+    LatchButtonEdge(button, action == GLFW_PRESS);
     auto [x, y] = CursorOf(w);
     Push(InputEvent{uint8_t(action == GLFW_PRESS ? 0 : 1), x, y, 0, 0, s.buttonMask, InputClockSeconds()});
 }
@@ -205,7 +225,8 @@ void ResetInjectedInput() {
     auto& s = I();
     s.injectedKeys.reset();
     s.injectedKeysPressed.reset();
-    s.injectedButtons = s.injectedButtonsPressed = 0;
+    s.injectedButtons = 0;
+    ClearButtonEdges();
     s.injectedCursorSet = false;
     s.injectedX = s.injectedY = 0;
     s.injecting = false;
@@ -222,12 +243,8 @@ void InjectMouseButton(int button, bool down) {
     if (button < 0 || button > 7) return;
     auto& s = I();
     const uint8_t bit = uint8_t(1u << button);
-    if (down) {
-        s.injectedButtons = uint8_t(s.injectedButtons | bit);
-        s.injectedButtonsPressed = uint8_t(s.injectedButtonsPressed | bit);
-    } else {
-        s.injectedButtons = uint8_t(s.injectedButtons & ~bit);
-    }
+    s.injectedButtons = down ? uint8_t(s.injectedButtons | bit) : uint8_t(s.injectedButtons & ~bit);
+    LatchButtonEdge(button, down);
 }
 
 void SwapInputEventQueues() {
@@ -272,14 +289,38 @@ void CaptureInputFrame() {
     std::bitset<384> down;
     for (int k = kFirstKeyCode; k <= kLastKeyCode; ++k)
         if (IsKeyDown(k)) down.set(size_t(k));
+    auto& s = I();
     uint8_t buttons = 0;
-    for (int b = 0; b < 8; ++b)
-        if (IsMouseButtonDown(b)) buttons = uint8_t(buttons | (1u << b));
+    bool more = false;
+    for (int b = 0; b < 8; ++b) {
+        const bool held = IsMouseButtonDown(b);
+        bool now = held;
+        // Edges that would not change the frame's state (a press also injected, a release of
+        // a button the frame never saw down) are dropped.
+        auto& e = s.edges[b];
+        const bool was = (s.buttonsDown >> b) & 1u;
+        while (e.count) {
+            const bool press = e.bits & 1u;
+            e.bits = uint16_t(e.bits >> 1);
+            --e.count;
+            if (press != was) {
+                now = press;
+                break;
+            }
+        }
+        while (e.count && bool(e.bits & 1u) == now) {
+            e.bits = uint16_t(e.bits >> 1);
+            --e.count;
+        }
+        if (now) buttons = uint8_t(buttons | (1u << b));
+        // A release still to come (the click's press shown while the button is up already)
+        // or a queued edge needs a frame of its own.
+        more = more || e.count != 0 || now != held;
+    }
     UpdateHeldState(down, buttons);
-    I().keysPressed |= I().keysTapped;
-    I().keysTapped.reset();
-    I().buttonsPressed = uint8_t(I().buttonsPressed | I().injectedButtonsPressed);
-    I().injectedButtonsPressed = 0;
+    s.keysPressed |= s.keysTapped;
+    s.keysTapped.reset();
+    if (more) RequestWindowRedraw(0x01);
 }
 
 bool IsKeyDown(int key) {
@@ -297,6 +338,10 @@ bool IsMouseButtonDown(int button) {
 
 bool WasKeyPressed(int key) {
     return key >= kFirstKeyCode && key <= kLastKeyCode && I().keysPressed.test(size_t(key));
+}
+
+bool IsMouseButtonDownInFrame(int button) {
+    return button >= 0 && button <= 7 && (I().buttonsDown & (1u << button)) != 0;
 }
 
 bool WasMouseButtonPressed(int button) {
@@ -345,6 +390,7 @@ void ResetPerSceneCaches() {
     s.keysPressed.reset();
     s.keysTapped.reset();
     s.buttonsDown = s.buttonsPressed = 0;
+    ClearButtonEdges();
     s.pointer.current.clear();
     s.pointer.frame.clear();
     s.pointer.refused = s.pointer.accepted = 0;

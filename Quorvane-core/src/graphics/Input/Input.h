@@ -48,8 +48,7 @@ void ResetInjectedInput();
 // before the window, and the next CaptureInputFrame turns it into a press edge.
 void InjectKey(int key, bool down);
 // Holds or lets go of a mouse button as if clicked (scripted runs): IsMouseButtonDown
-// answers it before the window, and a press let go within one frame still gives the next
-// CaptureInputFrame its press edge.
+// answers it before the window, and its edges queue as the window's do.
 void InjectMouseButton(int button, bool down);
 void SwapInputEventQueues();
 std::pair<const InputEvent*, size_t> FrameInputEvents();
@@ -58,7 +57,12 @@ std::pair<const TextInputRecord*, size_t> FrameTextRecords();
 std::string_view RecordText(const TextInputRecord& record);
 void CaptureInputFrame();
 bool IsKeyDown(int key);
+// Held now, before the window's state.
 bool IsMouseButtonDown(int button);
+// Down as the last CaptureInputFrame saw it. Each capture takes at most one queued press
+// or release, so a click whose press and release both came since the last frame is down
+// in this frame and up in the next.
+bool IsMouseButtonDownInFrame(int button);
 bool WasKeyPressed(int key);
 bool WasMouseButtonPressed(int button);
 std::pair<float, float> GetCursorPosition();

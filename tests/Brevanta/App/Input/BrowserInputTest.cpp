@@ -2,7 +2,9 @@
 // process from a copy of its folder, loads pages from a loopback nginx, and xdotool moves
 // the X server's pointer and presses keys, so every event takes the way a user's takes
 // (the X server, GLFW, the native window's chain, the engine's UI input, the frame step).
-// The child's standard error is read while it runs; every wait has a generous deadline.
+// The child's standard error is read while it runs: with BREVANTA_TEST_FRAME_LINES the
+// browser names each drawn frame's page, scroll, picker and menu, and a click is sent only
+// once the frame showing its target is there; every wait has a generous deadline.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -109,6 +112,7 @@ protected:
         }
         env.push_back("HOME=" + (dir_ / "home").string());
         env.push_back("XDG_DATA_HOME=" + (dir_ / "xdg").string());
+        env.push_back("BREVANTA_TEST_FRAME_LINES=1");
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -123,26 +127,56 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
     }
     std::string Err() const { return QvTest::ReadWhole(err_); }
-    // Waits until standard error holds `text` `count` times; false when the deadline passed
-    // or the browser ended.
-    bool WaitFor(const std::string& text, int count = 1, int seconds = 60) {
+    // Where standard error ends now: the waits below look only at what comes after a mark.
+    std::size_t Mark() const { return Err().size(); }
+    // Waits until standard error holds `text` `count` times after `from`; false when the
+    // deadline passed or the browser ended.
+    bool WaitFor(const std::string& text, int count = 1, int seconds = 60, std::size_t from = 0) {
         const auto until = Clock::now() + std::chrono::seconds(seconds);
         while (Clock::now() < until) {
-            if (Count(text) >= count) return true;
+            if (Count(text, from) >= count) return true;
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                return Count(text) >= count;
+                return Count(text, from) >= count;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     }
-    int Count(const std::string& text) const {
+    int Count(const std::string& text, std::size_t from = 0) const {
         const std::string err = Err();
         int n = 0;
-        for (std::size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + text.size())) ++n;
+        for (std::size_t at = err.find(text, from); at != std::string::npos; at = err.find(text, at + text.size())) ++n;
         return n;
+    }
+    // What the last frame line after `from` says, once one says what `shows` asks for:
+    // "<url>, scroll <y> px, picker on|off, menu closed|main|device"; empty on the deadline.
+    std::string WaitShown(std::size_t from, const std::function<bool(const std::string&)>& shows, int seconds = 60) {
+        static const std::regex line("brevanta-browser: frame [0-9]+ shown: ([^\n]*)\n");
+        const auto until = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < until) {
+            const std::string err = Err();
+            std::string last;
+            for (std::sregex_iterator it(err.begin() + std::ptrdiff_t(std::min(from, err.size())), err.end(), line), end;
+                 it != end; ++it)
+                last = (*it)[1].str();
+            if (!last.empty() && shows(last)) return last;
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return {};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return {};
+    }
+    std::string WaitShown(std::size_t from, const std::string& part) {
+        return WaitShown(from, [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    }
+    // The page's scroll in a frame line.
+    static std::string ScrollOf(const std::string& shown) {
+        const std::size_t at = shown.find(", scroll ");
+        return at == std::string::npos ? std::string() : shown.substr(at + 9, shown.find(" px", at) - at - 9);
     }
     // The browser's window by its exact title; empty when none appeared in time.
     std::string WindowTitled(const std::string& title, int seconds = 60) {
@@ -162,8 +196,16 @@ protected:
         if (there) return Shell("xdotool mousemove" + to);
         return Shell("timeout 10 xdotool mousemove --sync" + to) || Shell("xdotool mousemove" + to);
     }
-    bool ClickAt(int x, int y, const std::string& button = "1") {
-        return Move(x, y) && Shell("xdotool mousedown " + button + " && sleep 0.05 && xdotool mouseup " + button);
+    // xdotool's own click: its press and release reach the browser between two frames.
+    bool ClickAt(int x, int y, const std::string& button = "1") { return Move(x, y) && Shell("xdotool click " + button); }
+    // A click held over a few frames.
+    bool HeldClickAt(int x, int y) {
+        return Move(x, y) && Shell("xdotool mousedown 1 && sleep 0.04 && xdotool mouseup 1");
+    }
+    // A click on (x, y) that loads `url`: true once its page's first frame was reported.
+    bool ClickLoads(int x, int y, const std::string& url, bool held = false) {
+        const std::size_t from = Mark();
+        return (held ? HeldClickAt(x, y) : ClickAt(x, y)) && WaitFor("brevanta-browser: " + url + " at ", 1, 60, from);
     }
     int Requests(const std::string& path) const {
         const std::string log = QvTest::ReadWhole(dir_ / "access.log");
@@ -203,7 +245,7 @@ TEST_F(BrowserInput, LinkClicksNavigateOpenTabsScrollOrAreRefused) {
     }
 
     ASSERT_TRUE(ClickAt(100, RowY(3)));
-    EXPECT_TRUE(WaitFor("brevanta-browser: this link runs JavaScript, which Brevanta does not run\n")) << Err();
+    ASSERT_TRUE(WaitFor("brevanta-browser: this link runs JavaScript, which Brevanta does not run\n")) << Err();
     ASSERT_TRUE(ClickAt(100, RowY(4)));
     EXPECT_TRUE(WaitFor("brevanta-browser: mailto: links are not supported\n")) << Err();
     // Outside the page canvas (the empty tab row) nothing happens.
@@ -212,27 +254,21 @@ TEST_F(BrowserInput, LinkClicksNavigateOpenTabsScrollOrAreRefused) {
     // Ctrl held, then the middle button, on the link to b: two background tabs.
     ASSERT_TRUE(Move(100, RowY(1)));
     // Ctrl is read when the click is handled, so it stays down until the notice.
-    ASSERT_TRUE(Shell("xdotool keydown ctrl && xdotool mousedown 1 && sleep 0.05 && xdotool mouseup 1"));
+    ASSERT_TRUE(Shell("xdotool keydown ctrl && xdotool click 1"));
     const std::string opened = "brevanta-browser: Opened " + base_ + "b.html in a new tab\n";
     EXPECT_TRUE(WaitFor(opened)) << Err();
     ASSERT_TRUE(Shell("xdotool keyup ctrl"));
-    ASSERT_TRUE(Shell("xdotool mousedown 2 && sleep 0.05 && xdotool mouseup 2"));
+    ASSERT_TRUE(Shell("xdotool click 2"));
     EXPECT_TRUE(WaitFor(opened, 2)) << Err();
     EXPECT_FALSE(WindowTitled("Alpha - Brevanta").empty()) << "a background tab became current";
 
-    // The fragment link scrolls the link to b up to the first row, with no request; a
-    // plain click there then loads b in this tab (before the scroll it hits #main).
-    // A lost click is tried again whole: once the page has scrolled, the fragment link's
-    // place shows the script link, whose click only gives its notice again.
-    bool bee = false;
-    for (int attempt = 0; attempt < 10 && !bee; ++attempt) {
-        ASSERT_TRUE(ClickAt(100, RowY(2)));
-        for (int click = 0; click < 3 && !bee; ++click) {
-            ASSERT_TRUE(ClickAt(100, RowY(0)));
-            bee = !WindowTitled("Bee - Brevanta", 2).empty();
-        }
-    }
-    EXPECT_TRUE(bee) << Err();
+    // The fragment link scrolls the link to b up to the first row, with no request; once a
+    // frame shows that, a plain click there loads b in this tab (before, it hits #main).
+    const std::size_t before_scroll = Mark();
+    ASSERT_TRUE(ClickAt(100, RowY(2)));
+    EXPECT_FALSE(WaitShown(before_scroll, ", scroll 60.0 px, ").empty()) << Err();
+    EXPECT_TRUE(ClickLoads(100, RowY(0), base_ + "b.html")) << Err();
+    EXPECT_FALSE(WindowTitled("Bee - Brevanta").empty()) << Err();
     const std::string err = Err();
     EXPECT_EQ(err.find("names nothing on this page"), std::string::npos) << err;
     EXPECT_EQ(Requests("/a.html"), 1) << "the fragment link or a refused link reached the server";
@@ -240,39 +276,62 @@ TEST_F(BrowserInput, LinkClicksNavigateOpenTabsScrollOrAreRefused) {
     EXPECT_GE(Requests("/b.html"), 1);
 }
 
+// Ten clicks on links, from a to b and back, then ten on the toolbar's Back button, each
+// form once: xdotool's quick click, whose press and release come between two frames, and
+// a click held over a few frames. Every click loads one page, and only once.
+TEST_F(BrowserInput, QuickAndHeldClicksOnLinksAndBackEachNavigateOnce) {
+    StartAtAlpha();
+    const std::string a = base_ + "a.html", b = base_ + "b.html";
+    int loads = 1;
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "quick");
+        for (int i = 0; i < 10; ++i) {
+            // On a the link to b is the second row, on b the link to a the first.
+            const bool on_a = i % 2 == 0;
+            ASSERT_TRUE(ClickLoads(100, RowY(on_a ? 1 : 0), on_a ? b : a, held)) << "link click " << i << "\n" << Err();
+            ++loads;
+        }
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(ClickLoads(24, 56, i % 2 == 0 ? b : a, held)) << "Back click " << i << "\n" << Err();
+            ++loads;
+        }
+    }
+    EXPECT_EQ(Count("brevanta-browser: " + a + " at ") + Count("brevanta-browser: " + b + " at "), loads) << Err();
+    EXPECT_FALSE(WindowTitled("Alpha - Brevanta").empty()) << "ten Backs after ten links end on a";
+}
+
 TEST_F(BrowserInput, PickerReportsElementsScrollKeysMoveThePageAndMenuEntriesAct) {
     StartAtAlpha();
+    std::size_t from = Mark();
     ASSERT_TRUE(Shell("xdotool key F12"));
-    // The first click may come before the picker is on; clicks go on until one is reported.
+    ASSERT_FALSE(WaitShown(from, ", picker on, ").empty()) << Err();
     const std::regex picked("brevanta-browser: picked div#main\\.nav\\.wide  [0-9]+×60 at 0×[0-9]+  tree index ([0-9]+)\n"
                             "((brevanta-browser:   [a-z-]+: [^\n]*\n)+)brevanta-browser: UIDOC: [^\n]*div#\\1[^\n]*\n");
-    std::smatch m;
-    std::string err;
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < until) {
-        ASSERT_TRUE(ClickAt(400, RowY(0)));
-        if (WaitFor("brevanta-browser: picked ", 1, 2)) break;
-    }
+    ASSERT_TRUE(ClickAt(400, RowY(0)));
     ASSERT_TRUE(WaitFor("brevanta-browser: UIDOC: ")) << Err();
-    err = Err();
+    std::smatch m;
+    std::string err = Err();
     ASSERT_TRUE(std::regex_search(err, m, picked)) << err;
     EXPECT_NE(m[2].str().find("brevanta-browser:   display: block\n"), std::string::npos) << m[2].str();
     EXPECT_NE(m[2].str().find("brevanta-browser:   height: 60px\n"), std::string::npos) << m[2].str();
     // Space scrolls by 0.875 of the 524-pixel frame: the first row's point then lies in
-    // #below (420 to 520); End shows #far and Home the top again.
+    // #below (420 to 520); End shows #far and Home the top again. Each pick waits for the
+    // frame that shows the key's scroll.
+    std::string scroll = "0.0";
     const auto pick_after = [&](const std::string& key, const std::string& element) {
         const std::string line = "brevanta-browser: picked " + element + "  ";
-        const int before = Count(line);
+        const std::size_t at = Mark();
         if (!Shell("xdotool key " + key)) return false;
-        for (int attempt = 0; attempt < 30; ++attempt) {
-            if (!ClickAt(400, RowY(0))) return false;
-            if (WaitFor(line, before + 1, 2)) return true;
-        }
-        return false;
+        const std::string shown = WaitShown(at, [&](const std::string& l) { return ScrollOf(l) != scroll; });
+        if (shown.empty()) return false;
+        scroll = ScrollOf(shown);
+        const std::size_t clicked = Mark();
+        return ClickAt(400, RowY(0)) && WaitFor(line, 1, 60, clicked);
     };
     EXPECT_TRUE(pick_after("space", "div#below")) << Err();
     EXPECT_TRUE(pick_after("End", "div#far")) << Err();
     EXPECT_TRUE(pick_after("Home", "div#main.nav.wide")) << Err();
+    EXPECT_EQ(scroll, "0.0");
 
     // A click in the toolbar, and one on a chrome item, give no report; the page's next does.
     const int reports = Count("brevanta-browser: picked ");
@@ -284,29 +343,23 @@ TEST_F(BrowserInput, PickerReportsElementsScrollKeysMoveThePageAndMenuEntriesAct
     EXPECT_FALSE(WindowTitled("Alpha - Brevanta").empty()) << "a pick on a link followed it";
 
     // The main menu's profile entry hands the profile folder to the file manager; its
-    // clear entry is noticed at once.
+    // clear entry is noticed at once. Each entry is clicked once a frame shows the menu, and
+    // the menu is opened again once a frame shows it closed by the entry before.
+    from = Mark();
     ASSERT_TRUE(Shell("xdotool key F12"));
-    // The entry is clicked until the menu has come up under it (a click there before lands
-    // on the page's first row, which has no link); a menu click lost on the way is repeated.
-    for (int attempt = 0; attempt < 10 && !fs::exists(dir_ / "opened"); ++attempt) {
-        ASSERT_TRUE(ClickAt(685, 18));
-        for (int click = 0; click < 3 && !fs::exists(dir_ / "opened"); ++click) {
-            ASSERT_TRUE(ClickAt(600, 88));
-            for (int i = 0; i < 50 && !fs::exists(dir_ / "opened"); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    ASSERT_FALSE(WaitShown(from, ", picker off, menu closed").empty()) << Err();
+    const auto menu_entry = [&](int y) {
+        const std::size_t at = Mark();
+        if (!ClickAt(685, 18) || WaitShown(at, ", menu main").empty()) return false;
+        const std::size_t entry = Mark();
+        return ClickAt(600, y) && !WaitShown(entry, ", menu closed").empty();
+    };
+    ASSERT_TRUE(menu_entry(88)) << Err();
+    for (int i = 0; i < 3000 && !fs::exists(dir_ / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(QvTest::ReadWhole(dir_ / "opened"), "1\n" + (dir_ / "P").string() + "\n") << Err();
     const std::string cleared = "brevanta-browser: Cleared the HTTP cache and the cookies\n";
-    // As above: a click that came before the menu was up closed it, so the menu is opened
-    // again until the entry is hit.
-    for (int attempt = 0; attempt < 10 && Count(cleared) == 0; ++attempt) {
-        ASSERT_TRUE(ClickAt(685, 18));
-        for (int click = 0; click < 3 && Count(cleared) == 0; ++click) {
-            ASSERT_TRUE(ClickAt(600, 120));
-            WaitFor(cleared, 1, 2);
-        }
-    }
+    ASSERT_TRUE(menu_entry(120)) << Err();
+    EXPECT_TRUE(WaitFor(cleared)) << Err();
     EXPECT_EQ(Count(cleared), 1) << Err();
 }
 
