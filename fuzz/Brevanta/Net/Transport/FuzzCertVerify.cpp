@@ -31,12 +31,23 @@ namespace {
 
 constexpr uint32_t kMaxChain = 10;
 
-// The certificate's notAfter in seconds since 1970, when it is one DER certificate.
-bool NotAfter(std::span<const uint8_t> der, int64_t* out) {
+// One DER certificate with nothing after it, or null.
+X509* Parse(std::span<const uint8_t> der) {
     const uint8_t* p = der.data();
-    if (der.empty()) return false;
+    if (der.empty()) return nullptr;
     X509* x = d2i_X509(nullptr, &p, long(der.size()));
-    bool ok = x && p == der.data() + der.size();
+    if (x && p != der.data() + der.size()) {
+        X509_free(x);
+        return nullptr;
+    }
+    return x;
+}
+
+// The certificate's notAfter in seconds since 1970, when it is one DER certificate whose
+// notAfter reads as a time (the DER parse takes any time text).
+bool NotAfter(std::span<const uint8_t> der, int64_t* out) {
+    X509* x = Parse(der);
+    bool ok = x != nullptr;
     if (ok) {
         ASN1_TIME* epoch = ASN1_TIME_set(nullptr, 0);
         int days = 0, seconds = 0;
@@ -120,9 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.anchorCount = anchorCount;
     config.verificationTime = time;
     bool anchorsParse = true;
-    for (size_t i = 0; i < anchorCount; ++i) {
-        int64_t ignored;
-        anchorsParse = anchorsParse && NotAfter(anchors[i], &ignored);
+    for (size_t i = 0; i < anchorCount && anchorsParse; ++i) {
+        X509* x = Parse(anchors[i]);
+        anchorsParse = x != nullptr;
+        if (x) X509_free(x);
     }
 
     CertVerifyRequest request;
