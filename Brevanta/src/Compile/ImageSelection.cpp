@@ -120,7 +120,8 @@ void ReadSrcset(std::string_view s, F&& f) {
 }
 
 float DensityOf(const Descriptors& d, float sourceSize) {
-    if (d.width) return ToFloat(*d.width) / sourceSize;
+    // An infinite source size would make an infinite width NaN; the largest float keeps the order.
+    if (d.width) return ToFloat(*d.width) / std::min(sourceSize, FLT_MAX);
     if (d.density) return ToFloat(*d.density);
     return 1;
 }

@@ -1,4 +1,4 @@
-// Feeds arbitrary faces to the SDF bake, seeded with small real TrueType faces. A bake may
+// Feeds arbitrary faces to the SDF bake, seeded with small real TrueType and CFF faces. A bake may
 // refuse a face, but one it accepts must describe an atlas it owns: every glyph rectangle
 // inside the atlas, the atlas the size it says, and the glyphs sorted by code point.
 #include "Ui/Fonts/SdfBake.h"

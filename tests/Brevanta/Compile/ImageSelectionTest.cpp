@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <map>
 #include <string>
@@ -73,6 +74,9 @@ TEST(ImageSelection, SrcsetCandidates) {
         {"a.png 1x, data:image/png;base64,AAAA 2x", "", "", 1, 1280, "data:image/png;base64,AAAA", 2},
         {"a.png 1x, b.png 3x, DATA:x 2x, data:y 2x", "", "", 1, 1280, "DATA:x", 2},
         {"a.png 1e400x", "", "", 1, 1280, nullptr, 0},
+        // Widths and source sizes past the largest float: infinite densities, never NaN.
+        {"a.png 1000000000000000000000000000000000000000w", "1e39px", "", 1, 1280, "a.png", INFINITY},
+        {"a.png 100w", "1e39px", "", 1, 1280, "a.png", 100 / FLT_MAX},
     };
     for (const Case& c : cases) {
         const auto r = SelectSrcsetCandidate(c.srcset, c.sizes, c.src, At(c.ratio, c.width));
@@ -269,6 +273,13 @@ TEST(ImageSelection, ParseSrcsetKeepsViewsIntoTheText) {
     EXPECT_EQ(out[2].url, "c.png");
     EXPECT_EQ(out[2].density, 1);
     for (const SrcsetCandidate& c : out) EXPECT_TRUE(c.url.data() >= text.data() && c.url.data() + c.url.size() <= text.data() + text.size());
+
+    // An infinite source size keeps every density a number.
+    out.clear();
+    ParseSrcset("w.png 1000000000000000000000000000000000000000w, n.png 7w", INFINITY, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].density, INFINITY);
+    EXPECT_EQ(out[1].density, 7 / FLT_MAX);
 }
 
 }  // namespace

@@ -324,6 +324,25 @@ TEST(FaceBuild, CffFacesBuildMetricsOnly) {
     EXPECT_FLOAT_EQ(a->y0, -600.f * 48.f / 1000.f);  // the box of glyph 1 is 600 high
 }
 
+// The distance field reads the point before each line, so a CFF outline that draws before
+// its first move is refused rather than read from before its points.
+TEST(FaceBuild, CffOutlinesMustOpenWithAMove) {
+    const struct {
+        const char* mode;
+        bool builds;
+    } rows[] = {{"cff", true}, {"cff-draws-first", false}};
+    for (const auto& r : rows) {
+        const std::vector<uint8_t> f = Script(QV_MAKE_FACE, r.mode, std::string(r.mode) + ".otf");
+        for (bool bake : {false, true}) {
+            FontFace face;
+            std::string error;
+            const bool built = Build(f, bake, {"ascii", 512, 1, {'A'}}, face, error);
+            EXPECT_EQ(built, r.builds || !bake) << r.mode << (bake ? " baked: " : ": ") << error;
+            if (!built) EXPECT_EQ(error, "glyph 1's outline draws before its first move") << r.mode;
+        }
+    }
+}
+
 TEST(InstanceVariable, DefaultWeightKeepsTheBytes) {
     const std::vector<uint8_t> vf = Script(QV_MAKE_VARIABLE, "build", "vf.ttf");
     for (float w : {0.f, -1.f, 400.f}) {

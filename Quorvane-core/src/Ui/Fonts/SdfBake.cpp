@@ -70,10 +70,25 @@ struct BakeScope {
     ~BakeScope() { ReleaseFields(records); }
 };
 
-void RenderGlyph(const stbtt_fontinfo& info, float scale, const SdfBakeSettings& s, BakedGlyph& g, bool forceField) {
+// stb_truetype's distance field reads the point before every line and curve, so an outline
+// must open with a move. TrueType contours always do; a CFF charstring may draw first.
+bool OpensWithMove(const stbtt_fontinfo& info, int glyph) {
+    stbtt_vertex* v = nullptr;
+    const int n = stbtt_GetGlyphShape(&info, glyph, &v);
+    const bool ok = n <= 0 || v[0].type == STBTT_vmove;
+    stbtt_FreeShape(&info, v);
+    return ok;
+}
+
+bool RenderGlyph(const stbtt_fontinfo& info, float scale, const SdfBakeSettings& s, BakedGlyph& g, bool forceField,
+                 std::string& error) {
     bool wanted = forceField || s.wantedCodepoints.empty() ||
                   std::binary_search(s.wantedCodepoints.begin(), s.wantedCodepoints.end(), g.codepoint);
     if (wanted) {
+        if (info.cff.size > 0 && !OpensWithMove(info, int(g.glyphIndex))) {
+            error = "glyph " + to_string(g.glyphIndex) + "'s outline draws before its first move";
+            return false;
+        }
         int w = 0, h = 0, xo = 0, yo = 0;
         unsigned char* f = stbtt_GetGlyphSDF(&info, scale, int(g.glyphIndex), s.sdfPadding, kOnEdge,
                                              255.0f / s.distanceRange, &w, &h, &xo, &yo);
@@ -85,17 +100,18 @@ void RenderGlyph(const stbtt_fontinfo& info, float scale, const SdfBakeSettings&
             g.left = xo;
             g.top = yo;
         }
-        return;
+        return true;
     }
     int x0, y0, x1, y1;
-    if (scale == 0.0f) return;
+    if (scale == 0.0f) return true;
     stbtt_GetGlyphBitmapBox(&info, int(g.glyphIndex), scale, scale, &x0, &y0, &x1, &y1);
-    if (x0 == x1 || y0 == y1) return;
+    if (x0 == x1 || y0 == y1) return true;
     int p = s.sdfPadding;
     g.left = x0 - p;
     g.top = y0 - p;
     g.width = x1 - x0 + 2 * p;
     g.height = y1 - y0 + 2 * p;
+    return true;
 }
 
 // A cmap may name glyphs the face does not have; those code points count as absent.
@@ -353,7 +369,7 @@ bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeR
         stbtt_GetGlyphHMetrics(&info, glyph, &adv, &lsb);
         g.advance = float(adv) * scale;
         if (!BoxFits(info, scale, s, g, error)) return false;
-        RenderGlyph(info, scale, s, g, force);
+        if (!RenderGlyph(info, scale, s, g, force, error)) return false;
         records.push_back(g);
         return true;
     };

@@ -166,16 +166,15 @@ Result<uint64_t> Http1Exchange::FeedChunkSize(std::span<const uint8_t> input) {
     const void* hit = std::memchr(input.data(), '\n', input.size());
     const uint64_t lf = hit ? uint64_t(static_cast<const uint8_t*>(hit) - input.data()) : input.size();
     const uint64_t take = hit ? lf + 1 : input.size();
+    // One bound however the line arrives: a line split over reads must fit in the buffer.
+    if (held_ + take > Min(kChunkSizeLineMax + 1, BlockCapacity())) return Fail(Error::LengthOverBudget);
     std::span<const uint8_t> line;
     if (held_ > 0 || !hit) {
-        if (held_ + take > kChunkSizeLineMax + 1 || blockStart_ + held_ + take > capacity_)
-            return Fail(Error::LengthOverBudget);
         std::memcpy(buffer_ + blockStart_ + held_, input.data(), size_t(take));
         held_ += take;
         if (!hit) return take;
         line = std::span<const uint8_t>(buffer_ + blockStart_, size_t(held_ - 1));
     } else {
-        if (take > kChunkSizeLineMax + 1) return Fail(Error::LengthOverBudget);
         line = input.first(size_t(lf));
     }
     Result<uint64_t> size = ParseChunkSizeLine(line);

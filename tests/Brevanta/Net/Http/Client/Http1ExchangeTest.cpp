@@ -24,8 +24,9 @@ struct Parsed {
 
 // Feeds the response in pieces of the given sizes (cycled), as a connection would, and
 // ends the input when `close` is set.
-Parsed Feed(const std::string& response, std::vector<size_t> pieces, bool head = false, bool close = false) {
-    std::vector<uint8_t> buffer(4096 + 65536);
+Parsed Feed(const std::string& response, std::vector<size_t> pieces, bool head = false, bool close = false,
+            size_t bufferSize = 4096 + 65536) {
+    std::vector<uint8_t> buffer(bufferSize);
     std::vector<FieldLine> slots(64);
     Http1Exchange x;
     x.Attach(buffer.data(), buffer.size(), slots.data(), slots.size());
@@ -172,6 +173,29 @@ TEST(Http1Exchange, InterimCountedAndHeadTooLarge) {
     while (big.size() < 70000) big += "X-Pad: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n";
     EXPECT_EQ(Feed(big, {4096}).error, "HeaderBlockTooLarge");
     EXPECT_EQ(Feed(big, {1 << 20}).error, "HeaderBlockTooLarge");
+}
+
+// A chunk-size line is held in the buffer when it arrives split, so the buffer's room
+// bounds it whole too: a response reads the same however the reads cut it.
+TEST(Http1Exchange, ChunkSizeLineBoundWholeAndSplit) {
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Row {
+        size_t buffer, extension;
+        const char* error;
+    } rows[] = {
+        {1024, 900, ""},
+        {1024, 1300, "LengthOverBudget"},
+        {4096 + 65536, 4000, ""},
+        {4096 + 65536, 4100, "LengthOverBudget"},
+    };
+    for (const Row& r : rows) {
+        const std::string response = head + "1;" + std::string(r.extension, 'e') + "\r\nx\r\n0\r\n\r\n";
+        for (size_t piece : {size_t(1) << 20, size_t(1), size_t(7)}) {
+            const Parsed p = Feed(response, {piece}, false, false, r.buffer);
+            EXPECT_EQ(p.error, r.error) << r.extension << "-byte extension in " << r.buffer << " bytes, pieces of " << piece;
+            if (!*r.error) EXPECT_EQ(p.body, "x");
+        }
+    }
 }
 
 // A chunked body of random chunks, fed in random pieces, against the plain bytes.
