@@ -369,22 +369,46 @@ Core::Status DomStorage::AppendAttribute(std::uint32_t node, std::uint16_t id, s
     TableViews& v = views;
     if (attributeCount >= v.attributeOwner.capacity || node >= nodeCount || v.attributeCount.data[node] == 0xFFFF)
         return Fail(Core::Error::CountOverBudget);
-    const std::uint64_t want = std::uint64_t(attributeCount) + 1;
-    if (want > attributeCommitted_) {
-        std::uint64_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-        if (!Grow(v.attributeOwner.data, 4, want, v.attributeOwner.capacity, c0) ||
-            !Grow(v.attributeId.data, 2, want, v.attributeId.capacity, c1) ||
-            !Grow(v.attributeNameAtom.data, 4, want, v.attributeNameAtom.capacity, c2) ||
-            !Grow(v.attributeValue.data, sizeof(Html::AttributeValue), want, v.attributeValue.capacity, c3))
-            return Fail(Core::Error::ArenaFull);
-        attributeCommitted_ = std::min(std::min(c0, c1), std::min(c2, c3));
-    }
+    if (!GrowAttributes(std::uint64_t(attributeCount) + 1)) return Fail(Core::Error::ArenaFull);
     const std::uint32_t i = attributeCount++;
     v.attributeOwner.data[i] = node;
     v.attributeId.data[i] = id;
     v.attributeNameAtom.data[i] = nameAtom;
     v.attributeValue.data[i] = value;
     v.attributeCount.data[node] = static_cast<std::uint16_t>(v.attributeCount.data[node] + 1);
+    return Core::Status::Ok();
+}
+
+bool DomStorage::GrowAttributes(std::uint64_t want) noexcept {
+    if (want <= attributeCommitted_) return true;
+    TableViews& v = views;
+    std::uint64_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+    if (!Grow(v.attributeOwner.data, 4, want, v.attributeOwner.capacity, c0) ||
+        !Grow(v.attributeId.data, 2, want, v.attributeId.capacity, c1) ||
+        !Grow(v.attributeNameAtom.data, 4, want, v.attributeNameAtom.capacity, c2) ||
+        !Grow(v.attributeValue.data, sizeof(Html::AttributeValue), want, v.attributeValue.capacity, c3))
+        return false;
+    attributeCommitted_ = std::min(std::min(c0, c1), std::min(c2, c3));
+    return true;
+}
+
+Core::Status DomStorage::MoveAttributesToEnd(std::uint32_t node) noexcept {
+    TableViews& v = views;
+    if (node >= nodeCount) return Fail(Core::Error::CountOverBudget);
+    const std::uint32_t first = v.firstAttribute.data[node], count = v.attributeCount.data[node];
+    if (first + count == attributeCount) return Core::Status::Ok();
+    if (std::uint64_t(attributeCount) + count > v.attributeOwner.capacity) return Fail(Core::Error::CountOverBudget);
+    if (!GrowAttributes(std::uint64_t(attributeCount) + count)) return Fail(Core::Error::ArenaFull);
+    const std::uint32_t to = attributeCount;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        v.attributeOwner.data[to + k] = node;
+        v.attributeId.data[to + k] = v.attributeId.data[first + k];
+        v.attributeNameAtom.data[to + k] = v.attributeNameAtom.data[first + k];
+        v.attributeValue.data[to + k] = v.attributeValue.data[first + k];
+        v.attributeOwner.data[first + k] = kNone;
+    }
+    attributeCount += count;
+    v.firstAttribute.data[node] = to;
     return Core::Status::Ok();
 }
 

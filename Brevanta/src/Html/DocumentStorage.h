@@ -256,6 +256,9 @@ struct DomStorage {
                                            std::uint32_t sourceOffset) noexcept;
     Core::Status AppendAttribute(std::uint32_t node, std::uint16_t id, std::uint32_t nameAtom,
                                  Html::AttributeValue value) noexcept;
+    // Moves a node's attribute rows to the end of the table, so that rows appended for it
+    // later stay contiguous with them; the old rows lose their owner.
+    Core::Status MoveAttributesToEnd(std::uint32_t node) noexcept;
     std::uint32_t InternAtom(std::string_view bytes) noexcept;  // 0 on failure
     Core::Status AppendNodeText(std::string_view bytes, std::uint32_t sourceOffset) noexcept;
     Core::Result<TextRef> AppendAttributeText(std::string_view bytes) noexcept;
@@ -281,6 +284,7 @@ private:
     bool Grow(void* start, std::uint64_t elementSize, std::uint64_t want, std::uint64_t capacity,
               std::uint64_t& committed) noexcept;
     bool RebuildAtomHash(std::uint32_t liveSlots) noexcept;
+    bool GrowAttributes(std::uint64_t want) noexcept;
 
     std::uint64_t nodeCommitted_ = 0;
     std::uint64_t attributeCommitted_ = 0;

@@ -1,5 +1,6 @@
 // What an element receives besides its node: typed attribute rows, style sources, the
 // document facts (base URL, lang, style sheets, viewport, declared encoding) and notes.
+#include <algorithm>
 #include <charconv>
 #include "Host/AsciiText.h"
 #include <cstring>
@@ -172,7 +173,8 @@ Html::AttributeValue TreeBuilder::ParseAttributeValue(const AttributeNames::Valu
     }
 }
 
-void TreeBuilder::ApplyAttributes(std::uint32_t node, const HtmlToken& t, NodeKind kind, std::uint8_t elementId) noexcept {
+void TreeBuilder::ApplyAttributes(std::uint32_t node, const HtmlToken& t, NodeKind kind, std::uint8_t elementId,
+                                  bool onlyMissing) noexcept {
     // A node keeps at most 65,535 attributes; malformed markup never fails the parse, so the
     // excess is dropped with one parse error.
     bool full = false;
@@ -188,6 +190,7 @@ void TreeBuilder::ApplyAttributes(std::uint32_t node, const HtmlToken& t, NodeKi
         const std::string_view value(reinterpret_cast<const char*>(a.value), a.valueLength);
         const std::uint32_t info = AttributeNames::Info(name);
         const std::uint16_t id = static_cast<std::uint16_t>(info & 0xFFFF);
+        if (onlyMissing && HasAttribute(node, name, info)) continue;
         if (id == AttributeNames::kStyle) {
             auto r = dom_.AppendAttributeText(value);
             if (r) dom_.AppendStyleSource(StyleSourceKind::StyleAttribute, node, *r, 0);
@@ -222,6 +225,47 @@ void TreeBuilder::ApplyAttributes(std::uint32_t node, const HtmlToken& t, NodeKi
             dom_.views.idAtom.data[node] = v.payload;
         }
     }
+}
+
+bool TreeBuilder::HasAttribute(std::uint32_t node, std::string_view name, std::uint32_t info) const noexcept {
+    const std::uint16_t id = static_cast<std::uint16_t>(info & 0xFFFF);
+    if (id == AttributeNames::kStyle) {
+        for (std::uint32_t s = 0; s < dom_.styleSourceCount; ++s)
+            if (dom_.views.styleSources.data[s].kind == StyleSourceKind::StyleAttribute &&
+                dom_.views.styleSources.data[s].node == node)
+                return true;
+        return false;
+    }
+    return dom_.FindAttribute(node, id, name).found;
+}
+
+void TreeBuilder::AddMissingAttributes(std::uint32_t node, const HtmlToken& t) noexcept {
+    bool any = false;
+    std::uint64_t rows = 0;
+    for (std::uint64_t i = 0; i < t.attributeCount; ++i) {
+        const TokenAttribute& a = t.attributes[i];
+        const std::string_view name(reinterpret_cast<const char*>(a.name), a.nameLength);
+        const std::uint32_t info = AttributeNames::Info(name);
+        if (HasAttribute(node, name, info)) continue;
+        any = true;
+        if ((info & 0xFFFF) != AttributeNames::kStyle && !(info & AttributeNames::kEventHandlerFlag)) ++rows;
+    }
+    if (!any) return;
+    const TableViews& v = dom_.views;
+    const std::uint32_t count = v.attributeCount.data[node];
+    if (rows > 0 && v.firstAttribute.data[node] + count != dom_.attributeCount) {
+        // The node's rows are contiguous, so they move to the end of the table. The plan
+        // holds one row per two input bytes; the move is made only while it leaves room for
+        // every row the rest of the input could still give, so it never fails a later element.
+        const std::uint64_t later = (input_.size() - std::min<std::uint64_t>(t.position, input_.size())) / 2 + 1;
+        if (std::uint64_t(dom_.attributeCount) + count + later > v.attributeOwner.capacity)
+            return Note(kNoteBodyAttributesDropped, t.position, node);
+        if (!dom_.MoveAttributesToEnd(node)) return;
+    }
+    const std::uint8_t id = v.elementId.data[node];
+    ApplyAttributes(node, t, NodeKind::HtmlElement, id, true);
+    // The document facts read from the html element's attributes (its lang).
+    if (id == ElementNames::kHtml) OnElementInserted(node, id, t.position, tag_.name);
 }
 
 TextRef TreeBuilder::RowText(std::uint32_t node, std::uint16_t attributeId) const noexcept {

@@ -33,10 +33,14 @@ void TreeBuilder::LiLoop(const HtmlToken& t, bool dd) noexcept {
 void TreeBuilder::StartTagInBody(const HtmlToken& t) noexcept {
     const std::uint8_t code = tag_.code;
     switch (StartClass(code)) {
-        case 0:
+        case 0: {
             ParseError(t.position);
-            if (t.attributeCount > 0) Note(kNoteBodyAttributesDropped, t.position, kNone);
+            if (t.attributeCount == 0 || IsOpen(ElementNames::kTemplate)) return;
+            const std::uint32_t at = code == ElementNames::kHtml ? 0 : 1;
+            if (Depth() > at && (EntryClass(at) & TagClass::kHtml) && (EntryClass(at) & TagClass::kCodeMask) == code)
+                AddMissingAttributes(EntryNode(at), t);
             return;
+        }
         case 1: return InHeadMode(t);
         case 2: return Note(kNoteFrameset, t.position, kNone);
         case 3: return ParseError(t.position);

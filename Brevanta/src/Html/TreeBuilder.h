@@ -101,7 +101,11 @@ private:
     std::uint32_t InsertImpliedElement(std::uint8_t id, std::uint32_t position) noexcept;
     std::uint32_t InsertForeignElement(std::uint8_t ns, const HtmlToken& token) noexcept;
     void InsertVoid(const HtmlToken& token) noexcept;
-    void ApplyAttributes(std::uint32_t node, const HtmlToken& token, NodeKind kind, std::uint8_t elementId) noexcept;
+    void ApplyAttributes(std::uint32_t node, const HtmlToken& token, NodeKind kind, std::uint8_t elementId,
+                         bool onlyMissing = false) noexcept;
+    // A later html or body start tag: the element takes each attribute it lacks.
+    void AddMissingAttributes(std::uint32_t node, const HtmlToken& token) noexcept;
+    bool HasAttribute(std::uint32_t node, std::string_view name, std::uint32_t info) const noexcept;
     void OnElementInserted(std::uint32_t node, std::uint8_t elementId, std::uint32_t position, std::string_view name) noexcept;
     Html::AttributeValue ParseAttributeValue(const AttributeNames::ValueTypeDescriptor& d, std::string_view value) noexcept;
     Html::AttributeValue TokenListCached(std::string_view value) noexcept;

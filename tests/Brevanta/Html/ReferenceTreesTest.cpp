@@ -180,10 +180,10 @@ TEST(ReferenceTrees, RealDocumentsBuildHtml5libsTrees) {
     std::printf("%zu of %zu documents build html5lib's tree node for node\n", identical, docs.size());
     for (const std::string& d : differences) std::printf("  %s\n", d.c_str());
     EXPECT_EQ(moved, 0u) << moved << " elements under another parent in the differing documents";
-    // 133 of the 200 on 2026-12-18: the rest keep the attributes of a second body start tag
-    // off the body, or reach a misnested formatting element, which the tree builder closes
-    // instead of re-parenting (no adoption agency).
-    if (docs.size() == 200) EXPECT_GE(identical, 133u);
+    // 198 of the 200 on 2026-12-18: the rest reach a misnested formatting element, which the
+    // tree builder closes instead of re-parenting (no adoption agency), or keep the newline
+    // after a pre start tag.
+    if (docs.size() == 200) EXPECT_GE(identical, 198u);
 }
 
 }  // namespace

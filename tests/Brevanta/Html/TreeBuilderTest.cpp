@@ -428,17 +428,73 @@ const TreeCase kTreeCases[] = {
         "facts: encoding=UTF-8\n"},
     {"base, html and body attributes, frameset, numbers",
      "<!DOCTYPE html><base href=\" /a/ \"><base href=/b/><html lang=fr><body class=x><frameset><input value=3 max=2><meter value=0.5 max=1e2 low=.5 high=1.>",
-        "html\n"
+        "html lang=\"fr\"\n"
         "  head\n"
         "    base href=url(\"/a/\")\n"
         "    base href=url(\"/b/\")\n"
         "  body class=[x]\n"
         "    input value=\"3\" max=\"2\"\n"
         "    meter value=num(0.5) max=num(100) low=num(0.5) high=\"1.\"\n"
-        "facts: base=\"/a/\"\n"
+        "facts: lang=\"fr\" base=\"/a/\"\n"
         "notes:\n"
-        "  11 body-attributes-dropped\n"
         "  8 frameset-ignored\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
+    {"a later body tag adds the attributes the body lacks, after rows of other elements",
+     "<!DOCTYPE html><body class=a id=x><p title=t>t</p><body class=b lang=en data-k=1 style=\"color:red\" onload=\"f()\"><i title=z>",
+        "html\n"
+        "  head\n"
+        "  body class=[a] id=#x lang=\"en\" data-k=\"1\"\n"
+        "    p title=\"t\"\n"
+        "      \"t\"\n"
+        "    i title=\"z\"\n"
+        "style sources:\n"
+        "  attribute <body> \"color:red\"\n"
+        "notes:\n"
+        "  3 event-handler-dropped <body>\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
+    {"a later html tag adds the attributes the html element lacks",
+     "<!DOCTYPE html><html lang=en><p class=q><html lang=fr dir=rtl>",
+        "html lang=\"en\" dir=kw(\"rtl\")\n"
+        "  head\n"
+        "  body\n"
+        "    p class=[q]\n"
+        "facts: lang=\"en\"\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
+    {"a style attribute the body already has is kept, each later tag adds only what is new",
+     "<body a><body style=x class=k><body style=y class=j b>",
+        "html\n"
+        "  head\n"
+        "  body a=\"\" class=[k] b=\"\"\n"
+        "style sources:\n"
+        "  attribute <body> \"x\"\n"
+        "notes:\n"
+        "  0 quirks\n"
+        "errors (2 of 2):\n"
+        "  48 tree-construction\n"
+        "  48 tree-construction\n"},
+    {"body and html tags inside a template are ignored",
+     "<!DOCTYPE html><body><template><body class=t><html lang=x></template>",
+        "html\n"
+        "  head\n"
+        "  body\n"
+        "    template\n"
+        "notes:\n"
+        "  6 template <template>\n"
+        "errors (2 of 2):\n"
+        "  48 tree-construction\n"
+        "  48 tree-construction\n"},
+    {"moving the body's rows past the room the rest of the input may need drops the attributes",
+     "<body a b c d e f g h><p a b c d e f g h><body z>",
+        "html\n"
+        "  head\n"
+        "  body a=\"\" b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\" h=\"\"\n"
+        "    p a=\"\" b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\" h=\"\"\n"
+        "notes:\n"
+        "  0 quirks\n"
+        "  11 body-attributes-dropped <body>\n"
         "errors (1 of 1):\n"
         "  48 tree-construction\n"},
     {"dd and dt close each other",
