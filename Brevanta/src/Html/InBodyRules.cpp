@@ -36,6 +36,7 @@ void TreeBuilder::StartTagInBody(const HtmlToken& t) noexcept {
         case 0: {
             ParseError(t.position);
             if (t.attributeCount == 0 || IsOpen(ElementNames::kTemplate)) return;
+            // html is the stack's first entry, body its second (a template keeps both tags out).
             const std::uint32_t at = code == ElementNames::kHtml ? 0 : 1;
             if (Depth() > at && (EntryClass(at) & TagClass::kHtml) && (EntryClass(at) & TagClass::kCodeMask) == code)
                 AddMissingAttributes(EntryNode(at), t);
