@@ -279,10 +279,19 @@ Result<ContentDecoders::StageIo> ContentDecoders::RunBrotli(Stage& stage, const 
 
 Result<ContentDecoders::StageIo> ContentDecoders::RunZlib(Stage& stage, const uint8_t* in, uint64_t inLength,
                                                           uint8_t* out, uint64_t outRoom) {
-    // Bytes after the end of the stream (a second gzip member, padding) are dropped.
-    if (stage.finished) return StageIo{inLength, 0};
     z_stream* z = Z(zstream_);
     uint64_t consumed = 0, produced = 0;
+    if (stage.finished) {
+        // A gzip body may hold several members, each its own header, data and trailer (the
+        // file is their concatenation), and a member may be followed by zero padding. A byte
+        // that begins a further member starts it; other bytes after the end are dropped, as
+        // are any after a deflate stream.
+        if (stage.sniff) return StageIo{inLength, 0};
+        while (consumed < inLength && in[consumed] == 0) ++consumed;
+        if (consumed == inLength || in[consumed] != 0x1f) return StageIo{inLength, 0};
+        if (inflateReset(z) != Z_OK) return Fail(Error::ContentCorrupt);
+        stage.finished = false;
+    }
     if (stage.sniff && headerSeen_ < 2) {
         const uint64_t n = std::min<uint64_t>(2 - headerSeen_, inLength);
         if (n) std::memcpy(header_ + headerSeen_, in, n);
@@ -328,7 +337,8 @@ Result<ContentDecoders::StageIo> ContentDecoders::RunZlib(Stage& stage, const ui
         consumed += taken;
         if (rc == Z_STREAM_END) {
             stage.finished = true;
-            consumed = inLength;
+            // What follows a gzip member is looked at on the next call (another member or padding).
+            if (stage.sniff) consumed = inLength;
         }
     }
     return StageIo{consumed, produced};

@@ -153,8 +153,7 @@ bool CookieJar::Matches(std::uint32_t r, const CookieUrl& url, const CookieConte
            ((ss == kSameSiteLax || ss == kSameSiteUnspecified) && context.top_level_navigation);
 }
 
-Core::Result<std::uint32_t> CookieJar::CookieHeader(const CookieUrl& url, const CookieContext& context,
-                                                    std::int64_t now, OutBuffer& out) {
+std::uint32_t CookieJar::MatchSorted(const CookieUrl& url, const CookieContext& context, std::int64_t now) {
     std::uint32_t matched = 0;
     for (std::uint32_t r = 0; r < count_;) {
         if (expiry_[r] <= now) {
@@ -169,16 +168,47 @@ Core::Result<std::uint32_t> CookieJar::CookieHeader(const CookieUrl& url, const 
         if (pathLength_[a] != pathLength_[b]) return pathLength_[a] > pathLength_[b];
         return creation_[a] < creation_[b];
     });
-    const std::uint64_t start = out.length;
+    return matched;
+}
+
+std::uint32_t CookieJar::CookieHeaderWithin(const CookieUrl& url, const CookieContext& context, std::int64_t now,
+                                            OutBuffer& out, std::uint32_t& leftOut) {
+    const std::uint32_t matched = MatchSorted(url, context, now);
+    const auto pair = [this](std::uint32_t r) -> std::uint64_t {
+        return std::uint64_t(nameLength_[r]) + (nameLength_[r] ? 1u : 0u) + valueLength_[r];
+    };
+    // Each cookie after the first costs its pair and "; ".
+    std::uint64_t total = 0;
+    for (std::uint32_t i = 0; i < matched; ++i) total += pair(scratch_[i]) + (i ? 2u : 0u);
+    const std::uint64_t room = out.capacity - out.length;
+    std::uint32_t from = 0;
+    while (from < matched && total > room) {
+        total -= pair(scratch_[from]) + (from + 1 < matched ? 2u : 0u);
+        ++from;
+    }
+    leftOut = from;
+    return WriteMatched(from, matched, now, out);
+}
+
+Core::Result<std::uint32_t> CookieJar::CookieHeader(const CookieUrl& url, const CookieContext& context,
+                                                    std::int64_t now, OutBuffer& out) {
+    const std::uint32_t matched = MatchSorted(url, context, now);
+    std::uint64_t total = 0;
     for (std::uint32_t i = 0; i < matched; ++i) {
         const std::uint32_t r = scratch_[i];
-        const std::uint64_t need = (i ? 2u : 0u) + nameLength_[r] + (nameLength_[r] ? 1u : 0u) + valueLength_[r];
-        if (out.capacity - out.length < need) {
-            out.length = start;
-            return Core::Fail(Error::BufferTooSmall);
-        }
+        total += (i ? 2u : 0u) + nameLength_[r] + (nameLength_[r] ? 1u : 0u) + valueLength_[r];
+    }
+    if (out.capacity - out.length < total) return Core::Fail(Error::BufferTooSmall);
+    return WriteMatched(0, matched, now, out);
+}
+
+std::uint32_t CookieJar::WriteMatched(std::uint32_t from, std::uint32_t matched, std::int64_t now, OutBuffer& out) {
+    for (std::uint32_t i = from; i < matched; ++i) {
+        const std::uint32_t r = scratch_[i];
+        const bool later = i > from;
+        const std::uint64_t need = (later ? 2u : 0u) + nameLength_[r] + (nameLength_[r] ? 1u : 0u) + valueLength_[r];
         char* p = out.data + out.length;
-        if (i) {
+        if (later) {
             *p++ = ';';
             *p++ = ' ';
         }
@@ -188,8 +218,8 @@ Core::Result<std::uint32_t> CookieJar::CookieHeader(const CookieUrl& url, const 
         std::memcpy(p, text_ + r * kTextSlot + nameLength_[r], valueLength_[r]);
         out.length += need;
     }
-    for (std::uint32_t i = 0; i < matched; ++i) lastAccess_[scratch_[i]] = now;
-    return matched;
+    for (std::uint32_t i = from; i < matched; ++i) lastAccess_[scratch_[i]] = now;
+    return matched - from;
 }
 
 std::int64_t CookieJar::FindSame(const Cookie& c) const noexcept {

@@ -96,6 +96,11 @@ public:
     // with the buffer and every last-access time unchanged.
     Core::Result<std::uint32_t> CookieHeader(const CookieUrl& url, const CookieContext& context,
                                              std::int64_t now, OutBuffer& out);
+    // As CookieHeader, but when the whole field does not fit, whole cookies are left out,
+    // longest path first (the order the field lists them), until the rest fits; their
+    // count goes to `leftOut` and their last-access times stay as they were.
+    std::uint32_t CookieHeaderWithin(const CookieUrl& url, const CookieContext& context, std::int64_t now,
+                                     OutBuffer& out, std::uint32_t& leftOut);
     // One set-cookie field. A refusal leaves the jar as it was.
     Core::Status SetCookie(const CookieUrl& url, const CookieContext& context, std::string_view value,
                            std::int64_t now);
@@ -120,6 +125,10 @@ private:
         std::uint8_t partitionHttps = 0;  // kCookiePartitionHttps or 0
     };
     CookieJar() = default;
+    // The rows a request gets, in the field's order, into scratch_ (expired rows removed).
+    std::uint32_t MatchSorted(const CookieUrl& url, const CookieContext& context, std::int64_t now);
+    // Writes scratch_[from, matched), which must fit, and marks them accessed.
+    std::uint32_t WriteMatched(std::uint32_t from, std::uint32_t matched, std::int64_t now, OutBuffer& out);
     bool Grow(std::uint32_t rows) noexcept;
     bool InGroup(std::uint32_t row, const Group& group) const noexcept;
     void Purge(const Group& group, std::uint32_t max, std::uint32_t kept, std::uint64_t byteLimit,

@@ -1,5 +1,7 @@
 #include "Net/Fetch/FetchEngine.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <vector>
 
@@ -150,13 +152,16 @@ Core::Status FetchEngine::Build(const Quorvane::ArenaBackend* backend) {
     s.max_connections = uint32_t(S);
     s.max_connections_per_origin = 6;
     s.max_url_length = 8192;
-    s.request_buffer_size = 16384;
+    // Request heads up to 256 KiB (long URLs, many cookies): pages touch only what a head uses.
+    s.request_buffer_size = kRequestHeadCeiling;
     s.response_buffer_size = 131072;
     s.max_response_fields = 256;
     s.connect_attempt_delay_us = 250000;
     s.exchange_timeout_us = c.requestTimeoutUs;
     s.stream_source = streams_.get();
     s.http2 = c.http2;
+    s.http2.encode_buffer_size = std::max(s.http2.encode_buffer_size, kRequestHeadCeiling);
+    s.http2.output_buffer_size = std::max(s.http2.output_buffer_size, kRequestHeadCeiling + 65536);
     s.quic = quic_.get();
     s.http3 = c.http3Settings;
     s.alt_svc_capacity = 64;

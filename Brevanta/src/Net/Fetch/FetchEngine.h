@@ -37,6 +37,8 @@ constexpr uint32_t kMaxFetchRows = 65535;
 constexpr uint32_t kFetchUrlBytes = 8192;
 constexpr uint32_t kFetchHeadBytes = 65536;
 constexpr uint32_t kFetchValueBytes = 65536;
+// The largest request head the engine sends over HTTP/1.1 and HTTP/2.
+constexpr uint32_t kRequestHeadCeiling = 262144;
 constexpr uint32_t kRequestFieldSlots = 46;
 constexpr uint32_t kRequestFieldSlotBytes = 23040;
 constexpr uint32_t kDnsCacheEntryFileBytes = 1454;

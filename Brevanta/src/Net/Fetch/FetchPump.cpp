@@ -181,7 +181,10 @@ void FetchEngine::TakeHead(uint32_t row, Http::RequestHandle h, const Http::Resp
             t[3] = s->EstablishedAt();
             c.secure[row] = s->EstablishedAt() != 0;
         }
-    c.protocol[row] = client_->Http2StreamId(h) != 0 ? 1 : 0;
+    // 0 HTTP/1.1, 1 HTTP/2, 2 HTTP/3.
+    c.protocol[row] = connection >= 0 && client_->IsQuicConnection(uint32_t(connection)) ? 2
+                      : client_->Http2StreamId(h) != 0                                  ? 1
+                                                                                        : 0;
     const std::string_view url(rows_.urls + uint64_t(row) * kFetchUrlBytes, c.urlLength[row]);
     IntakeFields(row, url, head.fields);
     if (Core::Status st = CheckCors(row, head.fields); !st) SetPending(c, row, st.code);
@@ -368,7 +371,8 @@ Core::Status FetchEngine::DecodeBody(uint32_t row, std::span<const uint8_t> codi
         }
         input = input.subspan(size_t(step->consumed));
         produced += step->produced;
-        if (step->finished || (step->consumed == 0 && step->produced == 0)) break;
+        // A finished stage with input left may still take it (a further gzip member).
+        if ((step->finished && input.empty()) || (step->consumed == 0 && step->produced == 0)) break;
     }
     const Core::Status finished = d.Finish();
     if (!finished && !f.truncated) return finished;

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "Core/ProgramLine.h"
 #include "Host/Arena.h"
 #include "Host/AsciiText.h"
 #include "Net/Cache/HttpCache.h"
@@ -527,8 +529,15 @@ std::span<const Http::FieldLine> FetchEngine::Compose(uint32_t row, std::string_
             cc = CookieContext{cookieSite, uint8_t(f.cookieSecure), uint8_t(!f.crossSite), 0, 1};
         }
         OutBuffer out{reinterpret_cast<char*>(values + kValueCookie), kValueCookieBytes, 0};
-        auto wrote = config_.cookieJar->CookieHeader(cu, cc, WallSeconds(), out);
-        if (wrote && *wrote > 0) {
+        // Too many cookies never fail the request: whole cookies are left out until the
+        // field fits, and the user is told once for this request.
+        uint32_t leftOut = 0;
+        const uint32_t wrote = config_.cookieJar->CookieHeaderWithin(cu, cc, WallSeconds(), out, leftOut);
+        if (leftOut > 0)
+            Core::ProgramLine("left out " + std::to_string(leftOut) + (leftOut == 1 ? " cookie" : " cookies") +
+                              " for " + std::string(parts.host) + ": the cookie field would pass " +
+                              std::to_string(kValueCookieBytes / 1024) + " KiB");
+        if (wrote > 0) {
             f.cookieLength = uint32_t(out.length);
             f.composed[f.composedCount++] = {"cookie", out.View()};
         }

@@ -1,5 +1,7 @@
 #include "Net/Http2/Hpack.h"
 
+#include "Host/AsciiText.h"
+
 #include <array>
 #include <cstring>
 
@@ -553,6 +555,12 @@ bool IsValidFieldValue(std::string_view value) {
     if (value.empty()) return true;
     auto ws = [](char c) { return c == ' ' || c == '\t'; };
     return !ws(value.front()) && !ws(value.back());
+}
+
+void TrimReceivedValue(DecodedSlice& field) {
+    const std::string_view v = Quorvane::TrimSpaceTab(field.Value());
+    field.value = v.data();
+    field.valueLength = uint32_t(v.size());
 }
 
 bool IsConnectionSpecificLine(FieldId id, std::string_view name, std::string_view value) {

@@ -205,6 +205,10 @@ FieldId FieldIdByLowercaseName(std::string_view name);
 uint8_t PseudoHeaderKind(std::string_view name);
 bool IsLowercaseFieldName(std::string_view name);
 bool IsValidFieldValue(std::string_view value);
+// A received field value without the spaces and tabs at either end. Servers send them
+// although HTTP/2 and HTTP/3 call such a field malformed; HTTP/1.1 trims them too, so a
+// response reads the same over every protocol. NUL, CR and LF still refuse the field.
+void TrimReceivedValue(DecodedSlice& field);
 bool IsConnectionSpecificLine(FieldId id, std::string_view name, std::string_view value);
 Core::Result<uint16_t> ParseStatusCode(std::string_view value);
 

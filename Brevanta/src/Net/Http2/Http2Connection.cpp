@@ -669,6 +669,7 @@ Status Http2Connection::DecodeHeaderBlock(std::span<const uint8_t> block) {
             continue;
         }
         regularSeen = true;
+        TrimReceivedValue(list_.entries[i]);
         if (!IsLowercaseFieldName(e.Name()) || !IsValidFieldValue(e.Value()) ||
             IsConnectionSpecificLine(list_.ids[i], e.Name(), e.Value())) {
             ResetStream(uint32_t(slot), kProtocolError, Error::Http2MalformedMessage);

@@ -589,6 +589,7 @@ Status Http3Connection::OnFieldSection(Http3RequestRow& row, std::span<const uin
             else status = int32_t(i);
             continue;
         }
+        TrimReceivedValue(list_.entries[i]);
         if (!IsLowercaseFieldName(f.Name()) || !IsValidFieldValue(f.Value()) ||
             IsConnectionSpecificLine(list_.ids[i], f.Name(), f.Value()))
             return MessageError(row), Status::Ok();

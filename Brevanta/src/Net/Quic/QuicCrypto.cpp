@@ -174,6 +174,8 @@ Error MapQuicLibraryError(int libraryError) {
     switch (libraryError) {
     case NGTCP2_ERR_IDLE_CLOSE:
     case NGTCP2_ERR_HANDSHAKE_TIMEOUT: return Error::TimedOut;
+    // The first is what the client's read of a Version Negotiation packet returns.
+    case NGTCP2_ERR_RECV_VERSION_NEGOTIATION:
     case NGTCP2_ERR_VERSION_NEGOTIATION:
     case NGTCP2_ERR_VERSION_NEGOTIATION_FAILURE: return Error::QuicVersionUnsupported;
     case NGTCP2_ERR_DROP_CONN: return Error::ConnectionReset;

@@ -340,6 +340,61 @@ TEST(ContentDecoders, FixedBufferZstdWindowCutByBudget) {
     EXPECT_EQ(fits.out, body);
 }
 
+// A gzip file may be several members back to back (`cat a.gz b.gz`); each is decoded,
+// with zero padding between members skipped, whether a member ends inside a call or at
+// its edge.
+TEST(ContentDecoders, EveryGzipMemberIsDecoded) {
+    ContentDecodersOwner d = MakeDecoders();
+    const uint8_t gzip[] = {8};
+    std::mt19937 rng(7);
+    struct Case {
+        int members;
+        size_t padding;  // zero bytes after each member but the last
+        size_t split;    // bytes per Decode call (0: one call)
+    } cases[] = {{2, 0, 0}, {3, 0, 0}, {3, 4, 0}, {2, 0, 1}, {3, 2, 7}, {3, 0, 4096}};
+    for (const Case& c : cases) {
+        Bytes wire, want;
+        for (int m = 0; m < c.members; ++m) {
+            Bytes part(20000 + 1000 * m);
+            for (auto& b : part) b = uint8_t('a' + rng() % 26);
+            want.insert(want.end(), part.begin(), part.end());
+            const Bytes gz = Deflate(part, Wrap::Gzip);
+            wire.insert(wire.end(), gz.begin(), gz.end());
+            if (m + 1 < c.members) wire.insert(wire.end(), c.padding, 0);
+        }
+        ASSERT_TRUE(d->Begin(gzip, DecoderOutputMode::Any, {}).IsOk());
+        Bytes out(want.size() + 16);
+        uint64_t in = 0, produced = 0;
+        const size_t step = c.split ? c.split : wire.size();
+        while (in < wire.size()) {
+            const size_t n = std::min(step, wire.size() - in);
+            auto r = d->Decode(std::span(wire).subspan(in, n), std::span(out).subspan(produced));
+            ASSERT_TRUE(r.has_value()) << c.members << " members, split " << c.split;
+            ASSERT_EQ(r->consumed, n);
+            in += n;
+            produced += r->produced;
+        }
+        EXPECT_TRUE(d->Finish().IsOk());
+        out.resize(produced);
+        EXPECT_EQ(out, want) << c.members << " members, padding " << c.padding << ", split " << c.split;
+    }
+    // A second member cut short is a truncated body, not a short one.
+    Bytes wire = Deflate(Text("first"), Wrap::Gzip);
+    Bytes cut = Deflate(Bytes(5000, 'y'), Wrap::Gzip);
+    cut.resize(cut.size() / 2);
+    wire.insert(wire.end(), cut.begin(), cut.end());
+    EXPECT_EQ(DecodeAll(*d, gzip, wire, 10000).error, Error::Truncated);
+    // The members share the body's output budget.
+    const Bytes two = [] {
+        Bytes w = Deflate(Bytes(3000, 'z'), Wrap::Gzip);
+        const Bytes b = Deflate(Bytes(3000, 'z'), Wrap::Gzip);
+        w.insert(w.end(), b.begin(), b.end());
+        return w;
+    }();
+    EXPECT_EQ(DecodeAll(*d, gzip, two, 10000, {5999, 1024, 1048576}).error, Error::DecodedContentOverBudget);
+    EXPECT_EQ(DecodeAll(*d, gzip, two, 10000, {6000, 1024, 1048576}).out.size(), 6000u);
+}
+
 TEST(ContentDecoders, BytesAfterTheStream) {
     ContentDecodersOwner d = MakeDecoders();
     const Bytes body = Text("one member, then whatever follows it");

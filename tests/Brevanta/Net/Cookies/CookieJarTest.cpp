@@ -78,6 +78,48 @@ TEST(CookieJar, MatchingTable) {
     EXPECT_EQ(Header(*jar, Url("h.com"), script).find("http=1"), std::string::npos);
 }
 
+// Past the room it is given, the field leaves out whole cookies, longest path first,
+// and keeps the rest in order; what it left out keeps its last-access time.
+TEST(CookieJar, AFieldPastItsRoomLeavesOutWholeCookiesLongestPathFirst) {
+    auto jar = NewJar();
+    auto ctx = TopLevel("h.com");
+    for (const char* c : {"root=1; Path=/", "deep=22; Path=/a/b", "mid=333; Path=/a", "root2=4; Path=/"})
+        ASSERT_TRUE(jar->SetCookie(Url("h.com", "/a/b/c"), ctx, c, kNow).IsOk()) << c;
+    struct Case {
+        uint64_t room;
+        const char* field;
+        uint32_t leftOut;
+    } cases[] = {
+        {100, "deep=22; mid=333; root=1; root2=4", 0},
+        {33, "deep=22; mid=333; root=1; root2=4", 0},
+        {32, "mid=333; root=1; root2=4", 1},
+        {24, "mid=333; root=1; root2=4", 1},
+        {23, "root=1; root2=4", 2},
+        {15, "root=1; root2=4", 2},
+        {14, "root2=4", 3},
+        {7, "root2=4", 3},
+        {6, "", 4},
+        {0, "", 4},
+    };
+    for (const Case& c : cases) {
+        char buf[128];
+        OutBuffer out{buf, c.room, 0};
+        uint32_t leftOut = 99;
+        const uint32_t n = jar->CookieHeaderWithin(Url("h.com", "/a/b/c"), ctx, kNow + 7, out, leftOut);
+        EXPECT_EQ(out.View(), c.field) << c.room;
+        EXPECT_EQ(leftOut, c.leftOut) << c.room;
+        EXPECT_EQ(n, 4 - c.leftOut) << c.room;
+    }
+    // Every cookie went out in one of those fields; then only root2 goes out.
+    for (std::uint32_t i = 0; i < jar->Count(); ++i) EXPECT_EQ(jar->Row(i).last_access, kNow + 7);
+    char small[16];
+    OutBuffer out{small, 14, 0};
+    uint32_t leftOut = 0;
+    EXPECT_EQ(jar->CookieHeaderWithin(Url("h.com", "/a/b/c"), ctx, kNow + 9, out, leftOut), 1u);
+    for (std::uint32_t i = 0; i < jar->Count(); ++i)
+        EXPECT_EQ(jar->Row(i).last_access, jar->Row(i).name == "root2" ? kNow + 9 : kNow + 7) << jar->Row(i).name;
+}
+
 TEST(CookieJar, BufferTooSmallChangesNothing) {
     auto jar = NewJar();
     auto ctx = TopLevel("h.com");

@@ -36,6 +36,9 @@ TEST(FetchHttp3, AnOriginOfferingH3IsFetchedOverQuic) {
         ASSERT_EQ(e->State(f.handle), FetchRowState::Done) << Core::ErrorName(e->Error(f.handle));
         EXPECT_EQ(e->Status(f.handle), 200);
         EXPECT_EQ(Text(e->Body(f.handle)), "hello from caddy");
+        // The row says which protocol carried it: 2 HTTP/3, 1 HTTP/2.
+        EXPECT_EQ(e->Protocol(f.handle), http3 ? 2 : 1);
+        EXPECT_TRUE(e->Multiplexed(f.handle));
         e->Cancel(f.handle);
         EXPECT_EQ(client.Counters().quicAttempts, http3 ? 1u : 0u);
         EXPECT_EQ(client.Counters().http2Started, http3 ? 0u : 1u);

@@ -251,6 +251,31 @@ TEST(Http2Streams, HeadDataTrailersAndEndsArriveWhateverTheSplit) {
     }
 }
 
+// Sites send values with blanks at their ends; they are trimmed as HTTP/1.1 trims them,
+// in heads and trailers, and only NUL, CR or LF still make a field malformed.
+TEST(Http2Streams, BlanksAroundReceivedValuesAreTrimmed) {
+    ClientUnderTest c;
+    ASSERT_TRUE(c.Start().IsOk());
+    c.Handshake();
+    ASSERT_EQ(c.Get(10).value(), 1u);
+    ASSERT_EQ(c.Get(11).value(), 3u);
+    ASSERT_TRUE(c.Feed(Cat({c.Head(1, {{":status", "200"}, {"x-custom", "  spaced value  "}, {"x-tab", "v\t"},
+                                       {"x-blank", " \t "}},
+                                   false),
+                            Data(1, "ok", false), c.Head(1, {{"x-trailer", "\tt "}}, true)}))
+                    .IsOk());
+    EXPECT_EQ(c.log[10].status, 200);
+    EXPECT_EQ(c.log[10].head,
+              (std::vector<std::pair<std::string, std::string>>{{"x-custom", "spaced value"}, {"x-tab", "v"},
+                                                                {"x-blank", ""}}));
+    EXPECT_EQ(c.log[10].trailers, (std::vector<std::pair<std::string, std::string>>{{"x-trailer", "t"}}));
+    ASSERT_TRUE(c.log[10].done);
+    EXPECT_EQ(c.log[10].end.code, 0u);
+    ASSERT_TRUE(c.Feed(c.Head(3, {{":status", "200"}, {"x-bad", std::string(" a\nb ")}}, true)).IsOk());
+    ASSERT_TRUE(c.log[11].done);
+    EXPECT_EQ(c.log[11].end.code, uint32_t(Error::Http2MalformedMessage));
+}
+
 TEST(Http2Streams, InterimHeadsAreDroppedAndPaddedHeadersAccepted) {
     ClientUnderTest c;
     ASSERT_TRUE(c.Start().IsOk());

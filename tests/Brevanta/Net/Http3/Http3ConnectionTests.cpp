@@ -186,6 +186,25 @@ TEST(Http3Connection, AResponseWithBodyAndTrailersCompletes) {
     EXPECT_EQ(f.h3.State(), Http3State::Open);
 }
 
+// Blanks at either end of a received value are trimmed as HTTP/1.1 and HTTP/2 trim them.
+TEST(Http3Connection, BlanksAroundReceivedValuesAreTrimmed) {
+    Feed f;
+    START(f);
+    ASSERT_TRUE(f.Control({}));
+    const int64_t s = f.Get(7);
+    ASSERT_EQ(s, 0);
+    ASSERT_TRUE(f.Trickle(s, Cat({Headers({{":status", "200"}, {"x-custom", "  spaced value  "}, {"x-tab", "v\t"}}),
+                                  Data("ok")})));
+    ASSERT_TRUE(f.End(s));
+    ASSERT_EQ(f.done.size(), 1u);
+    EXPECT_EQ(f.done[0].event.code, 0u);
+    EXPECT_EQ(f.bodies[7], "ok");
+    std::vector<std::string> lines;
+    for (const auto& [r, line] : f.fieldsSeen)
+        if (line.rfind("x-", 0) == 0) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"x-custom: spaced value", "x-tab: v"}));
+}
+
 // Inputs that end one request (or none) while the connection stays open.
 TEST(Http3Connection, StreamLevelEndings) {
     struct Case {

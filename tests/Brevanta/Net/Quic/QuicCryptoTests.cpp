@@ -244,6 +244,7 @@ TEST(QuicCryptoCallbacks, LibraryErrorsMapToCodes) {
     } rows[] = {
         {NGTCP2_ERR_IDLE_CLOSE, Error::TimedOut},
         {NGTCP2_ERR_HANDSHAKE_TIMEOUT, Error::TimedOut},
+        {NGTCP2_ERR_RECV_VERSION_NEGOTIATION, Error::QuicVersionUnsupported},
         {NGTCP2_ERR_VERSION_NEGOTIATION, Error::QuicVersionUnsupported},
         {NGTCP2_ERR_VERSION_NEGOTIATION_FAILURE, Error::QuicVersionUnsupported},
         {NGTCP2_ERR_DROP_CONN, Error::ConnectionReset},

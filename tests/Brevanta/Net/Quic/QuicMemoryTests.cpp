@@ -42,6 +42,37 @@ TEST(QuicInMemory, HandshakeCompletes) {
     EXPECT_EQ(link.table->UnackedBytes(0, *id), 6u);
 }
 
+// A Version Negotiation packet naming only versions the client does not speak (the
+// answer a forged or foreign server gives to the first Initial) ends the attempt as an
+// unsupported version, which the client's fall-back to TCP reads.
+TEST(QuicInMemory, AVersionNegotiationWithUnknownVersionsEndsAsUnsupported) {
+    MemoryLink link;
+    ASSERT_TRUE(link.ok);
+    ASSERT_TRUE(link.Open());
+    auto w = link.table->WritePackets(0, link.out, link.now);
+    ASSERT_TRUE(w.has_value());
+    ASSERT_GT(w->bytes, 7u);
+    // The Initial's long header: flags, version, DCID length and DCID, SCID length and SCID.
+    const uint8_t* p = link.out;
+    ASSERT_TRUE(p[0] & 0x80);
+    const uint8_t dcidLength = p[5];
+    ASSERT_LE(6u + dcidLength + 1, w->bytes);
+    const uint8_t scidLength = p[6 + dcidLength];
+    std::vector<uint8_t> dcid(p + 6, p + 6 + dcidLength), scid(p + 7 + dcidLength, p + 7 + dcidLength + scidLength);
+    // Version Negotiation: version 0, the IDs swapped, then the versions on offer.
+    std::vector<uint8_t> vn = {0xC3, 0, 0, 0, 0, scidLength};
+    vn.insert(vn.end(), scid.begin(), scid.end());
+    vn.push_back(dcidLength);
+    vn.insert(vn.end(), dcid.begin(), dcid.end());
+    for (uint32_t version : {0x1a2a3a4au, 0x0a0a0a0au})
+        for (int shift = 24; shift >= 0; shift -= 8) vn.push_back(uint8_t(version >> shift));
+    link.now += 1000;
+    const Status s = link.table->ReadDatagram(0, TestSupport::MemoryServer::Address(), vn, link.now);
+    EXPECT_FALSE(s.IsOk());
+    EXPECT_EQ(s.code, Error::QuicVersionUnsupported) << ErrorName(s.code);
+    EXPECT_EQ(link.table->Error(0), Error::QuicVersionUnsupported) << ErrorName(link.table->Error(0));
+}
+
 TEST(QuicInMemory, MoreEventsThanTheQueueHoldsFailTheRow) {
     for (uint32_t frames : {128u, 129u}) {
         SCOPED_TRACE(frames);

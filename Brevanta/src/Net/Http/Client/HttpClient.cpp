@@ -1,5 +1,7 @@
 #include "Net/Http/Client/HttpClient.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -78,6 +80,8 @@ struct HttpClient::Connection {
     uint64_t openedAt = 0;
     uint64_t lastUse = 0;
     uint64_t deadline = ~uint64_t(0);
+    // HTTP/3 rows: when their requests have heard nothing for the exchange time-out.
+    uint64_t exchangeDeadline = ~uint64_t(0);
     uint32_t sibling = kNone;
     uint32_t request = kNone;
     uint32_t dnsQuery = 0;
@@ -508,6 +512,7 @@ Result<uint32_t> HttpClient::OpenConnection(const Fetch::HttpUrlParts& origin) {
     k.queryLive = 1;
     k.sibling = kNone;
     k.deadline = ~uint64_t(0);
+    k.exchangeDeadline = ~uint64_t(0);
     k.gotResponse = k.reused = k.fallback = k.quic = 0;
     k.request = kNone;
     k.state = ConnectionResolving;
@@ -878,6 +883,10 @@ void HttpClient::FailConnection(uint32_t c, Error code) {
     if (index != kNone && !retry) Complete(index, Status::Fail(code));
 }
 
+uint64_t HttpClient::ExchangeDeadlineFrom(uint64_t now) const {
+    return settings_.exchange_timeout_us > ~uint64_t(0) - now ? ~uint64_t(0) : now + settings_.exchange_timeout_us;
+}
+
 void HttpClient::ArmExchangeTimer(uint32_t c) {
     CancelTimer(c);
     Connection& k = connections_[c];
@@ -1238,6 +1247,7 @@ void HttpClient::SubmitHttp3(uint32_t index, uint32_t c) {
     r.startedAt = pump_->Now();
     k.lastUse = NextTicket();
     SendHttp3Bodies(c);
+    k.exchangeDeadline = ExchangeDeadlineFrom(pump_->Now());
     settings_.quic->Send(c, pump_->Now());
     ArmQuicTimer(c);
 }
@@ -1263,6 +1273,8 @@ void HttpClient::HandOverQuicEvents(uint32_t c) {
     // not the plain ConnectionClosed the HTTP/3 layer gives its failure event.
     size_t n = 0;
     while (n < events.size() && events[n].kind != Net::QuicEventConnectionFailed) ++n;
+    // A request that hears from its server waits the exchange time-out again, as on TCP.
+    if (!events.empty()) k.exchangeDeadline = ExchangeDeadlineFrom(pump_->Now());
     if (n > 0) (void)k.h3->OnQuicEvents(events.first(n));
     if (n < events.size() && k.h3 && k.h3->State() != Http3State::Failed) k.h3->Close(settings_.quic->Failure(c));
 }
@@ -1288,7 +1300,12 @@ void HttpClient::StepQuicMultiplexed(uint32_t c) {
     }
     if (k.h3->State() == Http3State::Failed) return FailConnection(c, k.h3->Failure());
     if (k.h3->GoAwayReceived() && k.h3->ActiveRequests() == 0) return FreeConnection(c);
-    if (k.h3->ActiveRequests() > 0) k.lastUse = NextTicket();
+    if (k.h3->ActiveRequests() > 0) {
+        if (pump_->Now() >= k.exchangeDeadline) return FailConnection(c, Error::TimedOut);
+        k.lastUse = NextTicket();
+    } else {
+        k.exchangeDeadline = ~uint64_t(0);
+    }
     SendHttp3Bodies(c);
     q.Send(c, pump_->Now());
     ArmQuicTimer(c);
@@ -1296,8 +1313,7 @@ void HttpClient::StepQuicMultiplexed(uint32_t c) {
 
 void HttpClient::ArmQuicTimer(uint32_t c) {
     Connection& k = connections_[c];
-    const uint64_t quicExpiry = settings_.quic->Expiry(c);
-    const uint64_t expiry = quicExpiry < k.deadline ? quicExpiry : k.deadline;
+    const uint64_t expiry = std::min({settings_.quic->Expiry(c), k.deadline, k.exchangeDeadline});
     if (k.timerArmed && k.timerExpiry == expiry) return;
     CancelTimer(c);
     const uint64_t now = pump_->Now();

@@ -216,6 +216,7 @@ private:
     void HandOverQuicEvents(uint32_t connection);
     void StepQuicMultiplexed(uint32_t connection);
     void ArmQuicTimer(uint32_t connection);
+    uint64_t ExchangeDeadlineFrom(uint64_t now) const;
     Core::Status ComposeFields(uint32_t request, const Fetch::HttpUrlParts& parts, OutgoingFieldList& list);
     // Shared by HTTP/2 and HTTP/3 connections.
     static void MuxHead(void* user, uint64_t request, uint16_t status, std::span<const FieldLine> fields,

@@ -478,5 +478,36 @@ TEST(Http3ClientRace, DroppedDatagramsEndInTheIdleTimeOut) {
     EXPECT_EQ(rc.relay->TcpAccepted(), 0u);
 }
 
+// A server that vanishes during an exchange ends its HTTP/3 request at the exchange
+// time-out, as over HTTP/1.1 and HTTP/2, long before the connection's idle time-out.
+TEST(Http3ClientRace, AServerThatFallsSilentEndsAtTheExchangeTimeOut) {
+    RelayCase rc;
+    if (rc.caddy.Missing()) GTEST_SKIP() << rc.caddy.Failure();
+    ASSERT_TRUE(rc.Start()) << rc.caddy.Failure();
+    Net::QuicConfig config;
+    config.idleTimeoutUs = 120'000'000;
+    H3Setup setup(config);
+    ASSERT_TRUE(setup.ok);
+    HttpClientSettings s = SmallSettings();
+    s.exchange_timeout_us = 1'000'000;
+    Harness h(setup.Settings(s), setup.streams.get());
+    rc.Offer(*h.client);
+    Outcome& first = h.Get(rc.url);
+    ASSERT_TRUE(h.RunAll(20000));
+    ASSERT_TRUE(first.status.IsOk()) << Core::ErrorName(first.status.code);
+    ASSERT_TRUE(h.client->IsQuicConnection(0));
+
+    rc.relay->DropUdp(true);
+    const uint64_t start = Net::SteadyClockMicros();
+    Outcome& lost = h.Get(rc.url + "lost");
+    ASSERT_TRUE(h.RunAll(60000));
+    const uint64_t took = Net::SteadyClockMicros() - start;
+    EXPECT_EQ(lost.status.code, Error::TimedOut) << Core::ErrorName(lost.status.code);
+    // Not the idle time-out, which caddy's 30 s bounds whatever the client asks for.
+    EXPECT_GE(took, 1'000'000u);
+    EXPECT_LT(took, 15'000'000u);
+    EXPECT_EQ(h.client->ConnectionStateAt(0), Http::ConnectionFree);
+}
+
 }  // namespace
 }  // namespace ClientTest
