@@ -5,6 +5,7 @@
 
 #include "DoDbTestUtil.h"
 #include "Ecs/DoDB/DoDbStore.h"
+#include "Ecs/DoDB/DoDbWal.h"
 #include "Ecs/DoDB/Platform/DoDbSys.h"
 
 namespace {
@@ -218,6 +219,8 @@ TEST(DoDbStorage, DataDirectoryColumnFiles) {
     EXPECT_GE(st.fd, 3);
     EXPECT_EQ(st.bytes, 8192u);
     EXPECT_EQ(std::string(dodb_column_file_path_buffer()), dir + "/col_000003.tmp");
+    // The mapped file has no name left in the folder; the name someone else took stays.
+    EXPECT_LT(dodb_sys_open((dir + "/col_000003.tmp").c_str(), DODB_O_RDONLY, 0), 0);
     fd = dodb_sys_open(taken.c_str(), DODB_O_RDONLY, 0);
     EXPECT_EQ(dodb_sys_lseek(fd, 0, 2), 4);
     dodb_sys_close(fd);
@@ -236,14 +239,83 @@ TEST(DoDbStorage, DataDirectoryColumnFiles) {
     dodb_sys_free(col.data);
     dodb_sys_close(col.fd);
     // a directory over 220 bytes falls back to anonymous memory
-    std::string longDir = "/tmp/" + std::string(230, 'd');
+    // (a folder of its own for each repeat: the warning below is once per folder and process)
+    static int repeat = 0;
+    std::string longDir = "/tmp/" + std::string(230, 'd') + std::to_string(repeat++);
     dodb_store_set_data_dir(longDir.c_str(), longDir.size());
     EXPECT_EQ(dodb_column_file_path(), -1);
+    // ... and says so once for that folder.
+    testing::internal::CaptureStderr();
     dodb_column_storage anon = dodb_column_storage_alloc(10, 4);
+    dodb_column_storage again = dodb_column_storage_alloc(10, 4);
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(anon.fd, -1);
     EXPECT_NE(anon.data, nullptr);
+    const size_t first = said.find("no column file could be made in " + longDir);
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("no column file", first + 1), std::string::npos) << said;
     dodb_sys_free(anon.data);
+    dodb_sys_free(again.data);
     dodb_store_set_data_dir(nullptr, 0);
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+// Starts and stops over one data folder leave only the log there; column-file names a
+// killed store left behind are removed by the next start, and its logged data is intact.
+TEST(DoDbStorage, ADataFolderKeepsOnlyWhatTheStoreNeeds) {
+    char tmpl[] = "/tmp/dodb-folder-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    auto names = [&] {
+        std::vector<std::string> out;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (const dirent* e = readdir(d))
+                if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    // Stands in for the SQL layer: a logged statement is the name of a table to make.
+    static const auto create = [](const char* text, uint64_t n) -> int64_t {
+        dodb_column_spec spec{};
+        spec.name = "v";
+        spec.kind = DODB_BIGINT;
+        return dodb_table_create(text, n, &spec, 1);
+    };
+    dodb_shutdown();
+    dodb_wal_set_statement_runner(create);
+    ASSERT_EQ(dodb_set_data_dir(dir.c_str(), dir.size()), 0);
+    for (int run = 0; run < 10; ++run) {
+        ASSERT_EQ(dodb_init(), 0) << run;
+        const std::string name = "t" + std::to_string(run);
+        ASSERT_GE(create(name.data(), name.size()), 0);
+        ASSERT_EQ(dodb_wal_log_statement(name.data(), name.size()), 0);
+        for (int64_t v = 0; v < 3000; ++v) {
+            const void* cells[1] = {&v};
+            ASSERT_GE(dodb_insert_row(name.data(), name.size(), cells), 0);
+        }
+        dodb_shutdown();
+        EXPECT_EQ(names(), std::vector<std::string>{"dodb.wal"}) << run;
+    }
+    // Names a store left when it was killed between making and unlinking them.
+    for (const char* left : {"col_000000.tmp", "col_000017.tmp", "col_123456.tmp"}) {
+        const int64_t fd = dodb_sys_open((dir + "/" + left).c_str(), DODB_O_RDWR | DODB_O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        dodb_sys_close(fd);
+    }
+    const int64_t other = dodb_sys_open((dir + "/col_1.tmp").c_str(), DODB_O_RDWR | DODB_O_CREAT, 0600);
+    ASSERT_GE(other, 0);
+    dodb_sys_close(other);
+    ASSERT_EQ(dodb_init(), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"col_1.tmp", "dodb.wal"}));
+    uint64_t rows = 0;
+    EXPECT_EQ(dodb_table_rows("t9", 2, &rows), 0);
+    EXPECT_EQ(rows, 3000u);
+    dodb_shutdown();
+    dodb_wal_set_statement_runner(nullptr);
+    dodb_set_data_dir(nullptr, 0);
     std::string cmd = "rm -rf '" + dir + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
 }

@@ -248,6 +248,61 @@ TEST_F(DoDbWalTest, CorruptRecordStopsReplay) {
     EXPECT_EQ(ReadFile(walPath).size(), second);  // the good record after it is gone too
 }
 
+// A last record written whole whose checksum fails is cut as a torn tail is, but said
+// once with its offset (it may hold an acknowledged change); a torn tail stays silent.
+TEST_F(DoDbWalTest, AWholeLastRecordThatFailsItsChecksumIsDroppedAloud) {
+    Statement("CREATE t");
+    ASSERT_EQ(Insert("t", 1, "a", "", 0, false), 0);
+    const uint64_t good = ReadFile(walPath).size();
+    ASSERT_EQ(Insert("t", 2, "b", "", 0, false), 1);
+    dodb_shutdown();
+    const auto bytes = ReadFile(walPath);
+    auto flipped = bytes;
+    flipped[good + 40] ^= 0x01;
+    WriteFile(walPath, flipped);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Restart(), 2);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ends with a whole record at offset " + std::to_string(good) + " whose checksum fails; it was dropped"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(walPath), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(walPath).size(), good);
+    EXPECT_EQ(dodb_find_table("t", 1)->rows, 1u);
+    dodb_shutdown();
+
+    WriteFile(walPath, std::vector<uint8_t>(bytes.begin(), bytes.end() - 3));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Restart(), 2);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("checksum"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(walPath).size(), good);
+}
+
+// A program without the SQL library cannot replay statement records: the store does not
+// start, the log is left byte for byte, and the line names the record kind and the runner.
+TEST_F(DoDbWalTest, StatementRecordsWithoutARunnerAreRefusedUntouched) {
+    Statement("CREATE t");
+    ASSERT_EQ(Insert("t", 1, "a", "", 0, false), 0);
+    dodb_shutdown();
+    const auto bytes = ReadFile(walPath);
+    dodb_wal_set_statement_runner(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_NE(dodb_init(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("holds SQL statement records (the first at offset 8) but this program has no statement runner"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(dodb_find_table("t", 1), nullptr);
+    dodb_shutdown();
+    EXPECT_EQ(ReadFile(walPath), bytes);
+    // With the runner back, everything is there.
+    dodb_wal_set_statement_runner(FakeRunner);
+    EXPECT_EQ(Restart(), 2);
+    ASSERT_NE(dodb_find_table("t", 1), nullptr);
+    EXPECT_EQ(dodb_find_table("t", 1)->rows, 1u);
+}
+
 TEST_F(DoDbWalTest, BlobRecordWithBadChecksumLeavesTheCell) {
     Statement("CREATE t");
     ASSERT_EQ(Insert("t", 1, "a", "old", 0, false), 0);

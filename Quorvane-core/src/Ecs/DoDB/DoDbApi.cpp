@@ -174,6 +174,8 @@ int64_t dodb_init(void) {
     const bool manifest = s.dataDirLength && g_snapshotFlag && dodb_manifest_load() == 1;
     int64_t rc = dodb_wal_open();
     if (rc < 0) return rc;
+    // The log's lock is held: no other store uses this folder now.
+    if (s.dataDirLength) dodb_column_files_remove_leftovers();
     dodb_hook_reset();
     dodb_function_registry_reset();
     s.ready = true;

@@ -190,7 +190,8 @@ uint64_t dodb_bitmap_index_select_text_not_equal(const DoDbBitmapIndex* x, const
     return Select(dodb_bitmap_index_text_bitmap(x, bytes, length), out, n, true);
 }
 
-int dodb_bitmap_index_build(DoDbBitmapIndex* x, const void* values, uint64_t rows, uint64_t capacity, uint32_t kind) {
+int dodb_bitmap_index_build(DoDbBitmapIndex* x, const void* values, uint64_t rows, uint64_t capacity, uint32_t kind,
+                            const uint8_t* validity) {
     if (!x || !dodb_bitmap_index_supports(kind) || (rows && !values)) return -1;
     *x = DoDbBitmapIndex{};
     x->maximum = kDoDbBitmapMaxValues;
@@ -207,6 +208,9 @@ int dodb_bitmap_index_build(DoDbBitmapIndex* x, const void* values, uint64_t row
     }
     auto* p = static_cast<const uint8_t*>(values);
     for (uint64_t r = 0; r < rows; ++r) {
+        // A NULL row is in no value's bitmap: its cell holds whatever was there before, and
+        // delete and move clear bits only for present cells.
+        if (validity && !dodb_bit_get(validity, r)) continue;
         int rc;
         if (x->isText) {
             rc = dodb_bitmap_index_add_text(x, p + r * 32, r);
@@ -230,7 +234,7 @@ DoDbBitmapIndex* dodb_bitmap_index_build_column(const dodb_column* c, uint64_t r
     if (!c || !dodb_bitmap_index_supports(c->kind)) return nullptr;
     auto* x = static_cast<DoDbBitmapIndex*>(dodb_sys_alloc(sizeof(DoDbBitmapIndex)));
     if (!x) return nullptr;
-    int rc = dodb_bitmap_index_build(x, c->data, rows, capacity, c->kind);
+    int rc = dodb_bitmap_index_build(x, c->data, rows, capacity, c->kind, c->validity);
     if (rc != 0) {
         if (code) *code = rc;
         dodb_sys_free(x);

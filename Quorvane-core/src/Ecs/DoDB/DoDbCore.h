@@ -127,6 +127,9 @@ void dodb_column_storage_free(uint8_t* data, uint64_t bytes);
 // when there is no data directory or it is longer than 220 bytes.
 int64_t dodb_column_file_path(void);
 const char* dodb_column_file_path_buffer(void);
+// Removes "col_NNNNNN.tmp" names left in the data folder by a store that ended before it
+// could unlink them; called at start, once the log's lock is held. The count removed.
+int64_t dodb_column_files_remove_leftovers(void);
 
 void dodb_copy_bytes(void* destination, const void* source, uint64_t count);
 

@@ -95,7 +95,9 @@ int32_t dodb_small_int_narrow(uint32_t kind, int32_t value);
 int dodb_small_int_fits(uint32_t kind, int64_t value);
 void* dodb_page_alloc(uint64_t bytes);
 
-int dodb_bitmap_index_build(DoDbBitmapIndex* index, const void* values, uint64_t rows, uint64_t capacity, uint32_t kind);
+// Rows whose validity bit is clear (NULL) are left out; a null validity files every row.
+int dodb_bitmap_index_build(DoDbBitmapIndex* index, const void* values, uint64_t rows, uint64_t capacity, uint32_t kind,
+                            const uint8_t* validity = nullptr);
 int dodb_bitmap_index_add(DoDbBitmapIndex* index, int32_t value, uint64_t row);
 int dodb_bitmap_index_add_text(DoDbBitmapIndex* index, const void* cell, uint64_t row);
 int dodb_bitmap_index_remove(DoDbBitmapIndex* index, int32_t value, uint64_t row);

@@ -7,10 +7,13 @@
 // directory; bitmaps are whole zero-filled pages with four spare bytes past the last bit.
 #include <cstring>
 #include <immintrin.h>
+#include <mutex>
+#include <string>
 
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/DoDbStore.h"
 #include "Ecs/DoDB/Platform/DoDbSys.h"
+#include "Host/Log.h"
 
 namespace {
 
@@ -213,6 +216,26 @@ const char* dodb_column_file_path_buffer(void) {
     return DoDbStoreState().pathBuffer;
 }
 
+namespace {
+
+// Columns of a store with a data folder live in files there; when none can be made the
+// store still runs, in memory, and says so once for that folder.
+void WarnAnonymousOnce() {
+    static std::mutex lock;
+    static std::string warned;
+    DoDbStore& s = DoDbStoreState();
+    const std::string dir(s.dataDir, s.dataDirLength);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (warned == dir) return;
+        warned = dir;
+    }
+    Oskeldar::Quorvane::LogWarn("[DoDB] no column file could be made in " + dir +
+                                "; columns are kept in anonymous memory");
+}
+
+}  // namespace
+
 dodb_column_storage dodb_column_storage_alloc(uint64_t rows, uint32_t width) {
     dodb_column_storage st{nullptr, 0, -1};
     uint64_t bytes = dodb_column_storage_bytes(rows, width);
@@ -227,6 +250,9 @@ dodb_column_storage dodb_column_storage_alloc(uint64_t rows, uint32_t width) {
             if (dodb_sys_ftruncate(fd, bytes) == 0) {
                 void* view = dodb_sys_mmap_file(fd, bytes);
                 if (view) {
+                    // The mapping and the descriptor keep the file; without its name no
+                    // exit, crash or kill leaves it behind in the folder.
+                    dodb_sys_unlink(dodb_column_file_path_buffer());
                     st.data = static_cast<uint8_t*>(view);
                     st.bytes = bytes;
                     st.fd = int32_t(fd);
@@ -237,9 +263,33 @@ dodb_column_storage dodb_column_storage_alloc(uint64_t rows, uint32_t width) {
             break;
         }
     }
+    if (DoDbStoreState().dataDirLength > 0) WarnAnonymousOnce();
     st.data = static_cast<uint8_t*>(dodb_sys_alloc(bytes));
     if (st.data) st.bytes = bytes;
     return st;
+}
+
+namespace {
+
+bool IsColumnFileName(const char* name) {
+    // "col_" six digits ".tmp"
+    if (std::strlen(name) != 14 || std::memcmp(name, "col_", 4) != 0 || std::memcmp(name + 10, ".tmp", 4) != 0)
+        return false;
+    for (int i = 4; i < 10; ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+int64_t dodb_column_files_remove_leftovers(void) {
+    DoDbStore& s = DoDbStoreState();
+    if (s.dataDirLength == 0 || s.dataDirLength > 220) return 0;
+    char dir[256];
+    std::memcpy(dir, s.dataDir, s.dataDirLength);
+    dir[s.dataDirLength] = 0;
+    const int64_t removed = dodb_sys_unlink_matching(dir, IsColumnFileName);
+    return removed < 0 ? 0 : removed;
 }
 
 void dodb_column_storage_free(uint8_t* data, uint64_t bytes) {

@@ -584,46 +584,67 @@ int64_t dodb_wal_replay(void) {
     if (!Open()) return -1;
     uint64_t start = w.checkpoint < 8 ? 8 : w.checkpoint;
     if (start > w.end) start = w.end;  // a checkpoint past the end replays nothing but loses nothing
+    std::vector<uint8_t> rec;
+    uint8_t h[32];
+    // Reads the record at `pos` whole into h and rec; false at the first one that is short,
+    // oversized, of an unknown type or fails its checksum (`checksumOnly` then says a whole
+    // record was there and only its checksum failed).
+    bool checksumOnly = false;
+    auto readRecord = [&](uint64_t pos) {
+        const uint64_t left = w.end - pos;
+        if (left < 32 || dodb_sys_read(w.fd, h, 32) != 32) return false;
+        const uint32_t len = Get32(h);
+        const uint8_t type = h[4];
+        if (len < 32 || len > kDoDbWalRecordLimit || (len & 3) || len > left) return false;
+        const bool known = type == DODB_WAL_NOOP || type == DODB_WAL_STATEMENT || type == DODB_WAL_GENERATED ||
+                           type == DODB_WAL_BLOB || type == DODB_WAL_ROW;
+        const uint64_t payload = len - 32;
+        if (!known || (payload > kDoDbWalBuffer && type != DODB_WAL_BLOB && type != DODB_WAL_ROW)) return false;
+        rec.resize(payload);
+        if (payload && dodb_sys_read(w.fd, rec.data(), payload) != int64_t(payload)) return false;
+        uint32_t crc = dodb_crc32_update(0, h + 4, 20);
+        crc = dodb_crc32_update(crc, rec.data(), payload);
+        checksumOnly = crc != Get32(h + 24);
+        return !checksumOnly;
+    };
+    auto statementLength = [&] {
+        uint64_t n = rec.size();
+        while (n && rec[n - 1] == 0) --n;
+        return n;
+    };
+    if (start < w.end && dodb_sys_lseek(w.fd, int64_t(start), 0) != int64_t(start)) return -1;
+    if (!g_runner) {
+        // Without the SQL library a statement record cannot be replayed: replaying the rest
+        // would start a store that lacks those changes, so nothing is replayed or cut.
+        for (uint64_t at = start; at < w.end && readRecord(at); at += 32 + rec.size()) {
+            if (h[4] != DODB_WAL_STATEMENT || statementLength() == 0) continue;
+            Oskeldar::Quorvane::LogError("[DoDB] the log " + std::string(PathOf()) +
+                                         " holds SQL statement records (the first at offset " + std::to_string(at) +
+                                         ") but this program has no statement runner (the SQL library is not "
+                                         "linked); nothing was replayed, the log was left as it is and the store did "
+                                         "not start");
+            dodb_sys_close(w.fd);
+            w.fd = -1;
+            w.fill = 0;
+            return -1;
+        }
+        if (start < w.end && dodb_sys_lseek(w.fd, int64_t(start), 0) != int64_t(start)) return -1;
+    }
+    checksumOnly = false;
     uint64_t good = start, pos = start;
     int64_t count = 0;
     bool bad = false;
-    std::vector<uint8_t> rec;
-    if (start < w.end && dodb_sys_lseek(w.fd, int64_t(start), 0) != int64_t(start)) return -1;
     while (pos < w.end) {
-        uint64_t left = w.end - pos;
-        uint8_t h[32];
-        if (left < 32 || dodb_sys_read(w.fd, h, 32) != 32) {
+        if (!readRecord(pos)) {
             bad = true;
             break;
         }
-        uint32_t len = Get32(h);
-        uint8_t type = h[4];
-        if (len < 32 || len > kDoDbWalRecordLimit || (len & 3) || len > left) {
-            bad = true;
-            break;
-        }
-        bool known = type == DODB_WAL_NOOP || type == DODB_WAL_STATEMENT || type == DODB_WAL_GENERATED ||
-                     type == DODB_WAL_BLOB || type == DODB_WAL_ROW;
-        uint64_t payload = len - 32;
-        if (!known || (payload > kDoDbWalBuffer && type != DODB_WAL_BLOB && type != DODB_WAL_ROW)) {
-            bad = true;
-            break;
-        }
-        rec.resize(payload);
-        if (payload && dodb_sys_read(w.fd, rec.data(), payload) != int64_t(payload)) {
-            bad = true;
-            break;
-        }
-        uint32_t crc = dodb_crc32_update(0, h + 4, 20);
-        crc = dodb_crc32_update(crc, rec.data(), payload);
-        if (crc != Get32(h + 24)) {
-            bad = true;
-            break;
-        }
+        const uint32_t len = Get32(h);
+        const uint8_t type = h[4];
+        const uint64_t payload = len - 32;
         Outcome o = Outcome::kDone;
         if (type == DODB_WAL_STATEMENT) {
-            uint64_t n = payload;
-            while (n && rec[n - 1] == 0) --n;
+            const uint64_t n = statementLength();
             if (n && g_runner) {
                 w.depth += 1;
                 g_runner(reinterpret_cast<const char*>(rec.data()), n);
@@ -653,7 +674,13 @@ int64_t dodb_wal_replay(void) {
         count += 1;
     }
     if (bad) {
-        if (KeepDamagedTail(good) < 0) {
+        const int64_t kept = KeepDamagedTail(good);
+        // The last record was written whole but its checksum fails: it is cut like a torn
+        // tail, but unlike a torn tail it may be an acknowledged change, so say so.
+        if (kept == 0 && checksumOnly)
+            Oskeldar::Quorvane::LogWarn("[DoDB] the log " + std::string(PathOf()) + " ends with a whole record at offset " +
+                                        std::to_string(good) + " whose checksum fails; it was dropped");
+        if (kept < 0) {
             // cutting now would lose the records after the damage for good: leave the file
             // as it is and keep no log open, so nothing is appended behind the damage
             Oskeldar::Quorvane::LogError("[DoDB] the log " + std::string(PathOf()) + " has a damaged record at offset " +

@@ -111,7 +111,14 @@ TEST_F(LogProcess, DamageInTheMiddleIsKeptAsideATornTailIsCutQuietly) {
         if (!c.kept) {
             EXPECT_TRUE(kept.empty());
             EXPECT_EQ(r.out.find("damaged"), std::string::npos) << r.out;
-            EXPECT_EQ(r.err.find("WARN"), std::string::npos) << r.err;
+            // A whole last record that fails its checksum is dropped with one warning; a
+            // file that ends inside a record is a torn tail and says nothing.
+            if (c.flip)
+                EXPECT_NE(r.err.find("whole record at offset " + std::to_string(at) + " whose checksum fails; it was dropped"),
+                          std::string::npos)
+                    << r.err;
+            else
+                EXPECT_EQ(r.err.find("WARN"), std::string::npos) << r.err;
             continue;
         }
         ASSERT_EQ(kept.size(), 1u);

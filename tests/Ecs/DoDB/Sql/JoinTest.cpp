@@ -191,6 +191,8 @@ TEST_F(JoinTest, RefusedRatherThanAnsweredWrong) {
         {"SELECT a.id, SUM(b.v), MAX(b.v) FROM a JOIN b ON a.id = b.aid GROUP BY id", "one aggregate"},
         {"SELECT SUM(b.v) FROM a JOIN b ON a.id = b.aid", "GROUP BY"},
         {"SELECT COUNT(*) FROM a JOIN b ON a.id = b.aid", "GROUP BY"},
+        {"SELECT a.flag, COUNT(*) FROM a JOIN b ON a.id = b.aid JOIN b AS c ON b.id = c.id GROUP BY flag",
+         "GROUP BY over more than two joined tables is not supported"},
     };
     for (const auto& c : cases) {
         const auto r = Exec(c.sql);

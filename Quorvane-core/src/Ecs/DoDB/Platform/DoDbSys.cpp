@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/sysmacros.h>
@@ -187,6 +188,21 @@ int64_t dodb_sys_unlink(const char* path) {
     if (!path) return -22;
     if (::unlink(path) != 0) return dodb_sys_errno(errno);
     return 0;
+}
+
+int64_t dodb_sys_unlink_matching(const char* dir, bool (*pick)(const char* name)) {
+    if (!dir || !pick) return -22;
+    DIR* d = ::opendir(dir);
+    if (!d) return dodb_sys_errno(errno);
+    int64_t removed = 0;
+    std::string path;
+    while (const dirent* e = ::readdir(d)) {
+        if (!pick(e->d_name)) continue;
+        path.assign(dir).append("/").append(e->d_name);
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    ::closedir(d);
+    return removed;
 }
 
 int64_t dodb_sys_lock_exclusive(int64_t fd, int64_t* holder) {

@@ -33,6 +33,8 @@ int64_t dodb_sys_fsync(int64_t fd);
 int64_t dodb_sys_ftruncate(int64_t fd, uint64_t length);
 int64_t dodb_sys_rename(const char* oldPath, const char* newPath);
 int64_t dodb_sys_unlink(const char* path);
+// Removes the entries of `dir` whose names `pick` accepts; the count removed, or an error.
+int64_t dodb_sys_unlink_matching(const char* dir, bool (*pick)(const char* name));
 int64_t dodb_sys_mkdir(const char* path, int32_t mode);
 // An exclusive advisory lock on the whole file (flock), not waiting: 0 when taken; -11
 // when another open of the file holds it (*holder gets that process's id when it can be

@@ -374,7 +374,7 @@ int64_t dodb_select_join(dodb_exec_state* st, const SqlNode* s) {
 
     const SqlNode* where = dodb_node_child(s->value);
     const bool grouped = s->name != nullptr && n == 2;
-    if (s->name && n != 2) return dodb_exec_fail_message(st, "parse error");
+    if (s->name && n != 2) return dodb_exec_fail_message(st, "GROUP BY over more than two joined tables is not supported");
     // only one aggregate is computed over joined pairs; a select list asking for more, or for
     // one without GROUP BY, is refused rather than answered short
     if (aggregates && !grouped)
