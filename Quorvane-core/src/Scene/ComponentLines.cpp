@@ -6,23 +6,49 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <unordered_set>
 
 namespace Oskeldar::Quorvane {
 namespace {
 
+constexpr uint32_t kNamedPerLoad = 100;
+
 // Created on first use and never cleared: a name that warned stays silent in later loads.
-std::vector<std::string>& WarnedNames() {
-    static std::vector<std::string> names;
-    return names;
+// A hostile file may carry a hundred thousand names, so membership is a hash look-up.
+struct Warned {
+    std::unordered_set<std::string> names;
+    uint32_t namedThisLoad = 0;
+    uint64_t pastTheCap = 0;
+};
+Warned& WarnedNames() {
+    static Warned w;
+    return w;
 }
 
 }  // namespace
 
 void Scene::WarnComponentOnce(const std::string& shortName, const std::string& text) {
-    auto& names = WarnedNames();
-    if (std::find(names.begin(), names.end(), shortName) != names.end()) return;
-    names.push_back(shortName);
+    Warned& w = WarnedNames();
+    if (!w.names.insert(shortName).second) return;
+    if (w.namedThisLoad >= kNamedPerLoad) {
+        ++w.pastTheCap;
+        return;
+    }
+    ++w.namedThisLoad;
     LogWarn("[Scene] -" + shortName + ": " + text);
+}
+
+Scene::ComponentWarningsForLoad::ComponentWarningsForLoad() {
+    WarnedNames().namedThisLoad = 0;
+    WarnedNames().pastTheCap = 0;
+}
+
+Scene::ComponentWarningsForLoad::~ComponentWarningsForLoad() {
+    Warned& w = WarnedNames();
+    if (w.pastTheCap) LogWarn("[Scene] ... and " + std::to_string(w.pastTheCap) + " more unknown component names");
+    w.namedThisLoad = 0;
+    w.pastTheCap = 0;
 }
 
 void EntityComponentSet::Fill(const std::string& shortName, const std::vector<std::string>& values,

@@ -23,8 +23,19 @@ struct Quaternion {
 
 namespace Scene {
 
-// "[Scene] -" + short name + ": " + text as a WARN, unless the short name has warned before.
+// "[Scene] -" + short name + ": " + text as a WARN, unless the short name has warned before
+// (in this process). Within one load at most 100 names warn; the rest are counted.
 void WarnComponentOnce(const std::string& shortName, const std::string& text);
+
+// One scene load's span for the warnings above: its end writes "[Scene] ... and K more
+// unknown component names" when names went past the cap. Loads do not nest.
+class ComponentWarningsForLoad {
+public:
+    ComponentWarningsForLoad();
+    ~ComponentWarningsForLoad();
+    ComponentWarningsForLoad(const ComponentWarningsForLoad&) = delete;
+    ComponentWarningsForLoad& operator=(const ComponentWarningsForLoad&) = delete;
+};
 
 // Degrees about X, Y and Z to the rotation Qy * Qx * Qz, in single precision.
 Quaternion EulerDegreesToQuaternion(float x, float y, float z);

@@ -236,4 +236,19 @@ TEST_F(EntityLinesTest, RefusedLinesSayWhyInTheirOwnWords) {
     EXPECT_EQ(st.desc.primitive.size[0], 2.0f);
 }
 
+// A Primitive value that is not a number keeps its default and names itself, as every
+// other numeric scene value does.
+TEST_F(EntityLinesTest, PrimitiveValuesThatAreNotNumbersSaySo) {
+    const std::string a = "[WARN] -Primitive on 'E': 'a' is not a number -- keeping the default";
+    const std::string c = "[WARN] -Primitive on 'E': 'c' is not a number -- keeping the default";
+    const int beforeA = Count(a), beforeC = Count(c);
+    const EntityLines::Staged st = ReadEntity("Primitive: Cube, 2, a, c");
+    ASSERT_TRUE(st.desc.hasPrimitive);
+    EXPECT_EQ(st.desc.primitive.size[0], 2.0f);
+    EXPECT_EQ(st.desc.primitive.size[1], 2.0f);
+    EXPECT_EQ(st.desc.primitive.size[2], 2.0f);
+    EXPECT_EQ(Count(a), beforeA + 1);
+    EXPECT_EQ(Count(c), beforeC + 1);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Ecs/EntityIds.h"
+#include "Ecs/Hierarchy.h"
 #include "Ecs/EntityRegistry.h"
 #include "Scene/SceneRows/CsgBrushRows.h"
 #include "Scene/SceneRows/LodChains.h"
@@ -312,6 +314,65 @@ TEST_F(SceneLoad, EntitiesRunTheirStepsInOrderAndLandInTheirRows) {
     for (int entity = 0; entity < 3; ++entity) want.insert(want.end(), common.begin(), common.end());
     for (const char* s : {"emitter", "particles", "reverb", "tile map", "rig parts"}) want.emplace_back(s);
     EXPECT_EQ(steps, want);
+}
+
+// Links that would make an entity its own parent or close a cycle are refused aloud and
+// leave the child at the root, however long the chain (the run-time walkers stop at 64
+// links; the loader looks at the whole chain). Only the closing link of a cycle is refused.
+TEST_F(SceneLoad, HierarchyCyclesAreRefusedAloudOverTheWholeChain) {
+    auto refusals = [](const LogMark& m) {
+        std::vector<std::string> out;
+        for (const std::string& l : m.Lines())
+            if (l.find("cannot take") != std::string::npos) out.push_back(l);
+        return out;
+    };
+    WriteScene("cycles.qvscene",
+               "entities:\n"
+               "  A:\n    Position: 0, 0, 0\n    Parent: B\n"
+               "  B:\n    Position: 0, 0, 0\n    Parent: C\n"
+               "  C:\n    Position: 0, 0, 0\n    Parent: A\n"
+               "  Self:\n    Position: 0, 0, 0\n    Parent: Self\n");
+    const LogMark mark;
+    Scene::Load(Fresh(), "cycles.qvscene");
+    EXPECT_EQ(refusals(mark),
+              (std::vector<std::string>{
+                  "[WARN] Hierarchy: 'C' cannot take 'A' as its parent: that would make a cycle -- kept at the root",
+                  "[WARN] Hierarchy: 'Self' cannot take 'Self' as its parent: an entity cannot be its own parent -- "
+                  "kept at the root"}));
+
+    // A ring of 100 links, longer than the walkers' cap: only the closing link is refused.
+    std::string ring = "entities:\n";
+    auto name = [](int i) {
+        char b[8];
+        std::snprintf(b, sizeof b, "N%03d", i % 100);
+        return std::string(b);
+    };
+    for (int i = 0; i < 100; ++i) ring += "  " + name(i) + ":\n    Position: 0, 0, 0\n    Parent: " + name(i + 1) + "\n";
+    WriteScene("ring.qvscene", ring);
+    const LogMark ringMark;
+    Scene::Load(Fresh(), "ring.qvscene");
+    EXPECT_EQ(refusals(ringMark), (std::vector<std::string>{"[WARN] Hierarchy: 'N099' cannot take 'N000' as its parent: "
+                                                            "that would make a cycle -- kept at the root"}));
+}
+
+// Unknown component names are named at most 100 a load; the rest are counted in one line.
+TEST_F(SceneLoad, UnknownComponentNamesAreNamedAHundredALoad) {
+    static int run = 0;  // names warn once per process, so each repeat takes new ones
+    const std::string stem = "NoSuchComp" + std::to_string(run++) + "x";
+    std::string text = "entities:\n  Many:\n";
+    for (int i = 0; i < 250; ++i) text += "    -" + stem + std::to_string(i) + ":1\n";
+    WriteScene("unknown.qvscene", text);
+    const LogMark mark;
+    Scene::Load(Fresh(), "unknown.qvscene");
+    int named = 0;
+    for (const std::string& l : mark.Lines()) named += l.rfind("[WARN] [Scene] -" + stem, 0) == 0;
+    EXPECT_EQ(named, 100);
+    EXPECT_EQ(mark.Count("[WARN] [Scene] ... and 150 more unknown component names"), 1);
+    // The next load starts its own count.
+    const LogMark again;
+    Scene::Load(Fresh(), "unknown.qvscene");
+    for (const std::string& l : again.Lines()) EXPECT_EQ(l.find(stem), std::string::npos) << l;
+    EXPECT_EQ(again.Count("[WARN] [Scene] ... and 150 more unknown component names"), 0);
 }
 
 uint32_t g_grantsLeft = 0;

@@ -19,18 +19,25 @@ void Push3(std::vector<float>& v, float x, float y, float z) {
 float ClampSize(float s) { return s > 1e-4f ? (s > 1e6f ? 1e6f : s) : 1e-4f; }
 
 // The float of a spec token, or the default when none can be read at its start.
-float FloatToken(const std::string& t, float fallback) {
+// A value that is no number keeps the fallback and is listed in `notNumbers`.
+float FloatToken(const std::string& t, float fallback, std::vector<std::string>* notNumbers) {
     if (t.empty()) return fallback;
     char* end = nullptr;
     const float v = std::strtof(t.c_str(), &end);
-    return end == t.c_str() ? fallback : v;
+    if (end != t.c_str()) return v;
+    if (notNumbers) notNumbers->push_back(t);
+    return fallback;
 }
 
-uint16_t CountToken(const std::string& t, uint16_t fallback) {
+uint16_t CountToken(const std::string& t, uint16_t fallback, std::vector<std::string>* notNumbers) {
     if (t.empty()) return fallback;
     char* end = nullptr;
     const long long v = std::strtoll(t.c_str(), &end, 10);
-    if (end == t.c_str() || v <= 0) return fallback;
+    if (end == t.c_str()) {
+        if (notNumbers) notNumbers->push_back(t);
+        return fallback;
+    }
+    if (v <= 0) return fallback;
     return v > 65535 ? 65535 : uint16_t(v);
 }
 }  // namespace
@@ -52,7 +59,7 @@ void LocalBounds(const PrimitiveDesc& desc, float outMin[3], float outMax[3]) {
     }
 }
 
-bool ParseSpec(std::span<const std::string> tokens, PrimitiveDesc& out) {
+bool ParseSpec(std::span<const std::string> tokens, PrimitiveDesc& out, std::vector<std::string>* notNumbers) {
     const size_t n = tokens.size();
     if (!(n == 1 || n == 2 || n == 4 || n == 5 || n == 6) || tokens[0].empty()) return false;
     static const char* kNames[] = {"Cube", "Sphere", "Cylinder", "Capsule", "Wedge", "Quad"};
@@ -65,15 +72,15 @@ bool ParseSpec(std::span<const std::string> tokens, PrimitiveDesc& out) {
     if (shape == int(PrimitiveShape::Capsule)) d.size[1] = 2;
     if (shape == int(PrimitiveShape::Quad)) d.size[1] = 0.05f;
     if (n >= 2) {
-        const float u = FloatToken(tokens[1], 1.0f);
+        const float u = FloatToken(tokens[1], 1.0f, notNumbers);
         d.size[0] = d.size[1] = d.size[2] = u;
         if (n >= 4) {
-            d.size[1] = FloatToken(tokens[2], u);
-            d.size[2] = FloatToken(tokens[3], u);
+            d.size[1] = FloatToken(tokens[2], u, notNumbers);
+            d.size[2] = FloatToken(tokens[3], u, notNumbers);
         }
     }
-    if (n >= 5) d.segments = CountToken(tokens[4], 24);
-    if (n >= 6) d.rings = CountToken(tokens[5], 16);
+    if (n >= 5) d.segments = CountToken(tokens[4], 24, notNumbers);
+    if (n >= 6) d.rings = CountToken(tokens[5], 16, notNumbers);
     out = d;
     return true;
 }

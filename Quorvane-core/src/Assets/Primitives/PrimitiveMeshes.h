@@ -45,7 +45,9 @@ PrimitiveDesc Sanitize(const PrimitiveDesc& desc);
 // Empties the arrays (keeping their capacity) and builds the sanitised description.
 void Build(const PrimitiveDesc& desc, PrimitiveMeshData& out);
 // The tokens of a `Primitive` entry, the shape name first; the description is not sanitised.
-bool ParseSpec(std::span<const std::string> tokens, PrimitiveDesc& out);
+// A value that is not a number keeps its default and, with `notNumbers`, is listed there.
+bool ParseSpec(std::span<const std::string> tokens, PrimitiveDesc& out,
+               std::vector<std::string>* notNumbers = nullptr);
 // Minimum corner then maximum corner of the sanitised description.
 void LocalBounds(const PrimitiveDesc& desc, float outMin[3], float outMax[3]);
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <span>
+#include <unordered_map>
 
 #include "Assets/Primitives/PrimitiveMeshes.h"
 #include "Assets/Sidecar.h"
@@ -223,7 +224,10 @@ bool BuiltInLine(const LineContext& c, const std::string& value, EntityLines::St
             tokens.push_back(x);
         }
         Assets::PrimitiveDesc p;
-        if (Assets::PrimitiveMeshes::ParseSpec(std::span<const std::string>(tokens), p)) {
+        std::vector<std::string> notNumbers;
+        if (Assets::PrimitiveMeshes::ParseSpec(std::span<const std::string>(tokens), p, &notNumbers)) {
+            for (const std::string& t : notNumbers)
+                LogWarn("-Primitive on '" + c.entity + "': '" + t + "' is not a number -- keeping the default");
             d.hasPrimitive = true;
             d.primitive.shape = p.shape;
             for (int i = 0; i < 3; ++i) d.primitive.size[i] = p.size[i];
@@ -491,6 +495,7 @@ void EntityLines::ApplyTags(const SidecarTree& node, Staged& st) {
 }
 
 uint32_t EntityLines::LoadAll(const SidecarTree& entities, const std::string& path) {
+    Scene::ComponentWarningsForLoad warnings;
     uint32_t notLoaded = 0;
     std::vector<std::pair<uint64_t, std::string>> parents;
     for (const auto& [name, node] : entities.children) {
@@ -525,12 +530,38 @@ uint32_t EntityLines::LoadAll(const SidecarTree& entities, const std::string& pa
                  "the `eid` object in /sync/status.");
     Rendering::BonePaletteTable::Upload();
     std::vector<std::pair<uint64_t, uint64_t>> links;
+    // Each entity has at most one Parent line, so a child is a tree's root when its link
+    // is read: the link closes a cycle exactly when the parent's root is the child. Roots
+    // are found through a union-find with path halving, over the whole chain (the run-time
+    // walkers stop at their depth cap; a cycle must never get into the data at all).
+    std::unordered_map<uint64_t, uint64_t> up;
+    auto root = [&up](uint64_t e) {
+        for (auto it = up.find(e); it != up.end(); it = up.find(e)) {
+            const auto next = up.find(it->second);
+            if (next != up.end()) it->second = next->second;
+            e = it->second;
+        }
+        return e;
+    };
+    const auto& names = EntityRegistry::Instance();
     for (const auto& [child, parentName] : parents) {
-        const uint64_t parent = EntityRegistry::Instance().FindByName(parentName);
+        const uint64_t parent = names.FindByName(parentName);
         if (parent == 0) {
             LogWarn("Hierarchy: parent not found: " + parentName);
             continue;
         }
+        const std::string childName = names.NameOf(child);
+        if (parent == child) {
+            LogWarn("Hierarchy: '" + childName + "' cannot take '" + parentName +
+                    "' as its parent: an entity cannot be its own parent -- kept at the root");
+            continue;
+        }
+        if (root(parent) == child) {
+            LogWarn("Hierarchy: '" + childName + "' cannot take '" + parentName +
+                    "' as its parent: that would make a cycle -- kept at the root");
+            continue;
+        }
+        up[child] = parent;
         links.emplace_back(child, parent);
     }
     // Twice: a child linked before its parent's own link moved gets its transform again.
