@@ -355,6 +355,45 @@ TEST_F(SceneLoad, HierarchyCyclesAreRefusedAloudOverTheWholeChain) {
                                                             "that would make a cycle -- kept at the root"}));
 }
 
+// Lines whose engine service this build lacks are told once per kind and load, with their
+// count; a service that is there takes its lines without a word.
+TEST_F(SceneLoad, LinesWhoseServiceIsMissingAreToldOncePerKind) {
+    EntityServices& s = InstalledEntityServices();
+    s.audioClipByUuid = nullptr;
+    s.declareEmitter = nullptr;
+    s.declareParticles = nullptr;
+    s.declareReverbZone = nullptr;
+    s.loadRig = nullptr;
+    s.shaderByUuid = nullptr;
+    s.textureByUuid = nullptr;
+    InstalledSceneMeshServices().meshByUuid = nullptr;
+    WriteScene("missing.qvscene",
+               "entities:\n"
+               "  Speaker:\n    AudioSource: A1\n    ReverbZone: 1\n    Rig: 5\n"
+               "  Speaker2:\n    AudioSource: A2\n    Mesh: 7\n"
+               "  Speaker3:\n    AudioSource: A3\n    ParticleSystem: 9\n    Material: 3, 4\n");
+    const LogMark mark;
+    Scene::Load(Fresh(), "missing.qvscene");
+    const std::vector<std::string> want = {
+        "[WARN] -AudioSource on 'Speaker': no audio system in this build -- skipped (3 lines)",
+        "[WARN] -Material on 'Speaker3': no shader loader in this build -- skipped (1 line)",
+        "[WARN] -Material on 'Speaker3': no texture loader in this build -- skipped (1 line)",
+        "[WARN] -Mesh on 'Speaker2': no mesh loader in this build -- skipped (1 line)",
+        "[WARN] -ParticleSystem on 'Speaker3': no particle system in this build -- skipped (1 line)",
+        "[WARN] -ReverbZone on 'Speaker': no audio system in this build -- skipped (1 line)",
+        "[WARN] -Rig on 'Speaker': no rig loader in this build -- skipped (1 line)",
+    };
+    for (const std::string& w : want) EXPECT_EQ(mark.Count(w), 1) << w;
+
+    // With the audio slots filled, AudioSource lines say nothing.
+    s.audioClipByUuid = [](uint64_t) -> const void* { return nullptr; };
+    s.declareEmitter = [](const AudioEmitterSpec&) {};
+    const LogMark filled;
+    Scene::Load(Fresh(), "missing.qvscene");
+    for (const std::string& l : filled.Lines()) EXPECT_EQ(l.find("-AudioSource on"), std::string::npos) << l;
+    EXPECT_EQ(filled.Count("[WARN] -Rig on 'Speaker': no rig loader in this build -- skipped (1 line)"), 1);
+}
+
 // Unknown component names are named at most 100 a load; the rest are counted in one line.
 TEST_F(SceneLoad, UnknownComponentNamesAreNamedAHundredALoad) {
     static int run = 0;  // names warn once per process, so each repeat takes new ones

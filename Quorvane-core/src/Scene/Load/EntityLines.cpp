@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <map>
 #include <span>
 #include <unordered_map>
 
@@ -92,6 +93,31 @@ template <typename F> auto Ask(const F& fn, auto fallback, auto&&... args) {
     return fn ? fn(args...) : fallback;
 }
 
+// Lines whose engine service this build lacks: told once per kind and load with their
+// count, instead of vanishing. Keyed by the line's kind and what is missing.
+struct MissingService {
+    std::string firstEntity;
+    uint32_t lines = 0;
+};
+std::map<std::pair<std::string, std::string>, MissingService>& MissingServices() {
+    static std::map<std::pair<std::string, std::string>, MissingService> m;
+    return m;
+}
+void NoteMissing(const char* kind, const char* what, const std::string& entity) {
+    MissingService& m = MissingServices()[{kind, what}];
+    if (m.lines++ == 0) m.firstEntity = entity;
+}
+// One load's span for the notes above; its end writes them.
+struct MissingServicesForLoad {
+    MissingServicesForLoad() { MissingServices().clear(); }
+    ~MissingServicesForLoad() {
+        for (const auto& [key, m] : MissingServices())
+            LogWarn("-" + key.first + " on '" + m.firstEntity + "': " + key.second + " in this build -- skipped (" +
+                    std::to_string(m.lines) + (m.lines == 1 ? " line)" : " lines)"));
+        MissingServices().clear();
+    }
+};
+
 uint64_t NewFrameBuffer() {
     const EntityServices& s = InstalledEntityServices();
     const std::pair<uint32_t, uint32_t> size = s.windowSize ? s.windowSize() : std::pair<uint32_t, uint32_t>{0, 0};
@@ -102,6 +128,7 @@ void SpriteLine(const LineContext& c, Scene2DDesc& d) {
     const EntityServices& s = InstalledEntityServices();
     const uint64_t uuid = Uuid(c.v, 0);
     Graphics::Texture* texture = uuid ? Ask(s.textureByUuid, (Graphics::Texture*)nullptr, uuid) : nullptr;
+    if (uuid && !s.textureByUuid) NoteMissing("Sprite", "no texture loader", c.entity);
     d.hasSprite = true;
     d.spriteId = Ui::SpriteTextureTable::Register(texture);
     d.frameTimeMs = 0;
@@ -138,6 +165,7 @@ void AudioSourceLine(const LineContext& c, const std::string& value, EntityLines
     if (!(e.nearDistance > 0)) e.nearDistance = 1.0f;
     if (!(e.farDistance > e.nearDistance)) e.farDistance = 2 * e.nearDistance;
     const EntityServices& s = InstalledEntityServices();
+    if (!s.audioClipByUuid || !s.declareEmitter) NoteMissing("AudioSource", "no audio system", c.entity);
     e.clipId = AudioClipRegistry::IdFor(Ask(s.audioClipByUuid, (const void*)nullptr, Uuid(c.v, 0)));
     st.hasEmitter = true;
 }
@@ -151,10 +179,13 @@ void MaterialLine(const LineContext& c, SceneEntityDesc& d) {
         const bool generated = path.size() >= 9 && path.compare(path.size() - 9, 9, ".qvshader") == 0;
         d.shader = generated ? Ask(s.generatedShaderByUuid, (const void*)nullptr, shader)
                              : Ask(s.shaderByUuid, (const void*)nullptr, shader);
+        if (generated ? !s.generatedShaderByUuid : !s.shaderByUuid)
+            NoteMissing("Material", generated ? "no shader-graph loader" : "no shader loader", c.entity);
     }
     // A single token names no texture: the missing token is absent, not read.
     const uint64_t texture = Uuid(c.v, 1);
     d.texture = texture ? Ask(s.textureByUuid, (Graphics::Texture*)nullptr, texture) : nullptr;
+    if (texture && !s.textureByUuid) NoteMissing("Material", "no texture loader", c.entity);
     if (c.v.size() >= 5)
         for (int i = 0; i < 3; ++i) d.colourFactors[i] = F(c, size_t(2 + i), d.colourFactors[i]);
     if (c.v.size() >= 6) d.colourFactors[3] = F(c, 5, d.colourFactors[3]);
@@ -215,6 +246,7 @@ bool BuiltInLine(const LineContext& c, const std::string& value, EntityLines::St
     } else if (k == "Mesh") {
         const uint64_t u = Uuid(c.v, 0);
         d.mesh = u ? Ask(s.meshByUuid, (Graphics::Mesh*)nullptr, u) : nullptr;
+        if (u && !s.meshByUuid) NoteMissing("Mesh", "no mesh loader", c.entity);
         d.hasMesh = d.mesh != nullptr;
     } else if (k == "Primitive") {
         Values tokens;
@@ -305,6 +337,7 @@ bool BuiltInLine(const LineContext& c, const std::string& value, EntityLines::St
     } else if (k == "AudioSource") {
         AudioSourceLine(c, value, st);
     } else if (k == "ReverbZone") {
+        if (!s.declareReverbZone) NoteMissing("ReverbZone", "no audio system", c.entity);
         st.hasReverb = true;
         for (size_t i = 0; i < 4; ++i) st.reverb.values[i] = F(c, i, st.reverb.values[i]);
     } else if (k == "Parent") {
@@ -342,6 +375,7 @@ bool BuiltInLine(const LineContext& c, const std::string& value, EntityLines::St
     } else if (k == "Sprite") {
         SpriteLine(c, d2);
     } else if (k == "ParticleSystem") {
+        if (!s.declareParticles) NoteMissing("ParticleSystem", "no particle system", c.entity);
         st.hasParticles = true;
         st.particles.effect = Uuid(c.v, 0);
         if (c.v.size() >= 2) st.particles.rate = F(c, 1, st.particles.rate);
@@ -352,6 +386,7 @@ bool BuiltInLine(const LineContext& c, const std::string& value, EntityLines::St
     } else if (k == "Rig") {
         const uint64_t u = Uuid(c.v, 0);
         st.rigId = u ? Ask(s.loadRig, 0u, u) : 0;
+        if (u && !s.loadRig) NoteMissing("Rig", "no rig loader", c.entity);
     } else if (k == "Camera2D") {
         d2.hasCamera = true;
         d2.orthoHeight = F(c, 0, d2.orthoHeight);
@@ -496,6 +531,7 @@ void EntityLines::ApplyTags(const SidecarTree& node, Staged& st) {
 
 uint32_t EntityLines::LoadAll(const SidecarTree& entities, const std::string& path) {
     Scene::ComponentWarningsForLoad warnings;
+    MissingServicesForLoad missing;
     uint32_t notLoaded = 0;
     std::vector<std::pair<uint64_t, std::string>> parents;
     for (const auto& [name, node] : entities.children) {
