@@ -293,6 +293,24 @@ TEST_F(UiInputRowsTest, ResetClearsSharedRecordsFocusAndTheLog) {
     EXPECT_NE(UiHierarchy::Generation(), generation);
 }
 
+// A scene switch (Scene::Clear runs the scene's UI input slot) clears what the last
+// scene's pointer and keyboard held: the pressed element that captures the pointer, and focus.
+TEST_F(UiInputRowsTest, ASceneSwitchDropsPointerCaptureAndFocus) {
+    Spawn(10, {11});
+    InstallUiInputServices();
+    const EngineServices& s = MutableEngineServices();
+    ASSERT_TRUE(bool(s.resetUiInput));
+    ASSERT_TRUE(UiFocus::Set(10, 11));
+    SharedInputRecords::Instance().pointers[0].present = 1;
+    SharedInputRecords::Instance().pointers[0].pressTarget = 11;
+    s.resetUiInput();
+    uint64_t focused = 1;
+    ASSERT_TRUE(UiFocus::Get(10, focused));
+    EXPECT_EQ(focused, 0u);
+    EXPECT_EQ(SharedInputRecords::Instance().pointers[0].present, 0);
+    EXPECT_EQ(SharedInputRecords::Instance().pointers[0].pressTarget, 0u);
+}
+
 TEST_F(UiInputRowsTest, TheHostsTeardownSlotResets) {
     Spawn(10, {11});
     InstallUiInputServices();
