@@ -1,5 +1,7 @@
 #include "Engine/Scene.h"
 
+#include <memory>
+
 #include <cstring>
 #include <iterator>
 
@@ -106,9 +108,40 @@ uint32_t Scene::TreeFeatureMask(const SidecarTree& tree, uint32_t postProcessBit
     return mask;
 }
 
+namespace {
+
+// The boot reads the scene's feature mask and then loads the same file: the tree of the
+// first read is kept for the load, so a large file is parsed once. One entry, taken by
+// the load of that path (main thread only).
+struct KeptTree {
+    std::string path;
+    std::unique_ptr<SidecarTree> tree;
+};
+KeptTree& Kept() {
+    static KeptTree k;
+    return k;
+}
+
+}  // namespace
+
 uint32_t Scene::FileFeatureMask(const std::string& path) {
-    const SidecarTree tree = Sidecar::ReadFile(path);
-    return TreeFeatureMask(tree, ScenePostProcessBit(tree));
+    KeptTree& k = Kept();
+    k.tree = std::make_unique<SidecarTree>(Sidecar::ReadFile(path));
+    k.path = path;
+    return TreeFeatureMask(*k.tree, ScenePostProcessBit(*k.tree));
+}
+
+SidecarTree Scene::ReadSceneTree(const std::string& path) {
+    KeptTree& k = Kept();
+    if (k.tree && k.path == path) {
+        SidecarTree tree = std::move(*k.tree);
+        k.tree.reset();
+        k.path.clear();
+        return tree;
+    }
+    k.tree.reset();
+    k.path.clear();
+    return Sidecar::ReadFile(path);
 }
 
 bool Scene::CreateRenderSystemsFromDoc(const SidecarTree& tree, Systems::ISystem** sprite2D) {

@@ -62,6 +62,9 @@ struct Scene {
     // block names nothing.
     static uint32_t TreeFeatureMask(const SidecarTree& tree, uint32_t postProcessBit);
     static uint32_t FileFeatureMask(const std::string& path);
+    // The parsed file: the tree FileFeatureMask read for this path if it is still kept
+    // (handed over once), else a fresh read.
+    static SidecarTree ReadSceneTree(const std::string& path);
 
     void AttachCsgSystems(bool start);
     void OnFirstCsgBrush();

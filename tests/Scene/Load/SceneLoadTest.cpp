@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Assets/Sidecar.h"
 #include "Ecs/EntityIds.h"
 #include "Ecs/Hierarchy.h"
 #include "Ecs/EntityRegistry.h"
@@ -26,6 +27,7 @@
 #include "Scene/LineServices.h"
 #include "Scene/Load/EntityLines.h"
 #include "Scene/Load/SceneLoadSteps.h"
+#include "Support/AllocationCounter.h"
 #include "Support/EngineTestSupport.h"
 #include "Ecs/Systems/SystemRegistry.h"
 #include "graphics/Mesh/Mesh.h"
@@ -392,6 +394,35 @@ TEST_F(SceneLoad, LinesWhoseServiceIsMissingAreToldOncePerKind) {
     Scene::Load(Fresh(), "missing.qvscene");
     for (const std::string& l : filled.Lines()) EXPECT_EQ(l.find("-AudioSource on"), std::string::npos) << l;
     EXPECT_EQ(filled.Count("[WARN] -Rig on 'Speaker': no rig loader in this build -- skipped (1 line)"), 1);
+}
+
+// The boot reads a scene's feature mask and then loads it: one parse serves both. Counted
+// in bytes asked of operator new: the mask read and the load together cost a load alone
+// plus far less than one parse of the file.
+TEST_F(SceneLoad, TheBootsMaskReadAndLoadParseTheFileOnce) {
+    std::string text = "render:\n  -TProbeRender\nentities:\n";
+    for (int i = 0; i < 20000; ++i)
+        text += "  E" + std::to_string(i) + ":\n    Position: " + std::to_string(i) + ", 2, 3\n    Velocity: 1, 0, 0\n";
+    WriteScene("big.qvscene", text);
+    uint64_t at = QvTest::AllocatedBytes();
+    (void)Sidecar::ReadFile("big.qvscene");
+    const uint64_t parse = QvTest::AllocatedBytes() - at;
+    at = QvTest::AllocatedBytes();
+    Scene::Load(Fresh(), "big.qvscene");
+    const uint64_t loadAlone = QvTest::AllocatedBytes() - at;
+    at = QvTest::AllocatedBytes();
+    const uint32_t mask = Scene::FileFeatureMask("big.qvscene");
+    Scene::Load(Fresh(), "big.qvscene");
+    const uint64_t both = QvTest::AllocatedBytes() - at;
+    EXPECT_EQ(mask, Scene::FileFeatureMask("big.qvscene"));
+    ASSERT_GT(parse, 1000000u);
+    EXPECT_LT(both, loadAlone + parse / 10) << "parse " << parse << ", load " << loadAlone << ", both " << both;
+    // A load of another file does not take the kept tree.
+    (void)Scene::FileFeatureMask("big.qvscene");
+    WriteScene("small.qvscene", "entities:\n  Only:\n    Position: 1, 2, 3\n");
+    Scene::Load(Fresh(), "small.qvscene");
+    EXPECT_NE(EntityRegistry::Instance().FindByName("Only"), 0u);
+    EXPECT_EQ(EntityRegistry::Instance().FindByName("E5"), 0u);
 }
 
 // Unknown component names are named at most 100 a load; the rest are counted in one line.

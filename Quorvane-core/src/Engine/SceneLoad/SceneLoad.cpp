@@ -75,7 +75,7 @@ void Scene::Load(Scene& scene, const std::string& path) {
     Ui::UiDoc::ForgetCanvasSources();
     SceneLoadSteps::ResetRuntimeState();
 
-    const SidecarTree tree = Sidecar::ReadFile(path);
+    const SidecarTree tree = ReadSceneTree(path);
     const uint32_t postBit = ScenePostProcessBit(tree);
     SceneLoadSteps::CreateDeferredTables(tree, TreeFeatureMask(tree, postBit));
     SceneLoadSteps::ApplyConfigs(tree);
