@@ -61,6 +61,7 @@ Core::Status SelectorMatcher::ComputeStates(Css::CascadeOutput& output) {
     output._elementBits.Empty();
     output._hasWitnesses.Empty();
     output_ = &output;
+    ofPositions_.clear();  // their answers may read the rows computed here
     listFull_ = false;
     rows_ = StateRows{};
     const std::uint32_t rowCount = info.elementBitRows;
@@ -102,6 +103,7 @@ Core::Status SelectorMatcher::ComputeStates(Css::CascadeOutput& output) {
         insideHas_ = false;
     }
     writable_ = nullptr;
+    ofPositions_.clear();
     if (listFull_) {
         output._hasWitnesses.demand = std::max<std::uint64_t>(output._hasWitnesses.demand, output._hasWitnesses.limit + 1);
         return Core::Status::Fail(Core::Error::ArenaFull);

@@ -139,6 +139,20 @@ DomView::DomView(const Html::DomStorage& doc) : document(doc) {
     }
     for (std::size_t e = 0; e < count; ++e)
         if (previousSibling[e] != kNoElement) nextSibling[previousSibling[e]] = static_cast<std::uint32_t>(e);
+    // Tree order puts a parent before its children.
+    elementDepth.resize(count);
+    for (std::size_t e = 0; e < count; ++e) {
+        const std::uint32_t p = parent[e];
+        if (p == kNoElement) {
+            elementDepth[e] = 0;
+        } else if (p < e) {
+            elementDepth[e] = elementDepth[p] + 1;
+        } else {
+            std::uint32_t d = 0;  // not expected in tree order; counted the long way
+            for (std::uint32_t x = p; x != kNoElement; x = parent[x]) ++d;
+            elementDepth[e] = d;
+        }
+    }
     for (std::uint32_t s = 0; s < doc.styleSourceCount; ++s) {
         const Html::StyleSource& src = v.styleSources.data[s];
         if (src.kind == Html::StyleSourceKind::StyleAttribute && elementOfNode(src.node) != kNoElement)
@@ -366,21 +380,23 @@ void DomView::SyncAncestorFilter(Css::CascadeOutput& output, std::uint32_t& dept
     if (!output.scratch) return;
     std::uint32_t* stack = output.path.items;
     if (p != kNoElement && p >= elements.size()) p = kNoElement;
-    // Length of p's chain; only the part of the stack that is not a prefix of it goes.
-    std::uint32_t length = 0;
-    for (std::uint32_t x = p; x != kNoElement; x = parent[x]) ++length;
+    // Length of p's chain (from the depths, so deep pages stay linear); only the part of the
+    // stack that is not a prefix of it goes. Every parent link followed below pops or pushes
+    // one stack entry, so a document's walk costs its pushes and pops.
+    const std::uint32_t length = p == kNoElement ? 0 : elementDepth[p] + 1;
     if (length > output.path.count) return;  // a path not sized for this document
     auto pop = [&] { RemoveFromAncestorFilter(output, stack[--depth]); };
     while (depth > length) pop();
     std::uint32_t x = p;
-    for (std::uint32_t level = length; level > depth; --level) x = parent[x];
+    for (std::uint32_t level = length; level > depth; --level, ++ancestorSteps) x = parent[x];
     while (depth > 0 && stack[depth - 1] != x) {
         pop();
         x = parent[x];
+        ++ancestorSteps;
     }
     const std::uint32_t kept = depth;
     x = p;
-    for (std::uint32_t level = length; level > kept; --level) {
+    for (std::uint32_t level = length; level > kept; --level, ++ancestorSteps) {
         stack[level - 1] = x;
         AddToAncestorFilter(output, x);
         x = parent[x];

@@ -46,6 +46,7 @@ public:
     std::vector<std::uint32_t> elements;         // node index per element, tree order
     std::vector<std::uint32_t> elementOf;        // element index per node, kNoElement for text
     std::vector<std::uint32_t> parent;           // kNoElement for a root
+    std::vector<std::uint32_t> elementDepth;     // ancestors above the element (0 for a root)
     std::vector<std::uint32_t> previousSibling;  // element siblings, kNoElement when none
     std::vector<std::uint32_t> nextSibling;
     std::vector<std::uint32_t> nameKey;          // element id, or the name atom with bit 31
@@ -77,6 +78,8 @@ public:
     // The output's ancestor filter and its ancestor path (depth held by the caller).
     void AddToAncestorFilter(Css::CascadeOutput& output, std::uint32_t element) const noexcept;
     void SyncAncestorFilter(Css::CascadeOutput& output, std::uint32_t& depth, std::uint32_t element) const noexcept;
+    // Parent links SyncAncestorFilter has followed, for the tests of its growth.
+    mutable std::uint64_t ancestorSteps = 0;
 
 private:
     void RemoveFromAncestorFilter(Css::CascadeOutput& output, std::uint32_t element) const noexcept;

@@ -1,6 +1,7 @@
 #include "Compile/SelectorMatcher.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "Css/Selector.h"
 #include "Host/AsciiText.h"
@@ -261,25 +262,112 @@ std::uint32_t SelectorMatcher::SiblingPosition(std::uint32_t e, bool fromEnd, bo
     return b;
 }
 
+void SelectorMatcher::ComputeNthPositions() {
+    const std::uint32_t n = view_.ElementCount();
+    NthPositions& p = nth_;
+    p.fromStart.assign(n, 1);
+    p.fromEnd.assign(n, 1);
+    p.typeFromStart.assign(n, 1);
+    p.typeFromEnd.assign(n, 1);
+    // Siblings come in tree order, so a previous sibling's position is known before its
+    // next sibling's (and the other way round going backwards). The same-type counts run
+    // per parent and type.
+    struct KeyHash {
+        std::size_t operator()(const std::pair<std::uint64_t, std::uint32_t>& k) const noexcept {
+            return std::hash<std::uint64_t>()(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
+        }
+    };
+    std::unordered_map<std::pair<std::uint64_t, std::uint32_t>, std::uint32_t, KeyHash> ofType;
+    auto typeKey = [&](std::uint32_t e) {
+        return std::pair<std::uint64_t, std::uint32_t>{(std::uint64_t(view_.parent[e]) << 8) | view_.kind[e],
+                                                       view_.nameKey[e]};
+    };
+    for (std::uint32_t e = 0; e < n; ++e) {
+        const std::uint32_t prev = view_.previousSibling[e];
+        p.fromStart[e] = prev == kNoElement ? 1 : prev < e ? p.fromStart[prev] + 1 : SiblingPosition(e, false, false);
+        p.typeFromStart[e] = ++ofType[typeKey(e)];
+        ++nthSteps;
+    }
+    for (std::uint32_t e = n; e-- > 0;) {
+        const std::uint32_t next = view_.nextSibling[e];
+        p.fromEnd[e] = next == kNoElement ? 1 : next > e ? p.fromEnd[next] + 1 : SiblingPosition(e, true, false);
+        p.typeFromEnd[e] = ofType[typeKey(e)] - p.typeFromStart[e] + 1;
+        ++nthSteps;
+    }
+    p.ready = true;
+}
+
+const std::vector<std::uint32_t>& SelectorMatcher::OfSelectorPositions(const Css::LogicalRecord& l, bool fromEnd) {
+    const std::uint64_t key = std::uint64_t(l.firstArgument) << 32 | std::uint64_t(l.argumentCount) << 2 |
+                              (fromEnd ? 2u : 0u) | (insideHas_ ? 1u : 0u);
+    for (const OfPositions& o : ofPositions_)
+        if (o.key == key) return o.position;
+    const std::uint32_t n = view_.ElementCount();
+    std::vector<std::uint32_t> matching(n, 0);
+    for (std::uint32_t x = 0; x < n; ++x) {
+        for (std::uint32_t a = 0; a < l.argumentCount; ++a) {
+            ++nthSteps;
+            Css::StateSet ignored{};
+            if (TryComplex(context_._argumentSelectors.items[l.firstArgument + a], x, false, ignored)) {
+                matching[x] = 1;
+                break;
+            }
+        }
+    }
+    // Running counts along each sibling chain: an element's count is its own match plus its
+    // nearer sibling's running count (the previous one, or the next one from the end).
+    std::vector<std::uint32_t> running(n, 0), position(n, 0);
+    const auto& step = fromEnd ? view_.nextSibling : view_.previousSibling;
+    auto visit = [&](std::uint32_t x) {
+        const std::uint32_t s = step[x];
+        const bool known = s != kNoElement && (fromEnd ? s > x : s < x);
+        std::uint32_t before = 0;
+        if (known) {
+            before = running[s];
+        } else if (s != kNoElement) {
+            for (std::uint32_t y = s; y != kNoElement; y = step[y]) before += matching[y];
+        }
+        running[x] = before + matching[x];
+        position[x] = matching[x] ? running[x] : 0;
+        ++nthSteps;
+    };
+    if (fromEnd)
+        for (std::uint32_t x = n; x-- > 0;) visit(x);
+    else
+        for (std::uint32_t x = 0; x < n; ++x) visit(x);
+    ofPositions_.push_back(OfPositions{key, std::move(position)});
+    return ofPositions_.back().position;
+}
+
 bool SelectorMatcher::MatchNth(const Css::LogicalRecord& l, std::uint32_t e) {
     const bool fromEnd = l.kind == Css::kLogicalNthLastChild || l.kind == Css::kLogicalNthLastOfType;
     const bool ofType = l.kind == Css::kLogicalNthOfType || l.kind == Css::kLogicalNthLastOfType;
     std::int64_t b;
+    ++nthSteps;
     if (l.argumentCount) {
-        auto matchesOne = [&](std::uint32_t x) {
-            for (std::uint32_t a = 0; a < l.argumentCount; ++a) {
-                Css::StateSet ignored{};
-                if (TryComplex(context_._argumentSelectors.items[l.firstArgument + a], x, false, ignored)) return true;
-            }
-            return false;
-        };
-        if (!matchesOne(e)) return false;
-        b = 1;
-        const auto& step = fromEnd ? view_.nextSibling : view_.previousSibling;
-        for (std::uint32_t x = step[e]; x != kNoElement; x = step[x])
-            if (matchesOne(x)) ++b;
+        if (writable_) {
+            // While the state rows are being written an argument's answer may still change:
+            // count directly.
+            auto matchesOne = [&](std::uint32_t x) {
+                for (std::uint32_t a = 0; a < l.argumentCount; ++a) {
+                    ++nthSteps;
+                    Css::StateSet ignored{};
+                    if (TryComplex(context_._argumentSelectors.items[l.firstArgument + a], x, false, ignored)) return true;
+                }
+                return false;
+            };
+            if (!matchesOne(e)) return false;
+            b = 1;
+            const auto& step = fromEnd ? view_.nextSibling : view_.previousSibling;
+            for (std::uint32_t x = step[e]; x != kNoElement; x = step[x])
+                if (matchesOne(x)) ++b;
+        } else {
+            b = OfSelectorPositions(l, fromEnd)[e];
+            if (b == 0) return false;
+        }
     } else {
-        b = SiblingPosition(e, fromEnd, ofType);
+        if (!nth_.ready) ComputeNthPositions();
+        b = ofType ? (fromEnd ? nth_.typeFromEnd[e] : nth_.typeFromStart[e]) : (fromEnd ? nth_.fromEnd[e] : nth_.fromStart[e]);
     }
     // In 64 bits: B may be as low as -2147483647, so b - B overflows 32 bits.
     const std::int64_t A = static_cast<std::int32_t>(l.parameter1), B = static_cast<std::int32_t>(l.parameter2);

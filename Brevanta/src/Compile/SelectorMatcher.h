@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Cascade/CascadeRecords.h"
 #include "Compile/DomView.h"
@@ -49,7 +50,10 @@ class SelectorMatcher {
 public:
     SelectorMatcher(Css::StyleContext& context, DomView& view);
 
-    void SetStateRows(const StateRows& rows) { rows_ = rows; }
+    void SetStateRows(const StateRows& rows) {
+        rows_ = rows;
+        ofPositions_.clear();
+    }
     const StateRows& Rows() const noexcept { return rows_; }
 
     // The document state rows, carved from the output's state word list, and the sorted
@@ -67,6 +71,9 @@ public:
     void ComputeHas(Css::CascadeOutput& output);
     // While set, :has() never matches (a :has() inside a :has() argument).
     void SetInsideHas(bool inside) { insideHas_ = inside; }
+
+    // Sibling steps and argument matches the :nth-* pseudo-classes cost, for tests of growth.
+    std::uint64_t nthSteps = 0;
 
     bool MatchComplex(const Css::SelectorRecord& selector, std::uint32_t k, std::uint32_t element, bool allow,
                       Css::StateSet& set);
@@ -107,6 +114,8 @@ private:
     bool Has(std::uint32_t element, std::uint16_t id, std::string_view name);
     std::optional<std::string_view> Value(std::uint32_t element, std::uint16_t id, std::string_view name);
     bool TypeIs(std::uint32_t element, std::initializer_list<std::string_view> types);
+    void ComputeNthPositions();
+    const std::vector<std::uint32_t>& OfSelectorPositions(const Css::LogicalRecord& record, bool fromEnd);
 
     Css::StyleContext& context_;
     DomView& view_;
@@ -117,6 +126,19 @@ private:
     bool insideHas_ = false;
     std::uint32_t languageElement_ = kNoElement;
     std::string language_;
+    // 1-based positions among an element's siblings, from either end, of any type and of its
+    // own type: the document does not change during a pass, so they are counted once.
+    struct NthPositions {
+        std::vector<std::uint32_t> fromStart, fromEnd, typeFromStart, typeFromEnd;
+        bool ready = false;
+    } nth_;
+    // Per ":nth-*(An+B of S)" argument list and direction: each element's position among
+    // its siblings that match S (0 when it does not), counted once per pass of fixed states.
+    struct OfPositions {
+        std::uint64_t key;
+        std::vector<std::uint32_t> position;
+    };
+    std::vector<OfPositions> ofPositions_;
 };
 
 }  // namespace Oskeldar::Brevanta::Compile

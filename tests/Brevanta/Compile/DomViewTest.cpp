@@ -457,5 +457,34 @@ TEST(DomView, AncestorFilterFollowsRandomWalk) {
     }
 }
 
+// The cascade's walk over a deeply nested page follows each parent link a bounded number
+// of times: its work grows with the element count, not with count times depth.
+TEST(DomViewAncestorFilter, DeepNestingStaysLinear) {
+    auto stepsFor = [](int levels) {
+        std::string html;
+        for (int i = 0; i < levels; ++i) html += i % 3 ? "<div class=k>" : "<section id=s>";
+        CompiledPage page = Parse(html);
+        DomView& v = *page.view;
+        const std::uint32_t n = v.ElementCount();
+        EXPECT_GE(n, std::uint32_t(levels));
+        Css::CascadeMemory memory;
+        memory.Create(Css::CascadeLimits::ForDocument(n), Quorvane::VirtualMemoryBackend());
+        memory.ResetForDocument(n);
+        Css::CascadeOutput& out = memory.Output();
+        std::uint32_t depth = 0;
+        v.ancestorSteps = 0;
+        for (std::uint32_t e = 0; e < n; ++e) v.SyncAncestorFilter(out, depth, v.parent[e]);
+        EXPECT_EQ(depth, v.elementDepth[n - 1]);
+        EXPECT_GE(v.elementDepth[n - 1], std::uint32_t(levels) - 1) << "the page is nested that deep";
+        return std::pair<std::uint64_t, std::uint32_t>{v.ancestorSteps, n};
+    };
+    const auto [small, smallCount] = stepsFor(2000);
+    const auto [large, largeCount] = stepsFor(16000);
+    ASSERT_GT(small, 0u);
+    // Eight times the elements: at most about eight times the steps (a quadratic walk is 64).
+    EXPECT_LE(double(large) / double(small), 1.25 * double(largeCount) / double(smallCount))
+        << small << " steps for " << smallCount << ", " << large << " for " << largeCount;
+}
+
 }  // namespace
 }  // namespace Oskeldar::Brevanta::Compile

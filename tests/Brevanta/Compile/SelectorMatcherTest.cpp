@@ -304,4 +304,109 @@ TEST(SelectorMatcher, AgreesWithReferenceMatcherOnRandomInput) {
 }
 
 }  // namespace
+// :nth-* positions, counted once per pass, agree with counting the siblings one by one,
+// from either end, of any type, of the element's type and among siblings matching a list.
+TEST(SelectorMatcher, NthPositionsAgreeWithCountingSiblings) {
+    std::mt19937 rng(17);
+    static const char* const types[] = {"li", "p", "span"};
+    std::string html = "<body>";
+    int open = 0;
+    for (int i = 0; i < 400; ++i) {
+        if (open > 0 && rng() % 5 == 0) {
+            html += "</div>";
+            --open;
+            continue;
+        }
+        if (rng() % 9 == 0) {
+            html += "<div>";
+            ++open;
+            continue;
+        }
+        const char* t = types[rng() % 3];
+        html += std::string("<") + t + (rng() % 2 ? " class=a" : " class=b") + "></" + t + ">";
+    }
+    const std::vector<std::string> rules = {".a",
+                                            "p",
+                                            ":nth-child(2n+1)",
+                                            ":nth-last-child(3n+1)",
+                                            ":nth-of-type(2n)",
+                                            ":nth-last-of-type(odd)",
+                                            ":nth-child(odd of .a)",
+                                            ":nth-last-child(2n of .a)",
+                                            ":nth-child(-n+3 of .a, p)"};
+    std::string css;
+    for (const std::string& r : rules) css += r + " { color: red }\n";
+    Fixture f(html, css);
+    ASSERT_EQ(f.selectors.size(), rules.size());
+    const DomView& v = *f.page.view;
+    const std::uint32_t n = v.ElementCount();
+    auto matches = [&](std::uint32_t rule, std::uint32_t e) {
+        Css::StateSet set{};
+        return f.matcher->TryComplex(f.context._selectors.items[f.selectors[rule]], e, false, set);
+    };
+    auto isA = [&](std::uint32_t e) { return matches(0, e); };
+    auto isP = [&](std::uint32_t e) { return matches(1, e); };
+    auto count = [&](std::uint32_t e, bool fromEnd, auto pick) {
+        std::uint32_t b = 1;
+        const auto& step = fromEnd ? v.nextSibling : v.previousSibling;
+        for (std::uint32_t x = step[e]; x != kNoElement; x = step[x]) b += pick(x);
+        return b;
+    };
+    auto sameType = [&](std::uint32_t e) {
+        return [&, e](std::uint32_t x) { return v.kind[x] == v.kind[e] && v.nameKey[x] == v.nameKey[e]; };
+    };
+    auto any = [](std::uint32_t) { return true; };
+    auto nth = [](std::int64_t b, std::int64_t A, std::int64_t B) {
+        if (A == 0) return b == B;
+        const std::int64_t d = b - B;
+        return d % A == 0 && d / A >= 0;
+    };
+    auto aOrP = [&](std::uint32_t x) { return isA(x) || isP(x); };
+    int positives = 0;
+    for (std::uint32_t e = 0; e < n; ++e) {
+        const bool want[] = {
+            isA(e),
+            isP(e),
+            nth(count(e, false, any), 2, 1),
+            nth(count(e, true, any), 3, 1),
+            nth(count(e, false, sameType(e)), 2, 0),
+            nth(count(e, true, sameType(e)), 2, 1),
+            isA(e) && nth(count(e, false, isA), 2, 1),
+            isA(e) && nth(count(e, true, isA), 2, 0),
+            aOrP(e) && nth(count(e, false, aOrP), -1, 3),
+        };
+        for (std::uint32_t r = 2; r < rules.size(); ++r) {
+            ASSERT_EQ(matches(r, e), want[r]) << rules[r] << " on element " << e;
+            positives += want[r];
+        }
+    }
+    EXPECT_GT(positives, 200);
+}
+
+// Matching :nth-* rules on long sibling lists costs work in proportion to the list, not to
+// its square: positions are counted once, not again for every element.
+TEST(SelectorMatcher, NthMatchingStaysLinearInTheSiblingCount) {
+    auto stepsFor = [](int items) {
+        std::string html = "<ul>";
+        for (int i = 0; i < items; ++i) html += i % 3 ? "<li class=a>x</li>" : "<li class=b>x</li>";
+        html += "</ul>";
+        std::string css;
+        for (int k = 1; k <= 10; ++k) css += "li:nth-child(" + std::to_string(k) + "n+" + std::to_string(k) + " of .a) { color: red }\n";
+        css += "li:nth-child(even) { color: blue }\nli:nth-last-of-type(3n) { color: green }\n";
+        Fixture f(html, css);
+        f.matcher->nthSteps = 0;
+        std::uint32_t matched = 0;
+        for (std::uint32_t r = 0; r < f.selectors.size(); ++r)
+            for (std::uint32_t e = 0; e < f.page.view->ElementCount(); ++e) {
+                Css::StateSet set{};
+                matched += f.matcher->TryComplex(f.context._selectors.items[f.selectors[r]], e, false, set);
+            }
+        EXPECT_GT(matched, std::uint32_t(items));
+        return f.matcher->nthSteps;
+    };
+    const std::uint64_t small = stepsFor(2000), large = stepsFor(16000);
+    ASSERT_GT(small, 0u);
+    EXPECT_LE(double(large) / double(small), 8 * 1.25) << small << " steps for 2,000 items, " << large << " for 16,000";
+}
+
 }  // namespace Oskeldar::Brevanta::Compile
