@@ -505,7 +505,7 @@ std::uint16_t Translator::ResolveFontWeight(std::uint32_t e) const {
     const CssValue v = Value(e, id.fontWeight);
     if (IsKeyword(v, id.bolder) || IsKeyword(v, id.lighter)) {
         // The keyword inherited from a parent that applied it already.
-        if (p != kNoIndex && Value(p, id.fontWeight) == v) return pw;
+        if (p != kNoIndex && Inherited(e, id.fontWeight)) return pw;
         return IsKeyword(v, id.bolder) ? BolderWeight(pw) : LighterWeight(pw);
     }
     double n = 400;
@@ -523,7 +523,7 @@ LineHeight Translator::ResolveLineHeight(std::uint32_t e) {
     if (v.kind == CssValueKind::Number) return {1, double(v.FloatB())};
     if (v.kind == CssValueKind::Integer) return {1, double(v.SignedA())};
     const std::uint32_t p = StyleParent(e);
-    if (p != kNoIndex && Value(p, id.lineHeight) == v) return {_textStyle[p].lineHeightKind, _textStyle[p].lineHeight};
+    if (p != kNoIndex && Inherited(e, id.lineHeight)) return {_textStyle[p].lineHeightKind, _textStyle[p].lineHeight};
     const double fs = _fontSize[e];
     const LengthContext c{fs, _rootFontSize, 1.2 * fs, 1.2 * _rootFontSize, double(_viewport->width),
                           double(_viewport->height), _chPx[e], _rootCh};

@@ -223,11 +223,10 @@ ResolvedPct Translator::ResolveLengthPctNoted(std::uint32_t e, std::uint16_t p, 
 
 std::uint32_t Translator::InheritSource(std::uint32_t e, std::uint16_t p) const {
     if (!_slotMap->HasSlot(p)) return e;
-    const CssValue mine = Value(e, p);
     std::uint32_t at = e;
     for (std::uint32_t steps = 0; steps < Count(); ++steps) {
         const std::uint32_t up = StyleParent(at);
-        if (up == kNoIndex || up >= Count() || !(Value(up, p) == mine)) break;
+        if (up == kNoIndex || up >= Count() || !Inherited(at, p)) break;
         at = up;
     }
     return at;

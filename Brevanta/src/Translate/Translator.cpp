@@ -178,7 +178,7 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
       _reportedValues(&_arena), _scratchText{ScratchText(&_arena), ScratchText(&_arena), ScratchText(&_arena)},
       _slotMap(&PropertySlotMap::Get()), _familyNames(&_arena),
       _rowBase{Column<std::uint32_t>(&_arena), Column<std::uint32_t>(&_arena), Column<std::uint32_t>(&_arena)},
-      _values(&_arena), _deferred(&_arena), _absPairs(&_arena), _held(&_arena), _nested(nested), _svgRootOwners(&_arena), _nestedDocs(&_arena), _nestedOwners(&_arena) {
+      _values(&_arena), _valueInherited(&_arena), _deferred(&_arena), _absPairs(&_arena), _held(&_arena), _nested(nested), _svgRootOwners(&_arena), _nestedDocs(&_arena), _nestedOwners(&_arena) {
     if (_styles) {
         const std::int64_t clamp = _styles->FindCustomName("-webkit-line-clamp");
         const std::int64_t orient = _styles->FindCustomName("-webkit-box-orient");
@@ -210,6 +210,13 @@ Translator::~Translator() = default;
 CssValue Translator::Value(std::uint32_t e, std::uint32_t p) const noexcept {
     const std::uint32_t g = _slotMap->Group(p);
     return _values[_valueBase[e][g - 1] + _slotMap->Slot(p)];
+}
+
+bool Translator::Inherited(std::uint32_t e, std::uint32_t p) const noexcept {
+    if (Namespace(e) == 0) return true;
+    if (!_slotMap->HasSlot(p)) return false;
+    const std::uint32_t g = _slotMap->Group(p);
+    return _valueInherited[_valueBase[e][g - 1] + _slotMap->Slot(p)] != 0;
 }
 
 std::span<const std::uint32_t> Translator::Children(std::uint32_t e) const noexcept {
@@ -381,6 +388,7 @@ void Translator::AssignValueBases() {
         }
     }
     _values.assign(sum, CssValue{});
+    _valueInherited.assign(sum, 0);
     for (std::uint32_t g = 1; g <= 3; ++g) {
         const std::vector<CssValue>& defaults = map.defaults[g - 1];
         for (std::uint32_t r = 0; r <= rows[g - 1]; ++r) {
@@ -393,7 +401,10 @@ void Translator::AssignValueBases() {
                 const std::uint16_t p = row.items[k].property;
                 if (p >= 428) continue;
                 _present[p] = 1;
-                if (map.HasSlot(p) && map.Group(p) == g) _values[b + map.Slot(p)] = row.items[k].value;
+                if (map.HasSlot(p) && map.Group(p) == g) {
+                    _values[b + map.Slot(p)] = row.items[k].value;
+                    _valueInherited[b + map.Slot(p)] = row.items[k].inherited != 0;
+                }
             }
         }
     }

@@ -464,6 +464,8 @@ public:
     std::uint32_t Count() const noexcept { return static_cast<std::uint32_t>(_node.size()); }
     // value(e, p) for a property with a slot.
     CssValue Value(std::uint32_t e, std::uint32_t p) const noexcept;
+    // The cascade took the value from the style parent (text nodes take all from theirs).
+    bool Inherited(std::uint32_t e, std::uint32_t p) const noexcept;
     std::span<const std::uint32_t> Children(std::uint32_t e) const noexcept;
 
     // Value resolution.
@@ -850,6 +852,7 @@ public:
     Column<std::string_view> _familyNames;
     Column<std::uint32_t> _rowBase[3];
     Column<CssValue> _values;
+    Column<std::uint8_t> _valueInherited;  // beside _values: 1 where the cascade inherited it
     Column<std::uint32_t> _deferred;
     double _rootFontSize = 16;
     double _rootCh = 8;

@@ -347,7 +347,7 @@ TEST(Predicates, ContainmentStretchAndValues) {
 
 namespace {
 
-TEST(ValueResolution, InheritSourceClimbsWhileTheValueIsEqual) {
+TEST(ValueResolution, InheritSourceStopsAtAnOwnValue) {
     PageHarness h("<div><p><b>x</b></p></div>");
     h.Style(h.Find(Names::kDiv), "color: red");
     h.Style(h.Find(Names::kP), "color: red");
@@ -361,11 +361,16 @@ TEST(ValueResolution, InheritSourceClimbsWhileTheValueIsEqual) {
     const std::uint16_t color = QU::PropertyId("color");
     const std::uint32_t div = PageHarness::ElementOf(t, h.Find(Names::kDiv)), p = PageHarness::ElementOf(t, h.Find(Names::kP)),
                         b = PageHarness::ElementOf(t, h.Find(*Names::Lookup(1, "b")));
-    EXPECT_EQ(t.InheritSource(p, color), div);
+    // The harness's rows are all own values: an own value equal to the parent's is the
+    // element's own (the climb through inherited values is tested through the cascade).
+    EXPECT_EQ(t.InheritSource(p, color), p);
     EXPECT_EQ(t.InheritSource(b, color), b);
     EXPECT_EQ(t.InheritSource(0, color), 0u);  // the root has no parent
-    // The html, head and body rows hold no color: body climbs to the root.
-    EXPECT_EQ(t.InheritSource(PageHarness::ElementOf(t, h.Find(Names::kBody)), color), 0u);
+    // Text takes everything from its element.
+    const std::uint32_t x = b + 1;
+    ASSERT_EQ(t.Namespace(x), 0);
+    EXPECT_EQ(t.InheritSource(x, color), b);
+    EXPECT_EQ(t.InheritSource(div, color), div);
 }
 
 }  // namespace
