@@ -72,6 +72,7 @@ const FidelityPage kPages[] = {
     {"attributes.html", "presentational attributes"},
     {"defaults.html", "the user-agent sheet: rules, quotations, code, fieldsets"},
     {"fontsizes.html", "smaller and larger computed once, own em values of the element's own size"},
+    {"media.html", "media conditions with or, groups and not"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {
