@@ -216,8 +216,7 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
         _paintOrder[e] = transformed || _position[e] == 3 || _position[e] == 4 ? 1 : 0;
     }
 
-    const CssValue visibility = Value(e, id.visibility);
-    _hidden[e] = IsKeyword(visibility, id.hidden) || IsKeyword(visibility, id.collapse);
+    _hidden[e] = (_invisible[e] & 1) ? ((_invisible[e] & 2) ? 2 : 1) : 0;
     _borderBox[e] = IsKeyword(Value(e, id.boxSizing), id.borderBox);
 
     for (int side = 0; side < 4; ++side) {
@@ -234,6 +233,7 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
     const CssValue bg = Value(e, id.background);
     if (bg.kind == CssValueKind::CurrentColor) _tint[e] = Tint{_textStyle[e].colour, 1};
     else if (bg.kind == CssValueKind::Color && (bg.b >> 24) != 0) _tint[e] = Tint{bg.b, 1};
+    if (_hidden[e] == 2) _tint[e] = Tint{};
 
     if (!inlineBox) {
         const CssValue ratio = Value(e, id.aspect);
@@ -260,6 +260,7 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
     if (opacity <= 0) _hidden[e] = 1;
     else if (opacity < 1) ReportUnsupportedValue(e, id.opacity, Value(e, id.opacity));
     AnalyseBackgroundImage(e);
+    if (_hidden[e] == 2) _backgroundImageRow[e] = kNoIndex;
     CollectVisualStyle(e);
     CollectTranslation(e);
 }
@@ -281,6 +282,26 @@ void Translator::AnalyseGroupMode(std::uint32_t e) {
         const bool group = opacity < 1 || (blend.kind == CssValueKind::Keyword && blend.a != id.normal) ||
                            !IsNoneLike(mask, id.none) || willTransform;
         _groupMode[e] = group ? 1 : 0;
+    }
+}
+
+void Translator::MarkInvisible() {
+    const Ids& id = Id();
+    const std::uint32_t n = Count();
+    for (std::uint32_t e = 0; e < n; ++e) {
+        if (Namespace(e) == 0) {
+            _invisible[e] = _parent[e] != kNoIndex ? _invisible[_parent[e]] & 1 : 0;
+            continue;
+        }
+        const CssValue v = Value(e, id.visibility);
+        _invisible[e] = IsKeyword(v, id.hidden) || IsKeyword(v, id.collapse) ? 1 : 0;
+    }
+    // Children follow their parents in the table: one pass from the end carries a visible
+    // element up to every hidden ancestor.
+    for (std::uint32_t e = n; e-- > 1;) {
+        const std::uint32_t p = _parent[e];
+        if (p == kNoIndex || p >= e || Namespace(e) == 0) continue;
+        if (!(_invisible[e] & 1) || (_invisible[e] & 2)) _invisible[p] |= 2;
     }
 }
 

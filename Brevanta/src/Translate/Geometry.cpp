@@ -440,7 +440,7 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
     std::uint32_t colour[4];
     for (int s = 0; s < 4; ++s) {
         const CssValue v = t.Value(e, SideProperties().borderColour[s]);
-        colour[s] = v.kind == CssValueKind::Color ? v.b : t._textStyle[e].colour;
+        colour[s] = t.ShownColour(e, v.kind == CssValueKind::Color ? v.b : t._textStyle[e].colour);
     }
     // Inset sides are dark to the left and above, outset ones light there (sides run left,
     // top, right, bottom).

@@ -466,6 +466,11 @@ public:
     CssValue Value(std::uint32_t e, std::uint32_t p) const noexcept;
     // The cascade took the value from the style parent (text nodes take all from theirs).
     bool Inherited(std::uint32_t e, std::uint32_t p) const noexcept;
+    // A colour the element paints, transparent where its visibility is hidden.
+    std::uint32_t ShownColour(std::uint32_t e, std::uint32_t colour) const noexcept {
+        return e < _invisible.size() && (_invisible[e] & 1) ? colour & 0x00FFFFFFu : colour;
+    }
+    void MarkInvisible();
     std::span<const std::uint32_t> Children(std::uint32_t e) const noexcept;
 
     // Value resolution.
@@ -795,7 +800,12 @@ public:
     Column<std::uint8_t> _borderBoxForced;
     Column<std::uint8_t> _clips;
     Column<std::uint8_t> _scrollBits;
+    // 0 drawn; 1 the element and its subtree draw nothing; 2 the element draws nothing of
+    // its own (visibility: hidden) but a visible descendant draws.
     Column<std::uint8_t> _hidden;
+    // Bit 1: visibility hidden or collapse (text takes its element's); bit 2: some
+    // descendant element is visible again.
+    Column<std::uint8_t> _invisible;
     Column<Tint> _tint;
     Column<std::uint32_t> _imageRow;
     Column<std::uint32_t> _modelRow;

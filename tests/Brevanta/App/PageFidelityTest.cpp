@@ -73,6 +73,7 @@ const FidelityPage kPages[] = {
     {"defaults.html", "the user-agent sheet: rules, quotations, code, fieldsets"},
     {"fontsizes.html", "smaller and larger computed once, own em values of the element's own size"},
     {"media.html", "media conditions with or, groups and not"},
+    {"visibility.html", "hidden boxes keep their place and draw nothing; a visible descendant draws"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {
