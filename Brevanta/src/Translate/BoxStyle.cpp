@@ -1,6 +1,7 @@
 // Reads an element's computed box and paint properties into the element table in the
 // forms the emitters need: pixels with percentages kept, keyword codes and flags.
 #include <cmath>
+#include <limits>
 
 #include "Css/CssVocabulary.h"
 #include "Css/StyleContext.h"
@@ -229,6 +230,7 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
     _width[e] = BoxSize(e, id.width, 0);
     _height[e] = BoxSize(e, id.height, 1);
     for (int i = 0; i < 4; ++i) _minMax[e].v[i] = BoxLength(e, SideProperties().minMax[i]);
+    NoteContainerSize(e);
 
     const CssValue bg = Value(e, id.background);
     if (bg.kind == CssValueKind::CurrentColor) _tint[e] = Tint{_textStyle[e].colour, 1};
@@ -303,6 +305,34 @@ void Translator::MarkInvisible() {
         if (p == kNoIndex || p >= e || Namespace(e) == 0) continue;
         if (!(_invisible[e] & 1) || (_invisible[e] & 2)) _invisible[p] |= 2;
     }
+}
+
+void Translator::NoteContainerSize(std::uint32_t e) {
+    const Ids& id = Id();
+    const std::uint32_t p = StyleParent(e);
+    std::array<double, 2> seen = p != kNoIndex && p < _containerSize.size()
+                                     ? _containerSize[p]
+                                     : std::array<double, 2>{double(_viewport->width), double(_viewport->height)};
+    int axes = 0;  // 1 the inline axis, 2 both
+    if (_present[id.containerType]) {
+        const CssValue t = Value(e, id.containerType);
+        for (const CssValue& w : Items(_styles, t)) {
+            if (IsKeyword(w, id.size)) axes = 2;
+            else if (IsKeyword(w, id.inlineSize)) axes = std::max(axes, 1);
+        }
+    }
+    if (axes != 0) {
+        // A definite size in px only: a percentage or auto size is the layout's to find.
+        const auto content = [&](const Length& l, bool vertical) {
+            if (l.kind != 2 || l.fraction != 0) return -1.0;
+            double px = l.px;
+            if (_borderBox[e]) px -= EdgeExtras(e, vertical, std::numeric_limits<double>::quiet_NaN());
+            return std::isnan(px) ? -1.0 : std::max(px, 0.0);
+        };
+        seen[0] = content(_width[e], false);
+        if (axes == 2) seen[1] = content(_height[e], true);
+    }
+    _containerSize[e] = seen;
 }
 
 }  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

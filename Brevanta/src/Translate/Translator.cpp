@@ -6,6 +6,7 @@
 #include "Cascade/CascadeMemory.h"
 #include "Cascade/CascadeRun.h"
 #include "Css/CssProperties.h"
+#include "Css/CssVocabulary.h"
 #include "Css/GradientRamp.h"
 #include "Css/PhaseTimer.h"
 #include "Css/StyleContext.h"
@@ -105,6 +106,44 @@ float Options::ChRatio(std::uint32_t id) const noexcept {
     return 0.5f;
 }
 
+namespace {
+
+// x height and cap height in 1/2048 em of the face each family is drawn with here (OS/2
+// sxHeight and sCapHeight, or the heights of "x" and "H" where the table has neither):
+// Liberation Serif, Sans and Mono for Times New Roman, Arial and Courier New, DejaVu for
+// the families fontconfig gives DejaVu, URW's Z003, D050 and P052 for the last three.
+struct FaceHeights {
+    std::string_view family;
+    std::uint16_t x, cap;
+};
+constexpr FaceHeights kFaceHeights[] = {
+    {"Times New Roman", 940, 1341}, {"Arial", 1082, 1409},        {"Courier New", 1082, 1349},
+    {"Arial Black", 1120, 1493},    {"Segoe UI", 1120, 1493},     {"Consolas", 1120, 1493},
+    {"Georgia", 1063, 1493},        {"Verdana", 1120, 1493},      {"Tahoma", 1120, 1493},
+    {"Trebuchet MS", 1120, 1493},   {"Calibri", 1120, 1493},      {"Lucida Console", 1120, 1493},
+    {"Cascadia Code", 1120, 1493},  {"Cascadia Mono", 1120, 1493}, {"Comic Sans MS", 815, 1184},
+    {"Impact", 1161, 1415},         {"Palatino Linotype", 920, 1411},
+};
+
+const FaceHeights* HeightsOf(const Options& o, std::uint32_t id) {
+    const std::string_view family = o.FaceFamily(id);
+    for (const FaceHeights& h : kFaceHeights)
+        if (Css::EqualsIgnoringAsciiCase(h.family, family)) return &h;
+    return nullptr;
+}
+
+}  // namespace
+
+float Options::ExRatio(std::uint32_t id) const noexcept {
+    const FaceHeights* h = HeightsOf(*this, id);
+    return h ? float(h->x) / 2048.0f : 0.5f;
+}
+
+float Options::CapRatio(std::uint32_t id) const noexcept {
+    const FaceHeights* h = HeightsOf(*this, id);
+    return h ? float(h->cap) / 2048.0f : 0.7f;
+}
+
 const Options& DefaultOptions() {
     static const Options options{kDefaultFaces, kDefaultGenerics, 0};
     return options;
@@ -166,7 +205,7 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
       _textStyle(&_arena), _run(&_arena), _collapsedText(&_arena), _decorations(&_arena), _margins(&_arena),
       _paddings(&_arena), _borders(&_arena), _width(&_arena), _height(&_arena), _minMax(&_arena),
       _usedWidth(&_arena), _usedHeight(&_arena), _altWidth(&_arena), _borderBox(&_arena),
-      _borderBoxForced(&_arena), _clips(&_arena), _scrollBits(&_arena), _hidden(&_arena), _invisible(&_arena), _tint(&_arena),
+      _borderBoxForced(&_arena), _clips(&_arena), _scrollBits(&_arena), _hidden(&_arena), _invisible(&_arena), _containerSize(&_arena), _tint(&_arena),
       _imageRow(&_arena), _modelRow(&_arena), _backgroundImageRow(&_arena), _bgSizeMode(&_arena),
       _bgLayer(&_arena), _promoted(&_arena), _markerText(&_arena), _markerIndent(&_arena),
       _paintOrder(&_arena), _zValue(&_arena), _hasZIndex(&_arena), _z(&_arena), _depth(&_arena),
@@ -187,6 +226,8 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
     }
     _rootFontSize = viewport.font_size;
     _rootCh = double(viewport.font_size) * double(_options.ChRatio(_options.defaultFace));
+    _rootEx = double(viewport.font_size) * double(_options.ExRatio(_options.defaultFace));
+    _rootCap = double(viewport.font_size) * double(_options.CapRatio(_options.defaultFace));
     if (!fontFaces.empty()) {
         _faces.reserve(256);
         _usedFaces.reserve(256);
@@ -310,6 +351,7 @@ Core::Status Translator::BuildElements() {
     _scrollBits.assign(n, 0);
     _hidden.assign(n, 0);
     _invisible.assign(n, 0);
+    _containerSize.assign(n, std::array<double, 2>{double(_viewport->width), double(_viewport->height)});
     _tint.assign(n, Tint{});
     _imageRow.assign(n, kNoIndex);
     _backgroundImageRow.assign(n, kNoIndex);

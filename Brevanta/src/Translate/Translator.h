@@ -120,6 +120,11 @@ std::uint16_t KeywordId(std::string_view name);
 
 struct LengthContext {
     double fontSize, rootFontSize, lineHeight, rootLineHeight, viewportWidth, viewportHeight, ch, rootCh;
+    // The face's x height, cap height and ideographic advance in px; below 0 when not
+    // given (0.5em, the ascent share and 1em stand in).
+    double ex = -1, cap = -1, ic = -1, rootEx = -1, rootCap = -1, rootIc = -1;
+    // The query container's content width and height; below 0 when not known.
+    double containerWidth = -1, containerHeight = -1;
 };
 struct Basis {
     double value = 0;
@@ -475,6 +480,10 @@ public:
 
     // Value resolution.
     LengthContext ContextOf(std::uint32_t e) const noexcept;
+    void SetContainerSize(std::uint32_t e, LengthContext& c) const noexcept;
+    void SetViewportContainer(LengthContext& c) const noexcept;
+    // What the element's descendants see as their query container's content size.
+    void NoteContainerSize(std::uint32_t e);
     bool ResolveLengthPct(std::uint32_t e, CssValue v, Length& acc) const;
     ResolvedPct ResolveLengthPctNoted(std::uint32_t e, std::uint16_t p, CssValue v);
     std::uint32_t InheritSource(std::uint32_t e, std::uint16_t p) const;
@@ -866,6 +875,10 @@ public:
     Column<std::uint32_t> _deferred;
     double _rootFontSize = 16;
     double _rootCh = 8;
+    double _rootEx = 8, _rootCap = 11.2;
+    // Per element: the content width and height of the query container its descendants
+    // measure cq units against (the viewport without one); below 0 when not known.
+    Column<std::array<double, 2>> _containerSize;
     std::uint16_t _overflowKeywords[2] = {458, 458};
     std::int32_t _tintSource = -1;
     Column<std::array<std::uint32_t, 2>> _absPairs;

@@ -74,6 +74,7 @@ const FidelityPage kPages[] = {
     {"fontsizes.html", "smaller and larger computed once, own em values of the element's own size"},
     {"media.html", "media conditions with or, groups and not"},
     {"visibility.html", "hidden boxes keep their place and draw nothing; a visible descendant draws"},
+    {"units.html", "ex, cap and ic from the face, container lengths from the nearest container"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

@@ -7,50 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "Compile/PageCompile.h"
-#include "PrePass.h"
-#include "Translate/Translator.h"
-
-namespace QU = Oskeldar::Brevanta::Target::QuorvaneUi;
-namespace Compile = Oskeldar::Brevanta::Compile;
+#include "CompiledLines.h"
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& html) {
-    Compile::PageSource source;
-    source.url = "https://example.test/page.html";
-    auto page = Compile::ParseAndCompile(
-        std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(html.data()), html.size()), source,
-        Compile::CompileMemory());
-    EXPECT_TRUE(page.has_value());
-    if (!page) return {};
-    auto r = QU::TranslateInto(*page, TranslateTesting::Screen(), QU::DefaultOptions(), {}, {});
-    EXPECT_TRUE(r.has_value());
-    if (!r) return {};
-    std::vector<std::string> out;
-    std::istringstream in(r->text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.find_first_not_of(' ')));
-    return out;
-}
-
-// The line holding `what`, or "".
-std::string Find(const std::vector<std::string>& lines, const std::string& what) {
-    for (const std::string& l : lines)
-        if (l.find(what) != std::string::npos) return l;
-    ADD_FAILURE() << "no line with " << what;
-    return {};
-}
-
-// The line `back` lines before the one holding `what`.
-std::string Before(const std::vector<std::string>& lines, const std::string& what, std::size_t back) {
-    for (std::size_t i = back; i < lines.size(); ++i)
-        if (lines[i].find(what) != std::string::npos) return lines[i - back];
-    ADD_FAILURE() << "no line before " << what;
-    return {};
-}
-
-bool Has(const std::string& line, const std::string& key) { return (" " + line + " ").find(" " + key) != std::string::npos; }
+using TranslateTesting::Before;
+using TranslateTesting::Find;
+using TranslateTesting::Has;
+using TranslateTesting::Lines;
 
 TEST(HiddenContent, VisibilityThroughTheCascade) {
     const std::vector<std::string> lines = Lines(
