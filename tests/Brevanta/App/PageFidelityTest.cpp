@@ -75,6 +75,7 @@ const FidelityPage kPages[] = {
     {"media.html", "media conditions with or, groups and not"},
     {"visibility.html", "hidden boxes keep their place and draw nothing; a visible descendant draws"},
     {"units.html", "ex, cap and ic from the face, container lengths from the nearest container"},
+    {"shrink.html", "shrink-to-fit widths of floats and flex items"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {
