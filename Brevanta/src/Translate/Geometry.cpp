@@ -52,6 +52,8 @@ bool Translator::IsInFlowLayoutItem(std::uint32_t e) const {
 
 bool Translator::NeedsRelative(std::uint32_t e) const {
     if (_promoted[e]) return true;
+    // SVG text lines are placed against their vector.
+    if (const SvgRoot* root = FindSvgRoot(e); root && !root->texts.empty()) return true;
     // Replaced content that shows a placeholder box places it against itself.
     if (_innerLayout[e] == 3) {
         const auto kids = Children(e);

@@ -44,8 +44,8 @@ constexpr std::string_view kSlotless[] = {
     "stroke-dashoffset", "stroke-miterlimit", "stroke-linecap", "stroke-linejoin", "stop-color", "stop-opacity",
     "clip-rule", "animation-composition", "animation-delay", "animation-direction", "animation-duration",
     "animation-fill-mode", "animation-iteration-count", "animation-play-state", "animation-timing-function",
-    "container-name"};
-static_assert(std::size(kSlotless) == 23);
+    "container-name", "text-anchor", "dominant-baseline"};
+static_assert(std::size(kSlotless) == 25);
 
 constexpr SystemFace Face(std::string_view family, std::uint16_t weight, std::uint8_t italic, std::uint8_t id,
                           float ch) {

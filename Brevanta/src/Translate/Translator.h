@@ -718,6 +718,9 @@ public:
     std::int64_t FindSvgElementById(std::uint32_t start, std::string_view id);
     std::uint32_t SvgSubtreeEnd(std::uint32_t e) const;
     std::uint8_t SvgKind(std::uint32_t e) const;
+    void AddSvgText(std::uint32_t e, const SvgState& state, SvgRoot& record);
+    // The cascaded keyword of a property without a slot (text-anchor, dominant-baseline).
+    std::string_view SvgKeyword(std::uint32_t e, std::string_view property) const;
     bool BuildSvgShape(std::uint32_t e);
     Compile::SvgTransform SvgElementTransform(std::uint32_t e) const;
     double SvgGeometryLength(std::uint32_t e, std::string_view name) const;
@@ -884,6 +887,9 @@ public:
     Column<std::array<std::uint32_t, 2>> _absPairs;
     Column<std::uint8_t> _held;  // per element: it is the element of an _absPairs entry
     NestedCache* _nested;
+    // Translating an SVG image's document: its vector lines are scaled to the image box,
+    // which px text lines would not follow.
+    bool _nestedDocument = false;
     std::vector<SvgRoot> _svgRoots;           // in element order
     Column<std::uint32_t> _svgRootOwners;     // the root elements, ascending
     Compile::SvgPath _svgCommands;            // the shape being built

@@ -76,6 +76,7 @@ const FidelityPage kPages[] = {
     {"visibility.html", "hidden boxes keep their place and draw nothing; a visible descendant draws"},
     {"units.html", "ex, cap and ic from the face, container lengths from the nearest container"},
     {"shrink.html", "shrink-to-fit widths of floats and flex items"},
+    {"svg.html", "inline SVG with only a viewBox, SVG text with anchors and tspans"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {
