@@ -313,6 +313,26 @@ void Translator::NoteContainerSize(std::uint32_t e) {
     std::array<double, 2> seen = p != kNoIndex && p < _containerSize.size()
                                      ? _containerSize[p]
                                      : std::array<double, 2>{double(_viewport->width), double(_viewport->height)};
+    // The content width where it follows from px lengths alone: a px width, or an in-flow
+    // block of auto width inside a flow parent whose content width is known.
+    const auto pixels = [](const Length& l) { return l.kind == 2 && l.fraction == 0; };
+    double definite = -1;
+    if (pixels(_width[e])) {
+        definite = _width[e].px;
+        if (_borderBox[e]) definite -= EdgeExtras(e, false, std::numeric_limits<double>::quiet_NaN());
+    } else if (_width[e].kind == 1 && _sizeKeywords[e][0] == 0 && _boxClass[e] == 1 && _floatSide[e] == 0 &&
+               _position[e] != 3 && _position[e] != 4) {
+        const double outer = p == kNoIndex ? double(_viewport->width)
+                             : _innerLayout[p] == 0 && p < _definiteWidth.size() ? _definiteWidth[p]
+                                                                                : -1;
+        const Sides& m = _margins[e];
+        const bool margins = (m.v[0].kind == 1 || pixels(m.v[0])) && (m.v[2].kind == 1 || pixels(m.v[2]));
+        if (outer >= 0 && margins) {
+            const double used = (m.v[0].kind == 1 ? 0 : m.v[0].px) + (m.v[2].kind == 1 ? 0 : m.v[2].px);
+            definite = outer - used - EdgeExtras(e, false, std::numeric_limits<double>::quiet_NaN());
+        }
+    }
+    _definiteWidth[e] = std::isnan(definite) ? -1 : std::max(definite, -1.0);
     int axes = 0;  // 1 the inline axis, 2 both
     if (_present[id.containerType]) {
         const CssValue t = Value(e, id.containerType);
@@ -329,7 +349,7 @@ void Translator::NoteContainerSize(std::uint32_t e) {
             if (_borderBox[e]) px -= EdgeExtras(e, vertical, std::numeric_limits<double>::quiet_NaN());
             return std::isnan(px) ? -1.0 : std::max(px, 0.0);
         };
-        seen[0] = content(_width[e], false);
+        seen[0] = _definiteWidth[e] >= 0 ? _definiteWidth[e] : content(_width[e], false);
         if (axes == 2) seen[1] = content(_height[e], true);
     }
     _containerSize[e] = seen;

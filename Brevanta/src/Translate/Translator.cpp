@@ -205,7 +205,7 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
       _textStyle(&_arena), _run(&_arena), _collapsedText(&_arena), _decorations(&_arena), _margins(&_arena),
       _paddings(&_arena), _borders(&_arena), _width(&_arena), _height(&_arena), _minMax(&_arena),
       _usedWidth(&_arena), _usedHeight(&_arena), _altWidth(&_arena), _borderBox(&_arena),
-      _borderBoxForced(&_arena), _clips(&_arena), _scrollBits(&_arena), _hidden(&_arena), _invisible(&_arena), _containerSize(&_arena), _tint(&_arena),
+      _borderBoxForced(&_arena), _clips(&_arena), _scrollBits(&_arena), _hidden(&_arena), _invisible(&_arena), _containerSize(&_arena), _definiteWidth(&_arena), _tint(&_arena),
       _imageRow(&_arena), _modelRow(&_arena), _backgroundImageRow(&_arena), _bgSizeMode(&_arena),
       _bgLayer(&_arena), _promoted(&_arena), _markerText(&_arena), _markerIndent(&_arena),
       _paintOrder(&_arena), _zValue(&_arena), _hasZIndex(&_arena), _z(&_arena), _depth(&_arena),
@@ -352,6 +352,7 @@ Core::Status Translator::BuildElements() {
     _hidden.assign(n, 0);
     _invisible.assign(n, 0);
     _containerSize.assign(n, std::array<double, 2>{double(_viewport->width), double(_viewport->height)});
+    _definiteWidth.assign(n, -1.0);
     _tint.assign(n, Tint{});
     _imageRow.assign(n, kNoIndex);
     _backgroundImageRow.assign(n, kNoIndex);

@@ -882,6 +882,7 @@ public:
     // Per element: the content width and height of the query container its descendants
     // measure cq units against (the viewport without one); below 0 when not known.
     Column<std::array<double, 2>> _containerSize;
+    Column<double> _definiteWidth;  // content width known from px lengths alone, else -1
     std::uint16_t _overflowKeywords[2] = {458, 458};
     std::int32_t _tintSource = -1;
     Column<std::array<std::uint32_t, 2>> _absPairs;

@@ -52,6 +52,9 @@ TEST(FontUnits, ContainerLengthsFromTheNearestContainer) {
         "</div>"
         "<div style=\"container-type: inline-size; width: 400px; margin-left: 10cqw\"><p>c4</p></div>"
         "<p style=\"margin-left: 10cqmin; padding-left: 10cqmax\">c5</p>"
+        "<div style=\"container-type: inline-size; margin: 0 20px; padding: 0 10px\"><div>"
+        "<p style=\"margin-left: 10cqw\">c6</p></div></div>"
+        "<div style=\"container-type: inline-size; width: 50%\"><p style=\"margin-left: 10cqw\">c7</p></div>"
         "</body></html>");
     ASSERT_FALSE(lines.empty());
     // The inline axis from the container's content box, the block axis from the viewport.
@@ -67,6 +70,10 @@ TEST(FontUnits, ContainerLengthsFromTheNearestContainer) {
     EXPECT_TRUE(Has(Before(lines, "text=c4", 2), "ml=80")) << Before(lines, "text=c4", 2);
     EXPECT_TRUE(Has(PanelOf(lines, "c5"), "ml=60")) << PanelOf(lines, "c5");
     EXPECT_TRUE(Has(PanelOf(lines, "c5"), "pl=80")) << PanelOf(lines, "c5");
+    // An auto-width block: the body's 784 px less its margins and paddings, 724 px.
+    EXPECT_TRUE(Has(PanelOf(lines, "c6"), "ml=72.40625")) << PanelOf(lines, "c6");
+    // A percentage width is the layout's to find: the length is left unresolved.
+    EXPECT_FALSE(Has(PanelOf(lines, "c7"), "ml=")) << PanelOf(lines, "c7");
 }
 
 }  // namespace
