@@ -947,11 +947,24 @@ void Translator::AddSvgText(std::uint32_t e, const SvgState& state, SvgRoot& rec
         }
         if (!piece.text.empty()) line.pieces.push_back(std::move(piece));
     };
+    // x, y, dx and dy may list one value a character; the first places the line.
+    const auto first = [&](std::uint32_t el, std::string_view name, double& out) {
+        const auto text = AttributeText(el, name);
+        if (!text) return false;
+        const std::size_t begin = text->find_first_not_of(" \t\n\r,");
+        if (begin == std::string_view::npos) return false;
+        const std::size_t end = text->find_first_of(" \t\n\r,", begin);
+        const auto v = Compile::ParseSvgLength(text->substr(begin, end - begin), 0);
+        if (!v || !std::isfinite(*v)) return false;
+        out = *v;
+        return true;
+    };
     const auto place = [&](std::uint32_t el) {
-        if (AttributeText(el, "x")) x = SvgGeometryLength(el, "x");
-        if (AttributeText(el, "y")) y = SvgGeometryLength(el, "y");
-        x += SvgGeometryLength(el, "dx");
-        y += SvgGeometryLength(el, "dy");
+        double v = 0;
+        if (first(el, "x", v)) x = v;
+        if (first(el, "y", v)) y = v;
+        if (first(el, "dx", v)) x += v;
+        if (first(el, "dy", v)) y += v;
     };
     place(e);
     start(e);

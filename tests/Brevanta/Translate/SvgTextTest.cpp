@@ -25,6 +25,7 @@ TEST(SvgText, LinesFromTextAndTspans) {
         "<text class=\"big mid\" x=\"90\" y=\"45\" font-size=\"10\" text-anchor=\"end\">Sheet</text>"
         "<text x=\"0\" y=\"30\" font-size=\"10\" dominant-baseline=\"central\">Cen</text>"
         "<defs><text id=\"t1\" x=\"1\" y=\"1\">Used</text></defs><use href=\"#t1\" x=\"10\"/>"
+        "<text x=\"20 30 40\" y=\"5,6\" dx=\"1 2\" font-size=\"5\">List</text>"
         "</svg></body></html>");
     ASSERT_FALSE(lines.empty());
     // Middle: a box of (3 + 1) em around x = 100 px, centred; the attributes as hints.
@@ -53,6 +54,8 @@ TEST(SvgText, LinesFromTextAndTspans) {
     EXPECT_TRUE(Has(Find(lines, "text=Cen"), "top=48.921875")) << Find(lines, "text=Cen");
     // Text inside a use instance is not written (it would be written twice under one name).
     for (const std::string& l : lines) EXPECT_EQ(l.find("text=Used"), std::string::npos) << l;
+    // A list of positions: the first places the line (x 20 + 1, y 5, doubled).
+    EXPECT_TRUE(Has(Find(lines, "text=List"), "left=42")) << Find(lines, "text=List");
     // The vector places its text lines against itself.
     EXPECT_TRUE(Has(Before(lines, "text=Mid", 1), "position=relative")) << Before(lines, "text=Mid", 1);
 }
