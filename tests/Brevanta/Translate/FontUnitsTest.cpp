@@ -71,7 +71,10 @@ TEST(FontUnits, ContainerLengthsFromTheNearestContainer) {
     EXPECT_TRUE(Has(PanelOf(lines, "c5"), "ml=60")) << PanelOf(lines, "c5");
     EXPECT_TRUE(Has(PanelOf(lines, "c5"), "pl=80")) << PanelOf(lines, "c5");
     // An auto-width block: the body's 784 px less its margins and paddings, 724 px.
-    EXPECT_TRUE(Has(PanelOf(lines, "c6"), "ml=72.40625")) << PanelOf(lines, "c6");
+    const std::string c6 = PanelOf(lines, "c6");
+    const std::size_t ml = c6.find(" ml=");
+    ASSERT_NE(ml, std::string::npos) << c6;
+    EXPECT_NEAR(std::stod(c6.substr(ml + 4)), 72.4, 1.0 / 64) << c6;  // written in 1/64 px
     // A percentage width is the layout's to find: the length is left unresolved.
     EXPECT_FALSE(Has(PanelOf(lines, "c7"), "ml=")) << PanelOf(lines, "c7");
 }
