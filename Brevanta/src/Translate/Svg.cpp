@@ -918,34 +918,34 @@ void Translator::AddSvgText(std::uint32_t e, const SvgState& state, SvgRoot& rec
         line.scale = std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
         line.anchor = AnchorCode(SvgKeyword(owner, "text-anchor"));
         line.baseline = BaselineCode(SvgKeyword(owner, "dominant-baseline"));
-        line.pieces.clear();
+        line.spans.clear();
         space = true;
     };
     const auto flush = [&] {
-        while (!line.pieces.empty()) {
-            std::string& last = line.pieces.back().text;
+        while (!line.spans.empty()) {
+            std::string& last = line.spans.back().text;
             if (!last.empty() && last.back() == ' ') last.pop_back();
             if (!last.empty()) break;
-            line.pieces.pop_back();
+            line.spans.pop_back();
         }
-        if (line.pieces.empty()) return;
-        _extraLines += std::uint32_t(line.pieces.size() > 1 ? line.pieces.size() + 1 : 1);
+        if (line.spans.empty()) return;
+        _extraLines += std::uint32_t(line.spans.size() > 1 ? line.spans.size() + 1 : 1);
         record.texts.push_back(std::move(line));
         line = SvgTextLine{};
     };
     const auto add = [&](std::uint32_t node, std::uint32_t style, std::uint32_t colour) {
-        SvgTextPiece piece{{}, node, style, colour};
+        SvgTextSpan span{{}, node, style, colour};
         for (const char ch : TextOf(node)) {
             const bool white = ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
             if (white) {
-                if (!space) piece.text.push_back(' ');
+                if (!space) span.text.push_back(' ');
                 space = true;
             } else {
-                piece.text.push_back(ch);
+                span.text.push_back(ch);
                 space = false;
             }
         }
-        if (!piece.text.empty()) line.pieces.push_back(std::move(piece));
+        if (!span.text.empty()) line.spans.push_back(std::move(span));
     };
     // x, y, dx and dy may list one value a character; the first places the line.
     const auto first = [&](std::uint32_t el, std::string_view name, double& out) {

@@ -48,7 +48,7 @@ struct SvgElementBox {
 
 // One line of SVG text: a text element or a tspan that places itself, with the runs of
 // text it holds until the next such tspan. Positions in the root's user space.
-struct SvgTextPiece {
+struct SvgTextSpan {
     std::string text;
     std::uint32_t node = 0;   // the text node, for the span's name
     std::uint32_t style = 0;  // the text or tspan element whose style it takes
@@ -60,7 +60,7 @@ struct SvgTextLine {
     double x = 0, y = 0, scale = 1;  // scale: of the text's user space in the root's
     std::uint8_t anchor = 0;         // 0 start, 1 middle, 2 end
     std::uint8_t baseline = 0;       // 0 alphabetic, 1 middle, 2 central, 3 hanging, 4 text-bottom
-    std::vector<SvgTextPiece> pieces;
+    std::vector<SvgTextSpan> spans;
 };
 
 struct SvgStop {

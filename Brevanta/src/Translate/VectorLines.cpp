@@ -208,7 +208,7 @@ void UiDocEmitter::EmitSvgTextLines(std::uint32_t e, const SvgRoot& root, std::u
     for (const SvgTextLine& l : root.texts) {
         TextStyle s = t._textStyle[l.element];
         s.size = t._fontSize[l.element] * l.scale * k;
-        s.colour = l.pieces.front().colour;
+        s.colour = l.spans.front().colour;
         s.align = l.anchor == 1 ? 1 : l.anchor == 2 ? 2 : 0;
         s.whiteSpace = 1;
         s.lineHeightKind = 0;
@@ -223,7 +223,7 @@ void UiDocEmitter::EmitSvgTextLines(std::uint32_t e, const SvgRoot& root, std::u
         else if (l.baseline == 4) baseline -= descent;
         const double x = m.a * l.x + m.c * l.y + m.e;
         std::size_t chars = 0;
-        for (const SvgTextPiece& p : l.pieces) chars += p.text.size();
+        for (const SvgTextSpan& p : l.spans) chars += p.text.size();
         // Wide enough for any run of that many characters.
         const double box = double(chars + 1) * s.size;
         w.Indent(2 * std::size_t(depth));
@@ -239,14 +239,14 @@ void UiDocEmitter::EmitSvgTextLines(std::uint32_t e, const SvgRoot& root, std::u
             w.Append(" h=auto");
         }
         WriteTextStyle(s, false);
-        if (l.pieces.size() == 1) {
+        if (l.spans.size() == 1) {
             w.Append(" text=");
-            w.WriteTextValue(l.pieces.front().text);
+            w.WriteTextValue(l.spans.front().text);
             w.Push('\n');
             continue;
         }
         w.Push('\n');
-        for (const SvgTextPiece& p : l.pieces) {
+        for (const SvgTextSpan& p : l.spans) {
             w.Indent(2 * std::size_t(depth + 1));
             ++t._out->lineCount;
             w.Append("span ");
