@@ -8,7 +8,12 @@
 namespace Oskeldar::Brevanta::Css {
 
 struct PropertyEntry {
+    PropertyEntry() = default;
+    constexpr PropertyEntry(uint16_t p, CssValue v, uint16_t from = 0) : property(p), inherited(from), value(v) {}
     uint16_t property;
+    // 1: the parent's computed value, taken by inheritance; 0: the element's own, even when
+    // it equals the parent's (an own `2em` resolves against the element's own font size).
+    uint16_t inherited;
     CssValue value;  // kind 0 never stands in a row
 };
 static_assert(sizeof(PropertyEntry) == 16);

@@ -361,7 +361,7 @@ Core::Result<CascadeRows> CascadeRun::CascadeState(const StateDelta& delta) {
             return Core::Fail(v.error());
         }
         const bool initial = !v->present || EqualsInitialValue(context, p, v->value);
-        scratch.stateValues[values++] = ListedValue{p, initial ? CssValue{} : v->value};
+        scratch.stateValues[values++] = ListedValue{p, initial ? CssValue{} : v->value, uint16_t(initial ? 0 : v->inherited)};
     }
     recomputed = nullptr;
     bool changed[3] = {false, false, false};

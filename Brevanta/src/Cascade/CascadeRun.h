@@ -42,6 +42,7 @@ struct CascadeRows {
 struct ValueResult {
     CssValue value;
     bool present;
+    bool inherited = false;  // taken from the parent (`inherit`, `unset` of an inherited property)
 };
 
 // Precedence class of a declaration from its origin and importance; keyframe

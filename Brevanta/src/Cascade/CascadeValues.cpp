@@ -32,8 +32,9 @@ ValueResult CascadeRun::InheritFromParent(uint16_t property) {
     const CssValue* v = output.FindCascaded(*parent, property);
     if (!v) return {};
     if (NeedsRecompute(context, property, *v, parentIsRoot))
-        return {property == kPropertyFontSize ? CssValue::Length(3, 10000) : CssValue::Simple(CssValueKind::Inherit), true};
-    return {*v, true};
+        return {property == kPropertyFontSize ? CssValue::Length(3, 10000) : CssValue::Simple(CssValueKind::Inherit), true,
+                true};
+    return {*v, true, true};
 }
 
 Core::Result<ValueResult> CascadeRun::DeclarationValue(uint16_t property, uint32_t declaration) {
@@ -83,7 +84,7 @@ Core::Status CascadeRun::ComputeWinnerValues() {
         if (!v) return Core::Status::Fail(v.error());
         CssValue stored{};
         if (v->present && !EqualsInitialValue(context, p, v->value)) stored = v->value;
-        scratch.groupList[group - 1][scratch.groupCount[group - 1]++] = ListedValue{p, stored};
+        scratch.groupList[group - 1][scratch.groupCount[group - 1]++] = ListedValue{p, stored, v->inherited};
     }
     return Core::Status::Ok();
 }

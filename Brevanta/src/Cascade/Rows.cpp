@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "Css/CssNameTable.h"
 #include "Css/CssProperties.h"
+#include "Css/CssVocabulary.h"
 #include "Css/StyleContext.h"
 
 namespace Oskeldar::Brevanta::Css {
@@ -65,8 +67,8 @@ uint32_t HashEntries(const StyleContext& context, const PropertyEntry* entries, 
     uint64_t h = kCascadeHashSeed;
     for (uint32_t i = 0; i < count; ++i) {
         const CssValue& v = entries[i].value;
-        const uint64_t head = (((((uint64_t(entries[i].property) << 16) | v.count) << 8) | v.aux) << 8) |
-                              uint64_t(v.kind);
+        const uint64_t head = (uint64_t(entries[i].inherited != 0) << 48) |
+                              (((((uint64_t(entries[i].property) << 16) | v.count) << 8) | v.aux) << 8) | uint64_t(v.kind);
         h = MixValue(context, v, (h ^ head) * K);
     }
     return static_cast<uint32_t>((h >> 32) ^ h);
@@ -99,9 +101,20 @@ bool HasRootFontRelative(const StyleContext& context, CssValue value) {
                       [](CssValue v) { return v.kind == CssValueKind::Length && v.aux >= 9 && v.aux <= 14; });
 }
 
+static bool IsRelativeSizeWord(const StyleContext& context, CssValue value) {
+    std::string_view word;
+    if (value.kind == CssValueKind::Keyword) word = CssKeywords::Name(value.a);
+    else if (value.kind == CssValueKind::Identifier && value.a + value.b <= context._text.count)
+        word = std::string_view(context._text.items + value.a, value.b);
+    return Quorvane::EqualsIgnoreAsciiCase(word, "smaller") || Quorvane::EqualsIgnoreAsciiCase(word, "larger");
+}
+
 bool NeedsRecompute(const StyleContext& context, uint16_t property, CssValue value, bool parentIsRoot) {
     if (property == kPropertyFontSize) {
-        if (HasPercentage(context, value) || HasFontRelative(context, value)) return true;
+        // `smaller` and `larger` compute to a length on the element that says them; the child
+        // takes that length (1em of its parent), not the ratio again.
+        if (HasPercentage(context, value) || HasFontRelative(context, value) || IsRelativeSizeWord(context, value))
+            return true;
         return parentIsRoot && HasRootFontRelative(context, value);
     }
     if (property == kPropertyLetterSpacing || property == kPropertyWordSpacing)
@@ -118,6 +131,7 @@ uint32_t MergeInherited(const StyleContext& context, const ListedValue* own, uin
             const PropertyEntry& p = parent[j++];
             if (!inherited.Has(p.property)) continue;
             ListedValue e = p;
+            e.inherited = 1;
             if (NeedsRecompute(context, p.property, p.value, parentIsRoot)) {
                 // The child's em is the parent's size; spacing is computed again in the child.
                 e.value = p.property == kPropertyFontSize ? CssValue::Length(3, 10000)
@@ -136,7 +150,8 @@ uint32_t MergeInherited(const StyleContext& context, const ListedValue* own, uin
 bool RowInheritsUnchanged(const StyleContext& context, const PropertyEntry* row, uint32_t count, bool parentIsRoot) {
     const CssPropertySet& inherited = CssProperties::InheritedSet();
     for (uint32_t i = 0; i < count; ++i)
-        if (!inherited.Has(row[i].property) || NeedsRecompute(context, row[i].property, row[i].value, parentIsRoot))
+        if (!row[i].inherited || !inherited.Has(row[i].property) ||
+            NeedsRecompute(context, row[i].property, row[i].value, parentIsRoot))
             return false;
     return true;
 }
@@ -158,7 +173,9 @@ Core::Result<uint32_t> RowStore::Intern(const PropertyEntry* list, uint32_t n, c
         if (r.hash != h || r.count != n) continue;
         const PropertyEntry* e = entries.items + r.first;
         uint32_t k = 0;
-        while (k < n && e[k].property == list[k].property && ValuesEqual(context, e[k].value, list[k].value)) ++k;
+        while (k < n && e[k].property == list[k].property && e[k].inherited == list[k].inherited &&
+               ValuesEqual(context, e[k].value, list[k].value))
+            ++k;
         if (k == n) return item - 1;
     }
     if (!empty) return Core::Fail(Core::Error::ArenaFull);

@@ -72,6 +72,7 @@ public:
     // The element's presentational hints (the legacy attributes the HTML rendering rules map).
     std::span<const Css::PresentationalHint> PresentationalHints(std::uint32_t element);
     static constexpr std::size_t kHintSlots = 24;
+    std::span<const Css::PresentationalHint> SvgPresentationHints(std::uint32_t element);
     // One word per element; key i sets bit 1 << i. At most 32 keys.
     void AttributePresence(std::span<const AttributeKey> keys, std::span<std::uint32_t> words) const noexcept;
 

@@ -28,7 +28,8 @@ enum Prop : std::uint8_t {
     kWidth, kHeight, kClear, kBackgroundColor, kColor, kBorderWidth, kBorderStyle, kBorderColor, kBorderTopWidth,
     kBorderRightWidth, kBorderBottomWidth, kBorderLeftWidth, kBorderCollapse, kBorderSpacing, kPaddingTop,
     kPaddingRight, kPaddingBottom, kPaddingLeft, kVerticalAlign, kWhiteSpace, kFontFamily, kFontSize,
-    kListStyleType, kCaptionSide, kBackgroundImage, kPropCount
+    kListStyleType, kCaptionSide, kBackgroundImage, kFontWeight, kFontStyle, kTextAnchor, kDominantBaseline,
+    kPropCount
 };
 constexpr std::string_view kPropNames[kPropCount] = {
     "text-align", "float", "margin-left", "margin-right", "margin-top", "margin-bottom", "margin-inline-start",
@@ -36,7 +37,7 @@ constexpr std::string_view kPropNames[kPropCount] = {
     "border-color", "border-top-width", "border-right-width", "border-bottom-width", "border-left-width",
     "border-collapse", "border-spacing", "padding-top", "padding-right", "padding-bottom", "padding-left",
     "vertical-align", "white-space", "font-family", "font-size", "list-style-type", "caption-side",
-    "background-image"};
+    "background-image", "font-weight", "font-style", "text-anchor", "dominant-baseline"};
 
 std::uint16_t PropertyId(Prop p) {
     static const auto ids = [] {
@@ -241,6 +242,8 @@ std::uint32_t DomView::NearestAncestor(std::uint32_t element, std::uint8_t id) c
 }
 
 std::span<const Css::PresentationalHint> DomView::PresentationalHints(std::uint32_t element) {
+    if (element < elements.size() && kind[element] == static_cast<std::uint8_t>(NodeKind::SvgElement))
+        return SvgPresentationHints(element);
     if (element >= elements.size() || kind[element] != static_cast<std::uint8_t>(NodeKind::HtmlElement)) return {};
     const Ids& ids = Ids::Get();
     const std::uint8_t id = elementId[element];
@@ -451,6 +454,26 @@ std::span<const Css::PresentationalHint> DomView::PresentationalHints(std::uint3
         return list.Finish();
     }
     return {};
+}
+
+// SVG's text presentation attributes as hints (fill, stroke and the shape attributes are
+// read by the translator itself); a bare number in font-size is user units, that is px.
+std::span<const Css::PresentationalHint> DomView::SvgPresentationHints(std::uint32_t element) {
+    const std::uint32_t node = elements[element];
+    HintList list(hints_, kHintSlots, hintText_);
+    static constexpr std::pair<Prop, std::string_view> kAttributes[] = {
+        {kFontSize, "font-size"},     {kFontWeight, "font-weight"}, {kFontFamily, "font-family"},
+        {kFontStyle, "font-style"},   {kTextAnchor, "text-anchor"}, {kDominantBaseline, "dominant-baseline"},
+    };
+    for (const auto& [prop, name] : kAttributes) {
+        const auto a = NamedAttribute(node, name);
+        if (!a) continue;
+        std::string value(Trim(*a));
+        if (value.empty()) continue;
+        if (prop == kFontSize && value.find_first_not_of("0123456789.+-eE") == std::string::npos) value += "px";
+        list.Add(prop, value);
+    }
+    return list.Finish();
 }
 
 DomView::TableHints DomView::TableHintsOf(std::uint32_t table) {

@@ -54,8 +54,16 @@ public:
     uint32_t Skip(uint32_t i, uint32_t end) const { return ctx.SkipWhitespace(i, end); }
     uint32_t Next(uint32_t i, uint32_t end) const { return std::min(ctx.NextComponent(i), end); }
 
+    // Deeper groups are read as unknown, which bounds the recursion and the answer stack.
+    static constexpr uint32_t kMaxNesting = 16;
+
     // ok false: a full table. valid false: the query is invalid.
     bool ParseQuery(uint32_t first, uint32_t end, bool& full);
+    // A condition in [p, end) pushed as one answer; false when invalid (or full).
+    bool ParseCondition(uint32_t p, uint32_t end, bool allowOr, uint32_t depth, bool& full);
+    // A group, a feature or anything else in parentheses (unknown), as one answer.
+    bool ParseInParens(uint32_t open, uint32_t depth, bool& full);
+    bool AppendOp(uint16_t op, bool& full);
     bool ParseFeature(uint32_t open, bool& full);
     bool ParseComparison(uint32_t& p, uint32_t end, uint8_t& cmp, bool allowColon);
     bool ParseValue(uint32_t& p, uint32_t end, CssValue& out);
@@ -245,6 +253,56 @@ bool MediaParser::ParseFeature(uint32_t open, bool& full) {
     return AppendFeature(name, c2, second, full);
 }
 
+bool MediaParser::AppendOp(uint16_t op, bool& full) {
+    MediaFeatureRecord r{};
+    r.op = op;
+    r.container = container;
+    if (!ctx._mediaFeatures.Append(r)) {
+        full = true;
+        return false;
+    }
+    return true;
+}
+
+bool MediaParser::ParseInParens(uint32_t open, uint32_t depth, bool& full) {
+    const uint32_t close = BlockEnd(ctx._tokens, open, ctx._tokens.count - 1);
+    const uint32_t start = ctx._mediaFeatures.count;
+    const uint32_t p = Skip(open + 1, close);
+    if (p < close && depth < kMaxNesting && (Tok(p).kind == K::OpenParen || IsIdent(p, "not"))) {
+        if (ParseCondition(p, close, true, depth + 1, full)) return true;
+    } else if (ParseFeature(open, full)) {
+        // A range is two comparisons that both must hold.
+        return ctx._mediaFeatures.count - start < 2 || AppendOp(kMediaAnd, full);
+    }
+    if (full) return false;
+    ctx._mediaFeatures.CutBack(start);
+    return AppendOp(kMediaUnknown, full);
+}
+
+bool MediaParser::ParseCondition(uint32_t p, uint32_t end, bool allowOr, uint32_t depth, bool& full) {
+    p = Skip(p, end);
+    if (p >= end) return false;
+    if (IsIdent(p, "not")) {
+        p = Skip(p + 1, end);
+        if (p >= end || Tok(p).kind != K::OpenParen || !ParseInParens(p, depth, full)) return false;
+        if (Skip(Next(p, end), end) < end) return false;
+        return AppendOp(kMediaNot, full);
+    }
+    if (Tok(p).kind != K::OpenParen || !ParseInParens(p, depth, full)) return false;
+    p = Skip(Next(p, end), end);
+    uint16_t joiner = 0;  // `and` and `or` do not mix without parentheses
+    while (p < end) {
+        const uint16_t op = IsIdent(p, "and") ? kMediaAnd : IsIdent(p, "or") ? kMediaOr : 0;
+        if (op == 0 || (joiner != 0 && op != joiner) || (op == kMediaOr && !allowOr)) return false;
+        joiner = op;
+        p = Skip(p + 1, end);
+        if (p >= end || Tok(p).kind != K::OpenParen || !ParseInParens(p, depth, full) || !AppendOp(op, full))
+            return false;
+        p = Skip(Next(p, end), end);
+    }
+    return true;
+}
+
 bool MediaParser::ParseQuery(uint32_t first, uint32_t end, bool& full) {
     const uint32_t features = ctx._mediaFeatures.count;
     MediaQueryRecord q{};
@@ -252,48 +310,29 @@ bool MediaParser::ParseQuery(uint32_t first, uint32_t end, bool& full) {
     uint32_t p = Skip(first, end);
     const uint32_t start = p;
     bool valid = p < end;
-    bool negatedCondition = false;
-    if (valid && (IsIdent(p, "not") || IsIdent(p, "only"))) {
-        q.negated = IsIdent(p, "not");
-        const uint32_t n = Skip(p + 1, end);
-        if (q.negated && n < end && Tok(n).kind == K::OpenParen) {
-            negatedCondition = true;
-            p = n;
-        } else {
-            p = n;
-            valid = p < end && Tok(p).kind == K::Ident;
+    const auto startsCondition = [&](uint32_t i) {
+        if (Tok(i).kind == K::OpenParen) return true;
+        const uint32_t n = Skip(i + 1, end);
+        return IsIdent(i, "not") && n < end && Tok(n).kind == K::OpenParen;
+    };
+    if (valid && startsCondition(p)) {
+        valid = ParseCondition(p, end, true, 0, full);
+    } else if (valid) {
+        if (IsIdent(p, "not") || IsIdent(p, "only")) {
+            q.negated = IsIdent(p, "not");
+            p = Skip(p + 1, end);
         }
-    }
-    bool needFeature = negatedCondition || (valid && Tok(p).kind == K::OpenParen);
-    if (valid && !needFeature) {
-        if (Tok(p).kind != K::Ident) valid = false;
-        else {
+        valid = p < end && Tok(p).kind == K::Ident && !IsIdent(p, "not") && !IsIdent(p, "only") &&
+                !IsIdent(p, "and") && !IsIdent(p, "or");
+        if (valid) {
             q.typeOffset = Tok(p).textOffset;
             q.typeLength = Tok(p).textLength;
             p = Skip(p + 1, end);
             if (p < end) {
-                if (!IsIdent(p, "and")) valid = false;
-                else {
-                    p = Skip(p + 1, end);
-                    needFeature = true;
-                    if (p >= end) valid = false;
-                }
+                valid = IsIdent(p, "and");
+                if (valid) valid = ParseCondition(p + 1, end, false, 0, full);
             }
         }
-    }
-    while (valid && needFeature) {
-        if (p >= end || Tok(p).kind != K::OpenParen || !ParseFeature(p, full)) {
-            valid = false;
-            break;
-        }
-        p = Skip(Next(p, end), end);
-        if (p >= end) break;
-        if (negatedCondition || !IsIdent(p, "and")) {
-            valid = false;
-            break;
-        }
-        p = Skip(p + 1, end);
-        if (p >= end) valid = false;
     }
     if (full) return false;
     q.featureCount = uint16_t(ctx._mediaFeatures.count - features);
@@ -444,13 +483,35 @@ bool EvaluateQuery(const StyleContext& ctx, uint32_t index, const MediaEnvironme
         const std::string_view t = ctx.TextAt(q.typeOffset, q.typeLength);
         typeHolds = EqualsIgnoringAsciiCase(t, "all") || EqualsIgnoringAsciiCase(t, "screen");
     }
-    bool all = true;
-    for (uint32_t i = 0; i < q.featureCount; ++i) {
-        const int r = EvaluateFeature(ctx, ctx._mediaFeatures[q.firstFeature + i], env, root);
-        if (r < 0) return false;
-        all = all && r == 1;
+    // Answers: 1 true, 0 false, -1 unknown (and, or and not as three-valued logic).
+    int8_t stack[64];
+    uint32_t depth = 0;
+    bool broken = false;
+    for (uint32_t i = 0; i < q.featureCount && !broken; ++i) {
+        const MediaFeatureRecord& f = ctx._mediaFeatures[q.firstFeature + i];
+        if (f.op == kMediaLeaf || f.op == kMediaUnknown) {
+            if (depth == std::size(stack)) broken = true;
+            else stack[depth++] = int8_t(f.op == kMediaUnknown ? -1 : EvaluateFeature(ctx, f, env, root));
+        } else if (f.op == kMediaNot) {
+            if (depth == 0) broken = true;
+            else if (stack[depth - 1] >= 0) stack[depth - 1] = int8_t(1 - stack[depth - 1]);
+        } else if (f.op == kMediaAnd || f.op == kMediaOr) {
+            if (depth < 2) {
+                broken = true;
+                break;
+            }
+            const int8_t a = stack[depth - 2], b = stack[depth - 1];
+            const int8_t decisive = f.op == kMediaAnd ? 0 : 1;
+            stack[depth - 2] = a == decisive || b == decisive ? decisive : a < 0 || b < 0 ? int8_t(-1) : int8_t(1 - decisive);
+            --depth;
+        } else {
+            broken = true;
+        }
     }
-    const bool result = typeHolds && all;
+    if (broken || depth > 1) return false;
+    const int answer = depth == 0 ? 1 : stack[0];
+    if (answer < 0) return false;
+    const bool result = typeHolds && answer == 1;
     return q.negated ? !result : result;
 }
 

@@ -134,12 +134,16 @@ struct MediaQueryRecord {
 };
 static_assert(sizeof(MediaQueryRecord) == 20);
 
+// A query's feature records are a postfix program: leaves push an answer (true, false or
+// unknown), the operators combine the answers on top; the query holds when one true is left.
+enum MediaFeatureOp : uint16_t { kMediaLeaf = 0, kMediaAnd, kMediaOr, kMediaNot, kMediaUnknown };
+
 struct MediaFeatureRecord {
     uint32_t nameOffset;
     uint32_t nameLength;
     uint8_t comparison;
     uint8_t container;
-    uint16_t reserved;
+    uint16_t op;  // MediaFeatureOp; an operator or unknown leaf has no name
     CssValue value;
     uint32_t reserved2;
 };

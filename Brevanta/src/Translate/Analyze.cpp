@@ -82,6 +82,7 @@ void Translator::ResolveStyles() {
     _rowSeen4.assign(_cascade ? _cascade->Group(3).rows.count : 0, 0);
     const std::uint32_t n = Count();
     ResetFontMemo(n);
+    MarkInvisible();
     for (std::uint32_t e = 0; e < n; ++e) {
         const std::uint32_t parent = _parent[e];
         if (Namespace(e) == 0 || IsHtml(e, id.wbr)) {

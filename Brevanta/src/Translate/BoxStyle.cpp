@@ -1,6 +1,7 @@
 // Reads an element's computed box and paint properties into the element table in the
 // forms the emitters need: pixels with percentages kept, keyword codes and flags.
 #include <cmath>
+#include <limits>
 
 #include "Css/CssVocabulary.h"
 #include "Css/StyleContext.h"
@@ -216,8 +217,7 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
         _paintOrder[e] = transformed || _position[e] == 3 || _position[e] == 4 ? 1 : 0;
     }
 
-    const CssValue visibility = Value(e, id.visibility);
-    _hidden[e] = IsKeyword(visibility, id.hidden) || IsKeyword(visibility, id.collapse);
+    _hidden[e] = (_invisible[e] & 1) ? ((_invisible[e] & 2) ? 2 : 1) : 0;
     _borderBox[e] = IsKeyword(Value(e, id.boxSizing), id.borderBox);
 
     for (int side = 0; side < 4; ++side) {
@@ -230,10 +230,12 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
     _width[e] = BoxSize(e, id.width, 0);
     _height[e] = BoxSize(e, id.height, 1);
     for (int i = 0; i < 4; ++i) _minMax[e].v[i] = BoxLength(e, SideProperties().minMax[i]);
+    NoteContainerSize(e);
 
     const CssValue bg = Value(e, id.background);
     if (bg.kind == CssValueKind::CurrentColor) _tint[e] = Tint{_textStyle[e].colour, 1};
     else if (bg.kind == CssValueKind::Color && (bg.b >> 24) != 0) _tint[e] = Tint{bg.b, 1};
+    if (_hidden[e] == 2) _tint[e] = Tint{};
 
     if (!inlineBox) {
         const CssValue ratio = Value(e, id.aspect);
@@ -260,6 +262,7 @@ void Translator::AnalyseBoxStyle(std::uint32_t e) {
     if (opacity <= 0) _hidden[e] = 1;
     else if (opacity < 1) ReportUnsupportedValue(e, id.opacity, Value(e, id.opacity));
     AnalyseBackgroundImage(e);
+    if (_hidden[e] == 2) _backgroundImageRow[e] = kNoIndex;
     CollectVisualStyle(e);
     CollectTranslation(e);
 }
@@ -282,6 +285,74 @@ void Translator::AnalyseGroupMode(std::uint32_t e) {
                            !IsNoneLike(mask, id.none) || willTransform;
         _groupMode[e] = group ? 1 : 0;
     }
+}
+
+void Translator::MarkInvisible() {
+    const Ids& id = Id();
+    const std::uint32_t n = Count();
+    for (std::uint32_t e = 0; e < n; ++e) {
+        if (Namespace(e) == 0) {
+            _invisible[e] = _parent[e] != kNoIndex ? _invisible[_parent[e]] & 1 : 0;
+            continue;
+        }
+        const CssValue v = Value(e, id.visibility);
+        _invisible[e] = IsKeyword(v, id.hidden) || IsKeyword(v, id.collapse) ? 1 : 0;
+    }
+    // Children follow their parents in the table: one pass from the end carries a visible
+    // element up to every hidden ancestor.
+    for (std::uint32_t e = n; e-- > 1;) {
+        const std::uint32_t p = _parent[e];
+        if (p == kNoIndex || p >= e || Namespace(e) == 0) continue;
+        if (!(_invisible[e] & 1) || (_invisible[e] & 2)) _invisible[p] |= 2;
+    }
+}
+
+void Translator::NoteContainerSize(std::uint32_t e) {
+    const Ids& id = Id();
+    const std::uint32_t p = StyleParent(e);
+    std::array<double, 2> seen = p != kNoIndex && p < _containerSize.size()
+                                     ? _containerSize[p]
+                                     : std::array<double, 2>{double(_viewport->width), double(_viewport->height)};
+    // The content width where it follows from px lengths alone: a px width, or an in-flow
+    // block of auto width inside a flow parent whose content width is known.
+    const auto pixels = [](const Length& l) { return l.kind == 2 && l.fraction == 0; };
+    double definite = -1;
+    if (pixels(_width[e])) {
+        definite = _width[e].px;
+        if (_borderBox[e]) definite -= EdgeExtras(e, false, std::numeric_limits<double>::quiet_NaN());
+    } else if (_width[e].kind == 1 && _sizeKeywords[e][0] == 0 && _boxClass[e] == 1 && _floatSide[e] == 0 &&
+               _position[e] != 3 && _position[e] != 4) {
+        const double outer = p == kNoIndex ? double(_viewport->width)
+                             : _innerLayout[p] == 0 && p < _definiteWidth.size() ? _definiteWidth[p]
+                                                                                : -1;
+        const Sides& m = _margins[e];
+        const bool margins = (m.v[0].kind == 1 || pixels(m.v[0])) && (m.v[2].kind == 1 || pixels(m.v[2]));
+        if (outer >= 0 && margins) {
+            const double used = (m.v[0].kind == 1 ? 0 : m.v[0].px) + (m.v[2].kind == 1 ? 0 : m.v[2].px);
+            definite = outer - used - EdgeExtras(e, false, std::numeric_limits<double>::quiet_NaN());
+        }
+    }
+    _definiteWidth[e] = std::isnan(definite) ? -1 : std::max(definite, -1.0);
+    int axes = 0;  // 1 the inline axis, 2 both
+    if (_present[id.containerType]) {
+        const CssValue t = Value(e, id.containerType);
+        for (const CssValue& w : Items(_styles, t)) {
+            if (IsKeyword(w, id.size)) axes = 2;
+            else if (IsKeyword(w, id.inlineSize)) axes = std::max(axes, 1);
+        }
+    }
+    if (axes != 0) {
+        // A definite size in px only: a percentage or auto size is the layout's to find.
+        const auto content = [&](const Length& l, bool vertical) {
+            if (l.kind != 2 || l.fraction != 0) return -1.0;
+            double px = l.px;
+            if (_borderBox[e]) px -= EdgeExtras(e, vertical, std::numeric_limits<double>::quiet_NaN());
+            return std::isnan(px) ? -1.0 : std::max(px, 0.0);
+        };
+        seen[0] = _definiteWidth[e] >= 0 ? _definiteWidth[e] : content(_width[e], false);
+        if (axes == 2) seen[1] = content(_height[e], true);
+    }
+    _containerSize[e] = seen;
 }
 
 }  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

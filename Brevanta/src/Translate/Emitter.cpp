@@ -164,7 +164,7 @@ void UiDocEmitter::AttrSize(std::string_view key, std::uint32_t e, int axis, con
 
 void UiDocEmitter::WriteStacking(std::uint32_t e) {
     AttrZ(e);
-    if (t_._hidden[e]) Attr("hidden", "1");
+    if (t_._hidden[e] == 1) Attr("hidden", "1");
     if (t_.IsHtml(e, kHtmlA)) Attr("interactive", "1");
 }
 

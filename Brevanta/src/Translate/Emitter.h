@@ -75,6 +75,7 @@ public:
     void EmitClipLine(const SvgClipRecord& c, std::uint32_t depth);
     void EmitPathLine(const SvgPathRecord& p, std::uint32_t depth);
     void EmitSvgElementPanels(std::uint32_t e, const SvgRoot& root, std::uint32_t depth);
+    void EmitSvgTextLines(std::uint32_t e, const SvgRoot& root, std::uint32_t depth);
     void AttrPaint(std::string_view key, const SvgPaint& paint);
     void AttrTransform(const Compile::SvgTransform& m);
 

@@ -371,7 +371,8 @@ std::array<std::uint32_t, 12> Translator::FontKey(std::uint32_t e) const {
     if (p != kNoIndex) {
         k[3] = Low(_fontSize[p]);
         k[4] = High(_fontSize[p]);
-        k[5] = _fontWeight[p] | std::uint32_t(_fontSizeMode[p]) << 16;
+        // The parent's face too: an ex or cap font size is of its x or cap height.
+        k[5] = _fontWeight[p] | std::uint32_t(_fontSizeMode[p]) << 16 | std::uint32_t(_textStyle[p].face) << 24;
         const CssValue w = Value(p, id.fontWeight);
         std::memcpy(&k[6], &w, sizeof w);
         k[11] = RowOfGroup(_entry[p], _slotMap->Group(id.lineHeight));
@@ -476,8 +477,17 @@ double Translator::ResolveFontSize(std::uint32_t e, double pf) {
     const bool root = p == kNoIndex;
     const double rootSize = root ? base : _rootFontSize;
     const double ch = root ? double(_options.ChRatio(_options.defaultFace)) * base : _chPx[p];
-    const LengthContext c{pf, rootSize, 1.2 * pf, 1.2 * rootSize, double(_viewport->width), double(_viewport->height),
-                          ch, root ? ch : _rootCh};
+    LengthContext c{pf, rootSize, 1.2 * pf, 1.2 * rootSize, double(_viewport->width), double(_viewport->height),
+                    ch, root ? ch : _rootCh};
+    // ex, cap and ic in a font size are of the parent's face and size.
+    const std::uint8_t parentFace = root ? _options.defaultFace : _textStyle[p].face;
+    c.ex = double(_options.ExRatio(parentFace)) * pf;
+    c.cap = double(_options.CapRatio(parentFace)) * pf;
+    c.ic = pf;
+    c.rootEx = root ? c.ex : _rootEx;
+    c.rootCap = root ? c.cap : _rootCap;
+    c.rootIc = rootSize;
+    SetContainerSize(e, c);
     const Resolved r = _styles ? EvalLength(*_styles, v, c, Basis{pf, true}) : Resolved{};
     if (!r.ok) {
         ReportUnsupportedValue(e, id.fontSize, v);
@@ -505,7 +515,7 @@ std::uint16_t Translator::ResolveFontWeight(std::uint32_t e) const {
     const CssValue v = Value(e, id.fontWeight);
     if (IsKeyword(v, id.bolder) || IsKeyword(v, id.lighter)) {
         // The keyword inherited from a parent that applied it already.
-        if (p != kNoIndex && Value(p, id.fontWeight) == v) return pw;
+        if (p != kNoIndex && Inherited(e, id.fontWeight)) return pw;
         return IsKeyword(v, id.bolder) ? BolderWeight(pw) : LighterWeight(pw);
     }
     double n = 400;
@@ -523,10 +533,19 @@ LineHeight Translator::ResolveLineHeight(std::uint32_t e) {
     if (v.kind == CssValueKind::Number) return {1, double(v.FloatB())};
     if (v.kind == CssValueKind::Integer) return {1, double(v.SignedA())};
     const std::uint32_t p = StyleParent(e);
-    if (p != kNoIndex && Value(p, id.lineHeight) == v) return {_textStyle[p].lineHeightKind, _textStyle[p].lineHeight};
+    if (p != kNoIndex && Inherited(e, id.lineHeight)) return {_textStyle[p].lineHeightKind, _textStyle[p].lineHeight};
     const double fs = _fontSize[e];
-    const LengthContext c{fs, _rootFontSize, 1.2 * fs, 1.2 * _rootFontSize, double(_viewport->width),
-                          double(_viewport->height), _chPx[e], _rootCh};
+    LengthContext c{fs, _rootFontSize, 1.2 * fs, 1.2 * _rootFontSize, double(_viewport->width),
+                    double(_viewport->height), _chPx[e], _rootCh};
+    // The element's face is chosen after its line height; the parent's stands in.
+    const std::uint8_t face = p != kNoIndex ? _textStyle[p].face : _options.defaultFace;
+    c.ex = double(_options.ExRatio(face)) * fs;
+    c.cap = double(_options.CapRatio(face)) * fs;
+    c.ic = fs;
+    c.rootEx = _rootEx;
+    c.rootCap = _rootCap;
+    c.rootIc = _rootFontSize;
+    SetContainerSize(e, c);
     const Resolved r = _styles ? EvalLength(*_styles, v, c, Basis{fs, true}) : Resolved{};
     if (r.ok && r.px >= 0) {
         if (HasRelativeUnit(*_styles, v)) NoteApproximation(e, id.lineHeight, v, r.px);
@@ -599,7 +618,11 @@ void Translator::ComputeTextStyleUncached(std::uint32_t e) {
     s.wordBreak = WordBreakCode(e);
     SelectFace(e, s);
     _chPx[e] = double(_options.ChRatio(s.face)) * _fontSize[e];
-    if (_parent[e] == kNoIndex) _rootCh = _chPx[e];
+    if (_parent[e] == kNoIndex) {
+        _rootCh = _chPx[e];
+        _rootEx = double(_options.ExRatio(s.face)) * _fontSize[e];
+        _rootCap = double(_options.CapRatio(s.face)) * _fontSize[e];
+    }
     ResolveLetterSpacing(e, s);
 }
 

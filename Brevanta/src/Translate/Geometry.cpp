@@ -52,6 +52,8 @@ bool Translator::IsInFlowLayoutItem(std::uint32_t e) const {
 
 bool Translator::NeedsRelative(std::uint32_t e) const {
     if (_promoted[e]) return true;
+    // SVG text lines are placed against their vector.
+    if (const SvgRoot* root = FindSvgRoot(e); root && !root->texts.empty()) return true;
     // Replaced content that shows a placeholder box places it against itself.
     if (_innerLayout[e] == 3) {
         const auto kids = Children(e);
@@ -440,7 +442,7 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
     std::uint32_t colour[4];
     for (int s = 0; s < 4; ++s) {
         const CssValue v = t.Value(e, SideProperties().borderColour[s]);
-        colour[s] = v.kind == CssValueKind::Color ? v.b : t._textStyle[e].colour;
+        colour[s] = t.ShownColour(e, v.kind == CssValueKind::Color ? v.b : t._textStyle[e].colour);
     }
     // Inset sides are dark to the left and above, outset ones light there (sides run left,
     // top, right, bottom).

@@ -68,6 +68,7 @@ const NestedDocument* Translator::FindNestedDocument(std::uint32_t e) const {
 }
 
 NestedDocument Translator::TranslateNested() {
+    _nestedDocument = true;
     if (!BuildElements()) return {};
     ResolveStyles();
     AnalyzeElements();

@@ -128,12 +128,29 @@ Resolved UnitFactor(std::uint8_t unit, const LengthContext& c) {
     switch (unit) {
     case 1: return {1, true};
     case 3: return {c.fontSize, true};
+    case 4: return {c.ex >= 0 ? c.ex : 0.5 * c.fontSize, true};
+    case 5: return {c.cap >= 0 ? c.cap : 0.7 * c.fontSize, true};
     case 6: return {c.ch, true};
+    // No face here has U+6C34; its advance is taken as 1em.
+    case 7: return {c.ic >= 0 ? c.ic : c.fontSize, true};
     case 8: return {c.lineHeight, true};
     case 9: return {c.rootFontSize, true};
+    case 10: return {c.rootEx >= 0 ? c.rootEx : 0.5 * c.rootFontSize, true};
+    case 11: return {c.rootCap >= 0 ? c.rootCap : 0.7 * c.rootFontSize, true};
     case 12: return {c.rootCh, true};
+    case 13: return {c.rootIc >= 0 ? c.rootIc : c.rootFontSize, true};
     case 14: return {c.rootLineHeight, true};
     default: break;
+    }
+    if (unit >= 39 && unit <= 44) {
+        // cqw cqh cqi cqb cqmin cqmax; inline is horizontal here.
+        const double w = c.containerWidth, h = c.containerHeight;
+        switch (unit) {
+        case 39: case 41: return {w / 100, w >= 0};
+        case 40: case 42: return {h / 100, h >= 0};
+        case 43: return {std::min(w, h) / 100, w >= 0 && h >= 0};
+        default: return {std::max(w, h) / 100, w >= 0 && h >= 0};
+        }
     }
     if (unit >= 15 && unit <= 38) {
         switch ((unit - 15) % 6) {
@@ -169,8 +186,30 @@ double SnapToSixtyFourth(double a, double base) {
 }
 
 LengthContext Translator::ContextOf(std::uint32_t e) const noexcept {
-    return LengthContext{_fontSize[e], _rootFontSize, _lineHeightPx[e], 1.2 * _rootFontSize,
-                         double(_viewport->width), double(_viewport->height), _chPx[e], _rootCh};
+    LengthContext c{_fontSize[e], _rootFontSize, _lineHeightPx[e], 1.2 * _rootFontSize,
+                    double(_viewport->width), double(_viewport->height), _chPx[e], _rootCh};
+    const std::uint8_t face = _textStyle[e].face;
+    c.ex = double(_options.ExRatio(face)) * _fontSize[e];
+    c.cap = double(_options.CapRatio(face)) * _fontSize[e];
+    c.ic = _fontSize[e];
+    c.rootEx = _rootEx;
+    c.rootCap = _rootCap;
+    c.rootIc = _rootFontSize;
+    SetContainerSize(e, c);
+    return c;
+}
+
+void Translator::SetContainerSize(std::uint32_t e, LengthContext& c) const noexcept {
+    // An element's own container units name its ancestors' container, never itself.
+    const std::uint32_t p = e < _parent.size() ? StyleParent(e) : kNoIndex;
+    if (p == kNoIndex || p >= _containerSize.size()) return SetViewportContainer(c);
+    c.containerWidth = _containerSize[p][0];
+    c.containerHeight = _containerSize[p][1];
+}
+
+void Translator::SetViewportContainer(LengthContext& c) const noexcept {
+    c.containerWidth = double(_viewport->width);
+    c.containerHeight = double(_viewport->height);
 }
 
 bool Translator::ResolveLengthPct(std::uint32_t e, CssValue v, Length& acc) const {
@@ -223,11 +262,10 @@ ResolvedPct Translator::ResolveLengthPctNoted(std::uint32_t e, std::uint16_t p, 
 
 std::uint32_t Translator::InheritSource(std::uint32_t e, std::uint16_t p) const {
     if (!_slotMap->HasSlot(p)) return e;
-    const CssValue mine = Value(e, p);
     std::uint32_t at = e;
     for (std::uint32_t steps = 0; steps < Count(); ++steps) {
         const std::uint32_t up = StyleParent(at);
-        if (up == kNoIndex || up >= Count() || !(Value(up, p) == mine)) break;
+        if (up == kNoIndex || up >= Count() || !Inherited(at, p)) break;
         at = up;
     }
     return at;

@@ -45,6 +45,7 @@ enum SvgKindCode : std::uint8_t {
     kRadialGradient,
     kClipPath,
     kStop,
+    kText,
 };
 
 struct SvgNames {
@@ -83,7 +84,7 @@ struct SvgNames {
             {"pattern", kNotTranslated},
             {"marker", kNotTranslated},
             {"image", kNotTranslated},
-            {"text", kNotTranslated},
+            {"text", kText},
             {"textPath", kNotTranslated},
             {"foreignObject", kNotTranslated},
             {"stop", kStop},
@@ -342,7 +343,7 @@ void Translator::TranslateSvgRoot(std::uint32_t e) {
     for (std::uint32_t c : Children(e)) TranslateSvgElement(c, state, record, e, 0);
     std::stable_sort(record.elementBoxes.begin(), record.elementBoxes.end(),
                      [](const SvgElementBox& a, const SvgElementBox& b) { return a.element < b.element; });
-    if (record.paths.empty()) {
+    if (record.paths.empty() && record.texts.empty()) {
         // Boxes of a dropped root are not written as panels.
         _extraLines -= std::uint32_t(record.elementBoxes.size());
         ReportUntranslated(8, e, 0, CssValue{});
@@ -405,8 +406,13 @@ Compile::SvgBox Translator::TranslateSvgElement(std::uint32_t e0, const SvgState
     auto enter = [&](std::uint32_t e, const SvgState& parent, std::uint32_t depth) {
         const std::uint8_t kind = SvgKind(e);
         if (kind == 0xFF || IsSkippedCode(kind) || overBudget(depth)) return deliver(SvgBox{});
-        if (kind == kNotTranslated) {
+        if (kind == kNotTranslated || (kind == kText && (depth > 0 || _nestedDocument))) {
+            // Text inside a use instance would be written twice under one name.
             ReportUntranslated(8, e, 0, CssValue{});
+            return deliver(SvgBox{});
+        }
+        if (kind == kText) {
+            AddSvgText(e, ResolveSvgState(e, parent, record), record);
             return deliver(SvgBox{});
         }
         SvgState state = ResolveSvgState(e, parent, record);
@@ -873,6 +879,121 @@ void Translator::BuildSvgClip(std::uint32_t c, const SvgTransform& m0, const std
         r.evenOdd = rule && *rule == "evenodd";
         record.clips.push_back(std::move(r));
     }
+}
+
+namespace {
+
+std::uint8_t AnchorCode(std::string_view w) { return w == "middle" ? 1 : w == "end" ? 2 : 0; }
+
+std::uint8_t BaselineCode(std::string_view w) {
+    if (w == "middle") return 1;
+    if (w == "central") return 2;
+    if (w == "hanging" || w == "text-before-edge" || w == "text-top") return 3;
+    if (w == "text-after-edge" || w == "text-bottom" || w == "ideographic") return 4;
+    return 0;
+}
+
+}  // namespace
+
+std::string_view Translator::SvgKeyword(std::uint32_t e, std::string_view property) const {
+    const std::uint16_t p = PropertyId(property);
+    if (p == 0 || !_cascade || !_entry[e]) return {};
+    const CssValue* v = _cascade->FindCascaded(*_entry[e], p);
+    return v && v->kind == CssValueKind::Keyword ? Css::CssKeywords::Name(v->a) : std::string_view{};
+}
+
+void Translator::AddSvgText(std::uint32_t e, const SvgState& state, SvgRoot& record) {
+    const SvgTransform& m = state.transform;
+    const auto colourOf = [](const SvgState& s) {
+        if (s.fill.kind != 1) return 0u;  // no fill, or a paint server: the text is not drawn in it
+        return Compile::ApplyOpacity(Compile::SvgColor{s.fill.colour}, s.fillOpacity).value;
+    };
+    SvgTextLine line;
+    double x = 0, y = 0;
+    bool space = true;  // collapsing: a space was written last (or nothing yet)
+    const auto start = [&](std::uint32_t owner) {
+        line.element = owner;
+        line.x = m.a * x + m.c * y + m.e;
+        line.y = m.b * x + m.d * y + m.f;
+        line.scale = std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+        line.anchor = AnchorCode(SvgKeyword(owner, "text-anchor"));
+        line.baseline = BaselineCode(SvgKeyword(owner, "dominant-baseline"));
+        line.spans.clear();
+        space = true;
+    };
+    const auto flush = [&] {
+        while (!line.spans.empty()) {
+            std::string& last = line.spans.back().text;
+            if (!last.empty() && last.back() == ' ') last.pop_back();
+            if (!last.empty()) break;
+            line.spans.pop_back();
+        }
+        if (line.spans.empty()) return;
+        _extraLines += std::uint32_t(line.spans.size() > 1 ? line.spans.size() + 1 : 1);
+        record.texts.push_back(std::move(line));
+        line = SvgTextLine{};
+    };
+    const auto add = [&](std::uint32_t node, std::uint32_t style, std::uint32_t colour) {
+        SvgTextSpan span{{}, node, style, colour};
+        for (const char ch : TextOf(node)) {
+            const bool white = ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
+            if (white) {
+                if (!space) span.text.push_back(' ');
+                space = true;
+            } else {
+                span.text.push_back(ch);
+                space = false;
+            }
+        }
+        if (!span.text.empty()) line.spans.push_back(std::move(span));
+    };
+    // x, y, dx and dy may list one value a character; the first places the line.
+    const auto first = [&](std::uint32_t el, std::string_view name, double& out) {
+        const auto text = AttributeText(el, name);
+        if (!text) return false;
+        const std::size_t begin = text->find_first_not_of(" \t\n\r,");
+        if (begin == std::string_view::npos) return false;
+        const std::size_t end = text->find_first_of(" \t\n\r,", begin);
+        const auto v = Compile::ParseSvgLength(text->substr(begin, end - begin), 0);
+        if (!v || !std::isfinite(*v)) return false;
+        out = *v;
+        return true;
+    };
+    const auto place = [&](std::uint32_t el) {
+        double v = 0;
+        if (first(el, "x", v)) x = v;
+        if (first(el, "y", v)) y = v;
+        if (first(el, "dx", v)) x += v;
+        if (first(el, "dy", v)) y += v;
+    };
+    place(e);
+    start(e);
+    const std::uint32_t colour = colourOf(state);
+    for (const std::uint32_t c : Children(e)) {
+        if (Namespace(c) == 0) {
+            add(c, e, colour);
+            continue;
+        }
+        static const std::uint8_t tspan =
+            Html::ElementNames::Lookup(std::uint8_t(Html::NodeKind::SvgElement), "tspan").value_or(0xFF);
+        if (SvgKind(c) == 0xFF || _nodes->elementId[_node[c]] != tspan) {
+            ReportUntranslated(8, c, 0, CssValue{});
+            continue;
+        }
+        const SvgState ts = ResolveSvgState(c, state, record);
+        // A tspan placed on its own starts a new line; a shift alone is not followed, as the
+        // advance of the text before it is the text system's to know.
+        if (AttributeText(c, "x") || AttributeText(c, "y")) {
+            flush();
+            place(c);
+            start(c);
+        }
+        for (const std::uint32_t g : Children(c)) {
+            if (Namespace(g) == 0) add(g, c, colourOf(ts));
+            else ReportUntranslated(8, g, 0, CssValue{});
+        }
+    }
+    flush();
 }
 
 }  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

@@ -46,6 +46,23 @@ struct SvgElementBox {
     Compile::SvgBox box;
 };
 
+// One line of SVG text: a text element or a tspan that places itself, with the runs of
+// text it holds until the next such tspan. Positions in the root's user space.
+struct SvgTextSpan {
+    std::string text;
+    std::uint32_t node = 0;   // the text node, for the span's name
+    std::uint32_t style = 0;  // the text or tspan element whose style it takes
+    std::uint32_t colour = 0xFF000000u;
+};
+
+struct SvgTextLine {
+    std::uint32_t element = 0;
+    double x = 0, y = 0, scale = 1;  // scale: of the text's user space in the root's
+    std::uint8_t anchor = 0;         // 0 start, 1 middle, 2 end
+    std::uint8_t baseline = 0;       // 0 alphabetic, 1 middle, 2 central, 3 hanging, 4 text-bottom
+    std::vector<SvgTextSpan> spans;
+};
+
 struct SvgStop {
     double offset = 0;
     std::uint32_t colour = 0xFF000000u;
@@ -82,6 +99,7 @@ struct SvgRoot {
     std::string preserveAspectRatio;
     std::vector<SvgPathRecord> paths;
     std::vector<SvgElementBox> elementBoxes;
+    std::vector<SvgTextLine> texts;
     std::vector<SvgGradientRecord> gradients;
     std::vector<SvgClipRecord> clips;
     std::vector<SvgDefinition> definitions;

@@ -175,8 +175,12 @@ void UiDocEmitter::EmitText(std::uint32_t r) {
     else WriteInlineName("inline", f);
     w.Append(FillsHeight(r) ? " w=auto h=100%" : " w=auto h=auto");
     AttrZ(c);
-    if (t._hidden[c]) Attr("hidden", "1");
-    WriteTextStyle(t._textStyle[c], run.keepBreaks != 0);
+    if (t._hidden[c] == 1) Attr("hidden", "1");
+    // A run of several spans keeps its colour; each hidden span is made transparent alone
+    // (the spans' colours are drawn under the run's alpha).
+    TextStyle style = t._textStyle[c];
+    if (run.single) style.colour = t.ShownColour(f, style.colour);
+    WriteTextStyle(style, run.keepBreaks != 0);
     if (t._groupMode[c] == 1 && !t._hidden[c]) Attr("smooth", "gray");
     WriteIndent(r);
     if (run.clamp != 0) AttrUnsigned("clamp", run.clamp);
@@ -193,8 +197,9 @@ void UiDocEmitter::EmitSpan(std::uint32_t m) {
     UiDocText& w = t._text;
     const std::uint32_t r = t._run[m];
     const std::uint32_t c = r < t._runs.size() ? t._runs[r].container : t._parent[m];
-    const TextStyle& a = t._textStyle[m];
-    const TextStyle& b = c != kNoIndex ? t._textStyle[c] : a;
+    TextStyle a = t._textStyle[m];
+    TextStyle b = c != kNoIndex ? t._textStyle[c] : a;
+    a.colour = t.ShownColour(m, a.colour);
     if (a.face != b.face || a.italic != b.italic || a.weight != b.weight) {
         Attr("family", {});
         w.WriteValue(FamilyOf(t, a.face));
@@ -225,6 +230,7 @@ void UiDocEmitter::EmitMarker(std::uint32_t e) {
     if (t._markerIndent[e] != 0) AttrLength("mr", t._markerIndent[e]);
     AttrZ(e);
     TextStyle s = t._textStyle[e];
+    s.colour = t.ShownColour(e, s.colour);
     s.align = 0;
     s.whiteSpace = 2;
     s.transform = 0;

@@ -51,6 +51,9 @@ struct Options {
 
     // The face's ch ratio, 0.5 when no face has the id.
     float ChRatio(std::uint32_t id) const noexcept;
+    // The face's x height and cap height over the em size (0.5 and 0.7 when not known).
+    float ExRatio(std::uint32_t id) const noexcept;
+    float CapRatio(std::uint32_t id) const noexcept;
     bool HasFamily(std::string_view family) const noexcept;
     // Packed: bits 0-7 the face id; bit 8 the default face stood in for an unmatched list;
     // bit 16 the face's weight differs from the desired one; bit 24 no face of the family

@@ -6,6 +6,7 @@
 #include "Cascade/CascadeMemory.h"
 #include "Cascade/CascadeRun.h"
 #include "Css/CssProperties.h"
+#include "Css/CssVocabulary.h"
 #include "Css/GradientRamp.h"
 #include "Css/PhaseTimer.h"
 #include "Css/StyleContext.h"
@@ -43,8 +44,8 @@ constexpr std::string_view kSlotless[] = {
     "stroke-dashoffset", "stroke-miterlimit", "stroke-linecap", "stroke-linejoin", "stop-color", "stop-opacity",
     "clip-rule", "animation-composition", "animation-delay", "animation-direction", "animation-duration",
     "animation-fill-mode", "animation-iteration-count", "animation-play-state", "animation-timing-function",
-    "container-name"};
-static_assert(std::size(kSlotless) == 23);
+    "container-name", "text-anchor", "dominant-baseline"};
+static_assert(std::size(kSlotless) == 25);
 
 constexpr SystemFace Face(std::string_view family, std::uint16_t weight, std::uint8_t italic, std::uint8_t id,
                           float ch) {
@@ -103,6 +104,44 @@ float Options::ChRatio(std::uint32_t id) const noexcept {
     for (const SystemFace& f : faces)
         if (f.id == id) return f.chRatio;
     return 0.5f;
+}
+
+namespace {
+
+// x height and cap height in 1/2048 em of the face each family is drawn with here (OS/2
+// sxHeight and sCapHeight, or the heights of "x" and "H" where the table has neither):
+// Liberation Serif, Sans and Mono for Times New Roman, Arial and Courier New, DejaVu for
+// the families fontconfig gives DejaVu, URW's Z003, D050 and P052 for the last three.
+struct FaceHeights {
+    std::string_view family;
+    std::uint16_t x, cap;
+};
+constexpr FaceHeights kFaceHeights[] = {
+    {"Times New Roman", 940, 1341}, {"Arial", 1082, 1409},        {"Courier New", 1082, 1349},
+    {"Arial Black", 1120, 1493},    {"Segoe UI", 1120, 1493},     {"Consolas", 1120, 1493},
+    {"Georgia", 1063, 1493},        {"Verdana", 1120, 1493},      {"Tahoma", 1120, 1493},
+    {"Trebuchet MS", 1120, 1493},   {"Calibri", 1120, 1493},      {"Lucida Console", 1120, 1493},
+    {"Cascadia Code", 1120, 1493},  {"Cascadia Mono", 1120, 1493}, {"Comic Sans MS", 815, 1184},
+    {"Impact", 1161, 1415},         {"Palatino Linotype", 920, 1411},
+};
+
+const FaceHeights* HeightsOf(const Options& o, std::uint32_t id) {
+    const std::string_view family = o.FaceFamily(id);
+    for (const FaceHeights& h : kFaceHeights)
+        if (Css::EqualsIgnoringAsciiCase(h.family, family)) return &h;
+    return nullptr;
+}
+
+}  // namespace
+
+float Options::ExRatio(std::uint32_t id) const noexcept {
+    const FaceHeights* h = HeightsOf(*this, id);
+    return h ? float(h->x) / 2048.0f : 0.5f;
+}
+
+float Options::CapRatio(std::uint32_t id) const noexcept {
+    const FaceHeights* h = HeightsOf(*this, id);
+    return h ? float(h->cap) / 2048.0f : 0.7f;
 }
 
 const Options& DefaultOptions() {
@@ -166,7 +205,7 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
       _textStyle(&_arena), _run(&_arena), _collapsedText(&_arena), _decorations(&_arena), _margins(&_arena),
       _paddings(&_arena), _borders(&_arena), _width(&_arena), _height(&_arena), _minMax(&_arena),
       _usedWidth(&_arena), _usedHeight(&_arena), _altWidth(&_arena), _borderBox(&_arena),
-      _borderBoxForced(&_arena), _clips(&_arena), _scrollBits(&_arena), _hidden(&_arena), _tint(&_arena),
+      _borderBoxForced(&_arena), _clips(&_arena), _scrollBits(&_arena), _hidden(&_arena), _invisible(&_arena), _containerSize(&_arena), _definiteWidth(&_arena), _tint(&_arena),
       _imageRow(&_arena), _modelRow(&_arena), _backgroundImageRow(&_arena), _bgSizeMode(&_arena),
       _bgLayer(&_arena), _promoted(&_arena), _markerText(&_arena), _markerIndent(&_arena),
       _paintOrder(&_arena), _zValue(&_arena), _hasZIndex(&_arena), _z(&_arena), _depth(&_arena),
@@ -178,7 +217,7 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
       _reportedValues(&_arena), _scratchText{ScratchText(&_arena), ScratchText(&_arena), ScratchText(&_arena)},
       _slotMap(&PropertySlotMap::Get()), _familyNames(&_arena),
       _rowBase{Column<std::uint32_t>(&_arena), Column<std::uint32_t>(&_arena), Column<std::uint32_t>(&_arena)},
-      _values(&_arena), _deferred(&_arena), _absPairs(&_arena), _held(&_arena), _nested(nested), _svgRootOwners(&_arena), _nestedDocs(&_arena), _nestedOwners(&_arena) {
+      _values(&_arena), _valueInherited(&_arena), _deferred(&_arena), _absPairs(&_arena), _held(&_arena), _nested(nested), _svgRootOwners(&_arena), _nestedDocs(&_arena), _nestedOwners(&_arena) {
     if (_styles) {
         const std::int64_t clamp = _styles->FindCustomName("-webkit-line-clamp");
         const std::int64_t orient = _styles->FindCustomName("-webkit-box-orient");
@@ -187,6 +226,8 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
     }
     _rootFontSize = viewport.font_size;
     _rootCh = double(viewport.font_size) * double(_options.ChRatio(_options.defaultFace));
+    _rootEx = double(viewport.font_size) * double(_options.ExRatio(_options.defaultFace));
+    _rootCap = double(viewport.font_size) * double(_options.CapRatio(_options.defaultFace));
     if (!fontFaces.empty()) {
         _faces.reserve(256);
         _usedFaces.reserve(256);
@@ -210,6 +251,13 @@ Translator::~Translator() = default;
 CssValue Translator::Value(std::uint32_t e, std::uint32_t p) const noexcept {
     const std::uint32_t g = _slotMap->Group(p);
     return _values[_valueBase[e][g - 1] + _slotMap->Slot(p)];
+}
+
+bool Translator::Inherited(std::uint32_t e, std::uint32_t p) const noexcept {
+    if (Namespace(e) == 0) return true;
+    if (!_slotMap->HasSlot(p)) return false;
+    const std::uint32_t g = _slotMap->Group(p);
+    return _valueInherited[_valueBase[e][g - 1] + _slotMap->Slot(p)] != 0;
 }
 
 std::span<const std::uint32_t> Translator::Children(std::uint32_t e) const noexcept {
@@ -302,6 +350,9 @@ Core::Status Translator::BuildElements() {
     _clips.assign(n, 0);
     _scrollBits.assign(n, 0);
     _hidden.assign(n, 0);
+    _invisible.assign(n, 0);
+    _containerSize.assign(n, std::array<double, 2>{double(_viewport->width), double(_viewport->height)});
+    _definiteWidth.assign(n, -1.0);
     _tint.assign(n, Tint{});
     _imageRow.assign(n, kNoIndex);
     _backgroundImageRow.assign(n, kNoIndex);
@@ -381,6 +432,7 @@ void Translator::AssignValueBases() {
         }
     }
     _values.assign(sum, CssValue{});
+    _valueInherited.assign(sum, 0);
     for (std::uint32_t g = 1; g <= 3; ++g) {
         const std::vector<CssValue>& defaults = map.defaults[g - 1];
         for (std::uint32_t r = 0; r <= rows[g - 1]; ++r) {
@@ -393,7 +445,10 @@ void Translator::AssignValueBases() {
                 const std::uint16_t p = row.items[k].property;
                 if (p >= 428) continue;
                 _present[p] = 1;
-                if (map.HasSlot(p) && map.Group(p) == g) _values[b + map.Slot(p)] = row.items[k].value;
+                if (map.HasSlot(p) && map.Group(p) == g) {
+                    _values[b + map.Slot(p)] = row.items[k].value;
+                    _valueInherited[b + map.Slot(p)] = row.items[k].inherited != 0;
+                }
             }
         }
     }

@@ -120,6 +120,11 @@ std::uint16_t KeywordId(std::string_view name);
 
 struct LengthContext {
     double fontSize, rootFontSize, lineHeight, rootLineHeight, viewportWidth, viewportHeight, ch, rootCh;
+    // The face's x height, cap height and ideographic advance in px; below 0 when not
+    // given (0.5em, the ascent share and 1em stand in).
+    double ex = -1, cap = -1, ic = -1, rootEx = -1, rootCap = -1, rootIc = -1;
+    // The query container's content width and height; below 0 when not known.
+    double containerWidth = -1, containerHeight = -1;
 };
 struct Basis {
     double value = 0;
@@ -464,10 +469,21 @@ public:
     std::uint32_t Count() const noexcept { return static_cast<std::uint32_t>(_node.size()); }
     // value(e, p) for a property with a slot.
     CssValue Value(std::uint32_t e, std::uint32_t p) const noexcept;
+    // The cascade took the value from the style parent (text nodes take all from theirs).
+    bool Inherited(std::uint32_t e, std::uint32_t p) const noexcept;
+    // A colour the element paints, transparent where its visibility is hidden.
+    std::uint32_t ShownColour(std::uint32_t e, std::uint32_t colour) const noexcept {
+        return e < _invisible.size() && (_invisible[e] & 1) ? colour & 0x00FFFFFFu : colour;
+    }
+    void MarkInvisible();
     std::span<const std::uint32_t> Children(std::uint32_t e) const noexcept;
 
     // Value resolution.
     LengthContext ContextOf(std::uint32_t e) const noexcept;
+    void SetContainerSize(std::uint32_t e, LengthContext& c) const noexcept;
+    void SetViewportContainer(LengthContext& c) const noexcept;
+    // What the element's descendants see as their query container's content size.
+    void NoteContainerSize(std::uint32_t e);
     bool ResolveLengthPct(std::uint32_t e, CssValue v, Length& acc) const;
     ResolvedPct ResolveLengthPctNoted(std::uint32_t e, std::uint16_t p, CssValue v);
     std::uint32_t InheritSource(std::uint32_t e, std::uint16_t p) const;
@@ -702,6 +718,9 @@ public:
     std::int64_t FindSvgElementById(std::uint32_t start, std::string_view id);
     std::uint32_t SvgSubtreeEnd(std::uint32_t e) const;
     std::uint8_t SvgKind(std::uint32_t e) const;
+    void AddSvgText(std::uint32_t e, const SvgState& state, SvgRoot& record);
+    // The cascaded keyword of a property without a slot (text-anchor, dominant-baseline).
+    std::string_view SvgKeyword(std::uint32_t e, std::string_view property) const;
     bool BuildSvgShape(std::uint32_t e);
     Compile::SvgTransform SvgElementTransform(std::uint32_t e) const;
     double SvgGeometryLength(std::uint32_t e, std::string_view name) const;
@@ -793,7 +812,12 @@ public:
     Column<std::uint8_t> _borderBoxForced;
     Column<std::uint8_t> _clips;
     Column<std::uint8_t> _scrollBits;
+    // 0 drawn; 1 the element and its subtree draw nothing; 2 the element draws nothing of
+    // its own (visibility: hidden) but a visible descendant draws.
     Column<std::uint8_t> _hidden;
+    // Bit 1: visibility hidden or collapse (text takes its element's); bit 2: some
+    // descendant element is visible again.
+    Column<std::uint8_t> _invisible;
     Column<Tint> _tint;
     Column<std::uint32_t> _imageRow;
     Column<std::uint32_t> _modelRow;
@@ -850,14 +874,23 @@ public:
     Column<std::string_view> _familyNames;
     Column<std::uint32_t> _rowBase[3];
     Column<CssValue> _values;
+    Column<std::uint8_t> _valueInherited;  // beside _values: 1 where the cascade inherited it
     Column<std::uint32_t> _deferred;
     double _rootFontSize = 16;
     double _rootCh = 8;
+    double _rootEx = 8, _rootCap = 11.2;
+    // Per element: the content width and height of the query container its descendants
+    // measure cq units against (the viewport without one); below 0 when not known.
+    Column<std::array<double, 2>> _containerSize;
+    Column<double> _definiteWidth;  // content width known from px lengths alone, else -1
     std::uint16_t _overflowKeywords[2] = {458, 458};
     std::int32_t _tintSource = -1;
     Column<std::array<std::uint32_t, 2>> _absPairs;
     Column<std::uint8_t> _held;  // per element: it is the element of an _absPairs entry
     NestedCache* _nested;
+    // Translating an SVG image's document: its vector lines are scaled to the image box,
+    // which px text lines would not follow.
+    bool _nestedDocument = false;
     std::vector<SvgRoot> _svgRoots;           // in element order
     Column<std::uint32_t> _svgRootOwners;     // the root elements, ascending
     Compile::SvgPath _svgCommands;            // the shape being built

@@ -28,6 +28,7 @@ void UiDocEmitter::EmitVectorLines(std::uint32_t e, std::uint32_t depth) {
     if (!root) return;
     EmitSvgRootLines(*root, depth);
     EmitSvgElementPanels(e, *root, depth);
+    EmitSvgTextLines(e, *root, depth);
 }
 
 void UiDocEmitter::EmitSvgRootLines(const SvgRoot& root, std::uint32_t depth) {
@@ -186,6 +187,79 @@ void UiDocEmitter::EmitSvgElementPanels(std::uint32_t e, const SvgRoot& root, st
         write(" w=", b.maxX - b.minX);
         write(" h=", b.maxY - b.minY);
         w.Append(" flags=0\n");
+    }
+}
+
+// Each line of SVG text as a text line placed at its position in the vector's px: the
+// anchor by a box around the position that aligns the text in it, the baseline lowered by
+// the face's ascent from the line's top.
+void UiDocEmitter::EmitSvgTextLines(std::uint32_t e, const SvgRoot& root, std::uint32_t depth) {
+    Translator& t = t_;
+    if (root.texts.empty()) return;
+    const Translator::SvgContent ct = t.SvgContentTransform(e, root);
+    if (ct.percent) {
+        // A size the layout finds gives no px scale for the text.
+        for (const SvgTextLine& l : root.texts) t.ReportUntranslated(8, l.element, 0, CssValue{});
+        return;
+    }
+    const SvgTransform& m = ct.matrix;
+    const double k = std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+    UiDocText& w = t._text;
+    for (const SvgTextLine& l : root.texts) {
+        TextStyle s = t._textStyle[l.element];
+        s.size = t._fontSize[l.element] * l.scale * k;
+        s.colour = l.spans.front().colour;
+        s.align = l.anchor == 1 ? 1 : l.anchor == 2 ? 2 : 0;
+        s.whiteSpace = 1;
+        s.lineHeightKind = 0;
+        s.transform = 0;
+        const FamilyMetricsRow* fm = t._options.FamilyMetrics(s.face);
+        const double ascent = (fm ? fm->ascent / 2048.0 : 0.9) * s.size;
+        const double descent = (fm ? fm->descent / 2048.0 : 0.22) * s.size;
+        double baseline = m.b * l.x + m.d * l.y + m.f;
+        if (l.baseline == 1) baseline += 0.5 * double(t._options.ExRatio(s.face)) * s.size;
+        else if (l.baseline == 2) baseline += 0.5 * (ascent - descent);
+        else if (l.baseline == 3) baseline += ascent;
+        else if (l.baseline == 4) baseline -= descent;
+        const double x = m.a * l.x + m.c * l.y + m.e;
+        std::size_t chars = 0;
+        for (const SvgTextSpan& p : l.spans) chars += p.text.size();
+        // Wide enough for any run of that many characters.
+        const double box = double(chars + 1) * s.size;
+        w.Indent(2 * std::size_t(depth));
+        ++t._out->lineCount;
+        w.Append("text ");
+        w.WriteName(t.NamePrefix(l.element), t.NodeNumber(l.element));
+        w.Append(" position=absolute");
+        AttrLength("left", l.anchor == 1 ? x - box / 2 : l.anchor == 2 ? x - box : x);
+        AttrLength("top", baseline - ascent);
+        if (l.anchor == 0) w.Append(" w=auto h=auto");
+        else {
+            AttrLength("w", box);
+            w.Append(" h=auto");
+        }
+        WriteTextStyle(s, false);
+        if (l.spans.size() == 1) {
+            w.Append(" text=");
+            w.WriteTextValue(l.spans.front().text);
+            w.Push('\n');
+            continue;
+        }
+        w.Push('\n');
+        for (const SvgTextSpan& p : l.spans) {
+            w.Indent(2 * std::size_t(depth + 1));
+            ++t._out->lineCount;
+            w.Append("span ");
+            w.WriteName(t.NamePrefix(p.node), t.NodeNumber(p.node));
+            if (p.colour != s.colour) {
+                Attr("tint", {});
+                w.WriteColour(p.colour);
+            }
+            if (t._fontWeight[p.style] != s.weight) AttrUnsigned("weight", t._fontWeight[p.style]);
+            w.Append(" text=");
+            w.WriteTextValue(p.text);
+            w.Push('\n');
+        }
     }
 }
 

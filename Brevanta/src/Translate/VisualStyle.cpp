@@ -580,10 +580,10 @@ void Translator::CollectVisualStyle(std::uint32_t e) {
     const bool inlineBox = _boxClass[e] == 2;
 
     BackgroundLayers layers = AnalyseBackgroundLayers(e);
-    if (!IsNoneLike(Value(e, id.mask))) layers.lower = layers.upper = 0;
+    if (!IsNoneLike(Value(e, id.mask)) || _hidden[e] == 2) layers.lower = layers.upper = 0;
     if (layers.lower != 0) WriteBackgroundLayers(e, layers, 0);
 
-    if (shadow.kind == CssValueKind::List) {
+    if (shadow.kind == CssValueKind::List && _hidden[e] != 2) {
         if (inlineBox) ReportWithDetail(e, id.shadow, shadow, -1);
         else if (const std::size_t before = text.size(); !WriteBoxShadow("shadow", e, shadow)) {
             text.resize(before);

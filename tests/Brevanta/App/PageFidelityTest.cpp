@@ -71,6 +71,12 @@ TEST_P(PageFidelity, MatchesChromium) {
 const FidelityPage kPages[] = {
     {"attributes.html", "presentational attributes"},
     {"defaults.html", "the user-agent sheet: rules, quotations, code, fieldsets"},
+    {"fontsizes.html", "smaller and larger computed once, own em values of the element's own size"},
+    {"media.html", "media conditions with or, groups and not"},
+    {"visibility.html", "hidden boxes keep their place and draw nothing; a visible descendant draws"},
+    {"units.html", "ex, cap and ic from the face, container lengths from the nearest container"},
+    {"shrink.html", "shrink-to-fit widths of floats and flex items"},
+    {"svg.html", "inline SVG with only a viewBox, SVG text with anchors and tspans"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

@@ -91,6 +91,7 @@ TEST_F(RowsTest, HashEntriesEqualsTheReferenceScript) {
         {{10, Text(CssValueKind::Identifier, "seventeen-bytes!!")}, {11, CssValue::Integer(4)}},
         {{20, nested}, {21, calc}, {22, function}},
         {{427, CssValue::Make(CssValueKind::Keyword, 0xAB, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF)}},
+        {{1, CssValue::Keyword(12), 1}, {2, CssValue::Length(1, -640)}},
     };
     const std::string path = ::testing::TempDir() + "cascade_entry_hash.txt";
     {
@@ -98,7 +99,8 @@ TEST_F(RowsTest, HashEntriesEqualsTheReferenceScript) {
         for (const auto& list : lists) {
             out << "[";
             for (size_t i = 0; i < list.size(); ++i)
-                out << (i ? "," : "") << "[" << list[i].property << "," << Json(list[i].value) << "]";
+                out << (i ? "," : "") << "[" << list[i].property << "," << Json(list[i].value) << ","
+                    << list[i].inherited << "]";
             out << "]\n";
         }
     }
@@ -136,6 +138,11 @@ TEST_F(RowsTest, InterningFindsEqualValuesWhereverTheyLie) {
     EXPECT_EQ(*store.Intern(b, 1, context), ra);
     const PropertyEntry c[] = {{5, Text(CssValueKind::String, "same text, 20 byteS")}};
     EXPECT_NE(*store.Intern(c, 1, context), ra);
+    // An inherited entry is not the same row as an own entry of the same value.
+    const PropertyEntry taken[] = {{5, a[0].value, 1}};
+    const uint32_t rt = *store.Intern(taken, 1, context);
+    EXPECT_NE(rt, ra);
+    EXPECT_EQ(store.Row(rt).items[0].inherited, 1);
 
     const CssValue l1 = List(CssValueKind::List, {CssValue::Keyword(3), Text(CssValueKind::Identifier, "x")});
     const CssValue l2 = List(CssValueKind::List, {CssValue::Keyword(3), Text(CssValueKind::Identifier, "x")});
@@ -144,8 +151,8 @@ TEST_F(RowsTest, InterningFindsEqualValuesWhereverTheyLie) {
     const uint32_t rl = *store.Intern(la, 1, context);
     EXPECT_EQ(*store.Intern(lb, 1, context), rl);
     EXPECT_NE(*store.Intern(lc, 1, context), rl);
-    EXPECT_EQ(store.rows.count, 5u);
-    EXPECT_EQ(store.entries.count, 4u);
+    EXPECT_EQ(store.rows.count, 6u);
+    EXPECT_EQ(store.entries.count, 5u);
 }
 
 TEST_F(RowsTest, EntriesFullInTheMiddleOfARowLeaveNoPartialRow) {
@@ -222,20 +229,28 @@ TEST_F(RowsTest, ChildRowsFromParentRows) {
         std::sort(v.begin(), v.end(), [](auto& a, auto& b) { return a.property < b.property; });
         return v;
     };
+    const CssValue smaller = Text(CssValueKind::Identifier, "smaller"), larger = Text(CssValueKind::Identifier, "LARGER");
+    // The third field: 1 where the entry was taken from the parent.
     const InheritCase cases[] = {
-        {"inherited only: shared", {{color, red}}, {}, false, true, {{color, red}}},
-        {"a non-inherited entry: a new row", sorted({{color, red}, {plain, CssValue::Keyword(1)}}), {}, false, false, {{color, red}}},
-        {"font-size 2em gives 1em", {{fontSize, em2}}, {}, false, false, {{fontSize, em1}}},
-        {"font-size 2rem under the root gives 1em", {{fontSize, rem2}}, {}, true, false, {{fontSize, em1}}},
-        {"font-size 2rem elsewhere stays", {{fontSize, rem2}}, {}, false, true, {{fontSize, rem2}}},
-        {"font-size in px stays", {{fontSize, px10}}, {}, true, true, {{fontSize, px10}}},
-        {"letter-spacing 0.1em becomes inherit", {{letter, ls}}, {}, false, false, {{letter, inherit}}},
-        {"word-spacing 0.1em becomes inherit", {{word, ls}}, {}, false, false, {{word, inherit}}},
-        {"letter-spacing calc(1em + 10%) stays", {{letter, calc}}, {}, false, true, {{letter, calc}}},
+        {"inherited only: shared", {{color, red, 1}}, {}, false, true, {{color, red, 1}}},
+        {"the parent's own value: a new row that marks it inherited", {{color, red}}, {}, false, false, {{color, red, 1}}},
+        {"a non-inherited entry: a new row", sorted({{color, red, 1}, {plain, CssValue::Keyword(1)}}), {}, false, false,
+         {{color, red, 1}}},
+        {"font-size 2em gives 1em", {{fontSize, em2}}, {}, false, false, {{fontSize, em1, 1}}},
+        {"font-size smaller gives 1em", {{fontSize, smaller}}, {}, false, false, {{fontSize, em1, 1}}},
+        {"font-size larger gives 1em", {{fontSize, larger, 1}}, {}, false, false, {{fontSize, em1, 1}}},
+        {"font-size 2rem under the root gives 1em", {{fontSize, rem2}}, {}, true, false, {{fontSize, em1, 1}}},
+        {"font-size 2rem elsewhere stays", {{fontSize, rem2, 1}}, {}, false, true, {{fontSize, rem2, 1}}},
+        {"font-size in px stays", {{fontSize, px10, 1}}, {}, true, true, {{fontSize, px10, 1}}},
+        {"letter-spacing 0.1em becomes inherit", {{letter, ls}}, {}, false, false, {{letter, inherit, 1}}},
+        {"word-spacing 0.1em becomes inherit", {{word, ls}}, {}, false, false, {{word, inherit, 1}}},
+        {"letter-spacing calc(1em + 10%) stays", {{letter, calc, 1}}, {}, false, true, {{letter, calc, 1}}},
         {"own value wins", {{color, red}}, {{color, blue}}, false, false, {{color, blue}}},
-        {"own initial value removes the inherited one", {{color, red}, {fontSize, px10}}, {{color, none}}, false, false, {{fontSize, px10}}},
+        {"an own value equal to the parent's stays own", {{color, red, 1}}, {{color, red}}, false, false, {{color, red}}},
+        {"own initial value removes the inherited one", {{color, red}, {fontSize, px10}}, {{color, none}}, false, false,
+         {{fontSize, px10, 1}}},
         {"own entries merge in order", {{fontSize, px10}}, {{color, blue}, {word, ls}}, false, false,
-         sorted({{color, blue}, {fontSize, px10}, {word, ls}})},
+         sorted({{color, blue}, {fontSize, px10, 1}, {word, ls}})},
     };
     for (const InheritCase& c : cases) {
         memory.ResetForDocument(10);
@@ -251,6 +266,7 @@ TEST_F(RowsTest, ChildRowsFromParentRows) {
         for (uint32_t i = 0; i < row.count; ++i) {
             EXPECT_EQ(row.items[i].property, c.expected[i].property) << c.what;
             EXPECT_TRUE(ValuesEqual(context, row.items[i].value, c.expected[i].value)) << c.what;
+            EXPECT_EQ(row.items[i].inherited, c.expected[i].inherited) << c.what << " " << i;
         }
     }
     // Without a parent the empty list is interned like any row.

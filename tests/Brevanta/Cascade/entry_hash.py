@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Hash of cascade entry lists, computed from the row-hash formula alone.
 
-Input: one JSON list per line, each entry [property, value]; a value is
+Input: one JSON list per line, each entry [property, value] or [property, value, inherited]; a value is
 {"k": kind, "x": aux, "n": count, "a": word a, "b": word b} with "t" (hex bytes) for the
 text kinds 10, 11, 13 and "i" (list of values) for the list kinds 4, 12, 14.
 Output: one unsigned 32-bit hash per line.
@@ -50,8 +50,10 @@ def hash_value(v, a, extra):
 
 def hash_entries(entries):
     h = S
-    for prop, v in entries:
-        head = ((((((prop << 16) | v["n"]) << 8) | v["x"]) << 8) | v["k"]) & M
+    for entry in entries:
+        prop, v = entry[0], entry[1]
+        inherited = entry[2] if len(entry) > 2 else 0
+        head = (((1 if inherited else 0) << 48) | (((((prop << 16) | v["n"]) << 8) | v["x"]) << 8) | v["k"]) & M
         h = mix(v, mul(h ^ head))
     return ((h >> 32) ^ h) & 0xFFFFFFFF
 

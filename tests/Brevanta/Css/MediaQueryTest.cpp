@@ -84,6 +84,42 @@ TEST(MediaQuery, EvaluatesTextAgainstTheViewport) {
         {"NOT PRINT", 500, 400, true},
         {"screen and", 500, 400, false},
         {"(width)", 0, 400, false},
+        // The level-4 condition grammar: or, groups, not before a group, unknowns.
+        {"(min-width: 600px) or (print)", 700, 400, true},
+        {"(min-width: 600px) or (print)", 500, 400, false},
+        {"(max-width: 400px) or (min-width: 600px)", 300, 400, true},
+        {"(max-width: 400px) or (min-width: 600px)", 500, 400, false},
+        {"(max-width: 400px) or (min-width: 600px) or (orientation: portrait)", 500, 600, true},
+        {"((min-width: 600px) and (max-width: 900px))", 700, 400, true},
+        {"((min-width: 600px) and (max-width: 900px))", 950, 400, false},
+        {"((min-width: 600px) and (max-width: 900px))", 500, 400, false},
+        {"not ((min-width: 600px) and (max-width: 900px))", 950, 400, true},
+        {"not ((min-width: 600px) and (max-width: 900px))", 700, 400, false},
+        {"((min-width: 600px))", 700, 400, true},
+        {"(((((((((((((((((min-width: 1px)))))))))))))))))", 700, 400, true},
+        {"screen and ((min-width: 600px) or (max-width: 100px))", 700, 400, true},
+        {"screen and ((min-width: 600px) or (max-width: 100px))", 50, 400, true},
+        {"screen and ((min-width: 600px) or (max-width: 100px))", 300, 400, false},
+        {"print and ((min-width: 600px) or (max-width: 100px))", 700, 400, false},
+        {"screen and not (min-width: 600px)", 500, 400, true},
+        {"screen and not (min-width: 600px)", 700, 400, false},
+        {"(600px <= width <= 800px) or (max-width: 100px)", 700, 400, true},
+        {"(600px <= width <= 800px) or (max-width: 100px)", 900, 400, false},
+        {"not (600px <= width <= 800px)", 900, 400, true},
+        {"(something else) or (min-width: 1px)", 700, 400, true},
+        {"(something else) and (min-width: 1px)", 700, 400, false},
+        {"not (something else)", 700, 400, false},
+        {"not ((min-width: 1px) or (foo))", 700, 400, false},
+        {"not ((min-width: 9000px) and (foo))", 700, 400, true},
+        // Invalid: or after a media type, and mixed with or, not before two groups.
+        {"screen and (min-width: 1px) or (color)", 700, 400, false},
+        {"(min-width: 1px) and (color) or (hover)", 700, 400, false},
+        {"not (min-width: 9000px) or (color)", 700, 400, false},
+        {"(min-width: 1px) or", 700, 400, false},
+        {"or (min-width: 1px)", 700, 400, false},
+        {"only (min-width: 1px)", 700, 400, false},
+        {"not and", 700, 400, false},
+        {"screen, (min-width: 9000px) or (color)", 700, 400, true},
     };
     for (const Case& k : cases) {
         StyleContext c = MakeContext();
@@ -103,7 +139,8 @@ TEST(MediaQuery, RecordsAndReports) {
     ASSERT_EQ(cond.queryCount, 3u);
     EXPECT_EQ(c._mediaQueries[cond.firstQuery + 1].invalid, 1);
     const MediaQueryRecord& q = c._mediaQueries[cond.firstQuery + 2];
-    ASSERT_EQ(q.featureCount, 3u);
+    // Postfix: width, the range's two comparisons and their `and`, then the query's `and`.
+    ASSERT_EQ(q.featureCount, 5u);
     const MediaFeatureRecord* f = &c._mediaFeatures[q.firstFeature];
     EXPECT_EQ(c.TextAt(f[0].nameOffset, f[0].nameLength), "width");
     EXPECT_EQ(f[0].comparison, kMediaGreaterEqual);
@@ -111,6 +148,10 @@ TEST(MediaQuery, RecordsAndReports) {
     EXPECT_EQ(c.TextAt(f[1].nameOffset, f[1].nameLength), "height");
     EXPECT_EQ(f[1].comparison, kMediaGreater);
     EXPECT_EQ(f[2].comparison, kMediaLessEqual);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(f[i].op, kMediaLeaf) << i;
+    EXPECT_EQ(f[3].op, kMediaAnd);
+    EXPECT_EQ(f[3].nameLength, 0u);
+    EXPECT_EQ(f[4].op, kMediaAnd);
     ASSERT_EQ(c._reports.count, 1u);
     EXPECT_EQ(c._reports[0].kind, kReportInvalidMediaQuery);
     EXPECT_EQ(c._reports[0].b, 8u);

@@ -61,9 +61,18 @@ TEST(ValueResolution, LengthsFromCssText) {
         {"width: 10dvh", 16, true, 72, 0},
         {"width: 3rlh", 20, true, 57.6, 0},
         {"width: 2rem", 20, true, 32, 0},
-        {"width: 1ex", 16, false, 0, 0},
-        {"width: 1cap", 16, false, 0, 0},
-        {"width: 1cqw", 16, false, 0, 0},
+        // The face's x and cap heights (Times New Roman's stand-in: 940 and 1341 of 2048).
+        {"width: 1ex", 16, true, 16 * 940 / 2048.0, 0},
+        {"width: 2cap", 16, true, 32 * 1341 / 2048.0, 0},
+        {"width: 2ic", 20, true, 40, 0},  // no face here has U+6C34: 1em
+        {"width: 2rex", 20, true, 32 * 940 / 2048.0, 0},
+        {"width: 1rcap", 20, true, 16 * 1341 / 2048.0, 0},
+        {"width: 1ric", 20, true, 16, 0},
+        // Without a query container the viewport stands in.
+        {"width: 1cqw", 16, true, 12.8, 0},
+        {"width: 10cqb", 16, true, 72, 0},
+        {"width: 10cqmin", 16, true, 72, 0},
+        {"width: 10cqmax", 16, true, 128, 0},
         {"width: calc(50% + 10px)", 16, true, 10, 0.5},
         {"width: min(10px, 2em)", 16, true, 10, 0},
         {"width: max(10px, 2em)", 16, true, 32, 0},
@@ -87,7 +96,7 @@ TEST(ValueResolution, LengthsFromCssText) {
         EXPECT_EQ(acc.kind, 2) << c.css;
     }
     // A basis lets percentages inside math functions resolve.
-    const auto r = QU::EvalLength(*p.h.page.memory.styleContext, p.V(13, "width"), p.t->ContextOf(p.Div(13)), {400, true});
+    const auto r = QU::EvalLength(*p.h.page.memory.styleContext, p.V(20, "width"), p.t->ContextOf(p.Div(20)), {400, true});
     EXPECT_TRUE(r.ok);
     EXPECT_DOUBLE_EQ(r.px, 20);
 }
@@ -141,7 +150,7 @@ TEST(ValueResolution, PositionsAndShadowLengths) {
         EXPECT_EQ(std::string(s), c.want);
     }
     QU::ScratchText bad(&p.t->_arena);
-    EXPECT_FALSE(p.t->AppendPosition(e, pos, CssValue::Length(4, 10000), bad));  // ex does not resolve
+    EXPECT_FALSE(p.t->AppendPosition(e, pos, CssValue::Length(45, 10000), bad));  // fr is no length
 
     const std::uint16_t shadow = QU::PropertyId("box-shadow");
     auto px = [](int v) { return CssValue::Length(1, v * 64); };
@@ -347,7 +356,7 @@ TEST(Predicates, ContainmentStretchAndValues) {
 
 namespace {
 
-TEST(ValueResolution, InheritSourceClimbsWhileTheValueIsEqual) {
+TEST(ValueResolution, InheritSourceStopsAtAnOwnValue) {
     PageHarness h("<div><p><b>x</b></p></div>");
     h.Style(h.Find(Names::kDiv), "color: red");
     h.Style(h.Find(Names::kP), "color: red");
@@ -361,11 +370,16 @@ TEST(ValueResolution, InheritSourceClimbsWhileTheValueIsEqual) {
     const std::uint16_t color = QU::PropertyId("color");
     const std::uint32_t div = PageHarness::ElementOf(t, h.Find(Names::kDiv)), p = PageHarness::ElementOf(t, h.Find(Names::kP)),
                         b = PageHarness::ElementOf(t, h.Find(*Names::Lookup(1, "b")));
-    EXPECT_EQ(t.InheritSource(p, color), div);
+    // The harness's rows are all own values: an own value equal to the parent's is the
+    // element's own (the climb through inherited values is tested through the cascade).
+    EXPECT_EQ(t.InheritSource(p, color), p);
     EXPECT_EQ(t.InheritSource(b, color), b);
     EXPECT_EQ(t.InheritSource(0, color), 0u);  // the root has no parent
-    // The html, head and body rows hold no color: body climbs to the root.
-    EXPECT_EQ(t.InheritSource(PageHarness::ElementOf(t, h.Find(Names::kBody)), color), 0u);
+    // Text takes everything from its element.
+    const std::uint32_t x = b + 1;
+    ASSERT_EQ(t.Namespace(x), 0);
+    EXPECT_EQ(t.InheritSource(x, color), b);
+    EXPECT_EQ(t.InheritSource(div, color), div);
 }
 
 }  // namespace

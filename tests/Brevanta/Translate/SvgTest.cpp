@@ -137,12 +137,14 @@ TEST(SvgElements, ShapesAndContainers) {
         EXPECT_EQ(s.Root().elementBoxes[0].element, s.Element("circle"));
         EXPECT_TRUE(s.Root().paths[0].pathData.starts_with("M 10 0 C")) << s.Root().paths[0].pathData;
     }
-    {  // only text: the text and the root are reported, the root stays a panel
+    {  // only text: a vector holding one text line, nothing reported
         SvgPage s("<svg><text>hi</text></svg>");
-        EXPECT_TRUE(s.p.t->_svgRoots.empty());
-        EXPECT_EQ(s.Reason("text", 0, 8), 1);
-        EXPECT_EQ(s.Reason("svg", 0, 8), 1);
-        EXPECT_NE(s.p.out.text.find("panel " + s.Name("svg")), std::string::npos) << s.p.out.text;
+        ASSERT_EQ(s.p.t->_svgRoots.size(), 1u);
+        ASSERT_EQ(s.Root().texts.size(), 1u);
+        EXPECT_EQ(s.Reason("text", 0, 8), 0);
+        EXPECT_EQ(s.Reason("svg", 0, 8), 0);
+        EXPECT_NE(s.p.out.text.find("vector " + s.Name("svg")), std::string::npos) << s.p.out.text;
+        EXPECT_NE(s.p.out.text.find("text " + s.Name("text") + " position=absolute"), std::string::npos) << s.p.out.text;
     }
     struct Case {
         const char* html;

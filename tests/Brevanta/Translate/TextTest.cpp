@@ -308,13 +308,15 @@ TEST(FontMetrics, SizesWeightsAndLineHeights) {
         {"font-weight: 400", "font-weight: bolder", 16, 700, 0, 0, 19.2},
         {"font-weight: 700", "font-weight: bolder", 16, 900, 0, 0, 19.2},
         {"font-weight: 700", "font-weight: lighter", 16, 400, 0, 0, 19.2},
-        {"font-weight: bolder", "font-weight: bolder", 16, 700, 0, 0, 19.2},
+        {"font-weight: bolder", "font-weight: bolder", 16, 900, 0, 0, 19.2},  // own, applied again
+        {"font-weight: lighter", "font-weight: lighter", 16, 100, 0, 0, 19.2},
         {"", "font-weight: 1200", 16, 1000, 0, 0, 19.2},
         {"", "font-weight: 0.4", 16, 1, 0, 0, 19.2},
         {"", "font-weight: bold", 16, 700, 0, 0, 19.2},
         {"", "font-size: 20px; line-height: 1.5", 20, 400, 1, 1.5, 30},
         {"", "line-height: 24px", 16, 400, 2, 24, 24},
-        {"font-size: 10px; line-height: 2em", "font-size: 30px; line-height: 2em", 30, 400, 2, 20, 20},
+        // The child's own 2em is of its own size, though it reads like the parent's.
+        {"font-size: 10px; line-height: 2em", "font-size: 30px; line-height: 2em", 30, 400, 2, 60, 60},
     };
     for (const Case& c : cases) {
         Page p("<div><p>x</p></div>", {{"div", c.parent}, {"p", c.child}});
