@@ -16,6 +16,7 @@
 #include "Engine/EngineHost.h"
 #include "Loading/Tool/SnapshotCompile.h"
 #include "Shell/Chrome/ChromeDocument.h"
+#include "Shell/Chrome/ChromeTextMeasure.h"
 #include "Shell/Engine/BrowserBoot.h"
 #include "Shell/Engine/EngineWork.h"
 #include "Shell/Fields/AddressFields.h"
@@ -249,6 +250,7 @@ bool BrowserApp::RebuildChrome() {
     model.link_hover = link_hover_;
     model.link_hover_shown = link_hover_shown_;
     model.log = picker_log_;
+    model.measure = SystemFaceTextWidth();
     std::vector<ChromeItem> items = LayOutChrome(model);
     std::string text = WriteChromeDocument(model, items);
     chrome_elements_.SetItems(std::move(items));
