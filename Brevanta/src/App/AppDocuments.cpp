@@ -24,6 +24,7 @@
 #include "Shell/Script/FrameChecks.h"
 #include "Ui/DocRows/UiDocRows.h"
 #include "Ui/NodeRows/UiNodeRows.h"
+#include "Ui/TextStore/UiTextStore.h"
 
 namespace Oskeldar::Brevanta::Browser {
 
@@ -421,6 +422,14 @@ void BrowserApp::ReportShownFrame() {
     if (drawn == frame_line_drawn_) return;
     frame_line_drawn_ = drawn;
     static constexpr const char* kMenus[] = {"closed", "main", "device"};
+    // Glyphs drawn as boxes, on a line of their own when their number changes.
+    const std::uint32_t boxes = Quorvane::Ui::UiTextStore::MissingGlyphCount();
+    if (boxes != frame_line_boxes_) {
+        frame_line_boxes_ = boxes;
+        std::cerr << (std::string(kProgram) + ": frame " + std::to_string(drawn) + " glyphs drawn as boxes: " +
+                      std::to_string(boxes) + "\n")
+                  << std::flush;
+    }
     std::string line = (applied_.page ? applied_.page->url : std::string("no page")) + ", scroll " +
                        FormatOneDecimal(page_scroll_y_) + " px, picker " + (picker_active_ ? "on" : "off") + ", menu " +
                        (open_menu_ < 3 ? kMenus[open_menu_] : "?");

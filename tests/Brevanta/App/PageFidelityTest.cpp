@@ -38,7 +38,7 @@ struct Shots {
 };
 
 void TakeShots(const fs::path& dir, const char* page,
-               const std::function<Outcome(std::vector<std::string>)>& run, Shots& s) {
+               const std::function<Outcome(std::vector<std::string>)>& run, Shots& s, std::string* err = nullptr) {
     const fs::path site = dir / "site";
     fs::copy(BR_FIDELITY_DIR, site, fs::copy_options::recursive);
     const std::string reference = (dir / "chromium.png").string();
@@ -63,6 +63,7 @@ void TakeShots(const fs::path& dir, const char* page,
     const Outcome o = run({"http://127.0.0.1:" + std::to_string(server.Port()) + "/" + page, "--window", "1280x800",
                            "--frames", "61", "--screenshot", shot.string(), "--profile", (dir / "P").string()});
     ASSERT_EQ(o.status, 0) << o.err;
+    if (err) *err = o.err;
     ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), s.ours, s.w, s.h));
     ASSERT_EQ(s.w, 1280u);
     ASSERT_EQ(s.h, 800u);
@@ -119,6 +120,18 @@ std::vector<InkLine> InkLines(const std::vector<std::uint8_t>& rgba, std::uint32
     return lines;
 }
 
+// Each line's ink against Chromium's: where it starts and ends, and how high it sits.
+void ExpectSameInkLines(const Shots& s, std::size_t lineCount, int topSlack) {
+    const std::vector<InkLine> ours = InkLines(s.ours, s.w, s.h, 76), theirs = InkLines(s.reference, s.rw, s.rh, 0);
+    ASSERT_EQ(ours.size(), lineCount);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_NEAR(ours[i].top, theirs[i].top, topSlack) << "line " << i;
+        EXPECT_NEAR(ours[i].left, theirs[i].left, 1) << "line " << i;
+        EXPECT_NEAR(ours[i].right, theirs[i].right, 2) << "line " << i;
+    }
+}
+
 // Every run of the font-family page is drawn in the face Chromium draws it in: each text
 // line's ink starts and ends where Chromium's does (the faces' widths differ by tens of
 // pixels over a line; the glyph masks' own anti-aliasing is left to the fidelity measure).
@@ -127,14 +140,26 @@ TEST_F(BrowserProgram, FontFamiliesDrawInChromiumsFaces) {
     TakeShots(dir_, "fontfamilies.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
     if (HasFatalFailure()) return;
     if (s.skipped) GTEST_SKIP() << s.skip;
-    const std::vector<InkLine> ours = InkLines(s.ours, s.w, s.h, 76), theirs = InkLines(s.reference, s.rw, s.rh, 0);
-    ASSERT_EQ(ours.size(), 17u);
-    ASSERT_EQ(theirs.size(), ours.size());
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        EXPECT_NEAR(ours[i].top, theirs[i].top, 2) << "line " << i;
-        EXPECT_NEAR(ours[i].left, theirs[i].left, 1) << "line " << i;
-        EXPECT_NEAR(ours[i].right, theirs[i].right, 2) << "line " << i;
-    }
+    ExpectSameInkLines(s, 17, 2);
+}
+
+// A page of many scripts in faces that lack most of them: every code point is drawn from the
+// face fontconfig picks for it (no glyph is a box in any frame after the first few), each
+// line as wide as Chromium draws it.
+TEST_F(BrowserProgram, EveryScriptDrawsWithoutBoxes) {
+    Shots s;
+    std::string err;
+    TakeShots(dir_, "scripts.html",
+              [this](std::vector<std::string> a) { return Run(std::move(a), {"BREVANTA_TEST_FRAME_LINES=1"}); }, s, &err);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    const std::string tag = " glyphs drawn as boxes: ";
+    const std::size_t last = err.rfind(tag);
+    ASSERT_NE(last, std::string::npos) << err;
+    EXPECT_EQ(err.substr(last + tag.size(), err.find('\n', last) - last - tag.size()), "0") << err;
+    // Our CJK line is 2 px taller than Chromium's (its fallback face for some ideographs
+    // differs), so the lines below it sit up to 3 px lower.
+    ExpectSameInkLines(s, 10, 3);
 }
 
 const FidelityPage kPages[] = {

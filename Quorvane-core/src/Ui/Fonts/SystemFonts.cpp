@@ -165,6 +165,7 @@ struct InstalledCache {
     std::map<std::string, const InstalledFamily*> byName;    // folded query (generic marked) -> answer
     std::map<std::string, const InstalledFamily*> byFamily;  // folded family -> its record
     std::deque<InstalledFamily> families;
+    std::map<std::string, std::pair<std::string, std::string>> byCodePoint;  // code point|language -> path, family
 };
 
 InstalledCache& Installed() {
@@ -260,6 +261,69 @@ const InstalledFamily* FindInstalledFamily(std::string_view nameIn, bool generic
     }
     c.byName.emplace(key, answer);
     return answer;
+}
+
+bool FindFaceForCodePoint(uint32_t codepoint, std::string_view language, std::string& path, std::string& family) {
+    InstalledCache& c = Installed();
+    const std::string key = std::to_string(codepoint) + "|" + Folded(language);
+    std::lock_guard<std::mutex> hold(c.lock);
+    auto known = c.byCodePoint.find(key);
+    if (known == c.byCodePoint.end()) {
+        if (!c.tried) {
+            c.tried = true;
+            c.config = FcInitLoadConfigAndFonts();
+        }
+        std::pair<std::string, std::string> answer;
+        if (c.config) {
+            FcPattern* pattern = FcPatternCreate();
+            FcCharSet* wanted = FcCharSetCreate();
+            FcCharSetAddChar(wanted, codepoint);
+            FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+            const std::string lang(language);
+            if (!lang.empty()) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
+            FcConfigSubstitute(c.config, pattern, FcMatchPattern);
+            FcDefaultSubstitute(pattern);
+            const auto take = [&](FcPattern* f) {
+                    FcCharSet* has = nullptr;
+                    FcChar8* file = nullptr;
+                    FcChar8* name = nullptr;
+                    int index = 0;
+                    FcBool outline = FcTrue, color = FcFalse;
+                    if (FcPatternGetCharSet(f, FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, codepoint))
+                        return;
+                    if (FcPatternGetString(f, FC_FILE, 0, &file) != FcResultMatch) return;
+                    FcPatternGetInteger(f, FC_INDEX, 0, &index);
+                    FcPatternGetBool(f, FC_OUTLINE, 0, &outline);
+                    FcPatternGetBool(f, FC_COLOR, 0, &color);
+                    const std::string_view p = reinterpret_cast<const char*>(file);
+                    const bool collection = p.size() > 4 && (EqualsIgnoreAsciiCase(p.substr(p.size() - 4), ".ttc") ||
+                                                             EqualsIgnoreAsciiCase(p.substr(p.size() - 4), ".otc"));
+                    // The bake reads outlines of a single face; colour bitmaps and collections it cannot.
+                    if (index != 0 || collection || !outline || color) return;
+                    answer.first = std::string(p);
+                    if (FcPatternGetString(f, FC_FAMILY, 0, &name) == FcResultMatch)
+                        answer.second = reinterpret_cast<const char*>(name);
+            };
+            // fc-match's answer when it serves; else the first that does in fontconfig's order.
+            FcResult result = FcResultNoMatch;
+            if (FcPattern* match = FcFontMatch(c.config, pattern, &result)) {
+                take(match);
+                FcPatternDestroy(match);
+            }
+            if (answer.first.empty())
+                if (FcFontSet* set = FcFontSort(c.config, pattern, FcFalse, nullptr, &result)) {
+                    for (int i = 0; i < set->nfont && answer.first.empty(); ++i) take(set->fonts[i]);
+                    FcFontSetDestroy(set);
+                }
+            FcCharSetDestroy(wanted);
+            FcPatternDestroy(pattern);
+        }
+        known = c.byCodePoint.emplace(key, std::move(answer)).first;
+    }
+    if (known->second.first.empty()) return false;
+    path = known->second.first;
+    family = known->second.second;
+    return true;
 }
 
 std::vector<FaceStyle> StylesOfFace(const uint8_t* data, uint64_t size) {

@@ -83,6 +83,11 @@ struct InstalledFamily {
 // answers are kept for the process, so the pointers stay valid.
 const InstalledFamily* FindInstalledFamily(std::string_view name, bool generic = false);
 
+// The installed face fontconfig picks to draw the code point, in the language when one is
+// given: the first in fontconfig's order whose character set maps it, with outlines, as face
+// 0 of a file that is no collection. False when none. Thread-safe; answers are kept.
+bool FindFaceForCodePoint(uint32_t codepoint, std::string_view language, std::string& path, std::string& family);
+
 // Reads `length` bytes at `offset` of the file into `out`; false when they cannot be read.
 using ReadAt = std::function<bool(uint64_t offset, uint64_t length, uint8_t* out)>;
 
