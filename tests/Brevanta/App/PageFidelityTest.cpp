@@ -159,7 +159,7 @@ TEST_F(BrowserProgram, EveryScriptDrawsWithoutBoxes) {
     EXPECT_EQ(err.substr(last + tag.size(), err.find('\n', last) - last - tag.size()), "0") << err;
     // Our CJK line is 2 px taller than Chromium's (its fallback face for some ideographs
     // differs), so the lines below it sit up to 3 px lower.
-    ExpectSameInkLines(s, 10, 3);
+    ExpectSameInkLines(s, 11, 3);
 }
 
 const FidelityPage kPages[] = {

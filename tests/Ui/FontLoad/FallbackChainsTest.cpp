@@ -251,21 +251,21 @@ TEST_F(FallbackChainsTest, WorkerThreadsOnlyRead) {
     EXPECT_EQ(SymbolChain().rebuilds, 0);
 }
 
-// fontconfig: the symbol chain resolves to fontconfig's match for its family (a substitute,
-// which the installed fonts decide) and the emoji chain to Symbola; a code point the symbol
-// face lacks goes on to the emoji chain or to fontconfig's pick.
+// fontconfig: without an installed symbol family (fc-match gives only a substitute) text
+// symbols are drawn from fontconfig's pick for each, as Chromium draws them; emoji
+// presentation goes to the emoji chain, which is Symbola.
 TEST_F(FallbackChainsTest, FontconfigChains) {
     ::unsetenv("QUORVANE_SYSTEM_FONTS_DIR");
-    ChainFor(0x2190);
-    EXPECT_EQ(SymbolChain().fontPath, QvTest::FcMatch("Segoe UI Symbol", "%{file}"));
-    for (uint32_t cp : {0x2190u, 0x2600u}) {
+    ASSERT_NE(QvTest::FcMatch("Segoe UI Symbol"), "Segoe UI Symbol") << "a real Segoe UI Symbol is installed";
+    for (uint32_t cp : {0x2190u, 0x2600u, 0x221Eu}) {
         FontFallbackChain* chain = ChainFor(cp);
         ASSERT_NE(chain, nullptr) << std::hex << cp;
-        if (std::binary_search(SymbolChain().supported.begin(), SymbolChain().supported.end(), cp))
-            EXPECT_EQ(chain, &SymbolChain()) << std::hex << cp;
-        else
-            EXPECT_NE(chain, &SymbolChain()) << std::hex << cp;
+        char pattern[32];
+        std::snprintf(pattern, sizeof pattern, ":charset=%x", cp);
+        EXPECT_EQ(chain->fontPath, QvTest::FcMatch(pattern, "%{file}")) << std::hex << cp;
     }
+    EXPECT_TRUE(SymbolChain().standIn);
+    EXPECT_TRUE(SymbolChain().supported.empty());
     EXPECT_EQ(ChainFor(0x1F600), &EmojiChain());
     EXPECT_EQ(std::filesystem::path(EmojiChain().fontPath).filename(), "Symbola_hint.ttf");
 }

@@ -11,6 +11,7 @@
 #include "Ui/Text/Utf8.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -176,6 +177,15 @@ void CollectCodepoints(std::string_view text, std::vector<uint32_t>& out) {
 void ResolveSystemFont(FontFallbackChain& chain) {
     if (chain.resolved || !IsMainThread()) return;
     chain.resolved = true;
+    // Through fontconfig, a symbol family that is not installed is only fontconfig's default
+    // face: its code points go to the face fontconfig picks for each, as Chromium's do. (The
+    // emoji chain is Symbola by choice, colour bitmaps having no outlines to bake.)
+    const char* env = std::getenv("QUORVANE_SYSTEM_FONTS_DIR");
+    if (&chain == &SymbolChain() && !(env && *env) && !FontLoad::FindInstalledFamily(chain.family)) {
+        chain.supported.clear();
+        chain.standIn = true;
+        return;
+    }
     FontLoad::SystemFaceChoice choice;
     std::string error;
     std::vector<uint32_t> covered;
@@ -194,6 +204,12 @@ FontFallbackChain* ChainFor(uint32_t word, bool askFontconfig) {
     const bool emojiFirst = !(word & 0x40000000u) && ((word & 0x80000000u) || IsEmojiPresentation(c));
     FontFallbackChain* order[] = {emojiFirst ? &EmojiChain() : &SymbolChain(), emojiFirst ? &SymbolChain() : &EmojiChain()};
     for (FontFallbackChain* chain : order) {
+        // Text symbols without an installed symbol family: fontconfig's pick before the emoji chain.
+        if (chain == &EmojiChain() && !emojiFirst && askFontconfig) {
+            ResolveSystemFont(SymbolChain());
+            if (SymbolChain().standIn)
+                if (FontFallbackChain* picked = FontconfigChainFor(c)) return picked;
+        }
         const bool inCharset = std::any_of(chain->ranges.begin(), chain->ranges.end(),
                                            [&](const auto& r) { return r.first <= c && c <= r.second; });
         if (!inCharset) continue;

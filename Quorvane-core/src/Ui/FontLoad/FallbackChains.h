@@ -45,6 +45,7 @@ struct FontFallbackChain {
     std::vector<uint32_t> previousBaked;
     bool resolved = false;
     bool disabled = false;
+    bool standIn = false;  // the symbol family is not installed: the chain serves nothing
 };
 
 namespace FontFallback {

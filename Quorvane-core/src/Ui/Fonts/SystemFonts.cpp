@@ -233,7 +233,8 @@ const FcChar8* MatchFamily(FcConfig* config, std::string_view name, bool generic
 
 const InstalledFamily* FindInstalledFamily(std::string_view nameIn, bool generic) {
     const std::string_view name = TrimFamilyName(nameIn);
-    if (name.empty()) return nullptr;
+    // A name longer than any real family is not worth a fontconfig match and a cache entry.
+    if (name.empty() || name.size() > 256) return nullptr;
     InstalledCache& c = Installed();
     const std::string key = (generic ? "\x01" : "") + Folded(name);
     std::lock_guard<std::mutex> hold(c.lock);
