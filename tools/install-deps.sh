@@ -26,6 +26,8 @@ PACKAGES=(
   # the independent WOFF2 encoder and reference decoder of the font decoder tests
   woff2
   fonts-dejavu-core fonts-liberation2 fonts-symbola unicode-data publicsuffix
+  # scripts the default faces lack (Hebrew, Arabic, Indic, Thai, ...) and CJK, for the fallback tests
+  fonts-noto-core fonts-droid-fallback
   # a decimal-comma locale for the number readers' locale test
   locales-all
   # the reference and benchmark peer of the registrable-domain lookup

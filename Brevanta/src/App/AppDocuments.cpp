@@ -16,6 +16,7 @@
 #include "Engine/EngineHost.h"
 #include "Loading/Tool/SnapshotCompile.h"
 #include "Shell/Chrome/ChromeDocument.h"
+#include "Shell/Chrome/ChromeTextMeasure.h"
 #include "Shell/Engine/BrowserBoot.h"
 #include "Shell/Engine/EngineWork.h"
 #include "Shell/Fields/AddressFields.h"
@@ -23,6 +24,7 @@
 #include "Shell/Script/FrameChecks.h"
 #include "Ui/DocRows/UiDocRows.h"
 #include "Ui/NodeRows/UiNodeRows.h"
+#include "Ui/TextStore/UiTextStore.h"
 
 namespace Oskeldar::Brevanta::Browser {
 
@@ -249,6 +251,7 @@ bool BrowserApp::RebuildChrome() {
     model.link_hover = link_hover_;
     model.link_hover_shown = link_hover_shown_;
     model.log = picker_log_;
+    model.measure = SystemFaceTextWidth();
     std::vector<ChromeItem> items = LayOutChrome(model);
     std::string text = WriteChromeDocument(model, items);
     chrome_elements_.SetItems(std::move(items));
@@ -419,6 +422,14 @@ void BrowserApp::ReportShownFrame() {
     if (drawn == frame_line_drawn_) return;
     frame_line_drawn_ = drawn;
     static constexpr const char* kMenus[] = {"closed", "main", "device"};
+    // Glyphs drawn as boxes, on a line of their own when their number changes.
+    const std::uint32_t boxes = Quorvane::Ui::UiTextStore::MissingGlyphCount();
+    if (boxes != frame_line_boxes_) {
+        frame_line_boxes_ = boxes;
+        std::cerr << (std::string(kProgram) + ": frame " + std::to_string(drawn) + " glyphs drawn as boxes: " +
+                      std::to_string(boxes) + "\n")
+                  << std::flush;
+    }
     std::string line = (applied_.page ? applied_.page->url : std::string("no page")) + ", scroll " +
                        FormatOneDecimal(page_scroll_y_) + " px, picker " + (picker_active_ ? "on" : "off") + ", menu " +
                        (open_menu_ < 3 ? kMenus[open_menu_] : "?");

@@ -159,7 +159,8 @@ private:
     void ReportLoadTimings();
     // With BREVANTA_TEST_FRAME_LINES set, a line for each drawn frame whose page, scroll,
     // picker or menu differ from the last line's: what tests driving the real pointer wait
-    // for before they click on what the frame shows.
+    // for before they click on what the frame shows; and a line with the number of glyphs
+    // the texts drew as boxes whenever it changes.
     void ReportShownFrame();
 
     BrowserArguments arguments_;
@@ -321,6 +322,7 @@ private:
     std::int64_t stall_for_test_ms_ = 0;
     bool frame_lines_ = false;
     std::uint64_t frame_line_drawn_ = 0;
+    std::uint32_t frame_line_boxes_ = 0xFFFFFFFFu;
     std::string frame_line_;
 };
 

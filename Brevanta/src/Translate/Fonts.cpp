@@ -14,6 +14,7 @@
 #include "Html/DocumentStorage.h"
 #include "Html/NameTables.h"
 #include "Translate/Translator.h"
+#include "Ui/Fonts/SystemFonts.h"
 
 namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 
@@ -148,16 +149,6 @@ std::uint32_t Options::FindSystemFace(std::string_view family, std::uint16_t wei
     return r;
 }
 
-std::uint32_t Options::ResolveSystemFace(const Css::StyleContext* styles, CssValue families, std::uint16_t weight,
-                                         std::uint8_t italic) const noexcept {
-    for (const CssValue& item : ListItems(styles, families)) {
-        const MappedFamily m = MapFamily(*this, styles, item);
-        if (m.found && HasFamily(m.family)) return FindSystemFace(m.family, weight, italic);
-    }
-    return FindSystemFace(FaceFamily(defaultFace), weight, italic) |
-           (families.kind != CssValueKind::None ? 1u << 8 : 0u);
-}
-
 const FamilyMetricsRow* Options::FamilyMetrics(std::uint32_t id) const noexcept {
     const std::string_view family = FaceFamily(id);
     if (family.empty()) return nullptr;
@@ -230,6 +221,43 @@ MappedFamily MapFamily(const Options& options, const Css::StyleContext* styles, 
     return {};
 }
 
+namespace {
+
+namespace FontLoad = Quorvane::Ui::FontLoad;
+
+bool IsTableFamily(std::string_view name) noexcept {
+    for (const FamilyMetricsRow& row : kMetrics)
+        if (SameFolded(row.family, name)) return true;
+    return false;
+}
+
+// A table family counts when fontconfig finds it (or its stand-in); any other name is the
+// installed family fontconfig finds for it.
+SystemFamilyChoice ChooseNamed(std::string_view name, bool generic) {
+    if (!generic && IsTableFamily(name)) return {FontLoad::FindInstalledFamily(name) ? name : std::string_view()};
+    const FontLoad::InstalledFamily* f = FontLoad::FindInstalledFamily(name, generic);
+    if (!f) return {};
+    return {f->family, f};
+}
+
+}  // namespace
+
+SystemFamilyChoice ChooseSystemFamily(const Options& options, const Css::StyleContext* styles, CssValue item) {
+    if (item.kind == CssValueKind::String || item.kind == CssValueKind::Identifier) {
+        const std::string_view name = StringOf(styles, item);
+        if (const SystemFamilyChoice own = ChooseNamed(name, false); !own.family.empty()) return own;
+        // Helvetica, Times and Courier stand for Arial, Times New Roman and Courier New only
+        // where fontconfig has no such family.
+        for (auto [alias, target] : kAliases)
+            if (SameFolded(name, alias)) return ChooseNamed(target, false);
+        return {};
+    }
+    if (item.kind == CssValueKind::Keyword)
+        for (const GenericFamily& g : options.generics)
+            if (g.keyword == item.a) return ChooseNamed(g.family, g.fontconfig);
+    return {};
+}
+
 std::int32_t ResolvePageFace(const Options& options, std::span<const FontFaceEntry> faces,
                              const Css::StyleContext* styles, CssValue families, std::uint16_t w,
                              std::uint8_t italic) noexcept {
@@ -244,7 +272,7 @@ std::int32_t ResolvePageFace(const Options& options, std::span<const FontFaceEnt
         const std::int32_t mapped = SelectPageFace(faces, m.family, w, italic);
         if (mapped >= 0) return mapped;
         // An installed family comes before the page faces of later items.
-        if (options.HasFamily(m.family)) return -1;
+        if (!ChooseSystemFamily(options, styles, item).family.empty()) return -1;
     }
     return -1;
 }
@@ -718,7 +746,32 @@ void Translator::SelectFace(std::uint32_t e, TextStyle& s) {
             return;
         }
     }
-    const std::uint32_t v = _options.ResolveSystemFace(_styles, f, weight, italic);
+    std::uint32_t v = 0;
+    bool chosen = false;
+    for (const CssValue& item : ListItems(_styles, f)) {
+        // A page family whose slots are full resolves over the slots it has.
+        if (item.kind == CssValueKind::String || item.kind == CssValueKind::Identifier) {
+            const std::string_view name = StringOf(_styles, item);
+            bool slotted = false;
+            for (const UsedFace& used : _usedFaces)
+                slotted = slotted || SameFolded(_faceSpan[used.index].family, name);
+            if (slotted) {
+                v = _options.FindSystemFace(name, weight, italic);
+                chosen = true;
+                break;
+            }
+        }
+        const SystemFamilyChoice c = ChooseSystemFamily(_options, _styles, item);
+        if (c.family.empty()) continue;
+        if (c.installed) SlotInstalledFamily(c.installed);
+        if (!_options.HasFamily(c.family)) continue;
+        v = _options.FindSystemFace(c.family, weight, italic);
+        chosen = true;
+        break;
+    }
+    if (!chosen)
+        v = _options.FindSystemFace(_options.FaceFamily(_options.defaultFace), weight, italic) |
+            (f.kind != CssValueKind::None ? 1u << 8 : 0u);
     s.face = std::uint8_t(v & 0xFF);
     if (seen) return;
     if (v & (1u << 8)) {
@@ -733,6 +786,18 @@ void Translator::SelectFace(std::uint32_t e, TextStyle& s) {
     }
     if (weight % 100 != 0) ReportUntranslated(6, e, id.fontWeight, Value(e, id.fontWeight));
     if (v & (1u << 24)) ReportUntranslated(6, e, id.fontStyle, style);
+}
+
+// An installed family's faces take slots once, as far as the table's 256 slots reach.
+void Translator::SlotInstalledFamily(const void* record) {
+    const auto& family = *static_cast<const FontLoad::InstalledFamily*>(record);
+    if (_options.HasFamily(family.family)) return;
+    for (const FontLoad::InstalledFace& face : family.faces) {
+        if (_faces.size() >= 256 || _faces.capacity() < 256) break;
+        _faces.push_back(SystemFace{family.family, face.style.weight, face.style.italic, std::uint8_t(_faces.size()),
+                                    face.chRatio});
+    }
+    _options.faces = std::span<const SystemFace>(_faces.data(), _faces.size());
 }
 
 // --- alignment and placeholders ---

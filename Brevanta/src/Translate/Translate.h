@@ -35,6 +35,7 @@ struct SystemFace {
 struct GenericFamily {
     std::uint64_t keyword = 0;  // CSS keyword id
     std::string_view family;
+    bool fontconfig = false;  // the family is fontconfig's generic of that name
 };
 
 // A system family's metrics in 1/2048 em.
@@ -59,8 +60,6 @@ struct Options {
     // bit 16 the face's weight differs from the desired one; bit 24 no face of the family
     // has the desired italic flag (or the family has no face at all).
     std::uint32_t FindSystemFace(std::string_view family, std::uint16_t weight, std::uint8_t italic) const noexcept;
-    std::uint32_t ResolveSystemFace(const Css::StyleContext* styles, Css::CssValue families, std::uint16_t weight,
-                                    std::uint8_t italic) const noexcept;
     const FamilyMetricsRow* FamilyMetrics(std::uint32_t id) const noexcept;
     std::string_view FaceFamily(std::uint32_t id) const noexcept;
 };
@@ -96,6 +95,15 @@ struct MappedFamily {
     bool found = false;
 };
 MappedFamily MapFamily(const Options& options, const Css::StyleContext* styles, Css::CssValue item) noexcept;
+// The system family an item of a font-family list draws with: a family of the built-in table
+// when fontconfig finds it or its metric-compatible stand-in, else the installed family
+// fontconfig finds for the name (a generic as fontconfig resolves it); empty when neither, so
+// the list goes on. `installed` is set for a family outside the table.
+struct SystemFamilyChoice {
+    std::string_view family;
+    const void* installed = nullptr;  // the fontconfig family record (Ui::FontLoad::InstalledFamily)
+};
+SystemFamilyChoice ChooseSystemFamily(const Options& options, const Css::StyleContext* styles, Css::CssValue item);
 std::int32_t ResolvePageFace(const Options& options, std::span<const FontFaceEntry> faces,
                              const Css::StyleContext* styles, Css::CssValue families, std::uint16_t weight,
                              std::uint8_t italic) noexcept;

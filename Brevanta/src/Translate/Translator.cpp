@@ -93,9 +93,12 @@ constexpr SystemFace kDefaultFaces[] = {
 static_assert(std::size(kDefaultFaces) == 71);
 
 // Keyword ids of the generic family names.
+// Chromium's generic settings: serif and sans-serif name Times New Roman and Arial (met by
+// their metric-compatible stand-ins), cursive and fantasy name families that count only when
+// installed, monospace and system-ui are fontconfig's own.
 constexpr GenericFamily kDefaultGenerics[] = {
-    {342, "Times New Roman"}, {319, "Arial"}, {239, "Consolas"},
-    {409, "Segoe UI"},        {82, "Comic Sans MS"}, {119, "Impact"},
+    {342, "Times New Roman"}, {319, "Arial"},         {239, "monospace", true},
+    {409, "system-ui", true}, {82, "Comic Sans MS"}, {119, "Impact"},
 };
 
 }  // namespace
@@ -228,12 +231,11 @@ Translator::Translator(const Compile::CompiledPage& page, const Viewport& viewpo
     _rootCh = double(viewport.font_size) * double(_options.ChRatio(_options.defaultFace));
     _rootEx = double(viewport.font_size) * double(_options.ExRatio(_options.defaultFace));
     _rootCap = double(viewport.font_size) * double(_options.CapRatio(_options.defaultFace));
-    if (!fontFaces.empty()) {
-        _faces.reserve(256);
-        _usedFaces.reserve(256);
-        _faces.assign(_options.faces.begin(), _options.faces.end());
-        _options.faces = std::span<const SystemFace>(_faces.data(), _faces.size());
-    }
+    // Page faces and installed families take slots after the table's faces.
+    _faces.reserve(256);
+    _usedFaces.reserve(256);
+    _faces.assign(_options.faces.begin(), _options.faces.end());
+    _options.faces = std::span<const SystemFace>(_faces.data(), _faces.size());
     if (_styles) {
         for (std::uint32_t i = 0; i < _styles->_fontFaces.count; ++i) {
             const Css::FontFaceRecord& f = _styles->_fontFaces.items[i];

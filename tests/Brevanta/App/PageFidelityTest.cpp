@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,46 +28,138 @@ struct FidelityPage {
 
 class PageFidelity : public BrowserProgram, public ::testing::WithParamInterface<FidelityPage> {};
 
-TEST_P(PageFidelity, MatchesChromium) {
-    const FidelityPage& c = GetParam();
-    const fs::path site = dir_ / "site";
+// Chromium's and our screenshots of a fixture page, both 1280 wide; ours has the chrome's
+// 76 rows above the page.
+struct Shots {
+    bool skipped = false;
+    std::string skip;
+    std::vector<std::uint8_t> ours, reference;
+    std::uint32_t w = 0, h = 0, rw = 0, rh = 0;
+};
+
+void TakeShots(const fs::path& dir, const char* page,
+               const std::function<Outcome(std::vector<std::string>)>& run, Shots& s, std::string* err = nullptr) {
+    const fs::path site = dir / "site";
     fs::copy(BR_FIDELITY_DIR, site, fs::copy_options::recursive);
-    const std::string reference = (dir_ / "chromium.png").string();
+    const std::string reference = (dir / "chromium.png").string();
     // Scripts are refused by the server's policy; Chromium 156's headless screenshot writes
     // nothing under --blink-settings=scriptEnabled=false.
-    const QvTest::ChromiumShot chromium = QvTest::ChromiumScreenshot(site.string(), c.page, 1280, 724, reference);
-    if (chromium.missing) GTEST_SKIP() << chromium.failure;
+    const QvTest::ChromiumShot chromium = QvTest::ChromiumScreenshot(site.string(), page, 1280, 724, reference);
+    if (chromium.missing) {
+        s.skipped = true;
+        s.skip = chromium.failure;
+        return;
+    }
     ASSERT_TRUE(chromium.ok) << chromium.failure;
-    std::vector<std::uint8_t> ref;
-    std::uint32_t rw = 0, rh = 0;
-    ASSERT_TRUE(QvTest::ReadPngRgba(reference, ref, rw, rh));
-    ASSERT_EQ(rw, 1280u);
-    ASSERT_EQ(rh, 724u);
+    ASSERT_TRUE(QvTest::ReadPngRgba(reference, s.reference, s.rw, s.rh));
+    ASSERT_EQ(s.rw, 1280u);
+    ASSERT_EQ(s.rh, 724u);
 
     const std::string servers = "  types { text/html html; text/css css; image/png png; }\n"
                                 "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + site.string() + ";\n  }\n";
-    QvTest::PeerProcess server(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
+    QvTest::PeerProcess server(QvTest::NginxSpec((dir / "nginx").string(), servers, 1));
     ASSERT_TRUE(server.Ready()) << server.Failure();
-    const fs::path shot = dir_ / "ours.png";
-    const Outcome o = Run({"http://127.0.0.1:" + std::to_string(server.Port()) + "/" + c.page, "--window", "1280x800",
-                           "--frames", "61", "--screenshot", shot.string(), "--profile", (dir_ / "P").string()});
+    const fs::path shot = dir / "ours.png";
+    const Outcome o = run({"http://127.0.0.1:" + std::to_string(server.Port()) + "/" + page, "--window", "1280x800",
+                           "--frames", "61", "--screenshot", shot.string(), "--profile", (dir / "P").string()});
     ASSERT_EQ(o.status, 0) << o.err;
-    std::vector<std::uint8_t> ours;
-    std::uint32_t w = 0, h = 0;
-    ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), ours, w, h));
-    ASSERT_EQ(w, 1280u);
-    ASSERT_EQ(h, 800u);
+    if (err) *err = o.err;
+    ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), s.ours, s.w, s.h));
+    ASSERT_EQ(s.w, 1280u);
+    ASSERT_EQ(s.h, 800u);
     if (const char* keep = std::getenv("BR_KEEP_FIDELITY")) {
         fs::create_directories(keep);
-        fs::copy_file(reference, fs::path(keep) / (std::string(c.page) + ".chromium.png"), fs::copy_options::overwrite_existing);
-        fs::copy_file(shot, fs::path(keep) / (std::string(c.page) + ".ours.png"), fs::copy_options::overwrite_existing);
+        fs::copy_file(reference, fs::path(keep) / (std::string(page) + ".chromium.png"), fs::copy_options::overwrite_existing);
+        fs::copy_file(shot, fs::path(keep) / (std::string(page) + ".ours.png"), fs::copy_options::overwrite_existing);
     }
-    const Fidelity f = MeasureFidelity(ours, w, h, 76, ref, rw, rh);
+}
+
+TEST_P(PageFidelity, MatchesChromium) {
+    const FidelityPage& c = GetParam();
+    Shots s;
+    TakeShots(dir_, c.page, [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    const Fidelity f = MeasureFidelity(s.ours, s.w, s.h, 76, s.reference, s.rw, s.rh);
     std::printf("%s (%s): %zu ink pixels, %.1f %% matched (at least 90 %%), %.1f %% extra (at most 10 %%)\n", c.page,
                 c.what, f.ink, 100 * f.matched, 100 * f.extra);
     EXPECT_GT(f.ink, 2000u) << "the reference drew next to nothing";
     EXPECT_GE(f.matched, 0.90) << c.what;
     EXPECT_LE(f.extra, 0.10) << c.what;
+}
+
+// The ink rows of a picture from `top` down, grouped in text lines: each line's first and
+// last rows and its leftmost and rightmost ink columns.
+struct InkLine {
+    int top = 0, bottom = 0, left = 0, right = 0;
+};
+std::vector<InkLine> InkLines(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h, std::uint32_t top) {
+    std::vector<InkLine> lines;
+    bool open = false;
+    for (std::uint32_t y = top; y < h; ++y) {
+        int left = -1, right = -1;
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint8_t* p = &rgba[(std::size_t(y) * w + x) * 4];
+            if (std::min({p[0], p[1], p[2]}) < 128) {
+                if (left < 0) left = int(x);
+                right = int(x);
+            }
+        }
+        if (left < 0) {
+            open = false;
+            continue;
+        }
+        const int row = int(y - top);
+        if (!open) lines.push_back({row, row, left, right});
+        InkLine& l = lines.back();
+        l.bottom = row;
+        l.left = std::min(l.left, left);
+        l.right = std::max(l.right, right);
+        open = true;
+    }
+    return lines;
+}
+
+// Each line's ink against Chromium's: where it starts and ends, and how high it sits.
+void ExpectSameInkLines(const Shots& s, std::size_t lineCount, int topSlack) {
+    const std::vector<InkLine> ours = InkLines(s.ours, s.w, s.h, 76), theirs = InkLines(s.reference, s.rw, s.rh, 0);
+    ASSERT_EQ(ours.size(), lineCount);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_NEAR(ours[i].top, theirs[i].top, topSlack) << "line " << i;
+        EXPECT_NEAR(ours[i].left, theirs[i].left, 1) << "line " << i;
+        EXPECT_NEAR(ours[i].right, theirs[i].right, 2) << "line " << i;
+    }
+}
+
+// Every run of the font-family page is drawn in the face Chromium draws it in: each text
+// line's ink starts and ends where Chromium's does (the faces' widths differ by tens of
+// pixels over a line; the glyph masks' own anti-aliasing is left to the fidelity measure).
+TEST_F(BrowserProgram, FontFamiliesDrawInChromiumsFaces) {
+    Shots s;
+    TakeShots(dir_, "fontfamilies.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    ExpectSameInkLines(s, 17, 2);
+}
+
+// A page of many scripts in faces that lack most of them: every code point is drawn from the
+// face fontconfig picks for it (no glyph is a box in any frame after the first few), each
+// line as wide as Chromium draws it.
+TEST_F(BrowserProgram, EveryScriptDrawsWithoutBoxes) {
+    Shots s;
+    std::string err;
+    TakeShots(dir_, "scripts.html",
+              [this](std::vector<std::string> a) { return Run(std::move(a), {"BREVANTA_TEST_FRAME_LINES=1"}); }, s, &err);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    const std::string tag = " glyphs drawn as boxes: ";
+    const std::size_t last = err.rfind(tag);
+    ASSERT_NE(last, std::string::npos) << err;
+    EXPECT_EQ(err.substr(last + tag.size(), err.find('\n', last) - last - tag.size()), "0") << err;
+    // Our CJK line is 2 px taller than Chromium's (its fallback face for some ideographs
+    // differs), so the lines below it sit up to 3 px lower.
+    ExpectSameInkLines(s, 11, 3);
 }
 
 const FidelityPage kPages[] = {

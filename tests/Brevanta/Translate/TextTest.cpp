@@ -4,6 +4,8 @@
 // parser and its texts read back.
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -16,6 +18,7 @@
 #include "Html/NameTables.h"
 #include "PageHarness.h"
 #include "PrePass.h"
+#include "Support/FcMatch.h"
 #include "Support/LoopbackPeers.h"
 #include "Translate/Emitter.h"
 #include "Translate/Translator.h"
@@ -211,16 +214,40 @@ TEST(FontFaces, WeightsAndPageFaceMatching) {
 }
 
 TEST(FontFaces, SystemFamilies) {
+    // fontconfig is the oracle: the family it matches a name to, and whether that family is the
+    // name itself (an installed family) rather than a substitute.
+    const auto fc = [](const std::string& pattern) { return QvTest::FcMatch(pattern); };
+    const auto installedAs = [&](const std::string& name) {
+        const std::string f = fc(name);
+        return strcasecmp(f.c_str(), name.c_str()) == 0 ? f : std::string();
+    };
+    const std::string liberationSans = fc("Liberation Sans");
+    ASSERT_FALSE(liberationSans.empty()) << "fc-match did not run";
+    // A Windows family counts when fontconfig finds it or its stand-in (Liberation here).
+    const std::string arial = fc("Arial") == "Arial" || fc("Arial") == liberationSans ? "Arial" : "";
+    ASSERT_EQ(arial, "Arial");
+    const std::string verdana = installedAs("Verdana");
+    const std::string helvetica = installedAs("Helvetica").empty() && fc("Helvetica") != fc("Arial")
+                                      ? fc("Helvetica")  // a strongly bound stand-in (Nimbus Sans)
+                                      : "Arial";
     struct Case {
-        const char* family;
-        const char* want;
+        std::string family;
+        std::string want;
         int familyReports;  // reason 6 for font-family
     } cases[] = {
-        {"Helvetica", "Arial", 0},
-        {"monospace", "Consolas", 0},
-        {"Unknown, serif", "Times New Roman", 0},
+        {"'DejaVu Sans'", fc("DejaVu Sans"), 0},
+        {"\"dejavu sans mono\", serif", fc("DejaVu Sans Mono"), 0},
+        {"'Liberation Sans'", liberationSans, 0},
+        {"monospace", fc("monospace"), 0},
+        {"system-ui", fc("system-ui"), 0},
         {"sans-serif", "Arial", 0},
-        {"\"Courier\"", "Courier New", 0},
+        {"serif", "Times New Roman", 0},
+        {"Unknown, serif", "Times New Roman", 0},
+        {"Verdana, 'DejaVu Serif'", verdana.empty() ? fc("DejaVu Serif") : verdana, 0},
+        {"Consolas, monospace", installedAs("Consolas").empty() ? fc("monospace") : "Consolas", 0},
+        {"cursive, 'Liberation Mono'", installedAs("Comic Sans MS").empty() ? fc("Liberation Mono") : "Comic Sans MS", 0},
+        {"Helvetica", helvetica, 0},
+        {"\"Courier\"", installedAs("Courier").empty() && fc("Courier") == fc("Courier New") ? "Courier New" : fc("Courier"), 0},
         {"Nope, Neither", "Times New Roman", 1},
     };
     for (const Case& c : cases) {
@@ -228,18 +255,57 @@ TEST(FontFaces, SystemFamilies) {
         Analysed a(p);
         ASSERT_TRUE(a.status);
         const QU::TextStyle& s = a.t->_textStyle[a.Of("p")];
-        EXPECT_EQ(QU::DefaultOptions().FaceFamily(s.face), c.want) << c.family;
+        EXPECT_EQ(a.t->_options.FaceFamily(s.face), c.want) << c.family;
         EXPECT_EQ(a.Reports(6, "font-family"), c.familyReports) << c.family;
+    }
+    {  // an installed family's faces are matched by weight and slant, as fc-match matches them
+        Page p("<p>x</p><div>y</div><section>z</section>",
+               {{"p", "font-family: 'DejaVu Sans'; font-weight: 700"},
+                {"div", "font-family: 'DejaVu Sans'; font-style: italic"},
+                {"section", "font-family: 'DejaVu Sans'; font-weight: 900; font-style: italic"}});
+        Analysed a(p);
+        ASSERT_TRUE(a.status);
+        const auto face = [&](const char* tag) { return a.t->_faces[a.t->_textStyle[a.Of(tag)].face]; };
+        EXPECT_EQ(face("p").family, fc("DejaVu Sans"));
+        EXPECT_EQ(face("p").weight, 700);
+        EXPECT_EQ(face("p").italic, 0);
+        EXPECT_EQ(face("div").weight, 400);
+        EXPECT_EQ(face("div").italic, 1);
+        EXPECT_EQ(face("section").weight, 700);
+        EXPECT_EQ(face("section").italic, 1);
+        // The ch unit follows the installed face's own "0" (DejaVu Sans Mono's is 1233/2048 em).
+        Page m("<p>x</p>", {{"p", "font-family: 'DejaVu Sans Mono'; font-size: 20px"}});
+        Analysed b(m);
+        ASSERT_TRUE(b.status);
+        EXPECT_NEAR(b.t->_chPx[b.Of("p")], 20.0 * 1233 / 2048, 1e-3);
     }
     const QU::Options& o = QU::DefaultOptions();
     EXPECT_EQ(o.FindSystemFace("Arial", 700, 0) & 0xFF, 5u);
     EXPECT_EQ(o.FindSystemFace("Arial Black", 400, 1), 8u | 1u << 16 | 1u << 24);
     EXPECT_EQ(o.FindSystemFace("None", 400, 0), 1u << 24);
-    EXPECT_EQ(o.ResolveSystemFace(nullptr, QU::CssValue{}, 400, 0), 0u);
     ASSERT_NE(o.FamilyMetrics(4), nullptr);
     EXPECT_EQ(o.FamilyMetrics(4)->ascent, 1854);
     EXPECT_EQ(o.FamilyMetrics(65)->widest, 4635);
     EXPECT_EQ(o.FamilyMetrics(200), nullptr);
+}
+
+TEST(FontFaces, InstalledFamiliesComeBeforeLaterPageFaces) {
+    const std::vector<QU::FontFaceEntry> faces = {{"Web", "/f/web.woff2", 100, 900, 0}};
+    struct Case {
+        const char* family;
+        const char* want;
+    } cases[] = {
+        {"'DejaVu Sans', Web", "DejaVu Sans"},
+        {"Verdana-Not-Here, Web", "Web"},
+        {"Web, 'DejaVu Sans'", "Web"},
+    };
+    for (const Case& c : cases) {
+        Page p("<p>x</p>", {{"p", std::string("font-family: ") + c.family}});
+        Analysed a(p, faces);
+        ASSERT_TRUE(a.status);
+        const std::string_view got = a.t->_options.FaceFamily(a.t->_textStyle[a.Of("p")].face);
+        EXPECT_EQ(got, std::string(c.want) == "DejaVu Sans" ? QvTest::FcMatch("DejaVu Sans") : c.want) << c.family;
+    }
 }
 
 TEST(FontFaces, PageFacesTakeSlotsAndReports) {

@@ -9,6 +9,7 @@
 #include "Host/ThreadFlags.h"
 #include "Jobs/JobScheduler.h"
 #include "Support/EngineTestSupport.h"
+#include "Support/FcMatch.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/Fonts/SystemFonts.h"
@@ -17,7 +18,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 using namespace Oskeldar::Quorvane;
@@ -58,9 +61,54 @@ protected:
     }
 };
 
+// Any other code point is drawn from the face fontconfig picks for it (fc-match with the code
+// point as the character set is the oracle), one chain per face file; a layout on a worker
+// queues what it meets for the main thread's pump.
+TEST_F(FallbackChainsTest, FontconfigPicksTheFaceForAnyOtherCodePoint) {
+    const auto fcFile = [](uint32_t cp) {
+        char pattern[32];
+        std::snprintf(pattern, sizeof pattern, ":charset=%x", cp);
+        return QvTest::FcMatch(pattern, "%{file}");
+    };
+    const std::string hebrew = fcFile(0x05D0);
+    ASSERT_FALSE(hebrew.empty()) << "fc-match did not run";
+    FontFallbackChain* alef = ChainFor(0x05D0);
+    ASSERT_NE(alef, nullptr);
+    EXPECT_EQ(alef->fontPath, hebrew);
+    EXPECT_EQ(std::string(alef->family), QvTest::FcMatch(":charset=5d0"));
+    EXPECT_EQ(ChainFor(0x0041, false), nullptr);
+    ASSERT_NE(ChainFor(0x0041), nullptr) << "a face lacking A takes it from fontconfig's pick";
+    EXPECT_EQ(ChainFor(0x0041)->fontPath, fcFile(0x41));
+    if (fcFile(0x05D1) == hebrew) EXPECT_EQ(ChainFor(0x05D1), alef) << "one chain per file";
+    EXPECT_EQ(ChainFor(0x10FFFD), nullptr) << "no installed face has it";
+    const size_t chains = FontconfigChainCount();
+
+    // From a worker: nothing is resolved there, the code point waits for the main thread.
+    FontFallbackChain* seen = alef;
+    std::thread([&] { seen = ChainFor(0x0628); }).join();
+    EXPECT_EQ(seen, nullptr);
+    EXPECT_EQ(FontconfigChainCount(), chains);
+    ResolvePending();
+    std::thread([&] { seen = ChainFor(0x0628); }).join();
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->fontPath, fcFile(0x0628));
+
+    // The chain bakes what is asked for; its face then draws the code point.
+    const uint32_t words[] = {0x05D0, 0x05D1};
+    NoteMissingGlyphs(words, 2);
+    UiFonts::Pump();
+    const int32_t id = FallbackFontId(0x05D0);
+    ASSERT_GT(id, 0);
+    const FontFace* face = FontRegistry::Get(uint32_t(id));
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->state, uint8_t(FaceState::Ready));
+    EXPECT_NE(FontFace::FindGlyph(FontFace::View(*face), 0x05D0), 0xFFFFFFFFu);
+}
+
 TEST_F(FallbackChainsTest, WordsChooseTheirChain) {
     Folder(kSymbola, kSymbola);
-    for (uint32_t cp : {0x200Bu, 0x00ADu, 0xFE0Fu, 0xE0041u, 0xFFFDu, 0x0041u}) EXPECT_EQ(ChainFor(cp), nullptr) << std::hex << cp;
+    for (uint32_t cp : {0x200Bu, 0x00ADu, 0xFE0Fu, 0xE0041u, 0xFFFDu}) EXPECT_EQ(ChainFor(cp), nullptr) << std::hex << cp;
+    EXPECT_EQ(ChainFor(0x0041, false), nullptr) << "neither built-in chain serves A";
     struct Case {
         uint32_t word;
         FontFallbackChain* chain;
@@ -203,12 +251,21 @@ TEST_F(FallbackChainsTest, WorkerThreadsOnlyRead) {
     EXPECT_EQ(SymbolChain().rebuilds, 0);
 }
 
-// fontconfig: the symbol chain resolves to the default face (DejaVu Sans) and the emoji
-// chain to Symbola.
+// fontconfig: without an installed symbol family (fc-match gives only a substitute) text
+// symbols are drawn from fontconfig's pick for each, as Chromium draws them; emoji
+// presentation goes to the emoji chain, which is Symbola.
 TEST_F(FallbackChainsTest, FontconfigChains) {
     ::unsetenv("QUORVANE_SYSTEM_FONTS_DIR");
-    EXPECT_EQ(ChainFor(0x2190), &SymbolChain());
-    EXPECT_EQ(ChainFor(0x2600), &SymbolChain());
+    ASSERT_NE(QvTest::FcMatch("Segoe UI Symbol"), "Segoe UI Symbol") << "a real Segoe UI Symbol is installed";
+    for (uint32_t cp : {0x2190u, 0x2600u, 0x221Eu}) {
+        FontFallbackChain* chain = ChainFor(cp);
+        ASSERT_NE(chain, nullptr) << std::hex << cp;
+        char pattern[32];
+        std::snprintf(pattern, sizeof pattern, ":charset=%x", cp);
+        EXPECT_EQ(chain->fontPath, QvTest::FcMatch(pattern, "%{file}")) << std::hex << cp;
+    }
+    EXPECT_TRUE(SymbolChain().standIn);
+    EXPECT_TRUE(SymbolChain().supported.empty());
     EXPECT_EQ(ChainFor(0x1F600), &EmojiChain());
     EXPECT_EQ(std::filesystem::path(EmojiChain().fontPath).filename(), "Symbola_hint.ttf");
 }

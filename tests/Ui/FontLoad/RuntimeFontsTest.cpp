@@ -194,6 +194,37 @@ TEST_F(RuntimeFontsTest, SystemFamilyFacesAreLoadedOncePerKey) {
     EXPECT_EQ(error, "font family \"Comic Sans\" is not a known system family");
 }
 
+// A face holds the glyphs the documents' text asks for beyond the run-time charset (Hebrew,
+// Arabic, combining marks), as far as its file has them; a later document's code points grow it.
+TEST_F(RuntimeFontsTest, FacesTakeTheDocumentsCodePointsBeyondTheDefaultSet) {
+    const auto has = [](uint32_t id, uint32_t cp) {
+        return FontFace::FindGlyph(FontFace::View(*FontRegistry::Get(id)), cp) != 0xFFFFFFFFu;
+    };
+    FontLoad::SetWantedCodePoints({0x41, 0x0301, 0x05D0, 0x05D1, 0x4E2D});
+    std::string error;
+    const uint32_t id = FontLoad::LoadDocumentFace(kDejaVu, "Page Sans", 400, false, "n", "", error);
+    ASSERT_NE(id, 0u) << error;
+    ASSERT_EQ(StateOf(id), FaceState::Ready);
+    EXPECT_TRUE(has(id, 0x05D0));
+    EXPECT_TRUE(has(id, 0x05D1));
+    EXPECT_TRUE(has(id, 0x0301)) << "combining marks";
+    EXPECT_FALSE(has(id, 0x4E2D)) << "a code point the file lacks stays for the fallback faces";
+    EXPECT_FALSE(has(id, 0x0627));
+    // The next document asks for Arabic: the same face grows, keeping what it had.
+    FontLoad::SetWantedCodePoints({0x0627, 0x0644});
+    EXPECT_EQ(FontLoad::LoadDocumentFace(kDejaVu, "Page Sans", 400, false, "n", "", error), id);
+    UiFonts::Pump();
+    EXPECT_TRUE(has(id, 0x0627));
+    EXPECT_TRUE(has(id, 0x0644));
+    EXPECT_TRUE(has(id, 0x05D0));
+    EXPECT_EQ(loads_.load(), 2);
+    // Nothing new asked: no further build.
+    FontLoad::SetWantedCodePoints({0x05D0, 0x41});
+    FontLoad::LoadDocumentFace(kDejaVu, "Page Sans", 400, false, "n", "", error);
+    UiFonts::Pump();
+    EXPECT_EQ(loads_.load(), 2);
+}
+
 // The engine host's pending-work count carries the loads on top of what it counted before.
 TEST_F(RuntimeFontsTest, PendingLoadsKeepFramesComing) {
     // The media states' work, counted before the fonts install theirs (the install holds

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/FcMatch.h"
 #include "Ui/Fonts/FontBytes.h"
 
 #include <ft2build.h>
@@ -161,6 +162,74 @@ TEST(SystemFontsFontconfig, ArialIsLiberationSans) {
         EXPECT_EQ(std::filesystem::path(choice.path).filename(), c.file) << c.family << " " << c.weight;
         EXPECT_TRUE(std::filesystem::path(choice.path).is_absolute());
     }
+}
+
+// Families outside the table are fontconfig's: a name counts when fontconfig matches it to
+// itself or a strongly bound stand-in, a generic takes fontconfig's first choice, and a face
+// is chosen as fc-match chooses it for the weight and slant.
+TEST(SystemFontsFontconfig, InstalledFamiliesAsFcMatchFindsThem) {
+    ::unsetenv("QUORVANE_SYSTEM_FONTS_DIR");
+    const std::string sans = QvTest::FcMatch("DejaVu Sans");
+    ASSERT_EQ(sans, "DejaVu Sans") << "fc-match did not run or DejaVu is not installed";
+    for (const char* name : {"DejaVu Sans", "dejavu sans", " 'DejaVu Sans' ", "Liberation Mono", "DejaVu Serif"}) {
+        const InstalledFamily* f = FindInstalledFamily(name);
+        ASSERT_NE(f, nullptr) << name;
+        EXPECT_EQ(f->family, QvTest::FcMatch(std::string(TrimFamilyName(name)))) << name;
+    }
+    EXPECT_EQ(FindInstalledFamily("DejaVu Sans"), FindInstalledFamily("dejavu sans"));  // one record
+    // A family fontconfig has only a weak default for is not installed.
+    for (const char* name : {"Verdana", "No Such Family 42", ""})
+        if (QvTest::FcList(name, "%{family}\n").empty()) EXPECT_EQ(FindInstalledFamily(name), nullptr) << name;
+    for (const char* generic : {"monospace", "sans-serif", "serif", "system-ui"}) {
+        const InstalledFamily* f = FindInstalledFamily(generic, true);
+        ASSERT_NE(f, nullptr) << generic;
+        EXPECT_EQ(f->family, QvTest::FcMatch(generic)) << generic;
+    }
+    // Only the normal width's files (DejaVu Sans's condensed files share the family name).
+    const InstalledFamily* dejavu = FindInstalledFamily("DejaVu Sans");
+    const std::string normal = QvTest::FcList("DejaVu Sans:width=100", "%{file}\n");
+    std::string sorted;
+    {
+        std::vector<std::string> paths;
+        for (const InstalledFace& face : dejavu->faces) paths.push_back(face.path);
+        std::sort(paths.begin(), paths.end());
+        for (const std::string& p : paths) sorted += p + "\n";
+    }
+    EXPECT_EQ(sorted, normal);
+    // The ch ratio is the face's own "0" over its em, as FreeType reads it.
+    FT_Library ft;
+    ASSERT_EQ(FT_Init_FreeType(&ft), 0);
+    for (const InstalledFace& face : FindInstalledFamily("monospace", true)->faces) {
+        FT_Face f;
+        ASSERT_EQ(FT_New_Face(ft, face.path.c_str(), 0, &f), 0) << face.path;
+        ASSERT_EQ(FT_Load_Char(f, '0', FT_LOAD_NO_SCALE), 0);
+        EXPECT_FLOAT_EQ(face.chRatio, float(f->glyph->advance.x) / float(f->units_per_EM)) << face.path;
+        FT_Done_Face(f);
+    }
+    FT_Done_FreeType(ft);
+    struct Case {
+        const char* family;
+        uint16_t weight;
+        bool italic;
+        const char* pattern;  // fc-match's pattern for the same choice
+    };
+    for (const Case& c : {Case{"DejaVu Sans", 400, false, "DejaVu Sans"}, Case{"DejaVu Sans", 700, false, "DejaVu Sans:bold"},
+                          Case{"DejaVu Sans", 400, true, "DejaVu Sans:italic"},
+                          Case{"DejaVu Sans", 800, true, "DejaVu Sans:bold:italic"},
+                          Case{"DejaVu Sans Mono", 700, false, "DejaVu Sans Mono:bold"},
+                          Case{"Liberation Sans", 700, true, "Liberation Sans:bold:italic"}}) {
+        SystemFaceChoice choice;
+        std::string error;
+        ASSERT_TRUE(FindSystemFamily(SystemFontsDir(), c.family, c.weight, c.italic, choice, error)) << error;
+        EXPECT_EQ(choice.path, QvTest::FcMatch(c.pattern, "%{file}")) << c.pattern;
+        EXPECT_EQ(choice.family, QvTest::FcMatch(c.pattern)) << c.pattern;
+    }
+    // Looked up from many threads at once, every answer is the one record.
+    std::vector<std::thread> threads;
+    std::vector<const InstalledFamily*> seen(8);
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&seen, i] { seen[i] = FindInstalledFamily(i % 2 ? "DejaVu Serif" : "dejavu serif"); });
+    for (std::thread& t : threads) t.join();
+    for (const InstalledFamily* f : seen) EXPECT_EQ(f, FindInstalledFamily("DejaVu Serif"));
 }
 
 TEST(SystemWeights, DistancesOrderCandidatesAsThePartsSay) {

@@ -243,8 +243,10 @@ TEST_F(TextLayoutTest, FallbackRunsTakeTheCodePointsTheFaceLacks) {
     };
     const Case cases[] = {{"a face of weight 400 is not emboldened", 400, 0},
                           {"a face of unknown weight is, by 3 steps", 0, 3 * 0.01f * 32 / 4}};
+    // The rich path (white-space mode 1) and the plain path alike.
+    for (uint8_t whiteSpace : {uint8_t(1), uint8_t(0)})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + std::string(whiteSpace ? ", rich path" : ", plain path"));
         FontFace symbols = MakeFace();
         symbols.glyphs = {Glyph(0x2600, 50)};
         symbols.kerning.clear();
@@ -262,10 +264,10 @@ TEST_F(TextLayoutTest, FallbackRunsTakeTheCodePointsTheFaceLacks) {
         chain.currentKey = symbols.sourceKey;
         ASSERT_EQ(FontFallback::FallbackFontId(0x2600), int32_t(id));
 
-        UiTextEntry& e = Entry(400 + id, "w\xE2\x98\x80w \xE2\x98\x81");  // U+2600, then U+2601 nobody has
+        UiTextEntry& e = Entry(400 + id + 100u * whiteSpace, "w\xE2\x98\x80w \xF4\x8F\xBF\xBD");  // U+2600, then U+10FFFD nobody has
         UiTextRowValues row = Row(0);
         row.revision = e.textRevision;
-        row.whiteSpace = 1;
+        row.whiteSpace = whiteSpace;
         row.weight = 7;
         const TextLayout& l = UiTextLayout::LayoutCached(*FontRegistry::Find(font), e, UiTextLayout::BuildKey(row, &e, 0));
         ASSERT_EQ(l.runDrawInfo.size(), 1u) << "one fallback run";
@@ -279,7 +281,7 @@ TEST_F(TextLayoutTest, FallbackRunsTakeTheCodePointsTheFaceLacks) {
         EXPECT_NEAR(l.quads[2].penX, l.quads[1].penX + 50 + 2 * l.quads[1].embolden * 4, 1.0 / 64) << "runs round up to 1/64 px";
         EXPECT_EQ(l.quads[3].codePoint, 0xFFFDu) << "without a fallback face: U+FFFD of its own";
         EXPECT_EQ(l.missingGlyphs, 1u);
-        EXPECT_EQ(l.lines[0].height, 50) << "the taller fallback face enlarges the line";
+        EXPECT_EQ(whiteSpace ? l.lines[0].height : l.height, 50) << "the taller fallback face enlarges the line";
         FontFallback::ResetChainsForTesting();
     }
 }

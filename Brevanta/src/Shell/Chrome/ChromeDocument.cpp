@@ -117,6 +117,41 @@ std::string TruncateToCodePoints(std::string_view text, std::uint32_t n) {
     return out;
 }
 
+namespace {
+
+float FixedAdvance(float size, std::string_view family) noexcept {
+    if (family == kChromeLogFont) return kChromeLogAdvance;
+    return size == 14 ? kChromeAdvance14 : size == 12 ? kChromeAdvance12 : size * 0.54f;
+}
+
+float MeasuredWidth(const ChromeModel& model, std::string_view text, float size, std::string_view family) {
+    return model.measure ? model.measure(text, size, family) : -1.0f;
+}
+
+}  // namespace
+
+float ChromeTextWidthOf(const ChromeModel& model, std::string_view text, float size, std::string_view family) {
+    const float measured = MeasuredWidth(model, text, size, family);
+    if (measured >= 0) return measured;
+    return static_cast<float>(CodePoints(text)) * FixedAdvance(size, family);
+}
+
+std::string FitChromeText(const ChromeModel& model, std::string_view text, float room, float size,
+                          std::string_view family) {
+    const float whole = MeasuredWidth(model, text, size, family);
+    if (whole < 0) return TruncateToCodePoints(text, FitCount(room, FixedAdvance(size, family)));
+    if (whole <= room) return std::string(text);
+    // The most code points whose head and ellipsis fit; widths grow with the head.
+    std::uint32_t lo = 0, hi = CodePoints(text);
+    while (lo < hi) {
+        const std::uint32_t mid = (lo + hi + 1) / 2;
+        const float w = MeasuredWidth(model, TruncateToCodePoints(text, mid), size, family);
+        if (w >= 0 && w <= room) lo = mid;
+        else hi = mid - 1;
+    }
+    return TruncateToCodePoints(text, lo);
+}
+
 std::string ChromeMenuLabel(const ChromeItem& item) {
     switch (item.kind) {
         case ChromeItemKind::MenuAbout: return "About Brevanta";
@@ -229,7 +264,7 @@ void WriteChromeTab(std::string& out, const ChromeModel& model, std::span<const 
                     loading ? ChromeIcons::kLoadingArc : ChromeIcons::kGlobe, loading ? kAccent : kDimText, 2);
     const std::string_view title = i < model.tabs.size() ? std::string_view(model.tabs[i].title) : std::string_view{};
     WriteChromeText(out, "ChromeTabTitle" + number, x + 34, y + (h - kChromeLine12) / 2, std::max(1.0f, w - 62), 12,
-                    current ? kText : kDimText, TruncateToCodePoints(title, FitCount(w - 62, kChromeAdvance12)), 2,
+                    current ? kText : kDimText, FitChromeText(model, title, w - 62, 12, kChromeFont), 2,
                     kChromeFont);
     if (close && (current || hovered)) {
         WriteChromePanel(out, close->name, RectOf(*close), {kButtonHover, model.hovered == close->name ? 1.0f : 0.0f},
@@ -327,7 +362,7 @@ void WriteAddressBox(std::string& out, const ChromeModel& model, const ChromeIte
     WriteAddressTextRun(out, "ChromeAddressAfter", text.substr(d, B - d), kText, 6);
 }
 
-void WritePickBox(std::string& out, const PickBox& box) {
+void WritePickBox(std::string& out, const ChromeModel& model, const PickBox& box) {
     out += "    panel ChromePickBox";
     RectPart(out, {box.x, box.y, box.w, box.h});
     ZPart(out, 5);
@@ -338,7 +373,7 @@ void WritePickBox(std::string& out, const PickBox& box) {
     out += '\n';
     const float x = std::max(0.0f, box.x);
     const float y = box.y - 20 >= kChromeBandHeight ? box.y - 20 : box.y + box.h;
-    const float w = static_cast<float>(CodePoints(box.label)) * 12 * 0.54f + 16;
+    const float w = ChromeTextWidthOf(model, box.label, 12, kChromeFont) + 16;
     WriteChromePanel(out, "ChromePickLabel", {x, y, w, 20}, {kTabRow, 1}, ChromeFlags::kDecoration, 3, 5);
     WriteChromeText(out, "ChromePickLabelText", x + 8, y + (20 - kChromeLine12) / 2, w, 12, kAccent, box.label, 6,
                     kChromeFont);
@@ -347,11 +382,17 @@ void WritePickBox(std::string& out, const PickBox& box) {
 void WriteStatusBubble(std::string& out, const ChromeModel& model) {
     if (model.status.empty()) return;
     const float y = static_cast<float>(model.height) - 24 - ChromeLogHeight(model);
-    const float w = std::min(static_cast<float>(model.width) * 0.6f,
-                             static_cast<float>(CodePoints(model.status)) * 12 * 0.54f + 20);
+    // The text box is 4 px wider than the room the text is fitted to, so the layout's own
+    // rounding never wraps it.
+    // A text that fits is kept whole (not fitted again to a room rounded from its own width).
+    const float natural = ChromeTextWidthOf(model, model.status, 12, kChromeFont);
+    const float widest = static_cast<float>(model.width) * 0.6f;
+    const bool whole = natural + 20 <= widest;
+    const float w = whole ? natural + 20 : widest;
     WriteChromePanel(out, "ChromeStatus", {0, y, w, 24}, {kToolbar, 1}, ChromeFlags::kDecoration, 4, 5);
     WriteChromeText(out, "ChromeStatusText", 10, y + (24 - kChromeLine12) / 2, w - 16, 12, kText,
-                    TruncateToCodePoints(model.status, FitCount(w - 20, kChromeAdvance12)), 6, kChromeFont);
+                    whole ? model.status : FitChromeText(model, model.status, w - 20, 12, kChromeFont), 6,
+                    kChromeFont);
 }
 
 void WriteChromeMenu(std::string& out, const ChromeModel& model, std::span<const ChromeItem> items,
@@ -379,10 +420,9 @@ void WriteChromeLog(std::string& out, const ChromeModel& model, const ChromeItem
     WriteChromePanel(out, "ChromeLog", RectOf(item), {kTabRow, 1}, ChromeFlags::kItem, 0, 5);
     const std::size_t k = std::min<std::size_t>(8, model.log.size());
     const std::size_t from = model.log.size() - k;
-    const std::uint32_t fit = FitCount(item.w - 16, kChromeLogAdvance);
     for (std::size_t i = 0; i < k; ++i) {
         WriteChromeText(out, "ChromeLogLine" + std::to_string(i), 8, item.y + 6 + 17 * static_cast<float>(i),
-                        item.w - 16, 12, i + 1 == k ? kText : kDimText, TruncateToCodePoints(model.log[from + i], fit),
+                        item.w - 16, 12, i + 1 == k ? kText : kDimText, FitChromeText(model, model.log[from + i], item.w - 16, 12, kChromeLogFont),
                         6, kChromeLogFont);
     }
 }
@@ -416,7 +456,7 @@ std::string WriteChromeDocument(const ChromeModel& model, std::span<const Chrome
                          ChromeFlags::kDecoration, 0, 2);
     if (model.link_hover_shown)
         WriteChromePanel(out, "ChromeLinkHover", model.link_hover, {kAccent, 0.14f}, ChromeFlags::kDecoration, 3, 1);
-    if (model.pick_box) WritePickBox(out, *model.pick_box);
+    if (model.pick_box) WritePickBox(out, model, *model.pick_box);
     WriteStatusBubble(out, model);
     if (dismiss < items.size()) WriteChromeMenu(out, model, items, dismiss);
     return out;

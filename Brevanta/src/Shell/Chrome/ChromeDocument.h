@@ -43,7 +43,7 @@ inline constexpr std::uint32_t kAddress = 98;    // the address box and its inpu
 
 inline constexpr std::string_view kChromeFont = "Segoe UI";
 inline constexpr std::string_view kChromeLogFont = "Consolas";
-// Fixed per-code-point advances; text is measured by these, not by the font.
+// Fixed per-code-point advances, for a model without a measure or a face not yet loaded.
 inline constexpr float kChromeAdvance12 = 12 * 0.54f;  // 6.48
 inline constexpr float kChromeAdvance14 = 7.56f;
 inline constexpr float kChromeLogAdvance = 6.6f;
@@ -73,6 +73,11 @@ std::string WriteChromeDocument(const ChromeModel& model, std::span<const Chrome
 std::string ColorValueText(std::uint32_t rgb, float alpha);
 std::string HexColorText(std::uint32_t rgb);
 std::string TruncateToCodePoints(std::string_view text, std::uint32_t n);
+// A text's width through the model's measure, else by the fixed advance of its size and font.
+float ChromeTextWidthOf(const ChromeModel& model, std::string_view text, float size, std::string_view family);
+// The text, or its longest head with an ellipsis, that is at most `room` wide.
+std::string FitChromeText(const ChromeModel& model, std::string_view text, float room, float size,
+                          std::string_view family);
 std::string ChromeMenuLabel(const ChromeItem& item);
 // The byte range [first, second) of the text shown in a box `width` wide, keeping the caret
 // in view.
@@ -94,7 +99,7 @@ void WriteAddressInput(std::string& out, const ChromeModel& model, const ChromeI
 void WriteAddressTextRun(std::string& out, std::string_view name, std::string_view text, std::uint32_t rgb,
                          std::size_t indent);
 void WriteAddressCaret(std::string& out);
-void WritePickBox(std::string& out, const PickBox& box);
+void WritePickBox(std::string& out, const ChromeModel& model, const PickBox& box);
 void WriteStatusBubble(std::string& out, const ChromeModel& model);
 void WriteChromeMenu(std::string& out, const ChromeModel& model, std::span<const ChromeItem> items,
                      std::size_t dismiss);

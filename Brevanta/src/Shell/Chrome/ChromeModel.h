@@ -4,6 +4,7 @@
 // the chrome document, finds the item under the pointer and tells caption space from
 // items. Logical pixels, origin at the window's top-left corner. Pure; main thread by use.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,10 @@ struct ChromeRect {
     float x = 0, y = 0, w = 0, h = 0;
 };
 
+// A chrome text's width in px as the face that draws it lays it out; negative when the face
+// is not ready. Without one, texts are measured by fixed advances.
+using ChromeTextWidth = std::function<float(std::string_view text, float size, std::string_view family)>;
+
 struct ChromeModel {
     std::uint32_t width = 0, height = 0;  // logical window size
     std::uint8_t scaled = 0;
@@ -54,6 +59,7 @@ struct ChromeModel {
     ChromeRect link_hover;
     std::uint8_t link_hover_shown = 0;
     std::vector<std::string> log;  // at most 64 lines kept by the application
+    ChromeTextWidth measure;
 };
 
 enum class ChromeItemKind : std::uint8_t {

@@ -1,6 +1,7 @@
 #include "Ui/FontLoad/FallbackChains.h"
 
 #include "Host/Log.h"
+#include "Host/Redraw.h"
 #include "Host/ThreadFlags.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Fonts/Charset.h"
@@ -10,6 +11,11 @@
 #include "Ui/Text/Utf8.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace Oskeldar::Quorvane::Ui {
 namespace {
@@ -54,6 +60,52 @@ const FontFace* FaceWithKey(int32_t id, const std::string& key) {
     if (id <= 0) return nullptr;
     const FontFace* f = FontRegistry::Get(uint32_t(id));
     return f && f->sourceKey == key ? f : nullptr;
+}
+
+// Chains of the faces fontconfig picks, one per file, and the answer for each code point.
+// The map and the queue are shared with layouts on workers; chains are made on the main
+// thread only and never move.
+struct FontconfigChains {
+    std::mutex lock;
+    std::unordered_map<uint32_t, FontFallbackChain*> byCodePoint;  // null: no installed face has it
+    std::unordered_set<uint32_t> pending;  // each code point once until the pump takes them
+    std::deque<FontFallbackChain> chains;
+    std::deque<std::string> families;
+};
+
+FontconfigChains& Fc() {
+    static FontconfigChains f;
+    return f;
+}
+
+FontFallbackChain* ResolveByFontconfig(uint32_t cp) {
+    std::string path, family;
+    if (!FontLoad::FindFaceForCodePoint(cp, {}, path, family)) return nullptr;
+    FontconfigChains& f = Fc();
+    for (FontFallbackChain& c : f.chains)
+        if (c.fontPath == path) return &c;
+    const std::string& name = f.families.emplace_back(family.empty() ? path : family);
+    FontFallbackChain c{name.c_str(), "", {}, path, {}, {}, {}, {}, 0, 0, 0, {}, {}, true, false};
+    return &f.chains.emplace_back(std::move(c));
+}
+
+// The fontconfig chain of a code point; off the main thread an unknown one is queued.
+FontFallbackChain* FontconfigChainFor(uint32_t cp) {
+    FontconfigChains& f = Fc();
+    {
+        std::lock_guard<std::mutex> hold(f.lock);
+        if (auto it = f.byCodePoint.find(cp); it != f.byCodePoint.end()) return it->second;
+        if (!IsMainThread()) {
+            const bool first = f.pending.empty();
+            f.pending.insert(cp);
+            if (first) RequestRedraw(Redraw::kBackgroundDone);
+            return nullptr;
+        }
+    }
+    FontFallbackChain* chain = ResolveByFontconfig(cp);
+    std::lock_guard<std::mutex> hold(f.lock);
+    f.byCodePoint.emplace(cp, chain);
+    return chain;
 }
 
 }  // namespace
@@ -118,13 +170,22 @@ void CollectCodepoints(std::string_view text, std::vector<uint32_t>& out) {
         previousHigh = c >= 0x2000;
         inEmoji = previousHigh && IsEmojiPresentation(c);
         const uint32_t word = at < text.size() ? MarkPresentation(c, Utf8CodePoint(DecodeUtf8(text, at))) : c;
-        if (ChainFor(word)) out.push_back(word);
+        if (ChainFor(word, false)) out.push_back(word);
     }
 }
 
 void ResolveSystemFont(FontFallbackChain& chain) {
     if (chain.resolved || !IsMainThread()) return;
     chain.resolved = true;
+    // Through fontconfig, a symbol family that is not installed is only fontconfig's default
+    // face: its code points go to the face fontconfig picks for each, as Chromium's do. (The
+    // emoji chain is Symbola by choice, colour bitmaps having no outlines to bake.)
+    const char* env = std::getenv("QUORVANE_SYSTEM_FONTS_DIR");
+    if (&chain == &SymbolChain() && !(env && *env) && !FontLoad::FindInstalledFamily(chain.family)) {
+        chain.supported.clear();
+        chain.standIn = true;
+        return;
+    }
     FontLoad::SystemFaceChoice choice;
     std::string error;
     std::vector<uint32_t> covered;
@@ -137,20 +198,41 @@ void ResolveSystemFont(FontFallbackChain& chain) {
     }
 }
 
-FontFallbackChain* ChainFor(uint32_t word) {
+FontFallbackChain* ChainFor(uint32_t word, bool askFontconfig) {
     const uint32_t c = word & 0x1FFFFF;
     if (!CanFallBack(c)) return nullptr;
     const bool emojiFirst = !(word & 0x40000000u) && ((word & 0x80000000u) || IsEmojiPresentation(c));
     FontFallbackChain* order[] = {emojiFirst ? &EmojiChain() : &SymbolChain(), emojiFirst ? &SymbolChain() : &EmojiChain()};
     for (FontFallbackChain* chain : order) {
+        // Text symbols without an installed symbol family: fontconfig's pick before the emoji chain.
+        if (chain == &EmojiChain() && !emojiFirst && askFontconfig) {
+            ResolveSystemFont(SymbolChain());
+            if (SymbolChain().standIn)
+                if (FontFallbackChain* picked = FontconfigChainFor(c)) return picked;
+        }
         const bool inCharset = std::any_of(chain->ranges.begin(), chain->ranges.end(),
                                            [&](const auto& r) { return r.first <= c && c <= r.second; });
         if (!inCharset) continue;
         ResolveSystemFont(*chain);
         if (Contains(chain->supported, c)) return chain;
     }
-    return nullptr;
+    return askFontconfig ? FontconfigChainFor(c) : nullptr;
 }
+
+void ResolvePending() {
+    if (!IsMainThread()) return;
+    std::vector<uint32_t> words;
+    {
+        std::lock_guard<std::mutex> hold(Fc().lock);
+        words.assign(Fc().pending.begin(), Fc().pending.end());
+        Fc().pending.clear();
+    }
+    if (words.empty()) return;
+    std::sort(words.begin(), words.end());
+    NoteMissingGlyphs(words.data(), words.size());
+}
+
+size_t FontconfigChainCount() { return Fc().chains.size(); }
 
 const FontFace* CurrentFace(const FontFallbackChain& chain) { return FaceWithKey(chain.currentId, chain.currentKey); }
 
@@ -221,17 +303,26 @@ void NoteMissingGlyphs(const uint32_t* words, size_t count) {
         if (current && Contains(chain->baked, c)) continue;
         chain->wants.push_back(c);
     }
-    for (FontFallbackChain* chain : {&SymbolChain(), &EmojiChain()}) {
-        if (chain->wants.empty()) continue;
-        std::sort(chain->wants.begin(), chain->wants.end());
-        chain->wants.erase(std::unique(chain->wants.begin(), chain->wants.end()), chain->wants.end());
-        RebuildFace(*chain);
-    }
+    const auto rebuild = [](FontFallbackChain& chain) {
+        if (chain.wants.empty()) return;
+        std::sort(chain.wants.begin(), chain.wants.end());
+        chain.wants.erase(std::unique(chain.wants.begin(), chain.wants.end()), chain.wants.end());
+        RebuildFace(chain);
+    };
+    rebuild(SymbolChain());
+    rebuild(EmojiChain());
+    for (FontFallbackChain& chain : Fc().chains) rebuild(chain);
 }
 
 void ResetChainsForTesting() {
     SymbolChain() = MakeChain(0);
     EmojiChain() = MakeChain(1);
+    FontconfigChains& f = Fc();
+    std::lock_guard<std::mutex> hold(f.lock);
+    f.byCodePoint.clear();
+    f.pending.clear();
+    f.chains.clear();
+    f.families.clear();
 }
 
 }  // namespace FontFallback

@@ -1,6 +1,7 @@
 #pragma once
 // Font fallback chains: symbols and emoji that the document's faces lack are drawn from two
-// system families, a symbol chain and an emoji chain. Each chain owns one run-time face that
+// system families, a symbol chain and an emoji chain; any other code point a face lacks is
+// drawn from the installed face fontconfig picks for it, one chain per face file. Each chain owns one run-time face that
 // is rebaked, with a higher "#fallback" counter in its source key, whenever new code points
 // are wanted; the baked set only grows, and the previous ready face keeps drawing its code
 // points while the next one loads.
@@ -10,7 +11,9 @@
 //
 // Chain state is written on the main thread only (IsMainThread). MayNeedFallback,
 // CanFallBack, IsEmojiPresentation and MarkPresentation may run on any thread; ChainFor and
-// FallbackFontId off the main thread only read, and never resolve or bake.
+// FallbackFontId off the main thread only read, and never resolve or bake: a code point no
+// fontconfig chain has answered for yet is queued for the main thread's ResolvePending (the
+// font pump) and a frame is asked for.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,6 +45,7 @@ struct FontFallbackChain {
     std::vector<uint32_t> previousBaked;
     bool resolved = false;
     bool disabled = false;
+    bool standIn = false;  // the symbol family is not installed: the chain serves nothing
 };
 
 namespace FontFallback {
@@ -57,7 +61,13 @@ bool InEmojiSet(uint32_t codepoint);
 bool MayNeedFallback(const char* text, size_t length);
 // Appends the words of the text that a chain serves.
 void CollectCodepoints(std::string_view text, std::vector<uint32_t>& out);
-FontFallbackChain* ChainFor(uint32_t word);
+// The chain that draws the word's code point: the symbol and emoji chains, then (with
+// `askFontconfig`) the face fontconfig picks.
+FontFallbackChain* ChainFor(uint32_t word, bool askFontconfig = true);
+// Main thread: resolves the code points layouts on workers queued and bakes them.
+void ResolvePending();
+// The fontconfig chains made so far (main thread).
+size_t FontconfigChainCount();
 void ResolveSystemFont(FontFallbackChain& chain);
 const FontFace* CurrentFace(const FontFallbackChain& chain);
 // The font id to draw the word's code point with; 0 when no fallback face can (yet).

@@ -6,6 +6,8 @@
 #include "Host/Log.h"
 #include "Jobs/JobScheduler.h"
 #include "Ui/FontBoot/FontBoot.h"
+#include "Ui/FontLoad/FallbackChains.h"
+#include "Ui/Fonts/Charset.h"
 #include "Ui/Fonts/FontLoad.h"
 #include "Ui/Fonts/SystemFonts.h"
 #include "Ui/Media/Keys/FontFallback.h"
@@ -79,7 +81,34 @@ struct LoadedFontFace {
     bool growInFlight = false;
     uint32_t wantGeneration = 0;
     bool documentFace = false;
+    std::vector<uint32_t> beyond;  // ascending: wanted code points past the run-time charset
 };
+
+// The wanted code points the run-time charset does not hold, ascending.
+std::vector<uint32_t> BeyondRuntimeCharset(const std::vector<uint32_t>& codepoints) {
+    static const std::vector<std::pair<uint32_t, uint32_t>> ranges = [] {
+        ParsedCharset parsed;
+        std::string error;
+        FontLoad::ParseCharset(FontLoad::kRuntimeCharset, parsed, error);
+        std::vector<std::pair<uint32_t, uint32_t>> r(parsed.ranges.begin(), parsed.ranges.end());
+        std::sort(r.begin(), r.end());
+        return r;
+    }();
+    std::vector<uint32_t> out;
+    for (uint32_t cp : codepoints) {
+        auto it = std::upper_bound(ranges.begin(), ranges.end(), std::make_pair(cp, 0xFFFFFFFFu));
+        const bool inside = it != ranges.begin() && std::prev(it)->first <= cp && cp <= std::prev(it)->second;
+        if (!inside && cp >= 0x20) out.push_back(cp);
+    }
+    return out;
+}
+
+// The run-time charset grown by the code points past it that documents asked for.
+std::string CharsetWith(const std::vector<uint32_t>& beyond) {
+    std::string charset = FontLoad::kRuntimeCharset;
+    if (!beyond.empty()) charset += "+" + FontFallback::CharsetText(beyond);
+    return charset;
+}
 
 struct DocumentFontFace {
     std::string family, sourceKey;
@@ -196,7 +225,7 @@ void CompleteLoad(PendingFontLoad& p) {
     LoadedFontFace* rec = Loaded(p.id);
     if (s.result && rec) {
         const std::vector<uint32_t> gathered = FontLoad::MissingCodePoints(rec->spec.codepoints, s.spec.codepoints);
-        if (!gathered.empty() && !FontLoad::CoversCodePoints(s.face, gathered)) {
+        if ((!gathered.empty() && !FontLoad::CoversCodePoints(s.face, gathered)) || rec->spec.charset != s.spec.charset) {
             PendingFontLoad again = Submit(p.id, rec->path, rec->decodeContainer, rec->request, rec->spec, false, false);
             EnqueueOrFinish(std::move(again));
             return;
@@ -282,15 +311,17 @@ uint32_t LoadFaceWithCharset(const std::string& path, bool decodeContainer, cons
 
 uint32_t LoadFaceFile(const std::string& path, bool decodeContainer, const FontFaceRequest& request) {
     FontCharsetSpec spec;
-    spec.charset = kRuntimeCharset;
+    // Beyond the default set, the glyphs the documents' text needs (scripts, marks, CJK).
+    std::vector<uint32_t> beyond = BeyondRuntimeCharset(S().wanted);
+    spec.charset = CharsetWith(beyond);
     if (FontBoot::HasRenderDevice()) {
         spec.codepoints = SeedCodePoints();
         g_redrawHook.store(&PostRedraw);
     }
-    if (spec.codepoints.empty()) return LoadFaceWithCharset(path, decodeContainer, request, spec);
     const uint32_t id = FontRegistry::Reserve(FaceFromRequest(request));
     if (!id) return 0;
-    S().loaded.push_back({id, path, decodeContainer, request, spec, false, S().generation, decodeContainer});
+    S().loaded.push_back(
+        {id, path, decodeContainer, request, spec, false, S().generation, decodeContainer, std::move(beyond)});
     EnqueueOrFinish(Submit(id, path, decodeContainer, request, spec, false, false));
     return id;
 }
@@ -396,22 +427,34 @@ uint32_t EnsureGlyphs(uint32_t id) {
     LoadedFontFace* rec = Loaded(id);
     if (!rec || rec->wantGeneration == S().generation) return id;
     rec->wantGeneration = S().generation;
-    const std::vector<uint32_t> missing = MissingCodePoints(S().wanted, rec->spec.codepoints);
-    if (missing.empty()) return id;
-    std::vector<uint32_t> merged;
-    FontFallback::MergeCodePointLists(rec->spec.codepoints, missing, merged);
-    rec->spec.codepoints = std::move(merged);
+    // Code points past the face's charset widen it: the face is built again with them.
+    const std::vector<uint32_t> newBeyond = MissingCodePoints(BeyondRuntimeCharset(S().wanted), rec->beyond);
+    if (!newBeyond.empty()) {
+        std::vector<uint32_t> merged;
+        FontFallback::MergeCodePointLists(rec->beyond, newBeyond, merged);
+        rec->beyond = std::move(merged);
+        rec->spec.charset = CharsetWith(rec->beyond);
+    }
+    const bool device = !rec->spec.codepoints.empty();
+    const std::vector<uint32_t> missing = device ? MissingCodePoints(S().wanted, rec->spec.codepoints) : std::vector<uint32_t>{};
+    if (missing.empty() && newBeyond.empty()) return id;
+    if (!missing.empty()) {
+        std::vector<uint32_t> merged;
+        FontFallback::MergeCodePointLists(rec->spec.codepoints, missing, merged);
+        rec->spec.codepoints = std::move(merged);
+    }
     auto ready = [&] {
         const FontFace* f = FontRegistry::Get(id);
         return f && f->state == uint8_t(FaceState::Ready) ? f : nullptr;
     };
+    // A load in flight is compared with the spec when it completes.
     const FontFace* f = ready();
-    if (!f || CoversCodePoints(*f, missing)) return id;
+    if (!f || (newBeyond.empty() && CoversCodePoints(*f, missing))) return id;
     if (rec->growInFlight) {
         FinishLoadNow(id);
         rec = Loaded(id);
         f = ready();
-        if (!rec || !f || CoversCodePoints(*f, missing)) return id;
+        if (!rec || !f || (newBeyond.empty() && CoversCodePoints(*f, missing))) return id;
     }
     RequestGrow(*rec, rec->spec, true);
     return id;
@@ -471,6 +514,7 @@ void WantGlyph(TextGlyphWants& w, uint32_t index) {
 }
 
 uint32_t Pump() {
+    FontFallback::ResolvePending();
     CollectNewGlyphs();
     uint32_t done = 0;
     auto& list = S().pending;

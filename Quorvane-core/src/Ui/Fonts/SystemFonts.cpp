@@ -13,7 +13,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 
 namespace Oskeldar::Quorvane::Ui::FontLoad {
 namespace {
@@ -129,6 +132,199 @@ std::vector<std::string> FontconfigFamilyFiles(const char* family) {
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
     return files;
+}
+
+namespace {
+
+std::string Folded(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+// The advance of "0" over the em; 0.5 when the file cannot tell.
+float ZeroAdvanceRatio(const std::string& path) {
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes) || bytes.size() > kFaceBudget) return 0.5f;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    FaceMetrics m;
+    if (!FaceMetrics::Read(data, bytes.size(), m) || m.units_per_em == 0) return 0.5f;
+    SdfBake::GlyphLookup lookup;
+    std::string error;
+    if (!lookup.Open(data, bytes.size(), error)) return 0.5f;
+    const uint32_t zero = lookup.Index('0');
+    if (zero == 0) return 0.5f;
+    return float(lookup.Advance(zero)) / float(m.units_per_em);
+}
+
+struct InstalledCache {
+    std::mutex lock;
+    FcConfig* config = nullptr;
+    bool tried = false;
+    std::map<std::string, const InstalledFamily*> byName;    // folded query (generic marked) -> answer
+    std::map<std::string, const InstalledFamily*> byFamily;  // folded family -> its record
+    std::deque<InstalledFamily> families;
+    std::map<std::string, std::pair<std::string, std::string>> byCodePoint;  // code point|language -> path, family
+};
+
+InstalledCache& Installed() {
+    static InstalledCache cache;
+    return cache;
+}
+
+// The faces of fontconfig's family in file order, the normal width (or the nearest) only.
+InstalledFamily ListInstalledFamily(FcConfig* config, const FcChar8* family) {
+    InstalledFamily out;
+    out.family = reinterpret_cast<const char*>(family);
+    FcPattern* query = FcPatternCreate();
+    FcPatternAddString(query, FC_FAMILY, family);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_WIDTH, nullptr);
+    std::vector<std::pair<int, std::string>> files;
+    if (FcFontSet* set = FcFontList(config, query, objects)) {
+        for (int i = 0; i < set->nfont; ++i) {
+            FcChar8* file = nullptr;
+            int index = 0, width = FC_WIDTH_NORMAL;
+            if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+            if (FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index) == FcResultMatch && index != 0) continue;
+            FcPatternGetInteger(set->fonts[i], FC_WIDTH, 0, &width);
+            files.emplace_back(std::abs(width - FC_WIDTH_NORMAL), reinterpret_cast<const char*>(file));
+        }
+        FcFontSetDestroy(set);
+    }
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(query);
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    for (const auto& [off, path] : files) {
+        if (off != files.front().first) break;
+        const float ch = ZeroAdvanceRatio(path);
+        for (const FaceStyle& s : ReadFaceStyles(path)) out.faces.push_back({path, s, ch});
+    }
+    return out;
+}
+
+// Fontconfig's family for the name, or null. A named family counts only when the match is
+// the name itself or one of the strongly bound names fontconfig puts first (its metric
+// aliases); what follows them are weak defaults, which Chromium does not take either.
+const FcChar8* MatchFamily(FcConfig* config, std::string_view name, bool generic, FcPattern*& match) {
+    const std::string n(name);
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(n.c_str()));
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    match = FcFontMatch(config, pattern, &result);
+    FcChar8* matched = nullptr;
+    if (!match || FcPatternGetString(match, FC_FAMILY, 0, &matched) != FcResultMatch) matched = nullptr;
+    bool strong = generic;
+    for (int i = 0; matched && !strong; ++i) {
+        FcValue v;
+        FcValueBinding binding = FcValueBindingWeak;
+        if (FcPatternGetWithBinding(pattern, FC_FAMILY, i, &v, &binding) != FcResultMatch) break;
+        if (binding == FcValueBindingWeak || v.type != FcTypeString) break;
+        strong = EqualsIgnoreAsciiCase(reinterpret_cast<const char*>(v.u.s), reinterpret_cast<const char*>(matched));
+    }
+    FcPatternDestroy(pattern);
+    return strong ? matched : nullptr;
+}
+
+}  // namespace
+
+const InstalledFamily* FindInstalledFamily(std::string_view nameIn, bool generic) {
+    const std::string_view name = TrimFamilyName(nameIn);
+    // A name longer than any real family is not worth a fontconfig match and a cache entry.
+    if (name.empty() || name.size() > 256) return nullptr;
+    InstalledCache& c = Installed();
+    const std::string key = (generic ? "\x01" : "") + Folded(name);
+    std::lock_guard<std::mutex> hold(c.lock);
+    if (auto it = c.byName.find(key); it != c.byName.end()) return it->second;
+    if (!c.tried) {
+        c.tried = true;
+        c.config = FcInitLoadConfigAndFonts();
+    }
+    const InstalledFamily* answer = nullptr;
+    if (c.config) {
+        FcPattern* match = nullptr;
+        if (const FcChar8* family = MatchFamily(c.config, name, generic, match)) {
+            const std::string folded = Folded(reinterpret_cast<const char*>(family));
+            if (auto it = c.byFamily.find(folded); it != c.byFamily.end()) {
+                answer = it->second;
+            } else {
+                InstalledFamily listed = ListInstalledFamily(c.config, family);
+                if (!listed.faces.empty()) {
+                    answer = &c.families.emplace_back(std::move(listed));
+                    c.byFamily.emplace(folded, answer);
+                }
+            }
+        }
+        if (match) FcPatternDestroy(match);
+    }
+    c.byName.emplace(key, answer);
+    return answer;
+}
+
+bool FindFaceForCodePoint(uint32_t codepoint, std::string_view language, std::string& path, std::string& family) {
+    InstalledCache& c = Installed();
+    const std::string key = std::to_string(codepoint) + "|" + Folded(language);
+    std::lock_guard<std::mutex> hold(c.lock);
+    auto known = c.byCodePoint.find(key);
+    if (known == c.byCodePoint.end()) {
+        if (!c.tried) {
+            c.tried = true;
+            c.config = FcInitLoadConfigAndFonts();
+        }
+        std::pair<std::string, std::string> answer;
+        if (c.config) {
+            FcPattern* pattern = FcPatternCreate();
+            FcCharSet* wanted = FcCharSetCreate();
+            FcCharSetAddChar(wanted, codepoint);
+            FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+            const std::string lang(language);
+            if (!lang.empty()) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
+            FcConfigSubstitute(c.config, pattern, FcMatchPattern);
+            FcDefaultSubstitute(pattern);
+            const auto take = [&](FcPattern* f) {
+                    FcCharSet* has = nullptr;
+                    FcChar8* file = nullptr;
+                    FcChar8* name = nullptr;
+                    int index = 0;
+                    FcBool outline = FcTrue, color = FcFalse;
+                    if (FcPatternGetCharSet(f, FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, codepoint))
+                        return;
+                    if (FcPatternGetString(f, FC_FILE, 0, &file) != FcResultMatch) return;
+                    FcPatternGetInteger(f, FC_INDEX, 0, &index);
+                    FcPatternGetBool(f, FC_OUTLINE, 0, &outline);
+                    FcPatternGetBool(f, FC_COLOR, 0, &color);
+                    const std::string_view p = reinterpret_cast<const char*>(file);
+                    const bool collection = p.size() > 4 && (EqualsIgnoreAsciiCase(p.substr(p.size() - 4), ".ttc") ||
+                                                             EqualsIgnoreAsciiCase(p.substr(p.size() - 4), ".otc"));
+                    // The bake reads outlines of a single face; colour bitmaps and collections it cannot.
+                    if (index != 0 || collection || !outline || color) return;
+                    answer.first = std::string(p);
+                    if (FcPatternGetString(f, FC_FAMILY, 0, &name) == FcResultMatch)
+                        answer.second = reinterpret_cast<const char*>(name);
+            };
+            // fc-match's answer when it serves; else the first that does in fontconfig's order.
+            FcResult result = FcResultNoMatch;
+            if (FcPattern* match = FcFontMatch(c.config, pattern, &result)) {
+                take(match);
+                FcPatternDestroy(match);
+            }
+            if (answer.first.empty())
+                if (FcFontSet* set = FcFontSort(c.config, pattern, FcFalse, nullptr, &result)) {
+                    for (int i = 0; i < set->nfont && answer.first.empty(); ++i) take(set->fonts[i]);
+                    FcFontSetDestroy(set);
+                }
+            FcCharSetDestroy(wanted);
+            FcPatternDestroy(pattern);
+        }
+        known = c.byCodePoint.emplace(key, std::move(answer)).first;
+    }
+    if (known->second.first.empty()) return false;
+    path = known->second.first;
+    family = known->second.second;
+    return true;
 }
 
 std::vector<FaceStyle> StylesOfFace(const uint8_t* data, uint64_t size) {
@@ -257,6 +453,21 @@ bool FindSystemFamily(const std::string& dir, std::string_view family, uint16_t 
     const std::string_view name = ResolveFamilyAlias(TrimFamilyName(family));
     const SystemFamilyRow* row = FindFamilyRow(name);
     if (!row) {
+        // Any other family is one fontconfig has installed, its faces matched in CSS weight order.
+        if (const InstalledFamily* installed = FindInstalledFamily(name)) {
+            std::vector<FaceStyle> styles;
+            for (const InstalledFace& f : installed->faces) styles.push_back(f.style);
+            const int best = BestStyleMatch(styles, weight, italic, CssWeightDistance);
+            if (best >= 0) {
+                const InstalledFace& f = installed->faces[size_t(best)];
+                out.path = f.path;
+                out.family = installed->family;
+                out.weight = f.style.weight;
+                out.italic = f.style.italic;
+                out.wght = f.style.wght;
+                return true;
+            }
+        }
         error = "font family \"" + std::string(name) + "\" is not a known system family";
         return false;
     }

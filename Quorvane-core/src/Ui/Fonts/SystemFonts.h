@@ -64,6 +64,30 @@ const std::vector<FamilyFace>& ScanFamilyFaces(const std::string& dir, const Sys
 // only), sorted; empty when fontconfig matches nothing.
 std::vector<std::string> FontconfigFamilyFiles(const char* family);
 
+// An installed family as fontconfig names it, with the faces of its normal width (face index
+// 0 of each file; a variable file gives one face per named weight instance).
+struct InstalledFace {
+    std::string path;
+    FaceStyle style;
+    float chRatio = 0.5f;  // advance of "0" over the em
+};
+struct InstalledFamily {
+    std::string family;
+    std::vector<InstalledFace> faces;
+};
+
+// The installed family fontconfig finds for `name`: a family of that name or one fontconfig
+// binds to it strongly (a metric-compatible stand-in such as Liberation Sans for Arial); null
+// when fontconfig offers only a weak substitute. With `generic`, the name is fontconfig's
+// generic family (monospace, system-ui, ...) and its first choice is taken. Thread-safe; the
+// answers are kept for the process, so the pointers stay valid.
+const InstalledFamily* FindInstalledFamily(std::string_view name, bool generic = false);
+
+// The installed face fontconfig picks to draw the code point, in the language when one is
+// given: the first in fontconfig's order whose character set maps it, with outlines, as face
+// 0 of a file that is no collection. False when none. Thread-safe; answers are kept.
+bool FindFaceForCodePoint(uint32_t codepoint, std::string_view language, std::string& path, std::string& family);
+
 // Reads `length` bytes at `offset` of the file into `out`; false when they cannot be read.
 using ReadAt = std::function<bool(uint64_t offset, uint64_t length, uint8_t* out)>;
 

@@ -332,8 +332,9 @@ void Layout(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& key, 
     const std::string_view text = entry.Text();
     Prepared& p = P();
     Prepare(face, entry, key, p);
+    // Both paths draw the code points the faces lack from fallback faces.
+    AddFallbackRuns(text, key, p);
     if (NeedsRich(key, &entry)) {
-        AddFallbackRuns(text, key, p);
         LayoutRich(p.element, text, params, p.spans.data(), uint32_t(p.spans.size()), p.lists, result);
     } else {
         LayoutPlain(p.element, text, params, p.spans.data(), uint32_t(p.spans.size()), result);
@@ -360,10 +361,9 @@ TextMeasureResult Measure(const FontFace& face, UiTextEntry& entry, const TextLa
     const TextLayoutParams params = ParamsFromKey(key, &entry);
     Prepared& p = P();
     Prepare(face, entry, key, p);
-    if (NeedsRich(key, &entry)) {
-        AddFallbackRuns(entry.Text(), key, p);
+    AddFallbackRuns(entry.Text(), key, p);
+    if (NeedsRich(key, &entry))
         return MeasureRich(p.element, entry.Text(), params, p.spans.data(), uint32_t(p.spans.size()), p.lists);
-    }
     return MeasurePlain(p.element, entry.Text(), params, p.spans.data(), uint32_t(p.spans.size()));
 }
 
@@ -379,6 +379,7 @@ float MinContent(const FontFace& face, UiTextEntry& entry, const TextLayoutKey& 
     const TextLayoutParams params = ParamsFromKey(key, &entry);
     Prepared& p = P();
     Prepare(face, entry, key, p);
+    AddFallbackRuns(entry.Text(), key, p);
     const float word = PlainWidestWord(p.element, entry.Text(), params, p.spans.data(), uint32_t(p.spans.size()));
     return std::min(maxContent, word);
 }

@@ -234,6 +234,11 @@ UiTextEntry* At(uint32_t slot, uint64_t entity) {
 
 UiTextEntry* EntryAt(uint32_t position) { return position < S().entries.size() ? &S().entries[position] : nullptr; }
 uint32_t Count() { return uint32_t(S().entries.size()); }
+uint32_t MissingGlyphCount() {
+    uint32_t n = 0;
+    for (const UiTextEntry& e : S().entries) n += e.layout.missingGlyphs;
+    return n;
+}
 uint32_t Revision() { return S().revision; }
 uint32_t SlotCount() { return uint32_t(S().slots.size()); }
 bool Has(uint64_t entity) { return FindByEntity(entity) != nullptr; }

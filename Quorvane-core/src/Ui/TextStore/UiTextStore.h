@@ -102,6 +102,8 @@ inline UiTextEntry* FindEntry(uint64_t entity) { return FindByEntity(entity); }
 UiTextEntry* At(uint32_t slot, uint64_t entity);
 UiTextEntry* EntryAt(uint32_t position);
 uint32_t Count();
+// The glyphs the entries' last layouts drew as boxes (code points no face had), summed.
+uint32_t MissingGlyphCount();
 uint32_t Revision();
 bool Has(uint64_t entity);
 UiTextEntry* FindWithLayout(uint64_t entity);

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "Shell/Chrome/ChromeTextMeasure.h"
 #include "Ui/Documents/UiDoc.h"
+#include "Ui/FontLoad/RuntimeFonts.h"
+#include "Ui/Fonts/FontRegistry.h"
 
 namespace {
 
@@ -365,3 +368,83 @@ TEST(ChromeDocument, AnyTitleParsesAndReadsBack) {
 }
 
 }  // namespace
+
+// A text line's text value, its quotes taken off (the values here hold no escapes).
+std::string TextValue(const std::string& line) {
+    const size_t at = line.find(" text=");
+    if (at == std::string::npos) return "(no text)";
+    std::string v = line.substr(at + 6);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+// Texts are sized by the model's measure (the face that draws them), not by fixed advances.
+TEST(ChromeDocument, TextsAreMeasuredByTheFaceThatDrawsThem) {
+    // Wider than the fixed 6.48 px: 8 px a code point in the chrome font, 9 in the log's.
+    const auto codePoints = [](std::string_view s) {
+        size_t n = 0;
+        for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+        return float(n);
+    };
+    ChromeModel m = Model();
+    m.measure = [&](std::string_view text, float size, std::string_view family) {
+        EXPECT_EQ(size, 12);
+        return codePoints(text) * (family == kChromeLogFont ? 9.0f : 8.0f);
+    };
+    const std::string notice = "mailto: links are not supported";
+    m.status = notice;
+    m.pick_box = PickBox{5, 90, 100, 40, "div.a"};
+    m.tabs[0].title = std::string(60, 't');
+    m.picker = 1;
+    m.log = {std::string(200, 'l')};
+    std::string doc = Write(m);
+    EXPECT_NE(LineOf(doc, "ChromeStatus").find(" w=" + std::to_string(31 * 8 + 20) + " "), std::string::npos)
+        << LineOf(doc, "ChromeStatus");
+    EXPECT_EQ(TextValue(LineOf(doc, "ChromeStatusText")), notice);
+    EXPECT_NE(LineOf(doc, "ChromePickLabel").find(" w=56 "), std::string::npos) << LineOf(doc, "ChromePickLabel");
+    // Cut texts are the longest head whose ellipsis still fits the room.
+    const std::vector<ChromeItem> items = LayOutChrome(m);
+    const ChromeItem* tab = FindChromeItemByName(items, "ChromeTab0");
+    ASSERT_NE(tab, nullptr);
+    const size_t titleFit = size_t((tab->w - 62) / 8);
+    EXPECT_EQ(TextValue(LineOf(doc, "ChromeTabTitle0")), std::string(titleFit - 1, 't') + "\xE2\x80\xA6");
+    EXPECT_EQ(TextValue(LineOf(doc, "ChromeLogLine0")), std::string(size_t((1280 - 16) / 9) - 1, 'l') + "\xE2\x80\xA6");
+    m.status.assign(300, 's');
+    doc = Write(m);
+    EXPECT_EQ(TextValue(LineOf(doc, "ChromeStatusText")), std::string(92, 's') + "\xE2\x80\xA6");
+
+    // A face not ready yet measures as the fixed advances do.
+    ChromeModel pending = m, fixed = m;
+    pending.measure = [](std::string_view, float, std::string_view) { return -1.0f; };
+    fixed.measure = nullptr;
+    EXPECT_EQ(Write(pending), Write(fixed));
+    // A status that fits is never cut, whatever the rounding of its own width plus padding.
+    for (size_t n = 1; n <= 115; ++n) {
+        fixed.status.assign(n, 'x');
+        EXPECT_EQ(TextValue(LineOf(Write(fixed), "ChromeStatusText")), fixed.status) << n;
+    }
+}
+
+// The application's measure is the run-time system face's own layout: the chrome font's
+// notice is as wide as the plain path lays it out in that face, wider than the fixed estimate.
+TEST(ChromeDocument, SystemFaceMeasureIsTheDrawnFacesWidth) {
+    // Each run starts without faces (the program may run again in one process).
+    QUi::FontLoad::ResetForTesting();
+    QUi::FontRegistry::ResetForTesting();
+    const ChromeTextWidth measure = SystemFaceTextWidth();
+    const std::string notice = "this link runs JavaScript, which Brevanta does not run";
+    // Nothing is measured until the engine has loaded the face for the chrome document.
+    EXPECT_LT(measure(notice, 12, kChromeFont), 0);
+    std::string error;
+    ASSERT_NE(QUi::FontLoad::LoadSystemFamilyFace(std::string(kChromeFont), 400, false, error), 0u) << error;
+    const float width = measure(notice, 12, kChromeFont);
+    ASSERT_GT(width, 0) << "the chrome font did not load";
+    EXPECT_NE(width, float(notice.size()) * kChromeAdvance12);
+    EXPECT_GT(measure(notice + " and more", 12, kChromeFont), width);
+    EXPECT_GT(measure(notice, 14, kChromeFont), width);
+    ChromeModel m = Model();
+    m.measure = measure;
+    m.status = notice;
+    const std::string doc = Write(m);
+    EXPECT_EQ(TextValue(LineOf(doc, "ChromeStatusText")), notice);
+}
