@@ -26,6 +26,9 @@ struct PlainGlyph {
     uint8_t lineFeed = 0;
     uint8_t breakableSpace = 0;  // U+0020 and U+0009
     uint8_t visible = 0;         // the glyph's box is not empty
+    uint8_t shaped = 0;          // placed by HarfBuzz: kerned already, never kerned again
+    uint8_t level = 0;           // embedding level: odd levels are drawn right to left
+    float dx = 0, dy = 0;        // the shaper's offset from pen and baseline, px, y down
 };
 
 struct FontRun {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Ui/Fonts/FontRegistry.h"
+#include "Ui/Text/Bidi.h"
 #include "Ui/Text/CaseMap.h"
 #include "Ui/TextLayout/FontRun.h"
 #include "Ui/TextLayout/Paragraph.h"
@@ -31,6 +32,11 @@ struct Item {
     uint8_t type = kGlyph;
     uint8_t breakBefore = 0;
     uint8_t visible = 0;
+    uint8_t shaped = 0;    // placed by HarfBuzz: kerned already, no ligature records
+    uint8_t level = 0;     // embedding level: odd levels are drawn right to left
+    uint8_t replaced = 0;  // drawn as U+FFFD: the face has no record for `source`
+    uint32_t source = 0;   // the code point before replacement
+    float dx = 0, dy = 0;  // the shaper's offset, px, y down
 };
 
 struct RichLine {
@@ -50,6 +56,11 @@ struct Scratch {
     std::vector<uint8_t> anchorDone, present;
     std::vector<float> startX, endX, itemDx, itemDy, boxDx, boxDy, leftEdge, rightEdge;
     std::vector<uint8_t> edgeFlags;
+    std::vector<uint32_t> shapeCodePoints, shapeRuns, shapeItems;
+    std::vector<ShapingStretch> stretches;
+    std::vector<ShapedRunGlyph> shaped;
+    std::vector<uint8_t> levels;
+    std::vector<uint32_t> order;
     std::vector<RichLine> lines;
     std::vector<InlineMetrics> runM, boxM, objM;
     std::vector<uint8_t> boxLhm;
@@ -290,6 +301,8 @@ struct Para {
             r.PushGlyph(run, cp, missing, s.one);
             const PlainGlyph& g = s.one.front();
             it.type = kGlyph;
+            it.source = cp;
+            it.replaced = g.codePoint != cp ? 1 : 0;
             it.codePoint = g.codePoint;
             it.glyph = g.glyph;
             it.advance = g.advance;
@@ -312,7 +325,7 @@ struct Para {
             const Item& it = s.items[i];
             const FontRun& run = s.runs[it.run];
             bool replaced = false;
-            if (it.type == kGlyph && run.ligatures && run.face) {
+            if (it.type == kGlyph && !it.shaped && run.ligatures && run.face) {
                 const FontFaceView& f = *run.face;
                 const FontLigature* begin = f.ligatures;
                 const FontLigature* end = begin + f.ligatureCount;
@@ -343,6 +356,10 @@ struct Para {
             if (!replaced) out.push_back(s.items[i++]);
         }
         s.items.swap(out);
+        Rechain();
+    }
+
+    void Rechain() {
         int32_t prev = -1;
         for (size_t i = 0; i < s.items.size(); ++i) {
             Item& it = s.items[i];
@@ -355,12 +372,97 @@ struct Para {
         }
     }
 
+    // Stretches that need HarfBuzz (joined and reordering scripts, combining marks) become
+    // the shaper's glyphs; a stretch the face cannot shape whole keeps its items.
+    void Shape() {
+        s.shapeCodePoints.clear();
+        s.shapeRuns.clear();
+        bool any = false;
+        for (const Item& it : s.items) {
+            const bool text = it.type == kGlyph || it.type == kSpace;
+            const uint32_t cp = !text ? 0xFFFC : it.type == kSpace ? 0x20 : it.source ? it.source : it.codePoint;
+            any = any || (text && cp >= 0x0300);
+            s.shapeCodePoints.push_back(cp);
+            s.shapeRuns.push_back(it.run);
+        }
+        if (!any) return;
+        FindShapingStretches(s.shapeCodePoints.data(), s.shapeRuns.data(), uint32_t(s.items.size()), s.stretches);
+        if (s.stretches.empty()) return;
+        std::vector<Item>& out = s.ligated;
+        out.clear();
+        size_t next = 0;
+        for (uint32_t i = 0; i < s.items.size();) {
+            if (next < s.stretches.size() && s.stretches[next].begin == i) {
+                const ShapingStretch st = s.stretches[next++];
+                const Item& first = s.items[i];
+                if (ShapeStretch(s.runs[first.run], s.shapeCodePoints.data() + st.begin, st.end - st.begin,
+                                 st.script, p.kerning != 0, s.shaped)) {
+                    for (uint32_t k = st.begin; k < st.end; ++k) missing -= s.items[k].replaced;
+                    for (size_t k = 0; k < s.shaped.size(); ++k) {
+                        const ShapedRunGlyph& h = s.shaped[k];
+                        Item it = s.items[st.begin + h.cluster];
+                        const bool alone = (k == 0 || s.shaped[k - 1].cluster != h.cluster) &&
+                                           (k + 1 == s.shaped.size() || s.shaped[k + 1].cluster != h.cluster);
+                        it.type = alone && it.type == kSpace ? kSpace : kGlyph;
+                        it.codePoint = h.codePoint;
+                        it.glyph = h.glyph;
+                        it.advance = h.advance;
+                        it.kerning = 0;
+                        it.visible = it.type == kSpace ? 0 : h.visible;
+                        it.shaped = 1;
+                        it.replaced = 0;
+                        it.level = h.rightToLeft;
+                        it.dx = h.dx;
+                        it.dy = h.dy;
+                        out.push_back(it);
+                    }
+                    i = st.end;
+                    continue;
+                }
+            }
+            out.push_back(s.items[i++]);
+        }
+        s.items.swap(out);
+        Rechain();
+    }
+
+    // Unicode's rule L2 on the line's pen positions: each stretch of items at a level or above
+    // is mirrored within the room it takes, from the highest level down to the lowest odd one.
+    void VisualPositions(uint32_t a, uint32_t end) {
+        uint8_t highest = 0, lowestOdd = 0xFF;
+        for (uint32_t i = a; i < end; ++i) {
+            highest = std::max(highest, s.items[i].level);
+            if (s.items[i].level & 1) lowestOdd = std::min(lowestOdd, s.items[i].level);
+        }
+        if (lowestOdd == 0xFF) return;
+        for (uint32_t level = highest; level >= lowestOdd && level > 0; --level) {
+            for (uint32_t i = a; i < end;) {
+                if (s.items[i].level < level) {
+                    ++i;
+                    continue;
+                }
+                uint32_t j = i;
+                float lo = s.startX[i], hi = s.endX[i];
+                for (; j < end && s.items[j].level >= level; ++j) {
+                    lo = std::min(lo, s.startX[j]);
+                    hi = std::max(hi, s.endX[j]);
+                }
+                for (uint32_t k = i; k < j; ++k) {
+                    const float x0 = lo + hi - s.endX[k], x1 = lo + hi - s.startX[k];
+                    s.startX[k] = x0;
+                    s.endX[k] = x1;
+                }
+                i = j;
+            }
+        }
+    }
+
     void Kerning() {
         if (!p.kerning) return;
         for (Item& it : s.items) {
-            if ((it.type != kGlyph && it.type != kSpace) || it.prev < 0 || it.glyph < 0) continue;
+            if ((it.type != kGlyph && it.type != kSpace) || it.prev < 0 || it.glyph < 0 || it.shaped) continue;
             const Item& before = s.items[size_t(it.prev)];
-            if ((before.type != kGlyph && before.type != kSpace) || before.glyph < 0) continue;
+            if ((before.type != kGlyph && before.type != kSpace) || before.glyph < 0 || before.shaped) continue;
             const FontRun& a = s.runs[before.run];
             const FontRun& b = s.runs[it.run];
             if (Kernable(a, b)) it.kerning = b.Kerning(before.codePoint, it.codePoint);
@@ -917,6 +1019,7 @@ struct Para {
         BuildRuns(face, scale, p, spans, spanCount, s.runs);
         BuildSpanRanges(text, spans, spanCount, s.ranges);
         Itemise(text);
+        Shape();
         ApplyLigatures();
         Kerning();
         FindBreaks();
@@ -953,6 +1056,7 @@ struct Para {
             if (spaces > 0 && room > 0) extra = room / float(spaces);
         }
         const float W = LineWidth(line.first, line.end, extra);
+        VisualPositions(line.first, line.end);
         float offset = 0;
         if (extra == 0) {
             const float Ap = line.narrowed ? line.avail : layoutWidth;
@@ -977,12 +1081,17 @@ struct Para {
         if (clamped && k == c - 1) {
             shownEnd = EmitClamped(k, A - indent, origin, lastVisible, out);
         } else {
-            for (uint32_t i = line.first; i < shownEnd; ++i) {
+            // Quads go in the order they are drawn, as on the plain path.
+            s.levels.clear();
+            for (uint32_t i = line.first; i < shownEnd; ++i) s.levels.push_back(s.items[i].level);
+            Bidi::VisualOrder(s.levels.data(), uint32_t(s.levels.size()), s.order);
+            for (uint32_t v : s.order) {
+                const uint32_t i = line.first + v;
                 const Item& it = s.items[i];
                 if (it.type != kGlyph || !it.visible || it.glyph < 0) continue;
                 const float y = PieceBaseline(s.runM[it.run], line) + s.itemDy[i];
                 out.quads.push_back(MakeGlyphQuad(s.runs[it.run], it.glyph, it.codePoint, it.run, k,
-                                                  origin + s.startX[i] + s.itemDx[i], y));
+                                                  origin + s.startX[i] + s.itemDx[i], y, it.dx, it.dy));
             }
         }
         tl.quadCount = uint32_t(out.quads.size()) - tl.firstQuad;
@@ -1016,7 +1125,7 @@ struct Para {
             if (it.type == kGlyph && it.visible && it.glyph >= 0) {
                 const float y = PieceBaseline(s.runM[it.run], line) + s.itemDy[i];
                 out.quads.push_back(MakeGlyphQuad(s.runs[it.run], it.glyph, it.codePoint, it.run, k,
-                                                  origin + s.startX[i] + s.itemDx[i], y));
+                                                  origin + s.startX[i] + s.itemDx[i], y, it.dx, it.dy));
             }
             f = s.endX[i];
         }
