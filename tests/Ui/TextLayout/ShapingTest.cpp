@@ -287,7 +287,8 @@ TEST(Shaping, MixedScriptsShapeOnlyTheStretchesThatNeedIt) {
         EXPECT_EQ(mixed.quads[i].glyph, latin.quads[i].glyph);
         EXPECT_EQ(mixed.quads[i].penX, latin.quads[i].penX);
     }
-    const std::vector<RefGlyph> ref = HbShape(kDejaVu, "مرحبا ");
+    // The space after the Arabic word resolves to the paragraph's level, outside the stretch.
+    const std::vector<RefGlyph> ref = HbShape(kDejaVu, "مرحبا");
     const double unit = 16.0 / f.upem;
     // The Arabic glyphs, as hb-shape orders them, start after the Latin word and its space.
     ASSERT_FALSE(probe.quads.empty());

@@ -5,6 +5,7 @@
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/Fonts/Shaping.h"
+#include "Ui/Text/Bidi.h"
 
 namespace Oskeldar::Quorvane::Ui::UiTextLayout {
 namespace {
@@ -98,7 +99,17 @@ bool Barrier(uint32_t cp) { return cp == 0x0A || cp == 0x09 || cp == 0x0D || cp 
 
 }  // namespace
 
-void FindShapingStretches(const uint32_t* cps, const uint32_t* runs, uint32_t n, std::vector<ShapingStretch>& out) {
+void ParagraphLevels(const uint32_t* cps, uint32_t n, uint8_t direction, std::vector<uint8_t>& levels) {
+    levels.clear();
+    if (direction == 0 && !Bidi::MayNeedLevels(cps, n)) return;
+    const Bidi::BaseDirection base = direction == 1   ? Bidi::BaseDirection::RightToLeft
+                                     : direction == 2 ? Bidi::BaseDirection::FirstStrong
+                                                      : Bidi::BaseDirection::LeftToRight;
+    Bidi::ResolveText(cps, n, base, levels);
+}
+
+void FindShapingStretches(const uint32_t* cps, const uint32_t* runs, const uint8_t* levels, uint32_t n,
+                          std::vector<ShapingStretch>& out) {
     out.clear();
     bool any = false;
     for (uint32_t i = 0; i < n && !any; ++i) any = cps[i] >= 0x0300;
@@ -123,22 +134,25 @@ void FindShapingStretches(const uint32_t* cps, const uint32_t* runs, uint32_t n,
             continue;
         }
         uint32_t j = i + 1;
-        while (j < n && !Barrier(cps[j]) && runs[j] == runs[i] && script[j] == script[i]) ++j;
+        while (j < n && !Barrier(cps[j]) && runs[j] == runs[i] && script[j] == script[i] &&
+               (!levels || levels[j] == levels[i]))
+            ++j;
+        const uint8_t level = levels ? levels[i] : 0;
         bool shapedScript = false, marked = false;
         for (uint32_t k = i; k < j; ++k) {
             shapedScript = shapedScript || Shaping::IsShapedScript(cps[k]);
             marked = marked || Shaping::IsMark(cps[k]);
         }
         if (shapedScript) {
-            out.push_back({i, j, script[i]});
+            out.push_back({i, j, script[i], level});
         } else if (marked && Shaping::IsRightToLeftScript(script[i])) {
-            out.push_back({i, j, script[i]});  // pointed Hebrew: its words are drawn in one run's order
+            out.push_back({i, j, script[i], level});  // pointed Hebrew: its words are drawn in one run's order
         } else if (marked) {
             for (uint32_t w = i; w < j;) {
                 uint32_t e = w;
                 bool mark = false;
                 for (; e < j && cps[e] != 0x20; ++e) mark = mark || Shaping::IsMark(cps[e]);
-                if (mark) out.push_back({w, e, script[i]});
+                if (mark) out.push_back({w, e, script[i], level});
                 w = e + 1;
             }
         }
@@ -146,14 +160,16 @@ void FindShapingStretches(const uint32_t* cps, const uint32_t* runs, uint32_t n,
     }
 }
 
-bool ShapeStretch(const FontRun& run, const uint32_t* cps, uint32_t n, uint32_t script, bool kerning,
+bool ShapeStretch(const FontRun& run, const uint32_t* cps, uint32_t n, const ShapingStretch& stretch, bool kerning,
                   std::vector<ShapedRunGlyph>& out) {
     out.clear();
     if (!run.face || !run.face->shaping || n == 0) return false;
     const ShapingFace& sf = *run.face->shaping;
     thread_local std::vector<ShapedGlyph> shaped;
     bool rtl = false;
-    if (!Shaping::Shape(sf, cps, n, script, Shaping::Direction::FromScript, kerning, run.ligatures != 0, shaped, rtl))
+    const Shaping::Direction direction =
+        stretch.level & 1 ? Shaping::Direction::RightToLeft : Shaping::Direction::LeftToRight;
+    if (!Shaping::Shape(sf, cps, n, stretch.script, direction, kerning, run.ligatures != 0, shaped, rtl))
         return false;
     const double unit = double(run.face->bakePx) * double(run.scale) / double(Shaping::UnitsPerEm(sf));
     out.reserve(shaped.size());

@@ -32,6 +32,7 @@ bool Kernable(const FontRun& a, const FontRun& b);
 struct ShapingStretch {
     uint32_t begin = 0, end = 0;
     uint32_t script = 0;  // HarfBuzz's tag
+    uint8_t level = 0;    // the bidirectional level of all its code points
 };
 
 // One glyph of a shaped stretch, in the stretch's logical order: a right-to-left stretch's
@@ -51,13 +52,17 @@ struct ShapedRunGlyph {
 // points of one run and one script (Common and Inherited take their neighbours' script) of a
 // script that joins or reorders, or holding a combining mark, then only the space-separated
 // words that hold one (the whole stretch in a right-to-left script). Never across a line
-// feed, a tab or an object.
-void FindShapingStretches(const uint32_t* codePoints, const uint32_t* runs, uint32_t count,
+// feed, a tab, an object or a change of bidirectional level (levels may be null: all 0).
+void FindShapingStretches(const uint32_t* codePoints, const uint32_t* runs, const uint8_t* levels, uint32_t count,
                           std::vector<ShapingStretch>& out);
-// Shapes one stretch with the run's face; false when the face has no shaping copy or a glyph
-// HarfBuzz gives has no record in the face (the stretch then takes the face tables' path).
-bool ShapeStretch(const FontRun& run, const uint32_t* codePoints, uint32_t count, uint32_t script, bool kerning,
-                  std::vector<ShapedRunGlyph>& out);
+// Shapes one stretch with the run's face, right to left at an odd level; false when the face
+// has no shaping copy or a glyph HarfBuzz gives has no record in the face (the stretch then
+// takes the face tables' path).
+bool ShapeStretch(const FontRun& run, const uint32_t* codePoints, uint32_t count, const ShapingStretch& stretch,
+                  bool kerning, std::vector<ShapedRunGlyph>& out);
+// The paragraph's bidirectional levels into `levels` (one per code point); left empty when
+// every level is 0 (a left-to-right paragraph without right-to-left text or controls).
+void ParagraphLevels(const uint32_t* codePoints, uint32_t count, uint8_t direction, std::vector<uint8_t>& levels);
 
 // A glyph's quad with its pen at x on the baseline; asks for the glyph's mask when the
 // atlas has no rectangle for it yet.

@@ -34,7 +34,7 @@ struct Scratch {
     std::vector<uint32_t> codePoints, codePointRuns, order;
     std::vector<ShapingStretch> stretches;
     std::vector<ShapedRunGlyph> shaped;
-    std::vector<uint8_t> levels;
+    std::vector<uint8_t> levels, cpLevels;
     std::vector<PlainGlyph> visual;
 };
 
@@ -161,14 +161,16 @@ bool PrepareGlyphs(const FontFaceView& face, std::string_view text, const TextLa
     }
     const bool kerning = params.kerning != 0;
     const uint32_t n = uint32_t(s.codePoints.size());
-    FindShapingStretches(s.codePoints.data(), s.codePointRuns.data(), n, s.stretches);
+    // Levels before shaping: each stretch is shaped in its level's direction.
+    ParagraphLevels(s.codePoints.data(), n, params.direction, s.cpLevels);
+    const uint8_t* levels = s.cpLevels.empty() ? nullptr : s.cpLevels.data();
+    FindShapingStretches(s.codePoints.data(), s.codePointRuns.data(), levels, n, s.stretches);
     size_t next = 0;
     for (uint32_t i = 0; i < n;) {
         if (next < s.stretches.size() && s.stretches[next].begin == i) {
             const ShapingStretch st = s.stretches[next++];
             const uint32_t run = s.codePointRuns[i];
-            if (ShapeStretch(s.runs[run], s.codePoints.data() + st.begin, st.end - st.begin, st.script, kerning,
-                             s.shaped)) {
+            if (ShapeStretch(s.runs[run], s.codePoints.data() + st.begin, st.end - st.begin, st, kerning, s.shaped)) {
                 for (size_t k = 0; k < s.shaped.size(); ++k) {
                     const ShapedRunGlyph& h = s.shaped[k];
                     PlainGlyph g;
@@ -178,7 +180,7 @@ bool PrepareGlyphs(const FontFaceView& face, std::string_view text, const TextLa
                     g.advance = h.advance;
                     g.visible = h.visible;
                     g.shaped = 1;
-                    g.level = h.rightToLeft;
+                    g.level = st.level;
                     g.dx = h.dx;
                     g.dy = h.dy;
                     const bool alone = (k == 0 || s.shaped[k - 1].cluster != h.cluster) &&
@@ -194,7 +196,10 @@ bool PrepareGlyphs(const FontFaceView& face, std::string_view text, const TextLa
             }
         }
         const uint32_t run = s.codePointRuns[i];
-        s.runs[run].PushGlyph(run, s.codePoints[i], missing, s.glyphs);
+        const uint8_t level = levels ? levels[i] : 0;
+        // Rule L4: a mirrored character at an odd level draws its mirror image.
+        s.runs[run].PushGlyph(run, level & 1 ? Bidi::Mirrored(s.codePoints[i]) : s.codePoints[i], missing, s.glyphs);
+        s.glyphs.back().level = level;
         ++i;
     }
     for (size_t i = 1; i < s.glyphs.size(); ++i)

@@ -59,7 +59,7 @@ struct Scratch {
     std::vector<uint32_t> shapeCodePoints, shapeRuns, shapeItems;
     std::vector<ShapingStretch> stretches;
     std::vector<ShapedRunGlyph> shaped;
-    std::vector<uint8_t> levels;
+    std::vector<uint8_t> levels, cpLevels, itemLevels;
     std::vector<uint32_t> order;
     std::vector<RichLine> lines;
     std::vector<InlineMetrics> runM, boxM, objM;
@@ -108,7 +108,8 @@ struct Para {
     bool collapse = false, keepLF = false, wrap = false, trim = false, nowrapBoxes = false;
     float avail = kNoLimit;
     uint32_t missing = 0;
-    bool placed = false;  // lines were placed around floats, tops and all
+    bool placed = false;
+    uint8_t level = 0;  // the level new items take  // lines were placed around floats, tops and all
 
     Para(const FontFaceView& f, const TextLayoutParams& params, const SpanStyle* sp, uint32_t n, const InlineLists& l)
         : face(f), p(params), spans(sp), spanCount(n), L(l), s(S()) {}
@@ -149,6 +150,7 @@ struct Para {
         it.extra = extra;
         it.advance = advance;
         it.byte = byte;
+        it.level = level;
         s.items.push_back(it);
     }
     // which: >= 0 the anchors of that box; -1 those whose parent is open or none; -2 all.
@@ -206,6 +208,11 @@ struct Para {
             return a < b;
         });
         DecodeParagraph(text, s.decoded);
+        s.shapeCodePoints.clear();
+        for (const DecodedCodePoint& d : s.decoded) s.shapeCodePoints.push_back(d.codePoint);
+        ParagraphLevels(s.shapeCodePoints.data(), uint32_t(s.shapeCodePoints.size()), p.direction, s.cpLevels);
+        auto levelAt = [&](size_t k) -> uint8_t { return s.cpLevels.empty() ? 0 : s.cpLevels[k]; };
+        level = s.cpLevels.empty() ? 0 : p.direction == 1 ? 1 : 0;
         uint32_t nextBox = 0, nextObject = 0;
         bool atLineStart = true;
         int32_t prevText = -1;
@@ -213,7 +220,9 @@ struct Para {
         for (size_t k = 0; k < s.decoded.size(); ++k) {
             const DecodedCodePoint& d = s.decoded[k];
             const uint32_t pos = d.byte;
+            if (k > 0) level = levelAt(k - 1);  // a box ends at the level of its last character
             while (!s.open.empty() && L.boxes[s.open.back()].end <= pos) CloseBox(pos);
+            level = levelAt(k);
             OpenBoxes(pos, nextBox);
             Anchors(pos, -1);
             uint8_t textCase = p.textCase;
@@ -263,6 +272,7 @@ struct Para {
         it.run = run;
         it.byte = pos;
         it.codePoint = cp;
+        it.level = level;
         if (cp == 0x09 && !collapse) {
             it.type = kTab;
             it.advance = sl;
@@ -298,11 +308,14 @@ struct Para {
             prevText = -1;
         } else {
             s.one.clear();
-            r.PushGlyph(run, cp, missing, s.one);
+            // Rule L4: a mirrored character at an odd level draws its mirror image (a shaped
+            // stretch is mirrored by HarfBuzz from the source).
+            const uint32_t drawn = level & 1 ? Bidi::Mirrored(cp) : cp;
+            r.PushGlyph(run, drawn, missing, s.one);
             const PlainGlyph& g = s.one.front();
             it.type = kGlyph;
             it.source = cp;
-            it.replaced = g.codePoint != cp ? 1 : 0;
+            it.replaced = g.codePoint != drawn ? 1 : 0;
             it.codePoint = g.codePoint;
             it.glyph = g.glyph;
             it.advance = g.advance;
@@ -377,8 +390,11 @@ struct Para {
     void Shape() {
         s.shapeCodePoints.clear();
         s.shapeRuns.clear();
-        bool any = false;
+        s.itemLevels.clear();
+        bool any = false, leveled = false;
         for (const Item& it : s.items) {
+            s.itemLevels.push_back(it.level);
+            leveled = leveled || it.level != 0;
             const bool text = it.type == kGlyph || it.type == kSpace;
             const uint32_t cp = !text ? 0xFFFC : it.type == kSpace ? 0x20 : it.source ? it.source : it.codePoint;
             any = any || (text && cp >= 0x0300);
@@ -386,7 +402,8 @@ struct Para {
             s.shapeRuns.push_back(it.run);
         }
         if (!any) return;
-        FindShapingStretches(s.shapeCodePoints.data(), s.shapeRuns.data(), uint32_t(s.items.size()), s.stretches);
+        FindShapingStretches(s.shapeCodePoints.data(), s.shapeRuns.data(), leveled ? s.itemLevels.data() : nullptr,
+                             uint32_t(s.items.size()), s.stretches);
         if (s.stretches.empty()) return;
         std::vector<Item>& out = s.ligated;
         out.clear();
@@ -395,8 +412,8 @@ struct Para {
             if (next < s.stretches.size() && s.stretches[next].begin == i) {
                 const ShapingStretch st = s.stretches[next++];
                 const Item& first = s.items[i];
-                if (ShapeStretch(s.runs[first.run], s.shapeCodePoints.data() + st.begin, st.end - st.begin,
-                                 st.script, p.kerning != 0, s.shaped)) {
+                if (ShapeStretch(s.runs[first.run], s.shapeCodePoints.data() + st.begin, st.end - st.begin, st,
+                                 p.kerning != 0, s.shaped)) {
                     for (uint32_t k = st.begin; k < st.end; ++k) missing -= s.items[k].replaced;
                     for (size_t k = 0; k < s.shaped.size(); ++k) {
                         const ShapedRunGlyph& h = s.shaped[k];
@@ -411,7 +428,7 @@ struct Para {
                         it.visible = it.type == kSpace ? 0 : h.visible;
                         it.shaped = 1;
                         it.replaced = 0;
-                        it.level = h.rightToLeft;
+                        it.level = st.level;
                         it.dx = h.dx;
                         it.dy = h.dy;
                         out.push_back(it);
