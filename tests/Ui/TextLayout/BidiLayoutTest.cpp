@@ -93,6 +93,11 @@ TEST(BidiLayout, LinesAreDrawnInVisualOrder) {
         {"first strong picks ltr", "cd אב", 2, 0, {"cdבא"}},
         {"lines break before reordering", "אבג דהו זחט", 1, 60, {"והדגבא", "טחז"}},
         {"each paragraph its own", "אב cd\nef גד", 2, 0, {"cdבא", "efדג"}},
+        // The face has glyphs for the controls; they scope levels and are never drawn.
+        // Digits embedded at level 1 are drawn right to left with the space between them.
+        {"an embedding, its controls not drawn", "a\u202B1 2\u202Cd", 0, 0, {"a21d"}},
+        {"an override", "ab \u202Ecd ef\u202C", 0, 0, {"abfedc"}},
+        {"an isolate with a mirrored bracket pair", "a \u2067אב (d)\u2069 e", 0, 0, {"a(d)באe"}},
     };
     const FontFaceView view = FontFace::View(DejaVu());
     for (const Case& c : cases)

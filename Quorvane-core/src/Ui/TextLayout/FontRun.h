@@ -52,6 +52,8 @@ struct FontRun {
     void PushGlyph(uint32_t runIndex, uint32_t codePoint, uint32_t& missing, std::vector<PlainGlyph>& out) const;
 };
 
+// The marks, embeddings, overrides and isolates of the bidirectional algorithm.
+bool IsBidiControl(uint32_t codePoint);
 // Unicode's Default_Ignorable_Code_Point, as the 17 ranges text layout tests.
 bool IsDefaultIgnorable(uint32_t codePoint);
 
