@@ -3,6 +3,7 @@
 // levels. Checked by the code points of the quads from left to right.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -141,6 +142,36 @@ TEST(BidiLayout, ArabicJoinsInEitherParagraphDirection) {
     ASSERT_FALSE(ltr.quads.empty());
     EXPECT_LT(ltr.quads.front().penX, 1);
     EXPECT_NE(view.glyphs[ltr.quads.front().glyph].codepoint, uint32_t(0x0627)) << "a joined form, not isolated";
+}
+
+TEST(BidiLayout, AnInlineBoxAtAnOddLevelCoversItsGlyphs) {
+    // "ab <box>גדה</box> c" in a right-to-left paragraph: the box's rectangle spans its three
+    // letters wherever the reordering put them.
+    const FontFaceView view = FontFace::View(DejaVu());
+    const std::string text = "ab \u05D2\u05D3\u05D4 c";
+    InlineBoxItem box;
+    box.begin = 3;
+    box.end = 9;
+    InlineLists lists;
+    lists.boxes = &box;
+    lists.boxCount = 1;
+    TextLayoutParams p;
+    p.fontSize = 16;
+    p.direction = 1;
+    p.whiteSpace = 5;
+    TextLayout layout;
+    UiTextLayout::LayoutRich(view, text, p, nullptr, 0, lists, layout);
+    ASSERT_EQ(layout.inlineBoxRects.size(), 1u);
+    const auto& r = layout.inlineBoxRects[0];
+    float lo = 1e9f, hi = -1e9f;
+    for (const GlyphQuad& q : layout.quads) {
+        const uint32_t cp = view.glyphs[q.glyph].codepoint;
+        if (cp < 0x05D2 || cp > 0x05D4) continue;
+        lo = std::min(lo, q.penX);
+        hi = std::max(hi, q.penX + FontRun::Make(&view, 16 / view.bakePx, 0, 400, 0).Advance(view.glyphs[q.glyph]));
+    }
+    EXPECT_NEAR(r.x0, lo, 0.05);
+    EXPECT_NEAR(r.x1, hi, 0.05);
 }
 
 }  // namespace

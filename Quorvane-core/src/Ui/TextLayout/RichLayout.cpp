@@ -1199,7 +1199,7 @@ struct Para {
             const Item& it = s.items[i];
             if (it.type == kBoxStart) {
                 s.leftEdge[it.extra] = origin + s.startX[i] + L.boxes[it.extra].marginStart;
-                s.edgeFlags[it.extra] |= 65;
+                s.edgeFlags[it.extra] |= 65 | (it.level & 1 ? 4 : 0);
                 lastEnd = origin + s.endX[i];
             } else if (it.type == kBoxEnd) {
                 s.rightEdge[it.extra] = origin + s.startX[i] + L.boxes[it.extra].edgeEnd;
@@ -1222,6 +1222,11 @@ struct Para {
             r.line = k;
             r.x0 = s.leftEdge[b];
             r.x1 = std::max(s.rightEdge[b], s.leftEdge[b]);
+            // A box opened at an odd level starts on the right: its edges were mirrored.
+            if ((s.edgeFlags[b] & 4) && s.rightEdge[b] < s.leftEdge[b]) {
+                r.x0 = s.rightEdge[b];
+                r.x1 = s.leftEdge[b];
+            }
             if (line.empty) {
                 r.y0 = line.top - box.blockStart;
                 r.y1 = line.top + box.blockEnd;
