@@ -103,8 +103,8 @@ menu menu menu, menu menu ul, menu ol menu, menu ol ul, menu ul menu, menu ul ul
 ol menu ul, ol ol menu, ol ol ul, ol ul menu, ol ul ul, ul menu menu, ul menu ul, ul ol menu,
 ul ol ul, ul ul menu, ul ul ul { list-style-type: square; }
 
-/* § Bidirectional text: the dir attribute, bdi and bdo. A bdi without dir takes its first
-   strong character's direction in the translation; dir=auto is not read yet. */
+/* § Bidirectional text: the dir attribute, bdi and bdo. dir=auto and a bdi without dir take
+   their first strong character's direction in the translation, which reads the attribute. */
 [dir=ltr i] { direction: ltr; }
 [dir=rtl i] { direction: rtl; }
 bdi, output, [dir] { unicode-bidi: isolate; }

@@ -44,8 +44,16 @@ struct Controls {
 bool Translator::AutoDirection(std::uint32_t e) const {
     const Ids& id = Id();
     const Html::DomStorage* doc = _page->document.get();
-    if (!doc || id.dir == 0 || id.bdi == 0 || !IsHtml(e, id.bdi) || _nodes->pseudo[_node[e]] != 0) return false;
-    return !doc->FindAttribute(_nodes->node[_node[e]], id.dir, {}).found;
+    if (!doc || id.dir == 0 || _nodes->pseudo[_node[e]] != 0) return false;
+    const std::uint32_t node = _nodes->node[_node[e]];
+    const Html::AttributeLookup a = doc->FindAttribute(node, id.dir, {});
+    if (!a.found) return id.bdi != 0 && IsHtml(e, id.bdi);
+    // dir is an enumerated attribute: its value is kept as the keyword's index.
+    const Html::AttributeValue& value = doc->views.attributeValue.data[a.index];
+    if (value.kind != Html::AttributeValueKind::Keyword) return false;
+    const auto d = Html::AttributeNames::ValueType(doc->views.elementId.data[node], doc->views.attributeId.data[a.index]);
+    if (d.kind != Html::AttributeValueKind::Keyword || value.payload >= d.keywordCount) return false;
+    return d.keywords[value.payload] == std::string_view("auto");
 }
 
 bool Translator::RightToLeft(std::uint32_t e) const { return Keyword(Value(e, Id().direction), Id().rtl); }

@@ -446,7 +446,7 @@ public:
     // Bidi controls in the runs' text for the elements' direction and unicode-bidi.
     void ApplyBidiControls();
     bool RightToLeft(std::uint32_t e) const;
-    // A bdi without dir: its direction is its first strong character's.
+    // dir=auto, or a bdi without dir: its direction is its first strong character's.
     bool AutoDirection(std::uint32_t e) const;
     void FindClampRun(std::uint32_t e, ClampState& s, std::uint32_t depth);
 

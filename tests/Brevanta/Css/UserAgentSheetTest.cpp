@@ -11,7 +11,7 @@ using namespace Oskeldar::Brevanta::Css;
 
 TEST(UserAgentSheet, TextShape) {
     const std::string_view s = UserAgentStyleSheet();
-    EXPECT_EQ(s.size(), 9111u);
+    EXPECT_EQ(s.size(), 9126u);
     EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 218);
     EXPECT_TRUE(IsValidUtf8(s));
     EXPECT_EQ(UserAgentStyleSheet().data(), s.data());

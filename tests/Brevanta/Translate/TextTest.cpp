@@ -648,6 +648,12 @@ TEST(TextLines, BidiScopesBecomeControlsInTheText) {
         {"<p>a<b>bc</b>d</p>", {{"b", "display: inline; font-weight: 700; direction: rtl"}}, {"a", "bc", "d"}, ""},
         {"<p>a<bdi>bc</bdi>d</p>", {{"bdi", "display: inline; font-weight: 700; unicode-bidi: isolate"}},
          {"a", FSI + "bc" + PDI, "d"}, ""},
+        {"<p dir=auto>abc</p>", {{"p", "unicode-bidi: isolate"}}, {FSI + "abc" + PDI}, ""},
+        {"<p>a<span dir=auto>bc</span>d</p>",
+         {{"span", "display: inline; font-weight: 700; unicode-bidi: isolate; direction: rtl"}},
+         {"a", FSI + "bc" + PDI, "d"}, ""},
+        {"<p>a<span dir=ltr>bc</span>d</p>", {{"span", "display: inline; font-weight: 700; unicode-bidi: isolate"}},
+         {"a", LRI + "bc" + PDI, "d"}, ""},
     };
     for (const Case& c : cases) {
         std::string what = c.html;
