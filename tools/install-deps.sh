@@ -21,6 +21,10 @@ PACKAGES=(
   # the peer of the UI image benchmark (vipsthumbnail)
   libvips-tools
   libmeshoptimizer-dev libassimp-dev libtinygltf-dev nlohmann-json3-dev libfreetype-dev libharfbuzz-dev python3-fonttools libfontconfig-dev
+  # the bidirectional algorithm; hb-shape as the shaping reference of the text layout tests
+  libfribidi-dev libharfbuzz-bin
+  # Devanagari and Thai faces of the shaping tests
+  fonts-lohit-deva fonts-tlwg-garuda-ttf
   # the reference rasteriser of the vector tests and benchmarks, the half-float reference
   python3-cairo libcairo2-dev python3-numpy
   # the independent WOFF2 encoder and reference decoder of the font decoder tests

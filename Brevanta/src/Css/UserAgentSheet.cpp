@@ -20,7 +20,7 @@ constexpr char kSheet[] = R"css(/* Brevanta user-agent style sheet.
    - legacy attributes (align, bgcolor, border, cellpadding, ...): they are presentational
      hints of the DOM view, not rules of this sheet;
    - datalist, ruby, abbr and quotation marks per language (the quotes value auto gives
-     English marks), and the isolation of blocks (unicode-bidi);
+     English marks), and the isolation of blocks (unicode-bidi) other than by dir;
    - :is() lists, which are written out as separate selectors.
    Values Chromium computes differently from the rendering rules follow Chromium: the
    centre element's text-align, and rgb(239, 239, 239) for the fieldset's ThreeDFace.
@@ -102,6 +102,14 @@ menu menu, menu ul, ol menu, ol ul, ul menu, ul ul { list-style-type: circle; }
 menu menu menu, menu menu ul, menu ol menu, menu ol ul, menu ul menu, menu ul ul, ol menu menu,
 ol menu ul, ol ol menu, ol ol ul, ol ul menu, ol ul ul, ul menu menu, ul menu ul, ul ol menu,
 ul ol ul, ul ul menu, ul ul ul { list-style-type: square; }
+
+/* § Bidirectional text: the dir attribute, bdi and bdo. dir=auto and a bdi without dir take
+   their first strong character's direction in the translation, which reads the attribute. */
+[dir=ltr i] { direction: ltr; }
+[dir=rtl i] { direction: rtl; }
+bdi, output, [dir] { unicode-bidi: isolate; }
+bdo, bdo[dir] { unicode-bidi: isolate-override; }
+textarea[dir=auto i], pre[dir=auto i] { unicode-bidi: plaintext; }
 
 /* § Tables: table parts, spacing and cell alignment. */
 table { display: table; }

@@ -157,6 +157,7 @@ void Translator::AnalyzeElements() {
     // own analyses; until then the pre-pass values stand.
     BuildInlineRuns();
     ApplyLineClamps();
+    ApplyBidiControls();
     ResolveUsedSizes();
     for (std::uint32_t e = 0; e < Count(); ++e)
         if (_innerLayout[e] == 3 || _innerLayout[e] == 4) SizeReplaced(e);

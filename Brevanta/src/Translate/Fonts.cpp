@@ -624,9 +624,13 @@ void Translator::ComputeTextStyleUncached(std::uint32_t e) {
     const CssValue align = Value(e, id.textAlign);
     s.align = 0;
     if (align.kind == CssValueKind::Keyword) {
+        // start and end follow the element's direction.
+        const bool rtl = RightToLeft(e);
         if (align.a == id.center) s.align = 1;
-        else if (align.a == id.end || align.a == id.right) s.align = 2;
-        else if (align.a == id.left || align.a == id.start) s.align = 0;
+        else if (align.a == id.right) s.align = 2;
+        else if (align.a == id.left) s.align = 0;
+        else if (align.a == id.start) s.align = rtl ? 2 : 0;
+        else if (align.a == id.end) s.align = rtl ? 0 : 2;
         else s.align = 3;
     } else if (align.kind != CssValueKind::None) {
         ReportUnsupportedValue(e, id.textAlign, align);
@@ -809,14 +813,19 @@ void Translator::ResolveTextAlign(std::uint32_t e) {
     const CssValue v = Value(e, id.textAlign);
     const CssValue initial = Css::CssProperties::Initial(id.textAlign);
     const bool isInitial = v.kind == CssValueKind::None || v == initial;
-    if (v == Value(r, id.textAlign)) {
+    const bool rtl = RightToLeft(e);
+    const bool logical = isInitial || IsKeyword(v, id.start) || IsKeyword(v, id.end);
+    // An inherited start or end is resolved again where the direction changes.
+    if (v == Value(r, id.textAlign) && !(logical && rtl != RightToLeft(r))) {
         if (IsHtml(e, id.th) && (isInitial || IsKeyword(v, id.start))) _textStyle[e].align = 1;
         else _textStyle[e].align = _textStyle[r].align;
         return;
     }
-    if (isInitial || IsKeyword(v, id.left) || IsKeyword(v, id.start)) _textStyle[e].align = 0;
+    if (isInitial || IsKeyword(v, id.start)) _textStyle[e].align = rtl ? 2 : 0;
+    else if (IsKeyword(v, id.end)) _textStyle[e].align = rtl ? 0 : 2;
+    else if (IsKeyword(v, id.left)) _textStyle[e].align = 0;
     else if (IsKeyword(v, id.center)) _textStyle[e].align = 1;
-    else if (IsKeyword(v, id.right) || IsKeyword(v, id.end)) _textStyle[e].align = 2;
+    else if (IsKeyword(v, id.right)) _textStyle[e].align = 2;
     else if (v.kind == CssValueKind::Keyword) _textStyle[e].align = 3;
 }
 

@@ -449,6 +449,11 @@ public:
         bool multiple = false, clean = true, found = false;
     };
     void ApplyLineClamps();
+    // Bidi controls in the runs' text for the elements' direction and unicode-bidi.
+    void ApplyBidiControls();
+    bool RightToLeft(std::uint32_t e) const;
+    // dir=auto, or a bdi without dir: its direction is its first strong character's.
+    bool AutoDirection(std::uint32_t e) const;
     void FindClampRun(std::uint32_t e, ClampState& s, std::uint32_t depth);
 
     // List markers.

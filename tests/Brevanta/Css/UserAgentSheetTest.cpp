@@ -11,8 +11,8 @@ using namespace Oskeldar::Brevanta::Css;
 
 TEST(UserAgentSheet, TextShape) {
     const std::string_view s = UserAgentStyleSheet();
-    EXPECT_EQ(s.size(), 8692u);
-    EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 210);
+    EXPECT_EQ(s.size(), 9126u);
+    EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 218);
     EXPECT_TRUE(IsValidUtf8(s));
     EXPECT_EQ(UserAgentStyleSheet().data(), s.data());
     // The only non-ASCII characters are section signs (U+00A7) in comments.
@@ -42,7 +42,7 @@ TEST(UserAgentSheet, TokenizesCleanlyWithRulesInOrder) {
             EXPECT_EQ(std::string(c._text.items + t.textOffset, t.textLength), "property");
         }
     }
-    EXPECT_EQ(blocks, 91u);  // 89 style rules and two registrations
+    EXPECT_EQ(blocks, 96u);  // 94 style rules and two registrations
     EXPECT_EQ(atRules, 2u);
     // A few rules, in their order.
     const std::string_view s = UserAgentStyleSheet();
@@ -53,6 +53,7 @@ TEST(UserAgentSheet, TokenizesCleanlyWithRulesInOrder) {
         ":link:active { color: #FF0000; }",
         "h1 { margin-block: 0.67em; font-size: 2.00em; }",
         "li { display: list-item; }",
+        "bdo, bdo[dir] { unicode-bidi: isolate-override; }",
         "td, th { display: table-cell; }",
         "iframe { border: 2px inset; }",
         "audio:not([controls]) { display: none !important; }",

@@ -684,6 +684,59 @@ TEST(TextLines, GoldenStrings) {
     }
 }
 
+TEST(TextLines, BidiScopesBecomeControlsInTheText) {
+    const std::string RLE = "\u202B", LRE = "\u202A", PDF = "\u202C", RLO = "\u202E", RLI = "\u2067",
+                      LRI = "\u2066", FSI = "\u2068", PDI = "\u2069";
+    struct Case {
+        const char* html;
+        std::vector<std::pair<std::string, std::string>> styles;
+        std::vector<std::string> texts;
+        const char* align;  // the text line's align attribute, "" for none
+    };
+    const Case cases[] = {
+        {"<p>abc</p>", {}, {"abc"}, ""},
+        {"<p>abc</p>", {{"p", "direction: rtl"}}, {RLE + "abc" + PDF}, "right"},
+        {"<p>abc</p>", {{"p", "direction: rtl; text-align: end"}}, {RLE + "abc" + PDF}, ""},
+        {"<p>abc</p>", {{"p", "direction: rtl; text-align: left"}}, {RLE + "abc" + PDF}, ""},
+        {"<p>abc</p>", {{"p", "text-align: end"}}, {"abc"}, "right"},
+        {"<p>abc</p>", {{"p", "direction: rtl; unicode-bidi: bidi-override"}}, {RLE + RLO + "abc" + PDF + PDF}, "right"},
+        {"<p>abc</p>", {{"p", "unicode-bidi: plaintext"}}, {FSI + "abc" + PDI}, ""},
+        {"<p>a<b>bc</b>d</p>",
+         {{"b", "display: inline; font-weight: 700; direction: rtl; unicode-bidi: bidi-override"}},
+         {"a", RLO + "bc" + PDF, "d"}, ""},
+        {"<p>a<b>bc</b>d</p>", {{"b", "display: inline; font-weight: 700; direction: rtl; unicode-bidi: isolate"}},
+         {"a", RLI + "bc" + PDI, "d"}, ""},
+        {"<p>a<b>bc</b>d</p>",
+         {{"p", "direction: rtl"}, {"b", "display: inline; font-weight: 700; direction: ltr; unicode-bidi: isolate"}},
+         {RLE + "a", LRI + "bc" + PDI, "d" + PDF}, "right"},
+        {"<p>a<b>bc</b>d</p>",
+         {{"p", "direction: rtl"}, {"b", "display: inline; font-weight: 700; direction: ltr; unicode-bidi: embed"}},
+         {RLE + "a", LRE + "bc" + PDF, "d" + PDF}, "right"},
+        // direction alone does not scope an inline element.
+        {"<p>a<b>bc</b>d</p>", {{"b", "display: inline; font-weight: 700; direction: rtl"}}, {"a", "bc", "d"}, ""},
+        {"<p>a<bdi>bc</bdi>d</p>", {{"bdi", "display: inline; font-weight: 700; unicode-bidi: isolate"}},
+         {"a", FSI + "bc" + PDI, "d"}, ""},
+        {"<p dir=auto>abc</p>", {{"p", "unicode-bidi: isolate"}}, {FSI + "abc" + PDI}, ""},
+        {"<p>a<span dir=auto>bc</span>d</p>",
+         {{"span", "display: inline; font-weight: 700; unicode-bidi: isolate; direction: rtl"}},
+         {"a", FSI + "bc" + PDI, "d"}, ""},
+        {"<p>a<span dir=ltr>bc</span>d</p>", {{"span", "display: inline; font-weight: 700; unicode-bidi: isolate"}},
+         {"a", LRI + "bc" + PDI, "d"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::string what = c.html;
+        for (const auto& [k, v] : c.styles) what += " " + k + "{" + v + "}";
+        SCOPED_TRACE(what);
+        Page p(c.html, c.styles);
+        Translated d(p);
+        EXPECT_EQ(d.Texts(), c.texts);
+        const std::string line = d.Find("text ");
+        const std::string align = std::string(" align=") + c.align + " ";
+        if (*c.align) EXPECT_NE(line.find(align), std::string::npos) << line;
+        else EXPECT_EQ(line.find(" align="), std::string::npos) << line;
+    }
+}
+
 TEST(TextLines, GeneratedRunsAndIndents) {
     {  // a run inside ::before
         PageHarness h("<p></p>");

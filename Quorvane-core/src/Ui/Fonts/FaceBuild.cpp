@@ -5,6 +5,7 @@
 #include "Ui/Fonts/FaceMetrics.h"
 #include "Ui/Fonts/OpenTypeLayout.h"
 #include "Ui/Fonts/SdfBake.h"
+#include "Ui/Fonts/Shaping.h"
 #include "Ui/Fonts/VariableFont.h"
 
 #include <algorithm>
@@ -176,6 +177,22 @@ bool BuildFace(const uint8_t* data, size_t size, bool bakeSdf, const FontCharset
         extraGlyphs.erase(std::unique(extraGlyphs.begin(), extraGlyphs.end()), extraGlyphs.end());
     }
 
+    // Glyphs only shaping reaches (joining forms, conjuncts, composed marks) get records of
+    // their own, so that a shaped run finds every glyph HarfBuzz hands back.
+    {
+        std::vector<uint32_t> shaped;
+        for (auto [lo, hi] : charset.ranges)
+            for (uint64_t cp = lo; cp <= hi; ++cp)
+                if (Shaping::IsShapedScript(uint32_t(cp)) || Shaping::IsMark(uint32_t(cp)))
+                    shaped.push_back(uint32_t(cp));
+        if (!shaped.empty()) {
+            for (uint32_t g : Shaping::SubstitutionClosure(data, size, shaped, kMaxShapingGlyphs))
+                if (g < lookup.GlyphCount()) extraGlyphs.push_back(g);
+            std::sort(extraGlyphs.begin(), extraGlyphs.end());
+            extraGlyphs.erase(std::unique(extraGlyphs.begin(), extraGlyphs.end()), extraGlyphs.end());
+        }
+    }
+
     if (bakeSdf) {
         std::vector<uint32_t> wanted;
         if (!spec.codepoints.empty()) {
@@ -293,6 +310,12 @@ bool BuildFace(const uint8_t* data, size_t size, bool bakeSdf, const FontCharset
     std::sort(face.kerning.begin(), face.kerning.end(), [](const FontKernPair& a, const FontKernPair& b) {
         return a.first != b.first ? a.first < b.first : a.second < b.second;
     });
+    std::vector<std::pair<uint32_t, uint32_t>> glyphCodePoints;
+    glyphCodePoints.reserve(face.glyphs.size());
+    for (const FontGlyph& g : face.glyphs)
+        if (g.codepoint < kSyntheticCodepointBase)
+            if (const uint32_t index = lookup.Index(g.codepoint)) glyphCodePoints.emplace_back(index, g.codepoint);
+    face.shaping = Shaping::MakeFace(data, size, std::move(glyphCodePoints));
     return true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The run-time face build: one font file's bytes to a FontFace at a fixed em of 48 px
 // (scale 48 / units per em): glyph metrics, hmtx advances, line metrics, x-height, hint rows
-// of a few known Windows faces, gasp, ligatures and kerning keyed by code point, and, when a
-// render device exists, an SDF atlas. Faces are range-checked before stb_truetype reads them.
+// of a few known Windows faces, gasp, ligatures and kerning keyed by code point, the glyphs
+// shaping reaches and the face's HarfBuzz copy, and, when a render device exists, an SDF atlas. Faces are range-checked before stb_truetype reads them.
 //
 // Runs on a font-load worker over bytes the job owns: every call here is a pure function of
 // its arguments and the constant hint table, safe from any thread.
@@ -34,6 +34,8 @@ namespace FontLoad {
 
 inline constexpr float kRuntimeBakePx = 48;
 inline constexpr uint32_t kMaxLigatures = 4096;
+// Glyphs beyond the charset that shaping may reach, per face.
+inline constexpr uint32_t kMaxShapingGlyphs = 8192;
 
 // The 16 Windows faces whose hinted heights are known.
 const std::vector<KnownFaceHint>& KnownFaceHints();

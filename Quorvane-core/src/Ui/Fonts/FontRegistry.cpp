@@ -91,6 +91,7 @@ FontFaceView FontFace::View(const FontFace& f) {
     v.ligatures = f.ligatures.data();
     v.ligatureCount = uint32_t(f.ligatures.size());
     v.wants = f.wants.get();
+    v.shaping = f.shaping.get();
     return v;
 }
 

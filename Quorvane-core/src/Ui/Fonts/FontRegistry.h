@@ -47,6 +47,7 @@ struct TextGlyphWants {
 };
 
 struct FontFaceView;
+struct ShapingFace;
 
 struct FontFace {
     std::vector<FontGlyph> glyphs;       // by codepoint, non-decreasing
@@ -78,6 +79,7 @@ struct FontFace {
     uint8_t italic = 0;
     uint8_t state = uint8_t(FaceState::Ready);
     std::shared_ptr<TextGlyphWants> wants;
+    std::shared_ptr<const ShapingFace> shaping;  // null for cooked faces
 
     // Advances and boxes of the cooked 8.8 records / 256, atlas rectangles / 65535.
     static FontFace FromQvFont(const QvFont& font, Graphics::Texture* atlas);
@@ -108,6 +110,7 @@ struct FontFaceView {
     const FontLigature* ligatures = nullptr;
     uint32_t ligatureCount = 0;
     TextGlyphWants* wants = nullptr;
+    const ShapingFace* shaping = nullptr;
 };
 
 namespace FontRegistry {

@@ -26,6 +26,11 @@ constexpr Range kIgnorable[] = {
 
 }  // namespace
 
+bool IsBidiControl(uint32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
 bool IsDefaultIgnorable(uint32_t cp) {
     for (const Range& r : kIgnorable)
         if (cp >= r.first && cp <= r.last) return true;
@@ -117,6 +122,8 @@ void FontRun::PushGlyph(uint32_t runIndex, uint32_t cp, uint32_t& missing, std::
     g.run = runIndex;
     if (cp == 0x0A) {
         g.lineFeed = 1;
+    } else if (IsBidiControl(cp)) {
+        // Bidi controls scope levels and are never drawn, whatever glyph a face gives them.
     } else if (cp == 0x09) {
         g.breakableSpace = 1;
         g.advance = 4 * spaceAdvance + letterSpacing;

@@ -26,6 +26,9 @@ struct PlainGlyph {
     uint8_t lineFeed = 0;
     uint8_t breakableSpace = 0;  // U+0020 and U+0009
     uint8_t visible = 0;         // the glyph's box is not empty
+    uint8_t shaped = 0;          // placed by HarfBuzz: kerned already, never kerned again
+    uint8_t level = 0;           // embedding level: odd levels are drawn right to left
+    float dx = 0, dy = 0;        // the shaper's offset from pen and baseline, px, y down
 };
 
 struct FontRun {
@@ -49,6 +52,8 @@ struct FontRun {
     void PushGlyph(uint32_t runIndex, uint32_t codePoint, uint32_t& missing, std::vector<PlainGlyph>& out) const;
 };
 
+// The marks, embeddings, overrides and isolates of the bidirectional algorithm.
+bool IsBidiControl(uint32_t codePoint);
 // Unicode's Default_Ignorable_Code_Point, as the 17 ranges text layout tests.
 bool IsDefaultIgnorable(uint32_t codePoint);
 

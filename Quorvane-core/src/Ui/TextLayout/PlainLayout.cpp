@@ -6,6 +6,7 @@
 
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Fonts/FontRegistry.h"
+#include "Ui/Text/Bidi.h"
 #include "Ui/Text/CaseMap.h"
 #include "Ui/TextLayout/FontRun.h"
 #include "Ui/TextLayout/Paragraph.h"
@@ -30,6 +31,11 @@ struct Scratch {
     std::vector<PlainGlyph> glyphs;
     std::vector<PlainLine> lines;
     std::vector<std::vector<PlainGlyph>> lineGlyphs;
+    std::vector<uint32_t> codePoints, codePointRuns, order;
+    std::vector<ShapingStretch> stretches;
+    std::vector<ShapedRunGlyph> shaped;
+    std::vector<uint8_t> levels, cpLevels;
+    std::vector<PlainGlyph> visual;
 };
 
 Scratch& S() {
@@ -38,7 +44,7 @@ Scratch& S() {
 }
 
 float KerningBetween(const std::vector<FontRun>& runs, const PlainGlyph& before, const PlainGlyph& g) {
-    if (before.glyph < 0 || g.glyph < 0) return 0;
+    if (before.glyph < 0 || g.glyph < 0 || before.shaped || g.shaped) return 0;
     const FontRun& a = runs[before.run];
     const FontRun& b = runs[g.run];
     return Kernable(a, b) ? b.Kerning(before.codePoint, g.codePoint) : 0;
@@ -99,6 +105,26 @@ float Pen(const std::vector<PlainGlyph>& g, size_t count, bool kerning) {
     return x;
 }
 
+// A line's glyphs in the order they are drawn; the logical line itself when every glyph is at
+// level 0. Kerning stays with the glyph pair it was measured for, so a reordered glyph that
+// now follows another is not kerned.
+const std::vector<PlainGlyph>& VisualLine(const std::vector<PlainGlyph>& g, bool kerning) {
+    Scratch& s = S();
+    bool any = false;
+    for (const PlainGlyph& x : g) any = any || x.level != 0;
+    if (!any) return g;
+    s.levels.resize(g.size());
+    for (size_t i = 0; i < g.size(); ++i) s.levels[i] = g[i].level;
+    Bidi::VisualOrder(s.levels.data(), uint32_t(g.size()), s.order);
+    s.visual.clear();
+    for (size_t k = 0; k < g.size(); ++k) {
+        PlainGlyph v = g[s.order[k]];
+        if (kerning && v.kerning != 0 && !(k > 0 && s.order[k - 1] + 1 == s.order[k])) v.kerning = 0;
+        s.visual.push_back(v);
+    }
+    return s.visual;
+}
+
 // Runs, span ranges, glyph records and kerning in the scratch; false when the face or the
 // scale cannot lay anything out.
 bool PrepareGlyphs(const FontFaceView& face, std::string_view text, const TextLayoutParams& params,
@@ -112,6 +138,8 @@ bool PrepareGlyphs(const FontFaceView& face, std::string_view text, const TextLa
     BuildRuns(face, scale, params, spans, spanCount, s.runs);
     BuildSpanRanges(text, spans, spanCount, s.ranges);
     DecodeParagraph(text, s.decoded);
+    s.codePoints.clear();
+    s.codePointRuns.clear();
     size_t rangeAt = 0;
     for (size_t k = 0; k < s.decoded.size(); ++k) {
         const DecodedCodePoint& d = s.decoded[k];
@@ -122,12 +150,58 @@ bool PrepareGlyphs(const FontFaceView& face, std::string_view text, const TextLa
             ctx.beforePrevious = k > 1 ? s.decoded[k - 2].codePoint : 0;
             ctx.next = k + 1 < s.decoded.size() ? s.decoded[k + 1].codePoint : 0;
             const CaseResult r = CaseVariants(params.textCase, d.codePoint, ctx);
-            for (uint8_t j = 0; j < r.count; ++j) s.runs[run].PushGlyph(run, r.codePoints[j], missing, s.glyphs);
+            for (uint8_t j = 0; j < r.count; ++j) {
+                s.codePoints.push_back(r.codePoints[j]);
+                s.codePointRuns.push_back(run);
+            }
         } else {
-            s.runs[run].PushGlyph(run, d.codePoint, missing, s.glyphs);
+            s.codePoints.push_back(d.codePoint);
+            s.codePointRuns.push_back(run);
         }
     }
     const bool kerning = params.kerning != 0;
+    const uint32_t n = uint32_t(s.codePoints.size());
+    // Levels before shaping: each stretch is shaped in its level's direction.
+    ParagraphLevels(s.codePoints.data(), n, params.direction, s.cpLevels);
+    const uint8_t* levels = s.cpLevels.empty() ? nullptr : s.cpLevels.data();
+    FindShapingStretches(s.codePoints.data(), s.codePointRuns.data(), levels, n, s.stretches);
+    size_t next = 0;
+    for (uint32_t i = 0; i < n;) {
+        if (next < s.stretches.size() && s.stretches[next].begin == i) {
+            const ShapingStretch st = s.stretches[next++];
+            const uint32_t run = s.codePointRuns[i];
+            if (ShapeStretch(s.runs[run], s.codePoints.data() + st.begin, st.end - st.begin, st, kerning, s.shaped)) {
+                for (size_t k = 0; k < s.shaped.size(); ++k) {
+                    const ShapedRunGlyph& h = s.shaped[k];
+                    PlainGlyph g;
+                    g.codePoint = h.codePoint;
+                    g.glyph = h.glyph;
+                    g.run = run;
+                    g.advance = h.advance;
+                    g.visible = h.visible;
+                    g.shaped = 1;
+                    g.level = st.level;
+                    g.dx = h.dx;
+                    g.dy = h.dy;
+                    const bool alone = (k == 0 || s.shaped[k - 1].cluster != h.cluster) &&
+                                       (k + 1 == s.shaped.size() || s.shaped[k + 1].cluster != h.cluster);
+                    if (alone && s.codePoints[st.begin + h.cluster] == 0x20) {
+                        g.breakableSpace = 1;
+                        g.visible = 0;
+                    }
+                    s.glyphs.push_back(g);
+                }
+                i = st.end;
+                continue;
+            }
+        }
+        const uint32_t run = s.codePointRuns[i];
+        const uint8_t level = levels ? levels[i] : 0;
+        // Rule L4: a mirrored character at an odd level draws its mirror image.
+        s.runs[run].PushGlyph(run, level & 1 ? Bidi::Mirrored(s.codePoints[i]) : s.codePoints[i], missing, s.glyphs);
+        s.glyphs.back().level = level;
+        ++i;
+    }
     for (size_t i = 1; i < s.glyphs.size(); ++i)
         s.glyphs[i].kerning = kerning ? KerningBetween(s.runs, s.glyphs[i - 1], s.glyphs[i]) : 0;
     return true;
@@ -250,14 +324,15 @@ void RunPlain(const FontFaceView& face, std::string_view text, const TextLayoutP
         line.firstQuad = uint32_t(out.quads.size());
         line.width = s.lines[l].width;
         line.baseline = baseline;
-        const std::vector<PlainGlyph>& g = s.lineGlyphs[l];
+        const std::vector<PlainGlyph>& g = VisualLine(s.lineGlyphs[l], kerning);
         SpanSegment segment;
         bool open = false;
         for (size_t i = 0; i < g.size(); ++i) {
             if (kerning && i) x += g[i].kerning;
             const FontRun& run = s.runs[g[i].run];
             if (g[i].visible && g[i].glyph >= 0)
-                out.quads.push_back(MakeGlyphQuad(run, g[i].glyph, g[i].codePoint, g[i].run, uint32_t(l), x, baseline));
+                out.quads.push_back(
+                    MakeGlyphQuad(run, g[i].glyph, g[i].codePoint, g[i].run, uint32_t(l), x, baseline, g[i].dx, g[i].dy));
             if (open && segment.span + 1 != g[i].run) {
                 out.spanSegments.push_back(segment);
                 open = false;

@@ -30,6 +30,9 @@ struct TextLayoutParams {
     uint8_t wordBreak = 0;
     float indent = 0;
     uint8_t clamp = 0;
+    // The paragraphs' base direction: 0 left to right, 1 right to left, 2 each paragraph's
+    // first strong character's.
+    uint8_t direction = 0;
     const UiTextRect* exclusions = nullptr;  // each top, bottom, left inset, right inset
     uint32_t exclusionCount = 0;
 };

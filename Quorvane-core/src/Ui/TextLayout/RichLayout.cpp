@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Ui/Fonts/FontRegistry.h"
+#include "Ui/Text/Bidi.h"
 #include "Ui/Text/CaseMap.h"
 #include "Ui/TextLayout/FontRun.h"
 #include "Ui/TextLayout/Paragraph.h"
@@ -31,6 +32,11 @@ struct Item {
     uint8_t type = kGlyph;
     uint8_t breakBefore = 0;
     uint8_t visible = 0;
+    uint8_t shaped = 0;    // placed by HarfBuzz: kerned already, no ligature records
+    uint8_t level = 0;     // embedding level: odd levels are drawn right to left
+    uint8_t replaced = 0;  // drawn as U+FFFD: the face has no record for `source`
+    uint32_t source = 0;   // the code point before replacement
+    float dx = 0, dy = 0;  // the shaper's offset, px, y down
 };
 
 struct RichLine {
@@ -50,6 +56,11 @@ struct Scratch {
     std::vector<uint8_t> anchorDone, present;
     std::vector<float> startX, endX, itemDx, itemDy, boxDx, boxDy, leftEdge, rightEdge;
     std::vector<uint8_t> edgeFlags;
+    std::vector<uint32_t> shapeCodePoints, shapeRuns, shapeItems;
+    std::vector<ShapingStretch> stretches;
+    std::vector<ShapedRunGlyph> shaped;
+    std::vector<uint8_t> levels, cpLevels, itemLevels;
+    std::vector<uint32_t> order;
     std::vector<RichLine> lines;
     std::vector<InlineMetrics> runM, boxM, objM;
     std::vector<uint8_t> boxLhm;
@@ -97,7 +108,8 @@ struct Para {
     bool collapse = false, keepLF = false, wrap = false, trim = false, nowrapBoxes = false;
     float avail = kNoLimit;
     uint32_t missing = 0;
-    bool placed = false;  // lines were placed around floats, tops and all
+    bool placed = false;
+    uint8_t level = 0;  // the level new items take  // lines were placed around floats, tops and all
 
     Para(const FontFaceView& f, const TextLayoutParams& params, const SpanStyle* sp, uint32_t n, const InlineLists& l)
         : face(f), p(params), spans(sp), spanCount(n), L(l), s(S()) {}
@@ -138,6 +150,7 @@ struct Para {
         it.extra = extra;
         it.advance = advance;
         it.byte = byte;
+        it.level = level;
         s.items.push_back(it);
     }
     // which: >= 0 the anchors of that box; -1 those whose parent is open or none; -2 all.
@@ -195,6 +208,11 @@ struct Para {
             return a < b;
         });
         DecodeParagraph(text, s.decoded);
+        s.shapeCodePoints.clear();
+        for (const DecodedCodePoint& d : s.decoded) s.shapeCodePoints.push_back(d.codePoint);
+        ParagraphLevels(s.shapeCodePoints.data(), uint32_t(s.shapeCodePoints.size()), p.direction, s.cpLevels);
+        auto levelAt = [&](size_t k) -> uint8_t { return s.cpLevels.empty() ? 0 : s.cpLevels[k]; };
+        level = s.cpLevels.empty() ? 0 : p.direction == 1 ? 1 : 0;
         uint32_t nextBox = 0, nextObject = 0;
         bool atLineStart = true;
         int32_t prevText = -1;
@@ -202,7 +220,9 @@ struct Para {
         for (size_t k = 0; k < s.decoded.size(); ++k) {
             const DecodedCodePoint& d = s.decoded[k];
             const uint32_t pos = d.byte;
+            if (k > 0) level = levelAt(k - 1);  // a box ends at the level of its last character
             while (!s.open.empty() && L.boxes[s.open.back()].end <= pos) CloseBox(pos);
+            level = levelAt(k);
             OpenBoxes(pos, nextBox);
             Anchors(pos, -1);
             uint8_t textCase = p.textCase;
@@ -252,6 +272,7 @@ struct Para {
         it.run = run;
         it.byte = pos;
         it.codePoint = cp;
+        it.level = level;
         if (cp == 0x09 && !collapse) {
             it.type = kTab;
             it.advance = sl;
@@ -287,9 +308,14 @@ struct Para {
             prevText = -1;
         } else {
             s.one.clear();
-            r.PushGlyph(run, cp, missing, s.one);
+            // Rule L4: a mirrored character at an odd level draws its mirror image (a shaped
+            // stretch is mirrored by HarfBuzz from the source).
+            const uint32_t drawn = level & 1 ? Bidi::Mirrored(cp) : cp;
+            r.PushGlyph(run, drawn, missing, s.one);
             const PlainGlyph& g = s.one.front();
             it.type = kGlyph;
+            it.source = cp;
+            it.replaced = g.codePoint != drawn ? 1 : 0;
             it.codePoint = g.codePoint;
             it.glyph = g.glyph;
             it.advance = g.advance;
@@ -312,7 +338,7 @@ struct Para {
             const Item& it = s.items[i];
             const FontRun& run = s.runs[it.run];
             bool replaced = false;
-            if (it.type == kGlyph && run.ligatures && run.face) {
+            if (it.type == kGlyph && !it.shaped && run.ligatures && run.face) {
                 const FontFaceView& f = *run.face;
                 const FontLigature* begin = f.ligatures;
                 const FontLigature* end = begin + f.ligatureCount;
@@ -343,6 +369,10 @@ struct Para {
             if (!replaced) out.push_back(s.items[i++]);
         }
         s.items.swap(out);
+        Rechain();
+    }
+
+    void Rechain() {
         int32_t prev = -1;
         for (size_t i = 0; i < s.items.size(); ++i) {
             Item& it = s.items[i];
@@ -355,12 +385,101 @@ struct Para {
         }
     }
 
+    // Stretches that need HarfBuzz (joined and reordering scripts, combining marks) become
+    // the shaper's glyphs; a stretch the face cannot shape whole keeps its items.
+    void Shape() {
+        s.shapeCodePoints.clear();
+        s.shapeRuns.clear();
+        s.itemLevels.clear();
+        bool any = false, leveled = false;
+        for (const Item& it : s.items) {
+            s.itemLevels.push_back(it.level);
+            leveled = leveled || it.level != 0;
+            const bool text = it.type == kGlyph || it.type == kSpace;
+            const uint32_t cp = !text ? 0xFFFC : it.type == kSpace ? 0x20 : it.source ? it.source : it.codePoint;
+            any = any || (text && cp >= 0x0300);
+            s.shapeCodePoints.push_back(cp);
+            s.shapeRuns.push_back(it.run);
+        }
+        if (!any) return;
+        FindShapingStretches(s.shapeCodePoints.data(), s.shapeRuns.data(), leveled ? s.itemLevels.data() : nullptr,
+                             uint32_t(s.items.size()), s.stretches);
+        if (s.stretches.empty()) return;
+        std::vector<Item>& out = s.ligated;
+        out.clear();
+        size_t next = 0;
+        for (uint32_t i = 0; i < s.items.size();) {
+            if (next < s.stretches.size() && s.stretches[next].begin == i) {
+                const ShapingStretch st = s.stretches[next++];
+                const Item& first = s.items[i];
+                if (ShapeStretch(s.runs[first.run], s.shapeCodePoints.data() + st.begin, st.end - st.begin, st,
+                                 p.kerning != 0, s.shaped)) {
+                    for (uint32_t k = st.begin; k < st.end; ++k) missing -= s.items[k].replaced;
+                    for (size_t k = 0; k < s.shaped.size(); ++k) {
+                        const ShapedRunGlyph& h = s.shaped[k];
+                        Item it = s.items[st.begin + h.cluster];
+                        const bool alone = (k == 0 || s.shaped[k - 1].cluster != h.cluster) &&
+                                           (k + 1 == s.shaped.size() || s.shaped[k + 1].cluster != h.cluster);
+                        it.type = alone && it.type == kSpace ? kSpace : kGlyph;
+                        it.codePoint = h.codePoint;
+                        it.glyph = h.glyph;
+                        it.advance = h.advance;
+                        it.kerning = 0;
+                        it.visible = it.type == kSpace ? 0 : h.visible;
+                        it.shaped = 1;
+                        it.replaced = 0;
+                        it.level = st.level;
+                        it.dx = h.dx;
+                        it.dy = h.dy;
+                        out.push_back(it);
+                    }
+                    i = st.end;
+                    continue;
+                }
+            }
+            out.push_back(s.items[i++]);
+        }
+        s.items.swap(out);
+        Rechain();
+    }
+
+    // Unicode's rule L2 on the line's pen positions: each stretch of items at a level or above
+    // is mirrored within the room it takes, from the highest level down to the lowest odd one.
+    void VisualPositions(uint32_t a, uint32_t end) {
+        uint8_t highest = 0, lowestOdd = 0xFF;
+        for (uint32_t i = a; i < end; ++i) {
+            highest = std::max(highest, s.items[i].level);
+            if (s.items[i].level & 1) lowestOdd = std::min(lowestOdd, s.items[i].level);
+        }
+        if (lowestOdd == 0xFF) return;
+        for (uint32_t level = highest; level >= lowestOdd && level > 0; --level) {
+            for (uint32_t i = a; i < end;) {
+                if (s.items[i].level < level) {
+                    ++i;
+                    continue;
+                }
+                uint32_t j = i;
+                float lo = s.startX[i], hi = s.endX[i];
+                for (; j < end && s.items[j].level >= level; ++j) {
+                    lo = std::min(lo, s.startX[j]);
+                    hi = std::max(hi, s.endX[j]);
+                }
+                for (uint32_t k = i; k < j; ++k) {
+                    const float x0 = lo + hi - s.endX[k], x1 = lo + hi - s.startX[k];
+                    s.startX[k] = x0;
+                    s.endX[k] = x1;
+                }
+                i = j;
+            }
+        }
+    }
+
     void Kerning() {
         if (!p.kerning) return;
         for (Item& it : s.items) {
-            if ((it.type != kGlyph && it.type != kSpace) || it.prev < 0 || it.glyph < 0) continue;
+            if ((it.type != kGlyph && it.type != kSpace) || it.prev < 0 || it.glyph < 0 || it.shaped) continue;
             const Item& before = s.items[size_t(it.prev)];
-            if ((before.type != kGlyph && before.type != kSpace) || before.glyph < 0) continue;
+            if ((before.type != kGlyph && before.type != kSpace) || before.glyph < 0 || before.shaped) continue;
             const FontRun& a = s.runs[before.run];
             const FontRun& b = s.runs[it.run];
             if (Kernable(a, b)) it.kerning = b.Kerning(before.codePoint, it.codePoint);
@@ -917,6 +1036,7 @@ struct Para {
         BuildRuns(face, scale, p, spans, spanCount, s.runs);
         BuildSpanRanges(text, spans, spanCount, s.ranges);
         Itemise(text);
+        Shape();
         ApplyLigatures();
         Kerning();
         FindBreaks();
@@ -953,6 +1073,7 @@ struct Para {
             if (spaces > 0 && room > 0) extra = room / float(spaces);
         }
         const float W = LineWidth(line.first, line.end, extra);
+        VisualPositions(line.first, line.end);
         float offset = 0;
         if (extra == 0) {
             const float Ap = line.narrowed ? line.avail : layoutWidth;
@@ -977,12 +1098,17 @@ struct Para {
         if (clamped && k == c - 1) {
             shownEnd = EmitClamped(k, A - indent, origin, lastVisible, out);
         } else {
-            for (uint32_t i = line.first; i < shownEnd; ++i) {
+            // Quads go in the order they are drawn, as on the plain path.
+            s.levels.clear();
+            for (uint32_t i = line.first; i < shownEnd; ++i) s.levels.push_back(s.items[i].level);
+            Bidi::VisualOrder(s.levels.data(), uint32_t(s.levels.size()), s.order);
+            for (uint32_t v : s.order) {
+                const uint32_t i = line.first + v;
                 const Item& it = s.items[i];
                 if (it.type != kGlyph || !it.visible || it.glyph < 0) continue;
                 const float y = PieceBaseline(s.runM[it.run], line) + s.itemDy[i];
                 out.quads.push_back(MakeGlyphQuad(s.runs[it.run], it.glyph, it.codePoint, it.run, k,
-                                                  origin + s.startX[i] + s.itemDx[i], y));
+                                                  origin + s.startX[i] + s.itemDx[i], y, it.dx, it.dy));
             }
         }
         tl.quadCount = uint32_t(out.quads.size()) - tl.firstQuad;
@@ -1016,7 +1142,7 @@ struct Para {
             if (it.type == kGlyph && it.visible && it.glyph >= 0) {
                 const float y = PieceBaseline(s.runM[it.run], line) + s.itemDy[i];
                 out.quads.push_back(MakeGlyphQuad(s.runs[it.run], it.glyph, it.codePoint, it.run, k,
-                                                  origin + s.startX[i] + s.itemDx[i], y));
+                                                  origin + s.startX[i] + s.itemDx[i], y, it.dx, it.dy));
             }
             f = s.endX[i];
         }
@@ -1073,7 +1199,7 @@ struct Para {
             const Item& it = s.items[i];
             if (it.type == kBoxStart) {
                 s.leftEdge[it.extra] = origin + s.startX[i] + L.boxes[it.extra].marginStart;
-                s.edgeFlags[it.extra] |= 65;
+                s.edgeFlags[it.extra] |= 65 | (it.level & 1 ? 4 : 0);
                 lastEnd = origin + s.endX[i];
             } else if (it.type == kBoxEnd) {
                 s.rightEdge[it.extra] = origin + s.startX[i] + L.boxes[it.extra].edgeEnd;
@@ -1096,6 +1222,11 @@ struct Para {
             r.line = k;
             r.x0 = s.leftEdge[b];
             r.x1 = std::max(s.rightEdge[b], s.leftEdge[b]);
+            // A box opened at an odd level starts on the right: its edges were mirrored.
+            if ((s.edgeFlags[b] & 4) && s.rightEdge[b] < s.leftEdge[b]) {
+                r.x0 = s.rightEdge[b];
+                r.x1 = s.leftEdge[b];
+            }
             if (line.empty) {
                 r.y0 = line.top - box.blockStart;
                 r.y1 = line.top + box.blockEnd;
