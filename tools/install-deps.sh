@@ -26,6 +26,8 @@ PACKAGES=(
   # the independent WOFF2 encoder and reference decoder of the font decoder tests
   woff2
   fonts-dejavu-core fonts-liberation2 fonts-symbola unicode-data publicsuffix
+  # real CFF faces: the charstring check's test and the source of the CFF fuzz seeds
+  fonts-urw-base35
   # a decimal-comma locale for the number readers' locale test
   locales-all
   # the reference and benchmark peer of the registrable-domain lookup
