@@ -1,5 +1,6 @@
 #include "Ui/Fonts/SdfBake.h"
 
+#include "Host/FileUtils.h"
 #include "Ui/Fonts/SfntCheck.h"
 
 #include <algorithm>
@@ -524,20 +525,13 @@ bool MappedCodepoints(const uint8_t* data, uint64_t size, const ParsedCharset& c
 }
 
 bool BakeFile(const std::string& path, const SdfBakeSettings& s, SdfBakeResult& result, std::string& error) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes)) {
         error = "cannot open " + path;
         return false;
     }
-    std::streamoff len = in.tellg();
-    if (len <= 0) {
+    if (bytes.empty()) {
         error = "empty file " + path;
-        return false;
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(len));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), len)) {
-        error = "short read on " + path;
         return false;
     }
     return Bake(bytes.data(), bytes.size(), s, result, error);
