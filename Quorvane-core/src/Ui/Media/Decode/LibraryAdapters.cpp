@@ -351,6 +351,22 @@ DecodeResult WebpReadHeader(SourceSpan s, ImageHeaderInfo& info) {
 
 DecodeResult WebpDecodeAll(SourceSpan s, const DecodeTarget& t);
 
+// libwebp says "not enough data" whenever its bit reader runs dry, which damaged data does
+// inside a complete file as well. The file is cut short only when the RIFF size or one of
+// its chunks reaches past the bytes there are.
+bool WebpContainerComplete(const uint8_t* d, uint64_t size) {
+    auto le32 = [&](uint64_t at) { return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24; };
+    if (size < 12) return false;
+    const uint64_t end = 8ull + le32(4);
+    if (end > size) return false;
+    for (uint64_t p = 12; p + 8 <= end;) {
+        const uint64_t chunk = le32(p + 4);
+        if (p + 8 + chunk > end) return false;
+        p += 8 + chunk + (chunk & 1);
+    }
+    return true;
+}
+
 DecodeResult WebpDecodeUnit(const PreparedDecode& p, uint32_t stage, uint32_t unit) {
     if (DecodeResult r = CheckStageUnit(p, stage, unit); !r.ok) return r;
     const DecodeTarget& t = p.Target;
@@ -392,7 +408,8 @@ DecodeResult WebpDecodeUnit(const PreparedDecode& p, uint32_t stage, uint32_t un
         case VP8_STATUS_INVALID_PARAM: return Fail(S::LayoutUnsupported);
         case VP8_STATUS_UNSUPPORTED_FEATURE: return Fail(S::UnsupportedFeature);
         case VP8_STATUS_SUSPENDED:
-        case VP8_STATUS_NOT_ENOUGH_DATA: return Fail(S::Truncated);
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            return Fail(WebpContainerComplete(p.Source.data, p.Source.size) ? S::Corrupt : S::Truncated);
         default: return Fail(S::Corrupt);
     }
 }
