@@ -236,21 +236,21 @@ void CmykRowsToRgba(uint8_t* plane, uint32_t pitch, uint32_t width, uint32_t row
 
 // Whether the entropy-coded data ends at an EOI marker rather than at the end of the bytes.
 // Stuffing turns every 0xFF inside a scan into FF 00, so FF D9 after the first SOS is the
-// real end of the image.
+// real end of the image. Markers are found as the header probe finds them, past stray bytes.
 bool JpegReachesEoi(SourceSpan s) {
     uint64_t pos = 2;
-    while (pos + 4 <= s.size && s.data[pos] == 0xFF) {
-        uint8_t code = s.data[pos + 1];
-        if (code == 0xFF) {
-            ++pos;
-            continue;
+    for (;;) {
+        uint8_t code = 0;
+        while (code == 0) {
+            while (pos < s.size && s.data[pos] != 0xFF) ++pos;
+            while (pos < s.size && s.data[pos] == 0xFF) ++pos;
+            if (pos >= s.size) return false;
+            code = s.data[pos++];
         }
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
-            pos += 2;
-            continue;
-        }
-        if (code == 0xDA) break;
-        pos += 2 + ((uint32_t(s.data[pos + 2]) << 8) | s.data[pos + 3]);
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;
+        if (code == 0xD9) return true;
+        if (code == 0xDA || pos + 2 > s.size) break;
+        pos += (uint32_t(s.data[pos]) << 8) | s.data[pos + 1];
     }
     for (uint64_t i = pos; i + 1 < s.size; ++i)
         if (s.data[i] == 0xFF && s.data[i + 1] == 0xD9) return true;
