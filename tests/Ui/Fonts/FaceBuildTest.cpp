@@ -397,7 +397,7 @@ TEST(FaceBuild, CffCharstringsAreCheckedBeforeAnyOutline) {
         {"number cut short", "8b8b15 1c7f", "glyph 1: a CFF charstring ends inside a number"},
         {"too many points", "8b8b15 200a 0e" + SubrChain(9, 4).replace(SubrChain(9, 4).rfind("s:0b"), 4, "s:ef8b058bef05278b058b27050b"),
          "glyph 1: a CFF outline has too many points"},
-        {"too many operations", "8b8b15 200a 0e" + SubrChain(10, 6), "the CFF charstrings take too many operations"},
+        {"too many operations", "8b8b15 200a 0e" + SubrChain(10, 6), "glyph 1: a CFF charstring takes too many operations"},
         {"offsets out of order", box + "0e bad-offsets", "CFF charstring offsets are malformed"},
     };
     for (const auto& r : rows) {

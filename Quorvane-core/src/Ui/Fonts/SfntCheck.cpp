@@ -444,8 +444,11 @@ bool ReadIndex(const Bytes& b, uint64_t base, uint64_t len, uint64_t o, Index& x
 // never meets an operator it lacks, an argument stack past 48, a call nesting past 10, a
 // subroutine number outside its INDEX after the bias, a drawing operator before the first
 // move, a coordinate that does not fit its 16-bit vertex, or an outline past the budgets.
-constexpr uint32_t kMaxCffVertices = 65536;       // one glyph's outline
-constexpr uint64_t kMaxCffOperations = 1u << 24;  // every glyph of the face, subroutines expanded
+// Operations count subroutines expanded: a whole CJK face stays well inside the face's
+// budget, while a hostile face's nested calls are stopped within a fraction of a second.
+constexpr uint32_t kMaxCffVertices = 65536;          // one glyph's outline
+constexpr uint64_t kMaxCffGlyphOperations = 1u << 18;  // one glyph
+constexpr uint64_t kMaxCffOperations = 1u << 26;     // every glyph of the face
 
 struct Charstrings {
     const Bytes& b;
@@ -460,6 +463,7 @@ struct Charstrings {
         bool inHeader = true, moved = false;
         float x = 0, y = 0, firstX = 0, firstY = 0;
         uint32_t vertices = 0;
+        uint64_t operations = 0;
         bool ended = false, returned = false;
     };
 
@@ -500,6 +504,7 @@ struct Charstrings {
         uint64_t p = from;
         auto need = [&](int n) { return r.sp >= n ? true : Fail(why, "a CFF charstring operator lacks its arguments"); };
         while (p < to && !r.ended) {
+            if (++r.operations > kMaxCffGlyphOperations) return Fail(why, "a CFF charstring takes too many operations");
             if (++operations > kMaxCffOperations) return Fail(why, "the CFF charstrings take too many operations");
             const uint32_t b0 = b.U8(base + p++);
             bool clear = true;
