@@ -1,7 +1,6 @@
 // A UI document asset: found by uuid in the catalogue, read as bytes into its text and
 // applied by canvas name.
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include "Assets/Catalogue.h"

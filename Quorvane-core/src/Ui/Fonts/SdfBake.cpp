@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 // The bake's own copy of stb_truetype, internal to this file. The packaged library stops
 // the process on its internal asserts (a composite placed by matching points, a CFF index

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cerrno>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <map>
