@@ -40,6 +40,8 @@
 #include <cstdlib>
 #include <thread>
 #include <tuple>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Oskeldar::Quorvane;
 
@@ -816,3 +818,34 @@ TEST_F(EngineHostDeathTest, AFailedWindowOrDeviceIsReturnedToTheProgram) {
 }
 
 }  // namespace
+
+// A program that returns from main (or calls exit) after a boot without Shutdown: the
+// child below boots, draws and exits with 7 while the host still runs; its statics are
+// destroyed with the engine up. The exit status must be the program's own, not a crash.
+TEST_F(EngineHostTest, ExitWithoutShutdownKeepsTheExitStatus) {
+    if (std::getenv("QV_TEST_EXIT_BOOTED")) {
+        if (!EngineHost::Boot(EmptyWorld()).ok) std::_Exit(3);
+        for (int i = 0; i < 3; ++i)
+            if (!EngineHost::Frame(1.0 / 60.0)) std::_Exit(4);
+        std::exit(7);
+    }
+    for (const char* present : {"1", ""}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv("QV_TEST_EXIT_BOOTED", "1", 1);
+            if (*present) ::setenv("QUORVANE_OFFSCREEN", "1", 1);
+            else ::unsetenv("QUORVANE_OFFSCREEN");
+            ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=EngineHostTest.ExitWithoutShutdownKeepsTheExitStatus",
+                    static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << (*present ? "offscreen" : "window") << ": ended by signal "
+                                       << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 7) << (*present ? "offscreen" : "window");
+        }
+    }
+}

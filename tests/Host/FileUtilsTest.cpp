@@ -2,6 +2,7 @@
 
 #include "Host/AssetWriteQueue.h"
 #include "HostTestSupport.h"
+#include "Support/SpecialFiles.h"
 
 #include <random>
 
@@ -80,6 +81,45 @@ TEST_F(FileUtilsTest, ReadWholeFile) {
         std::string out = "stale";
         EXPECT_EQ(ReadWholeFile(c.path, out), c.ok) << c.path;
         EXPECT_EQ(out, c.bytes) << c.path;
+    }
+}
+
+// A FIFO without a writer, a socket, a device and a folder are refused before any read,
+// each at once (an open of the FIFO for reading would wait for a writer for good); the
+// readers of text, bytes and assets built on the open refuse them too.
+TEST_F(FileUtilsTest, OnlyRegularFilesOpen) {
+    HostTest::WriteWhole("plain.txt", "text");
+    const QvTest::SpecialFiles special(fs::current_path().string(), "special");
+    struct Case {
+        std::string path;
+        FileRefusal refusal;
+    };
+    std::vector<Case> cases = {{"plain.txt", FileRefusal::None},
+                               {"missing.txt", FileRefusal::Missing},
+                               {"plain.txt/below", FileRefusal::Missing},
+                               {"/dev/zero", FileRefusal::NotRegular}};
+    for (const std::string& p : special.All()) cases.push_back({p, FileRefusal::NotRegular});
+    for (const Case& c : cases) {
+        special.ReturnsSoon(c.path, [&] {
+            FileRefusal refusal = FileRefusal::Unreadable;
+            const int fd = OpenRegularFile(c.path, &refusal);
+            EXPECT_EQ(fd >= 0, c.refusal == FileRefusal::None) << c.path;
+            EXPECT_EQ(refusal, c.refusal) << c.path;
+            if (fd >= 0) {
+                EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "the descriptor blocks again";
+                EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+                ::close(fd);
+            }
+            if (c.refusal == FileRefusal::None) return;
+            std::string text = "stale";
+            std::vector<uint8_t> bytes{1};
+            EXPECT_FALSE(ReadWholeFile(c.path, text)) << c.path;
+            EXPECT_FALSE(readAssetFile(c.path, bytes)) << c.path;
+            EXPECT_TRUE(text.empty() && bytes.empty()) << c.path;
+            ::testing::internal::CaptureStderr();
+            EXPECT_EQ(readTextFile(c.path), "") << c.path;
+            ::testing::internal::GetCapturedStderr();
+        });
     }
 }
 

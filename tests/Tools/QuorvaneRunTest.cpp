@@ -3,6 +3,7 @@
 // exit code, its console and its log.
 #include "Support/EngineTestSupport.h"
 #include "Support/PngRead.h"
+#include "Support/SpecialFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -412,8 +413,9 @@ TEST_F(QuorvaneRunTest, DrawsTheSamePictureFromAnyWorkingFolder) {
 }
 
 // A scene that cannot be read ends the run before the boot with one line naming it,
-// from every working folder: a named file that is missing, a folder named as the scene,
-// and the sample scene of a program copied away from its data.
+// from every working folder: a named file that is missing, a folder, a FIFO without a writer
+// or a socket named as the scene (none of them waits), and the sample scene of a program
+// copied away from its data.
 TEST_F(QuorvaneRunTest, UnreadableScenesEndTheRunWithOneLine) {
     const std::filesystem::path bin = std::filesystem::canonical(QV_RUN_PROGRAM).parent_path();
     std::filesystem::create_directories(Dir() / "scratch");
@@ -428,9 +430,12 @@ TEST_F(QuorvaneRunTest, UnreadableScenesEndTheRunWithOneLine) {
         std::vector<std::filesystem::path> folders;
     };
     const std::vector<std::filesystem::path> every = {Dir() / "scratch", bin, bin.parent_path()};
+    const QvTest::SpecialFiles special(Dir().string(), "scene");
     const Case cases[] = {
         {"missing file", "missing.qvscene", QV_RUN_PROGRAM, "missing.qvscene", every},
         {"folder", (Dir() / "scratch").string(), QV_RUN_PROGRAM, (Dir() / "scratch").string(), every},
+        {"FIFO", special.fifo, QV_RUN_PROGRAM, special.fifo, {Dir() / "scratch"}},
+        {"socket", special.socket, QV_RUN_PROGRAM, special.socket, {Dir() / "scratch"}},
         // Only where the working folder has no "Assets" of its own, which would stand in.
         {"no data beside the program", "", (Dir() / "alone" / "quorvane-run").string(),
          (Dir() / "alone" / "Assets/Scenes/SampleScene.qvscene").string(), {Dir() / "scratch"}},

@@ -226,7 +226,24 @@ void TickInputSystems(Application& app, Scene& scene) {
 // Host record
 
 EngineHost::EngineHost() = default;
-EngineHost::~EngineHost() = default;
+namespace {
+// What a host still booted at static destruction leaves alive; see ~EngineHost.
+struct LeftRunning {
+    std::unique_ptr<Application> application;
+    std::unique_ptr<Scene> scene;
+    std::unique_ptr<FrameClock> clock;
+};
+LeftRunning* g_leftRunning = nullptr;
+}  // namespace
+
+// A program that returns from main (or calls exit) without Shutdown destroys this host
+// among the statics, after the device, texture tables and other engine statics made later
+// than it are gone: tearing the application and its window down then would reach into them.
+// The process is ending, so what is still running is left to it (reachable, not leaked).
+EngineHost::~EngineHost() {
+    if (!booted) return;
+    g_leftRunning = new LeftRunning{std::move(application), std::move(scene), std::move(clock)};
+}
 
 EngineHost& EngineHost::Instance() {
     static EngineHost host;

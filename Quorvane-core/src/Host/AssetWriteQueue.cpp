@@ -1,5 +1,6 @@
 #include "Host/AssetWriteQueue.h"
 
+#include "Host/FileUtils.h"
 #include "Host/Log.h"
 
 #include <filesystem>
@@ -192,25 +193,7 @@ bool FileSystemWriteBackend::Exists(const std::string& path) {
 }
 
 bool FileSystemWriteBackend::ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    bytes.clear();
-    fs::path p = NativePath(path);
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::status(p, ec)) || ec) return false;
-    std::ifstream in(p, std::ios::binary);
-    if (!in.is_open()) return false;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0) return false;
-    in.seekg(0, std::ios::beg);
-    if (size == 0) return true;
-    bytes.resize(size_t(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), size);
-    if (in.bad() || (in.fail() && !in.eof())) {
-        bytes.clear();
-        return false;
-    }
-    bytes.resize(size_t(in.gcount()));
-    return true;
+    return ReadWholeFile(NativePath(path).string(), bytes);
 }
 
 }  // namespace Oskeldar::Quorvane::Assets

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Oskeldar::Quorvane {
 namespace fs = std::filesystem;
@@ -37,50 +40,66 @@ std::string MirrorRootFromEnv() {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    out.clear();
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
+int OpenRegularFile(const std::string& path, FileRefusal* refusal) {
+    auto refuse = [&](FileRefusal r) {
+        if (refusal) *refusal = r;
+        return -1;
+    };
+    if (refusal) *refusal = FileRefusal::None;
+    // Checked before the open too, so that a device is never opened at all.
     struct stat st {};
-    bool ok = ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode);
-    char buffer[16384];
-    while (ok) {
-        const size_t n = std::fread(buffer, 1, sizeof buffer, file);
-        out.append(buffer, n);
-        if (n < sizeof buffer) {
-            ok = std::ferror(file) == 0;
-            break;
-        }
+    if (::stat(path.c_str(), &st) != 0)
+        return refuse(errno == ENOENT || errno == ENOTDIR ? FileRefusal::Missing : FileRefusal::Unreadable);
+    if (!S_ISREG(st.st_mode)) return refuse(FileRefusal::NotRegular);
+    // The path may be swapped for a FIFO between the two looks: the open does not wait for
+    // a writer, and the descriptor's own status decides.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return refuse(errno == ENOENT || errno == ENOTDIR ? FileRefusal::Missing : errno == ENXIO ? FileRefusal::NotRegular : FileRefusal::Unreadable);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(FileRefusal::NotRegular);
     }
-    std::fclose(file);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return refuse(FileRefusal::Unreadable);
+    }
+    return fd;
+}
+
+namespace {
+
+template <class Bytes>
+bool ReadWholeFileInto(const std::string& path, Bytes& out) {
+    out.clear();
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) return false;
+    char buffer[16384];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    ::close(fd);
     if (!ok) out.clear();
     return ok;
 }
 
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& out) { return ReadWholeFileInto(path, out); }
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) { return ReadWholeFileInto(path, out); }
+
 std::string readTextFile(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rt");
-    // A folder opens for reading here but not on the engine's home platform.
-    struct stat st {};
-    if (f && (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
-        std::fclose(f);
-        f = nullptr;
-    }
-    if (!f) {
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
         std::fprintf(stderr, "Failed to open file: %s\n", path.c_str());
         return std::string();
     }
-    std::string text;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        long size = std::ftell(f);
-        std::rewind(f);
-        if (size > 0) {
-            std::vector<char> buf(size_t(size) + 1, 0);
-            size_t n = std::fread(buf.data(), 1, size_t(size), f);
-            (void)n;  // the buffer is zero past what was read
-            text.assign(buf.data(), std::strlen(buf.data()));
-        }
-    }
-    std::fclose(f);
+    text.resize(std::strlen(text.c_str()));
     // Text mode on the engine's home platform reads CR LF as LF; callers expect that.
     std::string out;
     out.reserve(text.size());

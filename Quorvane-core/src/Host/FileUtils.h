@@ -9,6 +9,16 @@
 
 namespace Oskeldar::Quorvane {
 
+// Why OpenRegularFile gave no descriptor.
+enum class FileRefusal : uint8_t { None, Missing, NotRegular, Unreadable };
+
+// A read-only descriptor of the regular file at the path, or -1 with the refusal. Every
+// reader of a file that a page, document or scene names opens it here: a FIFO without a
+// writer, a socket, a device or a folder is refused before any read, and the open itself
+// never waits (it is made non-blocking, and blocking again once the file is known regular).
+// The descriptor is close-on-exec; the caller closes it.
+int OpenRegularFile(const std::string& path, FileRefusal* refusal = nullptr);
+
 // The whole file as text, cut at the first NUL byte, CR LF read as LF. A file that does
 // not open prints "Failed to open file: <path>\n" to standard error and gives "".
 std::string readTextFile(const std::string& path);
@@ -16,6 +26,7 @@ std::string readTextFile(const std::string& path);
 // The whole file's bytes; false (and nothing) when it is not a regular file or cannot be
 // read to the end.
 bool ReadWholeFile(const std::string& path, std::string& out);
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out);
 
 bool assetFileExists(const std::string& path);
 bool readAssetFile(const std::string& path, std::vector<uint8_t>& bytes);

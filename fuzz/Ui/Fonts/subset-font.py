@@ -2,6 +2,9 @@
 # Writes a small TrueType seed from a real face: the glyphs of the given characters (and
 # the components they use) with their metrics, cmap, kern or GPOS, and nothing else.
 #   subset-font.py IN.ttf OUT.ttf CHARS [--keep GPOS] [--keep kern]
+# A CFF face (IN.otf) is cut by fontTools' subsetter, keeping its subroutines, so that the
+# seed still reaches the charstring interpreter's calls:
+#   subset-font.py IN.otf OUT.otf CHARS
 import struct, sys
 
 def tables(d):
@@ -40,6 +43,10 @@ def main():
     src, dst, chars = sys.argv[1], sys.argv[2], sys.argv[3]
     keep = set(sys.argv[i + 1] for i, a in enumerate(sys.argv) if a == '--keep')
     d = open(src, 'rb').read()
+    if d[:4] == b'OTTO':
+        from fontTools import subset
+        subset.main([src, '--text=' + chars, '--output-file=' + dst, '--drop-tables+=GSUB,GPOS,GDEF,name,post'])
+        return
     t = tables(d)
     long_loca = struct.unpack('>H', t['head'][50:52])[0] == 1
     loca = t['loca']

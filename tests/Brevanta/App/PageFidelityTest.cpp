@@ -2,6 +2,7 @@
 // through the real program's screenshot run, scored by the page fidelity measure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -177,5 +178,51 @@ INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](co
     std::string name = info.param.page;
     return name.substr(0, name.find('.'));
 });
+
+class GradientFidelity : public BrowserProgram {};
+
+// Gradient boxes pixel for pixel against Chromium: repeating gradients change colour at every
+// period wrap and hard stops in one pixel, where a raster sampled between its texels blended
+// the two sides into a column or ring of its own (up to 55/255 off).
+TEST_F(GradientFidelity, HardEdgesAndPeriodWrapsMatchChromium) {
+    const fs::path site = dir_ / "site";
+    fs::copy(BR_FIDELITY_DIR, site, fs::copy_options::recursive);
+    const std::string reference = (dir_ / "chromium.png").string();
+    const QvTest::ChromiumShot chromium = QvTest::ChromiumScreenshot(site.string(), "gradients.html", 1280, 724, reference);
+    if (chromium.missing) GTEST_SKIP() << chromium.failure;
+    ASSERT_TRUE(chromium.ok) << chromium.failure;
+    std::vector<std::uint8_t> ref, ours;
+    std::uint32_t rw = 0, rh = 0, w = 0, h = 0;
+    ASSERT_TRUE(QvTest::ReadPngRgba(reference, ref, rw, rh));
+    ASSERT_EQ(rw, 1280u);
+    const std::string servers = "  types { text/html html; }\n"
+                                "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + site.string() + ";\n  }\n";
+    QvTest::PeerProcess server(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
+    ASSERT_TRUE(server.Ready()) << server.Failure();
+    const fs::path shot = dir_ / "ours.png";
+    const Outcome o = Run({"http://127.0.0.1:" + std::to_string(server.Port()) + "/gradients.html", "--window", "1280x800",
+                           "--frames", "61", "--screenshot", shot.string(), "--profile", (dir_ / "P").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), ours, w, h));
+    ASSERT_EQ(w, 1280u);
+    const std::uint32_t page = 76;  // the page's first row under the browser's own bars
+    const char* boxes[] = {"repeating-linear 90deg", "repeating-radial", "repeating-linear 45deg, hard stops",
+                           "repeating-radial, hard stops", "linear, a hard stop"};
+    for (std::uint32_t k = 0; k < 5; ++k) {
+        std::uint32_t within = 0, worst = 0;
+        for (std::uint32_t y = 10 + 110 * k; y < 110 + 110 * k; ++y)
+            for (std::uint32_t x = 10; x < 410; ++x) {
+                std::uint32_t d = 0;
+                for (int c = 0; c < 3; ++c)
+                    d = std::max<std::uint32_t>(d, std::uint32_t(std::abs(int(ours[((y + page) * w + x) * 4 + c]) -
+                                                                       int(ref[(y * rw + x) * 4 + c]))));
+                within += d <= 4;
+                worst = std::max(worst, d);
+            }
+        const double share = within / 40000.0;
+        std::printf("%s: %.2f %% of pixels within 4, worst %u\n", boxes[k], 100 * share, worst);
+        EXPECT_GE(share, 0.99) << boxes[k] << ", worst " << worst;
+    }
+}
 
 }  // namespace

@@ -386,14 +386,14 @@ TEST_F(ElementInstances, PaintLayersBoxAndBordersInOrder) {
     b.Run();
     ASSERT_EQ(b.instances.size(), 8u);
     const uint32_t colourOfBox = TintUiColour(kWhite, 0xFFCCBBAAu);
-    EXPECT_EQ(b.instances[0].flags, 25);
+    EXPECT_EQ(b.instances[0].flags, 17) << "textured paint layer, snapped: it lies on whole pixels";
     ExpectRect(b.instances[0], 15, 5, 50, 30, "layer B");
     EXPECT_EQ(b.instances[0].colour, 0xFFCCBBAAu);
     EXPECT_EQ(b.instances[1].flags & kUiInstancePaintLayer, 0) << "the box";
     EXPECT_EQ(b.instances[1].colour, colourOfBox);
     ExpectRect(b.instances[2], 20, 10, 40, 20, "layer A");
     ExpectRect(b.instances[3], 25, 15, 20, 10, "layer C scaled");
-    EXPECT_EQ(b.instances[3].flags, 25);
+    EXPECT_EQ(b.instances[3].flags, 17);
     ExpectRect(b.instances[4], 20, 11, 1, 18, "left border");
     ExpectRect(b.instances[7], 20, 29, 40, 1, "bottom border");
     std::vector<uint32_t> textures;
@@ -619,3 +619,29 @@ TEST_F(ElementInstances, BoxRectsRoundTripThroughTheDiffDecoder) {
 }
 
 }  // namespace
+
+// A paint raster laid on whole pixels (give or take the packed position's step) is drawn
+// snapped, so that its texels land on pixels and a hard edge stays hard; one between pixels,
+// or on a canvas that does not snap, keeps its exact place.
+TEST_F(ElementInstances, PaintLayersOnWholePixelsAreSnapped) {
+    const PaintRecordLayer layer{5, 0, 0, 400, 100, 400, 100};
+    const struct {
+        UiLayoutRect element;
+        bool snap;
+        bool snapped;
+    } rows[] = {
+        {{10, 86, 400, 100}, true, true},
+        {{10.0197f, 85.9876f, 400.026f, 100.014f}, true, true},  // as unpacked from the element's columns
+        {{10.5f, 86, 400, 100}, true, false},
+        {{10, 86.25f, 400, 100}, true, false},
+        {{10, 86, 400.5f, 100}, true, false},
+        {{10, 86, 400, 100}, false, false},
+    };
+    for (const auto& r : rows) {
+        UiScreenCanvas c = Canvas(1, 1280, 800);
+        c.pixelSnap = r.snap;
+        const UiInstance q = UiElementInstances::PaintLayerInstance(layer, r.element, c, 0, {}, 1);
+        EXPECT_EQ((q.flags & kUiInstanceUnsnapped) == 0, r.snapped) << r.element.x << " " << r.element.y << " " << r.element.w;
+        EXPECT_NE(q.flags & kUiInstancePaintLayer, 0);
+    }
+}

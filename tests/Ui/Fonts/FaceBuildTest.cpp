@@ -8,6 +8,7 @@
 #include "Ui/Fonts/FaceMetrics.h"
 #include "Ui/Fonts/FontBytes.h"
 #include "Ui/Fonts/OpenTypeLayout.h"
+#include "Ui/Fonts/SfntCheck.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -325,7 +327,8 @@ TEST(FaceBuild, CffFacesBuildMetricsOnly) {
 }
 
 // The distance field reads the point before each line, so a CFF outline that draws before
-// its first move is refused rather than read from before its points.
+// its first move is refused rather than read from before its points; the check refuses the
+// face before any outline is built, baked or not.
 TEST(FaceBuild, CffOutlinesMustOpenWithAMove) {
     const struct {
         const char* mode;
@@ -337,10 +340,102 @@ TEST(FaceBuild, CffOutlinesMustOpenWithAMove) {
             FontFace face;
             std::string error;
             const bool built = Build(f, bake, {"ascii", 512, 1, {'A'}}, face, error);
-            EXPECT_EQ(built, r.builds || !bake) << r.mode << (bake ? " baked: " : ": ") << error;
-            if (!built) EXPECT_EQ(error, "glyph 1's outline draws before its first move") << r.mode;
+            EXPECT_EQ(built, r.builds) << r.mode << (bake ? " baked: " : ": ") << error;
+            if (!built) {
+                EXPECT_EQ(error, "the font's tables are malformed") << r.mode;
+            }
         }
     }
+}
+
+std::string Repeat(const std::string& hex, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += hex;
+    return out;
+}
+
+// Local subroutines 0..n-1 where each calls the next `fanout` times and the last returns.
+std::string SubrChain(int n, int fanout) {
+    std::string args;
+    for (int k = 0; k < n; ++k) {
+        char call[16];
+        std::snprintf(call, sizeof call, "%02x0a", unsigned(0x20 + k + 1) & 0xFF);
+        args += " s:" + (k + 1 < n ? Repeat(call, fanout) : std::string()) + "0b";
+    }
+    return args;
+}
+
+// Each glyph's Type 2 charstring is run before stb_truetype sees the face: what its
+// interpreter lacks or would read out of bounds is refused with the reason, and the sound
+// programs at each limit still build and bake. Numbers: 8b is 0, ef is 100, 20 is -107 (local
+// subroutine 0 after the bias of a small INDEX).
+TEST(FaceBuild, CffCharstringsAreCheckedBeforeAnyOutline) {
+    const std::string box = "8b8b15 ef8b05 8bef05 ";
+    const struct {
+        const char* name;
+        std::string args;
+        const char* why;  // empty when the face builds
+    } rows[] = {
+        {"plain", box + "0e", ""},
+        {"local subroutine", "8b8b15 200a 0e s:ef8b058bef050b", ""},
+        {"global subroutine", "8b8b15 201d 0e g:ef8b050b", ""},
+        {"48 arguments", Repeat("8b", 48) + "15 0e", ""},
+        {"49 arguments", Repeat("8b", 49) + "15 0e", "glyph 1: a CFF charstring pushes past 48 arguments"},
+        {"10 nested calls", "8b8b15 200a 0e" + SubrChain(10, 1), ""},
+        {"11 nested calls", "8b8b15 200a 0e" + SubrChain(11, 1), "glyph 1: CFF subroutine calls nest deeper than 10"},
+        {"unbiased number", "8b8b15 8b0a 0e s:0b", "glyph 1: a CFF charstring calls a subroutine that is not there"},
+        {"no subroutines", "8b8b15 200a 0e", "glyph 1: a CFF charstring calls a subroutine that is not there"},
+        {"reserved operator", "8b8b15 02 0e", "glyph 1: a CFF charstring uses an operator that cannot be drawn"},
+        {"arithmetic escape", "8b8b15 8b8b0c0a 0e", "glyph 1: a CFF charstring uses an operator that cannot be drawn"},
+        {"draws first", "ef8b05 0e", "glyph 1: a CFF outline draws before its first move"},
+        {"too few arguments", "8b8b15 ef05 0e", "glyph 1: a CFF charstring operator lacks its arguments"},
+        {"no endchar", box, "glyph 1: a CFF charstring ends without endchar"},
+        {"subroutine without return", "8b8b15 200a 0e s:ef8b05", "glyph 1: a CFF subroutine ends without return"},
+        {"return outside", "8b8b15 0b 0e", "glyph 1: a CFF charstring returns outside a subroutine"},
+        {"past 16 bits", "8b8b15 1c7fff8b05 1c7fff8b05 0e", "glyph 1: a CFF outline point lies outside 16-bit coordinates"},
+        {"hint mask past the end", "8b8b01 13", "glyph 1: a CFF hint mask runs past its charstring"},
+        {"number cut short", "8b8b15 1c7f", "glyph 1: a CFF charstring ends inside a number"},
+        {"too many points", "8b8b15 200a 0e" + SubrChain(9, 4).replace(SubrChain(9, 4).rfind("s:0b"), 4, "s:ef8b058bef05278b058b27050b"),
+         "glyph 1: a CFF outline has too many points"},
+        {"too many operations", "8b8b15 200a 0e" + SubrChain(10, 6), "glyph 1: a CFF charstring takes too many operations"},
+        {"offsets out of order", box + "0e bad-offsets", "CFF charstring offsets are malformed"},
+    };
+    for (const auto& r : rows) {
+        const std::vector<uint8_t> f = Script(QV_MAKE_FACE, "cff-raw " + r.args, "raw.otf");
+        SfntCheck::Face checked;
+        std::string why;
+        const bool ok = SfntCheck::Check(f.data(), f.size(), checked, why);
+        EXPECT_EQ(ok, !*r.why) << r.name << ": " << why;
+        if (!ok) {
+            EXPECT_NE(why.find(r.why), std::string::npos) << r.name << ": " << why;
+        }
+        for (bool bake : {false, true}) {
+            FontFace face;
+            std::string error;
+            EXPECT_EQ(Build(f, bake, {"ascii", 512, 1, {'A'}}, face, error), !*r.why) << r.name << ": " << error;
+        }
+    }
+}
+
+// The 35 CFF faces Debian ships in fonts-urw-base35 pass the check and bake: the check
+// refuses nothing a real face does, and every shape holds the vertices it counted.
+TEST(FaceBuild, RealCffFacesPassTheCharstringCheck) {
+    const std::filesystem::path dir = "/usr/share/fonts/opentype/urw-base35";
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << "fonts-urw-base35 is not installed";
+    int faces = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".otf") continue;
+        const std::vector<uint8_t> f = ReadFile(entry.path().string());
+        SfntCheck::Face checked;
+        std::string why;
+        EXPECT_TRUE(SfntCheck::Check(f.data(), f.size(), checked, why)) << entry.path() << ": " << why;
+        EXPECT_NE(checked.cffLength, 0u) << entry.path();
+        FontFace face;
+        std::string error;
+        EXPECT_TRUE(Build(f, true, {"ascii+latin1", 512, 1, {}}, face, error)) << entry.path() << ": " << error;
+        ++faces;
+    }
+    EXPECT_EQ(faces, 35);
 }
 
 TEST(InstanceVariable, DefaultWeightKeepsTheBytes) {

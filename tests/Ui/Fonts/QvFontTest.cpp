@@ -1,4 +1,7 @@
 #include "Ui/Fonts/QvFont.h"
+#include "Ui/Fonts/SdfBake.h"
+#include "Ui/Fonts/SystemFonts.h"
+#include "Support/SpecialFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -264,4 +267,25 @@ TEST(QvFont, ReadFileRefusals) {
     EXPECT_FALSE(QvFont::ReadFile(f, bytes, path, err));
     EXPECT_EQ(err, "empty file " + path);
     std::filesystem::remove(path);
+}
+
+// A font, cooked font or system face path naming a FIFO without a writer, a socket or a
+// folder is refused at once, as a missing file is, instead of waiting for a writer for good.
+TEST(QvFont, FontFilesMustBeRegularFiles) {
+    const QvTest::SpecialFiles special(std::filesystem::temp_directory_path().string(), "qvfont-" + std::to_string(getpid()));
+    for (const std::string& path : special.All()) {
+        special.ReturnsSoon(path, [&] {
+            QvFont f;
+            std::vector<uint8_t> bytes;
+            std::string err;
+            EXPECT_FALSE(QvFont::ReadFile(f, bytes, path, err));
+            EXPECT_EQ(err, "cannot open " + path);
+            SdfBakeSettings settings;
+            SdfBakeResult baked;
+            err.clear();
+            EXPECT_FALSE(SdfBake::BakeFile(path, settings, baked, err));
+            EXPECT_EQ(err, "cannot open " + path);
+            EXPECT_TRUE(FontLoad::ReadFaceStyles(path).empty()) << path;
+        });
+    }
 }

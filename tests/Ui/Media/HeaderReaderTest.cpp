@@ -205,6 +205,55 @@ TEST(WebpHeader, FrameTagsAndChunks) {
     EXPECT_EQ(ReadWebpHeader(Span(Riff({{"JUNK", Bytes(4, 0)}})), h).code, DecodeStatus::Corrupt);
 }
 
+// Stray bytes and stuffed FF 00 pairs before a marker are skipped as libjpeg skips them (it
+// warns and decodes on): the probe takes what libjpeg takes and refuses what it refuses, and
+// the pipeline decodes such a file to the clean file's pixels. (Right after SOI the file no
+// longer starts with the FF D8 FF signature that sniffing, Chromium's too, asks for.)
+TEST(JpegHeader, StrayBytesBeforeAMarkerAsLibjpegReadsThem) {
+    const Bytes rgb = MakeRgbPattern(16, 8);
+    const Bytes jpg = EncodeJpeg(rgb, 16, 8, 90, TJSAMP_420);
+    const size_t dqt = FindMarker(jpg, 0xDB), sos = FindMarker(jpg, 0xDA);
+    ASSERT_NE(dqt, std::string::npos);
+    ASSERT_NE(sos, std::string::npos);
+    auto insertAt = [&](size_t at, const Bytes& seg) { Bytes b = jpg; b.insert(b.begin() + ptrdiff_t(at), seg.begin(), seg.end()); return b; };
+    const struct {
+        const char* name;
+        Bytes file;
+        DecodeStatus status;  // ok when NotImplemented
+    } rows[] = {
+        {"a stuffed pair after the first segment", insertAt(dqt, {0xFF, 0x00}), DecodeStatus::NotImplemented},
+        {"stray bytes before the tables", insertAt(dqt, {0x00, 0x41, 0xFF, 0x00, 0x7F}), DecodeStatus::NotImplemented},
+        {"stray bytes before the scan", insertAt(sos, {0xAB, 0xCD}), DecodeStatus::NotImplemented},
+        {"a second SOI", insertAt(dqt, {0xFF, 0xD8}), DecodeStatus::Corrupt},
+        {"EOI before the scan", insertAt(dqt, {0xFF, 0xD9}), DecodeStatus::Corrupt},
+        {"stray bytes to the end", Bytes{0xFF, 0xD8, 0x01, 0x02, 0x03}, DecodeStatus::Truncated},
+    };
+    const Decoded clean = DecodeWithPipeline(jpg);
+    ASSERT_TRUE(clean.ok) << clean.error;
+    tjhandle tj = tjInitDecompress();
+    for (const auto& r : rows) {
+        JpegScanInfo scan;
+        const DecodeResult probe = JpegHeaderProbe(Span(r.file), scan);
+        int w = 0, h = 0, sub = 0, space = 0;
+        // TurboJPEG fails the call on libjpeg's warning too, having read the header.
+        const bool libjpeg = tjDecompressHeader3(tj, r.file.data(), (unsigned long)r.file.size(), &w, &h, &sub, &space) == 0 ||
+                             tjGetErrorCode(tj) == TJERR_WARNING;
+        const bool ok = r.status == DecodeStatus::NotImplemented;
+        EXPECT_EQ(probe.ok, ok) << r.name;
+        EXPECT_EQ(libjpeg, ok) << r.name << ": libjpeg disagrees with the row";
+        if (!ok) {
+            EXPECT_EQ(probe.code, r.status) << r.name;
+            continue;
+        }
+        EXPECT_EQ(scan.info.Width, 16u) << r.name;
+        EXPECT_EQ(scan.info.Height, 8u) << r.name;
+        const Decoded d = DecodeWithPipeline(r.file);
+        EXPECT_TRUE(d.ok) << r.name << ": " << d.error;
+        EXPECT_EQ(d.rgba, clean.rgba) << r.name;
+    }
+    tjDestroy(tj);
+}
+
 TEST(JpegHeader, MarkersFramesAndSegments) {
     Bytes rgb = MakeRgbPattern(16, 8);
     Bytes jpg = EncodeJpeg(rgb, 16, 8, 90, TJSAMP_420);
@@ -234,8 +283,6 @@ TEST(JpegHeader, MarkersFramesAndSegments) {
     EXPECT_EQ(JpegHeaderProbe(Span(insertAfterSoi({0xFF, 0xFE, 0x00, 0x01})), scan).code, DecodeStatus::Corrupt);
     EXPECT_TRUE(JpegHeaderProbe(Span(insertAfterSoi({0xFF, 0xFF, 0xFE, 0x00, 0x03, 'x'})), scan).ok);  // fill byte
     EXPECT_EQ(JpegHeaderProbe(Span(Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10, 1, 2, 3, 4}), scan).code, DecodeStatus::Truncated);
-    EXPECT_EQ(JpegHeaderProbe(Span(insertAfterSoi({0xFF, 0x00})), scan).code, DecodeStatus::Corrupt);
-    EXPECT_EQ(JpegHeaderProbe(Span(insertAfterSoi({0x12})), scan).code, DecodeStatus::Corrupt);
     size_t sofLen = size_t(jpg[sof + 2] << 8 | jpg[sof + 3]) + 2;
     Bytes twoSof = jpg;
     twoSof.insert(twoSof.begin() + sof, jpg.begin() + sof, jpg.begin() + sof + sofLen);

@@ -283,6 +283,46 @@ TEST(Webp, LosslessPremultipliedAndBroken) {
     EXPECT_EQ(broken.error.rfind("the libwebp decoder refused it: ", 0), 0u) << broken.error;
 }
 
+// A file cut short is Truncated; a complete file whose payload is damaged is Corrupt, though
+// libwebp's bit reader runs dry on it the same way (lossy and lossless payloads alike).
+TEST(Webp, TruncatedAndCorruptAreTold) {
+    const int w = 40, h = 24;
+    Bytes rgba(size_t(w) * h * 4);
+    std::mt19937 rng(5);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i % 4 == 3 ? 255 : rng());
+    for (bool lossless : {true, false}) {
+        uint8_t* enc = nullptr;
+        const size_t n = lossless ? WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &enc)
+                                  : WebPEncodeRGBA(rgba.data(), w, h, w * 4, 90.0f, &enc);
+        ASSERT_GT(n, 40u);
+        const Bytes file(enc, enc + n);
+        WebPFree(enc);
+        alignas(64) static uint8_t mem[40 * 4 * 24];
+        DecodeTarget t;
+        t.Width = w;
+        t.Height = h;
+        t.Layout = LayoutRgba8Straight;
+        t.Planes[0] = mem;
+        t.Pitches[0] = 40 * 4;
+        auto status = [&](const Bytes& f) { return WebpBackend().DecodeAll(SourceSpan{f.data(), f.size()}, t); };
+        ASSERT_TRUE(status(file).ok) << lossless;
+        // Cut inside the payload, the RIFF size left as it was.
+        const Bytes cut(file.begin(), file.begin() + ptrdiff_t(file.size() * 3 / 4));
+        EXPECT_EQ(status(cut).code, DecodeStatus::Truncated) << lossless;
+        // The same bytes with a RIFF and chunk size that match them: nothing is missing, the
+        // payload just ends where its bits say it goes on.
+        Bytes resized = cut;
+        auto put32 = [&](size_t at, uint32_t v) {
+            for (int k = 0; k < 4; ++k) resized[at + size_t(k)] = uint8_t(v >> (8 * k));
+        };
+        put32(4, uint32_t(resized.size() - 8));
+        put32(16, uint32_t(resized.size() - 20));
+        const DecodeResult r = status(resized);
+        EXPECT_FALSE(r.ok) << lossless;
+        EXPECT_EQ(r.code, DecodeStatus::Corrupt) << lossless;
+    }
+}
+
 // Every PNG colour type and depth, interlaced or not, with and without tRNS, against
 // stb_image's reading of the same file.
 TEST(PngSlot, AgreesWithStbImage) {

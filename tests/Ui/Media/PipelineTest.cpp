@@ -2,6 +2,7 @@
 #include "Ui/Media/Decode/Backends.h"
 #include "Ui/Media/Decode/SourceBytes.h"
 #include "Ui/Media/Decode/YuvConversion.h"
+#include "Support/SpecialFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,25 @@ TEST(SourceBytes, BudgetsAndFailures) {
     EXPECT_EQ(s.data()[9], 1);
     s.Close();
     std::filesystem::remove(path);
+}
+
+// An image source naming a FIFO without a writer, a socket or a folder is no file, at once:
+// opening the FIFO for reading would wait for a writer for good and hold its decode worker.
+TEST(SourceBytes, OnlyRegularFilesAreImages) {
+    const QvTest::SpecialFiles special(std::filesystem::temp_directory_path().string(), "qvmedia-" + std::to_string(getpid()));
+    for (const std::string& path : special.All()) {
+        special.ReturnsSoon(path, [&] {
+            SourceBytes s;
+            std::string err;
+            EXPECT_FALSE(s.Open(path, 1000, err)) << path;
+            EXPECT_EQ(err, "no file at '" + path + "'");
+            Bytes out;
+            err.clear();
+            EXPECT_FALSE(ReadFileWhole(path, 10, out, err)) << path;
+            EXPECT_EQ(err, "no file at '" + path + "'");
+            EXPECT_EQ(MapFileReadOnly(path, 10), nullptr) << path;
+        });
+    }
 }
 
 namespace {

@@ -194,16 +194,13 @@ bool Precheck(const uint8_t* bytes, size_t size, Container& c, std::string& erro
             }
         }
     }
-    // An image named by a path would be a file read too: refused like a buffer.
+    // An image named by a path is never read (the parser is built without external images):
+    // it keeps no bytes, so the materials that use it simply have no texture there.
     if (auto images = doc.find("images"); images != doc.end() && images->is_array()) {
         for (const Json& img : *images) {
             if (!img.is_object()) return notGltf("invalid glTF");
             auto uri = img.find("uri");
-            std::string_view payload;
-            if (uri != img.end() && (!uri->is_string() || !SplitBase64Uri(uri->get_ref<const std::string&>(), payload))) {
-                error = "the file references an external buffer; only a self-contained GLB or data URIs load here";
-                return false;
-            }
+            if (uri != img.end() && !uri->is_string()) return notGltf("invalid glTF");
         }
     }
     if (buffers != doc.end() && buffers->is_array()) {

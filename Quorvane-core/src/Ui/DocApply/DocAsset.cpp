@@ -1,10 +1,10 @@
 // A UI document asset: found by uuid in the catalogue, read as bytes into its text and
 // applied by canvas name.
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include "Assets/Catalogue.h"
+#include "Host/FileUtils.h"
 #include "Host/Log.h"
 #include "Host/Startup.h"
 #include "Ui/DocApply/UiDocApply.h"
@@ -48,10 +48,7 @@ UiDocAssetLoad LoadAsset(const std::string& uuidText) {
         return Fail(std::move(r), "no catalogued asset for uuid " + uuidText +
                                       " -- is the .uidoc and its .mt sidecar present?");
     std::string bytes;
-    {
-        std::ifstream in(std::filesystem::u8path(r.path), std::ios::binary);
-        if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    ReadWholeFile(r.path, bytes);
     std::string text;
     uint32_t nulLine = 0;
     if (!AssetText(bytes, text, nulLine))

@@ -1,13 +1,8 @@
 // What a document names outside itself: font files and families, cameras, images, models,
 // vector files and span targets. None of them stops an apply; each failure becomes a
 // warning that says what the element will do instead.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "Ecs/EntityRegistry.h"
+#include "Host/FileUtils.h"
 #include "Ui/DocApply/UiDocApply.h"
 #include "Ui/DocApply/UiDocStates.h"
 #include "Ui/DocText/WantedCodePoints.h"
@@ -27,32 +22,6 @@ void Warn(std::vector<UiDocWarning>& warnings, const UiDocDecl& d, std::string m
 
 // Local "/"-rooted paths only: a document never makes the browser open a network share.
 bool IsAbsoluteSource(const std::string& src) { return !src.empty() && src[0] == '/' && (src.size() < 2 || src[1] != '/'); }
-
-// Regular files only: a document that names a device or a pipe (/dev/zero, a FIFO) would
-// otherwise block or never reach the end of its "file".
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    out.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    return true;
-}
 
 uint64_t g_familyRequests = 0;
 

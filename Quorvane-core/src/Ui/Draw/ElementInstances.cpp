@@ -190,9 +190,17 @@ UiInstance PaintLayerInstance(const PaintRecordLayer& layer, const UiLayoutRect&
         const float sx = element.w / layer.rasterWidth, sy = element.h / layer.rasterHeight;
         lx *= sx, lw *= sx, ly *= sy, lh *= sy;
     }
-    PackRect(q, {element.x + lx, element.y + ly, lw, lh}, canvas);
+    const UiLayoutRect r{element.x + lx, element.y + ly, lw, lh};
+    PackRect(q, r, canvas);
     q.textureSlot = SlotOf(slots, layer.slot);
-    q.flags = kUiInstanceTextured | kUiInstanceUnsnapped | kUiInstancePaintLayer;
+    // A packed position is a canvas fraction in steps of 3/65535 of the canvas (a twentieth of
+    // a pixel at 1280): unsnapped, a raster laid on whole pixels is sampled up to a step
+    // between its texels, which blends each hard edge (a stop, a repeating gradient's wrap)
+    // into the next pixel. On whole pixels the snap puts every texel back on its pixel.
+    const float step = 3.0f * std::max(canvas.width, canvas.height) / 65535.0f;
+    auto whole = [step](float v) { return std::fabs(v - std::round(v)) <= step; };
+    const bool onPixels = canvas.pixelSnap && whole(r.x) && whole(r.y) && whole(r.w) && whole(r.h);
+    q.flags = uint8_t(kUiInstanceTextured | kUiInstancePaintLayer | (onPixels ? 0 : kUiInstanceUnsnapped));
     return q;
 }
 

@@ -1,6 +1,7 @@
 #include "Ui/Fonts/QvFont.h"
 
 #include "Host/ByteWriter.h"
+#include "Host/FileUtils.h"
 #include "Host/Log.h"
 
 #include <algorithm>
@@ -318,20 +319,12 @@ bool QvFont::Parse(const uint8_t* data, uint64_t size, QvFont& f, std::string& e
 }
 
 bool QvFont::ReadFile(QvFont& font, std::vector<uint8_t>& bytes, const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
+    if (!ReadWholeFile(path, bytes)) {
         error = "cannot open " + path;
         return false;
     }
-    std::streamoff len = in.tellg();
-    if (len <= 0) {
+    if (bytes.empty()) {
         error = "empty file " + path;
-        return false;
-    }
-    bytes.resize(size_t(len));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), len)) {
-        error = "short read on " + path;
         return false;
     }
     return Parse(bytes.data(), bytes.size(), font, error);

@@ -1,5 +1,6 @@
 #include "Ui/Fonts/SdfBake.h"
 
+#include "Host/FileUtils.h"
 #include "Ui/Fonts/SfntCheck.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 // The bake's own copy of stb_truetype, internal to this file. The packaged library stops
 // the process on its internal asserts (a composite placed by matching points, a CFF index
@@ -71,22 +71,24 @@ struct BakeScope {
 };
 
 // stb_truetype's distance field reads the point before every line and curve, so an outline
-// must open with a move. TrueType contours always do; a CFF charstring may draw first.
-bool OpensWithMove(const stbtt_fontinfo& info, int glyph) {
+// must open with a move, and it walks as many vertices as the shape says it has. TrueType
+// contours always open with a move; a CFF shape must also hold the vertices the check counted.
+bool ShapeAsCounted(const stbtt_fontinfo& info, const SfntCheck::Face& face, uint32_t glyph) {
     stbtt_vertex* v = nullptr;
-    const int n = stbtt_GetGlyphShape(&info, glyph, &v);
-    const bool ok = n <= 0 || v[0].type == STBTT_vmove;
+    const int n = stbtt_GetGlyphShape(&info, int(glyph), &v);
+    bool ok = n <= 0 || v[0].type == STBTT_vmove;
+    if (face.cffLength) ok = ok && glyph < face.cffVertices.size() && uint32_t(std::max(n, 0)) == face.cffVertices[glyph];
     stbtt_FreeShape(&info, v);
     return ok;
 }
 
-bool RenderGlyph(const stbtt_fontinfo& info, float scale, const SdfBakeSettings& s, BakedGlyph& g, bool forceField,
-                 std::string& error) {
+bool RenderGlyph(const stbtt_fontinfo& info, const SfntCheck::Face& face, float scale, const SdfBakeSettings& s,
+                 BakedGlyph& g, bool forceField, std::string& error) {
     bool wanted = forceField || s.wantedCodepoints.empty() ||
                   std::binary_search(s.wantedCodepoints.begin(), s.wantedCodepoints.end(), g.codepoint);
     if (wanted) {
-        if (info.cff.size > 0 && !OpensWithMove(info, int(g.glyphIndex))) {
-            error = "glyph " + to_string(g.glyphIndex) + "'s outline draws before its first move";
+        if (info.cff.size > 0 && !ShapeAsCounted(info, face, g.glyphIndex)) {
+            error = "glyph " + to_string(g.glyphIndex) + "'s outline is not the one its charstring was checked to draw";
             return false;
         }
         int w = 0, h = 0, xo = 0, yo = 0;
@@ -369,7 +371,7 @@ bool Bake(const uint8_t* data, uint64_t size, const SdfBakeSettings& s, SdfBakeR
         stbtt_GetGlyphHMetrics(&info, glyph, &adv, &lsb);
         g.advance = float(adv) * scale;
         if (!BoxFits(info, scale, s, g, error)) return false;
-        if (!RenderGlyph(info, scale, s, g, force, error)) return false;
+        if (!RenderGlyph(info, face, scale, s, g, force, error)) return false;
         records.push_back(g);
         return true;
     };
@@ -522,20 +524,13 @@ bool MappedCodepoints(const uint8_t* data, uint64_t size, const ParsedCharset& c
 }
 
 bool BakeFile(const std::string& path, const SdfBakeSettings& s, SdfBakeResult& result, std::string& error) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes)) {
         error = "cannot open " + path;
         return false;
     }
-    std::streamoff len = in.tellg();
-    if (len <= 0) {
+    if (bytes.empty()) {
         error = "empty file " + path;
-        return false;
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(len));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), len)) {
-        error = "short read on " + path;
         return false;
     }
     return Bake(bytes.data(), bytes.size(), s, result, error);

@@ -1,6 +1,7 @@
 #include "Ui/Fonts/SfntCheck.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace Oskeldar::Quorvane::Ui::SfntCheck {
@@ -403,7 +404,284 @@ void DictInts(const Bytes& b, uint64_t from, uint64_t to, uint32_t key, int coun
     }
 }
 
-bool CheckCff(const Bytes& b, const Table& t, uint32_t numGlyphs, std::string& why) {
+// A whole INDEX at o: offsets that start at 1, never decrease and end inside the table.
+struct Index {
+    uint64_t at = 0, data = 0, end = 0;  // table-relative: the INDEX, its data, one past it
+    uint32_t count = 0, offSize = 0;
+    uint64_t Offset(const Bytes& b, uint64_t base, uint32_t i) const {
+        uint64_t v = 0;
+        for (uint32_t k = 0; k < offSize; ++k) v = v << 8 | b.U8(base + at + 3 + uint64_t(offSize) * i + k);
+        return v;
+    }
+};
+
+bool ReadIndex(const Bytes& b, uint64_t base, uint64_t len, uint64_t o, Index& x) {
+    x = {};
+    x.at = o;
+    if (o > len || len - o < 2) return false;
+    x.count = b.U16(base + o);
+    if (x.count == 0) {
+        x.data = x.end = o + 2;
+        return true;
+    }
+    if (len - o < 3) return false;
+    x.offSize = b.U8(base + o + 2);
+    if (x.offSize < 1 || x.offSize > 4) return false;
+    x.data = o + 3 + uint64_t(x.offSize) * (x.count + 1ull) - 1;
+    if (x.data >= len) return false;
+    uint64_t prev = x.Offset(b, base, 0);
+    if (prev != 1) return false;
+    for (uint32_t i = 1; i <= x.count; ++i) {
+        uint64_t v = x.Offset(b, base, i);
+        if (v < prev || v > len - x.data) return false;
+        prev = v;
+    }
+    x.end = x.data + prev;
+    return true;
+}
+
+// Type 2 charstrings are run here the way stb_truetype runs them, so that the interpreter
+// never meets an operator it lacks, an argument stack past 48, a call nesting past 10, a
+// subroutine number outside its INDEX after the bias, a drawing operator before the first
+// move, a coordinate that does not fit its 16-bit vertex, or an outline past the budgets.
+// Operations count subroutines expanded: a whole CJK face stays well inside the face's
+// budget, while a hostile face's nested calls are stopped within a fraction of a second.
+constexpr uint32_t kMaxCffVertices = 65536;          // one glyph's outline
+constexpr uint64_t kMaxCffGlyphOperations = 1u << 18;  // one glyph
+constexpr uint64_t kMaxCffOperations = 1u << 26;     // every glyph of the face
+
+struct Charstrings {
+    const Bytes& b;
+    uint64_t base;  // the CFF table in the file
+    Index gsubrs;
+    uint64_t operations = 0;
+
+    struct Run {
+        const Index* subrs = nullptr;
+        float s[48];
+        int sp = 0, maskbits = 0, depth = 0;
+        bool inHeader = true, moved = false;
+        float x = 0, y = 0, firstX = 0, firstY = 0;
+        uint32_t vertices = 0;
+        uint64_t operations = 0;
+        bool ended = false, returned = false;
+    };
+
+    static bool Fits(float v) { return v >= -32768.0f && v < 32768.0f; }
+
+    bool Vertex(Run& r, bool drawing, float px, float py, std::string& why) const {
+        if (drawing && !r.moved) return Fail(why, "a CFF outline draws before its first move");
+        if (!Fits(px) || !Fits(py)) return Fail(why, "a CFF outline point lies outside 16-bit coordinates");
+        if (++r.vertices > kMaxCffVertices) return Fail(why, "a CFF outline has too many points");
+        return true;
+    }
+    bool Close(Run& r, std::string& why) const {
+        return (r.firstX == r.x && r.firstY == r.y) || Vertex(r, true, r.firstX, r.firstY, why);
+    }
+    bool Move(Run& r, float dx, float dy, std::string& why) const {
+        if (r.moved && !Close(r, why)) return false;
+        r.firstX = r.x = r.x + dx;
+        r.firstY = r.y = r.y + dy;
+        r.moved = true;
+        return Vertex(r, false, r.x, r.y, why);
+    }
+    bool Line(Run& r, float dx, float dy, std::string& why) const {
+        r.x += dx;
+        r.y += dy;
+        return Vertex(r, true, r.x, r.y, why);
+    }
+    bool Curve(Run& r, float dx1, float dy1, float dx2, float dy2, float dx3, float dy3, std::string& why) const {
+        const float cx1 = r.x + dx1, cy1 = r.y + dy1, cx2 = cx1 + dx2, cy2 = cy1 + dy2;
+        r.x = cx2 + dx3;
+        r.y = cy2 + dy3;
+        if (!Fits(cx1) || !Fits(cy1) || !Fits(cx2) || !Fits(cy2))
+            return Fail(why, "a CFF outline point lies outside 16-bit coordinates");
+        return Vertex(r, true, r.x, r.y, why);
+    }
+
+    // Runs the charstring [from, to) of the table; false with the reason on a fault.
+    bool Exec(Run& r, uint64_t from, uint64_t to, std::string& why) {
+        uint64_t p = from;
+        auto need = [&](int n) { return r.sp >= n ? true : Fail(why, "a CFF charstring operator lacks its arguments"); };
+        while (p < to && !r.ended) {
+            if (++r.operations > kMaxCffGlyphOperations) return Fail(why, "a CFF charstring takes too many operations");
+            if (++operations > kMaxCffOperations) return Fail(why, "the CFF charstrings take too many operations");
+            const uint32_t b0 = b.U8(base + p++);
+            bool clear = true;
+            float* s = r.s;
+            const int sp = r.sp;
+            int i = 0;
+            switch (b0) {
+            case 0x13:
+            case 0x14: {
+                if (r.inHeader) r.maskbits += sp / 2;
+                r.inHeader = false;
+                const uint64_t skip = (uint64_t(r.maskbits) + 7) / 8;
+                if (skip > to - p) return Fail(why, "a CFF hint mask runs past its charstring");
+                p += skip;
+                break;
+            }
+            case 0x01:
+            case 0x03:
+            case 0x12:
+            case 0x17:
+                r.maskbits += sp / 2;
+                break;
+            case 0x15:
+                r.inHeader = false;
+                if (!need(2) || !Move(r, s[sp - 2], s[sp - 1], why)) return false;
+                break;
+            case 0x04:
+                r.inHeader = false;
+                if (!need(1) || !Move(r, 0, s[sp - 1], why)) return false;
+                break;
+            case 0x16:
+                r.inHeader = false;
+                if (!need(1) || !Move(r, s[sp - 1], 0, why)) return false;
+                break;
+            case 0x05:
+                if (!need(2)) return false;
+                for (; i + 1 < sp; i += 2)
+                    if (!Line(r, s[i], s[i + 1], why)) return false;
+                break;
+            case 0x06:
+            case 0x07: {
+                if (!need(1)) return false;
+                bool horizontal = b0 == 0x06;
+                for (; i < sp; ++i, horizontal = !horizontal)
+                    if (!Line(r, horizontal ? s[i] : 0, horizontal ? 0 : s[i], why)) return false;
+                break;
+            }
+            case 0x1E:
+            case 0x1F: {
+                if (!need(4)) return false;
+                bool vertical = b0 == 0x1E;
+                for (; i + 3 < sp; i += 4, vertical = !vertical) {
+                    const float last = sp - i == 5 ? s[i + 4] : 0.0f;
+                    const bool ok = vertical ? Curve(r, 0, s[i], s[i + 1], s[i + 2], s[i + 3], last, why)
+                                             : Curve(r, s[i], 0, s[i + 1], s[i + 2], last, s[i + 3], why);
+                    if (!ok) return false;
+                }
+                break;
+            }
+            case 0x08:
+                if (!need(6)) return false;
+                for (; i + 5 < sp; i += 6)
+                    if (!Curve(r, s[i], s[i + 1], s[i + 2], s[i + 3], s[i + 4], s[i + 5], why)) return false;
+                break;
+            case 0x18:
+                if (!need(8)) return false;
+                for (; i + 5 < sp - 2; i += 6)
+                    if (!Curve(r, s[i], s[i + 1], s[i + 2], s[i + 3], s[i + 4], s[i + 5], why)) return false;
+                if (i + 1 >= sp) return Fail(why, "a CFF charstring operator lacks its arguments");
+                if (!Line(r, s[i], s[i + 1], why)) return false;
+                break;
+            case 0x19:
+                if (!need(8)) return false;
+                for (; i + 1 < sp - 6; i += 2)
+                    if (!Line(r, s[i], s[i + 1], why)) return false;
+                if (i + 5 >= sp) return Fail(why, "a CFF charstring operator lacks its arguments");
+                if (!Curve(r, s[i], s[i + 1], s[i + 2], s[i + 3], s[i + 4], s[i + 5], why)) return false;
+                break;
+            case 0x1A:
+            case 0x1B: {
+                if (!need(4)) return false;
+                float f = 0;
+                if (sp & 1) f = s[i++];
+                for (; i + 3 < sp; i += 4, f = 0) {
+                    const bool ok = b0 == 0x1B ? Curve(r, s[i], f, s[i + 1], s[i + 2], s[i + 3], 0, why)
+                                               : Curve(r, f, s[i], s[i + 1], s[i + 2], 0, s[i + 3], why);
+                    if (!ok) return false;
+                }
+                break;
+            }
+            case 0x0A:
+            case 0x1D: {
+                if (!need(1)) return false;
+                const int v = int(s[--r.sp]);
+                if (r.depth >= 10) return Fail(why, "CFF subroutine calls nest deeper than 10");
+                const Index* idx = b0 == 0x0A ? r.subrs : &gsubrs;
+                const uint32_t count = idx ? idx->count : 0;
+                const int64_t n = int64_t(v) + (count >= 33900 ? 32768 : count >= 1240 ? 1131 : 107);
+                if (n < 0 || n >= int64_t(count)) return Fail(why, "a CFF charstring calls a subroutine that is not there");
+                const uint64_t s0 = idx->data + idx->Offset(b, base, uint32_t(n)), s1 = idx->data + idx->Offset(b, base, uint32_t(n) + 1);
+                if (s0 == s1) return Fail(why, "a CFF charstring calls an empty subroutine");
+                ++r.depth;
+                if (!Exec(r, s0, s1, why)) return false;
+                if (r.ended) return true;
+                // stb_truetype resumes the caller only through return; running off the end is its error
+                if (!r.returned) return Fail(why, "a CFF subroutine ends without return");
+                r.returned = false;
+                --r.depth;
+                clear = false;
+                break;
+            }
+            case 0x0B:
+                if (r.depth <= 0) return Fail(why, "a CFF charstring returns outside a subroutine");
+                r.returned = true;
+                return true;
+            case 0x0E:
+                if (r.moved && !Close(r, why)) return false;
+                r.ended = true;
+                return true;
+            case 0x0C: {
+                if (p >= to) return Fail(why, "a CFF charstring ends inside an operator");
+                const uint32_t b1 = b.U8(base + p++);
+                const int want = b1 == 0x22 ? 7 : b1 == 0x23 ? 13 : b1 == 0x24 ? 9 : b1 == 0x25 ? 11 : -1;
+                if (want < 0) return Fail(why, "a CFF charstring uses an operator that cannot be drawn");
+                if (!need(want)) return false;
+                float c[12];
+                if (b1 == 0x22) {
+                    const float d[12] = {s[0], 0, s[1], s[2], s[3], 0, s[4], 0, s[5], -s[2], s[6], 0};
+                    std::copy(d, d + 12, c);
+                } else if (b1 == 0x23) {
+                    std::copy(s, s + 12, c);
+                } else if (b1 == 0x24) {
+                    const float d[12] = {s[0], s[1], s[2], s[3], s[4], 0, s[5], 0, s[6], s[7], s[8], -(s[1] + s[3] + s[7])};
+                    std::copy(d, d + 12, c);
+                } else {
+                    std::copy(s, s + 10, c);
+                    c[10] = c[11] = s[10];
+                    const float dx = s[0] + s[2] + s[4] + s[6] + s[8], dy = s[1] + s[3] + s[5] + s[7] + s[9];
+                    if (std::fabs(dx) > std::fabs(dy)) c[11] = -dy;
+                    else c[10] = -dx;
+                }
+                if (!Curve(r, c[0], c[1], c[2], c[3], c[4], c[5], why) || !Curve(r, c[6], c[7], c[8], c[9], c[10], c[11], why))
+                    return false;
+                break;
+            }
+            default: {
+                if (b0 != 255 && b0 != 28 && b0 < 32) return Fail(why, "a CFF charstring uses an operator that cannot be drawn");
+                float f = 0;
+                if (b0 == 255) {
+                    if (to - p < 4) return Fail(why, "a CFF charstring ends inside a number");
+                    f = float(int32_t(b.U32(base + p))) / 0x10000;
+                    p += 4;
+                } else if (b0 == 28) {
+                    if (to - p < 2) return Fail(why, "a CFF charstring ends inside a number");
+                    f = float(int16_t(b.U16(base + p)));
+                    p += 2;
+                } else if (b0 <= 246) {
+                    f = float(int32_t(b0) - 139);
+                } else {
+                    if (p >= to) return Fail(why, "a CFF charstring ends inside a number");
+                    const int32_t b1 = int32_t(b.U8(base + p++));
+                    f = b0 <= 250 ? float(int32_t(b0 - 247) * 256 + b1 + 108) : float(-int32_t(b0 - 251) * 256 - b1 - 108);
+                }
+                if (r.sp >= 48) return Fail(why, "a CFF charstring pushes past 48 arguments");
+                r.s[r.sp++] = f;
+                clear = false;
+                break;
+            }
+            }
+            if (clear) r.sp = 0;
+        }
+        if (r.ended) return true;
+        return r.depth > 0 ? Fail(why, "a CFF subroutine ends without return") : Fail(why, "a CFF charstring ends without endchar");
+    }
+};
+
+bool CheckCff(const Bytes& b, const Table& t, uint32_t numGlyphs, Face& face, std::string& why) {
     Cff c{b, t.off, t.len};
     if (t.len < 4) return Fail(why, "CFF is too short");
     uint64_t p = b.U8(t.off + 2), next = 0;
@@ -411,9 +689,14 @@ bool CheckCff(const Bytes& b, const Table& t, uint32_t numGlyphs, std::string& w
     if (!c.Index(p, next)) return Fail(why, "CFF name index overruns the table");
     uint64_t top = next;
     if (!c.Index(top, next, &topCount) || topCount == 0) return Fail(why, "CFF top dict index is unreadable");
-    if (!c.Index(next, next) || !c.Index(next, next)) return Fail(why, "CFF string or subroutine index overruns the table");
+    if (!c.Index(next, next)) return Fail(why, "CFF string or subroutine index overruns the table");
+    Index gsubrs;
+    const uint64_t gsubrsAt = next;
+    if (!c.Index(next, next)) return Fail(why, "CFF string or subroutine index overruns the table");
+    if (!ReadIndex(b, t.off, t.len, gsubrsAt, gsubrs)) return Fail(why, "CFF global subroutine offsets are malformed");
     uint64_t from = 0, to = 0;
     c.First(top, from, to);
+    if (from == 0) return Fail(why, "CFF top dict lies outside the table");
     from += t.off;
     to += t.off;
     uint32_t charstrings = 0, fdarray = 0, fdselect = 0, priv[2] = {0, 0};
@@ -422,20 +705,80 @@ bool CheckCff(const Bytes& b, const Table& t, uint32_t numGlyphs, std::string& w
     DictInts(b, from, to, 0x100 | 37, 1, &fdselect);
     DictInts(b, from, to, 18, 2, priv);
     auto seekable = [&](uint32_t o) { return int32_t(o) >= 0 && o < t.len; };
-    if (priv[0] && priv[1]) {
-        if (uint64_t(priv[1]) + priv[0] > t.len) return Fail(why, "CFF private dict overruns the table");
+    // The local subroutines of a private dict (size, offset), a zero-count INDEX when none.
+    auto localSubrs = [&](const uint32_t pr[2], Index& out) {
+        out = {};
+        if (!pr[0] || !pr[1]) return true;
+        if (uint64_t(pr[1]) + pr[0] > t.len) return Fail(why, "CFF private dict overruns the table");
         uint32_t subrs = 0;
-        DictInts(b, t.off + priv[1], t.off + priv[1] + priv[0], 19, 1, &subrs);
-        uint32_t at = priv[1] + subrs;
-        if (subrs && (!seekable(at) || !c.Index(at, next))) return Fail(why, "CFF local subroutines overrun the table");
-    }
+        DictInts(b, t.off + pr[1], t.off + pr[1] + pr[0], 19, 1, &subrs);
+        const uint32_t at = pr[1] + subrs;
+        if (subrs && (!seekable(at) || !c.Index(at, next) || !ReadIndex(b, t.off, t.len, at, out)))
+            return Fail(why, "CFF local subroutines overrun the table");
+        return true;
+    };
+    Index topSubrs;
+    if (!localSubrs(priv, topSubrs)) return false;
     if (charstrings == 0) return true;  // stb_truetype refuses the face itself
     uint32_t glyphs = 0;
+    Index strs;
     if (!seekable(charstrings) || !c.Index(charstrings, next, &glyphs)) return Fail(why, "CFF charstrings overrun the table");
+    if (!ReadIndex(b, t.off, t.len, charstrings, strs)) return Fail(why, "CFF charstring offsets are malformed");
     if (glyphs < numGlyphs) return Fail(why, "CFF has fewer charstrings than the face has glyphs");
-    if (fdarray && fdselect) {
-        if (!seekable(fdarray) || !c.Index(fdarray, next)) return Fail(why, "CFF font dict array overruns the table");
+    // A CID face picks each glyph's local subroutines through its font dict.
+    std::vector<Index> fdSubrs;
+    std::vector<uint8_t> glyphFd;
+    if (fdarray) {
+        if (!fdselect) return true;  // stb_truetype refuses the face itself
+        Index fds;
+        if (!seekable(fdarray) || !c.Index(fdarray, next) || !ReadIndex(b, t.off, t.len, fdarray, fds) || fds.count == 0)
+            return Fail(why, "CFF font dict array overruns the table");
         if (!seekable(fdselect)) return Fail(why, "CFF font dict select lies outside the table");
+        fdSubrs.resize(fds.count);
+        for (uint32_t k = 0; k < fds.count; ++k) {
+            const uint64_t d0 = t.off + fds.data + fds.Offset(b, t.off, k), d1 = t.off + fds.data + fds.Offset(b, t.off, k + 1);
+            uint32_t pr[2] = {0, 0};
+            DictInts(b, d0, d1, 18, 2, pr);
+            if (!localSubrs(pr, fdSubrs[k])) return false;
+        }
+        glyphFd.assign(numGlyphs, 0);
+        const uint64_t fs = t.off + fdselect, room = t.len - fdselect;
+        const uint32_t format = b.U8(fs);
+        if (format == 0) {
+            if (room < 1ull + numGlyphs) return Fail(why, "CFF font dict select overruns the table");
+            for (uint32_t g = 0; g < numGlyphs; ++g) glyphFd[g] = b.U8(fs + 1 + g);
+        } else if (format == 3) {
+            if (room < 5) return Fail(why, "CFF font dict select overruns the table");
+            const uint32_t ranges = b.U16(fs + 1);
+            if (room < 5ull + 3ull * ranges) return Fail(why, "CFF font dict select overruns the table");
+            // Ranges must rise from glyph 0 past the last glyph: then each glyph has one.
+            uint32_t first = b.U16(fs + 3);
+            if (first != 0) return Fail(why, "CFF font dict select leaves a glyph without a font dict");
+            for (uint32_t k = 0; k < ranges; ++k) {
+                const uint32_t fd = b.U8(fs + 5 + 3ull * k), last = b.U16(fs + 6 + 3ull * k);
+                if (last <= first) return Fail(why, "CFF font dict select ranges do not rise");
+                for (uint32_t g = first; g < last && g < numGlyphs; ++g) glyphFd[g] = uint8_t(fd);
+                first = last;
+            }
+            if (first < numGlyphs) return Fail(why, "CFF font dict select leaves a glyph without a font dict");
+        } else {
+            return Fail(why, "CFF font dict select format is not one that can be read");
+        }
+        for (uint32_t g = 0; g < numGlyphs; ++g)
+            if (glyphFd[g] >= fds.count) return Fail(why, "CFF font dict select names a font dict that is not there");
+    }
+    Charstrings run{b, t.off, gsubrs};
+    face.cffVertices.assign(numGlyphs, 0);
+    for (uint32_t g = 0; g < numGlyphs; ++g) {
+        const uint64_t s0 = strs.data + strs.Offset(b, t.off, g), s1 = strs.data + strs.Offset(b, t.off, g + 1);
+        Charstrings::Run r;
+        r.subrs = fdarray ? &fdSubrs[glyphFd[g]] : &topSubrs;
+        std::string what;
+        if (!run.Exec(r, s0, s1, what)) {
+            why = "glyph " + std::to_string(g) + ": " + what;
+            return false;
+        }
+        face.cffVertices[g] = r.vertices;
     }
     return true;
 }
@@ -488,7 +831,7 @@ bool Check(const uint8_t* data, uint64_t size, Face& face, std::string& why) {
         if (!CheckGlyf(b, loca, glyf, b.U16(head.off + 50), numGlyphs, why)) return false;
     } else {
         if (!cff.present()) return Fail(why, "neither glyf nor CFF outlines");
-        if (!CheckCff(b, cff, numGlyphs, why)) return false;
+        if (!CheckCff(b, cff, numGlyphs, face, why)) return false;
         face.cffOffset = uint32_t(cff.off);
         face.cffLength = uint32_t(cff.len);
     }

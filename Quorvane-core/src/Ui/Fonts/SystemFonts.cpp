@@ -10,13 +10,16 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Oskeldar::Quorvane::Ui::FontLoad {
 namespace {
@@ -384,15 +387,22 @@ std::vector<FaceStyle> ReadFaceStyles(uint64_t size, const ReadAt& read) {
 }
 
 std::vector<FaceStyle> ReadFaceStyles(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    const std::streamoff end = in.tellg();
-    if (end < 0) return {};
-    return ReadFaceStyles(uint64_t(end), [&](uint64_t offset, uint64_t length, uint8_t* out) {
-        in.clear();
-        in.seekg(std::streamoff(offset));
-        return bool(in.read(reinterpret_cast<char*>(out), std::streamsize(length)));
-    });
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::vector<FaceStyle> styles;
+    if (::fstat(fd, &st) == 0)
+        styles = ReadFaceStyles(uint64_t(st.st_size), [&](uint64_t offset, uint64_t length, uint8_t* out) {
+            for (uint64_t got = 0; got < length;) {
+                const ssize_t n = ::pread(fd, out + got, size_t(length - got), off_t(offset + got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return false;
+                got += uint64_t(n);
+            }
+            return true;
+        });
+    ::close(fd);
+    return styles;
 }
 
 uint32_t SystemWeightDistance(uint32_t w, uint32_t c) {

@@ -1,8 +1,9 @@
 #include "graphics/Textures/TextureDecode.h"
 
+#include "Host/FileUtils.h"
+
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
@@ -96,10 +97,8 @@ bool DecodedImage::DecodeBytes(const uint8_t* data, size_t size) {
 bool DecodedImage::DecodeFile(const std::string& path) {
     Free();
     // Read whole, so that files and memory take the same decode call.
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes)) return false;
     return DecodeBytes(bytes.data(), bytes.size());
 }
 

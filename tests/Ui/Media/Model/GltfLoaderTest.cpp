@@ -83,15 +83,6 @@ TEST(GltfLoader, RefusalsGiveTheirMessageAndAnEmptyResult) {
         {"plain data uri buffer",
          [] { GltfBuilder b = Base(); b.BufferUri = "data:application/octet-stream,AAAA"; return b.DataUriGltf(); },
          "the file references an external buffer; only a self-contained GLB or data URIs load here"},
-        {"external image",
-         [] {
-             GltfBuilder b = Base();
-             b.Images.push_back("{\"uri\":\"texture.png\"}");
-             b.Textures.push_back("{\"source\":0}");
-             b.Materials[0] = "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}";
-             return b.Glb();
-         },
-         "the file references an external buffer; only a self-contained GLB or data URIs load here"},
         {"JSON buffer without a source",
          [] {
              Bytes f = Base().DataUriGltf();
@@ -484,6 +475,40 @@ TEST(GltfLoader, ExternalBufferBesideTheFileOpensNothing) {
     ExpectEmpty(r);
     EXPECT_EQ(RefuseOpens::Count(), opens);
     EXPECT_EQ(GltfModelLoader::FileRequests(), requests);
+}
+
+// An image named by a path is not read and refuses nothing: the model loads, in a GLB and
+// with data-URI buffers, and the material has no texture there, even with the file beside it.
+TEST(GltfLoader, ImageByPathLeavesTheMaterialWithoutTexture) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("gltf-image-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "texture.png", std::ios::binary) << "\x89PNG\r\n\x1a\n";
+    GltfBuilder b = Base();
+    b.Images.push_back("{\"uri\":\"texture.png\"}");
+    b.Textures.push_back("{\"source\":0}");
+    b.Materials[0] = "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}";
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    for (const Bytes& file : {b.Glb(), b.DataUriGltf()}) {
+        GltfModelResult r;
+        std::string error;
+        const uint64_t opens = RefuseOpens::Count(), requests = GltfModelLoader::FileRequests();
+        bool ok;
+        {
+            RefuseOpens guard;
+            ok = LoadBytes(file, r, error);
+        }
+        EXPECT_TRUE(ok) << error;
+        ASSERT_EQ(r.Materials.size(), 1u);
+        EXPECT_EQ(r.Materials[0].Images[0], -1);
+        EXPECT_TRUE(r.Images.empty());
+        EXPECT_EQ(r.Primitives.size(), 1u);
+        EXPECT_EQ(RefuseOpens::Count(), opens);
+        EXPECT_EQ(GltfModelLoader::FileRequests(), requests);
+    }
+    fs::current_path(before);
+    fs::remove_all(dir);
 }
 
 TEST(GltfLoader, RefuseOpensCatchesAnOpen) {

@@ -200,13 +200,18 @@ DecodeResult JpegHeaderProbe(SourceSpan s, JpegScanInfo& out) {
     uint64_t pos = 2;
     bool haveFrame = false;
     for (;;) {
-        if (pos >= s.size) return Fail(S::Truncated);
-        if (s.data[pos] != 0xFF) return Fail(S::Corrupt);
-        while (pos < s.size && s.data[pos] == 0xFF) ++pos;
-        if (pos >= s.size) return Fail(S::Truncated);
-        uint8_t code = s.data[pos++];
-        if (code == 0x00) return Fail(S::Corrupt);
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD9)) continue;
+        // As libjpeg looks for the next marker: bytes before an FF and a stuffed FF 00 are
+        // skipped (it warns of "extraneous bytes before marker" and decodes on), fill FFs too.
+        uint8_t code = 0;
+        while (code == 0) {
+            while (pos < s.size && s.data[pos] != 0xFF) ++pos;
+            while (pos < s.size && s.data[pos] == 0xFF) ++pos;
+            if (pos >= s.size) return Fail(S::Truncated);
+            code = s.data[pos++];
+        }
+        // A second SOI, or the EOI before any scan: libjpeg stops with an error.
+        if (code == 0xD8 || code == 0xD9) return Fail(S::Corrupt);
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;
         if (s.size - pos < 2) return Fail(S::Truncated);
         uint16_t len = Be16(s.data + pos);
         if (len < 2) return Fail(S::Corrupt);

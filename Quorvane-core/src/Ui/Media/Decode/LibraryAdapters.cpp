@@ -236,21 +236,21 @@ void CmykRowsToRgba(uint8_t* plane, uint32_t pitch, uint32_t width, uint32_t row
 
 // Whether the entropy-coded data ends at an EOI marker rather than at the end of the bytes.
 // Stuffing turns every 0xFF inside a scan into FF 00, so FF D9 after the first SOS is the
-// real end of the image.
+// real end of the image. Markers are found as the header probe finds them, past stray bytes.
 bool JpegReachesEoi(SourceSpan s) {
     uint64_t pos = 2;
-    while (pos + 4 <= s.size && s.data[pos] == 0xFF) {
-        uint8_t code = s.data[pos + 1];
-        if (code == 0xFF) {
-            ++pos;
-            continue;
+    for (;;) {
+        uint8_t code = 0;
+        while (code == 0) {
+            while (pos < s.size && s.data[pos] != 0xFF) ++pos;
+            while (pos < s.size && s.data[pos] == 0xFF) ++pos;
+            if (pos >= s.size) return false;
+            code = s.data[pos++];
         }
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
-            pos += 2;
-            continue;
-        }
-        if (code == 0xDA) break;
-        pos += 2 + ((uint32_t(s.data[pos + 2]) << 8) | s.data[pos + 3]);
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;
+        if (code == 0xD9) return true;
+        if (code == 0xDA || pos + 2 > s.size) break;
+        pos += (uint32_t(s.data[pos]) << 8) | s.data[pos + 1];
     }
     for (uint64_t i = pos; i + 1 < s.size; ++i)
         if (s.data[i] == 0xFF && s.data[i + 1] == 0xD9) return true;
@@ -351,6 +351,22 @@ DecodeResult WebpReadHeader(SourceSpan s, ImageHeaderInfo& info) {
 
 DecodeResult WebpDecodeAll(SourceSpan s, const DecodeTarget& t);
 
+// libwebp says "not enough data" whenever its bit reader runs dry, which damaged data does
+// inside a complete file as well. The file is cut short only when the RIFF size or one of
+// its chunks reaches past the bytes there are.
+bool WebpContainerComplete(const uint8_t* d, uint64_t size) {
+    auto le32 = [&](uint64_t at) { return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24; };
+    if (size < 12) return false;
+    const uint64_t end = 8ull + le32(4);
+    if (end > size) return false;
+    for (uint64_t p = 12; p + 8 <= end;) {
+        const uint64_t chunk = le32(p + 4);
+        if (p + 8 + chunk > end) return false;
+        p += 8 + chunk + (chunk & 1);
+    }
+    return true;
+}
+
 DecodeResult WebpDecodeUnit(const PreparedDecode& p, uint32_t stage, uint32_t unit) {
     if (DecodeResult r = CheckStageUnit(p, stage, unit); !r.ok) return r;
     const DecodeTarget& t = p.Target;
@@ -392,7 +408,8 @@ DecodeResult WebpDecodeUnit(const PreparedDecode& p, uint32_t stage, uint32_t un
         case VP8_STATUS_INVALID_PARAM: return Fail(S::LayoutUnsupported);
         case VP8_STATUS_UNSUPPORTED_FEATURE: return Fail(S::UnsupportedFeature);
         case VP8_STATUS_SUSPENDED:
-        case VP8_STATUS_NOT_ENOUGH_DATA: return Fail(S::Truncated);
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            return Fail(WebpContainerComplete(p.Source.data, p.Source.size) ? S::Corrupt : S::Truncated);
         default: return Fail(S::Corrupt);
     }
 }

@@ -1,5 +1,6 @@
 #include "Ui/Media/Decode/SourceBytes.h"
 
+#include "Host/FileUtils.h"
 #include "Ui/Media/Decode/AvifContainer.h"
 
 #include <algorithm>
@@ -77,10 +78,12 @@ bool SourceBytes::Open(const std::string& path, uint64_t budget, std::string& fa
     Close();
     // One descriptor for the size, the map and the read, so that a file swapped or
     // resized between them cannot disagree with itself.
-    Descriptor d{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // A FIFO, socket, device or folder is no file here: refused before any read can wait.
+    FileRefusal refusal = FileRefusal::None;
+    Descriptor d{OpenRegularFile(path, &refusal)};
     struct stat st;
     if (d.fd < 0 || ::fstat(d.fd, &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) failure = "no file at '" + path + "'";
+        if (refusal == FileRefusal::Missing || refusal == FileRefusal::NotRegular) failure = "no file at '" + path + "'";
         else failure = "'" + path + "' cannot be opened";
         return false;
     }
@@ -109,14 +112,15 @@ bool SourceBytes::Open(const std::string& path, uint64_t budget, std::string& fa
 }
 
 void* MapFileReadOnly(const std::string& path, uint64_t byteCount) {
-    Descriptor d{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    Descriptor d{OpenRegularFile(path)};
     return d.fd < 0 ? nullptr : MapDescriptor(d.fd, byteCount);
 }
 
 bool ReadFileWhole(const std::string& path, uint64_t byteCount, std::vector<uint8_t>& out, std::string& failure) {
-    Descriptor d{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    FileRefusal refusal = FileRefusal::None;
+    Descriptor d{OpenRegularFile(path, &refusal)};
     if (d.fd < 0) {
-        failure = "'" + path + "' cannot be opened";
+        failure = refusal == FileRefusal::Unreadable ? "'" + path + "' cannot be opened" : "no file at '" + path + "'";
         return false;
     }
     return ReadDescriptor(d.fd, path, byteCount, out, failure);
