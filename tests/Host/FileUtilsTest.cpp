@@ -2,7 +2,7 @@
 
 #include "Host/AssetWriteQueue.h"
 #include "HostTestSupport.h"
-#include "Support/SpecialFiles.h"
+#include "Support/NonRegularFiles.h"
 
 #include <random>
 
@@ -89,7 +89,7 @@ TEST_F(FileUtilsTest, ReadWholeFile) {
 // readers of text, bytes and assets built on the open refuse them too.
 TEST_F(FileUtilsTest, OnlyRegularFilesOpen) {
     HostTest::WriteWhole("plain.txt", "text");
-    const QvTest::SpecialFiles special(fs::current_path().string(), "special");
+    const QvTest::NonRegularFiles special(fs::current_path().string(), "special");
     struct Case {
         std::string path;
         FileRefusal refusal;

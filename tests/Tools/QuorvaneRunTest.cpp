@@ -3,7 +3,7 @@
 // exit code, its console and its log.
 #include "Support/EngineTestSupport.h"
 #include "Support/PngRead.h"
-#include "Support/SpecialFiles.h"
+#include "Support/NonRegularFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -430,7 +430,7 @@ TEST_F(QuorvaneRunTest, UnreadableScenesEndTheRunWithOneLine) {
         std::vector<std::filesystem::path> folders;
     };
     const std::vector<std::filesystem::path> every = {Dir() / "scratch", bin, bin.parent_path()};
-    const QvTest::SpecialFiles special(Dir().string(), "scene");
+    const QvTest::NonRegularFiles special(Dir().string(), "scene");
     const Case cases[] = {
         {"missing file", "missing.qvscene", QV_RUN_PROGRAM, "missing.qvscene", every},
         {"folder", (Dir() / "scratch").string(), QV_RUN_PROGRAM, (Dir() / "scratch").string(), every},

@@ -1,7 +1,7 @@
 #include "Ui/Fonts/QvFont.h"
 #include "Ui/Fonts/SdfBake.h"
 #include "Ui/Fonts/SystemFonts.h"
-#include "Support/SpecialFiles.h"
+#include "Support/NonRegularFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -272,7 +272,7 @@ TEST(QvFont, ReadFileRefusals) {
 // A font, cooked font or system face path naming a FIFO without a writer, a socket or a
 // folder is refused at once, as a missing file is, instead of waiting for a writer for good.
 TEST(QvFont, FontFilesMustBeRegularFiles) {
-    const QvTest::SpecialFiles special(std::filesystem::temp_directory_path().string(), "qvfont-" + std::to_string(getpid()));
+    const QvTest::NonRegularFiles special(std::filesystem::temp_directory_path().string(), "qvfont-" + std::to_string(getpid()));
     for (const std::string& path : special.All()) {
         special.ReturnsSoon(path, [&] {
             QvFont f;

@@ -2,7 +2,7 @@
 #include "Ui/Media/Decode/Backends.h"
 #include "Ui/Media/Decode/SourceBytes.h"
 #include "Ui/Media/Decode/YuvConversion.h"
-#include "Support/SpecialFiles.h"
+#include "Support/NonRegularFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ TEST(SourceBytes, BudgetsAndFailures) {
 // An image source naming a FIFO without a writer, a socket or a folder is no file, at once:
 // opening the FIFO for reading would wait for a writer for good and hold its decode worker.
 TEST(SourceBytes, OnlyRegularFilesAreImages) {
-    const QvTest::SpecialFiles special(std::filesystem::temp_directory_path().string(), "qvmedia-" + std::to_string(getpid()));
+    const QvTest::NonRegularFiles special(std::filesystem::temp_directory_path().string(), "qvmedia-" + std::to_string(getpid()));
     for (const std::string& path : special.All()) {
         special.ReturnsSoon(path, [&] {
             SourceBytes s;

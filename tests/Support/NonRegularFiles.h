@@ -18,12 +18,12 @@
 
 namespace QvTest {
 
-struct SpecialFiles {
+struct NonRegularFiles {
     std::string fifo, socket, folder;
     int socketFd = -1;
 
     // Makes the three under dir, named with the prefix.
-    SpecialFiles(const std::string& dir, const std::string& prefix) {
+    NonRegularFiles(const std::string& dir, const std::string& prefix) {
         fifo = dir + "/" + prefix + "-fifo";
         socket = dir + "/" + prefix + "-socket";
         folder = dir + "/" + prefix + "-folder";
@@ -38,7 +38,7 @@ struct SpecialFiles {
         std::strncpy(a.sun_path, socket.c_str(), sizeof a.sun_path - 1);
         EXPECT_EQ(::bind(socketFd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << socket;
     }
-    ~SpecialFiles() {
+    ~NonRegularFiles() {
         if (socketFd >= 0) ::close(socketFd);
         ::unlink(fifo.c_str());
         ::unlink(socket.c_str());
