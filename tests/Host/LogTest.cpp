@@ -134,6 +134,47 @@ TEST_F(LogTest, FirstWarnRotatesOpensWritesHeaderThenLine) {
     EXPECT_EQ(BodyOf(file).substr(19), " [WARN] first\n");
 }
 
+// A program that names its log gets it there, its folders made and its history kept beside
+// it, and nothing in the working directory; naming no file keeps every line on the console.
+TEST_F(LogTest, TheProgramNamesItsLogFile) {
+    const std::filesystem::path logs = dir_ / "profile" / "Logs";
+    const std::string base = (logs / "quorvane.log").string();
+    for (int run = 1; run <= 2; ++run) {
+        Detail::ResetLogForTesting();
+        SetLogFilePath(base);
+        testing::internal::CaptureStderr();
+        LogWarn("run " + std::to_string(run));
+        // Too late: the file is open.
+        SetLogFilePath((dir_ / "elsewhere.log").string());
+        LogWarn("still there");
+        testing::internal::GetCapturedStderr();
+    }
+    Detail::ResetLogForTesting();
+    const std::string file = ReadWhole(base);
+    EXPECT_NE(file.find("  config=Release  log=" + base + "\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("  previous runs: " + (logs / "quorvane.1.log").string() + " .. " +
+                        (logs / "quorvane.5.log").string() + "\n"),
+              std::string::npos)
+        << file;
+    EXPECT_NE(BodyOf(file).find(" [WARN] run 2\n"), std::string::npos) << file;
+    EXPECT_NE(BodyOf(ReadWhole(logs / "quorvane.1.log")).find(" [WARN] run 1\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "quorvane.log"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "elsewhere.log"));
+
+    SetLogFilePath("");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    LogInfo("console only");
+    LogError("console only too");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("[INFO] console only\n"), std::string::npos);
+    EXPECT_NE(err.find("[ERROR] console only too\n"), std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"profile"});
+}
+
 TEST_F(LogTest, UnusableWorkingDirectoryKeepsConsoleAndNeverRetries) {
     std::filesystem::path gone = dir_ / "gone";
     std::filesystem::create_directory(gone);

@@ -25,8 +25,12 @@ struct RunResult {
     std::string console;  // standard output and standard error, interleaved
 };
 
-RunResult RunProgram(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                     const std::vector<std::string>& extraEnv = {}, const std::string& programPath = QV_RUN_PROGRAM) {
+// The cases read the engine's lines back from its log in the working directory: --log
+// is added unless `log` is false.
+RunResult RunProgramAs(const std::vector<std::string>& given, const std::filesystem::path& cwd,
+                       const std::vector<std::string>& extraEnv, const std::string& programPath, bool log) {
+    std::vector<std::string> args = given;
+    if (log) args.push_back("--log");
     RunResult result;
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return result;
@@ -55,6 +59,11 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::filesystem
     ::waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+RunResult RunProgram(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                     const std::vector<std::string>& extraEnv = {}, const std::string& programPath = QV_RUN_PROGRAM) {
+    return RunProgramAs(args, cwd, extraEnv, programPath, true);
 }
 
 class QuorvaneRunTest : public QvTest::TempDirTest {};
@@ -199,6 +208,18 @@ TEST_F(QuorvaneRunTest, RunsFromAnotherFolderWithItsDataBesideIt) {
 }  // namespace
 
 namespace {
+
+// Log files of the engine in a folder: quorvane.log, its history and pid-named files.
+std::vector<std::string> EngineLogs(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("quorvane", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0)
+            out.push_back(name);
+    }
+    return out;
+}
 
 // A page of three elements: a backdrop, a bordered box and a label in the default face.
 constexpr const char* kPage =
@@ -395,7 +416,8 @@ TEST_F(QuorvaneRunTest, DrawsTheSamePictureFromAnyWorkingFolder) {
     for (const auto& [name, cwd] : folders) {
         SCOPED_TRACE(name);
         const std::string shot = (Dir() / (std::string(name) + ".png")).string();
-        const RunResult r = RunProgram({"--window", "160x100", "--screenshot", shot}, cwd);
+        // The console alone: a log file would land in the program's folder.
+        const RunResult r = RunProgramAs({"--window", "160x100", "--screenshot", shot}, cwd, {}, QV_RUN_PROGRAM, false);
         ASSERT_EQ(r.exitCode, 0) << r.console;
         EXPECT_EQ(r.console.find("Failed to open file"), std::string::npos) << r.console;
         EXPECT_NE(r.console.find("[INFO]   1 UI document(s) applied"), std::string::npos) << r.console;
@@ -446,9 +468,28 @@ TEST_F(QuorvaneRunTest, UnreadableScenesEndTheRunWithOneLine) {
             SCOPED_TRACE(c.what + " from " + cwd.string());
             std::vector<std::string> env;
             if (!c.scene.empty()) env.push_back("QUORVANE_SCENE=" + c.scene);
-            const RunResult r = RunProgram({"--window", "160x100", "--screenshot", shot}, cwd, env, c.program);
+            const RunResult r = RunProgramAs({"--window", "160x100", "--screenshot", shot}, cwd, env, c.program, false);
             EXPECT_EQ(r.exitCode, 1) << r.console;
             EXPECT_EQ(r.console, "quorvane-run: cannot read the scene " + c.named + "\n");
             EXPECT_FALSE(std::filesystem::exists(shot));
         }
+}
+
+// Without --log the engine's lines reach the console and no log file is written, neither
+// in the working directory nor beside the program; with it, quorvane.log in the working
+// directory holds them.
+TEST_F(QuorvaneRunTest, WritesALogFileOnlyWithLog) {
+    const std::filesystem::path program = std::filesystem::canonical(QV_RUN_PROGRAM).parent_path();
+    const std::vector<std::string> before = EngineLogs(program);
+    const RunResult quiet = RunProgramAs({"--window", "160x100"}, Dir(), {}, QV_RUN_PROGRAM, false);
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.console;
+    EXPECT_NE(quiet.console.find("[INFO] Scene::Load complete: "), std::string::npos) << quiet.console;
+    EXPECT_EQ(EngineLogs(Dir()), std::vector<std::string>{});
+    EXPECT_EQ(EngineLogs(program), before);
+
+    const RunResult logged = RunProgram({"--window", "160x100"}, Dir());
+    ASSERT_EQ(logged.exitCode, 0) << logged.console;
+    EXPECT_EQ(EngineLogs(Dir()), std::vector<std::string>{"quorvane.log"});
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Host] engine root: " + program.string())) << logged.console;
+    EXPECT_EQ(EngineLogs(program), before);
 }

@@ -5,12 +5,15 @@
 // look at a page as the engine draws it. With --discover the store mints tables for
 // undeclared column sets and the shutdown writes build/discovered-archetypes.yaml. With
 // --pso-dump FILE the pipeline initialisation writes the pipeline descriptor dump there.
+// The engine log goes to the console only; --log also writes it to quorvane.log in the
+// working directory (with the history of the previous runs beside it).
 // The asset roots the working folder lacks are taken from beside the program, where the
 // build puts them, so any working folder gives the same picture.
 #include "Assets/Catalogue.h"
 #include "Ecs/DoDB/Query/DoDbQuery.h"
 #include "Engine/EngineHost.h"
 #include "Host/FileUtils.h"
+#include "Host/Log.h"
 #include "graphics/PsoDump.h"
 #include "Ui/DocApply/UiDocApply.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
@@ -27,7 +30,7 @@ using namespace Oskeldar::Quorvane;
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: quorvane-run [--uidoc <file>] [--screenshot <png>] [--window WxH] [--max-frames N] [--discover] [--pso-dump <file>]\n");
+    std::fprintf(stderr, "usage: quorvane-run [--uidoc <file>] [--screenshot <png>] [--window WxH] [--max-frames N] [--discover] [--pso-dump <file>] [--log]\n");
     return 2;
 }
 
@@ -44,6 +47,7 @@ int main(int argc, char** argv) {
     std::string uidocPath;
     int width = 960, height = 540, maxFrames = 600;
     bool discover = false;
+    bool log = false;
     std::string psoDump;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -57,6 +61,8 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--discover") {
             discover = true;
+        } else if (a == "--log") {
+            log = true;
         } else if (a == "--screenshot" && i + 1 < argc) {
             shot = argv[++i];
         } else if (a == "--window" && i + 1 < argc) {
@@ -78,6 +84,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvane-run: --screenshot needs a file name\n");
         return 2;
     }
+    // Before the first log line. Absolute: the path must not follow a later change of folder.
+    std::error_code logEc;
+    const std::filesystem::path logPath = std::filesystem::absolute("quorvane.log", logEc);
+    SetLogFilePath(log && !logEc ? logPath.string() : std::string());
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::absolute(shot, ec);
     if (ec) {
@@ -148,7 +158,8 @@ int main(int argc, char** argv) {
     while (frames < maxFrames && EngineHost::Frame(1.0 / 60.0)) ++frames;
     EngineHost::Shutdown();
     if (!std::filesystem::is_regular_file(target, ec)) {
-        std::fprintf(stderr, "quorvane-run: no screenshot was written to %s (see quorvane.log)\n", target.string().c_str());
+        std::fprintf(stderr, "quorvane-run: no screenshot was written to %s (%s)\n", target.string().c_str(),
+                     log ? ("see " + logPath.string()).c_str() : "the engine's lines above say why");
         return 1;
     }
     std::printf("quorvane-run: %d frames, screenshot written to %s\n", frames + 1, target.string().c_str());

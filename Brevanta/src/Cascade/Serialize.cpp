@@ -1,11 +1,14 @@
 #include "Cascade/Serialize.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <span>
 
 #include "Css/Color.h"
+#include "Css/CssProperties.h"
 #include "Css/CssVocabulary.h"
 #include "Css/StyleContext.h"
 
@@ -142,7 +145,84 @@ bool IsUrlListOrGradient(const CssValue& v) {
     return cls >= 1 && cls <= 3;
 }
 
+// The longhands whose value grammar is a comma-separated list (a "#" multiplier in
+// their definitions in CSS Fonts, Backgrounds, Masking, Transitions, Animations, UI,
+// Anchor Positioning and Fill and Stroke). A grouped property's item may itself be a few
+// values separated by spaces ("no-repeat repeat", "10px auto"): a list of such values is
+// one item, and only a list of lists holds several.
+struct CommaList {
+    std::string_view name;
+    bool grouped;
+};
+constexpr CommaList kCommaListProperties[] = {
+    {"anchor-name", false},
+    {"anchor-scope", false},
+    {"animation-composition", false},
+    {"animation-delay", false},
+    {"animation-direction", false},
+    {"animation-duration", false},
+    {"animation-fill-mode", false},
+    {"animation-iteration-count", false},
+    {"animation-name", false},
+    {"animation-play-state", false},
+    {"animation-timing-function", false},
+    {"background-attachment", false},
+    {"background-blend-mode", false},
+    {"background-clip", false},
+    {"background-image", false},
+    {"background-origin", false},
+    {"background-position", true},
+    {"background-position-x", true},
+    {"background-position-y", true},
+    {"background-repeat", true},
+    {"background-size", true},
+    {"box-shadow", true},
+    {"cursor", true},
+    {"font-family", false},
+    {"font-feature-settings", true},
+    {"font-variation-settings", true},
+    {"mask-clip", false},
+    {"mask-composite", false},
+    {"mask-image", false},
+    {"mask-origin", false},
+    {"mask-position", true},
+    {"mask-repeat", true},
+    {"mask-size", true},
+    {"position-try-fallbacks", true},
+    {"stroke-dasharray", false},
+    {"text-shadow", true},
+    {"transition-behavior", false},
+    {"transition-delay", false},
+    {"transition-duration", false},
+    {"transition-property", false},
+    {"transition-timing-function", false},
+    {"will-change", false},
+};
+
+// 0: not a comma list; 1: single items; 2: grouped items.
+uint8_t CommaListForm(uint16_t property) {
+    static const auto forms = [] {
+        std::array<uint8_t, CssProperties::kCount + 1> out{};
+        for (const CommaList& l : kCommaListProperties)
+            if (const auto id = CssProperties::Find(l.name); id && *id <= CssProperties::kCount)
+                out[*id] = l.grouped ? 2 : 1;
+        return out;
+    }();
+    return property <= CssProperties::kCount ? forms[property] : 0;
+}
+
 }  // namespace
+
+bool IsCommaListProperty(uint16_t property) { return CommaListForm(property) != 0; }
+
+std::string SerializeCssValue(const StyleContext& c, uint16_t property, CssValue v) {
+    const uint8_t form = CommaListForm(property);
+    if (v.kind != CssValueKind::List || form == 0) return SerializeCssValue(c, v);
+    const auto items = Items(c, v);
+    bool nested = false;
+    for (const CssValue& i : items) nested = nested || i.kind == CssValueKind::List;
+    return JoinValues(c, items, form == 2 && !nested ? " " : ", ");
+}
 
 std::string FormatFixedPoint(int32_t v, uint32_t scale) {
     std::string out = v < 0 ? "-" : "";

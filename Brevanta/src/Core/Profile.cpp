@@ -45,6 +45,7 @@ ProfilePaths MakeProfilePaths(const fs::path& profile, std::uint32_t pid, bool d
     p.cache = p.profile / "Cache";
     p.pages = p.profile / "Pages" / std::to_string(pid);
     p.crashes = default_profile ? DefaultCrashDirectory() : p.profile / "Crashes";
+    p.logs = p.profile / "Logs";
     return p;
 }
 

@@ -17,6 +17,7 @@ struct ProfilePaths {
     std::filesystem::path cache;    // profile / "Cache"
     std::filesystem::path pages;    // profile / "Pages" / pid
     std::filesystem::path crashes;  // beside "Profile" for the default profile, else inside it
+    std::filesystem::path logs;     // profile / "Logs": the engine log and its history
 };
 
 // The first of LOCALAPPDATA, XDG_DATA_HOME and HOME/.local/share with a non-empty value,

@@ -5,6 +5,7 @@
 
 #include "Host/BuildInfo.h"
 #include "Loading/Address/Address.h"
+#include "Net/Url/HttpUrl.h"
 
 namespace Oskeldar::Brevanta::Browser {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 constexpr std::string_view kDarkStyle =
     "<style>html{background:#202124;color:#e8eaed;font-family:'Segoe UI',Arial,sans-serif}body{margin:0;padding:"
     "64px 72px}h1{font-size:28px;font-weight:600;margin:0 0 16px}p{font-size:15px;line-height:1.5;color:#bdc1c6;"
-    "margin:0 0 12px;max-width:720px}code{font-family:Consolas,monospace;color:#8ab4f8}</style>";
+    "margin:0 0 12px;max-width:720px}code{font-family:Consolas,monospace;color:#8ab4f8}small{font-size:12px;color:#9aa0a6}</style>";
 
 constexpr std::string_view kBlankPage = "<!DOCTYPE html><html><head><title></title></head><body></body></html>";
 
@@ -32,12 +33,112 @@ std::string AboutBody(std::string_view profile_folder) {
     return body;
 }
 
+// "host:port" of a web address (the scheme's port when none is written), else the address.
+std::string ServerOf(std::string_view address) {
+    const Core::Result<Fetch::HttpUrlParts> parts = Fetch::SplitHttpUrl(address);
+    if (!parts) return std::string(address);
+    return std::string(parts->host) + ":" + std::to_string(parts->port);
+}
+
+std::string HostOf(std::string_view address) {
+    const Core::Result<Fetch::HttpUrlParts> parts = Fetch::SplitHttpUrl(address);
+    return parts ? std::string(parts->host) : std::string(address);
+}
+
+std::string SchemeOf(std::string_view address) {
+    const size_t colon = address.find(':');
+    std::string scheme(address.substr(0, colon == std::string_view::npos ? 0 : colon));
+    for (char& c : scheme)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return scheme;
+}
+
+bool IsTlsFailure(Core::Error e) {
+    const auto n = static_cast<std::uint8_t>(e);
+    return n >= static_cast<std::uint8_t>(Core::Error::TlsWrongMode) &&
+           n <= static_cast<std::uint8_t>(Core::Error::TlsLibraryFailure);
+}
+
 bool IsCharsetByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == ':' || c == '_';
 }
 
 }  // namespace
+
+std::optional<FailureWords> WordsForFailure(std::string_view address, const FetchFailure& failure) {
+    if (!failure.code) return std::nullopt;
+    using E = Core::Error;
+    const std::string server = ServerOf(address);
+    switch (*failure.code) {
+        case E::ConnectionRefused:
+            return FailureWords{"The server at " + server + " refused the connection",
+                                "Nothing there accepts connections on that port. Check that the server is running "
+                                "and that the address and port are right, then reload the page."};
+        case E::InvalidStructure:
+        case E::InvalidStatusCode:
+        case E::ResponseIncomplete:
+            // Before the request went out, the address itself was not one the engine can use.
+            if (failure.before_request) break;
+            return FailureWords{"This address does not answer with HTTP",
+                                *failure.code == E::ResponseIncomplete
+                                    ? "The program at " + server +
+                                          " closed the connection before it sent a whole web page answer. The "
+                                          "port may belong to a program that is not a web server: check the address "
+                                          "and the port number."
+                                    : "The program at " + server +
+                                          " answered with something that is not a web page answer. The port may "
+                                          "belong to a program that is not a web server: check the address and the "
+                                          "port number."};
+        case E::TooManyRedirects:
+            return FailureWords{"This page redirects too many times",
+                                "The server at " + server +
+                                    " keeps sending the browser on to other addresses without ever giving a page. "
+                                    "Clearing the cache and cookies may help when a stored cookie causes the loop; "
+                                    "otherwise the site has to be fixed."};
+        case E::InvalidRedirect:
+            return FailureWords{"This page redirects to an address that cannot be opened",
+                                "The server at " + server + " sent the browser on to an address that is not valid."};
+        case E::TimedOut:
+            return FailureWords{"The server at " + server + " took too long to answer",
+                                "The page did not arrive before the time for it ran out. The server may be busy, "
+                                "stuck or out of reach: try again later."};
+        case E::NameNotResolved:
+            return FailureWords{"The name " + HostOf(address) + " could not be found",
+                                "Check the spelling of the address. If it is right, the name may not exist, or the "
+                                "network's name service may not be answering."};
+        case E::ConnectionReset:
+        case E::ConnectionClosed:
+            return FailureWords{"The connection to " + server + " was cut",
+                                "The server or something on the way ended the connection before the page arrived. "
+                                "Reload the page to try again."};
+        case E::NetworkUnreachable:
+            return FailureWords{"The network of " + server + " cannot be reached",
+                                "Check this computer's network connection, then reload the page."};
+        case E::UnsupportedScheme: {
+            const std::string scheme = SchemeOf(address);
+            if (scheme == "javascript")
+                return FailureWords{"Brevanta does not run scripts",
+                                    "A javascript: address runs script code, and Brevanta shows pages without "
+                                    "running any scripts. Open the page the link belongs to instead."};
+            if (scheme == "file")
+                return FailureWords{"Brevanta does not open files from this computer",
+                                    "Only web addresses that start with http:// or https:// can be opened. Serve "
+                                    "the file from a local web server to see it here."};
+            return FailureWords{"Brevanta cannot open " + (scheme.empty() ? std::string("this kind of") : scheme + ":") +
+                                    " addresses",
+                                "Only web addresses that start with http:// or https:// can be opened."};
+        }
+        default:
+            if (IsTlsFailure(*failure.code))
+                return FailureWords{"A secure connection to " + server + " could not be made",
+                                    "The server's certificate or its secure connection was not accepted, so the page "
+                                    "was not loaded. Check the address; if it is right, the site has to fix its "
+                                    "certificate."};
+            break;
+    }
+    return std::nullopt;
+}
 
 std::string EscapeHtml(std::string_view text) {
     std::string out;
@@ -137,12 +238,21 @@ std::string DarkPage(std::string_view title, std::string_view body) {
     return out;
 }
 
-std::string ErrorPage(std::string_view address, std::string_view error) {
-    std::string body = "<h1>This page can't be opened</h1><p><code>";
+std::string ErrorPage(std::string_view address, const FetchFailure& failure) {
+    const std::optional<FailureWords> words = failure.code ? WordsForFailure(address, failure) : std::nullopt;
+    std::string body = "<h1>";
+    body += words ? EscapeHtml(words->headline) : std::string("This page can't be opened");
+    body += "</h1><p><code>";
     body += EscapeHtml(address);
     body += "</code></p><p>";
-    body += EscapeHtml(error);
+    body += EscapeHtml(words ? words->advice : failure.text);
     body += "</p>";
+    if (failure.code) {
+        // For reports: the one name that says exactly which failure this was.
+        body += "<p><small>Error code: ";
+        body += Core::ErrorName(*failure.code);
+        body += "</small></p>";
+    }
     return DarkPage("Can't open this page", body);
 }
 

@@ -3,10 +3,12 @@
 // Everything taken from outside (addresses, error texts, types, file text) is escaped
 // before it enters markup.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "Core/Status.h"
+#include "Loading/FetchFailure.h"
 
 namespace Oskeldar::Brevanta::Browser {
 
@@ -21,7 +23,18 @@ Core::TextResult<std::string> InternalPage(std::string_view address, std::string
 
 // Title and body go in unchanged: callers escape them.
 std::string DarkPage(std::string_view title, std::string_view body);
-std::string ErrorPage(std::string_view address, std::string_view error);
+// The page shown for a failed load. A failure with a network code says in words what
+// happened and what to do, with the code's name in small print; a failure that is only a
+// text shows that text.
+std::string ErrorPage(std::string_view address, const FetchFailure& failure);
+
+// Plain text, not escaped: the error page's heading and its advice.
+struct FailureWords {
+    std::string headline;
+    std::string advice;
+};
+// Nothing for a failure without a code, or with a code that has no words of its own.
+std::optional<FailureWords> WordsForFailure(std::string_view address, const FetchFailure& failure);
 std::string DownloadPage(std::string_view address, std::string_view type, ByteSize size, std::uint64_t received,
                          ByteSize compressed);
 std::string TextPreviewPage(std::string_view address, std::string_view text, std::string_view charset, bool cut,

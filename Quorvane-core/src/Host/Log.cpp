@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <string>
 #include <fcntl.h>
 #include <atomic>
 #include <mutex>
@@ -17,6 +19,8 @@ namespace {
 struct LogFileState {
     int fd = -1;
     bool openedOnce = false;
+    bool named = false;    // the program chose the file (or none)
+    std::string path;      // the program's choice; empty with named: no file
 };
 
 std::mutex& LogMutex() {
@@ -47,10 +51,18 @@ void OpenLogFileOnce() {
     LogFileState& st = FileState();
     if (st.openedOnce) return;
     st.openedOnce = true;
-    OpenedLog log = OpenLogFile("quorvane.log");
+    const std::string base = st.named ? st.path : std::string("quorvane.log");
+    if (base.empty()) return;
+    if (st.named) {
+        // The program's own folder for its logs may not be made yet.
+        std::error_code ec;
+        const std::filesystem::path parent = std::filesystem::path(base).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    }
+    OpenedLog log = OpenLogFile(base);
     if (log.fd < 0) return;
     st.fd = log.fd;
-    std::string header = WriteSessionHeader(log.path, log.note);
+    std::string header = WriteSessionHeader(log.path, log.note, base);
     WriteAll(log.fd, header.data(), header.size());
 }
 
@@ -93,6 +105,14 @@ std::atomic<bool> g_infoToStandardError{false};
 std::atomic<bool> g_infoToConsole{true};
 }  // namespace
 
+void SetLogFilePath(std::string path) {
+    std::lock_guard<std::mutex> lock(LogMutex());
+    LogFileState& st = FileState();
+    if (st.openedOnce) return;
+    st.named = true;
+    st.path = std::move(path);
+}
+
 void SetLogInfoToStandardError(bool on) { g_infoToStandardError.store(on, std::memory_order_relaxed); }
 void SetLogInfoToConsole(bool on) { g_infoToConsole.store(on, std::memory_order_relaxed); }
 
@@ -121,6 +141,8 @@ void ResetLogForTesting() {
     if (st.fd >= 0) ::close(st.fd);
     st.fd = -1;
     st.openedOnce = false;
+    st.named = false;
+    st.path.clear();
 }
 }  // namespace Detail
 

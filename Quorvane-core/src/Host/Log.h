@@ -1,9 +1,10 @@
 #pragma once
 // The engine log: one process-wide, synchronous sink for events, warnings and errors.
 // Each message becomes one line "YYYY-mm-dd HH:MM:SS [LEVEL] text\n" on the console
-// (INFO to standard output, WARN and ERROR to standard error) and in "quorvane.log" in
-// the working directory, opened on the first message after the previous run's file has
-// been rotated into the history (see LogRotation.h). Not meant for per-frame tracing:
+// (INFO to standard output, WARN and ERROR to standard error) and in the log file: the one
+// the program named (SetLogFilePath), else "quorvane.log" in the working directory, opened
+// on the first message after the previous run's file has been rotated into the history
+// (see LogRotation.h). Not meant for per-frame tracing:
 // every line takes the log mutex, one console write and one flushed file write.
 #include <cstdint>
 #include <sstream>
@@ -22,6 +23,10 @@ void LogInfo(std::string message);
 void LogWarn(std::string message);
 void LogError(std::string message);
 void LogInfoEx(std::string message);
+// The program names its log file before its first log line: a path (its folders are made
+// at the first line; the history and a second process's "<stem>-<pid><extension>" go
+// beside it), or empty for no file at all. Ignored once the first line is written.
+void SetLogFilePath(std::string path);
 // A program whose standard output carries its own results sends INFO lines to standard
 // error too. Any thread; meant to be set once at start-up.
 void SetLogInfoToStandardError(bool on);

@@ -172,7 +172,7 @@ OpenedLog OpenLogFile(const std::string& base) {
     return out;
 }
 
-std::string WriteSessionHeader(const std::string& logPath, const std::string& note) {
+std::string WriteSessionHeader(const std::string& logPath, const std::string& note, const std::string& base) {
     const std::string rule(64, '=');
     std::string cwd;
     char buf[PATH_MAX];
@@ -201,7 +201,7 @@ std::string WriteSessionHeader(const std::string& logPath, const std::string& no
         h += "\n";
     }
     if (!note.empty()) h += "  NOTE: " + note + "\n";
-    h += "  previous runs: " + LogHistoryPath("quorvane.log", 1) + " .. " + LogHistoryPath("quorvane.log", 5) + "\n";
+    h += "  previous runs: " + LogHistoryPath(base, 1) + " .. " + LogHistoryPath(base, 5) + "\n";
     h += rule + "\n";
     return h;
 }

@@ -30,7 +30,9 @@ struct OpenedLog {
 // history (the lock held throughout), and a base held by a live process sends this one
 // to its own pid-suffixed file. Safe against other processes doing the same at once.
 OpenedLog OpenLogFile(const std::string& base);
-std::string WriteSessionHeader(const std::string& logPath, const std::string& note);
+// `base` is the name the history is kept under.
+std::string WriteSessionHeader(const std::string& logPath, const std::string& note,
+                               const std::string& base = "quorvane.log");
 
 // Our own process id; overridable for tests of the own-process naming.
 int LogProcessId();

@@ -34,7 +34,8 @@ protected:
         if (fs::exists(assets)) fs::copy(assets, program_ / "Assets", fs::copy_options::recursive);
     }
     std::string PageUrl() { return served_ + "page.html"; }
-    std::string Log() { return QvTest::ReadWhole((program_ / "quorvane.log").string()); }
+    // The engine log of the last run on the profile.
+    std::string Log(const fs::path& profile) { return QvTest::ReadWhole((profile / "Logs" / "quorvane.log").string()); }
     std::string ErrSoFar() { return QvTest::ReadWhole((dir_ / "err.txt").string()); }
     // The child's wait status once it has ended within `seconds`; else it is killed and
     // there is none.
@@ -69,7 +70,7 @@ TEST_F(BrowserManners, TheConsoleCarriesOnlyTheSummaryUnlessVerbose) {
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.out, "brevanta-browser: 1280x800 " + shot.string() + "\n");
     EXPECT_TRUE(std::regex_match(quiet.err, SummaryOf(PageUrl()))) << quiet.err;
-    const std::string log = Log();
+    const std::string log = Log(dir_ / "T");
     for (const char* line : {"[INFO] [Host] engine root: ", "[INFO] [Boot] timeline", "[INFO] [FontBoot] ",
                              "[INFO] brevanta-browser: loads settled after ",
                              "[INFO] brevanta-browser: 0 asset loads in flight at capture"})
@@ -123,7 +124,8 @@ TEST_F(BrowserManners, SignalsEndTheRunThroughTheNormalExit) {
         EXPECT_EQ(o.status, 128 + signal) << o.err;
         EXPECT_FALSE(fs::exists(profile / "Pages" / std::to_string(pid)));
         EXPECT_TRUE(fs::exists(profile / "Cache" / "index"));
-        EXPECT_NE(Log().find("[INFO] brevanta-browser: stored the compiled page of " + PageUrl()), std::string::npos);
+        EXPECT_NE(Log(profile).find("[INFO] brevanta-browser: stored the compiled page of " + PageUrl()),
+                  std::string::npos);
         EXPECT_EQ(o.err.find("Quorvane wrote no screenshot"), std::string::npos) << o.err;
     }
 }
@@ -153,6 +155,29 @@ TEST_F(BrowserManners, ABootWithoutDisplayOrDriverSaysSoAndCleansUp) {
         EXPECT_TRUE(fs::exists(profile / "Pages"));
         EXPECT_FALSE(fs::exists(profile / "Pages" / std::to_string(last_pid_)));
     }
+}
+
+// The engine log is the profile's: Logs/quorvane.log with the previous runs beside it, the
+// session header naming the program's folder the boot entered, and no log file in that
+// folder.
+TEST_F(BrowserManners, TheEngineLogGoesIntoTheProfile) {
+    const fs::path profile = dir_ / "T";
+    for (int run = 1; run <= 2; ++run) {
+        const Outcome o = Run({"--profile", profile.string(), "--frames", "1"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::string log = Log(profile);
+        EXPECT_NE(log.find("SESSION START  pid=" + std::to_string(last_pid_) +
+                           "  config=Release  log=" + (profile / "Logs" / "quorvane.log").string() + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("  cwd: " + fs::canonical(program_).string() + "\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("[INFO] [Boot] timeline"), std::string::npos) << log;
+    }
+    EXPECT_NE(QvTest::ReadWhole(profile / "Logs" / "quorvane.1.log").find("SESSION START"), std::string::npos);
+    std::vector<std::string> logs_beside_program;
+    for (const auto& e : fs::directory_iterator(program_))
+        if (e.path().extension() == ".log") logs_beside_program.push_back(e.path().filename().string());
+    EXPECT_EQ(logs_beside_program, std::vector<std::string>{});
 }
 
 // --help and -h print the usage on standard output and exit 0 without booting anything.

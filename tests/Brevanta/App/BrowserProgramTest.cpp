@@ -64,7 +64,10 @@ TEST_F(BrowserProgram, OneFrameRunCleansItsPagesFolder) {
     EXPECT_NE(o.err.find("first frame presented"), std::string::npos) << "the engine drew no frame";
     EXPECT_FALSE(fs::exists(profile / "Pages" / std::to_string(last_pid_)));
     EXPECT_TRUE(fs::exists(other));
-    EXPECT_TRUE(fs::exists(program_ / "quorvane.log")) << "the boot did not enter the program's folder";
+    EXPECT_NE(QvTest::ReadWhole(profile / "Logs" / "quorvane.log").find("  cwd: " + fs::canonical(program_).string()),
+              std::string::npos)
+        << "the boot did not enter the program's folder";
+    EXPECT_FALSE(fs::exists(program_ / "quorvane.log"));
 }
 
 TEST_F(BrowserProgram, TimingsPrintTheBootReportOnceAfterTheFirstInput) {

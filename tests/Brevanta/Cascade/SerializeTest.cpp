@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <random>
+#include <set>
+#include <string_view>
 
 #include "Cascade/Serialize.h"
 #include "Css/CssProperties.h"
@@ -27,6 +29,17 @@ std::string Serialized(const char* property, const std::string& text) {
     const uint16_t p = *CssProperties::Find(property);
     for (uint32_t d = r->firstDeclaration + r->count; d-- > r->firstDeclaration;)
         if (c._declarations[d].property == p) return SerializeCssValue(c, c._declarations[d].value);
+    return "<no declaration>";
+}
+
+// The same, written as the property's value.
+std::string SerializedByProperty(const char* property, const std::string& text) {
+    StyleContext c = StyleContext::Create(StyleLimits::Defaults(), Oskeldar::Quorvane::VirtualMemoryBackend());
+    auto r = ParseInlineStyle(c, std::string(property) + ": " + text);
+    if (!r || r->count == 0) return "<not parsed>";
+    const uint16_t p = *CssProperties::Find(property);
+    for (uint32_t d = r->firstDeclaration + r->count; d-- > r->firstDeclaration;)
+        if (c._declarations[d].property == p) return SerializeCssValue(c, p, c._declarations[d].value);
     return "<no declaration>";
 }
 
@@ -84,6 +97,54 @@ TEST(SerializeTest, ValuesByKind) {
     const StyleContext empty = StyleContext::Create(StyleLimits::Defaults(), Oskeldar::Quorvane::VirtualMemoryBackend());
     EXPECT_EQ(SerializeCssValue(empty, CssValue{}), "");
     EXPECT_EQ(SerializeCssValue(empty, CssValue::Make(CssValueKind(15))), "");
+}
+
+// The properties whose items CSS separates with commas, from their grammars' "#"
+// multiplier; every other property's list is separated by spaces.
+TEST(SerializeTest, CommaListPropertiesAreTheGrammarsCommaLists) {
+    const std::set<std::string_view> comma = {
+        "anchor-name", "anchor-scope", "animation-composition", "animation-delay", "animation-direction",
+        "animation-duration", "animation-fill-mode", "animation-iteration-count", "animation-name",
+        "animation-play-state", "animation-timing-function", "background-attachment", "background-blend-mode",
+        "background-clip", "background-image", "background-origin", "background-position", "background-position-x",
+        "background-position-y", "background-repeat", "background-size", "box-shadow", "cursor", "font-family",
+        "font-feature-settings", "font-variation-settings", "mask-clip", "mask-composite", "mask-image",
+        "mask-origin", "mask-position", "mask-repeat", "mask-size", "position-try-fallbacks", "stroke-dasharray",
+        "text-shadow", "transition-behavior", "transition-delay", "transition-duration", "transition-property",
+        "transition-timing-function", "will-change"};
+    std::size_t found = 0;
+    for (uint32_t id = 1; id <= CssProperties::kCount; ++id) {
+        const std::string_view name = CssProperties::Name(id);
+        const bool listed = comma.count(name) != 0;
+        found += listed;
+        EXPECT_EQ(IsCommaListProperty(uint16_t(id)), listed) << name;
+    }
+    EXPECT_EQ(found, comma.size()) << "a name above is not a property";
+    EXPECT_FALSE(IsCommaListProperty(0));
+    EXPECT_FALSE(IsCommaListProperty(uint16_t(CssProperties::kCount + 1)));
+}
+
+// By property, a comma list's items are joined with commas, an item of several values
+// with spaces; without the property the bare rule applies.
+TEST(SerializeTest, ByPropertyCommaListsKeepTheirCommas) {
+    struct C {
+        const char* property;
+        const char* css;
+        const char* bare;
+        const char* byProperty;
+    };
+    const C cases[] = {
+        {"font-family", "a, \"b c\", serif", "\"a\" \"b c\" serif", "\"a\", \"b c\", serif"},
+        {"background-image", "none, none", "none none", "none, none"},
+        {"background-size", "10px auto", "10px auto", "10px auto"},
+        {"background-repeat", "repeat-x", "repeat-x", "repeat-x"},
+        {"stroke-dasharray", "1 2", "1 2", "1, 2"},
+        {"transform-origin", "1px 2px", "1px 2px 0px", "1px 2px 0px"},
+    };
+    for (const C& c : cases) {
+        EXPECT_EQ(Serialized(c.property, c.css), c.bare) << c.property << ": " << c.css;
+        EXPECT_EQ(SerializedByProperty(c.property, c.css), c.byProperty) << c.property << ": " << c.css;
+    }
 }
 
 TEST(SerializeTest, FixedPointAndHex) {

@@ -11,7 +11,8 @@ using namespace Oskeldar::Brevanta::Browser;
 const std::string kStyle =
     "<style>html{background:#202124;color:#e8eaed;font-family:'Segoe UI',Arial,sans-serif}body{margin:0;padding:64px "
     "72px}h1{font-size:28px;font-weight:600;margin:0 0 16px}p{font-size:15px;line-height:1.5;color:#bdc1c6;margin:0 "
-    "0 12px;max-width:720px}code{font-family:Consolas,monospace;color:#8ab4f8}</style>";
+    "0 12px;max-width:720px}code{font-family:Consolas,monospace;color:#8ab4f8}small{font-size:12px;"
+    "color:#9aa0a6}</style>";
 
 std::string Dark(const std::string& title, const std::string& body) {
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title>" + kStyle +
@@ -64,6 +65,63 @@ TEST(InternalPage, SearchAndUnknown) {
     EXPECT_EQ(page, Dark("Can't open this page",
                          "<h1>This page can't be opened</h1><p><code>brevanta:&lt;script&gt;&quot;&amp;'</code></p><p>"
                          "Brevanta has no page called brevanta:&lt;script&gt;alert(1)&lt;/script&gt;.</p>"));
+}
+
+// A failure with a network code says what happened and what to do, in words; the code's
+// name stays in small print. Without a code, or before the request went out for a reply
+// code, the failure's own text is shown.
+TEST(ErrorPage, SaysInWordsWhatFailed) {
+    using Oskeldar::Brevanta::Core::Error;
+    struct Case {
+        const char* address;
+        FetchFailure failure;
+        const char* headline;  // nullptr: the plain heading and the failure's text
+        const char* advice_part;
+    } const cases[] = {
+        {"http://127.0.0.1:8080/", {"http://127.0.0.1:8080/: ConnectionRefused", Error::ConnectionRefused, false},
+         "The server at 127.0.0.1:8080 refused the connection", "Check that the server is running"},
+        {"http://127.0.0.1:8080/", {"x", Error::InvalidStructure, false}, "This address does not answer with HTTP",
+         "The program at 127.0.0.1:8080 answered with something that is not a web page answer"},
+        {"http://127.0.0.1:22/", {"x", Error::ResponseIncomplete, false}, "This address does not answer with HTTP",
+         "The program at 127.0.0.1:22 closed the connection before"},
+        {"http://127.0.0.1/loop", {"x", Error::TooManyRedirects, false}, "This page redirects too many times",
+         "The server at 127.0.0.1:80 keeps sending the browser on"},
+        {"https://[::1]/", {"x", Error::TimedOut, false}, "The server at [::1]:443 took too long to answer",
+         "try again later"},
+        {"https://nowhere.test/", {"x", Error::NameNotResolved, false}, "The name nowhere.test could not be found",
+         "Check the spelling"},
+        {"https://127.0.0.1:4433/", {"x", Error::TlsCertificateUntrusted, false},
+         "A secure connection to 127.0.0.1:4433 could not be made", "certificate"},
+        {"file:///etc/hostname", {"x", Error::UnsupportedScheme, true}, "Brevanta does not open files from this computer",
+         "http:// or https://"},
+        {"javascript:void(0)", {"x", Error::UnsupportedScheme, true}, "Brevanta does not run scripts",
+         "without running any scripts"},
+        {"ftp://127.0.0.1/", {"x", Error::UnsupportedScheme, true}, "Brevanta cannot open ftp: addresses",
+         "http:// or https://"},
+        // The address itself was refused: its form, not a reply.
+        {"http://127.0.0.1:8080/", {"http://127.0.0.1:8080/: InvalidStructure", Error::InvalidStructure, true}, nullptr,
+         "http://127.0.0.1:8080/: InvalidStructure"},
+        {"http://127.0.0.1:8080/", {"http://127.0.0.1:8080/: ArenaFull", Error::ArenaFull, false}, nullptr,
+         "http://127.0.0.1:8080/: ArenaFull"},
+        {"http://127.0.0.1:8080/", FetchFailure("cannot write /x & <y>"), nullptr, "cannot write /x &amp; &lt;y&gt;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address + std::string(" ") + c.failure.text);
+        const std::string page = ErrorPage(c.address, c.failure);
+        const std::string heading = c.headline ? c.headline : "This page can't be opened";
+        EXPECT_NE(page.find("<h1>" + EscapeHtml(heading) + "</h1><p><code>" + EscapeHtml(c.address) + "</code></p><p>"),
+                  std::string::npos)
+            << page;
+        EXPECT_NE(page.find(c.advice_part), std::string::npos) << page;
+        const std::string small =
+            c.failure.code ? "<p><small>Error code: " + std::string(Oskeldar::Brevanta::Core::ErrorName(*c.failure.code)) +
+                                 "</small></p></body>"
+                           : std::string("</p></body>");
+        EXPECT_NE(page.find(small), std::string::npos) << page;
+        EXPECT_EQ(WordsForFailure(c.address, c.failure).has_value(), c.headline != nullptr);
+        // The words replace the raw code name in the page's text.
+        if (c.headline) EXPECT_EQ(page.find(c.failure.text + "</p>"), std::string::npos) << page;
+    }
 }
 
 TEST(EscapeHtml, FourEntitiesApostropheKept) {

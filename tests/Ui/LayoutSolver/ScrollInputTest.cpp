@@ -114,6 +114,10 @@ TEST(ScrollInput, ScrollbarThumb) {
     EXPECT_EQ(ScrollbarThumbRect({0, 0, 200, 100}, 150, 0, 2).valid, 1);
     EXPECT_EQ(ScrollbarThumbRect({0, 0, 200, 100}, 100, 0, 1).valid, 0) << "content no longer than the bar";
     EXPECT_EQ(ScrollbarThumbRect({0, 0, 200, 100}, 100, 0, 2).valid, 0);
+    // A scaled layout's rounding passes the box by a fraction: nothing to scroll to, no bar.
+    EXPECT_EQ(ScrollbarThumbRect({0, 0, 200, 100}, 200.4f, 0, 1).valid, 0);
+    EXPECT_EQ(ScrollbarThumbRect({0, 0, 200, 100}, 100.3f, 0, 2).valid, 0);
+    EXPECT_EQ(ScrollbarThumbRect({0, 0, 200, 100}, 200.5f, 0, 1).valid, 1);
     EXPECT_EQ(ScrollbarThumbRect({0, 0, 200, 4}, 100, 0, 2).valid, 0) << "no track";
     EXPECT_EQ(ScrollbarThumbRect({0, 0, 200, 0}, 100, 0, 2).valid, 0);
 }

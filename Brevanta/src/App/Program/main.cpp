@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder =
         default_profile ? DefaultProfileDirectory() : std::filesystem::path(arguments.profile);
     ProfilePaths paths = MakeProfilePaths(folder, pid, default_profile);
+    // Before the first log line: the engine's log is the profile's, never the program folder's.
+    Oskeldar::Quorvane::SetLogFilePath((paths.logs / "quorvane.log").string());
     timeline.End(kBootArguments);
     // From here a signal ends the run through the cleanup below.
     Oskeldar::Brevanta::Core::InstallExitSignals();

@@ -143,9 +143,9 @@ FetchOutcome NetworkPageFetcher::FetchWith(std::string_view address, const Viewp
         lent.emplace(settings_.memory->TakeCompileMemory());
         o.compileMemory = [&lent]() -> Compile::CompileMemory& { return lent->compile; };
     }
-    Core::TextResult<Tool::PageFetchResult> run = Tool::RunPageFetch(address, *session_, "", files_text, o);
+    Tool::PageFetchOutcome run = Tool::RunPageFetch(address, *session_, "", files_text, o);
     if (lent) settings_.memory->ReturnCompileMemory(std::move(*lent));
-    if (!run) return Text(std::move(run.error()));
+    if (!run) return Core::Unexpected<FetchFailure>(std::move(run.error()));
     Tool::PageFetchResult& r = *run;
     FetchedDocument doc;
     doc.snapshot = std::move(r.snapshot);

@@ -17,6 +17,7 @@
 #include "Core/Profile.h"
 #include "Core/Status.h"
 #include "Core/Viewport.h"
+#include "Loading/FetchFailure.h"
 #include "Loading/Tool/DiscoveredPage.h"
 #include "Loading/Tool/PageFetch.h"
 #include "Loading/Tool/StoredPage.h"
@@ -96,7 +97,8 @@ struct LoadedPage {
 // The page's UI document text: the stored page's, else the compiled document's, else the note.
 std::string_view PageUidocText(const LoadedPage& page);
 
-using FetchOutcome = Core::TextResult<FetchedDocument>;
+// A failure keeps the network's code for the error page.
+using FetchOutcome = Core::Expected<FetchedDocument, FetchFailure>;
 
 class PageFetcher {
 public:

@@ -209,7 +209,7 @@ LoadResult LoadPage(LoadRequest& request, PageFetcher& fetcher, PageCompiler& co
     const std::uint64_t t2 = clock();
     result.fetch_us = t2 - t0;
 
-    std::string failure;
+    FetchFailure failure;
     if (fetched) {
         FetchedDocument& doc = *fetched;
         if (doc.stored) {
@@ -251,7 +251,7 @@ LoadResult LoadPage(LoadRequest& request, PageFetcher& fetcher, PageCompiler& co
         failure = std::move(fetched.error());
     }
 
-    result.error = failure;
+    result.error = failure.text;
     const std::string html = ErrorPage(address, failure);
     FetchedDocument error_doc;
     error_doc.snapshot.documentBody.assign(html.begin(), html.end());

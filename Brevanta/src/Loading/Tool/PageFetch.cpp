@@ -30,6 +30,13 @@ using Core::Error;
 namespace {
 
 std::string UrlErrorText(std::string_view url, Error e) { return std::string(url) + ": " + std::string(Core::ErrorName(e)); }
+// The same text, with its code kept for the error page.
+Browser::FetchFailure UrlFailure(std::string_view url, Error e, bool beforeRequest = false) {
+    return Browser::FetchFailure(UrlErrorText(url, e), e, beforeRequest);
+}
+Browser::FetchFailure SubresourceFailure(Error e) {
+    return Browser::FetchFailure("fetching sheets and images: " + std::string(Core::ErrorName(e)), e, false);
+}
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -171,8 +178,8 @@ public:
         std::free(fields_);
     }
 
-    std::optional<std::string> FetchDocument(std::string_view url);
-    std::optional<std::string> FetchRequested();
+    std::optional<Browser::FetchFailure> FetchDocument(std::string_view url);
+    std::optional<Browser::FetchFailure> FetchRequested();
     bool IsHtml() const { return isHtml_; }
     const Snapshot& Current() const { return snapshot_; }
     Core::Status WaitForRows();
@@ -183,9 +190,9 @@ public:
     // Compiles the page over what was fetched so far; true when it asked for something new.
     bool Discover();
     // Empty when the stored page may be used; else why not. An error text when fetching failed.
-    Core::TextResult<std::string> ValidateStoredPage(const StoredPage& stored);
+    Core::Expected<std::string, Browser::FetchFailure> ValidateStoredPage(const StoredPage& stored);
     // Whether the page is the one shown; an error text when fetching failed.
-    Core::TextResult<bool> RevisitShownPage(const FetchRevisit& revisit);
+    Core::Expected<bool, Browser::FetchFailure> RevisitShownPage(const FetchRevisit& revisit);
     uint32_t reusedInputs_ = 0;
     uint8_t cacheFilesListed_ = 0;
 
@@ -347,24 +354,24 @@ std::optional<std::string> PageFetch::WriteInto(std::string_view folder, std::st
     return std::nullopt;
 }
 
-std::optional<std::string> PageFetch::FetchDocument(std::string_view url) {
+std::optional<Browser::FetchFailure> PageFetch::FetchDocument(std::string_view url) {
     ratio_ = options_.viewport.device_pixel_ratio;
     viewportWidth_ = options_.viewport.width;
     Fetch::FetchRequest request = RequestFor(ResourceKind::Document, 0);
     request.contentFilter = IsDocumentResponse;
     request.allowTruncation = true;
     const Core::Result<Fetch::FetchRowHandle> row = engine_.StepRow(url, request);
-    if (!row) return UrlErrorText(url, row.error());
+    if (!row) return UrlFailure(url, row.error(), true);
     if (const Core::Status st = WaitForRows(); !st) {
         engine_.Cancel(*row);
         if (Cancelled()) return std::string("stopped: the browser is closing");
-        return UrlErrorText(url, st.code);
+        return UrlFailure(url, st.code);
     }
     ResourceEntry entry;
     entry.url = std::string(url);
     entry.kind = ResourceKind::Document;
     entry.file = "document.html";
-    if (!CollectRow(*row, entry)) return UrlErrorText(url, entry.error);
+    if (!CollectRow(*row, entry)) return UrlFailure(url, entry.error);
     const ResourceResponse& r = *entry.response;
     snapshot_.documentUrl = r.finalUrl;
     snapshot_.documentBody = r.body;
@@ -375,7 +382,7 @@ std::optional<std::string> PageFetch::FetchDocument(std::string_view url) {
     snapshot_.encodedLength = r.encodedLength;
     snapshot_.contentSecurityPolicy = r.contentSecurityPolicy;
     isHtml_ = Browser::ClassifyDocument(r.contentType, AsText(r.body)).is_html;
-    if (r.partialBody && isHtml_) return UrlErrorText(url, Error::DecodedContentOverBudget);
+    if (r.partialBody && isHtml_) return UrlFailure(url, Error::DecodedContentOverBudget);
     if (!r.contentSecurityPolicy.empty()) {
         csp_ = std::make_unique<Fetch::CspPolicySet>();
         if (const Core::Status st = csp_->AddHeader(r.contentSecurityPolicy, 0); !st) {
@@ -391,7 +398,7 @@ std::optional<std::string> PageFetch::FetchDocument(std::string_view url) {
     return std::nullopt;
 }
 
-std::optional<std::string> PageFetch::FetchRequested() {
+std::optional<Browser::FetchFailure> PageFetch::FetchRequested() {
     size_t next = 0;
     while (next < requests_.size()) {
         std::vector<std::pair<Fetch::FetchRowHandle, size_t>> started;
@@ -420,13 +427,13 @@ std::optional<std::string> PageFetch::FetchRequested() {
         }
         if (started.empty() && next < requests_.size()) {
             // Every row is busy with nothing of ours to wait for: the table cannot free up.
-            return "fetching sheets and images: " + std::string(Core::ErrorName(Error::CountOverBudget));
+            return SubresourceFailure(Error::CountOverBudget);
         }
         if (!started.empty()) {
             if (const Core::Status st = WaitForRows(); !st) {
                 for (const auto& s : started) engine_.Cancel(s.first);
                 if (Cancelled()) return std::string("stopped: the browser is closing");
-                return "fetching sheets and images: " + std::string(Core::ErrorName(st.code));
+                return SubresourceFailure(st.code);
             }
         }
         for (size_t i = 0; i < started.size(); ++i) {
@@ -703,8 +710,8 @@ void PageFetch::MarkInputsUnconfirmed(uint64_t imageBytes, uint64_t modelBytes) 
     for (size_t i = 1; i < entries_.size(); ++i) entries_[i].unconfirmed = true;
 }
 
-Core::TextResult<std::string> PageFetch::ValidateStoredPage(const StoredPage& stored) {
-    using Text = Core::Unexpected<std::string>;
+Core::Expected<std::string, Browser::FetchFailure> PageFetch::ValidateStoredPage(const StoredPage& stored) {
+    using Failed = Core::Unexpected<Browser::FetchFailure>;
     if (stored.inputs.empty() || entries_.empty() ||
         !SameInput(stored.inputs[0], MakeInputRecord(entries_[0], snapshot_)))
         return std::string("the document changed");
@@ -757,7 +764,7 @@ Core::TextResult<std::string> PageFetch::ValidateStoredPage(const StoredPage& st
     imageBytes_ += imageBytes;
     modelBytes_ += modelBytes;
     const size_t firstFetched = entries_.size();
-    if (auto failed = FetchRequested()) return Text(std::move(*failed));
+    if (auto failed = FetchRequested()) return Failed(std::move(*failed));
     requests_.clear();
     if (refetched.size() + reused.size() + 1 != stored.inputs.size()) {
         MarkInputsUnconfirmed(imageBytes, modelBytes);
@@ -814,8 +821,8 @@ bool PageFetch::ReuseCachedImage(const ResourceSummary& summary, const std::vect
     return true;
 }
 
-Core::TextResult<bool> PageFetch::RevisitShownPage(const FetchRevisit& revisit) {
-    using Text = Core::Unexpected<std::string>;
+Core::Expected<bool, Browser::FetchFailure> PageFetch::RevisitShownPage(const FetchRevisit& revisit) {
+    using Failed = Core::Unexpected<Browser::FetchFailure>;
     if (!revisit.snapshot || !revisit.summaries || revisit.summaryCount == 0 ||
         revisit.summaries[0].kind != ResourceKind::Document || !snapshot_.SameDocument(*revisit.snapshot))
         return false;
@@ -829,7 +836,7 @@ Core::TextResult<bool> PageFetch::RevisitShownPage(const FetchRevisit& revisit) 
         AddRequest(requests_, s.url, s.kind);
         if (requests_.size() > before) requests_.back().layoutWidth = s.layoutWidth;
     }
-    if (auto failed = FetchRequested()) return Text(std::move(*failed));
+    if (auto failed = FetchRequested()) return Failed(std::move(*failed));
     requests_.clear();
     // A page laid out again for a new window carries the image-list value; its inputs are
     // still the fetched ones, so the value is left out of the comparison.
@@ -919,10 +926,10 @@ std::optional<std::string> PageFetch::WriteManifest(std::string_view requested) 
     return std::nullopt;
 }
 
-Core::TextResult<PageFetchResult> RunPageFetch(std::string_view url, NetworkSession& session,
-                                               std::string_view snapshotFolder, std::string_view pageFilesFolder,
-                                               const PageFetchOptions& options) {
+PageFetchOutcome RunPageFetch(std::string_view url, NetworkSession& session, std::string_view snapshotFolder,
+                              std::string_view pageFilesFolder, const PageFetchOptions& options) {
     using Text = Core::Unexpected<std::string>;
+    using Failed = Core::Unexpected<Browser::FetchFailure>;
     (void)session.Engine().Step(0);
     const uint64_t storesBefore = session.BytesWritten();
     if (!snapshotFolder.empty()) {
@@ -933,7 +940,7 @@ Core::TextResult<PageFetchResult> RunPageFetch(std::string_view url, NetworkSess
         ClearSnapshotFolder(snapshotFolder);
     }
     PageFetch fetch(session, snapshotFolder, pageFilesFolder, options);
-    if (auto failed = fetch.FetchDocument(url)) return Text(std::move(*failed));
+    if (auto failed = fetch.FetchDocument(url)) return Failed(std::move(*failed));
     std::optional<StoredPage> stored;
     std::string storeVerdict;
     uint64_t lookupUs = 0, validationUs = 0;
@@ -947,9 +954,9 @@ Core::TextResult<PageFetchResult> RunPageFetch(std::string_view url, NetworkSess
         const uint64_t t1 = Net::SteadyClockMicros();
         lookupUs = t1 - t0;
         if (stored) {
-            Core::TextResult<std::string> reason = fetch.ValidateStoredPage(*stored);
+            Core::Expected<std::string, Browser::FetchFailure> reason = fetch.ValidateStoredPage(*stored);
             validationUs = Net::SteadyClockMicros() - t1;
-            if (!reason) return Text(std::move(reason.error()));
+            if (!reason) return Failed(std::move(reason.error()));
             if (!reason->empty()) {
                 storeVerdict = std::move(*reason);
                 stored.reset();
@@ -957,8 +964,8 @@ Core::TextResult<PageFetchResult> RunPageFetch(std::string_view url, NetworkSess
         }
     }
     if (fetch.IsHtml() && options.revisit) {
-        Core::TextResult<bool> same = fetch.RevisitShownPage(*options.revisit);
-        if (!same) return Text(std::move(same.error()));
+        Core::Expected<bool, Browser::FetchFailure> same = fetch.RevisitShownPage(*options.revisit);
+        if (!same) return Failed(std::move(same.error()));
         unchanged = *same;
     }
     if (fetch.IsHtml() && !stored && !unchanged) {
@@ -975,7 +982,7 @@ Core::TextResult<PageFetchResult> RunPageFetch(std::string_view url, NetworkSess
             }
             ++fetch.cycles_;
             if (fetch.requests_.empty()) break;
-            if (auto failed = fetch.FetchRequested()) return Text(std::move(*failed));
+            if (auto failed = fetch.FetchRequested()) return Failed(std::move(*failed));
         }
     }
     fetch.DropUnconfirmedEntries();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Core/Status.h"
+#include "Loading/FetchFailure.h"
 #include "Loading/Tool/DiscoveredPage.h"
 #include "Loading/Tool/PageFetchOptions.h"
 #include "Loading/Tool/StoredPage.h"
@@ -132,10 +133,12 @@ inline constexpr uint64_t kCancelSliceUs = 50000;
 inline constexpr size_t kHeadScratchBytes = 131072;
 inline constexpr size_t kFieldTableEntries = 512;
 
+// A failure carries the network's code when one caused it.
+using PageFetchOutcome = Core::Expected<PageFetchResult, Browser::FetchFailure>;
+
 // Fetches the page at `url` (no fragment). The folders may be empty.
-Core::TextResult<PageFetchResult> RunPageFetch(std::string_view url, NetworkSession& session,
-                                               std::string_view snapshotFolder, std::string_view pageFilesFolder,
-                                               const PageFetchOptions& options);
+PageFetchOutcome RunPageFetch(std::string_view url, NetworkSession& session, std::string_view snapshotFolder,
+                              std::string_view pageFilesFolder, const PageFetchOptions& options);
 
 // The codings text of a row's content-coding ids.
 std::string CodingsText(std::span<const uint8_t> ids);

@@ -199,6 +199,28 @@ std::string PageFramePanelLine(const PageFrameGeometry& geometry, const PageCanv
     return out;
 }
 
+// Below the toolbar, over the whole canvas: nothing of an earlier layout shows around the
+// phone. The frame's top less its 16-pixel margin is the toolbar's bottom in canvas units.
+std::string DeviceBackdropLine(const PageFrameGeometry& geometry) {
+    const float top = std::max(0.0f, geometry.top - 16 * geometry.scale);
+    std::string out = "  panel ";
+    out += kDeviceBackdropName;
+    out += " position=absolute left=0 top=";
+    out += Number(top);
+    out += " w=";
+    out += Number(static_cast<float>(geometry.refw));
+    out += " h=";
+    out += Number(std::max(0.0f, static_cast<float>(geometry.refh) - top));
+    // Drawn only (a decoration): it takes no pointer or scroll.
+    out += " flags=2 tint=";
+    for (int shift : {16, 8, 0}) {
+        out += Number(static_cast<float>((kDeviceBackdrop >> shift) & 0xFFu) / 255.0f);
+        out += ',';
+    }
+    out += "1";
+    return out;
+}
+
 std::string RebaseFixedLine(std::string_view line, const PageFrameGeometry& geometry) {
     const std::size_t spaces = LeadingSpaces(line);
     std::string out(line.substr(0, spaces));
@@ -243,6 +265,10 @@ std::string FramePageDocument(std::string_view pageText, const PageFrameGeometry
             out += lines[i];
             out += '\n';
         }
+    }
+    if (!geometry.fill) {
+        out += DeviceBackdropLine(geometry);
+        out += '\n';
     }
     out += PageFramePanelLine(geometry, header, scrollY);
     out += '\n';

@@ -47,6 +47,12 @@ std::string FramedCanvasLine(std::string_view canvasLine, const PageFrameGeometr
 std::string PageFramePanelLine(const PageFrameGeometry& geometry, const PageCanvasHeader& header, float scrollY);
 std::string RebaseFixedLine(std::string_view line, const PageFrameGeometry& geometry);
 
+// In device mode the canvas around the phone screen is covered by a backdrop panel of
+// this colour (0xRRGGBB, the chrome's tab row), written before the frame panel.
+inline constexpr std::uint32_t kDeviceBackdrop = 0x202124;
+inline constexpr std::string_view kDeviceBackdropName = "PageDeviceBackdrop";
+std::string DeviceBackdropLine(const PageFrameGeometry& geometry);
+
 // droppedLines counts the lines too deep to nest one level further.
 std::string FramePageDocument(std::string_view pageText, const PageFrameGeometry& geometry, float scrollY,
                               std::uint32_t& droppedLines);

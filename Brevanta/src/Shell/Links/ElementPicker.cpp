@@ -72,7 +72,7 @@ std::vector<std::string> ComputedStyleLines(const Compile::CompiledPage& page, s
             if (name.empty()) continue;
             std::string line(name);
             line += ": ";
-            line += Css::SerializeCssValue(*page.memory.styleContext, p.value);
+            line += Css::SerializeCssValue(*page.memory.styleContext, p.property, p.value);
             lines.push_back(std::move(line));
         }
     }

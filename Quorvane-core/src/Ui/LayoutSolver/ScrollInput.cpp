@@ -14,6 +14,9 @@ constexpr float kLine = 40.0f;
 constexpr float kPage = 0.875f;
 constexpr float kMinRoom = 0.1f;
 constexpr float kBarInset = 2.0f, kBarThickness = 6.0f, kMinThumb = 24.0f;
+// Content that passes its box by less than this (the rounding of a scaled layout) has
+// nothing to scroll to and shows no bar.
+constexpr float kMinOverflow = 0.5f;
 
 bool Contains(const UiScrollContainerRecord& c, float x, float y) {
     return x >= c.x && x <= c.x + c.w && y >= c.y && y <= c.y + c.h && x >= c.clip_left && x <= c.clip_right &&
@@ -63,7 +66,7 @@ UiScrollbarThumb ScrollbarThumbRect(const UiLayoutRect& rect, float c, float o, 
     const bool vertical = axis == 2;
     const float s = vertical ? rect.h : rect.w;
     UiScrollbarThumb t;
-    if (!(s > 0.0f) || !(c > s)) return t;
+    if (!(s > 0.0f) || !(c - s >= kMinOverflow)) return t;
     const float track = s - 2.0f * kBarInset;
     if (!(track > 0.0f)) return t;
     const float thumb = std::min(track, std::max(kMinThumb, s / c * track));

@@ -34,7 +34,8 @@ UiScrollDelta ScrollDeltaForKey(const UiScrollContainerRecord& container, uint8_
 // The deepest container under (x, y) with room left in the event's direction; -1 for none.
 int32_t PickScrollTarget(const UiScrollContainerRecord* containers, uint32_t count, float x, float y, float dx,
                          float dy);
-// axis 2: the vertical bar along the right edge; any other value the horizontal one.
+// axis 2: the vertical bar along the right edge; any other value the horizontal one. None
+// (valid 0) when the content passes the box by under half a unit.
 UiScrollbarThumb ScrollbarThumbRect(const UiLayoutRect& rect, float contentLength, float offset, uint8_t axis);
 
 namespace UiLayout {

@@ -117,7 +117,7 @@ struct FullProfile {
         for (int i = 0; i < kCacheEntries; ++i) {
             auto r = Tool::RunPageFetch(TheSite().Url("/c/" + std::to_string(i)), s, "", "", o);
             if (!r) {
-                failure = r.error();
+                failure = r.error().text;
                 return;
             }
         }
@@ -177,7 +177,7 @@ void BM_FetcherOneMegabytePage(benchmark::State& state) {
     const std::string url = TheSite().Url("/big.html");
     auto check = fetcher->Fetch(url, Viewport{}, 1);
     if (!check || std::string(check->snapshot.documentBody.begin(), check->snapshot.documentBody.end()) != TheSite().page) {
-        state.SkipWithError(check ? "the fetched body is not the served page" : check.error().c_str());
+        state.SkipWithError(check ? "the fetched body is not the served page" : check.error().text.c_str());
         return;
     }
     std::uint64_t id = 2;

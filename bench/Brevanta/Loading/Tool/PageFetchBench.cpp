@@ -126,7 +126,7 @@ void BM_PageFetchHundredImages(benchmark::State& state) {
     QvTest::ScratchDir files("brevanta-page-bench-files");
     auto check = Tool::RunPageFetch(TheSite().Url("/index.html"), **session, "", files.path, o);
     if (!check || !PageFilesIntact(*check)) {
-        state.SkipWithError(check ? "the page files do not hold the served bytes" : check.error().c_str());
+        state.SkipWithError(check ? "the page files do not hold the served bytes" : check.error().text.c_str());
         return;
     }
     std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak from here

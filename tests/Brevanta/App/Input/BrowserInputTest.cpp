@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -25,6 +27,10 @@
 #include "Core/ProcessInfo.h"
 #include "Support/EngineTestSupport.h"
 #include "Support/LoopbackPeers.h"
+
+// Last: Xlib's macros (None, Status, Bool) would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -49,6 +55,81 @@ constexpr const char* kBee =
     "<!doctype html><html><head><title>Bee</title><style>body { margin: 0 } a { display: block; height: 60px }"
     "</style></head><body><a href=\"a.html\">to a</a></body></html>";
 constexpr const char* kSea = "<!doctype html><html><head><title>Sea</title></head><body>sea</body></html>";
+
+// Device mode's page: orange, laid out at the device's width, with a blue bar of 195 CSS
+// pixels (half the phone) across its top.
+constexpr const char* kPhone =
+    "<!doctype html><html><head><meta name=viewport content=\"width=device-width\"><title>Phone</title><style>"
+    "html { background: #ff8800 } body { margin: 0 } #bar { width: 195px; height: 100px; background: #0000ff }"
+    "</style></head><body><div id=bar></div></body></html>";
+
+// The window's pixels as the X server holds them, 0xRRGGBB each; empty when it cannot be read.
+struct WindowPixels {
+    std::vector<std::uint32_t> rgb;
+    int width = 0, height = 0;
+    std::uint32_t At(int x, int y) const { return rgb[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+};
+WindowPixels CaptureWindow(const std::string& id) {
+    WindowPixels out;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return out;
+    const Window window = static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10));
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
+        if (XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                                      AllPlanes, ZPixmap)) {
+            out.width = attributes.width;
+            out.height = attributes.height;
+            out.rgb.resize(std::size_t(out.width) * std::size_t(out.height));
+            for (int y = 0; y < out.height; ++y)
+                for (int x = 0; x < out.width; ++x)
+                    out.rgb[std::size_t(y) * std::size_t(out.width) + std::size_t(x)] =
+                        std::uint32_t(XGetPixel(image, x, y)) & 0xFFFFFFu;
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return out;
+}
+
+bool NearRgb(std::uint32_t p, std::uint32_t want) {
+    for (int shift : {16, 8, 0})
+        if (std::abs(int((p >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 2) return false;
+    return true;
+}
+
+// What is wrong with the window's picture below the toolbar: in device mode, pixels outside
+// the phone screen (centred at the scale that fits it below the toolbar with 16-pixel
+// margins) that are not the backdrop, pixels inside that are not the page, and a bar that
+// is not half the phone; on the desktop, pixels that are not the page and a bar that is not
+// 195 pixels wide. Empty when the picture is right.
+std::string PictureFaults(const WindowPixels& w, bool device) {
+    if (w.rgb.empty()) return "the window could not be read";
+    constexpr std::uint32_t kBackdrop = 0x202124, kPage = 0xff8800, kBar = 0x0000ff;
+    double left = 0, top = 76, width = w.width, height = w.height - 76;
+    if (device) {
+        const double o = std::clamp(std::min((w.height - 76 - 32) / 844.0, (w.width - 32) / 390.0), 0.1, 1.0);
+        left = (w.width - 390 * o) / 2, top = 92, width = 390 * o, height = 844 * o;
+    }
+    std::size_t outside = 0, inside = 0;
+    for (int y = 76; y < w.height; ++y)
+        for (int x = 0; x < w.width; ++x) {
+            const std::uint32_t p = w.At(x, y);
+            // One pixel of the phone's edge may blend with the backdrop.
+            const bool out = x + 1 < left || x > left + width + 1 || y + 1 < top || y > top + height + 1;
+            const bool in = x > left + 1 && x + 2 < left + width && y > top + 1 && y + 2 < top + height;
+            if (out && !NearRgb(p, kBackdrop)) ++outside;
+            if (in && !NearRgb(p, kPage) && !NearRgb(p, kBar)) ++inside;
+        }
+    int bar = 0;
+    for (int x = 0; x < w.width; ++x) bar += NearRgb(w.At(x, int(top) + 20), kBar) ? 1 : 0;
+    const double want = device ? width / 2 : 195;
+    std::string faults;
+    if (outside) faults += std::to_string(outside) + " pixels outside the page area are not the backdrop; ";
+    if (inside) faults += std::to_string(inside) + " pixels inside it are not the page; ";
+    if (std::abs(bar - want) > 2) faults += "the bar is " + std::to_string(bar) + " pixels wide, not " + std::to_string(want);
+    return faults;
+}
 
 // The window point of row `row`'s middle.
 int RowY(int row) { return 76 + 60 * row + 30; }
@@ -361,6 +442,56 @@ TEST_F(BrowserInput, PickerReportsElementsScrollKeysMoveThePageAndMenuEntriesAct
     ASSERT_TRUE(menu_entry(120)) << Err();
     EXPECT_TRUE(WaitFor(cleared)) << Err();
     EXPECT_EQ(Count(cleared), 1) << Err();
+}
+
+// Device mode by its pixels, both ways in and out: Ctrl+Shift+M on and off, then the
+// toolbar's phone button on and its menu's "off" entry. Each picture is read from the X
+// server until it is right or the deadline passes: in device mode only the phone screen on
+// the backdrop, the page laid out at the phone's width; back on the desktop, the page
+// across the window.
+TEST_F(BrowserInput, DeviceModeShowsOnlyThePhoneBothWaysInAndBack) {
+    std::ofstream(dir_ / "site" / "d.html") << kPhone;
+    const std::string url = base_ + "d.html";
+    Start({url, "--window", "1024x768", "--profile", (dir_ / "P").string()});
+    ASSERT_TRUE(WaitFor("brevanta-browser: " + url + " at 1024x692: ")) << Err();
+    window_ = WindowTitled("Phone - Brevanta");
+    ASSERT_FALSE(window_.empty()) << Err();
+    ASSERT_TRUE(Shell("xdotool windowfocus " + window_));
+    const auto settles = [&](bool device) {
+        std::string faults;
+        for (const auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
+            faults = PictureFaults(CaptureWindow(window_), device);
+            if (faults.empty()) return faults;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return faults;
+    };
+    ASSERT_EQ(settles(false), "") << Err();
+    const auto laid_out = [&](std::size_t from, bool device) {
+        return WaitFor("brevanta-browser: " + url + (device ? " at 390x844 (phone): " : " at 1024x692: "), 1, 60, from);
+    };
+    std::size_t from = Mark();
+    ASSERT_TRUE(Shell("xdotool key ctrl+shift+m"));
+    ASSERT_TRUE(laid_out(from, true)) << Err();
+    EXPECT_EQ(settles(true), "") << "after Ctrl+Shift+M";
+    from = Mark();
+    ASSERT_TRUE(Shell("xdotool key ctrl+shift+m"));
+    ASSERT_TRUE(laid_out(from, false)) << Err();
+    EXPECT_EQ(settles(false), "") << "after Ctrl+Shift+M again";
+
+    // The phone button sits at the toolbar's right end (32 pixels, 8 from the edge).
+    from = Mark();
+    ASSERT_TRUE(ClickAt(1024 - 24, 56));
+    ASSERT_TRUE(laid_out(from, true)) << Err();
+    EXPECT_EQ(settles(true), "") << "after the phone button";
+    // In device mode the button opens the device menu; its last entry turns the mode off.
+    from = Mark();
+    ASSERT_TRUE(ClickAt(1024 - 24, 56));
+    ASSERT_FALSE(WaitShown(from, ", menu device").empty()) << Err();
+    from = Mark();
+    ASSERT_TRUE(ClickAt(1024 - 8 - 120, 76 + 4 + 4 * 32 + 16));
+    ASSERT_TRUE(laid_out(from, false)) << Err();
+    EXPECT_EQ(settles(false), "") << "after the device menu's off entry";
 }
 
 }  // namespace

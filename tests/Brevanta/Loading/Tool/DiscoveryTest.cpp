@@ -33,7 +33,7 @@ struct Discovery : ::testing::Test {
     void Provide() {
         options.compileMemory = [this]() -> Compile::CompileMemory& { return memory; };
     }
-    Core::TextResult<PageFetchResult> Run(const std::string& path) {
+    PageFetchOutcome Run(const std::string& path) {
         return RunPageFetch(server.Url(path), *session, "", "", options);
     }
     size_t Summaries(const PageFetchResult& r, ResourceKind kind) {

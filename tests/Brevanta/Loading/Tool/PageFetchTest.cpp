@@ -23,7 +23,7 @@ struct Fixture : ::testing::Test {
     NetworkSessionPtr session = Open(Options(""));
     PageFetchOptions options = Options();
 
-    Core::TextResult<PageFetchResult> Run(const std::string& path, const std::string& snapshot = "",
+    PageFetchOutcome Run(const std::string& path, const std::string& snapshot = "",
                                           const std::string& pageFiles = "") {
         return RunPageFetch(server.Url(path), *session, snapshot, pageFiles, options);
     }
@@ -318,7 +318,7 @@ TEST_F(PageFetchDriver, FoldersThatCannotBeMade) {
     options.discover = Once(Requests({{server.Url("/i.png"), ResourceKind::Image}}));
     auto files = Run("/", "", dir / "file/pages");
     ASSERT_FALSE(files.has_value());
-    EXPECT_EQ(files.error().rfind("cannot write " + (dir / "file/pages/img/"), 0), 0u) << files.error();
+    EXPECT_EQ(files.error().text.rfind("cannot write " + (dir / "file/pages/img/"), 0), 0u) << files.error();
     EXPECT_EQ(session->Engine().FreeRows(), 32u) << "every row of the batch is released";
 }
 

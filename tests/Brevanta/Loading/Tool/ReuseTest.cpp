@@ -35,7 +35,7 @@ struct Reuse : ::testing::Test {
     // Fetches the page as shown, then again as a reload of it (the later fetches too).
     std::optional<PageFetchResult> shown;
     FetchRevisit revisit;
-    Core::TextResult<PageFetchResult> Reload() {
+    PageFetchOutcome Reload() {
         auto first = Run();
         if (!first) return first;
         shown = std::move(*first);
@@ -43,7 +43,7 @@ struct Reuse : ::testing::Test {
         options.revisit = &revisit;
         return Run();
     }
-    Core::TextResult<PageFetchResult> Run(const std::string& path = "/") {
+    PageFetchOutcome Run(const std::string& path = "/") {
         return RunPageFetch(server.Url(path), *session, "", "", options);
     }
     // Fetches, compiles and stores the page; the stored record can be changed first.

@@ -23,7 +23,7 @@ struct WebFonts : ::testing::Test {
 
     // The page at "/" with its sheet; the fonts are fetched with it into the snapshot
     // folder and listed in the snapshot by URL and file.
-    Core::TextResult<PageFetchResult> Fetch(const std::string& page, const std::string& sheet,
+    PageFetchOutcome Fetch(const std::string& page, const std::string& sheet,
                                             const std::vector<std::pair<std::string, std::string>>& fonts) {
         server.Set("/", Route{200, "text/html", page});
         server.Set("/css/s.css", Route{200, "text/css", sheet});

@@ -156,6 +156,34 @@ TEST(FramePageDocument, ScrollModes) {
     }
 }
 
+// In device mode a backdrop panel covers the canvas below the toolbar before the frame, so
+// nothing of an earlier layout shows around the phone; a desktop frame has none.
+TEST(FramePageDocument, DeviceModeCoversTheCanvasAroundThePhone) {
+    const std::string page = "canvas d space=screen scroll=y\n  panel p w=1 h=1\n";
+    const PageFrameGeometry phone = ComputePageFrameGeometry({1024, 768, 76, 0}, {1, 390, 844}, {});
+    const std::string out = FramePageDocument(page, phone);
+    const std::vector<std::string_view> lines = SplitLines(out);
+    ASSERT_GE(lines.size(), 4u) << out;
+    EXPECT_EQ(lines[2].rfind("  panel PageFrame ", 0), 0u) << out;
+    const std::vector<std::string_view> tokens = SplitUiDocTokens(lines[1]);
+    ASSERT_EQ(tokens.size(), 9u) << lines[1];
+    EXPECT_EQ(tokens[0], "panel");
+    EXPECT_EQ(tokens[1], "PageDeviceBackdrop");
+    EXPECT_EQ(tokens[2], "position=absolute");
+    EXPECT_EQ(tokens[3], "left=0");
+    const auto number = [](std::string_view token) { return std::stof(std::string(token.substr(token.find('=') + 1))); };
+    // The toolbar's 76 window pixels in canvas units, then the rest of the canvas.
+    const float top = 76 * phone.scale;
+    EXPECT_NEAR(number(tokens[4]), top, 0.01f);
+    EXPECT_NEAR(number(tokens[5]), float(phone.refw), 0.01f);
+    EXPECT_NEAR(number(tokens[6]), float(phone.refh) - top, 0.01f);
+    EXPECT_EQ(tokens[7], "flags=2");
+    EXPECT_EQ(tokens[8], "tint=0.12549,0.129412,0.141176,1");
+    ExpectParses(out);
+    const std::string desktop = FramePageDocument(page, ComputePageFrameGeometry({1024, 768, 76, 0}, {}, {}));
+    EXPECT_EQ(desktop.find("PageDeviceBackdrop"), std::string::npos);
+}
+
 TEST(FramePageDocument, DeepLinesAreDroppedAndCounted) {
     const PageFrameGeometry g = ComputePageFrameGeometry({800, 600, 76, 0}, {}, {});
     std::string page = "canvas d space=screen\n";

@@ -86,6 +86,48 @@ TEST(ElementPicker, ComputedStyleLinesAreTheSortedPairsOfTheCascade) {
         if (index.textOfNumber[n]) EXPECT_TRUE(ComputedStyleLines(page, n).empty());
 }
 
+// List values keep their separators in the computed lines as CSSOM writes them: commas
+// between the items of the properties whose items are comma-separated, spaces inside an
+// item and in every other list. One case for each list-valued property the value parser
+// fills from CSS text (the others refuse a comma list and hold single values).
+TEST(ElementPicker, ComputedListsKeepTheirCommas) {
+    struct Case {
+        const char* declarations;
+        std::vector<const char*> lines;
+    } const cases[] = {
+        {"font-family: \"Verdana\", sans-serif", {"font-family: \"Verdana\", sans-serif"}},
+        {"font-family: Times New Roman, serif, monospace", {"font-family: \"Times New Roman\", serif, monospace"}},
+        {"font: 12px Georgia, serif", {"font-family: \"Georgia\", serif"}},
+        {"background-image: none, none", {"background-image: none, none"}},
+        {"background-image: linear-gradient(red, blue), url(a.png)",
+         {"background-image: linear-gradient(180deg, #ff0000ff, #0000ffff), url(a.png)"}},
+        {"box-shadow: 1px 2px red, inset 0 0 3px blue",
+         {"box-shadow: #ff0000ff 1px 2px 0px 0px, #0000ffff 0px 0px 3px 0px inset"}},
+        {"text-shadow: 1px 1px red, 2px 2px blue", {"text-shadow: #ff0000ff 1px 1px 0px, #0000ffff 2px 2px 0px"}},
+        {"background: url(a.png) no-repeat, url(b.png) repeat-x fixed content-box",
+         {"background-attachment: scroll, fixed", "background-clip: border-box, content-box",
+          "background-image: url(a.png), url(b.png)", "background-origin: padding-box, content-box",
+          "background-repeat: no-repeat, repeat-x"}},
+        {"stroke-dasharray: 5 10 15", {"stroke-dasharray: 5, 10, 15"}},
+        // One item of several values: spaces.
+        {"background-size: 10px auto", {"background-size: 10px auto"}},
+        {"background-repeat: no-repeat repeat", {"background-repeat: no-repeat repeat"}},
+        {"box-shadow: 1px 1px red", {"box-shadow: #ff0000ff 1px 1px 0px 0px"}},
+        // Lists that are not comma-separated.
+        {"transform-origin: 10px 20px", {"transform-origin: 10px 20px 0px"}},
+        {"grid-template-columns: 10px 20px", {"grid-template-columns: 10px 20px"}},
+        {"content: 'a' 'b'", {"content: \"a\" \"b\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.declarations);
+        const Compile::CompiledPage page =
+            Compiled(std::string("<!doctype html><style>#t { ") + c.declarations + " }</style><span id=t>t</span>");
+        const PageElementIndex index = BuildPageElementIndex(page);
+        const std::vector<std::string> lines = ComputedStyleLines(page, NodeOf(index, NameOfId(page, index, "t")));
+        for (const char* line : c.lines) EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+}
+
 TEST(ElementPicker, PickReportLinesAndTheLogOf64) {
     const Compile::CompiledPage page = Compiled(
         "<!doctype html><style>a { color: #0000ee; display: inline-block }</style><a id=home class=nav href=/>home</a>");
