@@ -2,9 +2,11 @@
 // through the real program's screenshot run, scored by the page fidelity measure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,47 @@ TEST_P(PageFidelity, MatchesChromium) {
     EXPECT_GT(f.ink, 2000u) << "the reference drew next to nothing";
     EXPECT_GE(f.matched, 0.90) << c.what;
     EXPECT_LE(f.extra, 0.10) << c.what;
+}
+
+// A desktop whose fontconfig names an RGB subpixel order still gets grey text in a
+// screenshot (Chromium's pictures are grey too): black text on white leaves no tinted
+// pixel, where LCD coverage gives every glyph edge a colour fringe.
+TEST_F(BrowserProgram, ScreenshotTextIsGreyOnAnRgbDesktop) {
+    const fs::path site = dir_ / "site";
+    fs::create_directories(site);
+    {
+        std::ofstream page(site / "text.html");
+        page << "<!DOCTYPE html><body style='margin:8px;background:#fff;color:#000;font:14px sans-serif'>";
+        for (int i = 0; i < 20; ++i) page << "<p>Small text at fourteen pixels: Wolves quickly jump over lazy dogs.</p>";
+    }
+    const fs::path conf = dir_ / "fonts.conf";
+    std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<fontconfig><include>/etc/fonts/fonts.conf</include>"
+                           "<match target=\"pattern\"><edit name=\"rgba\" mode=\"assign\"><const>rgb</const></edit>"
+                           "<edit name=\"antialias\" mode=\"assign\"><bool>true</bool></edit></match></fontconfig>\n";
+    const std::string servers = "  types { text/html html; }\n"
+                                "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + site.string() + ";\n  }\n";
+    QvTest::PeerProcess server(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
+    if (server.Missing()) GTEST_SKIP() << server.Failure();
+    ASSERT_TRUE(server.Ready()) << server.Failure();
+    const fs::path shot = dir_ / "ours.png";
+    const Outcome o = Run({"http://127.0.0.1:" + std::to_string(server.Port()) + "/text.html", "--window", "1280x800",
+                           "--frames", "61", "--screenshot", shot.string(), "--profile", (dir_ / "P").string()},
+                          {"FONTCONFIG_FILE=" + conf.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::vector<std::uint8_t> ours;
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), ours, w, h));
+    ASSERT_TRUE(w == 1280 && h == 800);
+    std::size_t dark = 0, tinted = 0;
+    for (std::uint32_t y = 80; y < h; ++y)
+        for (std::uint32_t x = 0; x < 1200; ++x) {
+            const std::uint8_t* p = &ours[(std::size_t(y) * w + x) * 4];
+            const int lo = std::min({p[0], p[1], p[2]}), hi = std::max({p[0], p[1], p[2]});
+            dark += hi < 128;
+            tinted += hi - lo > 8;
+        }
+    EXPECT_GT(dark, 2000u) << "no text drawn";
+    EXPECT_EQ(tinted, 0u) << "text pixels with a colour fringe";
 }
 
 const FidelityPage kPages[] = {
