@@ -26,48 +26,118 @@ struct FidelityPage {
     const char* what;
 };
 
-class PageFidelity : public BrowserProgram, public ::testing::WithParamInterface<FidelityPage> {};
+// Our screenshot run and Chromium's on one page of `site`, scored; the run's standard
+// error in `err`.
+class FidelityRuns : public BrowserProgram {
+protected:
+    void Score(const fs::path& site, const std::string& page, Fidelity& f, std::string& err) {
+        const std::string reference = (dir_ / "chromium.png").string();
+        // Scripts are refused by the server's policy; Chromium 156's headless screenshot writes
+        // nothing under --blink-settings=scriptEnabled=false.
+        const QvTest::ChromiumShot chromium = QvTest::ChromiumScreenshot(site.string(), page, 1280, 724, reference);
+        if (chromium.missing) GTEST_SKIP() << chromium.failure;
+        ASSERT_TRUE(chromium.ok) << chromium.failure;
+        std::vector<std::uint8_t> ref;
+        std::uint32_t rw = 0, rh = 0;
+        ASSERT_TRUE(QvTest::ReadPngRgba(reference, ref, rw, rh));
+        ASSERT_EQ(rw, 1280u);
+        ASSERT_EQ(rh, 724u);
+
+        const std::string servers = "  types { text/html html; text/css css; image/png png; }\n"
+                                    "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + site.string() + ";\n  }\n";
+        QvTest::PeerProcess server(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
+        ASSERT_TRUE(server.Ready()) << server.Failure();
+        const fs::path shot = dir_ / "ours.png";
+        std::error_code ec;
+        fs::remove_all(dir_ / "P", ec);
+        const Outcome o = Run({"http://127.0.0.1:" + std::to_string(server.Port()) + "/" + page, "--window",
+                               "1280x800", "--frames", "61", "--screenshot", shot.string(), "--profile",
+                               (dir_ / "P").string()});
+        err = o.err;
+        ASSERT_EQ(o.status, 0) << o.err;
+        std::vector<std::uint8_t> ours;
+        std::uint32_t w = 0, h = 0;
+        ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), ours, w, h));
+        ASSERT_EQ(w, 1280u);
+        ASSERT_EQ(h, 800u);
+        if (const char* keep = std::getenv("BR_KEEP_FIDELITY")) {
+            fs::create_directories(keep);
+            fs::copy_file(reference, fs::path(keep) / (page + ".chromium.png"), fs::copy_options::overwrite_existing);
+            fs::copy_file(shot, fs::path(keep) / (page + ".ours.png"), fs::copy_options::overwrite_existing);
+        }
+        f = MeasureFidelity(ours, w, h, 76, ref, rw, rh);
+    }
+};
+
+class PageFidelity : public FidelityRuns, public ::testing::WithParamInterface<FidelityPage> {};
 
 TEST_P(PageFidelity, MatchesChromium) {
     const FidelityPage& c = GetParam();
     const fs::path site = dir_ / "site";
     fs::copy(BR_FIDELITY_DIR, site, fs::copy_options::recursive);
-    const std::string reference = (dir_ / "chromium.png").string();
-    // Scripts are refused by the server's policy; Chromium 156's headless screenshot writes
-    // nothing under --blink-settings=scriptEnabled=false.
-    const QvTest::ChromiumShot chromium = QvTest::ChromiumScreenshot(site.string(), c.page, 1280, 724, reference);
-    if (chromium.missing) GTEST_SKIP() << chromium.failure;
-    ASSERT_TRUE(chromium.ok) << chromium.failure;
-    std::vector<std::uint8_t> ref;
-    std::uint32_t rw = 0, rh = 0;
-    ASSERT_TRUE(QvTest::ReadPngRgba(reference, ref, rw, rh));
-    ASSERT_EQ(rw, 1280u);
-    ASSERT_EQ(rh, 724u);
-
-    const std::string servers = "  types { text/html html; text/css css; image/png png; }\n"
-                                "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + site.string() + ";\n  }\n";
-    QvTest::PeerProcess server(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
-    ASSERT_TRUE(server.Ready()) << server.Failure();
-    const fs::path shot = dir_ / "ours.png";
-    const Outcome o = Run({"http://127.0.0.1:" + std::to_string(server.Port()) + "/" + c.page, "--window", "1280x800",
-                           "--frames", "61", "--screenshot", shot.string(), "--profile", (dir_ / "P").string()});
-    ASSERT_EQ(o.status, 0) << o.err;
-    std::vector<std::uint8_t> ours;
-    std::uint32_t w = 0, h = 0;
-    ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), ours, w, h));
-    ASSERT_EQ(w, 1280u);
-    ASSERT_EQ(h, 800u);
-    if (const char* keep = std::getenv("BR_KEEP_FIDELITY")) {
-        fs::create_directories(keep);
-        fs::copy_file(reference, fs::path(keep) / (std::string(c.page) + ".chromium.png"), fs::copy_options::overwrite_existing);
-        fs::copy_file(shot, fs::path(keep) / (std::string(c.page) + ".ours.png"), fs::copy_options::overwrite_existing);
-    }
-    const Fidelity f = MeasureFidelity(ours, w, h, 76, ref, rw, rh);
+    Fidelity f;
+    std::string err;
+    ASSERT_NO_FATAL_FAILURE(Score(site, c.page, f, err));
+    if (IsSkipped()) return;
     std::printf("%s (%s): %zu ink pixels, %.1f %% matched (at least 90 %%), %.1f %% extra (at most 10 %%)\n", c.page,
                 c.what, f.ink, 100 * f.matched, 100 * f.extra);
     EXPECT_GT(f.ink, 2000u) << "the reference drew next to nothing";
     EXPECT_GE(f.matched, 0.90) << c.what;
     EXPECT_LE(f.extra, 0.10) << c.what;
+}
+
+// Pages past the translator's limits, made here (the big one is megabytes): 100 blocks
+// nested in one another, each a band of its own colour, drawn flattened past the
+// flattening depth; and 70,000 bands, shown up to the budget with the notice once. Their
+// first screens are Chromium's.
+TEST_F(FidelityRuns, DeepAndBigPagesAreShownAsChromiumShowsThem) {
+    const fs::path site = dir_ / "site";
+    fs::create_directories(site);
+    const auto band = [](int k) {
+        return "hsl(" + std::to_string(k * 37 % 360) + ",70%," + std::to_string(40 + k % 3 * 15) + "%)";
+    };
+    {
+        std::ofstream deep(site / "deep.html");
+        deep << "<!DOCTYPE html><html><head><title>Deep</title><style>div { padding-top: 6px; }</style></head><body>";
+        for (int k = 0; k < 100; ++k) deep << "<div style='background:" << band(k) << "'>";
+        deep << "The innermost level";
+        for (int k = 0; k < 100; ++k) deep << "</div>";
+        deep << "</body></html>\n";
+    }
+    {
+        std::ofstream big(site / "big.html");
+        big << "<!DOCTYPE html><html><head><title>Big</title><style>div { height: 6px; }</style></head><body>";
+        for (int k = 0; k < 70000; ++k) big << "<div style='background:" << band(k) << "'></div>";
+        big << "</body></html>\n";
+    }
+    struct Case {
+        const char* page;
+        const char* notice;  // the one notice the run must print, or null for none
+    };
+    const Case cases[] = {{"deep.html", nullptr}, {"big.html", "elements past the first 65,535 are not drawn"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        Fidelity f;
+        std::string err;
+        ASSERT_NO_FATAL_FAILURE(Score(site, c.page, f, err));
+        if (IsSkipped()) return;
+        std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", c.page, f.ink, 100 * f.matched,
+                    100 * f.extra);
+        EXPECT_GT(f.ink, 2000u);
+        EXPECT_GE(f.matched, 0.90);
+        EXPECT_LE(f.extra, 0.10);
+        EXPECT_EQ(err.find("did not translate"), std::string::npos) << err;
+        EXPECT_EQ(err.find("nested deeper than"), std::string::npos) << err;
+        std::size_t notices = 0;
+        for (std::size_t at = err.find(" are not drawn"); at != std::string::npos; at = err.find(" are not drawn", at + 1))
+            ++notices;
+        if (c.notice) {
+            EXPECT_EQ(notices, 1u) << err;
+            EXPECT_NE(err.find(c.notice), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(notices, 0u) << err;
+        }
+    }
 }
 
 // A desktop whose fontconfig names an RGB subpixel order still gets grey text in a

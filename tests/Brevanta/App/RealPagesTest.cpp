@@ -160,4 +160,37 @@ TEST_F(RealPages, FidelityAgainstChromium) {
     EXPECT_LE(extra / n, kMeanExtraCeiling);
 }
 
+// Node.js's all-in-one API page holds about 119,000 elements: it is shown up to the
+// budget, says so once, and its first screen is drawn as the other Node.js pages are.
+TEST_F(RealPages, APagePastTheBudgetIsShownWithTheNoticeOnce) {
+    Serve();
+    if (served_.empty()) return;
+    const char* page = "nodejs/api/all.html";
+    const fs::path reference = dir_ / "chromium.png";
+    const QvTest::ChromiumShot chromium = QvTest::ChromiumScreenshot(kDocRoot, page, 1280, 724, reference.string());
+    if (chromium.missing) GTEST_SKIP() << chromium.failure;
+    ASSERT_TRUE(chromium.ok) << chromium.failure;
+    std::vector<std::uint8_t> ref;
+    std::uint32_t rw = 0, rh = 0;
+    ASSERT_TRUE(QvTest::ReadPngRgba(reference.string(), ref, rw, rh));
+    const fs::path shot = dir_ / "shot.png";
+    const Outcome o = Run({served_ + page, "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(),
+                           "--profile", (dir_ / "profile").string()});
+    ASSERT_EQ(o.status, 0) << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
+    EXPECT_EQ(o.err.find("did not translate"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("refused this page"), std::string::npos) << o.err;
+    const std::string notice = " elements past the first 65,535 are not drawn";
+    const std::size_t at = o.err.find(notice);
+    ASSERT_NE(at, std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find(notice, at + 1), std::string::npos) << "said more than once";
+    std::vector<std::uint8_t> ours;
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), ours, w, h));
+    const Fidelity f = MeasureFidelity(ours, w, h, 76, ref, rw, rh);
+    std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", page, f.ink, 100 * f.matched, 100 * f.extra);
+    // The other Node.js pages score about 85 % / 16 %, their font family being the difference.
+    EXPECT_GE(f.matched, 0.80);
+    EXPECT_LE(f.extra, 0.25);
+}
+
 }  // namespace
