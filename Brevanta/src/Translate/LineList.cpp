@@ -178,8 +178,12 @@ Core::Status Translator::RunLines(std::uint32_t k, std::uint32_t d) {
 
 Core::Status Translator::RunMember(std::uint32_t m, std::uint32_t d) {
     UiDocEmitter emitter{*this};
+    // Past the flattening depth a member with element lines of its own would be flattened
+    // out of its run: a positioned one follows the run, an atomic one keeps its own line
+    // only (its content is reported, no deeper level being left for it).
+    const bool flat = d > kFlatElementDepth;
     if (_position[m] == 3 || _position[m] == 4) {
-        if (_anchorKind[m] != 0 && CanNestRun(m, d)) {
+        if (_anchorKind[m] != 0 && !flat && CanNestRun(m, d)) {
             ReportInlineContainingBlock(m, true);
             return NodeFor(m, d);
         }
@@ -193,6 +197,10 @@ Core::Status Translator::RunMember(std::uint32_t m, std::uint32_t d) {
         // Not displayed (a dropped blank, a placeholder written with its field): no line in the run.
         return Core::Status::Ok();
     case 3:
+        if (flat) {
+            if (!Children(m).empty()) ReportUntranslated(9, m, 0, CssValue{});
+            return emitter.AddLine(1, m, d);
+        }
         return NodeFor(m, d);
     case 4:
     case 5:

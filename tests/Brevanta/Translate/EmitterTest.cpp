@@ -228,6 +228,35 @@ TEST(Emitter, NestingDepth) {
     }
 }
 
+// Runs past the flattening depth keep their text and inline boxes together; an image or
+// an inline block, which has element lines of its own, follows its run (the fuzzer's
+// find: flattened inside the run, it broke the run's indentation).
+TEST(Emitter, DeepRunsKeepTheirMembersTogether) {
+    for (int n : {58, 59, 60, 61, 62, 70}) {
+        // Blocks around the paragraph, or inline boxes nested in it, as deep as n.
+        for (bool blocks : {true, false}) {
+            SCOPED_TRACE(testing::Message() << n << (blocks ? " blocks" : " inline boxes"));
+            std::string html;
+            for (int i = 0; i < n; ++i) html += blocks ? "<div>" : "";
+            html += "<p>";
+            for (int i = 0; i < n; ++i) html += blocks ? "" : "<b>x ";
+            html += "a <img width=10 height=10> b <em>c <span>d</span></em> e <i>f</i> g</p>";
+            PageHarness h(html);
+            for (std::uint32_t row = 0; row < h.Rows(); ++row)
+                if (h.page.nodes.kind[row] == 1) h.Style(row, "display: block");
+            for (const char* tag : {"b", "em", "span", "img"})
+                for (std::uint32_t row : h.All(Id(tag))) h.Style(row, "display: inline");
+            h.Style(h.Find(Id("i")), "display: inline-block");
+            auto r = QU::TranslateInto((h.Build(), h.page), Phases::Viewport(800, 600), QU::DefaultOptions(), {}, {});
+            ASSERT_TRUE(r.has_value());
+            ExpectParses(*r);
+            EXPECT_NE(r->text.find(" img#"), std::string::npos);
+            EXPECT_NE(r->text.find(" i#"), std::string::npos);
+            EXPECT_NE(r->text.find("text=\" g\""), std::string::npos) << "the run's last text";
+        }
+    }
+}
+
 TEST(Emitter, TheLargestDocumentThatTranslatesParses) {
     std::string html;
     for (int i = 0; i < 65540; ++i) html += "<i></i>";
