@@ -91,7 +91,8 @@ TEST_F(RealPages, EveryPageSettlesAndIsWrittenInTime) {
 
 // Five pages of each tree, drawn by the browser and by Chromium at the same size. Each
 // page's score is printed (the README's fidelity table); the floor is the mean measured
-// here less a margin, since a loaded machine may leave a late image or font unpainted.
+// here (49.7 % with DejaVu as the generic faces, 45.9 % with Noto) less a margin, since a
+// loaded machine may leave a late image or font unpainted.
 const char* const kFidelityPages[] = {
     "postgresql-doc-15/html/index.html",
     "postgresql-doc-15/html/sql-select.html",
@@ -110,7 +111,7 @@ const char* const kFidelityPages[] = {
     "git-doc/git-log.html",
 };
 
-constexpr double kMeanMatchedFloor = 0.45;
+constexpr double kMeanMatchedFloor = 0.40;
 constexpr double kMeanExtraCeiling = 0.65;
 
 TEST_F(RealPages, FidelityAgainstChromium) {
