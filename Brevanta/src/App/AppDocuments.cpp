@@ -119,6 +119,8 @@ void BrowserApp::ApplyPageDocument() {
     const std::int64_t start = SteadyMicroseconds();
     const bool replace = !(applied_.set && applied_.shown == shown) && !same_text;
     std::uint32_t dropped = 0;
+    // A page past the translator's budget is shown up to it, and says so once.
+    const std::uint32_t past = page->compiled ? page->compiled->translation.elementsNotDrawn : 0;
     const std::string framed = FramePageDocument(PageUidocText(*page), geometry, scroll_y, dropped);
     const Quorvane::Ui::UiDocApplyResult result = SubmitUiDocument(framed, replace ? 1 : 0);
     applied_.shown = shown;
@@ -131,6 +133,8 @@ void BrowserApp::ApplyPageDocument() {
     PrintUiDocWarnings(result, kProgram, std::cerr);
     if (!result.ok) {
         ShowNotice("Quorvane refused this page at line " + std::to_string(result.line) + ": " + result.message);
+    } else if (!same_page && past != 0) {
+        ShowNotice(std::to_string(past) + " elements past the first 65,535 are not drawn");
     } else if (!same_page && dropped != 0) {
         ShowNotice(std::to_string(dropped) + " elements nested deeper than 64 levels are not drawn");
     }

@@ -74,6 +74,7 @@ Core::Result<TranslationOutput> Translate(const Compile::CompiledPage& page, con
             UiDocEmitter(*t).EmitLines();
         }
     }
+    output.elementsNotDrawn = t->_pastBudget;
     const std::uint64_t used = kHead + t->_arena.Used() + t->_arena.OverflowBytes();
     if (used > scratch.peak) scratch.peak = used;
     if (!status) return Core::Fail(status.Code());

@@ -15,8 +15,8 @@ namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 
 namespace {
 
-constexpr std::uint32_t kMaxDepth = 64;
-constexpr std::uint32_t kMaxLines = 65535;
+// The runtime's declarations per document, less the panel line the browser frames a page in.
+constexpr std::uint32_t kMaxLines = 65535 - 1;
 constexpr std::uint8_t kHtmlA = 1, kHtmlBody = 13;
 constexpr double kBoxLengthLimit = 33554431;  // 2^25 - 1: times 64 fits 32 bits
 
@@ -47,9 +47,15 @@ void UiDocEmitter::WriteElementName(std::uint32_t e) {
 }
 
 Core::Status UiDocEmitter::AddLine(std::uint8_t kind, std::uint32_t index, std::uint32_t depth) {
-    // Font faces count: the parser limits canvas, faces and node lines together.
-    if (depth > kMaxDepth || t_._lines.size() + t_._extraLines + t_._usedFaces.size() + 2 > kMaxLines)
-        return Core::Status::Fail(Core::Error::CountOverBudget);
+    // Font faces count: the parser limits canvas, faces and node lines together. Past the
+    // budget the page is shown up to it; the elements left out are counted.
+    if (t_._linesFull || t_._lines.size() + t_._extraLines + t_._usedFaces.size() + 2 > kMaxLines) {
+        t_._linesFull = true;
+        t_._pastBudget += kind == 1;
+        return Core::Status::Ok();
+    }
+    // Deeper lines are flattened into the deepest level the framed page can hold.
+    depth = std::min(depth, kMaxLineDepth);
     if (kind == 1) {
         t_._depth[index] = depth;
         t_._line[index] = std::uint32_t(t_._lines.size());

@@ -9,6 +9,13 @@
 
 namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 
+// The deepest line the document holds: the browser frames a page one level down, and the
+// runtime takes 64 levels. Elements nested deeper are drawn flattened at the element
+// depth (in document order, with their own styles), leaving two levels for their
+// background, marker and text lines.
+inline constexpr std::uint32_t kMaxLineDepth = 63;
+inline constexpr std::uint32_t kFlatElementDepth = kMaxLineDepth - 2;
+
 class UiDocEmitter {
 public:
     explicit UiDocEmitter(Translator& t) noexcept : t_(t) {}

@@ -423,9 +423,9 @@ std::uint32_t ShadeBorderColour(std::uint32_t packed, bool light) {
     for (int i = 0; i < 3; ++i) c[i] = float(packed >> (8 * i) & 255) / 255.0f;
     const float v = std::max(c[0], std::max(c[1], c[2]));
     const std::uint32_t rgb = packed & 0xFFFFFFu, alpha = packed & 0xFF000000u;
-    if (light && rgb == 0) return alpha | 0x545454u;
+    // Black has no lighter multiple: Chromium draws it in two fixed greys.
+    if (rgb == 0) return alpha | (light ? 0xA8A8A8u : 0x545454u);
     if (!light && rgb == 0xFFFFFFu) return alpha | 0xABABABu;
-    if (v == 0.0f) return light ? alpha | 0x545454u : packed;
     const float multiplier = light ? std::min(1.0f, v + 0.33f) / v : std::max(0.0f, (v - 0.33f) / v);
     std::uint32_t out = alpha;
     for (int i = 0; i < 3; ++i) out |= std::uint32_t(std::min(255.0f, multiplier * c[i] * scale)) << (8 * i);

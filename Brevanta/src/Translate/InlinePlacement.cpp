@@ -53,24 +53,27 @@ bool Translator::SameFont(const TextStyle& a, const TextStyle& b) const {
 }
 
 std::int64_t Translator::FirstTextDescendant(std::uint32_t e) {
-    const Ids& id = Id();
-    // An explicit stack: inline boxes may nest as deep as the page.
-    Column<std::pair<std::uint32_t, std::uint32_t>> stack(&_arena);
-    stack.push_back({e, 0});
-    while (!stack.empty()) {
-        auto& [at, next] = stack.back();
-        const auto kids = Children(at);
-        if (next >= kids.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const std::uint32_t c = kids[next++];
-        if (_position[c] == 3 || _position[c] == 4) continue;
-        const bool text = _boxClass[c] == 4 || _boxClass[c] == 5;
-        if ((text || (_boxClass[c] == 2 && IsHtml(c, id.img))) && !_collapsedText[c].empty()) return c;
-        if (_boxClass[c] == 2 && stack.size() < Count()) stack.push_back({c, 0});
+    // Every element's answer at once on the first call, children before parents (a child
+    // comes after its parent in the table): inline boxes may nest as deep as the page, and
+    // each of a deep chain's boxes asks.
+    if (_firstText.size() != Count()) {
+        const Ids& id = Id();
+        _firstText.assign(Count(), -1);
+        for (std::uint32_t at = Count(); at-- > 0;)
+            for (std::uint32_t c : Children(at)) {
+                if (_position[c] == 3 || _position[c] == 4) continue;
+                const bool text = _boxClass[c] == 4 || _boxClass[c] == 5;
+                if ((text || (_boxClass[c] == 2 && IsHtml(c, id.img))) && !_collapsedText[c].empty()) {
+                    _firstText[at] = c;
+                    break;
+                }
+                if (_boxClass[c] == 2 && c > at && _firstText[c] != -1) {
+                    _firstText[at] = _firstText[c];
+                    break;
+                }
+            }
     }
-    return -1;
+    return e < _firstText.size() ? _firstText[e] : -1;
 }
 
 void UiDocEmitter::AttrPair(std::string_view key, double a, double b) {

@@ -1,7 +1,7 @@
 // Which node lines the document has, in which order and at which depth: element lines,
 // text runs and their members, held absolute boxes after their holder's subtree, closed
-// details, caption-only tables, placeholders and clearance panels. Owns the 64-level and
-// 65535-line limits.
+// details, caption-only tables, placeholders and clearance panels. Deep elements are
+// flattened and lines past the 65535-line budget left out (the emitter's AddLine).
 #include <algorithm>
 
 #include "Translate/Emitter.h"
@@ -11,11 +11,7 @@ namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 namespace {
 constexpr std::uint8_t kSummary = 93, kBr = 14, kSvgSvg = 55;
 constexpr std::uint32_t kMaxDepth = 64;
-
-Core::Status Over() { return Core::Status::Fail(Core::Error::CountOverBudget); }
 }  // namespace
-
-bool Translator::LineRoom() const noexcept { return _lines.size() + _extraLines + 2 <= 65535; }
 
 bool Translator::WritesBackgroundLine(std::uint32_t e) const {
     return _backgroundImageRow[e] != kNoIndex && _boxClass[e] != 2 && !IsReplacedMedia(e);
@@ -56,6 +52,7 @@ void Translator::CollectHeldPositioned() {
 
 Core::Status Translator::NodeFor(std::uint32_t e, std::uint32_t d) {
     UiDocEmitter emitter{*this};
+    d = std::min(d, kFlatElementDepth);
     if (Core::Status s = emitter.AddLine(1, e, d); !s) return s;
     if (WritesBackgroundLine(e))
         if (Core::Status s = emitter.AddLine(2, e, d + 1); !s) return s;
@@ -79,13 +76,11 @@ Core::Status Translator::ContentFor(std::uint32_t e, std::uint32_t d) {
                 ReportUnsupported(e, PropertyId("display"));
             else if (Core::Status st = NodeFor(s, d); !st)
                 return st;
-            if (d > kMaxDepth || !LineRoom()) return Over();
-            _lines.push_back(LineRecord{5, e, d});
+            if (Core::Status st = emitter.AddLine(5, e, d); !st) return st;
             return ChildrenOf(e, d + 1, s);
         }
         if (e < _tableRole.size() && _tableRole[e] == 3) {
-            if (d > kMaxDepth || !LineRoom()) return Over();
-            _lines.push_back(LineRecord{7, e, d});
+            if (Core::Status st = emitter.AddLine(7, e, d); !st) return st;
             if (Core::Status s = ChildrenOf(e, d + 1, kNoIndex); !s) return s;
             for (std::uint32_t c : Children(e))
                 if (c < _tableRole.size() && _tableRole[c] == 7)
@@ -118,10 +113,8 @@ Core::Status Translator::ChildrenOf(std::uint32_t e, std::uint32_t d, std::uint3
         } else if (Core::Status s = BoxlessChildren(f, d); !s) {
             return s;
         }
-        if (_innerLayout[e] == 0 && IsClearingBreak(f)) {
-            if (d > kMaxDepth || !LineRoom()) return Over();
-            _lines.push_back(LineRecord{9, f, d});
-        }
+        if (_innerLayout[e] == 0 && IsClearingBreak(f))
+            if (Core::Status s = UiDocEmitter{*this}.AddLine(9, f, d); !s) return s;
     }
     return Core::Status::Ok();
 }
@@ -185,8 +178,12 @@ Core::Status Translator::RunLines(std::uint32_t k, std::uint32_t d) {
 
 Core::Status Translator::RunMember(std::uint32_t m, std::uint32_t d) {
     UiDocEmitter emitter{*this};
+    // Past the flattening depth a member with element lines of its own would be flattened
+    // out of its run: a positioned one follows the run, an atomic one keeps its own line
+    // only (its content is reported, no deeper level being left for it).
+    const bool flat = d > kFlatElementDepth;
     if (_position[m] == 3 || _position[m] == 4) {
-        if (_anchorKind[m] != 0 && CanNestRun(m, d)) {
+        if (_anchorKind[m] != 0 && !flat && CanNestRun(m, d)) {
             ReportInlineContainingBlock(m, true);
             return NodeFor(m, d);
         }
@@ -200,6 +197,10 @@ Core::Status Translator::RunMember(std::uint32_t m, std::uint32_t d) {
         // Not displayed (a dropped blank, a placeholder written with its field): no line in the run.
         return Core::Status::Ok();
     case 3:
+        if (flat) {
+            if (!Children(m).empty()) ReportUntranslated(9, m, 0, CssValue{});
+            return emitter.AddLine(1, m, d);
+        }
         return NodeFor(m, d);
     case 4:
     case 5:

@@ -121,6 +121,9 @@ using ContainerSize = Compile::MeasuredSize;
 struct TranslationOutput {
     std::string text;
     std::uint32_t lineCount = 0;
+    // Elements past the first 65,535 (the element table's or the line list's budget),
+    // which the document leaves out.
+    std::uint32_t elementsNotDrawn = 0;
     std::vector<Compile::Untranslated> untranslated;
     std::vector<ApproximationNote> approximations;
     std::vector<ContainerSize> containerSizes;

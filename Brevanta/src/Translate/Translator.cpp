@@ -297,13 +297,25 @@ Core::Status Translator::BuildElements() {
     _out->untranslated.reserve(_out->untranslated.size() + 2ull * room);
     _out->approximations.reserve(_out->approximations.size() + room / 4);
 
+    // Tree depth of each element; past kMaxTreeDepth a node becomes a sibling after its
+    // parent, as mainstream parsers build such pages, so that no walk of the table nests
+    // deeper than that (the node keeps its own cascade entry).
+    Column<std::uint32_t> depth(&_arena);
+    depth.reserve(room);
     for (std::uint32_t j = 0; j < total; ++j) {
         if (!nodes.rendered[j]) continue;
-        if (_node.size() + 2 >= 65535) return Core::Status::Fail(Core::Error::CountOverBudget);
+        // A page past the budget is shown up to it: the rest is counted, not refused.
+        if (_node.size() + 2 >= 65535) {
+            for (; j < total; ++j) _pastBudget += nodes.rendered[j] != 0 && nodes.kind[j] != 0;
+            break;
+        }
         const std::uint32_t e = static_cast<std::uint32_t>(_node.size());
         const std::uint32_t parentNode = nodes.parent[j];
         // A parent row at or after the node is not a parent the table can have.
         const std::uint32_t parent = parentNode < j ? map[parentNode] : kNoIndex;
+        std::uint32_t placed = parent;
+        if (placed != kNoIndex && depth[placed] >= kMaxTreeDepth) placed = _parent[placed];
+        depth.push_back(placed == kNoIndex ? 0 : depth[placed] + 1);
         map[j] = e;
         const Css::CascadeEntry* entry;
         if (nodes.kind[j] != 0) {
@@ -314,7 +326,7 @@ Core::Status Translator::BuildElements() {
         }
         _node.push_back(j);
         _entry.push_back(entry);
-        _parent.push_back(parent);
+        _parent.push_back(placed);
     }
     AssignValueBases();
     IndexChildren();

@@ -37,6 +37,8 @@ using Css::CssValue;
 
 inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kMaxElements = 65533;
+// The deepest element of the translator's table (the root at 0).
+inline constexpr std::uint32_t kMaxTreeDepth = 512;
 
 // {kind 0 none, 1 auto, 2 length}; the value is px + fraction × base.
 struct Length {
@@ -540,7 +542,6 @@ public:
     void ReportInlineContainingBlock(std::uint32_t m, bool anchored);
     bool IsAbsPairElement(std::uint32_t e) const;
     bool WritesBackgroundLine(std::uint32_t e) const;
-    bool LineRoom() const noexcept;
 
     // Stacking order.
     struct StackKey {
@@ -906,6 +907,11 @@ public:
     Column<const NestedDocument*> _nestedDocs;  // parallel to _nestedOwners
     Column<std::uint32_t> _nestedOwners;        // image elements, ascending
     std::uint32_t _extraLines = 0;
+    // Elements left out past the element or line budget; once the lines are full every
+    // further line is left out and each element line counted here.
+    std::uint32_t _pastBudget = 0;
+    bool _linesFull = false;
+    std::vector<std::int64_t> _firstText;  // FirstTextDescendant's answers, made on its first call
     std::uint32_t _trackState = 0;  // auto-repeats of the track list being written
 };
 

@@ -156,7 +156,7 @@ Translator::SvgContent Translator::SvgContentTransform(std::uint32_t e, const Sv
 void UiDocEmitter::EmitSvgElementPanels(std::uint32_t e, const SvgRoot& root, std::uint32_t depth) {
     Translator& t = t_;
     if (root.elementBoxes.empty()) return;
-    if (depth > 64) {
+    if (depth > kMaxLineDepth) {
         for (const SvgElementBox& b : root.elementBoxes) t.ReportUntranslated(9, b.element, 0, CssValue{});
         return;
     }

@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const float px = float(data[0]);
     const uint8_t symmetric = data[1] & 1;
+    // Bits 1-3: grey coverage with one of the four hint styles.
+    const uint8_t grey = data[1] >> 1 & 1, greyHinting = data[1] >> 2 & 3;
     const uint32_t count = data[2] % 17;
     size_t at = 3;
     std::vector<uint32_t> cps;
@@ -34,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DirectWriteFonts::ClearFaceCache();
         std::vector<GlyphMask> masks;
         std::string error;
-        const bool ok = DirectWriteFonts::RasterizeGlyphs({path, decode}, {px, symmetric}, cps.data(),
-                                                          uint32_t(cps.size()), masks, error);
+        const MaskRasterOptions options{px, symmetric, grey, greyHinting};
+        const bool ok = DirectWriteFonts::RasterizeGlyphs({path, decode}, options, cps.data(), uint32_t(cps.size()),
+                                                          masks, error);
         if (masks.size() != cps.size()) std::abort();
         if (!ok && error.empty()) std::abort();
         for (const GlyphMask& m : masks) {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,10 +38,9 @@ struct Shots {
     std::uint32_t w = 0, h = 0, rw = 0, rh = 0;
 };
 
-void TakeShots(const fs::path& dir, const char* page,
-               const std::function<Outcome(std::vector<std::string>)>& run, Shots& s, std::string* err = nullptr) {
-    const fs::path site = dir / "site";
-    fs::copy(BR_FIDELITY_DIR, site, fs::copy_options::recursive);
+// The two screenshots of `page` in the folder `site`, which the caller filled.
+void TakeShotsOf(const fs::path& dir, const fs::path& site, const char* page,
+                 const std::function<Outcome(std::vector<std::string>)>& run, Shots& s, std::string* err = nullptr) {
     const std::string reference = (dir / "chromium.png").string();
     // Scripts are refused by the server's policy; Chromium 156's headless screenshot writes
     // nothing under --blink-settings=scriptEnabled=false.
@@ -73,6 +72,14 @@ void TakeShots(const fs::path& dir, const char* page,
         fs::copy_file(reference, fs::path(keep) / (std::string(page) + ".chromium.png"), fs::copy_options::overwrite_existing);
         fs::copy_file(shot, fs::path(keep) / (std::string(page) + ".ours.png"), fs::copy_options::overwrite_existing);
     }
+}
+
+// The two screenshots of one of the fixture pages.
+void TakeShots(const fs::path& dir, const char* page,
+               const std::function<Outcome(std::vector<std::string>)>& run, Shots& s, std::string* err = nullptr) {
+    const fs::path site = dir / "site";
+    fs::copy(BR_FIDELITY_DIR, site, fs::copy_options::recursive);
+    TakeShotsOf(dir, site, page, run, s, err);
 }
 
 TEST_P(PageFidelity, MatchesChromium) {
@@ -161,6 +168,105 @@ TEST_F(BrowserProgram, EveryScriptDrawsWithoutBoxes) {
     // Our CJK line is 2 px taller than Chromium's (its fallback face for some ideographs
     // differs), so the lines below it sit up to 3 px lower.
     ExpectSameInkLines(s, 11, 3);
+}
+
+// Pages past the translator's limits, made here (the big one is megabytes): 100 blocks
+// nested in one another, each a band of its own colour, drawn flattened past the
+// flattening depth; and 70,000 bands, shown up to the budget with the notice once. Their
+// first screens are Chromium's.
+TEST_F(BrowserProgram, DeepAndBigPagesAreShownAsChromiumShowsThem) {
+    const fs::path site = dir_ / "site";
+    fs::create_directories(site);
+    const auto band = [](int k) {
+        return "hsl(" + std::to_string(k * 37 % 360) + ",70%," + std::to_string(40 + k % 3 * 15) + "%)";
+    };
+    {
+        std::ofstream deep(site / "deep.html");
+        deep << "<!DOCTYPE html><html><head><title>Deep</title><style>div { padding-top: 6px; }</style></head><body>";
+        for (int k = 0; k < 100; ++k) deep << "<div style='background:" << band(k) << "'>";
+        deep << "The innermost level";
+        for (int k = 0; k < 100; ++k) deep << "</div>";
+        deep << "</body></html>\n";
+    }
+    {
+        std::ofstream big(site / "big.html");
+        big << "<!DOCTYPE html><html><head><title>Big</title><style>div { height: 6px; }</style></head><body>";
+        for (int k = 0; k < 70000; ++k) big << "<div style='background:" << band(k) << "'></div>";
+        big << "</body></html>\n";
+    }
+    struct Case {
+        const char* page;
+        const char* notice;  // the one notice the run must print, or null for none
+    };
+    const Case cases[] = {{"deep.html", nullptr}, {"big.html", "elements past the first 65,535 are not drawn"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        Shots s;
+        std::string err;
+        std::error_code ec;
+        fs::remove_all(dir_ / "P", ec);
+        TakeShotsOf(dir_, site, c.page, [this](std::vector<std::string> a) { return Run(std::move(a)); }, s, &err);
+        if (HasFatalFailure()) return;
+        if (s.skipped) GTEST_SKIP() << s.skip;
+        const Fidelity f = MeasureFidelity(s.ours, s.w, s.h, 76, s.reference, s.rw, s.rh);
+        std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", c.page, f.ink, 100 * f.matched,
+                    100 * f.extra);
+        EXPECT_GT(f.ink, 2000u);
+        EXPECT_GE(f.matched, 0.90);
+        EXPECT_LE(f.extra, 0.10);
+        EXPECT_EQ(err.find("did not translate"), std::string::npos) << err;
+        EXPECT_EQ(err.find("nested deeper than"), std::string::npos) << err;
+        std::size_t notices = 0;
+        for (std::size_t at = err.find(" are not drawn"); at != std::string::npos; at = err.find(" are not drawn", at + 1))
+            ++notices;
+        if (c.notice) {
+            EXPECT_EQ(notices, 1u) << err;
+            EXPECT_NE(err.find(c.notice), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(notices, 0u) << err;
+        }
+    }
+}
+
+// A desktop whose fontconfig names an RGB subpixel order still gets grey text in a
+// screenshot (Chromium's pictures are grey too): black text on white leaves no tinted
+// pixel, where LCD coverage gives every glyph edge a colour fringe.
+TEST_F(BrowserProgram, ScreenshotTextIsGreyOnAnRgbDesktop) {
+    const fs::path site = dir_ / "site";
+    fs::create_directories(site);
+    {
+        std::ofstream page(site / "text.html");
+        page << "<!DOCTYPE html><body style='margin:8px;background:#fff;color:#000;font:14px sans-serif'>";
+        for (int i = 0; i < 20; ++i) page << "<p>Small text at fourteen pixels: Wolves quickly jump over lazy dogs.</p>";
+    }
+    const fs::path conf = dir_ / "fonts.conf";
+    std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<fontconfig><include>/etc/fonts/fonts.conf</include>"
+                           "<match target=\"pattern\"><edit name=\"rgba\" mode=\"assign\"><const>rgb</const></edit>"
+                           "<edit name=\"antialias\" mode=\"assign\"><bool>true</bool></edit></match></fontconfig>\n";
+    const std::string servers = "  types { text/html html; }\n"
+                                "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + site.string() + ";\n  }\n";
+    QvTest::PeerProcess server(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
+    if (server.Missing()) GTEST_SKIP() << server.Failure();
+    ASSERT_TRUE(server.Ready()) << server.Failure();
+    const fs::path shot = dir_ / "ours.png";
+    const Outcome o = Run({"http://127.0.0.1:" + std::to_string(server.Port()) + "/text.html", "--window", "1280x800",
+                           "--frames", "61", "--screenshot", shot.string(), "--profile", (dir_ / "P").string()},
+                          {"FONTCONFIG_FILE=" + conf.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::vector<std::uint8_t> ours;
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), ours, w, h));
+    ASSERT_TRUE(w == 1280 && h == 800);
+    std::size_t dark = 0, tinted = 0;
+    for (std::uint32_t y = 80; y < h; ++y)
+        for (std::uint32_t x = 0; x < 1200; ++x) {
+            const std::uint8_t* p = &ours[(std::size_t(y) * w + x) * 4];
+            const int lo = std::min({p[0], p[1], p[2]}), hi = std::max({p[0], p[1], p[2]});
+            dark += hi < 128;
+            tinted += hi - lo > 8;
+        }
+    EXPECT_GT(dark, 2000u) << "no text drawn";
+    EXPECT_EQ(tinted, 0u) << "text pixels with a colour fringe";
 }
 
 const FidelityPage kPages[] = {

@@ -1,14 +1,19 @@
 // Screenshot runs of real documentation pages no one in the project wrote (Debian's
 // postgresql-doc-15, nodejs-doc and git-doc HTML trees), served on loopback by nginx: every
-// page settles, the run ends in time with its picture written.
+// page settles, the run ends in time with its picture written; and fifteen of them scored
+// against Chromium's rendering by the page fidelity measure.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "BrowserProgramFixture.h"
+#include "PageFidelity.h"
+#include "Support/ChromiumReference.h"
 #include "Support/LoopbackPeers.h"
 #include "Support/PngRead.h"
 
@@ -82,6 +87,111 @@ TEST_F(RealPages, EveryPageSettlesAndIsWrittenInTime) {
         EXPECT_GT(inked, std::size_t(1000)) << page << ": the page area holds no text";
         fs::remove(shot, ec);
     }
+}
+
+// Five pages of each tree, drawn by the browser and by Chromium at the same size. Each
+// page's score is printed (the README's fidelity table); the floor is the mean measured
+// here (49.7 % with DejaVu as the generic faces, 45.9 % with Noto) less a margin, since a
+// loaded machine may leave a late image or font unpainted.
+const char* const kFidelityPages[] = {
+    "postgresql-doc-15/html/index.html",
+    "postgresql-doc-15/html/sql-select.html",
+    "postgresql-doc-15/html/app-psql.html",
+    "postgresql-doc-15/html/datatype-numeric.html",
+    "postgresql-doc-15/html/functions-string.html",
+    "nodejs/api/index.html",
+    "nodejs/api/fs.html",
+    "nodejs/api/dgram.html",
+    "nodejs/api/assert.html",
+    "nodejs/api/util.html",
+    "git-doc/git-commit.html",
+    "git-doc/user-manual.html",
+    "git-doc/git-rebase.html",
+    "git-doc/gitglossary.html",
+    "git-doc/git-log.html",
+};
+
+constexpr double kMeanMatchedFloor = 0.40;
+constexpr double kMeanExtraCeiling = 0.65;
+
+TEST_F(RealPages, FidelityAgainstChromium) {
+    Serve();
+    if (served_.empty()) return;
+    double matched = 0, extra = 0;
+    for (const char* page : kFidelityPages) {
+        const fs::path reference = dir_ / "chromium.png";
+        const QvTest::ChromiumShot chromium = QvTest::ChromiumScreenshot(kDocRoot, page, 1280, 724, reference.string());
+        if (chromium.missing) GTEST_SKIP() << chromium.failure;
+        ASSERT_TRUE(chromium.ok) << page << ": " << chromium.failure;
+        std::vector<std::uint8_t> ref;
+        std::uint32_t rw = 0, rh = 0;
+        ASSERT_TRUE(QvTest::ReadPngRgba(reference.string(), ref, rw, rh)) << page;
+        ASSERT_TRUE(rw == 1280 && rh == 724) << page << ": " << rw << "x" << rh;
+
+        const fs::path shot = dir_ / "shot.png";
+        const fs::path profile = dir_ / "profile";
+        std::error_code ec;
+        fs::remove_all(profile, ec);
+        const Outcome o = Run({served_ + page, "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(),
+                               "--profile", profile.string()});
+        ASSERT_EQ(o.status, 0) << page << "\n" << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
+        std::vector<std::uint8_t> ours;
+        std::uint32_t w = 0, h = 0;
+        ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), ours, w, h)) << page << ": no picture written";
+        ASSERT_TRUE(w == 1280 && h == 800) << page << ": " << w << "x" << h;
+        if (const char* keep = std::getenv("BR_KEEP_FIDELITY")) {
+            const fs::path into = fs::path(keep) / fs::path(page).parent_path();
+            fs::create_directories(into);
+            const std::string name = fs::path(page).stem().string();
+            fs::copy_file(reference, into / (name + ".chromium.png"), fs::copy_options::overwrite_existing);
+            fs::copy_file(shot, into / (name + ".ours.png"), fs::copy_options::overwrite_existing);
+        }
+        const Fidelity f = MeasureFidelity(ours, w, h, 76, ref, rw, rh);
+        std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", page, f.ink, 100 * f.matched,
+                    100 * f.extra);
+        EXPECT_GT(f.ink, 2000u) << page << ": the reference drew next to nothing";
+        matched += f.matched;
+        extra += f.extra;
+        fs::remove(shot, ec);
+        fs::remove(reference, ec);
+    }
+    const double n = double(std::size(kFidelityPages));
+    std::printf("mean: %.1f %% matched, %.1f %% extra\n", 100 * matched / n, 100 * extra / n);
+    EXPECT_GE(matched / n, kMeanMatchedFloor);
+    EXPECT_LE(extra / n, kMeanExtraCeiling);
+}
+
+// Node.js's all-in-one API page holds about 119,000 elements: it is shown up to the
+// budget, says so once, and its first screen is drawn as the other Node.js pages are.
+TEST_F(RealPages, APagePastTheBudgetIsShownWithTheNoticeOnce) {
+    Serve();
+    if (served_.empty()) return;
+    const char* page = "nodejs/api/all.html";
+    const fs::path reference = dir_ / "chromium.png";
+    const QvTest::ChromiumShot chromium = QvTest::ChromiumScreenshot(kDocRoot, page, 1280, 724, reference.string());
+    if (chromium.missing) GTEST_SKIP() << chromium.failure;
+    ASSERT_TRUE(chromium.ok) << chromium.failure;
+    std::vector<std::uint8_t> ref;
+    std::uint32_t rw = 0, rh = 0;
+    ASSERT_TRUE(QvTest::ReadPngRgba(reference.string(), ref, rw, rh));
+    const fs::path shot = dir_ / "shot.png";
+    const Outcome o = Run({served_ + page, "--window", "1280x800", "--frames", "61", "--screenshot", shot.string(),
+                           "--profile", (dir_ / "profile").string()});
+    ASSERT_EQ(o.status, 0) << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
+    EXPECT_EQ(o.err.find("did not translate"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("refused this page"), std::string::npos) << o.err;
+    const std::string notice = " elements past the first 65,535 are not drawn";
+    const std::size_t at = o.err.find(notice);
+    ASSERT_NE(at, std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find(notice, at + 1), std::string::npos) << "said more than once";
+    std::vector<std::uint8_t> ours;
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(QvTest::ReadPngRgba(shot.string(), ours, w, h));
+    const Fidelity f = MeasureFidelity(ours, w, h, 76, ref, rw, rh);
+    std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", page, f.ink, 100 * f.matched, 100 * f.extra);
+    // The other Node.js pages score about 85 % / 16 %, their font family being the difference.
+    EXPECT_GE(f.matched, 0.80);
+    EXPECT_LE(f.extra, 0.25);
 }
 
 }  // namespace

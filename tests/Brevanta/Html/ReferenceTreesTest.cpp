@@ -181,8 +181,9 @@ TEST(ReferenceTrees, RealDocumentsBuildHtml5libsTrees) {
     for (const std::string& d : differences) std::printf("  %s\n", d.c_str());
     EXPECT_EQ(moved, 0u) << moved << " elements under another parent in the differing documents";
     // 198 of the 200 on 2026-12-18: the rest reach a misnested formatting element, which the
-    // tree builder closes instead of re-parenting (no adoption agency), or keep the newline
-    // after a pre start tag.
+    // tree builder closes instead of re-parenting (no adoption agency), or have a pre start
+    // tag in a table cell, after which html5lib keeps the newline that the standard (and
+    // Chromium) drop.
     if (docs.size() == 200) EXPECT_GE(identical, 198u);
 }
 

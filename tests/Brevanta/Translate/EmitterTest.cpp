@@ -166,35 +166,93 @@ TEST(Emitter, LineLimitsCountFontFaces) {
         Phases r(h);
         for (std::size_t i = 0; i < faces; ++i) r.t->_usedFaces.push_back({0, 400, 0});
         QU::UiDocEmitter emitter(*r.t);
-        r.t->_lines.assign(65533 - faces, QU::LineRecord{0, 0, 1});
+        // 65535 declarations less the browser's frame panel.
+        r.t->_lines.assign(65532 - faces, QU::LineRecord{0, 0, 1});
         EXPECT_TRUE(emitter.AddLine(4, 0, 1));
-        EXPECT_FALSE(emitter.AddLine(4, 0, 1));
-        EXPECT_EQ(r.t->_lines.size(), 65534 - faces);
+        // Past the budget lines are left out (never a refusal), each element line counted.
+        EXPECT_TRUE(emitter.AddLine(4, 0, 1));
+        EXPECT_TRUE(emitter.AddLine(1, 0, 1));
+        EXPECT_TRUE(emitter.AddLine(1, 0, 1));
+        EXPECT_EQ(r.t->_lines.size(), 65533 - faces);
+        EXPECT_EQ(r.t->_pastBudget, 2u);
     }
     PageHarness h("<p>x</p>");
     Phases r(h);
     QU::UiDocEmitter emitter(*r.t);
-    EXPECT_TRUE(emitter.AddLine(1, 1, 64));
-    EXPECT_EQ(r.t->_depth[1], 64u);
+    EXPECT_TRUE(emitter.AddLine(1, 1, 63));
+    EXPECT_EQ(r.t->_depth[1], 63u);
     EXPECT_EQ(r.t->_line[1], 0u);
-    EXPECT_FALSE(emitter.AddLine(1, 1, 65));
+    // Deeper lines sit at the deepest level the framed page holds.
+    EXPECT_TRUE(emitter.AddLine(1, 1, 65));
+    EXPECT_EQ(r.t->_depth[1], 63u);
+    EXPECT_EQ(r.t->_lines.back().depth, 63u);
 }
 
+// Blocks nested past the limit translate: the element lines beyond the flattening depth
+// sit at that depth, one after another in document order, and no line passes 63 levels
+// (the browser frames the page one level down within the runtime's 64); 50,000 levels
+// end without a walk as deep as the page.
 TEST(Emitter, NestingDepth) {
-    for (int n : {62, 63}) {
+    for (int n : {58, 62, 63, 70, 300, 50000}) {
+        SCOPED_TRACE(n);
         std::string html;
         for (int i = 0; i < n; ++i) html += "<div>";
         PageHarness h(html);
         // Blocks all the way down: an inline box may not hold block lines.
         for (std::uint32_t row = 0; row < h.Rows(); ++row)
             if (h.page.nodes.kind[row] == 1) h.Style(row, "display: block");
-        auto r = QU::TranslateInto((h.Build(), h.page), Phases::Viewport(800, 600), QU::DefaultOptions(), {}, {});
-        if (n == 62) {
+        Phases r(h);
+        ASSERT_TRUE(r.Finish());
+        ExpectParses(r.out);
+        EXPECT_EQ(r.t->_pastBudget, 0u);
+        std::uint32_t deepest = 0, flat = 0, previous = 0;
+        for (const QU::LineRecord& line : r.t->_lines) {
+            deepest = std::max(deepest, line.depth);
+            if (line.kind != 1) continue;
+            EXPECT_GE(line.index, previous) << "document order";
+            previous = line.index;
+            flat += line.depth == QU::kFlatElementDepth;
+        }
+        EXPECT_LE(deepest, QU::kMaxLineDepth);
+        const auto divs = h.All(Id("div"));
+        ASSERT_EQ(divs.size(), std::size_t(n));
+        for (std::uint32_t row : divs) EXPECT_NE(r.t->_line[r.E(row)], QU::kNoIndex) << "every div has its line";
+        // Past the table's depth an element follows its parent as a sibling.
+        const std::uint32_t last = r.E(divs.back());
+        std::uint32_t up = 0;
+        for (std::uint32_t a = last; r.t->_parent[a] != QU::kNoIndex; a = r.t->_parent[a]) ++up;
+        EXPECT_EQ(up, std::min<std::uint32_t>(std::uint32_t(n) + 1, QU::kMaxTreeDepth));
+        // html and body stand above the divs: div k is at depth k + 2 until the flattening.
+        const int above = int(QU::kFlatElementDepth) - 3;
+        EXPECT_EQ(flat, std::uint32_t(std::max(0, n - above))) << "divs at the flattening depth";
+    }
+}
+
+// Runs past the flattening depth keep their text and inline boxes together; an image or
+// an inline block, which has element lines of its own, follows its run (the fuzzer's
+// find: flattened inside the run, it broke the run's indentation).
+TEST(Emitter, DeepRunsKeepTheirMembersTogether) {
+    for (int n : {58, 59, 60, 61, 62, 70}) {
+        // Blocks around the paragraph, or inline boxes nested in it, as deep as n.
+        for (bool blocks : {true, false}) {
+            SCOPED_TRACE(testing::Message() << n << (blocks ? " blocks" : " inline boxes"));
+            std::string html;
+            for (int i = 0; i < n; ++i) html += blocks ? "<div>" : "";
+            html += "<p>";
+            for (int i = 0; i < n; ++i) html += blocks ? "" : "<b>x ";
+            html += "a <img width=10 height=10> b <em>c <span>d</span></em> e <i>f</i> g</p>";
+            PageHarness h(html);
+            for (std::uint32_t row = 0; row < h.Rows(); ++row)
+                if (h.page.nodes.kind[row] == 1) h.Style(row, "display: block");
+            for (const char* tag : {"b", "em", "span", "img"})
+                for (std::uint32_t row : h.All(Id(tag))) h.Style(row, "display: inline");
+            h.Style(h.Find(Id("i")), "display: inline-block");
+            auto r = QU::TranslateInto((h.Build(), h.page), Phases::Viewport(800, 600), QU::DefaultOptions(), {}, {});
             ASSERT_TRUE(r.has_value());
             ExpectParses(*r);
-        } else {
-            ASSERT_FALSE(r.has_value());
-            EXPECT_EQ(r.error(), Core::Error::CountOverBudget);
+            EXPECT_NE(r->text.find(" img#"), std::string::npos);
+            EXPECT_NE(r->text.find(" i#"), std::string::npos);
+            EXPECT_NE(r->text.find("text=\" g\""), std::string::npos) << "the run's last text";
         }
     }
 }
@@ -205,20 +263,16 @@ TEST(Emitter, TheLargestDocumentThatTranslatesParses) {
     const std::vector<QU::FontFaceEntry> entries = {{"A", "/a.ttf", 400, 400, 0}};
     for (std::size_t faces : {0u, 2u}) {
         for (std::uint32_t extra : {0u, 1u}) {
-            if (faces == 0 && extra) continue;  // 65534 elements already fail the pre-pass
             PageHarness h(html);
-            const std::uint32_t elements = 65533 - std::uint32_t(faces) + extra;
+            const std::uint32_t elements = 65532 - std::uint32_t(faces) + extra;
             for (std::uint32_t row = elements; row < h.Rows(); ++row) h.Keep(row, false);
             Phases r(h);
             r.t->_faceSpan = entries;
             for (std::size_t i = 0; i < faces; ++i) r.t->_usedFaces.push_back({0, 400, 0});
-            const Core::Status s = r.Finish();
-            if (extra) {
-                EXPECT_FALSE(s) << faces;
-                continue;
-            }
-            ASSERT_TRUE(s) << faces;
+            // One element over: the page is written up to the budget, the rest counted.
+            ASSERT_TRUE(r.Finish()) << faces;
             ExpectParses(r.out, faces);
+            EXPECT_EQ(r.t->_pastBudget, extra) << faces;
         }
     }
 }
@@ -328,7 +382,9 @@ TEST(LineList, ShapesOfTheList) {
     }
 }
 
-TEST(LineList, TextOnlyRunAtLevelSixtyFourIsOneTextLine) {
+// A text run inside an element past the flattening depth: the element at that depth, its
+// run line one below and the text at the deepest level the framed page holds.
+TEST(LineList, TextOnlyRunUnderAFlattenedElementStaysWithinTheLevels) {
     std::string html;
     for (int i = 0; i < 61; ++i) html += "<div>";
     html += "deep";
@@ -343,10 +399,14 @@ TEST(LineList, TextOnlyRunAtLevelSixtyFourIsOneTextLine) {
     r.t->_boxClass[text] = 4;
     r.t->_collapsedText[text] = "deep";
     ASSERT_TRUE(r.Finish());
+    ASSERT_GE(r.t->_lines.size(), 3u);
     const QU::LineRecord& last = r.t->_lines.back();
+    const QU::LineRecord& run = r.t->_lines[r.t->_lines.size() - 2];
     EXPECT_EQ(last.kind, 4);
-    EXPECT_EQ(last.depth, 64u);
-    EXPECT_TRUE(r.t->_runs[0].single);
+    EXPECT_EQ(last.depth, QU::kMaxLineDepth);
+    EXPECT_EQ(run.kind, 3);
+    EXPECT_EQ(run.depth, QU::kMaxLineDepth - 1);
+    EXPECT_EQ(r.t->_depth[inner], QU::kFlatElementDepth);
     ExpectParses(r.out);
 }
 

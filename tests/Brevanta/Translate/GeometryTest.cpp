@@ -187,7 +187,8 @@ TEST(GeometryKeys, Borders) {
 }
 
 // Inset and outset borders in Chromium's two shades: (32, 32, 96) lightens to (60, 60, 180)
-// and darkens to (3, 3, 11); black lightens to (84, 84, 84), white darkens to (171, 171, 171).
+// and darkens to (3, 3, 11); black is (168, 168, 168) light and (84, 84, 84) dark, white
+// darkens to (171, 171, 171).
 TEST(GeometryKeys, InsetAndOutsetBordersInTwoShades) {
     Page p("<div>a</div><p>b</p><nav>c</nav><main>d</main>",
            {{"div", "border: 1px outset rgb(32, 32, 96)"},
@@ -202,8 +203,8 @@ TEST(GeometryKeys, InsetAndOutsetBordersInTwoShades) {
         EXPECT_EQ(shade("div", s), outset[s]) << s;
         EXPECT_EQ(shade("p", s), inset[s]) << s;
     }
-    EXPECT_EQ(shade("nav", 0), 0xFF545454u);
-    EXPECT_EQ(shade("nav", 2), 0xFF000000u);
+    EXPECT_EQ(shade("nav", 0), 0xFFA8A8A8u);
+    EXPECT_EQ(shade("nav", 2), 0xFF545454u);
     EXPECT_EQ(shade("main", 0), 0xFFABABABu);
     EXPECT_EQ(shade("main", 2), 0xFFFFFFFFu);
     EXPECT_EQ(p.Reports("border-left-style"), 0);

@@ -487,16 +487,19 @@ TEST(SvgVectorLines, Panels) {
 }
 
 TEST(SvgVectorLines, DeepVector) {
-    // The svg line at depth 64: its path line at 65, no panels, each box reported.
+    // An svg nested past the flattening depth sits at it, with room below for its path
+    // line and its element panels; nothing is reported.
     std::string html;
-    for (int i = 0; i < 61; ++i) html += "<div>";
+    for (int i = 0; i < 90; ++i) html += "<div>";
     html += "<svg><g><rect width=1 height=1></rect></g></svg>";
     SvgPage s(html.c_str());
     const auto lines = s.ChildLines(s.Name("svg"));
-    ASSERT_EQ(lines.size(), 1u) << s.p.out.text;
+    ASSERT_EQ(lines.size(), 3u) << s.p.out.text;
     EXPECT_TRUE(lines[0].starts_with("path d=")) << lines[0];
-    EXPECT_EQ(s.Reason("g", 0, 9), 1);
-    EXPECT_EQ(s.Reason("rect", 0, 9), 1);
+    EXPECT_TRUE(lines[1].starts_with("panel " + s.Name("g"))) << lines[1];
+    EXPECT_EQ(s.Reason("g", 0, 9), 0);
+    EXPECT_EQ(s.Reason("rect", 0, 9), 0);
+    EXPECT_TRUE(Oskeldar::Quorvane::Ui::UiDoc::Parse(s.p.out.text).ok);
 }
 
 TEST(SvgBounds, UseExpansionAndPathBudget) {
@@ -533,7 +536,8 @@ TEST(SvgBounds, DeepNestingFinishes) {
     EXPECT_EQ(s.Root().paths.size(), 1u);
     std::uint32_t depth = 0;
     for (std::uint32_t e = s.Element("rect"); e != QU::kNoIndex; e = s.p.t->_parent[e]) ++depth;
-    EXPECT_GT(depth, 60000u);  // the groups really nest
+    // The groups nest as deep as the element table holds (the rest follow as siblings).
+    EXPECT_EQ(depth, QU::kMaxTreeDepth + 1);
 }
 
 TEST(SvgDashArray, ParseDashArray) {

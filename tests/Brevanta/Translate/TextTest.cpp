@@ -592,12 +592,14 @@ TEST(InlineRuns, DeeplyNestedSpansEndWithoutACrash) {
         html += "x";
         PageHarness h(html);
         h.Build();
+        // Past the element budget and the depth limit alike: translated, never refused.
         auto r = QU::TranslateInto(h.page, Screen(), QU::DefaultOptions(), {}, {});
-        if (r.has_value()) {
-            EXPECT_TRUE(Oskeldar::Quorvane::Ui::UiDoc::Parse(r->text).ok) << depth;
-        } else {
-            EXPECT_EQ(r.error(), Oskeldar::Brevanta::Core::Error::CountOverBudget) << depth;
-        }
+        ASSERT_TRUE(r.has_value()) << depth;
+        EXPECT_TRUE(Oskeldar::Quorvane::Ui::UiDoc::Parse(r->text).ok) << depth;
+        if (depth < 65000)
+            EXPECT_EQ(r->elementsNotDrawn, 0u);
+        else
+            EXPECT_GT(r->elementsNotDrawn, 30000u);
     }
 }
 

@@ -196,10 +196,13 @@ TEST(PrePass, ElementLimit) {
     h.Build();
     auto ok = QU::TranslateInto(h.page, Vp(800, 600), QU::DefaultOptions(), {}, {});
     EXPECT_TRUE(ok.has_value());
-    h.Keep(65533, true);
+    EXPECT_EQ(ok->elementsNotDrawn, 0u);
+    // Past the element table's budget the page is translated up to it, the rest counted.
+    for (std::uint32_t r = 65533; r < 65540; ++r) h.Keep(r, true);
     auto over = QU::TranslateInto(h.page, Vp(800, 600), QU::DefaultOptions(), {}, {});
-    ASSERT_FALSE(over.has_value());
-    EXPECT_EQ(over.error(), Core::Error::CountOverBudget);
+    ASSERT_TRUE(over.has_value()) << Core::ErrorName(over.error());
+    EXPECT_EQ(over->elementsNotDrawn, 7u);
+    EXPECT_TRUE(Oskeldar::Quorvane::Ui::UiDoc::Parse(over->text).ok);
 }
 
 TEST(PrePass, ParentsEntriesChildrenAndValueBlocks) {

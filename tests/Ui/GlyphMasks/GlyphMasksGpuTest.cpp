@@ -252,7 +252,8 @@ TEST_F(GlyphMasksGpuTest, AcceptedMasksLieInThePagesAsTheRasteriserDrewThem) {
     std::vector<uint32_t> cps(text.begin(), text.end());
     std::vector<GlyphMask> want;
     std::string error;
-    ASSERT_TRUE(DirectWriteFonts::RasterizeGlyphs({path_, 0}, {14, 0}, cps.data(), uint32_t(cps.size()), want, error));
+    ASSERT_TRUE(DirectWriteFonts::RasterizeGlyphs({path_, 0}, GlyphMasks::RasterOptionsFor(14, 0), cps.data(),
+                                                  uint32_t(cps.size()), want, error));
     for (size_t i = 0; i < text.size(); ++i) {
         SCOPED_TRACE(text.substr(i, 1));
         const GlyphMaskEntry* e = GlyphMasks::FindEntry(id, GlyphOf(font, uint8_t(text[i])));

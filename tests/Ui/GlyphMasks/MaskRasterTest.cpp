@@ -1,5 +1,5 @@
 // The coverage rasteriser over DejaVu Sans and a stem face whose units are pixels at 14 px:
-// the four quarter-pixel cells compared with FreeType's own LCD rendering of each pen shift,
+// the four quarter-pixel cells compared with FreeType's own LCD or grey rendering of each pen shift,
 // the box limits, synthetic code points, the face cache and its remembered failures, and
 // batches rendered from several threads at once.
 #include "Ui/GlyphMasks/MaskRaster.h"
@@ -44,19 +44,26 @@ public:
     }
     uint32_t Index(uint32_t cp) { return FT_Get_Char_Index(face_, cp); }
     Rendered Render(uint32_t glyph, float px, bool symmetric, int phase) {
+        return Render(glyph, px, symmetric ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING | FT_LOAD_TARGET_LCD,
+                      FT_RENDER_MODE_LCD, phase);
+    }
+    // Grey coverage, one byte a pixel written to all three channels.
+    Rendered Render(uint32_t glyph, float px, FT_Int32 load, FT_Render_Mode mode, int phase) {
         FT_Set_Char_Size(face_, 0, FT_F26Dot6(px * 64), 72, 72);
         FT_Vector d{phase * 16, 0};
         FT_Set_Transform(face_, nullptr, &d);
-        EXPECT_EQ(FT_Load_Glyph(face_, glyph, symmetric ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING | FT_LOAD_TARGET_LCD), 0);
-        EXPECT_EQ(FT_Render_Glyph(face_->glyph, FT_RENDER_MODE_LCD), 0);
+        EXPECT_EQ(FT_Load_Glyph(face_, glyph, load), 0);
+        EXPECT_EQ(FT_Render_Glyph(face_->glyph, mode), 0);
         const FT_Bitmap& b = face_->glyph->bitmap;
+        const bool lcd = mode == FT_RENDER_MODE_LCD;
         Rendered r;
-        r.width = int(b.width / 3);
+        r.width = int(lcd ? b.width / 3 : b.width);
         r.height = int(b.rows);
         r.left = face_->glyph->bitmap_left;
         r.top = -face_->glyph->bitmap_top;
         for (int y = 0; y < r.height; ++y)
-            r.rgb.insert(r.rgb.end(), b.buffer + y * b.pitch, b.buffer + y * b.pitch + r.width * 3);
+            for (int x = 0; x < r.width; ++x)
+                for (int c = 0; c < 3; ++c) r.rgb.push_back(b.buffer[y * b.pitch + (lcd ? 3 * x + c : x)]);
         return r;
     }
     FT_Face face_ = nullptr;
@@ -66,11 +73,13 @@ private:
 };
 
 std::vector<GlyphMask> Raster(const std::string& path, float px, std::vector<uint32_t> cps, bool symmetric = false,
-                              bool* ok = nullptr, std::string* error = nullptr, uint8_t decode = 0) {
+                              bool* ok = nullptr, std::string* error = nullptr, uint8_t decode = 0,
+                              int greyHinting = -1) {
     std::vector<GlyphMask> masks;
     std::string e;
-    const bool r = DirectWriteFonts::RasterizeGlyphs({path, decode}, {px, uint8_t(symmetric ? 1 : 0)}, cps.data(),
-                                                     uint32_t(cps.size()), masks, e);
+    MaskRasterOptions options{px, uint8_t(symmetric ? 1 : 0)};
+    if (greyHinting >= 0) options.grey = 1, options.greyHinting = uint8_t(greyHinting);
+    const bool r = DirectWriteFonts::RasterizeGlyphs({path, decode}, options, cps.data(), uint32_t(cps.size()), masks, e);
     if (ok) *ok = r;
     if (error) *error = e;
     EXPECT_EQ(masks.size(), cps.size());
@@ -95,18 +104,31 @@ protected:
     }
 };
 
+// Grey masks: each hint style with its FreeType load flags (light for slight, the full
+// hinter for medium and full), FT_RENDER_MODE_NORMAL.
+struct GreyCase {
+    int hinting;
+    FT_Int32 load;
+};
+const GreyCase kGrey[] = {{0, FT_LOAD_NO_HINTING}, {1, FT_LOAD_TARGET_LIGHT}, {2, FT_LOAD_TARGET_NORMAL},
+                          {3, FT_LOAD_TARGET_NORMAL}};
+
 TEST_F(MaskRasterTest, EveryCellIsFreeTypesRenderingOfItsPenShift) {
     Reference ref(kDejaVu);
     struct Case {
         uint32_t cp;
         float px;
         bool symmetric;
+        int grey;  // a kGrey entry, -1 for LCD
     };
-    const Case cases[] = {{'a', 14, false}, {'W', 11, true}, {'g', 16, false}, {0x416, 24, true}, {'.', 9, false}};
+    const Case cases[] = {{'a', 14, false, -1}, {'W', 11, true, -1}, {'g', 16, false, -1}, {0x416, 24, true, -1},
+                          {'.', 9, false, -1},  {'a', 14, false, 1},  {'W', 11, true, 0},   {'g', 16, false, 2},
+                          {0x416, 24, true, 3}, {'e', 13, false, 1}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "U+" << std::hex << c.cp << " at " << c.px);
+        SCOPED_TRACE(testing::Message() << "U+" << std::hex << c.cp << " at " << std::dec << c.px << " grey " << c.grey);
         bool ok = false;
-        const std::vector<GlyphMask> m = Raster(kDejaVu, c.px, {c.cp}, c.symmetric, &ok);
+        const std::vector<GlyphMask> m =
+            Raster(kDejaVu, c.px, {c.cp}, c.symmetric, &ok, nullptr, 0, c.grey < 0 ? -1 : kGrey[c.grey].hinting);
         ASSERT_TRUE(ok);
         ASSERT_EQ(m[0].ok, 1);
         const GlyphMask& g = m[0];
@@ -114,7 +136,8 @@ TEST_F(MaskRasterTest, EveryCellIsFreeTypesRenderingOfItsPenShift) {
         Rendered phases[4];
         int l = 1 << 20, t = 1 << 20, r = -(1 << 20), b = -(1 << 20);
         for (int i = 0; i < 4; ++i) {
-            phases[i] = ref.Render(ref.Index(c.cp), c.px, c.symmetric, i);
+            phases[i] = c.grey < 0 ? ref.Render(ref.Index(c.cp), c.px, c.symmetric, i)
+                                   : ref.Render(ref.Index(c.cp), c.px, kGrey[c.grey].load, FT_RENDER_MODE_NORMAL, i);
             if (phases[i].width == 0 || phases[i].height == 0) continue;
             l = std::min(l, phases[i].left);
             t = std::min(t, phases[i].top);

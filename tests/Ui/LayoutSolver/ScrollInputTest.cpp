@@ -1,4 +1,4 @@
-// Scroll key deltas, the wheel's target, scroll bar thumbs and the text subpixel setting.
+// Scroll key deltas, the wheel's target and scroll bar thumbs.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -120,34 +120,6 @@ TEST(ScrollInput, ScrollbarThumb) {
     EXPECT_EQ(ScrollbarThumbRect({0, 0, 200, 100}, 200.5f, 0, 1).valid, 1);
     EXPECT_EQ(ScrollbarThumbRect({0, 0, 200, 4}, 100, 0, 2).valid, 0) << "no track";
     EXPECT_EQ(ScrollbarThumbRect({0, 0, 200, 0}, 100, 0, 2).valid, 0);
-}
-
-TEST(TextSubpixel, VariableRule) {
-    static bool platformAnswer = true;
-    auto platform = [] { return platformAnswer; };
-    for (bool p : {true, false}) {
-        platformAnswer = p;
-        EXPECT_TRUE(UiLayout::TextSubpixelRule("on", platform));
-        EXPECT_FALSE(UiLayout::TextSubpixelRule("off", platform));
-        for (const char* other : {"ON", "on ", "Off", "platform", "", "1"})
-            EXPECT_EQ(UiLayout::TextSubpixelRule(other, platform), p) << other;
-        EXPECT_EQ(UiLayout::TextSubpixelRule(nullptr, platform), p);
-    }
-    // The platform rule answers without failing (its value is the machine's).
-    const bool a = UiLayout::PlatformTextSubpixel();
-    EXPECT_EQ(UiLayout::PlatformTextSubpixel(), a);
-}
-
-// Decided once, by the first of many threads to ask, and the same for all of them.
-TEST(TextSubpixel, PinnedAndDecidedOnceAcrossThreads) {
-    ASSERT_EQ(setenv("QUORVANE_UI_TEXT_SUBPIXEL", "on", 1), 0);
-    std::vector<int> seen(8, -1);
-    std::vector<std::thread> threads;
-    for (int k = 0; k < 8; ++k) threads.emplace_back([&seen, k] { seen[k] = UiLayout::TextSubpixelEnabled() ? 1 : 0; });
-    for (std::thread& t : threads) t.join();
-    for (int v : seen) EXPECT_EQ(v, 1);
-    ASSERT_EQ(setenv("QUORVANE_UI_TEXT_SUBPIXEL", "off", 1), 0);
-    EXPECT_TRUE(UiLayout::TextSubpixelEnabled()) << "kept for the process";
 }
 
 // The scroll helpers keep no state: threads asking at once get the answers one thread gets.

@@ -50,6 +50,9 @@ Quorvane::EngineHostConfig MakeHostOptions(std::string_view folder, const bool& 
 EngineBootResult BootEngineForBrowser(const EngineBootRequest& request) {
     // An inherited screenshot path must never reach the engine.
     SetEnvironmentPath("QUORVANE_SCREENSHOT", request.screenshot);
+    // A picture is a file, not a view on this desktop's panel: its text takes grey coverage
+    // whatever subpixel order the desktop names, so that it looks the same everywhere.
+    if (!request.screenshot.empty()) setenv("QUORVANE_UI_TEXT_SUBPIXEL", "off", 1);
     if (request.folder.empty() || chdir(request.folder.c_str()) != 0) return {"cannot enter " + request.folder, false};
     SetEnvironmentPath("QUORVANE_SCENE", (std::filesystem::path(request.folder) / "BrevantaView.qvscene").string());
     Quorvane::Ui::FontLoad::SetWoff2Decoder(&Compile::Woff2DecodeCallback);

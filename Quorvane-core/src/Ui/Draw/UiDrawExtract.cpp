@@ -19,6 +19,7 @@
 #include "Ui/Draw/UiGlyphQuads.h"
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/GlyphMasks/GlyphMasks.h"
+#include "Ui/GlyphMasks/MaskRule.h"
 #include "Ui/Layout/InlineFragments.h"
 #include "Ui/LayoutSolver/ScrollInput.h"
 #include "Ui/LayoutTables/Borders.h"
@@ -407,7 +408,7 @@ void ExtractGlyphs(UiDrawExtraction& state, UiDrawFrame& frame) {
     g.contexts = {};
     frame.textPaintContexts.clear();
     PaintContextSet::WriteGpuRecords(nullptr, UiSpriteSlotView{}, frame.textPaintContexts);
-    g.subpixelAllowed = UiLayout::TextSubpixelEnabled();
+    g.subpixelAllowed = MaskRule::Process().lcd;
     g.glyphMasks = GlyphMasks::Enabled();
     g.masksWithDisplayLayers = g.glyphMasks && S().displayLayerUsable && S().displayLayerUsable();
     if (frame.canvases.empty()) return;

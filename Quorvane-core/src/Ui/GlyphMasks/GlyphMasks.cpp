@@ -13,6 +13,7 @@
 #include "Ui/FontLoad/RuntimeFonts.h"
 #include "Ui/Fonts/FontRegistry.h"
 #include "Ui/GlyphMasks/MaskRaster.h"
+#include "Ui/GlyphMasks/MaskRule.h"
 #include "Ui/TextStore/UiTextStore.h"
 
 namespace Oskeldar::Quorvane::Ui::GlyphMasks {
@@ -194,8 +195,7 @@ void SubmitRaster(Store& s, MaskFace& f) {
     auto slot = std::make_shared<RasterSlot>();
     slot->source.path = f.path;
     slot->source.decodeContainer = f.decodeContainer;
-    slot->options.sizePx = f.sizePx;
-    slot->options.symmetric = f.style == 1 ? 1 : 0;
+    slot->options = RasterOptionsFor(f.sizePx, f.style);
     slot->rasterize = P().rasterize ? P().rasterize : &DirectWriteFonts::RasterizeGlyphs;
     slot->glyphs.swap(f.pending);
     slot->codepoints.reserve(slot->glyphs.size());
@@ -306,6 +306,16 @@ bool ResolveRuns(uint32_t font, TextLayout& layout, bool create) {
     }
     if (!create && unmasked) layout.maskGeneration = 0;
     return s.refusals == refusalsBefore;
+}
+
+MaskRasterOptions RasterOptionsFor(float sizePx, uint8_t style) {
+    MaskRasterOptions o;
+    o.sizePx = sizePx;
+    o.symmetric = style == 1 ? 1 : 0;
+    const MaskRule::TextRaster& rule = MaskRule::Process();
+    o.grey = rule.lcd ? 0 : 1;
+    o.greyHinting = uint8_t(rule.hinting);
+    return o;
 }
 
 uint32_t FaceFor(uint32_t font, float sizePx, uint8_t style, bool create) {

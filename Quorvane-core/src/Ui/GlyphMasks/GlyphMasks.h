@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Ui/GlyphMasks/MaskPages.h"
+#include "Ui/GlyphMasks/MaskRaster.h"
 
 namespace Oskeldar::Quorvane::Ui {
 
@@ -39,6 +40,9 @@ bool Enabled();
 bool ResolveRuns(uint32_t font, TextLayout& layout, bool create);
 uint32_t FaceFor(uint32_t font, float sizePx, uint8_t style, bool create);
 uint32_t CreateFace(uint32_t font, float sizePx, uint8_t style, const FontFace& face);
+// What a face's raster job asks the rasteriser for: the size, the style's hinting, and
+// grey or LCD coverage as the process's mask rule says.
+MaskRasterOptions RasterOptionsFor(float sizePx, uint8_t style);
 void RequestGlyph(uint32_t maskFace, uint32_t glyph);
 void QueueEntity(uint64_t entity);
 void NoteLaidOut(uint64_t entity);

@@ -1,7 +1,9 @@
 // FreeType in place of the Windows rasteriser. The two rendering modes map to two documented
 // FreeType hinting choices: natural symmetric -> light hinting (FT_LOAD_TARGET_LIGHT), natural
-// -> no hinting (FT_LOAD_NO_HINTING). Every glyph is rendered with FT_RENDER_MODE_LCD (three
-// coverage bytes per pixel) through the library's default LCD filter. The quarter-pixel pen
+// -> no hinting (FT_LOAD_NO_HINTING). LCD masks are rendered with FT_RENDER_MODE_LCD (three
+// coverage bytes per pixel) through the library's default LCD filter; grey masks with
+// FT_RENDER_MODE_NORMAL, hinted as fontconfig asks (none, light, or the full hinter for
+// medium and full), the one byte written to all three channels. The quarter-pixel pen
 // phases are a 26.6 pen shift of i x 16 set with FT_Set_Transform.
 #include "Ui/GlyphMasks/MaskRaster.h"
 
@@ -182,7 +184,12 @@ struct PhaseImage {
 bool RenderPhase(FT_Face face, uint32_t glyph, const MaskRasterOptions& options, int phase, PhaseImage& out) {
     FT_Vector delta{FT_Pos(phase * 16), 0};
     FT_Set_Transform(face, nullptr, &delta);
-    const FT_Int32 flags = options.symmetric == 1 ? FT_LOAD_TARGET_LIGHT : (FT_LOAD_NO_HINTING | FT_LOAD_TARGET_LCD);
+    const bool grey = options.grey == 1;
+    FT_Int32 flags = options.symmetric == 1 ? FT_LOAD_TARGET_LIGHT : (FT_LOAD_NO_HINTING | FT_LOAD_TARGET_LCD);
+    if (grey)
+        flags = options.greyHinting == 0   ? FT_LOAD_NO_HINTING
+                : options.greyHinting == 1 ? FT_LOAD_TARGET_LIGHT
+                                           : FT_LOAD_TARGET_NORMAL;
     if (FT_Load_Glyph(face, glyph, flags) != 0) return false;
     // A box beyond the mask limits fails anyway: refuse it before FreeType renders a bitmap
     // that hostile outlines can make gigabytes large. The slack covers the LCD filter's
@@ -195,13 +202,14 @@ bool RenderPhase(FT_Face face, uint32_t glyph, const MaskRasterOptions& options,
             box.xMax - box.xMin > kLimit || box.yMax - box.yMin > kLimit)
             return false;
     }
-    if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_LCD) != 0)
+    if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP &&
+        FT_Render_Glyph(face->glyph, grey ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_LCD) != 0)
         return false;
     const FT_Bitmap& bm = face->glyph->bitmap;
     out.box = {};
     out.rgb.clear();
-    if (bm.pixel_mode != FT_PIXEL_MODE_LCD) return bm.width == 0 || bm.rows == 0;
-    const int32_t w = int32_t(bm.width / 3), h = int32_t(bm.rows);
+    if (bm.pixel_mode != (grey ? FT_PIXEL_MODE_GRAY : FT_PIXEL_MODE_LCD)) return bm.width == 0 || bm.rows == 0;
+    const int32_t w = int32_t(grey ? bm.width : bm.width / 3), h = int32_t(bm.rows);
     if (w == 0 || h == 0) return true;
     out.box.left = face->glyph->bitmap_left;
     out.box.top = -face->glyph->bitmap_top;
@@ -211,7 +219,11 @@ bool RenderPhase(FT_Face face, uint32_t glyph, const MaskRasterOptions& options,
     for (int32_t y = 0; y < h; ++y) {
         const unsigned char* row = bm.buffer + (bm.pitch >= 0 ? ptrdiff_t(y) * bm.pitch
                                                              : ptrdiff_t(h - 1 - y) * -bm.pitch);
-        std::copy(row, row + size_t(w) * 3, out.rgb.begin() + ptrdiff_t(y) * w * 3);
+        uint8_t* to = out.rgb.data() + ptrdiff_t(y) * w * 3;
+        if (!grey)
+            std::copy(row, row + size_t(w) * 3, to);
+        else
+            for (int32_t x = 0; x < w; ++x) to[3 * x] = to[3 * x + 1] = to[3 * x + 2] = row[x];
     }
     return true;
 }

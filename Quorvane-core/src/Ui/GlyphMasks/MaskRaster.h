@@ -1,7 +1,7 @@
 #pragma once
 // The glyph coverage rasteriser behind glyph masks: font files held in memory become faces
 // (one per file and container flag, failures remembered), and single glyphs render into
-// subpixel coverage masks at four quarter-pixel pen positions. The names are the Windows
+// subpixel or grey coverage masks at four quarter-pixel pen positions. The names are the Windows
 // rasteriser's; here FreeType does the work behind them.
 //
 // Thread-safe: RasterizeGlyphs runs on job workers, several at once; every rasteriser call
@@ -53,7 +53,11 @@ struct FontSourceRef {
 
 struct MaskRasterOptions {
     float sizePx = 0;       // em size in pixels
-    uint8_t symmetric = 0;  // 1: symmetric rendering (light hinting here), else natural (unhinted)
+    uint8_t symmetric = 0;  // LCD masks: 1 symmetric rendering (light hinting here), else natural (unhinted)
+    // 1: grey coverage (the three channels and alpha equal), hinted as `greyHinting` says
+    // (a MaskRule::Hinting value); 0: LCD coverage.
+    uint8_t grey = 0;
+    uint8_t greyHinting = 1;
 };
 
 struct GlyphMask {
@@ -63,7 +67,7 @@ struct GlyphMask {
     uint16_t height = 0;
     uint8_t ok = 0;    // 1 when rendered, also for a glyph without pixels
     // width x height x 16 bytes: four cells side by side, cell i with the pen moved right by
-    // i/4 px; RGBA texels, alpha the floor of the mean coverage.
+    // i/4 px; RGBA texels, alpha the floor of the mean coverage (grey masks: all four equal).
     std::vector<uint8_t> texels;
 };
 

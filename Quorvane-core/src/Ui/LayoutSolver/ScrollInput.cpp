@@ -1,10 +1,7 @@
 #include "Ui/LayoutSolver/ScrollInput.h"
 
-#include <fontconfig/fontconfig.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 namespace Oskeldar::Quorvane::Ui {
 
@@ -88,34 +85,6 @@ UiScrollbarThumb ScrollbarThumbRect(const UiLayoutRect& rect, float c, float o, 
     t.travel = travel;
     t.valid = 1;
     return t;
-}
-
-bool UiLayout::TextSubpixelRule(const char* value, bool (*platform)()) {
-    if (value && std::strcmp(value, "on") == 0) return true;
-    if (value && std::strcmp(value, "off") == 0) return false;
-    return platform ? platform() : false;
-}
-
-bool UiLayout::PlatformTextSubpixel() {
-    FcConfig* config = FcInitLoadConfig();
-    if (!config) return false;
-    FcPattern* pattern = FcPatternCreate();
-    bool on = false;
-    if (pattern && FcConfigSubstitute(config, pattern, FcMatchPattern)) {
-        FcDefaultSubstitute(pattern);
-        FcBool antialias = FcFalse;
-        int rgba = FC_RGBA_UNKNOWN;
-        on = FcPatternGetBool(pattern, FC_ANTIALIAS, 0, &antialias) == FcResultMatch && antialias &&
-             FcPatternGetInteger(pattern, FC_RGBA, 0, &rgba) == FcResultMatch && rgba == FC_RGBA_RGB;
-    }
-    if (pattern) FcPatternDestroy(pattern);
-    FcConfigDestroy(config);
-    return on;
-}
-
-bool UiLayout::TextSubpixelEnabled() {
-    static const bool enabled = TextSubpixelRule(std::getenv("QUORVANE_UI_TEXT_SUBPIXEL"), &PlatformTextSubpixel);
-    return enabled;
 }
 
 }  // namespace Oskeldar::Quorvane::Ui

@@ -38,14 +38,4 @@ int32_t PickScrollTarget(const UiScrollContainerRecord* containers, uint32_t cou
 // (valid 0) when the content passes the box by under half a unit.
 UiScrollbarThumb ScrollbarThumbRect(const UiLayoutRect& rect, float contentLength, float offset, uint8_t axis);
 
-namespace UiLayout {
-// Decided on the first call and kept for the process: QUORVANE_UI_TEXT_SUBPIXEL "on" or
-// "off" pins it, anything else asks the platform.
-bool TextSubpixelEnabled();
-// The rule itself, for a variable's value (null when unset) and the platform's answer.
-bool TextSubpixelRule(const char* value, bool (*platform)());
-// The platform's answer: fontconfig's default pattern antialiased with RGB subpixels.
-bool PlatformTextSubpixel();
-}  // namespace UiLayout
-
 }  // namespace Oskeldar::Quorvane::Ui
