@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -411,7 +410,8 @@ TEST_F(DocumentApplication, AModelThatFailsToLoadShowsItsFallbackContent) {
 }
 
 // A refused page is noticed once with the engine's line and message, and not sent again
-// each frame; a page nesting 70 levels is noticed once, not again when it is re-framed.
+// each frame; a page nesting 70 levels is drawn whole (the translation flattens what lies
+// past the runtime's depth), so the frame drops nothing and nothing is noticed.
 TEST_F(DocumentApplication, RefusalAndDepthAreNoticedOnce) {
     recorder_.refuse = "refuse-me";
     OpenAndApply("refused.html");
@@ -426,16 +426,11 @@ TEST_F(DocumentApplication, RefusalAndDepthAreNoticedOnce) {
     Load("deep.html");
     access_->ApplyPage();
     ASSERT_EQ(recorder_.Pages().size(), 2u);
-    const std::regex depth("brevanta-browser: ([0-9]+) elements nested deeper than 64 levels are not drawn\n");
-    std::smatch m;
-    const std::string err = Err();
-    ASSERT_TRUE(std::regex_search(err, m, depth)) << err << access_->CurrentPageText();
-    EXPECT_GT(std::stoul(m[1].str()), 0u);
-    // The upper levels are there: the framed text is the page cut at the depth limit.
-    std::uint32_t dropped = 0;
+    EXPECT_EQ(Count(Err(), " levels are not drawn\n"), 0u) << Err();
+    std::uint32_t dropped = 1;
     const std::string framed = FramePageDocument(access_->CurrentPageText(), access_->GeometryNow(), 0, dropped);
     EXPECT_EQ(recorder_.Pages()[1].text, framed);
-    EXPECT_EQ(std::to_string(dropped), m[1].str());
+    EXPECT_EQ(dropped, 0u);
     // A window of another height scales the phone frame: the page is framed again.
     const PageFrameGeometry before = access_->GeometryNow();
     access_->SetWindow(1280, 600);
@@ -443,9 +438,7 @@ TEST_F(DocumentApplication, RefusalAndDepthAreNoticedOnce) {
     access_->ApplyPage();
     ASSERT_EQ(recorder_.Pages().size(), 3u);
     EXPECT_EQ(recorder_.Pages()[2].replace, 0);
-    const std::string after = Err();
-    EXPECT_EQ(std::distance(std::sregex_iterator(after.begin(), after.end(), depth), std::sregex_iterator()), 1)
-        << after;
+    EXPECT_EQ(Count(Err(), " levels are not drawn\n"), 0u) << Err();
 }
 
 // In device mode a resize that changes the phone frame's scale frames the shown page
@@ -530,7 +523,7 @@ TEST_F(DocumentApplication, TheRuntimeSpawnsOnReplaceAndKeepsElementsOnReconcile
     access_->ApplyPage();
     ASSERT_EQ(recorder_.Pages().size(), 4u);
     EXPECT_TRUE(recorder_.Pages()[3].result.ok);
-    EXPECT_EQ(Count(Err(), " elements nested deeper than 64 levels are not drawn\n"), 1u) << Err();
+    EXPECT_EQ(Count(Err(), " elements nested deeper than 64 levels are not drawn\n"), 0u) << Err();
 }
 
 // "top" in any case scrolls to 0 without asking for an element; a fragment naming
