@@ -402,8 +402,9 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         const std::int64_t now = SteadyMicroseconds();
         const SchedulerDecision next = scheduler_.Next(TakeFrameActivity(now), now);
         if (!next.run_now) {
+            const std::optional<std::int64_t> deadline = Earliest(next.deadline, ScriptGoingIdle());
             StampScriptPump(true);
-            IdleWait(*window_, wake_, WaitMilliseconds(next.deadline, SteadyMicroseconds()));
+            IdleWait(*window_, wake_, WaitMilliseconds(deadline, SteadyMicroseconds()));
             StampScriptPump(false);
             ScriptIdled();
         }

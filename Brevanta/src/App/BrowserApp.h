@@ -121,6 +121,8 @@ public:
     void StampScriptPump(bool inside);
     // After an idle wait, so that a frame time measures one frame's work.
     void ScriptIdled();
+    // When the loop sleeps in expect-idle: the step's idle time starts; its end is returned.
+    std::optional<std::int64_t> ScriptGoingIdle();
     // The swap chain's back buffer as RGBA8 rows; false (sizes 0) without one.
     bool ReadBackFrame(std::vector<std::uint8_t>& out, std::uint32_t& width, std::uint32_t& height);
     void TapKey(std::uint32_t key);
