@@ -378,6 +378,10 @@ void BrowserApp::ReportLoadTimings() {
     ++first_frame_.frames;
     const Tab* tab = tabs_.CurrentTab();
     if (!first_frame_.pending || !tab || !tab->page) return;
+    // In a window the page counts as drawn in the first frame the shown window holds (a
+    // frame before the show is never seen); a picture run's window is shown only after
+    // the page settled.
+    if (window_ && show_allowed_ && !presented_shown_) return;
     first_frame_.pending = false;
     const double first = static_cast<double>(SteadyMicroseconds() - first_frame_.applied_us) / 1000.0;
     Crash::EnsureTopLevelFilter();

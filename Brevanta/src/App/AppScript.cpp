@@ -132,6 +132,11 @@ void BrowserApp::ScriptTick() {
     if (!script_) return;
     ScriptRun& run = *script_;
     run.hang_sampler.visible.store(window_shown_marked_ ? 1 : 0);
+    // The steps start once the window is there, as a user's would.
+    if (!window_shown_marked_ && show_allowed_) {
+        run.last_tick_us = SteadyMicroseconds();
+        return;
+    }
     if (stall_for_test_ms_ > 0) {
         // A test switch: the main thread stops pumping, as a hung window would.
         std::this_thread::sleep_for(std::chrono::milliseconds(std::exchange(stall_for_test_ms_, 0)));
