@@ -385,6 +385,10 @@ void BrowserApp::ReportLoadTimings() {
     ++first_frame_.frames;
     const Tab* tab = tabs_.CurrentTab();
     if (!first_frame_.pending || !tab || !tab->page) return;
+    // In a window the page counts as drawn in the first frame the shown window holds (a
+    // frame before the show is never seen); a picture run's window is shown only after
+    // the page settled.
+    if (window_ && show_allowed_ && !presented_shown_) return;
     first_frame_.pending = false;
     const double first = static_cast<double>(SteadyMicroseconds() - first_frame_.applied_us) / 1000.0;
     Crash::EnsureTopLevelFilter();
@@ -408,9 +412,9 @@ void BrowserApp::ReportLoadTimings() {
                ", compile " + Milliseconds(double(t.compile_us) / 1000.0, 1) + ", apply " +
                Milliseconds(first_frame_.apply_ms, 1) + ", frame " + Milliseconds(after, 1) + ", drawn " +
                Milliseconds(double(timeline_.Now()) / 1000.0, 1) + " after the process started\n";
-        if (t.unchanged) out += prefix + page.url + " came back unchanged: the page shown was kept (#125)\n";
+        if (t.unchanged) out += prefix + page.url + " came back unchanged: the page shown was kept\n";
         if (t.from_store)
-            out += prefix + page.url + " was applied from its stored compiled page (#104): read " +
+            out += prefix + page.url + " was applied from its stored compiled page: read " +
                    Milliseconds(double(t.store_read_us) / 1000.0, 1) + ", inputs asked again in " +
                    Milliseconds(double(t.inputs_asked_us) / 1000.0, 1) + ", " + std::to_string(t.inputs_held) +
                    " of " + std::to_string(t.inputs_total) + " still held by the cache\n";

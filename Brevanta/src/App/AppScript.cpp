@@ -14,6 +14,7 @@
 #include "App/BrowserApp.h"
 #include "App/ScriptRun.h"
 #include "Core/BootTimeline.h"
+#include "Host/Redraw.h"
 #include "Core/ProcessInfo.h"
 #include "Core/ProgramLine.h"
 
@@ -104,13 +105,38 @@ void BrowserApp::StampScriptPump(bool inside) {
 }
 
 void BrowserApp::ScriptIdled() {
-    if (script_) script_->last_tick_us = SteadyMicroseconds();
+    if (!script_) return;
+    script_->last_tick_us = SteadyMicroseconds();
+    // The turn this wake starts may end expect-idle; its own frame is not counted.
+    script_->drawn_before_turn = Quorvane::DrawnFrameCount();
+}
+
+std::optional<std::int64_t> BrowserApp::ScriptGoingIdle() {
+    if (!script_) return std::nullopt;
+    ScriptRun& run = *script_;
+    if (run.steps_run >= run.steps.size() || !run.step_started) return std::nullopt;
+    const ScriptStep& step = run.steps[run.steps_run];
+    if (step.kind != ScriptStepKind::ExpectIdle) return std::nullopt;
+    if (!run.idle_since_us) {
+        // A wake already pending (the loader's for a result the frames took) ends this wait
+        // at once: its frame still belongs to the settling.
+        if (wake_.Pending()) return std::nullopt;
+        // Frames drawn before the first sleep settled the page; from here on none are owed.
+        run.idle_since_us = SteadyMicroseconds();
+        run.drawn_when_idle = Quorvane::DrawnFrameCount();
+    }
+    return *run.idle_since_us + std::int64_t{step.number} * 1000;
 }
 
 void BrowserApp::ScriptTick() {
     if (!script_) return;
     ScriptRun& run = *script_;
     run.hang_sampler.visible.store(window_shown_marked_ ? 1 : 0);
+    // The steps start once the window is there, as a user's would.
+    if (!window_shown_marked_ && show_allowed_) {
+        run.last_tick_us = SteadyMicroseconds();
+        return;
+    }
     if (stall_for_test_ms_ > 0) {
         // A test switch: the main thread stops pumping, as a hung window would.
         std::this_thread::sleep_for(std::chrono::milliseconds(std::exchange(stall_for_test_ms_, 0)));
@@ -152,6 +178,12 @@ ScriptDemand BrowserApp::ScriptDemand() const {
     const ScriptStep& step = run.steps[run.steps_run];
     if (step.kind == ScriptStepKind::Wait) {
         d.deadline = run.step_start_us + std::int64_t{step.number} * 1000;
+        return d;
+    }
+    if (step.kind == ScriptStepKind::ExpectIdle) {
+        // The step itself never keeps the loop awake; it wakes once its time is up.
+        d.deadline = run.idle_since_us ? *run.idle_since_us + std::int64_t{step.number} * 1000
+                                       : run.step_start_us + kStepTimeoutMs * 1000;
         return d;
     }
     const Tab* tab = tabs_.CurrentTab();

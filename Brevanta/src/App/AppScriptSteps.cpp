@@ -12,6 +12,7 @@
 #include "App/BrowserApp.h"
 #include "App/ScriptRun.h"
 #include "Core/BootTimeline.h"
+#include "Host/Redraw.h"
 #include "Shell/Engine/EngineWork.h"
 #include "Shell/Fields/AddressFields.h"
 #include "Shell/Queries/UiQueries.h"
@@ -21,7 +22,6 @@
 namespace Oskeldar::Brevanta::Browser {
 namespace {
 
-constexpr std::int64_t kStepTimeoutMs = 30000;
 constexpr float kToolbarDips = 76;
 
 std::uint32_t KeyValue(ScriptKey key) {
@@ -473,6 +473,20 @@ bool BrowserApp::RunScriptStep(const ScriptStep& step) {
                           EqualOptionalRects(wash, element_rect) && (!wash_step || moved);
         ScriptCheck(pass, text);
         run.last_wash = wash;
+        return true;
+    }
+    case ScriptStepKind::ExpectIdle: {
+        if (!run.idle_since_us) {
+            if (!timed_out) return false;
+            ScriptCheck(false, "the window never went idle in " + std::to_string(kStepTimeoutMs / 1000) + " s");
+            return true;
+        }
+        const std::int64_t idle_ms = (SteadyMicroseconds() - *run.idle_since_us) / 1000;
+        if (idle_ms < std::int64_t{step.number}) return false;
+        const std::uint64_t drawn = run.drawn_before_turn - run.drawn_when_idle;
+        run.idle_since_us.reset();
+        ScriptCheck(drawn == 0, std::to_string(drawn) + (drawn == 1 ? " frame" : " frames") + " drawn in " +
+                                    std::to_string(idle_ms) + " ms after the window went idle");
         return true;
     }
     case ScriptStepKind::ExpectBootUnder: {

@@ -152,6 +152,21 @@ void BrowserApp::SyncWindowSize() {
     if (resize_.Due(SteadyMicroseconds())) tabs_.SetViewport(CurrentTabViewport());
 }
 
+// Long enough for a page on a near server to come in and be laid out; a slower one is
+// shown in a window that already has its chrome.
+constexpr std::int64_t kFirstShowBudgetUs = 3'000'000;
+
+bool BrowserApp::FirstShowReady(bool ui_idle_before, std::int64_t now) const {
+    // A run of a fixed number of frames cannot wait for anything.
+    if (arguments_.frames != 0 || now - first_frame_us_ >= kFirstShowBudgetUs) return true;
+    // Faces, glyphs, icons and pictures still on their way would be drawn in later frames.
+    if (chrome_dirty_ || !ui_idle_before || PendingUiWork() != 0) return false;
+    const Tab* tab = tabs_.CurrentTab();
+    if (!tab) return true;
+    if (!tab->Idle() && tab->load_kind != LoadKind::LayOutAgain) return false;
+    return !tab->page || applied_.page == tab->page;
+}
+
 FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
     FrameActivity a;
     ActivityKey key;
@@ -224,7 +239,10 @@ void BrowserApp::Frame() {
         window_->keyboard_capture = !engine_address_ && focused;
         window_->engine_field_focus = engine_address_ && focused;
     }
-    if (frames_run_ == 0) timeline_.Begin(kBootFirstFrame);
+    if (frames_run_ == 0) {
+        timeline_.Begin(kBootFirstFrame);
+        first_frame_us_ = SteadyMicroseconds();
+    }
     // The time step: measured and clamped to 0 .. 1 s, or a fixed 1/60 s under a frame
     // limit, so that a limited run draws the same frames on any machine.
     const std::int64_t now = SteadyMicroseconds();
@@ -232,9 +250,10 @@ void BrowserApp::Frame() {
     if (arguments_.frames == 0 && previous_frame_us_)
         dt = std::clamp(static_cast<double>(now - *previous_frame_us_) / 1e6, 0.0, 1.0);
     previous_frame_us_ = now;
+    const bool ui_idle = PendingUiWork() == 0;
     running_ = Quorvane::EngineHost::Frame(dt);
     ++frames_run_;
-    if (!window_shown_marked_ && show_allowed_) {
+    if (!window_shown_marked_ && show_allowed_ && FirstShowReady(ui_idle, SteadyMicroseconds())) {
         window_shown_marked_ = true;
         timeline_.End(kBootFirstFrame);
         timeline_.Begin(kBootWindowShown);
@@ -244,6 +263,8 @@ void BrowserApp::Frame() {
         timeline_.End(kBootWindowShown);
         ReportMemory("the window shown");
     }
+    // The frame just presented is what the window shows once mapped.
+    presented_shown_ = window_shown_marked_;
     if (arguments_.timings && !timings_printed_) {
         const Tab* tab = tabs_.CurrentTab();
         const std::optional<BootSpan> input = timeline_.Span(kBootFirstInput);
@@ -402,8 +423,9 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         const std::int64_t now = SteadyMicroseconds();
         const SchedulerDecision next = scheduler_.Next(TakeFrameActivity(now), now);
         if (!next.run_now) {
+            const std::optional<std::int64_t> deadline = Earliest(next.deadline, ScriptGoingIdle());
             StampScriptPump(true);
-            IdleWait(*window_, wake_, WaitMilliseconds(next.deadline, SteadyMicroseconds()));
+            IdleWait(*window_, wake_, WaitMilliseconds(deadline, SteadyMicroseconds()));
             StampScriptPump(false);
             ScriptIdled();
         }

@@ -121,6 +121,8 @@ public:
     void StampScriptPump(bool inside);
     // After an idle wait, so that a frame time measures one frame's work.
     void ScriptIdled();
+    // When the loop sleeps in expect-idle: the step's idle time starts; its end is returned.
+    std::optional<std::int64_t> ScriptGoingIdle();
     // The swap chain's back buffer as RGBA8 rows; false (sizes 0) without one.
     bool ReadBackFrame(std::vector<std::uint8_t>& out, std::uint32_t& width, std::uint32_t& height);
     void TapKey(std::uint32_t key);
@@ -149,6 +151,9 @@ private:
     void ApplyPendingScroll();
     void ScrollToFragment(std::string_view fragment);
     bool PageSettled() const;
+    // Whether the window may first be shown after this frame: it drew the chrome's text
+    // and the startup page's (unless that is still loading after the show budget).
+    bool FirstShowReady(bool ui_idle_before, std::int64_t now) const;
     // The applied page is the current tab's, has model elements and was not examined yet.
     bool PageHasUncheckedModels() const;
     // Distinct addresses of the applied page's model files that show fallback content
@@ -250,6 +255,8 @@ private:
     bool show_allowed_ = true;
     std::uint64_t frames_run_ = 0;
     bool window_shown_marked_ = false;
+    std::int64_t first_frame_us_ = 0;     // when the frame loop began
+    bool presented_shown_ = false;        // the last frame is what the shown window holds
     bool timings_printed_ = false;
     std::uint64_t typed_characters_seen_ = 0;
     bool focus_reported_ = false;

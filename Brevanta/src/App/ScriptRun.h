@@ -50,6 +50,9 @@ struct ScriptDemand {
     std::optional<std::int64_t> deadline;  // steady microseconds
 };
 
+// How long a step may wait for what it looks for before it fails.
+inline constexpr std::int64_t kStepTimeoutMs = 30000;
+
 struct ScriptRun {
     std::vector<ScriptStep> steps;
     std::filesystem::path output_folder;
@@ -79,6 +82,9 @@ struct ScriptRun {
     bool paging_done = false;
     std::optional<LinkInView> hovered_link;
     std::optional<ScriptRect> last_wash;
+    // expect-idle: when the loop first slept in the step, and the drawn-frame count then.
+    std::optional<std::int64_t> idle_since_us;
+    std::uint64_t drawn_when_idle = 0, drawn_before_turn = 0;
     HangSampler hang_sampler;
 
     // Checks failed, a hung sample seen, or steps left unrun.

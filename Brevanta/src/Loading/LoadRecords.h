@@ -29,6 +29,7 @@ struct LoadRequest {
     bool history = false;                        // a back or forward move
     std::shared_ptr<const LoadedPage> revisit;   // the shown page, for a reload
     bool has_fragment = false;
+    bool reload = false;                         // a user's reload: the server is asked again
 
     LoadRequest() = default;
     LoadRequest(const LoadRequest&) = delete;
@@ -44,6 +45,7 @@ struct LoadRequest {
         history = o.history;
         revisit = std::move(o.revisit);
         has_fragment = o.has_fragment;
+        reload = o.reload;
         return *this;
     }
 };

@@ -2,7 +2,8 @@
 // (WM_DELETE_WINDOW) while a page fetch waits on a loopback server that accepts and never
 // answers, the process must end long before the fetch's own 30 s budget would end the wait,
 // with Run's status; resized while the page is still on its way, the picture taken at the
-// end has the new size and the page is drawn across all of it.
+// end has the new size and the page is drawn across all of it; captured from the moment it
+// is first mapped, its first frame already holds the chrome's and the page's text.
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -11,7 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xutil.h>
+
+#include <algorithm>
 #include <atomic>
+#include <regex>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -287,6 +292,150 @@ TEST_F(BrowserExit, AResizeWhileThePageLoadsSizesThePictureAndThePage) {
         EXPECT_TRUE(near(p.x, p.y, p.r, p.g, p.b))
             << "(" << p.x << ", " << p.y << ") is " << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
     }
+}
+
+// The window's pixels as 0xRRGGBB, read back from the X server; empty when unreadable.
+std::vector<std::uint32_t> Capture(Display* display, ::Window window, int width, int height) {
+    std::vector<std::uint32_t> out;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    if (!image) return out;
+    out.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+                static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFFu);
+    XDestroyImage(image);
+    return out;
+}
+
+// The window is mapped only once a frame with its chrome and the startup page laid out can
+// be presented: the first picture in it other than the X server's blank window already
+// holds most of the settled window's text ink in the toolbar and in the page, and
+// --timings' "drawn" falls between the last capture without the page's text and the first
+// with it.
+TEST_F(BrowserExit, TheFirstShownFrameHoldsTheChromeAndPageText) {
+    const std::string page = "<!doctype html><html><head><title>Shown</title><style>body { margin: 20px; font: 28px "
+                             "sans-serif; color: #111 }</style></head><body><h1>First frame text</h1><p>A line of "
+                             "words below the heading, drawn at once.</p></body></html>";
+    std::uint16_t port = 0;
+    const int listener = QvTest::ListenLoopback(&port);
+    ASSERT_GE(listener, 0);
+    Display* display = OpenDisplay();
+    ASSERT_NE(display, nullptr) << "no X server to run the browser on";
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        while (!stop) {
+            if (!Readable(listener, 50)) continue;
+            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            const std::string head = ReadRequestHead(fd);
+            if (head.rfind("GET /shown.html ", 0) == 0) Answer(fd, "200 OK", page);
+            else Answer(fd, "404 Not Found", "<!doctype html><p>none</p>");
+            close(fd);
+        }
+    });
+    const Clock::time_point started = Clock::now();
+    const pid_t pid = Start({"http://127.0.0.1:" + std::to_string(port) + "/shown.html", "--profile",
+                             (dir_ / "T").string(), "--window", "800x600", "--timings"},
+                            {"QUORVANE_OFFSCREEN=0"});
+    const auto finish = [&] {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        stop = true;
+        server.join();
+        close(listener);
+        XCloseDisplay(display);
+    };
+    ::Window window = 0;
+    int width = 0, height = 0;
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(120);
+    while (pid > 0 && !window && Clock::now() < until) {
+        for (::Window w : ClosableWindowsOf(display, pid)) {
+            XWindowAttributes a{};
+            const std::string title = QvTest::ReadWindowTitle(display, w);
+            if (title.find(" - Brevanta") == std::string::npos) continue;
+            if (XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable) {
+                window = w;
+                width = a.width;
+                height = a.height;
+            }
+        }
+    }
+    if (!window) finish();
+    ASSERT_NE(window, 0u) << "the window was never shown";
+    // Captures as fast as they come until a drawn picture has held still for 2 s.
+    struct Shot {
+        double ms, last_ms;  // first and last seen, since the browser was started
+        std::vector<std::uint32_t> pixels;
+    };
+    const auto blank = [](const std::vector<std::uint32_t>& p) {
+        return std::all_of(p.begin(), p.end(), [&](std::uint32_t v) { return v == p[0]; });
+    };
+    std::vector<Shot> shots;
+    double changed_ms = 0;
+    while (Clock::now() < until) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(display, window, &a) || a.map_state != IsViewable) break;
+        if (a.width != width || a.height != height) shots.clear();  // pictures of one size are compared
+        width = a.width;
+        height = a.height;
+        std::vector<std::uint32_t> pixels = Capture(display, window, width, height);
+        if (pixels.empty()) continue;
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        if (shots.empty() || shots.back().pixels != pixels) changed_ms = ms;
+        else if (!blank(pixels) && ms - changed_ms > 2000) break;
+        // Identical pictures in a row are kept once: only the changes matter.
+        if (shots.empty() || shots.back().pixels != pixels) shots.push_back({ms, ms, std::move(pixels)});
+        else shots.back().last_ms = ms;
+    }
+    finish();
+    const std::string err = QvTest::ReadWhole((dir_ / "err.txt").string());
+    ASSERT_GE(shots.size(), 1u);
+    const std::vector<std::uint32_t>& settled = shots.back().pixels;
+    // Text ink: dark pixels on the light page, light pixels on the dark toolbar.
+    const auto page_ink = [&](const std::vector<std::uint32_t>& p) {
+        std::size_t n = 0;
+        for (std::size_t i = std::size_t(width) * 76; i < p.size(); ++i) n += (p[i] & 0xFF) < 128 && ((p[i] >> 8) & 0xFF) < 128;
+        return n;
+    };
+    const auto toolbar_ink = [&](const std::vector<std::uint32_t>& p) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < std::size_t(width) * 76; ++i) n += (p[i] & 0xFF) > 160 && ((p[i] >> 8) & 0xFF) > 160;
+        return n;
+    };
+    const std::size_t settled_page = page_ink(settled), settled_toolbar = toolbar_ink(settled);
+    ASSERT_GT(settled_page, 1000u) << "the settled page holds no text";
+    // The first picture other than the X server's blank window (before the first present
+    // into the mapped window) already holds most of the settled ink in both places; its
+    // text may still be drawn from distance fields rather than glyph masks.
+    std::size_t first = 0;
+    while (first < shots.size() && blank(shots[first].pixels)) ++first;
+    ASSERT_LT(first, shots.size()) << "nothing was ever drawn";
+    SCOPED_TRACE("first drawn picture at " + std::to_string(shots[first].ms) + " ms\n" + err);
+    EXPECT_GE(page_ink(shots[first].pixels) * 4, settled_page * 3)
+        << "the first shown frame has " << page_ink(shots[first].pixels) << " of the page's " << settled_page << " ink pixels";
+    EXPECT_GE(toolbar_ink(shots[first].pixels) * 4, settled_toolbar * 3)
+        << "the first shown frame has " << toolbar_ink(shots[first].pixels) << " of the toolbar's " << settled_toolbar
+        << " ink pixels";
+
+    std::smatch drawn;
+    ASSERT_TRUE(std::regex_search(err, drawn, std::regex("drawn ([0-9]+\\.[0-9]) ms after the process started")))
+        << err;
+    const double drawn_ms = std::stod(drawn[1]);
+    double last_without = 0, first_with = shots.back().ms;
+    for (const Shot& shot : shots) {
+        if (page_ink(shot.pixels) * 4 >= settled_page * 3) {
+            first_with = shot.ms;
+            break;
+        }
+        last_without = shot.last_ms;
+    }
+    // The process starts just after the spawn began; a capture takes a few milliseconds.
+    EXPECT_GE(drawn_ms, last_without - 20.0) << "drawn was reported before the page's text was seen\n" << err;
+    EXPECT_LE(drawn_ms, first_with + 20.0) << "drawn was reported after the page's text was seen\n" << err;
 }
 
 }  // namespace

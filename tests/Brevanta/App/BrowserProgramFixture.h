@@ -72,7 +72,10 @@ protected:
         }
         env.push_back("HOME=" + (dir_ / "home").string());
         env.push_back("XDG_DATA_HOME=" + (dir_ / "xdg").string());
-        env.push_back("QUORVANE_OFFSCREEN=1");
+        // Offscreen unless the caller says otherwise (a test that reads the window's pixels).
+        bool offscreen_given = false;
+        for (const std::string& e : extra_env) offscreen_given = offscreen_given || e.rfind("QUORVANE_OFFSCREEN=", 0) == 0;
+        if (!offscreen_given) env.push_back("QUORVANE_OFFSCREEN=1");
         for (const std::string& e : extra_env) env.push_back(e);
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());

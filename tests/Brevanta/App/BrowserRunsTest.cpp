@@ -79,8 +79,9 @@ TEST_F(BrowserRuns, TimingsAndMemoryOverTwoProcesses) {
                                             "frame [0-9]+\\.[0-9] ms, drawn [0-9]+\\.[0-9] ms after the process started\n")),
               1u)
         << first.err;
-    EXPECT_EQ(first.err.find("(#104)"), std::string::npos) << "the first process found a stored page";
-    EXPECT_EQ(first.err.find("(#125)"), std::string::npos);
+    EXPECT_EQ(first.err.find("was applied from its stored compiled page"), std::string::npos)
+        << "the first process found a stored page";
+    EXPECT_EQ(first.err.find("came back unchanged"), std::string::npos);
     // The memory block at the page's first frame: the page is shown, the engine holds its
     // picture and faces for its text.
     const std::string at_page = "brevanta-browser: memory at the first frame of " + url_ + ": ";
@@ -117,8 +118,8 @@ TEST_F(BrowserRuns, TimingsAndMemoryOverTwoProcesses) {
     // The second process is shown the stored page: no compile, the store's figures.
     std::smatch stored;
     ASSERT_TRUE(std::regex_search(second.err, stored,
-                                  std::regex("brevanta-browser: " + u + " was applied from its stored compiled page "
-                                             "\\(#104\\): read [0-9]+\\.[0-9] ms, inputs asked again in [0-9]+\\.[0-9] ms, "
+                                  std::regex("brevanta-browser: " + u + " was applied from its stored compiled page: "
+                                             "read [0-9]+\\.[0-9] ms, inputs asked again in [0-9]+\\.[0-9] ms, "
                                              "([0-9]+) of ([0-9]+) still held by the cache\n")))
         << second.err;
     EXPECT_EQ(stored[2].str(), "3") << "the document, the sheet and the picture";

@@ -1,13 +1,15 @@
 // Screenshot runs of real documentation pages no one in the project wrote (Debian's
 // postgresql-doc-15, nodejs-doc and git-doc HTML trees), served on loopback by nginx: every
-// page settles, the run ends in time with its picture written; and fifteen of them scored
-// against Chromium's rendering by the page fidelity measure.
+// page settles, the run ends in time with its picture written, a settled window draws
+// nothing more, and fifteen of them are scored against Chromium's rendering by the page
+// fidelity measure.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,28 @@ TEST_F(RealPages, APagePastTheBudgetIsShownWithTheNoticeOnce) {
     // The other Node.js pages score about 85 % / 16 %, their font family being the difference.
     EXPECT_GE(f.matched, 0.80);
     EXPECT_LE(f.extra, 0.25);
+}
+
+// A few of the pages in a window, each left alone for 5 s once loaded: after its first
+// sleep in the idle wait the window draws no frame (the script's expect-idle counts the
+// engine's drawn frames). The step's own 30 s time-out bounds a window that never idles.
+TEST_F(RealPages, ASettledWindowDrawsNothing) {
+    Serve();
+    if (served_.empty()) return;
+    for (const char* page : {"postgresql-doc-15/html/sql-select.html", "nodejs/api/fs.html", "git-doc/git-commit.html",
+                             "git-doc/user-manual.html", "nodejs/api/index.html"}) {
+        const fs::path script = dir_ / "idle.txt";
+        std::ofstream(script, std::ios::binary) << "type-address " << served_ << page << "\nwait-load\nexpect-idle 5000\n";
+        const fs::path profile = dir_ / "profile";
+        std::error_code ec;
+        fs::remove_all(profile, ec);
+        const Outcome o = Run({"--window", "1280x800", "--profile", profile.string(), "--script", script.string()});
+        const std::string tail = o.err.substr(o.err.size() > 2500 ? o.err.size() - 2500 : 0);
+        EXPECT_EQ(o.status, 0) << page << "\n" << tail;
+        EXPECT_NE(o.err.find("PASS 0 frames drawn in "), std::string::npos) << page << "\n" << tail;
+        EXPECT_NE(o.err.find(" 0 failed, 3 of 3 steps run\n"), std::string::npos)
+            << page << "\n" << tail;
+    }
 }
 
 }  // namespace

@@ -400,6 +400,42 @@ TEST_F(ScriptSite, HoverAndWashSteps) {
     EXPECT_NE(log.find(totals), std::string::npos) << log;
 }
 
+// expect-idle counts the frames drawn after the window's first sleep: none on a settled
+// page, some while the focused address field blinks its caret (a wake every 530 ms).
+TEST_F(ScriptSite, ExpectIdleCountsTheFramesOfAnIdleWindow) {
+    Serve();
+    if (base_.empty()) return;
+    struct Case {
+        const char* name;
+        const char* more;
+        bool idle;
+    } cases[] = {{"settled.txt", "", true}, {"caret.txt", "key F6\n", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path script =
+            WriteScript(c.name, "type-address " + base_ + "a.html\nwait-load\n" + c.more + "expect-idle 2000\n");
+        const Outcome o = RunScript(script);
+        const std::vector<std::string> checks =
+            Checks(QvTest::ReadWhole(script.parent_path() / (script.stem().string() + ".log")));
+        std::smatch m;
+        const std::string* idle = nullptr;
+        for (const std::string& line : checks)
+            if (line.find(" drawn in ") != std::string::npos) idle = &line;
+        ASSERT_NE(idle, nullptr) << o.err;
+        ASSERT_TRUE(std::regex_match(*idle, m, std::regex(R"((PASS|FAIL) (\d+) frames? drawn in (\d+) ms after the window went idle)")))
+            << *idle;
+        EXPECT_GE(std::stoi(m[3]), 2000);
+        if (c.idle) {
+            EXPECT_EQ(m[1], "PASS") << o.err;
+            EXPECT_EQ(o.status, 0) << o.err;
+        } else {
+            EXPECT_EQ(m[1], "FAIL") << o.err;
+            EXPECT_GE(std::stoi(m[2]), 2) << "two seconds of caret blinks";
+            EXPECT_EQ(o.status, 1) << o.err;
+        }
+    }
+}
+
 // Two models in view of which one file is missing: the count says 1 loaded and 1 failed,
 // the watched first model turns when dragged, a third model is not in view, and the device
 // button frames the page as the first preset. A file only the engine finds broken counts

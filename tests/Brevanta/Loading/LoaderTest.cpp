@@ -196,9 +196,10 @@ TEST(LoadRecords, MovesEmptyTheSource) {
     a.relayout = OpaquePage();
     a.revisit = OpaquePage();
     a.has_fragment = true;
+    a.reload = true;
     LoadRequest b = std::move(a);
     EXPECT_EQ(b.id, 5u);
-    EXPECT_TRUE(b.relayout && b.revisit && b.has_fragment);
+    EXPECT_TRUE(b.relayout && b.revisit && b.has_fragment && b.reload);
     EXPECT_TRUE(a.url.empty());
     EXPECT_FALSE(a.relayout || a.revisit || a.memory);
     LoadRequest s = Request(6, "short");

@@ -172,13 +172,13 @@ FetchOutcome NetworkPageFetcher::FetchForHistory(std::string_view address, const
 
 FetchOutcome NetworkPageFetcher::Revisit(std::string_view address, const Viewport& viewport, std::uint64_t id,
                                          const LoadedPage& shown) {
-    if (!shown.compiled) return FetchWith(address, viewport, id, CacheMode::Normal, nullptr, true);
+    if (!shown.compiled) return FetchWith(address, viewport, id, CacheMode::Reload, nullptr, true);
     Tool::FetchRevisit revisit;
     revisit.snapshot = &shown.compiled->snapshot;
     revisit.summaries = shown.resources.data();
     revisit.summaryCount = shown.resources.size();
     revisit.layoutWidth = shown.compiled->page.viewport.width;  // as the page store records it
-    return FetchWith(address, viewport, id, CacheMode::Normal, &revisit, true);
+    return FetchWith(address, viewport, id, CacheMode::Reload, &revisit, true);
 }
 
 FetchOutcome NetworkPageFetcher::FetchWithMode(std::string_view address, const Viewport& viewport, std::uint64_t id,

@@ -197,13 +197,19 @@ LoadResult LoadPage(LoadRequest& request, PageFetcher& fetcher, PageCompiler& co
     const std::string address = relayout ? relayout->url : request.url;
     Report(stage, LoadStage::Fetching);
     FetchOutcome fetched = [&]() -> FetchOutcome {
+        const bool reload = request.reload && !relayout && !request.history;
         if (stored_relayout || request.has_fragment) {
-            const CacheMode mode = (stored_relayout || request.history) ? CacheMode(1) : CacheMode(0);
+            const CacheMode mode = (stored_relayout || request.history) ? CacheMode::HistoryNavigation
+                                   : reload                              ? CacheMode::Reload
+                                                                         : CacheMode::Normal;
             return fetcher.FetchWithMode(address, request.viewport, request.id, mode);
         }
         if (request.history) return fetcher.FetchForHistory(address, request.viewport, request.id);
         if (request.revisit && !relayout)
             return fetcher.Revisit(address, request.viewport, request.id, *request.revisit);
+        // A reload with no page to compare against (an error shown, another viewport) still
+        // asks the server again, and not the page store.
+        if (reload) return fetcher.FetchWithMode(address, request.viewport, request.id, CacheMode::Reload);
         return fetcher.Fetch(address, request.viewport, request.id);
     }();
     const std::uint64_t t2 = clock();

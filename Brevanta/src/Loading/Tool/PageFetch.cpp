@@ -265,7 +265,11 @@ Fetch::FetchRequest PageFetch::RequestFor(ResourceKind kind, double width) const
     r.devicePixelRatio = ratio_;
     r.viewportWidth = viewportWidth_;
     r.displayWidth = width;
-    r.cacheMode = options_.cacheMode;
+    // A reload asks the server again for the document alone; its sheets and images are
+    // used as the cache holds them.
+    r.cacheMode = kind != ResourceKind::Document && options_.cacheMode == Fetch::CacheMode::Reload
+                      ? Fetch::CacheMode::Normal
+                      : options_.cacheMode;
     if (kind != ResourceKind::Document) {
         r.initiator = snapshot_.documentUrl;
         r.csp = csp_.get();

@@ -37,7 +37,8 @@ Core::Result<bool> FetchEngine::TryCache(uint32_t row, FetchRowHandle, const Fet
     const CacheKeyParts key{{f.cookieSite, f.cookieSiteLength}, f.cookieSecure, url};
     const CacheLookupResult found = config_.httpCache->Lookup(key, CacheRequestFields(row), f.requestWall);
     const bool history = request.cacheMode == CacheMode::HistoryNavigation;
-    if (found.id != 0 && (history || found.state != CacheState::Validate)) {
+    const bool reload = request.cacheMode == CacheMode::Reload;
+    if (found.id != 0 && !reload && (history || found.state != CacheState::Validate)) {
         const Fetch::CacheUse use = found.state == CacheState::Fresh ? Fetch::CacheUse::Fresh
                                     : history                        ? Fetch::CacheUse::StaleForHistory
                                                                      : Fetch::CacheUse::StaleRevalidating;

@@ -53,7 +53,9 @@ enum class FetchSite : uint8_t { SameOrigin = 0, SameSite = 1, CrossSite = 2 };
 enum class ResponseTainting : uint8_t { Basic = 0, Cors = 1, Opaque = 2 };
 // A Cors row whose CORS check failed has this response type.
 constexpr uint8_t kResponseTypeCorsFailed = 4;
-enum class CacheMode : uint8_t { Normal = 0, HistoryNavigation = 1 };
+// Reload: a stored entry is not served as it is; the server is asked again, conditionally
+// when the entry has validators (a user's reload of a document).
+enum class CacheMode : uint8_t { Normal = 0, HistoryNavigation = 1, Reload = 2 };
 enum class CacheUse : uint8_t { Network = 0, Fresh = 1, Revalidated = 2, StaleRevalidating = 3, StaleForHistory = 4 };
 
 // Client hint bits of an origin's accept-ch.

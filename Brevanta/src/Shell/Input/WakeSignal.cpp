@@ -50,6 +50,12 @@ void WakeSignal::Wake() noexcept {
     [[maybe_unused]] ssize_t n = write(event_, &one, sizeof one);
 }
 
+bool WakeSignal::Pending() const noexcept {
+    if (event_ < 0) return false;
+    pollfd p{event_, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
 bool WakeSignal::Consume() noexcept {
     if (event_ < 0) return false;
     std::uint64_t count = 0;

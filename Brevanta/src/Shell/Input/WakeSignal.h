@@ -35,6 +35,8 @@ public:
     int EventDescriptor() const noexcept { return event_; }
     // Takes a pending wake; true when there was one.
     bool Consume() noexcept;
+    // Whether a wake is pending, leaving it so.
+    bool Pending() const noexcept;
 
 private:
     int event_ = -1;

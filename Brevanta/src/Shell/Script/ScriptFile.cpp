@@ -39,6 +39,7 @@ constexpr std::array<StepEntry, kScriptStepKindCount> kSteps{{
     {"drag-model", ScriptArgumentRule::Model},
     {"expect-model-changed", ScriptArgumentRule::Nothing},
     {"expect-models", ScriptArgumentRule::ModelCounts},
+    {"expect-idle", ScriptArgumentRule::Milliseconds},
 }};
 
 constexpr std::array<std::string_view, 10> kRuleMessages{{

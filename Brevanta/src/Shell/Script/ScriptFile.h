@@ -38,8 +38,9 @@ enum class ScriptStepKind : std::uint8_t {
     DragModel = 22,
     ExpectModelChanged = 23,
     ExpectModels = 24,
+    ExpectIdle = 25,
 };
-inline constexpr int kScriptStepKindCount = 25;
+inline constexpr int kScriptStepKindCount = 26;
 
 // Which arguments a step accepts (0 to 9); see ScriptArgumentRuleMessage.
 enum class ScriptArgumentRule : std::uint8_t {

@@ -87,6 +87,7 @@ std::size_t TabList::CurrentIndex() const noexcept {
 
 std::string_view TabList::AddressText(const Tab& tab) const noexcept {
     if (!tab.Idle() && tab.load_kind != LoadKind::LayOutAgain) return AddressForDisplay(tab.loading_url);
+    if (!tab.stopped_url.empty()) return AddressForDisplay(tab.stopped_url);
     const HistoryEntry* entry = tab.CurrentEntry();
     return entry ? AddressForDisplay(entry->url) : std::string_view{};
 }
@@ -94,7 +95,8 @@ std::string_view TabList::AddressText(const Tab& tab) const noexcept {
 std::string_view TabList::TabLabel(const Tab& tab) const noexcept {
     if (tab.page && !tab.page->title.empty()) return tab.page->title;
     const HistoryEntry* entry = tab.CurrentEntry();
-    return entry ? std::string_view(entry->url) : std::string_view(tab.loading_url);
+    if (entry) return entry->url;
+    return tab.Idle() ? std::string_view(tab.stopped_url) : std::string_view(tab.loading_url);
 }
 
 bool TabList::CanGoBack() const noexcept {
@@ -128,6 +130,7 @@ std::vector<std::string> TabList::TakePendingErrors() {
 void TabList::StartLoad(Tab& tab, LoadKind kind, std::string url, std::uint32_t position) {
     if (tab.request_id != 0) loader_.Cancel(tab.request_id);
     tab.kept_scroll.reset();  // belongs to the re-layout this load supersedes
+    tab.stopped_url.clear();
     tab.request_id = next_request_id_++;
     tab.load_kind = kind;
     tab.target_index = position;
@@ -145,6 +148,7 @@ void TabList::StartLoad(Tab& tab, LoadKind kind, std::string url, std::uint32_t 
     request.viewport = viewport_;
     request.memory = tab.memory;
     request.history = kind == LoadKind::History;
+    request.reload = kind == LoadKind::Reload;
     if (kind == LoadKind::Reload && tab.page && tab.error.empty() && SameViewport(tab.page->viewport, viewport_))
         request.revisit = tab.page;
     request.has_fragment = !UrlFragment(tab.loading_url).empty();
@@ -170,6 +174,7 @@ void TabList::StartLayOutAgain(Tab& tab, std::shared_ptr<const LoadedPage> page)
 }
 
 void TabList::CancelLoad(Tab& tab) {
+    tab.stopped_url.clear();
     if (tab.request_id == 0 || tab.load_kind == LoadKind::LayOutAgain) return;
     loader_.Cancel(tab.request_id);
     tab.request_id = 0;
@@ -337,7 +342,12 @@ void TabList::Reload() {
 }
 
 void TabList::Stop() {
-    if (Tab* tab = Find(current_)) CancelLoad(*tab);
+    Tab* tab = Find(current_);
+    if (!tab) return;
+    // What the user typed stays in the field, as it does when a load fails.
+    std::string typed = !tab->Idle() && tab->load_kind == LoadKind::Navigate ? tab->loading_url : std::string();
+    CancelLoad(*tab);
+    if (!typed.empty()) tab->stopped_url = std::move(typed);
 }
 
 void TabList::GoHistory(std::int64_t delta) {

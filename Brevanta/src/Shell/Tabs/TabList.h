@@ -65,6 +65,7 @@ struct Tab {
     std::uint64_t request_id = 0;  // the request in flight; 0 when idle
     LoadKind load_kind = LoadKind::Navigate;  // of the request in flight, or of the last one
     std::string loading_url;      // kept while a navigation, history or reload request runs
+    std::string stopped_url;      // a navigation the user stopped: its address stays shown
     std::uint32_t target_index = 0;  // where a history or reload request lands
     ScrollRequest scroll_request;
     std::uint64_t results_applied = 0;  // pages brought (error pages too) and re-layouts done

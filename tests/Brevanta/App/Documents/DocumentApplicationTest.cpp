@@ -306,7 +306,7 @@ TEST_F(DocumentApplication, ReplaceModesResizesAndAnUnchangedReload) {
 // for a new window; a changed sheet compiles the page again.
 TEST_F(DocumentApplication, AnUnchangedReloadKeepsTheShownPage) {
     const std::string url = base_ + "c.html";
-    const std::string kept = "brevanta-browser: " + url + " came back unchanged: the page shown was kept (#125)\n";
+    const std::string kept = "brevanta-browser: " + url + " came back unchanged: the page shown was kept\n";
     OpenAndApply("c.html");
     ASSERT_EQ(recorder_.Pages().size(), 1u) << Err();
     access_->ReportLoadTimings();

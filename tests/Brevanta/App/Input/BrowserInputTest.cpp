@@ -20,6 +20,7 @@
 #include <functional>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,8 +161,10 @@ protected:
         std::ofstream(dir_ / "site" / "a.html") << kAlpha;
         std::ofstream(dir_ / "site" / "b.html") << kBee;
         std::ofstream(dir_ / "site" / "c.html") << kSea;
-        const std::string servers = "  types { text/html html; }\n  server {\n    listen 127.0.0.1:@PORT0@;\n"
-                                    "    access_log " + (dir_ / "access.log").string() + ";\n    root " +
+        const std::string servers = "  types { text/html html; }\n"
+                                    "  log_format asked '\"$request\" $status [$http_if_none_match] "
+                                    "[$http_if_modified_since]';\n  server {\n    listen 127.0.0.1:@PORT0@;\n"
+                                    "    access_log " + (dir_ / "access.log").string() + " asked;\n    root " +
                                     (dir_ / "site").string() + ";\n  }\n";
         server_ = std::make_unique<QvTest::PeerProcess>(QvTest::NginxSpec((dir_ / "nginx").string(), servers, 1));
         if (server_->Missing()) GTEST_SKIP() << server_->Failure();
@@ -287,6 +290,20 @@ protected:
     bool ClickLoads(int x, int y, const std::string& url, bool held = false) {
         const std::size_t from = Mark();
         return (held ? HeldClickAt(x, y) : ClickAt(x, y)) && WaitFor("brevanta-browser: " + url + " at ", 1, 60, from);
+    }
+    // The access log's lines for `path` once there are `count` (nginx writes a line after
+    // its response); fewer on the deadline.
+    std::vector<std::string> LogLines(const std::string& path, std::size_t count) const {
+        std::vector<std::string> lines;
+        for (const auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
+            lines.clear();
+            std::istringstream log(QvTest::ReadWhole(dir_ / "access.log"));
+            for (std::string l; std::getline(log, l);)
+                if (l.rfind("\"GET " + path + " ", 0) == 0) lines.push_back(l);
+            if (lines.size() >= count) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return lines;
     }
     int Requests(const std::string& path) const {
         const std::string log = QvTest::ReadWhole(dir_ / "access.log");
@@ -492,6 +509,39 @@ TEST_F(BrowserInput, DeviceModeShowsOnlyThePhoneBothWaysInAndBack) {
     ASSERT_TRUE(ClickAt(1024 - 8 - 120, 76 + 4 + 4 * 32 + 16));
     ASSERT_TRUE(laid_out(from, false)) << Err();
     EXPECT_EQ(settles(false), "") << "after the device menu's off entry";
+}
+
+// A user's reload asks nginx again for the document with the validators of the cached
+// copy, which is still fresh by its age (the file was written a day ago and the server sends
+// no Cache-Control): an unchanged file keeps the page shown, an edited one is shown.
+TEST_F(BrowserInput, F5AsksTheServerAgainAndShowsAnEditedFile) {
+    const fs::path sea = dir_ / "site" / "c.html";
+    fs::last_write_time(sea, fs::file_time_type::clock::now() - std::chrono::hours(24));
+    Start({base_ + "c.html", "--window", "800x600", "--profile", (dir_ / "P").string(), "--timings"});
+    ASSERT_TRUE(WaitFor("brevanta-browser: " + base_ + "c.html at ")) << Err();
+    window_ = WindowTitled("Sea - Brevanta");
+    ASSERT_FALSE(window_.empty()) << Err();
+    ASSERT_TRUE(Shell("xdotool windowfocus " + window_));
+    ASSERT_EQ(LogLines("/c.html", 1).size(), 1u);
+
+    std::size_t from = Mark();
+    ASSERT_TRUE(Shell("xdotool key F5"));
+    ASSERT_TRUE(WaitFor("brevanta-browser: " + base_ + "c.html came back unchanged", 1, 60, from)) << Err();
+    std::vector<std::string> asked = LogLines("/c.html", 2);
+    ASSERT_EQ(asked.size(), 2u) << "the reload did not reach the server";
+    EXPECT_NE(asked[1].find("\" 304 ["), std::string::npos) << asked[1];
+    EXPECT_EQ(asked[1].find("[-]"), std::string::npos) << "both validators are sent: " << asked[1];
+
+    std::ofstream(sea) << "<!doctype html><html><head><title>Tide</title></head><body>tide</body></html>";
+    from = Mark();
+    ASSERT_TRUE(Shell("xdotool key F5"));
+    EXPECT_FALSE(WindowTitled("Tide - Brevanta").empty()) << "the edited page is not shown\n" << Err();
+    ASSERT_TRUE(WaitFor("brevanta-browser: " + base_ + "c.html at ", 1, 60, from)) << Err();
+    EXPECT_EQ(Count("came back unchanged", from), 0) << Err();
+    asked = LogLines("/c.html", 3);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_NE(asked[2].find("\" 200 ["), std::string::npos) << asked[2];
+    EXPECT_EQ(asked[2].find("[-]"), std::string::npos) << "the changed file was asked for conditionally: " << asked[2];
 }
 
 }  // namespace

@@ -144,15 +144,21 @@ TEST_F(PageLoadTest, ReLayoutOfAStoredPageFetchesWithTheHistoryMode) {
 }
 
 TEST_F(PageLoadTest, ChoosesTheFetchOperation) {
+    // A reload asks the server again (mode 2) unless a shown page is revisited, which
+    // the fetcher reloads itself.
     struct Case {
-        bool history, fragment, revisit;
+        bool history, fragment, revisit, reload;
         const char* call;
     } cases[] = {
-        {true, true, false, "FetchWithMode http://a.test/ 1"},
-        {false, true, false, "FetchWithMode http://a.test/ 0"},
-        {true, false, false, "FetchForHistory http://a.test/"},
-        {false, false, true, "Revisit http://a.test/"},
-        {false, false, false, "Fetch http://a.test/"},
+        {true, true, false, false, "FetchWithMode http://a.test/ 1"},
+        {false, true, false, false, "FetchWithMode http://a.test/ 0"},
+        {true, false, false, false, "FetchForHistory http://a.test/"},
+        {false, false, true, false, "Revisit http://a.test/"},
+        {false, false, false, false, "Fetch http://a.test/"},
+        {false, false, true, true, "Revisit http://a.test/"},
+        {false, false, false, true, "FetchWithMode http://a.test/ 2"},
+        {false, true, false, true, "FetchWithMode http://a.test/ 2"},
+        {true, false, false, true, "FetchForHistory http://a.test/"},
     };
     auto shown = CompiledPage();
     for (const Case& c : cases) {
@@ -160,6 +166,7 @@ TEST_F(PageLoadTest, ChoosesTheFetchOperation) {
         LoadRequest r = Request("http://a.test/");
         r.history = c.history;
         r.has_fragment = c.fragment;
+        r.reload = c.reload;
         if (c.revisit) r.revisit = shown;
         Outcome run = Load(std::move(r));
         EXPECT_EQ(fetcher.calls, std::vector<std::string>{c.call});

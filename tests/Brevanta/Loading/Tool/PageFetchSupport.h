@@ -65,6 +65,7 @@ struct Route {
     std::string extra;  // more head lines, each ending in CR LF
     int delayMs = 0;    // before the head
     int stallMs = 0;    // after the head, before the body
+    std::string etag;   // sent as ETag; a request carrying it in If-None-Match gets a 304
 };
 
 struct Arrival {
@@ -109,9 +110,16 @@ private:
                 else r = Route{404, "text/plain", "missing\n"};
             }
             if (r.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(r.delayMs));
+            const bool notModified = !r.etag.empty() && q.Field("if-none-match") == r.etag;
+            if (notModified) {
+                r.status = 304;
+                r.body.clear();
+            }
             std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\n";
-            if (!r.contentType.empty()) head += "Content-Type: " + r.contentType + "\r\n";
-            head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n" + r.extra + "\r\n";
+            if (!r.contentType.empty() && !notModified) head += "Content-Type: " + r.contentType + "\r\n";
+            if (!r.etag.empty()) head += "ETag: " + r.etag + "\r\n";
+            if (!notModified) head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+            head += r.extra + "\r\n";
             {
                 // Noted before the first byte leaves: no client can have the answer earlier.
                 std::lock_guard<std::mutex> lock(mutex_);

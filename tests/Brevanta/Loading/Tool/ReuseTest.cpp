@@ -41,6 +41,7 @@ struct Reuse : ::testing::Test {
         shown = std::move(*first);
         revisit = FetchRevisit{&shown->snapshot, shown->summaries.data(), shown->summaries.size(), 1280};
         options.revisit = &revisit;
+        options.cacheMode = Fetch::CacheMode::Reload;  // as the browser's reload fetches
         return Run();
     }
     PageFetchOutcome Run(const std::string& path = "/") {
@@ -144,21 +145,46 @@ TEST_F(Reuse, StoreLookupRefusalsAreReported) {
     EXPECT_EQ(folder->storeVerdict, "");
 }
 
-TEST_F(Reuse, ReloadsOfTheShownPage) {
+// A document with validators and no Cache-Control is heuristically fresh, as plain file
+// servers send it; a reload asks the server again all the same.
+TEST_F(Reuse, AReloadRevalidatesTheDocument) {
     Serve(kFresh, kFresh);
+    const std::string modified = "Last-Modified: Mon, 02 Jan 2023 10:00:00 GMT\r\n";
+    server.Set("/", Route{200, "text/html", kPage, modified, 0, 0, "\"d1\""});
     auto again = Reload();
     ASSERT_TRUE(again.has_value()) << again.error();
-    EXPECT_TRUE(again->unchanged);
+    EXPECT_TRUE(again->unchanged) << "a 304 keeps the shown page";
     EXPECT_EQ(again->discoveryCompiles, 0u);
-    EXPECT_EQ(server.Count("/i.png"), 1u);  // straight from the cache
+    auto documentRequests = [&] {
+        std::vector<Arrival> out;
+        for (const Arrival& a : server.Arrivals())
+            if (a.path == "/") out.push_back(a);
+        return out;
+    };
+    ASSERT_EQ(documentRequests().size(), 2u) << "the reload asked for the document again";
+    EXPECT_EQ(documentRequests()[1].ifNoneMatch, "\"d1\"");
+    EXPECT_EQ(documentRequests()[1].ifModifiedSince, "Mon, 02 Jan 2023 10:00:00 GMT");
+    EXPECT_EQ(server.Count("/i.png"), 1u);  // its image straight from the cache
+    EXPECT_EQ(server.Count("/s.css"), 1u);
     EXPECT_EQ(again->snapshot.images.size(), 1u);
 
-    server.Set("/", Route{200, "text/html", kPage + "<img src=j.png>"});
+    // The file changed: the conditional request gets the new page, which is discovered again.
+    server.Set("/", Route{200, "text/html", kPage + "<img src=j.png>", modified, 0, 0, "\"d2\""});
     server.Set("/j.png", Route{200, "image/png", Png(4, 4), kFresh});
     auto changed = Run();
     ASSERT_TRUE(changed.has_value()) << changed.error();
     EXPECT_FALSE(changed->unchanged);
-    EXPECT_EQ(server.Count("/j.png"), 1u);  // the changed page is discovered again
+    ASSERT_EQ(documentRequests().size(), 3u);
+    EXPECT_EQ(documentRequests()[2].ifNoneMatch, "\"d1\"");
+    EXPECT_EQ(server.Count("/j.png"), 1u);
+    EXPECT_GT(changed->discoveryCompiles, 0u);
+
+    // Without the reload mode the same heuristically fresh document is not asked for.
+    options.revisit = nullptr;
+    options.cacheMode = Fetch::CacheMode::Normal;
+    auto plain = Run();
+    ASSERT_TRUE(plain.has_value()) << plain.error();
+    EXPECT_EQ(server.Count("/"), 3u);
 }
 
 TEST_F(Reuse, AStaleImageOfAReloadIsRevalidated) {

@@ -1,10 +1,11 @@
 // The fetch engine's use of the HTTP cache against nginx on loopback, with a wall clock
 // the test moves: fresh, stale-while-revalidate, history and validated entries, the 304
-// refresh (also after the entry was evicted while the request was out), what is never
+// refresh (also after the entry was evicted while the request was out), reloads, what is never
 // stored, what is stored encoded or decoded, and entries kept across a save.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 
 #include "FetchTestSupport.h"
@@ -37,7 +38,7 @@ const Nginx& Server() {
     static bool written = false;
     if (!written && n.Ready()) {
         written = true;
-        for (const char* d : {"fresh", "swr", "val", "gzc"}) n.MakeDir(d);
+        for (const char* d : {"fresh", "swr", "val", "gzc", "plain"}) n.MakeDir(d);
         for (const char* f : {"fresh/a.txt", "fresh/r.txt", "fresh/s.txt", "swr/a.txt", "swr/b.txt", "val/a.txt",
                               "val/b.txt", "val/h.txt"})
             n.Put(f, std::string("body of ") + f + "\n");
@@ -153,6 +154,61 @@ TEST(FetchCache, HistoryNavigationServesAnEntryThatNeedsValidation) {
     EXPECT_EQ(s.engine->ActiveRevalidations(), 0u);
     EXPECT_TRUE(s.engine->RunFor(100000).IsOk());
     EXPECT_EQ(Server().CountFor(path), requests);
+}
+
+// What plain file servers send (Last-Modified and ETag, no Cache-Control) is fresh for a
+// tenth of the file's age; a reload asks the server all the same, with both validators.
+TEST(FetchCache, AReloadRevalidatesAFreshEntryAndTakesAChangedBody) {
+    NEED_SERVER();
+    CachedSession s;
+    ASSERT_TRUE(s.engine);
+    for (const char* name : {"plain/reload.txt", "fresh/reload.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string("/") + name;
+        const std::string file = Server().dir / ("root/" + std::string(name));
+        auto age = [&] {
+            std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+        };
+        Server().Put(name, "first text\n");
+        age();
+        const std::string url = Server().Http(path);
+        const size_t before = Server().CountFor(path);  // earlier repeats fetched it too
+        Fetched first = RunFetch(*s.engine, url);
+        ASSERT_EQ(s.engine->State(first.handle), FetchRowState::Done);
+        s.engine->Cancel(first.handle);
+        const size_t requests = Server().CountFor(path, before + 1);
+        auto fresh = s.engine->StepRow(url, {});
+        ASSERT_TRUE(fresh.has_value());
+        EXPECT_EQ(s.engine->CacheUse(*fresh), CacheUse::Fresh) << "a normal load takes the entry as it is";
+        s.engine->Cancel(*fresh);
+
+        FetchRequest reload;
+        reload.cacheMode = CacheMode::Reload;
+        auto h = s.engine->StepRow(url, reload);
+        ASSERT_TRUE(h.has_value());
+        EXPECT_EQ(s.engine->State(*h), FetchRowState::InFlight);
+        ASSERT_TRUE(s.engine->RunFor(5000000).IsOk());
+        ASSERT_EQ(s.engine->State(*h), FetchRowState::Done) << Core::ErrorName(s.engine->Error(*h));
+        EXPECT_EQ(s.engine->CacheUse(*h), CacheUse::Revalidated);
+        EXPECT_EQ(Text(s.engine->Body(*h)), "first text\n");
+        s.engine->Cancel(*h);
+        auto log = Server().LogFor(path, requests + 1);
+        ASSERT_EQ(log.size(), requests + 1);
+        EXPECT_NE(log[requests][kLogIfNoneMatch], "-");
+        EXPECT_NE(log[requests][kLogIfModifiedSince], "-");
+
+        // The file changed: the same reload gets the new body, and keeps it.
+        Server().Put(name, "second, longer text\n");
+        auto changed = s.engine->StepRow(url, reload);
+        ASSERT_TRUE(changed.has_value());
+        ASSERT_TRUE(s.engine->RunFor(5000000).IsOk());
+        ASSERT_EQ(s.engine->State(*changed), FetchRowState::Done) << Core::ErrorName(s.engine->Error(*changed));
+        EXPECT_EQ(s.engine->Status(*changed), 200);
+        EXPECT_EQ(s.engine->CacheUse(*changed), CacheUse::Network);
+        EXPECT_EQ(Text(s.engine->Body(*changed)), "second, longer text\n");
+        s.engine->Cancel(*changed);
+        EXPECT_EQ(Server().CountFor(path, requests + 2), requests + 2);
+    }
 }
 
 TEST(FetchCache, AValidatedEntryIsRefreshedByA304EvenWhenItWasEvicted) {

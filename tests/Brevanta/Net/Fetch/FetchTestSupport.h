@@ -114,7 +114,7 @@ inline std::string Text(std::span<const uint8_t> b) { return std::string(b.begin
 // The fields nginx logs for every request, '|'-separated, in this order.
 enum LogField {
     kLogUri, kLogScheme, kLogProtocol, kLogHost, kLogCookie, kLogOrigin, kLogReferer, kLogDest, kLogMode, kLogSite,
-    kLogUser, kLogDpr, kLogWidth, kLogIfNoneMatch, kLogFieldCount
+    kLogUser, kLogDpr, kLogWidth, kLogIfNoneMatch, kLogIfModifiedSince, kLogFieldCount
 };
 
 // nginx with three servers: plain HTTP on ports 0 and 2, TLS (HTTP/2 and HTTP/1.1) on
@@ -164,7 +164,7 @@ struct Nginx {
 +                              "  log_format fields '$request_uri|$scheme|$server_protocol|$host|$http_cookie|"
                               "$http_origin|$http_referer|$http_sec_fetch_dest|$http_sec_fetch_mode|"
                               "$http_sec_fetch_site|$http_sec_fetch_user|$http_sec_ch_dpr|$http_sec_ch_width|"
-                              "$http_if_none_match';\n" + http +
+                              "$http_if_none_match|$http_if_modified_since';\n" + http +
                               "  server {\n    listen 127.0.0.1:@PORT0@;\n" + body + "  }\n"
                               "  server {\n    listen 127.0.0.1:@PORT1@ ssl http2;\n    ssl_protocols TLSv1.3;\n"
                               "    ssl_certificate " + (dir / "chain.pem") + ";\n    ssl_certificate_key " +

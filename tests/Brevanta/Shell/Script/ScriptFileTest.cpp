@@ -91,6 +91,7 @@ TEST(ScriptFile, AcceptedLinesFillTheirFields) {
         {"wheel-here 100", K::WheelHere, "", "", 100, 0, 0, ScriptKey::PageDown, "wheel-here 100"},
         {"wait 600000", K::Wait, "", "", 600000, 0, 0, ScriptKey::PageDown, "wait 600000"},
         {"wait 007", K::Wait, "", "", 7, 0, 0, ScriptKey::PageDown, "wait 7"},
+        {"expect-idle 5000", K::ExpectIdle, "", "", 5000, 0, 0, ScriptKey::PageDown, "expect-idle 5000"},
         {"window 1280x800", K::Window, "", "", 0, 1280, 800, ScriptKey::PageDown, "window 1280x800"},
         {"expect-viewport 900x624", K::ExpectViewport, "", "", 0, 900, 624, ScriptKey::PageDown,
          "expect-viewport 900x624"},

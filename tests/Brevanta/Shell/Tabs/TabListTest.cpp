@@ -108,6 +108,7 @@ TEST_F(TabListTest, RequestsCarryTheirFields) {
     EXPECT_EQ(r.url, "http://a.test/x?q=1");
     EXPECT_TRUE(r.has_fragment);
     EXPECT_FALSE(r.history);
+    EXPECT_FALSE(r.reload);
     EXPECT_FALSE(r.relayout);
     EXPECT_FALSE(r.revisit);
     EXPECT_EQ(r.memory, shared);
@@ -136,6 +137,7 @@ TEST_F(TabListTest, SubmittingTheCurrentUrlAgainReloadsWithTheHistoryUnchanged) 
     const LoadRequest& r = loader.Last();
     EXPECT_EQ(Current().load_kind, LoadKind::Reload);
     EXPECT_EQ(r.revisit, shown);
+    EXPECT_TRUE(r.reload);
     EXPECT_FALSE(r.history);
     // An unchanged reload brings the same page object back.
     loader.Answer(r.id, shown);
@@ -152,6 +154,7 @@ TEST_F(TabListTest, SubmittingTheCurrentUrlAgainReloadsWithTheHistoryUnchanged) 
     ASSERT_TRUE(tabs.Poll());
     tabs.Reload();
     EXPECT_FALSE(loader.Last().revisit);
+    EXPECT_TRUE(loader.Last().reload) << "the server is asked again all the same";
     Viewport other;
     other.width = 640;
     loader.Answer(loader.Last().id, Page("http://a.test/", "A", other));
@@ -567,6 +570,11 @@ TEST_F(TabListTest, QueriesOfTheChrome) {
     ASSERT_TRUE(tabs.Poll());
     EXPECT_EQ(tabs.AddressText(tab), "");
     EXPECT_EQ(tabs.TabLabel(tab), "brevanta:newtab");
+    // Typed on the new-tab page, then stopped: the field keeps what was typed.
+    tabs.Navigate("http://typed.test/");
+    tabs.Stop();
+    EXPECT_EQ(tabs.AddressText(tab), "http://typed.test/");
+    EXPECT_EQ(tab.history.size(), 1u);
     Visit("http://a.test/", "Title A");
     EXPECT_EQ(tabs.AddressText(tab), "http://a.test/");
     EXPECT_EQ(tabs.TabLabel(tab), "Title A");
@@ -576,6 +584,12 @@ TEST_F(TabListTest, QueriesOfTheChrome) {
     tabs.Stop();
     EXPECT_TRUE(tab.Idle());
     EXPECT_EQ(loader.cancelled.back(), loader.Last().id);
+    EXPECT_EQ(tabs.AddressText(tab), "http://b.test/") << "a stopped navigation keeps its address";
+    EXPECT_EQ(tabs.TabLabel(tab), "Title A");
+    // A stopped history move shows the entry still shown.
+    tabs.GoHistory(-1);
+    EXPECT_EQ(tabs.AddressText(tab), "") << "the new-tab entry in flight";
+    tabs.Stop();
     EXPECT_EQ(tabs.AddressText(tab), "http://a.test/");
     const ShownPage shown = tabs.ShownPageOf(tab);
     EXPECT_EQ(shown.page_changes, std::optional<std::uint64_t>(2));
