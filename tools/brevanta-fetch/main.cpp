@@ -1,13 +1,15 @@
-// brevanta-fetch [--http1|--http2] [--ca FILE] [--resolver ADDR:PORT] [--digest] URL...
-// Fetches each URL in turn with the browser's own network stack (socket pump, TLS
-// context, resolver and HTTP client, connections kept between the URLs) and prints the
-// status, the head, the body or its SHA-256, and the timings. Exit status 0 when every
-// request got a response, 1 when one failed, 2 for a usage error.
+// brevanta-fetch [options] URL...
+// Fetches each URL in turn through the browser's own network session (its fetch engine,
+// cookie jar, HSTS store, Alt-Svc store and, with --cache, its HTTP cache), so the tool
+// shows what the browser would get, with curl's habits: the body alone on standard output
+// (or in the -o file), the head with -i, the request, the answering URL and the timings
+// with -v on standard error. Exit status 0 when every request got a response, 1 when one
+// failed, 2 for a usage error.
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
-#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -16,37 +18,51 @@
 #include <vector>
 
 #include "Core/Status.h"
-#include "Net/Dns/DnsResolver.h"
+#include "Loading/Tool/CookieJarFile.h"
+#include "Loading/Tool/NetworkSession.h"
+#include "Net/Cookies/CookieJar.h"
 #include "Net/Http/AlpnIds.h"
 #include "Net/Http/Client/HttpClient.h"
 #include "Net/Transport/Digest.h"
-#include "Net/Transport/SocketPump.h"
-#include "Net/Transport/SystemResolver.h"
-#include "Net/Transport/Tls/SecureStream.h"
-#include "Net/Transport/Tls/TlsContext.h"
+#include "Net/Transport/SocketAddress.h"
 
 using namespace Oskeldar::Brevanta;
 
 namespace {
 
-constexpr uint32_t kPumpWaitMs = 1000;
+constexpr std::string_view kUsage =
+    "usage: brevanta-fetch [options] URL...\n"
+    "  -o, --output FILE     write the body to FILE instead of standard output\n"
+    "  -i, --include         write the response head before the body\n"
+    "  -v, --verbose         the request, the answering URL and the timings on standard error\n"
+    "  --http1.1, --http1    TLS offers http/1.1 only, no HTTP/3\n"
+    "  --http2               HTTP/2 or HTTP/1.1 over TCP, no HTTP/3\n"
+    "  --http3               HTTP/3 at once for https URLs (by default it follows the server's alt-svc)\n"
+    "  --compressed          accept compressed bodies and decode them (the browser always does)\n"
+    "  -c, --cookie-jar FILE read cookies from FILE if it exists and write the jar back to it\n"
+    "  --cache DIR           keep the HTTP cache and the HSTS and Alt-Svc stores in DIR\n"
+    "  --ca FILE             trust only the PEM certificates in FILE (default: the system's roots)\n"
+    "  --resolver ADDR:PORT  resolve names with this DNS server (default: the system's)\n"
+    "  --digest              write the body's SHA-256 and length instead of the body\n"
+    "  -h, --help            this text\n";
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: brevanta-fetch [--http1|--http2] [--ca FILE] [--resolver ADDR:PORT] [--digest] URL...\n"
-                 "  --http1, --http2     offer only that protocol over TLS (default: h2, then http/1.1)\n"
-                 "  --ca FILE            trust only the PEM certificates in FILE (default: the system's roots)\n"
-                 "  --resolver ADDR:PORT resolve names with this DNS server (default: the system resolver)\n"
-                 "  --digest             print the body's SHA-256 and length instead of the body\n");
-    return 2;
+int Usage(FILE* to, int status) {
+    std::fwrite(kUsage.data(), 1, kUsage.size(), to);
+    return status;
 }
 
-bool ReadAnchors(const std::string& path, std::vector<std::vector<uint8_t>>& out) {
+bool ReadFile(const std::string& path, std::string& out) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return false;
     std::stringstream s;
     s << f.rdbuf();
-    const std::string pem = s.str();
+    out = s.str();
+    return true;
+}
+
+bool ReadAnchors(const std::string& path, std::vector<std::vector<uint8_t>>& out) {
+    std::string pem;
+    if (!ReadFile(path, pem)) return false;
     BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
     while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
         const int n = i2d_X509(x, nullptr);
@@ -89,196 +105,224 @@ std::string Hex(const Net::Sha256Value& v) {
     return s;
 }
 
-struct Transfer {
-    Http::HttpClient* client = nullptr;
-    Net::SecureStreams* streams = nullptr;
-    bool digest = false;
-    Net::Sha256 sha;
-    uint64_t bytes = 0;
-    uint64_t startedAt = 0, headAt = 0, doneAt = 0;
-    bool done = false, http2 = false, https = false;
-    int32_t connection = -1;
-    uint16_t tlsVersion = 0;
-    Core::Status status;
-};
-
-// The message for an error, "brevanta-fetch: what: Name".
-void Report(const std::string& what, Core::Error e) {
+void Report(std::string_view what, Core::Error e) {
     const std::string_view name = Core::ErrorName(e);
-    std::fprintf(stderr, "brevanta-fetch: %s: %.*s\n", what.c_str(), int(name.size()), name.data());
+    std::fprintf(stderr, "brevanta-fetch: %.*s: %.*s\n", int(what.size()), what.data(), int(name.size()), name.data());
 }
 
-double Ms(uint64_t from, uint64_t to) { return to > from ? double(to - from) / 1000.0 : 0.0; }
+double Ms(uint64_t us) { return double(us) / 1000.0; }
 
-Http::HttpRequestCallbacks Callbacks() {
-    Http::HttpRequestCallbacks c;
-    c.on_head = [](uint64_t u, Http::RequestHandle h, const Http::ResponseHead& head) {
-        Transfer& f = *reinterpret_cast<Transfer*>(u);
-        f.headAt = Net::SteadyClockMicros();
-        f.http2 = f.client->Http2StreamId(h) != 0;
-        f.connection = f.client->ConnectionOf(h);
-        if (f.connection >= 0 && f.https)
-            f.tlsVersion = f.streams->Connections().Version(f.streams->Secure(uint32_t(f.connection))->Slot());
-        if (f.http2) std::printf("HTTP/2 %u\n", head.status);
-        else std::printf("HTTP/1.%u %u\n", head.minor, head.status);
-        for (const Http::FieldLine& line : head.fields)
-            std::printf("%.*s: %.*s\n", int(line.name.size()), line.name.data(), int(line.value.size()),
-                        line.value.data());
-        std::printf("\n");
-    };
-    c.on_data = [](uint64_t u, Http::RequestHandle, std::span<const uint8_t> data) {
-        Transfer& f = *reinterpret_cast<Transfer*>(u);
-        f.bytes += data.size();
-        if (f.digest) f.sha.Update(data);
-        else std::fwrite(data.data(), 1, data.size(), stdout);
-        return Core::Status::Ok();
-    };
-    c.on_complete = [](uint64_t u, Http::RequestHandle, Core::Status s) {
-        Transfer& f = *reinterpret_cast<Transfer*>(u);
-        f.doneAt = Net::SteadyClockMicros();
-        f.status = s;
-        f.done = true;
-    };
-    return c;
+const char* ProtocolName(uint8_t protocol) { return protocol == 2 ? "HTTP/3" : protocol == 1 ? "HTTP/2" : "HTTP/1.1"; }
+
+// curl's status line for each protocol: "HTTP/1.1 200", "HTTP/2 200", "HTTP/3 200".
+std::string StatusLine(uint8_t protocol, uint16_t status) {
+    return std::string(ProtocolName(protocol)) + " " + std::to_string(status);
+}
+
+// The engine's head without its own status line, CRLF after each field.
+std::string_view FieldsOf(std::string_view head) {
+    const size_t first = head.find("\r\n");
+    return first == std::string_view::npos ? std::string_view() : head.substr(first + 2);
+}
+
+int64_t WallNow() { return int64_t(std::time(nullptr)); }
+
+struct Options {
+    std::string output, cookieJar, cache, ca, resolver;
+    bool include = false, verbose = false, digest = false, http3Now = false;
+    bool http3 = true, http2 = true;
+    std::vector<std::string> urls;
+};
+
+// 0 to go on, -1 after the usage was asked for, else the exit status.
+int Parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        if (a == "-h" || a == "--help") return Usage(stdout, -1);
+        else if (a == "-i" || a == "--include") o.include = true;
+        else if (a == "-v" || a == "--verbose") o.verbose = true;
+        else if (a == "--digest") o.digest = true;
+        else if (a == "--compressed") {}  // the engine offers and decodes content codings
+        else if (a == "--http1" || a == "--http1.1") o.http2 = o.http3 = false, o.http3Now = false;
+        else if (a == "--http2") o.http2 = true, o.http3 = false, o.http3Now = false;
+        else if (a == "--http3") o.http2 = o.http3 = o.http3Now = true;
+        else if ((a == "-o" || a == "--output") && value(o.output)) {}
+        else if ((a == "-c" || a == "--cookie-jar") && value(o.cookieJar)) {}
+        else if (a == "--cache" && value(o.cache)) {}
+        else if (a == "--ca" && value(o.ca)) {}
+        else if (a == "--resolver" && value(o.resolver)) {}
+        else if (!a.empty() && a[0] == '-') return Usage(stderr, 2);
+        else o.urls.emplace_back(a);
+    }
+    return o.urls.empty() ? Usage(stderr, 2) : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<uint16_t> alpn = {Http::kAlpnH2, Http::kAlpnHttp11};
-    std::string ca, resolverText;
-    bool digest = false;
-    std::vector<std::string> urls;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "--http1") alpn = {Http::kAlpnHttp11};
-        else if (a == "--http2") alpn = {Http::kAlpnH2};
-        else if (a == "--digest") digest = true;
-        else if (a == "--ca" && i + 1 < argc) ca = argv[++i];
-        else if (a == "--resolver" && i + 1 < argc) resolverText = argv[++i];
-        else if (a == "--help" || a == "-h") return Usage();
-        else if (!a.empty() && a[0] == '-') return Usage();
-        else urls.emplace_back(a);
-    }
-    if (urls.empty()) return Usage();
+    Options o;
+    if (const int parsed = Parse(argc, argv, o)) return parsed < 0 ? 0 : parsed;
 
     std::vector<std::vector<uint8_t>> anchors;
     std::vector<std::span<const uint8_t>> anchorSpans;
-    if (!ca.empty()) {
-        if (!ReadAnchors(ca, anchors)) {
-            std::fprintf(stderr, "brevanta-fetch: no PEM certificate in %s\n", ca.c_str());
+    Net::TlsConfig trust;
+    if (!o.ca.empty()) {
+        if (!ReadAnchors(o.ca, anchors)) {
+            std::fprintf(stderr, "brevanta-fetch: no PEM certificate in %s\n", o.ca.c_str());
             return 2;
         }
         for (const auto& d : anchors) anchorSpans.emplace_back(d);
+        trust.trustMode = 1;
+        trust.verifier = 1;
+        trust.anchors = anchorSpans.data();
+        trust.anchorCount = anchorSpans.size();
     }
     Net::SocketAddress server;
-    if (!resolverText.empty() && !ParseServer(resolverText, &server)) {
-        std::fprintf(stderr, "brevanta-fetch: --resolver wants ADDR:PORT, got %s\n", resolverText.c_str());
+    if (!o.resolver.empty() && !ParseServer(o.resolver, &server)) {
+        std::fprintf(stderr, "brevanta-fetch: --resolver wants ADDR:PORT, got %s\n", o.resolver.c_str());
+        return 2;
+    }
+    FILE* body = stdout;
+    if (!o.output.empty() && !(body = std::fopen(o.output.c_str(), "wb"))) {
+        std::fprintf(stderr, "brevanta-fetch: cannot write %s\n", o.output.c_str());
         return 2;
     }
 
-    Net::PumpConfig p;
-    p.maxSockets = 64;
-    p.chunkSize = 65536;
-    p.chunkCount = 512;
-    p.maxTimers = 128;
-    p.maxEvents = 512;
-    p.clock = Net::SteadyClockMicros;
-    auto pump = Net::SocketPump::Create(p);
-    if (!pump) {
-        Report("socket pump", pump.error());
+    // The jar of the browser's own limits, filled from the file when there is one.
+    auto jar = Fetch::CookieJar::Create(Fetch::CookieJarLimits{3300, 3000, 180, 150, 10240});
+    if (!jar) {
+        Report("cookie jar", jar.error());
         return 1;
     }
-
-    Net::TlsContext tls;
-    Net::TlsConfig tc;
-    tc.trustMode = anchors.empty() ? 0 : 1;
-    tc.verifier = 1;
-    tc.anchors = anchorSpans.data();
-    tc.anchorCount = anchorSpans.size();
-    if (const Core::Status st = tls.Init(tc); !st) {
-        Report("TLS context", st.code);
-        return 1;
-    }
-    auto streams = Net::SecureStreams::Create(16, tls, alpn);
-    if (!streams) {
-        Report("streams", streams.error());
-        return 1;
-    }
-
-    Net::SystemResolver system;
-    Dns::DnsResolverPtr dns;
-    Net::Resolver* resolver = &system;
-    if (!resolverText.empty()) {
-        Dns::DnsResolverOptions o;
-        o.servers = &server;
-        o.serverCount = 1;
-        o.serverDiscovery = nullptr;
-        o.systemFallback = 0;  // names go to the given server only
-        o.systemResolver = &system;
-        o.ipv6ProbeAddress = Net::SocketAddress::Ipv6Loopback(53);
-        auto made = Dns::DnsResolver::Create(o, pump->get());
-        if (!made) {
-            Report("resolver", made.error());
-            return 1;
+    if (!o.cookieJar.empty()) {
+        std::string text;
+        if (ReadFile(o.cookieJar, text)) {
+            const Tool::CookieFileRead r = Tool::ReadCookieFile(text, **jar, WallNow());
+            if (r.refused)
+                std::fprintf(stderr, "brevanta-fetch: %s: %u lines are no cookie the jar takes (the first: line %u)\n",
+                             o.cookieJar.c_str(), r.refused, r.firstRefusedLine);
         }
-        dns = std::move(*made);
-        resolver = dns.get();
     }
 
-    Http::HttpClientSettings s;
-    s.max_connections = 16;
-    s.stream_source = streams->get();
-    auto client = Http::HttpClient::Create(s, pump->get(), resolver, nullptr);
-    if (!client) {
-        Report("HTTP client", client.error());
+    Tool::PageFetchOptions po;
+    po.userAgent = "Brevanta/0.1";
+    po.trust = o.ca.empty() ? nullptr : &trust;
+    po.http3 = o.http3;
+    po.offerHttp2 = o.http2;
+    po.sessionFolder = o.cache;
+    po.cookieJar = jar->get();
+    if (!o.resolver.empty()) {
+        po.dns.servers = &server;
+        po.dns.serverCount = 1;
+        po.dns.serverDiscovery = nullptr;
+        po.dns.systemFallback = 0;  // names go to the given server only
+    }
+    Core::TextResult<Tool::NetworkSessionPtr> opened = Tool::OpenNetworkSession(po);
+    if (!opened) {
+        std::fprintf(stderr, "brevanta-fetch: %s\n", opened.error().c_str());
         return 1;
     }
+    Tool::NetworkSession& session = **opened;
+    Fetch::FetchEngine& engine = session.Engine();
 
     int failures = 0;
-    for (const std::string& url : urls) {
-        Transfer f;
-        f.client = client->get();
-        f.streams = streams->get();
-        f.digest = digest;
-        f.https = url.rfind("https://", 0) == 0;
-        const uint64_t opened = (*client)->Counters().connectionsOpened;
-        Http::HttpRequestSpec spec;
-        spec.url = url;
-        spec.user = reinterpret_cast<uint64_t>(&f);
-        spec.callbacks = Callbacks();
-        std::printf("GET %s\n", url.c_str());
-        f.startedAt = Net::SteadyClockMicros();
-        Core::Result<Http::RequestHandle> h = (*client)->Open(spec);
-        if (!h) {
-            Report(url, h.error());
-            ++failures;
-            continue;
-        }
-        while (!f.done) {
-            (*client)->Flush();
-            if ((*pump)->Poll(kPumpWaitMs)) {
-                (*client)->OnPumpEvents((*pump)->Events());
-                if (dns) dns->OnPumpEvents((*pump)->Events());
+    std::vector<char> headText(Fetch::kFetchHeadBytes * 2);
+    for (const std::string& url : o.urls) {
+        if (o.http3Now && engine.Client()) {
+            // The origin's h3 entry as if its alt-svc had been seen, so the first request
+            // goes over QUIC (the TCP race still stands behind it).
+            Core::Result<Fetch::HttpUrlParts> parts = Fetch::SplitHttpUrl(url);
+            if (parts && parts->https) {
+                Http::AltSvcParse v;
+                v.alternatives[0] = {Http::kAlpnH3, parts->port, 86400};
+                v.count = 1;
+                std::string host(parts->host);
+                Http::HttpClient& client = *engine.Client();
+                client.AltSvc().Apply(host, parts->port, v, client.SteadySeconds());
             }
-            (*client)->Flush();
         }
-        std::fflush(stdout);
-        if (f.digest && f.headAt) std::printf("sha256 %s  %llu bytes\n", Hex(f.sha.Final()).c_str(), (unsigned long long)f.bytes);
-        else if (f.headAt) std::printf("\n");
-        if (!f.status) {
-            Report(url, f.status.code);
+        if (o.verbose) std::fprintf(stderr, "> GET %s\n", url.c_str());
+        Fetch::FetchRequest request;
+        request.destination = Fetch::FetchDestination::Document;
+        request.mode = Fetch::RequestMode::Navigate;
+        Core::Result<Fetch::FetchRowHandle> row = engine.StepRow(url, request);
+        if (!row) {
+            Report(url, row.error());
             ++failures;
             continue;
         }
-        const bool fresh = (*client)->Counters().connectionsOpened != opened;
-        const char* tlsName = f.tlsVersion == 0x0304 ? ", TLS 1.3" : f.tlsVersion == 0x0303 ? ", TLS 1.2" : "";
-        std::printf("-- %s%s, %s connection %d; head %.1f ms, body %.1f ms, total %.1f ms, %llu bytes\n",
-                    f.http2 ? "HTTP/2" : "HTTP/1.1", tlsName, fresh ? "new" : "reused", f.connection,
-                    Ms(f.startedAt, f.headAt), Ms(f.headAt, f.doneAt), Ms(f.startedAt, f.doneAt),
-                    (unsigned long long)f.bytes);
-        std::fflush(stdout);
+        const Fetch::FetchRowHandle h = *row;
+        while (engine.State(h) == Fetch::FetchRowState::InFlight) {
+            const Core::Status st = engine.Step(1000);
+            if (!st) {
+                Report(url, st.code);
+                break;
+            }
+        }
+        if (engine.State(h) != Fetch::FetchRowState::Done) {
+            Report(url, engine.Error(h));
+            engine.Cancel(h);
+            ++failures;
+            continue;
+        }
+        const uint8_t protocol = engine.Protocol(h);
+        const uint16_t status = engine.Status(h);
+        Core::Result<std::string_view> head = engine.ResponseHead(h, headText);
+        const std::string statusLine = StatusLine(protocol, status);
+        const std::string_view fields = head ? FieldsOf(*head) : std::string_view();
+        if (o.include) {
+            std::fprintf(body, "%s\r\n", statusLine.c_str());
+            std::fwrite(fields.data(), 1, fields.size(), body);
+        }
+        const std::span<const uint8_t> bytes = engine.Body(h);
+        if (o.digest)
+            std::fprintf(body, "sha256 %s  %zu bytes\n", Hex(Net::Sha256::Digest(bytes)).c_str(), bytes.size());
+        else
+            std::fwrite(bytes.data(), 1, bytes.size(), body);
+        std::fflush(body);
+        if (o.verbose) {
+            const std::string_view answered = engine.Url(h);
+            if (!answered.empty() && answered != url)
+                std::fprintf(stderr, "* answered by %.*s\n", int(answered.size()), answered.data());
+            std::fprintf(stderr, "< %s\n", statusLine.c_str());
+            for (std::string_view rest = fields; !rest.empty();) {
+                const size_t end = rest.find("\r\n");
+                const std::string_view line = rest.substr(0, end);
+                if (!line.empty()) std::fprintf(stderr, "< %.*s\n", int(line.size()), line.data());
+                if (end == std::string_view::npos) break;
+                rest.remove_prefix(end + 2);
+            }
+            const Fetch::FetchTimings t = engine.Timings(h);
+            const char* cached = engine.CacheUse(h) == Fetch::CacheUse::Network ? "" : ", from the cache";
+            std::fprintf(stderr,
+                         "* %s%s, %s connection; dns %.1f ms, connect %.1f ms, tls %.1f ms, waiting %.1f ms, "
+                         "receive %.1f ms, total %.1f ms, %zu bytes\n",
+                         ProtocolName(protocol), cached,
+                         t.reused ? "reused" : "new", Ms(t.dns), Ms(t.connect), Ms(t.tls), Ms(t.waiting),
+                         Ms(t.receive), Ms(t.total), bytes.size());
+        }
+        engine.Cancel(h);
     }
-    client->reset();
+    if (body != stdout) std::fclose(body);
+    if (!o.cookieJar.empty()) {
+        const std::string text = Tool::WriteCookieFile(**jar, WallNow());
+        std::ofstream f(o.cookieJar, std::ios::binary | std::ios::trunc);
+        f << text;
+        f.close();
+        if (!f) {
+            std::fprintf(stderr, "brevanta-fetch: cannot write %s\n", o.cookieJar.c_str());
+            ++failures;
+        }
+    }
+    if (std::optional<std::string> failed = session.Save(true)) {
+        std::fprintf(stderr, "brevanta-fetch: %s\n", failed->c_str());
+        ++failures;
+    }
+    opened->reset();
     return failures ? 1 : 0;
 }

@@ -1,11 +1,15 @@
 // brevanta-fetch as it ships, run as a program against nginx on loopback over HTTP/1.1,
-// HTTP/1.1 on TLS 1.3 and HTTP/2, with the test root as its only anchor, and against
-// unbound as its resolver.
+// HTTP/1.1 on TLS 1.3 and HTTP/2 and against caddy over HTTP/3, with the test root as its
+// only anchor, and against unbound as its resolver: the body alone on standard output (or
+// in the -o file), the head with -i, the request and timings with -v on standard error,
+// cookies kept in curl's file format, the cache folder, compressed bodies decoded.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -80,26 +84,41 @@ std::string Hex(const Net::Sha256Value& v) {
 struct FetchTool : ::testing::Test {
     static QvTest::ScratchDir* dir;
     static QvTest::PeerProcess* nginx;
-    static std::string big;
+    static QvTest::PeerProcess* caddy;
+    static std::string big, text;
     static void SetUpTestSuite() {
         const TestPki::Pki& pki = TestPki::Get();
         dir = new QvTest::ScratchDir("brevanta-fetch");
         dir->MakeDir("root");
+        dir->MakeDir("root/static");
         std::mt19937 rng(7);
-        big.assign(3 << 20, '\0');
+        big.assign(5 << 20, '\0');
         for (char& c : big) c = char(rng());
         dir->Write("root/big.bin", big);
         dir->Write("root/small.txt", "small\n");
+        text.clear();
+        for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i) + " of a text that compresses\n";
+        dir->Write("root/text.txt", text);
+        dir->Write("root/static/kept.txt", "kept\n");
         const std::string tls = "    ssl_protocols TLSv1.3;\n    ssl_certificate " + pki.Path("chain.pem") +
                                 ";\n    ssl_certificate_key " + pki.Path("leaf.key") + ";\n    root " + (*dir / "root") +
                                 ";\n";
-        const std::string servers = "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + (*dir / "root") +
-                                    ";\n    location /moved { return 301 /small.txt; }\n  }\n"
-                                    "  server {\n    listen 127.0.0.1:@PORT1@ ssl;\n" + tls + "  }\n"
-                                    "  server {\n    listen 127.0.0.1:@PORT2@ ssl http2;\n" + tls + "  }\n";
+        const std::string servers =
+            "  server {\n    listen 127.0.0.1:@PORT0@;\n    root " + (*dir / "root") +
+            ";\n    gzip on;\n    gzip_types *;\n    gzip_min_length 1;\n"
+            "    location /moved { return 301 /small.txt; }\n"
+            "    location /set { add_header Set-Cookie \"kept=1; Path=/; Max-Age=3600\"; "
+            "add_header Set-Cookie \"session=2; Path=/\"; return 200 \"set\\n\"; }\n"
+            "    location /echo { return 200 \"[$http_cookie]\\n\"; }\n"
+            "    location /static/ { expires 10m; }\n  }\n"
+            "  server {\n    listen 127.0.0.1:@PORT1@ ssl;\n" + tls + "  }\n"
+            "  server {\n    listen 127.0.0.1:@PORT2@ ssl http2;\n" + tls + "  }\n";
         nginx = new QvTest::PeerProcess(QvTest::NginxSpec(*dir / "nginx", servers, 3));
+        caddy = new QvTest::PeerProcess(
+            QvTest::CaddySpec(*dir / "caddy", pki.Path("chain.pem"), pki.Path("leaf.key"), "", *dir / "root"));
     }
     static void TearDownTestSuite() {
+        delete caddy;
         delete nginx;
         delete dir;
     }
@@ -113,53 +132,135 @@ struct FetchTool : ::testing::Test {
         return std::string(server ? "https" : "http") + "://127.0.0.1:" + std::to_string(nginx->Port(size_t(server))) +
                path;
     }
+    static std::string CaddyUrl(const std::string& path) {
+        return "https://127.0.0.1:" + std::to_string(caddy->Port(0)) + path;
+    }
+    static std::string ReadBack(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
 };
 QvTest::ScratchDir* FetchTool::dir = nullptr;
 QvTest::PeerProcess* FetchTool::nginx = nullptr;
+QvTest::PeerProcess* FetchTool::caddy = nullptr;
 std::string FetchTool::big;
+std::string FetchTool::text;
 
-TEST_F(FetchTool, FetchesOverEachProtocolAndPrintsHeadBodyAndTimings) {
+TEST_F(FetchTool, TheBodyAloneGoesToStandardOutputOverEachProtocol) {
     const std::string ca = TestPki::Get().Path("root.pem");
-    const std::string digest = Hex(Net::Sha256::Digest({reinterpret_cast<const uint8_t*>(big.data()), big.size()}));
+    const bool withCaddy = !caddy->Missing();
+    if (withCaddy) ASSERT_TRUE(caddy->Ready()) << caddy->Failure();
     struct Case {
         const char* what;
         std::vector<std::string> args;
-        const char* statusLine;
-        const char* summary;
+        const char* protocol;  // what -v names
+        bool needsCaddy;
     } cases[] = {
-        {"HTTP/1.1", {Url(0, "/big.bin"), Url(0, "/big.bin")}, "HTTP/1.1 200\n", "-- HTTP/1.1, "},
-        {"HTTP/1.1 on TLS 1.3", {"--http1", "--ca", ca, Url(1, "/big.bin"), Url(1, "/big.bin")}, "HTTP/1.1 200\n",
-         "-- HTTP/1.1, TLS 1.3, "},
-        {"HTTP/2", {"--http2", "--ca", ca, Url(2, "/big.bin"), Url(2, "/big.bin")}, "HTTP/2 200\n",
-         "-- HTTP/2, TLS 1.3, "},
+        {"HTTP/1.1", {Url(0, "/big.bin")}, "* HTTP/1.1, new connection", false},
+        {"HTTP/1.1 on TLS 1.3", {"--http1.1", "--ca", ca, Url(1, "/big.bin")}, "* HTTP/1.1, new connection", false},
+        {"HTTP/2", {"--http2", "--ca", ca, Url(2, "/big.bin")}, "* HTTP/2, new connection", false},
+        {"HTTP/3 at once", {"--http3", "--ca", ca, CaddyUrl("/big.bin")}, "* HTTP/3, new connection", true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsCaddy && !withCaddy) continue;
+        const ToolRun quiet = Fetch(c.args);
+        EXPECT_EQ(quiet.status, 0) << quiet.err;
+        EXPECT_EQ(quiet.err, "");
+        EXPECT_TRUE(quiet.out == big) << quiet.out.size() << " bytes";
         std::vector<std::string> args = c.args;
-        args.insert(args.begin(), "--digest");
-        const ToolRun r = Fetch(args);
-        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
-        EXPECT_EQ(r.err, "") << c.what;
-        // Two fetches, the second on the first one's connection, each body's digest right.
-        size_t at = 0, seen = 0;
-        for (const char* conn : {"new connection", "reused connection"}) {
-            at = r.out.find(c.statusLine, at);
-            ASSERT_NE(at, std::string::npos) << c.what << "\n" << r.out;
-            const size_t sha = r.out.find("sha256 " + digest + "  3145728 bytes\n", at);
-            ASSERT_NE(sha, std::string::npos) << c.what << "\n" << r.out;
-            const size_t summary = r.out.find(c.summary + std::string(conn), sha);
-            ASSERT_NE(summary, std::string::npos) << c.what << " " << conn << "\n" << r.out;
-            EXPECT_NE(r.out.find("total ", summary), std::string::npos);
-            at = summary;
-            ++seen;
-        }
-        EXPECT_EQ(seen, 2u);
+        args.insert(args.begin(), "-v");
+        const ToolRun loud = Fetch(args);
+        EXPECT_EQ(loud.status, 0) << loud.err;
+        EXPECT_TRUE(loud.out == big) << loud.out.size() << " bytes";
+        EXPECT_EQ(loud.err.find("> GET " + args.back() + "\n"), 0u) << loud.err;
+        EXPECT_NE(loud.err.find(c.protocol), std::string::npos) << loud.err;
+        EXPECT_NE(loud.err.find("total "), std::string::npos) << loud.err;
     }
-    // Without --digest the body itself is printed, after the head and an empty line;
-    // a redirect is followed.
-    const ToolRun plain = Fetch({Url(0, "/moved")});
-    EXPECT_EQ(plain.status, 0) << plain.err;
-    EXPECT_NE(plain.out.find("HTTP/1.1 200\n"), std::string::npos) << plain.out;
-    EXPECT_NE(plain.out.find("\n\nsmall\n"), std::string::npos) << plain.out;
+    // Without --http3 the first run goes to caddy over TCP and learns its alt-svc, which
+    // the cache folder keeps; the next run takes HTTP/3 from the start.
+    if (withCaddy) {
+        QvTest::ScratchDir cache("brevanta-fetch-altsvc");
+        const ToolRun first = Fetch({"-v", "--cache", cache.path, "--ca", ca, CaddyUrl("/small.txt")});
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(first.out, "small\n");
+        EXPECT_NE(first.err.find("* HTTP/2, new connection"), std::string::npos) << first.err;
+        const ToolRun second = Fetch({"-v", "--cache", cache.path, "--ca", ca, CaddyUrl("/big.bin")});
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_TRUE(second.out == big) << second.out.size() << " bytes";
+        EXPECT_NE(second.err.find("* HTTP/3, new connection"), std::string::npos) << second.err;
+    }
+}
+
+TEST_F(FetchTool, IncludeVerboseAndOutputPutWhatTheySayWhereTheySay) {
+    // -i: curl's status line and the fields before the body, all on standard output.
+    const ToolRun head = Fetch({"-i", Url(0, "/small.txt")});
+    EXPECT_EQ(head.status, 0) << head.err;
+    EXPECT_EQ(head.err, "");
+    EXPECT_EQ(head.out.find("HTTP/1.1 200\r\n"), 0u) << head.out;
+    EXPECT_NE(head.out.find("\r\nlast-modified: "), std::string::npos) << head.out;
+    ASSERT_GE(head.out.size(), 10u);
+    EXPECT_EQ(head.out.substr(head.out.size() - 10), "\r\n\r\nsmall\n") << head.out;
+    // -v: a redirect is followed; the request, the answering URL and the head on standard
+    // error, the body alone on standard output.
+    const ToolRun moved = Fetch({"-v", Url(0, "/moved")});
+    EXPECT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(moved.out, "small\n");
+    for (const std::string& want : {"> GET " + Url(0, "/moved") + "\n", "* answered by " + Url(0, "/small.txt") + "\n",
+                                    std::string("< HTTP/1.1 200\n"), std::string("< last-modified: ")})
+        EXPECT_NE(moved.err.find(want), std::string::npos) << want << "\n" << moved.err;
+    // -o: the body in the file, nothing on standard output.
+    QvTest::ScratchDir out("brevanta-fetch-output");
+    const std::string file = out / "body.bin";
+    const ToolRun saved = Fetch({"-o", file, Url(0, "/big.bin")});
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.out, "");
+    EXPECT_TRUE(ReadBack(file) == big);
+    // --help: the usage on standard output, success.
+    const ToolRun help = Fetch({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.find("usage: brevanta-fetch"), 0u) << help.out;
+    EXPECT_NE(help.out.find("--cookie-jar FILE"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+}
+
+TEST_F(FetchTool, CookiesCacheAndCompressedBodiesGoThroughTheBrowsersStores) {
+    QvTest::ScratchDir work("brevanta-fetch-stores");
+    const std::string jar = work / "cookies.txt";
+    // The jar is written in curl's format; the next run reads it back and sends the
+    // persistent cookie and the session one (curl keeps both in its file too).
+    const ToolRun set = Fetch({"-c", jar, Url(0, "/set")});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "set\n");
+    const std::string file = ReadBack(jar);
+    EXPECT_EQ(file.find("# Netscape HTTP Cookie File\n"), 0u) << file;
+    EXPECT_NE(file.find("\n127.0.0.1\tFALSE\t/\tFALSE\t"), std::string::npos) << file;
+    EXPECT_NE(file.find("\tkept\t1\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("\t0\tsession\t2\n"), std::string::npos) << file;
+    const ToolRun echo = Fetch({"--cookie-jar", jar, Url(0, "/echo")});
+    EXPECT_EQ(echo.status, 0) << echo.err;
+    EXPECT_TRUE(echo.out == "[kept=1; session=2]\n" || echo.out == "[session=2; kept=1]\n") << echo.out;
+    const ToolRun none = Fetch({Url(0, "/echo")});
+    EXPECT_EQ(none.out, "[]\n");
+
+    // --cache: the second run, a new process, answers from the cache folder.
+    const std::string cache = work / "cache";
+    const ToolRun first = Fetch({"-v", "--cache", cache, Url(0, "/static/kept.txt")});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "kept\n");
+    EXPECT_EQ(first.err.find("from the cache"), std::string::npos) << first.err;
+    const ToolRun second = Fetch({"-v", "--cache", cache, Url(0, "/static/kept.txt")});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "kept\n");
+    EXPECT_NE(second.err.find(", from the cache"), std::string::npos) << second.err;
+
+    // --compressed: nginx sends gzip, standard output gets the text itself.
+    const ToolRun zipped = Fetch({"-v", "--compressed", Url(0, "/text.txt")});
+    EXPECT_EQ(zipped.status, 0) << zipped.err;
+    EXPECT_TRUE(zipped.out == text) << zipped.out.size() << " bytes";
+    EXPECT_NE(zipped.err.find("< content-encoding: gzip\n"), std::string::npos) << zipped.err;
 }
 
 TEST_F(FetchTool, FailuresAreReportedByNameWithAFailingStatus) {
@@ -223,8 +324,7 @@ TEST_F(FetchTool, NamesGoToTheGivenResolver) {
     const std::string url = "http://www.fetch.test:" + std::to_string(nginx->Port(0)) + "/small.txt";
     const ToolRun r = Fetch({"--resolver", resolver, url});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("HTTP/1.1 200\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\n\nsmall\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "small\n");
     const ToolRun missing = Fetch({"--resolver", resolver, "http://none.fetch.test:" + std::to_string(nginx->Port(0)) + "/"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("none.fetch.test"), std::string::npos) << missing.err;

@@ -92,7 +92,7 @@ Fetch::FetchEngineConfig SessionEngineConfig(const PageFetchOptions& options, st
     c.ratioBudget = 1024;
     c.ratioGrace = 1048576;
     c.clientFlag = 1;
-    c.offerHttp2 = true;
+    c.offerHttp2 = options.offerHttp2;
     c.http3 = options.http3;
     c.http2 = Http::Http2Settings{65536, 6291456, 15728640, 65536, 16777216, 67108864, 4096, 100,
                                   16,    64,      10000,    100,   100,      65536,    16384, 2147483647};

@@ -70,6 +70,7 @@ struct PageFetchOptions {
     Dns::DnsResolver* externalResolver = nullptr;
     const Net::TlsConfig* trust = nullptr;  // null = the system's roots
     bool http3 = true;
+    bool offerHttp2 = true;  // false: TLS offers http/1.1 alone
     uint64_t quicFallbackDelayUs = 250000;
     std::string_view sessionFolder;  // empty = a session without files
     Fetch::CookieJar* cookieJar = nullptr;

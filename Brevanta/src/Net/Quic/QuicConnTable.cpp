@@ -95,11 +95,16 @@ struct QuicConnTable::Connection {
     HeaderProtectionKey headerKeys[kKeysPerConnection];
     AeadKey retryKey;
     StreamRecord* streams = nullptr;
+    Arena* arena = nullptr;
     QuicEvent* events = nullptr;
-    uint32_t eventCount = 0;
+    uint64_t eventCount = 0;
+    uint64_t eventRoom = 0;
+    uint64_t eventCapacity = 0;
     uint8_t* receive = nullptr;
     uint64_t receiveCapacity = 0;
+    uint64_t receiveCommitted = 0;
     uint64_t receiveUsed = 0;
+    uint64_t receivePeak = 0;
     const uint8_t* datagram = nullptr;
     uint64_t datagramLength = 0;
     uint64_t streamBytesReceived = 0;
@@ -109,11 +114,38 @@ struct QuicConnTable::Connection {
 
     bool Random(uint8_t* out, uint64_t n) const { return table->random_(table->randomContext_, out, n); }
     void Push(uint8_t kind, int64_t id, const uint8_t* data, uint64_t length, uint64_t value) {
-        if (eventCount >= kQuicEventQueue) {
-            overflow = 1;
-            return;
+        if (eventCount >= eventRoom) {
+            const uint64_t room = eventCount < eventCapacity
+                                      ? Arena::GrowRegion(arena, events, sizeof(QuicEvent), eventCount + 1, eventCapacity)
+                                      : 0;
+            if (room <= eventCount) {
+                overflow = 1;
+                return;
+            }
+            eventRoom = room;
         }
         events[eventCount++] = QuicEvent{kind, id, data, length, value};
+    }
+    // Room for `length` more bytes in the receive buffer, committing pages as needed.
+    bool ReceiveRoom(uint64_t length) {
+        if (length > receiveCapacity - receiveUsed) return false;
+        const uint64_t want = receiveUsed + length;
+        if (want > receiveCommitted) {
+            const uint64_t got = Arena::GrowRegion(arena, receive, 1, want, receiveCapacity);
+            if (got < want) return false;
+            receiveCommitted = got;
+        }
+        return true;
+    }
+    void Received(uint64_t length) {
+        receiveUsed += length;
+        streamBytesReceived += length;
+        if (receiveUsed > receivePeak) receivePeak = receiveUsed;
+    }
+    // After a burst, the pages past the base buffer go back to the system.
+    void TrimAfterBurst(uint64_t base) {
+        if (receiveUsed != 0 || eventCount != 0 || receiveCommitted <= base) return;
+        receiveCommitted = Arena::TrimRegion(arena, receive, base, uint64_t(1) << 20);
     }
     StreamRecord* Find(int64_t id) {
         for (uint32_t i = 0; i < kQuicStreamRecords; ++i)
@@ -325,14 +357,13 @@ struct QuicCallbacks {
             const uint8_t* at = data;
             const bool inDatagram = c.datagram && data >= c.datagram && data + length <= c.datagram + c.datagramLength;
             if (!inDatagram) {
-                if (length > c.receiveCapacity - c.receiveUsed) {
+                if (!c.ReceiveRoom(length)) {
                     c.owner.Record(Core::Error::CountOverBudget);
                     return NGTCP2_ERR_CALLBACK_FAILURE;
                 }
                 std::memcpy(c.receive + c.receiveUsed, data, length);
                 at = c.receive + c.receiveUsed;
-                c.receiveUsed += length;
-                c.streamBytesReceived += length;
+                c.Received(length);
             }
             c.Push(QuicEventStreamData, id, at, length, 0);
         }
@@ -441,9 +472,10 @@ Core::Result<std::unique_ptr<QuicConnTable>> QuicConnTable::Create(const QuicCon
     (void)parent;  // each table has its own arena; the parent only scopes the owner's
     if (config.rows == 0 || config.rows > 65535 || config.arenaPerConnection == 0 || config.receiveBuffer == 0)
         return Core::Fail(Core::Error::CountOverBudget);
+    auto sizes = QuicSizesFor(config);
+    if (!sizes) return Core::Fail(sizes.error());
     const uint64_t rows = config.rows;
-    const uint64_t perRow = 1 + 1 + 2 + 2 + 8 + sizeof(void*) * 2 + kQuicStreamRecords * sizeof(StreamRecord) +
-                            kQuicEventQueue * sizeof(QuicEvent) + config.receiveBuffer;
+    const uint64_t perRow = 1 + 1 + 2 + 2 + 8 + sizeof(void*) * 2 + kQuicStreamRecords * sizeof(StreamRecord);
     const uint64_t reserve = rows * perRow + 16 * Quorvane::SystemPageSize();
     std::unique_ptr<QuicConnTable> t(new (std::nothrow) QuicConnTable());
     if (!t) return Core::Fail(Core::Error::ArenaFull);
@@ -451,6 +483,7 @@ Core::Result<std::unique_ptr<QuicConnTable>> QuicConnTable::Create(const QuicCon
     if (!t->arena_) return Core::Fail(Core::Error::ArenaFull);
     Arena* a = t->arena_;
     t->config_ = config;
+    t->sizes_ = *sizes;
     t->rows_ = uint32_t(rows);
     t->state_ = Carve<uint8_t>(a, rows);
     t->failure_ = Carve<uint8_t>(a, rows);
@@ -460,10 +493,8 @@ Core::Result<std::unique_ptr<QuicConnTable>> QuicConnTable::Create(const QuicCon
     t->conns_ = Carve<Connection*>(a, rows);
     t->connArenas_ = Carve<Arena*>(a, rows);
     t->streams_ = Carve<StreamRecord>(a, rows * kQuicStreamRecords);
-    t->events_ = Carve<QuicEvent>(a, rows * kQuicEventQueue);
-    t->receive_ = Carve<uint8_t>(a, rows * config.receiveBuffer);
     if (!t->state_ || !t->failure_ || !t->alpn_ || !t->suite_ || !t->closeCode_ || !t->conns_ || !t->connArenas_ ||
-        !t->streams_ || !t->events_ || !t->receive_)
+        !t->streams_)
         return Core::Fail(Core::Error::ArenaFull);
     t->random_ = BoringRandom;
     return t;
@@ -485,11 +516,9 @@ Status QuicConnTable::EnsureRows(uint32_t row) {
     auto grow = [&](void* region, uint64_t size, uint64_t count) {
         return Arena::GrowRegion(arena_, region, size, count, count) >= count;
     };
-    const uint64_t rb = config_.receiveBuffer;
     if (!grow(state_, 1, want) || !grow(failure_, 1, want) || !grow(alpn_, 2, want) || !grow(suite_, 2, want) ||
         !grow(closeCode_, 8, want) || !grow(conns_, sizeof(void*), want) || !grow(connArenas_, sizeof(void*), want) ||
-        !grow(streams_, sizeof(StreamRecord), want * kQuicStreamRecords) ||
-        !grow(events_, sizeof(QuicEvent), want * kQuicEventQueue) || !grow(receive_, 1, want * rb))
+        !grow(streams_, sizeof(StreamRecord), want * kQuicStreamRecords))
         return Status::Fail(Core::Error::ArenaFull);
     committed_ = uint32_t(want);
     return Status::Ok();
@@ -505,23 +534,58 @@ Status QuicConnTable::CheckRow(uint32_t row) const {
 namespace {
 
 // Data received out of order waits in the library's reordering buffers: chunks of 8 KiB
-// with a small header, so each takes a 16 KiB block, aligned to stream offsets. With the
-// windows held at the configured values the peer can make a connection hold at most the
-// connection window's worth of chunks plus two partial ones per stream; the arena keeps
-// room for them beyond its configured size (committed only when used), so a download
-// never fails for want of allocator memory.
+// with a small header, so each takes a 16 KiB block, aligned to stream offsets. The peer
+// can make a connection hold at most its largest window's worth of chunks plus two
+// partial ones per stream; the allocator has room for them beyond its configured size.
+// Stream data handed on between two takes is bounded by the window too, so the receive
+// buffer holds one window; events are budgeted at one per 512 bytes of it. Everything is
+// reserved address space, committed only as it fills.
 constexpr uint64_t kReorderChunk = 8192;
 constexpr uint64_t kReorderBlock = 2 * kReorderChunk + 16;
+constexpr uint64_t kBytesPerEvent = 512;
 
-uint64_t ConnectionArenaReserve(const QuicConfig& c) {
+QuicSizes SizesForWindow(const QuicConfig& c, uint64_t window) {
+    QuicSizes z;
+    z.window = window;
+    z.streamWindow = c.maxStreamWindow < window ? c.maxStreamWindow : window;
+    if (z.streamWindow < c.initialMaxStreamData) z.streamWindow = c.initialMaxStreamData;
+    z.receiveBuffer = c.receiveBuffer > window ? c.receiveBuffer : window;
+    z.events = kQuicEventQueue + window / kBytesPerEvent;
     const uint64_t streams = c.initialMaxStreamsBidi + c.initialMaxStreamsUni;
-    if (c.initialMaxData > (uint64_t(1) << 40) || streams > (uint64_t(1) << 20)) return 0;
-    const uint64_t chunks = (c.initialMaxData + kReorderChunk - 1) / kReorderChunk + 2 * streams;
-    const uint64_t extra = chunks * kReorderBlock;
-    return c.arenaPerConnection > ~uint64_t(0) - extra ? 0 : c.arenaPerConnection + extra;
+    const uint64_t chunks = (window + kReorderChunk - 1) / kReorderChunk + 2 * streams;
+    z.allocatorRoom = c.arenaPerConnection + chunks * kReorderBlock;
+    const uint64_t page = Quorvane::SystemPageSize();
+    z.total = Quorvane::RoundUpToPage(sizeof(QuicConnTable::Connection)) +
+              Quorvane::RoundUpToPage(z.receiveBuffer) + Quorvane::RoundUpToPage(z.events * sizeof(QuicEvent)) +
+              Quorvane::RoundUpToPage(z.allocatorRoom) + 4 * page;
+    return z;
 }
 
 }  // namespace
+
+Core::Result<QuicSizes> QuicSizesFor(const QuicConfig& c) {
+    constexpr uint64_t kLargest = uint64_t(1) << 36;
+    const uint64_t streams = c.initialMaxStreamsBidi + c.initialMaxStreamsUni;
+    if (c.initialMaxData > kLargest || c.initialMaxStreamData > kLargest || c.receiveBuffer > kLargest ||
+        c.arenaPerConnection > kLargest || streams > (uint64_t(1) << 20))
+        return Core::Fail(Core::Error::CountOverBudget);
+    const uint64_t least = c.initialMaxData;
+    uint64_t most = c.maxWindow > kLargest ? kLargest : c.maxWindow;
+    if (most < least) most = least;
+    if (SizesForWindow(c, least).total > c.connectionMemoryLimit) return Core::Fail(Core::Error::CountOverBudget);
+    // The largest window whose memory fits the ceiling (the sizes grow with the window).
+    auto fits = [&](uint64_t w) { return SizesForWindow(c, w).total <= c.connectionMemoryLimit; };
+    uint64_t lo = least;
+    if (!fits(most)) {
+        uint64_t hi = most;
+        while (hi - lo > 4096) {
+            const uint64_t mid = lo + (hi - lo) / 2;
+            (fits(mid) ? lo : hi) = mid;
+        }
+        most = lo;
+    }
+    return SizesForWindow(c, most);
+}
 
 Status QuicConnTable::Open(uint32_t row, TlsConnections& tls, TlsContext& context, const QuicOpenParams& p) {
     if (row >= rows_) return Status::Fail(Core::Error::IndexOutOfTable);
@@ -530,9 +594,8 @@ Status QuicConnTable::Open(uint32_t row, TlsConnections& tls, TlsContext& contex
     if (!s) return s;
     if (state_[row] != QuicRowFree || conns_[row]) return Status::Fail(Core::Error::DuplicateField);
 
-    const uint64_t reserve = ConnectionArenaReserve(config_);
-    Arena* a = reserve ? Arena::Create(reserve, ~uint64_t(0), Quorvane::VirtualMemoryBackend(), Quorvane::ArenaQuic)
-                       : nullptr;
+    const QuicSizes& z = sizes_;
+    Arena* a = Arena::Create(z.total, ~uint64_t(0), Quorvane::VirtualMemoryBackend(), Quorvane::ArenaQuic);
     if (!a) return Status::Fail(Core::Error::ArenaFull);
     void* region = Arena::CarveRegion(a, sizeof(Connection));
     const uint64_t recordBytes = Quorvane::RoundUpToPage(sizeof(Connection));
@@ -546,7 +609,18 @@ Status QuicConnTable::Open(uint32_t row, TlsConnections& tls, TlsContext& contex
     conns_[row] = c;
     c->table = this;
     c->row = row;
-    if (!c->allocator.Init(a, reserve - recordBytes)) {
+    c->arena = a;
+    c->receive = static_cast<uint8_t*>(Arena::CarveRegion(a, z.receiveBuffer));
+    c->events = static_cast<QuicEvent*>(Arena::CarveRegion(a, z.events * sizeof(QuicEvent)));
+    c->receiveCapacity = z.receiveBuffer;
+    c->eventCapacity = z.events;
+    if (!c->receive || !c->events || !c->allocator.Init(a, z.allocatorRoom)) {
+        Free(row);
+        return Status::Fail(Core::Error::ArenaFull);
+    }
+    c->eventRoom = Arena::GrowRegion(a, c->events, sizeof(QuicEvent), kQuicEventQueue, z.events);
+    c->receiveCommitted = Arena::GrowRegion(a, c->receive, 1, config_.receiveBuffer, z.receiveBuffer);
+    if (c->eventRoom < kQuicEventQueue || c->receiveCommitted < config_.receiveBuffer) {
         Free(row);
         return Status::Fail(Core::Error::ArenaFull);
     }
@@ -557,9 +631,6 @@ Status QuicConnTable::Open(uint32_t row, TlsConnections& tls, TlsContext& contex
     }
     c->streams = static_cast<StreamRecord*>(streams_) + uint64_t(row) * kQuicStreamRecords;
     for (uint32_t i = 0; i < kQuicStreamRecords; ++i) FreeRecord(c->streams[i]);
-    c->events = events_ + uint64_t(row) * kQuicEventQueue;
-    c->receive = receive_ + uint64_t(row) * config_.receiveBuffer;
-    c->receiveCapacity = config_.receiveBuffer;
     c->tls = &tls;
     c->tlsSlot = row;
     state_[row] = QuicRowHandshaking;
@@ -594,10 +665,9 @@ Status QuicConnTable::Open(uint32_t row, TlsConnections& tls, TlsContext& contex
     // out at 1,452, and a segmented send needs every packet but the last at full size.
     settings.no_tx_udp_payload_size_shaping = 1;
     settings.rand_ctx.native_handle = c;
-    // The library would grow the receive windows to 24 MiB (16 MiB a stream), far more out
-    // of order data than the connection's arena holds; they stay at the configured sizes.
-    settings.max_window = config_.initialMaxData;
-    settings.max_stream_window = config_.initialMaxStreamData;
+    // The windows grow as far as the connection's memory was sized for.
+    settings.max_window = z.window;
+    settings.max_stream_window = z.streamWindow;
 
     ngtcp2_transport_params params;
     ngtcp2_transport_params_default(&params);
@@ -764,6 +834,7 @@ Status QuicConnTable::ReadDatagram(uint32_t row, const SocketAddress& from, std:
     Status s = CheckRow(row);
     if (!s) return s;
     Connection& c = *conns_[row];
+    c.TrimAfterBurst(config_.receiveBuffer);
     sockaddr_storage sender;
     const socklen_t senderLength = FillSockaddr(from, sender);
     ngtcp2_path path{};
@@ -904,14 +975,13 @@ Status QuicConnTable::CompactEvents(uint32_t row) {
     for (uint32_t i = 0; i < c.eventCount; ++i) {
         QuicEvent& e = c.events[i];
         if (!e.data || e.length == 0 || c.InReceive(e.data)) continue;
-        if (e.length > c.receiveCapacity - c.receiveUsed) {
+        if (!c.ReceiveRoom(e.length)) {
             c.owner.Record(Core::Error::CountOverBudget);
             return FailRow(row, NGTCP2_ERR_CALLBACK_FAILURE);
         }
         std::memcpy(c.receive + c.receiveUsed, e.data, e.length);
         e.data = c.receive + c.receiveUsed;
-        c.receiveUsed += e.length;
-        c.streamBytesReceived += e.length;
+        c.Received(e.length);
     }
     return Status::Ok();
 }
@@ -934,6 +1004,12 @@ uint64_t QuicConnTable::BlocksInUse(uint32_t row) const {
 }
 uint64_t QuicConnTable::ArenaCommitted(uint32_t row) const {
     return row < committed_ && connArenas_[row] ? connArenas_[row]->Committed() : 0;
+}
+uint64_t QuicConnTable::ReceiveCommitted(uint32_t row) const {
+    return row < committed_ && conns_[row] ? conns_[row]->receiveCommitted : 0;
+}
+uint64_t QuicConnTable::ReceivePeak(uint32_t row) const {
+    return row < committed_ && conns_[row] ? conns_[row]->receivePeak : 0;
 }
 uint64_t QuicConnTable::ProtectionFlushes(uint32_t row) const {
     return row < committed_ && conns_[row] ? conns_[row]->owner.batch.Flushes() : 0;

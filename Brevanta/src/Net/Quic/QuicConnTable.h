@@ -31,7 +31,27 @@ struct QuicConfig {
     uint64_t reserveEntries = 64;
     uint64_t idleTimeoutUs = 30000000;
     uint64_t handshakeTimeoutUs = 10000000;
+    // The receive windows grow from the initial ones up to these as the library sees fit.
+    uint64_t maxWindow = 25165824;
+    uint64_t maxStreamWindow = 6291456;
+    // Address space one connection may take for what those windows let a peer send: its
+    // record, receive buffer, event queue and the library's memory (reordered data
+    // included). A lower ceiling shrinks the largest window.
+    uint64_t connectionMemoryLimit = 83886080;
 };
+
+// What one connection is given for a configuration; committed only as it fills.
+struct QuicSizes {
+    uint64_t window = 0;        // largest connection window
+    uint64_t streamWindow = 0;  // largest stream window
+    uint64_t receiveBuffer = 0;
+    uint64_t events = 0;
+    uint64_t allocatorRoom = 0;
+    uint64_t total = 0;  // the connection arena's reservation
+};
+
+// CountOverBudget when even the initial windows do not fit the ceiling.
+Core::Result<QuicSizes> QuicSizesFor(const QuicConfig& config);
 
 enum QuicRowState : uint8_t {
     QuicRowFree = 0,
@@ -54,6 +74,7 @@ enum QuicEventKind : uint8_t {
 
 constexpr uint32_t kQuicStreamRecords = 32;
 constexpr uint32_t kQuicChunksPerStream = 8;
+// Events a connection always has room for; more as the window allows.
 constexpr uint32_t kQuicEventQueue = 128;
 constexpr uint32_t kQuicMaxPayload = 1452;
 constexpr uint32_t kQuicHandshakeBuffer = 8192;
@@ -121,6 +142,11 @@ public:
     uint64_t BlocksInUse(uint32_t row) const;
     // Committed bytes of the row's own arena (0 when free).
     uint64_t ArenaCommitted(uint32_t row) const;
+    // The sizes every connection of the table is given.
+    const QuicSizes& Sizes() const { return sizes_; }
+    // The row's receive buffer's committed bytes and the most stream data it held at once.
+    uint64_t ReceiveCommitted(uint32_t row) const;
+    uint64_t ReceivePeak(uint32_t row) const;
     uint64_t ProtectionFlushes(uint32_t row) const;
     // Datagrams and their bytes handed to the library on the row since it was opened.
     uint64_t DatagramsRead(uint32_t row) const;
@@ -154,8 +180,7 @@ private:
     Connection** conns_ = nullptr;
     Quorvane::Arena** connArenas_ = nullptr;
     void* streams_ = nullptr;
-    QuicEvent* events_ = nullptr;
-    uint8_t* receive_ = nullptr;
+    QuicSizes sizes_{};
     QuicRandomSource random_ = nullptr;
     void* randomContext_ = nullptr;
     bool sealAtOnce_ = false;

@@ -112,6 +112,11 @@ Status QuicConnections::Open(uint32_t slot, const StreamOpenRequest& request) {
         } else {
             s.socket = *socket;
             s.socketOpen = 1;
+            // Tied to its server, the socket hears a port-unreachable at once; its receive
+            // queue is asked to hold what the connection window lets the server send.
+            const Status tied = s.pump->ConnectUdp(s.socket, s.remote);
+            const uint64_t window = table_->Sizes().window;
+            s.pump->SetReceiveBuffer(s.socket, window < kQuicSocketQueue ? window : kQuicSocketQueue);
             auto local = s.pump->LocalAddress(s.socket);
             QuicOpenParams p;
             p.serverName = std::span<const char>(names_[slot], hostLength);
@@ -121,7 +126,7 @@ Status QuicConnections::Open(uint32_t slot, const StreamOpenRequest& request) {
             p.alpnIds = std::span<const uint16_t>(alpn_, alpnCount_);
             p.echConfigList = std::span<const uint8_t>(request.echConfigList, request.echConfigListLength);
             p.now = s.pump->Now();
-            const Status opened = table_->Open(slot, *tls_, *context_, p);
+            const Status opened = tied ? table_->Open(slot, *tls_, *context_, p) : tied;
             if (!opened) {
                 failed = opened.Code();
             } else {

@@ -20,6 +20,8 @@ struct PumpEvents;
 
 constexpr uint32_t kQuicMaxSlots = 4096;
 constexpr uint64_t kQuicDatagramBuffer = 65536;
+// The most receive queue a QUIC socket asks the system for.
+constexpr uint64_t kQuicSocketQueue = uint64_t(8) << 20;
 
 struct QuicNotification {
     void* user = nullptr;

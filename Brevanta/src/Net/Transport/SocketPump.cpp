@@ -128,6 +128,8 @@ public:
     const PumpEvents& Events() const override { return events_; }
     Core::Result<uint32_t> Connect(const SocketAddress& address, uint64_t tag) override;
     Core::Result<uint32_t> OpenUdp(const SocketAddress& local, uint64_t tag) override;
+    Core::Status ConnectUdp(uint32_t handle, const SocketAddress& remote) override;
+    uint64_t SetReceiveBuffer(uint32_t handle, uint64_t bytes) override;
     Core::Status Send(uint32_t handle, std::span<const uint8_t> bytes) override;
     uint64_t WriteSpace(uint32_t handle) const override;
     Core::Status SendTo(uint32_t handle, const SocketAddress& to, std::span<const uint8_t> bytes,
@@ -451,7 +453,7 @@ Core::Result<uint32_t> PortPump::OpenUdp(const SocketAddress& local, uint64_t ta
     if (rc != 0) return fail(rc);
     sys.family = local.family;
     // An unconnected UDP socket here never reports ICMP port-unreachable as a receive
-    // error (no IP_RECVERR), which is what the pump wants.
+    // error (no IP_RECVERR); ConnectUdp makes one that does.
     sockaddr_storage addr{};
     uint32_t length = ToSockaddr(local, &addr);
     if (bind(sys.socket.fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) return fail(errno);
@@ -471,6 +473,33 @@ Core::Result<uint32_t> PortPump::OpenUdp(const SocketAddress& local, uint64_t ta
         return Core::Fail(e);
     }
     return HandleOf(uint32_t(slot));
+}
+
+Core::Status PortPump::ConnectUdp(uint32_t handle, const SocketAddress& remote) {
+    int32_t slot = Resolve(handle);
+    if (slot < 0) return Status::Fail(Error::IndexOutOfTable);
+    if (state_[slot] != Udp) return Status::Fail(Error::InvalidStructure);
+    if (!ValidFamily(remote.family)) return Status::Fail(Error::UnsupportedAddressFamily);
+    sockaddr_storage addr{};
+    const uint32_t length = ToSockaddr(remote, &addr);
+    if (connect(system_[slot].socket.fd, reinterpret_cast<sockaddr*>(&addr), length) != 0)
+        return Status::Fail(Platform::SocketCallError(errno));
+    return Status::Ok();
+}
+
+uint64_t PortPump::SetReceiveBuffer(uint32_t handle, uint64_t bytes) {
+    int32_t slot = Resolve(handle);
+    if (slot < 0 || state_[slot] != Udp) return 0;
+    const int fd = system_[slot].socket.fd;
+    int want = int(std::min<uint64_t>(bytes, uint64_t(1) << 30));
+    // Past the system's rmem_max only a privileged process may go (SO_RCVBUFFORCE); the
+    // plain request is capped there silently.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+    int got = 0;
+    socklen_t n = sizeof got;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &n) != 0 || got < 0) return 0;
+    return uint64_t(got) / 2;  // the system reports twice what it holds for data
 }
 
 Core::Status PortPump::Send(uint32_t handle, std::span<const uint8_t> bytes) {
@@ -697,6 +726,9 @@ void PortPump::OnCompletion(const PortCompletion& c) {
         postedChunk_[slot] = -1;
         if (c.status != 0 || state_[slot] != Udp) {
             GiveChunk(chunk);
+            // A connected socket hears what the network said about its peer.
+            if (c.status != 0 && c.status != ECANCELED && c.status != EMSGSIZE && state_[slot] == Udp)
+                Emit(PumpEventKind::Error, slot, kNoChunk, 0, error);
         } else if (Emit(PumpEventKind::Datagram, slot, MakeChunkRef(chunk, 0), c.bytes, Error::NotImplemented)) {
             SlotSystem& sys = system_[slot];
             uint32_t i = events_.count - 1;

@@ -85,6 +85,11 @@ public:
     virtual uint64_t WriteSpace(uint32_t handle) const = 0;
     virtual Core::Status SendTo(uint32_t handle, const SocketAddress& to, std::span<const uint8_t> bytes,
                                 uint16_t segmentSize) = 0;
+    // Ties a UDP socket to one peer, so the system reports what the network answers about
+    // it (an ICMP port-unreachable arrives as an Error event, ConnectionRefused).
+    virtual Core::Status ConnectUdp(uint32_t, const SocketAddress&) { return Core::Status::Ok(); }
+    // Asks for a receive queue of about `bytes` for a UDP socket; returns what was granted.
+    virtual uint64_t SetReceiveBuffer(uint32_t, uint64_t) { return 0; }
     virtual void SetReading(uint32_t handle, bool on) = 0;
     virtual void Close(uint32_t handle, bool abort) = 0;
     void Close(uint32_t handle) { Close(handle, false); }

@@ -3,6 +3,7 @@
 // host names and datagram split through a pump double that never touches a socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -56,6 +57,69 @@ TEST(QuicConfig, DefaultsAreTheEnginesValues) {
                             c.idleTimeoutUs, c.handshakeTimeoutUs};
     const uint64_t want[] = {8, 1048576, 524288, 393216, 131072, 16, 8, 64, 30000000, 10000000};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(got[i], want[i]) << "value " << i;
+    // The windows grow as far as the library's own defaults, under an 80 MiB ceiling.
+    EXPECT_EQ(c.maxWindow, 24u << 20);
+    EXPECT_EQ(c.maxStreamWindow, 6u << 20);
+    EXPECT_EQ(c.connectionMemoryLimit, 80u << 20);
+}
+
+// What a connection is given follows its windows: the receive buffer holds the largest
+// window, the event queue grows with it, the allocator has room for a window of reordered
+// data; a lower ceiling shrinks the window, and initial windows that do not fit refuse.
+TEST(QuicConfig, ConnectionSizesFollowTheWindowsUnderTheCeiling) {
+    struct Case {
+        const char* name;
+        std::function<void(QuicConfig&)> change;
+        uint64_t window;  // expected; 0: smaller than the configured largest, more than the initial
+        bool refused;
+    } cases[] = {
+        {"defaults", [](QuicConfig&) {}, 24u << 20, false},
+        {"pinned windows", [](QuicConfig& c) { c.maxWindow = c.initialMaxData; c.maxStreamWindow = c.initialMaxStreamData; },
+         393216, false},
+        {"a largest window below the initial one", [](QuicConfig& c) { c.maxWindow = 1000; }, 393216, false},
+        {"a 40 MiB ceiling", [](QuicConfig& c) { c.connectionMemoryLimit = 40u << 20; }, 0, false},
+        {"a ceiling below the initial windows", [](QuicConfig& c) { c.connectionMemoryLimit = 2u << 20; }, 0, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        QuicConfig c;
+        k.change(c);
+        auto z = QuicSizesFor(c);
+        auto t = QuicConnTable::Create(c, nullptr);
+        if (k.refused) {
+            ASSERT_FALSE(z.has_value());
+            EXPECT_EQ(z.error(), Error::CountOverBudget);
+            ASSERT_FALSE(t.has_value());
+            EXPECT_EQ(t.error(), Error::CountOverBudget);
+            continue;
+        }
+        ASSERT_TRUE(z.has_value());
+        ASSERT_TRUE(t.has_value());
+        if (k.window) {
+            EXPECT_EQ(z->window, k.window);
+        } else {
+            EXPECT_LT(z->window, c.maxWindow);
+            EXPECT_GT(z->window, c.initialMaxData);
+        }
+        EXPECT_LE(z->total, c.connectionMemoryLimit);
+        EXPECT_GE(z->receiveBuffer, z->window);
+        EXPECT_GE(z->receiveBuffer, c.receiveBuffer);
+        EXPECT_GE(z->streamWindow, c.initialMaxStreamData);
+        EXPECT_LE(z->streamWindow, std::max(z->window, c.initialMaxStreamData));
+        EXPECT_GE(z->events, uint64_t(kQuicEventQueue) + z->window / 1024);
+        EXPECT_GE(z->allocatorRoom, c.arenaPerConnection + 2 * z->window);  // 16 KiB blocks of 8 KiB chunks
+        EXPECT_EQ((*t)->Sizes().window, z->window);
+    }
+    // The largest window that fits: a little more would pass the ceiling.
+    QuicConfig c;
+    c.connectionMemoryLimit = 40u << 20;
+    auto z = QuicSizesFor(c);
+    ASSERT_TRUE(z.has_value());
+    c.maxWindow = z->window + 65536;
+    c.connectionMemoryLimit = z->total + 65536;
+    auto bigger = QuicSizesFor(c);
+    ASSERT_TRUE(bigger.has_value());
+    EXPECT_LT(bigger->window, c.maxWindow);
 }
 
 TEST(QuicConnTable, CreationRefusesZeroLimits) {

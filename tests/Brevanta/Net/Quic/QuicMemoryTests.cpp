@@ -73,20 +73,35 @@ TEST(QuicInMemory, AVersionNegotiationWithUnknownVersionsEndsAsUnsupported) {
     EXPECT_EQ(link.table->Error(0), Error::QuicVersionUnsupported) << ErrorName(link.table->Error(0));
 }
 
+// The event queue grows past its first 128 entries as a burst needs, up to what the
+// window allows (one per 512 bytes of it); one event more fails the row.
 TEST(QuicInMemory, MoreEventsThanTheQueueHoldsFailTheRow) {
-    for (uint32_t frames : {128u, 129u}) {
-        SCOPED_TRACE(frames);
-        MemoryLink link;
+    QuicConfig small;
+    small.initialMaxData = small.maxWindow = 16384;
+    ASSERT_EQ(QuicSizesFor(small)->events, 160u);
+    struct Case {
+        const char* name;
+        QuicConfig config;
+        uint32_t frames;
+        bool fits;
+    } cases[] = {
+        {"past the first 128 with the default window", QuicConfig{}, 200, true},
+        {"a small window's whole queue", small, 160, true},
+        {"one more than a small window's queue", small, 161, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        MemoryLink link(k.config);
         ASSERT_TRUE(link.ok);
         ASSERT_TRUE(link.Handshake());
         (void)link.table->TakeEvents(0);
-        const auto d = link.server.ManyFrames(frames, false, link.now);
+        const auto d = link.server.ManyFrames(k.frames, false, link.now);
         ASSERT_FALSE(d.empty());
         const Status s = link.table->ReadDatagram(0, TestSupport::MemoryServer::Address(), d, link.now);
-        if (frames == 128) {
+        if (k.fits) {
             ASSERT_TRUE(s) << ErrorName(s.code);
             const auto events = link.table->TakeEvents(0);
-            ASSERT_EQ(events.size(), 128u);
+            ASSERT_EQ(events.size(), k.frames);
             for (const QuicEvent& e : events) {
                 EXPECT_EQ(e.kind, QuicEventStreamData);
                 ASSERT_EQ(e.length, 1u);
@@ -153,26 +168,35 @@ TEST(QuicInMemory, PeerStreamsGiveDataFinAndCloseEvents) {
     EXPECT_TRUE(reset);
 }
 
-TEST(QuicInMemory, StreamDataBeyondTheReceiveBufferFailsTheRow) {
+// The receive buffer holds one window whatever it is configured with, so stream data the
+// peer may send never outgrows it: 100 bytes into a 64-byte configured buffer arrive.
+TEST(QuicInMemory, TheReceiveBufferHoldsAWindowWhateverItsConfiguredSize) {
     QuicConfig config;
     config.receiveBuffer = 64;
     MemoryLink link(config);
     ASSERT_TRUE(link.ok);
     ASSERT_TRUE(link.Handshake());
+    (void)link.table->TakeEvents(0);
     ngtcp2_conn* server = link.server.Conn();
     int64_t id = -1;
     ASSERT_EQ(ngtcp2_conn_open_uni_stream(server, &id, nullptr), 0);
     static uint8_t body[100];
+    for (size_t i = 0; i < sizeof body; ++i) body[i] = uint8_t(i * 7);
     uint8_t buf[1452];
     ngtcp2_vec v{body, sizeof body};
     ngtcp2_ssize consumed = 0;
     const ngtcp2_ssize n =
         ngtcp2_conn_writev_stream(server, nullptr, nullptr, buf, sizeof buf, &consumed, 0, id, &v, 1, link.now * 1000);
     ASSERT_GT(n, 0);
-    const Status s =
-        link.table->ReadDatagram(0, TestSupport::MemoryServer::Address(), std::vector<uint8_t>(buf, buf + n), link.now);
-    EXPECT_EQ(s, Status::Fail(Error::CountOverBudget));
-    EXPECT_EQ(link.table->State(0), QuicRowFailed);
+    ASSERT_TRUE(link.table->ReadDatagram(0, TestSupport::MemoryServer::Address(), std::vector<uint8_t>(buf, buf + n),
+                                         link.now));
+    ASSERT_TRUE(link.table->CompactEvents(0));
+    std::vector<uint8_t> got;
+    for (const QuicEvent& e : link.table->TakeEvents(0))
+        if (e.kind == QuicEventStreamData && e.streamId == id) got.insert(got.end(), e.data, e.data + e.length);
+    EXPECT_EQ(got, std::vector<uint8_t>(body, body + sizeof body));
+    EXPECT_EQ(link.table->State(0), QuicRowEstablished);
+    EXPECT_GE(link.table->Sizes().receiveBuffer, link.table->Sizes().window);
 }
 
 // Sends `total` bytes on a new unidirectional stream in eight chunks and carries the

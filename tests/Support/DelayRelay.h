@@ -1,7 +1,10 @@
 #pragma once
-// A relay of the test's own in front of a peer on 127.0.0.1: one port number on
-// 127.0.0.1 for TCP and UDP. TCP is passed through as it comes; UDP datagrams are held
-// for a set delay, or dropped, on command. Runs on its own thread and ends with the test.
+// A relay of the test's own in front of a peer on 127.0.0.1, standing in for a network
+// with a round trip (the kernel here has no netem): one port number on 127.0.0.1 for TCP
+// and UDP. Every datagram, and with DelayTcp every TCP chunk, is held for a set delay each
+// way; datagrams may be dropped on command. The relay counts the most bytes it held on
+// their way to the client at once: the sender's bytes in flight on the delayed path.
+// Runs on its own thread and ends with the test.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,18 +13,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <thread>
 #include <vector>
 
-namespace ClientTest {
+namespace QvTest {
 
-class UdpRelay {
+class DelayRelay {
 public:
-    explicit UdpRelay(uint16_t upstream) : upstream_(upstream) {
+    explicit DelayRelay(uint16_t upstream) : upstream_(upstream) {
         // The same number for both protocols: an ephemeral TCP port, then UDP on it.
         for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
             const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -53,31 +58,55 @@ public:
             port_ = 0;
             return;
         }
+        // Room for a window's burst on both sides, so the relay itself drops nothing.
+        const int queue = 16 << 20;
+        for (int fd : {udp_, up_}) {
+            if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue) != 0)
+                setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &queue, sizeof queue);
+        }
         fcntl(listen_, F_SETFL, O_NONBLOCK);
         thread_ = std::thread([this] { Loop(); });
     }
-    ~UdpRelay() {
+    ~DelayRelay() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
         for (int fd : {listen_, udp_, up_})
             if (fd >= 0) close(fd);
-        for (const Pipe& p : pipes_) close(p.client), close(p.server);
+        for (const auto& p : pipes_) close(p->client), close(p->server);
     }
+    DelayRelay(const DelayRelay&) = delete;
+    DelayRelay& operator=(const DelayRelay&) = delete;
+
     bool Ready() const { return port_ != 0; }
     uint16_t Port() const { return port_; }
-    void DelayUdp(uint32_t ms) { delayMs_ = ms; }
+    // One-way delays: a round trip through the relay takes twice the value.
+    void DelayUdp(uint32_t ms) { udpDelayMs_ = ms; }
+    void DelayTcp(uint32_t ms) { tcpDelayMs_ = ms; }
     void DropUdp(bool drop) { drop_ = drop; }
     uint64_t TcpAccepted() const { return accepted_; }
     uint64_t DatagramsToPeer() const { return toPeer_; }
+    uint64_t DatagramsToClient() const { return toClient_; }
+    // The most datagram bytes held at once on their way to the client, and a fresh start.
+    uint64_t PeakBytesToClient() const { return peakToClient_; }
+    void ResetPeak() { peakToClient_ = 0; }
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Held {
-        std::chrono::steady_clock::time_point due;
+        Clock::time_point due;
         bool toPeer;
         std::vector<uint8_t> bytes;
     };
+    struct Chunk {
+        Clock::time_point due;
+        std::vector<uint8_t> bytes;
+        size_t at = 0;
+    };
     struct Pipe {
         int client, server;
+        std::deque<Chunk> toServer, toClient;
+        bool clientOpen = true, serverOpen = true;
     };
 
     static sockaddr_in Loopback(uint16_t port) {
@@ -89,15 +118,19 @@ private:
     }
 
     void Release() {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
         while (!held_.empty() && held_.front().due <= now) {
             const Held& h = held_.front();
             if (h.toPeer) {
                 (void)send(up_, h.bytes.data(), h.bytes.size(), 0);
                 ++toPeer_;
-            } else if (haveClient_) {
-                (void)sendto(udp_, h.bytes.data(), h.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&client_),
-                             sizeof client_);
+            } else {
+                heldToClient_ -= h.bytes.size();
+                if (haveClient_) {
+                    (void)sendto(udp_, h.bytes.data(), h.bytes.size(), 0,
+                                 reinterpret_cast<const sockaddr*>(&client_), sizeof client_);
+                    ++toClient_;
+                }
             }
             held_.pop_front();
         }
@@ -105,25 +138,36 @@ private:
 
     void Hold(bool toPeer, const uint8_t* p, size_t n) {
         if (drop_) return;
-        held_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs_.load()), toPeer,
+        held_.push_back({Clock::now() + std::chrono::milliseconds(udpDelayMs_.load()), toPeer,
                          std::vector<uint8_t>(p, p + n)});
+        if (!toPeer) {
+            heldToClient_ += n;
+            if (heldToClient_ > peakToClient_) peakToClient_ = heldToClient_;
+        }
     }
 
-    // Moves what one side has to the other; false when either side closed.
-    static bool Shuttle(int from, int to) {
+    // Reads what one side has into the other side's queue; false once the side closed.
+    bool Take(int from, std::deque<Chunk>& queue) {
         uint8_t buffer[65536];
-        const ssize_t n = recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n == 0) return false;
-        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
-        for (ssize_t at = 0; at < n;) {
-            const ssize_t w = send(to, buffer + at, size_t(n - at), MSG_NOSIGNAL);
-            if (w < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-                pollfd p{to, POLLOUT, 0};
-                poll(&p, 1, 50);
-                continue;
-            }
-            at += w;
+        for (;;) {
+            const ssize_t n = recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0) return false;
+            if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            queue.push_back({Clock::now() + std::chrono::milliseconds(tcpDelayMs_.load()),
+                             std::vector<uint8_t>(buffer, buffer + n), 0});
+            if (queue.size() > 4096) return true;  // the writer's side is full: read on later
+        }
+    }
+    // Writes what is due; false when the side is gone.
+    static bool Give(int to, std::deque<Chunk>& queue) {
+        const auto now = Clock::now();
+        while (!queue.empty() && queue.front().due <= now) {
+            Chunk& c = queue.front();
+            const ssize_t w = send(to, c.bytes.data() + c.at, c.bytes.size() - c.at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (w < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            c.at += size_t(w);
+            if (c.at < c.bytes.size()) return true;
+            queue.pop_front();
         }
         return true;
     }
@@ -132,7 +176,10 @@ private:
         uint8_t datagram[65536];
         while (!stop_) {
             std::vector<pollfd> fds = {{listen_, POLLIN, 0}, {udp_, POLLIN, 0}, {up_, POLLIN, 0}};
-            for (const Pipe& p : pipes_) fds.push_back({p.client, POLLIN, 0}), fds.push_back({p.server, POLLIN, 0});
+            for (const auto& p : pipes_) {
+                fds.push_back({p->client, short(p->clientOpen ? POLLIN : 0), 0});
+                fds.push_back({p->server, short(p->serverOpen ? POLLIN : 0), 0});
+            }
             poll(fds.data(), fds.size(), 1);
             if (fds[0].revents & POLLIN) {
                 const int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -141,11 +188,10 @@ private:
                     sockaddr_in peer = Loopback(upstream_);
                     if (connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {
                         fcntl(s, F_SETFL, O_NONBLOCK);
-                        pipes_.push_back({c, s});
-                        // Its slots in this round's poll array, with no events yet: the walk
-                        // below reads two slots for every pipe.
-                        fds.push_back({c, POLLIN, 0});
-                        fds.push_back({s, POLLIN, 0});
+                        auto p = std::make_unique<Pipe>();
+                        p->client = c;
+                        p->server = s;
+                        pipes_.push_back(std::move(p));
                         ++accepted_;
                     } else {
                         close(c);
@@ -170,17 +216,15 @@ private:
             }
             Release();
             for (size_t i = 0; i < pipes_.size();) {
-                const pollfd& c = fds[3 + 2 * i];
-                const pollfd& s = fds[3 + 2 * i + 1];
-                bool alive = true;
-                if (c.revents & (POLLIN | POLLHUP | POLLERR)) alive = Shuttle(pipes_[i].client, pipes_[i].server);
-                if (alive && (s.revents & (POLLIN | POLLHUP | POLLERR)))
-                    alive = Shuttle(pipes_[i].server, pipes_[i].client);
-                if (!alive) {
-                    close(pipes_[i].client);
-                    close(pipes_[i].server);
+                Pipe& p = *pipes_[i];
+                if (p.clientOpen) p.clientOpen = Take(p.client, p.toServer);
+                if (p.serverOpen) p.serverOpen = Take(p.server, p.toClient);
+                const bool alive = Give(p.server, p.toServer) && Give(p.client, p.toClient);
+                // A side that closed is passed on once what it sent has gone out.
+                if (!alive || (!p.clientOpen && p.toServer.empty()) || (!p.serverOpen && p.toClient.empty())) {
+                    close(p.client);
+                    close(p.server);
                     pipes_.erase(pipes_.begin() + long(i));
-                    fds.erase(fds.begin() + long(3 + 2 * i), fds.begin() + long(3 + 2 * i + 2));
                     continue;
                 }
                 ++i;
@@ -191,16 +235,20 @@ private:
     uint16_t upstream_ = 0;
     uint16_t port_ = 0;
     int listen_ = -1, udp_ = -1, up_ = -1;
-    std::vector<Pipe> pipes_;
+    std::vector<std::unique_ptr<Pipe>> pipes_;
     std::deque<Held> held_;
+    uint64_t heldToClient_ = 0;
     sockaddr_in client_{};
     bool haveClient_ = false;
-    std::atomic<uint32_t> delayMs_{0};
+    std::atomic<uint32_t> udpDelayMs_{0};
+    std::atomic<uint32_t> tcpDelayMs_{0};
     std::atomic<bool> drop_{false};
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> accepted_{0};
     std::atomic<uint64_t> toPeer_{0};
+    std::atomic<uint64_t> toClient_{0};
+    std::atomic<uint64_t> peakToClient_{0};
     std::thread thread_;
 };
 
-}  // namespace ClientTest
+}  // namespace QvTest
