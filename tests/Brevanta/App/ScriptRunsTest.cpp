@@ -218,8 +218,10 @@ protected:
 TEST_F(ScriptSite, NavigationStepsPass) {
     Serve();
     if (base_.empty()) return;
+    // expect-idle: the pointer is moved onto a settled page (a page still being applied
+    // under it can leave the pointer on the page's frame until the hand moves again).
     const fs::path script = WriteScript("nav.txt", "type-address " + base_ + "a.html\nwait-load\nexpect-url-changed\n"
-                                                   "hover-link\ntype-address " + base_ + "b.html\nwait-load\nexpect-url-changed\n"
+                                                   "expect-idle 100\nhover-link\ntype-address " + base_ + "b.html\nwait-load\nexpect-url-changed\n"
                                                    "window 900x700\nexpect-viewport 900x624\nexpect-boot-under 30000\n");
     const Outcome o = RunScript(script);
     const std::string log = QvTest::ReadWhole(script.parent_path() / "nav.log");
@@ -228,6 +230,7 @@ TEST_F(ScriptSite, NavigationStepsPass) {
         "PASS the address field holds what was typed: " + base_ + "a.html",
         "PASS loaded " + base_ + "a.html at 1280x724: ",
         "PASS the address went from brevanta:newtab to " + base_ + "a.html",
+        "PASS 0 frames drawn in ",
         "PASS the pointer is on a link to " + base_ + "b.html (link 1 of 1 in view)",
         "PASS the address field holds what was typed: " + base_ + "b.html",
         "PASS loaded " + base_ + "b.html at 1280x724: ",
@@ -239,7 +242,7 @@ TEST_F(ScriptSite, NavigationStepsPass) {
     };
     ASSERT_EQ(checks.size(), expected.size()) << log;
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(checks[i].rfind(expected[i], 0), 0u) << checks[i];
-    EXPECT_NE(log.find("] script: 11 checks passed, 0 failed, 10 of 10 steps run\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] script: 12 checks passed, 0 failed, 11 of 11 steps run\n"), std::string::npos) << log;
     EXPECT_EQ(o.status, 0) << o.err;
 }
 
@@ -248,7 +251,7 @@ TEST_F(ScriptSite, NavigationStepsPass) {
 TEST_F(ScriptSite, ClickStepsOpenFollowAndGoBack) {
     Serve();
     if (base_.empty()) return;
-    const fs::path script = WriteScript("click.txt", "open " + base_ + "a.html\nwait-load\nclick-link\nwait-load\n"
+    const fs::path script = WriteScript("click.txt", "open " + base_ + "a.html\nwait-load\nexpect-idle 100\nclick-link\nwait-load\n"
                                                      "expect-url-changed\nback\nwait-load\nexpect-url-changed\n");
     const Outcome o = RunScript(script);
     const std::string log = QvTest::ReadWhole(script.parent_path() / "click.log");
@@ -256,6 +259,7 @@ TEST_F(ScriptSite, ClickStepsOpenFollowAndGoBack) {
     const std::vector<std::string> expected = {
         "PASS the address field holds what was typed: " + base_ + "a.html",
         "PASS loaded " + base_ + "a.html at 1280x724: ",
+        "PASS 0 frames drawn in ",
         "PASS the pointer is on a link to " + base_ + "b.html (link 1 of 1 in view)",
         "PASS loaded " + base_ + "b.html at 1280x724: ",
         "PASS the address went from " + base_ + "a.html to " + base_ + "b.html",
@@ -265,7 +269,7 @@ TEST_F(ScriptSite, ClickStepsOpenFollowAndGoBack) {
     };
     ASSERT_EQ(checks.size(), expected.size()) << log;
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(checks[i].rfind(expected[i], 0), 0u) << checks[i];
-    EXPECT_NE(log.find("] script: 8 checks passed, 0 failed, 8 of 8 steps run\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] script: 9 checks passed, 0 failed, 9 of 9 steps run\n"), std::string::npos) << log;
     EXPECT_EQ(o.status, 0) << o.err;
 }
 
