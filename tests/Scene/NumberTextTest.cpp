@@ -25,7 +25,10 @@ std::string Generate(std::mt19937& rng) {
     auto digits = [&](int maxCount, bool hex) {
         std::string s;
         const int n = int(rng() % (maxCount + 1));
-        for (int i = 0; i < n; ++i) s.push_back((hex ? "0123456789abcdefABCDEF" : "0123456789")[rng() % (hex ? 22 : 10)]);
+        // One table for both: UndefinedBehaviorSanitizer sized a conditional of two literals
+        // by the shorter one and reported the hexadecimal digits as read past its end.
+        static const char kDigits[] = "0123456789abcdefABCDEF";
+        for (int i = 0; i < n; ++i) s.push_back(kDigits[rng() % (hex ? 22 : 10)]);
         return s;
     };
     std::string s = pick(blanks) + pick(signs);

@@ -1,17 +1,20 @@
 // Run-time faces on lavapipe with two workers: the seed bake and its atlas, glyphs flagged by
 // readers grown in a later frame (not while a grow of the face is in flight), wanted code
-// points grown at once by EnsureGlyphsOrDefault, and a failed grow keeping the old face.
+// points grown at once by EnsureGlyphsOrDefault, a failed grow keeping the old face, and the
+// atlases let go (by the host's teardown slot too) so that no texture holds the device.
 #include "Ui/FontLoad/RuntimeFonts.h"
 
 #include <gtest/gtest.h>
 
 #include "../../graphics/Textures/TextureTestSupport.h"
 #include "Support/EngineTestSupport.h"
+#include "Host/EngineServices.h"
 #include "Host/Redraw.h"
 #include "Host/ThreadFlags.h"
 #include "Ui/FontLoad/FallbackChains.h"
 #include "Ui/Fonts/SystemFonts.h"
 #include "Ui/FontBoot/FontBoot.h"
+#include "graphics/RenderObjects.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -163,6 +166,49 @@ TEST_F(RuntimeFontsGpuTest, FallbackAtlasWidthFollowsTheUnion) {
     EXPECT_NE(FontRegistry::Get(uint32_t(second))->atlas, nullptr);
     ::unsetenv("QUORVANE_SYSTEM_FONTS_DIR");
     FontFallback::ResetChainsForTesting();
+}
+
+TEST_F(RuntimeFontsGpuTest, ReleasedAtlasesLeaveNoDeviceObjectAndTheFacesShapeOnly) {
+    const int64_t before = Graphics::LiveDeviceObjectCount();
+    std::string error;
+    const uint32_t first = FontLoad::LoadDocumentFace(path_, "Page", 400, false, "", "", error);
+    ASSERT_NE(first, 0u) << error;
+    ASSERT_EQ(PumpUntilDone(), 1u);
+    ASSERT_NE(FontRegistry::FindAtlas(first), nullptr);
+    const int64_t withOne = Graphics::LiveDeviceObjectCount();
+    ASSERT_GT(withOne, before) << "the atlas is a device texture";
+
+    FontLoad::ReleaseAtlases();
+    EXPECT_EQ(Graphics::LiveDeviceObjectCount(), before) << "every atlas texture went";
+    const FontFace* face = FontRegistry::Get(first);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->atlas, nullptr) << "the face names no deleted texture";
+    EXPECT_EQ(face->state, uint8_t(FaceState::Ready));
+    EXPECT_TRUE(HasCell(*face, 'A')) << "the glyphs stay for shaping";
+    FontLoad::ReleaseAtlases();  // nothing left to release
+    EXPECT_EQ(Graphics::LiveDeviceObjectCount(), before);
+
+    // The teardown slot releases them first, then runs what it held before.
+    const EngineServices saved = MutableEngineServices();
+    int earlier = 0;
+    int64_t liveWhenEarlierRan = -1;
+    MutableEngineServices().releaseSceneRendererGpu = [&] {
+        ++earlier;
+        liveWhenEarlierRan = Graphics::LiveDeviceObjectCount();
+    };
+    UiFonts::InstallAtlasRelease();
+    const std::string other = (Dir() / "other.ttf").string();
+    std::filesystem::copy_file(kDejaVu, other);
+    const uint32_t second = FontLoad::LoadDocumentFace(other, "Other", 400, false, "", "", error);
+    ASSERT_NE(second, 0u) << error;
+    ASSERT_EQ(PumpUntilDone(), 1u);
+    ASSERT_NE(FontRegistry::FindAtlas(second), nullptr);
+    ASSERT_GT(Graphics::LiveDeviceObjectCount(), before);
+    MutableEngineServices().releaseSceneRendererGpu();
+    MutableEngineServices() = saved;
+    EXPECT_EQ(earlier, 1);
+    EXPECT_EQ(liveWhenEarlierRan, before) << "the atlas went before the rest of the teardown";
+    EXPECT_EQ(FontRegistry::FindAtlas(second), nullptr);
 }
 
 }  // namespace

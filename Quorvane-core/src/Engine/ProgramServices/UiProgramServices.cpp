@@ -31,6 +31,7 @@ namespace Oskeldar::Quorvane::Ui {
 void InstallUiProgramServices() {
     InstallFontBootServices();
     UiFonts::InstallPendingWorkCount();
+    UiFonts::InstallAtlasRelease();
     InstallUiImageServices();
     InstallUiInputServices();
     InstallUiVectorPaintServices();

@@ -22,7 +22,12 @@ void InstallRenderServices() {
     s.renderServicesFrameStep = [] { RenderServices::FrameStep(); };
     // The frame step's bake pump lives with the UI, which the host does not link.
     UiBake::SetPump([] { CallIf(Services().uiBakePump); });
-    s.releaseSceneRendererGpu = [] { RenderServices::Shutdown(); };
+    // The UI's texture holders installed before this chain their own release onto the slot.
+    const Slot<void()> previous = s.releaseSceneRendererGpu;
+    s.releaseSceneRendererGpu = [previous] {
+        if (previous) previous();
+        RenderServices::Shutdown();
+    };
     s.bindlessActiveAndMeshReady = [] { return SortedRenderPath::BindlessDrawActive(); };
     s.instancedMeshReady = [] { return Psc::TexArrayFamilyReady(); };
     s.textureArraysSelected = [] { return TextureArrayTable::IsActive(); };

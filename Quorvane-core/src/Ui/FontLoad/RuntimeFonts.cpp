@@ -473,8 +473,17 @@ bool FaceSource(uint32_t id, std::string& path, bool& decodeContainer, bool& doc
 
 void SetLoadStartHookForTesting(std::function<void(const std::string&)> hook) { StartHook() = std::move(hook); }
 
+void ReleaseAtlases() {
+    for (Graphics::Texture* t : S().atlases) {
+        FontRegistry::ForgetAtlas(t);
+        delete t;
+    }
+    S().atlases.clear();
+}
+
 void ResetForTesting() {
     for (PendingFontLoad& p : S().pending) JobScheduler::Wait(p.job);
+    ReleaseAtlases();
     S() = State{};
 }
 
@@ -554,6 +563,15 @@ void InstallPendingWorkCount() {
     EngineServices& s = MutableEngineServices();
     const auto others = s.uiPendingWork;
     s.uiPendingWork = [others] { return (others ? others() : 0) + int32_t(PendingJobCount()); };
+}
+
+void InstallAtlasRelease() {
+    EngineServices& s = MutableEngineServices();
+    const Slot<void()> previous = s.releaseSceneRendererGpu;
+    s.releaseSceneRendererGpu = [previous] {
+        FontLoad::ReleaseAtlases();
+        if (previous) previous();
+    };
 }
 
 }  // namespace UiFonts

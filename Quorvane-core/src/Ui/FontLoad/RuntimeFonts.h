@@ -65,7 +65,11 @@ bool FaceSource(uint32_t id, std::string& path, bool& decodeContainer, bool& doc
 
 // Called on the worker with the path before a load reads it (tests hold loads with it).
 void SetLoadStartHookForTesting(std::function<void(const std::string&)> hook);
-// Forgets every list and cache (tests only, each standing for a process).
+// Deletes the run-time faces' atlas textures (their faces keep their glyphs and draw no
+// more): each holds a reference to the render device, which must go when the host's does.
+void ReleaseAtlases();
+// Forgets every list and cache and releases the atlases (tests only, each standing for a
+// process).
 void ResetForTesting();
 
 }  // namespace FontLoad
@@ -81,6 +85,9 @@ void SetMaskWorkCount(uint32_t (*count)());
 // Adds PendingJobCount to the engine host's count of pending UI work (keeping what the slot
 // already counts), so frames keep coming while faces load. Once per process, before boot.
 void InstallPendingWorkCount();
+// Has the host's teardown release the atlases before the device (FontLoad::ReleaseAtlases),
+// then run what the slot held before. Before boot.
+void InstallAtlasRelease();
 // Requests grows for glyphs readers flagged in ready faces.
 void CollectNewGlyphs();
 // What a reader does on meeting a glyph with a box and no atlas cell, from any thread: sets

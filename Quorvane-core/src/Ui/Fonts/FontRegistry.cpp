@@ -206,6 +206,17 @@ Graphics::Texture* FindAtlas(uint32_t id) {
     return f ? f->atlas : nullptr;
 }
 
+void ForgetAtlas(const Graphics::Texture* atlas) {
+    if (!atlas) return;
+    bool changed = false;
+    for (auto& face : State().faces)
+        if (face && face->atlas == atlas) {
+            face->atlas = nullptr;
+            changed = true;
+        }
+    if (changed) ++State().revision;
+}
+
 const FontFace* Get(uint32_t id) { return Resolve(id); }
 uint32_t DefaultId() { return State().defaultId; }
 uint32_t NextId() { return uint32_t(State().faces.size()) + 1; }

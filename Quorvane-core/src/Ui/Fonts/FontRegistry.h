@@ -125,6 +125,9 @@ bool Replace(uint32_t id, FontFace face);
 bool IsPending(uint32_t id);
 const FontFace* Find(uint32_t id);
 Graphics::Texture* FindAtlas(uint32_t id);
+// Faces whose atlas is `atlas` lose it (still shaped, no longer drawn); the owner is
+// about to delete it.
+void ForgetAtlas(const Graphics::Texture* atlas);
 const FontFace* Get(uint32_t id);
 uint32_t DefaultId();
 uint32_t NextId();

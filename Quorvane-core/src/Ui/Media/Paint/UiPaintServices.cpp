@@ -14,6 +14,13 @@ void InstallUiVectorPaintServices() {
     };
     if (!s.releaseUiVectorsForScene) s.releaseUiVectorsForScene = [] { UiVectorState::Instance().ReleaseAll(); };
     if (!s.releaseUiPaintForScene) s.releaseUiPaintForScene = [] { UiPaintState::Instance().ReleaseAll(); };
+    // Their textures hold the render device: the host's teardown lets them go before it.
+    const Slot<void()> previous = s.releaseSceneRendererGpu;
+    s.releaseSceneRendererGpu = [previous] {
+        UiVectorState::Instance().ReleaseAll();
+        UiPaintState::Instance().ReleaseAll();
+        if (previous) previous();
+    };
 }
 
 }  // namespace Oskeldar::Quorvane::Ui
