@@ -447,7 +447,7 @@ uint32_t EnsureGlyphs(uint32_t id) {
         const FontFace* f = FontRegistry::Get(id);
         return f && f->state == uint8_t(FaceState::Ready) ? f : nullptr;
     };
-    // A load in flight is compared with the spec when it completes.
+    // A load in flight is compared with the wanted code points when it completes.
     const FontFace* f = ready();
     if (!f || (newBeyond.empty() && CoversCodePoints(*f, missing))) return id;
     if (rec->growInFlight) {
