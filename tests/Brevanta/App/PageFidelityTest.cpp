@@ -162,6 +162,36 @@ TEST_F(BrowserProgram, EveryScriptDrawsWithoutBoxes) {
     ExpectSameInkLines(s, 11, 3);
 }
 
+// Images that give nothing: every line's ink (the icons' green hills and the alternative
+// texts) starts and ends where Chromium's does, and the icons and the frame are Chromium's
+// colours where it draws them. The glyph masks' own anti-aliasing is left to the measure.
+TEST_F(BrowserProgram, BrokenImagesDrawAsChromiumDoes) {
+    Shots s;
+    TakeShots(dir_, "brokenimages.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    ExpectSameInkLines(s, 8, 1);
+    // The icon alone, the framed box with its icon, and the icon before a text: each box of
+    // the reference measured by itself.
+    struct Box {
+        const char* what;
+        std::uint32_t x, y, w, h;
+    } boxes[] = {{"the icon alone", 112, 38, 20, 20}, {"the framed box", 109, 72, 124, 64}, {"an icon before text", 58, 6, 19, 20}};
+    for (const Box& b : boxes) {
+        std::vector<std::uint8_t> ours(std::size_t(b.w) * b.h * 4), theirs(ours.size());
+        for (std::uint32_t y = 0; y < b.h; ++y)
+            for (std::uint32_t x = 0; x < b.w * 4; ++x) {
+                ours[(y * b.w) * 4 + x] = s.ours[(std::size_t(b.y + y + 76) * s.w + b.x) * 4 + x];
+                theirs[(y * b.w) * 4 + x] = s.reference[(std::size_t(b.y + y) * s.rw + b.x) * 4 + x];
+            }
+        const Fidelity f = MeasureFidelity(ours, b.w, b.h, 0, theirs, b.w, b.h);
+        std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", b.what, f.ink, 100 * f.matched, 100 * f.extra);
+        EXPECT_GT(f.ink, 150u) << b.what;
+        EXPECT_GE(f.matched, 0.85) << b.what;
+        EXPECT_LE(f.extra, 0.10) << b.what;
+    }
+}
+
 const FidelityPage kPages[] = {
     {"attributes.html", "presentational attributes"},
     {"defaults.html", "the user-agent sheet: rules, quotations, code, fieldsets"},
