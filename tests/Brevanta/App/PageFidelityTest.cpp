@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 #include "BrowserProgramFixture.h"
 #include "PageFidelity.h"
 #include "Support/ChromiumReference.h"
@@ -190,6 +192,32 @@ TEST_F(BrowserProgram, BrokenImagesDrawAsChromiumDoes) {
         EXPECT_GE(f.matched, 0.85) << b.what;
         EXPECT_LE(f.extra, 0.10) << b.what;
     }
+}
+
+// A window that opens under a resting pointer hovers nothing: the picture has no status
+// bubble and no wash over the link that fills the page, and no scroll bar on a page that
+// does not scroll. Every page pixel below the link's text is Chromium's white.
+TEST_F(BrowserProgram, ARestingPointerHoversNothing) {
+    // The pointer rests over the middle of the page, where the window will open.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X display";
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 640, 400);
+    XSync(display, False);
+    XCloseDisplay(display);
+    Shots s;
+    TakeShots(dir_, "restinglink.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    std::size_t off = 0, referenceOff = 0;
+    for (std::uint32_t y = 80; y < s.rh; ++y)
+        for (std::uint32_t x = 0; x < s.rw; ++x) {
+            const std::uint8_t* p = &s.ours[(std::size_t(y + 76) * s.w + x) * 4];
+            const std::uint8_t* r = &s.reference[(std::size_t(y) * s.rw + x) * 4];
+            off += p[0] != 255 || p[1] != 255 || p[2] != 255;
+            referenceOff += r[0] != 255 || r[1] != 255 || r[2] != 255;
+        }
+    EXPECT_EQ(referenceOff, 0u) << "the reference drew below the link's text";
+    EXPECT_EQ(off, 0u) << "pixels off white below the link's text: a hover wash, a status bubble or a scroll bar";
 }
 
 const FidelityPage kPages[] = {

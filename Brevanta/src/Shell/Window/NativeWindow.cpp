@@ -181,6 +181,8 @@ std::unique_ptr<NativeWindow> NativeWindow::TakeOver(GLFWwindow* window) {
     p.character = glfwSetCharCallback(window, CharTrampoline);
     p.button = glfwSetMouseButtonCallback(window, ButtonTrampoline);
     p.cursor = glfwSetCursorPosCallback(window, CursorTrampoline);
+    // Where the pointer rests as the window opens; the first report may be a move already.
+    glfwGetCursorPos(window, &n->rest_x_, &n->rest_y_);
     p.scroll = glfwSetScrollCallback(window, ScrollTrampoline);
     p.content_scale = glfwSetWindowContentScaleCallback(window, ContentScaleTrampoline);
     p.enter = glfwSetCursorEnterCallback(window, PassOn<GLFWcursorenterfun, &Previous::enter, int>);
@@ -599,6 +601,7 @@ void NativeWindow::OnMouseButton(int button, int action, int mods) {
 
 void NativeWindow::OnCursorPos(double x, double y) {
     ++mouse_moves;
+    if (x != rest_x_ || y != rest_y_) pointer_moved_ = true;
     cursor_seen_ = true;
     cursor_x_ = x;
     cursor_y_ = y;
