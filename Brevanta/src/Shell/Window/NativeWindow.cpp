@@ -388,6 +388,8 @@ void NativeWindow::MoveCursorTo(PointF point) {
     synthetic_x_ = wx + static_cast<std::int32_t>(std::lround(rx));
     synthetic_y_ = wy + static_cast<std::int32_t>(std::lround(ry));
     CountEvent();
+    // A move asked for (a script's step) counts even onto the spot where the pointer rests.
+    pointer_moved_ = true;
     OnCursorPos(px, py);
 }
 

@@ -503,6 +503,16 @@ TEST_F(NativeWindowTest, APointerRestingWhereTheWindowOpenedHasNotMoved) {
     WarpPointer(310, 205);
     Settle(50);
     EXPECT_TRUE(native_->PointerMovedSinceOpen());
+    // A move the program asks for counts, even onto the resting spot.
+    native_.reset();
+    native_ = NativeWindow::TakeOver(window_);
+    ASSERT_NE(native_, nullptr);
+    Settle(50);
+    EXPECT_FALSE(native_->PointerMovedSinceOpen());
+    const std::optional<PointF> at = native_->CursorPosition();
+    ASSERT_TRUE(at.has_value());
+    native_->MoveCursorTo(*at);
+    EXPECT_TRUE(native_->PointerMovedSinceOpen());
 }
 
 TEST_F(NativeWindowTest, RequestCloseEndsTheRun) {
