@@ -220,6 +220,43 @@ TEST_F(BrowserProgram, ARestingPointerHoversNothing) {
     EXPECT_EQ(off, 0u) << "pixels off white below the link's text: a hover wash, a status bubble or a scroll bar";
 }
 
+// The runs of rows, down one column of a page area, whose pixels are within 24 of a colour.
+std::vector<std::pair<int, int>> ColourRuns(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h,
+                                            std::uint32_t top, std::uint32_t x, const int (&colour)[3]) {
+    std::vector<std::pair<int, int>> runs;
+    bool open = false;
+    for (std::uint32_t y = top; y < h; ++y) {
+        const std::uint8_t* p = &rgba[(std::size_t(y) * w + x) * 4];
+        const bool in = std::abs(p[0] - colour[0]) <= 24 && std::abs(p[1] - colour[1]) <= 24 && std::abs(p[2] - colour[2]) <= 24;
+        if (in && !open) runs.push_back({int(y - top), int(y - top)});
+        if (in) runs.back().second = int(y - top);
+        open = in;
+    }
+    return runs;
+}
+
+// Table captions sit outside the table's border, above and below: down the tables' left
+// edge the border colour and the captions' background run where Chromium's do (the
+// top border had been drawn under the top caption). The captions' text is left
+// to the glyph masks' measure.
+TEST_F(BrowserProgram, TableCaptionsSitOutsideTheBorder) {
+    // Column 11 is just inside the tables' left border, left of the captions' text.
+    Shots s;
+    TakeShots(dir_, "captions.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    const int colours[2][3] = {{0x33, 0x66, 0x99}, {0xff, 0xee, 0xcc}};  // the border, the captions
+    for (const auto& colour : colours) {
+        const auto ours = ColourRuns(s.ours, s.w, s.h, 76, 11, colour), theirs = ColourRuns(s.reference, s.rw, s.rh, 0, 11, colour);
+        ASSERT_EQ(ours.size(), theirs.size()) << "colour " << colour[0] << "," << colour[1] << "," << colour[2];
+        ASSERT_GE(theirs.size(), 3u);
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            EXPECT_NEAR(ours[i].first, theirs[i].first, 1) << "run " << i;
+            EXPECT_NEAR(ours[i].second, theirs[i].second, 1) << "run " << i;
+        }
+    }
+}
+
 const FidelityPage kPages[] = {
     {"attributes.html", "presentational attributes"},
     {"defaults.html", "the user-agent sheet: rules, quotations, code, fieldsets"},
