@@ -198,7 +198,9 @@ std::uint64_t BrowserApp::FragmentEntity(std::string_view fragment) {
 }
 
 void BrowserApp::UpdateHover() {
-    const std::uint64_t entity = HoveredEntity();
+    // A pointer resting where the window opened under it hovers nothing: no status bubble,
+    // no link wash, no lit button in a picture taken before anyone moved it.
+    const std::uint64_t entity = window_ && !window_->PointerMovedSinceOpen() ? 0 : HoveredEntity();
     const HoverKey key{entity, page_applications_, chrome_elements_.Generation()};
     if (hover_key_ && *hover_key_ == key) return;
     hover_key_ = key;

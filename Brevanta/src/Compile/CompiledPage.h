@@ -165,6 +165,8 @@ struct ImageRows {
     std::vector<float> density;
     std::vector<double> sizes;  // -1 when none
     std::vector<std::string> svgText;  // SVG bytes of kinds 0 and 2, at most 1,048,576
+    // 1 when the image gave nothing: not resolvable, not loaded, or bytes not an image.
+    std::vector<std::uint8_t> failed;
 
     std::size_t Size() const noexcept { return row.size(); }
 };

@@ -132,8 +132,12 @@ void ImageCollector::Run() {
         if (!n.rendered[row] || n.kind[row] == 0 || passed[row]) continue;
         const std::uint32_t node = n.node[row];
         if (n.pseudo[row] == 0 && IsHtml(d, node, Html::ElementNames::kImg)) {
+            // An img without a source keeps a row too: the translation draws it as a
+            // broken image (its alternative text, or nothing).
             if (const auto c = SelectImageSource(d, node, environment_))
                 AddImage(row, 0, baseUrl_, c->url, c->density, c->sizes, c->element);
+            else
+                AddImage(row, 0, baseUrl_, {}, 1.0f, -1, kNoElement);
         } else if (n.pseudo[row] == 0 && IsHtml(d, node, kVideoElement)) {
             const auto poster = NodeText(v, node, "poster");
             if (poster && !poster->empty()) AddImage(row, 2, baseUrl_, *poster, 1.0f, -1, kNoElement);
@@ -199,9 +203,11 @@ void ImageCollector::AddImage(std::uint32_t row, std::uint8_t kind, std::string_
     images_.density.push_back(density);
     images_.sizes.push_back(sizes);
     images_.svgText.emplace_back();
+    images_.failed.push_back(1);
 
     const Untranslated record{kFromResource, kImageNotLoaded, static_cast<std::int32_t>(node), -1, OffsetOf(d, node),
                               static_cast<std::int32_t>(index)};
+    if (text.empty()) return;
     std::optional<LoadedImage> image;
     if (resolved && source_.image) image = source_.image(images_.url[index]);
     if (!image) {
@@ -216,6 +222,7 @@ void ImageCollector::AddImage(std::uint32_t row, std::uint8_t kind, std::string_
         untranslated_.push_back(r);
         return;
     }
+    images_.failed[index] = 0;
     images_.format[index] = static_cast<std::uint8_t>(probe->format);
     images_.width[index] = probe->width;
     images_.height[index] = probe->height;

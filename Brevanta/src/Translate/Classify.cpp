@@ -136,7 +136,8 @@ bool Translator::ImageShowsAlt(std::uint32_t e, const DisplaySummary& d) const {
     const Ids& id = Id();
     if (!IsHtml(e, id.img)) return false;
     const std::uint32_t row = _imageRow[e];
-    const bool noSource = row == kNoIndex || row >= _imageRows->url.size() || _imageRows->url[row].empty();
+    const bool noSource = row == kNoIndex || row >= _imageRows->url.size() || _imageRows->url[row].empty() ||
+                          ImageRowBroken(e);
     if (!noSource || !d.inlineLevel || d.context) return false;
     const std::uint8_t pos = PositionKind(e);
     if (pos == 3 || pos == 4 || ParentIsFlexOrGrid(e)) return false;

@@ -26,7 +26,10 @@ std::int64_t Sixtyfourths(double px) { return std::llround(px * 64); }
 
 bool IsFixedLinePrefix(std::string_view p) noexcept {
     static constexpr std::string_view kFixed[] = {"viewport", "alt",    "clear",  "cell",           "details-content",
-                                                  "background", "marker", "inline", "placeholder-text"};
+                                                  "background", "marker", "inline", "placeholder-text",
+                                                  "brokenicon", "brokenhill", "brokenslope", "brokenknoll",
+                                                  "brokenfold", "brokencorner", "brokencrease", "brokencloud",
+                                                  "brokentear", "brokenrip", "brokenfoot"};
     for (std::string_view f : kFixed)
         if (p == f) return true;
     return false;
@@ -234,9 +237,11 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     Translator& t = t_;
     UiDocText& w = t._text;
     const bool model = !t._modelRow.empty() && t._modelRow[e] != kNoIndex;
-    const bool image = !model && t.IsReplacedMedia(e);
+    const std::uint8_t brokenForm = model ? kBrokenNone : t.BrokenImageForm(e);
+    const bool broken = brokenForm >= kBrokenIcon;
+    const bool image = !model && !broken && t.IsReplacedMedia(e);
     const NestedDocument* nested = image ? t.FindNestedDocument(e) : nullptr;
-    const SvgRoot* vector = model || image ? nullptr : t.FindSvgRoot(e);
+    const SvgRoot* vector = model || image || broken ? nullptr : t.FindSvgRoot(e);
     w.Append(model ? "model " : nested ? "vector " : image ? "image " : vector ? "vector " : "panel ");
     WriteElementName(e);
     const std::uint8_t box = t._boxClass[e];
@@ -290,6 +295,13 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     else if (e < t._tableRole.size() && t._tableRole[e] == 7) WriteTablePart(e);
     if (model) {
         WriteModel(e);
+        return;
+    }
+    if (broken) {
+        // Chromium's frame: one silver pixel inside the box the page gave it.
+        if (brokenForm == kBrokenFramed) w.Append(" sizing=border bw=1 bc=0.752941,0.752941,0.752941,1 tint=0,0,0,0");
+        Attr("layout", "flow");
+        AppendExtraAttrs(e, 0);
         return;
     }
     if (image) {
@@ -426,6 +438,21 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
         break;
     case 11:
         EmitPlaceholderText(i);
+        break;
+    case 12:
+        EmitBrokenIcon(i);
+        break;
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+        EmitBrokenIconPiece(i, line.kind - 13u);
         break;
     default:
         break;

@@ -72,6 +72,9 @@ public:
     void WriteFitPos(std::uint32_t e, const PositionPair& pair);
     // The image child that draws a box's url background layer.
     void EmitImage(std::uint32_t e);
+    // The broken-image icon of img `e` (line kind 12) and its pieces (kinds 13 on).
+    void EmitBrokenIcon(std::uint32_t e);
+    void EmitBrokenIconPiece(std::uint32_t e, std::uint32_t piece);
     void WriteSvgImage(std::uint32_t e, const NestedFrame& d);
     void WriteVectorFrame(bool hasViewBox, const double* viewBox, std::string_view fit);
 

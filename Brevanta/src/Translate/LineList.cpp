@@ -54,6 +54,9 @@ Core::Status Translator::NodeFor(std::uint32_t e, std::uint32_t d) {
     UiDocEmitter emitter{*this};
     d = std::min(d, kFlatElementDepth);
     if (Core::Status s = emitter.AddLine(1, e, d); !s) return s;
+    if (const std::uint8_t broken = BrokenImageForm(e); broken == kBrokenIcon || broken == kBrokenFramed) {
+        if (Core::Status s = BrokenIconLines(e, d + 1); !s) return s;
+    }
     if (WritesBackgroundLine(e))
         if (Core::Status s = emitter.AddLine(2, e, d + 1); !s) return s;
     if (_markerText[e].length != 0)
@@ -63,6 +66,14 @@ Core::Status Translator::NodeFor(std::uint32_t e, std::uint32_t d) {
                                   [](const auto& a, const auto& b) { return a[0] < b[0]; });
     for (auto it = range.first; it != range.second; ++it)
         if (Core::Status s = NodeFor((*it)[1], d); !s) return s;
+    return Core::Status::Ok();
+}
+
+Core::Status Translator::BrokenIconLines(std::uint32_t e, std::uint32_t d) {
+    UiDocEmitter emitter{*this};
+    if (Core::Status s = emitter.AddLine(12, e, d); !s) return s;
+    for (std::uint32_t piece = 0; piece < kBrokenIconPieces; ++piece)
+        if (Core::Status s = emitter.AddLine(std::uint8_t(13 + piece), e, d + 1); !s) return s;
     return Core::Status::Ok();
 }
 
@@ -209,7 +220,13 @@ Core::Status Translator::RunMember(std::uint32_t m, std::uint32_t d) {
         break;
     }
     if (Core::Status s = emitter.AddLine(1, m, d); !s) return s;
-    if (IsHtml(m, 51) && !_collapsedText[m].empty()) return emitter.AddLine(6, m, d + 1);
+    if (IsHtml(m, 51) && !_collapsedText[m].empty()) {
+        bool given = false;
+        if (ImageRowBroken(m, &given) && given) {
+            if (Core::Status s = BrokenIconLines(m, d + 1); !s) return s;
+        }
+        return emitter.AddLine(6, m, d + 1);
+    }
     for (std::uint32_t c : Children(m))
         if (Core::Status s = RunMember(c, d + 1); !s) return s;
     return Core::Status::Ok();

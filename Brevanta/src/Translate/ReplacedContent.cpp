@@ -356,6 +356,8 @@ void UiDocEmitter::WriteImageSource(std::uint32_t e, std::uint32_t row, std::uin
     Translator& t = t_;
     const Compile::ImageRows* rows = t._imageRows;
     if (!rows || row == kNoIndex || row >= rows->Size() || row >= rows->url.size() || rows->url[row].empty()) return;
+    // A failed image hands the engine nothing to open: it would only warn about the address.
+    if (row < rows->failed.size() && rows->failed[row]) return;
     const std::uint8_t format = row < rows->format.size() ? rows->format[row] : 0;
     const bool modern = t._viewport->modern_image_formats != 0;
     const bool usable = format == 1 || format == 2 || format == 3 || format == 7 || ((format == 4 || format == 5) && modern);

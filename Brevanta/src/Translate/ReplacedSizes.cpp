@@ -412,8 +412,11 @@ void Translator::SizeReplaced(std::uint32_t e) {
 
     const bool hasNat = nat.width != 0 && H != 0;
     const bool audio = Namespace(e) == 1 && IsHtml(e, id.audio);
-    const double dw = nat.width != 0 ? nat.width : (audio ? 0 : 300);
-    const double dh = H != 0 ? H : (audio ? 0 : 150);
+    // A broken image is the icon's 16 x 16, or nothing at all.
+    const std::uint8_t broken = BrokenImageForm(e);
+    const double fallback = broken == kBrokenIcon || broken == kBrokenFramed ? 16 : broken == kBrokenNothing ? 0 : -1;
+    const double dw = nat.width != 0 ? nat.width : fallback >= 0 ? fallback : (audio ? 0 : 300);
+    const double dh = H != 0 ? H : fallback >= 0 ? fallback : (audio ? 0 : 150);
     SizeRange wr{0, kInf}, hr{0, kInf};
     if (wAdjOpt) {
         const Limits l = MinMaxLimits(e, 0, cw, wAdj);

@@ -36,6 +36,9 @@ namespace Oskeldar::Brevanta::Target::QuorvaneUi {
 using Css::CssValue;
 
 inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
+// The forms a broken img draws in (Translator::BrokenImageForm).
+inline constexpr std::uint32_t kBrokenIconPieces = 10;
+inline constexpr std::uint8_t kBrokenNone = 0, kBrokenAlt = 1, kBrokenIcon = 2, kBrokenFramed = 3, kBrokenNothing = 4;
 inline constexpr std::uint32_t kMaxElements = 65533;
 // The deepest element of the translator's table (the root at 0).
 inline constexpr std::uint32_t kMaxTreeDepth = 512;
@@ -237,7 +240,7 @@ using Column = std::pmr::vector<T>;
 
 // One node line of the document, in document order; depth 0 is the canvas line.
 struct LineRecord {
-    std::uint8_t kind = 0;  // 0 viewport panel .. 11 placeholder text
+    std::uint8_t kind = 0;  // 0 viewport panel .. 11 placeholder text, 12-22 broken-image icon
     std::uint32_t index = 0;
     std::uint32_t depth = 0;
 };
@@ -392,6 +395,13 @@ public:
     bool IsReplaced(std::uint32_t e) const;
     bool ParentIsFlexOrGrid(std::uint32_t e) const;
     bool ImageShowsAlt(std::uint32_t e, const DisplaySummary& d) const;
+    // An img whose row gave no image: its source was given and failed, or it has none.
+    bool ImageRowBroken(std::uint32_t e, bool* sourceGiven = nullptr) const;
+    // How a broken img draws: kBrokenNone (not broken, drawn as before), kBrokenAlt (its
+    // alternative text inline, behind the icon when a source failed), kBrokenIcon (the
+    // 16 x 16 icon), kBrokenFramed (a framed box of its own size with the icon), or
+    // kBrokenNothing (an empty alt, or neither alt nor source).
+    std::uint8_t BrokenImageForm(std::uint32_t e) const;
 
     // Analysis drivers.
     void ResolveStyles();
@@ -530,6 +540,8 @@ public:
     void CollectHeldPositioned();
     Core::Status NodeFor(std::uint32_t e, std::uint32_t d);
     Core::Status ContentFor(std::uint32_t e, std::uint32_t d);
+    // The broken-image icon of img `e` at depth `d`, and its pieces under it.
+    Core::Status BrokenIconLines(std::uint32_t e, std::uint32_t d);
     Core::Status ChildrenOf(std::uint32_t e, std::uint32_t d, std::uint32_t skipped);
     Core::Status BoxlessChildren(std::uint32_t e, std::uint32_t d);
     Core::Status RunLines(std::uint32_t k, std::uint32_t d);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 #include "BrowserProgramFixture.h"
 #include "PageFidelity.h"
 #include "Support/ChromiumReference.h"
@@ -268,6 +270,99 @@ TEST_F(BrowserProgram, ScreenshotTextIsGreyOnAnRgbDesktop) {
         }
     EXPECT_GT(dark, 2000u) << "no text drawn";
     EXPECT_EQ(tinted, 0u) << "text pixels with a colour fringe";
+}
+
+// Images that give nothing: every line's ink (the icons' green hills and the alternative
+// texts) starts and ends where Chromium's does, and the icons and the frame are Chromium's
+// colours where it draws them. The glyph masks' own anti-aliasing is left to the measure.
+TEST_F(BrowserProgram, BrokenImagesDrawAsChromiumDoes) {
+    Shots s;
+    TakeShots(dir_, "brokenimages.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    ExpectSameInkLines(s, 8, 1);
+    // The icon alone, the framed box with its icon, and the icon before a text: each box of
+    // the reference measured by itself.
+    struct Box {
+        const char* what;
+        std::uint32_t x, y, w, h;
+    } boxes[] = {{"the icon alone", 112, 38, 20, 20}, {"the framed box", 109, 72, 124, 64}, {"an icon before text", 58, 6, 19, 20}};
+    for (const Box& b : boxes) {
+        std::vector<std::uint8_t> ours(std::size_t(b.w) * b.h * 4), theirs(ours.size());
+        for (std::uint32_t y = 0; y < b.h; ++y)
+            for (std::uint32_t x = 0; x < b.w * 4; ++x) {
+                ours[(y * b.w) * 4 + x] = s.ours[(std::size_t(b.y + y + 76) * s.w + b.x) * 4 + x];
+                theirs[(y * b.w) * 4 + x] = s.reference[(std::size_t(b.y + y) * s.rw + b.x) * 4 + x];
+            }
+        const Fidelity f = MeasureFidelity(ours, b.w, b.h, 0, theirs, b.w, b.h);
+        std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", b.what, f.ink, 100 * f.matched, 100 * f.extra);
+        EXPECT_GT(f.ink, 150u) << b.what;
+        EXPECT_GE(f.matched, 0.85) << b.what;
+        EXPECT_LE(f.extra, 0.10) << b.what;
+    }
+}
+
+// A window that opens under a resting pointer hovers nothing: the picture has no status
+// bubble and no wash over the link that fills the page, and no scroll bar on a page that
+// does not scroll. Every page pixel below the link's text is Chromium's white.
+TEST_F(BrowserProgram, ARestingPointerHoversNothing) {
+    // The pointer rests over the middle of the page, where the window will open.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X display";
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 640, 400);
+    XSync(display, False);
+    XCloseDisplay(display);
+    Shots s;
+    TakeShots(dir_, "restinglink.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    std::size_t off = 0, referenceOff = 0;
+    for (std::uint32_t y = 80; y < s.rh; ++y)
+        for (std::uint32_t x = 0; x < s.rw; ++x) {
+            const std::uint8_t* p = &s.ours[(std::size_t(y + 76) * s.w + x) * 4];
+            const std::uint8_t* r = &s.reference[(std::size_t(y) * s.rw + x) * 4];
+            off += p[0] != 255 || p[1] != 255 || p[2] != 255;
+            referenceOff += r[0] != 255 || r[1] != 255 || r[2] != 255;
+        }
+    EXPECT_EQ(referenceOff, 0u) << "the reference drew below the link's text";
+    EXPECT_EQ(off, 0u) << "pixels off white below the link's text: a hover wash, a status bubble or a scroll bar";
+}
+
+// The runs of rows, down one column of a page area, whose pixels are within 24 of a colour.
+std::vector<std::pair<int, int>> ColourRuns(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h,
+                                            std::uint32_t top, std::uint32_t x, const int (&colour)[3]) {
+    std::vector<std::pair<int, int>> runs;
+    bool open = false;
+    for (std::uint32_t y = top; y < h; ++y) {
+        const std::uint8_t* p = &rgba[(std::size_t(y) * w + x) * 4];
+        const bool in = std::abs(p[0] - colour[0]) <= 24 && std::abs(p[1] - colour[1]) <= 24 && std::abs(p[2] - colour[2]) <= 24;
+        if (in && !open) runs.push_back({int(y - top), int(y - top)});
+        if (in) runs.back().second = int(y - top);
+        open = in;
+    }
+    return runs;
+}
+
+// Table captions sit outside the table's border, above and below: down the tables' left
+// edge the border colour and the captions' background run where Chromium's do (the
+// top border had been drawn under the top caption). The captions' text is left
+// to the glyph masks' measure.
+TEST_F(BrowserProgram, TableCaptionsSitOutsideTheBorder) {
+    // Column 11 is just inside the tables' left border, left of the captions' text.
+    Shots s;
+    TakeShots(dir_, "captions.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    const int colours[2][3] = {{0x33, 0x66, 0x99}, {0xff, 0xee, 0xcc}};  // the border, the captions
+    for (const auto& colour : colours) {
+        const auto ours = ColourRuns(s.ours, s.w, s.h, 76, 11, colour), theirs = ColourRuns(s.reference, s.rw, s.rh, 0, 11, colour);
+        ASSERT_EQ(ours.size(), theirs.size()) << "colour " << colour[0] << "," << colour[1] << "," << colour[2];
+        ASSERT_GE(theirs.size(), 3u);
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            EXPECT_NEAR(ours[i].first, theirs[i].first, 1) << "run " << i;
+            EXPECT_NEAR(ours[i].second, theirs[i].second, 1) << "run " << i;
+        }
+    }
 }
 
 const FidelityPage kPages[] = {

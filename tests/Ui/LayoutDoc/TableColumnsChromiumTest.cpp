@@ -117,7 +117,7 @@ const std::vector<Case>& Cases() {
          "<table style=\"" BG("#dddddd") "\"><caption style=\"height:20px;" BG("#ff0000") "\"></caption><tr>"
          CELL("#00ff00", 50, 20, "#00ffff") CELL("#0000ff", 30, 20, "#ff00ff") "</tr>"
          "<caption style=\"caption-side:bottom;height:15px;" BG("#ff8800") "\"></caption></table>",
-         {{"t", 0, 0, 80, 55},       // the captions count in the table's box here
+         {{"t", 0, 20, 80, 20},      // the table's own box: the captions are outside it
           {"cap", 0, 0, 80, 20},
           {"a", 0, 20, 50, 20},
           {"b", 50, 20, 30, 20},

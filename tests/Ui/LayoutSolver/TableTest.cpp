@@ -373,7 +373,9 @@ TEST(TableLayout, RowsCaptionsAndAlignment) {
         ExpectRect(r[top], 0, 0, 200, 15, "top caption");
         ExpectRect(r[c], 0, 15, 200, 100, "cell: the 100 px declared height under the caption");
         ExpectRect(r[bottom], 0, 115, 200, 20, "bottom caption");
-        ExpectRect(r[t.root], 0, 0, 200, 135, "table: declared height + captions");
+        // The table's own box (its border and background) is the grid's: the captions are
+        // outside it, as in the table model; it takes 135 px in its flow all the same.
+        ExpectRect(r[t.root], 0, 15, 200, 100, "table: its own box under the top caption");
     }
     {
         // No rows at all: the bottom caption still starts below the available height.

@@ -555,6 +555,7 @@ uint8_t PageFetch::DiscoveryFeedback(const Compile::CompiledPage& page, const st
     if (!list || Compile::SameMeasurements(*list, source.measurements)) return answer;
     const Compile::ImageRows& images = page.images;
     for (size_t i = 0; i < images.Size(); ++i) {
+        if (images.url[i].empty()) continue;
         const bool ownSize = images.widthAttribute[i] >= 0 && images.heightAttribute[i] >= 0;
         bool loaded = false;
         for (const FetchedImage& f : snapshot_.images) loaded |= f.url == images.url[i];

@@ -181,6 +181,8 @@ std::unique_ptr<NativeWindow> NativeWindow::TakeOver(GLFWwindow* window) {
     p.character = glfwSetCharCallback(window, CharTrampoline);
     p.button = glfwSetMouseButtonCallback(window, ButtonTrampoline);
     p.cursor = glfwSetCursorPosCallback(window, CursorTrampoline);
+    // Where the pointer rests as the window opens; the first report may be a move already.
+    glfwGetCursorPos(window, &n->rest_x_, &n->rest_y_);
     p.scroll = glfwSetScrollCallback(window, ScrollTrampoline);
     p.content_scale = glfwSetWindowContentScaleCallback(window, ContentScaleTrampoline);
     p.enter = glfwSetCursorEnterCallback(window, PassOn<GLFWcursorenterfun, &Previous::enter, int>);
@@ -386,6 +388,8 @@ void NativeWindow::MoveCursorTo(PointF point) {
     synthetic_x_ = wx + static_cast<std::int32_t>(std::lround(rx));
     synthetic_y_ = wy + static_cast<std::int32_t>(std::lround(ry));
     CountEvent();
+    // A move asked for (a script's step) counts even onto the spot where the pointer rests.
+    pointer_moved_ = true;
     OnCursorPos(px, py);
 }
 
@@ -599,6 +603,7 @@ void NativeWindow::OnMouseButton(int button, int action, int mods) {
 
 void NativeWindow::OnCursorPos(double x, double y) {
     ++mouse_moves;
+    if (x != rest_x_ || y != rest_y_) pointer_moved_ = true;
     cursor_seen_ = true;
     cursor_x_ = x;
     cursor_y_ = y;

@@ -84,6 +84,9 @@ public:
     std::int32_t ClientWidth() const;   // physical
     std::int32_t ClientHeight() const;  // physical
     std::optional<PointF> CursorPosition() const;
+    // Whether the pointer has moved since the window opened: a reported position other
+    // than where it rested then (the window opening under it reports that one) is a move.
+    bool PointerMovedSinceOpen() const { return pointer_moved_; }
     void CentreOnWorkArea(std::int32_t width, std::int32_t height);
     void ResizeClient(std::int32_t width, std::int32_t height);
     // Nothing to do on X11 (no foreground to hand back); kept for the script runs.
@@ -176,6 +179,8 @@ private:
          alt_right_ = false;
     bool ctrl_down_ = false, shift_down_ = false, alt_down_ = false;
     bool cursor_seen_ = false;
+    bool pointer_moved_ = false;
+    double rest_x_ = 0, rest_y_ = 0;
     double cursor_x_ = 0, cursor_y_ = 0;
     int browser_scancodes_[3] = {-1, -1, -1};
     NativeInput input_;

@@ -124,7 +124,7 @@ UiLayoutSolveResult UiLayout::SolveCanvasIncremental(const UiLayoutNodeInputs& n
         solver.SolveDirty();
         cache.ClearMarks();
         for (uint32_t& s : cache.changed_slots) {
-            rects[cache.slot_input[s]] = cache.rects[s];
+            rects[cache.slot_input[s]] = cache.DrawnRect(s);
             s = cache.slot_input[s];
         }
         result.full = 0;

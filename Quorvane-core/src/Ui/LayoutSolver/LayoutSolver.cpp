@@ -277,6 +277,8 @@ bool UiLayoutCache::Matches(const UiLayoutNodeInputs& in, const UiLayoutContaine
 void UiLayoutSolver::BuildNodes() {
     UiLayoutCache& c = *cache;
     ++c.build_count;
+    c.table_box_top.assign(n, 0.0f);
+    c.table_box_height.assign(n, -1.0f);
     Save(c.saved_parent, in.parent, n);
     Save(c.saved_z, in.ui_z, n);
     Save(c.saved_fmode, ct.ui_fmode, n);
@@ -451,6 +453,16 @@ void UiLayoutSolver::BuildLists() {
     }
 }
 
+UiLayoutRect UiLayoutCache::DrawnRect(uint32_t s) const {
+    UiLayoutRect r = rects[s];
+    // A captioned table draws its border and background round the grid alone.
+    if (s < table_box_height.size() && table_box_height[s] >= 0.0f) {
+        r.y += table_box_top[s];
+        r.h = table_box_height[s];
+    }
+    return r;
+}
+
 void UiLayoutCache::PrepareSolve(uint32_t n) {
     const bool sizeChanged = rects.size() != n;
     last_balance_probes = 0;
@@ -474,6 +486,11 @@ void UiLayoutCache::PrepareSolve(uint32_t n) {
     cb_override.resize(n);
     cb_override_set.assign(n, 0);
     table_extra_height.assign(n, 0.0f);
+    // Kept between solves like the edges: a table not placed again keeps its box.
+    if (sizeChanged || table_box_top.size() != n) {
+        table_box_top.assign(n, 0.0f);
+        table_box_height.assign(n, -1.0f);
+    }
     if (!multicol_flows.empty()) column_height.assign(n, 0.0f);
     if (sizeChanged) slot_marks.assign(n, 0);
     dirty_slots.reserve(n);
@@ -562,7 +579,7 @@ void UiLayoutSolver::SolveFull(float width, float height, UiLayoutRect* out) {
     } else {
         PlacePass();
     }
-    for (uint32_t s = 0; s < n; ++s) out[c.slot_input[s]] = c.rects[s];
+    for (uint32_t s = 0; s < n; ++s) out[c.slot_input[s]] = c.DrawnRect(s);
     c.last_width = width;
     c.last_height = height;
     c.last_valid = 1;

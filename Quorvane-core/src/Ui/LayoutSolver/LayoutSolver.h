@@ -231,6 +231,9 @@ struct UiLayoutCache {
     // Table scratch, one table at a time; made by the first table container.
     std::shared_ptr<UiTableWork> table_work;
     std::vector<float> table_extra_height, column_height;
+    // A captioned table's own box inside its rect (the captions sit outside its border):
+    // the top captions' height and the grid's height; a negative height when it has none.
+    std::vector<float> table_box_top, table_box_height;
     // The multi-column flow being fragmented: the start of every column (the first at 0)
     // and the used height of every closed one.
     std::vector<float> column_breaks, column_used;
@@ -273,6 +276,8 @@ struct UiLayoutCache {
 
     bool Matches(const UiLayoutNodeInputs& nodes, const UiLayoutContainerInputs& containers) const;
     void PrepareSolve(uint32_t n);
+    // The rect slot `s` is drawn in: its layout rect, or a captioned table's own box.
+    UiLayoutRect DrawnRect(uint32_t s) const;
     // Incremental bookkeeping: the slots of the solve ranges join changed_slots once; the
     // marks of dirty and changed slots return to 0.
     void CollectChanged();

@@ -474,7 +474,12 @@ float UiLayoutSolver::PlaceTable(uint32_t T) {
                             std::max(avail - e.top - e.bottom, 0.0f)};
     TableRowPositions(T, area.y);
     PlaceTableParts(T, area);
-    return PlaceCaptions(T, kCaptionBottom, y + std::max(TableGridHeight(T, e), avail));
+    const float grid = std::max(TableGridHeight(T, e), avail);
+    const float end = PlaceCaptions(T, kCaptionBottom, y + grid);
+    const bool captioned = CaptionsHeight(T) > 0.0f;
+    c.table_box_top[T] = captioned ? y - R.y : 0.0f;
+    c.table_box_height[T] = captioned ? grid : -1.0f;
+    return end;
 }
 
 void UiLayoutSolver::TableWidthStep(uint32_t T) {

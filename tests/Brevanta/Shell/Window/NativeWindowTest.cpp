@@ -486,6 +486,35 @@ TEST_F(NativeWindowTest, CursorMovedByUserTellsARealMoveApart) {
     EXPECT_FALSE(native_->CursorPosition().has_value());
 }
 
+// A window that opens under the pointer hears where it rests (the enter reports it) and
+// counts that as no move; the first real move counts.
+TEST_F(NativeWindowTest, APointerRestingWhereTheWindowOpenedHasNotMoved) {
+    native_.reset();
+    WarpPointer(300, 200);
+    Settle(50);
+    native_ = NativeWindow::TakeOver(window_);
+    ASSERT_NE(native_, nullptr);
+    glfwShowWindow(window_);
+    Settle(200);
+    EXPECT_FALSE(native_->PointerMovedSinceOpen()) << native_->mouse_moves << " positions reported";
+    WarpPointer(300, 200);
+    Settle(50);
+    EXPECT_FALSE(native_->PointerMovedSinceOpen());
+    WarpPointer(310, 205);
+    Settle(50);
+    EXPECT_TRUE(native_->PointerMovedSinceOpen());
+    // A move the program asks for counts, even onto the resting spot.
+    native_.reset();
+    native_ = NativeWindow::TakeOver(window_);
+    ASSERT_NE(native_, nullptr);
+    Settle(50);
+    EXPECT_FALSE(native_->PointerMovedSinceOpen());
+    const std::optional<PointF> at = native_->CursorPosition();
+    ASSERT_TRUE(at.has_value());
+    native_->MoveCursorTo(*at);
+    EXPECT_TRUE(native_->PointerMovedSinceOpen());
+}
+
 TEST_F(NativeWindowTest, RequestCloseEndsTheRun) {
     EXPECT_FALSE(glfwWindowShouldClose(window_));
     native_->RequestClose();
