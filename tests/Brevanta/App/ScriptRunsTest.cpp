@@ -372,11 +372,14 @@ TEST_F(ScriptSite, HoverAndWashSteps) {
     ASSERT_EQ(checks.size(), 9u) << log;
     // Where the pointer starts is the X server's business (an earlier program on the same
     // server may have left it on a link, and a toolbar button gives a hand): off a link the
-    // first judgement fails, on one it passes.
+    // first judgement fails, and so it does on a link while the pointer still rests where
+    // the window opened (a resting pointer hovers nothing); a pointer that has moved onto a
+    // link passes.
     const bool started_off_link = checks[2].rfind("FAIL ", 0) == 0;
     if (started_off_link)
-        EXPECT_TRUE(std::regex_match(checks[2], std::regex("FAIL the pointer is on no link, shown at nowhere: hovering no "
-                                                            "link, the pointer is (not )?a hand and the wash is at nowhere")))
+        EXPECT_TRUE(std::regex_match(checks[2], std::regex("FAIL the pointer is on (no link, shown at nowhere|\\S+, shown at "
+                                                            "[0-9., x]+): hovering no link, the pointer is (not )?a hand and "
+                                                            "the wash is at nowhere")))
             << log;
     else
         EXPECT_EQ(checks[2].rfind("PASS the pointer is on ", 0), 0u) << log;
