@@ -71,8 +71,11 @@ TEST(FetchLargeHeads, FourBigCookiesReachTheServerOverEachProtocol) {
         ASSERT_TRUE(s.engine);
         auto url = [&](const std::string& path) { return tls ? Roomy().Https(path) : Roomy().Http(path); };
         for (int i = 1; i <= 4; ++i) ASSERT_EQ(s.Get(url("/set" + std::to_string(i))), 200);
-        EXPECT_EQ(s.Get(url("/target")), 200);
-        const auto line = Roomy().Last("/target");
+        // A target of its own per protocol: nginx may log the second request after the
+        // first one's line has been read.
+        const std::string target = std::string("/target?via=") + (tls ? "h2" : "h1");
+        EXPECT_EQ(s.Get(url(target)), 200);
+        const auto line = Roomy().Last(target);
         EXPECT_EQ(line[kLogProtocol], tls ? "HTTP/2.0" : "HTTP/1.1");
         EXPECT_EQ(line[kLogCookie], AllFour());
     }

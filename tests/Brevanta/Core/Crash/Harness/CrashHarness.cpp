@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,7 +119,13 @@ int main(int argc, char** argv) {
     auto& crumbs = Crash::Breadcrumbs::Global();
 
     if (kind == "second-install") {
+        // The reporter threads may still be starting (the first can start the second): wait
+        // until the tasks the first install counts are there, at most 10 s.
         int before = TaskCount();
+        for (int i = 0; i < 10000 && before - at_start < Crash::CrashReporterThreads(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            before = TaskCount();
+        }
         Crash::InstallCrashHandler(settings);
         std::printf("threads +%d +%d reporters %d\n", before - at_start, TaskCount() - before,
                     Crash::CrashReporterThreads());
