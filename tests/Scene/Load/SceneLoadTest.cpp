@@ -504,6 +504,21 @@ TEST_F(SceneLoad, MessagesAboutOneLineNameTheFileAndTheLine) {
     EXPECT_EQ(bare.Count("[WARN] -Position on 'Loose': 'y' is not a number -- keeping the default"), 1);
 }
 
+// The joints the 2D physics attached are counted in one line (the loader once logged the
+// attach step's line a second time).
+TEST_F(SceneLoad, AttachedJointsAreCountedInOneLine) {
+    const Physics2D::Slots physics = Physics2D::InstalledSlots();
+    Physics2D::InstalledSlots().attachJoint = [](uint64_t, uint64_t partner, const Joint2DSpec&) { return partner != 0; };
+    WriteScene("joints.qvscene", "entities:\n  A:\n    Joint2D:rope,B,2\n  B:\n    Joint2D:rope,Nobody,2\n");
+    const LogMark mark;
+    Scene::Load(Fresh(), "joints.qvscene");
+    Physics2D::InstalledSlots() = physics;
+    int counted = 0;
+    for (const std::string& l : mark.Lines()) counted += l.find("joint(s) attached") != std::string::npos;
+    EXPECT_EQ(counted, 1);
+    EXPECT_EQ(mark.Count("[INFO]   1 joint(s) attached"), 1);
+}
+
 // The boot reads a scene's feature mask and then loads it: one parse serves both. Counted
 // in bytes asked of operator new: the mask read and the load together cost a load alone
 // plus far less than one parse of the file.
