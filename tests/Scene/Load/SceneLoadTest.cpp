@@ -446,7 +446,7 @@ TEST_F(SceneLoad, MessagesAboutOneLineNameTheFileAndTheLine) {
     Physics2D::InstalledSlots() = physics;
     std::vector<std::string> placed, unplaced;
     for (const std::string& l : mark.Lines()) {
-        if (l.rfind("[INFO]", 0) == 0) continue;
+        if (l.rfind("[WARN]", 0) != 0 && l.rfind("[ERROR]", 0) != 0) continue;  // INFO, the log's banner
         (l.find("table.qvscene:") != std::string::npos ? placed : unplaced).push_back(l);
     }
     std::sort(placed.begin(), placed.end());
@@ -495,6 +495,12 @@ TEST_F(SceneLoad, MessagesAboutOneLineNameTheFileAndTheLine) {
                        "it will route there.");
     EXPECT_EQ(placed, want);
     EXPECT_EQ(unplaced, std::vector<std::string>{});
+
+    // A configuration line read by its own block parser.
+    WriteScene("voxel.qvscene", "configs:\n  VoxelTerrainConfiguration:x\n");
+    const LogMark voxel;
+    Scene::Load(Fresh(), "voxel.qvscene");
+    EXPECT_EQ(voxel.Count("[WARN] voxel.qvscene:2: -VoxelTerrainConfiguration: 'x' is malformed -- line ignored"), 1);
 
     // A load that names no file, and a tree made in code, put no place in front.
     const LogMark bare;

@@ -70,7 +70,7 @@ bool DoDBMirror::MirrorUnclaimed(uint64_t entity, const SceneEntityDesc& desc) {
 void DoDBMirror::WarnUnstored(const ComponentDescriptor& descriptor) {
     const std::string name = descriptor.name ? descriptor.name : "?";
     if (SeenBefore(UnstoredNames(), name)) return;
-    LogWarn("[DoDBMirror] '" + name +
+    LogWarn(ScenePlace::Prefix() + "[DoDBMirror] '" + name +
             "' was parsed but not stored: this entity routed into an archetype the engine names, and that archetype "
             "has no column for it. Attach it after the spawn (EntityAddComponent), or give the entity a shape no "
             "engine branch claims so it routes by column set instead.");
