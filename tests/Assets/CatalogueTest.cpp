@@ -48,7 +48,8 @@ TEST_F(CatalogueTest, SidecarsNameTheirSources) {
     EXPECT_FALSE(AssetsRepository::TryResolvePath(0x5, path));
     EXPECT_EQ(path, "untouched");
     EXPECT_EQ(AssetsRepository::CataloguePathOf(0x5), "");
-    EXPECT_TRUE(fs::is_directory("lib"));
+    // The scan writes nothing, so it makes no library folder.
+    EXPECT_FALSE(fs::exists("lib"));
 }
 
 TEST_F(CatalogueTest, RootsInOrderLaterWinsAndMissingRootsWarn) {

@@ -81,6 +81,34 @@ TEST(SidecarParse, LineEndsIndentsAndDroppedLines) {
     EXPECT_EQ(between.children.at("d").value, "3");
 }
 
+// Each key and item keeps the line it stands on, counting blank, comment and dropped
+// lines, CR LF ends and a last line without an end; a repeated key keeps its later line.
+TEST(SidecarParse, NodesKeepTheirLineNumbers) {
+    const SidecarTree t = Sidecar::Parse("# head\r\n"           // 1
+                                         "a:1\r\n"              // 2
+                                         "\r\n"                 // 3
+                                         "block:\n"             // 4
+                                         "  no colon no dash\n" // 5
+                                         "  -first\n"           // 6
+                                         "    # indented\n"     // 7
+                                         "  -second\n"          // 8
+                                         "a:2\n"                // 9
+                                         "nest:\n"              // 10
+                                         "  inner:x\n"          // 11
+                                         "  -Dashed:y");        // 12, no line end
+    EXPECT_EQ(t.line, 0u);
+    EXPECT_EQ(t.children.at("a").line, 9u);
+    EXPECT_EQ(t.children.at("a").value, "2");
+    const SidecarTree& block = t.children.at("block");
+    EXPECT_EQ(block.line, 4u);
+    ASSERT_EQ(block.items.size(), 2u);
+    EXPECT_EQ(block.items[0].line, 6u);
+    EXPECT_EQ(block.items[1].line, 8u);
+    EXPECT_EQ(t.children.at("nest").line, 10u);
+    EXPECT_EQ(t.children.at("nest").children.at("inner").line, 11u);
+    EXPECT_EQ(t.children.at("nest").children.at("Dashed").line, 12u);
+}
+
 TEST(SidecarWrite, ChildrenInByteOrderItemsOnlyWithoutChildren) {
     SidecarTree root;
     root.value = "root";

@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -403,35 +405,199 @@ TEST_F(QuorvaneRunTest, PsoDumpSwitchWritesTheDescriptorDump) {
             << file;
 }
 
+// The sample scene's picture at 320 x 200 (its canvas's reference size, so one unit is one
+// pixel): named pixels of each part, so a window of one colour, a missing image, gradient,
+// border or text fails.
+struct Picture {
+    std::vector<uint8_t> rgba;
+    uint32_t w = 0, h = 0;
+    const uint8_t* At(uint32_t x, uint32_t y) const { return &rgba[(size_t(y) * w + x) * 4]; }
+    // Pixels of the box whose three channels are all at least `floor`.
+    int Ink(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, int floor) const {
+        int n = 0;
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = x0; x < x1; ++x) n += At(x, y)[0] >= floor && At(x, y)[1] >= floor && At(x, y)[2] >= floor;
+        return n;
+    }
+};
+
+struct Box {
+    uint32_t x0, y0, x1, y1;
+    bool Holds(uint32_t x, uint32_t y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+constexpr Box kTitleBox{28, 20, 170, 58}, kCaptionBox{28, 144, 280, 168};
+
+void CheckSamplePicture(const Picture& p) {
+    struct Named {
+        const char* what;
+        uint32_t x, y;
+        uint8_t r, g, b;
+        int within;
+    } named[] = {
+        {"backdrop, top left", 4, 4, 32, 33, 36, 1},
+        {"backdrop, bottom right", 315, 195, 32, 33, 36, 1},
+        {"backdrop, right of the card", 308, 100, 32, 33, 36, 1},
+        {"border, left", 17, 100, 249, 196, 60, 2},
+        {"border, right", 302, 100, 249, 196, 60, 2},
+        {"border, top", 160, 17, 249, 196, 60, 2},
+        {"border, bottom", 160, 182, 249, 196, 60, 2},
+        {"card, left", 24, 100, 51, 54, 60, 1},
+        {"card, right of the title", 200, 50, 51, 54, 60, 1},
+        {"card, bottom right", 290, 160, 51, 54, 60, 1},
+        {"image, a grey cell", 40, 80, 170, 170, 170, 3},
+        {"image, another cell", 56, 96, 170, 170, 170, 3},
+        {"image, its top line", 40, 72, 255, 255, 255, 3},
+        {"gradient, left end", 114, 100, 251, 0, 3, 12},
+        {"gradient, middle", 200, 100, 126, 0, 128, 12},
+        {"gradient, right end", 285, 100, 4, 0, 251, 12},
+    };
+    for (const Named& n : named) {
+        const uint8_t* px = p.At(n.x, n.y);
+        EXPECT_TRUE(Near(px, n.r, n.g, n.b, n.within))
+            << n.what << " at " << n.x << "," << n.y << ": " << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
+    }
+    // A grid line between two cells is lighter than the cells on both sides.
+    int line = 0;
+    for (uint32_t x = 44; x < 54; ++x) line = std::max(line, int(p.At(x, 80)[0]));
+    EXPECT_GE(line, 230);
+    // White title and grey caption: some ink, far less than the whole box.
+    const int title = p.Ink(kTitleBox.x0, kTitleBox.y0, kTitleBox.x1, kTitleBox.y1, 200);
+    EXPECT_GT(title, 150);
+    EXPECT_LT(title, 1500);
+    const int caption = p.Ink(kCaptionBox.x0, kCaptionBox.y0, kCaptionBox.x1, kCaptionBox.y1, 120);
+    EXPECT_GT(caption, 100);
+    EXPECT_LT(caption, 2000);
+}
+
 // The sample scene drawn from a scratch folder, from the program's own folder and from
-// the build folder above it: the same picture each time, its document's backdrop
-// (0.12549, 0.129412, 0.141176, written as 32 33 36) over the whole window.
+// the build folder above it: the same picture each time (outside the text boxes pixel for
+// pixel; inside them the same ink within 3 %).
 TEST_F(QuorvaneRunTest, DrawsTheSamePictureFromAnyWorkingFolder) {
     ::unsetenv("QUORVANE_SCENE");
     const std::filesystem::path bin = std::filesystem::canonical(QV_RUN_PROGRAM).parent_path();
     std::filesystem::create_directories(Dir() / "scratch");
     const std::pair<const char*, std::filesystem::path> folders[] = {
         {"scratch", Dir() / "scratch"}, {"bin", bin}, {"build", bin.parent_path()}};
-    std::vector<uint8_t> first;
+    Picture first;
     for (const auto& [name, cwd] : folders) {
         SCOPED_TRACE(name);
         const std::string shot = (Dir() / (std::string(name) + ".png")).string();
         // The console alone: a log file would land in the program's folder.
-        const RunResult r = RunProgramAs({"--window", "160x100", "--screenshot", shot}, cwd, {}, QV_RUN_PROGRAM, false);
+        const RunResult r = RunProgramAs({"--window", "320x200", "--screenshot", shot}, cwd, {}, QV_RUN_PROGRAM, false);
         ASSERT_EQ(r.exitCode, 0) << r.console;
         EXPECT_EQ(r.console.find("Failed to open file"), std::string::npos) << r.console;
+        EXPECT_EQ(r.console.find("Asset path does not exist"), std::string::npos) << r.console;
         EXPECT_NE(r.console.find("[INFO]   1 UI document(s) applied"), std::string::npos) << r.console;
-        std::vector<uint8_t> rgba;
-        uint32_t w = 0, h = 0;
-        ASSERT_TRUE(QvTest::ReadPngRgba(shot, rgba, w, h));
-        ASSERT_EQ(w, 160u);
-        ASSERT_EQ(h, 100u);
-        size_t backdrop = 0;
-        for (size_t i = 0; i < rgba.size(); i += 4) backdrop += Near(&rgba[i], 32, 33, 36, 1) ? 1 : 0;
-        EXPECT_EQ(backdrop, size_t(w) * h) << "first pixel " << int(rgba[0]) << " " << int(rgba[1]) << " " << int(rgba[2]);
-        if (first.empty()) first = rgba;
-        else EXPECT_TRUE(rgba == first) << "the picture differs from the scratch folder's";
+        EXPECT_NE(r.console.find("[INFO] [FontBoot] registered 1 font(s)"), std::string::npos) << r.console;
+        Picture p;
+        ASSERT_TRUE(QvTest::ReadPngRgba(shot, p.rgba, p.w, p.h));
+        ASSERT_EQ(p.w, 320u);
+        ASSERT_EQ(p.h, 200u);
+        CheckSamplePicture(p);
+        if (first.rgba.empty()) {
+            first = p;
+            continue;
+        }
+        size_t differ = 0;
+        for (uint32_t y = 0; y < p.h; ++y)
+            for (uint32_t x = 0; x < p.w; ++x)
+                if (!kTitleBox.Holds(x, y) && !kCaptionBox.Holds(x, y))
+                    differ += std::memcmp(p.At(x, y), first.At(x, y), 4) != 0;
+        EXPECT_EQ(differ, 0u) << "pixels outside the text differ from the scratch folder's";
+        for (const Box& b : {kTitleBox, kCaptionBox}) {
+            const int ink = p.Ink(b.x0, b.y0, b.x1, b.y1, 120), want = first.Ink(b.x0, b.y0, b.x1, b.y1, 120);
+            EXPECT_LE(std::abs(ink - want), want * 3 / 100 + 1) << "text at " << b.x0 << "," << b.y0;
+        }
     }
+}
+
+// The working folder gets a folder only where something is written into it: with the
+// default face cooked, "lib" holding the cooked font and nothing else; with a working
+// folder whose own (empty) "core" root names no font, no folder at all.
+TEST_F(QuorvaneRunTest, MakesNoFolderItWritesNothingTo) {
+    ::unsetenv("QUORVANE_SCENE");
+    auto folders = [](const std::filesystem::path& dir) {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.is_directory()) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::filesystem::path cooks = Dir() / "cooks", plain = Dir() / "plain";
+    std::filesystem::create_directories(cooks);
+    std::filesystem::create_directories(plain / "core");
+    const std::string shot = (Dir() / "shot.png").string();
+    const RunResult cooked = RunProgramAs({"--window", "160x100", "--screenshot", shot}, cooks, {}, QV_RUN_PROGRAM, false);
+    ASSERT_EQ(cooked.exitCode, 0) << cooked.console;
+    EXPECT_EQ(folders(cooks), std::vector<std::string>{"lib"});
+    std::vector<std::string> library;
+    for (const auto& e : std::filesystem::directory_iterator(cooks / "lib")) library.push_back(e.path().filename().string());
+    EXPECT_EQ(library, std::vector<std::string>{"D3A5F0C1B2E49786.qvfont"});
+
+    const RunResult bare = RunProgramAs({"--window", "160x100", "--screenshot", shot}, plain, {}, QV_RUN_PROGRAM, false);
+    ASSERT_EQ(bare.exitCode, 0) << bare.console;
+    EXPECT_NE(bare.console.find("[INFO] [FontBoot] the boot catalogue has no cooked fonts"), std::string::npos)
+        << bare.console;
+    EXPECT_EQ(folders(plain), std::vector<std::string>{"core"});
+}
+
+// The shipped program names each kind of scene line whose engine service it lacks, once,
+// with the first line's place and the count; a kind whose service is built says nothing
+// (sprites and material textures load, so they are not named). A service that lands takes
+// its kind off this list.
+TEST_F(QuorvaneRunTest, NamesTheSceneLinesNoServiceOfTheBuildTakes) {
+    const std::string scene = (Dir() / "kinds.qvscene").string();
+    QvTest::WriteWhole(scene,
+                       "configs:\n"                  // 1
+                       "  ImpactAudio2D:\n"          // 2
+                       "entities:\n"                 // 3
+                       "  Crate:\n"                  // 4
+                       "    Mesh:7\n"                // 5
+                       "    Material:3,4\n"          // 6
+                       "    Sprite:5\n"              // 7
+                       "    AudioSource:A1\n"        // 8
+                       "    ParticleSystem:9\n"      // 9
+                       "    ReverbZone:1\n"          // 10
+                       "    Rig:5\n"                 // 11
+                       "    Collider2D:box,1,1\n"    // 12
+                       "    PhysicsBody2D:1\n"       // 13
+                       "    Joint2D:rope,Other,2\n"  // 14
+                       "  Other:\n"                  // 15
+                       "    Position2D:0,0\n"        // 16
+                       "    AudioSource:A2\n"        // 17
+                       "lods:\n"                     // 18
+                       "  -7,3\n"                    // 19
+                       "shadowmeshes:\n"             // 20
+                       "  -7,8\n");                  // 21
+    const RunResult r =
+        RunProgramAs({"--window", "160x100", "--screenshot", (Dir() / "kinds.png").string()}, Dir(),
+                     {"QUORVANE_SCENE=" + scene}, QV_RUN_PROGRAM, false);
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    std::vector<std::string> told;
+    size_t at = 0;
+    while ((at = r.console.find("in this build -- skipped", at)) != std::string::npos) {
+        const size_t begin = r.console.rfind("[WARN] ", at), end = r.console.find('\n', at);
+        told.push_back(r.console.substr(begin, end - begin));
+        at = end;
+    }
+    std::sort(told.begin(), told.end());
+    const std::string f = "[WARN] " + scene + ":";
+    std::vector<std::string> want = {
+        f + "8: -AudioSource on 'Crate': no audio system in this build -- skipped (2 lines)",
+        f + "12: -Collider2D on 'Crate': no 2D physics in this build -- skipped (1 line)",
+        f + "2: -ImpactAudio2D: no 2D physics in this build -- skipped (1 line)",
+        f + "14: -Joint2D on 'Crate': no 2D physics in this build -- skipped (1 line)",
+        f + "6: -Material on 'Crate': no shader loader in this build -- skipped (1 line)",
+        f + "5: -Mesh on 'Crate': no mesh loader in this build -- skipped (1 line)",
+        f + "9: -ParticleSystem on 'Crate': no particle system in this build -- skipped (1 line)",
+        f + "13: -PhysicsBody2D on 'Crate': no 2D physics in this build -- skipped (1 line)",
+        f + "10: -ReverbZone on 'Crate': no audio system in this build -- skipped (1 line)",
+        f + "11: -Rig on 'Crate': no rig loader in this build -- skipped (1 line)",
+        f + "19: lods: no mesh loader in this build -- skipped (1 line)",
+        f + "21: shadowmeshes: no mesh loader in this build -- skipped (1 line)",
+    };
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(told, want) << r.console;
 }
 
 // A scene that cannot be read ends the run before the boot with one line naming it,

@@ -71,8 +71,9 @@ void CatalogueDirectory(const std::string& root) {
     }
 }
 
+// The library folder is made by whatever first writes into it, not by the scan: a run
+// that cooks nothing leaves no folder behind in the working directory.
 void ScanAssetRoots(bool allRoots) {
-    createDirectoriesLogged(kLibraryDir);
     ClearCatalogue();
     try {
         for (const std::string& root : AssetRootNames(allRoots)) CatalogueDirectory(AssetRootPath(root));

@@ -14,6 +14,7 @@ namespace {
 struct Line {
     size_t indent;
     std::string text;
+    uint32_t number;  // 1-based, counting blank and comment lines
 };
 
 bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -33,7 +34,9 @@ std::string CutComment(const std::string& line) {
 std::vector<Line> SplitLines(const std::string& text) {
     std::vector<Line> out;
     size_t start = 0;
+    uint32_t number = 0;
     while (start < text.size()) {
+        ++number;
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
@@ -46,7 +49,7 @@ std::vector<Line> SplitLines(const std::string& text) {
         for (char c : line)
             if (!IsBlankChar(c)) blank = false;
         if (blank) continue;
-        out.push_back({indent, std::move(line)});
+        out.push_back({indent, std::move(line), number});
     }
     return out;
 }
@@ -84,12 +87,14 @@ void BuildBlock(const std::vector<Line>& lines, size_t& index, SidecarTree& node
         case Kind::Item: {
             SidecarTree item;
             item.value = std::move(value);
+            item.line = line.number;
             node.items.push_back(std::move(item));
             ++index;
             break;
         }
         case Kind::Key: {
             SidecarTree& child = node.children[key];
+            child.line = line.number;
             ++index;
             if (!value.empty()) {
                 child.value = std::move(value);

@@ -2,6 +2,7 @@
 // The indented text of ".mt" sidecars (and scene, material and preset files): key lines
 // "key:value", item lines "-value", nesting by indentation. Values are kept verbatim,
 // never trimmed or typed; readers convert them. Stateless: any thread on its own data.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@ struct SidecarTree {
     std::map<std::string, SidecarTree> children;  // byte-wise key order
     std::vector<SidecarTree> items;                // file order
     std::string value;
+    // The 1-based line of the key or item in the text it was read from (the later line for
+    // a repeated key), so readers can name the place; 0 for a node made in code.
+    uint32_t line = 0;
 
     // The child under key, created empty when missing.
     SidecarTree& Child(const std::string& key) { return children[key]; }

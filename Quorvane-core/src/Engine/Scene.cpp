@@ -12,6 +12,7 @@
 #include "Engine/DrawDecision.h"
 #include "Engine/RenderFrame.h"
 #include "Host/Log.h"
+#include "Scene/LinePlace.h"
 #include "Scene/PostProcessBit.h"
 #include "Systems/Engine/EngineSystems.h"
 #include "Ecs/Systems/SystemRegistry.h"
@@ -148,7 +149,8 @@ bool Scene::CreateRenderSystemsFromDoc(const SidecarTree& tree, Systems::ISystem
     if (const auto* items = Items(tree, "render"))
         for (const SidecarTree& item : *items) {
             LogInfo(item.value);
-            Systems::CreateListedSystem(item.value, Systems::kPhaseRender, renderSystems);
+            const ScenePlace::Line place(item);
+            Systems::CreateListedSystem(item.value, Systems::kPhaseRender, renderSystems, ScenePlace::Prefix());
         }
     sceneRenderCount = renderSystems.size();
     // Neither the sprite renderer nor the sorted-submission renderer is in this build.
@@ -158,7 +160,10 @@ bool Scene::CreateRenderSystemsFromDoc(const SidecarTree& tree, Systems::ISystem
 
 void Scene::CreateSystemsFromDoc(const SidecarTree& tree, uint32_t postProcessBit) {
     if (const auto* items = Items(tree, "update"))
-        for (const SidecarTree& item : *items) Systems::CreateListedSystem(item.value, Systems::kPhaseUpdate, updateSystems);
+        for (const SidecarTree& item : *items) {
+            const ScenePlace::Line place(item);
+            Systems::CreateListedSystem(item.value, Systems::kPhaseUpdate, updateSystems, ScenePlace::Prefix());
+        }
     worldMatrixSystem = FindSystem("WorldMatrixSystem");
     sceneUpdateCount = updateSystems.size();
     if (ListsCsg(tree) || CsgBrush::TableExists()) AttachCsgSystems(false);
@@ -166,7 +171,10 @@ void Scene::CreateSystemsFromDoc(const SidecarTree& tree, uint32_t postProcessBi
     if (NeedsUiShortcut(tree)) CreateListedSystem("UiShortcut", Systems::kPhaseUpdate);
     EnsurePipelineFeatures(TreeFeatureMask(tree, postProcessBit));
     if (const auto* items = Items(tree, "input"))
-        for (const SidecarTree& item : *items) Systems::CreateListedSystem(item.value, Systems::kPhaseInput, inputSystems);
+        for (const SidecarTree& item : *items) {
+            const ScenePlace::Line place(item);
+            Systems::CreateListedSystem(item.value, Systems::kPhaseInput, inputSystems, ScenePlace::Prefix());
+        }
     LogInfo(std::string("(render mode: ") + CurrentModeName() + ")");
     Systems::ISystem* sprite = nullptr;
     const bool hasSorted = CreateRenderSystemsFromDoc(tree, &sprite);

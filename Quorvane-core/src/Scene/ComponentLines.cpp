@@ -3,6 +3,7 @@
 #include "Assets/Sidecar.h"
 #include "Ecs/ComponentDescriptor.h"
 #include "Host/Log.h"
+#include "Scene/LinePlace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +37,7 @@ void Scene::WarnComponentOnce(const std::string& shortName, const std::string& t
         return;
     }
     ++w.namedThisLoad;
-    LogWarn("[Scene] -" + shortName + ": " + text);
+    LogWarn(ScenePlace::Placed("[Scene] -" + shortName + ": " + text));
 }
 
 Scene::ComponentWarningsForLoad::ComponentWarningsForLoad() {

@@ -7,6 +7,7 @@
 #include "Host/Log.h"
 #include "Host/NumberText.h"
 #include "Scene/LoaderSupport.h"
+#include "Scene/LinePlace.h"
 #include "Scene/SceneConfig.h"
 #include "Scene/SceneValues.h"
 
@@ -152,7 +153,7 @@ std::vector<std::pair<uint64_t, Joint2DSpec>>& JointQueue() {
 }
 
 void WarnMalformedLine(const std::string& key, const std::string& entity) {
-    LogWarn("-" + key + " on '" + entity + "' is malformed -- skipping that line");
+    LogWarn(ScenePlace::Placed("-" + key + " on '" + entity + "' is malformed -- skipping that line"));
 }
 
 // ---- configuration lines ----
@@ -220,7 +221,8 @@ void ApplyMsaa(const std::vector<std::string>& values, SceneConfigEnv& env) {
                 "camera framebuffer).";
         break;
     default:
-        LogError("  Msaa: '" + token + "' is not a sample count -- expected 1, 4 or 8. MSAA unchanged.");
+        LogError(ScenePlace::Placed("  Msaa: '" + token +
+                                    "' is not a sample count -- expected 1, 4 or 8. MSAA unchanged."));
         return;
     }
     LogInfo(line.str());
@@ -241,9 +243,9 @@ void ApplyPostProcessLine(const std::vector<std::string>& values, SceneConfigEnv
     env.ApplyPostProcess(s);
     for (const std::string& token : values)
         if (!token.empty() && token.find('=') == std::string::npos)
-            LogError("  PostProcess: '" + token +
-                     "' is not a key=value token and was IGNORED. A comma inside a value splits the line -- escape it "
-                     "as %2C (e.g. lut=Assets/warm%2Cteal.png).");
+            LogError(ScenePlace::Placed("  PostProcess: '" + token +
+                                   "' is not a key=value token and was IGNORED. A comma inside a value splits the line "
+                                   "-- escape it as %2C (e.g. lut=Assets/warm%2Cteal.png)."));
     LogInfo(std::string("  PostProcess: passthrough ") + (s.passthrough ? "1" : "0"));
 }
 
@@ -261,11 +263,14 @@ void ApplyImpactAudio2D(const SidecarTree& node, SceneConfigEnv& env) {
     ImpactAudio2DConfig config;
     uint32_t malformed = 0;
     for (const SidecarTree& item : node.items) {
+        const ScenePlace::Line place(item);
         if (!Scene::ParseImpactAudio2D(SplitByDelimiter(item.value, ','), config)) {
-            LogWarn("  -ImpactAudio2D row '" + item.value + "' is malformed -- skipping that row");
+            LogWarn(ScenePlace::Placed("  -ImpactAudio2D row '" + item.value + "' is malformed -- skipping that row"));
             ++malformed;
         }
     }
+    if (!Physics2D::InstalledSlots().applyImpactAudio)
+        ScenePlace::NoteMissingService("ImpactAudio2D", "no 2D physics", "-ImpactAudio2D");
     const auto clipByUuid = [&env](uint64_t uuid) { return env.AudioClipByUuid(uuid); };
     const ImpactAudio2DCounts c = ImpactAudio2DConfig::Apply(
         config, [&clipByUuid](const std::string& token) { return ResolveAudioClipId(token, clipByUuid); });
@@ -275,8 +280,9 @@ void ApplyImpactAudio2D(const SidecarTree& node, SceneConfigEnv& env) {
          << c.profilesUnresolved << " profiles unresolved, " << malformed << " malformed rows";
     LogInfo(line.str());
     if (c.pairsPastLimit != 0)
-        LogWarn("  -ImpactAudio2D named " + std::to_string(c.pairsPastLimit) +
-                " pair(s) past maxPhysicsMaterials (32) -- those pairs were dropped, not folded onto material 0");
+        LogWarn(ScenePlace::Placed("  -ImpactAudio2D named " + std::to_string(c.pairsPastLimit) +
+                              " pair(s) past maxPhysicsMaterials (32) -- those pairs were dropped, not folded onto "
+                              "material 0"));
 }
 
 }  // namespace
@@ -554,7 +560,10 @@ void Scene::ApplyConfigLine(const std::string& name, const SidecarTree& node, Sc
 }
 
 void Scene::ApplyConfigs(const SidecarTree& configs, SceneConfigEnv& env) {
-    for (const auto& [name, node] : configs.children) ApplyConfigLine(name, node, env);
+    for (const auto& [name, node] : configs.children) {
+        const ScenePlace::Line place(node);
+        ApplyConfigLine(name, node, env);
+    }
 }
 
 void Scene::ResetConfigLineRecords() {

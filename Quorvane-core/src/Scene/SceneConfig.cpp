@@ -1,6 +1,7 @@
 #include "Scene/SceneConfig.h"
 
 #include "Host/Log.h"
+#include "Scene/LinePlace.h"
 #include "Scene/SceneValues.h"
 
 #include <algorithm>
@@ -102,7 +103,7 @@ VoxelTerrainConfiguration BuildCommon(Shader* shader, uint8_t columnRadius, uint
     c.columnRadius = columnRadius;
     c.chunkSize = chunkSize;
     c.verticalExtent = verticalExtent;
-    if (chunkSize % 16 != 0) LogWarn("Chunk size is not divisable by 16 without residuals.");
+    if (chunkSize % 16 != 0) LogWarn(ScenePlace::Placed("Chunk size is not divisable by 16 without residuals."));
     return c;
 }
 }  // namespace
@@ -150,7 +151,7 @@ void Scene::ParseVoxelTerrainConfiguration(const std::vector<std::string>& value
     if (!ok) {
         std::string raw;
         for (size_t i = 0; i < values.size(); ++i) raw += (i ? "," : "") + values[i];
-        LogWarn(std::string("-") + key + ": '" + raw + "' is malformed -- line ignored");
+        LogWarn(ScenePlace::Placed(std::string("-") + key + ": '" + raw + "' is malformed -- line ignored"));
         return;
     }
     Shader* shader = ShaderAt(values, 0, assets);

@@ -5,6 +5,7 @@
 #include "Host/AsciiText.h"
 #include "Host/Log.h"
 #include "Host/NumberText.h"
+#include "Scene/LinePlace.h"
 
 #include <charconv>
 #include <cmath>
@@ -56,8 +57,8 @@ float FloatAt(const ValueList& values, size_t i, float fallback, FloatStatus* st
 }
 
 void WarnNotANumber(const std::string& key, const std::string& entity, const std::string& value) {
-    LogWarn("-" + key + (entity.empty() ? std::string() : " on '" + entity + "'") + ": '" + value +
-            "' is not a number -- keeping the default");
+    LogWarn(ScenePlace::Placed("-" + key + (entity.empty() ? std::string() : " on '" + entity + "'") + ": '" + value +
+                   "' is not a number -- keeping the default"));
 }
 
 float FloatAtOrWarn(const ValueList& values, size_t i, float fallback, const std::string& key,

@@ -201,11 +201,11 @@ TEST_F(SceneLoad, MissingNamesAreReportedByNameAndTheRestIsCreated) {
     const LogMark mark;
     Scene& scene = Fresh();
     Scene::Load(scene, "missing.qvscene");
-    EXPECT_EQ(mark.Count("[WARN] Scene lists ' UiLayout' in its update: block, but no system is registered under that "
-                         "name in this build. Ignoring."),
+    EXPECT_EQ(mark.Count("[WARN] missing.qvscene:2: Scene lists ' UiLayout' in its update: block, but no system is "
+                         "registered under that name in this build. Ignoring."),
               1);
-    EXPECT_EQ(mark.Count("[WARN] Scene lists 'NoSuchInput' in its input: block, but no system is registered under that "
-                         "name in this build. Ignoring."),
+    EXPECT_EQ(mark.Count("[WARN] missing.qvscene:5: Scene lists 'NoSuchInput' in its input: block, but no system is "
+                         "registered under that name in this build. Ignoring."),
               1);
     EXPECT_EQ(mark.Count("[INFO] (render mode: Editor)"), 1);
     EXPECT_EQ(mark.Count("[INFO] TProbeRender"), 1);
@@ -308,8 +308,8 @@ TEST_F(SceneLoad, EntitiesRunTheirStepsInOrderAndLandInTheirRows) {
     EXPECT_EQ(scenerowstest::CellOf<uint64_t>("Camera2D", "framebuffer_handle", cam), 0x77u);
     EXPECT_EQ(scenerowstest::CellOf<uint64_t>("Camera2D", "tags", cam), 0x3u);
     EXPECT_EQ(scenerowstest::Rows("Camera2D"), 1u);
-    EXPECT_EQ(mark.Count("[WARN] Hierarchy: parent not found: Nobody"), 1);
-    EXPECT_EQ(mark.Count("[WARN] -Tilemap on 'Zed': uuid not cataloged: 99"), 1);
+    EXPECT_EQ(mark.Count("[WARN] entities.qvscene:6: Hierarchy: parent not found: Nobody"), 1);
+    EXPECT_EQ(mark.Count("[WARN] entities.qvscene:11: -Tilemap on 'Zed': uuid not cataloged: 99"), 1);
     const std::vector<std::string> common = {"name set", "lines",    "tags",        "2D marks",
                                              "materials", "default script", "spawn", "2D spawn", "body attach"};
     std::vector<std::string> want;
@@ -338,9 +338,10 @@ TEST_F(SceneLoad, HierarchyCyclesAreRefusedAloudOverTheWholeChain) {
     Scene::Load(Fresh(), "cycles.qvscene");
     EXPECT_EQ(refusals(mark),
               (std::vector<std::string>{
-                  "[WARN] Hierarchy: 'C' cannot take 'A' as its parent: that would make a cycle -- kept at the root",
-                  "[WARN] Hierarchy: 'Self' cannot take 'Self' as its parent: an entity cannot be its own parent -- "
-                  "kept at the root"}));
+                  "[WARN] cycles.qvscene:10: Hierarchy: 'C' cannot take 'A' as its parent: that would make a cycle "
+                  "-- kept at the root",
+                  "[WARN] cycles.qvscene:13: Hierarchy: 'Self' cannot take 'Self' as its parent: an entity cannot be "
+                  "its own parent -- kept at the root"}));
 
     // A ring of 100 links, longer than the walkers' cap: only the closing link is refused.
     std::string ring = "entities:\n";
@@ -353,8 +354,9 @@ TEST_F(SceneLoad, HierarchyCyclesAreRefusedAloudOverTheWholeChain) {
     WriteScene("ring.qvscene", ring);
     const LogMark ringMark;
     Scene::Load(Fresh(), "ring.qvscene");
-    EXPECT_EQ(refusals(ringMark), (std::vector<std::string>{"[WARN] Hierarchy: 'N099' cannot take 'N000' as its parent: "
-                                                            "that would make a cycle -- kept at the root"}));
+    EXPECT_EQ(refusals(ringMark), (std::vector<std::string>{"[WARN] ring.qvscene:301: Hierarchy: 'N099' cannot take "
+                                                            "'N000' as its parent: that would make a cycle -- kept at "
+                                                            "the root"}));
 }
 
 // Lines whose engine service this build lacks are told once per kind and load, with their
@@ -377,13 +379,13 @@ TEST_F(SceneLoad, LinesWhoseServiceIsMissingAreToldOncePerKind) {
     const LogMark mark;
     Scene::Load(Fresh(), "missing.qvscene");
     const std::vector<std::string> want = {
-        "[WARN] -AudioSource on 'Speaker': no audio system in this build -- skipped (3 lines)",
-        "[WARN] -Material on 'Speaker3': no shader loader in this build -- skipped (1 line)",
-        "[WARN] -Material on 'Speaker3': no texture loader in this build -- skipped (1 line)",
-        "[WARN] -Mesh on 'Speaker2': no mesh loader in this build -- skipped (1 line)",
-        "[WARN] -ParticleSystem on 'Speaker3': no particle system in this build -- skipped (1 line)",
-        "[WARN] -ReverbZone on 'Speaker': no audio system in this build -- skipped (1 line)",
-        "[WARN] -Rig on 'Speaker': no rig loader in this build -- skipped (1 line)",
+        "[WARN] missing.qvscene:3: -AudioSource on 'Speaker': no audio system in this build -- skipped (3 lines)",
+        "[WARN] missing.qvscene:12: -Material on 'Speaker3': no shader loader in this build -- skipped (1 line)",
+        "[WARN] missing.qvscene:12: -Material on 'Speaker3': no texture loader in this build -- skipped (1 line)",
+        "[WARN] missing.qvscene:8: -Mesh on 'Speaker2': no mesh loader in this build -- skipped (1 line)",
+        "[WARN] missing.qvscene:11: -ParticleSystem on 'Speaker3': no particle system in this build -- skipped (1 line)",
+        "[WARN] missing.qvscene:4: -ReverbZone on 'Speaker': no audio system in this build -- skipped (1 line)",
+        "[WARN] missing.qvscene:5: -Rig on 'Speaker': no rig loader in this build -- skipped (1 line)",
     };
     for (const std::string& w : want) EXPECT_EQ(mark.Count(w), 1) << w;
 
@@ -393,7 +395,134 @@ TEST_F(SceneLoad, LinesWhoseServiceIsMissingAreToldOncePerKind) {
     const LogMark filled;
     Scene::Load(Fresh(), "missing.qvscene");
     for (const std::string& l : filled.Lines()) EXPECT_EQ(l.find("-AudioSource on"), std::string::npos) << l;
-    EXPECT_EQ(filled.Count("[WARN] -Rig on 'Speaker': no rig loader in this build -- skipped (1 line)"), 1);
+    EXPECT_EQ(filled.Count("[WARN] missing.qvscene:5: -Rig on 'Speaker': no rig loader in this build -- skipped (1 line)"),
+              1);
+}
+
+// Every message about one line of the file names the file and the line, wherever the
+// loader visits it (configuration lines, entity lines, block items, system names), also
+// when the key order of the blocks differs from the file order.
+TEST_F(SceneLoad, MessagesAboutOneLineNameTheFileAndTheLine) {
+    InstalledSceneMeshServices().meshByUuid = nullptr;
+    const Physics2D::Slots physics = Physics2D::InstalledSlots();
+    Physics2D::InstalledSlots() = {};
+    WriteScene("table.qvscene",
+               "configs:\n"                     // 1
+               "  Msaa:3\n"                     // 2
+               "  FlatTerrain:abc\n"            // 3
+               "  PostProcess:bloom\n"          // 4
+               "  ImpactAudio2D:\n"             // 5
+               "    -nonsense\n"                // 6
+               "entities:\n"                    // 7
+               "  Bad:\n"                       // 8
+               "    Position:1,x,3\n"           // 9
+               "    Primitive:Cube,a,1,1\n"     // 10
+               "    CsgBrush:carve\n"           // 11
+               "    AudioSource:\n"             // 12
+               "    Collider2D:triangle\n"      // 13
+               "    Joint2D:hinge,Body,1\n"     // 14
+               "    Parent:Nobody\n"            // 15
+               "  # a comment and a blank line count\n"
+               "\n"
+               "  Body:\n"                      // 18
+               "    Primitive:Blob\n"           // 19
+               "    CsgBrush:add,-4\n"          // 20
+               "    Collider2D:box,1,1\n"       // 21
+               "    Joint2D:rope,Bad,2\n"       // 22
+               "    Position:0,0,0\n"           // 23
+               "  Spinner:\n"                    // 24
+               "    Position:1,2,3\n"           // 25
+               "    AngularVelocity:1,1,1\n"    // 26
+               "lods:\n"                        // 27
+               "  -\n"                          // 28
+               "  -A,3\n"                       // 29
+               "shadowmeshes:\n"                // 30
+               "  -1,2\n"                       // 31
+               "update:\n"                      // 32
+               "  -TProbeA\n"                   // 33
+               "  -NoSuchTableSystem\n");       // 34
+    const LogMark mark;
+    Scene::Load(Fresh(), "table.qvscene");
+    Physics2D::InstalledSlots() = physics;
+    std::vector<std::string> placed, unplaced;
+    for (const std::string& l : mark.Lines()) {
+        if (l.rfind("[WARN]", 0) != 0 && l.rfind("[ERROR]", 0) != 0) continue;  // INFO, the log's banner
+        (l.find("table.qvscene:") != std::string::npos ? placed : unplaced).push_back(l);
+    }
+    std::sort(placed.begin(), placed.end());
+    std::vector<std::string> want = {
+        "[WARN] table.qvscene:10: -Primitive on 'Bad': 'a' is not a number -- keeping the default",
+        "[ERROR] table.qvscene:11: -CsgBrush on entity 'Bad': 'carve' is not one of add|subtract|intersect -- the "
+        "entity spawns without CSG participation",
+        "[ERROR] table.qvscene:19: -Primitive on entity 'Body': 'Blob' is not a type name followed by one of the "
+        "documented parameter counts (0, 1, 3, 4 or 5) -- the entity spawns without a mesh",
+        "[ERROR] table.qvscene:20: -CsgBrush on entity 'Body': '-4' is not a non-negative integer order -- using 0",
+        "[ERROR] table.qvscene:2: Msaa: '3' is not a sample count -- expected 1, 4 or 8. MSAA unchanged.",
+        "[ERROR] table.qvscene:4: PostProcess: 'bloom' is not a key=value token and was IGNORED. A comma inside a "
+        "value splits the line -- escape it as %2C (e.g. lut=Assets/warm%2Cteal.png).",
+        "[WARN] table.qvscene:12: -AudioSource on 'Bad' carries no clip uuid -- skipping the emitter",
+        "[WARN] table.qvscene:13: -Collider2D on 'Bad' is malformed -- skipping that line",
+        "[WARN] table.qvscene:14: -Joint2D on 'Bad' is malformed -- skipping that line",
+        "[WARN] table.qvscene:15: Hierarchy: parent not found: Nobody",
+        "[WARN] table.qvscene:21: -Collider2D on 'Body': no 2D physics in this build -- skipped (1 line)",
+        "[WARN] table.qvscene:22: -Joint2D on 'Body': no 2D physics in this build -- skipped (1 line)",
+        "[WARN] table.qvscene:29: lods: no mesh loader in this build -- skipped (1 line)",
+        "[WARN] table.qvscene:31: shadowmeshes: no mesh loader in this build -- skipped (1 line)",
+        "[WARN] table.qvscene:34: Scene lists 'NoSuchTableSystem' in its update: block, but no system is registered "
+        "under that name in this build. Ignoring.",
+        "[WARN] table.qvscene:3: -FlatTerrain: 'abc' is not a number -- keeping the default",
+        "[WARN] table.qvscene:5: -ImpactAudio2D: no 2D physics in this build -- skipped (1 line)",
+        "[WARN] table.qvscene:6: -ImpactAudio2D row 'nonsense' is malformed -- skipping that row",
+        "[WARN] table.qvscene:9: -Position on 'Bad': 'x' is not a number -- keeping the default",
+    };
+    // The mirror names an unrouted shape once a process, for its first entity.
+    static int run = 0;
+    if (run++ == 0)
+        want.push_back("[WARN] table.qvscene:24: 'Spinner': [DoDBMirror] no engine branch claims this entity and no "
+                       "archetype carries {pos angvel tags}, so it holds no row. Declare an archetype with those "
+                       "columns and it will route there.");
+    std::sort(want.begin(), want.end());
+    // A brush without a recipe is named by its id, which differs from run to run.
+    const std::string brush = "[ERROR] table.qvscene:18: CsgBrush on entity ";
+    const auto at =
+        std::find_if(placed.begin(), placed.end(), [&](const std::string& l) { return l.rfind(brush, 0) == 0; });
+    ASSERT_NE(at, placed.end());
+    EXPECT_NE(at->find(" ignored: CSG operands must be primitives"), std::string::npos) << *at;
+    placed.erase(at);
+    // Bad's shape {pos tags} is told only when no earlier test of this process met it.
+    std::erase(placed, "[WARN] table.qvscene:8: 'Bad': [DoDBMirror] no engine branch claims this entity and no "
+                       "archetype carries {pos tags}, so it holds no row. Declare an archetype with those columns and "
+                       "it will route there.");
+    EXPECT_EQ(placed, want);
+    EXPECT_EQ(unplaced, std::vector<std::string>{});
+
+    // A configuration line read by its own block parser.
+    WriteScene("voxel.qvscene", "configs:\n  VoxelTerrainConfiguration:x\n");
+    const LogMark voxel;
+    Scene::Load(Fresh(), "voxel.qvscene");
+    EXPECT_EQ(voxel.Count("[WARN] voxel.qvscene:2: -VoxelTerrainConfiguration: 'x' is malformed -- line ignored"), 1);
+
+    // A load that names no file, and a tree made in code, put no place in front.
+    const LogMark bare;
+    SidecarTree entities;
+    entities.Child("Loose").Child("Position").value = "1,y,3";
+    (void)EntityLines::LoadAll(entities, "");
+    EXPECT_EQ(bare.Count("[WARN] -Position on 'Loose': 'y' is not a number -- keeping the default"), 1);
+}
+
+// The joints the 2D physics attached are counted in one line (the loader once logged the
+// attach step's line a second time).
+TEST_F(SceneLoad, AttachedJointsAreCountedInOneLine) {
+    const Physics2D::Slots physics = Physics2D::InstalledSlots();
+    Physics2D::InstalledSlots().attachJoint = [](uint64_t, uint64_t partner, const Joint2DSpec&) { return partner != 0; };
+    WriteScene("joints.qvscene", "entities:\n  A:\n    Joint2D:rope,B,2\n  B:\n    Joint2D:rope,Nobody,2\n");
+    const LogMark mark;
+    Scene::Load(Fresh(), "joints.qvscene");
+    Physics2D::InstalledSlots() = physics;
+    int counted = 0;
+    for (const std::string& l : mark.Lines()) counted += l.find("joint(s) attached") != std::string::npos;
+    EXPECT_EQ(counted, 1);
+    EXPECT_EQ(mark.Count("[INFO]   1 joint(s) attached"), 1);
 }
 
 // The boot reads a scene's feature mask and then loads it: one parse serves both. Counted
@@ -435,7 +564,12 @@ TEST_F(SceneLoad, UnknownComponentNamesAreNamedAHundredALoad) {
     const LogMark mark;
     Scene::Load(Fresh(), "unknown.qvscene");
     int named = 0;
-    for (const std::string& l : mark.Lines()) named += l.rfind("[WARN] [Scene] -" + stem, 0) == 0;
+    // Each named where it first stands: line 3 + i for name i.
+    for (const std::string& l : mark.Lines())
+        named += l.rfind("[WARN] unknown.qvscene:", 0) == 0 && l.find(": [Scene] -" + stem) != std::string::npos;
+    EXPECT_EQ(mark.Count("[WARN] unknown.qvscene:3: [Scene] -" + stem + "0: no component declares that short name -- "
+                         "check the spelling, or the component is not compiled into this build (first seen on 'Many')"),
+              1);
     EXPECT_EQ(named, 100);
     EXPECT_EQ(mark.Count("[WARN] [Scene] ... and 150 more unknown component names"), 1);
     // The next load starts its own count.
@@ -513,7 +647,7 @@ TEST_F(SceneLoad, TileMapCellsStopAtTheFirstRefusedIdentifier) {
     };
     Scene& again = Fresh();
     Scene::Load(again, "map.qvscene");
-    EXPECT_EQ(mark.Count("[ERROR] -Tilemap on 'Map': Maps/Map.qvtilemap: bad header"), 1);
+    EXPECT_EQ(mark.Count("[ERROR] map.qvscene:3: -Tilemap on 'Map': Maps/Map.qvtilemap: bad header"), 1);
 }
 
 TEST_F(SceneLoad, LodChainsTakeAtMostEightLevelsAtTheirSwitchDistances) {

@@ -75,10 +75,27 @@ TEST_F(FontBootTest, NoSourceSaysTextComesFromSystemFontsAndSummarisesZero) {
     EXPECT_FALSE(fs::exists("lib/.qvfont-write-probe"));
 }
 
+// The write probe leaves the library as it found it: a folder it made only to probe goes
+// again, a folder that was there stays; the cook makes the folder when it writes.
+TEST_F(FontBootTest, TheWriteProbeMakesNoFolderThatStays) {
+    ASSERT_FALSE(fs::exists("probed"));
+    EXPECT_TRUE(FontBoot::LibraryAcceptsWrites("probed"));
+    EXPECT_FALSE(fs::exists("probed"));
+    fs::create_directories("kept");
+    EXPECT_TRUE(FontBoot::LibraryAcceptsWrites("kept"));
+    EXPECT_TRUE(fs::is_directory("kept"));
+    EXPECT_TRUE(fs::is_empty("kept"));
+
+    AddSource("DejaVuSans.ttf", kDejaVu, "uuid:10\ncharset:ascii\n");
+    ASSERT_FALSE(fs::exists("lib"));
+    EXPECT_EQ(Boot().cooked, 1u);
+    EXPECT_TRUE(fs::is_regular_file("lib/10.qvfont"));
+}
+
 TEST_F(FontBootTest, ALibraryThatIsAFileAcceptsNoWrites) {
     AddSource("DejaVuSans.ttf", kDejaVu, "uuid:10\ncharset:ascii\n");
     Reset();
-    AssetsRepository::ScanAssetRoots(true);  // creates lib, which is then replaced by a file
+    AssetsRepository::ScanAssetRoots(true);
     fs::remove_all("lib");
     QvTest::WriteWhole("lib", "not a folder");
     const FontBootResult& r = FontBoot::Run();

@@ -75,10 +75,10 @@ ISystem* FindSystem(const SystemList& list, const char* name) {
     return nullptr;
 }
 
-uint8_t CreateListedSystem(std::string_view name, uint8_t phase, SystemList& target) {
+uint8_t CreateListedSystem(std::string_view name, uint8_t phase, SystemList& target, std::string_view place) {
     const uint8_t result = SystemRegistry::Create(name, phase, target);
     if (result == 0)
-        LogWarn("Scene lists '" + std::string(name) + "' in its " + SystemPhaseName(phase) +
+        LogWarn(std::string(place) + "Scene lists '" + std::string(name) + "' in its " + SystemPhaseName(phase) +
                 ": block, but no system is registered under that name in this build. Ignoring.");
     return result;
 }

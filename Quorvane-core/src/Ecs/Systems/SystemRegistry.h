@@ -49,7 +49,8 @@ const char* SystemPhaseName(uint32_t phase);
 ISystem* FindSystem(const SystemList& list, const char* name);
 
 // Creates one listed name into the target and, when no factory is registered, logs the
-// scene's missing-system warning. Returns what SystemRegistry::Create returned.
-uint8_t CreateListedSystem(std::string_view name, uint8_t phase, SystemList& target);
+// scene's missing-system warning, with `place` ("<file>:<line>: ") in front. Returns what
+// SystemRegistry::Create returned.
+uint8_t CreateListedSystem(std::string_view name, uint8_t phase, SystemList& target, std::string_view place = {});
 
 }  // namespace Oskeldar::Quorvane::Systems

@@ -1,5 +1,6 @@
 // Scene::Load in its fixed order, and the engine's scene-loader services.
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Assets/Catalogue.h"
@@ -15,6 +16,7 @@
 #include "Scene/Load/EntityLines.h"
 #include "Engine/SceneLoad/SceneLoad.h"
 #include "Scene/Load/SceneLoadSteps.h"
+#include "Scene/LinePlace.h"
 #include "Scene/PostProcessBit.h"
 #include "Systems/Engine/EngineSystems.h"
 #include "Ecs/Systems/SystemRegistry.h"
@@ -76,6 +78,10 @@ void Scene::Load(Scene& scene, const std::string& path) {
     SceneLoadSteps::ResetRuntimeState();
 
     const SidecarTree tree = ReadSceneTree(path);
+    // Messages about one line name it; lines no service of this build takes are told
+    // once per kind before the load's last line.
+    const ScenePlace::FileForLoad file(path);
+    std::optional<ScenePlace::MissingServicesForLoad> missing(std::in_place);
     const uint32_t postBit = ScenePostProcessBit(tree);
     SceneLoadSteps::CreateDeferredTables(tree, TreeFeatureMask(tree, postBit));
     SceneLoadSteps::ApplyConfigs(tree);
@@ -90,6 +96,7 @@ void Scene::Load(Scene& scene, const std::string& path) {
         if (c == '\\') c = '/';
     SceneLoadSteps::LoadBakeManifest(generic);
     scene.RebuildUiSystems();
+    missing.reset();
     LogInfo("Scene::Load complete: " + path);
 }
 

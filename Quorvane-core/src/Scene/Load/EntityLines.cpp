@@ -19,6 +19,7 @@
 #include "Rendering/BonePaletteTable.h"
 #include "Scene/ComponentLines.h"
 #include "Scene/ConfigLines.h"
+#include "Scene/LinePlace.h"
 #include "Scene/LineServices.h"
 #include "Scene/LoaderSupport.h"
 #include "Scene/SceneValues.h"
@@ -41,6 +42,7 @@ struct LineContext {
     const std::string& key;
     const Values& v;
     const std::string& entity;
+    uint32_t line;  // in the file, 0 when unknown
 };
 
 float F(const LineContext& c, size_t i, float fallback) { return Scene::FloatAtOrWarn(c.v, i, fallback, c.key, c.entity); }
@@ -94,29 +96,10 @@ template <typename F> auto Ask(const F& fn, auto fallback, auto&&... args) {
 }
 
 // Lines whose engine service this build lacks: told once per kind and load with their
-// count, instead of vanishing. Keyed by the line's kind and what is missing.
-struct MissingService {
-    std::string firstEntity;
-    uint32_t lines = 0;
-};
-std::map<std::pair<std::string, std::string>, MissingService>& MissingServices() {
-    static std::map<std::pair<std::string, std::string>, MissingService> m;
-    return m;
-}
+// count, instead of vanishing.
 void NoteMissing(const char* kind, const char* what, const std::string& entity) {
-    MissingService& m = MissingServices()[{kind, what}];
-    if (m.lines++ == 0) m.firstEntity = entity;
+    ScenePlace::NoteMissingService(kind, what, "-" + std::string(kind) + " on '" + entity + "'");
 }
-// One load's span for the notes above; its end writes them.
-struct MissingServicesForLoad {
-    MissingServicesForLoad() { MissingServices().clear(); }
-    ~MissingServicesForLoad() {
-        for (const auto& [key, m] : MissingServices())
-            LogWarn("-" + key.first + " on '" + m.firstEntity + "': " + key.second + " in this build -- skipped (" +
-                    std::to_string(m.lines) + (m.lines == 1 ? " line)" : " lines)"));
-        MissingServices().clear();
-    }
-};
 
 uint64_t NewFrameBuffer() {
     const EntityServices& s = InstalledEntityServices();
@@ -149,7 +132,7 @@ void SpriteLine(const LineContext& c, Scene2DDesc& d) {
 
 void AudioSourceLine(const LineContext& c, const std::string& value, EntityLines::Staged& st) {
     if (value == c.key || c.v.empty() || Uuid(c.v, 0) == 0) {
-        LogWarn("-AudioSource on '" + c.entity + "' carries no clip uuid -- skipping the emitter");
+        LogWarn(ScenePlace::Placed("-AudioSource on '" + c.entity + "' carries no clip uuid -- skipping the emitter"));
         return;
     }
     AudioEmitterSpec& e = st.emitter;
@@ -259,24 +242,26 @@ bool BuiltInLine(const LineContext& c, const std::string& value, EntityLines::St
         std::vector<std::string> notNumbers;
         if (Assets::PrimitiveMeshes::ParseSpec(std::span<const std::string>(tokens), p, &notNumbers)) {
             for (const std::string& t : notNumbers)
-                LogWarn("-Primitive on '" + c.entity + "': '" + t + "' is not a number -- keeping the default");
+                LogWarn(ScenePlace::Placed("-Primitive on '" + c.entity + "': '" + t +
+                                           "' is not a number -- keeping the default"));
             d.hasPrimitive = true;
             d.primitive.shape = p.shape;
             for (int i = 0; i < 3; ++i) d.primitive.size[i] = p.size[i];
             d.primitive.segments = p.segments;
             d.primitive.rings = p.rings;
         } else {
-            LogError("-Primitive on entity '" + c.entity + "': '" + value +
-                     "' is not a type name followed by one of the documented parameter counts (0, 1, 3, 4 or 5) -- "
-                     "the entity spawns without a mesh");
+            LogError(ScenePlace::Placed("-Primitive on entity '" + c.entity + "': '" + value +
+                                   "' is not a type name followed by one of the documented parameter counts (0, 1, "
+                                   "3, 4 or 5) -- the entity spawns without a mesh"));
         }
     } else if (k == "CsgBrush") {
         uint8_t op = 0;
         std::string opText = Scene::TextAt(c.v, 0);
         opText.erase(0, opText.find_first_not_of(" \t"));
         if (!Scene::ParseCsgOp(opText, op)) {
-            LogError("-CsgBrush on entity '" + c.entity + "': '" + value +
-                     "' is not one of add|subtract|intersect -- the entity spawns without CSG participation");
+            LogError(ScenePlace::Placed("-CsgBrush on entity '" + c.entity + "': '" + value +
+                                   "' is not one of add|subtract|intersect -- the entity spawns without CSG "
+                                   "participation"));
             return true;
         }
         d.hasCsgBrush = true;
@@ -289,8 +274,8 @@ bool BuiltInLine(const LineContext& c, const std::string& value, EntityLines::St
             if (Scene::ReadUnsigned(t, order))
                 d.csgOrder = order;
             else
-                LogError("-CsgBrush on entity '" + c.entity + "': '" + c.v[1] +
-                         "' is not a non-negative integer order -- using 0");
+                LogError(ScenePlace::Placed("-CsgBrush on entity '" + c.entity + "': '" + c.v[1] +
+                                       "' is not a non-negative integer order -- using 0"));
         }
     } else if (k == "Material") {
         MaterialLine(c, d);
@@ -345,6 +330,7 @@ bool BuiltInLine(const LineContext& c, const std::string& value, EntityLines::St
         p.erase(0, p.find_first_not_of(" \t"));
         if (!p.empty()) {
             st.parent = p;
+            st.parentLine = c.line;
             d.hasParent = true;
         }
     } else if (k == "Position2D") {
@@ -383,6 +369,7 @@ bool BuiltInLine(const LineContext& c, const std::string& value, EntityLines::St
         if (c.v.size() >= 4) st.particles.parameter = uint32_t(IntAt(c, 3, st.particles.parameter));
     } else if (k == "Tilemap") {
         st.tilemap = Scene::TextAt(c.v, 0);
+        st.tilemapLine = c.line;
     } else if (k == "Rig") {
         const uint64_t u = Uuid(c.v, 0);
         st.rigId = u ? Ask(s.loadRig, 0u, u) : 0;
@@ -418,13 +405,13 @@ void TilemapStep(const std::string& entity, const EntityLines::Staged& st) {
     std::string path;
     if (Scene::ReadAssetUuid(text, uuid)) path = Ask(s.cataloguePath, std::string(), uuid);
     if (path.empty()) {
-        LogWarn("-Tilemap on '" + entity + "': uuid not cataloged: " + text);
+        LogWarn(ScenePlace::Placed("-Tilemap on '" + entity + "': uuid not cataloged: " + text));
         return;
     }
     TilemapContent content;
     std::string error = "no tile-map reader in this build";
     if (!s.loadTilemap || !s.loadTilemap(path, content, error)) {
-        LogError("-Tilemap on '" + entity + "': " + path + ": " + error);
+        LogError(ScenePlace::Placed("-Tilemap on '" + entity + "': " + path + ": " + error));
         return;
     }
     const uint32_t spawned = Scene::SpawnTilemapCells(entity, content.cells, st.desc.tags);
@@ -477,6 +464,7 @@ void SpawnStaged(uint64_t id, const std::string& entity, EntityLines::Staged& st
     }
     if (!st.tilemap.empty()) {
         Trace("tile map");
+        const ScenePlace::Line place(st.tilemapLine);
         TilemapStep(entity, st);
     }
     if (st.rigId != 0) {
@@ -492,8 +480,9 @@ void SpawnStaged(uint64_t id, const std::string& entity, EntityLines::Staged& st
 void EntityLines::ReadLines(const SidecarTree& node, const std::string& entity, uint64_t id, Staged& st) {
     st.particles.parameter = uint32_t(id & 0xFFFFFFFFu) | 1u;
     for (const auto& [key, child] : node.children) {
+        const ScenePlace::Line place(child);
         const Values v = SplitByDelimiter(child.value, ',');
-        const LineContext c{key, v, entity};
+        const LineContext c{key, v, entity, child.line};
         if (BuiltInLine(c, child.value, st)) continue;
         if (Scene::IsPhysicsBodyKey(key) || key == "Joint2D") continue;  // read by the caller
         SceneEntityDesc::Fill(key, v, child.value, entity, st.desc);
@@ -530,33 +519,45 @@ void EntityLines::ApplyTags(const SidecarTree& node, Staged& st) {
 }
 
 uint32_t EntityLines::LoadAll(const SidecarTree& entities, const std::string& path) {
+    const ScenePlace::FileForLoad file(path);
     Scene::ComponentWarningsForLoad warnings;
-    MissingServicesForLoad missing;
+    const ScenePlace::MissingServicesForLoad missing;
     uint32_t notLoaded = 0;
-    std::vector<std::pair<uint64_t, std::string>> parents;
+    struct ParentLink {
+        uint64_t child;
+        std::string parent;
+        uint32_t line;
+    };
+    std::vector<ParentLink> parents;
     for (const auto& [name, node] : entities.children) {
         uint64_t id = 0;
         if (!TryAllocateEntityId(&id)) {
             ++notLoaded;
             continue;
         }
+        const ScenePlace::Line entityPlace(node);
         Trace("name set");
         EntityRegistry::Instance().SetName(id, name);
         Staged st;
         Trace("lines");
         Body2DSpec body;
+        const Physics2D::Slots& physics = Physics2D::InstalledSlots();
         for (const auto& [key, child] : node.children) {
-            if (Scene::IsPhysicsBodyKey(key))
-                (void)Scene::Read2DBodyLine(key, child.value, name, body);
-            else if (key == "Joint2D")
-                (void)Scene::QueueJoint2DLine(id, name, child.value);
+            const ScenePlace::Line place(child);
+            if (Scene::IsPhysicsBodyKey(key)) {
+                if (Scene::Read2DBodyLine(key, child.value, name, body) && !physics.attachBody)
+                    NoteMissing(key.c_str(), "no 2D physics", name);
+            } else if (key == "Joint2D") {
+                if (Scene::QueueJoint2DLine(id, name, child.value) && !physics.attachJoint)
+                    NoteMissing("Joint2D", "no 2D physics", name);
+            }
         }
         ReadLines(node, name, id, st);
         Trace("tags");
         ApplyTags(node, st);
         Trace("2D marks");
         if (body.hasCollider || body.hasBody) st.desc2D.hasPosition = st.desc2D.hasVelocity = true;
-        if (!st.parent.empty()) parents.emplace_back(id, st.parent);
+        if (!st.parent.empty()) parents.push_back({id, st.parent, st.parentLine});
         SpawnStaged(id, name, st, body);
     }
     if (notLoaded != 0)
@@ -580,21 +581,22 @@ uint32_t EntityLines::LoadAll(const SidecarTree& entities, const std::string& pa
         return e;
     };
     const auto& names = EntityRegistry::Instance();
-    for (const auto& [child, parentName] : parents) {
+    for (const auto& [child, parentName, line] : parents) {
+        const ScenePlace::Line place(line);
         const uint64_t parent = names.FindByName(parentName);
         if (parent == 0) {
-            LogWarn("Hierarchy: parent not found: " + parentName);
+            LogWarn(ScenePlace::Placed("Hierarchy: parent not found: " + parentName));
             continue;
         }
         const std::string childName = names.NameOf(child);
         if (parent == child) {
-            LogWarn("Hierarchy: '" + childName + "' cannot take '" + parentName +
-                    "' as its parent: an entity cannot be its own parent -- kept at the root");
+            LogWarn(ScenePlace::Placed("Hierarchy: '" + childName + "' cannot take '" + parentName +
+                                  "' as its parent: an entity cannot be its own parent -- kept at the root"));
             continue;
         }
         if (root(parent) == child) {
-            LogWarn("Hierarchy: '" + childName + "' cannot take '" + parentName +
-                    "' as its parent: that would make a cycle -- kept at the root");
+            LogWarn(ScenePlace::Placed("Hierarchy: '" + childName + "' cannot take '" + parentName +
+                                  "' as its parent: that would make a cycle -- kept at the root"));
             continue;
         }
         up[child] = parent;
@@ -603,8 +605,7 @@ uint32_t EntityLines::LoadAll(const SidecarTree& entities, const std::string& pa
     // Twice: a child linked before its parent's own link moved gets its transform again.
     for (int pass = 0; pass < 2; ++pass)
         for (const auto& [child, parent] : links) (void)Ecs::Hierarchy::SetParent(child, parent, false);
-    const uint32_t joints = Scene::AttachQueuedJoints();
-    if (joints != 0) LogInfo("  " + std::to_string(joints) + " joint(s) attached");
+    (void)Scene::AttachQueuedJoints();  // logs its own count
     return notLoaded;
 }
 

@@ -91,8 +91,10 @@ struct Staged {
     bool hasParticles = false;
     ParticleEmitterSpec particles;
     std::string tilemap;
+    uint32_t tilemapLine = 0;  // where the tile-map line stands, for its messages
     uint32_t rigId = 0;
     std::string parent;
+    uint32_t parentLine = 0;
 };
 // Reads every line and tag of the node (no spawning); entity names the node in messages.
 void Read(const SidecarTree& node, const std::string& entity, uint64_t id, Staged& out);

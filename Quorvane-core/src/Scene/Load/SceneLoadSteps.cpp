@@ -21,6 +21,7 @@
 #include "Scene/ConfigLines.h"
 #include "Scene/EngineConfigEnv.h"
 #include "Scene/Load/EntityLines.h"
+#include "Scene/LinePlace.h"
 #include "Scene/LineServices.h"
 #include "Scene/LoaderSupport.h"
 #include "Scene/RuntimeResets.h"
@@ -202,11 +203,14 @@ void SceneLoadSteps::ApplyLods(const SidecarTree& tree) {
     const SceneMeshServices& s = InstalledSceneMeshServices();
     uint32_t chains = 0;
     for (const SidecarTree& item : *items) {
+        const ScenePlace::Line place(item);
         const std::vector<std::string> t = SplitByDelimiter(item.value, ',');
         if (t.size() < 2) continue;
         const int32_t levels = AtoI(t[1]);
         uint64_t uuid = 0;
         if (levels < 2 || !Scene::ReadAssetUuid(t[0], uuid)) continue;
+        if (!s.meshByUuid) ScenePlace::NoteMissingService("lods", "no mesh loader", "lods");
+        else if (!s.lodMesh) ScenePlace::NoteMissingService("lods", "no level-of-detail mesh loader", "lods");
         Graphics::Mesh* base = s.meshByUuid ? s.meshByUuid(uuid) : nullptr;
         if (base == nullptr) continue;
         float size = 0;
@@ -241,8 +245,10 @@ void SceneLoadSteps::ApplyShadowMeshes(const SidecarTree& tree) {
     const SceneMeshServices& s = InstalledSceneMeshServices();
     uint32_t count = 0;
     for (const SidecarTree& item : *items) {
+        const ScenePlace::Line place(item);
         const std::vector<std::string> t = SplitByDelimiter(item.value, ',');
         if (t.size() < 2) continue;
+        if (!s.meshByUuid) ScenePlace::NoteMissingService("shadowmeshes", "no mesh loader", "shadowmeshes");
         uint64_t a = 0, b = 0;
         Graphics::Mesh* mesh = Scene::ReadAssetUuid(t[0], a) && s.meshByUuid ? s.meshByUuid(a) : nullptr;
         Graphics::Mesh* shadow = Scene::ReadAssetUuid(t[1], b) && s.meshByUuid ? s.meshByUuid(b) : nullptr;

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "Ecs/ComponentDescriptor.h"
+#include "Ecs/EntityRegistry.h"
 #include "Ecs/RowBuilder.h"
 #include "Ecs/SceneEntityDesc.h"
 #include "Host/Log.h"
+#include "Scene/LinePlace.h"
 
 namespace Oskeldar::Quorvane {
 namespace {
@@ -55,16 +57,20 @@ bool DoDBMirror::MirrorUnclaimed(uint64_t entity, const SceneEntityDesc& desc) {
     if (!tagged || !allAdded || shape.empty()) return false;
     shape += "tags";
     if (row.CountMatchingArchetypes() > 0) return row.SpawnByShape(entity, nullptr, nullptr) >= 0;
-    if (!SeenBefore(UnroutableShapes(), shape))
-        LogWarn("[DoDBMirror] no engine branch claims this entity and no archetype carries {" + shape +
+    if (!SeenBefore(UnroutableShapes(), shape)) {
+        // Which entity and where: a shape is told once, for the first entity of that shape.
+        const std::string name = EntityRegistry::Instance().NameOf(entity);
+        LogWarn(ScenePlace::Prefix() + (name.empty() ? std::string() : "'" + name + "': ") +
+                "[DoDBMirror] no engine branch claims this entity and no archetype carries {" + shape +
                 "}, so it holds no row. Declare an archetype with those columns and it will route there.");
+    }
     return false;
 }
 
 void DoDBMirror::WarnUnstored(const ComponentDescriptor& descriptor) {
     const std::string name = descriptor.name ? descriptor.name : "?";
     if (SeenBefore(UnstoredNames(), name)) return;
-    LogWarn("[DoDBMirror] '" + name +
+    LogWarn(ScenePlace::Prefix() + "[DoDBMirror] '" + name +
             "' was parsed but not stored: this entity routed into an archetype the engine names, and that archetype "
             "has no column for it. Attach it after the spawn (EntityAddComponent), or give the entity a shape no "
             "engine branch claims so it routes by column set instead.");

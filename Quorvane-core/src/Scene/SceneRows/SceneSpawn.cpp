@@ -19,6 +19,7 @@
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Ecs/SceneTables.h"
 #include "Host/Log.h"
+#include "Scene/LinePlace.h"
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/BonePaletteTable.h"
 #include "Rendering/Registries/MaterialPropertyStore.h"
@@ -114,9 +115,9 @@ void Scene::ReportArchetypeOverlap(uint64_t entity, uint8_t chosen, const SceneE
                              " matches several archetypes; one entity gets one row, so it landed in " +
                              ArchetypeTableName(chosen, d) + " and these were skipped: " + skipped;
     if (lost)
-        LogError(line);
+        LogError(ScenePlace::Placed(line));
     else
-        LogWarn(line);
+        LogWarn(ScenePlace::Placed(line));
 }
 
 int64_t SpawnFields(uint64_t entity, const SpawnField* fields, uint32_t count) {
@@ -224,18 +225,18 @@ int64_t Scene::AttachAnimationPlayer(uint64_t entity, const Graphics::Mesh* mesh
     const std::string id = std::to_string(entity);
     uint32_t existing = 0;
     if (Ecs::DoDB::TryFindEntityRowInTable(entity, "AnimationPlayer", &existing)) {
-        LogWarn("Animator: entity " + id + " already owns an AnimationPlayer row (row " + std::to_string(existing) +
-                ") -- attach skipped.");
+        LogWarn(ScenePlace::Prefix() + "Animator: entity " + id + " already owns an AnimationPlayer row (row " +
+                std::to_string(existing) + ") -- attach skipped.");
         return -1;
     }
     if (mesh == nullptr || mesh->skin == nullptr || mesh->skin->skeleton.jointCount == 0) {
-        LogWarn("Animator: mesh has no skeleton -- entity " + id +
+        LogWarn(ScenePlace::Prefix() + "Animator: mesh has no skeleton -- entity " + id +
                 " spawns without an AnimationPlayer row (bind pose).");
         return -1;
     }
     const Graphics::AnimationClip* found = FindAnimationClip(mesh->skin->clips, clip);
     if (found == nullptr) {
-        LogWarn("Animator: clip '" + clip + "' not found in the mesh's clip set -- entity " + id +
+        LogWarn(ScenePlace::Prefix() + "Animator: clip '" + clip + "' not found in the mesh's clip set -- entity " + id +
                 " spawns without an AnimationPlayer row (bind pose).");
         return -1;
     }
@@ -243,7 +244,7 @@ int64_t Scene::AttachAnimationPlayer(uint64_t entity, const Graphics::Mesh* mesh
     const uint32_t clipId = Rendering::AnimationClipRegistry::IdOf(found);
     const int32_t palette = Rendering::BonePaletteTable::Allocate(mesh->skin->skeleton.jointCount);
     if (palette < 0) {
-        LogWarn("Animator: bone-palette allocation failed for entity " + id +
+        LogWarn(ScenePlace::Prefix() + "Animator: bone-palette allocation failed for entity " + id +
                 " -- spawning without an AnimationPlayer row.");
         return -1;
     }
@@ -255,8 +256,8 @@ int64_t Scene::AttachAnimationPlayer(uint64_t entity, const Graphics::Mesh* mesh
     const int64_t rc = Ecs::DoDB::InsertRow("AnimationPlayer", cells);
     if (rc < 0) {
         Rendering::BonePaletteTable::Free(base);
-        LogWarn("Animator: AnimationPlayer spawn failed (rc=" + std::to_string(rc) + ") for entity " + id +
-                " -- palette freed.");
+        LogWarn(ScenePlace::Prefix() + "Animator: AnimationPlayer spawn failed (rc=" + std::to_string(rc) +
+                ") for entity " + id + " -- palette freed.");
         return -1;
     }
     return rc;
@@ -280,7 +281,8 @@ bool CsgBrush::Attach(uint64_t entity, uint8_t operation, uint32_t order, const 
                            &zero,   &zero,      &zero,     &halfZero, &halfZero, &halfZero, &halfZero};
     const int64_t rc = Ecs::DoDB::InsertRow("CsgBrush", cells);
     if (rc < 0) {
-        LogWarn("CsgBrush on entity " + std::to_string(entity) + " refused (rc=" + std::to_string(rc) + ")");
+        LogWarn(ScenePlace::Prefix() + "CsgBrush on entity " + std::to_string(entity) + " refused (rc=" +
+                std::to_string(rc) + ")");
         return false;
     }
     if (void (*hook)() = BrushCreatedHook()) hook();
@@ -318,7 +320,7 @@ bool Scene::SpawnEntity(uint64_t entity, const SceneEntityDesc& desc) {
         if (desc.hasPrimitive)
             (void)CsgBrush::Attach(entity, desc.csgOperation, desc.csgOrder, desc.primitive);
         else
-            LogError("CsgBrush on entity " + std::to_string(entity) +
+            LogError(ScenePlace::Prefix() + "CsgBrush on entity " + std::to_string(entity) +
                      " ignored: CSG operands must be primitives, and this entity carries no -Primitive: recipe");
     }
     if (desc.hasPrimitive && !desc.hasMesh) {

@@ -44,10 +44,20 @@ bool HasRenderDevice() { return Graphics::RenderDevice() != nullptr; }
 bool IsSingleChannel(uint8_t fieldMode) { return fieldMode != kRgbFieldMode; }
 const std::vector<Graphics::Texture*>& BootTextures() { return *State().textures; }
 
+// A folder made only to be probed is removed again; the cook makes it when it writes.
 bool LibraryAcceptsWrites(const std::string& libraryDir) {
     std::error_code ec;
+    const bool existed = fs::exists(fs::symlink_status(libraryDir, ec));
     fs::create_directories(libraryDir, ec);
     if (!fs::is_directory(libraryDir, ec)) return false;
+    struct RemoveIfMade {
+        const std::string& dir;
+        bool made;
+        ~RemoveIfMade() {
+            std::error_code e;
+            if (made) fs::remove(dir, e);  // only an empty folder goes
+        }
+    } cleanup{libraryDir, !existed};
     const std::string probe = libraryDir + "/.qvfont-write-probe";
     bool good = false;
     {
@@ -145,10 +155,6 @@ void LogSummary(const FontBootResult& r) {
 
 FontBootResult ProcessSources(const std::vector<CatalogueEntry>& sources, bool writable, const UploadFn& upload) {
     FontBootResult result;
-    if (!sources.empty() && writable) {
-        std::error_code ec;
-        fs::create_directories(kLibraryDir, ec);
-    }
     for (const CatalogueEntry& source : sources) {
         ++result.sources;
         if (!(writable ? EnsureCooked(source, result) : TakeShipped(source, result))) continue;
