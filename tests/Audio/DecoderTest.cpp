@@ -262,7 +262,7 @@ TEST(WavDecode, RefusedShapesOpenNothing) {
         const char* name;
         WavShape shape;
     };
-    WavShape noFmt, dataFirst, align, zeroCh, zeroRate, adpcm, bits12, float16;
+    WavShape noFmt, dataFirst, align, zeroCh, zeroRate, adpcm, bits12, float16, tooFast, tooSlow;
     noFmt.formatAtAll = false;
     dataFirst.dataBeforeFormat = true;
     align.blockAlign = 3;
@@ -271,9 +271,12 @@ TEST(WavDecode, RefusedShapesOpenNothing) {
     adpcm.tag = 2;
     bits12.bits = 12;
     float16.tag = 3;
+    tooFast.rate = 768001;
+    tooSlow.rate = 999;
     const Case cases[] = {{"no fmt", noFmt},      {"data before fmt", dataFirst}, {"block align", align},
                           {"0 channels", zeroCh}, {"rate 0", zeroRate},           {"format tag 2", adpcm},
-                          {"12 bits", bits12},    {"16-bit float", float16}};
+                          {"12 bits", bits12},    {"16-bit float", float16},
+                          {"past 768 kHz", tooFast}, {"below 1 kHz", tooSlow}};
     for (const Case& c : cases) {
         const auto img = WavImage(c.shape, Pcm16({1, 2, 3, 4}));
         EXPECT_EQ(Decoder::OpenMemory(img.data(), img.size(), 0), nullptr) << c.name;
@@ -382,7 +385,7 @@ TEST(RateConversion, SinesMatchTheIdealSine) {
     struct Case {
         int rate;
         double freq;
-    } cases[] = {{44100, 1000}, {44100, 15000}, {22050, 1000}, {22050, 8000}, {96000, 1000}, {8000, 1000}};
+    } cases[] = {{44100, 1000}, {44100, 15000}, {22050, 1000}, {22050, 8000}, {96000, 1000}, {8000, 1000}, {44101, 5000}, {768000, 1000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, sine " + std::to_string(int(c.freq)));
         const std::string wav = Folder() / ("s" + std::to_string(c.rate) + "_" + std::to_string(int(c.freq)) + ".wav");

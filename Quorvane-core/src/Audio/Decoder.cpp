@@ -111,7 +111,7 @@ std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<DecoderBackend> backend, 
     d->fileChannels_ = backend->Channels();
     d->fileRate_ = backend->Rate();
     d->format_ = backend->Format();
-    if (d->fileChannels_ == 0 || d->fileRate_ == 0) return nullptr;
+    if (d->fileChannels_ == 0 || d->fileRate_ == 0 || d->fileRate_ < kMinInputRate || d->fileRate_ > kMaxInputRate) return nullptr;
     d->channels_ = channels ? channels : d->fileChannels_;
     d->native_.reset(new float[kChunkFrames * d->fileChannels_]);
     const uint64_t native = backend->LengthFrames();

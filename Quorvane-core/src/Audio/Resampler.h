@@ -5,13 +5,21 @@
 // time n * rate / 48000 (no delay); the signal is taken as silent before its first frame
 // and after its last, and the output ends at floor(input frames * 48000 / rate) frames.
 // The filter state lives across reads; Reset starts over. All storage is sized at
-// construction.
+// construction; the tables of a rate are made once per process and shared (any thread).
+// Input rates from kMinInputRate to kMaxInputRate (the filter grows with the ratio when it
+// shrinks the rate).
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace Oskeldar::Quorvane::Audio {
+
+// Files outside this range are refused: nothing below 1 kHz is sound worth converting.
+inline constexpr uint32_t kMinInputRate = 1000;
+inline constexpr uint32_t kMaxInputRate = 768000;
+
+struct ResamplerTable;
 
 class Resampler {
 public:
@@ -32,11 +40,10 @@ private:
     uint64_t down_;  // M: input frames per ratio period
     uint32_t half_;  // W
     uint32_t taps_;  // 2W
-    uint32_t tablePhases_;
-    bool interpolate_;  // L is larger than the table: rows between table rows
-    std::vector<float> table_;  // tablePhases_ (+1 when interpolating) rows of taps_
+    std::shared_ptr<const ResamplerTable> table_;
     std::vector<float> rowScratch_;
-    std::vector<float> buffer_;  // input frames [bufStart_, bufStart_ + bufCount_)
+    std::vector<float> buffer_;  // input frames [bufStart_, bufStart_ + bufCount_), one plane a channel
+    std::vector<float> pulled_;  // one interleaved chunk as pulled
     uint64_t bufCapacity_;       // frames
     int64_t bufStart_ = 0;
     uint64_t bufCount_ = 0;

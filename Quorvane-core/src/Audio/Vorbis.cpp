@@ -1,5 +1,5 @@
 // Ogg Vorbis through stb_vorbis (Debian's libstb). A memory image is decoded in place; a
-// file is decoded from its descriptor through stdio. A decode error mid-stream ends the data.
+// file is decoded from its descriptor through a stdio stream we close. A decode error mid-stream ends the data.
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -13,9 +13,15 @@
 namespace Oskeldar::Quorvane::Audio {
 namespace {
 
+// stb_vorbis allocates only from the arena it is given (it leaks on some refused streams
+// otherwise): the arena is ours, starts at 256 KiB and doubles on VORBIS_outofmem.
+constexpr int kFirstArena = 256 << 10;
+constexpr int kLargestArena = 32 << 20;
+
 class VorbisBackend final : public DecoderBackend {
 public:
-    VorbisBackend(std::unique_ptr<ByteSource> bytes, stb_vorbis* v) : bytes_(std::move(bytes)), v_(v) {
+    VorbisBackend(std::unique_ptr<ByteSource> bytes, stb_vorbis* v, std::unique_ptr<char[]> arena)
+        : bytes_(std::move(bytes)), v_(v), arena_(std::move(arena)) {
         const stb_vorbis_info info = stb_vorbis_get_info(v_);
         channels_ = uint32_t(info.channels);
         rate_ = info.sample_rate;
@@ -23,7 +29,12 @@ public:
         length_ = n == 0 || n == 0xFFFFFFFFu ? kNoLength : uint64_t(n);
         stb_vorbis_seek_start(v_);
     }
-    ~VorbisBackend() override { stb_vorbis_close(v_); }
+    ~VorbisBackend() override {
+        stb_vorbis_close(v_);
+        if (file_) std::fclose(file_);
+    }
+    // The stdio stream of a file source, closed after the decoder.
+    void AdoptFile(FILE* f) { file_ = f; }
 
     AudioFormat Format() const override { return AudioFormat::Vorbis; }
     uint32_t Channels() const override { return channels_; }
@@ -54,6 +65,8 @@ public:
 private:
     std::unique_ptr<ByteSource> bytes_;
     stb_vorbis* v_;
+    std::unique_ptr<char[]> arena_;
+    FILE* file_ = nullptr;
     uint32_t channels_ = 0;
     uint32_t rate_ = 0;
     uint64_t length_ = kNoLength;
@@ -64,29 +77,44 @@ private:
 }  // namespace
 
 std::unique_ptr<DecoderBackend> OpenVorbis(std::unique_ptr<ByteSource> bytes) {
-    int error = 0;
-    stb_vorbis* v = nullptr;
-    if (const uint8_t* data = bytes->Data()) {
-        if (bytes->Size() > uint64_t(INT_MAX)) return nullptr;
-        v = stb_vorbis_open_memory(data, int(bytes->Size()), &error, nullptr);
-    } else {
+    FILE* f = nullptr;
+    if (!bytes->Data()) {
         const int fd = ::dup(bytes->Descriptor());
         if (fd < 0) return nullptr;
-        FILE* f = ::fdopen(fd, "rb");
+        f = ::fdopen(fd, "rb");
         if (!f) {
             ::close(fd);
             return nullptr;
         }
-        // The decoder owns the stream from here; it closes it on a failed open too.
-        v = stb_vorbis_open_file(f, 1, &error, nullptr);
-    }
-    if (!v) return nullptr;
-    const stb_vorbis_info info = stb_vorbis_get_info(v);
-    if (info.channels <= 0 || info.sample_rate == 0) {
-        stb_vorbis_close(v);
+    } else if (bytes->Size() > uint64_t(INT_MAX)) {
         return nullptr;
     }
-    return std::make_unique<VorbisBackend>(std::move(bytes), v);
+    for (int size = kFirstArena; size <= kLargestArena; size *= 2) {
+        std::unique_ptr<char[]> arena(new char[size_t(size)]);
+        const stb_vorbis_alloc alloc{arena.get(), size};
+        int error = 0;
+        stb_vorbis* v;
+        if (f) {
+            std::rewind(f);
+            v = stb_vorbis_open_file(f, 0, &error, &alloc);
+        } else {
+            v = stb_vorbis_open_memory(bytes->Data(), int(bytes->Size()), &error, &alloc);
+        }
+        if (!v) {
+            if (error == VORBIS_outofmem) continue;
+            break;
+        }
+        const stb_vorbis_info info = stb_vorbis_get_info(v);
+        if (info.channels <= 0 || info.sample_rate == 0) {
+            stb_vorbis_close(v);
+            break;
+        }
+        auto backend = std::make_unique<VorbisBackend>(std::move(bytes), v, std::move(arena));
+        if (f) backend->AdoptFile(f);
+        return backend;
+    }
+    if (f) std::fclose(f);
+    return nullptr;
 }
 
 }  // namespace Oskeldar::Quorvane::Audio
