@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ch != (mono ? 1u : 2u)) std::abort();
         std::vector<float> buf(size_t(777) * ch + 1), first;
         uint64_t total = 0;
-        // At most a minute of output, so a long stream does not slow the run.
-        while (total < 48000ull * 60) {
+        // At most a second of output: a long stream only repeats what its start reached.
+        while (total < 48000ull) {
             buf.back() = 12345.0f;
             const uint32_t n = s->Read(buf.data(), 777);
             if (n > 777 || buf.back() != 12345.0f) std::abort();

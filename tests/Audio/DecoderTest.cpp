@@ -292,7 +292,7 @@ TEST(CompressedDecode, VorbisAgreesWithOggdec) {
         SCOPED_TRACE(channels);
         const std::string ogg = Folder() / ("v" + std::to_string(channels) + ".ogg");
         ASSERT_TRUE(Sox("-r 48000 -c " + std::to_string(channels) + " -n -C 5 '" + ogg +
-                        "' synth 4 sine 440 sine 2500 gain -6"));
+                        "' synth 4 pinknoise sine 440 gain -6"));
         const std::string raw = ogg + ".raw";
         ASSERT_EQ(QvAudioTest::Run("oggdec -Q -R -b 16 -o '" + raw + "' '" + ogg + "'"), 0);
         const std::vector<uint8_t> r = ReadBytes(raw);

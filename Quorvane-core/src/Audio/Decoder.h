@@ -2,7 +2,7 @@
 // The audio decoder layer: one object opened on a file path or on a whole file image in
 // memory (the image is neither copied nor owned, and must outlive the decoder), giving
 // interleaved 32-bit float frames at 48000 Hz with one, two or the file's own channels.
-// Formats: RIFF/WAVE (our reader), Ogg Vorbis (stb_vorbis), FLAC (libFLAC), MP3 (mpg123).
+// Formats: RIFF/WAVE (our reader), Ogg Vorbis (libvorbisfile), FLAC (libFLAC), MP3 (mpg123).
 // Other rates pass through a band-limited resampler; 48 kHz files are passed through
 // exactly. Every buffer is sized at open: reads never allocate (libFLAC may grow its own
 // block buffers on a stream whose blocks grow past what its header announced).

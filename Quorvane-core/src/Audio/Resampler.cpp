@@ -10,7 +10,7 @@
 namespace Oskeldar::Quorvane::Audio {
 namespace {
 
-constexpr uint64_t kMaxTablePhases = 4096;
+constexpr uint64_t kMaxTablePhases = 1024;
 constexpr uint64_t kInputChunk = 1024;
 constexpr double kAttenuationDb = 100.0;
 
