@@ -46,6 +46,9 @@ PACKAGES=(
   curl
   # the rendering reference of the layout comparisons (run headless on local pages only)
   chromium
+  # audio: the Vorbis, FLAC and MP3 decoders; sox, oggdec and soxi make and check the audio fixtures,
+  # libsox is the peer of the decoding benchmark
+  libvorbis-dev libflac-dev libmpg123-dev sox libsox-fmt-base libsox-fmt-mp3 vorbis-tools libsox-dev
   # the reference tree builder of the HTML parser's comparison (a test peer, never linked)
   python3-html5lib
   # real documentation pages: test data of the real-page runs and the tree and page fidelity comparisons

@@ -1,0 +1,113 @@
+// Ogg Vorbis through libvorbisfile, reading our byte source. Not stb_vorbis: it crashes on
+// hostile setup headers (a codebook size that overflows), and clip files come from
+// outside; libvorbis refuses them. A chained stream whose channel count
+// or rate changes ends where it changes; a decode error mid-stream ends the data.
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include "Audio/DecoderBackend.h"
+
+namespace Oskeldar::Quorvane::Audio {
+namespace {
+
+struct Reader {
+    ByteSource* bytes;
+    uint64_t pos = 0;
+};
+
+size_t ReadCb(void* dst, size_t size, size_t count, void* h) {
+    Reader* r = static_cast<Reader*>(h);
+    if (size == 0) return 0;
+    const size_t got = r->bytes->ReadAt(r->pos, dst, size * count);
+    r->pos += got;
+    return got / size;
+}
+
+int SeekCb(void* h, ogg_int64_t offset, int whence) {
+    Reader* r = static_cast<Reader*>(h);
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(r->pos) : int64_t(r->bytes->Size());
+    const int64_t to = base + int64_t(offset);
+    if (to < 0) return -1;
+    r->pos = uint64_t(to);
+    return 0;
+}
+
+long TellCb(void* h) { return long(static_cast<Reader*>(h)->pos); }
+
+class VorbisBackend final : public DecoderBackend {
+public:
+    explicit VorbisBackend(std::unique_ptr<ByteSource> bytes) : bytes_(std::move(bytes)) { reader_.bytes = bytes_.get(); }
+    ~VorbisBackend() override {
+        if (open_) ov_clear(&vf_);
+    }
+
+    bool Open() {
+        const ov_callbacks cb{ReadCb, SeekCb, nullptr, TellCb};
+        if (ov_open_callbacks(&reader_, &vf_, nullptr, 0, cb) != 0) return false;
+        open_ = true;
+        const vorbis_info* info = ov_info(&vf_, -1);
+        if (!info || info->channels <= 0 || info->rate <= 0 || info->rate > INT_MAX) return false;
+        channels_ = uint32_t(info->channels);
+        rate_ = uint32_t(info->rate);
+        const ogg_int64_t n = ov_pcm_total(&vf_, -1);
+        if (n > 0) length_ = uint64_t(n);
+        return true;
+    }
+
+    AudioFormat Format() const override { return AudioFormat::Vorbis; }
+    uint32_t Channels() const override { return channels_; }
+    uint32_t Rate() const override { return rate_; }
+    uint64_t LengthFrames() const override { return length_; }
+    bool Failed() const override { return failed_; }
+    bool Rewind() override {
+        ended_ = failed_ = false;
+        return ov_pcm_seek(&vf_, 0) == 0;
+    }
+    uint64_t Read(float* out, uint64_t frames) override {
+        uint64_t done = 0;
+        while (done < frames && !ended_) {
+            float** pcm = nullptr;
+            int section = 0;
+            const long got = ov_read_float(&vf_, &pcm, int(std::min<uint64_t>(frames - done, 4096)), &section);
+            if (got == OV_HOLE) continue;  // a gap in the pages: the data goes on after it
+            if (got <= 0) {
+                ended_ = true;
+                failed_ = got < 0;
+                break;
+            }
+            const vorbis_info* info = ov_info(&vf_, section);
+            if (!info || uint32_t(info->channels) != channels_ || uint32_t(info->rate) != rate_) {
+                ended_ = true;
+                break;
+            }
+            float* o = out + done * channels_;
+            for (long i = 0; i < got; ++i)
+                for (uint32_t c = 0; c < channels_; ++c) o[size_t(i) * channels_ + c] = pcm[c][i];
+            done += uint64_t(got);
+        }
+        return done;
+    }
+
+private:
+    std::unique_ptr<ByteSource> bytes_;
+    Reader reader_;
+    OggVorbis_File vf_{};
+    bool open_ = false;
+    uint32_t channels_ = 0, rate_ = 0;
+    uint64_t length_ = kNoLength;
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<DecoderBackend> OpenVorbis(std::unique_ptr<ByteSource> bytes) {
+    auto backend = std::make_unique<VorbisBackend>(std::move(bytes));
+    if (!backend->Open()) return nullptr;
+    return backend;
+}
+
+}  // namespace Oskeldar::Quorvane::Audio
