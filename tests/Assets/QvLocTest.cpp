@@ -63,6 +63,11 @@ TEST(QvLoc, ValidImages) {
     ASSERT_TRUE(ReadBytes(b, image, error)) << error;
     EXPECT_EQ(image.keyHash, 0x811C9DC5u);
     EXPECT_EQ(image.textHash, 0x811C9DC5u);
+    // A 5-byte name puts the locale code at header-relative offset 8.
+    const std::vector<uint8_t> five = QvTest::WriteQvLoc({"Hello", "en", {}, {}});
+    EXPECT_EQ(five[F::kLocaleOffset], 8);
+    EXPECT_EQ(std::string(five.begin() + 64 + 8, five.begin() + 64 + 10), "en");
+    EXPECT_TRUE(ReadBytes(five, image, error)) << error;
     b.insert(b.end(), {1, 2, 3, 4, 5});  // bytes past the last section do not matter
     EXPECT_TRUE(ReadBytes(b, image, error)) << error;
     // UTF-8 passes through; a key index whose first offset is 3 leaves 3 bytes to no key.
@@ -187,6 +192,9 @@ TEST_F(QvLocFile, FileMessages) {
     std::string error;
     EXPECT_FALSE(QvLoc::ReadFile("none.qvloc", image, error));
     EXPECT_EQ(error, "cannot open none.qvloc");
+    std::filesystem::create_directory("folder.qvloc");
+    EXPECT_FALSE(QvLoc::ReadFile("folder.qvloc", image, error));
+    EXPECT_EQ(error, "cannot open folder.qvloc");
     QvTest::WriteWhole("empty.qvloc", "");
     EXPECT_FALSE(QvLoc::ReadFile("empty.qvloc", image, error));
     EXPECT_EQ(error, "empty file empty.qvloc");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace Oskeldar::Quorvane::QvLoc {
@@ -201,8 +202,11 @@ bool Read(const uint8_t* data, size_t size, QvLocImage& image, std::string& erro
 }
 
 bool ReadFile(const std::string& path, QvLocImage& image, std::string& error) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
+    // A folder opens as a stream on Linux but has no bytes to read and no usable size.
+    std::error_code ec;
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary | std::ios::ate);
+    if (!in.is_open()) {
         error = "cannot open " + path;
         return false;
     }
