@@ -57,6 +57,7 @@ TEST(AnimImport, SettingsAndWarnings) {
         {{"resampleHz,0.5"}, 30, 0, 1.25f, {"resampleHz 0.5 is outside [1, 240]; using 30.0 Hz."}, {}},
         {{"resampleHz,240"}, 240, 0, 1.25f, {}, {}},
         {{"resampleHz,60", "resampleHz,abc"}, 60, 0, 1.25f, {"resampleHz 'abc' is not a number; keeping 60.0 Hz."}, {}},
+        {{"resampleHz,abc"}, 30, 0, 1.25f, {"resampleHz 'abc' is not a number; keeping 30.0 Hz."}, {}},
         {{"resampleHz,"}, 30, 0, 1.25f, {"resampleHz '' is not a number; keeping 30.0 Hz."}, {}},
         {{"resampleHz"}, 30, 0, 1.25f,
          {"unrecognised animImport key 'resampleHz'; the line is preserved but ignored by this build."}, {"resampleHz"}},
