@@ -2,6 +2,7 @@
 
 #include "Assets/CookStamps.h"
 #include "Assets/Sidecar.h"
+#include "Host/AsciiText.h"
 #include "Host/NumberText.h"
 #include "Host/Startup.h"
 
@@ -13,18 +14,10 @@
 namespace Oskeldar::Quorvane {
 namespace {
 
-bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view SkipBlanksAndTabs(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && IsBlankOrTab(text[i])) ++i;
-    return text.substr(i);
-}
-
 std::string Trimmed(std::string_view piece) {
-    piece = SkipBlanksAndTabs(piece);
+    piece = SkipSpaceTab(piece);
     size_t end = piece.size();
-    while (end > 0 && (IsBlankOrTab(piece[end - 1]) || piece[end - 1] == '\r')) --end;
+    while (end > 0 && (IsSpaceOrTab(piece[end - 1]) || piece[end - 1] == '\r')) --end;
     return std::string(piece.substr(0, end));
 }
 
@@ -32,11 +25,6 @@ std::string Trimmed(std::string_view piece) {
 bool ReadValue(const std::string& text, float& out) {
     if (text.empty()) return false;
     return ReadFloatText(text, out);
-}
-
-const SidecarTree* TopChild(const SidecarTree& tree, const char* key) {
-    const auto it = tree.children.find(key);
-    return it == tree.children.end() ? nullptr : &it->second;
 }
 
 void Warn(std::vector<std::string>* warnings, std::string text) {
@@ -79,7 +67,7 @@ void ReadClip(const std::string& text, const std::vector<std::string>& fields, A
     }
     if (fields.size() >= 5) {
         const std::string& r = raw[4];
-        if (!r.empty() && (IsBlankOrTab(r.front()) || IsBlankOrTab(r.back())))
+        if (!r.empty() && (IsSpaceOrTab(r.front()) || IsSpaceOrTab(r.back())))
             Warn(warnings, "clip '" + e.name + "' display name '" + r + "' has leading or trailing whitespace; read as '" +
                                fields[4] + "'.");
         e.displayName = SanitizeClipName(fields[4]);
@@ -104,15 +92,15 @@ std::string SanitizeClipName(std::string_view name) {
     for (size_t i = 0; i < out.size(); ++i) {
         const char c = out[i];
         if (c == ':' || c == ',') out[i] = '_';
-        else if (c == '#' && i > 0 && IsBlankOrTab(name[i - 1])) out[i] = '_';
+        else if (c == '#' && i > 0 && IsSpaceOrTab(name[i - 1])) out[i] = '_';
     }
     return out;
 }
 
 std::string NormalizeItemText(std::string_view text) {
-    text = SkipBlanksAndTabs(text);
+    text = SkipSpaceTab(text);
     if (!text.empty() && text[0] == '-') text.remove_prefix(1);
-    return std::string(SkipBlanksAndTabs(text));
+    return std::string(SkipSpaceTab(text));
 }
 
 std::vector<std::string> SplitRawCommaFields(std::string_view text) {
@@ -162,7 +150,7 @@ namespace AssetsRepository {
 AnimImportSettings ReadAnimImportSettings(const SidecarTree& tree, const AnimImportSettings& defaults,
                                           std::vector<std::string>* warnings) {
     AnimImportSettings s = defaults;
-    const SidecarTree* block = TopChild(tree, "animImport");
+    const SidecarTree* block = Sidecar::FindChild(tree, "animImport");
     if (!block) return s;
     s.preservedLines.clear();
     bool firstClip = true;
@@ -205,7 +193,7 @@ std::string FirstSanitizedCollision(const std::vector<std::string>& names) {
 
 std::vector<ClipUuid> ReadClipUuids(const SidecarTree& tree) {
     std::vector<ClipUuid> out;
-    const SidecarTree* block = TopChild(tree, "clips");
+    const SidecarTree* block = Sidecar::FindChild(tree, "clips");
     if (!block) return out;
     for (const SidecarTree& item : block->items) {
         const size_t comma = item.value.find(',');

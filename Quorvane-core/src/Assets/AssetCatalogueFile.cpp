@@ -1,5 +1,6 @@
 #include "Assets/AssetCatalogueFile.h"
 
+#include "Host/AsciiText.h"
 #include "Host/FileUtils.h"
 #include "Host/Log.h"
 
@@ -33,12 +34,10 @@ std::vector<std::string_view> Tokens(std::string_view line) {
     return out;
 }
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool IsUuidHex(std::string_view id) {
     if (id.empty() || id.size() > 16) return false;
     for (const char c : id)
-        if (!IsHexDigit(c)) return false;
+        if (AsciiHexDigitValue(c) < 0) return false;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "Assets/VertexLayoutText.h"
 
 #include "Assets/Sidecar.h"
+#include "Host/AsciiText.h"
 #include "Host/NumberText.h"
 
 #include <array>
@@ -48,12 +49,6 @@ const NameTable& Semantics() {
 const NameTable& Formats() {
     static const NameTable table(kFormatNames);
     return table;
-}
-
-std::string_view SkipBlanksAndTabs(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    return text.substr(i);
 }
 
 // strtol's reading: white space skipped, trailing text ignored; no digits or out of range fails.
@@ -107,11 +102,6 @@ struct StreamStrides {
     }
 };
 
-const SidecarTree* TopChild(const SidecarTree& tree, const char* key) {
-    const auto it = tree.children.find(key);
-    return it == tree.children.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 const std::string& VertexSemanticName(uint8_t code) { return Semantics().Name(code); }
@@ -135,12 +125,12 @@ std::vector<std::string> SplitCommaList(std::string_view text) {
 }
 
 bool ParseVertexAttribute(std::string_view entry, Graphics::VertexAttribute& out) {
-    return AttributeFromPieces(SplitCommaList(SkipBlanksAndTabs(entry)), out);
+    return AttributeFromPieces(SplitCommaList(SkipSpaceTab(entry)), out);
 }
 
 bool ParseComponentSource(std::string_view text, Graphics::ComponentBinding& out) {
     out = Graphics::ComponentBinding{};
-    text = SkipBlanksAndTabs(text);
+    text = SkipSpaceTab(text);
     if (text.empty() || text == "default") return true;
     if (text[0] == '=') {
         out.kind = 2;
@@ -165,7 +155,7 @@ bool ParseComponentSource(std::string_view text, Graphics::ComponentBinding& out
 
 std::vector<Graphics::VertexAttribute> ReadVertexLayout(const SidecarTree& tree) {
     std::vector<Graphics::VertexAttribute> out;
-    const SidecarTree* layout = TopChild(tree, "vertexLayout");
+    const SidecarTree* layout = Sidecar::FindChild(tree, "vertexLayout");
     if (!layout) return out;
     StreamStrides strides;
     for (const SidecarTree& item : layout->items) {
@@ -178,16 +168,15 @@ std::vector<Graphics::VertexAttribute> ReadVertexLayout(const SidecarTree& tree)
 }
 
 bool ReadAlwaysIncludeInBuild(const SidecarTree& tree) {
-    const SidecarTree* key = TopChild(tree, "alwaysIncludeInBuild");
+    const SidecarTree* key = Sidecar::FindChild(tree, "alwaysIncludeInBuild");
     if (!key) return false;
     std::string value = key->value;
-    for (char& c : value)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    for (char& c : value) c = AsciiLower(c);
     return value == "true" || value == "1";
 }
 
 bool IsLinearColorSpace(const SidecarTree& tree) {
-    const SidecarTree* key = TopChild(tree, "colorSpace");
+    const SidecarTree* key = Sidecar::FindChild(tree, "colorSpace");
     return key && key->value == "linear";
 }
 
@@ -204,16 +193,16 @@ namespace Oskeldar::Quorvane::Graphics {
 
 VertexLayoutOverride VertexLayoutOverride::Parse(const SidecarTree& tree) {
     VertexLayoutOverride result;
-    if (const SidecarTree* key = TopChild(tree, "normalizePositionToBounds")) {
-        const std::string_view v = SkipBlanksAndTabs(key->value);
+    if (const SidecarTree* key = Sidecar::FindChild(tree, "normalizePositionToBounds")) {
+        const std::string_view v = SkipSpaceTab(key->value);
         result.normalizePositionToBounds = v == "true" || v == "1";
     }
-    const SidecarTree* layout = TopChild(tree, "vertexLayout");
+    const SidecarTree* layout = Sidecar::FindChild(tree, "vertexLayout");
     if (!layout) return result;
     StreamStrides strides;
     bool marked = false;
     for (const SidecarTree& item : layout->items) {
-        const std::vector<std::string> pieces = SplitCommaList(SkipBlanksAndTabs(item.value));
+        const std::vector<std::string> pieces = SplitCommaList(SkipSpaceTab(item.value));
         VertexAttribute a;
         if (!AttributeFromPieces(pieces, a)) continue;
         strides.Place(a);

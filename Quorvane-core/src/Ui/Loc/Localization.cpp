@@ -4,6 +4,7 @@
 #include "Ecs/EngineManifest.h"
 #include "Ecs/EntityRows.h"
 #include "Ecs/SceneTables.h"
+#include "Host/AsciiText.h"
 #include "Host/Log.h"
 #include "Ui/Loc/UiLocTable.h"
 
@@ -19,8 +20,7 @@ namespace {
 
 std::string Lower(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    for (char& c : out) c = AsciiLower(c);
     return out;
 }
 
@@ -122,14 +122,13 @@ std::vector<LanguageAsset> ScanLanguages() {
 }
 
 std::optional<LanguageAsset> MatchLanguage(const std::vector<LanguageAsset>& languages, const std::string& locale) {
-    const std::string lower = Lower(locale);
     for (const LanguageAsset& l : languages)
-        if (Lower(l.code) == lower) return l;
+        if (EqualsIgnoreAsciiCase(l.code, locale)) return l;
     const std::string normal = NormalizeLocale(locale);
     for (const LanguageAsset& l : languages)
         if (NormalizeLocale(l.code) == normal) return l;
     for (const LanguageAsset& l : languages)
-        if (Lower(l.code) == "en") return l;
+        if (EqualsIgnoreAsciiCase(l.code, "en")) return l;
     return std::nullopt;
 }
 
@@ -164,12 +163,12 @@ bool Apply(const std::string& requested, std::string& error) {
     if (!LoadImage(PathForLocale("en"), englishImage, error)) return false;
     const Ui::QvLocLanguage english = AsLanguage(std::move(englishImage));
     const std::string locale = requested.empty() ? PickLocale() : requested;
-    if (Lower(locale) == "en") {
+    if (EqualsIgnoreAsciiCase(locale, "en")) {
         FillAndPublish(english, nullptr, "en");
         return true;
     }
     const std::optional<LanguageAsset> match = MatchLanguage(ScanLanguages(), locale);
-    if (!match || Lower(match->code) == "en") {
+    if (!match || EqualsIgnoreAsciiCase(match->code, "en")) {
         LogInfo("[Loc] no asset for '" + locale + "' -- using English.");
         FillAndPublish(english, nullptr, "en");
         return true;
