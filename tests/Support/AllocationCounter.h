@@ -6,4 +6,7 @@ namespace QvTest {
 uint64_t AllocationCount();
 // Bytes those calls asked for, in total (a bound on the peak of what they hold).
 uint64_t AllocatedBytes();
+// The largest single request since the last reset (any thread), to show a cap holds.
+uint64_t LargestAllocation();
+void ResetLargestAllocation();
 }  // namespace QvTest

@@ -4,6 +4,7 @@
 #include "Support/EngineTestSupport.h"
 #include "Support/PngRead.h"
 #include "Support/NonRegularFiles.h"
+#include "Support/QvLocWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,39 @@ constexpr const char* kPage =
 
 bool Near(const uint8_t* p, uint8_t r, uint8_t g, uint8_t b, int within) {
     return std::abs(int(p[0]) - r) <= within && std::abs(int(p[1]) - g) <= within && std::abs(int(p[2]) - b) <= within;
+}
+
+// The boot's "assets and language" step as the program installs it: the catalogue file of
+// the working folder and the language named by QUORVANE_LOCALE, with their own lines and no
+// empty-slot notes; a catalogue with a bad line is refused and the boot goes on.
+TEST_F(QuorvaneRunTest, BootsWithTheCatalogueFileAndTheLanguage) {
+    std::filesystem::copy(QV_ASSET_ROOT, Dir() / "Assets", std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(Dir() / "Assets/Localization");
+    const auto write = [&](const std::string& file, const QvTest::QvLocSource& src) {
+        const std::vector<uint8_t> b = QvTest::WriteQvLoc(src);
+        QvTest::WriteWhole(Dir() / "Assets/Localization" / file, std::string(b.begin(), b.end()));
+    };
+    write("en.qvloc", {"English", "en", {"menu.quit", "menu.start"}, {"Quit", "Start"}});
+    write("de.qvloc", {"Deutsch", "de", {"menu.start"}, {"Starten"}});
+    const std::string good = "asset 1A 0123456789abcdef\nurl 1A https://cdn/a\nasset 2b 0123456789abcdef\nurl 2b u\n";
+    QvTest::WriteWhole(Dir() / "asset-catalogue.txt", good);
+    const RunResult r = RunProgram({"--window", "160x100"}, Dir(), {"QUORVANE_LOCALE=de"});
+    EXPECT_EQ(r.exitCode, 0) << r.console;
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [AssetCatalogue] loaded 2 entrie(s) from 'asset-catalogue.txt'")) << r.console;
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Loc] de: 2 keys, 1 translated, 1 fell back to English, 0 empty everywhere."))
+        << r.console;
+    EXPECT_FALSE(QvTest::LogHas("[INFO] [Host] no asset catalogue installed: skipped"));
+    EXPECT_FALSE(QvTest::LogHas("[INFO] [Host] no localization installed: skipped"));
+    EXPECT_NE(QvTest::ReadWhole(Dir() / "quorvane.log").find(" MB  assets and language\n"), std::string::npos);
+
+    QvTest::WriteWhole(Dir() / "asset-catalogue.txt", good + "url 3 x\n");
+    const RunResult refused = RunProgram({"--window", "160x100"}, Dir(), {"QUORVANE_LOCALE=de"});
+    EXPECT_EQ(refused.exitCode, 0) << refused.console;
+    EXPECT_TRUE(QvTest::LogHas("[ERROR] [AssetCatalogue] refusing the catalogue at 'asset-catalogue.txt': "
+                               "asset-catalogue.txt:5: url names asset 3, which no preceding `asset` line declares -- "
+                               "resolving every asset through its built-in path instead."))
+        << refused.console;
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Loc] de: 2 keys, 1 translated, 1 fell back to English, 0 empty everywhere."));
 }
 
 }  // namespace

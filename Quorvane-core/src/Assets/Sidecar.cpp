@@ -148,6 +148,11 @@ std::string ToTextAt(const SidecarTree& node, int depth) {
 
 std::string ToText(const SidecarTree& node) { return ToTextAt(node, 0); }
 
+const SidecarTree* FindChild(const SidecarTree& node, const std::string& key) {
+    const auto it = node.children.find(key);
+    return it == node.children.end() ? nullptr : &it->second;
+}
+
 std::string GetValue(const SidecarTree& node, const std::string& key) {
     const auto it = node.children.find(key);
     return it == node.children.end() ? std::string() : it->second.value;

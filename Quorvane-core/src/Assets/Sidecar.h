@@ -31,6 +31,8 @@ std::string ToText(const SidecarTree& node);
 std::string ToTextAt(const SidecarTree& node, int depth);
 // The value of the child under key, or "" (nothing is inserted).
 std::string GetValue(const SidecarTree& node, const std::string& key);
+// The child under key, or null (nothing is inserted).
+const SidecarTree* FindChild(const SidecarTree& node, const std::string& key);
 // Numeric fields of a zero-filled component value from number tokens; a token short of a
 // field's lanes is broadcast to all of them.
 bool FillComponentValues(const ComponentDescriptor& descriptor, const std::vector<std::string>& tokens, void* value);

@@ -32,6 +32,11 @@ constexpr int AsciiHexDigitValue(char c) noexcept {
 // HTTP's optional white space (RFC 9110 section 5.6.3): spaces and tabs.
 constexpr bool IsSpaceOrTab(char c) noexcept { return c == ' ' || c == '\t'; }
 
+constexpr std::string_view SkipSpaceTab(std::string_view s) noexcept {
+    while (!s.empty() && IsSpaceOrTab(s.front())) s.remove_prefix(1);
+    return s;
+}
+
 constexpr std::string_view TrimSpaceTab(std::string_view s) noexcept {
     while (!s.empty() && IsSpaceOrTab(s.front())) s.remove_prefix(1);
     while (!s.empty() && IsSpaceOrTab(s.back())) s.remove_suffix(1);

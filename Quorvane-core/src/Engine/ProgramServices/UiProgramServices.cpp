@@ -3,6 +3,11 @@
 
 #include "Engine/ProgramServices/UiDocSlots.h"
 
+#include "Assets/AssetCatalogueFile.h"
+#include "Assets/Catalogue.h"
+#include "Ui/Loc/Localization.h"
+#include "Ui/Loc/UiLocTable.h"
+
 #include "Host/EngineServices.h"
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Engine/SceneLoad/SceneLoad.h"
@@ -30,6 +35,14 @@ namespace Oskeldar::Quorvane::Ui {
 
 void InstallUiProgramServices() {
     InstallFontBootServices();
+    // The boot's "assets and language" step after the scan: the catalogue file of the
+    // content root, then the UI language; both say their own outcome, the boot goes on.
+    EngineServices& services = MutableEngineServices();
+    services.loadAssetCatalogue = [] {
+        AssetCatalogue::Instance().LoadAtBoot(AssetRoot::Instance().path.generic_string());
+    };
+    services.loadLocalization = [] { Localization::Load(); };
+    InstallLocalizedTextLookup();
     UiFonts::InstallPendingWorkCount();
     UiFonts::InstallAtlasRelease();
     InstallUiImageServices();

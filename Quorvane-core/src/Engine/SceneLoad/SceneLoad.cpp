@@ -112,6 +112,15 @@ void InstallSceneLoader() {
     e.windowSize = &WindowSize;
     e.textureByUuid = &TextureByUuid;
     e.cataloguePath = [](uint64_t uuid) { return AssetsRepository::CataloguePathOf(uuid); };
+    e.spriteSheetOf = [](uint64_t uuid, uint16_t& columns, uint16_t& rows, uint32_t& frames, float& fps) {
+        SpriteSheet sheet;
+        if (!AssetsRepository::SpriteSheetOf(uuid, sheet)) return false;
+        columns = sheet.columns;
+        rows = sheet.rows;
+        frames = sheet.frames;
+        fps = sheet.fps;
+        return true;
+    };
     Ecs::DoDB::CameraQueries::SetFrameBufferResolver(&Graphics::FrameBuffer::ResolveCameraHandle);
     SetSceneReset("scene asset records", [] { SceneFrameBuffers().clear(); });
     // Their GPU objects go before the device does.

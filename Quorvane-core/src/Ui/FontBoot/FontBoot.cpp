@@ -1,5 +1,6 @@
 #include "Ui/FontBoot/FontBoot.h"
 
+#include "Assets/AssetCatalogueFile.h"
 #include "Assets/CookStamps.h"
 #include "Host/EngineServices.h"
 #include "Host/FileUtils.h"

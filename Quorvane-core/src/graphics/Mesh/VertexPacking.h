@@ -12,6 +12,10 @@
 #include <span>
 #include <vector>
 
+namespace Oskeldar::Quorvane {
+struct SidecarTree;
+}
+
 namespace Oskeldar::Quorvane::Graphics {
 
 // Every stream may be empty; a non-empty one holds the floats of every packed vertex.
@@ -37,8 +41,13 @@ struct ComponentBinding {
 // The parsed vertex layout of a model sidecar or import preset.
 struct VertexLayoutOverride {
     std::vector<VertexAttribute> attributes;
-    std::vector<ComponentBinding> bindings;  // one per component of each stream-0 attribute, in order
+    std::vector<ComponentBinding> bindings;  // one per component of each attribute, in order (the packer reads stream 0)
     bool normalizePositionToBounds = false;
+
+    // From a sidecar's "vertexLayout" items and "normalizePositionToBounds" key; defined
+    // with the asset text readers (qv_assets). Bindings are listed for every accepted
+    // attribute, and only when some component names a non-default source.
+    static VertexLayoutOverride Parse(const SidecarTree& tree);
 };
 
 // Floats a vertex of the semantic's source stream (0 for semantics without one).
