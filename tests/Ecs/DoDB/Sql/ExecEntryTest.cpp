@@ -236,6 +236,13 @@ TEST_F(ExecEntry, AKeptParseServesRepeatedParameterisedChangesWithTheirOwnValues
         }
     }
     EXPECT_GT(dodb_param_cache_hits(), hits + 500) << "the kept parses were not used";
+    // a binding that fails part way leaves the kept parse whole for the next run
+    const dodb_param wrongKind{99, 0, 0, 0};
+    EXPECT_LT(ExecParams("INSERT INTO t VALUES (?, ?)", {Int(500), wrongKind}).rc, 0);
+    EXPECT_LT(ExecParams("INSERT INTO t VALUES (?, ?)", {Int(501)}).rc, 0);
+    ASSERT_GT(ExecParams("INSERT INTO t VALUES (?, ?)", {Int(502), Str("after")}).rc, 0);
+    model[502] = "after";
+    ++changes;
     auto check = [&](const char* when) {
         ASSERT_EQ(Rows("t"), model.size()) << when;
         for (const auto& [id, name] : model) {

@@ -127,16 +127,21 @@ int64_t RenderLoggedText(const dodb_exec_state& st, const Markers& markers, std:
 // Parameterised INSERT, UPDATE and DELETE texts are run again and again with new values
 // (a prepared statement in a loop): the parse of the last few texts is kept, keyed by the
 // exact text and the catalogue version, with the markers' offsets the log record needs.
-// Trees live in an arena of their own, reset when it outgrows its bound.
+// A kept tree is bound and run in place, under the cache's lock for the statement: its
+// marker nodes are put back as parsed before each binding (nothing else in a tree changes
+// while it runs). Trees live in an arena of their own, reset when it outgrows its bound.
 constexpr uint32_t kParamCacheSlots = 8;
 constexpr uint64_t kParamCacheArenaLimit = 4u << 20;
 
 struct ParamEntry {
     std::string text;
     uint64_t version = 0;
-    const SqlNode* tree = nullptr;
+    SqlNode* tree = nullptr;
     Markers markers;
     uint64_t lastUse = 0;
+    uint32_t markerNodes = 0;
+    SqlNode* marker[kMaxLiterals];  // the tree's '?' nodes, and each as parsed
+    SqlNode parsed[kMaxLiterals];
 };
 
 struct ParamCache {
@@ -152,25 +157,57 @@ ParamCache& Params() {
     return *c;
 }
 
+// A statement nested in one that holds the cache runs without it.
+thread_local bool t_paramHeld = false;
+
+struct ParamHold {
+    std::unique_lock<std::mutex> lock;
+    void Release() {
+        if (!lock.owns_lock()) return;
+        t_paramHeld = false;
+        lock.unlock();
+    }
+    ~ParamHold() { Release(); }
+};
+
 bool ParamCacheable(uint32_t kind) {
     return kind == DODB_NODE_INSERT || kind == DODB_NODE_UPDATE || kind == DODB_NODE_DELETE;
 }
 
-SqlNode* ParamCacheLookup(const char* text, uint64_t length, uint64_t version, dodb_arena* into, Markers* markers) {
+// The '?' nodes of a tree, along every link the tree copy follows; false past the limit
+// or for a tree the copy treats specially (a SELECT inside).
+bool FindMarkers(SqlNode* n, ParamEntry* e, uint32_t depth) {
+    for (; n; n = n->next) {
+        if (depth > 4 * kDoDbMaxParseDepth || n->kind == DODB_NODE_SELECT) return false;
+        if (n->kind == DODB_NODE_PARAM) {
+            if (e->markerNodes == kMaxLiterals) return false;
+            e->marker[e->markerNodes] = n;
+            e->parsed[e->markerNodes++] = *n;
+        }
+        if (!FindMarkers(n->a, e, depth + 1) || !FindMarkers(n->b, e, depth + 1) ||
+            !FindMarkers(n->extra, e, depth + 1) || !FindMarkers(n->order, e, depth + 1))
+            return false;
+        if (dodb_node_value_is_tree(n->kind) && !FindMarkers(dodb_node_child(n->value), e, depth + 1)) return false;
+    }
+    return true;
+}
+
+SqlNode* ParamCacheTake(const char* text, uint64_t length, uint64_t version, Markers* markers, ParamHold* hold) {
+    if (t_paramHeld) return nullptr;
     ParamCache& c = Params();
     std::unique_lock<std::mutex> lock(c.mutex, std::try_to_lock);
     if (!lock.owns_lock()) return nullptr;
     for (ParamEntry& e : c.slots) {
         if (!e.tree || e.version != version || e.text.size() != length || std::memcmp(e.text.data(), text, length) != 0)
             continue;
-        int error = 0;
-        SqlNode* copy = dodb_tree_copy(e.tree, into, &error);
-        if (!copy || error) return nullptr;
+        for (uint32_t i = 0; i < e.markerNodes; ++i) *e.marker[i] = e.parsed[i];
         markers->count = e.markers.count;
         std::memcpy(markers->at, e.markers.at, sizeof(uint32_t) * e.markers.count);
         e.lastUse = ++c.clock;
         ++c.hits;
-        return copy;
+        hold->lock = std::move(lock);
+        t_paramHeld = true;
+        return e.tree;
     }
     return nullptr;
 }
@@ -181,6 +218,7 @@ void ParamCacheClear(ParamCache& c) {
 }
 
 void ParamCachePut(const char* text, uint64_t length, uint64_t version, const SqlNode* tree, const Markers& markers) {
+    if (t_paramHeld) return;
     ParamCache& c = Params();
     std::unique_lock<std::mutex> lock(c.mutex, std::try_to_lock);
     if (!lock.owns_lock()) return;
@@ -195,8 +233,11 @@ void ParamCachePut(const char* text, uint64_t length, uint64_t version, const Sq
         if (e.lastUse < slot->lastUse) slot = &e;
     }
     int error = 0;
-    const SqlNode* copy = dodb_tree_copy(tree, c.arena, &error);
+    SqlNode* copy = dodb_tree_copy(tree, c.arena, &error);
+    slot->tree = nullptr;
     if (!copy || error) return;
+    slot->markerNodes = 0;
+    if (!FindMarkers(copy, slot, 0)) return;
     slot->text.assign(text, length);
     slot->version = version;
     slot->tree = copy;
@@ -317,8 +358,9 @@ int64_t Run(dodb_exec_state& st, const char* text, uint64_t length) {
     Markers markers;
     bool markersKnown = false;
     const bool parameterised = !select && st.paramCount && !(plan.flags & DODB_PLAN_EXPLAIN);
+    ParamHold hold;
     if (!root && parameterised) {
-        root = ParamCacheLookup(text, length, version, ctx->arena, &markers);
+        root = ParamCacheTake(text, length, version, &markers, &hold);
         if (root) {
             markersKnown = true;
             ctx->tokens[0].kind = DODB_TOK_END;  // a cached tree comes without tokens
@@ -401,6 +443,7 @@ int64_t Run(dodb_exec_state& st, const char* text, uint64_t length) {
     if (root->kind == DODB_NODE_SELECT) st.planFound = dodb_plan_classify(root, &st.plan) != nullptr;
     const int64_t result = Dispatch(st, root);
 
+    hold.Release();
     const bool failed = result < 0 || (result > 0 && st.out && st.out[0] == DODB_RESULT_ERROR);
     if (logging && (failed || !st.changed)) dodb_wal_retract(mark);
     if (st.clearCache) {
