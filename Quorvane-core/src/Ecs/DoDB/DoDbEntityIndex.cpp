@@ -31,7 +31,12 @@ struct Index {
     std::vector<Slot> slots;      // power of two
     std::vector<uint32_t> next;   // per row, kEnd ends a chain
     uint64_t used = 0;
+    uint32_t staleQueries = 0;  // answered by the caller's scan since the index went stale
 };
+
+// A stale index is rebuilt only after this many queries since it went stale, so that a
+// caller alternating untracked changes and look-ups pays about a scan each, not a build.
+constexpr uint32_t kStaleScans = 8;
 
 std::mutex g_mutex;
 std::atomic<Index*> g_indexes[kDoDbMaxTables];
@@ -152,6 +157,7 @@ void Build(Index& x, const dodb_table* t, uint32_t idColumn) {
     x.epoch = t->layoutEpoch;
     x.rows = t->rows;
     x.used = 0;
+    x.staleQueries = 0;
     x.slots.clear();
     size_t want = 64;
     while (want < t->rows * 2) want *= 2;
@@ -178,8 +184,15 @@ int64_t dodb_entity_index_rows(const dodb_table* t, uint32_t idColumn, uint64_t 
             x = new Index();
             g_indexes[t->slot].store(x, std::memory_order_release);
         }
+        const bool fresh = x->table == nullptr;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!Current(x, t) || x->idColumn != idColumn || x->kind != c.kind) Build(*x, t, idColumn);
+            if (!Current(x, t) || x->idColumn != idColumn || x->kind != c.kind) {
+                if (!fresh && x->staleQueries < kStaleScans) {
+                    ++x->staleQueries;
+                    return -1;
+                }
+                Build(*x, t, idColumn);
+            }
             const uint64_t key = QueryKey(x->kind, entity);
             const Slot& s = x->slots[Find(*x, key)];
             uint64_t scratch[64];

@@ -4,6 +4,8 @@
 // last row into a hole; any other change to a table (bulk paths, UPDATE, schema changes)
 // moves its layout epoch past the index's, and the next use rebuilds it. Callable from any
 // thread (one lock); the writer's hooks cost one atomic load for a table without an index.
+// A stale index waits for eight look-ups before it is rebuilt (the caller scans meanwhile),
+// so a caller that alternates untracked changes and look-ups pays about a scan each.
 #include <cstdint>
 
 #include "Ecs/DoDB/DoDbCore.h"
@@ -12,7 +14,8 @@ extern "C" {
 
 // Rows of `table` whose `idColumn` cell holds `entity` (a 32-bit column compares the low
 // 32 bits, as a scan does), ascending; up to `limit` written to `rows`. The total, or -1
-// when the index could not be built (out of memory: the caller scans).
+// when the caller should scan: the index could not be built (out of memory), or it went
+// stale and fewer than eight look-ups have come since (a rebuild costs several scans).
 int64_t dodb_entity_index_rows(const dodb_table* table, uint32_t idColumn, uint64_t entity, uint64_t* rows,
                                uint64_t limit);
 // Row `row` was appended; `epochBefore` is the layout epoch before the append.

@@ -365,10 +365,17 @@ TEST_F(EntityRows, TheEntityIndexAnswersAsTheScanThroughSpawnsMovesDeletesAndGro
     for (dodb_table* t : tables) EXPECT_GT(t->rows, kDoDbInitialCapacity) << t->name;
     EXPECT_EQ(dodb_entity_index_builds(), builds) << "a tracked change made an index rebuild";
 
-    // untracked changes: a truncate moves the layout epoch, so the next call rebuilds
+    // untracked changes: a truncate moves the layout epoch; the look-ups right after it
+    // scan, and a run of them rebuilds the index once
     ASSERT_GE(dodb_table_truncate("X0", 2, 10), 0);
     for (uint64_t e = 1; e <= 30; ++e) ExpectIndexedRowsEqualScan(tables, e);
     EXPECT_EQ(dodb_entity_index_builds(), builds + 1);
+    // untracked changes between single look-ups do not rebuild at every look-up
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_GE(dodb_table_truncate("X0", 2, 10 - i / 8), 0);
+        ExpectIndexedRowsEqualScan(tables, 1 + uint64_t(i));
+    }
+    EXPECT_LE(dodb_entity_index_builds(), builds + 1 + 40 / 8);
 
     // a raw write to an id cell: the listed row no longer holds the entity and is not listed
     dodb_table* x1 = tables[1];
