@@ -1,6 +1,7 @@
 // The statement entry: prepares the context, strips an EXPLAIN prefix, answers SELECT
 // texts from the statement cache or parses them, binds parameters, dispatches on the
 // statement kind, logs changing statements and funnels every outcome through one exit.
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -150,6 +151,9 @@ struct ParamCache {
     dodb_arena* arena = nullptr;
     uint64_t clock = 0;
     uint64_t hits = 0;
+    // an index change while the cache was held (by a statement it is nested in, or by
+    // another thread): the next holder empties it
+    std::atomic<bool> clearPending{false};
 };
 
 ParamCache& Params() {
@@ -192,11 +196,18 @@ bool FindMarkers(SqlNode* n, ParamEntry* e, uint32_t depth) {
     return true;
 }
 
+void ParamCacheClear(ParamCache& c) {
+    for (ParamEntry& e : c.slots) e.tree = nullptr;
+    if (c.arena) dodb_arena_reset(c.arena);
+    c.clearPending.store(false);
+}
+
 SqlNode* ParamCacheTake(const char* text, uint64_t length, uint64_t version, Markers* markers, ParamHold* hold) {
     if (t_paramHeld) return nullptr;
     ParamCache& c = Params();
     std::unique_lock<std::mutex> lock(c.mutex, std::try_to_lock);
     if (!lock.owns_lock()) return nullptr;
+    if (c.clearPending.load()) ParamCacheClear(c);
     for (ParamEntry& e : c.slots) {
         if (!e.tree || e.version != version || e.text.size() != length || std::memcmp(e.text.data(), text, length) != 0)
             continue;
@@ -212,18 +223,13 @@ SqlNode* ParamCacheTake(const char* text, uint64_t length, uint64_t version, Mar
     return nullptr;
 }
 
-void ParamCacheClear(ParamCache& c) {
-    for (ParamEntry& e : c.slots) e.tree = nullptr;
-    if (c.arena) dodb_arena_reset(c.arena);
-}
-
 void ParamCachePut(const char* text, uint64_t length, uint64_t version, const SqlNode* tree, const Markers& markers) {
     if (t_paramHeld) return;
     ParamCache& c = Params();
     std::unique_lock<std::mutex> lock(c.mutex, std::try_to_lock);
     if (!lock.owns_lock()) return;
     if (!c.arena && !(c.arena = dodb_arena_create())) return;
-    if (c.arena->bytesInUse > kParamCacheArenaLimit) ParamCacheClear(c);
+    if (c.clearPending.load() || c.arena->bytesInUse > kParamCacheArenaLimit) ParamCacheClear(c);
     ParamEntry* slot = &c.slots[0];
     for (ParamEntry& e : c.slots) {
         if (!e.tree) {
@@ -449,8 +455,11 @@ int64_t Run(dodb_exec_state& st, const char* text, uint64_t length) {
     if (st.clearCache) {
         dodb_stmt_cache_clear();
         ParamCache& c = Params();
-        std::lock_guard<std::mutex> lock(c.mutex);
-        ParamCacheClear(c);
+        c.clearPending.store(true);
+        if (!t_paramHeld) {
+            std::unique_lock<std::mutex> lock(c.mutex, std::try_to_lock);
+            if (lock.owns_lock()) ParamCacheClear(c);
+        }
     }
     return result;
 }
