@@ -1,6 +1,7 @@
 // Changes with the write-ahead log on, against SQLite on a file in the same directory:
 // 20,000 parameterised INSERTs, each synced before it is acknowledged (SQLite: WAL mode,
-// synchronous=FULL, autocommit, so one sync per statement as well), and a SQL-path bulk
+// synchronous=FULL, autocommit, so one sync per statement as well), 1,000,000 of them
+// between BEGIN and COMMIT (one sync at COMMIT; SQLite's peer is the bulk one), a SQL-path bulk
 // insert of 1,000,000 rows in INSERT texts of 500 rows (SQLite: one prepared INSERT in one
 // transaction). Each side first runs a small version whose table is compared with the
 // other's, and the timed run's table is compared again afterwards.
@@ -153,6 +154,43 @@ void BM_SqliteWalFullParamInserts(benchmark::State& state) {
     state.SetLabel("WAL, synchronous=FULL, autocommit");
 }
 BENCHMARK(BM_SqliteWalFullParamInserts)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- one transaction of single inserts
+
+bool SqliteBulk(sqlite3* db, int rows);
+
+// BEGIN, `count` parameterised single-row INSERTs, COMMIT: the records wait for one sync.
+bool DoDbTransactionInserts(int count) {
+    if (Exec("BEGIN") <= 0) return false;
+    if (!DoDbParamInserts(count)) return false;
+    return Exec("COMMIT") > 0;
+}
+
+void BM_DoDbTransactionParamInserts(benchmark::State& state) {
+    {
+        FreshStore(true);
+        const bool ran = DoDbTransactionInserts(2000);
+        sqlite3* db = FreshSqlite(false, false);
+        const bool peer = SqliteBulk(db, 2000);
+        const bool same = ran && peer && benchcheck::SameAsSqlite(state, db, kSummary);
+        sqlite3_close(db);
+        if (!ran || !peer) state.SkipWithError("the small transaction failed");
+        if (!same) return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        FreshStore(true);
+        state.ResumeTiming();
+        if (!DoDbTransactionInserts(kBulk)) state.SkipWithError("an insert or the COMMIT failed");
+    }
+    sqlite3* db = FreshSqlite(false, false);
+    SqliteBulk(db, kBulk);
+    benchcheck::SameAsSqlite(state, db, kSummary);
+    sqlite3_close(db);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBulk);
+    state.SetLabel("log on, BEGIN, prepared single-row INSERTs, COMMIT");
+}
+BENCHMARK(BM_DoDbTransactionParamInserts)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- bulk insert through SQL
 

@@ -244,6 +244,25 @@ void BM_DoDbFilterCount(benchmark::State& state) {
 }
 BENCHMARK(BM_DoDbFilterCount)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
+// Three integer comparisons under AND, narrowed in one selection (before the index on x
+// that the filter peer below makes, so SQLite scans as well).
+const char* kConjunction = "SELECT COUNT(*) FROM big WHERE v < 50 AND x > 250000 AND k < 500";
+
+void BM_DoDbConjunctionCount(benchmark::State& state) {
+    Big();
+    if (!benchcheck::SameAsSqlite(state, Sqlite(), kConjunction)) return;
+    for (auto _ : state) benchmark::DoNotOptimize(Exec(kConjunction));
+    state.SetItemsProcessed(int64_t(state.iterations() * kBig));
+}
+BENCHMARK(BM_DoDbConjunctionCount)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteConjunctionCount(benchmark::State& state) {
+    Big();
+    for (auto _ : state) benchmark::DoNotOptimize(SqliteQuery(Sqlite(), kConjunction));
+    state.SetItemsProcessed(int64_t(state.iterations() * kBig));
+}
+BENCHMARK(BM_SqliteConjunctionCount)->Unit(benchmark::kMillisecond);
+
 void BM_SqliteFilterCount(benchmark::State& state) {
     Big();
     if (state.range(0)) SqliteIndex("CREATE INDEX IF NOT EXISTS big_x ON big (x)");

@@ -425,6 +425,75 @@ TEST(SpatialMended, FullWalkStacksLoseNoPair) {
     EXPECT_EQ(MissingFrom(all, between), 0u);
 }
 
+// The slotted form's candidates on sparse worlds: every true pair found, at most twice as
+// many candidates as a fresh bare tree of the same boxes gives, and no growth through
+// twenty rounds of moves (a tenth of the boxes teleported each round).
+TEST(SpatialPairsCandidates, StayNearTheTruePairsThroughMoves) {
+    struct World {
+        const char* name;
+        size_t n;
+        float side;
+        float wideShare;  // boxes up to 60 wide
+    };
+    const World worlds[] = {{"small boxes", 20000, 600, 0}, {"one in 32 wide", 20000, 600, 1.0f / 32}};
+    for (uint32_t layout : {0u, 1u}) {
+        for (const World& w : worlds) {
+            SCOPED_TRACE(std::string(w.name) + (layout ? ", centre and half extent" : ", minimum and maximum"));
+            std::mt19937 rng(2024 + layout);
+            std::uniform_real_distribution<float> at(0, w.side), small(0, 4), wide(0, 60), share(0, 1);
+            auto box = [&]() {
+                Box b;
+                const bool big = share(rng) < w.wideShare;
+                for (int k = 0; k < 3; ++k) {
+                    b.lo[k] = at(rng);
+                    b.hi[k] = b.lo[k] + (big ? wide(rng) : small(rng));
+                }
+                return b;
+            };
+            Items it;
+            it.layout = layout;
+            for (size_t i = 0; i < w.n; ++i) it.Add(box());
+            std::vector<uint8_t> slotted, bare;
+            ASSERT_EQ(it.Build(slotted, w.n + 64), 0);
+            size_t first = 0;
+            for (int round = 0; round <= 20; ++round) {
+                SCOPED_TRACE(round);
+                if (round > 0) {
+                    std::vector<uint32_t> moved;
+                    for (size_t k = 0; k < w.n / 10; ++k) {
+                        const uint32_t i = uint32_t(rng() % w.n);
+                        it.Set(i, box());
+                        moved.push_back(i);
+                    }
+                    const dodb_spatial_source src = it.Source();
+                    ASSERT_EQ(dodb_spatial_index_update(&src, slotted.data(), w.n, moved.data(), moved.size()), 0);
+                }
+                ASSERT_EQ(it.Build(bare), 0);
+                const std::vector<uint64_t> truth = NaiveWithin(it);
+                const std::vector<uint64_t> got = WithinPairs(slotted, w.n);
+                const size_t bareCount = WithinPairs(bare, w.n).size();
+                EXPECT_EQ(MissingFrom(truth, got), 0u);
+                EXPECT_LE(got.size(), 2 * bareCount) << truth.size() << " true pairs";
+                if (round == 0) first = got.size();
+                EXPECT_LE(got.size(), 2 * first + 64) << "candidates grew under maintenance";
+                if (round == 0 || round == 20) {
+                    // the search between two indexes tests items the same way
+                    const std::vector<uint64_t> between = BetweenPairs(slotted, w.n, slotted, w.n);
+                    std::vector<uint64_t> both;
+                    for (uint64_t k : truth) {
+                        both.push_back(k);
+                        both.push_back(Key(uint32_t(k), uint32_t(k >> 32)));
+                    }
+                    for (uint32_t i = 0; i < w.n; ++i) both.push_back(Key(i, i));
+                    std::sort(both.begin(), both.end());
+                    EXPECT_EQ(MissingFrom(both, between), 0u);
+                    EXPECT_LE(between.size(), 2 * BetweenPairs(bare, w.n, bare, w.n).size());
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Maintenance
 

@@ -6,6 +6,7 @@
 
 #include "Ecs/DoDB/DoDbCCore.h"
 #include "Ecs/DoDB/DoDbCore.h"
+#include "Ecs/DoDB/DoDbEntityIndex.h"
 #include "Ecs/DoDB/DoDbSchema.h"
 #include "Ecs/DoDB/DoDbStore.h"
 #include "Ecs/DoDB/Platform/DoDbSys.h"
@@ -115,6 +116,7 @@ int dodb_store_arenas_ensure(void) {
 }
 
 void dodb_catalogue_reset(void) {
+    dodb_entity_index_drop_all();
     for (auto& s : g_catalogue.slots) s = nullptr;
     dodb_index_names_reset();
     g_catalogue.tableCount = 0;
@@ -181,6 +183,7 @@ void dodb_drop_table_record(dodb_table* t) {
     dodb_release_table_slot(t);
     dodb_fk_drop_table(t);
     dodb_index_names_forget_table(t);
+    dodb_entity_index_drop(t->slot);
     for (uint32_t i = 0; i < t->columnCount; ++i) {
         dodb_column& c = t->columns[i];
         if (c.data && (c.storageBytes || c.width == 0)) dodb_column_storage_free(c.data, c.storageBytes);

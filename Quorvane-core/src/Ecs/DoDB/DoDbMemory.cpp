@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Ecs/DoDB/DoDbCore.h"
+#include "Ecs/DoDB/DoDbEntityIndex.h"
 #include "Ecs/DoDB/DoDbStore.h"
 #include "Ecs/DoDB/Platform/DoDbSys.h"
 #include "Host/Log.h"
@@ -400,6 +401,7 @@ dodb_table* dodb_table_record_create(dodb_arena* arena, const char* name, uint32
     auto* t = static_cast<dodb_table*>(dodb_arena_alloc(arena, sizeof(dodb_table), 64));
     if (!t) return nullptr;
     std::memset(t, 0, sizeof(*t));
+    dodb_entity_index_drop(slot);  // a record of an earlier table in this slot may share the address
     uint32_t n = nameLength > kDoDbMaxName ? kDoDbMaxName : nameLength;
     std::memcpy(t->name, name, n);
     t->slot = slot;

@@ -7,6 +7,7 @@
 
 #include "Ecs/DoDB/DoDbBlob.h"
 #include "Ecs/DoDB/DoDbCCore.h"
+#include "Ecs/DoDB/DoDbEntityIndex.h"
 #include "Ecs/DoDB/DoDbIndex.h"
 #include "Ecs/DoDB/DoDbRows.h"
 #include "Ecs/DoDB/DoDbSpatialTree.h"
@@ -142,6 +143,7 @@ int64_t dodb_row_insert(dodb_table* t, const void* const* cells, dodb_arena* are
     }
     t->rows = r + 1;
     t->layoutEpoch += 1;
+    dodb_entity_index_after_insert(t, r, t->layoutEpoch - 1);
     dodb_mark_rows_dirty(t, r, 1);
     dodb_keys_add_row(t, r);
     if (t->identityColumn && t->identityColumn <= t->columnCount && cells[t->identityColumn - 1]) {
@@ -163,6 +165,7 @@ int64_t dodb_row_insert(dodb_table* t, const void* const* cells, dodb_arena* are
 int64_t dodb_row_delete(dodb_table* t, uint64_t r, dodb_arena* arena) {
     if (!t || t->rows == 0 || r >= t->rows) return DODB_E_INVALID;
     const uint64_t last = t->rows - 1;
+    dodb_entity_index_before_delete(t, r);
     dodb_keys_remove_row(t, r);
     for (uint32_t i = 0; i < t->columnCount; ++i) {
         dodb_column& c = t->columns[i];

@@ -7,6 +7,7 @@
 // did not fit at once in a nested walk, so no node is ever skipped.
 #include "Ecs/DoDB/DoDbSpatialTree.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -121,6 +122,69 @@ struct Src {
         return (a[k][i] + static_cast<const float*>(b[k])[i]) * 0.5f;
     }
 };
+
+// ---------------------------------------------------------------------------------------
+// Coarse item boxes of the slotted form
+//
+// A slotted leaf holds up to 32 items, and pairs of overlapping leaves would otherwise
+// give every item pair of the two (thousands of times the true pairs on sparse worlds).
+// Each item keeps a 32-bit code in the scratch area (indexed by item number, written
+// wherever its leaf slot's box is written): its box as 5-bit cells of that box per
+// axis, rounded outward, so two items whose codes do not overlap cannot overlap either.
+// Bit 30 marks a code; anything else reads as the whole leaf box (a buffer built before
+// codes existed, or a box that is not finite).
+
+constexpr uint32_t kCodeMark = 0x40000000u;
+constexpr uint32_t kCodeMarkMask = 0xC0000000u;
+
+inline bool Finite(float v) { return v - v == 0; }
+
+// Cell c's lower and upper bound on one axis of a leaf box [lo, hi] of width w.
+inline float CellLo(float lo, float w, uint32_t c) { return c == 0 ? lo : lo + float(c) * (w * (1.0f / 32)); }
+inline float CellHi(float lo, float hi, float w, uint32_t c) {
+    return c == 31 ? hi : lo + float(c + 1) * (w * (1.0f / 32));
+}
+
+uint32_t EncodeBox(const Box& leaf, const Box& item) {
+    uint32_t code = kCodeMark;
+    for (int k = 0; k < 3; ++k) {
+        const float lo = leaf.lo[k], hi = leaf.hi[k], w = hi - lo;
+        if (!Finite(lo) || !Finite(hi) || !Finite(w) || !(w >= 0) || !Finite(item.lo[k]) || !Finite(item.hi[k]))
+            return 0;
+        uint32_t a = 0, b = 31;
+        if (w > 0) {
+            const float fa = (item.lo[k] - lo) / w * 32, fb = (item.hi[k] - lo) / w * 32;
+            a = fa <= 0 ? 0 : fa >= 31 ? 31 : uint32_t(fa);
+            b = fb <= 1 ? 0 : fb >= 32 ? 31 : uint32_t(std::ceil(fb)) - 1;
+            // the cells must hold the box as the reader computes them
+            while (a > 0 && CellLo(lo, w, a) > item.lo[k]) --a;
+            while (b < 31 && CellHi(lo, hi, w, b) < item.hi[k]) ++b;
+            if (b < a) b = a;
+        }
+        code |= a << (5 * k);
+        code |= b << (15 + 5 * k);
+    }
+    return code;
+}
+
+// The box a code stands for, widened by 2^-18 of the leaf so that rounding in the
+// reader's arithmetic can only grow it.
+Box DecodeBox(const Box& leaf, uint32_t code) {
+    if ((code & kCodeMarkMask) != kCodeMark) return leaf;
+    Box b;
+    for (int k = 0; k < 3; ++k) {
+        const float lo = leaf.lo[k], hi = leaf.hi[k], w = hi - lo, slack = w * (1.0f / 262144);
+        b.lo[k] = CellLo(lo, w, (code >> (5 * k)) & 31) - slack;
+        b.hi[k] = CellHi(lo, hi, w, (code >> (15 + 5 * k)) & 31) + slack;
+    }
+    return b;
+}
+
+inline bool BoxesOverlap(const Box& a, const Box& b) {
+    for (int k = 0; k < 3; ++k)
+        if (!(a.lo[k] <= b.hi[k] && a.hi[k] >= b.lo[k])) return false;
+    return true;
+}
 
 inline uint64_t Round256(uint64_t v) { return (v + 255) & ~uint64_t(255); }
 inline uint64_t BareNodeOffset(uint64_t n) { return Round256(4 * n); }
@@ -322,6 +386,7 @@ struct Slotted {
     uint32_t* loc;
     Node* nodes;
     Src src;
+    uint32_t* codes;  // per item number, in the scratch area
 };
 
 Slotted OpenSlotted(void* buffer, const Src& src) {
@@ -329,14 +394,31 @@ Slotted OpenSlotted(void* buffer, const Src& src) {
     auto* h = reinterpret_cast<Header*>(p);
     return Slotted{p, h, reinterpret_cast<uint32_t*>(p + h->slotOffset),
                    reinterpret_cast<uint32_t*>(p + h->locationOffset), reinterpret_cast<Node*>(p + h->nodeOffset),
-                   src};
+                   src, reinterpret_cast<uint32_t*>(p + h->scratchOffset)};
+}
+
+// During an update, items about to move carry this bit in their code: their leaves'
+// boxes leave them out (their new places would stretch the leaves they are leaving).
+constexpr uint32_t kMoving = 0x80000000u;
+
+inline bool Moving(const Slotted& t, uint32_t item) {
+    return item < t.h->capacity && (t.codes[item] & kMoving);
 }
 
 Box LeafBox(const Slotted& t, const Node& n, int s) {
     Box b = EmptyBox();
     const uint32_t* block = t.slots + (uint32_t(n.child[s]) & ~kLeafBit);
-    for (uint32_t i = 0; i < n.count[s]; ++i) Grow(b, t.src.BoxOf(block[i]));
+    for (uint32_t i = 0; i < n.count[s]; ++i)
+        if (!Moving(t, block[i])) Grow(b, t.src.BoxOf(block[i]));
     return b;
+}
+
+// A leaf slot's box and its items' codes are written together.
+void SetLeafBox(Slotted& t, Node& n, int s, const Box& b) {
+    SetBox(n, s, b);
+    const uint32_t* block = t.slots + (uint32_t(n.child[s]) & ~kLeafBit);
+    for (uint32_t i = 0; i < n.count[s]; ++i)
+        if (block[i] < t.h->capacity && !Moving(t, block[i])) t.codes[block[i]] = EncodeBox(b, t.src.BoxOf(block[i]));
 }
 
 Box NodeUnion(const Node& n) {
@@ -346,8 +428,39 @@ Box NodeUnion(const Node& n) {
     return b;
 }
 
+// Orders v[0, m) into `parts` groups of the given sizes, each as compact as a median cut
+// makes it: the run is cut in two at the median of its widest centroid axis, recursively.
+// (Chopping a bare build's order evenly put items of far-apart bare leaves into one slot.)
+void Partition(const Src& src, uint32_t* v, uint32_t m, const uint32_t* sizes, uint32_t parts) {
+    if (parts <= 1 || m <= 1) return;
+    const uint32_t leftParts = parts / 2;
+    uint32_t left = 0;
+    for (uint32_t i = 0; i < leftParts; ++i) left += sizes[i];
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (uint32_t i = 0; i < m; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const float c = src.Centroid(v[i], k);
+            if (c < lo[k]) lo[k] = c;
+            if (c > hi[k]) hi[k] = c;
+        }
+    int axis = 0;
+    if (hi[1] - lo[1] > hi[axis] - lo[axis]) axis = 1;
+    if (hi[2] - lo[2] > hi[axis] - lo[axis]) axis = 2;
+    // NaN centroids sort last, so the order stays a strict weak one
+    auto key = [&](uint32_t i) {
+        const float c = src.Centroid(i, axis);
+        return c == c ? c : INFINITY;
+    };
+    std::nth_element(v, v + left, v + m, [&](uint32_t a, uint32_t b) {
+        const float ka = key(a), kb = key(b);
+        return ka < kb || (ka == kb && a < b);
+    });
+    Partition(src, v, left, sizes, leftParts);
+    Partition(src, v + left, m - left, sizes + leftParts, parts - leftParts);
+}
+
 // Top-down slotted tree over order[s, s+m); -1 when nodes or blocks run out.
-int64_t MakeSlottedNode(Slotted& t, const uint32_t* order, uint32_t s, uint32_t m, uint32_t parent) {
+int64_t MakeSlottedNode(Slotted& t, uint32_t* order, uint32_t s, uint32_t m, uint32_t parent) {
     Header& h = *t.h;
     if (h.nodesUsed >= h.nodeCapacity) return -1;
     uint32_t id = h.nodesUsed++;
@@ -356,6 +469,12 @@ int64_t MakeSlottedNode(Slotted& t, const uint32_t* order, uint32_t s, uint32_t 
     if (m == 0) return id;
     if (m <= 256) {
         uint32_t k = (m + kBlock - 1) / kBlock, left = m, pos = s;
+        uint32_t sizes[8];
+        for (uint32_t i = 0, rest = m; i < k; ++i) {
+            sizes[i] = (rest + (k - i) - 1) / (k - i);
+            rest -= sizes[i];
+        }
+        Partition(t.src, order + s, m, sizes, k);
         for (uint32_t i = 0; i < k; ++i) {
             uint32_t take = (left + (k - i) - 1) / (k - i);
             if (uint64_t(h.entriesUsed) + kBlock > h.entries) return -1;
@@ -370,7 +489,7 @@ int64_t MakeSlottedNode(Slotted& t, const uint32_t* order, uint32_t s, uint32_t 
             n.count[i] = uint8_t(take);
             n.cap[i] = kBlock;
             n.mask = uint8_t(n.mask | (1u << i));
-            SetBox(n, int(i), LeafBox(t, n, int(i)));
+            SetBox(n, int(i), LeafBox(t, n, int(i)));  // codes follow once the order is used up
             left -= take;
             pos += take;
         }
@@ -378,6 +497,12 @@ int64_t MakeSlottedNode(Slotted& t, const uint32_t* order, uint32_t s, uint32_t 
     }
     uint32_t c = (m + 255) / 256;
     if (c > 8) c = 8;
+    uint32_t sizes[8];
+    for (uint32_t i = 0, rest = m; i < c; ++i) {
+        sizes[i] = (rest + (c - i) - 1) / (c - i);
+        rest -= sizes[i];
+    }
+    Partition(t.src, order + s, m, sizes, c);
     uint32_t left = m, pos = s;
     for (uint32_t i = 0; i < c; ++i) {
         uint32_t take = (left + (c - i) - 1) / (c - i);
@@ -402,10 +527,9 @@ int64_t BuildSlottedEntry(void* buffer, uint64_t length, const Src& src, uint64_
     const uint64_t E = ((capacity + 15) / 16 + 8) * 32, S = Round256(4 * E), L = Round256(4 * capacity),
                    K = capacity / 2 + 16;
     const uint64_t scratch = 256 + S + L + 256 * K;
-    if (n > 0) {
-        BareBuild(p + 256, src, uint32_t(n), kBlock, uint32_t(BareNodeCap(n)));
-        std::memmove(p + scratch, p + 256, n * 4);
-    }
+    // the order the slotted tree is cut from, kept in the scratch area until it is used up
+    auto* order = reinterpret_cast<uint32_t*>(p + scratch);
+    for (uint64_t i = 0; i < n; ++i) order[i] = uint32_t(i);
     std::memset(p, 0, 256);
     auto* h = reinterpret_cast<Header*>(p);
     h->magic = kDoDbSpatialMagic;
@@ -427,9 +551,15 @@ int64_t BuildSlottedEntry(void* buffer, uint64_t length, const Src& src, uint64_
     std::memset(p + 256 + S, 0xFF, L);
     std::memset(p + 256 + S + L, 0, 256 * K);
     Slotted t = OpenSlotted(buffer, src);
-    if (MakeSlottedNode(t, reinterpret_cast<const uint32_t*>(p + scratch), 0, uint32_t(n), kDoDbSpatialNone) < 0) {
+    if (MakeSlottedNode(t, order, 0, uint32_t(n), kDoDbSpatialNone) < 0) {
         std::memset(p, 0, 256);
         return DODB_E_SMALL_BUFFER;
+    }
+    std::memset(p + scratch, 0, Round256(4 * capacity));
+    for (uint32_t id = 0; id < h->nodesUsed; ++id) {
+        Node& node = t.nodes[id];
+        for (int slot = 0; slot < 8; ++slot)
+            if ((node.mask & (1u << slot)) && node.child[slot] < 0) SetLeafBox(t, node, slot, SlotBox(node, slot));
     }
     return 0;
 }
@@ -442,6 +572,8 @@ struct View {
     const Node* nodes;
     uint64_t itemLength;  // entries of the item array
     uint64_t nodeCount;   // nodes that may be referenced
+    const uint32_t* codes = nullptr;  // slotted form: coarse item boxes by item number
+    uint64_t codeLength = 0;
 };
 
 // 0 with the view filled, or -9 for a header that does not match n.
@@ -454,7 +586,8 @@ int64_t OpenView(const void* buffer, uint64_t n, View* v) {
         std::memcpy(&h, p, sizeof(h));
         if (h.version != 1 || h.count != n || h.capacity < n) return DODB_E_INVALID;
         *v = View{reinterpret_cast<const uint32_t*>(p + h.slotOffset), reinterpret_cast<const Node*>(p + h.nodeOffset),
-                  h.entries, h.nodesUsed < h.nodeCapacity ? h.nodesUsed : h.nodeCapacity};
+                  h.entries, h.nodesUsed < h.nodeCapacity ? h.nodesUsed : h.nodeCapacity,
+                  reinterpret_cast<const uint32_t*>(p + h.scratchOffset), h.capacity};
         return 0;
     }
     *v = View{reinterpret_cast<const uint32_t*>(p), reinterpret_cast<const Node*>(p + BareNodeOffset(n)), n,
@@ -579,23 +712,68 @@ struct Pairs {
         ++count;
     }
 
-    void LeafLeaf(const Node& na, int i, const Node& nb, int j) {
-        if (!LeafOk(A, na, i) || !LeafOk(B, nb, j)) return;
-        const uint32_t* ia = A.items + (uint32_t(na.child[i]) & ~kLeafBit);
-        const uint32_t* ib = B.items + (uint32_t(nb.child[j]) & ~kLeafBit);
-        for (uint32_t x = 0; x < na.count[i]; ++x)
-            for (uint32_t y = 0; y < nb.count[j]; ++y) {
-                uint32_t a = ia[x], b = ib[y];
-                if (within && a > b) Emit(b, a);
+    // The boxes a leaf's items are tested by: their codes in the slotted form, else the
+    // leaf's own box (every item pair of two overlapping leaves is then a candidate).
+    struct LeafItems {
+        const uint32_t* items;
+        uint32_t count;
+        bool coded;
+        Box boxes[255];
+    };
+
+    static void Load(const View& v, const Node& n, int s, LeafItems* out) {
+        out->items = v.items + (uint32_t(n.child[s]) & ~kLeafBit);
+        out->count = n.count[s];
+        out->coded = v.codes != nullptr;
+        if (!out->coded) return;
+        const Box leaf = SlotBox(n, s);
+        for (uint32_t i = 0; i < out->count; ++i) {
+            const uint32_t item = out->items[i];
+            out->boxes[i] = item < v.codeLength ? DecodeBox(leaf, v.codes[item]) : leaf;
+        }
+    }
+
+    static bool Meet(const LeafItems& a, uint32_t x, const LeafItems& b, uint32_t y) {
+        return !a.coded || !b.coded || BoxesOverlap(a.boxes[x], b.boxes[y]);
+    }
+
+    // Positions of a leaf's items that can meet anything inside `other` (a leaf box):
+    // items far from the other leaf are passed over once instead of once per partner.
+    static uint32_t Near(const LeafItems& l, const Box& other, uint8_t* out) {
+        uint32_t k = 0;
+        for (uint32_t x = 0; x < l.count; ++x)
+            if (!l.coded || BoxesOverlap(l.boxes[x], other)) out[k++] = uint8_t(x);
+        return k;
+    }
+
+    // Every tested pair of two different leaves; `aFirst` says which side is reported first.
+    void Cross(const LeafItems& la, const Box& boxA, const LeafItems& lb, const Box& boxB, bool ordered) {
+        uint8_t xa[255], xb[255];
+        const uint32_t ka = Near(la, boxB, xa), kb = Near(lb, boxA, xb);
+        for (uint32_t p = 0; p < ka; ++p)
+            for (uint32_t q = 0; q < kb; ++q) {
+                if (!Meet(la, xa[p], lb, xb[q])) continue;
+                const uint32_t a = la.items[xa[p]], b = lb.items[xb[q]];
+                if (ordered && a > b) Emit(b, a);
                 else Emit(a, b);
             }
+    }
+
+    void LeafLeaf(const Node& na, int i, const Node& nb, int j) {
+        if (!LeafOk(A, na, i) || !LeafOk(B, nb, j)) return;
+        LeafItems la, lb;
+        Load(A, na, i, &la);
+        Load(B, nb, j, &lb);
+        Cross(la, SlotBox(na, i), lb, SlotBox(nb, j), within);
     }
 
     // Walks tree T from `start` with a leaf's box; the leaf's items go first when
     // leafFirst, else second.
     void WalkBox(const View& T, uint32_t start, const View& L, const Node& ln, int ls, bool leafFirst) {
         if (!LeafOk(L, ln, ls)) return;
-        const uint32_t* li = L.items + (uint32_t(ln.child[ls]) & ~kLeafBit);
+        LeafItems li;
+        Load(L, ln, ls, &li);
+        LeafItems ti;
         uint32_t stack[kStack];
         uint32_t top = 0;
         stack[top++] = start;
@@ -605,10 +783,9 @@ struct Pairs {
                 if (!(node.mask & (1u << s)) || !Overlap(ln, ls, node, s)) continue;
                 if (node.child[s] < 0) {
                     if (!LeafOk(T, node, s)) continue;
-                    const uint32_t* ti = T.items + (uint32_t(node.child[s]) & ~kLeafBit);
-                    for (uint32_t x = 0; x < ln.count[ls]; ++x)
-                        for (uint32_t y = 0; y < node.count[s]; ++y)
-                            leafFirst ? Emit(li[x], ti[y]) : Emit(ti[y], li[x]);
+                    Load(T, node, s, &ti);
+                    if (leafFirst) Cross(li, SlotBox(ln, ls), ti, SlotBox(node, s), false);
+                    else Cross(ti, SlotBox(node, s), li, SlotBox(ln, ls), false);
                 } else if (NodeOk(T, node.child[s])) {
                     if (top < kStack) {
                         stack[top++] = uint32_t(node.child[s]);
@@ -656,10 +833,12 @@ struct Pairs {
                     if (!(na.mask & (1u << i))) continue;
                     if (na.child[i] < 0) {
                         if (!LeafOk(A, na, i)) continue;
-                        const uint32_t* it = A.items + (uint32_t(na.child[i]) & ~kLeafBit);
-                        for (uint32_t x = 0; x < na.count[i]; ++x)
-                            for (uint32_t y = x + 1; y < na.count[i]; ++y)
-                                it[x] < it[y] ? Emit(it[x], it[y]) : Emit(it[y], it[x]);
+                        LeafItems li;
+                        Load(A, na, i, &li);
+                        const uint32_t* it = li.items;
+                        for (uint32_t x = 0; x < li.count; ++x)
+                            for (uint32_t y = x + 1; y < li.count; ++y)
+                                if (Meet(li, x, li, y)) it[x] < it[y] ? Emit(it[x], it[y]) : Emit(it[y], it[x]);
                     } else if (NodeOk(A, na.child[i])) {
                         Push(stack, top, uint32_t(na.child[i]), uint32_t(na.child[i]));
                     }
@@ -680,11 +859,15 @@ struct Pairs {
 // ---------------------------------------------------------------------------------------
 // Refit
 
+bool Slotted1(const void* index);
+
 struct Refit {
     uint8_t* base;
     const View& v;
     Src src;
     uint64_t n;
+    uint32_t* codes;     // slotted form: the items' codes follow their leaf boxes
+    uint64_t codeLength;
 
     Box RefitNode(uint32_t id, uint32_t depth) {
         Node& node = *reinterpret_cast<Node*>(const_cast<Node*>(v.nodes) + id);
@@ -703,6 +886,11 @@ struct Refit {
                 b = RefitNode(uint32_t(node.child[s]), depth + 1);
             }
             SetBox(node, s, b);
+            if (codes && node.child[s] < 0) {
+                const uint32_t* it = v.items + (uint32_t(node.child[s]) & ~kLeafBit);
+                for (uint32_t i = 0; i < node.count[s]; ++i)
+                    if (it[i] < n && it[i] < codeLength) codes[it[i]] = EncodeBox(b, src.BoxOf(it[i]));
+            }
             Grow(all, b);
         }
         return all;
@@ -713,7 +901,15 @@ int64_t RefitEntry(void* index, const Src& src, uint64_t n) {
     if (n == 0) return 0;
     View v;
     if (OpenView(index, n, &v) < 0) return DODB_E_INVALID;
-    Refit r{static_cast<uint8_t*>(index), v, src, n};
+    uint32_t* codes = nullptr;
+    uint64_t codeLength = 0;
+    if (Slotted1(index)) {
+        Header h;
+        std::memcpy(&h, index, sizeof(h));
+        codes = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(index) + h.scratchOffset);
+        codeLength = h.capacity;
+    }
+    Refit r{static_cast<uint8_t*>(index), v, src, n, codes, codeLength};
     r.RefitNode(0, 0);
     return 0;
 }
@@ -875,7 +1071,7 @@ int64_t SplitLeaf(Slotted& t, uint32_t P, int s, uint32_t x) {
         n.count[k] = uint8_t(sizes[k]);
         n.cap[k] = kBlock;
         n.mask = uint8_t(n.mask | (1u << k));
-        SetBox(n, k, LeafBox(t, n, k));
+        SetLeafBox(t, n, k, LeafBox(t, n, k));
     }
     Node& p = t.nodes[P];
     p.child[s] = int32_t(id);
@@ -884,6 +1080,91 @@ int64_t SplitLeaf(Slotted& t, uint32_t P, int s, uint32_t x) {
     SetBox(p, s, NodeUnion(n));
     RefitUp(t, P);
     return 0;
+}
+
+// Puts item x into the leaf whose box grows least (a new leaf slot, or a split of a full
+// one); its location is set.
+int64_t Insert(Slotted& t, uint32_t x) {
+    Header& h = *t.h;
+    const Box B = t.src.BoxOf(x);
+    uint32_t id = 0;
+    for (uint32_t descents = 0;; ++descents) {
+        Node& node = t.nodes[id];
+        int best = -1, freeSlot = -1;
+        float bestCost = 0;
+        for (int s = 0; s < 8; ++s) {
+            if (!(node.mask & (1u << s))) {
+                if (freeSlot < 0) freeSlot = s;
+                continue;
+            }
+            Box u = SlotBox(node, s);
+            float before = Area(u);
+            Grow(u, B);
+            float cost = Area(u) - before;
+            if (best < 0 || cost < bestCost) {
+                best = s;
+                bestCost = cost;
+            }
+        }
+        if (best < 0) {
+            int64_t block = TakeBlock(t);
+            if (block < 0) return DODB_E_SMALL_BUFFER;
+            t.slots[block] = x;
+            t.loc[x] = id * 8 + uint32_t(freeSlot);
+            node.child[freeSlot] = int32_t(kLeafBit | uint32_t(block));
+            node.count[freeSlot] = 1;
+            node.cap[freeSlot] = kBlock;
+            node.mask = uint8_t(node.mask | (1u << freeSlot));
+            SetLeafBox(t, node, freeSlot, B);
+            RefitUp(t, id);
+            break;
+        }
+        if (node.child[best] >= 0) {
+            if (descents >= 61) return DODB_E_SMALL_BUFFER;
+            id = uint32_t(node.child[best]);
+            if (id >= h.nodeCapacity) return DODB_E_INVALID;
+            continue;
+        }
+        if (node.count[best] < node.cap[best]) {
+            uint32_t block = uint32_t(node.child[best]) & ~kLeafBit;
+            t.slots[block + node.count[best]] = x;
+            node.count[best]++;
+            t.loc[x] = id * 8 + uint32_t(best);
+            SetLeafBox(t, node, best, LeafBox(t, node, best));
+            RefitUp(t, id);
+            break;
+        }
+        int64_t rc = SplitLeaf(t, id, best, x);
+        if (rc < 0) return rc;
+        break;
+    }
+    return 0;
+}
+
+// Takes item x out of its leaf (the leaf shrinks to its other items, or goes when empty).
+bool Detach(Slotted& t, uint32_t x) {
+    uint32_t node, entry;
+    int slot;
+    if (!Locate(t, x, &node, &slot, &entry)) return false;
+    Node& n = t.nodes[node];
+    const uint32_t block = uint32_t(n.child[slot]) & ~kLeafBit;
+    t.slots[entry] = t.slots[block + n.count[slot] - 1];
+    n.count[slot]--;
+    t.loc[x] = kDoDbSpatialNone;
+    if (n.count[slot] > 0) {
+        SetLeafBox(t, n, slot, LeafBox(t, n, slot));
+    } else {
+        PushFreeBlock(t, block);
+        ClearSlot(n, slot);
+    }
+    RefitUp(t, node);
+    return true;
+}
+
+inline bool Contains(const Box& outer, const Box& inner) {
+    for (int k = 0; k < 3; ++k)
+        if (!(outer.lo[k] <= inner.lo[k] && inner.hi[k] <= outer.hi[k])) return false;
+    return true;
 }
 
 }  // namespace
@@ -1008,58 +1289,8 @@ int64_t dodb_spatial_index_append(const dodb_spatial_source* source, void* index
     Slotted t = OpenSlotted(index, FromSource(source));
     Header& h = *t.h;
     if (n == 0 || n != uint64_t(h.count) + 1 || x != n - 1 || h.capacity < n) return DODB_E_INVALID;
-    const Box B = t.src.BoxOf(x);
-    uint32_t id = 0;
-    for (uint32_t descents = 0;; ++descents) {
-        Node& node = t.nodes[id];
-        int best = -1, freeSlot = -1;
-        float bestCost = 0;
-        for (int s = 0; s < 8; ++s) {
-            if (!(node.mask & (1u << s))) {
-                if (freeSlot < 0) freeSlot = s;
-                continue;
-            }
-            Box u = SlotBox(node, s);
-            float before = Area(u);
-            Grow(u, B);
-            float cost = Area(u) - before;
-            if (best < 0 || cost < bestCost) {
-                best = s;
-                bestCost = cost;
-            }
-        }
-        if (best < 0) {
-            int64_t block = TakeBlock(t);
-            if (block < 0) return DODB_E_SMALL_BUFFER;
-            t.slots[block] = x;
-            t.loc[x] = id * 8 + uint32_t(freeSlot);
-            node.child[freeSlot] = int32_t(kLeafBit | uint32_t(block));
-            node.count[freeSlot] = 1;
-            node.cap[freeSlot] = kBlock;
-            node.mask = uint8_t(node.mask | (1u << freeSlot));
-            SetBox(node, freeSlot, B);
-            RefitUp(t, id);
-            break;
-        }
-        if (node.child[best] >= 0) {
-            if (descents >= 61) return DODB_E_SMALL_BUFFER;
-            id = uint32_t(node.child[best]);
-            if (id >= h.nodeCapacity) return DODB_E_INVALID;
-            continue;
-        }
-        if (node.count[best] < node.cap[best]) {
-            uint32_t block = uint32_t(node.child[best]) & ~kLeafBit;
-            t.slots[block + node.count[best]] = x;
-            node.count[best]++;
-            t.loc[x] = id * 8 + uint32_t(best);
-            SetBox(node, best, LeafBox(t, node, best));
-            RefitUp(t, id);
-            break;
-        }
-        int64_t rc = SplitLeaf(t, id, best, x);
-        if (rc < 0) return rc;
-        break;
-    }
+    const int64_t rc = Insert(t, x);
+    if (rc < 0) return rc;
     h.count = uint32_t(n);
     return 0;
 }
@@ -1088,7 +1319,7 @@ int64_t dodb_spatial_index_remove(const dodb_spatial_source* source, void* index
         t.loc[last] = kDoDbSpatialNone;
     }
     if (node.count[rs] > 0) {
-        SetBox(node, rs, LeafBox(t, node, rs));
+        SetLeafBox(t, node, rs, LeafBox(t, node, rs));
     } else {
         PushFreeBlock(t, block);
         ClearSlot(node, rs);
@@ -1096,7 +1327,7 @@ int64_t dodb_spatial_index_remove(const dodb_spatial_source* source, void* index
     RefitUp(t, rn);
     if (r != last && (ln != rn || ls != rs)) {
         Node& other = t.nodes[ln];
-        SetBox(other, ls, LeafBox(t, other, ls));
+        SetLeafBox(t, other, ls, LeafBox(t, other, ls));
         RefitUp(t, ln);
     }
     h.count = uint32_t(n);
@@ -1108,11 +1339,38 @@ int64_t dodb_spatial_index_update(const dodb_spatial_source* source, void* index
     if (!SourceOk(source) || !index || !Slotted1(index) || !list) return DODB_E_INVALID;
     Slotted t = OpenSlotted(index, FromSource(source));
     if (uint64_t(t.h->count) != n) return DODB_E_INVALID;
+    // 1: every item checked before anything changes; an item whose box left its leaf's
+    // box is marked to move, so that teleports do not stretch leaves (and their pair
+    // candidates) without bound
     for (uint64_t i = 0; i < count; ++i) {
         uint32_t node, entry;
         int slot;
         if (list[i] >= n || !Locate(t, list[i], &node, &slot, &entry)) return DODB_E_INVALID;
-        SetBox(t.nodes[node], slot, LeafBox(t, t.nodes[node], slot));
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        uint32_t node, entry;
+        int slot;
+        Locate(t, list[i], &node, &slot, &entry);
+        if (!Contains(SlotBox(t.nodes[node], slot), t.src.BoxOf(list[i]))) t.codes[list[i]] |= kMoving;
+    }
+    // 2: the moving items leave their leaves, which shrink to the items that stay
+    for (uint64_t i = 0; i < count; ++i)
+        if (Moving(t, list[i]) && t.loc[list[i]] != kDoDbSpatialNone) Detach(t, list[i]);
+    // 3: each goes to the leaf it fits best; without a node or block for a split the
+    // index is built again whole (its buffer has the room for its capacity)
+    bool rebuild = false;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!Moving(t, list[i])) continue;
+        t.codes[list[i]] &= ~kMoving;
+        if (!rebuild && Insert(t, list[i]) != 0) rebuild = true;
+    }
+    if (rebuild) return BuildSlottedEntry(index, dodb_spatial_bytes(t.h->capacity), t.src, n, t.h->capacity);
+    // 4: the items that stayed in place
+    for (uint64_t i = 0; i < count; ++i) {
+        uint32_t node, entry;
+        int slot;
+        if (!Locate(t, list[i], &node, &slot, &entry)) return DODB_E_INVALID;
+        SetLeafBox(t, t.nodes[node], slot, LeafBox(t, t.nodes[node], slot));
         RefitUp(t, node);
     }
     return 0;

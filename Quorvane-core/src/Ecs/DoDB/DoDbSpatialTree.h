@@ -67,8 +67,10 @@ int64_t dodb_spatial_index_build_half(void* buffer, uint64_t length, const dodb_
 void dodb_frustum_from_matrix(float* planes, const float* matrix);
 // One byte per item: 1 inside or touching all six planes. 0, or -9.
 int64_t dodb_spatial_cull(uint8_t* visibility, const void* index, const float* planes, uint64_t items);
-// Candidate pairs whose leaf boxes overlap; records past the capacity are counted only.
-// The count saturates at 0xFFFFFFFF.
+// Candidate pairs: items of overlapping leaves, in the slotted form only those whose
+// coarse boxes (kept per item, rounded outward) overlap too; every overlapping pair is
+// among them. Records past the capacity are counted only; the count saturates at
+// 0xFFFFFFFF.
 int64_t dodb_spatial_pairs_between(const void* indexA, uint64_t itemsA, const void* indexB, uint64_t itemsB,
                                    dodb_spatial_pair* pairs, uint32_t capacity, uint32_t* count);
 int64_t dodb_spatial_pairs_within(const void* index, uint64_t items, dodb_spatial_pair* pairs, uint32_t capacity,
@@ -78,7 +80,9 @@ int64_t dodb_spatial_refit(void* index, const dodb_vec3_arrays* minimum, const d
 int64_t dodb_spatial_refit_half(void* index, const dodb_vec3_arrays* centre, const dodb_half3_arrays* half,
                                 uint64_t items);
 
-// Slotted form only. `items` is the item count after the change.
+// Slotted form only. `items` is the item count after the change. An update moves an
+// item whose box left its leaf's box to the leaf it fits best (the whole index is built
+// again when no node or block is left for that).
 int64_t dodb_spatial_index_append(const dodb_spatial_source* source, void* index, uint64_t items, uint32_t item);
 int64_t dodb_spatial_index_remove(const dodb_spatial_source* source, void* index, uint64_t items, uint32_t item);
 int64_t dodb_spatial_index_update(const dodb_spatial_source* source, void* index, uint64_t items,

@@ -31,6 +31,8 @@ struct Wal {
     bool pathSet = false;
     uint64_t depth = 0;
     uint64_t lastRefused = 0;
+    bool transaction = false;  // between BEGIN and COMMIT/ROLLBACK: statements wait for one sync
+    uint64_t syncs = 0;        // fsync calls made, for tests that count them
     int64_t lockHolder = 0;    // the process holding the log when the last open was refused
     int64_t damagedAt = -1;    // the bad record's offset when the last replay kept bytes aside
     std::string damagedPath;
@@ -54,18 +56,26 @@ dodb_wal_statement_runner g_runner = nullptr;
 // Replayed generated-rows records draw their rows again.
 dodb_wal_generator g_generator = dodb_generate_rows_replay_hook;
 
-uint32_t g_crcTable[256];
-bool g_crcBuilt = false;
+// CRC-32 (reflected 0xEDB88320) eight bytes a step: table k advances a byte through k
+// more zero bytes, so eight look-ups fold a whole word. Built at compile time, so no
+// thread can read a table half made.
+struct CrcTables {
+    uint32_t t[8][256];
+};
 
-void BuildCrc() {
-    if (g_crcBuilt) return;
+constexpr CrcTables MakeCrcTables() {
+    CrcTables x{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
         for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        g_crcTable[i] = c;
+        x.t[0][i] = c;
     }
-    g_crcBuilt = true;
+    for (uint32_t i = 0; i < 256; ++i)
+        for (int k = 1; k < 8; ++k) x.t[k][i] = (x.t[k - 1][i] >> 8) ^ x.t[0][x.t[k - 1][i] & 0xFF];
+    return x;
 }
+
+constexpr CrcTables kCrc = MakeCrcTables();
 
 void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
@@ -114,9 +124,17 @@ void dodb_wal_set_statement_runner(dodb_wal_statement_runner r) { g_runner = r; 
 void dodb_wal_set_generator(dodb_wal_generator g) { g_generator = g; }
 
 uint32_t dodb_crc32_update(uint32_t c, const void* bytes, uint64_t n) {
-    BuildCrc();
     auto* p = static_cast<const uint8_t*>(bytes);
-    for (uint64_t i = 0; i < n; ++i) c = g_crcTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    const auto& t = kCrc.t;
+    for (; n >= 8; n -= 8, p += 8) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + 4, 4);
+        lo ^= c;
+        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+            t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    for (; n; --n, ++p) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
     return c;
 }
 
@@ -144,8 +162,8 @@ void dodb_wal_set_depth(uint64_t d) { W().depth = d; }
 uint64_t dodb_wal_last_refused(void) { return W().lastRefused; }
 
 int64_t dodb_wal_open(void) {
-    BuildCrc();
     Wal& w = W();
+    w.transaction = false;  // a transaction left open by an earlier log ends with it
     int64_t fd = dodb_sys_open(PathOf(), DODB_O_RDWR | DODB_O_CREAT, 0644);
     if (fd < 0) return -1;
     // opening the file this process already has open: the old descriptor's lock would
@@ -258,12 +276,28 @@ int64_t dodb_wal_flush(void) {
 
 int64_t dodb_wal_sync(void) {
     if (dodb_wal_flush() != 0) return -1;
-    if (!Open() || dodb_sys_fsync(W().fd) != 0) return -1;
+    if (!Open()) return -1;
+    W().syncs += 1;
+    if (dodb_sys_fsync(W().fd) != 0) return -1;
     return 0;
 }
 
+void dodb_wal_transaction_begin(void) { W().transaction = true; }
+
+int64_t dodb_wal_transaction_end(void) {
+    Wal& w = W();
+    const bool was = w.transaction;
+    w.transaction = false;
+    if (!was || !Open()) return 0;
+    return dodb_wal_sync();
+}
+
+bool dodb_wal_in_transaction(void) { return W().transaction; }
+uint64_t dodb_wal_sync_count(void) { return W().syncs; }
+
 void dodb_wal_close(void) {
     Wal& w = W();
+    w.transaction = false;
     if (!Open()) return;
     dodb_wal_sync();
     dodb_sys_close(w.fd);

@@ -46,6 +46,14 @@ int64_t dodb_wal_row_prepare(const dodb_table* table, const void* const* cells);
 int64_t dodb_wal_row_commit(void);
 int64_t dodb_wal_flush(void);
 int64_t dodb_wal_sync(void);
+// Between BEGIN and COMMIT/ROLLBACK the SQL layer appends statement records without a
+// sync each; the closing statement syncs once (0, or -1 when the records could not be
+// written or synced). Opening or closing the log ends an open transaction.
+void dodb_wal_transaction_begin(void);
+int64_t dodb_wal_transaction_end(void);
+bool dodb_wal_in_transaction(void);
+// fsync calls made on the log so far.
+uint64_t dodb_wal_sync_count(void);
 void dodb_wal_close(void);
 int64_t dodb_wal_replay(void);
 

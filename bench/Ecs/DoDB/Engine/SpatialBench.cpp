@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Ecs/DoDB/DoDbSpatialTree.h"
@@ -177,6 +178,98 @@ void BM_PairsSweep(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(Sweep(HundredK()).size());
 }
 BENCHMARK(BM_PairsSweep)->Unit(benchmark::kMillisecond);
+
+// Candidates of both forms on sparse worlds of 100,000 boxes in 1000^3: extents 0-4, and
+// the same with 3 % of the boxes up to 150 wide. Arg 0: the world; arg 1: 0 bare form,
+// 1 slotted form as built, 2 slotted form after ten rounds of 10 % teleports (updated in
+// place), 3 a plain sort-and-sweep. Every form must find every pair the sweep finds.
+struct World {
+    std::vector<float> lo[3], hi[3];
+    size_t n = 100000;
+    std::mt19937 rng;
+    float wide;
+    explicit World(float wideShare) : rng(11), wide(wideShare) {
+        for (int k = 0; k < 3; ++k) {
+            lo[k].resize(n);
+            hi[k].resize(n);
+        }
+        for (size_t i = 0; i < n; ++i) Put(i);
+    }
+    void Put(size_t i) {
+        std::uniform_real_distribution<float> at(0, 1000), small(0, 4), big(0, 150), share(0, 1);
+        const bool isWide = share(rng) < wide;
+        for (int k = 0; k < 3; ++k) {
+            lo[k][i] = at(rng);
+            hi[k][i] = lo[k][i] + (isWide ? big(rng) : small(rng));
+        }
+    }
+    Boxes AsBoxes() const {
+        Boxes b(0, 0);
+        b.n = n;
+        for (int k = 0; k < 3; ++k) {
+            b.lo[k] = lo[k];
+            b.hi[k] = hi[k];
+        }
+        return b;
+    }
+};
+
+void BM_PairsCandidates(benchmark::State& state) {
+    World w(state.range(0) ? 0.03f : 0.0f);
+    const int form = int(state.range(1));
+    std::vector<uint8_t> buf;
+    auto arrays = [&](dodb_vec3_arrays* a, dodb_vec3_arrays* b) {
+        *a = {w.lo[0].data(), w.lo[1].data(), w.lo[2].data()};
+        *b = {w.hi[0].data(), w.hi[1].data(), w.hi[2].data()};
+    };
+    dodb_vec3_arrays a, b;
+    arrays(&a, &b);
+    if (form == 0) {
+        buf.resize(dodb_spatial_bytes_bare(w.n));
+        dodb_spatial_build(buf.data(), buf.size(), &a, &b, w.n);
+    } else if (form <= 2) {
+        buf.resize(dodb_spatial_bytes(w.n + 1024));
+        dodb_spatial_index_build(buf.data(), buf.size(), &a, &b, w.n, w.n + 1024);
+        for (int round = 0; form == 2 && round < 10; ++round) {
+            std::vector<uint32_t> moved;
+            for (size_t k = 0; k < w.n / 10; ++k) {
+                const uint32_t i = uint32_t(w.rng() % w.n);
+                w.Put(i);
+                moved.push_back(i);
+            }
+            const dodb_spatial_source src{{w.lo[0].data(), w.lo[1].data(), w.lo[2].data()},
+                                          {w.hi[0].data(), w.hi[1].data(), w.hi[2].data()}, 0};
+            if (dodb_spatial_index_update(&src, buf.data(), w.n, moved.data(), moved.size()) != 0)
+                return Fail(state, "an update failed");
+        }
+    }
+    const Boxes boxes = w.AsBoxes();
+    const std::vector<uint64_t> truth = Sweep(boxes);
+    uint32_t count = 0;
+    if (form == 3) {
+        for (auto _ : state) benchmark::DoNotOptimize(Sweep(boxes).size());
+        count = uint32_t(truth.size());
+    } else {
+        std::vector<dodb_spatial_pair> none(1);
+        dodb_spatial_pairs_within(buf.data(), w.n, none.data(), 0, &count);
+        std::vector<dodb_spatial_pair> pairs(size_t(count) + 1);
+        dodb_spatial_pairs_within(buf.data(), w.n, pairs.data(), uint32_t(pairs.size()), &count);
+        std::vector<uint64_t> got;
+        for (uint32_t i = 0; i < count; ++i)
+            got.push_back((uint64_t(std::min(pairs[i].first, pairs[i].second)) << 32) |
+                          std::max(pairs[i].first, pairs[i].second));
+        std::sort(got.begin(), got.end());
+        for (uint64_t k : truth)
+            if (!std::binary_search(got.begin(), got.end(), k)) return Fail(state, "pairs miss an overlap");
+        for (auto _ : state)
+            benchmark::DoNotOptimize(dodb_spatial_pairs_within(buf.data(), w.n, none.data(), 0, &count));
+    }
+    state.counters["candidates"] = double(count);
+    state.counters["true_pairs"] = double(truth.size());
+    static const char* kForms[] = {"bare", "slotted", "slotted after 10 rounds of teleports", "sort and sweep"};
+    state.SetLabel(std::string(state.range(0) ? "3% wide, " : "extents 0-4, ") + kForms[form]);
+}
+BENCHMARK(BM_PairsCandidates)->ArgsProduct({{0, 1}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 
 sqlite3* RTree(const Boxes& b) {
     sqlite3* db = nullptr;

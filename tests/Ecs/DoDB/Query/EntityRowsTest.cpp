@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 
+#include "Ecs/DoDB/DoDbEntityIndex.h"
 #include "QueryTestUtil.h"
 
 using namespace querytest;
@@ -291,4 +292,108 @@ bool FillHintCacheAndStillFind() {
 TEST_F(EntityRows, HintCacheStopsAtSevenEighthsAndStaysCorrect) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(FillHintCacheAndStillFind() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// Every row of every table whose entity_id holds `e`, in catalogue and row order: the scan
+// the entity index must answer like.
+std::vector<std::pair<uint32_t, uint64_t>> ScanRows(const std::vector<dodb_table*>& tables, uint64_t e) {
+    std::vector<std::pair<uint32_t, uint64_t>> out;
+    std::vector<dodb_table*> bySlot = tables;
+    std::sort(bySlot.begin(), bySlot.end(), [](auto* a, auto* b) { return a->slot < b->slot; });
+    for (dodb_table* t : bySlot) {
+        for (uint64_t r = 0; r < t->rows; ++r) {
+            uint64_t v = 0;
+            if (t->columns[0].kind == DODB_INT) {
+                int32_t x;
+                std::memcpy(&x, t->columns[0].data + r * 4, 4);
+                if (x == int32_t(uint32_t(e))) out.push_back({t->slot, r});
+                continue;
+            }
+            std::memcpy(&v, t->columns[0].data + r * 8, 8);
+            if (v == e) out.push_back({t->slot, r});
+        }
+    }
+    return out;
+}
+
+void ExpectIndexedRowsEqualScan(const std::vector<dodb_table*>& tables, uint64_t e) {
+    std::vector<dodb_entity_location> out(128);
+    const auto want = ScanRows(tables, e);
+    const int64_t n = dodb_locate_entity_rows(e, out.data(), out.size());
+    ASSERT_EQ(n, int64_t(want.size())) << "entity " << e;
+    for (size_t k = 0; k < want.size() && k < out.size(); ++k) {
+        EXPECT_EQ(out[k].table, want[k].first) << "entity " << e;
+        EXPECT_EQ(out[k].row, want[k].second) << "entity " << e;
+    }
+}
+
+}  // namespace
+
+TEST_F(EntityRows, TheEntityIndexAnswersAsTheScanThroughSpawnsMovesDeletesAndGrowth) {
+    std::mt19937_64 rng(77);
+    std::vector<dodb_table*> tables;
+    for (int i = 0; i < 3; ++i) tables.push_back(Table("X" + std::to_string(i), {Id(), {"v", DODB_INT}}));
+    tables.push_back(Table("Narrow32", {Id(DODB_INT), {"v", DODB_INT}}));
+    const uint64_t kEntities = 900;  // a few rows an entity over the run
+    for (int i = 0; i < 400; ++i) PushEntity(tables[rng() % tables.size()], 1 + rng() % kEntities);
+    for (uint64_t e = 1; e <= 40; ++e) ExpectIndexedRowsEqualScan(tables, e);
+    const uint64_t builds = dodb_entity_index_builds();
+
+    // tracked changes only: appends (growing every table past 1,024 rows), deletes that
+    // move the last row into the hole, moves between tables, whole-entity deletes
+    for (int round = 0; round < 70; ++round) {
+        for (int op = 0; op < 300; ++op) {
+            dodb_table* t = tables[rng() % tables.size()];
+            const uint32_t kind = rng() % 10;
+            if (kind < 7 || t->rows == 0) {
+                PushEntity(t, 1 + rng() % kEntities);
+            } else if (kind < 8) {
+                ASSERT_EQ(dodb_delete_row(t->name, strnlen(t->name, 64), rng() % t->rows), 0);
+            } else if (kind < 9) {
+                const uint64_t r = rng() % t->rows;
+                const uint64_t e = t->columns[0].kind == DODB_INT ? uint32_t(IdAt(t, r)) : IdAt(t, r);
+                ASSERT_EQ(dodb_delete_row(t->name, strnlen(t->name, 64), r), 0);
+                PushEntity(tables[rng() % tables.size()], e);
+            } else {
+                ASSERT_GE(dodb_delete_entity_rows(1 + rng() % kEntities), 0);
+            }
+        }
+        for (int q = 0; q < 30; ++q) ExpectIndexedRowsEqualScan(tables, 1 + rng() % (kEntities + 5));
+    }
+    for (dodb_table* t : tables) EXPECT_GT(t->rows, kDoDbInitialCapacity) << t->name;
+    EXPECT_EQ(dodb_entity_index_builds(), builds) << "a tracked change made an index rebuild";
+
+    // untracked changes: a truncate moves the layout epoch; the look-ups right after it
+    // scan, and a run of them rebuilds the index once
+    ASSERT_GE(dodb_table_truncate("X0", 2, 10), 0);
+    for (uint64_t e = 1; e <= 30; ++e) ExpectIndexedRowsEqualScan(tables, e);
+    EXPECT_EQ(dodb_entity_index_builds(), builds + 1);
+    // untracked changes between single look-ups do not rebuild at every look-up
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_GE(dodb_table_truncate("X0", 2, 10 - i / 8), 0);
+        ExpectIndexedRowsEqualScan(tables, 1 + uint64_t(i));
+    }
+    EXPECT_LE(dodb_entity_index_builds(), builds + 1 + 40 / 8);
+
+    // a raw write to an id cell: the listed row no longer holds the entity and is not listed
+    dodb_table* x1 = tables[1];
+    const uint64_t old = IdAt(x1, 3);
+    const uint64_t fresh = kEntities + 1000;
+    std::memcpy(x1->columns[0].data + 3 * 8, &fresh, 8);
+    ExpectIndexedRowsEqualScan(tables, old);
+    ExpectIndexedRowsEqualScan(tables, fresh);
+
+    // a dropped table's slot taken by a new table: nothing of the old index answers
+    dodb_table* x2 = tables[2];
+    const uint64_t some = IdAt(x2, 0);
+    ASSERT_EQ(dodb_table_drop("X2", 2), 0);
+    tables.erase(tables.begin() + 2);
+    tables.push_back(Table("X2", {Id(), {"v", DODB_INT}}));
+    ExpectIndexedRowsEqualScan(tables, some);
+    PushEntity(tables.back(), some);
+    ExpectIndexedRowsEqualScan(tables, some);
+    dodb_entity_location first{};
+    ASSERT_EQ(dodb_locate_entity(some, &first), 0);
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <random>
 
 #include "Ecs/DoDB/DoDbTestUtil.h"
 #include "Ecs/DoDB/DoDbCompress.h"
@@ -206,6 +208,63 @@ TEST_F(ExecEntry, LoggedParameterisedChangesReplayToTheSameRows) {
     ASSERT_EQ(dodb_init(), 0);
     const Result after = Exec("SELECT * FROM t");
     EXPECT_EQ(after.bytes, before.bytes);
+}
+
+TEST_F(ExecEntry, AKeptParseServesRepeatedParameterisedChangesWithTheirOwnValues) {
+    Run("CREATE TABLE t (id BIGINT, name VARCHAR)");
+    std::map<int64_t, std::string> model;
+    std::mt19937_64 rng(5);
+    const uint64_t hits = dodb_param_cache_hits();
+    int changes = 0;
+    for (int i = 0; i < 600; ++i) {
+        const int64_t id = int64_t(rng() % 50);
+        const std::string name = "n" + std::to_string(rng() % 1000) + (i % 3 ? "'q" : "");
+        switch (rng() % 3) {
+            case 0:
+                if (model.count(id)) continue;
+                ASSERT_GT(ExecParams("INSERT INTO t VALUES (?, ?)", {Int(id), Str(name)}).rc, 0);
+                model[id] = name;
+                ++changes;
+                break;
+            case 1:
+                ASSERT_GT(ExecParams("UPDATE t SET name = ? WHERE id = ?", {Str(name), Int(id)}).rc, 0);
+                if (model.count(id)) model[id] = name, ++changes;
+                break;
+            default:
+                ASSERT_GT(ExecParams("DELETE FROM t WHERE id = ?", {Int(id)}).rc, 0);
+                changes += int(model.erase(id));
+        }
+    }
+    EXPECT_GT(dodb_param_cache_hits(), hits + 500) << "the kept parses were not used";
+    // a binding that fails part way leaves the kept parse whole for the next run
+    const dodb_param wrongKind{99, 0, 0, 0};
+    EXPECT_LT(ExecParams("INSERT INTO t VALUES (?, ?)", {Int(500), wrongKind}).rc, 0);
+    EXPECT_LT(ExecParams("INSERT INTO t VALUES (?, ?)", {Int(501)}).rc, 0);
+    ASSERT_GT(ExecParams("INSERT INTO t VALUES (?, ?)", {Int(502), Str("after")}).rc, 0);
+    model[502] = "after";
+    ++changes;
+    auto check = [&](const char* when) {
+        ASSERT_EQ(Rows("t"), model.size()) << when;
+        for (const auto& [id, name] : model) {
+            const Result r = ExecParams("SELECT name FROM t WHERE id = ?", {Int(id)});
+            ASSERT_EQ(r.rows(), 1u) << when << " " << id;
+            EXPECT_EQ(std::string(r.bytes.end() - name.size(), r.bytes.end()), name) << when << " " << id;
+        }
+    };
+    check("after the run");
+    // each record carries its own values: the log replays to the same rows
+    EXPECT_GE(LoggedStatements(walPath).size(), size_t(1 + changes));
+    dodb_shutdown();
+    FreshStore();
+    ASSERT_EQ(dodb_init(), 0);
+    check("after replay");
+    // a new catalogue (the columns swapped) is not served an old parse
+    Run("DROP TABLE t");
+    Run("CREATE TABLE t (name VARCHAR, id BIGINT)");
+    EXPECT_LT(ExecParams("INSERT INTO t VALUES (?, ?)", {Int(1), Str("x")}).rc, 0);
+    ASSERT_GT(ExecParams("INSERT INTO t VALUES (?, ?)", {Str("x"), Int(1)}).rc, 0);
+    model = {{1, "x"}};
+    check("after the catalogue changed");
 }
 
 TEST_F(ExecEntry, TransactionStatementsCountAndChangeNothing) {

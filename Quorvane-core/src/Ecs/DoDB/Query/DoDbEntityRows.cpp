@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Ecs/DoDB/DoDbEntityIndex.h"
 #include "Ecs/DoDB/Query/DoDbQuery.h"
 #include "Ecs/DoDB/Query/DoDbQueryInternal.h"
 
@@ -233,7 +234,7 @@ int64_t dodb_locate_entity(uint64_t entity, dodb_entity_location* out) {
             }
         }
     }
-    // 3: scan every table in catalogue order
+    // 3: every table in catalogue order, through its entity index where it has one
     g_scans.fetch_add(1, std::memory_order_relaxed);
     for (uint32_t s = 0; s < kDoDbMaxTables; ++s) {
         const dodb_table* t = cat->slots[s];
@@ -241,6 +242,14 @@ int64_t dodb_locate_entity(uint64_t entity, dodb_entity_location* out) {
         EntityColumns e = FindEntityColumns(t);
         if (e.id < 0) continue;
         if (EntityColumnsUnavailable(t, e)) return DODB_E_COMPRESSED;
+        uint64_t first = 0;
+        const int64_t n = dodb_entity_index_rows(t, uint32_t(e.id), entity, &first, 1);
+        if (n == 0) continue;
+        if (n > 0) {
+            FillLocation(t, e, first, out);
+            CacheRecord(entity, t, first);
+            return 0;
+        }
         const dodb_column& c = t->columns[e.id];
         for (uint64_t r = 0; r < t->rows; ++r) {
             if (!CellHolds(c, r, entity)) continue;
@@ -262,11 +271,19 @@ int64_t dodb_locate_entity_rows(uint64_t entity, dodb_entity_location* out, uint
         if (e.id >= 0 && EntityColumnsUnavailable(t, e)) return DODB_E_COMPRESSED;
     }
     uint64_t total = 0;
+    uint64_t rows[64];
     for (uint32_t s = 0; s < kDoDbMaxTables; ++s) {
         const dodb_table* t = cat->slots[s];
         if (!t) continue;
         EntityColumns e = FindEntityColumns(t);
         if (e.id < 0) continue;
+        const int64_t n = dodb_entity_index_rows(t, uint32_t(e.id), entity, rows, 64);
+        if (n >= 0 && n <= 64) {
+            for (int64_t k = 0; k < n; ++k, ++total)
+                if (total < capacity) FillLocation(t, e, rows[k], &out[total]);
+            continue;
+        }
+        // more than 64 rows in one table, or no memory for the index: scan the table
         const dodb_column& c = t->columns[e.id];
         for (uint64_t r = 0; r < t->rows; ++r) {
             if (!CellHolds(c, r, entity)) continue;

@@ -42,5 +42,7 @@ int32_t dodb_exec_table_statement(const char* text, uint64_t length, uint32_t ca
 
 // The process-wide transaction counter BEGIN reads and raises (1 after the store starts).
 uint64_t dodb_transaction_counter(void);
+// Parameterised INSERT, UPDATE and DELETE runs served from the parse kept of their text.
+uint64_t dodb_param_cache_hits(void);
 
 }  // extern "C"

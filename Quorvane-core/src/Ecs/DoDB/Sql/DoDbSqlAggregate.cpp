@@ -669,6 +669,15 @@ int64_t dodb_select_aggregate(dodb_exec_state* st, const SqlNode* s, dodb_table*
                 return WriteScalars(st, aggs, 1, values);
             }
         }
+        // a combined selection's count is exact: COUNT needs no row list
+        if (aggCount == 1 && aggs[0].function == DODB_AGG_COUNT && sel.bitmap &&
+            (sel.path == DODB_WHERE_TWO_LEAF || sel.path == DODB_WHERE_CONJUNCTION) &&
+            (aggs[0].column < 0 || !dodb_column_has_null_cells(&t->columns[aggs[0].column], t->rows))) {
+            dodb_plan_step* step = dodb_plan_step_begin(cx, 4, 21, t);
+            values[0] = dodb_result_value{sel.count, DODB_BIGINT, 0};
+            dodb_plan_step_end(cx, step, sel.count, 1);
+            return WriteScalars(st, aggs, 1, values);
+        }
         const bool all = sel.path == DODB_WHERE_ALL;
         if (!all) dodb_select_make_rows(st, t, &sel);
         const uint32_t* rows = cx->rowIndex;

@@ -199,7 +199,13 @@ int64_t SetText(RowCells& rc, uint32_t i, const char* text, uint32_t length) {
 
 // Builds the cells of one VALUES row. 0, or a code (-3, -9, -19, -20, -12 for memory).
 int64_t BuildRow(dodb_table* t, const SqlNode* columns, const SqlNode* values, RowCells& rc) {
-    std::memset(&rc, 0, sizeof(rc));
+    // only the table's columns are read: clearing all 64 slots was most of a small insert
+    const uint32_t used = t->columnCount < kDoDbMaxColumns ? t->columnCount : kDoDbMaxColumns;
+    std::memset(rc.cells, 0, sizeof(rc.cells[0]) * used);
+    std::memset(rc.bits, 0, sizeof(rc.bits[0]) * used);
+    std::memset(rc.texts, 0, sizeof(rc.texts[0]) * used);
+    std::memset(rc.blobs, 0, sizeof(rc.blobs[0]) * used);
+    std::memset(rc.ownsText, 0, sizeof(rc.ownsText[0]) * used);
     const SqlNode* mapped[kDoDbMaxInsertPairs];
     uint32_t targets[kDoDbMaxInsertPairs];
     const int64_t n = dodb_insert_map_values(t, values, columns, mapped, targets);

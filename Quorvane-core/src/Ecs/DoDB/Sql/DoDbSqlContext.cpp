@@ -4,6 +4,7 @@
 #include <x86intrin.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -122,8 +123,20 @@ int64_t dodb_context_plan(const dodb_context* context, void* out, uint64_t capac
 }
 
 void dodb_plan_state_reset(dodb_context* c) {
-    std::memset(&c->plan, 0, sizeof(c->plan));
-    c->plan.current = c->plan.overflow;
+    // Only the records the last statement took hold anything (each step clears the record
+    // it takes): clearing those instead of all 2 KiB is a tenth of a small INSERT's time.
+    dodb_plan_state& p = c->plan;
+    const uint32_t used = p.recordCount;
+    if (used > kDoDbPlanRecords) {
+        std::memset(&p, 0, sizeof(p));
+    } else {
+        std::memset(&p, 0, offsetof(dodb_plan_state, records));
+        std::memset(p.records, 0, size_t(used) * sizeof(p.records[0]));
+        p.startNs = 0;
+        p.startTicks = 0;
+        std::memset(p.overflow, 0, sizeof(p.overflow));
+    }
+    p.current = p.overflow;
 }
 
 void dodb_statement_timer_start(dodb_context* c) {

@@ -1,8 +1,10 @@
 // The statement entry: prepares the context, strips an EXPLAIN prefix, answers SELECT
 // texts from the statement cache or parses them, binds parameters, dispatches on the
 // statement kind, logs changing statements and funnels every outcome through one exit.
+#include <atomic>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,19 +98,157 @@ bool RenderParameter(const dodb_param& p, std::string* out) {
     }
 }
 
+// Byte offsets of a text's '?' markers; one past the parameter limit is enough to refuse.
+struct Markers {
+    uint32_t at[kMaxLiterals + 1];
+    uint32_t count = 0;
+};
+
+void CollectMarkers(const dodb_token* tokens, Markers* m) {
+    m->count = 0;
+    for (const dodb_token* t = tokens; t->kind != DODB_TOK_END && m->count <= kMaxLiterals; ++t)
+        if (t->kind == DODB_TOK_PARAM) m->at[m->count++] = t->start;
+}
+
 // The statement text with each '?' marker replaced by its value, so that replaying the
 // log runs the statement as it ran here.
-int64_t RenderLoggedText(const dodb_exec_state& st, const dodb_token* tokens, std::string* out) {
-    uint64_t from = 0, marker = 0;
-    for (const dodb_token* t = tokens; t->kind != DODB_TOK_END; ++t) {
-        if (t->kind != DODB_TOK_PARAM) continue;
+int64_t RenderLoggedText(const dodb_exec_state& st, const Markers& markers, std::string* out) {
+    uint64_t from = 0;
+    for (uint32_t marker = 0; marker < markers.count; ++marker) {
         if (marker >= st.paramCount) return DODB_E_PARAM_COUNT;
-        out->append(st.text + from, t->start - from);
-        if (!RenderParameter(st.params[marker++], out)) return DODB_E_PARAM_KIND;
-        from = uint64_t(t->start) + 1;
+        const uint64_t at = markers.at[marker];
+        out->append(st.text + from, at - from);
+        if (!RenderParameter(st.params[marker], out)) return DODB_E_PARAM_KIND;
+        from = at + 1;
     }
     out->append(st.text + from, st.length - from);
     return 0;
+}
+
+// Parameterised INSERT, UPDATE and DELETE texts are run again and again with new values
+// (a prepared statement in a loop): the parse of the last few texts is kept, keyed by the
+// exact text and the catalogue version, with the markers' offsets the log record needs.
+// A kept tree is bound and run in place, under the cache's lock for the statement: its
+// marker nodes are put back as parsed before each binding (nothing else in a tree changes
+// while it runs). Trees live in an arena of their own, reset when it outgrows its bound.
+constexpr uint32_t kParamCacheSlots = 8;
+constexpr uint64_t kParamCacheArenaLimit = 4u << 20;
+
+struct ParamEntry {
+    std::string text;
+    uint64_t version = 0;
+    SqlNode* tree = nullptr;
+    Markers markers;
+    uint64_t lastUse = 0;
+    uint32_t markerNodes = 0;
+    SqlNode* marker[kMaxLiterals];  // the tree's '?' nodes, and each as parsed
+    SqlNode parsed[kMaxLiterals];
+};
+
+struct ParamCache {
+    std::mutex mutex;
+    ParamEntry slots[kParamCacheSlots];
+    dodb_arena* arena = nullptr;
+    uint64_t clock = 0;
+    uint64_t hits = 0;
+    // an index change while the cache was held (by a statement it is nested in, or by
+    // another thread): the next holder empties it
+    std::atomic<bool> clearPending{false};
+};
+
+ParamCache& Params() {
+    static ParamCache* c = new ParamCache();
+    return *c;
+}
+
+// A statement nested in one that holds the cache runs without it.
+thread_local bool t_paramHeld = false;
+
+struct ParamHold {
+    std::unique_lock<std::mutex> lock;
+    void Release() {
+        if (!lock.owns_lock()) return;
+        t_paramHeld = false;
+        lock.unlock();
+    }
+    ~ParamHold() { Release(); }
+};
+
+bool ParamCacheable(uint32_t kind) {
+    return kind == DODB_NODE_INSERT || kind == DODB_NODE_UPDATE || kind == DODB_NODE_DELETE;
+}
+
+// The '?' nodes of a tree, along every link the tree copy follows; false past the limit
+// or for a tree the copy treats specially (a SELECT inside).
+bool FindMarkers(SqlNode* n, ParamEntry* e, uint32_t depth) {
+    for (; n; n = n->next) {
+        if (depth > 4 * kDoDbMaxParseDepth || n->kind == DODB_NODE_SELECT) return false;
+        if (n->kind == DODB_NODE_PARAM) {
+            if (e->markerNodes == kMaxLiterals) return false;
+            e->marker[e->markerNodes] = n;
+            e->parsed[e->markerNodes++] = *n;
+        }
+        if (!FindMarkers(n->a, e, depth + 1) || !FindMarkers(n->b, e, depth + 1) ||
+            !FindMarkers(n->extra, e, depth + 1) || !FindMarkers(n->order, e, depth + 1))
+            return false;
+        if (dodb_node_value_is_tree(n->kind) && !FindMarkers(dodb_node_child(n->value), e, depth + 1)) return false;
+    }
+    return true;
+}
+
+void ParamCacheClear(ParamCache& c) {
+    for (ParamEntry& e : c.slots) e.tree = nullptr;
+    if (c.arena) dodb_arena_reset(c.arena);
+    c.clearPending.store(false);
+}
+
+SqlNode* ParamCacheTake(const char* text, uint64_t length, uint64_t version, Markers* markers, ParamHold* hold) {
+    if (t_paramHeld) return nullptr;
+    ParamCache& c = Params();
+    std::unique_lock<std::mutex> lock(c.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return nullptr;
+    if (c.clearPending.load()) ParamCacheClear(c);
+    for (ParamEntry& e : c.slots) {
+        if (!e.tree || e.version != version || e.text.size() != length || std::memcmp(e.text.data(), text, length) != 0)
+            continue;
+        for (uint32_t i = 0; i < e.markerNodes; ++i) *e.marker[i] = e.parsed[i];
+        markers->count = e.markers.count;
+        std::memcpy(markers->at, e.markers.at, sizeof(uint32_t) * e.markers.count);
+        e.lastUse = ++c.clock;
+        ++c.hits;
+        hold->lock = std::move(lock);
+        t_paramHeld = true;
+        return e.tree;
+    }
+    return nullptr;
+}
+
+void ParamCachePut(const char* text, uint64_t length, uint64_t version, const SqlNode* tree, const Markers& markers) {
+    if (t_paramHeld) return;
+    ParamCache& c = Params();
+    std::unique_lock<std::mutex> lock(c.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    if (!c.arena && !(c.arena = dodb_arena_create())) return;
+    if (c.clearPending.load() || c.arena->bytesInUse > kParamCacheArenaLimit) ParamCacheClear(c);
+    ParamEntry* slot = &c.slots[0];
+    for (ParamEntry& e : c.slots) {
+        if (!e.tree) {
+            slot = &e;
+            break;
+        }
+        if (e.lastUse < slot->lastUse) slot = &e;
+    }
+    int error = 0;
+    SqlNode* copy = dodb_tree_copy(tree, c.arena, &error);
+    slot->tree = nullptr;
+    if (!copy || error) return;
+    slot->markerNodes = 0;
+    if (!FindMarkers(copy, slot, 0)) return;
+    slot->text.assign(text, length);
+    slot->version = version;
+    slot->tree = copy;
+    slot->markers = markers;
+    slot->lastUse = ++c.clock;
 }
 
 // Evicted trees stay in the cache's arena; past this size the cache is emptied and its
@@ -131,6 +271,22 @@ int64_t ErrorExit(dodb_exec_state& st) {
     return dodb_exec_fail_message(&st, "parse error");
 }
 
+// The statements since BEGIN were applied as they ran (ROLLBACK undoes nothing), and
+// their records wait in the log for this one sync: a failure here means changes that were
+// acknowledged may not survive a crash, so it is reported, never passed over.
+int64_t CloseTransaction(dodb_exec_state& st, bool commit) {
+    if (dodb_wal_depth() == 0 && dodb_wal_transaction_end() != 0) {
+        const char* word = commit ? "COMMIT" : "ROLLBACK";
+        Oskeldar::Quorvane::LogError(std::string("[DoDB] the log ") + dodb_wal_path() + " could not be synced at " +
+                                     word + "; the transaction's changes are applied but may not survive a crash");
+        return dodb_exec_fail_message(&st, commit ? "the log could not be synced at COMMIT; the transaction's changes "
+                                                    "are applied but may not survive a crash"
+                                                  : "the log could not be synced at ROLLBACK; the transaction's "
+                                                    "changes are applied but may not survive a crash");
+    }
+    return dodb_exec_transaction(&st, 0);
+}
+
 int64_t Dispatch(dodb_exec_state& st, const SqlNode* root) {
     switch (root->kind) {
         case DODB_NODE_CREATE_TABLE: return dodb_exec_create_table(&st, root);
@@ -139,9 +295,11 @@ int64_t Dispatch(dodb_exec_state& st, const SqlNode* root) {
         case DODB_NODE_SELECT: return dodb_exec_select(&st, root);
         case DODB_NODE_DELETE: return dodb_exec_delete(&st, root);
         case DODB_NODE_UPDATE: return dodb_exec_update(&st, root);
-        case DODB_NODE_BEGIN: return dodb_exec_transaction(&st, dodb_next_transaction_id());
+        case DODB_NODE_BEGIN:
+            dodb_wal_transaction_begin();
+            return dodb_exec_transaction(&st, dodb_next_transaction_id());
         case DODB_NODE_COMMIT:
-        case DODB_NODE_ROLLBACK: return dodb_exec_transaction(&st, 0);
+        case DODB_NODE_ROLLBACK: return CloseTransaction(st, root->kind == DODB_NODE_COMMIT);
         case DODB_NODE_OPTIMIZE: return dodb_exec_optimize(&st, root);
         case DODB_NODE_CREATE_INDEX: return dodb_exec_create_index(&st, root);
         case DODB_NODE_DROP_INDEX: return dodb_exec_drop_index(&st, root);
@@ -203,11 +361,28 @@ int64_t Run(dodb_exec_state& st, const char* text, uint64_t length) {
             }
         }
     }
+    Markers markers;
+    bool markersKnown = false;
+    const bool parameterised = !select && st.paramCount && !(plan.flags & DODB_PLAN_EXPLAIN);
+    ParamHold hold;
+    if (!root && parameterised) {
+        root = ParamCacheTake(text, length, version, &markers, &hold);
+        if (root) {
+            markersKnown = true;
+            ctx->tokens[0].kind = DODB_TOK_END;  // a cached tree comes without tokens
+        }
+    } else if (root) {
+        // A cached tree comes without tokens; only SELECTs are cached and they are not logged.
+        ctx->tokens[0].kind = DODB_TOK_END;
+    }
     if (!root) {
         const int64_t tokenCount = dodb_sql_tokenize(text, length, ctx->tokens);
         if (tokenCount < 0) return ErrorExit(st);
         root = dodb_sql_parse(ctx->tokens, uint64_t(tokenCount), text, ctx->arena);
         if (!root) return ErrorExit(st);
+        CollectMarkers(ctx->tokens, &markers);
+        markersKnown = true;
+        if (parameterised && ParamCacheable(root->kind)) ParamCachePut(text, length, version, root, markers);
         dodb_arena* cacheArena = dodb_stmt_cache_arena();
         const bool cacheable = select && root->kind == DODB_NODE_SELECT && keyLength <= kNormalisedBytes && cacheArena;
         if (cacheable) BoundCacheArena(cacheArena);
@@ -219,9 +394,6 @@ int64_t Run(dodb_exec_state& st, const char* text, uint64_t length) {
             }
             dodb_stmt_cache_unlock();
         }
-    } else {
-        // A cached tree comes without tokens; only SELECTs are cached and they are not logged.
-        ctx->tokens[0].kind = DODB_TOK_END;
     }
 
     if (root->kind == DODB_NODE_EXPLAIN) {
@@ -242,11 +414,14 @@ int64_t Run(dodb_exec_state& st, const char* text, uint64_t length) {
 
     // The log record is made before the change, so that a statement the log cannot hold
     // is refused instead of being applied and lost at the next start.
-    std::string logged;
+    // kept between statements: a prepared INSERT in a loop allocates nothing here
+    static thread_local std::string logged;
+    logged.clear();
     const bool logging = ChangesStore(root->kind) && LoggingActive();
     if (logging) {
         if (st.paramCount) {
-            const int64_t rc = RenderLoggedText(st, ctx->tokens, &logged);
+            if (!markersKnown) return dodb_exec_fail(&st, DODB_E_PARAM_STATEMENT);
+            const int64_t rc = RenderLoggedText(st, markers, &logged);
             if (rc) return dodb_exec_fail(&st, rc);
         } else {
             logged.assign(text, length);
@@ -257,10 +432,12 @@ int64_t Run(dodb_exec_state& st, const char* text, uint64_t length) {
     // The record is written and synced before the change: a change the log cannot hold is
     // refused with the store as it was. A statement that then fails or changes nothing
     // takes its record back (were it left by a crash, replaying it changes nothing either).
+    // Inside a transaction the record waits for the closing statement's sync.
     uint64_t mark = 0;
     if (logging) {
         mark = dodb_wal_mark();
-        if (dodb_wal_log_statement(logged.data(), logged.size()) != 0 || dodb_wal_sync() != 0) {
+        const bool deferred = dodb_wal_in_transaction();
+        if (dodb_wal_log_statement(logged.data(), logged.size()) != 0 || (!deferred && dodb_wal_sync() != 0)) {
             dodb_wal_retract(mark);
             Oskeldar::Quorvane::LogError(std::string("[DoDB] the log record of a statement could not be written to ") +
                                          dodb_wal_path() + "; the statement was refused");
@@ -272,9 +449,18 @@ int64_t Run(dodb_exec_state& st, const char* text, uint64_t length) {
     if (root->kind == DODB_NODE_SELECT) st.planFound = dodb_plan_classify(root, &st.plan) != nullptr;
     const int64_t result = Dispatch(st, root);
 
+    hold.Release();
     const bool failed = result < 0 || (result > 0 && st.out && st.out[0] == DODB_RESULT_ERROR);
     if (logging && (failed || !st.changed)) dodb_wal_retract(mark);
-    if (st.clearCache) dodb_stmt_cache_clear();
+    if (st.clearCache) {
+        dodb_stmt_cache_clear();
+        ParamCache& c = Params();
+        c.clearPending.store(true);
+        if (!t_paramHeld) {
+            std::unique_lock<std::mutex> lock(c.mutex, std::try_to_lock);
+            if (lock.owns_lock()) ParamCacheClear(c);
+        }
+    }
     return result;
 }
 
@@ -344,6 +530,12 @@ struct InstallLogRunner {
 extern "C" {
 
 void dodb_sql_install_log_runner(void) { dodb_wal_set_statement_runner(ReplayStatement); }
+
+uint64_t dodb_param_cache_hits(void) {
+    ParamCache& c = Params();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.hits;
+}
 
 uint64_t dodb_transaction_counter(void) { return dodb_catalogue_get()->transactionCounter.load(); }
 

@@ -276,6 +276,134 @@ bool TwoLeaf(dodb_exec_state* st, dodb_table* t, const SqlNode* w, dodb_plan_ste
     return true;
 }
 
+// An AND of integer comparisons ("column op integer" leaves, nested any way): each leaf
+// narrows one selection bitmap through the column scans, narrower columns first. Once
+// 1/32 of the rows or fewer are left, the remaining leaves are tested on those rows alone,
+// which costs less than scanning their columns whole.
+constexpr uint32_t kMaxConjunctionLeaves = 16;
+
+struct ConjunctionLeaf {
+    int64_t column;
+    const SqlNode* node;
+    int code;           // after the scan constant's adjustment for the column's kind
+    uint64_t constant;
+};
+
+bool IntegerScanKind(uint32_t kind) {
+    return (kind <= DODB_UINT64 && kind != DODB_BOOL) || kind == DODB_TIMESTAMP;
+}
+
+bool IsUnsignedKind(uint32_t kind) {
+    return kind == DODB_UINT8 || kind == DODB_UINT16 || kind == DODB_UINT32 || kind == DODB_UINT64;
+}
+
+// Leaves of an AND tree; false for any other shape or past the leaf limit.
+bool CollectConjunction(const dodb_table* t, const SqlNode* w, ConjunctionLeaf* leaves, uint32_t* count) {
+    if (!w || w->kind != DODB_NODE_CONDITION) return false;
+    if (w->op == DODB_OP_AND)
+        return CollectConjunction(t, w->a, leaves, count) && CollectConjunction(t, w->b, leaves, count);
+    if (!IsComparisonCode(w->op) || !w->b || w->b->kind != DODB_NODE_INTEGER) return false;
+    const int64_t col = LeftColumn(t, w);
+    if (col < 0) return false;
+    const dodb_column& c = t->columns[col];
+    if (!IntegerScanKind(c.kind) || c.codec != 0 || c.lanes > 1 || !c.data) return false;
+    if (*count == kMaxConjunctionLeaves) return false;
+    ConjunctionLeaf& l = leaves[*count];
+    l.column = col;
+    l.node = w;
+    l.code = int(w->op);
+    if (dodb_scan_constant_for_literal(c.kind, w->b, &l.code, &l.constant) != 0) return false;
+    ++*count;
+    return true;
+}
+
+template <typename T>
+bool CompareCell(T x, T c, int code) {
+    switch (code) {
+        case 0: return x == c;
+        case 2: return x < c;
+        case 3: return x <= c;
+        case 4: return x > c;
+        case 5: return x >= c;
+        default: return x != c;
+    }
+}
+
+// One leaf on one row, as the scan would answer it (NULL cells never match).
+bool LeafHolds(const dodb_column& c, const ConjunctionLeaf& l, uint64_t row) {
+    if (HasNullsFlag(c) && !dodb_bit_get(c.validity, row)) return false;
+    const uint8_t* cell = c.data + row * c.width;
+    switch (c.kind) {
+        case DODB_INT8: return CompareCell<int64_t>(int8_t(cell[0]), int64_t(l.constant), l.code);
+        case DODB_UINT8: return CompareCell<uint64_t>(cell[0], l.constant, l.code);
+        case DODB_INT16: { int16_t v; std::memcpy(&v, cell, 2); return CompareCell<int64_t>(v, int64_t(l.constant), l.code); }
+        case DODB_UINT16: { uint16_t v; std::memcpy(&v, cell, 2); return CompareCell<uint64_t>(v, l.constant, l.code); }
+        case DODB_INT: { int32_t v; std::memcpy(&v, cell, 4); return CompareCell<int64_t>(v, int64_t(l.constant), l.code); }
+        case DODB_UINT32: { uint32_t v; std::memcpy(&v, cell, 4); return CompareCell<uint64_t>(v, l.constant, l.code); }
+        case DODB_UINT64: { uint64_t v; std::memcpy(&v, cell, 8); return CompareCell<uint64_t>(v, l.constant, l.code); }
+        default: { int64_t v; std::memcpy(&v, cell, 8); return CompareCell<int64_t>(v, int64_t(l.constant), l.code); }
+    }
+}
+
+bool Conjunction(dodb_exec_state* st, dodb_table* t, const SqlNode* w, dodb_plan_step* step,
+                 dodb_where_outcome* out) {
+    if (!w || w->kind != DODB_NODE_CONDITION || w->op != DODB_OP_AND) return false;
+    ConjunctionLeaf leaves[kMaxConjunctionLeaves];
+    uint32_t n = 0;
+    if (!CollectConjunction(t, w, leaves, &n) || n < 2) return false;
+    // narrower cells first: their scans read fewer bytes (stable, so ties keep text order)
+    for (uint32_t i = 1; i < n; ++i) {
+        const ConjunctionLeaf l = leaves[i];
+        uint32_t j = i;
+        for (; j > 0 && t->columns[leaves[j - 1].column].width > t->columns[l.column].width; --j)
+            leaves[j] = leaves[j - 1];
+        leaves[j] = l;
+    }
+    const uint64_t rows = t->rows;
+    uint8_t* a = st->context->selection[0];
+    uint8_t* b = st->context->selection[1];
+    if (!ScanLeaf(st, t, leaves[0].column, leaves[0].node->b, leaves[0].node->op, a, nullptr, nullptr)) return false;
+    uint64_t count = CountBits(a, rows);
+    const uint64_t bytes = BitmapBytes(rows);
+    uint32_t next = 1;
+    for (; next < n && count > rows / 32; ++next) {
+        const ConjunctionLeaf& l = leaves[next];
+        if (!ScanLeaf(st, t, l.column, l.node->b, l.node->op, b, nullptr, nullptr)) return false;
+        dodb_bitmap_and(a, b, rows);
+        count = CountBits(a, rows);
+    }
+    if (next < n) {
+        // few rows left: the remaining leaves row by row over the set bits
+        count = 0;
+        for (uint64_t base = 0; base < bytes * 8; base += 64) {
+            uint64_t word = 0;
+            const uint64_t take = bytes - base / 8 < 8 ? bytes - base / 8 : 8;
+            std::memcpy(&word, a + base / 8, take);
+            uint64_t kept = word;
+            for (uint64_t m = word; m; m &= m - 1) {
+                const uint64_t bit = uint64_t(__builtin_ctzll(m));
+                const uint64_t r = base + bit;
+                for (uint32_t k = next; k < n; ++k) {
+                    if (!LeafHolds(t->columns[leaves[k].column], leaves[k], r)) {
+                        kept &= ~(uint64_t(1) << bit);
+                        break;
+                    }
+                }
+            }
+            std::memcpy(a + base / 8, &kept, take);
+            count += uint64_t(__builtin_popcountll(kept));
+        }
+    }
+    step->op = 16;
+    step->simd = dodb_cpu_level() >= 2 ? 3 : 2;
+    step->columnA = uint16_t(leaves[0].column);
+    step->columnB = uint16_t(leaves[1].column);
+    out->path = DODB_WHERE_CONJUNCTION;
+    out->bitmap = a;
+    out->count = count;
+    return true;
+}
+
 struct OrderKey {
     int64_t column;
     uint32_t direction;
@@ -357,7 +485,7 @@ int64_t dodb_select_where(dodb_exec_state* st, dodb_table* t, const SqlNode* w, 
     dodb_plan_step* step = dodb_plan_step_begin(cx, 3, 2, t);
     int64_t rc = SingleComparison(st, t, w, step, out);
     if (rc < 0) return rc;
-    if (rc == 0 && !TwoLeaf(st, t, w, step, out)) {
+    if (rc == 0 && !TwoLeaf(st, t, w, step, out) && !Conjunction(st, t, w, step, out)) {
         step->op = 15;
         dodb_first_row_error_take();
         uint32_t* rows = cx->rowIndex;

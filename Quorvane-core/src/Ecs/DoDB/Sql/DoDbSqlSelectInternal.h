@@ -12,6 +12,7 @@ enum dodb_where_path : int {
     DODB_WHERE_SINGLE = 1,   // one comparison by a column scan or text kernel
     DODB_WHERE_TWO_LEAF = 2, // two comparisons under one AND or OR
     DODB_WHERE_ROWS = 3,     // row by row
+    DODB_WHERE_CONJUNCTION = 4,  // an AND of up to 16 integer comparisons, one narrowed bitmap
 };
 
 struct dodb_where_outcome {
