@@ -221,6 +221,8 @@ UiBakeCanvasInfo ReadCanvasInfo(uint64_t canvas) {
         !c.Read("ui_tint", &read.tint, 4) || !c.Read("ui_pixel_snap", &snap, 1))
         return info;
     read.pixelSnap = snap != 0;
+    uint8_t blend = 0;
+    read.displayBlend = c.Read("ui_blend", &blend, 1) && blend == 1;
     read.resolved = read.width > 0 && read.height > 0;
     return read;
 }
@@ -458,6 +460,7 @@ bool ResolveRoot(uint64_t root, int32_t ss, UiBakePlan& plan) {
     const UiBakeCanvasInfo info = ReadCanvasInfo(canvas);
     if (!info.resolved) return Fail(plan, "the canvas has no resolved size yet");
     plan.pixelSnap = info.pixelSnap;
+    plan.displayBlend = info.displayBlend;
     const TableHandle table("UiElement", 9);
     if (!table.Found()) return Fail(plan, "no UiElement table");
     const float cw = info.width, ch = info.height;
