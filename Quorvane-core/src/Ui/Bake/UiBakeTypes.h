@@ -106,6 +106,7 @@ struct UiBakeTokenInputs {
     uint32_t fontRevision = 0;
     int32_t canvasW = 0, canvasH = 0;
     uint32_t ss = 1;
+    uint32_t displayBlend = 0;  // 1: the canvas blends in display space (hashed only then)
 };
 
 struct UiBakePlan {
