@@ -32,6 +32,8 @@ PACKAGES=(
   fonts-dejavu-core fonts-liberation2 fonts-symbola unicode-data publicsuffix
   # scripts the default faces lack (Hebrew, Arabic, Indic, Thai, ...) and CJK, for the fallback tests
   fonts-noto-core fonts-droid-fallback
+  # a Japanese face, so fallback by the text's language picks it over Droid's Chinese forms
+  fonts-vlgothic
   # real CFF faces: the charstring check's test and the source of the CFF fuzz seeds
   fonts-urw-base35
   # a decimal-comma locale for the number readers' locale test

@@ -137,7 +137,7 @@ struct Reader {
             acc = acc << 7 | (b & 0x7F);
             if (!(b & 0x80)) {
                 v = acc;
-                return Error::NotImplemented;  // success
+                return Error::NoError;  // success
             }
         }
         return Error::VarintOutOfRange;
@@ -162,7 +162,7 @@ struct Reader {
     }
 };
 
-constexpr Error kOk = Error::NotImplemented;  // the Base128 reader's "no error"
+constexpr Error kOk = Error::NoError;  // the Base128 reader's "no error"
 
 }  // namespace
 

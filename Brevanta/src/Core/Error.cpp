@@ -4,7 +4,7 @@ namespace Oskeldar::Brevanta::Core {
 namespace {
 
 constexpr std::string_view kNames[ErrorCount] = {
-    "NotImplemented",
+    "NoError",
     "Truncated",
     "TrailingBytes",
     "BufferTooSmall",
@@ -150,6 +150,7 @@ constexpr std::string_view kNames[ErrorCount] = {
     "Woff2Collection",
     "Woff2Glyf",
     "Woff2Hmtx",
+    "NotImplemented",
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace Oskeldar::Brevanta::Core {
 
 enum class Error : std::uint8_t {
-    NotImplemented = 0,
+    NoError = 0,  // the code of no error: what a success or an untouched row reads as
     Truncated = 1,
     TrailingBytes = 2,
     BufferTooSmall = 3,
@@ -153,13 +153,14 @@ enum class Error : std::uint8_t {
     Woff2Collection = 143,
     Woff2Glyf = 144,
     Woff2Hmtx = 145,
+    NotImplemented = 146,  // an operation this configuration does not offer
 };
 
 // Number of named codes; the byte values from here to 255 are not codes.
-inline constexpr unsigned ErrorCount = 146;
+inline constexpr unsigned ErrorCount = 147;
 
-// The code's identifier as static text ("ArenaFull" for 18). Values that are not codes
-// give an empty view with a null data pointer. Never allocates.
+// The code's identifier as static text ("ArenaFull" for 18, "NoError" for 0). Values that
+// are not codes give an empty view with a null data pointer. Never allocates.
 std::string_view ErrorName(std::uint8_t code) noexcept;
 inline std::string_view ErrorName(Error code) noexcept { return ErrorName(static_cast<std::uint8_t>(code)); }
 

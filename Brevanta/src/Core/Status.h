@@ -25,10 +25,10 @@
 namespace Oskeldar::Brevanta::Core {
 
 struct Status {
-    Error code = Error::NotImplemented;  // meaningful only when ok is 0
+    Error code = Error::NoError;  // meaningful only when ok is 0
     std::uint8_t ok = 1;
 
-    static constexpr Status Ok() noexcept { return Status{Error::NotImplemented, 1}; }
+    static constexpr Status Ok() noexcept { return Status{Error::NoError, 1}; }
     static constexpr Status Fail(Error e) noexcept { return Status{e, 0}; }
 
     constexpr bool IsOk() const noexcept { return ok != 0; }

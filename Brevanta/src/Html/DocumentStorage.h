@@ -228,7 +228,7 @@ struct DomStorage {
     std::uint32_t openCount = 0;
     std::uint32_t listStamp = 0;
     bool hasFailure = false;
-    Core::Error failure = Core::Error::NotImplemented;
+    Core::Error failure = Core::Error::NoError;
 
     // Resets a table-view record to all-empty views with the failed flag clear.
     static void Clear(TableViews& v) noexcept { ClearViews(v); }

@@ -193,7 +193,7 @@ private:
     bool cdataAllowed_ = false;
     bool fastRuns_ = true;
     bool failed_ = false;
-    Core::Error error_ = Core::Error::NotImplemented;
+    Core::Error error_ = Core::Error::NoError;
 
     Arena* arena_ = nullptr;
     DomStorage* storage_ = nullptr;

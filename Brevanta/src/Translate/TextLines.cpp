@@ -1,6 +1,7 @@
 // Text lines: one text line per run with its style attributes, span lines for the members
 // of a mixed run, list marker lines, the first-line indent and text shadows, and the
 // reports of inline styles a span cannot carry.
+#include <algorithm>
 #include <cmath>
 
 #include "Css/CssProperties.h"
@@ -21,6 +22,21 @@ bool SameNumber(double a, double b) { return a == b || (std::isnan(a) && std::is
 std::string_view FamilyOf(const Translator& t, std::uint8_t face) {
     const std::string_view f = t._options.FaceFamily(face);
     return f.empty() ? std::string_view("Times New Roman") : f;
+}
+
+// The language of an element's text: its own or its nearest ancestor's lang attribute (an
+// empty one says the language is unknown). Only a tag the document format takes is kept.
+std::string_view LanguageOf(const Translator& t, std::uint32_t e) {
+    for (std::uint32_t up = e; up != kNoIndex; up = t._parent[up]) {
+        const std::optional<std::string_view> lang = t.AttributeText(up, "lang");
+        if (!lang) continue;
+        const std::string_view v = *lang;
+        const bool tag = v.size() <= 35 && std::all_of(v.begin(), v.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        });
+        return tag ? v : std::string_view();
+    }
+    return {};
 }
 
 }  // namespace
@@ -181,6 +197,11 @@ void UiDocEmitter::EmitText(std::uint32_t r) {
     TextStyle style = t._textStyle[c];
     if (run.single) style.colour = t.ShownColour(f, style.colour);
     WriteTextStyle(style, run.keepBreaks != 0);
+    // Font fallback weighs the text's language (a Han character in Japanese or Chinese).
+    if (const std::string_view lang = LanguageOf(t, run.single ? f : c); !lang.empty()) {
+        Attr("lang", {});
+        w.WriteValue(lang);
+    }
     if (t._groupMode[c] == 1 && !t._hidden[c]) Attr("smooth", "gray");
     WriteIndent(r);
     if (run.clamp != 0) AttrUnsigned("clamp", run.clamp);

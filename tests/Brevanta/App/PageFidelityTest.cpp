@@ -173,6 +173,34 @@ TEST_F(BrowserProgram, EveryScriptDrawsWithoutBoxes) {
     ExpectSameInkLines(s, 11, 3, 3);
 }
 
+// Rows [top, top + rows) of a picture `w` wide.
+std::vector<std::uint8_t> Band(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t top, std::uint32_t rows) {
+    const auto* first = rgba.data() + std::size_t(top) * w * 4;
+    return std::vector<std::uint8_t>(first, first + std::size_t(rows) * w * 4);
+}
+
+// Han characters under lang=ja and lang=zh-TW take the faces fontconfig gives each language
+// (VL Gothic, Droid Sans Fallback), as Chromium's do: each line against Chromium's, its band
+// alone. The lines match 85-89 % with 16-25 % extra (the masks' own edges on CJK strokes); a
+// Traditional Chinese line drawn in the Japanese face matched 71-74 % with 30-42 % extra.
+TEST_F(BrowserProgram, HanCharactersTakeTheFaceOfTheirLanguage) {
+    Shots s;
+    TakeShots(dir_, "lang.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    const char* lines[] = {"ja", "zh-TW", "ja with a span", "zh-TW from the div", "the page's en"};
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        const std::uint32_t top = 16 + 70 * i;  // 60 px lines, 10 px between them
+        const Fidelity f = MeasureFidelity(Band(s.ours, s.w, 76 + top, 60), s.w, 60, 0, Band(s.reference, s.rw, top, 60),
+                                           s.rw, 60);
+        std::printf("line %u (%s): %zu ink pixels, %.1f %% matched, %.1f %% extra\n", i, lines[i], f.ink,
+                    100 * f.matched, 100 * f.extra);
+        EXPECT_GT(f.ink, 1000u) << lines[i];
+        EXPECT_GE(f.matched, 0.80) << lines[i];
+        EXPECT_LE(f.extra, 0.28) << lines[i];
+    }
+}
+
 // Pages past the translator's limits, made here (the big one is megabytes): 100 blocks
 // nested in one another, each a band of its own colour, drawn flattened past the
 // flattening depth; and 70,000 bands, shown up to the budget with the notice once. Their
@@ -374,6 +402,7 @@ const FidelityPage kPages[] = {
     {"units.html", "ex, cap and ic from the face, container lengths from the nearest container"},
     {"shrink.html", "shrink-to-fit widths of floats and flex items"},
     {"svg.html", "inline SVG with only a viewBox, SVG text with anchors and tspans"},
+    {"bidi.html", "Hebrew and Arabic with Latin and numbers: dir=rtl blocks, bdi, bdo, mirrored brackets"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

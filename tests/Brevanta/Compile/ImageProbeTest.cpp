@@ -257,7 +257,7 @@ struct SvgCase {
 };
 
 TEST(ImageProbe, SvgRoots) {
-    const Error none = Error::NotImplemented;
+    const Error none = Error::NoError;
     const std::vector<SvgCase> cases = {
         {"<svg width='10cm' height='5cm'>", true, 378, 189, 2, none},
         {"<svg width=\"2em\">", true, 32, 0, 0, none},

@@ -16,7 +16,7 @@ struct NamedCode {
 
 // Every code with its number, written out independently of the library's table.
 constexpr NamedCode kCodes[] = {
-    {0, "NotImplemented"},
+    {0, "NoError"},
     {1, "Truncated"},
     {2, "TrailingBytes"},
     {3, "BufferTooSmall"},
@@ -161,12 +161,13 @@ constexpr NamedCode kCodes[] = {
     {142, "Woff2Directory"},
     {143, "Woff2Collection"},
     {144, "Woff2Glyf"},
-    {145, "Woff2Hmtx"}
+    {145, "Woff2Hmtx"},
+    {146, "NotImplemented"}
 };
 
 TEST(ErrorName, EveryCodeHasItsListedName) {
-    ASSERT_EQ(std::size(kCodes), 146u);
-    ASSERT_EQ(ErrorCount, 146u);
+    ASSERT_EQ(std::size(kCodes), 147u);
+    ASSERT_EQ(ErrorCount, 147u);
     for (const NamedCode& row : kCodes) {
         SCOPED_TRACE(row.code);
         EXPECT_EQ(ErrorName(static_cast<std::uint8_t>(row.code)), std::string_view(row.name));
@@ -174,19 +175,20 @@ TEST(ErrorName, EveryCodeHasItsListedName) {
 }
 
 TEST(ErrorName, EnumeratorsMatchTheirNumbers) {
-    EXPECT_EQ(static_cast<int>(Error::NotImplemented), 0);
+    EXPECT_EQ(static_cast<int>(Error::NoError), 0);
     EXPECT_EQ(static_cast<int>(Error::Truncated), 1);
     EXPECT_EQ(static_cast<int>(Error::ArenaFull), 18);
     EXPECT_EQ(static_cast<int>(Error::InvalidStructure), 26);
     EXPECT_EQ(static_cast<int>(Error::UnsupportedScheme), 62);
     EXPECT_EQ(static_cast<int>(Error::NotStorable), 127);
     EXPECT_EQ(static_cast<int>(Error::Woff2Hmtx), 145);
+    EXPECT_EQ(static_cast<int>(Error::NotImplemented), 146);
     EXPECT_EQ(ErrorName(Error::LengthOverBudget).size(), 16u);
     static_assert(sizeof(Error) == 1);
 }
 
 TEST(ErrorName, ValuesThatAreNoCodesGiveTheEmptyName) {
-    for (int v = 146; v <= 255; ++v) {
+    for (int v = 147; v <= 255; ++v) {
         std::string_view n = ErrorName(static_cast<std::uint8_t>(v));
         EXPECT_TRUE(n.empty()) << v;
         EXPECT_EQ(n.data(), nullptr) << v;

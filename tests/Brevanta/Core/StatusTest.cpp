@@ -23,7 +23,7 @@ TEST(Status, TwoBytesCodeThenOkFlag) {
     EXPECT_TRUE(Status{}.IsOk());
     EXPECT_EQ(Status::Fail(Error::ArenaFull), Status::Fail(Error::ArenaFull));
     EXPECT_FALSE(Status::Fail(Error::ArenaFull) == Status::Fail(Error::Truncated));
-    EXPECT_FALSE(Status::Fail(Error::NotImplemented) == Status::Ok());
+    EXPECT_FALSE(Status::Fail(Error::NoError) == Status::Ok());
 }
 
 TEST(Status, ConvertsToAndFromVoidResult) {

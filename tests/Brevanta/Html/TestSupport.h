@@ -65,7 +65,7 @@ inline std::string Describe(const HtmlToken& t) {
 struct TokenRun {
     std::vector<std::string> tokens;                    // as produced (text may be split)
     std::vector<std::pair<int, std::uint32_t>> errors;  // code, offset
-    Core::Error failure = Core::Error::NotImplemented;
+    Core::Error failure = Core::Error::NoError;
     bool failed = false;
 };
 

@@ -739,6 +739,38 @@ TEST(TextLines, BidiScopesBecomeControlsInTheText) {
     }
 }
 
+// A text line says its language (the nearest lang attribute), which font fallback weighs; an
+// empty lang or one the document format cannot hold says nothing.
+TEST(TextLines, TheTextsLanguageIsItsNearestLangAttribute) {
+    struct Case {
+        const char* html;
+        const char* lang;  // "" for no lang key
+    };
+    const Case cases[] = {
+        {"<p>abc</p>", ""},
+        {"<html lang=ja><body><p>abc</p></body></html>", "ja"},
+        {"<p lang=zh-TW>abc</p>", "zh-TW"},
+        {"<div lang=ja><div><p>abc</p></div></div>", "ja"},
+        {"<div lang=ja><p lang=\"\">abc</p></div>", ""},
+        {"<div lang=ja><p lang=ko>abc</p></div>", "ko"},
+        {"<p lang=en_US>abc</p>", ""},
+        {"<p lang=\"ja jp\">abc</p>", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        Page p(c.html, {});
+        Translated d(p);
+        const std::string line = d.Find("text ") + " ";
+        const size_t at = line.find(" lang=");
+        if (*c.lang) {
+            ASSERT_NE(at, std::string::npos) << line;
+            EXPECT_EQ(line.substr(at, line.find(' ', at + 1) - at), std::string(" lang=") + c.lang) << line;
+        } else {
+            EXPECT_EQ(at, std::string::npos) << line;
+        }
+    }
+}
+
 TEST(TextLines, GeneratedRunsAndIndents) {
     {  // a run inside ::before
         PageHarness h("<p></p>");

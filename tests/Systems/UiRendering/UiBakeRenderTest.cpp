@@ -20,6 +20,8 @@
 #include "Support/EngineTestSupport.h"
 #include "Ui/Bake/UiBake.h"
 #include "Systems/UiRendering/UiBakeRender.h"
+#include "Systems/UiRendering/UiScreenRendering.h"
+#include "Ui/DisplayLayers/UiDisplayLayers.h"
 #include "Ui/Draw/UiDrawFrame.h"
 #include "graphics/FrameBuffer.h"
 #include "graphics/GpuTestFixture.h"
@@ -515,6 +517,101 @@ TEST_F(UiBakeRenderGpu, SubtreesThatPackNothingAreRefused) {
     EXPECT_EQ(r.message, "the subtree packed no instances");
     ASSERT_TRUE(UiBake::RenderPanel(Request(els, {0, 0, 8, 8}, 1), r)) << r.message;
     EXPECT_EQ(At(r, 3, 3), Rgba(255, 0, 0));
+}
+
+// A translucent child over its panel drawn by the live screen pass (through a display layer
+// composited onto the target when the canvas blends in display space) and baked: the
+// picture is the screen's for both blends. The two blends differ by far more than the
+// tolerance where the child lies, so a bake that ignores the canvas's blend fails.
+TEST_F(UiBakeRenderGpu, ABakedTranslucentChildMatchesTheLiveScreenForBothBlends) {
+    namespace Layers = Ui::UiDisplayLayers;
+    Psc::CreateUiScreen(true);
+    Psc::CreateUiDisplayLayerComposite();
+    ASSERT_NE(Psc::GetPSO(Graphics::PipelineType::UiScreenDisplayLayer), nullptr);
+    ASSERT_NE(Psc::GetPSO(Graphics::PipelineType::UiDisplayLayerComposite), nullptr);
+    constexpr uint32_t kW = 64, kH = 48;
+    struct Part {
+        float x, y, w, h;
+        uint32_t colour;
+    };
+    const Part parts[] = {{0, 0, kW, kH, Rgba(40, 90, 200)},
+                          {16, 12, 32, 24, Rgba(230, 180, 20, 128)},
+                          {4, 4, 20, 10, Rgba(255, 255, 255, 64)},
+                          {40, 30, 20, 14, Rgba(200, 30, 60, 190)}};
+    std::vector<UiBakeElement> els;
+    std::vector<UiInstance> quads;
+    for (const Part& p : parts) {
+        els.push_back(Box(70 + els.size(), els.empty() ? 0 : 70, els.empty() ? 1 : 2, p.x, p.y, p.w, p.h, p.colour));
+        UiInstance q{};
+        q.x = PackUiPosition(p.x / kW), q.y = PackUiPosition(p.y / kH);
+        q.w = PackUiPosition(p.w / kW), q.h = PackUiPosition(p.h / kH);
+        q.u1 = q.v1 = 65535;
+        q.colour = p.colour;
+        quads.push_back(q);
+    }
+    std::vector<uint8_t> lives[2];
+    static uint64_t frame = 5000;
+    for (const bool display : {false, true}) {
+        SCOPED_TRACE(display ? "blend=display" : "linear blend");
+        Graphics::FrameBuffer fb;
+        fb.Create(kW, kH, 1, true);
+        ASSERT_TRUE(fb.sceneColorRtv);
+        const float clear[4] = {0, 0, 0, 0};
+        Graphics::ImmediateContext()->ClearRenderTarget(fb.sceneColorRtv, clear,
+                                                        Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        UiDrawExtraction& ex = UiDrawExtraction::Instance();
+        ex.BeginFrame(++frame);
+        ex.storedDamage = {};
+        UiDrawFrame& f = ex.Current();
+        UiScreenCanvas canvas;
+        canvas.entity = 900;
+        canvas.width = kW, canvas.height = kH;
+        canvas.displayBlend = display;
+        f.canvases.push_back(canvas);
+        f.renderTargets.push_back({fb.Handle(), 0, kW, kH});
+        f.displayLayerFlag = display;
+        f.instances = quads;
+        UiInstanceBatch b;
+        b.first = 0;
+        b.count = uint32_t(quads.size());
+        f.batches.push_back(b);
+        Rendering::Systems::UiScreenRenderingSystem screen;
+        screen.Tick();
+        EXPECT_EQ(screen.LastDraws(), 1u);
+        if (display) {
+            ASSERT_EQ(Layers::Count(), 1u);
+            ASSERT_TRUE(Layers::Composite(&fb, ex.frameId, {0, 0, int32_t(kW), int32_t(kH)}));
+        }
+        uint32_t w = 0, h = 0;
+        std::string message;
+        std::vector<uint8_t>& live = lives[display];
+        ASSERT_TRUE(UiBake::ReadBack(fb, live, w, h, message)) << message;
+        ASSERT_EQ(w * h, kW * kH);
+        ex.Invalidate();
+        ex.Current().Clear();
+        Layers::ReleaseBuffers();
+        fb.Release();
+
+        UiBakeRenderRequest req = Request(els, {0, 0, kW, kH}, 1);
+        req.displayBlend = display;
+        UiBakeRenderResult r;
+        ASSERT_TRUE(UiBake::RenderPanel(req, r)) << r.message;
+        ASSERT_EQ(r.texels.size(), live.size());
+        uint32_t near = 0;
+        int worst = 0;
+        for (size_t i = 0; i < live.size(); i += 4) {
+            int d = 0;
+            for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(int(live[i + c]) - int(r.texels[i + c])));
+            near += d <= 4;
+            worst = std::max(worst, d);
+        }
+        EXPECT_GE(near, kW * kH * 99 / 100) << "the worst channel is off by " << worst;
+    }
+    // The blends really differ under the translucent child (its middle, at (32, 24)).
+    const size_t mid = (size_t(24) * kW + 32) * 4;
+    int apart = 0;
+    for (int c = 0; c < 3; ++c) apart = std::max(apart, std::abs(int(lives[0][mid + c]) - int(lives[1][mid + c])));
+    EXPECT_GT(apart, 12);
 }
 
 }  // namespace

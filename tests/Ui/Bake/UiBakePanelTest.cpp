@@ -441,6 +441,28 @@ TEST_F(BakeRefusal, AFailedRenderIsAnErrorWithTheRendersMessageAndRecordsNothing
     EXPECT_FALSE(std::filesystem::exists("levels/NoGpu.uibake"));
 }
 
+// The render is asked to draw as the canvas blends: display space under ui_blend 1.
+TEST_F(BakeRefusal, TheRenderIsAskedForTheCanvassOwnBlend) {
+    Element(42, canvas_, kTagActiveStatic, 0x2, 0, 0);
+    UiHierarchy::Update();
+    static std::vector<bool> asked;
+    asked.clear();
+    UiBake::PanelRenderer() = [](const UiBakeRenderRequest& request, UiBakeRenderResult& result) {
+        asked.push_back(request.displayBlend);
+        result.ok = false;
+        result.message = "stopped after the request";
+        return false;
+    };
+    for (const uint8_t blend : {uint8_t(0), uint8_t(1), uint8_t(0)}) {
+        ASSERT_TRUE(UiStore::WriteCell(UiTables::kCanvas, canvas_, "ui_blend", &blend, 1));
+        UiBakeResult result;
+        QvTest::CaptureLog([&] { UiBake::BakePanel(result, 42, 1); });
+        EXPECT_EQ(result.message, "stopped after the request");
+    }
+    UiBake::PanelRenderer() = nullptr;
+    EXPECT_EQ(asked, (std::vector<bool>{false, true, false}));
+}
+
 TEST_F(BakeRefusal, AFailedResolutionIsRefusedWithItsMessage) {
     UiBakeResult result;
     result.ok = true;

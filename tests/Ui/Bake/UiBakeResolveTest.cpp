@@ -530,6 +530,10 @@ TEST(BakeToken, HashesOnlyTheListedFieldsInOrder) {
     EXPECT_EQ(UiBake::ContentToken(&a, 1, in, "en"), UiBake::ContentToken(&b, 1, in, "en"));
     EXPECT_NE(UiBake::ContentToken(&a, 1, in, "en"), UiBake::ContentToken(&a, 1, in, "de"));
     EXPECT_NE(UiBake::ContentToken(&a, 0, in, ""), UiBake::ContentToken(&a, 1, in, ""));
+    UiBakeTokenInputs display = in;
+    display.displayBlend = 1;
+    EXPECT_NE(UiBake::ContentToken(&a, 1, display, "en"), UiBake::ContentToken(&a, 1, in, "en"))
+        << "a picture drawn in display space is another picture";
     UiBakeElement c = a;
     c.parent = 5, c.entity = 0;  // swapped fields hash differently
     EXPECT_NE(UiBake::HashElement(1, a), UiBake::HashElement(1, c));

@@ -73,6 +73,32 @@ TEST_F(FreshSpawn, ACanvasAloneCreatesOrClearsIt) {
     EXPECT_EQ(UiTextStore::Count(), 0u);
 }
 
+// A text's language tag reaches its text entry, on a fresh spawn and on a reconcile, for a
+// text of its own and a paragraph of spans alike; a tag taken away leaves none.
+TEST_F(FreshSpawn, TheLanguageTagReachesTheTextEntry) {
+    const auto page = [](const std::string& a, const std::string& p) {
+        return "canvas page space=screen\n  text plain" + a + " text=x\n  text para" + p +
+               "\n    span s1 text=ab\n    span s2 text=cd\n";
+    };
+    const auto language = [](const char* name) {
+        UiTextEntry* e = UiTextStore::FindByEntity(Id(name));
+        return e ? e->language : std::string("(no entry)");
+    };
+    ASSERT_TRUE(Fresh(page(" lang=ja", " lang=zh-TW")).ok);
+    EXPECT_EQ(language("plain"), "ja");
+    EXPECT_EQ(language("para"), "zh-TW");
+    EXPECT_EQ(UiTextStore::CopyText(Id("para")), "abcd");
+    for (const bool fresh : {false, true}) {
+        SCOPED_TRACE(fresh ? "fresh" : "reconcile");
+        ASSERT_TRUE(UiDoc::Apply(page(" lang=ko", ""), false, fresh).ok);
+        EXPECT_EQ(language("plain"), "ko");
+        EXPECT_EQ(language("para"), "");
+        ASSERT_TRUE(UiDoc::Apply(page("", " lang=ja"), false, fresh).ok);
+        EXPECT_EQ(language("plain"), "");
+        EXPECT_EQ(language("para"), "ja");
+    }
+}
+
 TEST_F(FreshSpawn, ASecondApplyReusesTheNamesAndCountsTheOldElements) {
     UiDocApplyResult r = Fresh(kPage);
     ASSERT_TRUE(r.ok) << r.message;

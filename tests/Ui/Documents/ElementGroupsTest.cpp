@@ -90,12 +90,23 @@ TEST(ElementGroups, TextAndInlineValues) {
                             "wrap=Wrap", "align=start", "valign=center", "ws=pre-wrapped", "tcase=upper",
                             "wbreak=word", "smooth=grey", "clamp=256", "font=-1", "tracking=5%", "italic=yes",
                             "inline=block", "ibaseline=top", "ibaseline=-1", "imargin=4", "imargin=4,5,6",
-                            "ivalign=5", "iws=pre", "itcase=Upper", "iface=child", "ilineheight=10%"}) {
+                            "ivalign=5", "iws=pre", "itcase=Upper", "iface=child", "ilineheight=10%",
+                            "lang=ja_JP", "lang=ja/JP", "lang=zh-Hant-TW-x-0123456789abcdef0123456"}) {
         std::string token(bad);
         std::string shown = token;
         if (token == "family=\"\"") shown = "family=";
         EXPECT_EQ(ElementRefusal("text t " + token), DoesNotAccept(shown)) << bad;
     }
+}
+
+// A text's language tag is kept as written; it is no style, so it sets no style bit.
+TEST(ElementGroups, TheLanguageTagIsKeptAsWritten) {
+    for (const char* tag : {"ja", "zh-TW", "sr-Latn-RS", "x-klingon", ""}) {
+        const UiDocDecl d = Element(std::string("text t lang=\"") + tag + "\" text=a");
+        EXPECT_EQ(d.lang, tag);
+        EXPECT_EQ(d.style_mask, 0u) << tag;
+    }
+    EXPECT_EQ(Element("text t text=a").lang, "");
 }
 
 TEST(ElementGroups, EachTextStyleKeySetsItsOwnBit) {

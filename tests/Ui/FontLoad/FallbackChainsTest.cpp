@@ -105,6 +105,64 @@ TEST_F(FallbackChainsTest, FontconfigPicksTheFaceForAnyOtherCodePoint) {
     EXPECT_NE(FontFace::FindGlyph(FontFace::View(*face), 0x05D0), 0xFFFFFFFFu);
 }
 
+// A Han character is drawn from the face fontconfig picks for it in the text's language:
+// Japanese and Traditional Chinese take different faces here (VL Gothic and Droid Sans
+// Fallback, both installed by the install script), each its own chain with its own bake.
+TEST_F(FallbackChainsTest, TheTextsLanguageChoosesTheFaceForAHanCharacter) {
+    const uint32_t han = 0x6F22;
+    const auto fcFile = [&](const std::string& lang) {
+        char pattern[64];
+        std::snprintf(pattern, sizeof pattern, ":charset=%x%s%s", han, lang.empty() ? "" : ":lang=", lang.c_str());
+        return QvTest::FcMatch(pattern, "%{file}");
+    };
+    const std::string japanese = fcFile("ja"), chinese = fcFile("zh-tw"), none = fcFile("");
+    ASSERT_FALSE(japanese.empty()) << "fc-match did not run";
+    ASSERT_NE(japanese, chinese) << "no separate Japanese and Chinese faces are installed";
+    EXPECT_EQ(LanguageBits(""), 0u);
+    EXPECT_EQ(LanguageBits("ja"), LanguageBits("JA")) << "tags are case-folded";
+    EXPECT_NE(LanguageBits("ja"), LanguageBits("zh-TW"));
+    EXPECT_EQ(LanguageOfWord(han | LanguageBits("zh-TW")), "zh-tw");
+    EXPECT_EQ(LanguageOfWord(han), "");
+    struct Case {
+        const char* tag;
+        std::string file;
+    };
+    const Case cases[] = {{"ja", japanese}, {"zh-TW", chinese}, {"", none}, {"ja-JP", fcFile("ja-jp")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        FontFallbackChain* chain = ChainFor(han | LanguageBits(c.tag));
+        ASSERT_NE(chain, nullptr);
+        EXPECT_EQ(chain->fontPath, c.file);
+    }
+    EXPECT_NE(ChainFor(han | LanguageBits("ja")), ChainFor(han | LanguageBits("zh-TW")));
+    EXPECT_EQ(ChainFor(0x05D0 | LanguageBits("ja"))->fontPath, QvTest::FcMatch(":charset=5d0:lang=ja", "%{file}"));
+
+    // From a worker the word waits with its language, and the pump resolves it so.
+    ResetChainsForTesting();
+    FontFallbackChain* seen = nullptr;
+    std::thread([&] { seen = ChainFor(han | LanguageBits("zh-TW")); }).join();
+    EXPECT_EQ(seen, nullptr);
+    ResolvePending();
+    std::thread([&] { seen = ChainFor(han | LanguageBits("zh-TW")); }).join();
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->fontPath, chinese);
+
+    // Each language's chain bakes the character from its own file.
+    const uint32_t words[] = {han | LanguageBits("ja"), han | LanguageBits("zh-TW")};
+    NoteMissingGlyphs(words, 2);
+    UiFonts::Pump();
+    int32_t ids[2] = {FallbackFontId(words[0]), FallbackFontId(words[1])};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_GT(ids[i], 0) << i;
+        const FontFace* face = FontRegistry::Get(uint32_t(ids[i]));
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->state, uint8_t(FaceState::Ready));
+        EXPECT_NE(FontFace::FindGlyph(FontFace::View(*face), han), 0xFFFFFFFFu);
+        EXPECT_EQ(face->sourceKey.substr(0, face->sourceKey.find('#')), i == 0 ? japanese : chinese);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+}
+
 TEST_F(FallbackChainsTest, WordsChooseTheirChain) {
     Folder(kSymbola, kSymbola);
     for (uint32_t cp : {0x200Bu, 0x00ADu, 0xFE0Fu, 0xE0041u, 0xFFFDu}) EXPECT_EQ(ChainFor(cp), nullptr) << std::hex << cp;

@@ -1,5 +1,6 @@
-// Runs that need shaping (joined Arabic, pointed Hebrew, Devanagari conjuncts, Thai marks,
-// decomposed Latin, Greek and Cyrillic) laid out on both paragraph paths against the
+// Runs that need shaping (joined Arabic and Syriac, pointed Hebrew, the Indic conjuncts,
+// Thai, Lao, Khmer and Myanmar marks, decomposed Latin, Greek and Cyrillic) and CJK and
+// emoji runs laid out on both paragraph paths against the
 // `hb-shape` program over the same font file: the same glyph ids in the same visual order,
 // each glyph's pen, x offset and y offset within 0.01 px. Latin, Greek and Cyrillic text
 // without marks is laid out exactly as by a face without a shaping copy (the face tables'
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -34,6 +36,10 @@ constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 constexpr const char* kLiberation = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
 constexpr const char* kLohit = "/usr/share/fonts/truetype/lohit-devanagari/Lohit-Devanagari.ttf";
 constexpr const char* kGaruda = "/usr/share/fonts/truetype/tlwg/Garuda.ttf";
+constexpr const char* kNoto = "/usr/share/fonts/truetype/noto/";
+constexpr const char* kVlGothic = "/usr/share/fonts/truetype/vlgothic/VL-Gothic-Regular.ttf";
+constexpr const char* kDroid = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
+constexpr const char* kSymbola = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
 constexpr const char* kCharset =
     "ascii+latin1+latin-ext-a+latin-ext-b+latin-ext-additional+punctuation+greek+cyrillic+U+0300-036F+U+0590-05FF+U+0600-06FF+"
     "U+0900-097F+U+0E00-0E7F+U+FB1D-FB4F+U+FB50-FDFF+U+FE70-FEFF";
@@ -87,14 +93,14 @@ struct TestFace {
     hb_font_t* hbFont = nullptr;
     unsigned upem = 0;
 
-    explicit TestFace(const char* path) {
+    TestFace(const std::string& path, const char* charset) {
         std::ifstream in(path, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), {});
         EXPECT_FALSE(bytes.empty()) << path;
         std::vector<uint8_t> texels;
         std::string error;
         FontCharsetSpec spec;
-        spec.charset = kCharset;
+        spec.charset = charset;
         EXPECT_TRUE(FontLoad::BuildFace(bytes.data(), bytes.size(), false, spec, face, texels, error)) << error;
         tablesOnly = face;
         tablesOnly.shaping.reset();
@@ -119,15 +125,40 @@ struct TestFace {
     }
 };
 
-TestFace& Face(const char* path) {
+// The faces of one script each bake their own block (a whole CJK face would be slow).
+const char* CharsetOf(const std::string& path) {
+    static const std::pair<const char*, const char*> kOwn[] = {
+        {"NotoSansBengali-Regular.ttf", "ascii+U+0980-09FF+U+200C-200D"},
+        {"NotoSansTamil-Regular.ttf", "ascii+U+0B80-0BFF"},
+        {"NotoSansGurmukhi-Regular.ttf", "ascii+U+0A00-0A7F"},
+        {"NotoSansGujarati-Regular.ttf", "ascii+U+0A80-0AFF"},
+        {"NotoSansSinhala-Regular.ttf", "ascii+U+0D80-0DFF+U+200C-200D"},
+        {"NotoSansSyriac-Regular.ttf", "ascii+U+0700-074F"},
+        {"NotoSansLao-Regular.ttf", "ascii+U+0E80-0EFF"},
+        {"NotoSansKhmer-Regular.ttf", "ascii+U+1780-17FF"},
+        {"NotoSansMyanmar-Regular.ttf", "ascii+U+1000-109F"},
+        {"NotoSansThai-Regular.ttf", "ascii+U+0E00-0E7F"},
+        {"NotoNaskhArabic-Regular.ttf", "ascii+U+0600-06FF+U+FB50-FDFF+U+FE70-FEFF"},
+        {"NotoSansHebrew-Regular.ttf", "ascii+U+0590-05FF+U+FB1D-FB4F"},
+        {"VL-Gothic-Regular.ttf", "ascii+U+3000-30FF+U+4E2D+U+5B57+U+672C+U+65E5+U+8A9E+U+6F22"},
+        {"DroidSansFallbackFull.ttf", "ascii+U+3000-303F+U+4E2D+U+6587+U+5B57+U+4F53+U+6D4B+U+8BD5"},
+        {"Symbola_hint.ttf", "ascii+U+2600-26FF+U+1F600-1F64F"},
+    };
+    for (const auto& [file, charset] : kOwn)
+        if (path.size() >= std::strlen(file) && path.compare(path.size() - std::strlen(file), std::string::npos, file) == 0)
+            return charset;
+    return kCharset;
+}
+
+TestFace& Face(const std::string& path) {
     static std::map<std::string, std::unique_ptr<TestFace>> faces;
     auto& f = faces[path];
-    if (!f) f = std::make_unique<TestFace>(path);
+    if (!f) f = std::make_unique<TestFace>(path, CharsetOf(path));
     return *f;
 }
 
 struct ShapeCase {
-    const char* font;
+    std::string font;
     const char* text;
     float px;
 };
@@ -184,6 +215,34 @@ TEST(Shaping, RunsThatNeedShapingMatchHarfBuzz) {
         {kDejaVu, "a\u0323\u0302", 24},
         {kDejaVu, "\u03b1\u0301\u03bb\u03c6\u03b1", 16},
         {kDejaVu, "\u0438\u0306\u043e\u0434", 16},
+        {std::string(kNoto) + "NotoNaskhArabic-Regular.ttf", "مرحبا بالعالم", 16},
+        {std::string(kNoto) + "NotoNaskhArabic-Regular.ttf", "الْحَمْدُ لِلَّهِ", 20},
+        {kDejaVu, "السلام عليكم", 18},
+        {kDejaVu, "پرچم ایران", 16},
+        {std::string(kNoto) + "NotoSansSyriac-Regular.ttf", "ܫܠܡܐ ܥܠܡܐ", 18},
+        {std::string(kNoto) + "NotoSansHebrew-Regular.ttf", "שָׁלוֹם", 24},
+        {kDejaVu, "הַלְלוּיָהּ", 20},
+        {kLohit, "संस्कृतम्", 20},
+        {kLohit, "श्री गणेश", 18},
+        {std::string(kNoto) + "NotoSansBengali-Regular.ttf", "আমার সোনার বাংলা", 18},
+        {std::string(kNoto) + "NotoSansTamil-Regular.ttf", "வணக்கம் உலகம்", 16},
+        {std::string(kNoto) + "NotoSansGurmukhi-Regular.ttf", "ਸਤਿ ਸ੍ਰੀ ਅਕਾਲ", 18},
+        {std::string(kNoto) + "NotoSansGujarati-Regular.ttf", "નમસ્તે દુનિયા", 20},
+        {std::string(kNoto) + "NotoSansSinhala-Regular.ttf", "ආයුබෝවන්", 18},
+        {kGaruda, "ภาษาไทย", 18},
+        {kGaruda, "ผู้ใหญ่", 22},
+        {std::string(kNoto) + "NotoSansThai-Regular.ttf", "กรุงเทพมหานคร", 16},
+        {std::string(kNoto) + "NotoSansLao-Regular.ttf", "ສະບາຍດີ", 18},
+        {std::string(kNoto) + "NotoSansKhmer-Regular.ttf", "សួស្តី", 20},
+        {std::string(kNoto) + "NotoSansMyanmar-Regular.ttf", "မင်္ဂလာပါ", 18},
+        {kVlGothic, "日本語のテキスト", 16},
+        {kDroid, "中文字体测试", 16},
+        {kDejaVu, "n\u0303o c\u0327a", 16},
+        {kDejaVu, "Tie\u0302\u0301ng Vie\u0323\u0302t", 16},
+        {kDejaVu, "g\u0303 o\u0308\u0304", 20},
+        {kDejaVu, "\u03b5\u0301\u03bd\u03b1", 16},
+        {kDejaVu, "\u0435\u0308\u043b\u043a\u0430", 16},
+        {kSymbola, "\u2600\u2601 \U0001F600\U0001F642", 24},
     };
     for (const ShapeCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.font << " " << c.px << " px: " << c.text);

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "Host/ThreadFlags.h"
 #include "TextFixture.h"
 #include "Ui/FontLoad/FallbackChains.h"
 #include "Ui/TextLayout/TextMeasure.h"
@@ -284,6 +285,37 @@ TEST_F(TextLayoutTest, FallbackRunsTakeTheCodePointsTheFaceLacks) {
         EXPECT_EQ(whiteSpace ? l.lines[0].height : l.height, 50) << "the taller fallback face enlarges the line";
         FontFallback::ResetChainsForTesting();
     }
+}
+
+// The entry's language goes with the code points its face lacks to the fallback chains,
+// which ask fontconfig for a face in that language; a new language drops the layout.
+TEST_F(TextLayoutTest, TheEntrysLanguageReachesTheFallbackChains) {
+    Oskeldar::Quorvane::ClaimMainThread();
+    FontFallback::ResetChainsForTesting();
+    const uint32_t han = 0x6F22;
+    UiTextEntry& e = Entry(777, "a\xE6\xBC\xA2");  // a, U+6F22
+    ASSERT_TRUE(UiTextStore::SetLanguage(777, "ja"));
+    EXPECT_EQ(e.language, "ja");
+    const auto layOut = [&] {
+        UiTextRowValues row = Row(0);
+        row.revision = e.textRevision;
+        return UiTextLayout::LayoutCached(*FontRegistry::Find(font), e, UiTextLayout::BuildKey(row, &e, 0)).missingGlyphs;
+    };
+    layOut();
+    FontFallbackChain* japanese = FontFallback::ChainFor(han | LanguageBits("ja"));
+    ASSERT_NE(japanese, nullptr);
+    EXPECT_GE(japanese->rebuilds, 1) << "the Japanese chain was asked for the character";
+    const uint32_t revision = e.textRevision;
+    ASSERT_TRUE(UiTextStore::SetLanguage(777, "zh-TW"));
+    EXPECT_NE(e.textRevision, revision) << "a new language drops the layouts";
+    layOut();
+    FontFallbackChain* chinese = FontFallback::ChainFor(han | LanguageBits("zh-TW"));
+    ASSERT_NE(chinese, nullptr);
+    EXPECT_NE(chinese, japanese);
+    EXPECT_NE(chinese->fontPath, japanese->fontPath);
+    EXPECT_GE(chinese->rebuilds, 1) << "the Chinese chain was asked for the character";
+    EXPECT_FALSE(UiTextStore::SetLanguage(778, "ja")) << "no entry";
+    FontFallback::ResetChainsForTesting();
 }
 
 TEST_F(TextLayoutTest, MeasuringFromSeveralThreadsGivesOneAnswer) {

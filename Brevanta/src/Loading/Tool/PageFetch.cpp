@@ -790,7 +790,7 @@ Core::Expected<std::string, Browser::FetchFailure> PageFetch::ValidateStoredPage
         e.kind = in.kind;
         e.status = in.status;
         e.fetched = true;
-        e.error = Error::NotImplemented;
+        e.error = Error::NoError;
         std::memcpy(&e.layoutWidth, &in.layoutWidthBits, 8);
         e.cacheKey = e.cacheKeyCopy = in.cacheKey;
         for (int w = 0; w < 2; ++w)

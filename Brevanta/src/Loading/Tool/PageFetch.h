@@ -41,7 +41,7 @@ struct ResourceSummary {
     std::string url;
     ResourceKind kind = ResourceKind::Document;
     bool fetched = false;
-    Core::Error error = Core::Error::NotImplemented;
+    Core::Error error = Core::Error::NoError;
     uint16_t status = 0;
     uint64_t bufferedBytes = 0;
     uint64_t bodySize = 0;

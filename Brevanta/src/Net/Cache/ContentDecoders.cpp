@@ -139,7 +139,7 @@ Status ContentDecoders::Begin(std::span<const uint8_t> codings, DecoderOutputMod
     encoded_ = 0;
     decoded_ = 0;
     failed_ = false;
-    error_ = Error::NotImplemented;
+    error_ = Error::NoError;
     zstdFixedOutput_ = false;
     headerSeen_ = 2;
     headerFed_ = 2;

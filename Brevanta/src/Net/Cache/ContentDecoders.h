@@ -176,7 +176,7 @@ private:
     uint64_t encoded_ = 0;
     uint64_t decoded_ = 0;
     bool failed_ = false;
-    Core::Error error_ = Core::Error::NotImplemented;
+    Core::Error error_ = Core::Error::NoError;
     alignas(16) uint8_t zstream_[128] = {};  // a z_stream (112 bytes on 64-bit)
 };
 

@@ -268,7 +268,7 @@ void DnsResolver::SetUpRow(uint32_t row, uint16_t port) {
     r.systemQuery = 0;
     r.port = port;
     r.prefetch = 0;
-    r.error = Error::NotImplemented;
+    r.error = Error::NoError;
     r.state = RowSettingUp;
 }
 
@@ -629,10 +629,10 @@ Net::ResolverStatus DnsResolver::Result(uint32_t index, Net::ResolverResult* out
     if (r.state == RowSystem) PollSystem(index);
     if (r.state == RowResolved) {
         if (out) *out = r.result;
-        return {Net::ResolverResolved, Error::NotImplemented};
+        return {Net::ResolverResolved, Error::NoError};
     }
     if (r.state == RowFailed) return {Net::ResolverFailed, r.error};
-    return {Net::ResolverRunning, Error::NotImplemented};
+    return {Net::ResolverRunning, Error::NoError};
 }
 
 void DnsResolver::Cancel(uint32_t index) {

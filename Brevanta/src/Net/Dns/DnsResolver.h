@@ -114,7 +114,7 @@ struct DnsRecordLookup {
     uint8_t refreshing = 0;
     uint8_t transport = 0;  // 0 UDP with TCP fallback, 1 DNS over HTTPS
     uint8_t state = LookupIdle;
-    Core::Error error = Core::Error::NotImplemented;
+    Core::Error error = Core::Error::NoError;
 };
 
 struct DnsQueryRow {
@@ -132,7 +132,7 @@ struct DnsQueryRow {
     uint16_t port = 0;
     uint8_t prefetch = 0;
     uint8_t state = RowFree;
-    Core::Error error = Core::Error::NotImplemented;
+    Core::Error error = Core::Error::NoError;
 };
 
 class DnsResolver;

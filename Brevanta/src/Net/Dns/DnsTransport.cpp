@@ -98,14 +98,14 @@ int DnsTransport::SendOne(DnsResolver& r, uint32_t index, Error* error) {
 
 void DnsTransport::SendUdp(DnsResolver& r, uint32_t index) {
     DnsRecordLookup& l = r.Lookup(index);
-    Error last = l.error == Error::NotImplemented ? Error::NameNotResolved : l.error;
+    Error last = l.error == Error::NoError ? Error::NameNotResolved : l.error;
     if (r.serverCount_ == 0) {
         Fail(r, index, last);
         return;
     }
     const uint32_t limit = uint32_t(std::min<uint64_t>(uint64_t(r.options_.attemptsPerServer) * r.serverCount_, 255));
     while (l.attempts < limit) {
-        Error e = Error::NotImplemented;
+        Error e = Error::NoError;
         const int sent = SendOne(r, index, &e);
         if (sent == 0) return;
         if (sent == 2) {
@@ -133,7 +133,7 @@ void DnsTransport::ResendSameServer(DnsResolver& r, uint32_t index) {
         SwitchToTcp(r, index);
         return;
     }
-    Error e = Error::NotImplemented;
+    Error e = Error::NoError;
     const int sent = SendOne(r, index, &e);
     if (sent == 0) return;
     if (sent == 2) {
@@ -298,7 +298,7 @@ void DnsTransport::UseAnswer(DnsResolver& r, uint32_t index, std::span<const uin
         l.name = follow->finalName;
         l.attempts = 0;
         l.ednsDropped = 0;
-        l.error = Error::NotImplemented;
+        l.error = Error::NoError;
         l.queryId = l.transport == 1 ? 0 : RandomQueryId();
         CancelTimer(r, index);
         r.streams_[index].Close();

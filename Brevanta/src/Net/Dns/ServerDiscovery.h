@@ -17,7 +17,7 @@ struct DnsServerDiscovery {
     uint32_t count = 0;
     uint8_t nrpt = 0;
     uint8_t ok = 0;
-    Core::Error error = Core::Error::NotImplemented;  // when ok is clear
+    Core::Error error = Core::Error::NoError;  // when ok is clear
 };
 
 // IPv4 and IPv6 (with a numeric or interface-name scope) servers, port 53, in file

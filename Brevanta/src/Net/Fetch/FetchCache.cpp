@@ -227,7 +227,7 @@ Core::Status FetchEngine::Reopen(uint32_t row) {
     f.notModified = false;
     f.cacheEntry = 0;
     f.ifNoneMatchLength = f.ifModifiedSinceLength = 0;
-    c.pending[row] = Core::Error::NotImplemented;
+    c.pending[row] = Core::Error::NoError;
     c.complete[row] = false;
     c.status[row] = 0;
     c.headLength[row] = 0;

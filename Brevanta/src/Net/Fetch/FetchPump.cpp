@@ -24,9 +24,9 @@ namespace {
 constexpr uint64_t kDecodeChunk = 262144;
 constexpr uint32_t kPassMs = 5;
 
-bool HasPending(const FetchRowTable::Columns& c, uint32_t row) { return c.pending[row] != Core::Error::NotImplemented; }
+bool HasPending(const FetchRowTable::Columns& c, uint32_t row) { return c.pending[row] != Core::Error::NoError; }
 void SetPending(FetchRowTable::Columns& c, uint32_t row, Core::Error e) {
-    if (c.pending[row] == Core::Error::NotImplemented) c.pending[row] = e;
+    if (c.pending[row] == Core::Error::NoError) c.pending[row] = e;
 }
 
 }  // namespace
@@ -452,7 +452,7 @@ FetchRowState FetchEngine::State(FetchRowHandle h) const {
 Core::Error FetchEngine::Error(FetchRowHandle h) const {
     const int32_t row = Valid(h);
     if (row < 0) return Core::Error::IndexOutOfTable;
-    return rows_.columns->state[row] == FetchRowState::Failed ? rows_.columns->error[row] : Core::Error::NotImplemented;
+    return rows_.columns->state[row] == FetchRowState::Failed ? rows_.columns->error[row] : Core::Error::NoError;
 }
 
 uint16_t FetchEngine::Status(FetchRowHandle h) const {

@@ -143,7 +143,7 @@ struct FetchRowTable::Columns {
     std::unique_ptr<FetchRowState[]> state;
     std::unique_ptr<uint16_t[]> generation;
     std::unique_ptr<Core::Error[]> error;
-    std::unique_ptr<Core::Error[]> pending;  // NotImplemented: none
+    std::unique_ptr<Core::Error[]> pending;  // NoError: none
     std::unique_ptr<bool[]> complete;
     std::unique_ptr<Http::RequestHandle[]> request;
     std::unique_ptr<uint16_t[]> status;

@@ -127,7 +127,7 @@ bool FetchRowTable::CommitRow(uint32_t row) {
 
 void FetchRowTable::ResetRow(uint32_t row) {
     Columns& c = *columns;
-    c.error[row] = c.pending[row] = Core::Error::NotImplemented;
+    c.error[row] = c.pending[row] = Core::Error::NoError;
     c.complete[row] = false;
     c.request[row] = 0;
     c.status[row] = 0;

@@ -208,7 +208,7 @@ Status Http2Connection::Start(const Http2Settings& s, const Http2Callbacks& call
     blockEndStream_ = 0;
     blockUsed_ = 0;
     state_ = Http2State::Open;
-    failure_ = Error::NotImplemented;
+    failure_ = Error::NoError;
     nextId_ = 1;
     highestOpened_ = 0;
     goAwayLast_ = uint32_t(kMaxWindow);

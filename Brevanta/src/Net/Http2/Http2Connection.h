@@ -149,7 +149,7 @@ private:
     HpackDecoder decoder_;
     HpackEncoder encoder_;
     Http2State state_ = Http2State::NotStarted;
-    Core::Error failure_ = Core::Error::NotImplemented;
+    Core::Error failure_ = Core::Error::NoError;
     DecodedFieldList list_{};
     uint8_t* block_ = nullptr;
     uint64_t blockCapacity_ = 0;

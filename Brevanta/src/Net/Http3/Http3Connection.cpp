@@ -115,7 +115,7 @@ Status Http3Connection::Init(const Http3StreamOps& ops, uint32_t connection, con
     settings_ = s;
     callbacks_ = callbacks;
     state_ = Http3State::Open;
-    failure_ = Error::NotImplemented;
+    failure_ = Error::NoError;
     h3Code_ = kH3NoError;
     goAway_ = false;
     goAwayId_ = ~uint64_t(0);
@@ -290,7 +290,7 @@ void Http3Connection::StopIfUnacked(const Http3RequestRow& row) {
 void Http3Connection::Complete(Http3RequestRow& row, Error code, uint8_t retryable) {
     if (row.active == 0 || row.done) return;
     Http3DoneEvent done;
-    done.code = code == Error::NotImplemented ? 0 : uint32_t(code);
+    done.code = code == Error::NoError ? 0 : uint32_t(code);
     done.retryable = retryable;
     done.headDelivered = row.head;
     const uint64_t request = row.request;
@@ -355,7 +355,7 @@ Status Http3Connection::OnQuicEvents(std::span<const Net::QuicEvent> events) {
                     break;
                 }
                 StopIfUnacked(*row);
-                Complete(*row, whole ? Error::NotImplemented : Error::ResponseIncomplete, 0);
+                Complete(*row, whole ? Error::NoError : Error::ResponseIncomplete, 0);
                 break;
             }
             case Net::QuicEventConnectionFailed:

@@ -162,7 +162,7 @@ private:
     Quorvane::Arena* arena_ = nullptr;
     bool haveSizes_ = false;
     Http3State state_ = Http3State::NotStarted;
-    Core::Error failure_ = Core::Error::NotImplemented;
+    Core::Error failure_ = Core::Error::NoError;
     uint64_t h3Code_ = kH3NoError;
     bool goAway_ = false;
     uint64_t goAwayId_ = ~uint64_t(0);

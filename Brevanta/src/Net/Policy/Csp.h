@@ -114,7 +114,7 @@ private:
     std::uint32_t policies_ = 0, directives_ = 0, sources_ = 0, textUsed_ = 0;
     std::uint32_t policyFit_ = 0, directiveFit_ = 0, sourceFit_ = 0, textFit_ = 0;
     bool failed_ = false;
-    Core::Error failure_ = Core::Error::NotImplemented;
+    Core::Error failure_ = Core::Error::NoError;
 };
 
 }  // namespace Oskeldar::Brevanta::Fetch

@@ -729,7 +729,7 @@ void QuicConnTable::Free(uint32_t row) {
 
 Status QuicConnTable::FailRow(uint32_t row, int libraryError) {
     Connection& c = *conns_[row];
-    const Core::Error e = c.owner.recorded != Core::Error::NotImplemented ? c.owner.recorded : MapQuicLibraryError(libraryError);
+    const Core::Error e = c.owner.recorded != Core::Error::NoError ? c.owner.recorded : MapQuicLibraryError(libraryError);
     state_[row] = QuicRowFailed;
     failure_[row] = uint8_t(e);
     c.Push(QuicEventConnectionFailed, -1, nullptr, 0, 0);
@@ -865,7 +865,7 @@ Core::Result<QuicWritten> QuicConnTable::WritePackets(uint32_t row, std::span<ui
     Connection& c = *conns_[row];
     if (c.owner.batch.Failed()) {
         const Core::Error e = c.owner.batch.FailureCode();
-        c.owner.Record(e == Core::Error::NotImplemented ? Core::Error::QuicTransportError : e);
+        c.owner.Record(e == Core::Error::NoError ? Core::Error::QuicTransportError : e);
         return Core::Fail(FailRow(row, NGTCP2_ERR_CALLBACK_FAILURE).Code());
     }
     const uint64_t max = ngtcp2_conn_get_path_max_tx_udp_payload_size(c.conn);
@@ -930,7 +930,7 @@ Core::Result<QuicWritten> QuicConnTable::WritePackets(uint32_t row, std::span<ui
     if (failure != 0) return Core::Fail(FailRow(row, failure).Code());
     if (!flushed) {
         const Core::Error e = c.owner.batch.FailureCode();
-        c.owner.Record(e == Core::Error::NotImplemented ? Core::Error::QuicTransportError : e);
+        c.owner.Record(e == Core::Error::NoError ? Core::Error::QuicTransportError : e);
         return Core::Fail(FailRow(row, NGTCP2_ERR_CALLBACK_FAILURE).Code());
     }
     return QuicWritten{written, uint16_t(packets >= 2 ? max : 0)};
@@ -988,7 +988,7 @@ Status QuicConnTable::CompactEvents(uint32_t row) {
 
 uint8_t QuicConnTable::State(uint32_t row) const { return row < committed_ ? state_[row] : 0; }
 Core::Error QuicConnTable::Error(uint32_t row) const {
-    return row < committed_ && state_[row] == QuicRowFailed ? Core::Error(failure_[row]) : Core::Error::NotImplemented;
+    return row < committed_ && state_[row] == QuicRowFailed ? Core::Error(failure_[row]) : Core::Error::NoError;
 }
 uint16_t QuicConnTable::Alpn(uint32_t row) const { return row < committed_ ? alpn_[row] : 0; }
 uint16_t QuicConnTable::Suite(uint32_t row) const { return row < committed_ ? suite_[row] : 0; }

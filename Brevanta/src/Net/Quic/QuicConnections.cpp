@@ -67,7 +67,7 @@ QuicConnections::~QuicConnections() {
 }
 
 void QuicConnections::Record(QuicSlot& s, E e) {
-    if (s.firstFailure == 0 && e != E::NotImplemented) s.firstFailure = uint8_t(e);
+    if (s.firstFailure == 0 && e != E::NoError) s.firstFailure = uint8_t(e);
 }
 
 void QuicConnections::Bind(uint32_t slot, SocketPump* pump, uint64_t eventTag, QuicNotification notification,
@@ -106,7 +106,7 @@ Status QuicConnections::Open(uint32_t slot, const StreamOpenRequest& request) {
         SocketAddress any;
         any.family = s.remote.family;
         auto socket = s.pump->OpenUdp(any, s.eventTag);
-        E failed = E::NotImplemented;
+        E failed = E::NoError;
         if (!socket) {
             failed = socket.error();
         } else {
@@ -135,7 +135,7 @@ Status QuicConnections::Open(uint32_t slot, const StreamOpenRequest& request) {
                 if (s.firstFailure != 0 && MovesOn(E(s.firstFailure))) failed = E(s.firstFailure);
             }
         }
-        if (failed == E::NotImplemented) {
+        if (failed == E::NoError) {
             context_->WarmChainEngineOnce();
             return Status::Ok();
         }
@@ -262,7 +262,7 @@ Core::Error QuicConnections::Failure(uint32_t slot) const {
     if (slot >= count_) return E::IndexOutOfTable;
     const QuicSlot& s = slots_[slot];
     if (s.firstFailure != 0) return E(s.firstFailure);
-    return s.connectionUp ? table_->Error(slot) : E::NotImplemented;
+    return s.connectionUp ? table_->Error(slot) : E::NoError;
 }
 
 uint8_t QuicConnections::State(uint32_t slot) const {

@@ -23,7 +23,7 @@ constexpr uint32_t kQuicFreeKeys = 16;
 struct QuicCryptoOwner {
     QuicProtectionBatch batch;
     uint32_t suite = 0;
-    Core::Error recorded = Core::Error::NotImplemented;
+    Core::Error recorded = Core::Error::NoError;
     AeadKey* freeKeys[kQuicFreeKeys] = {};
     uint32_t freeKeyCount = 0;
     HeaderProtectionKey* freeHp[kQuicFreeKeys] = {};
@@ -35,7 +35,7 @@ struct QuicCryptoOwner {
     HeaderProtectionKey* TakeHeaderKey();
     void ReturnHeaderKey(HeaderProtectionKey* key);
     void Record(Core::Error e) {
-        if (recorded == Core::Error::NotImplemented) recorded = e;
+        if (recorded == Core::Error::NoError) recorded = e;
     }
 };
 

@@ -91,7 +91,7 @@ public:
     uint64_t Flushes() const { return flushes_; }
     bool Failed() const { return failed_ != 0; }
     Core::Error FailureCode() const { return failure_; }
-    void ClearFailure() { failed_ = 0; failure_ = Core::Error::NotImplemented; }
+    void ClearFailure() { failed_ = 0; failure_ = Core::Error::NoError; }
 
 private:
     struct Entry {
@@ -108,7 +108,7 @@ private:
     uint32_t count_ = 0;
     uint8_t waitingForMask_ = 0;
     uint8_t failed_ = 0;
-    Core::Error failure_ = Core::Error::NotImplemented;
+    Core::Error failure_ = Core::Error::NoError;
     uint64_t flushes_ = 0;
 };
 

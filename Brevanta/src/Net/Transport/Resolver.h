@@ -26,7 +26,7 @@ enum ResolverState : uint8_t { ResolverRunning = 0, ResolverResolved = 1, Resolv
 
 struct ResolverStatus {
     uint8_t state = ResolverRunning;
-    Core::Error error = Core::Error::NotImplemented;  // meaningful when failed
+    Core::Error error = Core::Error::NoError;  // meaningful when failed
 };
 static_assert(sizeof(ResolverStatus) == 2);
 

@@ -296,7 +296,7 @@ int32_t PortPump::TakeSlot() {
     outstanding_[slot] = 0;
     postedChunk_[slot] = -1;
     sendHead_[slot] = sendCount_[slot] = sendInFlight_[slot] = 0;
-    pendingError_[slot] = Error::NotImplemented;
+    pendingError_[slot] = Error::NoError;
     SlotSystem& sys = system_[slot];
     sys.socket = PortSocket{};
     sys.segmentSize = 0;
@@ -685,7 +685,7 @@ void PortPump::OnCompletion(const PortCompletion& c) {
         if (outstanding_[slot] == 0) FreeSlot(slot);
         return;
     }
-    const Error error = c.status == 0 ? Error::NotImplemented : Platform::CompletionStatusError(c.status);
+    const Error error = c.status == 0 ? Error::NoError : Platform::CompletionStatusError(c.status);
     switch (op) {
     case OpConnect:
         if (state_[slot] != Connecting) return;
@@ -695,7 +695,7 @@ void PortPump::OnCompletion(const PortCompletion& c) {
         }
         state_[slot] = Open;
         flags_[slot] |= ReadingWanted;
-        Emit(PumpEventKind::Connected, slot, kNoChunk, 0, Error::NotImplemented);
+        Emit(PumpEventKind::Connected, slot, kNoChunk, 0, Error::NoError);
         PostReceive(slot);
         if (state_[slot] == Open && sendCount_[slot] > 0 && !sendInFlight_[slot]) {
             int rc = StartSend(slot);
@@ -714,10 +714,10 @@ void PortPump::OnCompletion(const PortCompletion& c) {
             if (c.status != 0)
                 MarkFailed(slot, error);
             else
-                Emit(PumpEventKind::PeerClosed, slot, kNoChunk, 0, Error::NotImplemented);
+                Emit(PumpEventKind::PeerClosed, slot, kNoChunk, 0, Error::NoError);
             return;
         }
-        Emit(PumpEventKind::Data, slot, MakeChunkRef(chunk, 0), c.bytes, Error::NotImplemented);
+        Emit(PumpEventKind::Data, slot, MakeChunkRef(chunk, 0), c.bytes, Error::NoError);
         if (flags_[slot] & ReadingWanted) PostReceive(slot);
         return;
     }
@@ -729,7 +729,7 @@ void PortPump::OnCompletion(const PortCompletion& c) {
             // A connected socket hears what the network said about its peer.
             if (c.status != 0 && c.status != ECANCELED && c.status != EMSGSIZE && state_[slot] == Udp)
                 Emit(PumpEventKind::Error, slot, kNoChunk, 0, error);
-        } else if (Emit(PumpEventKind::Datagram, slot, MakeChunkRef(chunk, 0), c.bytes, Error::NotImplemented)) {
+        } else if (Emit(PumpEventKind::Datagram, slot, MakeChunkRef(chunk, 0), c.bytes, Error::NoError)) {
             SlotSystem& sys = system_[slot];
             uint32_t i = events_.count - 1;
             events_.peer[i] = FromSockaddr(sys.source);
@@ -821,7 +821,7 @@ Core::Result<uint32_t> PortPump::Poll(uint32_t waitMs) {
             events_.tag[e] = timerTag_[i];
             events_.data[e] = kNoChunk;
             events_.length[e] = 0;
-            events_.error[e] = Error::NotImplemented;
+            events_.error[e] = Error::NoError;
             events_.peer[e] = SocketAddress{};
             events_.segmentSize[e] = 0;
             RemoveTimerSlot(i);

@@ -71,7 +71,7 @@ void SystemResolver::Lookup(Slot* slot) {
         if (list) freeaddrinfo(list);
     }
     slot->result = result;
-    slot->error = ok ? Error::NotImplemented : error;
+    slot->error = ok ? Error::NoError : error;
     slot->state.store(ok ? SlotResolved : SlotFailed, std::memory_order_release);
 }
 
@@ -87,7 +87,7 @@ Core::Result<uint32_t> SystemResolver::Start(std::span<const char> host, uint16_
     s.hostLength = uint16_t(host.size());
     s.port = port;
     s.result = ResolverResult{};
-    s.error = Error::NotImplemented;
+    s.error = Error::NoError;
     s.state.store(SlotRunning, std::memory_order_relaxed);
     std::string_view h(host.data(), host.size());
     if (!runner_ || ParseIpLiteral(StripBrackets(h)))
@@ -103,9 +103,9 @@ ResolverStatus SystemResolver::Result(uint32_t index, ResolverResult* out) {
     switch (s.state.load(std::memory_order_acquire)) {
     case SlotResolved:
         if (out) *out = s.result;
-        return {ResolverResolved, Error::NotImplemented};
+        return {ResolverResolved, Error::NoError};
     case SlotFailed: return {ResolverFailed, s.error};
-    default: return {ResolverRunning, Error::NotImplemented};
+    default: return {ResolverRunning, Error::NoError};
     }
 }
 

@@ -21,7 +21,7 @@ public:
         uint16_t hostLength = 0;  // a zero byte inside the host makes it no name
         ResolverResult result;
         std::atomic<uint8_t> state{0};  // 0 idle, 1 running, 2 resolved, 3 failed
-        Core::Error error = Core::Error::NotImplemented;
+        Core::Error error = Core::Error::NoError;
         uint16_t port = 0;
         uint8_t inUse = 0;
     };

@@ -246,7 +246,7 @@ void TcpStream::Close() {
     if (socket_ != 0) pump_->Close(socket_);
     socket_ = 0;
     state_ = StreamIdle;
-    error_ = Core::Error::NotImplemented;
+    error_ = Core::Error::NoError;
     paused_ = 0;
 }
 

@@ -45,7 +45,7 @@ private:
     uint32_t nextAddress_ = 0;
     int32_t inFlight_ = 0;
     uint8_t state_ = ConnectorIdle;
-    Core::Error lastError_ = Core::Error::NotImplemented;
+    Core::Error lastError_ = Core::Error::NoError;
 };
 
 constexpr uint32_t kStreamRing = 16;
@@ -96,7 +96,7 @@ private:
     uint32_t count_ = 0;
     uint8_t paused_ = 0;
     uint8_t state_ = StreamIdle;
-    Core::Error error_ = Core::Error::NotImplemented;
+    Core::Error error_ = Core::Error::NoError;
 };
 
 class TcpStreams final : public StreamSource {

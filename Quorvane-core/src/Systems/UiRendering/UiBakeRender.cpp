@@ -6,6 +6,7 @@
 #include "Systems/UiRendering/UiRenderTargets.h"
 #include "Systems/UiRendering/UiScreenRendering.h"
 #include "Ui/Bake/UiBake.h"
+#include "Ui/DisplayLayers/UiDisplayLayers.h"
 #include "Ui/Draw/ElementInstances.h"
 #include "Ui/Draw/PaintContexts.h"
 #include "Ui/Draw/UiDrawFrame.h"
@@ -61,6 +62,17 @@ TEXTURE_FORMAT ViewFormat(ITextureView* view) {
     if (view == nullptr) return TEX_FORMAT_UNKNOWN;
     const TEXTURE_FORMAT f = view->GetDesc().Format;
     return f != TEX_FORMAT_UNKNOWN || view->GetTexture() == nullptr ? f : view->GetTexture()->GetDesc().Format;
+}
+
+// The display-layer screen pipeline once its build has settled (the bake starts the build
+// when nothing did and waits for one in flight); false when the build was refused, where
+// the live pass also stays in linear light.
+bool DisplayLayerPipelineReady() {
+    namespace Psc = PipelineStateCache;
+    if (Psc::GetPSO(PipelineType::UiScreenDisplayLayer) == nullptr && Psc::DisplayLayerState() == 0)
+        Psc::StartDisplayLayerBuild();
+    if (Psc::DisplayLayerBuildInFlight()) Psc::FinishDisplayLayerBuild();
+    return Psc::DisplayLayerState() != 3 && Psc::GetPSO(PipelineType::UiScreenDisplayLayer) != nullptr;
 }
 
 }  // namespace
@@ -238,7 +250,7 @@ bool RenderPanel(const UiBakeRenderRequest& request, UiBakeRenderResult& result)
     canvas.height = float(request.rect.h);
     canvas.tint = request.canvasTint;
     canvas.pixelSnap = request.pixelSnap;
-    canvas.displayBlend = false;
+    canvas.displayBlend = request.displayBlend;
     canvas.heightScale = 0;
     PaintContextSet contexts;
     std::vector<UiInstance> instances;
@@ -268,21 +280,32 @@ bool RenderPanel(const UiBakeRenderRequest& request, UiBakeRenderResult& result)
     const bool ownContexts = PaintContextSet::WriteGpuRecords(&contexts, UiSpriteSlotView{}, contextRecords);
     Rs::UploadUiPaintContexts(0, ownContexts, contextRecords);
 
-    // 5, 6. A private frame buffer of the texel size that the pipeline can draw into.
-    FrameBuffer fb;
-    fb.Create(request.texelW, request.texelH, 0, true);
-    if (!fb.sceneColor || !fb.sceneColorRtv) return Fail(result, "the bake framebuffer has no colour target");
-    if (const char* reason = CheckUiScreenTarget(fb)) return Fail(result, reason);
-
-    // 7. Transparent colour, cleared depth, one viewport.
-    fb.BindSceneTargetsForUi();
-    fb.BindSceneTargets();
+    // 5-7. A private target of the texel size, cleared transparent, with one viewport. A
+    // canvas that blends in display space draws into a display layer on screen, so its
+    // picture is drawn into one too (premultiplied display values), not into linear light.
+    const bool displaySpace = request.displayBlend && DisplayLayerPipelineReady();
     const float clear[4] = {0, 0, 0, 0};
-    ctx->ClearRenderTarget(fb.sceneColorRtv, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    if (fb.extraTargetRtv) ctx->ClearRenderTarget(fb.extraTargetRtv, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    if (fb.depthDsv)
-        ctx->ClearDepthStencil(fb.depthDsv, CLEAR_DEPTH_FLAG | CLEAR_STENCIL_FLAG, 1.0f, 0,
-                               RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    FrameBuffer fb;
+    RefCntAutoPtr<ITexture> layer;
+    if (displaySpace) {
+        if (!UiDisplayLayers::CreateTexture(request.texelW, request.texelH, layer))
+            return Fail(result, "the bake's display layer could not be made");
+        ITextureView* rtv = layer->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+        ctx->ClearRenderTarget(rtv, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        ctx->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    } else {
+        fb.Create(request.texelW, request.texelH, 0, true);
+        if (!fb.sceneColor || !fb.sceneColorRtv) return Fail(result, "the bake framebuffer has no colour target");
+        if (const char* reason = CheckUiScreenTarget(fb)) return Fail(result, reason);
+        fb.BindSceneTargetsForUi();
+        fb.BindSceneTargets();
+        ctx->ClearRenderTarget(fb.sceneColorRtv, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        if (fb.extraTargetRtv)
+            ctx->ClearRenderTarget(fb.extraTargetRtv, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        if (fb.depthDsv)
+            ctx->ClearDepthStencil(fb.depthDsv, CLEAR_DEPTH_FLAG | CLEAR_STENCIL_FLAG, 1.0f, 0,
+                                   RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    }
     Rs::SetFullViewport(request.texelW, request.texelH);
 
     // 8. Target in texels, canvas in canvas pixels: ss above 1 draws at ss times the resolution.
@@ -296,18 +319,28 @@ bool RenderPanel(const UiBakeRenderRequest& request, UiBakeRenderResult& result)
     Rs::UiCommandBuilderState state;
     Rs::BuildUiCommands(batches.data(), batches.size(), state, commands);
     const Rs::UiPixelRect all{0, 0, int32_t(request.texelW), int32_t(request.texelH)};
-    const uint32_t draws = Rs::ExecuteUiCommands(commands, request.texelW, request.texelH, all, PipelineType::UiScreen,
-                                                 PipelineType::UiScreenBindless);
+    const uint32_t draws = Rs::ExecuteUiCommands(
+        commands, request.texelW, request.texelH, all,
+        displaySpace ? PipelineType::UiScreenDisplayLayer : PipelineType::UiScreen,
+        displaySpace ? PipelineType::UiScreenBindlessDisplayLayer : PipelineType::UiScreenBindless);
     if (draws == 0) {
         ctx->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
         return Fail(result, "the bake pass issued no draw");
     }
 
-    // 10, 11. Straight RGBA8, encoded when the panel keeps a texture of its own.
+    // 10, 11. Straight RGBA8, encoded when the panel keeps a texture of its own. The layer's
+    // display values are the bytes themselves: un-premultiplied without an sRGB round.
     std::vector<uint8_t> texels;
     uint32_t w = 0, h = 0;
     std::string message;
-    if (!ReadBack(fb, texels, w, h, message)) {
+    if (displaySpace) {
+        ctx->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+        if (!GpuReadback::ReadTexelRows(layer.RawPtr(), 4, texels, w, h) || texels.empty())
+            return Fail(result, "the bake readback failed");
+        if (texels.size() < size_t(w) * h * 4) return Fail(result, "the bake readback did not convert to straight RGBA8");
+        texels.resize(size_t(w) * h * 4);
+        Unpremultiply(texels.data(), size_t(w) * h, false);
+    } else if (!ReadBack(fb, texels, w, h, message)) {
         result.message = message;
         return false;
     }

@@ -203,6 +203,7 @@ void BakePanel(UiBakeResult& result, uint64_t root, int32_t ss) {
     request.texelH = v.texelH;
     request.canvasTint = 0xFFFFFFFFu;
     request.pixelSnap = plan.pixelSnap;
+    request.displayBlend = plan.displayBlend;
     request.ownTexture = !fits;
     UiBakeRenderResult render;
     const auto& renderer = PanelRenderer();

@@ -221,6 +221,8 @@ UiBakeCanvasInfo ReadCanvasInfo(uint64_t canvas) {
         !c.Read("ui_tint", &read.tint, 4) || !c.Read("ui_pixel_snap", &snap, 1))
         return info;
     read.pixelSnap = snap != 0;
+    uint8_t blend = 0;
+    read.displayBlend = c.Read("ui_blend", &blend, 1) && blend == 1;
     read.resolved = read.width > 0 && read.height > 0;
     return read;
 }
@@ -370,6 +372,8 @@ uint64_t ContentToken(const UiBakeElement* elements, size_t count, const UiBakeT
     h = Mix64(h, uint64_t(int64_t(in.canvasW)));
     h = Mix64(h, uint64_t(int64_t(in.canvasH)));
     h = Mix64(h, in.ss);
+    // A picture drawn in display space is another picture; linear canvases keep their tokens.
+    if (in.displayBlend != 0) h = Mix64(h, in.displayBlend);
     for (size_t i = 0; i < count; ++i) h = HashElement(h, elements[i]);
     return Mix64(h, count);
 }
@@ -458,6 +462,7 @@ bool ResolveRoot(uint64_t root, int32_t ss, UiBakePlan& plan) {
     const UiBakeCanvasInfo info = ReadCanvasInfo(canvas);
     if (!info.resolved) return Fail(plan, "the canvas has no resolved size yet");
     plan.pixelSnap = info.pixelSnap;
+    plan.displayBlend = info.displayBlend;
     const TableHandle table("UiElement", 9);
     if (!table.Found()) return Fail(plan, "no UiElement table");
     const float cw = info.width, ch = info.height;
@@ -472,7 +477,8 @@ bool ResolveRoot(uint64_t root, int32_t ss, UiBakePlan& plan) {
     std::sort(plan.elements.begin(), plan.elements.end(), SnapshotOrder);
     plan.z = plan.elements.front().z;
     const int32_t factor = ss < 1 ? 1 : ss;
-    plan.inputs = {1, FontRegistry::Revision(), int32_t(info.width), int32_t(info.height), uint32_t(factor)};
+    plan.inputs = {1, FontRegistry::Revision(), int32_t(info.width), int32_t(info.height), uint32_t(factor),
+                   info.displayBlend ? 1u : 0u};
     plan.token = ContentToken(plan.elements.data(), plan.elements.size(), plan.inputs,
                               UiLocTable::Instance().LanguageName());
     const UiBakeRect rect = UnionRect(plan.elements.data(), plan.elements.size());

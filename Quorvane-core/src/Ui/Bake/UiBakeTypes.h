@@ -72,6 +72,7 @@ struct UiBakeCanvasInfo {
     uint16_t width = 0, height = 0;
     uint32_t tint = 0xFFFFFFFFu;
     bool pixelSnap = true;
+    bool displayBlend = false;  // ui_blend 1: the canvas blends in display space
 };
 
 // Refusal kinds, 0 eligible; messages through UiBake::RefusalMessage.
@@ -105,6 +106,7 @@ struct UiBakeTokenInputs {
     uint32_t fontRevision = 0;
     int32_t canvasW = 0, canvasH = 0;
     uint32_t ss = 1;
+    uint32_t displayBlend = 0;  // 1: the canvas blends in display space (hashed only then)
 };
 
 struct UiBakePlan {
@@ -117,6 +119,7 @@ struct UiBakePlan {
     uint64_t token = 0;
     UiBakeVerdict verdict;
     bool pixelSnap = true;
+    bool displayBlend = false;
     int16_t z = 0;
     uint64_t qp = 0;
     float ox = 0, oy = 0;
@@ -135,6 +138,7 @@ struct UiBakeRenderRequest {
     uint32_t texelW = 0, texelH = 0;
     uint32_t canvasTint = 0xFFFFFFFFu;
     bool pixelSnap = true;
+    bool displayBlend = false;  // draw as the canvas does, blending in display space
     bool ownTexture = false;
 };
 

@@ -45,8 +45,20 @@ bool Resize(UiDisplayLayerEntry& e, uint32_t w, uint32_t h) {
     e.texture.Release();
     e.renderTargetView = e.shaderResourceView = nullptr;
     e.width = e.height = 0;
+    if (!CreateTexture(w, h, e.texture)) return false;
+    e.renderTargetView = e.texture->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+    e.shaderResourceView = e.texture->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE);
+    e.width = w;
+    e.height = h;
+    return true;
+}
+
+}  // namespace
+
+bool CreateTexture(uint32_t w, uint32_t h, RefCntAutoPtr<ITexture>& out) {
+    out.Release();
     IRenderDevice* device = RenderDevice();
-    if (!device) return false;
+    if (!device || w == 0 || h == 0) return false;
     TextureDesc d;
     d.Name = "UiDisplayLayer";
     d.Type = RESOURCE_DIM_TEX_2D;
@@ -59,21 +71,12 @@ bool Resize(UiDisplayLayerEntry& e, uint32_t w, uint32_t h) {
     d.BindFlags = BIND_RENDER_TARGET | BIND_SHADER_RESOURCE;
     d.Usage = USAGE_DEFAULT;
     d.ImmediateContextMask = 1;
-    device->CreateTexture(d, nullptr, &e.texture);
-    if (!e.texture) return false;
-    e.renderTargetView = e.texture->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
-    e.shaderResourceView = e.texture->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE);
-    if (!e.renderTargetView || !e.shaderResourceView) {
-        e.texture.Release();
-        e.renderTargetView = e.shaderResourceView = nullptr;
-        return false;
-    }
-    e.width = w;
-    e.height = h;
-    return true;
+    device->CreateTexture(d, nullptr, &out);
+    if (out && out->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET) && out->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE))
+        return true;
+    out.Release();
+    return false;
 }
-
-}  // namespace
 
 bool Supports(const FrameBuffer* target) {
     return !target || !target->sceneColorRtv || target->samples == 1;

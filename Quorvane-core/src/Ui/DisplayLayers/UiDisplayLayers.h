@@ -12,6 +12,8 @@
 namespace Oskeldar::Quorvane::Graphics {
 class FrameBuffer;
 class ITexture;
+template <typename T>
+class RefCntAutoPtr;
 }  // namespace Oskeldar::Quorvane::Graphics
 
 namespace Oskeldar::Quorvane::Ui {
@@ -29,6 +31,10 @@ bool Ensure(Graphics::FrameBuffer* target, uint64_t frame);
 bool Bind(Graphics::FrameBuffer* target, uint64_t frame);
 bool Composite(Graphics::FrameBuffer* target, uint64_t frame, const UiDisplayRect& rect);
 void Prune(uint64_t frame);
+
+// A layer texture held by the caller (RGBA8 UNORM, render target and shader resource), for
+// a pass that draws in display space into a target of its own: the panel bake.
+bool CreateTexture(uint32_t width, uint32_t height, Graphics::RefCntAutoPtr<Graphics::ITexture>& out);
 void ReleaseBuffers();
 
 // Read access for checks: the entries in list order.

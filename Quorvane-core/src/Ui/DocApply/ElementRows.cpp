@@ -109,6 +109,7 @@ void WriteTextRows(uint64_t e, const UiDocDecl& d, const UiDocFacts& facts, uint
         const DecodedText t = DecodeTextValue(d.text);
         UiTextStore::Upsert(e, t.localized ? 1 : 0, t.text);
     }
+    UiTextStore::SetLanguage(e, d.lang);
 }
 
 void WriteFlex(uint64_t e, const UiDocDecl& d) {

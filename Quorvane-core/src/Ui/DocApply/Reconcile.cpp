@@ -99,7 +99,7 @@ UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture,
     std::vector<uint32_t> words;
     for (const UiDocDecl& d : doc.declarations)
         if (d.has_text && FontFallback::MayNeedFallback(d.text.data(), d.text.size()))
-            FontFallback::CollectCodepoints(d.text, words);
+            FontFallback::CollectCodepoints(d.text, words, LanguageBits(d.lang));
     if (!words.empty()) FontFallback::NoteMissingGlyphs(words.data(), words.size());
     if (CheckForeignNames(doc, plan, result)) return result;
 

@@ -95,11 +95,11 @@ void StageText(const UiDocParse& doc, UiDocStage& s, UiDocChunk& c, uint32_t i, 
     const uint64_t e = s.ids[i];
     bool content = false;
     if (s.facts.hasParagraphText[i]) {
-        c.texts.push_back({e, 0, s.facts.paragraphText[i], 1});
+        c.texts.push_back({e, 0, s.facts.paragraphText[i], 1, d.lang});
         content = true;
     } else if (d.has_text) {
         DecodedText t = DecodeTextValue(d.text);
-        c.texts.push_back({e, uint8_t(t.localized ? 1 : 0), std::move(t.text), 1});
+        c.texts.push_back({e, uint8_t(t.localized ? 1 : 0), std::move(t.text), 1, d.lang});
         content = true;
     }
     fix.textRow = int32_t(c.text.Rows());
@@ -234,7 +234,9 @@ bool ValidateStage(const UiDocParse& doc, UiDocStage& s, std::vector<UiDocWarnin
     ok = FixupChunks(doc, s, warnings) && ok;
     std::vector<uint32_t> words;
     for (const UiDocChunk& c : s.chunks)
-        for (uint32_t i : c.fallback) FontFallback::CollectCodepoints(doc.declarations[i].text, words);
+        for (uint32_t i : c.fallback)
+            FontFallback::CollectCodepoints(doc.declarations[i].text, words,
+                                            LanguageBits(doc.declarations[i].lang));
     if (!words.empty()) FontFallback::NoteMissingGlyphs(words.data(), words.size());
     for (const UiDocChunk& c : s.chunks)
         for (const UiRowStage::TableStage* t : {&c.element, &c.text, &c.span, &c.inlines, &c.flex, &c.box})

@@ -1,4 +1,4 @@
-// Element lines: the 154-key table, the order of work of one line, and the decoders of
+// Element lines: the 155-key table, the order of work of one line, and the decoders of
 // the placement, appearance, box model, container and scroll keys.
 #include <array>
 #include <cmath>
@@ -89,12 +89,12 @@ namespace UiDoc {
 
 namespace {
 
-constexpr std::array<std::string_view, 154> kElementNames = {
+constexpr std::array<std::string_view, 155> kElementNames = {
     "src", "fit", "fitpos", "viewbox", "vfit", "q", "stage", "autoplay", "loop", "preset", "anchors", "pivot", "x",
     "y", "w", "h", "minw", "maxw", "minh", "maxh", "vel", "rot", "z", "grow", "sprite", "tint", "flags", "slice",
     "corner", "shortcut", "hidden", "interactive", "script", "text", "wrap", "font", "size", "align", "valign",
     "tracking", "leading", "weight", "family", "italic", "lineheight", "ws", "tcase", "wbreak", "wspacing", "indent",
-    "clamp", "smooth", "inline", "imargin", "iedge", "bedge", "bmargin", "ivalign", "ibaseline", "iws",
+    "clamp", "lang", "smooth", "inline", "imargin", "iedge", "bedge", "bmargin", "ivalign", "ibaseline", "iws",
     "ilineheight", "ioffset", "itcase", "iface", "viewport", "cam", "rate", "layout", "gap", "gapx", "gapy", "pad",
     "main", "cross", "cols", "cellw", "cellh", "scroll", "scrollbar", "scrolldrag", "scrollx", "scrolly", "dir",
     "fwrap", "flow", "tlayout", "collapse", "jcontent", "aitems", "acontent", "jitems", "tcols", "trows", "autocols",
@@ -531,7 +531,7 @@ KeyResult DecodeKey(int code, const UiDocKeyValue& kv, UiDocDecl& d, LineFacts& 
 
 static_assert(K("origin") - K("bg") == UiDocStyleKeys::kOrigin && K("bgclip") - K("bg") == UiDocStyleKeys::kBgClip,
               "the style keys stand in the table in the order of their decoding");
-static_assert(K("smooth") - K("text") == 18 && K("iface") - K("inline") == 11, "the text and inline keys are contiguous");
+static_assert(K("smooth") - K("text") == 19 && K("iface") - K("inline") == 11, "the text and inline keys are contiguous");
 
 }  // namespace
 

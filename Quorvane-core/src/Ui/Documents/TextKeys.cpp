@@ -45,6 +45,15 @@ bool ValidateTextKeys(const UiDocKeyValue& kv, UiDocDecl& d, UiDocElementFacts& 
         d.text = kv.value;
         return true;
     }
+    if (k == "lang") {
+        // A language tag's letters, digits and hyphens (BCP 47), empty for an unknown language.
+        if (v.size() > 35 || !std::all_of(v.begin(), v.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            }))
+            return false;
+        d.lang = kv.value;
+        return true;
+    }
     uint32_t bit = 0;
     bool ok = false;
     if (k == "wrap") {

@@ -197,6 +197,7 @@ struct UiDocDecl {
     uint8_t clamp = 0, smooth = 0;
     std::string family;
     uint8_t italic = 0;
+    std::string lang;  // the text's language tag, for font fallback
 
     // Inline block.
     uint8_t is_inline = 0;
@@ -342,7 +343,7 @@ struct SplitText {
 SplitText SplitTextValue(std::string_view value);
 
 // Key tables.
-extern const std::vector<std::string_view> kElementKeys;  // 154 names in table order
+extern const std::vector<std::string_view> kElementKeys;  // 155 names in table order
 extern const std::vector<std::string_view> kCanvasKeys;   // 19
 extern const std::vector<std::string_view> kSpanKeys;     // 11
 extern const std::vector<std::string_view> kFontFaceKeys; // 4

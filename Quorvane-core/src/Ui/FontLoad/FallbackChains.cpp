@@ -67,7 +67,7 @@ const FontFace* FaceWithKey(int32_t id, const std::string& key) {
 // thread only and never move.
 struct FontconfigChains {
     std::mutex lock;
-    std::unordered_map<uint32_t, FontFallbackChain*> byCodePoint;  // null: no installed face has it
+    std::unordered_map<uint32_t, FontFallbackChain*> byCodePoint;  // code point and language bits; null: no face has it
     std::unordered_set<uint32_t> pending;  // each code point once until the pump takes them
     std::deque<FontFallbackChain> chains;
     std::deque<std::string> families;
@@ -78,9 +78,22 @@ FontconfigChains& Fc() {
     return f;
 }
 
-FontFallbackChain* ResolveByFontconfig(uint32_t cp) {
+// The interned language tags; index 0 is no language.
+struct Languages {
+    std::mutex lock;
+    std::vector<std::string> tags{std::string()};
+};
+
+Languages& Langs() {
+    static Languages l;
+    return l;
+}
+
+constexpr uint32_t kLanguageShift = 21, kLanguageMask = 0x1FF;
+
+FontFallbackChain* ResolveByFontconfig(uint32_t cp, const std::string& language) {
     std::string path, family;
-    if (!FontLoad::FindFaceForCodePoint(cp, {}, path, family)) return nullptr;
+    if (!FontLoad::FindFaceForCodePoint(cp, language, path, family)) return nullptr;
     FontconfigChains& f = Fc();
     for (FontFallbackChain& c : f.chains)
         if (c.fontPath == path) return &c;
@@ -89,22 +102,23 @@ FontFallbackChain* ResolveByFontconfig(uint32_t cp) {
     return &f.chains.emplace_back(std::move(c));
 }
 
-// The fontconfig chain of a code point; off the main thread an unknown one is queued.
-FontFallbackChain* FontconfigChainFor(uint32_t cp) {
+// The fontconfig chain of a code point in a language (the word's code point and language
+// bits); off the main thread an unknown one is queued.
+FontFallbackChain* FontconfigChainFor(uint32_t key) {
     FontconfigChains& f = Fc();
     {
         std::lock_guard<std::mutex> hold(f.lock);
-        if (auto it = f.byCodePoint.find(cp); it != f.byCodePoint.end()) return it->second;
+        if (auto it = f.byCodePoint.find(key); it != f.byCodePoint.end()) return it->second;
         if (!IsMainThread()) {
             const bool first = f.pending.empty();
-            f.pending.insert(cp);
+            f.pending.insert(key);
             if (first) RequestRedraw(Redraw::kBackgroundDone);
             return nullptr;
         }
     }
-    FontFallbackChain* chain = ResolveByFontconfig(cp);
+    FontFallbackChain* chain = ResolveByFontconfig(key & 0x1FFFFF, LanguageOfWord(key));
     std::lock_guard<std::mutex> hold(f.lock);
-    f.byCodePoint.emplace(cp, chain);
+    f.byCodePoint.emplace(key, chain);
     return chain;
 }
 
@@ -117,6 +131,29 @@ uint32_t MarkPresentation(uint32_t cp, uint32_t next) {
 }
 
 bool IsEmojiPresentation(uint32_t cp) { return InRanges(kEmojiPresentationRanges, cp); }
+
+uint32_t LanguageBits(std::string_view language) {
+    if (language.empty()) return 0;
+    std::string tag(language);
+    for (char& ch : tag)
+        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    Languages& l = Langs();
+    std::lock_guard<std::mutex> hold(l.lock);
+    for (size_t i = 1; i < l.tags.size(); ++i)
+        if (l.tags[i] == tag) return uint32_t(i) << kLanguageShift;
+    // Past the room the bits have, a language is weighed as none.
+    if (l.tags.size() > kLanguageMask) return 0;
+    l.tags.push_back(std::move(tag));
+    return uint32_t(l.tags.size() - 1) << kLanguageShift;
+}
+
+std::string LanguageOfWord(uint32_t word) {
+    const uint32_t index = (word >> kLanguageShift) & kLanguageMask;
+    if (index == 0) return {};
+    Languages& l = Langs();
+    std::lock_guard<std::mutex> hold(l.lock);
+    return index < l.tags.size() ? l.tags[index] : std::string();
+}
 
 namespace FontFallback {
 
@@ -143,7 +180,7 @@ bool MayNeedFallback(const char* text, size_t length) {
     return false;
 }
 
-void CollectCodepoints(std::string_view text, std::vector<uint32_t>& out) {
+void CollectCodepoints(std::string_view text, std::vector<uint32_t>& out, uint32_t languageBits) {
     if (!MayNeedFallback(text.data(), text.size())) return;
     bool inEmoji = false, afterJoiner = false, previousHigh = false;
     for (size_t at = 0; at < text.size();) {
@@ -169,7 +206,8 @@ void CollectCodepoints(std::string_view text, std::vector<uint32_t>& out) {
         }
         previousHigh = c >= 0x2000;
         inEmoji = previousHigh && IsEmojiPresentation(c);
-        const uint32_t word = at < text.size() ? MarkPresentation(c, Utf8CodePoint(DecodeUtf8(text, at))) : c;
+        const uint32_t word =
+            (at < text.size() ? MarkPresentation(c, Utf8CodePoint(DecodeUtf8(text, at))) : c) | languageBits;
         if (ChainFor(word, false)) out.push_back(word);
     }
 }
@@ -200,6 +238,8 @@ void ResolveSystemFont(FontFallbackChain& chain) {
 
 FontFallbackChain* ChainFor(uint32_t word, bool askFontconfig) {
     const uint32_t c = word & 0x1FFFFF;
+    // fontconfig's pick is per code point and language; the symbol and emoji chains are not.
+    const uint32_t key = c | (word & (kLanguageMask << kLanguageShift));
     if (!CanFallBack(c)) return nullptr;
     const bool emojiFirst = !(word & 0x40000000u) && ((word & 0x80000000u) || IsEmojiPresentation(c));
     FontFallbackChain* order[] = {emojiFirst ? &EmojiChain() : &SymbolChain(), emojiFirst ? &SymbolChain() : &EmojiChain()};
@@ -208,7 +248,7 @@ FontFallbackChain* ChainFor(uint32_t word, bool askFontconfig) {
         if (chain == &EmojiChain() && !emojiFirst && askFontconfig) {
             ResolveSystemFont(SymbolChain());
             if (SymbolChain().standIn)
-                if (FontFallbackChain* picked = FontconfigChainFor(c)) return picked;
+                if (FontFallbackChain* picked = FontconfigChainFor(key)) return picked;
         }
         const bool inCharset = std::any_of(chain->ranges.begin(), chain->ranges.end(),
                                            [&](const auto& r) { return r.first <= c && c <= r.second; });
@@ -216,7 +256,7 @@ FontFallbackChain* ChainFor(uint32_t word, bool askFontconfig) {
         ResolveSystemFont(*chain);
         if (Contains(chain->supported, c)) return chain;
     }
-    return askFontconfig ? FontconfigChainFor(c) : nullptr;
+    return askFontconfig ? FontconfigChainFor(key) : nullptr;
 }
 
 void ResolvePending() {

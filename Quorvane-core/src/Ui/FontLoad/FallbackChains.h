@@ -7,7 +7,8 @@
 // points while the next one loads.
 //
 // Code point words: the low 21 bits are the code point; bit 31 means a following U+FE0F
-// (emoji presentation), bit 30 a following U+FE0E (text presentation).
+// (emoji presentation), bit 30 a following U+FE0E (text presentation); bits 21-29 name the
+// text's language (LanguageBits), which fontconfig weighs when it picks a face.
 //
 // Chain state is written on the main thread only (IsMainThread). MayNeedFallback,
 // CanFallBack, IsEmojiPresentation and MarkPresentation may run on any thread; ChainFor and
@@ -26,6 +27,12 @@ namespace Oskeldar::Quorvane::Ui {
 struct FontFace;
 
 uint32_t MarkPresentation(uint32_t codepoint, uint32_t next);
+
+// The language bits of code point words for a language tag ("ja", "zh-TW"), 0 for none; tags
+// are kept case-folded, the first 511 a process meets. Any thread.
+uint32_t LanguageBits(std::string_view language);
+// The tag of a word's language bits; empty for none.
+std::string LanguageOfWord(uint32_t word);
 // Emoji_Presentation of Unicode 16.0.
 bool IsEmojiPresentation(uint32_t codepoint);
 
@@ -59,8 +66,8 @@ bool CanFallBack(uint32_t codepoint);
 bool InEmojiSet(uint32_t codepoint);
 
 bool MayNeedFallback(const char* text, size_t length);
-// Appends the words of the text that a chain serves.
-void CollectCodepoints(std::string_view text, std::vector<uint32_t>& out);
+// Appends the words of the text that a chain serves, with the text's language bits.
+void CollectCodepoints(std::string_view text, std::vector<uint32_t>& out, uint32_t languageBits = 0);
 // The chain that draws the word's code point: the symbol and emoji chains, then (with
 // `askFontconfig`) the face fontconfig picks.
 FontFallbackChain* ChainFor(uint32_t word, bool askFontconfig = true);

@@ -32,6 +32,7 @@ struct Prepared {
     std::deque<FontFaceView> views;  // the spans' faces; a deque keeps them in place
     std::vector<FallbackRecord> missing;
     std::vector<uint32_t> words;
+    uint32_t languageBits = 0;  // the entry's language, in the words the fallback chains read
     std::vector<SpanRange> ranges;
     std::vector<DecodedCodePoint> decoded;
     std::vector<SpanStyle> spans;
@@ -79,7 +80,7 @@ void FindMissingGlyphs(std::string_view text, Prepared& p) {
         uint32_t next = 0;
         const size_t after = size_t(d.byte) + d.length;
         if (after < text.size()) next = Utf8CodePoint(DecodeUtf8(text, after));
-        const uint32_t word = MarkPresentation(d.codePoint, next);
+        const uint32_t word = MarkPresentation(d.codePoint, next) | p.languageBits;
         p.missing.push_back({d.byte, uint32_t(after), run, word});
         p.words.push_back(word);
     }
@@ -138,6 +139,7 @@ bool AddFallbackRuns(std::string_view text, const TextLayoutKey& key, Prepared& 
 
 void Prepare(const FontFace& face, const UiTextEntry& entry, const TextLayoutKey& key, Prepared& p) {
     p.element = FontFace::View(face);
+    p.languageBits = LanguageBits(entry.language);
     const uint32_t n = uint32_t(entry.spanRuns.size());
     p.views.clear();
     p.spans.clear();

@@ -80,6 +80,7 @@ UiTextEntry& UiTextEntry::operator=(UiTextEntry&& o) noexcept {
     locRefreshCount = o.locRefreshCount;
     locResolved = o.locResolved;
     marker = std::move(o.marker);
+    language = std::move(o.language);
     layoutValid = o.layoutValid;
     spanRuns = std::move(o.spanRuns);
     inlineItems = std::move(o.inlineItems);
@@ -276,6 +277,15 @@ bool Upsert(uint64_t entity, uint8_t localized, std::string_view text) {
     return true;
 }
 
+bool SetLanguage(uint64_t entity, std::string_view language) {
+    UiTextEntry* e = entity ? FindByEntity(entity) : nullptr;
+    if (!e) return false;
+    if (e->language == language) return true;
+    e->language.assign(language.data(), language.size());
+    e->Invalidate();
+    return true;
+}
+
 bool SetText(uint64_t entity, std::string_view text) {
     if (entity == 0) return false;
     UiTextEntry* e = FindByEntity(entity);
@@ -305,16 +315,19 @@ uint32_t MergeBatch(std::vector<UiTextBatchRecord>& records) {
             UiTextEntry& e = merged.back();
             e.localized = r.localized;
             e.source = std::move(r.text);
+            e.language = std::move(r.language);
             e.Invalidate();
         } else if (next < s.entries.size() && s.entries[next].entity == r.entity) {
             merged.push_back(std::move(s.entries[next++]));
             UiTextEntry& e = merged.back();
             e.localized = r.localized;
             e.source = std::move(r.text);
+            e.language = std::move(r.language);
             e.Invalidate();
         } else {
             merged.emplace_back(r.entity, r.localized, std::move(r.text));
             merged.back().textRevision = r.revision;
+            merged.back().language = std::move(r.language);
         }
     }
     while (next < s.entries.size()) merged.push_back(std::move(s.entries[next++]));

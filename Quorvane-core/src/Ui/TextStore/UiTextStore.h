@@ -36,6 +36,7 @@ struct UiTextEntry {
     uint32_t locRefreshCount = 0;
     uint8_t locResolved = 0;
     std::string marker;
+    std::string language;  // the text's language tag ("ja"), weighed by font fallback
     uint8_t layoutValid = 0;
     std::vector<UiTextSpanRun> spanRuns;
     std::vector<UiInlineRow> inlineItems;
@@ -94,6 +95,7 @@ struct UiTextBatchRecord {
     uint8_t localized = 0;
     std::string text;
     uint32_t revision = 0;
+    std::string language = {};
 };
 
 namespace UiTextStore {
@@ -111,6 +113,8 @@ uint32_t TextRevisionOf(uint64_t entity);
 std::string CopyText(uint64_t entity);
 bool SetText(uint64_t entity, std::string_view text);
 bool Upsert(uint64_t entity, uint8_t localized, std::string_view text);
+// The entry's language tag; a change drops its layouts. False without an entry.
+bool SetLanguage(uint64_t entity, std::string_view language);
 // Records in any order; a later record of one entity wins. The number of records merged.
 uint32_t MergeBatch(std::vector<UiTextBatchRecord>& records);
 bool Remove(uint64_t entity);

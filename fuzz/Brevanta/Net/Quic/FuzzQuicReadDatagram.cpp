@@ -60,7 +60,7 @@ uint8_t out[65536];
 void Check(QuicConnTable& t, Core::Status s) {
     const uint8_t state = t.State(0);
     if (!s) {
-        if (state != QuicRowFailed || t.Error(0) == Core::Error::NotImplemented) __builtin_trap();
+        if (state != QuicRowFailed || t.Error(0) == Core::Error::NoError) __builtin_trap();
         if (s.code != t.Error(0) && s.code != Core::Error::ConnectionClosed) __builtin_trap();
     } else if (state == QuicRowFree || state == QuicRowFailed) {
         __builtin_trap();

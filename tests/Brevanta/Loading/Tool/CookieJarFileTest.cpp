@@ -20,6 +20,8 @@ std::unique_ptr<Fetch::CookieJar> NewJar() {
 }
 
 TEST(CookieJarFile, EachLineGivesTheJarWhatItSays) {
+    // Held here: a temporary's c_str() in the table would dangle once the table is built.
+    const std::string tooLong = "h.test\tFALSE\t/\tFALSE\t0\ta\t" + std::string(4200, 'v');
     struct Case {
         const char* what;
         const char* line;
@@ -44,7 +46,7 @@ TEST(CookieJarFile, EachLineGivesTheJarWhatItSays) {
         {"no domain", "\tFALSE\t/\tFALSE\t0\ta\t1", 0, 0, 1, 0},
         {"a domain that is no host name", ".#h.test\tFALSE\t/\tFALSE\t0\ta\t1", 0, 0, 1, 0},
         {"an empty label", "..h.test\tTRUE\t/\tFALSE\t0\ta\t1", 0, 0, 1, 0},
-        {"too long", ("h.test\tFALSE\t/\tFALSE\t0\ta\t" + std::string(4200, 'v')).c_str(), 0, 0, 1, 0},
+        {"too long", tooLong.c_str(), 0, 0, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -28,14 +28,14 @@ ContentDecodersOwner MakeDecoders() {
 
 // Decodes the whole body in one call into a buffer of `capacity` bytes.
 struct Outcome {
-    Error error = Error::NotImplemented;  // NotImplemented: no error
+    Error error = Error::NoError;  // NoError: no error
     Bytes out;
     bool finished = false;
 };
 
 // One Begin, Decode, Finish into the caller's buffer, allocating nothing itself.
 struct Pass {
-    Error error = Error::NotImplemented;  // NotImplemented: no error
+    Error error = Error::NoError;  // NoError: no error
     bool decoded = false;                  // Decode succeeded (Finish may still have failed)
     DecodeProgress progress{};
 };
@@ -84,26 +84,26 @@ TEST(ParseContentEncoding, Cases) {
     const std::string token33(33, 'a'), token32(32, 'a');
     struct Case {
         std::vector<Http::FieldLine> fields;
-        Error error;  // NotImplemented: success
+        Error error;  // NoError: success
         std::vector<uint8_t> ids;
     } cases[] = {
-        {Fields({{"Content-Encoding", " GZIP , ,br"}}), Error::NotImplemented, {8, 2}},
-        {Fields({{"content-encoding", "gzip"}, {"x", "br"}, {"CONTENT-ENCODING", "zstd"}}), Error::NotImplemented,
+        {Fields({{"Content-Encoding", " GZIP , ,br"}}), Error::NoError, {8, 2}},
+        {Fields({{"content-encoding", "gzip"}, {"x", "br"}, {"CONTENT-ENCODING", "zstd"}}), Error::NoError,
          {8, 13}},
-        {Fields({{"content-encoding", ""}, {"content-encoding", "identity"}}), Error::NotImplemented, {9}},
-        {Fields({{"content-encoding", "\tdeflate\t,x-gzip"}}), Error::NotImplemented, {6, 12}},
-        {Fields({{"content-encoding", "compress"}}), Error::NotImplemented, {3}},
+        {Fields({{"content-encoding", ""}, {"content-encoding", "identity"}}), Error::NoError, {9}},
+        {Fields({{"content-encoding", "\tdeflate\t,x-gzip"}}), Error::NoError, {6, 12}},
+        {Fields({{"content-encoding", "compress"}}), Error::NoError, {3}},
         {Fields({{"content-encoding", "gzip, frobnicate"}}), Error::ContentCodingUnsupported, {}},
         {Fields({{"content-encoding", token33.c_str()}}), Error::ContentCodingUnsupported, {}},
         {Fields({{"content-encoding", token32.c_str()}}), Error::ContentCodingUnsupported, {}},
         {Fields({{"content-encoding", "br,br,br,br"}, {"content-encoding", "gzip,gzip,gzip,gzip"}}),
-         Error::NotImplemented, {2, 2, 2, 2, 8, 8, 8, 8}},
+         Error::NoError, {2, 2, 2, 2, 8, 8, 8, 8}},
         {Fields({{"content-encoding", "br,br,br,br,br"}, {"content-encoding", "gzip,gzip,gzip,gzip"}}),
          Error::CountOverBudget, {}},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         auto r = ParseContentEncoding(cases[i].fields);
-        if (cases[i].error != Error::NotImplemented) {
+        if (cases[i].error != Error::NoError) {
             ASSERT_FALSE(r.has_value()) << i;
             EXPECT_EQ(r.error(), cases[i].error) << i;
             continue;
@@ -120,12 +120,12 @@ TEST(ContentDecoders, StageOrderAndKinds) {
     const Bytes wire = Brotli(Deflate(body, Wrap::Gzip));
     const uint8_t gzipBr[] = {8, 2};
     Outcome o = DecodeAll(*d, gzipBr, wire, 1000);
-    EXPECT_EQ(o.error, Error::NotImplemented);
+    EXPECT_EQ(o.error, Error::NoError);
     EXPECT_EQ(o.out, body);
     EXPECT_TRUE(o.finished);
     // The other order does not decode.
     const uint8_t brGzip[] = {2, 8};
-    EXPECT_NE(DecodeAll(*d, brGzip, wire, 1000).error, Error::NotImplemented);
+    EXPECT_NE(DecodeAll(*d, brGzip, wire, 1000).error, Error::NoError);
 
     struct BeginCase {
         std::vector<uint8_t> codings;
@@ -133,11 +133,11 @@ TEST(ContentDecoders, StageOrderAndKinds) {
     } begins[] = {{{8, 8}, Error::CountOverBudget},  {{6, 12}, Error::CountOverBudget},
                   {{13, 13}, Error::CountOverBudget}, {{3}, Error::ContentCodingUnsupported},
                   {{11}, Error::ContentCodingUnsupported}, {{0}, Error::IndexOutOfTable},
-                  {{14}, Error::IndexOutOfTable}, {{13, 2, 8}, Error::NotImplemented},
-                  {{9, 9, 8, 9}, Error::NotImplemented}};
+                  {{14}, Error::IndexOutOfTable}, {{13, 2, 8}, Error::NoError},
+                  {{9, 9, 8, 9}, Error::NoError}};
     for (const BeginCase& c : begins) {
         Core::Status s = d->Begin(c.codings, DecoderOutputMode::Any, {});
-        if (c.error == Error::NotImplemented) {
+        if (c.error == Error::NoError) {
             EXPECT_TRUE(s.IsOk());
         } else {
             EXPECT_EQ(s, Core::Status::Fail(c.error)) << int(c.codings[0]);
@@ -179,7 +179,7 @@ TEST(ContentDecoders, DeflateWrappersTruncationAndEmptyBodies) {
     ASSERT_EQ(zlib[1], 0x9C);
     for (const Bytes& wire : {zlib, Deflate(body, Wrap::Raw)}) {
         Outcome o = DecodeAll(*d, deflate, wire, body.size() + 10);
-        EXPECT_EQ(o.error, Error::NotImplemented);
+        EXPECT_EQ(o.error, Error::NoError);
         EXPECT_EQ(o.out, body);
         EXPECT_TRUE(o.finished);
     }
@@ -204,7 +204,7 @@ TEST(ContentDecoders, DeflateWrappersTruncationAndEmptyBodies) {
     for (uint8_t c : {2, 6, 8, 12, 13}) {
         const uint8_t codings[] = {c};
         Outcome e = DecodeAll(*d, codings, {}, 16);
-        EXPECT_EQ(e.error, Error::NotImplemented) << int(c);
+        EXPECT_EQ(e.error, Error::NoError) << int(c);
         EXPECT_TRUE(e.out.empty());
     }
     Bytes garbage = Deflate(body, Wrap::Gzip);
@@ -229,7 +229,7 @@ TEST(ContentDecoders, DecodedBudgetIsExact) {
                            : codings[0] == 2  ? Brotli(body)
                                               : body;
         Outcome ok = DecodeAll(*d, codings, wire, 10000, exact);
-        EXPECT_EQ(ok.error, Error::NotImplemented) << int(codings[0]);
+        EXPECT_EQ(ok.error, Error::NoError) << int(codings[0]);
         EXPECT_EQ(ok.out, body);
         EXPECT_EQ(DecodeAll(*d, codings, wire, 10000, under).error, Error::DecodedContentOverBudget) << int(codings[0]);
     }
@@ -252,10 +252,10 @@ TEST(ContentDecoders, RatioAfterGrace) {
         size_t encoded;
         size_t decoded;
         Error error;
-    } cases[] = {{1000, 1048576, Error::NotImplemented},
+    } cases[] = {{1000, 1048576, Error::NoError},
                  {1000, 1048577, Error::ContentRatioOverBudget},
                  {1024, 1048577, Error::ContentRatioOverBudget},
-                 {1025, 1048577, Error::NotImplemented}};
+                 {1025, 1048577, Error::NoError}};
     for (const Case& c : cases) {
         const Bytes frame = Zstd(Bytes(c.decoded, 0), 19);
         ASSERT_LT(frame.size() + 8, c.encoded);
@@ -264,14 +264,14 @@ TEST(ContentDecoders, RatioAfterGrace) {
         ASSERT_EQ(wire.size(), c.encoded);
         Outcome o = DecodeAll(*d, zstd, wire, 2 << 20);
         EXPECT_EQ(o.error, c.error) << c.encoded << " " << c.decoded;
-        if (c.error == Error::NotImplemented) {
+        if (c.error == Error::NoError) {
             EXPECT_EQ(o.out.size(), c.decoded);
         }
     }
     // Ratio 0: nothing past the grace.
     const Bytes small = Zstd(Bytes(101, 1));
     EXPECT_EQ(DecodeAll(*d, zstd, small, 1000, {1 << 20, 0, 100}).error, Error::ContentRatioOverBudget);
-    EXPECT_EQ(DecodeAll(*d, zstd, small, 1000, {1 << 20, 0, 101}).error, Error::NotImplemented);
+    EXPECT_EQ(DecodeAll(*d, zstd, small, 1000, {1 << 20, 0, 101}).error, Error::NoError);
 }
 
 TEST(ContentDecoders, ContinuousOutputMustNotMove) {
@@ -336,7 +336,7 @@ TEST(ContentDecoders, FixedBufferZstdWindowCutByBudget) {
     EXPECT_EQ(r->produced, 1000u);
     EXPECT_FALSE(r->finished);
     Outcome fits = DecodeAll(*d, zstd, wire, body.size(), {}, DecoderOutputMode::FixedBuffer);
-    EXPECT_EQ(fits.error, Error::NotImplemented);
+    EXPECT_EQ(fits.error, Error::NoError);
     EXPECT_EQ(fits.out, body);
 }
 
@@ -402,7 +402,7 @@ TEST(ContentDecoders, BytesAfterTheStream) {
     gz.insert(gz.end(), {1, 2, 3, 4, 5});
     const uint8_t gzip[] = {8};
     Outcome g = DecodeAll(*d, gzip, gz, 1000);
-    EXPECT_EQ(g.error, Error::NotImplemented);
+    EXPECT_EQ(g.error, Error::NoError);
     EXPECT_EQ(g.out, body);
 
     Bytes brw = Brotli(body);
@@ -425,7 +425,7 @@ TEST(ContentDecoders, BytesAfterTheStream) {
     zs.insert(zs.end(), zs2.begin(), zs2.end());
     const uint8_t zstd[] = {13};
     Outcome z = DecodeAll(*d, zstd, zs, 1000);
-    EXPECT_EQ(z.error, Error::NotImplemented);
+    EXPECT_EQ(z.error, Error::NoError);
     Bytes both = body;
     both.insert(both.end(), second.begin(), second.end());
     EXPECT_EQ(z.out, both);
@@ -441,7 +441,7 @@ TEST(ContentDecoders, ZstdWindowLimit) {
     const Bytes fits{0x28, 0xB5, 0x2F, 0xFD, 0x00, 13 << 3, 0x01, 0x00, 0x00};
     EXPECT_EQ(DecodeAll(*d, zstd, big, 100).error, Error::ContentWindowTooLarge);
     Outcome o = DecodeAll(*d, zstd, fits, 100);
-    EXPECT_EQ(o.error, Error::NotImplemented);
+    EXPECT_EQ(o.error, Error::NoError);
     EXPECT_TRUE(o.finished);
     EXPECT_EQ(DecodeAll(*d, zstd, Text("definitely not zstd"), 100).error, Error::ContentCorrupt);
     // Frames of the pre-1.0 formats are refused before zstd's legacy decoders (which use
@@ -506,7 +506,7 @@ TEST(ContentDecoders, BrotliLargestWindow) {
     wire.resize(size);
     const uint8_t br[] = {2};
     Outcome o = DecodeAll(*d, br, wire, body.size() + 1);
-    EXPECT_EQ(o.error, Error::NotImplemented);
+    EXPECT_EQ(o.error, Error::NoError);
     EXPECT_EQ(o.out, body);
 }
 

@@ -24,24 +24,24 @@ std::vector<uint8_t> Span(std::string_view s) { return {s.begin(), s.end()}; }
 TEST(JoinPath, Cases) {
     struct Case {
         std::string folder, name;
-        Error error;  // NotImplemented: success
+        Error error;  // NoError: success
         std::string want;
     } cases[] = {
-        {"C:\\cache\\", "index", Error::NotImplemented, "C:\\cache\\index"},
-        {"/tmp/cache/", "index", Error::NotImplemented, "/tmp/cache/index"},
-        {"/tmp/cache", "index", Error::NotImplemented, "/tmp/cache/index"},
-        {"", "index", Error::NotImplemented, "index"},
-        {"/tmp/cache", "", Error::NotImplemented, "/tmp/cache/"},
-        {std::string(1000, 'a'), std::string(22, 'b'), Error::NotImplemented, std::string(1000, 'a') + "/" + std::string(22, 'b')},
+        {"C:\\cache\\", "index", Error::NoError, "C:\\cache\\index"},
+        {"/tmp/cache/", "index", Error::NoError, "/tmp/cache/index"},
+        {"/tmp/cache", "index", Error::NoError, "/tmp/cache/index"},
+        {"", "index", Error::NoError, "index"},
+        {"/tmp/cache", "", Error::NoError, "/tmp/cache/"},
+        {std::string(1000, 'a'), std::string(22, 'b'), Error::NoError, std::string(1000, 'a') + "/" + std::string(22, 'b')},
         {std::string(1000, 'a'), std::string(23, 'b'), Error::LengthOverBudget, ""},
         {std::string(1023, 'a'), "", Error::LengthOverBudget, ""},
-        {std::string(1022, 'a') + "/", "", Error::NotImplemented, std::string(1022, 'a') + "/"},
+        {std::string(1022, 'a') + "/", "", Error::NoError, std::string(1022, 'a') + "/"},
         {std::string("a\0b", 3), "x", Error::LengthOverBudget, ""},
         {"a", std::string("x\0", 2), Error::LengthOverBudget, ""},
     };
     for (const Case& c : cases) {
         auto r = JoinPath(c.folder, c.name);
-        if (c.error != Error::NotImplemented) {
+        if (c.error != Error::NoError) {
             ASSERT_FALSE(r.has_value()) << c.folder.size() << "+" << c.name.size();
             EXPECT_EQ(r.error(), c.error);
             continue;

@@ -22,7 +22,7 @@ std::string Dump(const DnsName& n) { return std::string(reinterpret_cast<const c
 Error ParseError(const Bytes& m) {
     DnsParse p;
     Core::Status s = DnsMessage::ParseResponse(m, p);
-    return s ? Error::NotImplemented : s.code;
+    return s ? Error::NoError : s.code;
 }
 
 }  // namespace
@@ -252,9 +252,9 @@ TEST(DnsReply, ParseErrorsTable) {
     struct Case {
         const char* what;
         Bytes message;
-        Error error;  // NotImplemented = parses
+        Error error;  // NoError = parses
     } cases[] = {
-        {"valid A", AnswerReply({Rec("www.example", 1, 60, a4)}, 1), Error::NotImplemented},
+        {"valid A", AnswerReply({Rec("www.example", 1, 60, a4)}, 1), Error::NoError},
         {"too short", Bytes(11, 0), Error::Truncated},
         {"query not response", [] { Writer w; w.U16(1).U8(0x01).U8(0).U16(0).U16(0).U16(0).U16(0); return w.b; }(),
          Error::InvalidStructure},
@@ -286,21 +286,21 @@ TEST(DnsReply, ParseErrorsTable) {
              return w.b;
          }(), Error::DnsBadPointer},
         {"SOA short by one", AnswerReply({Rec("example", 6, 60, Bytes(soa.begin(), soa.end() - 1))}, 0, 1), Error::DnsBadRecord},
-        {"valid SOA", AnswerReply({Rec("example", 6, 60, soa)}, 0, 1), Error::NotImplemented},
+        {"valid SOA", AnswerReply({Rec("example", 6, 60, soa)}, 0, 1), Error::NoError},
         {"MX one byte", AnswerReply({Rec("www.example", 15, 60, {0})}, 1), Error::DnsBadRecord},
         {"TXT empty", AnswerReply({Rec("www.example", 16, 60, {})}, 1), Error::DnsBadRecord},
         {"TXT string overruns", AnswerReply({Rec("www.example", 16, 60, {3, 'a'})}, 1), Error::DnsBadRecord},
-        {"TXT two strings", AnswerReply({Rec("www.example", 16, 60, {1, 'a', 0})}, 1), Error::NotImplemented},
+        {"TXT two strings", AnswerReply({Rec("www.example", 16, 60, {1, 'a', 0})}, 1), Error::NoError},
         {"RDATA past end", [] { Writer w = DnsWire::Reply(7, 0, 1, 0, 0); w.Name("a").U16(1).U16(1).U32(1).U16(4).U8(1); return w.b; }(),
          Error::Truncated},
         {"record header cut", [] { Writer w = DnsWire::Reply(7, 0, 1, 0, 0); w.Name("a").U16(1).U16(1); return w.b; }(),
          Error::Truncated},
-        {"unknown type unchecked", AnswerReply({Rec("www.example", 99, 60, {1, 2, 3})}, 1), Error::NotImplemented},
+        {"unknown type unchecked", AnswerReply({Rec("www.example", 99, 60, {1, 2, 3})}, 1), Error::NoError},
         {"65 answers: the first 64 are kept", [&] {
              Writer w = DnsWire::Reply(7, 0, 65, 0, 0);
              for (int i = 0; i < 65; ++i) DnsWire::Record(w, "a", 1, 1, a4);
              return w.b;
-         }(), Error::NotImplemented},
+         }(), Error::NoError},
         {"65 answers, the last one malformed", [&] {
              Writer w = DnsWire::Reply(7, 0, 65, 0, 0);
              for (int i = 0; i < 64; ++i) DnsWire::Record(w, "a", 1, 1, a4);
@@ -311,7 +311,7 @@ TEST(DnsReply, ParseErrorsTable) {
              Writer w = DnsWire::Reply(7, 0, 64, 0, 0);
              for (int i = 0; i < 64; ++i) DnsWire::Record(w, "a", 1, 1, a4);
              return w.b;
-         }(), Error::NotImplemented},
+         }(), Error::NoError},
         {"65536 bytes", Bytes(65536, 0), Error::LengthOverBudget},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseError(c.message), c.error) << c.what;
@@ -409,7 +409,7 @@ TEST(DnsReply, SvcbParameterErrors) {
         Bytes rdata;
         Error error;
     } cases[] = {
-        {"alpn and port", Svcb(1, ".", {{1, Alpn({"h3", "h2"})}, {3, Port(8443)}}), Error::NotImplemented},
+        {"alpn and port", Svcb(1, ".", {{1, Alpn({"h3", "h2"})}, {3, Port(8443)}}), Error::NoError},
         {"one byte", Bytes{0}, Error::DnsBadRecord},
         {"pointer in target", Bytes{0, 1, 0xC0, 12}, Error::DnsBadPointer},
         {"target runs out", Bytes{0, 1, 3, 'a'}, Error::DnsBadRecord},
@@ -422,7 +422,7 @@ TEST(DnsReply, SvcbParameterErrors) {
         {"alpn name overruns", Svcb(1, ".", {{1, {5, 'h', '2'}}}), Error::DnsBadRecord},
         {"nine alpn ids", Svcb(1, ".", {{1, Alpn({"h2", "h3", "http/1.1", "h2c", "dot", "doq", "imap", "pop3", "ftp"})}}),
          Error::CountOverBudget},
-        {"unknown alpn is fine", Svcb(1, ".", {{1, Alpn({"h2", "x-unknown"})}}), Error::NotImplemented},
+        {"unknown alpn is fine", Svcb(1, ".", {{1, Alpn({"h2", "x-unknown"})}}), Error::NoError},
         {"no-default-alpn with value", Svcb(1, ".", {{1, Alpn({"h2"})}, {2, {1}}}), Error::DnsBadRecord},
         {"no-default-alpn alone", Svcb(1, ".", {{2, {}}}), Error::DnsBadRecord},
         {"port of 3 bytes", Svcb(1, ".", {{3, {0, 1, 2}}}), Error::DnsBadRecord},
@@ -432,15 +432,15 @@ TEST(DnsReply, SvcbParameterErrors) {
         {"ech inner length wrong", Svcb(1, ".", {{5, {0, 4, 1, 2, 3}}}), Error::DnsBadRecord},
         {"ech one byte", Svcb(1, ".", {{5, {0}}}), Error::DnsBadRecord},
         {"ech over 1024", Svcb(1, ".", {{5, [] { Bytes b(1027, 0); b[0] = 0x04; b[1] = 0x01; return b; }()}}), Error::LengthOverBudget},
-        {"ech valid", Svcb(1, ".", {{5, ech}}), Error::NotImplemented},
+        {"ech valid", Svcb(1, ".", {{5, ech}}), Error::NoError},
         {"mandatory odd", Svcb(1, ".", {{0, {0}}}), Error::DnsBadRecord},
         {"mandatory empty", Svcb(1, ".", {{0, {}}}), Error::DnsBadRecord},
         {"mandatory lists 0", Svcb(1, ".", {{0, {0, 0}}, {3, Port(1)}}), Error::DnsBadRecord},
         {"mandatory key absent", Svcb(1, ".", {{0, {0, 3}}, {1, Alpn({"h2"})}}), Error::DnsBadRecord},
         {"mandatory not increasing", Svcb(1, ".", {{0, {0, 3, 0, 1}}, {1, Alpn({"h2"})}, {3, Port(1)}}), Error::DnsBadRecord},
-        {"mandatory present", Svcb(1, ".", {{0, {0, 1, 0, 3}}, {1, Alpn({"h2"})}, {3, Port(1)}}), Error::NotImplemented},
-        {"mandatory unknown key present", Svcb(1, ".", {{0, {0, 9}}, {9, {1}}}), Error::NotImplemented},
-        {"unknown key skipped", Svcb(1, ".", {{7, {1, 2, 3}}, {65000, {}}}), Error::NotImplemented},
+        {"mandatory present", Svcb(1, ".", {{0, {0, 1, 0, 3}}, {1, Alpn({"h2"})}, {3, Port(1)}}), Error::NoError},
+        {"mandatory unknown key present", Svcb(1, ".", {{0, {0, 9}}, {9, {1}}}), Error::NoError},
+        {"unknown key skipped", Svcb(1, ".", {{7, {1, 2, 3}}, {65000, {}}}), Error::NoError},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseError(HttpsReply({c.rdata})), c.error) << c.what;
 }

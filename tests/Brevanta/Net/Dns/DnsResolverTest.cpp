@@ -48,7 +48,7 @@ public:
             out->addresses[0] = Net::SocketAddress::Ipv4(203, 0, 113, 7, ports_[i]);
             out->addressCount = 1;
         }
-        return {Net::ResolverResolved, Error::NotImplemented};
+        return {Net::ResolverResolved, Error::NoError};
     }
     void Cancel(uint32_t i) override {
         if (i < 4) used_[i] = false;
@@ -712,7 +712,7 @@ TEST(DnsResolver, CreationLimits) {
         o.serverDiscovery = nullptr;
         edit(o);
         auto r = DnsResolver::Create(o, pump.get());
-        return r ? Error::NotImplemented : r.error();
+        return r ? Error::NoError : r.error();
     };
     EXPECT_EQ(make([](DnsResolverOptions& o) { o.queryRows = 0; }), Error::CountOverBudget);
     EXPECT_EQ(make([](DnsResolverOptions& o) { o.queryRows = 1025; }), Error::CountOverBudget);
@@ -727,7 +727,7 @@ TEST(DnsResolver, CreationLimits) {
                   o.dohUrlLength = sizeof kFtp - 1;
               }),
               Error::UnsupportedScheme);
-    EXPECT_EQ(make([](DnsResolverOptions&) {}), Error::NotImplemented);
+    EXPECT_EQ(make([](DnsResolverOptions&) {}), Error::NoError);
     static const char kDoh[] = "https://DNS.example.test:8443/dns-query?x=1";
     DnsResolverOptions o;
     o.systemResolver = &sys;

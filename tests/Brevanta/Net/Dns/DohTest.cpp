@@ -237,7 +237,7 @@ TEST_F(DohFixture, RepliesThatCannotBeUsedFailWithTheirCodes) {
         Error error;
     } cases[] = {
         // A parameter after the type and any case are accepted.
-        {"/charset/dns-query", "www.doh.test", Net::ResolverResolved, Error::NotImplemented},
+        {"/charset/dns-query", "www.doh.test", Net::ResolverResolved, Error::NoError},
         {"/ok/dns-query", "missing.doh.test", Net::ResolverFailed, Error::NameNotResolved},
         {"/html/dns-query", "www.doh.test", Net::ResolverFailed, Error::DnsDohFailed},
         {"/error/dns-query", "www.doh.test", Net::ResolverFailed, Error::DnsDohFailed},

@@ -56,7 +56,7 @@ TEST(FetchBadInput, AHostileResponseFailsOnlyItsOwnRow) {
         Fetched bad = RunFetch(*e, peer.server.Url("/" + std::to_string(i)));
         ASSERT_NE(bad.handle, 0u) << Core::ErrorName(bad.refusal);
         EXPECT_EQ(e->State(bad.handle), FetchRowState::Failed);
-        EXPECT_NE(e->Error(bad.handle), Error::NotImplemented);
+        EXPECT_NE(e->Error(bad.handle), Error::NoError);
         EXPECT_TRUE(e->Body(bad.handle).empty());
         e->Cancel(bad.handle);
         Fetched good = RunFetch(*e, peer.server.Url("/ok" + std::to_string(i)));

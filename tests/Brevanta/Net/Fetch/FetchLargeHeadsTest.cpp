@@ -48,7 +48,7 @@ struct Session {
         EXPECT_NE(f.handle, 0u) << url << ": " << Core::ErrorName(f.refusal);
         if (!f.handle) return 0;
         const bool done = engine->State(f.handle) == FetchRowState::Done;
-        if (failure) *failure = done ? Error::NotImplemented : engine->Error(f.handle);
+        if (failure) *failure = done ? Error::NoError : engine->Error(f.handle);
         else EXPECT_TRUE(done) << url << ": " << Core::ErrorName(engine->Error(f.handle));
         const uint16_t status = done ? engine->Status(f.handle) : 0;
         engine->Cancel(f.handle);
@@ -92,7 +92,7 @@ TEST(FetchLargeHeads, TheServersOwnRefusalReachesTheCaller) {
         for (int i = 1; i <= 4; ++i) ASSERT_EQ(s.Get(url("/set" + std::to_string(i))), 200);
         // nginx's default 8 KB buffers: over HTTP/1.1 it answers 400, over HTTP/2 it ends
         // the connection. Either way the request went out; the client refused nothing.
-        Error failure = Error::NotImplemented;
+        Error failure = Error::NoError;
         const uint16_t status = s.Get(url("/target"), &failure);
         if (tls) EXPECT_TRUE(status == 400 || status == 431 || failure == Error::ConnectionClosed)
             << status << " " << Core::ErrorName(failure);

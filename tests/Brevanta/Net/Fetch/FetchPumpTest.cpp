@@ -106,9 +106,9 @@ TEST(FetchPump, BodiesAreHeldToTheBudget) {
         Error error;
         uint64_t length;
     } cases[] = {
-        {e.get(), "/exact.bin", false, FetchRowState::Done, Error::NotImplemented, kSmallBudget},
+        {e.get(), "/exact.bin", false, FetchRowState::Done, Error::NoError, kSmallBudget},
         {e.get(), "/over.bin", false, FetchRowState::Failed, Error::DecodedContentOverBudget, 0},
-        {e.get(), "/over.bin", true, FetchRowState::Done, Error::NotImplemented, kSmallBudget},
+        {e.get(), "/over.bin", true, FetchRowState::Done, Error::NoError, kSmallBudget},
         {big.get(), "/huge.bin", false, FetchRowState::Failed, Error::DecodedContentOverBudget, 0},
         {big.get(), "/gzs/rand.bin", false, FetchRowState::Failed, Error::LengthOverBudget, 0},
     };

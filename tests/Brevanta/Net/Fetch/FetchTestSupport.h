@@ -279,7 +279,7 @@ private:
 // A fetch run to its end: the handle, or 0 when StepRow refused (the error then).
 struct Fetched {
     FetchRowHandle handle = 0;
-    Core::Error refusal = Core::Error::NotImplemented;
+    Core::Error refusal = Core::Error::NoError;
 };
 
 inline Fetched RunFetch(FetchEngine& e, const std::string& url, const FetchRequest& r = {}) {

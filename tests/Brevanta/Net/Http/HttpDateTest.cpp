@@ -16,12 +16,12 @@ constexpr int64_t kJune2026 = 1780272000;  // 2026-06-01T00:00:00Z
 struct DateCase {
     const char* text;
     int64_t seconds;  // when ok
-    Error error;      // NotImplemented: ok
+    Error error;      // NoError: ok
 };
 
 void Check(const DateCase& c, int64_t now) {
     auto r = ParseHttpDate(c.text, now);
-    if (c.error == Error::NotImplemented) {
+    if (c.error == Error::NoError) {
         ASSERT_TRUE(r.has_value()) << c.text << " " << Core::ErrorName(r.error());
         EXPECT_EQ(*r, c.seconds) << c.text;
     } else {
@@ -56,12 +56,12 @@ int64_t NaiveSeconds(int64_t y, int64_t mo, int64_t d, int64_t h, int64_t mi, in
 
 TEST(HttpDate, ThreeFormsOfOneInstant) {
     const DateCase cases[] = {
-        {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777, Error::NotImplemented},
-        {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777, Error::NotImplemented},
-        {"Sun Nov  6 08:49:37 1994", 784111777, Error::NotImplemented},
-        {"Sun, 06 Nov 1994 08:49:37 UTC", 784111777, Error::NotImplemented},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777, Error::NoError},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777, Error::NoError},
+        {"Sun Nov  6 08:49:37 1994", 784111777, Error::NoError},
+        {"Sun, 06 Nov 1994 08:49:37 UTC", 784111777, Error::NoError},
         // The day name is matched but not compared with the date.
-        {"Mon, 06 Nov 1994 08:49:37 GMT", 784111777, Error::NotImplemented},
+        {"Mon, 06 Nov 1994 08:49:37 GMT", 784111777, Error::NoError},
         {"Sun, 06 Nov 1994 08:49:37 gmt", 0, Error::InvalidHttpDate},
         {"sun, 06 Nov 1994 08:49:37 GMT", 0, Error::InvalidHttpDate},
         {"Sun, 06 nov 1994 08:49:37 GMT", 0, Error::InvalidHttpDate},
@@ -69,7 +69,7 @@ TEST(HttpDate, ThreeFormsOfOneInstant) {
         {" Sun, 06 Nov 1994 08:49:37 GMT", 0, Error::InvalidHttpDate},
         {"Sun, 6 Nov 1994 08:49:37 GMT", 0, Error::InvalidHttpDate},
         {"Sun Nov 6 08:49:37 1994", 0, Error::InvalidHttpDate},
-        {"Sun Nov 06 08:49:37 1994", 784111777, Error::NotImplemented},
+        {"Sun Nov 06 08:49:37 1994", 784111777, Error::NoError},
         {"Sun, 06 Nov 94 08:49:37 GMT", 0, Error::InvalidHttpDate},
         {"Sunday, 06-Nov-1994 08:49:37 GMT", 0, Error::InvalidHttpDate},
         {"Sun, 06 Nov 1994 08:49 GMT", 0, Error::InvalidHttpDate},
@@ -81,30 +81,30 @@ TEST(HttpDate, ThreeFormsOfOneInstant) {
 
 TEST(HttpDate, LeapSecondsLeapYearsAndImpossibleTimes) {
     const DateCase cases[] = {
-        {"Thu, 31 Dec 1998 23:59:60 GMT", 915148800, Error::NotImplemented},
+        {"Thu, 31 Dec 1998 23:59:60 GMT", 915148800, Error::NoError},
         {"Thu, 31 Dec 1998 23:58:60 GMT", 0, Error::InvalidHttpDate},
         {"Thu, 31 Dec 1998 22:59:60 GMT", 0, Error::InvalidHttpDate},
         {"Thu, 31 Dec 1998 24:00:00 GMT", 0, Error::InvalidHttpDate},
         {"Thu, 31 Dec 1998 23:60:00 GMT", 0, Error::InvalidHttpDate},
         {"Thu, 29 Feb 1900 00:00:00 GMT", 0, Error::InvalidHttpDate},
-        {"Tue, 29 Feb 2000 00:00:00 GMT", 951782400, Error::NotImplemented},
+        {"Tue, 29 Feb 2000 00:00:00 GMT", 951782400, Error::NoError},
         {"Tue, 29 Feb 2001 00:00:00 GMT", 0, Error::InvalidHttpDate},
         {"Tue, 31 Apr 2001 00:00:00 GMT", 0, Error::InvalidHttpDate},
         {"Tue, 00 Apr 2001 00:00:00 GMT", 0, Error::InvalidHttpDate},
-        {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799, Error::NotImplemented},
-        {"Sat, 01 Jan 0000 00:00:00 GMT", -62167219200, Error::NotImplemented},
-        {"Thu, 01 Jan 1970 00:00:00 GMT", 0, Error::NotImplemented},
-        {"Wed, 31 Dec 1969 23:59:59 GMT", -1, Error::NotImplemented},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799, Error::NoError},
+        {"Sat, 01 Jan 0000 00:00:00 GMT", -62167219200, Error::NoError},
+        {"Thu, 01 Jan 1970 00:00:00 GMT", 0, Error::NoError},
+        {"Wed, 31 Dec 1969 23:59:59 GMT", -1, Error::NoError},
     };
     for (const auto& c : cases) Check(c, kJune2026);
 }
 
 TEST(HttpDate, TwoDigitYearsFollowTheClock) {
     const DateCase cases[] = {
-        {"Friday, 01-Jan-76 00:00:00 GMT", 3345062400, Error::NotImplemented},  // 2076
-        {"Friday, 01-Jan-77 00:00:00 GMT", 220924800, Error::NotImplemented},   // 1977
-        {"Tuesday, 02-Jun-76 00:00:00 GMT", 202521600, Error::NotImplemented},  // 1976
-        {"Tuesday, 01-Jun-76 00:00:00 GMT", NaiveSeconds(2076, 6, 1, 0, 0, 0), Error::NotImplemented},
+        {"Friday, 01-Jan-76 00:00:00 GMT", 3345062400, Error::NoError},  // 2076
+        {"Friday, 01-Jan-77 00:00:00 GMT", 220924800, Error::NoError},   // 1977
+        {"Tuesday, 02-Jun-76 00:00:00 GMT", 202521600, Error::NoError},  // 1976
+        {"Tuesday, 01-Jun-76 00:00:00 GMT", NaiveSeconds(2076, 6, 1, 0, 0, 0), Error::NoError},
     };
     for (const auto& c : cases) Check(c, kJune2026);
     // A clock outside 0000..9999 cannot place a two-digit year.
@@ -114,7 +114,7 @@ TEST(HttpDate, TwoDigitYearsFollowTheClock) {
     Check({"Friday, 01-Jan-10 00:00:00 GMT", 0, Error::HttpDateOutOfRange}, NaiveSeconds(9990, 1, 1, 0, 0, 0));
     Check({"Friday, 01-Jan-99 00:00:00 GMT", 0, Error::HttpDateOutOfRange}, NaiveSeconds(0, 1, 1, 0, 0, 0));
     // Four-digit years ignore the clock.
-    Check({"Sun, 06 Nov 1994 08:49:37 GMT", 784111777, Error::NotImplemented}, 253402300800);
+    Check({"Sun, 06 Nov 1994 08:49:37 GMT", 784111777, Error::NoError}, 253402300800);
 }
 
 TEST(HttpDate, FormatsImfFixdate) {

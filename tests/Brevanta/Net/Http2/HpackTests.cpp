@@ -258,15 +258,15 @@ TEST(HpackDecoder, TableSizeUpdateRules) {
         const char* name;
         const char* hex;
         bool require;
-        Error error;  // NotImplemented: success
+        Error error;  // NoError: success
     };
     const Case cases[] = {
-        {"two updates, smaller then larger", "203f e11f 82", false, Error::NotImplemented},
+        {"two updates, smaller then larger", "203f e11f 82", false, Error::NoError},
         {"update after a field", "82 20", false, Error::HpackInvalidTableSize},
         {"update above the maximum", "3fe21f", false, Error::HpackInvalidTableSize},  // 4097
         {"required update missing", "82", true, Error::HpackInvalidTableSize},
         {"required update, empty block", "", true, Error::HpackInvalidTableSize},
-        {"required update given", "3fe11f 82", true, Error::NotImplemented},  // 4096
+        {"required update given", "3fe11f 82", true, Error::NoError},  // 4096
         {"index 0", "80", false, Error::HpackInvalidIndex},
         {"index 62 with an empty table", "be", false, Error::HpackInvalidIndex},
         {"name without a value", "41", false, Error::Truncated},
@@ -278,7 +278,7 @@ TEST(HpackDecoder, TableSizeUpdateRules) {
         Decoded d;
         if (c.require) d.dec.RequireSizeUpdate();
         auto r = d.Run(c.hex);
-        if (c.error == Error::NotImplemented) {
+        if (c.error == Error::NoError) {
             ASSERT_TRUE(r.has_value()) << Core::ErrorName(r.error());
         } else {
             ASSERT_FALSE(r.has_value());

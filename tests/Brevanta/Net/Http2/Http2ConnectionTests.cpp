@@ -95,7 +95,7 @@ TEST(Http2Errors, ConnectionErrorsSendGoAwayAndEndAllStreams) {
         {"GOAWAY of 7 bytes", true, Frame(7, 0, 0, std::vector<uint8_t>(7)), Error::Http2FrameSizeError, 6},
         {"RST_STREAM of 3 bytes", true, Frame(3, 0, 1, {0, 0, 0}), Error::Http2FrameSizeError, 6},
         {"RST_STREAM on stream 0", true, Frame(3, 0, 0, Be32(8)), Error::Http2ProtocolError, 1},
-        {"DATA beyond the stream window", true, Frame(0, 0, 1, std::vector<uint8_t>(16384)), Error::NotImplemented, 0},
+        {"DATA beyond the stream window", true, Frame(0, 0, 1, std::vector<uint8_t>(16384)), Error::NoError, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -108,7 +108,7 @@ TEST(Http2Errors, ConnectionErrorsSendGoAwayAndEndAllStreams) {
         c.TakeOutput();
         Error expect = k.error;
         uint32_t code = k.goaway;
-        if (expect == Error::NotImplemented) {
+        if (expect == Error::NoError) {
             expect = Error::Http2FlowControlError;
             code = 3;
         }

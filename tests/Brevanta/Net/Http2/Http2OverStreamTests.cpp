@@ -12,7 +12,7 @@ using namespace TestSupport;
 class FakeStream final : public Net::ByteStream {
 public:
     uint8_t state = Net::StreamOpen;
-    Core::Error error = Core::Error::NotImplemented;
+    Core::Error error = Core::Error::NoError;
     std::vector<uint8_t> in, written;
     uint64_t space = 100;
 

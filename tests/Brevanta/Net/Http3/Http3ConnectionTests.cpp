@@ -211,7 +211,7 @@ TEST(Http3Connection, StreamLevelEndings) {
         const char* name;
         Bytes response;
         uint8_t end;  // event kind after the bytes; 0 for none
-        Error code;   // NotImplemented: completes with 0
+        Error code;   // NoError: completes with 0
         uint8_t headDelivered;
     };
     const Case cases[] = {
@@ -239,7 +239,7 @@ TEST(Http3Connection, StreamLevelEndings) {
          Cat({Headers({{":status", "200"}, {"content-length", "5"}}), Data("ab"), Headers({{"x", "1"}})}), 0,
          Error::Http3MessageError, 1},
         {"a FIN after a 304", Headers({{":status", "304"}, {"content-length", "50"}}), Net::QuicEventStreamFin,
-         Error::NotImplemented, 1},
+         Error::NoError, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,7 +252,7 @@ TEST(Http3Connection, StreamLevelEndings) {
         if (c.end) EXPECT_TRUE(f.End(a, c.end));
         ASSERT_EQ(f.done.size(), 1u);
         EXPECT_EQ(f.done[0].request, 1u);
-        EXPECT_EQ(f.done[0].event.code, c.code == Error::NotImplemented ? 0u : uint32_t(c.code))
+        EXPECT_EQ(f.done[0].event.code, c.code == Error::NoError ? 0u : uint32_t(c.code))
             << ErrorName(Error(f.done[0].event.code));
         EXPECT_EQ(f.done[0].event.headDelivered, c.headDelivered);
         EXPECT_EQ(f.done[0].event.retryable, 0);

@@ -174,15 +174,15 @@ TEST(QuicKeys, HeaderProtectionKeysAndMasks) {
     struct InitCase {
         uint8_t aead;
         size_t length;
-        Error code;  // NotImplemented: accepted
+        Error code;  // NoError: accepted
     } inits[] = {{AeadAes128Gcm, 15, Error::AeadKeyLength}, {AeadAes128Gcm, 32, Error::AeadKeyLength},
                  {AeadAes256Gcm, 16, Error::AeadKeyLength}, {AeadChaCha20Poly1305, 16, Error::AeadKeyLength},
-                 {3, 16, Error::NotInTable},                {AeadAes128Gcm, 16, Error::NotImplemented},
-                 {AeadAes256Gcm, 32, Error::NotImplemented}, {AeadChaCha20Poly1305, 32, Error::NotImplemented}};
+                 {3, 16, Error::NotInTable},                {AeadAes128Gcm, 16, Error::NoError},
+                 {AeadAes256Gcm, 32, Error::NoError}, {AeadChaCha20Poly1305, 32, Error::NoError}};
     for (const InitCase& c : inits) {
         const Bytes key(c.length, 1);
         const Core::Status s = hp.Init(c.aead, key);
-        if (c.code == Error::NotImplemented) {
+        if (c.code == Error::NoError) {
             EXPECT_TRUE(s) << int(c.aead) << " " << c.length;
         } else {
             EXPECT_FALSE(s);

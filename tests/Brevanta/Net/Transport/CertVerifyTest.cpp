@@ -65,9 +65,9 @@ TEST(CertVerify, VerdictsAtFixedTimesOnBothVerifiers) {
         bool ok;
         Error error;
     } cases[] = {
-        {"valid name", {pki.leaf, pki.inter}, "test.example", now, true, Error::NotImplemented},
-        {"valid IPv4 SAN", {pki.leaf, pki.inter}, "127.0.0.1", now, true, Error::NotImplemented},
-        {"valid IPv6 SAN", {pki.leaf, pki.inter}, "::1", now, true, Error::NotImplemented},
+        {"valid name", {pki.leaf, pki.inter}, "test.example", now, true, Error::NoError},
+        {"valid IPv4 SAN", {pki.leaf, pki.inter}, "127.0.0.1", now, true, Error::NoError},
+        {"valid IPv6 SAN", {pki.leaf, pki.inter}, "::1", now, true, Error::NoError},
         {"other IP", {pki.leaf, pki.inter}, "127.0.0.2", now, false, Error::TlsCertificateNameMismatch},
         {"wrong name", {pki.leaf, pki.inter}, "other.example", now, false, Error::TlsCertificateNameMismatch},
         {"name only in the common name", {pki.cnOnly, pki.inter}, "test.example", now, false,

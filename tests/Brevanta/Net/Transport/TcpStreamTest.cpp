@@ -62,7 +62,7 @@ public:
         for (int i = 0; i < 64; ++i)
             for (int j = 0; j < 64; ++j) chunkBytes[i][j] = uint8_t(i * 64 + j);
     }
-    const PumpEvents& Event(PumpEventKind k, uint32_t h, Error e = Error::NotImplemented, ChunkRef d = kNoChunk,
+    const PumpEvents& Event(PumpEventKind k, uint32_t h, Error e = Error::NoError, ChunkRef d = kNoChunk,
                             uint32_t len = 0) {
         kind[0] = k;
         handle[0] = h;
@@ -253,7 +253,7 @@ TEST(TcpStreamBackPressure, PausesAtFourteenFailsAtSeventeen) {
     s.OnPumpEvent(pump.Event(PumpEventKind::Connected, h), 0);
     ASSERT_EQ(s.State(), StreamOpen);
     for (uint32_t c = 0; c < 16; ++c) {
-        s.OnPumpEvent(pump.Event(PumpEventKind::Data, h, Error::NotImplemented, MakeChunkRef(c, 0), 64), 0);
+        s.OnPumpEvent(pump.Event(PumpEventKind::Data, h, Error::NoError, MakeChunkRef(c, 0), 64), 0);
         if (c + 1 < 14) EXPECT_TRUE(pump.reading.empty()) << c;
     }
     EXPECT_EQ(s.QueuedChunks(), 16u);
@@ -283,7 +283,7 @@ TEST(TcpStreamBackPressure, PausesAtFourteenFailsAtSeventeen) {
 
     // Fill back to 16, then one more: CountOverBudget, the extra chunk given back.
     for (uint32_t c = 16; c < 20; ++c)
-        s.OnPumpEvent(pump.Event(PumpEventKind::Data, h, Error::NotImplemented, MakeChunkRef(c, 0), 64), 0);
+        s.OnPumpEvent(pump.Event(PumpEventKind::Data, h, Error::NoError, MakeChunkRef(c, 0), 64), 0);
     EXPECT_EQ(s.State(), StreamFailed);
     EXPECT_EQ(s.Error(), Error::CountOverBudget);
     EXPECT_EQ(pump.released.back(), 19u);
@@ -307,7 +307,7 @@ TEST(TcpStreamBackPressure, ConsumeMoreThanQueuedDrainsWithoutError) {
     const uint32_t h = 1 | 1u << 16;
     s.OnPumpEvent(pump.Event(PumpEventKind::Connected, h), 0);
     for (uint32_t c = 0; c < 3; ++c)
-        s.OnPumpEvent(pump.Event(PumpEventKind::Data, h, Error::NotImplemented, MakeChunkRef(c, 0), 64), 0);
+        s.OnPumpEvent(pump.Event(PumpEventKind::Data, h, Error::NoError, MakeChunkRef(c, 0), 64), 0);
     s.OnPumpEvent(pump.Event(PumpEventKind::PeerClosed, h), 0);
     EXPECT_EQ(s.State(), StreamPeerClosed);
     EXPECT_EQ(s.Peek().size(), 64u) << "queued bytes stay readable after the peer closed";
@@ -327,12 +327,12 @@ TEST(TcpStreamBackPressure, DataAfterTheStreamStoppedReadingIsReleased) {
     const uint32_t h = 1 | 1u << 16;
     s.OnPumpEvent(pump.Event(PumpEventKind::Connected, h), 0);
     s.OnPumpEvent(pump.Event(PumpEventKind::PeerClosed, h), 0);
-    s.OnPumpEvent(pump.Event(PumpEventKind::Data, h, Error::NotImplemented, MakeChunkRef(5, 0), 64), 0);
+    s.OnPumpEvent(pump.Event(PumpEventKind::Data, h, Error::NoError, MakeChunkRef(5, 0), 64), 0);
     EXPECT_EQ(pump.released, (std::vector<uint32_t>{5}));
     EXPECT_EQ(s.QueuedChunks(), 0u);
     // A failed stream gives late data back as well.
     s.OnPumpEvent(pump.Event(PumpEventKind::Error, h, Error::ConnectionReset), 0);
-    s.OnPumpEvent(pump.Event(PumpEventKind::Data, h, Error::NotImplemented, MakeChunkRef(6, 0), 64), 0);
+    s.OnPumpEvent(pump.Event(PumpEventKind::Data, h, Error::NoError, MakeChunkRef(6, 0), 64), 0);
     EXPECT_EQ(pump.released.back(), 6u);
 }
 
@@ -353,7 +353,7 @@ TEST(TcpStreamBackPressure, ReadsMatchAByteStringModel) {
                 uint32_t len = 1 + rng() % 64;
                 uint32_t off = rng() % (64 - len + 1);
                 s.OnPumpEvent(
-                    pump.Event(PumpEventKind::Data, h, Error::NotImplemented, MakeChunkRef(next, off), len), 0);
+                    pump.Event(PumpEventKind::Data, h, Error::NoError, MakeChunkRef(next, off), len), 0);
                 model.append(reinterpret_cast<const char*>(pump.chunkBytes[next] + off), len);
                 ++next;
             } else {

@@ -299,7 +299,7 @@ Result<BodyFraming> DecideBodyFraming(uint16_t status, uint8_t minor, bool noBod
     bool coding = false, codingValid = true;
     uint32_t codingElements = 0;
     uint64_t length = 0;
-    Error lengthError = Error::NotImplemented;
+    Error lengthError = Error::NoError;
     bool lengthFailed = false;
     for (const FieldLine& f : fields) {
         if (EqualsIgnoreAsciiCase(f.name, "content-length")) {

@@ -54,7 +54,7 @@ struct HttpClient::Request {
     uint64_t sequence = 0;
     uint32_t http2Stream = 0;
     int64_t http3Stream = -1;
-    Error http2Failure = Error::NotImplemented;  // set when the stream's end must report it
+    Error http2Failure = Error::NoError;  // set when the stream's end must report it
     uint8_t redirectError = 0;
     uint8_t redirectCount = 0;
     uint8_t retried = 0;
@@ -974,7 +974,7 @@ void HttpClient::SubmitHttp2(uint32_t index, uint32_t c) {
     r.connection = c;
     r.state = RequestOnConnection;
     r.http2Stream = *id;
-    r.http2Failure = Error::NotImplemented;
+    r.http2Failure = Error::NoError;
     r.bodySent = 0;
     r.startedAt = pump_->Now();
     k.lastUse = NextTicket();
@@ -1066,7 +1066,7 @@ void HttpClient::MuxHead(void* user, uint64_t request, uint16_t status, std::spa
 Status HttpClient::MuxData(void* user, uint64_t request, std::span<const uint8_t> data) {
     auto* u = static_cast<Connection::Owner*>(user);
     Request* r = u->client->Live(RequestHandle(request));
-    if (!r || r->redirectPending || r->http2Failure != Error::NotImplemented || !r->callbacks.on_data)
+    if (!r || r->redirectPending || r->http2Failure != Error::NoError || !r->callbacks.on_data)
         return Status::Ok();
     const Status st = r->callbacks.on_data(r->user, RequestHandle(request), data);
     if (!st) {
@@ -1079,7 +1079,7 @@ void HttpClient::MuxTrailers(void* user, uint64_t request, std::span<const Field
                             std::span<const FieldId>) {
     auto* u = static_cast<Connection::Owner*>(user);
     Request* r = u->client->Live(RequestHandle(request));
-    if (!r || r->redirectPending || r->http2Failure != Error::NotImplemented || !r->callbacks.on_trailers) return;
+    if (!r || r->redirectPending || r->http2Failure != Error::NoError || !r->callbacks.on_trailers) return;
     r->callbacks.on_trailers(r->user, RequestHandle(request), fields);
 }
 
@@ -1097,7 +1097,7 @@ void HttpClient::H2Done(void* user, uint64_t request, const StreamEndRecord& end
         // always refuses or always drops cannot keep it looping. A time-out is final.
         const bool again = end.refused || (!end.responseStarted && Error(end.code) != Error::TimedOut &&
                                            IsIdempotentMethod(r->method));
-        if (again && !r->retried && r->http2Failure == Error::NotImplemented) {
+        if (again && !r->retried && r->http2Failure == Error::NoError) {
             r->retried = 1;
             r->bodySent = 0;
             r->redirectPending = 0;
@@ -1107,7 +1107,7 @@ void HttpClient::H2Done(void* user, uint64_t request, const StreamEndRecord& end
         }
         return self.Complete(index, Status::Fail(Error(end.code)));
     }
-    if (r->http2Failure != Error::NotImplemented) return self.Complete(index, Status::Fail(r->http2Failure));
+    if (r->http2Failure != Error::NoError) return self.Complete(index, Status::Fail(r->http2Failure));
     if (r->redirectPending) return self.RequeueForRedirect(index);
     self.Complete(index, Status::Ok());
 }
@@ -1242,7 +1242,7 @@ void HttpClient::SubmitHttp3(uint32_t index, uint32_t c) {
     r.connection = c;
     r.state = RequestOnConnection;
     r.http3Stream = *id;
-    r.http2Failure = Error::NotImplemented;
+    r.http2Failure = Error::NoError;
     r.bodySent = 0;
     r.startedAt = pump_->Now();
     k.lastUse = NextTicket();
@@ -1342,7 +1342,7 @@ void HttpClient::H3Done(void* user, uint64_t request, const Http3DoneEvent& end)
         const Error code = Error(end.code);
         const bool again = end.retryable || (!end.headDelivered && !r->retried && code != Error::TimedOut &&
                                              IsIdempotentMethod(r->method));
-        if (again && r->http2Failure == Error::NotImplemented) {
+        if (again && r->http2Failure == Error::NoError) {
             if (!end.retryable) r->retried = 1;
             r->bodySent = 0;
             r->redirectPending = 0;
@@ -1350,10 +1350,10 @@ void HttpClient::H3Done(void* user, uint64_t request, const Http3DoneEvent& end)
             r->state = RequestQueued;
             return;
         }
-        if (r->http2Failure != Error::NotImplemented) return self.Complete(index, Status::Fail(r->http2Failure));
+        if (r->http2Failure != Error::NoError) return self.Complete(index, Status::Fail(r->http2Failure));
         return self.Complete(index, Status::Fail(code));
     }
-    if (r->http2Failure != Error::NotImplemented) return self.Complete(index, Status::Fail(r->http2Failure));
+    if (r->http2Failure != Error::NoError) return self.Complete(index, Status::Fail(r->http2Failure));
     if (r->redirectPending) return self.RequeueForRedirect(index);
     self.Complete(index, Status::Ok());
 }
@@ -1384,7 +1384,7 @@ Status HttpClient::FollowRedirect(uint32_t index, const ResponseHead& head) {
     if (r.callbacks.redirect_filter) {
         const Status answer = r.callbacks.redirect_filter(r.user, h, url, target, *parts);
         if (!answer) return answer;
-        if (answer.code != Error::NotImplemented && !parts->https) {
+        if (answer.code != Error::NoError && !parts->https) {
             Fetch::OutBuffer second{redirectBuffers_[1], settings_.max_url_length, 0};
             const Status up = UpgradeToHttps(*parts, second);
             if (!up) return up;
@@ -1435,7 +1435,7 @@ void HttpClient::TakeAltSvc(uint32_t c, std::span<const FieldLine> fields) {
 void HttpClient::MarkHttp3Broken(uint32_t c, Error code) {
     altSvc_.MarkBroken(HostOf(c), connections_[c].port, SteadySeconds());
     ++counters_.http3Failures;
-    if (counters_.firstHttp3Failure == Error::NotImplemented) counters_.firstHttp3Failure = code;
+    if (counters_.firstHttp3Failure == Error::NoError) counters_.firstHttp3Failure = code;
 }
 
 }  // namespace Oskeldar::Brevanta::Http

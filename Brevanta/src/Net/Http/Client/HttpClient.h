@@ -125,7 +125,7 @@ struct HttpClientCounters {
     uint64_t http3Failures = 0;
     uint64_t fallbacksStarted = 0;
     uint64_t fallbacksWon = 0;
-    Core::Error firstHttp3Failure = Core::Error::NotImplemented;
+    Core::Error firstHttp3Failure = Core::Error::NoError;
 };
 
 class HttpClient {

@@ -143,7 +143,7 @@ Core::Result<int64_t> X509Trust::Verify(const CertVerifyRequest& r, int64_t veri
     LockGuard lock(lock_);
     TlsArenaScope bind(&pool_);
 
-    Error error = Error::NotImplemented;
+    Error error = Error::NoError;
     int64_t earliest = INT64_MAX;
     X509* leaf = ParseDer(r.certificates[0]);
     STACK_OF(X509)* chain = nullptr;
@@ -153,7 +153,7 @@ Core::Result<int64_t> X509Trust::Verify(const CertVerifyRequest& r, int64_t veri
     } else if (!(chain = sk_X509_new_null()) || !(ctx = X509_STORE_CTX_new())) {
         error = Error::TlsLibraryFailure;
     } else {
-        for (uint32_t i = 1; i < r.certificateCount && error == Error::NotImplemented; ++i) {
+        for (uint32_t i = 1; i < r.certificateCount && error == Error::NoError; ++i) {
             X509* x = ParseDer(r.certificates[i]);
             if (!x) {
                 error = Error::TlsCertificateInvalid;
@@ -163,11 +163,11 @@ Core::Result<int64_t> X509Trust::Verify(const CertVerifyRequest& r, int64_t veri
             }
         }
     }
-    if (error == Error::NotImplemented) {
+    if (error == Error::NoError) {
         if (X509_STORE_CTX_init(ctx, store_, leaf, chain) != 1 || X509_STORE_CTX_set_default(ctx, "ssl_server") != 1)
             error = Error::TlsLibraryFailure;
     }
-    if (error == Error::NotImplemented) {
+    if (error == Error::NoError) {
         X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
         std::string_view host(reinterpret_cast<const char*>(r.hostName.data()), r.hostName.size());
         if (host.size() >= 254) {
@@ -184,10 +184,10 @@ Core::Result<int64_t> X509Trust::Verify(const CertVerifyRequest& r, int64_t veri
             if (X509_VERIFY_PARAM_set1_host(param, host.data(), host.size()) != 1)
                 error = Error::TlsCertificateNameMismatch;
         }
-        if (error == Error::NotImplemented && verificationTime != 0)
+        if (error == Error::NoError && verificationTime != 0)
             X509_VERIFY_PARAM_set_time(param, time_t(verificationTime));
     }
-    if (error == Error::NotImplemented) {
+    if (error == Error::NoError) {
         if (X509_verify_cert(ctx) == 1) {
             STACK_OF(X509)* verified = X509_STORE_CTX_get0_chain(ctx);
             for (size_t i = 0; verified && i < sk_X509_num(verified); ++i) {
@@ -202,7 +202,7 @@ Core::Result<int64_t> X509Trust::Verify(const CertVerifyRequest& r, int64_t veri
     if (ctx) X509_STORE_CTX_free(ctx);
     if (chain) sk_X509_pop_free(chain, X509_free);
     if (leaf) X509_free(leaf);
-    if (error != Error::NotImplemented) return Core::Fail(error);
+    if (error != Error::NoError) return Core::Fail(error);
     return earliest;
 }
 

@@ -553,7 +553,7 @@ void TlsRecordLayer::Wipe() {
     partialFill_ = 0;
     keyUpdates_ = 0;
     installed_ = failed_ = closed_ = false;
-    error_ = Error::NotImplemented;
+    error_ = Error::NoError;
     alert_ = 0;
 }
 

@@ -56,7 +56,7 @@ struct RecordReadResult {
     uint64_t sentBack = 0;
     bool closed = false;
     bool failed = false;
-    Core::Error error = Core::Error::NotImplemented;
+    Core::Error error = Core::Error::NoError;
     uint8_t alert = 0;
 };
 
@@ -127,7 +127,7 @@ private:
     bool installed_ = false;
     bool failed_ = false;
     bool closed_ = false;
-    Core::Error error_ = Core::Error::NotImplemented;
+    Core::Error error_ = Core::Error::NoError;
     uint8_t alert_ = 0;
 };
 

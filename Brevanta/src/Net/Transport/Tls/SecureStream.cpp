@@ -175,7 +175,7 @@ void SecureStream::Close() {
     tcp_.Close();
     tls_ = tlsOpen_ = 0;
     tlsState_ = StreamIdle;
-    tlsError_ = Core::Error::NotImplemented;
+    tlsError_ = Core::Error::NoError;
     readOffset_ = fill_ = 0;
     nameLength_ = 0;
     echLength_ = 0;

@@ -67,7 +67,7 @@ private:
     uint8_t tls_ = 0;
     uint8_t tlsOpen_ = 0;
     uint8_t tlsState_ = StreamIdle;
-    Core::Error tlsError_ = Core::Error::NotImplemented;
+    Core::Error tlsError_ = Core::Error::NoError;
 };
 
 class SecureStreams final : public StreamSource {

@@ -25,7 +25,7 @@ struct TlsConnections::Slot {
     Quorvane::TlsMemoryPool pool;
     TlsRecordLayer layer;
     uint8_t state = TlsFree;
-    Error error = Error::NotImplemented;
+    Error error = Error::NoError;
     uint16_t version = 0;
     uint16_t suite = 0;
     uint16_t group = 0;
@@ -292,20 +292,20 @@ Status TlsConnections::Open(uint32_t slot, TlsContext& context, const TlsOpenPar
     r.serverNameLength = uint8_t(p.serverName.size());
     std::memcpy(r.serverName, p.serverName.data(), p.serverName.size());
     r.serverName[p.serverName.size()] = 0;
-    t.error = Error::NotImplemented;
+    t.error = Error::NoError;
     t.version = t.suite = t.group = t.alpn = 0;
     t.flags = t.alert = 0;
 
-    Error failure = Error::NotImplemented;
+    Error failure = Error::NoError;
     SSL* ssl = SSL_new(context.Ctx());
     if (!ssl || !SSL_set_ex_data(ssl, TlsContext::DataIndex(), &r)) failure = Error::TlsLibraryFailure;
     r.ssl = ssl;
-    if (failure == Error::NotImplemented) {
+    if (failure == Error::NoError) {
         SSL_set_connect_state(ssl);
         const std::string_view name(p.serverName.data(), p.serverName.size());
         if (!IsIpLiteral(name) && !SSL_set_tlsext_host_name(ssl, r.serverName)) failure = Error::TlsLibraryFailure;
     }
-    if (failure == Error::NotImplemented && !p.alpnIds.empty()) {
+    if (failure == Error::NoError && !p.alpnIds.empty()) {
         uint8_t wire[257];
         size_t n = 0;
         for (uint16_t id : p.alpnIds) {
@@ -322,10 +322,10 @@ Status TlsConnections::Open(uint32_t slot, TlsContext& context, const TlsOpenPar
             std::memcpy(wire + n, protocol->data(), protocol->size());
             n += protocol->size();
         }
-        if (failure == Error::NotImplemented && SSL_set_alpn_protos(ssl, wire, unsigned(n)) != 0)
+        if (failure == Error::NoError && SSL_set_alpn_protos(ssl, wire, unsigned(n)) != 0)
             failure = Error::TlsLibraryFailure;
     }
-    if (failure == Error::NotImplemented) {
+    if (failure == Error::NoError) {
         // The library here picks the key shares itself (the first preferred group);
         // it has no per-connection key-share choice.
         SSL_enable_ocsp_stapling(ssl);
@@ -335,12 +335,12 @@ Status TlsConnections::Open(uint32_t slot, TlsContext& context, const TlsOpenPar
         else if (!SSL_set1_ech_config_list(ssl, p.echConfigList.data(), p.echConfigList.size()))
             failure = Error::InvalidStructure;
     }
-    if (failure == Error::NotImplemented && !p.session.empty()) {
+    if (failure == Error::NoError && !p.session.empty()) {
         SSL_SESSION* session = SSL_SESSION_from_bytes(p.session.data(), p.session.size(), context.Ctx());
         if (!session || !SSL_set_session(ssl, session)) failure = Error::TlsTicketInvalid;
         if (session) SSL_SESSION_free(session);
     }
-    if (failure == Error::NotImplemented) {
+    if (failure == Error::NoError) {
         if (p.mode == TlsModeTcp) {
             BIO* bio = BIO_new(TlsContext::StreamBioMethod());
             if (!bio) {
@@ -356,7 +356,7 @@ Status TlsConnections::Open(uint32_t slot, TlsContext& context, const TlsOpenPar
             failure = Error::TlsLibraryFailure;
         }
     }
-    if (failure != Error::NotImplemented) {
+    if (failure != Error::NoError) {
         if (ssl) SSL_free(ssl);
         OPENSSL_cleanse(r.secrets, sizeof r.secrets);
         r = TlsConnectionRecord{};
@@ -531,7 +531,7 @@ void TlsConnections::Free(uint32_t slot) {
     OPENSSL_cleanse(s.record.secrets, sizeof s.record.secrets);
     s.record = TlsConnectionRecord{};
     s.state = TlsFree;
-    s.error = Error::NotImplemented;
+    s.error = Error::NoError;
     s.version = s.suite = s.group = s.alpn = 0;
     s.flags = s.alert = 0;
 }
@@ -608,7 +608,7 @@ uint8_t TlsConnections::QuicAlert(uint32_t slot) const { return slot < committed
 
 uint8_t TlsConnections::State(uint32_t slot) const { return slot < committed_ ? slots_[slot].state : uint8_t(TlsFree); }
 Core::Error TlsConnections::SlotError(uint32_t slot) const {
-    return slot < committed_ ? slots_[slot].error : Core::Error::NotImplemented;
+    return slot < committed_ ? slots_[slot].error : Core::Error::NoError;
 }
 uint8_t TlsConnections::Alert(uint32_t slot) const { return slot < committed_ ? slots_[slot].alert : 0; }
 uint8_t TlsConnections::Flags(uint32_t slot) const { return slot < committed_ ? slots_[slot].flags : 0; }

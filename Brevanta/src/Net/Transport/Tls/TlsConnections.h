@@ -98,7 +98,7 @@ struct TlsConnectionRecord {
     uint8_t certificateError = 0;
     uint8_t verifiedFromCache = 0;
     uint8_t ownRecordLayer = 0;
-    Core::Error certificateErrorCode = Core::Error::NotImplemented;
+    Core::Error certificateErrorCode = Core::Error::NoError;
     uint8_t alert = 0;
     uint8_t serverNameLength = 0;
     char serverName[kMaxServerName + 1] = {};

@@ -188,7 +188,7 @@ int TlsContext::VerifyPeer(SSL* ssl, uint8_t* outAlert) {
         return 1;
     }
     TlsContext& self = *r->context;
-    Error error = Error::NotImplemented;
+    Error error = Error::NoError;
     const STACK_OF(CRYPTO_BUFFER)* chain = SSL_get0_peer_certificates(ssl);
     const size_t count = chain ? sk_CRYPTO_BUFFER_num(chain) : 0;
     if (count == 0 || count > kMaxPeerCertificates) {
