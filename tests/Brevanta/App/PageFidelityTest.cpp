@@ -374,6 +374,7 @@ const FidelityPage kPages[] = {
     {"units.html", "ex, cap and ic from the face, container lengths from the nearest container"},
     {"shrink.html", "shrink-to-fit widths of floats and flex items"},
     {"svg.html", "inline SVG with only a viewBox, SVG text with anchors and tspans"},
+    {"misnesting.html", "misnested formatting reopened and re-parented as the standard's tree construction does"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {
