@@ -53,6 +53,7 @@ Core::Result<DomStorage> TreeBuilder::Run() noexcept {
     if (dom_.hasFailure) return Core::Fail(dom_.failure);
     if (dom_.errors.overflow) return Core::Fail(Core::Error::ArenaFull);
     dom_.Finish();
+    if (dom_.hasFailure) return Core::Fail(dom_.failure);  // the renumbering's scratch could not be committed
     return std::move(dom_);
 }
 

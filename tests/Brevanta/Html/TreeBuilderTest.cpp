@@ -970,6 +970,27 @@ TEST(TreeBuilder, MovedNodesAreRenumberedInDocumentOrder) {
               "  48 tree-construction\n");
 }
 
+// Clones made early take room only while the rest of the input keeps its own: a page that
+// spends the slack on rebuilt formatting and then makes nodes as densely as markup can
+// still parses whole (the node table holds one node per input byte).
+TEST(TreeBuilder, ClonesLeaveRoomForTheRestOfThePage) {
+    // Twelve formatting tags three times each: 36 clones for every 8 bytes of paragraphs.
+    std::string spend = "<!DOCTYPE html><p>";
+    for (const char* tag : {"b", "big", "code", "em", "font", "i", "s", "small", "strike", "strong", "tt", "u"})
+        for (int i = 0; i < 3; ++i) spend += std::string("<") + tag + ">";
+    for (int i = 0; i < 400; ++i) spend += "</p><p>y";
+    const char* dense[] = {"x<b>", "<p>x", "x</p>", "<td>", "<tr><td>", "<table><td>", "x<br>", "<col>",
+                           "</p>", "<li>x", "x<a>", "<b>x</b>", "</b>x", "<i>x</p>", "<table><td>x", "x<em>y</em>"};
+    for (const char* piece : dense) {
+        std::string html = spend;
+        for (int i = 0; i < 2000; ++i) html += piece;
+        Parsed p = Parse(html);
+        ASSERT_TRUE(p.dom) << piece << ": " << Core::ErrorName(p.dom.error());
+        EXPECT_EQ(FirstTreeFault(*p.dom), "") << piece;
+        EXPECT_GT(p.dom->nodeCount, html.size() / 2) << piece << ": the paragraphs rebuilt their formatting";
+    }
+}
+
 // The formatting rules on hostile markup: the steps they count grow with the input, not
 // with its square, and the page still parses whole into a sound table.
 TEST(TreeBuilder, FormattingRulesStayLinearOnHostileMarkup) {
