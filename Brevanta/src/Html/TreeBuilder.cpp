@@ -304,8 +304,14 @@ void TreeBuilder::ProcessInMode(const HtmlToken& t) noexcept {
             if (start && IsHeadContent(code)) {
                 ParseError(t.position);
                 if (head_ == kNone) return;
+                // Head content after the head: what lands in it comes after nodes already
+                // written under the html element, so the table is renumbered at the end.
+                const std::uint32_t up = dom_.views.parent.data[head_];
+                const std::uint32_t before = dom_.nodeCount;
                 Push(head_, TagClass::ForHtml(ElementNames::kHead));
                 InHeadMode(t);
+                if (dom_.nodeCount != before && up != kNone && dom_.views.lastChild.data[up] != head_)
+                    dom_.nodesMoved = true;
                 for (std::uint32_t i = Depth(); i-- > 0;) {
                     if (EntryNode(i) == head_) {
                         RemoveEntry(i);

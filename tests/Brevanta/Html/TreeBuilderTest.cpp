@@ -970,6 +970,29 @@ TEST(TreeBuilder, MovedNodesAreRenumberedInDocumentOrder) {
               "  48 tree-construction\n");
 }
 
+// Head content after the head goes into the head element, after text already written under
+// html: the table is renumbered into document order too (a fuzzer find).
+TEST(TreeBuilder, HeadContentAfterTheHeadIsRenumberedInDocumentOrder) {
+    Parsed p = Parse("<html><head><title>a</title></head>\n<title>b</title>x");
+    ASSERT_TRUE(p.dom);
+    EXPECT_EQ(FirstTreeFault(*p.dom), "");
+    EXPECT_EQ(DumpDocument(*p.dom, DumpOptions{true, false}),
+              "#0 ^- html\n"
+              "#1 ^0   head\n"
+              "#2 ^1     title\n"
+              "#3 ^2       \"a\"\n"
+              "#4 ^1     title\n"
+              "#5 ^4       \"b\"\n"
+              "#6 ^0   \"\\n\"\n"
+              "#7 ^0   body\n"
+              "#8 ^7     \"x\"\n"
+              "facts: title=\"a\"\n"
+              "notes:\n"
+              "  0 quirks\n"
+              "errors (1 of 1):\n"
+              "  48 tree-construction\n");
+}
+
 // Clones made early take room only while the rest of the input keeps its own: a page that
 // spends the slack on rebuilt formatting and then makes nodes as densely as markup can
 // still parses whole (the node table holds one node per input byte).
