@@ -307,6 +307,11 @@ std::int32_t DomStorage::AttributeInteger(std::uint32_t a) const noexcept {
 
 Core::Result<std::uint32_t> DomStorage::AppendNode(NodeKind kind, std::uint8_t elementId, std::uint32_t nameAtom,
                                                    std::uint32_t sourceOffset) noexcept {
+    return AppendNodeTo(CurrentNode(), kind, elementId, nameAtom, sourceOffset);
+}
+
+Core::Result<std::uint32_t> DomStorage::AppendNodeTo(std::uint32_t parent, NodeKind kind, std::uint8_t elementId,
+                                                     std::uint32_t nameAtom, std::uint32_t sourceOffset) noexcept {
     TableViews& v = views;
     if (nodeCount >= v.parent.capacity) return Core::Fail(Fail(Core::Error::CountOverBudget).code);
     const std::uint64_t want = std::uint64_t(nodeCount) + 1;
@@ -332,8 +337,7 @@ Core::Result<std::uint32_t> DomStorage::AppendNode(NodeKind kind, std::uint8_t e
         nodeCommitted_ = shortest;
     }
     const std::uint32_t i = nodeCount++;
-    const std::uint32_t parent = CurrentNode();
-    v.parent.data[i] = parent;
+    v.parent.data[i] = kNone;
     v.treeOrder.data[i] = 0;
     v.elementId.data[i] = elementId;
     v.kind.data[i] = static_cast<std::uint8_t>(kind);
@@ -351,17 +355,95 @@ Core::Result<std::uint32_t> DomStorage::AppendNode(NodeKind kind, std::uint8_t e
     v.attributeCount.data[i] = 0;
     v.sourceOffset.data[i] = sourceOffset;
     if (parent != kNone) {
-        if (v.lastChild.data[parent] == kNone)
-            v.firstChild.data[parent] = i;
-        else
-            v.nextSibling.data[v.lastChild.data[parent]] = i;
-        v.lastChild.data[parent] = i;
-        if (kind != NodeKind::Text) {
-            v.previousElementSibling.data[i] = v.lastElementChild.data[parent];
-            v.lastElementChild.data[parent] = i;
-        }
+        const bool moved = nodesMoved;
+        AppendChild(parent, i);
+        nodesMoved = moved;  // a new last child keeps document order
     }
     return i;
+}
+
+std::uint32_t DomStorage::AppendChild(std::uint32_t parent, std::uint32_t node) noexcept {
+    TableViews& v = views;
+    std::uint32_t steps = 0;
+    if (v.parent.data[node] != kNone) steps = DetachNode(node);
+    nodesMoved = true;
+    v.parent.data[node] = parent;
+    v.nextSibling.data[node] = kNone;
+    if (v.lastChild.data[parent] == kNone)
+        v.firstChild.data[parent] = node;
+    else
+        v.nextSibling.data[v.lastChild.data[parent]] = node;
+    v.lastChild.data[parent] = node;
+    if (v.kind.data[node] != static_cast<std::uint8_t>(NodeKind::Text)) {
+        v.previousElementSibling.data[node] = v.lastElementChild.data[parent];
+        v.lastElementChild.data[parent] = node;
+    }
+    return steps;
+}
+
+std::uint32_t DomStorage::DetachNode(std::uint32_t node) noexcept {
+    TableViews& v = views;
+    const std::uint32_t parent = v.parent.data[node];
+    if (parent == kNone) return 0;
+    nodesMoved = true;
+    const bool element = v.kind.data[node] != static_cast<std::uint8_t>(NodeKind::Text);
+    // The sibling list is singly linked: the previous sibling is found from the previous
+    // element sibling over the text between (nodes are moved only by the adoption agency,
+    // which moves elements that are almost always their parent's last child).
+    std::uint32_t steps = 0, before = kNone;
+    if (element) {
+        before = v.previousElementSibling.data[node];
+    }
+    std::uint32_t at = before == kNone ? v.firstChild.data[parent] : v.nextSibling.data[before];
+    while (at != node && at != kNone) {
+        before = at;
+        at = v.nextSibling.data[at];
+        ++steps;
+    }
+    const std::uint32_t after = v.nextSibling.data[node];
+    if (before == kNone)
+        v.firstChild.data[parent] = after;
+    else
+        v.nextSibling.data[before] = after;
+    if (v.lastChild.data[parent] == node) v.lastChild.data[parent] = before;
+    if (element) {
+        std::uint32_t next = after;
+        while (next != kNone && v.kind.data[next] == static_cast<std::uint8_t>(NodeKind::Text)) {
+            next = v.nextSibling.data[next];
+            ++steps;
+        }
+        if (next != kNone) v.previousElementSibling.data[next] = v.previousElementSibling.data[node];
+        if (v.lastElementChild.data[parent] == node)
+            v.lastElementChild.data[parent] = v.previousElementSibling.data[node];
+    }
+    v.parent.data[node] = kNone;
+    v.nextSibling.data[node] = kNone;
+    v.previousElementSibling.data[node] = kNone;
+    return steps;
+}
+
+std::uint32_t DomStorage::MoveChildren(std::uint32_t from, std::uint32_t to) noexcept {
+    TableViews& v = views;
+    if (v.firstChild.data[from] == kNone) return 0;
+    nodesMoved = true;
+    std::uint32_t steps = 0;
+    for (std::uint32_t c = v.firstChild.data[from]; c != kNone; c = v.nextSibling.data[c], ++steps)
+        v.parent.data[c] = to;
+    if (v.lastChild.data[to] == kNone) {
+        v.firstChild.data[to] = v.firstChild.data[from];
+    } else {
+        v.nextSibling.data[v.lastChild.data[to]] = v.firstChild.data[from];
+        // The first element moved follows the last element child already there.
+        std::uint32_t c = v.firstChild.data[from];
+        while (c != kNone && v.kind.data[c] == static_cast<std::uint8_t>(NodeKind::Text)) c = v.nextSibling.data[c];
+        if (c != kNone) v.previousElementSibling.data[c] = v.lastElementChild.data[to];
+    }
+    v.lastChild.data[to] = v.lastChild.data[from];
+    if (v.lastElementChild.data[from] != kNone) v.lastElementChild.data[to] = v.lastElementChild.data[from];
+    v.firstChild.data[from] = kNone;
+    v.lastChild.data[from] = kNone;
+    v.lastElementChild.data[from] = kNone;
+    return steps;
 }
 
 Core::Status DomStorage::AppendAttribute(std::uint32_t node, std::uint16_t id, std::uint32_t nameAtom,
@@ -604,6 +686,48 @@ Core::Status DomStorage::PushOpenElement(std::uint64_t entry) noexcept {
     return Core::Status::Ok();
 }
 
+// Moved nodes leave the node table out of document order; the later stages read it as
+// document order with a parent before its children, so the table is permuted by the
+// tree order just numbered and every node reference renumbered. The tokenizer's attribute
+// hash, done with once the input has ended and at least as long as the node table, holds
+// the column being permuted.
+bool DomStorage::RenumberInTreeOrder() noexcept {
+    TableViews& v = views;
+    const std::uint32_t n = nodeCount;
+    if (n == 0) return true;
+    std::uint64_t scratchCommitted = 0;
+    if (v.tokenAttributeHash.capacity < n ||
+        !Grow(v.tokenAttributeHash.data, 8, n, v.tokenAttributeHash.capacity, scratchCommitted)) {
+        Fail(Core::Error::ArenaFull);
+        return false;
+    }
+    const std::uint32_t* to = v.treeOrder.data;
+    auto map = [&](std::uint32_t node) { return node < n ? to[node] : node; };
+    for (auto* column : {v.parent.data, v.firstChild.data, v.lastChild.data, v.nextSibling.data,
+                         v.previousElementSibling.data, v.lastElementChild.data})
+        for (std::uint32_t i = 0; i < n; ++i) column[i] = map(column[i]);
+    for (std::uint32_t a = 0; a < attributeCount; ++a) v.attributeOwner.data[a] = map(v.attributeOwner.data[a]);
+    for (std::uint32_t s = 0; s < styleSourceCount; ++s) v.styleSources.data[s].node = map(v.styleSources.data[s].node);
+    for (std::uint32_t s = 0; s < noteCount; ++s) v.notes.data[s].node = map(v.notes.data[s].node);
+    for (std::uint32_t s = 0; s < openCount; ++s) {
+        std::uint64_t& e = v.openElements.data[s];
+        e = (e & 0xFFFFFFFF00000000ull) | map(static_cast<std::uint32_t>(e));
+    }
+    std::uint64_t* scratch = v.tokenAttributeHash.data;
+    auto permute = [&](auto& view) {
+        using T = std::remove_reference_t<decltype(*view.data)>;
+        for (std::uint32_t i = 0; i < n; ++i) scratch[to[i]] = static_cast<std::uint64_t>(view.data[i]);
+        for (std::uint32_t i = 0; i < n; ++i) view.data[i] = static_cast<T>(scratch[i]);
+    };
+    permute(v.parent); permute(v.elementId); permute(v.kind); permute(v.nameAtom); permute(v.text);
+    permute(v.firstChild); permute(v.lastChild); permute(v.nextSibling); permute(v.previousElementSibling);
+    permute(v.lastElementChild); permute(v.idAtom); permute(v.classStart); permute(v.classCount);
+    permute(v.firstAttribute); permute(v.attributeCount); permute(v.sourceOffset);
+    for (std::uint32_t i = 0; i < n; ++i) v.treeOrder.data[i] = i;
+    nodesMoved = false;
+    return true;
+}
+
 void DomStorage::Finish() noexcept {
     TableViews& v = views;
     // Pre-order numbering, roots in node order, one running counter.
@@ -622,6 +746,7 @@ void DomStorage::Finish() noexcept {
             n = v.nextSibling.data[n];
         }
     }
+    if (nodesMoved && !RenumberInTreeOrder()) return;
     for (std::uint32_t i = 0; i < styleSourceCount; ++i) {
         StyleSource& s = v.styleSources.data[i];
         if (s.kind != StyleSourceKind::StyleElement) continue;

@@ -227,6 +227,7 @@ struct DomStorage {
     // Writer state.
     std::uint32_t openCount = 0;
     std::uint32_t listStamp = 0;
+    bool nodesMoved = false;  // a node changed parent: Finish renumbers into document order
     bool hasFailure = false;
     Core::Error failure = Core::Error::NoError;
 
@@ -254,6 +255,16 @@ struct DomStorage {
     // ---- writers ----
     Core::Result<std::uint32_t> AppendNode(NodeKind kind, std::uint8_t elementId, std::uint32_t nameAtom,
                                            std::uint32_t sourceOffset) noexcept;
+    // The same under a given parent; kNone makes a node outside the tree for AppendChild.
+    Core::Result<std::uint32_t> AppendNodeTo(std::uint32_t parent, NodeKind kind, std::uint8_t elementId,
+                                             std::uint32_t nameAtom, std::uint32_t sourceOffset) noexcept;
+    // Moves for the adoption agency: a node leaves its parent, a node (with its subtree)
+    // becomes a parent's last child, every child of one element moves to an empty other.
+    // Each returns the sibling steps it walked (for the tree builder's work count). After
+    // any move Finish renumbers the nodes into document order.
+    std::uint32_t DetachNode(std::uint32_t node) noexcept;
+    std::uint32_t AppendChild(std::uint32_t parent, std::uint32_t node) noexcept;
+    std::uint32_t MoveChildren(std::uint32_t from, std::uint32_t to) noexcept;
     Core::Status AppendAttribute(std::uint32_t node, std::uint16_t id, std::uint32_t nameAtom,
                                  Html::AttributeValue value) noexcept;
     // Moves a node's attribute rows to the end of the table, so that rows appended for it
@@ -284,6 +295,7 @@ private:
     bool Grow(void* start, std::uint64_t elementSize, std::uint64_t want, std::uint64_t capacity,
               std::uint64_t& committed) noexcept;
     bool RebuildAtomHash(std::uint32_t liveSlots) noexcept;
+    bool RenumberInTreeOrder() noexcept;
     bool GrowAttributes(std::uint64_t want) noexcept;
 
     std::uint64_t nodeCommitted_ = 0;

@@ -312,4 +312,53 @@ void StreamDocument(const DomStorage& d, const DumpOptions& o, DumpSink sink, vo
     w.Flush();
 }
 
+std::string FirstTreeFault(const DomStorage& d) {
+    const TableViews& v = d.views;
+    const std::uint32_t n = d.nodeCount;
+    auto fault = [](const char* what, std::uint32_t node) { return std::string(what) + " at node " + std::to_string(node); };
+    const auto text = static_cast<std::uint8_t>(NodeKind::Text);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (v.treeOrder.data[i] != i) return fault("tree order is not the index", i);
+        const std::uint32_t p = v.parent.data[i];
+        if (p != kNone && (p >= i || v.kind.data[p] == text)) return fault("parent after its child or a text node", i);
+        if (v.kind.data[i] == text && v.firstChild.data[i] != kNone) return fault("a text node with children", i);
+        // The child list: parents, order, the last child and the element links.
+        std::uint32_t last = kNone, lastElement = kNone;
+        for (std::uint32_t c = v.firstChild.data[i]; c != kNone; c = v.nextSibling.data[c]) {
+            if (c >= n || v.parent.data[c] != i || (last != kNone && c <= last)) return fault("a broken child list", i);
+            if (v.kind.data[c] != text) {
+                if (v.previousElementSibling.data[c] != lastElement) return fault("a wrong previous element sibling", c);
+                lastElement = c;
+            }
+            last = c;
+        }
+        if (v.lastChild.data[i] != last) return fault("a wrong last child", i);
+        if (v.lastElementChild.data[i] != lastElement) return fault("a wrong last element child", i);
+    }
+    // Pre-order by the links from each root gives the indices one after another.
+    std::uint32_t expected = 0;
+    for (std::uint32_t root = 0; root < n; ++root) {
+        if (v.parent.data[root] != kNone) continue;
+        std::uint32_t at = root;
+        while (at != kNone) {
+            if (at != expected++) return fault("the links do not walk in index order", at);
+            if (v.firstChild.data[at] != kNone) {
+                at = v.firstChild.data[at];
+                continue;
+            }
+            while (at != kNone && at != root && v.nextSibling.data[at] == kNone) at = v.parent.data[at];
+            at = (at == kNone || at == root) ? kNone : v.nextSibling.data[at];
+        }
+    }
+    if (expected != n) return fault("nodes outside every tree", expected);
+    for (std::uint32_t i = 0; i < n; ++i)
+        for (std::uint32_t a = v.firstAttribute.data[i]; a < v.firstAttribute.data[i] + v.attributeCount.data[i]; ++a)
+            if (a >= d.attributeCount || v.attributeOwner.data[a] != i) return fault("an attribute row of another owner", i);
+    for (std::uint32_t s = 0; s < d.styleSourceCount; ++s)
+        if (v.styleSources.data[s].node >= n) return fault("a style source of no node", s);
+    for (std::uint32_t s = 0; s < d.noteCount; ++s)
+        if (v.notes.data[s].node != kNone && v.notes.data[s].node >= n) return fault("a note of no node", s);
+    return {};
+}
+
 }  // namespace Oskeldar::Brevanta::Html

@@ -22,4 +22,10 @@ std::string DumpDocument(const DomStorage& dom, const DumpOptions& options = {})
 using DumpSink = void (*)(void* context, const char* bytes, std::size_t count);
 void StreamDocument(const DomStorage& dom, const DumpOptions& options, DumpSink sink, void* context);
 
+// The first break of the node table's shape, empty when there is none: nodes in document
+// order (each node's tree order its index, a parent before its children, the links walked
+// in pre-order visiting every node once), consistent child, sibling and element links, and
+// attribute rows, style sources and notes naming nodes that exist. Linear in the table.
+std::string FirstTreeFault(const DomStorage& dom);
+
 }  // namespace Oskeldar::Brevanta::Html

@@ -1,5 +1,6 @@
 // The in-body start and end tag rules, and the repair of table structure by walking the
-// stack of open elements to the nearest table context element.
+// stack of open elements to the nearest table context element. The list of active
+// formatting elements these rules reconstruct and adopt from is FormattingRules.cpp.
 #include "Html/TreeBuilder.h"
 #include "Html/TreeTables.h"
 
@@ -89,13 +90,19 @@ void TreeBuilder::StartTagInBody(const HtmlToken& t) noexcept {
                 GenerateImpliedEndTags(0, false);
                 PopUntilCode(ElementNames::kButton);
             }
+            ReconstructFormatting();
             InsertHtmlElement(t);
             return;
         case 12:
-            if ((code == ElementNames::kA && IsOpen(ElementNames::kA)) ||
-                (code == TagNames::kNobr && HasCodeInScope(TagNames::kNobr, kDefault)))
+            if (code == ElementNames::kA) AnchorStartTag();
+            ReconstructFormatting();
+            if (code == TagNames::kNobr && HasCodeInScope(TagNames::kNobr, kDefault)) {
+                ParseError(t.position);
                 Note(kNoteMisnested, t.position, kNone);
-            InsertHtmlElement(t);
+                if (!AdoptionAgency()) AnyOtherEndTag();
+                ReconstructFormatting();
+            }
+            PushFormatting(InsertHtmlElement(t));
             return;
         case 13: {
             if (IsOpen(ElementNames::kTable)) {
@@ -114,8 +121,12 @@ void TreeBuilder::StartTagInBody(const HtmlToken& t) noexcept {
         case 14:
             ParseError(t.position);
             tag_ = TagMatcher{ElementNames::kImg, ElementNames::kImg, "img"};
+            ReconstructFormatting();
             return InsertVoid(t);
-        case 15: return InsertVoid(t);
+        case 15:
+            if (code != TagNames::kParam && tag_.name != "source" && tag_.name != "track")
+                ReconstructFormatting();
+            return InsertVoid(t);
         case 16:
             CloseP();
             return InsertVoid(t);
@@ -128,6 +139,7 @@ void TreeBuilder::StartTagInBody(const HtmlToken& t) noexcept {
             return;
         case 18:
             CloseP();
+            ReconstructFormatting();
             InsertHtmlElement(t);
             SwitchTokenizer(kRawtext);
             originalMode_ = mode_;
@@ -141,6 +153,7 @@ void TreeBuilder::StartTagInBody(const HtmlToken& t) noexcept {
             return;
         case 20:
             if (CurrentIsHtml(ElementNames::kOption)) Pop();
+            ReconstructFormatting();
             InsertHtmlElement(t);
             return;
         case 21: {
@@ -154,12 +167,14 @@ void TreeBuilder::StartTagInBody(const HtmlToken& t) noexcept {
             return;
         }
         case 22:
+            ReconstructFormatting();
             InsertForeignElement(code == TagNames::kMath ? 3 : 2, t);
             return;
         case 23:
             if (!IsOpen(ElementNames::kTable)) return ParseError(t.position);
             return TablePartStartTag(t);
         default:
+            ReconstructFormatting();
             InsertHtmlElement(t);
             return;
     }
@@ -184,6 +199,7 @@ void TreeBuilder::TablePartStartTag(const HtmlToken& t) noexcept {
                 GenerateImpliedEndTags(0, false);
                 if (Depth() - 1 != at) ParseError(t.position);
                 PopUntilIndex(at);
+                ClearFormattingToMarker();
                 continue;
             case 4:
                 PopAbove(at);
@@ -243,6 +259,7 @@ void TreeBuilder::EndTagInBody(const HtmlToken& t) noexcept {
             GenerateImpliedEndTags(0, false);
             if (!(Depth() > 0 && Matches(Depth() - 1, tag_))) ParseError(t.position);
             PopUntil(tag_);
+            if (TagClass::ForHtml(code) & TagClass::kMarker) ClearFormattingToMarker();
             return;
         case 3: return FormEndTag(t);
         case 4:
@@ -278,15 +295,16 @@ void TreeBuilder::EndTagInBody(const HtmlToken& t) noexcept {
             return;
         }
         case 8:
-            if (Depth() > 0 && Matches(Depth() - 1, tag_)) return Pop();
-            Note(kNoteMisnested, t.position, kNone);
-            return AnyOtherEndTag();
+            if (!(Depth() > 0 && Matches(Depth() - 1, tag_))) Note(kNoteMisnested, t.position, kNone);
+            if (!AdoptionAgency()) AnyOtherEndTag();
+            return;
         case 9: {
             ParseError(t.position);
             HtmlToken br;
             br.type = HtmlTokenType::StartTag;
             br.position = t.position;
             tag_ = TagMatcher{ElementNames::kBr, ElementNames::kBr, "br"};
+            ReconstructFormatting();
             InsertVoid(br);
             return;
         }
@@ -342,6 +360,7 @@ void TreeBuilder::TemplateEndTag() noexcept {
     if (!IsOpen(ElementNames::kTemplate)) return ParseError(pos_);
     GenerateImpliedEndTags(0, true);
     PopUntilCode(ElementNames::kTemplate);
+    ClearFormattingToMarker();
     mode_ = InsertionMode::InBody;
     for (std::uint32_t i = Depth(); i-- > 0;) {
         const std::uint32_t cls = EntryClass(i);
@@ -364,10 +383,12 @@ void TreeBuilder::TemplateEndTag() noexcept {
 
 void TreeBuilder::TableEndTag(const HtmlToken& t) noexcept {
     const std::uint8_t code = tag_.code;
+    // Closing a cell or a caption clears the formatting list to its last marker.
     auto closeAt = [&](std::uint32_t at) {
         GenerateImpliedEndTags(0, false);
         if (Depth() - 1 != at) ParseError(t.position);
         PopUntilIndex(at);
+        ClearFormattingToMarker();
     };
     for (int guard = 0; guard < 64 && Ok(); ++guard) {
         std::uint8_t cls = 0;

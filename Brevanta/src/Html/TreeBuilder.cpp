@@ -37,6 +37,7 @@ Core::Result<DomStorage> TreeBuilder::Build(std::span<const unsigned char> input
     Core::Status reset = tb->dom_.Reset(working);
     if (!reset) return Core::Fail(reset.code);
     tb->input_ = input;
+    tb->countsOut_ = options.formattingCounts;
     tb->tokenizer_.Init(input, tb->dom_, Tokenizer::Options{options.fastRuns});
     return tb->Run();
 }
@@ -48,9 +49,11 @@ Core::Result<DomStorage> TreeBuilder::Run() noexcept {
         ProcessToken(*t);
         if (t->type == HtmlTokenType::EndOfFile) stop_ = true;
     }
+    if (countsOut_) *countsOut_ = counts_;
     if (dom_.hasFailure) return Core::Fail(dom_.failure);
     if (dom_.errors.overflow) return Core::Fail(Core::Error::ArenaFull);
     dom_.Finish();
+    if (dom_.hasFailure) return Core::Fail(dom_.failure);  // the renumbering's scratch could not be committed
     return std::move(dom_);
 }
 
@@ -116,6 +119,22 @@ void TreeBuilder::HtmlRules(const HtmlToken& t) noexcept {
 void TreeBuilder::ProcessCharacters(std::string_view text, std::uint32_t position) noexcept {
     if (mode_ == InsertionMode::InBody || mode_ == InsertionMode::Text) {
         const bool replace = mode_ == InsertionMode::Text;
+        if (!replace && formattingCount_ != 0) {
+            // Text directly in a table part is the standard's table text: blanks there are
+            // inserted as they are, anything else after the formatting is rebuilt.
+            const std::uint32_t cls = TopClass();
+            const std::uint8_t top = static_cast<std::uint8_t>(cls & TagClass::kCodeMask);
+            const bool tablePart = (cls & TagClass::kHtml) &&
+                                   (top == ElementNames::kTable || top == ElementNames::kTbody ||
+                                    top == ElementNames::kTfoot || top == ElementNames::kThead || top == ElementNames::kTr);
+            bool content = false;
+            for (char c : text)
+                if (c != '\0' && !(tablePart && IsTextSpace(static_cast<unsigned char>(c)))) {
+                    content = true;
+                    break;
+                }
+            if (content) ReconstructFormatting();
+        }
         std::size_t start = 0;
         for (std::size_t i = 0; i < text.size() && Ok(); ++i) {
             if (text[i] != '\0') continue;
@@ -285,8 +304,14 @@ void TreeBuilder::ProcessInMode(const HtmlToken& t) noexcept {
             if (start && IsHeadContent(code)) {
                 ParseError(t.position);
                 if (head_ == kNone) return;
+                // Head content after the head: what lands in it comes after nodes already
+                // written under the html element, so the table is renumbered at the end.
+                const std::uint32_t up = dom_.views.parent.data[head_];
+                const std::uint32_t before = dom_.nodeCount;
                 Push(head_, TagClass::ForHtml(ElementNames::kHead));
                 InHeadMode(t);
+                if (dom_.nodeCount != before && up != kNone && dom_.views.lastChild.data[up] != head_)
+                    dom_.nodesMoved = true;
                 for (std::uint32_t i = Depth(); i-- > 0;) {
                     if (EntryNode(i) == head_) {
                         RemoveEntry(i);
@@ -537,21 +562,31 @@ std::uint32_t TreeBuilder::ForeignFlags(NodeKind kind, std::uint8_t id, const Ht
 bool TreeBuilder::Push(std::uint32_t node, std::uint32_t cls) noexcept {
     if (!dom_.PushOpenElement(std::uint64_t(node) | (std::uint64_t(cls) << 32))) return false;
     ++openCounts_[cls & TagClass::kCodeMask];
+    SetStackIndex(Depth() - 1);
+    if (cls & TagClass::kDefaultScope) ++boundaries_;
+    if ((cls & TagClass::kHtml) && (cls & TagClass::kMarker)) PushMarker();
     return true;
 }
 
 void TreeBuilder::Pop() noexcept {
     if (Depth() == 0) return;
-    --openCounts_[TopClass() & TagClass::kCodeMask];
+    const std::uint32_t cls = TopClass();
+    --openCounts_[cls & TagClass::kCodeMask];
+    dom_.views.treeOrder.data[EntryNode(Depth() - 1)] = 0;
     --dom_.openCount;
+    if (cls & TagClass::kDefaultScope) --boundaries_;
 }
 
 void TreeBuilder::RemoveEntry(std::uint32_t index) noexcept {
     if (index >= Depth()) return;
-    --openCounts_[EntryClass(index) & TagClass::kCodeMask];
+    const std::uint32_t cls = EntryClass(index);
+    --openCounts_[cls & TagClass::kCodeMask];
+    dom_.views.treeOrder.data[EntryNode(index)] = 0;
     std::uint64_t* e = dom_.views.openElements.data;
     std::memmove(e + index, e + index + 1, sizeof(std::uint64_t) * (Depth() - index - 1));
     --dom_.openCount;
+    for (std::uint32_t i = index; i < Depth(); ++i) SetStackIndex(i);
+    if (cls & TagClass::kDefaultScope) --boundaries_;
 }
 
 bool TreeBuilder::CurrentIsHtml(std::uint8_t code) const noexcept {

@@ -1,8 +1,9 @@
 #pragma once
 // The reduced tree builder: tokens into the node tables of a DomStorage, with ten
-// insertion modes, no list of active formatting elements, no foster parenting, and table
-// structure repaired by walking the stack of open elements. Where the tree departs from
-// a full browser's it records a parse note.
+// insertion modes, the standard's list of active formatting elements (its reconstruction
+// and the adoption agency), no foster parenting, and table structure repaired by walking
+// the stack of open elements. Where the tree departs from a full browser's it records a
+// parse note.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -51,13 +52,22 @@ inline constexpr std::uint32_t kTableScope = 1u << 13;
 inline constexpr std::uint32_t kMathMlTextIntegration = 1u << 14;
 inline constexpr std::uint32_t kHtmlIntegration = 1u << 15;
 inline constexpr std::uint32_t kAnnotationXml = 1u << 16;
+inline constexpr std::uint32_t kMarker = 1u << 17;  // pushing it puts a marker on the formatting list
 std::uint32_t ForHtml(std::uint8_t tagCode) noexcept;
 }  // namespace TagClass
 
 class TreeBuilder {
 public:
+    // What the formatting rules did in one parse (for tests).
+    struct FormattingCounts {
+        std::uint64_t work = 0;  // list entries, stack entries and siblings visited, nodes made and moved
+        // Adoption agency runs that passed more than three elements between the formatting
+        // element and its furthest block, where older tree builders (html5lib 1.1) stop.
+        std::uint32_t longInnerLoops = 0;
+    };
     struct Options {
         bool fastRuns = true;
+        FormattingCounts* formattingCounts = nullptr;  // filled at the end of the parse when set
     };
 
     // Parses the input into the working tables; the document, or the first failure.
@@ -95,6 +105,31 @@ private:
     void FormEndTag(const HtmlToken& token) noexcept;
     void AnyOtherEndTag() noexcept;
     void LiLoop(const HtmlToken& token, bool dd) noexcept;
+
+    // The list of active formatting elements (FormattingRules.cpp).
+    void PushFormatting(std::uint32_t node) noexcept;
+    void PushMarker() noexcept;
+    void ClearFormattingToMarker() noexcept;
+    void RemoveFormatting(std::uint32_t index) noexcept;
+    std::uint32_t SegmentStart() const noexcept;  // the first entry after the last marker
+    // The entry of a node after the last marker (or anywhere), or kNone.
+    std::uint32_t FindFormatting(std::uint32_t node, bool wholeList = false) const noexcept;
+    std::uint32_t FindFormattingByTag(const TagMatcher& m) const noexcept;
+    void ReconstructFormatting() noexcept;
+    bool AdoptionAgency() noexcept;  // false: the end tag is any other end tag
+    void AnchorStartTag() noexcept;
+    // Whether clones of this many nodes, attribute rows and style sources leave room for all
+    // the rest of the input could still need.
+    bool RoomFor(std::uint32_t nodes, std::uint64_t rows, std::uint32_t styles) const noexcept;
+    std::uint32_t CloneElement(std::uint32_t node, std::uint32_t style, std::uint32_t parent) noexcept;
+    std::uint64_t ElementDigest(std::uint32_t node, std::uint32_t style) const noexcept;
+    // The stack index of an open node, kNone when it is not open (kept in the node's
+    // tree-order cell, which Finish fills only at the end).
+    std::uint32_t StackIndex(std::uint32_t node) const noexcept {
+        const std::uint32_t slot = dom_.views.treeOrder.data[node];
+        return slot == 0 ? kNone : slot - 1;
+    }
+    void SetStackIndex(std::uint32_t i) noexcept { dom_.views.treeOrder.data[EntryNode(i)] = i + 1; }
 
     // Insertion.
     std::uint32_t InsertHtmlElement(const HtmlToken& token) noexcept;
@@ -168,6 +203,26 @@ private:
     };
     ListCacheSlot listCache_[64];
     bool tokensDropped_ = false;  // the last token list parsed lost tokens past the 16-bit count
+
+    // One entry of the list of active formatting elements; node kNone is a marker.
+    struct FormattingEntry {
+        std::uint32_t node = kNone;
+        std::uint32_t scopes = 0;    // scope boundaries open when the element was pushed
+        std::uint32_t style = kNone; // the style source of its style attribute
+        std::uint64_t digest = 0;    // tag and attributes, for the three-identical rule
+    };
+    // Markers come with open cells, captions, objects and templates, so the list is as deep
+    // as they nest; past the capacity markers are only counted and nothing else is kept.
+    static constexpr std::uint32_t kFormattingCapacity = 1024;
+    // Formatting elements kept after the last marker: the 65th drops the earliest, so every
+    // step over the list is bounded (real pages nest a handful).
+    static constexpr std::uint32_t kFormattingRun = 64;
+    FormattingEntry formatting_[kFormattingCapacity];
+    std::uint32_t formattingCount_ = 0;
+    std::uint32_t markersDropped_ = 0;  // markers past the capacity, still open
+    std::uint32_t boundaries_ = 0;      // stack entries with the default scope boundary bit
+    FormattingCounts counts_;
+    FormattingCounts* countsOut_ = nullptr;
 };
 
 // The meta content-type rule: the label after "charset=" in a content value, if any.

@@ -64,6 +64,8 @@ Tables MakeTables() {
     each({"ol", "ul"}, [&](std::uint8_t c) { t.cls[c] |= TagClass::kListItemScope; });
     each({"button"}, [&](std::uint8_t c) { t.cls[c] |= TagClass::kButtonScope; });
     each({"html", "table", "template"}, [&](std::uint8_t c) { t.cls[c] |= TagClass::kTableScope; });
+    each({"applet", "caption", "marquee", "object", "td", "template", "th"},
+         [&](std::uint8_t c) { t.cls[c] |= TagClass::kMarker; });
 
     each({"dd", "dt", "li", "optgroup", "option", "p", "rb", "rp", "rt", "rtc"}, [&](std::uint8_t c) { t.flags[c] |= 1; });
     each({"caption", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"}, [&](std::uint8_t c) { t.flags[c] |= 2; });

@@ -1,5 +1,6 @@
 // Parses arbitrary bytes into a document: malformed markup must never fail the parse,
-// the tree must be well formed, and the fast runs must not change the listing.
+// the tree must be well formed and in document order (misnested formatting moves nodes),
+// and the fast runs must not change the listing.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,11 +18,8 @@ std::string Parse(const std::uint8_t* data, std::size_t size, bool fast) {
     auto dom = TreeBuilder::Build(std::span<const unsigned char>(data, size), storage.Working(), TreeBuilder::Options{fast});
     if (!dom) std::abort();  // only budget codes end a parse, and the plan covers the input
     const DomStorage& d = *dom;
-    for (std::uint32_t n = 0; n < d.nodeCount; ++n) {
-        const std::uint32_t p = d.views.parent.data[n];
-        if (p != kNone && (p >= n || d.views.kind.data[p] == 0)) std::abort();
-        if (d.views.treeOrder.data[n] >= d.nodeCount) std::abort();
-    }
+    // Document order and sound links, also after the adoption agency moved nodes.
+    if (!FirstTreeFault(d).empty()) std::abort();
     return DumpDocument(d);
 }
 

@@ -403,6 +403,7 @@ const FidelityPage kPages[] = {
     {"shrink.html", "shrink-to-fit widths of floats and flex items"},
     {"svg.html", "inline SVG with only a viewBox, SVG text with anchors and tspans"},
     {"bidi.html", "Hebrew and Arabic with Latin and numbers: dir=rtl blocks, bdi, bdo, mirrored brackets"},
+    {"misnesting.html", "misnested formatting reopened and re-parented as the standard's tree construction does"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

@@ -2,7 +2,9 @@
 // the HTML standard, run as a separate program and never linked) on 200 real documents:
 // Debian's PostgreSQL, Node.js and Git documentation (BR_ALL_TREES=1: all 1,476 pages).
 // Both trees are written in one form (tests/Brevanta/Html/html5lib_tree.py describes it)
-// and compared node by node.
+// and compared node by node. The same comparison checks a table of misnested formatting
+// (which also runs without html5lib) and random misnested markup (BR_TREE_SEED picks
+// another set of 400 documents).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,6 +120,166 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+bool HaveHtml5lib() { return std::system("/usr/bin/python3 -c 'import html5lib' 2>/dev/null") == 0; }
+
+// html5lib's trees of the given documents, in order (each written to a file first).
+std::vector<std::vector<std::string>> Html5libTrees(const std::vector<std::string>& documents) {
+    char dir[] = "/tmp/br-reference-trees-XXXXXX";
+    if (!mkdtemp(dir)) return {};
+    std::string command = "/usr/bin/python3 " BR_HTML_TEST_SCRIPTS "/html5lib_tree.py";
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const std::string path = std::string(dir) + "/" + std::to_string(i) + ".html";
+        std::ofstream(path, std::ios::binary) << documents[i];
+        command += " " + path;
+    }
+    const std::string list = std::string(dir) + "/out.txt";
+    command += " > " + list;
+    std::vector<std::vector<std::string>> out;
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream in(list);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("#doc ", 0) == 0) out.emplace_back();
+            else if (!out.empty()) out.back().push_back(line);
+        }
+    }
+    fs::remove_all(dir);
+    return out;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
+// Misnested formatting, each with the tree the standard's tree construction gives it
+// (the standard's own examples first), in html5lib_tree.py's form after the body line
+// (elements numbered from html, 0; body is 2).
+struct FormattingCase {
+    const char* input;
+    const char* tree;
+    // html5lib 1.1 builds another tree: it keeps an older inner loop of the adoption
+    // agency, and inserts blanks in a cell without rebuilding the formatting first.
+    bool html5libDiffers = false;
+};
+const FormattingCase kFormattingCases[] = {
+    // The standard's adoption agency examples.
+    {"<b>1<p>2</b>3</p>",
+     "E 2 b \nT 3 1\nE 2 p \nE 4 b \nT 5 2\nT 4 3\n"},
+    {"<b>1<i>2</b>3</i>",
+     "E 2 b \nT 3 1\nE 3 i \nT 4 2\nE 2 i \nT 5 3\n"},
+    {"<p>1<b>2<i>3</b>4</i>5</p>",
+     "E 2 p \nT 3 1\nE 3 b \nT 4 2\nE 4 i \nT 5 3\nE 3 i \nT 6 4\nT 3 5\n"},
+    // An anchor inside an anchor: the first is closed and re-opened around the block.
+    {"<a href=1>x<em>y<a href=2>z</a></em></a>",
+     "E 2 a href\nT 3 x\nE 3 em \nT 4 y\nE 2 em \nE 5 a href\nT 6 z\n"},
+    {"<a>1<div>2<a>3</a>4</div>5",
+     "E 2 a \nT 3 1\nE 2 div \nE 4 a \nT 5 2\nE 4 a \nT 6 3\nT 4 4\nT 2 5\n"},
+    // A paragraph closed over its formatting: the text after it is formatted again.
+    {"<p><b>x</p>text",
+     "E 2 p \nE 3 b \nT 4 x\nE 2 b \nT 5 text\n"},
+    {"<p><b class=k><i>x</p><p>y",
+     "E 2 p \nE 3 b class\nE 4 i \nT 5 x\nE 2 p \nE 6 b class\nE 7 i \nT 8 y\n"},
+    // At most three identical elements are kept.
+    {"<p><b><b><b><b>x</p>y",
+     "E 2 p \nE 3 b \nE 4 b \nE 5 b \nE 6 b \nT 7 x\nE 2 b \nE 8 b \nE 9 b \nT 10 y\n"},
+    // More than three formatting elements between the element and its furthest block.
+    {"<b><i><u><s><em><div>x</b>y",
+     "E 2 b \nE 3 i \nE 4 u \nE 5 s \nE 6 em \nE 2 u \nE 8 s \nE 9 em \nE 10 div \nE 11 b \nT 12 x\nT 11 y\n"},
+    // The fourth of them leaves the list and the stack, so its end tag finds nothing.
+    {"<b><i><u><s><em><div>x</b>y</i>z",
+     "E 2 b \nE 3 i \nE 4 u \nE 5 s \nE 6 em \nE 2 u \nE 8 s \nE 9 em \nE 10 div \nE 11 b \nT 12 x\nT 11 yz\n", true},
+    // nobr inside nobr.
+    {"<nobr>1<nobr>2",
+     "E 2 nobr \nT 3 1\nE 2 nobr \nT 4 2\n"},
+    // A cell is a marker: formatting does not leak into the next cell or out of the table.
+    {"<table><tr><td><b>x</td><td>y</td></tr></table>z",
+     "E 2 table \nE 3 tbody \nE 4 tr \nE 5 td \nE 6 b \nT 7 x\nE 5 td \nT 8 y\nT 2 z\n"},
+    {"<b>1<table><tr><td>2</b>3</td></tr></table>4",
+     "E 2 b \nT 3 1\nE 3 table \nE 4 tbody \nE 5 tr \nE 6 td \nT 7 23\nT 3 4\n"},
+    // Blanks in a table are table text; formatting closed before it is not rebuilt there.
+    {"<p><b>x</p><table> <tr><td>y</td></tr></table>z",
+     "E 2 p \nE 3 b \nT 4 x\nE 2 table \nT 5  \nE 5 tbody \nE 6 tr \nE 7 td \nT 8 y\nE 2 b \nT 9 z\n"},
+    // Blanks in a cell are body text: the formatting is rebuilt for them.
+    {"<table><tr><td><div><code></div> x",
+     "E 2 table \nE 3 tbody \nE 4 tr \nE 5 td \nE 6 div \nE 7 code \nE 6 code \nT 9  x\n", true},
+    // object is a marker too.
+    {"<b>1<object>2</b>3</object>4",
+     "E 2 b \nT 3 1\nE 3 object \nT 4 23\nT 3 4\n"},
+    // A style attribute and an id travel with the clones.
+    {"<p><b id=q style=color:red>x</p>y",
+     "E 2 p \nE 3 b id,style\nT 4 x\nE 2 b id,style\nT 5 y\n"},
+};
+
+// The body of a listing: the lines after the body element, parents counted from html.
+std::string BodyOf(const std::vector<std::string>& tree) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        if (i >= 3) lines.push_back(tree[i]);  // html, head, body
+    return Joined(lines);
+}
+
+TEST(ReferenceTrees, MisnestedFormattingBuildsTheStandardsTrees) {
+    std::vector<std::string> inputs;
+    for (const FormattingCase& c : kFormattingCases) {
+        const std::string html = std::string("<!DOCTYPE html>") + c.input;
+        inputs.push_back(html);
+        Testing::Parsed p = Testing::Parse(html);
+        ASSERT_TRUE(p.dom.has_value()) << c.input;
+        EXPECT_EQ(BodyOf(OurTree(*p.dom)), c.tree) << c.input;
+    }
+    // The expectations are html5lib's trees where it is installed.
+    if (!HaveHtml5lib()) return;
+    const auto theirs = Html5libTrees(inputs);
+    ASSERT_EQ(theirs.size(), inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (!kFormattingCases[i].html5libDiffers) EXPECT_EQ(BodyOf(theirs[i]), kFormattingCases[i].tree) << inputs[i];
+}
+
+// Random misnested markup against html5lib: formatting and anchors (with and without
+// attributes), blocks that close them, markers (cells, objects) and implied end tags.
+// Tables come whole and text never lands directly in one, where foster parenting (which
+// this tree builder does not do) would move it; text never starts with a blank, which
+// html5lib would insert in a cell without rebuilding the formatting.
+TEST(ReferenceTrees, RandomMisnestedMarkupBuildsHtml5libsTrees) {
+    if (!HaveHtml5lib()) GTEST_SKIP() << "python3-html5lib is not installed";
+    const char* pieces[] = {
+        "<b>", "</b>", "<i>", "</i>", "<a href=x>", "<a>", "</a>", "<em>", "</em>", "<font color=red>", "</font>",
+        "<nobr>", "</nobr>", "<b class=c>", "<u>", "</u>", "<s>", "<strong>", "</strong>", "<code>", "</code>",
+        "<p>", "</p>", "<div>", "</div>", "<span>", "</span>", "<ul>", "<li>", "</li>", "</ul>", "<h1>", "</h2>",
+        "<blockquote>", "</blockquote>", "<br>", "<img>", "<hr>", "<object>", "</object>", "<pre>", "</pre>",
+        "<b style=x>", "<table><tr><td>", "</td><td>", "</table>", "x", "y ", "z\n",
+    };
+    std::mt19937 random(static_cast<std::uint32_t>(std::getenv("BR_TREE_SEED") ? std::atoi(std::getenv("BR_TREE_SEED")) : 7));
+    std::vector<std::string> inputs;
+    for (int d = 0; d < 400; ++d) {
+        std::string html = "<!DOCTYPE html>";
+        const int length = 4 + static_cast<int>(random() % 40);
+        for (int k = 0; k < length; ++k) html += pieces[random() % std::size(pieces)];
+        inputs.push_back(html);
+    }
+    const auto theirs = Html5libTrees(inputs);
+    ASSERT_EQ(theirs.size(), inputs.size());
+    std::size_t differing = 0, older = 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        TreeBuilder::FormattingCounts counts;
+        Testing::Parsed p = Testing::Parse(inputs[i], true, &counts);
+        ASSERT_TRUE(p.dom.has_value()) << inputs[i];
+        // Where the adoption agency passed more than three elements, html5lib keeps the
+        // older inner loop's tree; the case table holds the standard's.
+        if (counts.longInnerLoops != 0) {
+            ++older;
+            continue;
+        }
+        const std::string ours = Joined(OurTree(*p.dom)), reference = Joined(theirs[i]);
+        if (ours == reference) continue;
+        if (++differing <= 5) ADD_FAILURE() << inputs[i] << "\nours:\n" << ours << "html5lib:\n" << reference;
+    }
+    std::printf("%zu of %zu random documents left out for html5lib's older inner loop\n", older, inputs.size());
+    EXPECT_EQ(differing, 0u) << "of " << inputs.size() << " random documents";
+    EXPECT_LT(older, inputs.size() / 4) << "documents left out for html5lib's older inner loop";
+}
+
 TEST(ReferenceTrees, RealDocumentsBuildHtml5libsTrees) {
     const std::vector<std::string> docs = Documents(std::getenv("BR_ALL_TREES") ? 100000 : 200);
     if (docs.size() < 200) GTEST_SKIP() << "the documentation packages are not installed (postgresql-doc-15, nodejs-doc, git-doc)";
@@ -180,11 +343,10 @@ TEST(ReferenceTrees, RealDocumentsBuildHtml5libsTrees) {
     std::printf("%zu of %zu documents build html5lib's tree node for node\n", identical, docs.size());
     for (const std::string& d : differences) std::printf("  %s\n", d.c_str());
     EXPECT_EQ(moved, 0u) << moved << " elements under another parent in the differing documents";
-    // 198 of the 200 on 2026-12-18: the rest reach a misnested formatting element, which the
-    // tree builder closes instead of re-parenting (no adoption agency), or have a pre start
-    // tag in a table cell, after which html5lib keeps the newline that the standard (and
-    // Chromium) drop.
-    if (docs.size() == 200) EXPECT_GE(identical, 198u);
+    // 199 of the 200 (1,465 of all 1,476) on 2026-12-19: the rest have a pre start tag in a
+    // table cell, after which html5lib keeps the newline that the standard (and Chromium)
+    // drop.
+    if (docs.size() == 200) EXPECT_GE(identical, 199u);
 }
 
 }  // namespace

@@ -20,10 +20,11 @@ struct Parsed {
     Core::Result<DomStorage> dom{Core::Fail(Core::Error::NotImplemented)};
 };
 
-inline Parsed Parse(std::string_view html, bool fastRuns = true) {
+inline Parsed Parse(std::string_view html, bool fastRuns = true,
+                    TreeBuilder::FormattingCounts* counts = nullptr) {
     Parsed p;
     p.storage = DocumentStorage::Create(PlanDocumentStorage(html.size()), Quorvane::VirtualMemoryBackend());
-    p.dom = TreeBuilder::Build(Bytes(html), p.storage.Working(), TreeBuilder::Options{fastRuns});
+    p.dom = TreeBuilder::Build(Bytes(html), p.storage.Working(), TreeBuilder::Options{fastRuns, counts});
     return p;
 }
 

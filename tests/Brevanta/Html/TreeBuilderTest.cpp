@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -108,7 +109,7 @@ const TreeCase kTreeCases[] = {
         "  body\n"
         "    pre\n"
         "      \"\\nx\"\n"},
-    {"misnested formatting",
+    {"misnested formatting is reopened after the end tag",
      "<!DOCTYPE html><b>1<i>2</b>3",
         "html\n"
         "  head\n"
@@ -117,23 +118,26 @@ const TreeCase kTreeCases[] = {
         "      \"1\"\n"
         "      i\n"
         "        \"2\"\n"
-        "    \"3\"\n"
+        "    i\n"
+        "      \"3\"\n"
         "notes:\n"
         "  9 formatting-misnested\n"
         "  10 formatting-closed <i>\n"
         "errors (1 of 1):\n"
         "  48 tree-construction\n"},
-    {"nested anchors",
+    {"an anchor start tag closes the open anchor",
      "<!DOCTYPE html><a>1<a>2",
         "html\n"
         "  head\n"
         "  body\n"
         "    a\n"
         "      \"1\"\n"
-        "      a\n"
-        "        \"2\"\n"
+        "    a\n"
+        "      \"2\"\n"
         "notes:\n"
-        "  9 formatting-misnested\n"},
+        "  9 formatting-misnested\n"
+        "errors (1 of 1):\n"
+        "  48 tree-construction\n"},
     {"implied tbody, tr and colgroup",
      "<!DOCTYPE html><table><td>x</td><col></table>",
         "html\n"
@@ -239,7 +243,8 @@ const TreeCase kTreeCases[] = {
         "      \"a\"\n"
         "      b\n"
         "        \"b\"\n"
-        "    \"c\"\n"
+        "    b\n"
+        "      \"c\"\n"
         "notes:\n"
         "  10 formatting-closed <b>\n"},
     {"end tag br",
@@ -918,14 +923,141 @@ TEST(TreeBuilder, RandomMarkupAlwaysParsesConsistently) {
         ASSERT_TRUE(fast.dom) << doc;
         ASSERT_TRUE(slow.dom) << doc;
         ASSERT_EQ(DumpDocument(*fast.dom), DumpDocument(*slow.dom)) << doc;
-        // Structural invariants: parents precede children, child links are consistent.
-        const DomStorage& d = *fast.dom;
-        for (std::uint32_t c = 0; c < d.nodeCount; ++c) {
-            const std::uint32_t par = d.views.parent.data[c];
-            if (par == kNone) continue;
-            ASSERT_LT(par, c);
-            ASSERT_NE(d.views.kind.data[par], 0) << "text nodes have no children";
+        // Structural invariants: document order, parents before children, consistent links.
+        ASSERT_EQ(FirstTreeFault(*fast.dom), "") << doc;
+    }
+}
+
+// After the adoption agency moved nodes, the table is renumbered into document order: every
+// column and every reference (attribute owners, style sources, notes) follows its node.
+TEST(TreeBuilder, MovedNodesAreRenumberedInDocumentOrder) {
+    Parsed p = Parse("<!DOCTYPE html><p id=a>1<b class=k style='color:red'>2<div title=t>3<x-y>4</x-y></b>5"
+                     "<font face=f>6</div><i>7</p>8");
+    ASSERT_TRUE(p.dom);
+    const DomStorage& d = *p.dom;
+    EXPECT_EQ(FirstTreeFault(d), "");
+    EXPECT_EQ(DumpDocument(d, DumpOptions{true, false}),
+              "#0 ^- html\n"
+              "#1 ^0   head\n"
+              "#2 ^0   body\n"
+              "#3 ^2     p id=#a\n"
+              "#4 ^3       \"1\"\n"
+              "#5 ^3       b class=[k]\n"
+              "#6 ^5         \"2\"\n"
+              "#7 ^2     div title=\"t\"\n"
+              "#8 ^7       b class=[k]\n"
+              "#9 ^8         \"3\"\n"
+              "#10 ^8         x-y\n"
+              "#11 ^10           \"4\"\n"
+              "#12 ^7       \"5\"\n"
+              "#13 ^7       font face=\"f\"\n"
+              "#14 ^13         \"6\"\n"
+              "#15 ^2     font face=\"f\"\n"
+              "#16 ^15       i\n"
+              "#17 ^16         \"7\"\n"
+              "#18 ^16         p\n"
+              "#19 ^16         \"8\"\n"
+              "style sources:\n"
+              "  attribute #5 \"color:red\"\n"
+              "  attribute #8 \"color:red\"\n"
+              "notes:\n"
+              "  10 formatting-closed #5\n"
+              "  1 unknown-element #13\n"
+              "  10 formatting-closed #13\n"
+              "errors (3 of 3):\n"
+              "  48 tree-construction\n"
+              "  48 tree-construction\n"
+              "  48 tree-construction\n");
+}
+
+// Head content after the head goes into the head element, after text already written under
+// html: the table is renumbered into document order too (a fuzzer find).
+TEST(TreeBuilder, HeadContentAfterTheHeadIsRenumberedInDocumentOrder) {
+    Parsed p = Parse("<html><head><title>a</title></head>\n<title>b</title>x");
+    ASSERT_TRUE(p.dom);
+    EXPECT_EQ(FirstTreeFault(*p.dom), "");
+    EXPECT_EQ(DumpDocument(*p.dom, DumpOptions{true, false}),
+              "#0 ^- html\n"
+              "#1 ^0   head\n"
+              "#2 ^1     title\n"
+              "#3 ^2       \"a\"\n"
+              "#4 ^1     title\n"
+              "#5 ^4       \"b\"\n"
+              "#6 ^0   \"\\n\"\n"
+              "#7 ^0   body\n"
+              "#8 ^7     \"x\"\n"
+              "facts: title=\"a\"\n"
+              "notes:\n"
+              "  0 quirks\n"
+              "errors (1 of 1):\n"
+              "  48 tree-construction\n");
+}
+
+// Clones made early take room only while the rest of the input keeps its own: a page that
+// spends the slack on rebuilt formatting and then makes nodes as densely as markup can
+// still parses whole (the node table holds one node per input byte).
+TEST(TreeBuilder, ClonesLeaveRoomForTheRestOfThePage) {
+    // Twelve formatting tags three times each: 36 clones for every 8 bytes of paragraphs.
+    std::string spend = "<!DOCTYPE html><p>";
+    for (const char* tag : {"b", "big", "code", "em", "font", "i", "s", "small", "strike", "strong", "tt", "u"})
+        for (int i = 0; i < 3; ++i) spend += std::string("<") + tag + ">";
+    for (int i = 0; i < 400; ++i) spend += "</p><p>y";
+    const char* dense[] = {"x<b>", "<p>x", "x</p>", "<td>", "<tr><td>", "<table><td>", "x<br>", "<col>",
+                           "</p>", "<li>x", "x<a>", "<b>x</b>", "</b>x", "<i>x</p>", "<table><td>x", "x<em>y</em>"};
+    for (const char* piece : dense) {
+        std::string html = spend;
+        for (int i = 0; i < 2000; ++i) html += piece;
+        Parsed p = Parse(html);
+        ASSERT_TRUE(p.dom) << piece << ": " << Core::ErrorName(p.dom.error());
+        EXPECT_EQ(FirstTreeFault(*p.dom), "") << piece;
+        EXPECT_GT(p.dom->nodeCount, html.size() / 2) << piece << ": the paragraphs rebuilt their formatting";
+    }
+}
+
+// The formatting rules on hostile markup: the steps they count grow with the input, not
+// with its square, and the page still parses whole into a sound table.
+TEST(TreeBuilder, FormattingRulesStayLinearOnHostileMarkup) {
+    auto times = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    auto numbered = [](const char* before, const char* after, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += before + std::to_string(i) + after;
+        return out;
+    };
+    struct Pattern {
+        const char* name;
+        std::function<std::string(int)> make;
+    };
+    const Pattern patterns[] = {
+        {"nested misnested pairs", [&](int n) { return times("<b><i>", n) + times("</b></i>", n); }},
+        {"distinct nested pairs", [&](int n) { return numbered("<b id=", "><i>", n) + times("</b>x</i>y", n); }},
+        {"a block under each end tag", [&](int n) { return "<b>" + times("<div>", n) + times("</b>x", n); }},
+        {"anchors in emphasis in anchors", [&](int n) { return times("<a href=x><em>y", n); }},
+        {"formatting between an element and its block",
+         [&](int n) { return "<b>" + numbered("<i id=", ">", n) + "<div>" + times("</b>z", n); }},
+        {"formatting reopened in every paragraph",
+         [&](int n) { return "<p>" + numbered("<s class=", ">", 70) + times("</p><p>y", n); }},
+        {"formatting in nested cells", [&](int n) { return times("<table><tr><td><b>x", n) + times("</b></td>", n); }},
+        {"nobr in nobr in objects", [&](int n) { return times("<object><nobr>1<nobr>2", n) + times("</object>", n); }},
+        {"blocks that close formatting", [&](int n) { return times("<p><b><i><u>x</p>y", n); }},
+    };
+    for (const Pattern& pattern : patterns) {
+        std::uint64_t work[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            const std::string html = pattern.make(k == 0 ? 1250 : 10000);
+            TreeBuilder::FormattingCounts counts;
+            Parsed p = Parse(html, true, &counts);
+            ASSERT_TRUE(p.dom) << pattern.name;
+            ASSERT_EQ(FirstTreeFault(*p.dom), "") << pattern.name;
+            work[k] = counts.work;
         }
+        EXPECT_GT(work[0], 0u) << pattern.name;
+        std::printf("%s: %llu then %llu steps\n", pattern.name, static_cast<unsigned long long>(work[0]),
+                    static_cast<unsigned long long>(work[1]));
+        EXPECT_LE(work[1], work[0] * 8 * 5 / 4) << pattern.name;
     }
 }
 
