@@ -12,6 +12,9 @@
 #include "Audio/HrtfDataset.h"
 #include "Audio/HrtfImage.h"
 #include "Audio/HrtfRenderer.h"
+#include "Audio/Spatializer.h"
+#include "Audio/StereoReverb.h"
+#include "Support/AllocationCounter.h"
 
 using namespace Oskeldar::Quorvane::Audio;
 using namespace QvAudioTest;
@@ -267,6 +270,37 @@ TEST(HrtfRenderer, DotTapsIsTheForwardDotProduct) {
         want += double(a[k]) * t[k];
     }
     EXPECT_NEAR(HrtfRenderer::DotTaps(a, t), want, 1e-5);
+}
+
+}  // namespace
+
+
+namespace {
+
+// The audio-thread paths (direction choice, rendering, spatialising, the reverb) allocate
+// nothing once their objects exist.
+TEST(AudioThreadPaths, AllocateNothing) {
+    auto set = MakeSet(8, 3, -10, 10, {2, -3, 4.5f});
+    Fixture f;
+    auto reverb = std::make_unique<StereoReverb>();
+    reverb->Init();
+    HrtfSpatializer::Instance().SetDataset(set.get());
+    std::vector<float> in(2 * 256, 0.25f), out(2 * 256, 0.0f);
+    SpatialEmitter emitters[10];
+    const uint64_t before = QvTest::AllocationCount();
+    for (uint32_t b = 0; b < 4; ++b) {
+        for (uint32_t v = 0; v < 8; ++v) {
+            f.r->SetDirection(v, set.get(), float(v) - 4, 0.5f, float(b) - 1);
+            f.r->Render(v, set.get(), in.data(), out.data(), 256);
+            SpatializerOutput o;
+            HrtfSpatializer::Instance().Spatialize({float(v), 0, 1, 3, 0, 1}, o);
+        }
+        SelectHrtfEmitters(emitters, 10, {0, 0, 0}, 4);
+        reverb->Configure({1, 0.5f, 0.01f, 0.5f, 1}, {0.01f, 0.02f, 0.3f, 0.3f}, 256);
+        reverb->Process(in.data(), out.data(), 256);
+    }
+    EXPECT_EQ(QvTest::AllocationCount() - before, 0u);
+    HrtfSpatializer::Instance().SetDataset(nullptr);
 }
 
 }  // namespace
