@@ -16,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a.master = 0.5f;
     b.master = 0.5f;
     const bool applied = AudioEngine::ParseSettings(text, a);
-    if (AudioEngine::ParseSettings(text, b) != applied || std::memcmp(&a, &b, sizeof a) != 0) std::abort();
+    // Field by field: the record's padding bytes are not part of its value.
+    if (AudioEngine::ParseSettings(text, b) != applied || std::memcmp(&a.master, &b.master, 4) != 0 ||
+        std::memcmp(a.busGain, b.busGain, sizeof a.busGain) != 0 || a.ambientWhilePaused != b.ambientWhilePaused)
+        std::abort();
     auto inRange = [](float g) { return g >= 0.0f && g <= 4.0f; };
     if (!inRange(a.master)) std::abort();
     for (float g : a.busGain)

@@ -235,7 +235,14 @@ TEST(HrtfRenderer, RendersAtMost256FramesAndIgnoresBadCalls) {
     f.r->SetDirection(2, &empty, 1, 0, 0);
     f.r->ResetVoice(128);
     EXPECT_EQ(out, kept);
-    EXPECT_EQ(std::memcmp(&before, &f.r->voices[2], sizeof before), 0);
+    const HrtfVoiceState& after = f.r->voices[2];
+    EXPECT_EQ(std::memcmp(before.history, after.history, sizeof before.history), 0);
+    EXPECT_EQ(before.currentDirection, after.currentDirection);
+    EXPECT_EQ(before.previousDirection, after.previousDirection);
+    EXPECT_EQ(before.currentDelay, after.currentDelay);
+    EXPECT_EQ(before.previousDelay, after.previousDelay);
+    EXPECT_EQ(before.initialised, after.initialised);
+    EXPECT_EQ(before.crossfade, after.crossfade);
 }
 
 TEST(HrtfRenderer, ResetVoiceStartsFromSilence) {

@@ -157,7 +157,9 @@ TEST(StereoReverbResponse, FirstLineTapsAndEarlyReflections) {
         const auto o = Feed(*e, Zone(1, 0, pre), er, Impulse(2 * kBlock));
         EXPECT_EQ(o[2 * 100], 0.5f) << "pre-delay " << pre;
         for (size_t f = 0; f < 2 * kBlock; ++f)
-            if (f != 100) ASSERT_EQ(o[2 * f], 0.0f) << "frame " << f << " pre-delay " << pre;
+            if (f != 100) {
+                ASSERT_EQ(o[2 * f], 0.0f) << "frame " << f << " pre-delay " << pre;
+            }
         // The right tap (delay 0, gain 0) stays silent.
         for (size_t f = 0; f < 2 * kBlock; ++f) ASSERT_EQ(o[2 * f + 1], 0.0f) << f;
     }
