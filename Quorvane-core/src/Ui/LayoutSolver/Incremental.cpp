@@ -140,9 +140,13 @@ bool UiLayoutSolver::SolveFromParent(uint32_t a, uint64_t& work) {
             if (!tablePart && after == before && BaselineUnread(a)) break;
             const bool widthsKept = !tablePart && after.max_width == before.max_width &&
                                     after.min_width == before.min_width && after.width == before.width;
+            // Its own width stands when it does not follow its content.
+            const uint32_t ai = c.slot_input[a];
+            const bool widthIgnoresContent = !tablePart && after.width == before.width && !(in.ui_szm[ai] & 1u) &&
+                                             !(in.ui_bflags[ai] & 6u) && !(c.full_path && in.ui_aspect[ai] > 0.0f);
             if (p == kNone) {
                 // A root whose height alone changed is placed again on the canvas.
-                if (!widthsKept) return false;
+                if (!widthsKept && !widthIgnoresContent) return false;
                 if (c.full_path && IsOutOfFlow(c.slot_input[a])) PlaceOutOfFlow(a);
                 else PlaceAnchored(a);
                 if (!(c.slot_marks[a] & kListed)) {
@@ -154,9 +158,6 @@ bool UiLayoutSolver::SolveFromParent(uint32_t a, uint64_t& work) {
             // Only a height changed (or content widths its own width ignores), in a container
             // whose other children keep their sizes: the container measures itself again
             // and places its children again.
-            const uint32_t ai = c.slot_input[a];
-            const bool widthIgnoresContent = !tablePart && after.width == before.width && !(in.ui_szm[ai] & 1u) &&
-                                             !(in.ui_bflags[ai] & 6u) && !(c.full_path && in.ui_aspect[ai] > 0.0f);
             const bool heightOnly = (widthsKept || widthIgnoresContent) && StacksIndependently(p, widthsKept);
             a = p;
             chain.push_back({a, uint8_t(!heightOnly)});
