@@ -609,6 +609,9 @@ void BeginPass(const StyleContext& context, CascadeOutput& o) {
         if (c.container) o.passFlags |= kPassHasContainerConditions;
     o.sharingLookups = o.sharingHits = 0;
     o.declarationMemoLookups = o.declarationMemoHits = o.substitutionMemoLookups = o.substitutionMemoHits = 0;
+    if (o.environment) o.customTextBudget = o.environment->customTextBudget;
+    o.customTextKept = 0;
+    o.customTextRefused = 0;
 }
 
 Core::Status CascadeElement(StyleContext& context, const CascadeEntry* parent, CascadeOutput& o, uint32_t element) {

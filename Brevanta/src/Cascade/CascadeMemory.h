@@ -140,6 +140,22 @@ struct CascadeOutput {
     uint32_t declarationMemoLookups = 0, declarationMemoHits = 0;
     uint32_t substitutionMemoLookups = 0, substitutionMemoHits = 0;
     uint32_t finishedElements = 0;
+    // Bytes of new substituted text (custom values and ordinary declarations) a pass may
+    // keep; equal texts are kept once. A substitution whose new text does not fit in what
+    // is left is invalid at computed-value time.
+    uint64_t customTextBudget = kDefaultCustomTextBudget;
+    uint64_t customTextKept = 0;     // since BeginPass
+    uint32_t customTextRefused = 0;  // substitutions refused by the budget since BeginPass
+
+    // Takes `bytes` of new text from the budget when they fit.
+    bool AdmitCustomText(uint64_t bytes) {
+        if (customTextKept + bytes <= customTextBudget) {
+            customTextKept += bytes;
+            return true;
+        }
+        ++customTextRefused;
+        return false;
+    }
 
     // The element's cascaded value of the property, when its row holds one.
     const CssValue* FindCascaded(const CascadeEntry& entry, uint16_t property) const;

@@ -180,6 +180,9 @@ struct ContainerSize {
 
 // What a pass is computed for: viewport, container sizes sorted by element index and the
 // variant mode (0 state and width variants, 1 none, 2 until the first size container).
+// New substituted text a style pass keeps at most (custom values and var() results).
+constexpr uint64_t kDefaultCustomTextBudget = uint64_t(16) << 20;
+
 struct StyleEnvironment {
     uint32_t viewportWidth;
     uint32_t viewportHeight;
@@ -187,6 +190,7 @@ struct StyleEnvironment {
     const ContainerSize* containers;
     uint32_t containerCount;
     uint8_t variantMode;
+    uint64_t customTextBudget = kDefaultCustomTextBudget;
 };
 
 }  // namespace Oskeldar::Brevanta::Css

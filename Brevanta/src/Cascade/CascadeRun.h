@@ -162,7 +162,10 @@ private:
     Core::Status ResolveCandidate(uint32_t candidate, uint32_t depth);
     Core::Status VisitReferences(uint32_t candidate, uint32_t first, uint32_t end, uint32_t depth);
     Core::Status ResolveCandidateText(uint32_t candidate, uint32_t first, uint32_t end, std::string_view text);
-    Core::Status ComputeRegisteredValue(uint32_t candidate, uint32_t mark);
+    Core::Status ComputeRegisteredValue(uint32_t candidate);
+    // The offset of a text equal to `text` kept earlier in the pass, else of a new copy;
+    // 0xFFFFFFFF when the pass's text budget refuses the copy.
+    Core::Result<uint32_t> KeepSharedText(std::string_view text);
     Core::Result<uint32_t> ParseRegisteredValue(const PropertyRegistration& r, uint32_t candidate, uint32_t hash,
                                                 uint32_t registration);
     void RegisteredFallback(CustomCandidate& c, const PropertyRegistration* r);

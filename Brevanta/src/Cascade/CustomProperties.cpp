@@ -356,20 +356,19 @@ Status CascadeRun::ResolveCandidate(uint32_t index, uint32_t depth) {
         cands[index].hasValue = 1;
         cands[index].textOffset = v.a;
         cands[index].textLength = v.b;
-        return ComputeRegisteredValue(index, kNone);
+        return ComputeRegisteredValue(index);
     }
     if (depth >= kMaxDepth) {
         cands[index].hasValue = 0;
-        return ComputeRegisteredValue(index, kNone);
+        return ComputeRegisteredValue(index);
     }
     const uint32_t tokens = context._tokens.count, scratchText = output._scratchText.count;
     if (Status s = Tokenize(text, context._tokens, output._scratchText); !s) {
         if (s.Code() == Error::ArenaFull) return s;
         cands[index].hasValue = 0;  // a text the tokenizer refuses has no value
-        return ComputeRegisteredValue(index, kNone);
+        return ComputeRegisteredValue(index);
     }
     const uint32_t end = context._tokens.count - 1;
-    const uint32_t mark = context._text.count;
     cands[index].state = 1;
     cands[index].visit = cands[index].lowLink = stamp++;
     cands[index].below = stackHead;
@@ -398,7 +397,7 @@ Status CascadeRun::ResolveCandidate(uint32_t index, uint32_t depth) {
     }
     context._tokens.CutBack(tokens);
     output._scratchText.CutBack(scratchText);
-    if (resolved) return ComputeRegisteredValue(index, mark);
+    if (resolved) return ComputeRegisteredValue(index);
     return status;
 }
 
@@ -522,42 +521,44 @@ int CascadeRun::Substitute(ArenaTable<char>& out, uint32_t start, uint32_t first
 }
 
 Status CascadeRun::ResolveCandidateText(uint32_t index, uint32_t first, uint32_t end, std::string_view text) {
-    const uint32_t start = context._text.count;
+    // Substituted into the scratch table first, so that a text already kept (or one the
+    // budget refuses) costs the style context nothing.
+    ArenaTable<char>& made = output.substitutionText;
+    made.CutBack(0);
     candidateMode = 1;
     boundary = 0;
     lookupScope = parentScope;
     MemoReference* savedReferences = references;
     references = nullptr;
-    const int r = Substitute(context._text, start, first, end, text);
+    const int r = Substitute(made, 0, first, end, text);
     references = savedReferences;
     candidateMode = 0;
+    if (r == 2) return Full();
     CustomCandidate& c = output._customCandidates.items[index];
-    if (r == 2) {
-        context._text.CutBack(start);
-        return Full();
-    }
-    if (r == 1) {
-        context._text.CutBack(start);
-        c.hasValue = 0;
-        c.textOffset = c.textLength = 0;
-        return Status::Ok();
-    }
-    c.hasValue = 1;
-    c.textOffset = start;
-    c.textLength = context._text.count - start;
+    c.hasValue = 0;
+    c.textOffset = c.textLength = 0;
+    if (r == 1) return Status::Ok();
+    const std::string_view result(made.items, made.count);
     if (output.memoSwitches.textSharing) {
-        const std::string_view made = context.TextAt(start, c.textLength);
         const uint32_t chains[2] = {parentScope, stateList ? baseCustomScope : 0};
         for (uint32_t k = 0; k < 2; ++k) {
             if (!chains[k]) continue;
             const CustomText have = FindCustomValue(output, chains[k], c.name);
-            if (have.valid && context.TextAt(have.offset, have.length) == made) {
-                context._text.CutBack(start);
+            if (have.valid && context.TextAt(have.offset, have.length) == result) {
+                c.hasValue = 1;
                 c.textOffset = have.offset;
-                break;
+                c.textLength = have.length;
+                return Status::Ok();
             }
         }
     }
+    auto kept = KeepSharedText(result);
+    if (!kept) return Status::Fail(kept.error());
+    if (*kept == kNone) return Status::Ok();  // the budget is spent: guaranteed-invalid
+    CustomCandidate& after = output._customCandidates.items[index];
+    after.hasValue = 1;
+    after.textOffset = *kept;
+    after.textLength = uint32_t(result.size());
     return Status::Ok();
 }
 
@@ -587,9 +588,29 @@ bool EnterSubstitution(CascadeOutput& o, uint32_t slot) {
                                       [&](uint32_t i) { return o._substitutions.items[i].hash; });
 }
 
+// The key of the records that name kept custom-property texts: no property has it.
+constexpr uint64_t kSharedTextKey = 0xFFFF;
+
 }  // namespace
 
-Status CascadeRun::ComputeRegisteredValue(uint32_t index, uint32_t mark) {
+Core::Result<uint32_t> CascadeRun::KeepSharedText(std::string_view text) {
+    const bool share = output.memoSwitches.textSharing;
+    const uint32_t h = share ? HashKeyedText(kSharedTextKey, text) : 0;
+    const Probe p = share ? ProbeSubstitution(context, output, h, kSharedTextKey, text) : Probe{0, 0};
+    if (p.record) return output._substitutions.items[p.record - 1].textOffset;
+    if (!output.AdmitCustomText(text.size())) return kNone;
+    const uint32_t at = context._text.count;
+    char* dst = context._text.Extend(uint32_t(text.size()));
+    if (!dst && !text.empty()) return Core::Fail(Error::ArenaFull);
+    if (!text.empty()) std::memcpy(dst, text.data(), text.size());
+    if (!share) return at;
+    if (!output._substitutions.Append(SubstitutionRecord{uint16_t(kSharedTextKey), 1, 0, at, uint32_t(text.size()), 0, 0, h, 0}) ||
+        !EnterSubstitution(output, p.slot))
+        return Core::Fail(Error::ArenaFull);
+    return at;
+}
+
+Status CascadeRun::ComputeRegisteredValue(uint32_t index) {
     CustomCandidate& c = output._customCandidates.items[index];
     const PropertyRegistration* r = RegistrationOf(context, output, c.name);
     if (!r) return Status::Ok();
@@ -608,9 +629,6 @@ Status CascadeRun::ComputeRegisteredValue(uint32_t index, uint32_t mark) {
         if (!made) return Status::Fail(made.error());
         if (!EnterSubstitution(output, p.slot)) return Full();
         record = *made;
-    } else if (mark != kNone && c.textOffset >= mark) {
-        // The record holds the text already: this copy is not needed.
-        context._text.CutBack(c.textOffset);
     }
     CustomCandidate& after = output._customCandidates.items[index];
     const SubstitutionRecord& s = output._substitutions.items[record - 1];
@@ -779,16 +797,27 @@ Core::Result<uint32_t> CascadeRun::SubstitutePending(CssValue v, uint32_t d) {
     context._tokens.CutBack(tokens);
     output._scratchText.CutBack(scratchText);
     if (r == 2) return Core::Fail(Error::ArenaFull);
-    const bool valid = r == 0;
-    const std::string_view key = valid ? std::string_view(output.substitutionText.items, output.substitutionText.count) : text;
-    const uint32_t h = HashKeyedText(p, key);
-    const Probe probe = ProbeSubstitution(context, output, h, p, key);
+    bool valid = r == 0;
+    std::string_view key = valid ? std::string_view(output.substitutionText.items, output.substitutionText.count) : text;
+    uint32_t h = HashKeyedText(p, key);
+    Probe probe = ProbeSubstitution(context, output, h, p, key);
     if (probe.record) return probe.record;
-    // The key's bytes move to the style context's text before they are recorded.
-    const uint32_t at = context._text.count;
-    char* dst = context._text.Extend(uint32_t(key.size()));
-    if (!dst && !key.empty()) return Core::Fail(Error::ArenaFull);
-    if (!key.empty()) std::memmove(dst, key.data(), key.size());
+    if (valid && !output.AdmitCustomText(key.size())) {
+        // Past the budget: recorded as a failed substitution of the declared text.
+        valid = false;
+        key = text;
+        h = HashKeyedText(p, key);
+        probe = ProbeSubstitution(context, output, h, p, key);
+        if (probe.record) return probe.record;
+    }
+    uint32_t at = v.a;  // a failed substitution's key is the declared text, kept already
+    if (valid) {
+        // The key's bytes move to the style context's text before they are recorded.
+        at = context._text.count;
+        char* dst = context._text.Extend(uint32_t(key.size()));
+        if (!dst && !key.empty()) return Core::Fail(Error::ArenaFull);
+        if (!key.empty()) std::memmove(dst, key.data(), key.size());
+    }
     auto record = RecordSubstitution(p, at, uint32_t(key.size()), valid, d, h);
     if (!record) return record;
     if (!EnterSubstitution(output, probe.slot)) return Core::Fail(Error::ArenaFull);

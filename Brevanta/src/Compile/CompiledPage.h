@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Cascade/CascadeRecords.h"
 #include "Cascade/Variants.h"
 #include "Core/Viewport.h"
 #include "Css/CssValue.h"
@@ -101,6 +102,9 @@ struct PageSource {
     std::function<Css::Variants()> variants;
     // The query containers' sizes from an earlier translation; container conditions read them.
     std::vector<MeasuredSize> measurements;
+    // New substituted custom-property and var() text one style pass keeps at most; past
+    // it further substitutions are invalid at computed-value time.
+    std::uint64_t customPropertyTextBudget = Css::kDefaultCustomTextBudget;
 
     // The viewport with the settings that repeat it: the scale as f64, the image-type flag,
     // and the compile pass switch as the model flag.

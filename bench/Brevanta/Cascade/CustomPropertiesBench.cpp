@@ -4,6 +4,8 @@
 // custom value and scope tables, against the same page with the declaration memo, the
 // substitution memo and text sharing off. Each benchmark first checks that both give the
 // same values for every element, in the base state and under the theme switch.
+// ChainScopes: scopes of a 40-step doubling var() chain, each with its own seed, under the
+// page's budget on kept substituted text against no budget (every scope's cut chain kept).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -111,7 +113,60 @@ void Run(benchmark::State& state, bool memos) {
 void DesignTokens(benchmark::State& state) { Run(state, true); }
 void DesignTokensWithoutMemos(benchmark::State& state) { Run(state, false); }
 
+// html, body, then one div per scope with its seed class.
+struct ChainPage {
+    Harness h;
+    StyleCheckpoint start{};
+    bool ok = false;
+    ChainPage(int scopes, uint64_t budget) {
+        h.doc.Add(-1, "html");
+        h.doc.Add(0, "body");
+        std::string sheet = "div { --c1: var(--c0) var(--c0)";
+        for (int k = 2; k <= 40; ++k)
+            sheet += "; --c" + std::to_string(k) + ": var(--c" + std::to_string(k - 1) + ") var(--c" + std::to_string(k - 1) + ")";
+        sheet += "; padding: var(--c1, 7px) }\n";
+        for (int i = 0; i < scopes; ++i) {
+            h.doc.Add(1, "div", {"s" + std::to_string(i)});
+            sheet += ".s" + std::to_string(i) + " { --c0: " + std::to_string(i + 10) + "px }\n";
+        }
+        h.environment.customTextBudget = budget;
+        StyleLimits limits = StyleLimits::Defaults();
+        limits.limit[kText] = 1u << 30;  // room for every scope's text without a budget
+        ok = h.Prepare({{1, sheet}}, false, limits);
+        if (!ok) return;
+        start = h.context.Checkpoint();
+        h.memory.Create(CascadeLimits::ForDocument(uint32_t(h.doc.elements.size())), Oskeldar::Quorvane::VirtualMemoryBackend());
+        Pass();
+    }
+    void Pass() {
+        h.context.Restore(start);  // drop the last pass's kept texts
+        if (!h.RunNext().ok) ok = false;
+    }
+};
+
+void ChainScopes(benchmark::State& state, uint64_t budget) {
+    const int scopes = int(state.range(0));
+    ChainPage page(scopes, budget);
+    // The first scope fits any budget: padding-left is its seed.
+    const ValueResult first = page.ok ? page.h.Value(2, "padding-left") : ValueResult{};
+    if (!page.ok || !first.present || first.value.SignedA() != 10 * 64) {
+        state.SkipWithError("the first scope's padding is not its seed");
+        return;
+    }
+    for (auto _ : state) page.Pass();
+    if (!page.ok) state.SkipWithError("pass failed");
+    const CascadeOutput& o = page.h.memory.Output();
+    state.counters["kept_MiB"] = double(o.customTextKept) / (1 << 20);
+    state.counters["text_MiB"] = double(page.h.context._text.count) / (1 << 20);
+    state.counters["refused"] = o.customTextRefused;
+}
+
+void ChainScopesWithinTheBudget(benchmark::State& state) { ChainScopes(state, kDefaultCustomTextBudget); }
+void ChainScopesWithoutABudget(benchmark::State& state) { ChainScopes(state, ~uint64_t(0)); }
+
 }  // namespace
 
+BENCHMARK(ChainScopesWithinTheBudget)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChainScopesWithoutABudget)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
 BENCHMARK(DesignTokens)->Unit(benchmark::kMillisecond);
 BENCHMARK(DesignTokensWithoutMemos)->Unit(benchmark::kMillisecond);

@@ -530,3 +530,30 @@ TEST(CustomPropertiesTest, AgreesWithAPlainResolution) {
     EXPECT_GT(compared, 1000u);
     EXPECT_GT(variantsWithScopes, 0u);
 }
+
+// The pass's budget on kept substituted text: a text that does not fit is invalid at
+// computed-value time (a custom property guaranteed-invalid, a declaration unset); an
+// equal text kept earlier costs nothing.
+TEST(CustomPropertiesTest, SubstitutedTextBudget) {
+    // --b is "10px 10px" (9 bytes) on both paragraphs, kept once; width's substituted
+    // text is "10px" (4 bytes, recorded once for both).
+    const std::string sheet = "p { --a: 10px; --b: var(--a) var(--a); width: var(--a) }";
+    struct C {
+        uint64_t budget;
+        bool b, width;
+        uint64_t kept;
+    };
+    for (const C c : {C{8, false, true, 4}, C{12, true, false, 9}, C{13, true, true, 13}, C{1000, true, true, 13}}) {
+        SCOPED_TRACE(c.budget);
+        Tree t;
+        t.h.environment.customTextBudget = c.budget;
+        ASSERT_TRUE(t.Run(sheet));
+        for (const int e : {t.p, t.p2}) {
+            EXPECT_EQ(CustomOf(t.h, e, "--b").found, c.b);
+            if (c.b) EXPECT_EQ(CustomOf(t.h, e, "--b").text, "10px 10px");
+            EXPECT_EQ(TextOf(t.h, e, "width") != "absent", c.width);
+        }
+        EXPECT_EQ(t.h.memory.Output().customTextKept, c.kept);
+        EXPECT_EQ(t.h.memory.Output().customTextRefused > 0, c.kept != 13);
+    }
+}

@@ -446,3 +446,83 @@ TEST(PageCompile, MeasurementListsCompareAsNumbers) {
 
 }  // namespace
 }  // namespace Oskeldar::Brevanta::Compile
+
+namespace Oskeldar::Brevanta::Compile {
+namespace {
+
+// Scopes of a doubling var() chain: each seed's chain cuts at the substitution limit,
+// about half a megabyte of kept text per scope without a page budget. The first element
+// records the fallback's substitution before the scopes.
+std::string ChainScopesPage(std::uint32_t scopes, bool distinctSeeds) {
+    std::string css = ".f { padding: var(--none, 7px) } div { --c1: var(--c0) var(--c0)";
+    for (int k = 2; k <= 40; ++k)
+        css += "; --c" + std::to_string(k) + ": var(--c" + std::to_string(k - 1) + ") var(--c" + std::to_string(k - 1) + ")";
+    css += "; padding: var(--c1, 7px) }";
+    std::string html = "<!doctype html><style>" + css + "</style><p class=f></p>";
+    for (std::uint32_t s = 0; s < scopes; ++s)
+        html += "<div style='--c0: " + std::to_string(distinctSeeds ? s + 10 : 10) + "px'></div>";
+    return html;
+}
+
+std::uint64_t ArenaBytes(const CompiledPage& page) {
+    return page.memory.styleContext->Arena()->Committed() + page.memory.cascade->Arena()->Committed();
+}
+
+// Element `n`'s padding-left in px, -1 when it has none.
+double PaddingLeft(const CompiledPage& page, std::uint32_t element) {
+    const Css::CascadeOutput& o = page.memory.cascade->Output();
+    const auto v = Css::CascadedValue(o, o.entries.items[element], *Css::CssProperties::Find("padding-left"));
+    return v.present ? double(v.value.SignedA()) / 64 : -1;
+}
+
+TEST(PageCompile, CustomPropertyTextStaysWithinThePageBudget) {
+    Site site;
+    constexpr std::uint64_t kBudget = std::uint64_t(16) << 20;
+    // Equal seeds: every scope's texts are the first scope's, kept once.
+    std::uint64_t shared = 0;
+    {
+        auto page = Compile(ChainScopesPage(3200, false), site.Source());
+        ASSERT_TRUE(page);
+        const Css::CascadeOutput& o = page->memory.cascade->Output();
+        EXPECT_EQ(o.customTextRefused, 0u);
+        EXPECT_LT(o.customTextKept, 2u << 20);
+        const std::uint32_t last = page->view->ElementCount() - 1;
+        EXPECT_EQ(PaddingLeft(*page, last), 10.0);
+        shared = ArenaBytes(*page);
+    }
+    // Distinct seeds: the budget runs out after a few dozen scopes; later scopes' chains
+    // are guaranteed-invalid, so their padding takes the fallback; a declaration whose
+    // own substituted text no longer fits is unset.
+    for (const std::uint32_t scopes : {800u, 3200u}) {
+        SCOPED_TRACE(scopes);
+        auto page = Compile(ChainScopesPage(scopes, true), site.Source());
+        ASSERT_TRUE(page);
+        const Css::CascadeOutput& o = page->memory.cascade->Output();
+        EXPECT_LE(o.customTextKept, kBudget);
+        EXPECT_GT(o.customTextKept, kBudget / 2);
+        EXPECT_GT(o.customTextRefused, 0u);
+        const DomView& view = *page->view;
+        std::uint32_t valid = 0, fallback = 0, unset = 0, first = 0;
+        for (std::uint32_t e = 0; e < view.ElementCount(); ++e) {
+            if (view.parent[e] == kNoElement || view.styleAttribute[e] == kNoElement) continue;
+            const double p = PaddingLeft(*page, e);
+            if (!first) {
+                first = e;
+                EXPECT_EQ(p, 10.0);
+            }
+            valid += p != 7.0 && p > 0;
+            fallback += p == 7.0;
+            unset += p <= 0;  // the chain fitted, the padding's own text did not
+        }
+        EXPECT_EQ(valid + fallback + unset, scopes);
+        EXPECT_LE(unset, 2u);
+        EXPECT_GE(valid, 10u);
+        EXPECT_LE(valid, 80u);
+        EXPECT_EQ(PaddingLeft(*page, view.ElementCount() - 1), 7.0);
+        // Memory: the budget's text, not half a megabyte per scope.
+        EXPECT_LT(ArenaBytes(*page), shared + 2 * kBudget) << ArenaBytes(*page) << " against " << shared;
+    }
+}
+
+}  // namespace
+}  // namespace Oskeldar::Brevanta::Compile

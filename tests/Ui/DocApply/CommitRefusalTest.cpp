@@ -1,8 +1,10 @@
-// A fresh spawn whose bulk commit the store refuses: a store booted from the engine
-// manifest without its UiText table (a process of its own, since DoDB is process-wide).
+// A fresh spawn, and a reconcile's new elements, whose bulk commit the store refuses: a
+// store booted from the engine manifest without its UiText table (a process of its own,
+// since DoDB is process-wide).
 #include <gtest/gtest.h>
 
 #include "ApplyTestSupport.h"
+#include "Ui/DocRows/UiRelease.h"
 #include "Ui/NodeRows/ManifestVariant.h"
 
 using namespace docapplytest;
@@ -48,6 +50,28 @@ TEST_F(NoTextTable, ARefusedCommitLeavesTheCanvasWithoutElements) {
     EXPECT_TRUE(HasRow("UiCanvas", page));
     EXPECT_EQ(noderowstest::TableHandle("UiElement", 9).RowCount(), 0u);
     for (const char* n : {"a", "b", "c", "t"}) EXPECT_EQ(EntityRegistry::Instance().FindByName(n), 0u) << n;
+}
+
+// The kept element is rewritten first; the new ones' refused commit rolls the tree back
+// to the snapshot and leaves none of their names.
+TEST_F(NoTextTable, ARefusedCommitOfNewNamesRollsTheReconcileBack) {
+    UiDocApplyResult r = UiDoc::Apply("canvas other space=screen\n  panel kept\n", false, false);
+    ASSERT_TRUE(r.ok) << r.message;
+    const uint64_t rows = noderowstest::TableHandle("UiElement", 9).RowCount();
+    r = UiDoc::Apply("canvas other space=screen\n  panel kept\n  panel fresh1\n  text fresh2 text=hello\n", false, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.rolledBack);
+    EXPECT_EQ(r.message, "the store refused a UiElement row for 'fresh1'");
+    EXPECT_EQ(r.line, 3u);
+    EXPECT_TRUE(r.spawnedNames.empty());
+    EXPECT_TRUE(r.updatedNames.empty());
+    EXPECT_NE(EntityRegistry::Instance().FindByName("kept"), 0u);
+    for (const char* n : {"fresh1", "fresh2"}) EXPECT_EQ(EntityRegistry::Instance().FindByName(n), 0u) << n;
+    EXPECT_EQ(noderowstest::TableHandle("UiElement", 9).RowCount(), rows);
+    // The other test counts the store's elements: this canvas goes with its element.
+    UiStore::ReleaseEntities({EntityRegistry::Instance().FindByName("kept"), EntityRegistry::Instance().FindByName("other")},
+                             false);
+    EXPECT_EQ(noderowstest::TableHandle("UiElement", 9).RowCount(), rows - 1);
 }
 
 }  // namespace

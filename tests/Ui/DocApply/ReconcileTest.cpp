@@ -8,6 +8,7 @@
 #include "Ui/RowReads/UiRowReads.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
 #include "Ui/Hierarchy/UiHierarchy.h"
+#include "Ecs/DoDB/Query/DoDbQuery.h"
 #include "Jobs/JobScheduler.h"
 
 using namespace docapplytest;
@@ -198,3 +199,31 @@ TEST_F(ReconcileApply, ChildrenOfATextInputAreLeftAlone) {
 }
 
 }  // namespace
+
+// New names go through the staged bulk spawn: the table searches by shape of a reconcile
+// onto a new canvas do not grow with the number of elements, and its rows equal a fresh
+// spawn's of the same document.
+TEST_F(ReconcileApply, NewNamesAreSpawnedInBulk) {
+    auto page = [](const char* canvas, int n) {
+        std::string t = std::string("canvas ") + canvas + " space=screen\n  panel " + canvas + "_top\n";
+        for (int i = 0; i < n; ++i) {
+            const std::string name = std::string(canvas) + "_" + std::to_string(i);
+            t += (i % 3 == 0 ? "    text " : i % 3 == 1 ? "    panel " : "    image ") + name +
+                 (i % 3 == 0 ? " text=\"line " + std::to_string(i) + "\"" : i % 3 == 2 ? " src=/nowhere/p.png" : "") + "\n";
+        }
+        return t;
+    };
+    std::vector<uint64_t> lookups;
+    for (const auto& [canvas, n] : {std::pair{"small", 60}, std::pair{"large", 600}}) {
+        const uint64_t before = dodb_shape_lookups();
+        const UiDocApplyResult r = Apply(page(canvas, n));
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(r.spawnedCount, n + 1);
+        lookups.push_back(dodb_shape_lookups() - before);
+    }
+    EXPECT_LE(lookups[1], lookups[0]) << "per element: " << lookups[0] << " and " << lookups[1];
+    // The same document spawned fresh under another canvas name gives the same rows.
+    const std::vector<std::string> reconciled = NamedDump();
+    ASSERT_TRUE(UiDoc::Apply(page("large", 600), false, true).ok);
+    EXPECT_EQ(NamedDump(), reconciled);
+}

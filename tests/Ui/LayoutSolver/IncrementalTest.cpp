@@ -105,8 +105,9 @@ TEST(Incremental, DirtyLeafIsRemeasuredFromTheNearestFixedAncestor) {
     EXPECT_FLOAT_EQ(rects[t.b].w, 90.0f);
     const std::vector<UiLayoutRect> fresh = t.cv.Solve(400, 300);
     for (uint32_t k = 0; k < t.cv.Size(); ++k) EXPECT_TRUE(Same(rects[k], fresh[k])) << k;
-    // Marks are cleared between calls: the same edit again reports the same slots.
-    EXPECT_EQ(Changed(Incremental(t.cv, 400, 300, cache, rects, {t.leaf})), (std::set<uint32_t>{t.b, t.c, t.leaf}));
+    // Marks are cleared between calls: the same edit again, which changes no size, is
+    // solved from the leaf's parent C alone and reports the leaf.
+    EXPECT_EQ(Changed(Incremental(t.cv, 400, 300, cache, rects, {t.leaf})), (std::set<uint32_t>{t.leaf}));
 }
 
 TEST(Incremental, FloatsAndMultiColumnFlowsAlwaysSolveInFull) {
@@ -222,4 +223,143 @@ TEST(Incremental, AutomaticMinimumFeedsTheContainer) {
     for (uint32_t k = 0; k < cv.Size(); ++k) EXPECT_TRUE(Same(rects[k], fresh[k])) << k;
     ASSERT_EQ(r.full, 0);
     EXPECT_EQ(Changed(r), (std::set<uint32_t>{a, leaf, b})) << "the flex root's subtree, the root itself kept";
+}
+
+namespace {
+
+// Text stand-ins: a node with a length lays out as lines of 7 px per character, 16 px high,
+// breaking at 35 px words.
+struct TextHooks {
+    std::vector<uint32_t> length;  // 0: not text
+    static TextHooks& Of(void* user) { return *static_cast<TextHooks*>(user); }
+    UiLayoutMeasureHooks Hooks() {
+        UiLayoutMeasureHooks h;
+        h.user = this;
+        h.max_width = [](void* u, uint32_t i, float* out) {
+            if (i >= Of(u).length.size() || !Of(u).length[i]) return false;
+            *out = 7.0f * static_cast<float>(Of(u).length[i]);
+            return true;
+        };
+        h.min_width = [](void* u, uint32_t i, float* inOut) {
+            if (i >= Of(u).length.size() || !Of(u).length[i]) return false;
+            *inOut = std::min(*inOut, 35.0f);
+            return true;
+        };
+        h.measure = [](void* u, uint32_t i, float width, UiLayoutSize* out) {
+            if (i >= Of(u).length.size() || !Of(u).length[i]) return false;
+            const float w = 7.0f * static_cast<float>(Of(u).length[i]);
+            const float lines = std::ceil(w / std::max(width, 35.0f));
+            out->width = std::min(width, w);
+            out->height = 16.0f * lines;
+            return true;
+        };
+        h.baseline = [](void* u, uint32_t i, float, float, float* out) {
+            if (i >= Of(u).length.size() || !Of(u).length[i]) return false;
+            *out = 12.0f;
+            return true;
+        };
+        return h;
+    }
+};
+
+// A document: an 800 px root whose height, like every section's, follows its content;
+// sections are flows (some stacks, flex rows and hstacks) of full width with padding and
+// margins; leaves are fixed boxes or text.
+struct Document {
+    Canvas cv;
+    TextHooks text;
+    std::vector<uint32_t> boxes, texts;
+};
+
+Document RandomDocument(std::mt19937& rng, uint32_t count) {
+    auto u = [&](uint32_t m) { return static_cast<uint32_t>(rng() % m); };
+    Document d;
+    Canvas& cv = d.cv;
+    cv.box = true;
+    const uint32_t root = cv.Add(kRoot, 800, 0, 4);
+    cv.szm[root] = 2;
+    std::vector<uint32_t> containers{root};
+    for (uint32_t i = 1; i < count; ++i) {
+        const uint32_t p = containers[u(static_cast<uint32_t>(containers.size()))];
+        const uint32_t kind = u(10);
+        if (kind < 3 && containers.size() < count / 4) {
+            const uint8_t modes[] = {4, 4, 4, 2, 5, 1};
+            const uint32_t k = cv.Add(p, 256, 0, modes[u(6)]);
+            cv.units[k] = 4;  // the full width
+            cv.szm[k] = 2;
+            if (cv.fmode[p] == 5 || cv.fmode[p] == 1) {
+                cv.units[k] = 0;
+                cv.sdx[k] = static_cast<int16_t>(60 + u(200));
+            }
+            cv.len[UiLayoutLen::kPdl][k] = static_cast<int32_t>(u(3) * 64);
+            cv.len[UiLayoutLen::kMgt][k] = static_cast<int32_t>(u(4) * 64);
+            cv.len[UiLayoutLen::kMgb][k] = static_cast<int32_t>(u(4) * 64);
+            containers.push_back(k);
+        } else if (kind < 7) {
+            const uint32_t k = cv.Add(p, 0, 0);
+            cv.szm[k] = 3;
+            d.text.length.resize(k + 1, 0);
+            d.text.length[k] = 1 + u(80);
+            d.texts.push_back(k);
+        } else {
+            const uint32_t k = cv.Add(p, static_cast<int16_t>(10 + u(300)), static_cast<int16_t>(10 + u(60)));
+            d.boxes.push_back(k);
+        }
+    }
+    d.text.length.resize(cv.Size(), 0);
+    return d;
+}
+
+}  // namespace
+
+// Edits on documents whose sizes follow their content up to the root: every incremental
+// solve equals a full solve from a fresh cache, rectangle by rectangle; most size and text
+// edits stay incremental.
+TEST(Incremental, AutoSizedDocumentsStayIncremental) {
+    std::mt19937 rng(20261219);
+    auto u = [&](uint32_t m) { return static_cast<uint32_t>(rng() % m); };
+    uint32_t sizeEdits = 0, sizeIncremental = 0, textEdits = 0, textIncremental = 0;
+    for (int doc = 0; doc < 4; ++doc) {
+        Document d = RandomDocument(rng, 300 + u(200));
+        Canvas& cv = d.cv;
+        const UiLayoutMeasureHooks hooks = d.text.Hooks();
+        UiLayoutCache cache;
+        std::vector<UiLayoutRect> rects = cv.Solve(800, 600, cache, &hooks);
+        for (int round = 0; round < 20; ++round) {
+            const bool textEdit = round % 4 == 3 && !d.texts.empty();
+            uint32_t k;
+            if (textEdit) {
+                k = d.texts[u(static_cast<uint32_t>(d.texts.size()))];
+                d.text.length[k] = 1 + u(120);
+            } else {
+                k = d.boxes[u(static_cast<uint32_t>(d.boxes.size()))];
+                if (u(2)) cv.sdy[k] = static_cast<int16_t>(5 + u(90));
+                else cv.sdx[k] = static_cast<int16_t>(5 + u(400));
+            }
+            UiLayoutDirtyList list;
+            list.inputs = &k;
+            list.count = 1;
+            const std::vector<UiLayoutRect> before = rects;
+            const UiLayoutSolveResult r =
+                UiLayout::SolveCanvasIncremental(cv.Nodes(), cv.Containers(), 800, 600, list, cache, rects.data(), &hooks);
+            UiLayoutCache freshCache;
+            const std::vector<UiLayoutRect> fresh = cv.Solve(800, 600, freshCache, &hooks);
+            const std::set<uint32_t> changed = Changed(r);
+            (textEdit ? textEdits : sizeEdits) += 1;
+            (textEdit ? textIncremental : sizeIncremental) += r.full == 0;
+            for (uint32_t j = 0; j < cv.Size(); ++j) {
+                ASSERT_TRUE(Same(rects[j], fresh[j]))
+                    << "doc " << doc << " round " << round << " edit " << k << " node " << j << " mode "
+                    << int(cv.fmode[j]) << ": " << rects[j].x << " " << rects[j].y << " " << rects[j].w << " "
+                    << rects[j].h << " vs " << fresh[j].x << " " << fresh[j].y << " " << fresh[j].w << " " << fresh[j].h;
+                if (!r.full && !Same(before[j], rects[j])) {
+                    EXPECT_TRUE(changed.count(j)) << "doc " << doc << " round " << round << " node " << j;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(sizeEdits, 60u);
+    EXPECT_EQ(textEdits, 20u);
+    EXPECT_GE(sizeIncremental, 50u);
+    EXPECT_GE(textIncremental, 15u);
 }

@@ -232,3 +232,48 @@ TEST_F(LayoutSystemTest, TextNodesCarryTheTextLayoutsMeasureAtTheirSolvedWidths)
 }
 
 }  // namespace
+
+namespace {
+
+// A page whose heights follow their content: a flow root, two flow sections, a paragraph
+// in the first and boxes after it.
+const char* const kTextPage =
+    "canvas tp space=screen\n"
+    "  panel root layout=flow flowroot=1 anchors=0,0,0,0 pivot=0,0 w=300 h=auto\n"
+    "    panel s1 layout=flow w=auto h=auto pt=4\n"
+    "      panel above w=50 h=10\n"
+    "      text para text=short w=auto h=auto\n"
+    "      panel below w=60 h=12\n"
+    "    panel s2 layout=flow w=auto h=auto\n"
+    "      panel last w=70 h=14\n";
+
+}  // namespace
+
+// A text content change measures its element again in an incremental solve (the canvas is
+// not solved in full), and every rectangle equals a full layout's of the same text.
+TEST_F(LayoutSystemTest, ATextChangeSolvesIncrementally) {
+    const uint64_t canvas = Apply(kTextPage, 800, 600);
+    const uint32_t face = TextTest::RegisterFace(TextTest::MakeFace());
+    ASSERT_LT(face, 256u);
+    ASSERT_TRUE(UiStore::WriteCell(UiTables::kText, Id("para"), "ui_font", &face, 1));
+    Frame();
+    ASSERT_EQ(Stats().fullSolves, 1u);
+    const std::vector<const char*> names = {"root", "s1", "above", "para", "below", "s2", "last"};
+    auto Rects = [&](const std::vector<const char*>& list) {
+        std::vector<float> out;
+        for (const char* n : list)
+            for (const char* c : {"ui_dx", "ui_dy", "ui_dw", "ui_dh"}) out.push_back(Cell<float>(n, c));
+        return out;
+    };
+    const float before = Cell<float>("para", "ui_dh");
+    ASSERT_TRUE(UiTextStore::SetText(Id("para"), std::string(400, 'w')));
+    Frame();
+    EXPECT_EQ(Stats().incrementalSolves, 1u);
+    EXPECT_EQ(Stats().fullSolves, 0u);
+    EXPECT_GT(Cell<float>("para", "ui_dh"), before) << "the longer text wraps to more lines";
+    const std::vector<float> incremental = Rects(names);
+    UiDirtyCanvases::Mark(canvas);
+    Frame();
+    ASSERT_EQ(Stats().fullSolves, 1u);
+    EXPECT_EQ(Rects(names), incremental);
+}

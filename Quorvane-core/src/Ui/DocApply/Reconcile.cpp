@@ -3,9 +3,11 @@
 // document no longer holds loses its entity. It refuses before it touches the store when
 // the names do not fit; when the store refuses something later, the canvas tree is put
 // back from the snapshot taken before the first change. Deletions come last, so a
-// refused document never deletes. Runs on the calling thread and starts no jobs.
+// refused document never deletes. New names are staged and committed in bulk as a fresh
+// spawn's elements are, after the kept ones are written.
 #include "Ecs/EntityIds.h"
 #include "Ecs/EntityRegistry.h"
+#include "Jobs/JobScheduler.h"
 #include "Ui/DocApply/DocValues.h"
 #include "Ui/DocApply/UiDocApply.h"
 #include "Ui/DocRows/UiDocRows.h"
@@ -105,10 +107,11 @@ UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture,
 
     if (canvas != 0 && UiStore::HasUiCanvas(canvas)) CaptureCanvas(canvas, result.before);
     UiDocFacts facts;
-    ComputeFacts(doc, facts);
+    JobScheduler::Wait(SubmitShape(doc, facts));  // with the depths the staged spawn records
 
     std::vector<uint64_t> entities(doc.declarations.size(), 0);
     std::vector<uint64_t> doomed;
+    std::vector<uint32_t> spawn;  // new elements: staged and committed in bulk after the walk
     bool createdCanvas = false;
     for (const UiDocNameAction& a : plan.actions) {
         if (a.action == UiDocNameAction::kDelete) {
@@ -157,17 +160,22 @@ UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture,
             result.updatedNames.push_back(d.name);
         } else {
             e = AllocateEntityId1();
-            UiElementValues v = ElementValues(d, e);
-            v.parent = parent;
-            if (e == 0 || UiStore::SpawnElementRow(e, v, 1) < 0) {
+            if (e == 0) {
                 RollBack(canvas, result, "the store refused a UiElement row for '" + d.name + "'", d.line);
                 return result;
             }
-            EntityRegistry::Instance().SetName(e, d.name);
             result.spawnedNames.push_back(d.name);
+            spawn.push_back(i);
+            entities[i] = e;
+            continue;
         }
         WriteElement(e, doc, i, facts, result.warnings);
         entities[i] = e;
+    }
+    if (!SpawnStaged(doc, std::move(facts), entities, spawn, result.warnings)) {
+        const UiDocDecl& first = doc.declarations[spawn.front()];
+        RollBack(canvas, result, "the store refused a UiElement row for '" + first.name + "'", first.line);
+        return result;
     }
     if (!doomed.empty()) UiStore::ReleaseEntities(doomed, false);
     result.spawnedCount = int32_t(result.spawnedNames.size()) - (createdCanvas ? 1 : 0);

@@ -52,11 +52,13 @@ struct UiDocChunk {
     std::vector<uint32_t> grids;           // containers with grid track lists
     struct Fixup {
         uint32_t index = 0;
+        int32_t elementRow = -1;
         int32_t textRow = -1;
         int32_t spanRow = -1;
     };
     std::vector<Fixup> fixups;
     uint32_t first = 0, end = 0;  // declaration range
+    std::vector<uint32_t> list;   // or, when not empty, these declarations
     bool ok = true;
 };
 
@@ -111,10 +113,11 @@ void StageElement(const UiDocParse& doc, UiDocStage& s, UiDocChunk& c, uint32_t 
     const uint64_t e = s.ids[i];
     UiElementValues v = PlacementValues(d);
     v.parent = s.ids[d.parent];
-    if (!UiStore::StageElementRow(c.element, e, v, 1, s.facts.depth[i], s.ids[0])) c.ok = false;
-    if (d.has_text && FontFallback::MayNeedFallback(d.text.data(), d.text.size())) c.fallback.push_back(i);
     UiDocChunk::Fixup fix;
     fix.index = i;
+    fix.elementRow = int32_t(c.element.Rows());
+    if (!UiStore::StageElementRow(c.element, e, v, 1, s.facts.depth[i], s.ids[0])) c.ok = false;
+    if (d.has_text && FontFallback::MayNeedFallback(d.text.data(), d.text.size())) c.fallback.push_back(i);
     if (d.is_span) {
         UiTextSpanDesc span = SpanDesc(d.span);
         span.at = s.facts.offset[i];
@@ -184,9 +187,8 @@ bool FixupChunks(const UiDocParse& doc, UiDocStage& s, std::vector<UiDocWarning>
         for (const UiDocChunk::Fixup& f : c.fixups) {
             const UiDocDecl& d = doc.declarations[f.index];
             const uint64_t e = s.ids[f.index];
-            const int32_t elementRow = int32_t(f.index - c.first);
             if (HasImage(d) || IsKind(d, UiElementKind::Vector))
-                ok = Patch(c.element, elementRow, "ui_sprite", ElementValues(d, 0).sprite) && ok;
+                ok = Patch(c.element, f.elementRow, "ui_sprite", ElementValues(d, 0).sprite) && ok;
             if (d.is_span) {
                 ok = StageSpanFixup(doc, s, c, f, warnings) && ok;
                 continue;
@@ -331,9 +333,61 @@ uint32_t PlanChunkCount(uint32_t declarations, uint32_t workers) {
 
 void StageChunk(const UiDocParse& doc, UiDocStage& s, uint32_t k) {
     UiDocChunk& c = s.chunks[k];
-    const uint32_t count = c.end - c.first;
+    const uint32_t count = c.list.empty() ? c.end - c.first : uint32_t(c.list.size());
     for (UiRowStage::TableStage* t : {&c.element, &c.text, &c.span, &c.inlines, &c.flex, &c.box}) t->initialCapacity = count;
+    if (!c.list.empty()) {
+        for (uint32_t i : c.list) StageElement(doc, s, c, i);
+        return;
+    }
     for (uint32_t i = c.first; i < c.end; ++i) StageElement(doc, s, c, i);
+}
+
+bool SpawnStaged(const UiDocParse& doc, UiDocFacts&& facts, const std::vector<uint64_t>& ids,
+                 const std::vector<uint32_t>& spawn, std::vector<UiDocWarning>& warnings) {
+    if (spawn.empty()) return true;
+    UiDocStage s;
+    s.ids = ids;
+    s.facts = std::move(facts);
+    s.newIds.reserve(spawn.size());
+    for (uint32_t i : spawn) s.newIds.push_back(ids[i]);
+    const uint32_t chunks = PlanChunkCount(uint32_t(spawn.size()) + 1, JobScheduler::WorkerCount());
+    const size_t per = (spawn.size() + chunks - 1) / chunks;
+    s.chunks.resize(chunks);
+    for (uint32_t k = 0; k < chunks; ++k) {
+        const size_t a = std::min(spawn.size(), k * per), b = std::min(spawn.size(), (k + 1) * per);
+        s.chunks[k].list.assign(spawn.begin() + ptrdiff_t(a), spawn.begin() + ptrdiff_t(b));
+    }
+    std::erase_if(s.chunks, [](const UiDocChunk& c) { return c.list.empty(); });
+    JobHandle staging;
+    if (s.chunks.size() == 1) {
+        StageChunk(doc, s, 0);
+    } else {
+        FreshChunkJob job;
+        job.doc = &doc;
+        job.stage = &s;
+        staging = JobScheduler::ScheduleParallelFor(job, uint32_t(s.chunks.size()), 1);
+    }
+    std::vector<NameBinding> bindings;
+    bindings.reserve(spawn.size());
+    for (uint32_t i : spawn) {
+        const std::string& name = doc.declarations[i].name;
+        bindings.push_back({ids[i], name.data(), name.size(), s.facts.nameHash[i]});
+    }
+    DetachRecord parked;
+    const uint64_t holder = EntityRegistry::Instance().RegisterBatch(bindings, parked);
+    JobScheduler::Wait(staging);
+    if (holder != 0) return false;
+    if (!ValidateStage(doc, s, warnings)) {
+        EntityRegistry::Instance().RollbackBatch(bindings, parked);
+        return false;
+    }
+    EntityRegistry::Instance().CommitDetached(parked);
+    if (!CommitStage(s)) {
+        UiStore::ReleaseEntities(s.newIds, false);
+        return false;
+    }
+    PostCommit(doc, s, warnings);
+    return true;
 }
 
 UiDocApplyResult SpawnFresh(const UiDocParse& doc, uint64_t canvas, bool capture, UiDocApplyResult result) {

@@ -265,6 +265,12 @@ struct UiDocStage;
 uint32_t PlanChunkCount(uint32_t declarations, uint32_t workers);
 // Body of FreshChunkJob: stages the rows of chunk k's elements into the chunk's own stages.
 void StageChunk(const UiDocParse& doc, UiDocStage& stage, uint32_t k);
+// The rows of the new elements `spawn` (declaration indexes, parents first) staged as a
+// fresh spawn stages them, their names registered in one batch and the rows committed in
+// bulk; `ids` is the entity of every declaration. False when a name is held, a row cannot
+// be staged or the commit is refused: then no name and no row of them is left.
+bool SpawnStaged(const UiDocParse& doc, UiDocFacts&& facts, const std::vector<uint64_t>& ids,
+                 const std::vector<uint32_t>& spawn, std::vector<UiDocWarning>& warnings);
 
 // The two ways a document reaches the store. `canvas` is the live canvas of the
 // document's name, or 0.

@@ -11,6 +11,7 @@ namespace {
 struct Lists {
     std::vector<uint64_t> dirty;
     std::vector<uint64_t> scrolled;
+    std::vector<uint64_t> texts;
     uint32_t cullGeneration = 0;
 };
 
@@ -36,6 +37,16 @@ void Mark(uint64_t canvas) { Append(TheLists().dirty, canvas); }
 
 void MarkScrolled(uint64_t canvas) { Append(TheLists().scrolled, canvas); }
 
+void MarkText(uint64_t element) {
+    if (element != 0) TheLists().texts.push_back(element);  // repeats are harmless downstream
+}
+
+void TakeText(std::vector<uint64_t>& out) {
+    Lists& l = TheLists();
+    out.assign(l.texts.begin(), l.texts.end());
+    l.texts.clear();
+}
+
 void Take(std::vector<uint64_t>& out) {
     Lists& l = TheLists();
     out.assign(l.dirty.begin(), l.dirty.end());
@@ -52,9 +63,13 @@ void Clear() {
     Lists& l = TheLists();
     l.dirty.clear();
     l.scrolled.clear();
+    l.texts.clear();
 }
 
-uint32_t Count() { return static_cast<uint32_t>(TheLists().dirty.size()); }
+uint32_t Count() {
+    const Lists& l = TheLists();
+    return static_cast<uint32_t>(l.dirty.size() + l.texts.size());
+}
 
 }  // namespace UiDirtyCanvases
 

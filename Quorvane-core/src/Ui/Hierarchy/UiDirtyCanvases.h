@@ -10,6 +10,11 @@ namespace Oskeldar::Quorvane::Ui {
 namespace UiDirtyCanvases {
 void Mark(uint64_t canvas);
 void MarkScrolled(uint64_t canvas);
+// An element whose text content changed: its canvas's layout measures it again
+// (incrementally where it can) rather than solving the canvas in full.
+void MarkText(uint64_t element);
+// Replaces the caller's list with the elements marked by MarkText and empties it.
+void TakeText(std::vector<uint64_t>& out);
 // Replaces the caller's list with the dirty list and empties it.
 void Take(std::vector<uint64_t>& out);
 // Appends the scrolled canvases not in the caller's list yet and empties the scrolled list.

@@ -2,6 +2,7 @@
 // The solver of one call: the input pointers after defaults, the cache and the passes.
 // Private to the layout solver and its tests.
 #include <algorithm>
+#include <cstring>
 
 #include "Ui/Layout/GridPlacement.h"
 #include "Ui/LayoutSolver/LayoutSolver.h"
@@ -136,8 +137,33 @@ public:
     // Incremental solve: marks per dirty entry (bit 0 re-measure, bit 1 re-place), then the
     // marked subtrees alone.
     bool MarkDirty(const UiLayoutDirtyList& dirty);
-    void SolveDirty();
+    // False when the work passed its budget or a change reached a root: solve in full.
+    bool SolveDirty();
     bool HasMarkedAncestor(uint32_t slot, uint8_t bits) const;
+    // What a box's container reads of its content's sizes.
+    struct OwnMeasures {
+        float max_width = 0.0f, min_width = 0.0f, height = 0.0f, width = 0.0f;
+        // Bit for bit: an equal pair is the same layout for the container.
+        bool operator==(const OwnMeasures& o) const { return std::memcmp(this, &o, sizeof(OwnMeasures)) == 0; }
+    };
+    OwnMeasures MeasuresOf(uint32_t slot) const;
+    // The box's size does not follow its content, and it is no part of a table.
+    bool SizeIsFixed(uint32_t slot) const;
+    // No container above reads the box's first baseline (through flows, whose baselines
+    // come from their children).
+    bool BaselineUnread(uint32_t slot) const;
+    // A container whose children's sizes do not depend on one another's heights, nor (unless
+    // widthsKept) on their content widths.
+    bool StacksIndependently(uint32_t slot, bool widthsKept) const;
+    // The measuring passes over the box and its subtree; the slots measured.
+    uint32_t MeasureWithOwn(uint32_t slot);
+    bool SolveFromParent(uint32_t parent, uint64_t& work);
+    struct ChainLink {
+        uint32_t slot;
+        uint8_t whole;  // its subtree was measured again
+    };
+    // Places the children of a chain of boxes, each the parent of the one before it.
+    void PlaceChain(const std::vector<ChainLink>& chain);
 
     // The box-model passes and multi-column fragmentation after placement.
     void IntrinsicWidthPass();  // the intrinsic pass over the solve ranges, bottom-up

@@ -87,6 +87,7 @@ struct CanvasLayout {
     // The incremental gather's dirty-node list and its position-only bytes.
     std::vector<uint32_t> dirtyNodes;
     std::vector<uint8_t> dirtyPlaceOnly;
+    std::vector<uint32_t> textDirty;  // nodes whose text content changed since the last layout
 
     // Scroll state of the scroll-aware writer.
     std::vector<uint8_t> scrollBits;

@@ -174,6 +174,18 @@ void UiLayoutSystem::Tick() {
     UiDirtyCanvases::Take(taken_);
     worklist_ = taken_;
     CollectChangedRows(tables_, marks_, worklist_);
+    // Text content changes: the element's node of a laid-out canvas is measured again. An
+    // element in no layout yet is laid out with its canvas's first layout.
+    UiDirtyCanvases::TakeText(texts_);
+    for (uint64_t entity : texts_)
+        for (auto& l : layouts_) {
+            if (!l->valid) continue;
+            const std::optional<uint64_t> node = l->nodeIndex.Find(entity);
+            if (!node) continue;
+            l->textDirty.push_back(uint32_t(*node));
+            AppendUnique(worklist_, l->canvas);
+            break;
+        }
 
     const uint64_t rows = e.rows;
     bool scrollChanged = false;
@@ -259,8 +271,19 @@ void UiLayoutSystem::LayOut(uint64_t canvasEntity, const LayoutGenerations& curr
 
     const bool full = rebuilt || !L.solver.last_valid ||
                       std::find(taken_.begin(), taken_.end(), canvasEntity) != taken_.end();
-    if (full) L.BuildRecords(tables_);
-    else L.UpdateRecords(tables_, marks_);
+    std::vector<uint32_t> texts;
+    texts.swap(L.textDirty);
+    if (full) {
+        L.BuildRecords(tables_);
+        texts.clear();
+    } else {
+        L.UpdateRecords(tables_, marks_);
+        std::erase_if(texts, [&](uint32_t node) { return node >= n; });
+        for (uint32_t node : texts) {
+            L.dirtyNodes.push_back(node);
+            L.dirtyPlaceOnly.push_back(0);
+        }
+    }
 
     // The measure context follows the current columns and canvas width.
     UiTextMeasureContext& ctx = L.measure;
@@ -282,6 +305,7 @@ void UiLayoutSystem::LayOut(uint64_t canvasEntity, const LayoutGenerations& curr
             L.solverRecords.assign(n, UiLayoutRect{});
             L.solverRecordValid.assign(n, 0);
         }
+        for (uint32_t node : texts) ctx.baselineCache[node] = -1.0f;
     }
     const uint64_t layoutsBefore = ctx.layoutCount;
     const UiLayoutMeasureHooks hooks = UiTextLayout::MeasureHooks(ctx);
@@ -298,7 +322,12 @@ void UiLayoutSystem::LayOut(uint64_t canvasEntity, const LayoutGenerations& curr
         const UiLayoutSolveResult r = UiLayout::SolveCanvasIncremental(L.NodeArrays(), containers, W, H, dirty,
                                                                       L.solver, L.rects.data(), &hooks);
         solvedFull = r.full != 0;
-        if (!solvedFull) changed.assign(r.changed, r.changed + r.count);
+        if (!solvedFull) {
+            changed.assign(r.changed, r.changed + r.count);
+            // A text whose box kept its size still lays out its new content.
+            for (uint32_t node : texts)
+                if (std::find(changed.begin(), changed.end(), node) == changed.end()) changed.push_back(node);
+        }
         ++(solvedFull ? stats_.fullSolves : stats_.incrementalSolves);
     }
     if (!L.solver.last_valid) return;  // refused: the next layout gathers in full

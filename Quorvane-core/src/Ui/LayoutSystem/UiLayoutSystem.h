@@ -50,7 +50,7 @@ private:
     std::vector<std::unique_ptr<CanvasLayout>> layouts_;
     LayoutGenerations generations_;
     UiLayoutChangeMarks marks_;
-    std::vector<uint64_t> worklist_, taken_;
+    std::vector<uint64_t> worklist_, taken_, texts_;
     TickStats stats_;
 };
 

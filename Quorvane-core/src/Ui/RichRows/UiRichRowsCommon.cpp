@@ -30,6 +30,12 @@ void UiStore::MarkElementCanvasDirty(uint64_t entity) {
     if (ReadCell(UiTables::kElement, entity, "ui_canvas", &canvas, 8) && canvas != 0) UiDirtyCanvases::Mark(canvas);
 }
 
+void UiStore::MarkElementTextDirty(uint64_t entity) {
+    if (entity == 0) return;
+    if (HasUiCanvas(entity)) UiDirtyCanvases::Mark(entity);
+    else UiDirtyCanvases::MarkText(entity);
+}
+
 bool UiStore::SpawnRichRow(UiTableName table, uint64_t entity, const Ecs::RowBuilder& builder) {
     if (SpawnRowQuiet(builder, entity, table) >= 0) return true;
     LogError("[Ui] spawn of " + std::string(table.Text(), table.Length()) + " for entity " + std::to_string(entity) +

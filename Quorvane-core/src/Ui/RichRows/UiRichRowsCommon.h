@@ -22,6 +22,9 @@ void ClearRowsChanged();
 namespace UiStore {
 // Queues the canvas of the element (or the canvas itself) for layout; nothing when unknown.
 void MarkElementCanvasDirty(uint64_t entity);
+// The element's text content changed: its node is measured again (a canvas: the canvas is
+// queued as MarkElementCanvasDirty queues it).
+void MarkElementTextDirty(uint64_t entity);
 // Spawns the built row for the entity; a manifest refusal logs the ERROR line naming the
 // table (without the store's code) and gives false.
 bool SpawnRichRow(UiTableName table, uint64_t entity, const Ecs::RowBuilder& builder);

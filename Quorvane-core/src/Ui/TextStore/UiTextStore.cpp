@@ -51,8 +51,12 @@ size_t LowerBound(const std::vector<UiTextEntry>& v, uint64_t entity) {
 }
 
 // The revision cell is plain (not DIRTY); a missing row or column fails quietly.
-void PublishRevision(uint64_t entity, uint32_t revision) {
-    if (UiStore::WriteCell(UiTables::kText, entity, "ui_text_rev", &revision, 4)) UiStore::MarkElementCanvasDirty(entity);
+// A content-only change has the layout measure the element again; any other queues its
+// canvas.
+void PublishRevision(uint64_t entity, uint32_t revision, bool contentOnly) {
+    if (!UiStore::WriteCell(UiTables::kText, entity, "ui_text_rev", &revision, 4)) return;
+    if (contentOnly) UiStore::MarkElementTextDirty(entity);
+    else UiStore::MarkElementCanvasDirty(entity);
 }
 
 template <typename T>
@@ -106,7 +110,7 @@ UiTextEntry::~UiTextEntry() {
 
 void UiTextEntry::SetDestroyHookForTesting(DestroyHook hook) { g_destroyHook = hook; }
 
-void UiTextEntry::Invalidate() {
+void UiTextEntry::Invalidate(bool contentOnly) {
     ++textRevision;
     layoutValid = 0;
     layout.Clear();
@@ -114,7 +118,7 @@ void UiTextEntry::Invalidate() {
     locId = -1;
     locRevisionSeen = 0;
     locResolved = 0;
-    PublishRevision(entity, textRevision);
+    PublishRevision(entity, textRevision, contentOnly);
 }
 
 void UiTextEntry::RefreshLocalized() {
@@ -273,7 +277,7 @@ bool Upsert(uint64_t entity, uint8_t localized, std::string_view text) {
     if (e.localized == localized && e.source == text) return true;
     e.localized = localized;
     e.source.assign(text.data(), text.size());
-    e.Invalidate();
+    e.Invalidate(true);
     return true;
 }
 
@@ -293,7 +297,7 @@ bool SetText(uint64_t entity, std::string_view text) {
     if (!e->localized && e->source == text) return true;
     e->localized = 0;
     e->source.assign(text.data(), text.size());
-    e->Invalidate();
+    e->Invalidate(true);
     return true;
 }
 
@@ -342,7 +346,7 @@ bool Remove(uint64_t entity) {
     if (i == s.entries.size() || s.entries[i].entity != entity) return false;
     s.entries.erase(s.entries.begin() + i);
     ++s.revision;
-    PublishRevision(entity, 0);
+    PublishRevision(entity, 0, false);
     return true;
 }
 

@@ -64,8 +64,9 @@ struct UiTextEntry {
     // Valid until the entry changes or the localisation table is filled again.
     std::string_view Text();
     void RefreshLocalized();
-    // A text or flag change: new revision, caches dropped, ui_text_rev written.
-    void Invalidate();
+    // A text or flag change: new revision, caches dropped, ui_text_rev written; the layout
+    // measures the element again (contentOnly) or lays out its canvas again.
+    void Invalidate(bool contentOnly = false);
 
     const UiTextLayoutResult* CachedLayout(const UiTextLayoutKey& key) const;
     UiTextLayoutResult* MutableLayout() { return &layout; }

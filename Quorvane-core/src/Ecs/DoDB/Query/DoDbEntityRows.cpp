@@ -31,6 +31,7 @@ struct LocationCache {
 LocationCache g_cache{};
 std::mutex g_cacheMutex;
 std::atomic<uint64_t> g_scans{0};
+std::atomic<uint64_t> g_shapeLookups{0};
 
 uint32_t CacheSlot(uint64_t v) {
     uint64_t a = (v ^ (v >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -163,6 +164,7 @@ bool dodb_shape_table_matches(const dodb_table* t, const dodb_shape_column* shap
 // The table for a shape: declared before minted, then the lowest id.
 const dodb_table* dodb_shape_find_table(const dodb_shape_column* shape, uint32_t count, uint32_t total,
                                         uint32_t* candidates) {
+    g_shapeLookups.fetch_add(1, std::memory_order_relaxed);
     const dodb_catalogue* cat = dodb_catalogue_get();
     const dodb_table* best = nullptr;
     uint32_t n = 0;
@@ -440,5 +442,6 @@ uint32_t dodb_location_cache_fill(void) {
     return g_cache.fill;
 }
 uint64_t dodb_location_cache_scans(void) { return g_scans.load(std::memory_order_relaxed); }
+uint64_t dodb_shape_lookups(void) { return g_shapeLookups.load(std::memory_order_relaxed); }
 
 }  // extern "C"

@@ -86,6 +86,9 @@ int64_t dodb_table_find_column_exact(const dodb_table* table, const char* name);
 // Diagnostics of the hint cache.
 uint32_t dodb_location_cache_fill(void);
 uint64_t dodb_location_cache_scans(void);
+// Table searches by shape (each compares the shape's column names with the tables') since
+// the process started.
+uint64_t dodb_shape_lookups(void);
 
 // ---------------------------------------------------------------------------------------
 // Component attach and detach (migrations on different tables may run on different
