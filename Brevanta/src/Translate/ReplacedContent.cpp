@@ -252,6 +252,8 @@ ControlBox Translator::FormControlSize(std::uint32_t e, std::uint8_t kind) const
         const double cols = ReadUnsignedAttribute(e, id.cols, 20), rows = ReadUnsignedAttribute(e, id.rows, 2);
         return {std::ceil(cols * avg) + 15, rows * lh, exact};
     }
+    // A list box is as high as its rows (Chromium's: the line and two pixels).
+    if (kind == 5 && IsListBox(e)) return {LongestOptionLength(e) * avg + 20, ListBoxRows(e) * (em + 2), false};
     if (kind == 5) return {LongestOptionLength(e) * avg + 20, a + 2, false};
     if (kind == 6) return {ButtonLabelLength(e) * avg, lh, false};
     const std::int64_t size = UnsignedAttribute(e, "size");

@@ -1,0 +1,433 @@
+// Form controls drawn with their values and states as Chromium draws them without
+// scripts: the value or label of a field or button as a text line in its padding box, a
+// password's bullets, the chosen option of a drop-down with its chevron, a textarea's
+// text, checkbox and radio marks as vector paths, the native one-pixel frame in place of
+// the style sheet's two-pixel bevel, and the greys of a disabled control.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "Css/CssProperties.h"
+#include "Host/AsciiText.h"
+#include "Html/NameTables.h"
+#include "Translate/Emitter.h"
+
+namespace Oskeldar::Brevanta::Target::QuorvaneUi {
+
+using Css::CssValueKind;
+using Quorvane::EqualsIgnoreAsciiCase;
+
+namespace {
+
+struct Ids {
+    std::uint8_t option = Html::ElementNames::Lookup(1, "option").value_or(0),
+                 optgroup = Html::ElementNames::Lookup(1, "optgroup").value_or(0),
+                 fieldset = Html::ElementNames::Lookup(1, "fieldset").value_or(0),
+                 textarea = Html::ElementNames::Lookup(1, "textarea").value_or(0);
+    std::uint16_t appearance = PropertyId("appearance"), none = KeywordId("none"), inset = KeywordId("inset"),
+                  outset = KeywordId("outset"), solid = KeywordId("solid");
+};
+const Ids& Id() {
+    static const Ids ids;
+    return ids;
+}
+
+// Chromium's native colours: the frame, the accent of checked marks, and the disabled greys.
+constexpr std::uint32_t kFrame = 0xFF767676u, kFrameDisabled = 0x4D767676u;
+constexpr const char* kAccent = "#0075ff";
+constexpr const char* kDisabledMark = "#d1d1d1";
+constexpr double kMenuInnerLeft = 4, kMenuInnerRight = 17;
+
+double PaddingPx(const Length& l) { return l.kind == 2 && l.fraction == 0 ? l.px : 0; }
+
+// HTML's white space: stripped at both ends, runs collapsed to one space.
+std::string CollapseSpaces(std::string_view text) {
+    std::string out;
+    bool space = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out.push_back(' ');
+        space = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::size_t CodePointCount(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// A rounded square from (x, y) with side `s` and corner `r`, as cubic path data.
+std::string RoundedSquare(double x, double y, double s, double r) {
+    const double k = r * 0.447715;  // 1 - 0.552285: the control points' distance from the corner
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "M %g %g L %g %g C %g %g %g %g %g %g L %g %g C %g %g %g %g %g %g L %g %g C %g %g %g %g %g %g "
+                  "L %g %g C %g %g %g %g %g %g Z",
+                  x + r, y, x + s - r, y, x + s - k, y, x + s, y + k, x + s, y + r, x + s, y + s - r, x + s,
+                  y + s - k, x + s - k, y + s, x + s - r, y + s, x + r, y + s, x + k, y + s, x, y + s - k, x,
+                  y + s - r, x, y + r, x, y + k, x + k, y, x + r, y);
+    return buf;
+}
+
+std::string Circle(double cx, double cy, double r) {
+    const double k = r * 0.552285;
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "M %g %g C %g %g %g %g %g %g C %g %g %g %g %g %g C %g %g %g %g %g %g C %g %g %g %g %g %g Z",
+                  cx + r, cy, cx + r, cy + k, cx + k, cy + r, cx, cy + r, cx - k, cy + r, cx - r, cy + k, cx - r, cy,
+                  cx - r, cy - k, cx - k, cy - r, cx, cy - r, cx + k, cy - r, cx + r, cy - k, cx + r, cy);
+    return buf;
+}
+
+}  // namespace
+
+bool Translator::ControlDisabled(std::uint32_t e) const {
+    if (AttributeText(e, "disabled")) return true;
+    for (std::uint32_t a = _parent[e]; a != kNoIndex; a = _parent[a])
+        if (Namespace(a) == 1 && IsHtml(a, Id().fieldset) && AttributeText(a, "disabled")) return true;
+    return false;
+}
+
+bool Translator::IsListBox(std::uint32_t e) const {
+    return FormControlKind(e) == 5 && (AttributeText(e, "multiple") || UnsignedAttribute(e, "size") > 1);
+}
+
+std::uint32_t Translator::ChosenOption(std::uint32_t e) const {
+    const Ids& id = Id();
+    std::uint32_t first = kNoIndex, chosen = kNoIndex;
+    const auto look = [&](std::uint32_t o) {
+        if (Namespace(o) != 1 || !IsHtml(o, id.option)) return;
+        if (first == kNoIndex) first = o;
+        if (AttributeText(o, "selected")) chosen = o;  // the last selected one wins
+    };
+    for (std::uint32_t c : Children(e)) {
+        if (Namespace(c) == 1 && IsHtml(c, id.optgroup))
+            for (std::uint32_t g : Children(c)) look(g);
+        else
+            look(c);
+    }
+    return chosen != kNoIndex ? chosen : first;
+}
+
+std::string Translator::OptionLabel(std::uint32_t o) const {
+    if (const auto label = AttributeText(o, "label"); label && !label->empty()) return CollapseSpaces(*label);
+    std::string text;
+    for (std::uint32_t c : Children(o))
+        if (_nodes->kind[_node[c]] == 0) text += TextOf(c);
+    return CollapseSpaces(text);
+}
+
+std::string Translator::ControlText(std::uint32_t e) const {
+    const std::uint8_t kind = FormControlKind(e);
+    if (kind == 1) {
+        const auto value = AttributeText(e, "value");
+        if (!value) return {};
+        std::string text;
+        for (char c : *value)
+            if (c != '\r' && c != '\n') text.push_back(c);
+        const auto type = AttributeText(e, "type");
+        if (type && EqualsIgnoreAsciiCase(*type, "password")) {
+            std::string bullets;
+            for (std::size_t i = CodePointCount(text); i > 0; --i) bullets += "\u2022";
+            return bullets;
+        }
+        return text;
+    }
+    if (kind == 2) {
+        std::string text;
+        for (std::uint32_t c : Children(e))
+            if (_nodes->kind[_node[c]] == 0) text += TextOf(c);
+        return text;
+    }
+    if (kind == 5) {
+        if (IsListBox(e)) return {};
+        const std::uint32_t o = ChosenOption(e);
+        return o == kNoIndex ? std::string() : OptionLabel(o);
+    }
+    if (kind == 6) {
+        if (const auto value = AttributeText(e, "value")) return std::string(*value);
+        const auto type = AttributeText(e, "type");
+        if (type && EqualsIgnoreAsciiCase(*type, "submit")) return "Submit";
+        if (type && EqualsIgnoreAsciiCase(*type, "reset")) return "Reset";
+    }
+    return {};
+}
+
+bool Translator::NativeControlFrame(std::uint32_t e) const {
+    const Ids& id = Id();
+    if (Namespace(e) != 1) return false;
+    const std::uint8_t kind = FormControlKind(e);
+    const bool button = kind == 6 || IsHtml(e, Html::ElementNames::kButton);
+    if (!button && kind != 1 && kind != 2 && kind != 5) return false;
+    const CssValue look = Value(e, id.appearance);
+    if (look.kind == CssValueKind::Keyword && look.a == id.none) return false;
+    // The style sheet's own frame: an author's border, in any side, is drawn as given.
+    const std::uint16_t style = button ? id.outset : kind == 1 ? id.inset : id.solid;
+    const double width = kind == 2 || kind == 5 ? 1 : 2;
+    const std::uint32_t colour = button ? 0xFF000000u : kFrame;
+    for (int s = 0; s < 4; ++s) {
+        if (_borders[e][s] != width) return false;
+        const CssValue v = Value(e, SideProperties().borderStyle[s]);
+        if (v.kind != CssValueKind::Keyword || v.a != style) return false;
+        const CssValue c = Value(e, SideProperties().borderColour[s]);
+        if (c.kind != CssValueKind::Color || c.b != colour) return false;
+    }
+    return true;
+}
+
+bool Translator::ControlSizedByContent(std::uint32_t e) const {
+    if (_innerLayout[e] != 3 || _boxClass[e] != 3 || _width[e].kind == 2) return false;
+    const std::uint8_t kind = FormControlKind(e);
+    if (kind == 5 && IsListBox(e)) return ChosenOption(e) != kNoIndex;
+    if (kind != 6 && kind != 5) return false;
+    return !ControlText(e).empty();
+}
+
+std::uint32_t Translator::ListBoxRows(std::uint32_t e) const {
+    const std::int64_t size = UnsignedAttribute(e, "size");
+    return size > 1 ? std::uint32_t(std::min<std::int64_t>(size, 65536)) : 4;
+}
+
+double Translator::ListBoxRowHeight(std::uint32_t e) const {
+    return FormControlSize(e, 5).height / ListBoxRows(e);
+}
+
+bool Translator::OptionHighlighted(std::uint32_t o) const {
+    if (!AttributeText(o, "selected")) return false;
+    std::uint32_t e = _parent[o];
+    if (e != kNoIndex && FormControlKind(e) != 5) e = _parent[e];
+    // One option of a single list box, the last selected; any number of a multiple one.
+    return e == kNoIndex || AttributeText(e, "multiple") || ChosenOption(e) == o;
+}
+
+double Translator::WrittenPadding(std::uint32_t e, int side) const {
+    double p = PaddingPx(_paddings[e].v[side]);
+    if (NativeControlFrame(e)) p += _borders[e][side] - 1;
+    // A drop-down's text starts after Chromium's inner padding and leaves room for the chevron.
+    if (FormControlKind(e) == 5 && !IsListBox(e)) p += side == 0 ? kMenuInnerLeft : side == 2 ? kMenuInnerRight : 0;
+    return p;
+}
+
+// --- lines ---
+
+Core::Status Translator::FormControlLines(std::uint32_t e, std::uint32_t d) {
+    UiDocEmitter emitter{*this};
+    const std::uint8_t kind = FormControlKind(e);
+    if (kind == 3) {
+        // The mark's paths follow the element's own line (the emitter's vector lines).
+        _extraLines += ControlMarkPaths(e);
+        return Core::Status::Ok();
+    }
+    if (kind != 1 && kind != 2 && kind != 5 && kind != 6) return Core::Status::Ok();
+    if (!ControlText(e).empty())
+        if (Core::Status s = emitter.AddLine(kFormTextLine, e, d); !s) return s;
+    // A list box shows its options in rows, the selected ones highlighted.
+    if (kind == 5 && IsListBox(e)) {
+        const auto row = [&](std::uint32_t o) -> Core::Status {
+            if (Namespace(o) != 1 || !IsHtml(o, Id().option)) return Core::Status::Ok();
+            if (Core::Status s = emitter.AddLine(kListOptionLine, o, d); !s) return s;
+            return emitter.AddLine(kListOptionTextLine, o, d + 1);
+        };
+        for (std::uint32_t c : Children(e)) {
+            if (Namespace(c) == 1 && IsHtml(c, Id().optgroup)) {
+                for (std::uint32_t g : Children(c))
+                    if (Core::Status s = row(g); !s) return s;
+            } else if (Core::Status s = row(c); !s) {
+                return s;
+            }
+        }
+        return Core::Status::Ok();
+    }
+    // A drop-down as wide as its longest option: every other option is measured, not drawn.
+    if (kind == 5 && ControlSizedByContent(e)) {
+        const std::uint32_t chosen = ChosenOption(e);
+        const auto measure = [&](std::uint32_t o) -> Core::Status {
+            if (o == chosen || Namespace(o) != 1 || !IsHtml(o, Id().option)) return Core::Status::Ok();
+            return emitter.AddLine(kOptionWidthLine, o, d);
+        };
+        for (std::uint32_t c : Children(e)) {
+            if (Namespace(c) == 1 && IsHtml(c, Id().optgroup)) {
+                for (std::uint32_t g : Children(c))
+                    if (Core::Status s = measure(g); !s) return s;
+            } else if (Core::Status s = measure(c); !s) {
+                return s;
+            }
+        }
+    }
+    if (kind == 5 && !IsListBox(e)) {
+        if (Core::Status s = emitter.AddLine(kChevronLine, e, d); !s) return s;
+        ++_extraLines;
+    }
+    return Core::Status::Ok();
+}
+
+std::uint32_t Translator::ControlMarkPaths(std::uint32_t e) const {
+    return AttributeText(e, "checked").has_value() ? 2 : 1;
+}
+
+void UiDocEmitter::WriteNativeFrame(std::uint32_t e) {
+    Translator& t = t_;
+    AttrLength("bw", 1);
+    Attr("bc", {});
+    t._text.WriteColour(t.ControlDisabled(e) ? kFrameDisabled : kFrame);
+}
+
+double UiDocEmitter::ControlBaselineDrop(std::uint32_t e) {
+    Translator& t = t_;
+    const std::uint8_t kind = t.FormControlKind(e);
+    // Chromium sets a checkbox's or radio's border box, not its margin box, on the baseline.
+    if (kind == 3) {
+        const Length& m = t._margins[e].v[3];
+        return m.kind == 2 && m.fraction == 0 ? m.px : -1;
+    }
+    if ((kind != 1 && kind != 5 && kind != 6) || t.IsListBox(e) || t.ControlSizedByContent(e)) return -1;
+    TextStyle s = t._textStyle[e];
+    const PlaceholderPlacement at = ControlLineMetrics(e, t._fontSize[e], s, e);
+    if (at.baselineDrop < 0) return -1;
+    return at.baselineDrop + t.WrittenPadding(e, 3) + (t.NativeControlFrame(e) ? 1 : t._borders[e][3]);
+}
+
+void UiDocEmitter::EmitFormText(std::uint32_t e) {
+    Translator& t = t_;
+    UiDocText& w = t._text;
+    const std::uint8_t kind = t.FormControlKind(e);
+    w.Append("text ");
+    WriteName("formtext", e);
+    TextStyle s = t._textStyle[e];
+    if (t.ControlDisabled(e)) {
+        // Chromium's greys: a field's text darker than a button's or a drop-down's.
+        s.colour = kind == 1 || kind == 2 ? 0xFF545454u : 0x4D101010u;
+    }
+    if (kind == 6) s.align = 1;
+    if (t.ControlSizedByContent(e)) {
+        // In the control's flow, which the engine sizes to it.
+        w.Append(" w=auto h=auto");
+        AttrZ(e);
+        WriteTextStyle(s, false);
+        w.Append(" wrap=clip text=");
+        w.WriteTextValue(t.ControlText(e));
+        return;
+    }
+    w.Append(" position=absolute");
+    const bool textarea = kind == 2;
+    const PlaceholderPlacement at = textarea ? PlaceholderPlacement{0, false} : ControlLineMetrics(e, t._fontSize[e], s, e);
+    AttrLength("left", t.WrittenPadding(e, 0));
+    AttrLength("top", at.offset + t.WrittenPadding(e, 1));
+    AttrLength("right", t.WrittenPadding(e, 2));
+    if (!at.heightKnown) AttrLength("bottom", t.WrittenPadding(e, 3) - at.offset);
+    w.Append(" w=auto h=auto");
+    AttrZ(e);
+    WriteTextStyle(s, textarea);
+    if (!textarea) w.Append(at.heightKnown ? " wrap=clip" : " valign=middle wrap=clip");
+    w.Append(" text=");
+    w.WriteTextValue(t.ControlText(e));
+}
+
+void UiDocEmitter::EmitOptionWidth(std::uint32_t o) {
+    Translator& t = t_;
+    std::uint32_t e = t._parent[o];
+    if (e != kNoIndex && t.FormControlKind(e) != 5) e = t._parent[e];
+    UiDocText& w = t._text;
+    w.Append("text ");
+    WriteName("optionwidth", o);
+    w.Append(" w=auto h=0");
+    if (e == kNoIndex) return;
+    TextStyle s = t._textStyle[e];
+    s.colour = 0;  // measured for the width, never seen
+    WriteTextStyle(s, false);
+    w.Append(" wrap=clip text=");
+    w.WriteTextValue(t.OptionLabel(o));
+}
+
+void UiDocEmitter::EmitListOption(std::uint32_t o, bool text) {
+    Translator& t = t_;
+    UiDocText& w = t._text;
+    std::uint32_t e = t._parent[o];
+    if (e != kNoIndex && t.FormControlKind(e) != 5) e = t._parent[e];
+    if (!text) {
+        w.Append("panel ");
+        WriteName("listoption", o);
+        w.Append(" w=auto");
+        // Chromium's rows: the control's line and two pixels, the text two pixels in.
+        AttrLength("h", e == kNoIndex ? 17 : t.ListBoxRowHeight(e));
+        w.Append(" pl=2 pr=2");
+        w.Append(t.OptionHighlighted(o) ? " tint=0.807843,0.807843,0.807843,1" : " flags=0");
+        w.Append(" layout=flow");
+        return;
+    }
+    w.Append("text ");
+    WriteName("optiontext", o);
+    w.Append(" w=auto h=auto");
+    if (e == kNoIndex) return;
+    TextStyle s = t._textStyle[e];
+    if (t.ControlDisabled(e)) s.colour = 0x4D101010u;
+    WriteTextStyle(s, false);
+    w.Append(" wrap=clip text=");
+    w.WriteTextValue(t.OptionLabel(o));
+}
+
+void UiDocEmitter::EmitChevron(std::uint32_t e) {
+    Translator& t = t_;
+    UiDocText& w = t._text;
+    w.Append("vector ");
+    WriteName("chevron", e);
+    // Chromium's chevron ends 3 px inside the right edge, centred on the box's height.
+    const Length& h = t._intrinsic[e].height;
+    const double inner = h.kind == 2 && h.fraction == 0 ? h.px + t.WrittenPadding(e, 1) + t.WrittenPadding(e, 3) : 17;
+    AttrLength("right", 2);
+    AttrLength("top", std::round(inner / 2 - 4.5));
+    w.Append(" position=absolute w=12 h=8 viewbox=0,0,12,8");
+    AttrZ(e);
+}
+
+void UiDocEmitter::EmitChevronPath(std::uint32_t e, std::uint32_t depth) {
+    UiDocText& w = t_._text;
+    w.Indent(2 * std::size_t(depth));
+    w.Append("path d=\"M 1.3 1.3 L 6 6 L 10.7 1.3\" fill=none stroke=");
+    w.Append(t_.ControlDisabled(e) ? "#b7b7b7" : "#000000");
+    w.Append(" sw=1.6\n");
+}
+
+void UiDocEmitter::EmitControlMarks(std::uint32_t e, std::uint32_t depth) {
+    Translator& t = t_;
+    UiDocText& w = t._text;
+    const auto type = t.AttributeText(e, "type");
+    const bool radio = type && EqualsIgnoreAsciiCase(*type, "radio");
+    const bool checked = t.AttributeText(e, "checked").has_value(), disabled = t.ControlDisabled(e);
+    const auto path = [&](const std::string& d, const char* fill, const char* stroke, const char* width) {
+        w.Indent(2 * std::size_t(depth));
+        w.Append("path d=");
+        w.WriteValue(d);
+        w.Append(" fill=");
+        w.Append(fill);
+        if (stroke) {
+            w.Append(" stroke=");
+            w.Append(stroke);
+            if (width) {
+                w.Append(" sw=");
+                w.Append(width);
+            }
+        }
+        w.Push('\n');
+    };
+    const char* accent = disabled ? kDisabledMark : kAccent;
+    const char* frame = disabled ? "#d6d6d6" : "#767676";
+    // A radio's ring and its dot when checked, with a white gap between them; a checked
+    // checkbox is filled with the accent under a white tick, an unchecked one framed.
+    if (radio) {
+        path(Circle(6.5, 6.5, 6), "#ffffff", checked ? accent : frame, nullptr);
+        if (checked) path(Circle(6.5, 6.5, 4), accent, nullptr, nullptr);
+    } else if (checked) {
+        path(RoundedSquare(0, 0, 13, 2), accent, nullptr, nullptr);
+        path("M 2.8 6.3 L 5 8.8 L 10.1 2.3", "none", "#ffffff", "1.7");
+    } else {
+        path(RoundedSquare(0.5, 0.5, 12, 2), "#ffffff", frame, nullptr);
+    }
+}
+
+}  // namespace Oskeldar::Brevanta::Target::QuorvaneUi
