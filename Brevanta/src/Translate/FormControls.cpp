@@ -285,7 +285,12 @@ double UiDocEmitter::ControlBaselineDrop(std::uint32_t e) {
         const Length& m = t._margins[e].v[3];
         return m.kind == 2 && m.fraction == 0 ? m.px : -1;
     }
-    if ((kind != 1 && kind != 5 && kind != 6) || t.IsListBox(e) || t.ControlSizedByContent(e)) return -1;
+    // Chromium's list box hangs the control font's descent below the baseline.
+    if (kind == 5 && t.IsListBox(e)) {
+        const FamilyMetricsRow* m = t._options.FamilyMetrics(t._textStyle[e].face);
+        return m && t.ControlSizedByContent(e) ? std::round(m->descent * t._fontSize[e] / 2048) : -1;
+    }
+    if ((kind != 1 && kind != 5 && kind != 6) || t.ControlSizedByContent(e)) return -1;
     TextStyle s = t._textStyle[e];
     const PlaceholderPlacement at = ControlLineMetrics(e, t._fontSize[e], s, e);
     if (at.baselineDrop < 0) return -1;

@@ -403,7 +403,9 @@ void UiDocEmitter::WritePaddings(std::uint32_t e) {
         Length p = t._paddings[e].v[s];
         if (p.kind != 2) continue;
         // The native frame draws one pixel of the border; the rest is padding.
-        if (native || t.FormControlKind(e) == 5) p = Length{2, t.WrittenPadding(e, s), 0};
+        if (native) p.px += t._borders[e][s] - 1;
+        // A drop-down sized by its text leaves Chromium's inner padding around it.
+        if (t.FormControlKind(e) == 5 && t.ControlSizedByContent(e) && !t.IsListBox(e)) p = Length{2, t.WrittenPadding(e, s), 0};
         if (p.px != 0 && p.fraction != 0 && !std::isnan(base)) {
             const double v = std::max(p.fraction * base + p.px, 0.0);
             t.NoteApproximatedProperty(e, SideProperties().padding[s], v);

@@ -201,7 +201,7 @@ void UiDocEmitter::WriteAtomicInline(std::uint32_t e) {
     WriteInlineVerticalAlign(e);
     const bool role = e < t._tableRole.size() && t._tableRole[e] != 0;
     if (t._innerLayout[e] == 0 && !role && (t._flags[e] & 0x2) && !t.IsHtml(e, id.button)) Attr("ibaseline", "bottom");
-    // A list box sits on its bottom, as Chromium's does, not on its first row's text.
+    // A list box sits on its bottom (lowered below, as Chromium's), not on its first row's text.
     else if (t._innerLayout[e] == 3 && t.IsListBox(e) && t.ControlSizedByContent(e)) Attr("ibaseline", "bottom");
 }
 
