@@ -29,7 +29,7 @@ bool IsFixedLinePrefix(std::string_view p) noexcept {
                                                   "background", "marker", "inline", "placeholder-text",
                                                   "brokenicon", "brokenhill", "brokenslope", "brokenknoll",
                                                   "brokenfold", "brokencorner", "brokencrease", "brokencloud",
-                                                  "brokentear", "brokenrip", "brokenfoot", "formtext", "chevron", "optionwidth", "listoption", "optiontext"};
+                                                  "brokentear", "brokenrip", "brokenfoot", "formtext", "chevron", "optionwidth", "listoption", "optiontext", "grip"};
     for (std::string_view f : kFixed)
         if (p == f) return true;
     return false;
@@ -475,6 +475,9 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
     case kOptionWidthLine:
         EmitOptionWidth(i);
         break;
+    case kGripLine:
+        EmitGrip(i);
+        break;
     case kListOptionLine:
     case kListOptionTextLine:
         EmitListOption(i, line.kind == kListOptionTextLine);
@@ -583,6 +586,7 @@ void UiDocEmitter::EmitLines() {
         if (line.kind == 1 && t._innerLayout[line.index] == 3 && t.FormControlKind(line.index) == 3)
             EmitControlMarks(line.index, line.depth + 1);
         if (line.kind == kChevronLine) EmitChevronPath(line.index, line.depth + 1);
+        if (line.kind == kGripLine) EmitGripPath(line.depth + 1);
     }
     t._text.Finish();
 }

@@ -80,7 +80,9 @@ public:
     void EmitFormText(std::uint32_t e);
     void EmitChevron(std::uint32_t e);
     void EmitOptionWidth(std::uint32_t o);  // kind 25: an option measured for a drop-down's width
-    void EmitListOption(std::uint32_t o, bool text);  // kinds 26 and 27: a list box's row and its text
+    void EmitListOption(std::uint32_t o, bool text);
+    void EmitGrip(std::uint32_t e);  // kind 28: a textarea's resize grip, and its path
+    void EmitGripPath(std::uint32_t depth);  // kinds 26 and 27: a list box's row and its text
     void EmitChevronPath(std::uint32_t e, std::uint32_t depth);
     void EmitControlMarks(std::uint32_t e, std::uint32_t depth);
     void WriteNativeFrame(std::uint32_t e);

@@ -24,7 +24,7 @@ struct Ids {
                  optgroup = Html::ElementNames::Lookup(1, "optgroup").value_or(0),
                  fieldset = Html::ElementNames::Lookup(1, "fieldset").value_or(0),
                  textarea = Html::ElementNames::Lookup(1, "textarea").value_or(0);
-    std::uint16_t appearance = PropertyId("appearance"), none = KeywordId("none"), inset = KeywordId("inset"),
+    std::uint16_t none = KeywordId("none"), inset = KeywordId("inset"),
                   outset = KeywordId("outset"), solid = KeywordId("solid");
 };
 const Ids& Id() {
@@ -164,8 +164,6 @@ bool Translator::NativeControlFrame(std::uint32_t e) const {
     const std::uint8_t kind = FormControlKind(e);
     const bool button = kind == 6 || IsHtml(e, Html::ElementNames::kButton);
     if (!button && kind != 1 && kind != 2 && kind != 5) return false;
-    const CssValue look = Value(e, id.appearance);
-    if (look.kind == CssValueKind::Keyword && look.a == id.none) return false;
     // The style sheet's own frame: an author's border, in any side, is drawn as given.
     const std::uint16_t style = button ? id.outset : kind == 1 ? id.inset : id.solid;
     const double width = kind == 2 || kind == 5 ? 1 : 2;
@@ -191,6 +189,13 @@ bool Translator::ControlSizedByContent(std::uint32_t e) const {
 std::uint32_t Translator::ListBoxRows(std::uint32_t e) const {
     const std::int64_t size = UnsignedAttribute(e, "size");
     return size > 1 ? std::uint32_t(std::min<std::int64_t>(size, 65536)) : 4;
+}
+
+bool Translator::HasResizeGrip(std::uint32_t e) const {
+    static const std::uint16_t resize = PropertyId("resize");
+    if (resize == 0) return true;
+    const CssValue v = Value(e, resize);
+    return !(v.kind == CssValueKind::Keyword && v.a == Id().none);
 }
 
 double Translator::ListBoxRowHeight(std::uint32_t e) const {
@@ -261,6 +266,10 @@ Core::Status Translator::FormControlLines(std::uint32_t e, std::uint32_t d) {
     }
     if (kind == 5 && !IsListBox(e)) {
         if (Core::Status s = emitter.AddLine(kChevronLine, e, d); !s) return s;
+        ++_extraLines;
+    }
+    if (kind == 2 && HasResizeGrip(e)) {
+        if (Core::Status s = emitter.AddLine(kGripLine, e, d); !s) return s;
         ++_extraLines;
     }
     return Core::Status::Ok();
@@ -396,6 +405,28 @@ void UiDocEmitter::EmitChevronPath(std::uint32_t e, std::uint32_t depth) {
     w.Append("path d=\"M 1.3 1.3 L 6 6 L 10.7 1.3\" fill=none stroke=");
     w.Append(t_.ControlDisabled(e) ? "#b7b7b7" : "#000000");
     w.Append(" sw=1.6\n");
+}
+
+void UiDocEmitter::EmitGrip(std::uint32_t e) {
+    UiDocText& w = t_._text;
+    w.Append("vector ");
+    WriteName("grip", e);
+    // Chromium's resize grip: two grey diagonals of whole pixels, 2 px in from the corner.
+    w.Append(" position=absolute right=2 bottom=2 w=7 h=7 viewbox=0,0,7,7");
+    AttrZ(e);
+}
+
+void UiDocEmitter::EmitGripPath(std::uint32_t depth) {
+    UiDocText& w = t_._text;
+    w.Indent(2 * std::size_t(depth));
+    w.Append("path d=\"");
+    static constexpr int kPixels[10][2] = {{0, 6}, {1, 5}, {2, 4}, {3, 3}, {4, 2}, {5, 1}, {6, 0}, {4, 6}, {5, 5}, {6, 4}};
+    for (const auto& p : kPixels) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "M %d %d h 1 v 1 h -1 Z ", p[0], p[1]);
+        w.Append(buf);
+    }
+    w.Append("\" fill=#666666\n");
 }
 
 void UiDocEmitter::EmitControlMarks(std::uint32_t e, std::uint32_t depth) {

@@ -60,7 +60,9 @@ bool Translator::NeedsRelative(std::uint32_t e) const {
         if (!kids.empty() && _nodes->pseudo[_node[kids[0]]] == 3 && !_hidden[kids[0]]) return true;
         // So does a form control its text and chevron.
         const std::uint8_t kind = FormControlKind(e);
-        if ((kind == 5 && !IsListBox(e)) || ((kind == 1 || kind == 2 || kind == 6) && !ControlText(e).empty())) return true;
+        if ((kind == 5 && !IsListBox(e)) || (kind == 2 && HasResizeGrip(e)) ||
+            ((kind == 1 || kind == 2 || kind == 6) && !ControlText(e).empty()))
+            return true;
     }
     return false;
 }

@@ -40,7 +40,7 @@ inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kBrokenIconPieces = 10;
 // The line kinds of a form control's drawn content (after the broken-image icon's).
 inline constexpr std::uint8_t kFormTextLine = 23, kChevronLine = 24, kOptionWidthLine = 25,
-                                kListOptionLine = 26, kListOptionTextLine = 27;
+                                kListOptionLine = 26, kListOptionTextLine = 27, kGripLine = 28;
 inline constexpr std::uint8_t kBrokenNone = 0, kBrokenAlt = 1, kBrokenIcon = 2, kBrokenFramed = 3, kBrokenNothing = 4;
 inline constexpr std::uint32_t kMaxElements = 65533;
 // The deepest element of the translator's table (the root at 0).
@@ -610,6 +610,7 @@ public:
     std::uint32_t ListBoxRows(std::uint32_t e) const;  // its size, 4 for a multiple one without
     double ListBoxRowHeight(std::uint32_t e) const;
     bool OptionHighlighted(std::uint32_t o) const;
+    bool HasResizeGrip(std::uint32_t e) const;  // a textarea that the user could resize
     std::uint32_t ControlMarkPaths(std::uint32_t e) const;
     std::uint8_t ObjectFitCode(std::uint32_t e) const;
     bool HasObjectPosition(std::uint32_t e) const;  // a two-item object-position list
