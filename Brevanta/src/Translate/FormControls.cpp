@@ -168,6 +168,9 @@ bool Translator::NativeControlFrame(std::uint32_t e) const {
     const std::uint16_t style = button ? id.outset : kind == 1 ? id.inset : id.solid;
     const double width = kind == 2 || kind == 5 ? 1 : 2;
     const std::uint32_t colour = button ? 0xFF000000u : kFrame;
+    // So is an author's background, with the sheet's frame around it.
+    const std::uint32_t background = button ? 0xFFF0F0F0u : 0xFFFFFFFFu;
+    if (!_tint[e].set || _tint[e].colour != background || _backgroundImageRow[e] != kNoIndex) return false;
     for (int s = 0; s < 4; ++s) {
         if (_borders[e][s] != width) return false;
         const CssValue v = Value(e, SideProperties().borderStyle[s]);

@@ -5,6 +5,7 @@
 
 #include "Css/CssProperties.h"
 #include "Css/StyleContext.h"
+#include "Html/NameTables.h"
 #include "Translate/Emitter.h"
 
 namespace Oskeldar::Brevanta::Target::QuorvaneUi {
@@ -180,6 +181,10 @@ void UiDocEmitter::EmitText(std::uint32_t r) {
     // (the spans' colours are drawn under the run's alpha).
     TextStyle style = t._textStyle[c];
     if (run.single) style.colour = t.ShownColour(f, style.colour);
+    // A disabled button in the native look greys its text, as Chromium's does.
+    if (t.Namespace(c) == 1 && t.IsHtml(c, Html::ElementNames::kButton) && t.NativeControlFrame(c) &&
+        t.ControlDisabled(c))
+        style.colour = 0x4D101010u;
     WriteTextStyle(style, run.keepBreaks != 0);
     if (t._groupMode[c] == 1 && !t._hidden[c]) Attr("smooth", "gray");
     WriteIndent(r);

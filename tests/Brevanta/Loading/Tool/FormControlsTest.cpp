@@ -117,12 +117,16 @@ TEST(FormControl, FramesAndDisabledGreys) {
         {"a button element's too", "<button>Send</button>", {" bw=1 bc=0.462745"}, {"blc="}},
         {"an author's border is drawn as given", "<input style=\"border: 3px solid red\" value=v>",
          {" bw=3 bc=1,0,0,1"}, {"corner=2", "bc=0.462745"}},
+        {"an author's background keeps the sheet's bevel round it", "<input style=\"background: #eee\" value=v>",
+         {" bw=2 blc="}, {"corner=2"}},
+        {"on a button too", "<button style=\"background-color: yellow\">Send</button>", {" bw=2 blc="}, {"corner=2"}},
         {"an author's border style alone is drawn as given", "<input style=\"border-style: solid\" value=v>",
          {" bw=2 bc=0.462745,0.462745,0.462745,1"}, {"corner=2"}},
         {"a disabled field: a faint frame, grey text", "<input disabled value=v>",
          {"bc=0.462745,0.462745,0.462745,0.301961", "tint=0.329412,0.329412,0.329412,1"}, {}},
         {"a disabled fieldset disables its controls", "</p><fieldset disabled><input value=v></fieldset><p>",
          {"tint=0.329412,0.329412,0.329412,1"}, {}},
+        {"a disabled button's text too", "<button disabled>Off</button>", {"tint=0.0627451,0.0627451,0.0627451,0.301961"}, {}},
         {"a disabled button input's label is fainter", "<input type=submit disabled>", {"tint=0.0627451,0.0627451,0.0627451,0.301961"}, {}},
     };
     for (const Case& c : cases) {
