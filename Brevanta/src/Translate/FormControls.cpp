@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "Css/CssProperties.h"
 #include "Host/AsciiText.h"
@@ -37,6 +38,7 @@ constexpr std::uint32_t kFrame = 0xFF767676u, kFrameDisabled = 0x4D767676u;
 constexpr const char* kAccent = "#0075ff";
 constexpr const char* kDisabledMark = "#d1d1d1";
 constexpr double kMenuInnerLeft = 4, kMenuInnerRight = 17;
+constexpr std::size_t kMeasuredOptions = 16;
 
 double PaddingPx(const Length& l) { return l.kind == 2 && l.fraction == 0 ? l.px : 0; }
 
@@ -234,37 +236,40 @@ Core::Status Translator::FormControlLines(std::uint32_t e, std::uint32_t d) {
     if (kind != 1 && kind != 2 && kind != 5 && kind != 6) return Core::Status::Ok();
     if (!ControlText(e).empty())
         if (Core::Status s = emitter.AddLine(kFormTextLine, e, d); !s) return s;
-    // A list box shows its options in rows, the selected ones highlighted.
-    if (kind == 5 && IsListBox(e)) {
-        const auto row = [&](std::uint32_t o) -> Core::Status {
-            if (Namespace(o) != 1 || !IsHtml(o, Id().option)) return Core::Status::Ok();
-            if (Core::Status s = emitter.AddLine(kListOptionLine, o, d); !s) return s;
-            return emitter.AddLine(kListOptionTextLine, o, d + 1);
-        };
+    if (kind == 5) {
+        std::vector<std::uint32_t> options;
         for (std::uint32_t c : Children(e)) {
             if (Namespace(c) == 1 && IsHtml(c, Id().optgroup)) {
                 for (std::uint32_t g : Children(c))
-                    if (Core::Status s = row(g); !s) return s;
-            } else if (Core::Status s = row(c); !s) {
-                return s;
+                    if (Namespace(g) == 1 && IsHtml(g, Id().option)) options.push_back(g);
+            } else if (Namespace(c) == 1 && IsHtml(c, Id().option)) {
+                options.push_back(c);
             }
         }
-        return Core::Status::Ok();
-    }
-    // A drop-down as wide as its longest option: every other option is measured, not drawn.
-    if (kind == 5 && ControlSizedByContent(e)) {
-        const std::uint32_t chosen = ChosenOption(e);
-        const auto measure = [&](std::uint32_t o) -> Core::Status {
-            if (o == chosen || Namespace(o) != 1 || !IsHtml(o, Id().option)) return Core::Status::Ok();
-            return emitter.AddLine(kOptionWidthLine, o, d);
-        };
-        for (std::uint32_t c : Children(e)) {
-            if (Namespace(c) == 1 && IsHtml(c, Id().optgroup)) {
-                for (std::uint32_t g : Children(c))
-                    if (Core::Status s = measure(g); !s) return s;
-            } else if (Core::Status s = measure(c); !s) {
-                return s;
+        // A list box shows the rows its size holds, the selected ones highlighted; the rows
+        // below are clipped, so they are not written.
+        std::size_t shown = 0;
+        if (IsListBox(e)) {
+            shown = std::min<std::size_t>(options.size(), ListBoxRows(e));
+            for (std::size_t i = 0; i < shown; ++i) {
+                if (Core::Status s = emitter.AddLine(kListOptionLine, options[i], d); !s) return s;
+                if (Core::Status s = emitter.AddLine(kListOptionTextLine, options[i], d + 1); !s) return s;
             }
+        }
+        // The control is as wide as its longest option: the longest of the others are
+        // measured, unseen, at most a few of them, so that a long list costs few lines.
+        if (ControlSizedByContent(e)) {
+            const std::uint32_t chosen = IsListBox(e) ? kNoIndex : ChosenOption(e);
+            std::vector<std::pair<std::size_t, std::size_t>> rest;  // code points, position
+            for (std::size_t i = shown; i < options.size(); ++i)
+                if (options[i] != chosen) rest.push_back({CodePointCount(OptionLabel(options[i])), i});
+            const std::size_t keep = std::min<std::size_t>(rest.size(), kMeasuredOptions);
+            std::partial_sort(rest.begin(), rest.begin() + std::ptrdiff_t(keep), rest.end(),
+                              [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+            rest.resize(keep);
+            std::sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+            for (const auto& [n, i] : rest)
+                if (Core::Status s = emitter.AddLine(kOptionWidthLine, options[i], d); !s) return s;
         }
     }
     if (kind == 5 && !IsListBox(e)) {

@@ -73,6 +73,14 @@ TEST(FormControl, WhatEachControlShows) {
     }
 }
 
+// A drop-down of 200 options, one of them far the longest.
+const std::string kLongListText = [] {
+    std::string s = "<select>";
+    for (int i = 0; i < 200; ++i) s += i == 150 ? "<option>longest of all the options" : "<option>o" + std::to_string(i);
+    return s + "</select>";
+}();
+const char* const kLongList = kLongListText.c_str();
+
 TEST(FormControl, MarksChevronsRowsAndGrips) {
     struct Case {
         const char* what;
@@ -90,13 +98,15 @@ TEST(FormControl, MarksChevronsRowsAndGrips) {
         {"a drop-down's chevron", "<select><option>a</select>", {{"vector chevron#5 ", 1}, {"path d=", 1}}},
         {"a drop-down measures its other options, unseen", "<select><option>a<option>bb<option selected>c</select>",
          {{"text optionwidth#", 2}, {"tint=0,0,0,0", 2}}},
-        {"a list box: a row for each option, no chevron, none chosen by default",
+        {"a list box: a row for each option its size holds, the rest measured; no chevron, none chosen by default",
          "<select size=3><option>a<option>b<option>c<option>d</select>",
-         {{"panel listoption#", 4}, {"text optiontext#", 4}, {"vector chevron#", 0}, {"tint=0.807843", 0}}},
+         {{"panel listoption#", 3}, {"text optiontext#", 3}, {"text optionwidth#", 1}, {"vector chevron#", 0},
+          {"tint=0.807843", 0}}},
         {"a single list box highlights its last selected option",
          "<select size=2><option selected>a<option selected>b</select>", {{"tint=0.807843", 1}}},
         {"a multiple one every selected option", "<select multiple><option selected>a<option>b<option selected>c</select>",
          {{"panel listoption#", 3}, {"tint=0.807843", 2}}},
+        {"a long list measures only its longest options", kLongList, {{"text optionwidth#", 16}, {"text=\"longest", 1}}},
         {"a textarea's resize grip", "<textarea></textarea>", {{"vector grip#5 ", 1}, {"fill=#666666", 1}}},
     };
     for (const Case& c : cases) {
