@@ -5,6 +5,7 @@
 // the style sheet's two-pixel bevel, and the greys of a disabled control.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct Ids {
     std::uint8_t option = Html::ElementNames::Lookup(1, "option").value_or(0),
                  optgroup = Html::ElementNames::Lookup(1, "optgroup").value_or(0),
                  fieldset = Html::ElementNames::Lookup(1, "fieldset").value_or(0),
+                 legend = Html::ElementNames::Lookup(1, "legend").value_or(0),
                  textarea = Html::ElementNames::Lookup(1, "textarea").value_or(0);
     std::uint16_t none = KeywordId("none"), inset = KeywordId("inset"),
                   outset = KeywordId("outset"), solid = KeywordId("solid");
@@ -90,8 +92,17 @@ std::string Circle(double cx, double cy, double r) {
 
 bool Translator::ControlDisabled(std::uint32_t e) const {
     if (AttributeText(e, "disabled")) return true;
-    for (std::uint32_t a = _parent[e]; a != kNoIndex; a = _parent[a])
-        if (Namespace(a) == 1 && IsHtml(a, Id().fieldset) && AttributeText(a, "disabled")) return true;
+    // A disabled fieldset disables what it holds outside its first legend.
+    for (std::uint32_t below = e, a = _parent[e]; a != kNoIndex; below = a, a = _parent[a]) {
+        if (Namespace(a) != 1 || !IsHtml(a, Id().fieldset) || !AttributeText(a, "disabled")) continue;
+        std::uint32_t legend = kNoIndex;
+        for (std::uint32_t c : Children(a))
+            if (Namespace(c) == 1 && IsHtml(c, Id().legend)) {
+                legend = c;
+                break;
+            }
+        if (below != legend) return true;
+    }
     return false;
 }
 
@@ -102,16 +113,19 @@ bool Translator::IsListBox(std::uint32_t e) const {
 std::uint32_t Translator::ChosenOption(std::uint32_t e) const {
     const Ids& id = Id();
     std::uint32_t first = kNoIndex, chosen = kNoIndex;
-    const auto look = [&](std::uint32_t o) {
+    // The last selected option wins; without one, the first that is not disabled.
+    const auto look = [&](std::uint32_t o, bool groupDisabled) {
         if (Namespace(o) != 1 || !IsHtml(o, id.option)) return;
-        if (first == kNoIndex) first = o;
-        if (AttributeText(o, "selected")) chosen = o;  // the last selected one wins
+        if (first == kNoIndex && !groupDisabled && !AttributeText(o, "disabled")) first = o;
+        if (AttributeText(o, "selected")) chosen = o;
     };
     for (std::uint32_t c : Children(e)) {
-        if (Namespace(c) == 1 && IsHtml(c, id.optgroup))
-            for (std::uint32_t g : Children(c)) look(g);
-        else
-            look(c);
+        if (Namespace(c) == 1 && IsHtml(c, id.optgroup)) {
+            const bool off = AttributeText(c, "disabled").has_value();
+            for (std::uint32_t g : Children(c)) look(g, off);
+        } else {
+            look(c, false);
+        }
     }
     return chosen != kNoIndex ? chosen : first;
 }

@@ -58,6 +58,8 @@ TEST(FormControl, WhatEachControlShows) {
          "Three"},
         {"else its first option, white space collapsed", "<select><option>  First \n option </option><option>B</select>",
          "\"First option\""},
+        {"else the first that is not disabled", "<select><option disabled>No<optgroup disabled><option>Nor</optgroup><option>Yes</select>",
+         "Yes"},
         {"an option's label inside a group", "<select><optgroup label=g><option label=Lab>x</optgroup></select>", "Lab"},
         {"a drop-down without options", "<select></select>", "none"},
         {"a textarea's text keeps its lines", "<textarea>one\ntwo</textarea>", "\"one\\ntwo\""},
@@ -142,6 +144,8 @@ TEST(FormControl, FramesAndDisabledGreys) {
         {"a disabled fieldset disables its controls", "</p><fieldset disabled><input value=v></fieldset><p>",
          {"tint=0.329412,0.329412,0.329412,1"}, {}},
         {"a disabled button's text too", "<button disabled>Off</button>", {"tint=0.0627451,0.0627451,0.0627451,0.301961"}, {}},
+        {"but not in its first legend", "</p><fieldset disabled><legend><input value=v></legend></fieldset><p>",
+         {"tint=0,0,0,1 family=Arial size=13.3281 ws=normal wrap=clip text=v"}, {"tint=0.329412"}},
         {"a disabled button input's label is fainter", "<input type=submit disabled>", {"tint=0.0627451,0.0627451,0.0627451,0.301961"}, {}},
     };
     for (const Case& c : cases) {
