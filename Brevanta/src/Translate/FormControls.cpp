@@ -340,6 +340,8 @@ void UiDocEmitter::EmitFormText(std::uint32_t e) {
         s.colour = kind == 1 || kind == 2 ? 0xFF545454u : 0x4D101010u;
     }
     if (kind == 6) s.align = 1;
+    // A field keeps its value's spaces, on one line.
+    if (kind == 1) s.whiteSpace = 2;
     if (t.ControlSizedByContent(e)) {
         // In the control's flow, which the engine sizes to it.
         w.Append(" w=auto h=auto");

@@ -49,6 +49,7 @@ TEST(FormControl, WhatEachControlShows) {
         const char* shown;  // the text line's value as written, "none" for no line
     } cases[] = {
         {"a field's value", "<input value=Ada>", "Ada"},
+        {"a field keeps its value's spaces", "<input value=\" a  b \">", "\" a  b \""},
         {"a field without a value shows nothing of its own", "<input>", "none"},
         {"line breaks leave a field's value", "<input value=\"a&#10;b&#13;c\">", "abc"},
         {"one bullet for each character of a password", "<input type=password value=\"s\xc3\xa9""cret\">",
@@ -136,7 +137,7 @@ TEST(FormControl, FramesAndDisabledGreys) {
          {" bw=2 bc=0.462745,0.462745,0.462745,1"}, {"corner=2"}},
         {"a control's text is black in a coloured paragraph, as the sheet gives it",
          "</p><p style=\"color: red\">x <input value=v> <button>b</button>",
-         {"formtext#", "tint=0,0,0,1 family=Arial size=13.3281 ws=normal wrap=clip text=v",
+         {"formtext#", "tint=0,0,0,1 family=Arial size=13.3281 ws=pre wrap=clip text=v",
           "tint=0,0,0,1 family=Arial size=13.3281 align=center ws=normal text=b"},
          {}},
         {"a disabled field: a faint frame, grey text", "<input disabled value=v>",
@@ -145,7 +146,7 @@ TEST(FormControl, FramesAndDisabledGreys) {
          {"tint=0.329412,0.329412,0.329412,1"}, {}},
         {"a disabled button's text too", "<button disabled>Off</button>", {"tint=0.0627451,0.0627451,0.0627451,0.301961"}, {}},
         {"but not in its first legend", "</p><fieldset disabled><legend><input value=v></legend></fieldset><p>",
-         {"tint=0,0,0,1 family=Arial size=13.3281 ws=normal wrap=clip text=v"}, {"tint=0.329412"}},
+         {"tint=0,0,0,1 family=Arial size=13.3281 ws=pre wrap=clip text=v"}, {"tint=0.329412"}},
         {"a disabled button input's label is fainter", "<input type=submit disabled>", {"tint=0.0627451,0.0627451,0.0627451,0.301961"}, {}},
     };
     for (const Case& c : cases) {
