@@ -418,7 +418,7 @@ void UiDocEmitter::EmitChevron(std::uint32_t e) {
     const Length& h = t._intrinsic[e].height;
     const double inner = h.kind == 2 && h.fraction == 0 ? h.px + t.WrittenPadding(e, 1) + t.WrittenPadding(e, 3) : 17;
     AttrLength("right", 2);
-    AttrLength("top", std::round(inner / 2 - 4.5));
+    AttrLength("top", std::round(inner / 2 - 3.5));
     w.Append(" position=absolute w=12 h=8 viewbox=0,0,12,8");
     AttrZ(e);
 }
@@ -426,9 +426,9 @@ void UiDocEmitter::EmitChevron(std::uint32_t e) {
 void UiDocEmitter::EmitChevronPath(std::uint32_t e, std::uint32_t depth) {
     UiDocText& w = t_._text;
     w.Indent(2 * std::size_t(depth));
-    w.Append("path d=\"M 1.3 1.3 L 6 6 L 10.7 1.3\" fill=none stroke=");
+    w.Append("path d=\"M 2 0.9 L 6 5 L 10 0.9\" fill=none stroke=");
     w.Append(t_.ControlDisabled(e) ? "#b7b7b7" : "#000000");
-    w.Append(" sw=1.6\n");
+    w.Append(" sw=1.9\n");
 }
 
 void UiDocEmitter::EmitGrip(std::uint32_t e) {
@@ -480,7 +480,7 @@ void UiDocEmitter::EmitControlMarks(std::uint32_t e, std::uint32_t depth) {
     // A radio's ring and its dot when checked, with a white gap between them; a checked
     // checkbox is filled with the accent under a white tick, an unchecked one framed.
     if (radio) {
-        path(Circle(6.5, 6.5, 6), "#ffffff", checked ? accent : frame, nullptr);
+        path(Circle(6.5, 6.5, 5.8), "#ffffff", checked ? accent : frame, nullptr);
         if (checked) path(Circle(6.5, 6.5, 4), accent, nullptr, nullptr);
     } else if (checked) {
         path(RoundedSquare(0, 0, 13, 2), accent, nullptr, nullptr);
