@@ -25,8 +25,7 @@ struct Ids {
     std::uint8_t option = Html::ElementNames::Lookup(1, "option").value_or(0),
                  optgroup = Html::ElementNames::Lookup(1, "optgroup").value_or(0),
                  fieldset = Html::ElementNames::Lookup(1, "fieldset").value_or(0),
-                 legend = Html::ElementNames::Lookup(1, "legend").value_or(0),
-                 textarea = Html::ElementNames::Lookup(1, "textarea").value_or(0);
+                 legend = Html::ElementNames::Lookup(1, "legend").value_or(0);
     std::uint16_t none = KeywordId("none"), inset = KeywordId("inset"),
                   outset = KeywordId("outset"), solid = KeywordId("solid");
 };
@@ -200,7 +199,7 @@ bool Translator::NativeControlFrame(std::uint32_t e) const {
 bool Translator::ControlSizedByContent(std::uint32_t e) const {
     if (_innerLayout[e] != 3 || _boxClass[e] != 3 || _width[e].kind == 2) return false;
     const std::uint8_t kind = FormControlKind(e);
-    if (kind == 5 && IsListBox(e)) return ChosenOption(e) != kNoIndex;
+    if (kind == 5 && IsListBox(e)) return ChosenOption(e) != kNoIndex;  // it has an option to measure
     if (kind != 6 && kind != 5) return false;
     return !ControlText(e).empty();
 }
