@@ -245,7 +245,8 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     const bool image = !model && !broken && t.IsReplacedMedia(e);
     const NestedDocument* nested = image ? t.FindNestedDocument(e) : nullptr;
     const SvgRoot* vector = model || image || broken ? nullptr : t.FindSvgRoot(e);
-    const bool mark = !model && !image && !vector && t._innerLayout[e] == 3 && t.FormControlKind(e) == 3;
+    const std::uint8_t control = t._innerLayout[e] == 3 ? t.FormControlKind(e) : 0;
+    const bool mark = !model && !image && !vector && (control == 3 || control == 4);
     w.Append(model ? "model " : nested ? "vector " : image ? "image " : vector || mark ? "vector " : "panel ");
     WriteElementName(e);
     const std::uint8_t box = t._boxClass[e];
@@ -325,8 +326,9 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
         return;
     }
     if (mark) {
-        static constexpr double kMarkBox[4] = {0, 0, 13, 13};
-        WriteVectorFrame(true, kMarkBox, {});
+        // A checkbox's or radio's box, or a range's.
+        static constexpr double kMarkBox[4] = {0, 0, 13, 13}, kRangeBox[4] = {0, 0, 129, 16};
+        WriteVectorFrame(true, control == 4 ? kRangeBox : kMarkBox, control == 4 ? "none" : "");
         WriteTintFlagsCorner(e);
         AppendExtraAttrs(e, 0);
         return;
@@ -583,7 +585,8 @@ void UiDocEmitter::EmitLines() {
         WriteLine(line);
         t._text.Push('\n');
         if (line.kind == 1) EmitVectorLines(line.index, line.depth + 1);
-        if (line.kind == 1 && t._innerLayout[line.index] == 3 && t.FormControlKind(line.index) == 3)
+        if (line.kind == 1 && t._innerLayout[line.index] == 3 &&
+            (t.FormControlKind(line.index) == 3 || t.FormControlKind(line.index) == 4))
             EmitControlMarks(line.index, line.depth + 1);
         if (line.kind == kChevronLine) EmitChevronPath(line.index, line.depth + 1);
         if (line.kind == kGripLine) EmitGripPath(line.depth + 1);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -241,7 +242,7 @@ double Translator::WrittenPadding(std::uint32_t e, int side) const {
 Core::Status Translator::FormControlLines(std::uint32_t e, std::uint32_t d) {
     UiDocEmitter emitter{*this};
     const std::uint8_t kind = FormControlKind(e);
-    if (kind == 3) {
+    if (kind == 3 || kind == 4) {
         // The mark's paths follow the element's own line (the emitter's vector lines).
         _extraLines += ControlMarkPaths(e);
         return Core::Status::Ok();
@@ -297,7 +298,23 @@ Core::Status Translator::FormControlLines(std::uint32_t e, std::uint32_t d) {
 }
 
 std::uint32_t Translator::ControlMarkPaths(std::uint32_t e) const {
+    if (FormControlKind(e) == 4) return 3;
     return AttributeText(e, "checked").has_value() ? 2 : 1;
+}
+
+double Translator::RangeFraction(std::uint32_t e) const {
+    const auto number = [&](const char* name, double fallback) {
+        const auto text = AttributeText(e, name);
+        if (!text || text->empty()) return fallback;
+        const std::string s(*text);
+        char* end = nullptr;
+        const double v = std::strtod(s.c_str(), &end);
+        return end == s.c_str() + s.size() && std::isfinite(v) ? v : fallback;
+    };
+    // HTML's range defaults: 0 to 100, the value halfway when it is missing or not a number.
+    const double low = number("min", 0), high = std::max(low, number("max", 100));
+    const double value = std::clamp(number("value", low + (high - low) / 2), low, high);
+    return high > low ? (value - low) / (high - low) : 0;
 }
 
 void UiDocEmitter::WriteNativeFrame(std::uint32_t e) {
@@ -310,8 +327,8 @@ void UiDocEmitter::WriteNativeFrame(std::uint32_t e) {
 double UiDocEmitter::ControlBaselineDrop(std::uint32_t e) {
     Translator& t = t_;
     const std::uint8_t kind = t.FormControlKind(e);
-    // Chromium sets a checkbox's or radio's border box, not its margin box, on the baseline.
-    if (kind == 3) {
+    // Chromium sets a checkbox's, radio's or range's border box, not its margin box, on the baseline.
+    if (kind == 3 || kind == 4) {
         const Length& m = t._margins[e].v[3];
         return m.kind == 2 && m.fraction == 0 ? m.px : -1;
     }
@@ -476,6 +493,17 @@ void UiDocEmitter::EmitControlMarks(std::uint32_t e, std::uint32_t depth) {
     };
     const char* accent = disabled ? kDisabledMark : kAccent;
     const char* frame = disabled ? "#d6d6d6" : "#767676";
+    if (t.FormControlKind(e) == 4) {
+        // Chromium's slider: a rounded track, filled with the accent up to the thumb.
+        const double at = 8 + 113 * t.RangeFraction(e);
+        char fill[64];
+        std::snprintf(fill, sizeof fill, "M 5 4.5 L %g 4.5 L %g 11.5 L 5 11.5 C 0.5 11.5 0.5 4.5 5 4.5 Z", at, at);
+        path("M 5 4.5 L 124 4.5 C 128.5 4.5 128.5 11.5 124 11.5 L 5 11.5 C 0.5 11.5 0.5 4.5 5 4.5 Z", "#efefef",
+             disabled ? "#d6d6d6" : "#b2b2b2", nullptr);
+        path(fill, accent, disabled ? "#c5c5c5" : "#3b75ba", nullptr);
+        path(Circle(at, 8, 8), accent, nullptr, nullptr);
+        return;
+    }
     // A radio's ring and its dot when checked, with a white gap between them; a checked
     // checkbox is filled with the accent under a white tick, an unchecked one framed.
     if (radio) {

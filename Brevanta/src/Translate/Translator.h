@@ -612,6 +612,7 @@ public:
     bool OptionHighlighted(std::uint32_t o) const;
     bool HasResizeGrip(std::uint32_t e) const;  // a textarea that the user could resize
     std::uint32_t ControlMarkPaths(std::uint32_t e) const;
+    double RangeFraction(std::uint32_t e) const;  // where a range's value lies, 0 to 1
     std::uint8_t ObjectFitCode(std::uint32_t e) const;
     bool HasObjectPosition(std::uint32_t e) const;  // a two-item object-position list
     PositionPair ObjectPosition(std::uint32_t e) const;

@@ -110,6 +110,10 @@ TEST(FormControl, MarksChevronsRowsAndGrips) {
         {"a multiple one every selected option", "<select multiple><option selected>a<option>b<option selected>c</select>",
          {{"panel listoption#", 3}, {"tint=0.807843", 2}}},
         {"a long list measures only its longest options", kLongList, {{"text optionwidth#", 16}, {"text=\"longest", 1}}},
+        {"a range: its track, the accent up to the thumb, the thumb at its value",
+         "<input type=range min=0 max=10 value=2>", {{"vector input#5 ", 1}, {"path d=", 3}, {"L 30.6 4.5 L 30.6 11.5", 1},
+                                                      {"path d=\"M 38.6 8 C", 1}}},
+        {"a range without a value sits halfway", "<input type=range>", {{"path d=\"M 72.5 8 C", 1}}},
         {"a textarea's resize grip", "<textarea></textarea>", {{"vector grip#5 ", 1}, {"fill=#666666", 1}}},
     };
     for (const Case& c : cases) {
@@ -175,6 +179,7 @@ TEST(FormControl, SizesAndBaselines) {
         {"a list box of 3 rows", "<select size=3><option>a</select>", {" w=auto h=53 ", " ivalign=-3px ", " ibaseline=bottom"}},
         {"a multiple list box of 4", "<select multiple><option>a</select>", {" h=70 "}},
         {"a drop-down as wide as its text", "<select><option>a</select>", {" w=auto h=19 pl=4 pr=17 "}},
+        {"a range on its border box", "<input type=range>", {" ivalign=-2px ", " w=129 h=16 ", " vfit=none"}},
         {"a checkbox on its border box", "<input type=checkbox>", {" ivalign=-3px ", " w=13 h=13 "}},
         {"a button input as wide as its label", "<input type=submit>", {" w=auto h=21 ", " layout=flex dir=column jcontent=center"}},
     };
