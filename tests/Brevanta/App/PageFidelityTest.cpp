@@ -426,7 +426,7 @@ const FidelityPage kPages[] = {
     {"shrink.html", "shrink-to-fit widths of floats and flex items"},
     {"svg.html", "inline SVG with only a viewBox, SVG text with anchors and tspans"},
     {"forms.html", "form controls with their values, marks, chosen options, textarea text and labels"},
-    {"formvariants.html", "placeholders, sizes, disabled controls, list boxes and styled controls"},
+    {"formvariants.html", "placeholders, sizes, disabled controls, list boxes, styled controls and ranges"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {
