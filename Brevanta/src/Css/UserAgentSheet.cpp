@@ -175,6 +175,7 @@ button, input, select, textarea {
   line-height: normal;
   letter-spacing: normal;
   text-indent: 0;
+  color: black;
 }
 input { padding: 1px 2px; border: 2px inset rgb(118, 118, 118); background-color: white; }
 textarea {

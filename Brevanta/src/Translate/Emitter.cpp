@@ -29,7 +29,7 @@ bool IsFixedLinePrefix(std::string_view p) noexcept {
                                                   "background", "marker", "inline", "placeholder-text",
                                                   "brokenicon", "brokenhill", "brokenslope", "brokenknoll",
                                                   "brokenfold", "brokencorner", "brokencrease", "brokencloud",
-                                                  "brokentear", "brokenrip", "brokenfoot"};
+                                                  "brokentear", "brokenrip", "brokenfoot", "formtext", "chevron", "optionwidth", "listoption", "optiontext", "grip"};
     for (std::string_view f : kFixed)
         if (p == f) return true;
     return false;
@@ -179,14 +179,17 @@ void UiDocEmitter::WriteStacking(std::uint32_t e) {
 
 void UiDocEmitter::WriteTintFlagsCorner(std::uint32_t e) {
     const bool tint = t_._tint[e].set && std::int32_t(e) != t_._tintSource;
+    // A list box clips the rows past its size.
+    const bool clips = t_._clips[e] || (t_._innerLayout[e] == 3 && t_.IsListBox(e));
     if (tint) {
         Attr("tint", {});
         t_._text.WriteColour(t_._tint[e].colour);
-        if (t_._clips[e]) Attr("flags", "34");
+        if (clips) Attr("flags", "34");
     } else {
-        Attr("flags", t_._clips[e] ? "32" : "0");
+        Attr("flags", clips ? "32" : "0");
     }
     if (const std::uint8_t r = t_.CornerRadius(e)) AttrUnsigned("corner", r);
+    else if (t_.NativeControlFrame(e)) AttrUnsigned("corner", 2);
 }
 
 void UiDocEmitter::AppendTranslateComponent(const Length& l) {
@@ -242,7 +245,9 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     const bool image = !model && !broken && t.IsReplacedMedia(e);
     const NestedDocument* nested = image ? t.FindNestedDocument(e) : nullptr;
     const SvgRoot* vector = model || image || broken ? nullptr : t.FindSvgRoot(e);
-    w.Append(model ? "model " : nested ? "vector " : image ? "image " : vector ? "vector " : "panel ");
+    const std::uint8_t control = t._innerLayout[e] == 3 ? t.FormControlKind(e) : 0;
+    const bool mark = !model && !image && !vector && (control == 3 || control == 4);
+    w.Append(model ? "model " : nested ? "vector " : image ? "image " : vector || mark ? "vector " : "panel ");
     WriteElementName(e);
     const std::uint8_t box = t._boxClass[e];
     if (box == 2) {
@@ -320,6 +325,14 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
         AppendExtraAttrs(e, 0);
         return;
     }
+    if (mark) {
+        // A checkbox's or radio's box, or a range's.
+        static constexpr double kMarkBox[4] = {0, 0, 13, 13}, kRangeBox[4] = {0, 0, 129, 16};
+        WriteVectorFrame(true, control == 4 ? kRangeBox : kMarkBox, control == 4 ? "none" : "");
+        WriteTintFlagsCorner(e);
+        AppendExtraAttrs(e, 0);
+        return;
+    }
     if (vector) {
         WriteVectorFrame(vector->hasViewBox != 0, vector->viewBox, vector->preserveAspectRatio);
         WriteTintFlagsCorner(e);
@@ -329,6 +342,7 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     WriteTintFlagsCorner(e);
     AppendExtraAttrs(e, 0);
     WriteLayout(e);
+    if (t.ControlSizedByContent(e)) w.Append(t.IsListBox(e) ? " layout=flow" : " layout=flex dir=column jcontent=center");
     const std::uint8_t scroll = t._scrollBits[e] & 3;
     if (scroll) Attr("scroll", scroll == 1 ? "x" : scroll == 2 ? "y" : "both");
 }
@@ -454,6 +468,22 @@ void UiDocEmitter::WriteLine(const LineRecord& line) {
     case 22:
         EmitBrokenIconPiece(i, line.kind - 13u);
         break;
+    case kFormTextLine:
+        EmitFormText(i);
+        break;
+    case kChevronLine:
+        EmitChevron(i);
+        break;
+    case kOptionWidthLine:
+        EmitOptionWidth(i);
+        break;
+    case kGripLine:
+        EmitGrip(i);
+        break;
+    case kListOptionLine:
+    case kListOptionTextLine:
+        EmitListOption(i, line.kind == kListOptionTextLine);
+        break;
     default:
         break;
     }
@@ -555,6 +585,11 @@ void UiDocEmitter::EmitLines() {
         WriteLine(line);
         t._text.Push('\n');
         if (line.kind == 1) EmitVectorLines(line.index, line.depth + 1);
+        if (line.kind == 1 && t._innerLayout[line.index] == 3 &&
+            (t.FormControlKind(line.index) == 3 || t.FormControlKind(line.index) == 4))
+            EmitControlMarks(line.index, line.depth + 1);
+        if (line.kind == kChevronLine) EmitChevronPath(line.index, line.depth + 1);
+        if (line.kind == kGripLine) EmitGripPath(line.depth + 1);
     }
     t._text.Finish();
 }

@@ -75,6 +75,18 @@ public:
     // The broken-image icon of img `e` (line kind 12) and its pieces (kinds 13 on).
     void EmitBrokenIcon(std::uint32_t e);
     void EmitBrokenIconPiece(std::uint32_t e, std::uint32_t piece);
+    // Form controls: the shown text (line kind 23), a drop-down's chevron (kind 24) and its
+    // path, a checkbox's or radio's paths, the native frame and the baseline's height.
+    void EmitFormText(std::uint32_t e);
+    void EmitChevron(std::uint32_t e);
+    void EmitOptionWidth(std::uint32_t o);  // kind 25: an option measured for a drop-down's width
+    void EmitListOption(std::uint32_t o, bool text);
+    void EmitGrip(std::uint32_t e);  // kind 28: a textarea's resize grip, and its path
+    void EmitGripPath(std::uint32_t depth);  // kinds 26 and 27: a list box's row and its text
+    void EmitChevronPath(std::uint32_t e, std::uint32_t depth);
+    void EmitControlMarks(std::uint32_t e, std::uint32_t depth);
+    void WriteNativeFrame(std::uint32_t e);
+    double ControlBaselineDrop(std::uint32_t e);  // -1 when it has no text line to sit on
     void WriteSvgImage(std::uint32_t e, const NestedFrame& d);
     void WriteVectorFrame(bool hasViewBox, const double* viewBox, std::string_view fit);
 
@@ -122,6 +134,9 @@ public:
     // The placeholder of a text field, placed in the control's padding box.
     void EmitPlaceholderText(std::uint32_t p);
     PlaceholderPlacement PlaceholderMetrics(std::uint32_t p, TextStyle& s);
+    // The line of text `s` at font size `fp` in control `c`: centred on the control's own
+    // metrics when its height is known. Reports go to `p`.
+    PlaceholderPlacement ControlLineMetrics(std::uint32_t c, double fp, TextStyle& s, std::uint32_t p);
     std::string_view PlaceholderText(std::uint32_t c, bool keepBreaks);
     void WritePlaceholderIndent(std::uint32_t p);
     void WriteInlineName(std::string_view prefix, std::uint32_t e);

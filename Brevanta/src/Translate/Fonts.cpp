@@ -35,6 +35,16 @@ constexpr FamilyMetricsRow kMetrics[] = {
 };
 static_assert(std::size(kMetrics) == 17);
 
+// Chromium sizes a text control by the face it draws: its OS/2 average advance and the
+// width of its head table's bounding box. The faces the table families are drawn with
+// here: Liberation Sans, Serif and Mono for Arial, Times New Roman and Courier New.
+struct DrawnAdvanceRow {
+    std::string_view family;
+    std::uint16_t average, widest;
+};
+constexpr DrawnAdvanceRow kDrawnAdvances[] = {
+    {"Arial", 1187, 3780}, {"Times New Roman", 1124, 3732}, {"Courier New", 1229, 2508}};
+
 constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
     {"Helvetica", "Arial"}, {"Times", "Times New Roman"}, {"Courier", "Courier New"}};
 
@@ -155,6 +165,17 @@ const FamilyMetricsRow* Options::FamilyMetrics(std::uint32_t id) const noexcept 
     for (const FamilyMetricsRow& row : kMetrics)
         if (SameFolded(row.family, family)) return &row;
     return nullptr;
+}
+
+bool Options::DrawnAdvances(std::uint32_t id, std::uint16_t& average, std::uint16_t& widest) const noexcept {
+    const std::string_view family = FaceFamily(id);
+    for (const DrawnAdvanceRow& row : kDrawnAdvances)
+        if (!family.empty() && SameFolded(row.family, family)) {
+            average = row.average;
+            widest = row.widest;
+            return true;
+        }
+    return false;
 }
 
 std::string_view Options::FaceFamily(std::uint32_t id) const noexcept {

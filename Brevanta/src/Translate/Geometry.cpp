@@ -58,6 +58,11 @@ bool Translator::NeedsRelative(std::uint32_t e) const {
     if (_innerLayout[e] == 3) {
         const auto kids = Children(e);
         if (!kids.empty() && _nodes->pseudo[_node[kids[0]]] == 3 && !_hidden[kids[0]]) return true;
+        // So does a form control its text and chevron.
+        const std::uint8_t kind = FormControlKind(e);
+        if ((kind == 5 && !IsListBox(e)) || (kind == 2 && HasResizeGrip(e)) ||
+            ((kind == 1 || kind == 2 || kind == 6) && !ControlText(e).empty()))
+            return true;
     }
     return false;
 }
@@ -278,7 +283,8 @@ void UiDocEmitter::WriteReplacedSize(std::uint32_t e) {
     Length w = t._intrinsic[e].width, h = t._intrinsic[e].height;
     if (w.kind == 2 && w.fraction == 0) w.px += ex;
     if (h.kind == 2 && h.fraction == 0) h.px += ey;
-    AttrBoxLength("w", t.ResolveLength(e, id.width, w, atomic ? t.RunContainerWidth(e) : t.ContainingWidth(e)));
+    if (t.ControlSizedByContent(e)) Attr("w", "auto");
+    else AttrBoxLength("w", t.ResolveLength(e, id.width, w, atomic ? t.RunContainerWidth(e) : t.ContainingWidth(e)));
     AttrBoxLength("h", t.ResolveLength(e, id.height, h, t.ContainingHeight(e)));
     if (!t._intrinsicFixed[e]) {
         const std::optional<double> mw = t.ReplacedMinSize(e, 0), mh = t.ReplacedMinSize(e, 1);
@@ -394,9 +400,14 @@ void UiDocEmitter::WritePaddings(std::uint32_t e) {
     Translator& t = t_;
     const Ids& id = Id();
     const double base = t.ContainingWidth(e);
+    const bool native = t.NativeControlFrame(e);
     for (int s = 0; s < 4; ++s) {
         Length p = t._paddings[e].v[s];
         if (p.kind != 2) continue;
+        // The native frame draws one pixel of the border; the rest is padding.
+        if (native) p.px += t._borders[e][s] - 1;
+        // A drop-down sized by its text leaves Chromium's inner padding around it.
+        if (t.FormControlKind(e) == 5 && t.ControlSizedByContent(e) && !t.IsListBox(e)) p = Length{2, t.WrittenPadding(e, s), 0};
         if (p.px != 0 && p.fraction != 0 && !std::isnan(base)) {
             const double v = std::max(p.fraction * base + p.px, 0.0);
             t.NoteApproximatedProperty(e, SideProperties().padding[s], v);
@@ -439,6 +450,10 @@ void UiDocEmitter::WriteBorders(std::uint32_t e) {
     const Ids& id = Id();
     const auto& width = t._borders[e];
     if (width[0] == 0 && width[1] == 0 && width[2] == 0 && width[3] == 0) return;
+    if (t.NativeControlFrame(e)) {
+        WriteNativeFrame(e);
+        return;
+    }
     std::uint32_t colour[4];
     for (int s = 0; s < 4; ++s) {
         const CssValue v = t.Value(e, SideProperties().borderColour[s]);

@@ -92,7 +92,16 @@ void UiDocEmitter::WriteInlineVerticalAlign(std::uint32_t e) {
         return;
     }
     const CssValue v = t.Value(e, id.verticalAlign);
-    if (v.kind == CssValueKind::None || (v.kind == CssValueKind::Keyword && v.a == id.baseline)) return;
+    if (v.kind == CssValueKind::None || (v.kind == CssValueKind::Keyword && v.a == id.baseline)) {
+        // A control with a text line sits on that text's baseline, not on its bottom.
+        if (t._innerLayout[e] == 3)
+            if (const double drop = ControlBaselineDrop(e); drop > 0) {
+                Attr("ivalign", "-");
+                t._text.WriteFixed64(std::llround(drop * 64));
+                t._text.Append("px");
+            }
+        return;
+    }
     if (v.kind == CssValueKind::Keyword) {
         for (int i = 0; i < 7; ++i) {
             if (v.a == id.words[i] && id.words[i] != 0) {
@@ -192,6 +201,8 @@ void UiDocEmitter::WriteAtomicInline(std::uint32_t e) {
     WriteInlineVerticalAlign(e);
     const bool role = e < t._tableRole.size() && t._tableRole[e] != 0;
     if (t._innerLayout[e] == 0 && !role && (t._flags[e] & 0x2) && !t.IsHtml(e, id.button)) Attr("ibaseline", "bottom");
+    // A list box sits on its bottom (lowered below, as Chromium's), not on its first row's text.
+    else if (t._innerLayout[e] == 3 && t.IsListBox(e) && t.ControlSizedByContent(e)) Attr("ibaseline", "bottom");
 }
 
 }  // namespace Oskeldar::Brevanta::Target::QuorvaneUi

@@ -102,11 +102,13 @@ Core::Status Translator::ContentFor(std::uint32_t e, std::uint32_t d) {
     }
     if (layout == 4 && !Children(e).empty() && !(Namespace(e) == 2 && _nodes->elementId[_node[e]] == kSvgSvg))
         ReportUntranslated(8, e, 0, CssValue{});
-    const std::uint32_t p = PlaceholderOf(e);
+    // A field with a value hides its placeholder.
+    const std::uint32_t p = ControlText(e).empty() ? PlaceholderOf(e) : kNoIndex;
     if (p != kNoIndex) {
         if (Core::Status s = emitter.AddLine(10, p, d); !s) return s;
         if (Core::Status s = emitter.AddLine(11, p, d + 1); !s) return s;
     }
+    if (layout == 3) return FormControlLines(e, d);
     return Core::Status::Ok();
 }
 

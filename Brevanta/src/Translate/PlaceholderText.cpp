@@ -35,10 +35,13 @@ bool HasPercent(const Length& l) { return l.kind == 2 && l.fraction != 0; }
 }  // namespace
 
 PlaceholderPlacement UiDocEmitter::PlaceholderMetrics(std::uint32_t p, TextStyle& s) {
+    return ControlLineMetrics(t_._parent[p], t_._fontSize[p], s, p);
+}
+
+PlaceholderPlacement UiDocEmitter::ControlLineMetrics(std::uint32_t c, double fp, TextStyle& s, std::uint32_t p) {
     Translator& t = t_;
-    const std::uint32_t c = t._parent[p];
     const TextStyle& cs = t._textStyle[c];
-    const double fc = t._fontSize[c], fp = t._fontSize[p];
+    const double fc = t._fontSize[c];
     const bool same = s.face == cs.face && fp == fc;
     const double lineHeight = cs.lineHeightKind == 1 ? cs.lineHeight * fc
                               : cs.lineHeightKind == 2 ? cs.lineHeight
@@ -89,6 +92,7 @@ PlaceholderPlacement UiDocEmitter::PlaceholderMetrics(std::uint32_t p, TextStyle
         else t.ReportUnsupported(p, Id().family);
     }
     out.offset = out.heightKnown ? Round((box - line) / 2) + k : k;
+    if (out.heightKnown && same && mc) out.baselineDrop = box - (out.offset + std::floor((line - ad) / 2) + a);
     return out;
 }
 

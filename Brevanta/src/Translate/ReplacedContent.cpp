@@ -232,10 +232,12 @@ ControlBox Translator::FormControlSize(std::uint32_t e, std::uint8_t kind) const
     const FamilyMetricsRow* m = _options.FamilyMetrics(style.face);
     double a, avg, em, widest;
     if (m) {
+        std::uint16_t average = m->average, wide = m->widest;
+        _options.DrawnAdvances(style.face, average, wide);
         a = std::round(m->ascent * c) + std::round(m->descent * c);
-        avg = m->round ? std::round(m->average * c) : m->average * c;
+        avg = m->round ? std::round(average * c) : average * c;
         em = std::round(m->lineGap * c) + a;
-        widest = std::round(m->widest * c);
+        widest = std::round(wide * c);
     } else {
         a = em = std::round(fs * 1.15);
         avg = _chPx[e];
@@ -252,6 +254,8 @@ ControlBox Translator::FormControlSize(std::uint32_t e, std::uint8_t kind) const
         const double cols = ReadUnsignedAttribute(e, id.cols, 20), rows = ReadUnsignedAttribute(e, id.rows, 2);
         return {std::ceil(cols * avg) + 15, rows * lh, exact};
     }
+    // A list box is as high as its rows (Chromium's: the line and two pixels).
+    if (kind == 5 && IsListBox(e)) return {LongestOptionLength(e) * avg + 20, ListBoxRows(e) * (em + 2), false};
     if (kind == 5) return {LongestOptionLength(e) * avg + 20, a + 2, false};
     if (kind == 6) return {ButtonLabelLength(e) * avg, lh, false};
     const std::int64_t size = UnsignedAttribute(e, "size");

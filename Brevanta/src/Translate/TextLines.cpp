@@ -6,6 +6,7 @@
 
 #include "Css/CssProperties.h"
 #include "Css/StyleContext.h"
+#include "Html/NameTables.h"
 #include "Translate/Emitter.h"
 
 namespace Oskeldar::Brevanta::Target::QuorvaneUi {
@@ -196,6 +197,10 @@ void UiDocEmitter::EmitText(std::uint32_t r) {
     // (the spans' colours are drawn under the run's alpha).
     TextStyle style = t._textStyle[c];
     if (run.single) style.colour = t.ShownColour(f, style.colour);
+    // A disabled button in the native look greys its text, as Chromium's does.
+    if (t.Namespace(c) == 1 && t.IsHtml(c, Html::ElementNames::kButton) && t.NativeControlFrame(c) &&
+        t.ControlDisabled(c))
+        style.colour = 0x4D101010u;
     WriteTextStyle(style, run.keepBreaks != 0);
     // Font fallback weighs the text's language (a Han character in Japanese or Chinese).
     if (const std::string_view lang = LanguageOf(t, run.single ? f : c); !lang.empty()) {

@@ -61,6 +61,9 @@ struct Options {
     // has the desired italic flag (or the family has no face at all).
     std::uint32_t FindSystemFace(std::string_view family, std::uint16_t weight, std::uint8_t italic) const noexcept;
     const FamilyMetricsRow* FamilyMetrics(std::uint32_t id) const noexcept;
+    // The average and widest advances, in 1/2048 em, of the face a table family is drawn
+    // with here, which size text controls as Chromium sizes them; false for other families.
+    bool DrawnAdvances(std::uint32_t id, std::uint16_t& average, std::uint16_t& widest) const noexcept;
     std::string_view FaceFamily(std::uint32_t id) const noexcept;
 };
 

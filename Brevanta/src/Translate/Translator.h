@@ -38,6 +38,9 @@ using Css::CssValue;
 inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 // The forms a broken img draws in (Translator::BrokenImageForm).
 inline constexpr std::uint32_t kBrokenIconPieces = 10;
+// The line kinds of a form control's drawn content (after the broken-image icon's).
+inline constexpr std::uint8_t kFormTextLine = 23, kChevronLine = 24, kOptionWidthLine = 25,
+                                kListOptionLine = 26, kListOptionTextLine = 27, kGripLine = 28;
 inline constexpr std::uint8_t kBrokenNone = 0, kBrokenAlt = 1, kBrokenIcon = 2, kBrokenFramed = 3, kBrokenNothing = 4;
 inline constexpr std::uint32_t kMaxElements = 65533;
 // The deepest element of the translator's table (the root at 0).
@@ -193,6 +196,7 @@ struct NestedFrame {
 struct PlaceholderPlacement {
     double offset = 0;
     bool heightKnown = false;
+    double baselineDrop = -1;  // content bottom to the text's baseline; -1 when unknown
 };
 
 // The layers of an element's background-image, topmost first, and how they split around
@@ -240,7 +244,7 @@ using Column = std::pmr::vector<T>;
 
 // One node line of the document, in document order; depth 0 is the canvas line.
 struct LineRecord {
-    std::uint8_t kind = 0;  // 0 viewport panel .. 11 placeholder text, 12-22 broken-image icon
+    std::uint8_t kind = 0;  // 0 viewport panel .. 11 placeholder text, 12-22 broken-image icon, 23-24 form controls
     std::uint32_t index = 0;
     std::uint32_t depth = 0;
 };
@@ -542,6 +546,7 @@ public:
     Core::Status ContentFor(std::uint32_t e, std::uint32_t d);
     // The broken-image icon of img `e` at depth `d`, and its pieces under it.
     Core::Status BrokenIconLines(std::uint32_t e, std::uint32_t d);
+    Core::Status FormControlLines(std::uint32_t e, std::uint32_t d);
     Core::Status ChildrenOf(std::uint32_t e, std::uint32_t d, std::uint32_t skipped);
     Core::Status BoxlessChildren(std::uint32_t e, std::uint32_t d);
     Core::Status RunLines(std::uint32_t k, std::uint32_t d);
@@ -590,6 +595,24 @@ public:
     ControlBox FormControlSize(std::uint32_t e, std::uint8_t kind) const;
     std::uint32_t ButtonLabelLength(std::uint32_t e) const;
     std::uint32_t LongestOptionLength(std::uint32_t e) const;
+    // What a control shows: a field's value (a password's as bullets), a textarea's text,
+    // a drop-down's chosen option, a button input's label; empty for anything else.
+    std::string ControlText(std::uint32_t e) const;
+    bool ControlDisabled(std::uint32_t e) const;  // its own disabled attribute or a disabled fieldset's
+    bool IsListBox(std::uint32_t e) const;        // a select with multiple or a size above 1
+    std::uint32_t ChosenOption(std::uint32_t e) const;  // the last selected option, else the first
+    std::string OptionLabel(std::uint32_t o) const;
+    // The control keeps the style sheet's own frame, which Chromium draws natively in one pixel.
+    bool NativeControlFrame(std::uint32_t e) const;
+    double WrittenPadding(std::uint32_t e, int side) const;  // with a native frame's spare border
+    // A button input or drop-down of automatic width, which the engine sizes to its text.
+    bool ControlSizedByContent(std::uint32_t e) const;
+    std::uint32_t ListBoxRows(std::uint32_t e) const;  // its size, 4 for a multiple one without
+    double ListBoxRowHeight(std::uint32_t e) const;
+    bool OptionHighlighted(std::uint32_t o) const;
+    bool HasResizeGrip(std::uint32_t e) const;  // a textarea that the user could resize
+    std::uint32_t ControlMarkPaths(std::uint32_t e) const;
+    double RangeFraction(std::uint32_t e) const;  // where a range's value lies, 0 to 1
     std::uint8_t ObjectFitCode(std::uint32_t e) const;
     bool HasObjectPosition(std::uint32_t e) const;  // a two-item object-position list
     PositionPair ObjectPosition(std::uint32_t e) const;

@@ -130,9 +130,27 @@ std::vector<InkLine> InkLines(const std::vector<std::uint8_t>& rgba, std::uint32
     return lines;
 }
 
+// Lines whose ink is at most `gap` rows apart taken as one.
+std::vector<InkLine> MergedInkLines(std::vector<InkLine> lines, int gap) {
+    std::vector<InkLine> out;
+    for (const InkLine& l : lines) {
+        if (!out.empty() && l.top - out.back().bottom <= gap + 1) {
+            InkLine& m = out.back();
+            m.bottom = l.bottom;
+            m.left = std::min(m.left, l.left);
+            m.right = std::max(m.right, l.right);
+        } else {
+            out.push_back(l);
+        }
+    }
+    return out;
+}
+
 // Each line's ink against Chromium's: where it starts and ends, and how high it sits.
-void ExpectSameInkLines(const Shots& s, std::size_t lineCount, int topSlack, int rightSlack = 2) {
-    const std::vector<InkLine> ours = InkLines(s.ours, s.w, s.h, 76), theirs = InkLines(s.reference, s.rw, s.rh, 0);
+// Lines `gap` rows apart or closer count as one.
+void ExpectSameInkLines(const Shots& s, std::size_t lineCount, int topSlack, int rightSlack = 2, int gap = 0) {
+    const std::vector<InkLine> ours = MergedInkLines(InkLines(s.ours, s.w, s.h, 76), gap),
+                               theirs = MergedInkLines(InkLines(s.reference, s.rw, s.rh, 0), gap);
     ASSERT_EQ(ours.size(), lineCount);
     ASSERT_EQ(theirs.size(), ours.size());
     for (std::size_t i = 0; i < ours.size(); ++i) {
@@ -330,6 +348,39 @@ TEST_F(BrowserProgram, BrokenImagesDrawAsChromiumDoes) {
     }
 }
 
+// The form of text fields, checkboxes, radios, drop-downs, a textarea and buttons: every
+// line's ink starts and ends where Chromium's does, and each control's own drawing (the
+// checked marks, a chevron, the password's bullets, the textarea's text and grip) is
+// Chromium's where it draws it, each box of the reference measured by itself.
+TEST_F(BrowserProgram, FormControlsDrawAsChromiumDoes) {
+    Shots s;
+    TakeShots(dir_, "forms.html", [this](std::vector<std::string> a) { return Run(std::move(a)); }, s);
+    if (HasFatalFailure()) return;
+    if (s.skipped) GTEST_SKIP() << s.skip;
+    // Chromium rounds the buttons' frames, whose corner rows then hold no dark ink.
+    ExpectSameInkLines(s, 5, 1, 2, 2);
+    struct Box {
+        const char* what;
+        std::uint32_t x, y, w, h;
+    } boxes[] = {{"the checked checkbox", 10, 42, 17, 17},  {"the unchecked checkbox", 64, 42, 17, 17},
+                 {"the unchecked radio", 123, 42, 17, 17},  {"the checked radio", 183, 42, 17, 17},
+                 {"the chevron", 101, 76, 16, 12},
+                 {"the password's bullets", 328, 10, 60, 16}, {"the textarea", 6, 102, 186, 40}};
+    for (const Box& b : boxes) {
+        std::vector<std::uint8_t> ours(std::size_t(b.w) * b.h * 4), theirs(ours.size());
+        for (std::uint32_t y = 0; y < b.h; ++y)
+            for (std::uint32_t x = 0; x < b.w * 4; ++x) {
+                ours[(y * b.w) * 4 + x] = s.ours[(std::size_t(b.y + y + 76) * s.w + b.x) * 4 + x];
+                theirs[(y * b.w) * 4 + x] = s.reference[(std::size_t(b.y + y) * s.rw + b.x) * 4 + x];
+            }
+        const Fidelity f = MeasureFidelity(ours, b.w, b.h, 0, theirs, b.w, b.h);
+        std::printf("%s: %zu ink pixels, %.1f %% matched, %.1f %% extra\n", b.what, f.ink, 100 * f.matched, 100 * f.extra);
+        EXPECT_GT(f.ink, 20u) << b.what;
+        EXPECT_GE(f.matched, 0.85) << b.what;
+        EXPECT_LE(f.extra, 0.15) << b.what;
+    }
+}
+
 // A window that opens under a resting pointer hovers nothing: the picture has no status
 // bubble and no wash over the link that fills the page, and no scroll bar on a page that
 // does not scroll. Every page pixel below the link's text is Chromium's white.
@@ -404,6 +455,8 @@ const FidelityPage kPages[] = {
     {"svg.html", "inline SVG with only a viewBox, SVG text with anchors and tspans"},
     {"bidi.html", "Hebrew and Arabic with Latin and numbers: dir=rtl blocks, bdi, bdo, mirrored brackets"},
     {"misnesting.html", "misnested formatting reopened and re-parented as the standard's tree construction does"},
+    {"forms.html", "form controls with their values, marks, chosen options, textarea text and labels"},
+    {"formvariants.html", "placeholders, sizes, disabled controls, list boxes, styled controls and ranges"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

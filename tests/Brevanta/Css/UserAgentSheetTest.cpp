@@ -11,8 +11,8 @@ using namespace Oskeldar::Brevanta::Css;
 
 TEST(UserAgentSheet, TextShape) {
     const std::string_view s = UserAgentStyleSheet();
-    EXPECT_EQ(s.size(), 9126u);
-    EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 218);
+    EXPECT_EQ(s.size(), 9142u);
+    EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 219);
     EXPECT_TRUE(IsValidUtf8(s));
     EXPECT_EQ(UserAgentStyleSheet().data(), s.data());
     // The only non-ASCII characters are section signs (U+00A7) in comments.

@@ -124,18 +124,20 @@ TEST(ReplacedContent, FormControlKinds) {
 }
 
 TEST(ReplacedContent, FormControlBoxes) {
-    {  // Arial rounds its average advance: 8 × 19 + round(5457 × 16 / 2048)
+    // Arial rounds its average advance. It is drawn here by Liberation Sans, whose own
+    // advances Chromium sizes the control by: round(1187 × 16 / 2048) × 19 + round(3780 × 16 / 2048)
+    {
         Page p("<input>", {{"input", "font-family: Arial; font-size: 16px"}});
         const QU::ControlBox b = p.t->FormControlSize(p.E("input"), 1);
-        EXPECT_DOUBLE_EQ(b.width, 195);
+        EXPECT_DOUBLE_EQ(b.width, 9 * 19 + 30);
         EXPECT_TRUE(b.exact);
-        ExpectPx(Sizes(p, "input").width, 195, "input width");
-        EXPECT_FLOAT_EQ(p.Decl("input").size[0], 195);
+        ExpectPx(Sizes(p, "input").width, 201, "input width");
+        EXPECT_FLOAT_EQ(p.Decl("input").size[0], 201);
         EXPECT_EQ(p.Reports("width"), 0);
     }
     {
         Page p("<input size=3>", {{"input", "font-family: Arial; font-size: 16px"}});
-        EXPECT_DOUBLE_EQ(p.t->FormControlSize(p.E("input"), 1).width, 8 * 2 + 43);
+        EXPECT_DOUBLE_EQ(p.t->FormControlSize(p.E("input"), 1).width, 9 * 2 + 30);
     }
     {
         Page p("<textarea cols=40></textarea>", {{"textarea", "font-family: 'Courier New'; font-size: 13px"}});
@@ -148,9 +150,9 @@ TEST(ReplacedContent, FormControlBoxes) {
                {{"input", "font-family: Arial; font-size: 16px"},
                 {"input", "font-family: Arial; font-size: 16px"},
                 {"input", "font-family: Arial; font-size: 16px"}});
-        EXPECT_DOUBLE_EQ(p.t->FormControlSize(p.E("input", 0), 6).width, 6 * 8);
-        EXPECT_DOUBLE_EQ(p.t->FormControlSize(p.E("input", 1), 6).width, 2 * 8);
-        EXPECT_DOUBLE_EQ(p.t->FormControlSize(p.E("input", 2), 6).width, 5 * 8);
+        EXPECT_DOUBLE_EQ(p.t->FormControlSize(p.E("input", 0), 6).width, 6 * 9);
+        EXPECT_DOUBLE_EQ(p.t->FormControlSize(p.E("input", 1), 6).width, 2 * 9);
+        EXPECT_DOUBLE_EQ(p.t->FormControlSize(p.E("input", 2), 6).width, 5 * 9);
         EXPECT_FALSE(p.t->FormControlSize(p.E("input", 0), 6).exact);
     }
     {  // checkbox and range boxes are fixed
@@ -171,10 +173,10 @@ TEST(ReplacedContent, SelectAndNaturalWidth) {
     const std::uint32_t s = p.E("select");
     EXPECT_EQ(p.t->LongestOptionLength(s), 9u);
     const QU::ControlBox b = p.t->FormControlSize(s, 5);
-    EXPECT_DOUBLE_EQ(b.width, 9 * 8 + 20);
+    EXPECT_DOUBLE_EQ(b.width, 9 * 9 + 20);
     EXPECT_FALSE(b.exact);
-    EXPECT_TRUE(Has(p.Keys("select"), "natw=92")) << p.Keys("select");
-    EXPECT_DOUBLE_EQ(Px(p.Decl("select"), kNatW), 92);
+    EXPECT_TRUE(Has(p.Keys("select"), "natw=101")) << p.Keys("select");
+    EXPECT_DOUBLE_EQ(Px(p.Decl("select"), kNatW), 101);
     EXPECT_EQ(p.Reports("width"), 1);
 }
 
@@ -359,7 +361,7 @@ TEST(ReplacedSizing, FormControls) {
         Page p("<section><input></section>",
                {{"section", "display: flex; flex-direction: column"}, {"input", "font-family: Arial; font-size: 16px"}});
         EXPECT_EQ(Sizes(p, "input").width.kind, 1);
-        EXPECT_TRUE(Has(p.Keys("input"), "natw=195")) << p.Keys("input");
+        EXPECT_TRUE(Has(p.Keys("input"), "natw=201")) << p.Keys("input");
     }
 }
 
