@@ -27,6 +27,9 @@ std::string readTextFile(const std::string& path);
 // read to the end.
 bool ReadWholeFile(const std::string& path, std::string& out);
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out);
+// The whole file for a binary image reader; false with "cannot open <path>", "empty file
+// <path>" or "short read on <path>" in `error`.
+bool ReadWholeFileChecked(const std::string& path, std::vector<uint8_t>& out, std::string& error);
 
 bool assetFileExists(const std::string& path);
 bool readAssetFile(const std::string& path, std::vector<uint8_t>& bytes);

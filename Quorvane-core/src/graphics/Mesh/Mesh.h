@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace Oskeldar::Quorvane::Graphics {
@@ -55,6 +56,13 @@ public:
     void addBlockArrayData(std::span<const float> positions, std::span<const float> uvs,
                            std::span<const uint32_t> indices, std::span<const float> normals,
                            std::span<const float> values);
+
+    // A cooked ".qvmesh" image: two streams or more go up as two buffers (every stream from
+    // 1 in the second), one as a custom layout; then bounds, submeshes and meshlets. The
+    // indices are checked against the vertex count before any upload; 8-bit indices are
+    // widened to 16 bits where the device cannot draw them. False with one message.
+    bool LoadCookedImage(const uint8_t* bytes, size_t size, std::string& error);
+    bool LoadCookedFile(const std::string& path, std::string& error);
 
     void SetMeshlets(MeshletSet&& set);
     void BuildMeshlets(std::span<const float> positions, std::span<const uint32_t> indices);

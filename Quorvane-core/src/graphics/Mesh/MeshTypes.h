@@ -31,19 +31,26 @@ struct BoundingSphere {
 };
 BoundingSphere BoundingSphereFromAabb(const Aabb& box);
 
-struct Meshlet {
+// triangleOffset counts triangles: the meshlet's corner bytes start at 3 x triangleOffset.
+struct MeshletHeader {
     uint32_t vertexOffset = 0;
     uint32_t triangleOffset = 0;
     uint32_t vertexCount = 0;
     uint32_t triangleCount = 0;
 };
-// The cooked bounds record of one meshlet: centre and radius in half precision.
+// The culling record of one meshlet (20 bytes in cooked images): sphere centre, radius as
+// a half float, octahedral cone axis and cutoff as signed bytes. A default record has the
+// cutoff -127, a cone that culls nothing.
 struct MeshletBounds {
-    uint16_t centre[3] = {0, 0, 0};
+    float centre[3] = {0, 0, 0};
     uint16_t radius = 0;
+    int8_t axis[2] = {0, 0};
+    int8_t cutoff = -127;
+    uint8_t reserved[3] = {0, 0, 0};
 };
+static_assert(sizeof(MeshletBounds) == 20);
 struct MeshletSet {
-    std::vector<Meshlet> meshlets;
+    std::vector<MeshletHeader> meshlets;
     std::vector<MeshletBounds> bounds;
     std::vector<uint32_t> vertexIndices;
     std::vector<uint8_t> triangles;  // 3 meshlet-local vertex numbers per triangle
