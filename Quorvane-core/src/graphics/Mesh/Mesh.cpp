@@ -120,10 +120,6 @@ BoundingSphere BoundingSphereFromAabb(const Aabb& box) {
     return s;
 }
 
-bool MeshletBuilder::Build(const float*, uint32_t, uint32_t, const uint32_t*, uint32_t, MeshletSet&) {
-    return false;
-}
-
 Aabb ComputeBounds(const uint8_t* bytes, uint32_t byteStride, uint32_t count) {
     Aabb box;
     if (!bytes) return box;
@@ -497,18 +493,7 @@ void Mesh::RefreshMeshletRatio() {
         meshletRatioState = 1;
         return;
     }
-    const float r = BoundingSphereFromAabb(bounds).radius;
-    if (meshlets->bounds.empty() || !(r > 0)) {
-        meshletRadiusRatio = inf;
-    } else {
-        float largest = -inf;
-        for (const MeshletBounds& b : meshlets->bounds) {
-            const float radius = HalfToFloat(b.radius);
-            if (radius > largest || std::isnan(radius)) largest = radius;
-            if (std::isnan(largest)) break;
-        }
-        meshletRadiusRatio = largest / r;
-    }
+    meshletRadiusRatio = meshlets->MaxRadiusRatio(BoundingSphereFromAabb(bounds).radius);
     meshletRatioState = std::isfinite(meshletRadiusRatio) ? 0 : 2;
 }
 
