@@ -224,13 +224,14 @@ bool writeAssetSidecarFileFromEnv(const std::string& runtimePath, const std::str
     return writeAssetSidecarFile(runtimePath, text, MirrorRootFromEnv(), keepLineEnds);
 }
 
-void copyFileLogged(const std::string& sourcePath, const std::string& destinationFolder,
+bool copyFileLogged(const std::string& sourcePath, const std::string& destinationFolder,
                     const std::string& destinationName) {
-    if (!PathExistsQuiet(sourcePath)) return;
+    if (!PathExistsQuiet(sourcePath)) return false;
     std::error_code ec;
     fs::copy_file(fs::path(sourcePath), fs::path(destinationFolder) / destinationName,
                   fs::copy_options::overwrite_existing, ec);
     if (ec) LogLine::BeginError() << "Error copying file: " << ec.message();
+    return !ec;
 }
 
 std::string ProgramDirectory() {

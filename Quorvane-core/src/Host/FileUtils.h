@@ -55,8 +55,9 @@ std::string SourceMirrorPath(const std::string& runtimePath, const std::string& 
 // written as CR LF.
 std::vector<uint8_t> TextFileBytes(const std::string& text, bool keepLineEnds);
 
-// Copies a file to folder/name, replacing an existing one; errors are logged, not passed on.
-void copyFileLogged(const std::string& sourcePath, const std::string& destinationFolder,
+// Copies a file to folder/name, replacing an existing one; errors are logged. True when
+// the copy was made.
+bool copyFileLogged(const std::string& sourcePath, const std::string& destinationFolder,
                     const std::string& destinationName);
 // True when the path's attributes can be read (file, folder or link); never throws.
 bool PathExistsQuiet(const std::string& path);

@@ -415,6 +415,11 @@ void Mesh::addBlockArrayData(std::span<const float> positions, std::span<const f
     indexCount = 0;
 }
 
+bool Mesh::BakeFromSource(const std::string&, const std::vector<VertexAttribute>*, const VertexLayoutOverride*,
+                          CookedMeshData&) {
+    return false;
+}
+
 bool Mesh::LoadCookedFile(const std::string& path, std::string& error) {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFileChecked(path, bytes, error)) return false;

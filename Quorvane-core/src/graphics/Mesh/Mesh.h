@@ -27,8 +27,27 @@ struct VertexAttributeTriple {
     uint8_t components = 0;
 };
 
+struct VertexLayoutOverride;
+
+// A model imported and packed for a cook: every stream's bytes one after another, the
+// indices as u32 (always) and as u16 (when narrowed to format 2), bounds and counts.
+struct CookedMeshData {
+    std::vector<VertexAttribute> attributes;
+    std::vector<uint8_t> vertexBytes;
+    std::vector<uint32_t> indices32;
+    std::vector<uint16_t> indices16;
+    uint8_t indexFormat = 3;
+    Aabb bounds;
+    uint32_t vertexCount = 0;
+};
+
 class Mesh {
 public:
+    // Imports the model and packs it into the layout (or the override); false when it
+    // cannot. The model importer is not wired in yet, so every bake fails.
+    static bool BakeFromSource(const std::string& sourcePath, const std::vector<VertexAttribute>* layout,
+                               const VertexLayoutOverride* override, CookedMeshData& out);
+
     Mesh();
     explicit Mesh(uint64_t assetUuid);
     ~Mesh();
