@@ -72,6 +72,22 @@ TEST_F(CookedTextureTest, RefusedFilesLeaveTheTextureEmpty) {
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(t.texture, nullptr);
     }
+    // A side past the device's limit: a valid image the device refuses.
+    const uint32_t side = RenderDevice()->GetLimits().MaxTexture2DSize + 1;
+    ASSERT_LT(side, 65536u);
+    std::vector<uint8_t> px(size_t(side) * 4, 5);
+    QvTex wide;
+    wide.width = uint16_t(side);
+    wide.height = 1;
+    wide.mips = {{px.data(), uint32_t(px.size())}};
+    ASSERT_TRUE(QvTex::WriteFile("wide.qvtex", wide));
+    Tex t;
+    std::string error;
+    const uint64_t layerErrors = Messages().layerErrors;
+    EXPECT_FALSE(t.LoadCookedFile("wide.qvtex", error));
+    EXPECT_EQ(error, "GPU texture creation from the mip chain failed");
+    EXPECT_EQ(Messages().layerErrors, layerErrors + 1);  // the device layer says why
+    EXPECT_EQ(t.texture, nullptr);
 }
 
 }  // namespace

@@ -104,6 +104,29 @@ bool QvMesh::WriteFile(const std::string& path, const QvMesh& mesh) {
     return bool(file);
 }
 
+bool QvMesh::CheckIndices(const QvMesh& view, std::string& error) {
+    const uint32_t width = Graphics::IndexFormatBytes(view.indexFormat);
+    if (width == 0 || !view.indexBytes) return true;
+    auto scan = [&](auto probe) {
+        for (uint32_t i = 0; i < view.indexCount; ++i) {
+            const uint32_t v = probe(i);
+            if (v >= view.vertexCount) {
+                error = "index " + std::to_string(i) + " is " + std::to_string(v) + ", past vertexCount " +
+                        std::to_string(view.vertexCount);
+                return false;
+            }
+        }
+        return true;
+    };
+    const uint8_t* p = view.indexBytes;
+    if (width == 1) return scan([&](uint32_t i) { return uint32_t(p[i]); });
+    if (width == 2) return scan([&](uint32_t i) { return uint32_t(p[2 * size_t(i)] | (p[2 * size_t(i) + 1] << 8)); });
+    return scan([&](uint32_t i) {
+        const uint8_t* q = p + 4 * size_t(i);
+        return uint32_t(q[0]) | (uint32_t(q[1]) << 8) | (uint32_t(q[2]) << 16) | (uint32_t(q[3]) << 24);
+    });
+}
+
 bool QvMesh::Read(const uint8_t* data, size_t size, QvMesh& out, std::string& error) {
     if (size < 4 || std::memcmp(data, "QVMS", 4) != 0) {
         error = "bad magic (not a QVMESH image)";

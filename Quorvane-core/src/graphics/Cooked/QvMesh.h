@@ -48,6 +48,9 @@ struct QvMesh {
     static bool WriteFile(const std::string& path, const QvMesh& mesh);
     // False with one message in `error`; `out` is then not to be used.
     static bool Read(const uint8_t* data, size_t size, QvMesh& out, std::string& error);
+    // Every index of a read image names one of its vertices; the reader checks sizes only.
+    // False with "index N is V, past vertexCount C".
+    static bool CheckIndices(const QvMesh& view, std::string& error);
 };
 
 }  // namespace Oskeldar::Quorvane

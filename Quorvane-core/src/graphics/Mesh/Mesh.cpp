@@ -429,18 +429,9 @@ bool Mesh::LoadCookedFile(const std::string& path, std::string& error) {
 bool Mesh::LoadCookedImage(const uint8_t* bytes, size_t size, std::string& error) {
     QvMesh image;
     if (!QvMesh::Read(bytes, size, image, error)) return false;
+    // An index past the vertices would have draws fetch past the vertex buffer.
+    if (!QvMesh::CheckIndices(image, error)) return false;
     const uint32_t width = IndexFormatBytes(image.indexFormat);
-    // The reader checks sizes only; an index past the vertices would have draws fetch past
-    // the vertex buffer.
-    for (uint32_t i = 0; width != 0 && i < image.indexCount; ++i) {
-        uint32_t v = 0;
-        std::memcpy(&v, image.indexBytes + size_t(i) * width, width);
-        if (v >= image.vertexCount) {
-            error = "index " + std::to_string(i) + " is " + std::to_string(v) + ", past vertexCount " +
-                    std::to_string(image.vertexCount);
-            return false;
-        }
-    }
     // Without an index width there are no index bytes to upload, whatever the count says.
     const uint32_t indices = width == 0 ? 0 : image.indexCount;
     const uint8_t* indexBytes = image.indexBytes;
