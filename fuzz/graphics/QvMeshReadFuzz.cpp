@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (uint32_t v : set.vertexIndices)
         if (v >= mesh.vertexCount) std::abort();
+    // The index scan stays inside the index view and agrees with a plain look.
+    bool inRange = true;
+    const uint32_t width = Graphics::IndexFormatBytes(mesh.indexFormat);
+    for (uint32_t i = 0; width && i < mesh.indexCount && inRange; ++i) {
+        uint32_t v = 0;
+        std::memcpy(&v, mesh.indexBytes + size_t(i) * width, width);
+        inRange = v < mesh.vertexCount;
+    }
+    if (QvMesh::CheckIndices(mesh, error) != inRange) std::abort();
     // What the reader accepted writes back and reads back the same.
     const std::vector<uint8_t> again = QvMesh::Serialize(mesh);
     QvMesh second;
