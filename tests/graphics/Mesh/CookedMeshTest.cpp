@@ -164,3 +164,17 @@ TEST_F(CookedMeshTest, CookedFilesThroughTheCheckedRead) {
     EXPECT_FALSE(m.LoadCookedFile("missing.qvmesh", error));
     EXPECT_EQ(error, "cannot open missing.qvmesh");
 }
+
+// Between the device suites no device exists: one that cannot draw 8-bit indices.
+TEST(CookedMeshWithoutDevice, EightBitIndicesAreWidenedAndKeepTheirCounts) {
+    ASSERT_EQ(RenderDevice(), nullptr);
+    Quad q(1, false);
+    const Bytes image = q.Image();
+    Mesh m;
+    std::string error;
+    ASSERT_TRUE(m.LoadCookedImage(image.data(), image.size(), error)) << error;
+    EXPECT_EQ(m.indexFormat, 2);
+    EXPECT_EQ(m.indexCount, 6u);
+    EXPECT_EQ(m.cpuIndices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(m.vertexCount, 4u);
+}
