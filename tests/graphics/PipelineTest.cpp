@@ -3,10 +3,12 @@
 // any validation error fails the test that caused it.
 #include "GraphicsTestSupport.h"
 
+#include "graphics/Cooked/QvMesh.h"
 #include "graphics/DebugMessages.h"
 #include "graphics/GpuCompute.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
+#include "graphics/Mesh/Mesh.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/ShaderLoader.h"
 #include "Jobs/JobScheduler.h"
@@ -388,6 +390,78 @@ TEST_F(PipelineTest, EightBitIndicesDrawTheTrianglesTheyName) {
             const uint8_t* p = r.bytes.data() + (y * 16 + x) * 4;
             const bool left = x < 8;
             if (p[0] != (left ? 0 : 255) || p[1] != (left ? 255 : 0)) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(PipelineTest, ACookedMeshOfEightBitIndicesDrawsAsItsSixteenBitCopy) {
+    PipelineRefs refs = Load("VertexColour", "VertexColour.hlsl");
+    ASSERT_TRUE(refs.vs && refs.ps);
+    // Position as four floats (x, y and padding) and colour as four floats in one stream;
+    // the left half as two triangles, vertex 4 unused (it would spill into the right half).
+    const float g[4] = {0, 1, 0, 1};
+    std::vector<float> vb;
+    for (const auto& xy : {std::pair{-1.f, -1.f}, {0.f, -1.f}, {-1.f, 1.f}, {0.f, 1.f}, {1.f, 1.f}}) {
+        vb.insert(vb.end(), {xy.first, xy.second, 0, 0});
+        vb.insert(vb.end(), g, g + 4);
+    }
+    const uint32_t idx[6] = {0, 1, 2, 2, 1, 3};
+    std::vector<std::vector<uint8_t>> drawn;
+    for (uint8_t format : {1, 2}) {
+        std::vector<uint8_t> ib;
+        for (uint32_t i : idx)
+            for (uint32_t b = 0; b < IndexFormatBytes(format); ++b) ib.push_back(uint8_t(i >> (8 * b)));
+        QvMesh image;
+        image.attributes = {VertexAttribute{0, 0, 4, 0, 0}, VertexAttribute{3, 0, 4, 0, 0}};
+        image.vertexCount = 5;
+        image.indexCount = 6;
+        image.indexFormat = format;
+        image.vertexBytes = reinterpret_cast<const uint8_t*>(vb.data());
+        image.vbBytes = uint32_t(vb.size() * 4);
+        image.indexBytes = ib.data();
+        image.ibBytes = uint32_t(ib.size());
+        const std::vector<uint8_t> bytes = QvMesh::Serialize(image);
+        Mesh mesh;
+        std::string error;
+        ASSERT_TRUE(mesh.LoadCookedImage(bytes.data(), bytes.size(), error)) << error;
+        ASSERT_TRUE(mesh.vertexBuffer0 && mesh.indexBuffer);
+        LayoutElement elems[2];
+        elems[0].InputIndex = 0;
+        elems[0].NumComponents = 2;
+        elems[0].IsNormalized = false;
+        elems[0].Stride = 32;
+        elems[1].InputIndex = 2;
+        elems[1].NumComponents = 4;
+        elems[1].IsNormalized = false;
+        elems[1].RelativeOffset = 16;
+        elems[1].Stride = 32;
+        auto ci = ColourPipelineInfo("VertexColour", refs.vs, refs.ps);
+        ci.GraphicsPipeline.InputLayout = {elems, 2};
+        RefCntAutoPtr<IPipelineState> pso;
+        RenderDevice()->CreateGraphicsPipelineState(ci, &pso);
+        ASSERT_TRUE(pso);
+        auto target = MakeTarget(16, 16);
+        const float clear[4] = {1, 0, 0, 1};
+        ClearAndBind(target, clear);
+        ImmediateContext()->SetPipelineState(pso);
+        IBuffer* vbs[] = {mesh.vertexBuffer0};
+        const Uint64 offsets[] = {0};
+        ImmediateContext()->SetVertexBuffers(0, 1, vbs, offsets, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        ImmediateContext()->SetIndexBuffer(mesh.indexBuffer, 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        DrawIndexedAttribs da;
+        da.NumIndices = mesh.indexCount;
+        da.IndexType = mesh.indexFormat == 1 ? VT_UINT8 : VT_UINT16;
+        ImmediateContext()->DrawIndexed(da);
+        ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), target, "t", 4);
+        ASSERT_EQ(r.bytes.size(), 16u * 16 * 4);
+        drawn.push_back(r.bytes);
+    }
+    EXPECT_EQ(drawn[0], drawn[1]);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            const uint8_t* p = drawn[0].data() + (y * 16 + x) * 4;
+            if (p[0] != (x < 8 ? 0 : 255) || p[1] != (x < 8 ? 255 : 0)) ++wrong;
         }
     EXPECT_EQ(wrong, 0u);
 }

@@ -17,6 +17,29 @@ std::string FormatHex64(uint64_t value) {
     return buf;
 }
 
+std::string MeshCookSalt(const std::vector<Graphics::VertexAttribute>* layout,
+                         const Graphics::VertexLayoutOverride* override) {
+    auto attributesText = [](const std::vector<Graphics::VertexAttribute>& list) {
+        std::string out;
+        for (const Graphics::VertexAttribute& a : list)
+            out += std::to_string(a.semantic) + "," + std::to_string(a.format) + "," + std::to_string(a.components) +
+                   "," + std::to_string(a.slot) + ";";
+        return out;
+    };
+    if (override && !override->attributes.empty()) {
+        std::string out = "R:" + attributesText(override->attributes);
+        for (const Graphics::ComponentBinding& b : override->bindings) {
+            char numbers[160];
+            std::snprintf(numbers, sizeof numbers, "%f,%f,%f", double(b.constant), double(b.scale), double(b.bias));
+            out += std::to_string(b.kind) + "," + std::to_string(b.sourceSemantic) + "," +
+                   std::to_string(b.sourceComponent) + "," + numbers + ";";
+        }
+        return out;
+    }
+    if (layout && !layout->empty()) return "L:" + attributesText(*layout);
+    return {};
+}
+
 namespace CookedHeader {
 
 void Write(SidecarTree& tree, uint64_t sourceHash, uint32_t version) {

@@ -2,11 +2,19 @@
 // Cook stamps: a cooked copy in the library folder is valid while its source's size and
 // modification time and the cook's settings (the salt text) are those the sidecar's
 // "cook" block recorded.
+#include "graphics/Mesh/VertexPacking.h"
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Oskeldar::Quorvane {
 struct SidecarTree;
+
+// The salt of a mesh cook: "R:" and the override's attributes and sources when it has
+// attributes, else "L:" and the layout's attributes, else "".
+std::string MeshCookSalt(const std::vector<Graphics::VertexAttribute>* layout,
+                         const Graphics::VertexLayoutOverride* override);
 
 // Upper-case hexadecimal, no prefix, no leading zeros ("0" for zero).
 std::string FormatHex64(uint64_t value);

@@ -4,6 +4,7 @@
 #include "Host/AsciiText.h"
 #include "Host/NumberText.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -216,6 +217,44 @@ VertexLayoutOverride VertexLayoutOverride::Parse(const SidecarTree& tree) {
     }
     if (!marked) result.bindings.clear();
     return result;
+}
+
+VertexLayoutOverride::Check VertexLayoutOverride::Validate(const std::vector<VertexAttribute>& attributes) {
+    for (const VertexAttribute& a : attributes) {
+        if (a.format > 11) continue;
+        const uint32_t size = VertexComponentBytes(a.format);
+        if (a.offset % size != 0)
+            return {false, "Attribute '" + VertexSemanticName(a.semantic) + "' (" + VertexFormatName(a.format) +
+                               ") at offset " + std::to_string(a.offset) + " in stream " + std::to_string(a.slot) +
+                               " is not aligned to " + std::to_string(size) +
+                               " bytes -- typically caused by a preceding attribute with an odd byte width (e.g. "
+                               "SNorm8 x 3). Pad the previous attribute to a wider dimension."};
+    }
+    const VertexLayout layout{attributes};
+    for (uint32_t s = 0; s < VertexLayout::StreamCount(layout); ++s) {
+        uint32_t largest = 1;
+        for (const VertexAttribute& a : attributes)
+            if (a.slot == s) largest = std::max(largest, VertexComponentBytes(a.format));
+        const uint32_t stride = VertexLayout::StreamStride(layout, s);
+        if (stride != 0 && stride % largest != 0)
+            return {false, "Stream " + std::to_string(s) + " stride " + std::to_string(stride) + " is not aligned to " +
+                               std::to_string(largest) +
+                               " bytes (the largest component size in this stream). Add a final padding component "
+                               "to round up."};
+    }
+    return {};
+}
+
+VertexLayoutOverride::Check VertexLayoutOverride::ValidateStride(const std::vector<VertexAttribute>& attributes) {
+    const VertexLayout layout{attributes};
+    for (uint32_t s = 0; s < VertexLayout::StreamCount(layout); ++s) {
+        const uint32_t stride = VertexLayout::StreamStride(layout, s);
+        if (stride % 4 != 0)
+            return {false, "Stream " + std::to_string(s) + " stride " + std::to_string(stride) +
+                               " is not a multiple of 4 -- WebGPU requires a 4-byte-aligned vertex-buffer array "
+                               "stride. Pad an attribute to round it up."};
+    }
+    return {};
 }
 
 }  // namespace Oskeldar::Quorvane::Graphics

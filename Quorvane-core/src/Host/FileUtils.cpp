@@ -93,6 +93,36 @@ bool ReadWholeFileInto(const std::string& path, Bytes& out) {
 bool ReadWholeFile(const std::string& path, std::string& out) { return ReadWholeFileInto(path, out); }
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) { return ReadWholeFileInto(path, out); }
 
+bool ReadWholeFileChecked(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
+    out.clear();
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) {
+        error = "cannot open " + path;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+        ::close(fd);
+        error = "empty file " + path;
+        return false;
+    }
+    out.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    if (got != out.size()) {
+        out.clear();
+        error = "short read on " + path;
+        return false;
+    }
+    return true;
+}
+
 std::string readTextFile(const std::string& path) {
     std::string text;
     if (!ReadWholeFile(path, text)) {
@@ -194,13 +224,14 @@ bool writeAssetSidecarFileFromEnv(const std::string& runtimePath, const std::str
     return writeAssetSidecarFile(runtimePath, text, MirrorRootFromEnv(), keepLineEnds);
 }
 
-void copyFileLogged(const std::string& sourcePath, const std::string& destinationFolder,
+bool copyFileLogged(const std::string& sourcePath, const std::string& destinationFolder,
                     const std::string& destinationName) {
-    if (!PathExistsQuiet(sourcePath)) return;
+    if (!PathExistsQuiet(sourcePath)) return false;
     std::error_code ec;
     fs::copy_file(fs::path(sourcePath), fs::path(destinationFolder) / destinationName,
                   fs::copy_options::overwrite_existing, ec);
     if (ec) LogLine::BeginError() << "Error copying file: " << ec.message();
+    return !ec;
 }
 
 std::string ProgramDirectory() {

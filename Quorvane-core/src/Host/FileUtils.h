@@ -27,6 +27,9 @@ std::string readTextFile(const std::string& path);
 // read to the end.
 bool ReadWholeFile(const std::string& path, std::string& out);
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out);
+// The whole file for a binary image reader; false with "cannot open <path>", "empty file
+// <path>" or "short read on <path>" in `error`.
+bool ReadWholeFileChecked(const std::string& path, std::vector<uint8_t>& out, std::string& error);
 
 bool assetFileExists(const std::string& path);
 bool readAssetFile(const std::string& path, std::vector<uint8_t>& bytes);
@@ -52,8 +55,9 @@ std::string SourceMirrorPath(const std::string& runtimePath, const std::string& 
 // written as CR LF.
 std::vector<uint8_t> TextFileBytes(const std::string& text, bool keepLineEnds);
 
-// Copies a file to folder/name, replacing an existing one; errors are logged, not passed on.
-void copyFileLogged(const std::string& sourcePath, const std::string& destinationFolder,
+// Copies a file to folder/name, replacing an existing one; errors are logged. True when
+// the copy was made.
+bool copyFileLogged(const std::string& sourcePath, const std::string& destinationFolder,
                     const std::string& destinationName);
 // True when the path's attributes can be read (file, folder or link); never throws.
 bool PathExistsQuiet(const std::string& path);

@@ -410,13 +410,17 @@ TEST_F(MeshTest, SkinnedRenderBounds) {
     ExpectBox(m.renderBounds, {0, 0, 0, 2, 4, 8});
 }
 
-TEST_F(MeshTest, MeshletsDeclinedByTheBuilderChangeNothing) {
+TEST_F(MeshTest, BuiltMeshletsGetAFiniteRatioAndEmptySetsNone) {
     Mesh m;
     const std::vector<float> pos = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     m.SetSplitStreams(pos, {}, U32s{0, 1, 2}, {});
     m.BuildMeshlets(pos, std::vector<uint32_t>{0, 1, 2});
-    EXPECT_EQ(m.meshlets, nullptr);
-    EXPECT_EQ(m.meshletRatioState, 1);
+    ASSERT_NE(m.meshlets, nullptr);
+    EXPECT_EQ(m.meshlets->meshlets.size(), 1u);
+    EXPECT_EQ(m.meshletRatioState, 0);
+    EXPECT_TRUE(std::isfinite(m.meshletRadiusRatio));
+    EXPECT_EQ(m.meshletRadiusRatio,
+              HalfToFloat(m.meshlets->bounds[0].radius) / BoundingSphereFromAabb(m.bounds).radius);
     MeshletSet empty;
     m.SetMeshlets(std::move(empty));
     EXPECT_EQ(m.meshlets, nullptr);

@@ -1,7 +1,9 @@
 #include "graphics/Mesh/Mesh.h"
 
+#include "graphics/Cooked/QvMesh.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/Mesh/HalfFloat.h"
+#include "Host/FileUtils.h"
 #include "Host/Log.h"
 #include "Host/Startup.h"
 
@@ -116,10 +118,6 @@ BoundingSphere BoundingSphereFromAabb(const Aabb& box) {
     }
     s.radius = std::sqrt(d2) * 0.5f;
     return s;
-}
-
-bool MeshletBuilder::Build(const float*, uint32_t, uint32_t, const uint32_t*, uint32_t, MeshletSet&) {
-    return false;
 }
 
 Aabb ComputeBounds(const uint8_t* bytes, uint32_t byteStride, uint32_t count) {
@@ -417,6 +415,58 @@ void Mesh::addBlockArrayData(std::span<const float> positions, std::span<const f
     indexCount = 0;
 }
 
+bool Mesh::BakeFromSource(const std::string&, const std::vector<VertexAttribute>*, const VertexLayoutOverride*,
+                          CookedMeshData&) {
+    return false;
+}
+
+bool Mesh::LoadCookedFile(const std::string& path, std::string& error) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFileChecked(path, bytes, error)) return false;
+    return LoadCookedImage(bytes.data(), bytes.size(), error);
+}
+
+bool Mesh::LoadCookedImage(const uint8_t* bytes, size_t size, std::string& error) {
+    QvMesh image;
+    if (!QvMesh::Read(bytes, size, image, error)) return false;
+    // An index past the vertices would have draws fetch past the vertex buffer.
+    if (!QvMesh::CheckIndices(image, error)) return false;
+    const uint32_t width = IndexFormatBytes(image.indexFormat);
+    // Without an index width there are no index bytes to upload, whatever the count says.
+    const uint32_t indices = width == 0 ? 0 : image.indexCount;
+    const uint8_t* indexBytes = image.indexBytes;
+    uint8_t format = image.indexFormat;
+    std::vector<uint16_t> widened;
+    IRenderDevice* device = RenderDevice();
+    if (format == 1 && !(device && device->GetEnabledFeatures().IndexUInt8 == DEVICE_FEATURE_STATE_ENABLED)) {
+        widened.assign(image.indexBytes, image.indexBytes + indices);
+        indexBytes = reinterpret_cast<const uint8_t*>(widened.data());
+        format = 2;
+    }
+    VertexLayout list{image.attributes};
+    if (VertexLayout::StreamCount(list) >= 2) {
+        const uint8_t* second = image.vertexBytes
+                                    ? image.vertexBytes + size_t(VertexLayout::StreamStride(list, 0)) * image.vertexCount
+                                    : nullptr;
+        SetTwoStream(image.attributes, image.vertexBytes, second, image.vertexCount, indexBytes, indices, format);
+    } else {
+        SetCustomLayout(image.attributes, image.vertexBytes, image.vertexCount, indexBytes, indices, format);
+    }
+    std::memcpy(bounds.min, image.bounds, 12);
+    std::memcpy(bounds.max, image.bounds + 3, 12);
+    UpdateBounds();
+    submeshes.clear();
+    for (const QvMeshSubmesh& s : image.submeshes) {
+        std::vector<uint8_t> record(9);
+        std::memcpy(record.data(), &s.first, 4);
+        std::memcpy(record.data() + 4, &s.second, 4);
+        record[8] = s.third;
+        submeshes.push_back(std::move(record));
+    }
+    SetMeshlets(std::move(image.meshlets));
+    return true;
+}
+
 void Mesh::SetMeshlets(MeshletSet&& set) {
     meshlets.reset();
     if (!set.meshlets.empty()) meshlets = std::make_unique<MeshletSet>(std::move(set));
@@ -439,18 +489,7 @@ void Mesh::RefreshMeshletRatio() {
         meshletRatioState = 1;
         return;
     }
-    const float r = BoundingSphereFromAabb(bounds).radius;
-    if (meshlets->bounds.empty() || !(r > 0)) {
-        meshletRadiusRatio = inf;
-    } else {
-        float largest = -inf;
-        for (const MeshletBounds& b : meshlets->bounds) {
-            const float radius = HalfToFloat(b.radius);
-            if (radius > largest || std::isnan(radius)) largest = radius;
-            if (std::isnan(largest)) break;
-        }
-        meshletRadiusRatio = largest / r;
-    }
+    meshletRadiusRatio = meshlets->MaxRadiusRatio(BoundingSphereFromAabb(bounds).radius);
     meshletRatioState = std::isfinite(meshletRadiusRatio) ? 0 : 2;
 }
 

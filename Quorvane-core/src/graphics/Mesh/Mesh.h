@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace Oskeldar::Quorvane::Graphics {
@@ -26,8 +27,27 @@ struct VertexAttributeTriple {
     uint8_t components = 0;
 };
 
+struct VertexLayoutOverride;
+
+// A model imported and packed for a cook: every stream's bytes one after another, the
+// indices as u32 (always) and as u16 (when narrowed to format 2), bounds and counts.
+struct CookedMeshData {
+    std::vector<VertexAttribute> attributes;
+    std::vector<uint8_t> vertexBytes;
+    std::vector<uint32_t> indices32;
+    std::vector<uint16_t> indices16;
+    uint8_t indexFormat = 3;
+    Aabb bounds;
+    uint32_t vertexCount = 0;
+};
+
 class Mesh {
 public:
+    // Imports the model and packs it into the layout (or the override); false when it
+    // cannot. The model importer is not wired in yet, so every bake fails.
+    static bool BakeFromSource(const std::string& sourcePath, const std::vector<VertexAttribute>* layout,
+                               const VertexLayoutOverride* override, CookedMeshData& out);
+
     Mesh();
     explicit Mesh(uint64_t assetUuid);
     ~Mesh();
@@ -55,6 +75,13 @@ public:
     void addBlockArrayData(std::span<const float> positions, std::span<const float> uvs,
                            std::span<const uint32_t> indices, std::span<const float> normals,
                            std::span<const float> values);
+
+    // A cooked ".qvmesh" image: two streams or more go up as two buffers (every stream from
+    // 1 in the second), one as a custom layout; then bounds, submeshes and meshlets. The
+    // indices are checked against the vertex count before any upload; 8-bit indices are
+    // widened to 16 bits where the device cannot draw them. False with one message.
+    bool LoadCookedImage(const uint8_t* bytes, size_t size, std::string& error);
+    bool LoadCookedFile(const std::string& path, std::string& error);
 
     void SetMeshlets(MeshletSet&& set);
     void BuildMeshlets(std::span<const float> positions, std::span<const uint32_t> indices);

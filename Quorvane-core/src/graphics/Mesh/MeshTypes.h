@@ -31,22 +31,33 @@ struct BoundingSphere {
 };
 BoundingSphere BoundingSphereFromAabb(const Aabb& box);
 
-struct Meshlet {
+// triangleOffset counts triangles: the meshlet's corner bytes start at 3 x triangleOffset.
+struct MeshletHeader {
     uint32_t vertexOffset = 0;
     uint32_t triangleOffset = 0;
     uint32_t vertexCount = 0;
     uint32_t triangleCount = 0;
 };
-// The cooked bounds record of one meshlet: centre and radius in half precision.
+// The culling record of one meshlet (20 bytes in cooked images): sphere centre, radius as
+// a half float, octahedral cone axis and cutoff as signed bytes. A default record has the
+// cutoff -127, a cone that culls nothing.
 struct MeshletBounds {
-    uint16_t centre[3] = {0, 0, 0};
+    float centre[3] = {0, 0, 0};
     uint16_t radius = 0;
+    int8_t axis[2] = {0, 0};
+    int8_t cutoff = -127;
+    uint8_t reserved[3] = {0, 0, 0};
 };
+static_assert(sizeof(MeshletBounds) == 20);
 struct MeshletSet {
-    std::vector<Meshlet> meshlets;
+    std::vector<MeshletHeader> meshlets;
     std::vector<MeshletBounds> bounds;
     std::vector<uint32_t> vertexIndices;
     std::vector<uint8_t> triangles;  // 3 meshlet-local vertex numbers per triangle
+
+    // The largest stored radius (half floats decoded as they are, NaN and infinities
+    // included) over the divisor; +inf without records or for a divisor not above 0.
+    float MaxRadiusRatio(float divisor) const;
 };
 
 // The importer's skeleton and clips as the mesh keeps them: the joint count, and per clip
@@ -64,11 +75,27 @@ struct MeshSkin {
     std::vector<AnimationClip> clips;
 };
 
+// Clusters of at most 64 vertices and 124 triangles (meshoptimizer's clustering, cone
+// weight 0.25), repacked without gaps, each with its bounding sphere and normal cone.
+// Positions are three f32 at the byte stride. Stateless; any thread.
 namespace MeshletBuilder {
-// Meshlets of at most 64 vertices and 124 triangles over the positions and triangle list;
-// false when it declines (no builder is wired in yet, so it always declines).
+// False, the output untouched, for missing input, no vertices or indices, an index count
+// not a multiple of 3 or an index not below the vertex count.
 bool Build(const float* positions, uint32_t byteStride, uint32_t vertexCount, const uint32_t* indices,
            uint32_t indexCount, MeshletSet& out);
+// The culling record of one meshlet of the set: the radius rounded up to a half float,
+// the cone's cutoff below every triangle normal's dot product with the decoded axis.
+MeshletBounds ComputeBounds(const MeshletHeader& header, const MeshletSet& set, const float* positions,
+                            uint32_t byteStride);
+struct Vec3 {
+    float x = 0, y = 0, z = 0;
+};
+// Ritter's sphere centre over the points in order (one growing pass after the widest
+// axis pair).
+Vec3 RitterSphere(const std::vector<Vec3>& points);
+float MaxDistanceSquared(const Vec3& from, const std::vector<Vec3>& points);
+// (b - a) x (c - a) normalised; false when its length is not above 1e-20.
+bool TriangleNormal(const Vec3& a, const Vec3& b, const Vec3& c, Vec3& normal);
 }  // namespace MeshletBuilder
 
 }  // namespace Graphics

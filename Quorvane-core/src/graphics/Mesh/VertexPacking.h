@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace Oskeldar::Quorvane {
@@ -48,6 +49,16 @@ struct VertexLayoutOverride {
     // with the asset text readers (qv_assets). Bindings are listed for every accepted
     // attribute, and only when some component names a non-default source.
     static VertexLayoutOverride Parse(const SidecarTree& tree);
+
+    struct Check {
+        bool ok = true;
+        std::string message;
+    };
+    // Component alignment of every attribute and each stream's stride against its largest
+    // component; then (ValidateStride) every stride a multiple of 4. Defined with the
+    // asset text readers too, beside the names they quote.
+    static Check Validate(const std::vector<VertexAttribute>& attributes);
+    static Check ValidateStride(const std::vector<VertexAttribute>& attributes);
 };
 
 // Floats a vertex of the semantic's source stream (0 for semantics without one).

@@ -1,12 +1,16 @@
 #include "graphics/Textures/Texture.h"
 #include "graphics/Textures/TextureSwapQueue.h"
 
+#include "Host/FileUtils.h"
 #include "Host/Log.h"
 #include "Host/Startup.h"
+#include "graphics/Cooked/QvTex.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/RenderObjects.h"
 #include "graphics/Textures/TextureDecode.h"
 #include "graphics/Textures/TextureTables.h"
+
+#include <vector>
 
 namespace Oskeldar::Quorvane::Graphics {
 
@@ -120,6 +124,20 @@ void Texture::LoadFromFile(const std::string& path) {
     SetView(texture->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
     ctx->GenerateMips(view);
     byteEstimate = FullChainEstimate(w, h);
+}
+
+bool Texture::LoadCookedFile(const std::string& path, std::string& error) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFileChecked(path, bytes, error)) return false;
+    QvTex image;
+    if (!QvTex::Read(bytes.data(), bytes.size(), image, error)) return false;
+    std::vector<MipSpan> spans;
+    for (const QvTexMip& mip : image.mips) spans.push_back({mip.data, mip.byteCount});
+    if (!CreateCooked(image.width, image.height, image.sRGB ? 1 : 0, spans.data(), uint8_t(spans.size()))) {
+        error = "GPU texture creation from the mip chain failed";
+        return false;
+    }
+    return true;
 }
 
 bool Texture::CreateCooked(uint16_t width, uint16_t height, uint8_t colourCode, const MipSpan* spans,

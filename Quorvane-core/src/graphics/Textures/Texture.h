@@ -46,6 +46,9 @@ struct Texture {
     void LoadFromFile(const std::string& path);
     // Level i is read as (w >> i) x (h >> i) RGBA8 texels (at least 1) from span i.
     bool CreateCooked(uint16_t width, uint16_t height, uint8_t colourCode, const MipSpan* spans, uint8_t levelCount);
+    // A cooked ".qvtex" file, every level uploaded from the file's bytes; false with one
+    // message in `error`.
+    bool LoadCookedFile(const std::string& path, std::string& error);
     bool CreateR8(uint16_t width, uint16_t height, const void* texels);
     bool CreateRgba16F(uint16_t width, uint16_t height, const void* texels);
     bool Adopt(ITextureView* existingView, uint32_t width, uint32_t height);
