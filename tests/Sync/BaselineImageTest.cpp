@@ -2,6 +2,8 @@
 // table, each image laid down field by field by the test writer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -153,6 +155,12 @@ TEST(BaselineImage, EveryRuleOfTheFormat) {
              return b;
          }(), "truncated"},
     };
+    // The small images double as the fuzz target's seeds.
+    const char* seedDir = std::getenv("QV_SYNC_SEED_DIR");
+    for (size_t i = 0; seedDir && i < cases.size(); ++i)
+        if (cases[i].image.size() <= 4096)
+            std::ofstream(std::string(seedDir) + "/case-" + std::to_string(i) + ".img", std::ios::binary)
+                .write(reinterpret_cast<const char*>(cases[i].image.data()), std::streamsize(cases[i].image.size()));
     for (const DecodeCase& c : cases) {
         // A copy of exactly the image's size, so AddressSanitizer sees any read past it.
         std::vector<uint8_t> exact(c.image);

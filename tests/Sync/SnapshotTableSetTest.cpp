@@ -3,7 +3,12 @@
 // with its detail, and the names.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
+
+#include "Sync/BaselineImage.h"
+#include "Sync/BaselineWriter.h"
 
 #include "Sync/SyncFixture.h"
 
@@ -215,4 +220,60 @@ TEST_F(Snapshots, AnEmptySetRestoresWithEveryCounterZero) {
     EXPECT_EQ(r.tables_kept + r.tables_recreated + r.indexes_rebuilt + r.tables_restored + r.tables_emptied, 0u);
     EXPECT_EQ(r.rows_restored, 0u);
     EXPECT_EQ(scenerowstest::Rows("Keep"), 2u);
+}
+
+namespace {
+
+// A world an image can carry: no BOOL (bit-packed), texts that fit their cells, no NULLs.
+void MakeImageWorld() {
+    for (const char* kind : kFixedKinds) {
+        if (std::string(kind) == "MAT4") continue;  // decodes, but cannot be re-created
+        const std::string t = std::string("k_") + kind;
+        MustSql("CREATE TABLE " + t + " (id UINT32, v " + kind + ")");
+        FillTable(t, 4);
+    }
+    MustSql("CREATE TABLE Texts (id UINT32, s VARCHAR)");
+    FillTable("Texts", 3);
+    WriteText("Texts", "s", 0, "short");
+    WriteText("Texts", "s", 1, "exactly twenty-two ch.");
+    MustSql("CREATE TABLE Blobs (id UINT32, b BLOB)");
+    FillTable("Blobs", 3);
+    WriteBlob("Blobs", "b", 1, "one");
+    MustSql("CREATE TABLE Zero (id UINT32, z ZEROSIZE)");
+    FillTable("Zero", 2);
+    MustSql("CREATE TABLE Lanes (id UINT32, pos f32x3, rot f32x4)");
+    FillTable("Lanes", 3);
+    MustSql("CREATE TABLE Empty (id UINT32, v FLOAT64)");
+}
+
+}  // namespace
+
+TEST_F(Snapshots, AnImageOfACaptureDecodesToItAndRestoresIntoAFreshStore) {
+    MakeImageWorld();
+    SnapshotTableSet captured;
+    ASSERT_TRUE(SnapshotTableSet::Capture(captured).ok);
+    captured.stamp_b = captured.stamp_a + 1;  // the image keeps both header values
+    const std::vector<uint8_t> image = synctest::WriteImage(captured);
+    if (const char* dir = std::getenv("QV_SYNC_SEED_DIR")) {
+        std::ofstream(std::string(dir) + "/world.img", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    }
+
+    SnapshotTableSet decoded;
+    uint32_t error = 99;
+    ASSERT_TRUE(BaselineImage::Decode(image.data(), image.size(), decoded, error)) << BaselineDecodeErrorName(error);
+    EXPECT_EQ(error, 0u);
+    EXPECT_TRUE(decoded == captured);  // field by field, stamps included
+
+    scenerowstest::DropAllTables();
+    ASSERT_EQ(scenerowstest::Rows("Texts"), 0u);
+    const Net::SnapshotRestoreResult r = SnapshotTableSet::Restore(decoded);
+    ASSERT_TRUE(r.ok) << Net::SnapshotRestoreErrorName(r.error) << " " << r.detail;
+    EXPECT_EQ(r.tables_recreated, captured.tables.size());
+    EXPECT_EQ(r.tables_kept, 0u);
+    SnapshotTableSet again;
+    ASSERT_TRUE(SnapshotTableSet::Capture(again).ok);
+    ExpectRestored(captured, again);
+    EXPECT_EQ(synctest::TextAt("Texts", "s", 1), "exactly twenty-two ch.");
+    EXPECT_EQ(synctest::BlobAt("Blobs", "b", 1), "one");
 }
