@@ -74,8 +74,12 @@ bool ReadNulls(const std::string& table, ColumnSnapshot& c) {
         return false;
     if (!validity) return true;
     const uint8_t* bits = static_cast<const uint8_t*>(validity);
-    for (uint64_t row = 0; row < c.rows; ++row)
-        if (!(bits[row / 8] >> (row % 8) & 1)) c.nulls.push_back(uint32_t(row));
+    // Whole bytes of present cells first: most columns hold no NULL at all.
+    for (uint64_t byte = 0; byte * 8 < c.rows; ++byte) {
+        if (bits[byte] == 0xFF) continue;
+        for (uint64_t row = byte * 8; row < byte * 8 + 8 && row < c.rows; ++row)
+            if (!(bits[byte] >> (row % 8) & 1)) c.nulls.push_back(uint32_t(row));
+    }
     return true;
 }
 
