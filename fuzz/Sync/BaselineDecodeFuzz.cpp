@@ -1,6 +1,6 @@
 // Decodes arbitrary bytes as a baseline image; an image that decodes and holds at most
 // 65,536 rows in all is restored into the process's own store and captured back, and the
-// capture must hold the decoded rows.
+// capture must hold the last table as the image gave it.
 #include <cstdint>
 #include <cstring>
 #include <strings.h>
@@ -27,8 +27,12 @@ void Setup() {
     SetLogFilePath("");
 }
 
-void DropEverything() {
+// The store keeps every dropped table's record (about 16 KB) for readers that still hold
+// it, so tables stay from one input to the next (a restore empties or re-creates them)
+// until there are more than 64.
+void DropEverythingPastSixtyFour() {
     dodb_catalogue* cat = dodb_catalogue_get();
+    if (cat->tableCount <= 64) return;
     for (uint32_t s = 0; s < kDoDbMaxTables; ++s)
         if (dodb_table* t = cat->slots[s]) {
             const std::string n(t->name, strnlen(t->name, 64));
@@ -63,6 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!found) __builtin_trap();
         }
     }
-    DropEverything();
+    DropEverythingPastSixtyFour();
     return 0;
 }
