@@ -37,6 +37,10 @@ int64_t dodb_column_get_dirty(const char* table, uint64_t tableLength, const cha
                               void** outData, uint8_t** outDirty, dodb_rows_epoch* outRowsEpoch);
 int64_t dodb_column_write_cell(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
                                uint64_t row, const void* value, uint64_t size);
+// Makes a live row's cell NULL (its bytes stay as they are): 0; -20 row out of range, -9
+// for a ZEROSIZE column.
+int64_t dodb_column_set_null(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
+                             uint64_t row);
 int64_t dodb_dirty_bits(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
                         uint8_t** outBitmap, uint64_t* outRows);
 int64_t dodb_dirty_mark(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,

@@ -160,6 +160,19 @@ int64_t dodb_column_write_cell(const char* table, uint64_t tableLength, const ch
     return 0;
 }
 
+int64_t dodb_column_set_null(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
+                             uint64_t row) {
+    dodb_table* t = nullptr;
+    dodb_column* c = nullptr;
+    int64_t r = dodb_resolve_column(table, tableLength, column, columnLength, &t, &c);
+    if (r < 0) return r;
+    if (c->kind == DODB_ZEROSIZE || !c->validity) return DODB_E_INVALID;
+    if (row >= t->rows) return DODB_E_BOUND;
+    dodb_bit_clear(c->validity, row);
+    c->flags |= DODB_COL_HAS_NULLS;
+    return 0;
+}
+
 int64_t dodb_dirty_bits(const char* table, uint64_t tableLength, const char* column, uint64_t columnLength,
                         uint8_t** outBitmap, uint64_t* outRows) {
     if (outBitmap) *outBitmap = nullptr;
