@@ -98,6 +98,12 @@ void BrowserApp::ApplyPageDocument() {
         scroll_retries_ = 0;
         if (tab->scroll_request.kind == ScrollKind::Offset) scroll_y = tab->scroll_request.value;
     }
+    // A finished load names each image that came to nothing, once, with the fetch's reason.
+    if (!same_page && tab->Idle() && tab->load_kind != LoadKind::LayOutAgain && images_reported_.lock() != page) {
+        images_reported_ = page;
+        for (const std::string& failure : ImageFailures(*page))
+            Core::ProgramLine("image " + failure + ", so it draws as a broken image");
+    }
     const ShownPage shown = tabs_.ShownPageOf(*tab);
     bool same_text = false;
     if (!same_page && applied_.page) {

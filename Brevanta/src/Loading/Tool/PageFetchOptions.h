@@ -65,6 +65,10 @@ struct PageFetchOptions {
     const FetchRevisit* revisit = nullptr;  // a reload of the shown page
     // Discovery of sub-resources; empty = none.
     DiscoveryHook discover;
+    // Called with what has come so far when sub-resources are still outstanding
+    // `showAfterUs` after the fetch began, and again as more of them land.
+    std::function<void(const Snapshot&)> showEarly;
+    uint64_t showAfterUs = 500000;
 
     // Read only when a session is opened.
     Dns::DnsResolver* externalResolver = nullptr;
