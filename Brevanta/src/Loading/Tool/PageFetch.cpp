@@ -524,7 +524,10 @@ std::optional<Browser::FetchFailure> PageFetch::WaitForStarted(
         for (size_t i = 0; i < started.size(); ++i)
             if (!taken[i]) engine_.Cancel(started[i].first);
     };
-    const uint64_t deadline = Net::SteadyClockMicros() + options_.pageBudgetUs;
+    const uint64_t start = Net::SteadyClockMicros(), deadline = start + options_.pageBudgetUs;
+    // Rows are given the show budget of their own too: a page whose compile took that long
+    // is not shown only to be shown again a moment later.
+    showAt_ = std::max(showAt_, start + options_.showAfterUs);
     bool landed = false;
     for (;;) {
         for (size_t i = 0; i < started.size(); ++i) {
