@@ -98,6 +98,12 @@ void BrowserApp::ApplyPageDocument() {
         scroll_retries_ = 0;
         if (tab->scroll_request.kind == ScrollKind::Offset) scroll_y = tab->scroll_request.value;
     }
+    // A finished load names each image that came to nothing, once, with the fetch's reason.
+    if (!same_page && tab->Idle() && tab->load_kind != LoadKind::LayOutAgain && images_reported_.lock() != page) {
+        images_reported_ = page;
+        for (const std::string& failure : ImageFailures(*page))
+            Core::ProgramLine("image " + failure + ", so it draws as a broken image");
+    }
     const ShownPage shown = tabs_.ShownPageOf(*tab);
     bool same_text = false;
     if (!same_page && applied_.page) {
@@ -131,11 +137,14 @@ void BrowserApp::ApplyPageDocument() {
     ++page_applications_;
     page_root_.MarkDirty();
     PrintUiDocWarnings(result, kProgram, std::cerr);
+    // A page brought up to date in place (its final form after an early one, a new layout)
+    // has said what it does not draw already.
+    const bool new_page = !same_page && replace;
     if (!result.ok) {
         ShowNotice("Quorvane refused this page at line " + std::to_string(result.line) + ": " + result.message);
-    } else if (!same_page && past != 0) {
+    } else if (new_page && past != 0) {
         ShowNotice(std::to_string(past) + " elements past the first 65,535 are not drawn");
-    } else if (!same_page && dropped != 0) {
+    } else if (new_page && dropped != 0) {
         ShowNotice(std::to_string(dropped) + " elements nested deeper than 64 levels are not drawn");
     }
     applied_.set = true;

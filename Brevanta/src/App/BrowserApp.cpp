@@ -163,7 +163,8 @@ bool BrowserApp::FirstShowReady(bool ui_idle_before, std::int64_t now) const {
     if (chrome_dirty_ || !ui_idle_before || PendingUiWork() != 0) return false;
     const Tab* tab = tabs_.CurrentTab();
     if (!tab) return true;
-    if (!tab->Idle() && tab->load_kind != LoadKind::LayOutAgain) return false;
+    // A page shown while its images are still on their way is ready to be seen.
+    if (!tab->Idle() && tab->load_kind != LoadKind::LayOutAgain && !tab->shown_early) return false;
     return !tab->page || applied_.page == tab->page;
 }
 

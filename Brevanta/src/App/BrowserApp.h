@@ -206,6 +206,7 @@ private:
 
     // Canvas headers of the page last framed and of the blank document.
     std::shared_ptr<const LoadedPage> header_page_;
+    std::weak_ptr<const LoadedPage> images_reported_;  // the last page whose broken images were named
     PageCanvasHeader canvas_header_;
     PageCanvasHeader blank_header_;
 

@@ -96,6 +96,8 @@ struct PageSource {
     std::uint8_t models = 0;            // non-zero: model elements are collected
     std::function<LoadedModel(std::string_view)> model;
     std::function<bool(std::string_view)> available;
+    // An image the fetch is still waiting for: drawn as an empty box of its size, not broken.
+    std::function<bool(std::string_view)> pending;
     std::function<std::optional<std::string>(std::string_view)> font;
     std::vector<MediaPreference> mediaPreferences;
     // Called once per compile; empty = every variant, as before a measurement exists.
@@ -169,7 +171,8 @@ struct ImageRows {
     std::vector<float> density;
     std::vector<double> sizes;  // -1 when none
     std::vector<std::string> svgText;  // SVG bytes of kinds 0 and 2, at most 1,048,576
-    // 1 when the image gave nothing: not resolvable, not loaded, or bytes not an image.
+    // 1 when the image gave nothing: not resolvable, not loaded, or bytes not an image;
+    // 2 when it is still on its way (the source says it is pending).
     std::vector<std::uint8_t> failed;
 
     std::size_t Size() const noexcept { return row.size(); }

@@ -211,6 +211,10 @@ void ImageCollector::AddImage(std::uint32_t row, std::uint8_t kind, std::string_
     std::optional<LoadedImage> image;
     if (resolved && source_.image) image = source_.image(images_.url[index]);
     if (!image) {
+        if (resolved && source_.pending && source_.pending(images_.url[index])) {
+            images_.failed[index] = 2;
+            return;
+        }
         untranslated_.push_back(record);
         return;
     }

@@ -295,7 +295,16 @@ std::string TextPreviewPage(std::string_view address, std::string_view text, std
         out += ".</p>";
     }
     out += "<pre style=\"word-wrap:break-word;white-space:pre-wrap\">";
-    out += EscapeHtml(text);
+    // A long text goes in blocks of lines, so a frame lays out and draws the blocks in
+    // view and not the whole file; each block ends after a line break, which adds no line.
+    std::size_t lines = 0, start = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\n' || ++lines % kPreviewBlockLines != 0) continue;
+        out += "<div>" + EscapeHtml(text.substr(start, at + 1 - start)) + "</div>";
+        start = at + 1;
+    }
+    if (start == 0) out += EscapeHtml(text);
+    else if (start < text.size()) out += "<div>" + EscapeHtml(text.substr(start)) + "</div>";
     out += "</pre></body></html>";
     return out;
 }

@@ -37,6 +37,8 @@ struct FailureWords {
 std::optional<FailureWords> WordsForFailure(std::string_view address, const FetchFailure& failure);
 std::string DownloadPage(std::string_view address, std::string_view type, ByteSize size, std::uint64_t received,
                          ByteSize compressed);
+// Lines of a text preview per block of the page.
+inline constexpr std::size_t kPreviewBlockLines = 64;
 std::string TextPreviewPage(std::string_view address, std::string_view text, std::string_view charset, bool cut,
                             ByteSize size);
 

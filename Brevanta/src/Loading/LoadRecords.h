@@ -3,6 +3,7 @@
 // thread. Requests and results are moved, never copied; the pages inside them are shared
 // constants.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@ namespace Oskeldar::Brevanta::Browser {
 
 struct LoadedPage;  // the compiled page as the tabs hold it
 class TabMemory;    // a tab's reusable compile memory
+struct LoadResult;
 
 enum class LoadStage : std::uint8_t {
     Queued = 0,     // accepted, not yet running
@@ -30,6 +32,8 @@ struct LoadRequest {
     std::shared_ptr<const LoadedPage> revisit;   // the shown page, for a reload
     bool has_fragment = false;
     bool reload = false;                         // a user's reload: the server is asked again
+    // Set by the loader: hands over a page shown before the load ends (loader thread).
+    std::function<void(LoadResult)> show_early;
 
     LoadRequest() = default;
     LoadRequest(const LoadRequest&) = delete;
@@ -46,6 +50,8 @@ struct LoadRequest {
         revisit = std::move(o.revisit);
         has_fragment = o.has_fragment;
         reload = o.reload;
+        show_early = std::move(o.show_early);
+        o.show_early = nullptr;
         return *this;
     }
 };
@@ -56,6 +62,7 @@ struct LoadResult {
     std::uint64_t compile_us = 0;     // the compile, or the re-layout
     std::uint64_t bytes_written = 0;
     bool unchanged = false;           // a reload came back unchanged; the shown page is kept
+    bool interim = false;             // shown while the load goes on; its final result follows
     bool from_store = false;          // taken from the compiled page store
     std::uint64_t store_read_us = 0;  // these four only with from_store
     std::uint64_t inputs_asked_us = 0;
@@ -63,6 +70,7 @@ struct LoadResult {
     std::uint32_t inputs_held = 0;
     std::shared_ptr<const LoadedPage> page;  // may be empty
     std::string error;                       // empty on success
+    std::string notice;                      // for the user about a page that is shown
 
     LoadResult() = default;
     LoadResult(const LoadResult&) = delete;
@@ -74,6 +82,7 @@ struct LoadResult {
         compile_us = o.compile_us;
         bytes_written = o.bytes_written;
         unchanged = o.unchanged;
+        interim = o.interim;
         from_store = o.from_store;
         store_read_us = o.store_read_us;
         inputs_asked_us = o.inputs_asked_us;
@@ -82,6 +91,8 @@ struct LoadResult {
         page = std::move(o.page);
         error = std::move(o.error);
         o.error.clear();
+        notice = std::move(o.notice);
+        o.notice.clear();
         return *this;
     }
 };

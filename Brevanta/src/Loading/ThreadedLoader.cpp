@@ -195,6 +195,16 @@ void ThreadedLoader::Run() {
                 }
                 if (on_result) on_result();
             };
+            task.request.show_early = [this, id](LoadResult early) {
+                {
+                    std::lock_guard<std::mutex> guard(mutex_);
+                    if (stop_ || cancel_running_ || !in_flight_.count(id)) return;  // freed after the lock
+                    early.id = id;
+                    early.interim = true;
+                    results_.push_back(std::move(early));
+                }
+                if (on_result) on_result();
+            };
             result.emplace(backend_.LoadPage(task.request, stage, clock));
             crumbs.Add(Crash::BreadcrumbKind::LoadDone, static_cast<std::uint32_t>(id), result->error.empty() ? 0 : 1,
                        {});

@@ -25,7 +25,15 @@ bool Translator::ImageRowBroken(std::uint32_t e, bool* sourceGiven) const {
     if (row == kNoIndex || row >= rows.Size() || row >= rows.url.size()) return false;
     const bool given = !rows.url[row].empty();
     if (sourceGiven) *sourceGiven = given;
-    return !given || (row < rows.failed.size() && rows.failed[row] != 0);
+    // An image still on its way is an empty box of its size, not a broken one.
+    return !given || (row < rows.failed.size() && rows.failed[row] == 1);
+}
+
+bool Translator::ImageRowPending(std::uint32_t e) const {
+    if (_imageRow.empty() || !_imageRows || Namespace(e) != 1 || !IsHtml(e, Html::ElementNames::kImg)) return false;
+    const std::uint32_t row = _imageRow[e];
+    const Compile::ImageRows& rows = *_imageRows;
+    return row != kNoIndex && row < rows.failed.size() && rows.failed[row] == 2;
 }
 
 std::uint8_t Translator::BrokenImageForm(std::uint32_t e) const {

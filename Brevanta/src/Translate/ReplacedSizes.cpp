@@ -414,7 +414,11 @@ void Translator::SizeReplaced(std::uint32_t e) {
     const bool audio = Namespace(e) == 1 && IsHtml(e, id.audio);
     // A broken image is the icon's 16 x 16, or nothing at all.
     const std::uint8_t broken = BrokenImageForm(e);
-    const double fallback = broken == kBrokenIcon || broken == kBrokenFramed ? 16 : broken == kBrokenNothing ? 0 : -1;
+    // One still on its way takes no room until its size is known, unless it was given one.
+    const bool pending = ImageRowPending(e);
+    const double fallback = broken == kBrokenIcon || broken == kBrokenFramed ? 16
+                            : broken == kBrokenNothing || pending        ? 0
+                                                                         : -1;
     const double dw = nat.width != 0 ? nat.width : fallback >= 0 ? fallback : (audio ? 0 : 300);
     const double dh = H != 0 ? H : fallback >= 0 ? fallback : (audio ? 0 : 150);
     SizeRange wr{0, kInf}, hr{0, kInf};

@@ -401,6 +401,8 @@ public:
     bool ImageShowsAlt(std::uint32_t e, const DisplaySummary& d) const;
     // An img whose row gave no image: its source was given and failed, or it has none.
     bool ImageRowBroken(std::uint32_t e, bool* sourceGiven = nullptr) const;
+    // An img whose image the fetch is still waiting for.
+    bool ImageRowPending(std::uint32_t e) const;
     // How a broken img draws: kBrokenNone (not broken, drawn as before), kBrokenAlt (its
     // alternative text inline, behind the icon when a source failed), kBrokenIcon (the
     // 16 x 16 icon), kBrokenFramed (a framed box of its own size with the icon), or

@@ -2,7 +2,8 @@
 // through the staging copy into RGBA8 (what the frame-judging steps read), its pixels
 // checked against the cleared colour before timing; and brevanta-browser running an
 // end-to-end script on a loopback site, reporting the runner's own "longest frame"
-// against the 16.7 ms frame of a 60 Hz display. The script must pass before it is timed.
+// against the 16.7 ms frame of a 60 Hz display, and a long text file scrolled beside a
+// short one. The script must pass before it is timed.
 // Run under an X server (tools/with-xvfb.sh) with the software Vulkan driver.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -195,5 +196,57 @@ void BM_ScriptRunLongestFrame(benchmark::State& state) {
     state.SetLabel("last longest frame in " + where);
 }
 BENCHMARK(BM_ScriptRunLongestFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A text file of 100 KB (argument 0) or 30 MB (argument 1) opened and scrolled by two wheel
+// notches: the script's longest frame and the run's time, to set the long file beside the
+// short one (its preview is the first megabyte).
+void BM_TextFileScroll(benchmark::State& state) {
+    Folder work;
+    const fs::path program = CopyProgram(work.path / "bin");
+    const fs::path site = work.path / "site";
+    fs::create_directories(site);
+    const std::size_t bytes = state.range(0) == 0 ? 100 * 1024 : 30 * 1024 * 1024;
+    {
+        std::ofstream out(site / "file.txt", std::ios::binary);
+        std::size_t written = 0;
+        static const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+        for (std::size_t i = 0; written < bytes; ++i) {
+            // Lines that differ, so a scrolled picture differs from the one before.
+            std::string line = std::to_string(1000000 + i);
+            for (std::size_t w = 0; w < 10; ++w) (line += ' ') += kWords[(i * 7 + w * 3 + i / 8) % 8];
+            line += '\n';
+            out << line;
+            written += line.size();
+        }
+    }
+    const std::string servers = "  types { text/plain txt; }\n  server {\n    listen 127.0.0.1:@PORT0@;\n    root " +
+                                site.string() + ";\n  }\n";
+    QvTest::PeerProcess server(QvTest::NginxSpec((work.path / "nginx").string(), servers, 1));
+    if (!server.Ready()) {
+        state.SkipWithError(("no loopback server: " + server.Failure()).c_str());
+        return;
+    }
+    const fs::path script = work.path / "scroll.txt";
+    std::ofstream(script) << "open http://127.0.0.1:" << server.Port() << "/file.txt\nwait-load\nwheel 3\n"
+                          << "expect-scrolled\nwheel 3\nexpect-scrolled\n";
+    static const std::regex longest(R"(\] longest frame ([0-9.]+) ms)");
+    double sum = 0, runs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const ScriptOutcome o = RunScript(program, work.path, script);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        std::smatch m;
+        if (o.status != 0 || !std::regex_search(o.log, m, longest)) {
+            const std::string tail = o.log.size() > 800 ? o.log.substr(o.log.size() - 800) : o.log;
+            state.SkipWithError(("the script did not pass (status " + std::to_string(o.status) + "): " + tail).c_str());
+            return;
+        }
+        sum += std::stod(m[1].str());
+        ++runs;
+    }
+    state.counters["longest_frame_ms"] = sum / runs;
+    state.SetLabel(state.range(0) == 0 ? "100 KB" : "30 MB");
+}
+BENCHMARK(BM_TextFileScroll)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

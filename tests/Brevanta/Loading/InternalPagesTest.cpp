@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "Host/BuildInfo.h"
@@ -212,6 +214,50 @@ TEST(TextPreviewPage, CharsetAndNote) {
     EXPECT_NE(c.find("<p>Brevanta shows the first 2 bytes of this file.</p>"), std::string::npos);
     EXPECT_NE(TextPreviewPage("u", "", "Shift_JIS:1.x-y", false, {}).find("<meta charset=\"Shift_JIS:1.x-y\">"),
               std::string::npos);
+}
+
+// A long text is cut into blocks of whole lines, each ending after its line break, so the
+// page lays out the blocks in view; the blocks hold the text, in order, and nothing else.
+TEST(TextPreviewPage, LongTextsGoInBlocksOfWholeLines) {
+    struct Case {
+        std::size_t lines;
+        bool last_line_ends;
+        std::size_t blocks;  // 0: no blocks
+    } cases[] = {
+        {kPreviewBlockLines - 1, true, 0},
+        {kPreviewBlockLines, false, 0},
+        {kPreviewBlockLines, true, 1},
+        {kPreviewBlockLines + 1, false, 2},
+        {kPreviewBlockLines * 3, true, 3},
+        {kPreviewBlockLines * 3 + 5, false, 4},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        for (std::size_t i = 0; i < c.lines; ++i) text += "line " + std::to_string(i) + " <&>" + (i + 1 < c.lines || c.last_line_ends ? "\n" : "");
+        const std::string page = TextPreviewPage("https://h/long.txt", text, "", false, {});
+        const std::string open = "white-space:pre-wrap\">", close = "</pre>";
+        const std::size_t from = page.find(open) + open.size();
+        std::string inside = page.substr(from, page.rfind(close) - from);
+        std::size_t blocks = 0;
+        std::string joined;
+        for (std::size_t at = inside.find("<div>"); at != std::string::npos; at = inside.find("<div>", at)) {
+            const std::size_t end = inside.find("</div>", at);
+            ASSERT_NE(end, std::string::npos);
+            const std::string block = inside.substr(at + 5, end - at - 5);
+            std::size_t breaks = std::count(block.begin(), block.end(), '\n');
+            EXPECT_LE(breaks, kPreviewBlockLines) << c.lines;
+            if (end + 6 < inside.size()) {
+                EXPECT_EQ(block.back(), '\n') << "a block that is not the last ends after a line break";
+                EXPECT_EQ(breaks, kPreviewBlockLines);
+            }
+            joined += block;
+            ++blocks;
+            at = end;
+        }
+        EXPECT_EQ(blocks, c.blocks) << c.lines;
+        if (blocks == 0) joined = inside;
+        EXPECT_EQ(joined, EscapeHtml(text)) << c.lines;
+    }
 }
 
 }  // namespace

@@ -143,6 +143,14 @@ FetchOutcome NetworkPageFetcher::FetchWith(std::string_view address, const Viewp
         lent.emplace(settings_.memory->TakeCompileMemory());
         o.compileMemory = [&lent]() -> Compile::CompileMemory& { return lent->compile; };
     }
+    if (on_early) {
+        o.showEarly = [this, &files](const Tool::Snapshot& shown) {
+            FetchedDocument early;
+            early.snapshot = shown;
+            early.files = files;  // the images written so far stay while the early page does
+            on_early(std::move(early));
+        };
+    }
     Tool::PageFetchOutcome run = Tool::RunPageFetch(address, *session_, "", files_text, o);
     if (lent) settings_.memory->ReturnCompileMemory(std::move(*lent));
     if (!run) return Core::Unexpected<FetchFailure>(std::move(run.error()));
@@ -153,6 +161,7 @@ FetchOutcome NetworkPageFetcher::FetchWith(std::string_view address, const Viewp
     doc.bytes_written = r.bytesWritten;
     doc.resources = std::move(r.summaries);
     doc.unchanged = r.unchanged;
+    doc.cut_short = r.documentCut;
     doc.discovered = std::move(r.discovered);
     doc.stored = std::move(r.stored);
     doc.store_read_us = r.storeLookupUs;
@@ -272,6 +281,15 @@ void NetworkPageFetcher::ClearCacheAndCookies() {
 
 void NetworkPageFetcher::RequestStop() { stop_.store(1, std::memory_order_relaxed); }
 
+namespace {
+// The wrapped fetcher shows early pages through the hook set on the wrapper.
+struct LendEarly {
+    LendEarly(PageFetcher& from, PageFetcher& to) : to_(to) { to_.on_early = from.on_early; }
+    ~LendEarly() { to_.on_early = nullptr; }
+    PageFetcher& to_;
+};
+}  // namespace
+
 std::optional<FetchOutcome> InternalPageFetcher::Answer(std::string_view address) const {
     if (!IsInternalPageUrl(address)) return std::nullopt;
     Core::TextResult<std::string> html = InternalPage(address, profile_);
@@ -284,24 +302,28 @@ std::optional<FetchOutcome> InternalPageFetcher::Answer(std::string_view address
 
 FetchOutcome InternalPageFetcher::Fetch(std::string_view address, const Viewport& viewport, std::uint64_t id) {
     if (auto own = Answer(address)) return std::move(*own);
+    const LendEarly lent(*this, network_);
     return network_.Fetch(address, viewport, id);
 }
 
 FetchOutcome InternalPageFetcher::FetchForHistory(std::string_view address, const Viewport& viewport,
                                                   std::uint64_t id) {
     if (auto own = Answer(address)) return std::move(*own);
+    const LendEarly lent(*this, network_);
     return network_.FetchForHistory(address, viewport, id);
 }
 
 FetchOutcome InternalPageFetcher::Revisit(std::string_view address, const Viewport& viewport, std::uint64_t id,
                                           const LoadedPage& shown) {
     if (auto own = Answer(address)) return std::move(*own);
+    const LendEarly lent(*this, network_);
     return network_.Revisit(address, viewport, id, shown);
 }
 
 FetchOutcome InternalPageFetcher::FetchWithMode(std::string_view address, const Viewport& viewport,
                                                 std::uint64_t id, CacheMode mode) {
     if (auto own = Answer(address)) return std::move(*own);
+    const LendEarly lent(*this, network_);
     return network_.FetchWithMode(address, viewport, id, mode);
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,7 @@ struct FetchedDocument {
     std::uint64_t bytes_written = 0;  // request files plus the session's stores meanwhile
     std::vector<Tool::ResourceSummary> resources;  // the document first
     bool unchanged = false;                        // a reload found the shown page unchanged
+    bool cut_short = false;                        // the document's time ran out as it arrived
     std::optional<Tool::DiscoveredPage> discovered;
     std::optional<Tool::StoredPage> stored;
     std::uint64_t store_read_us = 0;
@@ -119,6 +121,10 @@ public:
     virtual void PrepareSession() = 0;
     // From the main thread: every fetch from now on ends early.
     virtual void RequestStop() = 0;
+
+    // Set by the page load around one fetch: receives the page as it stands while
+    // sub-resources are still on their way. A fetcher may never call it.
+    std::function<void(FetchedDocument)> on_early;
 };
 
 class NetworkPageFetcher final : public PageFetcher {

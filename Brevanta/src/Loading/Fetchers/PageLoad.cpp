@@ -86,6 +86,23 @@ bool ModelsChanged(const std::vector<std::string>& shown, const Compile::ModelRo
     return false;
 }
 
+std::vector<std::string> ImageFailures(const LoadedPage& page) {
+    std::vector<std::string> out;
+    for (const Tool::ResourceSummary& r : page.resources) {
+        if (r.kind != Tool::ResourceKind::Image) continue;
+        std::string reason;
+        if (r.fetched && r.status != 0 && (r.status < 200 || r.status > 299)) {
+            reason = "HTTP " + std::to_string(r.status);
+        } else if (!r.fetched) {
+            reason = r.error == Core::Error::NotImplemented ? std::string("not kept")
+                                                            : std::string(Core::ErrorName(r.error));
+            if (!r.errorDetail.empty()) reason += " (" + r.errorDetail + ")";
+        }
+        if (!reason.empty()) out.push_back(r.url + ": " + reason);
+    }
+    return out;
+}
+
 PageOutcome BrevantaPageCompiler::Compile(FetchedDocument document, std::string_view address,
                                           const Viewport& viewport, std::shared_ptr<TabMemory> memory) {
     CompileMemory working = memory ? memory->TakeCompileMemory() : CompileMemory{};
@@ -196,6 +213,24 @@ LoadResult LoadPage(LoadRequest& request, PageFetcher& fetcher, PageCompiler& co
 
     const std::string address = relayout ? relayout->url : request.url;
     Report(stage, LoadStage::Fetching);
+    // A page whose sheets or images are slow is shown as it stands, then again as they land.
+    struct EarlyHook {
+        PageFetcher& fetcher;
+        ~EarlyHook() { fetcher.on_early = nullptr; }
+    } early_hook{fetcher};
+    if (request.show_early && !relayout) {
+        fetcher.on_early = [&](FetchedDocument early) {
+            const std::string early_address =
+                early.snapshot.documentUrl.empty() ? address : early.snapshot.documentUrl;
+            PageOutcome compiled = compiler.Compile(std::move(early), early_address, request.viewport, request.memory);
+            if (!compiled) return;
+            LoadResult shown;
+            shown.id = request.id;
+            shown.fetch_us = clock() - t0;
+            shown.page = std::make_shared<const LoadedPage>(std::move(*compiled));
+            request.show_early(std::move(shown));
+        };
+    }
     FetchOutcome fetched = [&]() -> FetchOutcome {
         const bool reload = request.reload && !relayout && !request.history;
         if (stored_relayout || request.has_fragment) {
@@ -236,6 +271,9 @@ LoadResult LoadPage(LoadRequest& request, PageFetcher& fetcher, PageCompiler& co
         }
         Report(stage, LoadStage::Compiling);
         result.bytes_written = doc.bytes_written;
+        if (doc.cut_short)
+            result.notice = address + " stopped arriving: the " + std::to_string(doc.snapshot.documentBody.size()) +
+                            " bytes that came are shown";
         const std::string page_address = doc.snapshot.documentUrl.empty() ? address : doc.snapshot.documentUrl;
         ConvertNonHtmlDocument(doc, page_address);
         if (relayout && !relayout->model_urls.empty()) {
@@ -243,12 +281,13 @@ LoadResult LoadPage(LoadRequest& request, PageFetcher& fetcher, PageCompiler& co
             // The discovery's compile still holds the models that failed.
             doc.discovered.reset();
         }
+        const bool doc_cut = doc.cut_short;
         PageOutcome compiled = compiler.Compile(std::move(doc), page_address, request.viewport, request.memory);
         if (compiled) {
             if (relayout) compiled->model_urls = relayout->model_urls;
             result.compile_us = clock() - t2;
             auto page = std::make_shared<const LoadedPage>(std::move(*compiled));
-            if (!relayout) fetcher.RememberPage(page);
+            if (!relayout && !doc_cut) fetcher.RememberPage(page);
             result.page = std::move(page);
             return result;
         }

@@ -55,6 +55,8 @@ std::string ModelAddress(const Compile::ModelRows& rows, std::size_t model);
 bool ModelsChanged(const std::vector<std::string>& shown, const Compile::ModelRows& fresh);
 // The shown page's model addresses, empty without a compiled document.
 std::vector<std::string> ModelAddresses(const LoadedPage& page);
+// Why the page's images that came to nothing did: "URL: HTTP 404", "URL: TimedOut", ...
+std::vector<std::string> ImageFailures(const LoadedPage& page);
 
 // The browser's loader backend: the page load over the given fetcher and compiler.
 class PageLoadBackend final : public LoaderBackend {

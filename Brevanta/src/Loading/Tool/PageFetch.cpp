@@ -183,6 +183,7 @@ public:
     bool IsHtml() const { return isHtml_; }
     const Snapshot& Current() const { return snapshot_; }
     Core::Status WaitForRows();
+    bool documentCut_ = false;  // the document's time ran out: what came is the page
     std::optional<std::string> WriteManifest(std::string_view requested);
     void DropUnconfirmedEntries();
     PageFetchResult BuildResult();
@@ -205,6 +206,13 @@ private:
     Fetch::FetchRequest RequestFor(ResourceKind kind, double width) const;
     bool CollectRow(Fetch::FetchRowHandle h, ResourceEntry& entry);
     Core::Result<ResourceResponse> ReadResponse(Fetch::FetchRowHandle h);
+    Core::Status ReadHeadFields(std::string_view head, ResourceResponse& r, std::optional<uint64_t>& length);
+    // The document so far while its row is in flight; nothing before its head or when coded.
+    std::optional<ResourceResponse> ArrivedDocument(Fetch::FetchRowHandle h);
+    Core::Status WaitForDocument(Fetch::FetchRowHandle h);
+    std::optional<Browser::FetchFailure> WaitForStarted(const std::vector<std::pair<Fetch::FetchRowHandle, size_t>>& started);
+    void ShowEarly(const std::vector<std::pair<Fetch::FetchRowHandle, size_t>>& started,
+                   const std::vector<uint8_t>& taken);
     std::optional<std::string> CompleteResource(Fetch::FetchRowHandle h, ResourceEntry& entry);
     std::optional<std::string> ResolveBodyFile(ResourceEntry& entry, std::span<const uint8_t> body, std::string& path);
     std::string CacheFileOfEntry(uint64_t key, uint64_t size) const;
@@ -239,6 +247,9 @@ private:
     uint64_t imageBytes_ = 0, modelBytes_ = 0;
     uint32_t filesWritten_ = 0;
     bool isHtml_ = false;
+    uint64_t showAt_ = 0;     // the next early showing may come from this time on
+    bool shownEarly_ = false;
+    std::string entriesUrl_;  // the document's address as asked
     // Discovery state between calls.
     std::optional<Compile::CompiledPage> previous_;
     uint32_t previousPasses_ = 1;
@@ -299,10 +310,21 @@ Core::Result<ResourceResponse> PageFetch::ReadResponse(Fetch::FetchRowHandle h) 
     r.status = engine_.Status(h);
     const Core::Result<std::string_view> head = engine_.ResponseHead(h, std::span<char>(scratch_, kHeadScratchBytes));
     if (!head) return Core::Fail(head.error());
-    const Core::Result<Http::Http1ResponseHead> parsed =
-        Http::ParseHttp1ResponseHead(*head, std::span<Http::FieldLine>(fields_, kFieldTableEntries));
-    if (!parsed) return Core::Fail(parsed.error());
     std::optional<uint64_t> length;
+    if (const Core::Status st = ReadHeadFields(*head, r, length); !st) return Core::Fail(st.code);
+    const std::span<const uint8_t> codings = engine_.ContentCodings(h);
+    r.contentCodings = CodingsText(codings);
+    bool coded = false;
+    for (uint8_t id : codings) coded |= id != 9;
+    if (coded) r.encodedLength = length;
+    else r.decodedLength = length;
+    return r;
+}
+
+Core::Status PageFetch::ReadHeadFields(std::string_view head, ResourceResponse& r, std::optional<uint64_t>& length) {
+    const Core::Result<Http::Http1ResponseHead> parsed =
+        Http::ParseHttp1ResponseHead(head, std::span<Http::FieldLine>(fields_, kFieldTableEntries));
+    if (!parsed) return Core::Status::Fail(parsed.error());
     for (uint32_t i = 0; i < parsed->count; ++i) {
         const Http::FieldLine& f = fields_[i];
         if (EqualsIgnoreCase(f.name, "content-type")) {
@@ -314,13 +336,7 @@ Core::Result<ResourceResponse> PageFetch::ReadResponse(Fetch::FetchRowHandle h) 
             r.contentSecurityPolicy += f.value;
         }
     }
-    const std::span<const uint8_t> codings = engine_.ContentCodings(h);
-    r.contentCodings = CodingsText(codings);
-    bool coded = false;
-    for (uint8_t id : codings) coded |= id != 9;
-    if (coded) r.encodedLength = length;
-    else r.decodedLength = length;
-    return r;
+    return Core::Status::Ok();
 }
 
 bool PageFetch::CollectRow(Fetch::FetchRowHandle h, ResourceEntry& entry) {
@@ -359,6 +375,8 @@ std::optional<std::string> PageFetch::WriteInto(std::string_view folder, std::st
 }
 
 std::optional<Browser::FetchFailure> PageFetch::FetchDocument(std::string_view url) {
+    showAt_ = Net::SteadyClockMicros() + options_.showAfterUs;
+    entriesUrl_ = std::string(url);
     ratio_ = options_.viewport.device_pixel_ratio;
     viewportWidth_ = options_.viewport.width;
     Fetch::FetchRequest request = RequestFor(ResourceKind::Document, 0);
@@ -366,16 +384,29 @@ std::optional<Browser::FetchFailure> PageFetch::FetchDocument(std::string_view u
     request.allowTruncation = true;
     const Core::Result<Fetch::FetchRowHandle> row = engine_.StepRow(url, request);
     if (!row) return UrlFailure(url, row.error(), true);
-    if (const Core::Status st = WaitForRows(); !st) {
-        engine_.Cancel(*row);
-        if (Cancelled()) return std::string("stopped: the browser is closing");
-        return UrlFailure(url, st.code);
-    }
     ResourceEntry entry;
     entry.url = std::string(url);
     entry.kind = ResourceKind::Document;
     entry.file = "document.html";
-    if (!CollectRow(*row, entry)) return UrlFailure(url, entry.error);
+    Core::Status st = WaitForDocument(*row);
+    if (st && engine_.State(*row) == Fetch::FetchRowState::Failed && engine_.Error(*row) == Error::TimedOut)
+        st = Core::Status::Fail(Error::TimedOut);  // the exchange's own time ran out
+    if (!st) {
+        // A document still arriving when the time runs out is kept as far as it came.
+        std::optional<ResourceResponse> arrived =
+            st == Core::Status::Fail(Error::TimedOut) && !Cancelled() ? ArrivedDocument(*row) : std::nullopt;
+        engine_.Cancel(*row);
+        if (Cancelled()) return std::string("stopped: the browser is closing");
+        if (!arrived || arrived->body.empty()) return UrlFailure(url, st.code);
+        arrived->finalUrl = std::string(url);
+        arrived->partialBody = 1;
+        entry.error = Error::TimedOut;
+        entry.bodySize = arrived->body.size();
+        entry.response = std::move(*arrived);
+        documentCut_ = true;
+    } else if (!CollectRow(*row, entry)) {
+        return UrlFailure(url, entry.error);
+    }
     const ResourceResponse& r = *entry.response;
     snapshot_.documentUrl = r.finalUrl;
     snapshot_.documentBody = r.body;
@@ -386,7 +417,7 @@ std::optional<Browser::FetchFailure> PageFetch::FetchDocument(std::string_view u
     snapshot_.encodedLength = r.encodedLength;
     snapshot_.contentSecurityPolicy = r.contentSecurityPolicy;
     isHtml_ = Browser::ClassifyDocument(r.contentType, AsText(r.body)).is_html;
-    if (r.partialBody && isHtml_) return UrlFailure(url, Error::DecodedContentOverBudget);
+    if (r.partialBody && isHtml_ && !documentCut_) return UrlFailure(url, Error::DecodedContentOverBudget);
     if (!r.contentSecurityPolicy.empty()) {
         csp_ = std::make_unique<Fetch::CspPolicySet>();
         if (const Core::Status st = csp_->AddHeader(r.contentSecurityPolicy, 0); !st) {
@@ -433,21 +464,128 @@ std::optional<Browser::FetchFailure> PageFetch::FetchRequested() {
             // Every row is busy with nothing of ours to wait for: the table cannot free up.
             return SubresourceFailure(Error::CountOverBudget);
         }
-        if (!started.empty()) {
-            if (const Core::Status st = WaitForRows(); !st) {
-                for (const auto& s : started) engine_.Cancel(s.first);
-                if (Cancelled()) return std::string("stopped: the browser is closing");
-                return SubresourceFailure(st.code);
-            }
-        }
-        for (size_t i = 0; i < started.size(); ++i) {
-            if (auto failed = CompleteResource(started[i].first, entries_[started[i].second])) {
-                for (size_t j = i + 1; j < started.size(); ++j) engine_.Cancel(started[j].first);
-                return "cannot write " + *failed;
-            }
-        }
+        if (auto failed = WaitForStarted(started)) return failed;
     }
     return std::nullopt;
+}
+
+std::optional<ResourceResponse> PageFetch::ArrivedDocument(Fetch::FetchRowHandle h) {
+    const Core::Result<Fetch::FetchEngine::ArrivedPart> part = engine_.Arrived(h, std::span<char>(scratch_, kHeadScratchBytes));
+    if (!part) return std::nullopt;
+    ResourceResponse r;
+    std::optional<uint64_t> length;
+    if (!ReadHeadFields(part->head, r, length)) return std::nullopt;
+    r.body.assign(part->body.begin(), part->body.end());
+    r.status = 200;
+    r.contentCodings = "identity";
+    r.decodedLength = length;
+    return r;
+}
+
+// A document still arriving once the show budget has passed is shown as far as it came,
+// and again as it grows.
+Core::Status PageFetch::WaitForDocument(Fetch::FetchRowHandle h) {
+    const uint64_t deadline = Net::SteadyClockMicros() + options_.pageBudgetUs;
+    size_t shownBytes = 0;
+    for (;;) {
+        if (engine_.State(h) != Fetch::FetchRowState::InFlight) return Core::Status::Ok();
+        if (Cancelled()) return Core::Status::Fail(Error::TimedOut);
+        const uint64_t now = Net::SteadyClockMicros();
+        if (now >= deadline) return Core::Status::Fail(Error::TimedOut);
+        if (options_.showEarly && now >= showAt_) {
+            if (std::optional<ResourceResponse> part = ArrivedDocument(h);
+                part && part->body.size() > shownBytes &&
+                Browser::ClassifyDocument(part->contentType, AsText(part->body)).is_html) {
+                shownBytes = part->body.size();
+                Snapshot shown;
+                shown.documentUrl = entriesUrl_;
+                shown.documentBody = std::move(part->body);
+                shown.contentType = part->contentType;
+                shown.partialBody = 1;
+                shownEarly_ = true;
+                options_.showEarly(shown);
+                showAt_ = Net::SteadyClockMicros() + kShowAgainUs;
+            }
+        }
+        const uint64_t left = deadline - now;
+        const uint64_t slice = std::min({left, kCancelSliceUs, options_.showEarly && showAt_ > now ? showAt_ - now : kCancelSliceUs});
+        const Core::Status st = engine_.RunFor(std::max<uint64_t>(slice, 1000));
+        if (!st && !(st == Core::Status::Fail(Error::TimedOut))) return st;
+    }
+}
+
+// Rows are taken in as they end, so a page shown early holds every image that landed; a
+// row still out when the budget runs out ends as timed out and the page goes on.
+std::optional<Browser::FetchFailure> PageFetch::WaitForStarted(
+    const std::vector<std::pair<Fetch::FetchRowHandle, size_t>>& started) {
+    std::vector<uint8_t> taken(started.size(), 0);
+    size_t left = started.size();
+    const auto cancelRest = [&] {
+        for (size_t i = 0; i < started.size(); ++i)
+            if (!taken[i]) engine_.Cancel(started[i].first);
+    };
+    const uint64_t start = Net::SteadyClockMicros(), deadline = start + options_.pageBudgetUs;
+    // Rows are given the show budget of their own too: a page whose compile took that long
+    // is not shown only to be shown again a moment later.
+    showAt_ = std::max(showAt_, start + options_.showAfterUs);
+    bool landed = false;
+    for (;;) {
+        for (size_t i = 0; i < started.size(); ++i) {
+            if (taken[i]) continue;
+            // In request order, so the image budget falls the same way on every run; once
+            // the page has been shown, whatever has come is taken for the next showing.
+            if (engine_.State(started[i].first) == Fetch::FetchRowState::InFlight) {
+                if (!shownEarly_) break;
+                continue;
+            }
+            taken[i] = 1;
+            --left;
+            ResourceEntry& entry = entries_[started[i].second];
+            if (auto failed = CompleteResource(started[i].first, entry)) {
+                cancelRest();
+                return "cannot write " + *failed;
+            }
+            landed |= entry.kind == ResourceKind::Image || entry.kind == ResourceKind::Stylesheet;
+        }
+        if (left == 0) return std::nullopt;
+        if (Cancelled()) {
+            cancelRest();
+            return std::string("stopped: the browser is closing");
+        }
+        const uint64_t now = Net::SteadyClockMicros();
+        if (now >= deadline) {
+            for (size_t i = 0; i < started.size(); ++i) {
+                if (taken[i]) continue;
+                engine_.Cancel(started[i].first);
+                entries_[started[i].second].error = Error::TimedOut;
+            }
+            return std::nullopt;
+        }
+        if (options_.showEarly && now >= showAt_ && (!shownEarly_ || landed)) {
+            ShowEarly(started, taken);
+            landed = false;
+            showAt_ = Net::SteadyClockMicros() + kShowAgainUs;
+        }
+        const uint64_t slice = std::min({deadline - now, kCancelSliceUs,
+                                         options_.showEarly && showAt_ > now ? showAt_ - now : kCancelSliceUs});
+        const Core::Status st = engine_.RunFor(std::max<uint64_t>(slice, 1000));
+        if (!st && !(st == Core::Status::Fail(Error::TimedOut))) {
+            cancelRest();
+            return SubresourceFailure(st.code);
+        }
+    }
+}
+
+void PageFetch::ShowEarly(const std::vector<std::pair<Fetch::FetchRowHandle, size_t>>& started,
+                          const std::vector<uint8_t>& taken) {
+    Snapshot shown = snapshot_;
+    for (size_t i = 0; i < started.size(); ++i) {
+        const ResourceEntry& e = entries_[started[i].second];
+        if (!taken[i] && e.kind == ResourceKind::Image) shown.pendingImages.push_back(e.url);
+    }
+    // Images asked for by a later discovery pass are not known yet; the next show has them.
+    shownEarly_ = true;
+    options_.showEarly(shown);
 }
 
 std::optional<std::string> PageFetch::CompleteResource(Fetch::FetchRowHandle h, ResourceEntry& entry) {
@@ -911,6 +1049,7 @@ PageFetchResult PageFetch::BuildResult() {
     result.dnsPrefetches = prefetches_;
     result.reusedInputs = reusedInputs_;
     result.cacheFilesListed = cacheFilesListed_;
+    result.documentCut = documentCut_;
     if (cache_) std::memcpy(result.cacheIdentity.data(), cache_->Salt().data(), 16);
     return result;
 }
@@ -950,7 +1089,7 @@ PageFetchOutcome RunPageFetch(std::string_view url, NetworkSession& session, std
     std::string storeVerdict;
     uint64_t lookupUs = 0, validationUs = 0;
     bool unchanged = false;
-    if (fetch.IsHtml() && options.pageStore && !options.revisit && snapshotFolder.empty()) {
+    if (fetch.IsHtml() && options.pageStore && !options.revisit && snapshotFolder.empty() && !fetch.documentCut_) {
         const uint64_t t0 = Net::SteadyClockMicros();
         std::array<uint8_t, 16> identity{};
         if (Fetch::HttpCache* cache = session.Cache()) std::memcpy(identity.data(), cache->Salt().data(), 16);
@@ -968,7 +1107,7 @@ PageFetchOutcome RunPageFetch(std::string_view url, NetworkSession& session, std
             }
         }
     }
-    if (fetch.IsHtml() && options.revisit) {
+    if (fetch.IsHtml() && options.revisit && !fetch.documentCut_) {
         Core::Expected<bool, Browser::FetchFailure> same = fetch.RevisitShownPage(*options.revisit);
         if (!same) return Failed(std::move(same.error()));
         unchanged = *same;

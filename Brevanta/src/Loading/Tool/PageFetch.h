@@ -92,6 +92,8 @@ struct Snapshot {
     std::vector<FetchedFont> fonts;
     std::vector<FetchedModel> models;
     uint64_t laidOutAgain = 0;  // the image-list value: non-zero installs the image presence test
+    // Images still on their way when a page is shown before its fetch ends.
+    std::vector<std::string> pendingImages;
 
     // The compiler's view of this snapshot: its URL, 1280 x 720 settings, and loaders that
     // answer from the lists (the first entry of the asked URL, byte for byte). Views in
@@ -124,12 +126,14 @@ struct PageFetchResult {
     std::array<uint32_t, 6> requestedKinds{};
     uint32_t discoveryCompiles = 0;
     uint32_t dnsPrefetches = 0;
+    bool documentCut = false;  // the time ran out while the document arrived: the page is what came
 };
 
 inline constexpr uint32_t kMaxStyleSheets = 256;
 inline constexpr uint64_t kImageBudget = 16777216;
 inline constexpr uint32_t kMaxDiscoveryCycles = 16;
 inline constexpr uint64_t kCancelSliceUs = 50000;
+inline constexpr uint64_t kShowAgainUs = 250000;  // between two early shows of one page
 inline constexpr size_t kHeadScratchBytes = 131072;
 inline constexpr size_t kFieldTableEntries = 512;
 

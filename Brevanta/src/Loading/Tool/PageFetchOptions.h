@@ -65,6 +65,11 @@ struct PageFetchOptions {
     const FetchRevisit* revisit = nullptr;  // a reload of the shown page
     // Discovery of sub-resources; empty = none.
     DiscoveryHook discover;
+    // Called with what has come so far when sub-resources are still outstanding
+    // `showAfterUs` after the fetch began and after they were asked for, and again as more
+    // of them land; and with the document so far while it is still arriving.
+    std::function<void(const Snapshot&)> showEarly;
+    uint64_t showAfterUs = 500000;
 
     // Read only when a session is opened.
     Dns::DnsResolver* externalResolver = nullptr;

@@ -71,6 +71,13 @@ Compile::PageSource Snapshot::Source() const {
             if (f.url == url) return f.filePath;
         return std::nullopt;
     };
+    if (!pendingImages.empty()) {
+        source.pending = [self](std::string_view url) {
+            for (const std::string& p : self->pendingImages)
+                if (p == url) return true;
+            return false;
+        };
+    }
     if (laidOutAgain != 0) {
         source.available = [self](std::string_view url) {
             for (const FetchedImage& f : self->images)

@@ -181,6 +181,14 @@ public:
     std::string_view Url(FetchRowHandle h) const;
     std::span<const uint8_t> Body(FetchRowHandle h) const;
     Core::Result<std::string_view> ResponseHead(FetchRowHandle h, std::span<char> buffer);
+    // A row still in flight (or failed as timed out) whose 2xx head has come: that head (as
+    // ResponseHead writes it) and the body so far. Fails while the head is out, for another
+    // status, and when a content coding applies (the bytes so far are not the body yet).
+    struct ArrivedPart {
+        std::string_view head;
+        std::span<const uint8_t> body;
+    };
+    Core::Result<ArrivedPart> Arrived(FetchRowHandle h, std::span<char> buffer);
     std::span<const uint8_t> ContentCodings(FetchRowHandle h) const;
     uint64_t ReceivedBytes(FetchRowHandle h) const;
     bool Truncated(FetchRowHandle h) const;
@@ -239,6 +247,7 @@ private:
     FetchEngine();
     int32_t Valid(FetchRowHandle h) const;  // row index, or -1
     int32_t DoneRow(FetchRowHandle h) const;
+    Core::Result<std::string_view> HeadText(uint32_t row, std::span<char> buffer);
     Core::Status EnsureFieldSlot(uint32_t slot);
     Core::Status OpenRequest(uint32_t row);
     std::span<const Http::FieldLine> Compose(uint32_t row, std::string_view url, const HttpUrlParts& parts);

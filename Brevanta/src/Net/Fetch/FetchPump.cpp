@@ -493,9 +493,31 @@ Core::Result<std::span<const Http::FieldLine>> FetchEngine::ReadStoredFields(std
     return std::span<const Http::FieldLine>(lines, head->count);
 }
 
+Core::Result<FetchEngine::ArrivedPart> FetchEngine::Arrived(FetchRowHandle h, std::span<char> buffer) {
+    const int32_t row = Valid(h);
+    if (row < 0) return Core::Fail(Core::Error::IndexOutOfTable);
+    FetchRowTable::Columns& c = *rows_.columns;
+    // A row that ran out of time keeps what it had, as one still in flight does.
+    const bool timedOut = c.state[row] == FetchRowState::Failed && c.error[row] == Core::Error::TimedOut;
+    if (c.state[row] != FetchRowState::InFlight && !timedOut) return Core::Fail(Core::Error::IndexOutOfTable);
+    if (c.headLength[row] == 0 || c.status[row] < 200 || c.status[row] > 299 || (!timedOut && HasPending(c, row)))
+        return Core::Fail(Core::Error::ResponseIncomplete);
+    const ContentCodingList& list = c.codings[row];
+    for (uint8_t i = 0; i < list.count; ++i)
+        if (list.ids[i] != kCodingIdentityId) return Core::Fail(Core::Error::ResponseIncomplete);
+    Core::Result<std::string_view> head = HeadText(uint32_t(row), buffer);
+    if (!head) return Core::Fail(head.error());
+    const uint8_t* raw = c.raw[row];
+    return ArrivedPart{*head, raw ? std::span<const uint8_t>(raw, size_t(c.rawBytes[row])) : std::span<const uint8_t>()};
+}
+
 Core::Result<std::string_view> FetchEngine::ResponseHead(FetchRowHandle h, std::span<char> buffer) {
     const int32_t row = DoneRow(h);
     if (row < 0) return Core::Fail(Core::Error::IndexOutOfTable);
+    return HeadText(uint32_t(row), buffer);
+}
+
+Core::Result<std::string_view> FetchEngine::HeadText(uint32_t row, std::span<char> buffer) {
     FetchRowTable::Columns& c = *rows_.columns;
     Http::ResponseRecord& record = c.records[1];
     record = Http::ResponseRecord{};

@@ -183,9 +183,15 @@ void TabList::CancelLoad(Tab& tab) {
 }
 
 void TabList::ApplyResult(Tab& tab, LoadResult result) {
-    const std::string loading_url = std::move(tab.loading_url);
-    tab.loading_url.clear();
-    tab.request_id = 0;
+    // An early page leaves the load running: its request and address stay.
+    const bool interim = result.interim;
+    const bool shown_early = tab.shown_early;
+    const std::string loading_url = tab.loading_url;
+    if (!interim) {
+        tab.loading_url.clear();
+        tab.request_id = 0;
+        tab.shown_early = false;
+    }
     ++revision_;
 
     if (tab.load_kind == LoadKind::LayOutAgain) {
@@ -211,13 +217,21 @@ void TabList::ApplyResult(Tab& tab, LoadResult result) {
         return;
     }
 
+    if (!result.notice.empty()) pending_errors_.push_back(std::move(result.notice));
     const bool failed = !result.error.empty();
     const std::string_view fragment = UrlFragment(loading_url);
     HistoryEntry entry;
     entry.url = failed ? loading_url : JoinUrlFragment(result.page->url, fragment);
     if (!failed) entry.title = result.page->title;
 
-    if (tab.load_kind == LoadKind::Navigate || tab.history.empty()) {
+    if (shown_early && !tab.history.empty()) {
+        // The page this load showed early is brought up to date where the user has it.
+        if (tab.history_index >= tab.history.size()) tab.history_index = std::uint32_t(tab.history.size() - 1);
+        HistoryEntry& at = tab.history[tab.history_index];
+        at.url = std::move(entry.url);
+        at.title = std::move(entry.title);
+        tab.scroll_request = ScrollRequest{ScrollKind::Offset, at.offset, {}};
+    } else if (tab.load_kind == LoadKind::Navigate || tab.history.empty()) {
         if (!tab.history.empty()) tab.history.resize(std::size_t(tab.history_index) + 1);
         tab.history.push_back(std::move(entry));
         tab.history_index = static_cast<std::uint32_t>(tab.history.size() - 1);
@@ -233,11 +247,16 @@ void TabList::ApplyResult(Tab& tab, LoadResult result) {
         tab.scroll_request = ScrollRequest{ScrollKind::Offset, at.offset, {}};
     }
 
-    if (result.page != tab.page) ++tab.page_changes;
+    // The final page of an early one replaces it in place; an error page is a new page.
+    if (result.page != tab.page && (!shown_early || failed)) ++tab.page_changes;
     tab.page = std::move(result.page);
     tab.error = std::move(result.error);
     tab.timings = TimingsOf(result);
     ++tab.results_applied;
+    if (interim) {
+        tab.shown_early = true;
+        return;
+    }
 
     if (tab.id == current_ && !SameViewport(tab.page->viewport, viewport_)) StartLayOutAgain(tab, nullptr);
 }

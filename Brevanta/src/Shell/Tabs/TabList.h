@@ -74,6 +74,7 @@ struct Tab {
     LoadTimings timings;
     std::shared_ptr<TabMemory> memory;
     std::optional<ScrollRequest> kept_scroll;  // restored after a pending re-layout
+    bool shown_early = false;  // the load in flight already shows its page as it stood
 
     bool Idle() const noexcept { return request_id == 0; }
     const HistoryEntry* CurrentEntry() const noexcept {

@@ -97,5 +97,40 @@ TEST(BrokenImage, OnlyImagesThatGaveNothingAreBroken) {
     }
 }
 
+// A page shown before its images came: one still on its way is neither broken nor handed
+// to the engine by address (which would only warn that the address is not a file); it
+// is an image with no source yet, of the room it was given, or none.
+TEST(BrokenImage, AnImageStillOnItsWayIsAnEmptyBoxOfItsSize) {
+    struct Case {
+        const char* what;
+        const char* img;
+        const char* line;  // the img's own line
+    } cases[] = {
+        {"no size given", "<img src=a.png>", "image img#5 inline=atomic preset=top-left w=0 h=0\n"},
+        {"a given size", "<img src=a.png width=120 height=60>",
+         "image img#5 inline=atomic preset=top-left w=120 h=60\n"},
+        {"with alternative text", "<img src=a.png alt=\"a picture\" width=30 height=20>",
+         "image img#5 inline=atomic preset=top-left w=30 h=20\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool pending : {true, false}) {
+            Snapshot s;
+            s.documentUrl = "http://127.0.0.1:1/page.html";
+            const std::string html = std::string("<!DOCTYPE html><p>Before ") + c.img + " after</p>";
+            s.documentBody.assign(html.begin(), html.end());
+            s.contentType = "text/html";
+            if (pending) s.pendingImages = {"http://127.0.0.1:1/a.png"};
+            auto compiled = CompileUiDoc(s, "page", Viewport{}, UiDocMemory{});
+            ASSERT_TRUE(compiled.has_value()) << c.what;
+            const std::string& text = compiled->translation.text;
+            ASSERT_EQ(compiled->page.images.Size(), 1u);
+            EXPECT_EQ(compiled->page.images.failed[0], pending ? 2 : 1) << c.what;
+            EXPECT_EQ(text.find("brokenicon#5") == std::string::npos, pending) << c.what << "\n" << text;
+            EXPECT_EQ(text.find("src="), std::string::npos) << c.what << "\n" << text;
+            if (pending) EXPECT_EQ(LinesBetween(text, "img#5", "after"), c.line) << c.what << "\n" << text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Oskeldar::Brevanta::Tool

@@ -66,6 +66,8 @@ struct Route {
     int delayMs = 0;    // before the head
     int stallMs = 0;    // after the head, before the body
     std::string etag;   // sent as ETag; a request carrying it in If-None-Match gets a 304
+    int trickleMs = 0;  // the body goes a byte at a time, this far apart
+    size_t missing = 0;  // Content-Length promises this many bytes more than are sent
 };
 
 struct Arrival {
@@ -118,7 +120,7 @@ private:
             std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\n";
             if (!r.contentType.empty() && !notModified) head += "Content-Type: " + r.contentType + "\r\n";
             if (!r.etag.empty()) head += "ETag: " + r.etag + "\r\n";
-            if (!notModified) head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+            if (!notModified) head += "Content-Length: " + std::to_string(r.body.size() + r.missing) + "\r\n";
             head += r.extra + "\r\n";
             {
                 // Noted before the first byte leaves: no client can have the answer earlier.
@@ -127,7 +129,11 @@ private:
             }
             c.Send(head);
             if (r.stallMs) std::this_thread::sleep_for(std::chrono::milliseconds(r.stallMs));
-            c.Send(r.body);
+            if (r.trickleMs == 0) c.Send(r.body);
+            for (size_t i = 0; r.trickleMs != 0 && i < r.body.size(); ++i) {
+                c.Send(r.body.substr(i, 1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(r.trickleMs));
+            }
         }
     }
     std::mutex mutex_;

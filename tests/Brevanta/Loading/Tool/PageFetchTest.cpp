@@ -308,6 +308,90 @@ TEST_F(PageFetchDriver, RefusedSubResourceKeepsItsCode) {
     EXPECT_EQ(r->summaries[1].error, Core::Error::ConnectionRefused);
 }
 
+// Images still out once the show budget has passed: the page is handed over as it stands
+// with them listed as pending, again once another has landed, and one still out when the
+// wait's budget ends is a timed-out image of a page that goes on.
+TEST_F(PageFetchDriver, SlowImagesAreShownPendingAndTimeOutWithoutFailingThePage) {
+    server.Set("/", Route{200, "text/html", Html()});
+    server.Set("/fast.png", Route{200, "image/png", Png(4, 4, 64)});
+    server.Set("/slow.png", Route{200, "image/png", Png(4, 4, 64), "", 0, 6000});
+    const std::string fast = server.Url("/fast.png"), slow = server.Url("/slow.png");
+    options.discover = Once(Requests({{fast, ResourceKind::Image}, {slow, ResourceKind::Image}}));
+    options.showAfterUs = 0;
+    options.pageBudgetUs = 3000000;
+    std::vector<Snapshot> shows;
+    options.showEarly = [&](const Snapshot& s) { shows.push_back(s); };
+    auto r = Run("/");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_GE(shows.size(), 2u);
+    // Nothing is taken in before the first wait: both are on their way.
+    EXPECT_EQ(shows.front().pendingImages, (std::vector<std::string>{fast, slow}));
+    EXPECT_TRUE(shows.front().images.empty());
+    EXPECT_EQ(Body(shows.front().documentBody), Html());
+    EXPECT_EQ(shows.back().pendingImages, std::vector<std::string>{slow});
+    ASSERT_EQ(shows.back().images.size(), 1u);
+    EXPECT_EQ(shows.back().images[0].url, fast);
+    ASSERT_EQ(r->summaries.size(), 3u);
+    EXPECT_TRUE(r->summaries[1].fetched);
+    EXPECT_FALSE(r->summaries[2].fetched);
+    EXPECT_EQ(r->summaries[2].error, Core::Error::TimedOut);
+    ASSERT_EQ(r->snapshot.images.size(), 1u);
+    EXPECT_TRUE(r->snapshot.pendingImages.empty()) << "the final page waits for nothing";
+    EXPECT_EQ(session->Engine().FreeRows(), 32u);
+}
+
+// Without a hook, or with every image in before the budget, nothing is shown early.
+TEST_F(PageFetchDriver, QuickImagesAreNotShownEarly) {
+    server.Set("/", Route{200, "text/html", Html()});
+    server.Set("/fast.png", Route{200, "image/png", Png(4, 4, 64)});
+    options.discover = Once(Requests({{server.Url("/fast.png"), ResourceKind::Image}}));
+    options.showAfterUs = 60000000;
+    int shows = 0;
+    options.showEarly = [&](const Snapshot&) { ++shows; };
+    auto r = Run("/");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(shows, 0);
+    EXPECT_EQ(r->snapshot.images.size(), 1u);
+}
+
+// A document still arriving after the show budget is handed over as far as it came, again
+// each time it has grown, and kept when its time runs out; one of which nothing came fails.
+TEST_F(PageFetchDriver, TrickledDocumentIsShownAsItGrowsAndKeptWhenItsTimeRunsOut) {
+    const std::string body = "<!doctype html><title>Slow</title><p>first words</p><p>then more words, slowly</p>";
+    server.Set("/slow.html", Route{200, "text/html", body, "", 0, 0, "", 40, 16});
+    server.Set("/mute.html", Route{200, "text/html", "", "", 0, 0, "", 0, 16});
+    options.showAfterUs = 200000;
+    options.pageBudgetUs = 2000000;
+    std::vector<Snapshot> shows;
+    options.showEarly = [&](const Snapshot& s) { shows.push_back(s); };
+    auto r = Run("/slow.html");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(r->documentCut);
+    EXPECT_EQ(r->snapshot.partialBody, 1);
+    const std::string kept = Body(r->snapshot.documentBody);
+    EXPECT_FALSE(kept.empty());
+    EXPECT_LT(kept.size(), body.size());
+    EXPECT_EQ(body.rfind(kept, 0), 0u) << kept;
+    ASSERT_FALSE(r->summaries.empty());
+    EXPECT_EQ(r->summaries[0].error, Core::Error::TimedOut);
+    ASSERT_GE(shows.size(), 2u);
+    size_t previous = 0;
+    for (const Snapshot& s : shows) {
+        const std::string part = Body(s.documentBody);
+        EXPECT_GT(part.size(), previous) << "each show has more than the last";
+        EXPECT_LE(part.size(), kept.size());
+        EXPECT_EQ(body.rfind(part, 0), 0u) << part;
+        EXPECT_EQ(s.contentType, std::optional<std::string>("text/html"));
+        previous = part.size();
+    }
+    shows.clear();
+    auto mute = Run("/mute.html");
+    ASSERT_FALSE(mute.has_value());
+    EXPECT_EQ(mute.error(), server.Url("/mute.html") + ": TimedOut");
+    EXPECT_TRUE(shows.empty());
+    EXPECT_EQ(session->Engine().FreeRows(), 32u);
+}
+
 TEST_F(PageFetchDriver, FoldersThatCannotBeMade) {
     server.Set("/", Route{200, "text/html", Html()});
     server.Set("/i.png", Route{200, "image/png", Png(4, 4, 100), "Cache-Control: no-store\r\n"});

@@ -101,6 +101,58 @@ TEST_F(TabListTest, SupersededResultIsDroppedAndOnlyTheSecondChangesTheTab) {
     EXPECT_EQ(Current().page->title, "B");
 }
 
+// A page shown before its load ends keeps the load in flight; each early page and the
+// final one land in the one history entry, and only the first is a new page: the later
+// ones replace it where the user has scrolled to. An error page after it is a new page.
+TEST_F(TabListTest, EarlyPagesOfALoadAreAppliedInPlaceUntilItsFinalResult) {
+    OpenLoaded("http://a.test/", "A");
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "ends in an error page" : "ends with its page");
+        const std::uint64_t changes = Current().page_changes;
+        const std::size_t entries = Current().history.size();
+        const std::string url = fails ? "http://b.test/cut" : "http://b.test/long";
+        tabs.Navigate(url);
+        const std::uint64_t id = loader.Last().id;
+        for (int early = 0; early < 2; ++early) {
+            loader.Answer(id, Page(url, "B"));
+            loader.ready.back().interim = true;
+            ASSERT_TRUE(tabs.Poll());
+            EXPECT_FALSE(Current().Idle()) << "the load goes on";
+            EXPECT_EQ(Current().request_id, id);
+            EXPECT_TRUE(Current().shown_early);
+            EXPECT_EQ(tabs.AddressText(Current()), url);
+            EXPECT_EQ(Current().history.size(), entries + 1);
+            EXPECT_EQ(Current().page_changes, changes + 1);
+        }
+        tabs.RememberScroll(Current().id, 420, 0.5f);
+        if (fails)
+            loader.Answer(id, Page(url, "error"), url + ": TimedOut");
+        else
+            loader.Answer(id, Page(url, "B"));
+        ASSERT_TRUE(tabs.Poll());
+        const Tab& tab = Current();
+        EXPECT_TRUE(tab.Idle());
+        EXPECT_FALSE(tab.shown_early);
+        EXPECT_EQ(tab.history.size(), entries + 1);
+        EXPECT_EQ(tab.history.back().url, url);
+        EXPECT_EQ(tab.page_changes, changes + (fails ? 2 : 1));
+        EXPECT_EQ(tab.scroll_request, (ScrollRequest{ScrollKind::Offset, 420, {}}));
+        EXPECT_EQ(tab.results_applied, std::uint64_t(fails ? 7 : 4));
+    }
+}
+
+// A notice of a load that was shown (a document cut short) is passed on, the page kept.
+TEST_F(TabListTest, ANoticeOfAShownPageReachesTheUserWithoutAnError) {
+    tabs.OpenTab("http://a.test/", true);
+    loader.Answer(loader.Last().id, Page("http://a.test/", "A"));
+    loader.ready.back().notice = "http://a.test/ stopped arriving: the 100 bytes that came are shown";
+    ASSERT_TRUE(tabs.Poll());
+    EXPECT_EQ(tabs.TakePendingErrors(),
+              std::vector<std::string>{"http://a.test/ stopped arriving: the 100 bytes that came are shown"});
+    EXPECT_TRUE(Current().error.empty());
+    EXPECT_EQ(Current().history.back().title, "A");
+}
+
 TEST_F(TabListTest, RequestsCarryTheirFields) {
     tabs.OpenTab("http://a.test/x?q=1#part", true);
     const LoadRequest& r = loader.Last();
