@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the 2D physics attach shapes into engine.archetypes.yaml.
+"""Writes the 2D physics attach shapes and Physics2DColumnTypes into engine.archetypes.yaml.
 
 Under STRICT every shape a row passes through while the physics columns are attached one
 at a time (and while a joint set is detached in reverse) must be a declared archetype.
@@ -64,6 +64,9 @@ def block(text):
             lines.append(cols)
             lines += ["      %s: %s\n" % (n, t) for n, t in extra]
             lines.append("    capacity: 64\n    growth: doubling\n")
+    # The types discovery takes when it mints a physics shape under DISCOVER.
+    lines.append("Physics2DColumnTypes:\n")
+    lines += ["  %s: %s\n" % (n, t) for n, t in COLLIDER + FLAGS + BODY + OVERRIDE + JOINT]
     lines.append(END)
     return "".join(lines)
 

@@ -284,6 +284,87 @@ TEST_F(PhysicsAttach, UnderDiscoverAColumnWithoutATypeSourceFailsAndNamesIt) {
     EXPECT_FALSE(Physics2D::EntityIsPhysicsBody(id));
 }
 
+// The shipped base archetypes and nothing else, with or without the shipped column types.
+EngineManifest BasesOnly(bool withTypes) {
+    const EngineManifest shipped = EngineManifest::ReadFile(QV_REPO_MANIFEST);
+    EngineManifest m;
+    for (const TableDecl& t : shipped.archetypes)
+        for (const char* base : {"Sprite2D", "Sprite2DDynamic", "Sprite2DAnimated", "PointMover2D"})
+            if (t.name == base) m.archetypes.push_back(t);
+    EXPECT_EQ(m.archetypes.size(), 4u);
+    EXPECT_EQ(shipped.physics2DColumnTypes.size(), 21u);
+    if (withTypes) m.physics2DColumnTypes = shipped.physics2DColumnTypes;
+    return m;
+}
+
+TEST_F(PhysicsAttach, UnderDiscoverTheDeclaredColumnTypesMintEveryShape) {
+    scenerowstest::StopStore();
+    scenerowstest::StartStore();
+    ASSERT_EQ(DeferredTables::ApplyManifest(BasesOnly(true), {}).failed, 0u);
+    dodb_set_composition_policy(DODB_POLICY_DISCOVER);
+    for (const char* base : {"Sprite2DDynamic", "Sprite2DAnimated", "PointMover2D"}) {
+        for (int combo = 0; combo < 4; ++combo) {
+            const uint64_t id = NewId();
+            Row(base, id);
+            Physics2DBodyDesc d = Body(2);
+            d.hasOverride = combo & 1;
+            d.notSolid = combo & 2;
+            const Physics2DAttachResult r = Physics2D::AttachBody(id, d);
+            EXPECT_EQ(r.code, 0) << base << " " << combo;
+            EXPECT_EQ(r.attached, 11u + (d.hasOverride ? 3 : 0) + (d.notSolid ? 1 : 0)) << base << " " << combo;
+            const std::string table = Ecs::DoDB::ArchetypeOfSoleRow(id);
+            EXPECT_EQ(table.rfind("_disc_", 0), 0u) << table;
+            EXPECT_EQ(CellOf<float>(table.c_str(), "inv_mass", id), 0.5f) << base << " " << combo;
+            EXPECT_TRUE(Physics2D::EntityIsPhysicsBody(id)) << base << " " << combo;
+            Physics2DJointDesc j;
+            j.present = 1;
+            j.partner = "P";
+            EXPECT_EQ(Physics2D::AttachJoint(id, NewId(), j).attached, 6u) << base << " " << combo;
+            EXPECT_EQ(DetachJoints2D({id}), 1u) << base << " " << combo;
+        }
+    }
+
+    // The section removed (and the minted shapes gone): the first new column has nowhere
+    // to take its type from.
+    scenerowstest::StopStore();
+    scenerowstest::StartStore();
+    ASSERT_EQ(DeferredTables::ApplyManifest(BasesOnly(false), {}).failed, 0u);
+    const uint64_t id = NewId();
+    Row("Sprite2D", id);
+    Physics2DBodyDesc collider = Body(1);
+    collider.hasBody = 0;
+    const Physics2DAttachResult r = Physics2D::AttachBody(id, collider);
+    EXPECT_EQ(r.attached, 0u);
+    EXPECT_EQ(r.failedColumn, "col_type");
+    EXPECT_EQ(LogCount("[ERROR] [Physics2D] entity " + std::to_string(id) +
+                       ": attaching column 'col_type' failed, rc=-28 (no target archetype under DISCOVER -- "
+                       "Physics2DColumnTypes is missing from engine.archetypes.yaml, which is where the discovery "
+                       "path reads the column types from)"),
+              1);
+}
+
+using PhysicsAttachDeathTest = PhysicsAttach;
+
+// Under STRICT a shape the manifest lacks ends the process with the composition layer's line.
+TEST_F(PhysicsAttachDeathTest, AStrictManifestWithoutAnIntermediateShapeEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    scenerowstest::StopStore();
+    scenerowstest::StartStore();
+    const EngineManifest gap = scenerowstest::ManifestFromText(
+        "version: 1\narchetypes:\n"
+        "  Mover:\n    columns:\n      entity_id: UINT64\n      pos: VEC2\n"
+        "  Mover_c1:\n    columns:\n      entity_id: UINT64\n      pos: VEC2\n      col_type: UINT8\n"
+        "  Mover_c3:\n    columns:\n      entity_id: UINT64\n      pos: VEC2\n      col_type: UINT8\n"
+        "      col_dim: VEC2\n      col_off: VEC2\n");
+    ASSERT_EQ(DeferredTables::ApplyManifest(gap, {}).failed, 0u);
+    const uint64_t id = NewId();
+    scenerowstest::Insert("Mover", id, 3);
+    Physics2DBodyDesc collider = Body(1);
+    collider.hasBody = 0;
+    EXPECT_EXIT(Physics2D::AttachBody(id, collider), ::testing::ExitedWithCode(EXIT_FAILURE),
+                "\\[Composition\\] VIOLATION: .*col_dim");
+}
+
 TEST_F(PhysicsAttach, BodyTablesFollowTheCatalogue) {
     EXPECT_FALSE(Physics2D::TableHasBodies(nullptr));
     EXPECT_FALSE(Physics2D::TableHasBodies(""));
