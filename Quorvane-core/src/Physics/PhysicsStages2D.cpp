@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "Ecs/Composition.h"
+#include "Host/MonotonicClock.h"
 #include "Physics/PhysicsWorld2D.h"
 
 namespace Oskeldar::Quorvane {
@@ -45,8 +45,7 @@ void PhysicsPhaseClock::SetTimingEnabled(bool on) { g_timing = on; }
 int64_t PhysicsPhaseClock::Start() {
     if (!g_timing) return 0;
     ++g_clockReads;
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return SteadyNowNs();
 }
 int64_t PhysicsPhaseClock::Elapsed(int64_t start) { return g_timing ? Start() - start : 0; }
 uint64_t PhysicsPhaseClock::Reads() { return g_clockReads; }

@@ -330,7 +330,8 @@ Physics2DConfiguration Scene::ReadPhysics2D(const std::vector<std::string>& valu
     if (read(2, v)) r.maxSubstepSeconds = v;
     if (read(3, v)) r.substepsPerFrame = TruncatedCount(v);
     if (read(4, v)) r.solverIterations = TruncatedCount(v);
-    float* tunings[] = {&r.baumgarte, &r.linearSlop, &r.sleepLinearThreshold, &r.sleepAngularThreshold, &r.sleepSeconds, &r.gatherCellSize, &r.gatherOriginX, &r.gatherOriginY};
+    float* tunings[] = {&r.baumgarte,    &r.linearSlop,     &r.sleepLinearThreshold, &r.sleepAngularThreshold,
+                        &r.sleepSeconds, &r.gatherCellSize, &r.gatherOriginX,        &r.gatherOriginY};
     for (size_t i = 0; i < 8; ++i)
         if (read(5 + i, v)) *tunings[i] = v;
     if (read(13, v)) r.colouredSolve = v != 0.0f;
