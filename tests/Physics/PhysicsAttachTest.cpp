@@ -157,6 +157,19 @@ TEST_F(PhysicsAttach, RefusalsAttachNothingAndSayWhy) {
         EXPECT_TRUE(Owns(c.id, "Sprite2DDynamic")) << c.tail;
         EXPECT_EQ(LogCount("[ERROR] [Physics2D] entity " + std::to_string(c.id) + c.tail), 1) << c.tail;
     }
+    // A row no physics shape extends (a scene may put a collider on a rig) is refused
+    // under STRICT rather than ending the process.
+    const uint64_t rig = NewId();
+    scenerowstest::Insert("Rig2D", rig, 13);
+    const Physics2DAttachResult onRig = Physics2D::AttachBody(rig, Body(1));
+    EXPECT_TRUE(onRig.refused);
+    EXPECT_EQ(onRig.attached, 0u);
+    EXPECT_TRUE(Owns(rig, "Rig2D"));
+    EXPECT_EQ(LogCount("[ERROR] [Physics2D] entity " + std::to_string(rig) +
+                       "'s row lies in Rig2D, which no declared archetype extends with the physics columns; physics "
+                       "attaches to a 2D transform row (Sprite2D, Sprite2DDynamic, Sprite2DAnimated or PointMover2D). "
+                       "Nothing was attached."),
+              1);
     // Nothing at all: no result, no line.
     EXPECT_EQ(Physics2D::AttachBody(bodyOnly, Physics2DBodyDesc{}).refused, 0);
 }

@@ -111,6 +111,20 @@ Physics2DAttachResult Physics2D::AttachBody(uint64_t entity, const Physics2DBody
                    "emitter, particle emitter, rig part) and there is no single row to migrate. Nothing was attached.");
         return r;
     }
+    // A scene line can put a collider on any entity (a camera, a rig); under STRICT an
+    // undeclared first shape would end the process, so a row no physics shape extends is
+    // refused here. Gaps further along the order stay the composition layer's to report.
+    if (!Ecs::Composition::IsDiscover()) {
+        const std::string table = Ecs::DoDB::ArchetypeOfSoleRow(entity);
+        if (Ecs::Composition::ClassifyAttach(table.c_str(), "col_type") == 1) {
+            Refuse(r, entity,
+                   "'s row lies in " + table +
+                       ", which no declared archetype extends with the physics columns; physics attaches to a 2D "
+                       "transform row (Sprite2D, Sprite2DDynamic, Sprite2DAnimated or PointMover2D). Nothing was "
+                       "attached.");
+            return r;
+        }
+    }
     const uint8_t shape = d.shape;
     const uint32_t material = std::min<uint32_t>(d.material, 31);
     const struct {
