@@ -506,6 +506,22 @@ TEST_F(PhysicsSceneLines, JointsAttachInTheSecondPassAndAreCounted) {
               1);
 }
 
+// A collider on a camera reaches the attach with the camera's row, which no physics shape
+// extends: the load goes on and names the entity.
+TEST_F(PhysicsSceneLines, AColliderOnACameraIsRefusedAndTheLoadGoesOn) {
+    Load("entities:\n  Cam:\n    -Camera2D:10\n    Collider2D: circle, 1\n  Ball:\n    Position2D: 1, 2\n"
+         "    Collider2D: circle, 0.25\n");
+    const uint64_t cam = Id("Cam");
+    ASSERT_NE(cam, 0u);
+    EXPECT_TRUE(Owns(cam, "Camera2D"));
+    EXPECT_EQ(LogCount("[ERROR] [Physics2D] entity " + std::to_string(cam) +
+                       "'s row lies in Camera2D, which no declared archetype extends with the physics columns; "
+                       "physics attaches to a 2D transform row (Sprite2D, Sprite2DDynamic, Sprite2DAnimated or "
+                       "PointMover2D). Nothing was attached."),
+              1);
+    EXPECT_TRUE(Owns(Id("Ball"), "PointMover2D_c"));
+}
+
 std::vector<std::string>& ResetCalls() {
     static std::vector<std::string> calls;
     return calls;
