@@ -113,18 +113,18 @@ TEST_F(Physics2DLine, PositionsAndTheirPostProcessing) {
         {"0,-9.81,,0", [](auto&) {}},
         {"0,-9.81,,-3,2.9", [](auto& p) { p.solverIterations = 2; }},
         {"0,-9.81,,,0", [](auto&) {}},
-        {",,,,,-1,0.5,-2,nan,0.25", [](auto& p) { p.tuningA = 0; p.tuningB = 0.5f; p.tuningD = 0; p.tuningE = 0.25f; }},
+        {",,,,,-1,0.5,-2,nan,0.25", [](auto& p) { p.baumgarte = 0; p.linearSlop = 0.5f; p.sleepLinearThreshold = 0; p.sleepSeconds = 0.25f; }},
         {",,,,,,,,,,inf", [](auto&) {}},
-        {",,,,,,,,,,7,nan,3", [](auto& p) { p.tuningF = 7; p.tuningH = 3; }},
-        {",,,,,,,,,,,1,2", [](auto& p) { p.tuningG = 1; p.tuningH = 2; }},
-        {",,,,,,,,,,,,,5,0,0", [](auto& p) { p.flagC = 1; p.countB = 0; }},
-        {",,,,,,,,,,,,,,,,0", [](auto& p) { p.flagE = 0; }},
+        {",,,,,,,,,,7,nan,3", [](auto& p) { p.gatherCellSize = 7; p.gatherOriginY = 3; }},
+        {",,,,,,,,,,,1,2", [](auto& p) { p.gatherOriginX = 1; p.gatherOriginY = 2; }},
+        {",,,,,,,,,,,,,5,0,0", [](auto& p) { p.colouredSolve = 1; p.colouredMinContacts = 0; }},
+        {",,,,,,,,,,,,,,,,0", [](auto& p) { p.reuseUnchangedRanges = 0; }},
         {",,,,,,,,,,,,,,,,2", [](auto&) {}},
-        {",,,,,,,,,,,,,,,,,1,1,1", [](auto& p) { p.flagH = 1; p.flagI = 1; p.flagJ = 1; }},
+        {",,,,,,,,,,,,,,,,,1,1,1", [](auto& p) { p.awakeCellSort = 1; p.supportOrder = 1; p.supportPass = 1; }},
         {",,,,,,,,,,,,,,,,,,,1.5", [](auto&) {}},
-        {",,,,,,,,,,,,,,,,,,,,0,3", [](auto& p) { p.countC = 1; p.flagG = 1; }},
-        {",,,,,,,,,,,,,,,,,,,,-4", [](auto& p) { p.countC = 1; }},
-        {",,,,,,,,,,,,,,,,,,,,9", [](auto& p) { p.countC = 9; }},
+        {",,,,,,,,,,,,,,,,,,,,0,3", [](auto& p) { p.colourSweepIterations = 1; p.reuseGatherLayout = 1; }},
+        {",,,,,,,,,,,,,,,,,,,,-4", [](auto& p) { p.colourSweepIterations = 1; }},
+        {",,,,,,,,,,,,,,,,,,,,9", [](auto& p) { p.colourSweepIterations = 9; }},
         {"x,-20", [](auto& p) { p.gravityY = -20.0f; }},
     };
     for (const auto& c : cases) {
@@ -135,17 +135,17 @@ TEST_F(Physics2DLine, PositionsAndTheirPostProcessing) {
         const Physics2DConfiguration& p = Physics2DConfiguration::Storage();
         EXPECT_TRUE(Physics2DConfiguration::SetByScene()) << c.line;
         const float got[] = {p.gravityX, p.gravityY, p.maxSubstepSeconds, float(p.substepsPerFrame),
-                             float(p.solverIterations), p.tuningA, p.tuningB, p.tuningC, p.tuningD, p.tuningAngle,
-                             p.tuningE, p.tuningF, p.tuningG, p.tuningH, float(p.countA), float(p.countB),
-                             float(p.countC)};
+                             float(p.solverIterations), p.baumgarte, p.linearSlop, p.splitSlop, p.sleepLinearThreshold, p.sleepAngularThreshold,
+                             p.sleepSeconds, p.gatherCellSize, p.gatherOriginX, p.gatherOriginY, float(p.countA), float(p.colouredMinContacts),
+                             float(p.colourSweepIterations)};
         const float exp[] = {want.gravityX, want.gravityY, want.maxSubstepSeconds, float(want.substepsPerFrame),
-                             float(want.solverIterations), want.tuningA, want.tuningB, want.tuningC, want.tuningD,
-                             want.tuningAngle, want.tuningE, want.tuningF, want.tuningG, want.tuningH,
-                             float(want.countA), float(want.countB), float(want.countC)};
+                             float(want.solverIterations), want.baumgarte, want.linearSlop, want.splitSlop, want.sleepLinearThreshold,
+                             want.sleepAngularThreshold, want.sleepSeconds, want.gatherCellSize, want.gatherOriginX, want.gatherOriginY,
+                             float(want.countA), float(want.colouredMinContacts), float(want.colourSweepIterations)};
         for (size_t i = 0; i < std::size(got); ++i) EXPECT_EQ(got[i], exp[i]) << c.line << " value " << i;
-        const uint8_t flags[] = {p.flagA, p.flagB, p.flagC, p.flagD, p.flagE, p.flagF, p.flagG, p.flagH, p.flagI, p.flagJ};
-        const uint8_t wantFlags[] = {want.flagA, want.flagB, want.flagC, want.flagD, want.flagE,
-                                     want.flagF, want.flagG, want.flagH, want.flagI, want.flagJ};
+        const uint8_t flags[] = {p.warmStart, p.warmStartFriction, p.colouredSolve, p.flagD, p.reuseUnchangedRanges, p.flagF, p.reuseGatherLayout, p.awakeCellSort, p.supportOrder, p.supportPass};
+        const uint8_t wantFlags[] = {want.warmStart, want.warmStartFriction, want.colouredSolve, want.flagD, want.reuseUnchangedRanges,
+                                     want.flagF, want.reuseGatherLayout, want.awakeCellSort, want.supportOrder, want.supportPass};
         for (size_t i = 0; i < std::size(flags); ++i) EXPECT_EQ(flags[i], wantFlags[i]) << c.line << " flag " << i;
     }
     // The not-a-number WARN names the line and keeps the field.
@@ -374,7 +374,9 @@ TEST_F(JointLines, QueuedJointsResolveTheirPartnersAfterAllEntities) {
     std::vector<Call> calls;
     Physics2D::InstalledSlots().attachJoint = [&](uint64_t e, uint64_t p, const Joint2DSpec& s) {
         calls.push_back({e, p, s.partner});
-        return true;
+        Physics2DAttachResult r;
+        r.attached = 6;
+        return r;
     };
     EXPECT_FALSE(Scene::QueueJoint2DLine(10, "A", "hinge,B"));
     EXPECT_TRUE(QvTest::LogHas("[WARN] -Joint2D on 'A' is malformed -- skipping that line"));
@@ -434,7 +436,12 @@ TEST_F(LoadResets, EveryRecordTheLinesSetReturnsToItsDefault) {
     EXPECT_EQ(FlatTerrain::Floor().enabled, 0);
     EXPECT_EQ(FlatTerrain::Floor().height, 80.0f);
     int attached = 0;
-    Physics2D::InstalledSlots().attachJoint = [&](uint64_t, uint64_t, const Joint2DSpec&) { return ++attached > 0; };
+    Physics2D::InstalledSlots().attachJoint = [&](uint64_t, uint64_t, const Joint2DSpec&) {
+        ++attached;
+        Physics2DAttachResult r;
+        r.attached = 6;
+        return r;
+    };
     EXPECT_EQ(Scene::AttachQueuedJoints(), 0u);
     EXPECT_EQ(attached, 0);
     Physics2D::InstalledSlots() = {};

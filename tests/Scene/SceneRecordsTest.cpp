@@ -14,16 +14,16 @@ namespace {
 TEST(SceneRecords, Physics2DConfigurationDefaults) {
     const Physics2DConfiguration& p = Physics2DConfiguration::Storage();
     const double got[] = {p.gravityX, p.gravityY, p.maxSubstepSeconds, double(p.substepsPerFrame),
-                          double(p.solverIterations), p.tuningA, p.tuningB, p.tuningC, double(p.flagA), double(p.flagB),
-                          double(p.flagC), double(p.flagD), double(p.countA), double(p.countB), double(p.flagE),
-                          double(p.flagF), double(p.flagG), double(p.flagH), double(p.flagI), double(p.flagJ),
-                          double(p.countC), p.tuningD, p.tuningAngle, p.tuningE, p.tuningF, p.tuningG, p.tuningH};
+                          double(p.solverIterations), p.baumgarte, p.linearSlop, p.splitSlop, double(p.warmStart), double(p.warmStartFriction),
+                          double(p.colouredSolve), double(p.flagD), double(p.countA), double(p.colouredMinContacts), double(p.reuseUnchangedRanges),
+                          double(p.flagF), double(p.reuseGatherLayout), double(p.awakeCellSort), double(p.supportOrder), double(p.supportPass),
+                          double(p.colourSweepIterations), p.sleepLinearThreshold, p.sleepAngularThreshold, p.sleepSeconds, p.gatherCellSize, p.gatherOriginX, p.gatherOriginY};
     const double want[] = {0.0, -9.81f, 0.004166667f, 8, 4, 0.2f, 0.005f, 0.0005f, 1, 1, 0, 0, 8, 16384,
                            1, 1, 0, 0, 0, 0, 4, 0.01f, 0.034906585f, 0.5f, 32.0f, 0.0f, 0.0f};
     static_assert(std::size(got) == 27 && std::size(want) == 27);
     for (size_t i = 0; i < 27; ++i) EXPECT_EQ(got[i], want[i]) << "field " << i;
     uint32_t angleBits = 0;
-    std::memcpy(&angleBits, &p.tuningAngle, sizeof angleBits);
+    std::memcpy(&angleBits, &p.sleepAngularThreshold, sizeof angleBits);
     EXPECT_EQ(angleBits, 0x3D0EFA35u);  // 2 degrees; 0x3D0EFA39 is a neighbouring float
     EXPECT_EQ(&Physics2DConfiguration::Storage(), &p);
 }

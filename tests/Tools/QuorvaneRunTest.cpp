@@ -618,13 +618,10 @@ TEST_F(QuorvaneRunTest, NamesTheSceneLinesNoServiceOfTheBuildTakes) {
     const std::string f = "[WARN] " + scene + ":";
     std::vector<std::string> want = {
         f + "8: -AudioSource on 'Crate': no audio system in this build -- skipped (2 lines)",
-        f + "12: -Collider2D on 'Crate': no 2D physics in this build -- skipped (1 line)",
         f + "2: -ImpactAudio2D: no 2D physics in this build -- skipped (1 line)",
-        f + "14: -Joint2D on 'Crate': no 2D physics in this build -- skipped (1 line)",
         f + "6: -Material on 'Crate': no shader loader in this build -- skipped (1 line)",
         f + "5: -Mesh on 'Crate': no mesh loader in this build -- skipped (1 line)",
         f + "9: -ParticleSystem on 'Crate': no particle system in this build -- skipped (1 line)",
-        f + "13: -PhysicsBody2D on 'Crate': no 2D physics in this build -- skipped (1 line)",
         f + "10: -ReverbZone on 'Crate': no audio system in this build -- skipped (1 line)",
         f + "11: -Rig on 'Crate': no rig loader in this build -- skipped (1 line)",
         f + "19: lods: no mesh loader in this build -- skipped (1 line)",
@@ -632,6 +629,9 @@ TEST_F(QuorvaneRunTest, NamesTheSceneLinesNoServiceOfTheBuildTakes) {
     };
     std::sort(want.begin(), want.end());
     EXPECT_EQ(told, want) << r.console;
+    // The 2D physics lines reach the attach, which refuses the body of an entity without a
+    // single row in words of its own rather than composing a shape STRICT lacks.
+    EXPECT_EQ(r.console.find("[Composition] VIOLATION"), std::string::npos) << r.console;
 }
 
 // A scene that cannot be read ends the run before the boot with one line naming it,

@@ -297,6 +297,12 @@ EngineManifest EngineManifest::BuildDocument(const ManifestNode& root, std::vect
     if (const ManifestNode* tags = FindChild(root, "tags")) {
         for (const auto& [name, node] : tags->children) manifest.tags.push_back(ReadTag(name, node, diagnostics));
     }
+    if (const ManifestNode* types = FindChild(root, "Physics2DColumnTypes")) {
+        TableDecl section;
+        for (const auto& [column, node] : types->children)
+            ReadColumn("Physics2DColumnTypes", column, node, section, diagnostics);
+        manifest.physics2DColumnTypes = std::move(section.columns);
+    }
     return manifest;
 }
 

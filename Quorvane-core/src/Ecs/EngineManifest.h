@@ -106,6 +106,9 @@ struct EngineManifest {
     uint32_t version = 1;  // 0 marks a file that failed to open
     std::vector<TableDecl> archetypes;
     std::vector<TagDecl> tags;
+    // The "Physics2DColumnTypes" section: the type of each 2D physics column, which the
+    // discovery path takes when it mints a shape no table carries a column for yet.
+    std::vector<ColumnDecl> physics2DColumnTypes;
     std::string error;  // set by Load when a file is missing or an overlay is refused
     // What the reader reported while reading the file(s) this manifest came from, each
     // prefixed with "<path>: ". Validate reports them first: a line the reader dropped

@@ -1,5 +1,7 @@
 #include "Ecs/ManifestTables.h"
 
+#include "Ecs/DoDB/DoDbCore.h"
+#include "Ecs/DoDB/Query/DoDbQuery.h"
 #include "Host/Log.h"
 
 namespace Oskeldar::Quorvane {
@@ -90,9 +92,46 @@ std::vector<std::string> DeferredTables::DeferredNames(const EngineManifest& man
     return names;
 }
 
+namespace {
+// The stored kind and lane count of a declared column type; false for types discovery
+// cannot mint from a declaration (text, blobs, boxes, matrices).
+bool StoredKind(ManifestColumnType type, uint32_t& kind, uint32_t& lanes) {
+    lanes = 1;
+    switch (type) {
+        case ManifestColumnType::Bool: kind = DODB_BOOL; return true;
+        case ManifestColumnType::UInt8: kind = DODB_UINT8; return true;
+        case ManifestColumnType::UInt16: kind = DODB_UINT16; return true;
+        case ManifestColumnType::UInt32: kind = DODB_UINT32; return true;
+        case ManifestColumnType::UInt64: kind = DODB_UINT64; return true;
+        case ManifestColumnType::Int8: kind = DODB_INT8; return true;
+        case ManifestColumnType::Int16: kind = DODB_INT16; return true;
+        case ManifestColumnType::Int32: kind = DODB_INT; return true;
+        case ManifestColumnType::Int64: kind = DODB_BIGINT; return true;
+        case ManifestColumnType::Float32: kind = DODB_FLOAT; return true;
+        case ManifestColumnType::Float64: kind = DODB_DOUBLE; return true;
+        case ManifestColumnType::Float16: kind = DODB_FLOAT16; return true;
+        case ManifestColumnType::Vec2: kind = DODB_FLOAT, lanes = 2; return true;
+        case ManifestColumnType::Vec3: kind = DODB_FLOAT, lanes = 3; return true;
+        case ManifestColumnType::Vec4:
+        case ManifestColumnType::Quaternion: kind = DODB_FLOAT, lanes = 4; return true;
+        default: return false;
+    }
+}
+
+void DeclareDiscoveryTypes(const std::vector<ColumnDecl>& columns) {
+    std::vector<dodb_shape_column> types;
+    for (const ColumnDecl& c : columns) {
+        dodb_shape_column t{c.name.c_str(), 0, 1, nullptr};
+        if (StoredKind(c.type, t.kind, t.lanes)) types.push_back(t);
+    }
+    (void)dodb_discovery_set_column_types(types.data(), uint32_t(types.size()));
+}
+}  // namespace
+
 TableCreationCounts DeferredTables::ApplyManifest(const EngineManifest& manifest,
                                                   const std::vector<std::string>& deferNames) {
     TableCreationCounts counts;
+    DeclareDiscoveryTypes(manifest.physics2DColumnTypes);
     std::vector<TableDecl>& deferred = MutableDeferred();
     for (const TableDecl& table : manifest.archetypes) {
         if (!Contains(deferNames, table.name)) {

@@ -330,18 +330,19 @@ Physics2DConfiguration Scene::ReadPhysics2D(const std::vector<std::string>& valu
     if (read(2, v)) r.maxSubstepSeconds = v;
     if (read(3, v)) r.substepsPerFrame = TruncatedCount(v);
     if (read(4, v)) r.solverIterations = TruncatedCount(v);
-    float* tunings[] = {&r.tuningA, &r.tuningB, &r.tuningD, &r.tuningAngle, &r.tuningE, &r.tuningF, &r.tuningG, &r.tuningH};
+    float* tunings[] = {&r.baumgarte,    &r.linearSlop,     &r.sleepLinearThreshold, &r.sleepAngularThreshold,
+                        &r.sleepSeconds, &r.gatherCellSize, &r.gatherOriginX,        &r.gatherOriginY};
     for (size_t i = 0; i < 8; ++i)
         if (read(5 + i, v)) *tunings[i] = v;
-    if (read(13, v)) r.flagC = v != 0.0f;
+    if (read(13, v)) r.colouredSolve = v != 0.0f;
     if (read(14, v)) r.countA = TruncatedCount(v);
-    if (read(15, v)) r.countB = TruncatedCount(v);
-    if (read(16, v) && v == 0.0f) r.flagE = 0;
-    if (read(17, v)) r.flagH = v != 0.0f;
-    if (read(18, v)) r.flagI = v != 0.0f;
-    if (read(19, v)) r.flagJ = v == 1.0f;
-    if (read(20, v)) r.countC = v > 0.0f ? TruncatedCount(v) : 1u;
-    if (read(21, v)) r.flagG = v != 0.0f;
+    if (read(15, v)) r.colouredMinContacts = TruncatedCount(v);
+    if (read(16, v) && v == 0.0f) r.reuseUnchangedRanges = 0;
+    if (read(17, v)) r.awakeCellSort = v != 0.0f;
+    if (read(18, v)) r.supportOrder = v != 0.0f;
+    if (read(19, v)) r.supportPass = v == 1.0f;
+    if (read(20, v)) r.colourSweepIterations = v > 0.0f ? TruncatedCount(v) : 1u;
+    if (read(21, v)) r.reuseGatherLayout = v != 0.0f;
     return r;
 }
 
@@ -423,9 +424,11 @@ bool Scene::Parse2DBodies(const std::string& key, const std::vector<std::string>
             if (!ReadUnsigned(flags, bits)) return false;  // too large for the flag word
         } else {
             for (const std::string& piece : SplitByDelimiter(flags, '|')) {
-                const char* const words[] = {"kinematic", "fixedrotation", "ccd", "nosleep", "reportscollision"};
-                for (uint32_t b = 0; b < 5; ++b)
-                    if (EqualsIgnoreAsciiCase(piece, words[b])) bits |= 1u << b;
+                // Both spellings of the last word are in use; each gives 0x10.
+                const char* const words[] = {"kinematic", "fixedrotation", "ccd", "nosleep", "reportscollision",
+                                             "reportscollisions"};
+                for (uint32_t b = 0; b < 6; ++b)
+                    if (EqualsIgnoreAsciiCase(piece, words[b])) bits |= 1u << std::min(b, 4u);
             }
         }
         spec.hasBody = true;
@@ -477,9 +480,19 @@ bool Scene::ParseJoint2D(const std::vector<std::string>& t, Joint2DSpec& spec, c
     return true;
 }
 
+namespace {
+// "Collider2D: circle, 0.5" is written with blanks after the commas; words and names are
+// compared without them.
+std::vector<std::string> TrimmedTokens(const std::string& value) {
+    std::vector<std::string> tokens = SplitByDelimiter(value, ',');
+    for (std::string& t : tokens) t = std::string(TrimSpaceTab(t));
+    return tokens;
+}
+}  // namespace
+
 bool Scene::Read2DBodyLine(const std::string& key, const std::string& value, const std::string& entity,
                            Body2DSpec& spec) {
-    const std::vector<std::string> tokens = value == key ? std::vector<std::string>() : SplitByDelimiter(value, ',');
+    const std::vector<std::string> tokens = value == key ? std::vector<std::string>() : TrimmedTokens(value);
     if (tokens.empty() || !Parse2DBodies(key, tokens, spec, entity)) {
         WarnMalformedLine(key, entity);
         return false;
@@ -489,7 +502,7 @@ bool Scene::Read2DBodyLine(const std::string& key, const std::string& value, con
 
 bool Scene::QueueJoint2DLine(uint64_t entity, const std::string& entityName, const std::string& value) {
     Joint2DSpec spec;
-    if (value == "Joint2D" || !ParseJoint2D(SplitByDelimiter(value, ','), spec, entityName)) {
+    if (value == "Joint2D" || !ParseJoint2D(TrimmedTokens(value), spec, entityName)) {
         WarnMalformedLine("Joint2D", entityName);
         return false;
     }
@@ -503,8 +516,11 @@ uint32_t Scene::AttachQueuedJoints() {
     auto queue = std::move(JointQueue());
     JointQueue().clear();
     uint32_t attached = 0;
+    const auto& attach = Physics2D::InstalledSlots().attachJoint;
+    // A joint counts when it attached at least one column.
     for (const auto& [entity, spec] : queue)
-        if (Physics2D::AttachJoint(entity, EntityRegistry::Instance().FindByName(spec.partner), spec)) ++attached;
+        if (attach && attach(entity, EntityRegistry::Instance().FindByName(spec.partner), spec).attached != 0)
+            ++attached;
     if (attached != 0) LogInfo("  " + std::to_string(attached) + " joint(s) attached");
     return attached;
 }

@@ -53,16 +53,8 @@ uint32_t ScriptRegistry::Intern(const std::string& path) {
 void ScriptRegistry::Clear() { ScriptIds().clear(); }
 
 Physics2D::Slots& Physics2D::InstalledSlots() {
-    static Slots slots;
+    static Slots slots{Physics2D::AttachBody, Physics2D::AttachJoint, {}};
     return slots;
-}
-
-void Physics2D::AttachBody(uint64_t entity, const Body2DSpec& spec) {
-    if (InstalledSlots().attachBody) InstalledSlots().attachBody(entity, spec);
-}
-
-bool Physics2D::AttachJoint(uint64_t entity, uint64_t partner, const Joint2DSpec& spec) {
-    return InstalledSlots().attachJoint && InstalledSlots().attachJoint(entity, partner, spec);
 }
 
 ImpactAudio2DCounts ImpactAudio2DConfig::Apply(const ImpactAudio2DConfig& config, const ClipResolver& resolver) {

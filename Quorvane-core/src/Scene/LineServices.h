@@ -1,11 +1,13 @@
 #pragma once
 // Services that scene lines hand their results to, in their least form until their own
 // subsystems fill them: the occlusion content profile, the fog record, the scripts' base
-// path and ids, and the 2D physics attach and impact-audio apply slots (which attach
-// nothing and count nothing while empty). Scene loading thread and the frame's thread.
+// path and ids, and the 2D physics attach and impact-audio apply slots. Scene loading
+// thread and the frame's thread.
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "Physics/PhysicsColumns.h"
 
 namespace Oskeldar::Quorvane {
 struct ImpactAudio2DConfig;
@@ -42,33 +44,10 @@ uint32_t Intern(const std::string& path);
 void Clear();
 }  // namespace ScriptRegistry
 
-// What a Collider2D, PhysicsBody2D and PhysicsMaterialOverride2D line give one entity.
-struct Body2DSpec {
-    bool hasCollider = false;
-    uint8_t shape = 0;  // 0 circle, 1 box
-    float size[2] = {0.5f, 0.0f};  // radius, or half width and half height
-    float offset[2] = {0.0f, 0.0f};
-    uint32_t material = 0;
-    bool hasBody = false;
-    float mass = 1.0f;
-    float linearDamping = 0.0f;
-    float angularDamping = 0.0f;
-    uint32_t flags = 0;  // 1 kinematic, 2 fixed rotation, 4 ccd, 8 no sleep, 16 reports collision
-    float angularVelocity = 0.0f;
-    float gravityScale = 1.0f;
-    bool hasOverride = false;
-    float friction = -1.0f, restitution = -1.0f, density = -1.0f;  // -1: the material's
-};
-
-struct Joint2DSpec {
-    bool present = false;
-    uint8_t kind = 0;  // 0 distance, 1 rope, 2 spring
-    std::string partner;
-    float rest = 1.0f;
-    float stiffness = 0.0f;
-    float damping = 0.0f;
-    float breakValue = 0.0f;
-};
+// What the Collider2D, PhysicsBody2D, PhysicsMaterialOverride2D and Joint2D lines give one
+// entity: the 2D physics attach descriptions.
+using Body2DSpec = Physics2DBodyDesc;
+using Joint2DSpec = Physics2DJointDesc;
 
 struct ImpactAudio2DCounts {
     uint32_t profilesClipped = 0;
@@ -82,14 +61,12 @@ struct ImpactAudio2DCounts {
 using ClipResolver = std::function<uint32_t(const std::string& clipToken)>;
 
 namespace Physics2D {
-void AttachBody(uint64_t entity, const Body2DSpec& spec);
-// True when the joint was attached.
-bool AttachJoint(uint64_t entity, uint64_t partner, const Joint2DSpec& spec);
-
-// The slots the 2D physics subsystem fills; empty until it does.
+// The slots scene lines reach the 2D physics through: the attach slots start filled with
+// the physics attach; the impact-audio slot stays empty until its subsystem fills it.
+// An empty slot attaches nothing and counts nothing.
 struct Slots {
-    std::function<void(uint64_t, const Body2DSpec&)> attachBody;
-    std::function<bool(uint64_t, uint64_t, const Joint2DSpec&)> attachJoint;
+    std::function<Physics2DAttachResult(uint64_t, const Body2DSpec&)> attachBody;
+    std::function<Physics2DAttachResult(uint64_t, uint64_t, const Joint2DSpec&)> attachJoint;
     std::function<ImpactAudio2DCounts(const ImpactAudio2DConfig&, const ClipResolver&)> applyImpactAudio;
 };
 Slots& InstalledSlots();

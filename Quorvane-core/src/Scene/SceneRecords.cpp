@@ -20,11 +20,6 @@ FishtankState& Fishtank() {
 }
 }  // namespace
 
-Physics2DConfiguration& Physics2DConfiguration::Storage() {
-    static Physics2DConfiguration stored;
-    return stored;
-}
-
 bool& Physics2DConfiguration::SetByScene() {
     static bool set = false;
     return set;
@@ -44,12 +39,12 @@ void Physics2DConfiguration::StoreFromScene(const Physics2DConfiguration& parsed
     if (!(r.maxSubstepSeconds > 0.0f)) r.maxSubstepSeconds = 1.0f / 240.0f;
     if (r.substepsPerFrame == 0) r.substepsPerFrame = 8;
     if (r.solverIterations == 0) r.solverIterations = 4;
-    for (float* v : {&r.tuningA, &r.tuningB, &r.tuningC, &r.tuningD, &r.tuningAngle, &r.tuningE}) nonNegative(*v);
-    if (!std::isfinite(r.tuningF)) r.tuningF = 32.0f;
-    if (!std::isfinite(r.tuningG) || !std::isfinite(r.tuningH)) r.tuningG = r.tuningH = 0.0f;
+    for (float* v : {&r.baumgarte, &r.linearSlop, &r.splitSlop, &r.sleepLinearThreshold, &r.sleepAngularThreshold, &r.sleepSeconds}) nonNegative(*v);
+    if (!std::isfinite(r.gatherCellSize)) r.gatherCellSize = 32.0f;
+    if (!std::isfinite(r.gatherOriginX) || !std::isfinite(r.gatherOriginY)) r.gatherOriginX = r.gatherOriginY = 0.0f;
     if (r.countA == 0) r.countA = 8;
-    if (r.countC == 0) r.countC = 1;
-    if (r.flagJ != 1) r.flagJ = 0;
+    if (r.colourSweepIterations == 0) r.colourSweepIterations = 1;
+    if (r.supportPass != 1) r.supportPass = 0;
     Storage() = r;
     SetByScene() = true;
 }

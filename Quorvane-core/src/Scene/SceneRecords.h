@@ -3,6 +3,7 @@
 // physics, impact audio, the bench-orbit spawner, the sky pass), with their built-in
 // defaults. Field order is the records' contract; the meaning of the unnamed tuning values
 // lies with their consumers. Scene loading thread and the engine frame's thread; no locks.
+#include "Physics/Physics2DConfiguration.h"
 #include "graphics/SkySettings.h"
 
 #include <cstdint>
@@ -12,44 +13,6 @@
 
 namespace Oskeldar::Quorvane {
 struct ImpactAudio2DCounts;
-
-struct Physics2DConfiguration {
-    float gravityX = 0.0f;
-    float gravityY = -9.81f;
-    float maxSubstepSeconds = 0.004166667f;  // 1/240
-    uint32_t substepsPerFrame = 8;
-    uint32_t solverIterations = 4;
-    float tuningA = 0.2f;
-    float tuningB = 0.005f;
-    float tuningC = 0.0005f;
-    uint8_t flagA = 1;
-    uint8_t flagB = 1;
-    uint8_t flagC = 0;
-    uint8_t flagD = 0;
-    uint32_t countA = 8;
-    uint32_t countB = 16384;
-    uint8_t flagE = 1;
-    uint8_t flagF = 1;
-    uint8_t flagG = 0;
-    uint8_t flagH = 0;
-    uint8_t flagI = 0;
-    uint8_t flagJ = 0;
-    uint32_t countC = 4;
-    float tuningD = 0.01f;
-    float tuningAngle = 0.034906585f;  // radians, 2 degrees (0x3D0EFA35)
-    float tuningE = 0.5f;
-    float tuningF = 32.0f;
-    float tuningG = 0.0f;
-    float tuningH = 0.0f;
-
-    // The stored record, built-in defaults on first use.
-    static Physics2DConfiguration& Storage();
-    // The line's post-processing over a parsed record, stored, and the scene-set flag.
-    static void StoreFromScene(const Physics2DConfiguration& parsed);
-    static bool& SetByScene();
-    // Defaults, not set by the scene.
-    static void Reset();
-};
 
 struct ImpactClipProfile {
     int16_t soundId = 0;

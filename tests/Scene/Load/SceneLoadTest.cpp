@@ -514,7 +514,11 @@ TEST_F(SceneLoad, MessagesAboutOneLineNameTheFileAndTheLine) {
 // attach step's line a second time).
 TEST_F(SceneLoad, AttachedJointsAreCountedInOneLine) {
     const Physics2D::Slots physics = Physics2D::InstalledSlots();
-    Physics2D::InstalledSlots().attachJoint = [](uint64_t, uint64_t partner, const Joint2DSpec&) { return partner != 0; };
+    Physics2D::InstalledSlots().attachJoint = [](uint64_t, uint64_t partner, const Joint2DSpec&) {
+        Physics2DAttachResult r;
+        r.attached = partner != 0 ? 6 : 0;
+        return r;
+    };
     WriteScene("joints.qvscene", "entities:\n  A:\n    Joint2D:rope,B,2\n  B:\n    Joint2D:rope,Nobody,2\n");
     const LogMark mark;
     Scene::Load(Fresh(), "joints.qvscene");

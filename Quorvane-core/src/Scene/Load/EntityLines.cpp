@@ -431,7 +431,7 @@ void SpawnStaged(uint64_t id, const std::string& entity, EntityLines::Staged& st
     st.desc2D.tags = st.desc.tags;
     (void)Scene::Spawn2DEntities(id, st.desc2D);
     Trace("body attach");
-    Physics2D::AttachBody(id, body);
+    if (const auto& attach = Physics2D::InstalledSlots().attachBody) (void)attach(id, body);
     const EntityServices& s = InstalledEntityServices();
     if (st.hasEmitter) {
         Trace("emitter");

@@ -14,6 +14,7 @@
 #include "Rendering/Transforms/EntityTransforms.h"
 #include "Host/PostProcessSettings.h"
 #include "Host/Log.h"
+#include "Physics/PhysicsWorld2D.h"
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/BonePaletteTable.h"
 #include "Rendering/GpuInstanceTable.h"
@@ -71,7 +72,14 @@ std::vector<SceneResetEntry> MakeResetList() {
         {"2D rigs", [] { Rig2DRegistry::Reset(); }},
         {"sky shader", {}},
         {"scene asset records", {}},
-        {"2D physics", [] { Physics2DConfiguration::Reset(); }},
+        {"2D physics",
+         [] {
+             Physics2DConfiguration::Reset();
+             Physics2DWorld::Reset();
+             PhysicsMaterials2D::Reset();
+             Physics2D::AdvanceSceneEpoch();
+             Gather2D::RearmWarnings();
+         }},
         {"audio configuration",
          [] {
              SceneAudioSettings::Reset();

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <cstring>
 
 #include "Ecs/DoDB/Query/DoDbQuery.h"
@@ -317,6 +320,36 @@ int dodb_table_is_minted(const char* name) {
     return std::strncmp(name, "_disc_", 6) == 0 || std::strncmp(name, "_shape_", 7) == 0;
 }
 
+namespace {
+struct DeclaredType {
+    std::string name;
+    uint32_t kind, lanes;
+};
+std::mutex g_typesLock;
+std::vector<DeclaredType> g_types;
+
+bool DeclaredTypeOf(const char* component, DeclaredType& out) {
+    std::lock_guard<std::mutex> lock(g_typesLock);
+    for (const DeclaredType& t : g_types)
+        if (t.name == component) {
+            out = t;
+            return true;
+        }
+    return false;
+}
+}  // namespace
+
+int64_t dodb_discovery_set_column_types(const dodb_shape_column* types, uint32_t count) {
+    std::vector<DeclaredType> list;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!types || !types[i].name || !types[i].name[0] || types[i].kind >= kDoDbKindCount) return DODB_E_INVALID;
+        list.push_back({types[i].name, types[i].kind, types[i].lanes == 0 ? 1u : types[i].lanes});
+    }
+    std::lock_guard<std::mutex> lock(g_typesLock);
+    g_types = std::move(list);
+    return 0;
+}
+
 int64_t dodb_discover_attach(const dodb_table* source, const char* component) {
     return dodb_discover_attach_many(source, &component, 1);
 }
@@ -324,10 +357,11 @@ int64_t dodb_discover_attach(const dodb_table* source, const char* component) {
 int64_t dodb_discover_attach_many(const dodb_table* source, const char* const* components, uint32_t count) {
     if (!source || !components || count == 0 || count > kDoDbMaxColumns) return DODB_E_INVALID;
     const dodb_table* donors[kDoDbMaxColumns];
+    DeclaredType declared[kDoDbMaxColumns];
     for (uint32_t i = 0; i < count; ++i) {
         if (!components[i] || !components[i][0]) return DODB_E_INVALID;
         donors[i] = FindDonor(source, components[i]);
-        if (!donors[i]) return DODB_E_POLICY;
+        if (!donors[i] && !DeclaredTypeOf(components[i], declared[i])) return DODB_E_POLICY;
     }
     TextBuffer name;
     name.Append("_disc_");
@@ -348,7 +382,15 @@ int64_t dodb_discover_attach_many(const dodb_table* source, const char* const* c
     for (uint32_t i = 0; i < count; ++i) order[i] = i;
     std::stable_sort(order, order + count,
                      [&](uint32_t a, uint32_t b) { return std::strcmp(components[a], components[b]) < 0; });
-    for (uint32_t k = 0; k < count; ++k) AddComponentColumns(list, donors[order[k]], components[order[k]]);
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t c = order[k];
+        if (donors[c]) {
+            AddComponentColumns(list, donors[c], components[c]);
+        } else {
+            const DeclaredType& t = declared[c];
+            list.Add(t.name.data(), uint32_t(t.name.size()), t.kind, t.lanes);
+        }
+    }
     if (name.overflow) return DODB_E_INVALID;
     return Mint(name.bytes, name.length, list);
 }

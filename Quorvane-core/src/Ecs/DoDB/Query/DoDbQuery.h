@@ -50,6 +50,9 @@ struct dodb_shape_column {  // 24 bytes
 static_assert(sizeof(dodb_shape_column) == 24, "shape columns are 24 bytes");
 
 int64_t dodb_create_shape_table(const dodb_shape_column* shape, uint32_t count, uint32_t columnCount);
+// Column types discovery takes for a component no table carries yet (name, kind, lanes;
+// values unused); replaces the list, which is copied. -9 for a bad entry.
+int64_t dodb_discovery_set_column_types(const dodb_shape_column* types, uint32_t count);
 void WriteDiscoveryLog(const char* text, uint64_t length);
 
 // ---------------------------------------------------------------------------------------

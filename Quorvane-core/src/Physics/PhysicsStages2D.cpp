@@ -1,0 +1,213 @@
+#include "Physics/PhysicsStages2D.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "Ecs/Composition.h"
+#include "Host/MonotonicClock.h"
+#include "Physics/PhysicsWorld2D.h"
+
+namespace Oskeldar::Quorvane {
+namespace {
+
+void (*g_observer)(const char*) = nullptr;
+std::string g_failing;
+bool g_timing = false;
+std::atomic<uint64_t> g_clockReads{0};
+
+// Reserves n entries of a lane, as an allocation that may fail.
+template <typename T>
+bool ReserveLane(std::vector<T>& lane, uint64_t n, const char* call) {
+    Physics2D::Detail::Note(call);
+    if (n == 0 || Physics2D::Detail::Refused(call)) return false;
+    try {
+        lane.reserve(n);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void Physics2D::Detail::SetStageObserver(void (*observer)(const char*)) { g_observer = observer; }
+void Physics2D::Detail::FailStage(const char* call) { g_failing = call ? call : ""; }
+void Physics2D::Detail::Note(const char* call) {
+    if (g_observer) g_observer(call);
+}
+bool Physics2D::Detail::Refused(const char* call) { return !g_failing.empty() && g_failing == call; }
+
+bool PhysicsPhaseClock::TimingEnabled() { return g_timing; }
+void PhysicsPhaseClock::SetTimingEnabled(bool on) { g_timing = on; }
+int64_t PhysicsPhaseClock::Start() {
+    if (!g_timing) return 0;
+    ++g_clockReads;
+    return SteadyNowNs();
+}
+int64_t PhysicsPhaseClock::Elapsed(int64_t start) { return g_timing ? Start() - start : 0; }
+uint64_t PhysicsPhaseClock::Reads() { return g_clockReads; }
+
+bool Gather2D::Reserve(const PhysicsWorldCeilings2D& c) {
+    return ReserveLane(bodies.entity, uint64_t(c.awakeBodies) + c.sleepingBodies + c.staticBodies, "gather.reserve");
+}
+GatherReport2D Gather2D::BuildTracked(uint64_t) {
+    Physics2D::Detail::Note("gather.build-tracked");
+    bodies.count = 0;
+    return {};
+}
+GatherReport2D Gather2D::BuildUntracked() {
+    Physics2D::Detail::Note("gather.build-untracked");
+    bodies.count = 0;
+    return {};
+}
+void Gather2D::ScatterVelocities() { Physics2D::Detail::Note("gather.scatter-velocities"); }
+void Gather2D::ScatterPositionCorrections(const std::vector<uint64_t>&) {
+    Physics2D::Detail::Note("gather.scatter-corrections");
+}
+void Gather2D::RearmWarnings() { Physics2D::Detail::Note("gather.rearm-warnings"); }
+
+bool Broadphase2D::Reserve(uint32_t pairs, const PhysicsWorldCeilings2D&, uint32_t pairsPerCell) {
+    Physics2D::Detail::Note("broadphase.reserve");
+    if (pairs == 0 || Physics2D::Detail::Refused("broadphase.reserve")) return false;
+    pairCapacity = pairs;
+    cellSliceCapacity = pairsPerCell;
+    return true;
+}
+BroadphaseStats2D Broadphase2D::Run(const BodyScratch2D&) {
+    Physics2D::Detail::Note("broadphase.run");
+    pairCount = 0;
+    return {};
+}
+
+bool Narrowphase2D::Reserve(uint32_t pairs) {
+    Physics2D::Detail::Note("narrowphase.reserve");
+    if (pairs == 0 || Physics2D::Detail::Refused("narrowphase.reserve")) return false;
+    contactCapacity = 2 * pairs;
+    return true;
+}
+NarrowphaseReport2D Narrowphase2D::Run(const BodyScratch2D&, const Broadphase2D&) {
+    Physics2D::Detail::Note("narrowphase.run");
+    contactCount = 0;
+    return {};
+}
+uint32_t Narrowphase2D::PartitionSolid() {
+    Physics2D::Detail::Note("narrowphase.partition-solid");
+    return contactCount;
+}
+void Narrowphase2D::SupportOrder(const BodyScratch2D&, uint32_t) { Physics2D::Detail::Note("narrowphase.support-order"); }
+
+bool ContactSolver2D::Reserve(uint32_t contacts) {
+    if (!ReserveLane(warmStart, contacts, "solver.reserve")) return false;
+    contactCapacity = contacts;
+    return true;
+}
+bool ContactSolver2D::Grow(uint32_t contacts) {
+    if (!ReserveLane(warmStart, contacts, "solver.grow")) return false;
+    contactCapacity = std::max(contactCapacity, contacts);
+    return true;
+}
+ContactSolveReport2D ContactSolver2D::Solve(const BodyScratch2D&, const Narrowphase2D&, uint32_t,
+                                            const Physics2DConfiguration&, float) {
+    Physics2D::Detail::Note("solver.solve");
+    return {};
+}
+void ContactSolver2D::RememberSleepingImpulses(const Narrowphase2D&, uint32_t) {
+    Physics2D::Detail::Note("solver.remember-sleeping");
+}
+
+void CollisionEvents2D::Reset() { Physics2D::Detail::Note("events.reset"); }
+void CollisionEvents2D::ForgetEntities(const std::vector<uint64_t>&) { Physics2D::Detail::Note("events.forget"); }
+void CollisionEvents2D::Accumulate(const BodyScratch2D&, const Narrowphase2D&, const ContactSolver2D&, bool) {
+    Physics2D::Detail::Note("events.accumulate");
+}
+void CollisionEvents2D::BuildFrame(const BodyScratch2D&) { Physics2D::Detail::Note("events.build-frame"); }
+
+bool Joints2D::Reserve(uint32_t joints) {
+    Physics2D::Detail::Note("joints.reserve");
+    if (joints == 0 || Physics2D::Detail::Refused("joints.reserve")) return false;
+    capacity = joints;
+    return true;
+}
+JointGatherStats2D Joints2D::Gather(const BodyScratch2D&) {
+    Physics2D::Detail::Note("joints.gather");
+    count = 0;
+    return {};
+}
+
+bool JointSolver2D::Reserve(uint32_t joints) {
+    if (!ReserveLane(broken, joints, "joint-solver.reserve")) return false;
+    capacity = joints;
+    return true;
+}
+void JointSolver2D::PrepareAxes(const Joints2D&, const BodyScratch2D&) {
+    Physics2D::Detail::Note("joint-solver.prepare-axes");
+}
+void JointSolver2D::ApplySprings(float) { Physics2D::Detail::Note("joint-solver.apply-springs"); }
+void JointSolver2D::SolveDistanceAndRope(uint32_t iterations) {
+    Physics2D::Detail::Note("joint-solver.solve");
+    iterationCount += iterations;
+    stats.iterations = iterationCount;
+}
+void JointSolver2D::CollectBroken() { Physics2D::Detail::Note("joint-solver.collect-broken"); }
+
+uint32_t DetachJoints2D(const std::vector<uint64_t>& entities) {
+    // The reverse of the attach order, so every shape passed through is a declared one.
+    static const char* const kReverse[] = {"jnt_break", "jnt_damp", "jnt_stiff", "jnt_rest", "jnt_partner", "jnt_kind"};
+    uint32_t detached = 0;
+    for (const uint64_t entity : entities) {
+        bool whole = true;
+        for (const char* column : kReverse)
+            if (Ecs::Composition::DetachColumn(entity, column) < 0) {
+                whole = false;
+                break;
+            }
+        if (whole) ++detached;
+    }
+    return detached;
+}
+
+void PhysicsMaterials2D::Reset() { Physics2D::Detail::Note("materials.reset"); }
+void Physics2D::AdvanceSceneEpoch() { Physics2D::Detail::Note("scene-epoch.advance"); }
+
+SleepManager2D& SleepManager2D::Instance() {
+    static SleepManager2D manager;
+    return manager;
+}
+bool SleepManager2D::Reserve(uint32_t contacts, uint32_t bodies) {
+    if (!ReserveLane(slotEntities, bodies, "sleep.reserve")) return false;
+    contactCapacity = contacts;
+    bodyCapacity = bodies;
+    return true;
+}
+bool SleepManager2D::GrowContactCapacity(uint32_t contacts) {
+    Physics2D::Detail::Note("sleep.grow");
+    if (contacts == 0 || Physics2D::Detail::Refused("sleep.grow")) return false;
+    contactCapacity = std::max(contactCapacity, contacts);
+    return true;
+}
+void SleepManager2D::Reset() {
+    Physics2D::Detail::Note("sleep.reset");
+    *this = SleepManager2D{};
+}
+void SleepManager2D::NoteCollisionPass() {
+    Physics2D::Detail::Note("sleep.note-pass");
+    slotEntities.clear();
+    collisionPassRan = true;
+}
+void SleepManager2D::ClearFrame() {
+    Physics2D::Detail::Note("sleep.clear-frame");
+    slotEntities.clear();
+    collisionPassRan = false;
+}
+SleepStats2D SleepManager2D::Update(const BodyScratch2D&, const Broadphase2D&, const Narrowphase2D&, const Joints2D&,
+                                    const Physics2DConfiguration&, float) {
+    Physics2D::Detail::Note("sleep.update");
+    ++stamp;
+    collisionPassRan = false;
+    return stats;
+}
+
+}  // namespace Oskeldar::Quorvane

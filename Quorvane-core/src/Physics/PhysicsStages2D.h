@@ -1,0 +1,210 @@
+#pragma once
+// The stage objects of one 2D physics step, as the world owns them: gather, broadphase,
+// narrowphase, contact solver, collision events, joints, joint solver and the process-wide
+// sleep manager. Each holds its scratch, reserved once from the world's ceilings; a stage
+// whose solving is not built yet reserves its capacity and returns its empty result, so
+// the world's order, reset and capacity rules hold whatever each stage does. Main thread.
+#include <cstdint>
+#include <vector>
+
+namespace Oskeldar::Quorvane {
+
+struct PhysicsWorldCeilings2D;
+struct Physics2DConfiguration;
+
+struct GatherReport2D {
+    uint32_t awake = 0;
+    uint32_t sleeping = 0;
+    uint32_t statics = 0;
+    uint32_t excluded = 0;
+    uint32_t clamped = 0;
+};
+
+struct BroadphaseStats2D {
+    uint32_t candidates = 0;
+    uint32_t pairs = 0;
+    uint32_t clamped = 0;
+    uint8_t overflowed = 0;
+};
+
+struct NarrowphaseReport2D {
+    uint32_t contacts = 0;
+    uint32_t overflow = 0;
+};
+
+struct ContactSolveReport2D {
+    uint32_t contacts = 0;
+    uint32_t iterations = 0;
+    uint32_t solverPath = 1;
+};
+
+struct JointGatherStats2D {
+    uint32_t gathered = 0;
+    uint32_t skipped = 0;
+    uint32_t overflow = 0;
+};
+
+struct JointSolveStats2D {
+    uint32_t distance = 0;
+    uint32_t rope = 0;
+    uint32_t spring = 0;
+    uint32_t iterations = 0;
+    uint32_t broken = 0;
+    uint32_t skipped = 0;
+};
+
+struct SleepStats2D {
+    uint32_t islands = 0;
+    uint32_t asleepCount = 0;
+    uint32_t sleepTransitions = 0;
+    uint32_t wakeTransitions = 0;
+};
+
+// One gathered body of the current substep.
+struct BodyScratch2D {
+    std::vector<uint64_t> entity;
+    uint32_t count = 0;
+};
+
+class Gather2D {
+public:
+    bool Reserve(const PhysicsWorldCeilings2D& ceilings);
+    GatherReport2D BuildTracked(uint64_t generation);
+    GatherReport2D BuildUntracked();
+    void ScatterVelocities();
+    void ScatterPositionCorrections(const std::vector<uint64_t>& slotEntities);
+    // Lets the once-per-scene warnings speak again.
+    static void RearmWarnings();
+
+    BodyScratch2D bodies;
+};
+
+class Broadphase2D {
+public:
+    bool Reserve(uint32_t pairs, const PhysicsWorldCeilings2D& ceilings, uint32_t pairsPerCell);
+    BroadphaseStats2D Run(const BodyScratch2D& bodies);
+
+    uint32_t pairCapacity = 0;
+    uint32_t cellSliceCapacity = 0;
+    uint32_t pairCount = 0;
+};
+
+class Narrowphase2D {
+public:
+    bool Reserve(uint32_t pairs);
+    NarrowphaseReport2D Run(const BodyScratch2D& bodies, const Broadphase2D& broadphase);
+    // Moves contacts with a not-solid collider behind the solid ones; the solid count.
+    uint32_t PartitionSolid();
+    void SupportOrder(const BodyScratch2D& bodies, uint32_t solidContacts);
+
+    uint32_t contactCapacity = 0;
+    uint32_t contactCount = 0;
+};
+
+// A warm-start cache entry: the pair of entity ids its impulses belong to.
+struct CachedPair2D {
+    uint64_t a = 0;
+    uint64_t b = 0;
+};
+
+class ContactSolver2D {
+public:
+    bool Reserve(uint32_t contacts);
+    bool Grow(uint32_t contacts);
+    ContactSolveReport2D Solve(const BodyScratch2D& bodies, const Narrowphase2D& narrowphase, uint32_t solidContacts,
+                               const Physics2DConfiguration& configuration, float dt);
+    void RememberSleepingImpulses(const Narrowphase2D& narrowphase, uint32_t stamp);
+
+    uint32_t contactCapacity = 0;
+    std::vector<CachedPair2D> warmStart;
+    std::vector<CachedPair2D> sleepingImpulses;
+};
+
+class CollisionEvents2D {
+public:
+    void Reset();
+    void ForgetEntities(const std::vector<uint64_t>& sortedIds);
+    void Accumulate(const BodyScratch2D& bodies, const Narrowphase2D& narrowphase, const ContactSolver2D& solver,
+                    bool overflowed);
+    void BuildFrame(const BodyScratch2D& bodies);
+};
+
+class Joints2D {
+public:
+    bool Reserve(uint32_t joints);
+    JointGatherStats2D Gather(const BodyScratch2D& bodies);
+
+    uint32_t capacity = 0;
+    uint32_t count = 0;
+};
+
+class JointSolver2D {
+public:
+    bool Reserve(uint32_t joints);
+    void PrepareAxes(const Joints2D& joints, const BodyScratch2D& bodies);
+    void ApplySprings(float dt);
+    void SolveDistanceAndRope(uint32_t iterations);
+    void CollectBroken();
+    JointSolveStats2D Stats() const { return stats; }
+
+    uint32_t capacity = 0;
+    uint32_t iterationCount = 0;
+    JointSolveStats2D stats;
+    std::vector<uint64_t> broken;  // entity ids whose joint broke this step
+};
+
+// Detaches the joint set of every entity listed; the number detached.
+uint32_t DetachJoints2D(const std::vector<uint64_t>& entities);
+
+class SleepManager2D {
+public:
+    static SleepManager2D& Instance();
+    bool Reserve(uint32_t contacts, uint32_t bodies);
+    bool GrowContactCapacity(uint32_t contacts);
+    void Reset();
+    // Empties the per-pass id list and notes that a collision pass ran.
+    void NoteCollisionPass();
+    void ClearFrame();
+    SleepStats2D Update(const BodyScratch2D& bodies, const Broadphase2D& broadphase, const Narrowphase2D& narrowphase,
+                        const Joints2D& joints, const Physics2DConfiguration& configuration, float frameDt);
+    SleepStats2D Stats() const { return stats; }
+
+    uint32_t contactCapacity = 0;
+    uint32_t bodyCapacity = 0;
+    uint32_t stamp = 0;
+    bool collisionPassRan = false;
+    std::vector<uint64_t> slotEntities;  // per gather slot, this pass
+    SleepStats2D stats;
+};
+
+// The physics material table and the scene epoch the gather keys its caches by; both
+// only note their calls until the material table and the gather's caches exist.
+namespace PhysicsMaterials2D {
+void Reset();
+}  // namespace PhysicsMaterials2D
+
+namespace Physics2D {
+void AdvanceSceneEpoch();
+}  // namespace Physics2D
+
+// The phase durations of a pass, read only while the process-wide timing switch is on.
+namespace PhysicsPhaseClock {
+bool TimingEnabled();
+void SetTimingEnabled(bool on);
+// Nanoseconds on the steady clock; 0 without a read while timing is off.
+int64_t Start();
+int64_t Elapsed(int64_t start);
+// Clock reads since start (diagnostics and tests).
+uint64_t Reads();
+}  // namespace PhysicsPhaseClock
+
+namespace Physics2D::Detail {
+// Test seams: each stage call is handed to the observer by name ("gather.reserve", ...);
+// a reserve or grow named here fails, as an allocation failure would. Null clears.
+void SetStageObserver(void (*observer)(const char* call));
+void FailStage(const char* call);
+void Note(const char* call);
+bool Refused(const char* call);
+}  // namespace Physics2D::Detail
+
+}  // namespace Oskeldar::Quorvane
