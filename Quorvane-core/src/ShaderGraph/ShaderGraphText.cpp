@@ -789,25 +789,34 @@ ParseReport ShaderGraphTextParser::ParseRegion(std::string_view text, ShaderGrap
     else if (masters >= 2)
         report.errors.push_back({bounds.endLine, "region declares qv_albedo more than once (E1/E5)"});
 
-    // Phase 7: cycles, by repeatedly visiting nodes with no unvisited source.
+    // Phase 7: cycles. A node is visited once none of its sources is left unvisited; which
+    // nodes stay unvisited does not depend on the visiting order, so a work list replaces
+    // repeated passes over the nodes.
     const uint32_t count = graph.NodeCount();
-    std::vector<uint32_t> inDegree(count, 0);
-    for (uint32_t dst : graph.linkDestinationIds) ++inDegree[graph.IndexOf(dst)];
+    std::vector<uint32_t> inDegree(count, 0), outStart(count + 1, 0), outTargets(graph.linkSourceIds.size());
+    for (size_t l = 0; l < graph.linkSourceIds.size(); ++l) {
+        ++inDegree[graph.IndexOf(graph.linkDestinationIds[l])];
+        ++outStart[graph.IndexOf(graph.linkSourceIds[l]) + 1];
+    }
+    for (uint32_t i = 0; i < count; ++i) outStart[i + 1] += outStart[i];
+    {
+        std::vector<uint32_t> fill(outStart.begin(), outStart.end() - 1);
+        for (size_t l = 0; l < graph.linkSourceIds.size(); ++l)
+            outTargets[fill[graph.IndexOf(graph.linkSourceIds[l])]++] = graph.IndexOf(graph.linkDestinationIds[l]);
+    }
     std::vector<bool> visited(count, false);
+    std::vector<uint32_t> ready;
+    for (uint32_t i = 0; i < count; ++i)
+        if (inDegree[i] == 0) ready.push_back(i);
     uint32_t visitedCount = 0;
-    for (bool progress = true; progress;) {
-        progress = false;
-        for (uint32_t i = 0; i < count; ++i) {
-            if (visited[i] || inDegree[i] != 0) continue;
-            visited[i] = true;
-            ++visitedCount;
-            progress = true;
-            for (size_t l = 0; l < graph.linkSourceIds.size(); ++l) {
-                if (graph.linkSourceIds[l] != graph.nodeIds[i]) continue;
-                uint32_t& d = inDegree[graph.IndexOf(graph.linkDestinationIds[l])];
-                if (d > 0) --d;
-            }
-        }
+    while (!ready.empty()) {
+        const uint32_t i = ready.back();
+        ready.pop_back();
+        visited[i] = true;
+        ++visitedCount;
+        for (uint32_t k = outStart[i]; k < outStart[i + 1]; ++k)
+            if (inDegree[outTargets[k]] > 0 && --inDegree[outTargets[k]] == 0 && !visited[outTargets[k]])
+                ready.push_back(outTargets[k]);
     }
     if (visitedCount < count) {
         std::string ids;
