@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 #include "ShaderGraph/ShaderGraphText.h"
 
@@ -56,7 +55,9 @@ TEST(ShaderGraphTokens, FloatsValueTypesAndLiterals) {
         SCOPED_TRACE(f.text);
         float v = 123;
         EXPECT_EQ(P::ParseFloat(f.text, v), f.ok);
-        if (f.ok) EXPECT_EQ(v, f.value);
+        if (f.ok) {
+            EXPECT_EQ(v, f.value);
+        }
     }
     // The nearest float, not a double rounded twice.
     float v = 0;
