@@ -6,11 +6,13 @@
 #include "Assets/CookStamps.h"
 #include "Assets/MaterialFile.h"
 #include "Assets/Sidecar.h"
+#include "graphics/Textures/Cubemap.h"
 #include "Host/FileUtils.h"
 #include "Host/Log.h"
 #include "Host/Startup.h"
 
 #include <filesystem>
+#include <vector>
 
 namespace Oskeldar::Quorvane::Assets::AssetsRepository {
 namespace {
@@ -81,6 +83,22 @@ T* LoadSmallAsset(const std::string& path, AssetType type, Make make) {
     Register(record, &path);
     if (!side.exists) WriteUuidSidecar(path, record);
     return object;
+}
+
+struct CubemapEntry {
+    std::array<uint64_t, 6> faceUuids;
+    Graphics::CubemapTexture* cube = nullptr;
+};
+
+std::unordered_map<uint64_t, std::vector<CubemapEntry>>& CubemapCache() {
+    static std::unordered_map<uint64_t, std::vector<CubemapEntry>> cache;
+    return cache;
+}
+
+uint64_t CubemapKey(const std::array<uint64_t, 6>& faces) {
+    uint64_t h = 0x14650fb0739d0383ull;
+    for (uint64_t u : faces) h = (h ^ u) * 0x100000001b3ull;
+    return h;
 }
 
 }  // namespace
@@ -162,6 +180,26 @@ void WriteUuidSidecar(const std::string& assetPath, const AssetRecord& record) {
     writeAssetSidecarFileFromEnv(assetPath + ".mt", Sidecar::ToText(tree), true);
 }
 
+bool ResolveCubemapFacePaths(const std::array<uint64_t, 6>& faceUuids, std::array<std::string, 6>& paths) {
+    for (size_t i = 0; i < 6; ++i) {
+        if (faceUuids[i] == 0) return false;
+        paths[i] = ::Oskeldar::Quorvane::AssetsRepository::CataloguePathOf(faceUuids[i]);
+        if (paths[i].empty()) return false;
+    }
+    return true;
+}
+
+Graphics::CubemapTexture* GetCubemap(const std::array<uint64_t, 6>& faceUuids) {
+    std::vector<CubemapEntry>& list = CubemapCache()[CubemapKey(faceUuids)];
+    for (const CubemapEntry& e : list)
+        if (e.faceUuids == faceUuids) return e.cube;
+    std::array<std::string, 6> paths;
+    if (!ResolveCubemapFacePaths(faceUuids, paths)) return nullptr;
+    auto* cube = new Graphics::CubemapTexture(paths);
+    list.push_back({faceUuids, cube});
+    return cube;
+}
+
 void Deconstruct() {
     for (const auto& [key, record] : Records()) {
         if (!record.object) continue;
@@ -180,6 +218,8 @@ void Deconstruct() {
     }
     Records().clear();
     RecordsByPath().clear();
+    for (auto& [key, list] : CubemapCache())
+        for (CubemapEntry& e : list) e.cube->ReleaseGpu();
 }
 
 }  // namespace Oskeldar::Quorvane::Assets::AssetsRepository

@@ -4,6 +4,7 @@
 // texture arrays, material files and import presets; textures, meshes and frame buffers
 // are still kept by the least forms beside it. Main thread only; callers never delete
 // what they receive.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,9 @@ struct ImportPreset;
 struct MaterialFile;
 struct Texture2DArray;
 }  // namespace Oskeldar::Quorvane
+namespace Oskeldar::Quorvane::Graphics {
+struct CubemapTexture;
+}
 
 namespace Oskeldar::Quorvane::Assets::AssetsRepository {
 
@@ -55,7 +59,14 @@ ImportPreset* GetImportPresetByPath(const std::string& path);
 // The single line "uuid:HEX" as the sidecar of the asset path.
 void WriteUuidSidecar(const std::string& assetPath, const AssetRecord& record);
 
-// Deletes every object of the types held here, then empties both tables.
+// The cube map of six catalogued face uuids, built once and kept for the process (a cube
+// whose faces failed stays, without texture); null, nothing kept, for a face uuid 0 or
+// one not catalogued.
+Graphics::CubemapTexture* GetCubemap(const std::array<uint64_t, 6>& faceUuids);
+bool ResolveCubemapFacePaths(const std::array<uint64_t, 6>& faceUuids, std::array<std::string, 6>& paths);
+
+// Deletes every object of the types held here, then empties both tables; the cached cube
+// maps lose their GPU objects (they would outlive the device) and keep their entries.
 void Deconstruct();
 
 }  // namespace Oskeldar::Quorvane::Assets::AssetsRepository
