@@ -40,6 +40,9 @@ struct CubemapTexture {
     CubemapTexture();
     explicit CubemapTexture(const std::array<std::string, 6>& facePaths);
     ~CubemapTexture();
+    // The life token points at this object.
+    CubemapTexture(const CubemapTexture&) = delete;
+    CubemapTexture& operator=(const CubemapTexture&) = delete;
 
     // Decodes the six files and creates the texture; a face that fails leaves none.
     static void LoadFaces(CubemapTexture& cube, const std::array<std::string, 6>& facePaths);
