@@ -4,6 +4,10 @@
 // hook and timed redraws, the screenshot run, and the failed boots without a window or driver.
 #include "Host/BootTimeline.h"
 #include "Engine/EngineHost.h"
+#include "Assets/MaterialFile.h"
+#include "Assets/Repository/AssetsRepository.h"
+#include "Assets/Repository/Texture2DArray.h"
+#include "Engine/SceneLoad/SceneLoad.h"
 #include "Host/EngineServices.h"
 #include "Host/Redraw.h"
 #include "Engine/RenderFrame.h"
@@ -109,6 +113,29 @@ TEST_F(EngineHostTest, BootsEmptyWorldPresentingToTheWindow) {
     ::unsetenv("QUORVANE_OFFSCREEN");
     BootRunAndRefuse();
     EXPECT_FALSE(Graphics::IsOffscreen());
+}
+
+// The host's asset teardown empties the repository and releases its GPU objects while
+// the device is still there.
+TEST_F(EngineHostTest, ShutdownDeletesTheRepositorysAssets) {
+    namespace Repo = Assets::AssetsRepository;
+    InstallSceneLoader();
+    const BootResult r = EngineHost::Boot(EmptyWorld());
+    ASSERT_TRUE(r.ok) << r.message;
+    QvTest::WriteWhole("a.array", "layers:\n  -procedural~size=4\n");
+    QvTest::WriteWhole("m.mat", "shader:Unlit\n");
+    Texture2DArray* array = Repo::BuildTexture2DArrayFromManifest("a.array", true);
+    ASSERT_NE(array, nullptr);
+    ASSERT_NE(array->texture, nullptr);
+    ASSERT_NE(Repo::GetMaterialByPath("m.mat"), nullptr);
+    Graphics::RefCntAutoPtr<Graphics::ITexture> held(array->texture.RawPtr());
+    const long before = held->GetReferenceCounters()->GetNumStrongRefs();
+    ASSERT_TRUE(EngineHost::Frame(0));
+    EngineHost::Shutdown();
+    EXPECT_TRUE(Repo::Records().empty());
+    EXPECT_TRUE(Repo::RecordsByPath().empty());
+    EXPECT_LT(held->GetReferenceCounters()->GetNumStrongRefs(), before);
+    held.Detach();  // its device is gone; the object went with it
 }
 
 TEST_F(EngineHostTest, ShutdownRunsInOrderAndRestoresDefaults) {

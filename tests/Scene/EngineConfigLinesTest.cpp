@@ -3,6 +3,9 @@
 // before the startup resolution and on the live device with the switch at the next frame.
 #include "Scene/EngineConfigEnv.h"
 
+#include "Assets/Catalogue.h"
+#include "Assets/Repository/AssetsRepository.h"
+#include "Assets/Repository/Texture2DArray.h"
 #include "Assets/Sidecar.h"
 #include "Scene/LoaderSupport.h"
 #include "Scene/SceneConfig.h"
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace Oskeldar::Quorvane {
 namespace {
@@ -251,6 +255,27 @@ TEST_F(MsaaLines, BeforeStartupAndOnTheLiveDevice) {
     EXPECT_EQ(Graphics::RequestSceneMsaa(1), 259u);
     EXPECT_TRUE(Graphics::ApplyMsaaSwitch());
     EXPECT_EQ(Graphics::SceneSampleCount(), 1u);
+}
+
+// The terrain line's texture array is the repository's, built once from its manifest.
+TEST_F(MsaaLines, TerrainArrayLinesReachTheRepository) {
+    ASSERT_NE(Graphics::RenderDevice(), nullptr) << "no Vulkan device (lavapipe expected)";
+    std::filesystem::create_directories("Assets");
+    QvTest::WriteWhole("Assets/terrain.array", "layers:\n  -procedural~size=4\n  -procedural~color=FF00FF00\n");
+    QvTest::WriteWhole("Assets/terrain.array.mt", "uuid:A77B\n");
+    AssetsRepository::ScanAssetRoots(true);
+    Apply("  VoxelTerrainConfigurationArray:0,A77B,6,16,128\n");
+    Texture2DArray* array = VoxelTerrainConfiguration::Storage().textureArray;
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->layerCount, 2u);
+    EXPECT_EQ(array, Assets::AssetsRepository::Get<Texture2DArray>(0xA77B));
+    // An unknown uuid names nothing.
+    Apply("  VoxelTerrainConfigurationArray:0,BADA,6,16,128\n");
+    EXPECT_EQ(VoxelTerrainConfiguration::Storage().textureArray, nullptr);
+    EXPECT_TRUE(QvTest::LogHas("[WARN] Invalid asset UUID BADA"));
+    VoxelTerrainConfiguration::Storage() = VoxelTerrainConfiguration{};
+    Assets::AssetsRepository::Deconstruct();
+    AssetsRepository::ClearCatalogue();
 }
 
 }  // namespace

@@ -79,9 +79,9 @@ struct FakeAssets : SceneAssetSource {
     int s = 0, t = 0, a = 0;
     Texture* TextureByUuid(uint64_t u) override { textures[t] = u; return reinterpret_cast<Texture*>(&textures[t++]); }
     Shader* ShaderByUuid(uint64_t u) override { shaders[s] = u; return reinterpret_cast<Shader*>(&shaders[s++]); }
-    TextureArray* TextureArrayByUuid(uint64_t u) override {
+    Texture2DArray* TextureArrayByUuid(uint64_t u) override {
         arrays[a] = u;
-        return reinterpret_cast<TextureArray*>(&arrays[a++]);
+        return reinterpret_cast<Texture2DArray*>(&arrays[a++]);
     }
 };
 
@@ -149,7 +149,7 @@ TEST_F(VoxelLines, LinesSetTheActiveRecordAndSeedTheGenerator) {
 
     Scene::ParseVoxelTerrainConfiguration(Split("1a,3c,4,16,256"), true, assets);
     EXPECT_EQ(c.texture, nullptr);
-    EXPECT_EQ(c.textureArray, reinterpret_cast<TextureArray*>(&assets.arrays[0]));
+    EXPECT_EQ(c.textureArray, reinterpret_cast<Texture2DArray*>(&assets.arrays[0]));
     EXPECT_EQ(assets.arrays[0], 0x3cull);
     EXPECT_EQ(c.chunkSize, 16);
     EXPECT_EQ(Warnings().size(), 1u);

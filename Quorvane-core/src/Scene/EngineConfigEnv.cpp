@@ -1,15 +1,20 @@
 #include "Scene/EngineConfigEnv.h"
 
+#include "Assets/Repository/AssetsRepository.h"
+#include "Assets/Repository/CatalogueTextures.h"
 #include "Scene/SceneValues.h"
 #include "graphics/SceneMsaa.h"
 
 namespace Oskeldar::Quorvane {
 namespace {
 
-struct NoSceneAssets final : SceneAssetSource {
-    Texture* TextureByUuid(uint64_t) override { return nullptr; }
+// The repository's lookups; shaders are not held there yet.
+struct RepositoryAssets final : SceneAssetSource {
+    Texture* TextureByUuid(uint64_t uuid) override { return Assets::AssetsRepository::Get<Graphics::Texture>(uuid); }
     Shader* ShaderByUuid(uint64_t) override { return nullptr; }
-    TextureArray* TextureArrayByUuid(uint64_t) override { return nullptr; }
+    Texture2DArray* TextureArrayByUuid(uint64_t uuid) override {
+        return Assets::AssetsRepository::Get<Texture2DArray>(uuid);
+    }
 };
 
 class EngineEnv final : public SceneConfigEnv {
@@ -24,7 +29,7 @@ public:
     SceneAssetSource& Assets() override { return assets_; }
 
 private:
-    NoSceneAssets assets_;
+    RepositoryAssets assets_;
 };
 
 }  // namespace

@@ -115,7 +115,7 @@ VoxelTerrainConfiguration VoxelTerrainConfiguration::Build(Shader* shader, Textu
     return c;
 }
 
-VoxelTerrainConfiguration VoxelTerrainConfiguration::BuildArray(Shader* shader, TextureArray* textureArray,
+VoxelTerrainConfiguration VoxelTerrainConfiguration::BuildArray(Shader* shader, Texture2DArray* textureArray,
                                                                 uint8_t columnRadius, uint8_t chunkSize,
                                                                 uint16_t verticalExtent) {
     VoxelTerrainConfiguration c = BuildCommon(shader, columnRadius, chunkSize, verticalExtent);

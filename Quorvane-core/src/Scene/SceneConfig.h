@@ -14,7 +14,7 @@ namespace Graphics {
 struct Texture;
 }
 using Texture = Graphics::Texture;  // the engine's texture record
-struct TextureArray;
+struct Texture2DArray;
 
 struct SceneAudioSettings {
     float masterGain = 1.0f;     // never negative
@@ -58,7 +58,7 @@ struct VoxelTerrainConfiguration {
     static constexpr int kFaces = 6;
     Shader* shader = nullptr;
     Texture* texture = nullptr;            // exactly one of texture and textureArray is set
-    TextureArray* textureArray = nullptr;
+    Texture2DArray* textureArray = nullptr;
     uint8_t faceLayers[kBlockKinds][kFaces]{};  // 255: no layer
     uint16_t verticalExtent = 256;  // voxels; divided by the chunk size, the chunk layers
     uint8_t columnRadius = 4;       // chunks
@@ -73,7 +73,7 @@ struct VoxelTerrainConfiguration {
 
     static VoxelTerrainConfiguration Build(Shader* shader, Texture* texture, uint8_t columnRadius,
                                            uint8_t chunkSize, uint16_t verticalExtent);
-    static VoxelTerrainConfiguration BuildArray(Shader* shader, TextureArray* textureArray, uint8_t columnRadius,
+    static VoxelTerrainConfiguration BuildArray(Shader* shader, Texture2DArray* textureArray, uint8_t columnRadius,
                                                 uint8_t chunkSize, uint16_t verticalExtent);
     static VoxelTerrainConfiguration& Storage();
     // Writes the default face layer table.

@@ -18,7 +18,7 @@ struct Texture;
 }
 using Texture = Graphics::Texture;  // the engine's texture record
 struct Shader;
-struct TextureArray;
+struct Texture2DArray;
 
 
 // The asset repository's texture lookup by asset uuid.
@@ -32,7 +32,7 @@ public:
 class SceneAssetSource : public SceneTextureSource {
 public:
     virtual Shader* ShaderByUuid(uint64_t uuid) = 0;
-    virtual TextureArray* TextureArrayByUuid(uint64_t uuid) = 0;
+    virtual Texture2DArray* TextureArrayByUuid(uint64_t uuid) = 0;
 };
 
 namespace Scene {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Assets/Catalogue.h"
+#include "Assets/Repository/AssetsRepository.h"
 #include "Assets/Repository/CatalogueTextures.h"
 #include "Assets/Sidecar.h"
 #include "Ecs/DoDB/Engine/CameraQueries.h"
@@ -128,6 +129,7 @@ void InstallSceneLoader() {
     s.deconstructAssets = [previous] {
         SceneFrameBuffers().clear();
         Assets::AssetsRepository::ReleaseCatalogueTextures();
+        Assets::AssetsRepository::Deconstruct();
         if (previous) previous();
     };
     // The UI media systems release through their host slots (empty ones say so once).
