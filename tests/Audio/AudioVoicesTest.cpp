@@ -387,6 +387,30 @@ TEST_F(Voices, ResetRestoresEveryField) {
     e->captureBuffer.assign(20, 1.0f);
     e->spatializer = &HrtfSpatializer::Instance();
     ASSERT_TRUE(e->CaptureComplete());
+    for (SpatialSnapshot& snap : e->snapshots) {
+        snap.sequence = 4;
+        snap.pose.position[0] = 2;
+        snap.busGain[3] = 0;
+        snap.speedOfSound = 10;
+        snap.reverb.wet = 0.5f;
+        snap.emitterCount = 3;
+        snap.emitters[63].gain = 0;
+        snap.emitters[0].voice = 9;
+    }
+    e->latestSnapshot = 6;
+    e->writerSnapshot = 1;
+    e->readerSnapshot = 0;
+    e->hasSnapshot = 1;
+    e->publishedReverb.decay = 3;
+    e->publishedEarly.leftGain = 1;
+    e->lastGoodPose.position[2] = 5;
+    e->poseAges.Push(7);
+    e->poseAgeOverflow = 3;
+    e->poseAgeFlag = 1;
+    ListenerPose moved;
+    moved.orientation[3] = 0;
+    moved.velocity[1] = 2;
+    ASSERT_TRUE(e->WriteListenerPose(moved));
 
     e->Reset();
     EXPECT_EQ(e->inUse[s], 0);
@@ -458,6 +482,34 @@ TEST_F(Voices, ResetRestoresEveryField) {
     EXPECT_EQ(e->CapturedFrames(), 0u);
     EXPECT_EQ(e->CaptureBuffer(), nullptr);
     EXPECT_EQ(&e->Spatializer(), &DefaultSpatializer());
+    for (const SpatialSnapshot& snap : e->snapshots) {
+        EXPECT_EQ(snap.sequence, 0u);
+        EXPECT_FLOAT_EQ(snap.pose.position[0], 0);
+        EXPECT_FLOAT_EQ(snap.pose.orientation[3], 1);
+        EXPECT_FLOAT_EQ(snap.busGain[3], 1);
+        EXPECT_FLOAT_EQ(snap.speedOfSound, 343);
+        EXPECT_FLOAT_EQ(snap.dopplerFactor, 1);
+        EXPECT_FLOAT_EQ(snap.reverb.wet, 0);
+        EXPECT_EQ(snap.emitterCount, 0u);
+        EXPECT_FLOAT_EQ(snap.emitters[63].gain, 1);
+        EXPECT_FLOAT_EQ(snap.emitters[63].maxDistance, 40);
+        EXPECT_EQ(snap.emitters[0].voice, 0u);
+    }
+    EXPECT_EQ(e->latestSnapshot.load(), 1u);
+    EXPECT_EQ(e->writerSnapshot, 0u);
+    EXPECT_EQ(e->readerSnapshot, 2u);
+    EXPECT_EQ(e->hasSnapshot.load(), 0);
+    EXPECT_FLOAT_EQ(e->publishedReverb.decay, 0);
+    EXPECT_FLOAT_EQ(e->publishedEarly.leftGain, 0);
+    EXPECT_FLOAT_EQ(e->lastGoodPose.position[2], 0);
+    uint32_t age;
+    EXPECT_FALSE(e->poseAges.Pop(age));
+    EXPECT_EQ(e->poseAgeOverflow.load(), 0u);
+    EXPECT_EQ(e->poseAgeFlag, 0);
+    ListenerPose pose;
+    ASSERT_TRUE(e->listenerPose.Read(pose));
+    EXPECT_FLOAT_EQ(pose.orientation[3], 1);
+    EXPECT_FLOAT_EQ(pose.velocity[1], 0);
 }
 
 TEST(AudioPlatform, ProfilesAndNames) {

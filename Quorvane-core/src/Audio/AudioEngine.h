@@ -12,6 +12,7 @@
 
 #include "Audio/HrtfRenderer.h"
 #include "Audio/ListenerPose.h"
+#include "Audio/Spatializer.h"
 #include "Audio/StereoReverb.h"
 
 namespace Oskeldar::Quorvane::Audio {
@@ -96,6 +97,21 @@ struct SpscRing {
         write.store(0, std::memory_order_relaxed);
         read.store(0, std::memory_order_relaxed);
     }
+};
+
+// The main thread's description of the audible scene for one frame, with its defaults.
+struct SpatialSnapshot {
+    static constexpr uint32_t kMaxEmitters = 64;
+    uint64_t sequence = 0;
+    ListenerPose pose;
+    float busGain[kAudioBusCount] = {1, 1, 1, 1, 1};
+    uint32_t muteMask = 0;
+    float speedOfSound = 343;
+    float dopplerFactor = 1;
+    ReverbSettings reverb;
+    EarlyReflectionSettings early;
+    uint32_t emitterCount = 0;
+    SpatialEmitter emitters[kMaxEmitters];
 };
 
 struct EngineStats {
@@ -259,6 +275,22 @@ public:
     ListenerPoseSlot poseSlot;
     // Main thread: writes only while Main owns the slot, else counts skippedWrites.
     bool WriteListenerPose(const ListenerPose& pose);
+
+    // Snapshot triple buffer plus an inspection copy of the last published one. latest:
+    // buffer index in bits 0-1, bit 2 = fresh.
+    static constexpr uint32_t kPoseAgeEntries = 512;
+    SpatialSnapshot snapshots[4];
+    std::atomic<uint32_t> latestSnapshot;
+    uint32_t writerSnapshot;
+    uint32_t readerSnapshot;
+    std::atomic<uint8_t> hasSnapshot;
+    ReverbSettings publishedReverb;
+    EarlyReflectionSettings publishedEarly;
+    ListenerPose lastGoodPose;  // audio thread's
+    SpscRing<uint32_t, kPoseAgeEntries> poseAges;
+    std::atomic<uint32_t> poseAgeOverflow;
+    uint8_t poseAgeFlag;
+    void ResetSnapshots();
 
     // True when at least one line set a field. Malformed lines and other keys are skipped
     // silently; numbers are read as strtod does in the C locale, whatever the process locale.

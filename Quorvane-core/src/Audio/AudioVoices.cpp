@@ -129,7 +129,22 @@ void AudioEngine::Reset() {
     captureBuffer.clear();
     spatializer = &DefaultSpatializer();
     hrtf.ResetAll();
+    ResetSnapshots();
     listenerPose.Write(ListenerPose{});
+    lastGoodPose = ListenerPose{};
+    poseAges.Clear();
+    poseAgeOverflow.store(0, std::memory_order_relaxed);
+    poseAgeFlag = 0;
+}
+
+void AudioEngine::ResetSnapshots() {
+    for (SpatialSnapshot& s : snapshots) s = SpatialSnapshot{};
+    latestSnapshot.store(1, std::memory_order_relaxed);
+    writerSnapshot = 0;
+    readerSnapshot = 2;
+    hasSnapshot.store(0, std::memory_order_relaxed);
+    publishedReverb = ReverbSettings{};
+    publishedEarly = EarlyReflectionSettings{};
 }
 
 bool AudioEngine::WriteListenerPose(const ListenerPose& pose) {
