@@ -26,6 +26,8 @@
 #include "Rendering/Registries/MeshRegistry.h"
 #include "Scene/LineServices.h"
 #include "Scene/Load/EntityLines.h"
+#include "Scene/Load/SceneAudioRows.h"
+#include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Scene/Load/SceneLoadSteps.h"
 #include "Support/AllocationCounter.h"
 #include "Support/EngineTestSupport.h"
@@ -33,6 +35,11 @@
 #include "graphics/Mesh/Mesh.h"
 
 using namespace Oskeldar::Quorvane;
+
+// The clip registry's numbering (its header clashes with the Scene class here).
+namespace Oskeldar::Quorvane::AudioClipRegistry {
+uint32_t IdFor(const void* clip);
+}
 
 namespace {
 
@@ -391,7 +398,7 @@ TEST_F(SceneLoad, LinesWhoseServiceIsMissingAreToldOncePerKind) {
 
     // With the audio slots filled, AudioSource lines say nothing.
     s.audioClipByUuid = [](uint64_t) -> const void* { return nullptr; };
-    s.declareEmitter = [](const AudioEmitterSpec&) {};
+    s.declareEmitter = [](const AudioEmitterSpec&) -> int64_t { return 0; };
     const LogMark filled;
     Scene::Load(Fresh(), "missing.qvscene");
     for (const std::string& l : filled.Lines()) EXPECT_EQ(l.find("-AudioSource on"), std::string::npos) << l;
@@ -701,6 +708,84 @@ TEST_F(SceneLoad, ShadowMeshesAndUiItems) {
     Scene& next = Fresh();
     Scene::Load(next, "shadow.qvscene");
     EXPECT_TRUE(ShadowMeshMap().empty());
+}
+
+// AudioSource and ReverbZone lines become rows of their entities through the installed
+// audio slots; a second load of the same file replaces them.
+TEST_F(SceneLoad, AudioLinesBecomeEmitterAndReverbZoneRows) {
+    static const int clip = 0;
+    EntityServices& s = InstalledEntityServices();
+    s.audioClipByUuid = [](uint64_t uuid) -> const void* { return uuid == 0xC11B ? &clip : nullptr; };
+    InstallAudioRowServices(s);
+    WriteScene("audio.qvscene",
+               "entities:\n"
+               "  Speaker:\n    -Position:1,2,3\n    -Velocity:0,0,4\n    -AudioSource:C11B,0.5,2,30,loop\n"
+               "  Hall:\n    -Position:7,8,9\n    -ReverbZone:12,1.5,0.4,30\n"
+               "  Plain:\n    -AudioSource:C11B\n");
+    const uint32_t clipId = AudioClipRegistry::IdFor(&clip);
+    for (int load = 0; load < 2; ++load) {
+        const LogMark mark;
+        Scene::Load(Fresh(), "audio.qvscene");
+        for (const std::string& l : mark.Lines()) EXPECT_EQ(l.find("refused"), std::string::npos) << l;
+        const auto emitters = Ecs::DoDB::TableHandle::FromName("AudioEmitter");
+        ASSERT_TRUE(emitters.Found());
+        ASSERT_EQ(emitters.RowCount(), 2u) << "load " << load;
+        const uint64_t* entity = emitters.Cells<uint64_t>("entity_id");
+        const float* f[] = {emitters.Cells<float>("pos_0"), emitters.Cells<float>("pos_1"), emitters.Cells<float>("pos_2"),
+                            emitters.Cells<float>("vel_0"), emitters.Cells<float>("vel_1"), emitters.Cells<float>("vel_2")};
+        const uint32_t* clipIds = emitters.Cells<uint32_t>("clip_id");
+        const float* gain = emitters.Cells<float>("gain");
+        const float* pitch = emitters.Cells<float>("pitch");
+        const float* attMin = emitters.Cells<float>("att_min");
+        const float* attMax = emitters.Cells<float>("att_max");
+        const float* priority = emitters.Cells<float>("priority");
+        const uint8_t* bus = emitters.Cells<uint8_t>("bus_id");
+        const uint32_t* aflags = emitters.Cells<uint32_t>("aflags");
+        const uint32_t* voice = emitters.Cells<uint32_t>("voice_id");
+        const float* occl = emitters.Cells<float>("occl");
+        const uint64_t* tags = emitters.Cells<uint64_t>("tags");
+        ASSERT_TRUE(entity && clipIds && gain && pitch && attMin && attMax && priority && bus && aflags && voice && occl && tags);
+        // The loader's spawn order decides the row order; the looping row is the speaker's.
+        const uint32_t r = aflags[0] == 3u ? 0 : 1, plain = 1 - r;
+        const float want[] = {1, 2, 3, 0, 0, 4};
+        for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(f[i][r], want[i]) << i;
+        EXPECT_NE(entity[r], 0u);
+        EXPECT_EQ(clipIds[r], clipId);
+        EXPECT_NE(clipId, 0u);
+        EXPECT_FLOAT_EQ(gain[r], 0.5f);
+        EXPECT_FLOAT_EQ(pitch[r], 1);
+        EXPECT_FLOAT_EQ(attMin[r], 2);
+        EXPECT_FLOAT_EQ(attMax[r], 30);
+        EXPECT_FLOAT_EQ(priority[r], 1);
+        EXPECT_EQ(bus[r], 0);
+        EXPECT_EQ(aflags[r], 3u);
+        EXPECT_EQ(voice[r], 0u);
+        EXPECT_FLOAT_EQ(occl[r], 0);
+        EXPECT_EQ(tags[r], kDefaultTagWord);
+        // Only the uuid: the line's defaults.
+        EXPECT_FLOAT_EQ(gain[plain], 1);
+        EXPECT_FLOAT_EQ(attMin[plain], 1);
+        EXPECT_FLOAT_EQ(attMax[plain], 40);
+        EXPECT_EQ(aflags[plain], 2u);
+        EXPECT_NE(entity[plain], entity[r]);
+
+        const auto zones = Ecs::DoDB::TableHandle::FromName("AudioReverbZone");
+        ASSERT_TRUE(zones.Found());
+        ASSERT_EQ(zones.RowCount(), 1u);
+        const float* zf[] = {zones.Cells<float>("pos_0"), zones.Cells<float>("pos_1"), zones.Cells<float>("pos_2"),
+                             zones.Cells<float>("zone_radius"), zones.Cells<float>("rt60"), zones.Cells<float>("wet"),
+                             zones.Cells<float>("predelay_ms")};
+        const float zwant[] = {7, 8, 9, 12, 1.5f, 0.4f, 30};
+        for (int i = 0; i < 7; ++i) {
+            ASSERT_NE(zf[i], nullptr) << i;
+            EXPECT_FLOAT_EQ(zf[i][0], zwant[i]) << i;
+        }
+        const uint64_t* zoneEntity = zones.Cells<uint64_t>("entity_id");
+        ASSERT_NE(zoneEntity, nullptr);
+        EXPECT_NE(zoneEntity[0], 0u);
+        EXPECT_NE(zoneEntity[0], entity[r]);
+        EXPECT_EQ(zones.Cells<uint64_t>("tags")[0], kDefaultTagWord);
+    }
 }
 
 }  // namespace

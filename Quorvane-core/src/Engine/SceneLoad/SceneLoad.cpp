@@ -15,6 +15,7 @@
 #include "Engine/Scene.h"
 #include "Host/Log.h"
 #include "Scene/Load/EntityLines.h"
+#include "Scene/Load/SceneAudioRows.h"
 #include "Engine/SceneLoad/SceneLoad.h"
 #include "Scene/Load/SceneLoadSteps.h"
 #include "Scene/LinePlace.h"
@@ -110,6 +111,7 @@ void InstallSceneLoader() {
     s.registerEngineSystems = &Csg::RegisterCsgSystems;
     EntityServices& e = InstalledEntityServices();
     e.createFrameBuffer = &CreateSceneFrameBuffer;
+    InstallAudioRowServices(e);
     e.windowSize = &WindowSize;
     e.textureByUuid = &TextureByUuid;
     e.cataloguePath = [](uint64_t uuid) { return AssetsRepository::CataloguePathOf(uuid); };

@@ -420,6 +420,12 @@ void TilemapStep(const std::string& entity, const EntityLines::Staged& st) {
             (content.truncated ? " (TRUNCATED)" : ""));
 }
 
+void RefusedRow(const char* line, const char* table, const std::string& entity, int64_t rc) {
+    if (rc >= 0) return;
+    LogWarn(ScenePlace::Placed("-" + std::string(line) + " on '" + entity + "': the " + table + " row was refused (rc=" +
+                               std::to_string(rc) + ")"));
+}
+
 void SpawnStaged(uint64_t id, const std::string& entity, EntityLines::Staged& st, const Body2DSpec& body) {
     Trace("materials");
     if (st.desc.hasMesh && !st.desc.hasMaterial) Scene::ApplyImportedMaterial(st.desc, EngineImportedMaterials());
@@ -441,7 +447,8 @@ void SpawnStaged(uint64_t id, const std::string& entity, EntityLines::Staged& st
         if (st.desc.hasVelocity) e.velocity[0] = st.desc.velocity.x, e.velocity[1] = st.desc.velocity.y,
                                  e.velocity[2] = st.desc.velocity.z;
         e.tags = st.desc.tags;
-        if (s.declareEmitter) s.declareEmitter(e);
+        e.entity = id;
+        if (s.declareEmitter) RefusedRow("AudioSource", "AudioEmitter", entity, s.declareEmitter(e));
     }
     if (st.hasParticles) {
         Trace("particles");
@@ -460,7 +467,8 @@ void SpawnStaged(uint64_t id, const std::string& entity, EntityLines::Staged& st
         st.reverb.position[0] = st.desc.position.x, st.reverb.position[1] = st.desc.position.y,
         st.reverb.position[2] = st.desc.position.z;
         st.reverb.tags = st.desc.tags;
-        if (s.declareReverbZone) s.declareReverbZone(st.reverb);
+        st.reverb.entity = id;
+        if (s.declareReverbZone) RefusedRow("ReverbZone", "AudioReverbZone", entity, s.declareReverbZone(st.reverb));
     }
     if (!st.tilemap.empty()) {
         Trace("tile map");

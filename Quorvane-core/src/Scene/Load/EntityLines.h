@@ -19,6 +19,7 @@ struct SidecarTree;
 struct TilemapCell;
 
 struct AudioEmitterSpec {
+    uint64_t entity = 0;
     float gain = 1.0f;
     float nearDistance = 1.0f;
     float farDistance = 40.0f;
@@ -30,6 +31,7 @@ struct AudioEmitterSpec {
 };
 
 struct ReverbZoneSpec {
+    uint64_t entity = 0;
     float values[4] = {10.0f, 2.0f, 0.35f, 20.0f};
     float position[3] = {0, 0, 0};
     uint64_t tags = kDefaultTagWord;
@@ -67,8 +69,9 @@ struct EntityServices {
     std::function<const void*(uint64_t uuid)> audioClipByUuid;
     // The sprite sheet of a texture asset: false when it has none.
     std::function<bool(uint64_t uuid, uint16_t& columns, uint16_t& rows, uint32_t& frames, float& fps)> spriteSheetOf;
-    std::function<void(const AudioEmitterSpec&)> declareEmitter;
-    std::function<void(const ReverbZoneSpec&)> declareReverbZone;
+    // The row's index, or a negative code when the store refused it.
+    std::function<int64_t(const AudioEmitterSpec&)> declareEmitter;
+    std::function<int64_t(const ReverbZoneSpec&)> declareReverbZone;
     std::function<void(const ParticleEmitterSpec&)> declareParticles;
     std::function<uint32_t(uint64_t uuid)> loadRig;  // 0: no rig
     // False with the reader's error text when the document cannot be read.

@@ -1,0 +1,87 @@
+#pragma once
+// The scene's sound sources and reverb zones as DoDB rows: "AudioEmitter" (one row per
+// sounding entity) and "AudioReverbZone" (one row per spherical zone), in the column order
+// of engine.archetypes.yaml. Main thread only.
+#include <cstdint>
+#include <vector>
+
+namespace Oskeldar::Quorvane::Audio {
+
+// aflags bits.
+inline constexpr uint32_t kEmitterLoop = 0x01;
+inline constexpr uint32_t kEmitterPlay = 0x02;
+inline constexpr uint32_t kEmitterPaused = 0x04;
+inline constexpr uint32_t kEmitterNoOcclusion = 0x08;
+inline constexpr uint32_t kEmitterNoDoppler = 0x10;
+inline constexpr uint32_t kEmitterPassThrough = 0x40;
+inline constexpr uint32_t kEmitterOneShot = 0x80;
+
+// A clip is set, play is set and paused is clear.
+inline bool EmitterPlays(uint32_t clipId, uint32_t aflags) {
+    return clipId != 0 && (aflags & (kEmitterPlay | kEmitterPaused)) == kEmitterPlay;
+}
+
+struct EmitterRowValues {
+    float position[3] = {0, 0, 0};
+    float velocity[3] = {0, 0, 0};
+    uint32_t clipId = 0;
+    float gain = 1;
+    float pitch = 1;
+    float attMin = 1;
+    float attMax = 40;
+    float priority = 1;
+    uint8_t bus = 0;
+    uint32_t aflags = 0;
+    uint64_t tags = 0;
+};
+
+struct ReverbZoneRowValues {
+    float position[3] = {0, 0, 0};
+    float zoneRadius = 0;
+    float rt60 = 0;
+    float wet = 0;
+    float predelayMs = 0;
+    uint64_t tags = 0;
+};
+
+struct ReverbZoneRecord {
+    float position[3] = {0, 0, 0};
+    float radius = 0;
+    float rt60 = 0;
+    float wet = 0;
+    float predelayMs = 0;
+    uint64_t entityId = 0;
+};
+
+// The emitter table's columns for one frame; every pointer is null and count 0 when the
+// table is absent or a column is missing.
+struct EmitterColumns {
+    uint64_t count = 0;
+    const float* pos[3] = {nullptr, nullptr, nullptr};
+    const float* vel[3] = {nullptr, nullptr, nullptr};
+    const uint32_t* clipId = nullptr;
+    const float* gain = nullptr;
+    const float* pitch = nullptr;
+    const float* attMin = nullptr;
+    const float* attMax = nullptr;
+    const float* priority = nullptr;
+    const uint8_t* busId = nullptr;
+    const uint32_t* aflags = nullptr;
+    const uint64_t* entityId = nullptr;
+    uint32_t* voiceId = nullptr;
+    float* occl = nullptr;
+};
+
+class AudioSystem {
+public:
+    // -1 for entity 0 (DoDB untouched), else InsertRow's row index or negative code.
+    static int64_t InsertEmitterRow(uint64_t entity, const EmitterRowValues& values);
+    static int64_t InsertReverbZoneRow(uint64_t entity, const ReverbZoneRowValues& values);
+    // Cleared first; 0 when the table is absent, empty or lacks a column.
+    static uint32_t ReadReverbZones(std::vector<ReverbZoneRecord>& out);
+    // Binds "AudioEmitter"; a bound table with a missing column logs one ERROR per process.
+    static bool BindEmitterColumns(EmitterColumns& out);
+    static void ResetBindingErrorForTesting();
+};
+
+}  // namespace Oskeldar::Quorvane::Audio

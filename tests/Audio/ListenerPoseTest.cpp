@@ -1,0 +1,265 @@
+// The pose slot's claim rules, the sequence counter between real threads, the velocity
+// smoother and the late-latch thread with recording sources.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Audio/AudioEngine.h"
+#include "Audio/ListenerPose.h"
+#include "Host/Profiler.h"
+#include "Support/EngineTestSupport.h"
+
+using namespace Oskeldar::Quorvane;
+using namespace Oskeldar::Quorvane::Audio;
+using QvTest::CaptureLog;
+
+namespace {
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Counts its samples, keeps their clock times and the sampling thread's profiler name.
+class RecordingSource final : public IListenerPoseSource {
+public:
+    static constexpr uint32_t kTimes = 4096;
+    bool Sample(PoseSample& out) override {
+        const uint32_t n = calls.fetch_add(1);
+        if (n == 0) threadName = Profiler::CurrentThreadName();
+        if (n < kTimes) times[n] = NowNs();
+        if (n == slowCall) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        out.position[0] = float(n) * 0.01f;
+        out.time = PoseClockMicros();
+        return true;
+    }
+    const char* Name() const override { return "Recorder"; }
+    std::atomic<uint32_t> calls{0};
+    int64_t times[kTimes] = {};
+    std::string threadName;
+    uint32_t slowCall = ~0u;
+};
+
+uint32_t Writes(const SequencedRecord<ListenerPose>& r) { return r.sequence.load() / 2; }
+
+TEST(PoseSlot, ClaimAndReleaseRules) {
+    ListenerPoseSlot slot;
+    EXPECT_EQ(slot.Owner(), PoseOwner::Main);
+    EXPECT_TRUE(ListenerPoseSlot::TryClaim(slot, PoseOwner::Main));
+    EXPECT_EQ(slot.claims.load() + slot.refusedClaims.load(), 0u);
+    EXPECT_FALSE(ListenerPoseSlot::TryClaim(slot, PoseOwner::Latch));
+    EXPECT_EQ(slot.refusedClaims.load(), 1u);
+    EXPECT_FALSE(ListenerPoseSlot::TryClaim(slot, PoseOwner::None));
+    EXPECT_TRUE(ListenerPoseSlot::Release(slot, PoseOwner::Main));
+    EXPECT_FALSE(ListenerPoseSlot::Release(slot, PoseOwner::Main));
+    EXPECT_TRUE(ListenerPoseSlot::TryClaim(slot, PoseOwner::Latch));
+    EXPECT_EQ(slot.claims.load(), 1u);
+    EXPECT_FALSE(ListenerPoseSlot::Release(slot, PoseOwner::Main));
+    EXPECT_EQ(slot.Owner(), PoseOwner::Latch);
+    const char* names[] = {"None", "Main", "Latch", "None"};
+    for (uint8_t i = 0; i < 4; ++i) EXPECT_STREQ(PoseSlotOwnerName(i), names[i]);
+    EXPECT_STREQ(PoseSlotOwnerName(200), "None");
+}
+
+TEST(PoseSlot, EngineResetKeepsOwnerAndCounters) {
+    auto e = std::make_unique<AudioEngine>();
+    EXPECT_EQ(e->poseSlot.Owner(), PoseOwner::Main);
+    ListenerPose p;
+    p.position[1] = 3;
+    EXPECT_TRUE(e->WriteListenerPose(p));
+    ListenerPoseSlot::Release(e->poseSlot, PoseOwner::Main);
+    ListenerPoseSlot::TryClaim(e->poseSlot, PoseOwner::Latch);
+    EXPECT_FALSE(e->WriteListenerPose(p));
+    EXPECT_EQ(e->poseSlot.skippedWrites.load(), 1u);
+    ListenerPose got;
+    ASSERT_TRUE(e->listenerPose.Read(got));
+    EXPECT_FLOAT_EQ(got.position[1], 3);
+    e->Reset();
+    EXPECT_EQ(e->poseSlot.Owner(), PoseOwner::Latch);
+    EXPECT_EQ(e->poseSlot.skippedWrites.load(), 1u);
+    EXPECT_EQ(e->poseSlot.claims.load(), 1u);
+    ASSERT_TRUE(e->listenerPose.Read(got));
+    EXPECT_FLOAT_EQ(got.position[1], 0);
+    EXPECT_FLOAT_EQ(got.orientation[3], 1);
+    EXPECT_EQ(got.time, 0u);
+}
+
+TEST(VelocitySmoother, Rules) {
+    const float p0[3] = {0, 0, 0}, p1[3] = {0.1f, 0, 0}, p2[3] = {0.3f, 0, 0};
+    {
+        VelocitySmoother s;
+        EXPECT_FLOAT_EQ(s.Update(p0, 1000000)[0], 0.0f);
+        EXPECT_NEAR(s.Update(p1, 1010000)[0], 1.6667f, 1e-3);
+        EXPECT_NEAR(s.Update(p2, 1010000)[0], 1.6667f, 1e-3);  // equal time: unchanged
+        EXPECT_FLOAT_EQ(s.Update(p2, 1000000)[0], 0.0f);        // backwards
+        EXPECT_FLOAT_EQ(s.lastPosition[0], 0.3f);
+    }
+    {
+        VelocitySmoother s;
+        s.Update(p0, 1000000);
+        EXPECT_FLOAT_EQ(s.Update(p1, 1300000)[0], 0.0f);  // a gap over 0.25 s
+        const float v[3] = {1, 2, 3};
+        const float* got = s.Accept(p2, 1400000, v);
+        EXPECT_FLOAT_EQ(got[1], 2.0f);
+        EXPECT_EQ(s.lastTime, 1400000u);
+        EXPECT_TRUE(s.initialised);
+    }
+}
+
+TEST(PoseSequence, ReadersNeverSeeAMixedRecord) {
+    SequencedRecord<ListenerPose> record;
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> mixed{0}, good{0};
+    auto reader = [&] {
+        while (!done.load()) {
+            ListenerPose p;
+            if (!record.Read(p)) continue;
+            const float v = p.position[0];
+            const float all[] = {p.position[1], p.position[2], p.orientation[0], p.orientation[1], p.orientation[2],
+                                 p.orientation[3], p.velocity[0], p.velocity[1], p.velocity[2], float(p.time)};
+            for (float f : all) mixed += f != v;
+            ++good;
+        }
+    };
+    std::thread r1(reader), r2(reader);
+    for (uint32_t n = 1; n <= 200000; ++n) {
+        ListenerPose p;
+        const float v = float(n);
+        for (float* f : {&p.position[0], &p.position[1], &p.position[2], &p.orientation[0], &p.orientation[1],
+                         &p.orientation[2], &p.orientation[3], &p.velocity[0], &p.velocity[1], &p.velocity[2]})
+            *f = v;
+        p.time = n;
+        record.Write(p);
+    }
+    done = true;
+    r1.join();
+    r2.join();
+    EXPECT_EQ(mixed.load(), 0u);
+    EXPECT_GT(good.load(), 0u);
+
+    // A write that never finishes: three failed attempts, then each reader's fallback.
+    record.sequence.store(record.sequence.load() + 1);
+    ListenerPose p;
+    EXPECT_FALSE(record.Read(p));
+    CameraPoseSource camera;
+    PoseSample s;
+    EXPECT_FALSE(camera.Sample(s));  // nothing published yet
+    const float pos[3] = {1, 2, 3}, q[4] = {0, 0, 0, 1}, vel[3] = {4, 5, 6};
+    const uint64_t t = camera.Publish(pos, q, vel);
+    ASSERT_TRUE(camera.Sample(s));
+    EXPECT_EQ(s.time, t);
+    EXPECT_EQ(s.velocityValid, 1);
+    EXPECT_FLOAT_EQ(s.velocity[2], 6);
+    camera.latest.sequence.store(camera.latest.sequence.load() + 1);
+    EXPECT_FALSE(camera.Sample(s));
+    EXPECT_STREQ(camera.Name(), "Camera");
+}
+
+struct Latch : ::testing::Test {
+    SequencedRecord<ListenerPose> target;
+    ListenerPoseSlot slot;
+    RecordingSource source;
+    ListenerLatch latch;
+    void TearDown() override { latch.Stop(); }
+};
+
+TEST_F(Latch, RefusedWhileMainOwnsTheSlot) {
+    const std::string log = CaptureLog([&] { EXPECT_FALSE(latch.Start(&source, &target, &slot)); });
+    EXPECT_NE(log.find("[ERROR] [Audio] the listener latch could not claim the pose slot -- 'Main' still owns it. Nothing "
+                       "was wired and the previous writer keeps publishing. This is a handoff-order bug, not a transient."),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(latch.Running());
+    EXPECT_EQ(source.calls.load(), 0u);
+    EXPECT_EQ(slot.Owner(), PoseOwner::Main);
+}
+
+TEST_F(Latch, RunsAt250HzAndStopsWithinAPeriod) {
+    ASSERT_TRUE(ListenerPoseSlot::Release(slot, PoseOwner::Main));
+    CameraPoseSource camera;
+    const float pos[3] = {1, 2, 3}, q[4] = {0, 0, 0, 1}, vel[3] = {0, 0, 0};
+    camera.Publish(pos, q, vel);
+    std::string log = CaptureLog([&] { ASSERT_TRUE(latch.Start(&camera, &target, &slot)); });
+    EXPECT_NE(log.find("[INFO] [Audio] listener late-latch started at 250 Hz over the 'Camera' pose source."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(slot.Owner(), PoseOwner::Latch);
+    EXPECT_TRUE(latch.Start(&camera, &target, &slot));  // running: only re-checks the claim
+    const int64_t t0 = NowNs();
+    const uint32_t w0 = Writes(target);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const uint32_t w1 = Writes(target);
+    const int64_t t1 = NowNs();
+    const double expected = double(t1 - t0) * 250e-9;
+    EXPECT_NEAR(double(w1 - w0), expected, 10.0);
+    ListenerPose p;
+    ASSERT_TRUE(target.Read(p));
+    EXPECT_FLOAT_EQ(p.position[2], 3);
+
+    const int64_t s0 = NowNs();
+    latch.Stop();
+    EXPECT_LT(NowNs() - s0, ListenerLatch::kPeriodNs + 20000000);  // one period, plus scheduling under load
+    EXPECT_EQ(slot.Owner(), PoseOwner::None);
+    const uint32_t after = Writes(target);
+    latch.Stop();
+    EXPECT_EQ(Writes(target), after);
+    EXPECT_FALSE(latch.Running());
+}
+
+TEST_F(Latch, NamesItsThreadAndDoesNotCatchUp) {
+    source.slowCall = 5;
+    ListenerPoseSlot::Release(slot, PoseOwner::Main);
+    ASSERT_TRUE(latch.Start(&source, &target, &slot));
+    while (source.calls.load() < 40) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    latch.Stop();
+    EXPECT_EQ(source.threadName, "AudioLatch");
+    // The slow sample (10 ms) is followed at once by the next, and the ones after keep a
+    // 4 ms spacing instead of bunching up to make the missed ticks good.
+    const int64_t gap = source.times[6] - source.times[5];
+    EXPECT_GE(gap, 10000000);
+    EXPECT_LT(gap, 10000000 + 3000000);
+    const int64_t after = source.times[16] - source.times[6];
+    EXPECT_GE(after, 10 * ListenerLatch::kPeriodNs - 1000000);
+}
+
+TEST_F(Latch, SkipsWritesWhileMainOwnsTheSlot) {
+    ListenerPoseSlot::Release(slot, PoseOwner::Main);
+    ASSERT_TRUE(latch.Start(&source, &target, &slot));
+    ASSERT_TRUE(ListenerPoseSlot::Release(slot, PoseOwner::Latch));
+    ASSERT_TRUE(ListenerPoseSlot::TryClaim(slot, PoseOwner::Main));
+    const uint32_t calls = source.calls.load();
+    while (source.calls.load() < calls + 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint32_t w = Writes(target);
+    const uint32_t skipped = slot.skippedWrites.load();
+    while (source.calls.load() < calls + 6) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(Writes(target), w);
+    EXPECT_GT(slot.skippedWrites.load(), skipped);
+    std::string log = CaptureLog([&] { EXPECT_FALSE(latch.Start(&source, &target, &slot)); });
+    EXPECT_NE(log.find("[ERROR] [Audio] the listener latch is already running but could not hold the pose slot -- 'Main' "
+                       "owns it. The listener will not move."),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(Latch, AThreadThatCannotStartLeavesNothingBehind) {
+    ListenerPoseSlot::Release(slot, PoseOwner::Main);
+    ListenerLatch::FailThreadCreationForTesting(true);
+    bool started = true;
+    const std::string log = CaptureLog([&] { started = latch.Start(&source, &target, &slot); });
+    ListenerLatch::FailThreadCreationForTesting(false);
+    EXPECT_FALSE(started);
+    EXPECT_NE(log.find("[ERROR] [Audio] the listener latch could not start its thread"), std::string::npos) << log;
+    EXPECT_FALSE(latch.Running());
+    EXPECT_EQ(slot.Owner(), PoseOwner::None);
+    latch.Stop();  // nothing to join
+    EXPECT_TRUE(ListenerPoseSlot::TryClaim(slot, PoseOwner::Main));
+    ListenerPoseSlot::Release(slot, PoseOwner::Main);
+    EXPECT_TRUE(latch.Start(&source, &target, &slot));
+    latch.Stop();
+    EXPECT_EQ(slot.Owner(), PoseOwner::None);
+}
+
+}  // namespace
