@@ -577,8 +577,8 @@ TEST_F(QuorvaneRunTest, MakesNoFolderItWritesNothingTo) {
 
 // The shipped program names each kind of scene line whose engine service it lacks, once,
 // with the first line's place and the count; a kind whose service is built says nothing
-// (sprites and material textures load, so they are not named). A service that lands takes
-// its kind off this list.
+// (sprites, material textures and reverb zones load, so they are not named). A service that
+// lands takes its kind off this list.
 TEST_F(QuorvaneRunTest, NamesTheSceneLinesNoServiceOfTheBuildTakes) {
     const std::string scene = (Dir() / "kinds.qvscene").string();
     QvTest::WriteWhole(scene,
@@ -622,7 +622,6 @@ TEST_F(QuorvaneRunTest, NamesTheSceneLinesNoServiceOfTheBuildTakes) {
         f + "6: -Material on 'Crate': no shader loader in this build -- skipped (1 line)",
         f + "5: -Mesh on 'Crate': no mesh loader in this build -- skipped (1 line)",
         f + "9: -ParticleSystem on 'Crate': no particle system in this build -- skipped (1 line)",
-        f + "10: -ReverbZone on 'Crate': no audio system in this build -- skipped (1 line)",
         f + "11: -Rig on 'Crate': no rig loader in this build -- skipped (1 line)",
         f + "19: lods: no mesh loader in this build -- skipped (1 line)",
         f + "21: shadowmeshes: no mesh loader in this build -- skipped (1 line)",
