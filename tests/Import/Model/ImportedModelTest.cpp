@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Import/Model/ImportedModel.h"
@@ -136,6 +137,15 @@ TEST(SniffImageMime, EachSignatureAtItsMinimalLength) {
     EXPECT_EQ(MeshMaterialImport::SniffImageMime(riffNotWebp.data(), riffNotWebp.size()), "");
     const std::vector<uint8_t> gifOther = b("GIF88a");
     EXPECT_EQ(MeshMaterialImport::SniffImageMime(gifOther.data(), gifOther.size()), "");
+}
+
+TEST(MeshMaterialImport, IsAbsolutePath) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/tex/a.png", true}, {"\\share\\a.png", true}, {"C:/a.png", true}, {"z:\\a.png", true},
+        {"C:", false},        {"C:a.png", false},           {"1:/a.png", false}, {"tex/a.png", false},
+        {"", false},          {"a.png", false},
+    };
+    for (const auto& [path, absolute] : cases) EXPECT_EQ(MeshMaterialImport::IsAbsolutePath(path), absolute) << path;
 }
 
 }  // namespace

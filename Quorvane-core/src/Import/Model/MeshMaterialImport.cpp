@@ -23,4 +23,10 @@ std::string MeshMaterialImport::SniffImageMime(const uint8_t* bytes, size_t leng
     return {};
 }
 
+bool MeshMaterialImport::IsAbsolutePath(const std::string& p) {
+    if (!p.empty() && (p[0] == '/' || p[0] == '\\')) return true;
+    return p.size() > 2 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
+           (p[2] == '/' || p[2] == '\\');
+}
+
 }  // namespace Oskeldar::Quorvane::Import
