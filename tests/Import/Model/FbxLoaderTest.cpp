@@ -1,5 +1,6 @@
-// The FBX loader over ASCII FBX 7.4 files written here (Geometry with its layers, Model,
-// Material, Texture, Video and Connections objects); "assimp info" is the peer on face counts
+// The FBX loader over FBX 7.4 files written here in both encodings (ASCII, and binary with
+// plain and deflated arrays): Geometry with its layers, Model, Material, Texture, Video and
+// Connections objects; "assimp info" is the peer on face counts
 // and bounds, compared after the loader's mirror of x.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "Import/Model/FbxLoader.h"
 #include "Support/EngineTestSupport.h"
@@ -69,70 +72,212 @@ std::string Base64(const std::string& in) {
     return out;
 }
 
-std::string Layer(const char* type, const char* values, const std::vector<double>& v, const char* mapping) {
+// The file as a tree of nodes, written in either encoding.
+struct Prop {
+    char type = 'L';  // 'L' 64-bit and 'I' 32-bit integers, 'D' double, 'S' string, 'N' object name, 'i'/'d' arrays, 'R' bytes
+    int64_t i = 0;
+    double d = 0;
+    std::string s, cls;  // 'N': name and class
+    std::vector<int32_t> ia;
+    std::vector<double> da;
+};
+Prop L(int64_t v) { Prop p; p.type = 'L'; p.i = v; return p; }  // object ids
+Prop I(int32_t v) { Prop p; p.type = 'I'; p.i = v; return p; }
+Prop D(double v) { Prop p; p.type = 'D'; p.d = v; return p; }
+Prop S(const std::string& v) { Prop p; p.type = 'S'; p.s = v; return p; }
+Prop Name(const std::string& cls, const std::string& name) { Prop p; p.type = 'N'; p.s = name; p.cls = cls; return p; }
+Prop Ints(const std::vector<int>& v) { Prop p; p.type = 'i'; p.ia.assign(v.begin(), v.end()); return p; }
+Prop Doubles(const std::vector<double>& v) { Prop p; p.type = 'd'; p.da = v; return p; }
+Prop Raw(const std::string& v) { Prop p; p.type = 'R'; p.s = v; return p; }
+
+struct Node {
+    std::string name;
+    std::vector<Prop> props;
+    std::vector<Node> children;
+};
+Node N(const std::string& name, std::vector<Prop> props, std::vector<Node> children = {}) {
+    return Node{name, std::move(props), std::move(children)};
+}
+Node P70(const std::string& key, const std::string& type, std::vector<Prop> values) {
+    std::vector<Prop> props = {S(key), S(type), S(""), S("A")};
+    props.insert(props.end(), values.begin(), values.end());
+    return N("P", props);
+}
+
+std::string Number(double v) {
     std::ostringstream o;
-    o << "\t\t" << type << ": 0 {\n\t\t\tVersion: 101\n\t\t\tName: \"\"\n\t\t\tMappingInformationType: \"" << mapping
-      << "\"\n\t\t\tReferenceInformationType: \"Direct\"\n\t\t\t" << values << ": *" << v.size() << " {\n\t\t\t\ta: "
-      << Join(v) << "\n\t\t\t}\n\t\t}\n";
+    o.precision(9);
+    o << v;
     return o.str();
 }
 
-std::string WriteAsciiFbx(const FbxSpec& s) {
-    std::ostringstream o;
-    o << "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 7400\n}\n";
-    o << "GlobalSettings:  {\n\tVersion: 1000\n\tProperties70:  {\n";
-    if (s.unit != -1000) o << "\t\tP: \"UnitScaleFactor\", \"double\", \"Number\", \"\"," << s.unit << "\n";
-    if (s.originalUnit != -1000)
-        o << "\t\tP: \"OriginalUnitScaleFactor\", \"double\", \"Number\", \"\"," << s.originalUnit << "\n";
-    o << "\t}\n}\nObjects:  {\n";
-    std::ostringstream c;
+void Ascii(const Node& n, int depth, std::ostringstream& o) {
+    const std::string tab(depth, '\t');
+    o << tab << n.name << ": ";
+    for (size_t k = 0; k < n.props.size(); ++k) {
+        const Prop& p = n.props[k];
+        if (k) o << ", ";
+        switch (p.type) {
+        case 'L':
+        case 'I': o << p.i; break;
+        case 'D': o << Number(p.d); break;
+        case 'S': o << '"' << p.s << '"'; break;
+        case 'N': o << '"' << p.cls << "::" << p.s << '"'; break;
+        case 'R': o << ", \"" << Base64(p.s) << '"'; break;
+        case 'i': o << '*' << p.ia.size() << " {\n" << tab << "\ta: " << Join(std::vector<int>(p.ia.begin(), p.ia.end())) << "\n" << tab << "}"; break;
+        case 'd': o << '*' << p.da.size() << " {\n" << tab << "\ta: " << Join(p.da) << "\n" << tab << "}"; break;
+        }
+    }
+    if (!n.children.empty()) {
+        o << " {\n";
+        for (const Node& c : n.children) Ascii(c, depth + 1, o);
+        o << tab << "}";
+    }
+    o << "\n";
+}
+
+void Put32(std::string& out, uint32_t v) {
+    for (int k = 0; k < 4; ++k) out += char((v >> (8 * k)) & 0xFF);
+}
+template <class T>
+void PutRaw(std::string& out, const T& v) {
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// Binary FBX 7.4: 32-bit record offsets, typed properties, arrays plain or zlib-deflated.
+void Binary(const Node& n, bool deflate, std::string& out) {
+    const size_t start = out.size();
+    out.append(12, '\0');
+    out += char(n.name.size());
+    out += n.name;
+    const size_t propsStart = out.size();
+    for (const Prop& p : n.props) {
+        auto array = [&](char type, const std::string& bytes, uint32_t count) {
+            out += type;
+            Put32(out, count);
+            if (deflate && !bytes.empty()) {
+                uLongf len = compressBound(bytes.size());
+                std::string z(len, '\0');
+                compress(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(bytes.data()),
+                         bytes.size());
+                z.resize(len);
+                Put32(out, 1);
+                Put32(out, uint32_t(z.size()));
+                out += z;
+            } else {
+                Put32(out, 0);
+                Put32(out, uint32_t(bytes.size()));
+                out += bytes;
+            }
+        };
+        switch (p.type) {
+        case 'L': out += 'L'; PutRaw(out, p.i); break;
+        case 'I': { out += 'I'; const int32_t v = int32_t(p.i); PutRaw(out, v); break; }
+        case 'D': out += 'D'; PutRaw(out, p.d); break;
+        case 'S': out += 'S'; Put32(out, uint32_t(p.s.size())); out += p.s; break;
+        case 'N': {
+            const std::string v = p.s + std::string("\x00\x01", 2) + p.cls;
+            out += 'S';
+            Put32(out, uint32_t(v.size()));
+            out += v;
+            break;
+        }
+        case 'R': out += 'R'; Put32(out, uint32_t(p.s.size())); out += p.s; break;
+        case 'i': array('i', std::string(reinterpret_cast<const char*>(p.ia.data()), 4 * p.ia.size()), uint32_t(p.ia.size())); break;
+        case 'd': array('d', std::string(reinterpret_cast<const char*>(p.da.data()), 8 * p.da.size()), uint32_t(p.da.size())); break;
+        }
+    }
+    const size_t propsEnd = out.size();
+    if (!n.children.empty()) {
+        for (const Node& c : n.children) Binary(c, deflate, out);
+        out.append(13, '\0');
+    }
+    std::string head;
+    Put32(head, uint32_t(out.size()));
+    Put32(head, uint32_t(n.props.size()));
+    Put32(head, uint32_t(propsEnd - propsStart));
+    out.replace(start, 12, head);
+}
+
+Node Layer(const char* type, const char* values, const std::vector<double>& v, const char* mapping) {
+    return N(type, {I(0)},
+             {N("Version", {I(101)}), N("Name", {S("")}), N("MappingInformationType", {S(mapping)}),
+              N("ReferenceInformationType", {S("Direct")}), N(values, {Doubles(v)})});
+}
+
+std::vector<Node> FbxNodes(const FbxSpec& s) {
+    std::vector<Node> top;
+    top.push_back(N("FBXHeaderExtension", {}, {N("FBXHeaderVersion", {I(1003)}), N("FBXVersion", {I(7400)})}));
+    std::vector<Node> props70 = {P70("UpAxis", "int", {I(1)})};
+    if (s.unit != -1000) props70.push_back(P70("UnitScaleFactor", "double", {D(s.unit)}));
+    if (s.originalUnit != -1000) props70.push_back(P70("OriginalUnitScaleFactor", "double", {D(s.originalUnit)}));
+    top.push_back(N("GlobalSettings", {}, {N("Version", {I(1000)}), N("Properties70", {}, props70)}));
+    std::vector<Node> objects, connections;
+    auto oo = [&](int64_t child, int64_t parent) { connections.push_back(N("C", {S("OO"), L(child), L(parent)})); };
     for (size_t i = 0; i < s.meshes.size(); ++i) {
         const FbxMeshSpec& m = s.meshes[i];
-        const long geo = 1000 + long(i), model = 2000 + long(i);
-        o << "\tGeometry: " << geo << ", \"Geometry::g" << i << "\", \"Mesh\" {\n";
-        o << "\t\tVertices: *" << m.vertices.size() << " {\n\t\t\ta: " << Join(m.vertices) << "\n\t\t}\n";
-        o << "\t\tPolygonVertexIndex: *" << m.polygons.size() << " {\n\t\t\ta: " << Join(m.polygons) << "\n\t\t}\n";
-        o << "\t\tGeometryVersion: 124\n";
-        if (!m.normals.empty()) o << Layer("LayerElementNormal", "Normals", m.normals, "ByPolygonVertex");
-        if (!m.uvs.empty()) o << Layer("LayerElementUV", "UV", m.uvs, "ByPolygonVertex");
-        if (!m.colors.empty()) o << Layer("LayerElementColor", "Colors", m.colors, "ByPolygonVertex");
-        if (!m.faceMaterials.empty())
-            o << "\t\tLayerElementMaterial: 0 {\n\t\t\tVersion: 101\n\t\t\tName: \"\"\n\t\t\tMappingInformationType: "
-                 "\"ByPolygon\"\n\t\t\tReferenceInformationType: \"IndexToDirect\"\n\t\t\tMaterials: *"
-              << m.faceMaterials.size() << " {\n\t\t\t\ta: " << Join(m.faceMaterials) << "\n\t\t\t}\n\t\t}\n";
-        o << "\t\tLayer: 0 {\n\t\t\tVersion: 100\n";
+        const int64_t geo = 1000 + int64_t(i), model = 2000 + int64_t(i);
+        Node g = N("Geometry", {L(geo), Name("Geometry", "g" + std::to_string(i)), S("Mesh")},
+                   {N("Vertices", {Doubles(m.vertices)}), N("PolygonVertexIndex", {Ints(m.polygons)}),
+                    N("GeometryVersion", {I(124)})});
+        Node layer = N("Layer", {I(0)}, {N("Version", {I(100)})});
         auto element = [&](const char* type) {
-            o << "\t\t\tLayerElement:  {\n\t\t\t\tType: \"" << type << "\"\n\t\t\t\tTypedIndex: 0\n\t\t\t}\n";
+            layer.children.push_back(N("LayerElement", {}, {N("Type", {S(type)}), N("TypedIndex", {I(0)})}));
         };
-        if (!m.normals.empty()) element("LayerElementNormal");
-        if (!m.uvs.empty()) element("LayerElementUV");
-        if (!m.colors.empty()) element("LayerElementColor");
-        if (!m.faceMaterials.empty()) element("LayerElementMaterial");
-        o << "\t\t}\n\t}\n";
-        o << "\tModel: " << model << ", \"Model::" << m.model << "\", \"Mesh\" {\n\t\tVersion: 232\n\t}\n";
-        c << "\tC: \"OO\"," << model << ",0\n\tC: \"OO\"," << geo << "," << model << "\n";
-        for (int mat : m.materials) c << "\tC: \"OO\"," << 3000 + mat << "," << model << "\n";
+        if (!m.normals.empty()) g.children.push_back(Layer("LayerElementNormal", "Normals", m.normals, "ByPolygonVertex")), element("LayerElementNormal");
+        if (!m.uvs.empty()) g.children.push_back(Layer("LayerElementUV", "UV", m.uvs, "ByPolygonVertex")), element("LayerElementUV");
+        if (!m.colors.empty()) g.children.push_back(Layer("LayerElementColor", "Colors", m.colors, "ByPolygonVertex")), element("LayerElementColor");
+        if (!m.faceMaterials.empty()) {
+            g.children.push_back(N("LayerElementMaterial", {I(0)},
+                                   {N("Version", {I(101)}), N("Name", {S("")}), N("MappingInformationType", {S("ByPolygon")}),
+                                    N("ReferenceInformationType", {S("IndexToDirect")}), N("Materials", {Ints(m.faceMaterials)})}));
+            element("LayerElementMaterial");
+        }
+        g.children.push_back(layer);
+        objects.push_back(g);
+        objects.push_back(N("Model", {L(model), Name("Model", m.model), S("Mesh")}, {N("Version", {I(232)})}));
+        oo(model, 0);
+        oo(geo, model);
+        for (int mat : m.materials) oo(3000 + mat, model);
     }
     for (size_t i = 0; i < s.materials.size(); ++i) {
         const FbxMaterialSpec& m = s.materials[i];
-        o << "\tMaterial: " << 3000 + i << ", \"Material::" << m.name
-          << "\", \"\" {\n\t\tVersion: 102\n\t\tShadingModel: \"phong\"\n\t\tProperties70:  {\n"
-          << "\t\t\tP: \"DiffuseColor\", \"Color\", \"\", \"A\"," << Join(std::vector<double>{m.diffuse[0], m.diffuse[1], m.diffuse[2]})
-          << "\n\t\t}\n\t}\n";
+        objects.push_back(N("Material", {L(3000 + int64_t(i)), Name("Material", m.name), S("")},
+                            {N("Version", {I(102)}), N("ShadingModel", {S("phong")}),
+                             N("Properties70", {}, {P70("DiffuseColor", "Color", {D(m.diffuse[0]), D(m.diffuse[1]), D(m.diffuse[2])})})}));
         if (m.fileName.empty() && m.relativeFileName.empty() && m.embedded.empty()) continue;
-        o << "\tTexture: " << 4000 + i << ", \"Texture::t" << i << "\", \"\" {\n\t\tType: \"TextureVideoClip\"\n"
-          << "\t\tVersion: 202\n\t\tTextureName: \"Texture::t" << i << "\"\n\t\tFileName: \"" << m.fileName
-          << "\"\n\t\tRelativeFilename: \"" << m.relativeFileName << "\"\n\t}\n";
-        c << "\tC: \"OP\"," << 4000 + i << "," << 3000 + i << ", \"DiffuseColor\"\n";
+        const int64_t tex = 4000 + int64_t(i), video = 5000 + int64_t(i);
+        objects.push_back(N("Texture", {L(tex), Name("Texture", "t" + std::to_string(i)), S("")},
+                            {N("Type", {S("TextureVideoClip")}), N("Version", {I(202)}),
+                             N("FileName", {S(m.fileName)}), N("RelativeFilename", {S(m.relativeFileName)})}));
+        connections.push_back(N("C", {S("OP"), L(tex), L(3000 + int64_t(i)), S("DiffuseColor")}));
         if (!m.embedded.empty()) {
-            o << "\tVideo: " << 5000 + i << ", \"Video::v" << i << "\", \"Clip\" {\n\t\tType: \"Clip\"\n\t\tFileName: \""
-              << m.fileName << "\"\n\t\tRelativeFilename: \"" << m.relativeFileName << "\"\n\t\tContent: , \""
-              << Base64(m.embedded) << "\"\n\t}\n";
-            c << "\tC: \"OO\"," << 5000 + i << "," << 4000 + i << "\n";
+            objects.push_back(N("Video", {L(video), Name("Video", "v" + std::to_string(i)), S("Clip")},
+                                {N("Type", {S("Clip")}), N("FileName", {S(m.fileName)}),
+                                 N("RelativeFilename", {S(m.relativeFileName)}), N("Content", {Raw(m.embedded)})}));
+            oo(video, tex);
         }
     }
-    o << "}\nConnections:  {\n" << c.str() << "}\n";
-    return o.str();
+    top.push_back(N("Objects", {}, objects));
+    top.push_back(N("Connections", {}, connections));
+    return top;
+}
+
+enum class Encoding { Ascii, Binary, BinaryDeflated };
+
+std::string WriteFbx(const FbxSpec& s, Encoding e) {
+    const std::vector<Node> top = FbxNodes(s);
+    if (e == Encoding::Ascii) {
+        std::ostringstream o;
+        o << "; FBX 7.4.0 project file\n";
+        for (const Node& n : top) Ascii(n, 0, o);
+        return o.str();
+    }
+    std::string out("Kaydara FBX Binary  \x00\x1a\x00", 23);
+    Put32(out, 7400);
+    for (const Node& n : top) Binary(n, e == Encoding::BinaryDeflated, out);
+    out.append(13, '\0');
+    return out;
 }
 
 // One triangle per face; quads where asked.
@@ -182,11 +327,11 @@ Peer AssimpInfo(const std::string& path) {
     return peer;
 }
 
-class FbxLoaderFiles : public QvTest::TempDirTest {
+class FbxLoaderFiles : public QvTest::TempDirTest, public testing::WithParamInterface<Encoding> {
 protected:
     // Loads `spec` written as `name`; the INFO and WARN messages land in info_ and warn_.
     bool Load(const std::string& name, const FbxSpec& spec, ImportedModel& m, int lod = 0) {
-        QvTest::WriteWhole(name, WriteAsciiFbx(spec));
+        QvTest::WriteWhole(name, WriteFbx(spec, GetParam()));
         bool ok = false;
         const std::string log = QvTest::CaptureLog([&] { ok = FbxLoader::Load(name.c_str(), m, lod); });
         info_ = QvTest::LogMessages(log, "INFO");
@@ -213,7 +358,7 @@ protected:
     std::vector<std::string> info_, warn_;
 };
 
-TEST_F(FbxLoaderFiles, QuadGivesTwoMirroredTriangles) {
+TEST_P(FbxLoaderFiles, QuadGivesTwoMirroredTriangles) {
     FbxSpec s;
     s.meshes = {Quad("Quad")};
     ImportedModel m;
@@ -246,7 +391,7 @@ TEST_F(FbxLoaderFiles, QuadGivesTwoMirroredTriangles) {
     ExpectPeer("quad.fbx", m);
 }
 
-TEST_F(FbxLoaderFiles, MaterialRunsContinueAcrossMeshes) {
+TEST_P(FbxLoaderFiles, MaterialRunsContinueAcrossMeshes) {
     FbxSpec s;
     s.materials = {{"A", {0.8, 0.8, 0.8}, "", "", ""}, {"B", {0.8, 0.8, 0.8}, "", "", ""}};
     // The second mesh lists B first, so its faces arrive B then A.
@@ -269,7 +414,7 @@ TEST_F(FbxLoaderFiles, MaterialRunsContinueAcrossMeshes) {
     ExpectPeer("runs.fbx", m);
 }
 
-TEST_F(FbxLoaderFiles, UnitScale) {
+TEST_P(FbxLoaderFiles, UnitScale) {
     struct Case {
         double unit, original, expected;
         const char* text;
@@ -292,7 +437,7 @@ TEST_F(FbxLoaderFiles, UnitScale) {
     }
 }
 
-TEST_F(FbxLoaderFiles, ColourLayers) {
+TEST_P(FbxLoaderFiles, ColourLayers) {
     FbxSpec white;
     white.meshes = {Quad("Quad")};
     white.meshes[0].colors.assign(16, 1.0);
@@ -310,7 +455,7 @@ TEST_F(FbxLoaderFiles, ColourLayers) {
     EXPECT_NE(info_[0].find("unit=1 (with vertex colors)."), std::string::npos) << info_[0];
 }
 
-TEST_F(FbxLoaderFiles, ShadowMeshesAndLodLevels) {
+TEST_P(FbxLoaderFiles, ShadowMeshesAndLodLevels) {
     FbxSpec shadow;
     shadow.meshes = {Quad("Rock"), Quad("Rock_SHADOW"), Quad("Wall_oc")};
     ImportedModel m;
@@ -335,7 +480,7 @@ TEST_F(FbxLoaderFiles, ShadowMeshesAndLodLevels) {
     EXPECT_EQ(FbxLoader::LodLevelOf({"lod", "lodx", "lod3"}), 3);
 }
 
-TEST_F(FbxLoaderFiles, MeshWithoutUvs) {
+TEST_P(FbxLoaderFiles, MeshWithoutUvs) {
     FbxSpec s;
     s.meshes = {Quad("Quad")};
     s.meshes[0].uvs.clear();
@@ -346,7 +491,7 @@ TEST_F(FbxLoaderFiles, MeshWithoutUvs) {
     EXPECT_EQ(info_.back(), "  FbxLoader vtx layout: pos+normal (NO uv) (NO color).");
 }
 
-TEST_F(FbxLoaderFiles, MaterialsAndTextures) {
+TEST_P(FbxLoaderFiles, MaterialsAndTextures) {
     const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
     FbxSpec s;
     s.materials = {{"Wood", {0.5, 0.25, 0.125}, "wood.png", "wood.png", ""},
@@ -384,7 +529,7 @@ TEST_F(FbxLoaderFiles, MaterialsAndTextures) {
               "format; it will not be imported.");
 }
 
-TEST_F(FbxLoaderFiles, BadFiles) {
+TEST_P(FbxLoaderFiles, BadFiles) {
     QvTest::WriteWhole("garbage.fbx", std::string("\x01\x02 this is no model \xff\xfe", 22));
     ImportedModel m;
     m.positions = {1, 2, 3};
@@ -406,6 +551,14 @@ TEST_F(FbxLoaderFiles, BadFiles) {
     ASSERT_EQ(warn_.size(), 1u);
     EXPECT_EQ(warn_[0], "FbxLoader: 'empty.fbx' contained no mesh geometry.");
 }
+
+INSTANTIATE_TEST_SUITE_P(Encodings, FbxLoaderFiles,
+                         testing::Values(Encoding::Ascii, Encoding::Binary, Encoding::BinaryDeflated),
+                         [](const testing::TestParamInfo<Encoding>& info) {
+                             return info.param == Encoding::Ascii ? "Ascii"
+                                    : info.param == Encoding::Binary ? "Binary"
+                                                                      : "BinaryDeflated";
+                         });
 
 TEST(FbxLoaderText, DirectoryAndText) {
     EXPECT_EQ(FbxLoader::DirectoryOf("a/b\\c.fbx"), "a/b");
