@@ -14,6 +14,7 @@
 
 #include "Import/Model/FbxLoader.h"
 #include "Support/EngineTestSupport.h"
+#include "Ui/Media/Model/GltfBuilder.h"
 
 using namespace Oskeldar::Quorvane::Import;
 
@@ -55,21 +56,7 @@ std::string Join(const std::vector<int>& v) {
 }
 
 std::string Base64(const std::string& in) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        const unsigned n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-        out += {t[n >> 18], t[(n >> 12) & 63], t[(n >> 6) & 63], t[n & 63]};
-    }
-    if (i + 1 == in.size()) {
-        const unsigned n = uint8_t(in[i]) << 16;
-        out += {t[n >> 18], t[(n >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-        const unsigned n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-        out += {t[n >> 18], t[(n >> 12) & 63], t[(n >> 6) & 63], '='};
-    }
-    return out;
+    return GltfTest::Base64(reinterpret_cast<const uint8_t*>(in.data()), in.size());
 }
 
 // The file as a tree of nodes, written in either encoding.

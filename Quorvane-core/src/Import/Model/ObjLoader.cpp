@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "Host/FileUtils.h"
+#include "Import/Model/FbxLoader.h"
 
 namespace Oskeldar::Quorvane::Import {
 
@@ -334,8 +335,7 @@ bool ObjLoader::Load(const char* path, ImportedModel& model) {
     model.indexedBySource = true;
     model.hasSourceUnits = false;
     model.unitScale = 1.0;
-    const size_t cut = source.find_last_of("/\\");
-    if (cut != std::string::npos) model.sourceDir = source.substr(0, cut);
+    model.sourceDir = FbxLoader::DirectoryOf(source);
 
     model.positions.reserve(3 * vertices.size());
     model.normals.reserve(3 * vertices.size());
