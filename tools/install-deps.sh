@@ -20,6 +20,8 @@ PACKAGES=(
   libavif-bin
   # the peer of the UI image benchmark (vipsthumbnail)
   libvips-tools
+  # assimp-utils: "assimp info", the peer of the model loader tests
+  assimp-utils
   libmeshoptimizer-dev libassimp-dev libtinygltf-dev nlohmann-json3-dev libfreetype-dev libharfbuzz-dev python3-fonttools libfontconfig-dev
   # the bidirectional algorithm; hb-shape as the shaping reference of the text layout tests
   libfribidi-dev libharfbuzz-bin

@@ -1,0 +1,54 @@
+// Outside bytes through the FBX loader (assimp reads a path, so each input becomes one
+// file): a load that succeeds gives whole triangles, one vertex per corner, parallel lists
+// and submesh runs inside the index list.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Host/Log.h"
+#include "Import/Model/FbxLoader.h"
+
+using namespace Oskeldar::Quorvane;
+using namespace Oskeldar::Quorvane::Import;
+
+// assimp 5.2 leaks the nodes it has parsed when its FBX parser throws on a broken scope
+// (seed assimp-parse-error-leak.fbx); every frame of those leaks is inside libassimp.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so\n"; }
+
+namespace {
+const std::string& InputPath() {
+    static const std::string path = [] {
+        char dir[] = "/tmp/fbx-fuzz-XXXXXX";
+        if (!::mkdtemp(dir)) std::abort();
+        SetLogFilePath("");
+        SetLogInfoToConsole(false);
+        return std::string(dir) + "/in.fbx";
+    }();
+    return path;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string& path = InputPath();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    ImportedModel model;
+    if (!FbxLoader::Load(path.c_str(), model, 0)) return 0;
+    const size_t n = model.VertexCount();
+    if (n == 0 || model.indices.size() != n || n % 3 != 0) std::abort();
+    if (model.normals.size() != 3 * n || model.uvs.size() != 2 * n) std::abort();
+    if (!model.colors.empty() && model.colors.size() != 4 * n) std::abort();
+    for (size_t i = 0; i < n; ++i)
+        if (model.indices[i] != i) std::abort();
+    for (const ImportedSubmesh& s : model.submeshes) {
+        if (s.firstIndex < 0 || s.indexCount <= 0 || size_t(s.firstIndex) + size_t(s.indexCount) > n) std::abort();
+        if (s.materialIndex < -1 || s.materialIndex >= int32_t(model.materials.size())) std::abort();
+    }
+    return 0;
+}
