@@ -3,6 +3,7 @@
 // each format implements (native rate, native channels, interleaved float).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,24 @@ public:
     virtual const uint8_t* Data() const { return nullptr; }
     // The open descriptor of a file source, or -1.
     virtual int Descriptor() const { return -1; }
+};
+
+// A read position over a byte source, for the libraries that read through callbacks.
+struct ByteCursor {
+    ByteSource* bytes = nullptr;
+    uint64_t pos = 0;
+    size_t Read(void* dst, size_t n) {
+        const size_t got = bytes->ReadAt(pos, dst, n);
+        pos += got;
+        return got;
+    }
+    // whence as fseek's; -1 (and no move) when the position would fall before the start.
+    int64_t Seek(int64_t offset, int whence) {
+        const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(pos) : int64_t(bytes->Size());
+        if (base + offset < 0) return -1;
+        pos = uint64_t(base + offset);
+        return int64_t(pos);
+    }
 };
 
 std::unique_ptr<ByteSource> MemoryByteSource(const void* bytes, size_t size);

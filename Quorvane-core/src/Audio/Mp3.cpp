@@ -12,26 +12,9 @@
 namespace Oskeldar::Quorvane::Audio {
 namespace {
 
-struct Reader {
-    ByteSource* bytes;
-    uint64_t pos = 0;
-};
+ssize_t ReadCb(void* h, void* dst, size_t n) { return ssize_t(static_cast<ByteCursor*>(h)->Read(dst, n)); }
 
-ssize_t ReadCb(void* h, void* dst, size_t n) {
-    Reader* r = static_cast<Reader*>(h);
-    const size_t got = r->bytes->ReadAt(r->pos, dst, n);
-    r->pos += got;
-    return ssize_t(got);
-}
-
-off_t SeekCb(void* h, off_t offset, int whence) {
-    Reader* r = static_cast<Reader*>(h);
-    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(r->pos) : int64_t(r->bytes->Size());
-    const int64_t to = base + int64_t(offset);
-    if (to < 0) return -1;
-    r->pos = uint64_t(to);
-    return off_t(to);
-}
+off_t SeekCb(void* h, off_t offset, int whence) { return off_t(static_cast<ByteCursor*>(h)->Seek(offset, whence)); }
 
 class Mp3Backend final : public DecoderBackend {
 public:
@@ -102,7 +85,7 @@ public:
 
 private:
     std::unique_ptr<ByteSource> bytes_;
-    Reader reader_;
+    ByteCursor reader_;
     mpg123_handle* mh_ = nullptr;
     uint32_t rate_ = 0, channels_ = 0;
     uint64_t length_ = kNoLength;

@@ -13,29 +13,13 @@
 namespace Oskeldar::Quorvane::Audio {
 namespace {
 
-struct Reader {
-    ByteSource* bytes;
-    uint64_t pos = 0;
-};
-
 size_t ReadCb(void* dst, size_t size, size_t count, void* h) {
-    Reader* r = static_cast<Reader*>(h);
-    if (size == 0) return 0;
-    const size_t got = r->bytes->ReadAt(r->pos, dst, size * count);
-    r->pos += got;
-    return got / size;
+    return size ? static_cast<ByteCursor*>(h)->Read(dst, size * count) / size : 0;
 }
 
-int SeekCb(void* h, ogg_int64_t offset, int whence) {
-    Reader* r = static_cast<Reader*>(h);
-    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(r->pos) : int64_t(r->bytes->Size());
-    const int64_t to = base + int64_t(offset);
-    if (to < 0) return -1;
-    r->pos = uint64_t(to);
-    return 0;
-}
+int SeekCb(void* h, ogg_int64_t offset, int whence) { return static_cast<ByteCursor*>(h)->Seek(offset, whence) < 0 ? -1 : 0; }
 
-long TellCb(void* h) { return long(static_cast<Reader*>(h)->pos); }
+long TellCb(void* h) { return long(static_cast<ByteCursor*>(h)->pos); }
 
 class VorbisBackend final : public DecoderBackend {
 public:
@@ -93,7 +77,7 @@ public:
 
 private:
     std::unique_ptr<ByteSource> bytes_;
-    Reader reader_;
+    ByteCursor reader_;
     OggVorbis_File vf_{};
     bool open_ = false;
     uint32_t channels_ = 0, rate_ = 0;
