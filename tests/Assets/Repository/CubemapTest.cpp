@@ -4,7 +4,6 @@
 // resolve, the skybox id table, and teardown taking the cached cubes' GPU objects.
 #include "Assets/Catalogue.h"
 #include "Assets/Repository/AssetsRepository.h"
-#include "Assets/Repository/LayerReadback.h"
 #include "graphics/Textures/Cubemap.h"
 #include "graphics/Textures/TextureTestSupport.h"
 
@@ -114,7 +113,7 @@ TEST_F(CubemapTest, SixSquareFacesInOrderAndCachedByTheirUuids) {
     EXPECT_EQ(d.ArraySize, 6u);
     EXPECT_EQ(d.Format, TEX_FORMAT_RGBA8_UNORM);
     EXPECT_EQ(d.Usage, USAGE_IMMUTABLE);
-    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(ReadLayer(cube->texture, i), Face(256, 256, int(i))) << "face " << i;
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(ReadLevel(cube->texture, 0, 4, i), Face(256, 256, int(i))) << "face " << i;
 
     // The files gone: the same six uuids still answer, so nothing is decoded again.
     for (int i = 0; i < 6; ++i) fs::remove(FacePath(i));
@@ -151,7 +150,7 @@ TEST_F(CubemapTest, FacesOfOtherSizesAreResampledToTheLargestEdge) {
         ASSERT_NE(cube, nullptr);
         ASSERT_NE(cube->texture, nullptr);
         EXPECT_EQ(cube->texture->GetDesc().Width, c.side);
-        const Bytes resampled = ReadLayer(cube->texture, uint32_t(c.changed));
+        const Bytes resampled = ReadLevel(cube->texture, 0, 4, uint32_t(c.changed));
         EXPECT_EQ(resampled, ModelResample(Face(w, h, c.changed), w, h, int(c.side)));
         if (w == 1) {
             const Bytes one = Face(1, 1, c.changed);
@@ -159,7 +158,7 @@ TEST_F(CubemapTest, FacesOfOtherSizesAreResampledToTheLargestEdge) {
                 ASSERT_EQ(Bytes(resampled.begin() + long(p), resampled.begin() + long(p) + 4), one) << p;
         }
         const int kept = c.changed == 0 ? 1 : 0;
-        EXPECT_EQ(ReadLayer(cube->texture, uint32_t(kept)), Face(int(c.side), int(c.side), kept));
+        EXPECT_EQ(ReadLevel(cube->texture, 0, 4, uint32_t(kept)), Face(int(c.side), int(c.side), kept));
     }
 }
 

@@ -3,7 +3,6 @@
 // layers, the refusals with their exact lines, and the manifest reader's paths.
 #include "Assets/Repository/Texture2DArray.h"
 #include "graphics/Textures/TextureTestSupport.h"
-#include "Assets/Repository/LayerReadback.h"
 
 #include <stb/stb_image_write.h>
 
@@ -75,8 +74,8 @@ TEST_F(TextureArrayTest, ImageLayersAndAGreenLayerReadBackInOrder) {
     EXPECT_EQ(d.Format, TEX_FORMAT_RGBA8_UNORM);
     EXPECT_EQ(d.MipLevels, 1u);
     EXPECT_EQ(d.Usage, USAGE_IMMUTABLE);
-    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(ReadLayer(a->texture, i), Pattern(256, 256, uint8_t(i * 40))) << i;
-    EXPECT_EQ(ReadLayer(a->texture, 3), Solid(256, 0xFF00FF00));
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(ReadLevel(a->texture, 0, 4, i), Pattern(256, 256, uint8_t(i * 40))) << i;
+    EXPECT_EQ(ReadLevel(a->texture, 0, 4, 3), Solid(256, 0xFF00FF00));
 
     // A random uuid without one given.
     const auto b = Texture2DArray::FromManifest("Assets/Arrays/a.array");
@@ -89,8 +88,8 @@ TEST_F(TextureArrayTest, ImageLayersAndAGreenLayerReadBackInOrder) {
     const auto d2 = Texture2DArray::FromManifestWithUuid("abs.array", 2);
     ASSERT_NE(d2->texture, nullptr);
     EXPECT_EQ(d2->layers, (std::vector<std::string>{"procedural~size=4,color=FF0000FF", abs}));
-    EXPECT_EQ(ReadLayer(d2->texture, 0), Solid(256, 0xFF0000FF));
-    EXPECT_EQ(ReadLayer(d2->texture, 1), Pattern(256, 256, 80));
+    EXPECT_EQ(ReadLevel(d2->texture, 0, 4, 0), Solid(256, 0xFF0000FF));
+    EXPECT_EQ(ReadLevel(d2->texture, 0, 4, 1), Pattern(256, 256, 80));
 }
 
 TEST_F(TextureArrayTest, ProceduralLayersTakeTheSideOfTheFirstLayer) {
@@ -116,7 +115,7 @@ TEST_F(TextureArrayTest, ProceduralLayersTakeTheSideOfTheFirstLayer) {
         EXPECT_EQ(a->width, c.side) << c.items[0];
         EXPECT_EQ(a->height, c.side) << c.items[0];
         for (uint32_t i = 0; i < c.colors.size(); ++i)
-            EXPECT_EQ(ReadLayer(a->texture, i), Solid(c.side, c.colors[i])) << c.items[0] << " layer " << i;
+            EXPECT_EQ(ReadLevel(a->texture, 0, 4, i), Solid(c.side, c.colors[i])) << c.items[0] << " layer " << i;
     }
 }
 

@@ -102,7 +102,7 @@ void WarmReadback() {
     ReadLevel(texture, 0, 4);
 }
 
-std::vector<uint8_t> ReadLevel(ITexture* texture, uint32_t mip, uint32_t bytesPerTexel) {
+std::vector<uint8_t> ReadLevel(ITexture* texture, uint32_t mip, uint32_t bytesPerTexel, uint32_t slice) {
     if (!texture) return {};
     const TextureDesc& sd = texture->GetDesc();
     const uint32_t w = std::max<uint32_t>(1, sd.Width >> mip), h = std::max<uint32_t>(1, sd.Height >> mip);
@@ -120,6 +120,7 @@ std::vector<uint8_t> ReadLevel(ITexture* texture, uint32_t mip, uint32_t bytesPe
     CopyTextureAttribs copy;
     copy.pSrcTexture = texture;
     copy.SrcMipLevel = mip;
+    copy.SrcSlice = slice;
     copy.SrcTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
     copy.pDstTexture = staging;
     copy.DstTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;

@@ -29,8 +29,8 @@ MessageCounts Messages();
 void StartDevice(uint32_t workers);
 void StopDevice();
 
-// Level `mip` of the texture, tightly packed; empty on failure.
-std::vector<uint8_t> ReadLevel(ITexture* texture, uint32_t mip, uint32_t bytesPerTexel);
+// Level `mip` of array slice (or cube face) `slice` of the texture, tightly packed; empty on failure.
+std::vector<uint8_t> ReadLevel(ITexture* texture, uint32_t mip, uint32_t bytesPerTexel, uint32_t slice = 0);
 // One read-back of a throwaway texture, so that what the first read-back keeps for later
 // ones exists before a test counts live device objects.
 void WarmReadback();
