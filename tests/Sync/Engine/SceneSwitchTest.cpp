@@ -12,6 +12,7 @@
 #include "Engine/ProgramServices/UiProgramServices.h"
 #include "Engine/Scene.h"
 #include "Engine/SceneLoad/SceneSwitch.h"
+#include "Rendering/Transforms/EntityTransforms.h"
 #include "Support/EngineHostFixture.h"
 #include "Sync/PlaySession.h"
 
@@ -178,7 +179,7 @@ protected:
         fs::create_directories(Dir() / "Assets/Scenes");
         QvTest::WriteWhole(Dir() / "Assets/Scenes/First.qvscene",
                            "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 500\n    Position: 0, 0, 10\n"
-                           "  BoxOne:\n    Primitive: Cube, 1\n    Position: 1, 0, 0\n");
+                           "  BoxOne:\n    Primitive: Cube, 1\n    Position: 1, 0, 0\n    Velocity: 0, 0, 0\n");
         QvTest::WriteWhole(Dir() / "Assets/Scenes/Second.qvscene",
                            "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 500\n    Position: 0, 0, 10\n"
                            "  BoxTwo:\n    Primitive: Cube, 2\n    Position: -1, 0, 0\n"
@@ -278,6 +279,39 @@ TEST_F(SceneSwitchEngine, PlayHeldAcrossFramesIsDiscardedByASwitch) {
     log = FrameAfter("", bit);
     EXPECT_EQ(log.find("[Play]"), std::string::npos) << log;
     EXPECT_TRUE(Named("BoxTwo"));
+}
+
+TEST_F(SceneSwitchEngine, PlayOnAndOffPutsTheBootedWorldBack) {
+    const BootResult boot = BootAsQuorvaneRun();
+    ASSERT_TRUE(boot.ok) << boot.message;
+    bool bit = false;
+    FrameAfter("", bit);
+    const uint64_t box = EntityRegistry::Instance().FindByName("BoxOne");
+    ASSERT_NE(box, 0u);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        PlaySession::SetActive(true);
+        std::string log = FrameAfter("", bit);
+        ASSERT_EQ(PlaySession::Held().held, 1) << log;
+        Ecs::DoDB::PushEntityPositionToDoDB(box, GMath::f32x3{40, 50, 60});
+        EntityRegistry::Instance().SetName(box, "Moved");
+        FrameAfter("", bit);
+        GMath::f32x3 at{};
+        ASSERT_TRUE(Ecs::DoDB::TryReadEntityPositionFromDoDB(box, at));
+        ASSERT_EQ(at.x, 40.0f);
+        PlaySession::SetActive(false);
+        log = FrameAfter("", bit);
+        const std::vector<std::string> info = QvTest::LogMessages(log, "INFO");
+        ASSERT_FALSE(info.empty()) << log;
+        EXPECT_EQ(info.front().rfind("[Play] restored the authored world (", 0), 0u) << log;
+        EXPECT_TRUE(QvTest::LogMessages(log, "WARN").empty()) << log;
+        EXPECT_TRUE(QvTest::LogMessages(log, "ERROR").empty()) << log;
+        ASSERT_TRUE(Ecs::DoDB::TryReadEntityPositionFromDoDB(box, at));
+        EXPECT_EQ(at.x, 1.0f);
+        EXPECT_EQ(at.y, 0.0f);
+        EXPECT_EQ(EntityRegistry::Instance().FindByName("BoxOne"), box);
+        EXPECT_EQ(EntityRegistry::Instance().FindByName("Moved"), 0u);
+    }
 }
 
 }  // namespace
