@@ -692,3 +692,62 @@ TEST_F(QuorvaneRunTest, WritesALogFileOnlyWithLog) {
     EXPECT_TRUE(QvTest::LogHas("[INFO] [Host] engine root: " + program.string())) << logged.console;
     EXPECT_EQ(EngineLogs(program), before);
 }
+
+// --switch-to: the sample scene boots, the engine switches to a second scene after five
+// frames and the screenshot shows the second scene's document, the path stored as the
+// last scene; a broken third scene is the failed-load ERROR and nothing is stored.
+TEST_F(QuorvaneRunTest, SwitchesToASecondSceneAfterFiveFrames) {
+    ::unsetenv("QUORVANE_SCENE");
+    std::filesystem::copy(QV_ASSET_ROOT, Dir() / "Assets", std::filesystem::copy_options::recursive);
+    QvTest::WriteWhole(Dir() / "Assets/UI/Second.uidoc",
+                       "canvas second space=screen refw=320 refh=200 scroll=none blend=display\n"
+                       "  panel backdrop position=fixed left=0 top=0 right=0 bottom=0 w=auto h=auto tint=0,0.501961,0,1\n"
+                       "  panel block position=fixed left=40 top=40 w=100 h=60 tint=0.8,0.2,0.2,1\n");
+    QvTest::WriteWhole(Dir() / "Assets/UI/Second.uidoc.mt", "uuid:5EED0000000005EC\n");
+    QvTest::WriteWhole(Dir() / "Assets/Scenes/Second.qvscene",
+                       "entities:\n  ViewCamera:\n    -Camera2D:10\nupdate:\n  -UiCanvasMetrics\n  -UiHierarchy\n"
+                       "  -UiLayout\nrender:\n  -UiScreenRendering\nui:\n  -5EED0000000005EC\n");
+    QvTest::WriteWhole(Dir() / "Assets/Scenes/Broken.qvscene", std::string("entities:\n  X:\n", 15) + '\0' + "\x89PNG");
+    const std::string shot = (Dir() / "second.png").string();
+    const RunResult r = RunProgram({"--window", "320x200", "--screenshot", shot, "--switch-to",
+                                    "Assets/Scenes/Second.qvscene", "--after", "5"},
+                                   Dir());
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    EXPECT_TRUE(QvTest::LogHas("[INFO] Scene::Load complete: Assets/Scenes/SampleScene.qvscene")) << r.console;
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Scene] switching to Assets/Scenes/Second.qvscene")) << r.console;
+    EXPECT_EQ(r.console.find("[ERROR]"), std::string::npos) << r.console;
+    EXPECT_EQ(QvTest::ReadWhole(Dir() / "editor.last-scene.txt"), "Assets/Scenes/Second.qvscene\n");
+    Picture p;
+    ASSERT_TRUE(QvTest::ReadPngRgba(shot, p.rgba, p.w, p.h));
+    ASSERT_EQ(p.w, 320u);
+    ASSERT_EQ(p.h, 200u);
+    struct Named {
+        const char* what;
+        uint32_t x, y;
+        uint8_t r, g, b;
+    } named[] = {
+        {"backdrop, top left", 4, 4, 0, 128, 0},
+        {"backdrop where the sample's border was", 17, 100, 0, 128, 0},
+        {"backdrop where the sample's gradient was", 200, 120, 0, 128, 0},
+        {"block, top left", 42, 42, 204, 51, 51},
+        {"block, bottom right", 138, 98, 204, 51, 51},
+        {"backdrop right of the block", 142, 70, 0, 128, 0},
+    };
+    for (const Named& n : named) {
+        const uint8_t* px = p.At(n.x, n.y);
+        EXPECT_TRUE(Near(px, n.r, n.g, n.b, 2))
+            << n.what << " at " << n.x << "," << n.y << ": " << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
+    }
+
+    std::filesystem::remove(Dir() / "editor.last-scene.txt");
+    const RunResult broken = RunProgram({"--window", "320x200", "--screenshot", shot, "--switch-to",
+                                         "Assets/Scenes/Broken.qvscene", "--after", "5"},
+                                        Dir());
+    ASSERT_EQ(broken.exitCode, 0) << broken.console;
+    EXPECT_EQ(QvTest::LogCount("[ERROR] [Scene] the switch to 'Assets/Scenes/Broken.qvscene' failed: the file holds a "
+                               "NUL byte at offset 15, so it is not scene text. The old scene was torn down, so the "
+                               "world is empty; the path was not stored as the last scene."),
+              1)
+        << broken.console;
+    EXPECT_FALSE(std::filesystem::exists(Dir() / "editor.last-scene.txt"));
+}

@@ -6,12 +6,15 @@
 // undeclared column sets and the shutdown writes build/discovered-archetypes.yaml. With
 // --pso-dump FILE the pipeline initialisation writes the pipeline descriptor dump there.
 // The engine log goes to the console only; --log also writes it to quorvane.log in the
-// working directory (with the history of the previous runs beside it).
+// working directory (with the history of the previous runs beside it). With --switch-to
+// FILE the engine is asked to switch to that scene before frame N + 1 (--after N, 0 by
+// default, below 60 so that the screenshot shows the result).
 // The asset roots the working folder lacks are taken from beside the program, where the
 // build puts them, so any working folder gives the same picture.
 #include "Assets/Catalogue.h"
 #include "Ecs/DoDB/Query/DoDbQuery.h"
 #include "Engine/EngineHost.h"
+#include "Engine/Scene.h"
 #include "Host/FileUtils.h"
 #include "Host/Log.h"
 #include "graphics/PsoDump.h"
@@ -30,7 +33,7 @@ using namespace Oskeldar::Quorvane;
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: quorvane-run [--uidoc <file>] [--screenshot <png>] [--window WxH] [--max-frames N] [--discover] [--pso-dump <file>] [--log]\n");
+    std::fprintf(stderr, "usage: quorvane-run [--uidoc <file>] [--screenshot <png>] [--window WxH] [--max-frames N] [--discover] [--pso-dump <file>] [--log] [--switch-to <scene> [--after N]]\n");
     return 2;
 }
 
@@ -49,6 +52,8 @@ int main(int argc, char** argv) {
     bool discover = false;
     bool log = false;
     std::string psoDump;
+    std::string switchTo;
+    int switchAfter = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--uidoc" && i + 1 < argc) {
@@ -57,6 +62,17 @@ int main(int argc, char** argv) {
             psoDump = argv[++i];
             if (psoDump.empty()) {
                 std::fprintf(stderr, "quorvane-run: --pso-dump needs a file name\n");
+                return 2;
+            }
+        } else if (a == "--switch-to" && i + 1 < argc) {
+            switchTo = argv[++i];
+            if (switchTo.empty()) {
+                std::fprintf(stderr, "quorvane-run: --switch-to needs a scene file\n");
+                return 2;
+            }
+        } else if (a == "--after" && i + 1 < argc) {
+            if (!ParseInt(argv[++i], switchAfter) || switchAfter < 0 || switchAfter >= 60) {
+                std::fprintf(stderr, "quorvane-run: --after needs a frame count from 0 to 59 (before the screenshot frame)\n");
                 return 2;
             }
         } else if (a == "--discover") {
@@ -84,6 +100,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvane-run: --screenshot needs a file name\n");
         return 2;
     }
+    if (switchAfter >= 0 && switchTo.empty()) {
+        std::fprintf(stderr, "quorvane-run: --after goes with --switch-to\n");
+        return 2;
+    }
+    if (switchAfter < 0) switchAfter = 0;
     // Before the first log line. Absolute: the path must not follow a later change of folder.
     std::error_code logEc;
     const std::filesystem::path logPath = std::filesystem::absolute("quorvane.log", logEc);
@@ -155,7 +176,12 @@ int main(int argc, char** argv) {
         }
     }
     int frames = 0;
-    while (frames < maxFrames && EngineHost::Frame(1.0 / 60.0)) ++frames;
+    while (frames < maxFrames) {
+        // The engine performs the switch at the start of the next frame.
+        if (!switchTo.empty() && frames == switchAfter) Scene::RequestSwitch(switchTo);
+        if (!EngineHost::Frame(1.0 / 60.0)) break;
+        ++frames;
+    }
     EngineHost::Shutdown();
     if (!std::filesystem::is_regular_file(target, ec)) {
         std::fprintf(stderr, "quorvane-run: no screenshot was written to %s (%s)\n", target.string().c_str(),

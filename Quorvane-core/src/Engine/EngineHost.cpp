@@ -523,8 +523,18 @@ void EngineHost::Init(Application& app, Scene& scene) {
                                  << " skipped=" << counts[2] << " failed=" << counts[3];
     }
 
-    if (!CallOr(s.skyboxLoaded, false) && cfg.pipelineBoot == 0 && (GetPipelineFeatureMask() & 0x20) != 0 &&
-        s.loadSkyboxCubemap) {
+    EnsureSkyboxCubemap();
+    BootMilestone("skybox");
+
+    CallIf(s.armCsgAttach, scene);
+    BootMilestone("init done");
+    LogLine::BeginInfo() << "Initialized in " << FormatDuration(uint64_t(SteadyNowNs() - started));
+}
+
+void EngineHost::EnsureSkyboxCubemap() {
+    const EngineServices& s = Services();
+    if (!CallOr(s.skyboxLoaded, false) && Instance().config.pipelineBoot == 0 &&
+        (GetPipelineFeatureMask() & 0x20) != 0 && s.loadSkyboxCubemap) {
         s.loadSkyboxCubemap();
         LogInfo("[Skybox] cubemap faces loaded for the first lit scene");
     }
@@ -532,11 +542,6 @@ void EngineHost::Init(Application& app, Scene& scene) {
         const uint32_t id = CallOr(s.registerSkyboxPair, 0u);
         CallIf(s.spawnSkyboxRow, id, id);
     }
-    BootMilestone("skybox");
-
-    CallIf(s.armCsgAttach, scene);
-    BootMilestone("init done");
-    LogLine::BeginInfo() << "Initialized in " << FormatDuration(uint64_t(SteadyNowNs() - started));
 }
 
 void EngineHost::PublishViewportAndPointer(const ViewportAndPointer& frame) {

@@ -106,6 +106,9 @@ public:
     static void PumpEvents();
     static std::string ResolvePath(const std::string& path);
     static IdleMemoryRelease ReleaseIdleMemory();
+    // When no skybox cubemap is loaded and the lit pipelines are built, loads its faces;
+    // when one is loaded, spawns the scene's skybox row (boot and every scene switch).
+    static void EnsureSkyboxCubemap();
     // The frame step's publication of the viewport rectangle and the pointer position.
     static void PublishViewportAndPointer(const ViewportAndPointer& frame);
 

@@ -1,6 +1,8 @@
 #include "Engine/Scene.h"
 
+#include <fstream>
 #include <memory>
+#include <unistd.h>
 
 #include <cstring>
 #include <iterator>
@@ -11,6 +13,7 @@
 #include "Host/EngineServices.h"
 #include "Engine/DrawDecision.h"
 #include "Engine/RenderFrame.h"
+#include "Host/FileUtils.h"
 #include "Host/Log.h"
 #include "Scene/LinePlace.h"
 #include "Scene/PostProcessBit.h"
@@ -132,7 +135,7 @@ uint32_t Scene::FileFeatureMask(const std::string& path) {
     return TreeFeatureMask(*k.tree, ScenePostProcessBit(*k.tree));
 }
 
-SidecarTree Scene::ReadSceneTree(const std::string& path) {
+SidecarTree Scene::ReadSceneTree(const std::string& path, std::string* failure) {
     KeptTree& k = Kept();
     if (k.tree && k.path == path) {
         SidecarTree tree = std::move(*k.tree);
@@ -142,8 +145,54 @@ SidecarTree Scene::ReadSceneTree(const std::string& path) {
     }
     k.tree.reset();
     k.path.clear();
+    if (!failure) return Sidecar::ReadFile(path);
+    FileRefusal refusal = FileRefusal::None;
+    const int fd = OpenRegularFile(path, &refusal);
+    if (fd < 0) {
+        *failure = refusal == FileRefusal::Missing      ? "there is no file at the path"
+                   : refusal == FileRefusal::NotRegular ? "it is not a regular file"
+                                                        : "the file cannot be opened";
+        return Sidecar::ReadFile(path);  // empty, with the text reader's own message
+    }
+    ::close(fd);
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
+        *failure = "the file cannot be read";
+        return Sidecar::Parse(std::string());
+    }
+    // The text reader would cut the file there and load what came before.
+    if (const size_t nul = text.find('\0'); nul != std::string::npos) {
+        *failure = "the file holds a NUL byte at offset " + std::to_string(nul) + ", so it is not scene text";
+        return Sidecar::Parse(std::string());
+    }
     return Sidecar::ReadFile(path);
 }
+
+namespace {
+
+std::string& PendingSwitchPath() {
+    static std::string path;
+    return path;
+}
+
+}  // namespace
+
+void Scene::RequestSwitch(std::string path) { PendingSwitchPath() = std::move(path); }
+
+bool Scene::TakePendingSwitchPath(std::string& out) {
+    std::string& pending = PendingSwitchPath();
+    if (pending.empty()) return false;
+    out = std::move(pending);
+    pending.clear();
+    return true;
+}
+
+void Scene::StoreLastScenePath(const std::string& path) {
+    std::ofstream out("editor.last-scene.txt", std::ios::binary | std::ios::trunc);
+    if (out) out << path << "\n";
+}
+
+void Scene::TearDownSystems(Scene& scene) { scene.Clear(); }
 
 bool Scene::CreateRenderSystemsFromDoc(const SidecarTree& tree, Systems::ISystem** sprite2D) {
     if (const auto* items = Items(tree, "render"))

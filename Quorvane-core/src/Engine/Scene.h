@@ -39,8 +39,22 @@ struct Scene {
     // scene disarms itself.
     ~Scene();
 
-    // Reads the scene file into the world and the lists (Engine/SceneLoad).
-    static void Load(Scene& scene, const std::string& path);
+    // Reads the scene file into the world and the lists (Engine/SceneLoad). A file that
+    // cannot be read or is not text gives an empty world and false, with the reason.
+    static bool Load(Scene& scene, const std::string& path, std::string* failure = nullptr);
+
+    // The scene switch at the host's frame boundary (Engine/SceneLoad): a requested path
+    // is taken once, refused when nothing exists there, else loaded in place of the
+    // scene; true when the scene was switched.
+    static bool ProcessPendingSwitch(Scene& scene);
+    // Stores the process-wide pending path (an empty path asks for nothing).
+    static void RequestSwitch(std::string path);
+    // Moves the pending path out; false when none is pending.
+    static bool TakePendingSwitchPath(std::string& out);
+    // Writes "editor.last-scene.txt" in the working directory: the path and "\n".
+    static void StoreLastScenePath(const std::string& path);
+    // The scene's systems torn down and the lists emptied (Clear).
+    static void TearDownSystems(Scene& scene);
 
     Systems::ISystem* FindSystem(const char* systemName) const;
     // Creates the name into the phase's list; the missing-system WARN when none is registered.
@@ -63,8 +77,9 @@ struct Scene {
     static uint32_t TreeFeatureMask(const SidecarTree& tree, uint32_t postProcessBit);
     static uint32_t FileFeatureMask(const std::string& path);
     // The parsed file: the tree FileFeatureMask read for this path if it is still kept
-    // (handed over once), else a fresh read.
-    static SidecarTree ReadSceneTree(const std::string& path);
+    // (handed over once), else a fresh read; an empty tree with `failure` set when the file
+    // cannot be read or holds a NUL byte.
+    static SidecarTree ReadSceneTree(const std::string& path, std::string* failure = nullptr);
 
     void AttachCsgSystems(bool start);
     void OnFirstCsgBrush();

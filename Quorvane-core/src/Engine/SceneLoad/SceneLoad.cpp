@@ -17,6 +17,7 @@
 #include "Scene/Load/EntityLines.h"
 #include "Scene/Load/SceneAudioRows.h"
 #include "Engine/SceneLoad/SceneLoad.h"
+#include "Engine/SceneLoad/SceneSwitch.h"
 #include "Scene/Load/SceneLoadSteps.h"
 #include "Scene/LinePlace.h"
 #include "Scene/PostProcessBit.h"
@@ -69,7 +70,7 @@ struct LoadingFlag {
 
 }  // namespace
 
-void Scene::Load(Scene& scene, const std::string& path) {
+bool Scene::Load(Scene& scene, const std::string& path, std::string* failure) {
     LoadingFlag flag(scene);
     scene.started = false;
     RegisterSceneSystems();
@@ -79,7 +80,8 @@ void Scene::Load(Scene& scene, const std::string& path) {
     Ui::UiDoc::ForgetCanvasSources();
     SceneLoadSteps::ResetRuntimeState();
 
-    const SidecarTree tree = ReadSceneTree(path);
+    std::string why;
+    const SidecarTree tree = ReadSceneTree(path, &why);
     // Messages about one line name it; lines no service of this build takes are told
     // once per kind before the load's last line.
     const ScenePlace::FileForLoad file(path);
@@ -100,6 +102,8 @@ void Scene::Load(Scene& scene, const std::string& path) {
     scene.RebuildUiSystems();
     missing.reset();
     LogInfo("Scene::Load complete: " + path);
+    if (failure) *failure = why;
+    return why.empty();
 }
 
 void InstallSceneLoader() {
@@ -109,6 +113,7 @@ void InstallSceneLoader() {
     s.rebuildRenderSystems = [](Scene& scene) { scene.RebuildRenderSystems(); };
     s.armCsgAttach = [](Scene& scene) { scene.ArmCsgAttach(); };
     s.registerEngineSystems = &Csg::RegisterCsgSystems;
+    InstallSceneSwitch();
     EntityServices& e = InstalledEntityServices();
     e.createFrameBuffer = &CreateSceneFrameBuffer;
     InstallAudioRowServices(e);

@@ -5,7 +5,8 @@
 namespace Oskeldar::Quorvane {
 
 // Sets every EngineServices slot the scene loader owns (loadScene, sceneFileRenderMask,
-// rebuildRenderSystems, armCsgAttach, registerEngineSystems) and the engine's entity
+// rebuildRenderSystems, armCsgAttach, registerEngineSystems, the scene switch and the
+// play session poll) and the engine's entity
 // services (frame buffers at the window's size).
 void InstallSceneLoader();
 

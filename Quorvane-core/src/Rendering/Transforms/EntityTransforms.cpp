@@ -368,4 +368,5 @@ bool& PlayFlag() {
 
 bool IsActive() { return PlayFlag(); }
 void ClearActive() { PlayFlag() = false; }
+void SetActive(bool on) { PlayFlag() = on; }
 }  // namespace Oskeldar::Quorvane::PlaySession

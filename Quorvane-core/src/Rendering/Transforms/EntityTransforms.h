@@ -82,4 +82,6 @@ namespace Oskeldar::Quorvane::PlaySession {
 // The process-wide play flag: false at start; cleared on every scene switch.
 bool IsActive();
 void ClearActive();
+// The driver of a session (an editor's Play and Stop, or a test) sets it.
+void SetActive(bool on);
 }  // namespace Oskeldar::Quorvane::PlaySession
