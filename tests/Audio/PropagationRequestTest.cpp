@@ -182,6 +182,31 @@ TEST_F(PropagationWorkers, ConfigureAndResetWaitForTheSolve) {
     }
 }
 
+TEST_F(PropagationWorkers, RecentreWhileTheSolveRunsDiscardsIt) {
+    PropagationGrid g;
+    Open(g);
+    const float moved[3] = {kListener[0], kListener[1], kListener[2] + 4};
+    {
+        WorkerBlock block(JobScheduler::WorkerCount());
+        ASSERT_TRUE(g.RequestSolve(kListener, 1.0));
+        ASSERT_EQ(g.SolveState(), PropagationSolveState::Running);
+        ASSERT_TRUE(g.Recentre(moved));
+        EXPECT_FALSE(g.CollectSolve());  // not finished: still held
+        EXPECT_NE(g.SolveState(), PropagationSolveState::Idle);
+        EXPECT_FALSE(g.RequestSolve(moved, 1.0));
+    }
+    AwaitFinished(g);
+    EXPECT_FALSE(g.CollectSolve());  // finished, solved for the old origin: discarded
+    EXPECT_EQ(g.SolveState(), PropagationSolveState::Idle);
+    EXPECT_TRUE(g.Dirty());
+    EXPECT_FALSE(g.ResultsValid());
+    ASSERT_TRUE(g.RequestSolve(moved, 1.01));  // at once, within 0.5 s
+    AwaitFinished(g);
+    EXPECT_TRUE(g.CollectSolve());
+    EXPECT_TRUE(g.ResultsValid());
+    EXPECT_EQ(g.ResultCell()[2], PropagationGrid::CellOf(moved[2]));
+}
+
 namespace {
 
 // Rasterises the frame's chunks on workers, as the audio system's ray job does: each chunk's
