@@ -56,7 +56,7 @@ TEST(PropagationGrid, ConfigureSizesFillsAndQueues) {
         size_t pending;
     };
     // Chunk edge 32 is 8 cells: 8 x 8 columns over 64 cells, ceil(sizeY / 8) layers.
-    for (const Row& r : std::vector<Row>{{32, 256, 64, 512}, {32, 1000, 128, 1024}, {32, 3, 1, 64}, {16, 40, 10, 768}}) {
+    for (const Row& r : std::vector<Row>{{32, 256, 64, 512}, {32, 1000, 128, 1024}, {32, 3, 1, 64}, {16, 42, 10, 768}}) {
         SCOPED_TRACE(r.height);
         PropagationGrid g;
         g.Configure(r.edge, r.height);
