@@ -133,7 +133,7 @@ TEST_F(ScriptCodeGen, KeyNames) {
             EXPECT_FALSE(r.ok) << c.key;
             EXPECT_TRUE(r.module.empty());
             EXPECT_EQ(DiagnosticTexts(r),
-                      "0: node 2 names a key this compiler does not know -- a mistyped key would otherwise compile "
+                      "4: node 2 names a key this compiler does not know -- a mistyped key would otherwise compile "
                       "into a test that is simply never true\n")
                 << c.key;
             continue;
@@ -238,7 +238,7 @@ TEST_F(ScriptCodeGen, LiteralsBecomeConstants) {
     const ScriptCompileResult bad = CompileGraph(g);
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(DiagnosticTexts(bad),
-              "0: node 2 carries an inline literal this compiler cannot read as a value of the pin's type\n");
+              "4: node 2 carries an inline literal this compiler cannot read as a value of the pin's type\n");
 }
 
 TEST_F(ScriptCodeGen, BranchArms) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ScriptTestGraphs.h"
+#include "Scripts/ScriptGraphText.h"
 
 using namespace Oskeldar::Quorvane;
 using namespace QvTest;
@@ -119,7 +122,19 @@ const CheckCase kCases[] = {
          g.ConnectExec(set, 0, br);
          g.ConnectExec(br, 2, stmt);
      },
-     {On(3, kWrongType), On(4, kNotValue), On(5, kNoValue)}},
+     {On(3, kWrongType), On(5, kNoValue), On(4, kNotValue)}},  // by line: the branch prints first
+    {"two messages on one node sort by text",
+     [](ScriptGraph& g) {
+         const uint32_t ev = AddScriptNode(g, C::OnUpdate);
+         const uint32_t pos = AddScriptNode(g, C::GetPosition);
+         const uint32_t add = AddScriptNode(g, C::AddNumber);
+         const uint32_t set = AddScriptNode(g, C::SetNumber, "ScriptTestHealth");
+         g.ConnectData(pos, 0, add, 0);  // Vec3 into Number: raised first
+         g.SetInlineLiteral(add, 1, "x");
+         g.ConnectData(add, 0, set, 0);
+         g.ConnectExec(ev, 0, set);
+     },
+     {On(3, "carries an inline literal this compiler cannot read as a value of the pin's type"), On(3, kWrongType)}},
     {"edge from a missing node",
      [](ScriptGraph& g) {
          const uint32_t ev = AddScriptNode(g, C::OnUpdate);
@@ -182,6 +197,99 @@ TEST(ScriptCompilerChecks, ColumnsWithheldOnARefusedPlan) {
     EXPECT_TRUE(r.componentOps.empty());
     ASSERT_EQ(r.diagnostics.size(), 1u);
     EXPECT_EQ(r.diagnostics[0].nodeId, 3u);
+}
+
+TEST(ScriptCompilerChecks, LinesComeFromThePrintedRegionAndTheHead) {
+    ScriptGraph g;
+    const uint32_t ev = AddScriptNode(g, C::OnUpdate);
+    const uint32_t set = AddScriptNode(g, C::SetNumber, "Nope");
+    g.ConnectExec(ev, 0, set);
+    ScriptDocument doc;
+    doc.graph = g;
+    doc.head = "//!qvscript v1\n//! script name=Mover\n\n";
+    struct Step {
+        uint32_t node;
+        const char* comment;
+        uint32_t line;
+    };
+    // 1 marker, 2 event annotation, 3 handler, 4 statement annotation; then comments move it.
+    const Step steps[] = {
+        {0, "", 4},
+        {2, "// first\n// second", 4},  // the node's own comment starts its lines
+        {1, "// about the handler\n\n// more", 6},
+    };
+    for (const Step& step : steps) {
+        if (step.node) doc.graph.SetComment(step.node, step.comment);
+        const ScriptCompileResult r = ScriptGraphCompiler::Compile(doc, BuildOptions());
+        ASSERT_EQ(r.diagnostics.size(), 1u) << DiagnosticTexts(r);
+        EXPECT_EQ(r.diagnostics[0].nodeId, set);
+        EXPECT_EQ(r.diagnostics[0].line, step.line + 3) << step.comment;
+    }
+    // A value nothing reads prints at the top level, ahead of the handlers.
+    const uint32_t idle = doc.graph.AddNode(C::DeltaTime, 0, 0, 0);
+    doc.graph.SetComment(idle, "// idle");
+    doc.head = "";
+    const ScriptCompileResult r = ScriptGraphCompiler::Compile(doc, BuildOptions());
+    ASSERT_EQ(r.diagnostics.size(), 1u);
+    EXPECT_EQ(r.diagnostics[0].line, 9u);
+}
+
+TEST(ScriptCompilerChecks, FifthPrintedLineWithThreeHeadBreaks) {
+    ScriptGraph g;
+    const uint32_t ev = AddScriptNode(g, C::OnUpdate);
+    const uint32_t key = AddScriptNode(g, C::KeyDown, "Tab");
+    const uint32_t br = AddScriptNode(g, C::Branch);
+    const uint32_t stmt = AddScriptNode(g, C::SetNumber, "Nope");
+    g.ConnectData(key, 0, br, 0);
+    g.ConnectExec(ev, 0, br);
+    g.ConnectExec(br, 0, stmt);
+    ScriptDocument doc;
+    doc.graph = g;
+    doc.head = "a\nb\nc\n";
+    const ScriptCompileResult r = ScriptGraphCompiler::Compile(doc, BuildOptions());
+    // 1 marker, 2 event, 3 handler, 4-5 key, 6 branch annotation, 7 if, 8 statement annotation.
+    ASSERT_EQ(r.diagnostics.size(), 1u) << DiagnosticTexts(r);
+    EXPECT_EQ(r.diagnostics[0].nodeId, stmt);
+    EXPECT_EQ(r.diagnostics[0].line, 8u + 3u);
+    const ScriptPrintedRegion printed = ScriptGraphText::Print(g);
+    EXPECT_EQ(printed.lines[4], key);  // the fifth line is the key's declaration
+}
+
+TEST(ScriptCompilerChecks, SortedByLineNodeAndTextThenCollapsed) {
+    ScriptGraph g;
+    const uint32_t key = AddScriptNode(g, C::KeyDown, "nope");
+    const uint32_t up = AddScriptNode(g, C::OnUpdate), start = AddScriptNode(g, C::OnStart);
+    const uint32_t b1 = AddScriptNode(g, C::Branch), b2 = AddScriptNode(g, C::Branch);
+    g.ConnectData(key, 0, b1, 0);
+    g.ConnectData(key, 0, b2, 0);
+    g.SetInlineLiteral(b2, 0, "maybe");
+    g.ConnectExec(up, 0, b1);
+    g.ConnectExec(start, 0, b2);
+    g.ConnectData(up, 0, b1, 0);  // an event as a value replaces the key on b1
+    const ScriptCompileResult r = CompileGraph(g);
+    // Printed: 1 marker; OnUpdate 2-7 (its branch at 4); OnStart 8-, the key inside it at 10.
+    std::vector<uint32_t> lines;
+    for (const ScriptDiagnostic& d : r.diagnostics) lines.push_back(d.line);
+    EXPECT_EQ(lines, (std::vector<uint32_t>{2, 4, 10}));
+    EXPECT_EQ(Texts(r), (std::vector<std::string>{On(up, kNotValue), On(b1, kNoValue),
+                                                  On(key, "names a key this compiler does not know -- a mistyped "
+                                                          "key would otherwise compile into a test that is "
+                                                          "simply never true")}));
+}
+
+TEST(ScriptCompilerChecks, SharedFailingValueReportsOnce) {
+    ScriptGraph g;
+    const uint32_t key = AddScriptNode(g, C::KeyDown, "nope");
+    const uint32_t up = AddScriptNode(g, C::OnUpdate), start = AddScriptNode(g, C::OnStart);
+    const uint32_t b1 = AddScriptNode(g, C::Branch), b2 = AddScriptNode(g, C::Branch);
+    g.ConnectData(key, 0, b1, 0);
+    g.ConnectData(key, 0, b2, 0);
+    g.ConnectExec(up, 0, b1);
+    g.ConnectExec(start, 0, b2);
+    const ScriptCompileResult r = CompileGraph(g);
+    ASSERT_EQ(r.diagnostics.size(), 1u) << DiagnosticTexts(r);
+    EXPECT_EQ(r.diagnostics[0].nodeId, key);
+    EXPECT_EQ(r.diagnostics[0].line, 2u);  // top level: used by two handlers
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // then emission, then the sorted and collapsed diagnostics.
 #include "Scripts/ScriptGraphCompiler.h"
 
+#include "Scripts/ScriptGraphText.h"
+
 #include <algorithm>
 
 namespace Oskeldar::Quorvane {
@@ -69,11 +71,21 @@ uint32_t LineBreaks(std::string_view text) { return uint32_t(std::count(text.beg
 ScriptCompileResult ScriptGraphCompiler::Compile(const ScriptDocument& document, const ScriptCompileOptions& options) {
     ScriptCompileResult result;
     const ScriptGraph& g = document.graph;
+    // A node's line: its first printed line (comment or annotation), 1-based with the marker first.
+    const ScriptPrintedRegion printed = ScriptGraphText::Print(g);
+    std::vector<uint32_t> firstLine(g.NodeCount(), 0);
+    for (size_t line = printed.lines.size(); line-- > 0;) {
+        const uint32_t index = g.IndexOf(printed.lines[line]);
+        if (index != kNoIndex) firstLine[index] = uint32_t(line) + 1;
+    }
     Check(g, result.diagnostics);
     if (result.diagnostics.empty()) ScriptEmitModule(g, options, result);
     const uint32_t shift = LineBreaks(document.head);
-    for (ScriptDiagnostic& d : result.diagnostics)
+    for (ScriptDiagnostic& d : result.diagnostics) {
+        const uint32_t index = g.IndexOf(d.nodeId);
+        d.line = index == kNoIndex ? 0 : firstLine[index];
         if (d.line != 0) d.line += shift;
+    }
     if (!result.diagnostics.empty()) {
         auto& ds = result.diagnostics;
         std::stable_sort(ds.begin(), ds.end(), [](const ScriptDiagnostic& a, const ScriptDiagnostic& b) {
