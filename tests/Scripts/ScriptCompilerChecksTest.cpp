@@ -235,24 +235,21 @@ TEST(ScriptCompilerChecks, LinesComeFromThePrintedRegionAndTheHead) {
 }
 
 TEST(ScriptCompilerChecks, FifthPrintedLineWithThreeHeadBreaks) {
+    // A chain no event enters: 1 marker, 2 "{" (node 1's), 3-4 node 1, 5 node 2's annotation.
     ScriptGraph g;
-    const uint32_t ev = AddScriptNode(g, C::OnUpdate);
-    const uint32_t key = AddScriptNode(g, C::KeyDown, "Tab");
-    const uint32_t br = AddScriptNode(g, C::Branch);
-    const uint32_t stmt = AddScriptNode(g, C::SetNumber, "Nope");
-    g.ConnectData(key, 0, br, 0);
-    g.ConnectExec(ev, 0, br);
-    g.ConnectExec(br, 0, stmt);
+    const uint32_t first = AddScriptNode(g, C::SetPosition);
+    const uint32_t second = AddScriptNode(g, C::SetVelocity);
+    g.ConnectExec(first, 0, second);
     ScriptDocument doc;
     doc.graph = g;
-    doc.head = "a\nb\nc\n";
+    doc.head = "//!qvscript v1\n//! script name=Walk\n\n";
     const ScriptCompileResult r = ScriptGraphCompiler::Compile(doc, BuildOptions());
-    // 1 marker, 2 event, 3 handler, 4-5 key, 6 branch annotation, 7 if, 8 statement annotation.
-    ASSERT_EQ(r.diagnostics.size(), 1u) << DiagnosticTexts(r);
-    EXPECT_EQ(r.diagnostics[0].nodeId, stmt);
-    EXPECT_EQ(r.diagnostics[0].line, 8u + 3u);
+    ASSERT_EQ(r.diagnostics.size(), 2u) << DiagnosticTexts(r);
+    EXPECT_EQ(r.diagnostics[0], (ScriptDiagnostic{5, first, On(first, kUnreachable)}));
+    EXPECT_EQ(r.diagnostics[1], (ScriptDiagnostic{8, second, On(second, kUnreachable)}));
     const ScriptPrintedRegion printed = ScriptGraphText::Print(g);
-    EXPECT_EQ(printed.lines[4], key);  // the fifth line is the key's declaration
+    ASSERT_GE(printed.lines.size(), 5u);
+    EXPECT_EQ(printed.lines[4], second);
 }
 
 TEST(ScriptCompilerChecks, SortedByLineNodeAndTextThenCollapsed) {

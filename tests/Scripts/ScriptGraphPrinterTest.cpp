@@ -259,4 +259,18 @@ TEST(ScriptGraphPrinter, CommentLinesBelongToTheirNode) {
     EXPECT_EQ(r.lines, (std::vector<uint32_t>{none, 1, 1, 2, 2, 2, 2, 1, none}));
 }
 
+TEST(ScriptGraphPrinter, TableFollowsLineFeedsInsideTexts) {
+    ScriptGraph g;
+    Node(g, 1, C::GetNumber);
+    g.SetAttribute(1, "a\nb");
+    Node(g, 2, C::AddNumber);
+    g.SetInlineLiteral(2, 0, "1\n\n2");
+    const ScriptPrintedRegion r = ScriptGraphText::Print(g);
+    EXPECT_EQ(r.text,
+              "//! region graph\n//! node 1 GetNumber pos=(60,420)\nconst n1_value = ctx.getNumber(\"a\nb\");\n"
+              "//! node 2 AddNumber pos=(60,420)\nconst n2_out = (1\n\n2 + /*!unconnected*/ 0);\n//! endregion\n");
+    const uint32_t none = 0xFFFFFFFFu;
+    EXPECT_EQ(r.lines, (std::vector<uint32_t>{none, 1, 1, 1, 2, 2, 2, 2, none}));
+}
+
 }  // namespace

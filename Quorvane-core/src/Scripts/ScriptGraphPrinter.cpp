@@ -252,6 +252,10 @@ private:
         out_.text += text;
         out_.text += '\n';
         out_.lines.push_back(id);
+        // An attribute or literal holding a line feed (the graph allows any text) spans lines;
+        // the table keeps one entry per line of the text.
+        for (char c : text)
+            if (c == '\n') out_.lines.push_back(id);
     }
 
     std::string OutputPinName(uint32_t sourceId, uint8_t pin) const {
