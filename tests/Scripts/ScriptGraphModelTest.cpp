@@ -196,7 +196,9 @@ TEST(ScriptNodeCatalog, RecordsAndLookup) {
         EXPECT_EQ(t.name, r.name);
         EXPECT_EQ(t.kind, r.kind) << r.name;
         EXPECT_EQ(t.pattern, r.pattern) << r.name;
-        if (t.kind == K::Value) EXPECT_EQ(t.outputType, r.output) << r.name;
+        if (t.kind == K::Value) {
+            EXPECT_EQ(t.outputType, r.output) << r.name;
+        }
         EXPECT_EQ(t.inputCount, r.inputs) << r.name;
         EXPECT_EQ(t.paramCount, r.params) << r.name;
         EXPECT_EQ(t.attributeName, r.attribute) << r.name;

@@ -9,6 +9,7 @@
 #include "Host/NumberText.h"
 #include "Scripts/ScriptGraphCompiler.h"
 #include "Scripts/WasmModuleWriter.h"
+#include "Scripts/WasmRuntime.h"
 
 namespace Oskeldar::Quorvane {
 namespace {
@@ -397,10 +398,11 @@ bool ScriptGraphCompiler::ParseLiteral(ScriptPinType type, std::string_view text
 }
 
 std::string_view ScriptGraphCompiler::ExportNameOf(uint16_t eventType) {
+    // The event-export table: handler indices 0, 1, 2 name the exports the runtime calls.
     switch (eventType) {
-        case C::OnStart: return "onStart";
-        case C::OnUpdate: return "onUpdate";
-        case C::OnUiEvent: return "onUiEvent";
+        case C::OnStart: return WasmRuntime::ExportName(0);
+        case C::OnUpdate: return WasmRuntime::ExportName(1);
+        case C::OnUiEvent: return WasmRuntime::ExportName(2);
         default: return {};
     }
 }
