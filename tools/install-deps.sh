@@ -42,6 +42,8 @@ PACKAGES=(
   locales-all
   # the reference and benchmark peer of the registrable-domain lookup
   psl libpsl-dev
+  # the validator and runtime of the generated-module tests; never used by the product
+  wabt nodejs
   # test peers
   nginx-light nghttp2-server caddy unbound dnsmasq-base openssl sqlite3 libsqlite3-dev
   # brotli for the fetch engine's nginx (loaded by the tests' own configurations)

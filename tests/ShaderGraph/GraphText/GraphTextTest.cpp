@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "ShaderGraph/GraphText/GraphText.h"
 
 using namespace Oskeldar::Quorvane;
@@ -162,6 +168,67 @@ TEST(GraphTextIds, LimitDuplicateLayoutAndComments) {
     EXPECT_EQ(GraphTextMarkers::TakePendingComment(pending), "// a\n// b");
     EXPECT_EQ(pending.firstLine, 0u);
     EXPECT_EQ(GraphTextMarkers::TakePendingComment(pending), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GraphTextNumbers, CompactAndPlainForms) {
+    struct Case {
+        float value;
+        const char* compact;
+        const char* plain;
+    };
+    const Case cases[] = {
+        {0, "0", "0"},
+        {60, "60", "60"},
+        {-420, "-420", "-420"},
+        {9999999, "9999999", "9999999"},
+        {1e7f, "1e+07", "10000000"},
+        {1.5e7f, "1.5e+07", "15000000"},
+        {-1.5e7f, "-1.5e+07", "-15000000"},
+        {1.23456789e7f, "1.23457e+07", "12345700"},
+        {1e-8f, "1e-08", "0.00000001"},
+        {-2.5e-6f, "-2.5e-06", "-0.0000025"},
+        {0.5f, "0.5", "0.5"},
+        {1234567.5f, "1.23457e+06", "1234570"},
+        {3.25e11f, "3.25e+11", "325000000000"},
+        {0.0001f, "0.0001", "0.0001"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FormatCompactFloat(c.value), c.compact) << c.value;
+        EXPECT_EQ(FormatPlainFloat(c.value), c.plain) << c.value;
+    }
+}
+
+TEST(GraphTextNumbers, AgreeWithPrintfAndIgnoreTheLocale) {
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    uint32_t state = 12345;
+    for (int i = 0; i < 4000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        float v;
+        if (i % 3 == 0) {
+            v = float(int32_t(state) % 20000000);  // integers on both sides of the limit
+        } else {
+            const uint32_t bits = (state & 0x807FFFFFu) | (uint32_t(80 + (state >> 23) % 100) << 23);
+            std::memcpy(&v, &bits, 4);  // exponents from about 2^-47 to 2^52
+        }
+        const std::string compact = FormatCompactFloat(v);
+        std::setlocale(LC_NUMERIC, "C");
+        char expected[64];
+        if (v == std::trunc(v) && std::fabs(v) < 1e7f) std::snprintf(expected, sizeof expected, "%d", int(v));
+        else std::snprintf(expected, sizeof expected, "%g", double(v));
+        const double fromG = std::strtod(expected, nullptr);
+        std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+        EXPECT_EQ(compact, expected) << v;
+        const std::string plain = FormatPlainFloat(v);
+        EXPECT_EQ(plain.find_first_of("eE"), std::string::npos) << plain;
+        std::setlocale(LC_NUMERIC, "C");
+        EXPECT_EQ(std::strtod(plain.c_str(), nullptr), fromG) << plain << " vs " << expected;
+        std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    }
+    std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace

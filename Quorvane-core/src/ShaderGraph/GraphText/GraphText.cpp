@@ -1,5 +1,7 @@
 #include "ShaderGraph/GraphText/GraphText.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "Host/NumberText.h"
@@ -145,6 +147,49 @@ std::string GraphTextMarkers::TakePendingComment(PendingComment& pending) {
     pending.text.clear();
     pending.firstLine = 0;
     return text;
+}
+
+std::string FormatCompactFloat(float value) {
+    char buffer[64];
+    if (std::isfinite(value) && std::fabs(value) < 1e7f && value == std::trunc(value)) {
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long>(value)).ptr;
+        return std::string(buffer, end);
+    }
+    // to_chars' general form with precision 6 is printf's "%g" in the C locale.
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
+                                   std::chars_format::general, 6).ptr;
+    return std::string(buffer, end);
+}
+
+std::string FormatPlainFloat(float value) {
+    const std::string compact = FormatCompactFloat(value);
+    if (!std::isfinite(value) || compact.find('e') == std::string::npos) return compact;
+    // Six significant digits and the decimal exponent, laid out without the exponent.
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
+                                   std::chars_format::scientific, 5).ptr;
+    const std::string_view text(buffer, size_t(end - buffer));
+    const size_t e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e))
+        if (c >= '0' && c <= '9') digits += c;
+    int exponent = 0;
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    while (digits.size() > 1 && digits.back() == '0' && int(digits.size()) > exponent + 1) digits.pop_back();
+    std::string out = value < 0 ? "-" : "";
+    if (exponent < 0) {
+        out += "0.";
+        out.append(size_t(-exponent - 1), '0');
+        out += digits;
+    } else if (size_t(exponent) + 1 >= digits.size()) {
+        out += digits;
+        out.append(size_t(exponent) + 1 - digits.size(), '0');
+    } else {
+        out += digits.substr(0, size_t(exponent) + 1);
+        out += '.';
+        out += digits.substr(size_t(exponent) + 1);
+    }
+    return out;
 }
 
 }  // namespace Oskeldar::Quorvane

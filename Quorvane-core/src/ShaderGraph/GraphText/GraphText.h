@@ -39,6 +39,13 @@ struct PendingComment {
 
 inline constexpr uint32_t kMaxNodeId = 1000000;
 
+// A coordinate or number as graph texts write it: an integral value of magnitude below
+// 10,000,000 as a plain integer, anything else in printf's "%g" form; never locale-bound.
+std::string FormatCompactFloat(float value);
+// The same six significant digits as "%g", always positional: 1.5e7 is "15000000", 1e-8 is
+// "0.00000001". For readers whose number form has no exponent. Infinities and NaN as "%g".
+std::string FormatPlainFloat(float value);
+
 // Walks a text line by line: lines end at LF (the LF not included, a CR before it kept);
 // the text after the last LF is a line too.
 class LineCursor {

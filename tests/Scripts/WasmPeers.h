@@ -1,0 +1,161 @@
+#pragma once
+// The real WebAssembly peers of the script tests: wabt's validator, object dumper and text
+// assembler, and Node, which runs a module through a small harness: the memory comes from
+// a provider module (so a 64-bit memory needs no JavaScript constructor), "deltaTime" and
+// "keyDown" answer from the test's inputs, and the slot arrays go in and come back as f32
+// bit patterns.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Support/ChildProgram.h"
+#include "Support/LoopbackPeers.h"
+
+namespace QvTest {
+
+inline uint32_t FloatBits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+inline float BitsFloat(uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+}
+
+constexpr const char* kHarness = R"JS(
+const fs = require('fs');
+const lines = fs.readFileSync(process.argv[2], 'utf8').split('\n');
+const f32 = (bits) => { const v = new DataView(new ArrayBuffer(4)); v.setUint32(0, bits >>> 0, true); return v.getFloat32(0, true); };
+const bits = (f) => { const v = new DataView(new ArrayBuffer(4)); v.setFloat32(0, f, true); return v.getUint32(0, true); };
+(async () => {
+  const [modulePath, providerPath, mode] = lines;
+  const mem64 = providerPath !== '-';
+  const memory = mem64 ? (await WebAssembly.instantiate(fs.readFileSync(providerPath))).instance.exports.memory
+                       : new WebAssembly.Memory({ initial: 1 });
+  const out = [];
+  if (mode === '=returns') {
+    const m = await WebAssembly.instantiate(fs.readFileSync(modulePath), { env: { memory } });
+    for (const name of lines[3].split(' ')) out.push(name + ' ' + m.instance.exports[name]());
+  } else {
+    const rows = Number(lines[3]);
+    const dt = f32(Number(lines[4]));
+    const keys = new Set(lines[5].split(' ').filter((s) => s.length).map(Number));
+    const slotCount = Number(lines[6]);
+    const env = { memory, deltaTime: () => dt, keyDown: (k) => (keys.has(k) ? 1 : 0) };
+    const m = await WebAssembly.instantiate(fs.readFileSync(modulePath), { env });
+    const view = new DataView(memory.buffer);
+    const base = (k) => 64 + k * rows * 4;
+    for (let k = 0; k < slotCount; ++k) {
+      const values = lines[7 + k].split(' ').filter((s) => s.length).map(Number);
+      for (let r = 0; r < rows; ++r) view.setUint32(base(k) + 4 * r, values[r] >>> 0, true);
+    }
+    const args = [];
+    for (let k = 0; k < slotCount; ++k) args.push(mem64 ? BigInt(base(k)) : base(k));
+    args.push(rows);
+    m.instance.exports[mode](...args);
+    for (let k = 0; k < slotCount; ++k) {
+      const row = [];
+      for (let r = 0; r < rows; ++r) row.push(view.getUint32(base(k) + 4 * r, true));
+      out.push(row.join(' '));
+    }
+  }
+  process.stdout.write(out.join('\n') + '\n');
+})().catch((e) => { process.stderr.write(String(e) + '\n'); process.exit(1); });
+)JS";
+
+// A module that defines and exports a 64-bit memory of one page.
+constexpr const char* kProviderText = "(module\n  (memory (export \"memory\") i64 1)\n)\n";
+
+class WasmPeers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path.empty());
+        dir_.Write("harness.js", kHarness);
+        dir_.Write("provider.wat", kProviderText);
+        const ChildResult made = RunChild({"wat2wasm", "--enable-memory64", dir_ / "provider.wat", "-o",
+                                           dir_ / "provider.wasm"});
+        ASSERT_TRUE(made.Ok()) << "wat2wasm: " << made.err;
+        Probe();
+    }
+
+    // The provider plus a one-function memory64 module must run, or Node cannot serve.
+    void Probe() {
+        const std::string probe = "(module (import \"env\" \"memory\" (memory i64 1))\n"
+                                  "  (func (export \"f\") (result i32) (i32.const 41)))\n";
+        dir_.Write("probe.wat", probe);
+        const ChildResult made = RunChild({"wat2wasm", "--enable-memory64", dir_ / "probe.wat", "-o",
+                                           dir_ / "probe.wasm"});
+        ASSERT_TRUE(made.Ok()) << made.err;
+        dir_.Write("probe.in", dir_ / "probe.wasm" + "\n" + dir_ / "provider.wasm" + "\n=returns\nf\n");
+        const ChildResult ran = RunNode("probe.in");
+        const ChildResult version = RunChild({"node", "--version"});
+        ASSERT_TRUE(ran.Ok() && ran.out == "f 41\n")
+            << "node cannot run a memory64 module: " << ran.err << " (node --version: " << version.out
+            << version.err << ")";
+    }
+
+    ChildResult RunNode(const std::string& inputName) {
+        return RunChild({"node", "--experimental-wasm-memory64", dir_ / "harness.js", dir_ / inputName});
+    }
+
+    std::string Save(const std::vector<uint8_t>& bytes) {
+        const std::string name = "m" + std::to_string(++serial_) + ".wasm";
+        dir_.Write(name, std::string(bytes.begin(), bytes.end()));
+        return dir_ / name;
+    }
+
+    ChildResult Validate(const std::vector<uint8_t>& bytes) {
+        return RunChild({"wasm-validate", "--enable-memory64", "--enable-threads", Save(bytes)});
+    }
+
+    ChildResult Objdump(const std::vector<uint8_t>& bytes) { return RunChild({"wasm-objdump", "-x", Save(bytes)}); }
+
+    // Calls each export (no arguments) and returns "name value" lines.
+    ChildResult Returns(const std::vector<uint8_t>& bytes, const std::string& names, bool mem64) {
+        const std::string module = Save(bytes);
+        dir_.Write("returns.in", module + "\n" + (mem64 ? dir_ / "provider.wasm" : "-") + "\n=returns\n" + names + "\n");
+        return RunNode("returns.in");
+    }
+
+    // Runs one handler over `slots` (f32 bit patterns, one array per slot, one entry per
+    // row) and replaces them with what the handler left.
+    bool RunHandler(const std::vector<uint8_t>& bytes, const std::string& handler, bool mem64, float deltaTime,
+                    const std::vector<uint32_t>& keysDown, std::vector<std::vector<uint32_t>>& slots,
+                    uint32_t rows, std::string& failure) {
+        std::ostringstream in;
+        in << Save(bytes) << "\n" << (mem64 ? dir_ / "provider.wasm" : "-") << "\n" << handler << "\n" << rows
+           << "\n" << FloatBits(deltaTime) << "\n";
+        for (uint32_t k : keysDown) in << k << " ";
+        in << "\n" << slots.size() << "\n";
+        for (const auto& slot : slots) {
+            for (uint32_t b : slot) in << b << " ";
+            in << "\n";
+        }
+        dir_.Write("run.in", in.str());
+        const ChildResult r = RunNode("run.in");
+        if (!r.Ok()) {
+            failure = "node: " + r.err + (r.timedOut ? " (timed out)" : "");
+            return false;
+        }
+        std::istringstream out(r.out);
+        for (auto& slot : slots)
+            for (uint32_t& b : slot)
+                if (!(out >> b)) {
+                    failure = "short harness output: " + r.out;
+                    return false;
+                }
+        return true;
+    }
+
+    ScratchDir dir_{"qv-wasm"};
+    int serial_ = 0;
+};
+
+}  // namespace QvTest
