@@ -1,8 +1,8 @@
 // Row operations of the replication stream: an upsert writes an entity's row in one table
 // (validated against the table's columns before anything is written, a new row filled in
 // place and made live with one commit), a deletion removes every row of an entity. The
-// entities that gained rows are named, re-linked to their parents and, when a brush row
-// landed, announced to the scene's CSG attach.
+// entities that gained rows are named, re-linked to their parents, adopted for drawing
+// and, when a brush row landed, announced to the scene's CSG attach.
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -18,6 +18,7 @@
 #include "Rendering/Transforms/EntityTransforms.h"
 #include "Scene/SceneRows/EntityDestruction.h"
 #include "Sync/SnapshotTableSet.h"
+#include "Sync/SyncAdopt.h"
 #include "Sync/SyncStore.h"
 
 namespace Oskeldar::Quorvane::Net {
@@ -168,6 +169,7 @@ DeltaApplyResult DoDBSyncStore::ApplyRowDelta(const RowOpDelta& delta) {
     const ParentLinkCounts links = LinkReplicatedParents(landed);
     result.parents_linked = links.linked;
     result.parent_cycles = links.cycles;
+    (void)SyncAdopt::Adopt(landed);
     bool brush = false;
     for (const ReplicatedParent& l : landed) brush = brush || l.table == "CsgBrush";
     if (brush && CsgBrushAddedHook != nullptr) CsgBrushAddedHook();
