@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Assets/Repository/RuntimeMeshes.h"
+#include "Csg/CsgBrush.h"
+#include "Ecs/EntityRegistry.h"
 #include "Assets/Repository/RuntimeTextures.h"
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/Registries/MaterialRegistry.h"
@@ -237,4 +239,37 @@ TEST_F(Adoption, NothingChangesForAnEmptyListOrWithoutTheTexture) {
     EXPECT_EQ(*Cell<uint32_t>("RenderableDynamic", "gpu_slot", 31), Rendering::kNoGpuSlot);
     EXPECT_EQ(Rendering::BatchRegistry::Count(), batches);
     EXPECT_TRUE(QvTest::LogMessages(log, "INFO").empty());
+}
+
+TEST_F(Adoption, RowsLandedBeforeAFailureAreLinkedAdoptedAndAnnounced) {
+    static int hooks = 0;
+    hooks = 0;
+    Oskeldar::Quorvane::CsgBrush::SetCreatedHook([] { ++hooks; });
+    auto bytes = [](auto v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); };
+    const std::string one = bytes(uint16_t(Graphics::FloatToHalf(1)));
+    auto mover = [&](uint64_t e, uint64_t parent) {
+        return RowOp{1, {"RenderableDynamic", e, {{"pos_0", bytes(float(e))}, {"rot_3", bytes(1.0f)},
+                                                   {"sclh_0", one}, {"sclh_1", one}, {"sclh_2", one},
+                                                   {"parent", bytes(parent)}, {"tags", bytes(uint64_t(1))}}}};
+    };
+    RowOpDelta d{9, {mover(41, 0), mover(42, 41), RowOp{1, {"CsgBrush", 43, {}}}, RowOp{7, {"T", 44, {}}}}};
+    DeltaApplyResult r;
+    const std::string log = QvTest::CaptureLog([&] { r = DoDBSyncStore::Instance().ApplyRowDelta(d); });
+    Oskeldar::Quorvane::CsgBrush::SetCreatedHook(nullptr);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, kDeltaUnknownOp);
+    EXPECT_EQ(r.detail, "7");
+    EXPECT_EQ(r.op_index, 3);
+    EXPECT_EQ(r.rows_inserted, 3u);
+    EXPECT_EQ(r.parents_linked, 1u);
+    EXPECT_EQ(hooks, 1);
+    EXPECT_EQ(*Cell<uint64_t>("RenderableDynamic", "parent", 42), 41u);
+    // No sort_key cell came, so the fill made them batchless: both adopted.
+    const std::vector<std::string> info = QvTest::LogMessages(log, "INFO");
+    ASSERT_FALSE(info.empty()) << log;
+    EXPECT_EQ(info.back().rfind("[SyncAdopt] adopted 2 replicated row(s) onto the placeholder cube (sort_key=", 0), 0u)
+        << info.back();
+    EXPECT_NE(*Cell<uint32_t>("RenderableDynamic", "gpu_slot", 41), Rendering::kNoGpuSlot);
+    EXPECT_LE(*Cell<uint16_t>("RenderableDynamic", "sort_key", 42), 0x7FFF);
+    EXPECT_EQ(EntityRegistry::Instance().NameOf(43), "sync~43");
 }
