@@ -81,7 +81,8 @@ const char* DeltaApplyErrorName(int32_t error) {
 }
 
 bool Detail::DescribeColumns(const std::string& table, std::vector<StoreColumn>& out) {
-    std::vector<dodb_column_descriptor> d(kMaxColumns);
+    // Kept between calls: a delta of one row would otherwise clear 20 KB to describe a table.
+    static thread_local std::vector<dodb_column_descriptor> d(kMaxColumns);
     const int64_t n = dodb_table_describe(table.data(), table.size(), d.data(), kMaxColumns);
     if (n < 0) return false;
     out.clear();
