@@ -161,7 +161,9 @@ TEST_F(RowDeltas, DeletionsRemoveEveryRowTheNameAndTheHierarchyEntry) {
     scenerowstest::AddRow("RenderableDynamic", 60);
     scenerowstest::AddRow("T", 60);
     scenerowstest::AddRow("PointLight", 60);
+    Ecs::Hierarchy::Clear();
     Ecs::Hierarchy::Remember(60, 0);
+    ASSERT_FALSE(Ecs::Hierarchy::IsEmpty());
     EntityRegistry::Instance().SetName(60, "Lamp");
     DeltaApplyResult r = store.ApplyRowDelta(Delta({RowOp{2, {"Ignored", 61, {}}}, RowOp{2, {"", 60, {}}}}));
     ASSERT_TRUE(r.ok) << r.detail;
@@ -170,6 +172,7 @@ TEST_F(RowDeltas, DeletionsRemoveEveryRowTheNameAndTheHierarchyEntry) {
     EXPECT_FALSE(Ecs::DoDB::EntityHasRows(60));
     EXPECT_EQ(EntityRegistry::Instance().NameOf(60), "");
     EXPECT_EQ(EntityRegistry::Instance().FindByName("Lamp"), 0u);
+    EXPECT_TRUE(Ecs::Hierarchy::IsEmpty()) << "the hierarchy entry stays";
     EXPECT_EQ(scenerowstest::Rows("T") + scenerowstest::Rows("RenderableDynamic"), 0u);
 }
 

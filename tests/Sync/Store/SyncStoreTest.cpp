@@ -135,6 +135,17 @@ TEST_F(SyncStoreCells, WrittenParentsAreLinkedAndTransformsRecomposed) {
     EXPECT_EQ(r.parents_linked, 1u);
     EXPECT_EQ(*Cell<uint64_t>("RenderableDynamic", "parent", 21), 20u);
 
+    // Through a delta that succeeds: the counts are filled as well.
+    CellDelta d;
+    d.rows.push_back({"RenderableDynamic", 21, {{"parent", Bytes(uint64_t(0))}}});
+    d.rows.push_back({"RenderableDynamic", 20, {{"parent", Bytes(uint64_t(21))}}});
+    r = store.ApplyCellDelta(d);
+    ASSERT_TRUE(r.ok) << r.detail;
+    EXPECT_EQ(r.rows, 2u);
+    EXPECT_EQ(r.parents_rooted, 1u);
+    EXPECT_EQ(r.parents_linked, 1u);
+    EXPECT_EQ(*Cell<uint64_t>("RenderableDynamic", "parent", 20), 21u);
+
     r = store.WriteCell({"RenderableDynamic", 20, "pos_1", Bytes(6.5f)});
     ASSERT_TRUE(r.ok) << r.detail;
     EXPECT_EQ(World(20).at(3, 1), 6.5f);
