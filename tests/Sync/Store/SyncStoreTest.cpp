@@ -4,11 +4,13 @@
 // links, world matrices composed from the written transform, and row operations that
 // insert, update and delete rows.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Csg/CsgBrush.h"
+#include "Ecs/DoDB/Engine/Runtime.h"
 #include "Ecs/EntityRegistry.h"
 #include "Ecs/Hierarchy.h"
 #include "Ecs/ManifestTables.h"
@@ -220,4 +222,30 @@ TEST_F(SyncStoreCells, ReadCellsKeepsWhatItReadBeforeAFailure) {
     EXPECT_EQ(reply.table, "T");
     EXPECT_EQ(reply.entity, 7u);
     EXPECT_EQ(reply.cells[0].bytes, "") << "an empty BLOB cell reads as an empty value";
+}
+
+// Run in a child that re-executes this program for one test alone, where DoDB's start-up
+// is made to fail: 0 when every operation answers NotInitialized and the read left its
+// reply untouched.
+int OperationsWithoutDoDB() {
+    Ecs::DoDB::Detail::ForceVectorUnitMissing(true);
+    if (Ecs::DoDB::RuntimeReady()) return 2;
+    ISyncStore& store = DoDBSyncStore::Instance();
+    ReplicatedRow reply{"kept", 5, {{"x", "y"}}};
+    const CellStoreResult read = store.ReadCells({"T", 7, {{"hp", ""}}}, reply);
+    const CellStoreResult write = store.WriteCell({"T", 7, "hp", Bytes(int32_t(1))});
+    CellDelta d;
+    d.rows.push_back({"T", 7, {}});
+    const CellStoreResult delta = store.ApplyCellDelta(d);
+    const DeltaApplyResult rows = store.ApplyRowDelta({1, {RowOp{1, {"T", 7, {}}}}});
+    const bool all = read.error == kCellNotInitialized && write.error == kCellNotInitialized &&
+                     delta.error == kCellNotInitialized && rows.error == kDeltaNotInitialized && !read.ok &&
+                     read.detail.empty() && rows.detail.empty() && reply.table == "kept" && reply.cells.size() == 1 &&
+                     reply.cells[0].bytes == "y";
+    return all ? 0 : 1;
+}
+
+TEST(SyncStoreWithoutDoDB, EveryOperationAnswersNotInitialized) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(OperationsWithoutDoDB()), testing::ExitedWithCode(0), "");
 }
