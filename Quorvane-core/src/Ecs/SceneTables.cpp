@@ -18,8 +18,6 @@ constexpr int32_t kNotUsable = -9;
 constexpr uint32_t kSpatialIndexResultBytes = 512;
 constexpr uint32_t kDropResultBytes = 256;
 
-uint32_t g_csgGeneration = 0;
-
 void Tally(SpatialIndexCounts& counts, int32_t code) {
     if (code >= 0)
         ++counts.created;
@@ -64,9 +62,6 @@ int32_t TableDecl::DropSpatialIndex() const {
 
 bool IsRenderableDynamicTable(const char* name) { return name != nullptr && std::strcmp(name, "RenderableDynamic") == 0; }
 
-uint32_t CsgAttachGeneration() { return g_csgGeneration; }
-void NoteCsgAttachRun() { ++g_csgGeneration; }
-
 SpatialIndexCounts SpatialIndexes::CreateAll(const EngineManifest& manifest) {
     SpatialIndexCounts counts;
     for (const TableDecl& table : manifest.archetypes) {
@@ -84,17 +79,17 @@ SpatialIndexCounts SpatialIndexes::Rebuild(const EngineManifest& manifest) {
     return CreateAll(manifest);
 }
 
-SpatialIndexCounts SpatialIndexes::RebuildIfRowsChanged(const EngineManifest& manifest, SpatialIndexCache* cache) {
+SpatialIndexCounts SpatialIndexes::RebuildIfRowsChanged(const EngineManifest& manifest, SpatialIndexCache* cache,
+                                                        uint32_t attachRuns) {
     if (cache == nullptr) return {};
     static Ecs::DoDB::ArchetypeQuery query({Ecs::DoDB::QuerySlot{"bsx", 1, 0, 0, 0, 0, {}}});
     if (!query.Built()) return {};
     uint64_t sum = 0;
     for (const Ecs::DoDB::QueryBatch& batch : query.Fetch())
         if (!IsRenderableDynamicTable(batch.tableName)) sum += batch.rows;
-    const uint32_t generation = CsgAttachGeneration();
-    if (sum == cache->rowSum && generation == cache->generation) return {};
+    if (sum == cache->rowSum && attachRuns == cache->attachRuns) return {};
     cache->rowSum = sum;
-    cache->generation = generation;
+    cache->attachRuns = attachRuns;
     return Rebuild(manifest);
 }
 

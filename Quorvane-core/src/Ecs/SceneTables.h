@@ -1,7 +1,7 @@
 #pragma once
 // Schema upkeep of the world's tables beyond creation: spatial indexes over the six
-// bounding columns (created once rows exist, rebuilt when the row total or the CSG attach
-// generation moves), dropping and emptying tables by name, and refits after rows moved.
+// bounding columns (created once rows exist, rebuilt when the row total or the count of
+// deferred-attach runs moves), dropping and emptying tables by name, and refits after rows moved.
 //
 // Table names reach SQL text, and some come from stored images, so every entry here
 // refuses with -9, before any statement, a name that is not a plain identifier of 1 to 63
@@ -24,15 +24,11 @@ struct SpatialIndexCounts {
 // What the per-frame check last saw.
 struct SpatialIndexCache {
     uint64_t rowSum = 0;
-    uint32_t generation = 0;
+    uint32_t attachRuns = 0;
 };
 
 // The movers' table never gets a spatial index; false for null.
 bool IsRenderableDynamicTable(const char* name);
-
-// How often the pending CSG attach callbacks have run; 0 until something notes a run.
-uint32_t CsgAttachGeneration();
-void NoteCsgAttachRun();
 
 class SpatialIndexes {
 public:
@@ -43,8 +39,12 @@ public:
     // included), then as CreateAll.
     static SpatialIndexCounts Rebuild(const EngineManifest& manifest);
     // Rebuilds when the row total of the tables with "bsx" (RenderableDynamic left out) or
-    // the CSG attach generation differs from the cache, which is updated; zeros otherwise.
-    static SpatialIndexCounts RebuildIfRowsChanged(const EngineManifest& manifest, SpatialIndexCache* cache);
+    // attachRuns differs from the cache, which is updated; zeros otherwise. attachRuns is
+    // the run count of the CSG deferred-attach registry, read by the caller (the registry
+    // sits above this layer): a scene load or re-baseline rebuilds even when the totals
+    // happen to match.
+    static SpatialIndexCounts RebuildIfRowsChanged(const EngineManifest& manifest, SpatialIndexCache* cache,
+                                                   uint32_t attachRuns);
 };
 
 namespace Ecs::DoDB {

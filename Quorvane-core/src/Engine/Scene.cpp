@@ -8,8 +8,9 @@
 #include <iterator>
 
 #include "Assets/Sidecar.h"
-#include "Scene/SceneRows/CsgBrushRows.h"
-#include "Engine/CsgSystems.h"
+#include "Csg/CsgBrush.h"
+#include "Csg/CsgDeferredAttach.h"
+#include "Csg/CsgSystems.h"
 #include "Host/EngineServices.h"
 #include "Engine/DrawDecision.h"
 #include "Engine/RenderFrame.h"
@@ -55,7 +56,7 @@ void BrushCreated() {
 }
 
 void DeferredCsgAttach() {
-    if (Scene* scene = ArmedScene(); scene && CsgBrush::TableExists()) scene->OnFirstCsgBrush();
+    if (Scene* scene = ArmedScene(); scene && CsgBrush::TableExists() != 0) scene->OnFirstCsgBrush();
 }
 
 }  // namespace
@@ -215,7 +216,7 @@ void Scene::CreateSystemsFromDoc(const SidecarTree& tree, uint32_t postProcessBi
         }
     worldMatrixSystem = FindSystem("WorldMatrixSystem");
     sceneUpdateCount = updateSystems.size();
-    if (ListsCsg(tree) || CsgBrush::TableExists()) AttachCsgSystems(false);
+    if (ListsCsg(tree) || CsgBrush::TableExists() != 0) AttachCsgSystems(false);
     if (NeedsUiInput(tree)) CreateListedSystem("UiInput", Systems::kPhaseUpdate);
     if (NeedsUiShortcut(tree)) CreateListedSystem("UiShortcut", Systems::kPhaseUpdate);
     EnsurePipelineFeatures(TreeFeatureMask(tree, postProcessBit));

@@ -1,5 +1,6 @@
 #include "Engine/SceneTableServices.h"
 
+#include "Csg/CsgDeferredAttach.h"
 #include "Ecs/ArchetypeDiscovery.h"
 #include "Scene/SceneRows/BootSpawners.h"
 #include "Ecs/SceneTables.h"
@@ -29,7 +30,7 @@ void InstallSceneTableServices() {
             // Read once: the frame check must not reread the manifest files every frame.
             static const EngineManifest manifest = EngineManifest::Load();
             static SpatialIndexCache cache;
-            (void)SpatialIndexes::RebuildIfRowsChanged(manifest, &cache);
+            (void)SpatialIndexes::RebuildIfRowsChanged(manifest, &cache, uint32_t(CsgDeferredAttach::RunCount()));
         };
     if (!s.writeDiscoveryDump) s.writeDiscoveryDump = [] { ArchetypeDiscovery::WriteDump(); };
 }

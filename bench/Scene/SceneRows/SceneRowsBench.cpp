@@ -94,14 +94,14 @@ void BM_FrameCheckNothingChanged(benchmark::State& state) {
     }
     // The first check rebuilds every index, the second finds nothing to do.
     SpatialIndexCache cache;
-    const SpatialIndexCounts first = SpatialIndexes::RebuildIfRowsChanged(manifest, &cache);
-    const SpatialIndexCounts second = SpatialIndexes::RebuildIfRowsChanged(manifest, &cache);
+    const SpatialIndexCounts first = SpatialIndexes::RebuildIfRowsChanged(manifest, &cache, 0);
+    const SpatialIndexCounts second = SpatialIndexes::RebuildIfRowsChanged(manifest, &cache, 0);
     if (first.created != kTables || cache.rowSum != kRows || second.created + second.alreadyPresent != 0) {
         state.SkipWithError("the frame check did not rebuild once and then rest");
         return;
     }
     for (auto _ : state) {
-        const SpatialIndexCounts c = SpatialIndexes::RebuildIfRowsChanged(manifest, &cache);
+        const SpatialIndexCounts c = SpatialIndexes::RebuildIfRowsChanged(manifest, &cache, 0);
         benchmark::DoNotOptimize(c);
     }
     state.counters["frame_budget_ratio"] = benchmark::Counter(

@@ -17,11 +17,12 @@
 #include "Ecs/EntityIds.h"
 #include "Ecs/Hierarchy.h"
 #include "Ecs/EntityRegistry.h"
-#include "Scene/SceneRows/CsgBrushRows.h"
+#include "Csg/CsgBrush.h"
+#include "Csg/CsgDeferredAttach.h"
 #include "Scene/SceneRows/LodChains.h"
 #include "Scene/SceneRows/TilemapCell.h"
 #include "Scene/SceneRows/SceneRowsFixture.h"
-#include "Engine/CsgSystems.h"
+#include "Csg/CsgSystems.h"
 #include "Engine/Scene.h"
 #include "Rendering/Registries/MeshRegistry.h"
 #include "Scene/LineServices.h"
@@ -240,10 +241,10 @@ TEST_F(SceneLoad, TheFirstBrushAttachesTheCsgSystemsOnce) {
     EXPECT_TRUE(scene.started);
     EXPECT_EQ(Events(), (std::vector<std::string>{"TProbeA:start", "TProbeB:start"}));
     const LogMark mark;
-    ASSERT_TRUE(CsgBrush::Attach(AllocateEntityId1(), 0, 0, PrimitiveRecipe{}));
+    ASSERT_TRUE(CsgBrush::Attach(CsgBrushRecord{AllocateEntityId1(), 0, 0, {}}));
     EXPECT_EQ(Names(scene.updateSystems), (std::vector<std::string>{"TProbeA", "CsgBrush", "Csg", "TProbeB"}));
     EXPECT_EQ(mark.Count("[INFO] [Scene] first CSG brush: CSG systems attached"), 1);
-    ASSERT_TRUE(CsgBrush::Attach(AllocateEntityId1(), 1, 0, PrimitiveRecipe{}));
+    ASSERT_TRUE(CsgBrush::Attach(CsgBrushRecord{AllocateEntityId1(), 1, 0, {}}));
     EXPECT_EQ(scene.updateSystems.size(), 4u);
     EXPECT_EQ(mark.Count("[INFO] [Scene] first CSG brush: CSG systems attached"), 1);
     // Another scene replaces this one: nothing stays armed at the old one.

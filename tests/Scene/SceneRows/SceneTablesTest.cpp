@@ -145,36 +145,36 @@ TEST_F(SceneTables, ARebuildOnEmptyTablesLeavesNoIndexUntilRowsCome) {
 
 TEST_F(SceneTables, FrameCheckRebuildsOnlyOnChange) {
     SpatialIndexCache cache;
-    EXPECT_EQ(SpatialIndexes::RebuildIfRowsChanged(manifest, nullptr).created, 0u);
-    cache.generation = CsgAttachGeneration();
+    uint32_t runs = 0;
+    EXPECT_EQ(SpatialIndexes::RebuildIfRowsChanged(manifest, nullptr, 0).created, 0u);
     AddRows("Body", 3);
     for (uint64_t r = 0; r < 3; ++r) PlaceBody(r, float(r));
     AddRows("RenderableDynamic", 5);
 
-    SpatialIndexCounts c = SpatialIndexes::RebuildIfRowsChanged(manifest, &cache);
+    SpatialIndexCounts c = SpatialIndexes::RebuildIfRowsChanged(manifest, &cache, runs);
     EXPECT_EQ(c.created, 1u);
     EXPECT_EQ(c.skipped, 2u);
     EXPECT_EQ(cache.rowSum, 3u);  // the movers are left out
     EXPECT_TRUE(HasIndex());
 
     Statements().clear();
-    c = SpatialIndexes::RebuildIfRowsChanged(manifest, &cache);
+    c = SpatialIndexes::RebuildIfRowsChanged(manifest, &cache, runs);
     EXPECT_EQ(c.created + c.alreadyPresent + c.skipped + c.failed, 0u);
     EXPECT_TRUE(Statements().empty());
 
     // Movers alone moving does not count.
     AddRows("RenderableDynamic", 1);
-    c = SpatialIndexes::RebuildIfRowsChanged(manifest, &cache);
+    c = SpatialIndexes::RebuildIfRowsChanged(manifest, &cache, runs);
     EXPECT_EQ(c.created + c.skipped, 0u);
 
-    NoteCsgAttachRun();
-    c = SpatialIndexes::RebuildIfRowsChanged(manifest, &cache);
+    ++runs;
+    c = SpatialIndexes::RebuildIfRowsChanged(manifest, &cache, runs);
     EXPECT_EQ(c.created, 1u);
-    EXPECT_EQ(cache.generation, CsgAttachGeneration());
+    EXPECT_EQ(cache.attachRuns, runs);
 
     AddRows("Body", 1);
     PlaceBody(3, 0);
-    EXPECT_EQ(SpatialIndexes::RebuildIfRowsChanged(manifest, &cache).created, 1u);
+    EXPECT_EQ(SpatialIndexes::RebuildIfRowsChanged(manifest, &cache, runs).created, 1u);
     EXPECT_EQ(cache.rowSum, 4u);
 }
 

@@ -8,7 +8,7 @@
 #include "Assets/Repository/CatalogueTextures.h"
 #include "Assets/Sidecar.h"
 #include "Ecs/DoDB/Engine/CameraQueries.h"
-#include "Engine/CsgSystems.h"
+#include "Csg/CsgSystems.h"
 #include "Engine/EngineHost.h"
 #include "Host/EngineServices.h"
 #include "Host/Redraw.h"

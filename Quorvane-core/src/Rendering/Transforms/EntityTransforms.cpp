@@ -198,12 +198,21 @@ bool PushEntityU32ToDoDB(uint64_t entity, const char* column, uint32_t value) {
     return PushGeneric(entity, column, value);
 }
 
-void PushEntityWorldAabbToDoDB(uint64_t entity, const GMath::f32x3& min, const GMath::f32x3& max) {
+EncodedWorldBox EncodeWorldBox(const GMath::f32x3& min, const GMath::f32x3& max) {
     const float h[3] = {(max.x - min.x) * 0.5f, (max.y - min.y) * 0.5f, (max.z - min.z) * 0.5f};
-    const float centre[3] = {min.x + h[0], min.y + h[1], min.z + h[2]};
     using Graphics::FloatToHalfUp;
-    const uint16_t radius = FloatToHalfUp(std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]) * 1.0001f);
-    const uint16_t extents[3] = {FloatToHalfUp(h[0]), FloatToHalfUp(h[1]), FloatToHalfUp(h[2])};
+    EncodedWorldBox box;
+    box.centre[0] = min.x + h[0], box.centre[1] = min.y + h[1], box.centre[2] = min.z + h[2];
+    box.radius = FloatToHalfUp(std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]) * 1.0001f);
+    for (int i = 0; i < 3; ++i) box.extent[i] = FloatToHalfUp(h[i]);
+    return box;
+}
+
+void PushEntityWorldAabbToDoDB(uint64_t entity, const GMath::f32x3& min, const GMath::f32x3& max) {
+    const EncodedWorldBox box = EncodeWorldBox(min, max);
+    const float* centre = box.centre;
+    const uint16_t radius = box.radius;
+    const uint16_t* extents = box.extent;
     VisitRows(entity, [&](const char* table, uint32_t row) {
         const TableHandle handle(table, std::strlen(table));
         uint16_t* bsr = DirectCell<uint16_t>(handle, "bsr", row);

@@ -32,8 +32,16 @@ void PushEntityTagBitToDoDB(uint64_t entity, uint8_t bit, bool on);
 // True when at least one row was written; a column of another width is refused.
 bool PushEntityU16ToDoDB(uint64_t entity, const char* column, uint16_t value);
 bool PushEntityU32ToDoDB(uint64_t entity, const char* column, uint32_t value);
-// Centre, sphere radius (x 1.0001) and half extents; the halves round toward +infinity so
-// the stored volume never shrinks below the true one.
+// The seven bounds cells of a world box, one encoding for render rows and brush rows:
+// centre as f32, sphere radius (x 1.0001) and half extents as halves rounded toward
+// +infinity, so the stored volume never shrinks below the true one.
+struct EncodedWorldBox {
+    float centre[3] = {};  // bsx, bsy, bsz
+    uint16_t radius = 0;   // bsr
+    uint16_t extent[3] = {};  // bex, bey, bez
+};
+EncodedWorldBox EncodeWorldBox(const GMath::f32x3& min, const GMath::f32x3& max);
+// The encoded box into every row of the entity.
 void PushEntityWorldAabbToDoDB(uint64_t entity, const GMath::f32x3& min, const GMath::f32x3& max);
 // Into the instance slot of every row that has a gpu_slot.
 void PushEntityWorldMatrixToDoDB(uint64_t entity, const GMath::f32m4x4& world);

@@ -7,7 +7,7 @@
 #include "Ecs/EngineManifest.h"
 #include "Ecs/EntityRegistry.h"
 #include "Ecs/ManifestTables.h"
-#include "Scene/SceneRows/CsgBrushRows.h"
+#include "Csg/CsgDeferredAttach.h"
 #include "Scene/SceneRows/LodChains.h"
 #include "Scene/SceneRows/Rows2D.h"
 #include "Ecs/SceneTables.h"
@@ -44,7 +44,7 @@ namespace {
 std::vector<SceneResetEntry> MakeResetList() {
     return {
         {"GPU instance buffers", [] { Rendering::GpuInstanceTable::ClearAll(); }},
-        {"CSG deferred attach", [] { (void)CsgDeferredAttach::RunPending(); }},
+        {"CSG deferred attach", [] { CsgDeferredAttach::RunPending(); }},
         {"UI text entries", {}},
         {"UI text input", {}},
         {"UI images", {}},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Assets/Primitives/PrimitiveMeshes.h"
+#include "Csg/CsgBrush.h"
 #include "Ecs/EntityIds.h"
 #include "Ecs/EntityRows.h"
 #include "Ecs/RowBuilder.h"
@@ -30,16 +31,6 @@
 
 namespace Oskeldar::Quorvane {
 namespace {
-
-using BrushHook = void (*)();
-BrushHook& BrushCreatedHook() {
-    static BrushHook hook = nullptr;
-    return hook;
-}
-std::vector<std::pair<std::string, void (*)()>>& DeferredAttachQueue() {
-    static std::vector<std::pair<std::string, void (*)()>> queue;
-    return queue;
-}
 
 bool HasMeshOrPrimitive(const SceneEntityDesc& d) { return d.hasMesh || d.hasPrimitive; }
 
@@ -263,62 +254,28 @@ int64_t Scene::AttachAnimationPlayer(uint64_t entity, const Graphics::Mesh* mesh
     return rc;
 }
 
-bool CsgBrush::Attach(uint64_t entity, uint8_t operation, uint32_t order, const PrimitiveRecipe& recipe) {
-    // The recipe sanitised as the primitive cache takes it.
-    Assets::PrimitiveDesc d;
-    for (int i = 0; i < 3; ++i) d.size[i] = recipe.size[i];
-    d.segments = recipe.segments;
-    d.rings = recipe.rings;
-    d.shape = uint8_t(recipe.shape & 0xFF);
-    const Assets::PrimitiveDesc clean = Assets::PrimitiveMeshes::Sanitize(d);
-    const uint8_t shape = clean.shape;
-    const float size[3] = {clean.size[0], clean.size[1], clean.size[2]};
-    const uint16_t segments = clean.segments, rings = clean.rings;
-    const int32_t csgOrder = int32_t(std::min<uint32_t>(order, 0x7FFFFFFF));
-    const float zero = 0;
-    const uint16_t halfZero = 0;
-    const void* cells[] = {&entity, &operation, &csgOrder, &shape, &size[0], &size[1], &size[2], &segments, &rings,
-                           &zero,   &zero,      &zero,     &halfZero, &halfZero, &halfZero, &halfZero};
-    const int64_t rc = Ecs::DoDB::InsertRow("CsgBrush", cells);
-    if (rc < 0) {
-        LogWarn(ScenePlace::Prefix() + "CsgBrush on entity " + std::to_string(entity) + " refused (rc=" +
-                std::to_string(rc) + ")");
-        return false;
-    }
-    if (void (*hook)() = BrushCreatedHook()) hook();
-    return true;
+// The brush record of a scene entity: its line's op and order (the line admits no
+// negative order) and the primitive recipe as the cache takes it.
+namespace {
+CsgBrushRecord BrushRecord(uint64_t entity, const SceneEntityDesc& desc) {
+    CsgBrushRecord r;
+    r.entity = entity;
+    r.op = desc.csgOperation;
+    r.order = int32_t(std::min<uint32_t>(desc.csgOrder, 0x7FFFFFFF));
+    for (int i = 0; i < 3; ++i) r.primitive.size[i] = desc.primitive.size[i];
+    r.primitive.segments = desc.primitive.segments;
+    r.primitive.rings = desc.primitive.rings;
+    r.primitive.shape = uint8_t(desc.primitive.shape & 0xFF);
+    r.primitive = Assets::PrimitiveMeshes::Sanitize(r.primitive);
+    return r;
 }
-
-bool CsgBrush::TableExists() { return Ecs::DoDB::TableHandle("CsgBrush", 8).RowCount() > 0; }
-
-void CsgBrush::SetCreatedHook(void (*hook)()) { BrushCreatedHook() = hook; }
-
-void CsgDeferredAttach::Queue(const char* name, void (*callback)()) {
-    if (name == nullptr || callback == nullptr) return;
-    for (auto& entry : DeferredAttachQueue())
-        if (entry.first == name) {
-            entry.second = callback;
-            return;
-        }
-    DeferredAttachQueue().emplace_back(name, callback);
-}
-
-uint32_t CsgDeferredAttach::RunPending() {
-    // Taken first: a callback may queue again for the next run.
-    std::vector<std::pair<std::string, void (*)()>> run;
-    run.swap(DeferredAttachQueue());
-    for (auto& entry : run) entry.second();
-    if (!run.empty()) NoteCsgAttachRun();
-    return uint32_t(run.size());
-}
-
-uint32_t CsgDeferredAttach::PendingCount() { return uint32_t(DeferredAttachQueue().size()); }
+}  // namespace
 
 bool Scene::SpawnEntity(uint64_t entity, const SceneEntityDesc& desc) {
     if (entity == 0) return false;
     if (desc.hasCsgBrush) {
         if (desc.hasPrimitive)
-            (void)CsgBrush::Attach(entity, desc.csgOperation, desc.csgOrder, desc.primitive);
+            (void)CsgBrush::Attach(BrushRecord(entity, desc));
         else
             LogError(ScenePlace::Prefix() + "CsgBrush on entity " + std::to_string(entity) +
                      " ignored: CSG operands must be primitives, and this entity carries no -Primitive: recipe");

@@ -10,7 +10,6 @@
 
 #include "Ecs/SceneEntityDesc.h"
 #include "Scene/SceneRows/BootSpawners.h"
-#include "Scene/SceneRows/CsgBrushRows.h"
 #include "Host/GMath.h"
 
 namespace Oskeldar::Quorvane {

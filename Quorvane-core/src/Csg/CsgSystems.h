@@ -1,7 +1,7 @@
 #pragma once
 // The two CSG update systems a scene attaches when it lists CSG or its world gains its
-// first brush. Their work (brush overlaps, evaluation, committing results) belongs to the
-// CSG subsystem; until it is in the build they tick without effect.
+// first brush. They hold no state (all CSG state is process-wide); until the overlap pass
+// and the evaluator are built their ticks do nothing.
 #include "Ecs/Systems/ISystem.h"
 
 namespace Oskeldar::Quorvane::Csg {

@@ -1,4 +1,4 @@
-#include "Engine/CsgSystems.h"
+#include "Csg/CsgSystems.h"
 
 #include "Ecs/Systems/SystemRegistry.h"
 
