@@ -3,13 +3,13 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "Audio/AudioEngine.h"
 #include "Audio/MixRamp.h"
 #include "Audio/PcmSource.h"
+#include "Host/MonotonicClock.h"
 
 namespace Oskeldar::Quorvane::Audio {
 namespace {
@@ -48,18 +48,13 @@ private:
     bool taken_ = false;
 };
 
-int64_t SteadyNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 void AudioEngine::RenderCallback(float* out, uint32_t frames) {
     if (!out) return;
     BusyFlag busy(renderBusy);
     if (!busy.Take()) return;
-    const int64_t start = SteadyNanos();
+    const int64_t start = SteadyNowNs();
     callbackStartMicros = uint64_t(start) / 1000;
     poseAgeFlag = 0;
     DenormalGuard guard;
@@ -71,7 +66,7 @@ void AudioEngine::RenderCallback(float* out, uint32_t frames) {
         offset += n;
     }
     if (frames > 0) {
-        const float load = float(double(SteadyNanos() - start) / 1e9 * 100.0 / (double(frames) / 48000.0));
+        const float load = float(double(SteadyNowNs() - start) / 1e9 * 100.0 / (double(frames) / 48000.0));
         const float previous = callbackLoad.load(std::memory_order_relaxed);
         callbackLoad.store(previous + (load - previous) * 0.1f, std::memory_order_relaxed);
     }
