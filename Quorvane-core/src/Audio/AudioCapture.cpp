@@ -17,7 +17,7 @@ namespace {
 
 int16_t ToPcm16(float x) {
     const float c = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
-    return int16_t(std::lround(double(c) * 32767.0));  // lround: halves away from zero
+    return int16_t(std::lround(c * 32767.0f));  // lround: halves away from zero
 }
 
 bool WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
