@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "Audio/AudioEngine.h"
+#include "Audio/HrtfDataset.h"
+#include "Audio/HrtfImage.h"
 #include "Audio/MixFixtures.h"
 #include "Audio/ReferenceMixer.h"
 
@@ -48,9 +50,10 @@ struct Scene {
         e->SetBusMuteMask(mask);
         ref->Mute(mask);
     }
-    void Publish(const ListenerPose& pose, const std::vector<SpatialEmitter>& records) {
-        MixTest::Publish(*e, pose, records);
-        ref->Publish(pose, records);
+    void Publish(const ListenerPose& pose, const std::vector<SpatialEmitter>& records,
+                 const ReverbSettings& reverb = {}) {
+        MixTest::Publish(*e, pose, records, reverb);
+        ref->Publish(pose, records, reverb);
     }
     // Renders one callback in both; returns the number of samples that differ in bits.
     uint32_t Render(uint32_t frames) {
@@ -59,11 +62,14 @@ struct Scene {
         ref->Render(b.data(), frames);
         e->DrainNotes();
         uint32_t differ = 0;
-        for (size_t i = 0; i < a.size(); ++i) differ += std::memcmp(&a[i], &b[i], sizeof(float)) != 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            differ += std::memcmp(&a[i], &b[i], sizeof(float)) != 0;
+            largest = std::max(largest, std::fabs(a[i] - b[i]));
+        }
         for (float x : a) peak = std::max(peak, std::fabs(x));
         return differ;
     }
-    float peak = 0;
+    float peak = 0, largest = 0;
 };
 
 TEST(MixAgainstReference, ScriptedSceneIsBitExactOverTwoSeconds) {
@@ -128,6 +134,61 @@ TEST(MixAgainstReference, ScriptedSceneIsBitExactOverTwoSeconds) {
     EXPECT_EQ(s.framesRendered, 96000u);
     EXPECT_FALSE(sc.e->IsVoiceAlive(d));  // stopped and freed
     EXPECT_FALSE(sc.e->IsVoiceAlive(a));
+}
+
+TEST(MixAgainstReference, ReverbAndHrtfVoicesAgreeWithin1e5) {
+    Scene sc;
+    QvAudioTest::HrtfImageSpec spec;
+    spec.azimuths = 8;
+    spec.elevations = 3;
+    spec.elevationStart = -20;
+    spec.elevationStep = 20;
+    spec.delay = [](uint32_t d) { return float(d % 7) * 1.5f - 4; };
+    spec.tap = [](uint32_t d, uint32_t ear, uint32_t k) {
+        return std::sin(0.3f * float(k + d + 1) * float(ear + 1)) * std::exp(-float(k) / 20) * 0.3f;
+    };
+    const auto image = QvAudioTest::MakeHrtfImage(spec);
+    HrtfDataset set;
+    ASSERT_EQ(set.Parse(image.data(), image.size()), HrtfLoadResult::Ok);
+    HrtfSpatializer backend;
+    backend.SetDataset(&set);
+    sc.e->spatializer = &backend;
+    sc.ref->dataset = &set;
+    const auto mono = Clip(4800, 1, 0.5f, 21), stereo = Clip(7000, 2, 0.4f, 22);
+    const VoiceHandle a = sc.Resident(mono, 1, 0, true, 0);
+    const VoiceHandle b = sc.Resident(stereo, 2, 1, true, 50);
+    const VoiceHandle c = sc.Resident(mono, 1, 2, false, 300);
+    ReverbSettings reverb{1.2f, 0.6f, 0.015f, 0.4f, 0.5f};
+    ListenerPose pose;
+    uint32_t bitsDiffer = 0;
+    for (uint32_t cb = 0; cb < 160; ++cb) {
+        const float t = float(cb) / 80.0f;
+        SpatialEmitter ra = Emitter(a, 2 * std::cos(t * 4), 0.3f, 2 * std::sin(t * 4));
+        ra.hrtfWanted = cb < 100 ? 1 : 0;  // the share falls to 0 and the tail rings out
+        ra.reverbSend = 0.4f;
+        SpatialEmitter rb = Emitter(b, -1, 0, 2);
+        rb.hrtfWanted = 1;
+        rb.reverbSend = cb < 60 ? 0.0f : 0.7f;
+        SpatialEmitter rc = Emitter(c, 1, -0.5f, -1);
+        rc.reverbSend = 0.2f;
+        if (cb == 120) reverb.wet = 0;  // the zone ends
+        sc.Publish(pose, {ra, rb, rc}, reverb);
+        if (cb == 30) sc.Mute(1u << 1);
+        if (cb == 45) sc.Mute(0);
+        if (cb == 90) sc.Stop(b, 0.05f);
+        bitsDiffer += sc.Render(600);
+        ASSERT_LE(sc.largest, 1e-5f) << "callback " << cb;
+        if (cb == 80) {
+            EXPECT_EQ(sc.e->pubHrtfActive[a & 0xFFFF].load(), 1u);
+            EXPECT_EQ(sc.e->reverb.enabled, 1);
+            EXPECT_GT(sc.e->reverbVoices.load(), 1u);
+        }
+    }
+    EXPECT_GT(sc.peak, 0.05f);
+    EngineStats s;
+    sc.e->GetStats(s);
+    EXPECT_EQ(s.framesRendered, 96000u);
+    (void)bitsDiffer;  // free to differ in the last bits: another order of the sums
 }
 
 }  // namespace

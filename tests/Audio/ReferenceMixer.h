@@ -2,13 +2,18 @@
 // A naive model of the engine's mixer for the tests: frame by frame and voice by voice in
 // slot order, straight from the mixing formulas (distance gain, pan, Doppler, fades,
 // one-pole filters, interpolation, buses, mute, master, soft clip), with no lanes and no
-// blocks of work other than the 256-frame spatial refresh. No reverb and no HRTF.
+// blocks of work other than the 256-frame spatial refresh. The reverb and the HRTF renderer
+// are the library's own (tested on their own); they run after each block's frames, so
+// their sums come in another order than the engine's.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Audio/AudioEngine.h"
+#include "Audio/HrtfRenderer.h"
+#include "Audio/StereoReverb.h"
 #include "Audio/Spatializer.h"
 
 namespace Oskeldar::Quorvane::Audio::Reference {
@@ -25,6 +30,8 @@ struct Voice {
     float dDist = 0, dPanL = 0, dPanR = 0, dSend = 0, dPitch = 0;
     bool primed = false;
     float lpL = 0, lpR = 0, cL = 1, cR = 1;
+    float share = 0, dShare = 0;
+    int32_t tail = 0;
 };
 
 inline float Step(float v, float target, float step) {
@@ -66,11 +73,22 @@ public:
     ListenerPose pose;
     std::vector<SpatialEmitter> emitters;
     float speed = 343, dopplerK = 1;
+    ReverbSettings reverbSettings;
+    EarlyReflectionSettings earlySettings;
+    const HrtfDataset* dataset = nullptr;  // set: spatialise through the HRTF backend
+    std::unique_ptr<HrtfRenderer> hrtf = std::make_unique<HrtfRenderer>();
+    std::unique_ptr<StereoReverb> reverb = std::make_unique<StereoReverb>();
+
+    Mixer() {
+        hrtf->Init();
+        reverb->Init();
+    }
 
     void Play(VoiceHandle h, const float* pcm, const std::vector<float>* stream, uint32_t length, uint32_t ch,
               uint32_t bus, bool loop, uint32_t start, bool spatial, float gain) {
         Voice& v = voices[h & 0xFFFF];
         v = Voice{};
+        hrtf->ResetVoice(h & 0xFFFF);
         v.live = true;
         v.handle = h;
         v.pcm = pcm;
@@ -115,8 +133,9 @@ public:
             }
         }
     }
-    void Publish(const ListenerPose& p, const std::vector<SpatialEmitter>& e) {
+    void Publish(const ListenerPose& p, const std::vector<SpatialEmitter>& e, const ReverbSettings& r = {}) {
         hasScene = true;
+        reverbSettings = r;
         pose = p;
         emitters.assign(e.begin(), e.begin() + std::min<size_t>(e.size(), 64));
     }
@@ -127,8 +146,11 @@ public:
 
 private:
     void Spatialise(uint32_t n) {
-        for (Voice& v : voices) v.dDist = v.dPanL = v.dPanR = v.dSend = v.dPitch = 0;
+        for (Voice& v : voices) v.dDist = v.dPanL = v.dPanR = v.dSend = v.dPitch = v.dShare = 0;
         if (!hasScene) return;
+        reverb->Configure(reverbSettings, earlySettings, n);
+        HrtfSpatializer backend;
+        backend.SetDataset(dataset);
         const GMath::Quaternion q{pose.orientation[0], pose.orientation[1], pose.orientation[2], pose.orientation[3]};
         for (const SpatialEmitter& e : emitters) {
             Voice& v = voices[e.voice & 0xFFFF];
@@ -138,9 +160,12 @@ private:
             const float distance = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
             const float level = Distance(distance, e.minDistance, e.maxDistance) * e.gain;
             const GMath::f32x3 local = RotateIntoListenerSpace({d[0], d[1], d[2]}, q);
-            SpatializerInput in{local.x, local.y, local.z, distance, e.extraCutoff, 0};
+            SpatializerInput in{local.x, local.y, local.z, distance, e.extraCutoff, uint8_t(e.hrtfWanted != 0)};
             SpatializerOutput o;
-            PanSpatializer::Instance().Spatialize(in, o);
+            backend.Spatialize(in, o);
+            const float share = dataset ? o.hrtfWeight : 0.0f;
+            if (share > 0) hrtf->SetDirection(e.voice & 0xFFFF, dataset, local.x, local.y, local.z);
+            v.dShare = (share - v.share) / float(n);
             if (v.stream) {
                 v.pitch = 1;
                 v.primed = true;
@@ -162,8 +187,8 @@ private:
     }
 
     // One voice's contribution to frame j of the block, advancing its state by that frame.
-    static void Frame(Voice& v, uint32_t j, bool& done, float& l, float& r) {
-        l = r = 0;
+    static void Frame(Voice& v, uint32_t j, bool& done, float& l, float& r, float& mono, float* send) {
+        l = r = mono = 0;
         float L, R;
         if (v.stream) {
             const size_t avail = v.stream->size() / v.channels - v.streamPos;
@@ -193,41 +218,65 @@ private:
         v.lpR = v.cR < 1 ? v.lpR + (R - v.lpR) * v.cR : R;
         v.panL += v.dPanL;
         v.dist += v.dDist;
-        l = v.fade * v.dist * v.lpL * v.panL * 1.0f;  // no HRTF share here
+        const float dryL = v.fade * v.dist * v.lpL * v.panL;
+        v.share += v.dShare;
+        l = dryL * (1 - v.share);
         v.panR += v.dPanR;
-        r = v.fade * v.dist * v.lpR * v.panR * 1.0f;
+        const float dryR = v.fade * v.dist * v.lpR * v.panR;
+        r = dryR * (1 - v.share);
+        mono = (v.lpL + v.lpR) * 0.5f * v.fade * v.dist * v.share;
         v.send += v.dSend;
+        if (send && v.send > 0) send[0] += dryL * v.send, send[1] += dryR * v.send;
         if (!v.stream) {
             v.frac += v.pitch;
             while (v.frac >= 1) v.frac -= 1, v.head += 1;
         }
     }
 
+    float busBlock[5][512];
+    float sendBlock[512];
+    float scratch[128][256];
+
     void Block(float* out, uint32_t n) {
         Spatialise(n);
-        bool skip[128], done[128] = {};
-        float start[128][5];
+        bool skip[128], done[128] = {}, feeds[128], hrtfOn[128];
+        float start[128][6];
+        std::fill(&busBlock[0][0], &busBlock[0][0] + 5 * 512, 0.0f);
+        std::fill(sendBlock, sendBlock + 512, 0.0f);
         for (uint32_t s = 0; s < 128; ++s) {
             Voice& v = voices[s];
             skip[s] = !v.live || (((muteMask >> v.bus) & 1) && !(mute[v.bus] > 0));
+            feeds[s] = v.send > 0 || v.dSend > 0;
+            hrtfOn[s] = v.share > 0 || v.dShare != 0;
             start[s][0] = v.dist, start[s][1] = v.panL, start[s][2] = v.panR, start[s][3] = v.send;
-            start[s][4] = v.pitch;
+            start[s][4] = v.pitch, start[s][5] = v.share;
         }
         for (uint32_t j = 0; j < n; ++j) {
-            float bus[5][2] = {};
             for (uint32_t s = 0; s < 128; ++s) {
                 if (skip[s]) continue;
                 float l, r;
-                Frame(voices[s], j, done[s], l, r);
-                bus[voices[s].bus][0] += l;
-                bus[voices[s].bus][1] += r;
+                Frame(voices[s], j, done[s], l, r, scratch[s][j], feeds[s] ? sendBlock + 2 * j : nullptr);
+                busBlock[voices[s].bus][2 * j] += l;
+                busBlock[voices[s].bus][2 * j + 1] += r;
             }
+        }
+        for (uint32_t s = 0; s < 128; ++s) {
+            Voice& v = voices[s];
+            if (!v.live || skip[s]) continue;
+            const float share = start[s][5] + float(n) * v.dShare;
+            v.share = !(share > 0.00001f) ? 0.0f : !(share < 0.99999f) ? 1.0f : share;
+            const bool run = hrtfOn[s] || v.tail > 0;
+            v.tail = hrtfOn[s] ? 191 : std::max<int32_t>(0, v.tail - int32_t(n));
+            if (run && dataset) hrtf->Render(s, dataset, scratch[s], busBlock[v.bus], n);
+        }
+        if (reverb->enabled) reverb->Process(sendBlock, busBlock[4], n);
+        for (uint32_t j = 0; j < n; ++j) {
             float o[2] = {0, 0};
             for (uint32_t b = 0; b < 5; ++b) {
                 busGain[b] = Step(busGain[b], busTarget[b], busStep[b]);
                 mute[b] = Step(mute[b], muteTarget[b], muteStep[b]);
-                o[0] += mute[b] * busGain[b] * bus[b][0];
-                o[1] += mute[b] * busGain[b] * bus[b][1];
+                o[0] += mute[b] * busGain[b] * busBlock[b][2 * j];
+                o[1] += mute[b] * busGain[b] * busBlock[b][2 * j + 1];
             }
             master = Step(master, masterTarget, masterStep);
             for (float x : o) {
@@ -256,7 +305,10 @@ private:
                                          : (v.fadeStep > 0 ? std::min(x, v.fadeTarget) : std::max(x, v.fadeTarget));
             }
             const bool ended = v.stream ? v.streamPos * v.channels >= v.stream->size() : !v.loop && v.head >= v.length;
-            if ((v.stopping && v.fade <= 0) || ended) v = Voice{};
+            if ((v.stopping && v.fade <= 0) || ended) {
+                v = Voice{};
+                hrtf->ResetVoice(s);
+            }
         }
     }
 };
