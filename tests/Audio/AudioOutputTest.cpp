@@ -209,6 +209,30 @@ TEST_F(Output, DeviceThreadPullsOnePeriodEvery256FramesOfTime) {
     EXPECT_EQ(g_calls.load(), after);  // joined: no call after the close
 }
 
+TEST_F(Output, StalledPeriodRestartsTheTimingWithoutCatchingUp) {
+    g_calls = 0;
+    e->renderHook = [](AudioEngine&) {
+        const uint32_t i = g_calls.load(std::memory_order_relaxed);
+        if (i >= kMaxCalls) return;
+        g_callNs[i] = SteadyNowNs();
+        g_calls.store(i + 1, std::memory_order_release);
+        if (i == 20) {  // a callback that takes 30 ms, over five periods
+            const int64_t until = g_callNs[i] + 30'000'000;
+            while (SteadyNowNs() < until) {
+            }
+        }
+    };
+    ASSERT_TRUE(AudioOutput::EnsureOpen(e.get(), false));
+    NullOutputDevice* dev = AudioOutput::Device();
+    ASSERT_TRUE(dev->WaitForPeriods(40, 60'000'000'000));
+    EXPECT_GE(dev->Underruns(), 1u);
+    // The call after the stall runs at once (its deadline passed); the next waits a whole
+    // period from there instead of bursting through the missed deadlines.
+    EXPECT_GT(g_callNs[22] - g_callNs[21], 4'000'000);
+    EXPECT_GT(g_callNs[23] - g_callNs[21], 9'000'000);
+    AudioOutput::Close();
+}
+
 TEST_F(Output, RepickLogsTheNewEndpoint) {
     ASSERT_TRUE(AudioOutput::OpenDevice(e.get(), false));
     ASSERT_TRUE(AudioOutput::OpenEndpoint(e.get(), true));  // into VR: no headset among the names
