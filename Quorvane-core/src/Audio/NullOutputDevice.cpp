@@ -1,5 +1,8 @@
 #include "Audio/NullOutputDevice.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -68,6 +71,7 @@ bool NullOutputDevice::Init(const Config& config) {
     buffer_.assign(size_t(config_.periodFrames) * config_.channels, 0.0f);
     periods_.store(0, std::memory_order_relaxed);
     underruns_.store(0, std::memory_order_relaxed);
+    skipped_.store(0, std::memory_order_relaxed);
     lastPeriodNs_.store(0, std::memory_order_relaxed);
     initialised_ = true;
     return true;
@@ -100,11 +104,16 @@ void NullOutputDevice::Uninit() {
 }
 
 bool NullOutputDevice::WaitForPeriods(uint64_t count, int64_t timeoutNs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return wake_.wait_until(lock, AtNs(SteadyNowNs() + timeoutNs), [&] { return Periods() >= count; });
+    std::unique_lock<std::mutex> lock(observerMutex_);
+    return observed_.wait_until(lock, AtNs(SteadyNowNs() + timeoutNs), [&] { return Periods() >= count; });
 }
 
 void NullOutputDevice::Run() {
+    // Like a sound card's thread, ask for a real-time round-robin priority so that a busy
+    // machine does not make it miss its periods; where that is not permitted it runs as is.
+    sched_param priority{};
+    priority.sched_priority = sched_get_priority_min(SCHED_RR);
+    priorityRaised_ = pthread_setschedparam(pthread_self(), SCHED_RR, &priority) == 0;
     const Config c = config_;
     const auto periodAt = [&](uint64_t k) { return int64_t(k * c.periodFrames * 1000000000ull / c.sampleRate); };
     const int64_t late = periodAt(c.periodCount);  // a missed deadline beyond this restarts the timing
@@ -118,6 +127,7 @@ void NullOutputDevice::Run() {
         const int64_t now = SteadyNowNs();
         if (now - deadline > late) {
             underruns_.fetch_add(1, std::memory_order_relaxed);
+            skipped_.fetch_add(uint64_t((now - deadline) / periodAt(1)), std::memory_order_relaxed);
             origin = now;
             k = 0;
         }
@@ -125,9 +135,11 @@ void NullOutputDevice::Run() {
         lastPeriodNs_.store(now, std::memory_order_release);
         c.callback(this, buffer_.data(), nullptr, c.periodFrames);
         ++k;
-        lock.lock();
+        // Observers are told without their lock, so that a waiter holding it can never
+        // delay a period; a wake-up lost to that race comes one period later.
         periods_.fetch_add(1, std::memory_order_release);
-        wake_.notify_all();
+        observed_.notify_all();
+        lock.lock();
     }
 }
 

@@ -62,8 +62,12 @@ public:
     void* User() const { return config_.user; }
     uint64_t Periods() const { return periods_.load(std::memory_order_acquire); }
     uint64_t Underruns() const { return underruns_.load(std::memory_order_relaxed); }
+    // Whole periods dropped by those restarts.
+    uint64_t SkippedPeriods() const { return skipped_.load(std::memory_order_relaxed); }
     // Steady nanoseconds at the start of the latest period's callback.
     int64_t LastPeriodNs() const { return lastPeriodNs_.load(std::memory_order_acquire); }
+    // The thread got its real-time priority (read after the first period).
+    bool PriorityRaised() const { return priorityRaised_.load(std::memory_order_acquire); }
     // Waits until at least `count` periods were pulled or the timeout passed; true when reached.
     bool WaitForPeriods(uint64_t count, int64_t timeoutNs);
 
@@ -78,9 +82,13 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
+    std::mutex observerMutex_;
+    std::condition_variable observed_;
     std::atomic<uint64_t> periods_{0};
     std::atomic<uint64_t> underruns_{0};
+    std::atomic<uint64_t> skipped_{0};
     std::atomic<int64_t> lastPeriodNs_{0};
+    std::atomic<bool> priorityRaised_{false};
 };
 
 }  // namespace Oskeldar::Quorvane::Audio
