@@ -171,14 +171,14 @@ TEST_F(Output, FailingDeviceRunsOfflineAndTheRepickSaysSo) {
 constexpr uint32_t kMaxCalls = 4096;
 int64_t g_callNs[kMaxCalls];
 uint64_t g_callFrames[kMaxCalls];
-uint64_t g_callSkipped[kMaxCalls];
+uint64_t g_callShiftedNs[kMaxCalls];
 std::atomic<uint32_t> g_calls{0};
 std::atomic<NullOutputDevice*> g_device{nullptr};
 
 // The pace: 1875 periods in 10 s. The machine's own wake-ups can stall the thread by more
-// than the two periods it may lose (the device then restarts from now, dropping whole
-// periods, which it counts); the periods called plus the periods dropped in the window
-// must still be 1875, and with no stall the calls alone.
+// than the two periods it may lose; the device then restarts from now, moving its schedule
+// later by the stall, which it counts. The periods called plus the time the restarts moved
+// the schedule by (in periods) must still make 1875, and with no stall the calls alone.
 TEST_F(Output, DeviceThreadPullsOnePeriodEvery256FramesOfTime) {
     g_calls = 0;
     g_device = nullptr;
@@ -188,7 +188,7 @@ TEST_F(Output, DeviceThreadPullsOnePeriodEvery256FramesOfTime) {
         if (!dev || i >= kMaxCalls) return;
         g_callNs[i] = SteadyNowNs();
         g_callFrames[i] = engine.framesRendered.load(std::memory_order_relaxed);
-        g_callSkipped[i] = dev->SkippedPeriods();
+        g_callShiftedNs[i] = dev->ShiftedNs();
         g_calls.store(i + 1, std::memory_order_release);
     };
     ASSERT_TRUE(AudioOutput::EnsureOpen(e.get(), false));
@@ -217,13 +217,13 @@ TEST_F(Output, DeviceThreadPullsOnePeriodEvery256FramesOfTime) {
     uint32_t end = 10;
     while (end < calls && g_callNs[end] < t0 + 10'000'000'000) ++end;
     ASSERT_LT(end, calls);
-    const uint64_t dropped = g_callSkipped[end] - g_callSkipped[9];
-    const double periods = double(end - 9) + double(dropped);
-    EXPECT_NEAR(periods, 1875.0, 2.0) << "calls " << end - 9 << ", dropped " << dropped;
-    EXPECT_NEAR(double(g_callFrames[end] - g_callFrames[9]) + 256.0 * double(dropped), 480000.0, 512.0);
+    const double period = 256.0 / 48000.0 * 1e9;
+    const double dropped = double(g_callShiftedNs[end] - g_callShiftedNs[9]) / period;
+    EXPECT_NEAR(double(end - 9) + dropped, 1875.0, 2.0) << "calls " << end - 9 << ", dropped " << dropped;
+    EXPECT_NEAR(double(g_callFrames[end] - g_callFrames[9]) + 256.0 * dropped, 480000.0, 512.0);
     if (dropped == 0) EXPECT_NEAR(double(end - 9), 1875.0, 2.0);
-    std::printf("device pace: %u calls and %llu dropped periods in 10 s, %llu restarts\n", end - 9,
-                (unsigned long long)dropped, (unsigned long long)dev->Underruns());
+    std::printf("device pace: %u calls and %.1f periods lost to %llu restarts in 10 s\n", end - 9, dropped,
+                (unsigned long long)dev->Underruns());
     g_device = nullptr;
     AudioOutput::Close();
     const uint32_t after = g_calls.load();

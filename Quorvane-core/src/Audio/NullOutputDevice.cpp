@@ -71,7 +71,7 @@ bool NullOutputDevice::Init(const Config& config) {
     buffer_.assign(size_t(config_.periodFrames) * config_.channels, 0.0f);
     periods_.store(0, std::memory_order_relaxed);
     underruns_.store(0, std::memory_order_relaxed);
-    skipped_.store(0, std::memory_order_relaxed);
+    shiftedNs_.store(0, std::memory_order_relaxed);
     lastPeriodNs_.store(0, std::memory_order_relaxed);
     initialised_ = true;
     return true;
@@ -127,7 +127,7 @@ void NullOutputDevice::Run() {
         const int64_t now = SteadyNowNs();
         if (now - deadline > late) {
             underruns_.fetch_add(1, std::memory_order_relaxed);
-            skipped_.fetch_add(uint64_t((now - deadline) / periodAt(1)), std::memory_order_relaxed);
+            shiftedNs_.fetch_add(uint64_t(now - deadline), std::memory_order_relaxed);
             origin = now;
             k = 0;
         }

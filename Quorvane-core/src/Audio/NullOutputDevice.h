@@ -62,8 +62,8 @@ public:
     void* User() const { return config_.user; }
     uint64_t Periods() const { return periods_.load(std::memory_order_acquire); }
     uint64_t Underruns() const { return underruns_.load(std::memory_order_relaxed); }
-    // Whole periods dropped by those restarts.
-    uint64_t SkippedPeriods() const { return skipped_.load(std::memory_order_relaxed); }
+    // Nanoseconds by which those restarts moved the schedule later (time no period covered).
+    uint64_t ShiftedNs() const { return shiftedNs_.load(std::memory_order_relaxed); }
     // Steady nanoseconds at the start of the latest period's callback.
     int64_t LastPeriodNs() const { return lastPeriodNs_.load(std::memory_order_acquire); }
     // The thread got its real-time priority (read after the first period).
@@ -86,7 +86,7 @@ private:
     std::condition_variable observed_;
     std::atomic<uint64_t> periods_{0};
     std::atomic<uint64_t> underruns_{0};
-    std::atomic<uint64_t> skipped_{0};
+    std::atomic<uint64_t> shiftedNs_{0};
     std::atomic<int64_t> lastPeriodNs_{0};
     std::atomic<bool> priorityRaised_{false};
 };
