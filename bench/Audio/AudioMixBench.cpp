@@ -1,7 +1,7 @@
 // One 256-frame render callback of 64 spatial resident voices (reverb on; 0, 16 or 64 of
-// them through the HRTF) against the naive reference mixer of the tests, which has neither
-// reverb nor HRTF. Before anything is timed the engine's output without reverb and HRTF is
-// checked bit for bit against the reference's over 40 callbacks. The counter "budget" is
+// them through the HRTF) against the naive reference mixer of the tests in the same
+// configurations. Before anything is timed the engine's output is checked against the
+// reference's over 40 callbacks: bit for bit without reverb and HRTF, within 1e-5 with them. The counter "budget" is
 // the share of one period's real time (5.33 ms at 48 kHz); "load" is the engine's own
 // callbackLoad (percent) at the end of the run.
 #include <benchmark/benchmark.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "Audio/AudioEngine.h"
@@ -75,7 +76,10 @@ struct Scene {
 
     Scene(uint32_t hrtfVoices, bool reverbOn) {
         backend.SetDataset(&Set());
-        if (hrtfVoices) engine->spatializer = &backend;
+        if (hrtfVoices) {
+            engine->spatializer = &backend;
+            ref->dataset = &Set();
+        }
         for (uint32_t i = 0; i < kVoices; ++i) {
             const VoiceHandle h = engine->PlayResident(Clip().data(), 48000, 1, uint8_t(i % 4), 1, i * 700);
             ref->Play(h, Clip().data(), nullptr, 48000, 1, i % 4, true, i * 700, true, 1.0f);
@@ -93,24 +97,31 @@ struct Scene {
         if (reverbOn) reverb = {1.5f, 0.8f, 0.02f, 0.4f, 0.4f};
         ListenerPose pose;
         engine->PublishSnapshot(pose, records.data(), kVoices, 343, 1, reverb, {});
-        ref->Publish(pose, records);
+        ref->Publish(pose, records, reverb);
     }
 };
 
-// Fails the program when the engine and the reference disagree in any bit.
+// Fails the program when the engine and the reference disagree: in any bit without reverb
+// and HRTF, by more than 1e-5 with them.
 void CheckAgreement() {
     static bool done = false;
     if (done) return;
     done = true;
-    Scene s(0, false);
-    std::vector<float> a(2 * kFrames), b(2 * kFrames);
-    for (int cb = 0; cb < 40; ++cb) {
-        s.engine->RenderCallback(a.data(), kFrames);
-        s.ref->Render(b.data(), kFrames);
-        s.engine->DrainNotes();
-        if (std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) != 0) {
-            std::fprintf(stderr, "bench: the mixer and the reference mixer differ in callback %d\n", cb);
-            std::exit(1);
+    for (const auto& [hrtfVoices, reverbOn] : {std::pair<uint32_t, bool>{0, false}, {64, true}}) {
+        Scene s(hrtfVoices, reverbOn);
+        std::vector<float> a(2 * kFrames), b(2 * kFrames);
+        for (int cb = 0; cb < 40; ++cb) {
+            s.engine->RenderCallback(a.data(), kFrames);
+            s.ref->Render(b.data(), kFrames);
+            s.engine->DrainNotes();
+            float largest = 0;
+            for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::fabs(a[i] - b[i]));
+            const bool exact = std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+            if (hrtfVoices == 0 ? !exact : !(largest <= 1e-5f)) {
+                std::fprintf(stderr, "bench: the mixer and the reference mixer differ in callback %d (%g)\n", cb,
+                             double(largest));
+                std::exit(1);
+            }
         }
     }
 }
@@ -142,7 +153,7 @@ BENCHMARK(BM_RenderCallback)
 
 void BM_ReferenceMixer(benchmark::State& state) {
     CheckAgreement();
-    Scene s(0, false);
+    Scene s(uint32_t(state.range(0)), state.range(1) != 0);
     std::vector<float> out(2 * kFrames);
     for (auto _ : state) {
         s.ref->Render(out.data(), kFrames);
@@ -150,6 +161,11 @@ void BM_ReferenceMixer(benchmark::State& state) {
     }
     Budget(state);
 }
-BENCHMARK(BM_ReferenceMixer);
+BENCHMARK(BM_ReferenceMixer)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({16, 1})
+    ->Args({64, 1})
+    ->ArgNames({"hrtf", "reverb"});
 
 }  // namespace
