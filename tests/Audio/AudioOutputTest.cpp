@@ -99,6 +99,18 @@ TEST_F(Output, ChoiceOverReplacedListsAndItsWarnings) {
     EXPECT_EQ(QvTest::LogCount(warn), 2);
     AudioOutput::Close();
 
+    // An empty playback name reads "unknown"; a long one is cut to 95 characters.
+    const std::string longName = "Output " + std::string(120, 'x');
+    NullOutput::SetEndpointNamesForTesting(std::vector<std::string>{"", longName});
+    unsetenv(kOverride);
+    ASSERT_TRUE(AudioOutput::OpenDevice(e.get(), false));
+    EXPECT_EQ(AudioOutput::Describe().endpointName, "unknown");
+    AudioOutput::Close();
+    setenv(kOverride, "output", 1);
+    ASSERT_TRUE(AudioOutput::OpenDevice(e.get(), false));
+    EXPECT_EQ(AudioOutput::Describe().endpointName, longName.substr(0, 95));
+    AudioOutput::Close();
+
     // A failing enumeration keeps the system default and reports nothing enumerated.
     NullOutput::SetEnumerationFailsForTesting(true);
     ASSERT_TRUE(AudioOutput::OpenDevice(e.get(), true));
