@@ -158,7 +158,9 @@ TEST_F(Mix, StreamRunningDryUnderrunsUnlessItsSourceEnded) {
         EXPECT_EQ(s.streamUnderruns, k.underruns);
         e2->DrainNotes();
         EXPECT_EQ(e2->IsVoiceAlive(v), k.alive);
-        if (k.alive) EXPECT_NEAR(e2->fadeGain[S(v)], 1.0f, 1e-6f);  // the fade ran on through the gap
+        if (k.alive) {
+            EXPECT_NEAR(e2->fadeGain[S(v)], 1.0f, 1e-6f);  // the fade ran on through the gap
+        }
     }
 }
 

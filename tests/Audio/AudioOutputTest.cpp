@@ -233,7 +233,9 @@ TEST_F(Output, DeviceThreadPullsOnePeriodEvery256FramesOfTime) {
     const double dropped = double(g_callShiftedNs[end] - g_callShiftedNs[9]) / period;
     EXPECT_NEAR(double(end - 9) + dropped, 1875.0, 2.0) << "calls " << end - 9 << ", dropped " << dropped;
     EXPECT_NEAR(double(g_callFrames[end] - g_callFrames[9]) + 256.0 * dropped, 480000.0, 512.0);
-    if (dropped == 0) EXPECT_NEAR(double(end - 9), 1875.0, 2.0);
+    if (dropped == 0) {
+        EXPECT_NEAR(double(end - 9), 1875.0, 2.0);
+    }
     std::printf("device pace: %u calls and %.1f periods lost to %llu restarts in 10 s\n", end - 9, dropped,
                 (unsigned long long)dev->Underruns());
     g_device = nullptr;
