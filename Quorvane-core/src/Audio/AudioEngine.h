@@ -170,11 +170,14 @@ public:
     ISpatializerBackend& Spatializer() const { return *spatializer; }
     static const char* PlatformProfileName(uint8_t platform);
 
-    uint8_t CaptureArmed() const { return captureArmed; }
-    bool CaptureComplete() const { return captureTarget > 0 && capturedFrames >= captureTarget; }
+    uint8_t CaptureArmed() const { return captureArmed.load(std::memory_order_acquire); }
+    bool CaptureComplete() const {
+        return captureTarget > 0 && capturedFrames.load(std::memory_order_acquire) >= captureTarget;
+    }
+    // Read it once the capture is complete (the mixer no longer appends then).
     const float* CaptureBuffer() const { return captureBuffer.empty() ? nullptr : captureBuffer.data(); }
-    uint32_t CapturedFrames() const { return capturedFrames; }
-    void DisarmCapture() { captureArmed = 0; }
+    uint32_t CapturedFrames() const { return capturedFrames.load(std::memory_order_acquire); }
+    void DisarmCapture() { captureArmed.store(0, std::memory_order_release); }
 
     // Audio thread.
     void ProcessCommands();
@@ -184,6 +187,24 @@ public:
     void CheckPendingReleases();
     // kind 2 master, kind 3 bus; a full ring counts droppedMeters.
     void QueueMeter(uint8_t kind, uint32_t bus, float rms, float peak);
+    // Turns the newest snapshot into per-voice ramp targets for the next `frames` frames.
+    void SpatializeVoice(uint32_t frames);
+    // Fills `out` (interleaved stereo) unless another render runs or out is null.
+    void RenderCallback(float* out, uint32_t frames);
+    // At most 256 frames; returns n.
+    uint32_t MixPeriod(float* out, uint32_t frames);
+    void MixResidentVoice(uint32_t slot, float* busOut, float* reverbIn, uint32_t frames);
+    void MixStreamVoice(uint32_t slot, float* busOut, float* reverbIn, uint32_t frames);
+    void MixBuses(float* out, uint32_t frames);
+    void AppendCapture(const float* out, uint32_t frames);
+
+    // Main thread: publishes the scene; writes the pose only while Main owns the slot.
+    void PublishSnapshot(const ListenerPose& pose, const SpatialEmitter* emitters, uint32_t count, float speedOfSound,
+                         float dopplerFactor, const ReverbSettings& reverbSettings,
+                         const EarlyReflectionSettings& earlySettings);
+    // Main thread, while no capture runs: records the next `frames` output frames. Storage
+    // is reserved here so the mixer never grows it.
+    void ArmCapture(uint32_t frames);
 
     // Main-thread slot view. The handle field is the one both threads write: the main
     // thread before the play is published, the audio thread (compare-and-swap) when it
@@ -262,12 +283,20 @@ public:
     std::atomic<float> callbackLoad;
 
     // Output capture (appended by the mixer).
-    uint8_t captureArmed;
+    std::atomic<uint8_t> captureArmed;
     uint32_t captureTarget;
-    uint32_t capturedFrames;
+    std::atomic<uint32_t> capturedFrames;
     std::vector<float> captureBuffer;
 
     ISpatializerBackend* spatializer;
+    // The backend's data set as the last spatialise step saw it; the voice mixers render with it.
+    const HrtfDataset* mixDataset;
+
+    // Render state: at most one render at a time; the callback's start in steady microseconds.
+    std::atomic<uint8_t> renderBusy;
+    uint64_t callbackStartMicros;
+    // Called inside the render after the commands (tests); may throw.
+    void (*renderHook)(AudioEngine&);
 
     // The listener pose and the slot that names its one writer. Reset rewrites the pose and
     // leaves the slot's owner and counters alone.
@@ -305,6 +334,13 @@ private:
     void IdleVoice(uint32_t slot);
     bool SlotReadsPointer(uint32_t slot, const void* pointer) const;
 };
+
+// Inverse distance from the minimum distance, faded out by a raised cosine over the last
+// tenth before the maximum; 0 at and beyond it, and for a negative or NaN distance.
+float DistanceGain(float distance, float minDistance, float maxDistance);
+// Pitch ratio heard by the listener, velocities capped at 0.99 c, clamped to 0.5..2.
+float DopplerRatio(const float listenerPosition[3], const float listenerVelocity[3], const float emitterPosition[3],
+                   const float emitterVelocity[3], float speedOfSound, float dopplerFactor);
 
 // The process-wide context, made on first use and kept until exit.
 AudioEngine& Engine();

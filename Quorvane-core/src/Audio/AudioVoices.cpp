@@ -128,6 +128,10 @@ void AudioEngine::Reset() {
     capturedFrames = 0;
     captureBuffer.clear();
     spatializer = &DefaultSpatializer();
+    mixDataset = nullptr;
+    renderBusy.store(0, std::memory_order_relaxed);
+    callbackStartMicros = 0;
+    renderHook = nullptr;
     hrtf.ResetAll();
     ResetSnapshots();
     listenerPose.Write(ListenerPose{});

@@ -10,12 +10,6 @@
 
 namespace Oskeldar::Quorvane::Audio {
 
-const NeighbourOffset NeighbourOffsets[26] = {
-    {-1, -1, -1}, {-1, -1, 0}, {-1, -1, 1}, {-1, 0, -1}, {-1, 0, 0}, {-1, 0, 1}, {-1, 1, -1}, {-1, 1, 0}, {-1, 1, 1},
-    {0, -1, -1},  {0, -1, 0},  {0, -1, 1},  {0, 0, -1},  {0, 0, 1},  {0, 1, -1},  {0, 1, 0},  {0, 1, 1},
-    {1, -1, -1},  {1, -1, 0},  {1, -1, 1},  {1, 0, -1},  {1, 0, 0},  {1, 0, 1},  {1, 1, -1},  {1, 1, 0},  {1, 1, 1},
-};
-
 float NeighbourBase(uint32_t j) {
     const NeighbourOffset& o = NeighbourOffsets[j];
     const int k = (o.dx != 0) + (o.dy != 0) + (o.dz != 0);

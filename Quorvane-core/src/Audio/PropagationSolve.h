@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Audio/NeighbourOffsets.h"
 #include "Jobs/JobScheduler.h"
 
 namespace Oskeldar::Quorvane::Audio {
@@ -17,14 +18,6 @@ inline constexpr uint8_t kPropagationSolid = 204;
 inline constexpr uint16_t kPropagationUnreached = 65535;
 inline constexpr uint8_t kPropagationNoStep = 255;
 inline constexpr uint32_t kPropagationBuckets = 512;
-
-struct NeighbourOffset {
-    int8_t dx, dy, dz;
-};
-
-// The 26 neighbour offsets in lexicographic order, dx slowest and dz fastest: index 0 is
-// (-1, -1, -1), 4 (-1, 0, 0), 12 (0, 0, -1), 13 (0, 0, 1), 21 (1, 0, 0), 25 (1, 1, 1).
-extern const NeighbourOffset NeighbourOffsets[26];
 
 // 16 x sqrt(number of non-zero components), in single precision.
 float NeighbourBase(uint32_t j);
