@@ -1,7 +1,7 @@
 // A reconcile compares each kept element with its rows before it writes anything: onto an
 // unchanged canvas it writes no element cell and takes no snapshot, and after one edit it
 // writes exactly the elements the edit reaches, leaving the rows a fresh spawn of the
-// edited document would have.
+// edited document would have; a row changed outside the document is written back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,6 +128,38 @@ TEST_F(ReconcileUnchanged, AnEditWritesTheElementsItReachesAndNoOthers) {
         const std::vector<std::string> reconciled = NamedDump();
         ASSERT_TRUE(UiDoc::Apply(edited, false, true).ok);
         EXPECT_EQ(Differences(reconciled, NamedDump()), std::vector<std::string>{}) << c.from;
+    }
+}
+
+// The comparison is with the store, not with the last document: a row or text changed
+// behind the document's back is written back, and only that element.
+TEST_F(ReconcileUnchanged, ARowChangedOutsideTheDocumentIsWrittenBack) {
+    struct Case {
+        const char* what;
+        const char* name;
+        void (*change)(uint64_t entity);
+    };
+    const Case cases[] = {
+        {"a scroll position", "body", [](uint64_t e) {
+             const float xy[2] = {0, 40};
+             UiStore::SetElementScroll(e, xy);
+         }},
+        {"a stacking order", "go", [](uint64_t e) { UiStore::SetElementZ(e, 3); }},
+        {"a text", "title", [](uint64_t e) { UiTextStore::SetText(e, "changed"); }},
+        {"a span row", "s1", [](uint64_t e) {
+             UiTextSpanDesc span;
+             ASSERT_TRUE(UiStore::ReadTextSpan(e, span));
+             span.decoration = 1;
+             UiStore::WriteTextSpan(e, span);
+         }},
+    };
+    Reconcile(kBase);
+    const std::vector<std::string> rows = NamedDump();
+    for (const Case& c : cases) {
+        c.change(EntityRegistry::Instance().FindByName(c.name));
+        ASSERT_FALSE(Differences(NamedDump(), rows).empty()) << c.what;
+        EXPECT_EQ(Reconcile(kBase), (std::set<std::string>{c.name, "pic"})) << c.what;
+        EXPECT_EQ(Differences(NamedDump(), rows), std::vector<std::string>{}) << c.what;
     }
 }
 
