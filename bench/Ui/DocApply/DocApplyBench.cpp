@@ -1,6 +1,6 @@
 // Applying documents to DoDB: a fresh spawn of a translated page of about 50,000 elements
 // with 0, 1 and 7 workers against a reconcile of the same document onto an empty canvas
-// and onto itself; a reconcile of a 300-element document as a frame would re-apply it;
+// and onto itself, and the walk of names a reconcile cannot skip; a reconcile of a 300-element document as a frame would re-apply it;
 // and capture and restore of a 10,000-element tree. Each checks its outcome (counts and
 // rows) before it times anything.
 #include <benchmark/benchmark.h>
@@ -19,6 +19,7 @@
 #include "Jobs/JobScheduler.h"
 #include "PageUidoc.h"
 #include "Ui/DocApply/UiDocApply.h"
+#include "Ui/Documents/NamePlan.h"
 #include "Ui/TextStore/UiTextStore.h"
 
 using namespace Oskeldar::Quorvane;
@@ -142,6 +143,31 @@ void BM_ReconcilePageOntoItself(benchmark::State& state) {
     EmptyStore();
 }
 BENCHMARK(BM_ReconcilePageOntoItself)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The walk a reconcile cannot skip, with nothing read or written beyond it: the canvas's
+// tree listed with its names, and the document's names matched against that list.
+void BM_NameWalkOfThePage(benchmark::State& state) {
+    const UiDocParse doc = UiDoc::Parse(TranslatedPage());
+    if (!Ready(state, doc)) return;
+    EmptyStore();
+    UiDoc::ApplyParsed(doc, false, false);
+    const std::string& name = doc.declarations[0].name;
+    const uint64_t canvas = EntityRegistry::Instance().FindByName(name);
+    const UiDoc::UiDocInventory inventory = UiDoc::Inventory(canvas, name);
+    const UiDocNamePlan plan = UiDoc::ReconcileNames(doc.declarations, inventory.records);
+    uint64_t kept = 0;
+    for (const UiDocNameAction& a : plan.actions) kept += a.action == UiDocNameAction::kUpdate ? 1 : 0;
+    if (plan.refused || kept != doc.declarations.size()) {
+        state.SkipWithError("the walk did not match every name");
+        return;
+    }
+    for (auto _ : state) {
+        const UiDoc::UiDocInventory inv = UiDoc::Inventory(canvas, name);
+        benchmark::DoNotOptimize(UiDoc::ReconcileNames(doc.declarations, inv.records).actions.size());
+    }
+    EmptyStore();
+}
+BENCHMARK(BM_NameWalkOfThePage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ReconcileSmallDocumentEveryFrame(benchmark::State& state) {
     const UiDocParse doc = UiDoc::Parse(Document(300, "chrome"));

@@ -4,6 +4,7 @@
 // and the side stores follow). Writing the same declaration twice rewrites the same
 // bytes and leaves media whose source did not change alone.
 #include <cstring>
+#include <iterator>
 
 #include "Ecs/EntityRegistry.h"
 #include "Ui/DocApply/DocValues.h"
@@ -186,6 +187,47 @@ void WritePaint(uint64_t e, const UiDocDecl& d) {
     WritePaintHas(e, d);
 }
 
+// The span row a declaration asks for.
+UiTextSpanDesc SpanRowOf(const UiDocParse& doc, uint32_t index, const UiDocFacts& facts,
+                         std::vector<UiDocWarning>& warnings) {
+    const UiDocDecl& s = doc.declarations[index];
+    UiTextSpanDesc desc = SpanDesc(s.span);
+    desc.at = index < facts.offset.size() ? facts.offset[index] : 0;
+    desc.len = index < facts.length.size() ? facts.length[index] : 0;
+    uint16_t weight = 400;
+    if (s.span.given & 0x10) {
+        weight = s.span.weight;
+    } else {
+        const uint32_t p = ParagraphOf(doc, index);
+        if (p != kNoParagraph) weight = doc.declarations[p].weight;
+    }
+    if (!s.family.empty() && !ResolveFamily(s, weight, desc.font, warnings)) desc.overrides &= uint8_t(~0x01);
+    desc.target = s.span.target.empty() ? 0 : EntityRegistry::Instance().FindByName(s.span.target);
+    return desc;
+}
+
+// Whether a text element's rows and text already are what WriteTextRows would leave.
+bool TextRowsHold(uint64_t e, const UiDocDecl& d, const UiDocFacts& facts, uint32_t index,
+                  std::vector<UiDocWarning>& warnings) {
+    UiDocDecl current;
+    if (!UiStore::ReadTextRow(e, current)) return false;
+    if (d.style_mask != 0) {
+        ApplyDeclaredTextStyle(d, current);
+        if (!d.family.empty()) ResolveFamily(d, current.weight, current.font, warnings);
+        if (!UiStore::TextRowHolds(e, current)) return false;
+    }
+    const UiTextEntry* entry = UiTextStore::FindEntry(e);
+    if (index < facts.hasParagraphText.size() && facts.hasParagraphText[index]) {
+        if (!entry || entry->localized != 0 || entry->source != facts.paragraphText[index]) return false;
+    } else if (d.has_text) {
+        const DecodedText t = DecodeTextValue(d.text);
+        if (!entry || entry->localized != (t.localized ? 1 : 0) || entry->source != t.text) return false;
+    }
+    if (entry && entry->language != d.lang) return false;
+    EnsureWanted(current.font);
+    return true;
+}
+
 }  // namespace
 
 void SetStateSlots(const UiDocStateSlots& slots) { g_slots = slots; }
@@ -267,9 +309,47 @@ void WriteElementRows(uint64_t e, const UiDocParse& doc, uint32_t index, const U
     WritePaint(e, d);
 }
 
+uint16_t KeptTablesOf(uint64_t e) {
+    uint16_t mask = 0;
+    for (uint32_t t = 0; t < std::size(kKeptTables); ++t) {
+        uint64_t row = 0;
+        if (UiStore::FindEntityRow(kKeptTables[t], e, row)) mask = uint16_t(mask | (1u << t));
+    }
+    return mask;
+}
+
+bool KeptElementHolds(uint64_t e, uint64_t parent, uint16_t tables, const UiDocParse& doc, uint32_t index,
+                      const UiDocFacts& facts, std::vector<UiDocWarning>& warnings) {
+    if (index >= doc.declarations.size() || e == 0 || parent == 0) return false;
+    const UiDocDecl& d = doc.declarations[index];
+    enum : uint16_t { kText = 1, kFlex = 2, kBox = 4, kSpan = 8, kInline = 16, kOthers = 0x7E0 };
+    // Media, paint, viewports and fields keep side stores that a write refreshes.
+    if (HasViewport(d) || IsInput(d) || d.has_paint || d.has_src || d.has_model_src || d.is_vector || IsVector(d) ||
+        IsModel(d) || (tables & kOthers) != 0)
+        return false;
+    // Without media, the element's sprite is the declared one.
+    if (!UiStore::ElementRowHolds(e, parent, d, d.sprite)) return false;
+    if (d.is_span) {
+        if ((tables & (kText | kFlex | kBox | kInline)) != 0) return false;
+        return UiStore::TextSpanHolds(e, SpanRowOf(doc, index, facts, warnings));
+    }
+    if ((tables & kSpan) != 0) return false;
+    if (d.is_inline) {
+        UiInlineDesc desc = InlineDesc(d);
+        desc.at = index < facts.offset.size() ? facts.offset[index] : 0;
+        desc.len = index < facts.length.size() ? facts.length[index] : 0;
+        if (!UiStore::InlineHolds(e, desc)) return false;
+    } else if ((tables & kInline) != 0) {
+        return false;
+    }
+    if (d.container_given ? !UiStore::FlexRowHolds(e, d.container) : (tables & kFlex) != 0) return false;
+    if (d.box_given ? !UiStore::BoxRowHolds(e, d.box) : (tables & kBox) != 0) return false;
+    if (!NeedsText(d)) return (tables & kText) == 0;
+    return (tables & kText) != 0 && TextRowsHold(e, d, facts, index, warnings);
+}
+
 void WriteSpanRows(uint64_t e, const UiDocParse& doc, uint32_t index, const UiDocFacts& facts,
                    std::vector<UiDocWarning>& warnings) {
-    const UiDocDecl& s = doc.declarations[index];
     if (UiStore::HasUiText(e)) {
         UiTextStore::Remove(e);
         UiStore::RemoveUiText(e);
@@ -288,18 +368,7 @@ void WriteSpanRows(uint64_t e, const UiDocParse& doc, uint32_t index, const UiDo
     if (UiStore::HasUiPaint(e)) UiStore::RemoveUiPaint(e);
     RemoveInput(e);
 
-    UiTextSpanDesc desc = SpanDesc(s.span);
-    desc.at = index < facts.offset.size() ? facts.offset[index] : 0;
-    desc.len = index < facts.length.size() ? facts.length[index] : 0;
-    uint16_t weight = 400;
-    if (s.span.given & 0x10) {
-        weight = s.span.weight;
-    } else {
-        const uint32_t p = ParagraphOf(doc, index);
-        if (p != kNoParagraph) weight = doc.declarations[p].weight;
-    }
-    if (!s.family.empty() && !ResolveFamily(s, weight, desc.font, warnings)) desc.overrides &= uint8_t(~0x01);
-    desc.target = s.span.target.empty() ? 0 : EntityRegistry::Instance().FindByName(s.span.target);
+    const UiTextSpanDesc desc = SpanRowOf(doc, index, facts, warnings);
     if (UiStore::HasTextSpan(e))
         UiStore::WriteTextSpan(e, desc);
     else

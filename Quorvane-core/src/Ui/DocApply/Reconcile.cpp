@@ -4,7 +4,11 @@
 // the names do not fit; when the store refuses something later, the canvas tree is put
 // back from the snapshot taken before the first change. Deletions come last, so a
 // refused document never deletes. New names are staged and committed in bulk as a fresh
-// spawn's elements are, after the kept ones are written.
+// spawn's elements are, after the kept ones are written. A kept element whose rows already
+// hold its declaration is not written at all.
+#include <algorithm>
+#include <iterator>
+
 #include "Ecs/EntityIds.h"
 #include "Ecs/EntityRegistry.h"
 #include "Jobs/JobScheduler.h"
@@ -33,17 +37,23 @@ UiDocInventory Inventory(uint64_t canvas, const std::string& canvasName) {
     for (size_t i = 0; i < tree.size(); ++i) {
         const uint64_t e = tree[i];
         UiDocSceneEntity r;
+        uint8_t unnamed = 0;
         if (i == 0) {
             r.name = canvasName;
             r.is_canvas = 1;
         } else {
-            r.name = NameOrFallback(e);
+            r.name = EntityRegistry::Instance().NameOf(e);
+            if (r.name.empty()) {
+                r.name = "Element" + std::to_string(e);
+                unnamed = 1;
+            }
             const uint64_t parent = UiStore::GetElementParent(e);
             r.parent_name = parent == 0 || parent == canvas ? canvasName : NameOrFallback(parent);
         }
         inv.byName.emplace(r.name, e);
         inv.records.push_back(std::move(r));
         inv.entities.push_back(e);
+        inv.unnamed.push_back(unnamed);
     }
     return inv;
 }
@@ -51,6 +61,12 @@ UiDocInventory Inventory(uint64_t canvas, const std::string& canvasName) {
 uint64_t InventoryFind(const UiDocInventory& inv, const std::string& name) {
     const auto it = inv.byName.find(name);
     return it == inv.byName.end() ? 0 : it->second;
+}
+
+uint64_t InventoryEntity(const UiDocInventory& inv, const UiDocNameAction& a) {
+    if (a.scene >= 0 && size_t(a.scene) < inv.entities.size() && inv.records[size_t(a.scene)].name == a.name)
+        return inv.entities[size_t(a.scene)];
+    return InventoryFind(inv, a.name);
 }
 
 bool CheckForeignNames(const UiDocParse& doc, const UiDocNamePlan& plan, UiDocApplyResult& result) {
@@ -105,17 +121,62 @@ UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture,
     if (!words.empty()) FontFallback::NoteMissingGlyphs(words.data(), words.size());
     if (CheckForeignNames(doc, plan, result)) return result;
 
-    if (canvas != 0 && UiStore::HasUiCanvas(canvas)) CaptureCanvas(canvas, result.before);
     UiDocFacts facts;
     JobScheduler::Wait(SubmitShape(doc, facts));  // with the depths the staged spawn records
+
+    // Kept elements are compared with their rows before anything is written: one that
+    // already holds its declaration is skipped, and the snapshot a rollback needs is taken
+    // only when something is going to change.
+    std::vector<uint64_t> kept(doc.declarations.size(), 0);
+    std::vector<uint8_t> holds(doc.declarations.size(), 0);
+    bool changes = canvas == 0 || !UiStore::CanvasRowHolds(canvas, canvasDecl.canvas);
+    // Entity ids are handed out in blocks, so a canvas's tree mostly spans a short range:
+    // one pass over each table then says which rows its elements have.
+    UiStore::RowPresence presence;
+    bool present = false;
+    if (inventory.entities.size() > 1) {
+        const auto [low, high] = std::minmax_element(inventory.entities.begin() + 1, inventory.entities.end());
+        const uint64_t span = *high - *low + 1;
+        if (span <= 4 * inventory.entities.size() + 1024)
+            present = presence.Build(*low, span, kKeptTables, uint32_t(std::size(kKeptTables)));
+    }
+    for (const UiDocNameAction& a : plan.actions) {
+        if (a.action != UiDocNameAction::kUpdate) {
+            changes = true;
+            continue;
+        }
+        const uint32_t i = uint32_t(a.index);
+        const UiDocDecl& d = doc.declarations[i];
+        if (d.is_canvas) continue;
+        const uint64_t e = InventoryEntity(inventory, a);
+        kept[i] = e;
+        const uint64_t parent = d.parent == 0 ? canvas : d.parent < i ? kept[d.parent] : 0;
+        std::vector<UiDocWarning> seen;
+        const uint16_t tables = e == 0 ? 0 : present ? presence.Of(e) : KeptTablesOf(e);
+        // An element listed under its fallback name is given its name by the write.
+        const bool named = a.scene >= 0 && size_t(a.scene) < inventory.unnamed.size() && !inventory.unnamed[size_t(a.scene)];
+        if (e != 0 && named && KeptElementHolds(e, parent, tables, doc, i, facts, seen)) {
+            holds[i] = 1;
+            result.warnings.insert(result.warnings.end(), seen.begin(), seen.end());
+        } else {
+            changes = true;
+        }
+    }
+    bool captured = false;
+    const auto snapshot = [&] {
+        if (!captured && canvas != 0 && UiStore::HasUiCanvas(canvas)) CaptureCanvas(canvas, result.before);
+        captured = true;
+    };
+    if (capture || changes) snapshot();
 
     std::vector<uint64_t> entities(doc.declarations.size(), 0);
     std::vector<uint64_t> doomed;
     std::vector<uint32_t> spawn;  // new elements: staged and committed in bulk after the walk
     bool createdCanvas = false;
+
     for (const UiDocNameAction& a : plan.actions) {
         if (a.action == UiDocNameAction::kDelete) {
-            if (const uint64_t e = InventoryFind(inventory, a.name)) {
+            if (const uint64_t e = InventoryEntity(inventory, a)) {
                 doomed.push_back(e);
                 result.deletedNames.push_back(a.name);
             }
@@ -125,7 +186,7 @@ UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture,
         const UiDocDecl& d = doc.declarations[i];
         if (d.is_canvas) {
             if (canvas != 0) {
-                UiStore::WriteCanvasRow(canvas, d.canvas);
+                if (!UiStore::CanvasRowHolds(canvas, d.canvas)) UiStore::WriteCanvasRow(canvas, d.canvas);
                 result.updatedNames.push_back(d.name);
             } else {
                 canvas = SpawnCanvas(d);
@@ -141,13 +202,20 @@ UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture,
         }
         const uint64_t parent = d.parent == 0 ? canvas : d.parent < i ? entities[d.parent] : 0;
         if (parent == 0) {
+            snapshot();
             RollBack(canvas, result, "'" + d.name + "' has no live parent to attach to", d.line);
             return result;
         }
         uint64_t e = 0;
+        if (a.action == UiDocNameAction::kUpdate && holds[i]) {
+            entities[i] = kept[i];
+            result.updatedNames.push_back(d.name);
+            continue;
+        }
         if (a.action == UiDocNameAction::kUpdate) {
-            e = InventoryFind(inventory, a.name);
+            e = kept[i];
             if (e == 0 || !UiStore::HasUiElement(e)) {
+                snapshot();
                 RollBack(canvas, result, "'" + d.name + "' names an entity that is not a UiElement", d.line);
                 return result;
             }
@@ -161,6 +229,7 @@ UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture,
         } else {
             e = AllocateEntityId1();
             if (e == 0) {
+                snapshot();
                 RollBack(canvas, result, "the store refused a UiElement row for '" + d.name + "'", d.line);
                 return result;
             }
@@ -174,6 +243,7 @@ UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture,
     }
     if (!SpawnStaged(doc, std::move(facts), entities, spawn, result.warnings)) {
         const UiDocDecl& first = doc.declarations[spawn.front()];
+        snapshot();
         RollBack(canvas, result, "the store refused a UiElement row for '" + first.name + "'", first.line);
         return result;
     }

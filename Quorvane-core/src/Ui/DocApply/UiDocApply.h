@@ -18,6 +18,7 @@
 #include "Ui/Documents/UiDoc.h"
 #include "Ui/RichRows/UiInline.h"
 #include "Ui/RichRows/UiTextSpans.h"
+#include "Ui/Rows/UiStore.h"
 
 namespace Oskeldar::Quorvane {
 struct JobNode;
@@ -183,6 +184,19 @@ void WriteElementRows(uint64_t entity, const UiDocParse& doc, uint32_t index, co
                       std::vector<UiDocWarning>& warnings);
 void WriteSpanRows(uint64_t entity, const UiDocParse& doc, uint32_t index, const UiDocFacts& facts,
                    std::vector<UiDocWarning>& warnings);
+// The component tables of a kept element, in the bit order of its table mask.
+inline constexpr UiTableName kKeptTables[] = {UiTables::kText,      UiTables::kFlex,     UiTables::kBox,
+                                              UiTables::kTextSpan,  UiTables::kInline,   UiTables::kTextInput,
+                                              UiTables::kViewport,  UiTables::kImage,    UiTables::kVector,
+                                              UiTables::kModel,     UiTables::kPaint};
+// The entity's mask over kKeptTables, by a search per table.
+uint16_t KeptTablesOf(uint64_t entity);
+// Whether the entity's rows and side stores already are what WriteElement would leave
+// under `parent` (elements with media, paint, a viewport or a field are never said to
+// be); `tables` is its mask over kKeptTables. Reads only; its warnings are the ones a
+// write would give.
+bool KeptElementHolds(uint64_t entity, uint64_t parent, uint16_t tables, const UiDocParse& doc, uint32_t index,
+                      const UiDocFacts& facts, std::vector<UiDocWarning>& warnings);
 void WriteTextInput(uint64_t entity, const UiDocDecl& decl, std::vector<UiDocWarning>& warnings);
 void WriteVectorRows(uint64_t entity, const UiDocDecl& decl, std::vector<UiDocWarning>& warnings);
 void WritePaintHas(uint64_t entity, const UiDocDecl& decl);
@@ -237,6 +251,7 @@ void DestroyCaptured(const std::vector<UiDocCaptured>& snapshot);
 struct UiDocInventory {
     std::vector<UiDocSceneEntity> records;  // the canvas first, then its tree breadth first
     std::vector<uint64_t> entities;         // parallel to records
+    std::vector<uint8_t> unnamed;           // parallel: listed under the fallback name
     std::unordered_map<std::string, uint64_t> byName;
 };
 
@@ -244,6 +259,8 @@ struct UiDocInventory {
 std::string NameOrFallback(uint64_t entity);
 UiDocInventory Inventory(uint64_t canvas, const std::string& canvasName);
 uint64_t InventoryFind(const UiDocInventory& inventory, const std::string& name);
+// The entity of an update or delete action: by its scene index when the plan gave one.
+uint64_t InventoryEntity(const UiDocInventory& inventory, const UiDocNameAction& action);
 // True (refused, with message and line in the result) when a spawn would take a name the
 // registry already holds.
 bool CheckForeignNames(const UiDocParse& doc, const UiDocNamePlan& plan, UiDocApplyResult& result);

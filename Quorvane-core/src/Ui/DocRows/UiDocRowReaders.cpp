@@ -24,6 +24,18 @@ T Or(const RowCursor& row, const char* column, T fallback) {
     return row.Read(column, &v, sizeof(T)) ? v : fallback;
 }
 
+// The same along a fixed sequence of reads whose column positions the list remembers.
+struct ListedReads {
+    const RowCursor& row;
+    ColumnList& list;
+    uint32_t next = 0;
+    template <class T>
+    T Or(const char* column, T fallback) {
+        T v{};
+        return row.ReadAt(list.Index(row, next++, column), &v, sizeof(T)) ? v : fallback;
+    }
+};
+
 bool HasRow(UiTableName table, uint64_t entity) {
     uint64_t row = 0;
     return FindEntityRow(table, entity, row);
@@ -156,37 +168,39 @@ bool ReadFlexRow(uint64_t e, UiDocContainer& f) {
 }
 
 bool ReadTextRow(uint64_t e, UiDocDecl& s) {
-    const RowCursor t(UiTables::kText, e);
-    if (!t.Found()) return false;
-    s.font = Or<uint8_t>(t, "ui_font", 0);
-    s.size_px_int = Or<uint16_t>(t, "ui_fpx", 16);
-    const uint8_t align = Or<uint8_t>(t, "ui_talign", 0);
+    const RowCursor row(UiTables::kText, e);
+    if (!row.Found()) return false;
+    static ColumnList list;  // a reconcile reads every text row
+    ListedReads t{row, list};
+    s.font = t.Or<uint8_t>("ui_font", 0);
+    s.size_px_int = t.Or<uint16_t>("ui_fpx", 16);
+    const uint8_t align = t.Or<uint8_t>("ui_talign", 0);
     s.align = align & 0x03;
     s.valign = (align >> 2) & 0x03;
     if (s.valign > 2) s.valign = 0;
-    const uint8_t wrap = Or<uint8_t>(t, "ui_twrap", 1);
+    const uint8_t wrap = t.Or<uint8_t>("ui_twrap", 1);
     s.wrap = wrap == 1 || wrap == 2 ? wrap : 0;
-    s.tracking = Or<int16_t>(t, "ui_tspace", 0) / 256.0f;
-    s.leading = Or<int16_t>(t, "ui_lspace", 0) / 256.0f;
-    s.wspacing = Or<int16_t>(t, "ui_wspace", 0) / 256.0f;
-    const uint8_t weight = Or<uint8_t>(t, "ui_fweight", 0);
+    s.tracking = t.Or<int16_t>("ui_tspace", 0) / 256.0f;
+    s.leading = t.Or<int16_t>("ui_lspace", 0) / 256.0f;
+    s.wspacing = t.Or<int16_t>("ui_wspace", 0) / 256.0f;
+    const uint8_t weight = t.Or<uint8_t>("ui_fweight", 0);
     s.weight = NormaliseFontWeight(weight);
-    s.size_px_frac = Or<uint8_t>(t, "ui_fpxf", 0);
-    s.size_px = Or<float>(t, "ui_fsz", 0.0f);
-    uint8_t mode = Or<uint8_t>(t, "ui_lhm", 0);
+    s.size_px_frac = t.Or<uint8_t>("ui_fpxf", 0);
+    s.size_px = t.Or<float>("ui_fsz", 0.0f);
+    uint8_t mode = t.Or<uint8_t>("ui_lhm", 0);
     if (mode > 3) mode = 0;
-    const uint16_t lh = Or<uint16_t>(t, "ui_lh", 0);
+    const uint16_t lh = t.Or<uint16_t>("ui_lh", 0);
     s.line_height_kind = mode;
     s.line_height = mode == 2 ? lh / 1000.0f : (mode == 3 ? lh / 64.0f : 0.0f);
-    const uint8_t ws = Or<uint8_t>(t, "ui_twhite", 0);
+    const uint8_t ws = t.Or<uint8_t>("ui_twhite", 0);
     s.ws = ws > 5 ? 0 : ws;
-    const uint8_t tcase = Or<uint8_t>(t, "ui_tcase", 0);
+    const uint8_t tcase = t.Or<uint8_t>("ui_tcase", 0);
     s.tcase = tcase > 3 ? 0 : tcase;
-    const uint8_t wbreak = Or<uint8_t>(t, "ui_twbrk", 0);
+    const uint8_t wbreak = t.Or<uint8_t>("ui_twbrk", 0);
     s.wbreak = wbreak > 4 ? 0 : wbreak;
-    s.indent = Or<float>(t, "ui_tindent", 0.0f);
-    s.clamp = Or<uint8_t>(t, "ui_tclamp", 0);
-    s.smooth = Or<uint8_t>(t, "ui_tsmooth", 0);
+    s.indent = t.Or<float>("ui_tindent", 0.0f);
+    s.clamp = t.Or<uint8_t>("ui_tclamp", 0);
+    s.smooth = t.Or<uint8_t>("ui_tsmooth", 0);
     return true;
 }
 

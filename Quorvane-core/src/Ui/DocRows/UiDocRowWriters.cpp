@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "Ui/DocRows/UiDocRows.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
@@ -37,10 +39,62 @@ private:
     bool ok_ = true;
 };
 
-template <class T>
-bool ElementCell(uint64_t element, const char* column, T value) {
-    return WriteElementColumn(element, column, &value, sizeof(T));
-}
+// Element cells: dirty bits and the authored-write notice.
+class ElementCells {
+public:
+    ElementCells(uint64_t entity) : entity_(entity), run_(UiTables::kElement, entity) {}
+    template <class T>
+    void Plain(const char* column, T value) {
+        ok_ = WriteElementColumn(entity_, column, &value, sizeof(T)) && ok_;
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    uint64_t entity_;
+    RowRun run_;
+    bool ok_ = true;
+};
+
+struct CanvasCells {
+    uint64_t canvas;
+    bool ok = true;
+    template <class T>
+    void Plain(const char* column, T value) {
+        ok = WriteCanvasCell(canvas, column, &value, sizeof(value)) && ok;
+    }
+};
+
+// The same lists compared with the row instead of written: true while every cell holds
+// the value a writer would put there.
+class SameCells {
+public:
+    SameCells(UiTableName table, uint64_t entity, ColumnList& list) : row_(table, entity), list_(list), same_(row_.Found()) {}
+    template <class T>
+    void Plain(const char* column, T value) {
+        static_assert(sizeof(T) <= 8);
+        if (!same_) return;
+        if (count_ == kRun) Flush();
+        RowCursor::Cell& c = cells_[count_++];
+        c = {list_.Index(row_, next_++, column), uint32_t(sizeof(T)), 0};
+        std::memcpy(&c.bits, &value, sizeof(T));
+    }
+    bool Ok() {
+        Flush();
+        return same_;
+    }
+
+private:
+    static constexpr uint32_t kRun = 64;
+    void Flush() {
+        same_ = same_ && row_.HoldsAll(cells_, count_);
+        count_ = 0;
+    }
+    RowCursor row_;
+    ColumnList& list_;
+    uint32_t next_ = 0, count_ = 0;
+    bool same_;
+    RowCursor::Cell cells_[kRun];
+};
 
 bool HasRow(UiTableName table, uint64_t entity) {
     uint64_t row = 0;
@@ -49,70 +103,65 @@ bool HasRow(UiTableName table, uint64_t entity) {
 
 bool Differs(float a, float b) { return std::isnan(a) || std::isnan(b) || a != b; }
 
-}  // namespace
-
-bool WriteCanvasRow(uint64_t canvas, const UiDocCanvas& v) {
-    if (!HasRow(UiTables::kCanvas, canvas)) return false;
-    const RowRun run(UiTables::kCanvas, canvas);
-    bool ok = true;
-    const auto plain = [&](const char* column, auto value) {
-        ok = WriteCanvasCell(canvas, column, &value, sizeof(value)) && ok;
-    };
-    plain("ui_space", UiColumns::FlagByte(v.space));
-    plain("ui_sort_layer", v.sort_layer);
-    plain("ui_ref_w", v.ref_w);
-    plain("ui_ref_h", v.ref_h);
-    plain("ui_scale_mode", UiColumns::FlagByte(v.scale_mode));
-    plain("ui_pixel_snap", UiColumns::FlagByte(v.pixel_snap));
-    plain("ui_blend", v.blend);
-    plain("ui_size_x", v.size_x);
-    plain("ui_size_y", v.size_y);
-    plain("ui_ppm", v.ppm);
-    plain("pos_0", v.pos[0]);
-    plain("pos_1", v.pos[1]);
-    plain("pos_2", v.pos[2]);
-    plain("ui_follow", v.follow);
-    plain("ui_foff_0", v.follow_offset[0]);
-    plain("ui_foff_1", v.follow_offset[1]);
-    plain("ui_foff_2", v.follow_offset[2]);
-    plain("ui_tint", UiColumns::Rgba8(v.tint));
-    ok = SetCanvasScrollAxes(canvas, v.scroll) && ok;
-    ok = SetCanvasScroll(canvas, v.scroll_pos) && ok;
-    UiDirtyCanvases::Mark(canvas);
-    return ok;
+// The cells each row writer writes, in order: one list for the writer and the comparison.
+template <class C>
+void CanvasList(C& c, const UiDocCanvas& v) {
+    c.Plain("ui_space", UiColumns::FlagByte(v.space));
+    c.Plain("ui_sort_layer", v.sort_layer);
+    c.Plain("ui_ref_w", v.ref_w);
+    c.Plain("ui_ref_h", v.ref_h);
+    c.Plain("ui_scale_mode", UiColumns::FlagByte(v.scale_mode));
+    c.Plain("ui_pixel_snap", UiColumns::FlagByte(v.pixel_snap));
+    c.Plain("ui_blend", v.blend);
+    c.Plain("ui_size_x", v.size_x);
+    c.Plain("ui_size_y", v.size_y);
+    c.Plain("ui_ppm", v.ppm);
+    c.Plain("pos_0", v.pos[0]);
+    c.Plain("pos_1", v.pos[1]);
+    c.Plain("pos_2", v.pos[2]);
+    c.Plain("ui_follow", v.follow);
+    c.Plain("ui_foff_0", v.follow_offset[0]);
+    c.Plain("ui_foff_1", v.follow_offset[1]);
+    c.Plain("ui_foff_2", v.follow_offset[2]);
+    c.Plain("ui_tint", UiColumns::Rgba8(v.tint));
 }
 
-bool WriteElementRow(uint64_t e, const UiDocDecl& d) {
-    if (!HasRow(UiTables::kElement, e)) return false;
-    const RowRun run(UiTables::kElement, e);
-    bool ok = SetElementAnchors(e, d.anchor_min, d.anchor_max);
-    ok = SetElementPosition(e, d.pos) && ok;
-    ok = SetElementSizeDelta(e, d.size, d.place_flags) && ok;
-    ok = SetElementPivot(e, d.pivot) && ok;
-    ok = SetElementSizeMode(e, d.size_keywords) && ok;
-    ok = SetElementSizeLimits(e, d.min_max_px) && ok;
-    ok = SetElementGrow(e, d.grow) && ok;
-    ok = SetElementZ(e, d.z) && ok;
-    ok = ElementCell(e, "vel_0", d.vel[0]) && ok;
-    ok = ElementCell(e, "vel_1", d.vel[1]) && ok;
-    ok = ElementCell(e, "rot", UiEncode::TurnAngle(d.rot)) && ok;
-    ok = ElementCell(e, "ui_sprite", d.sprite) && ok;
-    ok = ElementCell(e, "tint", UiColumns::Rgba8(d.tint)) && ok;
-    ok = ElementCell(e, "ui_flags", d.flags) && ok;
-    ok = ElementCell(e, "ui_slice", d.slice) && ok;
-    ok = ElementCell(e, "ui_corner", d.corner) && ok;
-    ok = ElementCell(e, "ui_shortcut", d.shortcut) && ok;
-    ok = ElementCell(e, "script_id", d.script) && ok;
-    ok = SetElementScrollAxes(e, d.scroll) && ok;
-    ok = SetElementScroll(e, d.scroll_pos) && ok;
-    MarkElementCanvasDirty(e);
-    return ok;
+template <class C>
+void ElementList(C& c, const UiDocDecl& d, uint32_t sprite) {
+    static const char* const kAnchors[4] = {"ui_anx0", "ui_any0", "ui_anx1", "ui_any1"};
+    const float anchors[4] = {d.anchor_min[0], d.anchor_min[1], d.anchor_max[0], d.anchor_max[1]};
+    for (int i = 0; i < 4; ++i) c.Plain(kAnchors[i], UiEncode::Fraction16(anchors[i]));
+    c.Plain("pos_0", d.pos[0]);
+    c.Plain("pos_1", d.pos[1]);
+    c.Plain("ui_sdx", UiColumns::SizeDelta(d.size[0], (d.place_flags & 0x04) != 0));
+    c.Plain("ui_sdy", UiColumns::SizeDelta(d.size[1], (d.place_flags & 0x08) != 0));
+    c.Plain("ui_units", d.place_flags);
+    c.Plain("ui_pvx", UiEncode::Fraction8(d.pivot[0]));
+    c.Plain("ui_pvy", UiEncode::Fraction8(d.pivot[1]));
+    c.Plain("ui_szm", uint8_t(d.size_keywords & 0x3F));
+    static const char* const kLimits[4] = {"ui_minw", "ui_maxw", "ui_minh", "ui_maxh"};
+    for (int i = 0; i < 4; ++i) c.Plain(kLimits[i], d.min_max_px[i]);
+    c.Plain("ui_grow", UiEncode::Unsigned88(d.grow));
+    c.Plain("ui_z", d.z);
+    c.Plain("vel_0", d.vel[0]);
+    c.Plain("vel_1", d.vel[1]);
+    c.Plain("rot", UiEncode::TurnAngle(d.rot));
+    c.Plain("ui_sprite", sprite);
+    c.Plain("tint", UiColumns::Rgba8(d.tint));
+    c.Plain("ui_flags", d.flags);
+    c.Plain("ui_slice", d.slice);
+    c.Plain("ui_corner", d.corner);
+    c.Plain("ui_shortcut", d.shortcut);
+    c.Plain("script_id", d.script);
+    c.Plain("ui_scroll", uint8_t(d.scroll & 0x0F));
+    c.Plain("ui_scx", d.scroll_pos[0]);
+    c.Plain("ui_scy", d.scroll_pos[1]);
 }
 
-bool WriteBoxRow(uint64_t e, const UiDocBox& b) {
+template <class C>
+void BoxList(C& c, const UiDocBox& b) {
     static constexpr const char* kBorder[4][2] = {
         {"ui_bdl", "ui_bcl"}, {"ui_bdt", "ui_bct"}, {"ui_bdr", "ui_bcr"}, {"ui_bdb", "ui_bcb"}};
-    Cells c(UiTables::kBox, e);
     c.Plain("ui_bflags", b.box_flags);
     c.Plain("ui_bunits", b.box_pct);
     for (int i = 0; i < 24; ++i) c.Plain(UiColumns::kBoxLengthColumns[i], static_cast<uint32_t>(b.len[i]));
@@ -131,12 +180,10 @@ bool WriteBoxRow(uint64_t e, const UiDocBox& b) {
     c.Plain("ui_gce", b.grid_col[1]);
     c.Plain("ui_grs", b.grid_row[0]);
     c.Plain("ui_gre", b.grid_row[1]);
-    MarkElementCanvasDirty(e);
-    return c.Ok();
 }
 
-bool WriteFlexRow(uint64_t e, const UiDocContainer& f) {
-    Cells c(UiTables::kFlex, e);
+template <class C>
+void FlexList(C& c, const UiDocContainer& f) {
     c.Plain("ui_fmode", f.layout);
     c.Plain("ui_fpad", uint32_t(f.pad[0]) | uint32_t(f.pad[1]) << 8 | uint32_t(f.pad[2]) << 16 | uint32_t(f.pad[3]) << 24);
     c.Plain("ui_fgapx", f.gap_px[0]);
@@ -151,13 +198,10 @@ bool WriteFlexRow(uint64_t e, const UiDocContainer& f) {
     c.Plain("ui_fai", f.aitems);
     c.Plain("ui_fac", f.acontent);
     c.Plain("ui_fji", f.jitems);
-    if (c.Ok()) UiGridTrackTable::Set(e, f.tracks);
-    MarkElementCanvasDirty(e);
-    return c.Ok();
 }
 
-bool WriteTextRow(uint64_t e, const UiDocDecl& t) {
-    Cells c(UiTables::kText, e);
+template <class C>
+void TextList(C& c, const UiDocDecl& t) {
     c.Plain("ui_font", t.font);
     c.Plain("ui_fpx", t.size_px_int);
     c.Plain("ui_talign", uint8_t(((t.valign * 4) & 0x0C) | (t.align & 0x03)));
@@ -176,7 +220,90 @@ bool WriteTextRow(uint64_t e, const UiDocDecl& t) {
     c.Plain("ui_tindent", t.indent);
     c.Plain("ui_tclamp", t.clamp);
     c.Plain("ui_tsmooth", t.smooth);
+}
+
+}  // namespace
+
+bool WriteCanvasRow(uint64_t canvas, const UiDocCanvas& v) {
+    if (!HasRow(UiTables::kCanvas, canvas)) return false;
+    const RowRun run(UiTables::kCanvas, canvas);
+    CanvasCells c{canvas};
+    CanvasList(c, v);
+    bool ok = c.ok;
+    ok = SetCanvasScrollAxes(canvas, v.scroll) && ok;
+    ok = SetCanvasScroll(canvas, v.scroll_pos) && ok;
+    UiDirtyCanvases::Mark(canvas);
+    return ok;
+}
+
+bool CanvasRowHolds(uint64_t canvas, const UiDocCanvas& v) {
+    static ColumnList list;
+    SameCells c(UiTables::kCanvas, canvas, list);
+    CanvasList(c, v);
+    c.Plain("ui_scroll", uint8_t(v.scroll & 0x0F));
+    c.Plain("ui_scx", v.scroll_pos[0]);
+    c.Plain("ui_scy", v.scroll_pos[1]);
+    return c.Ok();
+}
+
+bool WriteElementRow(uint64_t e, const UiDocDecl& d) {
+    if (!HasRow(UiTables::kElement, e)) return false;
+    ElementCells c(e);
+    ElementList(c, d, d.sprite);
     MarkElementCanvasDirty(e);
+    return c.Ok();
+}
+
+bool ElementRowHolds(uint64_t e, uint64_t parent, const UiDocDecl& d, uint32_t sprite) {
+    static ColumnList list;
+    SameCells c(UiTables::kElement, e, list);
+    c.Plain("ui_parent", parent);
+    ElementList(c, d, sprite);
+    return c.Ok();
+}
+
+bool WriteBoxRow(uint64_t e, const UiDocBox& b) {
+    Cells c(UiTables::kBox, e);
+    BoxList(c, b);
+    MarkElementCanvasDirty(e);
+    return c.Ok();
+}
+
+bool BoxRowHolds(uint64_t e, const UiDocBox& b) {
+    static ColumnList list;
+    SameCells c(UiTables::kBox, e, list);
+    BoxList(c, b);
+    return c.Ok();
+}
+
+bool WriteFlexRow(uint64_t e, const UiDocContainer& f) {
+    Cells c(UiTables::kFlex, e);
+    FlexList(c, f);
+    if (c.Ok()) UiGridTrackTable::Set(e, f.tracks);
+    MarkElementCanvasDirty(e);
+    return c.Ok();
+}
+
+bool FlexRowHolds(uint64_t e, const UiDocContainer& f) {
+    static ColumnList list;
+    SameCells c(UiTables::kFlex, e, list);
+    FlexList(c, f);
+    if (!c.Ok()) return false;
+    const UiGridTrackSet* tracks = UiGridTrackTable::Find(e);
+    return tracks ? *tracks == f.tracks : f.tracks == UiGridTrackSet{};
+}
+
+bool WriteTextRow(uint64_t e, const UiDocDecl& t) {
+    Cells c(UiTables::kText, e);
+    TextList(c, t);
+    MarkElementCanvasDirty(e);
+    return c.Ok();
+}
+
+bool TextRowHolds(uint64_t e, const UiDocDecl& t) {
+    static ColumnList list;
+    SameCells c(UiTables::kText, e, list);
+    TextList(c, t);
     return c.Ok();
 }
 

@@ -29,6 +29,16 @@ bool WriteModelRow(uint64_t element, uint8_t stage, uint8_t playback);
 bool WriteTextInputRow(uint64_t element, uint8_t inputBits, const float* colour, const float* placeholderColour);
 bool WriteViewportRow(uint64_t element, uint64_t camera, uint8_t rate);
 
+// Whether the row already holds every cell its writer above would write (the same list of
+// cells, compared and not written): false without the row. A reconcile skips what holds.
+bool CanvasRowHolds(uint64_t canvas, const UiDocCanvas& values);
+// With the parent link.
+bool ElementRowHolds(uint64_t element, uint64_t parent, const UiDocDecl& placement, uint32_t sprite);
+bool BoxRowHolds(uint64_t element, const UiDocBox& box);
+// With the grid tracks.
+bool FlexRowHolds(uint64_t element, const UiDocContainer& container);
+bool TextRowHolds(uint64_t element, const UiDocDecl& style);
+
 bool ReadCanvasRow(uint64_t canvas, UiDocCanvas& values);
 // Fills the placement block and the parent slot (as an entity id) of the declaration.
 bool ReadElementRow(uint64_t element, UiDocDecl& placement, uint64_t& parent);

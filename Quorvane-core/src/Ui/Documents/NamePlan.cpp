@@ -86,8 +86,8 @@ UiDocNamePlan ReconcileNames(const std::vector<UiDocDecl>& declarations, const s
                            "than half applied";
             return plan;
         }
-        plan.actions.push_back(
-            {found != inScene.end() ? UiDocNameAction::kUpdate : UiDocNameAction::kSpawn, int32_t(i), d.name});
+        plan.actions.push_back({found != inScene.end() ? UiDocNameAction::kUpdate : UiDocNameAction::kSpawn, int32_t(i),
+                                d.name, found != inScene.end() ? int32_t(found->second) : -1});
     }
 
     std::vector<uint32_t> gone;
@@ -98,7 +98,7 @@ UiDocNamePlan ReconcileNames(const std::vector<UiDocDecl>& declarations, const s
     std::stable_sort(gone.begin(), gone.end(), [&](uint32_t a, uint32_t b) { return depth[a] > depth[b]; });
     for (uint32_t i : gone) {
         const UiDocSceneEntity& e = scene[i];
-        plan.actions.push_back({UiDocNameAction::kDelete, -1, e.name});
+        plan.actions.push_back({UiDocNameAction::kDelete, -1, e.name, int32_t(i)});
         if (!e.parent_name.empty() && !declared.count(e.parent_name))
             plan.warnings.push_back({0, e.name,
                                      "'" + e.name + "' is deleted because its parent '" + e.parent_name +

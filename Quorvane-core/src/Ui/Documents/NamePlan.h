@@ -24,7 +24,8 @@ struct UiDocNameAction {
     uint8_t action = kSpawn;
     int32_t index = -1;  // the declaration's index; -1 for a delete
     std::string name;
-    bool operator==(const UiDocNameAction&) const = default;
+    int32_t scene = -1;  // the scene entity's index for an update or a delete; not compared
+    bool operator==(const UiDocNameAction& o) const { return action == o.action && index == o.index && name == o.name; }
 };
 
 struct UiDocWarning {

@@ -251,6 +251,18 @@ bool WriteInline(uint64_t entity, const UiInlineDesc& desc) {
     return all;
 }
 
+bool InlineHolds(uint64_t entity, const UiInlineDesc& desc) {
+    const RowCursor row(UiTables::kInline, entity);
+    if (!row.Found()) return false;
+    static ColumnList list;
+    const UiInlineRow r = UiInline::Encode(entity, desc);
+    const void* cells[UiInline::kColumnCount];
+    CellPointers(r, cells);
+    for (uint32_t i = 0; i < UiInline::kColumnCount; ++i)
+        if (!row.HoldsAt(list.Index(row, i, UiInline::kColumns[i]), cells[i], kWidths[i])) return false;
+    return true;
+}
+
 bool ReadInline(uint64_t entity, UiInlineDesc& out) {
     uint64_t row = 0;
     if (!FindEntityRow(UiTables::kInline, entity, row)) return false;

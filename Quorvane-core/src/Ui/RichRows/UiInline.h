@@ -120,6 +120,8 @@ namespace UiStore {
 bool SpawnInline(uint64_t entity, const UiInlineDesc& desc);
 bool WriteInline(uint64_t entity, const UiInlineDesc& desc);
 bool ReadInline(uint64_t entity, UiInlineDesc& out);
+// Whether the entity's row holds every cell WriteInline would write; reads only.
+bool InlineHolds(uint64_t entity, const UiInlineDesc& desc);
 bool RemoveInline(uint64_t entity);
 bool HasInline(uint64_t entity);
 bool BuildInlineRow(Ecs::RowBuilder& builder, const UiInlineRow& row);

@@ -153,6 +153,18 @@ bool WriteTextSpan(uint64_t entity, const UiTextSpanDesc& desc) {
     return UiRichRows::WriteRowCells(UiTables::kTextSpan, row, writes, UiTextSpan::kColumnCount);
 }
 
+bool TextSpanHolds(uint64_t entity, const UiTextSpanDesc& desc) {
+    const RowCursor row(UiTables::kTextSpan, entity);
+    if (!row.Found()) return false;
+    static ColumnList list;
+    const UiTextSpanCells c = UiTextSpan::Encode(desc);
+    const void* cells[UiTextSpan::kColumnCount];
+    CellPointers(c, cells);
+    for (uint32_t i = 0; i < UiTextSpan::kColumnCount; ++i)
+        if (!row.HoldsAt(list.Index(row, i, UiTextSpan::kColumns[i]), cells[i], kWidths[i])) return false;
+    return true;
+}
+
 bool ReadTextSpan(uint64_t entity, UiTextSpanDesc& out) {
     uint64_t row = 0;
     if (!FindEntityRow(UiTables::kTextSpan, entity, row)) return false;

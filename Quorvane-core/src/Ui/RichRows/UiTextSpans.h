@@ -91,6 +91,8 @@ namespace UiStore {
 bool SpawnTextSpan(uint64_t entity, const UiTextSpanDesc& desc);
 bool WriteTextSpan(uint64_t entity, const UiTextSpanDesc& desc);
 bool ReadTextSpan(uint64_t entity, UiTextSpanDesc& out);
+// Whether the entity's row holds every cell WriteTextSpan would write; reads only.
+bool TextSpanHolds(uint64_t entity, const UiTextSpanDesc& desc);
 bool RemoveTextSpan(uint64_t entity);
 bool HasTextSpan(uint64_t entity);
 bool BuildTextSpanRow(Ecs::RowBuilder& builder, const UiTextSpanDesc& desc);

@@ -162,6 +162,70 @@ bool RowCursor::Read(const char* column, void* destination, uint32_t width) cons
     return true;
 }
 
+bool RowCursor::Holds(const char* column, const void* value, uint32_t width) const {
+    return found_ && value && column && *column && HoldsAt(record_->ColumnIndex(column), value, width);
+}
+
+int32_t RowCursor::Column(const char* column) const {
+    return found_ && column && *column ? record_->ColumnIndex(column) : -1;
+}
+
+uint64_t RowCursor::Catalog() const { return found_ ? record_->tableCatalog : 0; }
+
+bool RowCursor::HoldsAt(int32_t index, const void* value, uint32_t width) const {
+    if (!found_ || index < 0 || !value) return false;
+    const auto* t = static_cast<const dodb_table*>(table_);
+    const dodb_column& c = t->columns[index];
+    if (c.codec != 0 || !c.data || int32_t(c.width) < 1 || c.width != width || row_ >= t->rows) return false;
+    const unsigned char* cell = static_cast<const unsigned char*>(c.data) + row_ * width;
+    switch (width) {  // the common widths without a call
+        case 1: return *cell == *static_cast<const unsigned char*>(value);
+        case 2: { uint16_t a, b; std::memcpy(&a, cell, 2); std::memcpy(&b, value, 2); return a == b; }
+        case 4: { uint32_t a, b; std::memcpy(&a, cell, 4); std::memcpy(&b, value, 4); return a == b; }
+        case 8: { uint64_t a, b; std::memcpy(&a, cell, 8); std::memcpy(&b, value, 8); return a == b; }
+        default: return std::memcmp(cell, value, width) == 0;
+    }
+}
+
+bool RowCursor::HoldsAll(const Cell* cells, uint32_t count) const {
+    if (!found_) return false;
+    const auto* t = static_cast<const dodb_table*>(table_);
+    if (row_ >= t->rows) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Cell& cell = cells[i];
+        if (cell.column < 0 || cell.width > 8) return false;
+        const dodb_column& c = t->columns[cell.column];
+        if (c.codec != 0 || !c.data || c.width != cell.width) return false;
+        uint64_t held = 0;
+        std::memcpy(&held, static_cast<const unsigned char*>(c.data) + row_ * cell.width, cell.width);
+        if (held != cell.bits) return false;
+    }
+    return true;
+}
+
+bool RowCursor::ReadAt(int32_t index, void* destination, uint32_t width) const {
+    if (!found_ || index < 0 || !destination) return false;
+    const auto* t = static_cast<const dodb_table*>(table_);
+    const dodb_column& c = t->columns[index];
+    if (c.codec != 0 || !c.data || int32_t(c.width) < 1 || c.width != width || row_ >= t->rows) return false;
+    std::memcpy(destination, static_cast<const unsigned char*>(c.data) + row_ * width, width);
+    return true;
+}
+
+int32_t ColumnList::Index(const RowCursor& row, uint32_t k, const char* column) {
+    if (catalog_ != row.Catalog()) {
+        catalog_ = row.Catalog();
+        cells_.clear();
+    }
+    if (k < cells_.size() && cells_[k].first == column) return cells_[k].second;
+    const int32_t index = row.Column(column);
+    if (k <= cells_.size()) {
+        cells_.resize(k);
+        cells_.emplace_back(column, index);
+    }
+    return index;
+}
+
 int64_t CachedEntityRow(int64_t& hint, UiTableName table, const uint64_t* ids, uint64_t rows, uint64_t entity) {
     if (hint >= 0 && uint64_t(hint) < rows && ids && ids[hint] == entity) return hint;
     uint64_t row = 0;
@@ -243,6 +307,33 @@ bool RemoveComponentRow(UiTableName table, uint64_t entity) {
             record->valid = 0;
     } else {
         record->valid = 0;
+    }
+    return true;
+}
+
+bool RowPresence::Build(uint64_t first, uint64_t count, const UiTableName* tables, uint32_t tableCount) {
+    first_ = first;
+    masks_.assign(count, 0);
+    if (tableCount > 16) {
+        masks_.clear();
+        return false;
+    }
+    for (uint32_t t = 0; t < tableCount; ++t) {
+        UiRowSignature signature;
+        const uint64_t* entities = nullptr;
+        if (!UiRowCache::TakeSignature(tables[t], signature, &entities)) {
+            masks_.clear();
+            return false;
+        }
+        if (signature.rowCount == 0) continue;
+        if (!entities) {  // a compressed entity column: searches read it
+            masks_.clear();
+            return false;
+        }
+        for (uint64_t r = 0; r < signature.rowCount; ++r) {
+            const uint64_t e = entities[r];
+            if (e >= first && e - first < count) masks_[e - first] = uint16_t(masks_[e - first] | (1u << t));
+        }
     }
     return true;
 }

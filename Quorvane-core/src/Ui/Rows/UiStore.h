@@ -9,6 +9,8 @@
 //
 // Main thread only. A hit on a known entity allocates nothing.
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "Ui/Rows/UiRowCache.h"
 
@@ -49,12 +51,40 @@ public:
     RowCursor(UiTableName table, uint64_t entity);
     bool Found() const { return found_; }
     bool Read(const char* column, void* destination, uint32_t width) const;
+    // Whether the cell holds these bytes; false for a missing column or another width.
+    bool Holds(const char* column, const void* value, uint32_t width) const;
+    // The same by the column's position, which Column resolves once (-1: none) and which
+    // stays right while Catalog returns what it did.
+    int32_t Column(const char* column) const;
+    uint64_t Catalog() const;
+    bool HoldsAt(int32_t column, const void* value, uint32_t width) const;
+    bool ReadAt(int32_t column, void* destination, uint32_t width) const;
+    // A run of HoldsAt in one call: each cell's value is the first `width` bytes of `bits`.
+    struct Cell {
+        int32_t column;
+        uint32_t width;
+        uint64_t bits;
+    };
+    bool HoldsAll(const Cell* cells, uint32_t count) const;
 
 private:
     UiRowCache* record_ = nullptr;
     const void* table_ = nullptr;
     uint64_t row_ = 0;
     bool found_ = false;
+};
+
+// Positions of the columns that one fixed sequence of reads or comparisons names (string
+// constants, in the same order every time), learnt on a first pass: the k-th name's
+// address then finds its position without a search while the catalogue stays the same.
+// One list per call site; main thread only.
+class ColumnList {
+public:
+    int32_t Index(const RowCursor& row, uint32_t k, const char* column);
+
+private:
+    uint64_t catalog_ = 0;
+    std::vector<std::pair<const char*, int32_t>> cells_;
 };
 
 // While it lives, cell reads and writes of this one row skip the table and row search, as
@@ -94,6 +124,22 @@ bool RemoveComponentRow(UiTableName table, uint64_t entity);
 int64_t SpawnRow(const Ecs::RowBuilder& builder, uint64_t entity, UiTableName table);
 // The same without the log line, for callers that report a refusal in their own words.
 int64_t SpawnRowQuiet(const Ecs::RowBuilder& builder, uint64_t entity, UiTableName table);
+
+// Which of up to 16 tables hold a row for each entity of an id range, found by one pass
+// over each table's entity column instead of a search per entity and table.
+class RowPresence {
+public:
+    // False (and empty) when a table is missing or there are more than 16.
+    bool Build(uint64_t first, uint64_t count, const UiTableName* tables, uint32_t tableCount);
+    // Bit t for tables[t]; 0 outside the range.
+    uint16_t Of(uint64_t entity) const {
+        return entity >= first_ && entity - first_ < masks_.size() ? masks_[entity - first_] : 0;
+    }
+
+private:
+    uint64_t first_ = 0;
+    std::vector<uint16_t> masks_;
+};
 
 bool HasUiBox(uint64_t entity);
 bool HasUiFlex(uint64_t entity);
