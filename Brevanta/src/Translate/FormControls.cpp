@@ -39,6 +39,7 @@ const Ids& Id() {
 constexpr std::uint32_t kFrame = 0xFF767676u, kFrameDisabled = 0x4D767676u;
 constexpr const char* kAccent = "#0075ff";
 constexpr const char* kDisabledMark = "#d1d1d1";
+constexpr std::uint32_t kPlaceholderGrey = 0xFF757575u;  // the sheet's ::placeholder colour
 constexpr double kMenuInnerLeft = 4, kMenuInnerRight = 17;
 constexpr std::size_t kMeasuredOptions = 16;
 
@@ -104,6 +105,13 @@ bool Translator::ControlDisabled(std::uint32_t e) const {
         if (below != legend) return true;
     }
     return false;
+}
+
+bool Translator::EditableField(std::uint32_t e) const {
+    // A disabled or read-only field takes no typing; a password's bullets are drawn here.
+    if (FormControlKind(e) != 1 || ControlDisabled(e) || AttributeText(e, "readonly")) return false;
+    const auto type = AttributeText(e, "type");
+    return !(type && EqualsIgnoreAsciiCase(*type, "password"));
 }
 
 bool Translator::IsListBox(std::uint32_t e) const {
@@ -248,7 +256,7 @@ Core::Status Translator::FormControlLines(std::uint32_t e, std::uint32_t d) {
         return Core::Status::Ok();
     }
     if (kind != 1 && kind != 2 && kind != 5 && kind != 6) return Core::Status::Ok();
-    if (!ControlText(e).empty())
+    if (!ControlText(e).empty() && !EditableField(e))
         if (Core::Status s = emitter.AddLine(kFormTextLine, e, d); !s) return s;
     if (kind == 5) {
         std::vector<std::uint32_t> options;
@@ -322,6 +330,32 @@ void UiDocEmitter::WriteNativeFrame(std::uint32_t e) {
     AttrLength("bw", 1);
     Attr("bc", {});
     t._text.WriteColour(t.ControlDisabled(e) ? kFrameDisabled : kFrame);
+}
+
+void UiDocEmitter::WriteEditableField(std::uint32_t e) {
+    Translator& t = t_;
+    UiDocText& w = t._text;
+    TextStyle s = t._textStyle[e];
+    // The input's tint is its background: its text's colour is color=, on one line as typed.
+    const std::uint32_t colour = s.colour;
+    s.colour = 0xFFFFFFFFu;
+    s.whiteSpace = 2;
+    s.align = 0;
+    WriteTextStyle(s, false);
+    Attr("color", {});
+    w.WriteColour(colour);
+    const std::uint32_t p = t.PlaceholderOf(e);
+    Attr("pcolor", {});
+    w.WriteColour(p != kNoIndex ? PlaceholderColour(p) : kPlaceholderGrey);
+    Attr("interactive", "1");
+    if (const std::string value = t.ControlText(e); !value.empty()) {
+        Attr("value", {});
+        w.WriteValue(value);
+    }
+    if (const std::string_view placeholder = PlaceholderText(e, false); !placeholder.empty()) {
+        Attr("placeholder", {});
+        w.WriteValue(placeholder);
+    }
 }
 
 double UiDocEmitter::ControlBaselineDrop(std::uint32_t e) {

@@ -132,6 +132,30 @@ std::string PictureFaults(const WindowPixels& w, bool device) {
     return faults;
 }
 
+// Two text fields of the same size and font, one above the other: the first is typed into,
+// the second shows what the first must show at the end.
+constexpr const char* kFields =
+    "<!doctype html><html><head><title>Fields</title><style>body { margin: 0 }"
+    " input { display: block; margin: 20px 40px; width: 300px; font: 20px sans-serif }</style></head><body>"
+    "<input value=\"Ada\"><input value=\"Lady Ada Lovelace\"></body></html>";
+
+// The rows where a column crosses the fields' one-pixel native frames (#767676).
+std::vector<int> FrameRows(const WindowPixels& w, int x) {
+    std::vector<int> rows;
+    for (int y = 76; y < w.height; ++y)
+        if (NearRgb(w.At(x, y), 0x767676)) rows.push_back(y);
+    return rows;
+}
+
+// Pixels of the band of rows [top, bottom] that differ from the band starting at `other`,
+// across the window's left 400 columns.
+std::size_t BandDifference(const WindowPixels& a, int top, int bottom, const WindowPixels& b, int other) {
+    std::size_t n = 0;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = 0; x < 400 && x < a.width; ++x) n += !NearRgb(a.At(x, y), b.At(x, other + y - top));
+    return n;
+}
+
 // The window point of row `row`'s middle.
 int RowY(int row) { return 76 + 60 * row + 30; }
 
@@ -542,6 +566,68 @@ TEST_F(BrowserInput, F5AsksTheServerAgainAndShowsAnEditedFile) {
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_NE(asked[2].find("\" 200 ["), std::string::npos) << asked[2];
     EXPECT_EQ(asked[2].find("[-]"), std::string::npos) << "the changed file was asked for conditionally: " << asked[2];
+}
+
+// A click in a text field draws its caret; typed characters, Backspace, Delete, the arrows,
+// Home and End edit what it draws; a click elsewhere takes the caret away. At the end the
+// typed field draws exactly what a field given that value draws. Each step waits on the
+// window's pixels as the X server holds them.
+TEST_F(BrowserInput, TypingIntoAPageFieldChangesWhatItDraws) {
+    std::ofstream(dir_ / "site" / "f.html") << kFields;
+    Start({base_ + "f.html", "--window", "800x600", "--profile", (dir_ / "P").string()});
+    ASSERT_TRUE(WaitFor("brevanta-browser: " + base_ + "f.html at ")) << Err();
+    window_ = WindowTitled("Fields - Brevanta");
+    ASSERT_FALSE(window_.empty()) << Err();
+    ASSERT_TRUE(Shell("xdotool windowfocus " + window_));
+    // Column 300 lies inside both fields, right of their texts: it crosses the top and
+    // bottom rows of each frame.
+    const auto capture_until = [&](const std::function<bool(const WindowPixels&)>& done) {
+        WindowPixels w;
+        for (const auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
+            w = CaptureWindow(window_);
+            if (!w.rgb.empty() && done(w)) return w;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return WindowPixels{};
+    };
+    const WindowPixels before = capture_until([](const WindowPixels& w) { return FrameRows(w, 300).size() == 4; });
+    ASSERT_FALSE(before.rgb.empty()) << "the two fields' frames were not drawn\n" << Err();
+    const std::vector<int> rows = FrameRows(before, 300);
+    const int top = rows[0], bottom = rows[1], other = rows[2];
+    ASSERT_EQ(rows[3] - rows[2], bottom - top) << "the fields differ in height";
+    ASSERT_GT(BandDifference(before, top, bottom, before, other), 50u) << "the fields drew the same before any typing";
+
+    // The press lands right of "Ada": the caret goes to its end and is drawn (it blinks, so
+    // the wait takes a picture that shows it).
+    ASSERT_TRUE(ClickAt(300, (top + bottom) / 2));
+    EXPECT_FALSE(capture_until([&](const WindowPixels& w) { return BandDifference(w, top, bottom, before, top) > 0; })
+                     .rgb.empty())
+        << "no caret was drawn after the click\n" << Err();
+
+    // "Ada" -> "Adam Lovelace" -> (9 left, Backspace) "Ada Lovelace" -> (Home) "Lady Ada
+    // Lovelace" -> (Right, Delete, "d") the same -> (End, "s", Backspace) the same.
+    for (const char* step : {"type --delay 30 'm Lovelace'", "key --delay 30 Left Left Left Left Left Left Left Left Left",
+                             "key BackSpace", "key Home", "type --delay 30 'Lady '", "key --delay 30 Right Delete",
+                             "type d", "key End", "type s", "key BackSpace"})
+        ASSERT_TRUE(Shell(std::string("xdotool ") + step)) << step;
+    // Typed, the field is no longer what it drew before, whatever the caret's phase.
+    EXPECT_FALSE(capture_until([&](const WindowPixels& w) {
+                     return BandDifference(w, top, bottom, before, top) > 50;
+                 }).rgb.empty())
+        << "typing did not change the field\n" << Err();
+
+    // A press on the page below the fields takes the focus away: the typed field then draws
+    // what the field holding "Lady Ada Lovelace" draws, pixel for pixel.
+    ASSERT_TRUE(ClickAt(600, 500));
+    const WindowPixels done =
+        capture_until([&](const WindowPixels& w) { return BandDifference(w, top, bottom, w, other) == 0; });
+    if (done.rgb.empty()) {
+        const WindowPixels last = CaptureWindow(window_);
+        ADD_FAILURE() << "the typed field does not draw \"Lady Ada Lovelace\": "
+                      << (last.rgb.empty() ? 0 : BandDifference(last, top, bottom, last, other))
+                      << " pixels differ from the field given that value\n" << Err();
+    }
+    EXPECT_EQ(Requests("/f.html"), 1) << "an editing key reloaded or left the page";
 }
 
 }  // namespace
