@@ -108,10 +108,8 @@ bool Translator::ControlDisabled(std::uint32_t e) const {
 }
 
 bool Translator::EditableField(std::uint32_t e) const {
-    // A disabled or read-only field takes no typing; a password's bullets are drawn here.
-    if (FormControlKind(e) != 1 || ControlDisabled(e) || AttributeText(e, "readonly")) return false;
-    const auto type = AttributeText(e, "type");
-    return !(type && EqualsIgnoreAsciiCase(*type, "password"));
+    // A disabled or read-only field takes no typing.
+    return FormControlKind(e) == 1 && !ControlDisabled(e) && !AttributeText(e, "readonly");
 }
 
 bool Translator::IsListBox(std::uint32_t e) const {
@@ -348,7 +346,13 @@ void UiDocEmitter::WriteEditableField(std::uint32_t e) {
     Attr("pcolor", {});
     w.WriteColour(p != kNoIndex ? PlaceholderColour(p) : kPlaceholderGrey);
     Attr("interactive", "1");
-    if (const std::string value = t.ControlText(e); !value.empty()) {
+    // A password's value as typed: the input draws its bullets.
+    const auto type = t.AttributeText(e, "type");
+    if (type && EqualsIgnoreAsciiCase(*type, "password")) Attr("mask", "1");
+    std::string value;
+    for (char c : t.AttributeText(e, "value").value_or(std::string_view()))
+        if (c != '\r' && c != '\n') value.push_back(c);
+    if (!value.empty()) {
         Attr("value", {});
         w.WriteValue(value);
     }

@@ -347,6 +347,64 @@ TEST_F(TextInputs, ClipboardCommands) {
     EXPECT_EQ(R(e).text.size(), 4096u) << "no hook: paste does nothing";
 }
 
+// A masked input (flag bit 2) draws one bullet (12 px here) for each code point of its
+// text: the caret, the selection and presses go by the bullets' widths while the text keeps
+// what was typed; it copies and cuts nothing; its placeholder is drawn as written.
+TEST_F(TextInputs, AMaskedInputDrawsABulletForEachCodePoint) {
+    FontFace face = TextTest::MakeFace();
+    face.glyphs.insert(face.glyphs.end() - 1, TextTest::Glyph(0x2022, 12));
+    font_ = TextTest::RegisterFace(std::move(face));
+    const std::string bullet = "\xe2\x80\xa2";
+    const uint64_t e = Input(canvas_, "wx\xc3\xa9", 2);
+    Tick();
+    const UiTextInputRecord& r = R(e);
+    ASSERT_NE(r.textChild, 0u);
+    EXPECT_EQ(r.shownText, bullet + bullet + bullet);
+    EXPECT_EQ(UiTextStore::CopyText(r.textChild), bullet + bullet + bullet);
+    UiFocus::Set(canvas_, e);
+    Tick();
+    const float origin = 100 + 2;  // element x plus the default inset
+    struct Step {
+        const char* what;
+        int key;
+        const char* typed;
+        const char* text;
+        uint32_t caret;
+        float caretX;  // from the inset
+    } steps[] = {
+        {"End: after the third bullet, past the two bytes of the last", 269, "", "wx\xc3\xa9", 4, 36},
+        {"Left: before the last character", 263, "", "wx\xc3\xa9", 2, 24},
+        {"typing inserts at the caret", 0, "w", "wxw\xc3\xa9", 3, 36},
+        {"Backspace deletes the character before it", 259, "", "wx\xc3\xa9", 2, 24},
+        {"Delete the one after it", 261, "", "wx", 2, 24},
+        {"Home", 268, "", "wx", 0, 0},
+    };
+    for (const Step& s : steps) {
+        if (s.key) Key(s.key);
+        else Type(s.typed);
+        EXPECT_EQ(r.text, s.text) << s.what;
+        EXPECT_EQ(r.caret, s.caret) << s.what;
+        EXPECT_FLOAT_EQ(FloatOf("UiElement", r.caretChild, "pos_0"), 2 + s.caretX) << s.what;
+    }
+    EXPECT_EQ(r.shownText, bullet + bullet);
+    Key(65, kCtrl);
+    EXPECT_FLOAT_EQ(FloatOf("UiElement", r.selectionChild, "pos_0"), 2.0f);
+    EXPECT_FLOAT_EQ(r.selectionWidth, 24.0f) << "the selection covers the bullets";
+    Key(67, kCtrl);
+    Key(88, kCtrl);
+    EXPECT_EQ(g_clip.sets, 0) << "a hidden text was copied";
+    EXPECT_EQ(r.text, "wx") << "a hidden text was cut";
+    for (int i = 0; i < 40; ++i) Tick();  // past any double-click window
+    Press(e, origin + 13);  // just past the first bullet's middle: after it
+    Tick();
+    Release();
+    EXPECT_EQ(r.caret, 1u);
+    // Empty, it shows its placeholder as written.
+    const uint64_t empty = Input(canvas_, "", 2, 200, "xx");
+    Tick();
+    EXPECT_EQ(R(empty).shownText, "xx");
+}
+
 TEST_F(TextInputs, FocusingSelectsAllWithTheFlagOrByTab) {
     const uint64_t flagged = Input(canvas_, "www", 1);
     const uint64_t plain = Input(canvas_, "xx");
