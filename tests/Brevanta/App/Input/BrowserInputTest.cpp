@@ -639,6 +639,19 @@ TEST_F(BrowserInput, TypingIntoAPageFieldChangesWhatItDraws) {
         }
     }
     EXPECT_EQ(Requests("/f.html"), 1) << "an editing key reloaded or left the page";
+
+    // Laid out again at the phone's size and back, the page keeps what was typed.
+    for (const char* size : {"390x844 (phone)", "800x524"}) {
+        const std::size_t from = Mark();
+        ASSERT_TRUE(Shell("xdotool key ctrl+shift+m"));
+        ASSERT_TRUE(WaitFor("brevanta-browser: " + base_ + "f.html at " + std::string(size) + ": ", 1, 60, from)) << Err();
+    }
+    const WindowPixels again = capture_until([&](const WindowPixels& w) {
+        const std::vector<int> now = FrameRows(w, 300);
+        return now == rows && BandDifference(w, rows[0], rows[1], w, rows[2]) == 0 &&
+               BandDifference(w, rows[4], rows[5], w, rows[6]) == 0;
+    });
+    EXPECT_FALSE(again.rgb.empty()) << "the typed values were lost when the page was laid out again\n" << Err();
 }
 
 }  // namespace
