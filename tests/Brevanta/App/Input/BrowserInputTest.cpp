@@ -600,11 +600,12 @@ TEST_F(BrowserInput, TypingIntoAPageFieldChangesWhatItDraws) {
         std::vector<const char*> steps;  // xdotool commands
     } cases[] = {
         // "Ada" -> "Adam Lovelace" -> (9 left, Backspace) "Ada Lovelace" -> (Home) "Lady Ada
-        // Lovelace" -> (Right, Delete, "d") the same -> (End, "s", Backspace) the same.
+        // Lovelace" -> (Right, Delete, "d") the same -> (End, "s", Backspace) the same; Enter
+        // submits nothing and Escape stops nothing.
         {"a text field", 0, 1,
          {"type --delay 30 'm Lovelace'", "key --delay 30 Left Left Left Left Left Left Left Left Left", "key BackSpace",
           "key Home", "type --delay 30 'Lady '", "key --delay 30 Right Delete", "type d", "key End", "type s",
-          "key BackSpace"}},
+          "key BackSpace", "key Return", "key Escape"}},
         // "ab" -> "abcdxy" -> (Backspace) "abcdx" -> (Home, Delete) "bcdx" -> (End) "bcdxe": five bullets.
         {"a password", 2, 3, {"type --delay 30 cdxy", "key BackSpace", "key --delay 30 Home Delete", "key End", "type e"}},
     };
