@@ -347,7 +347,6 @@ void UiDocEmitter::WriteEditableField(std::uint32_t e) {
     const std::uint32_t colour = s.colour;
     s.colour = 0xFFFFFFFFu;
     s.whiteSpace = 2;
-    s.align = 0;
     WriteTextStyle(s, false);
     Attr("color", {});
     w.WriteColour(colour);

@@ -106,7 +106,7 @@ protected:
     }
     // An input 200 px wide at x 100 of the canvas, configured as a document would.
     uint64_t Input(uint64_t canvas, const std::string& value = "", uint8_t flags = 0, float width = 200,
-                   const std::string& placeholder = "") {
+                   const std::string& placeholder = "", uint8_t align = 0) {
         const uint64_t e = uirowstest::NewEntities(1)[0];
         UiElementValues v;
         v.parent = canvas;
@@ -123,6 +123,7 @@ protected:
         style.font = uint8_t(font_);
         style.size_px_int = 32;
         style.ws = 3;  // spaces kept, as the document runtime styles inputs
+        style.align = align;
         EXPECT_TRUE(UiTextInputState::Apply(e, settings, style, value, placeholder));
         return e;
     }
@@ -403,6 +404,45 @@ TEST_F(TextInputs, AMaskedInputDrawsABulletForEachCodePoint) {
     const uint64_t empty = Input(canvas_, "", 2, 200, "xx");
     Tick();
     EXPECT_EQ(R(empty).shownText, "xx");
+}
+
+// A centred or right-aligned input moves a text that fits over by half or all of the room
+// it leaves (the caret and presses with it); a text wider than the input scrolls as a
+// left-aligned one does; justify is left.
+TEST_F(TextInputs, AlignedInputsMoveATextThatFits) {
+    struct Case {
+        const char* what;
+        uint8_t align;
+        std::string value;
+        float textX;  // the text child's x; inner width 196 from x 2
+    } cases[] = {
+        {"left", 0, "ww", 2},
+        {"centred: (196 - 40) / 2 over", 1, "ww", 2 + 78},
+        {"right: all of it", 2, "ww", 2 + 156},
+        {"justify is left", 3, "ww", 2},
+        {"a centred text that does not fit", 1, std::string(12, 'w'), 2},
+    };
+    for (const Case& c : cases) {
+        const uint64_t e = Input(canvas_, c.value, 0, 200, "", c.align);
+        Tick();
+        const UiTextInputRecord& r = R(e);
+        EXPECT_FLOAT_EQ(FloatOf("UiElement", r.textChild, "pos_0"), c.textX) << c.what;
+        UiFocus::Set(canvas_, e);
+        Tick();
+        Key(268);  // Home: the caret at the text's start
+        EXPECT_FLOAT_EQ(FloatOf("UiElement", r.caretChild, "pos_0"), c.textX) << c.what;
+        for (int i = 0; i < 40; ++i) Tick();  // past any double-click window
+        Press(e, 100 + c.textX + 29);  // 29 px in: nearer the first letter's end (20) than the second's (40)
+        Tick();
+        Release();
+        EXPECT_EQ(r.caret, 1u) << c.what << ": a press goes by the moved text";
+        UiFocus::Set(canvas_, 0);
+        Tick();
+    }
+    // The placeholder of an empty centred input is centred: "xx" is 60 px.
+    const uint64_t empty = Input(canvas_, "", 0, 200, "xx", 1);
+    Tick();
+    EXPECT_FLOAT_EQ(FloatOf("UiElement", R(empty).textChild, "pos_0"), 2 + 68.0f);
 }
 
 TEST_F(TextInputs, FocusingSelectsAllWithTheFlagOrByTab) {

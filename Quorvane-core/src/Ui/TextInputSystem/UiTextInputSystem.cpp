@@ -191,6 +191,14 @@ std::string_view UiTextInputSystem::DrawnText(const UiTextInputRecord& rec, cons
     return mask_;
 }
 
+float UiTextInputSystem::AlignShift(const UiTextMeasurer& m, float inner, float full) {
+    // A centred or right-aligned text that fits moves over; one that overflows scrolls as
+    // a left-aligned one does.
+    const uint8_t h = m.row.align & 3;
+    if ((h != 1 && h != 2) || !(full < inner)) return 0;
+    return (inner - full) * (h == 1 ? 0.5f : 1.0f);
+}
+
 uint32_t UiTextInputSystem::DrawnOffset(std::string_view text, uint32_t bytes, bool masked) {
     if (!masked) return bytes;
     uint32_t points = 0;
@@ -296,11 +304,15 @@ uint32_t UiTextInputSystem::CaretFromX(UiTextInputRecord& rec, const UiTextInput
     if (!m.valid) return rec.caret;
     stops_.clear();
     Grapheme::Stops(rec.text, stops_);
-    const float xp = x - c.elementX - c.leftInset + rec.scrollX;
+    float xp = x - c.elementX - c.leftInset + rec.scrollX;
     const std::string_view t = rec.text;
     const bool masked = c.inputFlags & 2;
     const std::string_view drawn = DrawnText(rec, c);
     const auto w = [&](size_t i) { return m.Width(drawn.substr(0, DrawnOffset(t, stops_[i], masked))); };
+    if (m.row.align & 3) {
+        const float inner = std::max(0.0f, c.elementWidth - c.leftInset - c.rightInset);
+        xp -= AlignShift(m, inner, m.Width(drawn));
+    }
     if (word) {
         if (stops_.size() < 2 || xp <= 0) return 0;
         size_t lo = 0, hi = stops_.size() - 1;  // last stop with width <= xp
@@ -551,7 +563,7 @@ void UiTextInputSystem::Layout(UiTextInputRecord& rec, const UiTextInputContext&
             rec.scrollX = std::max(0.0f, std::min(s, std::max(0.0f, T - V)));
         }
     }
-    const float D = c.leftInset - rec.scrollX;
+    const float D = c.leftInset - rec.scrollX + (m.row.align & 3 ? AlignShift(m, W, widths.Bytes(src.size())) : 0.0f);
     UpdateShownText(rec, c, W, D, widths);
     const auto clampIn = [&](float v) { return std::clamp(v, c.leftInset, c.leftInset + W); };
     const float a = clampIn(width(at(std::min(rec.caret, rec.anchor))) + D);

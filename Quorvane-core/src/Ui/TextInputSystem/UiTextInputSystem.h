@@ -151,6 +151,8 @@ public:
     // What the input draws of its text: the text, or for a masked input (flag bit 2) one
     // bullet for each code point; valid until the next call.
     std::string_view DrawnText(const Ui::UiTextInputRecord& record, const Ui::UiTextInputContext& context);
+    // How far a centred or right-aligned text of width `full` moves over in an inner width.
+    static float AlignShift(const Ui::UiTextMeasurer& measurer, float inner, float full);
     // The byte offset in the drawn text of the text's byte offset `bytes`.
     static uint32_t DrawnOffset(std::string_view text, uint32_t bytes, bool masked);
     // Without guesses every slice search is the whole binary search and no width is carried
