@@ -18,6 +18,7 @@
 #include "Ui/Input/UiEventLog.h"
 #include "Ui/Input/UiInputRows.h"
 #include "Ui/NodeRows/UiNodeRows.h"
+#include "Ui/TextInput/UiTextInputState.h"
 
 namespace Oskeldar::Brevanta::Browser {
 
@@ -96,6 +97,22 @@ bool BrowserApp::SubmitOnEnter(const KeyEvent& key) {
     return true;
 }
 
+bool BrowserApp::PageFieldFocused() {
+    if (address_->IsFocused()) return false;
+    const std::uint64_t document = page_root_.Document();
+    std::uint64_t focused = 0;
+    if (document == 0 || !Quorvane::Ui::UiFocus::Get(document, focused) || focused == 0) return false;
+    const Quorvane::Ui::UiTextInputRecord* field = Quorvane::Ui::UiTextInputState::Find(focused);
+    return field && field->focused;
+}
+
+void BrowserApp::RouteKeyboard() {
+    if (!window_) return;
+    const bool address = address_ && address_->IsFocused();
+    window_->keyboard_capture = !engine_address_ && address;
+    window_->engine_field_focus = (engine_address_ && address) || PageFieldFocused();
+}
+
 std::optional<BrowserApp::PageFrameView> BrowserApp::ReadPageFrame() {
     const std::uint64_t root = page_root_.PageFrame();
     if (!root) return std::nullopt;
@@ -110,6 +127,7 @@ std::optional<BrowserApp::PageFrameView> BrowserApp::ReadPageFrame() {
 void BrowserApp::HandleInput(NativeInput& input) {
     InputSteps s{*address_, Crumbs()};
     s.engine_field = engine_address_ != nullptr;
+    s.page_field = PageFieldFocused();
     s.submit_on_enter = [this](const KeyEvent& k) { return SubmitOnEnter(k); };
     s.clipboard_key = [this](const KeyEvent& k) { return HandleClipboardKey(k); };
     s.menu_open = [this] { return open_menu_ != static_cast<std::uint8_t>(MenuState::Closed); };

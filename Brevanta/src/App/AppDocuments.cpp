@@ -23,7 +23,9 @@
 #include "Shell/Queries/UiQueries.h"
 #include "Shell/Script/FrameChecks.h"
 #include "Ui/DocRows/UiDocRows.h"
+#include "Ui/Input/UiInputRows.h"
 #include "Ui/NodeRows/UiNodeRows.h"
+#include "Ui/TextInput/UiTextInputState.h"
 #include "Ui/TextStore/UiTextStore.h"
 
 namespace Oskeldar::Brevanta::Browser {
@@ -39,6 +41,30 @@ bool SameGeometry(const PageFrameGeometry& a, const PageFrameGeometry& b) {
     if (a.fill && b.fill && !a.scale_height && !b.scale_height) return a.top == b.top;
     return a.fill == b.fill && a.scale == b.scale && a.refw == b.refw && a.refh == b.refh && a.left == b.left &&
            a.top == b.top && a.width == b.width && a.height == b.height;
+}
+
+// What the page's text fields hold, by element name.
+struct FieldText {
+    std::string name, text;
+    std::uint32_t caret = 0, anchor = 0;
+};
+std::vector<FieldText> PageFieldTexts(std::uint64_t document) {
+    std::vector<FieldText> out;
+    if (document == 0) return out;
+    for (const Quorvane::Ui::UiTextInputRecord& r : Quorvane::Ui::UiTextInputState::Records()) {
+        std::uint64_t canvas = 0;
+        if (!Quorvane::Ui::UiElements::CanvasOf(r.entity, canvas) || canvas != document) continue;
+        std::string name = LookupEntityName(r.entity);
+        if (!name.empty()) out.push_back({std::move(name), r.text, r.caret, r.anchor});
+    }
+    return out;
+}
+void RestoreFieldTexts(const std::vector<FieldText>& fields) {
+    for (const FieldText& f : fields) {
+        const std::uint64_t entity = LookupEntity(f.name);
+        if (entity == 0 || !Quorvane::Ui::UiTextInputState::SetText(entity, f.text)) continue;
+        Quorvane::Ui::UiTextInputState::SetSelection(entity, f.caret, f.anchor);
+    }
 }
 
 std::string Milliseconds(double ms, int decimals) {
@@ -128,7 +154,12 @@ void BrowserApp::ApplyPageDocument() {
     // A page past the translator's budget is shown up to it, and says so once.
     const std::uint32_t past = page->compiled ? page->compiled->translation.elementsNotDrawn : 0;
     const std::string framed = FramePageDocument(PageUidocText(*page), geometry, scroll_y, dropped);
+    // The same document laid out again keeps what the user typed into its fields.
+    const bool same_document =
+        applied_.set && applied_.tab == tab->id && (same_page || tab->load_kind == LoadKind::LayOutAgain);
+    const std::vector<FieldText> typed = same_document ? PageFieldTexts(page_root_.Document()) : std::vector<FieldText>{};
     const Quorvane::Ui::UiDocApplyResult result = SubmitUiDocument(framed, replace ? 1 : 0);
+    if (result.ok) RestoreFieldTexts(typed);
     applied_.shown = shown;
     applied_.page = page;
     first_frame_.apply_ms = static_cast<double>(SteadyMicroseconds() - start) / 1000.0;

@@ -192,7 +192,9 @@ FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
         a.busy = a.busy || script.busy;
         a.deadline = Earliest(a.deadline, script.deadline);
     }
-    if (engine_address_ && engine_address_->IsFocused()) a.deadline = Earliest(a.deadline, now + 530'000);
+    // The caret's blink.
+    if ((engine_address_ && engine_address_->IsFocused()) || PageFieldFocused())
+        a.deadline = Earliest(a.deadline, now + 530'000);
     return a;
 }
 
@@ -235,11 +237,7 @@ void BrowserApp::Frame() {
     UpdatePickerHover();
     ApplyChromeDocument();
     UpdateWindowTitle();
-    if (window_) {
-        const bool focused = address_ && address_->IsFocused();
-        window_->keyboard_capture = !engine_address_ && focused;
-        window_->engine_field_focus = engine_address_ && focused;
-    }
+    RouteKeyboard();
     if (frames_run_ == 0) {
         timeline_.Begin(kBootFirstFrame);
         first_frame_us_ = SteadyMicroseconds();
@@ -310,6 +308,8 @@ void BrowserApp::Frame() {
     }
     ReportShownFrame();
     HandleClicks();
+    // A press in this frame may have focused a field: the keys polled next are its.
+    RouteKeyboard();
     if (!arguments_.script.empty()) ScriptTick();
     if (arguments_.crash_test && loads_reported_ != 0) {
         const Crash::CrashTestKind kind = *arguments_.crash_test;

@@ -86,6 +86,10 @@ public:
     void RunCommand(const BrowserCommand& command);
     void RunChromeAction(const ChromeItem& item);
     bool HandleClipboardKey(const KeyEvent& key);
+    // A text field of the page has the keyboard (the engine's text input edits it).
+    bool PageFieldFocused();
+    // Where the window sends the keys: to the browser, or past it to a focused field.
+    void RouteKeyboard();
     bool SubmitOnEnter(const KeyEvent& key);
     // The link address written on the page element the entity belongs to.
     std::optional<std::string> LinkAt(std::uint64_t entity);

@@ -163,6 +163,7 @@ void DispatchInput(const NativeInput& input, const InputSteps& s) {
             continue;
         }
         RecordKeyBreadcrumb(key, s.crumbs);
+        if (s.page_field && !s.address.IsFocused() && IsEngineInputKey(key)) continue;
         if (s.submit_on_enter && s.submit_on_enter(key)) continue;
         if (!s.engine_field && s.address.IsFocused()) {
             if (s.clipboard_key && s.clipboard_key(key)) continue;

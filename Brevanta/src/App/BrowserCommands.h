@@ -66,6 +66,7 @@ struct InputSteps {
     AddressField& address;
     Crash::Breadcrumbs& crumbs;
     bool engine_field = false;
+    bool page_field = false;  // a page's text field has the keyboard: its editing keys are its own
     std::function<bool(const KeyEvent&)> submit_on_enter;
     std::function<bool(const KeyEvent&)> clipboard_key;
     std::function<bool()> menu_open;

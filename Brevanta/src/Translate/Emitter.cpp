@@ -247,7 +247,13 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     const SvgRoot* vector = model || image || broken ? nullptr : t.FindSvgRoot(e);
     const std::uint8_t control = t._innerLayout[e] == 3 ? t.FormControlKind(e) : 0;
     const bool mark = !model && !image && !vector && (control == 3 || control == 4);
-    w.Append(model ? "model " : nested ? "vector " : image ? "image " : vector || mark ? "vector " : "panel ");
+    const bool field = !model && !image && !vector && control == 1 && t.EditableField(e);
+    w.Append(model    ? "model "
+             : nested ? "vector "
+             : image  ? "image "
+             : vector || mark ? "vector "
+             : field  ? "input "
+                      : "panel ");
     WriteElementName(e);
     const std::uint8_t box = t._boxClass[e];
     if (box == 2) {
@@ -342,6 +348,7 @@ void UiDocEmitter::EmitElement(std::uint32_t e) {
     WriteTintFlagsCorner(e);
     AppendExtraAttrs(e, 0);
     WriteLayout(e);
+    if (field) WriteEditableField(e);
     if (t.ControlSizedByContent(e)) w.Append(t.IsListBox(e) ? " layout=flow" : " layout=flex dir=column jcontent=center");
     const std::uint8_t scroll = t._scrollBits[e] & 3;
     if (scroll) Attr("scroll", scroll == 1 ? "x" : scroll == 2 ? "y" : "both");

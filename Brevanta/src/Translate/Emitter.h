@@ -86,6 +86,8 @@ public:
     void EmitChevronPath(std::uint32_t e, std::uint32_t depth);
     void EmitControlMarks(std::uint32_t e, std::uint32_t depth);
     void WriteNativeFrame(std::uint32_t e);
+    // An editable field's text style, colours, value and placeholder, on its own line.
+    void WriteEditableField(std::uint32_t e);
     double ControlBaselineDrop(std::uint32_t e);  // -1 when it has no text line to sit on
     void WriteSvgImage(std::uint32_t e, const NestedFrame& d);
     void WriteVectorFrame(bool hasViewBox, const double* viewBox, std::string_view fit);
@@ -133,6 +135,7 @@ public:
     void WriteTextStyle(const TextStyle& s, bool keepBreaks);
     // The placeholder of a text field, placed in the control's padding box.
     void EmitPlaceholderText(std::uint32_t p);
+    std::uint32_t PlaceholderColour(std::uint32_t p);  // its text colour under its opacity
     PlaceholderPlacement PlaceholderMetrics(std::uint32_t p, TextStyle& s);
     // The line of text `s` at font size `fp` in control `c`: centred on the control's own
     // metrics when its height is known. Reports go to `p`.

@@ -39,6 +39,9 @@ const Ids& Id() {
 constexpr std::uint32_t kFrame = 0xFF767676u, kFrameDisabled = 0x4D767676u;
 constexpr const char* kAccent = "#0075ff";
 constexpr const char* kDisabledMark = "#d1d1d1";
+constexpr std::uint32_t kPlaceholderGrey = 0xFF757575u;  // the sheet's ::placeholder colour
+constexpr std::uint32_t kDisabledOption = 0xFF808080u;
+constexpr double kRowPadding = 2, kGroupIndent = 20;  // a list box row's text inset, a group option's
 constexpr double kMenuInnerLeft = 4, kMenuInnerRight = 17;
 constexpr std::size_t kMeasuredOptions = 16;
 
@@ -106,6 +109,11 @@ bool Translator::ControlDisabled(std::uint32_t e) const {
     return false;
 }
 
+bool Translator::EditableField(std::uint32_t e) const {
+    // A disabled or read-only field takes no typing.
+    return FormControlKind(e) == 1 && !ControlDisabled(e) && !AttributeText(e, "readonly");
+}
+
 bool Translator::IsListBox(std::uint32_t e) const {
     return FormControlKind(e) == 5 && (AttributeText(e, "multiple") || UnsignedAttribute(e, "size") > 1);
 }
@@ -131,6 +139,7 @@ std::uint32_t Translator::ChosenOption(std::uint32_t e) const {
 }
 
 std::string Translator::OptionLabel(std::uint32_t o) const {
+    if (IsHtml(o, Id().optgroup)) return CollapseSpaces(AttributeText(o, "label").value_or(std::string_view()));
     if (const auto label = AttributeText(o, "label"); label && !label->empty()) return CollapseSpaces(*label);
     std::string text;
     for (std::uint32_t c : Children(o))
@@ -248,35 +257,41 @@ Core::Status Translator::FormControlLines(std::uint32_t e, std::uint32_t d) {
         return Core::Status::Ok();
     }
     if (kind != 1 && kind != 2 && kind != 5 && kind != 6) return Core::Status::Ok();
-    if (!ControlText(e).empty())
+    if (!ControlText(e).empty() && !EditableField(e))
         if (Core::Status s = emitter.AddLine(kFormTextLine, e, d); !s) return s;
     if (kind == 5) {
-        std::vector<std::uint32_t> options;
+        // Options in order, and a list box's rows: each group's label row, then its options.
+        std::vector<std::uint32_t> options, rows;
+        const bool listBox = IsListBox(e);
         for (std::uint32_t c : Children(e)) {
             if (Namespace(c) == 1 && IsHtml(c, Id().optgroup)) {
+                if (listBox) rows.push_back(c);
                 for (std::uint32_t g : Children(c))
-                    if (Namespace(g) == 1 && IsHtml(g, Id().option)) options.push_back(g);
+                    if (Namespace(g) == 1 && IsHtml(g, Id().option)) options.push_back(g), rows.push_back(g);
             } else if (Namespace(c) == 1 && IsHtml(c, Id().option)) {
                 options.push_back(c);
+                rows.push_back(c);
             }
         }
         // A list box shows the rows its size holds, the selected ones highlighted; the rows
         // below are clipped, so they are not written.
         std::size_t shown = 0;
-        if (IsListBox(e)) {
-            shown = std::min<std::size_t>(options.size(), ListBoxRows(e));
+        if (listBox) {
+            shown = std::min<std::size_t>(rows.size(), ListBoxRows(e));
             for (std::size_t i = 0; i < shown; ++i) {
-                if (Core::Status s = emitter.AddLine(kListOptionLine, options[i], d); !s) return s;
-                if (Core::Status s = emitter.AddLine(kListOptionTextLine, options[i], d + 1); !s) return s;
+                if (Core::Status s = emitter.AddLine(kListOptionLine, rows[i], d); !s) return s;
+                if (Core::Status s = emitter.AddLine(kListOptionTextLine, rows[i], d + 1); !s) return s;
             }
         }
+        const std::vector<std::uint32_t> seen(rows.begin(), rows.begin() + std::ptrdiff_t(shown));
         // The control is as wide as its longest option: the longest of the others are
         // measured, unseen, at most a few of them, so that a long list costs few lines.
         if (ControlSizedByContent(e)) {
-            const std::uint32_t chosen = IsListBox(e) ? kNoIndex : ChosenOption(e);
+            const std::uint32_t chosen = listBox ? kNoIndex : ChosenOption(e);
             std::vector<std::pair<std::size_t, std::size_t>> rest;  // code points, position
-            for (std::size_t i = shown; i < options.size(); ++i)
-                if (options[i] != chosen) rest.push_back({CodePointCount(OptionLabel(options[i])), i});
+            for (std::size_t i = 0; i < options.size(); ++i)
+                if (options[i] != chosen && std::find(seen.begin(), seen.end(), options[i]) == seen.end())
+                    rest.push_back({CodePointCount(OptionLabel(options[i])), i});
             const std::size_t keep = std::min<std::size_t>(rest.size(), kMeasuredOptions);
             std::partial_sort(rest.begin(), rest.begin() + std::ptrdiff_t(keep), rest.end(),
                               [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
@@ -322,6 +337,37 @@ void UiDocEmitter::WriteNativeFrame(std::uint32_t e) {
     AttrLength("bw", 1);
     Attr("bc", {});
     t._text.WriteColour(t.ControlDisabled(e) ? kFrameDisabled : kFrame);
+}
+
+void UiDocEmitter::WriteEditableField(std::uint32_t e) {
+    Translator& t = t_;
+    UiDocText& w = t._text;
+    TextStyle s = t._textStyle[e];
+    // The input's tint is its background: its text's colour is color=, on one line as typed.
+    const std::uint32_t colour = s.colour;
+    s.colour = 0xFFFFFFFFu;
+    s.whiteSpace = 2;
+    WriteTextStyle(s, false);
+    Attr("color", {});
+    w.WriteColour(colour);
+    const std::uint32_t p = t.PlaceholderOf(e);
+    Attr("pcolor", {});
+    w.WriteColour(p != kNoIndex ? PlaceholderColour(p) : kPlaceholderGrey);
+    Attr("interactive", "1");
+    // A password's value as typed: the input draws its bullets.
+    const auto type = t.AttributeText(e, "type");
+    if (type && EqualsIgnoreAsciiCase(*type, "password")) Attr("mask", "1");
+    std::string value;
+    for (char c : t.AttributeText(e, "value").value_or(std::string_view()))
+        if (c != '\r' && c != '\n') value.push_back(c);
+    if (!value.empty()) {
+        Attr("value", {});
+        w.WriteValue(value);
+    }
+    if (const std::string_view placeholder = PlaceholderText(e, false); !placeholder.empty()) {
+        Attr("placeholder", {});
+        w.WriteValue(placeholder);
+    }
 }
 
 double UiDocEmitter::ControlBaselineDrop(std::uint32_t e) {
@@ -391,6 +437,8 @@ void UiDocEmitter::EmitOptionWidth(std::uint32_t o) {
     WriteName("optionwidth", o);
     w.Append(" w=auto h=0");
     if (e == kNoIndex) return;
+    // A list box indents a group's options as their rows do.
+    if (t.IsListBox(e) && t._parent[o] != e) AttrLength("ml", kGroupIndent - kRowPadding);
     TextStyle s = t._textStyle[e];
     s.colour = 0;  // measured for the width, never seen
     WriteTextStyle(s, false);
@@ -403,14 +451,18 @@ void UiDocEmitter::EmitListOption(std::uint32_t o, bool text) {
     UiDocText& w = t._text;
     std::uint32_t e = t._parent[o];
     if (e != kNoIndex && t.FormControlKind(e) != 5) e = t._parent[e];
+    const bool label = t.IsHtml(o, Id().optgroup);
+    const bool grouped = !label && t._parent[o] != e && t._parent[o] != kNoIndex;
     if (!text) {
         w.Append("panel ");
         WriteName("listoption", o);
         w.Append(" w=auto");
-        // Chromium's rows: the control's line and two pixels, the text two pixels in.
+        // Chromium's rows: the control's line and two pixels, the text two pixels in (a
+        // group's options further in).
         AttrLength("h", e == kNoIndex ? 17 : t.ListBoxRowHeight(e));
-        w.Append(" pl=2 pr=2");
-        w.Append(t.OptionHighlighted(o) ? " tint=0.807843,0.807843,0.807843,1" : " flags=0");
+        AttrLength("pl", grouped ? kGroupIndent : kRowPadding);
+        AttrLength("pr", kRowPadding);
+        w.Append(!label && t.OptionHighlighted(o) ? " tint=0.807843,0.807843,0.807843,1" : " flags=0");
         w.Append(" layout=flow");
         return;
     }
@@ -419,7 +471,11 @@ void UiDocEmitter::EmitListOption(std::uint32_t o, bool text) {
     w.Append(" w=auto h=auto");
     if (e == kNoIndex) return;
     TextStyle s = t._textStyle[e];
+    // A group's label is bold; a disabled option or group, or one in a disabled group, grey.
+    if (label) s.weight = 700;
+    const bool off = t.AttributeText(o, "disabled") || (grouped && t.AttributeText(t._parent[o], "disabled"));
     if (t.ControlDisabled(e)) s.colour = 0x4D101010u;
+    else if (off) s.colour = kDisabledOption;
     WriteTextStyle(s, false);
     w.Append(" wrap=clip text=");
     w.WriteTextValue(t.OptionLabel(o));

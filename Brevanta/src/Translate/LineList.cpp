@@ -102,8 +102,8 @@ Core::Status Translator::ContentFor(std::uint32_t e, std::uint32_t d) {
     }
     if (layout == 4 && !Children(e).empty() && !(Namespace(e) == 2 && _nodes->elementId[_node[e]] == kSvgSvg))
         ReportUntranslated(8, e, 0, CssValue{});
-    // A field with a value hides its placeholder.
-    const std::uint32_t p = ControlText(e).empty() ? PlaceholderOf(e) : kNoIndex;
+    // A field with a value hides its placeholder; an editable field draws its own.
+    const std::uint32_t p = ControlText(e).empty() && !EditableField(e) ? PlaceholderOf(e) : kNoIndex;
     if (p != kNoIndex) {
         if (Core::Status s = emitter.AddLine(10, p, d); !s) return s;
         if (Core::Status s = emitter.AddLine(11, p, d + 1); !s) return s;

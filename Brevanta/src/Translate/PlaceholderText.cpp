@@ -124,6 +124,17 @@ void UiDocEmitter::WritePlaceholderIndent(std::uint32_t p) {
     if (res.px != 0) AttrNumber("indent", res.px);
 }
 
+std::uint32_t UiDocEmitter::PlaceholderColour(std::uint32_t p) {
+    const Translator& t = t_;
+    const std::uint32_t colour = t._textStyle[p].colour;
+    const CssValue op = t.Value(p, Id().opacity);
+    double opacity = op.kind == CssValueKind::Number ? double(op.FloatB()) : 1;
+    if (!(opacity < 1)) opacity = 1;
+    if (opacity < 0) opacity = 0;
+    const double alpha = std::round(double(colour >> 24) * opacity);  // halves away from zero
+    return (colour & 0x00FFFFFFu) | (std::uint32_t(alpha) << 24);
+}
+
 void UiDocEmitter::EmitPlaceholderText(std::uint32_t p) {
     Translator& t = t_;
     const std::uint32_t c = t._parent[p];
@@ -136,12 +147,7 @@ void UiDocEmitter::EmitPlaceholderText(std::uint32_t p) {
         return;
     }
     TextStyle s = t._textStyle[p];
-    const CssValue op = t.Value(p, Id().opacity);
-    double opacity = op.kind == CssValueKind::Number ? double(op.FloatB()) : 1;
-    if (!(opacity < 1)) opacity = 1;
-    if (opacity < 0) opacity = 0;
-    const double alpha = std::round(double(s.colour >> 24) * opacity);  // halves away from zero
-    s.colour = (s.colour & 0x00FFFFFFu) | (std::uint32_t(alpha) << 24);
+    s.colour = PlaceholderColour(p);
 
     const bool textarea = t.Namespace(c) == 1 && t.IsHtml(c, Id().textarea);
     const PlaceholderPlacement at = textarea ? PlaceholderPlacement{0, false} : PlaceholderMetrics(p, s);

@@ -602,6 +602,8 @@ public:
     std::string ControlText(std::uint32_t e) const;
     bool ControlDisabled(std::uint32_t e) const;  // its own disabled attribute or a disabled fieldset's
     bool IsListBox(std::uint32_t e) const;        // a select with multiple or a size above 1
+    // A text field the user may type into: written as the engine's own text input.
+    bool EditableField(std::uint32_t e) const;
     std::uint32_t ChosenOption(std::uint32_t e) const;  // the last selected option, else the first
     std::string OptionLabel(std::uint32_t o) const;
     // The control keeps the style sheet's own frame, which Chromium draws natively in one pixel.

@@ -442,6 +442,34 @@ TEST(InputDispatch, TheFocusedEngineFieldTakesItsKeysButNotF12) {
               (std::vector<CommandCode>{CommandCode::TogglePicker, CommandCode::TogglePicker, CommandCode::NewTab}));
 }
 
+// While a page's text field has the keyboard, the keys it edits neither scroll the page nor
+// run commands (Backspace is no Back, Space no page down, Enter submits nothing); the
+// browser's own chords still run, and with the field blurred the same keys scroll again.
+TEST(InputDispatch, APageFieldKeepsItsEditingKeys) {
+    EngineLikeField address;
+    Dispatch d(address, true);
+    int submits = 0;
+    d.steps.submit_on_enter = [&](const KeyEvent& k) { return k.kind == KeyKind::Enter && ++submits; };
+    const std::vector<KeyEvent> editing = {Key(KeyKind::Space),     Key(KeyKind::Home), Key(KeyKind::End),
+                                           Key(KeyKind::Left),      Key(KeyKind::Right), Key(KeyKind::Up),
+                                           Key(KeyKind::Down),      Key(KeyKind::Backspace), Key(KeyKind::Delete),
+                                           Key(KeyKind::Enter),     Key(KeyKind::Escape), Ctrl('A')};
+    d.steps.page_field = true;
+    d.Keys(editing);
+    EXPECT_TRUE(d.scrolls.empty());
+    EXPECT_TRUE(d.commands.empty());
+    EXPECT_EQ(submits, 0);
+    d.Keys({Ctrl('T'), Key(KeyKind::F12)});
+    EXPECT_EQ(d.commands, (std::vector<CommandCode>{CommandCode::NewTab, CommandCode::TogglePicker}));
+    d.steps.page_field = false;
+    d.commands.clear();
+    d.Keys(editing);
+    EXPECT_EQ(d.scrolls, (std::vector<ScrollAction>{ScrollAction::PageDown, ScrollAction::Top, ScrollAction::Bottom,
+                                                    ScrollAction::LineUp, ScrollAction::LineDown}));
+    EXPECT_EQ(submits, 1);
+    EXPECT_EQ(d.commands, std::vector<CommandCode>{CommandCode::Stop});
+}
+
 TEST(InputDispatch, EnterSubmissionAndClipboardComeFirst) {
     EditableAddressField field;
     field.SetUrl("abc");

@@ -457,6 +457,8 @@ const FidelityPage kPages[] = {
     {"misnesting.html", "misnested formatting reopened and re-parented as the standard's tree construction does"},
     {"forms.html", "form controls with their values, marks, chosen options, textarea text and labels"},
     {"formvariants.html", "placeholders, sizes, disabled controls, list boxes, styled controls and ranges"},
+    {"listboxes.html", "list boxes with option groups' labels, their indented options and disabled options' greys"},
+    {"alignedfields.html", "editable fields, plain and password, aligned left, centred and right"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageFidelity, ::testing::ValuesIn(kPages), [](const auto& info) {

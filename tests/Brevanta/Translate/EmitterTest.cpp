@@ -702,8 +702,8 @@ TEST(LineList, PositionedBoxesInsideRunsAndPlaceholders) {
             EXPECT_EQ(t._depth[b], t._lines[runLine].depth);  // follows the run at its level
         }
     }
-    {  // a replaced element with a generated placeholder: panel and text lines
-        PageHarness h("<input>");
+    {  // a field that takes no typing with a generated placeholder: panel and text lines
+        PageHarness h("<input readonly>");
         const std::uint32_t input = h.Find(52);
         h.Generate(input, 3, "type here");
         Phases r(h);

@@ -1,7 +1,9 @@
 // The placeholder panel and text line of text fields, byte for byte, on pages translated
 // by the real phases: centred on the control's own metrics when its height is known, the
 // text of the attribute with or without its line breaks, and the reports of what cannot
-// be aligned. Every document parses.
+// be aligned. Every document parses. The page draws the placeholders of fields that take
+// no typing (read-only, disabled, passwords) and of textareas; an editable field is the
+// engine's text input, which draws its own.
 #include "ElementLinePage.h"
 
 using namespace TranslateTesting;
@@ -48,7 +50,7 @@ TEST(PlaceholderPanel, SitsInsideTheControlsHorizontalPaddings) {
         const char* left;
         const char* right;
     } cases[] = {
-        {"<input placeholder=\"p\">", "input", "4", "4"},
+        {"<input readonly placeholder=\"p\">", "input", "4", "4"},
         {"<textarea placeholder=\"p\"></textarea>", "textarea", "0", "0"},
     };
     for (const Case& c : cases) {
@@ -61,7 +63,7 @@ TEST(PlaceholderPanel, SitsInsideTheControlsHorizontalPaddings) {
 
 TEST(PlaceholderText, CentredOnTheControlsOwnMetrics) {
     // Arial 16 px: a = 14, ad = 14 + 3, l = 17 + 1; (30 - 18) / 2 = 6
-    Field f("<input placeholder=\"type here\">", "input", "display: inline-block; height: 30px; " + kArial, kArial);
+    Field f("<input readonly placeholder=\"type here\">", "input", "display: inline-block; height: 30px; " + kArial, kArial);
     const std::string line = f.Text();
     const std::string head = "text placeholder-text#" + f.Number() + " position=absolute left=0 top=6 right=0 w=auto h=auto ";
     EXPECT_TRUE(line.starts_with(head)) << line << "\n" << f.page.out.text;
@@ -86,23 +88,23 @@ TEST(PlaceholderText, PlacementCases) {
         int familyReports;
     } cases[] = {
         // without a height the control's default box holds its own line box exactly
-        {"<input placeholder=\"p\">", "input", "display: inline-block; " + kArial, kArial, " left=0 top=0 right=0",
+        {"<input readonly placeholder=\"p\">", "input", "display: inline-block; " + kArial, kArial, " left=0 top=0 right=0",
          " wrap=clip text=p", 0},
         // a height with a percentage is not known: stretched over the padding box, centred by the engine
-        {"<input placeholder=\"p\">", "input", "display: inline-block; height: 30px; max-height: 50%; " + kArial, kArial,
+        {"<input readonly placeholder=\"p\">", "input", "display: inline-block; height: 30px; max-height: 50%; " + kArial, kArial,
          " left=0 top=0 right=0 bottom=0", " valign=middle wrap=clip text=p", 0},
         // the control's top padding moves the line; the offset is the same
-        {"<input placeholder=\"p\">", "input", "display: inline-block; height: 30px; padding: 3px 0; " + kArial, kArial,
+        {"<input readonly placeholder=\"p\">", "input", "display: inline-block; height: 30px; padding: 3px 0; " + kArial, kArial,
          " left=0 top=9 right=0", " wrap=clip text=p", 0},
         // a smaller placeholder in the same face: its own line box, set on the control's baseline
         // (l = 18; a = 14, ad = 17; ap = 11, apd = 14: K = floor(0.5) + 14 - (floor(2) + 11) = 1)
-        {"<input placeholder=\"p\">", "input", "display: inline-block; height: 30px; " + kArial,
+        {"<input readonly placeholder=\"p\">", "input", "display: inline-block; height: 30px; " + kArial,
          "font-family: Arial; font-size: 12px; color: black", " left=0 top=7 right=0", " wrap=clip text=p", 0},
         // a textarea: its paddings, the breaks kept, no wrap or valign
         {"<textarea placeholder=\"a&#10;b\"></textarea>", "textarea", "display: inline-block; padding: 2px 5px; " + kArial,
          kArial + "padding-left: 1px", " left=6 top=2 right=5 bottom=2", " text=\"a\\nb\"", 0},
         // an input loses them
-        {"<input placeholder=\"a&#10;b\">", "input", "display: inline-block; height: 30px; " + kArial, kArial,
+        {"<input readonly placeholder=\"a&#10;b\">", "input", "display: inline-block; height: 30px; " + kArial, kArial,
          " left=0 top=6 right=0", " wrap=clip text=ab", 0},
     };
     for (const Case& c : cases) {
@@ -116,7 +118,7 @@ TEST(PlaceholderText, PlacementCases) {
 }
 
 TEST(PlaceholderText, OpacityScalesTheTint) {
-    Field f("<input placeholder=\"p\">", "input", "display: inline-block; height: 30px; " + kArial, kArial + "opacity: 0.5");
+    Field f("<input readonly placeholder=\"p\">", "input", "display: inline-block; height: 30px; " + kArial, kArial + "opacity: 0.5");
     const std::string line = f.Text();
     // 255 x 0.5 rounds to 128
     EXPECT_NE(line.find(" tint=0,0,0,0.501961 "), std::string::npos) << line;

@@ -264,6 +264,22 @@ TEST_F(Wanted, InputsTakeTheirDeclaredModeElseTheLiveInputs) {
     UiDoc::SetLiveInputCaseLookup(nullptr);
 }
 
+// A masked input draws bullets, whatever its value; an unmasked one never does.
+TEST_F(Wanted, AMaskedInputWantsTheBullet) {
+    UiDocDecl masked = Decl("secret", 0, uint8_t(UiElementKind::Input));
+    masked.is_input = 1;
+    masked.input_bits = 2;
+    masked.value = "ab";
+    UiDocDecl plain = masked;
+    plain.name = "plain";
+    plain.input_bits = 1;
+    plain.value = "c";
+    EXPECT_EQ(UiDoc::WantedCodePoints(Doc({Canvas(), masked, plain})), (Points{'a', 'b', 'c', 0x2022}));
+    EXPECT_EQ(UiDoc::WantedCodePoints(Doc({Canvas(), plain})), (Points{'c'}));
+    masked.value.clear();
+    EXPECT_EQ(UiDoc::WantedCodePoints(Doc({Canvas(), masked})), (Points{0x2022})) << "typed later, still bullets";
+}
+
 TEST_F(Wanted, LocalisedTextsComeThroughTheLocalisationSlot) {
     UiDocDecl t = Paragraph("t", 0);
     t.has_text = 1;

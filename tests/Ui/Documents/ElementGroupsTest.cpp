@@ -164,6 +164,13 @@ TEST(ElementGroups, InputTextDefaults) {
     EXPECT_EQ(ElementRefusal("input i color=0,0,0"), "color= does not accept '0,0,0'");
     EXPECT_EQ(ElementRefusal("input i pcolor=0,0,0,50%"), "pcolor= does not accept '0,0,0,50%'");
     EXPECT_EQ(ElementRefusal("input i selectonfocus=yes"), "selectonfocus= does not accept 'yes'");
+    // mask= is bit 1 beside selectonfocus='s bit 0, and takes a boolean too.
+    EXPECT_EQ(Element("input i mask=1").input_bits, 2);
+    EXPECT_EQ(Element("input i selectonfocus=1 mask=true").input_bits, 3);
+    EXPECT_EQ(Element("input i selectonfocus=1 mask=0").input_bits, 1);
+    EXPECT_EQ(ElementRefusal("input i mask=2"), "mask= does not accept '2'");
+    EXPECT_EQ(ElementRefusal("panel p mask=1"),
+              "value=, placeholder=, selectonfocus=, mask=, color= and pcolor= describe a text field, and 'p' is a panel");
 }
 
 TEST(ElementGroups, MediaViewportAndModelKeys) {

@@ -44,7 +44,7 @@ TEST(ElementRules, EachRuleWithItsMessageAndLine) {
         {11, "model a", "'a' is a model, and a model names its file with src="},
         {12, "model a src=m.glb sprite=3", "'a' is a model; its picture is its own render, not sprite="},
         {13, "text a color=0,0,0,1",
-         "value=, placeholder=, selectonfocus=, color= and pcolor= describe a text field, and 'a' is a text"},
+         "value=, placeholder=, selectonfocus=, mask=, color= and pcolor= describe a text field, and 'a' is a text"},
         {14, "input a text=hi", "'a' is an input; its text is value=, not text="},
         {15, "text a font=2 family=Serif", "font= and family= both name the face of 'a'; give one of them"},
         {16, "text a italic=1", "italic= picks a face of a family=; give 'a' a family"},
@@ -128,7 +128,7 @@ TEST(ElementRules, EdgeCases) {
               "iws= lays out an inline item; give 'a' an inline=box|atomic");
 }
 
-// One element line per key group, each valid on its kind; together they use all 155 keys.
+// One element line per key group, each valid on its kind; together they use all 156 keys.
 TEST(ElementRules, DocumentUsingEveryElementKey) {
     const std::vector<std::pair<int, std::string>> lines = {
         {1, "panel place preset=top-left anchors=0,0,0.5,0.5 pivot=0,0 x=1 y=2 w=10 h=20 minw=1 maxw=100 minh=1 maxh=100 "
@@ -156,7 +156,7 @@ TEST(ElementRules, DocumentUsingEveryElementKey) {
         {1, "panel paint bg=\"linear-gradient(to right, red, blue)\" bgsize=cover bgpos=center bgrepeat=no-repeat "
             "bgorigin=border-box bgclip=padding-box shadow=\"0 2px 4px black\" tshadow=\"1px 1px red\" "
             "clip=\"inset(2px)\" transform=\"translate(4px, 0)\" origin=\"left top\""},
-        {1, "input field value=abc placeholder=type selectonfocus=1 color=0,0,0,1 pcolor=0.5,0.5,0.5,1"},
+        {1, "input field value=abc placeholder=type selectonfocus=1 mask=1 color=0,0,0,1 pcolor=0.5,0.5,0.5,1"},
     };
     std::string doc = "canvas c space=screen\n";
     std::set<std::string> used;
@@ -186,4 +186,5 @@ TEST(ElementRules, DocumentUsingEveryElementKey) {
     ASSERT_TRUE(p.declarations[11].paint);
     EXPECT_EQ(p.declarations[11].paint->layers.size(), 1u);
     EXPECT_EQ(p.declarations[12].value, "abc");
+    EXPECT_EQ(p.declarations[12].input_bits, 3) << "selectonfocus and mask";
 }

@@ -350,6 +350,41 @@ TEST_F(ElementInstances, BorderSidesInOrder) {
     EXPECT_EQ(UiElementInstances::BorderQuads(odd, {0, 0, 10, 10}, Canvas(), 0, true, 1, out), 0u);
 }
 
+// A rounded box's one-pixel frame leaves out its four corner pixels, as Chromium draws a
+// native control's frame; a small radius or a wider side keeps them. Through the build, so
+// that the element's own corner reaches the sides.
+TEST_F(ElementInstances, ARoundedOnePixelFrameLeavesOutItsCorners) {
+    struct Case {
+        const char* what;
+        uint8_t corner;
+        float width;
+        float topX, topW;  // the top side; the bottom one is the same
+    } cases[] = {
+        {"square", 0, 1, 50, 10},
+        {"a radius of 1 covers the corner pixel", 1, 1, 50, 10},
+        {"a radius of 2 does not", 2, 1, 51, 8},
+        {"nor a larger one", 6, 1, 51, 8},
+        {"a two-pixel side keeps its corners", 2, 2, 50, 10},
+    };
+    std::vector<El> els;
+    for (const Case& c : cases)
+        els.push_back({.entity = els.size() + 1, .x = 50, .y = 20, .w = 10, .h = 10, .tint = 0x00FFFFFFu,
+                       .corner = c.corner});
+    Spawn(els);
+    Build b;
+    for (const El& e : els) b.borders.push_back(Border(e.entity, cases[e.entity - 1].width, 0xFF767676u));
+    b.Run();
+    ASSERT_EQ(b.instances.size(), 4 * els.size());
+    for (std::size_t i = 0; i < els.size(); ++i) {
+        const Case& c = cases[i];
+        const UiInstance* q = &b.instances[4 * i];
+        ASSERT_EQ(q[0].entityKey, uint32_t(i + 1)) << c.what;
+        ExpectRect(q[0], 50, 20 + c.width, c.width, 10 - 2 * c.width, c.what);
+        ExpectRect(q[1], c.topX, 20, c.topW, c.width, c.what);
+        ExpectRect(q[3], c.topX, 30 - c.width, c.topW, c.width, c.what);
+    }
+}
+
 TEST_F(ElementInstances, InlinePiecesAndBindlessBatching) {
     Spawn({{.entity = 1, .sprite = 4, .flags = 0}, {.entity = 2, .sprite = 5, .flags = 0}});
     Build b;

@@ -106,7 +106,7 @@ protected:
     }
     // An input 200 px wide at x 100 of the canvas, configured as a document would.
     uint64_t Input(uint64_t canvas, const std::string& value = "", uint8_t flags = 0, float width = 200,
-                   const std::string& placeholder = "") {
+                   const std::string& placeholder = "", uint8_t align = 0) {
         const uint64_t e = uirowstest::NewEntities(1)[0];
         UiElementValues v;
         v.parent = canvas;
@@ -123,6 +123,7 @@ protected:
         style.font = uint8_t(font_);
         style.size_px_int = 32;
         style.ws = 3;  // spaces kept, as the document runtime styles inputs
+        style.align = align;
         EXPECT_TRUE(UiTextInputState::Apply(e, settings, style, value, placeholder));
         return e;
     }
@@ -345,6 +346,103 @@ TEST_F(TextInputs, ClipboardCommands) {
     UiTextInputClipboard::Hooks() = {};
     Key(86, kCtrl);
     EXPECT_EQ(R(e).text.size(), 4096u) << "no hook: paste does nothing";
+}
+
+// A masked input (flag bit 2) draws one bullet (12 px here) for each code point of its
+// text: the caret, the selection and presses go by the bullets' widths while the text keeps
+// what was typed; it copies and cuts nothing; its placeholder is drawn as written.
+TEST_F(TextInputs, AMaskedInputDrawsABulletForEachCodePoint) {
+    FontFace face = TextTest::MakeFace();
+    face.glyphs.insert(face.glyphs.end() - 1, TextTest::Glyph(0x2022, 12));
+    font_ = TextTest::RegisterFace(std::move(face));
+    const std::string bullet = "\xe2\x80\xa2";
+    const uint64_t e = Input(canvas_, "wx\xc3\xa9", 2);
+    Tick();
+    const UiTextInputRecord& r = R(e);
+    ASSERT_NE(r.textChild, 0u);
+    EXPECT_EQ(r.shownText, bullet + bullet + bullet);
+    EXPECT_EQ(UiTextStore::CopyText(r.textChild), bullet + bullet + bullet);
+    UiFocus::Set(canvas_, e);
+    Tick();
+    const float origin = 100 + 2;  // element x plus the default inset
+    struct Step {
+        const char* what;
+        int key;
+        const char* typed;
+        const char* text;
+        uint32_t caret;
+        float caretX;  // from the inset
+    } steps[] = {
+        {"End: after the third bullet, past the two bytes of the last", 269, "", "wx\xc3\xa9", 4, 36},
+        {"Left: before the last character", 263, "", "wx\xc3\xa9", 2, 24},
+        {"typing inserts at the caret", 0, "w", "wxw\xc3\xa9", 3, 36},
+        {"Backspace deletes the character before it", 259, "", "wx\xc3\xa9", 2, 24},
+        {"Delete the one after it", 261, "", "wx", 2, 24},
+        {"Home", 268, "", "wx", 0, 0},
+    };
+    for (const Step& s : steps) {
+        if (s.key) Key(s.key);
+        else Type(s.typed);
+        EXPECT_EQ(r.text, s.text) << s.what;
+        EXPECT_EQ(r.caret, s.caret) << s.what;
+        EXPECT_FLOAT_EQ(FloatOf("UiElement", r.caretChild, "pos_0"), 2 + s.caretX) << s.what;
+    }
+    EXPECT_EQ(r.shownText, bullet + bullet);
+    Key(65, kCtrl);
+    EXPECT_FLOAT_EQ(FloatOf("UiElement", r.selectionChild, "pos_0"), 2.0f);
+    EXPECT_FLOAT_EQ(r.selectionWidth, 24.0f) << "the selection covers the bullets";
+    Key(67, kCtrl);
+    Key(88, kCtrl);
+    EXPECT_EQ(g_clip.sets, 0) << "a hidden text was copied";
+    EXPECT_EQ(r.text, "wx") << "a hidden text was cut";
+    for (int i = 0; i < 40; ++i) Tick();  // past any double-click window
+    Press(e, origin + 13);  // just past the first bullet's middle: after it
+    Tick();
+    Release();
+    EXPECT_EQ(r.caret, 1u);
+    // Empty, it shows its placeholder as written.
+    const uint64_t empty = Input(canvas_, "", 2, 200, "xx");
+    Tick();
+    EXPECT_EQ(R(empty).shownText, "xx");
+}
+
+// A centred or right-aligned input moves a text that fits over by half or all of the room
+// it leaves (the caret and presses with it); a text wider than the input scrolls as a
+// left-aligned one does; justify is left.
+TEST_F(TextInputs, AlignedInputsMoveATextThatFits) {
+    struct Case {
+        const char* what;
+        uint8_t align;
+        std::string value;
+        float textX;  // the text child's x; inner width 196 from x 2
+    } cases[] = {
+        {"left", 0, "ww", 2},
+        {"centred: (196 - 40) / 2 over", 1, "ww", 2 + 78},
+        {"right: all of it", 2, "ww", 2 + 156},
+        {"justify is left", 3, "ww", 2},
+        {"a centred text that does not fit", 1, std::string(12, 'w'), 2},
+    };
+    for (const Case& c : cases) {
+        const uint64_t e = Input(canvas_, c.value, 0, 200, "", c.align);
+        Tick();
+        const UiTextInputRecord& r = R(e);
+        EXPECT_FLOAT_EQ(FloatOf("UiElement", r.textChild, "pos_0"), c.textX) << c.what;
+        UiFocus::Set(canvas_, e);
+        Tick();
+        Key(268);  // Home: the caret at the text's start
+        EXPECT_FLOAT_EQ(FloatOf("UiElement", r.caretChild, "pos_0"), c.textX) << c.what;
+        for (int i = 0; i < 40; ++i) Tick();  // past any double-click window
+        Press(e, 100 + c.textX + 29);  // 29 px in: nearer the first letter's end (20) than the second's (40)
+        Tick();
+        Release();
+        EXPECT_EQ(r.caret, 1u) << c.what << ": a press goes by the moved text";
+        UiFocus::Set(canvas_, 0);
+        Tick();
+    }
+    // The placeholder of an empty centred input is centred: "xx" is 60 px.
+    const uint64_t empty = Input(canvas_, "", 0, 200, "xx", 1);
+    Tick();
+    EXPECT_FLOAT_EQ(FloatOf("UiElement", R(empty).textChild, "pos_0"), 2 + 68.0f);
 }
 
 TEST_F(TextInputs, FocusingSelectsAllWithTheFlagOrByTab) {

@@ -119,6 +119,8 @@ std::vector<uint32_t> WantedCodePoints(const UiDocParse& doc) {
             mode = Mode(mode);
             AddWantedText(*set, d.value, mode);
             AddWantedText(*set, d.placeholder, mode);
+            // A masked input draws its text as bullets.
+            if (d.input_bits & 2) AddWantedText(*set, "\u2022", 0);
         }
     }
     std::vector<uint32_t> out = std::move(set->list);

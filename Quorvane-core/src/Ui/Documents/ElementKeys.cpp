@@ -89,7 +89,7 @@ namespace UiDoc {
 
 namespace {
 
-constexpr std::array<std::string_view, 155> kElementNames = {
+constexpr std::array<std::string_view, 156> kElementNames = {
     "src", "fit", "fitpos", "viewbox", "vfit", "q", "stage", "autoplay", "loop", "preset", "anchors", "pivot", "x",
     "y", "w", "h", "minw", "maxw", "minh", "maxh", "vel", "rot", "z", "grow", "sprite", "tint", "flags", "slice",
     "corner", "shortcut", "hidden", "interactive", "script", "text", "wrap", "font", "size", "align", "valign",
@@ -102,7 +102,7 @@ constexpr std::array<std::string_view, 155> kElementNames = {
     "brc", "bbc", "sizing", "position", "flowroot", "float", "clear", "left", "top", "right", "bottom", "basis",
     "shrink", "order", "aself", "jself", "tpart", "gc", "gr", "aspect", "translate", "natw", "contain", "colcount",
     "colw", "colfill", "break", "bg", "bgsize", "bgpos", "bgrepeat", "bgorigin", "bgclip", "shadow", "tshadow",
-    "clip", "transform", "origin", "value", "placeholder", "selectonfocus", "color", "pcolor",
+    "clip", "transform", "origin", "value", "placeholder", "selectonfocus", "mask", "color", "pcolor",
 };
 
 consteval int K(std::string_view name) {
@@ -507,9 +507,10 @@ KeyResult DecodeKey(int code, const UiDocKeyValue& kv, UiDocDecl& d, LineFacts& 
             (code == K("value") ? d.value : d.placeholder) = kv.value;
             return KeyResult::Accepted;
         case K("selectonfocus"):
+        case K("mask"):
             f.rule.text_field_key = true;
             if (!ReadBool(v, k)) return KeyResult::Refused;
-            SetBits(d.input_bits, 0, 1, k);
+            SetBits(d.input_bits, code == K("mask") ? 1 : 0, 1, k);
             return KeyResult::Accepted;
         case K("color"): case K("pcolor"):
             f.rule.text_field_key = true;

@@ -123,7 +123,7 @@ bool CheckInputKeys(const UiDocDecl& d, bool textFieldKeyGiven, UiDocError& erro
     const bool input = d.kind == static_cast<uint8_t>(UiElementKind::Input);
     if (textFieldKeyGiven && !input)
         return Fail(d, error,
-                    "value=, placeholder=, selectonfocus=, color= and pcolor= describe a text field, and " + Quoted(d) +
+                    "value=, placeholder=, selectonfocus=, mask=, color= and pcolor= describe a text field, and " + Quoted(d) +
                         " is a " + ElementKindName(d.kind));
     if (input && d.has_text) return Fail(d, error, Quoted(d) + " is an input; its text is value=, not text=");
     return true;

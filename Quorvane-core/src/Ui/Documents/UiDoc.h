@@ -283,7 +283,7 @@ struct UiDocElementFacts {
     bool fit_given = false;       // fit or fitpos
     bool vector_key = false;      // viewbox, vfit, q
     bool model_key = false;       // stage, autoplay, loop
-    bool text_field_key = false;  // value, placeholder, selectonfocus, color, pcolor
+    bool text_field_key = false;  // value, placeholder, selectonfocus, mask, color, pcolor
     bool font_given = false, italic_given = false;
     UiDocInlineKeyRecord inline_keys;
 };

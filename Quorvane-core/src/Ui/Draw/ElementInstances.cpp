@@ -216,16 +216,21 @@ UiInstance ThumbInstance(const UiLayoutRect& track, float offset, float content,
 }
 
 uint32_t BorderQuads(const UiBorderRecord& b, const UiLayoutRect& r, const UiScreenCanvas& canvas, uint16_t canvasIndex,
-                     bool moving, uint32_t entityKey, UiInstance out[4]) {
+                     bool moving, uint32_t entityKey, UiInstance out[4], float corner) {
     const float top = std::min(r.h, b.width[1]);
     const float right = std::min(r.w, b.width[2]);
     const float bottom = std::min(r.h - top, b.width[3]);
     const float middle = std::max(r.h - top - bottom, 0.0f);
     const float left = std::min(r.w, b.width[0]);
+    // A pixel's centre in the corner is (r - 0.5) * sqrt(2) from the arc's centre: outside
+    // the arc from a radius of 1.71 on. Wider sides keep their corners (their inner pixels
+    // lie inside the arc).
+    const auto cut = [&](float side) { return corner >= 2 && side == 1 && r.w > 2 ? 1.0f : 0.0f; };
+    const float ct = cut(top), cb = cut(bottom);
     const UiLayoutRect sides[4] = {{r.x, r.y + top, left, middle},
-                              {r.x, r.y, r.w, top},
+                              {r.x + ct, r.y, r.w - 2 * ct, top},
                               {r.x + r.w - right, r.y + top, right, middle},
-                              {r.x, r.y + r.h - bottom, r.w, bottom}};
+                              {r.x + cb, r.y + r.h - bottom, r.w - 2 * cb, bottom}};
     uint32_t n = 0;
     for (int i = 0; i < 4; ++i) {
         if (!(b.width[i] > 0) || Alpha(b.colour[i]) == 0 || !(sides[i].w > 0) || !(sides[i].h > 0)) continue;
@@ -428,7 +433,8 @@ UiInstanceBuildResult UiDrawExtraction::BuildInstances(const UiInstanceBuildInpu
         layer(2);
         if (const UiBorderRecord* b = Find(in.borders.first, in.borders.count, item.entity, &UiBorderRecord::entity)) {
             UiInstance quads[4];
-            const uint32_t n = BorderQuads(*b, rect, canvas, item.canvas, Moving(v, row), key, quads);
+            const uint32_t n = BorderQuads(*b, rect, canvas, item.canvas, Moving(v, row), key, quads,
+                                           float(v.Col<uint8_t>(C::kCorner)[row]));
             for (uint32_t i = 0; i < n; ++i) AppendUiInstance(stream, quads[i], 0, item.scissor, c);
         }
     }

@@ -67,8 +67,10 @@ UiInstance PaintLayerInstance(const PaintRecordLayer& layer, const UiLayoutRect&
 UiInstance ThumbInstance(const UiLayoutRect& track, float offset, float content, uint8_t axis,
                          const UiScreenCanvas& canvas, uint16_t canvasIndex, uint32_t entityKey);
 // The visible sides in the order left, top, right, bottom; returns how many were written.
+// With a corner radius of 2 px or more, a one-pixel top or bottom side leaves out the
+// corner pixels, which lie outside the rounded outline.
 uint32_t BorderQuads(const UiBorderRecord& border, const UiLayoutRect& element, const UiScreenCanvas& canvas,
-                     uint16_t canvasIndex, bool moving, uint32_t entityKey, UiInstance out[4]);
+                     uint16_t canvasIndex, bool moving, uint32_t entityKey, UiInstance out[4], float corner = 0);
 
 // The placement of an image or vector entry in `rect`; in whole device pixels when the
 // canvas snaps, the element is still and its packed rect matches its document rect.

@@ -177,6 +177,33 @@ void UiTextInputSystem::Start() {
     stops_.reserve(4097);
     carried_.source.reserve(kTextInputMaxLength);
     pasteBuffer_.reserve(256);
+    mask_.reserve(3 * kTextInputMaxLength);
+}
+
+std::string_view UiTextInputSystem::DrawnText(const UiTextInputRecord& rec, const UiTextInputContext& c) {
+    if (!(c.inputFlags & 2)) return rec.text;
+    // Bullets only: a mask of the right length is already this text's (and views of it
+    // taken by the layout stay valid).
+    const uint32_t size = DrawnOffset(rec.text, uint32_t(rec.text.size()), true);
+    if (mask_.size() == size) return mask_;
+    mask_.clear();
+    for (uint32_t i = 0; i < size; i += 3) mask_ += "\u2022";
+    return mask_;
+}
+
+float UiTextInputSystem::AlignShift(const UiTextMeasurer& m, float inner, float full) {
+    // A centred or right-aligned text that fits moves over; one that overflows scrolls as
+    // a left-aligned one does.
+    const uint8_t h = m.row.align & 3;
+    if ((h != 1 && h != 2) || !(full < inner)) return 0;
+    return (inner - full) * (h == 1 ? 0.5f : 1.0f);
+}
+
+uint32_t UiTextInputSystem::DrawnOffset(std::string_view text, uint32_t bytes, bool masked) {
+    if (!masked) return bytes;
+    uint32_t points = 0;
+    for (size_t i = 0; i < bytes && i < text.size(); ++i) points += (uint8_t(text[i]) & 0xC0) != 0x80;
+    return 3 * points;  // U+2022 is three bytes
 }
 
 UiTextInputSystem::Snapshot UiTextInputSystem::Take() const {
@@ -277,9 +304,15 @@ uint32_t UiTextInputSystem::CaretFromX(UiTextInputRecord& rec, const UiTextInput
     if (!m.valid) return rec.caret;
     stops_.clear();
     Grapheme::Stops(rec.text, stops_);
-    const float xp = x - c.elementX - c.leftInset + rec.scrollX;
+    float xp = x - c.elementX - c.leftInset + rec.scrollX;
     const std::string_view t = rec.text;
-    const auto w = [&](size_t i) { return m.Width(t.substr(0, stops_[i])); };
+    const bool masked = c.inputFlags & 2;
+    const std::string_view drawn = DrawnText(rec, c);
+    const auto w = [&](size_t i) { return m.Width(drawn.substr(0, DrawnOffset(t, stops_[i], masked))); };
+    if (m.row.align & 3) {
+        const float inner = std::max(0.0f, c.elementWidth - c.leftInset - c.rightInset);
+        xp -= AlignShift(m, inner, m.Width(drawn));
+    }
     if (word) {
         if (stops_.size() < 2 || xp <= 0) return 0;
         size_t lo = 0, hi = stops_.size() - 1;  // last stop with width <= xp
@@ -291,7 +324,7 @@ uint32_t UiTextInputSystem::CaretFromX(UiTextInputRecord& rec, const UiTextInput
         return stops_[lo];
     }
     if (stops_.empty() || xp <= 0) return 0;
-    if (xp >= m.Width(t)) return uint32_t(t.size());
+    if (xp >= m.Width(drawn)) return uint32_t(t.size());
     size_t lo = 0, hi = stops_.size() - 1;
     while (lo < hi) {
         const size_t mid = (lo + hi + 1) / 2;
@@ -381,6 +414,8 @@ UiTextKeyResult UiTextInputSystem::ApplyKey(UiTextInputRecord& rec, uint16_t key
         case 88:
             if (!(flags & 4)) break;
             r.handled = 1;
+            // A hidden text never leaves its input.
+            if (keyboardMasked_) break;
             if (selection && clip.setText) clip.setText(clip.userData, std::string_view(rec.text).substr(lo, hi - lo));
             if (key == 88) deleted(selection && edit.DeleteRange(lo, hi));
             break;
@@ -454,7 +489,7 @@ size_t UiTextInputSystem::SliceGuess(const UiTextInputRecord& rec, const UiPrefi
 
 void UiTextInputSystem::UpdateShownText(UiTextInputRecord& rec, const UiTextInputContext& c, float W, float D,
                                         UiPrefixWidths& widths) {
-    const std::string_view src = rec.text.empty() ? std::string_view(rec.placeholder) : std::string_view(rec.text);
+    const std::string_view src = rec.text.empty() ? std::string_view(rec.placeholder) : DrawnText(rec, c);
     const float L = rec.scrollX, R = rec.scrollX + W;
     const size_t n = stops_.size();
     const size_t hintFrom = SliceGuess(rec, widths, src.size(), false);
@@ -490,7 +525,10 @@ void UiTextInputSystem::UpdateShownText(UiTextInputRecord& rec, const UiTextInpu
 void UiTextInputSystem::Layout(UiTextInputRecord& rec, const UiTextInputContext& c) {
     ++stats_.layouts;
     const UiTextMeasurer m = UiTextMeasurer::Prepare(rec);
-    const std::string_view t = rec.text;
+    // The drawn text, whose offsets the caret's and the selection's map to.
+    const bool masked = c.inputFlags & 2;
+    const std::string_view t = DrawnText(rec, c);
+    const auto at = [&](uint32_t bytes) { return DrawnOffset(rec.text, bytes, masked); };
     // One set of widths over the shown source: the text, or the placeholder when it is empty
     // (then every width of the text is 0).
     const std::string_view src = t.empty() ? std::string_view(rec.placeholder) : t;
@@ -507,7 +545,7 @@ void UiTextInputSystem::Layout(UiTextInputRecord& rec, const UiTextInputContext&
     }
     const auto width = [&](uint32_t upTo) { return t.empty() ? 0.0f : widths.Bytes(upTo); };
     const float W = std::max(0.0f, c.elementWidth - c.leftInset - c.rightInset);
-    const float g = width(rec.caret);
+    const float g = width(at(rec.caret));
     if (!rec.focused) {
         rec.scrollX = 0;
     } else {
@@ -525,11 +563,11 @@ void UiTextInputSystem::Layout(UiTextInputRecord& rec, const UiTextInputContext&
             rec.scrollX = std::max(0.0f, std::min(s, std::max(0.0f, T - V)));
         }
     }
-    const float D = c.leftInset - rec.scrollX;
+    const float D = c.leftInset - rec.scrollX + (m.row.align & 3 ? AlignShift(m, W, widths.Bytes(src.size())) : 0.0f);
     UpdateShownText(rec, c, W, D, widths);
     const auto clampIn = [&](float v) { return std::clamp(v, c.leftInset, c.leftInset + W); };
-    const float a = clampIn(width(std::min(rec.caret, rec.anchor)) + D);
-    const float b = clampIn(width(std::max(rec.caret, rec.anchor)) + D);
+    const float a = clampIn(width(at(std::min(rec.caret, rec.anchor))) + D);
+    const float b = clampIn(width(at(std::max(rec.caret, rec.anchor))) + D);
     const float caret = std::clamp(g + D, c.leftInset, std::max(c.leftInset, c.leftInset + W - c.caretWidth));
     if (caret != rec.caretX) {
         const float xy[2] = {caret, 0};
@@ -683,7 +721,13 @@ bool UiTextInputSystem::TickOnce() {
         if (!r || !r->focused) continue;
         if (keyboardInput_ == 0 || k.sortLayer >= bestLayer) keyboardInput_ = k.focused, bestLayer = k.sortLayer;
     }
-    if (keyboardInput_ != 0) ProcessKeyboard(*UiTextInputState::Find(keyboardInput_));
+    if (keyboardInput_ != 0) {
+        keyboardMasked_ = false;
+        for (size_t i = 0; i < contexts_.size() && i < UiTextInputState::Count(); ++i)
+            if (UiTextInputState::At(i)->entity == keyboardInput_) keyboardMasked_ = (contexts_[i].inputFlags & 2) != 0;
+        ProcessKeyboard(*UiTextInputState::Find(keyboardInput_));
+        keyboardMasked_ = false;
+    }
     const float next = BlinkStep(delta);
     if (next >= 0) RequestRedrawAfter(double(next) + 0.001);
     UiTextInputActive::Set(keyboardInput_ != 0);

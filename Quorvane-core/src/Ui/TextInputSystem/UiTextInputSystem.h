@@ -148,6 +148,13 @@ public:
     // widths from `widths` over that same source.
     void UpdateShownText(Ui::UiTextInputRecord& record, const Ui::UiTextInputContext& context, float W, float D,
                          Ui::UiPrefixWidths& widths);
+    // What the input draws of its text: the text, or for a masked input (flag bit 2) one
+    // bullet for each code point; valid until the next call.
+    std::string_view DrawnText(const Ui::UiTextInputRecord& record, const Ui::UiTextInputContext& context);
+    // How far a centred or right-aligned text of width `full` moves over in an inner width.
+    static float AlignShift(const Ui::UiTextMeasurer& measurer, float inner, float full);
+    // The byte offset in the drawn text of the text's byte offset `bytes`.
+    static uint32_t DrawnOffset(std::string_view text, uint32_t bytes, bool masked);
     // Without guesses every slice search is the whole binary search and no width is carried
     // from the last layout (the results are the same).
     void SetSliceGuesses(bool on) { sliceGuesses_ = on; }
@@ -182,6 +189,8 @@ private:
     std::vector<Ui::UiTextInputContext> contexts_;
     std::vector<uint32_t> stops_;
     std::string pasteBuffer_;
+    std::string mask_;
+    bool keyboardMasked_ = false;  // the input with the keyboard hides its text: no copy or cut
     uint64_t keyboardInput_ = 0;
     bool focusSelectAll_ = false;
     bool sliceGuesses_ = true;

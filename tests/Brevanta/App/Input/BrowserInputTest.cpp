@@ -132,6 +132,31 @@ std::string PictureFaults(const WindowPixels& w, bool device) {
     return faults;
 }
 
+// Text fields of the same size and font, one below the other, in pairs: the first of each
+// pair is typed into, the second shows what the first must show at the end.
+constexpr const char* kFields =
+    "<!doctype html><html><head><title>Fields</title><style>body { margin: 0 }"
+    " input { display: block; margin: 20px 40px; width: 300px; font: 20px sans-serif }</style></head><body>"
+    "<input value=\"Ada\"><input value=\"Lady Ada Lovelace\">"
+    "<input type=password value=ab><input type=password value=abcde></body></html>";
+
+// The rows where a column crosses the fields' one-pixel native frames (#767676).
+std::vector<int> FrameRows(const WindowPixels& w, int x) {
+    std::vector<int> rows;
+    for (int y = 76; y < w.height; ++y)
+        if (NearRgb(w.At(x, y), 0x767676)) rows.push_back(y);
+    return rows;
+}
+
+// Pixels of the band of rows [top, bottom] that differ from the band starting at `other`,
+// across the window's left 400 columns.
+std::size_t BandDifference(const WindowPixels& a, int top, int bottom, const WindowPixels& b, int other) {
+    std::size_t n = 0;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = 0; x < 400 && x < a.width; ++x) n += !NearRgb(a.At(x, y), b.At(x, other + y - top));
+    return n;
+}
+
 // The window point of row `row`'s middle.
 int RowY(int row) { return 76 + 60 * row + 30; }
 
@@ -542,6 +567,92 @@ TEST_F(BrowserInput, F5AsksTheServerAgainAndShowsAnEditedFile) {
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_NE(asked[2].find("\" 200 ["), std::string::npos) << asked[2];
     EXPECT_EQ(asked[2].find("[-]"), std::string::npos) << "the changed file was asked for conditionally: " << asked[2];
+}
+
+// A click in a text field draws its caret; typed characters, Backspace, Delete, the arrows,
+// Home and End edit what it draws; a click elsewhere takes the caret away. At the end the
+// typed field draws exactly what a field given that value draws (for a password, as many
+// bullets). Each step waits on the window's pixels as the X server holds them.
+TEST_F(BrowserInput, TypingIntoAPageFieldChangesWhatItDraws) {
+    std::ofstream(dir_ / "site" / "f.html") << kFields;
+    Start({base_ + "f.html", "--window", "800x600", "--profile", (dir_ / "P").string()});
+    ASSERT_TRUE(WaitFor("brevanta-browser: " + base_ + "f.html at ")) << Err();
+    window_ = WindowTitled("Fields - Brevanta");
+    ASSERT_FALSE(window_.empty()) << Err();
+    ASSERT_TRUE(Shell("xdotool windowfocus " + window_));
+    const auto capture_until = [&](const std::function<bool(const WindowPixels&)>& done) {
+        WindowPixels w;
+        for (const auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
+            w = CaptureWindow(window_);
+            if (!w.rgb.empty() && done(w)) return w;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return WindowPixels{};
+    };
+    // Column 300 lies inside every field, right of its text: it crosses the top and bottom
+    // rows of each frame.
+    const WindowPixels first = capture_until([](const WindowPixels& w) { return FrameRows(w, 300).size() == 8; });
+    ASSERT_FALSE(first.rgb.empty()) << "the four fields' frames were not drawn\n" << Err();
+    const std::vector<int> rows = FrameRows(first, 300);
+    struct Case {
+        const char* what;
+        int typed, shown;  // the fields' positions on the page
+        std::vector<const char*> steps;  // xdotool commands
+    } cases[] = {
+        // "Ada" -> "Adam Lovelace" -> (9 left, Backspace) "Ada Lovelace" -> (Home) "Lady Ada
+        // Lovelace" -> (Right, Delete, "d") the same -> (End, "s", Backspace) the same; Enter
+        // submits nothing and Escape stops nothing.
+        {"a text field", 0, 1,
+         {"type --delay 30 'm Lovelace'", "key --delay 30 Left Left Left Left Left Left Left Left Left", "key BackSpace",
+          "key Home", "type --delay 30 'Lady '", "key --delay 30 Right Delete", "type d", "key End", "type s",
+          "key BackSpace", "key Return", "key Escape"}},
+        // "ab" -> "abcdxy" -> (Backspace) "abcdx" -> (Home, Delete) "bcdx" -> (End) "bcdxe": five bullets.
+        {"a password", 2, 3, {"type --delay 30 cdxy", "key BackSpace", "key --delay 30 Home Delete", "key End", "type e"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int top = rows[2 * c.typed], bottom = rows[2 * c.typed + 1], other = rows[2 * c.shown];
+        ASSERT_EQ(rows[2 * c.shown + 1] - other, bottom - top) << "the fields differ in height";
+        const WindowPixels before = CaptureWindow(window_);
+        ASSERT_GT(BandDifference(before, top, bottom, before, other), 50u) << "the fields drew the same before typing";
+        // The press lands right of the text: the caret goes to its end and is drawn (it
+        // blinks, so the wait takes a picture that shows it).
+        ASSERT_TRUE(ClickAt(300, (top + bottom) / 2));
+        EXPECT_FALSE(capture_until([&](const WindowPixels& w) { return BandDifference(w, top, bottom, before, top) > 0; })
+                         .rgb.empty())
+            << "no caret was drawn after the click\n" << Err();
+        for (const char* step : c.steps) ASSERT_TRUE(Shell(std::string("xdotool ") + step)) << step;
+        // Typed, the field is no longer what it drew before, whatever the caret's phase.
+        EXPECT_FALSE(capture_until([&](const WindowPixels& w) {
+                         return BandDifference(w, top, bottom, before, top) > 50;
+                     }).rgb.empty())
+            << "typing did not change the field\n" << Err();
+        // A press on the page below the fields takes the focus away: the typed field then
+        // draws what its partner draws, pixel for pixel.
+        ASSERT_TRUE(ClickAt(600, 560));
+        const WindowPixels done =
+            capture_until([&](const WindowPixels& w) { return BandDifference(w, top, bottom, w, other) == 0; });
+        if (done.rgb.empty()) {
+            const WindowPixels last = CaptureWindow(window_);
+            ADD_FAILURE() << "the typed field does not draw its partner's value: "
+                          << (last.rgb.empty() ? 0 : BandDifference(last, top, bottom, last, other))
+                          << " pixels differ\n" << Err();
+        }
+    }
+    EXPECT_EQ(Requests("/f.html"), 1) << "an editing key reloaded or left the page";
+
+    // Laid out again at the phone's size and back, the page keeps what was typed.
+    for (const char* size : {"390x844 (phone)", "800x524"}) {
+        const std::size_t from = Mark();
+        ASSERT_TRUE(Shell("xdotool key ctrl+shift+m"));
+        ASSERT_TRUE(WaitFor("brevanta-browser: " + base_ + "f.html at " + std::string(size) + ": ", 1, 60, from)) << Err();
+    }
+    const WindowPixels again = capture_until([&](const WindowPixels& w) {
+        const std::vector<int> now = FrameRows(w, 300);
+        return now == rows && BandDifference(w, rows[0], rows[1], w, rows[2]) == 0 &&
+               BandDifference(w, rows[4], rows[5], w, rows[6]) == 0;
+    });
+    EXPECT_FALSE(again.rgb.empty()) << "the typed values were lost when the page was laid out again\n" << Err();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Form controls through the real compile and translation, with the user-agent sheet: what
-// each control shows (values, bullets, chosen options, labels, textarea text), its marks
+// each control shows (values, bullets, chosen options, labels, textarea text), which are
+// the engine's editable text inputs, its marks
 // and list rows, the native frame and disabled greys, and the sizes and baselines that
 // set it in its line as Chromium does.
 #include <gtest/gtest.h>
@@ -34,12 +35,24 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// The text= value of the control's shown text line, or "none" without one.
-std::string Shown(const std::string& lines) {
-    const std::size_t line = lines.find("text formtext#5 ");
+// The value of `key` on the first line holding `head`, or "none".
+std::string KeyOnLine(const std::string& lines, const std::string& head, const std::string& key) {
+    const std::size_t line = lines.find(head);
     if (line == std::string::npos) return "none";
-    const std::size_t at = lines.find(" text=", line) + 6;
-    return lines.substr(at, lines.find('\n', at) - at);
+    const std::size_t end = lines.find('\n', line);
+    const std::size_t at = lines.find(" " + key + "=", line);
+    if (at == std::string::npos || at > end) return "none";
+    const std::size_t from = at + key.size() + 2;
+    // A quoted value runs to its closing quote; a plain one to the next space.
+    const std::size_t to = lines[from] == '"' ? lines.find('"', from + 1) + 1 : std::min(lines.find(' ', from), end);
+    return lines.substr(from, to - from);
+}
+
+// What the control shows as written: the text= of its shown text line, or the value= of
+// an editable field's own line; "none" without either.
+std::string Shown(const std::string& lines) {
+    const std::string text = KeyOnLine(lines, "text formtext#5 ", "text");
+    return text != "none" ? text : KeyOnLine(lines, "input input#5 ", "value");
 }
 
 TEST(FormControl, WhatEachControlShows) {
@@ -52,8 +65,10 @@ TEST(FormControl, WhatEachControlShows) {
         {"a field keeps its value's spaces", "<input value=\" a  b \">", "\" a  b \""},
         {"a field without a value shows nothing of its own", "<input>", "none"},
         {"line breaks leave a field's value", "<input value=\"a&#10;b&#13;c\">", "abc"},
-        {"one bullet for each character of a password", "<input type=password value=\"s\xc3\xa9""cret\">",
+        {"a disabled password: one bullet for each character", "<input type=password disabled value=\"s\xc3\xa9""cret\">",
          "\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"},
+        {"an editable password's value as typed (its input draws the bullets)",
+         "<input type=password value=\"s\xc3\xa9""cret\">", "s\xc3\xa9""cret"},
         {"a search field is a text field", "<input type=search value=q>", "q"},
         {"the last selected option of a drop-down", "<select><option>One<option selected>Two<option selected>Three</select>",
          "Three"},
@@ -73,6 +88,65 @@ TEST(FormControl, WhatEachControlShows) {
     for (const Case& c : cases) {
         const std::string lines = ControlLines(Translate(c.control));
         EXPECT_EQ(Shown(lines), c.shown) << c.what << "\n" << lines;
+    }
+}
+
+// Which controls are the engine's own text inputs, so that a user can type into them, and
+// what such an input carries: the control's text style with its colour as color= (its tint
+// stays its background), the placeholder's colour, the value and the placeholder, and no
+// shown text or placeholder panel of its own beside them.
+TEST(FormControl, EditableFieldsAreTheEnginesTextInputs) {
+    struct Case {
+        const char* what;
+        const char* control;
+        bool input;                                 // written as `input`
+        std::vector<std::pair<const char*, const char*>> keys;  // key, value on its own line
+    } cases[] = {
+        {"a field with a value", "<input value=Ada>", true,
+         {{"value", "Ada"}, {"placeholder", "none"}, {"interactive", "1"}, {"color", "0,0,0,1"},
+          {"pcolor", "0.458824,0.458824,0.458824,1"}, {"tint", "1,1,1,1"}, {"family", "Arial"}, {"ws", "pre"}}},
+        {"a field with a placeholder and no value", "<input placeholder=\"Your name\">", true,
+         {{"value", "none"}, {"placeholder", "\"Your name\""}}},
+        {"a field keeps its placeholder under a value, for when the value is deleted",
+         "<input value=v placeholder=p>", true, {{"value", "v"}, {"placeholder", "p"}}},
+        {"line breaks leave a placeholder", "<input placeholder=\"a&#10;b\">", true, {{"placeholder", "ab"}}},
+        {"the placeholder's own colour and opacity",
+         "<style>input::placeholder { color: rgb(255, 0, 0); opacity: 0.5 }</style><input placeholder=p>", true,
+         {{"pcolor", "1,0,0,0.501961"}}},
+        {"an author's text colour and background",
+         "<input style=\"color: rgb(0, 0, 255); background: rgb(255, 255, 0)\" value=v>", true,
+         {{"color", "0,0,1,1"}, {"tint", "1,1,0,1"}}},
+        {"an author's font", "<input style=\"font: bold 20px serif\" value=v>", true,
+         {{"weight", "700"}, {"size", "20"}, {"family", "\"Times New Roman\""}}},
+        {"a field's own alignment", "<input style=\"text-align: center\" value=v>", true, {{"align", "center"}}},
+        {"right too", "<input style=\"text-align: right\" value=v>", true, {{"align", "right"}}},
+        {"and none by default", "<input value=v>", true, {{"align", "none"}}},
+        {"a search field", "<input type=search value=q>", true, {{"value", "q"}}},
+        {"an e-mail field", "<input type=email value=a@b>", true, {{"value", "a@b"}}},
+        {"an unknown type is a text field", "<input type=frob value=x>", true, {{"value", "x"}}},
+        {"a password: its value, masked", "<input type=password value=pw>", true, {{"value", "pw"}, {"mask", "1"}}},
+        {"a plain field is not masked", "<input value=pw>", true, {{"mask", "none"}}},
+        {"line breaks leave a password's value", "<input type=PASSWORD value=\"a&#10;b\">", true,
+         {{"value", "ab"}, {"mask", "1"}}},
+        {"a disabled field takes no typing", "<input disabled value=v>", false, {}},
+        {"nor a read-only one", "<input readonly value=v>", false, {}},
+        {"nor one in a disabled fieldset", "</p><fieldset disabled><p>Before <input value=v> after</fieldset><p>", false,
+         {}},
+        {"a checkbox is no text input", "<input type=checkbox>", false, {}},
+        {"nor a button input", "<input type=submit value=Go>", false, {}},
+        {"nor a textarea", "<textarea>t</textarea>", false, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = Translate(c.control);
+        const std::size_t at = text.find("input input#");
+        EXPECT_EQ(at != std::string::npos, c.input) << c.what << "\n" << text;
+        if (at == std::string::npos) continue;
+        const std::string lines = text.substr(at, text.find("after", at) - at);
+        const std::string own = lines.substr(0, lines.find('\n') + 1);
+        for (const auto& [key, value] : c.keys)
+            EXPECT_EQ(KeyOnLine(own, "input input#", key), value) << c.what << ": " << key << "\n" << own;
+        EXPECT_EQ(Count(lines, "formtext#"), 0u) << c.what << "\n" << lines;
+        EXPECT_EQ(Count(lines, "placeholder#"), 0u) << c.what << "\n" << lines;
     }
 }
 
@@ -110,6 +184,18 @@ TEST(FormControl, MarksChevronsRowsAndGrips) {
         {"a multiple one every selected option", "<select multiple><option selected>a<option>b<option selected>c</select>",
          {{"panel listoption#", 3}, {"tint=0.807843", 2}}},
         {"a long list measures only its longest options", kLongList, {{"text optionwidth#", 16}, {"text=\"longest", 1}}},
+        {"a list box's group: a bold row of its label, then its options indented",
+         "<select size=4><optgroup label=\" G  g \"><option>a<option>b</optgroup><option>c</select>",
+         {{"panel listoption#", 4}, {" weight=700 ", 1}, {"text=\"G g\"", 1}, {" pl=20 ", 2}, {" pl=2 ", 2},
+          {"tint=0.807843", 0}}},
+        {"disabled options, disabled groups and their options are grey, the rest black",
+         "<select size=4><option disabled>a<optgroup label=G disabled><option>b</optgroup><option>c</select>",
+         {{"tint=0.501961,0.501961,0.501961,1", 3}, {"tint=0,0,0,1", 1}}},
+        {"an unseen option of a group is measured indented",
+         "<select size=2><optgroup label=G><option>a<option>bb</optgroup></select>",
+         {{"panel listoption#", 2}, {"text optionwidth#", 1}, {" ml=18 ", 1}}},
+        {"a drop-down shows no group label", "<select><optgroup label=G><option>a</optgroup></select>",
+         {{"listoption#", 0}, {"text=G", 0}, {" ml=", 0}}},
         {"a range: its track, the accent up to the thumb, the thumb at its value",
          "<input type=range min=0 max=10 value=2>", {{"vector input#5 ", 1}, {"path d=", 3}, {"L 30.6 4.5 L 30.6 11.5", 1},
                                                       {"path d=\"M 38.6 8 C", 1}}},
@@ -141,7 +227,7 @@ TEST(FormControl, FramesAndDisabledGreys) {
          {" bw=2 bc=0.462745,0.462745,0.462745,1"}, {"corner=2"}},
         {"a control's text is black in a coloured paragraph, as the sheet gives it",
          "</p><p style=\"color: red\">x <input value=v> <button>b</button>",
-         {"formtext#", "tint=0,0,0,1 family=Arial size=13.3281 ws=pre wrap=clip text=v",
+         {"input input#", " family=Arial size=13.3281 ws=pre color=0,0,0,1 ",
           "tint=0,0,0,1 family=Arial size=13.3281 align=center ws=normal text=b"},
          {}},
         {"a disabled field: a faint frame, grey text", "<input disabled value=v>",
@@ -150,7 +236,7 @@ TEST(FormControl, FramesAndDisabledGreys) {
          {"tint=0.329412,0.329412,0.329412,1"}, {}},
         {"a disabled button's text too", "<button disabled>Off</button>", {"tint=0.0627451,0.0627451,0.0627451,0.301961"}, {}},
         {"but not in its first legend", "</p><fieldset disabled><legend><input value=v></legend></fieldset><p>",
-         {"tint=0,0,0,1 family=Arial size=13.3281 ws=pre wrap=clip text=v"}, {"tint=0.329412"}},
+         {"input input#", " color=0,0,0,1 ", " value=v"}, {"tint=0.329412"}},
         {"a disabled button input's label is fainter", "<input type=submit disabled>", {"tint=0.0627451,0.0627451,0.0627451,0.301961"}, {}},
     };
     for (const Case& c : cases) {
