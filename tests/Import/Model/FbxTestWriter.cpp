@@ -9,7 +9,6 @@
 
 #include <zlib.h>
 
-#include "Support/EngineTestSupport.h"
 #include "Ui/Media/Model/GltfBuilder.h"
 
 namespace FbxTest {
@@ -342,7 +341,8 @@ Peer AssimpInfo(const std::string& path, bool raw) {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     ::pclose(p);
-    for (const std::string& line : QvTest::SplitLines(out)) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
         if (line.rfind("Faces:", 0) == 0) peer.faces = std::stol(line.substr(6));
         if (line.rfind("Bones:", 0) == 0) peer.bones = std::stol(line.substr(6));
         if (line.rfind("Animations:", 0) == 0) peer.animations = std::stol(line.substr(11));

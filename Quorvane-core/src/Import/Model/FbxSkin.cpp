@@ -4,6 +4,7 @@
 #include <assimp/anim.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -44,13 +45,15 @@ bool Finite(const aiQuaternion& q) {
     return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
 
-// Keys with a finite time and value, in the order stored.
+// Keys with a finite time and value, each later than the one kept before it, so the list
+// ascends for the search below.
 template <class Key>
 std::vector<Key> UsableKeys(const Key* keys, unsigned count) {
     std::vector<Key> out;
     if (!keys) return out;
     for (unsigned i = 0; i < count; ++i)
-        if (std::isfinite(keys[i].mTime) && Finite(keys[i].mValue)) out.push_back(keys[i]);
+        if (std::isfinite(keys[i].mTime) && Finite(keys[i].mValue) && (out.empty() || keys[i].mTime > out.back().mTime))
+            out.push_back(keys[i]);
     return out;
 }
 
@@ -64,8 +67,11 @@ void Bracket(const std::vector<Key>& keys, double time, size_t& a, size_t& b, fl
         a = b = keys.size() - 1;
         return;
     }
-    b = 1;
-    while (b + 1 < keys.size() && keys[b].mTime < time) ++b;
+    // The first key at or after `time`, past the first.
+    b = size_t(std::lower_bound(keys.begin() + 1, keys.end(), time,
+                                [](const Key& k, double t) { return k.mTime < t; }) -
+               keys.begin());
+    if (b >= keys.size()) b = keys.size() - 1;
     a = b - 1;
     const double span = keys[b].mTime - keys[a].mTime;
     w = span > 0 ? float((time - keys[a].mTime) / span) : 0.0f;
