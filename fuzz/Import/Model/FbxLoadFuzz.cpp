@@ -18,8 +18,10 @@ using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Import;
 
 // assimp 5.2 leaks the nodes it has parsed when its FBX parser throws on a broken scope
-// (seed assimp-parse-error-leak.fbx); every frame of those leaks is inside libassimp.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so\n"; }
+// (seed assimp-parse-error-leak.fbx); every frame of those leaks is inside libassimp. It
+// also leaks the zlib stream of a deflated array that fails to inflate; the stack then
+// ends inside libz, which nothing here but assimp calls.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so\nleak:libz.so\n"; }
 
 namespace {
 const std::string& InputPath() {
