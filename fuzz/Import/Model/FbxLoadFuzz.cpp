@@ -1,8 +1,10 @@
 // Outside bytes through the FBX loader (assimp reads a path, so each input becomes one
 // file): a load that succeeds gives whole triangles, one vertex per corner, parallel lists
-// and submesh runs inside the index list.
+// and submesh runs inside the index list; a skinned load gives four influences a vertex that
+// name joints of the skeleton and sum to 1, and clips with a key per joint and frame.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,8 +18,10 @@ using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Import;
 
 // assimp 5.2 leaks the nodes it has parsed when its FBX parser throws on a broken scope
-// (seed assimp-parse-error-leak.fbx); every frame of those leaks is inside libassimp.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so\n"; }
+// (seed assimp-parse-error-leak.fbx); every frame of those leaks is inside libassimp. It
+// also leaks the zlib stream of a deflated array that fails to inflate; the stack then
+// ends inside libz, which nothing here but assimp calls.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so\nleak:libz.so\n"; }
 
 namespace {
 const std::string& InputPath() {
@@ -49,6 +53,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const ImportedSubmesh& s : model.submeshes) {
         if (s.firstIndex < 0 || s.indexCount <= 0 || size_t(s.firstIndex) + size_t(s.indexCount) > n) std::abort();
         if (s.materialIndex < -1 || s.materialIndex >= int32_t(model.materials.size())) std::abort();
+    }
+    if (!model.jointWeights.empty()) {
+        const size_t joints = model.skeleton.parents.size();
+        if (!model.HasSkin() || joints == 0 || joints > 256) std::abort();
+        if (model.skeleton.inverseBindMatrices.size() != joints || model.skeleton.jointNames.size() != joints)
+            std::abort();
+        for (size_t j = 0; j < joints; ++j)
+            if (model.skeleton.parents[j] < -1 || model.skeleton.parents[j] >= int32_t(j)) std::abort();
+        for (size_t v = 0; v < n; ++v) {
+            float sum = 0;
+            for (int k = 0; k < 4; ++k) {
+                if (model.jointIndices[4 * v + k] >= float(joints)) std::abort();
+                sum += model.jointWeights[4 * v + k];
+            }
+            if (!(std::fabs(sum - 1.0f) < 1e-4f)) std::abort();
+        }
+        for (const ImportedClip& c : model.clips) {
+            const size_t keys = size_t(c.frameCount) * joints;
+            if (c.translations.size() != keys || c.rotations.size() != keys || c.scales.size() != keys) std::abort();
+        }
     }
     return 0;
 }

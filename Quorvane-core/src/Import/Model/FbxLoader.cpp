@@ -146,7 +146,7 @@ ImportedMaterial FbxLoader::ReadMaterialSlots(const aiScene& scene, const aiMate
     return m;
 }
 
-bool FbxLoader::Load(const char* path, ImportedModel& model, int lodLevel) {
+bool FbxLoader::Load(const char* path, ImportedModel& model, int lodLevel, const AnimImportSettings* settings) {
     const std::string source = ToString(path);
     Assimp::Importer importer;
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
@@ -174,7 +174,10 @@ bool FbxLoader::Load(const char* path, ImportedModel& model, int lodLevel) {
 
     std::vector<std::vector<std::string>> instancing(scene->mNumMeshes);
     CollectInstancing(scene->mRootNode, instancing, 0);
-    bool lodMode = false;
+    bool lodMode = false, skinned = false;
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i)
+        if (scene->mMeshes[i] && scene->mMeshes[i]->mNumBones > 0) skinned = true;
+    std::vector<SkinCorner> corners;
     for (unsigned i = 0; i < scene->mNumMeshes; ++i)
         if (LodLevelOf(instancing[i]) >= 0) lodMode = true;
 
@@ -225,11 +228,13 @@ bool FbxLoader::Load(const char* path, ImportedModel& model, int lodLevel) {
                 } else {
                     model.colors.insert(model.colors.end(), {1.0f, 1.0f, 1.0f, 1.0f});
                 }
+                if (skinned) corners.push_back({mi, v});
                 model.indices.push_back(uint32_t(model.indices.size()));
             }
         }
     }
     CloseSubmeshRun(model, run, model.indices.size());
+    if (skinned && !ReadSkinnedModel(*scene, source, corners, model, settings)) return false;
 
     if (!sawColor || allWhite) model.colors.clear();
     if (model.VertexCount() == 0) {
@@ -244,6 +249,9 @@ bool FbxLoader::Load(const char* path, ImportedModel& model, int lodLevel) {
     if (lodMode) summary << " [LOD FBX -> loaded level " << lodLevel << " only]";
     summary << ".";
     LogInfo(summary.str());
+    if (skinned)
+        LogInfo("  FbxLoader skin: " + std::to_string(model.skeleton.parents.size()) + " joint(s), " +
+                std::to_string(model.clips.size()) + " clip(s).");
     LogInfo(std::string("  FbxLoader vtx layout: pos") + (hadNormals ? "+normal" : "") + (hadUv ? "+uv" : " (NO uv)") +
             (sawColor ? "+color" : " (NO color)") + ".");
     return true;
