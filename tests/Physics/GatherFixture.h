@@ -74,7 +74,9 @@ public:
         void* data = nullptr;
         dodb_rows_epoch re{};
         const bool ok = dodb_column_get(table.data(), table.size(), column, std::strlen(column), &data, &re) >= 0;
-        if (expect) EXPECT_TRUE(ok && data) << table << "." << column;
+        if (expect) {
+            EXPECT_TRUE(ok && data) << table << "." << column;
+        }
         return ok ? static_cast<T*>(data) : nullptr;
     }
     static void Put(const std::string& table, uint32_t row, float x, float y) {

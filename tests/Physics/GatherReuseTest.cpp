@@ -182,7 +182,9 @@ TEST_F(Reuse, TheSleepFoldRunsInChunksWithOneResultOnAnyWorkerCount) {
         ASSERT_TRUE(gather.Reserve(Ceilings(c.rows, c.rows, 8)));
         gather.BuildUntracked();
         EXPECT_EQ(gather.report.sourcesFolded, 1u);
-        if (!c.chunks.empty()) EXPECT_EQ(gather.lastFoldChunkRows, c.chunks);
+        if (!c.chunks.empty()) {
+            EXPECT_EQ(gather.lastFoldChunkRows, c.chunks);
+        }
         const GatherRange2D alone = gather.sleepingRanges.at(0);
         JobScheduler::Init(4);
         Gather2D parallel;
