@@ -101,6 +101,12 @@ TEST_F(Fill, RowsBecomeLaneValues) {
         EXPECT_EQ(s.entityId[i], Entity(c.table, c.row));
     }
     EXPECT_EQ(s.cosAngle[Slot("OddRot", 0)], 1.0f);
+    EXPECT_EQ(Logged("[Physics2D] bodies in archetype 'NoRot' (and possibly others) carry no `rot` column, so their "
+                     "orientation can neither be STORED nor ADVANCED: they are simulated with zero angular inertia so "
+                     "they never roll or tip, and any angular velocity they were authored with turns nothing. The 2D "
+                     "transform archetype that carries `rot` is Sprite2DDynamic; PointMover2D does not. If that is "
+                     "what you meant, author `fixedrotation` and leave the angular velocity at zero."),
+              1);
     EXPECT_EQ(s.materialId[Slot(b, 6)], 40u);
     EXPECT_EQ(s.quatW[Slot("Statics", 0)], 1.0f);
 }
@@ -224,6 +230,8 @@ TEST_F(Fill, LargeFillsFanOutInChunksWithTheSameLanes) {
         JobScheduler::Shutdown();
         EXPECT_EQ(r.fillItems, c.items) << c.rows;
         EXPECT_EQ(parallel.rowsFilled, c.rows);
+        for (const FillItem2D& item : r.fillItems ? parallel.fillItems : std::vector<FillItem2D>{})
+            EXPECT_EQ(item.endRow - item.firstRow, 1024u) << item.firstRow;
         const auto got = LaneBytes(parallel.scratch);
         ASSERT_EQ(got.size(), expected.size());
         for (size_t k = 0; k < got.size(); ++k) EXPECT_TRUE(got[k] == expected[k]) << "lane " << k << ", " << c.rows;

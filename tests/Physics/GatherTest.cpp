@@ -202,17 +202,29 @@ TEST_F(Gather, ADisabledStaticColliderIsLeftOutFromTheFirstBuild) {
 }
 
 TEST_F(Gather, ExcludedRowsPastAClampedCutAreCounted) {
-    Table("Bodies", kBodyColumns, 5003);
-    uint8_t* asleep = Col<uint8_t>("Bodies", "asleep");
-    asleep[5000] = asleep[5001] = asleep[5002] = 2;
-    ASSERT_TRUE(gather.Reserve(Ceilings(4096, 4096, 8)));
-    const GatherReport2D r = gather.BuildUntracked();
-    EXPECT_EQ(r.awakeClamped, 904u);
-    EXPECT_EQ(Physics2D::ExcludedRowCount(), 3);
-    // A later scene without any marked row brings the count back to 0.
-    asleep[5000] = asleep[5001] = asleep[5002] = 0;
-    gather.BuildUntracked();
-    EXPECT_EQ(Physics2D::ExcludedRowCount(), 0);
+    const struct {
+        const char* what;
+        uint32_t rows, awake, sleeping, statics;
+        uint32_t marked[3];
+        uint32_t clamped;
+    } cases[] = {
+        {"past the awake ceiling", 5003, 4096, 4096, 8, {5000, 5001, 5002}, 904},
+        {"past both body tiers", 20, 16, 0, 8, {17, 18, 19}, 4},
+    };
+    for (const auto& c : cases) {
+        scenerowstest::DropAllTables();
+        Table("Bodies", kBodyColumns, c.rows);
+        uint8_t* asleep = Col<uint8_t>("Bodies", "asleep");
+        for (uint32_t r : c.marked) asleep[r] = 2;
+        ASSERT_TRUE(gather.Reserve(Ceilings(c.awake, c.sleeping, c.statics)));
+        const GatherReport2D r = gather.BuildUntracked();
+        EXPECT_EQ(r.awakeClamped, c.clamped) << c.what;
+        EXPECT_EQ(Physics2D::ExcludedRowCount(), 3) << c.what;
+        // The same scene without a marked row brings the count back to 0.
+        for (uint32_t m : c.marked) asleep[m] = 0;
+        gather.BuildUntracked();
+        EXPECT_EQ(Physics2D::ExcludedRowCount(), 0) << c.what;
+    }
 }
 
 TEST_F(Gather, ReserveSizesEveryLaneOnceWithItsFixedValues) {

@@ -309,15 +309,16 @@ void Gather2D::BindArchetypeColumns() {
         }
         if (s.rows > 0) sources.push_back(std::move(s));
     }
-    AssignBodyTiers();
-    SortAwakeByCell();
-    AssignStaticCells();
-    // Every row carrying a marker counts, including rows past a tier's cut, so that the
-    // integration stages never skip their exclusion tests while such rows exist.
+    // Every row carrying a marker counts, including rows past a tier's cut (counted before
+    // the tiers cut them), so that the integration stages never skip their exclusion tests
+    // while such rows exist.
     int64_t excluded = 0;
     for (const GatherSource2D& s : sources)
         for (uint32_t r = 0; r < s.rows; ++r)
             excluded += s.kind == 0 ? (s.asleep && s.asleep[r] == 2) : (s.colFlags && (s.colFlags[r] & 2u) != 0);
+    AssignBodyTiers();
+    SortAwakeByCell();
+    AssignStaticCells();
     Physics2D::SetExcludedRowCount(int32_t(std::min<int64_t>(excluded, INT32_MAX)));
 }
 
