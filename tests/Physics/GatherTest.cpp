@@ -129,6 +129,15 @@ TEST_F(Gather, StaticCellsRunInKeyOrderAndByEntityInsideACell) {
     ASSERT_EQ(gather.staticRanges.size(), 3u);
     EXPECT_EQ(gather.staticRanges[1].count, 2u);
     EXPECT_LT(gather.staticRanges[0].key, gather.staticRanges[1].key);
+    // Without a usable cell size every row shares key 0: one cell, ordered by entity id.
+    for (float size : {0.0f, std::numeric_limits<float>::infinity()}) {
+        Physics2DConfiguration::Storage().gatherCellSize = size;
+        gather.BuildUntracked();
+        ASSERT_EQ(gather.staticRanges.size(), 1u) << size;
+        EXPECT_EQ(gather.staticRanges[0].key, 0u);
+        const uint32_t order[] = {2, 0, 1, 3};
+        for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(Slot("Walls", order[i]), 8u + i) << size;
+    }
 }
 
 TEST_F(Gather, TheStaticCellLimitDropsTheLargestKeys) {
@@ -249,6 +258,22 @@ TEST_F(Gather, ReserveSizesEveryLaneOnceWithItsFixedValues) {
     const float* before = s.posX.data();
     gather.BuildUntracked();
     EXPECT_EQ(s.posX.data(), before);
+}
+
+TEST_F(Gather, TheWorldsCollisionPassGathersTheTablesAndWritesNothingUnsolved) {
+    Table("Bodies", kBodyColumns, 3);
+    Table("Floor", kStaticColumns, 1);
+    Col<float>("Bodies", "vel_0")[1] = 2.5f;
+    Physics2DWorld::Reset();
+    Physics2DWorld& w = Physics2DWorld::Instance();
+    ASSERT_TRUE(Physics2DWorld::Reserve(w, PhysicsWorldCeilings2D{}));
+    const StepReport2D r = Physics2DWorld::Collide(w, 1.0f / 60.0f);
+    EXPECT_EQ(r.gather.awake, 3u);
+    EXPECT_EQ(r.gather.statics, 1u);
+    EXPECT_EQ(w.bodies.scratch.velX[1], 2.5f);
+    EXPECT_EQ(Col<float>("Bodies", "vel_0")[1], 2.5f);
+    EXPECT_EQ(Physics2D::FindPendingCorrections("Bodies"), nullptr);
+    Physics2DWorld::Reset();
 }
 
 }  // namespace

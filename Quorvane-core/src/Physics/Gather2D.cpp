@@ -160,6 +160,7 @@ bool Gather2D::Reserve(const PhysicsWorldCeilings2D& c) {
         slotUnchanged.assign(n, 0);
         bodyRowMap_.assign(uint64_t(c.awakeBodies) + c.sleepingBodies, -1);
         foldChunks_.reserve(uint64_t(c.awakeBodies) + c.sleepingBodies + 1);
+        lastFoldChunkRows.reserve(uint64_t(c.awakeBodies) + c.sleepingBodies + 1);
         staticRowMap_.assign(c.staticBodies, -1);
         staticKeys_.assign(c.staticBodies, 0);
         staticMembers_.assign(c.staticBodies, CellMember2D{});

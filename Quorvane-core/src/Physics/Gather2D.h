@@ -13,6 +13,9 @@
 namespace Oskeldar::Quorvane {
 
 struct PhysicsWorldCeilings2D;
+namespace Physics2D {
+struct PendingCorrections;
+}
 
 struct GatherTier2D {
     uint32_t first = 0;
@@ -291,6 +294,7 @@ private:
     std::vector<AwakeCell2D> awakeCells_;
     KeyIndex2D awakeHash_;
     std::vector<SourceFold2D> foldChunks_;
+    std::vector<Physics2D::PendingCorrections*> scatterRecords_;  // per source, this scatter
     uint64_t foldSum0_ = 0, foldSum1_ = 0;
     uint64_t generation_ = UINT64_MAX;
     bool sameGeneration_ = false;

@@ -204,7 +204,8 @@ void Gather2D::ScatterPositionCorrections(const uint64_t* resting, uint32_t rest
     Physics2D::Detail::Note("gather.scatter-corrections");
     Physics2D::ZeroAllPendingCorrections();
     const BodyScratch2D& b = scratch;
-    std::vector<Physics2D::PendingCorrections*> records(sources.size(), nullptr);
+    std::vector<Physics2D::PendingCorrections*>& records = scatterRecords_;
+    records.assign(sources.size(), nullptr);
     for (uint32_t i = awakeTier.first; i < awakeTier.first + awakeTier.count; ++i) {
         if (b.splitVelX[i] == 0.0f && b.splitVelY[i] == 0.0f && b.splitAngVel[i] == 0.0f) continue;
         if (resting && i < restingCount && resting[i] == b.entityId[i]) continue;
