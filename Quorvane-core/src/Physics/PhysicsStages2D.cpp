@@ -50,25 +50,6 @@ int64_t PhysicsPhaseClock::Start() {
 int64_t PhysicsPhaseClock::Elapsed(int64_t start) { return g_timing ? Start() - start : 0; }
 uint64_t PhysicsPhaseClock::Reads() { return g_clockReads; }
 
-bool Gather2D::Reserve(const PhysicsWorldCeilings2D& c) {
-    return ReserveLane(bodies.entity, uint64_t(c.awakeBodies) + c.sleepingBodies + c.staticBodies, "gather.reserve");
-}
-GatherReport2D Gather2D::BuildTracked(uint64_t) {
-    Physics2D::Detail::Note("gather.build-tracked");
-    bodies.count = 0;
-    return {};
-}
-GatherReport2D Gather2D::BuildUntracked() {
-    Physics2D::Detail::Note("gather.build-untracked");
-    bodies.count = 0;
-    return {};
-}
-void Gather2D::ScatterVelocities() { Physics2D::Detail::Note("gather.scatter-velocities"); }
-void Gather2D::ScatterPositionCorrections(const std::vector<uint64_t>&) {
-    Physics2D::Detail::Note("gather.scatter-corrections");
-}
-void Gather2D::RearmWarnings() { Physics2D::Detail::Note("gather.rearm-warnings"); }
-
 bool Broadphase2D::Reserve(uint32_t pairs, const PhysicsWorldCeilings2D&, uint32_t pairsPerCell) {
     Physics2D::Detail::Note("broadphase.reserve");
     if (pairs == 0 || Physics2D::Detail::Refused("broadphase.reserve")) return false;
@@ -168,9 +149,6 @@ uint32_t DetachJoints2D(const std::vector<uint64_t>& entities) {
     }
     return detached;
 }
-
-void PhysicsMaterials2D::Reset() { Physics2D::Detail::Note("materials.reset"); }
-void Physics2D::AdvanceSceneEpoch() { Physics2D::Detail::Note("scene-epoch.advance"); }
 
 SleepManager2D& SleepManager2D::Instance() {
     static SleepManager2D manager;

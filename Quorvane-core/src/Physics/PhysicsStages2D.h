@@ -7,18 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "Physics/Gather2D.h"
+
 namespace Oskeldar::Quorvane {
 
 struct PhysicsWorldCeilings2D;
 struct Physics2DConfiguration;
-
-struct GatherReport2D {
-    uint32_t awake = 0;
-    uint32_t sleeping = 0;
-    uint32_t statics = 0;
-    uint32_t excluded = 0;
-    uint32_t clamped = 0;
-};
 
 struct BroadphaseStats2D {
     uint32_t candidates = 0;
@@ -58,25 +52,6 @@ struct SleepStats2D {
     uint32_t asleepCount = 0;
     uint32_t sleepTransitions = 0;
     uint32_t wakeTransitions = 0;
-};
-
-// One gathered body of the current substep.
-struct BodyScratch2D {
-    std::vector<uint64_t> entity;
-    uint32_t count = 0;
-};
-
-class Gather2D {
-public:
-    bool Reserve(const PhysicsWorldCeilings2D& ceilings);
-    GatherReport2D BuildTracked(uint64_t generation);
-    GatherReport2D BuildUntracked();
-    void ScatterVelocities();
-    void ScatterPositionCorrections(const std::vector<uint64_t>& slotEntities);
-    // Lets the once-per-scene warnings speak again.
-    static void RearmWarnings();
-
-    BodyScratch2D bodies;
 };
 
 class Broadphase2D {
@@ -176,16 +151,6 @@ public:
     std::vector<uint64_t> slotEntities;  // per gather slot, this pass
     SleepStats2D stats;
 };
-
-// The physics material table and the scene epoch the gather keys its caches by; both
-// only note their calls until the material table and the gather's caches exist.
-namespace PhysicsMaterials2D {
-void Reset();
-}  // namespace PhysicsMaterials2D
-
-namespace Physics2D {
-void AdvanceSceneEpoch();
-}  // namespace Physics2D
 
 // The phase durations of a pass, read only while the process-wide timing switch is on.
 namespace PhysicsPhaseClock {

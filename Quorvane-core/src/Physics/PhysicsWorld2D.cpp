@@ -117,27 +117,27 @@ StepReport2D Physics2DWorld::Collide(Physics2DWorld& w, float dt) {
     sleeper.NoteCollisionPass();
 
     int64_t t = PhysicsPhaseClock::Start();
-    r.broadphase = w.broadphase.Run(w.bodies.bodies);
+    r.broadphase = w.broadphase.Run(w.bodies.scratch);
     r.phaseMs[kBroadphase] = PhysicsPhaseClock::Elapsed(t);
     FollowBroadphaseGrowth(w);
 
     t = PhysicsPhaseClock::Start();
-    r.narrowphase = w.narrowphase.Run(w.bodies.bodies, w.broadphase);
+    r.narrowphase = w.narrowphase.Run(w.bodies.scratch, w.broadphase);
     r.phaseMs[kNarrowphase] = PhysicsPhaseClock::Elapsed(t);
 
     t = PhysicsPhaseClock::Start();
     w.solidContacts = w.narrowphase.PartitionSolid();
-    if (config.supportOrder) w.narrowphase.SupportOrder(w.bodies.bodies, w.solidContacts);
+    if (config.supportOrder) w.narrowphase.SupportOrder(w.bodies.scratch, w.solidContacts);
     r.phaseMs[kSolidPartition] = PhysicsPhaseClock::Elapsed(t);
 
     t = PhysicsPhaseClock::Start();
-    r.jointGather = w.jointRows.Gather(w.bodies.bodies);
-    w.jointSolver.PrepareAxes(w.jointRows, w.bodies.bodies);
+    r.jointGather = w.jointRows.Gather(w.bodies.scratch);
+    w.jointSolver.PrepareAxes(w.jointRows, w.bodies.scratch);
     w.jointSolver.ApplySprings(dt);
     const uint32_t iterations = config.solverIterations;
     w.jointSolver.SolveDistanceAndRope(iterations / 2);
     const uint32_t before = w.jointSolver.iterationCount;
-    r.contacts = w.solver.Solve(w.bodies.bodies, w.narrowphase, w.solidContacts, config, dt);
+    r.contacts = w.solver.Solve(w.bodies.scratch, w.narrowphase, w.solidContacts, config, dt);
     w.jointSolver.SolveDistanceAndRope(iterations - iterations / 2);
     r.jointIterationsBeforeContacts = before;
     r.jointIterationsAfterContacts = w.jointSolver.iterationCount - before;
@@ -146,12 +146,12 @@ StepReport2D Physics2DWorld::Collide(Physics2DWorld& w, float dt) {
     r.phaseMs[kJointsAndContacts] = PhysicsPhaseClock::Elapsed(t);
 
     t = PhysicsPhaseClock::Start();
-    w.events.Accumulate(w.bodies.bodies, w.narrowphase, w.solver, r.broadphase.overflowed != 0);
+    w.events.Accumulate(w.bodies.scratch, w.narrowphase, w.solver, r.broadphase.overflowed != 0);
     r.phaseMs[kEvents] = PhysicsPhaseClock::Elapsed(t);
 
     t = PhysicsPhaseClock::Start();
     w.bodies.ScatterVelocities();
-    w.bodies.ScatterPositionCorrections(sleeper.slotEntities);
+    w.bodies.ScatterPositionCorrections(sleeper.slotEntities.data(), uint32_t(sleeper.slotEntities.size()));
     r.phaseMs[kWriteBack] = PhysicsPhaseClock::Elapsed(t);
 
     r.phaseMs[kWhole] = PhysicsPhaseClock::Elapsed(passStart);
@@ -174,9 +174,9 @@ SleepStats2D Physics2DWorld::SleepAndJoints(Physics2DWorld& w, float frameDt) {
     FlushDespawned(w);
     w.report.jointsDetached = DetachJoints2D(w.jointSolver.broken);
     w.jointSolver.broken.clear();
-    w.events.BuildFrame(w.bodies.bodies);
+    w.events.BuildFrame(w.bodies.scratch);
     const Physics2DConfiguration& config = Physics2DConfiguration::Current();
-    w.report.sleep = sleeper.Update(w.bodies.bodies, w.broadphase, w.narrowphase, w.jointRows, config, frameDt);
+    w.report.sleep = sleeper.Update(w.bodies.scratch, w.broadphase, w.narrowphase, w.jointRows, config, frameDt);
     if (w.report.sleep.sleepTransitions > 0) w.solver.RememberSleepingImpulses(w.narrowphase, sleeper.stamp);
     if (w.report.sleep.asleepCount == 0) w.solver.sleepingImpulses.clear();
     return w.report.sleep;
