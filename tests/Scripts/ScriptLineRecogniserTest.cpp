@@ -68,11 +68,16 @@ TEST(ScriptLineRecognisers, ParseNumberTable) {
 }
 
 TEST(ScriptLineRecognisers, BraceDeltaRespectsQuotesAndComments) {
-    const std::pair<const char*, int32_t> cases[] = {
-        {"if (a) {", 1},      {"} else {", 0},          {"s = \"{{\";", 0}, {"t = `}`; {", 1},
-        {"x = '\\'{'; }", -1}, {"{ // }}}", 1},         {"{ /* } */ }", 0}, {"{ /* }", 1},
+    const std::tuple<const char*, int32_t, int32_t> cases[] = {
+        {"if (a) {", 1, 0},       {"} else {", 0, -1},     {"s = \"{{\";", 0, 0}, {"t = `}`; {", 1, 0},
+        {"x = '\\'{'; }", -1, -1}, {"{ // }}}", 1, 0},     {"{ /* } */ }", 0, 0},  {"{ /* }", 1, 0},
+        {"}} {", -1, -2},
     };
-    for (const auto& [line, delta] : cases) EXPECT_EQ(ScriptGraphText::BraceDelta(line), delta) << line;
+    for (const auto& [line, delta, lowest] : cases) {
+        int32_t low = 99;
+        EXPECT_EQ(ScriptGraphText::BraceDelta(line, &low), delta) << line;
+        EXPECT_EQ(low, lowest) << line;
+    }
 }
 
 TEST(ScriptLineRecognisers, AnnotationsRead) {

@@ -191,8 +191,11 @@ private:
             }
             const bool directive = trimmed.substr(0, 3) == "//!";
             if (open_ && !directive) {
-                const int32_t d = ScriptGraphText::BraceDelta(trimmed);
-                if (depth_ + d >= 0) {
+                // A line that closes, at any point, a block the Custom body did not open (such as
+                // the "} else {" after a Custom node ending a then arm) ends the body.
+                int32_t lowest = 0;
+                const int32_t d = ScriptGraphText::BraceDelta(trimmed, &lowest);
+                if (depth_ + lowest >= 0) {
                     depth_ += d;
                     AppendBodyLine(raw);
                     continue;

@@ -105,7 +105,8 @@ struct ScriptGraphText {
     // False for an unterminated string or block comment; the flag is set by a "//" after a token.
     static bool Tokenize(std::string_view line, std::vector<ScriptToken>& tokens, bool* trailingComment = nullptr);
     static bool ParseNumber(std::string_view text, float& value);
-    static int32_t BraceDelta(std::string_view line);
+    // Opened minus closed braces; `lowest` gets the lowest running count along the line.
+    static int32_t BraceDelta(std::string_view line, int32_t* lowest = nullptr);
     static bool ParseAnnotation(std::string_view text, uint32_t line, ScriptAnnotation& annotation,
                                 std::string& error, std::vector<ParseDiagnostic>* warnings = nullptr);
     static ScriptStatementShape ClassifyStatement(std::span<const ScriptToken> tokens,

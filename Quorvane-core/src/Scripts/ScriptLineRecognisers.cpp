@@ -1,6 +1,7 @@
 // The single-line readers of the script text: tokens, numbers, brace counts, directives,
 // statements matched against the catalogue's patterns, and the Custom body helpers.
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -125,15 +126,15 @@ bool ScriptGraphText::ParseNumber(std::string_view text, float& value) {
     return true;
 }
 
-int32_t ScriptGraphText::BraceDelta(std::string_view line) {
-    int32_t delta = 0;
+int32_t ScriptGraphText::BraceDelta(std::string_view line, int32_t* lowest) {
+    int32_t delta = 0, low = 0;
     const size_t n = line.size();
     for (size_t i = 0; i < n; ++i) {
         const char c = line[i];
         if (c == '{') {
             ++delta;
         } else if (c == '}') {
-            --delta;
+            low = std::min(low, --delta);
         } else if (c == '"' || c == '\'' || c == '`') {
             size_t j = i + 1;
             while (j < n && line[j] != c) j += line[j] == '\\' ? 2 : 1;
@@ -146,6 +147,7 @@ int32_t ScriptGraphText::BraceDelta(std::string_view line) {
             i = close + 1;
         }
     }
+    if (lowest) *lowest = low;
     return delta;
 }
 
