@@ -124,8 +124,7 @@ TEST(ScriptTextRoundTrip, NonCanonicalTextsReadAsTheirGraphs) {
 }
 
 // Seeded random graphs within what the text carries: every node in its handler's, arm's or
-// bare block's chain or a value, Custom nodes last in their chains (comment lines after a
-// Custom body would belong to it).
+// bare block's chain or a value; no comment on a Custom node right after another.
 class RandomScript {
 public:
     explicit RandomScript(uint32_t seed) : rng_(seed) {}
@@ -263,14 +262,15 @@ private:
     void Chain(uint32_t owner, uint8_t pin, uint32_t depth) {
         const uint32_t length = (owner == kNoIndex ? 1 : 0) + Below(4);
         uint32_t last = kNoIndex;
-        bool lastIsBranch = false;
+        bool lastIsBranch = false, lastIsCustom = false;
         for (uint32_t i = 0; i < length; ++i) {
             uint32_t id = 0;
             bool branch = false;
             const uint32_t pick = Below(8);
             if (pick == 0 || (i + 1 == length && pick == 1)) {
                 id = AddCustom();
-                i = length;  // nothing after a Custom body in its block
+                // Comment lines between two Custom bodies belong to the first.
+                if (lastIsCustom) g_.SetComment(id, "");
             } else if (pick == 2 && depth < 2) {
                 id = Fresh();
                 g_.AddNodeWithId(id, C::Branch, Pos(), Pos(), 0);
@@ -293,6 +293,7 @@ private:
                 g_.ConnectExec(owner, pin, id);
             last = id;
             lastIsBranch = branch;
+            lastIsCustom = g_.nodeTypes[g_.IndexOf(id)] == kCustomNodeType;
             if (branch) {
                 Chain(id, 0, depth + 1);
                 if (Below(2)) Chain(id, 1, depth + 1);
