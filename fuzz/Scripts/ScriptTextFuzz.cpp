@@ -27,8 +27,9 @@ ScriptCompileOptions CompileOptions() {
     std::abort();
 }
 
-// A Custom body whose braces close, at some line, more blocks than it opened reads back
-// as a shorter body followed by other lines: the text cannot carry it.
+// A Custom body whose braces close, at some line, more blocks than it opened, or that ends
+// with blocks open, reads back cut short or swallowing the "}" printed after it: the text
+// cannot carry it.
 bool HasUncarriedBody(const ScriptGraph& g) {
     for (uint32_t i = 0; i < g.NodeCount(); ++i) {
         if (g.nodeTypes[i] != kCustomNodeType) continue;
@@ -42,6 +43,7 @@ bool HasUncarriedBody(const ScriptGraph& g) {
             depth += d;
             at = lf + 1;
         }
+        if (depth != 0) return true;
     }
     return false;
 }
