@@ -121,6 +121,22 @@ TEST(ScriptGraphParser, UnmatchedStatementOpensOneCustomBlock) {
     EXPECT_EQ(DescribeScriptGraph(p.graph), DescribeScriptGraph(e));
 }
 
+TEST(ScriptGraphParser, CustomBodyKeepsInnerBlankLinesOnly) {
+    const Parsed p = Read(
+        "export function onStart(ctx) {\n"
+        "    //! custom 3 pos=(0,0)\n"
+        "    a();\n"
+        "\n"
+        "        b();\n"
+        "   \n"
+        "\n"
+        "    //! node 4 AddComponent pos=(0,0)\n"
+        "    ctx.addComponent(\"Velocity\");\n"
+        "}\n");
+    EXPECT_TRUE(p.report.ok) << Entries(p.report.errors);
+    EXPECT_EQ(p.graph.Text(p.graph.customBodies[p.graph.IndexOf(3)]), "a();\n\n    b();");
+}
+
 TEST(ScriptGraphParser, DuplicateIdIsReportedAndNotAdded) {
     const Parsed p = Read(
         "//! node 5 OnStart\n"

@@ -110,6 +110,9 @@ private:
     void CloseCustomBlock() {
         if (!open_) return;
         ScriptGraphText::DedentBody(block_.body);
+        // Blank lines before the next directive space the text out; kept in the body, the
+        // printer's last one would be lost on every reading.
+        while (!block_.body.empty() && block_.body.back() == '\n') block_.body.pop_back();
         ScriptGraphText::ScanCustomBody(block_.body, block_.outputs, block_.references);
         events_.push_back({ScriptRegionEvent::kCustom, uint32_t(customs_.size()), block_.line});
         customs_.push_back(std::move(block_));
