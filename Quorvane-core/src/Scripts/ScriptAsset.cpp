@@ -84,6 +84,7 @@ bool ScriptAsset::CompileAndInstantiate(ScriptAsset& asset, const std::string& p
     report.handlers = asset.handlers;
     if (list.empty()) {
         report.Report("the module exports no handler the engine calls, so nothing will ever run it");
+        ReleaseInstance(asset);  // a failed load keeps no instance
         return false;
     }
     ++report.modulesRunning;
