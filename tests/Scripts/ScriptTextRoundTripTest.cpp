@@ -335,3 +335,28 @@ TEST(ScriptTextRoundTrip, PrintedRandomGraphsReadBackUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// A node after a Custom body carries its comment below its directive: above it, the lines
+// would join the body.
+TEST(ScriptTextRoundTrip, CommentOfANodeAfterACustomBodyStaysItsOwn) {
+    ScriptGraph g;
+    g.AddNodeWithId(1, C::OnStart, 0, 0, 0);
+    g.AddCustomNodeWithId(2, 0, 1, "log(1);");
+    g.AddNodeWithId(3, C::AddComponent, 0, 2, 0);
+    g.SetAttribute(3, "Velocity");
+    g.SetComment(3, "// then move");
+    g.ConnectExec(1, 0, 2);
+    g.ConnectExec(2, 0, 3);
+    const std::string printed = ScriptGraphText::Print(g).text;
+    EXPECT_NE(printed.find("    log(1);\n    //! node 3 AddComponent pos=(0,2) component=Velocity\n    // then move\n"),
+              std::string::npos)
+        << printed;
+    ScriptGraph back;
+    const ParseReport r = ScriptGraphText::Parse("//!qvscript v1\n//! script name=C\n" + printed, back);
+    EXPECT_TRUE(r.ok) << Entries(r.errors);
+    EXPECT_EQ(DescribeScriptGraph(back), DescribeScriptGraph(g));
+}
+
+}  // namespace
