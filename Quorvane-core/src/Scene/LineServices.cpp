@@ -3,21 +3,12 @@
 #include "Host/Log.h"
 #include "Scene/SceneRecords.h"
 
-#include <unordered_map>
 
 namespace Oskeldar::Quorvane {
 namespace {
 char& Profile() {
     static char profile = 'A';
     return profile;
-}
-std::string& Base() {
-    static std::string base;
-    return base;
-}
-std::unordered_map<std::string, uint32_t>& ScriptIds() {
-    static std::unordered_map<std::string, uint32_t> ids;
-    return ids;
 }
 }  // namespace
 
@@ -39,18 +30,6 @@ FogSettings& FogSettings::Current() {
 
 FogSettings FogConfig::Defaults() { return FogSettings{}; }
 void FogSettings::Reset() { Current() = FogConfig::Defaults(); }
-
-void ScriptRegistry::SetBasePath(const std::string& path) { Base() = path; }
-std::string ScriptRegistry::BasePath() { return Base(); }
-void ScriptRegistry::ClearBasePath() { Base().clear(); }
-
-uint32_t ScriptRegistry::Intern(const std::string& path) {
-    if (path.empty()) return 0;
-    auto& ids = ScriptIds();
-    return ids.emplace(path, uint32_t(ids.size() + 1)).first->second;
-}
-
-void ScriptRegistry::Clear() { ScriptIds().clear(); }
 
 Physics2D::Slots& Physics2D::InstalledSlots() {
     static Slots slots{Physics2D::AttachBody, Physics2D::AttachJoint, {}};

@@ -1,13 +1,14 @@
 #pragma once
 // Services that scene lines hand their results to, in their least form until their own
-// subsystems fill them: the occlusion content profile, the fog record, the scripts' base
-// path and ids, and the 2D physics attach and impact-audio apply slots. Scene loading
+// subsystems fill them: the occlusion content profile, the fog record (the script registry is
+// the scripts' own), and the 2D physics attach and impact-audio apply slots. Scene loading
 // thread and the frame's thread.
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "Physics/PhysicsColumns.h"
+#include "Scripts/ScriptRegistry.h"
 
 namespace Oskeldar::Quorvane {
 struct ImpactAudio2DConfig;
@@ -34,15 +35,6 @@ namespace FogConfig {
 FogSettings Defaults();
 }  // namespace FogConfig
 
-namespace ScriptRegistry {
-void SetBasePath(const std::string& path);
-std::string BasePath();
-void ClearBasePath();
-// Ids from 1 in first-seen order; 0 for an empty path.
-uint32_t Intern(const std::string& path);
-// Forgets every interned path.
-void Clear();
-}  // namespace ScriptRegistry
 
 // What the Collider2D, PhysicsBody2D, PhysicsMaterialOverride2D and Joint2D lines give one
 // entity: the 2D physics attach descriptions.

@@ -38,8 +38,7 @@ public:
         EmitValueNodes({}, 0);
         for (uint32_t e : Events()) {
             const uint32_t index = g_.IndexOf(e);
-            EmitComment(index, 0);
-            EmitAnnotation(index, 0);
+            EmitHeader(index, 0);
             EmitLine(e, 0, std::string(C::Get(g_.nodeTypes[index]).pattern) + " {");
             const ScriptScopePath path{uint64_t(e) << 8};
             EmitValueNodes(path, 1);
@@ -162,8 +161,7 @@ private:
     void EmitValueNodes(const ScriptScopePath& path, uint32_t level) {
         for (uint32_t index : order_) {
             if (chained_[index] || IsKind(index, ScriptNodeKind::Event) || paths_[index] != path) continue;
-            EmitComment(index, level);
-            EmitAnnotation(index, level);
+            EmitHeader(index, level);
             if (IsCustom(index)) {
                 EmitCustomBody(index, level);
                 continue;
@@ -180,8 +178,7 @@ private:
     void EmitChain(uint32_t id, const ScriptScopePath& path, uint32_t level, std::vector<uint8_t>& seen) {
         for (uint32_t index; (index = g_.IndexOf(id)) != kNoIndex && !seen[index];) {
             seen[index] = 1;
-            EmitComment(index, level);
-            EmitAnnotation(index, level);
+            EmitHeader(index, level);
             if (IsCustom(index)) {
                 EmitCustomBody(index, level);
                 id = g_.NextExec(id, 0);
@@ -245,9 +242,23 @@ private:
     void EmitComment(uint32_t index, uint32_t level) { EmitPieces(index, level, g_.Text(g_.comments[index]), false); }
     void EmitCustomBody(uint32_t index, uint32_t level) {
         EmitPieces(index, level, g_.Text(g_.customBodies[index]), true);
+        afterCustom_ = true;
+    }
+
+    // Comment lines right after a Custom body would be read as part of it; the reader also
+    // takes a node's comment from between its directive and its statement.
+    void EmitHeader(uint32_t index, uint32_t level) {
+        if (afterCustom_ && !IsCustom(index)) {
+            EmitAnnotation(index, level);
+            EmitComment(index, level);
+            return;
+        }
+        EmitComment(index, level);
+        EmitAnnotation(index, level);
     }
 
     void EmitLine(uint32_t id, uint32_t level, std::string_view text) {
+        afterCustom_ = false;
         if (!text.empty()) out_.text.append(size_t(level) * 4, ' ');
         out_.text += text;
         out_.text += '\n';
@@ -318,6 +329,7 @@ private:
     std::vector<ScriptScopePath> paths_;
     std::vector<uint8_t> chained_, visited_;
     std::vector<uint32_t> heads_;
+    bool afterCustom_ = false;
 };
 
 }  // namespace

@@ -790,3 +790,26 @@ TEST_F(SceneLoad, AudioLinesBecomeEmitterAndReverbZoneRows) {
 }
 
 }  // namespace
+
+// The scene's Script line names the script of every entity without a script line of its own.
+TEST_F(SceneLoad, EntitiesWithoutTheirOwnScriptRunTheScenesDefault) {
+    const std::string body = "    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n    Scale: 1, 1, 1\n    Mesh: 1\n    Material: 0\n";
+    static Graphics::Mesh mesh;
+    InstalledEntityServices().meshByUuid = [](uint64_t uuid) -> Graphics::Mesh* { return uuid == 1 ? &mesh : nullptr; };
+    WriteScene("scripted.qvscene",
+               std::string("configs:\n  Script:scripts/default.qvscript\n") +
+               "entities:\n  A:\n" + body + "  B:\n" + body + "    Script: scripts/own.qvscript\n  C:\n" + body);
+    Scene& scene = Fresh();
+    Scene::Load(scene, "scripted.qvscene");
+    const uint32_t fallback = ScriptRegistry::Intern("scripts/default.qvscript");
+    const uint32_t own = ScriptRegistry::Intern("scripts/own.qvscript");
+    EXPECT_EQ(fallback, 1u);  // interned for A, before B's own
+    EXPECT_EQ(own, 2u);
+    EXPECT_EQ(ScriptRegistry::PathOf(3), "");
+    const std::pair<const char*, uint32_t> entities[] = {{"A", fallback}, {"B", own}, {"C", fallback}};
+    for (const auto& [name, id] : entities) {
+        const uint64_t entity = EntityRegistry::Instance().FindByName(name);
+        ASSERT_NE(entity, 0u) << name;
+        EXPECT_EQ(scenerowstest::CellOf<uint32_t>("RenderableDynamic", "script_id", entity), id) << name;
+    }
+}
