@@ -411,6 +411,9 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
     ResizeCamera2DTargets(client_width_, client_height_);
     tabs_.SetViewport(CurrentTabViewport());
     timeline_.End(kBootWindowPlaced);
+    // The chrome goes in before the page: its apply then walks its own rows alone.
+    if (const Tab* tab = tabs_.CurrentTab()) address_->SetUrl(tabs_.AddressText(*tab));
+    ApplyChromeDocument();
     if (!arguments_.script.empty() && !StartScript()) {
         window_->Release();
         window_.reset();
