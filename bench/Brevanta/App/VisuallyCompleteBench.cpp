@@ -6,8 +6,8 @@
 // the pointer parked in the screen's corner. Each page runs five pairs, one of each
 // browser in turn, and reports the medians; the benchmark's time is brevanta-browser's
 // median. Before timing, each browser's window must show the page's text (dark ink on
-// the page below the toolbars). Run under an X server (tools/with-xvfb.sh), as
-// tools/bench.sh does, with the software Vulkan driver.
+// the page below the toolbars). Run on an X server of its own with the software Vulkan
+// driver: tools/isolated.sh bash tools/with-xvfb.sh build/bin/br_visual_bench.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
