@@ -25,6 +25,7 @@
 #include "Shell/Fields/AddressFields.h"
 #include "Shell/Queries/UiQueries.h"
 #include "Ui/DocRows/UiDocRows.h"
+#include "Ui/FontLoad/RuntimeFonts.h"
 
 namespace Oskeldar::Brevanta::Browser {
 
@@ -267,6 +268,9 @@ void BrowserApp::Frame() {
     if (arguments_.frames == 0 && previous_frame_us_)
         dt = std::clamp(static_cast<double>(now - *previous_frame_us_) / 1e6, 0.0, 1.0);
     previous_frame_us_ = now;
+    // Before the show the engine's frame waits for the faces on their way: laid out
+    // without them, the page would be laid out again in the frame they land in.
+    if (!window_shown_marked_ && show_allowed_ && arguments_.frames == 0 && window_) WaitForFaces();
     const bool ui_idle = PendingUiWork() == 0;
     // A window not shown yet draws only the frame it first holds: no frame while the page
     // or its faces, glyphs and pictures are still on their way, nor in the turn a document
@@ -338,6 +342,20 @@ void BrowserApp::Frame() {
         arguments_.crash_test.reset();
         Crash::Breadcrumbs::Global().Add(Crash::BreadcrumbKind::Mark, 0, 0, "crash-test");
         FaultForTest(kind);
+    }
+}
+
+void BrowserApp::WaitForFaces() {
+    using Quorvane::Ui::UiFonts::UnfinishedLoadCount;
+    const std::int64_t until = first_frame_us_ + kFirstShowBudgetUs;
+    while (UnfinishedLoadCount() != 0 && Core::ExitSignal() == 0) {
+        const std::int64_t left = until - SteadyMicroseconds();
+        if (left <= 0) break;
+        // A load that finishes after the bits are taken asks for a frame, which wakes the wait.
+        Quorvane::TakeRedrawBits(Quorvane::SteadyNowNs());
+        if (UnfinishedLoadCount() == 0) break;
+        IdleWait(*window_, wake_, std::min<std::int64_t>(kGatedFrameWaitMs, (left + 999) / 1000));
+        Quorvane::EngineHost::PumpEvents();
     }
 }
 

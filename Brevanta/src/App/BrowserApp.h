@@ -139,6 +139,8 @@ private:
     // first tab with its page on its way and the chrome built.
     void PredictWindow();
     void OpenFirstTab();
+    // Until the font loads on the workers have finished (or the show budget is spent).
+    void WaitForFaces();
     void Frame();
     void SyncWindowSize();
     Viewport CurrentTabViewport() const;
