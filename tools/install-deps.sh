@@ -14,6 +14,8 @@ PACKAGES=(
   # graphics and window
   libglfw3-dev libvulkan-dev mesa-vulkan-drivers vulkan-tools vulkan-validationlayers glslang-dev glslang-tools spirv-tools
   libspirv-cross-c-shared-dev libxxhash-dev xvfb xauth xdotool xclip
+  # the screen watch of the visually complete benchmark (damage events)
+  libxdamage-dev
   # media, fonts, models
   libturbojpeg0-dev libspng-dev libpng-dev libgif-dev libwebp-dev libdav1d-dev libstb-dev
   # the AVIF fixture encoder and pixel reference of the AVIF decoder tests

@@ -547,6 +547,92 @@ TEST_F(EngineHostTest, ADisplayLayerBuildEndsBehindAClosedDrawGate) {
     EXPECT_EQ(Psc::DisplayLayerState(), 2);
 }
 
+// The index of the boot timeline's milestone, or -1.
+int MilestoneIndex(const char* name) {
+    const EngineBootTimeline& t = BootTimeline();
+    for (uint64_t i = 0; i < t.count && i < EngineBootTimeline::kMaxEntries; ++i)
+        if (std::string(t.entries[i].name) == name) return int(i);
+    return -1;
+}
+
+// A boot begun early makes the render device and the boot pipelines on its worker while
+// the program goes on with its own work; Boot finishes it with the window's own size, the
+// boot pipelines built once for the swap chain the window then gets.
+TEST_F(EngineHostTest, ABegunBootMakesTheDeviceWhileTheProgramWorks) {
+    ::unsetenv("QUORVANE_OFFSCREEN");
+    EngineHostConfig first = EmptyWorld();
+    first.windowWidth = first.windowHeight = 0;  // the program does not know its window yet
+    const BootResult begun = EngineHost::BeginBoot(first);
+    ASSERT_TRUE(begun.ok) << begun.message;
+    EngineHost& host = EngineHost::Instance();
+    EXPECT_FALSE(host.booted);
+    EXPECT_TRUE(host.bootBegun);
+    // The device is on its way, and nothing the program's main thread needs is held.
+    EXPECT_TRUE(Graphics::DeviceTaskPending() || Graphics::RenderDevice() != nullptr);
+    EXPECT_FALSE(dodb_is_ready());
+    EXPECT_EQ(host.application->window, nullptr);
+    EXPECT_FALSE(EngineHost::Frame(1.0 / 60.0));
+    const BootResult twice = EngineHost::BeginBoot(first);
+    EXPECT_FALSE(twice.ok);
+    EXPECT_EQ(twice.message, "EngineHost::Boot: already booted -- Shutdown() first");
+
+    EngineHostConfig rest = EmptyWorld();
+    rest.windowWidth = 360;
+    rest.windowHeight = 240;
+    const BootResult booted = EngineHost::Boot(rest);
+    ASSERT_TRUE(booted.ok) << booted.message;
+    EXPECT_TRUE(host.booted);
+    EXPECT_FALSE(host.bootBegun);
+    EXPECT_TRUE(dodb_is_ready());
+    ASSERT_NE(host.application->window, nullptr);
+    int w = 0, h = 0;
+    glfwGetWindowSize(host.application->window->Handle(), &w, &h);
+    EXPECT_EQ(w, 360);
+    EXPECT_EQ(h, 240);
+    // The device was started before the program came back, the rest after.
+    const int started = MilestoneIndex("boot scene read"), resumed = MilestoneIndex("Host::Boot resumed");
+    ASSERT_GE(started, 0);
+    ASSERT_GE(resumed, 0);
+    EXPECT_LT(started, resumed);
+    EXPECT_LT(resumed, MilestoneIndex("dodb tables"));
+    EXPECT_LT(resumed, MilestoneIndex("window"));
+    EXPECT_EQ(CountPrefix("[INFO] Building the boot pipelines on the device worker..."), 1);
+    EXPECT_EQ(CountPrefix("[INFO]   Pipelines for scene-output at 1x in "), 1);
+    EXPECT_EQ(CountPrefix("[INFO] [Render] the swapchain took "), 0);
+    ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    EXPECT_EQ(GetHostDrawStats().framesDrawn, 1u);
+    EngineHost::Shutdown();
+    EXPECT_FALSE(host.bootBegun);
+    EXPECT_FALSE(host.booted);
+    // Boot alone still does both halves.
+    ASSERT_TRUE(EngineHost::Boot(EmptyWorld()).ok);
+    EXPECT_LT(MilestoneIndex("boot scene read"), MilestoneIndex("dodb tables"));
+    EXPECT_EQ(MilestoneIndex("Host::Boot resumed"), -1);
+}
+
+// The display layer's pipelines start at boot only for a host that asks: the others start
+// them with their first display-blended canvas.
+TEST_F(EngineHostTest, TheDisplayLayerStartsAtBootOnlyWhenAsked) {
+    namespace Psc = Graphics::PipelineStateCache;
+    for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "asked" : "not asked");
+        EngineHostConfig cfg = EmptyWorld();
+        cfg.extraRenderSystems = {"UiScreenRendering"};  // the screen UI's families at boot
+        cfg.displayLayersAtBoot = asked;
+        ASSERT_TRUE(EngineHost::Boot(cfg).ok);
+        EXPECT_EQ(Psc::DisplayLayerState() != 0, asked) << "state " << int(Psc::DisplayLayerState());
+        EXPECT_EQ(MilestoneIndex("display layer build started") > MilestoneIndex("pipelines"), asked);
+        if (asked) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (Psc::DisplayLayerBuildInFlight() && std::chrono::steady_clock::now() < until)
+                ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+            EXPECT_EQ(Psc::DisplayLayerState(), 2);
+        }
+        EngineHost::Shutdown();
+        Psc::Detail::ResetForTesting();
+    }
+}
+
 // A drawn frame swaps the queued textures' staged images in before anything else.
 TEST_F(EngineHostTest, ADrawnFrameSwapsQueuedTexturesIn) {
     EngineHostConfig cfg = EmptyWorld();

@@ -98,9 +98,9 @@ TEST_F(MemoryPlanLog, AppliesAndLogsTheLine) {
 
 TEST(RenderProfile, PlannedFormats) {
     SetRenderProfile(0);
-    EXPECT_EQ(PlannedColorFormat(), TEX_FORMAT_RGBA8_UNORM);
+    EXPECT_EQ(PlannedColorFormat(), TEX_FORMAT_BGRA8_UNORM);
     SetRenderProfile(1);
-    EXPECT_EQ(PlannedColorFormat(), TEX_FORMAT_RGBA8_UNORM_SRGB);
+    EXPECT_EQ(PlannedColorFormat(), TEX_FORMAT_BGRA8_UNORM_SRGB);
     EXPECT_EQ(PlannedDepthFormat(), TEX_FORMAT_D24_UNORM_S8_UINT);
     EXPECT_EQ(GetRenderProfile(), 1);
     SetRenderProfile(0);

@@ -90,7 +90,6 @@ void BrowserApp::ReportMemory(std::string_view label) {
 }
 
 void BrowserApp::ApplyPageDocument() {
-    if (frames_run_ == 0) return;
     const Tab* tab = tabs_.CurrentTab();
     if (!tab) return;
     if (!tab->page) {

@@ -17,12 +17,15 @@
 #include "Core/ProcessInfo.h"
 #include "Core/ProgramLine.h"
 #include "Engine/EngineHost.h"
+#include "Host/MonotonicClock.h"
+#include "Host/Redraw.h"
 #include "Shell/Engine/BrowserBoot.h"
 #include "Shell/Engine/EngineWork.h"
 #include "Shell/Engine/WindowHook.h"
 #include "Shell/Fields/AddressFields.h"
 #include "Shell/Queries/UiQueries.h"
 #include "Ui/DocRows/UiDocRows.h"
+#include "Ui/FontLoad/RuntimeFonts.h"
 
 namespace Oskeldar::Brevanta::Browser {
 
@@ -37,6 +40,12 @@ void MarkPainted(void* user) {
 }
 
 void MarkFirstInput(void* user) { static_cast<BootTimeline*>(user)->End(kBootFirstInput); }
+
+// The engine's redraw requests (a worker's job done, say) wake the loop's wait.
+WakeSignal* g_engine_wake = nullptr;
+void WakeOnEngineWork() {
+    if (g_engine_wake) g_engine_wake->Wake();
+}
 
 // Width and height from a PNG's IHDR chunk, when the file starts as a PNG does.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> PngSize(const std::filesystem::path& path) {
@@ -92,19 +101,23 @@ BrowserApp::BrowserApp(const BrowserArguments& arguments, ProfilePaths profile,
 }
 
 BrowserApp::~BrowserApp() {
+    if (g_engine_wake == &wake_) g_engine_wake = nullptr;
     Core::SetExitSignalWake(-1);
     if (window_) window_->Release();
     window_.reset();
     address_.reset();
 }
 
-void BrowserApp::OpenFirstTab() {
+void BrowserApp::PredictWindow() {
     timeline_.Begin(kBootFirstTab);
     predicted_ = PredictWindowRect(static_cast<std::int32_t>(arguments_.window_width),
                                    static_cast<std::int32_t>(arguments_.window_height));
     dpi_scale_ = predicted_->scale;
     logical_ = ToLogicalSize(static_cast<std::uint32_t>(std::max(predicted_->width, 1)),
                              static_cast<std::uint32_t>(std::max(predicted_->height, 1)), dpi_scale_);
+}
+
+void BrowserApp::OpenFirstTab() {
     tabs_.SetViewport(CurrentTabViewport());
     tabs_.OpenTab("brevanta:newtab", true);
     if (arguments_.url.empty() || arguments_.address_stub) {
@@ -155,6 +168,9 @@ void BrowserApp::SyncWindowSize() {
 // Long enough for a page on a near server to come in and be laid out; a slower one is
 // shown in a window that already has its chrome.
 constexpr std::int64_t kFirstShowBudgetUs = 3'000'000;
+// The longest wait between frames that draw nothing, should a finished piece of work not ask
+// for a frame.
+constexpr std::int64_t kGatedFrameWaitMs = 16;
 
 bool BrowserApp::FirstShowReady(bool ui_idle_before, std::int64_t now) const {
     // A run of a fixed number of frames cannot wait for anything.
@@ -199,6 +215,7 @@ FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
 }
 
 void BrowserApp::Frame() {
+    const std::uint64_t applied_before = documents_applied_;
     StampScriptPump(false);
     Quorvane::EngineHost::PumpEvents();
     StampScriptPump(false);
@@ -249,7 +266,16 @@ void BrowserApp::Frame() {
     if (arguments_.frames == 0 && previous_frame_us_)
         dt = std::clamp(static_cast<double>(now - *previous_frame_us_) / 1e6, 0.0, 1.0);
     previous_frame_us_ = now;
+    // Before the show the engine's frame waits for the faces on their way: laid out
+    // without them, the page would be laid out again in the frame they land in.
+    if (!window_shown_marked_ && show_allowed_ && arguments_.frames == 0 && window_) WaitForFaces();
     const bool ui_idle = PendingUiWork() == 0;
+    // A window not shown yet draws only the frame it first holds: no frame while the page
+    // or its faces, glyphs and pictures are still on their way, nor in the turn a document
+    // was applied (its work starts in the engine's frame); those frames would be thrown away.
+    draw_allowed_ = show_allowed_ && (window_shown_marked_ || arguments_.frames != 0 ||
+                                      now - first_frame_us_ >= kFirstShowBudgetUs ||
+                                      (documents_applied_ == applied_before && FirstShowReady(ui_idle, now)));
     running_ = Quorvane::EngineHost::Frame(dt);
     ++frames_run_;
     if (!window_shown_marked_ && show_allowed_ && FirstShowReady(ui_idle, SteadyMicroseconds())) {
@@ -319,6 +345,20 @@ void BrowserApp::Frame() {
     }
 }
 
+void BrowserApp::WaitForFaces() {
+    using Quorvane::Ui::UiFonts::UnfinishedLoadCount;
+    const std::int64_t until = first_frame_us_ + kFirstShowBudgetUs;
+    while (UnfinishedLoadCount() != 0 && Core::ExitSignal() == 0) {
+        const std::int64_t left = until - SteadyMicroseconds();
+        if (left <= 0) break;
+        // A load that finishes after the bits are taken asks for a frame, which wakes the wait.
+        Quorvane::TakeRedrawBits(Quorvane::SteadyNowNs());
+        if (UnfinishedLoadCount() == 0) break;
+        IdleWait(*window_, wake_, std::min<std::int64_t>(kGatedFrameWaitMs, (left + 999) / 1000));
+        Quorvane::EngineHost::PumpEvents();
+    }
+}
+
 void BrowserApp::FaultForTest(Crash::CrashTestKind kind) {
     if (kind == Crash::CrashTestKind::Loader) {
         loader_.Post([] { Crash::RaiseCrashTestFault(Crash::CrashTestKind::Loader); });
@@ -336,22 +376,29 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
         std::filesystem::remove(screenshot, ec);
     }
     frame_lines_ = ReadEnvironmentVariable("BREVANTA_TEST_FRAME_LINES").has_value();
-    OpenFirstTab();
     // A screenshot run shows (and draws) nothing until the page has settled.
     show_allowed_ = screenshot.empty();
+    draw_allowed_ = show_allowed_;
 
     EngineBootRequest request;
     request.folder = folder.string();
     request.screenshot = screenshot.string();
-    request.ready = &show_allowed_;
+    request.ready = &draw_allowed_;
     request.application = "Brevanta";
-    request.predicted = predicted_;
     request.ui_host = 1;
+    // The render device and its pipelines are made on the engine's worker while the first
+    // tab opens and its page is fetched and compiled on the loader thread: nothing of the
+    // two meets before the page is first applied. The window is predicted first: its
+    // windowing library's start would wait on the device's libraries as they load.
+    PredictWindow();
+    request.predicted = predicted_;
+    timeline_.Begin(kBootEngine);
+    EngineBootResult boot = BeginEngineBootForBrowser(request);
+    OpenFirstTab();
     // The engine ends a boot it cannot go on with itself: the loader, already at work on
     // the first page, stops before the exit takes the static state from under it.
     if (arguments_.painted_window) request.paint = PaintRequest{kPaintedWindowColour, &MarkPainted, &timeline_};
-    timeline_.Begin(kBootEngine);
-    const EngineBootResult boot = BootEngineForBrowser(request);
+    if (boot.ok) boot = BootEngineForBrowser(request);
     if (!boot.ok) {
         std::cerr << kProgram << ": " << boot.text << "\n";
         return 1;
@@ -359,6 +406,13 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
     // The engine's boot may have put handlers of its own in place of ours.
     Crash::EnsureTopLevelFilter();
     timeline_.End(kBootEngine);
+    g_engine_wake = &wake_;
+    Quorvane::SetMainLoopWakeHook(&WakeOnEngineWork);
+    // A page that came in during the boot has its faces loading on the workers while the
+    // window is placed and the documents are applied, rather than from its apply on.
+    tabs_.Poll();
+    if (const Tab* tab = tabs_.CurrentTab(); tab && tab->page)
+        Quorvane::Ui::UiDoc::RequestFaces(PageUidocText(*tab->page));
     timeline_.Begin(kBootWindowPlaced);
     if (window_) window_->Release();
     window_ = NativeWindow::TakeOver(FindEngineWindow());
@@ -375,6 +429,9 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
     ResizeCamera2DTargets(client_width_, client_height_);
     tabs_.SetViewport(CurrentTabViewport());
     timeline_.End(kBootWindowPlaced);
+    // The chrome goes in before the page: its apply then walks its own rows alone.
+    if (const Tab* tab = tabs_.CurrentTab()) address_->SetUrl(tabs_.AddressText(*tab));
+    ApplyChromeDocument();
     if (!arguments_.script.empty() && !StartScript()) {
         window_->Release();
         window_.reset();
@@ -429,6 +486,14 @@ int BrowserApp::Run(const std::filesystem::path& folder) {
             IdleWait(*window_, wake_, WaitMilliseconds(deadline, SteadyMicroseconds()));
             StampScriptPump(false);
             ScriptIdled();
+        } else if (!draw_allowed_ && !window_shown_marked_ && PendingUiWork() != 0) {
+            // Nothing is drawn before the faces, glyphs and pictures of the first frame are
+            // in: the loop waits for a worker to finish one (its redraw request wakes it)
+            // rather than turning empty frames.
+            Quorvane::TakeRedrawBits(Quorvane::SteadyNowNs());
+            StampScriptPump(true);
+            IdleWait(*window_, wake_, kGatedFrameWaitMs);
+            StampScriptPump(false);
         }
     }
     const int script_status = ScriptFailed() ? 1 : 0;

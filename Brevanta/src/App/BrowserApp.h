@@ -139,7 +139,12 @@ private:
 
     // The --crash-test fault, once the first load has been reported.
     void FaultForTest(Crash::CrashTestKind kind);
+    // Where the window will be, at what scale (starts the windowing library); then the
+    // first tab with its page on its way and the chrome built.
+    void PredictWindow();
     void OpenFirstTab();
+    // Until the font loads on the workers have finished (or the show budget is spent).
+    void WaitForFaces();
     void Frame();
     void SyncWindowSize();
     Viewport CurrentTabViewport() const;
@@ -258,6 +263,7 @@ private:
     // Run flags.
     bool running_ = true;
     bool show_allowed_ = true;
+    bool draw_allowed_ = true;  // the engine's draw gate
     std::uint64_t frames_run_ = 0;
     bool window_shown_marked_ = false;
     std::int64_t first_frame_us_ = 0;     // when the frame loop began

@@ -253,9 +253,9 @@ EngineHost& EngineHost::Instance() {
 bool EngineHost::KeepRunning() { return g_keepRunning.load(); }
 void EngineHost::StopRunning() { g_keepRunning.store(false); }
 
-BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
+BootResult EngineHost::BeginBoot(const EngineHostConfig& cfg) {
     EngineHost& host = Instance();
-    if (host.booted) return {false, "EngineHost::Boot: already booted -- Shutdown() first"};
+    if (host.booted || host.bootBegun) return {false, "EngineHost::Boot: already booted -- Shutdown() first"};
     ClaimMainThread();
     InstallPipelineServices();
     InstallSceneTableServices();
@@ -310,7 +310,38 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
     JobScheduler::SetRedrawRequestHook(HostRedrawHook);
 
     g_bootFailure.clear();
-    Init(*host.application, *host.scene);
+    InitStart(*host.application, *host.scene);
+    host.bootBegun = true;
+    return {true, {}};
+}
+
+BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
+    EngineHost& host = Instance();
+    if (host.booted) return {false, "EngineHost::Boot: already booted -- Shutdown() first"};
+    if (!host.bootBegun) {
+        const BootResult begun = BeginBoot(cfg);
+        if (!begun.ok) return begun;
+    } else {
+        BootMilestone("Host::Boot resumed");
+        // The window and the rest follow these options; the device was started on the first.
+        EngineHostConfig finish = cfg;
+        const EngineHostConfig& first = host.config;
+        finish.allRenderFeatures = first.allRenderFeatures;
+        finish.extraRenderSystems = first.extraRenderSystems;
+        finish.noDefaultScene = first.noDefaultScene;
+        finish.pipelineBoot = first.pipelineBoot;
+        finish.swapChainOption = first.swapChainOption;
+        finish.uiFootprint = first.uiFootprint;
+        finish.presentPacing = first.presentPacing;
+        finish.probeXr = first.probeXr;
+        host.config = finish;
+        host.application->config = finish;
+        host.application->name =
+            host.application->config.appName.empty() ? "Quorvane" : host.application->config.appName.c_str();
+    }
+    host.bootBegun = false;
+
+    InitFinish(*host.application, *host.scene);
     if (!g_bootFailure.empty()) {
         host.scene.reset();
         host.clock.reset();
@@ -327,7 +358,7 @@ BootResult EngineHost::Boot(const EngineHostConfig& cfg) {
     }
 
     Graphics::ResetPerSceneCaches();
-    ResetHostDrawState(cfg.runMode == 1, host.application->window && host.application->window->Handle());
+    ResetHostDrawState(host.config.runMode == 1, host.application->window && host.application->window->Handle());
     RequestRedraw(Redraw::kBootOrScene);
 
     BootMilestone("Host::Boot done");
@@ -378,8 +409,14 @@ void BootAssets(const EngineHostConfig& cfg) {
 }
 }  // namespace
 
-void EngineHost::Init(Application& app, Scene& scene) {
-    const int64_t started = SteadyNowNs();
+namespace {
+int64_t g_initStarted = 0;
+uint32_t g_initMask = 0;
+bool g_initPipelinesOnWorker = false;
+}  // namespace
+
+void EngineHost::InitStart(Application& app, Scene&) {
+    g_initStarted = SteadyNowNs();
     BootMilestone("init entered");
     BlockingWorkScope blocking;
     const EngineServices& s = Services();
@@ -428,8 +465,18 @@ void EngineHost::Init(Application& app, Scene& scene) {
             Graphics::GraphicsDevice::BeginCreatingDevice();
         }
     }
-
+    g_initMask = mask;
+    g_initPipelinesOnWorker = pipelinesOnWorker;
     BootMilestone("boot scene read");
+}
+
+void EngineHost::InitFinish(Application& app, Scene& scene) {
+    const int64_t started = g_initStarted;
+    BlockingWorkScope blocking;
+    const EngineServices& s = Services();
+    const EngineHostConfig& cfg = app.config;
+    const uint32_t mask = g_initMask;
+    const bool pipelinesOnWorker = g_initPipelinesOnWorker;
     g_bootFailure = BootDoDB(cfg.uiFootprint, mask);
     if (!g_bootFailure.empty()) {
         Graphics::JoinDeviceTask();
@@ -476,6 +523,8 @@ void EngineHost::Init(Application& app, Scene& scene) {
     if (!pipelinesOnWorker) Graphics::ConfigureRenderStartup();
     BuildBootPipelines(cfg.pipelineBoot, mask);
     BootMilestone("pipelines");
+    if (cfg.displayLayersAtBoot && Graphics::PipelineStateCache::StartDisplayLayerBuild())
+        BootMilestone("display layer build started");
     Graphics::PumpEventsDuringBlockingWork();
     Graphics::GpuProfiler::CreateQueries(Graphics::RenderDevice());
     // Long shader and pipeline builds keep the window answering.

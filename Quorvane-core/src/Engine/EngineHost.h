@@ -48,6 +48,10 @@ struct EngineHostConfig {
     int32_t uiFootprint = 0;
     int32_t presentPacing = 0;
     int32_t runMode = 0;
+    // Starts the display layer's pipelines (background job) as soon as the boot pipelines
+    // stand, for a host whose first frame draws display-blended canvases; else the first
+    // such canvas starts them.
+    bool displayLayersAtBoot = false;
 };
 
 // The engine's application object: owns the window; the process's current application.
@@ -92,6 +96,7 @@ public:
     bool inFrame = false;
     bool running = false;
     bool drewThisFrame = false;
+    bool bootBegun = false;  // BeginBoot ran and Boot has not finished it yet
     uint32_t carriedRedrawBits = 0;
 
     EngineHost();
@@ -99,6 +104,14 @@ public:
 
     static EngineHost& Instance();
     static BootResult Boot(const EngineHostConfig& config);
+    // The first half of Boot, for a program with main-thread work of its own to do while the
+    // render device is made: the manifest, the host records, the job workers, and the
+    // device started on its worker with the boot pipelines after it. Boot then finishes
+    // (window, database, fonts, scene); the options that shape the device (render
+    // features, footprint, pipeline boot, swap chain and pacing, scene) are the ones given
+    // here, the window's size and the rest are Boot's. A program that begins a boot must
+    // call Boot before Shutdown or the process's end.
+    static BootResult BeginBoot(const EngineHostConfig& config);
     // fixedDt > 0 steps the clock by that many seconds; 0 or less measures the frame.
     static bool Frame(double fixedDt);
     static void Shutdown();
@@ -117,7 +130,9 @@ public:
     static void StopRunning();
 
 private:
-    static void Init(Application& app, Scene& scene);
+    // The two halves of the boot's work: up to the device started, then the rest.
+    static void InitStart(Application& app, Scene& scene);
+    static void InitFinish(Application& app, Scene& scene);
     static void Teardown(Application& app, Scene& scene);
 };
 

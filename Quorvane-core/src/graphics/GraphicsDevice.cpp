@@ -52,7 +52,7 @@ struct DeviceState {
     std::vector<RefCntAutoPtr<IDeviceContext>> deferredContexts;
     std::vector<IDeviceContext*> deferredContextViews;
     NativeWindow window;
-    TEXTURE_FORMAT plannedColorFormat = TEX_FORMAT_RGBA8_UNORM;
+    TEXTURE_FORMAT plannedColorFormat = TEX_FORMAT_BGRA8_UNORM;
     TEXTURE_FORMAT plannedDepthFormat = TEX_FORMAT_D24_UNORM_S8_UINT;
     std::string pendingScenePath;
     // Presentation.
@@ -237,7 +237,9 @@ const DeviceMemoryPlan* GetDeviceMemoryPlan() { return &S().memoryPlan; }
 
 void SetRenderProfile(int32_t profile) {
     S().renderProfile = profile;
-    S().plannedColorFormat = profile == 0 ? TEX_FORMAT_RGBA8_UNORM : TEX_FORMAT_RGBA8_UNORM_SRGB;
+    // X11 surfaces offer BGRA only: planned so, the boot pipelines built before the window
+    // exists already match its swapchain and are not built a second time.
+    S().plannedColorFormat = profile == 0 ? TEX_FORMAT_BGRA8_UNORM : TEX_FORMAT_BGRA8_UNORM_SRGB;
     S().plannedDepthFormat = TEX_FORMAT_D24_UNORM_S8_UINT;
 }
 int32_t GetRenderProfile() { return S().renderProfile; }

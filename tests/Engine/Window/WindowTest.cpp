@@ -55,14 +55,19 @@ TEST_F(WindowTest, HiddenWindowShowsWithItsFirstFrameAndPresents) {
     EXPECT_TRUE(LogHas("[INFO] Vulkan device initialized successfully"));
     EXPECT_EQ(Creations(), 1u);
 
-    // The X11 surface offers BGRA only: the planned RGBA is reconciled, said at INFO.
+    // The X11 surface offers BGRA only, which is what the plan asks for: the boot
+    // pipelines built before the window existed already fit it.
     const SwapChainDesc& d = CurrentSwapChain()->GetDesc();
     EXPECT_EQ(d.ColorBufferFormat, TEX_FORMAT_BGRA8_UNORM);
+    EXPECT_FALSE(ReconcileSwapchainFormats());
+    EXPECT_FALSE(LogHas("not the planned"));
+    // A plan the surface did not take is reconciled, said at INFO, once.
+    SetRenderProfile(1);
     EXPECT_TRUE(ReconcileSwapchainFormats());
     EXPECT_TRUE(LogHas(std::string("[INFO] [Render] the swapchain took TEX_FORMAT_BGRA8_UNORM / ") +
                        GetTextureFormatAttribs(d.DepthBufferFormat).Name +
-                       ", not the planned TEX_FORMAT_RGBA8_UNORM / TEX_FORMAT_D24_UNORM_S8_UINT: what targets it is "
-                       "built again."));
+                       ", not the planned TEX_FORMAT_BGRA8_UNORM_SRGB / TEX_FORMAT_D24_UNORM_S8_UINT: what targets "
+                       "it is built again."));
     EXPECT_EQ(PlannedColorFormat(), TEX_FORMAT_BGRA8_UNORM);
     EXPECT_FALSE(ReconcileSwapchainFormats());
 

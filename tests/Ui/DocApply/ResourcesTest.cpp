@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "ApplyTestSupport.h"
+#include "Ecs/EntityRegistry.h"
 #include "Ui/DocApply/UiDocStates.h"
 #include "Ui/Documents/VectorLines.h"
 #include "Ui/FontLoad/RuntimeFonts.h"
@@ -155,6 +156,41 @@ TEST_F(Resources, AFailingFamilyWarnsPerDeclarationAndAsksTheLoaderOnce) {
     EXPECT_EQ(CellOf("UiText", scene_["t"], "ui_font"), 3u);
     ASSERT_EQ(scene_.warnings.size(), 1u);
     EXPECT_EQ(scene_.warnings[0].message.rfind("family=Nowhere could not be loaded (", 0), 0u);
+}
+
+// A document's faces asked before its apply: one request per key its texts resolve, no
+// row written; the apply then finds those faces and asks the loader for nothing new.
+TEST_F(Resources, FacesAskedBeforeTheApplyAreTheOnesItResolves) {
+    for (const char* f : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"})
+        std::filesystem::copy_file(std::string("/usr/share/fonts/truetype/dejavu/") + f, dir_ / "system" / f);
+    const std::string text = "canvas page space=screen\n"
+                             "  text a text=Plain family=\"DejaVu Sans\"\n"
+                             "  text b text=Strong family=\"DejaVu Sans\" weight=700\n"
+                             "  text c text=Again family=\"DejaVu Sans\"\n"
+                             "  text d text=Lost family=Nowhere\n";
+    int loads = 0;
+    FontLoad::SetLoadStartHookForTesting([&](const std::string&) { ++loads; });
+    const uint64_t asked = UiDoc::FamilyRequests();
+    EXPECT_EQ(UiDoc::RequestFaces(text), 3u);
+    EXPECT_EQ(UiDoc::FamilyRequests() - asked, 3u);
+    EXPECT_EQ(loads, 2);  // the regular and the bold file; no face of Nowhere
+    EXPECT_EQ(EntityRegistry::Instance().FindByName("a"), 0u) << "asking for faces made entities";
+    std::string reason;
+    const uint32_t regular = FontLoad::LoadSystemFamilyFace("DejaVu Sans", 400, false, reason);
+    const uint32_t bold = FontLoad::LoadSystemFamilyFace("DejaVu Sans", 700, false, reason);
+    ASSERT_NE(regular, 0u);
+    ASSERT_NE(bold, 0u);
+    EXPECT_NE(regular, bold);
+    ASSERT_TRUE(scene_.Write(text));
+    EXPECT_EQ(loads, 2) << "the apply loaded a face again";
+    FontLoad::SetLoadStartHookForTesting(nullptr);
+    EXPECT_EQ(CellOf("UiText", scene_["a"], "ui_font"), regular);
+    EXPECT_EQ(CellOf("UiText", scene_["b"], "ui_font"), bold);
+    EXPECT_EQ(CellOf("UiText", scene_["c"], "ui_font"), regular);
+    // A document the parser refuses asks for nothing.
+    const uint64_t before = UiDoc::FamilyRequests();
+    EXPECT_EQ(UiDoc::RequestFaces("canvas c space=screen\n  text a text=x family=Other\n  text a text=y\n"), 0u);
+    EXPECT_EQ(UiDoc::FamilyRequests(), before);
 }
 
 TEST_F(Resources, SpanTargetsResolveOnceEveryElementExists) {

@@ -143,19 +143,20 @@ TEST_F(RuntimeFontsTest, WorkersBatchLoadsInOnePump) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     for (uint32_t id : ids) EXPECT_EQ(StateOf(id), FaceState::Pending);
+    EXPECT_GE(UiFonts::UnfinishedLoadCount(), 1u);  // the held one at least
+    EXPECT_EQ(UiFonts::PendingJobCount(), 3u);
     {
         std::lock_guard<std::mutex> lock(m);
         released = true;
     }
     cv.notify_all();
-    uint32_t done = 0;
     // A deadline, not a frame count: loads on a loaded two-core machine take seconds.
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         done == 0 && std::chrono::steady_clock::now() < until;) {
-        done = UiFonts::Pump();
-        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_EQ(done, 3u);
+         UiFonts::UnfinishedLoadCount() != 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(UiFonts::UnfinishedLoadCount(), 0u);
+    EXPECT_EQ(UiFonts::PendingJobCount(), 3u) << "finished loads wait for the pump";
+    EXPECT_EQ(UiFonts::Pump(), 3u);
     for (uint32_t id : ids) EXPECT_EQ(StateOf(id), FaceState::Ready);
     EXPECT_EQ(UiFonts::PendingJobCount(), 0u);
 }

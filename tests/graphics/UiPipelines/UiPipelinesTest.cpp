@@ -1283,6 +1283,21 @@ TEST_F(UiPipelinesTest, RebuildDuringABuildWaitsForItAndTheNextPollBuildsAgain) 
     for (int t : {53, 55, 56, 57, 58, 59, 60}) EXPECT_NE(Psc::GetPSO(PipelineType(t)), nullptr) << t;
 }
 
+// The build also makes the glyph-mask pair the display layer needs beside it, so that a
+// first frame with masks compiles nothing; it is usable once the build has settled.
+TEST_F(UiPipelinesTest, TheDisplayLayerBuildMakesTheMaskPairItNeeds) {
+    Psc::BuildFamilies(kFeatureScreenUi);
+    ASSERT_EQ(Psc::GetPSO(PipelineType::UiTextMaskKeep), nullptr);
+    ASSERT_EQ(Psc::GetPSO(PipelineType::UiTextMaskAdd), nullptr);
+    ASSERT_TRUE(Psc::StartDisplayLayerBuild());
+    EXPECT_FALSE(Psc::DisplayLayerUsable());
+    Psc::FinishDisplayLayerBuild();
+    EXPECT_EQ(Psc::DisplayLayerState(), 2);
+    EXPECT_NE(Psc::GetPSO(PipelineType::UiTextMaskKeep), nullptr);
+    EXPECT_NE(Psc::GetPSO(PipelineType::UiTextMaskAdd), nullptr);
+    EXPECT_TRUE(Psc::DisplayLayerUsable());
+}
+
 // ---- 2D ----
 
 TEST_F(UiPipelinesTest, TwoDimensionalProfileBuildsExactlyTheSpriteAndVectorSet) {

@@ -38,6 +38,8 @@ Quorvane::EngineHostConfig MakeHostOptions(std::string_view folder, const bool& 
         c.uiFootprint = 1;
         c.presentPacing = 1;
     }
+    // Every page and the chrome are display-blended canvases.
+    c.displayLayersAtBoot = true;
     c.drawGate = &ReadReadyFlag;
     c.drawGateUserData = const_cast<bool*>(&ready);  // read only, through ReadReadyFlag
     c.noDefaultScene = false;
@@ -47,27 +49,47 @@ Quorvane::EngineHostConfig MakeHostOptions(std::string_view folder, const bool& 
     return c;
 }
 
-EngineBootResult BootEngineForBrowser(const EngineBootRequest& request) {
+namespace {
+
+// What both halves of the boot set up: the environment the engine reads and its folder.
+std::string EnterEngineFolder(const EngineBootRequest& request) {
     // An inherited screenshot path must never reach the engine.
     SetEnvironmentPath("QUORVANE_SCREENSHOT", request.screenshot);
     // A picture is a file, not a view on this desktop's panel: its text takes grey coverage
     // whatever subpixel order the desktop names, so that it looks the same everywhere.
     if (!request.screenshot.empty()) setenv("QUORVANE_UI_TEXT_SUBPIXEL", "off", 1);
-    if (request.folder.empty() || chdir(request.folder.c_str()) != 0) return {"cannot enter " + request.folder, false};
+    if (request.folder.empty() || chdir(request.folder.c_str()) != 0) return "cannot enter " + request.folder;
     SetEnvironmentPath("QUORVANE_SCENE", (std::filesystem::path(request.folder) / "BrevantaView.qvscene").string());
     Quorvane::Ui::FontLoad::SetWoff2Decoder(&Compile::Woff2DecodeCallback);
+    return {};
+}
+
+Quorvane::EngineHostConfig OptionsOf(const EngineBootRequest& request) {
+    static const bool kAlwaysReady = true;
+    const bool& ready = request.ready ? *request.ready : kAlwaysReady;
     const PaintRequest* paint = request.paint ? &*request.paint : nullptr;
-    WindowCreationHook::Arm(request.application, request.predicted, paint);
     std::int32_t width = request.width, height = request.height;
     if (request.predicted) {
         width = request.predicted->width;
         height = request.predicted->height;
     }
-    static const bool kAlwaysReady = true;
-    const bool& ready = request.ready ? *request.ready : kAlwaysReady;
-    Quorvane::EngineHostConfig options =
-        MakeHostOptions(request.folder, ready, request.application, width, height, request.ui_host, paint);
-    const Quorvane::BootResult boot = Quorvane::EngineHost::Boot(options);
+    return MakeHostOptions(request.folder, ready, request.application, width, height, request.ui_host, paint);
+}
+
+}  // namespace
+
+EngineBootResult BeginEngineBootForBrowser(const EngineBootRequest& request) {
+    if (std::string failure = EnterEngineFolder(request); !failure.empty()) return {failure, false};
+    const Quorvane::BootResult begun = Quorvane::EngineHost::BeginBoot(OptionsOf(request));
+    if (!begun.ok) return {"Quorvane refused to boot: " + begun.message, false};
+    return {{}, true};
+}
+
+EngineBootResult BootEngineForBrowser(const EngineBootRequest& request) {
+    if (std::string failure = EnterEngineFolder(request); !failure.empty()) return {failure, false};
+    const PaintRequest* paint = request.paint ? &*request.paint : nullptr;
+    WindowCreationHook::Arm(request.application, request.predicted, paint);
+    const Quorvane::BootResult boot = Quorvane::EngineHost::Boot(OptionsOf(request));
     WindowCreationHook::Disarm();
     if (!boot.ok) return {"Quorvane refused to boot: " + boot.message, false};
     return {{}, true};

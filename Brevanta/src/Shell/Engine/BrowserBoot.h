@@ -40,8 +40,13 @@ struct EngineBootResult {
 };
 
 // Enters the folder, points the engine at the browser's scene and screenshot, registers
-// the WOFF2 decoder, and boots the engine with the window creation hook armed around it.
+// the WOFF2 decoder, and boots the engine with the window creation hook armed around it
+// (finishing a boot BeginEngineBootForBrowser began).
 EngineBootResult BootEngineForBrowser(const EngineBootRequest& request);
+// The boot's first half with the same request (the window's place may still be unknown):
+// the render device and its boot pipelines are made on a worker while the browser opens its
+// first tab, whose page is fetched and compiled on the loader thread meanwhile.
+EngineBootResult BeginEngineBootForBrowser(const EngineBootRequest& request);
 
 // Sets the variable to the path; an empty path removes it. False when the system refused.
 bool SetEnvironmentPath(const char* variable, std::string_view path);

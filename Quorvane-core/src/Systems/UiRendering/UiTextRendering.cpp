@@ -79,7 +79,8 @@ uint32_t DrawRun(const TextPipeline& p, const Ui::UiTextBatch& run, IPipelineSta
 void UiTextRenderingSystem::Tick() {
     CallIf(Services().uiExtract);
     Ui::UiGlyphMaskPages::Upload();
-    if (Ui::GlyphMasks::ActiveCount() != 0 && !Psc::DisplayLayerUsable()) {
+    // A display-layer build in flight makes the mask pair itself.
+    if (Ui::GlyphMasks::ActiveCount() != 0 && !Psc::DisplayLayerUsable() && !Psc::DisplayLayerBuildInFlight()) {
         Psc::CreateUiTextMask();
         if (Psc::DisplayLayerUsable()) RequestRedraw(kRedrawTextMasks);
     }

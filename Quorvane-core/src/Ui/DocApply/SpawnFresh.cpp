@@ -503,4 +503,31 @@ UiDocApplyResult SpawnFresh(const UiDocParse& doc, uint64_t canvas, bool capture
     return result;
 }
 
+uint32_t RequestFaces(std::string_view text) {
+    const UiDocParse doc = Parse(text);
+    if (!doc.ok) return 0;
+    std::vector<UiDocWarning> ignored;
+    LoadFontFaces(doc, ignored);
+    // The same {family, weight, italic} keys the apply's fix-ups resolve, in its order.
+    std::vector<FamilyCacheEntry> cache;
+    for (uint32_t i = 0; i < doc.declarations.size(); ++i) {
+        const UiDocDecl& d = doc.declarations[i];
+        if (d.family.empty()) continue;
+        uint16_t weight = d.weight;
+        if (d.is_span) {
+            weight = 400;
+            if (d.span.given & 0x10) {
+                weight = d.span.weight;
+            } else if (const uint32_t p = ParagraphOf(doc, i); p != kNoParagraph) {
+                weight = doc.declarations[p].weight;
+            }
+        } else if (!NeedsText(d)) {
+            continue;
+        }
+        uint8_t font = 0;
+        ResolveFamilyCached(d, weight, font, cache, ignored);
+    }
+    return uint32_t(cache.size());
+}
+
 }  // namespace Oskeldar::Quorvane::Ui::UiDoc

@@ -273,6 +273,11 @@ void RollBack(uint64_t canvas, UiDocApplyResult& result, std::string message, ui
 
 UiDocApplyResult Apply(std::string_view text, bool capture, bool fresh);
 UiDocApplyResult ApplyParsed(const UiDocParse& doc, bool capture, bool fresh);
+// Asks the font loader for the document's wanted code points, its fontfaces and every
+// {family, weight, italic} its text resolves, as an apply of it would, and writes no row:
+// the faces load on the workers while the program goes on, and the apply finds them
+// loaded or on their way. The number of family keys asked; 0 for a refused document.
+uint32_t RequestFaces(std::string_view text);
 // The common tail of a successful apply: span targets, hierarchy, layout mark, redraw.
 void FinishApply(const UiDocParse& doc, const std::vector<uint64_t>& entities, uint64_t canvas, bool capture,
                  UiDocApplyResult& result);

@@ -551,6 +551,12 @@ std::atomic<uint32_t (*)()> g_maskWorkCount{nullptr};
 
 void SetMaskWorkCount(uint32_t (*count)()) { g_maskWorkCount.store(count, std::memory_order_relaxed); }
 
+uint32_t UnfinishedLoadCount() {
+    uint32_t n = 0;
+    for (const PendingFontLoad& p : S().pending) n += p.job && !p.job->IsDone() ? 1 : 0;
+    return n;
+}
+
 uint32_t PendingJobCount() {
     uint32_t (*mask)() = g_maskWorkCount.load(std::memory_order_relaxed);
     return uint32_t(S().pending.size()) + (mask ? mask() : 0);

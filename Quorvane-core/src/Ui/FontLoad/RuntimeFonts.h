@@ -80,6 +80,8 @@ namespace UiFonts {
 uint32_t Pump();
 // Pending font loads plus the glyph-mask store's busy slots.
 uint32_t PendingJobCount();
+// Pending font loads whose job has not finished yet (the next Pump completes the rest).
+uint32_t UnfinishedLoadCount();
 // The glyph-mask store registers its busy-slot count here (it sits above this library).
 void SetMaskWorkCount(uint32_t (*count)());
 // Adds PendingJobCount to the engine host's count of pending UI work (keeping what the slot

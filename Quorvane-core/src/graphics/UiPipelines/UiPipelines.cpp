@@ -304,6 +304,9 @@ void CreateUiDisplayLayerComposite() {
 
 void BuildDisplayLayerMembers() {
     const auto start = std::chrono::steady_clock::now();
+    // The display layer is usable only beside the glyph-mask pair: built here, off the
+    // main thread, rather than inside the first frame that draws masks.
+    (void)CreateUiTextMask();
     CreateUiScreen(true);
     if (Built(PipelineType::UiScreenBindless)) CreateUiScreenBindless(true);
     {

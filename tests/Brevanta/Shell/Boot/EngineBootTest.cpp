@@ -172,6 +172,43 @@ TEST_F(EngineBoot, HiddenUntilTheBrowserShowsItAtThePredictedPlace) {
     native_->Release();
 }
 
+// The browser begins the boot before it knows where its window goes: the device is made
+// meanwhile, and the boot finishes with the window at the predicted place, caught by the
+// hook, and the display layer's pipelines asked for at boot.
+TEST_F(EngineBoot, ABootBegunBeforeThePredictionFinishesAtThePredictedPlace) {
+    EngineBootRequest first;
+    first.folder = folder_;
+    first.ready = &ready_;
+    const EngineBootResult begun = BeginEngineBootForBrowser(first);
+    ASSERT_TRUE(begun.ok) << begun.text;
+    EXPECT_TRUE(EngineHost::Instance().bootBegun);
+    EXPECT_FALSE(EngineHost::Instance().booted);
+    EXPECT_EQ(FindEngineWindow(), nullptr);
+    EXPECT_EQ(fs::current_path().string(), folder_);
+    const EngineBootResult again = BeginEngineBootForBrowser(first);
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.text, "Quorvane refused to boot: EngineHost::Boot: already booted -- Shutdown() first");
+
+    const EngineBootRequest request = Request();
+    const EngineBootResult r = BootEngineForBrowser(request);
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_TRUE(EngineHost::Instance().booted);
+    EXPECT_TRUE(EngineHost::Instance().config.displayLayersAtBoot);
+    GLFWwindow* w = FindEngineWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(WindowCreationHook::Window(), w);
+    int x = 0, y = 0, width = 0, height = 0;
+    glfwGetWindowPos(w, &x, &y);
+    glfwGetWindowSize(w, &width, &height);
+    EXPECT_EQ(x, request.predicted->x);
+    EXPECT_EQ(y, request.predicted->y);
+    EXPECT_EQ(width, request.predicted->width);
+    EXPECT_EQ(height, request.predicted->height);
+    EXPECT_EQ(Title(w), "Brevanta");
+    EXPECT_FALSE(Visible(w));
+    EXPECT_FALSE(WindowCreationHook::Installed());
+}
+
 TEST_F(EngineBoot, PaintedWindowShowsDuringTheBootOnce) {
     EngineBootRequest request = Request();
     int painted = 0;
@@ -200,6 +237,10 @@ TEST_F(EngineBoot, RefusalsSayWhyAndLeaveTheHookDisarmed) {
     const EngineBootResult a = BootEngineForBrowser(missing);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.text, "cannot enter " + folder_ + "/not here");
+    const EngineBootResult early = BeginEngineBootForBrowser(missing);
+    EXPECT_FALSE(early.ok);
+    EXPECT_EQ(early.text, "cannot enter " + folder_ + "/not here");
+    EXPECT_FALSE(EngineHost::Instance().bootBegun);
     EXPECT_FALSE(EngineHost::Instance().booted);
     EXPECT_FALSE(WindowCreationHook::Installed());
 
