@@ -103,6 +103,15 @@ TEST(EarClip, FixedCasesTable) {
     }
 }
 
+TEST(EarClip, NodeCountShowsTheBridgeCopies) {
+    EarClipTriangulator tri;
+    std::vector<uint32_t> out;
+    tri.Triangulate(Make({{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{3, 3}, {7, 3}, {7, 7}, {3, 7}}}), out);
+    EXPECT_EQ(tri.NodeCount(), 10u);  // eight ring nodes and the two ends of one bridge
+    tri.Triangulate(Make({{{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}}}), out);
+    EXPECT_EQ(tri.NodeCount(), 5u);  // the node list starts empty on every call
+}
+
 namespace {
 
 // Star-shaped outer ring with up to six disjoint star-shaped holes around the centre.
