@@ -1,0 +1,132 @@
+#pragma once
+// The plain records the kernel stages and the evaluation system exchange: operands and
+// options in, status and mesh out, and the per-worker scratch that keeps every buffer's
+// capacity from one evaluation to the next.
+//
+// Thread rules: a scratch belongs to one worker thread; a mesh to one evaluation task.
+#include <cstdint>
+#include <vector>
+
+#include "Csg/Kernel/BrushSolid.h"
+#include "Csg/Kernel/EarClip.h"
+#include "Csg/Kernel/PolygonSoup.h"
+#include "Csg/Kernel/VertexWelder.h"
+
+namespace Oskeldar::Quorvane {
+
+struct CsgOperand {
+    const CsgSolid* solid = nullptr;
+    uint8_t op = 0;  // 0 subtract, 1 intersect
+    uint64_t orderKey = 0;
+};
+
+struct CsgEvalOptions {
+    uint16_t submeshTag = 0;
+    float planarUvScale = 1.0f;
+};
+
+enum class CsgEvalStatus : uint8_t { Ok = 0, Empty = 1, BadReceiver = 2, TooComplex = 3 };
+
+struct CsgFaceSource {
+    const CsgSolid* solid = nullptr;
+    uint8_t role = 0;  // 0 receiver, 1 intersect, 2 subtract
+    uint8_t flip = 0;  // 1 for subtract
+};
+
+// The cut result of every face, with the per-polygon and per-vertex records the face output reads.
+struct CsgOutputSoup {
+    PolygonSoup soup;
+    std::vector<CsgPlane> polygonPlanes;
+    std::vector<float> polygonNormals;      // xyz per polygon
+    std::vector<uint8_t> polygonRoles;
+    std::vector<uint32_t> nextSameCentroid;  // all-ones for none
+    std::vector<uint32_t> lastByCentroid;    // per welded centroid
+    std::vector<uint32_t> vertexWelded;      // per vertex
+    std::vector<uint32_t> faceFirstPolygon;  // per contributing face, plus a closing entry
+    std::vector<uint32_t> faceOutlineOffset; // likewise
+    std::vector<float> outlinePositions;     // xyz
+
+    void Clear();
+};
+
+// A view of the output soup, valid during the evaluation that filled it.
+struct CsgFaceSet {
+    const float* positions = nullptr;
+    const float* normals = nullptr;
+    const float* uvs = nullptr;
+    const uint32_t* weldedIds = nullptr;
+    const uint32_t* polygonOffsets = nullptr;
+    const float* polygonNormals = nullptr;
+    const uint8_t* polygonRoles = nullptr;
+    const uint32_t* faceFirstPolygon = nullptr;
+    const uint32_t* faceOutlineOffset = nullptr;
+    const float* outlinePositions = nullptr;
+    uint32_t sourceFaceCount = 0;
+    uint32_t weldedVertexCount = 0;
+};
+
+struct CsgSubmesh {
+    uint32_t firstIndex = 0;
+    uint32_t indexCount = 0;
+    uint8_t role = 0;  // 0 receiver, 1 intersect, 2 subtract face
+    uint16_t tag = 0;
+};
+
+struct CsgMeshData {
+    std::vector<float> positions;
+    std::vector<float> normals;
+    std::vector<float> uvs;
+    std::vector<uint32_t> indices;  // counter-clockwise seen from outside
+    std::vector<CsgSubmesh> submeshes;
+
+    void Clear();
+};
+
+// The face output's state; the stages that trace outlines and triangulate faces fill it.
+struct CsgFaceEmitter {
+    const CsgFaceSet* faceSet = nullptr;
+    float tolerances[4] = {0, 0, 0, 0};  // ePlane, eWeld, eWeld, eWeld²
+    const CsgEvalOptions* options = nullptr;
+    // Outline loops and corners.
+    std::vector<uint32_t> edgeList;
+    std::vector<uint32_t> boundaryEdges;
+    std::vector<uint8_t> visited;
+    std::vector<uint32_t> loopVertices;
+    std::vector<uint32_t> loopOffsets;
+    std::vector<uint32_t> firstLoop;
+    std::vector<uint8_t> fallbackFlags;
+    std::vector<uint8_t> cornerFlags;
+    // Projection, rings, clipping and emission.
+    std::vector<EarClipPoint> projected;
+    std::vector<uint32_t> ringOffsets;
+    std::vector<int64_t> ringAreas;
+    EarClipPolygon clip;
+    std::vector<uint32_t> emitRing;
+    std::vector<uint32_t> emitWelded;
+    std::vector<float> emitPositions;
+    std::vector<uint32_t> triangles;
+    EarClipTriangulator triangulator;
+};
+
+struct CsgKernelScratch {
+    std::vector<uint32_t> liveOperands;
+    std::vector<CsgConstraint> constraints;
+    std::vector<uint32_t> subtractOperands;
+    std::vector<uint32_t> intersectOperands;
+    std::vector<CsgPlane> cutPlanes;
+    std::vector<CsgFaceSource> faceSources;
+    CsgOutputSoup output;
+    PolygonSoup work;
+    PolygonSplitter splitter;
+    std::vector<uint64_t> workStack;
+    std::vector<uint32_t> kept;
+    VertexWelder centroidWelder;
+    VertexWelder vertexWelder;
+    CsgFaceEmitter emitter;
+
+    // Empties the per-call lists, keeping their capacity; welders and the face output are
+    // reset by the stages that use them.
+    void Reset();
+};
+
+}  // namespace Oskeldar::Quorvane

@@ -1,0 +1,36 @@
+#pragma once
+// Welds points within a tolerance onto the first point stored near them. Points live in
+// cubic cells of the tolerance's size; a query searches the 27 cells around it in a fixed
+// order and returns the first match, so results depend on storage order, never on which
+// candidate is nearest. Stored coordinates never move.
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace Oskeldar::Quorvane {
+
+class VertexWelder {
+public:
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+    void Reset(float tolerance);
+    uint32_t Weld(const float p[3]);
+
+    uint32_t Count() const { return uint32_t(next.size()); }
+    const float* Point(uint32_t i) const { return &points[size_t(i) * 3]; }
+
+    // FNV-1a over the three cell coordinates as 32-bit words.
+    static uint64_t CellKey(int32_t x, int32_t y, int32_t z);
+
+private:
+    float toleranceSquared = 0;
+    float inverseCellSize = 1;
+    std::vector<float> points;
+    std::vector<uint32_t> next;
+    std::unordered_map<uint64_t, uint32_t> cells;
+
+    int32_t Cell(float v) const;
+};
+
+}  // namespace Oskeldar::Quorvane
