@@ -713,8 +713,9 @@ TEST_F(SceneLoad, ShadowMeshesAndUiItems) {
 TEST_F(SceneLoad, AudioLinesBecomeEmitterAndReverbZoneRows) {
     static const Audio::AudioClip clip;
     EntityServices& s = InstalledEntityServices();
-    s.audioClipByUuid = [](uint64_t uuid) -> const void* { return uuid == 0xC11B ? &clip : nullptr; };
     InstallAudioRowServices(s);
+    // In place of the catalogue's clip loading, which knows no uuid here.
+    s.audioClipByUuid = [](uint64_t uuid) -> const void* { return uuid == 0xC11B ? &clip : nullptr; };
     WriteScene("audio.qvscene",
                "entities:\n"
                "  Speaker:\n    -Position:1,2,3\n    -Velocity:0,0,4\n    -AudioSource:C11B,0.5,2,30,loop\n"
