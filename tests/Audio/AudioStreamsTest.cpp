@@ -149,7 +149,9 @@ TEST_F(Streams, StreamedAndCompressedClipsPlayAsTheDecodedOne) {
         Engine().Reset();
         const AudioClip clip = Clip("tone44.ogg", sidecar);
         ASSERT_NE(clip.tier, ClipTier::DecompressOnLoad);
-        if (clip.tier == ClipTier::CompressedInMemory) ASSERT_FALSE(clip.encoded.empty());
+        if (clip.tier == ClipTier::CompressedInMemory) {
+            ASSERT_FALSE(clip.encoded.empty());
+        }
         const VoiceHandle h = StartClipVoice(clip, 0, false, 0);
         ASSERT_NE(h, 0u);
         Place({h});

@@ -193,7 +193,9 @@ TEST(CursorMap, EraseKeepsEveryOtherKeyFindable) {
                 const auto it = ref.find(k);
                 const int32_t s = big.Find(k);
                 ASSERT_EQ(s >= 0, it != ref.end()) << k;
-                if (s >= 0) ASSERT_EQ(big.Value(s), it->second);
+                if (s >= 0) {
+                    ASSERT_EQ(big.Value(s), it->second);
+                }
             }
         }
     }

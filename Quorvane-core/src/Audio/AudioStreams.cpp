@@ -177,10 +177,12 @@ bool AwaitStreamReleases(uint32_t maxSteps) {
 void RetireClip(std::unique_ptr<AudioClip> clip) {
     if (!clip) return;
     StreamState& st = State();
-    if (!clip->encoded.empty())
-        for (size_t i = 0; i < st.active.size();)
+    if (!clip->encoded.empty()) {
+        for (size_t i = 0; i < st.active.size();) {
             if (st.active[i]->encodedBytes == clip->encoded.data()) MoveToPending(st, i);
             else ++i;
+        }
+    }
     RetiredClip r;
     r.samples = clip->samples.empty() ? nullptr : clip->samples.data();
     if (r.samples) r.releaseRequested = Engine().QueueReleaseBuffer(r.samples);
