@@ -3,6 +3,7 @@
 #include "Scene/ConfigLines.h"
 
 #include "Assets/Sidecar.h"
+#include "Audio/AudioClip.h"
 #include "Ecs/EntityRegistry.h"
 #include "Scene/LoaderSupport.h"
 #include "Scene/SceneConfig.h"
@@ -212,7 +213,7 @@ TEST_F(ImpactAudio2DRows, Table) {
 // What the loader's configuration lines need here: a clip lookup that records its uuids.
 struct ClipEnv final : SceneConfigEnv {
     std::vector<uint64_t> asked;
-    int clips[4]{};
+    Audio::AudioClip clips[4]{};
     uint32_t RequestMsaa(uint32_t) override { ADD_FAILURE() << "no Msaa line here"; return 256; }
     uint32_t EffectiveMsaa() override { return 1; }
     void ApplyPostProcess(const PostProcessSettings&) override { ADD_FAILURE() << "no PostProcess line here"; }
@@ -253,7 +254,7 @@ TEST_F(ImpactAudio2DNode, RowsGoToTheApplySlotAndItsCountsAreReported) {
     EXPECT_EQ(handed.materialPairs.size(), 1u);
     EXPECT_EQ(env.asked, (std::vector<uint64_t>{0x1f, 0x20}));
     EXPECT_NE(resolved, 0u);
-    EXPECT_EQ(resolved, AudioClipRegistry::IdFor(&env.clips[0]));
+    EXPECT_EQ(resolved, Audio::AudioClipRegistry::IdFor(&env.clips[0]));
     EXPECT_EQ(unknown, 0u);
     EXPECT_EQ(QvTest::LogCount("[WARN]   -ImpactAudio2D row 'pair,rock,40,thud' is malformed -- skipping that row"), 1);
     EXPECT_TRUE(QvTest::LogHas("[INFO]   ImpactAudio2D: 2 profiles clipped, 3 pairs built, 1 pairs fell back to the "

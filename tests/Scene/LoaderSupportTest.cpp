@@ -7,6 +7,7 @@
 #include <map>
 
 #include "Assets/ImportedMaterial.h"
+#include "Audio/AudioClip.h"
 #include "Ecs/SceneEntityDesc.h"
 #include "Support/EngineTestSupport.h"
 #include "graphics/Mesh/Mesh.h"
@@ -215,7 +216,7 @@ TEST_F(ImportedMaterialFallback, StopsSilentlyAtTheFirstMissingPiece) {
 }
 
 TEST(SceneLoaderSupport, AudioClipsAreNumberedOnFirstUse) {
-    static int clips[3];
+    static Audio::AudioClip clips[3];
     auto byUuid = [](uint64_t uuid) -> const void* { return uuid >= 1 && uuid <= 3 ? &clips[uuid - 1] : nullptr; };
     const uint32_t a = ResolveAudioClipId("1", byUuid);
     const uint32_t b = ResolveAudioClipId("0x2", byUuid);
@@ -226,5 +227,5 @@ TEST(SceneLoaderSupport, AudioClipsAreNumberedOnFirstUse) {
     EXPECT_EQ(ResolveAudioClipId("9", byUuid), 0u);
     EXPECT_EQ(ResolveAudioClipId("", byUuid), 0u);
     EXPECT_EQ(ResolveAudioClipId("zz", byUuid), 0u);
-    EXPECT_EQ(AudioClipRegistry::IdFor(nullptr), 0u);
+    EXPECT_EQ(Audio::AudioClipRegistry::IdFor(nullptr), 0u);
 }

@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
     Ui::InstallUiProgramServices();
     EngineHostConfig config;
     config.appName = "quorvane-run";
-    config.enableAudio = false;
+    // The engine's audio runs on our null output device here (no sound card is opened).
+    config.enableAudio = true;
     config.probeXr = false;
     config.windowWidth = width;
     config.windowHeight = height;

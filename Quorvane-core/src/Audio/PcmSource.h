@@ -63,6 +63,11 @@ struct StreamRing {
     int32_t wraps = 0;           // times the source was rewound
     uint32_t lowWater = 12000;   // refill threshold in frames
     std::vector<float> scratch;  // 256 x channels samples for one source read
+    // Kept by the stream-voice bookkeeping (main thread only): the voice reading the ring,
+    // whether the command ring took its release, and the clip bytes its decoder reads.
+    uint32_t voice = 0;
+    bool releaseRequested = false;
+    const void* encodedBytes = nullptr;
 
     // Takes the source over unless it refuses (no source, capacity 0); fills the ring.
     bool Open(std::unique_ptr<IPcmSource>&& src, bool loopSource, uint32_t capacityFrames, uint32_t lowWaterFrames);

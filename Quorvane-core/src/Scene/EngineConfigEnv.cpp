@@ -1,4 +1,5 @@
 #include "Scene/EngineConfigEnv.h"
+#include "Audio/ClipLibrary.h"
 
 #include "Assets/Repository/AssetsRepository.h"
 #include "Assets/Repository/CatalogueTextures.h"
@@ -25,7 +26,7 @@ public:
         CurrentPostProcessSettings() = settings;
         PostProcess::CancelTransition("the scene's -PostProcess: line was applied");
     }
-    const void* AudioClipByUuid(uint64_t) override { return nullptr; }
+    const void* AudioClipByUuid(uint64_t uuid) override { return Audio::ClipByUuid(uuid); }
     SceneAssetSource& Assets() override { return assets_; }
 
 private:

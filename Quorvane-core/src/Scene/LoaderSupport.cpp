@@ -4,6 +4,7 @@
 #include <random>
 
 #include "Assets/ImportedMaterial.h"
+#include "Audio/AudioClip.h"
 #include "Ecs/SceneEntityDesc.h"
 #include "Host/Log.h"
 #include "Host/Startup.h"
@@ -152,17 +153,10 @@ void Scene::ApplyImportedMaterial(SceneEntityDesc& desc, ImportedMaterialSource&
     LogInfo("Scene: mesh '" + meshPath + "' had no -Material:, using imported material '" + materialPath + "'.");
 }
 
-uint32_t AudioClipRegistry::IdFor(const void* clip) {
-    static std::unordered_map<const void*, uint32_t> ids;
-    if (clip == nullptr) return 0;
-    auto [it, added] = ids.emplace(clip, uint32_t(ids.size() + 1));
-    return it->second;
-}
-
 uint32_t ResolveAudioClipId(const std::string& uuidText, const std::function<const void*(uint64_t)>& clipByUuid) {
     const uint64_t uuid = ParseHexU64(uuidText);
     if (uuid == 0 || !clipByUuid) return 0;
-    return AudioClipRegistry::IdFor(clipByUuid(uuid));
+    return Audio::AudioClipRegistry::IdFor(static_cast<const Audio::AudioClip*>(clipByUuid(uuid)));
 }
 
 }  // namespace Oskeldar::Quorvane

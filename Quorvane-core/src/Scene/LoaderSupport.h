@@ -74,12 +74,8 @@ namespace Scene {
 void ApplyImportedMaterial(SceneEntityDesc& desc, ImportedMaterialSource& source);
 }  // namespace Scene
 
-namespace AudioClipRegistry {
-// The clip's id, numbered from 1 on first use; 0 for none.
-uint32_t IdFor(const void* clip);
-}  // namespace AudioClipRegistry
-
-// The clip whose hexadecimal uuid the text gives, numbered by the registry; 0 for none.
+// The clip (an `Audio::AudioClip`) whose hexadecimal uuid the text gives, numbered by the
+// one clip registry (`Audio::AudioClipRegistry`); 0 for none.
 uint32_t ResolveAudioClipId(const std::string& uuidText, const std::function<const void*(uint64_t)>& clipByUuid);
 
 }  // namespace Oskeldar::Quorvane

@@ -1,5 +1,6 @@
 #include "Scene/SceneConfig.h"
 
+#include "Audio/AudioHost.h"
 #include "Host/Log.h"
 #include "Scene/LinePlace.h"
 #include "Scene/SceneValues.h"
@@ -11,12 +12,6 @@
 #include <sstream>
 
 namespace Oskeldar::Quorvane {
-namespace {
-float& AppliedGain() {
-    static float gain = 1.0f;
-    return gain;
-}
-}  // namespace
 
 SceneAudioSettings& SceneAudioSettings::Storage() {
     static SceneAudioSettings settings;
@@ -27,13 +22,6 @@ void SceneAudioSettings::Reset() {
     Storage() = SceneAudioSettings{};
     Audio::ApplySceneConfiguration(1.0f);
 }
-
-void Audio::ApplySceneConfiguration(float masterGain) {
-    // NaN fails both comparisons and would pass a plain clamp; it is silence here.
-    AppliedGain() = masterGain > 0.0f ? std::min(masterGain, 4.0f) : 0.0f;
-}
-
-float Audio::AppliedSceneGain() { return AppliedGain(); }
 
 void Scene::ParseAudioConfiguration(const std::vector<std::string>& values) {
     float master = FloatAtOr(values, 0, 1.0f);

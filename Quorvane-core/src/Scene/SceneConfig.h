@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Audio/AudioHost.h"  // Audio::ApplySceneConfiguration, which the scene lines call
+
 namespace Oskeldar::Quorvane {
 class SceneAssetSource;
 struct Shader;
@@ -27,12 +29,6 @@ struct SceneAudioSettings {
     // Defaults, not set by scene, and gain 1 handed to the audio engine.
     static void Reset();
 };
-
-namespace Audio {
-// The scene's master gain for the audio engine, limited to [0, 4].
-void ApplySceneConfiguration(float masterGain);
-float AppliedSceneGain();
-}  // namespace Audio
 
 namespace Scene {
 // The AudioConfiguration line: master gain, audible voices, speed of sound, Doppler factor;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Assets/Sidecar.h"
+#include "Audio/AudioClip.h"
 #include "Ecs/EntityIds.h"
 #include "Ecs/Hierarchy.h"
 #include "Ecs/EntityRegistry.h"
@@ -37,10 +38,6 @@
 
 using namespace Oskeldar::Quorvane;
 
-// The clip registry's numbering (its header clashes with the Scene class here).
-namespace Oskeldar::Quorvane::AudioClipRegistry {
-uint32_t IdFor(const void* clip);
-}
 
 namespace {
 
@@ -714,16 +711,17 @@ TEST_F(SceneLoad, ShadowMeshesAndUiItems) {
 // AudioSource and ReverbZone lines become rows of their entities through the installed
 // audio slots; a second load of the same file replaces them.
 TEST_F(SceneLoad, AudioLinesBecomeEmitterAndReverbZoneRows) {
-    static const int clip = 0;
+    static const Audio::AudioClip clip;
     EntityServices& s = InstalledEntityServices();
-    s.audioClipByUuid = [](uint64_t uuid) -> const void* { return uuid == 0xC11B ? &clip : nullptr; };
     InstallAudioRowServices(s);
+    // In place of the catalogue's clip loading, which knows no uuid here.
+    s.audioClipByUuid = [](uint64_t uuid) -> const void* { return uuid == 0xC11B ? &clip : nullptr; };
     WriteScene("audio.qvscene",
                "entities:\n"
                "  Speaker:\n    -Position:1,2,3\n    -Velocity:0,0,4\n    -AudioSource:C11B,0.5,2,30,loop\n"
                "  Hall:\n    -Position:7,8,9\n    -ReverbZone:12,1.5,0.4,30\n"
                "  Plain:\n    -AudioSource:C11B\n");
-    const uint32_t clipId = AudioClipRegistry::IdFor(&clip);
+    const uint32_t clipId = Audio::AudioClipRegistry::IdFor(&clip);
     for (int load = 0; load < 2; ++load) {
         const LogMark mark;
         Scene::Load(Fresh(), "audio.qvscene");

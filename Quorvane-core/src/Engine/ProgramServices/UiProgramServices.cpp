@@ -5,6 +5,7 @@
 
 #include "Assets/AssetCatalogueFile.h"
 #include "Assets/Catalogue.h"
+#include "Audio/AudioHost.h"
 #include "Ui/Loc/Localization.h"
 #include "Ui/Loc/UiLocTable.h"
 
@@ -42,6 +43,11 @@ void InstallUiProgramServices() {
         AssetCatalogue::Instance().LoadAtBoot(AssetRoot::Instance().path.generic_string());
     };
     services.loadLocalization = [] { Localization::Load(); };
+    // The engine's audio: booted only when the program's configuration enables it.
+    services.audioInitialize = [] { Audio::Initialize(); };
+    services.audioShutdown = [] { Audio::Shutdown(); };
+    services.audioPumpFrame = [] { Audio::PumpFrame(); };
+    services.audioRenderModeChanged = [](bool vr) { Audio::OnRenderModeChanged(vr); };
     InstallLocalizedTextLookup();
     UiFonts::InstallPendingWorkCount();
     UiFonts::InstallAtlasRelease();

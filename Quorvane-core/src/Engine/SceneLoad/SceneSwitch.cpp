@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Audio/AudioEngine.h"
+#include "Audio/AudioStreams.h"
 #include "Engine/EngineHost.h"
 #include "Engine/Scene.h"
 #include "Host/EngineServices.h"
@@ -17,11 +17,6 @@
 
 namespace Oskeldar::Quorvane {
 namespace {
-
-// This build's audio keeps no stream rings and no per-scene clip buffers: nothing is
-// there to release, so nothing is outstanding.
-void ReleaseNoStreamRings() {}
-bool StopNoSceneVoices(uint32_t) { return true; }
 
 void CreateHostRenderSystems(Scene& scene) {
     Scene::CreateRenderSystems(scene, EngineHost::Instance().config.extraRenderSystems);
@@ -43,9 +38,9 @@ SceneSwitchCalls DefaultSceneSwitchCalls() {
     return {
         &Graphics::ResetInjectedInput,
         &Graphics::ResetPerSceneCaches,
-        [] { Audio::Engine().StopAllVoices(0.005f); },
-        &ReleaseNoStreamRings,
-        &StopNoSceneVoices,
+        [] { Audio::StopSceneVoices(); },
+        &Audio::ReleaseStreamRings,
+        &Audio::AwaitStreamReleases,
         &Ecs::DoDB::ClearSwitchCache,
         &Scene::TearDownSystems,
         &Scene::Load,

@@ -9,6 +9,7 @@
 
 #include "Assets/Primitives/PrimitiveMeshes.h"
 #include "Assets/Sidecar.h"
+#include "Audio/AudioClip.h"
 #include "Ecs/EntityIds.h"
 #include "Ecs/EntityRegistry.h"
 #include "Scene/SceneRows/DoDBMirror.h"
@@ -149,7 +150,8 @@ void AudioSourceLine(const LineContext& c, const std::string& value, EntityLines
     if (!(e.farDistance > e.nearDistance)) e.farDistance = 2 * e.nearDistance;
     const EntityServices& s = InstalledEntityServices();
     if (!s.audioClipByUuid || !s.declareEmitter) NoteMissing("AudioSource", "no audio system", c.entity);
-    e.clipId = AudioClipRegistry::IdFor(Ask(s.audioClipByUuid, (const void*)nullptr, Uuid(c.v, 0)));
+    e.clipId = Audio::AudioClipRegistry::IdFor(
+        static_cast<const Audio::AudioClip*>(Ask(s.audioClipByUuid, (const void*)nullptr, Uuid(c.v, 0))));
     st.hasEmitter = true;
 }
 

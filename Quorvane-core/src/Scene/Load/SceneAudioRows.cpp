@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Audio/AudioTables.h"
+#include "Audio/ClipLibrary.h"
 
 namespace Oskeldar::Quorvane {
 
@@ -36,6 +37,7 @@ int64_t DeclareReverbZoneRow(const ReverbZoneSpec& spec) {
 void InstallAudioRowServices(EntityServices& services) {
     services.declareEmitter = &DeclareEmitterRow;
     services.declareReverbZone = &DeclareReverbZoneRow;
+    services.audioClipByUuid = [](uint64_t uuid) -> const void* { return Audio::ClipByUuid(uuid); };
 }
 
 }  // namespace Oskeldar::Quorvane

@@ -1,0 +1,2 @@
+gainDb:6
+loop:yes

@@ -1,0 +1,4 @@
+residency:preload
+child:
+  residency:streaming
+-item

@@ -1,0 +1,2 @@
+forceMono:false
+residency:compressedInMemory

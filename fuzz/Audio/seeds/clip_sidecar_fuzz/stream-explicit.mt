@@ -1,0 +1,2 @@
+stream:true
+residency:decompressOnLoad

@@ -1,0 +1,1 @@
+residency:STREAMING

@@ -1,0 +1,106 @@
+// The engine booted as quorvane-run boots it (offscreen on lavapipe) with its audio on our
+// null output device: the boot's audio lines, the capture that QUORVANE_AUDIO_CAPTURE_SECONDS
+// arms written by the pump, and a catalogued clip heard in a capture at its level.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "Audio/AudioClip.h"
+#include "Audio/AudioEngine.h"
+#include "Audio/AudioHost.h"
+#include "Audio/AudioStreams.h"
+#include "Audio/ClipLibrary.h"
+#include "Engine/EngineHost.h"
+#include "Engine/ProgramServices/UiProgramServices.h"
+#include "../AudioFixtures.h"
+#include "../MixFixtures.h"
+#include "Support/EngineHostFixture.h"
+
+using namespace Oskeldar::Quorvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AudioBoot : public QvTest::EngineHostFixture {
+protected:
+    void SetUp() override {
+        QvTest::EngineHostFixture::SetUp();
+        fs::create_directories(Dir() / "Assets/Sounds");
+        ASSERT_TRUE(QvAudioTest::Sox("-n -r 44100 -c 1 -b 16 '" + (Dir() / "Assets/Sounds/tone.wav").string() +
+                                     "' synth 2 sine 500 gain -12"));
+        QvTest::WriteWhole(Dir() / "Assets/Sounds/tone.wav.mt", "uuid:ab12\n");
+    }
+    void TearDown() override {
+        ::unsetenv("QUORVANE_AUDIO_CAPTURE_SECONDS");
+        QvTest::EngineHostFixture::TearDown();
+    }
+    static bool Boot() {
+        Ui::InstallUiProgramServices();
+        EngineHostConfig config;
+        config.appName = "quorvane-run";
+        config.enableAudio = true;
+        config.probeXr = false;
+        config.windowWidth = 160;
+        config.windowHeight = 100;
+        return EngineHost::Boot(config).ok;
+    }
+    // Engine frames until the pump wrote the capture (bounded).
+    static bool FramesUntilCapture() {
+        for (int frame = 0; frame < 2000; ++frame) {
+            if (fs::exists("debug/audio_capture.wav") && !Audio::Engine().CaptureArmed()) return true;
+            if (!EngineHost::Frame(1.0 / 60.0)) return false;
+        }
+        return false;
+    }
+    static double RmsDb(const std::string& path, const std::string& effects) {
+        const std::string out = QvAudioTest::Capture("(sox '" + path + "' -n " + effects + " stats 2>&1)");
+        const size_t at = out.find("RMS lev dB");
+        return at == std::string::npos ? NAN : std::atof(out.c_str() + at + 10);
+    }
+};
+
+TEST_F(AudioBoot, BootLinesCaptureAndCleanShutdown) {
+    ::setenv("QUORVANE_AUDIO_CAPTURE_SECONDS", "0.1", 1);
+    ASSERT_TRUE(Boot());
+    EXPECT_TRUE(Audio::HostInitialised());
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Audio] tier 'Desktop': 64 audible / 64 HRTF, ladder 64->48->32, device "
+                               "target 256x2 (10666 us)."));
+    EXPECT_TRUE(QvTest::LogHas("[INFO] [Audio] device up: null 48000 Hz, 256 frames/period."));
+    ASSERT_TRUE(FramesUntilCapture());
+    EXPECT_EQ(QvAudioTest::SoxiSamples("debug/audio_capture.wav"), 4800u);
+    EXPECT_EQ(QvAudioTest::Capture("soxi -c debug/audio_capture.wav"), "2\n");
+    EXPECT_EQ(QvAudioTest::Capture("soxi -r debug/audio_capture.wav"), "48000\n");
+    EXPECT_EQ(QvAudioTest::Capture("soxi -b debug/audio_capture.wav"), "16\n");
+    EngineHost::Shutdown();
+    EXPECT_FALSE(Audio::HostInitialised());
+    EXPECT_EQ(Audio::LoadedClipCount(), 0u);
+}
+
+TEST_F(AudioBoot, CataloguedClipIsHeardAtItsLevel) {
+    ASSERT_TRUE(Boot());
+    const Audio::AudioClip* clip = Audio::ClipByUuid(0xab12);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(Audio::ClipByUuid(0xab13), nullptr);
+    EXPECT_EQ(Audio::ClipByUuid(0xab12), clip);
+    ASSERT_EQ(clip->frames, 96000u);
+    EXPECT_EQ(Audio::AudioClipRegistry::Get(Audio::AudioClipRegistry::IdFor(clip)), clip);
+    const Audio::VoiceHandle h = Audio::StartClipVoice(*clip, 0, true, 0);
+    ASSERT_NE(h, 0u);
+    Audio::MixTest::Publish(Audio::Engine(), Audio::ListenerPose{}, {Audio::MixTest::Emitter(h, 0, 0, 1)});
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    Audio::Engine().ArmCapture(4800);
+    ASSERT_TRUE(FramesUntilCapture());
+    // Equal pan at one metre: each side 3.01 dB under the clip.
+    const double source = RmsDb("Assets/Sounds/tone.wav", "");
+    for (const char* side : {"remix 1", "remix 2"}) {
+        const double got = RmsDb("debug/audio_capture.wav", side);
+        EXPECT_NEAR(got, source - 3.0103, 0.1) << side;
+    }
+    EngineHost::Shutdown();
+    EXPECT_EQ(Audio::RetiredClipCount(), 0u);
+}
+
+}  // namespace
