@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-#include "Ecs/ComponentDescriptor.h"
-#include "Ecs/Composition.h"
 #include "Ecs/Systems/SystemClasses.h"
 #include "Host/FrameClock.h"
 #include "Host/Log.h"
 #include "Scripts/ScriptHost.h"
 #include "Scripts/ScriptRegistry.h"
+#include "Systems/Scripts/ScriptSystemParts.h"
 
 namespace Oskeldar::Quorvane::Systems {
 
@@ -18,18 +17,7 @@ namespace {
 
 constexpr uint32_t kOnStart = 0, kOnUpdate = 1;
 
-// A script names components; the store works on their key columns.
-const char* KeyColumnOf(const std::string& component) {
-    const ComponentDescriptor* d = ComponentDescriptorRegistry::Find(component);
-    return d && d->keyColumn && *d->keyColumn ? d->keyColumn : nullptr;
-}
-
 }  // namespace
-
-ScriptRunSystem::~ScriptRunSystem() {
-    for (auto& asset : assets_)
-        if (asset) ScriptAsset::ReleaseInstance(*asset);
-}
 
 void ScriptRunSystem::Tick() {
     ScriptHostInputs::Latch(GetDeltaTime());
@@ -73,22 +61,8 @@ void ScriptRunSystem::RunArchetype(const ScriptTable& table, const ScriptTableVi
         }
         if (!entry.additionsTested) {
             entry.additionsTested = true;
-            for (const ScriptComponentOp& op : asset->componentOps) {
-                if (!op.add) continue;
-                const char* column = KeyColumnOf(op.component);
-                const uint8_t answer = column ? Ecs::Composition::ClassifyAttach(table.name.c_str(), column) : 0;
-                if (answer == 2 || answer == 3) continue;
-                if (std::find(entry.refusedComponents.begin(), entry.refusedComponents.end(), op.component) !=
-                    entry.refusedComponents.end())
-                    continue;
-                entry.refusedComponents.push_back(op.component);
-                LogWarn("[Script] script " + std::to_string(group.scriptId) + " adds `" + op.component + "` to `" +
-                        table.name +
-                        "`, and no archetype carries that combination. Under the Strict composition policy the "
-                        "store ABORTS rather than minting one, so this add is skipped instead. Declare the "
-                        "resulting archetype in the manifest, or run a build whose policy is Discover -- the "
-                        "editor's is.");
-            }
+            TestScriptAdditions(*asset, table.name, group.scriptId, entry.refusedComponents, "[Script] ",
+                                " -- the editor's is.");
         }
         bool startRan = false;
         if (ScriptAsset::HasHandler(*asset, kOnStart)) {
@@ -141,37 +115,10 @@ ScriptRunSystem::CacheEntry& ScriptRunSystem::BindScript(const ScriptTable& tabl
 }
 
 ScriptAsset* ScriptRunSystem::ResolveAsset(uint32_t scriptId) {
-    if (scriptId == 0) return nullptr;
-    if (assets_.size() < scriptId) assets_.resize(scriptId);
-    if (loadAttempts_.size() < scriptId) loadAttempts_.resize(scriptId, false);
-    const uint32_t slot = scriptId - 1;
-    if (!loadAttempts_[slot]) {
-        loadAttempts_[slot] = true;
-        const std::string& path = ScriptRegistry::PathOf(scriptId);
-        if (path.empty()) {
-            LogWarn("[Script] script id " + std::to_string(scriptId) +
-                    " names no asset path, so the entities carrying it run nothing.");
-        } else {
-            auto asset = std::make_unique<ScriptAsset>();
-            if (ScriptAsset::CompileAndInstantiate(*asset, path)) assets_[slot] = std::move(asset);
-        }
-    }
-    ScriptAsset* asset = assets_[slot].get();
-    return asset && asset->instance != -1 ? asset : nullptr;
+    return assets_.Resolve(scriptId, "[Script] script id " + std::to_string(scriptId) +
+                                         " names no asset path, so the entities carrying it run nothing.");
 }
 
-void ScriptRunSystem::ApplyPendingChanges() {
-    for (const ScriptPendingChange& change : buffers_.pending) {
-        const ComponentDescriptor* d = ComponentDescriptorRegistry::Find(change.component);
-        if (!d || !d->keyColumn || !*d->keyColumn) continue;
-        if (!change.add) {
-            Ecs::Composition::DetachColumn(change.entityId, d->keyColumn);
-            continue;
-        }
-        const std::vector<uint8_t> zeros(d->valueSize ? d->valueSize : 4, 0);
-        Ecs::Composition::AttachColumn(change.entityId, d->keyColumn, zeros.data());
-    }
-    buffers_.pending.clear();
-}
+void ScriptRunSystem::ApplyPendingChanges() { ApplyScriptComponentChanges(buffers_.pending); }
 
 }  // namespace Oskeldar::Quorvane::Systems

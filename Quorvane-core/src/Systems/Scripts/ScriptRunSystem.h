@@ -13,6 +13,7 @@
 #include "Ecs/Systems/ISystem.h"
 #include "Scripts/ScriptHandlerRun.h"
 #include "Scripts/ScriptLaneBinding.h"
+#include "Systems/Scripts/ScriptSystemParts.h"
 
 namespace Oskeldar::Quorvane::Systems {
 
@@ -30,7 +31,6 @@ public:
     };
 
     ScriptRunSystem() = default;
-    ~ScriptRunSystem() override;
     void Tick() override;
     const char* GetName() const override { return "ScriptRunSystem"; }
     bool IsUiSystem() const override { return false; }
@@ -45,8 +45,7 @@ public:
 
 private:
     ScriptRunBuffers buffers_;  // holds the pending component changes
-    std::vector<std::unique_ptr<ScriptAsset>> assets_;
-    std::vector<bool> loadAttempts_;
+    ScriptAssetSlots assets_;  // released with the system
     ScriptStartedMap started_;
     bool nothingWarned_ = false;
     std::unordered_map<uint64_t, CacheEntry> cache_;
