@@ -166,6 +166,23 @@ TEST_F(UiScriptRunWithRuntime, AClickRunsOnUiEventForThatElementAndMarksItsCanva
     }
 }
 
+TEST_F(UiScriptRunWithRuntime, AColumnDroppedUnderTheBindingWarnsOnceAndSkipsTheElements) {
+    ScriptGraph g;
+    OnClick(g, true);
+    ASSERT_EQ(WriteScript("button", g), 1u);
+    Elements({1, 1}, {1, 1}, {1, 1});
+    UiScriptRunSystem s;
+    s.Tick();
+    ASSERT_EQ(gNode->calls.size(), 1u);
+    ASSERT_EQ(dodb_column_drop("UiElement", 9, "hp", 2), 0);
+    for (int i = 0; i < 5; ++i) s.Tick();
+    EXPECT_EQ(gNode->calls.size(), 1u) << "the elements are skipped";
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "[WARN] [UiScript] `UiElement.hp` was bound and could not be acquired this frame, so the "
+                        "elements carrying this script are skipped.");
+}
+
 TEST(UiScriptRunSystemClass, IsProvidedToTheClassTable) {
     ASSERT_TRUE(Systems::SystemClassInBuild("UiScriptRunSystem"));
     std::unique_ptr<Systems::ISystem> s(Systems::MakeSystemClass("UiScriptRunSystem"));
