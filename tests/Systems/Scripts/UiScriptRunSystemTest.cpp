@@ -8,6 +8,8 @@
 
 #include "Ecs/DoDB/Engine/StoreFixture.h"
 #include "Ecs/Systems/SystemClasses.h"
+#include "Ecs/Systems/SystemRegistry.h"
+#include "Systems/Engine/EngineSystems.h"
 #include "Scripts/ScriptGraphText.h"
 #include "Scripts/ScriptRegistry.h"
 #include "Scripts/ScriptTestGraphs.h"
@@ -181,6 +183,27 @@ TEST_F(UiScriptRunWithRuntime, AColumnDroppedUnderTheBindingWarnsOnceAndSkipsThe
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "[WARN] [UiScript] `UiElement.hp` was bound and could not be acquired this frame, so the "
                         "elements carrying this script are skipped.");
+}
+
+TEST_F(UiScriptRun, ListedBeforeUiInputItWarnsWhenCreatedAndStillRuns) {
+    Systems::RegisterEngineUpdateSystems();
+    Elements({0}, {0}, {1});
+    Systems::SystemList list;
+    uint8_t made = 0;
+    const std::string log = CaptureLog([&] {
+        made = Systems::SystemRegistry::Create("UiScriptRun", Systems::kPhaseUpdate, list);
+        for (auto& sys : list) sys->Tick();
+    });
+    ASSERT_EQ(made, 1u) << log;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_STREQ(list.front()->GetName(), "UiScriptRunSystem");
+    EXPECT_NE(log.find("[Ui] -UiScriptRun is listed before -UiInput (or without it). `ui_events` is frame-scoped, so "
+                       "OnUiEvent would dispatch on LAST frame's edges. List -UiInput first."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[UiScript] the scene lists -UiScriptRun but no UI element carries a -Script: line"),
+              std::string::npos)
+        << "the system ticked: " << log;
 }
 
 TEST(UiScriptRunSystemClass, IsProvidedToTheClassTable) {
