@@ -142,6 +142,7 @@ TEST_F(ScriptSceneBoot, WithTheTestRuntimeTheBoxMovesByVelocityTimesStepEachFram
         x = x + scaled;
     }
     EXPECT_EQ(vel0, 1.0f);
+    EXPECT_NE(tags & 0x800u, 0u) << "the written position set the mover-dirty bit";
     EXPECT_EQ(pos[0], x) << log;
     EXPECT_EQ(pos[1], 0.0f);
     EXPECT_EQ(pos[2], 0.0f);
