@@ -38,7 +38,11 @@ async function serve(line) {
   if (p[0] === 'inst') {
     const memory = (await WebAssembly.instantiate(provider)).instance.exports.memory;
     const state = { dt: 0, keys: new Set() };
-    const env = { memory, deltaTime: () => state.dt, keyDown: (k) => (state.keys.has(k) ? 1 : 0) };
+    const env = {
+      memory,
+      deltaTime: () => { if (state.trap) throw new Error('trap planted in deltaTime'); return state.dt; },
+      keyDown: (k) => (state.keys.has(k) ? 1 : 0),
+    };
     const m = await WebAssembly.instantiate(Buffer.from(p[1], 'hex'), { env });
     instances.set(next, { exports: m.instance.exports, memory, state });
     return 'ok ' + next++;
@@ -48,6 +52,7 @@ async function serve(line) {
   if (!it) throw new Error('no instance ' + p[1]);
   const fn = it.exports[names[Number(p[2])]];
   if (p[0] === 'has') return 'ok ' + (typeof fn === 'function' ? 1 : 0);
+  if (p[0] === 'trap') { it.state.trap = true; return 'ok'; }
   if (p[0] === 'rel') { instances.delete(Number(p[1])); return 'ok'; }
   if (p[0] === 'arity') return 'ok ' + (typeof fn === 'function' ? fn.length : -1);
   if (p[0] === 'call') {
@@ -158,6 +163,13 @@ public:
     uint32_t LiveInstances() {
         std::string live;
         return Request("live", live) ? uint32_t(std::stoul(live)) : ~0u;
+    }
+
+    // From now on the instance's deltaTime import throws, so a handler that reads it fails
+    // mid-run and nothing it wrote is copied back.
+    bool PlantTrap(int32_t instance) {
+        std::string answer;
+        return Request("trap " + std::to_string(instance), answer);
     }
 
     bool reportNoExports = false;
