@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,6 +67,62 @@ void WriteTriGltf(const std::string& name = "tri.gltf", bool withBin = true) {
     b.BufferUri = "tri.bin";
     QvTest::WriteWhole(name, b.Json(false));
     if (withBin) QvTest::WriteWhole("tri.bin", Str(b.Bin));
+}
+
+// tinygltf itself reading the file, buffer files included (through plain file reads of the
+// test's own): every placed primitive's positions plus its node's translation, z negated.
+std::vector<float> TinygltfPositions(const std::string& path) {
+    tinygltf::TinyGLTF parser;
+    tinygltf::FsCallbacks fs;
+    fs.FileExists = [](const std::string& p, void*) { return std::filesystem::is_regular_file(p); };
+    fs.ExpandFilePath = [](const std::string& p, void*) { return p; };
+    fs.ReadWholeFile = [](std::vector<unsigned char>* out, std::string*, const std::string& p, void*) {
+        const std::string bytes = QvTest::ReadWhole(p);
+        out->assign(bytes.begin(), bytes.end());
+        return !bytes.empty();
+    };
+    fs.WriteWholeFile = nullptr;
+    fs.user_data = nullptr;
+    parser.SetFsCallbacks(fs);
+    parser.SetImageLoader([](tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*,
+                             int, void*) { return true; }, nullptr);
+    tinygltf::Model doc;
+    std::string err, warn;
+    const std::string bytes = QvTest::ReadWhole(path);
+    const bool ok = bytes.rfind("glTF", 0) == 0
+                        ? parser.LoadBinaryFromMemory(&doc, &err, &warn, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                      unsigned(bytes.size()), ".")
+                        : parser.LoadASCIIFromString(&doc, &err, &warn, bytes.data(), unsigned(bytes.size()), ".");
+    EXPECT_TRUE(ok) << err;
+    std::vector<float> out;
+    auto read = [&](const tinygltf::Mesh& mesh, const double t[3]) {
+        for (const auto& prim : mesh.primitives) {
+            const auto& a = doc.accessors[size_t(prim.attributes.at("POSITION"))];
+            const auto& v = doc.bufferViews[size_t(a.bufferView)];
+            std::vector<float> raw(a.count * 3);
+            std::memcpy(raw.data(), doc.buffers[size_t(v.buffer)].data.data() + v.byteOffset + a.byteOffset, raw.size() * 4);
+            for (size_t i = 0; i < a.count; ++i)
+                out.insert(out.end(), {float(raw[3 * i] + t[0]), float(raw[3 * i + 1] + t[1]), -float(raw[3 * i + 2] + t[2])});
+        }
+    };
+    std::vector<bool> placed(doc.meshes.size(), false);
+    for (const auto& n : doc.nodes) {
+        if (n.mesh < 0) continue;
+        const double t[3] = {n.translation.size() == 3 ? n.translation[0] : 0, n.translation.size() == 3 ? n.translation[1] : 0,
+                             n.translation.size() == 3 ? n.translation[2] : 0};
+        read(doc.meshes[size_t(n.mesh)], t);
+        placed[size_t(n.mesh)] = true;
+    }
+    const double zero[3] = {0, 0, 0};
+    for (size_t i = 0; i < doc.meshes.size(); ++i)
+        if (!placed[i]) read(doc.meshes[i], zero);
+    return out;
+}
+
+void ExpectTinygltfPositions(const std::string& path, const ImportedModel& m) {
+    const std::vector<float> peer = TinygltfPositions(path);
+    ASSERT_EQ(peer.size(), m.positions.size()) << path;
+    for (size_t i = 0; i < peer.size(); ++i) EXPECT_FLOAT_EQ(m.positions[i], peer[i]) << path << " [" << i << "]";
 }
 
 class GltfImport : public QvTest::TempDirTest {
@@ -131,6 +188,7 @@ TEST_F(GltfImport, TriangleFromGltfWithBinBeside) {
                          "glTF specifies FLAT normals here, which needs vertex splitting -- deferred to the shared "
                          "import pipeline."}));
     ExpectPeer("tri.gltf", m);
+    ExpectTinygltfPositions("tri.gltf", m);
 }
 
 TEST_F(GltfImport, SourceDirIsTheModelsFolder) {
@@ -159,22 +217,7 @@ TEST_F(GltfImport, GlbWithEmbeddedPng) {
     EXPECT_EQ(t.bytes, Png2x2());
     ExpectPeer("tri.glb", m);
 
-    // tinygltf itself on the same bytes: the stored positions are its values under (x, y, -z) after the node.
-    tinygltf::TinyGLTF parser;
-    parser.SetImageLoader([](tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*,
-                             int, void*) { return true; }, nullptr);
-    tinygltf::Model doc;
-    std::string err, warn;
-    ASSERT_TRUE(parser.LoadBinaryFromMemory(&doc, &err, &warn, glb.data(), unsigned(glb.size()))) << err;
-    const auto& a = doc.accessors[size_t(doc.meshes[0].primitives[0].attributes.at("POSITION"))];
-    const auto& v = doc.bufferViews[size_t(a.bufferView)];
-    std::vector<float> raw(a.count * 3);
-    std::memcpy(raw.data(), doc.buffers[0].data.data() + v.byteOffset + a.byteOffset, raw.size() * 4);
-    for (size_t i = 0; i < a.count; ++i) {
-        EXPECT_FLOAT_EQ(m.positions[3 * i], raw[3 * i] + float(doc.nodes[0].translation[0]));
-        EXPECT_FLOAT_EQ(m.positions[3 * i + 1], raw[3 * i + 1] + float(doc.nodes[0].translation[1]));
-        EXPECT_FLOAT_EQ(m.positions[3 * i + 2], -(raw[3 * i + 2] + float(doc.nodes[0].translation[2])));
-    }
+    ExpectTinygltfPositions("tri.glb", m);
 }
 
 TEST_F(GltfImport, NodesMirrorsAndLooseMeshes) {
@@ -252,6 +295,7 @@ TEST_F(GltfImport, AttributesMaterialsAndDataUris) {
     b.Node("\"mesh\":0");
     QvTest::WriteWhole("attrs-peer.gltf", Str(b.DataUriGltf()));
     ExpectPeer("attrs-peer.gltf", m);
+    ExpectTinygltfPositions("attrs.gltf", m);
 }
 
 struct FaultCase {
