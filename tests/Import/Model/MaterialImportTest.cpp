@@ -252,6 +252,45 @@ TEST_F(MaterialImport, SidecarWithoutUuidGainsOne) {
     EXPECT_EQ(SidecarKeyLine::Read("Assets/Textures/t.png.mt", "filter"), "nearest");
 }
 
+TEST_F(MaterialImport, ResolveOrderAndPathHelpers) {
+    fs::create_directories("p/src/maps");
+    fs::create_directories("p/textures");
+    fs::create_directories("p/src/dir.png");
+    QvTest::WriteWhole("p/src/rel.png", "x");
+    QvTest::WriteWhole("p/src/maps/b.png", "x");
+    QvTest::WriteWhole("p/textures/b.png", "x");
+    QvTest::WriteWhole("p/textures/c.png", "x");
+    const std::string abs = (fs::current_path() / "p/src/rel.png").string();
+    using R = TextureResolution;
+    const struct {
+        std::string raw, relative;
+        R how;
+        std::string path;
+    } cases[] = {
+        {abs, "rel.png", R::RawPath, abs},
+        {"", "rel.png", R::RelativeToSource, "p/src/rel.png"},
+        {"rel.png", "other.png", R::RelativeToSource, "p/src/rel.png"},
+        {"/no/such/b.png", "", R::BasenameNearSource, "p/src/maps/b.png"},  // "maps" comes before "../textures"
+        {"", "x/c.png", R::BasenameNearSource, "p/src/../textures/c.png"},
+        {"", "dir.png", R::Unresolved, ""},  // a folder is no file
+        {"", "", R::Unresolved, ""},
+    };
+    for (const auto& c : cases) {
+        const auto [how, path] = MeshMaterialImport::ResolveTexturePath(c.raw, c.relative, "p/src");
+        EXPECT_EQ(how, c.how) << c.raw << " | " << c.relative;
+        EXPECT_EQ(path, c.path) << c.raw << " | " << c.relative;
+    }
+    EXPECT_EQ(MeshMaterialImport::JoinPath("a\\", "b"), "a\\b");
+    EXPECT_EQ(MeshMaterialImport::JoinPath("", "b"), "b");
+    EXPECT_EQ(MeshMaterialImport::JoinPath("a", ""), "a");
+    EXPECT_EQ(MeshMaterialImport::Basename("C:\\art\\wood.png"), "wood.png");
+    EXPECT_EQ(MeshMaterialImport::MeshBaseName("dir/chair.v2.fbx"), "chair.v2");
+    EXPECT_EQ(MeshMaterialImport::MeshBaseName(".fbx"), "");
+    EXPECT_EQ(MeshMaterialImport::ExtensionForMime("image/x-tga"), ".tga");
+    EXPECT_EQ(MeshMaterialImport::ExtensionForMime("image/PNG"), "");
+    EXPECT_STREQ(MeshMaterialImport::ResolutionName(R::BasenameNearSource), "basename near source");
+}
+
 std::string TwoMaterialGltf() {
     GltfTest::GltfBuilder b;
     const int p = b.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
