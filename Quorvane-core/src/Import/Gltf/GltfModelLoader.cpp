@@ -3,12 +3,7 @@
 // no file system and no image decoder, and its callbacks are replaced: any file request
 // is refused and counted, image bytes are kept undecoded.
 #define TINYGLTF_IMPLEMENTATION
-#define TINYGLTF_NO_STB_IMAGE
-#define TINYGLTF_NO_STB_IMAGE_WRITE
-#define TINYGLTF_NO_EXTERNAL_IMAGE
-#define TINYGLTF_NO_FS
-#include <fstream>  // the library's writers name it even without a file system; never called
-#include <tiny_gltf.h>
+#include "Import/Gltf/GltfAccess.h"
 
 #include "Import/Gltf/GltfModelLoader.h"
 
@@ -825,6 +820,19 @@ struct Loader {
 };
 
 }  // namespace
+
+bool GltfAccess::ReadFloats(const tinygltf::Model& m, const tinygltf::Accessor& a, int comps, size_t count, float* out) {
+    return UnpackFloats(m, a, comps, count, out);
+}
+bool GltfAccess::ReadIndices(const tinygltf::Model& m, const tinygltf::Accessor& a, size_t count, uint32_t* out) {
+    return UnpackIndices(m, a, count, out);
+}
+uint64_t GltfAccess::Stride(const tinygltf::Accessor& a, const tinygltf::BufferView& v) {
+    return ::Oskeldar::Quorvane::Import::Stride(a, v);
+}
+uint64_t GltfAccess::ElementSize(int type, int componentType) {
+    return ::Oskeldar::Quorvane::Import::ElementSize(type, componentType);
+}
 
 uint64_t GltfModelLoader::Base64Size(const char* payload, size_t length) {
     int64_t size = int64_t(length / 4) * 3;

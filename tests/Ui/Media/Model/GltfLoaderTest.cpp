@@ -484,13 +484,20 @@ TEST(GltfLoader, ImageByPathLeavesTheMaterialWithoutTexture) {
     fs::path dir = fs::temp_directory_path() / ("gltf-image-" + std::to_string(getpid()));
     fs::create_directories(dir);
     std::ofstream(dir / "texture.png", std::ios::binary) << "\x89PNG\r\n\x1a\n";
-    GltfBuilder b = Base();
-    b.Images.push_back("{\"uri\":\"texture.png\"}");
-    b.Textures.push_back("{\"source\":0}");
-    b.Materials[0] = "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}";
+    fs::create_directories(dir / "textures");
+    std::ofstream(dir / "textures" / "red.png", std::ios::binary) << "\x89PNG\r\n\x1a\n";
     const fs::path before = fs::current_path();
     fs::current_path(dir);
-    for (const Bytes& file : {b.Glb(), b.DataUriGltf()}) {
+    // A data URI without ";base64" is no embedded image either.
+    for (const char* uri : {"texture.png", "textures/red.png", "data:image/png,abc"})
+    for (const Bytes& file : [&] {
+             GltfBuilder b = Base();
+             b.Images.push_back(std::string("{\"uri\":\"") + uri + "\"}");
+             b.Textures.push_back("{\"source\":0}");
+             b.Materials[0] = "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}";
+             return std::vector<Bytes>{b.Glb(), b.DataUriGltf()};
+         }()) {
+        SCOPED_TRACE(uri);
         GltfModelResult r;
         std::string error;
         const uint64_t opens = RefuseOpens::Count(), requests = GltfModelLoader::FileRequests();

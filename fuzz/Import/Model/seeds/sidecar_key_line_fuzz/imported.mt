@@ -1,0 +1,2 @@
+importedMaterial:1A2B
+importWeld:auto

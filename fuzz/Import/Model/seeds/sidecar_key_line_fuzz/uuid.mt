@@ -1,0 +1,3 @@
+uuid:  7F 
+importScale:2
+  uuid: 1
