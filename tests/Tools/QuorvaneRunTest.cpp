@@ -199,8 +199,10 @@ TEST_F(QuorvaneRunTest, RunsFromAnotherFolderWithItsDataBesideIt) {
     EXPECT_TRUE(QvTest::LogHas("[INFO] Scene::Load complete: " + program.parent_path().string() +
                                "/Assets/Scenes/SampleScene.qvscene"))
         << r.console;
+    // The one warning left: the build ships no HRTF data set, which the audio boot names.
+    const std::string noHrtf = "[WARN] [Audio] no HRTF dataset at 'core/hrtf/ku100.qvhrtf'";
     for (const std::string& m : QvTest::LogMessages())
-        EXPECT_TRUE(m.rfind("[WARN]", 0) != 0 && m.rfind("[ERROR]", 0) != 0) << m;
+        EXPECT_TRUE((m.rfind("[WARN]", 0) != 0 || m.rfind(noHrtf, 0) == 0) && m.rfind("[ERROR]", 0) != 0) << m;
     for (const char* size : {"256", "128", "64", "48", "32", "16"}) {
         const auto png = PngSize(QvTest::ReadWhole(program.parent_path() / "core" / (std::string("appIcon-") + size + ".png")));
         EXPECT_EQ(png.first, uint32_t(std::atoi(size)));
@@ -617,7 +619,6 @@ TEST_F(QuorvaneRunTest, NamesTheSceneLinesNoServiceOfTheBuildTakes) {
     std::sort(told.begin(), told.end());
     const std::string f = "[WARN] " + scene + ":";
     std::vector<std::string> want = {
-        f + "8: -AudioSource on 'Crate': no audio system in this build -- skipped (2 lines)",
         f + "2: -ImpactAudio2D: no 2D physics in this build -- skipped (1 line)",
         f + "6: -Material on 'Crate': no shader loader in this build -- skipped (1 line)",
         f + "5: -Mesh on 'Crate': no mesh loader in this build -- skipped (1 line)",
@@ -628,6 +629,8 @@ TEST_F(QuorvaneRunTest, NamesTheSceneLinesNoServiceOfTheBuildTakes) {
     };
     std::sort(want.begin(), want.end());
     EXPECT_EQ(told, want) << r.console;
+    // The audio host takes the AudioSource lines now, so they are not among the skipped.
+    EXPECT_EQ(r.console.find("-AudioSource on"), std::string::npos) << r.console;
     // The 2D physics lines reach the attach, which refuses the body of an entity without a
     // single row in words of its own rather than composing a shape STRICT lacks.
     EXPECT_EQ(r.console.find("[Composition] VIOLATION"), std::string::npos) << r.console;
