@@ -13,6 +13,7 @@
 
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/EngineManifest.h"
+#include "Sync/SyncStore.h"
 
 namespace Oskeldar::Quorvane::Net {
 
@@ -122,6 +123,11 @@ struct SnapshotTableSet {
     static SnapshotCaptureResult Capture(SnapshotTableSet& out);
     static SnapshotCaptureResult CaptureTables(const std::vector<std::string>& names, SnapshotTableSet& out);
     static SnapshotRestoreResult Restore(const SnapshotTableSet& set);
+    // The names of the first n tables (all for a larger n), in set order.
+    static std::vector<std::string> TableNames(const SnapshotTableSet& set, uint64_t n);
+    // {entity, table} per row of the first n tables' first 8-byte "entity_id" column held
+    // in cells; 0 and ids repeated within a table are skipped.
+    static std::vector<ReplicatedParent> ListEntities(const SnapshotTableSet& set, uint64_t n);
 
     // false when 4096 descriptors are still too few or the table cannot be described.
     static bool DescribeColumns(const std::string& table, std::vector<dodb_column_descriptor>& out);
