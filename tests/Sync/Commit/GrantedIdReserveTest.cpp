@@ -59,6 +59,9 @@ TEST_F(GrantedIds, FirstRangeWithRoomNeverSplitEmptiedRangesRemoved) {
     EXPECT_EQ(counts.ranges, 0u);
 
     reserve.Grant(500, 510);
+    reserve.Grant(600, 600);  // empty
+    reserve.Grant(700, 650);  // inverted: as a range its size would wrap to nearly 2^64 ids
+    ASSERT_EQ(reserve.Ranges().size(), 1u);
     uint64_t first = 77;
     EXPECT_FALSE(SyncSession::GrantedIdMint(0, &first));  // nothing asked, nothing counted
     EXPECT_EQ(first, 77u);
