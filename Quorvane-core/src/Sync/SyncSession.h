@@ -1,19 +1,145 @@
 #pragma once
-// The replication client's session: the entity-id grant callback over the granted
-// reserve, and one row-operation delta of an apply pass.
+// The replication client's session record: where the transport, on a thread of its own,
+// and the engine's main thread meet. A status block, the session events, the baseline
+// inbox and the incoming and outgoing queues, all under one mutex; the intent tracker is
+// the main thread's alone.
+//
+// Thread rules: everything the transport may touch is read and written under `mutex`,
+// held briefly (queues are swapped or moved out and processed after it is released);
+// `stop_requested` and `rebaseline_notice_given` are atomic.
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "Sync/IntentTracker.h"
 
 namespace Oskeldar::Quorvane::Net {
 
+enum class SyncState : uint8_t { Offline = 0, Connecting = 1, ReceivingBaseline = 2, Live = 3, Reconnecting = 4 };
+// "Offline" for a value outside the table.
+const char* SyncStateName(SyncState state);
+
+enum SessionEventKind : uint8_t { kStateChanged = 0, kWelcome = 1 };
+
+struct SessionEvent {
+    uint8_t kind = 0;
+    SyncState state = SyncState::Offline;
+    uint64_t session_id = 0;
+    uint8_t actor_id = 0;
+    std::string text;  // reason or message of the day, raw
+};
+
+struct BaselineTableSummary {
+    std::string name;
+    uint64_t rows = 0;
+    std::vector<std::string> columns;  // the first 32
+    bool columns_truncated = false;
+    std::vector<uint64_t> sample_entity_ids;  // up to 8
+};
+
+struct SyncStatus {
+    bool join_refused = false;
+    std::vector<std::string> unsaved_work;
+    uint32_t tables_kept = 0;
+    uint32_t tables_recreated = 0;
+    uint32_t stale_names_dropped = 0;
+    uint32_t reassigned = 0;
+    uint32_t synthesized = 0;
+    uint32_t unnamed = 0;
+    bool play_camera_missing = false;
+    bool in_play_session = false;
+    uint32_t dropped_during_play = 0;
+    SyncState state = SyncState::Offline;
+    uint8_t actor_id = 0;
+    uint64_t session_id = 0;
+    std::string last_error;  // redacted
+    bool baseline_applied = false;
+    uint64_t applied_lsn = 0;
+    std::vector<BaselineTableSummary> baseline_tables;
+    uint64_t max_lsn = 0;
+    uint64_t cell_deltas_applied = 0;
+    uint64_t cell_deltas_failed = 0;
+    uint64_t deltas_not_confirming = 0;
+    uint64_t first_failed_lsn = 0;
+    uint16_t protocol_version = 0;
+    uint64_t confirmed_clean = 0;
+    uint64_t lost_races = 0;
+    uint64_t rolled_back = 0;
+    uint64_t discarded = 0;
+    uint64_t unknown_acks = 0;
+    uint32_t pending_intents = 0;
+    uint32_t intent_cells = 0;
+    uint8_t last_rejection_code = 0;
+    uint64_t row_deltas_applied = 0;
+    uint64_t row_deltas_failed = 0;
+    uint64_t rows_inserted = 0;
+    uint64_t entities_deleted = 0;
+    uint64_t rows_updated = 0;
+    uint64_t deletes_of_absent = 0;
+    uint64_t parents_linked = 0;
+    uint64_t parent_cycles = 0;
+};
+
+enum class BaselineStage : uint8_t { None = 0, Pending = 1, Applied = 2, Failed = 3 };
+enum class UnsavedWorkPolicy : uint8_t { None = 0, Discard = 1, SaveRequested = 2 };
+
+// The replication transport as the engine sees it: the one operation the session calls,
+// under the session mutex, before it joins the transport's thread. A transport starts
+// itself, sets `transport` and `transport_thread` under the mutex, and ends its thread
+// once asked to stop (or once `stop_requested` is set).
+class SyncTransport {
+public:
+    virtual ~SyncTransport() = default;
+    virtual void Stop() = 0;
+};
+
 struct SyncSession {
+    std::mutex mutex;
+    UnsavedWorkPolicy unsaved_work_policy = UnsavedWorkPolicy::None;
+    SyncStatus status;
+    bool detached_by_play = false;
+    bool rebaseline_requested = false;
+    std::deque<SessionEvent> events;
+    SyncTransport* transport = nullptr;
+    std::thread transport_thread;
+    std::atomic<bool> stop_requested{false};
+    BaselineStage baseline_stage = BaselineStage::None;
+    std::vector<uint8_t> baseline_image;
+    uint64_t baseline_lsn = 0;
+    std::deque<CellDelta> incoming_cell_deltas;
+    std::deque<UnsentIntent> unsent_intents;
+    std::deque<IntentAck> incoming_acks;
+    std::deque<RowOpDelta> incoming_row_deltas;
+    IntentTracker intents;  // main thread only
+    uint16_t intent_counter_level = 0;
+    std::atomic<bool> rebaseline_notice_given{false};
+
+    static SyncSession& Instance();
+    // A copy of the status taken under the mutex.
+    static SyncStatus SnapshotStatus();
+
+    // "[Sync] " + state + " -- actor A, session S", and ", motd: " + the redacted message
+    // of the day when that is not empty.
+    static std::string StateMessage(SyncState state, uint8_t actor_id, uint64_t session_id, const std::string& motd);
+    // Handles the queued events on a copy of the status; only the fields that events
+    // change (state, last_error, actor_id, session_id) are stored back, so a field the
+    // transport set meanwhile is kept.
+    static void DrainEvents();
+    static void HandleEvent(const SessionEvent& event, SyncStatus& status);
+
     // Any thread: ids from the granted reserve (see GrantedIdReserve::Mint).
     static bool GrantedIdMint(uint32_t count, uint64_t* first);
     // Main thread: applies delta through the store, counts it into report and, when it
     // applies cleanly, runs the confirmation check; hole_marker is the pass's lowest gap.
     static void ApplyDelta(const RowOpDelta& delta, IntentTracker& tracker, ISyncStore& store, ApplyReport& report,
                            uint64_t& hole_marker);
+
+    // Tests only: called between the copy and the store-back of a drain.
+    static void (*drain_latch_for_tests)();
 };
 
 }  // namespace Oskeldar::Quorvane::Net
