@@ -97,6 +97,19 @@ public:
     virtual void Stop() = 0;
 };
 
+// A family of repeated warnings: at most eight lines per process, the eighth ending with
+// " (further " + noun + " suppressed)".
+struct WarnOnce {
+    const char* noun;
+    uint32_t count = 0;
+    // Counts one; false when the line is to be left out, else true with the suffix.
+    bool Allow(std::string& suffix);
+    static WarnOnce& DeltaSkip();
+    static WarnOnce& PastHole();
+    static WarnOnce& UnknownAck();
+    static WarnOnce& HierarchyCycle();
+};
+
 struct SyncSession {
     std::mutex mutex;
     UnsavedWorkPolicy unsaved_work_policy = UnsavedWorkPolicy::None;
@@ -130,6 +143,27 @@ struct SyncSession {
     // transport set meanwhile is kept.
     static void DrainEvents();
     static void HandleEvent(const SessionEvent& event, SyncStatus& status);
+
+    // Stops and joins the transport's thread: under the mutex the thread is taken out of
+    // the record and the transport's stop operation called; the join runs outside it (a
+    // transport that takes the mutex while it stops would otherwise deadlock). At once
+    // when no thread runs.
+    static void StopTransport();
+    // Fresh status, empty queues and inbox, no thread, the grant callback removed.
+    static void Shutdown();
+    // The tracker's statistics into the status.
+    static void CopyStatus();
+    // While not Live: speculative intents, unsent intents and acknowledgements discarded
+    // (one WARN when intents were); nothing at all when there are none.
+    static void OnSessionLost();
+    // Entity ids from the granted reserve while protocol 4+ and not Offline.
+    static void UpdateIdGrantMode();
+    // Sets rebaseline_requested; true the first time until a baseline or shutdown.
+    static bool RequestRebaselineAfterPlay();
+    // The log line of one outcome of an apply pass.
+    static void ApplyDeltas(const ApplyOutcome& outcome);
+    // One apply pass over what is queued (deltas only while Live), folded into the status.
+    static void ProcessIntents();
 
     // Any thread: ids from the granted reserve (see GrantedIdReserve::Mint).
     static bool GrantedIdMint(uint32_t count, uint64_t* first);

@@ -12,6 +12,7 @@
 
 #include "Support/EngineTestSupport.h"
 #include "Sync/SyncSession.h"
+#include "TestTransport.h"
 
 using namespace Oskeldar::Quorvane::Net;
 
@@ -100,67 +101,8 @@ TEST_F(SessionRecord, EachEventOnAStatusCopy) {
     }
 }
 
-// A transport on its own thread that waits to be told what to do.
-class TestTransport final : public SyncTransport {
-public:
-    void Start() {
-        SyncSession& s = SyncSession::Instance();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.transport = this;
-        s.transport_thread = std::thread([this] { Run(); });
-    }
-    void Stop() override {  // under the session mutex
-        std::lock_guard<std::mutex> lock(m_);
-        stop_ = true;
-        cv_.notify_all();
-    }
-    // Runs job on the transport thread and waits until it is done.
-    void Do(std::function<void()> job) {
-        std::unique_lock<std::mutex> lock(m_);
-        job_ = std::move(job);
-        done_ = false;
-        cv_.notify_all();
-        cv_.wait(lock, [&] { return done_; });
-    }
-
-private:
-    void Run() {
-        std::unique_lock<std::mutex> lock(m_);
-        for (;;) {
-            cv_.wait(lock, [&] { return stop_ || job_; });
-            if (!job_) return;
-            std::function<void()> job = std::move(job_);
-            job_ = nullptr;
-            // Its own lock is released while it takes the session's: Stop() is called
-            // under the session mutex and takes this one.
-            lock.unlock();
-            job();
-            lock.lock();
-            done_ = true;
-            cv_.notify_all();
-        }
-    }
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::function<void()> job_;
-    bool stop_ = false;
-    bool done_ = false;
-};
-
-void StopAndJoin() {
-    SyncSession& s = SyncSession::Instance();
-    std::thread thread;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.transport) s.transport->Stop();
-        s.transport = nullptr;
-        thread.swap(s.transport_thread);
-    }
-    if (thread.joinable()) thread.join();
-}
-
 TEST_F(SessionRecord, AProtocolVersionSetDuringADrainIsKept) {
-    TestTransport transport;
+    synctest::TestTransport transport;
     transport.Start();
     SyncSession& s = SyncSession::Instance();
     transport.Do([&] {
@@ -168,7 +110,7 @@ TEST_F(SessionRecord, AProtocolVersionSetDuringADrainIsKept) {
         s.events.push_back({kWelcome, SyncState::Connecting, 17, 3, ""});
     });
     // Between the drain's copy and its store-back, the transport sets the version.
-    static TestTransport* latch_transport = nullptr;
+    static synctest::TestTransport* latch_transport = nullptr;
     latch_transport = &transport;
     SyncSession::drain_latch_for_tests = [] {
         latch_transport->Do([] {
@@ -182,7 +124,7 @@ TEST_F(SessionRecord, AProtocolVersionSetDuringADrainIsKept) {
     EXPECT_EQ(after.protocol_version, 4u) << "the drain's store-back lost the transport's write";
     EXPECT_EQ(after.state, SyncState::Connecting);
     EXPECT_EQ(after.session_id, 17u);
-    StopAndJoin();
+    SyncSession::StopTransport();
 }
 
 TEST_F(SessionRecord, EventsPushedFromTheTransportThreadAreDrainedInOrder) {
