@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Sync/IntentRecorder.h"
 #include "Sync/IntentTracker.h"
 #include "Sync/SyncFixture.h"
 #include "Sync/SyncStore.h"
@@ -17,24 +18,6 @@
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Net;
 
-namespace Oskeldar::Quorvane::Net {
-struct IntentRecorderForTests {
-    static void Intent(IntentTracker& t, uint64_t id) {
-        t.intent_ids_.push_back(id);
-        t.commit_lsns_.push_back(0);
-        t.acked_.push_back(false);
-    }
-    static void Cell(IntentTracker& t, uint64_t id, const CellWrite& before, const std::string& written) {
-        t.cell_tables_.push_back(before.table);
-        t.cell_entities_.push_back(before.entity);
-        t.cell_columns_.push_back(before.column);
-        t.server_values_.push_back(before.bytes);
-        t.speculative_values_.push_back(written);
-        t.cell_intent_ids_.push_back(id);
-        t.observed_lsns_.push_back(0);
-    }
-};
-}  // namespace Oskeldar::Quorvane::Net
 
 namespace {
 
