@@ -10,12 +10,14 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Sync/IntentTracker.h"
+#include "Sync/SnapshotTableSet.h"
 
 namespace Oskeldar::Quorvane::Net {
 
@@ -110,6 +112,25 @@ struct WarnOnce {
     static WarnOnce& HierarchyCycle();
 };
 
+// Components holding work not yet saved register here; nothing in the engine does, so
+// every join goes ahead.
+struct UnsavedWorkSource {
+    std::string key;
+    std::string label;
+    std::function<bool()> is_dirty;  // may be empty
+};
+struct UnsavedWork {
+    static std::vector<UnsavedWorkSource>& Sources();
+    static bool AnyDirty();
+    static std::vector<std::string> DirtyLabels();
+};
+
+struct JoinDecision {
+    bool refused = false;
+    std::string message;
+    std::vector<std::string> unsaved_labels;
+};
+
 struct SyncSession {
     std::mutex mutex;
     UnsavedWorkPolicy unsaved_work_policy = UnsavedWorkPolicy::None;
@@ -164,6 +185,14 @@ struct SyncSession {
     static void ApplyDeltas(const ApplyOutcome& outcome);
     // One apply pass over what is queued (deltas only while Live), folded into the status.
     static void ProcessIntents();
+
+    static JoinDecision JoinCheck(bool dirty, const std::vector<std::string>& labels, UnsavedWorkPolicy policy);
+    static std::string JoinRefusal(const std::vector<std::string>& labels, UnsavedWorkPolicy policy);
+    // True when no play-camera row is left and the baseline applied a play-camera table.
+    static bool PlayCameraMissing(const std::vector<std::string>& applied, const std::vector<std::string>& camera_tables,
+                                  uint64_t camera_rows);
+    static std::string CheckPlayCamera();
+    static BaselineTableSummary Summarize(const TableSnapshot& table);
 
     // Any thread: ids from the granted reserve (see GrantedIdReserve::Mint).
     static bool GrantedIdMint(uint32_t count, uint64_t* first);
