@@ -186,6 +186,9 @@ struct SyncSession {
     // One apply pass over what is queued (deltas only while Live), folded into the status.
     static void ProcessIntents();
 
+    // Applies a pending baseline (a join, or a recovery when one was requested); false when
+    // none was pending.
+    static bool Rebaseline();
     static JoinDecision JoinCheck(bool dirty, const std::vector<std::string>& labels, UnsavedWorkPolicy policy);
     static std::string JoinRefusal(const std::vector<std::string>& labels, UnsavedWorkPolicy policy);
     // True when no play-camera row is left and the baseline applied a play-camera table.
