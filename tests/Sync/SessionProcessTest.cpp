@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Ecs/Hierarchy.h"
+#include "Rendering/Transforms/EntityTransforms.h"
 #include "Support/EngineTestSupport.h"
 #include "Sync/IntentRecorder.h"
 #include "Sync/SyncFixture.h"
@@ -37,6 +38,7 @@ protected:
         }
     }
     void TearDown() override {
+        PlaySession::SetActive(false);
         SyncSession::Shutdown();
         SyncStore::TearDown();
     }
@@ -122,6 +124,46 @@ TEST_F(SessionProcess, AParentCycleWarns) {
               std::vector<std::string>{"[Sync] 1 replicated parent link(s) formed a cycle -- refused and cleared to "
                                        "root; this client's scene graph now differs from the sender's, deliberately"});
     EXPECT_EQ(SyncSession::SnapshotStatus().parent_cycles, 1u);
+}
+
+TEST_F(SessionProcess, PlaySessionsDropDeltasAndAskForOneBaseline) {
+    const std::string left =
+        "[Sync] left the play session -- the authored world is restored, and the session re-baselines to pick up "
+        "whatever the server did while this peer was detached. No rejoin.";
+    SyncSession& s = SyncSession::Instance();
+    auto requested = [&] {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        const bool r = s.rebaseline_requested;
+        s.rebaseline_requested = false;
+        return r;
+    };
+    // Offline throughout: nothing is requested.
+    PlaySession::SetActive(true);
+    SyncSession::Step();
+    PlaySession::SetActive(false);
+    EXPECT_TRUE(QvTest::CaptureLog([] { SyncSession::Step(); }).empty());
+    EXPECT_FALSE(requested());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        PlaySession::SetActive(true);
+        for (int frame = 0; frame < 2; ++frame) {
+            Queue(SyncState::Live, {{5, {{"T", 1, {{"hp", I32(5)}}}}}}, {{6, {}}}, {{77, 0, 1}});
+            SyncSession::Step();
+        }
+        EXPECT_EQ(SyncSession::SnapshotStatus().dropped_during_play, uint32_t(4 * (round + 1)));
+        EXPECT_TRUE(SyncSession::SnapshotStatus().in_play_session);
+        EXPECT_EQ(Waiting(), 2u) << "acknowledgements wait";
+        PlaySession::SetActive(false);
+        const std::string log = QvTest::CaptureLog([] { SyncSession::Step(); });
+        EXPECT_EQ(QvTest::LogMessages(log, "INFO"), round == 0 ? std::vector<std::string>{left} : std::vector<std::string>{});
+        EXPECT_TRUE(requested()) << "every play session asks for a baseline";
+        EXPECT_EQ(Waiting(), 2u) << "that frame does nothing else";
+        EXPECT_FALSE(SyncSession::SnapshotStatus().in_play_session);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.incoming_acks.clear();
+    }
+    EXPECT_EQ(scenerowstest::CellOf<int32_t>("T", "hp", 1), 0) << "no dropped delta was applied";
 }
 
 }  // namespace

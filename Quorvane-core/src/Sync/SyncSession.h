@@ -186,6 +186,9 @@ struct SyncSession {
     // One apply pass over what is queued (deltas only while Live), folded into the status.
     static void ProcessIntents();
 
+    // Once per engine frame, main thread: events, the play-session rules, the baseline,
+    // the processing pass, the session-lost discard, the grant mode and the transport stop.
+    static void Step();
     // Applies a pending baseline (a join, or a recovery when one was requested); false when
     // none was pending.
     static bool Rebaseline();

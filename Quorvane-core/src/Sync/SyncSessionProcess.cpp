@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "Host/Log.h"
+#include "Rendering/Transforms/EntityTransforms.h"
 #include "Sync/CommitResults.h"
 #include "Sync/SyncSession.h"
 #include "Sync/SyncStore.h"
@@ -108,6 +109,38 @@ void SyncSession::ProcessIntents() {
             LogWarn("[Sync] a committed intent can never be confirmed past a hole in the applied delta stream -- "
                     "dropping the session to re-baseline");
     }
+}
+
+void SyncSession::Step() {
+    SyncSession& s = Instance();
+    DrainEvents();
+    if (PlaySession::IsActive()) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.status.in_play_session = true;
+        if (s.status.state != SyncState::Offline) s.detached_by_play = true;
+        s.status.dropped_during_play += uint32_t(s.incoming_cell_deltas.size() + s.incoming_row_deltas.size());
+        s.incoming_cell_deltas.clear();
+        s.incoming_row_deltas.clear();
+        return;
+    }
+    bool after_play = false;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.status.in_play_session = false;
+        after_play = s.detached_by_play;
+        s.detached_by_play = false;
+    }
+    if (after_play) {
+        if (RequestRebaselineAfterPlay())
+            LogInfo("[Sync] left the play session -- the authored world is restored, and the session re-baselines to "
+                    "pick up whatever the server did while this peer was detached. No rejoin.");
+        return;
+    }
+    Rebaseline();
+    ProcessIntents();
+    if (SnapshotStatus().state != SyncState::Live) OnSessionLost();
+    UpdateIdGrantMode();
+    if (SnapshotStatus().state == SyncState::Offline) StopTransport();
 }
 
 }  // namespace Oskeldar::Quorvane::Net

@@ -23,6 +23,7 @@
 #include "Rendering/GpuInstanceTable.h"
 #include "Support/EngineHostFixture.h"
 #include "Sync/RegistryReconcile.h"
+#include "Sync/SyncSession.h"
 #include "Sync/SyncStore.h"
 #include "graphics/DebugMessages.h"
 #include "graphics/Mesh/HalfFloat.h"
@@ -179,4 +180,25 @@ TEST_F(BaselineReconcileBoot, TheRegistryNamesWhatTheTablesHoldAndTheMoversDraw)
     ASSERT_TRUE(Ecs::DoDB::TryReadEntityWorldMatrixFromDoDB(m2, m));
     EXPECT_EQ(m.at(3, 0), 5.0f) << "the baseline's changed row";
     EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors) << "validation or layer errors";
+}
+
+TEST_F(BaselineReconcileBoot, WithoutATransportTheSessionStaysOfflineAndSilent) {
+    Ui::InstallUiProgramServices();
+    EngineHostConfig config;
+    config.appName = "quorvane-run";
+    config.enableAudio = false;
+    config.probeXr = false;
+    config.windowWidth = 160;
+    config.windowHeight = 100;
+    std::string log = QvTest::CaptureLog([&] { ASSERT_TRUE(EngineHost::Boot(config).ok); });
+    log += QvTest::CaptureLog([] {
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    });
+    EXPECT_EQ(log.find("[Sync]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("no world sync installed"), std::string::npos);
+    EXPECT_EQ(Net::SyncSession::SnapshotStatus().state, Net::SyncState::Offline);
+    const uint64_t a = AllocateEntityId(1);
+    EXPECT_NE(a, 0u);
+    EXPECT_EQ(AllocateEntityId(1), a + 1) << "the counter, not a granted reserve";
+    Net::SyncSession::StopTransport();  // nothing to stop
 }
