@@ -159,4 +159,24 @@ TEST_F(Rebaseline, ABaselineLeavingNoPlayCameraSaysSo) {
     EXPECT_NE(std::find(warn.begin(), warn.end(), "[Sync] " + SyncSession::CheckPlayCamera()), warn.end()) << log;
 }
 
+TEST_F(Rebaseline, MoreBaselineEntitiesThanTheNameBudgetAreReported) {
+    synctest::MustSql("CREATE TABLE Crowd (entity_id UINT64, hp INT)");
+    scenerowstest::AddRows("Crowd", 5000);
+    uint64_t* ids = synctest::Cells<uint64_t>("Crowd", "entity_id");
+    ASSERT_NE(ids, nullptr);
+    for (uint64_t r = 0; r < 5000; ++r) ids[r] = 1000 + r;
+    SnapshotTableSet set;
+    ASSERT_TRUE(SnapshotTableSet::CaptureTables({"Crowd"}, set).ok);
+    Deliver(synctest::WriteImage(set), 50);
+    const std::string log = QvTest::CaptureLog([] { EXPECT_TRUE(SyncSession::Rebaseline()); });
+    const std::vector<std::string> warn = QvTest::LogMessages(log, "WARN");
+    EXPECT_NE(std::find(warn.begin(), warn.end(),
+                        "[Sync] 904 baseline entities are UNNAMED (name budget 4096 exhausted) -- they exist and "
+                        "render, but the Hierarchy does not list them and no ?name= lookup can address them"),
+              warn.end())
+        << log.substr(0, 2000);
+    EXPECT_EQ(SyncSession::SnapshotStatus().unnamed, 904u);
+    EXPECT_EQ(SyncSession::SnapshotStatus().synthesized, 4096u);
+}
+
 }  // namespace
