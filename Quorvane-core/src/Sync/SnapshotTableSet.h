@@ -13,6 +13,7 @@
 
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/EngineManifest.h"
+#include "Sync/SyncStore.h"
 
 namespace Oskeldar::Quorvane::Net {
 
@@ -38,6 +39,10 @@ struct ColumnSnapshot {
     // Rows whose cell is NULL, ascending (captures only: images carry no NULLs).
     std::vector<uint32_t> nulls;
     bool operator==(const ColumnSnapshot&) const = default;
+
+    // Removes the rows at the ascending indexes (entries renumbered, cells closed up) and
+    // sets rows to new_rows.
+    static void RemoveRows(ColumnSnapshot& column, const std::vector<uint32_t>& rows, uint64_t new_rows);
 };
 
 struct TableSnapshot {
@@ -122,6 +127,14 @@ struct SnapshotTableSet {
     static SnapshotCaptureResult Capture(SnapshotTableSet& out);
     static SnapshotCaptureResult CaptureTables(const std::vector<std::string>& names, SnapshotTableSet& out);
     static SnapshotRestoreResult Restore(const SnapshotTableSet& set);
+    // The names of the first n tables (all for a larger n), in set order.
+    static std::vector<std::string> TableNames(const SnapshotTableSet& set, uint64_t n);
+    // {entity, table} per row of the first n tables' first 8-byte "entity_id" column held
+    // in cells; 0 and ids repeated within a table are skipped.
+    static std::vector<ReplicatedParent> ListEntities(const SnapshotTableSet& set, uint64_t n);
+    // Leaves out tables with an "editor_camera" column and rows whose UINT64 "tags" have
+    // bit 7 (a table left empty goes too); the number of rows removed.
+    static uint32_t DropDontReplicateRows(SnapshotTableSet& set);
 
     // false when 4096 descriptors are still too few or the table cannot be described.
     static bool DescribeColumns(const std::string& table, std::vector<dodb_column_descriptor>& out);

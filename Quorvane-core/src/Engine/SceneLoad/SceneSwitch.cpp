@@ -13,6 +13,7 @@
 #include "Host/Redraw.h"
 #include "Rendering/Transforms/EntityTransforms.h"
 #include "Sync/PlaySession.h"
+#include "Sync/SyncSession.h"
 #include "graphics/Input/Input.h"
 
 namespace Oskeldar::Quorvane {
@@ -100,6 +101,8 @@ void InstallSceneSwitch() {
     EngineServices& s = MutableEngineServices();
     s.processPendingSceneSwitch = [](Scene& scene) { return Scene::ProcessPendingSwitch(scene); };
     s.playSessionPoll = [] { PlaySession::Poll(); };
+    s.syncStep = [] { Net::SyncSession::Step(); };
+    s.syncShutdown = [] { Net::SyncSession::Shutdown(); };
 }
 
 }  // namespace Oskeldar::Quorvane
