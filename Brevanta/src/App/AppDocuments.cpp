@@ -114,6 +114,7 @@ void BrowserApp::ApplyPageDocument() {
         }
         if (applied_.geometry_set && SameGeometry(geometry, applied_.geometry)) return;
         scroll_y = page_scroll_y_;
+        text_window_.page = nullptr;  // a new width: every block is measured again
     } else {
         applied_.scroll_requests = tab->scroll_requests;
         if (tab->scroll_request.kind != ScrollKind::None) {
@@ -153,7 +154,7 @@ void BrowserApp::ApplyPageDocument() {
     std::uint32_t dropped = 0;
     // A page past the translator's budget is shown up to it, and says so once.
     const std::uint32_t past = page->compiled ? page->compiled->translation.elementsNotDrawn : 0;
-    const std::string framed = FramePageDocument(PageUidocText(*page), geometry, scroll_y, dropped);
+    const std::string framed = FramePageDocument(PageTextToFrame(*page, scroll_y, geometry.height), geometry, scroll_y, dropped);
     // The same document laid out again keeps what the user typed into its fields.
     const bool same_document =
         applied_.set && applied_.tab == tab->id && (same_page || tab->load_kind == LoadKind::LayOutAgain);

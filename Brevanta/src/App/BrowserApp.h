@@ -21,6 +21,7 @@
 #include "Shell/Arguments.h"
 #include "Shell/DevicePresets.h"
 #include "Shell/Frame/PageFrame.h"
+#include "Shell/Frame/TextWindow.h"
 #include "Shell/Input/KeyDispatch.h"
 #include "Shell/Input/WakeSignal.h"
 #include "Shell/Links/ElementPicker.h"
@@ -153,6 +154,10 @@ private:
     bool RebuildChrome();
     void ApplyChromeDocument();
     void ApplyPendingScroll();
+    // A long text preview is framed with only the blocks near the view carrying text.
+    std::string_view PageTextToFrame(const LoadedPage& page, float scroll_y, float view_height);
+    void MeasureTextWindow();
+    void ApplyTextWindow();
     void ScrollToFragment(std::string_view fragment);
     bool PageSettled() const;
     // Whether the window may first be shown after this frame: it drew the chrome's text
@@ -236,6 +241,18 @@ private:
         bool geometry_set = false;
     } applied_;
     std::optional<ScrollRequest> pending_scroll_;
+    struct TextWindowState {
+        const LoadedPage* page = nullptr;  // the page looked at
+        std::optional<TextPreview> preview;
+        std::vector<float> heights;
+        std::vector<std::uint8_t> measured;
+        double measured_px = 0, measured_rows = 0;  // of the blocks laid out, to size the rest
+        float width = 0, row = 0;  // the text's width and the row height the estimates use
+        BlockRange carried;
+        std::uint64_t applied_frame = 0;
+        bool stale = false;
+        std::string text;  // the windowed page last framed
+    } text_window_;
     std::uint32_t scroll_retries_ = 0;
 
     // The first frame after a page application, and the load lines written.
