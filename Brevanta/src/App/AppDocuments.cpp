@@ -479,6 +479,18 @@ void BrowserApp::ReportShownFrame() {
                       std::to_string(boxes) + "\n")
                   << std::flush;
     }
+    // The text the frame's entries were laid out for, on a line of its own when it changes.
+    std::uint64_t laid_out = 0;
+    const std::uint32_t entries = Quorvane::Ui::UiTextStore::Count();
+    for (std::uint32_t i = 0; i < entries; ++i)
+        if (const Quorvane::Ui::UiTextEntry* entry = Quorvane::Ui::UiTextStore::EntryAt(i); entry && entry->layoutValid)
+            laid_out += entry->source.size();
+    if (laid_out != frame_line_laid_out_) {
+        frame_line_laid_out_ = laid_out;
+        std::cerr << (std::string(kProgram) + ": frame " + std::to_string(drawn) + " text laid out: " +
+                      std::to_string(laid_out) + " bytes\n")
+                  << std::flush;
+    }
     std::string line = (applied_.page ? applied_.page->url : std::string("no page")) + ", scroll " +
                        FormatOneDecimal(page_scroll_y_) + " px, picker " + (picker_active_ ? "on" : "off") + ", menu " +
                        (open_menu_ < 3 ? kMenus[open_menu_] : "?");

@@ -173,8 +173,8 @@ private:
     void ReportLoadTimings();
     // With BREVANTA_TEST_FRAME_LINES set, a line for each drawn frame whose page, scroll,
     // picker or menu differ from the last line's: what tests driving the real pointer wait
-    // for before they click on what the frame shows; and a line with the number of glyphs
-    // the texts drew as boxes whenever it changes.
+    // for before they click on what the frame shows; and lines with the number of glyphs
+    // the texts drew as boxes and the bytes of text laid out whenever they change.
     void ReportShownFrame();
 
     BrowserArguments arguments_;
@@ -352,6 +352,7 @@ private:
     bool frame_lines_ = false;
     std::uint64_t frame_line_drawn_ = 0;
     std::uint32_t frame_line_boxes_ = 0xFFFFFFFFu;
+    std::uint64_t frame_line_laid_out_ = 0;
     std::string frame_line_;
 };
 
