@@ -8,6 +8,7 @@
 #include "Shell/Engine/BrowserBoot.h"
 #include "Ui/DocApply/UiDocApply.h"
 #include "Ui/DocRows/UiDocRows.h"
+#include "Ui/NodeRows/UiNodeRows.h"
 
 namespace Oskeldar::Brevanta::Browser {
 
@@ -60,6 +61,7 @@ void BrowserApp::MeasureTextWindow() {
     // Carried blocks are measured each frame (their text may still be settling); a block
     // keeps the height it last had when it is emptied.
     bool resized = false;
+    const std::vector<float> before = w.heights;
     for (std::size_t i = w.carried.first; i < w.carried.last; ++i) {
         Store::UiDocumentRect box;
         const std::uint64_t entity = LookupEntity(w.preview->blocks[i].name);
@@ -88,6 +90,16 @@ void BrowserApp::MeasureTextWindow() {
         if (Store::GetElementDocumentRect(first, box)) {
             top = box.y - frame.y;
             for (std::size_t i = 0; i < w.carried.first; ++i) top -= w.heights[i];
+        }
+    }
+    // A block above the view that came out taller or shorter than its box was does not move
+    // the text under the top of the view.
+    if (!resized && !pending_scroll_ && before != w.heights) {
+        const float kept = KeptScroll(before, w.heights, scroll.y - top) + top;
+        if (std::abs(kept - scroll.y) > 0.5f) {
+            const float xy[2] = {scroll.x, kept};
+            Store::SetElementScroll(root, xy);
+            scroll.y = page_scroll_y_ = kept;
         }
     }
     const float view = std::max(frame.height, 1.0f);

@@ -136,6 +136,17 @@ BlockRange BlocksMeeting(const std::vector<float>& heights, float top, float bot
     return out;
 }
 
+float KeptScroll(const std::vector<float>& before, const std::vector<float>& after, float scroll) {
+    const std::size_t n = std::min(before.size(), after.size());
+    float was = 0, now = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (scroll < was + before[i]) return now + std::min(scroll - was, after[i]);
+        was += before[i];
+        now += after[i];
+    }
+    return now + (scroll - was);  // past the blocks: what follows moved with them
+}
+
 std::string WindowedText(std::string_view doc, const TextPreview& preview, BlockRange carried,
                          const std::vector<float>& heights) {
     std::string out;

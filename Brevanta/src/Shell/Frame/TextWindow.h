@@ -45,6 +45,10 @@ struct BlockRange {
 // The blocks that meet [top, bottom) of the text, the blocks' heights laid end to end.
 BlockRange BlocksMeeting(const std::vector<float>& heights, float top, float bottom);
 
+// The scroll that keeps the block under the top of the view (`scroll` into the blocks) at
+// the same place in it when the blocks' heights go from `before` to `after`.
+float KeptScroll(const std::vector<float>& before, const std::vector<float>& after, float scroll);
+
 // The page with the blocks outside `carried` emptied to their height in `heights`.
 std::string WindowedText(std::string_view uidoc, const TextPreview& preview, BlockRange carried,
                          const std::vector<float>& heights);

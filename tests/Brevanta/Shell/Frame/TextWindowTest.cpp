@@ -105,6 +105,25 @@ TEST(TextWindow, BlocksMeetingAStretchOfTheText) {
     }
 }
 
+TEST(TextWindow, TheBlockAtTheTopOfTheViewStaysPut) {
+    const std::vector<float> before = {100, 100, 100, 100};
+    struct Case {
+        std::vector<float> after;
+        float scroll, kept;
+    } cases[] = {
+        {{100, 100, 100, 100}, 250, 250},  // nothing changed
+        {{150, 100, 100, 100}, 250, 300},  // a block above grew: the view follows its block
+        {{60, 100, 100, 100}, 250, 210},   // one above shrank
+        {{100, 100, 100, 300}, 250, 250},  // one below changed: nothing moves
+        {{100, 100, 140, 100}, 250, 250},  // the block under the top grew below the top
+        {{100, 100, 30, 100}, 250, 230},   // it shrank past the top: the view holds its end
+        {{100, 100, 100, 100}, 0, 0},      //
+        {{120, 100, 100, 100}, 0, 0},      // the top of the first block is the top
+        {{120, 100, 100, 100}, 450, 470},  // past every block
+    };
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(KeptScroll(before, c.after, c.scroll), c.kept) << c.scroll;
+}
+
 TEST(TextWindow, EmptiedBlocksKeepTheirPlaceAndHeight) {
     const std::string doc = PreviewPage(12, 2, 0, "  panel after#99 w=auto h=auto\n");
     const std::optional<TextPreview> preview = FindTextPreview(doc);
