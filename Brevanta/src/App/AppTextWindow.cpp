@@ -43,7 +43,8 @@ std::string_view BrowserApp::PageTextToFrame(const LoadedPage& page, float scrol
     for (std::size_t i = 0; i < w.heights.size(); ++i)
         if (!w.measured[i]) w.heights[i] = EstimatedBlockHeight(w.preview->blocks[i], row, kAdvanceEm * size, w.width);
     const float view = std::max(view_height, 1.0f);
-    w.carried = BlocksMeeting(w.heights, scroll_y - kCarriedAbove * view, scroll_y + (1 + kCarriedBelow) * view);
+    const float y = scroll_y - w.top;
+    w.carried = BlocksMeeting(w.heights, y - kCarriedAbove * view, y + (1 + kCarriedBelow) * view);
     w.text = WindowedText(PageUidocText(page), *w.preview, w.carried, w.heights);
     w.applied_frame = frames_run_;
     w.stale = false;
@@ -84,14 +85,17 @@ void BrowserApp::MeasureTextWindow() {
     const float row = w.measured_rows > 0 ? static_cast<float>(w.measured_px / w.measured_rows) : kRowEm * size;
     resized = resized || std::abs(row - w.row) > 0.01f;
     // Where the blocks start: the first block's top in the scrolled text.
-    float top = 0;
-    if (const std::uint64_t first = LookupEntity(w.preview->blocks[w.carried.first < w.carried.last ? w.carried.first : 0].name)) {
+    const std::size_t known = w.carried.first < w.carried.last ? w.carried.first : 0;
+    float top = w.top;
+    if (const std::uint64_t first = LookupEntity(w.preview->blocks[known].name)) {
         Store::UiDocumentRect box;
         if (Store::GetElementDocumentRect(first, box)) {
             top = box.y - frame.y;
-            for (std::size_t i = 0; i < w.carried.first; ++i) top -= w.heights[i];
+            for (std::size_t i = 0; i < known; ++i) top -= w.heights[i];
         }
     }
+    resized = resized || std::abs(top - w.top) > 0.5f * frame.height;
+    w.top = top;
     // A block above the view that came out taller or shorter than its box was does not move
     // the text under the top of the view.
     if (!resized && !pending_scroll_ && before != w.heights) {

@@ -248,6 +248,7 @@ private:
         std::vector<std::uint8_t> measured;
         double measured_px = 0, measured_rows = 0;  // of the blocks laid out, to size the rest
         float width = 0, row = 0;  // the text's width and the row height the estimates use
+        float top = 0;             // where the blocks start in the page
         BlockRange carried;
         std::uint64_t applied_frame = 0;
         bool stale = false;

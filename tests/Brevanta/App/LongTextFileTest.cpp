@@ -68,7 +68,7 @@ protected:
     // (to a place whose lines look different: the lines' words come round every 8 lines).
     Scrolled TextWhileScrolling(const std::string& url, const std::string& name) {
         const fs::path script = dir_ / (name + ".script"), shot = dir_ / (name + ".png");
-        std::ofstream(script) << "wait-load\nwheel 3\nexpect-scrolled\nwheel 31\nexpect-scrolled\nscreenshot "
+        std::ofstream(script) << "wait-load\nwheel 3\nexpect-scrolled\nwheel 31\nexpect-scrolled\nexpect-idle 1000\nscreenshot "
                               << shot.string() << "\n";
         const Outcome o = Run({url, "--window", "1280x800", "--script", script.string(), "--profile",
                                (dir_ / (name + "-scroll")).string()},
@@ -114,8 +114,9 @@ TEST_F(LongTextFile, AThirtyMegabyteFileHoldsNoMoreThanTwiceWhatAHundredKilobyte
 }
 
 // Every frame lays out only the text near the view: the long file's most is no more than
-// twice the short one's (laying out the whole preview it would be ten times), and far down
-// the long file the window is full of text, none of it left as an empty box.
+// twice the short one's (laying out the whole preview it would be ten times); far down the
+// long file the window settles (draws nothing for a second) full of text, none of it left
+// as an empty box.
 TEST_F(LongTextFile, FramesLayOutNoMoreTextForALongerFile) {
     QvTest::HeldHttpPeer peer;
     ASSERT_NE(peer.Port(), 0);
