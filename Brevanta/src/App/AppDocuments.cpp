@@ -113,6 +113,7 @@ void BrowserApp::ApplyPageDocument() {
         }
         if (applied_.geometry_set && SameGeometry(geometry, applied_.geometry)) return;
         scroll_y = page_scroll_y_;
+        text_window_.page = nullptr;  // a new width: every block is measured again
     } else {
         applied_.scroll_requests = tab->scroll_requests;
         if (tab->scroll_request.kind != ScrollKind::None) {
@@ -152,7 +153,7 @@ void BrowserApp::ApplyPageDocument() {
     std::uint32_t dropped = 0;
     // A page past the translator's budget is shown up to it, and says so once.
     const std::uint32_t past = page->compiled ? page->compiled->translation.elementsNotDrawn : 0;
-    const std::string framed = FramePageDocument(PageUidocText(*page), geometry, scroll_y, dropped);
+    const std::string framed = FramePageDocument(PageTextToFrame(*page, scroll_y, geometry.height), geometry, scroll_y, dropped);
     // The same document laid out again keeps what the user typed into its fields.
     const bool same_document =
         applied_.set && applied_.tab == tab->id && (same_page || tab->load_kind == LoadKind::LayOutAgain);
@@ -475,6 +476,18 @@ void BrowserApp::ReportShownFrame() {
         frame_line_boxes_ = boxes;
         std::cerr << (std::string(kProgram) + ": frame " + std::to_string(drawn) + " glyphs drawn as boxes: " +
                       std::to_string(boxes) + "\n")
+                  << std::flush;
+    }
+    // The text the frame's entries were laid out for, on a line of its own when it changes.
+    std::uint64_t laid_out = 0;
+    const std::uint32_t entries = Quorvane::Ui::UiTextStore::Count();
+    for (std::uint32_t i = 0; i < entries; ++i)
+        if (const Quorvane::Ui::UiTextEntry* entry = Quorvane::Ui::UiTextStore::EntryAt(i); entry && entry->layoutValid)
+            laid_out += entry->source.size();
+    if (laid_out != frame_line_laid_out_) {
+        frame_line_laid_out_ = laid_out;
+        std::cerr << (std::string(kProgram) + ": frame " + std::to_string(drawn) + " text laid out: " +
+                      std::to_string(laid_out) + " bytes\n")
                   << std::flush;
     }
     std::string line = (applied_.page ? applied_.page->url : std::string("no page")) + ", scroll " +

@@ -200,7 +200,7 @@ FrameActivity BrowserApp::TakeFrameActivity(std::int64_t now) {
     const Tab* tab = tabs_.CurrentTab();
     a.busy = arguments_.frames != 0 || !show_allowed_ || !window_shown_marked_ || PendingUiWork() != 0 ||
              chrome_dirty_ || first_frame_.pending || (tab && !tab->Idle()) || pending_scroll_.has_value() ||
-             (tab && tab->page && applied_.page != tab->page) || PageHasUncheckedModels();
+             (tab && tab->page && applied_.page != tab->page) || PageHasUncheckedModels() || text_window_.stale;
     if (notice_expiry_us_ > now) a.deadline = Earliest(a.deadline, notice_expiry_us_);
     a.deadline = Earliest(a.deadline, resize_.Deadline());
     if (script_) {
@@ -249,6 +249,7 @@ void BrowserApp::Frame() {
     SyncWindowSize();
     ApplyPageDocument();
     ApplyPendingScroll();
+    ApplyTextWindow();
     UpdateHover();
     UpdateCursor();
     UpdatePickerHover();
@@ -332,6 +333,7 @@ void BrowserApp::Frame() {
             page_scroll_x_ = page_scroll_y_ = 0;
         }
     }
+    MeasureTextWindow();
     ReportShownFrame();
     HandleClicks();
     // A press in this frame may have focused a field: the keys polled next are its.

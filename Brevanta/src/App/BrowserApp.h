@@ -21,6 +21,7 @@
 #include "Shell/Arguments.h"
 #include "Shell/DevicePresets.h"
 #include "Shell/Frame/PageFrame.h"
+#include "Shell/Frame/TextWindow.h"
 #include "Shell/Input/KeyDispatch.h"
 #include "Shell/Input/WakeSignal.h"
 #include "Shell/Links/ElementPicker.h"
@@ -158,6 +159,10 @@ private:
     bool RebuildChrome();
     void ApplyChromeDocument();
     void ApplyPendingScroll();
+    // A long text preview is framed with only the blocks near the view carrying text.
+    std::string_view PageTextToFrame(const LoadedPage& page, float scroll_y, float view_height);
+    void MeasureTextWindow();
+    void ApplyTextWindow();
     void ScrollToFragment(std::string_view fragment);
     bool PageSettled() const;
     // Whether the window may first be shown after this frame: it drew the chrome's text
@@ -173,8 +178,8 @@ private:
     void ReportLoadTimings();
     // With BREVANTA_TEST_FRAME_LINES set, a line for each drawn frame whose page, scroll,
     // picker or menu differ from the last line's: what tests driving the real pointer wait
-    // for before they click on what the frame shows; and a line with the number of glyphs
-    // the texts drew as boxes whenever it changes.
+    // for before they click on what the frame shows; and lines with the number of glyphs
+    // the texts drew as boxes and the bytes of text laid out whenever they change.
     void ReportShownFrame();
 
     BrowserArguments arguments_;
@@ -241,6 +246,19 @@ private:
         bool geometry_set = false;
     } applied_;
     std::optional<ScrollRequest> pending_scroll_;
+    struct TextWindowState {
+        const LoadedPage* page = nullptr;  // the page looked at
+        std::optional<TextPreview> preview;
+        std::vector<float> heights;
+        std::vector<std::uint8_t> measured;
+        double measured_px = 0, measured_rows = 0;  // of the blocks laid out, to size the rest
+        float width = 0, row = 0;  // the text's width and the row height the estimates use
+        float top = 0;             // where the blocks start in the page
+        BlockRange carried;
+        std::uint64_t applied_frame = 0;
+        bool stale = false;
+        std::string text;  // the windowed page last framed
+    } text_window_;
     std::uint32_t scroll_retries_ = 0;
 
     // The first frame after a page application, and the load lines written.
@@ -341,6 +359,7 @@ private:
     bool frame_lines_ = false;
     std::uint64_t frame_line_drawn_ = 0;
     std::uint32_t frame_line_boxes_ = 0xFFFFFFFFu;
+    std::uint64_t frame_line_laid_out_ = 0;
     std::string frame_line_;
 };
 

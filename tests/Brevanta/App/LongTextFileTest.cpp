@@ -1,14 +1,19 @@
 // A 30 MB text file against a 100 KB one in the real program: the long one's preview (its
 // first megabyte) leaves the process holding no more than twice what the short one does
-// once the loads have ended (laid out as one block of text it held nearly three times).
+// once the loads have ended (laid out as one block of text it held nearly three times),
+// and its frames lay out no more text than the short one's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "BrowserProgramFixture.h"
 #include "Support/HeldHttpPeer.h"
+#include "Support/PngRead.h"
 
 namespace {
 
@@ -51,7 +56,49 @@ protected:
             ADD_FAILURE() << "no memory line for " << name << "\n" << o.err;
         return out;
     }
+
+    struct Scrolled {
+        std::uint64_t most_laid_out = 0;  // bytes of text laid out in the frame that had most
+        std::size_t frames = 0;           // frames that said so
+        std::vector<std::uint8_t> rgba;   // the window after the wheel took it far down
+        std::uint32_t width = 0, height = 0;
+    };
+
+    // The text `url`'s frames laid out, while the wheel takes it a notch and then far down
+    // (to a place whose lines look different: the lines' words come round every 8 lines).
+    Scrolled TextWhileScrolling(const std::string& url, const std::string& name) {
+        const fs::path script = dir_ / (name + ".script"), shot = dir_ / (name + ".png");
+        std::ofstream(script) << "wait-load\nwheel 3\nexpect-scrolled\nwheel 31\nexpect-scrolled\nexpect-idle 1000\nscreenshot "
+                              << shot.string() << "\n";
+        const Outcome o = Run({url, "--window", "1280x800", "--script", script.string(), "--profile",
+                               (dir_ / (name + "-scroll")).string()},
+                              {"QUORVANE_OFFSCREEN=0", "BREVANTA_TEST_FRAME_LINES=1"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        static const std::regex line("brevanta-browser: frame [0-9]+ text laid out: ([0-9]+) bytes\n");
+        Scrolled out;
+        for (std::sregex_iterator m(o.err.begin(), o.err.end(), line), end; m != end; ++m) {
+            out.most_laid_out = std::max<std::uint64_t>(out.most_laid_out, std::stoull((*m)[1].str()));
+            ++out.frames;
+        }
+        EXPECT_TRUE(QvTest::ReadPngRgba(shot.string(), out.rgba, out.width, out.height)) << o.err;
+        return out;
+    }
 };
+
+// The rows of the page's area (below the toolbar) in bands of `band` rows that hold no
+// dark ink: a band of the text left empty.
+std::size_t EmptyBands(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t band) {
+    std::size_t empty = 0;
+    for (std::uint32_t top = 100; top + band <= height - 20; top += band) {
+        bool ink = false;
+        for (std::uint32_t y = top; y < top + band && !ink; ++y)
+            for (std::uint32_t x = 0; x < width / 2 && !ink; ++x)
+                ink = rgba[(std::size_t(y) * width + x) * 4 + 1] < 100;
+        if (!ink) ++empty;
+    }
+    return empty;
+}
 
 TEST_F(LongTextFile, AThirtyMegabyteFileHoldsNoMoreThanTwiceWhatAHundredKilobyteOneDoes) {
     QvTest::HeldHttpPeer peer;
@@ -64,6 +111,26 @@ TEST_F(LongTextFile, AThirtyMegabyteFileHoldsNoMoreThanTwiceWhatAHundredKilobyte
     ASSERT_GT(large.private_mb, 0);
     EXPECT_LE(large.private_mb, 2 * small.private_mb);
     EXPECT_LE(large.working_mb, 2 * small.working_mb);
+}
+
+// Every frame lays out only the text near the view: the long file's most is no more than
+// twice the short one's (laying out the whole preview it would be ten times); far down the
+// long file the window settles (draws nothing for a second) full of text, none of it left
+// as an empty box.
+TEST_F(LongTextFile, FramesLayOutNoMoreTextForALongerFile) {
+    QvTest::HeldHttpPeer peer;
+    ASSERT_NE(peer.Port(), 0);
+    peer.Set("/short.txt", {"200 OK", "text/plain", Lines(100 * 1024)});
+    peer.Set("/long.txt", {"200 OK", "text/plain", Lines(30 * 1024 * 1024)});
+    const Scrolled small = TextWhileScrolling(peer.Url("/short.txt"), "short");
+    const Scrolled large = TextWhileScrolling(peer.Url("/long.txt"), "long");
+    ASSERT_GT(small.frames, 0u);
+    ASSERT_GT(large.frames, 0u);
+    EXPECT_GT(small.most_laid_out, 10'000u) << "the short file's text was laid out";
+    EXPECT_LE(large.most_laid_out, 2 * small.most_laid_out);
+    ASSERT_EQ(large.width, 1280u);
+    ASSERT_GE(large.height, 700u);
+    EXPECT_EQ(EmptyBands(large.rgba, large.width, large.height, 40), 0u);
 }
 
 }  // namespace
