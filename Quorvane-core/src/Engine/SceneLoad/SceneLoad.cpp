@@ -135,7 +135,6 @@ void InstallSceneLoader() {
     const Slot<void()> previous = s.deconstructAssets;
     s.deconstructAssets = [previous] {
         SceneFrameBuffers().clear();
-        Assets::AssetsRepository::ReleaseCatalogueTextures();
         Assets::AssetsRepository::Deconstruct();
         if (previous) previous();
     };
