@@ -2,6 +2,7 @@
 
 #include "Cooking.h"
 #include "RecordSteps.h"
+#include "RuntimeMeshes.h"
 #include "Texture2DArray.h"
 #include "Assets/Catalogue.h"
 #include "Assets/CookStamps.h"
@@ -206,6 +207,8 @@ void Deconstruct() {
         const unsigned code = unsigned(record.type);
         switch (record.type) {
             case AssetType::Texture: delete static_cast<Graphics::Texture*>(record.object); break;
+            case AssetType::FrameBuffer: Detail::DeleteFrameBuffer(record.object); break;
+            case AssetType::Mesh: Detail::DeleteMesh(record.object); break;
             case AssetType::MaterialFile: delete static_cast<MaterialFile*>(record.object); break;
             case AssetType::Texture2DArray: delete static_cast<Texture2DArray*>(record.object); break;
             case AssetType::ImportPreset: delete static_cast<ImportPreset*>(record.object); break;
@@ -219,6 +222,7 @@ void Deconstruct() {
     }
     Records().clear();
     RecordsByPath().clear();
+    Detail::ForgetSharedMeshes();
     for (auto& [key, list] : CubemapCache())
         for (CubemapEntry& e : list) e.cube->ReleaseGpu();
 }
