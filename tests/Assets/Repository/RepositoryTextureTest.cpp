@@ -154,4 +154,24 @@ TEST_F(RepositoryTextureTest, AnImageThatDoesNotCookGetsARawCopy) {
     EXPECT_EQ(QvTest::ReadWhole(Repo::LibraryPathFor(t->id)), "not an image");
 }
 
+TEST_F(RepositoryTextureTest, SidecarsWithoutAUuidAreNotOneTexture) {
+    const uint8_t red[4] = {10, 0, 0, 255}, green[4] = {0, 20, 0, 255};
+    ASSERT_TRUE(WritePng("Assets/Textures/r.png", 1, 1, 4, 8, red));
+    ASSERT_TRUE(WritePng("Assets/Textures/g.png", 1, 1, 4, 8, green));
+    QvTest::WriteWhole("Assets/Textures/r.png.mt", "colorSpace:linear\n");
+    QvTest::WriteWhole("Assets/Textures/g.png.mt", "colorSpace:linear\n");
+    Texture* r = nullptr;
+    Texture* g = nullptr;
+    QvTest::CaptureLog([&] {
+        r = Repo::LoadTextureFromPath("Assets/Textures/r.png", true);
+        g = Repo::LoadTextureFromPath("Assets/Textures/g.png", true);
+    });
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(g, nullptr);
+    EXPECT_NE(r, g);
+    EXPECT_EQ(Red(r), 10);
+    EXPECT_EQ(ReadLevel(g->texture, 0, 4)[1], 20);
+    EXPECT_EQ(g->srgb, 0u) << "the sidecar's colour space";
+}
+
 }  // namespace

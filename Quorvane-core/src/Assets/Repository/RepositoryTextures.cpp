@@ -82,7 +82,9 @@ Graphics::Texture* LoadTextureFromPath(const std::string& path, bool viaUuid) {
         const SidecarTree tree = Sidecar::ReadFile(sidecar);
         const std::string uuidText = Sidecar::GetValue(tree, "uuid");
         const uint64_t uuid = ParseHexU64(uuidText);
-        if (viaUuid) {
+        // A sidecar without uuid text names no one asset: uuid 0 would hand out whichever
+        // other uuid-less texture came first.
+        if (viaUuid && !uuidText.empty()) {
             if (Graphics::Texture* byUuid = Get<Graphics::Texture>(uuid)) {
                 if (const auto it = Records().find(uuid); it != Records().end()) RecordsByPath().emplace(path, it->second);
                 return byUuid;
