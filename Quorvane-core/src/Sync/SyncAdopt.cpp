@@ -64,6 +64,7 @@ namespace {
 
 struct Cube {
     Graphics::Mesh* mesh = nullptr;
+    uint64_t uuid = 0;
     uint32_t id = 0;
 };
 Cube& TheCube() {
@@ -95,7 +96,11 @@ uint32_t ReclaimSlots() {
 
 Graphics::Mesh* SyncAdopt::PlaceholderCube() {
     Cube& c = TheCube();
-    if (c.mesh != nullptr && c.id != 0 && Rendering::MeshRegistry::Get(c.id) == c.mesh) return c.mesh;
+    // A scene's mesh: the scene-load purge frees it, so the pointer is trusted only while
+    // the repository still holds it under its uuid (its address may be another mesh's now).
+    if (Assets::AssetsRepository::HoldsRuntimeMesh(c.mesh, c.uuid) && c.id != 0 &&
+        Rendering::MeshRegistry::Get(c.id) == c.mesh)
+        return c.mesh;
     c = {};
     Graphics::Mesh* mesh = Assets::AssetsRepository::CreateRuntimeMesh();
     if (mesh == nullptr) return nullptr;
@@ -104,6 +109,7 @@ Graphics::Mesh* SyncAdopt::PlaceholderCube() {
     CubeStreams(pos, nrm, uv, idx);
     mesh->SetSplitStreams(pos, uv, idx, nrm);
     c.mesh = mesh;
+    c.uuid = mesh->uuid;
     c.id = Rendering::MeshRegistry::IdOf(mesh);
     return mesh;
 }

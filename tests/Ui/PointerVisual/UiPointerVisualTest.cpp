@@ -262,4 +262,29 @@ TEST_F(PointerVisuals, StoppingDeletesTheEntitiesAndALaterInstanceReusesTheCube)
     EXPECT_FALSE(Ecs::DoDB::EntityHasRows(e));
 }
 
+// A scene load empties the mesh registry and purges the scene's runtime meshes; the cube
+// the pointer visuals keep across scenes must not be among them.
+TEST_F(PointerVisuals, TheCubeOutlivesASceneLoadsPurge) {
+    Graphics::Mesh* cube = nullptr;
+    {
+        auto system = Make();
+        ASSERT_TRUE(static_cast<UiPointerVisualSystem*>(system.get())->Spawned());
+        cube = UiPointerVisualSystem::CubeMesh();
+        system->Stop();
+    }
+    ASSERT_NE(cube, nullptr);
+    const uint64_t uuid = cube->uuid;
+    Graphics::Mesh* sceneMesh = Assets::AssetsRepository::CreateRuntimeMesh();
+    const uint64_t sceneUuid = sceneMesh->uuid;
+    Rendering::MeshRegistry::Reset();
+    EXPECT_GE(Assets::AssetsRepository::ReleaseUncataloguedRuntimeAssets(), 1u);
+    EXPECT_FALSE(Assets::AssetsRepository::HoldsRuntimeMesh(sceneMesh, sceneUuid));
+    ASSERT_TRUE(Assets::AssetsRepository::HoldsRuntimeMesh(cube, uuid)) << "the purge freed the shared cube";
+    auto again = Make();
+    ASSERT_TRUE(static_cast<UiPointerVisualSystem*>(again.get())->Spawned());
+    EXPECT_EQ(UiPointerVisualSystem::CubeMesh(), cube);
+    EXPECT_EQ(cube->IndexCount(), 36u) << "still filled";
+    EXPECT_EQ(Rendering::MeshRegistry::Get(UiPointerVisualSystem::CubeMeshId()), cube) << "registered again";
+}
+
 }  // namespace

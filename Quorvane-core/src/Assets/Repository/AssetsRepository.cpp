@@ -1,12 +1,15 @@
 #include "AssetsRepository.h"
 
 #include "Cooking.h"
+#include "RecordSteps.h"
+#include "RuntimeMeshes.h"
 #include "Texture2DArray.h"
 #include "Assets/Catalogue.h"
 #include "Assets/CookStamps.h"
 #include "Assets/MaterialFile.h"
 #include "Assets/Sidecar.h"
 #include "graphics/Textures/Cubemap.h"
+#include "graphics/Textures/Texture.h"
 #include "Host/FileUtils.h"
 #include "Host/Log.h"
 #include "Host/Startup.h"
@@ -16,20 +19,6 @@
 
 namespace Oskeldar::Quorvane::Assets::AssetsRepository {
 namespace {
-
-void Register(const AssetRecord& record, const std::string* path) {
-    Records().emplace(record.uuid, record);
-    if (path) RecordsByPath().emplace(*path, record);
-}
-
-// A record of another type is refused: handing a mesh out as a texture crashes its
-// caller.
-void* OfType(const AssetRecord& record, AssetType want) {
-    if (record.type == want) return record.object;
-    LogWarn("AssetsRepository: asset " + FormatHex64(record.uuid) + " is registered as type " +
-            std::to_string(unsigned(record.type)) + ", not " + std::to_string(unsigned(want)) + "; returning nothing");
-    return nullptr;
-}
 
 // `found` says whether the key was there at all, whatever its type.
 template <typename T> T* ReuseByPath(const std::string& path, AssetType type, bool& found) {
@@ -102,6 +91,18 @@ uint64_t CubemapKey(const std::array<uint64_t, 6>& faces) {
 }
 
 }  // namespace
+
+void Register(const AssetRecord& record, const std::string* path) {
+    Records().emplace(record.uuid, record);
+    if (path) RecordsByPath().emplace(*path, record);
+}
+
+void* OfType(const AssetRecord& record, AssetType want) {
+    if (record.type == want) return record.object;
+    LogWarn("AssetsRepository: asset " + FormatHex64(record.uuid) + " is registered as type " +
+            std::to_string(unsigned(record.type)) + ", not " + std::to_string(unsigned(want)) + "; returning nothing");
+    return nullptr;
+}
 
 std::unordered_map<uint64_t, AssetRecord>& Records() {
     static std::unordered_map<uint64_t, AssetRecord> table;
@@ -205,6 +206,9 @@ void Deconstruct() {
         if (!record.object) continue;
         const unsigned code = unsigned(record.type);
         switch (record.type) {
+            case AssetType::Texture: delete static_cast<Graphics::Texture*>(record.object); break;
+            case AssetType::FrameBuffer: Detail::DeleteFrameBuffer(record.object); break;
+            case AssetType::Mesh: Detail::DeleteMesh(record.object); break;
             case AssetType::MaterialFile: delete static_cast<MaterialFile*>(record.object); break;
             case AssetType::Texture2DArray: delete static_cast<Texture2DArray*>(record.object); break;
             case AssetType::ImportPreset: delete static_cast<ImportPreset*>(record.object); break;
@@ -218,6 +222,7 @@ void Deconstruct() {
     }
     Records().clear();
     RecordsByPath().clear();
+    Detail::ForgetSharedMeshes();
     for (auto& [key, list] : CubemapCache())
         for (CubemapEntry& e : list) e.cube->ReleaseGpu();
 }

@@ -1,9 +1,8 @@
 #pragma once
 // The repository's own tables: every asset it loaded, by uuid and by the path text a
 // caller gave, with the type code that decides how teardown deletes it. This holds the
-// texture arrays, material files and import presets; textures, meshes and frame buffers
-// are still kept by the least forms beside it. Main thread only; callers never delete
-// what they receive.
+// textures, texture arrays, material files, import presets and the meshes and frame
+// buffers made at run time. Main thread only; callers never delete what they receive.
 #include <array>
 #include <cstdint>
 #include <string>

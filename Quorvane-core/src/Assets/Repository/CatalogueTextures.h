@@ -1,7 +1,10 @@
 #pragma once
-// Catalogued images by asset uuid: the repository's texture lookup in its least form until
-// the full assets repository lands. Main thread only.
+// Textures of the repository's tables: by asset uuid (the cooked library copy when it is
+// current, else the source, else the raw library copy) and by path (a fresh sidecar for a
+// file without one, then the cook into the library, or a raw copy when the cook fails).
+// Registered textures live until Deconstruct. Main thread only.
 #include <cstdint>
+#include <string>
 
 namespace Oskeldar::Quorvane::Graphics {
 struct Texture;
@@ -11,12 +14,10 @@ namespace Oskeldar::Quorvane::Assets::AssetsRepository {
 
 template <typename T> T* Get(uint64_t uuid);
 
-// The catalogued image of the uuid, loaded once through its catalogue path and kept for
-// the process; null when the uuid is not catalogued or its image does not load (an image
-// that failed is not tried again, so its error is logged once).
+// Null, with "Invalid asset UUID HEX" and nothing kept, when nothing resolves the uuid.
 template <> Graphics::Texture* Get<Graphics::Texture>(uint64_t uuid);
 
-// Destroys every texture Get loaded (before the device goes away); later calls load again.
-void ReleaseCatalogueTextures();
+// The texture is registered and returned whether or not its image decoded (no view then).
+Graphics::Texture* LoadTextureFromPath(const std::string& path, bool viaUuid);
 
 }  // namespace Oskeldar::Quorvane::Assets::AssetsRepository

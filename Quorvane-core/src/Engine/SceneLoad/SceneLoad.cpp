@@ -6,6 +6,7 @@
 #include "Assets/Catalogue.h"
 #include "Assets/Repository/AssetsRepository.h"
 #include "Assets/Repository/CatalogueTextures.h"
+#include "Assets/Repository/RuntimeMeshes.h"
 #include "Assets/Sidecar.h"
 #include "Ecs/DoDB/Engine/CameraQueries.h"
 #include "Csg/CsgSystems.h"
@@ -31,18 +32,11 @@
 namespace Oskeldar::Quorvane {
 namespace {
 
-// Frame buffers the scene's cameras draw into; released when the next scene loads.
-std::vector<std::unique_ptr<Graphics::FrameBuffer>>& SceneFrameBuffers() {
-    static std::vector<std::unique_ptr<Graphics::FrameBuffer>> list;
-    return list;
-}
-
+// The repository owns them until the next scene load's purge.
 uint64_t CreateSceneFrameBuffer(uint32_t width, uint32_t height) {
-    auto fb = std::make_unique<Graphics::FrameBuffer>();
+    Graphics::FrameBuffer* fb = Assets::AssetsRepository::CreateFrameBuffer();
     if (width > 0 && height > 0) fb->Create(width, height, 0, true);
-    const uint64_t handle = fb->Handle();
-    SceneFrameBuffers().push_back(std::move(fb));
-    return handle;
+    return fb->Handle();
 }
 
 std::pair<uint32_t, uint32_t> WindowSize() {
@@ -130,12 +124,11 @@ void InstallSceneLoader() {
         return true;
     };
     Ecs::DoDB::CameraQueries::SetFrameBufferResolver(&Graphics::FrameBuffer::ResolveCameraHandle);
-    SetSceneReset("scene asset records", [] { SceneFrameBuffers().clear(); });
+    // After the registries and the primitive cache have let go of the scene's meshes.
+    SetSceneReset("scene asset records", [] { (void)Assets::AssetsRepository::ReleaseUncataloguedRuntimeAssets(); });
     // Their GPU objects go before the device does.
     const Slot<void()> previous = s.deconstructAssets;
     s.deconstructAssets = [previous] {
-        SceneFrameBuffers().clear();
-        Assets::AssetsRepository::ReleaseCatalogueTextures();
         Assets::AssetsRepository::Deconstruct();
         if (previous) previous();
     };

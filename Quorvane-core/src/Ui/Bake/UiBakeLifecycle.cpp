@@ -278,7 +278,8 @@ uint32_t TextureSlotForUuid(const std::string& uuid) {
     const uint64_t id = ParseHexU64(uuid);
     if (!Quorvane::AssetsRepository::IsCatalogued(id)) return 0;
     Graphics::Texture* texture = Assets::AssetsRepository::Get<Graphics::Texture>(id);
-    return texture ? SpriteTextureTable::Register(texture) : 0;
+    // A catalogued image that did not decode stays registered without a view.
+    return texture && texture->view ? SpriteTextureTable::Register(texture) : 0;
 }
 
 bool SetElementFlags(uint64_t entity, uint16_t flags) {

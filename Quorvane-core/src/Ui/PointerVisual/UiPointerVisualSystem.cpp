@@ -27,6 +27,7 @@ constexpr const char* kNames[4] = {"UiLaserLeft", "UiReticleLeft", "UiLaserRight
 constexpr uint8_t kShownBit = 1;
 
 Graphics::Mesh* g_cube = nullptr;
+uint64_t g_cubeUuid = 0;
 uint32_t g_cubeId = 0;
 
 bool Finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
@@ -95,15 +96,19 @@ UiPointerVisualSystem::~UiPointerVisualSystem() { Stop(); }
 
 bool UiPointerVisualSystem::EnsureSpawned() {
     if (spawned_) return true;
-    if (!g_cube || g_cubeId == 0 || Rendering::MeshRegistry::Get(g_cubeId) != g_cube) {
+    // The cube outlives scene loads (the repository keeps it shared); a registry emptied by
+    // a scene load only gets its id again.
+    if (!Assets::AssetsRepository::HoldsRuntimeMesh(g_cube, g_cubeUuid)) {
         std::vector<float> p, n, uv;
         std::vector<uint32_t> idx;
         PointerCubeStreams(p, n, uv, idx);
-        Graphics::Mesh* mesh = Assets::AssetsRepository::CreateRuntimeMesh();
+        Graphics::Mesh* mesh = Assets::AssetsRepository::CreateRuntimeMesh(Assets::AssetsRepository::RuntimeMeshUse::Shared);
         mesh->SetSplitStreams(p, uv, idx, n);
         g_cube = mesh;
-        g_cubeId = Rendering::MeshRegistry::IdOf(mesh);
+        g_cubeUuid = mesh->uuid;
+        g_cubeId = 0;
     }
+    if (g_cubeId == 0 || Rendering::MeshRegistry::Get(g_cubeId) != g_cube) g_cubeId = Rendering::MeshRegistry::IdOf(g_cube);
     Graphics::Texture* grid = Assets::AssetsRepository::LoadTextureFromPath(kGridTexture);
     if (!grid || g_cubeId == 0) return false;
     const uint32_t laser = Rendering::MaterialRegistry::Intern(nullptr, grid, nullptr, 0.25f, 0.7f, 1.0f, 1.0f,
