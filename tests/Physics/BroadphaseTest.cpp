@@ -13,10 +13,11 @@ using Broadphase = BroadphaseFixture;
 
 struct Config {
     uint32_t workers;
-    bool packed, parallel;
+    bool chunked, packed, parallel;
 };
-constexpr Config kConfigs[] = {{0, true, true}, {0, false, true}, {4, true, true},
-                               {4, false, true}, {4, true, false}, {4, false, false}};
+constexpr Config kConfigs[] = {{0, true, true, true},  {0, false, false, true}, {0, true, false, false},
+                               {4, true, true, true},  {4, false, true, true},  {4, false, false, true},
+                               {4, true, true, false}, {4, false, false, false}};
 
 TEST_F(Broadphase, RandomScenesGiveTheAllPairsReferenceInEveryConfiguration) {
     const SceneSpec scenes[] = {
@@ -34,12 +35,12 @@ TEST_F(Broadphase, RandomScenesGiveTheAllPairsReferenceInEveryConfiguration) {
         std::vector<BroadphasePair2D> first;
         BroadphaseStats2D firstStats{};
         for (const Config& c : kConfigs) {
-            SCOPED_TRACE(testing::Message() << c.workers << " workers, packed " << c.packed << ", parallel "
-                                            << c.parallel);
+            SCOPED_TRACE(testing::Message() << c.workers << " workers, chunked " << c.chunked << ", packed "
+                                            << c.packed << ", parallel " << c.parallel);
             JobScheduler::Shutdown();
             if (c.workers) JobScheduler::Init(c.workers);
             ASSERT_EQ(JobScheduler::WorkerCount(), c.workers);
-            Tuning(true, c.packed, c.parallel, 64);  // the parallel filter from 64 candidates
+            Tuning(c.chunked, c.packed, c.parallel, 64);  // the parallel filter from 64 candidates
             Broadphase2D bp;
             ASSERT_TRUE(bp.Reserve(32768, GatherCeilings(), 1024));
             for (int substep = 0; substep < 2; ++substep) {
@@ -48,7 +49,9 @@ TEST_F(Broadphase, RandomScenesGiveTheAllPairsReferenceInEveryConfiguration) {
                 EXPECT_EQ(st.pairsOut, want.size());
                 EXPECT_EQ(st.candidatesTested, st.awakeSelfCandidates + st.crossCandidates);
                 EXPECT_EQ(st.overflowed, 0);
-                const bool parallelRan = c.workers && c.parallel && st.awakeSelfCandidates >= 64;
+                EXPECT_EQ(st.chunkedAwakeQueryUsed, c.chunked && s.awake >= 4096 ? 1 : 0);
+                const bool parallelRan =
+                    c.workers && c.parallel && !st.chunkedAwakeQueryUsed && st.awakeSelfCandidates >= 64;
                 EXPECT_EQ(st.parallelFilterRan, parallelRan ? 1 : 0);
                 if (parallelRan) EXPECT_GT(st.filterTasks, 1u);
                 if (substep == 1) {
@@ -60,10 +63,14 @@ TEST_F(Broadphase, RandomScenesGiveTheAllPairsReferenceInEveryConfiguration) {
                     first = bp.pairs;
                     firstStats = st;
                 }
-                // Every configuration tests the same candidates with the same outcome.
-                EXPECT_EQ(st.candidatesTested, firstStats.candidatesTested);
-                EXPECT_EQ(st.candidatesRejected, firstStats.candidatesRejected);
+                // The cross queries do not depend on the configuration; the awake-with-awake
+                // candidates do only through the chunking.
+                EXPECT_EQ(st.crossCandidates, firstStats.crossCandidates);
                 EXPECT_EQ(st.cellsQueried, firstStats.cellsQueried);
+                if (!st.chunkedAwakeQueryUsed && !firstStats.chunkedAwakeQueryUsed) {
+                    EXPECT_EQ(st.candidatesTested, firstStats.candidatesTested);
+                    EXPECT_EQ(st.candidatesRejected, firstStats.candidatesRejected);
+                }
             }
         }
     }

@@ -84,6 +84,10 @@ bool Broadphase2D::Reserve(uint32_t p, const PhysicsWorldCeilings2D& ceilings, u
         filterKept.assign(kFilterTasks, 0);
         filterRejected.assign(kFilterTasks, 0);
         filterReordered.assign(kFilterTasks, 0);
+        cross.assign(p, dodb_spatial_pair{0, 0});
+        for (auto* v : {&taskProduced, &taskKept, &taskRejected, &taskReordered}) v->assign(kChunkTasks, 0);
+        chunkPairFirst.reserve(kChunkTasks);
+        chunkPairSecond.reserve(kChunkTasks);
         pairs.reserve(p);
         sleepingCellPairs.reserve(p);
         rebuildList.reserve(c);
@@ -95,6 +99,11 @@ bool Broadphase2D::Reserve(uint32_t p, const PhysicsWorldCeilings2D& ceilings, u
     } catch (const std::bad_alloc&) {
         return false;
     }
+    chunkTrees = {};
+    chunkRanges = {};
+    chunkBounds = {};
+    selfSliceCapacity = p / kChunks;
+    crossSliceCapacity = 0;
     pairCapacity = p;
     awakeCeiling = ceilings.awakeBodies;
     sleepingCeiling = ceilings.sleepingBodies;
@@ -168,7 +177,10 @@ BroadphaseQueryResult2D Broadphase2D::Query(const Gather2D& g) {
     bool overflow = false;
     const GatherRange2D a = g.awakeRanges.empty() ? GatherRange2D{} : g.awakeRanges.front();
     const GatherRange2D s = g.sleepingRanges.empty() ? GatherRange2D{} : g.sleepingRanges.front();
-    if (awakeTreeValid) {
+    bool chunked = false;
+    if (awakeTreeValid && BroadphaseTuning2D::ChunkedAwakeQueryEnabled())
+        chunked = BuildAwakeChunks(b, a) && PairAwakeChunks() && AwakeChunkQuery(b, produced, overflow);
+    if (awakeTreeValid && !chunked) {
         const uint32_t remaining = Room();
         uint32_t n = 0;
         if (dodb_spatial_pairs_within(awakeTree.QueryIndex(), awakeTree.QueryItems(), raw.data(), remaining, &n) >= 0) {
@@ -231,9 +243,10 @@ bool Broadphase2D::Grow(const BroadphaseQueryResult2D& result) {
     ceilings.sleepingBodies = sleepingCeiling;
     ceilings.staticBodies = staticCeiling;
     ceilings.staticCells = staticCellCeiling;
-    std::vector<dodb_spatial_pair> newRaw, newSlices;
+    std::vector<dodb_spatial_pair> newRaw, newCross, newSlices;
     try {
         newRaw.assign(p, dodb_spatial_pair{0, 0});
+        newCross.assign(p, dodb_spatial_pair{0, 0});
         newSlices.assign(uint64_t(cellCeiling) * s, dodb_spatial_pair{0, 0});
         pairs.reserve(p);
         sleepingCellPairs.reserve(p);
@@ -242,8 +255,10 @@ bool Broadphase2D::Grow(const BroadphaseQueryResult2D& result) {
     }
     if (!sorter.Reserve(p, ceilings, 16)) return false;
     raw.swap(newRaw);
+    cross.swap(newCross);
     cellSlices.swap(newSlices);
     pairCapacity = p;
+    selfSliceCapacity = p / kChunks;
     cellSliceCapacity = s;
     return true;
 }

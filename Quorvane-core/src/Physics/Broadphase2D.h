@@ -6,7 +6,7 @@
 // Tree queries give candidates; an exact inclusive test of the gathered bounds keeps the
 // pairs. Buffers are sized by Reserve; an overflow grows them and re-runs the query, at
 // most twice per substep, then clamps and says so once. Step thread; the cell builds,
-// cell queries and the pair filter fan out over the job scheduler and are joined at once.
+// cell queries, the chunked awake query and the pair filter fan out over the job scheduler and are joined at once.
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -82,6 +82,11 @@ struct BroadphaseTuning2D {
     static float& RefitDriftLimit();
 };
 
+struct AwakeChunkBounds2D {
+    float minX = 0, minY = 0, maxX = 0, maxY = 0;
+    uint8_t valid = 0;
+};
+
 struct PackedBounds2D {
     float minX, minY, maxX, maxY;
 };
@@ -104,6 +109,16 @@ public:
     std::vector<dodb_spatial_pair> raw;  // tree query output, pairCapacity records
     std::vector<PackedBounds2D> packedBounds;
     std::vector<uint32_t> filterKept, filterRejected, filterReordered;
+    static constexpr uint32_t kChunks = 8;
+    static constexpr uint32_t kChunkTasks = 36;
+    std::array<SpatialTree2D, kChunks> chunkTrees;
+    std::array<GatherRange2D, kChunks> chunkRanges{};
+    std::array<AwakeChunkBounds2D, kChunks> chunkBounds{};
+    std::vector<uint32_t> chunkPairFirst, chunkPairSecond;
+    std::vector<uint32_t> taskProduced, taskKept, taskRejected, taskReordered;
+    std::vector<dodb_spatial_pair> cross;  // slices of the tasks pairing two chunks
+    uint32_t selfSliceCapacity = 0;
+    uint32_t crossSliceCapacity = 0;
     uint32_t pairCapacity = 0;
     uint32_t awakeCeiling = 0, sleepingCeiling = 0, staticCeiling = 0, staticCellCeiling = 0;
     uint8_t awakeTreeValid = 0, sleepingTreeValid = 0;
@@ -123,6 +138,7 @@ public:
     uint64_t pooledBuffersReused = 0;
 
     static void RearmMessagesForTesting();
+    static void RearmChunkMessageForTesting();
 
 private:
     bool Prepare(const Gather2D& g);
@@ -143,6 +159,9 @@ private:
     void FilterPairsParallel(const BodyScratch2D& b, dodb_spatial_pair* candidates, uint32_t m, uint32_t firstOffset,
                              uint32_t secondOffset);
     bool Grow(const BroadphaseQueryResult2D& result);
+    bool BuildAwakeChunks(const BodyScratch2D& b, const GatherRange2D& a);
+    bool PairAwakeChunks();
+    bool AwakeChunkQuery(const BodyScratch2D& b, uint32_t& produced, bool& overflow);
     uint32_t Room() const;
     bool PackedUsable(const BodyScratch2D& b) const;
 };
