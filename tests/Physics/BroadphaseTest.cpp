@@ -34,6 +34,7 @@ TEST_F(Broadphase, RandomScenesGiveTheAllPairsReferenceInEveryConfiguration) {
         ASSERT_FALSE(want.empty());
         std::vector<BroadphasePair2D> first;
         BroadphaseStats2D firstStats{};
+        BroadphaseStats2D inlineStats[2]{}, fannedStats[2]{};
         for (const Config& c : kConfigs) {
             SCOPED_TRACE(testing::Message() << c.workers << " workers, chunked " << c.chunked << ", packed "
                                             << c.packed << ", parallel " << c.parallel);
@@ -59,6 +60,9 @@ TEST_F(Broadphase, RandomScenesGiveTheAllPairsReferenceInEveryConfiguration) {
                     EXPECT_EQ(st.cellsRebuilt, 0u);
                     EXPECT_EQ(st.sleepingTreeReused, s.sleeping ? 1u : 0u);
                 }
+                // The defaults inline against the same work fanned out (parallel filter off).
+                if (&c == &kConfigs[0]) inlineStats[substep] = st;
+                if (&c == &kConfigs[6]) fannedStats[substep] = st;
                 if (first.empty()) {
                     first = bp.pairs;
                     firstStats = st;
@@ -73,6 +77,8 @@ TEST_F(Broadphase, RandomScenesGiveTheAllPairsReferenceInEveryConfiguration) {
                 }
             }
         }
+        EXPECT_TRUE(inlineStats[0] == fannedStats[0]);
+        EXPECT_TRUE(inlineStats[1] == fannedStats[1]);
     }
     JobScheduler::Shutdown();
 }
@@ -80,10 +86,7 @@ TEST_F(Broadphase, RandomScenesGiveTheAllPairsReferenceInEveryConfiguration) {
 TEST_F(Broadphase, NothingBeforeAReserveAndNoPairsWithoutAwakeBodies) {
     Scene({0, 40, 300, 100.0f, 9});
     Broadphase2D bp;
-    const auto zero = [](const BroadphaseStats2D& s) {
-        BroadphaseStats2D z{};
-        return std::memcmp(&s, &z, sizeof s) == 0;
-    };
+    const auto zero = [](const BroadphaseStats2D& s) { return s == BroadphaseStats2D{}; };
     EXPECT_TRUE(zero(*bp.Run(gather)));
     EXPECT_TRUE(bp.pairs.empty());
     Physics2D::Detail::FailStage("broadphase.reserve");

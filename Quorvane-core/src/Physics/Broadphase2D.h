@@ -56,6 +56,7 @@ struct BroadphaseStats2D {
     uint8_t overflowed = 0;
     uint32_t retries = 0;
     uint32_t lastProducedPairs = 0;
+    friend bool operator==(const BroadphaseStats2D&, const BroadphaseStats2D&) = default;
 };
 
 struct BroadphaseCell2D {
