@@ -11,6 +11,12 @@ namespace {
 
 using Broadphase = BroadphaseFixture;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 struct Config {
     uint32_t workers;
     bool chunked, packed, parallel;
@@ -22,9 +28,12 @@ constexpr Config kConfigs[] = {{0, true, true, true},  {0, false, false, true}, 
 TEST_F(Broadphase, RandomScenesGiveTheAllPairsReferenceInEveryConfiguration) {
     const SceneSpec scenes[] = {
         {150, 30, 20, 30.0f, 1},       {600, 300, 900, 120.0f, 2},  {2000, 1000, 3000, 200.0f, 3},
-        {4095, 500, 1500, 150.0f, 4},  {8000, 6000, 6000, 400.0f, 5},
+        {4095, 500, 1500, 150.0f, 4},  {4200, 300, 500, 150.0f, 6}, {8000, 6000, 6000, 400.0f, 5},
     };
     for (const SceneSpec& s : scenes) {
+        // Under ThreadSanitizer the all-pairs reference of 20,000 bodies outlasts the time
+        // limit; the smaller scenes cover every fan-out, the chunked query included.
+        if (kThreadSanitizer && s.awake + s.sleeping + s.statics > 10000) continue;
         SCOPED_TRACE(testing::Message() << "scene " << s.seed);
         JobScheduler::Shutdown();
         Scene(s);
@@ -43,7 +52,8 @@ TEST_F(Broadphase, RandomScenesGiveTheAllPairsReferenceInEveryConfiguration) {
             ASSERT_EQ(JobScheduler::WorkerCount(), c.workers);
             Tuning(c.chunked, c.packed, c.parallel, 64);  // the parallel filter from 64 candidates
             Broadphase2D bp;
-            ASSERT_TRUE(bp.Reserve(32768, GatherCeilings(), 1024));
+            // Chunk slices (an eighth of this) large enough for the trees' leaf candidates.
+            ASSERT_TRUE(bp.Reserve(1u << 20, GatherCeilings(), 1024));
             for (int substep = 0; substep < 2; ++substep) {
                 const BroadphaseStats2D st = *bp.Run(gather);
                 ASSERT_EQ(bp.pairs, want) << "substep " << substep;
