@@ -196,6 +196,8 @@ void Broadphase2D::PackBounds(const BodyScratch2D& b, const GatherRange2D& r) {
 void Broadphase2D::QueryStaticCells(const Gather2D& g, const GatherRange2D& a, BroadphaseQueryResult2D& result) {
     const uint32_t n = uint32_t(overlapList.size());
     if (n == 0) return;
+    // Slices never reach past the buffer, whatever the capacity was set to.
+    const uint32_t sliceCap = uint32_t(std::min<uint64_t>(cellSliceCapacity, cellSlices.size() / std::max(1u, n)));
     CellQueryJob job;
     job.cells = &cells;
     job.overlapList = &overlapList;
@@ -203,7 +205,7 @@ void Broadphase2D::QueryStaticCells(const Gather2D& g, const GatherRange2D& a, B
     job.awakeItems = awakeTree.QueryItems();
     job.slices = cellSlices.data();
     job.produced = cellProduced.data();
-    job.sliceCapacity = cellSliceCapacity;
+    job.sliceCapacity = sliceCap;
     if (JobScheduler::WorkerCount() != 0 && n > 1) {
         AccessDecl access = Physics::MakeBroadphaseAccess();
         Physics::Dispatch(job, n, 1, access);
@@ -214,11 +216,11 @@ void Broadphase2D::QueryStaticCells(const Gather2D& g, const GatherRange2D& a, B
         const uint32_t f = cellProduced[i];
         result.producedPairs = f > UINT32_MAX - result.producedPairs ? UINT32_MAX : result.producedPairs + f;
         result.largestCellPairs = std::max(result.largestCellPairs, f);
-        if (f > cellSliceCapacity) result.cellOverflow = 1;
+        if (f > sliceCap) result.cellOverflow = 1;
         const GatherRange2D& r = g.staticRanges[overlapList[i]];
         PackBounds(g.scratch, r);
-        const uint32_t m = std::min(f, cellSliceCapacity);
-        FilterPairs(g.scratch, cellSlices.data() + uint64_t(i) * cellSliceCapacity, m, a.first, r.first);
+        const uint32_t m = std::min(f, sliceCap);
+        FilterPairs(g.scratch, cellSlices.data() + uint64_t(i) * sliceCap, m, a.first, r.first);
         ++stats.cellsQueried;
         stats.crossCandidates += m;
     }
