@@ -160,6 +160,11 @@ void Gather2D::ComputeRangeBounds() {
             g.minX = g.minY = g.maxX = g.maxY = 0.0f;
             g.hasBounds = 0;
             for (uint32_t i = g.first; i < g.first + g.count; ++i) {
+                // A NaN bound pairs with nothing; as the first body it would poison the range's
+                // bounds and hide every other body of the range from the cell overlap test.
+                if (std::isnan(scratch.aabbMinX[i]) || std::isnan(scratch.aabbMinY[i]) ||
+                    std::isnan(scratch.aabbMaxX[i]) || std::isnan(scratch.aabbMaxY[i]))
+                    continue;
                 if (!g.hasBounds) {
                     g.minX = scratch.aabbMinX[i];
                     g.minY = scratch.aabbMinY[i];

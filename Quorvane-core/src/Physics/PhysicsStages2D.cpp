@@ -50,19 +50,6 @@ int64_t PhysicsPhaseClock::Start() {
 int64_t PhysicsPhaseClock::Elapsed(int64_t start) { return g_timing ? Start() - start : 0; }
 uint64_t PhysicsPhaseClock::Reads() { return g_clockReads; }
 
-bool Broadphase2D::Reserve(uint32_t pairs, const PhysicsWorldCeilings2D&, uint32_t pairsPerCell) {
-    Physics2D::Detail::Note("broadphase.reserve");
-    if (pairs == 0 || Physics2D::Detail::Refused("broadphase.reserve")) return false;
-    pairCapacity = pairs;
-    cellSliceCapacity = pairsPerCell;
-    return true;
-}
-BroadphaseStats2D Broadphase2D::Run(const BodyScratch2D&) {
-    Physics2D::Detail::Note("broadphase.run");
-    pairCount = 0;
-    return {};
-}
-
 bool Narrowphase2D::Reserve(uint32_t pairs) {
     Physics2D::Detail::Note("narrowphase.reserve");
     if (pairs == 0 || Physics2D::Detail::Refused("narrowphase.reserve")) return false;

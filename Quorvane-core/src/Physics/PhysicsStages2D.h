@@ -7,19 +7,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "Physics/Broadphase2D.h"
 #include "Physics/Gather2D.h"
 
 namespace Oskeldar::Quorvane {
 
 struct PhysicsWorldCeilings2D;
 struct Physics2DConfiguration;
-
-struct BroadphaseStats2D {
-    uint32_t candidates = 0;
-    uint32_t pairs = 0;
-    uint32_t clamped = 0;
-    uint8_t overflowed = 0;
-};
 
 struct NarrowphaseReport2D {
     uint32_t contacts = 0;
@@ -52,16 +46,6 @@ struct SleepStats2D {
     uint32_t asleepCount = 0;
     uint32_t sleepTransitions = 0;
     uint32_t wakeTransitions = 0;
-};
-
-class Broadphase2D {
-public:
-    bool Reserve(uint32_t pairs, const PhysicsWorldCeilings2D& ceilings, uint32_t pairsPerCell);
-    BroadphaseStats2D Run(const BodyScratch2D& bodies);
-
-    uint32_t pairCapacity = 0;
-    uint32_t cellSliceCapacity = 0;
-    uint32_t pairCount = 0;
 };
 
 class Narrowphase2D {

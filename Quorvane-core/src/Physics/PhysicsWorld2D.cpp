@@ -117,7 +117,7 @@ StepReport2D Physics2DWorld::Collide(Physics2DWorld& w, float dt) {
     sleeper.NoteCollisionPass();
 
     int64_t t = PhysicsPhaseClock::Start();
-    r.broadphase = w.broadphase.Run(w.bodies.scratch);
+    r.broadphase = *w.broadphase.Run(w.bodies);
     r.phaseMs[kBroadphase] = PhysicsPhaseClock::Elapsed(t);
     FollowBroadphaseGrowth(w);
 
