@@ -88,14 +88,17 @@ struct CsgFaceEmitter {
     float tolerances[4] = {0, 0, 0, 0};  // ePlane, eWeld, eWeld, eWeld²
     const CsgEvalOptions* options = nullptr;
     // Outline loops and corners.
-    std::vector<uint32_t> edgeList;
-    std::vector<uint32_t> boundaryEdges;
+    std::vector<uint32_t> fragmentRing;
+    std::vector<uint32_t> edgeList;        // soup from, soup to per edge
+    std::vector<uint64_t> edgeKeys;        // open addressing, 0 empty
+    std::vector<uint32_t> boundaryEdges;   // welded from, welded to, soup from, soup to
     std::vector<uint8_t> visited;
     std::vector<uint32_t> loopVertices;
     std::vector<uint32_t> loopOffsets;
     std::vector<uint32_t> firstLoop;
     std::vector<uint8_t> fallbackFlags;
     std::vector<uint8_t> cornerFlags;
+    std::vector<uint32_t> cornerRing;
     // Projection, rings, clipping and emission.
     std::vector<EarClipPoint> projected;
     std::vector<uint32_t> ringOffsets;
@@ -106,6 +109,26 @@ struct CsgFaceEmitter {
     std::vector<float> emitPositions;
     std::vector<uint32_t> triangles;
     EarClipTriangulator triangulator;
+
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+    // Sizes the corner flags to the face set's welded vertices, all clear.
+    void ClearCorners();
+    void Prepare();
+    bool TraceFaceLoops(uint32_t face);
+    uint32_t FragmentRing(uint32_t polygon);
+    bool BoundaryEdges();
+    bool TraceLoops(const float normal[3]);
+    uint32_t NextLoopEdge(uint32_t edge, const float normal[3]) const;  // kNone for none
+    bool IsCorner(uint32_t p, uint32_t v, uint32_t s) const;
+    void MarkLoopCorners(uint32_t face);
+    void MarkFragmentCorners(uint32_t face);
+    bool CornerRings(uint32_t face);
+    const float* FaceNormal(uint32_t face) const;
+    uint32_t LoopCount() const { return uint32_t(loopOffsets.size() - 1); }
+
+private:
+    void MarkRingCorners(const uint32_t* ring, uint32_t n);
 };
 
 struct CsgKernelScratch {
