@@ -82,6 +82,24 @@ struct CsgMeshData {
     void Clear();
 };
 
+// Flips edges of a face's triangles until no needle triangle (height over its longest edge
+// at most the tolerance) remains.
+struct SliverFixer {
+    struct Edge {
+        uint64_t key = 0;
+        uint32_t triangle = 0;
+    };
+    const float* positions = nullptr;  // xyz per local vertex
+    std::vector<uint32_t>* triangles = nullptr;
+    float normal[3] = {0, 0, 0};
+    float tolerance = 0;
+    std::vector<Edge> edges;
+    std::vector<uint8_t> flipped;
+
+    bool Run(const float* positions, std::vector<uint32_t>& triangles, const float normal[3], float tolerance);
+    bool TryFlip(uint32_t triangle);
+};
+
 // The face output's state; the stages that trace outlines and triangulate faces fill it.
 struct CsgFaceEmitter {
     const CsgFaceSet* faceSet = nullptr;
@@ -103,11 +121,14 @@ struct CsgFaceEmitter {
     std::vector<EarClipPoint> projected;
     std::vector<uint32_t> ringOffsets;
     std::vector<int64_t> ringAreas;
+    std::vector<uint32_t> holeOwners;  // kNone for outer rings
     EarClipPolygon clip;
     std::vector<uint32_t> emitRing;
     std::vector<uint32_t> emitWelded;
     std::vector<float> emitPositions;
     std::vector<uint32_t> triangles;
+    std::vector<uint64_t> validationTable;
+    SliverFixer sliverFixer;
     EarClipTriangulator triangulator;
 
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -125,6 +146,15 @@ struct CsgFaceEmitter {
     void MarkFragmentCorners(uint32_t face);
     bool CornerRings(uint32_t face);
     const float* FaceNormal(uint32_t face) const;
+    // Triangulation of the corner rings; each fills the emit ring and local triangles.
+    bool ProjectRings(const float normal[3]);
+    bool ClassifyRings();
+    void FanTriangles(uint32_t count);
+    bool UncutFan(uint32_t face, const float normal[3]);
+    void AppendClipRing(uint32_t ring);
+    bool Triangulate(uint32_t outerRing, const float normal[3]);
+    bool FixSlivers(const float normal[3]);
+    uint32_t RingCount() const { return uint32_t(ringOffsets.size() - 1); }
     uint32_t LoopCount() const { return uint32_t(loopOffsets.size() - 1); }
 
 private:
