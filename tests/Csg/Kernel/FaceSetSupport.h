@@ -19,20 +19,28 @@ struct FaceSetBuilder {
     std::vector<uint8_t> roles;
     std::map<std::tuple<float, float, float>, uint32_t> ids;
     CsgFaceSet set;
+    uint32_t weldedCount = 0;
+    bool uniqueIds = false;  // every vertex its own welded id, for very large sets
+    uint8_t role = 0;        // role of the polygons added next
 
     void Polygon(const std::vector<std::array<float, 3>>& pts, std::array<float, 3> n = {0, 0, 1}) {
         for (auto& p : pts) {
             positions.insert(positions.end(), p.begin(), p.end());
             normals.insert(normals.end(), n.begin(), n.end());
             uvs.insert(uvs.end(), {p[0], p[1]});
+            if (uniqueIds) {
+                welded.push_back(weldedCount++);
+                continue;
+            }
             auto key = std::make_tuple(p[0], p[1], p[2]);
             auto it = ids.find(key);
             if (it == ids.end()) it = ids.emplace(key, uint32_t(ids.size())).first;
             welded.push_back(it->second);
+            weldedCount = uint32_t(ids.size());
         }
         polygonOffsets.push_back(uint32_t(welded.size()));
         polygonNormals.insert(polygonNormals.end(), n.begin(), n.end());
-        roles.push_back(0);
+        roles.push_back(role);
     }
     // Fixes the welded ids of the given points in this order.
     void Reserve(const std::vector<std::array<float, 2>>& pts) {
@@ -63,7 +71,7 @@ struct FaceSetBuilder {
         set.faceOutlineOffset = outlineOffsets.data();
         set.outlinePositions = outline.data();
         set.sourceFaceCount = uint32_t(faceFirstPolygon.size() - 1);
-        set.weldedVertexCount = uint32_t(ids.size());
+        set.weldedVertexCount = weldedCount;
         return set;
     }
 };

@@ -132,6 +132,23 @@ struct CsgFaceEmitter {
     EarClipTriangulator triangulator;
 
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    static constexpr size_t kMaxIndices = 3145728;
+
+    // The submesh being filled in the current pass.
+    struct OpenSubmesh {
+        uint32_t firstIndex = 0;
+        uint8_t role = 0;
+        uint8_t open = 0;
+    };
+    uint32_t lastPasses = 0;  // passes of the last emission
+
+    // Emits every face of the set into `out`, restarting while faces fall back to fragments.
+    CsgEvalStatus Emit(const CsgFaceSet& set, const float tolerances[4], const CsgEvalOptions& options,
+                       CsgMeshData& out);
+    int Pass(CsgMeshData& out);  // 0 done, 1 restart, 2 past the index cap
+    bool EmitMergedFace(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
+    void EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
+    void AppendPolygon(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
 
     // Sizes the corner flags to the face set's welded vertices, all clear.
     void ClearCorners();
