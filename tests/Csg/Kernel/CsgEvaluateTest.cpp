@@ -1,0 +1,195 @@
+// The mesh boolean as a table of evaluations: statuses, volumes by the divergence theorem,
+// submesh roles, watertightness keyed by position bits, and the flush and touching cases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "Csg/Kernel/CsgEvaluate.h"
+#include "SolidSupport.h"
+
+using namespace Oskeldar::Quorvane;
+
+namespace {
+
+BrushTransform Xf(std::array<float, 3> pos, std::array<float, 3> scale, CsgQuat q = {}) {
+    BrushTransform t;
+    for (int i = 0; i < 3; ++i) t.position[i] = pos[i], t.scale[i] = scale[i];
+    t.rotation = q;
+    return t;
+}
+
+CsgSolid Solid(uint8_t shape, const BrushTransform& t) {
+    CsgBrushDesc d;
+    d.primitive.shape = shape;
+    d.primitive.size[0] = d.primitive.size[1] = d.primitive.size[2] = 1;
+    d.transform = t;
+    CsgSolid s;
+    CsgKernel::BuildBrushMeshes(d, BrushTransform{}, s);
+    return s;
+}
+
+double MeshVolume(const std::vector<float>& pos, const std::vector<uint32_t>& idx) {
+    double v = 0;
+    for (size_t t = 0; t < idx.size(); t += 3) {
+        const float* a = &pos[3 * idx[t]];
+        const float* b = &pos[3 * idx[t + 1]];
+        const float* c = &pos[3 * idx[t + 2]];
+        v += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1]) -
+              double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0]) +
+              double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0])) / 6.0;
+    }
+    return v;
+}
+
+double SolidVolume(const CsgSolid& s) {
+    std::vector<uint32_t> idx;
+    for (uint32_t f = 0; f < s.FaceCount(); ++f)
+        for (uint32_t k = s.faceOffsets[f] + 2; k < s.faceOffsets[f + 1]; ++k)
+            idx.insert(idx.end(), {s.faceOffsets[f], k - 1, k});
+    return MeshVolume(s.positions, idx);
+}
+
+// Every directed edge, keyed by its endpoints' position bits, occurs once with its reverse once.
+bool Watertight(const CsgMeshData& m) {
+    using P = std::tuple<uint32_t, uint32_t, uint32_t>;
+    auto at = [&](uint32_t i) {
+        uint32_t b[3];
+        std::memcpy(b, &m.positions[3 * i], 12);
+        return P{b[0], b[1], b[2]};
+    };
+    std::map<std::pair<P, P>, int> edges;
+    for (size_t t = 0; t < m.indices.size(); t += 3)
+        for (int k = 0; k < 3; ++k) ++edges[{at(m.indices[t + k]), at(m.indices[t + (k + 1) % 3])}];
+    for (auto& [e, n] : edges) {
+        auto it = edges.find({e.second, e.first});
+        if (n != 1 || it == edges.end() || it->second != 1) return false;
+    }
+    return !edges.empty();
+}
+
+// Total area of triangles lying in the plane axis = value.
+double AreaOnPlane(const CsgMeshData& m, int axis, float value) {
+    double area = 0;
+    for (size_t t = 0; t < m.indices.size(); t += 3) {
+        const float* p[3];
+        bool on = true;
+        for (int k = 0; k < 3; ++k) {
+            p[k] = &m.positions[3 * m.indices[t + k]];
+            on = on && p[k][axis] == value;
+        }
+        if (!on) continue;
+        double u[3], v[3];
+        for (int k = 0; k < 3; ++k) u[k] = p[1][k] - p[0][k], v[k] = p[2][k] - p[0][k];
+        double c[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        area += 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    }
+    return area;
+}
+
+struct Op {
+    uint8_t shape;
+    BrushTransform t;
+    uint8_t op;  // 0 subtract, 1 intersect
+    uint64_t key;
+};
+
+}  // namespace
+
+TEST(CsgEvaluate, EvaluationTable) {
+    const BrushTransform cube2 = Xf({0, 0, 0}, {2, 2, 2});
+    const double root2 = std::sqrt(2.0);
+    struct Row {
+        const char* name;
+        std::vector<Op> ops;
+        CsgEvalStatus status;
+        double volume;
+        std::vector<uint8_t> roles;
+    };
+    const Row rows[] = {
+        {"no operands", {}, CsgEvalStatus::Ok, 8, {0}},
+        {"separated intersect beside an overlapping subtract",
+         {{0, Xf({0.5f, 0, 0}, {1, 1, 1}), 0, 1}, {0, Xf({5, 0, 0}, {1, 1, 1}), 1, 2}}, CsgEvalStatus::Empty, 0, {}},
+        {"subtract covering the receiver", {{0, Xf({0, 0, 0}, {3, 3, 3}), 0, 1}}, CsgEvalStatus::Empty, 0, {}},
+        {"box through the centre", {{0, Xf({0, 0, 0}, {1, 1, 4}), 0, 1}}, CsgEvalStatus::Ok, 8 - 1 * 1 * 2, {0, 2}},
+        {"box over one corner", {{0, Xf({1, 1, 1}, {2, 2, 2}), 0, 1}}, CsgEvalStatus::Ok, 7, {0, 2}},
+        {"flush with the top", {{0, Xf({0, 0.5f, 0}, {1, 1, 1}), 0, 1}}, CsgEvalStatus::Ok, 7, {0, 2}},
+        {"touching a side from outside", {{0, Xf({1.5f, 0, 0}, {1, 1, 1}), 0, 1}}, CsgEvalStatus::Ok, 8, {0}},
+        {"intersect rotated 45 degrees", {{0, Xf({0, 0, 0}, {2, 2, 2}, SolidCheck::AxisAngle(0, 1, 0, 45)), 1, 1}},
+         CsgEvalStatus::Ok, 16 * (root2 - 1), {0, 1}},
+    };
+    CsgSolid receiver = Solid(0, cube2);
+    CsgKernelScratch scratch;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<CsgSolid> solids;
+        for (const Op& o : r.ops) solids.push_back(Solid(o.shape, o.t));
+        std::vector<CsgOperand> ops;
+        for (size_t i = 0; i < r.ops.size(); ++i) ops.push_back({&solids[i], r.ops[i].op, r.ops[i].key});
+        CsgMeshData out;
+        ASSERT_EQ(CsgKernel::Evaluate(receiver, ops.data(), uint32_t(ops.size()), {}, scratch, out), r.status);
+        if (r.status != CsgEvalStatus::Ok) {
+            EXPECT_TRUE(out.indices.empty() && out.positions.empty());
+            continue;
+        }
+        EXPECT_TRUE(Watertight(out));
+        EXPECT_NEAR(MeshVolume(out.positions, out.indices), r.volume, 1e-4 * r.volume);
+        ASSERT_EQ(out.submeshes.size(), r.roles.size());
+        uint32_t next = 0;
+        for (size_t k = 0; k < r.roles.size(); ++k) {
+            EXPECT_EQ(out.submeshes[k].role, r.roles[k]);
+            EXPECT_EQ(out.submeshes[k].firstIndex, next);
+            next += out.submeshes[k].indexCount;
+        }
+        EXPECT_EQ(next, out.indices.size());
+        std::string name = r.name;
+        if (name == "no operands") {
+            EXPECT_EQ(out.indices.size(), 36u);
+            EXPECT_EQ(out.positions.size(), 24u * 3);
+        }
+        // The covered square leaves the top open; a touching brush leaves one layer on the side.
+        if (name == "flush with the top") {
+            EXPECT_NEAR(AreaOnPlane(out, 1, 1.0f), 3.0, 1e-6);
+        }
+        if (name == "touching a side from outside") {
+            EXPECT_NEAR(AreaOnPlane(out, 0, 1.0f), 4.0, 1e-6);
+        }
+        if (name == "box through the centre") {
+            // Carved faces carry the brush face's negated plane normal at every vertex.
+            for (size_t i = out.submeshes[1].firstIndex; i < out.indices.size(); ++i) {
+                const float* n = &out.normals[3 * out.indices[i]];
+                const float* p = &out.positions[3 * out.indices[i]];
+                EXPECT_NEAR(std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]), 1.0f, 1e-5f);
+                // Facing into the carved space: towards the box's axis.
+                EXPECT_LE(n[0] * p[0] + n[1] * p[1], 0.0f);
+            }
+        }
+    }
+}
+
+TEST(CsgEvaluate, BadReceiversAndSeparatedSubtracts) {
+    CsgKernelScratch scratch;
+    CsgMeshData out;
+    CsgSolid cube = Solid(0, Xf({0, 0, 0}, {2, 2, 2}));
+    CsgSolid three = cube;
+    three.faceOffsets.resize(4);
+    three.facePlanes.resize(3);
+    CsgSolid none;
+    for (const CsgSolid* bad : {&three, &none})
+        EXPECT_EQ(CsgKernel::Evaluate(*bad, nullptr, 0, {}, scratch, out), CsgEvalStatus::BadReceiver);
+    CsgMeshData plain, far;
+    ASSERT_EQ(CsgKernel::Evaluate(cube, nullptr, 0, {}, scratch, plain), CsgEvalStatus::Ok);
+    CsgSolid away = Solid(0, Xf({4, 0, 0}, {1, 1, 1}));
+    CsgOperand op{&away, 0, 3};
+    ASSERT_EQ(CsgKernel::Evaluate(cube, &op, 1, {}, scratch, far), CsgEvalStatus::Ok);
+    EXPECT_EQ(far.positions, plain.positions);
+    EXPECT_EQ(far.normals, plain.normals);
+    EXPECT_EQ(far.uvs, plain.uvs);
+    EXPECT_EQ(far.indices, plain.indices);
+    // The receiver's own attributes come through.
+    EXPECT_EQ(plain.positions.size(), cube.positions.size());
+    EXPECT_NEAR(MeshVolume(plain.positions, plain.indices), SolidVolume(cube), 1e-9);
+}
