@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -192,4 +195,65 @@ TEST(CsgEvaluate, BadReceiversAndSeparatedSubtracts) {
     // The receiver's own attributes come through.
     EXPECT_EQ(plain.positions.size(), cube.positions.size());
     EXPECT_NEAR(MeshVolume(plain.positions, plain.indices), SolidVolume(cube), 1e-9);
+}
+
+namespace {
+
+bool SameMesh(const CsgMeshData& a, const CsgMeshData& b) {
+    auto bits = [](const std::vector<float>& x, const std::vector<float>& y) {
+        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * 4) == 0;
+    };
+    bool subs = a.submeshes.size() == b.submeshes.size();
+    for (size_t i = 0; subs && i < a.submeshes.size(); ++i)
+        subs = a.submeshes[i].firstIndex == b.submeshes[i].firstIndex &&
+               a.submeshes[i].indexCount == b.submeshes[i].indexCount && a.submeshes[i].role == b.submeshes[i].role;
+    return subs && bits(a.positions, b.positions) && bits(a.normals, b.normals) && bits(a.uvs, b.uvs) &&
+           a.indices == b.indices;
+}
+
+}  // namespace
+
+// Order invariance, outward volume and submesh layout over random solids (mirrored included).
+TEST(CsgEvaluate, SeededRandomEvaluations) {
+    std::mt19937 rng(20261219);
+    std::uniform_real_distribution<float> pos(-0.6f, 0.6f), scale(0.5f, 1.5f), angle(0, 360), unit(-1, 1);
+    const uint8_t shapes[] = {0, 1, 2, 3, 4};
+    auto randomXf = [&](bool mirror) {
+        BrushTransform t = Xf({pos(rng), pos(rng), pos(rng)}, {scale(rng), scale(rng), scale(rng)},
+                              SolidCheck::AxisAngle(unit(rng), unit(rng), unit(rng) + 0.01f, angle(rng)));
+        if (mirror) t.scale[rng() % 3] *= -1;
+        return t;
+    };
+    CsgKernelScratch scratch;
+    int ok = 0;
+    for (int run = 0; run < 200; ++run) {
+        uint32_t seed = rng();
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        rng.seed(seed);
+        CsgSolid receiver = Solid(shapes[rng() % 5], randomXf(rng() % 4 == 0));
+        uint32_t count = 1 + rng() % 6;
+        std::vector<CsgSolid> solids;
+        for (uint32_t i = 0; i < count; ++i) solids.push_back(Solid(shapes[rng() % 5], randomXf(rng() % 4 == 0)));
+        std::vector<CsgOperand> ops;
+        for (uint32_t i = 0; i < count; ++i) ops.push_back({&solids[i], uint8_t(rng() % 3 == 0), uint64_t(rng())});
+        CsgMeshData out, permuted;
+        CsgEvalStatus st = CsgKernel::Evaluate(receiver, ops.data(), count, {}, scratch, out);
+        std::vector<CsgOperand> shuffled = ops;
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        EXPECT_EQ(CsgKernel::Evaluate(receiver, shuffled.data(), count, {}, scratch, permuted), st);
+        EXPECT_TRUE(SameMesh(out, permuted));
+        if (st != CsgEvalStatus::Ok) continue;
+        ++ok;
+        EXPECT_GT(MeshVolume(out.positions, out.indices), 0);
+        uint32_t next = 0;
+        int lastRole = -1;
+        for (const CsgSubmesh& sm : out.submeshes) {
+            EXPECT_EQ(sm.firstIndex, next);
+            EXPECT_GT(int(sm.role), lastRole);
+            lastRole = sm.role;
+            next += sm.indexCount;
+        }
+        EXPECT_EQ(next, out.indices.size());
+    }
+    EXPECT_GT(ok, 50);
 }
