@@ -257,3 +257,63 @@ TEST(CsgEvaluate, SeededRandomEvaluations) {
     }
     EXPECT_GT(ok, 50);
 }
+
+namespace {
+
+// (position, uv) of every output vertex on the plane y = value, sorted.
+std::vector<std::array<float, 5>> OnPlaneY(const CsgMeshData& m, float value) {
+    std::vector<std::array<float, 5>> out;
+    for (size_t v = 0; v < m.positions.size() / 3; ++v)
+        if (m.positions[3 * v + 1] == value)
+            out.push_back({m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2], m.uvs[2 * v],
+                           m.uvs[2 * v + 1]});
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(CsgEvaluate, CoincidentFacesFollowTheOrderKey) {
+    CsgSolid receiver = Solid(0, Xf({0, 0, 0}, {2, 2, 2}));
+    CsgSolid a = Solid(0, Xf({0, 0, 0}, {1, 1, 1}));
+    CsgSolid b = Solid(0, Xf({0, 0, 0}, {1, 1, 1}, SolidCheck::AxisAngle(0, 1, 0, 90)));
+    CsgKernelScratch scratch;
+    auto run = [&](std::vector<CsgOperand> ops) {
+        CsgMeshData out;
+        EXPECT_EQ(CsgKernel::Evaluate(receiver, ops.data(), uint32_t(ops.size()), {}, scratch, out), CsgEvalStatus::Ok);
+        return OnPlaneY(out, -0.5f);
+    };
+    auto onlyA = run({{&a, 1, 0}}), onlyB = run({{&b, 1, 0}});
+    ASSERT_FALSE(onlyA.empty());
+    // The two boxes' bottoms share positions but not UVs.
+    ASSERT_NE(onlyA, onlyB);
+    struct Row { uint64_t keyA, keyB; bool aFirstInInput; bool aWins; };
+    const Row rows[] = {{1, 2, true, true}, {2, 1, true, false}, {1, 2, false, true}, {2, 1, false, false},
+                        {5, 5, true, true}, {5, 5, false, false}};
+    for (const Row& r : rows) {
+        std::vector<CsgOperand> ops = {{&a, 1, r.keyA}, {&b, 1, r.keyB}};
+        if (!r.aFirstInInput) std::swap(ops[0], ops[1]);
+        auto got = run(ops);
+        EXPECT_EQ(got, r.aWins ? onlyA : onlyB) << r.keyA << " " << r.keyB << " " << r.aFirstInInput;
+    }
+}
+
+TEST(CsgEvaluate, FaceBrokenIntoTooManyPolygonsIsTooComplex) {
+    CsgSolid receiver = Solid(0, Xf({0, 0, 0}, {2, 2, 2}));
+    std::vector<CsgSolid> slabs;
+    for (int i = 0; i < 40; ++i) {
+        float c = -0.975f + i * 0.05f;
+        slabs.push_back(Solid(0, Xf({c, 1, 0}, {0.01f, 0.5f, 3})));
+        slabs.push_back(Solid(0, Xf({0, 1, c}, {3, 0.5f, 0.01f})));
+    }
+    std::vector<CsgOperand> ops;
+    for (uint32_t i = 0; i < slabs.size(); ++i) ops.push_back({&slabs[i], 0, i});
+    CsgKernelScratch scratch;
+    CsgMeshData out;
+    out.indices = {1, 2, 3};
+    EXPECT_EQ(CsgKernel::Evaluate(receiver, ops.data(), uint32_t(ops.size()), {}, scratch, out),
+              CsgEvalStatus::TooComplex);
+    EXPECT_TRUE(out.indices.empty() && out.positions.empty() && out.submeshes.empty());
+    // A few slabs stay within the limit.
+    EXPECT_EQ(CsgKernel::Evaluate(receiver, ops.data(), 6, {}, scratch, out), CsgEvalStatus::Ok);
+}
