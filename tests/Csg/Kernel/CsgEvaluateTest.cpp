@@ -317,3 +317,62 @@ TEST(CsgEvaluate, FaceBrokenIntoTooManyPolygonsIsTooComplex) {
     // A few slabs stay within the limit.
     EXPECT_EQ(CsgKernel::Evaluate(receiver, ops.data(), 6, {}, scratch, out), CsgEvalStatus::Ok);
 }
+
+TEST(CsgEvaluate, ReceiverUvsInterpolateThroughCuts) {
+    CsgSolid receiver = Solid(0, Xf({0, 0, 0}, {2, 2, 2}));
+    CsgSolid box = Solid(0, Xf({1, 1, 0}, {2, 1, 3}));  // removes the top's right half
+    CsgOperand op{&box, 0, 1};
+    CsgKernelScratch scratch;
+    CsgMeshData out;
+    ASSERT_EQ(CsgKernel::Evaluate(receiver, &op, 1, {}, scratch, out), CsgEvalStatus::Ok);
+    auto topUv = [](const std::vector<float>& pos, const std::vector<float>& nrm, const std::vector<float>& uv,
+                    float x, float z, float out[2]) {
+        for (size_t v = 0; v < pos.size() / 3; ++v)
+            if (pos[3 * v] == x && pos[3 * v + 1] == 1 && pos[3 * v + 2] == z && nrm[3 * v + 1] > 0.9f) {
+                out[0] = uv[2 * v], out[1] = uv[2 * v + 1];
+                return true;
+            }
+        return false;
+    };
+    for (float z : {-1.0f, 1.0f}) {
+        float left[2], right[2], mid[2];
+        ASSERT_TRUE(topUv(receiver.positions, receiver.normals, receiver.uvs, -1, z, left));
+        ASSERT_TRUE(topUv(receiver.positions, receiver.normals, receiver.uvs, 1, z, right));
+        ASSERT_NE(left[0] == right[0] && left[1] == right[1], true);
+        ASSERT_TRUE(topUv(out.positions, out.normals, out.uvs, 0, z, mid)) << z;
+        EXPECT_NEAR(mid[0], 0.5f * (left[0] + right[0]), 1e-6f) << z;
+        EXPECT_NEAR(mid[1], 0.5f * (left[1] + right[1]), 1e-6f) << z;
+    }
+}
+
+TEST(CsgEvaluate, CarvedFacesGetPlanarUvs) {
+    CsgSolid receiver = Solid(0, Xf({0, 0, 0}, {2, 2, 2}));
+    CsgSolid box = Solid(0, Xf({0, 0, 0}, {1, 1, 4}));
+    CsgOperand op{&box, 0, 1};
+    CsgKernelScratch scratch;
+    for (float scale : {1.0f, 2.0f, 0.0f}) {
+        CsgEvalOptions opts;
+        opts.planarUvScale = scale;
+        CsgMeshData out;
+        ASSERT_EQ(CsgKernel::Evaluate(receiver, &op, 1, opts, scratch, out), CsgEvalStatus::Ok);
+        ASSERT_EQ(out.submeshes.size(), 2u);
+        float s = scale == 2.0f ? 0.5f : 1.0f;
+        uint32_t checked = 0;
+        for (size_t i = out.submeshes[1].firstIndex; i < out.indices.size(); ++i) {
+            uint32_t v = out.indices[i];
+            const float* n = &out.normals[3 * v];
+            const float* p = &out.positions[3 * v];
+            if (n[0] < -0.5f) {  // the carved face at x = 0.5 facing -x
+                EXPECT_EQ(out.uvs[2 * v], -p[2] * s);
+                EXPECT_EQ(out.uvs[2 * v + 1], p[1] * s);
+                ++checked;
+            }
+            if (n[1] > 0.5f) {  // the carved face at y = -0.5 facing +y
+                EXPECT_EQ(out.uvs[2 * v], p[0] * s);
+                EXPECT_EQ(out.uvs[2 * v + 1], p[2] * s);
+                ++checked;
+            }
+        }
+        EXPECT_GE(checked, 12u);
+    }
+}
