@@ -376,3 +376,29 @@ TEST(CsgEvaluate, CarvedFacesGetPlanarUvs) {
         EXPECT_GE(checked, 12u);
     }
 }
+
+TEST(CsgEvaluate, CylinderThroughABoxTop) {
+    // The top face keeps 4 + 64 corners: below the hashed ear test's threshold.
+    CsgSolid receiver = Solid(0, Xf({0, 0, 0}, {4, 2, 2}));
+    CsgBrushDesc d;
+    d.primitive.shape = 2;
+    d.primitive.size[0] = d.primitive.size[1] = d.primitive.size[2] = 1;
+    d.transform = Xf({0, 0, 0}, {0.8f, 4, 0.8f});
+    d.csgSegments = 64;
+    CsgSolid cylinder;
+    CsgKernel::BuildBrushMeshes(d, BrushTransform{}, cylinder);
+    CsgOperand op{&cylinder, 0, 0};
+    CsgKernelScratch scratch;
+    CsgMeshData out;
+    ASSERT_EQ(CsgKernel::Evaluate(receiver, &op, 1, {}, scratch, out), CsgEvalStatus::Ok);
+    EXPECT_FALSE(scratch.emitter.triangulator.Hashing());
+    EXPECT_TRUE(Watertight(out));
+    double expected = 16 - SolidVolume(cylinder) / 2;  // half the cylinder lies inside
+    EXPECT_NEAR(MeshVolume(out.positions, out.indices), expected, 1e-4 * expected);
+    // The top face: a 4-corner outer ring with a 64-corner hole, n + 2h - 2 = 68 triangles.
+    uint32_t top = 0;
+    for (size_t t = 0; t < out.indices.size(); t += 3)
+        top += out.positions[3 * out.indices[t] + 1] == 1 && out.positions[3 * out.indices[t + 1] + 1] == 1 &&
+               out.positions[3 * out.indices[t + 2] + 1] == 1;
+    EXPECT_EQ(top, 68u);
+}
