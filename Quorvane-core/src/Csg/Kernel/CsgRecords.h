@@ -82,30 +82,100 @@ struct CsgMeshData {
     void Clear();
 };
 
+// Flips edges of a face's triangles until no needle triangle (height over its longest edge
+// at most the tolerance) remains.
+struct SliverFixer {
+    struct Edge {
+        uint64_t key = 0;
+        uint32_t triangle = 0;
+    };
+    const float* positions = nullptr;  // xyz per local vertex
+    std::vector<uint32_t>* triangles = nullptr;
+    float normal[3] = {0, 0, 0};
+    float tolerance = 0;
+    std::vector<Edge> edges;
+    std::vector<uint8_t> flipped;
+
+    bool Run(const float* positions, std::vector<uint32_t>& triangles, const float normal[3], float tolerance);
+    bool TryFlip(uint32_t triangle);
+};
+
 // The face output's state; the stages that trace outlines and triangulate faces fill it.
 struct CsgFaceEmitter {
     const CsgFaceSet* faceSet = nullptr;
     float tolerances[4] = {0, 0, 0, 0};  // ePlane, eWeld, eWeld, eWeld²
     const CsgEvalOptions* options = nullptr;
     // Outline loops and corners.
-    std::vector<uint32_t> edgeList;
-    std::vector<uint32_t> boundaryEdges;
+    std::vector<uint32_t> fragmentRing;
+    std::vector<uint32_t> edgeList;        // soup from, soup to per edge
+    std::vector<uint64_t> edgeKeys;        // open addressing, 0 empty
+    std::vector<uint32_t> boundaryEdges;   // welded from, welded to, soup from, soup to
     std::vector<uint8_t> visited;
     std::vector<uint32_t> loopVertices;
     std::vector<uint32_t> loopOffsets;
     std::vector<uint32_t> firstLoop;
     std::vector<uint8_t> fallbackFlags;
     std::vector<uint8_t> cornerFlags;
+    std::vector<uint32_t> cornerRing;
     // Projection, rings, clipping and emission.
     std::vector<EarClipPoint> projected;
     std::vector<uint32_t> ringOffsets;
     std::vector<int64_t> ringAreas;
+    std::vector<uint32_t> holeOwners;  // kNone for outer rings
     EarClipPolygon clip;
     std::vector<uint32_t> emitRing;
     std::vector<uint32_t> emitWelded;
     std::vector<float> emitPositions;
     std::vector<uint32_t> triangles;
+    std::vector<uint64_t> validationTable;
+    SliverFixer sliverFixer;
     EarClipTriangulator triangulator;
+
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    static constexpr size_t kMaxIndices = 3145728;
+
+    // The submesh being filled in the current pass.
+    struct OpenSubmesh {
+        uint32_t firstIndex = 0;
+        uint8_t role = 0;
+        uint8_t open = 0;
+    };
+    uint32_t lastPasses = 0;  // passes of the last emission
+
+    // Emits every face of the set into `out`, restarting while faces fall back to fragments.
+    CsgEvalStatus Emit(const CsgFaceSet& set, const float tolerances[4], const CsgEvalOptions& options,
+                       CsgMeshData& out);
+    int Pass(CsgMeshData& out);  // 0 done, 1 restart, 2 past the index cap
+    bool EmitMergedFace(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
+    void EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
+    void AppendPolygon(uint32_t face, OpenSubmesh& open, CsgMeshData& out);
+
+    // Sizes the corner flags to the face set's welded vertices, all clear.
+    void ClearCorners();
+    void Prepare();
+    bool TraceFaceLoops(uint32_t face);
+    uint32_t FragmentRing(uint32_t polygon);
+    bool BoundaryEdges();
+    bool TraceLoops(const float normal[3]);
+    uint32_t NextLoopEdge(uint32_t edge, const float normal[3]) const;  // kNone for none
+    bool IsCorner(uint32_t p, uint32_t v, uint32_t s) const;
+    void MarkLoopCorners(uint32_t face);
+    void MarkFragmentCorners(uint32_t face);
+    bool CornerRings(uint32_t face);
+    const float* FaceNormal(uint32_t face) const;
+    // Triangulation of the corner rings; each fills the emit ring and local triangles.
+    bool ProjectRings(const float normal[3]);
+    bool ClassifyRings();
+    void FanTriangles(uint32_t count);
+    bool UncutFan(uint32_t face, const float normal[3]);
+    void AppendClipRing(uint32_t ring);
+    bool Triangulate(uint32_t outerRing, const float normal[3]);
+    bool FixSlivers(const float normal[3]);
+    uint32_t RingCount() const { return uint32_t(ringOffsets.size() - 1); }
+    uint32_t LoopCount() const { return uint32_t(loopOffsets.size() - 1); }
+
+private:
+    void MarkRingCorners(const uint32_t* ring, uint32_t n);
 };
 
 struct CsgKernelScratch {

@@ -10,12 +10,17 @@
 
 namespace Oskeldar::Quorvane {
 
+struct PolygonSoup;
+
 class VertexWelder {
 public:
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
     void Reset(float tolerance);
     uint32_t Weld(const float p[3]);
+    // Welds every vertex of the soup in order: ids get the welded ids, positions the
+    // representatives' coordinates.
+    void WeldAll(PolygonSoup& soup, std::vector<uint32_t>& ids);
 
     uint32_t Count() const { return uint32_t(next.size()); }
     const float* Point(uint32_t i) const { return &points[size_t(i) * 3]; }

@@ -1,0 +1,219 @@
+// The mesh boolean over convex solids: every surviving face is cut by the distinct planes of
+// the evaluation until no plane crosses a fragment, each fragment is kept or dropped by its
+// centroid, coincident duplicates are found through a welded-centroid chain, and the kept
+// set goes to the face output.
+#include <algorithm>
+#include <cmath>
+
+#include "Csg/Kernel/CsgEvaluate.h"
+
+namespace Oskeldar::Quorvane {
+
+// The f32 nearest 0.9999: the parallel threshold for planes and boundary faces.
+static constexpr float kParallel = 0.9999f;
+
+void VertexWelder::WeldAll(PolygonSoup& soup, std::vector<uint32_t>& ids) {
+    size_t n = soup.positions.size() / 3;
+    ids.resize(n);
+    for (size_t v = 0; v < n; ++v) {
+        float* p = &soup.positions[3 * v];
+        uint32_t w = Weld(p);
+        ids[v] = w;
+        const float* r = Point(w);
+        p[0] = r[0], p[1] = r[1], p[2] = r[2];
+    }
+}
+
+namespace CsgKernel {
+
+namespace {
+
+float Dot3(const CsgPlane& p, const float* f) { return p.nx * f[0] + p.ny * f[1] + p.nz * f[2]; }
+
+bool AllOutside(const CsgPlane& pl, const float* pos, size_t count, float tolerance) {
+    for (size_t v = 0; v < count; ++v)
+        if (!(PlaneDistance(pl, pos + 3 * v) > tolerance)) return false;
+    return true;
+}
+
+bool SamePlane(const CsgPlane& a, const CsgPlane& b, float ePlane) {
+    return a.nx * b.nx + a.ny * b.ny + a.nz * b.nz > kParallel && std::fabs(a.d - b.d) <= ePlane;
+}
+
+}  // namespace
+
+float MaxAbsCoordinate(const CsgSolid& solid) {
+    float m = 0;
+    for (float v : solid.positions) m = std::max(m, std::fabs(v));
+    return m;
+}
+
+bool SolidsSeparated(const CsgSolid& a, const CsgSolid& b, float tolerance) {
+    auto oneWay = [&](const CsgSolid& x, const CsgSolid& y) {
+        if (x.facePlanes.empty()) return false;
+        if (y.positions.empty()) return true;
+        for (const CsgPlane& pl : x.facePlanes)
+            if (AllOutside(pl, y.positions.data(), y.positions.size() / 3, tolerance)) return true;
+        return false;
+    };
+    return oneWay(a, b) || oneWay(b, a);
+}
+
+bool FaceOutsideSolid(const CsgSolid& solid, uint32_t face, const CsgSolid& receiver, float tolerance) {
+    if (receiver.facePlanes.empty()) return false;
+    uint32_t v0 = solid.faceOffsets[face], v1 = solid.faceOffsets[face + 1];
+    if (v1 == v0) return true;
+    for (const CsgPlane& pl : receiver.facePlanes)
+        if (AllOutside(pl, solid.positions.data() + 3 * size_t(v0), v1 - v0, tolerance)) return true;
+    return false;
+}
+
+bool ClassifyFragment(const float c[3], const float f[3], const std::vector<CsgConstraint>& constraints, float x) {
+    for (const CsgConstraint& con : constraints) {
+        bool outside = false;
+        const CsgPlane* remembered = nullptr;
+        float best = -1;
+        for (const CsgPlane& pl : con.solid->facePlanes) {
+            float l = PlaneDistance(pl, c);
+            if (l > x) {
+                outside = true;
+                break;
+            }
+            if (l >= -x) {
+                float a = std::fabs(Dot3(pl, f));
+                if (a > best) best = a, remembered = &pl;
+            }
+        }
+        if (outside) {
+            if (con.inside) return false;
+            continue;
+        }
+        if (remembered && best > kParallel) {
+            float s = Dot3(*remembered, f);
+            if (con.inside ? s < 0 : s > 0) return false;
+            continue;
+        }
+        if (!con.inside) return false;
+    }
+    return true;
+}
+
+CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uint32_t count,
+                       const CsgEvalOptions& options, CsgKernelScratch& s, CsgMeshData& out) {
+    out.Clear();
+    if (receiver.FaceCount() < 4) return CsgEvalStatus::BadReceiver;
+    s.Reset();
+    for (uint32_t i = 0; i < count; ++i)
+        if (operands[i].solid && operands[i].solid->FaceCount() > 0) s.liveOperands.push_back(i);
+    std::stable_sort(s.liveOperands.begin(), s.liveOperands.end(),
+                     [&](uint32_t a, uint32_t b) { return operands[a].orderKey < operands[b].orderKey; });
+    float r = MaxAbsCoordinate(receiver);
+    s.constraints.push_back({&receiver, 1});
+    float D = r;
+    for (uint32_t i : s.liveOperands) {
+        const CsgOperand& op = operands[i];
+        float o = MaxAbsCoordinate(*op.solid);
+        float t = std::max(o, r);
+        if (!std::isfinite(t)) t = 1;
+        float tolerance = std::max(t, 1.0f) * 1e-5f;
+        if (SolidsSeparated(receiver, *op.solid, tolerance)) {
+            if (op.op == 1) return CsgEvalStatus::Empty;
+            continue;
+        }
+        D = std::max(D, o);
+        s.constraints.push_back({op.solid, uint8_t(op.op == 1 ? 1 : 0)});
+        (op.op == 1 ? s.intersectOperands : s.subtractOperands).push_back(i);
+    }
+    float scale = std::isfinite(D) ? std::max(D, 1.0f) : 1.0f;
+    float ePlane = scale * 1e-5f, eWeld = scale * 4e-5f;
+    const float tol[4] = {ePlane, eWeld, eWeld, eWeld * eWeld};
+    for (const CsgConstraint& con : s.constraints) {
+        const CsgSolid& solid = *con.solid;
+        for (uint32_t f = 0; f < solid.FaceCount(); ++f) {
+            if (FaceOutsideSolid(solid, f, receiver, ePlane)) continue;
+            const CsgPlane& pl = solid.facePlanes[f];
+            bool known = false;
+            for (const CsgPlane& q : s.cutPlanes) known = known || SamePlane(q, pl, ePlane);
+            if (!known) s.cutPlanes.push_back(pl);
+        }
+    }
+    s.centroidWelder.Reset(eWeld);
+    s.faceSources.push_back({&receiver, 0, 0});
+    for (uint32_t i : s.intersectOperands) s.faceSources.push_back({operands[i].solid, 1, 0});
+    for (uint32_t i : s.subtractOperands) s.faceSources.push_back({operands[i].solid, 2, 1});
+    CsgOutputSoup& o = s.output;
+    uint32_t sourceFaces = 0;
+    for (const CsgFaceSource& src : s.faceSources) {
+        const CsgSolid& solid = *src.solid;
+        for (uint32_t f = 0; f < solid.FaceCount(); ++f) {
+            if (FaceOutsideSolid(solid, f, receiver, ePlane)) continue;
+            CsgPlane m = solid.facePlanes[f];
+            if (src.flip) m = {-m.nx, -m.ny, -m.nz, -m.d};
+            const float mn[3] = {m.nx, m.ny, m.nz};
+            s.work.Reset();
+            uint32_t v0 = solid.faceOffsets[f], v1 = solid.faceOffsets[f + 1];
+            for (uint32_t k = 0; k < v1 - v0; ++k) {
+                uint32_t v = src.flip ? v1 - 1 - k : v0 + k;
+                s.work.AppendVertex(&solid.positions[3 * size_t(v)], src.flip ? mn : &solid.normals[3 * size_t(v)],
+                                    &solid.uvs[2 * size_t(v)]);
+            }
+            s.work.ClosePolygon();
+            if (!s.work.Fragment(s.cutPlanes, s.constraints, ePlane, s.splitter, s.workStack, s.kept)) {
+                out.Clear();
+                return CsgEvalStatus::TooComplex;
+            }
+            uint32_t firstNew = o.soup.PolygonCount();
+            for (uint32_t k : s.kept) {
+                uint32_t a = s.work.offsets[k], b = s.work.offsets[k + 1];
+                if (b - a < 3) continue;
+                const float* c = &s.work.centroids[3 * size_t(k)];
+                if (!ClassifyFragment(c, mn, s.constraints, ePlane)) continue;
+                uint32_t w = s.centroidWelder.Weld(c);
+                if (w >= o.lastByCentroid.size()) o.lastByCentroid.resize(w + 1, CsgFaceEmitter::kNone);
+                bool duplicate = false;
+                for (uint32_t p = o.lastByCentroid[w]; p != CsgFaceEmitter::kNone && !duplicate; p = o.nextSameCentroid[p])
+                    duplicate = SamePlane(o.polygonPlanes[p], m, ePlane);
+                if (duplicate) continue;
+                uint32_t id = o.soup.PolygonCount();
+                o.nextSameCentroid.push_back(o.lastByCentroid[w]);
+                o.lastByCentroid[w] = id;
+                o.polygonPlanes.push_back(m);
+                for (uint32_t v = a; v < b; ++v)
+                    o.soup.AppendVertex(&s.work.positions[3 * size_t(v)], &s.work.normals[3 * size_t(v)],
+                                        &s.work.uvs[2 * size_t(v)]);
+                o.soup.ClosePolygon();
+                o.polygonNormals.insert(o.polygonNormals.end(), mn, mn + 3);
+                o.polygonRoles.push_back(src.role);
+            }
+            if (o.soup.PolygonCount() > firstNew) {
+                o.faceFirstPolygon.push_back(firstNew);
+                o.faceOutlineOffset.push_back(uint32_t(o.outlinePositions.size() / 3));
+                uint32_t e = s.work.offsets[1];
+                o.outlinePositions.insert(o.outlinePositions.end(), s.work.positions.begin(),
+                                          s.work.positions.begin() + 3 * size_t(e));
+                ++sourceFaces;
+            }
+        }
+    }
+    o.faceFirstPolygon.push_back(o.soup.PolygonCount());
+    o.faceOutlineOffset.push_back(uint32_t(o.outlinePositions.size() / 3));
+    s.vertexWelder.Reset(eWeld);
+    s.vertexWelder.WeldAll(o.soup, o.vertexWelded);
+    CsgFaceSet set;
+    set.positions = o.soup.positions.data();
+    set.normals = o.soup.normals.data();
+    set.uvs = o.soup.uvs.data();
+    set.weldedIds = o.vertexWelded.data();
+    set.polygonOffsets = o.soup.offsets.data();
+    set.polygonNormals = o.polygonNormals.data();
+    set.polygonRoles = o.polygonRoles.data();
+    set.faceFirstPolygon = o.faceFirstPolygon.data();
+    set.faceOutlineOffset = o.faceOutlineOffset.data();
+    set.outlinePositions = o.outlinePositions.data();
+    set.sourceFaceCount = sourceFaces;
+    set.weldedVertexCount = s.vertexWelder.Count();
+    return s.emitter.Emit(set, tol, options, out);
+}
+
+}  // namespace CsgKernel
+}  // namespace Oskeldar::Quorvane

@@ -1,0 +1,20 @@
+#pragma once
+// The mesh boolean of one receiver and its operands, all solids in the receiver's space.
+//
+// Thread rules: one call per scratch at a time; solids are read only.
+#include <cstdint>
+#include <vector>
+
+#include "Csg/Kernel/CsgRecords.h"
+
+namespace Oskeldar::Quorvane::CsgKernel {
+
+CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uint32_t count,
+                       const CsgEvalOptions& options, CsgKernelScratch& scratch, CsgMeshData& out);
+float MaxAbsCoordinate(const CsgSolid& solid);
+bool SolidsSeparated(const CsgSolid& a, const CsgSolid& b, float tolerance);
+bool FaceOutsideSolid(const CsgSolid& solid, uint32_t face, const CsgSolid& receiver, float tolerance);
+bool ClassifyFragment(const float centroid[3], const float normal[3], const std::vector<CsgConstraint>& constraints,
+                      float tolerance);
+
+}  // namespace Oskeldar::Quorvane::CsgKernel

@@ -1,0 +1,145 @@
+// The face output: each source face merged into its corner rings and triangulated by the
+// cheapest strategy that holds, or emitted fragment by fragment; a face falling back adds
+// corners that faces already emitted must share, so the whole pass restarts.
+#include "Csg/Kernel/CsgGeom.h"
+#include "Csg/Kernel/CsgRecords.h"
+
+namespace Oskeldar::Quorvane {
+
+namespace {
+
+void CloseSubmesh(const CsgFaceEmitter::OpenSubmesh& open, uint16_t tag, CsgMeshData& out) {
+    CsgSubmesh sm;
+    sm.firstIndex = open.firstIndex;
+    sm.indexCount = uint32_t(out.indices.size()) - open.firstIndex;
+    sm.role = open.role;
+    sm.tag = tag;
+    out.submeshes.push_back(sm);
+}
+
+// World-aligned texture coordinates for carved surfaces, by the normal's dominant component.
+void PlanarUv(const float* n, const float* p, float scale, float uv[2]) {
+    float s = 1.0f / (scale == 0.0f ? 1.0f : scale);
+    float ax = n[0] < 0 ? -n[0] : n[0], ay = n[1] < 0 ? -n[1] : n[1], az = n[2] < 0 ? -n[2] : n[2];
+    if (ax >= ay && ax >= az) {
+        uv[0] = (n[0] > 0 ? p[2] : -p[2]) * s;
+        uv[1] = p[1] * s;
+    } else if (ay >= az) {
+        uv[0] = p[0] * s;
+        uv[1] = (n[1] > 0 ? p[2] : -p[2]) * s;
+    } else {
+        uv[0] = (n[2] > 0 ? -p[0] : p[0]) * s;
+        uv[1] = p[1] * s;
+    }
+}
+
+}  // namespace
+
+CsgEvalStatus CsgFaceEmitter::Emit(const CsgFaceSet& set, const float tol[4], const CsgEvalOptions& opts,
+                                   CsgMeshData& out) {
+    faceSet = &set;
+    for (int k = 0; k < 4; ++k) tolerances[k] = tol[k];
+    options = &opts;
+    ClearCorners();
+    // Collinear corners are shared with neighbouring faces and must stay.
+    triangulator.KeepCollinear = true;
+    Prepare();
+    int result = 1;
+    lastPasses = 0;
+    while (result == 1) {
+        result = Pass(out);
+        ++lastPasses;
+    }
+    if (result == 2) {
+        out.Clear();
+        return CsgEvalStatus::TooComplex;
+    }
+    return out.indices.empty() ? CsgEvalStatus::Empty : CsgEvalStatus::Ok;
+}
+
+int CsgFaceEmitter::Pass(CsgMeshData& out) {
+    out.Clear();
+    OpenSubmesh open;
+    for (uint32_t f = 0; f < faceSet->sourceFaceCount; ++f) {
+        if (fallbackFlags[f]) {
+            EmitFragments(f, open, out);
+        } else if (!EmitMergedFace(f, open, out)) {
+            fallbackFlags[f] = 1;
+            MarkFragmentCorners(f);
+            return 1;
+        }
+        if (out.indices.size() > kMaxIndices) return 2;
+    }
+    if (open.open) CloseSubmesh(open, options->submeshTag, out);
+    return 0;
+}
+
+bool CsgFaceEmitter::EmitMergedFace(uint32_t face, OpenSubmesh& open, CsgMeshData& out) {
+    const float* n = FaceNormal(face);
+    if (firstLoop[face] == firstLoop[face + 1]) return true;
+    if (!CornerRings(face)) return false;
+    if (UncutFan(face, n)) {
+        AppendPolygon(face, open, out);
+        return true;
+    }
+    if (!ProjectRings(n) || !ClassifyRings()) return false;
+    if (RingCount() == 1 && ringAreas[0] > 0 && CsgGeom::IsConvexRing(projected.data(), ringOffsets[1])) {
+        emitRing.assign(cornerRing.begin(), cornerRing.end());
+        FanTriangles(uint32_t(emitRing.size()));
+        if (FixSlivers(n)) {
+            AppendPolygon(face, open, out);
+            return true;
+        }
+    }
+    for (uint32_t r = 0; r < RingCount(); ++r) {
+        if (ringAreas[r] < 0) continue;
+        if (!Triangulate(r, n)) return false;
+        AppendPolygon(face, open, out);
+    }
+    return true;
+}
+
+void CsgFaceEmitter::EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData& out) {
+    const float* n = FaceNormal(face);
+    for (uint32_t p = faceSet->faceFirstPolygon[face]; p < faceSet->faceFirstPolygon[face + 1]; ++p) {
+        FragmentRing(p);
+        emitRing.clear();
+        for (uint32_t v : fragmentRing)
+            if (cornerFlags[faceSet->weldedIds[v]]) emitRing.push_back(v);
+        if (emitRing.size() < 3) continue;
+        FanTriangles(uint32_t(emitRing.size()));
+        FixSlivers(n);  // the fan goes out whether or not every sliver could be flipped
+        AppendPolygon(face, open, out);
+    }
+}
+
+void CsgFaceEmitter::AppendPolygon(uint32_t face, OpenSubmesh& open, CsgMeshData& out) {
+    if (triangles.empty()) return;
+    uint32_t first = faceSet->faceFirstPolygon[face];
+    uint8_t role = faceSet->polygonRoles[first];
+    uint32_t indexCount = uint32_t(out.indices.size());
+    if (open.open && open.role != role) {
+        CloseSubmesh(open, options->submeshTag, out);
+        open.open = 0;
+    }
+    if (!open.open) open = {indexCount, role, 1};
+    uint32_t base = uint32_t(out.positions.size() / 3);
+    const float* n = faceSet->polygonNormals + 3 * size_t(first);
+    for (uint32_t e : emitRing) {
+        const float* p = faceSet->positions + 3 * size_t(e);
+        out.positions.insert(out.positions.end(), p, p + 3);
+        const float* nv = faceSet->normals + 3 * size_t(e);
+        out.normals.insert(out.normals.end(), nv, nv + 3);
+        if (role == 2) {
+            float uv[2];
+            PlanarUv(n, p, options->planarUvScale, uv);
+            out.uvs.insert(out.uvs.end(), uv, uv + 2);
+        } else {
+            const float* t = faceSet->uvs + 2 * size_t(e);
+            out.uvs.insert(out.uvs.end(), t, t + 2);
+        }
+    }
+    for (uint32_t k : triangles) out.indices.push_back(base + k);
+}
+
+}  // namespace Oskeldar::Quorvane

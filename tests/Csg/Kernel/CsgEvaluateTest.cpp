@@ -1,0 +1,404 @@
+// The mesh boolean as a table of evaluations: statuses, volumes by the divergence theorem,
+// submesh roles, watertightness keyed by position bits, and the flush and touching cases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Csg/Kernel/CsgEvaluate.h"
+#include "SolidSupport.h"
+
+using namespace Oskeldar::Quorvane;
+
+namespace {
+
+BrushTransform Xf(std::array<float, 3> pos, std::array<float, 3> scale, CsgQuat q = {}) {
+    BrushTransform t;
+    for (int i = 0; i < 3; ++i) t.position[i] = pos[i], t.scale[i] = scale[i];
+    t.rotation = q;
+    return t;
+}
+
+CsgSolid Solid(uint8_t shape, const BrushTransform& t) {
+    CsgBrushDesc d;
+    d.primitive.shape = shape;
+    d.primitive.size[0] = d.primitive.size[1] = d.primitive.size[2] = 1;
+    d.transform = t;
+    CsgSolid s;
+    CsgKernel::BuildBrushMeshes(d, BrushTransform{}, s);
+    return s;
+}
+
+double MeshVolume(const std::vector<float>& pos, const std::vector<uint32_t>& idx) {
+    double v = 0;
+    for (size_t t = 0; t < idx.size(); t += 3) {
+        const float* a = &pos[3 * idx[t]];
+        const float* b = &pos[3 * idx[t + 1]];
+        const float* c = &pos[3 * idx[t + 2]];
+        v += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1]) -
+              double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0]) +
+              double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0])) / 6.0;
+    }
+    return v;
+}
+
+double SolidVolume(const CsgSolid& s) {
+    std::vector<uint32_t> idx;
+    for (uint32_t f = 0; f < s.FaceCount(); ++f)
+        for (uint32_t k = s.faceOffsets[f] + 2; k < s.faceOffsets[f + 1]; ++k)
+            idx.insert(idx.end(), {s.faceOffsets[f], k - 1, k});
+    return MeshVolume(s.positions, idx);
+}
+
+// Every directed edge, keyed by its endpoints' position bits, occurs once with its reverse once.
+bool Watertight(const CsgMeshData& m) {
+    using P = std::tuple<uint32_t, uint32_t, uint32_t>;
+    auto at = [&](uint32_t i) {
+        uint32_t b[3];
+        std::memcpy(b, &m.positions[3 * i], 12);
+        return P{b[0], b[1], b[2]};
+    };
+    std::map<std::pair<P, P>, int> edges;
+    for (size_t t = 0; t < m.indices.size(); t += 3)
+        for (int k = 0; k < 3; ++k) ++edges[{at(m.indices[t + k]), at(m.indices[t + (k + 1) % 3])}];
+    for (auto& [e, n] : edges) {
+        auto it = edges.find({e.second, e.first});
+        if (n != 1 || it == edges.end() || it->second != 1) return false;
+    }
+    return !edges.empty();
+}
+
+// Total area of triangles lying in the plane axis = value.
+double AreaOnPlane(const CsgMeshData& m, int axis, float value) {
+    double area = 0;
+    for (size_t t = 0; t < m.indices.size(); t += 3) {
+        const float* p[3];
+        bool on = true;
+        for (int k = 0; k < 3; ++k) {
+            p[k] = &m.positions[3 * m.indices[t + k]];
+            on = on && p[k][axis] == value;
+        }
+        if (!on) continue;
+        double u[3], v[3];
+        for (int k = 0; k < 3; ++k) u[k] = p[1][k] - p[0][k], v[k] = p[2][k] - p[0][k];
+        double c[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        area += 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    }
+    return area;
+}
+
+struct Op {
+    uint8_t shape;
+    BrushTransform t;
+    uint8_t op;  // 0 subtract, 1 intersect
+    uint64_t key;
+};
+
+}  // namespace
+
+TEST(CsgEvaluate, EvaluationTable) {
+    const BrushTransform cube2 = Xf({0, 0, 0}, {2, 2, 2});
+    const double root2 = std::sqrt(2.0);
+    struct Row {
+        const char* name;
+        std::vector<Op> ops;
+        CsgEvalStatus status;
+        double volume;
+        std::vector<uint8_t> roles;
+    };
+    const Row rows[] = {
+        {"no operands", {}, CsgEvalStatus::Ok, 8, {0}},
+        {"separated intersect beside an overlapping subtract",
+         {{0, Xf({0.5f, 0, 0}, {1, 1, 1}), 0, 1}, {0, Xf({5, 0, 0}, {1, 1, 1}), 1, 2}}, CsgEvalStatus::Empty, 0, {}},
+        {"subtract covering the receiver", {{0, Xf({0, 0, 0}, {3, 3, 3}), 0, 1}}, CsgEvalStatus::Empty, 0, {}},
+        {"box through the centre", {{0, Xf({0, 0, 0}, {1, 1, 4}), 0, 1}}, CsgEvalStatus::Ok, 8 - 1 * 1 * 2, {0, 2}},
+        {"box over one corner", {{0, Xf({1, 1, 1}, {2, 2, 2}), 0, 1}}, CsgEvalStatus::Ok, 7, {0, 2}},
+        {"flush with the top", {{0, Xf({0, 0.5f, 0}, {1, 1, 1}), 0, 1}}, CsgEvalStatus::Ok, 7, {0, 2}},
+        {"touching a side from outside", {{0, Xf({1.5f, 0, 0}, {1, 1, 1}), 0, 1}}, CsgEvalStatus::Ok, 8, {0}},
+        {"intersect rotated 45 degrees", {{0, Xf({0, 0, 0}, {2, 2, 2}, SolidCheck::AxisAngle(0, 1, 0, 45)), 1, 1}},
+         CsgEvalStatus::Ok, 16 * (root2 - 1), {0, 1}},
+    };
+    CsgSolid receiver = Solid(0, cube2);
+    CsgKernelScratch scratch;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<CsgSolid> solids;
+        for (const Op& o : r.ops) solids.push_back(Solid(o.shape, o.t));
+        std::vector<CsgOperand> ops;
+        for (size_t i = 0; i < r.ops.size(); ++i) ops.push_back({&solids[i], r.ops[i].op, r.ops[i].key});
+        CsgMeshData out;
+        ASSERT_EQ(CsgKernel::Evaluate(receiver, ops.data(), uint32_t(ops.size()), {}, scratch, out), r.status);
+        if (r.status != CsgEvalStatus::Ok) {
+            EXPECT_TRUE(out.indices.empty() && out.positions.empty());
+            continue;
+        }
+        EXPECT_TRUE(Watertight(out));
+        EXPECT_NEAR(MeshVolume(out.positions, out.indices), r.volume, 1e-4 * r.volume);
+        ASSERT_EQ(out.submeshes.size(), r.roles.size());
+        uint32_t next = 0;
+        for (size_t k = 0; k < r.roles.size(); ++k) {
+            EXPECT_EQ(out.submeshes[k].role, r.roles[k]);
+            EXPECT_EQ(out.submeshes[k].firstIndex, next);
+            next += out.submeshes[k].indexCount;
+        }
+        EXPECT_EQ(next, out.indices.size());
+        std::string name = r.name;
+        if (name == "no operands") {
+            EXPECT_EQ(out.indices.size(), 36u);
+            EXPECT_EQ(out.positions.size(), 24u * 3);
+        }
+        // The covered square leaves the top open; a touching brush leaves one layer on the side.
+        if (name == "flush with the top") {
+            EXPECT_NEAR(AreaOnPlane(out, 1, 1.0f), 3.0, 1e-6);
+        }
+        if (name == "touching a side from outside") {
+            EXPECT_NEAR(AreaOnPlane(out, 0, 1.0f), 4.0, 1e-6);
+        }
+        if (name == "box through the centre") {
+            // Carved faces carry the brush face's negated plane normal at every vertex.
+            for (size_t i = out.submeshes[1].firstIndex; i < out.indices.size(); ++i) {
+                const float* n = &out.normals[3 * out.indices[i]];
+                const float* p = &out.positions[3 * out.indices[i]];
+                EXPECT_NEAR(std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]), 1.0f, 1e-5f);
+                // Facing into the carved space: towards the box's axis.
+                EXPECT_LE(n[0] * p[0] + n[1] * p[1], 0.0f);
+            }
+        }
+    }
+}
+
+TEST(CsgEvaluate, BadReceiversAndSeparatedSubtracts) {
+    CsgKernelScratch scratch;
+    CsgMeshData out;
+    CsgSolid cube = Solid(0, Xf({0, 0, 0}, {2, 2, 2}));
+    CsgSolid three = cube;
+    three.faceOffsets.resize(4);
+    three.facePlanes.resize(3);
+    CsgSolid none;
+    for (const CsgSolid* bad : {&three, &none})
+        EXPECT_EQ(CsgKernel::Evaluate(*bad, nullptr, 0, {}, scratch, out), CsgEvalStatus::BadReceiver);
+    CsgMeshData plain, far;
+    ASSERT_EQ(CsgKernel::Evaluate(cube, nullptr, 0, {}, scratch, plain), CsgEvalStatus::Ok);
+    CsgSolid away = Solid(0, Xf({4, 0, 0}, {1, 1, 1}));
+    CsgOperand op{&away, 0, 3};
+    ASSERT_EQ(CsgKernel::Evaluate(cube, &op, 1, {}, scratch, far), CsgEvalStatus::Ok);
+    EXPECT_EQ(far.positions, plain.positions);
+    EXPECT_EQ(far.normals, plain.normals);
+    EXPECT_EQ(far.uvs, plain.uvs);
+    EXPECT_EQ(far.indices, plain.indices);
+    // The receiver's own attributes come through.
+    EXPECT_EQ(plain.positions.size(), cube.positions.size());
+    EXPECT_NEAR(MeshVolume(plain.positions, plain.indices), SolidVolume(cube), 1e-9);
+}
+
+namespace {
+
+bool SameMesh(const CsgMeshData& a, const CsgMeshData& b) {
+    auto bits = [](const std::vector<float>& x, const std::vector<float>& y) {
+        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * 4) == 0;
+    };
+    bool subs = a.submeshes.size() == b.submeshes.size();
+    for (size_t i = 0; subs && i < a.submeshes.size(); ++i)
+        subs = a.submeshes[i].firstIndex == b.submeshes[i].firstIndex &&
+               a.submeshes[i].indexCount == b.submeshes[i].indexCount && a.submeshes[i].role == b.submeshes[i].role;
+    return subs && bits(a.positions, b.positions) && bits(a.normals, b.normals) && bits(a.uvs, b.uvs) &&
+           a.indices == b.indices;
+}
+
+}  // namespace
+
+// Order invariance, outward volume and submesh layout over random solids (mirrored included).
+TEST(CsgEvaluate, SeededRandomEvaluations) {
+    std::mt19937 rng(20261219);
+    std::uniform_real_distribution<float> pos(-0.6f, 0.6f), scale(0.5f, 1.5f), angle(0, 360), unit(-1, 1);
+    const uint8_t shapes[] = {0, 1, 2, 3, 4};
+    auto randomXf = [&](bool mirror) {
+        BrushTransform t = Xf({pos(rng), pos(rng), pos(rng)}, {scale(rng), scale(rng), scale(rng)},
+                              SolidCheck::AxisAngle(unit(rng), unit(rng), unit(rng) + 0.01f, angle(rng)));
+        if (mirror) t.scale[rng() % 3] *= -1;
+        return t;
+    };
+    CsgKernelScratch scratch;
+    int ok = 0;
+    for (int run = 0; run < 200; ++run) {
+        uint32_t seed = rng();
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        rng.seed(seed);
+        CsgSolid receiver = Solid(shapes[rng() % 5], randomXf(rng() % 4 == 0));
+        uint32_t count = 1 + rng() % 6;
+        std::vector<CsgSolid> solids;
+        for (uint32_t i = 0; i < count; ++i) solids.push_back(Solid(shapes[rng() % 5], randomXf(rng() % 4 == 0)));
+        std::vector<CsgOperand> ops;
+        for (uint32_t i = 0; i < count; ++i) ops.push_back({&solids[i], uint8_t(rng() % 3 == 0), uint64_t(rng())});
+        CsgMeshData out, permuted;
+        CsgEvalStatus st = CsgKernel::Evaluate(receiver, ops.data(), count, {}, scratch, out);
+        std::vector<CsgOperand> shuffled = ops;
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        EXPECT_EQ(CsgKernel::Evaluate(receiver, shuffled.data(), count, {}, scratch, permuted), st);
+        EXPECT_TRUE(SameMesh(out, permuted));
+        if (st != CsgEvalStatus::Ok) continue;
+        ++ok;
+        EXPECT_GT(MeshVolume(out.positions, out.indices), 0);
+        uint32_t next = 0;
+        int lastRole = -1;
+        for (const CsgSubmesh& sm : out.submeshes) {
+            EXPECT_EQ(sm.firstIndex, next);
+            EXPECT_GT(int(sm.role), lastRole);
+            lastRole = sm.role;
+            next += sm.indexCount;
+        }
+        EXPECT_EQ(next, out.indices.size());
+    }
+    EXPECT_GT(ok, 50);
+}
+
+namespace {
+
+// (position, uv) of every output vertex on the plane y = value, sorted.
+std::vector<std::array<float, 5>> OnPlaneY(const CsgMeshData& m, float value) {
+    std::vector<std::array<float, 5>> out;
+    for (size_t v = 0; v < m.positions.size() / 3; ++v)
+        if (m.positions[3 * v + 1] == value)
+            out.push_back({m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2], m.uvs[2 * v],
+                           m.uvs[2 * v + 1]});
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(CsgEvaluate, CoincidentFacesFollowTheOrderKey) {
+    CsgSolid receiver = Solid(0, Xf({0, 0, 0}, {2, 2, 2}));
+    CsgSolid a = Solid(0, Xf({0, 0, 0}, {1, 1, 1}));
+    CsgSolid b = Solid(0, Xf({0, 0, 0}, {1, 1, 1}, SolidCheck::AxisAngle(0, 1, 0, 90)));
+    CsgKernelScratch scratch;
+    auto run = [&](std::vector<CsgOperand> ops) {
+        CsgMeshData out;
+        EXPECT_EQ(CsgKernel::Evaluate(receiver, ops.data(), uint32_t(ops.size()), {}, scratch, out), CsgEvalStatus::Ok);
+        return OnPlaneY(out, -0.5f);
+    };
+    auto onlyA = run({{&a, 1, 0}}), onlyB = run({{&b, 1, 0}});
+    ASSERT_FALSE(onlyA.empty());
+    // The two boxes' bottoms share positions but not UVs.
+    ASSERT_NE(onlyA, onlyB);
+    struct Row { uint64_t keyA, keyB; bool aFirstInInput; bool aWins; };
+    const Row rows[] = {{1, 2, true, true}, {2, 1, true, false}, {1, 2, false, true}, {2, 1, false, false},
+                        {5, 5, true, true}, {5, 5, false, false}};
+    for (const Row& r : rows) {
+        std::vector<CsgOperand> ops = {{&a, 1, r.keyA}, {&b, 1, r.keyB}};
+        if (!r.aFirstInInput) std::swap(ops[0], ops[1]);
+        auto got = run(ops);
+        EXPECT_EQ(got, r.aWins ? onlyA : onlyB) << r.keyA << " " << r.keyB << " " << r.aFirstInInput;
+    }
+}
+
+TEST(CsgEvaluate, FaceBrokenIntoTooManyPolygonsIsTooComplex) {
+    CsgSolid receiver = Solid(0, Xf({0, 0, 0}, {2, 2, 2}));
+    std::vector<CsgSolid> slabs;
+    for (int i = 0; i < 40; ++i) {
+        float c = -0.975f + i * 0.05f;
+        slabs.push_back(Solid(0, Xf({c, 1, 0}, {0.01f, 0.5f, 3})));
+        slabs.push_back(Solid(0, Xf({0, 1, c}, {3, 0.5f, 0.01f})));
+    }
+    std::vector<CsgOperand> ops;
+    for (uint32_t i = 0; i < slabs.size(); ++i) ops.push_back({&slabs[i], 0, i});
+    CsgKernelScratch scratch;
+    CsgMeshData out;
+    out.indices = {1, 2, 3};
+    EXPECT_EQ(CsgKernel::Evaluate(receiver, ops.data(), uint32_t(ops.size()), {}, scratch, out),
+              CsgEvalStatus::TooComplex);
+    EXPECT_TRUE(out.indices.empty() && out.positions.empty() && out.submeshes.empty());
+    // A few slabs stay within the limit.
+    EXPECT_EQ(CsgKernel::Evaluate(receiver, ops.data(), 6, {}, scratch, out), CsgEvalStatus::Ok);
+}
+
+TEST(CsgEvaluate, ReceiverUvsInterpolateThroughCuts) {
+    CsgSolid receiver = Solid(0, Xf({0, 0, 0}, {2, 2, 2}));
+    CsgSolid box = Solid(0, Xf({1, 1, 0}, {2, 1, 3}));  // removes the top's right half
+    CsgOperand op{&box, 0, 1};
+    CsgKernelScratch scratch;
+    CsgMeshData out;
+    ASSERT_EQ(CsgKernel::Evaluate(receiver, &op, 1, {}, scratch, out), CsgEvalStatus::Ok);
+    auto topUv = [](const std::vector<float>& pos, const std::vector<float>& nrm, const std::vector<float>& uv,
+                    float x, float z, float out[2]) {
+        for (size_t v = 0; v < pos.size() / 3; ++v)
+            if (pos[3 * v] == x && pos[3 * v + 1] == 1 && pos[3 * v + 2] == z && nrm[3 * v + 1] > 0.9f) {
+                out[0] = uv[2 * v], out[1] = uv[2 * v + 1];
+                return true;
+            }
+        return false;
+    };
+    for (float z : {-1.0f, 1.0f}) {
+        float left[2], right[2], mid[2];
+        ASSERT_TRUE(topUv(receiver.positions, receiver.normals, receiver.uvs, -1, z, left));
+        ASSERT_TRUE(topUv(receiver.positions, receiver.normals, receiver.uvs, 1, z, right));
+        ASSERT_NE(left[0] == right[0] && left[1] == right[1], true);
+        ASSERT_TRUE(topUv(out.positions, out.normals, out.uvs, 0, z, mid)) << z;
+        EXPECT_NEAR(mid[0], 0.5f * (left[0] + right[0]), 1e-6f) << z;
+        EXPECT_NEAR(mid[1], 0.5f * (left[1] + right[1]), 1e-6f) << z;
+    }
+}
+
+TEST(CsgEvaluate, CarvedFacesGetPlanarUvs) {
+    CsgSolid receiver = Solid(0, Xf({0, 0, 0}, {2, 2, 2}));
+    CsgSolid box = Solid(0, Xf({0, 0, 0}, {1, 1, 4}));
+    CsgOperand op{&box, 0, 1};
+    CsgKernelScratch scratch;
+    for (float scale : {1.0f, 2.0f, 0.0f}) {
+        CsgEvalOptions opts;
+        opts.planarUvScale = scale;
+        CsgMeshData out;
+        ASSERT_EQ(CsgKernel::Evaluate(receiver, &op, 1, opts, scratch, out), CsgEvalStatus::Ok);
+        ASSERT_EQ(out.submeshes.size(), 2u);
+        float s = scale == 2.0f ? 0.5f : 1.0f;
+        uint32_t checked = 0;
+        for (size_t i = out.submeshes[1].firstIndex; i < out.indices.size(); ++i) {
+            uint32_t v = out.indices[i];
+            const float* n = &out.normals[3 * v];
+            const float* p = &out.positions[3 * v];
+            if (n[0] < -0.5f) {  // the carved face at x = 0.5 facing -x
+                EXPECT_EQ(out.uvs[2 * v], -p[2] * s);
+                EXPECT_EQ(out.uvs[2 * v + 1], p[1] * s);
+                ++checked;
+            }
+            if (n[1] > 0.5f) {  // the carved face at y = -0.5 facing +y
+                EXPECT_EQ(out.uvs[2 * v], p[0] * s);
+                EXPECT_EQ(out.uvs[2 * v + 1], p[2] * s);
+                ++checked;
+            }
+        }
+        EXPECT_GE(checked, 12u);
+    }
+}
+
+TEST(CsgEvaluate, CylinderThroughABoxTop) {
+    // The top face keeps 4 + 64 corners: below the hashed ear test's threshold.
+    CsgSolid receiver = Solid(0, Xf({0, 0, 0}, {4, 2, 2}));
+    CsgBrushDesc d;
+    d.primitive.shape = 2;
+    d.primitive.size[0] = d.primitive.size[1] = d.primitive.size[2] = 1;
+    d.transform = Xf({0, 0, 0}, {0.8f, 4, 0.8f});
+    d.csgSegments = 64;
+    CsgSolid cylinder;
+    CsgKernel::BuildBrushMeshes(d, BrushTransform{}, cylinder);
+    CsgOperand op{&cylinder, 0, 0};
+    CsgKernelScratch scratch;
+    CsgMeshData out;
+    ASSERT_EQ(CsgKernel::Evaluate(receiver, &op, 1, {}, scratch, out), CsgEvalStatus::Ok);
+    EXPECT_FALSE(scratch.emitter.triangulator.Hashing());
+    EXPECT_TRUE(Watertight(out));
+    double expected = 16 - SolidVolume(cylinder) / 2;  // half the cylinder lies inside
+    EXPECT_NEAR(MeshVolume(out.positions, out.indices), expected, 1e-4 * expected);
+    // The top face: a 4-corner outer ring with a 64-corner hole, n + 2h - 2 = 68 triangles.
+    uint32_t top = 0;
+    for (size_t t = 0; t < out.indices.size(); t += 3)
+        top += out.positions[3 * out.indices[t] + 1] == 1 && out.positions[3 * out.indices[t + 1] + 1] == 1 &&
+               out.positions[3 * out.indices[t + 2] + 1] == 1;
+    EXPECT_EQ(top, 68u);
+}

@@ -1,0 +1,215 @@
+// The face output on hand-built face sets: strategy results, submesh layout, planar UVs of
+// carved faces, the restart of a face that cannot be merged, and the index cap.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "Csg/Kernel/CsgRecords.h"
+#include "FaceSetSupport.h"
+
+using namespace Oskeldar::Quorvane;
+using FaceSetSupport::FaceSetBuilder;
+using Pts = std::vector<std::array<float, 2>>;
+
+namespace {
+
+const float kTol[4] = {0.01f, 0.01f, 0.01f, 0.0001f};
+
+CsgEvalStatus EmitSet(CsgFaceEmitter& e, FaceSetBuilder& b, CsgMeshData& out, const CsgEvalOptions& opts = {}) {
+    return e.Emit(b.Build(), kTol, opts, out);
+}
+
+void Square(FaceSetBuilder& b, float x, float y, float side = 1) {
+    Pts sq = {{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}};
+    b.Poly2(sq);
+    b.Outline(sq);
+    b.CloseFace();
+}
+
+// Directed edges keyed by endpoint positions; true when each one's reverse occurs exactly once.
+bool EdgesPairUp(const CsgMeshData& out, float onX) {
+    using P = std::tuple<float, float, float>;
+    std::map<std::pair<P, P>, int> edges;
+    auto at = [&](uint32_t i) { return P{out.positions[3 * i], out.positions[3 * i + 1], out.positions[3 * i + 2]}; };
+    for (size_t t = 0; t < out.indices.size(); t += 3)
+        for (int k = 0; k < 3; ++k) {
+            P a = at(out.indices[t + k]), b = at(out.indices[t + (k + 1) % 3]);
+            if (std::get<0>(a) == onX && std::get<0>(b) == onX) ++edges[{a, b}];
+        }
+    if (edges.empty()) return false;
+    for (auto& [key, count] : edges) {
+        auto it = edges.find({key.second, key.first});
+        if (count != 1 || it == edges.end() || it->second != 1) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(CsgFaceEmit, EmptySetAndSingleFaces) {
+    {
+        FaceSetBuilder b;
+        CsgFaceEmitter e;
+        CsgMeshData out;
+        EXPECT_EQ(EmitSet(e, b, out), CsgEvalStatus::Empty);
+        EXPECT_TRUE(out.indices.empty() && out.positions.empty() && out.submeshes.empty());
+    }
+    // A face split into two halves comes out over its 4 corners; receiver UVs are copied.
+    FaceSetBuilder b;
+    b.Poly2({{0, 0}, {1, 0}, {1, 2}, {0, 2}});
+    b.Poly2({{1, 0}, {2, 0}, {2, 2}, {1, 2}});
+    b.Outline({{0, 0}, {2, 0}, {2, 2}, {0, 2}});
+    b.CloseFace();
+    CsgFaceEmitter e;
+    CsgMeshData out;
+    CsgEvalOptions opts;
+    opts.submeshTag = 7;
+    ASSERT_EQ(EmitSet(e, b, out, opts), CsgEvalStatus::Ok);
+    EXPECT_EQ(e.lastPasses, 1u);
+    EXPECT_EQ(out.indices.size(), 6u);
+    ASSERT_EQ(out.positions.size(), 12u);
+    for (size_t v = 0; v < 4; ++v) {
+        EXPECT_TRUE(out.positions[3 * v] == 0 || out.positions[3 * v] == 2);
+        EXPECT_EQ(out.uvs[2 * v], out.positions[3 * v]);
+        EXPECT_EQ(out.normals[3 * v + 2], 1.0f);
+    }
+    ASSERT_EQ(out.submeshes.size(), 1u);
+    EXPECT_EQ(out.submeshes[0].indexCount, 6u);
+    EXPECT_EQ(out.submeshes[0].tag, 7);
+}
+
+TEST(CsgFaceEmit, SubmeshesFollowRolesAndVerticesAreNotShared) {
+    FaceSetBuilder b;
+    Square(b, 0, 0);
+    Square(b, 1, 0);  // borders the first: shared positions, separate vertices
+    b.role = 1;
+    Square(b, 5, 0);
+    b.role = 2;
+    Square(b, 9, 0);
+    Square(b, 11, 0);
+    CsgFaceEmitter e;
+    CsgMeshData out;
+    ASSERT_EQ(EmitSet(e, b, out), CsgEvalStatus::Ok);
+    EXPECT_EQ(out.positions.size(), 5u * 4 * 3);
+    ASSERT_EQ(out.submeshes.size(), 3u);
+    uint32_t next = 0;
+    const uint32_t counts[] = {12, 6, 12};
+    for (uint8_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(out.submeshes[r].role, r);
+        EXPECT_EQ(out.submeshes[r].firstIndex, next);
+        EXPECT_EQ(out.submeshes[r].indexCount, counts[r]);
+        next += out.submeshes[r].indexCount;
+    }
+    EXPECT_EQ(next, out.indices.size());
+}
+
+TEST(CsgFaceEmit, PlanarUvsOfCarvedFaces) {
+    // Normal, position, expected uv at scale 1.
+    struct Row { std::array<float, 3> n; std::array<float, 2> uv[4]; };
+    // A unit square at x, y in 1..2 lifted to z = 3 for the z-facing rows.
+    const Row rows[] = {
+        {{0, 0, 1}, {{-1, 1}, {-2, 1}, {-2, 2}, {-1, 2}}},
+        {{0, 0, -1}, {{1, 1}, {2, 1}, {2, 2}, {1, 2}}},
+        {{0.9f, 0.1f, 0.1f}, {{3, 1}, {3, 1}, {3, 2}, {3, 2}}},
+        {{-0.9f, 0.1f, 0.1f}, {{-3, 1}, {-3, 1}, {-3, 2}, {-3, 2}}},
+        {{0.1f, 0.9f, 0.1f}, {{1, 3}, {2, 3}, {2, 3}, {1, 3}}},
+        {{0.1f, -0.9f, 0.1f}, {{1, -3}, {2, -3}, {2, -3}, {1, -3}}},
+    };
+    for (const Row& r : rows)
+        for (float scale : {1.0f, 2.0f, 0.0f}) {
+            FaceSetBuilder b;
+            b.role = 2;
+            b.Polygon({{1, 1, 3}, {2, 1, 3}, {2, 2, 3}, {1, 2, 3}}, r.n);
+            b.CloseFace();
+            CsgFaceEmitter e;
+            CsgMeshData out;
+            CsgEvalOptions opts;
+            opts.planarUvScale = scale;
+            ASSERT_EQ(EmitSet(e, b, out, opts), CsgEvalStatus::Ok);
+            ASSERT_EQ(out.uvs.size(), 8u);
+            float s = scale == 2.0f ? 0.5f : 1.0f;
+            for (int v = 0; v < 4; ++v) {
+                EXPECT_EQ(out.uvs[2 * v], r.uv[v][0] * s) << r.n[0] << r.n[1] << r.n[2] << " " << scale;
+                EXPECT_EQ(out.uvs[2 * v + 1], r.uv[v][1] * s) << r.n[0] << r.n[1] << r.n[2] << " " << scale;
+            }
+        }
+}
+
+TEST(CsgFaceEmit, OverlappingFragmentsGoStraightToFragmentEmission) {
+    FaceSetBuilder b;
+    b.Poly2({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    b.Poly2({{0, 0}, {1, 0}, {1, 1}});
+    b.CloseFace();
+    CsgFaceEmitter e;
+    CsgMeshData out;
+    ASSERT_EQ(EmitSet(e, b, out), CsgEvalStatus::Ok);
+    EXPECT_EQ(e.lastPasses, 1u);
+    EXPECT_EQ(e.fallbackFlags[0], 1);
+    EXPECT_EQ(out.indices.size(), 9u);  // 2 + 1 fan triangles, one polygon per fragment
+}
+
+TEST(CsgFaceEmit, FaceThatCannotMergeRestartsAndItsNeighbourGainsTheCorner) {
+    // Face 0: a square whose right edge carries the split point (2, 1) of face 1.
+    // Face 1: bounded by that edge and a gentle arc, so its merged loop bends only at
+    // (2, 0) and (2, 2); its two fragments, cut along y = 1, bend at (2, 1).
+    auto build = [](FaceSetBuilder& b, bool withArc) {
+        b.Poly2({{0, 0}, {2, 0}, {2, 1}, {2, 2}, {0, 2}});
+        b.Outline({{0, 0}, {2, 0}, {2, 2}, {0, 2}});
+        b.CloseFace();
+        if (!withArc) return;
+        Pts lower = {{2, 0}}, upper = {{2, 1}};
+        auto arc = [](int k) { float y = k / 20.0f; return std::array<float, 2>{2 + 0.5f * (1 - (y - 1) * (y - 1)), y}; };
+        for (int k = 1; k <= 20; ++k) lower.push_back(arc(k));
+        lower.push_back({2, 1});
+        for (int k = 20; k < 40; ++k) upper.push_back(arc(k));
+        upper.push_back({2, 2});
+        b.Poly2(lower);
+        b.Poly2(upper);
+        b.Outline({{2, 0}, {3, 0}, {3, 2}, {2, 2}});
+        b.CloseFace();
+    };
+    auto leftTriangles = [](const CsgMeshData& out) {
+        uint32_t n = 0;
+        for (size_t t = 0; t < out.indices.size(); t += 3) {
+            float cx = 0;
+            for (int k = 0; k < 3; ++k) cx += out.positions[3 * out.indices[t + k]];
+            n += cx < 6.0f;
+        }
+        return n;
+    };
+    FaceSetBuilder alone, both;
+    build(alone, false);
+    build(both, true);
+    CsgFaceEmitter e;
+    CsgMeshData out;
+    ASSERT_EQ(EmitSet(e, alone, out), CsgEvalStatus::Ok);
+    EXPECT_EQ(leftTriangles(out), 2u);
+    ASSERT_EQ(EmitSet(e, both, out), CsgEvalStatus::Ok);
+    EXPECT_EQ(e.lastPasses, 2u);
+    EXPECT_EQ(e.fallbackFlags, (std::vector<uint8_t>{0, 1}));
+    EXPECT_EQ(leftTriangles(out), 3u);
+    EXPECT_TRUE(EdgesPairUp(out, 2.0f));
+}
+
+TEST(CsgFaceEmit, IndexCap) {
+    const uint32_t faces = 524288;
+    for (uint32_t extra : {0u, 1u}) {
+        FaceSetBuilder b;
+        b.uniqueIds = true;
+        for (uint32_t f = 0; f < faces + extra; ++f) Square(b, float(f % 1024) * 2, float(f / 1024) * 2);
+        CsgFaceEmitter e;
+        CsgMeshData out;
+        CsgEvalStatus st = EmitSet(e, b, out);
+        if (extra == 0) {
+            EXPECT_EQ(st, CsgEvalStatus::Ok);
+            EXPECT_EQ(out.indices.size(), 3145728u);
+        } else {
+            EXPECT_EQ(st, CsgEvalStatus::TooComplex);
+            EXPECT_TRUE(out.indices.empty() && out.positions.empty() && out.normals.empty() && out.uvs.empty() &&
+                        out.submeshes.empty());
+        }
+    }
+}
