@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "ShaderGraph/ShaderGraphHlsl.h"
@@ -37,7 +40,9 @@ TEST(ShaderGraphWriter, EmptyGraphIsTheTwoMarkers) {
 TEST(ShaderGraphWriter, PositionsInPlainForm) {
     const struct { float x; const char* text; } cases[] = {
         {12.0f, "12"},          {-3.0f, "-3"},       {0.5f, "0.5"},           {12345678.0f, "12345700"},
-        {9999999.0f, "9999999"}, {1.5e-8f, "0.000000015"}, {-0.125f, "-0.125"}};
+        {9999999.0f, "9999999"}, {1.5e-8f, "0.000000015"}, {-0.125f, "-0.125"},
+        // The reader's overflow: written as the largest float, which reads back.
+        {-INFINITY, "-340282000000000000000000000000000000000"}};
     for (const auto& c : cases) {
         ShaderGraph g;
         g.AddNodeWithId(1, T("UV"), c.x, 7, 0);
@@ -46,7 +51,7 @@ TEST(ShaderGraphWriter, PositionsInPlainForm) {
         // The exponent form reads back through the annotation reader.
         ShaderGraph back;
         ASSERT_TRUE(ShaderGraphTextParser::Parse(WithMaster(Body(g)), back).ok) << c.text;
-        EXPECT_EQ(back.nodeX[0], std::stof(c.text)) << c.text;
+        EXPECT_EQ(back.nodeX[0], std::strtof(c.text, nullptr)) << c.text;
     }
 }
 
@@ -54,7 +59,7 @@ TEST(ShaderGraphWriter, ParametersRoundTripInFixedForm) {
     const struct { float value; const char* text; } cases[] = {
         {0.5f, "0.50"},      {0.0f, "0.00"},   {1.0f, "1.00"},   {-0.25f, "-0.25"},
         {0.125f, "0.125"},   {0.004f, "0.004"}, {1e30f, "1000000015047466219876688855040.00"},
-        {0.1f, "0.10"},      {1.0f / 3.0f, "0.33333334"}, {123456.789f, "123456.79"}, {-7.3f, "-7.30"},
+        {0.1f, "0.10"},      {INFINITY, "340282346638528859811704183484516925440.00"},      {1.0f / 3.0f, "0.33333334"}, {123456.789f, "123456.79"}, {-7.3f, "-7.30"},
     };
     for (const auto& c : cases) {
         ShaderGraph g;
@@ -63,11 +68,12 @@ TEST(ShaderGraphWriter, ParametersRoundTripInFixedForm) {
         EXPECT_EQ(Body(g), std::string("    //! node 2 ConstFloat pos=(0,0)\n    float n2_v = ") + c.text + ";\n");
         float back = -1;
         ASSERT_TRUE(ShaderGraphTextParser::ParseFloat(c.text, back));
-        if (std::strlen(c.text) < 30) EXPECT_EQ(back, c.value) << c.text;
+        const float expected = std::isinf(c.value) ? std::numeric_limits<float>::max() : c.value;
+        EXPECT_EQ(back, expected) << c.text;
         ShaderGraph parsed;
         ASSERT_TRUE(ShaderGraphTextParser::Parse(WithMaster(Body(g)), parsed).ok) << c.text;
         ASSERT_EQ(parsed.params.size(), 1u);
-        EXPECT_EQ(parsed.params[0], c.value) << c.text;
+        EXPECT_EQ(parsed.params[0], expected) << c.text;
     }
     ShaderGraph g;
     g.AddNodeWithId(3, T("ConstFloat4"), 0, 0, 0);
@@ -156,6 +162,10 @@ TEST(ShaderGraphWriter, FixtureDocumentsRoundTrip) {
         "//! node 2 ConstFloat pos=(12345678,-0.5)\nfloat n2_v = 0.125;\n"
         "//! node 8 Property2 name=glow\nfloat4 n8_v = qv_prop2;\n"
         "//! node 9 Multiply\nfloat4 n9_out = n8_v * n8_v;\nfloat4 qv_albedo = n9_out;\n",
+        // Numbers beyond the float range read as infinities.
+        "//! node 1 UV pos=(100, -28888888888888888888888888888888888888888888888888)\nfloat2 n1_uv = input.uv;\n"
+        "//! node 2 ConstFloat\nfloat n2_v = 1000000000000000000000000000000000000000000.0;\n"
+        "//! node 3 Master\nfloat4 qv_albedo = float4(1, 0, 0, 1);\n",
     };
     for (const std::string& body : bodies) {
         ShaderGraph first;
@@ -175,7 +185,10 @@ TEST(ShaderGraphWriter, FixtureDocumentsRoundTrip) {
         EXPECT_TRUE(second == third) << written;
         EXPECT_EQ(ShaderGraphHlsl::Generate(second), written);
         EXPECT_EQ(second.NodeCount(), first.NodeCount());
-        EXPECT_EQ(second.params, first.params);
+        std::vector<float> expected = first.params;
+        for (float& v : expected)
+            if (std::isinf(v)) v = std::copysign(std::numeric_limits<float>::max(), v);
+        EXPECT_EQ(second.params, expected);
         std::string log;
         EXPECT_TRUE(GlslangAccepts(document, &log)) << document << "\n" << log;
     }
@@ -260,7 +273,9 @@ TEST(ShaderGraphWriter, SeededRandomGraphsRoundTrip) {
             for (uint8_t pin = 0; pin < row.inputCount; ++pin) {
                 const uint32_t a = g.FindInputLink(id, pin), b = back.FindInputLink(id, pin);
                 ASSERT_EQ(a == kNoIndex, b == kNoIndex) << written;
-                if (a != kNoIndex) EXPECT_EQ(back.linkSourceIds[b], g.linkSourceIds[a]);
+                if (a != kNoIndex) {
+                    EXPECT_EQ(back.linkSourceIds[b], g.linkSourceIds[a]);
+                }
                 EXPECT_EQ(back.GetInputLiteral(id, pin), g.GetInputLiteral(id, pin)) << written;
             }
             EXPECT_EQ(back.Text(back.resourceNames[j]).empty() ? row.defaultResourceName : back.Text(back.resourceNames[j]),

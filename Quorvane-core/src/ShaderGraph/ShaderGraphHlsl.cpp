@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "ShaderGraph/GraphText/GraphText.h"
@@ -67,10 +68,18 @@ void AppendInput(std::string& out, const ShaderGraph& graph, uint32_t index, con
     out += ShaderValueType::DefaultLiteral(pin < type.inputTypes.size() ? type.inputTypes[pin] : uint8_t{ShaderValueType::Float});
 }
 
+// The reader turns a number beyond the float range into an infinity, which no text of its
+// number form spells: such a value is written as the largest float of its sign.
+float Writable(float value) {
+    if (std::isnan(value)) return 0.0f;
+    if (std::isinf(value)) return value > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
+    return value;
+}
+
 }  // namespace
 
 std::string ShaderGraphHlsl::FormatParameter(float value) {
-    if (!std::isfinite(value)) return "0.00";
+    value = Writable(value);
     char buffer[80];
     std::string text;
     for (int decimals = 2; decimals <= 9; ++decimals) {
@@ -150,7 +159,7 @@ std::string ShaderGraphHlsl::Generate(const ShaderGraph& graph) {
         const uint32_t id = graph.nodeIds[index];
         // Positional, not "%g": the reader's number tokens have no exponent.
         const std::string position =
-            " pos=(" + FormatPlainFloat(graph.nodeX[index]) + "," + FormatPlainFloat(graph.nodeY[index]) + ")";
+            " pos=(" + FormatPlainFloat(Writable(graph.nodeX[index])) + "," + FormatPlainFloat(Writable(graph.nodeY[index])) + ")";
         const uint16_t typeIndex = graph.nodeTypes[index];
         if (typeIndex == kCustomNodeType) {
             out += "    //! custom " + std::to_string(id) + position + "\n";
