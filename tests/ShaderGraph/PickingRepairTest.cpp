@@ -44,6 +44,12 @@ TEST(PickingRepair, Cases) {
          "uint2 entityId : SV_TARGET1;\n{ const uint qv_packEid = (1u); a.entityId = uint2(qv_packEid & 0xFFFFu, "
          "qv_packEid >> 16); }\n{ const uint qv_packEid = (f(2) ); b.entityId = uint2(qv_packEid & 0xFFFFu, "
          "qv_packEid >> 16); }\n"},
+        // Overlapping assignments: the one running over the declaration and the nested one stay.
+        {"value over the declaration", "o.entityId = x\nuint entityId : SV_TARGET1;\n", true,
+         "o.entityId = x\nuint2 entityId : SV_TARGET1;\n"},
+        {"nested assignment", "uint entityId : SV_TARGET1;\na.entityId = b.entityId = 3u;\n", true,
+         "uint2 entityId : SV_TARGET1;\n{ const uint qv_packEid = (b.entityId = 3u); a.entityId = "
+         "uint2(qv_packEid & 0xFFFFu, qv_packEid >> 16); }\n"},
         // The colon glued to the name is not part of it.
         {"glued colon", "uint entityId: SV_TARGET1;\no.entityId = input.id;\n", true,
          "uint2 entityId: SV_TARGET1;\n" + kPacked + "\n"},

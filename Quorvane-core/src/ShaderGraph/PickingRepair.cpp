@@ -93,8 +93,21 @@ bool PickingRepair::Apply(std::string& text) {
     while (nameLength < tokens[1].size() && IsIdentifierChar(tokens[1][nameLength])) ++nameLength;
     const std::string field(tokens[1].substr(0, nameLength));
     const size_t declaration = static_cast<size_t>(tokens[0].data() - text.data());
+    std::vector<PickingReplacement> planned;
+    PlanAssignments(text, field, planned);
+    // An assignment whose value runs to a ";" past the declaration, or one nested in another's
+    // value ("a.id = b.id = 3;"), would overlap and corrupt the text: the declaration and the
+    // outermost assignment win.
+    std::stable_sort(planned.begin(), planned.end(),
+                     [](const PickingReplacement& a, const PickingReplacement& b) { return a.offset < b.offset; });
     std::vector<PickingReplacement> replacements;
-    PlanAssignments(text, field, replacements);
+    uint64_t keptEnd = 0;
+    for (PickingReplacement& r : planned) {
+        const uint64_t end = r.offset + r.length;
+        if (r.offset < keptEnd || (r.offset < declaration + 4 && end > declaration)) continue;
+        keptEnd = end;
+        replacements.push_back(std::move(r));
+    }
     replacements.push_back({declaration, 4, "uint2"});
     std::stable_sort(replacements.begin(), replacements.end(),
                      [](const PickingReplacement& a, const PickingReplacement& b) { return a.offset > b.offset; });
