@@ -2,7 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <queue>
+#include <set>
+#include <unordered_map>
+#include <utility>
 #include <string_view>
 
 #include "ShaderGraph/GraphText/GraphText.h"
@@ -32,13 +37,36 @@ std::string_view TextureIdentifier(const ShaderGraph& graph, uint32_t index, con
     return name.empty() ? type.defaultResourceName : name;
 }
 
+// Lookups by node id for a whole region, so that writing stays linear in the graph's size;
+// each answers what the graph's own first-match scans answer.
+struct Lookup {
+    std::unordered_map<uint64_t, uint32_t> links;     // (target id, pin) -> first link
+    std::unordered_map<uint64_t, uint32_t> literals;  // (node id, pin) -> first literal
+    std::unordered_map<uint32_t, std::vector<uint32_t>> outputPins;  // custom node id -> its output pins
+
+    explicit Lookup(const ShaderGraph& g) {
+        for (size_t l = 0; l < g.linkDestinationIds.size(); ++l)
+            links.emplace(Key(g.linkDestinationIds[l], g.linkDestinationInputs[l]), uint32_t(l));
+        for (size_t l = 0; l < g.literalNodeIds.size(); ++l)
+            literals.emplace(Key(g.literalNodeIds[l], g.literalInputs[l]), uint32_t(l));
+        for (size_t p = 0; p < g.pinNodeIds.size(); ++p)
+            if (g.pinDirections[p] == ShaderGraph::kPinOutput) outputPins[g.pinNodeIds[p]].push_back(uint32_t(p));
+    }
+    static uint64_t Key(uint32_t id, uint8_t pin) { return (uint64_t(id) << 8) | pin; }
+};
+
 // The pin name a link's source writes: a catalogue node's output pin, or the custom output
 // of that rank; "out" when the source is absent or has no such pin.
-std::string_view SourcePinName(const ShaderGraph& graph, uint32_t sourceId, uint8_t sourcePin) {
+std::string_view SourcePinName(const ShaderGraph& graph, const Lookup* lookup, uint32_t sourceId, uint8_t sourcePin) {
     const uint32_t index = graph.IndexOf(sourceId);
     if (index == kNoIndex) return "out";
     const uint16_t type = graph.nodeTypes[index];
     if (type != kCustomNodeType) return ShaderNodeCatalog::Get(type).outputPin;
+    if (lookup) {
+        const auto found = lookup->outputPins.find(sourceId);
+        if (found == lookup->outputPins.end() || sourcePin >= found->second.size()) return "out";
+        return graph.Text(graph.pinNames[found->second[sourcePin]]);
+    }
     uint32_t rank = 0;
     for (size_t i = 0; i < graph.pinNodeIds.size(); ++i) {
         if (graph.pinNodeIds[i] != sourceId || graph.pinDirections[i] != ShaderGraph::kPinOutput) continue;
@@ -48,18 +76,28 @@ std::string_view SourcePinName(const ShaderGraph& graph, uint32_t sourceId, uint
     return "out";
 }
 
-void AppendInput(std::string& out, const ShaderGraph& graph, uint32_t index, const CatalogType& type, uint32_t pin) {
+void AppendInput(std::string& out, const ShaderGraph& graph, const Lookup* lookup, uint32_t index,
+                 const CatalogType& type, uint8_t pin) {
     const uint32_t id = graph.nodeIds[index];
-    const uint32_t link = pin < 256 ? graph.FindInputLink(id, static_cast<uint8_t>(pin)) : kNoIndex;
+    uint32_t link = kNoIndex;
+    std::string_view literal;
+    if (lookup) {
+        const auto l = lookup->links.find(Lookup::Key(id, pin));
+        if (l != lookup->links.end()) link = l->second;
+        const auto t = lookup->literals.find(Lookup::Key(id, pin));
+        if (t != lookup->literals.end()) literal = graph.Text(graph.literalTexts[t->second]);
+    } else {
+        link = graph.FindInputLink(id, pin);
+        literal = graph.GetInputLiteral(id, pin);
+    }
     if (link != kNoIndex) {
         const uint32_t source = graph.linkSourceIds[link];
         out += 'n';
         out += std::to_string(source);
         out += '_';
-        out += SourcePinName(graph, source, graph.linkSourcePins[link]);
+        out += SourcePinName(graph, lookup, source, graph.linkSourcePins[link]);
         return;
     }
-    const std::string_view literal = pin < 256 ? graph.GetInputLiteral(id, static_cast<uint8_t>(pin)) : std::string_view();
     if (!literal.empty()) {
         out += literal;
         return;
@@ -93,36 +131,51 @@ std::string ShaderGraphHlsl::FormatParameter(float value) {
 }
 
 std::vector<uint32_t> ShaderGraphHlsl::TopologicalOrder(const ShaderGraph& graph) {
+    // Ready nodes in a min-heap by id, the rest in an ordered set for the cycle fallback: the
+    // order of the smallest-id-first rule without a scan of every node per step.
     const uint32_t n = graph.NodeCount();
     std::vector<uint32_t> inDegree(n, 0);
-    for (uint32_t target : graph.linkDestinationIds) {
-        const uint32_t t = graph.IndexOf(target);
-        if (t != kNoIndex) ++inDegree[t];
+    std::vector<std::vector<uint32_t>> targets(n);
+    for (size_t l = 0; l < graph.linkDestinationIds.size(); ++l) {
+        const uint32_t t = graph.IndexOf(graph.linkDestinationIds[l]);
+        if (t == kNoIndex) continue;
+        ++inDegree[t];
+        const uint32_t s = graph.IndexOf(graph.linkSourceIds[l]);
+        if (s != kNoIndex) targets[s].push_back(t);
+    }
+    using Entry = std::pair<uint32_t, uint32_t>;  // (id, index)
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> ready;
+    std::set<Entry> remaining;
+    for (uint32_t i = 0; i < n; ++i) {
+        remaining.insert({graph.nodeIds[i], i});
+        if (inDegree[i] == 0) ready.push({graph.nodeIds[i], i});
     }
     std::vector<bool> taken(n, false);
     std::vector<uint32_t> order;
     order.reserve(n);
-    for (uint32_t step = 0; step < n; ++step) {
-        uint32_t best = kNoIndex, fallback = kNoIndex;
-        for (uint32_t i = 0; i < n; ++i) {
-            if (taken[i]) continue;
-            if (fallback == kNoIndex || graph.nodeIds[i] < graph.nodeIds[fallback]) fallback = i;
-            if (inDegree[i] == 0 && (best == kNoIndex || graph.nodeIds[i] < graph.nodeIds[best])) best = i;
+    while (!remaining.empty()) {
+        while (!ready.empty() && taken[ready.top().second]) ready.pop();
+        Entry pick;
+        if (!ready.empty()) {
+            pick = ready.top();
+            ready.pop();
+        } else {
+            pick = *remaining.begin();
         }
-        const uint32_t pick = best != kNoIndex ? best : fallback;
-        taken[pick] = true;
-        order.push_back(pick);
-        const uint32_t id = graph.nodeIds[pick];
-        for (size_t l = 0; l < graph.linkSourceIds.size(); ++l) {
-            if (graph.linkSourceIds[l] != id) continue;
-            const uint32_t t = graph.IndexOf(graph.linkDestinationIds[l]);
-            if (t != kNoIndex && inDegree[t] > 0) --inDegree[t];
+        remaining.erase(pick);
+        taken[pick.second] = true;
+        order.push_back(pick.second);
+        for (uint32_t t : targets[pick.second]) {
+            if (inDegree[t] == 0) continue;
+            if (--inDegree[t] == 0 && !taken[t]) ready.push({graph.nodeIds[t], t});
         }
     }
     return order;
 }
 
-void ShaderGraphHlsl::ExpandPattern(std::string& out, const ShaderGraph& graph, uint32_t index, const CatalogType& type) {
+namespace {
+
+void Expand(std::string& out, const ShaderGraph& graph, const Lookup* lookup, uint32_t index, const CatalogType& type) {
     const std::string_view p = type.pattern;
     for (size_t i = 0; i < p.size(); ++i) {
         if (p[i] != '$') {
@@ -138,13 +191,13 @@ void ShaderGraphHlsl::ExpandPattern(std::string& out, const ShaderGraph& graph, 
             out += TextureIdentifier(graph, index, type);
             i += 3;
         } else if (rest.size() >= 4 && rest.substr(0, 3) == "$in") {
-            AppendInput(out, graph, index, type, static_cast<uint8_t>(rest[3] - '0'));
+            AppendInput(out, graph, lookup, index, type, static_cast<uint8_t>(rest[3] - '0'));
             i += 3;
         } else if (rest.size() >= 3 && rest.substr(0, 2) == "$p") {
             const uint32_t k = static_cast<uint8_t>(rest[2] - '0');
             const uint32_t offset = graph.paramOffsets[index];
             const bool present = offset != kNoIndex && k < graph.paramCounts[index];
-            out += FormatParameter(present ? graph.params[offset + k] : 0.0f);
+            out += ShaderGraphHlsl::FormatParameter(present ? graph.params[offset + k] : 0.0f);
             i += 2;
         } else {
             out += '$';
@@ -152,7 +205,14 @@ void ShaderGraphHlsl::ExpandPattern(std::string& out, const ShaderGraph& graph, 
     }
 }
 
+}  // namespace
+
+void ShaderGraphHlsl::ExpandPattern(std::string& out, const ShaderGraph& graph, uint32_t index, const CatalogType& type) {
+    Expand(out, graph, nullptr, index, type);
+}
+
 std::string ShaderGraphHlsl::Generate(const ShaderGraph& graph) {
+    const Lookup lookup(graph);
     std::string out = "//! region graph\n";
     for (uint32_t index : TopologicalOrder(graph)) {
         AppendIndentedLines(out, graph.Text(graph.comments[index]), false);
@@ -193,7 +253,7 @@ std::string ShaderGraphHlsl::Generate(const ShaderGraph& graph) {
             out += type.outputPin;
         }
         out += " = ";
-        ExpandPattern(out, graph, index, type);
+        Expand(out, graph, &lookup, index, type);
         out += ";\n";
     }
     out += "//! endregion\n";
