@@ -290,3 +290,51 @@ TEST(ShaderGraphWriter, SeededRandomGraphsRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ordering rule step by step: the ready node with the smallest id, else the remaining
+// node with the smallest id; its links then lower their targets' counts.
+std::vector<uint32_t> ReferenceOrder(const ShaderGraph& g) {
+    const uint32_t n = g.NodeCount();
+    std::vector<uint32_t> degree(n, 0), order;
+    for (uint32_t target : g.linkDestinationIds)
+        if (g.IndexOf(target) != kNoIndex) ++degree[g.IndexOf(target)];
+    std::vector<bool> taken(n, false);
+    for (uint32_t step = 0; step < n; ++step) {
+        uint32_t best = kNoIndex, any = kNoIndex;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (taken[i]) continue;
+            if (any == kNoIndex || g.nodeIds[i] < g.nodeIds[any]) any = i;
+            if (degree[i] == 0 && (best == kNoIndex || g.nodeIds[i] < g.nodeIds[best])) best = i;
+        }
+        const uint32_t pick = best != kNoIndex ? best : any;
+        taken[pick] = true;
+        order.push_back(pick);
+        for (size_t l = 0; l < g.linkSourceIds.size(); ++l) {
+            const uint32_t t = g.IndexOf(g.linkDestinationIds[l]);
+            if (g.linkSourceIds[l] == g.nodeIds[pick] && t != kNoIndex && degree[t] > 0) --degree[t];
+        }
+    }
+    return order;
+}
+
+TEST(ShaderGraphWriter, OrderMatchesTheRuleOnRandomCycles) {
+    std::mt19937 rng(77);
+    for (int round = 0; round < 300; ++round) {
+        ShaderGraph g;
+        const uint32_t count = 1 + rng() % 20;
+        for (uint32_t k = 0; k < count; ++k) g.AddNodeWithId(1 + rng() % 40, ShaderNodeCatalog::FindByName("Add"), 0, 0, 0);
+        const uint32_t links = rng() % 40;
+        for (uint32_t l = 0; l < links; ++l) {
+            // Raw links: cycles, self links, repeats and ids that are not nodes.
+            g.linkSourceIds.push_back(1 + rng() % 45);
+            g.linkSourcePins.push_back(0);
+            g.linkDestinationIds.push_back(1 + rng() % 45);
+            g.linkDestinationInputs.push_back(static_cast<uint8_t>(rng() % 2));
+        }
+        EXPECT_EQ(ShaderGraphHlsl::TopologicalOrder(g), ReferenceOrder(g)) << round;
+    }
+}
+
+}  // namespace
