@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ShaderGraph/ShaderGraphHlsl.h"
 #include "ShaderGraph/ShaderGraphText.h"
 #include "ShaderGraph/ShaderGraphFixture.h"  // tests/ShaderGraph
 
@@ -92,5 +93,24 @@ void BM_GlslangHlslParse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Document().size()));
 }
 BENCHMARK(BM_GlslangHlslParse)->Unit(benchmark::kMillisecond);
+
+// The writer over the same document's graph; its text must read back to as many nodes.
+void BM_ShaderGraphGenerate(benchmark::State& state) {
+    CheckDocument();
+    ShaderGraph graph;
+    ShaderGraphTextParser::Parse(Document(), graph);
+    const std::string region = ShaderGraphHlsl::Generate(graph);
+    ShaderGraph back;
+    if (!ShaderGraphTextParser::ParseRegion(region, back).ok || back.NodeCount() != graph.NodeCount()) {
+        std::fprintf(stderr, "the written region does not read back\n");
+        std::abort();
+    }
+    for (auto _ : state) {
+        std::string text = ShaderGraphHlsl::Generate(graph);
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * region.size()));
+}
+BENCHMARK(BM_ShaderGraphGenerate)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Outside text through the ".qvshader" reader: the report's ok flag agrees with its errors,
 // every diagnostic names a line of the text, the graph's id map and id column stay inverse
 // with the next id above every id, links join existing nodes, and the same text with CR LF
-// line ends reads to the same graph and report.
+// line ends reads to the same graph and report. An accepted graph, written back between its
+// document's prefix and suffix, reads again to as many nodes with the same ids and types.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "ShaderGraph/ShaderGraphHlsl.h"
 #include "ShaderGraph/ShaderGraphText.h"
 
 using namespace Oskeldar::Quorvane;
@@ -63,5 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (second.ok != report.ok || !SameDiagnostics(second.errors, report.errors) ||
         !SameDiagnostics(second.warnings, report.warnings) || !(again == graph))
         std::abort();
+    if (report.ok) {
+        const std::string written = parts.prefix + ShaderGraphHlsl::Generate(graph) + parts.suffix;
+        ShaderGraph reread;
+        if (!ShaderGraphTextParser::Parse(written, reread).ok || reread.NodeCount() != graph.NodeCount()) std::abort();
+        for (uint32_t i = 0; i < graph.NodeCount(); ++i) {
+            const uint32_t j = reread.IndexOf(graph.nodeIds[i]);
+            if (j == kNoIndex || reread.nodeTypes[j] != graph.nodeTypes[i]) std::abort();
+        }
+    }
     return 0;
 }
