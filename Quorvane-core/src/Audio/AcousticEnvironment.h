@@ -7,19 +7,11 @@
 #include <array>
 #include <cstdint>
 
+#include "Audio/AcousticState.h"
 #include "Audio/AudioTables.h"
 #include "Audio/StereoReverb.h"
 
 namespace Oskeldar::Quorvane::Audio {
-
-// One probe ray's answer; the initial value, before a ray runs, is a miss.
-struct ProbeHit {
-    float distance = 0;
-    float absorptionLow = 0;
-    float absorptionHigh = 0;
-    uint8_t material = 0;
-    uint8_t miss = 1;
-};
 
 struct RoomEstimate {
     float meanDistance = 0;

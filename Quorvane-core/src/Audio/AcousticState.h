@@ -15,6 +15,15 @@ struct OcclusionResult {
     uint32_t clearRays = 0;  // 0..9
 };
 
+// One probe ray's answer; the initial value, before a ray runs, is a miss.
+struct ProbeHit {
+    float distance = 0;
+    float absorptionLow = 0;
+    float absorptionHigh = 0;
+    uint8_t material = 0;
+    uint8_t miss = 1;
+};
+
 struct AcousticState {
     float transmissionLow = 1, transmissionHigh = 1;
     float targetLow = 1, targetHigh = 1;
