@@ -83,7 +83,9 @@ TEST_F(AcousticJob, WorkersGiveTheMainThreadsResults) {
             for (int k = 0; k < 3; ++k) probes[i].to[k] = listener[k] + reach * d[k];
         }
         for (uint32_t i = 0; i < 8; ++i) {
-            const int c[3] = {int((frame + i) % 3) - 1, int(i % 3), int((frame / 3 + i) % 3) - 1};
+            // Distinct chunks: two items never write the same cells, as the pending list's keys.
+            const int idx = (frame * 5 + int(i)) % 27;
+            const int c[3] = {idx % 3 - 1, (idx / 3) % 3, idx / 9 - 1};
             const World::Chunk& ch = w.chunks.at({c[0], c[1], c[2]});
             uploads[i] = {MakeChunkKey(c[0], c[1], c[2]), ch.bits.data(), ch.bits.size(), {c[0] * 32, c[1] * 32, c[2] * 32}, 1};
         }
