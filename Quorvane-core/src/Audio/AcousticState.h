@@ -37,9 +37,10 @@ struct AcousticState {
     bool dirty = true;
     float propagationGain = 0, propagationTarget = 0, pathLength = 0, excessLength = 0, detour = 0;
     float detourOcclusion = 0;
-    bool detourOcclusionSet = false;
+    uint8_t detourOcclusionSet = 0;
     float pathDirection[3] = {0, 0, 0};
-    bool pathValid = false, propagationGainSet = false, directionSet = false, excessLengthSet = false;
+    bool pathValid = false, propagationGainSet = false, directionSet = false;
+    uint8_t excessLengthSet = 0;
 
     // The 16 best-ranked emitters every frame; the rest on a change or every fourth frame,
     // staggered by entity.
