@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Audio/SplitMix64.h"
+
 namespace Oskeldar::Quorvane::Audio {
 namespace {
 
@@ -127,11 +129,7 @@ PlaybackCursorMap::~PlaybackCursorMap() {
 void PlaybackCursorMap::FailNextAllocationForTesting() { gFailNextAllocation = true; }
 
 uint32_t PlaybackCursorMap::Home(uint64_t key) const {
-    uint64_t x = key + 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    x = x ^ (x >> 31);
-    return uint32_t(x & (capacity_ - 1));
+    return uint32_t(SplitMix64(key) & (capacity_ - 1));
 }
 
 int32_t PlaybackCursorMap::Find(uint64_t key) const {
