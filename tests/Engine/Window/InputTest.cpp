@@ -243,6 +243,37 @@ TEST_F(InputTest, InjectedMouseButtonsHoldAndPressOnce) {
     CaptureInputFrame();
 }
 
+// An injected cursor position is what a window's cursor callback would give: a queued
+// cursor-moved event, the position the host reads, and the place of the button events
+// after it; reset, the window (none here: 0, 0) answers again.
+TEST_F(InputTest, AnInjectedCursorPositionActsAsThePointerMoved) {
+    SwapInputEventQueues();
+    SwapInputEventQueues();
+    InputCallbacks::MouseButton(nullptr, 1, GLFW_PRESS, 0);
+    InjectCursorPosition(37.5f, 12.25f);
+    EXPECT_EQ(GetCursorPosition(), std::make_pair(37.5f, 12.25f));
+    InputCallbacks::MouseButton(nullptr, 1, GLFW_RELEASE, 0);
+    InjectCursorPosition(5.0f, 90.0f);
+    SwapInputEventQueues();
+    const auto [events, count] = FrameInputEvents();
+    ASSERT_EQ(count, 4u);
+    struct Want {
+        uint8_t type;
+        float x, y;
+        uint8_t buttons;
+    } const want[] = {{0, 0, 0, 2}, {2, 37.5f, 12.25f, 2}, {1, 37.5f, 12.25f, 0}, {2, 5.0f, 90.0f, 0}};
+    for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(events[i].type, want[i].type) << i;
+        EXPECT_EQ(events[i].x, want[i].x) << i;
+        EXPECT_EQ(events[i].y, want[i].y) << i;
+        EXPECT_EQ(events[i].buttons, want[i].buttons) << i;
+    }
+    EXPECT_EQ(GetCursorPosition(), std::make_pair(5.0f, 90.0f));
+    ResetInjectedInput();
+    EXPECT_EQ(GetCursorPosition(), std::make_pair(0.0f, 0.0f));
+    SwapInputEventQueues();
+}
+
 // Button edges that come between two captures: each capture shows at most one change of
 // the frame's state (P pressed in that frame, D held, U up), so a press and release inside
 // one frame gap is a press in that frame and a release in the next, and two clicks in one

@@ -60,7 +60,7 @@ struct InputState {
     } edges[8];
     int cursorMode = GLFW_CURSOR_NORMAL;
     GLFWwindow* window = nullptr;
-    // Injected input: nothing fills it in this engine; kept so a scene switch can clear it.
+    // Injected input (tests, scripted runs); a scene switch clears it.
     std::bitset<384> injectedKeys, injectedKeysPressed;
     uint8_t injectedButtons = 0;
     bool injectedCursorSet = false;
@@ -99,6 +99,7 @@ void ClearButtonEdges() {
 }
 
 std::pair<float, float> CursorOf(GLFWwindow* w) {
+    if (I().injectedCursorSet) return {I().injectedX, I().injectedY};
     double x = 0, y = 0;
     if (w) glfwGetCursorPos(w, &x, &y);
     return {float(x), float(y)};
@@ -245,6 +246,14 @@ void InjectMouseButton(int button, bool down) {
     const uint8_t bit = uint8_t(1u << button);
     s.injectedButtons = down ? uint8_t(s.injectedButtons | bit) : uint8_t(s.injectedButtons & ~bit);
     LatchButtonEdge(button, down);
+}
+
+void InjectCursorPosition(float x, float y) {
+    auto& s = I();
+    s.injectedCursorSet = true;
+    s.injectedX = x;
+    s.injectedY = y;
+    InputCallbacks::CursorPos(s.window, double(x), double(y));
 }
 
 void SwapInputEventQueues() {

@@ -50,6 +50,10 @@ void InjectKey(int key, bool down);
 // Holds or lets go of a mouse button as if clicked (scripted runs): IsMouseButtonDown
 // answers it before the window, and its edges queue as the window's do.
 void InjectMouseButton(int button, bool down);
+// Moves the pointer as if the window reported it (tests, scripted runs, windowless boots):
+// queues the cursor-moved event, and GetCursorPosition and the events after it answer this
+// position before the window's until ResetInjectedInput.
+void InjectCursorPosition(float x, float y);
 void SwapInputEventQueues();
 std::pair<const InputEvent*, size_t> FrameInputEvents();
 void SwapTextInputFrame();
