@@ -2,6 +2,8 @@
 // validation layer on): a cube carrying the mover script and a velocity. Without a runtime,
 // as the product runs, the load fails once and the cube stays; with the Node test runtime
 // the cube moves by velocity x step each frame, bit for bit as the same f32 arithmetic here.
+// A document of two buttons sharing a click script: the pointer moved over one and a click
+// injected run its `onUiEvent`, which writes that button's row only.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,7 +15,10 @@
 #include "Ecs/EntityRows.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
 #include "Support/EngineHostFixture.h"
+#include "Scripts/ScriptGraphText.h"
+#include "Scripts/ScriptTestGraphs.h"
 #include "Support/NodeWasmRuntime.h"
+#include "graphics/Input/Input.h"
 #include "graphics/DebugMessages.h"
 
 using namespace Oskeldar::Quorvane;
@@ -33,6 +38,17 @@ constexpr const char* kMover =
     "    //! node 8 SetPosition pos=(60,960)\n    ctx.setPosition(n7_out);\n}\n//! endregion\n";
 
 constexpr float kStep = 1.0f / 64.0f;  // exact in binary, so the clock hands it over unchanged
+
+BootResult BootAsQuorvaneRun() {
+    Ui::InstallUiProgramServices();
+    EngineHostConfig config;
+    config.appName = "quorvane-run";
+    config.enableAudio = false;
+    config.probeXr = false;
+    config.windowWidth = 160;
+    config.windowHeight = 100;
+    return EngineHost::Boot(config);
+}
 
 class ScriptSceneBoot : public QvTest::EngineHostFixture {
 protected:
@@ -54,16 +70,6 @@ protected:
         EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors_) << "validation or layer errors";
         ::unsetenv("QUORVANE_SCENE");
         QvTest::EngineHostFixture::TearDown();
-    }
-    static BootResult BootAsQuorvaneRun() {
-        Ui::InstallUiProgramServices();
-        EngineHostConfig config;
-        config.appName = "quorvane-run";
-        config.enableAudio = false;
-        config.probeXr = false;
-        config.windowWidth = 160;
-        config.windowHeight = 100;
-        return EngineHost::Boot(config);
     }
     // The box's position lanes and tags, read from its row.
     static bool BoxState(float pos[3], uint64_t& tags) {
@@ -102,6 +108,77 @@ protected:
         return out;
     }
     static inline float vel0 = 0;
+    uint64_t errors_ = 0;
+};
+
+// On a click, the element's corner radius becomes 9; hover and other events leave it.
+std::string ClickScript() {
+    using C = ScriptNodeCatalog;
+    ScriptGraph g;
+    const uint32_t ev = QvTest::AddScriptNode(g, C::OnUiEvent);
+    const uint32_t clicked = QvTest::AddScriptNode(g, C::UiClicked), br = QvTest::AddScriptNode(g, C::Branch);
+    g.ConnectData(clicked, 0, br, 0);
+    g.ConnectExec(ev, 0, br);
+    const uint32_t set = QvTest::AddScriptNode(g, C::SetNumber, "UiCorner");
+    g.SetInlineLiteral(set, 0, "9");
+    g.ConnectExec(br, 0, set);
+    return "//!qvscript v1\n//! script name=Clicker\n" + ScriptGraphText::Print(g).text;
+}
+
+class UiScriptSceneBoot : public QvTest::EngineHostFixture {
+protected:
+    void SetUp() override {
+        QvTest::EngineHostFixture::SetUp();
+        fs::create_directories(Dir() / "Assets/Scenes");
+        fs::create_directories(Dir() / "Assets/UI");
+        fs::create_directories(Dir() / "scripts");
+        QvTest::WriteWhole(Dir() / "scripts/clicker.qvscript", ClickScript());
+        // The holder's line interns the script first, so the document's script=1 names it.
+        QvTest::WriteWhole(Dir() / "Assets/UI/Buttons.uidoc",
+                           "canvas page space=screen refw=160 refh=100 scroll=none blend=display\n"
+                           "  button left position=fixed left=10 top=20 w=50 h=40 script=1\n"
+                           "  button right position=fixed left=90 top=20 w=50 h=40 script=1\n");
+        QvTest::WriteWhole(Dir() / "Assets/UI/Buttons.uidoc.mt", "uuid:5EED0000000007B1\n");
+        QvTest::WriteWhole(Dir() / "Assets/Scenes/Buttons.qvscene",
+                           "entities:\n  ViewCamera:\n    -Camera2D:10\n  Holder:\n    Script: scripts/clicker.qvscript\n"
+                           "update:\n  -UiCanvasMetrics\n  -UiHierarchy\n  -UiLayout\n  -UiInput\n  -UiScriptRun\n"
+                           "render:\n  -UiScreenRendering\nui:\n  -5EED0000000007B1\n");
+        ::setenv("QUORVANE_SCENE", "Assets/Scenes/Buttons.qvscene", 1);
+        Graphics::ResetInjectedInput();
+        errors_ = Graphics::GetDebugMessageStats().errors.load();
+    }
+    void TearDown() override {
+        Graphics::ResetInjectedInput();
+        EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors_) << "validation or layer errors";
+        ::unsetenv("QUORVANE_SCENE");
+        QvTest::EngineHostFixture::TearDown();
+    }
+    // The corner radius of the script-carrying button whose document rect starts at x.
+    static int Corner(float x) {
+        const Ecs::DoDB::TableHandle h = Ecs::DoDB::TableHandle::FromName("UiElement");
+        const auto* script = static_cast<const uint32_t*>(h.GetColumn("script_id").data);
+        const auto* dx = static_cast<const float*>(h.GetColumn("ui_dx").data);
+        const auto* corner = static_cast<const uint8_t*>(h.GetColumn("ui_corner").data);
+        if (!script || !dx || !corner) return -1;
+        int found = -2;
+        for (uint64_t row = 0, n = h.RowCount(); row < n; ++row)
+            if (script[row] == 1 && dx[row] == x) found = found == -2 ? corner[row] : -3;
+        return found;
+    }
+    // Frames until the state holds, at most 120 of them.
+    template <typename F>
+    static bool FramesUntil(F done) {
+        for (int i = 0; i < 120; ++i) {
+            if (!EngineHost::Frame(1.0 / 60.0)) return false;
+            if (done()) return true;
+        }
+        return false;
+    }
+    static uint32_t UiEventCalls(const QvTest::NodeWasmRuntime& node) {
+        uint32_t n = 0;
+        for (const auto& c : node.calls) n += c.kind == 2;
+        return n;
+    }
     uint64_t errors_ = 0;
 };
 
@@ -152,6 +229,56 @@ TEST_F(ScriptSceneBoot, WithTheTestRuntimeTheBoxMovesByVelocityTimesStepEachFram
     const std::vector<std::string> lines = ScriptLines(log);
     ASSERT_EQ(lines.size(), 1u) << log;
     EXPECT_EQ(lines[0].rfind("[Script] scripts/mover.qvscript running: ", 0), 0u) << lines[0];
+}
+
+TEST_F(UiScriptSceneBoot, AnInjectedClickRunsTheButtonsScriptForThatButtonOnly) {
+    QvTest::NodeWasmRuntime node;
+    ASSERT_EQ(node.Start(), "") << "the Node runtime would not start";
+    // The log capture also takes the test's own output, so the steps record and the checks
+    // come after it.
+    std::string stopped;
+    int hovered[2] = {-1, -1}, afterLeft[2] = {-1, -1}, afterRight[2] = {-1, -1};
+    const std::string log = QvTest::CaptureLog([&] {
+        const auto step = [&](bool ok, const char* what) {
+            if (!ok && stopped.empty()) stopped = what;
+            return ok;
+        };
+        const BootResult boot = BootAsQuorvaneRun();
+        if (!step(boot.ok, "boot")) return;
+        if (!step(FramesUntil([] { return Corner(10) == 0 && Corner(90) == 0; }), "the two buttons were not laid out"))
+            return;
+        // Hovering runs the handler, but without a click nothing is written.
+        Graphics::InjectCursorPosition(35, 40);
+        if (!step(FramesUntil([&] { return UiEventCalls(node) > 0; }), "hover brought no onUiEvent")) return;
+        for (int i = 0; i < 3; ++i) EngineHost::Frame(1.0 / 60.0);
+        hovered[0] = Corner(10), hovered[1] = Corner(90);
+
+        Graphics::InjectMouseButton(0, true);
+        EngineHost::Frame(1.0 / 60.0);
+        Graphics::InjectMouseButton(0, false);
+        step(FramesUntil([] { return Corner(10) == 9; }), "the click on the left button wrote nothing");
+        afterLeft[0] = Corner(10), afterLeft[1] = Corner(90);
+
+        // Clicked as a press and release inside one frame gap, the right button follows.
+        Graphics::InjectCursorPosition(115, 40);
+        EngineHost::Frame(1.0 / 60.0);
+        Graphics::InjectMouseButton(0, true);
+        Graphics::InjectMouseButton(0, false);
+        step(FramesUntil([] { return Corner(90) == 9; }), "the click on the right button wrote nothing");
+        afterRight[0] = Corner(10), afterRight[1] = Corner(90);
+    });
+    EngineHost::Shutdown();
+    node.Stop();
+    EXPECT_EQ(stopped, "") << log;
+    EXPECT_EQ(hovered[0], 0) << "hovered, not clicked";
+    EXPECT_EQ(hovered[1], 0);
+    EXPECT_EQ(afterLeft[0], 9);
+    EXPECT_EQ(afterLeft[1], 0) << "the right button was not clicked";
+    EXPECT_EQ(afterRight[0], 9);
+    EXPECT_EQ(afterRight[1], 9);
+    for (const std::string& level : {std::string("WARN"), std::string("ERROR")})
+        for (const std::string& m : QvTest::LogMessages(log, level))
+            EXPECT_EQ(m.find("Script]"), std::string::npos) << m;
 }
 
 }  // namespace
