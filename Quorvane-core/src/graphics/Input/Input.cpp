@@ -60,7 +60,7 @@ struct InputState {
     } edges[8];
     int cursorMode = GLFW_CURSOR_NORMAL;
     GLFWwindow* window = nullptr;
-    // Injected input (tests, scripted runs); a scene switch clears it.
+    // Injected input (tests, scripted runs), held until ResetInjectedInput.
     std::bitset<384> injectedKeys, injectedKeysPressed;
     uint8_t injectedButtons = 0;
     bool injectedCursorSet = false;
