@@ -70,7 +70,8 @@ uint64_t SidecarUuid(const std::string& assetPath) {
     return text.empty() ? 0 : std::stoull(text, nullptr, 16);
 }
 
-// The program's standard output and standard error, and its exit code.
+// The program's standard output and standard error, and its exit code; the loader adds
+// the validation layer.
 int Boot(const std::filesystem::path& cwd, const std::string& scene, std::string& console) {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
@@ -82,6 +83,7 @@ int Boot(const std::filesystem::path& cwd, const std::string& scene, std::string
         ::close(fds[1]);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::setenv("QUORVANE_SCENE", scene.c_str(), 1);
+        ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
         std::string program = QV_RUN_PROGRAM;
         std::vector<char*> argv = {program.data(), const_cast<char*>("--window"), const_cast<char*>("160x100"), nullptr};
         ::execv(program.c_str(), argv.data());
@@ -144,6 +146,9 @@ TEST_F(ImportedModelBoot, ImportedMaterialAndTextureReachTheBootedEngine) {
     EXPECT_NE(console.find("Invalid asset UUID " + Hex(unknown)), std::string::npos) << console;
     EXPECT_EQ(console.find("Invalid asset UUID " + Hex(textureUuid)), std::string::npos) << console;
     EXPECT_EQ(console.find("Get<Texture>(uuid=" + Hex(textureUuid)), std::string::npos) << console;
+    EXPECT_NE(console.find("adding layers \"VK_LAYER_KHRONOS_validation\""), std::string::npos) << console;
+    EXPECT_EQ(console.find("VUID-"), std::string::npos) << console;
+    EXPECT_EQ(console.find("Validation Error"), std::string::npos) << console;
     Assets::AssetsRepository::Deconstruct();
 }
 
