@@ -6,10 +6,12 @@
 
 #include <map>
 
+#include "Assets/Catalogue.h"
 #include "Assets/ImportedMaterial.h"
 #include "Audio/AudioClip.h"
 #include "Ecs/SceneEntityDesc.h"
 #include "Support/EngineTestSupport.h"
+#include "Import/Model/MeshMaterialImport.h"
 #include "graphics/Mesh/Mesh.h"
 
 #include <gtest/gtest.h>
@@ -209,10 +211,48 @@ TEST_F(ImportedMaterialFallback, StopsSilentlyAtTheFirstMissingPiece) {
     for (const std::string& m : QvTest::LogMessages())
         if (m.find("had no -Material:") != std::string::npos) ++fallbackLines;
     EXPECT_EQ(fallbackLines, 1);
-    // The engine's repository catalogues nothing yet: the fallback stops at once.
+    // Nothing catalogued under this mesh's uuid: the engine's source stops at once.
     SceneEntityDesc engine = desc;
     Scene::ApplyImportedMaterial(engine, EngineImportedMaterials());
     EXPECT_FALSE(engine.hasMaterial);
+}
+
+// The engine's source follows a real import: the model's catalogued path, the material
+// uuid its import wrote into the model's sidecar, and that material's catalogued file.
+class EngineImportedMaterialSource : public QvTest::TempDirTest {
+protected:
+    void TearDown() override {
+        AssetsRepository::ClearCatalogue();
+        QvTest::TempDirTest::TearDown();
+    }
+};
+
+TEST_F(EngineImportedMaterialSource, FollowsTheImportRecordThroughTheCatalogue) {
+    std::filesystem::create_directories("Assets/Meshes");
+    std::filesystem::create_directories("Assets/Materials");
+    std::filesystem::create_directories("Assets/Textures");
+    QvTest::WriteWhole("Assets/Meshes/crate.obj", "mtllib crate.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl Wood\nf 1 2 3\n");
+    QvTest::WriteWhole("Assets/Meshes/crate.mtl", "newmtl Wood\nKd 0.5 0.25 0.125\n");
+    QvTest::WriteWhole("Assets/Meshes/plain.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    QvTest::WriteWhole("Assets/Meshes/plain.obj.mt", "uuid: 5A5A\n");
+    ImportedMaterialSource& source = EngineImportedMaterials();
+    EXPECT_EQ(source.ImportedMaterialUuid("Assets/Meshes/crate.obj"), 0u);  // not imported yet
+    Import::MeshMaterialImport::Run("Assets/Meshes/crate.obj");
+    AssetsRepository::CatalogueDirectory("Assets");  // as the next boot's scan does
+    const uint64_t meshUuid = std::stoull(Import::SidecarKeyLine::Read("Assets/Meshes/crate.obj.mt", "uuid"), nullptr, 16);
+    const uint64_t materialUuid =
+        std::stoull(Import::SidecarKeyLine::Read("Assets/Materials/crate_Wood.mat.mt", "uuid"), nullptr, 16);
+    ASSERT_NE(meshUuid, 0u);
+    ASSERT_NE(materialUuid, 0u);
+    const std::string meshPath = source.CataloguePathOf(meshUuid);
+    EXPECT_NE(meshPath.find("Assets/Meshes/crate.obj"), std::string::npos) << meshPath;
+    EXPECT_EQ(source.ImportedMaterialUuid(meshPath), materialUuid);
+    const std::string materialPath = source.CataloguePathOf(materialUuid);
+    EXPECT_NE(materialPath.find("Assets/Materials/crate_Wood.mat"), std::string::npos) << materialPath;
+    // A catalogued model its import never recorded, and a uuid nobody holds.
+    EXPECT_NE(source.CataloguePathOf(0x5A5A).find("Assets/Meshes/plain.obj"), std::string::npos);
+    EXPECT_EQ(source.ImportedMaterialUuid(source.CataloguePathOf(0x5A5A)), 0u);
+    EXPECT_EQ(source.CataloguePathOf(0x5A5B), "");
 }
 
 TEST(SceneLoaderSupport, AudioClipsAreNumberedOnFirstUse) {

@@ -3,11 +3,13 @@
 #include <cstring>
 #include <random>
 
+#include "Assets/Catalogue.h"
 #include "Assets/ImportedMaterial.h"
 #include "Audio/AudioClip.h"
 #include "Ecs/SceneEntityDesc.h"
 #include "Host/Log.h"
 #include "Host/Startup.h"
+#include "Import/Model/MeshMaterialImport.h"
 #include "Scene/SceneValues.h"
 #include "graphics/Mesh/Mesh.h"
 
@@ -29,10 +31,14 @@ private:
     ImportedMaterialSource& source_;
 };
 
-class NothingImported final : public ImportedMaterialSource {
+// The catalogue's paths and the imports' own record in each model's sidecar; no material
+// or shader loader is wired to this source yet, so the fallback stops before it fills.
+class EngineImports final : public ImportedMaterialSource {
 public:
-    std::string CataloguePathOf(uint64_t) override { return {}; }
-    uint64_t ImportedMaterialUuid(const std::string&) override { return 0; }
+    std::string CataloguePathOf(uint64_t uuid) override { return AssetsRepository::CataloguePathOf(uuid); }
+    uint64_t ImportedMaterialUuid(const std::string& meshPath) override {
+        return Import::MeshMaterialImport::ReadImportedMaterialUuid(meshPath);
+    }
     const ImportedMaterial* MaterialByPath(const std::string&) override { return nullptr; }
     const void* ShaderByPath(const std::string&) override { return nullptr; }
     Graphics::Texture* TextureByUuid(uint64_t) override { return nullptr; }
@@ -116,7 +122,7 @@ uint64_t PickBaseColorTexture(const ImportedMaterial& material) {
 }
 
 ImportedMaterialSource& EngineImportedMaterials() {
-    static NothingImported source;
+    static EngineImports source;
     return source;
 }
 

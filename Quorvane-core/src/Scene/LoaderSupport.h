@@ -63,8 +63,9 @@ public:
     virtual Graphics::Texture* TextureByUuid(uint64_t uuid) = 0;
 };
 
-// The repository as the tree has it today: nothing is catalogued and no import recorded
-// a material, so the fallback stops at its first step.
+// The engine's source: mesh and material paths from the asset catalogue, the material a
+// model's import recorded from its sidecar; materials and shaders are not loaded through
+// it yet, so the fallback stops before it fills a description.
 ImportedMaterialSource& EngineImportedMaterials();
 
 namespace Scene {

@@ -1,0 +1,155 @@
+// A model imported into a project folder, then the engine program booted there: the
+// material file and the embedded texture the import wrote are read back in process, and
+// the booted engine resolves the texture by the uuid the import gave it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include "Assets/MaterialFile.h"
+#include "Assets/Repository/AssetsRepository.h"
+#include "Import/Model/MeshMaterialImport.h"
+#include "Support/EngineTestSupport.h"
+#include "Ui/Media/Model/GltfBuilder.h"
+
+using namespace Oskeldar::Quorvane;
+using GltfTest::Bytes;
+using GltfTest::GltfBuilder;
+
+namespace {
+
+const uint8_t kRgb[3] = {200, 40, 10};
+
+Bytes Png2x2() {
+    uint8_t px[16];
+    for (int i = 0; i < 4; ++i) {
+        for (int c = 0; c < 3; ++c) px[i * 4 + c] = kRgb[c];
+        px[i * 4 + 3] = 255;
+    }
+    Bytes out;
+    stbi_write_png_to_func([](void* ctx, void* data, int size) {
+        auto* o = static_cast<Bytes*>(ctx);
+        o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    }, &out, 2, 2, 4, px, 8);
+    return out;
+}
+
+// One triangle whose material "Red" takes its base colour from a PNG inside the GLB.
+Bytes TriGlb() {
+    GltfBuilder b;
+    const int p = b.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    const int i = b.Indices({0, 1, 2}, 5123);
+    b.Mesh(GltfBuilder::Primitive(p, i, 0), ",\"name\":\"Tri\"");
+    b.Node("\"mesh\":0,\"translation\":[0,0,5]");
+    b.Materials.push_back("{\"name\":\"Red\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[1,0,0,1],"
+                          "\"baseColorTexture\":{\"index\":0}}}");
+    b.Textures.push_back("{\"source\":0}");
+    const Bytes png = Png2x2();
+    const int v = b.View(png.data(), png.size());
+    b.Images.push_back("{\"bufferView\":" + std::to_string(v) + ",\"mimeType\":\"image/png\"}");
+    return b.Glb();
+}
+
+std::string Hex(uint64_t v) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016" PRIX64, v);
+    return buf;
+}
+
+uint64_t SidecarUuid(const std::string& assetPath) {
+    const std::string text = Import::SidecarKeyLine::Read(assetPath + ".mt", "uuid");
+    return text.empty() ? 0 : std::stoull(text, nullptr, 16);
+}
+
+// The program's standard output and standard error, and its exit code; the loader adds
+// the validation layer.
+int Boot(const std::filesystem::path& cwd, const std::string& scene, std::string& console) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::setenv("QUORVANE_SCENE", scene.c_str(), 1);
+        ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+        std::string program = QV_RUN_PROGRAM;
+        std::vector<char*> argv = {program.data(), const_cast<char*>("--window"), const_cast<char*>("160x100"), nullptr};
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) console.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class ImportedModelBoot : public QvTest::TempDirTest {};
+
+TEST_F(ImportedModelBoot, ImportedMaterialAndTextureReachTheBootedEngine) {
+    std::filesystem::create_directories("Assets/Models");
+    std::filesystem::create_directories("Assets/Scenes");
+    const Bytes glb = TriGlb();
+    QvTest::WriteWhole("Assets/Models/tri.glb", std::string(glb.begin(), glb.end()));
+    Import::MeshMaterialImport::Run("Assets/Models/tri.glb");
+
+    const std::string materialPath = "Assets/Materials/tri_Red.mat";
+    const std::string texturePath = "Assets/Textures/tri_Red_albedo.png";
+    const uint64_t materialUuid = SidecarUuid(materialPath), textureUuid = SidecarUuid(texturePath);
+    ASSERT_NE(materialUuid, 0u);
+    ASSERT_NE(textureUuid, 0u);
+    EXPECT_NE(materialUuid, textureUuid);
+    EXPECT_EQ(Import::MeshMaterialImport::ReadImportedMaterialUuid("Assets/Models/tri.glb"), materialUuid);
+    // The stored texture is the embedded PNG's pixels.
+    int w = 0, h = 0, n = 0;
+    stbi_uc* px = stbi_load(texturePath.c_str(), &w, &h, &n, 4);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 2);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(px[c], kRgb[c]) << c;
+    stbi_image_free(px);
+    // The material as the repository reads it.
+    const MaterialFile* material = Assets::AssetsRepository::GetMaterialByPath(materialPath);
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->shader, "PBRStandard");
+    uint64_t albedo = 0;
+    for (const MaterialProperty& p : material->properties)
+        if (p.name == "albedo" && p.kind == 4) albedo = p.texture;
+    EXPECT_EQ(albedo, textureUuid);
+
+    // The booted engine scans the project and loads the texture by that uuid; a uuid the
+    // import never gave is refused in the same boot.
+    const uint64_t unknown = textureUuid ^ 0x5A5A5A5A5A5A5A5Aull;
+    QvTest::WriteWhole("Assets/Scenes/Imported.qvscene",
+                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, 5\n"
+                       "  Sun:\n    DirectionalLight: 0, 0, -1\n"
+                       "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Material: 0, " + Hex(textureUuid) + "\n"
+                       "  Ghost:\n    Primitive: Cube, 1\n    Position: 3, 0, 0\n    Material: 0, " + Hex(unknown) + "\n");
+    std::string console;
+    ASSERT_EQ(Boot(Dir(), "Assets/Scenes/Imported.qvscene", console), 0) << console;
+    ASSERT_NE(console.find("[INFO] Scene::Load complete: Assets/Scenes/Imported.qvscene"), std::string::npos) << console;
+    EXPECT_NE(console.find("Invalid asset UUID " + Hex(unknown)), std::string::npos) << console;
+    EXPECT_EQ(console.find("Invalid asset UUID " + Hex(textureUuid)), std::string::npos) << console;
+    EXPECT_EQ(console.find("Get<Texture>(uuid=" + Hex(textureUuid)), std::string::npos) << console;
+    EXPECT_NE(console.find("adding layers \"VK_LAYER_KHRONOS_validation\""), std::string::npos) << console;
+    EXPECT_EQ(console.find("VUID-"), std::string::npos) << console;
+    EXPECT_EQ(console.find("Validation Error"), std::string::npos) << console;
+    Assets::AssetsRepository::Deconstruct();
+}
+
+}  // namespace
