@@ -402,3 +402,82 @@ TEST(CsgEvaluate, CylinderThroughABoxTop) {
                out.positions[3 * out.indices[t + 2] + 1] == 1;
     EXPECT_EQ(top, 68u);
 }
+
+namespace {
+
+CsgSolid FineSolid(uint8_t shape, const BrushTransform& t, uint16_t segments, uint16_t rings) {
+    CsgBrushDesc d;
+    d.primitive.shape = shape;
+    d.primitive.size[0] = d.primitive.size[1] = d.primitive.size[2] = 1;
+    d.transform = t;
+    d.csgSegments = segments;
+    d.csgRings = rings;
+    CsgSolid s;
+    CsgKernel::BuildBrushMeshes(d, BrushTransform{}, s);
+    return s;
+}
+
+}  // namespace
+
+// Pieces already outside one subtract solid are not cut further by its planes, so fine
+// curved solids stay far below the fragment limit.
+TEST(CsgEvaluate, FineCurvedSubtractsStayWithinTheLimit) {
+    struct Row {
+        const char* name;
+        BrushTransform receiver;
+        std::vector<CsgSolid> solids;
+        double volume;  // of the receiver's part the subtracts remove
+    };
+    CsgSolid sphere = FineSolid(1, Xf({0.2f, -0.1f, 0.1f}, {1.2f, 1.2f, 1.2f}), 32, 16);
+    CsgSolid left = FineSolid(2, Xf({-1, 0, 0}, {0.8f, 4, 0.8f}), 64, 8);
+    CsgSolid right = FineSolid(2, Xf({1, 0, 0.2f}, {0.8f, 4, 0.8f}), 64, 8);
+    std::vector<Row> rows = {
+        {"sphere cavity", Xf({0, 0, 0}, {2, 2, 2}), {sphere}, SolidVolume(sphere)},
+        {"two cylinders through a box top", Xf({0, 0, 0}, {4, 2, 2}), {left, right},
+         SolidVolume(left) / 2 + SolidVolume(right) / 2},
+    };
+    CsgKernelScratch scratch;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CsgSolid receiver = Solid(0, r.receiver);
+        std::vector<CsgOperand> ops;
+        for (uint32_t i = 0; i < r.solids.size(); ++i) ops.push_back({&r.solids[i], 0, i});
+        CsgMeshData out;
+        CsgEvalStatus st = CsgKernel::Evaluate(receiver, ops.data(), uint32_t(ops.size()), {}, scratch, out);
+        EXPECT_EQ(st, CsgEvalStatus::Ok);
+        if (st != CsgEvalStatus::Ok) continue;
+        EXPECT_TRUE(Watertight(out));
+        double expected = SolidVolume(receiver) - r.volume;
+        EXPECT_NEAR(MeshVolume(out.positions, out.indices), expected, 1e-4 * expected);
+    }
+}
+
+TEST(CsgEvaluate, FragmentEdgesTakeTheirNeighboursVertices) {
+    // One square beside two halves of another: the whole square's shared edge gains the
+    // halves' middle vertex; an end point near a corner and a far-off point add nothing.
+    PolygonSoup soup, copy;
+    const float n[3] = {0, 0, 1}, uv[2] = {0, 0};
+    auto add = [&](std::vector<std::array<float, 3>> ps) {
+        for (auto& p : ps) soup.AppendVertex(p.data(), n, uv);
+        soup.ClosePolygon();
+    };
+    add({{{5, 5, 5}}, {{6, 5, 5}}, {{6, 6, 5}}});  // before `first`: left alone
+    add({{{0, 0, 0}}, {{1, 0, 0}}, {{1, 1, 0}}, {{0, 1, 0}}});
+    add({{{1, 0, 0}}, {{2, 0, 0}}, {{2, 0.5f, 0}}, {{1, 0.5f, 0}}});
+    add({{{1, 0.5f, 0}}, {{2, 0.5f, 0}}, {{2, 1, 0}}, {{1.0000001f, 0.9999999f, 0}}});
+    CsgKernel::SplitEdgesAtNeighbourVertices(soup, 1, 1e-4f, 1e-5f, copy);
+    ASSERT_EQ(soup.PolygonCount(), 4u);
+    auto ring = [&](uint32_t k) {
+        std::vector<std::array<float, 3>> r;
+        for (uint32_t v = soup.offsets[k]; v < soup.offsets[k + 1]; ++v)
+            r.push_back({soup.positions[3 * v], soup.positions[3 * v + 1], soup.positions[3 * v + 2]});
+        return r;
+    };
+    using R = std::vector<std::array<float, 3>>;
+    EXPECT_EQ(ring(0), (R{{{5, 5, 5}}, {{6, 5, 5}}, {{6, 6, 5}}}));
+    EXPECT_EQ(ring(1), (R{{{0, 0, 0}}, {{1, 0, 0}}, {{1, 0.5f, 0}}, {{1, 1, 0}}, {{0, 1, 0}}}));
+    EXPECT_EQ(ring(2), (R{{{1, 0, 0}}, {{2, 0, 0}}, {{2, 0.5f, 0}}, {{1, 0.5f, 0}}}));
+    EXPECT_EQ(ring(3), (R{{{1, 0.5f, 0}}, {{2, 0.5f, 0}}, {{2, 1, 0}}, {{1.0000001f, 0.9999999f, 0}}}));
+    EXPECT_EQ(soup.centroids.size(), 12u);
+    EXPECT_FLOAT_EQ(soup.centroids[3], 0.6f);  // (0 + 1 + 1 + 1 + 0) / 5
+}

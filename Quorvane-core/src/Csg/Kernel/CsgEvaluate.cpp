@@ -98,6 +98,57 @@ bool ClassifyFragment(const float c[3], const float f[3], const std::vector<CsgC
     return true;
 }
 
+void SplitEdgesAtNeighbourVertices(PolygonSoup& soup, uint32_t first, float weld, float onLine, PolygonSoup& copy) {
+    const uint32_t count = soup.PolygonCount();
+    if (count - first < 2) return;
+    const uint32_t v0 = soup.offsets[first], vEnd = soup.offsets[count];
+    copy.Reset();
+    for (uint32_t k = first; k < count; ++k) {
+        const uint32_t a = soup.offsets[k], b = soup.offsets[k + 1];
+        for (uint32_t i = a; i < b; ++i) {
+            const uint32_t j = i + 1 == b ? a : i + 1;
+            copy.AppendVertex(&soup.positions[3 * size_t(i)], &soup.normals[3 * size_t(i)], &soup.uvs[2 * size_t(i)]);
+            const float *p = &soup.positions[3 * size_t(i)], *q = &soup.positions[3 * size_t(j)];
+            double e[3], len2 = 0;
+            for (int c = 0; c < 3; ++c) e[c] = double(q[c]) - p[c], len2 += e[c] * e[c];
+            if (len2 <= double(weld) * weld * 4) continue;
+            const double len = std::sqrt(len2), w = weld / len;
+            // (t, vertex) of the other polygons' vertices strictly inside this edge.
+            std::vector<std::pair<double, uint32_t>> inner;
+            for (uint32_t v = v0; v < vEnd; ++v) {
+                if (v >= a && v < b) continue;
+                const float* r = &soup.positions[3 * size_t(v)];
+                double d[3], t = 0;
+                for (int c = 0; c < 3; ++c) d[c] = double(r[c]) - p[c], t += d[c] * e[c];
+                t /= len2;
+                if (t <= w || t >= 1 - w) continue;
+                double off2 = 0;
+                for (int c = 0; c < 3; ++c) off2 += (d[c] - t * e[c]) * (d[c] - t * e[c]);
+                if (off2 <= double(onLine) * onLine) inner.push_back({t, v});
+            }
+            std::sort(inner.begin(), inner.end());
+            double last = -1;
+            for (const auto& [t, v] : inner) {
+                if (t - last <= w) continue;  // the same point from two neighbours
+                last = t;
+                copy.AppendVertex(&soup.positions[3 * size_t(v)], &soup.normals[3 * size_t(v)], &soup.uvs[2 * size_t(v)]);
+            }
+        }
+        copy.ClosePolygon();
+    }
+    soup.positions.resize(3 * size_t(v0));
+    soup.normals.resize(3 * size_t(v0));
+    soup.uvs.resize(2 * size_t(v0));
+    soup.offsets.resize(first + 1);
+    soup.centroids.resize(3 * size_t(first));
+    soup.radii.resize(first);
+    for (uint32_t k = 0; k < copy.PolygonCount(); ++k) {
+        for (uint32_t v = copy.offsets[k]; v < copy.offsets[k + 1]; ++v)
+            soup.AppendVertex(&copy.positions[3 * size_t(v)], &copy.normals[3 * size_t(v)], &copy.uvs[2 * size_t(v)]);
+        soup.ClosePolygon();
+    }
+}
+
 CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uint32_t count,
                        const CsgEvalOptions& options, CsgKernelScratch& s, CsgMeshData& out) {
     out.Clear();
@@ -127,16 +178,25 @@ CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uin
     float scale = std::isfinite(D) ? std::max(D, 1.0f) : 1.0f;
     float ePlane = scale * 1e-5f, eWeld = scale * 4e-5f;
     const float tol[4] = {ePlane, eWeld, eWeld, eWeld * eWeld};
-    for (const CsgConstraint& con : s.constraints) {
-        const CsgSolid& solid = *con.solid;
+    for (uint32_t ci = 0; ci < s.constraints.size(); ++ci) {
+        const CsgSolid& solid = *s.constraints[ci].solid;
         for (uint32_t f = 0; f < solid.FaceCount(); ++f) {
             if (FaceOutsideSolid(solid, f, receiver, ePlane)) continue;
             const CsgPlane& pl = solid.facePlanes[f];
-            bool known = false;
-            for (const CsgPlane& q : s.cutPlanes) known = known || SamePlane(q, pl, ePlane);
-            if (!known) s.cutPlanes.push_back(pl);
+            uint32_t j = 0;
+            while (j < s.cutPlanes.size() && !SamePlane(s.cutPlanes[j], pl, ePlane)) ++j;
+            if (j == s.cutPlanes.size()) s.cutPlanes.push_back(pl);
+            s.ownerPairs.push_back({j, ci});
         }
     }
+    std::sort(s.ownerPairs.begin(), s.ownerPairs.end());
+    s.planeOwners.offsets.assign(s.cutPlanes.size() + 1, 0);
+    s.planeOwners.owners.clear();
+    for (const auto& [plane, con] : s.ownerPairs) {
+        ++s.planeOwners.offsets[plane + 1];
+        s.planeOwners.owners.push_back(con);
+    }
+    for (size_t i = 0; i < s.cutPlanes.size(); ++i) s.planeOwners.offsets[i + 1] += s.planeOwners.offsets[i];
     s.centroidWelder.Reset(eWeld);
     s.faceSources.push_back({&receiver, 0, 0});
     for (uint32_t i : s.intersectOperands) s.faceSources.push_back({operands[i].solid, 1, 0});
@@ -158,7 +218,7 @@ CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uin
                                     &solid.uvs[2 * size_t(v)]);
             }
             s.work.ClosePolygon();
-            if (!s.work.Fragment(s.cutPlanes, s.constraints, ePlane, s.splitter, s.workStack, s.kept)) {
+            if (!s.work.Fragment(s.cutPlanes, s.constraints, ePlane, s.splitter, s.workStack, s.kept, &s.planeOwners)) {
                 out.Clear();
                 return CsgEvalStatus::TooComplex;
             }
@@ -186,6 +246,7 @@ CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uin
                 o.polygonRoles.push_back(src.role);
             }
             if (o.soup.PolygonCount() > firstNew) {
+                SplitEdgesAtNeighbourVertices(o.soup, firstNew, eWeld, ePlane, s.edgeSplitCopy);
                 o.faceFirstPolygon.push_back(firstNew);
                 o.faceOutlineOffset.push_back(uint32_t(o.outlinePositions.size() / 3));
                 uint32_t e = s.work.offsets[1];
