@@ -454,30 +454,35 @@ TEST(CsgEvaluate, FineCurvedSubtractsStayWithinTheLimit) {
 
 TEST(CsgEvaluate, FragmentEdgesTakeTheirNeighboursVertices) {
     // One square beside two halves of another: the whole square's shared edge gains the
-    // halves' middle vertex; an end point near a corner and a far-off point add nothing.
+    // halves' middle vertex with its own interpolated uv and normal; a point within the weld
+    // distance of a corner and a point off the edge add nothing.
     PolygonSoup soup, copy;
-    const float n[3] = {0, 0, 1}, uv[2] = {0, 0};
-    auto add = [&](std::vector<std::array<float, 3>> ps) {
-        for (auto& p : ps) soup.AppendVertex(p.data(), n, uv);
+    const float up[3] = {0, 0, 1}, tilted[3] = {0, 1, 0};
+    auto add = [&](std::vector<std::array<float, 3>> ps, const float* n, float u0) {
+        for (auto& p : ps) {
+            const float uv[2] = {u0 + p[0], p[1]};
+            soup.AppendVertex(p.data(), n, uv);
+        }
         soup.ClosePolygon();
     };
-    add({{{5, 5, 5}}, {{6, 5, 5}}, {{6, 6, 5}}});  // before `first`: left alone
-    add({{{0, 0, 0}}, {{1, 0, 0}}, {{1, 1, 0}}, {{0, 1, 0}}});
-    add({{{1, 0, 0}}, {{2, 0, 0}}, {{2, 0.5f, 0}}, {{1, 0.5f, 0}}});
-    add({{{1, 0.5f, 0}}, {{2, 0.5f, 0}}, {{2, 1, 0}}, {{1.0000001f, 0.9999999f, 0}}});
+    add({{{1, 0.5f, 0}}, {{9, 9, 9}}, {{9, 8, 9}}}, up, 0);  // before `first`: neither changed nor used
+    add({{{0, 0, 0}}, {{1, 0, 0}}, {{1, 1, 0}}, {{0, 1, 0}}}, up, 0);
+    add({{{1, 0, 0}}, {{2, 0, 0}}, {{2, 0.5f, 0}}, {{1, 0.5f, 0}}}, tilted, 10);
+    add({{{1, 0.5f, 0}}, {{2, 0.5f, 0}}, {{2, 1, 0}}, {{1.00001f, 0.99999f, 0}}, {{1.00002f, 0.75f, 0}}}, tilted, 10);
     CsgKernel::SplitEdgesAtNeighbourVertices(soup, 1, 1e-4f, 1e-5f, copy);
     ASSERT_EQ(soup.PolygonCount(), 4u);
+    using R = std::vector<std::array<float, 5>>;
     auto ring = [&](uint32_t k) {
-        std::vector<std::array<float, 3>> r;
+        R r;
         for (uint32_t v = soup.offsets[k]; v < soup.offsets[k + 1]; ++v)
-            r.push_back({soup.positions[3 * v], soup.positions[3 * v + 1], soup.positions[3 * v + 2]});
+            r.push_back({soup.positions[3 * v], soup.positions[3 * v + 1], soup.uvs[2 * v], soup.uvs[2 * v + 1],
+                         soup.normals[3 * v + 2]});
         return r;
     };
-    using R = std::vector<std::array<float, 3>>;
-    EXPECT_EQ(ring(0), (R{{{5, 5, 5}}, {{6, 5, 5}}, {{6, 6, 5}}}));
-    EXPECT_EQ(ring(1), (R{{{0, 0, 0}}, {{1, 0, 0}}, {{1, 0.5f, 0}}, {{1, 1, 0}}, {{0, 1, 0}}}));
-    EXPECT_EQ(ring(2), (R{{{1, 0, 0}}, {{2, 0, 0}}, {{2, 0.5f, 0}}, {{1, 0.5f, 0}}}));
-    EXPECT_EQ(ring(3), (R{{{1, 0.5f, 0}}, {{2, 0.5f, 0}}, {{2, 1, 0}}, {{1.0000001f, 0.9999999f, 0}}}));
+    EXPECT_EQ(ring(0), (R{{1, 0.5f, 1, 0.5f, 1}, {9, 9, 9, 9, 1}, {9, 8, 9, 8, 1}}));
+    EXPECT_EQ(ring(1), (R{{0, 0, 0, 0, 1}, {1, 0, 1, 0, 1}, {1, 0.5f, 1, 0.5f, 1}, {1, 1, 1, 1, 1}, {0, 1, 0, 1, 1}}));
+    EXPECT_EQ(ring(2), (R{{1, 0, 11, 0, 0}, {2, 0, 12, 0, 0}, {2, 0.5f, 12, 0.5f, 0}, {1, 0.5f, 11, 0.5f, 0}}));
+    EXPECT_EQ(ring(3).size(), 5u);
     EXPECT_EQ(soup.centroids.size(), 12u);
     EXPECT_FLOAT_EQ(soup.centroids[3], 0.6f);  // (0 + 1 + 1 + 1 + 0) / 5
 }

@@ -102,7 +102,15 @@ void SplitEdgesAtNeighbourVertices(PolygonSoup& soup, uint32_t first, float weld
     const uint32_t count = soup.PolygonCount();
     if (count - first < 2) return;
     const uint32_t v0 = soup.offsets[first], vEnd = soup.offsets[count];
+    // Candidates by x, so each edge looks only at vertices within its x range.
+    std::vector<uint32_t> byX(vEnd - v0);
+    for (uint32_t v = v0; v < vEnd; ++v) byX[v - v0] = v;
+    std::sort(byX.begin(), byX.end(), [&](uint32_t l, uint32_t r) {
+        return soup.positions[3 * size_t(l)] < soup.positions[3 * size_t(r)];
+    });
+    auto xAt = [&](uint32_t i) { return soup.positions[3 * size_t(byX[i])]; };
     copy.Reset();
+    std::vector<std::pair<double, uint32_t>> inner;
     for (uint32_t k = first; k < count; ++k) {
         const uint32_t a = soup.offsets[k], b = soup.offsets[k + 1];
         for (uint32_t i = a; i < b; ++i) {
@@ -113,9 +121,17 @@ void SplitEdgesAtNeighbourVertices(PolygonSoup& soup, uint32_t first, float weld
             for (int c = 0; c < 3; ++c) e[c] = double(q[c]) - p[c], len2 += e[c] * e[c];
             if (len2 <= double(weld) * weld * 4) continue;
             const double len = std::sqrt(len2), w = weld / len;
+            const float lo = std::min(p[0], q[0]) - onLine, hi = std::max(p[0], q[0]) + onLine;
+            uint32_t from = 0, to = uint32_t(byX.size());
+            while (from < to) {
+                uint32_t mid = from + (to - from) / 2;
+                if (xAt(mid) < lo) from = mid + 1;
+                else to = mid;
+            }
             // (t, vertex) of the other polygons' vertices strictly inside this edge.
-            std::vector<std::pair<double, uint32_t>> inner;
-            for (uint32_t v = v0; v < vEnd; ++v) {
+            inner.clear();
+            for (uint32_t c0 = from; c0 < byX.size() && xAt(c0) <= hi; ++c0) {
+                const uint32_t v = byX[c0];
                 if (v >= a && v < b) continue;
                 const float* r = &soup.positions[3 * size_t(v)];
                 double d[3], t = 0;
@@ -128,10 +144,22 @@ void SplitEdgesAtNeighbourVertices(PolygonSoup& soup, uint32_t first, float weld
             }
             std::sort(inner.begin(), inner.end());
             double last = -1;
+            const float *ni = &soup.normals[3 * size_t(i)], *nj = &soup.normals[3 * size_t(j)];
+            const float *ui = &soup.uvs[2 * size_t(i)], *uj = &soup.uvs[2 * size_t(j)];
             for (const auto& [t, v] : inner) {
                 if (t - last <= w) continue;  // the same point from two neighbours
                 last = t;
-                copy.AppendVertex(&soup.positions[3 * size_t(v)], &soup.normals[3 * size_t(v)], &soup.uvs[2 * size_t(v)]);
+                // The neighbour's position, so the two weld; this polygon's own normal and uv.
+                const float ft = float(t);
+                float n[3], uv[2];
+                for (int c = 0; c < 3; ++c) n[c] = ni[c] + (nj[c] - ni[c]) * ft;
+                for (int c = 0; c < 2; ++c) uv[c] = ui[c] + (uj[c] - ui[c]) * ft;
+                const float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                if (l > 1e-6f)
+                    for (float& c : n) c /= l;
+                else
+                    std::copy(ni, ni + 3, n);
+                copy.AppendVertex(&soup.positions[3 * size_t(v)], n, uv);
             }
         }
         copy.ClosePolygon();
@@ -246,7 +274,6 @@ CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uin
                 o.polygonRoles.push_back(src.role);
             }
             if (o.soup.PolygonCount() > firstNew) {
-                SplitEdgesAtNeighbourVertices(o.soup, firstNew, eWeld, ePlane, s.edgeSplitCopy);
                 o.faceFirstPolygon.push_back(firstNew);
                 o.faceOutlineOffset.push_back(uint32_t(o.outlinePositions.size() / 3));
                 uint32_t e = s.work.offsets[1];
@@ -258,6 +285,9 @@ CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uin
     }
     o.faceFirstPolygon.push_back(o.soup.PolygonCount());
     o.faceOutlineOffset.push_back(uint32_t(o.outlinePositions.size() / 3));
+    // Faces cut apart meet where their neighbours were cut too, but a plane crossing their
+    // shared edge at a grazing angle puts the two split points up to ~1e-4 apart along it.
+    SplitEdgesAtNeighbourVertices(o.soup, 0, eWeld, ePlane, s.edgeSplitCopy);
     s.vertexWelder.Reset(eWeld);
     s.vertexWelder.WeldAll(o.soup, o.vertexWelded);
     CsgFaceSet set;
