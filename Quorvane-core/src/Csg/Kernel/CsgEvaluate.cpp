@@ -177,6 +177,35 @@ void SplitEdgesAtNeighbourVertices(PolygonSoup& soup, uint32_t first, float weld
     }
 }
 
+void CollapseShortEdges(PolygonSoup& soup, std::vector<uint32_t>& ids, const VertexWelder& welder, float limit,
+                        std::vector<uint32_t>& root) {
+    root.resize(welder.Count());
+    for (uint32_t i = 0; i < root.size(); ++i) root[i] = i;
+    auto find = [&](uint32_t i) {
+        while (root[i] != i) i = root[i] = root[root[i]];
+        return i;
+    };
+    bool merged = false;
+    for (uint32_t k = 0; k < soup.PolygonCount(); ++k) {
+        const uint32_t a = soup.offsets[k], b = soup.offsets[k + 1];
+        for (uint32_t i = a; i < b; ++i) {
+            const uint32_t j = i + 1 == b ? a : i + 1;
+            const float *p = &soup.positions[3 * size_t(i)], *q = &soup.positions[3 * size_t(j)];
+            float d2 = 0;
+            for (int c = 0; c < 3; ++c) d2 += (p[c] - q[c]) * (p[c] - q[c]);
+            if (d2 >= limit * limit) continue;
+            const uint32_t x = find(ids[i]), y = find(ids[j]);
+            if (x != y) root[std::max(x, y)] = std::min(x, y), merged = true;
+        }
+    }
+    if (!merged) return;
+    for (size_t v = 0; v < ids.size(); ++v) {
+        ids[v] = find(ids[v]);
+        const float* r = welder.Point(ids[v]);
+        std::copy(r, r + 3, &soup.positions[3 * v]);
+    }
+}
+
 CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uint32_t count,
                        const CsgEvalOptions& options, CsgKernelScratch& s, CsgMeshData& out) {
     out.Clear();
@@ -288,8 +317,11 @@ CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uin
     // Faces cut apart meet where their neighbours were cut too, but a plane crossing their
     // shared edge at a grazing angle puts the two split points up to ~1e-4 apart along it.
     SplitEdgesAtNeighbourVertices(o.soup, 0, eWeld, ePlane, s.edgeSplitCopy);
+    // One corner reached through two faces' cuts can land two weld distances apart; the
+    // polygon holding both then has an edge no longer than that.
     s.vertexWelder.Reset(eWeld);
     s.vertexWelder.WeldAll(o.soup, o.vertexWelded);
+    CollapseShortEdges(o.soup, o.vertexWelded, s.vertexWelder, 2 * eWeld, s.weldRoots);
     CsgFaceSet set;
     set.positions = o.soup.positions.data();
     set.normals = o.soup.normals.data();

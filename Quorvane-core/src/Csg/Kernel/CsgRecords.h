@@ -190,6 +190,7 @@ struct CsgKernelScratch {
     CsgOutputSoup output;
     PolygonSoup work;
     PolygonSoup edgeSplitCopy;
+    std::vector<uint32_t> weldRoots;
     PolygonSplitter splitter;
     std::vector<uint64_t> workStack;
     std::vector<uint32_t> kept;
