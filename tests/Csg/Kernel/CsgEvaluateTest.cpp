@@ -214,28 +214,47 @@ bool SameMesh(const CsgMeshData& a, const CsgMeshData& b) {
 }  // namespace
 
 // Order invariance, outward volume and submesh layout over random solids (mirrored included).
-TEST(CsgEvaluate, SeededRandomEvaluations) {
-    std::mt19937 rng(20261219);
+namespace {
+
+// One random evaluation drawn from a seeded generator: a receiver and 1 to 6 operands of
+// any shape, some mirrored, a third of them intersects.
+struct RandomCase {
+    CsgSolid receiver;
+    std::vector<CsgSolid> solids;
+    std::vector<CsgOperand> ops;
+};
+
+void DrawRandomCase(std::mt19937& rng, RandomCase& c) {
     std::uniform_real_distribution<float> pos(-0.6f, 0.6f), scale(0.5f, 1.5f), angle(0, 360), unit(-1, 1);
-    const uint8_t shapes[] = {0, 1, 2, 3, 4};
     auto randomXf = [&](bool mirror) {
         BrushTransform t = Xf({pos(rng), pos(rng), pos(rng)}, {scale(rng), scale(rng), scale(rng)},
                               SolidCheck::AxisAngle(unit(rng), unit(rng), unit(rng) + 0.01f, angle(rng)));
         if (mirror) t.scale[rng() % 3] *= -1;
         return t;
     };
+    c.receiver = Solid(uint8_t(rng() % 5), randomXf(rng() % 4 == 0));
+    uint32_t count = 1 + rng() % 6;
+    c.solids.clear();
+    for (uint32_t i = 0; i < count; ++i) c.solids.push_back(Solid(uint8_t(rng() % 5), randomXf(rng() % 4 == 0)));
+    c.ops.clear();
+    for (uint32_t i = 0; i < count; ++i) c.ops.push_back({&c.solids[i], uint8_t(rng() % 3 == 0), uint64_t(rng())});
+}
+
+}  // namespace
+
+TEST(CsgEvaluate, SeededRandomEvaluations) {
+    std::mt19937 rng(20261219);
     CsgKernelScratch scratch;
     int ok = 0;
     for (int run = 0; run < 200; ++run) {
         uint32_t seed = rng();
         SCOPED_TRACE("seed " + std::to_string(seed));
         rng.seed(seed);
-        CsgSolid receiver = Solid(shapes[rng() % 5], randomXf(rng() % 4 == 0));
-        uint32_t count = 1 + rng() % 6;
-        std::vector<CsgSolid> solids;
-        for (uint32_t i = 0; i < count; ++i) solids.push_back(Solid(shapes[rng() % 5], randomXf(rng() % 4 == 0)));
-        std::vector<CsgOperand> ops;
-        for (uint32_t i = 0; i < count; ++i) ops.push_back({&solids[i], uint8_t(rng() % 3 == 0), uint64_t(rng())});
+        RandomCase c;
+        DrawRandomCase(rng, c);
+        const CsgSolid& receiver = c.receiver;
+        const std::vector<CsgOperand>& ops = c.ops;
+        const uint32_t count = uint32_t(ops.size());
         CsgMeshData out, permuted;
         CsgEvalStatus st = CsgKernel::Evaluate(receiver, ops.data(), count, {}, scratch, out);
         std::vector<CsgOperand> shuffled = ops;
@@ -401,4 +420,133 @@ TEST(CsgEvaluate, CylinderThroughABoxTop) {
         top += out.positions[3 * out.indices[t] + 1] == 1 && out.positions[3 * out.indices[t + 1] + 1] == 1 &&
                out.positions[3 * out.indices[t + 2] + 1] == 1;
     EXPECT_EQ(top, 68u);
+}
+
+namespace {
+
+CsgSolid FineSolid(uint8_t shape, const BrushTransform& t, uint16_t segments, uint16_t rings) {
+    CsgBrushDesc d;
+    d.primitive.shape = shape;
+    d.primitive.size[0] = d.primitive.size[1] = d.primitive.size[2] = 1;
+    d.transform = t;
+    d.csgSegments = segments;
+    d.csgRings = rings;
+    CsgSolid s;
+    CsgKernel::BuildBrushMeshes(d, BrushTransform{}, s);
+    return s;
+}
+
+}  // namespace
+
+// Pieces already outside one subtract solid are not cut further by its planes, so fine
+// curved solids stay far below the fragment limit.
+TEST(CsgEvaluate, FineCurvedSubtractsStayWithinTheLimit) {
+    struct Row {
+        const char* name;
+        BrushTransform receiver;
+        std::vector<CsgSolid> solids;
+        double volume;  // of the receiver's part the subtracts remove
+    };
+    CsgSolid sphere = FineSolid(1, Xf({0.2f, -0.1f, 0.1f}, {1.2f, 1.2f, 1.2f}), 32, 16);
+    CsgSolid left = FineSolid(2, Xf({-1, 0, 0}, {0.8f, 4, 0.8f}), 64, 8);
+    CsgSolid right = FineSolid(2, Xf({1, 0, 0.2f}, {0.8f, 4, 0.8f}), 64, 8);
+    std::vector<Row> rows = {
+        {"sphere cavity", Xf({0, 0, 0}, {2, 2, 2}), {sphere}, SolidVolume(sphere)},
+        {"two cylinders through a box top", Xf({0, 0, 0}, {4, 2, 2}), {left, right},
+         SolidVolume(left) / 2 + SolidVolume(right) / 2},
+    };
+    CsgKernelScratch scratch;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CsgSolid receiver = Solid(0, r.receiver);
+        std::vector<CsgOperand> ops;
+        for (uint32_t i = 0; i < r.solids.size(); ++i) ops.push_back({&r.solids[i], 0, i});
+        CsgMeshData out;
+        CsgEvalStatus st = CsgKernel::Evaluate(receiver, ops.data(), uint32_t(ops.size()), {}, scratch, out);
+        EXPECT_EQ(st, CsgEvalStatus::Ok);
+        if (st != CsgEvalStatus::Ok) continue;
+        EXPECT_TRUE(Watertight(out));
+        double expected = SolidVolume(receiver) - r.volume;
+        EXPECT_NEAR(MeshVolume(out.positions, out.indices), expected, 1e-4 * expected);
+    }
+}
+
+TEST(CsgEvaluate, FragmentEdgesTakeTheirNeighboursVertices) {
+    // One square beside two halves of another: the whole square's shared edge gains the
+    // halves' middle vertex with its own interpolated uv and normal; a point within the weld
+    // distance of a corner and a point off the edge add nothing.
+    PolygonSoup soup, copy;
+    const float up[3] = {0, 0, 1}, tilted[3] = {0, 1, 0};
+    auto add = [&](std::vector<std::array<float, 3>> ps, const float* n, float u0) {
+        for (auto& p : ps) {
+            const float uv[2] = {u0 + p[0], p[1]};
+            soup.AppendVertex(p.data(), n, uv);
+        }
+        soup.ClosePolygon();
+    };
+    add({{{1, 0.5f, 0}}, {{9, 9, 9}}, {{9, 8, 9}}}, up, 0);  // before `first`: neither changed nor used
+    add({{{0, 0, 0}}, {{1, 0, 0}}, {{1, 1, 0}}, {{0, 1, 0}}}, up, 0);
+    add({{{1, 0, 0}}, {{2, 0, 0}}, {{2, 0.5f, 0}}, {{1, 0.5f, 0}}}, tilted, 10);
+    add({{{1, 0.5f, 0}}, {{2, 0.5f, 0}}, {{2, 1, 0}}, {{1.00001f, 0.99999f, 0}}, {{1.00002f, 0.75f, 0}}}, tilted, 10);
+    CsgKernel::SplitEdgesAtNeighbourVertices(soup, 1, 1e-4f, 1e-5f, copy);
+    ASSERT_EQ(soup.PolygonCount(), 4u);
+    using R = std::vector<std::array<float, 5>>;
+    auto ring = [&](uint32_t k) {
+        R r;
+        for (uint32_t v = soup.offsets[k]; v < soup.offsets[k + 1]; ++v)
+            r.push_back({soup.positions[3 * v], soup.positions[3 * v + 1], soup.uvs[2 * v], soup.uvs[2 * v + 1],
+                         soup.normals[3 * v + 2]});
+        return r;
+    };
+    EXPECT_EQ(ring(0), (R{{1, 0.5f, 1, 0.5f, 1}, {9, 9, 9, 9, 1}, {9, 8, 9, 8, 1}}));
+    EXPECT_EQ(ring(1), (R{{0, 0, 0, 0, 1}, {1, 0, 1, 0, 1}, {1, 0.5f, 1, 0.5f, 1}, {1, 1, 1, 1, 1}, {0, 1, 0, 1, 1}}));
+    EXPECT_EQ(ring(2), (R{{1, 0, 11, 0, 0}, {2, 0, 12, 0, 0}, {2, 0.5f, 12, 0.5f, 0}, {1, 0.5f, 11, 0.5f, 0}}));
+    EXPECT_EQ(ring(3).size(), 5u);
+    EXPECT_EQ(soup.centroids.size(), 12u);
+    EXPECT_FLOAT_EQ(soup.centroids[3], 0.6f);  // (0 + 1 + 1 + 1 + 0) / 5
+}
+
+// Random evaluations whose cuts graze shared edges, leaving one corner as two points up to
+// 1e-4 apart (or split points inside a neighbour's edge); each must close.
+TEST(CsgEvaluate, GrazingCutsStillClose) {
+    CsgKernelScratch scratch;
+    for (uint32_t seed : {898615161u, 576280766u, 995790591u, 3352752864u, 2830863150u, 3903975314u, 4104487047u,
+                          531641512u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        RandomCase c;
+        DrawRandomCase(rng, c);
+        CsgMeshData out;
+        ASSERT_EQ(CsgKernel::Evaluate(c.receiver, c.ops.data(), uint32_t(c.ops.size()), {}, scratch, out),
+                  CsgEvalStatus::Ok);
+        EXPECT_TRUE(Watertight(out));
+        EXPECT_GT(MeshVolume(out.positions, out.indices), 0);
+    }
+}
+
+TEST(CsgEvaluate, ShortEdgesCollapseOntoOneWeldedVertex) {
+    // Two triangles sharing a corner that came out as two points 1.5 weld distances apart:
+    // the short edge of the first joins them everywhere; longer edges stay.
+    PolygonSoup soup;
+    const float n[3] = {0, 0, 1}, uv[2] = {0, 0};
+    auto add = [&](std::vector<std::array<float, 3>> ps) {
+        for (auto& p : ps) soup.AppendVertex(p.data(), n, uv);
+        soup.ClosePolygon();
+    };
+    add({{{0, 0, 0}}, {{1, 0, 0}}, {{1.00015f, 0, 0}}, {{0, 1, 0}}});
+    add({{{1.00015f, 0, 0}}, {{2, 0, 0}}, {{1, 1, 0}}});
+    add({{{5, 5, 0}}, {{5.0003f, 5, 0}}, {{5, 6, 0}}});
+    VertexWelder welder;
+    welder.Reset(1e-4f);
+    std::vector<uint32_t> ids, roots;
+    welder.WeldAll(soup, ids);
+    ASSERT_EQ(welder.Count(), 9u);
+    CsgKernel::CollapseShortEdges(soup, ids, welder, 2e-4f, roots);
+    EXPECT_EQ(ids[1], ids[2]);
+    EXPECT_EQ(ids[4], ids[1]);
+    EXPECT_EQ(soup.positions[3 * 4], 1.0f);  // moved onto the lower id's point
+    EXPECT_NE(ids[7], ids[8]);                // 3e-4 apart: kept
+    std::vector<uint32_t> distinct(ids);
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), 8);
 }

@@ -98,6 +98,114 @@ bool ClassifyFragment(const float c[3], const float f[3], const std::vector<CsgC
     return true;
 }
 
+void SplitEdgesAtNeighbourVertices(PolygonSoup& soup, uint32_t first, float weld, float onLine, PolygonSoup& copy) {
+    const uint32_t count = soup.PolygonCount();
+    if (count - first < 2) return;
+    const uint32_t v0 = soup.offsets[first], vEnd = soup.offsets[count];
+    // Candidates by x, so each edge looks only at vertices within its x range.
+    std::vector<uint32_t> byX(vEnd - v0);
+    for (uint32_t v = v0; v < vEnd; ++v) byX[v - v0] = v;
+    std::sort(byX.begin(), byX.end(), [&](uint32_t l, uint32_t r) {
+        return soup.positions[3 * size_t(l)] < soup.positions[3 * size_t(r)];
+    });
+    auto xAt = [&](uint32_t i) { return soup.positions[3 * size_t(byX[i])]; };
+    copy.Reset();
+    std::vector<std::pair<double, uint32_t>> inner;
+    for (uint32_t k = first; k < count; ++k) {
+        const uint32_t a = soup.offsets[k], b = soup.offsets[k + 1];
+        for (uint32_t i = a; i < b; ++i) {
+            const uint32_t j = i + 1 == b ? a : i + 1;
+            copy.AppendVertex(&soup.positions[3 * size_t(i)], &soup.normals[3 * size_t(i)], &soup.uvs[2 * size_t(i)]);
+            const float *p = &soup.positions[3 * size_t(i)], *q = &soup.positions[3 * size_t(j)];
+            double e[3], len2 = 0;
+            for (int c = 0; c < 3; ++c) e[c] = double(q[c]) - p[c], len2 += e[c] * e[c];
+            if (len2 <= double(weld) * weld * 4) continue;
+            const double len = std::sqrt(len2), w = weld / len;
+            const float lo = std::min(p[0], q[0]) - onLine, hi = std::max(p[0], q[0]) + onLine;
+            uint32_t from = 0, to = uint32_t(byX.size());
+            while (from < to) {
+                uint32_t mid = from + (to - from) / 2;
+                if (xAt(mid) < lo) from = mid + 1;
+                else to = mid;
+            }
+            // (t, vertex) of the other polygons' vertices strictly inside this edge.
+            inner.clear();
+            for (uint32_t c0 = from; c0 < byX.size() && xAt(c0) <= hi; ++c0) {
+                const uint32_t v = byX[c0];
+                if (v >= a && v < b) continue;
+                const float* r = &soup.positions[3 * size_t(v)];
+                double d[3], t = 0;
+                for (int c = 0; c < 3; ++c) d[c] = double(r[c]) - p[c], t += d[c] * e[c];
+                t /= len2;
+                if (t <= w || t >= 1 - w) continue;
+                double off2 = 0;
+                for (int c = 0; c < 3; ++c) off2 += (d[c] - t * e[c]) * (d[c] - t * e[c]);
+                if (off2 <= double(onLine) * onLine) inner.push_back({t, v});
+            }
+            std::sort(inner.begin(), inner.end());
+            double last = -1;
+            const float *ni = &soup.normals[3 * size_t(i)], *nj = &soup.normals[3 * size_t(j)];
+            const float *ui = &soup.uvs[2 * size_t(i)], *uj = &soup.uvs[2 * size_t(j)];
+            for (const auto& [t, v] : inner) {
+                if (t - last <= w) continue;  // the same point from two neighbours
+                last = t;
+                // The neighbour's position, so the two weld; this polygon's own normal and uv.
+                const float ft = float(t);
+                float n[3], uv[2];
+                for (int c = 0; c < 3; ++c) n[c] = ni[c] + (nj[c] - ni[c]) * ft;
+                for (int c = 0; c < 2; ++c) uv[c] = ui[c] + (uj[c] - ui[c]) * ft;
+                const float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                if (l > 1e-6f)
+                    for (float& c : n) c /= l;
+                else
+                    std::copy(ni, ni + 3, n);
+                copy.AppendVertex(&soup.positions[3 * size_t(v)], n, uv);
+            }
+        }
+        copy.ClosePolygon();
+    }
+    soup.positions.resize(3 * size_t(v0));
+    soup.normals.resize(3 * size_t(v0));
+    soup.uvs.resize(2 * size_t(v0));
+    soup.offsets.resize(first + 1);
+    soup.centroids.resize(3 * size_t(first));
+    soup.radii.resize(first);
+    for (uint32_t k = 0; k < copy.PolygonCount(); ++k) {
+        for (uint32_t v = copy.offsets[k]; v < copy.offsets[k + 1]; ++v)
+            soup.AppendVertex(&copy.positions[3 * size_t(v)], &copy.normals[3 * size_t(v)], &copy.uvs[2 * size_t(v)]);
+        soup.ClosePolygon();
+    }
+}
+
+void CollapseShortEdges(PolygonSoup& soup, std::vector<uint32_t>& ids, const VertexWelder& welder, float limit,
+                        std::vector<uint32_t>& root) {
+    root.resize(welder.Count());
+    for (uint32_t i = 0; i < root.size(); ++i) root[i] = i;
+    auto find = [&](uint32_t i) {
+        while (root[i] != i) i = root[i] = root[root[i]];
+        return i;
+    };
+    bool merged = false;
+    for (uint32_t k = 0; k < soup.PolygonCount(); ++k) {
+        const uint32_t a = soup.offsets[k], b = soup.offsets[k + 1];
+        for (uint32_t i = a; i < b; ++i) {
+            const uint32_t j = i + 1 == b ? a : i + 1;
+            const float *p = &soup.positions[3 * size_t(i)], *q = &soup.positions[3 * size_t(j)];
+            float d2 = 0;
+            for (int c = 0; c < 3; ++c) d2 += (p[c] - q[c]) * (p[c] - q[c]);
+            if (d2 >= limit * limit) continue;
+            const uint32_t x = find(ids[i]), y = find(ids[j]);
+            if (x != y) root[std::max(x, y)] = std::min(x, y), merged = true;
+        }
+    }
+    if (!merged) return;
+    for (size_t v = 0; v < ids.size(); ++v) {
+        ids[v] = find(ids[v]);
+        const float* r = welder.Point(ids[v]);
+        std::copy(r, r + 3, &soup.positions[3 * v]);
+    }
+}
+
 CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uint32_t count,
                        const CsgEvalOptions& options, CsgKernelScratch& s, CsgMeshData& out) {
     out.Clear();
@@ -127,16 +235,25 @@ CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uin
     float scale = std::isfinite(D) ? std::max(D, 1.0f) : 1.0f;
     float ePlane = scale * 1e-5f, eWeld = scale * 4e-5f;
     const float tol[4] = {ePlane, eWeld, eWeld, eWeld * eWeld};
-    for (const CsgConstraint& con : s.constraints) {
-        const CsgSolid& solid = *con.solid;
+    for (uint32_t ci = 0; ci < s.constraints.size(); ++ci) {
+        const CsgSolid& solid = *s.constraints[ci].solid;
         for (uint32_t f = 0; f < solid.FaceCount(); ++f) {
             if (FaceOutsideSolid(solid, f, receiver, ePlane)) continue;
             const CsgPlane& pl = solid.facePlanes[f];
-            bool known = false;
-            for (const CsgPlane& q : s.cutPlanes) known = known || SamePlane(q, pl, ePlane);
-            if (!known) s.cutPlanes.push_back(pl);
+            uint32_t j = 0;
+            while (j < s.cutPlanes.size() && !SamePlane(s.cutPlanes[j], pl, ePlane)) ++j;
+            if (j == s.cutPlanes.size()) s.cutPlanes.push_back(pl);
+            s.ownerPairs.push_back({j, ci});
         }
     }
+    std::sort(s.ownerPairs.begin(), s.ownerPairs.end());
+    s.planeOwners.offsets.assign(s.cutPlanes.size() + 1, 0);
+    s.planeOwners.owners.clear();
+    for (const auto& [plane, con] : s.ownerPairs) {
+        ++s.planeOwners.offsets[plane + 1];
+        s.planeOwners.owners.push_back(con);
+    }
+    for (size_t i = 0; i < s.cutPlanes.size(); ++i) s.planeOwners.offsets[i + 1] += s.planeOwners.offsets[i];
     s.centroidWelder.Reset(eWeld);
     s.faceSources.push_back({&receiver, 0, 0});
     for (uint32_t i : s.intersectOperands) s.faceSources.push_back({operands[i].solid, 1, 0});
@@ -158,7 +275,7 @@ CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uin
                                     &solid.uvs[2 * size_t(v)]);
             }
             s.work.ClosePolygon();
-            if (!s.work.Fragment(s.cutPlanes, s.constraints, ePlane, s.splitter, s.workStack, s.kept)) {
+            if (!s.work.Fragment(s.cutPlanes, s.constraints, ePlane, s.splitter, s.workStack, s.kept, &s.planeOwners)) {
                 out.Clear();
                 return CsgEvalStatus::TooComplex;
             }
@@ -197,8 +314,14 @@ CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uin
     }
     o.faceFirstPolygon.push_back(o.soup.PolygonCount());
     o.faceOutlineOffset.push_back(uint32_t(o.outlinePositions.size() / 3));
+    // Faces cut apart meet where their neighbours were cut too, but a plane crossing their
+    // shared edge at a grazing angle puts the two split points up to ~1e-4 apart along it.
+    SplitEdgesAtNeighbourVertices(o.soup, 0, eWeld, ePlane, s.edgeSplitCopy);
+    // One corner reached through two faces' cuts can land two weld distances apart; the
+    // polygon holding both then has an edge no longer than that.
     s.vertexWelder.Reset(eWeld);
     s.vertexWelder.WeldAll(o.soup, o.vertexWelded);
+    CollapseShortEdges(o.soup, o.vertexWelded, s.vertexWelder, 2 * eWeld, s.weldRoots);
     CsgFaceSet set;
     set.positions = o.soup.positions.data();
     set.normals = o.soup.normals.data();

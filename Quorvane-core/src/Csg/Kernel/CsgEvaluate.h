@@ -16,5 +16,13 @@ bool SolidsSeparated(const CsgSolid& a, const CsgSolid& b, float tolerance);
 bool FaceOutsideSolid(const CsgSolid& solid, uint32_t face, const CsgSolid& receiver, float tolerance);
 bool ClassifyFragment(const float centroid[3], const float normal[3], const std::vector<CsgConstraint>& constraints,
                       float tolerance);
+// Adds to each polygon from `first` on the vertices of the other such polygons lying inside
+// one of its edges (farther than `weld` from both ends, within `onLine` of the edge), so
+// fragments of one face meet vertex to vertex. `copy` is scratch.
+void SplitEdgesAtNeighbourVertices(PolygonSoup& soup, uint32_t first, float weld, float onLine, PolygonSoup& copy);
+// After welding: the two ends of every polygon edge shorter than `limit` become one welded
+// vertex (the lower id, everywhere it occurs), positions moved onto it. `roots` is scratch.
+void CollapseShortEdges(PolygonSoup& soup, std::vector<uint32_t>& ids, const VertexWelder& welder, float limit,
+                        std::vector<uint32_t>& roots);
 
 }  // namespace Oskeldar::Quorvane::CsgKernel

@@ -21,6 +21,7 @@ void CsgKernelScratch::Reset() {
     subtractOperands.clear();
     intersectOperands.clear();
     cutPlanes.clear();
+    ownerPairs.clear();
     faceSources.clear();
     output.Clear();
 }

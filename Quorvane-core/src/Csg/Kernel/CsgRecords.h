@@ -184,9 +184,13 @@ struct CsgKernelScratch {
     std::vector<uint32_t> subtractOperands;
     std::vector<uint32_t> intersectOperands;
     std::vector<CsgPlane> cutPlanes;
+    CsgPlaneOwners planeOwners;
+    std::vector<std::pair<uint32_t, uint32_t>> ownerPairs;  // (cut plane, constraint)
     std::vector<CsgFaceSource> faceSources;
     CsgOutputSoup output;
     PolygonSoup work;
+    PolygonSoup edgeSplitCopy;
+    std::vector<uint32_t> weldRoots;
     PolygonSplitter splitter;
     std::vector<uint64_t> workStack;
     std::vector<uint32_t> kept;

@@ -69,16 +69,21 @@ bool PolygonSoup::SplitByPlane(uint32_t k, const CsgPlane& plane, float x, Polyg
 }
 
 bool PolygonSoup::Fragment(const std::vector<CsgPlane>& cutPlanes, const std::vector<CsgConstraint>& constraints,
-                           float x, PolygonSplitter& splitter, std::vector<uint64_t>& stack, std::vector<uint32_t>& kept) {
+                           float x, PolygonSplitter& splitter, std::vector<uint64_t>& stack, std::vector<uint32_t>& kept,
+                           const CsgPlaneOwners* owners) {
     kept.clear();
     stack.clear();
     stack.push_back(0);
+    std::vector<uint8_t>& settled = splitter.settled;
     while (!stack.empty()) {
         const uint64_t entry = stack.back();
         stack.pop_back();
         const uint32_t k = uint32_t(entry), first = uint32_t(entry >> 32);
+        const uint32_t b = offsets[k], e = offsets[k + 1];
+        settled.assign(constraints.size(), 0);
         bool drop = false;
-        for (const CsgConstraint& con : constraints) {
+        for (size_t ci = 0; ci < constraints.size() && !drop; ++ci) {
+            const CsgConstraint& con = constraints[ci];
             const float* c = &centroids[size_t(k) * 3];
             const float r = radii[k];
             bool outside = false, allInside = true;
@@ -88,16 +93,32 @@ bool PolygonSoup::Fragment(const std::vector<CsgPlane>& cutPlanes, const std::ve
                     outside = true;
                     break;
                 }
-                if (!(g + r < -x)) allInside = false;
+                if (g + r < -x) continue;
+                // The sphere is not conclusive: the vertices are.
+                float lo = INFINITY, hi = -INFINITY;
+                if (owners)
+                    for (uint32_t v = b; v < e; ++v) {
+                        const float d = CsgKernel::PlaneDistance(pl, &positions[size_t(v) * 3]);
+                        lo = std::min(lo, d), hi = std::max(hi, d);
+                    }
+                if (owners && e > b && lo > x) {
+                    outside = true;
+                    break;
+                }
+                if (!(owners && e > b && hi < -x)) allInside = false;
             }
-            if (outside ? con.inside : (!con.inside && allInside)) {
-                drop = true;
-                break;
-            }
+            drop = outside ? con.inside : (!con.inside && allInside);
+            settled[ci] = outside || allInside;
         }
         if (drop) continue;
         bool split = false;
         for (uint32_t i = first; i < cutPlanes.size(); ++i) {
+            if (owners) {
+                bool needed = false;
+                for (uint32_t o = owners->offsets[i]; o < owners->offsets[i + 1] && !needed; ++o)
+                    needed = !settled[owners->owners[o]];
+                if (!needed) continue;
+            }
             if (SplitByPlane(k, cutPlanes[i], x, splitter)) {
                 const uint64_t next = uint64_t(i + 1) << 32;
                 stack.push_back(next | (PolygonCount() - 1));  // back half

@@ -16,6 +16,14 @@ struct PolygonSplitter {
     std::vector<float> normals;
     std::vector<float> uvs;
     std::vector<float> distances;
+    std::vector<uint8_t> settled;  // per constraint, for the piece being fragmented
+};
+
+// Which constraints each cut plane is a face plane of: constraint indices of plane i are
+// owners[offsets[i] .. offsets[i + 1]).
+struct CsgPlaneOwners {
+    std::vector<uint32_t> offsets{0};
+    std::vector<uint32_t> owners;
 };
 
 struct CsgConstraint {
@@ -38,9 +46,12 @@ struct PolygonSoup {
     void ClosePolygon();
     uint32_t PolygonCount() const { return uint32_t(offsets.size() - 1); }
     bool SplitByPlane(uint32_t polygon, const CsgPlane& plane, float tolerance, PolygonSplitter& splitter);
-    // Splits polygon 0 until no cut plane crosses a piece; false past kMaxPolygons.
+    // Splits polygon 0 until no cut plane crosses a piece; false past kMaxPolygons. With
+    // owners, a piece wholly outside a constraint's solid, or wholly inside it, is not cut
+    // again by planes that only that solid (or other such solids) own.
     bool Fragment(const std::vector<CsgPlane>& cutPlanes, const std::vector<CsgConstraint>& constraints, float tolerance,
-                  PolygonSplitter& splitter, std::vector<uint64_t>& workStack, std::vector<uint32_t>& kept);
+                  PolygonSplitter& splitter, std::vector<uint64_t>& workStack, std::vector<uint32_t>& kept,
+                  const CsgPlaneOwners* owners = nullptr);
 };
 
 namespace CsgKernel {
