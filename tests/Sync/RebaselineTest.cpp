@@ -306,4 +306,33 @@ TEST_F(Rebaseline, ABaselineParentCycleIsClearedWithOneWarning) {
     }
 }
 
+TEST_F(Rebaseline, DontReplicateRowsAndEditorCamerasStayOutOfTheApply) {
+    synctest::MustSql("CREATE TABLE Editor (entity_id UINT64, editor_camera UINT64)");
+    synctest::MustSql("CREATE TABLE Mixed (entity_id UINT64, tags UINT64)");
+    for (uint64_t e : {1, 2}) scenerowstest::Insert("Editor", e, 2);
+    for (uint64_t e : {10, 11, 12}) scenerowstest::Insert("Mixed", e, 2);
+    synctest::Cells<uint64_t>("Mixed", "tags")[1] = 0x81;  // 11 is local to the sender
+    SnapshotTableSet set;
+    ASSERT_TRUE(SnapshotTableSet::CaptureTables({"Editor", "Mixed"}, set).ok);
+    synctest::MustSql("DELETE FROM Editor");
+    synctest::MustSql("DELETE FROM Mixed");
+    scenerowstest::Insert("Editor", 50, 2);  // this peer's own editor camera
+    Deliver(synctest::WriteImage(set), 40);
+    const std::string log = QvTest::CaptureLog([] { EXPECT_TRUE(SyncSession::Rebaseline()); });
+    const std::vector<std::string> info = SyncLines(log, "INFO");
+    EXPECT_EQ(info, (std::vector<std::string>{
+                        "[Sync] baseline: dropped 3 DontReplicate row(s) from tables that also carry replicated rows",
+                        "[Sync] baseline applied (lsn 40, 1 tables, 0 stale names dropped, 0 reassigned, 2 "
+                        "synthesized) -- Live"}))
+        << log;
+    EXPECT_EQ(scenerowstest::Rows("Editor"), 1u) << "the local editor camera is kept";
+    EXPECT_EQ(synctest::Cells<uint64_t>("Editor", "entity_id")[0], 50u);
+    ASSERT_EQ(scenerowstest::Rows("Mixed"), 2u);
+    EXPECT_EQ(synctest::Cells<uint64_t>("Mixed", "entity_id")[1], 12u);
+    const SyncStatus st = SyncSession::SnapshotStatus();
+    ASSERT_EQ(st.baseline_tables.size(), 1u);
+    EXPECT_EQ(st.baseline_tables[0].name, "Mixed");
+    EXPECT_EQ(EntityRegistry::Instance().NameOf(11), "");
+}
+
 }  // namespace
