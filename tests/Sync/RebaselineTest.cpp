@@ -10,8 +10,11 @@
 
 #include "Csg/CsgDeferredAttach.h"
 #include "Ecs/EntityRegistry.h"
+#include "Ecs/Hierarchy.h"
 #include "Support/EngineTestSupport.h"
+#include "Sync/BaselineImage.h"
 #include "Sync/BaselineWriter.h"
+#include "Sync/Session/TestTransport.h"
 #include "Sync/SyncFixture.h"
 #include "Sync/SyncSession.h"
 
@@ -19,6 +22,14 @@ using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Net;
 
 namespace {
+
+// The session's own lines at that level (adopting rows may log about the placeholder's texture).
+std::vector<std::string> SyncLines(const std::string& log, const char* level) {
+    std::vector<std::string> out;
+    for (const std::string& line : QvTest::LogMessages(log, level))
+        if (line.rfind("[Sync]", 0) == 0) out.push_back(line);
+    return out;
+}
 
 class Rebaseline : public synctest::SyncStore {
 protected:
@@ -177,6 +188,151 @@ TEST_F(Rebaseline, MoreBaselineEntitiesThanTheNameBudgetAreReported) {
         << log.substr(0, 2000);
     EXPECT_EQ(SyncSession::SnapshotStatus().unnamed, 904u);
     EXPECT_EQ(SyncSession::SnapshotStatus().synthesized, 4096u);
+}
+
+TEST_F(Rebaseline, ARefusedJoinStopsTheTransportOnTheNextStep) {
+    std::vector<uint8_t> image = ServerImage();
+    DirtyAB();
+    synctest::TestTransport transport;
+    transport.Start();
+    Deliver(image, 40);
+    EXPECT_TRUE(SyncSession::Rebaseline());
+    EXPECT_EQ(transport.Stops(), 0) << "the refusal itself stops nothing";
+    {
+        SyncSession& s = SyncSession::Instance();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        EXPECT_EQ(s.baseline_stage, BaselineStage::Failed);
+        EXPECT_TRUE(s.transport_thread.joinable());
+    }
+    const std::string log = QvTest::CaptureLog([] { SyncSession::Step(); });
+    EXPECT_EQ(transport.Stops(), 1);
+    {
+        SyncSession& s = SyncSession::Instance();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        EXPECT_FALSE(s.transport_thread.joinable()) << "joined and taken out of the record";
+        EXPECT_EQ(s.transport, nullptr);
+    }
+    EXPECT_TRUE(SyncSession::SnapshotStatus().join_refused) << "the step keeps the refusal for the status";
+    SyncSession::Step();
+    EXPECT_EQ(transport.Stops(), 1) << "a stopped transport is never called again";
+    EXPECT_EQ(scenerowstest::Rows("A"), 0u) << log;
+}
+
+TEST_F(Rebaseline, ARestoreFailureDropsTheSessionAndKeepsTheFirstTablesCounts) {
+    SnapshotTableSet set;
+    {
+        std::vector<uint8_t> good = ServerImage();
+        uint32_t error = 0;
+        ASSERT_TRUE(BaselineImage::Decode(good.data(), good.size(), set, error));
+    }
+    set.tables.resize(1);  // A: entities 1, 2, 3
+    TableSnapshot t;
+    t.name = "T";
+    t.rows = 1;
+    ColumnSnapshot id;
+    id.name = "entity_id";
+    id.col_type = set.tables[0].columns[0].col_type;
+    id.elem_size = 8;
+    id.rows = 1;
+    id.payload = {9, 0, 0, 0, 0, 0, 0, 0};
+    ColumnSnapshot flag;
+    flag.name = "flag";
+    flag.col_type = 10;  // BOOL: bit-packed, no cell to write
+    flag.elem_size = 0;
+    flag.rows = 1;
+    flag.payload = {1};
+    t.columns = {id, flag};
+    set.tables.push_back(t);
+    Deliver(synctest::WriteImage(set), 40);
+    const std::string log = QvTest::CaptureLog([] { EXPECT_TRUE(SyncSession::Rebaseline()); });
+    EXPECT_EQ(SyncLines(log, "ERROR"),
+              std::vector<std::string>{"[Sync] baseline apply failed: BitPackedColumn (T.flag)"})
+        << log;
+    EXPECT_TRUE(SyncLines(log, "INFO").empty()) << log;
+    const SyncStatus st = SyncSession::SnapshotStatus();
+    EXPECT_EQ(st.state, SyncState::Offline);
+    EXPECT_EQ(st.actor_id, 0u);
+    EXPECT_EQ(st.session_id, 0u);
+    EXPECT_EQ(st.last_error, "baseline apply failed: BitPackedColumn (T.flag)");
+    EXPECT_FALSE(st.baseline_applied);
+    EXPECT_EQ(st.synthesized, 3u) << "the restored first table's entities are named, the failed table's are not";
+    EXPECT_EQ(st.tables_kept, 1u) << "A fitted its live table";
+    EXPECT_EQ(st.tables_recreated, 0u) << "T failed before it counted";
+    EXPECT_TRUE(st.baseline_tables.empty());
+    EXPECT_EQ(EntityRegistry::Instance().NameOf(2), "sync~2");
+    EXPECT_EQ(EntityRegistry::Instance().NameOf(9), "");
+    EXPECT_EQ(scenerowstest::Rows("A"), 3u);
+    SyncSession& s = SyncSession::Instance();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    EXPECT_EQ(s.baseline_stage, BaselineStage::Failed);
+}
+
+TEST_F(Rebaseline, ABaselineParentCycleIsClearedWithOneWarning) {
+    const std::string warning =
+        "[Sync] baseline carried 1 parent link(s) forming a cycle -- refused and cleared to root; this client's scene "
+        "graph now differs from the sender's, deliberately";
+    struct Case {
+        const char* what;
+        uint64_t parent_of_7;  // entity 8's parent is 0
+        std::vector<std::string> warn;
+        uint64_t cycles;
+        uint64_t linked;
+    };
+    const std::vector<Case> cases = {
+        {"7 names itself", 7, {warning}, 1, 0},
+        {"7 under 8", 8, {}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SyncSession::Shutdown();
+        synctest::MustSql("DROP TABLE IF EXISTS P");
+        synctest::MustSql("CREATE TABLE P (entity_id UINT64, parent UINT64, depth INT, tags UINT64)");
+        for (uint64_t e : {7, 8}) {
+            scenerowstest::Insert("P", e, 4);
+            Ecs::Hierarchy::Remember(e, 0);
+        }
+        synctest::Cells<uint64_t>("P", "parent")[0] = c.parent_of_7;
+        SnapshotTableSet set;
+        ASSERT_TRUE(SnapshotTableSet::CaptureTables({"P"}, set).ok);
+        Deliver(synctest::WriteImage(set), 40);
+        const std::string log = QvTest::CaptureLog([] { EXPECT_TRUE(SyncSession::Rebaseline()); });
+        EXPECT_EQ(SyncLines(log, "WARN"), c.warn) << log;
+        const SyncStatus st = SyncSession::SnapshotStatus();
+        EXPECT_EQ(st.state, SyncState::Live);
+        EXPECT_EQ(st.parent_cycles, c.cycles);
+        EXPECT_EQ(st.parents_linked, c.linked);
+        EXPECT_EQ(synctest::Cells<uint64_t>("P", "parent")[0], c.cycles ? 0u : c.parent_of_7)
+            << "a cycle is cleared to root";
+    }
+}
+
+TEST_F(Rebaseline, DontReplicateRowsAndEditorCamerasStayOutOfTheApply) {
+    synctest::MustSql("CREATE TABLE Editor (entity_id UINT64, editor_camera UINT64)");
+    synctest::MustSql("CREATE TABLE Mixed (entity_id UINT64, tags UINT64)");
+    for (uint64_t e : {1, 2}) scenerowstest::Insert("Editor", e, 2);
+    for (uint64_t e : {10, 11, 12}) scenerowstest::Insert("Mixed", e, 2);
+    synctest::Cells<uint64_t>("Mixed", "tags")[1] = 0x81;  // 11 is local to the sender
+    SnapshotTableSet set;
+    ASSERT_TRUE(SnapshotTableSet::CaptureTables({"Editor", "Mixed"}, set).ok);
+    synctest::MustSql("DELETE FROM Editor");
+    synctest::MustSql("DELETE FROM Mixed");
+    scenerowstest::Insert("Editor", 50, 2);  // this peer's own editor camera
+    Deliver(synctest::WriteImage(set), 40);
+    const std::string log = QvTest::CaptureLog([] { EXPECT_TRUE(SyncSession::Rebaseline()); });
+    const std::vector<std::string> info = SyncLines(log, "INFO");
+    EXPECT_EQ(info, (std::vector<std::string>{
+                        "[Sync] baseline: dropped 3 DontReplicate row(s) from tables that also carry replicated rows",
+                        "[Sync] baseline applied (lsn 40, 1 tables, 0 stale names dropped, 0 reassigned, 2 "
+                        "synthesized) -- Live"}))
+        << log;
+    EXPECT_EQ(scenerowstest::Rows("Editor"), 1u) << "the local editor camera is kept";
+    EXPECT_EQ(synctest::Cells<uint64_t>("Editor", "entity_id")[0], 50u);
+    ASSERT_EQ(scenerowstest::Rows("Mixed"), 2u);
+    EXPECT_EQ(synctest::Cells<uint64_t>("Mixed", "entity_id")[1], 12u);
+    const SyncStatus st = SyncSession::SnapshotStatus();
+    ASSERT_EQ(st.baseline_tables.size(), 1u);
+    EXPECT_EQ(st.baseline_tables[0].name, "Mixed");
+    EXPECT_EQ(EntityRegistry::Instance().NameOf(11), "");
 }
 
 }  // namespace

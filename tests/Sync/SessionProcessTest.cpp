@@ -10,6 +10,7 @@
 #include "Ecs/Hierarchy.h"
 #include "Rendering/Transforms/EntityTransforms.h"
 #include "Support/EngineTestSupport.h"
+#include "Sync/BaselineWriter.h"
 #include "Sync/IntentRecorder.h"
 #include "Sync/SyncFixture.h"
 #include "Sync/SyncSession.h"
@@ -39,6 +40,7 @@ protected:
     }
     void TearDown() override {
         PlaySession::SetActive(false);
+        UnsavedWork::Sources().clear();
         SyncSession::Shutdown();
         SyncStore::TearDown();
     }
@@ -112,9 +114,35 @@ TEST_F(SessionProcess, TwoHolesGiveOneNoticeAndBothRequestABaseline) {
     log = QvTest::CaptureLog([] { SyncSession::ProcessIntents(); });
     EXPECT_EQ(QvTest::LogMessages(log, "WARN"),
               std::vector<std::string>{"[Sync] delta lsn 8 applied but not confirming: lsn 7 did not fully apply"});
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        EXPECT_TRUE(s.rebaseline_requested) << "every hole requests a baseline";
+        EXPECT_EQ(s.status.deltas_not_confirming, 1u);
+    }
+
+    // The next baseline is a recovery: unsaved work does not refuse it, it only warns.
+    SnapshotTableSet set;
+    ASSERT_TRUE(SnapshotTableSet::CaptureTables({"T"}, set).ok);
+    UnsavedWork::Sources() = {{"a", "A", [] { return true; }}};
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.baseline_image = synctest::WriteImage(set);
+        s.baseline_lsn = 20;
+        s.baseline_stage = BaselineStage::Pending;
+    }
+    log = QvTest::CaptureLog([] { EXPECT_TRUE(SyncSession::Rebaseline()); });
+    UnsavedWork::Sources().clear();
+    EXPECT_EQ(QvTest::LogMessages(log, "WARN"),
+              std::vector<std::string>{"[Sync] re-baselining inside the session (recovery, not a join) while local "
+                                       "work is unsaved: A. Replicated edits were already sent and come back with "
+                                       "the baseline; anything local-only does not."})
+        << log;
+    const SyncStatus st = SyncSession::SnapshotStatus();
+    EXPECT_EQ(st.state, SyncState::Live);
+    EXPECT_FALSE(st.join_refused);
+    EXPECT_EQ(st.applied_lsn, 20u);
     std::lock_guard<std::mutex> lock(s.mutex);
-    EXPECT_TRUE(s.rebaseline_requested) << "every hole requests a baseline";
-    EXPECT_EQ(s.status.deltas_not_confirming, 1u);
+    EXPECT_FALSE(s.rebaseline_requested) << "the recovery used the request up";
 }
 
 TEST_F(SessionProcess, AParentCycleWarns) {

@@ -21,6 +21,7 @@ public:
         s.transport_thread = std::thread([this] { Run(); });
     }
     void Stop() override {  // under the session mutex
+        if (in_stop) in_stop();
         std::lock_guard<std::mutex> lock(m_);
         stop_ = true;
         ++stops_;
@@ -30,6 +31,8 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         return stops_;
     }
+    // Run inside Stop(), on the thread that calls it.
+    std::function<void()> in_stop;
     // Run once the thread has been asked to stop, before it ends (it may take the session
     // mutex: the engine joins outside it).
     std::function<void()> on_stop;

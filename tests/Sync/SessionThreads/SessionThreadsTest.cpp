@@ -14,6 +14,7 @@
 #include "Support/EngineTestSupport.h"
 #include "Sync/BaselineWriter.h"
 #include "Sync/CommitResults.h"
+#include "Sync/Session/TestTransport.h"
 #include "Sync/SyncFixture.h"
 #include "Sync/SyncSession.h"
 
@@ -33,7 +34,7 @@ public:
         s.transport = this;
         s.transport_thread = std::thread([this] { Run(); });
     }
-    uint64_t pushed = 0;  // read after the join
+    std::atomic<uint64_t> pushed{0};
 
 private:
     void Run() {
@@ -74,7 +75,83 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-class SessionThreads : public synctest::SyncStore {};
+class SessionThreads : public synctest::SyncStore {
+protected:
+    void TearDown() override {
+        SyncSession::drain_latch_for_tests = nullptr;
+        SyncSession::Shutdown();
+        GrantedIdReserve::Instance().Clear();
+        SyncStore::TearDown();
+    }
+    // A member, so that TearDown stops and joins it before it is destroyed.
+    synctest::TestTransport transport;
+};
+
+TEST_F(SessionThreads, AVersionSetDuringADrainReachesTheNextStepsGrantMode) {
+    SyncSession::Shutdown();
+    const uint64_t first = uint64_t(1) << 37;
+    GrantedIdReserve::Instance().Grant(first, first + 8);
+    transport.Start();
+    SyncSession& s = SyncSession::Instance();
+    transport.Do([&] {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.events.push_back({kWelcome, SyncState::Connecting, 17, 3, ""});
+    });
+    static synctest::TestTransport* latch_transport = nullptr;
+    latch_transport = &transport;
+    SyncSession::drain_latch_for_tests = [] {
+        latch_transport->Do([] {
+            SyncSession& session = SyncSession::Instance();
+            std::lock_guard<std::mutex> lock(session.mutex);
+            session.status.protocol_version = 4;
+        });
+    };
+    QvTest::CaptureLog([] { SyncSession::DrainEvents(); });
+    SyncSession::drain_latch_for_tests = nullptr;
+    ASSERT_EQ(SyncSession::SnapshotStatus().protocol_version, 4u);
+    const uint64_t counted = AllocateEntityId(1);
+    EXPECT_FALSE(counted >= first && counted < first + 8) << "no grant mode before the step";
+    QvTest::CaptureLog([] { SyncSession::Step(); });
+    const uint64_t granted = AllocateEntityId(1);
+    EXPECT_TRUE(granted >= first && granted < first + 8) << granted;
+    EXPECT_EQ(transport.Stops(), 0) << "a Connecting session keeps its transport";
+}
+
+TEST_F(SessionThreads, ASessionGoingOfflineStopsItsTransportOnceUnderTheMutex) {
+    SyncSession::Shutdown();
+    SyncSession& s = SyncSession::Instance();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.status.state = SyncState::Live;
+    }
+    bool held = false;
+    transport.in_stop = [&] {
+        // Another thread cannot take the session mutex while Stop() runs.
+        std::thread probe([&] {
+            held = !s.mutex.try_lock();
+            if (!held) s.mutex.unlock();
+        });
+        probe.join();
+    };
+    transport.Start();
+    QvTest::CaptureLog([] { SyncSession::Step(); });
+    EXPECT_EQ(transport.Stops(), 0) << "a Live session keeps its transport";
+    transport.Do([&] {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.events.push_back({kStateChanged, SyncState::Offline, 0, 0, "closed"});
+    });
+    const std::string log = QvTest::CaptureLog([] { SyncSession::Step(); });
+    EXPECT_EQ(transport.Stops(), 1) << log;
+    EXPECT_TRUE(held) << "stop is called under the session mutex";
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        EXPECT_FALSE(s.transport_thread.joinable()) << "joined and taken out of the record";
+        EXPECT_EQ(s.transport, nullptr);
+    }
+    EXPECT_EQ(SyncSession::SnapshotStatus().last_error, "closed");
+    QvTest::CaptureLog([] { SyncSession::Step(); });
+    EXPECT_EQ(transport.Stops(), 1) << "stopped once";
+}
 
 TEST_F(SessionThreads, TenThousandStepsAgainstAFeedingTransport) {
     synctest::MustSql("CREATE TABLE T (entity_id UINT64, hp INT)");
@@ -88,7 +165,14 @@ TEST_F(SessionThreads, TenThousandStepsAgainstAFeedingTransport) {
     SyncStatus before;
     bool running = false;
     QvTest::CaptureLog([&] {
-        for (int i = 0; i < 10000; ++i) {
+        // Ten thousand steps at least, and on until the feeder has been heard from: its
+        // thread may start late on a loaded machine.
+        auto fed = [&] {
+            const SyncStatus st = SyncSession::SnapshotStatus();
+            return feeder.pushed.load() >= 1000 && st.baseline_applied &&
+                   st.cell_deltas_applied + st.row_deltas_applied > 0;
+        };
+        for (int i = 0; i < 10000 || !fed(); ++i) {
             SyncSession::Step();
             if (AllocateEntityId(1) != 0) ++created;  // the counter or the reserve, as the step chose
         }
@@ -103,7 +187,7 @@ TEST_F(SessionThreads, TenThousandStepsAgainstAFeedingTransport) {
     EXPECT_TRUE(running) << "the session never dropped to Offline, so the transport ran throughout";
     EXPECT_TRUE(before.baseline_applied);
     EXPECT_GT(before.cell_deltas_applied + before.row_deltas_applied, 0u);
-    EXPECT_GT(feeder.pushed, 0u);
+    EXPECT_GE(feeder.pushed.load(), 1000u);
     EXPECT_GT(created, 0u);
     const SyncStatus st = SyncSession::SnapshotStatus();
     EXPECT_EQ(st.state, SyncState::Offline);
