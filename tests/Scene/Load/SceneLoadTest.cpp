@@ -221,14 +221,15 @@ TEST_F(SceneLoad, MissingNamesAreReportedByNameAndTheRestIsCreated) {
 }
 
 TEST_F(SceneLoad, MotionNamesCreateTheirSystemsAndALoadPutsTheOrbitalConfigurationBack) {
-    WriteScene("motion.qvscene", "update:\n  -MoveByVelocity\n  -RotateByAngularVelocity\n  -OrbitalMotion\n");
+    WriteScene("motion.qvscene", "update:\n  -MoveByVelocity\n  -RotateByAngularVelocity\n  -OrbitalMotion\n  -DistanceToPlayerSquare\n");
     Systems::OrbitalMotionConfig::Current() = {{1, 2, 3}, 5.0f, 9.0f, true};
     const LogMark mark;
     Scene& scene = Fresh();
     Scene::Load(scene, "motion.qvscene");
     EXPECT_EQ(Names(scene.updateSystems), (std::vector<std::string>{"MoveByVelocitySystem",
                                                                     "RotateByAngularVelocitySystem",
-                                                                    "OrbitalMotionSystem"}));
+                                                                    "OrbitalMotionSystem",
+                                                                    "DistanceToPlayerSquareSystem"}));
     for (const std::string& line : mark.Lines()) {
         EXPECT_EQ(line.find("no system is registered"), std::string::npos) << line;
         EXPECT_EQ(line.find("no bench orbit view reset"), std::string::npos) << line;
