@@ -242,7 +242,7 @@ TEST_P(MotionSystems, TablesWithAFourthPositionLaneOrMissingVelocityAreNotMoved)
     EXPECT_EQ(Pending("Good", "pos_0", 3), (std::vector<bool>{false, true, false}));
 }
 
-// One step of the Part's integration through GLM: q' = q + h * (w (x) q), normalised.
+// One step of the integration through GLM: q' = q + h * (w (x) q), normalised.
 glm::quat GlmStep(glm::quat q, glm::vec3 w, float dt) {
     const glm::quat wq(0.0f, w.x, w.y, w.z);
     glm::quat d = wq * q;
