@@ -26,7 +26,7 @@ constexpr uint64_t kRows = 1000000;
 constexpr float kDt = 1.0f / 60.0f;
 
 dodb_table* MakeMovers(const std::string& name, bool dirty) {
-    const uint32_t flags = dirty ? DODB_COL_DIRTY : 0;
+    const uint32_t flags = dirty ? uint32_t(DODB_COL_DIRTY) : 0u;
     const dodb_schema_column spec[] = {{"pos", 3, DODB_FLOAT, flags, 3}, {"vel", 3, DODB_FLOAT, 0, 3}};
     dodb_table* t = nullptr;
     if (dodb_create_table_expanded(name.c_str(), uint32_t(name.size()), spec, 2, &t) != 0) return nullptr;
