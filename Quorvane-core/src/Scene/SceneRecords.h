@@ -4,6 +4,7 @@
 // defaults. Field order is the records' contract; the meaning of the unnamed tuning values
 // lies with their consumers. Scene loading thread and the engine frame's thread; no locks.
 #include "Physics/Physics2DConfiguration.h"
+#include "Systems/Motion/OrbitalMotionConfig.h"
 #include "graphics/SkySettings.h"
 
 #include <cstdint>
@@ -82,13 +83,7 @@ size_t Count();
 const BenchOrbitParams* Get(size_t index);
 }  // namespace BenchOrbitConfigs
 
-// The bench-orbit view record.
-struct OrbitalMotionConfig {
-    float centre[3] = {0.0f, 0.0f, 0.0f};
-    float strength = 0.0f;
-    float minRadius = 4.0f;
-    bool enabled = false;
-};
+// The bench-orbit view record is Systems/Motion/OrbitalMotionConfig.h's.
 
 }  // namespace Systems
 

@@ -34,6 +34,7 @@
 #include "Support/AllocationCounter.h"
 #include "Support/EngineTestSupport.h"
 #include "Ecs/Systems/SystemRegistry.h"
+#include "Systems/Motion/OrbitalMotionConfig.h"
 #include "graphics/Mesh/Mesh.h"
 
 using namespace Oskeldar::Quorvane;
@@ -217,6 +218,27 @@ TEST_F(SceneLoad, MissingNamesAreReportedByNameAndTheRestIsCreated) {
     EXPECT_EQ(Names(scene.updateSystems), std::vector<std::string>{"TProbeA"});
     EXPECT_EQ(Names(scene.renderSystems), std::vector<std::string>{"TProbeRender"});
     EXPECT_EQ(scene.sceneRenderCount, 1u);
+}
+
+TEST_F(SceneLoad, MotionNamesCreateTheirSystemsAndALoadPutsTheOrbitalConfigurationBack) {
+    WriteScene("motion.qvscene", "update:\n  -MoveByVelocity\n  -RotateByAngularVelocity\n  -OrbitalMotion\n  -DistanceToPlayerSquare\n");
+    Systems::OrbitalMotionConfig::Current() = {{1, 2, 3}, 5.0f, 9.0f, true};
+    const LogMark mark;
+    Scene& scene = Fresh();
+    Scene::Load(scene, "motion.qvscene");
+    EXPECT_EQ(Names(scene.updateSystems), (std::vector<std::string>{"MoveByVelocitySystem",
+                                                                    "RotateByAngularVelocitySystem",
+                                                                    "OrbitalMotionSystem",
+                                                                    "DistanceToPlayerSquareSystem"}));
+    for (const std::string& line : mark.Lines()) {
+        EXPECT_EQ(line.find("no system is registered"), std::string::npos) << line;
+        EXPECT_EQ(line.find("no bench orbit view reset"), std::string::npos) << line;
+    }
+    const Systems::OrbitalMotionConfig& c = Systems::OrbitalMotionConfig::Current();
+    EXPECT_EQ(c.centre[1], 0.0f);
+    EXPECT_EQ(c.strength, 0.0f);
+    EXPECT_EQ(c.minRadius, 4.0f);
+    EXPECT_FALSE(c.enabled);
 }
 
 TEST_F(SceneLoad, ListedCsgGetsItsBrushSystemAfterTheScenesOwnSystems) {

@@ -198,7 +198,8 @@ struct dodb_column {
     uint64_t zoneBytes;          // allocation size (entries that fit = bytes / 24)
     uint8_t codec;               // 0 raw; 1..5 compressed: raw cells are not handed out
     uint8_t hasCheck;
-    uint8_t pad0[6];
+    uint8_t zoneStale;           // writable cells were handed out since the zone map was built
+    uint8_t pad0[5];
     void* pageTable;
     uint64_t pageCount;
     int64_t checkMin;
@@ -363,6 +364,12 @@ float dodb_half_to_float(uint16_t half);
 
 uint64_t dodb_zone_map_build(dodb_column* column, uint64_t rows);
 void dodb_zone_map_free(dodb_column* column);
+// Writable cells of the column are about to be handed out: its zone map no longer vouches
+// for them.
+void dodb_zone_map_mark_stale(dodb_column* column);
+// The column's zone map for a scan of `rows` rows, rebuilt first when it is stale; null
+// when it has none or it covers fewer pages.
+const dodb_zone_entry* dodb_zone_map_current(dodb_column* column, uint64_t rows);
 void dodb_zone_map_note_value(dodb_column* column, uint64_t row, int64_t value, uint64_t tableRows);
 bool dodb_zone_kind(uint32_t kind);
 void dodb_zone_stats_reset(void);

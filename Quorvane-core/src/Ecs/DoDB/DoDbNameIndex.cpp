@@ -136,6 +136,7 @@ int64_t dodb_column_get_dirty(const char* table, uint64_t tableLength, const cha
     int64_t r = dodb_resolve_column(table, tableLength, column, columnLength, &t, &c);
     if (r < 0) return r;
     if (ColumnUnavailable(c)) return DODB_E_COMPRESSED;
+    dodb_zone_map_mark_stale(c);
     *outData = c->data;
     *outDirty = (c->flags & DODB_COL_DIRTY) ? c->dirtyPending : nullptr;
     *outRowsEpoch = dodb_rows_epoch{t->rows, t->layoutEpoch};
@@ -368,6 +369,7 @@ int64_t LookupTableColumn(const char* table, uint64_t tableLength, const char* c
             if (outRowsEpoch) *outRowsEpoch = dodb_rows_epoch{0, 0};
             return DODB_E_DIRTY_COLUMN;
         }
+        if (ci >= 0) dodb_zone_map_mark_stale(&t->columns[ci]);
     }
     return dodb_column_get(table, tableLength, column, columnLength, outData, outRowsEpoch);
 }

@@ -225,9 +225,24 @@ void dodb_zone_map_free(dodb_column* c) {
     c->zoneBytes = 0;
 }
 
+void dodb_zone_map_mark_stale(dodb_column* c) {
+    if (c && c->zoneMap && dodb_zone_kind(c->kind)) c->zoneStale = 1;
+}
+
+const dodb_zone_entry* dodb_zone_map_current(dodb_column* c, uint64_t rows) {
+    if (!c || !c->zoneMap || rows == 0) return nullptr;
+    if (c->zoneStale) {
+        dodb_zone_map_build(c, rows);
+        if (!c->zoneMap) return nullptr;
+    }
+    const uint64_t pages = (rows + kDoDbPageRows - 1) / kDoDbPageRows;
+    return c->zonePages >= pages ? c->zoneMap : nullptr;
+}
+
 uint64_t dodb_zone_map_build(dodb_column* c, uint64_t rows) {
     if (!c || !dodb_zone_kind(c->kind) || !c->data || c->codec) return 0;
     dodb_zone_map_free(c);
+    c->zoneStale = 0;
     uint64_t pages = (rows + kDoDbPageRows - 1) / kDoDbPageRows;
     if (pages == 0) return 0;
     uint64_t bytes = (pages * sizeof(dodb_zone_entry) + 4095) & ~uint64_t(4095);

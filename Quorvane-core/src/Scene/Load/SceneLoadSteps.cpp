@@ -92,7 +92,7 @@ std::vector<SceneResetEntry> MakeResetList() {
              FlatTerrain::SetFloor(0, 80.0f);
          }},
         {"occlusion profile", [] { OcclusionCuller::ResetContentProfile(); }},
-        {"bench orbit view", {}},
+        {"bench orbit view", [] { Systems::OrbitalMotionConfig::ResetCurrent(); }},
         {"orbit configurations", [] { Systems::BenchOrbitConfigs::Clear(); }},
         {"configuration-block handlers", [] { SceneConfigBlocks::ResetAll(); }},
         {"fish tank", [] { Fishtank2DConfig::Reset(); }},

@@ -59,6 +59,15 @@ bool QueryBatch::Float3Column(uint32_t slot, float* out[3]) const {
     return true;
 }
 
+uint64_t QueryBatch::Float4Column(uint32_t slot, float* out[4]) const {
+    bool all = true;
+    for (uint32_t i = 0; i < 4; ++i) {
+        out[i] = static_cast<float*>(Column(slot, i));
+        all = all && out[i];
+    }
+    return all ? rows : 0;
+}
+
 ArchetypeQuery::ArchetypeQuery(const QuerySlot* slots, uint32_t count) { Build(slots, count); }
 
 ArchetypeQuery::ArchetypeQuery(std::initializer_list<QuerySlot> slots) {

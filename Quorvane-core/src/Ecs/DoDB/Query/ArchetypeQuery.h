@@ -57,6 +57,9 @@ struct QueryBatch {
     void* Column(uint32_t slot, uint32_t lane = 0) const;
     // The three lane pointers of a three-lane slot; false when any is missing.
     bool Float3Column(uint32_t slot, float* out[3]) const;
+    // The four lane pointers of a four-lane slot and the batch's row count; 0 when any
+    // lane is missing.
+    uint64_t Float4Column(uint32_t slot, float* out[4]) const;
 };
 
 class ArchetypeQuery {

@@ -657,7 +657,7 @@ int64_t dodb_select_aggregate(dodb_exec_state* st, const SqlNode* s, dodb_table*
                 const auto* v = reinterpret_cast<const int32_t*>(t->columns[g.column].data);
                 const auto* f = reinterpret_cast<const int32_t*>(wc->data);
                 const uint64_t pages = (t->rows + kDoDbPageRows - 1) / kDoDbPageRows;
-                const dodb_zone_entry* zone = wc->zoneMap && wc->zonePages >= pages ? wc->zoneMap : nullptr;
+                const dodb_zone_entry* zone = dodb_zone_map_current(const_cast<dodb_column*>(wc), t->rows);
                 const int32_t c = int32_t(uint32_t(sel.constant));
                 dodb_agg_result r;
                 if (g.function == DODB_AGG_SUM) r = dodb_filtered_sum_i32(v, t->rows, c, sel.code, f, zone, zone ? pages : 0);

@@ -43,9 +43,8 @@ uint64_t CountBits(const uint8_t* bitmap, uint64_t rows) {
 bool HasNullsFlag(const dodb_column& c) { return c.validity && (c.flags & DODB_COL_HAS_NULLS); }
 
 const dodb_zone_entry* ZoneFor(const dodb_column& c, uint64_t rows) {
-    if (!c.zoneMap || rows == 0) return nullptr;
-    const uint64_t pages = (rows + kDoDbPageRows - 1) / kDoDbPageRows;
-    return c.zonePages >= pages ? c.zoneMap : nullptr;
+    // A stale map is rebuilt here, so scans answer from the cells as they are.
+    return dodb_zone_map_current(const_cast<dodb_column*>(&c), rows);
 }
 
 // One leaf "column op literal" scanned into `bitmap` by the kernels' compare; false when
