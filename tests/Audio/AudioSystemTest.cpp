@@ -460,4 +460,86 @@ TEST_F(SystemFrames, TeardownReportsStopsTheFullRingRefused) {
     EXPECT_EQ(AudioStats::Instance().voiceStarts, 0u);
 }
 
+
+// Power of one frequency in the left channel of interleaved stereo (Goertzel), per sample.
+double TonePower(const std::vector<float>& stereo, double hz) {
+    const double w = 2.0 * M_PI * hz / 48000.0, k = 2.0 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    const size_t n = stereo.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+        const double s0 = stereo[2 * i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - k * s1 * s2) / double(n * n);
+}
+
+AudioClip Sine(double hz) {
+    AudioClip c;
+    c.frames = 48000;  // whole cycles for the tones used, so the loop is seamless
+    c.channels = 1;
+    c.samples.resize(c.frames);
+    for (uint32_t i = 0; i < c.frames; ++i) c.samples[i] = float(0.5 * std::sin(2.0 * M_PI * hz * i / 48000.0));
+    return c;
+}
+
+// The frame's published records mixed on this thread: the voice budget decides which tones
+// sound, the emitter's velocity and the scene's speed of sound shift the pitch.
+TEST_F(SystemFrames, PublishedVoicesThroughTheMixer) {
+    static AudioClip low = Sine(440), high = Sine(1000);
+    const uint32_t lowId = AudioClipRegistry::IdFor(&low), highId = AudioClipRegistry::IdFor(&high);
+    struct Case {
+        const char* name;
+        uint32_t voices;
+        float speed;
+        bool withLow;
+        float velocity;  // of the 1 kHz emitter along z (the listener is at the origin)
+        double lowDb, highDb, shiftedHz;  // wanted: tone present (0) or absent (-1)
+    };
+    const Case cases[] = {
+        {"one voice: the nearer tone only", 1, 343, true, 0, 0, -1, 0},
+        {"two voices: both", 2, 343, true, 0, 0, 0, 0},
+        {"approaching at a tenth of c", 64, 343, false, -34.3f, -1, -1, 1000.0 * 343 / (343 - 34.3)},
+        {"the scene's speed of sound", 64, 686, false, -34.3f, -1, -1, 1000.0 * 686 / (686 - 34.3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dodbtest::FreshStore();
+        AudioSystem::SceneTeardown();
+        Engine().Reset();
+        Table();
+        SceneVoiceSettings::Storage() = {true, c.voices, c.speed, 1};
+        if (c.withLow) Row(At(5, lowId, 0x03));
+        EmitterRowValues hv = At(c.withLow ? 20 : 10, highId, 0x03);
+        hv.velocity[2] = c.velocity;
+        Row(hv);
+        clock.TickFixed(kDt);
+        system->Update();
+        std::vector<float> warm(AudioEngine::kBlockFrames * 2), out;
+        for (int b = 0; b < 20; ++b) Engine().RenderCallback(warm.data(), AudioEngine::kBlockFrames);
+        for (int b = 0; b < 100; ++b) {
+            Engine().RenderCallback(warm.data(), AudioEngine::kBlockFrames);
+            out.insert(out.end(), warm.begin(), warm.end());
+        }
+        double total = 0;
+        for (float v : out) total += double(v) * v;
+        total /= double(out.size());
+        ASSERT_GT(total, 1e-6);
+        auto db = [&](double hz) { return 10 * std::log10(TonePower(out, hz) / total + 1e-30); };
+        // A present tone carries a good share of the signal; an absent one is 50 dB down.
+        auto check = [&](double hz, double want) {
+            if (want == 0) EXPECT_GT(db(hz), -20) << hz;
+            else EXPECT_LT(db(hz), -50) << hz;
+        };
+        if (c.shiftedHz == 0) {
+            check(440, c.lowDb);
+            check(1000, c.highDb);
+        } else {
+            EXPECT_GT(db(c.shiftedHz), -6) << c.shiftedHz;
+            EXPECT_LT(db(1000), -30);
+            EXPECT_LT(db(c.shiftedHz + 10), db(c.shiftedHz) - 10) << "the peak is within 5 Hz";
+            EXPECT_LT(db(c.shiftedHz - 10), db(c.shiftedHz) - 10);
+        }
+    }
+}
 }  // namespace
