@@ -542,4 +542,67 @@ TEST_F(SystemFrames, PublishedVoicesThroughTheMixer) {
         }
     }
 }
+
+// Zones holding the listener set the reverb the snapshot carries, smoothed with a one-second
+// time constant; the teardown brings the smoothed reverb back to zero.
+TEST_F(SystemFrames, ReverbZonesSetThePublishedReverb) {
+    struct Zone {
+        float z, radius, rt60, wet, predelayMs;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Zone> zones;
+        float decay, wet, preDelay;  // the target
+    };
+    const Case cases[] = {
+        {"no zone", {}, 0, 0, 0},
+        {"around the listener", {{0, 50, 1.5f, 0.5f, 20}}, 1.5f, 0.5f, 0.02f},
+        {"listener outside", {{60, 50, 1.5f, 0.5f, 20}}, 0, 0, 0},
+        {"radius 0", {{0, 0, 1.5f, 0.5f, 20}}, 0, 0, 0},
+        {"nearest wins", {{10, 50, 3, 0.4f, 0}, {2, 50, 0.1f, 2, 500}}, 0.2f, 1, 0.12f},
+        {"equally near: the first", {{3, 50, 2, 0.3f, 0}, {-3, 50, 4, 0.6f, 0}}, 2, 0.3f, 0},
+        {"too dry", {{0, 50, 1.5f, 0.0005f, 0}}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dodbtest::FreshStore();
+        AudioSystem::SceneTeardown();
+        QvAudioTest::MakeFromManifest("AudioReverbZone");
+        uint64_t id = 500;
+        for (const Zone& z : c.zones) {
+            ReverbZoneRowValues v;
+            v.position[2] = z.z;
+            v.zoneRadius = z.radius;
+            v.rt60 = z.rt60;
+            v.wet = z.wet;
+            v.predelayMs = z.predelayMs;
+            ASSERT_GE(AudioSystem::InsertReverbZoneRow(++id, v), 0);
+        }
+        Frame(0.1f);
+        const float a = 1.0f - std::exp(-GetDeltaTime());
+        const ReverbSettings& got = Engine().snapshots[3].reverb;
+        if (c.wet * a <= 0.001f) {
+            EXPECT_EQ(got.wet, 0.0f);
+            EXPECT_EQ(got.decay, 0.0f);
+        } else {
+            EXPECT_NEAR(got.wet, c.wet * a, 1e-5);
+            EXPECT_NEAR(got.decay, c.decay * a, 1e-5);
+            EXPECT_NEAR(got.highDecay, c.decay * 0.8f * a, 1e-5);
+            EXPECT_NEAR(got.preDelay, c.preDelay * a, 1e-6);
+            EXPECT_NEAR(got.highDamping, 0.2f * a, 1e-6);
+        }
+        for (int f = 0; f < 150; ++f) Frame(0.1f);  // 15 s: settled
+        EXPECT_NEAR(Engine().snapshots[3].reverb.wet, c.wet, 1e-4);
+        EXPECT_NEAR(Engine().snapshots[3].reverb.decay, c.decay, 1e-4);
+    }
+    // Settled in a wet zone, torn down: the next frame starts again from zero.
+    ReverbZoneRowValues v;
+    v.zoneRadius = 50, v.rt60 = 1.5f, v.wet = 0.5f;
+    ASSERT_GE(AudioSystem::InsertReverbZoneRow(900, v), 0);
+    for (int f = 0; f < 150; ++f) Frame(0.1f);
+    ASSERT_NEAR(Engine().snapshots[3].reverb.wet, 0.5f, 1e-4);
+    AudioSystem::SceneTeardown();
+    Frame(0.1f);
+    EXPECT_NEAR(Engine().snapshots[3].reverb.wet, 0.5f * (1.0f - std::exp(-GetDeltaTime())), 1e-5);
+}
 }  // namespace

@@ -121,6 +121,7 @@ void AudioSystem::Update() {
     selection_.resize(picked);
     ++frame_;
 
+    UpdateReverb(pose.position, dt);
     BuildVoiceList(c, n, dt, pose.position);
     StopUnselected(c, n);
     SelectHrtfEmitters(records_, recordCount_, GMath::f32x3{pose.position[0], pose.position[1], pose.position[2]},
@@ -325,6 +326,18 @@ void AudioSystem::BuildVoiceList(const EmitterColumns& c, uint32_t n, float dt, 
     }
 }
 
+// Without voxel terrain the listener stands under open sky over no surface, whose outdoor
+// preset is silent; a reverb zone holding the listener overrides it.
+void AudioSystem::UpdateReverb(const float listener[3], float dt) {
+    ReadReverbZones(zones_);
+    ReverbSettings target = OutdoorReverbPreset(0);
+    const ZoneMatch zone = NearestReverbZone(zones_.data(), uint32_t(zones_.size()), listener);
+    if (zone.found) target = ReverbFromZone(zones_[zone.index]);
+    if (listenerUnderwater_ >= 0.5f) target = ReverbSettings{};
+    SmoothReverb(reverb_, target, dt);
+    early_ = EarlyReflectionSettings{};  // the axis probes need terrain
+}
+
 void AudioSystem::StopUnselected(const EmitterColumns& c, uint32_t n) {
     AudioEngine& engine = Engine();
     for (uint32_t i = 0; i < n; ++i) {
@@ -358,6 +371,9 @@ void AudioSystem::SceneTeardown() {
     ResetOneShotCounters();
     AcousticStateMap::Instance().ResetAll();
     listenerUnderwater_ = 0;
+    ProbeTable::Instance().Clear();
+    reverb_ = ReverbSettings{};
+    early_ = EarlyReflectionSettings{};
     ChunkKey discard[1];
     AcousticDirtyChunks::Drain(discard, 1);
     AudioStats::Reset();

@@ -110,6 +110,7 @@ private:
     void ScanPool(const float listener[3], float dt);
     void BuildVoiceList(const EmitterColumns& c, uint32_t n, float dt, const float listener[3]);
     void StopUnselected(const EmitterColumns& c, uint32_t n);
+    void UpdateReverb(const float listener[3], float dt);
 
     std::vector<uint64_t> finished_;
     std::vector<float> distances_;
@@ -125,8 +126,9 @@ private:
     uint32_t recordCount_ = 0;
     // Process-wide in effect: only one system runs per scene; reset by the teardown.
     static inline float listenerUnderwater_ = 0;
-    ReverbSettings reverb_;
-    EarlyReflectionSettings early_;
+    static inline ReverbSettings reverb_{};  // smoothed
+    static inline EarlyReflectionSettings early_{};
+    std::vector<ReverbZoneRecord> zones_;
 };
 
 // The scene's AudioConfiguration values, set when the scene applies the block and
