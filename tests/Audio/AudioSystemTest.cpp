@@ -596,6 +596,8 @@ TEST_F(SystemFrames, ReverbZonesSetThePublishedReverb) {
         EXPECT_NEAR(Engine().snapshots[3].reverb.decay, c.decay, 1e-4);
     }
     // Settled in a wet zone, torn down: the next frame starts again from zero.
+    dodbtest::FreshStore();
+    QvAudioTest::MakeFromManifest("AudioReverbZone");
     ReverbZoneRowValues v;
     v.zoneRadius = 50, v.rt60 = 1.5f, v.wet = 0.5f;
     ASSERT_GE(AudioSystem::InsertReverbZoneRow(900, v), 0);
