@@ -234,6 +234,10 @@ TEST_F(SystemFrames, OneShotRowAtPitchFourRunsAtTwiceRealTimeAndIsDeletedAtItsLe
     EmitterRowValues v = At(5, clips.tenthId, 0x82);
     v.pitch = 4;
     const uint64_t e = Row(v);
+    // The entity's other rows and its acoustic state go with it.
+    QvAudioTest::MakeFromManifest("AudioReverbZone");
+    ASSERT_GE(AudioSystem::InsertReverbZoneRow(e, ReverbZoneRowValues{}), 0);
+    ASSERT_GE(AcousticStateMap::Instance().Insert(e), 0);
     Frame(0.01f);
     EXPECT_NEAR(Cursor(e), 0.02, 1e-6);
     Frame(0.01f);
@@ -241,8 +245,12 @@ TEST_F(SystemFrames, OneShotRowAtPitchFourRunsAtTwiceRealTimeAndIsDeletedAtItsLe
     Frame(0.029f);
     EXPECT_EQ(Ecs::DoDB::TableHandle::FromName("AudioEmitter").RowCount(), 1u);
     EXPECT_NEAR(Cursor(e), 0.098, 1e-6);
+    EXPECT_EQ(OneShotRowCount(), 1u);
     Frame(0.002f);  // 0.051 s: the clip's 0.1 s is played through at twice real time
     EXPECT_EQ(Ecs::DoDB::TableHandle::FromName("AudioEmitter").RowCount(), 0u);
+    EXPECT_EQ(Ecs::DoDB::TableHandle::FromName("AudioReverbZone").RowCount(), 0u);
+    EXPECT_LT(AcousticStateMap::Instance().Find(e), 0);
+    EXPECT_EQ(OneShotRowCount(), 0u);
     EXPECT_LT(Cursor(e), 0.0);
 }
 
@@ -281,6 +289,15 @@ TEST_F(SystemFrames, BudgetLimitsAndStops) {
         uint32_t sounding = 0;
         for (uint32_t v = 0; v < AudioEngine::kVoices; ++v) sounding += Engine().inUse[v] && !Engine().stopping[v];
         EXPECT_EQ(sounding, c.published);
+        const AudioStats& st = AudioStats::Instance();
+        EXPECT_EQ(st.emitterRows, c.rows);
+        EXPECT_EQ(st.candidates, c.rows);
+        EXPECT_EQ(st.publishedVoices, c.published);
+        EXPECT_EQ(st.overBudget, c.rows - c.published);
+        EXPECT_EQ(st.audibleVoiceLimit, c.voices);
+        EXPECT_EQ(st.voiceStarts, first);
+        EXPECT_EQ(st.voiceStops, first - c.published);
+        EXPECT_EQ(st.voiceChurn, 0u) << "no frame both started and stopped";
     }
 }
 
