@@ -16,6 +16,7 @@
 #include "Audio/OneShotPool.h"
 #include "Audio/VoiceBudget.h"
 #include "AudioTableFixtures.h"
+#include "Ecs/DoDB/Engine/ActiveCamera.h"
 #include "Ecs/DoDB/Engine/Runtime.h"
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Ecs/EntityIds.h"
@@ -145,6 +146,28 @@ TEST_F(SystemFrames, WithoutEmitterTablePooledOneShotsPlayAndTheListenerIsPublis
     ASSERT_TRUE(Engine().listenerPose.Read(pose));
     EXPECT_GT(pose.time, 0u);
     EXPECT_EQ(Engine().snapshots[3].emitterCount, 1u);
+    EXPECT_EQ(pose.orientation[3], 1.0f) << "no free-look angles: the identity";
+}
+
+// The free-look angles turn the published listener; without valid angles it faces ahead.
+TEST_F(SystemFrames, ListenerOrientationFollowsTheFreeLookAngles) {
+    const struct {
+        float pitch, yaw;
+    } cases[] = {{0, 90}, {30, -45}, {-89, 180}, {10, 0}};
+    for (const auto& c : cases) {
+        SetFreeLookAngles(c.pitch, c.yaw);
+        Frame();
+        const GMath::Quaternion want = OrientationFromPitchYaw(c.pitch, c.yaw);
+        const float* got = Engine().snapshots[3].pose.orientation;
+        EXPECT_FLOAT_EQ(got[0], want.x) << c.pitch << " " << c.yaw;
+        EXPECT_FLOAT_EQ(got[1], want.y);
+        EXPECT_FLOAT_EQ(got[2], want.z);
+        EXPECT_FLOAT_EQ(got[3], want.w);
+        EXPECT_LT(want.w, 0.9999f) << "a case that turns";
+    }
+    ResetFreeLookAngles();
+    Frame();
+    EXPECT_EQ(Engine().snapshots[3].pose.orientation[3], 1.0f);
 }
 
 // One row set per case, one frame each: the candidates, the cursors and the published records.
