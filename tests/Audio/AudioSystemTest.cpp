@@ -332,15 +332,29 @@ TEST_F(SystemFrames, OcclusionComesFromTheAcousticState) {
     for (uint64_t id : {e, free}) {
         const int32_t s = states.Insert(id);
         ASSERT_GE(s, 0);
-        states.Value(s).transmissionLow = 0.25f;
+        AcousticState& a = states.Value(s);
+        a.transmissionLow = a.targetLow = 0.25f;
+        a.transmissionHigh = a.targetHigh = 0.1f;
+        a.cutoffHz = 2000;
     }
     Frame();
     const int32_t s = states.Find(e);
     ASSERT_GE(s, 0);
     const float expected = 1.0f - states.Value(s).transmissionLow;
-    EXPECT_GT(expected, 0.5f);
+    EXPECT_FLOAT_EQ(expected, 0.75f);
     EXPECT_FLOAT_EQ(Column<float>("occl")[0], expected);
     EXPECT_EQ(Column<float>("occl")[1], 0.0f) << "no-occlusion row";
+    // The state's transmission scales and filters the occluded record only.
+    const float cutoff = states.Value(s).cutoffHz;
+    EXPECT_GT(cutoff, 0.0f);
+    ASSERT_EQ(system->PublishedCount(), 2u);
+    for (uint32_t k = 0; k < 2; ++k) {
+        const SpatialEmitter& r = system->Published()[k];
+        const bool occluded = r.entityId == e;
+        EXPECT_FLOAT_EQ(r.gain, occluded ? 0.25f : 1.0f);
+        EXPECT_EQ(r.extraCutoff, occluded ? cutoff : 0.0f);
+        EXPECT_FLOAT_EQ(r.occlusion, occluded ? 0.75f : 0.0f);
+    }
 }
 
 TEST_F(SystemFrames, UnselectedVoiceIsStoppedAndARefusedStopIsRetried) {

@@ -8,6 +8,8 @@
 #include "Audio/AcousticDirtyChunks.h"
 #include "Audio/AcousticEnvironment.h"
 #include "Audio/AcousticState.h"
+#include "Audio/AudioPropagation.h"
+#include "Audio/PropagationGrid.h"
 #include "Audio/AudioClip.h"
 #include "Audio/AudioStreams.h"
 #include "Audio/AudioTables.h"
@@ -44,15 +46,31 @@ void Advance(int32_t slot, double by) {
 
 uint32_t ClipFrames(const AudioClip* clip) { return clip ? clip->frames : 0; }
 
-// The state's occlusion, gain and filter applied to a record; none (or apply false) leaves
-// only the listener's own underwater filter.
+// The state's transmission and propagated path shape the record's gain, filter and
+// direction; without a state (or with apply false) only the listener's own underwater
+// filter applies.
 void ApplyAcousticState(SpatialEmitter& r, const AcousticState* s, float listenerUnderwater, bool apply) {
     float cutoff = 0;
-    if (apply && s) r.occlusion = 1.0f - s->transmissionLow;
+    if (apply && s) {
+        const PathBlend b = AudioPropagation::BlendPaths(
+            s->transmissionLow, s->cutoffHz, s->pathValid, s->propagationGain, s->excessLength, s->detourOcclusion);
+        r.gain *= b.gain;
+        cutoff = CombineCutoffs(0, b.cutoff);
+        if (s->pathValid) {
+            std::copy(s->pathDirection, s->pathDirection + 3, r.propagationDirection);
+            const float o = 1.0f - s->transmissionLow;
+            r.directness = o > 0 && b.propagatedShare > 0
+                               ? 1.0f - std::min(1.0f, o) * std::min(1.0f, b.propagatedShare)
+                               : 1.0f;
+        }
+        const UnderwaterFilter m = SubmersionMismatch(listenerUnderwater, s->underwater);
+        r.gain *= m.gain;
+        cutoff = CombineCutoffs(cutoff, m.cutoff);
+    }
     const UnderwaterFilter u = ListenerUnderwaterFilter(listenerUnderwater);
     r.gain *= u.gain;
     r.pitchMultiplier *= u.pitch;
-    r.extraCutoff = cutoff > 0 && u.cutoff > 0 ? std::min(cutoff, u.cutoff) : std::max(cutoff, u.cutoff);
+    r.extraCutoff = CombineCutoffs(cutoff, u.cutoff);
 }
 
 [[maybe_unused]] const bool kProvided =
@@ -371,6 +389,7 @@ void AudioSystem::SceneTeardown() {
     ResetOneShotCounters();
     AcousticStateMap::Instance().ResetAll();
     listenerUnderwater_ = 0;
+    PropagationGrid::Instance().Reset();
     ProbeTable::Instance().Clear();
     reverb_ = ReverbSettings{};
     early_ = EarlyReflectionSettings{};
