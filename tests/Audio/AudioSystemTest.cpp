@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Audio/AcousticDirtyChunks.h"
+#include "Audio/AcousticEnvironment.h"
 #include "Audio/AcousticState.h"
 #include "Audio/AudioClip.h"
 #include "Audio/AudioEngine.h"
@@ -503,6 +505,13 @@ TEST_F(SystemFrames, TeardownReportsStopsTheFullRingRefused) {
         ASSERT_TRUE(Engine().commands.Pop(c));
     }
     PlaybackCursorMap::Instance().FindOrInsert(99);
+    AcousticDirtyChunks::SetChunkSizeSource([]() -> int32_t { return 16; });
+    const float origin[3] = {16, 0, 32};
+    AcousticDirtyChunks::OnChunkChanged(origin);
+    ASSERT_EQ(AcousticDirtyChunks::Count(), 1u);
+    ProbeTable::Instance().Set(3, ProbeHit{});
+    ASSERT_EQ(ProbeTable::Instance().PresentCount(), 1u);
+    ASSERT_GE(AcousticStateMap::Instance().Insert(7), 0);
     const std::string log = QvTest::CaptureLog([] { AudioSystem::SceneTeardown(); });
     EXPECT_NE(log.find("[Audio] scene teardown could not queue 3 voice stop(s) -- the command ring was full, so those "
                        "slots are leaked for the process lifetime."),
@@ -512,6 +521,9 @@ TEST_F(SystemFrames, TeardownReportsStopsTheFullRingRefused) {
     EXPECT_EQ(OneShotPool::Instance().Count(), 0u);
     EXPECT_EQ(AcousticStateMap::Instance().Count(), 0u);
     EXPECT_EQ(AudioStats::Instance().voiceStarts, 0u);
+    EXPECT_EQ(AcousticDirtyChunks::Count(), 0u);
+    EXPECT_EQ(ProbeTable::Instance().PresentCount(), 0u);
+    AcousticDirtyChunks::SetChunkSizeSource(nullptr);
 }
 
 
