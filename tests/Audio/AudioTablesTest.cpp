@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Audio/AudioTables.h"
+#include "AudioTableFixtures.h"
 #include "Ecs/DoDB/DoDbTestUtil.h"
 #include "Ecs/DoDB/Engine/Runtime.h"
 #include "Ecs/DoDB/Engine/TableHandle.h"
@@ -18,32 +19,7 @@ using namespace Oskeldar::Quorvane::Audio;
 
 namespace {
 
-uint32_t KindOf(ManifestColumnType t, uint32_t& lanes) {
-    lanes = 0;
-    switch (t) {
-    case ManifestColumnType::UInt8: return DODB_UINT8;
-    case ManifestColumnType::UInt32: return DODB_UINT32;
-    case ManifestColumnType::UInt64: return DODB_UINT64;
-    case ManifestColumnType::Float32: return DODB_FLOAT;
-    case ManifestColumnType::Vec3: lanes = 3; return DODB_FLOAT;
-    default: ADD_FAILURE() << "unexpected column type"; return DODB_FLOAT;
-    }
-}
-
-// Creates `table` as the shipped manifest declares it, without the column `drop`.
-void MakeFromManifest(const char* table, const std::string& drop = "") {
-    static const EngineManifest manifest = EngineManifest::ReadFile(QV_REPO_MANIFEST);
-    const TableDecl* decl = EngineManifest::FindArchetype(manifest, table);
-    ASSERT_NE(decl, nullptr) << table;
-    std::vector<dodbtest::Col> cols;
-    for (const ColumnDecl& c : decl->columns) {
-        if (c.name == drop) continue;
-        uint32_t lanes = 0;
-        const uint32_t kind = KindOf(c.type, lanes);
-        cols.push_back({c.name, kind, 0, lanes});
-    }
-    ASSERT_NE(dodbtest::MakeTable(table, cols), nullptr);
-}
+using QvAudioTest::MakeFromManifest;
 
 template <typename T>
 T Cell(const char* table, const char* column, uint64_t row) {

@@ -1,5 +1,6 @@
 #include "Scene/SceneConfig.h"
 #include "Scene/SceneValues.h"
+#include "Audio/AudioTables.h"
 
 #include "Support/EngineTestSupport.h"
 
@@ -45,6 +46,12 @@ TEST_F(AudioConfiguration, LineTable) {
         EXPECT_EQ(s.speedOfSound, c.c) << c.info;
         EXPECT_EQ(s.dopplerFactor, c.doppler) << c.info;
         EXPECT_TRUE(s.setByScene);
+        // What the audio system reads: the same three values, marked applied.
+        const Audio::SceneVoiceSettings& a = Audio::SceneVoiceSettings::Storage();
+        EXPECT_TRUE(a.applied) << c.info;
+        EXPECT_EQ(int32_t(a.audibleVoices), c.voices) << c.info;
+        EXPECT_EQ(a.speedOfSound, c.c) << c.info;
+        EXPECT_EQ(a.dopplerFactor, c.doppler) << c.info;
         std::vector<std::string> infos;
         for (const std::string& m : QvTest::LogMessages())
             if (m.rfind("[INFO]   AudioConfiguration", 0) == 0) infos.push_back(m.substr(7));
@@ -57,6 +64,8 @@ TEST_F(AudioConfiguration, LineTable) {
     EXPECT_EQ(s.speedOfSound, 343.0f);
     EXPECT_EQ(s.dopplerFactor, 1.0f);
     EXPECT_FALSE(s.setByScene);
+    EXPECT_FALSE(Audio::SceneVoiceSettings::Storage().applied);
+    EXPECT_EQ(Audio::SceneVoiceSettings::Storage().audibleVoices, 64u);
     EXPECT_EQ(Audio::AppliedSceneGain(), 1.0f);
 }
 

@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "Audio/Spatializer.h"
+#include "Audio/StereoReverb.h"
+#include "Audio/VoiceBudget.h"
+#include "Ecs/Systems/ISystem.h"
+
 namespace Oskeldar::Quorvane::Audio {
 
 // aflags bits.
@@ -72,8 +77,25 @@ struct EmitterColumns {
     float* occl = nullptr;
 };
 
-class AudioSystem {
+// The engine system that turns emitter rows and pooled one-shots into voices each frame.
+// Its frame step lives in the audio host library (Audio/AudioSystem.cpp).
+class AudioSystem : public Systems::ISystem {
 public:
+    AudioSystem();
+    ~AudioSystem() override;
+    void Tick() override { Update(); }
+    const char* GetName() const override { return "AudioSystem"; }
+    bool IsUiSystem() const override { return false; }
+
+    void Update();
+    // The process-wide reset before a new scene's systems exist (the per-system notice stays empty).
+    static void SceneTeardown();
+    static bool RemoveOneShotRow(uint64_t entity);
+
+    // What the last update published, for inspection.
+    uint32_t PublishedCount() const { return recordCount_; }
+    const SpatialEmitter* Published() const { return records_; }
+
     // -1 for entity 0 (DoDB untouched), else InsertRow's row index or negative code.
     static int64_t InsertEmitterRow(uint64_t entity, const EmitterRowValues& values);
     static int64_t InsertReverbZoneRow(uint64_t entity, const ReverbZoneRowValues& values);
@@ -82,6 +104,61 @@ public:
     // Binds "AudioEmitter"; a bound table with a missing column logs one ERROR per process.
     static bool BindEmitterColumns(EmitterColumns& out);
     static void ResetBindingErrorForTesting();
+
+private:
+    void ScanEmitters(const EmitterColumns& c, uint32_t n, float dt);
+    void ScanPool(const float listener[3], float dt);
+    void BuildVoiceList(const EmitterColumns& c, uint32_t n, float dt, const float listener[3]);
+    void StopUnselected(const EmitterColumns& c, uint32_t n);
+    void UpdateReverb(const float listener[3], float dt);
+
+    std::vector<uint64_t> finished_;
+    std::vector<float> distances_;
+    std::vector<VoiceCandidate> candidates_;
+    std::vector<uint32_t> selection_;
+    std::vector<uint8_t> selectedRow_;  // per row: picked this frame
+    bool selectedSlot_[128] = {};
+    uint64_t frame_ = 0;
+    float time_ = 0;
+    uint32_t budget_ = 64;
+    uint64_t starts_ = 0, stops_ = 0, inaudible_ = 0;
+    SpatialEmitter records_[64];
+    uint32_t recordCount_ = 0;
+    // Process-wide in effect: only one system runs per scene; reset by the teardown.
+    static inline float listenerUnderwater_ = 0;
+    static inline ReverbSettings reverb_{};  // smoothed
+    static inline EarlyReflectionSettings early_{};
+    std::vector<ReverbZoneRecord> zones_;
 };
+
+// The scene's AudioConfiguration values, set when the scene applies the block and
+// cleared at every load (the scene layer sits above audio, so it hands them down).
+struct SceneVoiceSettings {
+    bool applied = false;
+    uint32_t audibleVoices = 64;
+    float speedOfSound = 343;
+    float dopplerFactor = 1;
+    static SceneVoiceSettings& Storage();
+};
+
+struct ImpactVoiceRequest {
+    float velocity[3] = {0, 0, 0};
+    float gain = 1;
+    float pitch = 1;
+    float attMin = 1;
+    float attMax = 40;
+    float priority = 1;
+    uint8_t bus = 0;
+    uint32_t flags = 0;
+};
+
+uint64_t StartImpactVoice(uint32_t clipId, const float position[3], const ImpactVoiceRequest& request);
+uint64_t PlayImpactFallback(uint32_t clipId, const float position[3], const ImpactVoiceRequest& request);
+bool IsOneShotEmitterRow(uint64_t entity);
+void SetOneShotRowCount(uint32_t count);
+void ResetOneShotCounters();
+uint32_t OneShotRowCount();
+uint64_t ImpactFallbackCount();
+float CandidateScore(float priority, float gain, float distanceGain, float occlusion);
 
 }  // namespace Oskeldar::Quorvane::Audio

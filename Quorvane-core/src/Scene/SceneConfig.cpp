@@ -1,6 +1,7 @@
 #include "Scene/SceneConfig.h"
 
 #include "Audio/AudioHost.h"
+#include "Audio/AudioTables.h"
 #include "Host/Log.h"
 #include "Scene/LinePlace.h"
 #include "Scene/SceneValues.h"
@@ -20,6 +21,7 @@ SceneAudioSettings& SceneAudioSettings::Storage() {
 
 void SceneAudioSettings::Reset() {
     Storage() = SceneAudioSettings{};
+    Audio::SceneVoiceSettings::Storage() = {};
     Audio::ApplySceneConfiguration(1.0f);
 }
 
@@ -40,6 +42,7 @@ void Scene::ParseAudioConfiguration(const std::vector<std::string>& values) {
     s.speedOfSound = c;
     s.dopplerFactor = doppler;
     s.setByScene = true;
+    Audio::SceneVoiceSettings::Storage() = {true, uint32_t(voices), c, doppler};
     Audio::ApplySceneConfiguration(master);
 
     std::ostringstream line;

@@ -13,6 +13,7 @@
 #include "Audio/AudioHost.h"
 #include "Audio/AudioStreams.h"
 #include "Audio/ClipLibrary.h"
+#include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Engine/EngineHost.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
 #include "../AudioFixtures.h"
@@ -35,6 +36,7 @@ protected:
     }
     void TearDown() override {
         ::unsetenv("QUORVANE_AUDIO_CAPTURE_SECONDS");
+        ::unsetenv("QUORVANE_SCENE");
         QvTest::EngineHostFixture::TearDown();
     }
     static bool Boot() {
@@ -101,6 +103,42 @@ TEST_F(AudioBoot, CataloguedClipIsHeardAtItsLevel) {
     }
     EngineHost::Shutdown();
     EXPECT_EQ(Audio::RetiredClipCount(), 0u);
+}
+
+// A scene whose update list holds the audio system: its emitter row is heard at the distance
+// gain of its position, centred and then, moved by a row write, on the right only.
+TEST_F(AudioBoot, SceneEmitterIsHeardWhereItsRowPutsIt) {
+    QvTest::WriteWhole(Dir() / "audio.qvscene",
+                       "entities:\n  Speaker:\n    -Position:0,0,10\n    -AudioSource:ab12,1,1,40,loop\n"
+                       "update:\n  -AudioSystem\n");
+    ::setenv("QUORVANE_SCENE", (Dir() / "audio.qvscene").c_str(), 1);
+    ASSERT_TRUE(Boot());
+    for (const std::string& line : QvTest::LogMessages())
+        EXPECT_FALSE(line.rfind("[WARN]", 0) == 0 && line.find("AudioSystem") != std::string::npos) << line;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    const auto rows = Ecs::DoDB::TableHandle::FromName("AudioEmitter");
+    ASSERT_EQ(rows.RowCount(), 1u);
+    ASSERT_NE(rows.Cells<uint32_t>("voice_id")[0], 0u) << "the system started the row's voice";
+    const double source = RmsDb("Assets/Sounds/tone.wav", "");
+    const double g = 20 * std::log10(double(Audio::DistanceGain(10, 1, 40)));
+    Audio::Engine().ArmCapture(4800);
+    ASSERT_TRUE(FramesUntilCapture());
+    for (const char* side : {"remix 1", "remix 2"})
+        EXPECT_NEAR(RmsDb("debug/audio_capture.wav", side), source + g - 3.0103, 0.2) << side;
+
+    float* x = static_cast<float*>(rows.ColumnForWriteData("pos_0"));
+    float* z = static_cast<float*>(rows.ColumnForWriteData("pos_2"));
+    ASSERT_TRUE(x && z);
+    x[0] = 10, z[0] = 0;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+    std::filesystem::remove("debug/audio_capture.wav");
+    Audio::Engine().ArmCapture(4800);
+    ASSERT_TRUE(FramesUntilCapture());
+    const double right = RmsDb("debug/audio_capture.wav", "remix 2");
+    const double left = RmsDb("debug/audio_capture.wav", "remix 1");
+    EXPECT_NEAR(right, source + g, 0.2);
+    EXPECT_TRUE(left < right - 60 || std::isinf(left)) << left;
+    EngineHost::Shutdown();
 }
 
 }  // namespace

@@ -15,6 +15,11 @@
 
 #include "Assets/Sidecar.h"
 #include "Audio/AudioClip.h"
+#include "Audio/AudioEngine.h"
+#include "Audio/AudioTables.h"
+#include "Audio/OneShotPool.h"
+#include "Audio/VoiceBudget.h"
+#include "Host/FrameClock.h"
 #include "Ecs/EntityIds.h"
 #include "Ecs/Hierarchy.h"
 #include "Ecs/EntityRegistry.h"
@@ -807,6 +812,55 @@ TEST_F(SceneLoad, AudioLinesBecomeEmitterAndReverbZoneRows) {
         EXPECT_NE(zoneEntity[0], entity[r]);
         EXPECT_EQ(zones.Cells<uint64_t>("tags")[0], kDefaultTagWord);
     }
+}
+
+// A second load runs the audio teardown from its reset entry: the old scene's voices get their
+// stops, the cursors and the one-shot pool are empty and only the new scene's rows remain.
+TEST_F(SceneLoad, ASecondLoadTearsDownTheFirstScenesAudio) {
+    static Audio::AudioClip clip;
+    clip.frames = 48000;
+    clip.samples.assign(48000, 0.25f);
+    EntityServices& s = InstalledEntityServices();
+    InstallAudioRowServices(s);
+    s.audioClipByUuid = [](uint64_t uuid) -> const void* { return uuid == 0xC11B ? &clip : nullptr; };
+    WriteScene("first.qvscene", "entities:\n  Speaker:\n    -Position:0,0,3\n    -AudioSource:C11B,1,1,40,loop\n");
+    WriteScene("second.qvscene", "entities:\n  Other:\n    -Position:0,0,9\n    -AudioSource:C11B\n");
+    Audio::Engine().Reset();
+    Audio::VoiceBudget::Instance().SetTier(Audio::GetPlatformProfile(0));
+    Scene::Load(Fresh(), "first.qvscene");
+    FrameClock clock;
+    clock.Init();
+    clock.TickFixed(0.05f);
+    {
+        Audio::AudioSystem system;
+        system.Update();
+        ASSERT_EQ(system.PublishedCount(), 1u);
+    }
+    const auto first = Ecs::DoDB::TableHandle::FromName("AudioEmitter");
+    const uint32_t voice = first.Cells<uint32_t>("voice_id")[0];
+    const uint64_t oldEntity = first.Cells<uint64_t>("entity_id")[0];
+    ASSERT_NE(voice, 0u);
+    ASSERT_EQ(Audio::PlaybackCursorMap::Instance().Count(), 1u);
+    Audio::OneShotRecord r;
+    r.pcm = clip.samples.data();
+    r.frames = clip.frames;
+    ASSERT_GE(Audio::OneShotPool::Instance().Acquire(r), 0);
+    Audio::Engine().ProcessCommands();  // the play is applied; what is queued next is the load's
+
+    Scene::Load(Fresh(), "second.qvscene");
+    bool stopped = false;
+    Audio::VoiceCommand c;
+    while (Audio::Engine().commands.Pop(c))
+        if (c.kind == 2 && c.slot == (voice & 0xFFFF) && c.fade == 0.0f) stopped = true;
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(Audio::PlaybackCursorMap::Instance().Count(), 0u);
+    EXPECT_EQ(Audio::OneShotPool::Instance().Count(), 0u);
+    const auto second = Ecs::DoDB::TableHandle::FromName("AudioEmitter");
+    ASSERT_EQ(second.RowCount(), 1u);
+    EXPECT_NE(second.Cells<uint64_t>("entity_id")[0], oldEntity);
+    EXPECT_EQ(second.Cells<uint32_t>("voice_id")[0], 0u);
+    Audio::Engine().Reset();
+    ResetFrameClockGlobals();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Assets/Sidecar.h"
+#include "Audio/AudioTables.h"
 #include "Ecs/EngineManifest.h"
 #include "Ecs/EntityRegistry.h"
 #include "Ecs/ManifestTables.h"
@@ -85,7 +86,7 @@ std::vector<SceneResetEntry> MakeResetList() {
              SceneAudioSettings::Reset();
              Audio::ApplySceneConfiguration(1.0f);
          }},
-        {"audio scene teardown", {}},
+        {"audio scene teardown", [] { Audio::AudioSystem::SceneTeardown(); }},
         {"voxel terrain and flat floor",
          [] {
              VoxelTerrainConfiguration::ResetDefaults(VoxelTerrainConfiguration::Storage());
