@@ -243,7 +243,8 @@ TEST_F(PhysicsWorld, TheContactScratchFollowsAGrownBroadphaseOrSaysOnceThatItCou
     EXPECT_EQ(w.ceilings.pairsPerCell, 2048u);
     EXPECT_EQ(w.solver.contactCapacity, 80000u);
     EXPECT_EQ(SleepManager2D::Instance().contactCapacity, 80000u);
-    EXPECT_EQ(w.narrowphase.contactCapacity, 80000u);
+    EXPECT_EQ(w.narrowphase.slots.size(), 80000u);
+    EXPECT_EQ(w.narrowphase.pairCeiling, 40000u);
     EXPECT_EQ(r.contactGrowthFailed, 0);
 
     const std::string failed =

@@ -50,23 +50,6 @@ int64_t PhysicsPhaseClock::Start() {
 int64_t PhysicsPhaseClock::Elapsed(int64_t start) { return g_timing ? Start() - start : 0; }
 uint64_t PhysicsPhaseClock::Reads() { return g_clockReads; }
 
-bool Narrowphase2D::Reserve(uint32_t pairs) {
-    Physics2D::Detail::Note("narrowphase.reserve");
-    if (pairs == 0 || Physics2D::Detail::Refused("narrowphase.reserve")) return false;
-    contactCapacity = 2 * pairs;
-    return true;
-}
-NarrowphaseReport2D Narrowphase2D::Run(const BodyScratch2D&, const Broadphase2D&) {
-    Physics2D::Detail::Note("narrowphase.run");
-    contactCount = 0;
-    return {};
-}
-uint32_t Narrowphase2D::PartitionSolid() {
-    Physics2D::Detail::Note("narrowphase.partition-solid");
-    return contactCount;
-}
-void Narrowphase2D::SupportOrder(const BodyScratch2D&, uint32_t) { Physics2D::Detail::Note("narrowphase.support-order"); }
-
 bool ContactSolver2D::Reserve(uint32_t contacts) {
     if (!ReserveLane(warmStart, contacts, "solver.reserve")) return false;
     contactCapacity = contacts;

@@ -9,16 +9,12 @@
 
 #include "Physics/Broadphase2D.h"
 #include "Physics/Gather2D.h"
+#include "Physics/Narrowphase2D.h"
 
 namespace Oskeldar::Quorvane {
 
 struct PhysicsWorldCeilings2D;
 struct Physics2DConfiguration;
-
-struct NarrowphaseReport2D {
-    uint32_t contacts = 0;
-    uint32_t overflow = 0;
-};
 
 struct ContactSolveReport2D {
     uint32_t contacts = 0;
@@ -46,18 +42,6 @@ struct SleepStats2D {
     uint32_t asleepCount = 0;
     uint32_t sleepTransitions = 0;
     uint32_t wakeTransitions = 0;
-};
-
-class Narrowphase2D {
-public:
-    bool Reserve(uint32_t pairs);
-    NarrowphaseReport2D Run(const BodyScratch2D& bodies, const Broadphase2D& broadphase);
-    // Moves contacts with a not-solid collider behind the solid ones; the solid count.
-    uint32_t PartitionSolid();
-    void SupportOrder(const BodyScratch2D& bodies, uint32_t solidContacts);
-
-    uint32_t contactCapacity = 0;
-    uint32_t contactCount = 0;
 };
 
 // A warm-start cache entry: the pair of entity ids its impulses belong to.

@@ -122,11 +122,11 @@ StepReport2D Physics2DWorld::Collide(Physics2DWorld& w, float dt) {
     FollowBroadphaseGrowth(w);
 
     t = PhysicsPhaseClock::Start();
-    r.narrowphase = w.narrowphase.Run(w.bodies.scratch, w.broadphase);
+    r.narrowphase = w.narrowphase.Run(w.bodies.scratch, w.broadphase.pairs);
     r.phaseMs[kNarrowphase] = PhysicsPhaseClock::Elapsed(t);
 
     t = PhysicsPhaseClock::Start();
-    w.solidContacts = w.narrowphase.PartitionSolid();
+    w.solidContacts = w.narrowphase.PartitionSolid(w.bodies.scratch);
     if (config.supportOrder) w.narrowphase.SupportOrder(w.bodies.scratch, w.solidContacts);
     r.phaseMs[kSolidPartition] = PhysicsPhaseClock::Elapsed(t);
 
