@@ -50,13 +50,37 @@ int64_t PhysicsPhaseClock::Start() {
 int64_t PhysicsPhaseClock::Elapsed(int64_t start) { return g_timing ? Start() - start : 0; }
 uint64_t PhysicsPhaseClock::Reads() { return g_clockReads; }
 
+bool ContactSolver2D::Size(uint32_t contacts, bool keep) {
+    try {
+        if (keep) {
+            for (ImpulseTable2D* t : {&priorImpulses, &nextImpulses, &sleepingImpulses, &stagingImpulses})
+                t->Grow(contacts);
+        } else {
+            priorImpulses.Reserve(contacts, false);
+            nextImpulses.Reserve(contacts, false);
+            sleepingImpulses.Reserve(contacts, true);
+            stagingImpulses.Reserve(contacts, false);
+        }
+        currentKeyOrder.Reserve(contacts);
+        stagingKeyOrder.Reserve(contacts);
+        stagingKeys.resize(contacts);
+        stagingImpulseValues.resize(contacts);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    lastSortedKeys = nullptr;
+    return true;
+}
 bool ContactSolver2D::Reserve(uint32_t contacts) {
-    if (!ReserveLane(warmStart, contacts, "solver.reserve")) return false;
+    Physics2D::Detail::Note("solver.reserve");
+    if (contacts == 0 || Physics2D::Detail::Refused("solver.reserve") || !Size(contacts, false)) return false;
     contactCapacity = contacts;
     return true;
 }
 bool ContactSolver2D::Grow(uint32_t contacts) {
-    if (!ReserveLane(warmStart, contacts, "solver.grow")) return false;
+    Physics2D::Detail::Note("solver.grow");
+    if (contacts == 0 || Physics2D::Detail::Refused("solver.grow")) return false;
+    if (contacts > contactCapacity && !Size(contacts, true)) return false;
     contactCapacity = std::max(contactCapacity, contacts);
     return true;
 }

@@ -10,6 +10,7 @@
 #include "Physics/Broadphase2D.h"
 #include "Physics/Gather2D.h"
 #include "Physics/Narrowphase2D.h"
+#include "Physics/WarmStart2D.h"
 
 namespace Oskeldar::Quorvane {
 
@@ -44,12 +45,6 @@ struct SleepStats2D {
     uint32_t wakeTransitions = 0;
 };
 
-// A warm-start cache entry: the pair of entity ids its impulses belong to.
-struct CachedPair2D {
-    uint64_t a = 0;
-    uint64_t b = 0;
-};
-
 class ContactSolver2D {
 public:
     bool Reserve(uint32_t contacts);
@@ -58,9 +53,30 @@ public:
                                const Physics2DConfiguration& configuration, float dt);
     void RememberSleepingImpulses(const Narrowphase2D& narrowphase, uint32_t stamp);
 
+    // Warm starting: normal[i] and tangent[3i..3i+2] from the prior (then the sleeping)
+    // table by key; tangent lanes 0 without friction; keys past the sort capacity untouched.
+    void PrimeFromPriorImpulses(const ContactKey2D* keys, uint32_t n, float* normal, float* tangent, bool friction);
+    // Writes the sorted keys with their impulses into nextImpulses (reusing the prime's sort).
+    void RetainImpulses(const ContactKey2D* keys, uint32_t n, const float* normal, const float* tangent);
+    // Keeps the prior impulses of contacts with a body that fell asleep in `frame`.
+    void RememberSleepingImpulses(const PhysicsContact2D* contacts, const ContactKey2D* keys, uint32_t count,
+                                  const uint32_t* sleepStamps, uint32_t bodyCount, uint32_t frame);
+
+    static constexpr uint32_t kWarmStartRange = 4096;
+
     uint32_t contactCapacity = 0;
-    std::vector<CachedPair2D> warmStart;
-    std::vector<CachedPair2D> sleepingImpulses;
+    ImpulseTable2D priorImpulses;
+    ImpulseTable2D nextImpulses;
+    ImpulseTable2D sleepingImpulses;
+    ImpulseTable2D stagingImpulses;
+    ContactKeyOrder2D currentKeyOrder;
+    ContactKeyOrder2D stagingKeyOrder;
+    std::vector<ContactKey2D> stagingKeys;
+    std::vector<ContactImpulse2D> stagingImpulseValues;
+    const ContactKey2D* lastSortedKeys = nullptr;
+
+private:
+    bool Size(uint32_t contacts, bool keep);
 };
 
 class CollisionEvents2D {
