@@ -61,6 +61,9 @@ bool ContactSolver2D::Size(uint32_t contacts, bool keep) {
             sleepingImpulses.Reserve(contacts, true);
             stagingImpulses.Reserve(contacts, false);
         }
+        normalImpulses.assign(contacts, 0.0f);
+        tangentImpulses.assign(3 * size_t(contacts), 0.0f);
+        splitImpulses.assign(contacts, 0.0f);
         currentKeyOrder.Reserve(contacts);
         stagingKeyOrder.Reserve(contacts);
         stagingKeys.resize(contacts);
@@ -83,11 +86,6 @@ bool ContactSolver2D::Grow(uint32_t contacts) {
     if (contacts > contactCapacity && !Size(contacts, true)) return false;
     contactCapacity = std::max(contactCapacity, contacts);
     return true;
-}
-ContactSolveReport2D ContactSolver2D::Solve(const BodyScratch2D&, const Narrowphase2D&, uint32_t,
-                                            const Physics2DConfiguration&, float) {
-    Physics2D::Detail::Note("solver.solve");
-    return {};
 }
 void ContactSolver2D::RememberSleepingImpulses(const Narrowphase2D&, uint32_t) {
     Physics2D::Detail::Note("solver.remember-sleeping");

@@ -18,9 +18,17 @@ struct PhysicsWorldCeilings2D;
 struct Physics2DConfiguration;
 
 struct ContactSolveReport2D {
-    uint32_t contacts = 0;
+    uint32_t solved = 0;
     uint32_t iterations = 0;
     uint32_t solverPath = 1;
+    uint8_t velocitiesWritten = 0;
+    uint8_t coloured = 0;
+    uint32_t nonEmptyBatches = 0;
+    uint32_t sweeps = 0;
+    uint8_t overflow = 0;
+    uint32_t unsolved = 0;
+    uint8_t supportPassRan = 0;
+    uint32_t supportedBodies = 0;
 };
 
 struct JointGatherStats2D {
@@ -49,8 +57,23 @@ class ContactSolver2D {
 public:
     bool Reserve(uint32_t contacts);
     bool Grow(uint32_t contacts);
-    ContactSolveReport2D Solve(const BodyScratch2D& bodies, const Narrowphase2D& narrowphase, uint32_t solidContacts,
-                               const Physics2DConfiguration& configuration, float dt);
+    // Solves contacts [0, count) of one collision substep on the block path.
+    const ContactSolveReport2D& Solve(BodyScratch2D& bodies, const std::vector<PhysicsContact2D>& contacts,
+                                      const std::vector<ContactKey2D>& keys, uint32_t count,
+                                      const Physics2DConfiguration& config, float dt);
+    bool SolveBlock(BodyScratch2D& bodies, const std::vector<PhysicsContact2D>& contacts,
+                    const std::vector<ContactKey2D>& keys, uint32_t first, uint32_t count,
+                    const Physics2DConfiguration& config, float dt);
+    int64_t IterateBlock(const PhysicsContact2D* contacts, uint32_t count, BodyScratch2D& bodies,
+                         const Physics2DConfiguration& config, float dt, uint32_t iterations, float* normal,
+                         float* tangent, float* split, uint32_t final);
+    int64_t RestitutionPass(const PhysicsContact2D* contacts, uint32_t count, BodyScratch2D& bodies,
+                            const Physics2DConfiguration& config);
+    // The coloured path is not built: it declines and the block path runs.
+    bool SolveColoured(BodyScratch2D&, const std::vector<PhysicsContact2D>&, const std::vector<ContactKey2D>&, uint32_t,
+                       const Physics2DConfiguration&, float) { return false; }
+    static void ReportDoDBRefusal(const char* passName, int64_t rc);
+    static void RearmMessagesForTesting();
     void RememberSleepingImpulses(const Narrowphase2D& narrowphase, uint32_t stamp);
 
     // Warm starting: normal[i] and tangent[3i..3i+2] from the prior (then the sleeping)
@@ -64,7 +87,11 @@ public:
 
     static constexpr uint32_t kWarmStartRange = 4096;
 
+    std::vector<float> normalImpulses;
+    std::vector<float> tangentImpulses;
+    std::vector<float> splitImpulses;
     uint32_t contactCapacity = 0;
+    ContactSolveReport2D report;
     ImpulseTable2D priorImpulses;
     ImpulseTable2D nextImpulses;
     ImpulseTable2D sleepingImpulses;

@@ -137,7 +137,7 @@ StepReport2D Physics2DWorld::Collide(Physics2DWorld& w, float dt) {
     const uint32_t iterations = config.solverIterations;
     w.jointSolver.SolveDistanceAndRope(iterations / 2);
     const uint32_t before = w.jointSolver.iterationCount;
-    r.contacts = w.solver.Solve(w.bodies.scratch, w.narrowphase, w.solidContacts, config, dt);
+    r.contacts = w.solver.Solve(w.bodies.scratch, w.narrowphase.contacts, w.narrowphase.keys, w.solidContacts, config, dt);
     w.jointSolver.SolveDistanceAndRope(iterations - iterations / 2);
     r.jointIterationsBeforeContacts = before;
     r.jointIterationsAfterContacts = w.jointSolver.iterationCount - before;

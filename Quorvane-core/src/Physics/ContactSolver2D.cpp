@@ -1,0 +1,160 @@
+// The contact solver's block path: restitution, warm-started block iterations with split
+// position correction through DoDB's per-entity kernels, and the impulses kept for the
+// next substep. Step thread.
+#include <algorithm>
+#include <cmath>
+
+#include "Ecs/DoDB/Engine/PhysicsKernels.h"
+#include "Host/Log.h"
+#include "Physics/Physics2DConfiguration.h"
+#include "Physics/PhysicsStages2D.h"
+
+namespace Oskeldar::Quorvane {
+namespace {
+
+bool g_overflowLogged = false, g_shortLogged = false, g_runLogged = false, g_refusalLogged = false;
+
+const ::PhysicsContact2D* Raw(const PhysicsContact2D* c) { return reinterpret_cast<const ::PhysicsContact2D*>(c); }
+
+}  // namespace
+
+void ContactSolver2D::RearmMessagesForTesting() {
+    g_overflowLogged = g_shortLogged = g_runLogged = g_refusalLogged = false;
+}
+
+void ContactSolver2D::ReportDoDBRefusal(const char* passName, int64_t rc) {
+    if (g_refusalLogged) return;
+    g_refusalLogged = true;
+    LogLine::BeginError() << "[Physics2D] the " << passName << " pass was REJECTED by DoDB (rc=" << rc
+                          << ") running dodb_solver_iterate_block_per_entity_2d_split. Every per-entity kernel "
+                             "returns INVALID_ARG on a NULL column, so one likely cause is that the gather did not "
+                             "materialise `friction` / `restitution`; the _2d kernel additionally rejects the call "
+                             "when any contact carries a non-zero normal[2] or point[2]. The block pass rejects "
+                             "WHOLE-CALL, so on that pass every contact this substep went unsolved and bodies fell "
+                             "through one another for a frame.";
+}
+
+const ContactSolveReport2D& ContactSolver2D::Solve(BodyScratch2D& bodies, const std::vector<PhysicsContact2D>& contacts,
+                                                   const std::vector<ContactKey2D>& keys, uint32_t count,
+                                                   const Physics2DConfiguration& config, float dt) {
+    Physics2D::Detail::Note("solver.solve");
+    report = {};
+    bodies.ClearSplitVelocities();
+    if (contacts.empty() || !(dt > 0.0f)) return report;
+    const uint32_t n = std::min(count, uint32_t(contacts.size()));
+    const uint32_t m = std::min(contactCapacity, n);
+    if (m < n) {
+        report.overflow = 1;
+        report.unsolved = n - m;
+        if (!g_overflowLogged) {
+            g_overflowLogged = true;
+            LogLine::BeginError() << "[Physics2D] the contact solver was handed " << n << " contacts but holds "
+                                  << contactCapacity
+                                  << " -- the excess is NOT SOLVED this substep, so those bodies sink into each "
+                                     "other. The solver grows with the narrowphase, so reaching this means the two "
+                                     "fell out of step.";
+        }
+    }
+    if (m == 0) return report;
+    nextImpulses.length = 0;
+    if (SolveColoured(bodies, contacts, keys, m, config, dt)) {
+        if (report.coloured) priorImpulses.Swap(nextImpulses);
+        return report;
+    }
+    const int64_t rc = RestitutionPass(contacts.data(), m, bodies, config);
+    if (rc < 0) ReportDoDBRefusal("restitution", rc);
+    if (SolveBlock(bodies, contacts, keys, 0, m, config, dt)) {
+        priorImpulses.Swap(nextImpulses);
+        report.solved = m;
+        report.iterations = config.solverIterations;
+        report.velocitiesWritten = 1;
+    }
+    return report;
+}
+
+bool ContactSolver2D::SolveBlock(BodyScratch2D& bodies, const std::vector<PhysicsContact2D>& contacts,
+                                 const std::vector<ContactKey2D>& keys, uint32_t first, uint32_t count,
+                                 const Physics2DConfiguration& config, float dt) {
+    if (count == 0) return false;
+    const uint64_t room = std::min({normalImpulses.size(), tangentImpulses.size() / 3, splitImpulses.size()});
+    if (room < uint64_t(first) + count) {
+        if (!g_shortLogged) {
+            g_shortLogged = true;
+            LogLine::BeginError() << "[Physics2D] the solver was handed contacts [" << first << ", " << first + count
+                                  << ") but the accumulators only serve " << room
+                                  << ". The substep is SKIPPED -- nothing is solved and no velocity is written. "
+                                     "Reserve() sizes both from the pair ceiling, so reaching this means Reserve "
+                                     "failed partway or was never called for this ceiling.";
+        }
+        return false;
+    }
+    if (count > 2) {
+        uint32_t runStart = first;
+        for (uint32_t i = first + 1; i < first + count; ++i) {
+            const bool same = contacts[i].a == contacts[i - 1].a && contacts[i].b == contacts[i - 1].b;
+            if (!same) {
+                runStart = i;
+                continue;
+            }
+            if (i - runStart + 1 < 3) continue;
+            if (!g_runLogged) {
+                g_runLogged = true;
+                LogLine::BeginError()
+                    << "[Physics2D] narrowphase emitted 3+ consecutive contacts for the ordered pair ("
+                    << contacts[i].a << ", " << contacts[i].b << ") starting at contact " << runStart
+                    << ". The block solver rejects a manifold run longer than two points, and it rejects the WHOLE "
+                       "call -- so every contact this substep would go unsolved and every body would fall through "
+                       "every other, from this one pair. The substep is skipped instead. Cap the emitting kernel at "
+                       "kMaxContactsPerPair.";
+            }
+            return false;
+        }
+    }
+    float* normal = normalImpulses.data() + first;
+    float* tangent = tangentImpulses.data() + 3 * size_t(first);
+    float* split = splitImpulses.data() + first;
+    const bool haveKeys = keys.size() >= uint64_t(first) + count;
+    if (config.warmStart && haveKeys && (priorImpulses.length != 0 || sleepingImpulses.length != 0)) {
+        PrimeFromPriorImpulses(keys.data() + first, count, normal, tangent, config.warmStartFriction != 0);
+    } else {
+        std::fill(normal, normal + count, 0.0f);
+        std::fill(tangent, tangent + 3 * size_t(count), 0.0f);
+    }
+    const int64_t rc =
+        IterateBlock(contacts.data() + first, count, bodies, config, dt, config.solverIterations, normal, tangent, split, 0);
+    if (rc < 0) {
+        ReportDoDBRefusal("block", rc);
+        return false;
+    }
+    if (config.warmStart && haveKeys) RetainImpulses(keys.data() + first, count, normal, tangent);
+    return true;
+}
+
+int64_t ContactSolver2D::IterateBlock(const PhysicsContact2D* contacts, uint32_t count, BodyScratch2D& bodies,
+                                      const Physics2DConfiguration& config, float dt, uint32_t iterations,
+                                      float* normal, float* tangent, float* split, uint32_t final) {
+    bodies.splitWritten = 1;
+    const BodyScratch2D::Views& v = bodies.views;
+    const Vec3Columns position{v.posVel[0], v.posVel[1], v.posVel[2]};
+    const Vec3Columns velocity{v.posVel[3], v.posVel[4], v.posVel[5]};
+    const Vec3Columns angular{v.angVel[0], v.angVel[1], v.angVel[2]};
+    float* const correction[3] = {v.split[0], v.split[1], v.split[2]};
+    return dodb_solver_iterate_block_per_entity_2d_split(
+        Raw(contacts), count, bodies.invMass.data(), bodies.invInertia.data(), &position, &velocity, &angular,
+        correction, dt, iterations, config.baumgarte, config.linearSlop, config.splitSlop, bodies.friction.data(),
+        normal, tangent, split, final);
+}
+
+int64_t ContactSolver2D::RestitutionPass(const PhysicsContact2D* contacts, uint32_t count, BodyScratch2D& bodies,
+                                         const Physics2DConfiguration& config) {
+    const float g = std::hypot(config.gravityX, config.gravityY);
+    const float threshold = 2.0f * g * std::max(1e-6f, config.maxSubstepSeconds);
+    const BodyScratch2D::Views& v = bodies.views;
+    const Vec3Columns position{v.posVel[0], v.posVel[1], v.posVel[2]};
+    const Vec3Columns velocity{v.posVel[3], v.posVel[4], v.posVel[5]};
+    const Vec3Columns angular{v.angVel[0], v.angVel[1], v.angVel[2]};
+    return dodb_solver_restitution_per_entity(Raw(contacts), count, bodies.invMass.data(), bodies.invInertia.data(),
+                                              &position, &velocity, &angular, bodies.restitution.data(), threshold);
+}
+
+}  // namespace Oskeldar::Quorvane
