@@ -221,4 +221,65 @@ TEST_F(ContactSolver, ADroppedBallSettlesOnTheFloorWarmStarted) {
     }
 }
 
+// Two bodies and one contact between them, handed to the support pass directly.
+TEST_F(ContactSolver, TheSupportPassSupportsTheUpperDynamicBodyOnly) {
+    struct Case {
+        const char* name;
+        bool dynA, dynB;
+        float yA, yB, normalY;
+        int supported;  // -1: none
+    };
+    const std::vector<Case> cases = {
+        {"static a below dynamic b", false, true, 0, 1, -1, 1},
+        {"dynamic a above static b", true, false, 1, 0, 1, 0},
+        {"dynamic a above dynamic b", true, true, 1, 0, 1, 0},
+        {"dynamic b above dynamic a", true, true, 0, 1, -1, 1},
+        {"dynamic a level with dynamic b, normal down", true, true, 1, 1, -1, -1},
+        {"normal nearly horizontal", true, false, 1, 0, 0.4f, -1},
+        {"normal nearly horizontal, downward", false, true, 0, 1, -0.49f, -1},
+        {"both static", false, false, 1, 0, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BodyScratch2D bodies;
+        ASSERT_TRUE(bodies.Reserve(2));
+        const bool dyn[2] = {c.dynA, c.dynB};
+        const float y[2] = {c.yA, c.yB};
+        for (uint32_t i = 0; i < 2; ++i) {
+            bodies.invMass[i] = dyn[i] ? 1.0f : 0.0f;
+            bodies.invInertia[i] = dyn[i] ? 1.0f : 0.0f;
+            bodies.posY[i] = y[i];
+            bodies.velY[i] = 0.0f;
+        }
+        // The bodies move toward each other along the normal.
+        const float nx = std::sqrt(std::max(0.0f, 1 - c.normalY * c.normalY));
+        PhysicsContact2D contact{0, 1, {nx, c.normalY, 0}, {0, (c.yA + c.yB) / 2, 0}, 0.1f};
+        for (uint32_t i = 0; i < 2; ++i) bodies.velX[i] = (i == 0 ? -1.0f : 1.0f) * nx, bodies.velY[i] = (i == 0 ? -1.0f : 1.0f) * c.normalY;
+        float normal = 0, split = 0;
+        SupportPass2D pass;
+        EXPECT_EQ(pass.Run(bodies, &contact, 1, &normal, &split, config, dt), c.supported >= 0 ? 1u : 0u);
+        for (uint32_t i = 0; i < 2; ++i) {
+            const bool moved = bodies.velY[i] != (i == 0 ? -1.0f : 1.0f) * c.normalY;
+            EXPECT_EQ(moved, int(i) == c.supported) << i;
+        }
+        if (c.supported >= 0) {
+            EXPECT_GT(normal, 0.0f);
+            EXPECT_GT(split, 0.0f);  // deeper than the slops: the correction lane moves too
+        }
+    }
+}
+
+TEST_F(ContactSolver, TheSolveReportsTheSupportPass) {
+    config.supportPass = 1;
+    Floor f({0.45f, 0.45f});
+    f.Collide();
+    ContactSolver2D s;
+    ASSERT_TRUE(s.Reserve(8));
+    const ContactSolveReport2D& r = s.Solve(f.bodies, f.narrowphase.contacts, f.narrowphase.keys, 2, config, dt);
+    EXPECT_EQ(r.supportPassRan, 1u);
+    EXPECT_EQ(r.supportedBodies, 2u);
+    config.supportPass = 0;
+    EXPECT_EQ(s.Solve(f.bodies, f.narrowphase.contacts, f.narrowphase.keys, 2, config, dt).supportPassRan, 0u);
+}
+
 }  // namespace

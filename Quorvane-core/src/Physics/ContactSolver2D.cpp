@@ -126,6 +126,10 @@ bool ContactSolver2D::SolveBlock(BodyScratch2D& bodies, const std::vector<Physic
         ReportDoDBRefusal("block", rc);
         return false;
     }
+    if (config.supportPass) {
+        report.supportPassRan = 1;
+        report.supportedBodies = supportPass.Run(bodies, contacts.data() + first, count, normal, split, config, dt);
+    }
     if (config.warmStart && haveKeys) RetainImpulses(keys.data() + first, count, normal, tangent);
     return true;
 }
@@ -155,6 +159,86 @@ int64_t ContactSolver2D::RestitutionPass(const PhysicsContact2D* contacts, uint3
     const Vec3Columns angular{v.angVel[0], v.angVel[1], v.angVel[2]};
     return dodb_solver_restitution_per_entity(Raw(contacts), count, bodies.invMass.data(), bodies.invInertia.data(),
                                               &position, &velocity, &angular, bodies.restitution.data(), threshold);
+}
+
+uint32_t SupportPass2D::Run(BodyScratch2D& bodies, const PhysicsContact2D* contacts, uint32_t count, float* normal,
+                           float* split, const Physics2DConfiguration& config, float dt) {
+    if (count == 0 || !contacts || !normal || !split || !(dt > 0.0f)) return 0;
+    BuildSupportGraph(bodies, contacts, count);
+    OrderSupportedBodies(bodies);
+    bodies.splitWritten = 1;
+    const float deep = config.linearSlop + config.splitSlop;
+    for (uint32_t body : supportedBodies) {
+        const uint32_t first = supportStarts[body], end = supportStarts[body + 1];
+        for (int pass = 0; pass < 4; ++pass)
+            for (uint32_t k = first; k < end; ++k) {
+                const uint32_t i = groupedContacts[k];
+                SolveOneSided(bodies, contacts[i], body, 0.0f, normal[i], false);
+            }
+        for (int pass = 0; pass < 4; ++pass)
+            for (uint32_t k = first; k < end; ++k) {
+                const uint32_t i = groupedContacts[k];
+                if (!(contacts[i].depth > deep)) continue;
+                const float bias = -config.baumgarte / dt * (contacts[i].depth - config.linearSlop);
+                SolveOneSided(bodies, contacts[i], body, bias, split[i], true);
+            }
+    }
+    return uint32_t(supportedBodies.size());
+}
+
+void SupportPass2D::BuildSupportGraph(const BodyScratch2D& bodies, const PhysicsContact2D* contacts, uint32_t count) {
+    const uint32_t n = uint32_t(bodies.invMass.size());
+    contactSupport.assign(count, -1);
+    supportStarts.assign(size_t(n) + 1, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        const PhysicsContact2D& c = contacts[i];
+        if (c.a >= n || c.b >= n) continue;
+        const bool dynA = bodies.invMass[c.a] > 0.0f, dynB = bodies.invMass[c.b] > 0.0f;
+        const float yA = bodies.posY[c.a], yB = bodies.posY[c.b];
+        int32_t supported = -1;
+        if (dynA && c.normal[1] >= 0.5f && (!dynB || yA > yB)) supported = int32_t(c.a);
+        else if (!dynB) supported = -1;
+        else if (c.normal[1] <= -0.5f && !(dynA && yA >= yB)) supported = int32_t(c.b);
+        contactSupport[i] = supported;
+        if (supported >= 0) ++supportStarts[size_t(supported) + 1];
+    }
+    for (uint32_t b = 0; b < n; ++b) supportStarts[b + 1] += supportStarts[b];
+    supportCursor.assign(supportStarts.begin(), supportStarts.end());
+    groupedContacts.resize(supportStarts[n]);
+    for (uint32_t i = 0; i < count; ++i)
+        if (contactSupport[i] >= 0) groupedContacts[supportCursor[uint32_t(contactSupport[i])]++] = i;
+}
+
+void SupportPass2D::OrderSupportedBodies(const BodyScratch2D& bodies) {
+    supportedBodies.clear();
+    for (uint32_t b = 0; b + 1 < supportStarts.size(); ++b)
+        if (supportStarts[b + 1] > supportStarts[b]) supportedBodies.push_back(b);
+    std::stable_sort(supportedBodies.begin(), supportedBodies.end(),
+                     [&](uint32_t l, uint32_t r) { return bodies.posY[l] < bodies.posY[r]; });
+}
+
+void SupportPass2D::SolveOneSided(BodyScratch2D& bodies, const PhysicsContact2D& c, uint32_t supported, float bias,
+                                  float& accumulated, bool correction) {
+    const float nx = c.normal[0], ny = c.normal[1];
+    const uint32_t a = c.a, b = c.b;
+    const float mA = a == supported ? bodies.invMass[a] : 0.0f, iA = a == supported ? bodies.invInertia[a] : 0.0f;
+    const float mB = b == supported ? bodies.invMass[b] : 0.0f, iB = b == supported ? bodies.invInertia[b] : 0.0f;
+    const float rAx = c.point[0] - bodies.posX[a], rAy = c.point[1] - bodies.posY[a];
+    const float rBx = c.point[0] - bodies.posX[b], rBy = c.point[1] - bodies.posY[b];
+    const float rnA = rAx * ny - rAy * nx, rnB = rBx * ny - rBy * nx;
+    const float k = mA + mB + iA * rnA * rnA + iB * rnB * rnB;
+    if (!(k > 0.0f)) return;
+    std::vector<float>& vx = correction ? bodies.splitVelX : bodies.velX;
+    std::vector<float>& vy = correction ? bodies.splitVelY : bodies.velY;
+    std::vector<float>& w = correction ? bodies.splitAngVel : bodies.angVelZ;
+    const float vAx = vx[a] - w[a] * rAy, vAy = vy[a] + w[a] * rAx;
+    const float vBx = vx[b] - w[b] * rBy, vBy = vy[b] + w[b] * rBx;
+    const float vn = (vAx - vBx) * nx + (vAy - vBy) * ny + bias;
+    const float next = std::max(0.0f, accumulated - vn / k);
+    const float d = next - accumulated;
+    accumulated = next;
+    vx[a] += mA * d * nx, vy[a] += mA * d * ny, w[a] += iA * d * rnA;
+    vx[b] -= mB * d * nx, vy[b] -= mB * d * ny, w[b] -= iB * d * rnB;
 }
 
 }  // namespace Oskeldar::Quorvane

@@ -53,6 +53,25 @@ struct SleepStats2D {
     uint32_t wakeTransitions = 0;
 };
 
+// Scratch of the one-sided support pass: contacts grouped by the body they support, and
+// the supported bodies solved bottom first.
+class SupportPass2D {
+public:
+    std::vector<uint32_t> supportStarts;
+    std::vector<uint32_t> supportCursor;
+    std::vector<uint32_t> groupedContacts;
+    std::vector<int32_t> contactSupport;
+    std::vector<uint32_t> supportedBodies;
+
+    uint32_t Run(BodyScratch2D& bodies, const PhysicsContact2D* contacts, uint32_t count, float* normal, float* split,
+                 const Physics2DConfiguration& config, float dt);
+    void BuildSupportGraph(const BodyScratch2D& bodies, const PhysicsContact2D* contacts, uint32_t count);
+    void OrderSupportedBodies(const BodyScratch2D& bodies);
+    // One contact's one-sided solve on velX/velY/angVelZ (or the correction lanes).
+    static void SolveOneSided(BodyScratch2D& bodies, const PhysicsContact2D& c, uint32_t supported, float bias,
+                              float& accumulated, bool correction);
+};
+
 class ContactSolver2D {
 public:
     bool Reserve(uint32_t contacts);
@@ -90,6 +109,7 @@ public:
     std::vector<float> normalImpulses;
     std::vector<float> tangentImpulses;
     std::vector<float> splitImpulses;
+    SupportPass2D supportPass;
     uint32_t contactCapacity = 0;
     ContactSolveReport2D report;
     ImpulseTable2D priorImpulses;
