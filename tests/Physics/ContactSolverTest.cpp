@@ -282,4 +282,39 @@ TEST_F(ContactSolver, TheSolveReportsTheSupportPass) {
     EXPECT_EQ(s.Solve(f.bodies, f.narrowphase.contacts, f.narrowphase.keys, 2, config, dt).supportPassRan, 0u);
 }
 
+TEST_F(ContactSolver, PrimeRangeWarmStartsOnlyWhenItApplies) {
+    ContactSolver2D s;
+    ASSERT_TRUE(s.Reserve(8));
+    const std::vector<ContactKey2D> keys = {{1, 2, 0}, {1, 2, 1}, {3, 4, 0}};
+    const std::vector<float> n = {5, 6, 7}, t = {1, 2, 0, 3, 4, 0, 5, 6, 0};
+    s.RetainImpulses(keys.data(), 3, n.data(), t.data());
+    s.priorImpulses.Swap(s.nextImpulses);
+    struct Case {
+        const char* name;
+        uint32_t first, count;
+        bool warm, friction;
+        std::vector<float> wantNormal, wantTangent0;
+    };
+    const std::vector<Case> cases = {
+        {"all warm", 0, 3, true, true, {5, 6, 7}, {1, 3, 5}},
+        {"no friction", 0, 3, true, false, {5, 6, 7}, {0, 0, 0}},
+        {"warm start off", 0, 3, false, true, {0, 0, 0}, {0, 0, 0}},
+        {"a later range", 1, 2, true, true, {6, 7}, {3, 5}},
+        {"keys short of the range", 2, 2, true, true, {0, 0}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fill(s.normalImpulses.begin(), s.normalImpulses.end(), -1.0f);
+        std::fill(s.tangentImpulses.begin(), s.tangentImpulses.end(), -1.0f);
+        const ContactSolver2D::ImpulseRange2D r = s.PrimeRange(keys, c.first, c.count, c.warm, c.friction);
+        EXPECT_EQ(r.normal, s.normalImpulses.data() + c.first);
+        EXPECT_EQ(r.split, s.splitImpulses.data() + c.first);
+        for (uint32_t i = 0; i < c.count; ++i) {
+            EXPECT_EQ(r.normal[i], c.wantNormal[i]) << i;
+            EXPECT_EQ(r.tangent[3 * i], c.wantTangent0[i]) << i;
+            EXPECT_EQ(r.tangent[3 * i + 2], 0.0f) << i;
+        }
+    }
+}
+
 }  // namespace

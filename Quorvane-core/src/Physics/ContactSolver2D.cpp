@@ -110,16 +110,11 @@ bool ContactSolver2D::SolveBlock(BodyScratch2D& bodies, const std::vector<Physic
             return false;
         }
     }
-    float* normal = normalImpulses.data() + first;
-    float* tangent = tangentImpulses.data() + 3 * size_t(first);
-    float* split = splitImpulses.data() + first;
+    const ImpulseRange2D range = PrimeRange(keys, first, count, config.warmStart != 0, config.warmStartFriction != 0);
+    float* normal = range.normal;
+    float* tangent = range.tangent;
+    float* split = range.split;
     const bool haveKeys = keys.size() >= uint64_t(first) + count;
-    if (config.warmStart && haveKeys && (priorImpulses.length != 0 || sleepingImpulses.length != 0)) {
-        PrimeFromPriorImpulses(keys.data() + first, count, normal, tangent, config.warmStartFriction != 0);
-    } else {
-        std::fill(normal, normal + count, 0.0f);
-        std::fill(tangent, tangent + 3 * size_t(count), 0.0f);
-    }
     const int64_t rc =
         IterateBlock(contacts.data() + first, count, bodies, config, dt, config.solverIterations, normal, tangent, split, 0);
     if (rc < 0) {
@@ -132,6 +127,20 @@ bool ContactSolver2D::SolveBlock(BodyScratch2D& bodies, const std::vector<Physic
     }
     if (config.warmStart && haveKeys) RetainImpulses(keys.data() + first, count, normal, tangent);
     return true;
+}
+
+ContactSolver2D::ImpulseRange2D ContactSolver2D::PrimeRange(const std::vector<ContactKey2D>& keys, uint32_t first,
+                                                            uint32_t count, bool warmStart, bool friction) {
+    ImpulseRange2D range{normalImpulses.data() + first, tangentImpulses.data() + 3 * size_t(first),
+                         splitImpulses.data() + first};
+    if (warmStart && keys.size() >= uint64_t(first) + count &&
+        (priorImpulses.length != 0 || sleepingImpulses.length != 0)) {
+        PrimeFromPriorImpulses(keys.data() + first, count, range.normal, range.tangent, friction);
+    } else {
+        std::fill(range.normal, range.normal + count, 0.0f);
+        std::fill(range.tangent, range.tangent + 3 * size_t(count), 0.0f);
+    }
+    return range;
 }
 
 int64_t ContactSolver2D::IterateBlock(const PhysicsContact2D* contacts, uint32_t count, BodyScratch2D& bodies,

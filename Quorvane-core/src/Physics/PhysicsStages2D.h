@@ -104,6 +104,15 @@ public:
     void RememberSleepingImpulses(const PhysicsContact2D* contacts, const ContactKey2D* keys, uint32_t count,
                                   const uint32_t* sleepStamps, uint32_t bodyCount, uint32_t frame);
 
+    // The range's impulse arrays, primed from the tables when warm starting applies, else zeroed.
+    struct ImpulseRange2D {
+        float* normal = nullptr;
+        float* tangent = nullptr;
+        float* split = nullptr;
+    };
+    ImpulseRange2D PrimeRange(const std::vector<ContactKey2D>& keys, uint32_t first, uint32_t count, bool warmStart,
+                              bool friction);
+
     static constexpr uint32_t kWarmStartRange = 4096;
 
     std::vector<float> normalImpulses;
