@@ -289,6 +289,13 @@ TEST_P(SolverWarmStart, GrowKeepsThePriorAndSleepingEntries) {
     EXPECT_EQ(s.priorImpulses.length, 3u);
     EXPECT_EQ(s.priorImpulses.Lookup({1, 2, 1})->normal, 2);
     EXPECT_EQ(s.sleepingImpulses.Lookup({7, 8, 0})->normal, 9);
+    // Within capacity Grow is a no-op; past the ceiling it refuses and keeps everything.
+    EXPECT_TRUE(s.Grow(10));
+    ContactSolver2D::SolverContactCeiling() = 6000;
+    EXPECT_FALSE(s.Grow(6001));
+    ContactSolver2D::SolverContactCeiling() = 4294967295u;
+    EXPECT_EQ(s.contactCapacity, 5000u);
+    EXPECT_EQ(s.priorImpulses.Lookup({1, 2, 1})->normal, 2);
     ASSERT_TRUE(s.Reserve(8));  // a reserve empties every table
     EXPECT_EQ(s.priorImpulses.length + s.sleepingImpulses.length, 0u);
 }

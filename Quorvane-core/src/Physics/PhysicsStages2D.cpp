@@ -82,9 +82,10 @@ bool ContactSolver2D::Reserve(uint32_t contacts) {
 }
 bool ContactSolver2D::Grow(uint32_t contacts) {
     Physics2D::Detail::Note("solver.grow");
-    if (contacts == 0 || Physics2D::Detail::Refused("solver.grow")) return false;
-    if (contacts > contactCapacity && !Size(contacts, true)) return false;
-    contactCapacity = std::max(contactCapacity, contacts);
+    if (contacts <= contactCapacity) return true;
+    if (contacts > SolverContactCeiling() || Physics2D::Detail::Refused("solver.grow")) return false;
+    if (!Size(contacts, true)) return false;
+    contactCapacity = contacts;
     return true;
 }
 void ContactSolver2D::RememberSleepingImpulses(const Narrowphase2D&, uint32_t) {

@@ -114,6 +114,11 @@ public:
                               bool friction);
 
     static constexpr uint32_t kWarmStartRange = 4096;
+    // The largest capacity Grow accepts (process-wide; tests lower it).
+    static uint32_t& SolverContactCeiling() {
+        static uint32_t ceiling = 4294967295u;
+        return ceiling;
+    }
 
     std::vector<float> normalImpulses;
     std::vector<float> tangentImpulses;
