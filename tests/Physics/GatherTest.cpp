@@ -260,9 +260,30 @@ TEST_F(Gather, ReserveSizesEveryLaneOnceWithItsFixedValues) {
     EXPECT_EQ(s.posX.data(), before);
 }
 
+TEST_F(Gather, TheWorldsCollisionPassSolvesTouchingBodiesAndWritesTheirVelocitiesBack) {
+    Table("Bodies", kBodyColumns, 2);
+    Table("Floor", kStaticColumns, 1);
+    Put("Floor", 0, 100.0f, 100.0f);
+    Put("Bodies", 0, 0.0f, 0.0f);
+    Put("Bodies", 1, 0.9f, 0.0f);  // overlapping by 0.1, closing at 1 m/s
+    Col<float>("Bodies", "vel_0")[1] = -1.0f;
+    Physics2DWorld::Reset();
+    Physics2DWorld& w = Physics2DWorld::Instance();
+    ASSERT_TRUE(Physics2DWorld::Reserve(w, PhysicsWorldCeilings2D{}));
+    const StepReport2D r = Physics2DWorld::Collide(w, 1.0f / 240.0f);
+    EXPECT_GE(r.narrowphase.contacts, 1u);
+    EXPECT_EQ(r.contacts.solved, r.narrowphase.contacts);
+    const float* v = Col<float>("Bodies", "vel_0");
+    EXPECT_GE(v[1] - v[0], -1e-4f);  // no longer approaching
+    EXPECT_NEAR(v[0] + v[1], -1.0f, 1e-4f);  // equal masses: momentum kept
+    Physics2DWorld::Reset();
+}
+
 TEST_F(Gather, TheWorldsCollisionPassGathersTheTablesAndWritesNothingUnsolved) {
     Table("Bodies", kBodyColumns, 3);
     Table("Floor", kStaticColumns, 1);
+    // Apart from each other and the floor: no contact, so nothing is solved.
+    for (uint32_t r = 0; r < 3; ++r) Put("Bodies", r, 10.0f * (r + 1), 0.0f);
     Col<float>("Bodies", "vel_0")[1] = 2.5f;
     Physics2DWorld::Reset();
     Physics2DWorld& w = Physics2DWorld::Instance();

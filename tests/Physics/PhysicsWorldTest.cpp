@@ -3,6 +3,7 @@
 // scratch following a grown broadphase, with the engine log read back from its file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -243,7 +244,8 @@ TEST_F(PhysicsWorld, TheContactScratchFollowsAGrownBroadphaseOrSaysOnceThatItCou
     EXPECT_EQ(w.ceilings.pairsPerCell, 2048u);
     EXPECT_EQ(w.solver.contactCapacity, 80000u);
     EXPECT_EQ(SleepManager2D::Instance().contactCapacity, 80000u);
-    EXPECT_EQ(w.narrowphase.contactCapacity, 80000u);
+    EXPECT_EQ(w.narrowphase.slots.size(), 80000u);
+    EXPECT_EQ(w.narrowphase.pairCeiling, 40000u);
     EXPECT_EQ(r.contactGrowthFailed, 0);
 
     const std::string failed =
@@ -268,14 +270,32 @@ TEST_F(PhysicsWorld, TheContactScratchFollowsAGrownBroadphaseOrSaysOnceThatItCou
 TEST_F(PhysicsWorld, FlushingTheDespawnQueueDropsTheCachedPairsOfTheGoneBodies) {
     Physics2DWorld& w = Physics2DWorld::Instance();
     ASSERT_TRUE(Physics2DWorld::Reserve(w, PhysicsWorldCeilings2D{}));
-    w.solver.warmStart = {{1, 2}, {3, 4}, {2, 5}, {6, 7}};
-    w.solver.sleepingImpulses = {{4, 8}, {9, 10}};
+    // Entries sorted by hash, each with its own impulse.
+    const auto fill = [](ImpulseTable2D& t, std::vector<std::pair<uint64_t, uint64_t>> pairs) {
+        std::vector<ContactKey2D> keys;
+        for (auto [a, b] : pairs) keys.push_back({a, b, 0});
+        std::sort(keys.begin(), keys.end(),
+                  [](const ContactKey2D& l, const ContactKey2D& r) { return ContactKeyHash2D(l) < ContactKeyHash2D(r); });
+        for (uint32_t i = 0; i < keys.size(); ++i) {
+            t.hashes[i] = ContactKeyHash2D(keys[i]);
+            t.keys[i] = keys[i];
+            t.impulses[i] = {float(keys[i].entityA), {0, 0}};
+        }
+        t.length = uint32_t(keys.size());
+    };
+    fill(w.solver.priorImpulses, {{1, 2}, {3, 4}, {2, 5}, {6, 7}, {8, 11}});
+    fill(w.solver.sleepingImpulses, {{4, 8}, {9, 10}});
     w.despawned = {4, 2, 2};
     Physics2DWorld::FlushDespawned(w);
-    ASSERT_EQ(w.solver.warmStart.size(), 1u);
-    EXPECT_EQ(w.solver.warmStart[0].a, 6u);
-    ASSERT_EQ(w.solver.sleepingImpulses.size(), 1u);
-    EXPECT_EQ(w.solver.sleepingImpulses[0].a, 9u);
+    ASSERT_EQ(w.solver.priorImpulses.length, 2u);
+    for (uint64_t a : {6u, 8u}) {
+        const ContactImpulse2D* kept = w.solver.priorImpulses.Lookup({a, a == 6 ? 7u : 11u, 0});
+        ASSERT_NE(kept, nullptr) << a;
+        EXPECT_EQ(kept->normal, float(a));
+    }
+    EXPECT_EQ(w.solver.priorImpulses.Lookup({1, 2, 0}), nullptr);
+    ASSERT_EQ(w.solver.sleepingImpulses.length, 1u);
+    EXPECT_EQ(w.solver.sleepingImpulses.keys[0].entityA, 9u);
     EXPECT_TRUE(w.despawned.empty());
 }
 

@@ -50,37 +50,43 @@ int64_t PhysicsPhaseClock::Start() {
 int64_t PhysicsPhaseClock::Elapsed(int64_t start) { return g_timing ? Start() - start : 0; }
 uint64_t PhysicsPhaseClock::Reads() { return g_clockReads; }
 
-bool Narrowphase2D::Reserve(uint32_t pairs) {
-    Physics2D::Detail::Note("narrowphase.reserve");
-    if (pairs == 0 || Physics2D::Detail::Refused("narrowphase.reserve")) return false;
-    contactCapacity = 2 * pairs;
+bool ContactSolver2D::Size(uint32_t contacts, bool keep) {
+    try {
+        if (keep) {
+            for (ImpulseTable2D* t : {&priorImpulses, &nextImpulses, &sleepingImpulses, &stagingImpulses})
+                t->Grow(contacts);
+        } else {
+            priorImpulses.Reserve(contacts, false);
+            nextImpulses.Reserve(contacts, false);
+            sleepingImpulses.Reserve(contacts, true);
+            stagingImpulses.Reserve(contacts, false);
+        }
+        normalImpulses.assign(contacts, 0.0f);
+        tangentImpulses.assign(3 * size_t(contacts), 0.0f);
+        splitImpulses.assign(contacts, 0.0f);
+        currentKeyOrder.Reserve(contacts);
+        stagingKeyOrder.Reserve(contacts);
+        stagingKeys.resize(contacts);
+        stagingImpulseValues.resize(contacts);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    lastSortedKeys = nullptr;
     return true;
 }
-NarrowphaseReport2D Narrowphase2D::Run(const BodyScratch2D&, const Broadphase2D&) {
-    Physics2D::Detail::Note("narrowphase.run");
-    contactCount = 0;
-    return {};
-}
-uint32_t Narrowphase2D::PartitionSolid() {
-    Physics2D::Detail::Note("narrowphase.partition-solid");
-    return contactCount;
-}
-void Narrowphase2D::SupportOrder(const BodyScratch2D&, uint32_t) { Physics2D::Detail::Note("narrowphase.support-order"); }
-
 bool ContactSolver2D::Reserve(uint32_t contacts) {
-    if (!ReserveLane(warmStart, contacts, "solver.reserve")) return false;
+    Physics2D::Detail::Note("solver.reserve");
+    if (contacts == 0 || Physics2D::Detail::Refused("solver.reserve") || !Size(contacts, false)) return false;
     contactCapacity = contacts;
     return true;
 }
 bool ContactSolver2D::Grow(uint32_t contacts) {
-    if (!ReserveLane(warmStart, contacts, "solver.grow")) return false;
-    contactCapacity = std::max(contactCapacity, contacts);
+    Physics2D::Detail::Note("solver.grow");
+    if (contacts <= contactCapacity) return true;
+    if (contacts > SolverContactCeiling() || Physics2D::Detail::Refused("solver.grow")) return false;
+    if (!Size(contacts, true)) return false;
+    contactCapacity = contacts;
     return true;
-}
-ContactSolveReport2D ContactSolver2D::Solve(const BodyScratch2D&, const Narrowphase2D&, uint32_t,
-                                            const Physics2DConfiguration&, float) {
-    Physics2D::Detail::Note("solver.solve");
-    return {};
 }
 void ContactSolver2D::RememberSleepingImpulses(const Narrowphase2D&, uint32_t) {
     Physics2D::Detail::Note("solver.remember-sleeping");

@@ -9,21 +9,26 @@
 
 #include "Physics/Broadphase2D.h"
 #include "Physics/Gather2D.h"
+#include "Physics/Narrowphase2D.h"
+#include "Physics/WarmStart2D.h"
 
 namespace Oskeldar::Quorvane {
 
 struct PhysicsWorldCeilings2D;
 struct Physics2DConfiguration;
 
-struct NarrowphaseReport2D {
-    uint32_t contacts = 0;
-    uint32_t overflow = 0;
-};
-
 struct ContactSolveReport2D {
-    uint32_t contacts = 0;
+    uint32_t solved = 0;
     uint32_t iterations = 0;
     uint32_t solverPath = 1;
+    uint8_t velocitiesWritten = 0;
+    uint8_t coloured = 0;
+    uint32_t nonEmptyBatches = 0;
+    uint32_t sweeps = 0;
+    uint8_t overflow = 0;
+    uint32_t unsolved = 0;
+    uint8_t supportPassRan = 0;
+    uint32_t supportedBodies = 0;
 };
 
 struct JointGatherStats2D {
@@ -48,35 +53,91 @@ struct SleepStats2D {
     uint32_t wakeTransitions = 0;
 };
 
-class Narrowphase2D {
+// Scratch of the one-sided support pass: contacts grouped by the body they support, and
+// the supported bodies solved bottom first.
+class SupportPass2D {
 public:
-    bool Reserve(uint32_t pairs);
-    NarrowphaseReport2D Run(const BodyScratch2D& bodies, const Broadphase2D& broadphase);
-    // Moves contacts with a not-solid collider behind the solid ones; the solid count.
-    uint32_t PartitionSolid();
-    void SupportOrder(const BodyScratch2D& bodies, uint32_t solidContacts);
+    std::vector<uint32_t> supportStarts;
+    std::vector<uint32_t> supportCursor;
+    std::vector<uint32_t> groupedContacts;
+    std::vector<int32_t> contactSupport;
+    std::vector<uint32_t> supportedBodies;
 
-    uint32_t contactCapacity = 0;
-    uint32_t contactCount = 0;
-};
-
-// A warm-start cache entry: the pair of entity ids its impulses belong to.
-struct CachedPair2D {
-    uint64_t a = 0;
-    uint64_t b = 0;
+    uint32_t Run(BodyScratch2D& bodies, const PhysicsContact2D* contacts, uint32_t count, float* normal, float* split,
+                 const Physics2DConfiguration& config, float dt);
+    void BuildSupportGraph(const BodyScratch2D& bodies, const PhysicsContact2D* contacts, uint32_t count);
+    void OrderSupportedBodies(const BodyScratch2D& bodies);
+    // One contact's one-sided solve on velX/velY/angVelZ (or the correction lanes).
+    static void SolveOneSided(BodyScratch2D& bodies, const PhysicsContact2D& c, uint32_t supported, float bias,
+                              float& accumulated, bool correction);
 };
 
 class ContactSolver2D {
 public:
     bool Reserve(uint32_t contacts);
     bool Grow(uint32_t contacts);
-    ContactSolveReport2D Solve(const BodyScratch2D& bodies, const Narrowphase2D& narrowphase, uint32_t solidContacts,
-                               const Physics2DConfiguration& configuration, float dt);
+    // Solves contacts [0, count) of one collision substep on the block path.
+    const ContactSolveReport2D& Solve(BodyScratch2D& bodies, const std::vector<PhysicsContact2D>& contacts,
+                                      const std::vector<ContactKey2D>& keys, uint32_t count,
+                                      const Physics2DConfiguration& config, float dt);
+    bool SolveBlock(BodyScratch2D& bodies, const std::vector<PhysicsContact2D>& contacts,
+                    const std::vector<ContactKey2D>& keys, uint32_t first, uint32_t count,
+                    const Physics2DConfiguration& config, float dt);
+    int64_t IterateBlock(const PhysicsContact2D* contacts, uint32_t count, BodyScratch2D& bodies,
+                         const Physics2DConfiguration& config, float dt, uint32_t iterations, float* normal,
+                         float* tangent, float* split, uint32_t final);
+    int64_t RestitutionPass(const PhysicsContact2D* contacts, uint32_t count, BodyScratch2D& bodies,
+                            const Physics2DConfiguration& config);
+    // The coloured path is not built: it declines and the block path runs.
+    bool SolveColoured(BodyScratch2D&, const std::vector<PhysicsContact2D>&, const std::vector<ContactKey2D>&, uint32_t,
+                       const Physics2DConfiguration&, float) { return false; }
+    static void ReportDoDBRefusal(const char* passName, int64_t rc);
+    static void RearmMessagesForTesting();
     void RememberSleepingImpulses(const Narrowphase2D& narrowphase, uint32_t stamp);
 
+    // Warm starting: normal[i] and tangent[3i..3i+2] from the prior (then the sleeping)
+    // table by key; tangent lanes 0 without friction; keys past the sort capacity untouched.
+    void PrimeFromPriorImpulses(const ContactKey2D* keys, uint32_t n, float* normal, float* tangent, bool friction);
+    // Writes the sorted keys with their impulses into nextImpulses (reusing the prime's sort).
+    void RetainImpulses(const ContactKey2D* keys, uint32_t n, const float* normal, const float* tangent);
+    // Keeps the prior impulses of contacts with a body that fell asleep in `frame`.
+    void RememberSleepingImpulses(const PhysicsContact2D* contacts, const ContactKey2D* keys, uint32_t count,
+                                  const uint32_t* sleepStamps, uint32_t bodyCount, uint32_t frame);
+
+    // The range's impulse arrays, primed from the tables when warm starting applies, else zeroed.
+    struct ImpulseRange2D {
+        float* normal = nullptr;
+        float* tangent = nullptr;
+        float* split = nullptr;
+    };
+    ImpulseRange2D PrimeRange(const std::vector<ContactKey2D>& keys, uint32_t first, uint32_t count, bool warmStart,
+                              bool friction);
+
+    static constexpr uint32_t kWarmStartRange = 4096;
+    // The largest capacity Grow accepts (process-wide; tests lower it).
+    static uint32_t& SolverContactCeiling() {
+        static uint32_t ceiling = 4294967295u;
+        return ceiling;
+    }
+
+    std::vector<float> normalImpulses;
+    std::vector<float> tangentImpulses;
+    std::vector<float> splitImpulses;
+    SupportPass2D supportPass;
     uint32_t contactCapacity = 0;
-    std::vector<CachedPair2D> warmStart;
-    std::vector<CachedPair2D> sleepingImpulses;
+    ContactSolveReport2D report;
+    ImpulseTable2D priorImpulses;
+    ImpulseTable2D nextImpulses;
+    ImpulseTable2D sleepingImpulses;
+    ImpulseTable2D stagingImpulses;
+    ContactKeyOrder2D currentKeyOrder;
+    ContactKeyOrder2D stagingKeyOrder;
+    std::vector<ContactKey2D> stagingKeys;
+    std::vector<ContactImpulse2D> stagingImpulseValues;
+    const ContactKey2D* lastSortedKeys = nullptr;
+
+private:
+    bool Size(uint32_t contacts, bool keep);
 };
 
 class CollisionEvents2D {

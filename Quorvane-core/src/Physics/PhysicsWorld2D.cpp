@@ -122,11 +122,11 @@ StepReport2D Physics2DWorld::Collide(Physics2DWorld& w, float dt) {
     FollowBroadphaseGrowth(w);
 
     t = PhysicsPhaseClock::Start();
-    r.narrowphase = w.narrowphase.Run(w.bodies.scratch, w.broadphase);
+    r.narrowphase = w.narrowphase.Run(w.bodies.scratch, w.broadphase.pairs);
     r.phaseMs[kNarrowphase] = PhysicsPhaseClock::Elapsed(t);
 
     t = PhysicsPhaseClock::Start();
-    w.solidContacts = w.narrowphase.PartitionSolid();
+    w.solidContacts = w.narrowphase.PartitionSolid(w.bodies.scratch);
     if (config.supportOrder) w.narrowphase.SupportOrder(w.bodies.scratch, w.solidContacts);
     r.phaseMs[kSolidPartition] = PhysicsPhaseClock::Elapsed(t);
 
@@ -137,7 +137,7 @@ StepReport2D Physics2DWorld::Collide(Physics2DWorld& w, float dt) {
     const uint32_t iterations = config.solverIterations;
     w.jointSolver.SolveDistanceAndRope(iterations / 2);
     const uint32_t before = w.jointSolver.iterationCount;
-    r.contacts = w.solver.Solve(w.bodies.scratch, w.narrowphase, w.solidContacts, config, dt);
+    r.contacts = w.solver.Solve(w.bodies.scratch, w.narrowphase.contacts, w.narrowphase.keys, w.solidContacts, config, dt);
     w.jointSolver.SolveDistanceAndRope(iterations - iterations / 2);
     r.jointIterationsBeforeContacts = before;
     r.jointIterationsAfterContacts = w.jointSolver.iterationCount - before;
@@ -178,7 +178,7 @@ SleepStats2D Physics2DWorld::SleepAndJoints(Physics2DWorld& w, float frameDt) {
     const Physics2DConfiguration& config = Physics2DConfiguration::Current();
     w.report.sleep = sleeper.Update(w.bodies.scratch, w.broadphase, w.narrowphase, w.jointRows, config, frameDt);
     if (w.report.sleep.sleepTransitions > 0) w.solver.RememberSleepingImpulses(w.narrowphase, sleeper.stamp);
-    if (w.report.sleep.asleepCount == 0) w.solver.sleepingImpulses.clear();
+    if (w.report.sleep.asleepCount == 0) w.solver.sleepingImpulses.length = 0;
     return w.report.sleep;
 }
 
@@ -188,11 +188,20 @@ void Physics2DWorld::FlushDespawned(Physics2DWorld& w) {
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     w.events.ForgetEntities(ids);
     if (!ids.empty()) {
-        auto gone = [&](const CachedPair2D& p) {
-            return std::binary_search(ids.begin(), ids.end(), p.a) || std::binary_search(ids.begin(), ids.end(), p.b);
+        auto gone = [&](const ContactKey2D& k) {
+            return std::binary_search(ids.begin(), ids.end(), k.entityA) ||
+                   std::binary_search(ids.begin(), ids.end(), k.entityB);
         };
-        for (std::vector<CachedPair2D>* cache : {&w.solver.warmStart, &w.solver.sleepingImpulses})
-            cache->erase(std::remove_if(cache->begin(), cache->end(), gone), cache->end());
+        for (ImpulseTable2D* t : {&w.solver.priorImpulses, &w.solver.sleepingImpulses}) {
+            uint32_t kept = 0;
+            for (uint32_t i = 0; i < t->length; ++i) {
+                if (gone(t->keys[i])) continue;
+                t->hashes[kept] = t->hashes[i];
+                t->keys[kept] = t->keys[i];
+                t->impulses[kept++] = t->impulses[i];
+            }
+            t->length = kept;
+        }
     }
     ids.clear();
 }
