@@ -125,6 +125,8 @@ bool& VoxelTerrainConfiguration::Declared() {
     return declared;
 }
 
+VoxelTerrainConfiguration* VoxelTerrainConfiguration::Active() { return Declared() ? &Storage() : nullptr; }
+
 void Terrain::Voxel::SeedTerrainRandom(uint32_t seed) { TerrainRandom().seed(seed); }
 uint32_t Terrain::Voxel::NextTerrainRandom() { return uint32_t(TerrainRandom()()); }
 

@@ -75,6 +75,8 @@ struct VoxelTerrainConfiguration {
     // Writes the default face layer table.
     static void ResetDefaults(VoxelTerrainConfiguration& record);
     static bool& Declared();
+    // The scene's configuration while it declares one, else null.
+    static VoxelTerrainConfiguration* Active();
 };
 
 namespace Terrain::Voxel {
