@@ -15,6 +15,7 @@
 #include "Scene/SceneConfig.h"
 #include "Terrain/Voxel/TerrainNoise.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
+#include "Terrain/Voxel/VoxelDensityBuild.h"
 
 namespace Oskeldar::Quorvane::Terrain::Voxel {
 
@@ -165,6 +166,10 @@ void VoxelTerrainChunkUnloadingSystem::Update() {
     uint32_t removed = 0;
     for (const Float3Key& o : far) {
         if (removed >= cfg.chunksUnloadedPerPass) break;
+        // A chunk whose blobs a job still writes or reads waits for a later frame.
+        const int64_t row = VoxelChunkIndex::Find(o);
+        VoxelTerrainChunkColumns::Bind(view);
+        if (view.bound && row >= 0 && uint64_t(row) < view.rows && VoxelChunkPins::Pinned(view.entityId[row])) continue;
         if (!VoxelChunkIndex::RemoveStaleRows(o)) continue;
         const int32_t ccx = int32_t(FloorDiv(std::lround(o.x), n)), ccy = int32_t(FloorDiv(std::lround(o.y), n)),
                       ccz = int32_t(FloorDiv(std::lround(o.z), n));
