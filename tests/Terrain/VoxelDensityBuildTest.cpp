@@ -110,7 +110,10 @@ TEST_F(DensityBuild, EveryChunkGetsBuiltWithFourWorkers) {
     for (int y = 0; y < 8; ++y) ASSERT_GE(VoxelTerrainChunkColumns::Declare({0, 32.0f * y, 0}, 1), 0);
     Line(12, 96, 64);
     VoxelTerrainBuildDensityChunkSystem sys;
-    for (int frame = 0; frame < 2000 && Built() < 20; ++frame) sys.job();
+    for (int frame = 0; frame < 200 && Built() < 20; ++frame) {
+        sys.job();
+        if (!DensityJobList().empty()) JobScheduler::Wait(DensityJobList().front().handle);
+    }
     EXPECT_EQ(Built(), 20u);
     EXPECT_EQ(VoxelChunkPins::Count(), 0u);
     VoxelTerrainChunkView v;
@@ -197,16 +200,15 @@ TEST_F(DensityBuild, UnloadWhileFourWorkersBuild) {
 }
 
 TEST_F(DensityBuild, EmptyBlobErrorOncePerProcess) {
-    testing::internal::CaptureStderr();
-    VoxelTerrainBuildDensityChunkSystem::ReportEmptyDensityBlob(7);
-    VoxelTerrainBuildDensityChunkSystem::ReportEmptyDensityBlob(8);
-    const std::string err = testing::internal::GetCapturedStderr();
     const std::string text =
         "VoxelTerrainBuildDensityChunkSystem: chunk row 7 reserved its density blob but density_blob.length still "
         "reads 0 -- the density build cannot make progress on it. Check dodb_blob_cell's stride against the pinned "
         "16-byte BLOB_DESC (dodb#592).";
-    EXPECT_NE(err.find(text), std::string::npos) << err;
-    EXPECT_EQ(err.find("chunk row 8"), std::string::npos) << err;
+    EXPECT_EQ(VoxelTerrainBuildDensityChunkSystem::EmptyDensityBlobMessage(7), text);
+    VoxelTerrainBuildDensityChunkSystem::RearmEmptyDensityBlobReportForTesting();
+    EXPECT_TRUE(VoxelTerrainBuildDensityChunkSystem::ReportEmptyDensityBlob(7));
+    EXPECT_FALSE(VoxelTerrainBuildDensityChunkSystem::ReportEmptyDensityBlob(8));
+    EXPECT_FALSE(VoxelTerrainBuildDensityChunkSystem::ReportEmptyDensityBlob(7));
 }
 
 TEST_F(DensityBuild, AccessTags) {

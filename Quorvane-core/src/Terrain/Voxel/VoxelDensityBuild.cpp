@@ -84,12 +84,22 @@ void BuildJob::Execute(uint32_t index) {
 
 void VoxelTerrainBuildDensityChunkSystem::Prepare() { configuration = VoxelTerrainConfiguration::Active(); }
 
-void VoxelTerrainBuildDensityChunkSystem::ReportEmptyDensityBlob(uint64_t row) {
-    static std::atomic<bool> reported{false};
-    if (reported.exchange(true)) return;
-    LogError("VoxelTerrainBuildDensityChunkSystem: chunk row " + std::to_string(row) +
-             " reserved its density blob but density_blob.length still reads 0 -- the density build cannot make "
-             "progress on it. Check dodb_blob_cell's stride against the pinned 16-byte BLOB_DESC (dodb#592).");
+std::string VoxelTerrainBuildDensityChunkSystem::EmptyDensityBlobMessage(uint64_t row) {
+    return "VoxelTerrainBuildDensityChunkSystem: chunk row " + std::to_string(row) +
+           " reserved its density blob but density_blob.length still reads 0 -- the density build cannot make "
+           "progress on it. Check dodb_blob_cell's stride against the pinned 16-byte BLOB_DESC (dodb#592).";
+}
+
+namespace {
+std::atomic<bool> g_emptyBlobReported{false};
+}
+
+void VoxelTerrainBuildDensityChunkSystem::RearmEmptyDensityBlobReportForTesting() { g_emptyBlobReported = false; }
+
+bool VoxelTerrainBuildDensityChunkSystem::ReportEmptyDensityBlob(uint64_t row) {
+    if (g_emptyBlobReported.exchange(true)) return false;
+    LogError(EmptyDensityBlobMessage(row));
+    return true;
 }
 
 void VoxelTerrainBuildDensityChunkSystem::Harvest() {

@@ -5,6 +5,7 @@
 // frees their blobs under the job. Main thread, except BuildJob's items.
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -90,7 +91,11 @@ public:
     void Harvest();
     // Waits for every batch and applies its results.
     static void Finish();
-    static void ReportEmptyDensityBlob(uint64_t row);
+    // Logs the empty-blob ERROR the first time in the process; true when it logged.
+    static bool ReportEmptyDensityBlob(uint64_t row);
+    static std::string EmptyDensityBlobMessage(uint64_t row);
+    // Test seam: the next report logs again, as in a fresh process.
+    static void RearmEmptyDensityBlobReportForTesting();
     const char* GetName() const override { return "VoxelTerrainBuildDensityChunkSystem"; }
 
     VoxelTerrainConfiguration* configuration = nullptr;
