@@ -17,6 +17,7 @@
 #include "Terrain/Voxel/VoxelChunkStreaming.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelDensityBuild.h"
+#include "Terrain/Voxel/VoxelSceneReset.h"
 
 namespace {
 
@@ -219,6 +220,34 @@ TEST_F(DensityBuild, AccessTags) {
     ASSERT_EQ(m.writes.size(), 1u);
     EXPECT_EQ(*m.writes[0], typeid(ChunkMeshTag));
     EXPECT_FALSE(TypeSetsIntersect(d.writes, m.writes));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DensityBuild, SceneResetStartsFromAnEmptyIndex) {
+    ASSERT_GE(VoxelTerrainChunkColumns::Declare({0, 0, 0}, 1), 0);
+    VisitedColumns().insert(ColumnKey(1, 2));
+    ColumnMaxCache().maxima[ColumnKey(1, 2)] = 0.5f;
+    ColumnMaxCache().copiedRows = 3;
+    FlatTerrain::SetFloor(1, 120.0f);
+    VoxelChunkCounters::SetPendingDensity(0);
+    VoxelChunkCounters::SetPendingMesh(0);
+    int hooks = 0;
+    VoxelChunkIndex::ResetHook = [&] { ++hooks; };
+    Terrain::Voxel::ResetSceneState();
+    VoxelChunkIndex::ResetHook = nullptr;
+    EXPECT_EQ(hooks, 1);
+    EXPECT_EQ(VoxelChunkIndex::Find({0, 0, 0}), -1);
+    EXPECT_TRUE(VisitedColumns().empty());
+    EXPECT_TRUE(ColumnMaxCache().maxima.empty());
+    EXPECT_EQ(ColumnMaxCache().copiedRows, 0u);
+    EXPECT_EQ(FlatTerrain::Floor().enabled, 0);
+    EXPECT_EQ(FlatTerrain::Floor().height, 80.0f);
+    EXPECT_EQ(VoxelTerrainConfiguration::Active(), nullptr);
+    EXPECT_TRUE(VoxelChunkCounters::DensityWorkPending());
+    EXPECT_TRUE(VoxelChunkCounters::MeshWorkPending());
 }
 
 }  // namespace
