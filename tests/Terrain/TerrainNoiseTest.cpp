@@ -8,6 +8,8 @@
 #include <random>
 
 #include "Scene/LoaderSupport.h"
+#include "Scene/SceneConfig.h"
+#include "Scene/SceneValues.h"
 #include "Terrain/Voxel/TerrainNoise.h"
 
 namespace {
@@ -126,6 +128,31 @@ TEST_F(Noise, ReseedUsesTheLoadersPermutation) {
         differs |= TerrainNoise::Instance().table[i] != t5489[i];
     }
     EXPECT_TRUE(differs);
+}
+
+struct NoAssets : SceneAssetSource {
+    Graphics::Texture* TextureByUuid(uint64_t) override { return nullptr; }
+    Shader* ShaderByUuid(uint64_t) override { return nullptr; }
+    Texture2DArray* TextureArrayByUuid(uint64_t) override { return nullptr; }
+};
+
+TEST_F(Noise, TheConfigurationLineReseedsTheNoise) {
+    struct Case {
+        const char* seedValue;
+        int32_t seed;
+    } cases[] = {{"11", 11}, {nullptr, 5489}, {"7", 7}};
+    for (const Case& c : cases) {
+        TerrainNoise::Reseed(3);
+        std::vector<std::string> values = {"1a", "2b", "4", "32", "256"};
+        if (c.seedValue) values.push_back(c.seedValue);
+        NoAssets assets;
+        Scene::ParseVoxelTerrainConfiguration(values, false, assets);
+        EXPECT_EQ(TerrainNoise::Instance().seed, c.seed);
+        NoisePermutation p;
+        NoisePermutation::Reseed(p, c.seed);
+        EXPECT_EQ(TerrainNoise::Instance().table[100], int32_t(p.table[100])) << c.seed;
+    }
+    VoxelTerrainConfiguration::Declared() = false;
 }
 
 }  // namespace

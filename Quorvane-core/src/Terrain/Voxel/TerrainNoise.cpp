@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Scene/LoaderSupport.h"
+#include "Scene/SceneConfig.h"
 
 namespace Oskeldar::Quorvane::Terrain::Voxel {
 
@@ -51,6 +52,8 @@ inline float Noise3One(uint32_t seed, float x, float y, float z) {
     const float y0 = Lerp(x00, x10, uy), y1 = Lerp(x01, x11, uy);
     return Lerp(y0, y1, uz);
 }
+// The configuration line re-seeds the noise as it re-seeds the generator.
+[[maybe_unused]] const bool kSeedHooked = (SetTerrainSeedHook(&TerrainNoise::Reseed), true);
 }  // namespace
 
 TerrainNoise& TerrainNoise::Instance() {
