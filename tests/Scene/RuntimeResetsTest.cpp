@@ -14,7 +14,7 @@ void FillEverything(uint64_t n) {
     WaterFlowState::ChunkTable()[n] = 1;
     WaterFlowState::PendingMap()[n] = 2;
     WaterFlowState::ListMap()[n].push_back(3);
-    WaterFlowState::SetA().insert(n);
+    WaterFlowState::ColumnWaterChunks().insert(n);
     WaterFlowState::MapB()[n] = 4;
     WaterFlowState::SetC().insert(n);
     WaterFlowState::SetD().insert(n);
@@ -50,7 +50,7 @@ void ExpectEmpty() {
     EXPECT_TRUE(WaterFlowState::ChunkTable().empty());
     EXPECT_TRUE(WaterFlowState::PendingMap().empty());
     EXPECT_TRUE(WaterFlowState::ListMap().empty());
-    EXPECT_TRUE(WaterFlowState::SetA().empty());
+    EXPECT_TRUE(WaterFlowState::ColumnWaterChunks().empty());
     EXPECT_TRUE(WaterFlowState::MapB().empty());
     EXPECT_TRUE(WaterFlowState::SetC().empty());
     EXPECT_TRUE(WaterFlowState::SetD().empty());

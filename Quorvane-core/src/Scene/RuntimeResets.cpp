@@ -24,7 +24,7 @@ namespace WaterFlowState {
 QV_SINGLETON(U64Map, ChunkTable)
 QV_SINGLETON(U64Map, PendingMap)
 QV_SINGLETON(U64Lists, ListMap)
-QV_SINGLETON(U64Set, SetA)
+QV_SINGLETON(U64Set, ColumnWaterChunks)
 QV_SINGLETON(U64Map, MapB)
 QV_SINGLETON(U64Set, SetC)
 QV_SINGLETON(U64Set, SetD)
@@ -33,7 +33,7 @@ QV_SINGLETON(WaterFlowRecord, Record)
 
 void Reset() {
     ListMap().clear();
-    SetA().clear();
+    ColumnWaterChunks().clear();
     SetD().clear();
     SetE().clear();
     MapB().clear();

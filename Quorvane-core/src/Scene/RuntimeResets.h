@@ -39,7 +39,8 @@ namespace WaterFlowState {
 std::unordered_map<uint64_t, uint64_t>& ChunkTable();
 std::unordered_map<uint64_t, uint64_t>& PendingMap();
 std::unordered_map<uint64_t, std::vector<uint64_t>>& ListMap();
-std::unordered_set<uint64_t>& SetA();
+// Chunk keys of chunks that hold column water; the unloader erases a removed chunk's key.
+std::unordered_set<uint64_t>& ColumnWaterChunks();
 std::unordered_map<uint64_t, uint64_t>& MapB();
 std::unordered_set<uint64_t>& SetC();
 std::unordered_set<uint64_t>& SetD();

@@ -128,8 +128,15 @@ bool& VoxelTerrainConfiguration::Declared() {
     return declared;
 }
 
+VoxelTerrainConfiguration* VoxelTerrainConfiguration::Active() { return Declared() ? &Storage() : nullptr; }
+
 void Terrain::Voxel::SeedTerrainRandom(uint32_t seed) { TerrainRandom().seed(seed); }
 uint32_t Terrain::Voxel::NextTerrainRandom() { return uint32_t(TerrainRandom()()); }
+
+namespace {
+Terrain::Voxel::TerrainSeedHook g_terrainSeedHook = nullptr;
+}
+void Terrain::Voxel::SetTerrainSeedHook(TerrainSeedHook hook) { g_terrainSeedHook = hook; }
 
 void Scene::ParseVoxelTerrainConfiguration(const std::vector<std::string>& values, bool textureArray,
                                            SceneAssetSource& assets) {
@@ -157,6 +164,7 @@ void Scene::ParseVoxelTerrainConfiguration(const std::vector<std::string>& value
                                                   uint8_t(radius), uint8_t(chunk), uint16_t(extent));
     VoxelTerrainConfiguration::Declared() = true;
     Terrain::Voxel::SeedTerrainRandom(seed);
+    if (g_terrainSeedHook) g_terrainSeedHook(int32_t(seed));
 }
 
 }  // namespace Oskeldar::Quorvane

@@ -75,12 +75,18 @@ struct VoxelTerrainConfiguration {
     // Writes the default face layer table.
     static void ResetDefaults(VoxelTerrainConfiguration& record);
     static bool& Declared();
+    // The scene's configuration while it declares one, else null.
+    static VoxelTerrainConfiguration* Active();
 };
 
 namespace Terrain::Voxel {
 // Creates the terrain generator (MT19937, seed 5489) on first use, then re-seeds it.
 void SeedTerrainRandom(uint32_t seed);
 uint32_t NextTerrainRandom();
+// The terrain noise sits above the scene layer; it installs this to be re-seeded with the
+// configuration line's seed. Null calls nothing.
+using TerrainSeedHook = void (*)(int32_t seed);
+void SetTerrainSeedHook(TerrainSeedHook hook);
 }  // namespace Terrain::Voxel
 
 namespace Scene {

@@ -33,6 +33,7 @@
 #include "Ui/Bake/UiBake.h"
 #include "Ui/DocApply/UiDocAsset.h"
 #include "Ui/Documents/CanvasSources.h"
+#include "Terrain/Voxel/VoxelSceneReset.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
 #include "Ui/Layout/GridTrackTable.h"
 #include "Ui/Sprites/SpriteTextureTable.h"
@@ -87,11 +88,7 @@ std::vector<SceneResetEntry> MakeResetList() {
              Audio::ApplySceneConfiguration(1.0f);
          }},
         {"audio scene teardown", [] { Audio::AudioSystem::SceneTeardown(); }},
-        {"voxel terrain and flat floor",
-         [] {
-             VoxelTerrainConfiguration::ResetDefaults(VoxelTerrainConfiguration::Storage());
-             FlatTerrain::SetFloor(0, 80.0f);
-         }},
+        {"voxel terrain and flat floor", [] { Terrain::Voxel::ResetSceneState(); }},
         {"occlusion profile", [] { OcclusionCuller::ResetContentProfile(); }},
         {"bench orbit view", [] { Systems::OrbitalMotionConfig::ResetCurrent(); }},
         {"orbit configurations", [] { Systems::BenchOrbitConfigs::Clear(); }},

@@ -1,0 +1,20 @@
+#include "Terrain/Voxel/VoxelSceneReset.h"
+
+#include "Scene/SceneConfig.h"
+#include "Terrain/Voxel/VoxelChunkStreaming.h"
+#include "Terrain/Voxel/VoxelChunkTable.h"
+#include "Terrain/Voxel/VoxelDensityBuild.h"
+
+namespace Oskeldar::Quorvane::Terrain::Voxel {
+
+void ResetSceneState() {
+    VoxelChunkIndex::Reset();
+    VisitedColumns().clear();
+    ColumnMaxCache().maxima.clear();
+    ColumnMaxCache().copiedRows = 0;
+    FlatTerrain::SetFloor(0, 80.0f);
+    VoxelTerrainConfiguration::ResetDefaults(VoxelTerrainConfiguration::Storage());
+    VoxelTerrainConfiguration::Declared() = false;
+}
+
+}  // namespace Oskeldar::Quorvane::Terrain::Voxel
