@@ -29,8 +29,13 @@ namespace Oskeldar::Quorvane {
 namespace {
 struct ScreenshotRequest {
     int32_t countdown = -1;
+    int32_t held = 0;  // frames the capture waited past its countdown for UI work to land
     std::string path;
 };
+
+// On a loaded machine the display-layer pipelines can still be building when the countdown
+// ends, and text waits for them; the picture waits too, a bounded number of frames.
+constexpr int32_t kScreenshotHoldFrames = 600;
 
 std::optional<ScreenshotRequest> g_screenshot;
 
@@ -128,6 +133,8 @@ void RenderFrame(Application& app, Graphics::Window& window, Scene& scene) {
     ScreenshotRequest& shot = Screenshot();
     if (shot.countdown > 0) {
         --shot.countdown;
+    } else if (shot.countdown == 0 && shot.held < kScreenshotHoldFrames && CallOr(s.displayLayerBuildInFlight, false)) {
+        ++shot.held;
     } else if (shot.countdown == 0) {
         Graphics::CaptureScreenshot(shot.path);
         shot.countdown = -1;
