@@ -15,6 +15,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include "Assets/CookStamps.h"
 #include "Assets/MaterialFile.h"
 #include "Assets/Repository/AssetsRepository.h"
 #include "Import/Model/MeshMaterialImport.h"
@@ -143,9 +144,10 @@ TEST_F(ImportedModelBoot, ImportedMaterialAndTextureReachTheBootedEngine) {
     std::string console;
     ASSERT_EQ(Boot(Dir(), "Assets/Scenes/Imported.qvscene", console), 0) << console;
     ASSERT_NE(console.find("[INFO] Scene::Load complete: Assets/Scenes/Imported.qvscene"), std::string::npos) << console;
-    EXPECT_NE(console.find("Invalid asset UUID " + Hex(unknown)), std::string::npos) << console;
-    EXPECT_EQ(console.find("Invalid asset UUID " + Hex(textureUuid)), std::string::npos) << console;
-    EXPECT_EQ(console.find("Get<Texture>(uuid=" + Hex(textureUuid)), std::string::npos) << console;
+    // The log writes uuids as the repository does, without leading zeros.
+    EXPECT_NE(console.find("Invalid asset UUID " + FormatHex64(unknown) + "\n"), std::string::npos) << console;
+    EXPECT_EQ(console.find("Invalid asset UUID " + FormatHex64(textureUuid) + "\n"), std::string::npos) << console;
+    EXPECT_EQ(console.find("Get<Texture>(uuid=" + FormatHex64(textureUuid) + ")"), std::string::npos) << console;
     EXPECT_NE(console.find("adding layers \"VK_LAYER_KHRONOS_validation\""), std::string::npos) << console;
     EXPECT_EQ(console.find("VUID-"), std::string::npos) << console;
     EXPECT_EQ(console.find("Validation Error"), std::string::npos) << console;
