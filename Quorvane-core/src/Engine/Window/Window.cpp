@@ -25,9 +25,10 @@ extern "C" ::Window glfwGetX11Window(GLFWwindow* window);
 namespace Oskeldar::Quorvane::Graphics {
 namespace {
 std::atomic<int32_t> g_liveWindows{0};
-int32_t g_blockingDepth = 0;
+// Pipeline builds on the job workers ask too, so both are read off the main thread.
+std::atomic<int32_t> g_blockingDepth{0};
 // The thread that created the window: the engine's main thread for window purposes.
-std::thread::id g_windowThread;
+std::atomic<std::thread::id> g_windowThread{};
 bool g_warnedConfigured = false;
 bool g_warnedAssetRoot = false;
 bool g_warnedUndecodable = false;
@@ -110,7 +111,7 @@ bool Window::Create() {
         return false;
     }
     BootMilestone("glfw");
-    g_windowThread = std::this_thread::get_id();
+    g_windowThread.store(std::this_thread::get_id());
     bool fromMonitor = false;
     if (width == 0 && height == 0) {
         GLFWmonitor* monitor = glfwGetPrimaryMonitor();
@@ -329,11 +330,11 @@ void ApplyAppIcon(Window& window, const std::string& configured, const std::stri
 
 }  // namespace Branding
 
-void AddBlockingWorkDepth(int32_t delta) { g_blockingDepth += delta; }
-int32_t BlockingWorkDepth() { return g_blockingDepth; }
+void AddBlockingWorkDepth(int32_t delta) { g_blockingDepth.fetch_add(delta); }
+int32_t BlockingWorkDepth() { return g_blockingDepth.load(); }
 
 void PumpEventsDuringBlockingWork() {
-    if (g_liveWindows.load() > 0 && g_blockingDepth > 0 && std::this_thread::get_id() == g_windowThread)
+    if (std::this_thread::get_id() == g_windowThread.load() && g_liveWindows.load() > 0 && g_blockingDepth.load() > 0)
         PollAndTellSeam();
 }
 
