@@ -20,6 +20,33 @@ struct Lanes {
     float lpL, lpR;
 };
 
+// The per-frame steps of the lanes.
+struct Steps {
+    float dist, panL, panR, share, send;
+};
+
+// One frame of a voice's samples L and R: the per-ear low-pass, the lanes stepped, the dry
+// pair into the bus, the HRTF share (when `hrtfScratch` is given) and the reverb send.
+inline void MixFrame(Lanes& v, const Steps& d, float L, float R, float fade, float cL, float cR, uint32_t j,
+                     float* busOut, float* reverbIn, float* hrtfScratch) {
+    v.lpL = cL < 1 ? v.lpL + (L - v.lpL) * cL : L;
+    v.lpR = cR < 1 ? v.lpR + (R - v.lpR) * cR : R;
+    v.panL += d.panL;
+    v.dist += d.dist;
+    const float dryL = fade * v.dist * v.lpL * v.panL;
+    v.share += d.share;
+    busOut[2 * j] += dryL * (1 - v.share);
+    v.panR += d.panR;
+    const float dryR = fade * v.dist * v.lpR * v.panR;
+    busOut[2 * j + 1] += dryR * (1 - v.share);
+    if (hrtfScratch) hrtfScratch[j] = (v.lpL + v.lpR) * 0.5f * fade * v.dist * v.share;
+    v.send += d.send;
+    if (reverbIn && v.send > 0) {
+        reverbIn[2 * j] += dryL * v.send;
+        reverbIn[2 * j + 1] += dryR * v.send;
+    }
+}
+
 }  // namespace
 
 void AudioEngine::MixResidentVoice(uint32_t s, float* busOut, float* reverbIn, uint32_t n) {
@@ -36,6 +63,7 @@ void AudioEngine::MixResidentVoice(uint32_t s, float* busOut, float* reverbIn, u
     float fade = fadeGain[s], p = pitch[s], fr = frac[s];
     uint32_t head = playhead[s];
     const float cL = lpCoefL[s], cR = lpCoefR[s];
+    const Steps d{distStep[s], panLStep[s], panRStep[s], hrtfStep[s], sendStep[s]};
     for (uint32_t j = 0; j < n; ++j) {
         if (head >= len) {
             if (!loop) break;
@@ -49,22 +77,7 @@ void AudioEngine::MixResidentVoice(uint32_t s, float* busOut, float* reverbIn, u
         const float* b = data + size_t(next) * ch;
         const float L = a[0] + (b[0] - a[0]) * fr;
         const float R = ch == 2 ? a[1] + (b[1] - a[1]) * fr : L;
-        v.lpL = cL < 1 ? v.lpL + (L - v.lpL) * cL : L;
-        v.lpR = cR < 1 ? v.lpR + (R - v.lpR) * cR : R;
-        v.panL += panLStep[s];
-        v.dist += distStep[s];
-        const float dryL = fade * v.dist * v.lpL * v.panL;
-        v.share += hrtfStep[s];
-        busOut[2 * j] += dryL * (1 - v.share);
-        v.panR += panRStep[s];
-        const float dryR = fade * v.dist * v.lpR * v.panR;
-        busOut[2 * j + 1] += dryR * (1 - v.share);
-        if (hrtfRun) hrtfScratch[j] = (v.lpL + v.lpR) * 0.5f * fade * v.dist * v.share;
-        v.send += sendStep[s];
-        if (reverbIn && v.send > 0) {
-            reverbIn[2 * j] += dryL * v.send;
-            reverbIn[2 * j + 1] += dryR * v.send;
-        }
+        MixFrame(v, d, L, R, fade, cL, cR, j, busOut, reverbIn, hrtfRun ? hrtfScratch : nullptr);
         fr += p;
         while (fr >= 1) {
             fr -= 1;
@@ -100,26 +113,12 @@ void AudioEngine::MixStreamVoice(uint32_t s, float* busOut, float* reverbIn, uin
     Lanes v{distGain[s], panL[s], panR[s], hrtfShare[s], send[s], lpStateL[s], lpStateR[s]};
     float fade = fadeGain[s];
     const float cL = lpCoefL[s], cR = lpCoefR[s];
+    const Steps d{distStep[s], panLStep[s], panRStep[s], hrtfStep[s], sendStep[s]};
     for (uint32_t j = 0; j < m; ++j) {
         fade = Ramp(fade, fadeTarget[s], fadeStep[s]);
         const float L = r->Sample(j, 0);
         const float R = stereo ? r->Sample(j, 1) : L;
-        v.lpL = cL < 1 ? v.lpL + (L - v.lpL) * cL : L;
-        v.lpR = cR < 1 ? v.lpR + (R - v.lpR) * cR : R;
-        v.panL += panLStep[s];
-        v.dist += distStep[s];
-        const float dryL = fade * v.dist * v.lpL * v.panL;
-        v.share += hrtfStep[s];
-        busOut[2 * j] += dryL * (1 - v.share);
-        v.panR += panRStep[s];
-        const float dryR = fade * v.dist * v.lpR * v.panR;
-        busOut[2 * j + 1] += dryR * (1 - v.share);
-        if (hrtfRun) hrtfScratch[j] = (v.lpL + v.lpR) * 0.5f * fade * v.dist * v.share;
-        v.send += sendStep[s];
-        if (reverbIn && v.send > 0) {
-            reverbIn[2 * j] += dryL * v.send;
-            reverbIn[2 * j + 1] += dryR * v.send;
-        }
+        MixFrame(v, d, L, R, fade, cL, cR, j, busOut, reverbIn, hrtfRun ? hrtfScratch : nullptr);
     }
     for (uint32_t j = m; j < n; ++j) fade = Ramp(fade, fadeTarget[s], fadeStep[s]);
     r->Consume(m);
