@@ -555,6 +555,54 @@ TEST_F(TextInputs, PressesElsewhereBlurButAPressOffEveryCanvasDoesNot) {
     EXPECT_EQ(Focused(canvas_), 0u);
 }
 
+// Keys typed before a press that moves the focus, in the same frame, edit the input they
+// were typed into (a hidden one still copies nothing); keys typed after the press go where
+// the press sent the focus.
+TEST_F(TextInputs, KeysTypedBeforeAPressInTheSameFrameStayWithTheirInput) {
+    struct Case {
+        const char* what;
+        bool ontoInput;
+        uint8_t flags;
+    } cases[] = {{"a press on the canvas", false, 0}, {"a press on another input", true, 0},
+                 {"a hidden input, then a press on the canvas", false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t e = Input(canvas_, "ab", c.flags);
+        const uint64_t f = Input(canvas_);
+        UiFocus::Set(canvas_, e);
+        Tick();
+        g_clip = {};
+        G::InputCallbacks::CursorPos(nullptr, 150, 10);
+        G::InputCallbacks::Key(nullptr, 65 /* A */, 0, 1 /* press */, kCtrl);
+        G::InputCallbacks::Key(nullptr, 67 /* C */, 0, 1 /* press */, kCtrl);
+        G::InputCallbacks::Key(nullptr, 269 /* End */, 0, 1 /* press */, 0);
+        G::InputCallbacks::Char(nullptr, 'c');
+        G::InputCallbacks::Char(nullptr, 'x');
+        G::InputCallbacks::Key(nullptr, 259 /* Backspace */, 0, 1 /* press */, 0);
+        G::InputCallbacks::MouseButton(nullptr, 0, 1 /* press */, 0);
+        G::InputCallbacks::Char(nullptr, 'd');
+        G::SwapInputEventQueues();
+        G::SwapTextInputFrame();
+        if (c.ontoInput) {
+            Press(f, 150);
+            UiFocus::Set(canvas_, f);
+        } else {
+            Press(0, 700);
+        }
+        Tick();
+        G::InputCallbacks::MouseButton(nullptr, 0, 0 /* release */, 0);
+        G::SwapInputEventQueues();
+        G::SwapTextInputFrame();
+        Release();
+        G::SwapInputEventQueues();
+        EXPECT_EQ(R(e).text, "abc");
+        EXPECT_EQ(g_clip.sets, c.flags & 2 ? 0 : 1);
+        EXPECT_EQ(g_clip.set, c.flags & 2 ? "" : "ab");
+        EXPECT_EQ(R(f).text, c.ontoInput ? "d" : "");
+        EXPECT_EQ(Focused(canvas_), c.ontoInput ? f : 0u);
+    }
+}
+
 TEST_F(TextInputs, TheHigherCanvasGetsTheKeys) {
     const uint64_t top = Canvas(5);
     const uint64_t low = Input(canvas_);

@@ -433,9 +433,20 @@ UiTextKeyResult UiTextInputSystem::ApplyKey(UiTextInputRecord& rec, uint16_t key
     return r;
 }
 
-void UiTextInputSystem::ProcessKeyboard(UiTextInputRecord& rec) {
+size_t UiTextInputSystem::RecordsBeforeFirstPress() {
+    const auto [pointer, pointerCount] = Graphics::FrameInputEvents();
+    size_t press = 0;
+    while (press < pointerCount && pointer[press].type != 0) ++press;
+    if (press == pointerCount) return 0;
     const auto [events, count] = Graphics::FrameTextRecords();
-    for (size_t k = 0; events && k < count; ++k) {
+    size_t n = 0;
+    while (n < count && events[n].pointerEventsBefore <= press) ++n;
+    return n;
+}
+
+void UiTextInputSystem::ProcessKeyboard(UiTextInputRecord& rec, size_t from, size_t to) {
+    const auto [events, count] = Graphics::FrameTextRecords();
+    for (size_t k = from; events && k < count && k < to; ++k) {
         const Graphics::TextInputRecord& ev = events[k];
         bool changed = false, moved = false, submit = false, escape = false;
         if (ev.kind == 1) {
@@ -658,6 +669,16 @@ bool UiTextInputSystem::TickOnce() {
         return false;
     }
     GatherCanvases(canvases_);
+    // Keys typed before the frame's first press belong to the input that had the keyboard
+    // then: a press that moves the focus must not swallow the last characters typed.
+    size_t typedBeforePress = 0;
+    if (pressCount_ > 0 && keyboardInput_ != 0)
+        if (UiTextInputRecord* had = UiTextInputState::Find(keyboardInput_); had && had->focused) {
+            typedBeforePress = RecordsBeforeFirstPress();
+            keyboardMasked_ = keyboardInputMasked_;
+            ProcessKeyboard(*had, 0, typedBeforePress);
+            keyboardMasked_ = false;
+        }
     if (pressCount_ > 0)
         for (UiTextInputCanvas& k : canvases_) {
             if (k.focused == 0 || !UiTextInputState::Find(k.focused)) continue;
@@ -725,7 +746,8 @@ bool UiTextInputSystem::TickOnce() {
         keyboardMasked_ = false;
         for (size_t i = 0; i < contexts_.size() && i < UiTextInputState::Count(); ++i)
             if (UiTextInputState::At(i)->entity == keyboardInput_) keyboardMasked_ = (contexts_[i].inputFlags & 2) != 0;
-        ProcessKeyboard(*UiTextInputState::Find(keyboardInput_));
+        ProcessKeyboard(*UiTextInputState::Find(keyboardInput_), typedBeforePress);
+        keyboardInputMasked_ = keyboardMasked_;
         keyboardMasked_ = false;
     }
     const float next = BlinkStep(delta);

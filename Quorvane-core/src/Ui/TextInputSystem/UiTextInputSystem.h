@@ -138,7 +138,10 @@ public:
     Ui::UiTextInputContext BuildContext(Ui::UiTextInputRecord& record, bool reconciledThisTick) const;
     void PointerPress(Ui::UiTextInputRecord& record, const Ui::UiTextInputContext& context, float x, float y);
     uint32_t CaretFromX(Ui::UiTextInputRecord& record, const Ui::UiTextInputContext& context, float x, bool wordMode);
-    void ProcessKeyboard(Ui::UiTextInputRecord& record);
+    // The frame's text records [from, to) applied to the input with the keyboard.
+    void ProcessKeyboard(Ui::UiTextInputRecord& record, size_t from = 0, size_t to = SIZE_MAX);
+    // How many of the frame's text records were typed before its first button press.
+    static size_t RecordsBeforeFirstPress();
     Ui::UiTextKeyResult ApplyKey(Ui::UiTextInputRecord& record, uint16_t key, uint8_t flags);
     // Returns the time to the next caret toggle, or a negative value for none.
     float BlinkStep(float delta);
@@ -192,6 +195,7 @@ private:
     std::string mask_;
     bool keyboardMasked_ = false;  // the input with the keyboard hides its text: no copy or cut
     uint64_t keyboardInput_ = 0;
+    bool keyboardInputMasked_ = false;  // keyboardMasked_ as the last frame left it for keyboardInput_
     bool focusSelectAll_ = false;
     bool sliceGuesses_ = true;
     // The last layout's widths, with its source and measurer: prefixes an edit left alone

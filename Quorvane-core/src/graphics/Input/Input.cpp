@@ -182,6 +182,7 @@ void Key(GLFWwindow*, int key, int scancode, int action, int mods) {
         r.key = code;
         r.mods = uint8_t(mods & 0xF);
         r.repeat = action == GLFW_REPEAT ? 1 : 0;
+        r.pointerEventsBefore = uint32_t(I().pointer.current.size());
         t.records.push_back(r);
     }
     RequestWindowRedraw(0x01);
@@ -200,6 +201,7 @@ void Char(GLFWwindow*, unsigned int cp) {
     r.kind = 1;
     r.textOffset = uint32_t(t.text.size());
     r.textLength = uint32_t(n);
+    r.pointerEventsBefore = uint32_t(I().pointer.current.size());
     t.records.push_back(r);
     t.text.append(bytes, n);
     RequestWindowRedraw(0x01);

@@ -28,6 +28,9 @@ struct TextInputRecord {
     uint8_t repeat = 0;
     uint32_t textOffset = 0;
     uint32_t textLength = 0;
+    // Pointer events queued in the same frame before this record: a press that comes after
+    // it in time has an index at or past this.
+    uint32_t pointerEventsBefore = 0;
 };
 
 constexpr size_t kMaxPointerEventsPerFrame = 1024;
