@@ -3,6 +3,8 @@
 // setting off and the VR mode, and a release between fill and flush.
 #include "GpuWmsTestSupport.h"
 
+#include "Host/EngineServices.h"
+#include "Rendering/RenderPath/RenderServices.h"
 #include "graphics/TextureRoute.h"
 
 using namespace QvWmsTest;
@@ -129,6 +131,28 @@ TEST_F(GpuWmsStaging, AReleaseBetweenFillAndFlushKeepsTheRows) {
     EXPECT_EQ(QvTest::LogCount("[ERROR] [#315] staging ring released with an unflushed slot -- rows will read stale "
                                "until they next go dirty."),
               0);
+}
+
+}  // namespace
+
+namespace {
+
+// The render services give the host's scene-rendering step to the store: it ends the last
+// frame's fill job, so the host's frame does not log the step as missing.
+TEST_F(GpuWmsStaging, TheHostFrameStepEndsTheFill) {
+    const EngineServices saved = Services();
+    Rendering::InstallRenderServices();
+    ASSERT_TRUE(Services().sceneRenderingFrameStep);
+    Wms::Detail::SetPipelinedUploadForTesting(true);
+    MakeRows(3000, 95);
+    Git::EnsureDynamic(3000);
+    ASSERT_TRUE(Wms::TryCompose(Input()));
+    Change(0, 3000, 96);
+    ASSERT_TRUE(Wms::TryCompose(Input()));
+    ASSERT_TRUE(Wms::Detail::Ring().fill);
+    Services().sceneRenderingFrameStep();
+    EXPECT_FALSE(Wms::Detail::Ring().fill);
+    MutableEngineServices() = saved;
 }
 
 }  // namespace
