@@ -111,9 +111,9 @@ uint32_t BuildScatterLists(const uint64_t* dirtyBits, uint64_t spanFirst, uint64
                            std::vector<uint32_t>& indices, std::vector<uint32_t>& payload);
 bool CreateScatterKernels();
 bool DropOversizedCopy(GpuWmsColumn& column, const char* label, uint64_t offset, uint64_t bytes);
+// Converting copies round to nearest even (Graphics::FloatToHalf), eight values at a time.
 void ConvertCopy(void* dst, const TrsStagedCopy& copy);
 void WriteResidentCopy(GpuWmsColumn& column, const TrsStagedCopy& copy);
-uint16_t FloatToHalf(float f);  // round to nearest even
 
 bool CreateStagingRing(TrsStagingRing& ring, uint32_t rows);
 void ReleaseStagingRing(TrsStagingRing& ring);

@@ -4,6 +4,7 @@
 
 #include "Ecs/DoDB/DirtyColumns.h"
 #include "Host/Log.h"
+#include "graphics/Mesh/HalfFloat.h"
 #include "graphics/RenderStateCache.h"
 
 #include <bit>
@@ -57,28 +58,6 @@ void WriteDirect(GpuWmsColumn& c, const TrsStagedCopy& copy) {
 }
 }  // namespace
 
-uint16_t FloatToHalf(float f) {
-    uint32_t x;
-    std::memcpy(&x, &f, 4);
-    const uint16_t sign = uint16_t((x >> 16) & 0x8000);
-    const uint32_t ax = x & 0x7FFFFFFF;
-    if (ax >= 0x7F800000) return sign | (ax > 0x7F800000 ? uint16_t(0x7E00 | ((ax >> 13) & 0x3FF)) : 0x7C00);
-    if (ax >= 0x477FF000) return sign | 0x7C00;  // 65520 and up round to infinity
-    if (ax < 0x38800000) {                       // below 2^-14: a subnormal half or 0
-        if (ax <= 0x33000000) return sign;       // up to 2^-25 (a tie) rounds to 0
-        const uint32_t m = (ax & 0x7FFFFF) | 0x800000;
-        const uint32_t shift = 126 - (ax >> 23);
-        uint32_t r = m >> shift;
-        const uint32_t rem = m & ((1u << shift) - 1), half = 1u << (shift - 1);
-        if (rem > half || (rem == half && (r & 1))) ++r;
-        return sign | uint16_t(r);
-    }
-    uint32_t h = (ax - 0x38000000) >> 13;
-    const uint32_t rem = ax & 0x1FFF;
-    if (rem > 0x1000 || (rem == 0x1000 && (h & 1))) ++h;
-    return sign | uint16_t(h);
-}
-
 void ConvertCopy(void* dst, const TrsStagedCopy& copy) {
     if (!copy.convert) {
         std::memcpy(dst, static_cast<const uint8_t*>(copy.src) + copy.offset, copy.bytes);
@@ -90,10 +69,10 @@ void ConvertCopy(void* dst, const TrsStagedCopy& copy) {
     uint64_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint16_t block[8];
-        for (int k = 0; k < 8; ++k) block[k] = FloatToHalf(src[i + k]);
+        for (int k = 0; k < 8; ++k) block[k] = Graphics::FloatToHalf(src[i + k]);
         std::memcpy(out + i, block, sizeof(block));
     }
-    for (; i < n; ++i) out[i] = FloatToHalf(src[i]);
+    for (; i < n; ++i) out[i] = Graphics::FloatToHalf(src[i]);
 }
 
 bool DropOversizedCopy(GpuWmsColumn& c, const char* label, uint64_t offset, uint64_t bytes) {
@@ -154,8 +133,8 @@ uint32_t BuildScatterLists(const uint64_t* bits, uint64_t spanFirst, uint64_t sp
                 uint32_t v = 0;
                 if (convert) {
                     const float* f = static_cast<const float*>(sources[c]);
-                    v = FloatToHalf(f[2 * index]);
-                    if (2 * index + 1 < rows) v |= uint32_t(FloatToHalf(f[2 * index + 1])) << 16;
+                    v = Graphics::FloatToHalf(f[2 * index]);
+                    if (2 * index + 1 < rows) v |= uint32_t(Graphics::FloatToHalf(f[2 * index + 1])) << 16;
                 } else if (elementSize == 2) {
                     const uint16_t* h = static_cast<const uint16_t*>(sources[c]);
                     v = h[2 * index];
