@@ -113,6 +113,7 @@ TEST_F(GpuWmsStaging, OffOrInVrTheRingIsNeverMade) {
         EXPECT_FALSE(Wms::Detail::Ring().fence);
         EXPECT_EQ(Wms::Detail::Statistics().ringFills, 0u);
         EXPECT_EQ(RingLines(), 0);
+        JobScheduler::Init(4);
     }
 }
 
