@@ -8,6 +8,7 @@
 #include "graphics/RenderStateCache.h"
 
 #include <bit>
+#include <immintrin.h>
 #include <cstring>
 
 namespace Oskeldar::Quorvane::Rendering::GpuWMS {
@@ -22,6 +23,22 @@ constexpr int kUploadModeOverride = -1;
 constexpr const char* kScatterFile = "CoreShaders/HLSL/ScatterColumns.hlsl";
 
 const char* const kDstNames[4] = {"Dst0", "Dst1", "Dst2", "Dst3"};
+
+bool HasF16c() {
+    static const bool yes = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    return yes;
+}
+
+// Eight values per instruction, rounding to nearest even as the scalar conversion does;
+// returns how many were converted (a multiple of eight).
+__attribute__((target("f16c,avx"))) uint64_t ConvertEights(const float* src, uint16_t* out, uint64_t n) {
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(src + i), _MM_FROUND_TO_NEAREST_INT);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), h);
+    }
+    return i;
+}
 
 ComputeKernel MakeScatter(const char* name, const char* count) {
     ShaderMacroList m;
@@ -67,11 +84,7 @@ void ConvertCopy(void* dst, const TrsStagedCopy& copy) {
     uint16_t* out = static_cast<uint16_t*>(dst);
     const uint64_t n = copy.bytes / 2;
     uint64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint16_t block[8];
-        for (int k = 0; k < 8; ++k) block[k] = Graphics::FloatToHalf(src[i + k]);
-        std::memcpy(out + i, block, sizeof(block));
-    }
+    if (HasF16c()) i = ConvertEights(src, out, n);
     for (; i < n; ++i) out[i] = Graphics::FloatToHalf(src[i]);
 }
 
