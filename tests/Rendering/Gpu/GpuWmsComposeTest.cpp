@@ -190,23 +190,35 @@ TEST_F(GpuWmsCompose, LargeSetsAreFreedBeforeTheyGrow) {
 }
 
 TEST_F(GpuWmsCompose, AnExceptionFreesEverythingAndDisablesForTheProcess) {
+    const char* const stdLine =
+        "[ERROR] [#371] GPU world-matrix prepass FAILED at 500 rows: column fault -- falling back to the CPU compose "
+        "for this session (POST /render/gpuwms re-arms it). Rendering continues; this is a performance fault, not a "
+        "crash.";
     struct Case {
         bool standard;
         const char* line;
+        bool ring;  // a filled staging slot in flight when it throws
     };
     const Case cases[] = {
-        {true, "[ERROR] [#371] GPU world-matrix prepass FAILED at 500 rows: column fault -- falling back to the CPU "
-               "compose for this session (POST /render/gpuwms re-arms it). Rendering continues; this is a performance "
-               "fault, not a crash."},
+        {true, stdLine, false},
         {false, "[ERROR] [#371] GPU world-matrix prepass FAILED at 500 rows (non-std exception) -- falling back to the "
-                "CPU compose for this session."}};
+                "CPU compose for this session.",
+         false},
+        {true, stdLine, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.standard);
+        SCOPED_TRACE(std::string(c.standard ? "std" : "other") + (c.ring ? ", ring" : ""));
         Fresh();
+        Oskeldar::Quorvane::Detail::ResetLogForTesting();
+        Wms::Detail::SetPipelinedUploadForTesting(c.ring);
         MakeRows(500, 8);
         Git::EnsureDynamic(500);
         const GpuWmsComposeInput in = Input();
         ASSERT_TRUE(Wms::TryCompose(in));
+        if (c.ring) {
+            for (uint32_t r = 0; r < 500; r += 3) WriteRow(r, 10);
+            ASSERT_TRUE(Wms::TryCompose(in));
+            ASSERT_EQ(Wms::Detail::Ring().inFlightSlot, 0);
+        }
         Wms::Detail::ThrowOnNextComposeForTesting("column fault", c.standard);
         EXPECT_FALSE(Wms::TryCompose(in));
         EXPECT_EQ(QvTest::LogCount(c.line), 1);
@@ -215,6 +227,11 @@ TEST_F(GpuWmsCompose, AnExceptionFreesEverythingAndDisablesForTheProcess) {
         EXPECT_FALSE(Wms::TryCompose(in));
         EXPECT_EQ(Wms::Detail::Statistics().buffersCreated, 0u);
         EXPECT_EQ(QvTest::LogCount(c.line), 1);
+        EXPECT_EQ(Wms::Detail::Ring().capacity, 0u);
+        int errors = 0;
+        for (const std::string& m : QvTest::LogMessages()) errors += m.rfind("[ERROR]", 0) == 0;
+        EXPECT_EQ(errors, 1);  // the one line: nothing about the ring's copies
+        Wms::Detail::SetPipelinedUploadForTesting(false);
     }
 }
 
@@ -310,6 +327,33 @@ TEST_F(GpuWmsCompose, KernelMoveKeepsSharedMembersOnBothSides) {
     EXPECT_FALSE(src.IsValid());
     dst.Reset();
     EXPECT_FALSE(dst.shader || dst.pipeline || dst.bindings);
+}
+
+}  // namespace
+
+namespace {
+
+// The render teardown's release leaves the store holding nothing of the device, and a store
+// used again afterwards builds what it needs anew.
+TEST_F(GpuWmsCompose, TheTeardownReleaseHoldsNothingAndTheStoreStartsAgain) {
+    Wms::Detail::SetPipelinedUploadForTesting(true);
+    MakeRows(2000, 12);
+    Git::EnsureDynamic(2000);
+    ASSERT_TRUE(Wms::TryCompose(Input()));
+    for (uint32_t r = 0; r < 2000; r += 7) WriteRow(r, 13);
+    ASSERT_TRUE(Wms::TryCompose(Input()));  // a filled slot in flight
+    ASSERT_EQ(Wms::Detail::Ring().inFlightSlot, 0);
+    Wms::ReleaseGpuObjects();
+    for (uint32_t i = 0; i < Wms::kColumnCount; ++i) EXPECT_FALSE(Wms::Detail::Column(i).buffer) << i;
+    EXPECT_EQ(Wms::Detail::Ring().capacity, 0u);
+    EXPECT_FALSE(Wms::Detail::Ring().fence);
+    Wms::Detail::SetPipelinedUploadForTesting(false);
+    const GpuWmsComposeInput in = Input();
+    ASSERT_TRUE(Wms::TryCompose(in));
+    EXPECT_EQ(WrongRecords(in), 0u);
+    int errors = 0;
+    for (const std::string& m : QvTest::LogMessages()) errors += m.rfind("[ERROR]", 0) == 0;
+    EXPECT_EQ(errors, 0);
 }
 
 }  // namespace

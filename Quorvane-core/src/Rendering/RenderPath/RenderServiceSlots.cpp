@@ -29,6 +29,7 @@ void InstallRenderServices() {
     const Slot<void()> previous = s.releaseSceneRendererGpu;
     s.releaseSceneRendererGpu = [previous] {
         if (previous) previous();
+        GpuWMS::ReleaseGpuObjects();
         RenderServices::Shutdown();
     };
     s.bindlessActiveAndMeshReady = [] { return SortedRenderPath::BindlessDrawActive(); };

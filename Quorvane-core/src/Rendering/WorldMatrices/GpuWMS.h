@@ -101,6 +101,9 @@ void GrowColumns(uint32_t rows, uint32_t rotationElementSize, bool includeSlots)
 void ReleaseColumns();
 void CheckComposeBindings(Graphics::ComputeKernel& kernel, const char* resource);
 bool HalfRotations();
+// Every GPU object of the store (columns, ring, kernels, constant buffers), for the render
+// teardown before the device goes.
+void ReleaseGpuObjects();
 
 WmsUploadMode UploadColumnGroup(const char* table, const char* dirtyName, const uint64_t* dirtyBits,
                                 const void* const* sources, GpuWmsColumn* const* columns, uint32_t columnCount,

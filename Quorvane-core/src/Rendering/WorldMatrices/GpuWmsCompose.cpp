@@ -238,9 +238,28 @@ void GrowColumns(uint32_t rows, uint32_t /*rotationElementSize*/, bool includeSl
 
 void ReleaseColumns() {
     Store& s = S();
-    for (GpuWmsColumn& c : s.columns) ReleaseColumn(c);
+    // The ring first: an in-flight slot is flushed into columns that still exist.
     ReleaseStagingRing(s.ring);
+    for (GpuWmsColumn& c : s.columns) ReleaseColumn(c);
     WaitGpuIdleAndReleaseStale();
+}
+
+void ReleaseGpuObjects() {
+    Store& s = S();
+    WaitStagingFill();
+    ReleaseStagingRing(s.ring);
+    for (GpuWmsColumn& c : s.columns) c = GpuWmsColumn{};
+    s.scatterIdx = GpuWmsColumn{};
+    s.scatterPayload = GpuWmsColumn{};
+    s.compose.Reset();
+    s.identity.Reset();
+    s.scatter3.Reset();
+    s.scatter4.Reset();
+    s.scatterParams.Release();
+    s.composeParams.Release();
+    // Kernels go with their device; a device made later may build them again.
+    s.scatterAttempted = s.composeAttempted = false;
+    s.caches[0] = s.caches[1] = Internal::BindingCache{};
 }
 
 bool TryCompose(const GpuWmsComposeInput& in) {
@@ -339,19 +358,7 @@ Stats& Statistics() { return g_stats; }
 void ResetStats() { g_stats = Stats{}; }
 void ResetForTesting() {
     Store& s = S();
-    WaitStagingFill();
-    ReleaseStagingRing(s.ring);
-    for (GpuWmsColumn& c : s.columns) c = GpuWmsColumn{};
-    s.scatterIdx = GpuWmsColumn{};
-    s.scatterPayload = GpuWmsColumn{};
-    s.compose.Reset();
-    s.identity.Reset();
-    s.scatter3.Reset();
-    s.scatter4.Reset();
-    s.scatterParams.Release();
-    s.composeParams.Release();
-    s.scatterAttempted = s.composeAttempted = false;
-    s.caches[0] = s.caches[1] = Internal::BindingCache{};
+    ReleaseGpuObjects();
     s.indices.clear();
     s.payload.clear();
     s.scratch.clear();
