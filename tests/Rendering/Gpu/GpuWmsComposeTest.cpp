@@ -43,6 +43,7 @@ TEST_F(GpuWmsCompose, RecordsEqualTheCpuComposeAndGlmInBothRotationForms) {
         EXPECT_EQ(Wms::HalfRotations(), form.half);
         EXPECT_EQ(Wms::Detail::Column(3).size, uint64_t(Wms::Detail::Column(3).capacity) * (form.half ? 2 : 4));
         EXPECT_TRUE(Wms::Detail::Statistics().identity);
+        EXPECT_FALSE(Wms::Detail::Column(Wms::kSlotsColumn).buffer);  // identity: no slots column
         EXPECT_EQ(WrongRecords(in, form.half, [](uint32_t r) { return r; }), 0u);
 
         // GLM composes from the unrounded rotation: equal within the half-float rounding.
@@ -67,19 +68,25 @@ TEST_F(GpuWmsCompose, RecordsEqualTheCpuComposeAndGlmInBothRotationForms) {
     }
 }
 
-TEST_F(GpuWmsCompose, ScatteredSlotsAfterAFreeAndReuse) {
-    MakeRows(300, 5);
-    float instance[17] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-    for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(Git::AllocateSlot(0, instance), i | kDynamicSlotBit);
-    Git::FreeSlot(17 | kDynamicSlotBit);
-    ASSERT_EQ(Git::AllocateSlot(0, instance), 17 | kDynamicSlotBit);
-    ASSERT_FALSE(Git::DynamicAppendOnly());
-    // Row r owns slot 299 - r; the flag bit above the mask must not matter.
-    SetSlots([](uint32_t r) { return (299 - r) | kDynamicSlotBit; });
-    const GpuWmsComposeInput in = Input();
-    ASSERT_TRUE(Wms::TryCompose(in));
-    EXPECT_FALSE(Wms::Detail::Statistics().identity);
-    EXPECT_EQ(WrongRecords(in, true, [](uint32_t r) { return 299 - r; }), 0u);
+TEST_F(GpuWmsCompose, ScatteredSlotsAfterAFreeAndReuseInBothRotationForms) {
+    for (const RotationForm form : {RotationForm{1, true}, RotationForm{0, false}}) {
+        SCOPED_TRACE(form.half ? "half rotations" : "f32 rotations");
+        Fresh();
+        AssetRoot::Instance().halfRotations = form.flag;
+        MakeRows(300, 5);
+        float instance[17] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+        for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(Git::AllocateSlot(0, instance), i | kDynamicSlotBit);
+        Git::FreeSlot(17 | kDynamicSlotBit);
+        ASSERT_EQ(Git::AllocateSlot(0, instance), 17 | kDynamicSlotBit);
+        ASSERT_FALSE(Git::DynamicAppendOnly());
+        // Row r owns slot 299 - r; the flag bit above the mask must not matter.
+        SetSlots([](uint32_t r) { return (299 - r) | kDynamicSlotBit; });
+        const GpuWmsComposeInput in = Input();
+        ASSERT_TRUE(Wms::TryCompose(in));
+        EXPECT_FALSE(Wms::Detail::Statistics().identity);
+        EXPECT_TRUE(Wms::Detail::Column(Wms::kSlotsColumn).buffer);
+        EXPECT_EQ(WrongRecords(in, form.half, [](uint32_t r) { return 299 - r; }), 0u);
+    }
 }
 
 // A row whose slot is at or past the slot capacity writes nothing: every other slot keeps
