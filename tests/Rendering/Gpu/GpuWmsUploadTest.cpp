@@ -221,9 +221,9 @@ TEST(GpuWmsConvert, ConvertCopyRoundsToNearestEven) {
         EXPECT_EQ(got[n], 0xBEEF);  // nothing past the count
     }
     // A copy at a byte offset reads its floats from twice that offset.
-    std::vector<uint16_t> part(4);
-    Wms::ConvertCopy(part.data(), TrsStagedCopy{src.data(), 3, 8, 8, true});
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(part[i], HalfBits(src[4 + i]));  // byte offset 8 = half 4
+    std::vector<uint16_t> slice(4);
+    Wms::ConvertCopy(slice.data(), TrsStagedCopy{src.data(), 3, 8, 8, true});
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(slice[i], HalfBits(src[4 + i]));  // byte offset 8 = half 4
 }
 
 }  // namespace
