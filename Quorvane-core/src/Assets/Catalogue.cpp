@@ -247,6 +247,7 @@ AssetMeta& AssetRoot::Instance() {
         meta.path = ".";
         meta.name = meta.path.filename().string();
         meta.kind = 3;
+        meta.halfRotations = 1;
         return meta;
     }();
     return root;

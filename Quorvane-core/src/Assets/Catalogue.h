@@ -47,6 +47,8 @@ struct AssetMeta {
     std::map<std::string, std::string> children;
     std::filesystem::path sourcePath;
     uint32_t flags = 0;
+    // 1 on the asset root only: the GPU world-matrix store uploads half-float rotations.
+    uint8_t halfRotations = 0;
 };
 
 struct AssetRoot {

@@ -16,14 +16,15 @@ struct ComputeKernel {
 
     ComputeKernel() = default;
     ComputeKernel(ComputeKernel&&) = default;
-    ComputeKernel& operator=(ComputeKernel&& o) noexcept {
-        if (this != &o) {
-            Reset();
-            shader = std::move(o.shader);
-            pipeline = std::move(o.pipeline);
-            bindings = std::move(o.bindings);
-        }
-        return *this;
+    ComputeKernel& operator=(ComputeKernel&& o) noexcept { return MoveFrom(*this, o); }
+    // Member by member: one that differs is released in dst and taken from src (which is
+    // left null); one that is the same object in both stays, and src keeps its reference.
+    static ComputeKernel& MoveFrom(ComputeKernel& dst, ComputeKernel& src) {
+        if (&dst == &src) return dst;
+        TakeIfDifferent(dst.shader, src.shader);
+        TakeIfDifferent(dst.pipeline, src.pipeline);
+        TakeIfDifferent(dst.bindings, src.bindings);
+        return dst;
     }
     ~ComputeKernel() { Reset(); }
     void Reset() {
@@ -32,6 +33,7 @@ struct ComputeKernel {
         shader.Release();
     }
     bool IsUsable() const { return pipeline && bindings; }
+    bool IsValid() const { return IsUsable(); }
 
     static void ListResources(IShader* shader, SHADER_RESOURCE_VARIABLE_TYPE type, std::vector<std::string>& names,
                               std::vector<ShaderResourceVariableDesc>& out);
@@ -41,6 +43,15 @@ struct ComputeKernel {
     bool BindBufferUAV(const char* name, IBuffer* buffer) { return BindBufferView(name, buffer, BUFFER_VIEW_UNORDERED_ACCESS); }
     void Dispatch(Uint32 x, Uint32 y, Uint32 z);
     void DispatchIndirect(IBuffer* args, Uint64 byteOffset);
+
+private:
+    template <typename T>
+    static void TakeIfDifferent(RefCntAutoPtr<T>& dst, RefCntAutoPtr<T>& src) {
+        if (dst.RawPtr() == src.RawPtr()) return;
+        dst.Release();
+        dst = std::move(src);
+        src.Release();
+    }
 };
 
 // Unmaps mip 0 of a texture slice on scope exit when `mapped` is set.

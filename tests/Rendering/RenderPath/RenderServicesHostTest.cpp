@@ -1,7 +1,7 @@
 // The render services installed in the engine host, booted whole in process on the
 // software Vulkan driver with the validation layer on, offscreen and in a window: the boot
 // request and the device worker's build, the effective texture route line, 61 frames
-// through the frame step and a shutdown that releases once.
+// through the frame step and the scene-rendering step, and a shutdown that releases once.
 #include "Engine/EngineHost.h"
 #include "Host/EngineServices.h"
 #include "Engine/RenderFrame.h"
@@ -45,6 +45,13 @@ protected:
             ++frameSteps_;
             Rs::FrameStep();
         };
+        // And the scene-rendering steps through the installed one (the staging fill's wait).
+        const Slot<void()> scene = Services().sceneRenderingFrameStep;
+        sceneInstalled_ = bool(scene);
+        MutableEngineServices().sceneRenderingFrameStep = [this, scene] {
+            ++sceneSteps_;
+            if (scene) scene();
+        };
     }
     void TearDown() override {
         EngineHost::Shutdown();
@@ -66,6 +73,8 @@ protected:
     }
     EngineServices saved_;
     int frameSteps_ = 0;
+    int sceneSteps_ = 0;
+    bool sceneInstalled_ = false;
 };
 
 }  // namespace
@@ -86,6 +95,8 @@ TEST_P(RenderServicesHostTest, UiBootBuildsOnTheWorkerAndStepsEveryFrame) {
     while (frames < 61 && EngineHost::Frame(1.0 / 60.0)) ++frames;
     EXPECT_EQ(frames, 61);
     EXPECT_EQ(frameSteps_, 61);
+    EXPECT_TRUE(sceneInstalled_) << "the render services leave the scene-rendering step empty";
+    EXPECT_EQ(sceneSteps_, 61);
     EXPECT_EQ(CountContaining("pipelines built on the device worker"), 1) << "the boot timeline's milestone";
     EXPECT_EQ(CountContaining("[INFO] [Render] effective texture route: permaterial (bindlessDrawActive=0 "
                               "texArrayRouteSelected=0)"),

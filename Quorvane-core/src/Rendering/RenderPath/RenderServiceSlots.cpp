@@ -3,6 +3,7 @@
 #include "Rendering/Post/PostChain.h"
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Rendering/RenderPath/SortedRenderPath.h"
+#include "Rendering/WorldMatrices/GpuWMS.h"
 #include "graphics/FrameBuffer.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"
@@ -20,12 +21,15 @@ void InstallRenderServices() {
         return RenderServices::RequestBootPipelinesOnWorker(uint32_t(mode), mask);
     };
     s.renderServicesFrameStep = [] { RenderServices::FrameStep(); };
+    // The staging ring's fill job of the last frame ends before this frame's systems run.
+    s.sceneRenderingFrameStep = [] { GpuWMS::WaitStagingFill(); };
     // The frame step's bake pump lives with the UI, which the host does not link.
     UiBake::SetPump([] { CallIf(Services().uiBakePump); });
     // The UI's texture holders installed before this chain their own release onto the slot.
     const Slot<void()> previous = s.releaseSceneRendererGpu;
     s.releaseSceneRendererGpu = [previous] {
         if (previous) previous();
+        GpuWMS::ReleaseGpuObjects();
         RenderServices::Shutdown();
     };
     s.bindlessActiveAndMeshReady = [] { return SortedRenderPath::BindlessDrawActive(); };
