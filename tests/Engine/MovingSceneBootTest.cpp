@@ -14,6 +14,7 @@
 
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Engine/TableHandle.h"
+#include "Ecs/DoDB/Sql/ResultDecode.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
 #include "Host/TrsMatrix.h"
 #include "Rendering/GpuInstanceTable.h"
@@ -187,6 +188,16 @@ TEST_F(MovingSceneBoot, RowsMoveTurnAndGetTheirWorldMatricesAndDistances) {
                     << "slot " << index << " element " << row << "," << col;
     }
     for (size_t i = 0; i < matched.size(); ++i) EXPECT_TRUE(matched[i]) << "cube " << i;
+
+    // SQL answers the same cells.
+    const resultdecode::Result sql = resultdecode::Exec("SELECT pos_0, rot_0, dist_sq FROM RenderableDynamic");
+    ASSERT_TRUE(sql.decoded) << sql.message;
+    ASSERT_EQ(sql.rows.size(), cubes.size());
+    for (uint64_t r = 0; r < cubes.size(); ++r) {
+        EXPECT_EQ(float(sql.at(r, 0).d), pos[0][r]) << "row " << r;
+        EXPECT_EQ(float(sql.at(r, 1).d), rot[0][r]) << "row " << r;
+        EXPECT_EQ(float(sql.at(r, 2).d), dist[r]) << "row " << r;
+    }
 
     // A second scene load puts the orbit settings back to their defaults.
     Systems::OrbitalMotionConfig::Current().enabled = true;
