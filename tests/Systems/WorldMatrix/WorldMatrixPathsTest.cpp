@@ -121,6 +121,38 @@ TEST_F(WorldMatrixPaths, EveryPathWritesTheSameSlotsAndBoundsAsGlm) {
     }
 }
 
+// An in-flight recompose ends before any other use of the dynamic instance table.
+TEST_F(WorldMatrixPaths, OtherUsesOfTheDynamicSlotsWaitForAnInFlightRecompose) {
+    struct Case {
+        const char* name;
+        void (*use)();
+    } cases[] = {
+        {"reading a slot", [] {
+             float m[16];
+             EXPECT_TRUE(Git::ReadSlot(Rendering::kDynamicSlotBit | 5, m));
+         }},
+        {"allocating a slot", [] {
+             const float instance[17] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+             EXPECT_NE(Git::AllocateSlot(0, instance), Rendering::kNoGpuSlot);
+         }},
+        {"uploading", [] { Git::UploadDirty(); }},
+    };
+    const uint64_t n = 3 * 8192;
+    dodb_table* t = Movers("Busy", n, Shape{});
+    ASSERT_NE(t, nullptr);
+    Randomise(t, n, 6, key_);
+    Workers(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorldMatrixSystem system;
+        system.Tick();
+        ASSERT_EQ(system.LastTick().inFlightLoops, 1u);
+        c.use();
+        EXPECT_FALSE(Systems::RecomposeInFlight());
+        EXPECT_TRUE(RecordNear(SlotRecord(n - 1), GlmWorld(t, n - 1), 1e-6f));
+    }
+}
+
 // The GPU store is offered only the only table with rows while the kernel is on; when it
 // accepts, no CPU path writes the slots (the bounds still are), and the instance table's
 // dirty range is suppressed.

@@ -73,6 +73,10 @@ struct RecomposeChunkJob final : ParallelForJob {
 
 [[maybe_unused]] const bool kProvided = ProvideSystemClass("WorldMatrixSystem", &MakeSystemOf<WorldMatrixSystem>);
 
+void WaitForRecompose();
+// Every other use of the dynamic instance table waits for an in-flight recompose first.
+[[maybe_unused]] const bool kWaitInstalled = (Git::SetPendingWorkWait(&WaitForRecompose), true);
+
 }  // namespace
 
 CameraFrustumList& CameraFrustumList::Current() {
@@ -94,6 +98,10 @@ void SetGpuComposeFunction(GpuComposeFunction compose) { g_gpuCompose = compose;
 GpuComposeFunction GetGpuComposeFunction() { return g_gpuCompose; }
 
 bool RecomposeInFlight() { return Pending() != nullptr; }
+
+namespace {
+void WaitForRecompose() { WaitPendingRecompose(); }
+}  // namespace
 
 void WaitPendingRecompose() {
     JobHandle& pending = Pending();
