@@ -14,7 +14,6 @@
 #include "Rendering/Registries/MeshRegistry.h"
 #include "Rendering/RenderableRows/RenderableRows.h"
 #include "Rendering/Transforms/EntityTransforms.h"
-#include "Systems/WorldMatrix/WorldMatrixSystem.h"
 #include "graphics/Mesh/Mesh.h"
 
 namespace Oskeldar::Quorvane::Net {
@@ -145,8 +144,6 @@ bool SyncAdopt::RestoreSlotIdentity() {
     if (slots == nullptr) return false;
     for (uint64_t r = 0; r < only->rows; ++r)
         if (slots[r] == Rendering::kNoGpuSlot) return false;
-    // An in-flight recompose writes these slots; the reorder must follow it.
-    Systems::WaitPendingRecompose();
     Git::ReorderDynamic(slots, uint32_t(only->rows));
     if (!Git::DynamicAppendOnly()) return false;
     for (uint64_t r = 0; r < only->rows; ++r) slots[r] = uint32_t(r) | Rendering::kDynamicSlotBit;
