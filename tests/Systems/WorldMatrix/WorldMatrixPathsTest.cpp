@@ -81,7 +81,9 @@ TEST_F(WorldMatrixPaths, EveryPathWritesTheSameSlotsAndBoundsAsGlm) {
             EXPECT_EQ(log.kernelTables, p.kernelTables);
             EXPECT_EQ(log.inFlightLoops, p.inFlight);
             EXPECT_EQ(log.scheduledLoops, p.loops);
-            if (p.loops) EXPECT_EQ(log.lastJobs, (n + n / 9 - 1) / (n / 9));
+            if (p.loops) {
+                EXPECT_EQ(log.lastJobs, (n + n / 9 - 1) / (n / 9));
+            }
             if (p.inFlight) {
                 EXPECT_TRUE(Systems::RecomposeInFlight());
                 EXPECT_LT(Git::DirtyFirst(), Git::DirtyEnd()) << "uploaded while the jobs may still write";
@@ -188,7 +190,9 @@ TEST_F(WorldMatrixPaths, TheGpuStoreIsOfferedTheOnlyTableAndItsAnswerDecidesWhoW
         dodb_table* t = Movers("Only", 64, Shape{});
         ASSERT_NE(t, nullptr);
         Randomise(t, 64, 3, key_);
-        if (c.second) ASSERT_NE(Movers("Other", 8, Shape{}, 1000, 64), nullptr);
+        if (c.second) {
+            ASSERT_NE(Movers("Other", 8, Shape{}, 1000, 64), nullptr);
+        }
         g_offers = {};
         g_offers.answer = c.answer;
         Systems::SetGpuComposeFunction(&RecordOffer);

@@ -64,9 +64,13 @@ TEST_F(WorldMatrixRows, OnlyRowsThatCanHaveChangedAreRecomposed) {
         for (uint32_t r = 0; r < n; ++r) {
             const bool want = std::find(c.want.begin(), c.want.end(), int(r)) != c.want.end();
             EXPECT_EQ(Written(r), want) << "row " << r;
-            if (want) EXPECT_TRUE(RecordNear(SlotRecord(r), GlmWorld(t, r), 1e-6f)) << "row " << r;
+            if (want) {
+                EXPECT_TRUE(RecordNear(SlotRecord(r), GlmWorld(t, r), 1e-6f)) << "row " << r;
+            }
         }
-        if (c.taggedRow >= 0) EXPECT_EQ(Col<uint64_t>(t, "tags")[c.taggedRow], 0x003u);
+        if (c.taggedRow >= 0) {
+            EXPECT_EQ(Col<uint64_t>(t, "tags")[c.taggedRow], 0x003u);
+        }
         // Next frame the rows move without a tag: only rows that turn, travel or carry no
         // tags column follow.
         const std::vector<float> before = SlotRecord(uint32_t(c.want[0]));
