@@ -208,11 +208,21 @@ IBufferView* ViewOf(Table& t, int which) {
     return which == 0 ? t.xformSrv : which == 1 ? t.idSrv : t.xformUav;
 }
 
+void (*g_pendingWait)() = nullptr;
+
+// Jobs left in flight may still write the dynamic records: they finish first.
+inline void Settle() {
+    if (g_pendingWait) g_pendingWait();
+}
+
 }  // namespace
 
 namespace GpuInstanceTable {
 
+void SetPendingWorkWait(void (*wait)()) { g_pendingWait = wait; }
+
 uint32_t AllocateSlot(uint8_t kind, const void* instance) {
+    if (kind == 0) Settle();
     if (!instance) return kNoGpuSlot;
     const bool dynamic = kind == 0;
     Table& t = dynamic ? S().dynamicTable : S().staticTable;
@@ -231,6 +241,7 @@ uint32_t AllocateSlot(uint8_t kind, const void* instance) {
 }
 
 void FreeSlot(uint32_t slot) {
+    if (IsDynamic(slot)) Settle();
     if (slot == kNoGpuSlot) return;
     Table& t = TableOf(slot);
     const uint32_t index = IndexOf(slot);
@@ -240,6 +251,7 @@ void FreeSlot(uint32_t slot) {
 }
 
 void WriteSlot(uint32_t slot, const void* instance) {
+    if (IsDynamic(slot)) Settle();
     if (slot == kNoGpuSlot || !instance) return;
     Table& t = TableOf(slot);
     const uint32_t index = IndexOf(slot);
@@ -249,6 +261,7 @@ void WriteSlot(uint32_t slot, const void* instance) {
 }
 
 void WriteDynamicDeferred(uint32_t slot, const void* instance) {
+    Settle();
     if (slot == kNoGpuSlot || !IsDynamic(slot) || !instance) return;
     Table& t = S().dynamicTable;
     const uint32_t index = IndexOf(slot);
@@ -267,6 +280,7 @@ void WriteDynamicMirror(uint32_t slot, const float matrix[16], uint32_t entityId
 }
 
 void UploadDirty() {
+    Settle();
     Table& t = S().dynamicTable;
     if (t.dirtyEnd > t.dirtyFirst) {
         UploadRange(t, t.dirtyFirst, t.dirtyEnd - t.dirtyFirst, false);
@@ -285,6 +299,7 @@ void MarkDynamicDirty() {
 void SetDirtySuppressed(bool suppressed) { S().dirtySuppressed = suppressed; }
 
 void EnsureDynamic(uint32_t rows) {
+    Settle();
     if (rows == 0) return;
     Table& t = S().dynamicTable;
     if (t.capacity < rows) {
@@ -295,6 +310,7 @@ void EnsureDynamic(uint32_t rows) {
 }
 
 bool DynamicMirror(float** records, uint32_t** ids, uint32_t* capacity) {
+    Settle();
     Table& t = S().dynamicTable;
     if (t.capacity == 0) return false;
     if (records) *records = t.records.data();
@@ -304,6 +320,7 @@ bool DynamicMirror(float** records, uint32_t** ids, uint32_t* capacity) {
 }
 
 bool ReadSlot(uint32_t slot, float matrix[16]) {
+    if (IsDynamic(slot)) Settle();
     if (slot == kNoGpuSlot || !matrix) return false;
     const Table& t = TableOf(slot);
     const uint32_t index = IndexOf(slot);
@@ -329,6 +346,7 @@ bool DynamicAppendOnly() { return S().appendOnly; }
 void ClearAppendOnly() { S().appendOnly = false; }
 
 void ReorderDynamic(const uint32_t* slots, uint32_t rows) {
+    Settle();
     Table& t = S().dynamicTable;
     if (!slots || rows == 0 || rows > t.capacity || rows != t.count) return;
     State& s = S();
@@ -373,29 +391,34 @@ int64_t FirstOutOfOrder(const uint32_t* slots, uint32_t rows) {
 }
 
 void ClearDynamic() {
+    Settle();
     ClearTable(S().dynamicTable);
     S().appendOnly = true;
 }
 
 void ClearAll() {
+    Settle();
     ClearTable(S().staticTable);
     ClearTable(S().dynamicTable);
     S().appendOnly = true;
 }
 
 void CaptureSnapshot(GpuInstanceTableSnapshot& out) {
+    Settle();
     CaptureTable(S().staticTable, out.staticTable);
     CaptureTable(S().dynamicTable, out.dynamicTable);
     out.appendOnly = S().appendOnly;
 }
 
 void RestoreSnapshot(const GpuInstanceTableSnapshot& snapshot) {
+    Settle();
     RestoreTable(S().staticTable, snapshot.staticTable);
     RestoreTable(S().dynamicTable, snapshot.dynamicTable);
     S().appendOnly = snapshot.appendOnly;
 }
 
 void TransitionDynamicForRead() {
+    Settle();
     Table& t = S().dynamicTable;
     if (t.xform) ToShaderResource(t.xform, nullptr);
 }
@@ -413,6 +436,7 @@ uint32_t DirtyEnd() { return S().dynamicTable.dirtyEnd; }
 size_t FreeListSize(uint8_t kind) { return (kind == 0 ? S().dynamicTable : S().staticTable).freeList.size(); }
 
 void ReleaseAll() {
+    Settle();
     for (Table* t : {&S().staticTable, &S().dynamicTable}) {
         t->xformSrv = t->xformUav = t->idSrv = nullptr;
         t->xform.Release();

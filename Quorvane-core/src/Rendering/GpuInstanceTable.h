@@ -10,7 +10,9 @@
 // Capacity starts at 4096 and doubles; it never shrinks.
 //
 // Main thread only, no locks; the only parallel use is recompose jobs writing disjoint
-// records through the pointers DynamicMirror returns, joined before MarkDynamicDirty.
+// records through the pointers DynamicMirror returns, joined before MarkDynamicDirty. Jobs
+// that may still run when their scheduler returns are waited for through SetPendingWorkWait
+// before any other use of the dynamic table.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -81,6 +83,9 @@ uint32_t DirtyEnd();
 size_t FreeListSize(uint8_t kind);
 // Drops both tables' GPU objects and mirrors (the render teardown, before the device goes).
 void ReleaseAll();
+// The wait for jobs that may still write dynamic records (null: none); every operation on
+// the dynamic table but WriteDynamicMirror and MarkDynamicDirty calls it first.
+void SetPendingWorkWait(void (*wait)());
 
 namespace Detail {
 // Test seam: the device the tables create their buffers on (null: the engine's device).

@@ -14,6 +14,7 @@
 #include "Ecs/EntityRegistry.h"
 #include "Ecs/EntityRows.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
+#include "Rendering/GpuInstanceTable.h"
 #include "Support/EngineHostFixture.h"
 #include "Scripts/ScriptGraphText.h"
 #include "Scripts/ScriptTestGraphs.h"
@@ -89,16 +90,14 @@ protected:
         vel0 = v ? v[row] : -1.0f;
         return true;
     }
-    static bool SetBoxVelocity(float x) {
+    // The world matrix in the box's dynamic instance slot.
+    static bool BoxWorld(float m[16]) {
         const uint64_t box = EntityRegistry::Instance().FindByName("Box");
         uint32_t row = 0;
         if (box == 0 || !Ecs::DoDB::TryFindEntityRowInTable(box, "RenderableDynamic", &row)) return false;
-        uint8_t* dirty = nullptr;
         const Ecs::DoDB::TableHandle h = Ecs::DoDB::TableHandle::FromName("RenderableDynamic");
-        float* v = static_cast<float*>(h.GetColumnForWriteDirty("vel_0", &dirty).data);
-        if (!v) return false;
-        v[row] = x;
-        return true;
+        const uint32_t* slot = static_cast<const uint32_t*>(h.GetColumn("gpu_slot").data);
+        return slot && Rendering::GpuInstanceTable::ReadSlot(slot[row], m);
     }
     static std::vector<std::string> ScriptLines(const std::string& log) {
         std::vector<std::string> out;
@@ -203,13 +202,13 @@ TEST_F(ScriptSceneBoot, WithTheTestRuntimeTheBoxMovesByVelocityTimesStepEachFram
     ASSERT_EQ(node.Start(), "") << "the Node runtime would not start";
     float pos[3] = {};
     uint64_t tags = 0;
+    float world[16] = {};
     const std::string log = QvTest::CaptureLog([&] {
         const BootResult boot = BootAsQuorvaneRun();
         ASSERT_TRUE(boot.ok) << boot.message;
-        // The loader keeps no velocity on a renderable's row, so the test writes it.
-        ASSERT_TRUE(SetBoxVelocity(1.0f));
         for (int i = 0; i < 30; ++i) ASSERT_TRUE(EngineHost::Frame(kStep));
         ASSERT_TRUE(BoxState(pos, tags));
+        ASSERT_TRUE(BoxWorld(world));
     });
     EngineHost::Shutdown();
     node.Stop();
@@ -218,8 +217,12 @@ TEST_F(ScriptSceneBoot, WithTheTestRuntimeTheBoxMovesByVelocityTimesStepEachFram
         const float scaled = 1.0f * kStep;
         x = x + scaled;
     }
-    EXPECT_EQ(vel0, 1.0f);
-    EXPECT_NE(tags & 0x800u, 0u) << "the written position set the mover-dirty bit";
+    EXPECT_EQ(vel0, 1.0f) << "the row carries the scene's velocity";
+    // The written position set the mover-dirty bit and WorldMatrix, later in the list,
+    // recomposed the box there and cleared the bit.
+    EXPECT_EQ(tags & 0x800u, 0u);
+    EXPECT_EQ(world[12], x);
+    EXPECT_EQ(world[13], 0.0f);
     EXPECT_EQ(pos[0], x) << log;
     EXPECT_EQ(pos[1], 0.0f);
     EXPECT_EQ(pos[2], 0.0f);

@@ -339,9 +339,11 @@ bool Scene::SpawnEntity(uint64_t entity, const SceneEntityDesc& desc) {
             !Rendering::MaterialPropertyStore::IsSet(materialId, 0))
             Rendering::MaterialPropertyStore::Set(materialId, 0, {1, 1, 1, 1});
         const GMath::f32x3 angular = desc.hasAngularVelocity ? desc.angularVelocity : GMath::f32x3{};
+        // A renderable with a Velocity line moves: its row carries the velocity.
+        const GMath::f32x3 velocity = desc.hasVelocity ? desc.velocity : GMath::f32x3{};
         rc = BuildRenderableRow(entity, desc.position, desc.rotation, desc.scale, angular, lo, hi, meshId, materialId,
                                 desc.faceIndex, world, Rendering::MaterialKey(desc.blendMode, materialId),
-                                desc.hasParent, desc.lodMin, desc.lodMax, desc.scriptId, {}, animated);
+                                desc.hasParent, desc.lodMin, desc.lodMax, desc.scriptId, velocity, animated);
     }
     bool animatorRow = false;
     if (desc.hasAnimator) {
