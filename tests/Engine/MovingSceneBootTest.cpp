@@ -17,6 +17,7 @@
 #include "Ecs/DoDB/Sql/ResultDecode.h"
 #include "Engine/ProgramServices/UiProgramServices.h"
 #include "Host/TrsMatrix.h"
+#include "Rendering/WorldMatrices/GpuWMS.h"
 #include "Rendering/GpuInstanceTable.h"
 #include "Support/EngineHostFixture.h"
 #include "Systems/Motion/OrbitalMotionConfig.h"
@@ -152,6 +153,13 @@ TEST_F(MovingSceneBoot, RowsMoveTurnAndGetTheirWorldMatricesAndDistances) {
         ASSERT_NE(p, nullptr);
 
     Systems::WaitPendingRecompose();
+    // On a device the GPU world-matrix store composes the moving rows; it reads rotations
+    // as halves when the asset root says so.
+    EXPECT_GT(Rendering::GpuWMS::Detail::Statistics().bytesUploaded, 0u) << "the GPU store composed nothing";
+    const bool halfRotations = Rendering::GpuWMS::HalfRotations();
+    const auto rotation = [&](float v) {
+        return halfRotations ? dodb_half_to_float(dodb_float_to_half_rne(v)) : v;
+    };
     const std::vector<uint8_t> gpu = QvGfxTest::ReadBufferBytes(Git::DynamicXforms()->GetBuffer(), 0,
                                                                 uint64_t(Git::DynamicCount()) * 48);
     ASSERT_EQ(gpu.size(), uint64_t(Git::DynamicCount()) * 48);
@@ -174,7 +182,8 @@ TEST_F(MovingSceneBoot, RowsMoveTurnAndGetTheirWorldMatricesAndDistances) {
         EXPECT_EQ(tags[r] & 0x800u, 0u) << "the mover-dirty tag stays set";
 
         GMath::f32m4x4 m;
-        ComposeTrsMatrix(m, {pos[0][r], pos[1][r], pos[2][r]}, {rot[0][r], rot[1][r], rot[2][r], rot[3][r]},
+        ComposeTrsMatrix(m, {pos[0][r], pos[1][r], pos[2][r]},
+                         {rotation(rot[0][r]), rotation(rot[1][r]), rotation(rot[2][r]), rotation(rot[3][r])},
                          {dodb_half_to_float(sclh[0][r]), dodb_half_to_float(sclh[1][r]),
                           dodb_half_to_float(sclh[2][r])});
         ASSERT_NE(slot[r] & Rendering::kDynamicSlotBit, 0u);
@@ -184,7 +193,7 @@ TEST_F(MovingSceneBoot, RowsMoveTurnAndGetTheirWorldMatricesAndDistances) {
         std::memcpy(record, gpu.data() + size_t(index) * 48, 48);
         for (int row = 0; row < 3; ++row)
             for (int col = 0; col < 4; ++col)
-                EXPECT_NEAR(record[4 * row + col], m.at(col, row), 1e-6f * std::max(1.0f, std::fabs(m.at(col, row))))
+                EXPECT_NEAR(record[4 * row + col], m.at(col, row), 1e-5f * std::max(1.0f, std::fabs(m.at(col, row))))
                     << "slot " << index << " element " << row << "," << col;
     }
     for (size_t i = 0; i < matched.size(); ++i) EXPECT_TRUE(matched[i]) << "cube " << i;

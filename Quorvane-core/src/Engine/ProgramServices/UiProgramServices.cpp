@@ -15,6 +15,7 @@
 #include "Scene/Load/SceneLoadSteps.h"
 #include "Systems/Engine/EngineSystems.h"
 #include "Systems/UiRendering/UiBakeRender.h"
+#include "Systems/WorldMatrix/WorldMatrixSystem.h"
 #include "Ui/Bake/UiBake.h"
 #include "Ui/DisplayLayers/UiDisplayLayers.h"
 #include "Ui/Draw/UiDrawExtract.h"
@@ -67,6 +68,7 @@ void InstallUiProgramServices() {
     UiModel::SetOrbitDrag(&UiModel::ModelOrbitDrag);
     GlyphMasks::InstallServices();
     Rendering::InstallRenderServices();
+    Systems::InstallGpuWorldMatrixStore();
     // Baked panels: the frame's pump, and un-baking when an authored write reaches one.
     MutableEngineServices().uiBakePump = [] { UiBake::Pump(); };
     UiBake::PanelRenderer() = &UiBake::RenderPanel;

@@ -12,6 +12,7 @@
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/GpuInstanceTable.h"
 #include "Rendering/Registries/MeshRegistry.h"
+#include "Rendering/WorldMatrices/GpuWMS.h"
 #include "Systems/BlockBounds/BlockBounds.h"
 #include "Systems/Motion/MotionSystems.h"
 #include "graphics/Mesh/Mesh.h"
@@ -95,6 +96,23 @@ uint32_t& LiveShadowRenderingSystems() {
 }
 
 void SetGpuComposeFunction(GpuComposeFunction compose) { g_gpuCompose = compose; }
+
+void InstallGpuWorldMatrixStore() {
+    SetGpuComposeFunction([](const GpuComposeOffer& offer) {
+        Rendering::GpuWmsComposeInput in;
+        std::copy(offer.pos, offer.pos + 3, in.position);
+        std::copy(offer.rot, offer.rot + 4, in.rotation);
+        std::copy(offer.scale, offer.scale + 3, in.scale);
+        in.table = offer.table;
+        std::copy(offer.dirtyColumns, offer.dirtyColumns + 3, in.dirtyNames);
+        std::copy(offer.dirtyBits, offer.dirtyBits + 3, in.dirtyBits);
+        in.slots = offer.slots;
+        in.rows = offer.rows;
+        in.slotMask = offer.slotMask;
+        in.slotCapacity = offer.slotCapacity;
+        return Rendering::GpuWMS::TryCompose(in);
+    });
+}
 GpuComposeFunction GetGpuComposeFunction() { return g_gpuCompose; }
 
 bool RecomposeInFlight() { return Pending() != nullptr; }

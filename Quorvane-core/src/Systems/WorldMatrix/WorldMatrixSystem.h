@@ -71,6 +71,8 @@ struct GpuComposeOffer {
 using GpuComposeFunction = bool (*)(const GpuComposeOffer& offer);
 void SetGpuComposeFunction(GpuComposeFunction compose);
 GpuComposeFunction GetGpuComposeFunction();
+// Installs the GPU world-matrix store as the composer (the engine's boot does).
+void InstallGpuWorldMatrixStore();
 
 // Waits for an in-flight recompose (if any), releases it and uploads the dynamic slots it
 // wrote. Returns at once when nothing is in flight.
