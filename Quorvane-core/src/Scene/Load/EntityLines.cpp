@@ -361,6 +361,9 @@ bool BuiltInLine(const LineContext& c, const std::string& value, EntityLines::St
         const uint64_t u = Uuid(c.v, 0);
         st.rigId = u ? Ask(s.loadRig, 0u, u) : 0;
         if (u && !s.loadRig) NoteMissing("Rig", "no rig loader", c.entity);
+        // Set before the 2D spawn, so that a rigged entity gets the rig row its clock lives in.
+        d2.hasRig = st.rigId != 0;
+        d2.rigId = st.rigId;
     } else if (k == "Camera2D") {
         d2.hasCamera = true;
         d2.orthoHeight = F(c, 0, d2.orthoHeight);
