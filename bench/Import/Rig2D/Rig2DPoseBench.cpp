@@ -72,20 +72,19 @@ struct World {
     float Weight(int i) const { return float(clocks[size_t(i)].blend_ms) / float(clocks[size_t(i)].blend_total); }
 };
 
-// Per-rig buffers kept across frames, as the animation system keeps them.
-struct Buffers {
+// Scratch poses shared by every rig of the frame; each rig keeps only its draws.
+struct Scratch {
     std::vector<Rig2DBonePose> a, b, blended, world;
-    std::vector<Rig2DSlotDraw> draws;
 };
 
-void PoseOne(const World& w, int i, Buffers& buf) {
+void PoseOne(const World& w, int i, Scratch& buf, std::vector<Rig2DSlotDraw>& draws) {
     const Rig2D& r = w.RigOf(i);
     const Rig2DPlayback& c = w.clocks[size_t(i)];
     Rig2D::SampleClip(r, c.clip_prev, c.time_prev_ms, buf.a);
     Rig2D::SampleClip(r, c.clip, c.time_ms, buf.b);
     Rig2D::BlendPoses(buf.a, buf.b, w.Weight(i), buf.blended);
     Rig2D::ComposeWorld(r, buf.blended, buf.world);
-    Rig2D::BuildSlotDraws(r, buf.world, buf.draws);
+    Rig2D::BuildSlotDraws(r, buf.world, draws);
 }
 
 // The naive road: fresh vectors every call, a matrix per bone.
@@ -135,13 +134,14 @@ const World& TheWorld() {
 
 bool Agree() {
     const World& w = TheWorld();
-    Buffers buf;
+    Scratch buf;
+    std::vector<Rig2DSlotDraw> draws;
     for (int i = 0; i < kRigs; ++i) {
-        PoseOne(w, i, buf);
+        PoseOne(w, i, buf, draws);
         const std::vector<Rig2DSlotDraw> n = NaiveOne(w, i);
-        if (n.size() != buf.draws.size()) return false;
+        if (n.size() != draws.size()) return false;
         for (size_t s = 0; s < n.size(); ++s) {
-            const Rig2DSlotDraw &x = buf.draws[s], &y = n[s];
+            const Rig2DSlotDraw &x = draws[s], &y = n[s];
             const float tol = 1e-3f * std::max(1.0f, std::fabs(y.x) + std::fabs(y.y));
             if (std::fabs(x.x - y.x) > tol || std::fabs(x.y - y.y) > tol || x.angle != y.angle ||
                 std::fabs(x.scaleX - y.scaleX) > 1e-4f * std::fabs(y.scaleX) + 1e-6f || x.order != y.order)
@@ -157,11 +157,12 @@ void BM_RigFrame(benchmark::State& state) {
         return;
     }
     const World& w = TheWorld();
-    std::vector<Buffers> buffers(kRigs);
-    for (int i = 0; i < kRigs; ++i) PoseOne(w, i, buffers[size_t(i)]);  // buffers reach their sizes
+    Scratch scratch;
+    std::vector<std::vector<Rig2DSlotDraw>> draws(kRigs);
+    for (int i = 0; i < kRigs; ++i) PoseOne(w, i, scratch, draws[size_t(i)]);  // the arrays reach their sizes
     for (auto _ : state) {
-        for (int i = 0; i < kRigs; ++i) PoseOne(w, i, buffers[size_t(i)]);
-        benchmark::DoNotOptimize(buffers.back().draws.data());
+        for (int i = 0; i < kRigs; ++i) PoseOne(w, i, scratch, draws[size_t(i)]);
+        benchmark::DoNotOptimize(draws.back().data());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "Host/FileUtils.h"
@@ -20,7 +21,8 @@ Fault At(size_t line, const std::string& message) { return {"line " + std::to_st
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-void Tokens(const std::string& line, std::vector<std::string>& out) {
+// Views into the text, which outlives every parse step.
+void Tokens(std::string_view line, std::vector<std::string_view>& out) {
     out.clear();
     size_t i = 0;
     while (i < line.size()) {
@@ -33,7 +35,7 @@ void Tokens(const std::string& line, std::vector<std::string>& out) {
 
 // Base 10 from the start of the token, a sign allowed, text after the digits ignored, no
 // digits 0; saturates far past any range checked here.
-int64_t LeadingInt(const std::string& t) {
+int64_t LeadingInt(std::string_view t) {
     size_t i = 0;
     bool negative = false;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
@@ -42,11 +44,33 @@ int64_t LeadingInt(const std::string& t) {
     return negative ? -v : v;
 }
 
-float LeadingFloat(const std::string& t) {
+float LeadingFloat(std::string_view t) {
     size_t i = t.size() > 1 && t[0] == '+' && t[1] != '-' ? 1 : 0;
     float v = 0;
     std::from_chars(t.data() + i, t.data() + t.size(), v, std::chars_format::general);
     return v;
+}
+
+bool CellToken(std::string_view t, uint32_t& out) {
+    if (t == ".") {
+        out = TilemapDocument::kEmptyCell;
+        return true;
+    }
+    size_t i = 0;
+    uint32_t tile = 0;
+    if (t.empty() || t[0] < '0' || t[0] > '9') return false;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
+        if ((tile = tile * 10 + uint32_t(t[i] - '0')) >= TilemapDocument::kEmptyCell) return false;
+    uint32_t turns = 0;
+    if (i < t.size() && t[i] == 'r') {
+        if (++i >= t.size() || t[i] < '0' || t[i] > '3') return false;
+        turns = uint32_t(t[i++] - '0');
+    }
+    bool mirror = false;
+    if (i < t.size() && t[i] == 'm') mirror = true, ++i;
+    if (i != t.size()) return false;
+    out = tile | turns << 16 | (mirror ? 1u << 24 : 0u);
+    return true;
 }
 
 class Lines {
@@ -64,9 +88,9 @@ public:
         text_ = &text;
     }
     size_t Count() const { return spans_.size(); }
-    std::string Line(size_t i) const { return text_->substr(spans_[i].first, spans_[i].second); }
+    std::string_view Line(size_t i) const { return std::string_view(*text_).substr(spans_[i].first, spans_[i].second); }
     // The next content line at or after i and its tokens; Count() when none is left.
-    size_t NextContent(size_t i, std::vector<std::string>& tokens) const {
+    size_t NextContent(size_t i, std::vector<std::string_view>& tokens) const {
         for (; i < Count(); ++i) {
             Tokens(Line(i), tokens);
             if (!tokens.empty() && tokens[0][0] != '#') return i;
@@ -80,31 +104,31 @@ private:
 };
 
 void ReadLayerRows(const Lines& lines, size_t& i, TilemapDocument& doc, uint32_t layer, const std::string& name,
-                   std::vector<std::string>& tokens) {
+                   std::vector<std::string_view>& tokens) {
     for (uint32_t row = 0; row < doc.height; ++row) {
         if (++i >= lines.Count()) throw Fault{"truncated layer '" + name + "'"};
         Tokens(lines.Line(i), tokens);
         if (tokens.size() != doc.width)
             throw At(i + 1, "row has " + std::to_string(tokens.size()) + " cells, expected " + std::to_string(doc.width));
         for (uint32_t column = 0; column < doc.width; ++column) {
-            const std::string& t = tokens[column];
+            const std::string_view t = tokens[column];
             uint32_t cell = 0;
-            if (!TilemapDocument::ParseCellToken(t, cell)) throw At(i + 1, "bad cell token '" + t + "'");
+            if (!CellToken(t, cell)) throw At(i + 1, "bad cell token '" + std::string(t) + "'");
             if ((cell & 0xFFFFu) != TilemapDocument::kEmptyCell && (cell & 0xFFFFu) >= doc.tileset.size())
-                throw At(i + 1, "cell token '" + t + "' names tileset index past the table");
+                throw At(i + 1, "cell token '" + std::string(t) + "' names tileset index past the table");
             if (!doc.SetCell(layer, column, row, cell))
-                throw At(i + 1, "cell token '" + t + "' is an orientation its tile forbids");
+                throw At(i + 1, "cell token '" + std::string(t) + "' is an orientation its tile forbids");
         }
     }
 }
 
 TilemapDocument ParseDocument(const std::string& text) {
     const Lines lines(text);
-    std::vector<std::string> tk;
+    std::vector<std::string_view> tk;
     size_t i = lines.NextContent(0, tk);
     if (i == lines.Count()) throw Fault{"empty document"};
     if (tk.size() != 2 || tk[0] != "tilemap") throw At(i + 1, "expected `tilemap <version>`");
-    if (tk[1] != "1") throw At(i + 1, "unsupported version '" + tk[1] + "'");
+    if (tk[1] != "1") throw At(i + 1, "unsupported version '" + std::string(tk[1]) + "'");
 
     if ((i = lines.NextContent(i + 1, tk)) == lines.Count()) throw Fault{"missing `size`"};
     if (tk.size() != 3 || tk[0] != "size") throw At(i + 1, "expected `size <width> <height>`");
@@ -129,9 +153,9 @@ TilemapDocument ParseDocument(const std::string& text) {
         if (tk.size() != 3) throw At(i + 1, "expected `<index> <uuid> <policy>`");
         if (LeadingInt(tk[0]) != j) throw At(i + 1, "tileset entries must be in index order");
         TileRotationPolicy policy{};
-        if (!TilemapDocument::ParseRotationPolicy(tk[2], policy))
-            throw At(i + 1, "unknown rotation policy '" + tk[2] + "'");
-        if (doc.AddTilesetEntry(tk[1], policy) >= TilemapDocument::kMaxTiles)
+        if (!TilemapDocument::ParseRotationPolicy(std::string(tk[2]), policy))
+            throw At(i + 1, "unknown rotation policy '" + std::string(tk[2]) + "'");
+        if (doc.AddTilesetEntry(std::string(tk[1]), policy) >= TilemapDocument::kMaxTiles)
             throw At(i + 1, "could not add tileset entry");
     }
 
@@ -140,7 +164,7 @@ TilemapDocument ParseDocument(const std::string& text) {
         if (tk.size() != 4 || tk[0] != "layer") throw At(i + 1, "expected `layer <name> <z> <visible>`");
         const int64_t z = LeadingInt(tk[2]);
         if (z < -32768 || z > 32767) throw At(i + 1, "layer z out of range");
-        const std::string name = tk[1];
+        const std::string name(tk[1]);
         uint32_t layer = 0;
         if (first) {
             doc.layers[0].name = name;
@@ -215,27 +239,7 @@ bool TilemapDocument::ParseRotationPolicy(const std::string& word, TileRotationP
     return true;
 }
 
-bool TilemapDocument::ParseCellToken(const std::string& t, uint32_t& out) {
-    if (t == ".") {
-        out = kEmptyCell;
-        return true;
-    }
-    size_t i = 0;
-    uint32_t tile = 0;
-    if (t.empty() || t[0] < '0' || t[0] > '9') return false;
-    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
-        if ((tile = tile * 10 + uint32_t(t[i] - '0')) >= kEmptyCell) return false;
-    uint32_t turns = 0;
-    if (i < t.size() && t[i] == 'r') {
-        if (++i >= t.size() || t[i] < '0' || t[i] > '3') return false;
-        turns = uint32_t(t[i++] - '0');
-    }
-    bool mirror = false;
-    if (i < t.size() && t[i] == 'm') mirror = true, ++i;
-    if (i != t.size()) return false;
-    out = tile | turns << 16 | (mirror ? 1u << 24 : 0u);
-    return true;
-}
+bool TilemapDocument::ParseCellToken(const std::string& t, uint32_t& out) { return CellToken(t, out); }
 
 bool TilemapDocument::Parse(const std::string& text, TilemapDocument& out, std::string& error) {
     error.clear();

@@ -6,7 +6,24 @@
 namespace Oskeldar::Quorvane {
 namespace {
 
-constexpr float kRadiansPerUnit = 6.28318530717958647692f / 65536.0f;
+// Angles are whole 16-bit units, so every cosine there is can be kept: one table of
+// 65536 floats (rounded from double), the sine a quarter turn further on.
+struct TurnTable {
+    std::vector<float> cosine;
+    TurnTable() : cosine(65536) {
+        for (uint32_t a = 0; a < 65536; ++a) cosine[a] = float(std::cos(double(a) * (6.283185307179586476925 / 65536.0)));
+    }
+};
+
+const float* Cosines() {
+    static const TurnTable table;
+    return table.cosine.data();
+}
+
+inline void CosSin(const float* table, uint16_t angle, float& c, float& s) {
+    c = table[angle];
+    s = table[uint16_t(angle - 16384)];
+}
 
 template <typename Key> bool KeysFit(const std::vector<Key>& keys, uint16_t duration) {
     for (size_t i = 1; i < keys.size(); ++i)
@@ -37,10 +54,11 @@ template <typename Key> void KeyPair(const std::vector<Key>& keys, uint32_t t, s
     }
 }
 
-// a + truncate(short-way difference · num / den), wrapped.
+// a + truncate(short-way difference · num / den), wrapped. |diff · num| < 2^31 since both
+// are 16-bit, so 32-bit division is exact and cheaper than 64-bit.
 uint16_t TurnBetween(uint16_t a, uint16_t b, uint32_t num, uint32_t den) {
-    const int64_t diff = int16_t(uint16_t(b - a));
-    return uint16_t(a + int32_t(diff * int64_t(num) / int64_t(den)));
+    const int32_t diff = int16_t(uint16_t(b - a));
+    return uint16_t(int32_t(a) + diff * int32_t(num) / int32_t(den));
 }
 
 uint16_t TurnBy(uint16_t a, uint16_t b, float w) {
@@ -133,6 +151,7 @@ void Rig2D::BlendPoses(const std::vector<Rig2DBonePose>& a, const std::vector<Ri
 void Rig2D::ComposeWorld(const Rig2D& rig, const std::vector<Rig2DBonePose>& local,
                          std::vector<Rig2DBonePose>& world) {
     world.resize(local.size());
+    const float* table = Cosines();
     for (size_t i = 0; i < local.size(); ++i) {
         const uint16_t parent = i < rig.bones.size() ? rig.bones[i].parent : 0xFFFF;
         const Rig2DBonePose& l = local[i];
@@ -142,8 +161,8 @@ void Rig2D::ComposeWorld(const Rig2D& rig, const std::vector<Rig2DBonePose>& loc
             continue;
         }
         const Rig2DBonePose p = world[parent];
-        const float theta = float(p.angle) * kRadiansPerUnit;
-        const float c = std::cos(theta), s = std::sin(theta);
+        float c, s;
+        CosSin(table, p.angle, c, s);
         const float lx = p.scaleX * l.x, ly = p.scaleY * l.y;
         world[i] = {p.x + lx * c - ly * s, p.y + lx * s + ly * c, uint16_t(p.angle + l.angle), p.scaleX * l.scaleX,
                     p.scaleY * l.scaleY};
@@ -153,11 +172,12 @@ void Rig2D::ComposeWorld(const Rig2D& rig, const std::vector<Rig2DBonePose>& loc
 void Rig2D::BuildSlotDraws(const Rig2D& rig, const std::vector<Rig2DBonePose>& world,
                            std::vector<Rig2DSlotDraw>& draws) {
     draws.resize(rig.slots.size());
+    const float* table = Cosines();
     for (size_t i = 0; i < rig.slots.size(); ++i) {
         const Rig2DSlot& s = rig.slots[i];
         const Rig2DBonePose w = s.bone < world.size() ? world[s.bone] : Rig2DBonePose{};
-        const float theta = float(w.angle) * kRadiansPerUnit;
-        const float c = std::cos(theta), sn = std::sin(theta);
+        float c, sn;
+        CosSin(table, w.angle, c, sn);
         const float ox = w.scaleX * s.x, oy = w.scaleY * s.y;
         draws[i] = {w.x + ox * c - oy * sn,
                     w.y + ox * sn + oy * c,
