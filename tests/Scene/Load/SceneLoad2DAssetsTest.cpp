@@ -13,6 +13,7 @@
 #include "Ecs/DoDB/Sql/ResultDecode.h"
 #include "Assets/Repository/AssetsRepository.h"
 #include "Ecs/EntityRegistry.h"
+#include "Ecs/Systems/SystemRegistry.h"
 #include "Engine/Scene.h"
 #include "Scene/Load/EntityLines.h"
 #include "Scene/SceneRows/Rig2DRegistry.h"
@@ -46,10 +47,26 @@ Graphics::Texture* Sheet() {
     return &t;
 }
 
+// Log lines since the mark, "[LEVEL] message" (the program runs its tests twice).
+class LogSince {
+public:
+    LogSince() : at_(QvTest::LogMessages().size()) {}
+    long Count(const std::string& line) const {
+        const std::vector<std::string> all = QvTest::LogMessages();
+        return std::count(all.begin() + std::ptrdiff_t(std::min(at_, all.size())), all.end(), line);
+    }
+
+private:
+    size_t at_;
+};
+
 class SceneLoad2DAssets : public scenerowstest::SceneRows {
 protected:
     void SetUp() override {
         SceneRows::SetUp();
+        // Scene::Load registers the engine's systems; the other suites of this program
+        // register their probes under some of those names first, and the first wins.
+        for (uint8_t p = 0; p < 3; ++p) systems_[p] = *Systems::SystemRegistry::PhaseTable(p);
         saved_ = InstalledEntityServices();
         fs::remove_all("Assets");
         fs::create_directories("Assets/Rigs");
@@ -81,6 +98,7 @@ protected:
     }
     void TearDown() override {
         scene_.reset();
+        for (uint8_t p = 0; p < 3; ++p) *Systems::SystemRegistry::PhaseTable(p) = systems_[p];
         InstalledEntityServices() = saved_;
         Assets::AssetsRepository::Records().erase(0xC3);
         Rig2DRegistry::Clear();
@@ -94,6 +112,7 @@ protected:
         Scene::Load(*scene_, "assets2d.qvscene");
     }
     EntityServices saved_;
+    Systems::SystemRegistry::FactoryMap systems_[3];
     std::unique_ptr<Scene> scene_;
     std::unique_ptr<Graphics::Texture> rigTexture_;
 };
@@ -105,12 +124,11 @@ TEST_F(SceneLoad2DAssets, RigPartsAndTileCellsComeFromTheirFiles) {
     QvTest::WriteWhole("Assets/Maps/map.qvtilemap.mt", "uuid:D9\n");
     AssetsRepository::CatalogueDirectory("Assets");
     const size_t before = QvTest::LogMessages().size();
+    const LogSince mark;
     Load("entities:\n  Hero:\n    Position2D: 3, 4\n    Rig: B7\n  Map:\n    Tilemap: D9\n");
+    EXPECT_EQ(mark.Count("[INFO]   -Tilemap on 'Map': 4x3, 3 of 3 cell rows"), 1);
     const std::vector<std::string> all = QvTest::LogMessages();
-    const std::vector<std::string> log(all.begin() + std::ptrdiff_t(std::min(before, all.size())), all.end());
-    auto count = [&log](const std::string& line) { return std::count(log.begin(), log.end(), line); };
-    EXPECT_EQ(count("[INFO]   -Tilemap on 'Map': 4x3, 3 of 3 cell rows"), 1);
-    for (const std::string& line : log) EXPECT_EQ(line.find("no tile-map reader"), std::string::npos) << line;
+    for (size_t i = before; i < all.size(); ++i) EXPECT_EQ(all[i].find("no tile-map reader"), std::string::npos) << all[i];
 
     const uint64_t hero = EntityRegistry::Instance().FindByName("Hero");
     ASSERT_NE(hero, 0u);
@@ -166,11 +184,12 @@ TEST_F(SceneLoad2DAssets, ABadMapOrRigSaysWhy) {
     QvTest::WriteWhole("Assets/Rigs/bad.qvrig", "bone:65535,0,0,0,256,256,root\n");
     QvTest::WriteWhole("Assets/Rigs/bad.qvrig.mt", "uuid:E2\n");
     AssetsRepository::CatalogueDirectory("Assets");
+    const LogSince mark;
     Load("entities:\n  Map:\n    Tilemap: E1\n  Hero:\n    Position2D: 0, 0\n    Rig: E2\n");
-    EXPECT_EQ(QvTest::LogCount("[ERROR] assets2d.qvscene:3: -Tilemap on 'Map': Assets/Maps/bad.qvtilemap: line 2: size "
+    EXPECT_EQ(mark.Count("[ERROR] assets2d.qvscene:3: -Tilemap on 'Map': Assets/Maps/bad.qvtilemap: line 2: size "
                                "out of range"),
               1);
-    EXPECT_EQ(QvTest::LogCount("[ERROR] Rig2DRegistry: failed to load Assets/Rigs/bad.qvrig: missing qvrig:1 magic"), 1);
+    EXPECT_EQ(mark.Count("[ERROR] Rig2DRegistry: failed to load Assets/Rigs/bad.qvrig: missing qvrig:1 magic"), 1);
     EXPECT_EQ(scenerowstest::Rows("Sprite2DRigPart"), 0u);
     EXPECT_EQ(EntityRegistry::Instance().FindByName("Map_cell0"), 0u);
 }

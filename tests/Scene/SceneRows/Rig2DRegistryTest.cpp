@@ -3,6 +3,7 @@
 // sprite texture table, and Register's slot-texture rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,6 +24,31 @@ const char* kRig =
     "qvrig:1\nbones:\nbone:65535,0,0,0,256,256,root\nbone:0,32,0,0,256,256,arm\nslots:\n"
     "slot:1,C3,0,0,0,256,256,4\nslot:0,not-a-texture,0,0,0,256,256,-1\nclips:\nclip:1000,1,wave\ntrack:1\n"
     "keyrot:0,0\nkeyrot:500,16384\n";
+
+// WARN and ERROR lines reach standard error; the log file's folder is another test's
+// business in this program, so the lines are counted there.
+class StderrLines {
+public:
+    StderrLines() { ::testing::internal::CaptureStderr(); }
+    ~StderrLines() { (void)Take(); }
+    // Lines "... [LEVEL] message" ending in `levelAndMessage`, since the last call.
+    long Count(const std::string& levelAndMessage) {
+        const std::string text = Take();
+        long n = 0;
+        for (size_t at = 0; (at = text.find(" " + levelAndMessage + "\n", at)) != std::string::npos; ++at) ++n;
+        ::testing::internal::CaptureStderr();
+        capturing_ = true;
+        return n;
+    }
+
+private:
+    std::string Take() {
+        if (!capturing_) return {};
+        capturing_ = false;
+        return ::testing::internal::GetCapturedStderr();
+    }
+    bool capturing_ = true;
+};
 
 class Rig2DRegistryTest : public ::testing::Test {
 protected:
@@ -78,22 +104,23 @@ TEST_F(Rig2DRegistryTest, OneIdPerUuidReadOnceUntilTheClear) {
 TEST_F(Rig2DRegistryTest, FailuresAreLoggedAndTriedAgain) {
     Asset("Assets/Rigs/bad.qvrig", 0xB1, "qvrig:1\nbone:65535,0,0,0,256,256,a\nbone:1,0,0,0,256,256,b\n");
     AssetsRepository::CatalogueDirectory("Assets");
+    StderrLines mark;
     EXPECT_EQ(Rig2DRegistry::Load(0xB1), 0u);
-    EXPECT_EQ(QvTest::LogCount("[ERROR] Rig2DRegistry: failed to load Assets/Rigs/bad.qvrig: bone 1: parent must "
-                               "precede child (got 1)"),
+    EXPECT_EQ(mark.Count("[ERROR] Rig2DRegistry: failed to load Assets/Rigs/bad.qvrig: bone 1: parent must "
+                         "precede child (got 1)"),
               1);
     EXPECT_EQ(Rig2DRegistry::Load(0xB1), 0u);  // not remembered: read and refused again
-    EXPECT_EQ(QvTest::LogCount("[ERROR] Rig2DRegistry: failed to load Assets/Rigs/bad.qvrig: bone 1: parent must "
-                               "precede child (got 1)"),
-              2);
+    EXPECT_EQ(mark.Count("[ERROR] Rig2DRegistry: failed to load Assets/Rigs/bad.qvrig: bone 1: parent must "
+                         "precede child (got 1)"),
+              1);
 
     const uint64_t uncatalogued = 0x00F00D;
     EXPECT_EQ(Rig2DRegistry::Load(uncatalogued), 0u);
-    EXPECT_EQ(QvTest::LogCount("[WARN] Rig2DRegistry: uuid not cataloged: F00D"), 1);
+    EXPECT_EQ(mark.Count("[WARN] Rig2DRegistry: uuid not cataloged: F00D"), 1);
     Asset("Assets/Rigs/late.qvrig", uncatalogued, kRig);
     AssetsRepository::CatalogueDirectory("Assets");
     EXPECT_EQ(Rig2DRegistry::Load(uncatalogued), 1u);  // tried again once catalogued
-    EXPECT_EQ(QvTest::LogCount("[WARN] Rig2DRegistry: uuid not cataloged: F00D"), 1);
+    EXPECT_EQ(mark.Count("[WARN] Rig2DRegistry: uuid not cataloged: F00D"), 0);
 }
 
 TEST_F(Rig2DRegistryTest, EachSlotGetsTheSpriteTableIdOfItsTexture) {
