@@ -623,12 +623,13 @@ TEST_F(QuorvaneRunTest, NamesTheSceneLinesNoServiceOfTheBuildTakes) {
         f + "6: -Material on 'Crate': no shader loader in this build -- skipped (1 line)",
         f + "5: -Mesh on 'Crate': no mesh loader in this build -- skipped (1 line)",
         f + "9: -ParticleSystem on 'Crate': no particle system in this build -- skipped (1 line)",
-        f + "11: -Rig on 'Crate': no rig loader in this build -- skipped (1 line)",
         f + "19: lods: no mesh loader in this build -- skipped (1 line)",
         f + "21: shadowmeshes: no mesh loader in this build -- skipped (1 line)",
     };
     std::sort(want.begin(), want.end());
     EXPECT_EQ(told, want) << r.console;
+    // The rig registry takes the Rig line: uuid 5 is not catalogued.
+    EXPECT_NE(r.console.find("[WARN] Rig2DRegistry: uuid not cataloged: 5\n"), std::string::npos) << r.console;
     // The audio host takes the AudioSource lines now, so they are not among the skipped.
     EXPECT_EQ(r.console.find("-AudioSource on"), std::string::npos) << r.console;
     // The 2D physics lines reach the attach, which refuses the body of an entity without a

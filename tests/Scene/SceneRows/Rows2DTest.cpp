@@ -118,11 +118,20 @@ std::vector<T> ColumnOfOwner(const char* table, const char* column, uint64_t ent
 }
 }  // namespace
 
-TEST_F(Rows2D, RigPartsOneRowPerPartWithTheOwnersPlacement) {
-    Rig2DRegistry::Reset();
+TEST_F(Rows2D, RigPartsOneRowPerSlotWithTheOwnersPlacement) {
+    Rig2DRegistry::Clear();
     EXPECT_EQ(Rig2DRegistry::Get(0), nullptr);
     EXPECT_EQ(Rig2DRegistry::Get(1), nullptr);
-    const uint32_t rig = Rig2DRegistry::Add({{{21, 2}, {22, -1}, {23, 5}}});
+    Rig2D three;
+    three.bones.resize(2);
+    three.bones[1].parent = 0;
+    const int16_t orders[] = {2, -1, 5};
+    for (int i = 0; i < 3; ++i) {
+        three.slots.emplace_back();
+        three.slots.back().bone = uint16_t(i % 2);
+        three.slots.back().order = orders[i];
+    }
+    const uint32_t rig = Rig2DRegistry::Register(three, {21, 22, 23});
     ASSERT_EQ(rig, 1u);
     Scene2DDesc d;
     d.hasRig = true;
@@ -144,7 +153,7 @@ TEST_F(Rows2D, RigPartsOneRowPerPartWithTheOwnersPlacement) {
     EXPECT_EQ(Scene::SpawnRigParts(51, d), 0);
     d.rigId = rig;
     EXPECT_EQ(Scene::SpawnRigParts(0, d), 0);
-    Rig2DRegistry::Reset();
+    Rig2DRegistry::Clear();
     EXPECT_EQ(Rig2DRegistry::Get(rig), nullptr);
 }
 

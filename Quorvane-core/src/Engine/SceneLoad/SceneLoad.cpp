@@ -21,6 +21,7 @@
 #include "Engine/SceneLoad/SceneSwitch.h"
 #include "Scene/Load/SceneLoadSteps.h"
 #include "Scene/LinePlace.h"
+#include "Scene/SceneRows/Rig2DRegistry.h"
 #include "Scene/PostProcessBit.h"
 #include "Systems/Engine/EngineSystems.h"
 #include "Ecs/Systems/SystemRegistry.h"
@@ -114,6 +115,8 @@ void InstallSceneLoader() {
     e.windowSize = &WindowSize;
     e.textureByUuid = &TextureByUuid;
     e.cataloguePath = [](uint64_t uuid) { return AssetsRepository::CataloguePathOf(uuid); };
+    e.loadRig = &Rig2DRegistry::Load;
+    e.loadTilemap = &EntityLines::LoadTilemapContent;
     e.spriteSheetOf = [](uint64_t uuid, uint16_t& columns, uint16_t& rows, uint32_t& frames, float& fps) {
         SpriteSheet sheet;
         if (!AssetsRepository::SpriteSheetOf(uuid, sheet)) return false;

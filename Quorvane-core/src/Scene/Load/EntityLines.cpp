@@ -111,24 +111,9 @@ uint64_t NewFrameBuffer() {
 void SpriteLine(const LineContext& c, Scene2DDesc& d) {
     const EntityServices& s = InstalledEntityServices();
     const uint64_t uuid = Uuid(c.v, 0);
-    Graphics::Texture* texture = uuid ? Ask(s.textureByUuid, (Graphics::Texture*)nullptr, uuid) : nullptr;
     if (uuid && !s.textureByUuid) NoteMissing("Sprite", "no texture loader", c.entity);
     d.hasSprite = true;
-    d.spriteId = Ui::SpriteTextureTable::Register(texture);
-    d.frameTimeMs = 0;
-    uint16_t cols = 1, rows = 1;
-    uint32_t frames = 1;
-    float fps = 8;
-    if (d.spriteId != 0 && s.spriteSheetOf && s.spriteSheetOf(uuid, cols, rows, frames, fps) && frames > 1) {
-        Ui::SpriteSheet sheet;
-        sheet.columns = cols;
-        sheet.rows = rows;
-        sheet.frameCount = frames;
-        sheet.framesPerSecond = fps;
-        Ui::SpriteTextureTable::SetSheetInfo(d.spriteId, sheet);
-        const double ms = fps > 0 ? 1000.0 / fps + 0.5 : 65535.0;
-        d.frameTimeMs = uint16_t(std::min(ms, 65535.0));
-    }
+    d.spriteId = EntityLines::SpriteSlotOf(uuid, d.frameTimeMs);
 }
 
 void AudioSourceLine(const LineContext& c, const std::string& value, EntityLines::Staged& st) {
@@ -376,6 +361,9 @@ bool BuiltInLine(const LineContext& c, const std::string& value, EntityLines::St
         const uint64_t u = Uuid(c.v, 0);
         st.rigId = u ? Ask(s.loadRig, 0u, u) : 0;
         if (u && !s.loadRig) NoteMissing("Rig", "no rig loader", c.entity);
+        // Set before the 2D spawn, so that a rigged entity gets the rig row its clock lives in.
+        d2.hasRig = st.rigId != 0;
+        d2.rigId = st.rigId;
     } else if (k == "Camera2D") {
         d2.hasCamera = true;
         d2.orthoHeight = F(c, 0, d2.orthoHeight);
@@ -486,6 +474,27 @@ void SpawnStaged(uint64_t id, const std::string& entity, EntityLines::Staged& st
 }
 
 }  // namespace
+
+uint32_t EntityLines::SpriteSlotOf(uint64_t uuid, uint16_t& frameTimeMs) {
+    const EntityServices& s = InstalledEntityServices();
+    Graphics::Texture* texture = uuid ? Ask(s.textureByUuid, (Graphics::Texture*)nullptr, uuid) : nullptr;
+    const uint32_t slot = Ui::SpriteTextureTable::Register(texture);
+    frameTimeMs = 0;
+    uint16_t cols = 1, rows = 1;
+    uint32_t frames = 1;
+    float fps = 8;
+    if (slot != 0 && s.spriteSheetOf && s.spriteSheetOf(uuid, cols, rows, frames, fps) && frames > 1) {
+        Ui::SpriteSheet sheet;
+        sheet.columns = cols;
+        sheet.rows = rows;
+        sheet.frameCount = frames;
+        sheet.framesPerSecond = fps;
+        Ui::SpriteTextureTable::SetSheetInfo(slot, sheet);
+        const double ms = fps > 0 ? 1000.0 / fps + 0.5 : 65535.0;
+        frameTimeMs = uint16_t(std::min(ms, 65535.0));
+    }
+    return slot;
+}
 
 void EntityLines::ReadLines(const SidecarTree& node, const std::string& entity, uint64_t id, Staged& st) {
     st.particles.parameter = uint32_t(id & 0xFFFFFFFFu) | 1u;

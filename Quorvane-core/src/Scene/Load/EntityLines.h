@@ -99,6 +99,12 @@ struct Staged {
     std::string parent;
     uint32_t parentLine = 0;
 };
+// The sprite texture slot of a texture asset (0 without one) and, for a sheet of more than
+// one frame, its layout stored with the slot and its frame time in ms.
+uint32_t SpriteSlotOf(uint64_t uuid, uint16_t& frameTimeMs);
+// A tile map file into placed cells: each filled cell of a visible layer, its tile set's
+// sprite slot and frame time.
+bool LoadTilemapContent(const std::string& path, TilemapContent& out, std::string& error);
 // Reads every line and tag of the node (no spawning); entity names the node in messages.
 void Read(const SidecarTree& node, const std::string& entity, uint64_t id, Staged& out);
 void ReadLines(const SidecarTree& node, const std::string& entity, uint64_t id, Staged& out);

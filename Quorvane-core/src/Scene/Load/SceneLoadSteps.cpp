@@ -71,7 +71,7 @@ std::vector<SceneResetEntry> MakeResetList() {
              Rendering::PrimitiveMeshCache::Clear();
          }},
         {"sprite textures", [] { Ui::SpriteTextureTable::Reset(); }},
-        {"2D rigs", [] { Rig2DRegistry::Reset(); }},
+        {"2D rigs", [] { Rig2DRegistry::Clear(); }},
         {"sky shader", {}},
         {"scene asset records", {}},
         {"2D physics",

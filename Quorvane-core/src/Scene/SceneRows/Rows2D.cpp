@@ -23,11 +23,6 @@ Packed Pack(float angleDegrees, const float scale[2], const float tint[4]) {
             Ui::UiEncode::PackRgba8(tint[0], tint[1], tint[2], tint[3])};
 }
 
-std::vector<Rig2DRecord>& Rigs() {
-    static std::vector<Rig2DRecord> rigs;
-    return rigs;
-}
-
 }  // namespace
 
 int64_t Spawn2D::SpawnSprite2D(uint64_t entity, const float p[2], float angle, const float scale[2], int16_t z,
@@ -120,25 +115,14 @@ int Scene::Spawn2DEntities(uint64_t entity, const Scene2DDesc& d) {
     return written;
 }
 
-uint32_t Rig2DRegistry::Add(Rig2DRecord record) {
-    Rigs().push_back(std::move(record));
-    return uint32_t(Rigs().size());
-}
-
-const Rig2DRecord* Rig2DRegistry::Get(uint32_t id) {
-    return id == 0 || id > Rigs().size() ? nullptr : &Rigs()[id - 1];
-}
-
-void Rig2DRegistry::Reset() { Rigs().clear(); }
-
 int Scene::SpawnRigParts(uint64_t entity, const Scene2DDesc& d) {
-    const Rig2DRecord* rig = entity != 0 ? Rig2DRegistry::Get(d.rigId) : nullptr;
+    const Rig2D* rig = entity != 0 ? Rig2DRegistry::Get(d.rigId) : nullptr;
     if (rig == nullptr) return 0;
     const float unit[2] = {1, 1}, white[4] = {1, 1, 1, 1};
     int written = 0;
-    for (size_t i = 0; i < rig->parts.size() && i <= 0xFFFF; ++i) {
-        const Rig2DPart& part = rig->parts[i];
-        if (Spawn2D::SpawnSprite2DRigPart(entity, d.position, 0.0f, unit, part.zOrder, part.spriteId, white,
+    for (size_t i = 0; i < rig->slots.size() && i <= 0xFFFF; ++i) {
+        const uint32_t sprite = i < rig->slotTextures.size() ? rig->slotTextures[i] : 0;
+        if (Spawn2D::SpawnSprite2DRigPart(entity, d.position, 0.0f, unit, rig->slots[i].order, sprite, white,
                                           uint16_t(i), d.tags) >= 0)
             ++written;
     }

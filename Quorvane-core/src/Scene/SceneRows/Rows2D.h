@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Scene/SceneRows/Rig2DRegistry.h"
 #include "Scene/SceneRows/TilemapCell.h"
 
 namespace Oskeldar::Quorvane {
@@ -38,27 +39,12 @@ int64_t SpawnOrthoCamera(uint64_t entity, const float position[2], const float v
                          uint64_t tags);
 }  // namespace Spawn2D
 
-// The 2D rigs the importer registers, by 1-based id; nothing registers one until the rig
-// import lands, so the loader's rig parts spawn nothing in the program today.
-struct Rig2DPart {
-    uint32_t spriteId = 0;  // the part's sprite texture slot
-    int16_t zOrder = 0;
-};
-struct Rig2DRecord {
-    std::vector<Rig2DPart> parts;
-};
-namespace Rig2DRegistry {
-uint32_t Add(Rig2DRecord record);
-// Null for 0 or an id out of range.
-const Rig2DRecord* Get(uint32_t id);
-void Reset();
-}  // namespace Rig2DRegistry
-
 namespace Scene {
 // The sprite, rig or mover row, then the camera row: the number written (0, 1 or 2).
 int Spawn2DEntities(uint64_t entity, const Scene2DDesc& desc);
-// One rig-part row per part of the description's rig, in part order, all with the owner's
-// id, position and tags: the number written.
+// One rig-part row per slot of the description's rig, in slot order, all with the owner's
+// id, position and tags, each with its slot's sprite texture id and draw order: the number
+// written.
 int SpawnRigParts(uint64_t entity, const Scene2DDesc& desc);
 // Each cell with a sprite becomes a new entity named "<name>_cell<index>" with a still or
 // animated sprite row; stops at the first identifier refused. The number spawned.
