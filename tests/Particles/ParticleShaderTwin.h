@@ -27,11 +27,31 @@ inline float Rand01(uint32_t& rs) { return float(RandU32(rs) >> 8u) * (1.0f / 16
 
 inline float RandRange(uint32_t& rs, float lo, float hi) { return lo + (hi - lo) * Rand01(rs); }
 
+struct SinCos {
+    float s = 0, c = 1;
+};
+
+inline SinCos SinCosTurns(float turns) {
+    const float q = std::floor(turns * 4.0f + 0.5f);
+    const float x = (turns * 4.0f - q) * 1.5707963267948966f;
+    const float x2 = x * x;
+    const float s =
+        x * (1.0f + x2 * (-1.6666667e-1f + x2 * (8.3333333e-3f + x2 * (-1.9841270e-4f + x2 * 2.7557319e-6f))));
+    const float c =
+        1.0f + x2 * (-0.5f + x2 * (4.1666667e-2f + x2 * (-1.3888889e-3f + x2 * (2.4801587e-5f + x2 * -2.7557319e-7f))));
+    switch (uint32_t(int32_t(q) & 3)) {
+        case 0: return {s, c};
+        case 1: return {c, -s};
+        case 2: return {-s, -c};
+        default: return {-c, s};
+    }
+}
+
 inline Float3 RandUnitSphere(uint32_t& rs) {
     const float z = Rand01(rs) * 2.0f - 1.0f;
-    const float a = Rand01(rs) * 6.2831853071795865f;
+    const SinCos sc = SinCosTurns(Rand01(rs));
     const float r = std::sqrt(std::fmax(0.0f, 1.0f - z * z));
-    return {r * std::cos(a), r * std::sin(a), z};
+    return {r * sc.c, r * sc.s, z};
 }
 
 inline Float3 Cross(Float3 a, Float3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
@@ -42,14 +62,14 @@ inline Float3 Add(Float3 a, Float3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}
 inline Float3 ConeDir(uint32_t& rs, Float3 dir, float angle) {
     const float len = Length(dir);
     const Float3 d = len > 0.0f ? Float3{dir.x / len, dir.y / len, dir.z / len} : Float3{0.0f, 1.0f, 0.0f};
-    const float cosT = 1.0f - Rand01(rs) * (1.0f - std::cos(angle));
+    const float cosT = 1.0f - Rand01(rs) * (1.0f - SinCosTurns(angle * 0.15915494309189535f).c);
     const float sinT = std::sqrt(std::fmax(0.0f, 1.0f - cosT * cosT));
-    const float phi = Rand01(rs) * 6.2831853071795865f;
+    const SinCos phi = SinCosTurns(Rand01(rs));
     const Float3 up = std::fabs(d.y) < 0.999f ? Float3{0.0f, 1.0f, 0.0f} : Float3{1.0f, 0.0f, 0.0f};
     Float3 t = Cross(up, d);
     t = Scale(t, 1.0f / Length(t));
     const Float3 b = Cross(d, t);
-    return Add(Scale(d, cosT), Add(Scale(t, sinT * std::cos(phi)), Scale(b, sinT * std::sin(phi))));
+    return Add(Scale(d, cosT), Add(Scale(t, sinT * phi.c), Scale(b, sinT * phi.s)));
 }
 
 inline uint32_t RandBam(uint32_t& rs) { return RandU32(rs) >> 16u; }

@@ -148,6 +148,12 @@ TEST(ParticleStackText, ParameterTextIsSixDecimalsWhenExact) {
                  {1e-7f, "1e-07"},     {-0.0f, "-0.000000"}, {0.5f, "0.500000"}, {123456.789f, "123456.789062"}, {16777217.0f, "16777216.000000"}, {3e-6f, "0.000003"}, {3.3e-6f, "3.3e-06"},
                  {1.0f / 3.0f, "0.33333334"}};
     for (const auto& c : cases) EXPECT_EQ(ParticleStackText::FormatParam(c.value), c.text) << c.value;
+    for (float special : {INFINITY, -INFINITY, NAN, -NAN}) {
+        std::vector<float> back;
+        ASSERT_TRUE(ParticleStackText::ParseFloatList(ParticleStackText::FormatParam(special), back)) << special;
+        EXPECT_EQ(std::isnan(back[0]), std::isnan(special));
+        if (!std::isnan(special)) EXPECT_EQ(back[0], special);
+    }
     // A drag of 1e-7 survives a save.
     ParticleStack s;
     const float tiny = 0.0000001f;
@@ -305,6 +311,8 @@ TEST(ParticleStackText, EveryMessageAtItsLine) {
         {Doc("    //! module 1000001 SpawnPoint\n", ""), 4, "module id '1000001' exceeds the maximum (1000000)", false},
         {Doc("    //! module 99999999999999999999 SpawnPoint\n", ""), 4,
          "module id '99999999999999999999' exceeds the maximum (1000000)", false},
+        {Doc("    //! module 1000000 SpawnPoint\n", "    //! off p.age += 1.0;\n"), 7,
+         "module id '1000001' exceeds the maximum (1000000)", false},
         {Doc("    //! module 3 \v\n", ""), 4, "module annotation has no type name", false},
         {Doc("    //! module 1 SpawnPoint p=1;2\n", ""), 4, "malformed p= list '1;2'", false},
         {Doc("    //! module 1 Gravity\n", ""), 4, "module 'Gravity' is a update module but appears in the spawn region",

@@ -116,6 +116,7 @@ bool SameFloat(float a, float b) {
 struct RegionState {
     bool pending = false;
     int32_t annotationLine = 0;
+    int32_t bodyLine = 0;  // first line of code read while nothing was pending
     ParticleModuleRecord record;
     std::string body, note;
 };
@@ -149,6 +150,16 @@ void CommitModule(RegionState& st, uint8_t region, ParticleStack& stack, Particl
         return;
     }
     if (!st.body.empty()) {
+        // Unannotated code takes the next id, which a module at the bound leaves beyond it;
+        // its document would not read back, so it is refused like an annotated one.
+        if (stack.nextId > kParticleMaxModuleId) {
+            Report(result, st.bodyLine,
+                   "module id '" + std::to_string(stack.nextId) + "' exceeds the maximum (" +
+                       std::to_string(kParticleMaxModuleId) + ")");
+            st.body.clear();
+            st.note.clear();
+            return;
+        }
         const uint32_t id = stack.AddCustomModule(st.body, region);
         if (!st.note.empty()) stack.SetModuleNote(id, st.note);
         st.body.clear();
@@ -283,10 +294,14 @@ void ParticleStackText::ParseRegion(const std::vector<std::string_view>& lines, 
         } else if (t.size() >= kOffPrefix.size() && t.substr(0, kOffPrefix.size()) == kOffPrefix) {
             // Blanks after the prefix are dropped like a code line's, so that writing the
             // line as code or as an off line reads back to the same body.
-            AppendJoined(st.body, SkipBlanks(t.substr(kOffPrefix.size())));
+            std::string_view rest = t.substr(kOffPrefix.size());
+            while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+            if (!st.pending && st.body.empty()) st.bodyLine = static_cast<int32_t>(i + 1);
+            AppendJoined(st.body, rest);
         } else if (t.size() >= 2 && t[0] == '/' && t[1] == '/') {
             AppendJoined(st.note, t);
         } else {
+            if (!st.pending && st.body.empty()) st.bodyLine = static_cast<int32_t>(i + 1);
             AppendJoined(st.body, t);
         }
     }

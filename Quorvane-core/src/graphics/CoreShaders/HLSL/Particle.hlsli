@@ -52,12 +52,26 @@ float QvRandRange(inout uint rs, float lo, float hi)
     return lo + (hi - lo) * QvRand01(rs);
 }
 
+// Sine and cosine of an angle given in turns, from polynomials of the quarter turn (only
+// multiplies and adds, so the C++ twin computes the same numbers as any GPU): x = sin, y = cos.
+float2 QvSinCosTurns(float turns)
+{
+    float q = floor(turns * 4.0 + 0.5);
+    float x = (turns * 4.0 - q) * 1.5707963267948966;  // within [-pi/4, pi/4]
+    float x2 = x * x;
+    float s = x * (1.0 + x2 * (-1.6666667e-1 + x2 * (8.3333333e-3 + x2 * (-1.9841270e-4 + x2 * 2.7557319e-6))));
+    float c = 1.0 + x2 * (-0.5 + x2 * (4.1666667e-2 + x2 * (-1.3888889e-3 + x2 * (2.4801587e-5 + x2 * -2.7557319e-7))));
+    uint k = uint(int(q) & 3);
+    float2 r = k == 0u ? float2(s, c) : (k == 1u ? float2(c, -s) : (k == 2u ? float2(-s, -c) : float2(-c, s)));
+    return r;
+}
+
 float3 QvRandUnitSphere(inout uint rs)
 {
     float z = QvRand01(rs) * 2.0 - 1.0;
-    float a = QvRand01(rs) * 6.2831853071795865;
+    float2 sc = QvSinCosTurns(QvRand01(rs));
     float r = sqrt(max(0.0, 1.0 - z * z));
-    return float3(r * cos(a), r * sin(a), z);
+    return float3(r * sc.y, r * sc.x, z);
 }
 
 // Uniform over the spherical cap of half angle `angle` around `dir`; +Y for a zero dir.
@@ -65,13 +79,13 @@ float3 QvConeDir(inout uint rs, float3 dir, float angle)
 {
     float len = length(dir);
     float3 d = len > 0.0 ? dir / len : float3(0.0, 1.0, 0.0);
-    float cosT = 1.0 - QvRand01(rs) * (1.0 - cos(angle));
+    float cosT = 1.0 - QvRand01(rs) * (1.0 - QvSinCosTurns(angle * 0.15915494309189535).y);
     float sinT = sqrt(max(0.0, 1.0 - cosT * cosT));
-    float phi = QvRand01(rs) * 6.2831853071795865;
+    float2 phi = QvSinCosTurns(QvRand01(rs));
     float3 up = abs(d.y) < 0.999 ? float3(0.0, 1.0, 0.0) : float3(1.0, 0.0, 0.0);
     float3 t = normalize(cross(up, d));
     float3 b = cross(d, t);
-    return d * cosT + (t * (sinT * cos(phi)) + b * (sinT * sin(phi)));
+    return d * cosT + (t * (sinT * phi.y) + b * (sinT * phi.x));
 }
 
 uint QvRandBam(inout uint rs)
