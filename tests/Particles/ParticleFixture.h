@@ -2,7 +2,7 @@
 // Shared by the particle tests: glslang's HLSL front end as the judge of generated kernel
 // source (with "Particle.hlsli" from the engine's shader folder and stand-ins for the
 // three runtime includes, which only declare bindings and call the module functions), and
-// a writer of QVPK images.
+// a writer of QVPK images. Also used by the particle benchmark (no test framework here).
 #include <unistd.h>
 
 #include <atomic>
@@ -12,8 +12,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Host/ByteWriter.h"
 #include "Host/FileUtils.h"
@@ -25,7 +23,7 @@ inline std::string ShaderDir() { return Oskeldar::Quorvane::ProgramDirectory() +
 // The folder of stand-in runtime includes, written once per process.
 inline const std::string& StandInDir() {
     static const std::string dir = [] {
-        const std::string d = testing::TempDir() + "/qvparticle_includes_" + std::to_string(getpid());
+        const std::string d = std::filesystem::temp_directory_path().string() + "/qvparticle_includes_" + std::to_string(getpid());
         std::filesystem::create_directories(d);
         std::ofstream(d + "/ParticleCounterWords.hlsli") << "#define QV_COUNTER_ALIVE 0\n";
         std::ofstream(d + "/ParticleBindings.hlsli")
@@ -48,7 +46,7 @@ inline const std::string& StandInDir() {
 // messages in `log` otherwise.
 inline bool GlslangCompiles(const std::string& source, const std::string& entry, std::string* log) {
     static std::atomic<int> counter{0};
-    const std::string path = testing::TempDir() + "/qvparticle_" + std::to_string(getpid()) + "_" +
+    const std::string path = std::filesystem::temp_directory_path().string() + "/qvparticle_" + std::to_string(getpid()) + "_" +
                              std::to_string(counter++) + ".hlsl";
     std::ofstream(path, std::ios::binary) << source;
     const std::string command = "glslangValidator -D -V -S comp -e " + entry + " -I'" + ShaderDir() + "' -I'" +
