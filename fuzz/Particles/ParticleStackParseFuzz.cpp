@@ -1,5 +1,6 @@
 // Outside text through the ".qvparticle" reader: the result's ok flag agrees with its
-// diagnostics, every diagnostic names a line of the text (or 0), the stack's id map and id
+// diagnostics, every diagnostic names a line of the text (or 0, or the missing line after the
+// last, where a text of one line lacks its system line), the stack's id map and id
 // column stay inverse with the next id above every id, and a failed load leaves the stack
 // as it was. An accepted stack whose rebuild wrote a document reads that document again
 // to the same permutation key and parameter block, and generates kernel source.
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ParticleStackParseResult parsed = ParticleStackText::Parse(text, target);
     if (parsed.ok != parsed.diagnostics.empty()) std::abort();
     for (const ParticleStackDiagnostic& d : parsed.diagnostics)
-        if (d.line < 0 || d.line > lines || d.message.empty()) std::abort();
+        if (d.line < 0 || d.line > lines + 1 || d.message.empty()) std::abort();
     CheckStack(target);
 
     ParticleStack stack;

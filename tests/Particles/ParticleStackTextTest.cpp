@@ -401,6 +401,15 @@ TEST(ParticleStackText, ReaderRulesForModules) {
     ASSERT_TRUE(again.LoadText(live.canonicalText));
     EXPECT_EQ(again.Text(again.bodies[0]), "// kept\na();");
     EXPECT_EQ(again.key, live.key);
+    // A carriage return after the off prefix is dropped like the blanks (found by the fuzzer:
+    // written as code, the line read back as a note and the key changed).
+    ParticleStack cr;
+    ASSERT_TRUE(cr.LoadText(Doc("", "    p.a = 1.0;\n    //! off \t\r\t// kept\n    //! off \vb();\n")));
+    EXPECT_EQ(cr.Text(cr.bodies[0]), "p.a = 1.0;\n// kept\n\vb();");
+    ParticleStack crAgain;
+    ASSERT_TRUE(crAgain.LoadText(cr.canonicalText));
+    EXPECT_EQ(crAgain.Text(crAgain.bodies[0]), cr.Text(cr.bodies[0]));
+    EXPECT_EQ(crAgain.key, cr.key);
     // Other marker lines inside a region are ordinary lines.
     ParticleStack markers;
     ASSERT_TRUE(markers.LoadText(Doc("    //! module 1 SpawnPoint\n    //! region spawn\n", "")));

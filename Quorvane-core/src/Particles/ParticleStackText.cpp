@@ -292,10 +292,9 @@ void ParticleStackText::ParseRegion(const std::vector<std::string_view>& lines, 
             st.pending = ParseModuleLine(t.substr(kModulePrefix.size()), st.record, error);
             if (!st.pending) Report(result, st.annotationLine, error);
         } else if (t.size() >= kOffPrefix.size() && t.substr(0, kOffPrefix.size()) == kOffPrefix) {
-            // Blanks after the prefix are dropped like a code line's, so that writing the
-            // line as code or as an off line reads back to the same body.
-            std::string_view rest = t.substr(kOffPrefix.size());
-            while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+            // What trimming drops is dropped after the prefix too, so that writing the line
+            // as code or as an off line reads back to the same body.
+            const std::string_view rest = Trim(t.substr(kOffPrefix.size()));
             if (!st.pending && st.body.empty()) st.bodyLine = static_cast<int32_t>(i + 1);
             AppendJoined(st.body, rest);
         } else if (t.size() >= 2 && t[0] == '/' && t[1] == '/') {
