@@ -148,7 +148,7 @@ TEST(ParticleStackText, ParameterTextIsSixDecimalsWhenExact) {
                  {1e-7f, "1e-07"},     {-0.0f, "-0.000000"}, {0.5f, "0.500000"}, {123456.789f, "123456.789062"}, {16777217.0f, "16777216.000000"}, {3e-6f, "0.000003"}, {3.3e-6f, "3.3e-06"},
                  {1.0f / 3.0f, "0.33333334"}};
     for (const auto& c : cases) EXPECT_EQ(ParticleStackText::FormatParam(c.value), c.text) << c.value;
-    for (float special : {INFINITY, -INFINITY, NAN, -NAN}) {
+    for (float special : {INFINITY, -INFINITY, NAN, -NAN, 1e-45f, -1e-40f, 1.17549435e-38f, 3.4028235e38f}) {
         std::vector<float> back;
         ASSERT_TRUE(ParticleStackText::ParseFloatList(ParticleStackText::FormatParam(special), back)) << special;
         EXPECT_EQ(std::isnan(back[0]), std::isnan(special));
