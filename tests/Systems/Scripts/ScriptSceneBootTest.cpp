@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +19,8 @@
 #include "Support/EngineHostFixture.h"
 #include "Scripts/ScriptGraphText.h"
 #include "Scripts/ScriptTestGraphs.h"
+#include "Systems/WorldMatrix/WorldMatrixSystem.h"
+#include "graphics/GraphicsTestSupport.h"
 #include "Support/NodeWasmRuntime.h"
 #include "graphics/Input/Input.h"
 #include "graphics/DebugMessages.h"
@@ -91,13 +94,28 @@ protected:
         return true;
     }
     // The world matrix in the box's dynamic instance slot.
+    // The box's world matrix as the GPU holds it (the GPU world-matrix store composes moving
+    // rows there, leaving the CPU mirror as it was): column-major, translation in 12 to 14.
     static bool BoxWorld(float m[16]) {
         const uint64_t box = EntityRegistry::Instance().FindByName("Box");
         uint32_t row = 0;
         if (box == 0 || !Ecs::DoDB::TryFindEntityRowInTable(box, "RenderableDynamic", &row)) return false;
         const Ecs::DoDB::TableHandle h = Ecs::DoDB::TableHandle::FromName("RenderableDynamic");
         const uint32_t* slot = static_cast<const uint32_t*>(h.GetColumn("gpu_slot").data);
-        return slot && Rendering::GpuInstanceTable::ReadSlot(slot[row], m);
+        namespace Git = Rendering::GpuInstanceTable;
+        if (!slot || !(slot[row] & Rendering::kDynamicSlotBit) || !Git::DynamicXforms()) return false;
+        const uint32_t index = slot[row] & 0x7FFFFFFFu;
+        if (index >= Git::DynamicCount()) return false;
+        Systems::WaitPendingRecompose();
+        const std::vector<uint8_t> bytes = QvGfxTest::ReadBufferBytes(Git::DynamicXforms()->GetBuffer(), uint64_t(index) * 48, 48);
+        if (bytes.size() != 48) return false;
+        float record[12];  // three rows of four
+        std::memcpy(record, bytes.data(), 48);
+        for (int row3 = 0; row3 < 3; ++row3)
+            for (int col = 0; col < 4; ++col) m[4 * col + row3] = record[4 * row3 + col];
+        m[3] = m[7] = m[11] = 0.0f;
+        m[15] = 1.0f;
+        return true;
     }
     static std::vector<std::string> ScriptLines(const std::string& log) {
         std::vector<std::string> out;
