@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "Ecs/DoDB/DoDbCore.h"
@@ -247,9 +248,18 @@ void RegularCells(uint32_t c, const float* field, const uint8_t* types, ChunkSur
         static const float kNoOrigin[3] = {0.0f, 0.0f, 0.0f};
         ShellSampler sampler(c, field, neighbours, origin ? origin : kNoOrigin);
         const int32_t n = int32_t(c);
+        // Each shell sample is a corner of up to eight shell cells: evaluate it once.
+        const uint64_t e = uint64_t(c) + 3;
+        thread_local std::vector<float> memo;
+        memo.assign(e * e * e, std::numeric_limits<float>::quiet_NaN());
+        auto sample = [&](int32_t x, int32_t y, int32_t z) {
+            float& v = memo[uint64_t(y + 1) + e * (uint64_t(z + 1) + e * uint64_t(x + 1))];
+            if (std::isnan(v)) v = sampler.ShellDensity(x, y, z);
+            return v;
+        };
         auto shellCell = [&](int32_t x, int32_t y, int32_t z) {
             float d[8];
-            for (int i = 0; i < 8; ++i) d[i] = sampler.ShellDensity(x + (i & 1), y + ((i >> 1) & 1), z + ((i >> 2) & 1));
+            for (int i = 0; i < 8; ++i) d[i] = sample(x + (i & 1), y + ((i >> 1) & 1), z + ((i >> 2) & 1));
             EmitCell(x, y, z, d, nullptr, false, edges, out);
         };
         for (int32_t x = -1; x <= n; ++x)
