@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "Assets/Repository/RuntimeMeshes.h"
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
 #include "Jobs/JobScheduler.h"
@@ -59,6 +60,9 @@ protected:
         Mc::Finish();
         VoxelTerrainBuildDensityChunkSystem::Finish();
         JobScheduler::Shutdown();
+        // The meshes the commits made, as a scene load would free them.
+        Rendering::MeshRegistry::Reset();
+        Assets::AssetsRepository::ReleaseRuntimeMeshes();
         VoxelTerrainConfiguration::Declared() = false;
         VoxelChunkIndex::Instance().clear();
         SetActiveCameraRow(-1);
@@ -330,6 +334,51 @@ TEST_F(McMeshing, EveryBuiltChunkIsMeshedWithZeroOneAndFourWorkers) {
         EXPECT_EQ(VoxelChunkPins::Count(), 0u);
         TearDown();
     }
+}
+
+TEST_F(McMeshing, UnloaderSkipsChunksAnItemReads) {
+    Chunk(0, 0, 0, Ground);
+    Chunk(32, 0, 0, Ground);
+    Chunk(1000, 0, 0, Ground);
+    MoveCamera(1016, 16, 16);
+    Mc sys;
+    sys.job();  // nearest first: 1000 at LOD 0, the two far ones at LOD 2
+    ASSERT_EQ(ScheduledX(), (std::vector<float>{1000, 32, 0}));
+    EXPECT_TRUE(Mc::IsChunkBusy(McState().batches.front().items[1].entity));
+    MoveCamera(9000, 0, 0);
+    VoxelTerrainChunkUnloadingSystem unload;
+    unload.Update();
+    for (float x : {0.0f, 32.0f, 1000.0f}) EXPECT_GE(VoxelChunkIndex::Find({x, 0, 0}), 0) << x;
+    // Committed (and the neighbours' ripple settled): unpinned.
+    for (int f = 0; f < 10 && (f == 0 || !McState().batches.empty()); ++f) sys.job();
+    EXPECT_EQ(VoxelChunkPins::Count(), 0u);
+    unload.Update();
+    for (float x : {0.0f, 32.0f, 1000.0f}) EXPECT_LT(VoxelChunkIndex::Find({x, 0, 0}), 0) << x;
+}
+
+TEST_F(McMeshing, CameraJumpsWhileFourWorkersMesh) {
+    JobScheduler::Init(4);
+    VoxelTerrainConfiguration::Storage().spawnRadius = 96;
+    VoxelTerrainConfiguration::Storage().unloadMargin = 0;
+    VoxelTerrainConfiguration::Storage().chunksSpawnedPerPass = 400;
+    VoxelTerrainConfiguration::Storage().chunksUnloadedPerPass = 100000;
+    VoxelTerrainChunkSpawningSystem spawn;
+    VoxelTerrainChunkUnloadingSystem unload;
+    VoxelTerrainBuildDensityChunkSystem density;
+    Mc sys;
+    size_t meshedItems = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+        MoveCamera(2000.0f * float(frame / 2), 120, 0);
+        spawn.Update();
+        density.job();
+        sys.job();
+        for (const McBatch& b : McState().batches) meshedItems += b.items.size();
+        unload.Update();
+    }
+    EXPECT_GT(meshedItems, 0u);
+    Mc::Finish();
+    VoxelTerrainBuildDensityChunkSystem::Finish();
+    EXPECT_EQ(VoxelChunkPins::Count(), 0u);
 }
 
 }  // namespace
