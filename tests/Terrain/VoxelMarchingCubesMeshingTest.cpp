@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "Assets/Repository/RuntimeMeshes.h"
@@ -16,6 +17,7 @@
 #include "Rendering/Registries/MeshRegistry.h"
 #include "Scene/SceneConfig.h"
 #include "Scene/SceneRows/SceneRowsFixture.h"
+#include "Terrain/Voxel/McMeshingPolicy.h"
 #include "Terrain/Voxel/TerrainNoise.h"
 #include "Terrain/Voxel/VoxelChunkStreaming.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
@@ -379,6 +381,52 @@ TEST_F(McMeshing, CameraJumpsWhileFourWorkersMesh) {
     Mc::Finish();
     VoxelTerrainBuildDensityChunkSystem::Finish();
     EXPECT_EQ(VoxelChunkPins::Count(), 0u);
+}
+
+TEST_F(McMeshing, UnloadedChunksLeaveNoEntriesAndTheirMeshesAreReused) {
+    VoxelTerrainConfiguration::Storage().spawnRadius = 64;
+    VoxelTerrainConfiguration::Storage().unloadMargin = 0;
+    VoxelTerrainConfiguration::Storage().chunksSpawnedPerPass = 400;
+    VoxelTerrainConfiguration::Storage().chunksUnloadedPerPass = 100000;
+    VoxelTerrainChunkSpawningSystem spawn;
+    VoxelTerrainChunkUnloadingSystem unload;
+    VoxelTerrainBuildDensityChunkSystem density;
+    Mc sys;
+    std::set<int32_t> ids;
+    size_t peak = 0, everMeshed = 0;
+    std::set<uint64_t> meshedEntities;
+    for (int frame = 0; frame < 240; ++frame) {
+        MoveCamera(3000.0f * float(frame / 20), 140, 0);
+        spawn.Update();
+        density.job();
+        sys.job();
+        // Counted after the commits and before the unloader, when the most meshes are live.
+        VoxelTerrainChunkView v;
+        ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+        size_t live = 0;
+        for (uint64_t r = 0; r < v.rows; ++r)
+            if (v.meshId[r] > 0) {
+                ++live;
+                ids.insert(v.meshId[r]);
+                if (meshedEntities.insert(v.entityId[r]).second) ++everMeshed;
+            }
+        peak = std::max(peak, live);
+        unload.Update();
+    }
+    ASSERT_GT(everMeshed, 2 * peak) << "the flight must outlive several sets of chunks";
+    EXPECT_LE(ids.size(), peak);
+    // Only live chunks keep LOD entries.
+    VoxelTerrainChunkView v;
+    ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+    std::set<uint64_t> liveEntities, liveKeys;
+    for (uint64_t r = 0; r < v.rows; ++r) {
+        liveEntities.insert(v.entityId[r]);
+        const float o[3] = {v.origin0[r], v.origin1[r], v.origin2[r]};
+        liveKeys.insert(Terrain::Voxel::McMeshing::ChunkCoordKey(o, 32));
+    }
+    for (const auto& [e, lod] : McState().lodBuilt) EXPECT_TRUE(liveEntities.count(e)) << e;
+    for (const auto& [e, lod] : McState().lodWanted) EXPECT_TRUE(liveEntities.count(e)) << e;
+    for (const auto& [k, lod] : McState().lodByCoord) EXPECT_TRUE(liveKeys.count(k)) << k;
 }
 
 }  // namespace

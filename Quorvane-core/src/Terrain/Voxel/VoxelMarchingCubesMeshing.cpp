@@ -78,6 +78,21 @@ void McJob::Execute(uint32_t index) {
 void VoxelTerrainMarchingCubesMeshingSystem::Prepare() {
     configuration = VoxelTerrainConfiguration::Active();
     ChunkBusyCallback = &VoxelTerrainMarchingCubesMeshingSystem::IsChunkBusy;
+    VoxelChunkRemoval::Listen(&VoxelTerrainMarchingCubesMeshingSystem::OnChunkRemoved);
+}
+
+void VoxelTerrainMarchingCubesMeshingSystem::OnChunkRemoved(uint64_t entity, const Float3Key& origin, int32_t meshId) {
+    McMeshingState& st = McState();
+    st.lodBuilt.erase(entity);
+    st.lodWanted.erase(entity);
+    const float o[3] = {origin.x, origin.y, origin.z};
+    const uint64_t key = McMeshing::ChunkCoordKey(o, st.chunkSize);
+    st.lodByCoord.erase(key);
+    st.neighbourDirty.erase(key);
+    if (meshId > 0)
+        if (Graphics::Mesh* mesh = Rendering::MeshRegistry::Get(uint32_t(meshId)))
+            if (std::find(st.freeMeshes.begin(), st.freeMeshes.end(), mesh) == st.freeMeshes.end())
+                st.freeMeshes.push_back(mesh);
 }
 
 bool VoxelTerrainMarchingCubesMeshingSystem::IsChunkBusy(uint64_t entity) {
@@ -109,6 +124,10 @@ uint32_t VoxelTerrainMarchingCubesMeshingSystem::CommitItems(std::vector<McWorkI
         if (item.hasTerrain) {
             Graphics::Mesh* mesh = nullptr;
             if (item.meshId != 0 && item.meshId != -1) mesh = Rendering::MeshRegistry::Get(uint32_t(item.meshId));
+            if (!mesh && !st.freeMeshes.empty()) {
+                mesh = st.freeMeshes.back();
+                st.freeMeshes.pop_back();
+            }
             if (!mesh) mesh = Assets::AssetsRepository::CreateRuntimeMesh();
             if (mesh) {
                 mesh->SetPackedStreams(item.terrain.positions, item.terrain.indices, item.terrain.normals,
@@ -166,12 +185,15 @@ void VoxelTerrainMarchingCubesMeshingSystem::Finish() {
     st.lodByCoord.clear();
     st.neighbourDirty.clear();
     st.hasPreviousCamera = false;
+    // The repository frees the meshes at the next scene load; none may be handed out after.
+    st.freeMeshes.clear();
 }
 
 void VoxelTerrainMarchingCubesMeshingSystem::job() {
     if (!configuration) return;
     McMeshingState& st = McState();
     const uint32_t n = configuration->chunkSize;
+    st.chunkSize = n;
     CommitMeshes(n);
     VoxelTerrainChunkView view;
     if (!VoxelTerrainChunkColumns::Bind(view) || view.rows == 0) return;

@@ -13,9 +13,13 @@
 #include "Ecs/Systems/ISystem.h"
 #include "Jobs/JobScheduler.h"
 #include "Terrain/Voxel/McExtract.h"
+#include "Terrain/Voxel/VoxelChunkTable.h"
 
 namespace Oskeldar::Quorvane {
 struct VoxelTerrainConfiguration;
+}
+namespace Oskeldar::Quorvane::Graphics {
+class Mesh;
 }
 
 namespace Oskeldar::Quorvane::Terrain::Voxel {
@@ -63,6 +67,9 @@ struct McMeshingState {
     std::deque<McBatch> batches;
     float previousCamera[3] = {};
     bool hasPreviousCamera = false;
+    uint32_t chunkSize = 32;
+    // Terrain meshes of unloaded chunks, reused by the next commits before new ones are made.
+    std::vector<Graphics::Mesh*> freeMeshes;
 };
 McMeshingState& McState();
 
@@ -84,6 +91,8 @@ public:
     static uint32_t CommitItems(std::vector<McWorkItem>& items, uint32_t n, uint32_t budget);
     // Waits for every batch, drops the results and clears the state.
     static void Finish();
+    // The unloader's notice: forgets the chunk's LOD entries and keeps its mesh for reuse.
+    static void OnChunkRemoved(uint64_t entity, const Float3Key& origin, int32_t meshId);
 
     VoxelTerrainConfiguration* configuration = nullptr;
 
