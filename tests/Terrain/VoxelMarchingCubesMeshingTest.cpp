@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "Assets/Repository/RuntimeMeshes.h"
+#include "Ecs/CompanionEntities.h"
 #include "Ecs/DoDB/DoDbCore.h"
+#include "Rendering/Transforms/EntityTransforms.h"
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
 #include "Jobs/JobScheduler.h"
 #include "Rendering/Registries/MeshRegistry.h"
@@ -78,7 +80,7 @@ protected:
     }
     // A built chunk whose blobs hold f at world coordinates; densityBytes 0 means the right size.
     static int64_t Chunk(float x, float y, float z, const std::function<float(float, float, float)>& f,
-                         uint32_t densityBytes = 0) {
+                         uint32_t densityBytes = 0, uint8_t (*typeOf)(float Y, float v) = nullptr) {
         const int64_t row = VoxelTerrainChunkColumns::Declare({x, y, z}, 7);
         EXPECT_GE(row, 0);
         const ChunkBlobSizes s = BlobSizesFor(32);
@@ -94,7 +96,7 @@ protected:
                     const uint32_t i = SampleIndex(m, ix, iy, iz);
                     const float v = f(x + ix, y + iy, z + iz);
                     if (2ull * i + 1 < bytes) dens[i] = dodb_float_to_half_rne(v);
-                    type[i] = v > 0 ? 2 : 0;
+                    type[i] = typeOf ? typeOf(y + iy, v) : (v > 0 ? 2 : 0);
                 }
         VoxelTerrainChunkView view;
         EXPECT_TRUE(VoxelTerrainChunkColumns::Bind(view));
@@ -427,6 +429,48 @@ TEST_F(McMeshing, UnloadedChunksLeaveNoEntriesAndTheirMeshesAreReused) {
     for (const auto& [e, lod] : McState().lodBuilt) EXPECT_TRUE(liveEntities.count(e)) << e;
     for (const auto& [e, lod] : McState().lodWanted) EXPECT_TRUE(liveEntities.count(e)) << e;
     for (const auto& [k, lod] : McState().lodByCoord) EXPECT_TRUE(liveKeys.count(k)) << k;
+}
+
+TEST_F(McMeshing, SeaWaterOnTheCompanionAndGpuWaterChunks) {
+    // Floor at Y = 50.5 under the sea: water (type 5) up to Y = 64, air above.
+    auto seaTypes = [](float Y, float v) -> uint8_t { return v > 0 ? 2 : (Y < 65 ? 5 : 0); };
+    Chunk(0, 32, 0, [](float, float Y, float) { return 50.5f - Y; }, 0, seaTypes);
+    Chunk(64, 32, 0, [](float, float Y, float) { return 70.5f - Y; }, 0, seaTypes);  // land above the sea
+    MoveCamera(16, 80, 16);
+    Mc sys;
+    sys.job();
+    ASSERT_EQ(InFlight(), 2u);
+    const McWorkItem& sea = McState().batches.front().items[0];
+    ASSERT_EQ(sea.origin[0], 0.0f);
+    ASSERT_TRUE(sea.hasWater);
+    bool top = false;
+    for (size_t v = 0; v < sea.water.VertexCount(); ++v) {
+        const float y = sea.water.positions[3 * v + 1];
+        ASSERT_TRUE(std::fabs(y - 31.5f) < 1e-5f || std::fabs(y - 18.5f) < 1e-5f) << y;
+        top = top || std::fabs(y - 31.5f) < 1e-5f;
+    }
+    EXPECT_TRUE(top);
+    EXPECT_FALSE(McState().batches.front().items[1].hasWater);
+    const uint64_t seaEntity = sea.entity, landEntity = McState().batches.front().items[1].entity;
+    const uint32_t waterVertices = uint32_t(sea.water.VertexCount());  // the item goes at the commit
+    sys.job();
+    auto& companions = Ecs::CompanionEntity::Map();
+    ASSERT_EQ(companions.count(seaEntity), 1u);
+    EXPECT_EQ(companions.count(landEntity), 0u);
+    ASSERT_EQ(McState().waterMeshIds.count(seaEntity), 1u);
+    Graphics::Mesh* water = Rendering::MeshRegistry::Get(McState().waterMeshIds[seaEntity]);
+    ASSERT_NE(water, nullptr);
+    EXPECT_EQ(water->vertexCount, waterVertices);
+    EXPECT_NE(water, Rendering::MeshRegistry::Get(uint32_t(MeshIdAt(0, 32, 0))));
+    EXPECT_TRUE(DoDB::MarkEntityMoverDirty(companions[seaEntity]));  // it has a renderable row
+
+    // Once the GPU path owns the chunk's water, its next commit removes the CPU water.
+    GpuWaterChunks().insert(ChunkKey::FromOrigin({0, 32, 0}, 32));
+    ASSERT_TRUE(VoxelTerrainChunkColumns::SetMeshId(uint64_t(VoxelChunkIndex::Find({0, 32, 0})), 0));
+    for (int f = 0; f < 10 && (f < 2 || !McState().batches.empty()); ++f) sys.job();
+    EXPECT_EQ(companions.count(seaEntity), 0u);
+    EXPECT_GT(MeshIdAt(0, 32, 0), 0);
+    GpuWaterChunks().clear();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Assets/Repository/RuntimeMeshes.h"
 #include "Ecs/DoDB/DoDbCore.h"
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
+#include "Rendering/Transforms/EntityTransforms.h"
 #include "Ecs/Systems/SystemClasses.h"
 #include "Rendering/Registries/MeshRegistry.h"
 #include "Rendering/RenderableRows/RenderableRows.h"
@@ -14,6 +15,7 @@
 #include "Terrain/Voxel/McMeshingPolicy.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelDensityBuild.h"
+#include "Terrain/Voxel/VoxelWaterMesh.h"
 #include "graphics/Mesh/Mesh.h"
 
 namespace Oskeldar::Quorvane::Terrain::Voxel {
@@ -61,6 +63,48 @@ McMeshingState& McState() {
     return state;
 }
 
+std::unordered_set<uint64_t>& GpuWaterChunks() {
+    static std::unordered_set<uint64_t> chunks;
+    return chunks;
+}
+
+namespace {
+Graphics::Mesh* ReuseOrCreate(uint32_t id) {
+    McMeshingState& st = McState();
+    Graphics::Mesh* mesh = id ? Rendering::MeshRegistry::Get(id) : nullptr;
+    if (!mesh && !st.freeMeshes.empty()) {
+        mesh = st.freeMeshes.back();
+        st.freeMeshes.pop_back();
+    }
+    if (!mesh) mesh = Assets::AssetsRepository::CreateRuntimeMesh();
+    return mesh;
+}
+}  // namespace
+
+void VoxelTerrainMarchingCubesMeshingSystem::CommitSurface(uint64_t entity, const float origin[3], int32_t material,
+                                                           const ChunkSurface& surface) {
+    McMeshingState& st = McState();
+    if (VoxelTerrainConfiguration::Active() && !GpuWaterChunks().empty()) {
+        const Float3Key o{std::trunc(origin[0]), std::trunc(origin[1]), std::trunc(origin[2])};
+        if (GpuWaterChunks().count(ChunkKey::FromOrigin(o, int32_t(st.chunkSize)))) {
+            Ecs::CompanionEntity::Destroy(entity);
+            return;
+        }
+    }
+    auto known = st.waterMeshIds.find(entity);
+    Graphics::Mesh* mesh = ReuseOrCreate(known == st.waterMeshIds.end() ? 0 : known->second);
+    if (!mesh) return;
+    mesh->SetPackedStreams(surface.positions, surface.indices, surface.normals, surface.materials);
+    const uint32_t id = Rendering::MeshRegistry::IdOf(mesh);
+    st.waterMeshIds[entity] = id;
+    const uint64_t companion = Ecs::CompanionEntity::GetOrCreate(entity);
+    if (companion == 0) return;
+    if (Ecs::DoDB::MarkEntityMoverDirty(companion)) return;  // its row exists and now draws the new streams
+    const uint32_t packed = (uint32_t(material) & 0xFFFFFF) | (3u << 28);
+    SpawnRenderableEntity(companion, {origin[0], origin[1], origin[2]}, {}, {1, 1, 1}, id, packed, 0, false, {}, 0.0f,
+                          1e30f, {});
+}
+
 void McJob::Execute(uint32_t index) {
     McWorkItem& item = items[index];
     const uint64_t m = uint64_t(n) + 1, count = m * m * m;
@@ -73,6 +117,9 @@ void McJob::Execute(uint32_t index) {
     McExtract::ExtractChunk(n, item.lod, dens.data(), item.type, item.neighbourLods, &item.neighbours, item.origin,
                             item.terrain);
     item.hasTerrain = item.terrain.VertexCount() > 0;
+    // Sea water: the type-5 samples below the sea level (no block or column water yet).
+    VoxelWaterMesh::Build(n, dens.data(), item.type, item.origin, false, nullptr, item.water, false, nullptr, nullptr);
+    item.hasWater = !item.water.indices.empty();
 }
 
 void VoxelTerrainMarchingCubesMeshingSystem::Prepare() {
@@ -89,10 +136,17 @@ void VoxelTerrainMarchingCubesMeshingSystem::OnChunkRemoved(uint64_t entity, con
     const uint64_t key = McMeshing::ChunkCoordKey(o, st.chunkSize);
     st.lodByCoord.erase(key);
     st.neighbourDirty.erase(key);
-    if (meshId > 0)
-        if (Graphics::Mesh* mesh = Rendering::MeshRegistry::Get(uint32_t(meshId)))
+    auto pool = [&st](uint32_t id) {
+        if (Graphics::Mesh* mesh = Rendering::MeshRegistry::Get(id))
             if (std::find(st.freeMeshes.begin(), st.freeMeshes.end(), mesh) == st.freeMeshes.end())
                 st.freeMeshes.push_back(mesh);
+    };
+    if (meshId > 0) pool(uint32_t(meshId));
+    auto water = st.waterMeshIds.find(entity);
+    if (water != st.waterMeshIds.end()) {
+        pool(water->second);
+        st.waterMeshIds.erase(water);
+    }
 }
 
 bool VoxelTerrainMarchingCubesMeshingSystem::IsChunkBusy(uint64_t entity) {
@@ -116,6 +170,7 @@ uint32_t VoxelTerrainMarchingCubesMeshingSystem::CommitItems(std::vector<McWorkI
         if (!bound || row < 0 || uint64_t(row) >= view.rows || view.entityId[row] != item.entity) {
             st.lodBuilt.erase(item.entity);
             st.lodWanted.erase(item.entity);
+            st.waterMeshIds.erase(item.entity);
             // No chunk at this position: neighbours must not limit their LOD by it.
             if (row < 0) st.lodByCoord.erase(key);
             continue;
@@ -124,11 +179,7 @@ uint32_t VoxelTerrainMarchingCubesMeshingSystem::CommitItems(std::vector<McWorkI
         if (item.hasTerrain) {
             Graphics::Mesh* mesh = nullptr;
             if (item.meshId != 0 && item.meshId != -1) mesh = Rendering::MeshRegistry::Get(uint32_t(item.meshId));
-            if (!mesh && !st.freeMeshes.empty()) {
-                mesh = st.freeMeshes.back();
-                st.freeMeshes.pop_back();
-            }
-            if (!mesh) mesh = Assets::AssetsRepository::CreateRuntimeMesh();
+            if (!mesh) mesh = ReuseOrCreate(0);
             if (mesh) {
                 mesh->SetPackedStreams(item.terrain.positions, item.terrain.indices, item.terrain.normals,
                                        item.terrain.materials);
@@ -139,6 +190,7 @@ uint32_t VoxelTerrainMarchingCubesMeshingSystem::CommitItems(std::vector<McWorkI
                 ++committed;
             }
         }
+        if (item.hasWater) CommitSurface(item.entity, item.origin, item.materialId, item.water);
         auto built = st.lodBuilt.find(item.entity);
         if (built == st.lodBuilt.end() || built->second != item.lod) {
             int32_t c[3];
@@ -184,6 +236,7 @@ void VoxelTerrainMarchingCubesMeshingSystem::Finish() {
     st.lodWanted.clear();
     st.lodByCoord.clear();
     st.neighbourDirty.clear();
+    st.waterMeshIds.clear();
     st.hasPreviousCamera = false;
     // The repository frees the meshes at the next scene load; none may be handed out after.
     st.freeMeshes.clear();

@@ -44,6 +44,8 @@ struct McWorkItem {
     float priority = 0;
     ChunkSurface terrain;
     bool hasTerrain = false;
+    ChunkSurface water;
+    bool hasWater = false;
     std::vector<uint64_t> pinned;  // entities pinned for this item, its own first
 };
 
@@ -68,10 +70,15 @@ struct McMeshingState {
     float previousCamera[3] = {};
     bool hasPreviousCamera = false;
     uint32_t chunkSize = 32;
+    // Chunk entity -> mesh id of its water surface (drawn on its companion entity).
+    std::unordered_map<uint64_t, uint32_t> waterMeshIds;
     // Terrain meshes of unloaded chunks, reused by the next commits before new ones are made.
     std::vector<Graphics::Mesh*> freeMeshes;
 };
 McMeshingState& McState();
+
+// ChunkKeys of the chunks whose water the GPU path draws; they get no water mesh here.
+std::unordered_set<uint64_t>& GpuWaterChunks();
 
 class VoxelTerrainMarchingCubesMeshingSystem : public Systems::ISystem {
 public:
@@ -91,6 +98,9 @@ public:
     static uint32_t CommitItems(std::vector<McWorkItem>& items, uint32_t n, uint32_t budget);
     // Waits for every batch, drops the results and clears the state.
     static void Finish();
+    // The chunk's water surface on its companion entity (render class 3), or the companion
+    // destroyed when the GPU path owns the chunk's water.
+    static void CommitSurface(uint64_t entity, const float origin[3], int32_t material, const ChunkSurface& surface);
     // The unloader's notice: forgets the chunk's LOD entries and keeps its mesh for reuse.
     static void OnChunkRemoved(uint64_t entity, const Float3Key& origin, int32_t meshId);
 
