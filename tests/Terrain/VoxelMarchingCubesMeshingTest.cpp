@@ -136,6 +136,8 @@ TEST_F(McMeshing, NearestFirstTwoLodZeroChunksABatchAndMeshesCommitted) {
     Graphics::Mesh* mesh = Rendering::MeshRegistry::Get(uint32_t(MeshIdAt(0, 0, 0)));
     ASSERT_NE(mesh, nullptr);
     EXPECT_GT(mesh->vertexCount, 0u);
+    ASSERT_TRUE(mesh->meshlets);
+    EXPECT_FALSE(mesh->meshlets->meshlets.empty());
     EXPECT_EQ(McState().lodBuilt.size(), 2u);
     for (int f = 0; f < 40 && !McState().batches.empty(); ++f) sys.job();
     for (int i = 0; i < 6; ++i) EXPECT_GT(MeshIdAt(32.0f * i, 0, 0), 0) << i;

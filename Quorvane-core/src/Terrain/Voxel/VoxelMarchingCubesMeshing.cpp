@@ -117,6 +117,11 @@ void McJob::Execute(uint32_t index) {
     McExtract::ExtractChunk(n, item.lod, dens.data(), item.type, item.neighbourLods, &item.neighbours, item.origin,
                             item.terrain);
     item.hasTerrain = item.terrain.VertexCount() > 0;
+    item.meshlets = {};
+    if (item.hasTerrain)
+        Graphics::MeshletBuilder::Build(item.terrain.positions.data(), 12, uint32_t(item.terrain.VertexCount()),
+                                        item.terrain.indices.data(), uint32_t(item.terrain.indices.size()),
+                                        item.meshlets);
     // Sea water: the type-5 samples below the sea level (no block or column water yet).
     VoxelWaterMesh::Build(n, dens.data(), item.type, item.origin, false, nullptr, item.water, false, nullptr, nullptr);
     item.hasWater = !item.water.indices.empty();
@@ -183,6 +188,8 @@ uint32_t VoxelTerrainMarchingCubesMeshingSystem::CommitItems(std::vector<McWorkI
             if (mesh) {
                 mesh->SetPackedStreams(item.terrain.positions, item.terrain.indices, item.terrain.normals,
                                        item.terrain.materials);
+                // A reused mesh drops the previous chunk's meshlets when the builder declined.
+                mesh->SetMeshlets(std::move(item.meshlets));
                 id = Rendering::MeshRegistry::IdOf(mesh);
                 const uint32_t material = uint32_t(item.materialId) & 0xFFFFFF;  // render class 0 in bits 28-31
                 SpawnRenderableEntity(item.entity, {item.origin[0], item.origin[1], item.origin[2]}, {}, {1, 1, 1}, id,

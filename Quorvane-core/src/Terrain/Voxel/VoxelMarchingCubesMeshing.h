@@ -13,6 +13,7 @@
 #include "Ecs/Systems/ISystem.h"
 #include "Jobs/JobScheduler.h"
 #include "Terrain/Voxel/McExtract.h"
+#include "graphics/Mesh/MeshTypes.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 
 namespace Oskeldar::Quorvane {
@@ -21,6 +22,7 @@ struct VoxelTerrainConfiguration;
 namespace Oskeldar::Quorvane::Graphics {
 class Mesh;
 }
+
 
 namespace Oskeldar::Quorvane::Terrain::Voxel {
 
@@ -44,6 +46,7 @@ struct McWorkItem {
     float priority = 0;
     ChunkSurface terrain;
     bool hasTerrain = false;
+    Graphics::MeshletSet meshlets;  // built on the worker; empty when the builder declined
     ChunkSurface water;
     bool hasWater = false;
     std::vector<uint64_t> pinned;  // entities pinned for this item, its own first
