@@ -170,7 +170,11 @@ void VoxelTerrainChunkUnloadingSystem::Update() {
         const int64_t row = VoxelChunkIndex::Find(o);
         VoxelTerrainChunkColumns::Bind(view);
         if (view.bound && row >= 0 && uint64_t(row) < view.rows && VoxelChunkPins::Pinned(view.entityId[row])) continue;
+        const bool held = view.bound && row >= 0 && uint64_t(row) < view.rows;
+        const uint64_t entity = held ? view.entityId[row] : 0;
+        const int32_t meshId = held && view.meshId ? view.meshId[row] : 0;
         if (!VoxelChunkIndex::RemoveStaleRows(o)) continue;
+        VoxelChunkRemoval::Notify(entity, o, meshId);
         const int32_t ccx = int32_t(FloorDiv(std::lround(o.x), n)), ccy = int32_t(FloorDiv(std::lround(o.y), n)),
                       ccz = int32_t(FloorDiv(std::lround(o.z), n));
         WaterFlowState::ColumnWaterChunks().erase(ChunkKey::Pack(ccx, ccy, ccz));

@@ -1,7 +1,9 @@
 #include "Terrain/Voxel/VoxelChunkTable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Ecs/DoDB/DoDB.h"
 #include "Ecs/DoDB/DoDbCore.h"
@@ -227,6 +229,22 @@ void ClearChunkPendingFlag(const VoxelTerrainChunkView& view, uint64_t row) {
     if (!view.tags || row >= view.rows || !(view.tags[row] & kMeshHeld)) return;
     view.tags[row] &= ~kMeshHeld;
     if (VoxelTerrainChunkColumns::NeedsMesh(view, row)) VoxelChunkCounters::AddMesh();
+}
+
+namespace {
+std::vector<VoxelChunkRemoval::Notice>& RemovalNotices() {
+    static std::vector<VoxelChunkRemoval::Notice> notices;
+    return notices;
+}
+}  // namespace
+
+void VoxelChunkRemoval::Listen(Notice notice) {
+    auto& all = RemovalNotices();
+    if (notice && std::find(all.begin(), all.end(), notice) == all.end()) all.push_back(notice);
+}
+
+void VoxelChunkRemoval::Notify(uint64_t entity, const Float3Key& origin, int32_t meshId) {
+    for (Notice notice : RemovalNotices()) notice(entity, origin, meshId);
 }
 
 }  // namespace Oskeldar::Quorvane::Terrain::Voxel

@@ -110,4 +110,13 @@ bool SetMeshId(uint64_t row, int32_t value);
 
 void ClearChunkPendingFlag(const VoxelTerrainChunkView& view, uint64_t row);
 
+// Told after the unloader removed a chunk's row, with what the row held, so the voxel meshers
+// forget the chunk and keep its meshes for the next chunk instead of leaking them.
+namespace VoxelChunkRemoval {
+using Notice = void (*)(uint64_t entity, const Float3Key& origin, int32_t meshId);
+// Adds the notice once; a second call with the same notice adds nothing.
+void Listen(Notice notice);
+void Notify(uint64_t entity, const Float3Key& origin, int32_t meshId);
+}  // namespace VoxelChunkRemoval
+
 }  // namespace Oskeldar::Quorvane::Terrain::Voxel

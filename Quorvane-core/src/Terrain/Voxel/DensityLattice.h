@@ -1,0 +1,107 @@
+#pragma once
+// The 4-voxel lattice of the terrain function: the surface values per (x, z) point and the
+// two 3D noise fields per point, built once for a box and sampled with bilinear and
+// trilinear interpolation. The density build and the mesher's shell samples share it.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "Terrain/Voxel/TerrainNoise.h"
+
+namespace Oskeldar::Quorvane::Terrain::Voxel {
+
+struct DensityLattice {
+    int64_t b[3] = {};
+    int64_t c[3] = {};
+    std::vector<float> A, B, S;
+
+    void Build(const float origin[3], uint32_t n, bool flat) {
+        for (int a = 0; a < 3; ++a) {
+            const int64_t lo = int64_t(std::floor(origin[a] / 4.0f));
+            b[a] = 4 * lo;
+            c[a] = int64_t(std::floor((origin[a] + float(n)) / 4.0f)) - lo + 2;
+        }
+        const int64_t cx = c[0], cy = c[1], cz = c[2];
+        S.assign(size_t(cx * cz), 0.0f);
+        for (int64_t x = 0; x < cx; ++x)
+            for (int64_t z = 0; z < cz; ++z)
+                S[size_t(z + cz * x)] = TerrainSurface::Height01(float(b[0] + 4 * x), float(b[2] + 4 * z));
+        if (flat) return;
+        A.assign(size_t(cx * cy * cz), 0.0f);
+        B.assign(size_t(cx * cy * cz), 0.0f);
+        const TerrainNoise& noise = TerrainNoise::Instance();
+        float xa[8], xb[8], ra[8], rb[8];
+        for (int64_t y = 0; y < cy; ++y)
+            for (int64_t z = 0; z < cz; ++z) {
+                const float Y = float(b[1] + 4 * y), Z = float(b[2] + 4 * z);
+                int64_t x = 0;
+                for (; x + 8 <= cx; x += 8) {
+                    for (int l = 0; l < 8; ++l) {
+                        const float X = float(b[0] + 4 * (x + l));
+                        xa[l] = 0.022f * X;
+                        xb[l] = 0.045f * X;
+                    }
+                    noise.Noise3x8(xa, 0.06f * Y, 0.022f * Z, ra);
+                    noise.Noise3x8(xb, 0.06f * Y, 0.045f * Z, rb);
+                    for (int l = 0; l < 8; ++l) {
+                        A[size_t(z + cz * ((x + l) * cy + y))] = ra[l];
+                        B[size_t(z + cz * ((x + l) * cy + y))] = rb[l];
+                    }
+                }
+                for (; x < cx; ++x) {
+                    const float X = float(b[0] + 4 * x);
+                    A[size_t(z + cz * (x * cy + y))] = noise.Noise3(0.022f * X, 0.06f * Y, 0.022f * Z);
+                    B[size_t(z + cz * (x * cy + y))] = noise.Noise3(0.045f * X, 0.06f * Y, 0.045f * Z);
+                }
+            }
+    }
+
+    // Cell index (clamped to the last full cell) and the fraction relative to it.
+    void Cell(int axis, float p, int64_t* cell, float* f) const {
+        const float u = (p - float(b[axis])) / 4.0f;
+        *cell = std::clamp<int64_t>(int64_t(u), 0, c[axis] - 2);
+        *f = u - float(*cell);
+    }
+
+    float Surface(float x, float z) const {
+        int64_t ix, iz;
+        float fx, fz;
+        Cell(0, x, &ix, &fx);
+        Cell(2, z, &iz, &fz);
+        const int64_t cz = c[2];
+        const float s00 = S[size_t(iz + cz * ix)], s01 = S[size_t(iz + 1 + cz * ix)];
+        const float s10 = S[size_t(iz + cz * (ix + 1))], s11 = S[size_t(iz + 1 + cz * (ix + 1))];
+        const float a = s00 + fx * (s10 - s00), bb = s01 + fx * (s11 - s01);
+        return a + fz * (bb - a);
+    }
+
+    float At(const std::vector<float>& f, int64_t x, int64_t y, int64_t z) const {
+        return f[size_t(z + c[2] * (x * c[1] + y))];
+    }
+
+    void SampleColumn(float x, float y0, float z, uint32_t m, float* na, float* nb) const {
+        int64_t ix, iz;
+        float fx, fz;
+        Cell(0, x, &ix, &fx);
+        Cell(2, z, &iz, &fz);
+        for (uint32_t iy = 0; iy < m; ++iy) {
+            int64_t cyi;
+            float fy;
+            Cell(1, y0 + float(iy), &cyi, &fy);
+            for (int which = 0; which < 2; ++which) {
+                const std::vector<float>& f = which ? B : A;
+                const float c000 = At(f, ix, cyi, iz), c100 = At(f, ix + 1, cyi, iz);
+                const float c010 = At(f, ix, cyi + 1, iz), c110 = At(f, ix + 1, cyi + 1, iz);
+                const float c001 = At(f, ix, cyi, iz + 1), c101 = At(f, ix + 1, cyi, iz + 1);
+                const float c011 = At(f, ix, cyi + 1, iz + 1), c111 = At(f, ix + 1, cyi + 1, iz + 1);
+                const float x00 = c000 + fx * (c100 - c000), x10 = c010 + fx * (c110 - c010);
+                const float x01 = c001 + fx * (c101 - c001), x11 = c011 + fx * (c111 - c011);
+                const float y0v = x00 + fy * (x10 - x00), y1v = x01 + fy * (x11 - x01);
+                (which ? nb : na)[iy] = y0v + fz * (y1v - y0v);
+            }
+        }
+    }
+};
+
+}  // namespace Oskeldar::Quorvane::Terrain::Voxel

@@ -1,0 +1,478 @@
+// The smooth mesher's tick over the engine manifest's chunk table: nearest first, the batch
+// and worker limits, at most three commits a frame, empty chunks getting mesh_id -1 once, the
+// LOD hysteresis and the neighbour limit through the committed LODs, blobs of the wrong length
+// never scheduled, a row reused while its item ran, the stop hook, and 0, 1 and 4 workers
+// meshing every chunk the density build made.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "Assets/Repository/RuntimeMeshes.h"
+#include "Ecs/CompanionEntities.h"
+#include "Ecs/DoDB/DoDbCore.h"
+#include "Rendering/Transforms/EntityTransforms.h"
+#include "Ecs/DoDB/Engine/ActiveCamera.h"
+#include "Jobs/JobScheduler.h"
+#include "Rendering/Registries/MeshRegistry.h"
+#include "Scene/SceneConfig.h"
+#include "Scene/SceneRows/SceneRowsFixture.h"
+#include "Terrain/Voxel/McMeshingPolicy.h"
+#include "Terrain/Voxel/TerrainNoise.h"
+#include "Terrain/Voxel/VoxelChunkStreaming.h"
+#include "Terrain/Voxel/VoxelChunkTable.h"
+#include "Terrain/Voxel/VoxelDensityBuild.h"
+#include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
+#include "graphics/Mesh/Mesh.h"
+
+namespace {
+
+using namespace Oskeldar::Quorvane;
+using namespace Oskeldar::Quorvane::Terrain::Voxel;
+namespace DoDB = Oskeldar::Quorvane::Ecs::DoDB;
+using Mc = VoxelTerrainMarchingCubesMeshingSystem;
+
+template <typename T>
+T* Col(const char* table, const char* column) {
+    return static_cast<T*>(DoDB::TableHandle::FromName(table).ColumnData(column));
+}
+
+class McMeshing : public scenerowstest::SceneRows {
+protected:
+    void SetUp() override {
+        SceneRows::SetUp();
+        scenerowstest::ApplyEngineManifest();
+        VoxelChunkIndex::Instance().clear();
+        VisitedColumns().clear();
+        ColumnMaxCache() = {};
+        VoxelChunkCounters::SetPendingDensity(0);
+        VoxelChunkCounters::SetPendingMesh(0);
+        TerrainNoise::Reseed(kDefaultTerrainSeed);
+        FlatTerrain::Floor() = FlatTerrainFloor{80.0f, 0};
+        VoxelTerrainConfiguration::Storage() = VoxelTerrainConfiguration{};
+        VoxelTerrainConfiguration::Declared() = true;
+        SetActiveCameraRow(-1);
+        SetLastActiveCameraEntity(-1);
+        scenerowstest::AddRows("Camera3D", 1);
+        Col<uint64_t>("Camera3D", "entity_id")[0] = 900000;
+        Col<uint64_t>("Camera3D", "tags")[0] = 0x100;
+        MoveCamera(0, 0, 0);
+    }
+    void TearDown() override {
+        Mc::Finish();
+        VoxelTerrainBuildDensityChunkSystem::Finish();
+        JobScheduler::Shutdown();
+        // The meshes the commits made, as a scene load would free them.
+        Rendering::MeshRegistry::Reset();
+        Assets::AssetsRepository::ReleaseRuntimeMeshes();
+        VoxelTerrainConfiguration::Declared() = false;
+        VoxelChunkIndex::Instance().clear();
+        SetActiveCameraRow(-1);
+        SetLastActiveCameraEntity(-1);
+        SceneRows::TearDown();
+    }
+    static void MoveCamera(float x, float y, float z) {
+        Col<float>("Camera3D", "pos_0")[0] = x;
+        Col<float>("Camera3D", "pos_1")[0] = y;
+        Col<float>("Camera3D", "pos_2")[0] = z;
+    }
+    // A built chunk whose blobs hold f at world coordinates; densityBytes 0 means the right size.
+    static int64_t Chunk(float x, float y, float z, const std::function<float(float, float, float)>& f,
+                         uint32_t densityBytes = 0, uint8_t (*typeOf)(float Y, float v) = nullptr) {
+        const int64_t row = VoxelTerrainChunkColumns::Declare({x, y, z}, 7);
+        EXPECT_GE(row, 0);
+        const ChunkBlobSizes s = BlobSizesFor(32);
+        void *d = nullptr, *t = nullptr, *b = nullptr;
+        const uint32_t bytes = densityBytes ? densityBytes : s.densityBytes;
+        EXPECT_TRUE(VoxelTerrainChunkColumns::BindBlobs(uint64_t(row), bytes, s.typeBytes, s.bitmaskBytes, &d, &t, &b));
+        auto* dens = static_cast<uint16_t*>(d);
+        auto* type = static_cast<uint8_t*>(t);
+        const uint32_t m = 33;
+        for (uint32_t ix = 0; ix < m; ++ix)
+            for (uint32_t iz = 0; iz < m; ++iz)
+                for (uint32_t iy = 0; iy < m; ++iy) {
+                    const uint32_t i = SampleIndex(m, ix, iy, iz);
+                    const float v = f(x + ix, y + iy, z + iz);
+                    if (2ull * i + 1 < bytes) dens[i] = dodb_float_to_half_rne(v);
+                    type[i] = typeOf ? typeOf(y + iy, v) : (v > 0 ? 2 : 0);
+                }
+        VoxelTerrainChunkView view;
+        EXPECT_TRUE(VoxelTerrainChunkColumns::Bind(view));
+        VoxelTerrainChunkColumns::MarkDensityBuilt(view, uint64_t(row), false);
+        return row;
+    }
+    static float Ground(float, float y, float) { return 16.5f - y; }
+    static float Air(float, float, float) { return -1.0f; }
+    static int32_t MeshIdAt(float x, float y, float z) {
+        const int64_t row = VoxelChunkIndex::Find({x, y, z});
+        VoxelTerrainChunkView v;
+        EXPECT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+        return row < 0 ? -999 : v.meshId[row];
+    }
+    static size_t InFlight() { return McState().inFlight.size(); }
+    static std::vector<float> ScheduledX() {
+        std::vector<float> xs;
+        for (const McBatch& b : McState().batches)
+            for (const McWorkItem& i : b.items) xs.push_back(i.origin[0]);
+        return xs;
+    }
+};
+
+TEST_F(McMeshing, NearestFirstTwoLodZeroChunksABatchAndMeshesCommitted) {
+    for (int i = 5; i >= 0; --i) Chunk(32.0f * i, 0, 0, Ground);
+    MoveCamera(-10, 16, 16);
+    Mc sys;
+    sys.job();  // no workers: the batch runs at submission
+    EXPECT_EQ(ScheduledX(), (std::vector<float>{0, 32}));
+    sys.job();  // commits both, schedules the next two
+    EXPECT_GT(MeshIdAt(0, 0, 0), 0);
+    EXPECT_GT(MeshIdAt(32, 0, 0), 0);
+    EXPECT_EQ(MeshIdAt(64, 0, 0), 0);
+    // Each first commit marks the face neighbours: 0 (beside 32) and 64 now count at half
+    // their squared distance and go before 96.
+    EXPECT_EQ(ScheduledX(), (std::vector<float>{0, 64}));
+    Graphics::Mesh* mesh = Rendering::MeshRegistry::Get(uint32_t(MeshIdAt(0, 0, 0)));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_GT(mesh->vertexCount, 0u);
+    ASSERT_TRUE(mesh->meshlets);
+    EXPECT_FALSE(mesh->meshlets->meshlets.empty());
+    EXPECT_EQ(McState().lodBuilt.size(), 2u);
+    for (int f = 0; f < 40 && !McState().batches.empty(); ++f) sys.job();
+    for (int i = 0; i < 6; ++i) EXPECT_GT(MeshIdAt(32.0f * i, 0, 0), 0) << i;
+    EXPECT_TRUE(McState().batches.empty());
+    EXPECT_EQ(VoxelChunkPins::Count(), 0u);
+}
+
+TEST_F(McMeshing, AtMostThreeCommitsAFrame) {
+    // Four far chunks, apart so that no commit marks another, want LOD 2 (cost 0.52 each);
+    // no workers allow four in flight.
+    for (int i = 0; i < 4; ++i) Chunk(1000.0f + 64.0f * i, 0, 0, Ground);
+    Mc sys;
+    sys.job();
+    ASSERT_EQ(InFlight(), 4u);
+    sys.job();
+    int meshed = 0;
+    for (int i = 0; i < 4; ++i) meshed += MeshIdAt(1000.0f + 64.0f * i, 0, 0) > 0;
+    EXPECT_EQ(meshed, 3);
+    EXPECT_EQ(InFlight(), 1u);
+    sys.job();
+    for (int i = 0; i < 4; ++i) EXPECT_GT(MeshIdAt(1000.0f + 64.0f * i, 0, 0), 0);
+    for (const auto& [e, lod] : McState().lodBuilt) EXPECT_EQ(lod, 2);
+}
+
+TEST_F(McMeshing, WorkerLimitsWithChunksInFlight) {
+    struct Case {
+        uint32_t workers;
+        size_t busy, scheduled;
+    } cases[] = {{8, 5, 1}, {8, 6, 0}, {2, 2, 2}, {2, 3, 1}};
+    for (const Case& c : cases) {
+        SetUp();
+        JobScheduler::Init(c.workers);
+        for (int i = 0; i < 8; ++i) Chunk(1000.0f + 32.0f * i, 0, 0, Ground);  // LOD 2: cost is no limit
+        for (size_t b = 0; b < c.busy; ++b) McState().inFlight.insert(777000 + b);
+        Mc sys;
+        sys.job();
+        EXPECT_EQ(InFlight() - c.busy, c.scheduled) << c.workers << " workers, " << c.busy << " busy";
+        TearDown();
+    }
+}
+
+TEST_F(McMeshing, EmptyChunkGetsMeshIdMinusOneOnce) {
+    Chunk(0, 64, 0, Air);
+    Mc sys;
+    sys.job();
+    ASSERT_EQ(InFlight(), 1u);
+    sys.job();
+    EXPECT_EQ(MeshIdAt(0, 64, 0), -1);
+    EXPECT_TRUE(McState().batches.empty());
+    sys.job();
+    EXPECT_TRUE(McState().batches.empty());
+}
+
+TEST_F(McMeshing, HysteresisKeepsTheBuiltLod) {
+    // Built with the camera on +x, then moved round to +z: the look-ahead point runs away
+    // from the chunk, so the distance alone decides.
+    struct Case {
+        float builtAt, movedTo;
+        uint8_t builtLod;
+        bool rescheduled;
+        uint8_t newLod;
+    } cases[] = {
+        {60, 180, 0, false, 0},   // coarsening needs more than 216
+        {60, 230, 0, true, 1},
+        {260, 210, 1, false, 1},  // refining needs less than 168
+        {260, 150, 1, true, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Chunk(0, 0, 0, Ground);
+        Mc sys;
+        MoveCamera(16 + c.builtAt, 16, 16);
+        sys.job();
+        sys.job();
+        ASSERT_GT(MeshIdAt(0, 0, 0), 0);
+        ASSERT_EQ(McState().lodBuilt.begin()->second, c.builtLod) << c.builtAt;
+        MoveCamera(16, 16, 16 + c.movedTo);
+        sys.job();
+        EXPECT_EQ(!McState().batches.empty(), c.rescheduled) << c.builtAt << " -> " << c.movedTo;
+        if (c.rescheduled) EXPECT_EQ(McState().batches.front().items[0].lod, c.newLod);
+        TearDown();
+    }
+}
+
+TEST_F(McMeshing, NeighbourLimitAgainstCommittedLods) {
+    // Two face neighbours built at LOD 0, then both far away: each wants 2, and each is
+    // built at 1 beside the other's committed 0.
+    Chunk(0, 0, 0, Ground);
+    Chunk(32, 0, 0, Ground);
+    Mc sys;
+    MoveCamera(32, 16, 16);
+    for (int f = 0; f < 10 && (f < 2 || !McState().batches.empty()); ++f) sys.job();
+    ASSERT_TRUE(McState().batches.empty());
+    ASSERT_EQ(McState().lodBuilt.size(), 2u);
+    for (const auto& [e, lod] : McState().lodBuilt) ASSERT_EQ(lod, 0);
+    MoveCamera(32, 16, 16 + 2000);
+    sys.job();
+    ASSERT_EQ(InFlight(), 2u);
+    for (const McWorkItem& item : McState().batches.front().items) {
+        EXPECT_EQ(item.wantedLod, 2);
+        EXPECT_EQ(item.lod, 1);
+        // The other chunk's committed LOD is the face neighbour's.
+        EXPECT_EQ(item.neighbourLods[item.origin[0] == 0 ? 0 : 1], 0);
+    }
+    sys.job();
+    for (const auto& [e, lod] : McState().lodBuilt) EXPECT_EQ(lod, 1);
+    for (const auto& [e, lod] : McState().lodWanted) EXPECT_EQ(lod, 2);
+    // The LOD changes mark the neighbours: the ripple rebuilds one at 2, which marks the
+    // other, until both are at 2.
+    sys.job();
+    ASSERT_EQ(InFlight(), 1u);
+    EXPECT_EQ(McState().batches.front().items[0].lod, 2);
+    for (int f = 0; f < 10 && !McState().batches.empty(); ++f) sys.job();
+    EXPECT_TRUE(McState().batches.empty());
+    for (const auto& [e, lod] : McState().lodBuilt) EXPECT_EQ(lod, 2);
+}
+
+TEST_F(McMeshing, BlobsOfTheWrongLengthAreNeverScheduled) {
+    Chunk(0, 0, 0, Ground, 2 * 33 * 33 * 33 - 2);
+    Chunk(64, 0, 0, Ground, 2 * 17 * 17 * 17);  // a chunk of size 16's density
+    Mc sys;
+    sys.job();
+    sys.job();
+    EXPECT_EQ(InFlight(), 0u);
+    EXPECT_EQ(MeshIdAt(0, 0, 0), 0);
+    // A neighbour of the wrong length is not read either.
+    Chunk(32, 0, 0, Ground);
+    sys.job();
+    ASSERT_EQ(InFlight(), 1u);
+    const McWorkItem& item = McState().batches.front().items[0];
+    EXPECT_EQ(item.neighbours[size_t(NeighbourSlot(-1, 0, 0))], nullptr);
+    EXPECT_EQ(item.neighbours[size_t(NeighbourSlot(1, 0, 0))], nullptr);
+}
+
+TEST_F(McMeshing, ARowReusedWhileItsItemRanIsMeshedOnItsOwn) {
+    Chunk(0, 0, 0, Ground);
+    Mc sys;
+    sys.job();
+    ASSERT_EQ(InFlight(), 1u);
+    const uint64_t old = McState().batches.front().items[0].entity;
+    // The row goes (past the unloader, which would keep the pinned chunk) and a new chunk
+    // takes its origin.
+    ASSERT_TRUE(VoxelChunkIndex::RemoveStaleRows({0, 0, 0}));
+    Chunk(0, 0, 0, Air);
+    sys.job();  // the old item is dropped; the new chunk is scheduled
+    EXPECT_EQ(McState().lodBuilt.count(old), 0u);
+    ASSERT_EQ(InFlight(), 1u);
+    EXPECT_NE(McState().batches.front().items[0].entity, old);
+    sys.job();
+    EXPECT_EQ(MeshIdAt(0, 0, 0), -1);  // the new chunk is air
+    EXPECT_EQ(VoxelChunkPins::Count(), 0u);
+}
+
+TEST_F(McMeshing, StopHookWaitsAndDropsResults) {
+    JobScheduler::Init(2);
+    for (int i = 0; i < 4; ++i) Chunk(1000.0f + 32.0f * i, 0, 0, Ground);
+    {
+        Mc sys;
+        sys.job();
+        ASSERT_GT(InFlight(), 0u);
+        sys.Stop();
+    }
+    EXPECT_TRUE(McState().batches.empty());
+    EXPECT_EQ(InFlight(), 0u);
+    EXPECT_EQ(VoxelChunkPins::Count(), 0u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(MeshIdAt(1000.0f + 32.0f * i, 0, 0), 0);
+}
+
+TEST_F(McMeshing, EveryBuiltChunkIsMeshedWithZeroOneAndFourWorkers) {
+    for (uint32_t workers : {0u, 1u, 4u}) {
+        SetUp();
+        JobScheduler::Init(workers);
+        // Surface chunks of the terrain function around the camera, built by the density build.
+        for (int x = 0; x < 3; ++x)
+            for (int z = 0; z < 3; ++z)
+                for (int y = 3; y < 6; ++y) VoxelTerrainChunkColumns::Declare({32.0f * x, 32.0f * y, 32.0f * z}, 1);
+        MoveCamera(48, 150, 48);
+        VoxelTerrainBuildDensityChunkSystem density;
+        Mc sys;
+        auto pending = [] {
+            VoxelTerrainChunkView v;
+            VoxelTerrainChunkColumns::Bind(v);
+            uint64_t n = 0;
+            for (uint64_t r = 0; r < v.rows; ++r)
+                n += !(v.tags[r] & kDensityBuilt) || (!(v.tags[r] & kMeshHeld) && v.meshId[r] == 0);
+            return n;
+        };
+        for (int frame = 0; frame < 2000 && (pending() || !McState().batches.empty()); ++frame) {
+            density.job();
+            sys.job();
+            if (!DensityJobList().empty()) JobScheduler::Wait(DensityJobList().front().handle);
+            if (!McState().batches.empty()) JobScheduler::Wait(McState().batches.front().handle);
+        }
+        EXPECT_EQ(pending(), 0u) << workers;
+        VoxelTerrainChunkView v;
+        ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+        int meshed = 0;
+        for (uint64_t r = 0; r < v.rows; ++r) meshed += v.meshId[r] > 0;
+        EXPECT_GT(meshed, 3) << workers;
+        EXPECT_EQ(VoxelChunkPins::Count(), 0u);
+        TearDown();
+    }
+}
+
+TEST_F(McMeshing, UnloaderSkipsChunksAnItemReads) {
+    Chunk(0, 0, 0, Ground);
+    Chunk(32, 0, 0, Ground);
+    Chunk(1000, 0, 0, Ground);
+    MoveCamera(1016, 16, 16);
+    Mc sys;
+    sys.job();  // nearest first: 1000 at LOD 0, the two far ones at LOD 2
+    ASSERT_EQ(ScheduledX(), (std::vector<float>{1000, 32, 0}));
+    EXPECT_TRUE(Mc::IsChunkBusy(McState().batches.front().items[1].entity));
+    MoveCamera(9000, 0, 0);
+    VoxelTerrainChunkUnloadingSystem unload;
+    unload.Update();
+    for (float x : {0.0f, 32.0f, 1000.0f}) EXPECT_GE(VoxelChunkIndex::Find({x, 0, 0}), 0) << x;
+    // Committed (and the neighbours' ripple settled): unpinned.
+    for (int f = 0; f < 10 && (f == 0 || !McState().batches.empty()); ++f) sys.job();
+    EXPECT_EQ(VoxelChunkPins::Count(), 0u);
+    unload.Update();
+    for (float x : {0.0f, 32.0f, 1000.0f}) EXPECT_LT(VoxelChunkIndex::Find({x, 0, 0}), 0) << x;
+}
+
+TEST_F(McMeshing, CameraJumpsWhileFourWorkersMesh) {
+    JobScheduler::Init(4);
+    VoxelTerrainConfiguration::Storage().spawnRadius = 96;
+    VoxelTerrainConfiguration::Storage().unloadMargin = 0;
+    VoxelTerrainConfiguration::Storage().chunksSpawnedPerPass = 400;
+    VoxelTerrainConfiguration::Storage().chunksUnloadedPerPass = 100000;
+    VoxelTerrainChunkSpawningSystem spawn;
+    VoxelTerrainChunkUnloadingSystem unload;
+    VoxelTerrainBuildDensityChunkSystem density;
+    Mc sys;
+    size_t meshedItems = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+        MoveCamera(2000.0f * float(frame / 2), 120, 0);
+        spawn.Update();
+        density.job();
+        sys.job();
+        for (const McBatch& b : McState().batches) meshedItems += b.items.size();
+        unload.Update();
+    }
+    EXPECT_GT(meshedItems, 0u);
+    Mc::Finish();
+    VoxelTerrainBuildDensityChunkSystem::Finish();
+    EXPECT_EQ(VoxelChunkPins::Count(), 0u);
+}
+
+TEST_F(McMeshing, UnloadedChunksLeaveNoEntriesAndTheirMeshesAreReused) {
+    VoxelTerrainConfiguration::Storage().spawnRadius = 64;
+    VoxelTerrainConfiguration::Storage().unloadMargin = 0;
+    VoxelTerrainConfiguration::Storage().chunksSpawnedPerPass = 400;
+    VoxelTerrainConfiguration::Storage().chunksUnloadedPerPass = 100000;
+    VoxelTerrainChunkSpawningSystem spawn;
+    VoxelTerrainChunkUnloadingSystem unload;
+    VoxelTerrainBuildDensityChunkSystem density;
+    Mc sys;
+    std::set<int32_t> ids;
+    size_t peak = 0, everMeshed = 0;
+    std::set<uint64_t> meshedEntities;
+    for (int frame = 0; frame < 240; ++frame) {
+        MoveCamera(3000.0f * float(frame / 20), 140, 0);
+        spawn.Update();
+        density.job();
+        sys.job();
+        // Counted after the commits and before the unloader, when the most meshes are live.
+        VoxelTerrainChunkView v;
+        ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+        size_t live = 0;
+        for (uint64_t r = 0; r < v.rows; ++r)
+            if (v.meshId[r] > 0) {
+                ++live;
+                ids.insert(v.meshId[r]);
+                if (meshedEntities.insert(v.entityId[r]).second) ++everMeshed;
+            }
+        peak = std::max(peak, live);
+        unload.Update();
+    }
+    ASSERT_GT(everMeshed, 2 * peak) << "the flight must outlive several sets of chunks";
+    EXPECT_LE(ids.size(), peak);
+    // Only live chunks keep LOD entries.
+    VoxelTerrainChunkView v;
+    ASSERT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+    std::set<uint64_t> liveEntities, liveKeys;
+    for (uint64_t r = 0; r < v.rows; ++r) {
+        liveEntities.insert(v.entityId[r]);
+        const float o[3] = {v.origin0[r], v.origin1[r], v.origin2[r]};
+        liveKeys.insert(Terrain::Voxel::McMeshing::ChunkCoordKey(o, 32));
+    }
+    for (const auto& [e, lod] : McState().lodBuilt) EXPECT_TRUE(liveEntities.count(e)) << e;
+    for (const auto& [e, lod] : McState().lodWanted) EXPECT_TRUE(liveEntities.count(e)) << e;
+    for (const auto& [k, lod] : McState().lodByCoord) EXPECT_TRUE(liveKeys.count(k)) << k;
+}
+
+TEST_F(McMeshing, SeaWaterOnTheCompanionAndGpuWaterChunks) {
+    // Floor at Y = 50.5 under the sea: water (type 5) up to Y = 64, air above.
+    auto seaTypes = [](float Y, float v) -> uint8_t { return v > 0 ? 2 : (Y < 65 ? 5 : 0); };
+    Chunk(0, 32, 0, [](float, float Y, float) { return 50.5f - Y; }, 0, seaTypes);
+    Chunk(64, 32, 0, [](float, float Y, float) { return 70.5f - Y; }, 0, seaTypes);  // land above the sea
+    MoveCamera(16, 80, 16);
+    Mc sys;
+    sys.job();
+    ASSERT_EQ(InFlight(), 2u);
+    const McWorkItem& sea = McState().batches.front().items[0];
+    ASSERT_EQ(sea.origin[0], 0.0f);
+    ASSERT_TRUE(sea.hasWater);
+    bool top = false;
+    for (size_t v = 0; v < sea.water.VertexCount(); ++v) {
+        const float y = sea.water.positions[3 * v + 1];
+        ASSERT_TRUE(std::fabs(y - 31.5f) < 1e-5f || std::fabs(y - 18.5f) < 1e-5f) << y;
+        top = top || std::fabs(y - 31.5f) < 1e-5f;
+    }
+    EXPECT_TRUE(top);
+    EXPECT_FALSE(McState().batches.front().items[1].hasWater);
+    const uint64_t seaEntity = sea.entity, landEntity = McState().batches.front().items[1].entity;
+    const uint32_t waterVertices = uint32_t(sea.water.VertexCount());  // the item goes at the commit
+    sys.job();
+    auto& companions = Ecs::CompanionEntity::Map();
+    ASSERT_EQ(companions.count(seaEntity), 1u);
+    EXPECT_EQ(companions.count(landEntity), 0u);
+    ASSERT_EQ(McState().waterMeshIds.count(seaEntity), 1u);
+    Graphics::Mesh* water = Rendering::MeshRegistry::Get(McState().waterMeshIds[seaEntity]);
+    ASSERT_NE(water, nullptr);
+    EXPECT_EQ(water->vertexCount, waterVertices);
+    EXPECT_NE(water, Rendering::MeshRegistry::Get(uint32_t(MeshIdAt(0, 32, 0))));
+    EXPECT_TRUE(DoDB::MarkEntityMoverDirty(companions[seaEntity]));  // it has a renderable row
+
+    // Once the GPU path owns the chunk's water, its next commit removes the CPU water.
+    GpuWaterChunks().insert(ChunkKey::FromOrigin({0, 32, 0}, 32));
+    ASSERT_TRUE(VoxelTerrainChunkColumns::SetMeshId(uint64_t(VoxelChunkIndex::Find({0, 32, 0})), 0));
+    for (int f = 0; f < 10 && (f < 2 || !McState().batches.empty()); ++f) sys.job();
+    EXPECT_EQ(companions.count(seaEntity), 0u);
+    EXPECT_GT(MeshIdAt(0, 32, 0), 0);
+    GpuWaterChunks().clear();
+}
+
+}  // namespace
