@@ -99,50 +99,6 @@ void CollisionEvents2D::Accumulate(const BodyScratch2D&, const Narrowphase2D&, c
 }
 void CollisionEvents2D::BuildFrame(const BodyScratch2D&) { Physics2D::Detail::Note("events.build-frame"); }
 
-bool Joints2D::Reserve(uint32_t joints) {
-    Physics2D::Detail::Note("joints.reserve");
-    if (joints == 0 || Physics2D::Detail::Refused("joints.reserve")) return false;
-    capacity = joints;
-    return true;
-}
-JointGatherStats2D Joints2D::Gather(const BodyScratch2D&) {
-    Physics2D::Detail::Note("joints.gather");
-    count = 0;
-    return {};
-}
-
-bool JointSolver2D::Reserve(uint32_t joints) {
-    if (!ReserveLane(broken, joints, "joint-solver.reserve")) return false;
-    capacity = joints;
-    return true;
-}
-void JointSolver2D::PrepareAxes(const Joints2D&, const BodyScratch2D&) {
-    Physics2D::Detail::Note("joint-solver.prepare-axes");
-}
-void JointSolver2D::ApplySprings(float) { Physics2D::Detail::Note("joint-solver.apply-springs"); }
-void JointSolver2D::SolveDistanceAndRope(uint32_t iterations) {
-    Physics2D::Detail::Note("joint-solver.solve");
-    iterationCount += iterations;
-    stats.iterations = iterationCount;
-}
-void JointSolver2D::CollectBroken() { Physics2D::Detail::Note("joint-solver.collect-broken"); }
-
-uint32_t DetachJoints2D(const std::vector<uint64_t>& entities) {
-    // The reverse of the attach order, so every shape passed through is a declared one.
-    static const char* const kReverse[] = {"jnt_break", "jnt_damp", "jnt_stiff", "jnt_rest", "jnt_partner", "jnt_kind"};
-    uint32_t detached = 0;
-    for (const uint64_t entity : entities) {
-        bool whole = true;
-        for (const char* column : kReverse)
-            if (Ecs::Composition::DetachColumn(entity, column) < 0) {
-                whole = false;
-                break;
-            }
-        if (whole) ++detached;
-    }
-    return detached;
-}
-
 SleepManager2D& SleepManager2D::Instance() {
     static SleepManager2D manager;
     return manager;

@@ -9,6 +9,7 @@
 
 #include "Physics/Broadphase2D.h"
 #include "Physics/Gather2D.h"
+#include "Physics/Joints2D.h"
 #include "Physics/Narrowphase2D.h"
 #include "Physics/WarmStart2D.h"
 
@@ -29,21 +30,6 @@ struct ContactSolveReport2D {
     uint32_t unsolved = 0;
     uint8_t supportPassRan = 0;
     uint32_t supportedBodies = 0;
-};
-
-struct JointGatherStats2D {
-    uint32_t gathered = 0;
-    uint32_t skipped = 0;
-    uint32_t overflow = 0;
-};
-
-struct JointSolveStats2D {
-    uint32_t distance = 0;
-    uint32_t rope = 0;
-    uint32_t spring = 0;
-    uint32_t iterations = 0;
-    uint32_t broken = 0;
-    uint32_t skipped = 0;
 };
 
 struct SleepStats2D {
@@ -148,33 +134,6 @@ public:
                     bool overflowed);
     void BuildFrame(const BodyScratch2D& bodies);
 };
-
-class Joints2D {
-public:
-    bool Reserve(uint32_t joints);
-    JointGatherStats2D Gather(const BodyScratch2D& bodies);
-
-    uint32_t capacity = 0;
-    uint32_t count = 0;
-};
-
-class JointSolver2D {
-public:
-    bool Reserve(uint32_t joints);
-    void PrepareAxes(const Joints2D& joints, const BodyScratch2D& bodies);
-    void ApplySprings(float dt);
-    void SolveDistanceAndRope(uint32_t iterations);
-    void CollectBroken();
-    JointSolveStats2D Stats() const { return stats; }
-
-    uint32_t capacity = 0;
-    uint32_t iterationCount = 0;
-    JointSolveStats2D stats;
-    std::vector<uint64_t> broken;  // entity ids whose joint broke this step
-};
-
-// Detaches the joint set of every entity listed; the number detached.
-uint32_t DetachJoints2D(const std::vector<uint64_t>& entities);
 
 class SleepManager2D {
 public:

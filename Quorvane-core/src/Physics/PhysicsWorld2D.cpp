@@ -131,17 +131,18 @@ StepReport2D Physics2DWorld::Collide(Physics2DWorld& w, float dt) {
     r.phaseMs[kSolidPartition] = PhysicsPhaseClock::Elapsed(t);
 
     t = PhysicsPhaseClock::Start();
-    r.jointGather = w.jointRows.Gather(w.bodies.scratch);
-    w.jointSolver.PrepareAxes(w.jointRows, w.bodies.scratch);
-    w.jointSolver.ApplySprings(dt);
+    r.jointGather = w.jointRows.Gather(w.bodies);
+    BodyScratch2D& scratch = w.bodies.scratch;
+    w.jointSolver.PrepareAxes(scratch, w.jointRows);
+    w.jointSolver.ApplySprings(scratch, w.jointRows, dt);
     const uint32_t iterations = config.solverIterations;
-    w.jointSolver.SolveDistanceAndRope(iterations / 2);
-    const uint32_t before = w.jointSolver.iterationCount;
-    r.contacts = w.solver.Solve(w.bodies.scratch, w.narrowphase.contacts, w.narrowphase.keys, w.solidContacts, config, dt);
-    w.jointSolver.SolveDistanceAndRope(iterations - iterations / 2);
+    w.jointSolver.SolveDistanceAndRope(scratch, w.jointRows, iterations / 2, config, dt);
+    const uint32_t before = w.jointSolver.iterations;
+    r.contacts = w.solver.Solve(scratch, w.narrowphase.contacts, w.narrowphase.keys, w.solidContacts, config, dt);
+    w.jointSolver.SolveDistanceAndRope(scratch, w.jointRows, iterations - iterations / 2, config, dt);
     r.jointIterationsBeforeContacts = before;
-    r.jointIterationsAfterContacts = w.jointSolver.iterationCount - before;
-    w.jointSolver.CollectBroken();
+    r.jointIterationsAfterContacts = w.jointSolver.iterations - before;
+    w.jointSolver.CollectBroken(w.jointRows);
     r.jointSolve = w.jointSolver.Stats();
     r.phaseMs[kJointsAndContacts] = PhysicsPhaseClock::Elapsed(t);
 
