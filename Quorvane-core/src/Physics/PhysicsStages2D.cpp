@@ -92,13 +92,6 @@ void ContactSolver2D::RememberSleepingImpulses(const Narrowphase2D&, uint32_t) {
     Physics2D::Detail::Note("solver.remember-sleeping");
 }
 
-void CollisionEvents2D::Reset() { Physics2D::Detail::Note("events.reset"); }
-void CollisionEvents2D::ForgetEntities(const std::vector<uint64_t>&) { Physics2D::Detail::Note("events.forget"); }
-void CollisionEvents2D::Accumulate(const BodyScratch2D&, const Narrowphase2D&, const ContactSolver2D&, bool) {
-    Physics2D::Detail::Note("events.accumulate");
-}
-void CollisionEvents2D::BuildFrame(const BodyScratch2D&) { Physics2D::Detail::Note("events.build-frame"); }
-
 SleepManager2D& SleepManager2D::Instance() {
     static SleepManager2D manager;
     return manager;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Physics/Broadphase2D.h"
+#include "Physics/CollisionEvents2D.h"
 #include "Physics/Gather2D.h"
 #include "Physics/Joints2D.h"
 #include "Physics/Narrowphase2D.h"
@@ -124,15 +125,6 @@ public:
 
 private:
     bool Size(uint32_t contacts, bool keep);
-};
-
-class CollisionEvents2D {
-public:
-    void Reset();
-    void ForgetEntities(const std::vector<uint64_t>& sortedIds);
-    void Accumulate(const BodyScratch2D& bodies, const Narrowphase2D& narrowphase, const ContactSolver2D& solver,
-                    bool overflowed);
-    void BuildFrame(const BodyScratch2D& bodies);
 };
 
 class SleepManager2D {

@@ -147,7 +147,7 @@ StepReport2D Physics2DWorld::Collide(Physics2DWorld& w, float dt) {
     r.phaseMs[kJointsAndContacts] = PhysicsPhaseClock::Elapsed(t);
 
     t = PhysicsPhaseClock::Start();
-    w.events.Accumulate(w.bodies.scratch, w.narrowphase, w.solver, r.broadphase.overflowed != 0);
+    w.events.Accumulate(w.bodies, w.narrowphase, w.solver, r.broadphase.overflowed != 0);
     r.phaseMs[kEvents] = PhysicsPhaseClock::Elapsed(t);
 
     t = PhysicsPhaseClock::Start();
@@ -175,7 +175,7 @@ SleepStats2D Physics2DWorld::SleepAndJoints(Physics2DWorld& w, float frameDt) {
     FlushDespawned(w);
     w.report.jointsDetached = DetachJoints2D(w.jointSolver.broken);
     w.jointSolver.broken.clear();
-    w.events.BuildFrame(w.bodies.scratch);
+    w.events.BuildFrame(w.bodies);
     const Physics2DConfiguration& config = Physics2DConfiguration::Current();
     w.report.sleep = sleeper.Update(w.bodies.scratch, w.broadphase, w.narrowphase, w.jointRows, config, frameDt);
     if (w.report.sleep.sleepTransitions > 0) w.solver.RememberSleepingImpulses(w.narrowphase, sleeper.stamp);
