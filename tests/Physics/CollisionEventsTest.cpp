@@ -223,23 +223,29 @@ TEST_F(WorldEvents, ARestingBoxReportsItsWeightOverTheFrameWithAndWithoutWarmSta
         const float dt = 1.0f / 240;
         float* vy = Col<float>("Box", "vel_1");
         float* py = Col<float>("Box", "pos_1");
-        std::vector<CollisionEvent2D> first;
+        const uint8_t* asleep = Col<uint8_t>("Box", "asleep");
+        std::vector<CollisionEvent2D> first, settled;
         for (int frame = 0; frame < 90; ++frame) {
             clock.TickFixed(1.0f / 60);
             Physics2DWorld::MarkDirty(w);
             for (int sub = 0; sub < 4; ++sub) {
-                vy[0] += -9.81f * dt;
+                // A sleeping row is neither pulled nor moved, as in the integration stage.
+                if (!asleep[0]) vy[0] += -9.81f * dt;
                 Physics2DWorld::Collide(w, dt);
-                py[0] += vy[0] * dt;
+                if (!asleep[0]) py[0] += vy[0] * dt;
             }
             Physics2DWorld::SleepAndJoints(w, 1.0f / 60);
             if (frame == 0) first = Physics2DWorld::ContactEvents().events;
+            if (frame == 20) settled = Physics2DWorld::ContactEvents().events;
         }
         ASSERT_EQ(first.size(), 1u);
         EXPECT_EQ(first[0].kind, kCollisionBegan);
-        const CollisionEvents2D& ev = Physics2DWorld::ContactEvents();
-        ASSERT_EQ(ev.events.size(), 1u);
-        const CollisionEvent2D& e = ev.events[0];
+        // Asleep by now: the pair is kept without events.
+        EXPECT_EQ(asleep[0], 1u);
+        EXPECT_TRUE(Physics2DWorld::ContactEvents().events.empty());
+        EXPECT_EQ(Physics2DWorld::ContactEvents().previousCount, 1u);
+        ASSERT_EQ(settled.size(), 1u);
+        const CollisionEvent2D& e = settled[0];
         EXPECT_EQ(e.kind, kCollisionContinues);
         EXPECT_EQ(e.a, Entity("Box", 0));
         EXPECT_EQ(e.staticB, 1u);

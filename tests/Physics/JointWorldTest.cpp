@@ -60,6 +60,10 @@ protected:
         return id;
     }
     // The entity's cell in whichever table holds its row now.
+    template <typename T>
+    static T CellOf(uint64_t id, const char* column) {
+        return scenerowstest::CellOf<T>(Ecs::DoDB::ArchetypeOfSoleRow(id).c_str(), column, id);
+    }
     static float& Cell(uint64_t id, const char* column) {
         static float none = 0;
         const std::string table = Ecs::DoDB::ArchetypeOfSoleRow(id);
@@ -106,11 +110,15 @@ protected:
         Physics2DWorld::MarkDirty(w);
         const float dt = 1.0f / 240;
         for (int s = 0; s < 4; ++s) {
-            Cell(box, "vel_1") += -9.81f * dt;
+            // A sleeping row is neither pulled nor moved, as in the integration stage.
+            const bool awake = CellOf<uint8_t>(box, "asleep") == 0;
+            if (awake) Cell(box, "vel_1") += -9.81f * dt;
             Physics2DWorld::Collide(w, dt);
-            Cell(box, "pos_0") += Cell(box, "vel_0") * dt;
-            Cell(box, "pos_1") += Cell(box, "vel_1") * dt;
-            substepImpulse = w.jointSolver.impulse[0];
+            if (awake) {
+                Cell(box, "pos_0") += Cell(box, "vel_0") * dt;
+                Cell(box, "pos_1") += Cell(box, "vel_1") * dt;
+                substepImpulse = w.jointSolver.impulse[0];
+            }
         }
         Physics2DWorld::SleepAndJoints(w, 1.0f / 60);
     }
@@ -125,6 +133,8 @@ TEST_F(JointWorld, AStrongEnoughJointHoldsTheBoxAtItsRestLength) {
     const Physics2DWorld& w = Physics2DWorld::Instance();
     EXPECT_EQ(w.report.jointGather.jointsGathered, 1u);
     EXPECT_EQ(w.report.jointsDetached, 0u);
+    // Settled, it fell asleep hanging from a static anchor, which wakes nothing.
+    EXPECT_EQ(CellOf<uint8_t>(box, "asleep"), 1u);
     EXPECT_TRUE(EntityCarriesJointColumns(box));
     EXPECT_NEAR(Cell(box, "pos_1"), -1.0f, 0.01f);
     EXPECT_NEAR(Cell(box, "pos_0"), 0.0f, 1e-4f);

@@ -88,46 +88,5 @@ bool ContactSolver2D::Grow(uint32_t contacts) {
     contactCapacity = contacts;
     return true;
 }
-void ContactSolver2D::RememberSleepingImpulses(const Narrowphase2D&, uint32_t) {
-    Physics2D::Detail::Note("solver.remember-sleeping");
-}
-
-SleepManager2D& SleepManager2D::Instance() {
-    static SleepManager2D manager;
-    return manager;
-}
-bool SleepManager2D::Reserve(uint32_t contacts, uint32_t bodies) {
-    if (!ReserveLane(slotEntities, bodies, "sleep.reserve")) return false;
-    contactCapacity = contacts;
-    bodyCapacity = bodies;
-    return true;
-}
-bool SleepManager2D::GrowContactCapacity(uint32_t contacts) {
-    Physics2D::Detail::Note("sleep.grow");
-    if (contacts == 0 || Physics2D::Detail::Refused("sleep.grow")) return false;
-    contactCapacity = std::max(contactCapacity, contacts);
-    return true;
-}
-void SleepManager2D::Reset() {
-    Physics2D::Detail::Note("sleep.reset");
-    *this = SleepManager2D{};
-}
-void SleepManager2D::NoteCollisionPass() {
-    Physics2D::Detail::Note("sleep.note-pass");
-    slotEntities.clear();
-    collisionPassRan = true;
-}
-void SleepManager2D::ClearFrame() {
-    Physics2D::Detail::Note("sleep.clear-frame");
-    slotEntities.clear();
-    collisionPassRan = false;
-}
-SleepStats2D SleepManager2D::Update(const BodyScratch2D&, const Broadphase2D&, const Narrowphase2D&, const Joints2D&,
-                                    const Physics2DConfiguration&, float) {
-    Physics2D::Detail::Note("sleep.update");
-    ++stamp;
-    collisionPassRan = false;
-    return stats;
-}
 
 }  // namespace Oskeldar::Quorvane

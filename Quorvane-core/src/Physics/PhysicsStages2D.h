@@ -12,6 +12,7 @@
 #include "Physics/Gather2D.h"
 #include "Physics/Joints2D.h"
 #include "Physics/Narrowphase2D.h"
+#include "Physics/SleepManager2D.h"
 #include "Physics/WarmStart2D.h"
 
 namespace Oskeldar::Quorvane {
@@ -31,13 +32,6 @@ struct ContactSolveReport2D {
     uint32_t unsolved = 0;
     uint8_t supportPassRan = 0;
     uint32_t supportedBodies = 0;
-};
-
-struct SleepStats2D {
-    uint32_t islands = 0;
-    uint32_t asleepCount = 0;
-    uint32_t sleepTransitions = 0;
-    uint32_t wakeTransitions = 0;
 };
 
 // Scratch of the one-sided support pass: contacts grouped by the body they support, and
@@ -80,7 +74,6 @@ public:
                        const Physics2DConfiguration&, float) { return false; }
     static void ReportDoDBRefusal(const char* passName, int64_t rc);
     static void RearmMessagesForTesting();
-    void RememberSleepingImpulses(const Narrowphase2D& narrowphase, uint32_t stamp);
 
     // Warm starting: normal[i] and tangent[3i..3i+2] from the prior (then the sleeping)
     // table by key; tangent lanes 0 without friction; keys past the sort capacity untouched.
@@ -125,27 +118,6 @@ public:
 
 private:
     bool Size(uint32_t contacts, bool keep);
-};
-
-class SleepManager2D {
-public:
-    static SleepManager2D& Instance();
-    bool Reserve(uint32_t contacts, uint32_t bodies);
-    bool GrowContactCapacity(uint32_t contacts);
-    void Reset();
-    // Empties the per-pass id list and notes that a collision pass ran.
-    void NoteCollisionPass();
-    void ClearFrame();
-    SleepStats2D Update(const BodyScratch2D& bodies, const Broadphase2D& broadphase, const Narrowphase2D& narrowphase,
-                        const Joints2D& joints, const Physics2DConfiguration& configuration, float frameDt);
-    SleepStats2D Stats() const { return stats; }
-
-    uint32_t contactCapacity = 0;
-    uint32_t bodyCapacity = 0;
-    uint32_t stamp = 0;
-    bool collisionPassRan = false;
-    std::vector<uint64_t> slotEntities;  // per gather slot, this pass
-    SleepStats2D stats;
 };
 
 // The phase durations of a pass, read only while the process-wide timing switch is on.

@@ -152,7 +152,7 @@ StepReport2D Physics2DWorld::Collide(Physics2DWorld& w, float dt) {
 
     t = PhysicsPhaseClock::Start();
     w.bodies.ScatterVelocities();
-    w.bodies.ScatterPositionCorrections(sleeper.slotEntities.data(), uint32_t(sleeper.slotEntities.size()));
+    w.bodies.ScatterPositionCorrections(sleeper.restingEntities.data(), sleeper.restingCount);
     r.phaseMs[kWriteBack] = PhysicsPhaseClock::Elapsed(t);
 
     r.phaseMs[kWhole] = PhysicsPhaseClock::Elapsed(passStart);
@@ -177,9 +177,16 @@ SleepStats2D Physics2DWorld::SleepAndJoints(Physics2DWorld& w, float frameDt) {
     w.jointSolver.broken.clear();
     w.events.BuildFrame(w.bodies);
     const Physics2DConfiguration& config = Physics2DConfiguration::Current();
-    w.report.sleep = sleeper.Update(w.bodies.scratch, w.broadphase, w.narrowphase, w.jointRows, config, frameDt);
-    if (w.report.sleep.sleepTransitions > 0) w.solver.RememberSleepingImpulses(w.narrowphase, sleeper.stamp);
-    if (w.report.sleep.asleepCount == 0) w.solver.sleepingImpulses.length = 0;
+    w.report.sleep = sleeper.Update(w.bodies, w.broadphase, w.narrowphase, w.jointRows, config, frameDt);
+    if (w.report.sleep.sleepTransitions > 0) {
+        const Narrowphase2D& n = w.narrowphase;
+        Physics2D::Detail::Note("solver.remember-sleeping");
+        w.solver.RememberSleepingImpulses(n.contacts.data(), n.keys.data(),
+                                          uint32_t(std::min(n.contacts.size(), n.keys.size())),
+                                          sleeper.sleepStamps.data(), uint32_t(sleeper.sleepStamps.size()),
+                                          sleeper.frame);
+    }
+    if (sleeper.asleepCount == 0) w.solver.sleepingImpulses.length = 0;
     return w.report.sleep;
 }
 
