@@ -20,6 +20,9 @@ namespace {
 using namespace gathertest;
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+const std::string kJointColumns = std::string(kBodyColumns) +
+                                  ", jnt_kind UINT8, jnt_partner UINT64, jnt_rest FLOAT32, jnt_stiff FLOAT32, "
+                                  "jnt_damp FLOAT32, jnt_break FLOAT32";
 
 // Bodies 0..n-1, dynamic unless listed static; contacts as index pairs.
 struct Graph {
@@ -179,8 +182,18 @@ protected:
     }
 
 public:
-    void Boxes(const std::string& table, const std::vector<std::pair<float, float>>& at, uint32_t flags = 0) {
-        Table(table, kBodyColumns, at.size());
+    // A one-row table made after the catalogue was first read (the fixture's own entity ids).
+    static void Table2(const std::string& name, const char* columns) {
+        static uint64_t next = 900000;
+        const std::string sql = "CREATE TABLE " + name + " (" + columns + ")";
+        ASSERT_EQ(dodb_exec_table_statement(sql.data(), sql.size(), 64), 0) << sql;
+        scenerowstest::AddRows(name, 1);
+        Col<uint64_t>(name, "entity_id")[0] = next++;
+        Col<float>(name, "col_dim_0")[0] = Col<float>(name, "col_dim_1")[0] = 0.5f;
+    }
+    void Boxes(const std::string& table, const std::vector<std::pair<float, float>>& at, uint32_t flags = 0,
+               bool joints = false) {
+        Table(table, joints ? kJointColumns : std::string(kBodyColumns), at.size());
         for (uint32_t r = 0; r < at.size(); ++r) {
             Put(table, r, at[r].first, at[r].second);
             Col<uint8_t>(table, "col_type")[r] = 1;
@@ -217,6 +230,7 @@ public:
             for (uint32_t r = 0; r < scenerowstest::Rows(t); ++r)
                 if (Col<uint8_t>(t, "asleep")[r] == 0) f(t, r);
     }
+    static float Tolerance() { return DeepContactTolerance(Physics2DConfiguration::Storage()); }
     static uint8_t Asleep(const std::string& t, uint32_t r) { return Col<uint8_t>(t, "asleep")[r]; }
     // Frames until every row of the table sleeps (at most limit); -1 when it never does.
     int UntilAsleep(const std::string& t, int limit = 240) {
@@ -313,6 +327,37 @@ TEST_F(Sleep, EachDisturbanceWakesASleeperForItsReason) {
              Col<float>("Pusher", "vel_1")[0] = 0.004f;
          },
          nullptr},
+        // T from the scene's configuration (gravity 0 here, so 4 x linearSlop): a resting
+        // overlap past it wakes, one just under does not.
+        {"an awake body deeper than T",
+         [](Sleep& t) { t.Boxes("Pusher", {{-1.0f + Tolerance() + 0.003f, 0}}); },
+         &SleepStats2D::wokenByContact},
+        {"an awake body just shallower than T",
+         [](Sleep& t) { t.Boxes("Pusher", {{-1.0f + Tolerance() - 0.003f, 0}}); },
+         nullptr},
+        {"a new static collider under it deeper than T",
+         [](Sleep&) {
+             Table2("Ground", kStaticColumns);
+             Col<uint8_t>("Ground", "col_type")[0] = 1;
+             Put("Ground", 0, 0, -1.0f + Tolerance() + 0.003f);
+         },
+         &SleepStats2D::wokenByRebuiltCell},
+        {"a joint from an awake dynamic body",
+         [](Sleep& t) {
+             t.Boxes("Joiner", {{5, 0}}, 0, true);
+             Col<uint64_t>("Joiner", "jnt_partner")[0] = Entity("Box", 0);
+             Col<float>("Joiner", "jnt_rest")[0] = 5;
+         },
+         &SleepStats2D::wokenByJoint},
+        {"the row moved to another table",
+         [](Sleep& t) {
+             t.Boxes("Moved", {{0, 0}});
+             Col<uint64_t>("Moved", "entity_id")[0] = Entity("Box", 0);
+             Col<uint8_t>("Moved", "asleep")[0] = 1;
+             Put("Moved", 0, Col<float>("Box", "pos_0")[0], Col<float>("Box", "pos_1")[0]);
+             ASSERT_GE(Ecs::DoDB::DeleteRow("Box", 0), 0);
+         },
+         &SleepStats2D::wokenByTable},
         {"nothing", [](Sleep&) {}, nullptr},
     };
     for (const Case& c : cases) {
@@ -329,14 +374,18 @@ TEST_F(Sleep, EachDisturbanceWakesASleeperForItsReason) {
         Frame();
         c.disturb(*this);
         const SleepStats2D s = Frame();
+        const std::string table = scenerowstest::Rows("Box") ? "Box" : "Moved";
         if (c.counter) {
             EXPECT_EQ(s.*(c.counter), 1u);
-            EXPECT_EQ(Asleep("Box", 0), 0u);
+            EXPECT_EQ(Asleep(table, 0), 0u);
             EXPECT_EQ(s.wakeTransitions, 1u);
         } else {
-            EXPECT_EQ(Asleep("Box", 0), 1u);
+            EXPECT_EQ(Asleep(table, 0), 1u);
             EXPECT_EQ(s.wakeTransitions, 0u);
         }
+        const uint32_t woken = s.wokenByContact + s.wokenByDrift + s.wokenByMove + s.wokenByTable +
+                               s.wokenByRebuiltCell + s.wokenByJoint + s.wokenLost;
+        EXPECT_EQ(woken, c.counter ? 1u : 0u);  // one island, one reason
     }
 }
 
@@ -348,6 +397,40 @@ TEST_F(Sleep, AFlagTheManagerNeverSetIsClearedOnItsFirstSleepingFrame) {
     EXPECT_EQ(Asleep("Box", 1), 0u);
     EXPECT_EQ(s.wokenByTable, 1u);
     EXPECT_EQ(s.asleepWritten, 1u);
+}
+
+TEST_F(Sleep, TouchingBodiesShareAHandleAndADespawnedMemberWakesTheRest) {
+    Physics2DConfiguration::Storage().gravityY = 0;
+    Boxes("Pair", {{0, 0}, {0.999f, 0}, {3, 0}});
+    ASSERT_GT(UntilAsleep("Pair"), 0);
+    SleepManager2D& m = SleepManager2D::Instance();
+    const uint64_t a = Entity("Pair", 0), b = Entity("Pair", 1), c = Entity("Pair", 2);
+    EXPECT_EQ(m.records[m.IndexedRecord(a)].islandHandle, a);
+    EXPECT_EQ(m.records[m.IndexedRecord(b)].islandHandle, a);  // the island's smallest id
+    EXPECT_EQ(m.records[m.IndexedRecord(c)].islandHandle, c);
+    Frame();
+    ASSERT_GE(Ecs::DoDB::DeleteRow("Pair", 0), 0);
+    const SleepStats2D s = Frame();
+    EXPECT_EQ(s.wokenLost, 1u);
+    // Row 0 now holds another of the three; the survivor of the pair is awake, the lone box sleeps.
+    for (uint32_t r = 0; r < 2; ++r) EXPECT_EQ(Asleep("Pair", r), Entity("Pair", r) == b ? 0u : 1u) << r;
+}
+
+TEST_F(Sleep, RecordsFarPastTheGatheredBodiesAreCompacted) {
+    Physics2DConfiguration::Storage().gravityY = 0;
+    std::vector<std::pair<float, float>> at;
+    for (uint32_t i = 0; i < 200; ++i) at.push_back({2.0f * float(i % 20), 2.0f * float(i / 20)});
+    Boxes("Many", at);
+    for (uint32_t r = 0; r < 200; ++r) Col<float>("Many", "vel_0")[r] = 1;  // never still
+    Frame();
+    SleepManager2D& m = SleepManager2D::Instance();
+    EXPECT_EQ(m.records.size(), 200u);
+    ASSERT_GE(Ecs::DoDB::TruncateTable("Many", 60), 0);
+    Frame();
+    // 200 > 2 x 60 + 64: only the 60 seen this frame stay, each still found by its id.
+    EXPECT_EQ(m.records.size(), 60u);
+    for (uint32_t r = 0; r < 60; ++r) EXPECT_NE(m.IndexedRecord(Entity("Many", r)), kNone) << r;
+    EXPECT_EQ(m.IndexedRecord(Entity("Many", 0) + 150), kNone);
 }
 
 TEST_F(Sleep, ResetEmptiesTheRecordsButKeepsTheReservation) {
