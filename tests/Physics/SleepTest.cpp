@@ -389,6 +389,32 @@ TEST_F(Sleep, EachDisturbanceWakesASleeperForItsReason) {
     }
 }
 
+// The manager's own narrowphase over the rebuilt cells fans out on the job workers; every
+// pair is then small enough to run on them. A sleeping row of boxes under a new deep floor.
+TEST_F(Sleep, ARebuiltCellWakeOnFourWorkersWakesEverySleeperItTouches) {
+    Physics2DConfiguration::Storage().gravityY = 0;
+    std::vector<std::pair<float, float>> at;
+    for (uint32_t i = 0; i < 40; ++i) at.push_back({2.0f * float(i), 0});
+    Boxes("Row", at);
+    ASSERT_GT(UntilAsleep("Row"), 0);
+    Frame();
+    JobScheduler::Init(4);
+    uint32_t& minPairs = PhysicsTunables2D::NarrowphaseParallelMinPairs();
+    const uint32_t kept = minPairs;
+    minPairs = 1;
+    Table2("Ground", kStaticColumns);
+    Col<uint8_t>("Ground", "col_type")[0] = 1;
+    Col<float>("Ground", "col_dim_0")[0] = 50;
+    Put("Ground", 0, 39, -1.0f + Tolerance() + 0.003f);
+    const SleepStats2D s = Frame();
+    minPairs = kept;
+    JobScheduler::Shutdown();
+    // One lone sleeper per box: each its own island.
+    EXPECT_EQ(s.wokenByRebuiltCell, 40u);
+    EXPECT_EQ(s.wakeTransitions, 40u);
+    for (uint32_t r = 0; r < 40; ++r) EXPECT_EQ(Asleep("Row", r), 0u) << r;
+}
+
 TEST_F(Sleep, AFlagTheManagerNeverSetIsClearedOnItsFirstSleepingFrame) {
     Physics2DConfiguration::Storage().gravityY = 0;
     Boxes("Box", {{0, 0}, {3, 0}});
