@@ -186,4 +186,22 @@ TEST_F(JointWorld, ARefusedDetachLeavesAHalfJointThatIsNotCounted) {
     EXPECT_EQ(Logged("[INFO] [Physics2D] the joint on entity"), 0);
 }
 
+// Under STRICT, a manifest without the shape that the first removal leads to ends the
+// process with the composition layer's line.
+using JointWorldDeathTest = JointWorld;
+
+TEST_F(JointWorldDeathTest, AStrictManifestWithoutADetachShapeEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    scenerowstest::StopStore();
+    scenerowstest::StartStore();
+    EngineManifest m = EngineManifest::ReadFile(QV_REPO_MANIFEST);
+    const size_t before = m.archetypes.size();
+    std::erase_if(m.archetypes, [](const TableDecl& t) { return t.name == "Sprite2DDynamic_cbj5"; });
+    ASSERT_EQ(m.archetypes.size(), before - 1);
+    ASSERT_EQ(DeferredTables::ApplyManifest(m, {}).failed, 0u);
+    Build(2);
+    EXPECT_EXIT(DetachJoints2D({box}), ::testing::ExitedWithCode(EXIT_FAILURE),
+                "\\[Composition\\] VIOLATION: removing 'jnt_break'");
+}
+
 }  // namespace
