@@ -372,8 +372,15 @@ TEST_F(Sleep, EachDisturbanceWakesASleeperForItsReason) {
         Boxes("Box", {{0, 0}});
         ASSERT_GT(UntilAsleep("Box"), 0);
         Frame();
+        const uint64_t id = Entity("Box", 0);
+        const SleepManager2D& m = SleepManager2D::Instance();
+        const uint32_t rec = m.IndexedRecord(id);
+        ASSERT_NE(rec, kNone);
         c.disturb(*this);
         const SleepStats2D s = Frame();
+        // The body keeps its record, also from another table (found by its id, not its row).
+        EXPECT_EQ(m.IndexedRecord(id), rec);
+        EXPECT_EQ(m.records.size(), scenerowstest::Rows("Pusher") + scenerowstest::Rows("Joiner") + 1);
         const std::string table = scenerowstest::Rows("Box") ? "Box" : "Moved";
         if (c.counter) {
             EXPECT_EQ(s.*(c.counter), 1u);
