@@ -466,6 +466,38 @@ TEST_F(Sleep, RecordsFarPastTheGatheredBodiesAreCompacted) {
     EXPECT_EQ(m.IndexedRecord(Entity("Many", 0) + 150), kNone);
 }
 
+// The frame a lone box falls asleep, its row already reads asleep 1 (written from outside
+// after the collision passes): the transition writes nothing and stores no snapshot.
+TEST_F(Sleep, ASleepTransitionForARowAlreadyAsleepWritesNothing) {
+    Physics2DConfiguration::Storage().gravityY = 0;
+    Boxes("Box", {{0, 0}});
+    Col<float>("Box", "vel_0")[0] = 0.004f;
+    Physics2DWorld& w = Physics2DWorld::Instance();
+    ASSERT_TRUE(Physics2DWorld::Reserve(w, PhysicsWorldCeilings2D{}));
+    SleepManager2D& m = SleepManager2D::Instance();
+    static FrameClock clock;
+    bool slept = false;
+    for (int f = 0; f < 60 && !slept; ++f) {
+        clock.TickFixed(1.0f / 60);
+        Physics2DWorld::MarkDirty(w);
+        for (int sub = 0; sub < 4; ++sub) {
+            Physics2DWorld::Collide(w, 1.0f / 240);
+            Col<float>("Box", "pos_0")[0] += Col<float>("Box", "vel_0")[0] / 240;
+        }
+        const uint32_t rec = m.IndexedRecord(Entity("Box", 0));
+        const bool due = rec != kNone && m.records[rec].stillSeconds + 1.0f / 60 >= 0.5f;
+        if (due) Col<uint8_t>("Box", "asleep")[0] = 1;
+        const SleepStats2D s = Physics2DWorld::SleepAndJoints(w, 1.0f / 60);
+        if (!due) continue;
+        ASSERT_EQ(s.sleepTransitions, 1u);
+        slept = true;
+        EXPECT_EQ(Col<float>("Box", "vel_0")[0], 0.004f);  // not zeroed
+        EXPECT_EQ(m.records[rec].restPosition[0], 0.0f);  // no snapshot
+        EXPECT_EQ(m.records[rec].tableHash, 0u);
+    }
+    EXPECT_TRUE(slept);
+}
+
 TEST_F(Sleep, ResetEmptiesTheRecordsButKeepsTheReservation) {
     Physics2DConfiguration::Storage().gravityY = 0;
     Boxes("Box", {{0, 0}, {3, 0}, {6, 0}});
