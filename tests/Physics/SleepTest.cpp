@@ -498,6 +498,32 @@ TEST_F(Sleep, ASleepTransitionForARowAlreadyAsleepWritesNothing) {
     EXPECT_TRUE(slept);
 }
 
+// While the gather clamps awake rows, rows it did not gather that read asleep 1 keep it only
+// when their entity's record sleeps; here two rows appended after the gather.
+TEST_F(Sleep, WithAClampedGatherStrayAsleepFlagsOfAwakeRecordsAreCleared) {
+    Physics2DConfiguration::Storage().gravityY = 0;
+    Physics2DWorld& w = Physics2DWorld::Instance();
+    ASSERT_TRUE(Physics2DWorld::Reserve(w, Ceilings(2, 64, 64)));
+    Boxes("Movers", {{0, 5}, {3, 5}, {6, 5}});
+    for (uint32_t r = 0; r < 3; ++r) Col<float>("Movers", "vel_0")[r] = 1;  // never still
+    Boxes("Early", {{0, 0}});  // first by name: gathered before the clamp
+    ASSERT_GT(UntilAsleep("Early"), 0);
+    const uint64_t sleeper = Entity("Early", 0);
+    static FrameClock clock;
+    clock.TickFixed(1.0f / 60);
+    Physics2DWorld::MarkDirty(w);
+    for (int sub = 0; sub < 4; ++sub) EXPECT_GT(Physics2DWorld::Collide(w, 1.0f / 240).gather.awakeClamped, 0u);
+    scenerowstest::AddRows("Early", 2);
+    Col<uint64_t>("Early", "entity_id")[1] = 777777;  // no record at all
+    Col<uint64_t>("Early", "entity_id")[2] = sleeper;  // the sleeping record's entity
+    Col<uint8_t>("Early", "asleep")[1] = Col<uint8_t>("Early", "asleep")[2] = 1;
+    const SleepStats2D s = Physics2DWorld::SleepAndJoints(w, 1.0f / 60);
+    EXPECT_EQ(Asleep("Early", 1), 0u);
+    EXPECT_EQ(Asleep("Early", 2), 1u);
+    EXPECT_EQ(Asleep("Early", 0), 1u);
+    EXPECT_EQ(s.asleepWritten, 1u);
+}
+
 TEST_F(Sleep, ResetEmptiesTheRecordsButKeepsTheReservation) {
     Physics2DConfiguration::Storage().gravityY = 0;
     Boxes("Box", {{0, 0}, {3, 0}, {6, 0}});
