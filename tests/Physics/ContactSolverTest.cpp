@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Host/Log.h"
@@ -194,9 +195,12 @@ TEST_F(ContactSolver, RestitutionStartsJustPastTheThreshold) {
 
 // A ball dropped from 2 m onto the floor through collide, solve and integration with the
 // split correction: it settles on the surface and its impulse stays warm (about m g dt).
+// With warm starting off the impulse is still kept (the collision events read it); only
+// the priming is switched off.
 TEST_F(ContactSolver, ADroppedBallSettlesOnTheFloorWarmStarted) {
-    for (uint32_t workers : {0u, 4u}) {
-        SCOPED_TRACE(workers);
+    for (const auto& [workers, warm] : {std::pair{0u, 1}, std::pair{4u, 1}, std::pair{0u, 0}}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers, warmStart " + std::to_string(warm));
+        config.warmStart = uint8_t(warm);
         if (workers) JobScheduler::Init(workers);
         Floor f({2.0f});
         ContactSolver2D s;

@@ -116,7 +116,9 @@ TEST_F(PhysicsWorld, ResetForgetsTheSpawnersCeilingsAndTheGenerationCounts) {
     EXPECT_FALSE(w.reserved);
     EXPECT_EQ(Calls(), std::vector<std::string>{"sleep.reset"});
     EXPECT_EQ(Physics2D::PendingCorrectionRecords(), 0u);
-    EXPECT_EQ(SleepManager2D::Instance().bodyCapacity, 0u);
+    // The sleep manager empties its records but keeps its reservation.
+    EXPECT_EQ(SleepManager2D::Instance().bodyCapacity, 5064u + 5064u + 8192u);
+    EXPECT_TRUE(SleepManager2D::Instance().records.empty());
     Physics2DWorld::AcquireScratch();
     EXPECT_TRUE(w.reserved);
     EXPECT_EQ(w.ceilings.awakeBodies, 4096u);
@@ -143,7 +145,7 @@ TEST_F(PhysicsWorld, APassThatDoesNotRunLeavesTheResetReportAndKeepsTheEndOfStep
         w.report.phaseMs[6] = 5;
         w.report.contactGrowthFailed = 1;
         w.report.jointsDetached = 3;
-        w.report.sleep.asleepCount = 7;
+        w.report.sleep.sleepTransitions = 7;
     };
     struct Case {
         const char* what;
@@ -163,7 +165,7 @@ TEST_F(PhysicsWorld, APassThatDoesNotRunLeavesTheResetReportAndKeepsTheEndOfStep
         EXPECT_EQ(r.phaseMs[6], 0) << c.what;
         EXPECT_EQ(r.contactGrowthFailed, 0) << c.what;
         EXPECT_EQ(r.jointsDetached, 3u) << c.what;
-        EXPECT_EQ(r.sleep.asleepCount, 7u) << c.what;
+        EXPECT_EQ(r.sleep.sleepTransitions, 7u) << c.what;
     }
 }
 
@@ -224,13 +226,13 @@ TEST_F(PhysicsWorld, TheEndOfStepPassRunsOncePerFrameExceptAtFrameZero) {
     AdvanceToFrame(7);
     ASSERT_EQ(GetFrameIndex(), 7u);
     Calls().clear();
-    SleepManager2D::Instance().stats.islands = 11;
+    SleepManager2D::Instance().stats.candidates = 11;
     const SleepStats2D first = Physics2DWorld::SleepAndJoints(w, 0.016f);
-    SleepManager2D::Instance().stats.islands = 12;  // the manager's own, returned by the skipped pass
+    SleepManager2D::Instance().stats.candidates = 12;  // the manager's own, returned by the skipped pass
     const SleepStats2D second = Physics2DWorld::SleepAndJoints(w, 0.016f);
     EXPECT_EQ(updates(), 1);
-    EXPECT_EQ(first.islands, 11u);
-    EXPECT_EQ(second.islands, 12u);
+    EXPECT_EQ(first.candidates, 0u);  // the update ran over an empty gather and recounted
+    EXPECT_EQ(second.candidates, 12u);
     EXPECT_EQ(w.lastEndFrame, 7);
 }
 

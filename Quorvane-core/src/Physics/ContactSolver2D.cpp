@@ -125,7 +125,9 @@ bool ContactSolver2D::SolveBlock(BodyScratch2D& bodies, const std::vector<Physic
         report.supportPassRan = 1;
         report.supportedBodies = supportPass.Run(bodies, contacts.data() + first, count, normal, split, config, dt);
     }
-    if (config.warmStart && haveKeys) RetainImpulses(keys.data() + first, count, normal, tangent);
+    // Kept whatever warmStart says: the collision events read each contact's impulse from
+    // the kept table, and only priming is a choice.
+    if (haveKeys) RetainImpulses(keys.data() + first, count, normal, tangent);
     return true;
 }
 

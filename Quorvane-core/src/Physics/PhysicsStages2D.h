@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "Physics/Broadphase2D.h"
+#include "Physics/CollisionEvents2D.h"
 #include "Physics/Gather2D.h"
+#include "Physics/Joints2D.h"
 #include "Physics/Narrowphase2D.h"
+#include "Physics/SleepManager2D.h"
 #include "Physics/WarmStart2D.h"
 
 namespace Oskeldar::Quorvane {
@@ -29,28 +32,6 @@ struct ContactSolveReport2D {
     uint32_t unsolved = 0;
     uint8_t supportPassRan = 0;
     uint32_t supportedBodies = 0;
-};
-
-struct JointGatherStats2D {
-    uint32_t gathered = 0;
-    uint32_t skipped = 0;
-    uint32_t overflow = 0;
-};
-
-struct JointSolveStats2D {
-    uint32_t distance = 0;
-    uint32_t rope = 0;
-    uint32_t spring = 0;
-    uint32_t iterations = 0;
-    uint32_t broken = 0;
-    uint32_t skipped = 0;
-};
-
-struct SleepStats2D {
-    uint32_t islands = 0;
-    uint32_t asleepCount = 0;
-    uint32_t sleepTransitions = 0;
-    uint32_t wakeTransitions = 0;
 };
 
 // Scratch of the one-sided support pass: contacts grouped by the body they support, and
@@ -93,7 +74,6 @@ public:
                        const Physics2DConfiguration&, float) { return false; }
     static void ReportDoDBRefusal(const char* passName, int64_t rc);
     static void RearmMessagesForTesting();
-    void RememberSleepingImpulses(const Narrowphase2D& narrowphase, uint32_t stamp);
 
     // Warm starting: normal[i] and tangent[3i..3i+2] from the prior (then the sleeping)
     // table by key; tangent lanes 0 without friction; keys past the sort capacity untouched.
@@ -138,63 +118,6 @@ public:
 
 private:
     bool Size(uint32_t contacts, bool keep);
-};
-
-class CollisionEvents2D {
-public:
-    void Reset();
-    void ForgetEntities(const std::vector<uint64_t>& sortedIds);
-    void Accumulate(const BodyScratch2D& bodies, const Narrowphase2D& narrowphase, const ContactSolver2D& solver,
-                    bool overflowed);
-    void BuildFrame(const BodyScratch2D& bodies);
-};
-
-class Joints2D {
-public:
-    bool Reserve(uint32_t joints);
-    JointGatherStats2D Gather(const BodyScratch2D& bodies);
-
-    uint32_t capacity = 0;
-    uint32_t count = 0;
-};
-
-class JointSolver2D {
-public:
-    bool Reserve(uint32_t joints);
-    void PrepareAxes(const Joints2D& joints, const BodyScratch2D& bodies);
-    void ApplySprings(float dt);
-    void SolveDistanceAndRope(uint32_t iterations);
-    void CollectBroken();
-    JointSolveStats2D Stats() const { return stats; }
-
-    uint32_t capacity = 0;
-    uint32_t iterationCount = 0;
-    JointSolveStats2D stats;
-    std::vector<uint64_t> broken;  // entity ids whose joint broke this step
-};
-
-// Detaches the joint set of every entity listed; the number detached.
-uint32_t DetachJoints2D(const std::vector<uint64_t>& entities);
-
-class SleepManager2D {
-public:
-    static SleepManager2D& Instance();
-    bool Reserve(uint32_t contacts, uint32_t bodies);
-    bool GrowContactCapacity(uint32_t contacts);
-    void Reset();
-    // Empties the per-pass id list and notes that a collision pass ran.
-    void NoteCollisionPass();
-    void ClearFrame();
-    SleepStats2D Update(const BodyScratch2D& bodies, const Broadphase2D& broadphase, const Narrowphase2D& narrowphase,
-                        const Joints2D& joints, const Physics2DConfiguration& configuration, float frameDt);
-    SleepStats2D Stats() const { return stats; }
-
-    uint32_t contactCapacity = 0;
-    uint32_t bodyCapacity = 0;
-    uint32_t stamp = 0;
-    bool collisionPassRan = false;
-    std::vector<uint64_t> slotEntities;  // per gather slot, this pass
-    SleepStats2D stats;
 };
 
 // The phase durations of a pass, read only while the process-wide timing switch is on.

@@ -131,27 +131,28 @@ StepReport2D Physics2DWorld::Collide(Physics2DWorld& w, float dt) {
     r.phaseMs[kSolidPartition] = PhysicsPhaseClock::Elapsed(t);
 
     t = PhysicsPhaseClock::Start();
-    r.jointGather = w.jointRows.Gather(w.bodies.scratch);
-    w.jointSolver.PrepareAxes(w.jointRows, w.bodies.scratch);
-    w.jointSolver.ApplySprings(dt);
+    r.jointGather = w.jointRows.Gather(w.bodies);
+    BodyScratch2D& scratch = w.bodies.scratch;
+    w.jointSolver.PrepareAxes(scratch, w.jointRows);
+    w.jointSolver.ApplySprings(scratch, w.jointRows, dt);
     const uint32_t iterations = config.solverIterations;
-    w.jointSolver.SolveDistanceAndRope(iterations / 2);
-    const uint32_t before = w.jointSolver.iterationCount;
-    r.contacts = w.solver.Solve(w.bodies.scratch, w.narrowphase.contacts, w.narrowphase.keys, w.solidContacts, config, dt);
-    w.jointSolver.SolveDistanceAndRope(iterations - iterations / 2);
+    w.jointSolver.SolveDistanceAndRope(scratch, w.jointRows, iterations / 2, config, dt);
+    const uint32_t before = w.jointSolver.iterations;
+    r.contacts = w.solver.Solve(scratch, w.narrowphase.contacts, w.narrowphase.keys, w.solidContacts, config, dt);
+    w.jointSolver.SolveDistanceAndRope(scratch, w.jointRows, iterations - iterations / 2, config, dt);
     r.jointIterationsBeforeContacts = before;
-    r.jointIterationsAfterContacts = w.jointSolver.iterationCount - before;
-    w.jointSolver.CollectBroken();
+    r.jointIterationsAfterContacts = w.jointSolver.iterations - before;
+    w.jointSolver.CollectBroken(w.jointRows);
     r.jointSolve = w.jointSolver.Stats();
     r.phaseMs[kJointsAndContacts] = PhysicsPhaseClock::Elapsed(t);
 
     t = PhysicsPhaseClock::Start();
-    w.events.Accumulate(w.bodies.scratch, w.narrowphase, w.solver, r.broadphase.overflowed != 0);
+    w.events.Accumulate(w.bodies, w.narrowphase, w.solver, r.broadphase.overflowed != 0);
     r.phaseMs[kEvents] = PhysicsPhaseClock::Elapsed(t);
 
     t = PhysicsPhaseClock::Start();
     w.bodies.ScatterVelocities();
-    w.bodies.ScatterPositionCorrections(sleeper.slotEntities.data(), uint32_t(sleeper.slotEntities.size()));
+    w.bodies.ScatterPositionCorrections(sleeper.restingEntities.data(), sleeper.restingCount);
     r.phaseMs[kWriteBack] = PhysicsPhaseClock::Elapsed(t);
 
     r.phaseMs[kWhole] = PhysicsPhaseClock::Elapsed(passStart);
@@ -174,11 +175,18 @@ SleepStats2D Physics2DWorld::SleepAndJoints(Physics2DWorld& w, float frameDt) {
     FlushDespawned(w);
     w.report.jointsDetached = DetachJoints2D(w.jointSolver.broken);
     w.jointSolver.broken.clear();
-    w.events.BuildFrame(w.bodies.scratch);
+    w.events.BuildFrame(w.bodies);
     const Physics2DConfiguration& config = Physics2DConfiguration::Current();
-    w.report.sleep = sleeper.Update(w.bodies.scratch, w.broadphase, w.narrowphase, w.jointRows, config, frameDt);
-    if (w.report.sleep.sleepTransitions > 0) w.solver.RememberSleepingImpulses(w.narrowphase, sleeper.stamp);
-    if (w.report.sleep.asleepCount == 0) w.solver.sleepingImpulses.length = 0;
+    w.report.sleep = sleeper.Update(w.bodies, w.broadphase, w.narrowphase, w.jointRows, config, frameDt);
+    if (w.report.sleep.sleepTransitions > 0) {
+        const Narrowphase2D& n = w.narrowphase;
+        Physics2D::Detail::Note("solver.remember-sleeping");
+        w.solver.RememberSleepingImpulses(n.contacts.data(), n.keys.data(),
+                                          uint32_t(std::min(n.contacts.size(), n.keys.size())),
+                                          sleeper.sleepStamps.data(), uint32_t(sleeper.sleepStamps.size()),
+                                          sleeper.frame);
+    }
+    if (sleeper.asleepCount == 0) w.solver.sleepingImpulses.length = 0;
     return w.report.sleep;
 }
 

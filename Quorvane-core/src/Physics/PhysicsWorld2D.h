@@ -71,6 +71,8 @@ public:
     static StepReport2D Collide(Physics2DWorld& world, float dt);
     static SleepStats2D SleepAndJoints(Physics2DWorld& world, float frameDt);
     static void FlushDespawned(Physics2DWorld& world);
+    // The collision events the last end-of-step pass published, with their counts.
+    static const CollisionEvents2D& ContactEvents() { return Instance().events; }
 };
 
 namespace Physics2D::Detail {
