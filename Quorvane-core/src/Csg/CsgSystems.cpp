@@ -1,10 +1,10 @@
 #include "Csg/CsgSystems.h"
 
+#include "Csg/BrushOverlap.h"
 #include "Ecs/Systems/SystemRegistry.h"
 
 namespace Oskeldar::Quorvane::Csg {
 
-void BrushOverlap::Update() {}
 void CsgEvaluator::Update() {}
 void CsgSystem::Finish() {}
 
