@@ -14,18 +14,22 @@
 namespace csgtest {
 using namespace Oskeldar::Quorvane;
 
-// A cube brush of the given side.
-inline void AddBrush(uint64_t entity, uint8_t op, int32_t order, float side = 1.0f) {
+// A brush of the given shape and sizes (a cube of the given side by default).
+inline void AddBrush(uint64_t entity, uint8_t op, int32_t order, float side = 1.0f, float sy = 0, float sz = 0,
+                     uint8_t shape = 0) {
     CsgBrushRecord r;
     r.entity = entity;
     r.op = op;
     r.order = order;
-    r.primitive.size[0] = r.primitive.size[1] = r.primitive.size[2] = side;
+    r.primitive.size[0] = side;
+    r.primitive.size[1] = sy > 0 ? sy : side;
+    r.primitive.size[2] = sz > 0 ? sz : side;
+    r.primitive.shape = shape;
     ASSERT_TRUE(CsgBrush::Attach(r)) << entity;
 }
 
 // The entity's mover row (made on first use) at the position with unit scale.
-inline void Place(uint64_t entity, float x, float y, float z) {
+inline void Place(uint64_t entity, float x, float y, float z, GMath::f32x3 scale = {1, 1, 1}) {
     if (!scenerowstest::Owns(entity, "RenderableDynamic")) {
         std::vector<Ecs::DoDB::TableColumnInfo> columns;
         ASSERT_TRUE(Ecs::DoDB::ListTableColumns("RenderableDynamic", columns));
@@ -37,8 +41,8 @@ inline void Place(uint64_t entity, float x, float y, float z) {
             if (columns[i].name == "gpu_slot") cells[i] = &noSlot;
         ASSERT_GE(Ecs::DoDB::InsertRow("RenderableDynamic", cells.data()), 0);
         Ecs::DoDB::PushEntityRotationToDoDB(entity, GMath::Quaternion{});
-        Ecs::DoDB::PushEntityScaleToDoDB(entity, GMath::f32x3{1, 1, 1});
     }
+    Ecs::DoDB::PushEntityScaleToDoDB(entity, scale);
     Ecs::DoDB::PushEntityPositionToDoDB(entity, GMath::f32x3{x, y, z});
 }
 
