@@ -299,8 +299,9 @@ TEST_P(EvaluatorRows, ManyMovingOperandsOverManyFrames) {
     EXPECT_GT(JobLog::Get().Order().size(), 150u);
     for (uint64_t r = 0; r < 40; ++r) {
         uint32_t k = 0;
-        if (Eval::State().slots.Find(1 + r, k) && Eval::State().slots.applied[k])
+        if (Eval::State().slots.Find(1 + r, k) && Eval::State().slots.applied[k]) {
             EXPECT_EQ(DrawnMesh(1 + r), Eval::State().slots.csgMesh[k]);
+        }
     }
     JobScheduler::Shutdown();
     EXPECT_EQ(Csg::LiveWorkerScratch(), Csg::CallingThreadHasScratch() ? 1u : 0u)
