@@ -2,6 +2,7 @@
 // worker and four: dispatch limits and round robin, operand hiding, what reaches the
 // kernel, installs, hides, restores, stale and refused results, and a tick that never
 // waits for its batch.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -255,6 +256,32 @@ TEST_P(EvaluatorRows, ARefusedEvaluationIsLoggedAndKeepsThePreviousMesh) {
     EXPECT_EQ(SortKey(1), key);
     EXPECT_TRUE(Drawn(1));
     EXPECT_FALSE(Overlap::IsDirty(1)) << "not queued again until a brush changes";
+}
+
+TEST_P(EvaluatorRows, BrushesWithoutAWorldMatrixStayDirtyOrAreLeftOut) {
+    AddBrush(1, 0, 0, 2.0f);  // a receiver with no mover row: no world matrix
+    Operand(2, 1, 0, CornerOf(0), kSmall);
+    Receiver(3, 10, 0, 0);
+    Operand(4, 1, 0, CornerOf(10), kSmall);
+    AddBrush(5, 1, 0, 0.5f);  // an operand without a matrix (at the origin)
+    Frame();
+    Csg::CsgSystem::Finish();
+    Frame();
+    Csg::CsgSystem::Finish();
+    EXPECT_TRUE(Overlap::IsDirty(1)) << "a receiver that cannot be described waits";
+    const std::vector<uint64_t> order = JobLog::Get().Order();
+    EXPECT_EQ(std::count(order.begin(), order.end(), 1u), 0);
+    EXPECT_EQ(std::count(order.begin(), order.end(), 3u), 1);
+    // 5 sits at the origin, inside receiver 1's box only.
+    uint32_t i = 0;
+    ASSERT_TRUE(Overlap::IndexOfReceiver(1, i));
+    EXPECT_EQ(Overlap::BrushCount(i), 2u);
+    Place(1, 0, 0, 0);  // now it has one; 5 still has none and is left out
+    Frame();
+    Csg::CsgSystem::Finish();
+    EXPECT_FALSE(Overlap::IsDirty(1));
+    ASSERT_EQ(JobLog::Get().operands[1].size(), 1u);
+    EXPECT_EQ(JobLog::Get().operands[1][0].orderKey, 2u);
 }
 
 TEST_P(EvaluatorRows, AHeldJobDoesNotStopTheFrameAndItsStaleResultIsRedone) {
