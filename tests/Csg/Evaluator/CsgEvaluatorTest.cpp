@@ -314,11 +314,30 @@ TEST_P(EvaluatorRows, ManyMovingOperandsOverManyFrames) {
         Receiver(1 + r, float(r) * 5, 0, 0);
         for (uint64_t j = 0; j < 3; ++j) Operand(100 + r * 3 + j, j == 2 ? 2 : 1, int32_t(j), CornerOf(float(r) * 5), kSmall);
     }
+    // The operands' mover rows, found once: no row is added while the frames run, and the
+    // position cells are written directly as a mover system writes them.
+    std::vector<uint32_t> rows;
+    for (uint64_t e = 100; e < 220; ++e) {
+        uint32_t row = 0;
+        ASSERT_TRUE(Ecs::DoDB::TryFindEntityRowInTable(e, "RenderableDynamic", &row));
+        rows.push_back(row);
+    }
     for (int frame = 0; frame < 200; ++frame) {
+        float* pos[3] = {};
+        static const char* const kLanes[3] = {"pos_0", "pos_1", "pos_2"};
+        for (int k = 0; k < 3; ++k) {
+            void* data = nullptr;
+            dodb_rows_epoch epoch{};
+            ASSERT_GE(dodb_column_get("RenderableDynamic", 17, kLanes[k], 5, &data, &epoch), 0);
+            pos[k] = static_cast<float*>(data);
+        }
         for (uint64_t r = 0; r < 40; ++r)
             for (uint64_t j = 0; j < 3; ++j) {
                 const float t = float(frame + j * 7) * 0.05f;
-                Place(100 + r * 3 + j, float(r) * 5 + 0.9f * std::cos(t), 0.9f * std::sin(t), 0.9f - float(j) * 0.4f);
+                const uint32_t row = rows[r * 3 + j];
+                pos[0][row] = float(r) * 5 + 0.9f * std::cos(t);
+                pos[1][row] = 0.9f * std::sin(t);
+                pos[2][row] = 0.9f - float(j) * 0.4f;
             }
         Frame();
     }
