@@ -262,3 +262,29 @@ TEST_F(BrushOverlapPass, ASceneLoadResetsTheStateThroughItsDeferredEntry) {
     EXPECT_EQ(Operands(1), std::vector<uint64_t>{2});
     EXPECT_EQ(Dirty(), std::vector<uint64_t>{1});
 }
+
+TEST_F(BrushOverlapPass, AnOrderChangeMarksAndReordersEveryReceiverTheOperandOverlaps) {
+    AddBrush(1, 0, 0);
+    AddBrush(2, 0, 0);
+    AddBrush(3, 1, 0);
+    AddBrush(4, 2, 5);
+    AddBrush(5, 0, 0);  // a receiver the operands do not reach
+    Place(1, 0, 0, 0);
+    Place(2, 1.5f, 0, 0);
+    Place(3, 0.75f, 0, 0);
+    Place(4, 0.75f, 0.2f, 0);
+    Place(5, 0, 9, 0);
+    Overlap::Update();
+    EXPECT_EQ(Operands(1), (std::vector<uint64_t>{3, 4}));
+    EXPECT_EQ(Operands(2), (std::vector<uint64_t>{3, 4}));
+    ClearAllDirty();
+    Counters() = {};
+    SetBrushCell<int32_t>(3, "csg_order", 9);
+    Overlap::Update();
+    EXPECT_EQ(Dirty(), (std::vector<uint64_t>{1, 2}));
+    EXPECT_EQ(Operands(1), (std::vector<uint64_t>{4, 3}));
+    EXPECT_EQ(Operands(2), (std::vector<uint64_t>{4, 3}));
+    EXPECT_TRUE(Operands(5).empty());
+    EXPECT_EQ(Counters().refits, 1u) << "an order change alone still refits and searches again";
+    EXPECT_EQ(Counters().searches, 1u);
+}
