@@ -1,12 +1,17 @@
 #include "Csg/CsgSystems.h"
 
+#include "Csg/BrushOverlap.h"
+#include "Csg/CsgEvaluator.h"
 #include "Ecs/Systems/SystemRegistry.h"
 
 namespace Oskeldar::Quorvane::Csg {
 
-void BrushOverlap::Update() {}
-void CsgEvaluator::Update() {}
-void CsgSystem::Finish() {}
+void CsgSystem::Finish() {
+    CsgEvaluatorState& s = CsgEvaluator::State();
+    if (!s.inFlight) return;
+    if (s.batch) JobScheduler::Wait(s.batch);
+    CsgEvaluator::CommitBatch();
+}
 
 void CsgBrushSystem::Tick() { BrushOverlap::Update(); }
 void CsgSystem::Tick() { CsgEvaluator::Update(); }

@@ -1,7 +1,6 @@
 #pragma once
 // The two CSG update systems a scene attaches when it lists CSG or its world gains its
-// first brush. They hold no state (all CSG state is process-wide); until the overlap pass
-// and the evaluator are built their ticks do nothing.
+// first brush. They hold no state (all CSG state is process-wide).
 #include "Ecs/Systems/ISystem.h"
 
 namespace Oskeldar::Quorvane::Csg {
