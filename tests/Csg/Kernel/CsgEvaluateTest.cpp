@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 #include <string>
@@ -74,6 +75,47 @@ bool Watertight(const CsgMeshData& m) {
     return !edges.empty();
 }
 
+// Output vertices lying strictly inside a triangle edge they are not a corner of: closer
+// than weld / 10 to the edge's line and more than weld from both ends. Positions compared
+// by value, since output triangles share no vertices.
+size_t TJunctions(const CsgMeshData& m, float weld) {
+    using P = std::array<float, 3>;
+    std::vector<P> points;
+    for (size_t v = 0; v < m.positions.size() / 3; ++v)
+        points.push_back({m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]});
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    const double line = weld / 10.0;
+    size_t found = 0;
+    for (size_t t = 0; t < m.indices.size(); t += 3)
+        for (int k = 0; k < 3; ++k) {
+            const float* a = &m.positions[3 * m.indices[t + k]];
+            const float* b = &m.positions[3 * m.indices[t + (k + 1) % 3]];
+            double e[3], len2 = 0;
+            for (int c = 0; c < 3; ++c) e[c] = double(b[c]) - a[c], len2 += e[c] * e[c];
+            const double len = std::sqrt(len2);
+            if (len <= 2 * weld) continue;
+            auto from = std::lower_bound(points.begin(), points.end(), P{std::min(a[0], b[0]) - weld, -INFINITY, -INFINITY});
+            for (auto it = from; it != points.end() && (*it)[0] <= std::max(a[0], b[0]) + weld; ++it) {
+                double d[3], s = 0;
+                for (int c = 0; c < 3; ++c) d[c] = double((*it)[c]) - a[c], s += d[c] * e[c];
+                s /= len;  // distance along the edge from a
+                if (s <= weld || s >= len - weld) continue;
+                double off2 = 0;
+                for (int c = 0; c < 3; ++c) off2 += (d[c] - s * e[c] / len) * (d[c] - s * e[c] / len);
+                found += off2 < line * line;
+            }
+        }
+    return found;
+}
+
+// The weld distance of an evaluation: 4e-5 of the largest coordinate, at least 1.
+float WeldDistance(const CsgSolid& receiver, const std::vector<CsgOperand>& ops) {
+    float m = CsgKernel::MaxAbsCoordinate(receiver);
+    for (const CsgOperand& o : ops) m = std::max(m, CsgKernel::MaxAbsCoordinate(*o.solid));
+    return std::max(m, 1.0f) * 4e-5f;
+}
+
 // Total area of triangles lying in the plane axis = value.
 double AreaOnPlane(const CsgMeshData& m, int axis, float value) {
     double area = 0;
@@ -139,6 +181,7 @@ TEST(CsgEvaluate, EvaluationTable) {
             continue;
         }
         EXPECT_TRUE(Watertight(out));
+        EXPECT_EQ(TJunctions(out, WeldDistance(receiver, ops)), 0u);
         EXPECT_NEAR(MeshVolume(out.positions, out.indices), r.volume, 1e-4 * r.volume);
         ASSERT_EQ(out.submeshes.size(), r.roles.size());
         uint32_t next = 0;
@@ -264,6 +307,7 @@ TEST(CsgEvaluate, SeededRandomEvaluations) {
         if (st != CsgEvalStatus::Ok) continue;
         ++ok;
         EXPECT_GT(MeshVolume(out.positions, out.indices), 0);
+        EXPECT_EQ(TJunctions(out, WeldDistance(receiver, ops)), 0u);
         uint32_t next = 0;
         int lastRole = -1;
         for (const CsgSubmesh& sm : out.submeshes) {
@@ -412,6 +456,7 @@ TEST(CsgEvaluate, CylinderThroughABoxTop) {
     ASSERT_EQ(CsgKernel::Evaluate(receiver, &op, 1, {}, scratch, out), CsgEvalStatus::Ok);
     EXPECT_FALSE(scratch.emitter.triangulator.Hashing());
     EXPECT_TRUE(Watertight(out));
+    EXPECT_EQ(TJunctions(out, WeldDistance(receiver, {op})), 0u);
     double expected = 16 - SolidVolume(cylinder) / 2;  // half the cylinder lies inside
     EXPECT_NEAR(MeshVolume(out.positions, out.indices), expected, 1e-4 * expected);
     // The top face: a 4-corner outer ring with a 64-corner hole, n + 2h - 2 = 68 triangles.
@@ -466,6 +511,7 @@ TEST(CsgEvaluate, FineCurvedSubtractsStayWithinTheLimit) {
         EXPECT_EQ(st, CsgEvalStatus::Ok);
         if (st != CsgEvalStatus::Ok) continue;
         EXPECT_TRUE(Watertight(out));
+        EXPECT_EQ(TJunctions(out, WeldDistance(receiver, ops)), 0u);
         double expected = SolidVolume(receiver) - r.volume;
         EXPECT_NEAR(MeshVolume(out.positions, out.indices), expected, 1e-4 * expected);
     }
@@ -520,6 +566,7 @@ TEST(CsgEvaluate, GrazingCutsStillClose) {
         ASSERT_EQ(CsgKernel::Evaluate(c.receiver, c.ops.data(), uint32_t(c.ops.size()), {}, scratch, out),
                   CsgEvalStatus::Ok);
         EXPECT_TRUE(Watertight(out));
+        EXPECT_EQ(TJunctions(out, WeldDistance(c.receiver, c.ops)), 0u);
         EXPECT_GT(MeshVolume(out.positions, out.indices), 0);
     }
 }
@@ -550,3 +597,4 @@ TEST(CsgEvaluate, ShortEdgesCollapseOntoOneWeldedVertex) {
     std::sort(distinct.begin(), distinct.end());
     EXPECT_EQ(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), 8);
 }
+
