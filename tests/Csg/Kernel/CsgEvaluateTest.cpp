@@ -557,7 +557,7 @@ TEST(CsgEvaluate, FragmentEdgesTakeTheirNeighboursVertices) {
 TEST(CsgEvaluate, GrazingCutsStillClose) {
     CsgKernelScratch scratch;
     for (uint32_t seed : {898615161u, 576280766u, 995790591u, 3352752864u, 2830863150u, 3903975314u, 4104487047u,
-                          531641512u}) {
+                          531641512u, 2460700504u, 940178592u, 1979072310u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         RandomCase c;
@@ -568,6 +568,51 @@ TEST(CsgEvaluate, GrazingCutsStillClose) {
         EXPECT_TRUE(Watertight(out));
         EXPECT_EQ(TJunctions(out, WeldDistance(c.receiver, c.ops)), 0u);
         EXPECT_GT(MeshVolume(out.positions, out.indices), 0);
+        for (size_t t = 0; t < out.indices.size(); t += 3) {
+            const float* p[3];
+            for (int k = 0; k < 3; ++k) p[k] = &out.positions[3 * out.indices[t + k]];
+            EXPECT_FALSE(std::equal(p[0], p[0] + 3, p[1]) || std::equal(p[1], p[1] + 3, p[2]) ||
+                         std::equal(p[2], p[2] + 3, p[0]))
+                << "triangle " << t / 3 << " repeats a corner";
+        }
+    }
+}
+
+// A fragment is never crossed by a cut plane, so one vertex beyond a plane puts the whole
+// fragment on that side, even when its centroid lies within the tolerance of the plane.
+TEST(CsgEvaluate, FragmentVerticesDecideTheSideOfACrossingPlane) {
+    CsgSolid box = Solid(0, Xf({0, 0, 0}, {1, 1, 1}));  // faces at +-0.5
+    const float up[3] = {0, 0, 1}, alongX[3] = {1, 0, 0};
+    using Tri = std::array<float, 9>;
+    const Tri outside = {0.5f, 0, 0, 0.5f, 0.2f, 0, 0.500025f, 0.1f, 0};  // centroid 8.3e-6 beyond x = 0.5
+    const Tri inside = {0.5f, 0, 0, 0.5f, 0.2f, 0, 0.499975f, 0.1f, 0};
+    const Tri onFace = {0.5f, 0, 0, 0.5f, 0.2f, 0, 0.500005f, 0.1f, 0.1f};
+    struct Row {
+        const char* name;
+        Tri tri;
+        const float* normal;
+        uint8_t inside;  // the constraint: 1 intersect, 0 subtract
+        bool withVertices;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"sliver beyond a side, subtract", outside, up, 0, true, true},
+        {"the same by its centroid alone", outside, up, 0, false, false},
+        {"sliver beyond a side, intersect", outside, up, 1, true, false},
+        {"sliver within the side, subtract", inside, up, 0, true, false},
+        {"sliver within the side, intersect", inside, up, 1, true, true},
+        {"on the side facing out, subtract", onFace, alongX, 0, true, false},
+        {"on the side facing out, intersect", onFace, alongX, 1, true, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<CsgConstraint> cons = {{&box, r.inside}};
+        float c[3] = {0, 0, 0};
+        for (int v = 0; v < 3; ++v)
+            for (int k = 0; k < 3; ++k) c[k] += r.tri[3 * v + k] / 3;
+        EXPECT_EQ(CsgKernel::ClassifyFragment(c, r.normal, cons, 1e-5f, r.withVertices ? r.tri.data() : nullptr,
+                                              r.withVertices ? 3 : 0),
+                  r.kept);
     }
 }
 
@@ -597,4 +642,5 @@ TEST(CsgEvaluate, ShortEdgesCollapseOntoOneWeldedVertex) {
     std::sort(distinct.begin(), distinct.end());
     EXPECT_EQ(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), 8);
 }
+
 
