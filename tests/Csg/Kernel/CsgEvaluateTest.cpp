@@ -256,7 +256,8 @@ bool SameMesh(const CsgMeshData& a, const CsgMeshData& b) {
 
 }  // namespace
 
-// Order invariance, outward volume and submesh layout over random solids (mirrored included).
+// Order invariance, outward volume, watertightness, no T-junctions and submesh layout over
+// random solids (mirrored included).
 namespace {
 
 // One random evaluation drawn from a seeded generator: a receiver and 1 to 6 operands of
@@ -308,6 +309,7 @@ TEST(CsgEvaluate, SeededRandomEvaluations) {
         ++ok;
         EXPECT_GT(MeshVolume(out.positions, out.indices), 0);
         EXPECT_EQ(TJunctions(out, WeldDistance(receiver, ops)), 0u);
+        EXPECT_TRUE(Watertight(out));
         uint32_t next = 0;
         int lastRole = -1;
         for (const CsgSubmesh& sm : out.submeshes) {
