@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 #include <string>
@@ -74,6 +75,47 @@ bool Watertight(const CsgMeshData& m) {
     return !edges.empty();
 }
 
+// Output vertices lying strictly inside a triangle edge they are not a corner of: closer
+// than weld / 10 to the edge's line and more than weld from both ends. Positions compared
+// by value, since output triangles share no vertices.
+size_t TJunctions(const CsgMeshData& m, float weld) {
+    using P = std::array<float, 3>;
+    std::vector<P> points;
+    for (size_t v = 0; v < m.positions.size() / 3; ++v)
+        points.push_back({m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]});
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    const double line = weld / 10.0;
+    size_t found = 0;
+    for (size_t t = 0; t < m.indices.size(); t += 3)
+        for (int k = 0; k < 3; ++k) {
+            const float* a = &m.positions[3 * m.indices[t + k]];
+            const float* b = &m.positions[3 * m.indices[t + (k + 1) % 3]];
+            double e[3], len2 = 0;
+            for (int c = 0; c < 3; ++c) e[c] = double(b[c]) - a[c], len2 += e[c] * e[c];
+            const double len = std::sqrt(len2);
+            if (len <= 2 * weld) continue;
+            auto from = std::lower_bound(points.begin(), points.end(), P{std::min(a[0], b[0]) - weld, -INFINITY, -INFINITY});
+            for (auto it = from; it != points.end() && (*it)[0] <= std::max(a[0], b[0]) + weld; ++it) {
+                double d[3], s = 0;
+                for (int c = 0; c < 3; ++c) d[c] = double((*it)[c]) - a[c], s += d[c] * e[c];
+                s /= len;  // distance along the edge from a
+                if (s <= weld || s >= len - weld) continue;
+                double off2 = 0;
+                for (int c = 0; c < 3; ++c) off2 += (d[c] - s * e[c] / len) * (d[c] - s * e[c] / len);
+                found += off2 < line * line;
+            }
+        }
+    return found;
+}
+
+// The weld distance of an evaluation: 4e-5 of the largest coordinate, at least 1.
+float WeldDistance(const CsgSolid& receiver, const std::vector<CsgOperand>& ops) {
+    float m = CsgKernel::MaxAbsCoordinate(receiver);
+    for (const CsgOperand& o : ops) m = std::max(m, CsgKernel::MaxAbsCoordinate(*o.solid));
+    return std::max(m, 1.0f) * 4e-5f;
+}
+
 // Total area of triangles lying in the plane axis = value.
 double AreaOnPlane(const CsgMeshData& m, int axis, float value) {
     double area = 0;
@@ -139,6 +181,7 @@ TEST(CsgEvaluate, EvaluationTable) {
             continue;
         }
         EXPECT_TRUE(Watertight(out));
+        EXPECT_EQ(TJunctions(out, WeldDistance(receiver, ops)), 0u);
         EXPECT_NEAR(MeshVolume(out.positions, out.indices), r.volume, 1e-4 * r.volume);
         ASSERT_EQ(out.submeshes.size(), r.roles.size());
         uint32_t next = 0;
@@ -213,7 +256,8 @@ bool SameMesh(const CsgMeshData& a, const CsgMeshData& b) {
 
 }  // namespace
 
-// Order invariance, outward volume and submesh layout over random solids (mirrored included).
+// Order invariance, outward volume, watertightness, no T-junctions and submesh layout over
+// random solids (mirrored included).
 namespace {
 
 // One random evaluation drawn from a seeded generator: a receiver and 1 to 6 operands of
@@ -264,6 +308,8 @@ TEST(CsgEvaluate, SeededRandomEvaluations) {
         if (st != CsgEvalStatus::Ok) continue;
         ++ok;
         EXPECT_GT(MeshVolume(out.positions, out.indices), 0);
+        EXPECT_EQ(TJunctions(out, WeldDistance(receiver, ops)), 0u);
+        EXPECT_TRUE(Watertight(out));
         uint32_t next = 0;
         int lastRole = -1;
         for (const CsgSubmesh& sm : out.submeshes) {
@@ -412,6 +458,7 @@ TEST(CsgEvaluate, CylinderThroughABoxTop) {
     ASSERT_EQ(CsgKernel::Evaluate(receiver, &op, 1, {}, scratch, out), CsgEvalStatus::Ok);
     EXPECT_FALSE(scratch.emitter.triangulator.Hashing());
     EXPECT_TRUE(Watertight(out));
+    EXPECT_EQ(TJunctions(out, WeldDistance(receiver, {op})), 0u);
     double expected = 16 - SolidVolume(cylinder) / 2;  // half the cylinder lies inside
     EXPECT_NEAR(MeshVolume(out.positions, out.indices), expected, 1e-4 * expected);
     // The top face: a 4-corner outer ring with a 64-corner hole, n + 2h - 2 = 68 triangles.
@@ -466,6 +513,7 @@ TEST(CsgEvaluate, FineCurvedSubtractsStayWithinTheLimit) {
         EXPECT_EQ(st, CsgEvalStatus::Ok);
         if (st != CsgEvalStatus::Ok) continue;
         EXPECT_TRUE(Watertight(out));
+        EXPECT_EQ(TJunctions(out, WeldDistance(receiver, ops)), 0u);
         double expected = SolidVolume(receiver) - r.volume;
         EXPECT_NEAR(MeshVolume(out.positions, out.indices), expected, 1e-4 * expected);
     }
@@ -511,7 +559,7 @@ TEST(CsgEvaluate, FragmentEdgesTakeTheirNeighboursVertices) {
 TEST(CsgEvaluate, GrazingCutsStillClose) {
     CsgKernelScratch scratch;
     for (uint32_t seed : {898615161u, 576280766u, 995790591u, 3352752864u, 2830863150u, 3903975314u, 4104487047u,
-                          531641512u}) {
+                          531641512u, 2460700504u, 940178592u, 1979072310u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         RandomCase c;
@@ -520,7 +568,53 @@ TEST(CsgEvaluate, GrazingCutsStillClose) {
         ASSERT_EQ(CsgKernel::Evaluate(c.receiver, c.ops.data(), uint32_t(c.ops.size()), {}, scratch, out),
                   CsgEvalStatus::Ok);
         EXPECT_TRUE(Watertight(out));
+        EXPECT_EQ(TJunctions(out, WeldDistance(c.receiver, c.ops)), 0u);
         EXPECT_GT(MeshVolume(out.positions, out.indices), 0);
+        for (size_t t = 0; t < out.indices.size(); t += 3) {
+            const float* p[3];
+            for (int k = 0; k < 3; ++k) p[k] = &out.positions[3 * out.indices[t + k]];
+            EXPECT_FALSE(std::equal(p[0], p[0] + 3, p[1]) || std::equal(p[1], p[1] + 3, p[2]) ||
+                         std::equal(p[2], p[2] + 3, p[0]))
+                << "triangle " << t / 3 << " repeats a corner";
+        }
+    }
+}
+
+// A fragment is never crossed by a cut plane, so one vertex beyond a plane puts the whole
+// fragment on that side, even when its centroid lies within the tolerance of the plane.
+TEST(CsgEvaluate, FragmentVerticesDecideTheSideOfACrossingPlane) {
+    CsgSolid box = Solid(0, Xf({0, 0, 0}, {1, 1, 1}));  // faces at +-0.5
+    const float up[3] = {0, 0, 1}, alongX[3] = {1, 0, 0};
+    using Tri = std::array<float, 9>;
+    const Tri outside = {0.5f, 0, 0, 0.5f, 0.2f, 0, 0.500025f, 0.1f, 0};  // centroid 8.3e-6 beyond x = 0.5
+    const Tri inside = {0.5f, 0, 0, 0.5f, 0.2f, 0, 0.499975f, 0.1f, 0};
+    const Tri onFace = {0.5f, 0, 0, 0.5f, 0.2f, 0, 0.500005f, 0.1f, 0.1f};
+    struct Row {
+        const char* name;
+        Tri tri;
+        const float* normal;
+        uint8_t inside;  // the constraint: 1 intersect, 0 subtract
+        bool withVertices;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"sliver beyond a side, subtract", outside, up, 0, true, true},
+        {"the same by its centroid alone", outside, up, 0, false, false},
+        {"sliver beyond a side, intersect", outside, up, 1, true, false},
+        {"sliver within the side, subtract", inside, up, 0, true, false},
+        {"sliver within the side, intersect", inside, up, 1, true, true},
+        {"on the side facing out, subtract", onFace, alongX, 0, true, false},
+        {"on the side facing out, intersect", onFace, alongX, 1, true, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<CsgConstraint> cons = {{&box, r.inside}};
+        float c[3] = {0, 0, 0};
+        for (int v = 0; v < 3; ++v)
+            for (int k = 0; k < 3; ++k) c[k] += r.tri[3 * v + k] / 3;
+        EXPECT_EQ(CsgKernel::ClassifyFragment(c, r.normal, cons, 1e-5f, r.withVertices ? r.tri.data() : nullptr,
+                                              r.withVertices ? 3 : 0),
+                  r.kept);
     }
 }
 
@@ -550,3 +644,5 @@ TEST(CsgEvaluate, ShortEdgesCollapseOntoOneWeldedVertex) {
     std::sort(distinct.begin(), distinct.end());
     EXPECT_EQ(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), 8);
 }
+
+

@@ -68,14 +68,18 @@ bool FaceOutsideSolid(const CsgSolid& solid, uint32_t face, const CsgSolid& rece
     return false;
 }
 
-bool ClassifyFragment(const float c[3], const float f[3], const std::vector<CsgConstraint>& constraints, float x) {
+bool ClassifyFragment(const float c[3], const float f[3], const std::vector<CsgConstraint>& constraints, float x,
+                      const float* vertices, uint32_t vertexCount) {
     for (const CsgConstraint& con : constraints) {
         bool outside = false;
         const CsgPlane* remembered = nullptr;
         float best = -1;
         for (const CsgPlane& pl : con.solid->facePlanes) {
             float l = PlaneDistance(pl, c);
-            if (l > x) {
+            float hi = l;
+            if (std::fabs(Dot3(pl, f)) <= kParallel)
+                for (uint32_t v = 0; v < vertexCount; ++v) hi = std::max(hi, PlaneDistance(pl, vertices + 3 * size_t(v)));
+            if (l > x || hi > x) {
                 outside = true;
                 break;
             }
@@ -284,7 +288,7 @@ CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uin
                 uint32_t a = s.work.offsets[k], b = s.work.offsets[k + 1];
                 if (b - a < 3) continue;
                 const float* c = &s.work.centroids[3 * size_t(k)];
-                if (!ClassifyFragment(c, mn, s.constraints, ePlane)) continue;
+                if (!ClassifyFragment(c, mn, s.constraints, ePlane, &s.work.positions[3 * size_t(a)], b - a)) continue;
                 uint32_t w = s.centroidWelder.Weld(c);
                 if (w >= o.lastByCentroid.size()) o.lastByCentroid.resize(w + 1, CsgFaceEmitter::kNone);
                 bool duplicate = false;

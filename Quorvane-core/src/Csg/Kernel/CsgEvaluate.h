@@ -14,8 +14,11 @@ CsgEvalStatus Evaluate(const CsgSolid& receiver, const CsgOperand* operands, uin
 float MaxAbsCoordinate(const CsgSolid& solid);
 bool SolidsSeparated(const CsgSolid& a, const CsgSolid& b, float tolerance);
 bool FaceOutsideSolid(const CsgSolid& solid, uint32_t face, const CsgSolid& receiver, float tolerance);
+// With the fragment's vertices, one vertex beyond the tolerance of a solid's plane that is
+// not parallel to the face puts the fragment outside that solid: no cut plane crosses a
+// fragment, so a sliver whose centroid lies in the tolerance band is still on one side.
 bool ClassifyFragment(const float centroid[3], const float normal[3], const std::vector<CsgConstraint>& constraints,
-                      float tolerance);
+                      float tolerance, const float* vertices = nullptr, uint32_t vertexCount = 0);
 // Adds to each polygon from `first` on the vertices of the other such polygons lying inside
 // one of its edges (farther than `weld` from both ends, within `onLine` of the edge), so
 // fragments of one face meet vertex to vertex. `copy` is scratch.

@@ -104,8 +104,11 @@ void CsgFaceEmitter::EmitFragments(uint32_t face, OpenSubmesh& open, CsgMeshData
     for (uint32_t p = faceSet->faceFirstPolygon[face]; p < faceSet->faceFirstPolygon[face + 1]; ++p) {
         FragmentRing(p);
         emitRing.clear();
+        const uint32_t* w = faceSet->weldedIds;
+        // Dropping the non-corners can bring two entries of one welded vertex together.
         for (uint32_t v : fragmentRing)
-            if (cornerFlags[faceSet->weldedIds[v]]) emitRing.push_back(v);
+            if (cornerFlags[w[v]] && (emitRing.empty() || w[emitRing.back()] != w[v])) emitRing.push_back(v);
+        while (emitRing.size() > 1 && w[emitRing.back()] == w[emitRing.front()]) emitRing.pop_back();
         if (emitRing.size() < 3) continue;
         FanTriangles(uint32_t(emitRing.size()));
         FixSlivers(n);  // the fan goes out whether or not every sliver could be flipped
