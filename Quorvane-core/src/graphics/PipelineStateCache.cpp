@@ -14,11 +14,14 @@
 #include "graphics/SharedResources.h"
 #include "graphics/VertexLayout.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace Oskeldar::Quorvane::Graphics {
 namespace PipelineStateCache {
@@ -407,10 +410,20 @@ bool DisplayLayerTextReady() { return S().displayLayerState == 2 && Built(56) &&
 namespace {
 FamilyCreator g_displayLayerBuilder = nullptr;
 FamilyCreator g_firstUseBuilder = nullptr;
-JobHandle g_displayLayerJob;
+GroupCreator g_displayLayerGroups = nullptr;
+uint32_t g_displayLayerGroupCount = 0;
+std::vector<JobHandle> g_displayLayerJobs;
+// The groups still building and when the build started, for the one "built in" line.
+std::atomic<uint32_t> g_groupsLeft{0};
+std::chrono::steady_clock::time_point g_displayLayerStart;
 }  // namespace
 
 void SetDisplayLayerBuilder(FamilyCreator builder) { g_displayLayerBuilder = builder; }
+void SetDisplayLayerGroups(GroupCreator builder, uint32_t count) {
+    g_displayLayerGroups = builder;
+    g_displayLayerGroupCount = builder ? count : 0;
+}
+uint32_t DisplayLayerBuildJobs() { return uint32_t(g_displayLayerJobs.size()); }
 void SetFirstUseBuilder(FamilyCreator builder) { g_firstUseBuilder = builder; }
 
 void BuildFirstUsePipelines() {
@@ -430,7 +443,18 @@ bool StartDisplayLayerBuild() {
         BuildDisplayLayerPipelines();
         return true;
     }
-    g_displayLayerJob = JobScheduler::SubmitJobImpl(UiDisplayLayerBuildJob{}, {}, AccessDecl{}, JobLane::Background);
+    if (g_displayLayerGroupCount == 0) {
+        g_displayLayerJobs.push_back(
+            JobScheduler::SubmitJobImpl(UiDisplayLayerBuildJob{}, {}, AccessDecl{}, JobLane::Background));
+        return true;
+    }
+    g_displayLayerStart = std::chrono::steady_clock::now();
+    g_groupsLeft.store(g_displayLayerGroupCount);
+    for (uint32_t g = 0; g < g_displayLayerGroupCount; ++g) {
+        UiDisplayLayerBuildJob job;
+        job.group = g;
+        g_displayLayerJobs.push_back(JobScheduler::SubmitJobImpl(job, {}, AccessDecl{}, JobLane::Background));
+    }
     return true;
 }
 
@@ -441,15 +465,17 @@ bool PollDisplayLayerBuild() {
 }
 
 bool SettleDisplayLayerBuild() {
-    if (S().displayLayerState == 1 && (!g_displayLayerJob || g_displayLayerJob->IsDone())) FinishDisplayLayerBuild();
+    if (S().displayLayerState == 1 &&
+        std::all_of(g_displayLayerJobs.begin(), g_displayLayerJobs.end(), [](const JobHandle& j) { return !j || j->IsDone(); }))
+        FinishDisplayLayerBuild();
     return S().displayLayerState == 1;
 }
 
 void FinishDisplayLayerBuild() {
     State& s = S();
     if (s.displayLayerState != 1) return;
-    JobScheduler::Wait(g_displayLayerJob);
-    g_displayLayerJob.reset();
+    for (JobHandle& job : g_displayLayerJobs) JobScheduler::Wait(job);
+    g_displayLayerJobs.clear();
     // The bindless member exists only beside the bindless screen pipeline (45), which is
     // built against the screen signature.
     const bool usable = Built(53) && (!Built(45) || Built(54)) && Built(55) && Built(60);
@@ -462,7 +488,8 @@ bool DisplayLayerBuildInFlight() { return S().displayLayerState == 1; }
 
 bool DisplayLayerUsable() {
     const State& s = S();
-    if (!Built(51) || !Built(52) || s.displayLayerState == 1) return false;
+    // The slots are read only once no build job writes them.
+    if (s.displayLayerState == 1 || !Built(51) || !Built(52)) return false;
     return s.displayLayerState != 2 || (Built(58) && Built(59));
 }
 
@@ -668,7 +695,18 @@ void ResetForTesting() {
 }  // namespace PipelineStateCache
 
 void UiDisplayLayerBuildJob::Execute() {
-    PipelineStateCache::BuildDisplayLayerPipelines();
+    namespace Psc = PipelineStateCache;
+    if (group == kWhole || !Psc::g_displayLayerGroups) {
+        Psc::BuildDisplayLayerPipelines();
+    } else {
+        Psc::g_displayLayerGroups(group);
+        if (Psc::g_groupsLeft.fetch_sub(1) == 1) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  Psc::g_displayLayerStart)
+                                .count();
+            LogInfo("  Display layer pipelines built in " + std::to_string(ms) + " ms.");
+        }
+    }
     JobScheduler::RequestRedraw(JobScheduler::kRedrawBackgroundDone);
 }
 

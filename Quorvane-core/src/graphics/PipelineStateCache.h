@@ -95,9 +95,11 @@ void SetVRFlippedActive(bool active);
 bool VRFlippedActive();
 
 // ---- the display-layer build ----
-// The eight display-layer pipelines (53 to 60) are built by one background job once the
-// screen UI and screen text pipelines exist; the main thread polls it once a frame and
-// reads those slots only after it has seen the job finish. Main thread only.
+// The eight display-layer pipelines (53 to 60) are built by background jobs once the
+// screen UI and screen text pipelines exist, one job per group of members when the family
+// gives groups (they write disjoint slots, so they build side by side); the main thread
+// polls them once a frame and reads those slots only after it has seen every job finish.
+// Main thread only.
 bool StartDisplayLayerBuild();
 bool PollDisplayLayerBuild();
 // Finishes a build in flight whose job is done, starting none; true while one is still in
@@ -112,6 +114,11 @@ uint8_t DisplayLayerState();
 // The UI family's builder of slots 53 to 60; without one the build refuses.
 void SetDisplayLayerBuilder(FamilyCreator builder);
 void BuildDisplayLayerPipelines();
+// The same builder in `count` groups that share no slot: each runs as a job of its own.
+using GroupCreator = void (*)(uint32_t group);
+void SetDisplayLayerGroups(GroupCreator builder, uint32_t count);
+// The jobs of the build in flight (0 when none).
+uint32_t DisplayLayerBuildJobs();
 // The pipelines a frame builds on first use (the LCD and mask text pairs), provided by the
 // UI family; the descriptor dump builds them before it writes. Main thread only.
 void SetFirstUseBuilder(FamilyCreator builder);

@@ -1,10 +1,12 @@
 // Applying documents to DoDB: a fresh spawn of a translated page of about 50,000 elements
 // with 0, 1 and 7 workers against a reconcile of the same document onto an empty canvas
-// and onto itself, and the walk of names a reconcile cannot skip; a reconcile of a 300-element document as a frame would re-apply it;
+// and onto itself, and the walk of names a reconcile cannot skip (also in alternation with
+// the reconcile onto itself); a reconcile of a 300-element document as a frame would re-apply it;
 // and capture and restore of a 10,000-element tree. Each checks its outcome (counts and
 // rows) before it times anything.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -168,6 +170,41 @@ void BM_NameWalkOfThePage(benchmark::State& state) {
     EmptyStore();
 }
 BENCHMARK(BM_NameWalkOfThePage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The two above in alternation, so that the load of a shared machine falls on both alike:
+// the time is the reconcile's, `walk_ms` the walk's, `ratio` the one over the other.
+void BM_ReconcileOntoItselfAgainstTheWalk(benchmark::State& state) {
+    const UiDocParse doc = UiDoc::Parse(TranslatedPage());
+    if (!Ready(state, doc)) return;
+    EmptyStore();
+    UiDoc::ApplyParsed(doc, false, false);
+    const UiDocApplyResult r = UiDoc::ApplyParsed(doc, false, false);
+    if (!r.ok || r.spawnedCount != 0 || r.deletedCount != 0 || !r.before.empty()) {
+        state.SkipWithError("the second reconcile changed something");
+        return;
+    }
+    const std::string& name = doc.declarations[0].name;
+    const uint64_t canvas = EntityRegistry::Instance().FindByName(name);
+    double walk = 0, reconcile = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const UiDoc::UiDocInventory inv = UiDoc::Inventory(canvas, name);
+            benchmark::DoNotOptimize(UiDoc::ReconcileNames(doc.declarations, inv.records).actions.size());
+        }
+        const auto walked = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(UiDoc::ApplyParsed(doc, false, false).ok);
+        const auto done = std::chrono::steady_clock::now();
+        walk += std::chrono::duration<double>(walked - start).count();
+        const double took = std::chrono::duration<double>(done - walked).count();
+        reconcile += took;
+        state.SetIterationTime(took);
+    }
+    state.counters["walk_ms"] = benchmark::Counter(1000 * walk / double(state.iterations()));
+    state.counters["ratio"] = walk > 0 ? reconcile / walk : 0;
+    EmptyStore();
+}
+BENCHMARK(BM_ReconcileOntoItselfAgainstTheWalk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 void BM_ReconcileSmallDocumentEveryFrame(benchmark::State& state) {
     const UiDocParse doc = UiDoc::Parse(Document(300, "chrome"));

@@ -12,6 +12,7 @@
 #include "ApplyTestSupport.h"
 #include "Ui/Hierarchy/UiDirtyCanvases.h"
 #include "Ui/NodeRows/UiNodeRows.h"
+#include "Ui/Rows/UiRowCache.h"
 
 using namespace docapplytest;
 
@@ -96,6 +97,38 @@ TEST_F(ReconcileUnchanged, AnUnchangedCanvasIsComparedAndNotWritten) {
     Reconcile(kBase, &r);
     EXPECT_EQ(Reconcile(kBase, &r), (std::set<std::string>{"pic"}));
     EXPECT_EQ(r.before.size(), 12u);
+}
+
+// Searches of the row index of the tables a kept element's comparison reads.
+uint64_t KeptRowSearches() {
+    uint64_t n = 0;
+    for (UiTableName t : UiDoc::kKeptTables) n += UiRowCache::For(t)->searches;
+    return n;
+}
+
+// The comparison reads the rows the one pass over each table found, and asks the font
+// loader for each family once, not once per element. A paragraph of its own family with
+// spans of another shows both the text rows and the span rows.
+TEST_F(ReconcileUnchanged, AnUnchangedCanvasSearchesForNoRowAndAsksEachFamilyOnce) {
+    std::string text = kBase.substr(0, kBase.find("  image pic"));
+    for (int i = 0; i < 6; ++i) {
+        const std::string id = std::to_string(i);
+        text += "  text f" + id + " text=x family=Nowhere\n";
+        text += "  text g" + id + " ws=normal family=Elsewhere\n    span gs" + id + " text=y family=Nowhere\n";
+    }
+    UiDocApplyResult r;
+    Reconcile(text, &r);
+    ASSERT_EQ(r.spawnedCount, 28);
+    const uint64_t searched = KeptRowSearches();
+    const uint64_t asked = UiDoc::FamilyRequests();
+    EXPECT_EQ(Reconcile(text, &r), std::set<std::string>{});
+    EXPECT_EQ(KeptRowSearches() - searched, 0u);
+    // Nowhere at 400 for the texts and the spans, Elsewhere at 400.
+    EXPECT_EQ(UiDoc::FamilyRequests() - asked, 2u);
+    // Each element still warns as a write would.
+    uint32_t warned = 0;
+    for (const UiDocWarning& w : r.warnings) warned += w.message.find(" could not be loaded (") != std::string::npos;
+    EXPECT_EQ(warned, 18u);
 }
 
 TEST_F(ReconcileUnchanged, AnEditWritesTheElementsItReachesAndNoOthers) {

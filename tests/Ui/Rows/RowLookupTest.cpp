@@ -241,3 +241,57 @@ TEST_F(RowLookup, TheLastRowFoundNeverAnswersForARowThatChanged) {
     EntityColumn("UiPaint")[row] = ids[1] + 1000000;  // behind the signature
     EXPECT_FALSE(UiStore::FindEntityRow(UiTables::kPaint, ids[2], row));
 }
+
+// While a RowPresence is in use, the rows its pass saw answer without an index search;
+// an entity with two rows, a table that changed since the pass and a row that no longer
+// holds the entity are searched, and answer as a search does.
+TEST_F(RowLookup, ARowThePresencePassSawAnswersWithoutASearchUntilItsTableChanges) {
+    const std::vector<uint64_t> ids = NewEntities(6);
+    AppendRows("UiText", {ids[0], ids[1], ids[2], ids[1], ids[3]});
+    AppendRows("UiBox", {ids[4], ids[2]});
+    const auto searches = [](UiTableName t) { return UiRowCache::For(t)->searches; };
+    uint64_t row = 0;
+    ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kText, ids[0], row));  // the index is built
+    const UiTableName tables[] = {UiTables::kText, UiTables::kBox};
+    UiStore::RowPresence presence;
+    ASSERT_TRUE(presence.Build(ids.front(), ids.back() - ids.front() + 1, tables, 2));
+    EXPECT_EQ(presence.Of(ids[2]), 3u);
+    EXPECT_EQ(presence.Of(ids[5]), 0u);
+    {
+        const UiStore::RowPresence::Use use(presence);
+        const uint64_t text = searches(UiTables::kText), box = searches(UiTables::kBox);
+        struct Case {
+            UiTableName table;
+            uint64_t entity, row;
+        };
+        const Case seen[] = {{UiTables::kText, ids[0], 0}, {UiTables::kText, ids[2], 2}, {UiTables::kText, ids[3], 4},
+                             {UiTables::kBox, ids[4], 0},  {UiTables::kBox, ids[2], 1}};
+        for (const Case& c : seen) {
+            ASSERT_TRUE(UiStore::FindEntityRow(c.table, c.entity, row)) << c.row;
+            EXPECT_EQ(row, c.row);
+        }
+        float size = 0;
+        EXPECT_FALSE(UiStore::ReadCell(UiTables::kText, ids[3], "no_such_column", &size, 4));
+        EXPECT_EQ(searches(UiTables::kText), text);
+        EXPECT_EQ(searches(UiTables::kBox), box);
+        ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kText, ids[1], row));  // two rows: searched
+        EXPECT_EQ(row, 3u);
+        EXPECT_EQ(searches(UiTables::kText), text + 1);
+        EXPECT_FALSE(UiStore::HasUiBox(ids[0]));  // no row: searched
+        EXPECT_EQ(searches(UiTables::kBox), box + 1);
+        // The box row of ids[4] now names another entity: searched, and not found.
+        EntityColumn("UiBox")[0] = ids[5];
+        EXPECT_FALSE(UiStore::HasUiBox(ids[4]));
+        EXPECT_EQ(searches(UiTables::kBox), box + 2);
+        // A removed row moves the last one into its place: the table changed, so searched.
+        ASSERT_TRUE(UiStore::RemoveComponentRow(UiTables::kText, ids[0]));
+        const uint64_t removed = searches(UiTables::kText);
+        ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kText, ids[3], row));
+        EXPECT_EQ(row, 0u);
+        EXPECT_EQ(searches(UiTables::kText), removed + 1);
+    }
+    const uint64_t after = searches(UiTables::kBox);
+    ASSERT_TRUE(UiStore::FindEntityRow(UiTables::kBox, ids[2], row));
+    EXPECT_EQ(row, 1u);
+    EXPECT_EQ(searches(UiTables::kBox), after + 1) << "without the presence in use, rows are searched";
+}

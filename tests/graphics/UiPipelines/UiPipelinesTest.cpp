@@ -1298,6 +1298,41 @@ TEST_F(UiPipelinesTest, TheDisplayLayerBuildMakesTheMaskPairItNeeds) {
     EXPECT_TRUE(Psc::DisplayLayerUsable());
 }
 
+// The build's jobs run side by side, so no two groups may build one slot: each group alone
+// builds its own slots, and the groups together build what the whole build does.
+TEST_F(UiPipelinesTest, TheDisplayLayerGroupsBuildDisjointSlotsThatMakeTheWholeBuild) {
+    struct Case {
+        uint32_t group;
+        std::vector<int32_t> slots;  // of 51 to 60
+    };
+    const Case cases[] = {{0, {51, 52, 58, 59}}, {1, {53, 60}}, {2, {55, 56, 57}}};
+    std::vector<int32_t> seen;
+    for (const Case& c : cases) {
+        Psc::Detail::ResetForTesting();
+        Psc::BuildFamilies(kFeatureScreenUi);
+        Psc::BuildDisplayLayerGroup(c.group);
+        std::vector<int32_t> built;
+        for (int32_t t = 51; t <= 60; ++t)
+            if (Psc::GetPSO(PipelineType(t)) != nullptr) built.push_back(t);
+        EXPECT_EQ(built, c.slots) << "group " << c.group;
+        for (int32_t t : built) {
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), t), 0) << "slot " << t << " in two groups";
+            seen.push_back(t);
+        }
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<int32_t>{51, 52, 53, 55, 56, 57, 58, 59, 60}));  // 54 needs bindless
+    Psc::Detail::ResetForTesting();
+    Psc::BuildFamilies(kFeatureScreenUi);
+    ASSERT_TRUE(Psc::StartDisplayLayerBuild());
+    EXPECT_EQ(Psc::DisplayLayerBuildJobs(), Psc::kDisplayLayerGroups);
+    Psc::FinishDisplayLayerBuild();
+    EXPECT_EQ(Psc::DisplayLayerBuildJobs(), 0u);
+    EXPECT_EQ(Psc::DisplayLayerState(), 2);
+    for (int32_t t = 51; t <= 60; ++t)
+        EXPECT_EQ(Psc::GetPSO(PipelineType(t)) != nullptr, t != 54) << PipelineTypeName(PipelineType(t));
+}
+
 // ---- 2D ----
 
 TEST_F(UiPipelinesTest, TwoDimensionalProfileBuildsExactlyTheSpriteAndVectorSet) {

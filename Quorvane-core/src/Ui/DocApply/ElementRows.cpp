@@ -189,7 +189,7 @@ void WritePaint(uint64_t e, const UiDocDecl& d) {
 
 // The span row a declaration asks for.
 UiTextSpanDesc SpanRowOf(const UiDocParse& doc, uint32_t index, const UiDocFacts& facts,
-                         std::vector<UiDocWarning>& warnings) {
+                         std::vector<FamilyCacheEntry>* families, std::vector<UiDocWarning>& warnings) {
     const UiDocDecl& s = doc.declarations[index];
     UiTextSpanDesc desc = SpanDesc(s.span);
     desc.at = index < facts.offset.size() ? facts.offset[index] : 0;
@@ -201,19 +201,21 @@ UiTextSpanDesc SpanRowOf(const UiDocParse& doc, uint32_t index, const UiDocFacts
         const uint32_t p = ParagraphOf(doc, index);
         if (p != kNoParagraph) weight = doc.declarations[p].weight;
     }
-    if (!s.family.empty() && !ResolveFamily(s, weight, desc.font, warnings)) desc.overrides &= uint8_t(~0x01);
+    if (!s.family.empty() &&
+        !(families ? ResolveFamilyCached(s, weight, desc.font, *families, warnings) : ResolveFamily(s, weight, desc.font, warnings)))
+        desc.overrides &= uint8_t(~0x01);
     desc.target = s.span.target.empty() ? 0 : EntityRegistry::Instance().FindByName(s.span.target);
     return desc;
 }
 
 // Whether a text element's rows and text already are what WriteTextRows would leave.
 bool TextRowsHold(uint64_t e, const UiDocDecl& d, const UiDocFacts& facts, uint32_t index,
-                  std::vector<UiDocWarning>& warnings) {
+                  std::vector<FamilyCacheEntry>& families, std::vector<UiDocWarning>& warnings) {
     UiDocDecl current;
     if (!UiStore::ReadTextRow(e, current)) return false;
     if (d.style_mask != 0) {
         ApplyDeclaredTextStyle(d, current);
-        if (!d.family.empty()) ResolveFamily(d, current.weight, current.font, warnings);
+        if (!d.family.empty()) ResolveFamilyCached(d, current.weight, current.font, families, warnings);
         if (!UiStore::TextRowHolds(e, current)) return false;
     }
     const UiTextEntry* entry = UiTextStore::FindEntry(e);
@@ -319,7 +321,8 @@ uint16_t KeptTablesOf(uint64_t e) {
 }
 
 bool KeptElementHolds(uint64_t e, uint64_t parent, uint16_t tables, const UiDocParse& doc, uint32_t index,
-                      const UiDocFacts& facts, std::vector<UiDocWarning>& warnings) {
+                      const UiDocFacts& facts, std::vector<FamilyCacheEntry>& families,
+                      std::vector<UiDocWarning>& warnings) {
     if (index >= doc.declarations.size() || e == 0 || parent == 0) return false;
     const UiDocDecl& d = doc.declarations[index];
     enum : uint16_t { kText = 1, kFlex = 2, kBox = 4, kSpan = 8, kInline = 16, kOthers = 0x7E0 };
@@ -331,7 +334,7 @@ bool KeptElementHolds(uint64_t e, uint64_t parent, uint16_t tables, const UiDocP
     if (!UiStore::ElementRowHolds(e, parent, d, d.sprite)) return false;
     if (d.is_span) {
         if ((tables & (kText | kFlex | kBox | kInline)) != 0) return false;
-        return UiStore::TextSpanHolds(e, SpanRowOf(doc, index, facts, warnings));
+        return UiStore::TextSpanHolds(e, SpanRowOf(doc, index, facts, &families, warnings));
     }
     if ((tables & kSpan) != 0) return false;
     if (d.is_inline) {
@@ -345,7 +348,7 @@ bool KeptElementHolds(uint64_t e, uint64_t parent, uint16_t tables, const UiDocP
     if (d.container_given ? !UiStore::FlexRowHolds(e, d.container) : (tables & kFlex) != 0) return false;
     if (d.box_given ? !UiStore::BoxRowHolds(e, d.box) : (tables & kBox) != 0) return false;
     if (!NeedsText(d)) return (tables & kText) == 0;
-    return (tables & kText) != 0 && TextRowsHold(e, d, facts, index, warnings);
+    return (tables & kText) != 0 && TextRowsHold(e, d, facts, index, families, warnings);
 }
 
 void WriteSpanRows(uint64_t e, const UiDocParse& doc, uint32_t index, const UiDocFacts& facts,
@@ -368,7 +371,7 @@ void WriteSpanRows(uint64_t e, const UiDocParse& doc, uint32_t index, const UiDo
     if (UiStore::HasUiPaint(e)) UiStore::RemoveUiPaint(e);
     RemoveInput(e);
 
-    const UiTextSpanDesc desc = SpanRowOf(doc, index, facts, warnings);
+    const UiTextSpanDesc desc = SpanRowOf(doc, index, facts, nullptr, warnings);
     if (UiStore::HasTextSpan(e))
         UiStore::WriteTextSpan(e, desc);
     else

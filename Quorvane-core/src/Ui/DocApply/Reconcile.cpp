@@ -8,6 +8,7 @@
 // hold its declaration is not written at all.
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "Ecs/EntityIds.h"
 #include "Ecs/EntityRegistry.h"
@@ -103,6 +104,13 @@ void RollBack(uint64_t canvas, UiDocApplyResult& result, std::string message, ui
     result.rolledBack = true;
 }
 
+constexpr uint32_t kDeclAhead = 2;
+
+void Prefetch(const UiDocDecl& d) {
+    const char* at = reinterpret_cast<const char*>(&d);
+    for (size_t line = 0; line < sizeof d; line += 64) __builtin_prefetch(at + line);
+}
+
 UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture, UiDocApplyResult result) {
     const UiDocDecl& canvasDecl = doc.declarations[0];
     const UiDocInventory inventory = Inventory(canvas, canvasDecl.name);
@@ -113,6 +121,23 @@ UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture,
         return result;
     }
     result.warnings.insert(result.warnings.end(), plan.warnings.begin(), plan.warnings.end());
+    // Entity ids are handed out in blocks, so a canvas's tree mostly spans a short range:
+    // one pass over each table then says which rows its elements have, and keeps them for
+    // the reads up to the first write (the paragraph cases the font loader is told, the
+    // comparisons), which then search for none.
+    UiStore::RowPresence presence;
+    bool present = false;
+    if (inventory.entities.size() > 1) {
+        const auto [low, high] = std::minmax_element(inventory.entities.begin() + 1, inventory.entities.end());
+        const uint64_t span = *high - *low + 1;
+        UiTableName tables[std::size(kKeptTables) + 1];
+        std::copy(std::begin(kKeptTables), std::end(kKeptTables), tables);
+        tables[std::size(kKeptTables)] = UiTables::kElement;
+        if (span <= 4 * inventory.entities.size() + 1024)
+            present = presence.Build(*low, span, tables, uint32_t(std::size(tables)));
+    }
+    std::optional<UiStore::RowPresence::Use> rows;
+    if (present) rows.emplace(presence);
     LoadFontFaces(doc, result.warnings);
     std::vector<uint32_t> words;
     for (const UiDocDecl& d : doc.declarations)
@@ -130,22 +155,16 @@ UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture,
     std::vector<uint64_t> kept(doc.declarations.size(), 0);
     std::vector<uint8_t> holds(doc.declarations.size(), 0);
     bool changes = canvas == 0 || !UiStore::CanvasRowHolds(canvas, canvasDecl.canvas);
-    // Entity ids are handed out in blocks, so a canvas's tree mostly spans a short range:
-    // one pass over each table then says which rows its elements have.
-    UiStore::RowPresence presence;
-    bool present = false;
-    if (inventory.entities.size() > 1) {
-        const auto [low, high] = std::minmax_element(inventory.entities.begin() + 1, inventory.entities.end());
-        const uint64_t span = *high - *low + 1;
-        if (span <= 4 * inventory.entities.size() + 1024)
-            present = presence.Build(*low, span, kKeptTables, uint32_t(std::size(kKeptTables)));
-    }
+    std::vector<FamilyCacheEntry> families;
     for (const UiDocNameAction& a : plan.actions) {
         if (a.action != UiDocNameAction::kUpdate) {
             changes = true;
             continue;
         }
         const uint32_t i = uint32_t(a.index);
+        // A declaration is large and the comparison reads all over it: the next ones are
+        // fetched while this one is compared.
+        if (i + kDeclAhead < doc.declarations.size()) Prefetch(doc.declarations[i + kDeclAhead]);
         const UiDocDecl& d = doc.declarations[i];
         if (d.is_canvas) continue;
         const uint64_t e = InventoryEntity(inventory, a);
@@ -155,13 +174,14 @@ UiDocApplyResult Reconcile(const UiDocParse& doc, uint64_t canvas, bool capture,
         const uint16_t tables = e == 0 ? 0 : present ? presence.Of(e) : KeptTablesOf(e);
         // An element listed under its fallback name is given its name by the write.
         const bool named = a.scene >= 0 && size_t(a.scene) < inventory.unnamed.size() && !inventory.unnamed[size_t(a.scene)];
-        if (e != 0 && named && KeptElementHolds(e, parent, tables, doc, i, facts, seen)) {
+        if (e != 0 && named && KeptElementHolds(e, parent, tables, doc, i, facts, families, seen)) {
             holds[i] = 1;
             result.warnings.insert(result.warnings.end(), seen.begin(), seen.end());
         } else {
             changes = true;
         }
     }
+    rows.reset();  // writes follow
     bool captured = false;
     const auto snapshot = [&] {
         if (!captured && canvas != 0 && UiStore::HasUiCanvas(canvas)) CaptureCanvas(canvas, result.before);

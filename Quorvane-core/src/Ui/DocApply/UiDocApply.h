@@ -184,6 +184,15 @@ void WriteElementRows(uint64_t entity, const UiDocParse& doc, uint32_t index, co
                       std::vector<UiDocWarning>& warnings);
 void WriteSpanRows(uint64_t entity, const UiDocParse& doc, uint32_t index, const UiDocFacts& facts,
                    std::vector<UiDocWarning>& warnings);
+// One per {family, weight, italic} asked during an apply.
+struct FamilyCacheEntry {
+    std::string family;
+    int16_t weight = 400;
+    bool italic = false;
+    int32_t fontId = 0;   // 0: unresolved
+    std::string reason;
+};
+
 // The component tables of a kept element, in the bit order of its table mask.
 inline constexpr UiTableName kKeptTables[] = {UiTables::kText,      UiTables::kFlex,     UiTables::kBox,
                                               UiTables::kTextSpan,  UiTables::kInline,   UiTables::kTextInput,
@@ -195,22 +204,15 @@ uint16_t KeptTablesOf(uint64_t entity);
 // under `parent` (elements with media, paint, a viewport or a field are never said to
 // be); `tables` is its mask over kKeptTables. Reads only; its warnings are the ones a
 // write would give.
+// `families` is the caller's cache of family requests across elements.
 bool KeptElementHolds(uint64_t entity, uint64_t parent, uint16_t tables, const UiDocParse& doc, uint32_t index,
-                      const UiDocFacts& facts, std::vector<UiDocWarning>& warnings);
+                      const UiDocFacts& facts, std::vector<FamilyCacheEntry>& families,
+                      std::vector<UiDocWarning>& warnings);
 void WriteTextInput(uint64_t entity, const UiDocDecl& decl, std::vector<UiDocWarning>& warnings);
 void WriteVectorRows(uint64_t entity, const UiDocDecl& decl, std::vector<UiDocWarning>& warnings);
 void WritePaintHas(uint64_t entity, const UiDocDecl& decl);
 
 // ---- Resources -------------------------------------------------------------------------
-
-// One per {family, weight, italic} asked during an apply.
-struct FamilyCacheEntry {
-    std::string family;
-    int16_t weight = 400;
-    bool italic = false;
-    int32_t fontId = 0;   // 0: unresolved
-    std::string reason;
-};
 
 // Hands the document's wanted code points to the font loader, then loads each fontface.
 void LoadFontFaces(const UiDocParse& doc, std::vector<UiDocWarning>& warnings);

@@ -39,14 +39,30 @@ void Append(UiWantedSet& set, const CaseResult& r) {
     for (uint8_t i = 0; i < r.count; ++i) set.list.push_back(r.codePoints[i]);
 }
 
-uint8_t TextMode(const UiDocParse& doc, uint32_t index) {
+// Each paragraph's case once, however many spans it holds: its own tcase= or its live row.
+class ParagraphCases {
+public:
+    explicit ParagraphCases(const UiDocParse& doc) : doc_(doc), modes_(doc.declarations.size(), kUnknown) {}
+    uint8_t Of(uint32_t index) {
+        if (index >= modes_.size()) return ParagraphCase(doc_, index);
+        if (modes_[index] == kUnknown) modes_[index] = ParagraphCase(doc_, index);
+        return modes_[index];
+    }
+
+private:
+    static constexpr uint8_t kUnknown = 0xFF;
+    const UiDocParse& doc_;
+    std::vector<uint8_t> modes_;
+};
+
+uint8_t TextMode(const UiDocParse& doc, uint32_t index, ParagraphCases& cases) {
     const std::vector<UiDocDecl>& decls = doc.declarations;
-    if (!decls[index].is_span) return ParagraphCase(doc, index);
+    if (!decls[index].is_span) return cases.Of(index);
     // Parents come before their children, so the walk only moves to lower indices.
     for (uint32_t at = decls[index].parent, below = index; at < below && IsInlineBox(decls[at]);
          below = at, at = decls[at].parent)
         if (decls[at].itcase != 0) return Mode(uint8_t(decls[at].itcase - 1));
-    return ParagraphCase(doc, ParagraphOf(doc, index));
+    return cases.Of(ParagraphOf(doc, index));
 }
 
 void AddText(UiWantedSet& set, std::string_view value, uint8_t mode) {
@@ -107,9 +123,10 @@ uint8_t ParagraphCase(const UiDocParse& doc, uint32_t index) {
 
 std::vector<uint32_t> WantedCodePoints(const UiDocParse& doc) {
     auto set = std::make_unique<UiWantedSet>();
+    ParagraphCases cases(doc);
     for (uint32_t i = 0; i < doc.declarations.size(); ++i) {
         const UiDocDecl& d = doc.declarations[i];
-        if (d.has_text) AddText(*set, d.text, TextMode(doc, i));
+        if (d.has_text) AddText(*set, d.text, TextMode(doc, i, cases));
         if (d.is_input) {
             uint8_t mode = 0;
             if (d.style_mask & kTcaseGiven)

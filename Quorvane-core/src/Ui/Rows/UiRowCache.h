@@ -53,6 +53,7 @@ struct UiRowCache {
     // rebuild finds, so deletes invalidate instead of following.
     uint8_t duplicates = 0;
     uint64_t rebuilds = 0;  // full rebuilds of the index so far
+    uint64_t searches = 0;  // rows looked for in the index so far
     // The last row found: runs of cell accesses name one row many times over. Trusted only
     // while the entity still sits there and no entity has two rows.
     uint64_t lastEntity = 0, lastRow = 0;

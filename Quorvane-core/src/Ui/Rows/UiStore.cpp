@@ -16,8 +16,17 @@ using Ecs::DoDB::ReportDirtyColumnWriteRefused;
 enum class Access { Read, Write, WriteDirty };
 
 // The entity's row, with the table's cache record and store table it was found through.
+const RowPresence* g_presence = nullptr;  // the live RowPresence::Use's
+
 bool FindRowIn(UiTableName table, uint64_t entity, uint64_t& row, UiRowCache*& record, const dodb_table*& t) {
     if (table.IsNull() || entity == 0) return false;
+    if (g_presence) {
+        const void* known = nullptr;
+        if (g_presence->Row(table, entity, row, record, known)) {
+            t = static_cast<const dodb_table*>(known);
+            return true;
+        }
+    }
     t = static_cast<const dodb_table*>(UiRowCache::ResolveTable(table, &record));
     if (!t) return false;
     UiRowSignature signature;
@@ -31,6 +40,7 @@ bool FindRowIn(UiTableName table, uint64_t entity, uint64_t& row, UiRowCache*& r
     }
     UiEntityIndexMap* index = record->RefreshIndex(signature, entities);
     uint64_t found = 0;
+    ++record->searches;
     if (!index || !index->Find(entity, found)) return false;
     if (found >= signature.rowCount || entities[found] != entity) {
         // The entity column changed in place behind the signature: rebuild once.
@@ -170,7 +180,6 @@ int32_t RowCursor::Column(const char* column) const {
     return found_ && column && *column ? record_->ColumnIndex(column) : -1;
 }
 
-uint64_t RowCursor::Catalog() const { return found_ ? record_->tableCatalog : 0; }
 
 bool RowCursor::HoldsAt(int32_t index, const void* value, uint32_t width) const {
     if (!found_ || index < 0 || !value) return false;
@@ -187,17 +196,32 @@ bool RowCursor::HoldsAt(int32_t index, const void* value, uint32_t width) const 
     }
 }
 
+namespace {
+constexpr uint64_t kAhead = 16;
+}
+
 bool RowCursor::HoldsAll(const Cell* cells, uint32_t count) const {
     if (!found_) return false;
     const auto* t = static_cast<const dodb_table*>(table_);
     if (row_ >= t->rows) return false;
+    // Runs of rows are mostly compared in row order, one column after another: the cells a
+    // few rows on are fetched while these are compared.
+    const uint64_t ahead = row_ + kAhead < t->rows ? row_ + kAhead : row_;
     for (uint32_t i = 0; i < count; ++i) {
         const Cell& cell = cells[i];
         if (cell.column < 0 || cell.width > 8) return false;
         const dodb_column& c = t->columns[cell.column];
         if (c.codec != 0 || !c.data || c.width != cell.width) return false;
+        const unsigned char* data = static_cast<const unsigned char*>(c.data);
+        __builtin_prefetch(data + ahead * cell.width);
         uint64_t held = 0;
-        std::memcpy(&held, static_cast<const unsigned char*>(c.data) + row_ * cell.width, cell.width);
+        switch (cell.width) {  // fixed-size copies, without a call
+            case 1: held = data[row_]; break;
+            case 2: { uint16_t v; std::memcpy(&v, data + row_ * 2, 2); held = v; break; }
+            case 4: { uint32_t v; std::memcpy(&v, data + row_ * 4, 4); held = v; break; }
+            case 8: std::memcpy(&held, data + row_ * 8, 8); break;
+            default: std::memcpy(&held, data + row_ * cell.width, cell.width); break;
+        }
         if (held != cell.bits) return false;
     }
     return true;
@@ -208,11 +232,18 @@ bool RowCursor::ReadAt(int32_t index, void* destination, uint32_t width) const {
     const auto* t = static_cast<const dodb_table*>(table_);
     const dodb_column& c = t->columns[index];
     if (c.codec != 0 || !c.data || int32_t(c.width) < 1 || c.width != width || row_ >= t->rows) return false;
-    std::memcpy(destination, static_cast<const unsigned char*>(c.data) + row_ * width, width);
+    const unsigned char* cell = static_cast<const unsigned char*>(c.data) + row_ * width;
+    switch (width) {  // the common widths without a call
+        case 1: std::memcpy(destination, cell, 1); break;
+        case 2: std::memcpy(destination, cell, 2); break;
+        case 4: std::memcpy(destination, cell, 4); break;
+        case 8: std::memcpy(destination, cell, 8); break;
+        default: std::memcpy(destination, cell, width); break;
+    }
     return true;
 }
 
-int32_t ColumnList::Index(const RowCursor& row, uint32_t k, const char* column) {
+int32_t ColumnList::Learn(const RowCursor& row, uint32_t k, const char* column) {
     if (catalog_ != row.Catalog()) {
         catalog_ = row.Catalog();
         cells_.clear();
@@ -314,29 +345,74 @@ bool RemoveComponentRow(UiTableName table, uint64_t entity) {
 bool RowPresence::Build(uint64_t first, uint64_t count, const UiTableName* tables, uint32_t tableCount) {
     first_ = first;
     masks_.assign(count, 0);
+    tables_.clear();
+    rows_.clear();
     if (tableCount > 16) {
         masks_.clear();
         return false;
     }
+    tables_.resize(tableCount);
+    rows_.assign(count * tableCount, kNoRow);
     for (uint32_t t = 0; t < tableCount; ++t) {
+        Table& k = tables_[t];
         UiRowSignature signature;
-        const uint64_t* entities = nullptr;
-        if (!UiRowCache::TakeSignature(tables[t], signature, &entities)) {
+        const void* store = UiRowCache::ResolveTable(tables[t], &k.record);
+        if (!store || !k.record->SignatureOf(store, signature, &k.entities)) {
             masks_.clear();
+            tables_.clear();
+            rows_.clear();
             return false;
         }
+        k.name = tables[t].Text();
+        k.table = store;
+        k.catalog = signature.catalogVersion;
+        k.rows = signature.rowCount;
+        k.epoch = signature.layoutEpoch;
         if (signature.rowCount == 0) continue;
-        if (!entities) {  // a compressed entity column: searches read it
+        if (!k.entities) {  // a compressed entity column: searches read it
             masks_.clear();
+            tables_.clear();
+            rows_.clear();
             return false;
         }
         for (uint64_t r = 0; r < signature.rowCount; ++r) {
-            const uint64_t e = entities[r];
-            if (e >= first && e - first < count) masks_[e - first] = uint16_t(masks_[e - first] | (1u << t));
+            const uint64_t e = k.entities[r];
+            if (e < first || e - first >= count) continue;
+            const uint16_t bit = uint16_t(1u << t);
+            uint32_t& slot = rows_[(e - first) * tableCount + t];
+            // A second row of one entity: which one a search finds is the index's to say.
+            slot = (masks_[e - first] & bit) != 0 || r >= kNoRow ? kNoRow : uint32_t(r);
+            masks_[e - first] = uint16_t(masks_[e - first] | bit);
         }
     }
     return true;
 }
+
+bool RowPresence::Row(UiTableName table, uint64_t entity, uint64_t& row, UiRowCache*& record,
+                      const void*& storeTable) const {
+    if (entity < first_ || entity - first_ >= masks_.size()) return false;
+    const uint32_t n = uint32_t(tables_.size());
+    for (uint32_t i = 0; i < n; ++i) {
+        const Table& k = tables_[i];
+        if (k.name != table.Text()) continue;
+        const uint32_t r = rows_[(entity - first_) * n + i];
+        if (r == kNoRow) return false;
+        const auto* t = static_cast<const dodb_table*>(k.table);
+        if (dodb_catalog() != k.catalog || t->rows != k.rows || t->layoutEpoch != k.epoch) return false;
+        const int32_t ids = k.record->entityIndex;
+        if (ids < 0 || t->columns[ids].codec != 0 || t->columns[ids].data != static_cast<const void*>(k.entities) ||
+            k.entities[r] != entity)
+            return false;
+        row = r;
+        record = k.record;
+        storeTable = k.table;
+        return true;
+    }
+    return false;
+}
+
+RowPresence::Use::Use(const RowPresence& presence) : prior_(g_presence) { g_presence = &presence; }
+RowPresence::Use::~Use() { g_presence = prior_; }
 
 bool HasUiBox(uint64_t e) { uint64_t r; return FindRow(UiTables::kBox, e, r); }
 bool HasUiFlex(uint64_t e) { uint64_t r; return FindRow(UiTables::kFlex, e, r); }

@@ -56,7 +56,7 @@ public:
     // The same by the column's position, which Column resolves once (-1: none) and which
     // stays right while Catalog returns what it did.
     int32_t Column(const char* column) const;
-    uint64_t Catalog() const;
+    uint64_t Catalog() const { return found_ ? record_->tableCatalog : 0; }
     bool HoldsAt(int32_t column, const void* value, uint32_t width) const;
     bool ReadAt(int32_t column, void* destination, uint32_t width) const;
     // A run of HoldsAt in one call: each cell's value is the first `width` bytes of `bits`.
@@ -80,9 +80,13 @@ private:
 // One list per call site; main thread only.
 class ColumnList {
 public:
-    int32_t Index(const RowCursor& row, uint32_t k, const char* column);
+    int32_t Index(const RowCursor& row, uint32_t k, const char* column) {
+        if (catalog_ == row.Catalog() && k < cells_.size() && cells_[k].first == column) return cells_[k].second;
+        return Learn(row, k, column);
+    }
 
 private:
+    int32_t Learn(const RowCursor& row, uint32_t k, const char* column);
     uint64_t catalog_ = 0;
     std::vector<std::pair<const char*, int32_t>> cells_;
 };
@@ -126,7 +130,11 @@ int64_t SpawnRow(const Ecs::RowBuilder& builder, uint64_t entity, UiTableName ta
 int64_t SpawnRowQuiet(const Ecs::RowBuilder& builder, uint64_t entity, UiTableName table);
 
 // Which of up to 16 tables hold a row for each entity of an id range, found by one pass
-// over each table's entity column instead of a search per entity and table.
+// over each table's entity column instead of a search per entity and table. The pass
+// also keeps each row it saw: while a RowPresence::Use lives, the row searches of those
+// tables and entities (row cursors, cell reads, Has*) read it instead of searching the
+// index, as long as the table's catalogue, layout and row count are what they were and
+// the entity still sits in that row. An entity with two rows of a table is searched.
 class RowPresence {
 public:
     // False (and empty) when a table is missing or there are more than 16.
@@ -135,10 +143,34 @@ public:
     uint16_t Of(uint64_t entity) const {
         return entity >= first_ && entity - first_ < masks_.size() ? masks_[entity - first_] : 0;
     }
+    // The row the pass saw, with the table's cache record and store table; false when it
+    // cannot be trusted any more or is not known.
+    bool Row(UiTableName table, uint64_t entity, uint64_t& row, UiRowCache*& record, const void*& storeTable) const;
+
+    class Use {
+    public:
+        explicit Use(const RowPresence& presence);
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        const RowPresence* prior_;
+    };
 
 private:
+    struct Table {
+        const char* name = nullptr;  // the name's address
+        UiRowCache* record = nullptr;
+        const void* table = nullptr;
+        const uint64_t* entities = nullptr;
+        uint64_t catalog = 0, rows = 0, epoch = 0;
+    };
+    static constexpr uint32_t kNoRow = 0xFFFFFFFFu;
     uint64_t first_ = 0;
     std::vector<uint16_t> masks_;
+    std::vector<Table> tables_;
+    std::vector<uint32_t> rows_;  // entity-major: tables_.size() per entity of the range
 };
 
 bool HasUiBox(uint64_t entity);

@@ -302,21 +302,35 @@ void CreateUiDisplayLayerComposite() {
     LoadAndFinalize(m, "UiDisplayLayer", "UiDisplayLayer.hlsl", ShaderMacroList{});
 }
 
+// Three groups that share no slot and no lazily made state, so that each can build on a
+// worker of its own: the glyph-mask pairs, the screen and composite members, the text ones.
+void BuildDisplayLayerGroup(uint32_t group) {
+    switch (group) {
+        case 0:
+            // The display layer is usable only beside the glyph-mask pair: built here, off the
+            // main thread, rather than inside the first frame that draws masks.
+            (void)CreateUiTextMask();
+            CreateUiTextMaskDisplayLayer();
+            break;
+        case 1:
+            CreateUiScreen(true);
+            if (Built(PipelineType::UiScreenBindless)) CreateUiScreenBindless(true);
+            CreateUiDisplayLayerComposite();
+            break;
+        case 2: {
+            PipelineRefs refs = Load("UiTextScreenDisplayLayer", "UiText.hlsl", Macros({"UI_TEXT_SCREEN", "UI_DISPLAY_LAYER"}));
+            if (refs.vs && refs.ps) CreateUiTextFamily(refs.vs, refs.ps, 0, true, false);
+            refs.Release();
+            CreateUiTextScreenLcdDisplayLayer();
+            break;
+        }
+        default: break;
+    }
+}
+
 void BuildDisplayLayerMembers() {
     const auto start = std::chrono::steady_clock::now();
-    // The display layer is usable only beside the glyph-mask pair: built here, off the
-    // main thread, rather than inside the first frame that draws masks.
-    (void)CreateUiTextMask();
-    CreateUiScreen(true);
-    if (Built(PipelineType::UiScreenBindless)) CreateUiScreenBindless(true);
-    {
-        PipelineRefs refs = Load("UiTextScreenDisplayLayer", "UiText.hlsl", Macros({"UI_TEXT_SCREEN", "UI_DISPLAY_LAYER"}));
-        if (refs.vs && refs.ps) CreateUiTextFamily(refs.vs, refs.ps, 0, true, false);
-        refs.Release();
-    }
-    CreateUiDisplayLayerComposite();
-    CreateUiTextScreenLcdDisplayLayer();
-    CreateUiTextMaskDisplayLayer();
+    for (uint32_t g = 0; g < kDisplayLayerGroups; ++g) BuildDisplayLayerGroup(g);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     LogInfo("  Display layer pipelines built in " + std::to_string(ms) + " ms.");
 }
@@ -366,6 +380,7 @@ void InstallUiAndTwoDimensionalFamilies() {
     Psc::SetFamilyCreator(Psc::FamilyStep::Vec2D, Psc::CreateVec2DFamily);
     Psc::SetTwoDimensionalSetBuilder(Psc::BuildTwoDimensionalTypes);
     Psc::SetDisplayLayerBuilder(Psc::BuildDisplayLayerMembers);
+    Psc::SetDisplayLayerGroups(Psc::BuildDisplayLayerGroup, Psc::kDisplayLayerGroups);
     Psc::SetFirstUseBuilder([] {
         (void)Psc::CreateUiTextScreenLcd();
         (void)Psc::CreateUiTextMask();

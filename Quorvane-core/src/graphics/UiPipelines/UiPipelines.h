@@ -35,8 +35,11 @@ void CreateUiDisplayLayerComposite();
 void CreateUiWorld();
 void CreateUiWorldBindless();
 void CreateUiTextWorld();
-// Slots 53 to 60 in their order, then the "built in N ms" line.
+// Slots 53 to 60, then the "built in N ms" line; the same members in groups that a build
+// runs side by side.
 void BuildDisplayLayerMembers();
+inline constexpr uint32_t kDisplayLayerGroups = 3;
+void BuildDisplayLayerGroup(uint32_t group);
 
 void CreateSprite2D();
 void CreateSprite2DBindless();

@@ -224,21 +224,22 @@ public:
         return false;
     }
 
+    // The build itself runs outside the lock, so that pipelines asked for on several
+    // threads compile side by side: a Vulkan pipeline cache synchronizes itself, and once
+    // a pipeline has been built through it the cache is never replaced.
     bool CreateGraphicsPipelineState(const GraphicsPipelineStateCreateInfo& ci, IPipelineState** pp) override {
         if (!pp) return false;
         const uint64_t key = GraphicsKey(ci);
+        device_->CreateGraphicsPipelineIn(UseCache(), ci, pp);
         std::lock_guard<std::mutex> lock(mutex_);
-        anyPipelineBuilt_ = true;
-        device_->CreateGraphicsPipelineIn(cache_, ci, pp);
         return Record(key, *pp != nullptr);
     }
 
     bool CreateComputePipelineState(const ComputePipelineStateCreateInfo& ci, IPipelineState** pp) override {
         if (!pp) return false;
         const uint64_t key = ComputeKey(ci);
+        device_->CreateComputePipelineIn(UseCache(), ci, pp);
         std::lock_guard<std::mutex> lock(mutex_);
-        anyPipelineBuilt_ = true;
-        device_->CreateComputePipelineIn(cache_, ci, pp);
         return Record(key, *pp != nullptr);
     }
 
@@ -265,6 +266,11 @@ public:
     }
 
 private:
+    VkPipelineCache UseCache() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        anyPipelineBuilt_ = true;
+        return cache_;
+    }
     bool Record(uint64_t key, bool created) {
         if (!created) return false;
         return !pipelines_.insert(key).second;
