@@ -330,6 +330,7 @@ int64_t dodb_locate_entity_rows(uint64_t entity, dodb_entity_location* out, uint
     uint64_t rows[64];
     for (const EntityTable& et : tables) {
         const dodb_table* t = et.table;
+        if (t->rows == 0) continue;  // most declared tables are empty: no index to ask
         EntityColumns e = UsableEntityColumns(t, et.byName);
         if (e.id < 0) continue;
         const int64_t n = dodb_entity_index_rows(t, uint32_t(e.id), entity, rows, 64);
