@@ -1,6 +1,12 @@
 // Entity rows across tables: where an entity lives (with a process-wide hint cache),
 // every row that carries it, deletion everywhere, and spawning a row into the table whose
 // columns are exactly entity_id plus a shape.
+//
+// The hot path is a locate per entity per frame (a world-transform read, a bounds read)
+// over a catalogue of a few hundred declared tables, most of them empty. Each thread keeps
+// the tables that have an entity_id column with the places of their entity columns, made
+// again only when the catalogue version moves, so a locate compares no names and skips
+// empty tables; kinds, storage and codecs are still read on every use.
 #include <atomic>
 #include <cstring>
 #include <mutex>
