@@ -102,6 +102,7 @@ void BrushOverlap::Reset() {
     s.previousCounts.clear();
     s.previousOperands.clear();
     s.snapshot.clear();
+    s.snapshotAt.clear();
     s.dirty.clear();
     s.changed.clear();
     s.previousRows = 0;
@@ -126,6 +127,12 @@ bool BrushOverlap::RefreshBrushes(const CsgBrushColumns& brushes) {
     ++s.counters.rowPasses;
     s.nextSnapshot.clear();
     s.nextSnapshot.reserve(brushes.rows);
+    s.nextSnapshotAt.clear();
+    s.changedSeen.clear();
+    s.changedSeen.insert(s.changed.begin(), s.changed.end());
+    const auto markChanged = [&s](uint64_t entity) {
+        if (s.changedSeen.insert(entity).second) s.changed.push_back(entity);
+    };
     for (uint64_t i = 0; i < brushes.rows; ++i) {
         const uint32_t row = uint32_t(i);
         const uint64_t entity = brushes.entity[row];
@@ -140,17 +147,16 @@ bool BrushOverlap::RefreshBrushes(const CsgBrushColumns& brushes) {
         WorldBox(lo, hi, m, b.min, b.max);
         bounds.Write(row, b.min, b.max);
         s.nextSnapshot.push_back(b);
-        const auto old = std::find_if(s.snapshot.begin(), s.snapshot.end(),
-                                      [&](const BrushSnapshot& p) { return p.entity == entity; });
-        const bool same = old != s.snapshot.end() && old->op == b.op && old->order == b.order && SameBox(*old, b);
-        if (!same) AppendOnce(s.changed, entity);
+        s.nextSnapshotAt.emplace(entity, uint32_t(s.nextSnapshot.size() - 1));  // the first entry stays
+        const auto old = s.snapshotAt.find(entity);
+        const BrushSnapshot* prior = old != s.snapshotAt.end() ? &s.snapshot[old->second] : nullptr;
+        const bool same = prior && prior->op == b.op && prior->order == b.order && SameBox(*prior, b);
+        if (!same) markChanged(entity);
     }
-    for (const BrushSnapshot& p : s.snapshot) {
-        const bool kept = std::any_of(s.nextSnapshot.begin(), s.nextSnapshot.end(),
-                                      [&](const BrushSnapshot& b) { return b.entity == p.entity; });
-        if (!kept) AppendOnce(s.changed, p.entity);
-    }
+    for (const BrushSnapshot& p : s.snapshot)
+        if (!s.nextSnapshotAt.count(p.entity)) markChanged(p.entity);
     s.snapshot.swap(s.nextSnapshot);
+    s.snapshotAt.swap(s.nextSnapshotAt);
     return true;
 }
 

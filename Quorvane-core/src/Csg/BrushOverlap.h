@@ -8,6 +8,8 @@
 //
 // Thread rules: main thread only; the evaluator reads the lists in the same frame.
 #include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Csg/BrushPairs.h"
@@ -53,6 +55,10 @@ struct BrushOverlapState {
 
     // Scratch of the pass, kept for its capacity.
     std::vector<BrushSnapshot> nextSnapshot;
+    // entity -> its first entry in snapshot / nextSnapshot, so the comparison is not a search
+    std::unordered_map<uint64_t, uint32_t> snapshotAt;
+    std::unordered_map<uint64_t, uint32_t> nextSnapshotAt;
+    std::unordered_set<uint64_t> changedSeen;  // the entities in changed during a row pass
     std::vector<uint64_t> recorded;  // receiver index << 32 | operand row
     std::vector<uint64_t> keys;
     BrushOverlapCounters counters;

@@ -44,6 +44,29 @@ std::mutex& EntityTablesMutex() {
     return m;
 }
 
+// The query's table names by table id, fetched again only when the catalogue version
+// moves (its matches and names change only then). Used under EntityTablesMutex.
+struct EntityTableNames {
+    uint64_t version = ~uint64_t(0);
+    std::vector<const char*> bySlot;
+};
+
+const std::vector<const char*>& EntityTableNamesNow() {
+    static EntityTableNames names;
+    const uint64_t version = dodb_catalog();
+    if (names.version == version) return names.bySlot;
+    names.bySlot.assign(names.bySlot.size(), nullptr);
+    const std::vector<QueryBatch>& batches = EntityTablesQuery().Fetch();
+    for (const QueryBatch& b : batches) {
+        if (b.tableId >= names.bySlot.size()) names.bySlot.resize(b.tableId + 1, nullptr);
+        // the first batch of a table id names it, as a search of the batches would
+        if (!names.bySlot[b.tableId]) names.bySlot[b.tableId] = b.tableName;
+    }
+    // an empty fetch is not kept: a failed fetch is tried again on the next call
+    names.version = batches.empty() ? ~uint64_t(0) : version;
+    return names.bySlot;
+}
+
 }  // namespace
 
 void EntityRowList::Push(const EntityRowRef& ref) {
@@ -135,15 +158,10 @@ uint32_t LocateEntityRows(uint64_t entity, EntityRowList& out) {
     const uint32_t n = LocateEntityRowsRaw(entity, scratch);
     if (n == 0) return 0;
     std::lock_guard<std::mutex> lock(EntityTablesMutex());
-    const std::vector<QueryBatch>& batches = EntityTablesQuery().Fetch();
+    const std::vector<const char*>& names = EntityTableNamesNow();
     for (uint32_t i = 0; i < n; ++i) {
-        const char* name = nullptr;
-        for (const QueryBatch& b : batches)
-            if (b.tableId == scratch[i].table) {
-                name = b.tableName;
-                break;
-            }
-        out.Push(EntityRowRef{scratch[i].table, uint32_t(scratch[i].row), name});
+        const uint32_t table = scratch[i].table;
+        out.Push(EntityRowRef{table, uint32_t(scratch[i].row), table < names.size() ? names[table] : nullptr});
     }
     return n;
 }

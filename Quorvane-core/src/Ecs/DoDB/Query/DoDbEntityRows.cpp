@@ -1,9 +1,16 @@
 // Entity rows across tables: where an entity lives (with a process-wide hint cache),
 // every row that carries it, deletion everywhere, and spawning a row into the table whose
 // columns are exactly entity_id plus a shape.
+//
+// The hot path is a locate per entity per frame (a world-transform read, a bounds read)
+// over a catalogue of a few hundred declared tables, most of them empty. Each thread keeps
+// the tables that have an entity_id column with the places of their entity columns, made
+// again only when the catalogue version moves, so a locate compares no names and skips
+// empty tables; kinds, storage and codecs are still read on every use.
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "Ecs/DoDB/DoDbEntityIndex.h"
 #include "Ecs/DoDB/Query/DoDbQuery.h"
@@ -53,13 +60,69 @@ struct EntityColumns {
     int32_t generation = -1;
 };
 
-EntityColumns FindEntityColumns(const dodb_table* t) {
+std::atomic<uint64_t> g_columnLookups{0};
+
+// The entity columns' places by name, usable or not.
+EntityColumns EntityColumnsByName(const dodb_table* t) {
+    g_columnLookups.fetch_add(1, std::memory_order_relaxed);
+    return EntityColumns{int32_t(dodb_table_find_column_exact(t, "entity_id")),
+                         int32_t(dodb_table_find_column_exact(t, "entity_generation"))};
+}
+
+// Kinds and storage can change between schema changes (storage appears with the first
+// rows), so they are checked on every use; only the places by name are remembered.
+EntityColumns UsableEntityColumns(const dodb_table* t, const EntityColumns& byName) {
     EntityColumns e;
-    int64_t id = dodb_table_find_column_exact(t, "entity_id");
-    if (id >= 0 && IdKindUsable(t->columns[id].kind) && t->columns[id].data) e.id = int32_t(id);
-    int64_t g = dodb_table_find_column_exact(t, "entity_generation");
-    if (g >= 0 && GenerationKindUsable(t->columns[g].kind) && t->columns[g].data) e.generation = int32_t(g);
+    const int32_t id = byName.id, g = byName.generation;
+    if (id >= 0 && IdKindUsable(t->columns[id].kind) && t->columns[id].data) e.id = id;
+    if (g >= 0 && GenerationKindUsable(t->columns[g].kind) && t->columns[g].data) e.generation = g;
     return e;
+}
+
+struct EntityTable {
+    const dodb_table* table;
+    EntityColumns byName;
+};
+
+// Per thread, the installed tables that have an entity_id column, in slot order, with the
+// places of their entity columns. Every change to a table's columns, and every table
+// created, dropped or renamed, raises the catalogue version, so the list is made again
+// only when the version moves: a locate then compares no names.
+struct EntityTableList {
+    const dodb_catalogue* catalogue = nullptr;
+    uint64_t version = ~uint64_t(0);
+    std::vector<EntityTable> tables;
+    int16_t bySlot[kDoDbMaxTables];
+};
+
+const EntityTableList& EntityTables() {
+    thread_local EntityTableList list;
+    const dodb_catalogue* cat = dodb_catalogue_get();
+    if (list.catalogue == cat && list.version == cat->version) return list;
+    list.tables.clear();
+    for (uint32_t s = 0; s < kDoDbMaxTables; ++s) {
+        list.bySlot[s] = -1;
+        const dodb_table* t = cat->slots[s];
+        if (!t) continue;
+        const EntityColumns byName = EntityColumnsByName(t);
+        if (byName.id < 0) continue;
+        list.bySlot[s] = int16_t(list.tables.size());
+        list.tables.push_back(EntityTable{t, byName});
+    }
+    list.catalogue = cat;
+    list.version = cat->version;
+    return list;
+}
+
+EntityColumns FindEntityColumns(const dodb_table* t) {
+    const EntityTableList& list = EntityTables();
+    if (t->slot < kDoDbMaxTables) {
+        const int16_t k = list.bySlot[t->slot];
+        if (k >= 0 && list.tables[uint32_t(k)].table == t) return UsableEntityColumns(t, list.tables[uint32_t(k)].byName);
+        if (k < 0 && dodb_catalogue_get()->slots[t->slot] == t) return EntityColumns{};
+    }
+    // a record outside the catalogue
+    return UsableEntityColumns(t, EntityColumnsByName(t));
 }
 
 bool EntityColumnsUnavailable(const dodb_table* t, const EntityColumns& e) {
@@ -238,10 +301,9 @@ int64_t dodb_locate_entity(uint64_t entity, dodb_entity_location* out) {
     }
     // 3: every table in catalogue order, through its entity index where it has one
     g_scans.fetch_add(1, std::memory_order_relaxed);
-    for (uint32_t s = 0; s < kDoDbMaxTables; ++s) {
-        const dodb_table* t = cat->slots[s];
-        if (!t) continue;
-        EntityColumns e = FindEntityColumns(t);
+    for (const EntityTable& et : EntityTables().tables) {
+        const dodb_table* t = et.table;
+        EntityColumns e = UsableEntityColumns(t, et.byName);
         if (e.id < 0) continue;
         if (EntityColumnsUnavailable(t, e)) return DODB_E_COMPRESSED;
         uint64_t first = 0;
@@ -265,19 +327,17 @@ int64_t dodb_locate_entity(uint64_t entity, dodb_entity_location* out) {
 
 int64_t dodb_locate_entity_rows(uint64_t entity, dodb_entity_location* out, uint64_t capacity) {
     if (!out || capacity == 0) return DODB_E_INVALID;
-    const dodb_catalogue* cat = dodb_catalogue_get();
-    for (uint32_t s = 0; s < kDoDbMaxTables; ++s) {
-        const dodb_table* t = cat->slots[s];
-        if (!t) continue;
-        EntityColumns e = FindEntityColumns(t);
-        if (e.id >= 0 && EntityColumnsUnavailable(t, e)) return DODB_E_COMPRESSED;
+    const std::vector<EntityTable>& tables = EntityTables().tables;
+    for (const EntityTable& et : tables) {
+        EntityColumns e = UsableEntityColumns(et.table, et.byName);
+        if (e.id >= 0 && EntityColumnsUnavailable(et.table, e)) return DODB_E_COMPRESSED;
     }
     uint64_t total = 0;
     uint64_t rows[64];
-    for (uint32_t s = 0; s < kDoDbMaxTables; ++s) {
-        const dodb_table* t = cat->slots[s];
-        if (!t) continue;
-        EntityColumns e = FindEntityColumns(t);
+    for (const EntityTable& et : tables) {
+        const dodb_table* t = et.table;
+        if (t->rows == 0) continue;  // most declared tables are empty: no index to ask
+        EntityColumns e = UsableEntityColumns(t, et.byName);
         if (e.id < 0) continue;
         const int64_t n = dodb_entity_index_rows(t, uint32_t(e.id), entity, rows, 64);
         if (n >= 0 && n <= 64) {
@@ -443,5 +503,6 @@ uint32_t dodb_location_cache_fill(void) {
 }
 uint64_t dodb_location_cache_scans(void) { return g_scans.load(std::memory_order_relaxed); }
 uint64_t dodb_shape_lookups(void) { return g_shapeLookups.load(std::memory_order_relaxed); }
+uint64_t dodb_entity_column_lookups(void) { return g_columnLookups.load(std::memory_order_relaxed); }
 
 }  // extern "C"

@@ -92,6 +92,9 @@ uint64_t dodb_location_cache_scans(void);
 // Table searches by shape (each compares the shape's column names with the tables') since
 // the process started.
 uint64_t dodb_shape_lookups(void);
+// Tables whose entity columns were looked up by name since the process started; the
+// entity operations do so again only after the catalogue version moves.
+uint64_t dodb_entity_column_lookups(void);
 
 // ---------------------------------------------------------------------------------------
 // Component attach and detach (migrations on different tables may run on different
