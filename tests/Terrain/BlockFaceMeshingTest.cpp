@@ -179,6 +179,24 @@ TEST(BlockFaceRules, UnitFaceCornersAndUvs) {
     }
 }
 
+// A layer buffer holds all six directions: the unit faces of one of them, by its normal.
+std::map<Voxel3, float> UnitFacesOfDirection(const FaceBuffers& all, int face) {
+    FaceBuffers one;
+    for (uint32_t q = 0; q < all.QuadCount(); ++q) {
+        bool match = true;
+        for (int i = 0; i < 3; ++i) match = match && all.normals[q * 12 + i] == float(kFaceStep[face][i]);
+        if (!match) continue;
+        one.positions.insert(one.positions.end(), all.positions.begin() + q * 12, all.positions.begin() + q * 12 + 12);
+        one.normals.insert(one.normals.end(), all.normals.begin() + q * 12, all.normals.begin() + q * 12 + 12);
+        one.uvs.insert(one.uvs.end(), all.uvs.begin() + q * 8, all.uvs.begin() + q * 8 + 8);
+        one.layers.insert(one.layers.end(), all.layers.begin() + q * 4, all.layers.begin() + q * 4 + 4);
+        const uint32_t b = one.VertexCount() - 4;
+        one.indices.insert(one.indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(all.indices[q * 6 + i] - q * 4, one.indices[b / 4 * 6 + i] - b);
+    }
+    return UnitFaces(one, face, true);
+}
+
 struct SpecialCase {
     const char* name;
     std::function<void(Chunk&)> fill;
@@ -203,9 +221,10 @@ TEST(BlockFaceRules, SpecialTypesPerCase) {
         SCOPED_TRACE(sc.name);
         Chunk own(4);
         sc.fill(own);
-        SixFaceBuffers l1, l2, opaque;
+        FaceBuffers l1, l2;
+        SixFaceBuffers opaque;
         BlockMesher::BuildSpecialLayers(own.types.data(), 4, DefaultTable(), l1, l2);
-        const auto faces = UnitFaces((sc.layerBuffer == 1 ? l1 : l2)[sc.face], sc.face, true);
+        const auto faces = UnitFacesOfDirection(sc.layerBuffer == 1 ? l1 : l2, sc.face);
         const auto it = faces.find(sc.voxel);
         if (sc.expectedLayer < 0) {
             EXPECT_EQ(it, faces.end());
@@ -215,7 +234,7 @@ TEST(BlockFaceRules, SpecialTypesPerCase) {
         }
         // The special types never reach the other layer nor the opaque buffers.
         for (int f = 0; f < 6; ++f)
-            for (const auto& [v, layer] : UnitFaces((sc.layerBuffer == 1 ? l2 : l1)[f], f, true))
+            for (const auto& [v, layer] : UnitFacesOfDirection(sc.layerBuffer == 1 ? l2 : l1, f))
                 EXPECT_NE(own.Get(std::get<0>(v), std::get<1>(v), std::get<2>(v)), sc.layerBuffer == 1 ? 7 : 8);
         ChunkNeighbours none{};
         BlockMesher::BuildFaces(own.types.data(), 4, none, DefaultTable(), opaque);

@@ -15,11 +15,6 @@ constexpr int8_t kCorner[6][4][3] = {
 };
 constexpr float kUv[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
 
-bool ReadsExposed(const uint8_t* types, int32_t x, int32_t y, int32_t z, int32_t s) {
-    if (x < 0 || y < 0 || z < 0 || x >= s || y >= s || z >= s) return true;
-    return NonOccluding(types[(size_t(x) * s + z) * s + y]);
-}
-
 void Reserve(FaceBuffers& b, size_t quads, bool layers) {
     b.positions.reserve(b.positions.size() + 12 * quads);
     b.normals.reserve(b.normals.size() + 12 * quads);
@@ -52,30 +47,33 @@ uint8_t TypeAt(const uint8_t* types, int32_t x, int32_t y, int32_t z, int32_t s)
     return types[(size_t(x) * s + z) * s + y];
 }
 
-bool FaceVisible(const uint8_t* types, int32_t x, int32_t y, int32_t z, int face, int32_t n, int32_t s,
-                 const ChunkNeighbours& nb) {
+bool FaceNeighbour(const uint8_t* types, int32_t x, int32_t y, int32_t z, int face, int32_t n, int32_t s,
+                   const ChunkNeighbours& nb, uint8_t& sample) {
     const int32_t xp = x + kFaceStep[face][0], yp = y + kFaceStep[face][1], zp = z + kFaceStep[face][2];
     // The steps fall through in this order, so a sample past two borders at once is decided
     // by the first border whose chunk is present.
-    int step;
+    bool tryY = false;
     if (xp < 0) {
-        if (xp == -1 && nb.negX) return ReadsExposed(nb.negX, n - 1, yp, zp, s);
-        step = 7;
+        if (xp == -1 && nb.negX) return sample = TypeAt(nb.negX, n - 1, yp, zp, s), true;
+        tryY = true;
     } else if (xp > n || yp < 0) {
-        step = 7;
+        tryY = true;
     } else if (yp > n || zp < 0) {
-        step = 8;
     } else if (zp > n) {
         return false;
     } else {
-        if (xp >= s || yp >= s || zp >= s) return true;
-        return NonOccluding(types[(size_t(xp) * s + zp) * s + yp]);
+        sample = TypeAt(types, xp, yp, zp, s);
+        return true;
     }
-    if (step == 7) {
-        if (yp == -1 && nb.negY) return ReadsExposed(nb.negY, xp, n - 1, zp, s);
-    }
-    if (zp == -1 && nb.negZ) return ReadsExposed(nb.negZ, xp, yp, n - 1, s);
+    if (tryY && yp == -1 && nb.negY) return sample = TypeAt(nb.negY, xp, n - 1, zp, s), true;
+    if (zp == -1 && nb.negZ) return sample = TypeAt(nb.negZ, xp, yp, n - 1, s), true;
     return false;
+}
+
+bool FaceVisible(const uint8_t* types, int32_t x, int32_t y, int32_t z, int face, int32_t n, int32_t s,
+                 const ChunkNeighbours& nb) {
+    uint8_t m = 0;
+    return FaceNeighbour(types, x, y, z, face, n, s, nb, m) && NonOccluding(m);
 }
 
 void EmitUnitFace(std::vector<float>& positions, std::vector<float>& normals, std::vector<float>& uvs,
@@ -104,19 +102,18 @@ void BuildSplitFaces(const uint8_t* types, int32_t n, const ChunkNeighbours& nei
     Walk(types, n, neighbours, nullptr, out);
 }
 
-void BuildSpecialLayers(const uint8_t* types, int32_t n, const VoxelFaceTable& table, SixFaceBuffers& layer1,
-                        SixFaceBuffers& layer2) {
+void BuildSpecialLayers(const uint8_t* types, int32_t n, const VoxelFaceTable& table, FaceBuffers& layer1,
+                        FaceBuffers& layer2) {
     const int32_t s = n + 1;
     for (int32_t x = 0; x < n; ++x)
         for (int32_t z = 0; z < n; ++z)
             for (int32_t y = 0; y < n; ++y) {
                 const uint8_t t = types[(size_t(x) * s + z) * s + y];
                 if (t != 7 && t != 8) continue;
-                SixFaceBuffers& out = t == 7 ? layer1 : layer2;
+                FaceBuffers& b = t == 7 ? layer1 : layer2;
                 for (int f = 0; f < 6; ++f) {
                     const uint8_t m = TypeAt(types, x + kFaceStep[f][0], y + kFaceStep[f][1], z + kFaceStep[f][2], s);
                     if (t == 7 ? m == 7 : m != 0) continue;
-                    FaceBuffers& b = out[f];
                     EmitUnitFace(b.positions, b.normals, b.uvs, b.indices, x, y, z, f);
                     b.layers.insert(b.layers.end(), 4, float(LayerOf(table, t, f)));
                 }

@@ -64,8 +64,14 @@ inline uint8_t LayerOf(const VoxelFaceTable& table, uint8_t t, int face) {
 // The sample at (x, y, z), or 0 when a coordinate lies outside [0, s).
 uint8_t TypeAt(const uint8_t* types, int32_t x, int32_t y, int32_t z, int32_t s);
 
-// Whether the face of voxel (x, y, z) toward the face direction is exposed; across the -x,
-// -y and -z borders the neighbour's sample at n - 1 decides, and an absent neighbour hides it.
+// The sample across the face of voxel (x, y, z): the own padded data inside [0, n], the -x,
+// -y or -z neighbour's sample at n - 1 across those borders, 0 outside a sample range. False
+// when the border's neighbour is absent (the face is never drawn).
+bool FaceNeighbour(const uint8_t* types, int32_t x, int32_t y, int32_t z, int face, int32_t n, int32_t s,
+                   const ChunkNeighbours& neighbours, uint8_t& sample);
+
+// Whether the face of voxel (x, y, z) toward the face direction is exposed: the sample across
+// it exists and is non-occluding.
 bool FaceVisible(const uint8_t* types, int32_t x, int32_t y, int32_t z, int face, int32_t n, int32_t s,
                  const ChunkNeighbours& neighbours);
 
@@ -82,8 +88,8 @@ void BuildSplitFaces(const uint8_t* types, int32_t n, const ChunkNeighbours& nei
 
 // The faces of the special types: type 7 into layer1 (hidden only by another 7), type 8 into
 // layer2 (hidden by any non-air sample); only the own padded data is read.
-void BuildSpecialLayers(const uint8_t* types, int32_t n, const VoxelFaceTable& table, SixFaceBuffers& layer1,
-                        SixFaceBuffers& layer2);
+void BuildSpecialLayers(const uint8_t* types, int32_t n, const VoxelFaceTable& table, FaceBuffers& layer1,
+                        FaceBuffers& layer2);
 
 }  // namespace BlockMesher
 }  // namespace Oskeldar::Quorvane::Terrain::Voxel
