@@ -215,29 +215,35 @@ TEST_F(MeshTest, BlockArrayQuantisationFaceCodesAndTheIndexLimit) {
     EXPECT_EQ(m.indexFormat, 2);
     ExpectBox(m.bounds, {-1, 0, 1, 10, 254.6f, 300});
 
-    for (uint32_t n : {65534u, 65535u}) {
+    // From 65535 vertices on the indices go up 32 bits wide, so a large chunk still draws.
+    for (uint32_t n : {65534u, 65535u, 98304u * 4}) {
         SCOPED_TRACE(n);
         std::vector<float> p(size_t(n) * 3, 1.0f);
         p[0] = 9;
         Mesh b;
-        b.bounds.min[0] = -42;  // a refused upload leaves the box alone
+        b.bounds.min[0] = -42;
         b.bounds.max[0] = 42;
-        b.addBlockArrayData(p, {}, U32s{0, 1, 2}, {}, {});
+        const U32s idx = {0, 1, n - 1, n - 1, 65535, 2};
+        b.addBlockArrayData(p, {}, idx, {}, {});
         ASSERT_TRUE(b.vertexBuffer0);
+        ASSERT_TRUE(b.indexBuffer);
+        EXPECT_EQ(b.IndexCount(), 6u);
+        EXPECT_EQ(b.VertexCount(), n);
+        EXPECT_EQ(b.bounds.min[0], 1.0f);
+        EXPECT_EQ(b.bounds.max[0], 9.0f);
+        EXPECT_EQ(b.cpuIndices, idx);
+        if (n < 65535) {
+            EXPECT_EQ(b.indexFormat, 2);
+            EXPECT_STREQ(b.indexBuffer->GetName(), "Mesh IB (block-array u16)");
+            EXPECT_EQ(ReadBuffer(b.indexBuffer, 0, 12), AsBytes(std::vector<uint16_t>(idx.begin(), idx.end())));
+        } else {
+            EXPECT_EQ(b.indexFormat, 3);
+            EXPECT_STREQ(b.indexBuffer->GetName(), "Mesh IB (block-array u32)");
+            EXPECT_EQ(ReadBuffer(b.indexBuffer, 0, 24), AsBytes(idx));
+        }
         const std::string line = "[ERROR] Mesh::addBlockArrayData: vertex count " + std::to_string(n) +
                                  " exceeds uint16 index range (65535). Chunk needs uint32 indices or smaller voxel chunks.";
-        if (n == 65534) {
-            EXPECT_TRUE(b.indexBuffer);
-            EXPECT_EQ(b.IndexCount(), 3u);
-            EXPECT_EQ(b.bounds.max[0], 9.0f);
-            EXPECT_EQ(LogCount(line), 0);
-        } else {
-            EXPECT_FALSE(b.indexBuffer);
-            EXPECT_EQ(b.IndexCount(), 0u);  // nothing draws it
-            EXPECT_EQ(b.bounds.max[0], 42.0f);
-            EXPECT_EQ(LogCount(line), 1);
-        }
-        EXPECT_EQ(b.VertexCount(), n);
+        EXPECT_EQ(LogCount(line), 0);
     }
 }
 

@@ -384,7 +384,6 @@ void Mesh::addBlockArrayData(std::span<const float> positions, std::span<const f
     cpuIndices.assign(indices.begin(), indices.end());
     vertexCount = n;
     indexCount = uint32_t(indices.size());
-    indexFormat = 2;
     uploaded = 1;
 
     std::vector<uint8_t> vb(size_t(n) * 8);
@@ -402,17 +401,14 @@ void Mesh::addBlockArrayData(std::span<const float> positions, std::span<const f
     }
     CreateVertexBuffer(vertexBuffer0, "Mesh VB (block-array u8 packed)", vb.data(), vb.size());
 
-    if (n < 65535) {
-        const std::vector<uint8_t> idx = IndexBytes(indices, 2);
-        CreateIndexBuffer("Mesh IB (block-array u16)", idx.data(), idx.size());
-        bounds = ComputeBounds(reinterpret_cast<const uint8_t*>(positions.data()), 12, n);
-        UpdateBounds();
-        return;
-    }
-    LogLine::BeginError() << "Mesh::addBlockArrayData: vertex count " << n
-                          << " exceeds uint16 index range (65535). Chunk needs uint32 indices or smaller voxel chunks.";
-    // No index buffer: a zero index count keeps every draw path (shadows included) off it.
-    indexCount = 0;
+    // From 65535 vertices on, 16-bit indices cannot reach them all (and 0xFFFF restarts a
+    // strip): the indices go up 32 bits wide instead of leaving the chunk undrawn.
+    const bool wide = n >= 65535;
+    indexFormat = wide ? 3 : 2;
+    const std::vector<uint8_t> idx = IndexBytes(indices, indexFormat);
+    CreateIndexBuffer(wide ? "Mesh IB (block-array u32)" : "Mesh IB (block-array u16)", idx.data(), idx.size());
+    bounds = ComputeBounds(reinterpret_cast<const uint8_t*>(positions.data()), 12, n);
+    UpdateBounds();
 }
 
 bool Mesh::BakeFromSource(const std::string&, const std::vector<VertexAttribute>*, const VertexLayoutOverride*,
