@@ -66,8 +66,9 @@ void EmitQuad(FaceBuffers& out, int face, int32_t x, int32_t y, int32_t z, int32
     out.indices.insert(out.indices.end(), idx, idx + 6);
 }
 
-void BuildSlice(const uint8_t* types, int32_t n, const ChunkNeighbours& nb, const VoxelFaceTable& table, int face,
-                int32_t k, FaceBuffers& out) {
+template <int face>
+void SliceOf(const uint8_t* types, int32_t n, const ChunkNeighbours& nb, const VoxelFaceTable& table, int32_t k,
+             FaceBuffers& out) {
     uint64_t mask[64] = {};
     if (n < 1) return;
     const int32_t s = n + 1;
@@ -104,6 +105,19 @@ void BuildSlice(const uint8_t* types, int32_t n, const ChunkNeighbours& nb, cons
             const Cell c = At(face, k, r, b0);
             EmitQuad(out, face, c.p[0], c.p[1], c.p[2], w, h, layer);
         }
+    }
+}
+
+void BuildSlice(const uint8_t* types, int32_t n, const ChunkNeighbours& nb, const VoxelFaceTable& table, int face,
+                int32_t k, FaceBuffers& out) {
+    // One instance per direction, so the axis mapping folds into the index arithmetic.
+    switch (face) {
+        case 0: return SliceOf<0>(types, n, nb, table, k, out);
+        case 1: return SliceOf<1>(types, n, nb, table, k, out);
+        case 2: return SliceOf<2>(types, n, nb, table, k, out);
+        case 3: return SliceOf<3>(types, n, nb, table, k, out);
+        case 4: return SliceOf<4>(types, n, nb, table, k, out);
+        default: return SliceOf<5>(types, n, nb, table, k, out);
     }
 }
 
