@@ -545,3 +545,58 @@ TEST_F(ScenePipelinesTest, BlockQuadSamplesTheLayerItsVertexNames) {
     EXPECT_GT(right[1], 0.5) << "layer 1 is green";
     EXPECT_LT(right[0], 0.1);
 }
+
+// The eighth vertex byte lifts y by byte / 255 (water tops between whole voxels): a quad from
+// y = 0 to 2 + fraction covers that many 4-pixel units of a 16-pixel column.
+TEST_F(ScenePipelinesTest, BlockQuadTopFollowsTheFractionByte) {
+    Psc::CreateBlockArray(nullptr, nullptr);
+    IPipelineState* pso = Psc::GetPSO(PipelineType::BlockArray);
+    IShaderResourceBinding* srb = Psc::GetSRB(PipelineType::BlockArray);
+    ASSERT_NE(pso, nullptr);
+    std::vector<uint8_t> texels(16 * 4, 255);
+    TextureDesc d;
+    d.Name = "block fraction layer";
+    d.Type = RESOURCE_DIM_TEX_2D_ARRAY;
+    d.Width = d.Height = 4;
+    d.ArraySize = 1;
+    d.Format = TEX_FORMAT_RGBA8_UNORM;
+    d.BindFlags = BIND_SHADER_RESOURCE;
+    d.Usage = USAGE_IMMUTABLE;
+    TextureSubResData sub[1] = {{texels.data(), 16}};
+    TextureData init{sub, 1};
+    RefCntAutoPtr<ITexture> layers;
+    RenderDevice()->CreateTexture(d, &init, &layers);
+    ASSERT_NE(layers, nullptr);
+    SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
+    SetVar(srb, SHADER_TYPE_PIXEL, "texArray", layers->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+    SetVar(srb, SHADER_TYPE_PIXEL, "shadowMap", Psc::DummyShadowMap());
+    WriteIdentityCascades();
+    const float toward[3] = {0, 1, 0}, colour[3] = {1, 1, 1};
+    SetDirectionalLight(toward, colour, 0, 0.01f, 1000.0f);
+    const uint32_t W = 16, H = 16;
+    Mat ortho = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, -0.1f, 0, -1, -1, 0, 1};
+    WriteCamera(Identity(), ortho);
+    WriteWorld(Identity());
+    const struct {
+        uint8_t fraction;
+        uint32_t rows;
+    } cases[] = {{0, 8}, {64, 9}, {128, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.fraction));
+        Target t = TargetFor(pso, W, H);
+        const uint8_t corner[4][3] = {{0, 0, 0}, {4, 0, 0}, {4, 2, c.fraction}, {0, 2, c.fraction}};
+        std::vector<uint8_t> v;
+        for (int i : {0, 1, 2, 0, 2, 3}) {
+            const uint8_t* k = corner[i];
+            const uint8_t vert[8] = {k[0], k[1], 0, 255, uint8_t(k[0] * 16), uint8_t(k[1] * 16), 0, k[2]};
+            v.insert(v.end(), vert, vert + 8);
+        }
+        RefCntAutoPtr<IBuffer> vb = VertexBuffer(v.data(), v.size());
+        BindTarget(t);
+        Draw(pso, srb, vb, 6);
+        const auto px = ReadPixels(t);
+        uint32_t lit = 0;
+        for (uint32_t r = 0; r < H; ++r) lit += px[size_t(r) * W + 8][0] > 0.5;
+        EXPECT_EQ(lit, c.rows);
+    }
+}

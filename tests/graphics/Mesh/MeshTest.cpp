@@ -206,7 +206,8 @@ TEST_F(MeshTest, BlockArrayQuantisationFaceCodesAndTheIndexLimit) {
     ASSERT_TRUE(m.indexBuffer);
     EXPECT_STREQ(m.vertexBuffer0->GetName(), "Mesh VB (block-array u8 packed)");
     EXPECT_STREQ(m.indexBuffer->GetName(), "Mesh IB (block-array u16)");
-    const std::vector<uint8_t> want = {0, 255, 255, 5, 0, 255, 8, 0,  3, 0, 255, 0, 13, 0, 255, 0,
+    // y 254.6 packs as 254 with 153 / 255 in the eighth byte.
+    const std::vector<uint8_t> want = {0, 254, 255, 5, 0, 255, 8, 153,  3, 0, 255, 0, 13, 0, 255, 0,
                                        10, 20, 30, 1, 0, 0, 0, 0,  1, 1, 1, 2, 0, 0, 0, 0,
                                        2, 2, 2, 3, 0, 0, 0, 0,     3, 3, 3, 4, 0, 0, 0, 0,
                                        4, 4, 4, 5, 0, 0, 0, 0};
@@ -215,29 +216,60 @@ TEST_F(MeshTest, BlockArrayQuantisationFaceCodesAndTheIndexLimit) {
     EXPECT_EQ(m.indexFormat, 2);
     ExpectBox(m.bounds, {-1, 0, 1, 10, 254.6f, 300});
 
-    for (uint32_t n : {65534u, 65535u}) {
+    // From 65535 vertices on the indices go up 32 bits wide, so a large chunk still draws.
+    for (uint32_t n : {65534u, 65535u, 98304u * 4}) {
         SCOPED_TRACE(n);
         std::vector<float> p(size_t(n) * 3, 1.0f);
         p[0] = 9;
         Mesh b;
-        b.bounds.min[0] = -42;  // a refused upload leaves the box alone
+        b.bounds.min[0] = -42;
         b.bounds.max[0] = 42;
-        b.addBlockArrayData(p, {}, U32s{0, 1, 2}, {}, {});
+        const U32s idx = {0, 1, n - 1, n - 1, 65535, 2};
+        b.addBlockArrayData(p, {}, idx, {}, {});
         ASSERT_TRUE(b.vertexBuffer0);
+        ASSERT_TRUE(b.indexBuffer);
+        EXPECT_EQ(b.IndexCount(), 6u);
+        EXPECT_EQ(b.VertexCount(), n);
+        EXPECT_EQ(b.bounds.min[0], 1.0f);
+        EXPECT_EQ(b.bounds.max[0], 9.0f);
+        EXPECT_EQ(b.cpuIndices, idx);
+        if (n < 65535) {
+            EXPECT_EQ(b.indexFormat, 2);
+            EXPECT_STREQ(b.indexBuffer->GetName(), "Mesh IB (block-array u16)");
+            EXPECT_EQ(ReadBuffer(b.indexBuffer, 0, 12), AsBytes(std::vector<uint16_t>(idx.begin(), idx.end())));
+        } else {
+            EXPECT_EQ(b.indexFormat, 3);
+            EXPECT_STREQ(b.indexBuffer->GetName(), "Mesh IB (block-array u32)");
+            EXPECT_EQ(ReadBuffer(b.indexBuffer, 0, 24), AsBytes(idx));
+        }
         const std::string line = "[ERROR] Mesh::addBlockArrayData: vertex count " + std::to_string(n) +
                                  " exceeds uint16 index range (65535). Chunk needs uint32 indices or smaller voxel chunks.";
-        if (n == 65534) {
-            EXPECT_TRUE(b.indexBuffer);
-            EXPECT_EQ(b.IndexCount(), 3u);
-            EXPECT_EQ(b.bounds.max[0], 9.0f);
-            EXPECT_EQ(LogCount(line), 0);
-        } else {
-            EXPECT_FALSE(b.indexBuffer);
-            EXPECT_EQ(b.IndexCount(), 0u);  // nothing draws it
-            EXPECT_EQ(b.bounds.max[0], 42.0f);
-            EXPECT_EQ(LogCount(line), 1);
+        EXPECT_EQ(LogCount(line), 0);
+    }
+}
+
+// The fraction of y goes to the eighth byte, rounded to 255ths with halves up; whole
+// numbers and the clamped ends keep a zero there.
+TEST_F(MeshTest, BlockArrayKeepsTheFractionOfY) {
+    struct Case {
+        float y;
+        uint8_t whole, fraction;
+    };
+    const Case cases[] = {{1.5f, 1, 128},         {3.0f, 3, 0},   {2.75f, 2, 191},         {7.125f, 7, 32},
+                          {0.25f, 0, 64},         {-0.5f, 0, 0},  {255.0f, 255, 0},       {300.0f, 255, 0},
+                          {254.999f, 254, 255},   {12.0f, 12, 0}};
+    std::vector<float> pos;
+    for (const Case& c : cases) pos.insert(pos.end(), {1, c.y, 2});
+    Mesh m;
+    m.addBlockArrayData(pos, {}, U32s{0, 1, 2}, {}, {});
+    const std::vector<uint8_t> bytes = ReadBuffer(m.vertexBuffer0, 0, std::size(cases) * 8);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].y);
+        EXPECT_EQ(bytes[i * 8 + 1], cases[i].whole);
+        EXPECT_EQ(bytes[i * 8 + 7], cases[i].fraction);
+        if (cases[i].y > 0 && cases[i].y < 255) {
+            EXPECT_NEAR(bytes[i * 8 + 1] + bytes[i * 8 + 7] / 255.0f, cases[i].y, 0.5f / 255);
         }
-        EXPECT_EQ(b.VertexCount(), n);
     }
 }
 

@@ -384,35 +384,41 @@ void Mesh::addBlockArrayData(std::span<const float> positions, std::span<const f
     cpuIndices.assign(indices.begin(), indices.end());
     vertexCount = n;
     indexCount = uint32_t(indices.size());
-    indexFormat = 2;
     uploaded = 1;
 
     std::vector<uint8_t> vb(size_t(n) * 8);
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t* o = vb.data() + size_t(i) * 8;
         o[0] = Quantise255(positions[i * 3]);
-        o[1] = Quantise255(positions[i * 3 + 1]);
+        // y keeps its fraction in the eighth byte (water tops sit between whole voxels); a
+        // whole number packs as before, with a zero there.
+        const float y = positions[i * 3 + 1];
+        uint8_t yFraction = 0;
+        if (y > 0 && y < 255) {
+            const float whole = std::floor(y);
+            o[1] = uint8_t(whole);
+            yFraction = uint8_t(255.0f * (y - whole) + 0.5f);
+        } else {
+            o[1] = Quantise255(y);
+        }
         o[2] = Quantise255(positions[i * 3 + 2]);
         const bool hasNormal = size_t(i) * 3 + 2 < normals.size();
         o[3] = hasNormal ? FaceCode(normals[i * 3], normals[i * 3 + 1], normals[i * 3 + 2]) : FaceCode(0, 0, 0);
         o[4] = size_t(i) * 2 + 1 < uvs.size() ? Quantise255(uvs[i * 2]) : 0;
         o[5] = size_t(i) * 2 + 1 < uvs.size() ? Quantise255(uvs[i * 2 + 1]) : 0;
         o[6] = i < values.size() ? Quantise255(values[i]) : 0;
-        o[7] = 0;
+        o[7] = yFraction;
     }
     CreateVertexBuffer(vertexBuffer0, "Mesh VB (block-array u8 packed)", vb.data(), vb.size());
 
-    if (n < 65535) {
-        const std::vector<uint8_t> idx = IndexBytes(indices, 2);
-        CreateIndexBuffer("Mesh IB (block-array u16)", idx.data(), idx.size());
-        bounds = ComputeBounds(reinterpret_cast<const uint8_t*>(positions.data()), 12, n);
-        UpdateBounds();
-        return;
-    }
-    LogLine::BeginError() << "Mesh::addBlockArrayData: vertex count " << n
-                          << " exceeds uint16 index range (65535). Chunk needs uint32 indices or smaller voxel chunks.";
-    // No index buffer: a zero index count keeps every draw path (shadows included) off it.
-    indexCount = 0;
+    // From 65535 vertices on, 16-bit indices cannot reach them all (and 0xFFFF restarts a
+    // strip): the indices go up 32 bits wide instead of leaving the chunk undrawn.
+    const bool wide = n >= 65535;
+    indexFormat = wide ? 3 : 2;
+    const std::vector<uint8_t> idx = IndexBytes(indices, indexFormat);
+    CreateIndexBuffer(wide ? "Mesh IB (block-array u32)" : "Mesh IB (block-array u16)", idx.data(), idx.size());
+    bounds = ComputeBounds(reinterpret_cast<const uint8_t*>(positions.data()), 12, n);
+    UpdateBounds();
 }
 
 bool Mesh::BakeFromSource(const std::string&, const std::vector<VertexAttribute>*, const VertexLayoutOverride*,

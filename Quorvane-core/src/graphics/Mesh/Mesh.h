@@ -70,8 +70,8 @@ public:
     // 32-bit above (the bytes must already be in that width).
     void SetCustomLayout(const std::vector<VertexAttribute>& layout, const void* vertexBytes, uint32_t vertexCount,
                          const void* indexBytes, uint32_t indexCount, uint8_t indexFormat);
-    // 8-byte voxel vertices with 16-bit indices; 65535 or more vertices are refused (logged,
-    // no index buffer, index count 0 so that nothing draws it).
+    // 8-byte voxel vertices (x, y, z, face code, u, v, layer, the fraction of y in 255ths) with
+    // 16-bit indices, 32-bit from 65535 vertices on.
     void addBlockArrayData(std::span<const float> positions, std::span<const float> uvs,
                            std::span<const uint32_t> indices, std::span<const float> normals,
                            std::span<const float> values);

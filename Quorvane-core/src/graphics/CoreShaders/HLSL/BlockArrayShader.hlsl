@@ -5,7 +5,8 @@
 
 BlockVaryings VSMain(uint4 pos : ATTRIB0, uint4 uv : ATTRIB1)
 {
-    return BlockVS(float3(pos.xyz), pos.w / 255.0, float2(uv.xy), float(uv.z));
+    // uv.w: the fraction of y in 255ths (water tops between whole voxels).
+    return BlockVS(float3(pos.x, pos.y + uv.w / 255.0, pos.z), pos.w / 255.0, float2(uv.xy), float(uv.z));
 }
 
 float4 PSMain(BlockVaryings i) : SV_TARGET

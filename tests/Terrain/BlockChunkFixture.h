@@ -1,0 +1,107 @@
+#pragma once
+// Small type-data chunks for the blocky mesher tests, and the quads of a face buffer read
+// back as the unit faces they cover.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "Terrain/Voxel/BlockFaceMeshing.h"
+
+namespace BlockChunkFixture {
+
+using namespace Oskeldar::Quorvane::Terrain::Voxel;
+
+struct Chunk {
+    int32_t n;
+    std::vector<uint8_t> types;
+    explicit Chunk(int32_t size, uint8_t fill = 0) : n(size), types(size_t(size + 1) * (size + 1) * (size + 1), fill) {}
+    uint8_t& At(int32_t x, int32_t y, int32_t z) { return types[(size_t(x) * (n + 1) + z) * (n + 1) + y]; }
+    uint8_t Get(int32_t x, int32_t y, int32_t z) const { return types[(size_t(x) * (n + 1) + z) * (n + 1) + y]; }
+};
+
+using Voxel3 = std::tuple<int32_t, int32_t, int32_t>;
+
+struct Quad {
+    int32_t min[3], max[3];  // the rectangle's extent, flat along the face's axis
+    int32_t w, h;            // from the uvs
+    float layer;
+};
+
+inline int NormalAxis(int face) { return face / 2; }
+
+// Reads every quad of one face direction; checks the index pattern, the normals, the winding
+// (clockwise seen from outside, every face alike) and that the uvs run (0, H), (W, H), (W, 0), (0, 0).
+inline std::vector<Quad> ReadQuads(const FaceBuffers& b, int face, bool withLayers) {
+    std::vector<Quad> quads;
+    const size_t verts = b.positions.size() / 3;
+    EXPECT_EQ(b.positions.size(), verts * 3);
+    EXPECT_EQ(b.normals.size(), verts * 3);
+    EXPECT_EQ(b.uvs.size(), verts * 2);
+    EXPECT_EQ(b.layers.size(), withLayers ? verts : 0u);
+    EXPECT_EQ(b.indices.size(), verts / 4 * 6);
+    for (size_t q = 0; q * 4 < verts && q * 6 + 5 < b.indices.size(); ++q) {
+        const uint32_t v0 = uint32_t(q * 4);
+        const uint32_t want[6] = {v0, v0 + 1, v0 + 2, v0, v0 + 2, v0 + 3};
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(b.indices[q * 6 + i], want[i]);
+        Quad out{};
+        float p[4][3];
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 3; ++i) {
+                p[c][i] = b.positions[(v0 + c) * 3 + i];
+                EXPECT_EQ(b.normals[(v0 + c) * 3 + i], float(kFaceStep[face][i]));
+            }
+        for (int i = 0; i < 3; ++i) {
+            out.min[i] = int32_t(std::fmin(std::fmin(p[0][i], p[1][i]), std::fmin(p[2][i], p[3][i])));
+            out.max[i] = int32_t(std::fmax(std::fmax(p[0][i], p[1][i]), std::fmax(p[2][i], p[3][i])));
+        }
+        float e1[3], e2[3];
+        for (int i = 0; i < 3; ++i) e1[i] = p[1][i] - p[0][i], e2[i] = p[2][i] - p[0][i];
+        const float cr[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        EXPECT_LT(cr[NormalAxis(face)] * float(kFaceStep[face][NormalAxis(face)]), 0.0f) << "clockwise seen from outside, face " << face;
+        const float* uv = &b.uvs[v0 * 2];
+        out.w = int32_t(uv[2]);
+        out.h = int32_t(uv[1]);
+        EXPECT_EQ(uv[0], 0.0f);
+        EXPECT_EQ(uv[3], uv[1]);
+        EXPECT_EQ(uv[4], uv[2]);
+        EXPECT_EQ(uv[5], 0.0f);
+        EXPECT_EQ(uv[6], 0.0f);
+        EXPECT_EQ(uv[7], 0.0f);
+        out.layer = withLayers ? b.layers[v0] : -1.0f;
+        if (withLayers) {
+            for (int c = 1; c < 4; ++c) EXPECT_EQ(b.layers[v0 + c], out.layer);
+        }
+        quads.push_back(out);
+    }
+    return quads;
+}
+
+// The voxels whose face a quad covers (the plane of a positive face is one past the voxel).
+inline std::vector<Voxel3> CoveredVoxels(const Quad& q, int face) {
+    std::vector<Voxel3> out;
+    const int a = NormalAxis(face);
+    int32_t lo[3], hi[3];
+    for (int i = 0; i < 3; ++i) {
+        lo[i] = q.min[i];
+        hi[i] = i == a ? q.min[i] + 1 : q.max[i];
+    }
+    if (face % 2 == 0) --lo[a], --hi[a];
+    for (int32_t x = lo[0]; x < hi[0]; ++x)
+        for (int32_t y = lo[1]; y < hi[1]; ++y)
+            for (int32_t z = lo[2]; z < hi[2]; ++z) out.emplace_back(x, y, z);
+    return out;
+}
+
+// Unit faces of one direction as voxel -> layer; a face covered twice fails the test.
+inline std::map<Voxel3, float> UnitFaces(const FaceBuffers& b, int face, bool withLayers) {
+    std::map<Voxel3, float> faces;
+    for (const Quad& q : ReadQuads(b, face, withLayers))
+        for (const Voxel3& v : CoveredVoxels(q, face))
+            EXPECT_TRUE(faces.emplace(v, q.layer).second) << "face covered twice, direction " << face;
+    return faces;
+}
+
+}  // namespace BlockChunkFixture
