@@ -92,9 +92,12 @@ AudioSystem::AudioSystem() {
     candidates_.reserve(1024);
     selection_.reserve(64);
     finished_.reserve(64);
+    requests_.reserve(64);
+    requestEntities_.reserve(64);
+    AcousticDirtyChunks::Register();
 }
 
-AudioSystem::~AudioSystem() = default;
+AudioSystem::~AudioSystem() { AcousticDirtyChunks::Unregister(); }
 
 void AudioSystem::Update() {
     const float dt = GetDeltaTime();
@@ -139,6 +142,7 @@ void AudioSystem::Update() {
     selection_.resize(picked);
     ++frame_;
 
+    TraceTerrain(c, n, pose.position, dt);
     UpdateReverb(pose.position, dt);
     BuildVoiceList(c, n, dt, pose.position);
     StopUnselected(c, n);
