@@ -3,19 +3,25 @@
 // registers, and a wall of solid chunks between listener and emitter occluding the voice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "Audio/AcousticDirtyChunks.h"
+#include "Audio/AcousticEnvironment.h"
 #include "Audio/AcousticRay.h"
 #include "Audio/AcousticState.h"
 #include "Audio/AcousticVoxelSource.h"
 #include "Audio/AudioClip.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/AudioTables.h"
+#include "Audio/ListenerColumn.h"
 #include "Audio/VoiceBudget.h"
+#include "Ecs/DoDB/DoDB.h"
 #include "Ecs/EntityIds.h"
+#include "Ecs/EntityRows.h"
 #include "Host/FrameClock.h"
 #include "Scene/SceneConfig.h"
 #include "Scene/SceneRows/SceneRowsFixture.h"
@@ -29,7 +35,7 @@ namespace Voxel = Oskeldar::Quorvane::Terrain::Voxel;
 
 constexpr int32_t kEdge = 16;
 
-enum class Fill { Air, Solid };
+enum class Fill { Air, Solid, Room };  // Room: solid where a coordinate is 6 or more from 0
 struct ChunkSpec {
     int32_t cx, cy, cz;
     Fill fill = Fill::Solid;
@@ -87,6 +93,21 @@ protected:
         const bool solid = c.fill == Fill::Solid;
         if (mask) std::memset(mask, solid ? 0xFF : 0, maskBytes);
         if (types) std::memset(types, solid ? 1 : 0, typeBytes);
+        if (c.fill == Fill::Room) {
+            const uint32_t m = sz.samplesPerEdge;
+            auto* bits = static_cast<uint64_t*>(mask);
+            auto* t = static_cast<uint8_t*>(types);
+            for (uint32_t x = 0; x < m; ++x)
+                for (uint32_t y = 0; y < m; ++y)
+                    for (uint32_t z = 0; z < m; ++z) {
+                        const int32_t w[3] = {c.cx * kEdge + int32_t(x), c.cy * kEdge + int32_t(y),
+                                              c.cz * kEdge + int32_t(z)};
+                        if (std::max({std::abs(w[0]), std::abs(w[1]), std::abs(w[2])}) < 6) continue;
+                        const uint32_t i = Voxel::SampleIndex(m, x, y, z);
+                        bits[i / 64] |= 1ull << (i % 64);
+                        t[i] = 1;
+                    }
+        }
         Voxel::VoxelTerrainChunkView v;
         EXPECT_TRUE(Voxel::VoxelTerrainChunkColumns::Bind(v));
         v.tags[row] = c.tags;
@@ -260,6 +281,108 @@ TEST_F(TerrainSound, RemovingTheWallRetracesTheEmitterAsOpen) {
     EXPECT_EQ(s.clearRays, 9u);
     // The band slews towards the open target rather than jumping.
     EXPECT_LT(s.transmissionLow, 0.01f);
+}
+
+// A column row with a surface-type blob of m x m entries, each its index.
+uint64_t ColumnRow(int32_t gx, int32_t gz, float maxNum, uint32_t m) {
+    uint64_t e = 0;
+    EXPECT_TRUE(TryAllocateEntityId(&e));
+    static const dodb_blob_slot kEmpty{};
+    const void* cells[6] = {&e, &gx, &gz, &kEmpty, &kEmpty, &maxNum};
+    const int64_t row = Ecs::DoDB::InsertRow("VoxelTerrainColumn", cells);
+    EXPECT_GE(row, 0);
+    if (m > 0) {
+        auto* blob = static_cast<uint8_t*>(
+            dodb_blob_cell("VoxelTerrainColumn", 18, "surface_type_blob", 17, uint64_t(row), m * m));
+        EXPECT_NE(blob, nullptr);
+        for (uint32_t i = 0; blob && i < m * m; ++i) blob[i] = uint8_t(i);
+    }
+    return e;
+}
+
+TEST_F(TerrainSound, TheColumnUnderTheListener) {
+    const float at[3] = {21, 0, 6};  // cell (1, 0); 4-voxel sample (1, 2) of the column
+    ListenerColumn c = ListenerColumn::Query(at);
+    EXPECT_FALSE(c.found);
+    EXPECT_EQ(c.status, ListenerColumn::kNoRows);
+    ColumnRow(0, 0, 0.5f, 5);
+    c = ListenerColumn::Query(at);
+    EXPECT_EQ(c.status, ListenerColumn::kNoRow);
+    ColumnRow(1, 0, 0.25f, 5);
+    c = ListenerColumn::Query(at);
+    ASSERT_TRUE(c.found);
+    EXPECT_EQ(c.status, ListenerColumn::kFound);
+    EXPECT_EQ(c.cellX, 1);
+    EXPECT_EQ(c.cellZ, 0);
+    EXPECT_EQ(c.maxNum, 0.25f);
+    EXPECT_EQ(c.surfaceType, 1 * 5 + 2);
+    // The sky starts at 160 x 0.25 + 42.
+    EXPECT_FALSE(ListenerColumn::IsAboveTerrain(c, 81.9f));
+    EXPECT_TRUE(ListenerColumn::IsAboveTerrain(c, 82.0f));
+    // A blob that is not a square of at least 2 leaves the surface type 0.
+    ColumnRow(2, 0, 1, 1);
+    const float third[3] = {40, 0, 0};
+    c = ListenerColumn::Query(third);
+    EXPECT_TRUE(c.found);
+    EXPECT_EQ(c.surfaceType, 0);
+    scenerowstest::DropAllTables();
+    c = ListenerColumn::Query(at);
+    EXPECT_EQ(c.status, ListenerColumn::kNoTable);
+    VoxelTerrainConfiguration::Declared() = false;
+    c = ListenerColumn::Query(at);
+    EXPECT_EQ(c.status, ListenerColumn::kFound);
+    EXPECT_FALSE(c.found);
+}
+
+TEST_F(TerrainSound, ProbesFindTheRoomAroundTheListener) {
+    struct Case {
+        const char* name;
+        Fill fill;
+        uint32_t misses;
+    };
+    const Case cases[] = {{"closed room", Fill::Room, 0}, {"open field", Fill::Air, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Voxel::VoxelChunkIndex::Instance().clear();
+        scenerowstest::DropAllTables();
+        scenerowstest::ApplyEngineManifest();
+        AudioSystem::SceneTeardown();
+        for (int32_t cx : {-1, 0})
+            for (int32_t cy : {-1, 0})
+                for (int32_t cz : {-1, 0}) Chunk({cx, cy, cz, c.fill});
+        system = std::make_unique<AudioSystem>();
+        for (int f = 0; f < 16; ++f) Frame();
+        const RoomEstimate room = ProbeTable::Instance().Analyse();
+        EXPECT_EQ(ProbeTable::Instance().PresentCount(), 64u);
+        EXPECT_EQ(room.misses, c.misses);
+        const EarlyReflectionSettings& early = Engine().publishedEarly;
+        if (c.misses == 0) {
+            // Walls 6 voxels away on the positive side, 5 on the negative.
+            EXPECT_GE(room.meanDistance, 5.0f);
+            EXPECT_LE(room.meanDistance, 6.0f * std::sqrt(3.0f) + 1.0f);
+            ProbeHit axes[6];
+            for (int k = 0; k < 6; ++k) {
+                axes[k].distance = k % 2 == 0 ? 6.0f : 5.0f;
+                axes[k].absorptionLow = AcousticMaterial::Get(1).absorptionLow;
+                axes[k].absorptionHigh = AcousticMaterial::Get(1).absorptionHigh;
+                axes[k].material = 1;
+                axes[k].miss = 0;
+            }
+            const EarlyReflectionSettings want = EarlyReflectionsFromProbes(axes, 343);
+            EXPECT_GT(want.leftDelay, 0.0f);
+            EXPECT_FLOAT_EQ(early.leftDelay, want.leftDelay);
+            EXPECT_FLOAT_EQ(early.rightDelay, want.rightDelay);
+            EXPECT_FLOAT_EQ(early.leftGain, want.leftGain);
+            EXPECT_FLOAT_EQ(early.rightGain, want.rightGain);
+            // Closed: the room's own reverb, not the silent preset of surface 0.
+            EXPECT_GT(Engine().publishedReverb.wet, 0.0f);
+        } else {
+            EXPECT_EQ(early.leftGain, 0.0f);
+            EXPECT_EQ(early.rightGain, 0.0f);
+            EXPECT_EQ(Engine().publishedReverb.wet, 0.0f);
+        }
+        system.reset();
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Audio/AcousticVoxelSource.h"
 #include "Audio/AudioPropagation.h"
 #include "Audio/AudioTables.h"
+#include "Audio/ListenerColumn.h"
 #include "Audio/PropagationGrid.h"
 
 namespace Oskeldar::Quorvane::Audio {
@@ -101,9 +102,39 @@ void AudioSystem::TraceTerrain(const EmitterColumns& c, uint32_t n, const float 
         requestEntities_.push_back(e);
     }
 
+    const ListenerColumn column = ListenerColumn::Query(listener);
+    surfaceType_ = column.surfaceType;
+    above_ = ListenerColumn::IsAboveTerrain(column, listener[1]);
+    float moved2 = 0;
+    for (int k = 0; k < 3; ++k) moved2 += (listener[k] - lastListener_[k]) * (listener[k] - lastListener_[k]);
+    if (!haveListener_ || moved2 > 64.0f || (lastAbove_ && !above_)) ProbeTable::Instance().Clear();
+    std::copy(listener, listener + 3, lastListener_);
+    haveListener_ = true;
+    lastAbove_ = above_;
+    probeCount_ = 0;
+    if (!above_ && edge >= 1) {
+        const auto& sphere = SphereProbeDirections();
+        const auto& axes = AxisProbeDirections();
+        for (uint32_t j = 0; j < 4; ++j) {
+            sphereIndex_[j] = uint32_t(j + 4 * frame_) & 63u;
+            ProbeSegment& seg = probes_[probeCount_++];
+            for (int k = 0; k < 3; ++k) {
+                seg.from[k] = listener[k];
+                seg.to[k] = listener[k] + 64.0f * sphere[sphereIndex_[j]][k];
+            }
+        }
+        for (uint32_t j = 0; j < 6; ++j) {
+            ProbeSegment& seg = probes_[probeCount_++];
+            for (int k = 0; k < 3; ++k) {
+                seg.from[k] = listener[k];
+                seg.to[k] = listener[k] + 16.0f * axes[j][k];
+            }
+        }
+    }
+
     AcousticChunkCache& cache = Cache();
     cache.Rebuild(requests_.data(), uint32_t(requests_.size()), edge, points_.data(),
-                  uint32_t(pointEntities_.size()), nullptr, 0);
+                  uint32_t(pointEntities_.size()), probes_, probeCount_);
 
     for (size_t p = 0; p < pointEntities_.size(); ++p) {
         const AcousticRay::Amount a = AcousticRay::SubmersionAt(cache, &points_[3 * p]);
@@ -119,13 +150,18 @@ void AudioSystem::TraceTerrain(const EmitterColumns& c, uint32_t n, const float 
         s.underwaterSet = true;
     }
 
-    if (!requests_.empty() || uploads > 0) {
+    std::fill(hits_, hits_ + 10, ProbeHit{});
+    if (!requests_.empty() || probeCount_ > 0 || uploads > 0) {
         results_.assign(requests_.size(), OcclusionResult{1, 1, 0});
         AcousticRayJob job;
         job.cache = &cache;
         job.requests = requests_.data();
         job.results = results_.data();
         job.requestCount = uint32_t(requests_.size());
+        job.probes = probes_;
+        job.hits = hits_;
+        job.probeCount = probeCount_;
+        job.ceiling = column.found ? SkyHeight(column.maxNum) : 1e30f;
         job.uploads = uploads_;
         job.uploadResults = uploadResults_;
         job.uploadCount = uploads;
@@ -136,6 +172,8 @@ void AudioSystem::TraceTerrain(const EmitterColumns& c, uint32_t n, const float 
         JobScheduler::Wait(JobScheduler::ScheduleParallelFor(job, job.ItemCount(), AcousticRay::kJobGrain,
                                                              AcousticRay::MakeAccess()));
         for (uint32_t u = 0; u < uploads; ++u) grid.ChunkRasterized(uploads_[u].key, uploadResults_[u]);
+        if (probeCount_ == 10)
+            for (uint32_t j = 0; j < 4; ++j) ProbeTable::Instance().Set(sphereIndex_[j], hits_[j]);
         for (size_t k = 0; k < requests_.size(); ++k) {
             const int32_t slot = states.Find(requestEntities_[k]);
             if (slot >= 0) states.Value(slot).Merge(results_[k], requests_[k].emitter, requests_[k].listener);

@@ -142,6 +142,17 @@ private:
     std::vector<OcclusionResult> results_;
     std::vector<float> points_;  // three floats each
     std::vector<uint64_t> pointEntities_;
+    // The listener's probes: four of the sphere's directions, then the six axes.
+    ProbeSegment probes_[10];
+    ProbeHit hits_[10];
+    uint32_t probeCount_ = 0;
+    uint32_t sphereIndex_[4] = {};
+    uint8_t surfaceType_ = 0;
+    bool above_ = false;
+    float speed_ = 343;
+    static inline bool haveListener_ = false;
+    static inline float lastListener_[3] = {0, 0, 0};
+    static inline bool lastAbove_ = false;
     ChunkUpload uploads_[8];
     uint32_t uploadResults_[8] = {};
     double clock_ = 0;
