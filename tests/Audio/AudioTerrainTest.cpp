@@ -23,6 +23,8 @@
 #include "Ecs/EntityIds.h"
 #include "Ecs/EntityRows.h"
 #include "Host/FrameClock.h"
+#include "Jobs/JobScheduler.h"
+#include "Audio/PropagationGrid.h"
 #include "Scene/SceneConfig.h"
 #include "Scene/SceneRows/SceneRowsFixture.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
@@ -383,6 +385,31 @@ TEST_F(TerrainSound, ProbesFindTheRoomAroundTheListener) {
         }
         system.reset();
     }
+}
+
+TEST_F(TerrainSound, ThePropagatedPathGoesAroundTheWall) {
+    JobScheduler::Init(2);
+    for (int32_t cx = -4; cx < 4; ++cx)
+        for (int32_t cy = 0; cy < 4; ++cy)
+            for (int32_t cz = -2; cz < 4; ++cz) Chunk({cx, cy, cz, cz == 1 && cx >= -2 && cx < 2 ? Fill::Solid : Fill::Air});
+    const uint64_t e = Emitter(40);
+    system = std::make_unique<AudioSystem>();
+    PropagationGrid& grid = PropagationGrid::Instance();
+    bool valid = false;
+    for (int f = 0; f < 400 && !valid; ++f) {
+        Frame();
+        if (grid.SolveHandle()) JobScheduler::Wait(grid.SolveHandle());
+        const int32_t slot = AcousticStateMap::Instance().Find(e);
+        valid = slot >= 0 && AcousticStateMap::Instance().Value(slot).pathValid;
+    }
+    ASSERT_TRUE(valid);
+    const AcousticState& s = AcousticStateMap::Instance().Value(AcousticStateMap::Instance().Find(e));
+    // Around an edge 32 voxels off the axis: longer than the 40 of the straight line.
+    EXPECT_GT(s.pathLength, 45.0f);
+    EXPECT_GT(s.excessLength, 0.0f);
+    EXPECT_GT(std::fabs(s.pathDirection[0]), 0.1f) << "the path leaves sideways";
+    system.reset();
+    JobScheduler::Shutdown();
 }
 
 }  // namespace

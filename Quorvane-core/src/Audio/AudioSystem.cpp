@@ -13,6 +13,7 @@
 #include "Audio/AudioClip.h"
 #include "Audio/AudioStreams.h"
 #include "Audio/AudioTables.h"
+#include "Audio/EmitterPropagation.h"
 #include "Audio/ListenerColumn.h"
 #include "Audio/ListenerPose.h"
 #include "Audio/OneShotPool.h"
@@ -324,6 +325,8 @@ void AudioSystem::BuildVoiceList(const EmitterColumns& c, uint32_t n, float dt, 
             if (slot >= 0) {
                 state = &states.Value(slot);
                 state->SmoothTransmission(dt);
+                const float position[3] = {c.pos[0][i], c.pos[1][i], c.pos[2][i]};
+                UpdatePropagation(PropagationGrid::Instance(), *state, position, std::sqrt(distances_[i]), dt);
                 occlusion = 1.0f - state->transmissionLow;
             } else {
                 occlusion = c.occl[i];
