@@ -412,4 +412,29 @@ TEST_F(TerrainSound, ThePropagatedPathGoesAroundTheWall) {
     JobScheduler::Shutdown();
 }
 
+TEST_F(TerrainSound, WithPropagationOffTheWallStillOccludesButNoPathIsKept) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process reads the switch anew
+    EXPECT_EXIT(
+        {
+            setenv("QUORVANE_AUDIO_PROPAGATION", "0", 1);
+            JobScheduler::Init(2);
+            for (int32_t cx = -4; cx < 4; ++cx)
+                for (int32_t cy = -1; cy < 4; ++cy)  // below 0 too: the jittered rays start under y 0
+                    for (int32_t cz = -2; cz < 4; ++cz)
+                        Chunk({cx, cy, cz, cz == 1 && cx >= -2 && cx < 2 ? Fill::Solid : Fill::Air});
+            const uint64_t e = Emitter(40);
+            system = std::make_unique<AudioSystem>();
+            for (int f = 0; f < 60; ++f) Frame();
+            const int32_t slot = AcousticStateMap::Instance().Find(e);
+            int code = slot < 0 ? 4 : 0;
+            if (slot >= 0) {
+                const AcousticState& st = AcousticStateMap::Instance().Value(slot);
+                if (st.pathValid || st.pathLength != 0 || st.propagationGain != 0) code |= 1;
+                if (!(st.transmissionLow < 0.01f)) code |= 2;
+            }
+            std::_Exit(code);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
