@@ -338,12 +338,17 @@ TEST_F(SystemFrames, OcclusionComesFromTheAcousticState) {
         a.transmissionLow = a.targetLow = 0.25f;
         a.transmissionHigh = a.targetHigh = 0.1f;
         a.cutoffHz = 2000;
+        // Traced already: the frame's own trace (open air here) only moves the targets, and
+        // the bands slew towards them at 8 dB per second.
+        a.traced = true;
     }
     Frame();
     const int32_t s = states.Find(e);
     ASSERT_GE(s, 0);
-    const float expected = 1.0f - states.Value(s).transmissionLow;
-    EXPECT_FLOAT_EQ(expected, 0.75f);
+    const float low = states.Value(s).transmissionLow;
+    EXPECT_FLOAT_EQ(states.Value(s).targetLow, 1.0f);
+    EXPECT_NEAR(low, 0.25f * std::pow(10.0f, 8.0f * kDt / 20.0f), 1e-4f);
+    const float expected = 1.0f - low;
     EXPECT_FLOAT_EQ(Column<float>("occl")[0], expected);
     EXPECT_EQ(Column<float>("occl")[1], 0.0f) << "no-occlusion row";
     // The state's transmission scales and filters the occluded record only.
@@ -353,9 +358,9 @@ TEST_F(SystemFrames, OcclusionComesFromTheAcousticState) {
     for (uint32_t k = 0; k < 2; ++k) {
         const SpatialEmitter& r = system->Published()[k];
         const bool occluded = r.entityId == e;
-        EXPECT_FLOAT_EQ(r.gain, occluded ? 0.25f : 1.0f);
+        EXPECT_FLOAT_EQ(r.gain, occluded ? low : 1.0f);
         EXPECT_EQ(r.extraCutoff, occluded ? cutoff : 0.0f);
-        EXPECT_FLOAT_EQ(r.occlusion, occluded ? 0.75f : 0.0f);
+        EXPECT_FLOAT_EQ(r.occlusion, occluded ? expected : 0.0f);
     }
 }
 

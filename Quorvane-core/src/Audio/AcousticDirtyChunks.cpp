@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Audio/AcousticVoxelSource.h"
+
 namespace Oskeldar::Quorvane::Audio {
 namespace {
 
@@ -36,6 +38,18 @@ void AcousticDirtyChunks::OnChunkChanged(const float origin[3]) {
         return;
     }
     l.keys[l.count++] = key;
+}
+
+void AcousticDirtyChunks::Register() {
+    const AcousticVoxelSource& src = AcousticVoxelSource::Get();
+    SetChunkSizeSource(src.chunkSize);
+    if (src.setHooks) src.setHooks(true);
+}
+
+void AcousticDirtyChunks::Unregister() {
+    const AcousticVoxelSource& src = AcousticVoxelSource::Get();
+    if (src.setHooks) src.setHooks(false);
+    SetChunkSizeSource(nullptr);
 }
 
 void AcousticDirtyChunks::OnAllChunksChanged() {

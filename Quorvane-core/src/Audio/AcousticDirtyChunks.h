@@ -21,6 +21,10 @@ public:
     // A chunk's origin in voxels; ignored without a chunk edge or when already listed.
     static void OnChunkChanged(const float origin[3]);
     static void OnAllChunksChanged();
+    // Points the voxel chunk index's change hooks (through the voxel source) at the two
+    // callbacks above, with the source's chunk edge; Unregister empties them again.
+    static void Register();
+    static void Unregister();
 
     struct Drained {
         uint32_t count = 0;

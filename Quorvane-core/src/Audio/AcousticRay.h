@@ -18,6 +18,9 @@ struct AcousticMaterial {
     static const AcousticMaterial& Get(uint8_t code);  // codes above 7 read as air
 };
 
+struct AcousticRayRequest;
+struct ProbeSegment;
+
 class AcousticChunkCache {
 public:
     static constexpr uint32_t kSlots = 512;
@@ -36,6 +39,20 @@ public:
     // Bytes a bitmask blob and a type blob of a chunk of edge n must hold.
     static size_t BitmaskBytes(int32_t n);
     static size_t TypeBytes(int32_t n);
+
+    // Through the voxel source: the chunk row at the key's origin, when its density is built
+    // and it holds a blob long enough for the edge. False when left out.
+    bool Insert(ChunkKey key);
+    static constexpr uint32_t kMaxKeys = 512;
+    // Distinct keys, first come first kept, at most kMaxKeys: the chunks at y + 0.15 and
+    // y - 0.15 of each point (three floats each), then those the probe segments and each
+    // request's nine segments cross. Returns the count written to keys.
+    static uint32_t CollectKeys(const AcousticRayRequest* requests, uint32_t requestCount, int32_t chunkSize,
+                                const float* points, uint32_t pointCount, const ProbeSegment* probes,
+                                uint32_t probeCount, ChunkKey* keys);
+    // Empties the cache for the chunk size and fills it with the chunks the rays will read.
+    void Rebuild(const AcousticRayRequest* requests, uint32_t requestCount, int32_t chunkSize, const float* points,
+                 uint32_t pointCount, const ProbeSegment* probes, uint32_t probeCount);
 
     int32_t ChunkSize() const { return chunkSize_; }
     uint32_t Cached() const { return cached_; }
@@ -104,6 +121,12 @@ void Walk(const float a[3], const float b[3], float s, bool lengths, Visit&& vis
         tMax[axis] += tDelta[axis];
         tPrev = value;
     }
+}
+
+// The chunks a segment crosses, in order (cells of the chunk edge, no lengths).
+template <typename Visit>
+void WalkChunks(const float a[3], const float b[3], int32_t chunkSize, Visit&& visit) {
+    Walk(a, b, float(chunkSize), false, [&](const int32_t cell[3], float) { return visit(cell); });
 }
 
 // The material of one voxel: occupied samples by their type byte, free ones air (or a

@@ -13,6 +13,8 @@
 #include "Audio/AudioClip.h"
 #include "Audio/AudioStreams.h"
 #include "Audio/AudioTables.h"
+#include "Audio/EmitterPropagation.h"
+#include "Audio/ListenerColumn.h"
 #include "Audio/ListenerPose.h"
 #include "Audio/OneShotPool.h"
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
@@ -92,9 +94,12 @@ AudioSystem::AudioSystem() {
     candidates_.reserve(1024);
     selection_.reserve(64);
     finished_.reserve(64);
+    requests_.reserve(64);
+    requestEntities_.reserve(64);
+    AcousticDirtyChunks::Register();
 }
 
-AudioSystem::~AudioSystem() = default;
+AudioSystem::~AudioSystem() { AcousticDirtyChunks::Unregister(); }
 
 void AudioSystem::Update() {
     const float dt = GetDeltaTime();
@@ -103,6 +108,7 @@ void AudioSystem::Update() {
     const uint32_t request = cfg.applied ? cfg.audibleVoices : 64u;
     const float speed = cfg.applied ? cfg.speedOfSound : 343.0f;
     const float doppler = cfg.applied ? cfg.dopplerFactor : 1.0f;
+    speed_ = speed;
     budget_ = std::min(AudibleVoiceLimit(request), 64u);
 
     EmitterColumns c;
@@ -139,6 +145,7 @@ void AudioSystem::Update() {
     selection_.resize(picked);
     ++frame_;
 
+    TraceTerrain(c, n, pose.position, dt);
     UpdateReverb(pose.position, dt);
     BuildVoiceList(c, n, dt, pose.position);
     StopUnselected(c, n);
@@ -318,6 +325,8 @@ void AudioSystem::BuildVoiceList(const EmitterColumns& c, uint32_t n, float dt, 
             if (slot >= 0) {
                 state = &states.Value(slot);
                 state->SmoothTransmission(dt);
+                const float position[3] = {c.pos[0][i], c.pos[1][i], c.pos[2][i]};
+                UpdatePropagation(PropagationGrid::Instance(), *state, position, std::sqrt(distances_[i]), dt);
                 occlusion = 1.0f - state->transmissionLow;
             } else {
                 occlusion = c.occl[i];
@@ -344,16 +353,22 @@ void AudioSystem::BuildVoiceList(const EmitterColumns& c, uint32_t n, float dt, 
     }
 }
 
-// Without voxel terrain the listener stands under open sky over no surface, whose outdoor
-// preset is silent; a reverb zone holding the listener overrides it.
+// Under open sky the surface's outdoor preset; below it the room the probes found, opened
+// towards that preset by the share of probes that escaped. Without voxel terrain there are
+// no probes and no surface, whose preset is silent. A reverb zone holding the listener wins.
 void AudioSystem::UpdateReverb(const float listener[3], float dt) {
     ReadReverbZones(zones_);
-    ReverbSettings target = OutdoorReverbPreset(0);
+    const ReverbSettings preset = OutdoorReverbPreset(surfaceType_);
+    ReverbSettings target = preset;
+    if (!above_) {
+        const RoomEstimate room = ProbeTable::Instance().Analyse();
+        target = BlendReverb(ReverbFromRoom(room, speed_), preset, Openness(room.missFraction));
+    }
     const ZoneMatch zone = NearestReverbZone(zones_.data(), uint32_t(zones_.size()), listener);
     if (zone.found) target = ReverbFromZone(zones_[zone.index]);
     if (listenerUnderwater_ >= 0.5f) target = ReverbSettings{};
     SmoothReverb(reverb_, target, dt);
-    early_ = EarlyReflectionSettings{};  // the axis probes need terrain
+    early_ = probeCount_ == 10 ? EarlyReflectionsFromProbes(hits_ + 4, speed_) : EarlyReflectionSettings{};
 }
 
 void AudioSystem::StopUnselected(const EmitterColumns& c, uint32_t n) {
@@ -391,6 +406,8 @@ void AudioSystem::SceneTeardown() {
     listenerUnderwater_ = 0;
     PropagationGrid::Instance().Reset();
     ProbeTable::Instance().Clear();
+    ListenerColumn::ResetCache();
+    haveListener_ = lastAbove_ = false;
     reverb_ = ReverbSettings{};
     early_ = EarlyReflectionSettings{};
     ChunkKey discard[1];

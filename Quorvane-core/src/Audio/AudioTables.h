@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Audio/AcousticRayJob.h"
 #include "Audio/Spatializer.h"
 #include "Audio/StereoReverb.h"
 #include "Audio/VoiceBudget.h"
@@ -91,6 +92,10 @@ public:
     // The process-wide reset before a new scene's systems exist (the per-system notice stays empty).
     static void SceneTeardown();
     static bool RemoveOneShotRow(uint64_t entity);
+    // The valid uploads among the keys' chunk rows, compacted in order into out (at most 8).
+    static uint32_t ResolveChunkUploads(const ChunkKey* keys, uint32_t count, int32_t chunkSize, ChunkUpload* out);
+    // The chunk cache of the last frame, for inspection.
+    static const AcousticChunkCache& ChunkCache();
 
     // What the last update published, for inspection.
     uint32_t PublishedCount() const { return recordCount_; }
@@ -111,6 +116,9 @@ private:
     void BuildVoiceList(const EmitterColumns& c, uint32_t n, float dt, const float listener[3]);
     void StopUnselected(const EmitterColumns& c, uint32_t n);
     void UpdateReverb(const float listener[3], float dt);
+    // Changed chunks, the propagation grid's uploads, the occlusion rays of the selected
+    // emitters and the underwater amounts, through one ray job.
+    void TraceTerrain(const EmitterColumns& c, uint32_t n, const float listener[3], float dt);
 
     std::vector<uint64_t> finished_;
     std::vector<float> distances_;
@@ -129,6 +137,25 @@ private:
     static inline ReverbSettings reverb_{};  // smoothed
     static inline EarlyReflectionSettings early_{};
     std::vector<ReverbZoneRecord> zones_;
+    std::vector<AcousticRayRequest> requests_;
+    std::vector<uint64_t> requestEntities_;
+    std::vector<OcclusionResult> results_;
+    std::vector<float> points_;  // three floats each
+    std::vector<uint64_t> pointEntities_;
+    // The listener's probes: four of the sphere's directions, then the six axes.
+    ProbeSegment probes_[10];
+    ProbeHit hits_[10];
+    uint32_t probeCount_ = 0;
+    uint32_t sphereIndex_[4] = {};
+    uint8_t surfaceType_ = 0;
+    bool above_ = false;
+    float speed_ = 343;
+    static inline bool haveListener_ = false;
+    static inline float lastListener_[3] = {0, 0, 0};
+    static inline bool lastAbove_ = false;
+    ChunkUpload uploads_[8];
+    uint32_t uploadResults_[8] = {};
+    double clock_ = 0;
 };
 
 // The scene's AudioConfiguration values, set when the scene applies the block and
