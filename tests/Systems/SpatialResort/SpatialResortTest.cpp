@@ -265,4 +265,23 @@ TEST_F(Resort, RowsFillingTheDynamicSlotsTakeSlotIAndTheirOwnTransforms) {
     }
 }
 
+TEST_F(Resort, AShuffledMillionRowsBecomeSpatiallyCoherent) {
+    const uint64_t n = 1000000;
+    dodb_table* t = Movers("Crowd", n, Shape{});
+    ASSERT_NE(t, nullptr);
+    Randomise(t, n, 31, key_);  // random positions: every block spans the whole field
+    auto coherence = [&] {
+        Ecs::DoDB::BlockBoundsStore store;
+        Ecs::DoDB::FillBlockBoundsStore(Col<float>(t, "pos_0"), Col<float>(t, "pos_1"), Col<float>(t, "pos_2"),
+                                        Col<uint16_t>(t, "bsr"), n, "Crowd", store);
+        return store.coherence;
+    };
+    const float before = coherence();
+    FrameCullRecord::Current().table = "Crowd";
+    ASSERT_TRUE(SpatialResort());
+    const float after = coherence();
+    EXPECT_GT(before, 0.9f);
+    EXPECT_LT(after, 0.35f);
+}
+
 }  // namespace
