@@ -134,7 +134,7 @@ TEST_F(Resort, ThresholdAndRefusal) {
 }
 
 TEST_F(Resort, EveryKindKeepsItsRowsValuesAndSqlFindsTheNewRows) {
-    const uint32_t n = 12000;
+    const uint32_t n = 20000;  // five 4096-row ranges: the workers take them
     using C = dodbtest::Col;
     const std::vector<C> cols{{"entity_id", DODB_UINT64}, {"pos", DODB_FLOAT, DODB_COL_DIRTY, 3},
                               {"i8", DODB_INT8},          {"u8", DODB_UINT8},
