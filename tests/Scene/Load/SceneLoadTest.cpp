@@ -225,6 +225,17 @@ TEST_F(SceneLoad, MissingNamesAreReportedByNameAndTheRestIsCreated) {
     EXPECT_EQ(scene.sceneRenderCount, 1u);
 }
 
+TEST_F(SceneLoad, FreeLookAndViewMatrixNamesCreateTheirSystemsInTheirPhases) {
+    WriteScene("look.qvscene", "input:\n  -FreeLookCamera\nupdate:\n  -MoveByVelocity\nrender:\n  -ViewMatrix\n");
+    const LogMark mark;
+    Scene& scene = Fresh();
+    Scene::Load(scene, "look.qvscene");
+    EXPECT_EQ(Names(scene.inputSystems), std::vector<std::string>{"FreeLookCameraSystem"});
+    EXPECT_EQ(Names(scene.updateSystems), std::vector<std::string>{"MoveByVelocitySystem"});
+    EXPECT_EQ(Names(scene.renderSystems), std::vector<std::string>{"ViewMatrixSystem"});
+    for (const std::string& line : mark.Lines()) EXPECT_EQ(line.find("no system is registered"), std::string::npos) << line;
+}
+
 TEST_F(SceneLoad, MotionNamesCreateTheirSystemsAndALoadPutsTheOrbitalConfigurationBack) {
     WriteScene("motion.qvscene", "update:\n  -MoveByVelocity\n  -RotateByAngularVelocity\n  -OrbitalMotion\n  -DistanceToPlayerSquare\n");
     Systems::OrbitalMotionConfig::Current() = {{1, 2, 3}, 5.0f, 9.0f, true};

@@ -40,6 +40,20 @@ struct DeferredInstance {
 
 }  // namespace
 
+void WriteSphereBounds(BoundsColumns& b, uint32_t r, const DoDBBoundsSphere& s, const GMath::f32m4x4& world,
+                       const uint16_t* const sclh[3]) {
+    if (b.bsx && b.bsy && b.bsz) {
+        float* out[3] = {b.bsx, b.bsy, b.bsz};
+        for (int k = 0; k < 3; ++k)
+            out[k][r] = std::fma(s.cz, world.at(2, k),
+                                 std::fma(s.cy, world.at(1, k), std::fma(s.cx, world.at(0, k), world.at(3, k))));
+    }
+    const float sx = dodb_half_to_float(sclh[0][r]), sy = dodb_half_to_float(sclh[1][r]),
+                sz = dodb_half_to_float(sclh[2][r]);
+    const uint16_t h = dodb_f32_to_f16_up(s.radius * Max2(Max2(std::fabs(sx), std::fabs(sy)), std::fabs(sz)));
+    b.bsr[r] = b.bex[r] = b.bey[r] = b.bez[r] = h;
+}
+
 GMath::f32m4x4 WorldMatrixSystem::LocalOf(const MoverFrame& f, uint32_t r) const {
     GMath::f32m4x4 m;
     ComposeTrsMatrix(m, {f.pos[0][r], f.pos[1][r], f.pos[2][r]}, {f.rot[0][r], f.rot[1][r], f.rot[2][r], f.rot[3][r]},
@@ -62,18 +76,7 @@ void WorldMatrixSystem::WriteOutputs(MoverFrame& f, uint32_t r, const GMath::f32
     const std::vector<DoDBBoundsSphere>& spheres = centres ? localSphere_ : originSphere_;
     const uint32_t key = f.sortKey ? f.sortKey[r] : ~0u;
     if (key < spheres.size() && spheres[key].radius >= 0.0f) {
-        const DoDBBoundsSphere& s = spheres[key];
-        if (centres) {
-            float* out[3] = {b.bsx, b.bsy, b.bsz};
-            for (int k = 0; k < 3; ++k)
-                out[k][r] = std::fma(s.cz, world.at(2, k),
-                                     std::fma(s.cy, world.at(1, k), std::fma(s.cx, world.at(0, k), world.at(3, k))));
-        }
-        const float sx = dodb_half_to_float(f.sclh[0][r]), sy = dodb_half_to_float(f.sclh[1][r]),
-                    sz = dodb_half_to_float(f.sclh[2][r]);
-        const uint16_t h =
-            dodb_f32_to_f16_up(s.radius * Max2(Max2(std::fabs(sx), std::fabs(sy)), std::fabs(sz)));
-        b.bsr[r] = b.bex[r] = b.bey[r] = b.bez[r] = h;
+        WriteSphereBounds(b, r, spheres[key], world, f.sclh);
     } else {
         if (centres) b.bsx[r] = b.bsy[r] = b.bsz[r] = NegativeQuietNaN();
         b.bsr[r] = kHalfNaN;

@@ -301,9 +301,12 @@ void WorldMatrixSystem::SelectRows(const MoverFrame& f, bool hierarchy, bool& al
 const uint8_t* WorldMatrixSystem::CullBlocks(const MoverFrame& f, bool hierarchy) {
     FrameCullRecord& record = FrameCullRecord::Current();
     const uint64_t blocks = (f.rows + kBlockRows - 1) / kBlockRows;
+    if (record.table != f.name) record.pending.clear();
     record.table = f.name;
     record.culled = 0;
     record.blocks.assign(blocks, 0);
+    record.pending.resize(blocks, 0);
+    record.anyPending = std::find(record.pending.begin(), record.pending.end(), 1) != record.pending.end();
     if (hierarchy || LiveShadowRenderingSystems() > 0) return nullptr;
     const Q::BlockBoundsStore& store = Q::BlockBoundsRegistry::Instance().Find(f.name.c_str(), f.name.size());
     const CameraFrustumList& frusta = CameraFrustumList::Current();
@@ -324,7 +327,7 @@ const uint8_t* WorldMatrixSystem::CullBlocks(const MoverFrame& f, bool hierarchy
             }
             seen = inside;
         }
-        if (!seen) record.blocks[b] = 1, ++record.culled;
+        if (!seen) record.blocks[b] = 1, record.pending[b] = 1, record.anyPending = true, ++record.culled;
     }
     return record.culled > 0 ? record.blocks.data() : nullptr;
 }

@@ -41,12 +41,23 @@ struct CameraFrustumList {
 };
 
 // Which 4096-row blocks of the largest mover table no camera sees this frame (byte 1).
+// A block left out is pending (its rows may be stale) until RefreshDeferredBlock brings it
+// up to date; the pending bytes start over when the largest table changes.
 struct FrameCullRecord {
     std::string table;
     std::vector<uint8_t> blocks;
     uint32_t culled = 0;
+    std::vector<uint8_t> pending;
+    bool anyPending = false;
+    uint64_t flushed = 0;  // blocks refreshed, ever
     static FrameCullRecord& Current();
 };
+
+// The world bounds of row `r` from its mesh sphere: the centre through `world` (when the
+// three centre columns exist) and the radius times the largest absolute scale, rounded up
+// to half float into bsr, bex, bey and bez.
+void WriteSphereBounds(BoundsColumns& bounds, uint32_t r, const DoDBBoundsSphere& sphere, const GMath::f32m4x4& world,
+                       const uint16_t* const sclh[3]);
 
 // Live shadow rendering systems: while any is alive no block is culled (a shadow caster
 // outside the view still throws its shadow into it).

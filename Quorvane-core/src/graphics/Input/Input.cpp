@@ -211,6 +211,8 @@ void Char(GLFWwindow*, unsigned int cp) {
 
 void InstallPointerCallbacks(GLFWwindow* window) {
     I().window = window;
+    // The mode cache belongs to the window: a new one starts from its own mode.
+    I().cursorMode = window ? glfwGetInputMode(window, GLFW_CURSOR) : GLFW_CURSOR_NORMAL;
     if (!window) return;
     glfwSetCursorPosCallback(window, InputCallbacks::CursorPos);
     glfwSetMouseButtonCallback(window, InputCallbacks::MouseButton);
@@ -367,6 +369,11 @@ void CenterCursor() {
     int width = 0, height = 0;
     glfwGetWindowSize(w, &width, &height);
     glfwSetCursorPos(w, width * 0.5, height * 0.5);
+    // An injected pointer stands for the window's, so it moves where the warp puts the real one.
+    if (I().injectedCursorSet) {
+        I().injectedX = float(width * 0.5);
+        I().injectedY = float(height * 0.5);
+    }
 }
 
 void ShowCursor() {

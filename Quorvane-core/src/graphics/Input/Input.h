@@ -73,6 +73,7 @@ bool IsMouseButtonDownInFrame(int button);
 bool WasKeyPressed(int key);
 bool WasMouseButtonPressed(int button);
 std::pair<float, float> GetCursorPosition();
+// Warps the pointer to the window's centre (an injected pointer too).
 void CenterCursor();
 void ShowCursor();
 void HideCursor();
