@@ -12,12 +12,17 @@ namespace Oskeldar::Quorvane::Graphics {
 
 namespace {
 int32_t g_persistentMapping = -1;
+std::string g_failBufferName;  // test hook: the next buffer of this name is not created
 
 RefCntAutoPtr<IBuffer> MakeBuffer(const char* name, Uint64 size, BIND_FLAGS bind, USAGE usage, CPU_ACCESS_FLAGS cpu,
                                   BUFFER_MODE mode, Uint32 stride, const void* data, Uint64 dataSize) {
     RefCntAutoPtr<IBuffer> buf;
     IRenderDevice* dev = RenderDevice();
     if (!dev) return buf;
+    if (!g_failBufferName.empty() && name && g_failBufferName == name) {
+        g_failBufferName.clear();
+        return buf;
+    }
     BufferDesc d;
     d.Name = name;
     d.Size = size;
@@ -50,6 +55,7 @@ bool GpuCompute::PersistentMappingAvailable() {
 }
 
 void GpuCompute::Detail::ForgetPersistentMappingAnswer() { g_persistentMapping = -1; }
+void GpuCompute::Detail::FailNextBufferNamed(const char* name) { g_failBufferName = name ? name : ""; }
 
 std::vector<ShaderMacro> GpuCompute::ShaderMacroList(const Graphics::ShaderMacroList& list) {
     std::vector<ShaderMacro> out;
