@@ -1,5 +1,6 @@
-// Particle pools without a device: nothing is acquired and nothing is said, and the slot
+// Pools and fixed kernels without a device: nothing is made and nothing is said, and the slot
 // services refuse every slot.
+#include "Particles/ParticleKernels.h"
 #include "Particles/ParticlePool.h"
 #include "Support/EngineTestSupport.h"
 
@@ -21,4 +22,12 @@ TEST(ParticlePoolNoDevice, AcquireGivesMinusOneSilently) {
     EXPECT_FALSE(ParticleGpu::InitPool(0));
     ParticleGpu::ReleasePool(0);
     EXPECT_TRUE(ParticleGpu::Detail::FreeSlots().empty()) << "an out-of-range release is ignored";
+}
+
+TEST(ParticleKernelsNoDevice, NothingIsBuiltAndNothingSaid) {
+    bool ready = true;
+    const std::string log = QvTest::CaptureLog([&] { ready = ParticleGpu::CreateKernels() || ParticleGpu::KernelsReady(); });
+    EXPECT_FALSE(ready);
+    EXPECT_EQ(log, "");
+    EXPECT_FALSE(ParticleGpu::FixedKernels().args.IsUsable());
 }

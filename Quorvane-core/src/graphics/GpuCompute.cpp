@@ -2,6 +2,7 @@
 #include "graphics/GpuCompute.h"
 
 #include "graphics/GraphicsDevice.h"
+#include "graphics/RenderStateCache.h"
 #include "Host/FileUtils.h"
 #include "Host/Log.h"
 
@@ -166,7 +167,8 @@ ComputeKernel GpuCompute::CreateComputeShader(const char* name, const char* file
         return {};
     }
     RefCntAutoPtr<IShaderSourceInputStreamFactory> factory;
-    CreateDefaultShaderSourceStreamFactory("CoreShaders/HLSL", &factory);
+    // Includes come from the engine root's shader folder, as the file itself does.
+    CreateDefaultShaderSourceStreamFactory(ResolveEnginePath("CoreShaders/HLSL").c_str(), &factory);
     const auto m = ShaderMacroList(macros);
     RefCntAutoPtr<IShader> shader;
     CreateComputeStage(shader, name, entryPoint, text, factory, m);
