@@ -109,7 +109,7 @@ namespace {
 // and the caller binds it.
 bool UseCached(ComputeKernel& kernel, uint32_t slot, uint32_t variant, uint32_t match, const ParticlePool& pool) {
     ParticleBindingEntry& e = ParticleGpu::BindingCache()[ParticleBindingKey{&kernel, slot, variant}];
-    if (e.bindings && e.pool == &pool && e.parityOrVariant == match && e.statePos == pool.StatePos.RawPtr()) {
+    if (e.bindings && e.pool == &pool && e.parityOrVariant == match && e.statePos.RawPtr() == pool.StatePos.RawPtr()) {
         kernel.bindings = e.bindings;
         return true;
     }
@@ -120,7 +120,7 @@ bool UseCached(ComputeKernel& kernel, uint32_t slot, uint32_t variant, uint32_t 
     e.bindings = set;
     e.pool = &pool;
     e.parityOrVariant = match;
-    e.statePos = pool.StatePos.RawPtr();
+    e.statePos = pool.StatePos;
     return false;
 }
 }  // namespace

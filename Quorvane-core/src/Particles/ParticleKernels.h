@@ -46,7 +46,9 @@ struct ParticleBindingEntry {
     RefCntAutoPtr<IShaderResourceBinding> bindings;
     const ParticlePool* pool = nullptr;  // identities only, to detect change
     uint32_t parityOrVariant = 0;
-    const IBuffer* statePos = nullptr;   // the binding set holds it, so its address is not reused meanwhile
+    // Held, not only compared: a kernel that does not read the state has no binding that
+    // keeps it alive, and a freed buffer's address may come back as a new pool's.
+    RefCntAutoPtr<IBuffer> statePos;
 };
 using ParticleBindingCache = std::unordered_map<ParticleBindingKey, ParticleBindingEntry, ParticleBindingKeyHash>;
 
