@@ -4,7 +4,9 @@
 #include <string>
 
 #include "Assets/Catalogue.h"
+#include "Particles/CookedKernelPack.h"
 #include "Particles/ParticleEffects.h"
+#include "Particles/ParticleFixture.h"
 #include "Particles/ParticlePermutations.h"
 #include "Support/EngineTestSupport.h"
 #include "graphics/GpuTestFixture.h"
@@ -172,6 +174,48 @@ TEST_F(ParticleEffectsGpu, FlagsFollowTheBlendModeAndCapacityZeroStaysUnready) {
         EXPECT_EQ(e->permutationId == 0xFFFF, !c.ready);
     }
     EXPECT_EQ(ParticleEffects::RetryCookedPacks(), 0u);
+}
+
+// In a child process (the switch is read once per process): with cooked kernels on, an
+// asset without a pack fails with the pack's missing-file message, one with a pack fails
+// because this renderer refuses WGSL, and no pack is ever reported as still loading.
+[[noreturn]] void CookedChild() {
+    ::setenv("QUORVANE_PARTICLE_COOKED_KERNELS", "1", 1);
+    QvGfxTest::DeviceSuite::Start(1, QV_GRAPHICS_SHADER_ROOT);
+    const std::string text = Doc("name=Cooked");
+    ParticleStack stack;
+    stack.LoadText(text);
+    const uint64_t key = stack.PermutationKey();
+    ParticleEffectsGpu::Asset("nopack.qvparticle", 0xD1, &text);
+    ParticleEffectsGpu::Asset("packed.qvparticle", 0xD2, &text);
+    ParticleEffectsGpu::Boot();
+    const std::string payload = "@compute fn e() {}@compute fn f() {}@compute fn s() {}";
+    const std::vector<uint8_t> image =
+        ParticleFixture::PackImage(0xD2, {ParticleFixture::Spans(key, 0, 18, 18, 18)}, payload);
+    fs::create_directories("lib");
+    QvTest::WriteWhole("lib/D2.qvpk", std::string(image.begin(), image.end()));
+    bool ok = CookedKernelPack::Enabled();
+    const std::string log = QvTest::CaptureLog([&] {
+        const ParticleEffect* none = ParticleEffects::Get(uint32_t(ParticleGpu::LoadEffect(0xD1)));
+        ok = ok && none && !none->ready && !none->cookedPending &&
+             none->failure.rfind("[Particles][cooked] asset D1 permutation " + std::to_string(key) +
+                                     ": NO cooked kernel pack at ", 0) == 0;
+        const ParticleEffect* packed = ParticleEffects::Get(uint32_t(ParticleGpu::LoadEffect(0xD2)));
+        ok = ok && packed && !packed->ready &&
+             packed->failure == "cooked particle kernel failed to load (the .qvpk parsed, but the backend rejected "
+                                "its WGSL -- re-cook with --cook-particles)";
+        ok = ok && ParticleEffects::RetryCookedPacks() == 0;
+    });
+    std::fputs(log.c_str(), stderr);
+    ReleaseAll();
+    QvGfxTest::DeviceSuite::Stop();
+    std::exit(ok ? 0 : 1);
+}
+
+TEST(ParticleEffectsCooked, CookedKernelsAreRefusedOnThisRenderer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CookedChild(), testing::ExitedWithCode(0),
+                "cannot create compute kernel 'Particle_[0-9]+_Emit' from WGSL: this build targets Vulkan");
 }
 
 }  // namespace
