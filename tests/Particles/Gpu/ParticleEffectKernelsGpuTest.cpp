@@ -1,7 +1,10 @@
 // The generated effect kernels (emit, emitFixup, simulate) of small stacks, dispatched on a
 // pool on lavapipe and compared with a CPU model built on the C++ twin of "Particle.hlsli";
-// and every catalogue module alone in a stack builds a permutation on the device.
+// the default stack's births included; and every catalogue module alone in a stack builds a
+// permutation on the device.
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -165,6 +168,62 @@ TEST_F(ParticleEffectKernelsGpu, SimulateKillsAsTheCpuModelDoes) {
     std::sort(all.begin(), all.end());
     ASSERT_EQ(all.size(), 1024u);
     for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(all[i], i);
+}
+
+float F(uint32_t w) {
+    float f;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
+
+// Within 1e-5 of the value's size (at least 1, so that components near zero compare
+// absolutely): lavapipe may fuse multiply-adds.
+bool Near(float got, float want) { return std::fabs(got - want) <= 1e-5f * std::max(1.0f, std::fabs(want)); }
+
+TEST_F(ParticleEffectKernelsGpu, DefaultStackBirthsEqualTheCpuModel) {
+    ASSERT_TRUE(ParticleGpu::CreateKernels());
+    ParticleStack stack;  // the default stack
+    ParticlePermutation& perm = Build(stack);
+    std::array<uint8_t, 3> flags{};
+    std::vector<float> block;
+    stack.FillParamBlock(flags, block);
+    ASSERT_EQ(block.size(), 128u);
+    GpuCompute::WriteDynamicBuffer(ParticleGpu::FixedKernels().paramCB, block.data(), 512);
+    const int32_t slot = ParticleGpu::AcquirePool(4096, false);
+    ASSERT_GE(slot, 0);
+    const Frame f = {{10.0f, 20.0f, -5.0f}, kDt, 3000, 4096, 0xC0FFEE, 1234, 1, {0, 0, 0}};
+    Emit(perm, uint32_t(slot), f);
+    ParticlePool& pool = *ParticleGpu::GetPool(uint32_t(slot));
+    const std::vector<uint32_t> pos = Words(pool.StatePos, 3000 * 3), vel = Words(pool.StateVel, 3000 * 3),
+                                misc = Words(pool.StateMisc, 3000 * 6);
+    uint32_t far = 0;
+    for (uint32_t i = 0; i < 3000; ++i) {
+        SCOPED_TRACE(i);
+        // SpawnSphere (radius 1), InitVelocityCone (+Y, 0.3 rad, 4 .. 6), InitLife (1 .. 2),
+        // InitSize (0.1 .. 0.2, aspect 1), InitRotationRandom: the default stack's births.
+        uint32_t rs = T::Hash32(f.seed ^ T::Hash32(f.base + i));
+        const T::Float3 dir = T::RandUnitSphere(rs);
+        const float wantPos[3] = {f.emitter[0] + dir.x, f.emitter[1] + dir.y, f.emitter[2] + dir.z};
+        const T::Float3 cone = T::ConeDir(rs, {0.0f, 1.0f, 0.0f}, 0.3f);
+        const float speed = T::RandRange(rs, 4.0f, 6.0f);
+        const float wantVel[3] = {cone.x * speed, cone.y * speed, cone.z * speed};
+        const float life = T::RandRange(rs, 1.0f, 2.0f);
+        const float size = T::RandRange(rs, 0.1f, 0.2f);
+        const uint32_t rot = T::RandBam(rs);
+        const uint32_t p = i;  // births take particle indices in order
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(Near(F(pos[p * 3 + k]), wantPos[k])) << k << ": " << F(pos[p * 3 + k]) << " vs " << wantPos[k];
+            ASSERT_TRUE(Near(F(vel[p * 3 + k]), wantVel[k])) << k << ": " << F(vel[p * 3 + k]) << " vs " << wantVel[k];
+        }
+        ASSERT_TRUE(Near(F(misc[p * 6 + 0]), life));
+        ASSERT_EQ(misc[p * 6 + 1], 0u);
+        ASSERT_TRUE(Near(F(misc[p * 6 + 2]), size));
+        ASSERT_TRUE(Near(F(misc[p * 6 + 3]), size));
+        ASSERT_EQ(misc[p * 6 + 4], 0xFFFFFFFFu);
+        ASSERT_EQ(misc[p * 6 + 5], rot | (1u << 16));
+        far += std::fabs(wantVel[1]) > 3.0f;
+    }
+    EXPECT_GT(far, 2900u) << "the cone points up";
 }
 
 TEST_F(ParticleEffectKernelsGpu, EveryCatalogueModuleAloneBuildsAPermutation) {
