@@ -54,9 +54,9 @@ std::string Inlined() {
         const size_t at = text.find(line);
         if (at != std::string::npos) text.replace(at, line.size(), body);
     };
-    paste("Particle.hlsli", readTextFile(QV_PARTICLE_INCLUDE));
-    const std::string dir = ParticleFixture::StandInDir();
-    for (const char* name : {"ParticleCounterWords.hlsli", "ParticleBindings.hlsli", "ParticleEntry.hlsli"})
+    const std::string include = QV_PARTICLE_INCLUDE;
+    const std::string dir = include.substr(0, include.rfind('/'));
+    for (const char* name : {"Particle.hlsli", "ParticleCounterWords.hlsli", "ParticleBindings.hlsli", "ParticleEntry.hlsli"})
         paste(name, readTextFile(dir + "/" + name));
     return text;
 }

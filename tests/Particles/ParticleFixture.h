@@ -1,7 +1,6 @@
 #pragma once
 // Shared by the particle tests: glslang's HLSL front end as the judge of generated kernel
-// source (with "Particle.hlsli" from the engine's shader folder and stand-ins for the
-// three runtime includes, which only declare bindings and call the module functions), and
+// source (with the runtime includes from the engine's shader folder), and
 // a writer of QVPK images. Also used by the particle benchmark (no test framework here).
 #include <unistd.h>
 
@@ -20,28 +19,6 @@ namespace ParticleFixture {
 
 inline std::string ShaderDir() { return Oskeldar::Quorvane::ProgramDirectory() + "/CoreShaders/HLSL"; }
 
-// The folder of stand-in runtime includes, written once per process.
-inline const std::string& StandInDir() {
-    static const std::string dir = [] {
-        const std::string d = std::filesystem::temp_directory_path().string() + "/qvparticle_includes_" + std::to_string(getpid());
-        std::filesystem::create_directories(d);
-        std::ofstream(d + "/ParticleCounterWords.hlsli") << "#define QV_COUNTER_ALIVE 0\n";
-        std::ofstream(d + "/ParticleBindings.hlsli")
-            << "RWStructuredBuffer<QvParticle> QvParticles;\n"
-               "cbuffer QvStep { float3 qv_stepEmitterPos; float qv_stepDt; uint qv_stepSeed; };\n";
-        std::ofstream(d + "/ParticleEntry.hlsli")
-            << "[numthreads(64, 1, 1)] void CSParticleEmit(uint3 id : SV_DispatchThreadID)\n"
-               "{ QvParticle p = QvParticles[id.x]; uint rs = qv_stepSeed ^ id.x;\n"
-               "  QvSpawnModules(p, rs, qv_stepEmitterPos); p.flags |= QV_PARTICLE_ALIVE; QvParticles[id.x] = p; }\n"
-               "[numthreads(64, 1, 1)] void CSParticleEmitFixup(uint3 id : SV_DispatchThreadID)\n"
-               "{ QvParticle p = QvParticles[id.x]; p.age = 0.0; QvParticles[id.x] = p; }\n"
-               "[numthreads(64, 1, 1)] void CSParticleSimulate(uint3 id : SV_DispatchThreadID)\n"
-               "{ QvParticle p = QvParticles[id.x]; QvUpdateModules(p, qv_stepDt); QvParticles[id.x] = p; }\n";
-        return d;
-    }();
-    return dir;
-}
-
 // glslang compiles the source as a compute shader with the entry point; false with its
 // messages in `log` otherwise.
 inline bool GlslangCompiles(const std::string& source, const std::string& entry, std::string* log) {
@@ -49,8 +26,8 @@ inline bool GlslangCompiles(const std::string& source, const std::string& entry,
     const std::string path = std::filesystem::temp_directory_path().string() + "/qvparticle_" + std::to_string(getpid()) + "_" +
                              std::to_string(counter++) + ".hlsl";
     std::ofstream(path, std::ios::binary) << source;
-    const std::string command = "glslangValidator -D -V -S comp -e " + entry + " -I'" + ShaderDir() + "' -I'" +
-                                StandInDir() + "' -o /dev/null '" + path + "' 2>&1";
+    const std::string command =
+        "glslangValidator -D -V -S comp -e " + entry + " -I'" + ShaderDir() + "' -o /dev/null '" + path + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return false;
     std::string output;

@@ -2,6 +2,7 @@
 #include "graphics/GpuCompute.h"
 
 #include "graphics/GraphicsDevice.h"
+#include "graphics/RenderStateCache.h"
 #include "Host/FileUtils.h"
 #include "Host/Log.h"
 
@@ -12,12 +13,17 @@ namespace Oskeldar::Quorvane::Graphics {
 
 namespace {
 int32_t g_persistentMapping = -1;
+std::string g_failBufferName;  // test hook: the next buffer of this name is not created
 
 RefCntAutoPtr<IBuffer> MakeBuffer(const char* name, Uint64 size, BIND_FLAGS bind, USAGE usage, CPU_ACCESS_FLAGS cpu,
                                   BUFFER_MODE mode, Uint32 stride, const void* data, Uint64 dataSize) {
     RefCntAutoPtr<IBuffer> buf;
     IRenderDevice* dev = RenderDevice();
     if (!dev) return buf;
+    if (!g_failBufferName.empty() && name && g_failBufferName == name) {
+        g_failBufferName.clear();
+        return buf;
+    }
     BufferDesc d;
     d.Name = name;
     d.Size = size;
@@ -50,6 +56,7 @@ bool GpuCompute::PersistentMappingAvailable() {
 }
 
 void GpuCompute::Detail::ForgetPersistentMappingAnswer() { g_persistentMapping = -1; }
+void GpuCompute::Detail::FailNextBufferNamed(const char* name) { g_failBufferName = name ? name : ""; }
 
 std::vector<ShaderMacro> GpuCompute::ShaderMacroList(const Graphics::ShaderMacroList& list) {
     std::vector<ShaderMacro> out;
@@ -160,7 +167,8 @@ ComputeKernel GpuCompute::CreateComputeShader(const char* name, const char* file
         return {};
     }
     RefCntAutoPtr<IShaderSourceInputStreamFactory> factory;
-    CreateDefaultShaderSourceStreamFactory("CoreShaders/HLSL", &factory);
+    // Includes come from the engine root's shader folder, as the file itself does.
+    CreateDefaultShaderSourceStreamFactory(ResolveEnginePath("CoreShaders/HLSL").c_str(), &factory);
     const auto m = ShaderMacroList(macros);
     RefCntAutoPtr<IShader> shader;
     CreateComputeStage(shader, name, entryPoint, text, factory, m);

@@ -98,6 +98,8 @@ void UpdateBufferRange(IBuffer* buffer, Uint64 offset, const void* data, Uint64 
 bool PersistentMappingRule(const GraphicsAdapterInfo& info);
 namespace Detail {
 void ForgetPersistentMappingAnswer();
+// Tests: the next creation of a buffer with this name fails as a device refusal would.
+void FailNextBufferNamed(const char* name);
 }
 }  // namespace GpuCompute
 

@@ -1,0 +1,5 @@
+#include "Gone.hlsli
+// #include "ParticleBindings.hlsli" inline
+short
+
+#include"x"
