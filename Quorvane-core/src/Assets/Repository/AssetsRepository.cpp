@@ -8,6 +8,7 @@
 #include "Assets/CookStamps.h"
 #include "Assets/MaterialFile.h"
 #include "Assets/Sidecar.h"
+#include "graphics/ShaderAsset.h"
 #include "graphics/Textures/Cubemap.h"
 #include "graphics/Textures/Texture.h"
 #include "Host/FileUtils.h"
@@ -209,6 +210,7 @@ void Deconstruct() {
             case AssetType::Texture: delete static_cast<Graphics::Texture*>(record.object); break;
             case AssetType::FrameBuffer: Detail::DeleteFrameBuffer(record.object); break;
             case AssetType::Mesh: Detail::DeleteMesh(record.object); break;
+            case AssetType::Shader: delete static_cast<Shader*>(record.object); break;
             case AssetType::MaterialFile: delete static_cast<MaterialFile*>(record.object); break;
             case AssetType::Texture2DArray: delete static_cast<Texture2DArray*>(record.object); break;
             case AssetType::ImportPreset: delete static_cast<ImportPreset*>(record.object); break;

@@ -1,7 +1,7 @@
 #pragma once
 // The repository's own tables: every asset it loaded, by uuid and by the path text a
 // caller gave, with the type code that decides how teardown deletes it. This holds the
-// textures, texture arrays, material files, import presets and the meshes and frame
+// textures, shaders, texture arrays, material files, import presets and the meshes and frame
 // buffers made at run time. Main thread only; callers never delete what they receive.
 #include <array>
 #include <cstdint>
@@ -11,6 +11,7 @@
 namespace Oskeldar::Quorvane {
 struct ImportPreset;
 struct MaterialFile;
+struct Shader;
 struct Texture2DArray;
 }  // namespace Oskeldar::Quorvane
 namespace Oskeldar::Quorvane::Graphics {
@@ -49,6 +50,12 @@ template <typename T> T* Get(uint64_t uuid);
 // From the library's raw copy, else the catalogued manifest; "Invalid asset UUID HEX"
 // and null otherwise (nothing registered).
 template <> Texture2DArray* Get<Texture2DArray>(uint64_t uuid);
+
+// The catalogued source, else the library's raw copy; "Invalid asset UUID HEX" otherwise.
+template <> Shader* Get<Shader>(uint64_t uuid);
+// Null, with an ERROR and nothing kept, for a ".qvshader" path (a shader graph); the raw
+// copy in the library is made when missing.
+Shader* GetShaderByPath(const std::string& path, bool viaUuid);
 
 Texture2DArray* BuildTexture2DArrayFromManifest(const std::string& path, bool viaUuid);
 // A material with the shader "PBRStandard" unless the file names one.
