@@ -7,6 +7,7 @@
 #include "Assets/Repository/AssetsRepository.h"
 #include "Assets/Repository/CatalogueTextures.h"
 #include "Assets/Repository/RuntimeMeshes.h"
+#include "Assets/Repository/Skybox.h"
 #include "Assets/Sidecar.h"
 #include "Ecs/DoDB/Engine/CameraQueries.h"
 #include "Csg/CsgSystems.h"
@@ -114,6 +115,7 @@ void InstallSceneLoader() {
     InstallAudioRowServices(e);
     e.windowSize = &WindowSize;
     e.textureByUuid = &TextureByUuid;
+    e.shaderByUuid = [](uint64_t uuid) -> const void* { return Assets::AssetsRepository::Get<Shader>(uuid); };
     e.cataloguePath = [](uint64_t uuid) { return AssetsRepository::CataloguePathOf(uuid); };
     e.loadRig = &Rig2DRegistry::Load;
     e.loadTilemap = &EntityLines::LoadTilemapContent;
@@ -129,6 +131,10 @@ void InstallSceneLoader() {
     Ecs::DoDB::CameraQueries::SetFrameBufferResolver(&Graphics::FrameBuffer::ResolveCameraHandle);
     // After the registries and the primitive cache have let go of the scene's meshes.
     SetSceneReset("scene asset records", [] { (void)Assets::AssetsRepository::ReleaseUncataloguedRuntimeAssets(); });
+    s.loadSkyboxCubemap = &Assets::Skybox::Load;
+    s.skyboxLoaded = &Assets::Skybox::Loaded;
+    s.registerSkyboxPair = &Assets::Skybox::RegisterPair;
+    s.releaseSkybox = &Assets::Skybox::Release;
     // Their GPU objects go before the device does.
     const Slot<void()> previous = s.deconstructAssets;
     s.deconstructAssets = [previous] {
