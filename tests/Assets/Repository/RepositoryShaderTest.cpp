@@ -8,6 +8,7 @@
 #include "Assets/Repository/AssetsRepository.h"
 #include "Assets/Repository/Cooking.h"
 #include "graphics/ShaderAsset.h"
+#include "ShaderGraph/ShaderGraphAsset.h"
 #include "graphics/Textures/TextureTestSupport.h"
 
 #include <filesystem>
@@ -16,6 +17,7 @@ namespace {
 
 using namespace QvTexTest;
 using Oskeldar::Quorvane::Shader;
+using Oskeldar::Quorvane::ShaderGraphAsset;
 namespace Repo = Oskeldar::Quorvane::Assets::AssetsRepository;
 namespace Catalogue = Oskeldar::Quorvane::AssetsRepository;
 using Repo::AssetType;
@@ -231,6 +233,55 @@ TEST_F(RepositoryShaderTest, AUuidOfAnotherTypeIsRefused) {
     EXPECT_EQ(QvTest::LogMessages(log, "WARN"),
               std::vector<std::string>{"AssetsRepository: asset AB is registered as type 7, not 5; returning nothing"});
     EXPECT_EQ(Repo::Records().size(), 1u);
+}
+
+// Shader graphs: the ".qvshader" file the shader loader refuses is the graph loader's, once
+// per uuid, registered whether or not it parsed, with no library copy.
+TEST_F(RepositoryShaderTest, ShaderGraphsLoadOncePerUuid) {
+    const std::string text = "float4 not_a_graph;\n";
+    QvTest::WriteWhole("Assets/Shaders/g.qvshader", text);
+    QvTest::WriteWhole("Assets/Shaders/g.qvshader.mt", "uuid:6A\n");
+    Catalogue::ScanAssetRoots(true);
+    ASSERT_TRUE(Catalogue::IsCatalogued(0x6A));
+    ShaderGraphAsset* g = Repo::Get<ShaderGraphAsset>(0x6A);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->uuid, 0x6Au);
+    EXPECT_EQ(g->sourceText, text);
+    EXPECT_FALSE(g->parsed);
+    const Repo::AssetRecord& r = Repo::Records().at(0x6A);
+    EXPECT_EQ(r.type, AssetType::ShaderGraphAsset);
+    EXPECT_EQ(r.libraryPath, "");
+    EXPECT_FALSE(fs::exists("lib/6A"));
+    std::string log = QvTest::CaptureLog([&] { EXPECT_EQ(Repo::Get<ShaderGraphAsset>(0x6A), g); });
+    EXPECT_EQ(log, "");
+    // Another text for the file adopts the uuid's record without a flag.
+    EXPECT_EQ(Repo::LoadShaderGraphAsset("./Assets/Shaders/g.qvshader"), g);
+    EXPECT_EQ(Repo::RecordsByPath().at("./Assets/Shaders/g.qvshader").object, g);
+
+    // A graph file without sidecar gets a fresh uuid and its sidecar.
+    QvTest::WriteWhole("Assets/Shaders/h.qvshader", text);
+    ShaderGraphAsset* h = Repo::LoadShaderGraphAsset("Assets/Shaders/h.qvshader");
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(h->uuid, 0x6Au);
+    EXPECT_EQ(QvTest::ReadWhole("Assets/Shaders/h.qvshader.mt"), "uuid:" + FormatHex64(h->uuid) + "\n");
+    EXPECT_EQ(Repo::Records().at(h->uuid).object, h);
+
+    // A shader's uuid is not a graph's; an unknown uuid warns on every call.
+    QvTest::WriteWhole("Assets/Shaders/s.shader", kSource);
+    Shader* s = Repo::GetShaderByPath("Assets/Shaders/s.shader", true);
+    ASSERT_NE(s, nullptr);
+    ShaderGraphAsset* wrong = reinterpret_cast<ShaderGraphAsset*>(1);
+    log = QvTest::CaptureLog([&] { wrong = Repo::Get<ShaderGraphAsset>(s->uuid); });
+    EXPECT_EQ(wrong, nullptr);
+    EXPECT_EQ(QvTest::LogMessages(log, "WARN"),
+              std::vector<std::string>{"AssetsRepository: asset " + FormatHex64(s->uuid) +
+                                       " is registered as type 5, not 12; returning nothing"});
+    const size_t held = Repo::Records().size();
+    for (int i = 0; i < 2; ++i) {
+        log = QvTest::CaptureLog([&] { EXPECT_EQ(Repo::Get<ShaderGraphAsset>(0x6B), nullptr); });
+        EXPECT_EQ(QvTest::LogMessages(log, "WARN"), std::vector<std::string>{"Invalid asset UUID 6B"});
+    }
+    EXPECT_EQ(Repo::Records().size(), held);
 }
 
 }  // namespace

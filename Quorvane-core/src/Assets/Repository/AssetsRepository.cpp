@@ -9,6 +9,7 @@
 #include "Assets/MaterialFile.h"
 #include "Assets/Sidecar.h"
 #include "graphics/ShaderAsset.h"
+#include "ShaderGraph/ShaderGraphAsset.h"
 #include "graphics/Textures/Cubemap.h"
 #include "graphics/Textures/Texture.h"
 #include "Host/FileUtils.h"
@@ -158,6 +159,24 @@ Texture2DArray* BuildTexture2DArrayFromManifest(const std::string& path, bool vi
     return array;
 }
 
+template <> ShaderGraphAsset* Get<ShaderGraphAsset>(uint64_t uuid) {
+    if (const auto it = Records().find(uuid); it != Records().end())
+        return static_cast<ShaderGraphAsset*>(OfType(it->second, AssetType::ShaderGraphAsset));
+    std::string source;
+    if (::Oskeldar::Quorvane::AssetsRepository::TryResolvePath(uuid, source)) return LoadShaderGraphAsset(source);
+    LogWarn("Invalid asset UUID " + FormatHex64(uuid));
+    return nullptr;
+}
+
+ShaderGraphAsset* LoadShaderGraphAsset(const std::string& path) {
+    return LoadSmallAsset<ShaderGraphAsset>(path, AssetType::ShaderGraphAsset, [&](uint64_t uuid) {
+        auto* asset = new ShaderGraphAsset();
+        (void)asset->LoadFromFile(path);
+        asset->uuid = uuid;
+        return asset;
+    });
+}
+
 MaterialFile* GetMaterialByPath(const std::string& path) {
     return LoadSmallAsset<MaterialFile>(path, AssetType::MaterialFile, [&](uint64_t) {
         auto* material = new MaterialFile();
@@ -214,6 +233,7 @@ void Deconstruct() {
             case AssetType::MaterialFile: delete static_cast<MaterialFile*>(record.object); break;
             case AssetType::Texture2DArray: delete static_cast<Texture2DArray*>(record.object); break;
             case AssetType::ImportPreset: delete static_cast<ImportPreset*>(record.object); break;
+            case AssetType::ShaderGraphAsset: delete static_cast<ShaderGraphAsset*>(record.object); break;
             default:
                 // The other known codes are registered by nothing here yet.
                 if (code > 17)

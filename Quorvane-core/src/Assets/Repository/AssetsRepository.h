@@ -1,7 +1,7 @@
 #pragma once
 // The repository's own tables: every asset it loaded, by uuid and by the path text a
 // caller gave, with the type code that decides how teardown deletes it. This holds the
-// textures, shaders, texture arrays, material files, import presets and the meshes and frame
+// textures, shaders, shader graphs, texture arrays, material files, import presets and the meshes and frame
 // buffers made at run time. Main thread only; callers never delete what they receive.
 #include <array>
 #include <cstdint>
@@ -12,6 +12,7 @@ namespace Oskeldar::Quorvane {
 struct ImportPreset;
 struct MaterialFile;
 struct Shader;
+struct ShaderGraphAsset;
 struct Texture2DArray;
 }  // namespace Oskeldar::Quorvane
 namespace Oskeldar::Quorvane::Graphics {
@@ -56,6 +57,11 @@ template <> Shader* Get<Shader>(uint64_t uuid);
 // Null, with an ERROR and nothing kept, for a ".qvshader" path (a shader graph); the raw
 // copy in the library is made when missing.
 Shader* GetShaderByPath(const std::string& path, bool viaUuid);
+
+// The catalogued ".qvshader" file; "Invalid asset UUID HEX" otherwise (no library copy).
+template <> ShaderGraphAsset* Get<ShaderGraphAsset>(uint64_t uuid);
+// Registered whether or not the graph parsed (the asset keeps its own diagnostics).
+ShaderGraphAsset* LoadShaderGraphAsset(const std::string& path);
 
 Texture2DArray* BuildTexture2DArrayFromManifest(const std::string& path, bool viaUuid);
 // A material with the shader "PBRStandard" unless the file names one.
