@@ -69,11 +69,21 @@ T* LoadSmallAsset(const std::string& path, AssetType type, Make make) {
         if (T* adopted = Adopt<T>(path, side.uuid, type, found); found) return adopted;
     }
     const uint64_t uuid = side.exists ? side.uuid : RandomU64();
-    T* object = make(uuid);
+    T* object = make(uuid, side.exists ? side.text : FormatHex64(uuid));
     const AssetRecord record{path, {}, type, uuid, object};
     Register(record, &path);
     if (!side.exists) WriteUuidSidecar(path, record);
     return object;
+}
+
+struct TypeTeardown {
+    void (*deleteObject)(void*) = nullptr;
+    void (*afterClear)() = nullptr;
+};
+
+std::unordered_map<unsigned, TypeTeardown>& TypeTeardowns() {
+    static std::unordered_map<unsigned, TypeTeardown> table;
+    return table;
 }
 
 struct CubemapEntry {
@@ -114,6 +124,21 @@ std::unordered_map<uint64_t, AssetRecord>& Records() {
 std::unordered_map<std::string, AssetRecord>& RecordsByPath() {
     static std::unordered_map<std::string, AssetRecord> table;
     return table;
+}
+
+void* HeldObject(uint64_t uuid, AssetType type, bool& found) {
+    const auto it = Records().find(uuid);
+    found = it != Records().end();
+    return found ? OfType(it->second, type) : nullptr;
+}
+
+void* LoadOnceByPath(const std::string& path, AssetType type,
+                     const std::function<void*(uint64_t uuid, const std::string& uuidText)>& make) {
+    return LoadSmallAsset<void>(path, type, make);
+}
+
+void SetTypeTeardown(AssetType type, void (*deleteObject)(void*), void (*afterClear)()) {
+    TypeTeardowns()[unsigned(type)] = {deleteObject, afterClear};
 }
 
 template <> Texture2DArray* Get<Texture2DArray>(uint64_t uuid) {
@@ -169,7 +194,7 @@ template <> ShaderGraphAsset* Get<ShaderGraphAsset>(uint64_t uuid) {
 }
 
 ShaderGraphAsset* LoadShaderGraphAsset(const std::string& path) {
-    return LoadSmallAsset<ShaderGraphAsset>(path, AssetType::ShaderGraphAsset, [&](uint64_t uuid) {
+    return LoadSmallAsset<ShaderGraphAsset>(path, AssetType::ShaderGraphAsset, [&](uint64_t uuid, const std::string&) {
         auto* asset = new ShaderGraphAsset();
         (void)asset->LoadFromFile(path);
         asset->uuid = uuid;
@@ -178,7 +203,7 @@ ShaderGraphAsset* LoadShaderGraphAsset(const std::string& path) {
 }
 
 MaterialFile* GetMaterialByPath(const std::string& path) {
-    return LoadSmallAsset<MaterialFile>(path, AssetType::MaterialFile, [&](uint64_t) {
+    return LoadSmallAsset<MaterialFile>(path, AssetType::MaterialFile, [&](uint64_t, const std::string&) {
         auto* material = new MaterialFile();
         material->shader = "PBRStandard";
         material->Load(path);
@@ -187,7 +212,7 @@ MaterialFile* GetMaterialByPath(const std::string& path) {
 }
 
 ImportPreset* GetImportPresetByPath(const std::string& path) {
-    return LoadSmallAsset<ImportPreset>(path, AssetType::ImportPreset, [&](uint64_t uuid) {
+    return LoadSmallAsset<ImportPreset>(path, AssetType::ImportPreset, [&](uint64_t uuid, const std::string&) {
         auto* preset = new ImportPreset();
         preset->Load(path);
         preset->uuid = uuid;
@@ -235,8 +260,9 @@ void Deconstruct() {
             case AssetType::ImportPreset: delete static_cast<ImportPreset*>(record.object); break;
             case AssetType::ShaderGraphAsset: delete static_cast<ShaderGraphAsset*>(record.object); break;
             default:
-                // The other known codes are registered by nothing here yet.
-                if (code > 17)
+                if (const auto t = TypeTeardowns().find(code); t != TypeTeardowns().end() && t->second.deleteObject)
+                    t->second.deleteObject(record.object);
+                else if (code > 17)
                     LogError("AssetsRepository::Deconstruct: asset " + FormatHex64(record.uuid) + " has unknown type " +
                              std::to_string(code) + "; its handle is leaked rather than deleted through an unknown type");
                 break;
@@ -244,6 +270,8 @@ void Deconstruct() {
     }
     Records().clear();
     RecordsByPath().clear();
+    for (const auto& [code, t] : TypeTeardowns())
+        if (t.afterClear) t.afterClear();
     Detail::ForgetSharedMeshes();
     for (auto& [key, list] : CubemapCache())
         for (CubemapEntry& e : list) e.cube->ReleaseGpu();

@@ -5,6 +5,7 @@
 // buffers made at run time. Main thread only; callers never delete what they receive.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -48,6 +49,18 @@ std::unordered_map<uint64_t, AssetRecord>& Records();
 std::unordered_map<std::string, AssetRecord>& RecordsByPath();
 
 template <typename T> T* Get(uint64_t uuid);
+
+// For the types whose objects are made in layers above this one (audio clips):
+// the held object of the uuid when it has this type (a WARN and null for another type;
+// found says whether records holds the uuid at all);
+void* HeldObject(uint64_t uuid, AssetType type, bool& found);
+// the road of the loaders that always look the sidecar's uuid up: reuse by path, adopt the
+// uuid's record, else make(uuid, its text; a fresh one without sidecar), register and give
+// a file without sidecar its sidecar;
+void* LoadOnceByPath(const std::string& path, AssetType type,
+                     const std::function<void*(uint64_t uuid, const std::string& uuidText)>& make);
+// how Deconstruct deletes such an object, and what it resets once the tables are empty.
+void SetTypeTeardown(AssetType type, void (*deleteObject)(void*), void (*afterClear)());
 // From the library's raw copy, else the catalogued manifest; "Invalid asset UUID HEX"
 // and null otherwise (nothing registered).
 template <> Texture2DArray* Get<Texture2DArray>(uint64_t uuid);
