@@ -16,6 +16,7 @@
 #include "Host/Redraw.h"
 #include "Engine/Scene.h"
 #include "Host/Log.h"
+#include "Rendering/Registries/MeshRegistry.h"
 #include "Scene/Load/EntityLines.h"
 #include "Scene/Load/SceneAudioRows.h"
 #include "Engine/SceneLoad/SceneLoad.h"
@@ -139,6 +140,8 @@ void InstallSceneLoader() {
     const Slot<void()> previous = s.deconstructAssets;
     s.deconstructAssets = [previous] {
         Assets::AssetsRepository::Deconstruct();
+        // Its meshes were the repository's: the cache would hand out freed ones.
+        Rendering::PrimitiveMeshCache::Clear();
         if (previous) previous();
     };
     // The UI media systems release through their host slots (empty ones say so once).
