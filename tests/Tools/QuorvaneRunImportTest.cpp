@@ -1,11 +1,14 @@
 // A model imported into a project folder, then the engine program booted there: the
 // material file and the embedded texture the import wrote are read back in process, and
-// the booted engine resolves the texture by the uuid the import gave it.
+// the booted engine resolves the texture by the uuid the import gave it; and two boots in
+// one folder, the second taking the first one's cooked copies (the kernel counts the opens).
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +108,38 @@ int Boot(const std::filesystem::path& cwd, const std::string& scene, std::string
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The names of the files opened in a folder while it lives, as the kernel reports them
+// (so a child process's opens count too).
+class OpensIn {
+public:
+    explicit OpensIn(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+    }
+    ~OpensIn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buf[8192];
+        ssize_t n;
+        while ((n = ::read(fd_, buf, sizeof buf)) > 0)
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->len) names.emplace_back(e->name);
+                p += sizeof(inotify_event) + e->len;
+            }
+        return names;
+    }
+
+private:
+    int fd_;
+};
+
+int CountOf(const std::vector<std::string>& names, const std::string& name) {
+    return int(std::count(names.begin(), names.end(), name));
+}
+
 class ImportedModelBoot : public QvTest::TempDirTest {};
 
 TEST_F(ImportedModelBoot, ImportedMaterialAndTextureReachTheBootedEngine) {
@@ -189,7 +224,14 @@ TEST_F(ImportedModelBoot, TheSecondBootLoadsTheCookedCopies) {
     const std::string fromSource = "Recreating asset from source, no library copy was loaded: ";
 
     std::string first;
-    ASSERT_EQ(Boot(Dir(), "Assets/Scenes/Lit.qvscene", first, (Dir() / "first.png").string()), 0) << first;
+    std::vector<std::string> firstOpens;
+    {
+        OpensIn opens("Assets/Textures");
+        ASSERT_TRUE(opens.ok());
+        ASSERT_EQ(Boot(Dir(), "Assets/Scenes/Lit.qvscene", first, (Dir() / "first.png").string()), 0) << first;
+        firstOpens = opens.Names();
+    }
+    EXPECT_GE(CountOf(firstOpens, "crate.png"), 1) << "the first boot decodes the source";
     ASSERT_NE(first.find("[INFO] Scene::Load complete: Assets/Scenes/Lit.qvscene"), std::string::npos) << first;
     EXPECT_TRUE(fs::exists("lib/C4A7E.qvtex")) << first;
     EXPECT_NE(QvTest::ReadWhole("Assets/Textures/crate.png.mt").find("cook:\n  sourceHash:"), std::string::npos)
@@ -201,7 +243,12 @@ TEST_F(ImportedModelBoot, TheSecondBootLoadsTheCookedCopies) {
         EXPECT_EQ(first.find("Invalid asset UUID " + uuid + "\n"), std::string::npos) << first;
 
     std::string second;
-    ASSERT_EQ(Boot(Dir(), "Assets/Scenes/Lit.qvscene", second, (Dir() / "second.png").string()), 0) << second;
+    {
+        OpensIn opens("Assets/Textures");
+        ASSERT_TRUE(opens.ok());
+        ASSERT_EQ(Boot(Dir(), "Assets/Scenes/Lit.qvscene", second, (Dir() / "second.png").string()), 0) << second;
+        EXPECT_EQ(CountOf(opens.Names(), "crate.png"), 0) << "the cooked copy stands in for the source";
+    }
     EXPECT_EQ(second.find(fromSource), std::string::npos) << second;
     EXPECT_EQ(second.find("cooked artifact failed to load"), std::string::npos) << second;
     for (const std::string* console : {&first, &second}) {
