@@ -33,6 +33,8 @@
 #include "graphics/Vk/VkLoader.h"
 
 #define GLFW_INCLUDE_NONE
+#include "Rendering/Registries/MeshRegistry.h"
+
 #include <GLFW/glfw3.h>
 #include <stb/stb_image.h>
 
@@ -128,6 +130,8 @@ TEST_F(EngineHostTest, ShutdownDeletesTheRepositorysAssets) {
     ASSERT_NE(array, nullptr);
     ASSERT_NE(array->texture, nullptr);
     ASSERT_NE(Repo::GetMaterialByPath("m.mat"), nullptr);
+    ASSERT_NE(Rendering::PrimitiveMeshCache::GetOrCreate(Rendering::PrimitiveKey{}), nullptr);
+    ASSERT_EQ(Rendering::PrimitiveMeshCache::Count(), 1u);
     Graphics::RefCntAutoPtr<Graphics::ITexture> held(array->texture.RawPtr());
     const long before = held->GetReferenceCounters()->GetNumStrongRefs();
     ASSERT_TRUE(EngineHost::Frame(0));
@@ -135,6 +139,7 @@ TEST_F(EngineHostTest, ShutdownDeletesTheRepositorysAssets) {
     EXPECT_TRUE(Repo::Records().empty());
     EXPECT_TRUE(Repo::RecordsByPath().empty());
     EXPECT_LT(held->GetReferenceCounters()->GetNumStrongRefs(), before);
+    EXPECT_EQ(Rendering::PrimitiveMeshCache::Count(), 0u) << "its meshes went with the repository";
     held.Detach();  // its device is gone; the object went with it
 }
 

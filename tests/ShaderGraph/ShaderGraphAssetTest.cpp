@@ -3,6 +3,10 @@
 #include "ShaderGraph/ShaderGraphAsset.h"
 #include "ShaderGraph/ShaderGraphHlsl.h"
 #include "ShaderGraphFixture.h"
+#include "Support/EngineTestSupport.h"
+
+#include <filesystem>
+#include <limits>
 
 using namespace Oskeldar::Quorvane;
 using namespace ShaderGraphFixture;
@@ -71,6 +75,40 @@ TEST(ShaderGraphAsset, FailedLoadKeepsTheLastGoodParts) {
     EXPECT_EQ(fresh.Generate(), "//! region graph\n//! endregion\n");
     // Only the scratch graph holds what the failed parse left.
     EXPECT_EQ(fresh.graph.NodeCount(), 0u);
+}
+
+class ShaderGraphFile : public QvTest::ScratchDirTest {};
+
+// From a file: the path, the text and the parse result kept, and the file's time; a file
+// that cannot be read loads as empty text with its time marked unreadable.
+TEST_F(ShaderGraphFile, LoadsTheTextAndKeepsTheFileTime) {
+    struct Case {
+        const char* what;
+        const std::string* text;  // null: no file
+        bool ok;
+    };
+    const std::string bad = "float4 x;\n";
+    const Case cases[] = {{"good", &kGood, true}, {"no magic", &bad, false}, {"missing", nullptr, false}};
+    for (const Case& c : cases) {
+        std::filesystem::remove("g.qvshader");
+        if (c.text) QvTest::WriteWhole("g.qvshader", *c.text);
+        ShaderGraphAsset asset;
+        const ParseReport report = asset.LoadFromFile("g.qvshader");
+        EXPECT_EQ(report.ok, c.ok) << c.what;
+        EXPECT_EQ(asset.parsed, c.ok) << c.what;
+        EXPECT_EQ(asset.errors.size(), report.errors.size()) << c.what;
+        EXPECT_EQ(asset.errors.empty(), c.ok) << c.what;
+        EXPECT_EQ(asset.path, L"g.qvshader");
+        EXPECT_EQ(asset.sourceText, c.text ? *c.text : std::string()) << c.what;
+        EXPECT_EQ(asset.fileTimeUnreadable, c.text == nullptr) << c.what;
+        if (c.text) {
+            EXPECT_EQ(asset.fileTime, std::filesystem::last_write_time("g.qvshader")) << c.what;
+        } else {
+            EXPECT_EQ(asset.fileTime.time_since_epoch().count(),
+                      std::numeric_limits<std::filesystem::file_time_type::rep>::min());
+        }
+        if (c.ok) EXPECT_EQ(asset.name, "Test");
+    }
 }
 
 }  // namespace

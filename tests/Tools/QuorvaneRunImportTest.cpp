@@ -1,13 +1,17 @@
 // A model imported into a project folder, then the engine program booted there: the
 // material file and the embedded texture the import wrote are read back in process, and
-// the booted engine resolves the texture by the uuid the import gave it.
+// the booted engine resolves the texture by the uuid the import gave it; and two boots in
+// one folder, the second taking the first one's cooked copies (the kernel counts the opens).
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,7 +77,8 @@ uint64_t SidecarUuid(const std::string& assetPath) {
 
 // The program's standard output and standard error, and its exit code; the loader adds
 // the validation layer.
-int Boot(const std::filesystem::path& cwd, const std::string& scene, std::string& console) {
+int Boot(const std::filesystem::path& cwd, const std::string& scene, std::string& console,
+         const std::string& screenshot = "") {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     const pid_t pid = ::fork();
@@ -86,7 +91,10 @@ int Boot(const std::filesystem::path& cwd, const std::string& scene, std::string
         ::setenv("QUORVANE_SCENE", scene.c_str(), 1);
         ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
         std::string program = QV_RUN_PROGRAM;
-        std::vector<char*> argv = {program.data(), const_cast<char*>("--window"), const_cast<char*>("160x100"), nullptr};
+        std::string shot = screenshot;
+        std::vector<char*> argv = {program.data(), const_cast<char*>("--window"), const_cast<char*>("160x100")};
+        if (!shot.empty()) argv.insert(argv.end(), {const_cast<char*>("--screenshot"), shot.data()});
+        argv.push_back(nullptr);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
@@ -98,6 +106,38 @@ int Boot(const std::filesystem::path& cwd, const std::string& scene, std::string
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The names of the files opened in a folder while it lives, as the kernel reports them
+// (so a child process's opens count too).
+class OpensIn {
+public:
+    explicit OpensIn(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+    }
+    ~OpensIn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buf[8192];
+        ssize_t n;
+        while ((n = ::read(fd_, buf, sizeof buf)) > 0)
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->len) names.emplace_back(e->name);
+                p += sizeof(inotify_event) + e->len;
+            }
+        return names;
+    }
+
+private:
+    int fd_;
+};
+
+int CountOf(const std::vector<std::string>& names, const std::string& name) {
+    return int(std::count(names.begin(), names.end(), name));
 }
 
 class ImportedModelBoot : public QvTest::TempDirTest {};
@@ -152,6 +192,78 @@ TEST_F(ImportedModelBoot, ImportedMaterialAndTextureReachTheBootedEngine) {
     EXPECT_EQ(console.find("VUID-"), std::string::npos) << console;
     EXPECT_EQ(console.find("Validation Error"), std::string::npos) << console;
     Assets::AssetsRepository::Deconstruct();
+}
+
+// Two boots in one folder: the first cooks the scene's catalogued texture into the library,
+// stamps its sidecar, copies the catalogued shader and loads the skybox; the second finds
+// the cooked copy current and does not go back to the source, and draws the same frame.
+TEST_F(ImportedModelBoot, TheSecondBootLoadsTheCookedCopies) {
+    namespace fs = std::filesystem;
+    fs::create_directories("Assets/Textures/Skybox");
+    fs::create_directories("Assets/Shaders");
+    fs::create_directories("Assets/Scenes");
+    fs::create_directories("CoreShaders");
+    const uint8_t crate[4 * 4 * 4] = {};
+    std::vector<uint8_t> px(sizeof crate);
+    for (size_t i = 0; i < px.size(); i += 4) px[i] = 180, px[i + 1] = 90, px[i + 2] = 30, px[i + 3] = 255;
+    ASSERT_NE(stbi_write_png("Assets/Textures/crate.png", 4, 4, 4, px.data(), 16), 0);
+    QvTest::WriteWhole("Assets/Textures/crate.png.mt", "uuid:C4A7E\n");
+    const std::string shaderText = "#vertex\nv\n#fragment\nf\n";
+    QvTest::WriteWhole("Assets/Shaders/lit.shader", shaderText);
+    QvTest::WriteWhole("Assets/Shaders/lit.shader.mt", "uuid:5AD3\n");
+    QvTest::WriteWhole("CoreShaders/CubemapSkybox.shader", shaderText);
+    for (const char* face : {"positiveX", "negativeX", "positiveY", "negativeY", "positiveZ", "negativeZ"})
+        ASSERT_NE(stbi_write_png((std::string("Assets/Textures/Skybox/") + face + ".png").c_str(), 4, 4, 4, px.data(), 16),
+                  0);
+    QvTest::WriteWhole("Assets/Scenes/Lit.qvscene",
+                       "update:\n  -WorldMatrix\nrender:\n  -ViewMatrix\n  -SkyboxRendering\n"
+                       "  -SortedSubmissionRendering\n"
+                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, 5\n"
+                       "  Sun:\n    DirectionalLight: 0, 0, -1\n"
+                       "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Material: 5AD3, C4A7E\n");
+    const std::string fromSource = "Recreating asset from source, no library copy was loaded: ";
+
+    std::string first;
+    std::vector<std::string> firstOpens;
+    {
+        OpensIn opens("Assets/Textures");
+        ASSERT_TRUE(opens.ok());
+        ASSERT_EQ(Boot(Dir(), "Assets/Scenes/Lit.qvscene", first, (Dir() / "first.png").string()), 0) << first;
+        firstOpens = opens.Names();
+    }
+    EXPECT_GE(CountOf(firstOpens, "crate.png"), 1) << "the first boot decodes the source";
+    ASSERT_NE(first.find("[INFO] Scene::Load complete: Assets/Scenes/Lit.qvscene"), std::string::npos) << first;
+    EXPECT_TRUE(fs::exists("lib/C4A7E.qvtex")) << first;
+    EXPECT_NE(QvTest::ReadWhole("Assets/Textures/crate.png.mt").find("cook:\n  sourceHash:"), std::string::npos)
+        << QvTest::ReadWhole("Assets/Textures/crate.png.mt");
+    EXPECT_EQ(QvTest::ReadWhole("lib/5AD3"), shaderText) << "the shader's raw copy";
+    EXPECT_NE(first.find(fromSource), std::string::npos) << first;
+    EXPECT_NE(first.find("[Skybox] cubemap faces loaded for the first lit scene"), std::string::npos) << first;
+    for (const std::string& uuid : {"C4A7E", "5AD3"})
+        EXPECT_EQ(first.find("Invalid asset UUID " + uuid + "\n"), std::string::npos) << first;
+
+    std::string second;
+    {
+        OpensIn opens("Assets/Textures");
+        ASSERT_TRUE(opens.ok());
+        ASSERT_EQ(Boot(Dir(), "Assets/Scenes/Lit.qvscene", second, (Dir() / "second.png").string()), 0) << second;
+        EXPECT_EQ(CountOf(opens.Names(), "crate.png"), 0) << "the cooked copy stands in for the source";
+    }
+    EXPECT_EQ(second.find(fromSource), std::string::npos) << second;
+    EXPECT_EQ(second.find("cooked artifact failed to load"), std::string::npos) << second;
+    for (const std::string* console : {&first, &second}) {
+        EXPECT_EQ(console->find("VUID-"), std::string::npos) << *console;
+        EXPECT_EQ(console->find("Validation Error"), std::string::npos) << *console;
+    }
+    int w1 = 0, h1 = 0, n1 = 0, w2 = 0, h2 = 0, n2 = 0;
+    stbi_uc* a = stbi_load("first.png", &w1, &h1, &n1, 4);
+    stbi_uc* b = stbi_load("second.png", &w2, &h2, &n2, 4);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(w1, w2);
+    ASSERT_EQ(h1, h2);
+    EXPECT_EQ(std::memcmp(a, b, size_t(w1) * h1 * 4), 0) << "the two boots draw the same frame";
+    stbi_image_free(a);
+    stbi_image_free(b);
 }
 
 }  // namespace

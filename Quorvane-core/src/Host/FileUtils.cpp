@@ -3,6 +3,7 @@
 #include "Host/AssetWriteQueue.h"
 #include "Host/Log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,16 @@ std::string MirrorRootFromEnv() {
 
 }  // namespace
 
+namespace {
+std::atomic<FileOpenObserver> g_fileOpenObserver{nullptr};
+}
+
+void SetFileOpenObserver(FileOpenObserver observer) { g_fileOpenObserver.store(observer); }
+
+void NoteFileOpen(const std::string& path) {
+    if (const FileOpenObserver observer = g_fileOpenObserver.load(std::memory_order_relaxed)) observer(path);
+}
+
 int OpenRegularFile(const std::string& path, FileRefusal* refusal) {
     auto refuse = [&](FileRefusal r) {
         if (refusal) *refusal = r;
@@ -64,6 +75,7 @@ int OpenRegularFile(const std::string& path, FileRefusal* refusal) {
         ::close(fd);
         return refuse(FileRefusal::Unreadable);
     }
+    NoteFileOpen(path);
     return fd;
 }
 

@@ -18,6 +18,12 @@ enum class FileRefusal : uint8_t { None, Missing, NotRegular, Unreadable };
 // never waits (it is made non-blocking, and blocking again once the file is known regular).
 // The descriptor is close-on-exec; the caller closes it.
 int OpenRegularFile(const std::string& path, FileRefusal* refusal = nullptr);
+// Told of every file the asset readers open (through the call above, or an image decoder
+// that opens its own file): a test counts what a load reads. Null (the default) costs one
+// load per open. Main-thread users set it; the call may come from any thread.
+using FileOpenObserver = void (*)(const std::string& path);
+void SetFileOpenObserver(FileOpenObserver observer);
+void NoteFileOpen(const std::string& path);
 
 // The whole file as text, cut at the first NUL byte, CR LF read as LF. A file that does
 // not open prints "Failed to open file: <path>\n" to standard error and gives "".

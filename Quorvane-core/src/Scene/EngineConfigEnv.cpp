@@ -9,10 +9,10 @@
 namespace Oskeldar::Quorvane {
 namespace {
 
-// The repository's lookups; shaders are not held there yet.
+// The repository's lookups.
 struct RepositoryAssets final : SceneAssetSource {
     Texture* TextureByUuid(uint64_t uuid) override { return Assets::AssetsRepository::Get<Graphics::Texture>(uuid); }
-    Shader* ShaderByUuid(uint64_t) override { return nullptr; }
+    Shader* ShaderByUuid(uint64_t uuid) override { return Assets::AssetsRepository::Get<Shader>(uuid); }
     Texture2DArray* TextureArrayByUuid(uint64_t uuid) override {
         return Assets::AssetsRepository::Get<Texture2DArray>(uuid);
     }

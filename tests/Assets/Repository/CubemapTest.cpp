@@ -98,7 +98,14 @@ Bytes ModelResample(const Bytes& src, int sw, int sh, int d) {
 TEST_F(CubemapTest, SixSquareFacesInOrderAndCachedByTheirUuids) {
     const Faces uuids = WriteFaces({{{256, 256}, {256, 256}, {256, 256}, {256, 256}, {256, 256}, {256, 256}}});
     Graphics::CubemapTexture* cube = nullptr;
-    const std::string log = QvTest::CaptureLog([&] { cube = Repo::GetCubemap(uuids); });
+    std::string log;
+    {
+        const FileOpens opens;
+        log = QvTest::CaptureLog([&] { cube = Repo::GetCubemap(uuids); });
+        std::vector<std::string> faces;
+        for (int i = 0; i < 6; ++i) faces.push_back(FacePath(i));
+        EXPECT_EQ(opens.Paths(), faces) << "the six faces, each opened once";
+    }
     EXPECT_TRUE(QvTest::LogMessages(log, "WARN").empty()) << log;
     ASSERT_NE(cube, nullptr);
     ASSERT_NE(cube->texture, nullptr);
@@ -115,7 +122,13 @@ TEST_F(CubemapTest, SixSquareFacesInOrderAndCachedByTheirUuids) {
     EXPECT_EQ(d.Usage, USAGE_IMMUTABLE);
     for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(ReadLevel(cube->texture, 0, 4, i), Face(256, 256, int(i))) << "face " << i;
 
-    // The files gone: the same six uuids still answer, so nothing is decoded again.
+    {
+        // Asked again: nothing opened, so nothing decoded.
+        const FileOpens opens;
+        EXPECT_EQ(Repo::GetCubemap(uuids), cube);
+        EXPECT_TRUE(opens.Paths().empty()) << opens.Paths().front();
+    }
+    // The files gone: the same six uuids still answer.
     for (int i = 0; i < 6; ++i) fs::remove(FacePath(i));
     EXPECT_EQ(Repo::GetCubemap(uuids), cube);
     Faces swapped = uuids;

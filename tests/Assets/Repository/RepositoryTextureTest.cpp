@@ -12,6 +12,7 @@
 #include "graphics/Textures/TextureTestSupport.h"
 #include "Host/Startup.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -66,7 +67,21 @@ TEST_F(RepositoryTextureTest, ByUuidFromSourceThenCookedThenRawCopy) {
     std::weak_ptr<void> life = t->life;
     Repo::Deconstruct();
     EXPECT_TRUE(life.expired()) << "teardown deletes the texture";
-    t = Repo::Get<Texture>(kUuid);
+    {
+        const FileOpens opens;
+        t = Repo::Get<Texture>(kUuid);
+        EXPECT_NE(std::find(opens.Paths().begin(), opens.Paths().end(), Repo::CookedTexturePath(kUuid)),
+                  opens.Paths().end());
+        EXPECT_EQ(std::find(opens.Paths().begin(), opens.Paths().end(), "Assets/Textures/t.png"), opens.Paths().end())
+            << "the source is not read";
+    }
+    {
+        // Asked again: the same texture, no file opened and nothing logged.
+        const FileOpens opens;
+        const std::string log = QvTest::CaptureLog([&] { EXPECT_EQ(Repo::Get<Texture>(kUuid), t); });
+        EXPECT_TRUE(opens.Paths().empty()) << opens.Paths().front();
+        EXPECT_EQ(log, "");
+    }
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(Repo::Records().at(kUuid).libraryPath, Repo::CookedTexturePath(kUuid));
     EXPECT_EQ(Red(t), 200);

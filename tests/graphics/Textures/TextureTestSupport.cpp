@@ -1,5 +1,7 @@
 #include "TextureTestSupport.h"
 
+#include "Host/FileUtils.h"
+
 #include <png.h>
 #include <turbojpeg.h>
 
@@ -263,6 +265,23 @@ std::vector<std::string> Names(const std::vector<TableEvent>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) out.push_back(e.what);
     return out;
+}
+
+namespace {
+std::vector<std::string>* g_opens = nullptr;
+void NoteOpen(const std::string& path) {
+    if (g_opens) g_opens->push_back(path);
+}
+}  // namespace
+
+FileOpens::FileOpens() {
+    g_opens = &paths_;
+    Oskeldar::Quorvane::SetFileOpenObserver(&NoteOpen);
+}
+
+FileOpens::~FileOpens() {
+    Oskeldar::Quorvane::SetFileOpenObserver(nullptr);
+    g_opens = nullptr;
 }
 
 }  // namespace QvTexTest

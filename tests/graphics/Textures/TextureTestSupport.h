@@ -69,4 +69,17 @@ protected:
     MessageCounts before_;
 };
 
+// The files the asset readers and the image decoder open while it lives (main thread).
+class FileOpens {
+public:
+    FileOpens();
+    ~FileOpens();
+    FileOpens(const FileOpens&) = delete;
+    FileOpens& operator=(const FileOpens&) = delete;
+    const std::vector<std::string>& Paths() const { return paths_; }
+
+private:
+    std::vector<std::string> paths_;
+};
+
 }  // namespace QvTexTest

@@ -8,6 +8,8 @@
 #include "Assets/CookStamps.h"
 #include "Assets/MaterialFile.h"
 #include "Assets/Sidecar.h"
+#include "graphics/ShaderAsset.h"
+#include "ShaderGraph/ShaderGraphAsset.h"
 #include "graphics/Textures/Cubemap.h"
 #include "graphics/Textures/Texture.h"
 #include "Host/FileUtils.h"
@@ -67,11 +69,21 @@ T* LoadSmallAsset(const std::string& path, AssetType type, Make make) {
         if (T* adopted = Adopt<T>(path, side.uuid, type, found); found) return adopted;
     }
     const uint64_t uuid = side.exists ? side.uuid : RandomU64();
-    T* object = make(uuid);
+    T* object = make(uuid, side.exists ? side.text : FormatHex64(uuid));
     const AssetRecord record{path, {}, type, uuid, object};
     Register(record, &path);
     if (!side.exists) WriteUuidSidecar(path, record);
     return object;
+}
+
+struct TypeTeardown {
+    void (*deleteObject)(void*) = nullptr;
+    void (*afterClear)() = nullptr;
+};
+
+std::unordered_map<unsigned, TypeTeardown>& TypeTeardowns() {
+    static std::unordered_map<unsigned, TypeTeardown> table;
+    return table;
 }
 
 struct CubemapEntry {
@@ -112,6 +124,21 @@ std::unordered_map<uint64_t, AssetRecord>& Records() {
 std::unordered_map<std::string, AssetRecord>& RecordsByPath() {
     static std::unordered_map<std::string, AssetRecord> table;
     return table;
+}
+
+void* HeldObject(uint64_t uuid, AssetType type, bool& found) {
+    const auto it = Records().find(uuid);
+    found = it != Records().end();
+    return found ? OfType(it->second, type) : nullptr;
+}
+
+void* LoadOnceByPath(const std::string& path, AssetType type,
+                     const std::function<void*(uint64_t uuid, const std::string& uuidText)>& make) {
+    return LoadSmallAsset<void>(path, type, make);
+}
+
+void SetTypeTeardown(AssetType type, void (*deleteObject)(void*), void (*afterClear)()) {
+    TypeTeardowns()[unsigned(type)] = {deleteObject, afterClear};
 }
 
 template <> Texture2DArray* Get<Texture2DArray>(uint64_t uuid) {
@@ -157,8 +184,26 @@ Texture2DArray* BuildTexture2DArrayFromManifest(const std::string& path, bool vi
     return array;
 }
 
+template <> ShaderGraphAsset* Get<ShaderGraphAsset>(uint64_t uuid) {
+    if (const auto it = Records().find(uuid); it != Records().end())
+        return static_cast<ShaderGraphAsset*>(OfType(it->second, AssetType::ShaderGraphAsset));
+    std::string source;
+    if (::Oskeldar::Quorvane::AssetsRepository::TryResolvePath(uuid, source)) return LoadShaderGraphAsset(source);
+    LogWarn("Invalid asset UUID " + FormatHex64(uuid));
+    return nullptr;
+}
+
+ShaderGraphAsset* LoadShaderGraphAsset(const std::string& path) {
+    return LoadSmallAsset<ShaderGraphAsset>(path, AssetType::ShaderGraphAsset, [&](uint64_t uuid, const std::string&) {
+        auto* asset = new ShaderGraphAsset();
+        (void)asset->LoadFromFile(path);
+        asset->uuid = uuid;
+        return asset;
+    });
+}
+
 MaterialFile* GetMaterialByPath(const std::string& path) {
-    return LoadSmallAsset<MaterialFile>(path, AssetType::MaterialFile, [&](uint64_t) {
+    return LoadSmallAsset<MaterialFile>(path, AssetType::MaterialFile, [&](uint64_t, const std::string&) {
         auto* material = new MaterialFile();
         material->shader = "PBRStandard";
         material->Load(path);
@@ -167,7 +212,7 @@ MaterialFile* GetMaterialByPath(const std::string& path) {
 }
 
 ImportPreset* GetImportPresetByPath(const std::string& path) {
-    return LoadSmallAsset<ImportPreset>(path, AssetType::ImportPreset, [&](uint64_t uuid) {
+    return LoadSmallAsset<ImportPreset>(path, AssetType::ImportPreset, [&](uint64_t uuid, const std::string&) {
         auto* preset = new ImportPreset();
         preset->Load(path);
         preset->uuid = uuid;
@@ -209,12 +254,15 @@ void Deconstruct() {
             case AssetType::Texture: delete static_cast<Graphics::Texture*>(record.object); break;
             case AssetType::FrameBuffer: Detail::DeleteFrameBuffer(record.object); break;
             case AssetType::Mesh: Detail::DeleteMesh(record.object); break;
+            case AssetType::Shader: delete static_cast<Shader*>(record.object); break;
             case AssetType::MaterialFile: delete static_cast<MaterialFile*>(record.object); break;
             case AssetType::Texture2DArray: delete static_cast<Texture2DArray*>(record.object); break;
             case AssetType::ImportPreset: delete static_cast<ImportPreset*>(record.object); break;
+            case AssetType::ShaderGraphAsset: delete static_cast<ShaderGraphAsset*>(record.object); break;
             default:
-                // The other known codes are registered by nothing here yet.
-                if (code > 17)
+                if (const auto t = TypeTeardowns().find(code); t != TypeTeardowns().end() && t->second.deleteObject)
+                    t->second.deleteObject(record.object);
+                else if (code > 17)
                     LogError("AssetsRepository::Deconstruct: asset " + FormatHex64(record.uuid) + " has unknown type " +
                              std::to_string(code) + "; its handle is leaked rather than deleted through an unknown type");
                 break;
@@ -222,6 +270,8 @@ void Deconstruct() {
     }
     Records().clear();
     RecordsByPath().clear();
+    for (const auto& [code, t] : TypeTeardowns())
+        if (t.afterClear) t.afterClear();
     Detail::ForgetSharedMeshes();
     for (auto& [key, list] : CubemapCache())
         for (CubemapEntry& e : list) e.cube->ReleaseGpu();

@@ -7,6 +7,7 @@
 #include "Assets/Repository/AssetsRepository.h"
 #include "Assets/Repository/CatalogueTextures.h"
 #include "Assets/Repository/RuntimeMeshes.h"
+#include "Assets/Repository/Skybox.h"
 #include "Assets/Sidecar.h"
 #include "Ecs/DoDB/Engine/CameraQueries.h"
 #include "Csg/CsgSystems.h"
@@ -15,6 +16,7 @@
 #include "Host/Redraw.h"
 #include "Engine/Scene.h"
 #include "Host/Log.h"
+#include "Rendering/Registries/MeshRegistry.h"
 #include "Scene/Load/EntityLines.h"
 #include "Scene/Load/SceneAudioRows.h"
 #include "Engine/SceneLoad/SceneLoad.h"
@@ -114,6 +116,7 @@ void InstallSceneLoader() {
     InstallAudioRowServices(e);
     e.windowSize = &WindowSize;
     e.textureByUuid = &TextureByUuid;
+    e.shaderByUuid = [](uint64_t uuid) -> const void* { return Assets::AssetsRepository::Get<Shader>(uuid); };
     e.cataloguePath = [](uint64_t uuid) { return AssetsRepository::CataloguePathOf(uuid); };
     e.loadRig = &Rig2DRegistry::Load;
     e.loadTilemap = &EntityLines::LoadTilemapContent;
@@ -129,10 +132,16 @@ void InstallSceneLoader() {
     Ecs::DoDB::CameraQueries::SetFrameBufferResolver(&Graphics::FrameBuffer::ResolveCameraHandle);
     // After the registries and the primitive cache have let go of the scene's meshes.
     SetSceneReset("scene asset records", [] { (void)Assets::AssetsRepository::ReleaseUncataloguedRuntimeAssets(); });
+    s.loadSkyboxCubemap = &Assets::Skybox::Load;
+    s.skyboxLoaded = &Assets::Skybox::Loaded;
+    s.registerSkyboxPair = &Assets::Skybox::RegisterPair;
+    s.releaseSkybox = &Assets::Skybox::Release;
     // Their GPU objects go before the device does.
     const Slot<void()> previous = s.deconstructAssets;
     s.deconstructAssets = [previous] {
         Assets::AssetsRepository::Deconstruct();
+        // Its meshes were the repository's: the cache would hand out freed ones.
+        Rendering::PrimitiveMeshCache::Clear();
         if (previous) previous();
     };
     // The UI media systems release through their host slots (empty ones say so once).

@@ -1,6 +1,7 @@
 #include "Cubemap.h"
 
 #include "graphics/GraphicsDevice.h"
+#include "Host/FileUtils.h"
 #include "Host/Log.h"
 
 #include <stb/stb_image.h>
@@ -37,6 +38,7 @@ void CubemapTexture::LoadFaces(CubemapTexture& cube, const std::array<std::strin
     std::array<CubeFace, 6> faces;
     for (size_t i = 0; i < 6; ++i) {
         int w = 0, h = 0, n = 0;
+        NoteFileOpen(facePaths[i]);
         faces[i].pixels = stbi_load(facePaths[i].c_str(), &w, &h, &n, 4);
         if (!faces[i].pixels) {
             LogError("Could not load texture from file '" + facePaths[i] + "'");
