@@ -4,16 +4,8 @@ namespace Oskeldar::Quorvane::Terrain::Voxel::BlockMesher {
 
 namespace {
 
-// Corner offsets from the voxel's minimum corner, corners 0..3, per face.
-constexpr int8_t kCorner[6][4][3] = {
-    {{1, 0, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}},
-    {{0, 0, 1}, {0, 0, 0}, {0, 1, 0}, {0, 1, 1}},
-    {{0, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}},
-    {{0, 0, 1}, {1, 0, 1}, {1, 0, 0}, {0, 0, 0}},
-    {{1, 0, 1}, {0, 0, 1}, {0, 1, 1}, {1, 1, 1}},
-    {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
-};
-constexpr float kUv[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+constexpr auto& kCorner = kFaceCorner;
+constexpr auto& kUv = kFaceUv;
 
 void Reserve(FaceBuffers& b, size_t quads, bool layers) {
     b.positions.reserve(b.positions.size() + 12 * quads);

@@ -51,6 +51,18 @@ inline constexpr int kFaceStep[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1
 
 namespace BlockMesher {
 
+// Corner offsets from a voxel's minimum corner, corners 0..3 of each face, and the corners'
+// uvs: shared by the unit-face, greedy and water meshers.
+inline constexpr int8_t kFaceCorner[6][4][3] = {
+    {{1, 0, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}},
+    {{0, 0, 1}, {0, 0, 0}, {0, 1, 0}, {0, 1, 1}},
+    {{0, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}},
+    {{0, 0, 1}, {1, 0, 1}, {1, 0, 0}, {0, 0, 0}},
+    {{1, 0, 1}, {0, 0, 1}, {0, 1, 1}, {1, 1, 1}},
+    {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+};
+inline constexpr float kFaceUv[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+
 // Air, water and the two special types: they never hide an opaque face.
 inline constexpr bool NonOccluding(uint8_t t) { return t == 0 || t == 5 || t == 7 || t == 8; }
 

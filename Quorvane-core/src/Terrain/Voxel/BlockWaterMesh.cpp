@@ -4,15 +4,8 @@ namespace Oskeldar::Quorvane::Terrain::Voxel::BlockWaterMesh {
 
 namespace {
 
-constexpr int8_t kCorner[6][4][3] = {
-    {{1, 0, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}},
-    {{0, 0, 1}, {0, 0, 0}, {0, 1, 0}, {0, 1, 1}},
-    {{0, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}},
-    {{0, 0, 1}, {1, 0, 1}, {1, 0, 0}, {0, 0, 0}},
-    {{1, 0, 1}, {0, 0, 1}, {0, 1, 1}, {1, 1, 1}},
-    {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
-};
-constexpr float kUv[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+constexpr auto& kCorner = BlockMesher::kFaceCorner;
+constexpr auto& kUv = BlockMesher::kFaceUv;
 
 inline size_t Index(int32_t x, int32_t y, int32_t z, int32_t s) { return (size_t(x) * s + z) * s + y; }
 

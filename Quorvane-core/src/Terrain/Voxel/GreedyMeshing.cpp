@@ -6,15 +6,8 @@ namespace Oskeldar::Quorvane::Terrain::Voxel::GreedyMesher {
 
 namespace {
 
-constexpr int8_t kCorner[6][4][3] = {
-    {{1, 0, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}},
-    {{0, 0, 1}, {0, 0, 0}, {0, 1, 0}, {0, 1, 1}},
-    {{0, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}},
-    {{0, 0, 1}, {1, 0, 1}, {1, 0, 0}, {0, 0, 0}},
-    {{1, 0, 1}, {0, 0, 1}, {0, 1, 1}, {1, 1, 1}},
-    {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
-};
-constexpr float kUv[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+constexpr auto& kCorner = BlockMesher::kFaceCorner;
+constexpr auto& kUv = BlockMesher::kFaceUv;
 
 struct Cell {
     int32_t p[3];
