@@ -72,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (which == 5) {
-        ImpactAudio2DConfig config;
+        ImpactAudio2DBlock config;
         for (int round = 0; round < 2; ++round) Scene::ParseImpactAudio2D(values, config);
-        if (!(config.tuning[0] > 0 && config.tuning[0] < config.tuning[1]) || config.customSounds.size() > 56)
+        if (!(config.minSpeed > 0 && config.minSpeed < config.fullSpeed) || config.customSounds.size() > 56)
             std::abort();
         for (const auto& p : config.materialPairs)
             if (p.materialA < 0 || p.materialA > 31 || p.materialB < 0 || p.materialB > 31) std::abort();

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
-    ImpactAudio2DConfig impact;
+    ImpactAudio2DBlock impact;
     NoTextures textures;
     for (size_t i = 0; i <= values.size(); ++i) {
         const std::string v = Scene::TextAt(values, i);
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string plain = Scene::UnescapeValue(v);
         if (plain.size() > v.size()) std::abort();
     }
-    if (impact.customSounds.size() > ImpactAudio2DConfig::kMaxCustomSounds) std::abort();
+    if (impact.customSounds.size() > ImpactAudio2DBlock::kMaxCustomSounds) std::abort();
 
     // The values as the parameter names of a material: a lookup by the key asks for the
     // uuid of the first parameter of that name, only when it is a texture.

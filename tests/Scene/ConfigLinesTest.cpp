@@ -184,29 +184,34 @@ TEST_F(ImpactAudio2DRows, Table) {
         {"echo,1,2", false, 0, 0, 0.35f},
     };
     for (const auto& c : cases) {
-        ImpactAudio2DConfig config;
+        ImpactAudio2DBlock config;
         EXPECT_EQ(Scene::ParseImpactAudio2D(Split(c.row), config), c.accepted) << c.row;
         EXPECT_EQ(config.configured, 1) << c.row;
         EXPECT_EQ(config.clipProfiles.size(), c.profiles) << c.row;
         EXPECT_EQ(config.materialPairs.size(), c.pairs) << c.row;
-        EXPECT_EQ(config.tuning[0], c.tuning0) << c.row;
-        EXPECT_EQ(config.tuning[1], 12.0f) << c.row;
+        EXPECT_EQ(config.minSpeed, c.tuning0) << c.row;
+        EXPECT_EQ(config.fullSpeed, 12.0f) << c.row;
     }
-    ImpactAudio2DConfig config;
+    ImpactAudio2DBlock config;
     ASSERT_TRUE(Scene::ParseImpactAudio2D(Split("pair,wood,31,squeak"), config));
     EXPECT_EQ(config.materialPairs[0].materialA, 2);
     EXPECT_EQ(config.materialPairs[0].materialB, 31);
     EXPECT_EQ(config.materialPairs[0].soundId, 8);  // the first custom name
     ASSERT_TRUE(Scene::ParseImpactAudio2D(Split("limits,0.5,12,2,50,300,1"), config));
-    EXPECT_EQ(config.limitA, 0.5f);
-    EXPECT_EQ(config.voiceCount, 12u);
-    EXPECT_EQ(config.limitB, 2.0f);
-    EXPECT_EQ(config.limitC, 50.0f);
-    EXPECT_EQ(config.byteValue, 0);  // 300 is no byte
-    EXPECT_EQ(config.flag, 1);
+    EXPECT_EQ(config.cooldown, 0.5f);
+    EXPECT_EQ(config.maxVoices, 12u);
+    EXPECT_EQ(config.minDistance, 2.0f);
+    EXPECT_EQ(config.maxDistance, 50.0f);
+    EXPECT_EQ(config.bus, 0);  // 300 is no byte
+    EXPECT_EQ(config.emitterVoices, 1);
     EXPECT_TRUE(QvTest::LogHas("[WARN] -ImpactAudio2D: 'x' is not a number -- keeping the default"));
     ASSERT_TRUE(Scene::ParseImpactAudio2D(Split("limits,,many"), config));
-    EXPECT_EQ(config.voiceCount, 12u);
+    EXPECT_EQ(config.maxVoices, 12u);
+    EXPECT_EQ(config.emitterVoices, 0);  // absent: pooled one-shots again
+    EXPECT_EQ(config.cooldown, 0.5f);
+    ASSERT_TRUE(Scene::ParseImpactAudio2D(Split("limits,-1"), config));
+    EXPECT_EQ(config.cooldown, 0.0f);
+    EXPECT_EQ(config.seed, 0x9E3779B9u);
     EXPECT_TRUE(QvTest::LogHas("[WARN] -ImpactAudio2D: 'many' is not a number -- keeping the default"));
 }
 
@@ -233,9 +238,9 @@ protected:
 };
 
 TEST_F(ImpactAudio2DNode, RowsGoToTheApplySlotAndItsCountsAreReported) {
-    ImpactAudio2DConfig handed;
+    ImpactAudio2DBlock handed;
     uint32_t resolved = 0, unknown = 7;
-    Physics2D::InstalledSlots().applyImpactAudio = [&](const ImpactAudio2DConfig& c, const ClipResolver& resolve) {
+    Physics2D::InstalledSlots().applyImpactAudio = [&](const ImpactAudio2DBlock& c, const ClipResolver& resolve) {
         handed = c;
         resolved = resolve("1F");
         unknown = resolve("20");
@@ -264,6 +269,7 @@ TEST_F(ImpactAudio2DNode, RowsGoToTheApplySlotAndItsCountsAreReported) {
 }
 
 TEST_F(ImpactAudio2DNode, WithoutThePhysicsSideEveryCountIsZero) {
+    Physics2D::InstalledSlots().applyImpactAudio = {};
     const SidecarTree tree = Sidecar::Parse("configs:\n  ImpactAudio2D:\n    -clips,thud,1f\n");
     ClipEnv env;
     Scene::ApplyConfigs(tree.children.at("configs"), env);

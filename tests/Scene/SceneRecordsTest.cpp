@@ -28,11 +28,11 @@ TEST(SceneRecords, Physics2DConfigurationDefaults) {
     EXPECT_EQ(&Physics2DConfiguration::Storage(), &p);
 }
 
-TEST(SceneRecords, ImpactAudio2DConfigDefaults) {
-    const ImpactAudio2DConfig c;
-    const double got[] = {double(c.configured), c.tuning[0], c.tuning[1], c.tuning[2], c.tuning[3], c.tuning[4],
-                          c.tuning[5], c.limitA, double(c.voiceCount), double(c.variationSeed), c.limitB, c.limitC,
-                          double(c.byteValue), double(c.flag)};
+TEST(SceneRecords, ImpactAudio2DBlockDefaults) {
+    const ImpactAudio2DBlock c;
+    const double got[] = {double(c.configured), c.minSpeed, c.fullSpeed, c.minGain, c.maxGain, c.slowPitch,
+                          c.fastPitch, c.cooldown, double(c.maxVoices), double(c.seed), c.minDistance, c.maxDistance,
+                          double(c.bus), double(c.emitterVoices)};
     const double want[] = {0, 0.35f, 12.0f, 0.05f, 1.0f, 1.12f, 0.88f, 0.075f, 8, 0x9E3779B9u, 1.0f, 40.0f, 0, 0};
     for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(got[i], want[i]) << "field " << i;
     EXPECT_TRUE(c.clipProfiles.empty());

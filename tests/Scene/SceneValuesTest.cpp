@@ -37,7 +37,7 @@ TEST(SceneNames, CsgOperations) {
 }
 
 TEST(SceneNames, ImpactSoundsBuiltInThenCustomUntilTheIdSpaceEnds) {
-    ImpactAudio2DConfig config;
+    ImpactAudio2DBlock config;
     int16_t id = -1;
     const char* builtIn[] = {"thud", "knock", "clack", "clank", "shatter", "bounce", "thump", "Muffle"};
     for (int i = 0; i < 8; ++i) {

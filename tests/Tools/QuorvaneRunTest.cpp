@@ -619,7 +619,6 @@ TEST_F(QuorvaneRunTest, NamesTheSceneLinesNoServiceOfTheBuildTakes) {
     std::sort(told.begin(), told.end());
     const std::string f = "[WARN] " + scene + ":";
     std::vector<std::string> want = {
-        f + "2: -ImpactAudio2D: no 2D physics in this build -- skipped (1 line)",
         f + "5: -Mesh on 'Crate': no mesh loader in this build -- skipped (1 line)",
         f + "9: -ParticleSystem on 'Crate': no particle system in this build -- skipped (1 line)",
         f + "19: lods: no mesh loader in this build -- skipped (1 line)",

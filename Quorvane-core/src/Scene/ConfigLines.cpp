@@ -260,7 +260,7 @@ void ApplyPhysics2D(const std::vector<std::string>& values) {
 }
 
 void ApplyImpactAudio2D(const SidecarTree& node, SceneConfigEnv& env) {
-    ImpactAudio2DConfig config;
+    ImpactAudio2DBlock config;
     uint32_t malformed = 0;
     for (const SidecarTree& item : node.items) {
         const ScenePlace::Line place(item);
@@ -272,8 +272,11 @@ void ApplyImpactAudio2D(const SidecarTree& node, SceneConfigEnv& env) {
     if (!Physics2D::InstalledSlots().applyImpactAudio)
         ScenePlace::NoteMissingService("ImpactAudio2D", "no 2D physics", "-ImpactAudio2D");
     const auto clipByUuid = [&env](uint64_t uuid) { return env.AudioClipByUuid(uuid); };
-    const ImpactAudio2DCounts c = ImpactAudio2DConfig::Apply(
-        config, [&clipByUuid](const std::string& token) { return ResolveAudioClipId(token, clipByUuid); });
+    const auto& apply = Physics2D::InstalledSlots().applyImpactAudio;
+    const ClipResolver resolver = [&clipByUuid](const std::string& token) {
+        return ResolveAudioClipId(token, clipByUuid);
+    };
+    const ImpactAudio2DCounts c = apply ? apply(config, resolver) : ImpactAudio2DCounts{};
     auto line = Stream();
     line << "  ImpactAudio2D: " << c.profilesClipped << " profiles clipped, " << c.pairsBuilt << " pairs built, "
          << c.pairsFellBack << " pairs fell back to the thud, " << c.clipsUnresolved << " clips unresolved, "
@@ -346,7 +349,7 @@ Physics2DConfiguration Scene::ReadPhysics2D(const std::vector<std::string>& valu
     return r;
 }
 
-bool Scene::ParseImpactAudio2D(const std::vector<std::string>& row, ImpactAudio2DConfig& config) {
+bool Scene::ParseImpactAudio2D(const std::vector<std::string>& row, ImpactAudio2DBlock& config) {
     if (row.empty()) return false;
     config.configured = 1;
     const std::string kind = Lower(row[0]);
@@ -370,13 +373,15 @@ bool Scene::ParseImpactAudio2D(const std::vector<std::string>& row, ImpactAudio2
     }
     if (kind == "tuning") {
         if (row.size() < 3) return false;
+        float* const fields[6] = {&config.minSpeed,  &config.fullSpeed, &config.minGain,
+                                  &config.maxGain,   &config.slowPitch, &config.fastPitch};
         float t[6];
         for (size_t i = 0; i < 6; ++i) {
-            t[i] = config.tuning[i];
+            t[i] = *fields[i];
             if (i + 1 < row.size()) RowFloat(row[i + 1], t[i]);
         }
         if (!(t[0] > 0.0f) || !(t[0] < t[1])) return false;
-        for (size_t i = 0; i < 6; ++i) config.tuning[i] = t[i];
+        for (size_t i = 0; i < 6; ++i) *fields[i] = t[i];
         return true;
     }
     if (kind == "limits") {
@@ -384,13 +389,14 @@ bool Scene::ParseImpactAudio2D(const std::vector<std::string>& row, ImpactAudio2
         float f = 0.0f;
         uint32_t u = 0;
         auto text = [&](size_t i) { return i < row.size() ? row[i] : std::string(); };
-        if (RowFloat(text(1), f)) config.limitA = f > 0.0f ? f : 0.0f;
-        if (RowUnsigned(text(2), u)) config.voiceCount = u;
-        if (RowFloat(text(3), f)) config.limitB = f;
-        if (RowFloat(text(4), f)) config.limitC = f;
+        if (RowFloat(text(1), f)) config.cooldown = f > 0.0f ? f : 0.0f;
+        if (RowUnsigned(text(2), u)) config.maxVoices = u;
+        if (RowFloat(text(3), f)) config.minDistance = f;
+        if (RowFloat(text(4), f)) config.maxDistance = f;
         // A byte that does not fit is not readable as one.
-        if (RowUnsigned(text(5), u) && u <= 255) config.byteValue = uint8_t(u);
-        if (RowUnsigned(text(6), u)) config.flag = u != 0;
+        if (RowUnsigned(text(5), u) && u <= 255) config.bus = uint8_t(u);
+        // An absent flag means pooled one-shots, whatever an earlier row said.
+        config.emitterVoices = RowUnsigned(text(6), u) && u != 0;
         return true;
     }
     return false;

@@ -43,7 +43,7 @@ Physics2DConfiguration ReadPhysics2D(const std::vector<std::string>& values);
 
 // One ImpactAudio2D row; false when it is refused (the record may still be marked
 // configured).
-bool ParseImpactAudio2D(const std::vector<std::string>& row, ImpactAudio2DConfig& config);
+bool ParseImpactAudio2D(const std::vector<std::string>& row, ImpactAudio2DBlock& config);
 
 // One Collider2D, PhysicsBody2D or PhysicsMaterialOverride2D line; false when refused.
 // entity names the line in the not-a-number warnings.

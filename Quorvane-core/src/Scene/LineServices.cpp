@@ -32,13 +32,8 @@ FogSettings FogConfig::Defaults() { return FogSettings{}; }
 void FogSettings::Reset() { Current() = FogConfig::Defaults(); }
 
 Physics2D::Slots& Physics2D::InstalledSlots() {
-    static Slots slots{Physics2D::AttachBody, Physics2D::AttachJoint, {}};
+    static Slots slots{Physics2D::AttachBody, Physics2D::AttachJoint, ImpactAudio2DConfig::Apply};
     return slots;
-}
-
-ImpactAudio2DCounts ImpactAudio2DConfig::Apply(const ImpactAudio2DConfig& config, const ClipResolver& resolver) {
-    auto& slot = Physics2D::InstalledSlots().applyImpactAudio;
-    return slot ? slot(config, resolver) : ImpactAudio2DCounts{};
 }
 
 }  // namespace Oskeldar::Quorvane

@@ -7,12 +7,11 @@
 #include <functional>
 #include <string>
 
+#include "Physics/ImpactAudio2D.h"
 #include "Physics/PhysicsColumns.h"
 #include "Scripts/ScriptRegistry.h"
 
 namespace Oskeldar::Quorvane {
-struct ImpactAudio2DConfig;
-
 namespace OcclusionCuller {
 // B when bounded is true, else A; logs the choice.
 void LogContentProfile(bool bounded);
@@ -41,25 +40,14 @@ FogSettings Defaults();
 using Body2DSpec = Physics2DBodyDesc;
 using Joint2DSpec = Physics2DJointDesc;
 
-struct ImpactAudio2DCounts {
-    uint32_t profilesClipped = 0;
-    uint32_t profilesUnresolved = 0;
-    uint32_t clipsUnresolved = 0;
-    uint32_t pairsFellBack = 0;
-    uint32_t pairsBuilt = 0;
-    uint32_t pairsPastLimit = 0;
-};
-
-using ClipResolver = std::function<uint32_t(const std::string& clipToken)>;
-
 namespace Physics2D {
 // The slots scene lines reach the 2D physics through: the attach slots start filled with
-// the physics attach; the impact-audio slot stays empty until its subsystem fills it.
+// the physics attach; the impact-audio slot starts filled with the impact-sound install.
 // An empty slot attaches nothing and counts nothing.
 struct Slots {
     std::function<Physics2DAttachResult(uint64_t, const Body2DSpec&)> attachBody;
     std::function<Physics2DAttachResult(uint64_t, uint64_t, const Joint2DSpec&)> attachJoint;
-    std::function<ImpactAudio2DCounts(const ImpactAudio2DConfig&, const ClipResolver&)> applyImpactAudio;
+    std::function<ImpactAudio2DCounts(const ImpactAudio2DBlock&, const ClipResolver&)> applyImpactAudio;
 };
 Slots& InstalledSlots();
 }  // namespace Physics2D

@@ -3,6 +3,7 @@
 // physics, impact audio, the bench-orbit spawner, the sky pass), with their built-in
 // defaults. Field order is the records' contract; the meaning of the unnamed tuning values
 // lies with their consumers. Scene loading thread and the engine frame's thread; no locks.
+#include "Physics/ImpactAudio2D.h"
 #include "Physics/Physics2DConfiguration.h"
 #include "Systems/Motion/OrbitalMotionConfig.h"
 #include "graphics/SkySettings.h"
@@ -13,40 +14,6 @@
 #include <vector>
 
 namespace Oskeldar::Quorvane {
-struct ImpactAudio2DCounts;
-
-struct ImpactClipProfile {
-    int16_t soundId = 0;
-    std::vector<std::string> clips;  // clip uuid texts
-};
-
-struct ImpactMaterialPair {
-    int32_t materialA = 0;
-    int32_t materialB = 0;
-    int16_t soundId = 0;
-};
-
-struct ImpactAudio2DConfig {
-    static constexpr size_t kMaxCustomSounds = 56;
-    uint8_t configured = 0;  // 1 once any row was read
-    float tuning[6] = {0.35f, 12.0f, 0.05f, 1.0f, 1.12f, 0.88f};
-    float limitA = 0.075f;
-    uint32_t voiceCount = 8;
-    uint32_t variationSeed = 0x9E3779B9u;
-    float limitB = 1.0f;
-    float limitC = 40.0f;
-    uint8_t byteValue = 0;
-    uint8_t flag = 0;
-    std::vector<ImpactClipProfile> clipProfiles;
-    std::vector<ImpactMaterialPair> materialPairs;
-    std::vector<std::string> customSounds;  // ids 8 and up, in order of first use; at most 56
-
-    // Hands the record to the impact-audio side (Physics2D::InstalledSlots); all counts 0
-    // while nothing fills that slot.
-    static ImpactAudio2DCounts Apply(const ImpactAudio2DConfig& config,
-                                     const std::function<uint32_t(const std::string&)>& clipResolver);
-};
-
 namespace Systems {
 
 // One BenchOrbit line (copied whole for the near ring).

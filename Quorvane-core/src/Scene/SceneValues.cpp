@@ -119,7 +119,7 @@ bool PhysicsMaterialId(std::string_view name, uint32_t& out) {
     return true;
 }
 
-bool ImpactSoundId(std::string_view name, ImpactAudio2DConfig& config, int16_t& out) {
+bool ImpactSoundId(std::string_view name, ImpactAudio2DBlock& config, int16_t& out) {
     if (name.empty()) return false;
     const int builtIn = FindName(kImpactSounds, name);
     if (builtIn >= 0) {
@@ -132,7 +132,7 @@ bool ImpactSoundId(std::string_view name, ImpactAudio2DConfig& config, int16_t& 
             out = int16_t(8 + j);
             return true;
         }
-    if (custom.size() >= ImpactAudio2DConfig::kMaxCustomSounds) return false;
+    if (custom.size() >= ImpactAudio2DBlock::kMaxCustomSounds) return false;
     custom.emplace_back(name);
     out = int16_t(8 + custom.size() - 1);
     return true;

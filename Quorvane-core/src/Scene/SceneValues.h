@@ -71,7 +71,7 @@ bool ReadUnsigned(std::string_view text, uint32_t& out);
 bool PhysicsMaterialId(std::string_view name, uint32_t& out);   // 0..8
 // Custom names (after the eight built-in ones) are added to config.customSounds as written;
 // a name's id is 8 plus its position.
-bool ImpactSoundId(std::string_view name, ImpactAudio2DConfig& config, int16_t& out);  // 0..63
+bool ImpactSoundId(std::string_view name, ImpactAudio2DBlock& config, int16_t& out);  // 0..63
 bool ParseCsgOp(std::string_view name, uint8_t& out);           // 0..2
 bool IsTierDefault(std::string_view text);
 bool IsPhysicsBodyKey(std::string_view key);

@@ -15,6 +15,7 @@
 #include "Rendering/Transforms/EntityTransforms.h"
 #include "Host/PostProcessSettings.h"
 #include "Host/Log.h"
+#include "Physics/ImpactAudio2D.h"
 #include "Physics/PhysicsWorld2D.h"
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/BonePaletteTable.h"
@@ -78,6 +79,7 @@ std::vector<SceneResetEntry> MakeResetList() {
          [] {
              Physics2DConfiguration::Reset();
              Physics2DWorld::Reset();
+             ImpactAudio2DConfig::Reset();
              PhysicsMaterials2D::Reset();
              Physics2D::AdvanceSceneEpoch();
              Gather2D::RearmWarnings();
