@@ -378,4 +378,106 @@ TEST_F(Impacts, ResetRestoresFreshState) {
     EXPECT_EQ(S().pairs[4][5], 0);  // rubber on ice: no entry, the thud
 }
 
+// Playback into the real one-shot pool and the impact voices' fallback, with clips sox made.
+QvAudioTest::FixtureFolder& Files() {
+    static QvAudioTest::FixtureFolder f;
+    return f;
+}
+
+bool MakeClips() {
+    static const bool ok =
+        Files().Ok() &&
+        QvAudioTest::Sox("-n -r 48000 -c 1 -b 16 '" + Files() / "tone.wav" + "' synth 0.1 sine 800 gain -6") &&
+        QvAudioTest::Sox("-n -r 44100 -c 1 -C 5 '" + Files() / "long.ogg" + "' synth 2 sine 300 gain -12");
+    return ok;
+}
+
+class ImpactPlayback : public Impacts {
+protected:
+    void SetUp() override {
+        Impacts::SetUp();
+        ASSERT_TRUE(MakeClips());
+        Audio::SetCurrentPlatform(0);
+        Audio::Engine().Reset();
+        Audio::Engine().listenerPose.Write(Audio::ListenerPose{});
+        Audio::OneShotPool::Instance().ReleaseAll();
+        Audio::AudioStats::Reset();
+        Audio::AudioClipRegistry::Clear();
+        Audio::ResetOneShotCounters();
+        tone.import = Audio::AudioClip::ReadSidecar("");
+        ASSERT_TRUE(Audio::AudioClip::LoadWithResidency(tone, Files() / "tone.wav"));
+        streamed.import = Audio::AudioClip::ReadSidecar("residency:streaming\n");
+        ASSERT_TRUE(Audio::AudioClip::LoadWithResidency(streamed, Files() / "long.ogg"));
+        toneId = Audio::AudioClipRegistry::IdFor(&tone);
+        streamedId = Audio::AudioClipRegistry::IdFor(&streamed);
+    }
+    void TearDown() override {
+        Audio::OneShotPool::Instance().ReleaseAll();
+        Audio::AudioClipRegistry::Clear();
+        Audio::ResetOneShotCounters();
+        Audio::Engine().Reset();
+        Impacts::TearDown();
+    }
+    ImpactRecord2D Record(uint32_t clip) const {
+        ImpactRecord2D r;
+        r.clipId = clip;
+        r.point[0] = 1.5f, r.point[1] = -2.0f;
+        r.gain = 0.6f, r.pitch = 1.1f, r.gainAgain = 0.6f;
+        return r;
+    }
+    Audio::AudioClip tone, streamed;
+    uint32_t toneId = 0, streamedId = 0;
+};
+
+TEST_F(ImpactPlayback, PooledOrThroughTheImpactVoices) {
+    S().minDistance = 2, S().maxDistance = 30, S().bus = 1;
+    // Every impact row taken, so an impact voice falls back to the pool and is counted there.
+    Audio::SetOneShotRowCount(256);
+    const struct {
+        uint8_t emitterVoices;
+        uint64_t fallbacks;
+    } cases[] = {{0, 0}, {1, 1}};
+    for (const auto& c : cases) {
+        Audio::OneShotPool::Instance().ReleaseAll();
+        S().emitterVoices = c.emitterVoices;
+        const uint64_t before = Audio::ImpactFallbackCount();
+        IA::PlayImpact(S(), {Record(toneId), Record(0)});
+        EXPECT_EQ(Audio::ImpactFallbackCount() - before, c.fallbacks);
+        ASSERT_EQ(Audio::OneShotPool::Instance().Count(), 1u) << int(c.emitterVoices);
+        const Audio::OneShotRecord& r = Audio::OneShotPool::Instance().records[0];
+        const float got[] = {r.position[0], r.position[1], r.position[2], r.gain, r.pitch,
+                             r.attMin,      r.attMax,      r.priority,    float(r.bus)};
+        const float want[] = {1.5f, -2.0f, 0.0f, 0.6f, 1.1f, 2.0f, 30.0f, 0.6f, 1.0f};
+        for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(got[i], want[i]) << int(c.emitterVoices) << " " << i;
+        EXPECT_EQ(r.frames, tone.frames);
+    }
+}
+
+TEST_F(ImpactPlayback, AStreamingClipIsRefusedAndTheRestPlays) {
+    const std::string line =
+        "[WARN] [Audio] one-shot refused: this clip's residency is Streaming, and a pooled one-shot reads resident "
+        "PCM directly. Author it as Decompress On Load -- a one-shot is exactly the short, often-fired sound that "
+        "tier exists for: " + Files() / "long.ogg";
+    IA::PlayImpact(S(), {Record(streamedId), Record(toneId)});
+    EXPECT_EQ(QvTest::LogCount(line), 1);
+    EXPECT_EQ(Audio::OneShotPool::Instance().Count(), 1u);
+    EXPECT_EQ(Audio::Engine().ActiveVoiceCount(), 1u);
+}
+
+TEST_F(ImpactPlayback, CollectedImpactsPlayTheirDrawnClips) {
+    ImpactAudio2DBlock block;
+    block.clipProfiles = {{1, {"tone"}}};
+    ImpactAudio2DConfig::Apply(block, [&](const std::string& t) { return t == "tone" ? toneId : 0u; });
+    std::vector<CollisionEvent2D> events;
+    for (int i = 0; i < 12; ++i) {
+        events.push_back(Hit(10 + i, 40 + i, -3.0f - float(i)));
+        events.back().point[1] = 2;  // within the attenuation range of the listener at the origin
+        events.back().point[0] = 1;
+    }
+    IA::PlayImpact(S(), Collect(events, 1));
+    EXPECT_EQ(S().counters.selected, 8u);
+    EXPECT_EQ(Audio::OneShotPool::Instance().Count(), 8u);
+    EXPECT_EQ(Audio::Engine().ActiveVoiceCount(), 8u);
+}
+
 }  // namespace
