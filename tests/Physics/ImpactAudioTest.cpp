@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "Audio/AudioFixtures.h"
 #include "Audio/AudioTables.h"
 #include "Audio/OneShotPool.h"
+#include "Ecs/Systems/ISystem.h"
+#include "Ecs/Systems/SystemClasses.h"
+#include "Host/FrameClock.h"
+#include "Physics/PhysicsWorld2D.h"
 #include "Physics/ImpactAudio2D.h"
 #include "Support/EngineTestSupport.h"
 
@@ -478,6 +483,37 @@ TEST_F(ImpactPlayback, CollectedImpactsPlayTheirDrawnClips) {
     EXPECT_EQ(S().counters.selected, 8u);
     EXPECT_EQ(Audio::OneShotPool::Instance().Count(), 8u);
     EXPECT_EQ(Audio::Engine().ActiveVoiceCount(), 8u);
+}
+
+// The built-in system: its running time is the sum of the frame times, and it reads the
+// world's published events.
+TEST_F(ImpactPlayback, TheBuiltInSystemPlaysTheWorldsEventsOnItsRunningTime) {
+    ImpactAudio2DBlock block;
+    block.clipProfiles = {{1, {"tone"}}};
+    ImpactAudio2DConfig::Apply(block, [&](const std::string& t) { return t == "tone" ? toneId : 0u; });
+    std::unique_ptr<Systems::ISystem> system(Systems::MakeSystemClass("ImpactAudio2DSystem"));
+    ASSERT_NE(system, nullptr);
+    EXPECT_STREQ(system->GetName(), "ImpactAudio2DSystem");
+    auto& events = Physics2DWorld::AcquireScratch().events.events;
+    FrameClock clock;
+    clock.Init();
+    const struct {
+        bool hit;
+        size_t pool;
+    } frames[] = {{true, 1}, {false, 1}, {true, 1}, {false, 1}, {false, 1}, {true, 2}};
+    // 1/60 s frames: the second hit comes 0.033 s after the first (cooling), the third 0.083 s.
+    for (const auto& f : frames) {
+        clock.TickFixed(1.0f / 60);
+        events.clear();
+        if (f.hit) {
+            events.push_back(Hit(3, 4, -6));
+            events.back().point[0] = 1;
+        }
+        system->Tick();
+        EXPECT_EQ(Audio::OneShotPool::Instance().Count(), f.pool) << &f - frames;
+    }
+    events.clear();
+    ResetFrameClockGlobals();
 }
 
 }  // namespace
