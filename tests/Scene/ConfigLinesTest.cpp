@@ -278,6 +278,27 @@ TEST_F(ImpactAudio2DNode, WithoutThePhysicsSideEveryCountIsZero) {
     for (const std::string& m : QvTest::LogMessages()) EXPECT_EQ(m.find("past maxPhysicsMaterials"), std::string::npos);
 }
 
+// The installed slot is the impact-sound install: the summary lines carry its counts.
+TEST_F(ImpactAudio2DNode, TheInstallsCountsReachTheSummaryLines) {
+    Physics2D::InstalledSlots().applyImpactAudio = ImpactAudio2DConfig::Apply;
+    ImpactAudio2DConfig::Reset();
+    const SidecarTree tree = Sidecar::Parse(
+        "configs:\n  ImpactAudio2D:\n    -clips,knock,1f,2a\n    -clips,squeak,20\n    -pair,rock,40,thud\n"
+        "    -pair,rock,31,knock\n    -pair,rock,metal,clank\n    -tuning,0,2\n    -limits,0.1,4\n");
+    ClipEnv env;
+    Scene::ApplyConfigs(tree.children.at("configs"), env);
+    // knock: 1f resolves, 2a does not; squeak resolves nothing. Pairs: the two default knocks
+    // and rock-31 are built; 21 defaults and rock-metal (clank) fall back.
+    EXPECT_TRUE(QvTest::LogHas("[INFO]   ImpactAudio2D: 1 profiles clipped, 3 pairs built, 22 pairs fell back to "
+                               "the thud, 2 clips unresolved, 1 profiles unresolved, 2 malformed rows"));
+    EXPECT_EQ(ImpactAudio2DConfig::Instance().pairs[1][31], 1);
+    EXPECT_EQ(ImpactAudio2DConfig::Instance().maxVoices, 4u);
+    EXPECT_EQ(ImpactAudio2DConfig::Instance().cooldown, 0.1f);
+    EXPECT_EQ(ImpactAudio2DConfig::Instance().minSpeed, 0.35f);
+    for (const std::string& m : QvTest::LogMessages()) EXPECT_EQ(m.find("past maxPhysicsMaterials"), std::string::npos);
+    ImpactAudio2DConfig::Reset();
+}
+
 class BodyLines : public QvTest::TempDirTest {};
 
 TEST_F(BodyLines, Table) {
