@@ -79,6 +79,13 @@ struct ImpactRecord2D {
     float gainAgain = 0;
 };
 
+// A record's place in the loudest-first order.
+struct ImpactOrderKey2D {
+    float gain;
+    uint32_t record;
+    uint64_t entityA, entityB;
+};
+
 struct ImpactCounters2D {
     uint32_t considered = 0, notBegun = 0, notSolid = 0, tooSlow = 0, noProfile = 0, coolingDown = 0,
              overVoiceLimit = 0, selected = 0;
@@ -116,6 +123,7 @@ struct ImpactAudio2DConfig {
     std::vector<float> speeds, gains, pitches;
     std::vector<uint8_t> audible;
     std::vector<ImpactRecord2D> records, selection;
+    std::vector<ImpactOrderKey2D> order;
 
     static ImpactAudio2DConfig& Instance();
     // Fresh state with the default settings and the default pairs (their profiles untested).

@@ -130,22 +130,32 @@ const std::vector<ImpactRecord2D>& ImpactAudio2D::CollectImpacts(ImpactAudio2DCo
         c.records.push_back(r);
     }
 
-    std::sort(c.records.begin(), c.records.end(), [](const ImpactRecord2D& l, const ImpactRecord2D& r) {
-        if (l.gain != r.gain) return l.gain > r.gain;
-        if (l.entityA != r.entityA) return l.entityA < r.entityA;
-        return l.entityB < r.entityB;
-    });
+    // Loudest first, ties by entity a then b. A heap gives that order one record at a time,
+    // so once the voice limit is reached the rest are counted without being ordered.
+    c.order.clear();
+    for (uint32_t i = 0; i < c.records.size(); ++i)
+        c.order.push_back({c.records[i].gain, i, c.records[i].entityA, c.records[i].entityB});
+    const auto later = [](const ImpactOrderKey2D& l, const ImpactOrderKey2D& r) {
+        if (l.gain != r.gain) return l.gain < r.gain;
+        if (l.entityA != r.entityA) return l.entityA > r.entityA;
+        return l.entityB > r.entityB;
+    };
+    std::make_heap(c.order.begin(), c.order.end(), later);
 
     auto cooling = [&](uint64_t id, uint8_t isStatic) {
         if (isStatic) return false;
         const auto it = c.lastSound.find(id);
         return it != c.lastSound.end() && now - it->second < c.cooldown;
     };
-    for (ImpactRecord2D& r : c.records) {
+    auto end = c.order.end();
+    while (end != c.order.begin()) {
         if (c.selection.size() >= c.maxVoices) {
-            ++c.counters.overVoiceLimit;
-            continue;
+            c.counters.overVoiceLimit += uint32_t(end - c.order.begin());
+            break;
         }
+        std::pop_heap(c.order.begin(), end, later);
+        --end;
+        ImpactRecord2D& r = c.records[end->record];
         if (cooling(r.entityA, r.staticA) || cooling(r.entityB, r.staticB)) {
             ++c.counters.coolingDown;
             continue;
