@@ -267,6 +267,7 @@ TEST_F(Impacts, ApplyCountsAndTheTable) {
          {2, 0, 0, 21, 4, 0}, 1, 1, 1},
         {"no clip resolves", {{1, {"x", "y", "z"}}}, {}, {0, 1, 3, 23, 0, 0}, 0, 0, 0},
         {"some clips resolve", {{1, {"x", "c4"}}}, {}, {1, 0, 1, 21, 2, 0}, 1, 1, 1},
+        {"a custom key", {{8, {"c3"}}}, {Pair(2, 2, 8), Pair(1, 2, 9)}, {1, 0, 0, 24, 1, 0}, 8, 0, 0},
     };
     for (const auto& c : cases) {
         ImpactAudio2DConfig::Reset();
