@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -17,7 +19,10 @@
 #include "Rendering/Registries/MeshRegistry.h"
 #include "Scene/SceneConfig.h"
 #include "Scene/SceneRows/SceneRowsFixture.h"
+#include "Ecs/Systems/SystemClasses.h"
+#include "Terrain/Voxel/TerrainNoise.h"
 #include "Terrain/Voxel/VoxelBlockMeshing.h"
+#include "Terrain/Voxel/VoxelChunkStreaming.h"
 #include "Terrain/Voxel/VoxelChunkTable.h"
 #include "Terrain/Voxel/VoxelDensityBuild.h"
 #include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
@@ -50,12 +55,17 @@ protected:
         VoxelChunkCounters::SetPendingMesh(0);
         VoxelTerrainConfiguration::Storage() = VoxelTerrainConfiguration{};
         VoxelTerrainConfiguration::Declared() = true;
+        VisitedColumns().clear();
+        ColumnMaxCache() = {};
+        TerrainNoise::Reseed(kDefaultTerrainSeed);
+        FlatTerrain::Floor() = FlatTerrainFloor{80.0f, 0};
         SetActiveCameraRow(-1);
         SetLastActiveCameraEntity(-1);
         JobScheduler::Init(GetParam());
     }
     void TearDown() override {
         Terrain::Voxel::BlockMeshing::Asynchronous = false;
+        VoxelTerrainBuildDensityChunkSystem::Finish();
         JobScheduler::Shutdown();
         ChunkMeshRegistry::Map().clear();
         McState().freeMeshes.clear();
@@ -104,6 +114,17 @@ protected:
     static uint64_t EntityAt(float x, float y, float z) {
         const int64_t row = VoxelChunkIndex::Find({x, y, z});
         return row < 0 ? 0 : View().entityId[row];
+    }
+    static void Camera(float x, float y, float z) {
+        if (!DoDB::TableHandle::FromName("Camera3D").ColumnData("entity_id") ||
+            !Col<uint64_t>("Camera3D", "entity_id")[0]) {
+            scenerowstest::AddRows("Camera3D", 1);
+            Col<uint64_t>("Camera3D", "entity_id")[0] = 900000;
+            Col<uint64_t>("Camera3D", "tags")[0] = 0x100;
+        }
+        Col<float>("Camera3D", "pos_0")[0] = x;
+        Col<float>("Camera3D", "pos_1")[0] = y;
+        Col<float>("Camera3D", "pos_2")[0] = z;
     }
     static uint32_t VerticesOf(int32_t id) {
         Graphics::Mesh* m = id > 0 ? Rendering::MeshRegistry::Get(uint32_t(id)) : nullptr;
@@ -235,11 +256,7 @@ TEST_P(BlockMeshing, AsynchronousBatchesPinTheirChunksUntilCommitted) {
     Chunk(0, 0, 0, Floor);
     Chunk(-32, 0, 0, Floor);  // farther from a camera at +x: read as the first chunk's -x side
     Chunk(1000, 0, 0, Floor);
-    SetActiveCameraRow(-1);
-    scenerowstest::AddRows("Camera3D", 1);
-    Col<uint64_t>("Camera3D", "entity_id")[0] = 900000;
-    Col<uint64_t>("Camera3D", "tags")[0] = 0x100;
-    Col<float>("Camera3D", "pos_0")[0] = 40;
+    Camera(40, 0, 0);
     Terrain::Voxel::BlockMeshing::ChunkBudget = 1;
     Block sys;
     EXPECT_EQ(ChunkBusyCallback, &Block::IsChunkBusy);
@@ -277,6 +294,85 @@ TEST_P(BlockMeshing, AsynchronousBatchesPinTheirChunksUntilCommitted) {
     VoxelTerrainMarchingCubesMeshingSystem mc;
     EXPECT_EQ(ChunkBusyCallback, &VoxelTerrainMarchingCubesMeshingSystem::IsChunkBusy);
     mc.Finish();
+}
+
+TEST_P(BlockMeshing, MakersByClassNameMeshUnitOrGreedyFaces) {
+    UseTextureArray();
+    struct Case {
+        const char* cls;
+        uint32_t vertices;  // of a floor chunk without neighbours: its 32 x 32 tops
+    } cases[] = {{"VoxelTerrainBlockMeshingSystem", 32 * 32 * 4}, {"VoxelTerrainBinaryGreedyMeshingSystem", 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cls);
+        TearDown();
+        SetUp();
+        UseTextureArray();
+        Chunk(0, 0, 0, Floor);
+        std::unique_ptr<Systems::ISystem> sys(Systems::MakeSystemClass(c.cls));
+        ASSERT_NE(sys, nullptr);
+        EXPECT_STREQ(sys->GetName(), "VoxelTerrainBlockMeshingSystem");
+        sys->Tick();
+        EXPECT_EQ(VerticesOf(MeshIdAt(0, 0, 0)), c.vertices);
+    }
+}
+
+// Chunks spawned, built, meshed and unloaded as the camera jumps: the unloader never takes a
+// chunk a batch reads, the registry keeps only live chunks and the meshes stay at the peak.
+TEST_P(BlockMeshing, AFlightOverSpawnedTerrainKeepsOnlyLiveEntries) {
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async);
+        TearDown();
+        SetUp();
+        Terrain::Voxel::BlockMeshing::Asynchronous = async;
+        VoxelTerrainConfiguration::Storage().spawnRadius = 64;
+        VoxelTerrainConfiguration::Storage().unloadMargin = 0;
+        VoxelTerrainConfiguration::Storage().chunksSpawnedPerPass = 400;
+        VoxelTerrainConfiguration::Storage().chunksUnloadedPerPass = 100000;
+        Camera(0, 140, 0);
+        VoxelTerrainChunkSpawningSystem spawn;
+        VoxelTerrainChunkUnloadingSystem unload;
+        VoxelTerrainBuildDensityChunkSystem density;
+        Block sys;
+        std::set<int32_t> ids;
+        std::set<uint64_t> meshed;
+        size_t peak = 0;
+        for (int frame = 0; frame < 240; ++frame) {
+            Camera(3000.0f * float(frame / 20) + (async ? 1000.0f * float(frame % 2) : 0.0f), 140, 0);
+            spawn.Update();
+            density.job();
+            // The density build's batches share one write tag; finished within the frame so
+            // the scheduler's overlap check sees only this mesher's jobs run across frames.
+            for (DensityJobBatch& b : DensityJobList()) JobScheduler::Wait(b.handle);
+            sys.Update();
+            VoxelTerrainChunkView v = View();
+            size_t live = 0;
+            for (uint64_t r = 0; r < v.rows; ++r)
+                if (v.meshId[r] > 0) {
+                    ++live;
+                    ids.insert(v.meshId[r]);
+                    meshed.insert(v.entityId[r]);
+                }
+            peak = std::max(peak, live);
+            // A chunk in flight or read by a batch is pinned: the unloader leaves it.
+            for (const MeshBatch& b : sys.Batches())
+                for (const MeshWork& w : b.works)
+                    for (uint64_t e : w.pinned) ASSERT_TRUE(VoxelChunkPins::Pinned(e));
+            unload.Update();
+            for (const MeshBatch& b : sys.Batches())
+                for (const MeshWork& w : b.works)
+                    EXPECT_GE(VoxelChunkIndex::Find({w.origin[0], w.origin[1], w.origin[2]}), 0);
+        }
+        ASSERT_GT(meshed.size(), 2 * peak) << "the flight must outlive several sets of chunks";
+        EXPECT_LE(ids.size(), peak + (async ? 16 : 0));
+        VoxelTerrainChunkView v = View();
+        std::set<uint64_t> live;
+        for (uint64_t r = 0; r < v.rows; ++r) live.insert(v.entityId[r]);
+        for (const auto& [e, slots] : ChunkMeshRegistry::Map()) EXPECT_TRUE(live.count(e)) << e;
+        sys.Finish();
+        VoxelTerrainBuildDensityChunkSystem::Finish();
+        EXPECT_TRUE(sys.InFlight().empty());
+        EXPECT_EQ(VoxelChunkPins::Count(), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, BlockMeshing, ::testing::Values(0u, 1u, 4u));
