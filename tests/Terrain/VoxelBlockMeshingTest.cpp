@@ -308,6 +308,7 @@ TEST_P(BlockMeshing, MakersByClassNameMeshUnitOrGreedyFaces) {
         SetUp();
         UseTextureArray();
         Chunk(0, 0, 0, Floor);
+        EXPECT_TRUE(Systems::SystemClassInBuild(c.cls));
         std::unique_ptr<Systems::ISystem> sys(Systems::MakeSystemClass(c.cls));
         ASSERT_NE(sys, nullptr);
         EXPECT_STREQ(sys->GetName(), "VoxelTerrainBlockMeshingSystem");
