@@ -296,6 +296,32 @@ TEST_P(BlockMeshing, AsynchronousBatchesPinTheirChunksUntilCommitted) {
     mc.Finish();
 }
 
+TEST_P(BlockMeshing, CheckerboardChunksGetWideIndicesAndIdleFramesMeshNothing) {
+    UseTextureArray();
+    // Every stone voxel shows its +x, +y and +z faces inside the chunk (the -x, -y and -z
+    // borders have no neighbour): far beyond what 16-bit indices reach.
+    auto checker = [](uint32_t x, uint32_t y, uint32_t z) -> uint8_t { return (x + y + z) % 2 ? 0 : 2; };
+    Chunk(0, 0, 0, checker);
+    Chunk(64, 0, 0, Floor);
+    Block sys;
+    sys.Update();
+    Graphics::Mesh* wide = Rendering::MeshRegistry::Get(uint32_t(MeshIdAt(0, 0, 0)));
+    Graphics::Mesh* small = Rendering::MeshRegistry::Get(uint32_t(MeshIdAt(64, 0, 0)));
+    ASSERT_NE(wide, nullptr);
+    ASSERT_NE(small, nullptr);
+    EXPECT_GT(wide->vertexCount, 65535u);
+    EXPECT_EQ(wide->indexFormat, 3);  // 32-bit
+    EXPECT_EQ(small->indexFormat, 2);  // 16-bit
+    // A wanted chunk while the counter says nothing is pending: the frame stops at the idle test.
+    Chunk(128, 0, 0, Floor);
+    VoxelChunkCounters::SetPendingMesh(0);
+    sys.Update();
+    EXPECT_EQ(MeshIdAt(128, 0, 0), 0);
+    VoxelChunkCounters::AddMesh();
+    sys.Update();
+    EXPECT_GT(MeshIdAt(128, 0, 0), 0);
+}
+
 TEST_P(BlockMeshing, MakersByClassNameMeshUnitOrGreedyFaces) {
     UseTextureArray();
     struct Case {
