@@ -1,0 +1,407 @@
+// The blocky meshers' tick over the engine manifest's chunk table, with 0, 1 and 4 workers:
+// the 16 nearest chunks a frame, type blobs of the wrong length neither meshed nor read as a
+// neighbour, unbuilt neighbours absent, empty chunks at -1, the water layer's id when the
+// blocks show nothing, greedy against unit faces, meshes reused on remeshing and pooled on
+// removal, and the asynchronous batches with their busy and pinned chunks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "Assets/Repository/RuntimeMeshes.h"
+#include "Ecs/DoDB/DoDbCore.h"
+#include "Ecs/DoDB/Engine/ActiveCamera.h"
+#include "Jobs/JobScheduler.h"
+#include "Rendering/Registries/MeshRegistry.h"
+#include "Scene/SceneConfig.h"
+#include "Scene/SceneRows/SceneRowsFixture.h"
+#include "Ecs/Systems/SystemClasses.h"
+#include "Terrain/Voxel/TerrainNoise.h"
+#include "Terrain/Voxel/VoxelBlockMeshing.h"
+#include "Terrain/Voxel/VoxelChunkStreaming.h"
+#include "Terrain/Voxel/VoxelChunkTable.h"
+#include "Terrain/Voxel/VoxelDensityBuild.h"
+#include "Terrain/Voxel/VoxelMarchingCubesMeshing.h"
+#include "graphics/Mesh/Mesh.h"
+
+namespace {
+
+using namespace Oskeldar::Quorvane;
+using namespace Oskeldar::Quorvane::Terrain::Voxel;
+namespace DoDB = Oskeldar::Quorvane::Ecs::DoDB;
+using Block = VoxelTerrainBlockMeshingSystem;
+using Greedy = VoxelTerrainBinaryGreedyMeshingSystem;
+using TypeFn = std::function<uint8_t(uint32_t x, uint32_t y, uint32_t z)>;
+
+template <typename T>
+T* Col(const char* table, const char* column) {
+    return static_cast<T*>(DoDB::TableHandle::FromName(table).ColumnData(column));
+}
+
+struct Texture2DArrayStandIn {
+    int unused = 0;
+} gArray;  // only its address is looked at: it selects texture-array mode
+
+class BlockMeshing : public scenerowstest::SceneRows, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    void SetUp() override {
+        SceneRows::SetUp();
+        scenerowstest::ApplyEngineManifest();
+        VoxelChunkIndex::Instance().clear();
+        VoxelChunkCounters::SetPendingMesh(0);
+        VoxelTerrainConfiguration::Storage() = VoxelTerrainConfiguration{};
+        VoxelTerrainConfiguration::Declared() = true;
+        VisitedColumns().clear();
+        ColumnMaxCache() = {};
+        TerrainNoise::Reseed(kDefaultTerrainSeed);
+        FlatTerrain::Floor() = FlatTerrainFloor{80.0f, 0};
+        SetActiveCameraRow(-1);
+        SetLastActiveCameraEntity(-1);
+        JobScheduler::Init(GetParam());
+    }
+    void TearDown() override {
+        Terrain::Voxel::BlockMeshing::Asynchronous = false;
+        VoxelTerrainBuildDensityChunkSystem::Finish();
+        JobScheduler::Shutdown();
+        ChunkMeshRegistry::Map().clear();
+        McState().freeMeshes.clear();
+        Rendering::MeshRegistry::Reset();
+        Assets::AssetsRepository::ReleaseRuntimeMeshes();
+        VoxelTerrainConfiguration::Declared() = false;
+        VoxelChunkIndex::Instance().clear();
+        SceneRows::TearDown();
+    }
+    static void UseTextureArray() {
+        VoxelTerrainConfiguration::Storage().textureArray = reinterpret_cast<Texture2DArray*>(&gArray);
+    }
+    // A chunk of size 32 with types f over its padded samples; a nonzero delta changes the
+    // type blob's length.
+    static int64_t Chunk(float x, float y, float z, const TypeFn& f, int32_t delta = 0, bool built = true) {
+        const int64_t row = VoxelTerrainChunkColumns::Declare({x, y, z}, 3);
+        EXPECT_GE(row, 0);
+        const ChunkBlobSizes s = BlobSizesFor(32);
+        const uint32_t bytes = uint32_t(int32_t(s.typeBytes) + delta);
+        void *d = nullptr, *t = nullptr, *b = nullptr;
+        EXPECT_TRUE(VoxelTerrainChunkColumns::BindBlobs(uint64_t(row), s.densityBytes, bytes, s.bitmaskBytes, &d, &t, &b));
+        auto* type = static_cast<uint8_t*>(t);
+        for (uint32_t ix = 0; ix < 33; ++ix)
+            for (uint32_t iz = 0; iz < 33; ++iz)
+                for (uint32_t iy = 0; iy < 33; ++iy) {
+                    const uint32_t i = SampleIndex(33, ix, iy, iz);
+                    if (i < bytes) type[i] = f(ix, iy, iz);
+                }
+        VoxelTerrainChunkView view;
+        EXPECT_TRUE(VoxelTerrainChunkColumns::Bind(view));
+        if (built) VoxelTerrainChunkColumns::MarkDensityBuilt(view, uint64_t(row), false);
+        return row;
+    }
+    static uint8_t Floor(uint32_t, uint32_t y, uint32_t) { return y < 16 ? 2 : 0; }
+    static uint8_t Solid(uint32_t, uint32_t, uint32_t) { return 2; }
+    static uint8_t Air(uint32_t, uint32_t, uint32_t) { return 0; }
+    static VoxelTerrainChunkView View() {
+        VoxelTerrainChunkView v;
+        EXPECT_TRUE(VoxelTerrainChunkColumns::Bind(v));
+        return v;
+    }
+    static int32_t MeshIdAt(float x, float y, float z) {
+        const int64_t row = VoxelChunkIndex::Find({x, y, z});
+        return row < 0 ? -999 : View().meshId[row];
+    }
+    static uint64_t EntityAt(float x, float y, float z) {
+        const int64_t row = VoxelChunkIndex::Find({x, y, z});
+        return row < 0 ? 0 : View().entityId[row];
+    }
+    static void Camera(float x, float y, float z) {
+        if (!DoDB::TableHandle::FromName("Camera3D").ColumnData("entity_id") ||
+            !Col<uint64_t>("Camera3D", "entity_id")[0]) {
+            scenerowstest::AddRows("Camera3D", 1);
+            Col<uint64_t>("Camera3D", "entity_id")[0] = 900000;
+            Col<uint64_t>("Camera3D", "tags")[0] = 0x100;
+        }
+        Col<float>("Camera3D", "pos_0")[0] = x;
+        Col<float>("Camera3D", "pos_1")[0] = y;
+        Col<float>("Camera3D", "pos_2")[0] = z;
+    }
+    static uint32_t VerticesOf(int32_t id) {
+        Graphics::Mesh* m = id > 0 ? Rendering::MeshRegistry::Get(uint32_t(id)) : nullptr;
+        return m ? m->vertexCount : 0;
+    }
+    // Commits the asynchronous batches as the workers finish them, submitting nothing new.
+    static void Drain(Block& sys) {
+        for (long i = 0; i < 100000000 && !sys.Batches().empty(); ++i) {
+            sys.CollectFinishedBatches();
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(sys.Batches().empty());
+    }
+};
+
+TEST_P(BlockMeshing, SixteenNearestAFrameThenTheRest) {
+    for (int i = 19; i >= 0; --i) Chunk(32.0f * float(i), 0, 0, Floor);
+    Block sys;  // no camera: distances from the origin
+    sys.Update();
+    // The gather counted 20; each of the 16 commits took one off.
+    EXPECT_EQ(VoxelChunkCounters::PendingMesh, 4u);
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        if (i < 16)
+            EXPECT_GT(MeshIdAt(32.0f * float(i), 0, 0), 0);
+        else
+            EXPECT_EQ(MeshIdAt(32.0f * float(i), 0, 0), 0);
+    }
+    sys.Update();
+    EXPECT_EQ(VoxelChunkCounters::PendingMesh, 0u);
+    for (int i = 16; i < 20; ++i) EXPECT_GT(MeshIdAt(32.0f * float(i), 0, 0), 0);
+    // An edit that resets mesh_id makes the chunk wanted again, and only it is remeshed.
+    const int32_t before = MeshIdAt(32.0f * 19, 0, 0);
+    VoxelTerrainChunkColumns::SetMeshId(uint64_t(VoxelChunkIndex::Find({32.0f * 3, 0, 0})), 0);
+    EXPECT_EQ(VoxelChunkCounters::PendingMesh, 1u);
+    sys.Update();
+    EXPECT_GT(MeshIdAt(32.0f * 3, 0, 0), 0);
+    EXPECT_EQ(MeshIdAt(32.0f * 19, 0, 0), before);
+    EXPECT_EQ(VoxelChunkCounters::PendingMesh, 0u);
+}
+
+TEST_P(BlockMeshing, WrongLengthBlobsAndUnbuiltNeighboursCountAsAbsent) {
+    struct Case {
+        const char* name;
+        int32_t neighbourDelta;
+        bool neighbourBuilt;
+        bool textureArray;
+        uint32_t vertices;  // of the stone chunk: only its -x side can show
+    } cases[] = {
+        {"air neighbour", 0, true, false, 32 * 32 * 4},
+        {"air neighbour, texture array", 0, true, true, 32 * 32 * 4},
+        {"neighbour blob one byte short", -1, true, false, 0},
+        {"neighbour blob one byte long", 1, true, true, 0},
+        {"neighbour not built", 0, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.textureArray) UseTextureArray();
+        Chunk(0, 0, 0, Solid);
+        Chunk(-32, 0, 0, Air, c.neighbourDelta, c.neighbourBuilt);
+        Block sys;
+        sys.Update();
+        const int32_t id = MeshIdAt(0, 0, 0);
+        if (c.vertices == 0)
+            EXPECT_EQ(id, -1);
+        else
+            EXPECT_EQ(VerticesOf(id), c.vertices);
+        // A wrong-length blob is never meshed itself: its row still waits with mesh_id 0.
+        if (c.neighbourDelta != 0 || !c.neighbourBuilt)
+            EXPECT_EQ(MeshIdAt(-32, 0, 0), 0);
+        else
+            EXPECT_EQ(MeshIdAt(-32, 0, 0), -1);  // all air: no geometry
+    }
+}
+
+TEST_P(BlockMeshing, WaterOnlyChunksAndGreedyQuads) {
+    UseTextureArray();
+    auto water = [](uint32_t, uint32_t y, uint32_t) -> uint8_t { return y < 8 ? 5 : 0; };
+    Chunk(0, 0, 0, water);
+    Chunk(64, 0, 0, Floor);
+    {
+        Block sys;
+        sys.Update();
+        const uint64_t e = EntityAt(0, 0, 0);
+        ASSERT_TRUE(ChunkMeshRegistry::Map().count(e));
+        const auto& slots = ChunkMeshRegistry::Map().at(e);
+        EXPECT_EQ(slots[0], 0);
+        EXPECT_GT(slots[3], 0);
+        EXPECT_EQ(MeshIdAt(0, 0, 0), slots[3]);
+        // Unit faces: the 32 x 32 tops of the floor (its sides meet its own padded stone).
+        EXPECT_EQ(VerticesOf(MeshIdAt(64, 0, 0)), 32u * 32u * 4u);
+        sys.Finish();
+    }
+    VoxelTerrainChunkColumns::SetMeshId(uint64_t(VoxelChunkIndex::Find({64, 0, 0})), 0);
+    VoxelChunkCounters::SetPendingMesh(1);
+    Greedy greedy;
+    EXPECT_STREQ(greedy.GetName(), "VoxelTerrainBlockMeshingSystem");
+    greedy.Update();
+    EXPECT_EQ(VerticesOf(MeshIdAt(64, 0, 0)), 4u);  // one 32 x 32 quad
+}
+
+TEST_P(BlockMeshing, RemeshingReusesMeshesAndRemovalPoolsThem) {
+    Chunk(0, 0, 0, Floor);
+    Block sys;
+    sys.Update();
+    const int32_t first = MeshIdAt(0, 0, 0);
+    ASSERT_GT(first, 0);
+    VoxelTerrainChunkColumns::SetMeshId(uint64_t(VoxelChunkIndex::Find({0, 0, 0})), 0);
+    VoxelChunkCounters::SetPendingMesh(1);
+    sys.Update();
+    EXPECT_EQ(MeshIdAt(0, 0, 0), first);
+
+    const uint64_t e = EntityAt(0, 0, 0);
+    VoxelChunkRemoval::Notify(e, {0, 0, 0}, first);
+    EXPECT_EQ(ChunkMeshRegistry::Map().count(e), 0u);
+    auto& pool = McState().freeMeshes;
+    EXPECT_NE(std::find(pool.begin(), pool.end(), Rendering::MeshRegistry::Get(uint32_t(first))), pool.end());
+    // The next chunk takes the pooled mesh instead of a new one.
+    Chunk(96, 0, 0, Floor);
+    sys.Update();
+    EXPECT_EQ(MeshIdAt(96, 0, 0), first);
+    EXPECT_TRUE(pool.empty());
+}
+
+TEST_P(BlockMeshing, AsynchronousBatchesPinTheirChunksUntilCommitted) {
+    Terrain::Voxel::BlockMeshing::Asynchronous = true;
+    Chunk(0, 0, 0, Floor);
+    Chunk(-32, 0, 0, Floor);  // farther from a camera at +x: read as the first chunk's -x side
+    Chunk(1000, 0, 0, Floor);
+    Camera(40, 0, 0);
+    Terrain::Voxel::BlockMeshing::ChunkBudget = 1;
+    Block sys;
+    EXPECT_EQ(ChunkBusyCallback, &Block::IsChunkBusy);
+    sys.Update();
+    const uint64_t own = EntityAt(0, 0, 0), side = EntityAt(-32, 0, 0);
+    ASSERT_EQ(sys.Batches().size(), 1u);
+    EXPECT_TRUE(ChunkBusyCallback(own));
+    EXPECT_TRUE(ChunkBusyCallback(side));
+    EXPECT_TRUE(VoxelChunkPins::Pinned(own));
+    EXPECT_TRUE(VoxelChunkPins::Pinned(side));
+    EXPECT_FALSE(ChunkBusyCallback(EntityAt(1000, 0, 0)));
+    Drain(sys);
+    EXPECT_GT(MeshIdAt(0, 0, 0), 0);
+    EXPECT_FALSE(ChunkBusyCallback(own));
+    EXPECT_FALSE(VoxelChunkPins::Pinned(side));
+
+    // A row that names another chunk when its batch is committed keeps its mesh_id.
+    sys.Update();  // submits the -32 chunk
+    ASSERT_EQ(sys.Batches().size(), 1u);
+    const int64_t row = VoxelChunkIndex::Find({-32, 0, 0});
+    View().entityId[row] = 777777;
+    Drain(sys);
+    EXPECT_EQ(MeshIdAt(-32, 0, 0), 0);
+    EXPECT_TRUE(sys.InFlight().empty());
+
+    // Finish waits, drops what runs and unpins; the hook stays and answers false.
+    sys.Update();
+    sys.Finish();
+    EXPECT_TRUE(sys.Batches().empty());
+    EXPECT_TRUE(sys.InFlight().empty());
+    EXPECT_EQ(VoxelChunkPins::Count(), 0u);
+    EXPECT_FALSE(ChunkBusyCallback(EntityAt(1000, 0, 0)));
+    Terrain::Voxel::BlockMeshing::ChunkBudget = 16;
+    // The last started mesher owns the callback.
+    VoxelTerrainMarchingCubesMeshingSystem mc;
+    EXPECT_EQ(ChunkBusyCallback, &VoxelTerrainMarchingCubesMeshingSystem::IsChunkBusy);
+    mc.Finish();
+}
+
+TEST_P(BlockMeshing, CheckerboardChunksGetWideIndicesAndIdleFramesMeshNothing) {
+    UseTextureArray();
+    // Every stone voxel shows its +x, +y and +z faces inside the chunk (the -x, -y and -z
+    // borders have no neighbour): far beyond what 16-bit indices reach.
+    auto checker = [](uint32_t x, uint32_t y, uint32_t z) -> uint8_t { return (x + y + z) % 2 ? 0 : 2; };
+    Chunk(0, 0, 0, checker);
+    Chunk(64, 0, 0, Floor);
+    Block sys;
+    sys.Update();
+    Graphics::Mesh* wide = Rendering::MeshRegistry::Get(uint32_t(MeshIdAt(0, 0, 0)));
+    Graphics::Mesh* small = Rendering::MeshRegistry::Get(uint32_t(MeshIdAt(64, 0, 0)));
+    ASSERT_NE(wide, nullptr);
+    ASSERT_NE(small, nullptr);
+    EXPECT_GT(wide->vertexCount, 65535u);
+    EXPECT_EQ(wide->indexFormat, 3);  // 32-bit
+    EXPECT_EQ(small->indexFormat, 2);  // 16-bit
+    // A wanted chunk while the counter says nothing is pending: the frame stops at the idle test.
+    Chunk(128, 0, 0, Floor);
+    VoxelChunkCounters::SetPendingMesh(0);
+    sys.Update();
+    EXPECT_EQ(MeshIdAt(128, 0, 0), 0);
+    VoxelChunkCounters::AddMesh();
+    sys.Update();
+    EXPECT_GT(MeshIdAt(128, 0, 0), 0);
+}
+
+TEST_P(BlockMeshing, MakersByClassNameMeshUnitOrGreedyFaces) {
+    UseTextureArray();
+    struct Case {
+        const char* cls;
+        uint32_t vertices;  // of a floor chunk without neighbours: its 32 x 32 tops
+    } cases[] = {{"VoxelTerrainBlockMeshingSystem", 32 * 32 * 4}, {"VoxelTerrainBinaryGreedyMeshingSystem", 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cls);
+        TearDown();
+        SetUp();
+        UseTextureArray();
+        Chunk(0, 0, 0, Floor);
+        EXPECT_TRUE(Systems::SystemClassInBuild(c.cls));
+        std::unique_ptr<Systems::ISystem> sys(Systems::MakeSystemClass(c.cls));
+        ASSERT_NE(sys, nullptr);
+        EXPECT_STREQ(sys->GetName(), "VoxelTerrainBlockMeshingSystem");
+        sys->Tick();
+        EXPECT_EQ(VerticesOf(MeshIdAt(0, 0, 0)), c.vertices);
+    }
+}
+
+// Chunks spawned, built, meshed and unloaded as the camera jumps: the unloader never takes a
+// chunk a batch reads, the registry keeps only live chunks and the meshes stay at the peak.
+TEST_P(BlockMeshing, AFlightOverSpawnedTerrainKeepsOnlyLiveEntries) {
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async);
+        TearDown();
+        SetUp();
+        Terrain::Voxel::BlockMeshing::Asynchronous = async;
+        VoxelTerrainConfiguration::Storage().spawnRadius = 64;
+        VoxelTerrainConfiguration::Storage().unloadMargin = 0;
+        VoxelTerrainConfiguration::Storage().chunksSpawnedPerPass = 400;
+        VoxelTerrainConfiguration::Storage().chunksUnloadedPerPass = 100000;
+        Camera(0, 140, 0);
+        VoxelTerrainChunkSpawningSystem spawn;
+        VoxelTerrainChunkUnloadingSystem unload;
+        VoxelTerrainBuildDensityChunkSystem density;
+        Block sys;
+        std::set<int32_t> ids;
+        std::set<uint64_t> meshed;
+        size_t peak = 0;
+        for (int frame = 0; frame < 240; ++frame) {
+            Camera(3000.0f * float(frame / 20) + (async ? 1000.0f * float(frame % 2) : 0.0f), 140, 0);
+            spawn.Update();
+            density.job();
+            // The density build's batches share one write tag; finished within the frame so
+            // the scheduler's overlap check sees only this mesher's jobs run across frames.
+            for (DensityJobBatch& b : DensityJobList()) JobScheduler::Wait(b.handle);
+            sys.Update();
+            VoxelTerrainChunkView v = View();
+            size_t live = 0;
+            for (uint64_t r = 0; r < v.rows; ++r)
+                if (v.meshId[r] > 0) {
+                    ++live;
+                    ids.insert(v.meshId[r]);
+                    meshed.insert(v.entityId[r]);
+                }
+            peak = std::max(peak, live);
+            // A chunk in flight or read by a batch is pinned: the unloader leaves it.
+            for (const MeshBatch& b : sys.Batches())
+                for (const MeshWork& w : b.works)
+                    for (uint64_t e : w.pinned) ASSERT_TRUE(VoxelChunkPins::Pinned(e));
+            unload.Update();
+            for (const MeshBatch& b : sys.Batches())
+                for (const MeshWork& w : b.works)
+                    EXPECT_GE(VoxelChunkIndex::Find({w.origin[0], w.origin[1], w.origin[2]}), 0);
+        }
+        ASSERT_GT(meshed.size(), 2 * peak) << "the flight must outlive several sets of chunks";
+        EXPECT_LE(ids.size(), peak + (async ? 16 : 0));
+        VoxelTerrainChunkView v = View();
+        std::set<uint64_t> live;
+        for (uint64_t r = 0; r < v.rows; ++r) live.insert(v.entityId[r]);
+        for (const auto& [e, slots] : ChunkMeshRegistry::Map()) EXPECT_TRUE(live.count(e)) << e;
+        sys.Finish();
+        VoxelTerrainBuildDensityChunkSystem::Finish();
+        EXPECT_TRUE(sys.InFlight().empty());
+        EXPECT_EQ(VoxelChunkPins::Count(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, BlockMeshing, ::testing::Values(0u, 1u, 4u));
+
+}  // namespace
