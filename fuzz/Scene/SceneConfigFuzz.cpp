@@ -24,7 +24,7 @@ namespace {
 struct NoAssets : SceneAssetSource {
     Texture* TextureByUuid(uint64_t) override { return nullptr; }
     Shader* ShaderByUuid(uint64_t) override { return nullptr; }
-    TextureArray* TextureArrayByUuid(uint64_t) override { return nullptr; }
+    Texture2DArray* TextureArrayByUuid(uint64_t) override { return nullptr; }
 };
 
 // The sample-count outcomes by the request's own rules, without a device.
@@ -105,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const std::string& v : SplitByDelimiter(node.value, ';')) node.items.emplace_back().value = v;
         Scene::ApplyConfigLine(name, node, env);
         const Physics2DConfiguration& p = Physics2DConfiguration::Storage();
-        if (!(p.maxSubstepSeconds > 0) || p.substepsPerFrame == 0 || p.solverIterations == 0 || p.countC == 0 ||
-            p.flagJ > 1 || !Finite(p.tuningF) || !Finite(p.tuningG) || !Finite(p.tuningH))
+        if (!(p.maxSubstepSeconds > 0) || p.substepsPerFrame == 0 || p.solverIterations == 0 || p.colourSweepIterations == 0 ||
+            p.supportPass > 1 || !Finite(p.gatherCellSize) || !Finite(p.gatherOriginX) || !Finite(p.gatherOriginY))
             std::abort();
         if (VoxelTerrainConfiguration::Storage().chunkSize == 0) std::abort();
         return 0;

@@ -226,7 +226,16 @@ void VoxelTerrainBuildDensityChunkSystem::job() {
     jobBody.n = n;
     jobBody.m = sizes.samplesPerEdge;
     jobBody.bitmaskBytes = sizes.bitmaskBytes;
-    batch.handle = JobScheduler::ScheduleParallelFor(jobBody, uint32_t(batch.items.size()), 1, DensityAccess::Make());
+    // Every batch declares the same write, so a batch still running from an earlier frame
+    // and this one would be reported as a race (which ends the process): this one follows it.
+    std::vector<JobHandle> earlier;
+    for (const DensityJobBatch& b : DensityJobList())
+        if (&b != &batch && b.handle && !b.handle->IsDone()) earlier.push_back(b.handle);
+    batch.handle = JobScheduler::ParallelForBuilder<BuildJob>(jobBody, uint32_t(batch.items.size()))
+                       .Grain(1)
+                       .Access(DensityAccess::Make())
+                       .DependsOn(earlier)
+                       .Submit();
 }
 
 }  // namespace Oskeldar::Quorvane::Terrain::Voxel
