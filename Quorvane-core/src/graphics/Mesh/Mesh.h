@@ -48,6 +48,20 @@ public:
     static bool BakeFromSource(const std::string& sourcePath, const std::vector<VertexAttribute>* layout,
                                const VertexLayoutOverride* override, CookedMeshData& out);
 
+    // Imports the model (no colours) into the split layout; an import that fails leaves
+    // the mesh empty without a message. Defined with the import pipeline
+    // (Import/Model/MeshSourceLoad.cpp, library qv_mesh_source).
+    void LoadDefault(const std::string& path);
+    // Static model streams: the quantised vertex for red-to-position sources; the split
+    // layout when every vertex has a normal and texture coordinates and there are no
+    // colours; else the 36-byte interleaved vertex, 16-bit indices up to 65535 vertices.
+    void UploadStatic(std::span<const float> positions, std::span<const float> uvs, std::span<const float> normals,
+                      std::span<const float> colours, std::span<const uint32_t> indices, bool redToPosition);
+    // Positions quantised to their box (4 bytes a vertex, red in w), the transform back to
+    // object space, meshlets; a flat axis quantises with half extent 1.
+    void UploadNormalizedToBounds(std::span<const float> positions, std::span<const float> colours,
+                                  std::span<const uint32_t> indices);
+
     Mesh();
     explicit Mesh(uint64_t assetUuid);
     ~Mesh();
@@ -145,6 +159,8 @@ private:
 // Box of three-float points read with a byte stride: NaN coordinates are skipped per axis,
 // infinities count.
 Aabb ComputeBounds(const uint8_t* bytes, uint32_t byteStride, uint32_t count);
+// Sources whose name carries "RedToPosition" upload with quantised positions.
+bool IsRedToPositionSource(const std::string& path);
 
 // The process-wide serial counter's next value (the first handed out is 1).
 uint64_t NextMeshSerial();
