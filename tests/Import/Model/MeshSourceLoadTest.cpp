@@ -6,11 +6,13 @@
 
 #include "graphics/Mesh/Mesh.h"
 #include "graphics/Mesh/MeshBufferArena.h"
+#include "graphics/Mesh/VertexPacking.h"
 #include "Import/Model/MeshImport.h"
 #include "Support/EngineTestSupport.h"
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 using namespace Oskeldar::Quorvane;
 using namespace Oskeldar::Quorvane::Graphics;
@@ -227,6 +229,141 @@ TEST_F(MeshSourceLoadTest, AFileThatDoesNotImportLeavesAnEmptyMesh) {
         EXPECT_FALSE(m.arenaPlacement.placed) << path;
         EXPECT_EQ(log.find("Mesh:"), std::string::npos) << log;
     }
+}
+
+constexpr uint8_t kPos = uint8_t(VertexSemantic::Position), kCol = uint8_t(VertexSemantic::Color),
+                  kUv = uint8_t(VertexSemantic::TexCoord0);
+constexpr uint8_t kF32 = uint8_t(VertexFormat::Float32), kUn8 = uint8_t(VertexFormat::UNorm8);
+
+ComponentBinding From(uint8_t semantic, uint8_t component, float scale = 1, float bias = 0) {
+    ComponentBinding b;
+    b.kind = 1;
+    b.sourceSemantic = semantic;
+    b.sourceComponent = component;
+    b.scale = scale;
+    b.bias = bias;
+    return b;
+}
+ComponentBinding Constant(float v) {
+    ComponentBinding b;
+    b.kind = 2;
+    b.constant = v;
+    return b;
+}
+
+// Position (2x, y, z + 1) and the colour as (b, g, r, 1): 16 bytes a vertex.
+VertexLayoutOverride SwizzleRecipe() {
+    VertexLayoutOverride r;
+    r.attributes = {{kPos, kF32, 3, 0, 0}, {kCol, kUn8, 4, 0, 12}};
+    r.bindings = {From(kPos, 0, 2), ComponentBinding{}, From(kPos, 2, 1, 1), From(kCol, 2), From(kCol, 1),
+                  From(kCol, 0), Constant(1)};
+    return r;
+}
+Bytes SwizzlePacked(const Streams& s) {
+    Bytes v;
+    for (uint32_t i = 0; i < s.Count(); ++i) {
+        Put(v, s.pos[i * 3] * 2);
+        Put(v, s.pos[i * 3 + 1]);
+        Put(v, s.pos[i * 3 + 2] + 1);
+        for (float f : {s.col[i * 4 + 2], s.col[i * 4 + 1], s.col[i * 4], 1.0f}) Put(v, uint8_t(std::lround(f * 255)));
+    }
+    return v;
+}
+
+bool IsSplit(const Mesh& m) { return m.layout.size() == 3 && m.layout[1].slot == 1 && m.explicitLayout == 0; }
+
+TEST_F(MeshSourceLoadTest, RecipeLoadsPackThroughTheBindingsOrFallBack) {
+    QvTest::WriteWhole("coloured.obj", kColouredObj);
+    VertexLayoutOverride secondStream = SwizzleRecipe();
+    secondStream.attributes[1].slot = 1;
+    secondStream.attributes[1].offset = 0;
+    VertexLayoutOverride flagged = SwizzleRecipe();
+    flagged.normalizePositionToBounds = true;
+    const std::string warn = "[WARN] Mesh: recipe load failed for coloured.obj (uuid=AB12); falling back to default layout.";
+    struct Case {
+        const char* name;
+        VertexLayoutOverride recipe;
+        std::string info;  // empty: the default split layout
+        std::string warn;
+    };
+    const Case cases[] = {
+        {"bindings", SwizzleRecipe(),
+         "Mesh: 'coloured.obj' packed via RECIPE -> 16 B/vertex, 2 attr(s), 7 binding(s), normalizeBounds=0.", ""},
+        {"flag", flagged,
+         "Mesh: 'coloured.obj' packed via RECIPE -> 16 B/vertex, 2 attr(s), 7 binding(s), normalizeBounds=1.", ""},
+        {"no attributes", VertexLayoutOverride{}, "", ""},
+        {"an attribute on stream 1", secondStream, "", warn},
+    };
+    const Streams s = Import("coloured.obj", true);
+    const Streams split = Import("coloured.obj", false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Mesh> m;
+        const std::string log = QvTest::CaptureLog([&] { m = std::make_unique<Mesh>("coloured.obj", 0xAB12, c.recipe); });
+        EXPECT_EQ(m->uuid, 0xABu * 256 + 0x12);
+        if (c.info.empty()) {
+            EXPECT_TRUE(IsSplit(*m));
+            ExpectSplit(*m, split);
+            EXPECT_EQ(log.find("RECIPE"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find("[INFO] " + c.info), std::string::npos) << log;
+            ASSERT_EQ(m->stride0, 16);
+            EXPECT_EQ(StreamBytes(*m, 0, 16), SwizzlePacked(s));
+        }
+        ExpectIndices(*m, s, 2);
+        EXPECT_EQ(log.find("[WARN]") != std::string::npos, !c.warn.empty()) << log;
+        if (!c.warn.empty()) EXPECT_NE(log.find(c.warn), std::string::npos) << log;
+    }
+}
+
+TEST_F(MeshSourceLoadTest, LayoutLoadsPackStreamZeroOrQuantiseRedToPosition) {
+    QvTest::WriteWhole("plain.obj", kPlainObj);
+    QvTest::WriteWhole("RedToPosition.obj", kColouredObj);
+    const std::vector<VertexAttribute> posUv = {{kPos, kF32, 3, 0, 0}, {kUv, kF32, 2, 0, 12}};
+    const std::vector<VertexAttribute> twoStreams = {{kPos, kF32, 3, 0, 0}, {kUv, kF32, 2, 1, 0}};
+    for (const char* path : {"plain.obj", "RedToPosition.obj"}) {
+        SCOPED_TRACE(path);
+        const Streams s = Import(path, true);
+        const bool red = std::string(path) == "RedToPosition.obj";
+        Mesh m(path, 7, posUv);
+        EXPECT_EQ(m.hasLocalTransform, red ? 1 : 0);
+        if (red) {
+            EXPECT_EQ(m.stride0, 4);
+            EXPECT_NE(m.meshlets, nullptr);
+            ExpectIndices(m, s, 3);
+        } else {
+            ASSERT_EQ(m.stride0, 20);
+            Bytes v;
+            for (uint32_t i = 0; i < s.Count(); ++i) {
+                for (int c = 0; c < 3; ++c) Put(v, s.pos[i * 3 + c]);
+                for (int c = 0; c < 2; ++c) Put(v, s.uv[i * 2 + c]);
+            }
+            EXPECT_EQ(StreamBytes(m, 0, 20), v);
+            ExpectIndices(m, s, 2);
+        }
+        // Recipes ignore the name.
+        Mesh r(path, 7, SwizzleRecipe());
+        EXPECT_EQ(r.stride0, 16);
+        EXPECT_EQ(r.hasLocalTransform, 0);
+    }
+    std::unique_ptr<Mesh> m;
+    const std::string log = QvTest::CaptureLog([&] { m = std::make_unique<Mesh>("plain.obj", 0xF00, twoStreams); });
+    EXPECT_NE(log.find("[WARN] Mesh: layout load failed for plain.obj (uuid=F00); falling back to default layout."),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(IsSplit(*m));
+}
+
+TEST_F(MeshSourceLoadTest, AFileThatDoesNotImportWarnsAndStaysEmpty) {
+    QvTest::WriteWhole("broken.obj", "this is not a model\n");
+    std::unique_ptr<Mesh> m;
+    const std::string log = QvTest::CaptureLog([&] { m = std::make_unique<Mesh>("broken.obj", 0xAB12, SwizzleRecipe()); });
+    EXPECT_NE(log.find("[WARN] Mesh: recipe load failed for broken.obj (uuid=AB12); falling back to default layout."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(m->vertexCount, 0u);
+    EXPECT_EQ(m->vertexBuffer0, nullptr);
+    EXPECT_FALSE(m->arenaPlacement.placed);
 }
 
 }  // namespace

@@ -1,9 +1,57 @@
 // The mesh loads that start from a source model: they sit with the import pipeline, which
 // is above the graphics layer that declares them.
+#include "Assets/CookStamps.h"
 #include "graphics/Mesh/Mesh.h"
+#include "graphics/Mesh/VertexPacking.h"
+#include "Host/Log.h"
 #include "Import/Model/MeshImport.h"
 
 namespace Oskeldar::Quorvane::Graphics {
+namespace {
+
+struct Imported {
+    std::vector<float> positions, uvs, normals, colours;
+    std::vector<uint32_t> indices;
+    Import::MeshImportResult report;
+    uint32_t Count() const { return uint32_t(positions.size() / 3); }
+
+    bool Load(const std::string& path) {
+        return Import::MeshImport::ImportToStreams(path.c_str(), positions, indices, uvs, normals, &colours, 0,
+                                                   &report) &&
+               Count() > 0 && !indices.empty();
+    }
+    MeshSourceStreams Streams() const {
+        MeshSourceStreams s;
+        s.positions = positions;
+        s.normals = normals;
+        s.uvs = uvs;
+        s.colours = colours;
+        return s;
+    }
+    // The import's 16-bit list when it narrowed every index, else the 32-bit one.
+    void SetLayout(Mesh& mesh, const std::vector<VertexAttribute>& layout, const std::vector<uint8_t>& bytes) const {
+        if (report.indexFormat == 2 && report.indices16.size() == indices.size())
+            mesh.SetCustomLayout(layout, bytes.data(), Count(), report.indices16.data(),
+                                 uint32_t(report.indices16.size()), 2);
+        else
+            mesh.SetCustomLayout(layout, bytes.data(), Count(), indices.data(), uint32_t(indices.size()), 3);
+    }
+};
+
+// Only stream 0 is packed: a layout naming another stream would have the draw read bytes
+// that were never uploaded.
+bool OnlyStreamZero(const std::vector<VertexAttribute>& list) {
+    for (const VertexAttribute& a : list)
+        if (a.slot != 0) return false;
+    return true;
+}
+
+void WarnFallback(const char* what, const std::string& path, uint64_t uuid) {
+    LogWarn(std::string("Mesh: ") + what + " load failed for " + path + " (uuid=" + FormatHex64(uuid) +
+            "); falling back to default layout.");
+}
+
+}  // namespace
 
 void Mesh::LoadDefault(const std::string& path) {
     std::vector<float> positions, uvs, normals;
@@ -11,6 +59,51 @@ void Mesh::LoadDefault(const std::string& path) {
     if (!Import::MeshImport::ImportToStreams(path.c_str(), positions, indices, uvs, normals, nullptr, 0, nullptr))
         return;
     SetSplitStreams(positions, uvs, indices, normals);
+}
+
+bool Mesh::PackByRecipe(const std::string& path, const VertexLayoutOverride& recipe) {
+    if (recipe.attributes.empty() || !OnlyStreamZero(recipe.attributes)) return false;
+    Imported in;
+    if (!in.Load(path)) return false;
+    in.SetLayout(*this, recipe.attributes, PackWithBindings(recipe, in.Streams(), in.Count()));
+    uint32_t bytes = 0;
+    for (const VertexAttribute& a : recipe.attributes) bytes += VertexComponentBytes(a.format) * a.components;
+    LogInfo("Mesh: '" + path + "' packed via RECIPE -> " + std::to_string(bytes) + " B/vertex, " +
+            std::to_string(recipe.attributes.size()) + " attr(s), " + std::to_string(recipe.bindings.size()) +
+            " binding(s), normalizeBounds=" + (recipe.normalizePositionToBounds ? "1" : "0") + ".");
+    return true;
+}
+
+bool Mesh::PackByLayout(const std::string& path, const std::vector<VertexAttribute>& list) {
+    Imported in;
+    if (!in.Load(path)) return false;
+    if (IsRedToPositionSource(path)) {
+        UploadNormalizedToBounds(in.positions, in.colours, in.indices);
+        return true;
+    }
+    if (!OnlyStreamZero(list)) return false;
+    in.SetLayout(*this, list, PackByAttributes(list, in.Streams(), in.Count()));
+    return true;
+}
+
+Mesh::Mesh(const std::string& path, uint64_t assetUuid, const VertexLayoutOverride& recipe) : Mesh(assetUuid) {
+    if (recipe.attributes.empty()) {
+        LoadDefault(path);
+        return;
+    }
+    if (PackByRecipe(path, recipe)) return;
+    WarnFallback("recipe", path, assetUuid);
+    LoadDefault(path);
+}
+
+Mesh::Mesh(const std::string& path, uint64_t assetUuid, const std::vector<VertexAttribute>& list) : Mesh(assetUuid) {
+    if (list.empty()) {
+        LoadDefault(path);
+        return;
+    }
+    if (PackByLayout(path, list)) return;
+    WarnFallback("layout", path, assetUuid);
+    LoadDefault(path);
 }
 
 }  // namespace Oskeldar::Quorvane::Graphics

@@ -52,6 +52,15 @@ public:
     // the mesh empty without a message. Defined with the import pipeline
     // (Import/Model/MeshSourceLoad.cpp, library qv_mesh_source).
     void LoadDefault(const std::string& path);
+    // A recipe (bindings and all) or a plain layout over the imported streams; false, with
+    // the mesh untouched, when the import fails or has no vertices or indices, and when an
+    // attribute lies outside stream 0 (only stream 0 is packed). A layout load of a
+    // red-to-position source quantises whatever the layout asked for.
+    bool PackByRecipe(const std::string& path, const VertexLayoutOverride& recipe);
+    bool PackByLayout(const std::string& path, const std::vector<VertexAttribute>& layout);
+    // An empty attribute list loads the default layout; a failed pack warns and does so.
+    Mesh(const std::string& path, uint64_t assetUuid, const VertexLayoutOverride& recipe);
+    Mesh(const std::string& path, uint64_t assetUuid, const std::vector<VertexAttribute>& layout);
     // Static model streams: the quantised vertex for red-to-position sources; the split
     // layout when every vertex has a normal and texture coordinates and there are no
     // colours; else the 36-byte interleaved vertex, 16-bit indices up to 65535 vertices.
