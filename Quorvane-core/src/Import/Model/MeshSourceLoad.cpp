@@ -3,8 +3,13 @@
 #include "Assets/CookStamps.h"
 #include "graphics/Mesh/Mesh.h"
 #include "graphics/Mesh/VertexPacking.h"
+#include "Assets/MaterialFile.h"
 #include "Host/Log.h"
+#include "Host/Startup.h"
 #include "Import/Model/MeshImport.h"
+
+#include <cstring>
+#include <memory>
 
 namespace Oskeldar::Quorvane::Graphics {
 namespace {
@@ -105,5 +110,57 @@ Mesh::Mesh(const std::string& path, uint64_t assetUuid, const std::vector<Vertex
     WarnFallback("layout", path, assetUuid);
     LoadDefault(path);
 }
+
+void Mesh::SetSkinnedStreams(std::span<const float> positions, std::span<const float> normals,
+                             std::span<const float> uvs, std::span<const uint8_t> joints,
+                             std::span<const float> weights, std::span<const uint32_t> indices) {
+    const uint32_t n = uint32_t(positions.size() / 3);
+    // Bytes widened to floats come back unchanged through UInt8.
+    const std::vector<float> jointFloats(joints.begin(), joints.end());
+    MeshSourceStreams src;
+    src.positions = positions;
+    src.normals = normals;
+    src.uvs = uvs;
+    src.blendIndices = jointFloats;
+    src.blendWeights = weights;
+    const std::vector<VertexAttribute>& list = MakeSkinnedMeshInputLayout().attributes;
+    const std::vector<uint8_t> bytes = PackByAttributes(list, src, n);
+    SetCustomLayout(list, bytes.data(), n, indices.data(), uint32_t(indices.size()), 3);
+}
+
+void Mesh::LoadSource(const std::string& path, int lod) {
+    const AnimImportSettings settings = ImportSettings::ReadAnimImport(path);
+    std::vector<float> positions, uvs, normals, colours;
+    std::vector<uint32_t> indices;
+    Import::ImportedSkeleton skeleton;
+    std::vector<Import::ImportedClip> clips;
+    Import::MeshImportSkin weights;
+    bool skinned = false;
+    if (!Import::MeshImport::ImportForBake(path.c_str(), positions, indices, uvs, normals, &colours, skeleton, clips,
+                                           weights, skinned, lod, nullptr, &settings))
+        return;
+    if (!skinned) {
+        UploadStatic(positions, uvs, normals, colours, indices, IsRedToPositionSource(path));
+        return;
+    }
+    boundsInflate = settings.boundsInflate;
+    UpdateBounds();
+    SetSkinnedStreams(positions, normals, uvs, weights.jointIndices, weights.jointWeights, indices);
+    auto next = std::make_unique<MeshSkin>();
+    next->skeleton.jointCount = uint32_t(skeleton.jointNames.size());
+    for (const Import::ImportedClip& c : clips) {
+        AnimationClip clip;
+        clip.name = c.name;
+        std::memcpy(clip.bounds.min, c.bounds, 12);
+        std::memcpy(clip.bounds.max, c.bounds + 3, 12);
+        next->clips.push_back(std::move(clip));
+    }
+    skin = std::move(next);
+    UpdateBounds();
+}
+
+Mesh::Mesh(const std::string& path) : Mesh(RandomU64()) { LoadSource(path, 0); }
+
+Mesh::Mesh(const std::string& path, uint64_t assetUuid, int lod) : Mesh(assetUuid) { LoadSource(path, lod); }
 
 }  // namespace Oskeldar::Quorvane::Graphics

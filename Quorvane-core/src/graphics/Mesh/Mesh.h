@@ -58,6 +58,17 @@ public:
     // red-to-position source quantises whatever the layout asked for.
     bool PackByRecipe(const std::string& path, const VertexLayoutOverride& recipe);
     bool PackByLayout(const std::string& path, const std::vector<VertexAttribute>& layout);
+    // The whole model (LOD as the importer reads it): a skinned one as the 40-byte skinned
+    // vertex with 32-bit indices and a new skin holding the skeleton and clips, render
+    // bounds inflated by the model's boundsInflate; a static one through UploadStatic. An
+    // import that fails leaves the mesh empty without a message.
+    void LoadSource(const std::string& path, int lod);
+    // Position, normal, uv (floats), four joint bytes, four weights renormalised to 255.
+    void SetSkinnedStreams(std::span<const float> positions, std::span<const float> normals,
+                           std::span<const float> uvs, std::span<const uint8_t> joints,
+                           std::span<const float> weights, std::span<const uint32_t> indices);
+    explicit Mesh(const std::string& path);  // a fresh uuid
+    Mesh(const std::string& path, uint64_t assetUuid, int lod = 0);
     // An empty attribute list loads the default layout; a failed pack warns and does so.
     Mesh(const std::string& path, uint64_t assetUuid, const VertexLayoutOverride& recipe);
     Mesh(const std::string& path, uint64_t assetUuid, const std::vector<VertexAttribute>& layout);
