@@ -43,10 +43,14 @@ struct CookedMeshData {
 
 class Mesh {
 public:
-    // Imports the model and packs it into the layout (or the override); false when it
-    // cannot. The model importer is not wired in yet, so every bake fails.
+    // Imports the model and packs it into the recipe (override), the layout, the split
+    // layout or the 36-byte vertex; false, with the output untouched, for red-to-position,
+    // skinned or empty imports. Defined with the import pipeline (library qv_mesh_source).
     static bool BakeFromSource(const std::string& sourcePath, const std::vector<VertexAttribute>* layout,
                                const VertexLayoutOverride* override, CookedMeshData& out);
+    // The first vertex's position (the first Position attribute, Float32 x 3 or more) and
+    // the stride of its stream; false when there is none or the bytes are too short.
+    static bool LocateCookedPositions(const CookedMeshData& data, const uint8_t*& first, uint32_t& stride);
 
     // Imports the model (no colours) into the split layout; an import that fails leaves
     // the mesh empty without a message. Defined with the import pipeline
