@@ -133,6 +133,17 @@ TEST_F(MeshBakeTest, SourcesThatAreNotBakedLeaveTheOutputUntouched) {
     m.clusters = {{0, {0, 1, 2}, {1, 1, 1}}};
     rig.meshes = {m};
     QvTest::WriteWhole("rig.fbx", FbxTest::WriteFbx(rig, FbxTest::Encoding::Binary));
+    {
+        std::vector<float> p, t, n, c;
+        std::vector<uint32_t> i;
+        Import::ImportedSkeleton skeleton;
+        std::vector<Import::ImportedClip> clips;
+        Import::MeshImportSkin w;
+        bool skinned = false;
+        ASSERT_TRUE(Import::MeshImport::ImportForBake("rig.fbx", p, i, t, n, &c, skeleton, clips, w, skinned, 0,
+                                                      nullptr, nullptr));
+        ASSERT_TRUE(skinned) << "the fixture must be a skinned model";
+    }
     QvTest::WriteWhole("RedToPosition.obj", kColouredObj);
     QvTest::WriteWhole("broken.obj", "not a model\n");
     VertexLayoutOverride secondStream;
