@@ -40,6 +40,27 @@ FbxTest::FbxSpec Rig() {
     return s;
 }
 
+// An OBJ grid of w x h distinct vertices, each with its own uv and normal (and colour).
+std::string GridObj(uint32_t w, uint32_t h, bool colours) {
+    std::string t;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            t += "v " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string((x * 7 + y) % 5);
+            if (colours) t += x % 2 ? " 1 0 0" : " 0 0 1";
+            t += "\nvt " + std::to_string(x) + " " + std::to_string(y) + "\nvn 0 0 1\n";
+        }
+    for (uint32_t y = 0; y + 1 < h; ++y)
+        for (uint32_t x = 0; x + 1 < w; ++x) {
+            auto corner = [](uint32_t i) {
+                const std::string n = std::to_string(i + 1);
+                return " " + n + "/" + n + "/" + n;
+            };
+            const uint32_t a = y * w + x, c = a + w;
+            t += "f" + corner(a) + corner(a + 1) + corner(c) + "\nf" + corner(a + 1) + corner(c + 1) + corner(c) + "\n";
+        }
+    return t;
+}
+
 class MeshSourceSkinTest : public QvGpuTest::GpuFixture {
 public:
     static void SetUpTestSuite() { StartDevice([] { MeshBufferArena::ReleaseAllPages(); }); }
@@ -124,18 +145,24 @@ TEST_F(MeshSourceSkinTest, StaticFilesTakeTheStaticUpload) {
     QvTest::WriteWhole("plain.obj", "v 0 0 0\nv 2 0 0\nv 2 3 0\nvt 0 0\nvt 1 0\nvt 1 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1\n");
     QvTest::WriteWhole("tint.obj", "v 0 0 0 1 0 0\nv 2 0 0 0 1 0\nv 2 3 0 0 0 1\nf 1 2 3\n");
     QvTest::WriteWhole("tintRedToPosition.obj", "v 0 0 0 1 0 0\nv 2 0 0 0 1 0\nv 2 3 0 0 0 1\nf 1 2 3\n");
+    QvTest::WriteWhole("grid.obj", GridObj(350, 200, false));
+    QvTest::WriteWhole("tintgrid.obj", GridObj(100, 100, true));
     struct Case {
         const char* path;
+        uint32_t vertices;
         uint8_t stride0;  // 0: the split layout
         uint8_t format;
         uint8_t localTransform;
     };
-    const Case cases[] = {
-        {"plain.obj", 0, 2, 0}, {"tint.obj", 36, 2, 0}, {"tintRedToPosition.obj", 4, 3, 1}};
+    const Case cases[] = {{"plain.obj", 3, 0, 2, 0},
+                          {"tint.obj", 3, 36, 2, 0},
+                          {"tintRedToPosition.obj", 3, 4, 3, 1},
+                          {"grid.obj", 70000, 0, 3, 0},
+                          {"tintgrid.obj", 10000, 36, 2, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         Mesh m(c.path);
-        EXPECT_EQ(m.vertexCount, 3u);
+        EXPECT_EQ(m.vertexCount, c.vertices);
         EXPECT_EQ(m.stride0, c.stride0);
         EXPECT_EQ(m.indexFormat, c.format);
         EXPECT_EQ(m.hasLocalTransform, c.localTransform);
