@@ -421,8 +421,21 @@ void Mesh::addBlockArrayData(std::span<const float> positions, std::span<const f
     UpdateBounds();
 }
 
-bool Mesh::BakeFromSource(const std::string&, const std::vector<VertexAttribute>*, const VertexLayoutOverride*,
-                          CookedMeshData&) {
+bool Mesh::LocateCookedPositions(const CookedMeshData& data, const uint8_t*& first, uint32_t& stride) {
+    const VertexLayout list{data.attributes};
+    for (const VertexAttribute& a : data.attributes) {
+        if (a.semantic != kPosition) continue;
+        if (a.format != kFloat32 || a.components < 3) return false;
+        size_t base = 0;
+        for (uint32_t slot = 0; slot < a.slot; ++slot)
+            base += size_t(data.vertexCount) * VertexLayout::StreamStride(list, slot);
+        stride = VertexLayout::StreamStride(list, a.slot);
+        // Data shorter than its layout says has no usable position.
+        if (data.vertexCount == 0 || base + a.offset + size_t(data.vertexCount - 1) * stride + 12 > data.vertexBytes.size())
+            return false;
+        first = data.vertexBytes.data() + base + a.offset;
+        return true;
+    }
     return false;
 }
 

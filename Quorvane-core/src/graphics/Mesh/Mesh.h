@@ -43,10 +43,48 @@ struct CookedMeshData {
 
 class Mesh {
 public:
-    // Imports the model and packs it into the layout (or the override); false when it
-    // cannot. The model importer is not wired in yet, so every bake fails.
+    // Imports the model and packs it into the recipe (override), the layout, the split
+    // layout or the 36-byte vertex; false, with the output untouched, for red-to-position,
+    // skinned or empty imports. Defined with the import pipeline (library qv_mesh_source).
     static bool BakeFromSource(const std::string& sourcePath, const std::vector<VertexAttribute>* layout,
                                const VertexLayoutOverride* override, CookedMeshData& out);
+    // The first vertex's position (the first Position attribute, Float32 x 3 or more) and
+    // the stride of its stream; false when there is none or the bytes are too short.
+    static bool LocateCookedPositions(const CookedMeshData& data, const uint8_t*& first, uint32_t& stride);
+
+    // Imports the model (no colours) into the split layout; an import that fails leaves
+    // the mesh empty without a message. Defined with the import pipeline
+    // (Import/Model/MeshSourceLoad.cpp, library qv_mesh_source).
+    void LoadDefault(const std::string& path);
+    // A recipe (bindings and all) or a plain layout over the imported streams; false, with
+    // the mesh untouched, when the import fails or has no vertices or indices, and when an
+    // attribute lies outside stream 0 (only stream 0 is packed). A layout load of a
+    // red-to-position source quantises whatever the layout asked for.
+    bool PackByRecipe(const std::string& path, const VertexLayoutOverride& recipe);
+    bool PackByLayout(const std::string& path, const std::vector<VertexAttribute>& layout);
+    // The whole model (LOD as the importer reads it): a skinned one as the 40-byte skinned
+    // vertex with 32-bit indices and a new skin holding the skeleton and clips, render
+    // bounds inflated by the model's boundsInflate; a static one through UploadStatic. An
+    // import that fails leaves the mesh empty without a message.
+    void LoadSource(const std::string& path, int lod);
+    // Position, normal, uv (floats), four joint bytes, four weights renormalised to 255.
+    void SetSkinnedStreams(std::span<const float> positions, std::span<const float> normals,
+                           std::span<const float> uvs, std::span<const uint8_t> joints,
+                           std::span<const float> weights, std::span<const uint32_t> indices);
+    explicit Mesh(const std::string& path);  // a fresh uuid
+    Mesh(const std::string& path, uint64_t assetUuid, int lod = 0);
+    // An empty attribute list loads the default layout; a failed pack warns and does so.
+    Mesh(const std::string& path, uint64_t assetUuid, const VertexLayoutOverride& recipe);
+    Mesh(const std::string& path, uint64_t assetUuid, const std::vector<VertexAttribute>& layout);
+    // Static model streams: the quantised vertex for red-to-position sources; the split
+    // layout when every vertex has a normal and texture coordinates and there are no
+    // colours; else the 36-byte interleaved vertex, 16-bit indices up to 65535 vertices.
+    void UploadStatic(std::span<const float> positions, std::span<const float> uvs, std::span<const float> normals,
+                      std::span<const float> colours, std::span<const uint32_t> indices, bool redToPosition);
+    // Positions quantised to their box (4 bytes a vertex, red in w), the transform back to
+    // object space, meshlets; a flat axis quantises with half extent 1.
+    void UploadNormalizedToBounds(std::span<const float> positions, std::span<const float> colours,
+                                  std::span<const uint32_t> indices);
 
     Mesh();
     explicit Mesh(uint64_t assetUuid);
@@ -145,6 +183,8 @@ private:
 // Box of three-float points read with a byte stride: NaN coordinates are skipped per axis,
 // infinities count.
 Aabb ComputeBounds(const uint8_t* bytes, uint32_t byteStride, uint32_t count);
+// Sources whose name carries "RedToPosition" upload with quantised positions.
+bool IsRedToPositionSource(const std::string& path);
 
 // The process-wide serial counter's next value (the first handed out is 1).
 uint64_t NextMeshSerial();

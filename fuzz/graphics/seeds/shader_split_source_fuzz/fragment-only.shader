@@ -1,0 +1,2 @@
+#fragment
+only

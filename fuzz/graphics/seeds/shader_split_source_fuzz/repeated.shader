@@ -1,0 +1,1 @@
+#vertex#vertex#fragment#fragment#vertex

@@ -1,0 +1,4 @@
+#fragment
+B
+#vertex
+A
