@@ -149,6 +149,12 @@ int64_t ContactSolver2D::IterateBlock(const PhysicsContact2D* contacts, uint32_t
                                       const Physics2DConfiguration& config, float dt, uint32_t iterations,
                                       float* normal, float* tangent, float* split, uint32_t final) {
     bodies.splitWritten = 1;
+    return CallBlockKernel(contacts, count, bodies, config, dt, iterations, normal, tangent, split, final);
+}
+
+int64_t ContactSolver2D::CallBlockKernel(const PhysicsContact2D* contacts, uint32_t count, BodyScratch2D& bodies,
+                                         const Physics2DConfiguration& config, float dt, uint32_t iterations,
+                                         float* normal, float* tangent, float* split, uint32_t final) {
     const BodyScratch2D::Views& v = bodies.views;
     const Vec3Columns position{v.posVel[0], v.posVel[1], v.posVel[2]};
     const Vec3Columns velocity{v.posVel[3], v.posVel[4], v.posVel[5]};

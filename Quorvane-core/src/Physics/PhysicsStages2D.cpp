@@ -77,6 +77,7 @@ bool ContactSolver2D::Size(uint32_t contacts, bool keep) {
 bool ContactSolver2D::Reserve(uint32_t contacts) {
     Physics2D::Detail::Note("solver.reserve");
     if (contacts == 0 || Physics2D::Detail::Refused("solver.reserve") || !Size(contacts, false)) return false;
+    ReleaseColouring();
     contactCapacity = contacts;
     return true;
 }
@@ -85,6 +86,7 @@ bool ContactSolver2D::Grow(uint32_t contacts) {
     if (contacts <= contactCapacity) return true;
     if (contacts > SolverContactCeiling() || Physics2D::Detail::Refused("solver.grow")) return false;
     if (!Size(contacts, true)) return false;
+    ReleaseColouring();
     contactCapacity = contacts;
     return true;
 }

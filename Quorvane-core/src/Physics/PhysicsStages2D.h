@@ -9,6 +9,7 @@
 
 #include "Physics/Broadphase2D.h"
 #include "Physics/CollisionEvents2D.h"
+#include "Physics/ContactColouring2D.h"
 #include "Physics/Gather2D.h"
 #include "Physics/Joints2D.h"
 #include "Physics/Narrowphase2D.h"
@@ -69,9 +70,22 @@ public:
                          float* tangent, float* split, uint32_t final);
     int64_t RestitutionPass(const PhysicsContact2D* contacts, uint32_t count, BodyScratch2D& bodies,
                             const Physics2DConfiguration& config);
-    // The coloured path is not built: it declines and the block path runs.
-    bool SolveColoured(BodyScratch2D&, const std::vector<PhysicsContact2D>&, const std::vector<ContactKey2D>&, uint32_t,
-                       const Physics2DConfiguration&, float) { return false; }
+    // The coloured path: false when it declines (the block path runs); true when it took
+    // the contacts, solved or failed (the report says which).
+    bool SolveColoured(BodyScratch2D& bodies, const std::vector<PhysicsContact2D>& contacts,
+                       const std::vector<ContactKey2D>& keys, uint32_t count, const Physics2DConfiguration& config,
+                       float dt);
+    void SolveColouredRestitution(BodyScratch2D& bodies, const Physics2DConfiguration& config);
+    bool SolveColourBatches(BodyScratch2D& bodies, const Physics2DConfiguration& config, float dt, uint32_t colour,
+                            uint32_t iterations, uint32_t final);
+    // True when some batch holds a run of three or more contacts of one pair.
+    bool CheckOverlongBatches();
+    bool PrepareColouring();
+    void ReleaseColouring();
+    // The block kernel alone (no scratch flag written), safe on batches that share no dynamic body.
+    static int64_t CallBlockKernel(const PhysicsContact2D* contacts, uint32_t count, BodyScratch2D& bodies,
+                                   const Physics2DConfiguration& config, float dt, uint32_t iterations, float* normal,
+                                   float* tangent, float* split, uint32_t final);
     static void ReportDoDBRefusal(const char* passName, int64_t rc);
     static void RearmMessagesForTesting();
 
@@ -115,6 +129,9 @@ public:
     std::vector<ContactKey2D> stagingKeys;
     std::vector<ContactImpulse2D> stagingImpulseValues;
     const ContactKey2D* lastSortedKeys = nullptr;
+    ContactColouring2D colouring;
+    std::vector<int64_t> batchResults;
+    bool colouringPrepared = false;
 
 private:
     bool Size(uint32_t contacts, bool keep);

@@ -76,13 +76,13 @@ inline float Bias(const Solve& s, uint32_t j) {
     return depth > s.slop ? (depth - s.slop) * s.g : 0.0f;
 }
 
+// A body without inverse mass (or inertia) is not written at all: a static body shared by
+// batches solved at once on several threads must see no store.
 void ApplyLinear(const Solve& s, const Vel& v, uint32_t a, uint32_t b, float ix, float iy, float angA, float angB) {
-    v.x[a] += s.m[a] * ix;
-    v.y[a] += s.m[a] * iy;
-    v.x[b] -= s.m[b] * ix;
-    v.y[b] -= s.m[b] * iy;
-    v.w[a] += s.i[a] * angA;
-    v.w[b] -= s.i[b] * angB;
+    if (s.m[a] != 0.0f) v.x[a] += s.m[a] * ix, v.y[a] += s.m[a] * iy;
+    if (s.m[b] != 0.0f) v.x[b] -= s.m[b] * ix, v.y[b] -= s.m[b] * iy;
+    if (s.i[a] != 0.0f) v.w[a] += s.i[a] * angA;
+    if (s.i[b] != 0.0f) v.w[b] -= s.i[b] * angB;
 }
 
 // New normal totals of a block: the 2x2 solve when both contacts are live and it gives
@@ -436,14 +436,14 @@ int64_t dodb_solver_restitution(const PhysicsContact2D* contacts, uint32_t count
         float lam = -(1.0f + e) * vn / K;
         float* vc[3] = {velocity->x, velocity->y, velocity->z};
         for (int q = 0; q < 3; ++q) {
-            vc[q][a] += lam * mA * n[q];
-            vc[q][b] -= lam * mB * n[q];
+            if (mA != 0.0f) vc[q][a] += lam * mA * n[q];
+            if (mB != 0.0f) vc[q][b] -= lam * mB * n[q];
         }
         if (angularTerms) {
             float* wc[3] = {angular->x, angular->y, angular->z};
             for (int q = 0; q < 3; ++q) {
-                wc[q][a] += lam * iA * cA[q];
-                wc[q][b] -= lam * iB * cB[q];
+                if (iA != 0.0f) wc[q][a] += lam * iA * cA[q];
+                if (iB != 0.0f) wc[q][b] -= lam * iB * cB[q];
             }
         }
     }
