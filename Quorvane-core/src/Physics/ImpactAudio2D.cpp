@@ -89,19 +89,7 @@ int32_t ImpactAudio2D::Draw(ImpactProfile2D& p) {
 ImpactAudio2DCounts ImpactAudio2DConfig::Apply(const ImpactAudio2DBlock& block, const ClipResolver& resolver) {
     ImpactAudio2DConfig& c = Instance();
     ImpactAudio2DCounts counts;
-    c.minSpeed = block.minSpeed;
-    c.fullSpeed = block.fullSpeed;
-    c.minGain = block.minGain;
-    c.maxGain = block.maxGain;
-    c.slowPitch = block.slowPitch;
-    c.fastPitch = block.fastPitch;
-    c.cooldown = block.cooldown;
-    c.maxVoices = block.maxVoices;
-    c.seed = block.seed;
-    c.minDistance = block.minDistance;
-    c.maxDistance = block.maxDistance;
-    c.bus = block.bus;
-    c.emitterVoices = block.emitterVoices;
+    static_cast<ImpactAudio2DSettings&>(c) = block;
 
     bool defined[kMaxProfiles] = {};
     for (const ImpactClipProfile& row : block.clipProfiles) {

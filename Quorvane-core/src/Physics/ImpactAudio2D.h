@@ -26,10 +26,9 @@ struct ImpactMaterialPair {
     int16_t soundId = 0;
 };
 
-// What the scene's -ImpactAudio2D rows give.
-struct ImpactAudio2DBlock {
-    static constexpr size_t kMaxCustomSounds = 56;
-    uint8_t configured = 0;  // 1 once any row was read
+// The speed, gain, pitch, voice and distance settings: what the scene's rows give and what
+// the installed configuration plays with.
+struct ImpactAudio2DSettings {
     float minSpeed = 0.35f;
     float fullSpeed = 12.0f;
     float minGain = 0.05f;
@@ -43,6 +42,12 @@ struct ImpactAudio2DBlock {
     float maxDistance = 40.0f;
     uint8_t bus = 0;
     uint8_t emitterVoices = 0;
+};
+
+// What the scene's -ImpactAudio2D rows give.
+struct ImpactAudio2DBlock : ImpactAudio2DSettings {
+    static constexpr size_t kMaxCustomSounds = 56;
+    uint8_t configured = 0;  // 1 once any row was read
     std::vector<ImpactClipProfile> clipProfiles;
     std::vector<ImpactMaterialPair> materialPairs;
     std::vector<std::string> customSounds;  // ids 8 and up, in order of first use; at most 56
@@ -95,23 +100,10 @@ struct EntityHashFnv64 {
     size_t operator()(uint64_t id) const;
 };
 
-struct ImpactAudio2DConfig {
+struct ImpactAudio2DConfig : ImpactAudio2DSettings {
     static constexpr uint32_t kMaterials = 32;
     static constexpr uint32_t kMaxProfiles = 64;
 
-    float minSpeed = 0.35f;
-    float fullSpeed = 12.0f;
-    float minGain = 0.05f;
-    float maxGain = 1.0f;
-    float slowPitch = 1.12f;
-    float fastPitch = 0.88f;
-    float cooldown = 0.075f;
-    uint32_t maxVoices = 8;
-    uint32_t seed = 0x9E3779B9u;
-    float minDistance = 1.0f;
-    float maxDistance = 40.0f;
-    uint8_t bus = 0;
-    uint8_t emitterVoices = 0;
 
     uint16_t pairs[kMaterials][kMaterials] = {};
     std::vector<ImpactProfile2D> profiles;
