@@ -3,6 +3,7 @@
 #include "Rendering/Post/PostChain.h"
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Rendering/RenderPath/SortedRenderPath.h"
+#include "Rendering/Vec2D/Vec2DPlayground.h"
 #include "Rendering/WorldMatrices/GpuWMS.h"
 #include "Rendering/Xr/XrRuntime.h"
 #include "graphics/FrameBuffer.h"
@@ -33,6 +34,7 @@ void InstallRenderServices() {
     s.releaseSceneRendererGpu = [previous] {
         if (previous) previous();
         GpuWMS::ReleaseGpuObjects();
+        Vec2DPlayground::ReleaseGpu();
         RenderServices::Shutdown();
     };
     s.bindlessActiveAndMeshReady = [] { return SortedRenderPath::BindlessDrawActive(); };
