@@ -3,7 +3,9 @@
 #include "Rendering/Post/PostChain.h"
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Rendering/RenderPath/SortedRenderPath.h"
+#include "Rendering/Vec2D/Vec2DPlayground.h"
 #include "Rendering/WorldMatrices/GpuWMS.h"
+#include "Rendering/Xr/XrRuntime.h"
 #include "graphics/FrameBuffer.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"
@@ -21,6 +23,8 @@ void InstallRenderServices() {
         return RenderServices::RequestBootPipelinesOnWorker(uint32_t(mode), mask);
     };
     s.renderServicesFrameStep = [] { RenderServices::FrameStep(); };
+    s.xrBootProbe = [] { Xr::XrBootProbe(); };
+    s.xrShutdown = [] { Xr::XrShutdown(); };
     // The staging ring's fill job of the last frame ends before this frame's systems run.
     s.sceneRenderingFrameStep = [] { GpuWMS::WaitStagingFill(); };
     // The frame step's bake pump lives with the UI, which the host does not link.
@@ -30,6 +34,7 @@ void InstallRenderServices() {
     s.releaseSceneRendererGpu = [previous] {
         if (previous) previous();
         GpuWMS::ReleaseGpuObjects();
+        Vec2DPlayground::ReleaseGpu();
         RenderServices::Shutdown();
     };
     s.bindlessActiveAndMeshReady = [] { return SortedRenderPath::BindlessDrawActive(); };

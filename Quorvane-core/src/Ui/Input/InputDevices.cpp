@@ -2,6 +2,7 @@
 
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
 #include "Host/FrameClock.h"
+#include "Rendering/Xr/VrEyeViews.h"
 
 namespace Oskeldar::Quorvane::Ui {
 namespace {
@@ -70,9 +71,6 @@ PlaySpacePose InputDevices::PointerYaw() {
     return p;
 }
 
-float& VrEyeViews::RecentringYawOffset() {
-    static float offset = 0;
-    return offset;
-}
+float& VrEyeViews::RecentringYawOffset() { return Rendering::VrEyeViews::Instance().yawOffset; }
 
 }  // namespace Oskeldar::Quorvane::Ui

@@ -55,7 +55,7 @@ PlaySpacePose PointerYaw();
 }  // namespace InputDevices
 
 namespace VrEyeViews {
-// The VR view state's recentring yaw offset in radians; 0 while no headset recentres.
+// The VR eye views' recentring yaw offset in radians; 0 while no headset recentres.
 float& RecentringYawOffset();
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+// The VR forms of the ViewMatrix row: `VRViewMatrixSystem` turns the eyes' tracked poses
+// into world poses, views and projections (recentring first when asked), and
+// `VRControllerSystem` shows the two hand controllers as renderables that borrow the first
+// decodable mesh of the scene, moves the play space with the left stick and asks for the
+// recentring on the right hand's second button. Both return at once while the eye views
+// are not active, which is always on this build (no XR frame source). Main thread only.
+#include <cstdint>
+#include <memory>
+
+#include "Ecs/Systems/ISystem.h"
+
+namespace Oskeldar::Quorvane::Ecs::DoDB {
+class ArchetypeQuery;
+}
+
+namespace Oskeldar::Quorvane::Rendering::Systems {
+
+class VRViewMatrixSystem final : public Quorvane::Systems::ISystem {
+public:
+    void Tick() override;
+    const char* GetName() const override { return "System"; }
+};
+
+class VRControllerSystem final : public Quorvane::Systems::ISystem {
+public:
+    VRControllerSystem();
+    ~VRControllerSystem() override;
+    void Tick() override;
+    void Stop() override { RemoveControllers(); }
+    const char* GetName() const override { return "VRControllerSystem"; }
+    uint64_t Controller(int hand) const { return hands_[hand]; }
+
+private:
+    uint64_t SpawnController(int hand, const float origin[3]);
+    void RemoveControllers();
+
+    uint64_t hands_[2] = {0, 0};
+    std::unique_ptr<Ecs::DoDB::ArchetypeQuery> sortKeys_;
+};
+
+}  // namespace Oskeldar::Quorvane::Rendering::Systems
