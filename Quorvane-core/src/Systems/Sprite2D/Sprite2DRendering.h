@@ -66,7 +66,7 @@ public:
 
     // The scene loader's note of whether a sorted-submission renderer is absent; the
     // drawing does not read it.
-    uint8_t Sprite2DRenderingEnabled = 1;
+    uint8_t Sprite2DRenderingEnabled = 0;
 
     // The steps of one tick, public for the tests: the batches from the query, then for
     // one view the culled, sorted and packed instances and their draws.
