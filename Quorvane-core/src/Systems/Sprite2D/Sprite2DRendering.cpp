@@ -191,6 +191,7 @@ void Sprite2DRenderingSystem::PrepareAtlas(bool bindless) {
 }
 
 void Sprite2DRenderingSystem::Tick() {
+    lastDraws_ = 0;
     GatherBatches();
     const std::vector<Ecs::Camera2DRecord>& cameras = Ecs::CameraQueries::GameCameras2D();
     bindlessFrame_ = !batches_.empty() && !cameras.empty() && SortedRenderPath::UseSprite2DBindless();
@@ -283,7 +284,10 @@ void Sprite2DRenderingSystem::Replay() {
                 break;
             }
             case Command::Draw:
-                if (pipelineReady && textureReady) DrawQuads(d.first, d.count);
+                if (pipelineReady && textureReady) {
+                    DrawQuads(d.first, d.count);
+                    ++lastDraws_;
+                }
                 break;
         }
     }

@@ -76,6 +76,8 @@ public:
     const std::vector<Sprite2DInstance>& Instances() const { return instances_; }
     const std::vector<Sprite2DDraw>& Draws() const { return draws_; }
     bool AtlasReady() const { return atlasReady_; }
+    // Instanced draws the last tick issued, over all cameras.
+    uint32_t LastDrawCalls() const { return lastDraws_; }
 
 private:
     enum class Command : uint8_t { Pipeline, Texture, Draw };
@@ -101,6 +103,7 @@ private:
     bool atlasReady_ = false;
     std::vector<CommandRecord> commands_;
     bool bindlessFrame_ = false;
+    uint32_t lastDraws_ = 0;
 };
 
 }  // namespace Oskeldar::Quorvane::Rendering::Systems
