@@ -112,7 +112,7 @@ protected:
             int steps = 0;
             while (EngineHost::Frame(1.0 / 60.0)) ASSERT_LT(++steps, 2000) << "no screenshot";
         });
-        EXPECT_EQ(log.find("no system registered"), std::string::npos) << log;
+        EXPECT_EQ(log.find("but no system is registered"), std::string::npos) << log;
         EXPECT_TRUE(QvTest::LogMessages(log, "ERROR").empty()) << log;
         EXPECT_EQ(log.find("VUID"), std::string::npos) << log;
         int n = 0;
