@@ -62,8 +62,11 @@ Rig2DAnimationSystem::Rig2DAnimationSystem()
 void Rig2DAnimationSystem::Tick() {
     const uint32_t ms = WholeMilliseconds(GetDeltaTime(), carry_);
     if (!rigs_.Built() || !slots_.Built()) return;
-    // Emptied, not freed: the buckets and the record vectors are reused next tick.
+    // Emptied, not freed: the buckets and the record vectors are reused next tick. Entities
+    // that no longer pose (destroyed rigs) are let go once they outnumber the posing ones.
+    if (posed_.size() > 2 * lastPosed_ + 64) posed_.clear();
     for (auto& entry : posed_) entry.second.clear();
+    lastPosed_ = 0;
     bool any = false;
     for (const Q::QueryBatch& b : rigs_.Fetch()) {
         const auto* rigId = Col<uint32_t>(b, kRigId);
@@ -100,6 +103,7 @@ void Rig2DAnimationSystem::Tick() {
             }
             std::vector<Rig2DSlotDraw>& stored = posed_[entity[r]];
             stored.assign(draws_.begin(), draws_.end());
+            ++lastPosed_;
             any = any || !stored.empty();
         }
     }

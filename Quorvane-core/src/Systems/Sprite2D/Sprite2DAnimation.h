@@ -33,6 +33,7 @@ private:
     std::vector<Rig2DBonePose> local_, world_, previous_, current_;
     std::vector<Rig2DSlotDraw> draws_;
     std::unordered_map<uint64_t, std::vector<Rig2DSlotDraw>> posed_;
+    size_t lastPosed_ = 0;
 };
 
 class Sprite2DFlipbookSystem final : public ISystem {
