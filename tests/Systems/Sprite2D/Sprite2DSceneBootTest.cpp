@@ -293,3 +293,30 @@ TEST_F(Sprite2DSceneBoot, AnOrthoHeightOfZeroActsAsAHundredthOfAUnit) {
         for (int x = 0; x < w_; ++x) wrong += Near(At(x, y), kBlue, 1) ? 0 : 1;
     EXPECT_EQ(wrong, 0u) << Name(At(0, 0));
 }
+
+// A rig whose clip holds its arm away from the bind pose: the rig animation writes the arm's
+// slot into its rig-part row and the sprite renderer draws it there, not at the entity's
+// position where the loader put the row.
+TEST_F(Sprite2DSceneBoot, APosedRigSlotIsDrawnWhereItsClipPutsIt) {
+    Texture("red", "uuid:5EED00000000A004\n", kRed, kRed, kRed, kRed);
+    fs::create_directories(Dir() / "Assets/Rigs");
+    QvTest::WriteWhole(Dir() / "Assets/Rigs/arm.qvrig",
+                       "qvrig:1\nbones:\nbone:65535,0,0,0,256,256,root\nbone:0,3,0,0,256,256,arm\n"
+                       "slots:\nslot:1,5EED00000000A004,0,0,0,512,256,0\n"
+                       "clips:\nclip:1000,1,reach\ntrack:1\nkeypos:0,-3,2\n");
+    QvTest::WriteWhole(Dir() / "Assets/Rigs/arm.qvrig.mt", "uuid:5EED00000000B001\n");
+    const std::string log = Run(
+        "entities:\n"
+        "  View:\n    Camera2D: 10\n    Position2D: 0, 0\n"
+        "  Puppet:\n    Rig: 5EED00000000B001\n    Position2D: 1, -1\n"
+        "update:\n  -Rig2DAnimation\n"
+        "render:\n  -Sprite2DRendering\n");
+    ASSERT_FALSE(shot_.empty());
+    // The slot at the rig's (1, -1) plus the arm's (-3, 2): (-2, 1), two units wide and one
+    // high, so pixels 50..70 by 35..45.
+    const Box b = Find(kRed, 0, 0, w_, h_);
+    EXPECT_NEAR(b.left, 50, 1) << log;
+    EXPECT_NEAR(b.right, 70, 1);
+    EXPECT_NEAR(b.top, 35, 1);
+    EXPECT_NEAR(b.bottom, 45, 1);
+}
