@@ -19,6 +19,7 @@
 #include "Scene/LinePlace.h"
 #include "Scene/PostProcessBit.h"
 #include "Systems/Engine/EngineSystems.h"
+#include "Systems/Sprite2D/Sprite2DRendering.h"
 #include "Ecs/Systems/SystemRegistry.h"
 #include "graphics/TextureRoute.h"
 
@@ -203,9 +204,14 @@ bool Scene::CreateRenderSystemsFromDoc(const SidecarTree& tree, Systems::ISystem
             Systems::CreateListedSystem(item.value, Systems::kPhaseRender, renderSystems, ScenePlace::Prefix());
         }
     sceneRenderCount = renderSystems.size();
-    // Neither the sprite renderer nor the sorted-submission renderer is in this build.
-    if (sprite2D) *sprite2D = nullptr;
-    return false;
+    // The sorted-submission renderer is not in this build.
+    const bool hasSorted = false;
+    Rendering::Systems::Sprite2DRenderingSystem* sprite = nullptr;
+    for (auto& s : renderSystems)
+        if ((sprite = dynamic_cast<Rendering::Systems::Sprite2DRenderingSystem*>(s.get()))) break;
+    if (sprite) sprite->Sprite2DRenderingEnabled = hasSorted ? 0 : 1;
+    if (sprite2D) *sprite2D = sprite;
+    return hasSorted;
 }
 
 void Scene::CreateSystemsFromDoc(const SidecarTree& tree, uint32_t postProcessBit) {

@@ -64,7 +64,8 @@ struct Scene {
     static void CreateRenderSystems(Scene& scene, const std::vector<std::string>& names);
     static void CreateUpdateSystems(Scene& scene, const std::vector<std::string>& names);
     // The render block of a scene tree; true when a sorted-submission renderer exists
-    // (none is in this build). The first sprite renderer, or null, goes to the out-argument.
+    // (none is in this build). The first sprite renderer, or null, goes to the out-argument,
+    // its enabled byte set to whether no sorted-submission renderer exists.
     bool CreateRenderSystemsFromDoc(const SidecarTree& tree, Systems::ISystem** sprite2D);
     // The scene file's system blocks in the loader's order, up to the render block.
     void CreateSystemsFromDoc(const SidecarTree& tree, uint32_t postProcessBit);
