@@ -41,6 +41,7 @@
 #include "Ecs/Systems/SystemRegistry.h"
 #include "Systems/Motion/OrbitalMotionConfig.h"
 #include "graphics/Mesh/Mesh.h"
+#include "graphics/SkySettings.h"
 
 using namespace Oskeldar::Quorvane;
 
@@ -162,6 +163,27 @@ TEST_F(SceneLoad, AMissingFileResetsEverythingInOrderAndCreatesNothing) {
     EXPECT_EQ(scene.sceneUpdateCount, 0u);
     EXPECT_FALSE(scene.loading);
     EXPECT_EQ(EntityRegistry::Instance().Snapshot().size(), 0u);
+}
+
+TEST_F(SceneLoad, EverySceneStartsTheDayNightClockAndSkyAfresh) {
+    Graphics::SkyDayNightSettingsRecord& s = Graphics::SkyDayNightSettings();
+    s.timeOfDay = 0.9f;
+    s.dayOfYear = 40;
+    s.moonPhase = 0.7f;
+    s.scrollX = 3.0f;
+    SkyDayNightConfig::Current().lightIntensity = 0.5f;
+    SkyDayNightConfig::Current().sunDirection[1] = -1.0f;
+    WriteScene("sky.qvscene", "update:\n  -TProbeA\n");
+    const LogMark mark;
+    Scene::Load(Fresh(), "sky.qvscene");
+    EXPECT_EQ(s.timeOfDay, 0.3f);
+    EXPECT_EQ(s.dayOfYear, 172);
+    EXPECT_EQ(s.moonPhase, 0.2f);
+    EXPECT_EQ(s.scrollX, 0.0f);
+    SkyDayNightConfig defaults;
+    SkyDayNightConfig::SetDefaults(defaults);
+    EXPECT_EQ(std::memcmp(&SkyDayNightConfig::Current(), &defaults, sizeof defaults), 0);
+    EXPECT_EQ(mark.Count("[INFO] [Scene] no sky day-night reset in this build: skipped"), 0);
 }
 
 TEST_F(SceneLoad, TheFileIsReadAfterTheResetsAndALaterLineOfOneKeyWins) {

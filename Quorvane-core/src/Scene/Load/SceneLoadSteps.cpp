@@ -40,6 +40,7 @@
 #include "Ui/Sprites/SpriteTextureTable.h"
 #include "Ui/TextStore/UiContextTable.h"
 #include "graphics/Mesh/Mesh.h"
+#include "graphics/SkySettings.h"
 
 namespace Oskeldar::Quorvane {
 namespace {
@@ -107,7 +108,11 @@ std::vector<SceneResetEntry> MakeResetList() {
              Terrain::Voxel::ResetChunkStoreAndWaterTables();
              Terrain::Voxel::BlockWaterFlowState::Reset();
          }},
-        {"sky day-night", {}},
+        {"sky day-night",
+         [] {
+             Graphics::ResetSkyDayNightSettings();
+             SkyDayNightConfig::SetDefaults(SkyDayNightConfig::Current());
+         }},
         {"fog", [] { FogSettings::Reset(); }},
         {"post-process",
          [] {
