@@ -42,6 +42,10 @@
 #include "Systems/Motion/OrbitalMotionConfig.h"
 #include "graphics/Mesh/Mesh.h"
 #include "graphics/SkySettings.h"
+#include "graphics/Textures/WhiteTexture.h"
+#include "Rendering/BatchRegistry.h"
+#include "Rendering/Registries/MaterialRegistry.h"
+#include <set>
 
 using namespace Oskeldar::Quorvane;
 
@@ -897,6 +901,58 @@ TEST_F(SceneLoad, ASecondLoadTearsDownTheFirstScenesAudio) {
 }
 
 }  // namespace
+
+// A material line without shader or texture keeps its colour as a material of its own on
+// the white texture; a renderable left on the default material is reported as not drawn.
+TEST_F(SceneLoad, AColourOnlyMaterialIsARecordOfItsOwnAndTheDefaultIsReported) {
+    const std::string body = "    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n    Scale: 1, 1, 1\n    Mesh: 1\n";
+    static Graphics::Mesh mesh;
+    InstalledEntityServices().meshByUuid = [](uint64_t uuid) -> Graphics::Mesh* { return uuid == 1 ? &mesh : nullptr; };
+    // A texture that cannot be found leaves that material nothing to draw with.
+    InstalledEntityServices().textureByUuid = [](uint64_t) -> Graphics::Texture* { return nullptr; };
+    WriteScene("colours.qvscene", "entities:\n  Red:\n" + body + "    Material: 0, 0, 1, 0, 0\n  Green:\n" + body +
+                                      "    Material: 0, 0, 0, 1, 0\n  Plain:\n" + body + "    Material: 0\n  Lost:\n" +
+                                      body + "    Material: 0, 5A5A, 0, 0, 1\n");
+    const LogMark mark;
+    Scene& scene = Fresh();
+    Scene::Load(scene, "colours.qvscene");
+    auto materialOf = [](const char* name) -> uint32_t {
+        const uint64_t entity = EntityRegistry::Instance().FindByName(name);
+        EXPECT_NE(entity, 0u) << name;
+        const auto key = scenerowstest::CellOf<uint16_t>("RenderableDynamic", "sort_key", entity);
+        uint32_t material = 0, meshId = 0;
+        EXPECT_TRUE(Rendering::BatchRegistry::Decode(key, material, meshId)) << name;
+        return material & 0xFFFFFFu;
+    };
+    const struct {
+        const char* name;
+        float colour[4];
+    } coloured[] = {{"Red", {1, 0, 0, 1}}, {"Green", {0, 1, 0, 1}}, {"Plain", {1, 1, 1, 1}}};
+    std::set<uint32_t> ids;
+    for (const auto& c : coloured) {
+        const uint32_t id = materialOf(c.name);
+        EXPECT_NE(id, 0u) << c.name;
+        ids.insert(id);
+        const Rendering::MaterialRecord r = Rendering::MaterialRegistry::Get(id);
+        EXPECT_EQ(r.albedo, Graphics::WhiteMaterialTexture()) << c.name;
+        EXPECT_EQ(r.shader, nullptr) << c.name;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(r.colour[i], c.colour[i]) << c.name << " channel " << i;
+    }
+    EXPECT_EQ(ids.size(), 3u) << "each colour is its own record";
+    const uint64_t lost = EntityRegistry::Instance().FindByName("Lost");
+    EXPECT_EQ(materialOf("Lost"), 0u);
+    // Placed at the entity's own line, the twentieth.
+    const std::string warn = "[WARN] colours.qvscene:20: entity " + std::to_string(lost) +
+                             " is a renderable whose material resolves to 0 (no shader and no texture): it is not drawn";
+    int undrawn = 0;
+    for (const std::string& l : mark.Lines()) undrawn += l.find("material resolves to 0") != std::string::npos;
+    EXPECT_EQ(undrawn, 1) << "only the entity whose texture is missing";
+    EXPECT_EQ(mark.Count(warn), 1) << [&] {
+        std::string all;
+        for (const std::string& l : mark.Lines()) all += l + "\n";
+        return all;
+    }();
+}
 
 // The scene's Script line names the script of every entity without a script line of its own.
 TEST_F(SceneLoad, EntitiesWithoutTheirOwnScriptRunTheScenesDefault) {
