@@ -42,6 +42,7 @@
 #include "Systems/Motion/OrbitalMotionConfig.h"
 #include "graphics/Mesh/Mesh.h"
 #include "graphics/SkySettings.h"
+#include "graphics/SharedResources.h"
 #include "graphics/Textures/WhiteTexture.h"
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/Registries/MaterialRegistry.h"
@@ -188,6 +189,43 @@ TEST_F(SceneLoad, EverySceneStartsTheDayNightClockAndSkyAfresh) {
     SkyDayNightConfig::SetDefaults(defaults);
     EXPECT_EQ(std::memcmp(&SkyDayNightConfig::Current(), &defaults, sizeof defaults), 0);
     EXPECT_EQ(mark.Count("[INFO] [Scene] no sky day-night reset in this build: skipped"), 0);
+}
+
+// The sun and lamp lines a user writes, lit by the two systems the update list names.
+TEST_F(SceneLoad, TheSkyLightsTheSunRowAndTheLampReachesTheLightsBlock) {
+    WriteScene("lights.qvscene",
+               "entities:\n  Sun:\n    DirectionalLight: 0, -1, 0\n    LightColor: 1, 1, 1\n"
+               "  Lamp:\n    PointLight: 10, 4\n    Position: 1, 2, 3\n    LightColor: 0.5, 0.25, 1\n"
+               "update:\n  -SkyDayNight\n  -PointLightGather\n");
+    const LogMark mark;
+    Scene& scene = Fresh();
+    Scene::Load(scene, "lights.qvscene");
+    ASSERT_EQ(Names(scene.updateSystems), (std::vector<std::string>{"SkyDayNightSystem", "PointLightGatherSystem"}));
+    for (const std::string& l : mark.Lines()) EXPECT_EQ(l.find("SkyDayNight"), std::string::npos) << l;
+    // Noon at the equinox on the equator, the clock held.
+    Graphics::SkyDayNightSettingsRecord& s = Graphics::SkyDayNightSettings();
+    s.timeOfDay = 0.5f;
+    s.dayOfYear = 80;
+    s.latitudeDegrees = 0.0f;
+    s.paused = 1;
+    for (auto& system : scene.updateSystems) system->Tick();
+    const uint64_t sun = EntityRegistry::Instance().FindByName("Sun");
+    const float dir[3] = {scenerowstest::CellOf<float>("DirectionalLight", "dir_0", sun),
+                          scenerowstest::CellOf<float>("DirectionalLight", "dir_1", sun),
+                          scenerowstest::CellOf<float>("DirectionalLight", "dir_2", sun)};
+    EXPECT_NEAR(dir[0], 0.0f, 1e-6);
+    EXPECT_NEAR(dir[1], -1.0f, 1e-6);
+    EXPECT_NEAR(dir[2], 0.0f, 1e-6);
+    EXPECT_NEAR(scenerowstest::CellOf<float>("DirectionalLight", "col_1", sun), 1.3f * 0.97f, 1e-6);
+    uint32_t count = 0;
+    float a[4], b[4];
+    std::memcpy(&count, Graphics::PipelineStateCache::LightsMirror() + 48, 4);
+    std::memcpy(a, Graphics::PipelineStateCache::LightsMirror() + 64, 16);
+    std::memcpy(b, Graphics::PipelineStateCache::LightsMirror() + 320, 16);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(std::vector<float>(a, a + 4), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<float>(b, b + 4), (std::vector<float>{0.5f, 0.25f, 1, 10}));
+    Graphics::ResetSkyDayNightSettings();
 }
 
 TEST_F(SceneLoad, TheFileIsReadAfterTheResetsAndALaterLineOfOneKeyWins) {
