@@ -1,7 +1,7 @@
 // Point-light gathering into the lights block read back from the GPU: a count of 0 every
 // frame without lights, tables in ascending id up to sixteen lights, the upload order of
 // one light's values, entries past a smaller count left as they were, and tables that
-// lack a needed column left out.
+// lack a needed column left out; the white material texture and its release.
 #include "Systems/PointLights/PointLightGatherSystem.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,8 @@
 #include "graphics/GraphicsTestSupport.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/SharedResources.h"
+#include "graphics/Textures/Texture.h"
+#include "graphics/Textures/WhiteTexture.h"
 
 using namespace Oskeldar::Quorvane;
 using Rendering::PointLightGatherSystem;
@@ -94,8 +96,17 @@ void ExpectEntry(const Block& got, size_t i, const Lamp& want) {
 class PointLightGather : public ::testing::Test {
 public:
     static void SetUpTestSuite() { QvGfxTest::DeviceSuite::Start(0, QV_GRAPHICS_SHADER_ROOT); }
+    // Nothing but this reference may hold the device once everything is released: the
+    // white material texture drops its view with the shared resources.
     static void TearDownTestSuite() {
+        Graphics::RefCntAutoPtr<Graphics::IRenderDevice> device(Graphics::RenderDevice());
         QvGfxTest::DeviceSuite::Stop([] { Psc::ReleaseEverything(); });
+        if (!device) return;
+        const uint64_t errors = Graphics::GetDebugMessageStats().errors.load();
+        EXPECT_EQ(device->GetReferenceCounters()->GetNumStrongRefs(), 1);
+        device.Release();
+        EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors) << "objects alive at device destruction";
+        EXPECT_EQ(Graphics::WhiteMaterialTexture()->view, nullptr);
     }
     void SetUp() override {
         ASSERT_NE(Graphics::RenderDevice(), nullptr) << "no Vulkan device (lavapipe expected)";
@@ -177,6 +188,14 @@ TEST_F(PointLightGather, ACountDroppingFromFiveToTwoLeavesTheEntriesBeyondAsThey
     const Block got = ReadLights();
     ASSERT_EQ(got.count, 2u);
     for (size_t i = 0; i < 5; ++i) ExpectEntry(got, i, five[i]);
+}
+
+// The base texture of colour-only materials is the render layer's white stand-in.
+TEST_F(PointLightGather, TheWhiteMaterialTextureIsTheWhiteStandIn) {
+    Graphics::Texture* white = Graphics::WhiteMaterialTexture();
+    ASSERT_NE(white, nullptr);
+    EXPECT_EQ(white->view, Psc::DummyWhiteMaterialMap());
+    EXPECT_EQ(Graphics::WhiteMaterialTexture(), white);
 }
 
 TEST(PointLightGatherClass, IsInTheBuild) {
