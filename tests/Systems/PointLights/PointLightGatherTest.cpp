@@ -167,9 +167,12 @@ TEST_F(PointLightGather, TwentyLightsOverTwoTablesKeepTheLowerTablesRowsFirst) {
 }
 
 TEST_F(PointLightGather, OneLightReadsBackAsPositionIntensityThenColourRadius) {
+    // The system is made before the table: a table that comes later is found.
+    PointLightGatherSystem sys;
+    sys.Tick();
     const Lamp lamp{{1, 2, 3}, {0.5f, 0.25f, 1}, 4, 10};
     ASSERT_NE(LightTable("OneLamp", {lamp}), nullptr);
-    PointLightGatherSystem().Tick();
+    sys.Tick();
     const Block got = ReadLights();
     ASSERT_EQ(got.count, 1u);
     EXPECT_EQ(got.a[0], (std::array<float, 4>{1, 2, 3, 4}));
