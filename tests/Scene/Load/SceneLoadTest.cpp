@@ -990,6 +990,13 @@ TEST_F(SceneLoad, AColourOnlyMaterialIsARecordOfItsOwnAndTheDefaultIsReported) {
         for (const std::string& l : mark.Lines()) all += l + "\n";
         return all;
     }();
+    // The same scene loaded again reports its own undrawn entity once.
+    const LogMark again;
+    Scene::Load(Fresh(), "colours.qvscene");
+    const uint64_t lostAgain = EntityRegistry::Instance().FindByName("Lost");
+    EXPECT_EQ(again.Count("[WARN] colours.qvscene:20: entity " + std::to_string(lostAgain) +
+                          " is a renderable whose material resolves to 0 (no shader and no texture): it is not drawn"),
+              1);
 }
 
 // The scene's Script line names the script of every entity without a script line of its own.

@@ -11,6 +11,7 @@
 #include "Csg/CsgDeferredAttach.h"
 #include "Scene/SceneRows/LodChains.h"
 #include "Scene/SceneRows/Rows2D.h"
+#include "Scene/SceneRows/SceneSpawn.h"
 #include "Ecs/SceneTables.h"
 #include "Rendering/Transforms/EntityTransforms.h"
 #include "Host/PostProcessSettings.h"
@@ -71,6 +72,7 @@ std::vector<SceneResetEntry> MakeResetList() {
              Rendering::MeshRegistry::Reset();
              Rendering::BatchRegistry::Clear();
              Rendering::PrimitiveMeshCache::Clear();
+             Scene::RearmUndrawnMaterialReports();
          }},
         {"sprite textures", [] { Ui::SpriteTextureTable::Reset(); }},
         {"2D rigs", [] { Rig2DRegistry::Clear(); }},

@@ -35,9 +35,13 @@ namespace {
 
 // The default material has no shader and no texture, so the renderer draws nothing with
 // it; said once per entity, so that the row's absence from the picture is explained.
-void ReportUndrawnMaterial(uint64_t entity) {
+std::unordered_set<uint64_t>& ToldUndrawn() {
     static std::unordered_set<uint64_t> told;
-    if (!told.insert(entity).second) return;
+    return told;
+}
+
+void ReportUndrawnMaterial(uint64_t entity) {
+    if (!ToldUndrawn().insert(entity).second) return;
     LogWarn(ScenePlace::Prefix() + "entity " + std::to_string(entity) +
             " is a renderable whose material resolves to 0 (no shader and no texture): it is not drawn");
 }
@@ -280,6 +284,8 @@ CsgBrushRecord BrushRecord(uint64_t entity, const SceneEntityDesc& desc) {
     return r;
 }
 }  // namespace
+
+void Scene::RearmUndrawnMaterialReports() { ToldUndrawn().clear(); }
 
 bool Scene::SpawnEntity(uint64_t entity, const SceneEntityDesc& desc) {
     if (entity == 0) return false;
