@@ -63,6 +63,7 @@ struct Shared {
     RefCntAutoPtr<ITexture> flatNormal, whiteMaterial, sceneDepth, shadowMap;
     GrowBuffer indirectArgs, instanceRecs, texSlots;
     void (*releaseTerrain)() = nullptr;
+    void (*releaseWhite)() = nullptr;
 };
 Shared& R() {
     static Shared s;
@@ -205,10 +206,12 @@ void ReleaseSharedBuffersBeforeLookupTables() {
 }
 
 void SetTerrainTextureRelease(void (*release)()) { R().releaseTerrain = release; }
+void SetWhiteTextureRelease(void (*release)()) { R().releaseWhite = release; }
 
 void ReleaseSharedBuffersAfterLookupTables() {
     Shared& s = R();
     for (size_t i = kFirstLateCb; i < kFirstShadowCb; ++i) s.cbs[i].Release();
+    if (s.releaseWhite) s.releaseWhite();
     s.whiteMaterial.Release();
     s.flatNormal.Release();
     if (s.releaseTerrain) s.releaseTerrain();

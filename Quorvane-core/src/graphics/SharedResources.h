@@ -57,6 +57,9 @@ void ReleaseSharedBuffersAfterLookupTables();
 // The terrain textures' release, installed when they are first loaded and run by the
 // second release step.
 void SetTerrainTextureRelease(void (*release)());
+// The release of the engine texture that holds the white stand-in, run by the second step
+// before the stand-in itself goes.
+void SetWhiteTextureRelease(void (*release)());
 
 }  // namespace PipelineStateCache
 

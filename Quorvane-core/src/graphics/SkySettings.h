@@ -47,6 +47,9 @@ namespace Oskeldar::Quorvane {
 
 // The sky parameters, 35 floats in this order; the day/night system overwrites them every
 // frame once it runs, and the sky pass reads them.
+// Field names of the day/night model: sunlightColour is the sun's colour, moonlightColour
+// the moon's, cloudOffset the scroll offsets (x, z), settings the pass-through values
+// (B, C, A), constant the fourth one and quality the detail value.
 struct SkyDayNightConfig {
     float sunDirection[3];
     float moonDirection[3];
@@ -67,6 +70,11 @@ struct SkyDayNightConfig {
     float quality;
 
     static void SetDefaults(SkyDayNightConfig& record);
+    // The published configuration; holds the defaults until something is computed.
+    static SkyDayNightConfig& Current();
+    // The day/night model: sun and moon from the clock and latitude, then the sky and light
+    // colours from the sun's height. Pure; the one place the sky's colours are defined.
+    static SkyDayNightConfig Compute(const Graphics::SkyDayNightSettingsRecord& settings);
 };
 static_assert(sizeof(SkyDayNightConfig) == 35 * sizeof(float));
 

@@ -790,6 +790,71 @@ TEST_F(PbrDrawTest, PerDrawSphereMatchesTheCpuShading) {
     ExpectShadedSphere(DrawSphere(pso, srb));
 }
 
+// The diffuse light one lamp gives a point p with unit normal n.
+V3 LampLight(V3 lampAt, V3 colour, double intensity, double radius, V3 p, V3 n) {
+    const V3 to = lampAt - p;
+    const double d = std::sqrt(Dot(to, to));
+    if (radius <= 0 || d >= radius) return {0, 0, 0};
+    const double cosine = std::max(0.0, Dot(n, to * (1 / d)));
+    const double window = Saturate(1 - std::pow(d / radius, 4));
+    return colour * (intensity * cosine * window * window / (d * d + 1));
+}
+
+TEST_F(PbrDrawTest, APointLightAddsItsDiffuseTermWhereItReaches) {
+    namespace Mps = Oskeldar::Quorvane::Rendering::MaterialPropertyStore;
+    Mps::Set(7, 0, {0.0f, 0.5f, 1.0f, 1.0f});
+    Mps::Set(7, 1, {0.0f, 0.0f, 0.0f, 0.5f});
+    ASSERT_TRUE(Psc::UploadMaterialParams(0));
+    IPipelineState* pso = Psc::GetPSO(PipelineType::PBRStandard);
+    IShaderResourceBinding* srb = Psc::GetSRB(PipelineType::PBRStandard);
+    ASSERT_NE(srb, nullptr);
+    SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
+    BindMaterialMaps(srb);
+    WriteSphereDraw(7);
+    scene_.sphereCentre = {0, 0, -3};
+    // A dim sun keeps the lit sum below one for the 8-bit target.
+    const float toward[3] = {float(scene_.towardSun.x), float(scene_.towardSun.y), float(scene_.towardSun.z)};
+    const float dim[3] = {0.15f, 0.15f, 0.15f};
+    SetDirectionalLight(toward, dim, 0, 0.01f, 1000.0f);
+    const std::vector<std::array<double, 4>> without = DrawSphere(pso, srb);
+
+    // The lamp sits left of the sphere and a little in front of it: it reaches the left
+    // half, and its radius ends before the right side.
+    const V3 lampAt{-1.6, 0.4, -2.2}, colour{0.8, 0.6, 0.3};
+    const double intensity = 1.2, radius = 2.4;
+    const float upload[8] = {float(lampAt.x), float(lampAt.y), float(lampAt.z), float(intensity),
+                             float(colour.x), float(colour.y), float(colour.z), float(radius)};
+    SetPointLights(reinterpret_cast<const uint8_t*>(upload), 1);
+    const std::vector<std::array<double, 4>> with = DrawSphere(pso, srb);
+
+    const V3 albedo = AlbedoLinear();
+    size_t reached = 0, dark = 0, compared = 0;
+    double worst = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            V3 p, n;
+            double facing = 0;
+            if (!HitSphere(scene_, proj_, W, H, x, y, p, n, facing) || facing < 0.35) continue;
+            const size_t i = size_t(y) * W + x;
+            const V3 want = albedo * LampLight(lampAt, colour, intensity, radius, p, n);
+            const double w[3] = {want.x, want.y, want.z};
+            const double lum = want.x + want.y + want.z;
+            if (lum > 0.15) ++reached;
+            if (lum == 0) ++dark;
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_LT(with[i][size_t(c)], 0.995) << "clamped at " << x << "," << y;
+                const double got = with[i][size_t(c)] - without[i][size_t(c)];
+                worst = std::max(worst, std::abs(got - w[c]));
+                ASSERT_NEAR(got, w[c], 3.0 / 255.0) << "pixel " << x << "," << y << " channel " << c;
+            }
+            ++compared;
+        }
+    EXPECT_GT(compared, size_t(W * H / 8));
+    EXPECT_GT(reached, size_t(100)) << "the lamp lights a part of the sphere";
+    EXPECT_GT(dark, size_t(100)) << "and leaves the far part as it was";
+    RecordProperty("worst_lamp_difference", std::to_string(worst));
+}
+
 TEST_F(PbrDrawTest, CutoutSphereDropsTexelsBelowItsMaterialsCutoff) {
     namespace Mps = Oskeldar::Quorvane::Rendering::MaterialPropertyStore;
     Mps::Set(9, 0, {0.0f, 0.5f, 1.0f, 1.0f});

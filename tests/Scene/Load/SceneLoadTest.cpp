@@ -41,6 +41,12 @@
 #include "Ecs/Systems/SystemRegistry.h"
 #include "Systems/Motion/OrbitalMotionConfig.h"
 #include "graphics/Mesh/Mesh.h"
+#include "graphics/SkySettings.h"
+#include "graphics/SharedResources.h"
+#include "graphics/Textures/WhiteTexture.h"
+#include "Rendering/BatchRegistry.h"
+#include "Rendering/Registries/MaterialRegistry.h"
+#include <set>
 
 using namespace Oskeldar::Quorvane;
 
@@ -162,6 +168,64 @@ TEST_F(SceneLoad, AMissingFileResetsEverythingInOrderAndCreatesNothing) {
     EXPECT_EQ(scene.sceneUpdateCount, 0u);
     EXPECT_FALSE(scene.loading);
     EXPECT_EQ(EntityRegistry::Instance().Snapshot().size(), 0u);
+}
+
+TEST_F(SceneLoad, EverySceneStartsTheDayNightClockAndSkyAfresh) {
+    Graphics::SkyDayNightSettingsRecord& s = Graphics::SkyDayNightSettings();
+    s.timeOfDay = 0.9f;
+    s.dayOfYear = 40;
+    s.moonPhase = 0.7f;
+    s.scrollX = 3.0f;
+    SkyDayNightConfig::Current().lightIntensity = 0.5f;
+    SkyDayNightConfig::Current().sunDirection[1] = -1.0f;
+    WriteScene("sky.qvscene", "update:\n  -TProbeA\n");
+    const LogMark mark;
+    Scene::Load(Fresh(), "sky.qvscene");
+    EXPECT_EQ(s.timeOfDay, 0.3f);
+    EXPECT_EQ(s.dayOfYear, 172);
+    EXPECT_EQ(s.moonPhase, 0.2f);
+    EXPECT_EQ(s.scrollX, 0.0f);
+    SkyDayNightConfig defaults;
+    SkyDayNightConfig::SetDefaults(defaults);
+    EXPECT_EQ(std::memcmp(&SkyDayNightConfig::Current(), &defaults, sizeof defaults), 0);
+    EXPECT_EQ(mark.Count("[INFO] [Scene] no sky day-night reset in this build: skipped"), 0);
+}
+
+// The sun and lamp lines a user writes, lit by the two systems the update list names.
+TEST_F(SceneLoad, TheSkyLightsTheSunRowAndTheLampReachesTheLightsBlock) {
+    WriteScene("lights.qvscene",
+               "entities:\n  Sun:\n    DirectionalLight: 0, -1, 0\n    LightColor: 1, 1, 1\n"
+               "  Lamp:\n    PointLight: 10, 4\n    Position: 1, 2, 3\n    LightColor: 0.5, 0.25, 1\n"
+               "update:\n  -SkyDayNight\n  -PointLightGather\n");
+    const LogMark mark;
+    Scene& scene = Fresh();
+    Scene::Load(scene, "lights.qvscene");
+    ASSERT_EQ(Names(scene.updateSystems), (std::vector<std::string>{"SkyDayNightSystem", "PointLightGatherSystem"}));
+    for (const std::string& l : mark.Lines()) EXPECT_EQ(l.find("SkyDayNight"), std::string::npos) << l;
+    // Noon at the equinox on the equator, the clock held.
+    Graphics::SkyDayNightSettingsRecord& s = Graphics::SkyDayNightSettings();
+    s.timeOfDay = 0.5f;
+    s.dayOfYear = 80;
+    s.latitudeDegrees = 0.0f;
+    s.paused = 1;
+    for (auto& system : scene.updateSystems) system->Tick();
+    const uint64_t sun = EntityRegistry::Instance().FindByName("Sun");
+    const float dir[3] = {scenerowstest::CellOf<float>("DirectionalLight", "dir_0", sun),
+                          scenerowstest::CellOf<float>("DirectionalLight", "dir_1", sun),
+                          scenerowstest::CellOf<float>("DirectionalLight", "dir_2", sun)};
+    EXPECT_NEAR(dir[0], 0.0f, 1e-6);
+    EXPECT_NEAR(dir[1], -1.0f, 1e-6);
+    EXPECT_NEAR(dir[2], 0.0f, 1e-6);
+    EXPECT_NEAR(scenerowstest::CellOf<float>("DirectionalLight", "col_1", sun), 1.3f * 0.97f, 1e-6);
+    uint32_t count = 0;
+    float a[4], b[4];
+    std::memcpy(&count, Graphics::PipelineStateCache::LightsMirror() + 48, 4);
+    std::memcpy(a, Graphics::PipelineStateCache::LightsMirror() + 64, 16);
+    std::memcpy(b, Graphics::PipelineStateCache::LightsMirror() + 320, 16);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(std::vector<float>(a, a + 4), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<float>(b, b + 4), (std::vector<float>{0.5f, 0.25f, 1, 10}));
+    Graphics::ResetSkyDayNightSettings();
 }
 
 TEST_F(SceneLoad, TheFileIsReadAfterTheResetsAndALaterLineOfOneKeyWins) {
@@ -875,6 +939,65 @@ TEST_F(SceneLoad, ASecondLoadTearsDownTheFirstScenesAudio) {
 }
 
 }  // namespace
+
+// A material line without shader or texture keeps its colour as a material of its own on
+// the white texture; a renderable left on the default material is reported as not drawn.
+TEST_F(SceneLoad, AColourOnlyMaterialIsARecordOfItsOwnAndTheDefaultIsReported) {
+    const std::string body = "    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n    Scale: 1, 1, 1\n    Mesh: 1\n";
+    static Graphics::Mesh mesh;
+    InstalledEntityServices().meshByUuid = [](uint64_t uuid) -> Graphics::Mesh* { return uuid == 1 ? &mesh : nullptr; };
+    // A texture that cannot be found leaves that material nothing to draw with.
+    InstalledEntityServices().textureByUuid = [](uint64_t) -> Graphics::Texture* { return nullptr; };
+    WriteScene("colours.qvscene", "entities:\n  Red:\n" + body + "    Material: 0, 0, 1, 0, 0\n  Green:\n" + body +
+                                      "    Material: 0, 0, 0, 1, 0\n  Plain:\n" + body + "    Material: 0\n  Lost:\n" +
+                                      body + "    Material: 0, 5A5A, 0, 0, 1\n");
+    const LogMark mark;
+    Scene& scene = Fresh();
+    Scene::Load(scene, "colours.qvscene");
+    auto materialOf = [](const char* name) -> uint32_t {
+        const uint64_t entity = EntityRegistry::Instance().FindByName(name);
+        EXPECT_NE(entity, 0u) << name;
+        const auto key = scenerowstest::CellOf<uint16_t>("RenderableDynamic", "sort_key", entity);
+        uint32_t material = 0, meshId = 0;
+        EXPECT_TRUE(Rendering::BatchRegistry::Decode(key, material, meshId)) << name;
+        return material & 0xFFFFFFu;
+    };
+    const struct {
+        const char* name;
+        float colour[4];
+    } coloured[] = {{"Red", {1, 0, 0, 1}}, {"Green", {0, 1, 0, 1}}, {"Plain", {1, 1, 1, 1}}};
+    std::set<uint32_t> ids;
+    for (const auto& c : coloured) {
+        const uint32_t id = materialOf(c.name);
+        EXPECT_NE(id, 0u) << c.name;
+        ids.insert(id);
+        const Rendering::MaterialRecord r = Rendering::MaterialRegistry::Get(id);
+        EXPECT_EQ(r.albedo, Graphics::WhiteMaterialTexture()) << c.name;
+        EXPECT_EQ(r.shader, nullptr) << c.name;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(r.colour[i], c.colour[i]) << c.name << " channel " << i;
+    }
+    EXPECT_EQ(ids.size(), 3u) << "each colour is its own record";
+    const uint64_t lost = EntityRegistry::Instance().FindByName("Lost");
+    EXPECT_EQ(materialOf("Lost"), 0u);
+    // Placed at the entity's own line, the twentieth.
+    const std::string warn = "[WARN] colours.qvscene:20: entity " + std::to_string(lost) +
+                             " is a renderable whose material resolves to 0 (no shader and no texture): it is not drawn";
+    int undrawn = 0;
+    for (const std::string& l : mark.Lines()) undrawn += l.find("material resolves to 0") != std::string::npos;
+    EXPECT_EQ(undrawn, 1) << "only the entity whose texture is missing";
+    EXPECT_EQ(mark.Count(warn), 1) << [&] {
+        std::string all;
+        for (const std::string& l : mark.Lines()) all += l + "\n";
+        return all;
+    }();
+    // The same scene loaded again reports its own undrawn entity once.
+    const LogMark again;
+    Scene::Load(Fresh(), "colours.qvscene");
+    const uint64_t lostAgain = EntityRegistry::Instance().FindByName("Lost");
+    EXPECT_EQ(again.Count("[WARN] colours.qvscene:20: entity " + std::to_string(lostAgain) +
+                          " is a renderable whose material resolves to 0 (no shader and no texture): it is not drawn"),
+              1);
+}
 
 // The scene's Script line names the script of every entity without a script line of its own.
 TEST_F(SceneLoad, EntitiesWithoutTheirOwnScriptRunTheScenesDefault) {

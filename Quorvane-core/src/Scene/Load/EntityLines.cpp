@@ -17,6 +17,7 @@
 #include "Scene/SceneRows/SceneSpawn.h"
 #include "Rendering/Transforms/WorldTransforms.h"
 #include "Host/Log.h"
+#include "graphics/Textures/WhiteTexture.h"
 #include "Rendering/BonePaletteTable.h"
 #include "Scene/ComponentLines.h"
 #include "Scene/ConfigLines.h"
@@ -156,6 +157,9 @@ void MaterialLine(const LineContext& c, SceneEntityDesc& d) {
     const uint64_t texture = Uuid(c.v, 1);
     d.texture = texture ? Ask(s.textureByUuid, (Graphics::Texture*)nullptr, texture) : nullptr;
     if (texture && !s.textureByUuid) NoteMissing("Material", "no texture loader", c.entity);
+    // A colour-only line: the white texture keeps it a material of its own that draws its
+    // colour, where no shader and no texture would fold it into the undrawn default.
+    if (!shader && !texture) d.texture = Graphics::WhiteMaterialTexture();
     if (c.v.size() >= 5)
         for (int i = 0; i < 3; ++i) d.colourFactors[i] = F(c, size_t(2 + i), d.colourFactors[i]);
     if (c.v.size() >= 6) d.colourFactors[3] = F(c, 5, d.colourFactors[3]);

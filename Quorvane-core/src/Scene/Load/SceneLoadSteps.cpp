@@ -11,6 +11,7 @@
 #include "Csg/CsgDeferredAttach.h"
 #include "Scene/SceneRows/LodChains.h"
 #include "Scene/SceneRows/Rows2D.h"
+#include "Scene/SceneRows/SceneSpawn.h"
 #include "Ecs/SceneTables.h"
 #include "Rendering/Transforms/EntityTransforms.h"
 #include "Host/PostProcessSettings.h"
@@ -40,6 +41,7 @@
 #include "Ui/Sprites/SpriteTextureTable.h"
 #include "Ui/TextStore/UiContextTable.h"
 #include "graphics/Mesh/Mesh.h"
+#include "graphics/SkySettings.h"
 
 namespace Oskeldar::Quorvane {
 namespace {
@@ -70,6 +72,7 @@ std::vector<SceneResetEntry> MakeResetList() {
              Rendering::MeshRegistry::Reset();
              Rendering::BatchRegistry::Clear();
              Rendering::PrimitiveMeshCache::Clear();
+             Scene::RearmUndrawnMaterialReports();
          }},
         {"sprite textures", [] { Ui::SpriteTextureTable::Reset(); }},
         {"2D rigs", [] { Rig2DRegistry::Clear(); }},
@@ -107,7 +110,11 @@ std::vector<SceneResetEntry> MakeResetList() {
              Terrain::Voxel::ResetChunkStoreAndWaterTables();
              Terrain::Voxel::BlockWaterFlowState::Reset();
          }},
-        {"sky day-night", {}},
+        {"sky day-night",
+         [] {
+             Graphics::ResetSkyDayNightSettings();
+             SkyDayNightConfig::SetDefaults(SkyDayNightConfig::Current());
+         }},
         {"fog", [] { FogSettings::Reset(); }},
         {"post-process",
          [] {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,19 @@
 
 namespace Oskeldar::Quorvane {
 namespace {
+
+// The default material has no shader and no texture, so the renderer draws nothing with
+// it; said once per entity, so that the row's absence from the picture is explained.
+std::unordered_set<uint64_t>& ToldUndrawn() {
+    static std::unordered_set<uint64_t> told;
+    return told;
+}
+
+void ReportUndrawnMaterial(uint64_t entity) {
+    if (!ToldUndrawn().insert(entity).second) return;
+    LogWarn(ScenePlace::Prefix() + "entity " + std::to_string(entity) +
+            " is a renderable whose material resolves to 0 (no shader and no texture): it is not drawn");
+}
 
 bool HasMeshOrPrimitive(const SceneEntityDesc& d) { return d.hasMesh || d.hasPrimitive; }
 
@@ -271,6 +285,8 @@ CsgBrushRecord BrushRecord(uint64_t entity, const SceneEntityDesc& desc) {
 }
 }  // namespace
 
+void Scene::RearmUndrawnMaterialReports() { ToldUndrawn().clear(); }
+
 bool Scene::SpawnEntity(uint64_t entity, const SceneEntityDesc& desc) {
     if (entity == 0) return false;
     if (desc.hasCsgBrush) {
@@ -344,6 +360,7 @@ bool Scene::SpawnEntity(uint64_t entity, const SceneEntityDesc& desc) {
         rc = BuildRenderableRow(entity, desc.position, desc.rotation, desc.scale, angular, lo, hi, meshId, materialId,
                                 desc.faceIndex, world, Rendering::MaterialKey(desc.blendMode, materialId),
                                 desc.hasParent, desc.lodMin, desc.lodMax, desc.scriptId, velocity, animated);
+        if (rc >= 0 && materialId == 0) ReportUndrawnMaterial(entity);
     }
     bool animatorRow = false;
     if (desc.hasAnimator) {

@@ -67,6 +67,9 @@ int64_t SpawnSkyboxRow(uint32_t shaderId, uint32_t cubemapId);
 // The new row index, or -1 (logged).
 int64_t AttachAnimationPlayer(uint64_t entity, const Graphics::Mesh* mesh, const std::string& clip, float speed,
                               uint8_t loop, uint64_t tags);
+// Entity ids start afresh with each scene: the not-drawn report is made once per entity of
+// the scene being loaded.
+void RearmUndrawnMaterialReports();
 }  // namespace Scene
 
 

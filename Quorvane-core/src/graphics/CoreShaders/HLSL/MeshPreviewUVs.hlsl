@@ -12,7 +12,8 @@ UvVaryings VSMain(PreviewInput i)
 {
     UvVaryings o;
     o.v = PreviewVS(i);
-    o.light = SunLight(dot(o.v.normal, o.v.normal) > 1e-8 ? o.v.normal : float3(0.0, 1.0, 0.0));
+    float3 n = dot(o.v.normal, o.v.normal) > 1e-8 ? o.v.normal : float3(0.0, 1.0, 0.0);
+    o.light = SunLight(n) + PointLightDiffuse(o.v.world, normalize(n));
     return o;
 }
 

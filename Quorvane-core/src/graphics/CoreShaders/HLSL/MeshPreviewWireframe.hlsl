@@ -15,7 +15,8 @@ WireVaryings VSMain(PreviewInput i)
 {
     WireVaryings o;
     o.v = PreviewVS(i);
-    o.light = SunLight(dot(o.v.normal, o.v.normal) > 1e-8 ? o.v.normal : float3(0.0, 1.0, 0.0));
+    float3 n = dot(o.v.normal, o.v.normal) > 1e-8 ? o.v.normal : float3(0.0, 1.0, 0.0);
+    o.light = SunLight(n) + PointLightDiffuse(o.v.world, normalize(n));
     return o;
 }
 

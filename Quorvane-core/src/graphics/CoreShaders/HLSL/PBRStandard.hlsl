@@ -236,7 +236,8 @@ float4 PSMain(VSOutput i) : SV_TARGET
     float3 diffuseLight = DiffuseAmbient(n), specularLight = SpecularAmbient(reflect(-v, n), roughness);
     float3 ambient = (diffColour * diffuseLight + specularLight * (specColour * dfg.x + dfg.y)) * occlusion;
     float3 emissive = f1.rgb * SampleEmissive(i.uv).rgb;
-    float3 colour = (direct + ambient) * g_AmbientScale + emissive;
+    float3 lamps = diffColour * PointLightDiffuse(i.world, n);
+    float3 colour = (direct + lamps + ambient) * g_AmbientScale + emissive;
 #ifdef USE_BLEND_ALPHA
     return float4(colour, base.a);
 #else

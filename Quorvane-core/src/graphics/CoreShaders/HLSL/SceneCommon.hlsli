@@ -50,6 +50,29 @@ float3 SunLight(float3 normal)
     float n = len > 1e-6 ? saturate(dot(normal, g_SunDirection) / len * 0.5 + 0.5) : 1.0;
     return g_SunColour * n + 0.15;
 }
+
+// The diffuse light of the point lights at a world position with a unit normal: each lamp
+// gives colour x intensity x max(0, n . l) x saturate(1 - (d / radius)^4)^2 / (d^2 + 1),
+// l the unit vector towards the lamp and d its distance. A lamp without a radius gives none.
+float3 PointLightDiffuse(float3 world, float3 normal)
+{
+    float3 sum = float3(0.0, 0.0, 0.0);
+    uint count = min(g_PointLightCount, 16u);
+    for (uint k = 0u; k < count; ++k)
+    {
+        float radius = g_PointLightB[k].w;
+        float3 toLamp = g_PointLightA[k].xyz - world;
+        float d = length(toLamp);
+        if (!(radius > 0.0) || d >= radius)
+            continue;
+        float cosine = d > 1e-6 ? max(0.0, dot(normal, toLamp / d)) : 0.0;
+        float q = d / radius;
+        q *= q;
+        float window = saturate(1.0 - q * q);
+        sum += g_PointLightB[k].rgb * (g_PointLightA[k].w * cosine * window * window / (d * d + 1.0));
+    }
+    return sum;
+}
 #endif
 
 float4 WorldToClip(float3 objectPosition)

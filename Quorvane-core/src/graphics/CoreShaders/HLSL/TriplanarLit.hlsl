@@ -96,7 +96,7 @@ float4 PSMain(VSOutput i) : SV_TARGET
     float3 v = normalize(eye - i.world);
     float2 dfg = Dfg(max(dot(n, v), 1e-4), 0.9);
     float3 sheen = SpecularAmbient(reflect(-v, n), 1.0) * (0.04 * dfg.x + dfg.y);
-    float3 c = albedo * (g_SunColour * nDotL * shadow + ambient) + sheen;
+    float3 c = albedo * (g_SunColour * nDotL * shadow + ambient + PointLightDiffuse(i.world, n)) + sheen;
     // Distant ground fades toward the sky's horizon colour.
     float fog = saturate(length(eye - i.world) / 4000.0) * 0.5;
     c = lerp(c, g_SkyFixed.rgb, fog);

@@ -11,6 +11,7 @@ struct VSOutput
     float3 world : TEXCOORD0;
     float shade : TEXCOORD1;
     float3 light : TEXCOORD2;
+    float3 lamps : TEXCOORD3;
 };
 
 VSOutput VSMain(float4 packed : ATTRIB0)
@@ -21,6 +22,7 @@ VSOutput VSMain(float4 packed : ATTRIB0)
     o.world = world.xyz;
     o.shade = packed.w * 0.5 + 0.5;
     o.light = SunLight(float3(0.0, 1.0, 0.0));
+    o.lamps = PointLightDiffuse(world.xyz, float3(0.0, 1.0, 0.0));
     return o;
 }
 
@@ -28,5 +30,5 @@ float4 PSMain(VSOutput i) : SV_TARGET
 {
     float shadow = FirstCascadeShadow(i.world);
     float3 leaf = lerp(float3(0.10, 0.22, 0.05), float3(0.35, 0.60, 0.18), i.shade);
-    return float4(leaf * i.light * g_AmbientScale * shadow, 1.0);
+    return float4(leaf * (i.light * shadow + i.lamps) * g_AmbientScale, 1.0);
 }

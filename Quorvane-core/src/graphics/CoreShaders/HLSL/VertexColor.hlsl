@@ -35,6 +35,8 @@ VSOutput VSMain(VSInput i)
 float4 PSMain(VSOutput i) : SV_TARGET
 {
     // Offset 44 of the light block scales all light (1 after the scene constants reset).
-    float3 lit = i.colour.rgb * i.light * g_AmbientScale * FirstCascadeShadow(i.world);
+    // The lamps cast no shadow.
+    float3 light = i.light * FirstCascadeShadow(i.world) + PointLightDiffuse(i.world, normalize(i.normal));
+    float3 lit = i.colour.rgb * light * g_AmbientScale;
     return float4(lit, i.colour.a);
 }

@@ -16,6 +16,7 @@ struct VSOutput
 {
     float4 pos : SV_POSITION;
     float light : TEXCOORD0;
+    float3 lamps : TEXCOORD1;
 };
 
 #ifdef USE_GPU_MESH
@@ -29,6 +30,7 @@ VSOutput VSMain(float4 p : ATTRIB0)
     VSOutput o;
     o.pos = WorldToClip(p.xyz);
     o.light = SunLight(float3(0.0, 1.0, 0.0)).x;
+    o.lamps = PointLightDiffuse(mul(float4(p.xyz, 1.0), g_World).xyz, float3(0.0, 1.0, 0.0));
     return o;
 }
 
@@ -38,6 +40,6 @@ float4 PSMain(VSOutput i) : SV_TARGET
     sceneDepth.GetDimensions(w, h);
     float behind = sceneDepth.SampleLevel(sceneDepth_sampler, i.pos.xy / float2(w, h), 0.0);
     float depth = saturate((behind - i.pos.z) * 200.0);
-    float3 water = lerp(float3(0.05, 0.25, 0.30), g_SkyColourA.rgb, 0.3) * i.light * g_AmbientScale;
+    float3 water = lerp(float3(0.05, 0.25, 0.30), g_SkyColourA.rgb, 0.3) * (i.light + i.lamps) * g_AmbientScale;
     return float4(water, lerp(0.35, 0.85, depth));
 }
