@@ -325,6 +325,12 @@ IDeviceContext* DeferredContext(uint32_t i) {
 }
 uint32_t DeferredContextCount() { return uint32_t(S().deferredContextViews.size()); }
 bool IsOffscreen() { return S().offscreen; }
+
+namespace {
+bool g_shaderDataInTextures = false;
+}  // namespace
+bool ShaderResourceDataInTextures() { return g_shaderDataInTextures; }
+void Detail::SetShaderResourceDataInTexturesForTesting(bool on) { g_shaderDataInTextures = on; }
 bool StartedWithoutVsync() { return S().startedWithoutVsync; }
 uint64_t BackBufferFrameCounter() { return S().frameCounter; }
 uint32_t PresentedFrames() { return S().presentedFrames; }

@@ -115,7 +115,13 @@ void FlushAndIdleGpuTwice();
 
 bool TakePendingScenePath(std::string& out);
 
+// True when the device serves shader-resource data through textures rather than structured
+// buffers; never on Vulkan, which serves structured buffers.
+bool ShaderResourceDataInTextures();
+
 namespace Detail {
+// Test seam: answer ShaderResourceDataInTextures with `on`.
+void SetShaderResourceDataInTexturesForTesting(bool on);
 // Test seam: forget the once-only startup state (MSAA configuration, cached switches).
 void ResetRenderSettingsForTesting();
 // Test seam: pacing observation — how many sleeps PresentWithPacing did, and their total.

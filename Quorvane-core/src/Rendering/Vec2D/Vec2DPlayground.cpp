@@ -1,5 +1,7 @@
 #include "Rendering/Vec2D/Vec2DPlayground.h"
 
+#include <algorithm>
+
 #include "graphics/FrameUploads.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineStateCache.h"
@@ -12,7 +14,116 @@ namespace Psc = Graphics::PipelineStateCache;
 Vec2DGpuBuffer::Vec2DGpuBuffer(const char* n, uint32_t flags) : Vec2DGpuBuffer(n, flags, 0) {}
 
 Vec2DGpuBuffer::Vec2DGpuBuffer(const char* n, uint32_t flags, uint32_t kind)
-    : name(n), bindFlags(flags), device(RenderDevice()), context(ImmediateContext()), viewKind(kind) {}
+    : name(n), bindFlags(flags), device(RenderDevice()), context(ImmediateContext()), viewKind(kind) {
+    if (ShaderResourceDataInTextures() && (flags & 8)) mode = (flags & 1) ? 2 : 1;
+}
+
+bool Vec2DGpuBuffer::Reserve(uint32_t bytes) {
+    if (bytes == 0 || !device) return false;
+    if (mode != 0) {
+        if (!(bindFlags & 8)) return false;
+        if (textureCapacity < bytes) {
+            const uint64_t needed = (uint64_t(bytes) + kRowBytes - 1) / kRowBytes;
+            const uint32_t tallest = device->GetLimits().MaxTexture2DSize;
+            if (tallest <= 255) return false;
+            const uint64_t rows = std::min<uint64_t>({needed * 3 / 2, tallest, kMaxRows});
+            if (rows < needed) return false;
+            TextureDesc d;
+            d.Name = name;
+            d.Type = RESOURCE_DIM_TEX_2D;
+            d.Width = kRowBytes / 4;
+            d.Height = uint32_t(rows);
+            d.Format = TEX_FORMAT_R32_UINT;
+            d.BindFlags = BIND_SHADER_RESOURCE;
+            RefCntAutoPtr<ITexture> made;
+            device->CreateTexture(d, nullptr, &made);
+            if (!made) return false;
+            texture = made;
+            textureView = RefCntAutoPtr<ITextureView>(made->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+            textureCapacity = uint32_t(rows) * kRowBytes;
+        }
+        if (mode == 1) {
+            capacity = textureCapacity;
+            return true;
+        }
+    }
+    if (buffer && capacity >= bytes) return true;
+    uint32_t size = textureCapacity;
+    if (mode != 2) {
+        const uint32_t align = (bindFlags & 4) ? 16 : 4;
+        size = std::max<uint32_t>(16, uint32_t(uint64_t(bytes) * 3 / 2)) / align * align;
+    }
+    BufferDesc d;
+    d.Name = name;
+    d.Size = size;
+    d.BindFlags = BIND_FLAGS(bindFlags);
+    d.Usage = USAGE_DEFAULT;
+    if (bindFlags & 8) {
+        d.Mode = BUFFER_MODE_STRUCTURED;
+        d.ElementByteStride = 4;
+    }
+    RefCntAutoPtr<IBuffer> made;
+    device->CreateBuffer(d, nullptr, &made);
+    if (!made) return false;
+    buffer = made;
+    view = (bindFlags & 8) ? RefCntAutoPtr<IBufferView>(made->GetDefaultView(BUFFER_VIEW_SHADER_RESOURCE))
+                           : RefCntAutoPtr<IBufferView>();
+    capacity = size;
+    return true;
+}
+
+bool Vec2DGpuBuffer::Upload(const void* data, uint32_t offset, uint32_t bytes) {
+    if (!data || bytes == 0 || !context || offset % 4 || bytes % 4) return false;
+    if (uint64_t(offset) + bytes > capacity) return false;
+    if (texture) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        for (uint32_t at = offset, end = offset + bytes; at < end;) {
+            const uint32_t row = at / kRowBytes, inRow = at % kRowBytes;
+            const uint32_t n = std::min(end - at, kRowBytes - inRow);
+            Box box;
+            box.MinX = inRow / 4;
+            box.MaxX = (inRow + n) / 4;
+            box.MinY = row;
+            box.MaxY = row + 1;
+            TextureSubResData sub{p + (at - offset), kRowBytes};
+            context->UpdateTexture(texture, 0, 0, box, sub, RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                                   RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+            at += n;
+        }
+    }
+    used = offset + bytes;
+    if (mode == 1) return true;
+    if (!buffer) return false;
+    context->UpdateBuffer(buffer, offset, bytes, data, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    StateTransitionDesc t;
+    t.pResource = buffer;
+    t.NewState = (bindFlags & 4)   ? RESOURCE_STATE_CONSTANT_BUFFER
+                 : (bindFlags & 8) ? RESOURCE_STATE_SHADER_RESOURCE
+                 : (bindFlags & 2) ? RESOURCE_STATE_INDEX_BUFFER
+                                   : RESOURCE_STATE_VERTEX_BUFFER;
+    context->TransitionResourceStates(1, &t);
+    return true;
+}
+
+bool Vec2DGpuBuffer::ReserveAndUpload(const void* data, uint32_t bytes) {
+    if (bytes == 0) return true;
+    return Reserve(bytes) && Upload(data, 0, bytes);
+}
+
+IDeviceObject* Vec2DGpuBuffer::ShaderView() const {
+    if (textureView) return textureView;
+    return view;
+}
+
+void Vec2DGpuBuffer::Release() {
+    textureView.Release();
+    texture.Release();
+    view.Release();
+    buffer.Release();
+    context.Release();
+    device.Release();
+    capacity = textureCapacity = used = 0;
+}
 
 namespace {
 
@@ -118,7 +229,7 @@ uint32_t Vec2DPlayground::DrawStrokes(const Vec2DStrokeResources& r, const Vec2D
     Vec2DPlaygroundBindings& t = Bindings();
     if (count == 0 || items == nullptr || cells == nullptr) return 0;
     if (!t.device || !t.context || !t.strokePso || !t.strokeSrb) return 0;
-    IBufferView* segDist = r.segDist ? r.segDist : DummySegDist(t);
+    IDeviceObject* segDist = r.segDist ? r.segDist : DummySegDist(t);
     if (!t.writeCell) return 0;
     IShaderResourceBinding* srb = t.strokeSrb;
     if (!Bind(srb, SHADER_TYPE_VERTEX, "pool_pos", r.poolPos) || !Bind(srb, SHADER_TYPE_VERTEX, "pool_feat", r.poolFeat) ||

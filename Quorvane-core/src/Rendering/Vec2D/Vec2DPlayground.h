@@ -12,7 +12,14 @@
 
 namespace Oskeldar::Quorvane::Rendering {
 
+// One GPU stream of the playground: a buffer, or on a device that serves shader data
+// through textures an R32_UINT texture 256 texels wide (mode 1), or both (mode 2, a vertex
+// stream the shaders also read). Bind flags: 1 vertex, 2 index, 4 constant, 8 shader
+// resource.
 struct Vec2DGpuBuffer {
+    static constexpr uint32_t kRowBytes = 1024;
+    static constexpr uint32_t kMaxRows = 4194303;
+
     const char* name;
     uint32_t bindFlags;
     Graphics::RefCntAutoPtr<Graphics::IRenderDevice> device;
@@ -20,12 +27,28 @@ struct Vec2DGpuBuffer {
     Graphics::RefCntAutoPtr<Graphics::IBuffer> buffer;
     Graphics::RefCntAutoPtr<Graphics::IBufferView> view;
     uint32_t viewKind = 0;  // 0: bound as a buffer view
-    uint32_t capacity = 0;
-    uint32_t used = 0;
+    uint32_t capacity = 0;  // bytes of the buffer, or of the texture in mode 1
+    uint32_t used = 0;      // bytes written by the last upload
+    uint32_t mode = 0;      // set at construction from the device's answer
+    Graphics::RefCntAutoPtr<Graphics::ITexture> texture;
+    Graphics::RefCntAutoPtr<Graphics::ITextureView> textureView;
+    uint32_t textureCapacity = 0;
 
     Vec2DGpuBuffer(const char* name, uint32_t bindFlags);
     Vec2DGpuBuffer(const char* name, uint32_t bindFlags, uint32_t viewKind);
+
+    // Room for `bytes`: false for 0 bytes, without a device, or when the device refuses.
+    bool Reserve(uint32_t bytes);
+    // False without data, bytes or context, for an offset or size not a multiple of 4, or
+    // past the capacity.
+    bool Upload(const void* data, uint32_t offset, uint32_t bytes);
+    // True at once for 0 bytes; else Reserve, then Upload at offset 0.
+    bool ReserveAndUpload(const void* data, uint32_t bytes);
+    // What the shaders read: the texture's view when there is a texture, else the buffer's.
+    Graphics::IDeviceObject* ShaderView() const;
+    void Release();
 };
+using GpuDataHolder = Vec2DGpuBuffer;
 
 struct Vec2DCellCBData {
     float originX = 0, originY = 0;
@@ -55,13 +78,15 @@ struct Vec2DPlaygroundBindings {
     Graphics::RefCntAutoPtr<Graphics::IBufferView> dummySegDistView;
 };
 
+// The views are buffer views, or texture views on a device that serves shader data
+// through textures.
 struct Vec2DFillResources {
     Graphics::IBuffer* positions = nullptr;  // vertex buffer of the points
     Graphics::IBuffer* indices = nullptr;    // 16-bit indices
     Graphics::IBuffer* instances = nullptr;  // per-instance vertex buffer
-    Graphics::IBufferView* poolFeat = nullptr;
-    Graphics::IBufferView* cellFeatSlot = nullptr;
-    Graphics::IBufferView* fillRgba = nullptr;
+    Graphics::IDeviceObject* poolFeat = nullptr;
+    Graphics::IDeviceObject* cellFeatSlot = nullptr;
+    Graphics::IDeviceObject* fillRgba = nullptr;
 };
 
 struct Vec2DFillItem {
@@ -72,13 +97,13 @@ struct Vec2DFillItem {
 };
 
 struct Vec2DStrokeResources {
-    Graphics::IBufferView* poolPos = nullptr;
-    Graphics::IBufferView* poolFeat = nullptr;
-    Graphics::IBufferView* segFirst = nullptr;
-    Graphics::IBufferView* segDist = nullptr;  // may be none: a zero word is bound instead
-    Graphics::IBufferView* cellFeatSlot = nullptr;
-    Graphics::IBufferView* strokeRgba = nullptr;
-    Graphics::IBufferView* strokeW = nullptr;
+    Graphics::IDeviceObject* poolPos = nullptr;
+    Graphics::IDeviceObject* poolFeat = nullptr;
+    Graphics::IDeviceObject* segFirst = nullptr;
+    Graphics::IDeviceObject* segDist = nullptr;  // may be none: a zero word is bound instead
+    Graphics::IDeviceObject* cellFeatSlot = nullptr;
+    Graphics::IDeviceObject* strokeRgba = nullptr;
+    Graphics::IDeviceObject* strokeW = nullptr;
 };
 
 struct Vec2DStrokeItem {
