@@ -4,9 +4,11 @@
 #include "graphics/GraphicsDevice.h"
 #include "graphics/SceneServices.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace Oskeldar::Quorvane::Graphics {
 
@@ -64,6 +66,7 @@ struct Shared {
     GrowBuffer indirectArgs, instanceRecs, texSlots;
     void (*releaseTerrain)() = nullptr;
     void (*releaseWhite)() = nullptr;
+    std::vector<void (*)()> releaseHolders;
 };
 Shared& R() {
     static Shared s;
@@ -207,10 +210,15 @@ void ReleaseSharedBuffersBeforeLookupTables() {
 
 void SetTerrainTextureRelease(void (*release)()) { R().releaseTerrain = release; }
 void SetWhiteTextureRelease(void (*release)()) { R().releaseWhite = release; }
+void AddTextureHolderRelease(void (*release)()) {
+    auto& list = R().releaseHolders;
+    if (std::find(list.begin(), list.end(), release) == list.end()) list.push_back(release);
+}
 
 void ReleaseSharedBuffersAfterLookupTables() {
     Shared& s = R();
     for (size_t i = kFirstLateCb; i < kFirstShadowCb; ++i) s.cbs[i].Release();
+    for (void (*release)() : s.releaseHolders) release();
     if (s.releaseWhite) s.releaseWhite();
     s.whiteMaterial.Release();
     s.flatNormal.Release();
