@@ -41,6 +41,8 @@
 #include "Ecs/Systems/SystemRegistry.h"
 #include "Systems/Motion/OrbitalMotionConfig.h"
 #include "graphics/Mesh/Mesh.h"
+#include "graphics/SkyPass.h"
+#include "graphics/SkySettings.h"
 
 using namespace Oskeldar::Quorvane;
 
@@ -162,6 +164,27 @@ TEST_F(SceneLoad, AMissingFileResetsEverythingInOrderAndCreatesNothing) {
     EXPECT_EQ(scene.sceneUpdateCount, 0u);
     EXPECT_FALSE(scene.loading);
     EXPECT_EQ(EntityRegistry::Instance().Snapshot().size(), 0u);
+}
+
+TEST_F(SceneLoad, ALoadStartsWithTheProceduralSkyAndTheDefaultDayNightSettings) {
+    Graphics::SkyPass::SetSkyShader("SpaceSky");
+    Graphics::SkyDayNightSettingsRecord& s = Graphics::SkyDayNightSettings();
+    s.timeOfDay = 0.9f;
+    s.latitudeDegrees = -20.0f;
+    s.paused = 1;
+    Scene& scene = Fresh();
+    WriteScene("sky.qvscene", "");
+    Scene::Load(scene, "sky.qvscene");
+    EXPECT_STREQ(Graphics::SkyPass::RequestedSkyShader(), "");
+    EXPECT_EQ(Graphics::SkyPass::CurrentSkyName(), "ProceduralSky");
+    const Graphics::SkyDayNightSettingsRecord defaults;
+    EXPECT_EQ(Graphics::SkyDayNightSettings().timeOfDay, defaults.timeOfDay);
+    EXPECT_EQ(Graphics::SkyDayNightSettings().latitudeDegrees, defaults.latitudeDegrees);
+    EXPECT_EQ(Graphics::SkyDayNightSettings().paused, defaults.paused);
+    for (const std::string& m : QvTest::LogMessages()) {
+        EXPECT_EQ(m.find("no sky shader reset"), std::string::npos) << m;
+        EXPECT_EQ(m.find("no sky day-night reset"), std::string::npos) << m;
+    }
 }
 
 TEST_F(SceneLoad, TheFileIsReadAfterTheResetsAndALaterLineOfOneKeyWins) {

@@ -40,6 +40,8 @@
 #include "Ui/Sprites/SpriteTextureTable.h"
 #include "Ui/TextStore/UiContextTable.h"
 #include "graphics/Mesh/Mesh.h"
+#include "graphics/SkyPass.h"
+#include "graphics/SkySettings.h"
 
 namespace Oskeldar::Quorvane {
 namespace {
@@ -73,7 +75,7 @@ std::vector<SceneResetEntry> MakeResetList() {
          }},
         {"sprite textures", [] { Ui::SpriteTextureTable::Reset(); }},
         {"2D rigs", [] { Rig2DRegistry::Clear(); }},
-        {"sky shader", {}},
+        {"sky shader", [] { Graphics::SkyPass::SetSkyShader(""); }},
         {"scene asset records", {}},
         {"2D physics",
          [] {
@@ -107,7 +109,7 @@ std::vector<SceneResetEntry> MakeResetList() {
              Terrain::Voxel::ResetChunkStoreAndWaterTables();
              Terrain::Voxel::BlockWaterFlowState::Reset();
          }},
-        {"sky day-night", {}},
+        {"sky day-night", [] { Graphics::ResetSkyDayNightSettings(); }},
         {"fog", [] { FogSettings::Reset(); }},
         {"post-process",
          [] {

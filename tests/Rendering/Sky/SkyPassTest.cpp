@@ -1,0 +1,352 @@
+// The sky pass on lavapipe with the validation layer on: sky kinds and names, "Sky VB"
+// read back, the cube-map sky's six faces, the procedural sky against a CPU evaluation of
+// its formula from the constant blocks read back, the skybox row's cube-map id and the
+// bounded binding cache.
+#include "SkyFixture.h"
+
+#include "graphics/FrameUploads.h"
+#include "graphics/SkySettings.h"
+
+#include <algorithm>
+
+namespace {
+using namespace QvSkyTest;
+
+const uint8_t kFaceColours[6][4] = {{255, 0, 0, 255},   {0, 255, 0, 255},   {0, 0, 255, 255},
+                                    {255, 255, 0, 255}, {255, 0, 255, 255}, {0, 255, 255, 255}};
+
+int CountErrors(const std::string& text) {
+    int n = 0;
+    for (const std::string& m : QvGfxTest::LogMessages())
+        if (m.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+const char* kCacheFull =
+    "[SkyPass] cubemap SRB cache is full (16 entries) -- the sky will stop drawing. This means the sky PSO or its "
+    "cubemap view is being recreated per frame; fix that rather than raising the cap.";
+
+}  // namespace
+
+TEST_F(SkyTest, KindsAndNames) {
+    // Before the lit pipelines' boot registers the kinds nothing is a sky.
+    EXPECT_TRUE(SkyKindRegistry::Instance().empty());
+    EXPECT_EQ(SkyPass::CurrentSkyName(), "ProceduralSky");
+    EXPECT_EQ(SkyPass::SkySourceForIbl(), 0);
+
+    SkyPass::RegisterBuiltinSkyKinds();
+    const auto& kinds = SkyKindRegistry::Instance();
+    ASSERT_EQ(kinds.size(), 3u);
+    const struct {
+        const char* name;
+        int32_t type;
+        uint8_t cube, procedural;
+    } builtins[] = {{"ProceduralSky", 5, 0, 1}, {"CubemapSkybox", 3, 1, 0}, {"SpaceSky", 4, 0, 0}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(kinds[i].name, builtins[i].name);
+        EXPECT_EQ(kinds[i].pipelineType, builtins[i].type) << builtins[i].name;
+        EXPECT_EQ(kinds[i].needsCubemap, builtins[i].cube) << builtins[i].name;
+        EXPECT_EQ(kinds[i].procedural, builtins[i].procedural) << builtins[i].name;
+    }
+    EXPECT_EQ(int32_t(PipelineType::ProceduralSky), 5);
+    EXPECT_EQ(int32_t(PipelineType::CubemapSkybox), 3);
+    EXPECT_EQ(int32_t(PipelineType::SpaceSky), 4);
+
+    // Names are compared byte for byte; "" and unknown names are no kind.
+    for (const char* none : {"", "proceduralSky", "ProceduralSky ", "None", "PROCEDURALSKY"})
+        EXPECT_EQ(SkyKindRegistry::Find(none), nullptr) << '"' << none << '"';
+    ASSERT_NE(SkyKindRegistry::Find("SpaceSky"), nullptr);
+
+    // The empty name is the procedural sky; the stored name stays as given.
+    const struct {
+        const char* set;
+        const char* current;
+        int32_t source;
+    } names[] = {{"", "ProceduralSky", 1},     {"ProceduralSky", "ProceduralSky", 1}, {"SpaceSky", "SpaceSky", 0},
+                 {"None", "None", 0},          {"CubemapSkybox", "CubemapSkybox", 0},  {"proceduralSky", "proceduralSky", 0}};
+    for (const auto& n : names) {
+        SkyPass::SetSkyShader(n.set);
+        EXPECT_STREQ(SkyPass::RequestedSkyShader(), n.set);
+        EXPECT_EQ(SkyPass::CurrentSkyName(), n.current);
+        ITextureView* view = reinterpret_cast<ITextureView*>(uintptr_t(1));
+        EXPECT_EQ(SkyPass::SkySourceForIbl(&view), n.source) << n.set;
+        EXPECT_EQ(view, nullptr) << n.set;
+    }
+
+    // Registering a known name again replaces its values in place.
+    SkyKindRegistry::Register({"ProceduralSky", 4, 1, 0});
+    ASSERT_EQ(kinds.size(), 3u);
+    EXPECT_EQ(kinds[0].name, "ProceduralSky");
+    EXPECT_EQ(kinds[0].pipelineType, 4);
+    EXPECT_EQ(kinds[0].needsCubemap, 1);
+    EXPECT_EQ(kinds[0].procedural, 0);
+    SkyKindRegistry::Register({"Other", 5, 0, 1});
+    EXPECT_EQ(kinds.size(), 4u);
+}
+
+TEST_F(SkyTest, VertexBufferHoldsTheCubesTriangles) {
+    // The twelve triangles of [-1, 1]^3 in the order the sky pipelines expect.
+    const int8_t triangles[12][3][3] = {
+        {{-1, 1, -1}, {-1, -1, -1}, {1, -1, -1}}, {{1, -1, -1}, {1, 1, -1}, {-1, 1, -1}},
+        {{-1, -1, 1}, {-1, -1, -1}, {-1, 1, -1}}, {{-1, 1, -1}, {-1, 1, 1}, {-1, -1, 1}},
+        {{1, -1, -1}, {1, -1, 1}, {1, 1, 1}},     {{1, 1, 1}, {1, 1, -1}, {1, -1, -1}},
+        {{-1, -1, 1}, {-1, 1, 1}, {1, 1, 1}},     {{1, 1, 1}, {1, -1, 1}, {-1, -1, 1}},
+        {{-1, 1, -1}, {1, 1, -1}, {1, 1, 1}},     {{1, 1, 1}, {-1, 1, 1}, {-1, 1, -1}},
+        {{-1, -1, -1}, {-1, -1, 1}, {1, -1, -1}}, {{1, -1, -1}, {-1, -1, 1}, {1, -1, 1}}};
+    EXPECT_EQ(SkyPass::VertexBuffer(), nullptr);
+    SkyPass::CreateVertexBuffer();
+    IBuffer* vb = SkyPass::VertexBuffer();
+    ASSERT_NE(vb, nullptr);
+    EXPECT_STREQ(vb->GetDesc().Name, "Sky VB");
+    EXPECT_EQ(vb->GetDesc().Size, 108u);
+    SkyPass::CreateVertexBuffer();
+    EXPECT_EQ(SkyPass::VertexBuffer(), vb);
+    const std::vector<uint8_t> bytes = QvGpuTest::ReadBuffer(vb, 0, 108);
+    ASSERT_EQ(bytes.size(), 108u);
+    EXPECT_EQ(std::memcmp(bytes.data(), triangles, 108), 0);
+    // Every triangle faces the camera inside the cube the same way: its normal points
+    // inward (the pipelines draw without culling, so this only pins the table's winding).
+    for (const auto& t : triangles) {
+        const int e1[3] = {t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
+        const int e2[3] = {t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
+        const int n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        const int centre[3] = {t[0][0] + t[1][0] + t[2][0], t[0][1] + t[1][1] + t[2][1], t[0][2] + t[1][2] + t[2][2]};
+        EXPECT_LT(n[0] * centre[0] + n[1] * centre[1] + n[2] * centre[2], 0);
+    }
+    SkyPass::Release();
+    EXPECT_EQ(SkyPass::VertexBuffer(), nullptr);
+}
+
+namespace {
+struct AxisView {
+    float f[3], u[3];
+    int face;
+};
+// Looking along each axis in turn, with an up vector across it.
+const AxisView kAxisViews[6] = {{{1, 0, 0}, {0, 1, 0}, 0},  {{-1, 0, 0}, {0, 1, 0}, 1}, {{0, 1, 0}, {0, 0, 1}, 2},
+                                {{0, -1, 0}, {0, 0, 1}, 3}, {{0, 0, 1}, {0, 1, 0}, 4},  {{0, 0, -1}, {0, 1, 0}, 5}};
+const float kMarker[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+
+bool IsMarker(const std::array<double, 4>& p) {
+    return std::abs(p[0] - 0.25) < 0.1 && std::abs(p[1] - 0.5) < 0.1 && std::abs(p[2] - 0.75) < 0.1;
+}
+}  // namespace
+
+TEST_F(SkyTest, CubemapSkyShowsEachFaceAlongItsAxis) {
+    SkyPass::RegisterBuiltinSkyKinds();
+    // Faces large enough that the seams' filtering stays within a pixel of the view's edge.
+    SolidCube& cube = Keep(MakeSolidCube(kFaceColours, 64));
+    ASSERT_NE(cube.cube.view, nullptr);
+    // The row's shader column names something else: the cube map comes from cubemap_id.
+    ASSERT_TRUE(MakeSkyboxRow("SkyboxRows", 7, cube.id));
+    SkyPass::SetSkyShader("CubemapSkybox");
+    EXPECT_EQ(SkyPass::SkyboxRow(), cube.cube.view.RawPtr());
+    ITextureView* source = nullptr;
+    EXPECT_EQ(SkyPass::SkySourceForIbl(&source), 2);
+    EXPECT_EQ(source, cube.cube.view.RawPtr());
+    const Mat proj = Perspective(float(M_PI / 2), 1.0f, 0.1f, 100.0f);
+    for (const AxisView& a : kAxisViews) {
+        const Camera cam = LookAlong(a.f, a.u);
+        ClearTarget(kMarker);
+        SkyPass::Draw(&fb_, cam.view.data(), proj.data());
+        const auto px = ReadScene();
+        const uint8_t* want = kFaceColours[a.face];
+        const auto& centre = px[size_t(H / 2) * W + W / 2];
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(centre[size_t(c)], want[c] / 255.0, 1.0 / 255) << "face " << a.face;
+        // A 90-degree view along an axis sees only that face, seams aside.
+        uint32_t wrong = 0;
+        for (uint32_t y = 3; y < H - 3; ++y)
+            for (uint32_t x = 3; x < W - 3; ++x) {
+                const auto& p = px[size_t(y) * W + x];
+                for (int c = 0; c < 3; ++c)
+                    if (std::abs(p[size_t(c)] - want[c] / 255.0) > 1.0 / 255) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0u) << "face " << a.face;
+    }
+}
+
+TEST_F(SkyTest, CubemapSkyDrawsNothingWithoutACubemap) {
+    SkyPass::RegisterBuiltinSkyKinds();
+    SolidCube& cube = Keep(MakeSolidCube(kFaceColours));
+    SkyPass::SetSkyShader("CubemapSkybox");
+    const Mat proj = Perspective(float(M_PI / 2), 1.0f, 0.1f, 100.0f);
+    const Camera cam = LookAlong(kAxisViews[4].f, kAxisViews[4].u);
+    const struct {
+        const char* what;
+        bool row;
+        uint32_t shader, cubemap;
+    } cases[] = {{"no skybox row", false, 0, 0},
+                 {"cubemap_id 0 beside a shader_id naming a cube map", true, cube.id, 0},
+                 {"an unknown cubemap_id", true, 0, cube.id ^ 0x5a5a5a5au}};
+    for (const auto& c : cases) {
+        if (c.row) ASSERT_TRUE(MakeSkyboxRow("SkyboxRows", c.shader, c.cubemap));
+        EXPECT_EQ(SkyPass::SkyboxRow(), nullptr) << c.what;
+        EXPECT_EQ(SkyPass::SkySourceForIbl(), 0) << c.what;
+        ClearTarget(kMarker);
+        SkyPass::Draw(&fb_, cam.view.data(), proj.data());
+        const auto px = ReadScene();
+        EXPECT_TRUE(std::all_of(px.begin(), px.end(), IsMarker)) << c.what;
+        SkyPass::Detail::ResetSkyboxQueryForTesting();
+        DropTable("SkyboxRows");
+    }
+    // A name no kind carries, and kinds not yet registered, draw nothing either.
+    SkyPass::SetSkyShader("None");
+    ClearTarget(kMarker);
+    SkyPass::Draw(&fb_, cam.view.data(), proj.data());
+    auto px = ReadScene();
+    EXPECT_TRUE(std::all_of(px.begin(), px.end(), IsMarker)) << "None";
+    SkyPass::Detail::ResetForTesting();
+    ClearTarget(kMarker);
+    SkyPass::Draw(&fb_, cam.view.data(), proj.data());
+    px = ReadScene();
+    EXPECT_TRUE(std::all_of(px.begin(), px.end(), IsMarker)) << "no kinds registered";
+}
+
+namespace {
+double Saturate(double v) { return std::min(1.0, std::max(0.0, v)); }
+double Lerp(double a, double b, double t) { return a + (b - a) * t; }
+double EncodeSrgb(double c) {
+    c = Saturate(c);
+    return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+}
+
+// The procedural sky's colour toward d from the "Sky CB" rows and the light block's
+// ambient scale (offset 44).
+void ProceduralSkyModel(const float sky[40], float ambientScale, const float d[3], double out[3]) {
+    const double up = Saturate(d[1] * 0.5 + 0.5);
+    const float* sun = sky;          // row 0
+    const float* colourA = sky + 8;  // row 2, w daylight
+    const float* colourB = sky + 12; // row 3
+    const float* sunColour = sky + 16;
+    const float* horizon = sky + 20;
+    const double sunLen = std::sqrt(double(sun[0]) * sun[0] + double(sun[1]) * sun[1] + double(sun[2]) * sun[2]);
+    const double disc =
+        sunLen > 1e-6 ? std::pow(Saturate((d[0] * sun[0] + d[1] * sun[1] + d[2] * sun[2]) / sunLen), 512.0) : 0.0;
+    const double floorColour[3] = {0.02, 0.03, 0.05};
+    for (int c = 0; c < 3; ++c) {
+        const double day = Lerp(horizon[c], colourA[c], up);
+        const double night = colourB[c] * up;
+        const double s = Lerp(night, day, Saturate(colourA[3]));
+        out[c] = std::max((s + sunColour[c] * disc) * ambientScale, floorColour[c]);
+    }
+}
+}  // namespace
+
+TEST_F(SkyTest, ProceduralSkyMatchesItsFormula) {
+    SkyPass::RegisterBuiltinSkyKinds();
+    SkyPass::SetSkyShader("");
+    const Mat proj = Perspective(1.2f, 1.0f, 0.1f, 100.0f);
+    // Three sky states: a bright day with the sun in view, a low sun in view at dusk and a
+    // night with the sun below.
+    struct State {
+        const char* what;
+        float sun[3], zenith[3], horizon[3], sunColour[3], day, night;
+        float look[3];
+    } states[] = {
+        {"day", {0.2f, 0.7f, -0.68f}, {0.25f, 0.45f, 0.85f}, {0.7f, 0.8f, 0.9f}, {1.0f, 0.95f, 0.85f}, 1.0f, 0.0f,
+         {0.2f, 0.7f, -0.68f}},
+        {"dusk", {0.95f, 0.05f, -0.3f}, {0.3f, 0.3f, 0.5f}, {0.9f, 0.5f, 0.3f}, {1.0f, 0.6f, 0.3f}, 0.4f, 0.3f,
+         {0.95f, 0.1f, -0.3f}},
+        {"night", {0.0f, -0.9f, 0.44f}, {0.02f, 0.03f, 0.08f}, {0.05f, 0.05f, 0.1f}, {0.2f, 0.2f, 0.3f}, 0.0f, 1.0f,
+         {0.0f, 0.5f, -0.87f}},
+    };
+    for (const State& st : states) {
+        SkyDayNightConfig config{};
+        SkyDayNightConfig::SetDefaults(config);
+        std::memcpy(config.sunDirection, st.sun, 12);
+        std::memcpy(config.zenithColour, st.zenith, 12);
+        std::memcpy(config.horizonColour, st.horizon, 12);
+        std::memcpy(config.sunlightColour, st.sunColour, 12);
+        config.dayFactor = st.day;
+        config.nightFactor[0] = st.night;
+        Rendering::FrameConstants::WriteSky(config);
+        Rendering::FrameConstants::WriteSunAndTime(st.sun, st.sunColour);
+        float look[3];
+        const float len = std::sqrt(st.look[0] * st.look[0] + st.look[1] * st.look[1] + st.look[2] * st.look[2]);
+        for (int i = 0; i < 3; ++i) look[i] = st.look[i] / len;
+        // An up vector across the view direction.
+        float up[3] = {0, 1, 0};
+        const float along = look[1];
+        for (int i = 0; i < 3; ++i) up[i] -= along * look[i];
+        const float ul = std::sqrt(up[0] * up[0] + up[1] * up[1] + up[2] * up[2]);
+        for (float& v : up) v /= ul;
+        const Camera cam = LookAlong(look, up);
+        ClearTarget(kMarker);
+        SkyPass::Draw(&fb_, cam.view.data(), proj.data());
+        const auto px = ReadScene();
+        // The blocks the frame drew with, read back.
+        const std::vector<uint8_t> skyCb = QvGpuTest::ReadBuffer(Psc::ConstantBuffer("Sky CB"), 0, 160);
+        const std::vector<uint8_t> lightsCb = QvGpuTest::ReadBuffer(Psc::ConstantBuffer("Lights CB"), 0, 48);
+        ASSERT_EQ(skyCb.size(), 160u);
+        ASSERT_EQ(lightsCb.size(), 48u);
+        float sky[40], ambient = 0;
+        std::memcpy(sky, skyCb.data(), 160);
+        std::memcpy(&ambient, lightsCb.data() + 44, 4);
+        ASSERT_GT(ambient, 0.0f) << st.what;
+        double worst = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                float d[3];
+                PixelDirection(cam, proj, x, y, W, H, d);
+                double want[3];
+                ProceduralSkyModel(sky, ambient, d, want);
+                const auto& got = px[size_t(y) * W + x];
+                for (int c = 0; c < 3; ++c) {
+                    const double w = SrgbTarget() ? EncodeSrgb(want[c]) : want[c];
+                    worst = std::max(worst, std::abs(got[size_t(c)] - w));
+                }
+            }
+        EXPECT_LE(worst, 2.0 / 255) << st.what;
+    }
+}
+
+TEST_F(SkyTest, BindingCacheHoldsSixteenPairs) {
+    SkyPass::RegisterBuiltinSkyKinds();
+    IPipelineState* pso = Psc::GetPSO(PipelineType::CubemapSkybox);
+    ASSERT_NE(pso, nullptr);
+    SolidCube& cube = Keep(MakeSolidCube(kFaceColours));
+    // Eighteen distinct views of one cube texture.
+    std::vector<RefCntAutoPtr<ITextureView>> views(18);
+    for (auto& v : views) {
+        TextureViewDesc d;
+        d.ViewType = TEXTURE_VIEW_SHADER_RESOURCE;
+        cube.cube.texture->CreateView(d, &v);
+        ASSERT_NE(v, nullptr);
+    }
+    EXPECT_EQ(SkyPass::CubemapSrb(nullptr, views[0]), nullptr);
+    EXPECT_EQ(SkyPass::CubemapSrb(pso, nullptr), nullptr);
+    // A pipeline without the "skybox" variable gets none and is not cached.
+    EXPECT_EQ(SkyPass::CubemapSrb(Psc::GetPSO(PipelineType::ProceduralSky), views[0]), nullptr);
+    EXPECT_EQ(SkyPass::CubemapSrbCount(), 0u);
+    std::vector<IShaderResourceBinding*> got;
+    for (uint32_t i = 0; i < 16; ++i) {
+        got.push_back(SkyPass::CubemapSrb(pso, views[i]));
+        ASSERT_NE(got.back(), nullptr) << i;
+        EXPECT_EQ(SkyPass::CubemapSrb(pso, views[i]), got.back()) << i;
+    }
+    EXPECT_EQ(SkyPass::CubemapSrbCount(), 16u);
+    const int before = CountErrors(kCacheFull);
+    EXPECT_EQ(SkyPass::CubemapSrb(pso, views[16]), nullptr);
+    EXPECT_EQ(CountErrors(kCacheFull), before + 1);
+    EXPECT_EQ(SkyPass::CubemapSrb(pso, views[17]), nullptr);
+    EXPECT_EQ(SkyPass::CubemapSrb(pso, views[16]), nullptr);
+    EXPECT_EQ(CountErrors(kCacheFull), before + 1);
+    // Cached pairs still get their bindings, and one of them draws its cube map.
+    EXPECT_EQ(SkyPass::CubemapSrb(pso, views[3]), got[3]);
+    SkyPass::ResetCubemapSrbCache();
+    EXPECT_EQ(SkyPass::CubemapSrbCount(), 0u);
+    IShaderResourceBinding* fresh = SkyPass::CubemapSrb(pso, views[16]);
+    EXPECT_NE(fresh, nullptr);
+    EXPECT_EQ(SkyPass::CubemapSrbCount(), 1u);
+    // After the reset the pair the row names is bound afresh and draws.
+    ASSERT_TRUE(MakeSkyboxRow("SkyboxRows", 0, cube.id));
+    SkyPass::SetSkyShader("CubemapSkybox");
+    const Mat proj = Perspective(float(M_PI / 2), 1.0f, 0.1f, 100.0f);
+    const Camera cam = LookAlong(kAxisViews[0].f, kAxisViews[0].u);
+    ClearTarget(kMarker);
+    SkyPass::Draw(&fb_, cam.view.data(), proj.data());
+    const auto px = ReadScene();
+    EXPECT_NEAR(px[size_t(H / 2) * W + W / 2][0], 1.0, 1.0 / 255);
+    EXPECT_NEAR(px[size_t(H / 2) * W + W / 2][1], 0.0, 1.0 / 255);
+    EXPECT_EQ(SkyPass::CubemapSrbCount(), 2u);
+}
