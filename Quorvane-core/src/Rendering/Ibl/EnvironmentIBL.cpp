@@ -374,7 +374,7 @@ void PollShReadback() {
         }
         ctx->MapTextureSubresource(s.staging, 0, f, MAP_READ, MAP_FLAG_DO_NOT_WAIT, nullptr, mapped);
         if (!mapped.pData) return;
-        ProjectFace(f, static_cast<const uint8_t*>(mapped.pData), size_t(mapped.Stride), kCaptureSize, sh);
+        ProjectFaceVectorised(f, static_cast<const uint8_t*>(mapped.pData), size_t(mapped.Stride), kCaptureSize, sh);
         ctx->UnmapTextureSubresource(s.staging, 0, f);
     }
     ConvolveCosineLobe(sh);

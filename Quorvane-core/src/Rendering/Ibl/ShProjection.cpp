@@ -70,27 +70,53 @@ void ProjectFace(uint32_t face, const uint8_t* texels, size_t rowPitch, uint32_t
     }
 }
 
+namespace {
+// The solid angles of a 128-texel face, the same on every face: built once, from the corner
+// areas each texel shares with its neighbours.
+struct WeightTable {
+    static constexpr uint32_t N = 128;
+    float w[N * N];
+    WeightTable() {
+        float corner[(N + 1) * (N + 1)];
+        for (uint32_t j = 0; j <= N; ++j)
+            for (uint32_t k = 0; k <= N; ++k)
+                corner[j * (N + 1) + k] = CornerArea(2.0f * float(k) / N - 1.0f, 2.0f * float(j) / N - 1.0f);
+        for (uint32_t j = 0; j < N; ++j)
+            for (uint32_t k = 0; k < N; ++k)
+                w[j * N + k] = corner[j * (N + 1) + k] - corner[(j + 1) * (N + 1) + k] - corner[j * (N + 1) + k + 1] +
+                               corner[(j + 1) * (N + 1) + k + 1];
+    }
+};
+const WeightTable& Weights() {
+    static const WeightTable t;
+    return t;
+}
+}  // namespace
+
 void ProjectFaceVectorised(uint32_t face, const uint8_t* texels, size_t rowPitch, uint32_t n, float sh[9][3]) {
-    // Four texels of a row side by side in fixed-size arrays the compiler keeps in vector
+    if (n != WeightTable::N) {
+        ProjectFace(face, texels, rowPitch, n, sh);
+        return;
+    }
+    // Eight texels of a row side by side in fixed-size arrays the compiler keeps in vector
     // registers; the weight x basis products are shared by the three channels.
-    constexpr uint32_t L = 4;
+    constexpr uint32_t L = 8;
+    const float* weights = Weights().w;
     float acc[9][3][L] = {};
     const float inv = 2.0f / float(n);
     for (uint32_t j = 0; j < n; ++j) {
         const uint8_t* row = texels + rowPitch * j;
-        const float tc = (float(j) + 0.5f) * inv - 1.0f, t = float(j) * inv - 1.0f;
+        const float tc = (float(j) + 0.5f) * inv - 1.0f;
         for (uint32_t k0 = 0; k0 < n; k0 += L) {
             float x[L], yv[L], z[L], w[L], c[3][L];
             for (uint32_t l = 0; l < L; ++l) {
-                const uint32_t k = k0 + l < n ? k0 + l : n - 1;
-                const float sc = (float(k) + 0.5f) * inv - 1.0f, s = float(k) * inv - 1.0f;
+                const uint32_t k = k0 + l;
+                const float sc = (float(k) + 0.5f) * inv - 1.0f;
                 float d[3];
                 FaceVector(face, sc, tc, d);
                 const float r = 1.0f / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
                 x[l] = d[0] * r, yv[l] = d[1] * r, z[l] = d[2] * r;
-                w[l] = k0 + l < n ? CornerArea(s, t) - CornerArea(s, t + inv) - CornerArea(s + inv, t) +
-                                        CornerArea(s + inv, t + inv)
-                                  : 0.0f;
+                w[l] = weights[j * n + k];
                 for (int ch = 0; ch < 3; ++ch) c[ch][l] = Half(row + k * 8 + ch * 2);
             }
             float y[9][L];
@@ -105,9 +131,11 @@ void ProjectFaceVectorised(uint32_t face, const uint8_t* texels, size_t rowPitch
                 y[7][l] = 1.092548f * x[l] * z[l];
                 y[8][l] = 0.546274f * (x[l] * x[l] - yv[l] * yv[l]);
             }
+            for (int ch = 0; ch < 3; ++ch)
+                for (uint32_t l = 0; l < L; ++l) c[ch][l] *= w[l];
             for (int i = 0; i < 9; ++i)
                 for (int ch = 0; ch < 3; ++ch)
-                    for (uint32_t l = 0; l < L; ++l) acc[i][ch][l] += c[ch][l] * w[l] * y[i][l];
+                    for (uint32_t l = 0; l < L; ++l) acc[i][ch][l] += c[ch][l] * y[i][l];
         }
     }
     for (int i = 0; i < 9; ++i)

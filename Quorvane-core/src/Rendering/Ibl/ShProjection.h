@@ -16,7 +16,8 @@ float TexelSolidAngle(uint32_t k, uint32_t j, uint32_t n);
 
 // Accumulates one face of n x n RGBA16F texels (rows rowPitch bytes apart) into sh[9][3].
 void ProjectFace(uint32_t face, const uint8_t* texels, size_t rowPitch, uint32_t n, float sh[9][3]);
-// The same with four texels at a time (same sums up to float rounding).
+// The same eight texels at a time with the solid angles from a table built once (same sums
+// up to float rounding); the read-back's projection. Other edge lengths take ProjectFace.
 void ProjectFaceVectorised(uint32_t face, const uint8_t* texels, size_t rowPitch, uint32_t n, float sh[9][3]);
 // Coefficient 0 x 1, 1..3 x 2/3, 4..8 x 1/4.
 void ConvolveCosineLobe(float sh[9][3]);
