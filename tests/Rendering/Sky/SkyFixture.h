@@ -16,6 +16,7 @@
 #include "Rendering/Sky/SkyPassDraw.h"
 #include "graphics/FrameBuffer.h"
 #include "graphics/PipelineStateCache.h"
+#include "graphics/SceneMsaa.h"
 #include "graphics/SharedResources.h"
 #include "graphics/Textures/Cubemap.h"
 

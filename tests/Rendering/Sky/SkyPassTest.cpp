@@ -350,3 +350,70 @@ TEST_F(SkyTest, BindingCacheHoldsSixteenPairs) {
     EXPECT_NEAR(px[size_t(H / 2) * W + W / 2][1], 0.0, 1.0 / 255);
     EXPECT_EQ(SkyPass::CubemapSrbCount(), 2u);
 }
+
+TEST_F(SkyTest, AnMsaaSwitchResetsTheBindingCacheAndTheCubemapSkyStillDraws) {
+    SkyPass::RegisterBuiltinSkyKinds();
+    SolidCube& cube = Keep(MakeSolidCube(kFaceColours, 64));
+    ASSERT_TRUE(MakeSkyboxRow("SkyboxRows", 0, cube.id));
+    SkyPass::SetSkyShader("CubemapSkybox");
+    ResolveStartupSceneMsaa(1, "sky test");
+    FrameBuffer msaa;
+    msaa.Create(W, H, 0, true);  // follows the engine-wide sample count
+    const Mat proj = Perspective(float(M_PI / 2), 1.0f, 0.1f, 100.0f);
+    auto drawAlong = [&](int axis) {
+        const Camera cam = LookAlong(kAxisViews[axis].f, kAxisViews[axis].u);
+        IDeviceContext* ctx = ImmediateContext();
+        ITextureView* rtv = msaa.sceneColorRtv;
+        ctx->SetRenderTargets(1, &rtv, msaa.depthDsv, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        ctx->ClearRenderTarget(rtv, kMarker, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        ctx->ClearDepthStencil(msaa.depthDsv, CLEAR_DEPTH_FLAG, 1.0f, 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        SkyPass::Draw(&msaa, cam.view.data(), proj.data());
+        ctx->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+        ITexture* shown = msaa.sceneColor;
+        if (msaa.samples > 1) {
+            EXPECT_TRUE(msaa.ResolveScene(ctx));
+            shown = msaa.sceneColorResolve;
+        }
+        const bool half = shown->GetDesc().Format == TEX_FORMAT_RGBA16_FLOAT;
+        ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ctx, shown, "msaa sky read", half ? 8 : 4);
+        std::array<double, 3> centre{};
+        const size_t at = (size_t(H / 2) * W + W / 2) * (half ? 8 : 4);
+        if (r.bytes.size() < size_t(W) * H * (half ? 8 : 4)) {
+            ADD_FAILURE() << "read-back failed " << r.error;
+            return centre;
+        }
+        for (int c = 0; c < 3; ++c) {
+            if (half) {
+                uint16_t hv;
+                std::memcpy(&hv, r.bytes.data() + at + c * 2, 2);
+                centre[size_t(c)] = QvGfxTest::HalfToFloat(hv);
+            } else {
+                centre[size_t(c)] = r.bytes[at + c] / 255.0;
+            }
+        }
+        return centre;
+    };
+    auto expectFace = [&](int axis, const char* when) {
+        const auto c = drawAlong(axis);
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(c[size_t(ch)], kFaceColours[axis][ch] / 255.0, 1.0 / 255) << when;
+    };
+    expectFace(2, "before the switch");
+    EXPECT_EQ(SkyPass::CubemapSrbCount(), 1u);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(RequestSceneMsaa(4), 259u);
+    EXPECT_TRUE(ApplyMsaaSwitch());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(SceneSampleCount(), 4u);
+    EXPECT_EQ(SkyPass::CubemapSrbCount(), 0u) << "the switch recreated the sky pipelines";
+    EXPECT_EQ(msaa.samples, 4);
+    expectFace(4, "after the switch to 4x");
+    EXPECT_EQ(SkyPass::CubemapSrbCount(), 1u);
+    testing::internal::CaptureStdout();
+    RequestSceneMsaa(1);
+    EXPECT_TRUE(ApplyMsaaSwitch());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(SceneSampleCount(), 1u);
+    EXPECT_EQ(SkyPass::CubemapSrbCount(), 0u);
+    expectFace(1, "back at 1x");
+    msaa.Release();
+}
