@@ -417,3 +417,45 @@ TEST_F(SkyTest, AnMsaaSwitchResetsTheBindingCacheAndTheCubemapSkyStillDraws) {
     expectFace(1, "back at 1x");
     msaa.Release();
 }
+
+TEST_F(SkyTest, WithoutAFrameBufferTheSkyGoesToTheBackBufferWhenItsFormatFits) {
+    SkyPass::RegisterBuiltinSkyKinds();
+    SolidCube& cube = Keep(MakeSolidCube(kFaceColours, 64));
+    ASSERT_TRUE(MakeSkyboxRow("SkyboxRows", 0, cube.id));
+    SkyPass::SetSkyShader("CubemapSkybox");
+    ISwapChain* sc = CurrentSwapChain();
+    ASSERT_NE(sc, nullptr);
+    ITextureView* rtv = sc->GetCurrentBackBufferRTV();
+    ITextureView* dsv = sc->GetDepthBufferDSV();
+    ASSERT_NE(rtv, nullptr);
+    ASSERT_NE(dsv, nullptr);
+    ITexture* back = rtv->GetTexture();
+    const TextureDesc& bd = back->GetDesc();
+    const GraphicsPipelineDesc& g = Psc::GetPSO(PipelineType::CubemapSkybox)->GetGraphicsPipelineDesc();
+    const bool fits = bd.Format == g.RTVFormats[0] && g.SmplDesc.Count <= 1 && dsv->GetTexture()->GetDesc().Format == g.DSVFormat;
+    IDeviceContext* ctx = ImmediateContext();
+    ctx->SetRenderTargets(1, &rtv, dsv, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    const float black[4] = {0, 0, 0, 1};
+    ctx->ClearRenderTarget(rtv, black, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    ctx->ClearDepthStencil(dsv, CLEAR_DEPTH_FLAG, 1.0f, 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    const Mat proj = Perspective(float(M_PI / 2), float(bd.Width) / float(bd.Height), 0.1f, 100.0f);
+    const Camera cam = LookAlong(kAxisViews[2].f, kAxisViews[2].u);  // +Y: blue
+    SkyPass::Draw(nullptr, cam.view.data(), proj.data());
+    ctx->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+    const uint32_t bpp = GetTextureFormatAttribs(bd.Format).ComponentSize * GetTextureFormatAttribs(bd.Format).NumComponents;
+    ASSERT_EQ(bpp, 4u) << "an 8-bit back buffer";
+    ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ctx, back, "back buffer read", 4);
+    ASSERT_GE(r.bytes.size(), size_t(bd.Width) * bd.Height * 4) << r.error;
+    const uint8_t* centre = r.bytes.data() + (size_t(bd.Height / 2) * bd.Width + bd.Width / 2) * 4;
+    const bool bgra = bd.Format == TEX_FORMAT_BGRA8_UNORM || bd.Format == TEX_FORMAT_BGRA8_UNORM_SRGB;
+    const uint8_t blue = centre[bgra ? 0 : 2], red = centre[bgra ? 2 : 0];
+    if (fits) {
+        EXPECT_EQ(blue, 255) << "the +Y face in the back buffer";
+        EXPECT_EQ(red, 0);
+    } else {
+        // Pipelines built for the scene colour (RGBA8 sRGB or RGBA16F) do not fit a BGRA
+        // back buffer: nothing drawn, and no validation message.
+        EXPECT_EQ(blue, 0);
+        EXPECT_EQ(red, 0);
+    }
+}

@@ -8,6 +8,7 @@
 #include "graphics/PipelineType.h"
 #include "graphics/Textures/Cubemap.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace Oskeldar::Quorvane::Graphics::SkyPass {
@@ -19,6 +20,19 @@ std::unique_ptr<DoDB::ArchetypeQuery>& SkyboxQuery() {
     static std::unique_ptr<DoDB::ArchetypeQuery> q;
     return q;
 }
+TEXTURE_FORMAT ViewFormat(ITextureView* v) {
+    return v->GetDesc().Format != TEX_FORMAT_UNKNOWN ? v->GetDesc().Format : v->GetTexture()->GetDesc().Format;
+}
+
+// The sky pipelines are built for the scene colour's format and sample count; a back buffer
+// of another format (HDR scene colour) or count (MSAA) cannot take them.
+bool Compatible(IPipelineState* pso, ITextureView* rtv, ITextureView* dsv) {
+    const GraphicsPipelineDesc& g = pso->GetGraphicsPipelineDesc();
+    const uint32_t samples = std::max<uint32_t>(rtv->GetTexture()->GetDesc().SampleCount, 1);
+    if (ViewFormat(rtv) != g.RTVFormats[0] || samples != std::max<uint32_t>(g.SmplDesc.Count, 1)) return false;
+    return dsv ? ViewFormat(dsv) == g.DSVFormat : g.DSVFormat == TEX_FORMAT_UNKNOWN;
+}
+
 }  // namespace
 
 ITextureView* SkyboxRow() {
@@ -60,7 +74,7 @@ void Draw(FrameBuffer* target, const float view[16], const float projection[16])
         rtv = sc->GetCurrentBackBufferRTV();
         dsv = sc->GetDepthBufferDSV();
     }
-    if (!rtv) return;
+    if (!rtv || !Compatible(pso, rtv, dsv)) return;
     ctx->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
     ctx->SetRenderTargets(1, &rtv, dsv, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
     ctx->SetPipelineState(pso);

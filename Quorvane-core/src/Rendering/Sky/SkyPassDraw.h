@@ -12,7 +12,8 @@ namespace SkyPass {
 // an unknown id or a cube map without texture).
 ITextureView* SkyboxRow();
 // Draws the current sky into the frame buffer's scene colour and depth, or with none into
-// the swap chain's back buffer and depth. Row-major row-vector camera matrices.
+// the swap chain's back buffer and depth; nothing into targets whose format or sample count
+// differs from the sky pipeline's. Row-major row-vector camera matrices.
 void Draw(FrameBuffer* target, const float view[16], const float projection[16]);
 // 0 nothing to capture, 1 procedural, 2 cube map (with its view in *view when given).
 int32_t SkySourceForIbl(ITextureView** view = nullptr);
