@@ -326,3 +326,62 @@ TEST_F(IblCaptureTest, ReadbackWaitsForTheStagingMapAndDiesWithRelease) {
     EXPECT_FALSE(EnvironmentIBL::ReadbackPending());
     EXPECT_TRUE(IsFallback(EnvBlock()));
 }
+
+TEST_F(IblCaptureTest, HarmonicsOfTheProceduralSkyMatchItsFormula) {
+    // A day sky with the sun up, written through the sky and light block writers.
+    SkyDayNightConfig config{};
+    SkyDayNightConfig::SetDefaults(config);
+    const float zenith[3] = {0.25f, 0.45f, 0.85f}, horizon[3] = {0.8f, 0.6f, 0.4f}, night[3] = {0.02f, 0.03f, 0.1f};
+    std::memcpy(config.zenithColour, zenith, 12);
+    std::memcpy(config.horizonColour, horizon, 12);
+    config.dayFactor = 0.7f;
+    config.nightFactor[0] = 0.3f;
+    Rendering::FrameConstants::WriteSky(config);
+    const float sun[3] = {0.3f, 0.8f, -0.52f}, sunColour[3] = {1.0f, 0.9f, 0.7f};
+    Rendering::FrameConstants::WriteSunAndTime(sun, sunColour);
+    const std::vector<uint8_t> skyCb = QvGpuTest::ReadBuffer(Psc::ConstantBuffer("Sky CB"), 0, 160);
+    const std::vector<uint8_t> lightsCb = QvGpuTest::ReadBuffer(Psc::ConstantBuffer("Lights CB"), 0, 32);
+    ASSERT_EQ(skyCb.size(), 160u);
+    ASSERT_EQ(lightsCb.size(), 32u);
+    float sky[40], lights[8];
+    std::memcpy(sky, skyCb.data(), 160);
+    std::memcpy(lights, lightsCb.data(), 32);
+    SkyPass::SetSkyShader("ProceduralSky");
+    EnvironmentIBL::Update();
+    ASSERT_EQ(EnvironmentIBL::CapturedKind(), 1);
+    ASSERT_TRUE(FinishReadback());
+    const auto b = EnvBlock();
+
+    // The capture's formula toward each texel of the six faces, projected in double
+    // precision with the texels' solid angles.
+    auto clamp01 = [](double v) { return std::min(1.0, std::max(0.0, v)); };
+    const double sunLen = std::sqrt(double(lights[0]) * lights[0] + double(lights[1]) * lights[1] + double(lights[2]) * lights[2]);
+    auto area = [](double p, double q) { return std::atan2(p * q, std::sqrt(p * p + q * q + 1)); };
+    double want[9][3] = {};
+    for (int f = 0; f < 6; ++f)
+        for (uint32_t j = 0; j < kEdge; ++j)
+            for (uint32_t k = 0; k < kEdge; ++k) {
+                double d[3];
+                Direction(f, k, j, d);
+                const double up = clamp01(d[1] * 0.5 + 0.5);
+                const double disc = sunLen > 1e-6 ? std::pow(clamp01((d[0] * lights[0] + d[1] * lights[1] + d[2] * lights[2]) / sunLen), 64.0) : 0.0;
+                const double s = 2.0 * k / kEdge - 1, t = 2.0 * j / kEdge - 1, e = 2.0 / kEdge;
+                const double w = area(s, t) - area(s, t + e) - area(s + e, t) + area(s + e, t + e);
+                const double x = d[0], y = d[1], z = d[2];
+                const double basis[9] = {0.282095,     0.488603 * y,     0.488603 * z,
+                                         0.488603 * x, 1.092548 * x * y, 1.092548 * y * z,
+                                         0.315392 * (3 * z * z - 1), 1.092548 * x * z, 0.546274 * (x * x - y * y)};
+                for (int ch = 0; ch < 3; ++ch) {
+                    const double day = sky[20 + ch] + (sky[8 + ch] - sky[20 + ch]) * up;
+                    const double nightSky = sky[12 + ch] * up;
+                    const double c = nightSky + (day - nightSky) * clamp01(sky[11]) + lights[4 + ch] * disc;
+                    for (int i = 0; i < 9; ++i) want[i][ch] += c * w * basis[i];
+                }
+            }
+    const double lobe[9] = {1, 2.0 / 3, 2.0 / 3, 2.0 / 3, 0.25, 0.25, 0.25, 0.25, 0.25};
+    for (int i = 0; i < 9; ++i)
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(b[size_t(i * 4 + ch)], want[i][ch] * lobe[i], 2e-3 * std::max(1.0, std::abs(want[0][ch])))
+                << "coefficient " << i << " channel " << ch;
+    EXPECT_EQ(b[36], 1.0f);
+}
