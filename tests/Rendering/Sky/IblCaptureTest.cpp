@@ -328,7 +328,7 @@ TEST_F(IblCaptureTest, ReadbackWaitsForTheStagingMapAndDiesWithRelease) {
 }
 
 TEST_F(IblCaptureTest, HarmonicsOfTheProceduralSkyMatchItsFormula) {
-    // A day sky with the sun up, written through the sky and light block writers.
+    // A day sky published as the sky state, and the sun written through the light block.
     SkyDayNightConfig config{};
     SkyDayNightConfig::SetDefaults(config);
     const float zenith[3] = {0.25f, 0.45f, 0.85f}, horizon[3] = {0.8f, 0.6f, 0.4f}, night[3] = {0.02f, 0.03f, 0.1f};
@@ -336,9 +336,16 @@ TEST_F(IblCaptureTest, HarmonicsOfTheProceduralSkyMatchItsFormula) {
     std::memcpy(config.horizonColour, horizon, 12);
     config.dayFactor = 0.7f;
     config.nightFactor[0] = 0.3f;
-    Rendering::FrameConstants::WriteSky(config);
+    TestConfig() = config;
     const float sun[3] = {0.3f, 0.8f, -0.52f}, sunColour[3] = {1.0f, 0.9f, 0.7f};
     Rendering::FrameConstants::WriteSunAndTime(sun, sunColour);
+    // A submission between the light block's write and the capture, as a frame boundary
+    // makes: the capture writes both blocks again for itself.
+    ImmediateContext()->Flush();
+    ImmediateContext()->WaitForIdle();
+    SkyPass::SetSkyShader("ProceduralSky");
+    EnvironmentIBL::Update();
+    ASSERT_EQ(EnvironmentIBL::CapturedKind(), 1);
     const std::vector<uint8_t> skyCb = QvGpuTest::ReadBuffer(Psc::ConstantBuffer("Sky CB"), 0, 160);
     const std::vector<uint8_t> lightsCb = QvGpuTest::ReadBuffer(Psc::ConstantBuffer("Lights CB"), 0, 32);
     ASSERT_EQ(skyCb.size(), 160u);
@@ -346,9 +353,9 @@ TEST_F(IblCaptureTest, HarmonicsOfTheProceduralSkyMatchItsFormula) {
     float sky[40], lights[8];
     std::memcpy(sky, skyCb.data(), 160);
     std::memcpy(lights, lightsCb.data(), 32);
-    SkyPass::SetSkyShader("ProceduralSky");
-    EnvironmentIBL::Update();
-    ASSERT_EQ(EnvironmentIBL::CapturedKind(), 1);
+    EXPECT_EQ(std::memcmp(lights, sun, 12), 0);
+    EXPECT_EQ(std::memcmp(lights + 4, sunColour, 12), 0);
+    EXPECT_EQ(std::memcmp(sky + 8, zenith, 12), 0) << "the sky block of the published state";
     ASSERT_TRUE(FinishReadback());
     const auto b = EnvBlock();
 

@@ -2,6 +2,7 @@
 
 #include "Host/Log.h"
 #include "Rendering/Ibl/ShProjection.h"
+#include "Rendering/RenderPath/RenderServices.h"
 #include "Rendering/Sky/SkyPassDraw.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineBuildHelpers.h"
@@ -325,6 +326,20 @@ void Capture(int32_t kind, ITextureView* cubemap) {
         s.boundView = cubemap;
     }
     IShaderResourceBinding* srb = kind == 1 ? s.proceduralSrb.RawPtr() : s.cubemapSrb.RawPtr();
+    if (kind == 1) {
+        // The frame step runs before this frame's renderers write the sky and light blocks,
+        // and a dynamic block written last frame lives in memory its submission gave back:
+        // write both again, from the published sky state and the light block's CPU copy.
+        Rendering::FrameConstants::WriteSky(CurrentSkyConfig());
+        void* p = nullptr;
+        if (IBuffer* lights = PipelineStateCache::ConstantBuffer("Lights CB")) {
+            ctx->MapBuffer(lights, MAP_WRITE, MAP_FLAG_DISCARD, p);
+            if (p) {
+                std::memcpy(p, PipelineStateCache::LightsMirror(), kLightsCbBytes);
+                ctx->UnmapBuffer(lights, MAP_WRITE);
+            }
+        }
+    }
     for (uint32_t f = 0; f < 6; ++f) {
         WriteFaceConstants(f, 0.0f);
         FullScreenPass(s.captureFaces[f], pso, srb);
