@@ -20,6 +20,8 @@
 #include "graphics/SharedResources.h"
 #include "graphics/Textures/Cubemap.h"
 
+#include <stb/stb_image_write.h>
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -74,7 +76,8 @@ inline void PixelDirection(const Camera& c, const Mat& proj, uint32_t px, uint32
 }
 
 // A cube map whose six faces are solid RGBA8 colours (+X, -X, +Y, -Y, +Z, -Z), with its
-// id in the cube-map table.
+// id in the cube-map table; made directly, or through the cube-map loader from six PNG
+// files the test writes.
 struct SolidCube {
     CubemapTexture cube;
     uint32_t id = 0;
@@ -103,20 +106,36 @@ inline std::unique_ptr<SolidCube> MakeSolidCube(const uint8_t colours[6][4], uin
     return c;
 }
 
-// A table of skybox rows: entity_id, shader_id and cubemap_id, one row.
-inline bool MakeSkyboxRow(const char* table, uint32_t shaderId, uint32_t cubemapId) {
+inline std::unique_ptr<SolidCube> LoadSolidCube(const uint8_t colours[6][4], uint32_t edge, const std::string& dir) {
+    std::array<std::string, 6> paths;
+    const char* names[6] = {"px", "nx", "py", "ny", "pz", "nz"};
+    std::vector<uint8_t> px(size_t(edge) * edge * 4);
+    for (int f = 0; f < 6; ++f) {
+        for (size_t i = 0; i < px.size(); i += 4) std::memcpy(px.data() + i, colours[f], 4);
+        paths[size_t(f)] = dir + "/" + names[f] + ".png";
+        if (stbi_write_png(paths[size_t(f)].c_str(), int(edge), int(edge), 4, px.data(), int(edge) * 4) == 0) return nullptr;
+    }
+    auto c = std::make_unique<SolidCube>();
+    CubemapTexture::LoadFaces(c->cube, paths);
+    c->id = CubemapBindings::Register(nullptr, &c->cube);
+    return c;
+}
+
+// A table of skybox rows: entity_id, shader_id and cubemap_id, one row; with cubemapLanes
+// above 1 the cube-map column is vector-valued (cubemap_id_0 .. _n-1, the first written).
+inline bool MakeSkyboxRow(const char* table, uint32_t shaderId, uint32_t cubemapId, uint32_t cubemapLanes = 0) {
     const std::string names[3] = {"entity_id", "shader_id", "cubemap_id"};
     std::vector<dodb_schema_column> spec;
     for (int i = 0; i < 3; ++i)
         spec.push_back({names[i].c_str(), uint32_t(names[i].size()), i == 0 ? uint32_t(DODB_UINT64) : uint32_t(DODB_UINT32),
-                        0, 0});
+                        0, i == 2 ? cubemapLanes : 0u});
     dodb_table* t = nullptr;
     const uint32_t len = uint32_t(std::strlen(table));
     if (dodb_create_table_expanded(table, len, spec.data(), uint32_t(spec.size()), &t) != 0) return false;
     if (dodb_table_grow(table, len, 1) < 0 || dodb_table_commit_rows(table, len, 1) < 0) return false;
     const Ecs::DoDB::TableHandle h(table, len);
     auto* s = static_cast<uint32_t*>(h.ColumnData("shader_id"));
-    auto* c = static_cast<uint32_t*>(h.ColumnData("cubemap_id"));
+    auto* c = static_cast<uint32_t*>(h.ColumnData(cubemapLanes > 1 ? "cubemap_id_0" : "cubemap_id"));
     if (!s || !c) return false;
     s[0] = shaderId;
     c[0] = cubemapId;

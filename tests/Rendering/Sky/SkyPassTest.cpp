@@ -134,8 +134,11 @@ bool IsMarker(const std::array<double, 4>& p) {
 
 TEST_F(SkyTest, CubemapSkyShowsEachFaceAlongItsAxis) {
     SkyPass::RegisterBuiltinSkyKinds();
-    // Faces large enough that the seams' filtering stays within a pixel of the view's edge.
-    SolidCube& cube = Keep(MakeSolidCube(kFaceColours, 64));
+    // Six PNG faces through the cube-map loader, large enough that the seams' filtering
+    // stays within a pixel of the view's edge.
+    std::unique_ptr<SolidCube> loaded = LoadSolidCube(kFaceColours, 64, std::filesystem::current_path().string());
+    ASSERT_NE(loaded, nullptr);
+    SolidCube& cube = Keep(std::move(loaded));
     ASSERT_NE(cube.cube.view, nullptr);
     // The row's shader column names something else: the cube map comes from cubemap_id.
     ASSERT_TRUE(MakeSkyboxRow("SkyboxRows", 7, cube.id));
@@ -177,9 +180,11 @@ TEST_F(SkyTest, CubemapSkyDrawsNothingWithoutACubemap) {
         uint32_t shader, cubemap;
     } cases[] = {{"no skybox row", false, 0, 0},
                  {"cubemap_id 0 beside a shader_id naming a cube map", true, cube.id, 0},
-                 {"an unknown cubemap_id", true, 0, cube.id ^ 0x5a5a5a5au}};
+                 {"an unknown cubemap_id", true, 0, cube.id ^ 0x5a5a5a5au},
+                 {"a vector-valued cubemap_id", true, 0, cube.id}};
     for (const auto& c : cases) {
-        if (c.row) ASSERT_TRUE(MakeSkyboxRow("SkyboxRows", c.shader, c.cubemap));
+        const bool vector = std::string(c.what).find("vector") != std::string::npos;
+        if (c.row) ASSERT_TRUE(MakeSkyboxRow("SkyboxRows", c.shader, c.cubemap, vector ? 2 : 0));
         EXPECT_EQ(SkyPass::SkyboxRow(), nullptr) << c.what;
         EXPECT_EQ(SkyPass::SkySourceForIbl(), 0) << c.what;
         ClearTarget(kMarker);
