@@ -4,6 +4,10 @@
 // bounded binding cache.
 #include "SkyFixture.h"
 
+#include "Ecs/DoDB/Sql/DoDbExec.h"
+#include "Ecs/EngineManifest.h"
+#include "Ecs/EntityIds.h"
+#include "Ecs/EntityRows.h"
 #include "graphics/FrameUploads.h"
 #include "graphics/SkySettings.h"
 
@@ -463,4 +467,31 @@ TEST_F(SkyTest, WithoutAFrameBufferTheSkyGoesToTheBackBufferWhenItsFormatFits) {
         EXPECT_EQ(blue, 0);
         EXPECT_EQ(red, 0);
     }
+}
+
+TEST_F(SkyTest, TheManifestsSkyboxTableNamesTheCubemapByCubemapId) {
+    // The table the boot spawns its skybox row into, made from the engine's manifest
+    // through the SQL entry.
+    const EngineManifest manifest = EngineManifest::Load();
+    const TableDecl* decl = nullptr;
+    for (const TableDecl& t : manifest.archetypes)
+        if (t.name == "Skybox") decl = &t;
+    ASSERT_NE(decl, nullptr) << manifest.error;
+    const std::string sql = decl->CreateTableSql();
+    ASSERT_EQ(dodb_exec_table_statement(sql.data(), sql.size(), decl->capacity), 0) << sql;
+    SkyPass::RegisterBuiltinSkyKinds();
+    SolidCube& cube = Keep(MakeSolidCube(kFaceColours, 64));
+    SkyPass::SetSkyShader("CubemapSkybox");
+    const struct {
+        uint32_t shader, cubemap;
+        bool drawn;
+    } rows[] = {{7, cube.id, true}, {cube.id, 0, false}};
+    for (const auto& r : rows) {
+        const uint64_t entity = AllocateEntityId1(), tags = 0;
+        const void* cells[4] = {&entity, &r.shader, &r.cubemap, &tags};
+        ASSERT_GE(Ecs::DoDB::InsertRow("Skybox", cells), 0);
+        EXPECT_EQ(SkyPass::SkyboxRow(), r.drawn ? cube.cube.view.RawPtr() : nullptr) << r.shader << "/" << r.cubemap;
+        dodb_table_clear("Skybox", 6);
+    }
+    DropTable("Skybox");
 }
