@@ -1,5 +1,5 @@
 #pragma once
-// The sky pass's process-wide pieces below the scene renderer: the sky kinds and the
+// The sky pass's process-wide state below the scene renderer: the sky kinds and the
 // current sky name, the cube's vertex buffer "Sky VB", and the bounded cache of cube-map
 // bindings for the cube-map sky. The draw itself sits with the scene renderer
 // (Rendering/Sky). Main thread only.

@@ -125,13 +125,13 @@ inline std::unique_ptr<SolidCube> LoadSolidCube(const uint8_t colours[6][4], uin
 // above 1 the cube-map column is vector-valued (cubemap_id_0 .. _n-1, the first written).
 inline bool MakeSkyboxRow(const char* table, uint32_t shaderId, uint32_t cubemapId, uint32_t cubemapLanes = 0) {
     const std::string names[3] = {"entity_id", "shader_id", "cubemap_id"};
-    std::vector<dodb_schema_column> spec;
+    std::vector<dodb_schema_column> schema;
     for (int i = 0; i < 3; ++i)
-        spec.push_back({names[i].c_str(), uint32_t(names[i].size()), i == 0 ? uint32_t(DODB_UINT64) : uint32_t(DODB_UINT32),
+        schema.push_back({names[i].c_str(), uint32_t(names[i].size()), i == 0 ? uint32_t(DODB_UINT64) : uint32_t(DODB_UINT32),
                         0, i == 2 ? cubemapLanes : 0u});
     dodb_table* t = nullptr;
     const uint32_t len = uint32_t(std::strlen(table));
-    if (dodb_create_table_expanded(table, len, spec.data(), uint32_t(spec.size()), &t) != 0) return false;
+    if (dodb_create_table_expanded(table, len, schema.data(), uint32_t(schema.size()), &t) != 0) return false;
     if (dodb_table_grow(table, len, 1) < 0 || dodb_table_commit_rows(table, len, 1) < 0) return false;
     const Ecs::DoDB::TableHandle h(table, len);
     auto* s = static_cast<uint32_t*>(h.ColumnData("shader_id"));
