@@ -254,7 +254,7 @@ void ReleaseEverything() {
     SmaaLookupTables::Release();
     ColourGrading::ReleaseLut();
     ReleaseSharedBuffersAfterLookupTables();
-    SkyPass::ReleaseGpu();
+    SkyPass::Release();
 }
 
 // ---- creator tail ----

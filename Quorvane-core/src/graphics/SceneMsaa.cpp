@@ -142,7 +142,7 @@ bool ApplyMsaaSwitch() {
     }
     PipelineStateCache::RebuildAll();
     ShaderGraph::RebuildForSampleCount();
-    SkyPass::ClearCubemapSrbCache();
+    SkyPass::ResetCubemapSrbCache();
     ParticleDrawCache::Clear();
     uint32_t recreated = 0;
     for (FrameBuffer* fb : FrameBuffer::Registry())

@@ -13,17 +13,6 @@
 namespace Oskeldar::Quorvane::Graphics {
 
 ITextureView* ShadowMap::CascadeArraySrv() { return nullptr; }
-namespace {
-std::string& RequestedSky() {
-    static std::string name;
-    return name;
-}
-}  // namespace
-
-void SkyPass::SetSkyShader(const char* name) { RequestedSky() = name != nullptr ? name : ""; }
-const char* SkyPass::RequestedSkyShader() { return RequestedSky().c_str(); }
-void SkyPass::ClearCubemapSrbCache() {}
-void SkyPass::ReleaseGpu() {}
 void ShaderGraph::RebuildForSampleCount() {}
 void ParticleDrawCache::Clear() {}
 void EnvironmentLighting::ReleaseGpu() {}

@@ -5,11 +5,13 @@
 #include "Engine/EngineHost.h"
 #include "Host/EngineServices.h"
 #include "Engine/RenderFrame.h"
+#include "Rendering/Ibl/EnvironmentIBL.h"
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Rendering/RenderPath/SortedRenderPath.h"
 #include "Support/EngineTestSupport.h"
 #include "graphics/DebugMessages.h"
 #include "graphics/GraphicsDevice.h"
+#include "graphics/SkyPass.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +121,13 @@ TEST_P(RenderServicesHostTest, LitBootBuildsOnTheMainThreadAndTakesTheTextureArr
     EXPECT_EQ(CountContaining("[INFO] [Render] effective texture route: texarray (bindlessDrawActive=0 "
                               "texArrayRouteSelected=1)"),
               1);
+    // The lit pipelines' boot registered the sky kinds, and the frame step captured the
+    // procedural sky (no sky was named) for the environment lighting.
+    EXPECT_EQ(CountContaining("[Host] no sky pipeline installed"), 0);
+    ASSERT_EQ(Graphics::SkyKindRegistry::Instance().size(), 3u);
+    EXPECT_NE(Graphics::SkyKindRegistry::Find("CubemapSkybox"), nullptr);
+    EXPECT_TRUE(EnvironmentIBL::Captured());
+    EXPECT_EQ(EnvironmentIBL::CapturedKind(), 1);
     EngineHost::Shutdown();
     EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors) << "validation errors";
 }

@@ -47,6 +47,7 @@
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/Registries/MaterialRegistry.h"
 #include <set>
+#include "graphics/SkyPass.h"
 
 using namespace Oskeldar::Quorvane;
 
@@ -226,6 +227,27 @@ TEST_F(SceneLoad, TheSkyLightsTheSunRowAndTheLampReachesTheLightsBlock) {
     EXPECT_EQ(std::vector<float>(a, a + 4), (std::vector<float>{1, 2, 3, 4}));
     EXPECT_EQ(std::vector<float>(b, b + 4), (std::vector<float>{0.5f, 0.25f, 1, 10}));
     Graphics::ResetSkyDayNightSettings();
+}
+
+TEST_F(SceneLoad, ALoadStartsWithTheProceduralSkyAndTheDefaultDayNightSettings) {
+    Graphics::SkyPass::SetSkyShader("SpaceSky");
+    Graphics::SkyDayNightSettingsRecord& s = Graphics::SkyDayNightSettings();
+    s.timeOfDay = 0.9f;
+    s.latitudeDegrees = -20.0f;
+    s.paused = 1;
+    Scene& scene = Fresh();
+    WriteScene("sky.qvscene", "");
+    Scene::Load(scene, "sky.qvscene");
+    EXPECT_STREQ(Graphics::SkyPass::RequestedSkyShader(), "");
+    EXPECT_EQ(Graphics::SkyPass::CurrentSkyName(), "ProceduralSky");
+    const Graphics::SkyDayNightSettingsRecord defaults;
+    EXPECT_EQ(Graphics::SkyDayNightSettings().timeOfDay, defaults.timeOfDay);
+    EXPECT_EQ(Graphics::SkyDayNightSettings().latitudeDegrees, defaults.latitudeDegrees);
+    EXPECT_EQ(Graphics::SkyDayNightSettings().paused, defaults.paused);
+    for (const std::string& m : QvTest::LogMessages()) {
+        EXPECT_EQ(m.find("no sky shader reset"), std::string::npos) << m;
+        EXPECT_EQ(m.find("no sky day-night reset"), std::string::npos) << m;
+    }
 }
 
 TEST_F(SceneLoad, TheFileIsReadAfterTheResetsAndALaterLineOfOneKeyWins) {

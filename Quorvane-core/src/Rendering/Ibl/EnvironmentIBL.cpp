@@ -1,10 +1,16 @@
 #include "Rendering/Ibl/EnvironmentIBL.h"
 
 #include "Host/Log.h"
+#include "Rendering/Ibl/ShProjection.h"
+#include "Rendering/RenderPath/RenderServices.h"
+#include "Rendering/Sky/SkyPassDraw.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineBuildHelpers.h"
 #include "graphics/SharedResources.h"
+#include "graphics/SkySettings.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,12 +30,49 @@ struct State {
     RefCntAutoPtr<IPipelineState> procedural, cubemap, prefilter;
     RefCntAutoPtr<IShaderResourceBinding> proceduralSrb, cubemapSrb, prefilterSrb;
     bool onFallback = true;
+    bool captured = false;
+    bool readbackPending = false;
+    int32_t capturedKind = 0;
+    ITextureView* capturedView = nullptr;  // compared by identity only
+    ITextureView* boundView = nullptr;
+    uint64_t fenceValue = 0;
+    int64_t captureTimeNs = 0;
+    IblSkySnapshot snapshot;
     std::string refused;
 };
 
 State& S() {
     static State* s = new State();
     return *s;
+}
+
+// Kept across Release: the test hooks and the counter.
+struct Hooks {
+    int64_t clockOffsetNs = 0;
+    uint32_t refusedMaps = 0;
+    uint64_t captures = 0;
+    const SkyDayNightConfig& (*source)() = nullptr;
+};
+Hooks& H() {
+    static Hooks h;
+    return h;
+}
+
+int64_t NowNs() {
+    return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count()) +
+           H().clockOffsetNs;
+}
+
+const SkyDayNightConfig& CurrentSkyConfig() {
+    if (H().source) return H().source();
+    static const SkyDayNightConfig defaults = [] {
+        SkyDayNightConfig c{};
+        SkyDayNightConfig::SetDefaults(c);
+        return c;
+    }();
+    return defaults;
 }
 
 // The fallback block: no coefficients, valid 0, six mips.
@@ -82,6 +125,24 @@ void ToShaderResource(ITexture* t) {
     b.pResource = t;
     b.NewState = RESOURCE_STATE_SHADER_RESOURCE;
     ImmediateContext()->TransitionResourceStates(1, &b);
+}
+
+void WriteFaceConstants(uint32_t face, float roughness) {
+    void* p = nullptr;
+    ImmediateContext()->MapBuffer(S().faceCb, MAP_WRITE, MAP_FLAG_DISCARD, p);
+    if (!p) return;
+    const float block[4] = {float(face), roughness, float(kCaptureSize), 0.0f};
+    std::memcpy(p, block, 16);
+    ImmediateContext()->UnmapBuffer(S().faceCb, MAP_WRITE);
+}
+
+void WriteEnvBlock(const uint8_t block[160]) {
+    IDeviceContext* ctx = ImmediateContext();
+    ctx->UpdateBuffer(S().envCb, 0, 160, block, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    StateTransitionDesc b;
+    b.pResource = S().envCb;
+    b.NewState = RESOURCE_STATE_CONSTANT_BUFFER;
+    ctx->TransitionResourceStates(1, &b);
 }
 
 }  // namespace
@@ -229,16 +290,164 @@ void Release() {
     s.refused = refused;
 }
 
+IblSkySnapshot SnapshotOf(const SkyDayNightConfig& c) {
+    IblSkySnapshot out;
+    const float v[11] = {c.sunDirection[0], c.sunDirection[1], c.sunDirection[2], c.dayFactor, c.nightFactor[0],
+                         c.zenithColour[0], c.zenithColour[1], c.zenithColour[2], c.horizonColour[0],
+                         c.horizonColour[1], c.horizonColour[2]};
+    std::memcpy(out.v, v, sizeof v);
+    return out;
+}
+
+bool SnapshotChanged(const IblSkySnapshot& a, const IblSkySnapshot& b) {
+    const float dot = a.v[0] * b.v[0] + a.v[1] * b.v[1] + a.v[2] * b.v[2];
+    if (dot < 0.99985f) return true;
+    for (int i = 3; i < 11; ++i)
+        if (std::fabs(a.v[i] - b.v[i]) > 0.02f) return true;
+    return false;
+}
+
+void SetSkyConfigSource(const SkyDayNightConfig& (*source)()) { H().source = source; }
+
+void Capture(int32_t kind, ITextureView* cubemap) {
+    State& s = S();
+    IDeviceContext* ctx = ImmediateContext();
+    if (!ctx || (kind != 1 && kind != 2)) return;
+    IPipelineState* pso = kind == 1 ? s.procedural.RawPtr() : s.cubemap.RawPtr();
+    if (!pso || !(kind == 1 ? s.proceduralSrb : s.cubemapSrb) || !s.prefilter || !s.prefilterSrb) return;
+    if (kind == 2 && cubemap != s.boundView) {
+        if (!cubemap) return;
+        RefCntAutoPtr<IShaderResourceBinding> srb;
+        s.cubemap->CreateShaderResourceBinding(&srb, true);
+        IShaderResourceVariable* v = srb ? srb->GetVariableByName(SHADER_TYPE_PIXEL, "srcCubemap") : nullptr;
+        if (!v) return;
+        v->Set(cubemap);
+        s.cubemapSrb = srb;
+        s.boundView = cubemap;
+    }
+    IShaderResourceBinding* srb = kind == 1 ? s.proceduralSrb.RawPtr() : s.cubemapSrb.RawPtr();
+    if (kind == 1) {
+        // The frame step runs before this frame's renderers write the sky and light blocks,
+        // and a dynamic block written last frame lives in memory its submission gave back:
+        // write both again, from the published sky state and the light block's CPU copy.
+        Rendering::FrameConstants::WriteSky(CurrentSkyConfig());
+        void* p = nullptr;
+        if (IBuffer* lights = PipelineStateCache::ConstantBuffer("Lights CB")) {
+            ctx->MapBuffer(lights, MAP_WRITE, MAP_FLAG_DISCARD, p);
+            if (p) {
+                std::memcpy(p, PipelineStateCache::LightsMirror(), kLightsCbBytes);
+                ctx->UnmapBuffer(lights, MAP_WRITE);
+            }
+        }
+    }
+    for (uint32_t f = 0; f < 6; ++f) {
+        WriteFaceConstants(f, 0.0f);
+        FullScreenPass(s.captureFaces[f], pso, srb);
+    }
+    // The capture is read by the prefilter from here on.
+    ctx->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+    ToShaderResource(s.capture);
+    for (uint32_t m = 0; m < kPrefilterMips; ++m)
+        for (uint32_t f = 0; f < 6; ++f) {
+            WriteFaceConstants(f, float(m) / 5.0f);
+            FullScreenPass(s.prefilteredViews[m * 6 + f], s.prefilter, s.prefilterSrb);
+        }
+    ctx->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+    ToShaderResource(s.prefiltered);
+    for (uint32_t f = 0; f < 6; ++f) {
+        CopyTextureAttribs c;
+        c.pSrcTexture = s.capture;
+        c.SrcSlice = f;
+        c.SrcTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
+        c.pDstTexture = s.staging;
+        c.DstSlice = f;
+        c.DstTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
+        ctx->CopyTexture(c);
+    }
+    ToShaderResource(s.capture);
+    ctx->EnqueueSignal(s.fence, ++s.fenceValue);
+    ctx->Flush();
+    s.captured = true;
+    s.readbackPending = true;
+    s.capturedKind = kind;
+    s.capturedView = kind == 2 ? cubemap : nullptr;
+    s.snapshot = SnapshotOf(CurrentSkyConfig());
+    s.captureTimeNs = NowNs();
+    H().captures += 1;
+}
+
+void PollShReadback() {
+    State& s = S();
+    if (!s.readbackPending || !s.fence || s.fence->GetCompletedValue() < s.fenceValue) return;
+    IDeviceContext* ctx = ImmediateContext();
+    float sh[9][3] = {};
+    for (uint32_t f = 0; f < 6; ++f) {
+        MappedTextureSubresource mapped;
+        if (H().refusedMaps > 0) {
+            H().refusedMaps -= 1;
+            return;
+        }
+        ctx->MapTextureSubresource(s.staging, 0, f, MAP_READ, MAP_FLAG_DO_NOT_WAIT, nullptr, mapped);
+        if (!mapped.pData) return;
+        ProjectFaceVectorised(f, static_cast<const uint8_t*>(mapped.pData), size_t(mapped.Stride), kCaptureSize, sh);
+        ctx->UnmapTextureSubresource(s.staging, 0, f);
+    }
+    ConvolveCosineLobe(sh);
+    float block[40] = {};
+    for (int i = 0; i < 9; ++i)
+        for (int ch = 0; ch < 3; ++ch) block[i * 4 + ch] = sh[i][ch];
+    block[36] = 1.0f;
+    block[37] = float(kPrefilterMips);
+    WriteEnvBlock(reinterpret_cast<const uint8_t*>(block));
+    s.onFallback = false;
+    s.readbackPending = false;
+}
+
+void Update() {
+    State& s = S();
+    if (!s.envCb) return;
+    PollShReadback();
+    if (s.readbackPending) return;
+    ITextureView* view = nullptr;
+    const int32_t kind = Graphics::SkyPass::SkySourceForIbl(&view);
+    if (kind == 0) {
+        if (!s.onFallback) {
+            uint8_t fallback[160];
+            FallbackBlock(fallback);
+            WriteEnvBlock(fallback);
+            s.onFallback = true;
+        }
+        s.captured = false;
+        return;
+    }
+    const bool changed = kind != s.capturedKind || (kind == 2 && view != s.capturedView);
+    if (s.captured) {
+        if (NowNs() - s.captureTimeNs < 250'000'000) return;
+        if (!changed) {
+            if (kind == 2) return;
+            if (!SnapshotChanged(s.snapshot, SnapshotOf(CurrentSkyConfig()))) return;
+        }
+    }
+    Capture(kind, view);
+}
+
 ITextureView* PrefilteredEnvSrv() {
     return S().prefiltered ? S().prefiltered->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE) : nullptr;
 }
 ITextureView* DfgLutSrv() { return S().dfg ? S().dfg->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE) : nullptr; }
 IBuffer* ConstantBuffer() { return S().envCb; }
 ITexture* DfgLutTexture() { return S().dfg; }
+ITexture* PrefilteredTexture() { return S().prefiltered; }
 bool OnFallback() { return S().onFallback; }
+bool Captured() { return S().captured; }
+bool ReadbackPending() { return S().readbackPending; }
+int32_t CapturedKind() { return S().capturedKind; }
 
 namespace Detail {
 void RefuseTextureForTesting(const char* name) { S().refused = name ? name : ""; }
+void AdvanceClockForTesting(double seconds) { H().clockOffsetNs += int64_t(seconds * 1e9); }
+void RefuseStagingMapsForTesting(uint32_t count) { H().refusedMaps = count; }
+uint64_t CaptureCount() { return H().captures; }
 }  // namespace Detail
 
 }  // namespace Oskeldar::Quorvane::EnvironmentIBL

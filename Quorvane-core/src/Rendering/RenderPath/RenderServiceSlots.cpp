@@ -1,5 +1,6 @@
 #include "Ecs/DoDB/Engine/CameraQueries.h"
 #include "Host/EngineServices.h"
+#include "Rendering/Ibl/EnvironmentIBL.h"
 #include "Rendering/Post/PostChain.h"
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Rendering/RenderPath/SortedRenderPath.h"
@@ -9,6 +10,7 @@
 #include "graphics/FrameBuffer.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"
+#include "graphics/SkyPass.h"
 
 namespace Oskeldar::Quorvane::Rendering {
 
@@ -25,6 +27,9 @@ void InstallRenderServices() {
     s.renderServicesFrameStep = [] { RenderServices::FrameStep(); };
     s.xrBootProbe = [] { Xr::XrBootProbe(); };
     s.xrShutdown = [] { Xr::XrShutdown(); };
+    EnvironmentIblService::SetUpdate(&EnvironmentIBL::Update);
+    // Called right after the lit 3D pipelines exist under the full profile.
+    s.createSkyPipeline = [] { SkyPass::RegisterBuiltinSkyKinds(); };
     // The staging ring's fill job of the last frame ends before this frame's systems run.
     s.sceneRenderingFrameStep = [] { GpuWMS::WaitStagingFill(); };
     // The frame step's bake pump lives with the UI, which the host does not link.

@@ -155,7 +155,13 @@ namespace ShadowMapService {
 void Shutdown() {}
 }
 namespace EnvironmentIblService {
-void Update() {}
+namespace {
+void (*g_update)() = nullptr;
 }
+void SetUpdate(void (*update)()) { g_update = update; }
+void Update() {
+    if (g_update) g_update();
+}
+}  // namespace EnvironmentIblService
 
 }  // namespace Oskeldar::Quorvane::Rendering

@@ -61,7 +61,9 @@ void Release();
 namespace ShadowMapService {
 void Shutdown();
 }
+// The environment lighting's frame update, installed with the render services (null: nothing).
 namespace EnvironmentIblService {
+void SetUpdate(void (*update)());
 void Update();
 }
 

@@ -41,6 +41,7 @@
 #include "Ui/Sprites/SpriteTextureTable.h"
 #include "Ui/TextStore/UiContextTable.h"
 #include "graphics/Mesh/Mesh.h"
+#include "graphics/SkyPass.h"
 #include "graphics/SkySettings.h"
 
 namespace Oskeldar::Quorvane {
@@ -76,7 +77,7 @@ std::vector<SceneResetEntry> MakeResetList() {
          }},
         {"sprite textures", [] { Ui::SpriteTextureTable::Reset(); }},
         {"2D rigs", [] { Rig2DRegistry::Clear(); }},
-        {"sky shader", {}},
+        {"sky shader", [] { Graphics::SkyPass::SetSkyShader(""); }},
         {"scene asset records", {}},
         {"2D physics",
          [] {
