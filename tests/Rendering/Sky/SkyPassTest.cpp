@@ -309,6 +309,39 @@ TEST_F(SkyTest, ProceduralSkyMatchesItsFormula) {
     }
 }
 
+// The sky constants of a frame come from the day/night settings while the sky is
+// procedural: published as the current state and written into "Sky CB"; another kind
+// leaves both alone.
+TEST_F(SkyTest, SkyConstantsFollowTheDayNightSettings) {
+    SkyPass::RegisterBuiltinSkyKinds();
+    float zenith[2][3];
+    const float times[2] = {0.5f, 0.0f};
+    for (int t = 0; t < 2; ++t) {
+        SkyPass::SetSkyShader("");
+        Graphics::ResetSkyDayNightSettings();
+        Graphics::SkyDayNightSettings().timeOfDay = times[t];
+        SkyPass::UpdateSkyConstants();
+        const SkyDayNightConfig want = SkyDayNightConfig::Compute(Graphics::SkyDayNightSettings());
+        EXPECT_EQ(std::memcmp(&SkyDayNightConfig::Current(), &want, sizeof want), 0) << times[t];
+        float block[40];
+        Rendering::FrameConstants::ComposeSky(want, block);
+        const std::vector<uint8_t> skyCb = QvGpuTest::ReadBuffer(Psc::ConstantBuffer("Sky CB"), 0, 160);
+        ASSERT_EQ(skyCb.size(), 160u);
+        EXPECT_EQ(std::memcmp(skyCb.data(), block, 160), 0) << times[t];
+        std::memcpy(zenith[t], want.zenithColour, sizeof zenith[t]);
+    }
+    EXPECT_GT(zenith[0][2], 4 * zenith[1][2]) << "the noon zenith is far brighter than the midnight one";
+    SkyPass::SetSkyShader("SpaceSky");
+    Graphics::SkyDayNightSettings().timeOfDay = 0.25f;
+    const SkyDayNightConfig before = SkyDayNightConfig::Current();
+    const std::vector<uint8_t> cbBefore = QvGpuTest::ReadBuffer(Psc::ConstantBuffer("Sky CB"), 0, 160);
+    SkyPass::UpdateSkyConstants();
+    EXPECT_EQ(std::memcmp(&SkyDayNightConfig::Current(), &before, sizeof before), 0);
+    EXPECT_EQ(QvGpuTest::ReadBuffer(Psc::ConstantBuffer("Sky CB"), 0, 160), cbBefore);
+    SkyPass::SetSkyShader("");
+    Graphics::ResetSkyDayNightSettings();
+}
+
 TEST_F(SkyTest, BindingCacheHoldsSixteenPairs) {
     SkyPass::RegisterBuiltinSkyKinds();
     IPipelineState* pso = Psc::GetPSO(PipelineType::CubemapSkybox);

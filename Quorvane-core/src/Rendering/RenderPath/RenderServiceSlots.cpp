@@ -11,6 +11,7 @@
 #include "graphics/PipelineStateCache.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"
 #include "graphics/SkyPass.h"
+#include "graphics/SkySettings.h"
 
 namespace Oskeldar::Quorvane::Rendering {
 
@@ -28,6 +29,8 @@ void InstallRenderServices() {
     s.xrBootProbe = [] { Xr::XrBootProbe(); };
     s.xrShutdown = [] { Xr::XrShutdown(); };
     EnvironmentIblService::SetUpdate(&EnvironmentIBL::Update);
+    // The capture compares against the day/night state the sky pass publishes.
+    EnvironmentIBL::SetSkyConfigSource([]() -> const SkyDayNightConfig& { return SkyDayNightConfig::Current(); });
     // Called right after the lit 3D pipelines exist under the full profile.
     s.createSkyPipeline = [] { SkyPass::RegisterBuiltinSkyKinds(); };
     // The staging ring's fill job of the last frame ends before this frame's systems run.

@@ -6,6 +6,7 @@
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/PipelineType.h"
+#include "graphics/SkySettings.h"
 #include "graphics/Textures/Cubemap.h"
 
 #include <algorithm>
@@ -105,5 +106,13 @@ int32_t SkySourceForIbl(ITextureView** view) {
 namespace Detail {
 void ResetSkyboxQueryForTesting() { SkyboxQuery().reset(); }
 }  // namespace Detail
+
+void UpdateSkyConstants() {
+    const SkyKind* kind = SkyKindRegistry::Find(CurrentSkyName());
+    if (kind == nullptr || !kind->procedural) return;
+    const SkyDayNightConfig config = SkyDayNightConfig::Compute(Graphics::SkyDayNightSettings());
+    SkyDayNightConfig::Current() = config;
+    Rendering::FrameConstants::WriteSky(config);
+}
 
 }  // namespace Oskeldar::Quorvane::Graphics::SkyPass

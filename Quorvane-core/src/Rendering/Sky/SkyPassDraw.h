@@ -15,6 +15,9 @@ ITextureView* SkyboxRow();
 // the swap chain's back buffer and depth; nothing into targets whose format or sample count
 // differs from the sky pipeline's. Row-major row-vector camera matrices.
 void Draw(FrameBuffer* target, const float view[16], const float projection[16]);
+// With a procedural sky: the day/night state computed from the settings, published as the
+// current one and written into "Sky CB". Nothing for another kind or none.
+void UpdateSkyConstants();
 // 0 nothing to capture, 1 procedural, 2 cube map (with its view in *view when given).
 int32_t SkySourceForIbl(ITextureView** view = nullptr);
 
