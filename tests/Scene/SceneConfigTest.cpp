@@ -122,14 +122,14 @@ TEST_F(VoxelLines, DefaultsAndTheFaceLayerTable) {
     EXPECT_EQ(d.shader, nullptr);
     EXPECT_EQ(d.texture, nullptr);
     EXPECT_EQ(d.textureArray, nullptr);
-    EXPECT_EQ(d.verticalExtent, 256);
+    EXPECT_EQ(d.terrainHeight, 256);
     EXPECT_EQ(d.columnRadius, 4);
     EXPECT_EQ(d.chunkSize, 32);
-    EXPECT_EQ(d.spawnRadius, 448u);
-    EXPECT_EQ(d.unloadMargin, 3u);
-    EXPECT_EQ(d.chunksSpawnedPerPass, 128u);
-    EXPECT_EQ(d.columnsPerPass, 96u);
-    EXPECT_EQ(d.chunksUnloadedPerPass, 48u);
+    EXPECT_EQ(d.viewRadius, 448);
+    EXPECT_EQ(d.unloadMargin, 3);
+    EXPECT_EQ(d.maxSpawnsPerTick, 128);
+    EXPECT_EQ(d.maxColumnsPerTick, 96);
+    EXPECT_EQ(d.maxUnloadsPerTick, 48);
 }
 
 TEST_F(VoxelLines, LinesSetTheActiveRecordAndSeedTheGenerator) {
@@ -144,14 +144,14 @@ TEST_F(VoxelLines, LinesSetTheActiveRecordAndSeedTheGenerator) {
     EXPECT_EQ(c.textureArray, nullptr);
     EXPECT_EQ(c.columnRadius, 6);
     EXPECT_EQ(c.chunkSize, 40);  // warned and kept
-    EXPECT_EQ(c.verticalExtent, 128);
+    EXPECT_EQ(c.terrainHeight, 128);
     EXPECT_EQ(c.faceLayers[1][3], 2);
     EXPECT_EQ(Warnings(), std::vector<std::string>{"Chunk size is not divisable by 16 without residuals."});
     EXPECT_EQ(Terrain::Voxel::NextTerrainRandom(), 3499211612u);  // MT19937 seeded with 5489
 
     Scene::ParseVoxelTerrainConfiguration(Split("1a,0,4,288,70000,7"), false, assets);
     EXPECT_EQ(c.chunkSize, 32);         // low 8 bits of 288
-    EXPECT_EQ(c.verticalExtent, 4464);  // low 16 bits of 70000
+    EXPECT_EQ(c.terrainHeight, 4464);  // low 16 bits of 70000
     EXPECT_EQ(c.texture, nullptr);
     std::mt19937 seven(7);
     EXPECT_EQ(Terrain::Voxel::NextTerrainRandom(), seven());
@@ -181,7 +181,7 @@ TEST_F(VoxelLines, MalformedLinesLeaveThePreviousRecord) {
         const VoxelTerrainConfiguration& now = VoxelTerrainConfiguration::Storage();
         EXPECT_TRUE(now.shader == before.shader && now.texture == before.texture &&
                     now.textureArray == before.textureArray && now.columnRadius == 5 && now.chunkSize == 16 &&
-                    now.verticalExtent == 96 && std::memcmp(now.faceLayers, before.faceLayers, sizeof now.faceLayers) == 0)
+                    now.terrainHeight == 96 && std::memcmp(now.faceLayers, before.faceLayers, sizeof now.faceLayers) == 0)
             << c.raw;
     }
     EXPECT_EQ(Warnings(), want);
@@ -201,8 +201,8 @@ TEST_F(VoxelLines, TextureArrayRecordWarnsOnChunkSizesOffSixteen) {
         std::filesystem::remove("quorvane.log");
         const VoxelTerrainConfiguration r = VoxelTerrainConfiguration::BuildArray(nullptr, nullptr, 3, c.chunk, 96);
         EXPECT_EQ(r.chunkSize, c.chunk);  // kept either way
-        EXPECT_EQ(r.spawnRadius, 448u);
-        EXPECT_EQ(r.chunksUnloadedPerPass, 48u);
+        EXPECT_EQ(r.viewRadius, 448);
+        EXPECT_EQ(r.maxUnloadsPerTick, 48);
         EXPECT_EQ(Warnings().size(), c.warnings) << int(c.chunk);
     }
 }
