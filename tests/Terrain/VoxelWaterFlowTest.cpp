@@ -2,12 +2,15 @@
 // chunk rows, snapshots, and what a scene load leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "Ecs/DoDB/Engine/ActiveCamera.h"
 #include "Ecs/Systems/SystemClasses.h"
 #include "Host/FrameClock.h"
+#include "Jobs/JobScheduler.h"
 #include "Terrain/Voxel/VoxelSceneReset.h"
 #include "VoxelWaterTestSupport.h"
 
@@ -301,5 +304,80 @@ TEST_F(WaterFlow, ASceneLoadEmptiesTheWaterAndKeepsTheSwitch) {
     EXPECT_EQ(FluidStepCounter(), steps) << "no terrain: no step";
     EXPECT_TRUE(store.bricks.empty());
 }
+
+}  // namespace
+
+namespace {
+
+// A sea with a shore over 3 x 2 x 3 chunks, stepped 500 times through the system while
+// water is poured, capacities drop, films evaporate, a chunk is imported onto wet voxels and
+// one chunk is released: after every frame the statistics account for every unit in the store.
+class WaterConservation : public WaterFlow, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    void TearDown() override {
+        JobScheduler::Shutdown();
+        WaterFlow::TearDown();
+    }
+    static float Ground(int32_t x, int32_t y, int32_t z) {
+        const float h = 58.0f + 14.0f * std::sin(float(x) * 0.06f) * std::cos(float(z) * 0.05f) + 0.2f * float(x);
+        return std::clamp(h - float(y), -1.0f, 1.0f);
+    }
+    static uint8_t Type(int32_t x, int32_t y, int32_t z) {
+        const float d = Ground(x, y, z);
+        return d > 0.0f ? 1 : (y < 64 ? 5 : 0);
+    }
+    static void Pour(int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t z0, int32_t z1, uint8_t amount) {
+        VoxelTerrainChunkView view = View();
+        FluidStepContext ctx(ChunkStore::Instance(), &view, 32, nullptr);
+        for (int32_t x = x0; x <= x1; ++x)
+            for (int32_t y = y0; y <= y1; ++y)
+                for (int32_t z = z0; z <= z1; ++z) {
+                    const int32_t c = ctx.Capacity(x, y, z);
+                    uint8_t& f = ctx.FillRef(x, y, z);
+                    const int32_t add = std::max(0, std::min<int32_t>(c - f, amount));
+                    f = uint8_t(f + add);
+                    ChunkStore::Instance().addedTotal += uint64_t(add);
+                }
+        WakeWaterRegion(x0, x1, y0, y1, z0, z1);
+    }
+};
+
+TEST_P(WaterConservation, TheStatisticsAccountForEveryUnit) {
+    if (GetParam()) JobScheduler::Init(GetParam());
+    for (int32_t cx = -1; cx <= 1; ++cx)
+        for (int32_t cy = 1; cy <= 2; ++cy)
+            for (int32_t cz = -1; cz <= 1; ++cz) AddChunk(cx * 32, cy * 32, cz * 32, 32, Ground, Type);
+    // Water already in the last chunk of the rows when the import reaches it.
+    Pour(40, 50, 50, 60, 40, 50, 200);
+    ASSERT_FALSE(Seeded(1, 2, 1));
+    uint64_t rockBytes = 0;
+    for (int frame = 0; frame < 500; ++frame) {
+        if (frame == 20) Pour(-10, -2, 75, 85, -10, -2, 255);  // a dam breaks above the shore
+        if (frame == 100) {
+            // The ground rises under the water: capacities drop after the wake.
+            VoxelTerrainChunkView view = View();
+            const int64_t row = VoxelChunkIndex::Find({0, 32, 0});
+            auto* half = reinterpret_cast<uint16_t*>(view.densityBlob[row].data);
+            for (uint32_t x = 0; x < 10; ++x)
+                for (uint32_t z = 0; z < 10; ++z)
+                    for (uint32_t y = 10; y < 30; ++y) half[SampleIndex(33, x, y, z)] = dodb_float_to_half_rne(0.5f);
+            rockBytes = 1;
+            WakeWaterRegion(0, 9, 42, 61, 0, 9);
+        }
+        if (frame == 150)
+            for (int32_t i = 0; i < 6; ++i) Pour(-20 + 7 * i, -20 + 7 * i, 70, 90, 20, 20, 4);  // thin films
+        if (frame == 300) ReleaseChunkWater(-1, 1, -1, 32);
+        Frame(0.04f);
+        ASSERT_EQ(int64_t(StoredWater()), AccountedWater()) << "frame " << frame << ", workers " << GetParam();
+    }
+    const ChunkStore& store = ChunkStore::Instance();
+    EXPECT_TRUE(Seeded(1, 2, 1));
+    EXPECT_GT(store.addedTotal, 0u);
+    EXPECT_GT(store.unloadedTotal, 0u);
+    EXPECT_GT(store.lostTotal + store.evaporatedTotal, 0u);
+    EXPECT_EQ(rockBytes, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, WaterConservation, ::testing::Values(0u, 2u, 4u));
 
 }  // namespace
