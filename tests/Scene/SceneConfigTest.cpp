@@ -164,6 +164,43 @@ TEST_F(VoxelLines, LinesSetTheActiveRecordAndSeedTheGenerator) {
     EXPECT_EQ(Warnings().size(), 1u);
 }
 
+TEST_F(VoxelLines, BothFormsStoreTheirHandleTheDefaultsAndTheLastBlock) {
+    const struct {
+        const char* line;
+        bool array;
+        uint8_t chunk;
+        bool warns;
+    } cases[] = {{"1a,2b,5,24,96", false, 24, true}, {"1a,3c,6,32,128", true, 32, false},
+                 {"1a,2b,7,48,64", false, 48, false}, {"1a,3c,2,24,32", true, 24, true}};
+    for (const auto& c : cases) {
+        Detail::ResetLogForTesting();
+        std::filesystem::remove("quorvane.log");
+        FakeAssets assets;
+        // A scene that changed the record before: the block rewrites it whole.
+        VoxelTerrainConfiguration::Storage().viewRadius = 7;
+        VoxelTerrainConfiguration::Storage().faceLayers[2][0] = 99;
+        Scene::ParseVoxelTerrainConfiguration(Split("1a,2b,1,16,16"), !c.array, assets);
+        Scene::ParseVoxelTerrainConfiguration(Split(c.line), c.array, assets);  // the last block wins
+        const VoxelTerrainConfiguration& r = *VoxelTerrainConfiguration::Active();
+        EXPECT_EQ(r.texture == nullptr, c.array) << c.line;
+        EXPECT_EQ(r.textureArray == nullptr, !c.array) << c.line;
+        EXPECT_EQ(r.chunkSize, c.chunk) << c.line;
+        const VoxelTerrainConfiguration d;
+        EXPECT_EQ(std::memcmp(r.faceLayers, d.faceLayers, sizeof d.faceLayers), 0) << c.line;
+        EXPECT_EQ(r.viewRadius, 448) << c.line;
+        EXPECT_EQ(r.unloadMargin, 3) << c.line;
+        EXPECT_EQ(r.maxSpawnsPerTick, 128) << c.line;
+        EXPECT_EQ(r.maxColumnsPerTick, 96) << c.line;
+        EXPECT_EQ(r.maxUnloadsPerTick, 48) << c.line;
+        std::vector<std::string> want;
+        if (c.warns) want.push_back("Chunk size is not divisable by 16 without residuals.");
+        EXPECT_EQ(Warnings(), want) << c.line;
+    }
+    VoxelTerrainConfiguration::Declared() = false;
+    EXPECT_EQ(VoxelTerrainConfiguration::Active(), nullptr);
+    EXPECT_EQ(VoxelTerrainConfiguration::Storage().chunkSize, 24) << "the record keeps its values";
+}
+
 TEST_F(VoxelLines, MalformedLinesLeaveThePreviousRecord) {
     FakeAssets assets;
     Scene::ParseVoxelTerrainConfiguration(Split("1a,2b,5,16,96,11"), false, assets);

@@ -372,6 +372,7 @@ TEST_P(WaterConservation, TheStatisticsAccountForEveryUnit) {
     }
     const ChunkStore& store = ChunkStore::Instance();
     EXPECT_TRUE(Seeded(1, 2, 1));
+    EXPECT_TRUE(Seeded(-1, 1, -1)) << "the released chunk, still loaded, is imported again";
     EXPECT_GT(store.addedTotal, 0u);
     EXPECT_GT(store.unloadedTotal, 0u);
     EXPECT_GT(store.lostTotal + store.evaporatedTotal, 0u);

@@ -95,6 +95,10 @@ TEST_F(VoxelWaterBoot, TheSeaIsImportedLiesStillAndPouredWaterRunsDown) {
         const BootResult boot = BootAsQuorvaneRun();
         ASSERT_TRUE(boot.ok) << boot.message;
     });
+    for (const std::string& line : QvTest::LogMessages(log, "INFO"))
+        EXPECT_TRUE(line.find("skipped") == std::string::npos ||
+                    (line.find("voxel") == std::string::npos && line.find("water") == std::string::npos))
+            << line;
     float cam[3] = {};
     ASSERT_TRUE(TryGetActiveCameraPosition(cam[0], cam[1], cam[2])) << log;
     FluidSimulationEnabled() = 1;  // as the first pour switches it on
