@@ -139,7 +139,7 @@ TEST_F(WaterParallel, RandomLakesStepTheSameOnEveryWorkerCount) {
     const struct {
         uint32_t seed;
         int lakes;
-    } worlds[] = {{11, 12}, {12, 20}, {13, 40}, {14, 160}};
+    } worlds[] = {{11, 12}, {12, 20}, {13, 40}, {14, 160}, {15, 700}};
     for (const auto& w : worlds) {
         SCOPED_TRACE(w.seed);
         VoxelChunkIndex::Instance().clear();
