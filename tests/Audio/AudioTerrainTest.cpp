@@ -53,7 +53,7 @@ protected:
         scenerowstest::ApplyEngineManifest();
         Voxel::VoxelChunkIndex::Instance().clear();
         VoxelTerrainConfiguration::Storage().chunkSize = kEdge;
-        VoxelTerrainConfiguration::Storage().verticalExtent = 64;
+        VoxelTerrainConfiguration::Storage().terrainHeight = 64;
         VoxelTerrainConfiguration::Declared() = true;
         Engine().Reset();
         VoiceBudget::Instance() = VoiceBudget{};

@@ -7,12 +7,15 @@ namespace {
 
 void FillEverything(uint64_t n) {
     ChunkStore& store = ChunkStore::Instance();
-    store.chunks[n].state = n;
-    store.setA.insert(n);
-    store.setB.insert(n + 1);
-    for (uint64_t& c : store.counters) c += n;
-    WaterFlowState::ChunkTable()[n] = 1;
-    WaterFlowState::PendingMap()[n] = 2;
+    store.bricks[n].EnsureSubBlock(3)[7] = uint8_t(n);
+    store.seededChunks.insert(n);
+    store.activeBricks.insert(n + 1);
+    for (uint64_t* c : {&store.addedTotal, &store.evaporatedTotal, &store.lostTotal, &store.unloadedTotal,
+                        &store.spareTotal})
+        *c += n;
+    WaterFlowState::ChunkTable()[n].computedMask = 1;
+    WaterFlowState::PendingMap()[n].version = 2;
+    WaterFlowState::Record().stepCounter += n;
     WaterFlowState::ListMap()[n].push_back(3);
     WaterFlowState::ColumnWaterChunks().insert(n);
     WaterFlowState::MapB()[n] = 4;
@@ -43,10 +46,12 @@ void LoadReset() {
 
 void ExpectEmpty() {
     const ChunkStore& store = ChunkStore::Instance();
-    EXPECT_TRUE(store.chunks.empty());
-    EXPECT_TRUE(store.setA.empty());
-    EXPECT_TRUE(store.setB.empty());
-    for (uint64_t c : store.counters) EXPECT_EQ(c, 0u);
+    EXPECT_TRUE(store.bricks.empty());
+    EXPECT_TRUE(store.seededChunks.empty());
+    EXPECT_TRUE(store.activeBricks.empty());
+    for (uint64_t c : {store.addedTotal, store.evaporatedTotal, store.lostTotal, store.unloadedTotal, store.spareTotal})
+        EXPECT_EQ(c, 0u);
+    EXPECT_EQ(WaterFlowState::Record().stepCounter, 0u);
     EXPECT_TRUE(WaterFlowState::ChunkTable().empty());
     EXPECT_TRUE(WaterFlowState::PendingMap().empty());
     EXPECT_TRUE(WaterFlowState::ListMap().empty());
@@ -74,17 +79,17 @@ TEST(SceneLoadResets, TerrainAndWaterStartEmptyOnEveryLoadInTheSameObjects) {
     ChunkStore* store = &ChunkStore::Instance();
     auto* table = &WaterFlowState::ChunkTable();
     auto* regions = &BlockWaterFlowState::Regions();
-    WaterFlowState::Record().switchA = 1;
-    WaterFlowState::Record().switchB = 2;
-    WaterFlowState::Record().rate = 0.75f;
+    WaterFlowState::Record().simulationEnabled = 1;
+    WaterFlowState::Record().overflowCheckArmed = 2;
+    WaterFlowState::Record().stepAlpha = 0.75f;
     for (uint64_t load = 1; load <= 2; ++load) {
         FillEverything(load * 10);
         FillEverything(load * 10 + 1);
         LoadReset();
         ExpectEmpty();
-        EXPECT_EQ(WaterFlowState::Record().switchA, 1);
-        EXPECT_EQ(WaterFlowState::Record().switchB, 2);
-        EXPECT_EQ(WaterFlowState::Record().rate, 0.75f);
+        EXPECT_EQ(FluidSimulationEnabled(), 1);
+        EXPECT_EQ(FluidOverflowCheckArmed(), 2);
+        EXPECT_EQ(FluidStepAlpha(), 0.75f);
     }
     EXPECT_EQ(&ChunkStore::Instance(), store);
     EXPECT_EQ(&WaterFlowState::ChunkTable(), table);
@@ -97,7 +102,7 @@ TEST(SceneLoadResets, WaterFlowResetLeavesTheChunkTablesToTheChunkStoreReset) {
     EXPECT_EQ(WaterFlowState::ChunkTable().size(), 1u);
     EXPECT_EQ(WaterFlowState::PendingMap().size(), 1u);
     EXPECT_TRUE(WaterFlowState::ListMap().empty());
-    EXPECT_FALSE(ChunkStore::Instance().chunks.empty());
+    EXPECT_FALSE(ChunkStore::Instance().bricks.empty());
     ResetChunkStoreAndWaterTables();
     EXPECT_TRUE(WaterFlowState::ChunkTable().empty());
     EXPECT_TRUE(BlockWaterFlowState::Active());  // only its own reset clears it

@@ -122,14 +122,14 @@ TEST_F(VoxelLines, DefaultsAndTheFaceLayerTable) {
     EXPECT_EQ(d.shader, nullptr);
     EXPECT_EQ(d.texture, nullptr);
     EXPECT_EQ(d.textureArray, nullptr);
-    EXPECT_EQ(d.verticalExtent, 256);
+    EXPECT_EQ(d.terrainHeight, 256);
     EXPECT_EQ(d.columnRadius, 4);
     EXPECT_EQ(d.chunkSize, 32);
-    EXPECT_EQ(d.spawnRadius, 448u);
-    EXPECT_EQ(d.unloadMargin, 3u);
-    EXPECT_EQ(d.chunksSpawnedPerPass, 128u);
-    EXPECT_EQ(d.columnsPerPass, 96u);
-    EXPECT_EQ(d.chunksUnloadedPerPass, 48u);
+    EXPECT_EQ(d.viewRadius, 448);
+    EXPECT_EQ(d.unloadMargin, 3);
+    EXPECT_EQ(d.maxSpawnsPerTick, 128);
+    EXPECT_EQ(d.maxColumnsPerTick, 96);
+    EXPECT_EQ(d.maxUnloadsPerTick, 48);
 }
 
 TEST_F(VoxelLines, LinesSetTheActiveRecordAndSeedTheGenerator) {
@@ -144,14 +144,14 @@ TEST_F(VoxelLines, LinesSetTheActiveRecordAndSeedTheGenerator) {
     EXPECT_EQ(c.textureArray, nullptr);
     EXPECT_EQ(c.columnRadius, 6);
     EXPECT_EQ(c.chunkSize, 40);  // warned and kept
-    EXPECT_EQ(c.verticalExtent, 128);
+    EXPECT_EQ(c.terrainHeight, 128);
     EXPECT_EQ(c.faceLayers[1][3], 2);
     EXPECT_EQ(Warnings(), std::vector<std::string>{"Chunk size is not divisable by 16 without residuals."});
     EXPECT_EQ(Terrain::Voxel::NextTerrainRandom(), 3499211612u);  // MT19937 seeded with 5489
 
     Scene::ParseVoxelTerrainConfiguration(Split("1a,0,4,288,70000,7"), false, assets);
     EXPECT_EQ(c.chunkSize, 32);         // low 8 bits of 288
-    EXPECT_EQ(c.verticalExtent, 4464);  // low 16 bits of 70000
+    EXPECT_EQ(c.terrainHeight, 4464);  // low 16 bits of 70000
     EXPECT_EQ(c.texture, nullptr);
     std::mt19937 seven(7);
     EXPECT_EQ(Terrain::Voxel::NextTerrainRandom(), seven());
@@ -162,6 +162,43 @@ TEST_F(VoxelLines, LinesSetTheActiveRecordAndSeedTheGenerator) {
     EXPECT_EQ(assets.arrays[0], 0x3cull);
     EXPECT_EQ(c.chunkSize, 16);
     EXPECT_EQ(Warnings().size(), 1u);
+}
+
+TEST_F(VoxelLines, BothFormsStoreTheirHandleTheDefaultsAndTheLastBlock) {
+    const struct {
+        const char* line;
+        bool array;
+        uint8_t chunk;
+        bool warns;
+    } cases[] = {{"1a,2b,5,24,96", false, 24, true}, {"1a,3c,6,32,128", true, 32, false},
+                 {"1a,2b,7,48,64", false, 48, false}, {"1a,3c,2,24,32", true, 24, true}};
+    for (const auto& c : cases) {
+        Detail::ResetLogForTesting();
+        std::filesystem::remove("quorvane.log");
+        FakeAssets assets;
+        // A scene that changed the record before: the block rewrites it whole.
+        VoxelTerrainConfiguration::Storage().viewRadius = 7;
+        VoxelTerrainConfiguration::Storage().faceLayers[2][0] = 99;
+        Scene::ParseVoxelTerrainConfiguration(Split("1a,2b,1,16,16"), !c.array, assets);
+        Scene::ParseVoxelTerrainConfiguration(Split(c.line), c.array, assets);  // the last block wins
+        const VoxelTerrainConfiguration& r = *VoxelTerrainConfiguration::Active();
+        EXPECT_EQ(r.texture == nullptr, c.array) << c.line;
+        EXPECT_EQ(r.textureArray == nullptr, !c.array) << c.line;
+        EXPECT_EQ(r.chunkSize, c.chunk) << c.line;
+        const VoxelTerrainConfiguration d;
+        EXPECT_EQ(std::memcmp(r.faceLayers, d.faceLayers, sizeof d.faceLayers), 0) << c.line;
+        EXPECT_EQ(r.viewRadius, 448) << c.line;
+        EXPECT_EQ(r.unloadMargin, 3) << c.line;
+        EXPECT_EQ(r.maxSpawnsPerTick, 128) << c.line;
+        EXPECT_EQ(r.maxColumnsPerTick, 96) << c.line;
+        EXPECT_EQ(r.maxUnloadsPerTick, 48) << c.line;
+        std::vector<std::string> want;
+        if (c.warns) want.push_back("Chunk size is not divisable by 16 without residuals.");
+        EXPECT_EQ(Warnings(), want) << c.line;
+    }
+    VoxelTerrainConfiguration::Declared() = false;
+    EXPECT_EQ(VoxelTerrainConfiguration::Active(), nullptr);
+    EXPECT_EQ(VoxelTerrainConfiguration::Storage().chunkSize, 24) << "the record keeps its values";
 }
 
 TEST_F(VoxelLines, MalformedLinesLeaveThePreviousRecord) {
@@ -181,7 +218,7 @@ TEST_F(VoxelLines, MalformedLinesLeaveThePreviousRecord) {
         const VoxelTerrainConfiguration& now = VoxelTerrainConfiguration::Storage();
         EXPECT_TRUE(now.shader == before.shader && now.texture == before.texture &&
                     now.textureArray == before.textureArray && now.columnRadius == 5 && now.chunkSize == 16 &&
-                    now.verticalExtent == 96 && std::memcmp(now.faceLayers, before.faceLayers, sizeof now.faceLayers) == 0)
+                    now.terrainHeight == 96 && std::memcmp(now.faceLayers, before.faceLayers, sizeof now.faceLayers) == 0)
             << c.raw;
     }
     EXPECT_EQ(Warnings(), want);
@@ -201,8 +238,8 @@ TEST_F(VoxelLines, TextureArrayRecordWarnsOnChunkSizesOffSixteen) {
         std::filesystem::remove("quorvane.log");
         const VoxelTerrainConfiguration r = VoxelTerrainConfiguration::BuildArray(nullptr, nullptr, 3, c.chunk, 96);
         EXPECT_EQ(r.chunkSize, c.chunk);  // kept either way
-        EXPECT_EQ(r.spawnRadius, 448u);
-        EXPECT_EQ(r.chunksUnloadedPerPass, 48u);
+        EXPECT_EQ(r.viewRadius, 448);
+        EXPECT_EQ(r.maxUnloadsPerTick, 48);
         EXPECT_EQ(Warnings().size(), c.warnings) << int(c.chunk);
     }
 }

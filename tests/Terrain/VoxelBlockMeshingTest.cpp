@@ -351,10 +351,10 @@ TEST_P(BlockMeshing, AFlightOverSpawnedTerrainKeepsOnlyLiveEntries) {
         TearDown();
         SetUp();
         Terrain::Voxel::BlockMeshing::Asynchronous = async;
-        VoxelTerrainConfiguration::Storage().spawnRadius = 64;
+        VoxelTerrainConfiguration::Storage().viewRadius = 64;
         VoxelTerrainConfiguration::Storage().unloadMargin = 0;
-        VoxelTerrainConfiguration::Storage().chunksSpawnedPerPass = 400;
-        VoxelTerrainConfiguration::Storage().chunksUnloadedPerPass = 100000;
+        VoxelTerrainConfiguration::Storage().maxSpawnsPerTick = 400;
+        VoxelTerrainConfiguration::Storage().maxUnloadsPerTick = 100000;
         Camera(0, 140, 0);
         VoxelTerrainChunkSpawningSystem spawn;
         VoxelTerrainChunkUnloadingSystem unload;

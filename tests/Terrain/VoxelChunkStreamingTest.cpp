@@ -107,7 +107,7 @@ TEST_F(Streaming, FillsTheSquareOverBudgetedFrames) {
 }
 
 TEST_F(Streaming, CentreColumnOfANegativeCamera) {
-    Cfg().chunksSpawnedPerPass = 100000;
+    Cfg().maxSpawnsPerTick = 100000;
     MoveCamera(-10, 100, 0);
     VoxelTerrainChunkSpawningSystem spawn;
     spawn.Update();
@@ -121,7 +121,7 @@ TEST_F(Streaming, CentreColumnOfANegativeCamera) {
 }
 
 TEST_F(Streaming, SmallMovesDoNotRunAPass) {
-    Cfg().chunksSpawnedPerPass = 100000;
+    Cfg().maxSpawnsPerTick = 100000;
     VoxelTerrainChunkSpawningSystem spawn;
     spawn.Update();
     ASSERT_EQ(spawn.lastPass[0], 0.0f);
@@ -138,7 +138,7 @@ TEST_F(Streaming, SmallMovesDoNotRunAPass) {
 }
 
 TEST_F(Streaming, EachInsertMarksItsThreeNeighbours) {
-    Cfg().chunksSpawnedPerPass = 100000;
+    Cfg().maxSpawnsPerTick = 100000;
     Cfg().columnRadius = 0;
     VoxelTerrainChunkSpawningSystem spawn;
     spawn.Update();
@@ -188,7 +188,7 @@ TEST_F(Streaming, SurfaceColumns) {
 
 TEST_F(Streaming, AColumnWithoutAnEntityIsNotRetried) {
     Cfg().columnRadius = 0;
-    Cfg().chunksSpawnedPerPass = 100000;
+    Cfg().maxSpawnsPerTick = 100000;
     SetEntityIdGrantCallback([](uint32_t, uint64_t*) { return false; });
     VoxelTerrainChunkSpawningSystem spawn;
     spawn.Update();
@@ -228,7 +228,7 @@ TEST_F(Streaming, UnloadsFarChunksWithinTheBudget) {
     ASSERT_GE(VoxelTerrainChunkColumns::Declare({544, 0, -544}, 1), 0);
     ASSERT_GE(VoxelTerrainChunkColumns::Declare({0, 3200, 0}, 1), 0);
     WaterFlowState::ColumnWaterChunks().insert(ChunkKey::FromOrigin({544, 0, -544}, 32));
-    ChunkStore::Instance().chunks[ChunkKey::Pack(18, 0, 0)] = {};
+    ChunkStore::Instance().bricks[ChunkKey::Pack(18, 0, 0)].EnsureSubBlock(0)[0] = 9;
     MoveCamera(0, 0, 0);
     VoxelTerrainChunkUnloadingSystem unload;
     std::vector<uint64_t> removed;
@@ -242,7 +242,7 @@ TEST_F(Streaming, UnloadsFarChunksWithinTheBudget) {
     EXPECT_GE(VoxelChunkIndex::Find({544, 0, -544}), 0);
     EXPECT_GE(VoxelChunkIndex::Find({0, 3200, 0}), 0);
     EXPECT_EQ(WaterFlowState::ColumnWaterChunks().size(), 1u);
-    EXPECT_EQ(ChunkStore::Instance().chunks.count(ChunkKey::Pack(18, 0, 0)), 0u);
+    EXPECT_EQ(ChunkStore::Instance().bricks.count(ChunkKey::Pack(18, 0, 0)), 0u);
 }
 
 }  // namespace

@@ -179,10 +179,10 @@ TEST_F(DensityBuild, UnloadingSkipsPinnedChunks) {
 
 TEST_F(DensityBuild, UnloadWhileFourWorkersBuild) {
     JobScheduler::Init(4);
-    VoxelTerrainConfiguration::Storage().spawnRadius = 96;
+    VoxelTerrainConfiguration::Storage().viewRadius = 96;
     VoxelTerrainConfiguration::Storage().unloadMargin = 0;
-    VoxelTerrainConfiguration::Storage().chunksSpawnedPerPass = 400;
-    VoxelTerrainConfiguration::Storage().chunksUnloadedPerPass = 100000;
+    VoxelTerrainConfiguration::Storage().maxSpawnsPerTick = 400;
+    VoxelTerrainConfiguration::Storage().maxUnloadsPerTick = 100000;
     VoxelTerrainChunkSpawningSystem spawn;
     VoxelTerrainChunkUnloadingSystem unload;
     VoxelTerrainBuildDensityChunkSystem sys;

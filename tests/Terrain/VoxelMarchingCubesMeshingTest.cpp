@@ -364,10 +364,10 @@ TEST_F(McMeshing, UnloaderSkipsChunksAnItemReads) {
 
 TEST_F(McMeshing, CameraJumpsWhileFourWorkersMesh) {
     JobScheduler::Init(4);
-    VoxelTerrainConfiguration::Storage().spawnRadius = 96;
+    VoxelTerrainConfiguration::Storage().viewRadius = 96;
     VoxelTerrainConfiguration::Storage().unloadMargin = 0;
-    VoxelTerrainConfiguration::Storage().chunksSpawnedPerPass = 400;
-    VoxelTerrainConfiguration::Storage().chunksUnloadedPerPass = 100000;
+    VoxelTerrainConfiguration::Storage().maxSpawnsPerTick = 400;
+    VoxelTerrainConfiguration::Storage().maxUnloadsPerTick = 100000;
     VoxelTerrainChunkSpawningSystem spawn;
     VoxelTerrainChunkUnloadingSystem unload;
     VoxelTerrainBuildDensityChunkSystem density;
@@ -388,10 +388,10 @@ TEST_F(McMeshing, CameraJumpsWhileFourWorkersMesh) {
 }
 
 TEST_F(McMeshing, UnloadedChunksLeaveNoEntriesAndTheirMeshesAreReused) {
-    VoxelTerrainConfiguration::Storage().spawnRadius = 64;
+    VoxelTerrainConfiguration::Storage().viewRadius = 64;
     VoxelTerrainConfiguration::Storage().unloadMargin = 0;
-    VoxelTerrainConfiguration::Storage().chunksSpawnedPerPass = 400;
-    VoxelTerrainConfiguration::Storage().chunksUnloadedPerPass = 100000;
+    VoxelTerrainConfiguration::Storage().maxSpawnsPerTick = 400;
+    VoxelTerrainConfiguration::Storage().maxUnloadsPerTick = 100000;
     VoxelTerrainChunkSpawningSystem spawn;
     VoxelTerrainChunkUnloadingSystem unload;
     VoxelTerrainBuildDensityChunkSystem density;

@@ -15,14 +15,37 @@ using U64Lists = std::unordered_map<uint64_t, std::vector<uint64_t>>;
         return value;            \
     }
 
-ChunkStore& ChunkStore::Instance() {
+uint8_t* FluidFillBrick::EnsureSubBlock(int s) {
+    if (!fill[s]) fill[s] = std::make_unique<uint8_t[]>(512);  // value-initialised: zero
+    allocatedMask |= uint64_t(1) << s;
+    return fill[s].get();
+}
+
+ChunkStore& ChunkStore::Instance(int) {
     static ChunkStore store;
     return store;
 }
 
+uint8_t* ChunkStore::FindFillArray(uint64_t brickKey, int s) {
+    auto it = bricks.find(brickKey);
+    return it == bricks.end() ? nullptr : it->second.fill[s].get();
+}
+
+void ChunkStore::WakeSubBlock(uint64_t subBlockAddress) {
+    const uint64_t key = BrickKeyOfAddress(subBlockAddress);
+    const int s = int(subBlockAddress & 63);
+    auto it = bricks.find(key);
+    if (it == bricks.end() || !it->second.fill[s]) return;
+    it->second.activeMask |= uint64_t(1) << s;
+    it->second.quiet[s] = 0;
+    activeBricks.insert(key);
+}
+
 namespace WaterFlowState {
-QV_SINGLETON(U64Map, ChunkTable)
-QV_SINGLETON(U64Map, PendingMap)
+using CapTable = std::unordered_map<uint64_t, FluidCapBrick>;
+using SnapshotMap = std::unordered_map<uint64_t, FluidSnapshotEntry>;
+QV_SINGLETON(CapTable, ChunkTable)
+QV_SINGLETON(SnapshotMap, PendingMap)
 QV_SINGLETON(U64Lists, ListMap)
 QV_SINGLETON(U64Set, ColumnWaterChunks)
 QV_SINGLETON(U64Map, MapB)
@@ -41,18 +64,18 @@ void Reset() {
     WaterFlowRecord& r = Record();
     const WaterFlowRecord kept = r;
     r = WaterFlowRecord{};
-    r.switchA = kept.switchA;
-    r.switchB = kept.switchB;
-    r.rate = kept.rate;
+    r.simulationEnabled = kept.simulationEnabled;
+    r.overflowCheckArmed = kept.overflowCheckArmed;
+    r.stepAlpha = kept.stepAlpha;
 }
 }  // namespace WaterFlowState
 
 void ResetChunkStoreAndWaterTables() {
     ChunkStore& store = ChunkStore::Instance();
-    store.chunks.clear();
-    store.setA.clear();
-    store.setB.clear();
-    for (uint64_t& c : store.counters) c = 0;
+    store.bricks.clear();  // frees every brick's arrays
+    store.seededChunks.clear();
+    store.activeBricks.clear();
+    store.addedTotal = store.evaporatedTotal = store.lostTotal = store.unloadedTotal = store.spareTotal = 0;
     WaterFlowState::ChunkTable().clear();
     WaterFlowState::PendingMap().clear();
 }

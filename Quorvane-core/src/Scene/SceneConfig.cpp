@@ -88,28 +88,28 @@ Shader* ShaderAt(const std::vector<std::string>& values, size_t i, SceneAssetSou
     return i < values.size() && Scene::ReadAssetUuid(values[i], uuid) ? assets.ShaderByUuid(uuid) : nullptr;
 }
 
-VoxelTerrainConfiguration BuildCommon(Shader* shader, uint8_t columnRadius, uint8_t chunkSize, uint16_t verticalExtent) {
+VoxelTerrainConfiguration BuildCommon(Shader* shader, uint8_t columnRadius, uint8_t chunkSize, uint16_t terrainHeight) {
     VoxelTerrainConfiguration c;
     c.shader = shader;
     c.columnRadius = columnRadius;
     c.chunkSize = chunkSize;
-    c.verticalExtent = verticalExtent;
+    c.terrainHeight = terrainHeight;
     if (chunkSize % 16 != 0) LogWarn(ScenePlace::Placed("Chunk size is not divisable by 16 without residuals."));
     return c;
 }
 }  // namespace
 
 VoxelTerrainConfiguration VoxelTerrainConfiguration::Build(Shader* shader, Texture* texture, uint8_t columnRadius,
-                                                           uint8_t chunkSize, uint16_t verticalExtent) {
-    VoxelTerrainConfiguration c = BuildCommon(shader, columnRadius, chunkSize, verticalExtent);
+                                                           uint8_t chunkSize, uint16_t terrainHeight) {
+    VoxelTerrainConfiguration c = BuildCommon(shader, columnRadius, chunkSize, terrainHeight);
     c.texture = texture;
     return c;
 }
 
 VoxelTerrainConfiguration VoxelTerrainConfiguration::BuildArray(Shader* shader, Texture2DArray* textureArray,
                                                                 uint8_t columnRadius, uint8_t chunkSize,
-                                                                uint16_t verticalExtent) {
-    VoxelTerrainConfiguration c = BuildCommon(shader, columnRadius, chunkSize, verticalExtent);
+                                                                uint16_t terrainHeight) {
+    VoxelTerrainConfiguration c = BuildCommon(shader, columnRadius, chunkSize, terrainHeight);
     c.textureArray = textureArray;
     return c;
 }

@@ -56,21 +56,21 @@ struct VoxelTerrainConfiguration {
     Texture* texture = nullptr;            // exactly one of texture and textureArray is set
     Texture2DArray* textureArray = nullptr;
     uint8_t faceLayers[kBlockKinds][kFaces]{};  // 255: no layer
-    uint16_t verticalExtent = 256;  // voxels; divided by the chunk size, the chunk layers
-    uint8_t columnRadius = 4;       // chunks
-    uint8_t chunkSize = 32;         // voxels, a multiple of 16 expected; never 0
-    uint32_t spawnRadius = 448;     // voxels
-    uint32_t unloadMargin = 3;      // chunks beyond the spawn radius
-    uint32_t chunksSpawnedPerPass = 128;
-    uint32_t columnsPerPass = 96;
-    uint32_t chunksUnloadedPerPass = 48;
+    uint16_t terrainHeight = 256;  // voxels; divided by the chunk size, the chunk layers
+    uint8_t columnRadius = 4;      // chunks
+    uint8_t chunkSize = 32;        // voxels, a multiple of 16 expected; never 0
+    int32_t viewRadius = 448;      // voxels
+    int32_t unloadMargin = 3;      // chunks beyond the view radius
+    int32_t maxSpawnsPerTick = 128;
+    int32_t maxColumnsPerTick = 96;
+    int32_t maxUnloadsPerTick = 48;
 
     VoxelTerrainConfiguration() { ResetDefaults(*this); }
 
     static VoxelTerrainConfiguration Build(Shader* shader, Texture* texture, uint8_t columnRadius,
-                                           uint8_t chunkSize, uint16_t verticalExtent);
+                                           uint8_t chunkSize, uint16_t terrainHeight);
     static VoxelTerrainConfiguration BuildArray(Shader* shader, Texture2DArray* textureArray, uint8_t columnRadius,
-                                                uint8_t chunkSize, uint16_t verticalExtent);
+                                                uint8_t chunkSize, uint16_t terrainHeight);
     static VoxelTerrainConfiguration& Storage();
     // Writes the default face layer table.
     static void ResetDefaults(VoxelTerrainConfiguration& record);
@@ -91,7 +91,7 @@ void SetTerrainSeedHook(TerrainSeedHook hook);
 
 namespace Scene {
 // VoxelTerrainConfiguration / VoxelTerrainConfigurationArray: shader, texture (or texture
-// array), column radius, chunk size, vertical extent[, seed]. A line short of five values,
+// array), column radius, chunk size, terrain height[, seed]. A line short of five values,
 // with a non-integer at positions 2 to 5 or a chunk size whose low 8 bits are 0 is refused
 // with a WARN and the previous configuration stays.
 void ParseVoxelTerrainConfiguration(const std::vector<std::string>& values, bool textureArray,

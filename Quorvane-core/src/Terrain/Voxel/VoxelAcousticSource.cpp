@@ -19,7 +19,7 @@ int32_t ActiveChunkSize() {
 }
 
 int32_t ActiveWorldHeight() {
-    return VoxelTerrainConfiguration::Declared() ? VoxelTerrainConfiguration::Storage().verticalExtent
+    return VoxelTerrainConfiguration::Declared() ? VoxelTerrainConfiguration::Storage().terrainHeight
                                                         : 0;
 }
 

@@ -1,4 +1,5 @@
 #include "Terrain/Voxel/VoxelChunkStreaming.h"
+#include "Terrain/Voxel/VoxelWater.h"
 
 #include <cmath>
 #include <cstring>
@@ -30,7 +31,7 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 // r in 32 bits: a byte would wrap 448 / 1 to 192.
 int64_t ChunkRadius(const VoxelTerrainConfiguration& cfg) {
     const int64_t n = cfg.chunkSize;
-    return (int64_t(cfg.spawnRadius) + n - 1) / n;
+    return (int64_t(cfg.viewRadius) + n - 1) / n;
 }
 uint8_t SurfaceType(float h) {
     if (h < 64.0f) return 5;
@@ -50,19 +51,6 @@ std::unordered_set<uint64_t>& VisitedColumns() {
     return set;
 }
 
-void PurgeChunkStore(int32_t cx, int32_t cy, int32_t cz, uint32_t chunkSize) {
-    const int32_t b = chunkSize >= 32 ? int32_t(chunkSize / 32) : 1;
-    ChunkStore& store = ChunkStore::Instance();
-    for (int32_t i = 0; i < b; ++i)
-        for (int32_t j = 0; j < b; ++j)
-            for (int32_t k = 0; k < b; ++k) {
-                const uint64_t brick = ChunkKey::Pack(cx * b + i, cy * b + j, cz * b + k);
-                store.chunks.erase(brick);
-                WaterFlowState::ChunkTable().erase(brick);
-            }
-    store.setA.erase(ChunkKey::Pack(cx, cy, cz));
-}
-
 void VoxelTerrainChunkSpawningSystem::Prepare() { configuration = VoxelTerrainConfiguration::Active(); }
 
 uint32_t VoxelTerrainChunkSpawningSystem::SpawnColumns(const VoxelTerrainConfiguration& cfg, float camX, float camZ,
@@ -75,7 +63,7 @@ uint32_t VoxelTerrainChunkSpawningSystem::SpawnColumns(const VoxelTerrainConfigu
     std::vector<uint8_t> types;
     for (int64_t gx = gx0 - c; gx <= gx0 + c; ++gx)
         for (int64_t gz = gz0 - c; gz <= gz0 + c; ++gz) {
-            if (fresh >= cfg.columnsPerPass) {
+            if (int64_t(fresh) >= int64_t(cfg.maxColumnsPerTick)) {
                 *budgetHit = true;
                 return fresh;
             }
@@ -120,7 +108,7 @@ void VoxelTerrainChunkSpawningSystem::Update() {
     if (float(cfg.chunkSize) * 0.5f > dx0 * dx0 + dy0 * dy0 + dz0 * dz0) return;
     const int64_t n = cfg.chunkSize;
     const int64_t r = ChunkRadius(cfg);
-    const int64_t layers = int64_t(cfg.verticalExtent) / n;
+    const int64_t layers = int64_t(cfg.terrainHeight) / n;
     const int64_t cx = FloorDiv(int64_t(std::trunc(cam[0])), n), cz = FloorDiv(int64_t(std::trunc(cam[2])), n);
     const float fn = float(n);
     bool chunkBudgetHit = false;
@@ -137,7 +125,7 @@ void VoxelTerrainChunkSpawningSystem::Update() {
                 VoxelTerrainChunkColumns::BindMeshId({origin.x + fn, origin.y, origin.z});
                 VoxelTerrainChunkColumns::BindMeshId({origin.x, origin.y + fn, origin.z});
                 VoxelTerrainChunkColumns::BindMeshId({origin.x, origin.y, origin.z + fn});
-                if (attempts >= cfg.chunksSpawnedPerPass) {
+                if (int64_t(attempts) >= int64_t(cfg.maxSpawnsPerTick)) {
                     chunkBudgetHit = true;
                     break;
                 }
@@ -165,7 +153,7 @@ void VoxelTerrainChunkUnloadingSystem::Update() {
     }
     uint32_t removed = 0;
     for (const Float3Key& o : far) {
-        if (removed >= cfg.chunksUnloadedPerPass) break;
+        if (int64_t(removed) >= int64_t(cfg.maxUnloadsPerTick)) break;
         // A chunk whose blobs a job still writes or reads waits for a later frame.
         const int64_t row = VoxelChunkIndex::Find(o);
         VoxelTerrainChunkColumns::Bind(view);
@@ -178,7 +166,7 @@ void VoxelTerrainChunkUnloadingSystem::Update() {
         const int32_t ccx = int32_t(FloorDiv(std::lround(o.x), n)), ccy = int32_t(FloorDiv(std::lround(o.y), n)),
                       ccz = int32_t(FloorDiv(std::lround(o.z), n));
         WaterFlowState::ColumnWaterChunks().erase(ChunkKey::Pack(ccx, ccy, ccz));
-        PurgeChunkStore(ccx, ccy, ccz, uint32_t(n));
+        ReleaseChunkWater(ccx, ccy, ccz, uint32_t(n));
         ++removed;
     }
 }

@@ -20,9 +20,6 @@ inline constexpr const char* kColumnTable = "VoxelTerrainColumn";
 std::unordered_set<uint64_t>& VisitedColumns();
 inline uint64_t ColumnKey(int32_t gx, int32_t gz) { return (uint64_t(uint32_t(gx)) << 32) | uint32_t(gz); }
 
-// Frees the chunk store's bricks of one chunk and the water-flow entries keyed by them.
-void PurgeChunkStore(int32_t cx, int32_t cy, int32_t cz, uint32_t chunkSize);
-
 class VoxelTerrainChunkSpawningSystem : public Systems::ISystem {
 public:
     VoxelTerrainChunkSpawningSystem() { Prepare(); }

@@ -13,7 +13,6 @@ void ResetSceneState() {
     ColumnMaxCache().maxima.clear();
     ColumnMaxCache().copiedRows = 0;
     FlatTerrain::SetFloor(0, 80.0f);
-    VoxelTerrainConfiguration::ResetDefaults(VoxelTerrainConfiguration::Storage());
     VoxelTerrainConfiguration::Declared() = false;
 }
 

@@ -6,7 +6,7 @@ namespace Oskeldar::Quorvane::Terrain::Voxel {
 
 // The chunk index (both recount flags raised, its reset hook called), the generated
 // columns, the column maxima with their copied-row count, flat terrain off at 80 and the
-// configuration back to its defaults and undeclared.
+// configuration undeclared; the record keeps its last values.
 void ResetSceneState();
 
 }  // namespace Oskeldar::Quorvane::Terrain::Voxel

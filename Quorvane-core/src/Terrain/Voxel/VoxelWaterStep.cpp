@@ -1,0 +1,222 @@
+#include <algorithm>
+#include <cmath>
+
+#include "Terrain/Voxel/VoxelWater.h"
+#include "Terrain/Voxel/VoxelWaterInternal.h"
+
+namespace Oskeldar::Quorvane::Terrain::Voxel {
+
+FluidStepParameters StepParametersFor(float dt) {
+    FluidStepParameters p;
+    p.fallMax = int32_t(std::clamp(std::lroundf(dt * 40.0f), 1L, 12L));
+    p.k = std::sqrt(19.62f) * 1.4f * dt;
+    p.levels = (p.fallMax + 7) / 8;
+    return p;
+}
+
+std::vector<ActiveSubBlock> CollectActiveSubBlocks(ChunkStore& store) {
+    std::vector<ActiveSubBlock> list;
+    for (uint64_t key : store.activeBricks) {
+        auto it = store.bricks.find(key);
+        if (it == store.bricks.end()) continue;
+        for (uint64_t m = it->second.activeMask; m; m &= m - 1) {
+            const int s = __builtin_ctzll(m);
+            const SubBlockOrigin o = OriginOfSubBlock(key, s);
+            list.push_back({key, uint32_t(s), o.y0, o.x0, o.z0});
+        }
+    }
+    std::sort(list.begin(), list.end(), [](const ActiveSubBlock& a, const ActiveSubBlock& b) {
+        if (a.y0 != b.y0) return a.y0 < b.y0;
+        if (a.x0 != b.x0) return a.x0 < b.x0;
+        return a.z0 < b.z0;
+    });
+    if (list.size() > kMaxStepSubBlocks) list.resize(kMaxStepSubBlocks);
+    return list;
+}
+
+namespace {
+bool AnyAboveCapacity(const uint8_t* fill, const uint8_t* cap) {
+    // Saturating fill - capacity over the whole sub-block; the compiler vectorises the loop.
+    uint8_t any = 0;
+    for (int p = 0; p < 512; ++p) any |= uint8_t(fill[p] > cap[p] ? fill[p] - cap[p] : 0);
+    return any != 0;
+}
+
+// Adds to a voxel's fill, creating its array, and marks its sub-block active and changed.
+void AddWater(FluidStepContext& ctx, int32_t x, int32_t y, int32_t z, int32_t amount,
+              std::unordered_set<uint64_t>& changed) {
+    uint8_t& f = ctx.FillRef(x, y, z);
+    f = uint8_t(std::clamp(int32_t(f) + amount, 0, 255));
+    const uint64_t key = BrickKeyOf(x, y, z);
+    const int s = SubBlockIndex(x, y, z);
+    ctx.MarkActive(key, s);
+    changed.insert(SubBlockAddress(key, s));
+}
+}  // namespace
+
+void ResolveOverflow(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list,
+                     std::unordered_set<uint64_t>& changed) {
+    if (!FluidOverflowCheckArmed()) return;
+    ChunkStore& store = *ctx.store;
+    bool found = false;
+    for (const ActiveSubBlock& e : list) {
+        FluidFillBrick* b = ctx.FindBrick(e.brickKey);
+        if (!b || !b->fill[e.s]) continue;
+        const SubBlockOrigin o{e.x0, e.y0, e.z0};
+        const uint8_t* cap = ctx.Capacities(e.brickKey, int(e.s), o);
+        uint8_t* fill = b->fill[e.s].get();
+        if (!AnyAboveCapacity(fill, cap)) continue;
+        for (int x = 0; x < 8; ++x)
+            for (int z = 0; z < 8; ++z)
+                for (int y = 7; y >= 0; --y) {
+                    const int p = x * 64 + z * 8 + y;
+                    if (fill[p] <= cap[p]) continue;
+                    found = true;
+                    int32_t excess = fill[p] - cap[p];
+                    fill[p] = cap[p];
+                    ctx.MarkActive(e.brickKey, int(e.s));
+                    changed.insert(SubBlockAddress(e.brickKey, int(e.s)));
+                    const int32_t wx = e.x0 + x, wy = e.y0 + y, wz = e.z0 + z;
+                    for (int up = 1; up <= 16 && excess > 0; ++up) {
+                        const uint8_t c = ctx.Capacity(wx, wy + up, wz);
+                        if (c == 0) {
+                            store.lostTotal += uint64_t(excess);
+                            excess = 0;
+                            break;
+                        }
+                        const uint8_t f = ctx.Fill(wx, wy + up, wz);
+                        if (f >= c) continue;
+                        const int32_t t = std::min(int32_t(c) - int32_t(f), excess);
+                        AddWater(ctx, wx, wy + up, wz, t, changed);
+                        excess -= t;
+                    }
+                    if (excess > 0) store.lostTotal += uint64_t(excess);
+                    // The carry may have created arrays and moved the brick record's cache.
+                    b = ctx.FindBrick(e.brickKey);
+                    fill = b->fill[e.s].get();
+                }
+    }
+    if (!found) FluidOverflowCheckArmed() = 0;
+}
+
+namespace {
+void GravityPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list, int32_t fallMax,
+                 std::unordered_set<uint64_t>& changed) {
+    for (const ActiveSubBlock& e : list) {
+        FluidFillBrick* b = ctx.FindBrick(e.brickKey);
+        if (!b || !b->fill[e.s]) continue;
+        uint8_t* own = b->fill[e.s].get();
+        for (int x = 0; x < 8; ++x)
+            for (int z = 0; z < 8; ++z)
+                for (int y = 0; y < 8; ++y) {
+                    const int32_t l = own[x * 64 + z * 8 + y];
+                    if (l == 0) continue;
+                    const int32_t wx = e.x0 + x, wz = e.z0 + z;
+                    int32_t h = e.y0 + y;
+                    for (int step = 0; step < fallMax; ++step) {
+                        const int32_t c = ctx.Capacity(wx, h - 1, wz);
+                        if (c == 0) break;
+                        const int32_t below = ctx.Fill(wx, h - 1, wz);
+                        if (below >= c) break;
+                        const int32_t t = std::min(c - below, l);
+                        AddWater(ctx, wx, h, wz, -t, changed);
+                        AddWater(ctx, wx, h - 1, wz, t, changed);
+                        if (below != 0 || t < l) break;
+                        --h;
+                    }
+                }
+    }
+}
+
+struct VoxelPosHash {
+    size_t operator()(const VoxelPos& v) const {
+        return size_t((uint64_t(uint32_t(v.x)) * 73856093ull) ^ (uint64_t(uint32_t(v.y)) * 19349663ull) ^
+                      (uint64_t(uint32_t(v.z)) * 83492791ull));
+    }
+};
+using FluidLatDeltaMap = std::unordered_map<VoxelPos, int32_t, VoxelPosHash>;
+
+FluidLatDeltaMap& ThreadDeltaMap() {
+    thread_local FluidLatDeltaMap map;
+    return map;
+}
+
+constexpr int32_t kSideX[4] = {1, -1, 0, 0};
+constexpr int32_t kSideZ[4] = {0, 0, 1, -1};
+
+void SidewaysPass(FluidStepContext& ctx, const std::vector<ActiveSubBlock>& list, float k,
+                  std::unordered_set<uint64_t>& changed) {
+    FluidLatDeltaMap& delta = ThreadDeltaMap();
+    delta.clear();
+    for (const ActiveSubBlock& e : list) {
+        FluidFillBrick* b = ctx.FindBrick(e.brickKey);
+        if (!b || !b->fill[e.s]) continue;
+        const uint8_t* own = b->fill[e.s].get();
+        for (int x = 0; x < 8; ++x)
+            for (int z = 0; z < 8; ++z)
+                for (int y = 0; y < 8; ++y) {
+                    const int32_t m = own[x * 64 + z * 8 + y];
+                    if (m == 0) continue;
+                    const int32_t wx = e.x0 + x, wy = e.y0 + y, wz = e.z0 + z;
+                    if (ctx.Capacity(wx, wy - 1, wz) > ctx.Fill(wx, wy - 1, wz)) continue;
+                    for (int d = 0; d < 4; ++d) {
+                        const int32_t ux = wx + kSideX[d], uz = wz + kSideZ[d];
+                        const int32_t t = SidewaysAmount(m, ctx.Capacity(ux, wy, uz), ctx.Fill(ux, wy, uz), k, [&] {
+                            return ctx.Fill(ux, wy - 1, uz) < ctx.Capacity(ux, wy - 1, uz);
+                        });
+                        if (t <= 0) continue;
+                        delta[{wx, wy, wz}] -= t;
+                        delta[{ux, wy, uz}] += t;
+                    }
+                    // Lookups of the neighbours may have moved the cached brick.
+                    b = ctx.FindBrick(e.brickKey);
+                    own = b->fill[e.s].get();
+                }
+    }
+    for (const auto& [v, d] : delta)
+        if (d != 0) AddWater(ctx, v.x, v.y, v.z, d, changed);
+}
+}  // namespace
+
+void VoxelWaterFlowSystem::SimulateSerial(ChunkStore& store, const VoxelTerrainChunkView& columns, int32_t n, int,
+                                          std::unordered_set<uint64_t>* changedChunks, float dt) {
+    ++FluidStepCounter();
+    FluidStepContext ctx(store, &columns, n, changedChunks);
+    if (store.activeBricks.empty()) return;
+    const FluidStepParameters p = StepParametersFor(dt);
+    const std::vector<ActiveSubBlock> list = CollectActiveSubBlocks(store);
+    std::unordered_set<uint64_t> changed;
+    ResolveOverflow(ctx, list, changed);
+    GravityPass(ctx, list, p.fallMax, changed);
+    SidewaysPass(ctx, list, p.k, changed);
+    SettleListed(ctx, store, list, changed);
+}
+
+void SettleListed(FluidStepContext& ctx, ChunkStore& store, const std::vector<ActiveSubBlock>& list,
+                  const std::unordered_set<uint64_t>& changed) {
+    if (list.size() == kMaxStepSubBlocks) {
+        std::unordered_set<uint64_t> listed;
+        listed.reserve(list.size());
+        for (const ActiveSubBlock& e : list) listed.insert(SubBlockAddress(e.brickKey, int(e.s)));
+        SettleWater(ctx, store, changed, &listed);
+    } else {
+        SettleWater(ctx, store, changed, nullptr);
+    }
+}
+
+void VoxelWaterFlowSystem::Simulate(ChunkStore& store, const VoxelTerrainChunkView& columns, int32_t n, int layer,
+                                    std::unordered_set<uint64_t>* changedChunks, float dt) {
+    int active = 0;
+    for (uint64_t key : store.activeBricks) {
+        auto it = store.bricks.find(key);
+        if (it == store.bricks.end()) continue;
+        active += __builtin_popcountll(it->second.activeMask);
+        if (active >= 64) break;
+    }
+    if (active < 64)
+        SimulateSerial(store, columns, n, layer, changedChunks, dt);
+    else
+        SimulateParallel(store, columns, n, layer, changedChunks, dt);
+}
+
+}  // namespace Oskeldar::Quorvane::Terrain::Voxel
