@@ -12,6 +12,7 @@
 #include "Scene/SceneRows/LodChains.h"
 #include "Scene/SceneRows/Rows2D.h"
 #include "Ecs/SceneTables.h"
+#include "Rendering/Occlusion/OcclusionCuller.h"
 #include "Rendering/Transforms/EntityTransforms.h"
 #include "Host/PostProcessSettings.h"
 #include "Host/Log.h"
