@@ -213,6 +213,19 @@ void OcclusionView::TakeOccludees(const OccludeeBoxSet& set) {
     occludeeCount = set.count;
 }
 
+bool OcclusionView::MatchesLastFrame(const float position[3], uint64_t hash) const {
+    if (!recordValid || hash != lastHash || !positionValid) return false;
+    float d2 = 0;
+    for (int a = 0; a < 3; ++a) {
+        const float d = position[a] - lastPosition[a];
+        d2 += d * d;
+    }
+    if (!(d2 <= 0)) return false;
+    for (int k = 0; k < 16; ++k)
+        if (!(std::fabs(rowMajor[k] - lastMatrix[k]) <= 0)) return false;
+    return true;
+}
+
 void FinishJob::Execute() {
     OcclusionView& v = *view;
     const uint64_t start = NowNs();
@@ -705,16 +718,7 @@ uint32_t OcclusionCuller::RunFrame(const OcclusionCamera* cameras, uint32_t coun
         view.finishDuration = 0;
         view.TakeOccludees(boxSet);
         const uint64_t hash = CandidateListHash(view.candidates.data(), view.candidates.size());
-        bool reuse = view.recordValid && hash == view.lastHash && view.positionValid;
-        if (reuse) {
-            float d2 = 0;
-            for (int a = 0; a < 3; ++a) {
-                const float d = cam.position[a] - view.lastPosition[a];
-                d2 += d * d;
-            }
-            reuse = d2 <= 0;  // NaN never reuses
-            for (int k = 0; k < 16 && reuse; ++k) reuse = std::fabs(view.rowMajor[k] - view.lastMatrix[k]) <= 0;
-        }
+        const bool reuse = view.MatchesLastFrame(cam.position, hash);
         if (reuse) {
             view.reused = 1;
             view.ResetTimers();

@@ -188,6 +188,9 @@ struct OcclusionView {
     void ResetStats();
     void ResetTimers();
     void TakeOccludees(const OccludeeBoxSet& set);
+    // Whether last frame's raster still stands: exact equality of the matrix and the
+    // position (so -0.0 equals +0.0 and a NaN never matches) and the same candidate hash.
+    bool MatchesLastFrame(const float position[3], uint64_t hash) const;
 };
 
 // The view's last job: pyramid, test context, occludee results.
