@@ -130,6 +130,26 @@ TEST_F(MeshCache, RebuildsOnlyWhenTheMeshChanged) {
     EXPECT_EQ(again.x, mesh->cpuX.data());
     EXPECT_EQ(again.sourceAddress, mesh->cpuX.data());
     EXPECT_EQ(cache.Size(), 1u);
+
+    // Positions shrunk in place (same x storage, same index count): the old indices now
+    // reach past the arrays, so the entry is rebuilt, and abandoned.
+    const float* address = mesh->cpuX.data();
+    const size_t kept = mesh->cpuX.size() / 2;
+    mesh->cpuX.resize(kept);
+    mesh->cpuY.resize(kept);
+    mesh->cpuZ.resize(kept);
+    ASSERT_EQ(mesh->cpuX.data(), address);
+    const OccluderMeshEntry& shrunk = cache.Get(id);
+    EXPECT_EQ(shrunk.hasTriangles, 0);
+    EXPECT_EQ(shrunk.sourceAddress, address);
+    // y moved alone: rebuilt with the new pointer.
+    auto other = Sphere(6, 8, 1);
+    const uint32_t otherId = Register(*other);
+    const OccluderMeshEntry& before = cache.Get(otherId);
+    ASSERT_TRUE(before.hasTriangles);
+    std::vector<float> y2 = other->cpuY;
+    other->cpuY.swap(y2);
+    EXPECT_EQ(cache.Get(otherId).y, other->cpuY.data());
 }
 
 // Brute force: triangles sharing a welded edge, in triangle order.

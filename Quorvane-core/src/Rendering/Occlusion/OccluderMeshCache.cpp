@@ -47,7 +47,13 @@ const OccluderMeshEntry& OccluderMeshCache::Get(uint32_t meshId) {
     const uint32_t keyCount = mesh ? uint32_t(mesh->cpuIndices.size()) : 0;
     const float* keyAddress = mesh && !mesh->cpuX.empty() ? mesh->cpuX.data() : nullptr;
     if (auto it = map_.find(meshId); it != map_.end()) {
-        if (it->second->sourceIndexCount == keyCount && it->second->sourceAddress == keyAddress) return *it->second;
+        const OccluderMeshEntry& e = *it->second;
+        // Besides the index count and the x storage, an entry with positions also checks
+        // the vertex count and the y and z storage: a mesh that shrank or moved them in
+        // place would otherwise leave indices past its ends or pointers to freed arrays.
+        const bool samePositions = !e.x || (mesh && e.vertexCount == mesh->cpuX.size() &&
+                                            e.y == mesh->cpuY.data() && e.z == mesh->cpuZ.data());
+        if (e.sourceIndexCount == keyCount && e.sourceAddress == keyAddress && samePositions) return e;
         map_.erase(it);
     }
     auto entry = std::make_unique<OccluderMeshEntry>();
