@@ -194,6 +194,29 @@ TEST_F(Driver, AccessorsOnlyAfterTheWait) {
     OcclusionCuller::WaitAndPublish();
 }
 
+TEST_F(Driver, TheRenderersNamesReachTheSameState) {
+    EXPECT_TRUE(OcclusionCuller::IsEnabled());
+    SetOcclusionSwitchForTesting(0);
+    EXPECT_FALSE(OcclusionCuller::IsEnabled());
+    SetOcclusionSwitchForTesting(1);
+    RenderTableRegistry::Entries().push_back({"Boxes", {0, 0, 20, 1, 1, 21}, 1, 1, 1});
+    const OcclusionCamera c = Camera();
+    ASSERT_EQ(OcclusionCuller::RunFrame(&c, 1), 1u);
+    EXPECT_EQ(OcclusionCuller::CameraResult(0), nullptr);
+    OcclusionCuller::RasterOccluders();
+    EXPECT_EQ(OcclusionCuller::Instance().Waited(), 1);
+    EXPECT_EQ(OcclusionCuller::CameraResult(0), OcclusionCuller::GetTestContext(0));
+    EXPECT_NE(OcclusionCuller::CameraResult(0), nullptr);
+    uint64_t a = 0, b = 0;
+    EXPECT_EQ(OcclusionCuller::TableData(0, "Boxes", &a), OcclusionCuller::FindOccludeeBoxes(0, "Boxes", &b));
+    EXPECT_EQ(a, 1u);
+    EXPECT_EQ(b, 1u);
+    OcclusionCuller::LogContentProfile(1);
+    EXPECT_EQ(OcclusionCuller::ContentProfileFlag(), 1);
+    OcclusionCuller::ResetContentProfile();
+    EXPECT_EQ(OcclusionCuller::ContentProfileFlag(), 0);
+}
+
 TEST_F(Driver, OccludeeBoxSetsByNameAndSize) {
     auto& entries = RenderTableRegistry::Entries();
     std::vector<float> small = {-1, -1, 30, 1, 1, 31}, big = {-2, -2, 40, 2, 2, 41, 0, 0, 5, 1, 1, 6};

@@ -269,6 +269,8 @@ void OcclusionCuller::AlignedFree::operator()(OcclusionView* v) const {
 
 // ---- content profile and frame set-up ----
 
+bool OcclusionCuller::IsEnabled() { return OcclusionSwitchEnabled() != 0; }
+
 void OcclusionCuller::LogContentProfile(uint8_t profile) {
     g_sceneProfile = profile ? 1 : 0;
     LogInfo(g_sceneProfile ? "[Occlusion] content profile: B -- bounded-error culling granted by the scene; the "

@@ -220,6 +220,17 @@ public:
     // it will publish come with the raster stages.
     static void WaitAndPublish();
 
+    // The names the sorted-submission renderer calls them by: the switch, the wait that
+    // collects the frame's jobs, the scene profile, a camera set's test context and a
+    // table's hidden boxes.
+    static bool IsEnabled();
+    static void RasterOccluders() { WaitAndPublish(); }
+    static uint8_t ContentProfileFlag() { return SceneContentProfile(); }
+    static const OcclusionTestContext* CameraResult(uint32_t i) { return GetTestContext(i); }
+    static const float* TableData(uint32_t i, const char* table, uint64_t* blockCount) {
+        return FindOccludeeBoxes(i, table, blockCount);
+    }
+
     static void LogContentProfile(uint8_t profile);
     static void ResetContentProfile();
     static uint8_t SceneContentProfile();
