@@ -24,7 +24,8 @@
 
 namespace Oskeldar::Quorvane {
 
-struct OcclusionCamera {
+// The renderer fills a contiguous array of these: 64-byte aligned, 128 bytes apart.
+struct alignas(64) OcclusionCamera {
     float matrix[16];  // view-projection, column-major; clip w is the view depth
     float position[3];
     float nearThreshold;
@@ -32,6 +33,7 @@ struct OcclusionCamera {
     uint64_t handles[2];
     uint32_t requestedWidth, requestedHeight;  // 0: none
 };
+static_assert(sizeof(OcclusionCamera) == 128);
 
 // A candidate's clusters in world space; cone -1 means no cone test may be made.
 struct OccluderWorldClusters {
