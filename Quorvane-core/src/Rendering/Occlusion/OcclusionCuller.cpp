@@ -635,6 +635,10 @@ JobHandle OcclusionCuller::ScheduleCascaded(OcclusionView& view) { return Schedu
 
 uint32_t OcclusionCuller::RunFrame(const OcclusionCamera* cameras, uint32_t count) {
     OcclusionCuller& self = Instance();
+    // A caller that skipped the wait must not have last frame's jobs writing into views
+    // this frame rewrites.
+    for (const auto& v : self.views_)
+        if (v->finishJob && !v->finishJob->IsDone()) JobScheduler::Wait(v->finishJob);
     self.activeCount_ = 0;
     self.waited_ = 0;
     if (!OcclusionSwitchEnabled() || !cameras || count == 0) return 0;
