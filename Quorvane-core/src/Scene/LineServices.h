@@ -1,8 +1,8 @@
 #pragma once
 // Services that scene lines hand their results to, in their least form until their own
-// subsystems fill them: the fog record (the script registry is
-// the scripts' own), and the 2D physics attach and impact-audio apply slots. Scene loading
-// thread and the frame's thread.
+// subsystems fill them: the fog record (the script registry is the scripts' own), and the
+// 2D physics attach and impact-audio apply slots. Scene loading thread and the frame's
+// thread.
 #include <cstdint>
 #include <functional>
 #include <string>
