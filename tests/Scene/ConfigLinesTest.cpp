@@ -5,6 +5,7 @@
 #include "Assets/Sidecar.h"
 #include "Audio/AudioClip.h"
 #include "Ecs/EntityRegistry.h"
+#include "Rendering/Occlusion/OcclusionCuller.h"
 #include "Scene/LoaderSupport.h"
 #include "Scene/SceneConfig.h"
 #include "Scene/SceneValues.h"
@@ -440,14 +441,14 @@ TEST_F(LoadResets, EveryRecordTheLinesSetReturnsToItsDefault) {
     EXPECT_EQ(ScriptRegistry::Intern("b.qvscript"), 1u);
     EXPECT_TRUE(Scene::QueueJoint2DLine(3, "A", "rope,B,1"));
     ASSERT_TRUE(Physics2DConfiguration::SetByScene());
-    ASSERT_EQ(OcclusionCuller::ContentProfile(), 'B');
+    ASSERT_EQ(OcclusionCuller::SceneContentProfile(), 1);
 
     const size_t lines = QvTest::LogMessages().size();
     Scene::ResetConfigLineRecords();
     EXPECT_EQ(QvTest::LogMessages().size(), lines);  // silently
     EXPECT_FALSE(Physics2DConfiguration::SetByScene());
     EXPECT_EQ(Physics2DConfiguration::Storage().gravityY, -9.81f);
-    EXPECT_EQ(OcclusionCuller::ContentProfile(), 'A');
+    EXPECT_EQ(OcclusionCuller::SceneContentProfile(), 0);
     EXPECT_EQ(Systems::BenchOrbitConfigs::Count(), 0u);
     Fishtank2DConfig f;
     EXPECT_FALSE(Fishtank2DConfig::TryGet(f));

@@ -8,6 +8,7 @@
 #include "Assets/Repository/Texture2DArray.h"
 #include "Assets/Sidecar.h"
 #include "Scene/LoaderSupport.h"
+#include "Rendering/Occlusion/OcclusionCuller.h"
 #include "Scene/SceneConfig.h"
 #include "graphics/GraphicsTestSupport.h"
 #include "graphics/PipelineStateCache.h"
@@ -82,15 +83,19 @@ TEST_F(ConfigLines, OcclusionProfile) {
     const struct {
         const char* value;
         char profile;
-    } cases[] = {{"bounded", 'B'}, {"B", 'B'}, {"A", 'A'}, {" bounded", 'A'}, {"exact", 'A'}};
+    } cases[] = {{"bounded", 'B'}, {"B", 'B'}, {"b", 'B'}, {"A", 'A'}, {"", 'A'}, {" bounded", 'A'}, {"exact", 'A'}};
     const std::string b = "[INFO] [Occlusion] content profile: B -- bounded-error culling granted by the scene; the "
                           "pixel-identical A/B invariant does NOT apply to this scene";
     for (const auto& c : cases) {
         QvTest::WriteWhole("quorvane.log", "");
         Detail::ResetLogForTesting();
         Apply(std::string("  OcclusionProfile:") + c.value + "\n");
-        EXPECT_EQ(OcclusionCuller::ContentProfile(), c.profile) << c.value;
+        EXPECT_EQ(OcclusionCuller::SceneContentProfile(), c.profile == 'B' ? 1 : 0) << c.value;
         EXPECT_TRUE(QvTest::LogHas(c.profile == 'B' ? b : "[INFO] [Occlusion] content profile: A")) << c.value;
+        // The A line ends right after "A"; exactly one profile line is written.
+        const std::string log = QvTest::ReadWhole("quorvane.log");
+        EXPECT_EQ(log.find("content profile: A "), std::string::npos) << log;
+        EXPECT_EQ(log.find("content profile"), log.rfind("content profile")) << log;
     }
 }
 

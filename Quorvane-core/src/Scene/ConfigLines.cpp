@@ -6,6 +6,7 @@
 #include "Host/AsciiText.h"
 #include "Host/Log.h"
 #include "Host/NumberText.h"
+#include "Rendering/Occlusion/OcclusionCuller.h"
 #include "Scene/LoaderSupport.h"
 #include "Scene/LinePlace.h"
 #include "Scene/SceneConfig.h"
@@ -558,7 +559,7 @@ void Scene::ApplyConfigLine(const std::string& name, const SidecarTree& node, Sc
         ApplyMsaa(values, env);
     } else if (name == "OcclusionProfile") {
         const std::string first = TextAt(values, 0);
-        OcclusionCuller::LogContentProfile(!first.empty() && (first[0] == 'B' || first[0] == 'b'));
+        OcclusionCuller::LogContentProfile(!first.empty() && (first[0] == 'B' || first[0] == 'b') ? 1 : 0);
     } else if (name == "Physics2D") {
         ApplyPhysics2D(values);
     } else if (name == "PostProcess") {

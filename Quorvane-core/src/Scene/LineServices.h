@@ -1,8 +1,8 @@
 #pragma once
 // Services that scene lines hand their results to, in their least form until their own
-// subsystems fill them: the occlusion content profile, the fog record (the script registry is
-// the scripts' own), and the 2D physics attach and impact-audio apply slots. Scene loading
-// thread and the frame's thread.
+// subsystems fill them: the fog record (the script registry is the scripts' own), and the
+// 2D physics attach and impact-audio apply slots. Scene loading thread and the frame's
+// thread.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,14 +12,6 @@
 #include "Scripts/ScriptRegistry.h"
 
 namespace Oskeldar::Quorvane {
-namespace OcclusionCuller {
-// B when bounded is true, else A; logs the choice.
-void LogContentProfile(bool bounded);
-char ContentProfile();  // 'A' or 'B'
-// Back to A without a line, as at every scene load.
-void ResetContentProfile();
-}  // namespace OcclusionCuller
-
 struct FogSettings {
     float red = 0.72f, green = 0.82f, blue = 0.92f;
     float shapeA = 250.0f, shapeB = 460.0f, shapeC = 1.0f;

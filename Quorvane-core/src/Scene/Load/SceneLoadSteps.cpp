@@ -13,6 +13,7 @@
 #include "Scene/SceneRows/Rows2D.h"
 #include "Scene/SceneRows/SceneSpawn.h"
 #include "Ecs/SceneTables.h"
+#include "Rendering/Occlusion/OcclusionCuller.h"
 #include "Rendering/Transforms/EntityTransforms.h"
 #include "Host/PostProcessSettings.h"
 #include "Host/Log.h"

@@ -7,6 +7,7 @@
 #include "Host/Log.h"
 #include "Host/Startup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -106,6 +107,27 @@ void SplitPositions(std::span<const float> positions, uint32_t n, std::vector<fl
 }  // namespace
 
 uint64_t NextMeshSerial() { return g_serial.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+float MaxAxisScale(const float m[16]) {
+    float len[3], dot[3];
+    for (int c = 0; c < 3; ++c) len[c] = m[4 * c] * m[4 * c] + m[4 * c + 1] * m[4 * c + 1] + m[4 * c + 2] * m[4 * c + 2];
+    auto d = [&](int a, int b) { return m[4 * a] * m[4 * b] + m[4 * a + 1] * m[4 * b + 1] + m[4 * a + 2] * m[4 * b + 2]; };
+    dot[0] = d(0, 1);
+    dot[1] = d(0, 2);
+    dot[2] = d(1, 2);
+    const float s = len[0] + len[1] + len[2];
+    for (float v : dot)
+        if (!(std::fabs(v) <= 1e-4f * s)) return std::sqrt(s);
+    return std::sqrt(std::max(len[0], std::max(len[1], len[2])));
+}
+
+BoundingSphere TransformSphere(const float m[16], const BoundingSphere& sphere) {
+    BoundingSphere out;
+    const float* c = sphere.centre;
+    for (int r = 0; r < 3; ++r) out.centre[r] = m[r] * c[0] + m[4 + r] * c[1] + m[8 + r] * c[2] + m[12 + r];
+    out.radius = sphere.radius * MaxAxisScale(m);
+    return out;
+}
 
 BoundingSphere BoundingSphereFromAabb(const Aabb& box) {
     BoundingSphere s;

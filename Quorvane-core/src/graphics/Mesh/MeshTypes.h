@@ -30,6 +30,12 @@ struct BoundingSphere {
     float radius = 0;
 };
 BoundingSphere BoundingSphereFromAabb(const Aabb& box);
+// For a column-major matrix: the largest column length of its 3 x 3 part when the columns
+// are orthogonal (within 1e-4 of the squared sum), else the root of the squared sum, which
+// bounds any stretch of a sheared matrix.
+float MaxAxisScale(const float columnMajor[16]);
+// The centre through the matrix as a point, the radius times MaxAxisScale.
+BoundingSphere TransformSphere(const float columnMajor[16], const BoundingSphere& sphere);
 
 // triangleOffset counts triangles: the meshlet's corner bytes start at 3 x triangleOffset.
 struct MeshletHeader {

@@ -1,0 +1,781 @@
+#include "Rendering/Occlusion/OcclusionCuller.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "Host/Log.h"
+#include "Rendering/BatchRegistry.h"
+#include "Rendering/GpuInstanceTable.h"
+#include "Rendering/Occlusion/OcclusionServices.h"
+#include "Rendering/Registries/MeshRegistry.h"
+#include "graphics/Mesh/Mesh.h"
+
+namespace Oskeldar::Quorvane {
+
+namespace DoDB = Ecs::DoDB;
+
+namespace {
+constexpr uint64_t kFnvBasis = 0x14650fb0739d0383ull;
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+constexpr uint32_t kDefaultBudget = 200000;
+constexpr uint64_t kTagDrawn = 1ull << 1, kTagAuto = 1ull << 10, kTagOccluder = 1ull << 12;
+
+uint8_t g_sceneProfile = 0;
+bool g_harvestErrorLogged = false;
+bool g_autoWarningLogged = false;
+
+uint64_t NowNs() {
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+void Feed(uint64_t& h, const void* data, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) {
+        h ^= b[i];
+        h *= kFnvPrime;
+    }
+}
+void Feed64(uint64_t& h, uint64_t v) {
+    uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
+    Feed(h, b, 8);
+}
+
+float Length3(const float* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// NaN sorts last so that the orders stay strict.
+float DepthKey(float v) { return std::isnan(v) ? INFINITY : v; }
+float ScoreKey(float v) { return std::isnan(v) ? -INFINITY : v; }
+}  // namespace
+
+// ---- usefulness (least form) ----
+
+void OccluderUsefulness::BeginFrame(uint64_t frameNumber, const float p[3], const float d[3]) {
+    frame = frameNumber;
+    std::memcpy(position, p, sizeof(position));
+    std::memcpy(direction, d, sizeof(direction));
+}
+
+bool OccluderUsefulness::Touch(uint64_t) const { return false; }
+
+// ---- candidates ----
+
+void OccluderCandidate::TransformClusters(const OccluderCandidate& c, OccluderWorldClusters& out) {
+    const float* m = c.world;
+    const float s0 = std::sqrt(m[0] * m[0] + m[4] * m[4] + m[8] * m[8]);
+    const float s1 = std::sqrt(m[1] * m[1] + m[5] * m[5] + m[9] * m[9]);
+    const float s2 = std::sqrt(m[2] * m[2] + m[6] * m[6] + m[10] * m[10]);
+    const float smax = std::max(s0, std::max(s1, s2));
+    const float tolerance = (s0 + 1) * 1e-4f;
+    const bool uniform = std::fabs(s0 - s1) < tolerance && std::fabs(s0 - s2) < tolerance;
+    const uint32_t n = c.clusterCount;
+    out.centre.resize(size_t(3) * n);
+    out.radius.resize(n);
+    out.coneAxis.resize(size_t(3) * n);
+    out.coneCos.resize(n);
+    out.firstTriangle.assign(c.clusterFirst, c.clusterFirst + (c.clusterFirst ? n : 0));
+    out.triangleCount.assign(c.clusterTriangles, c.clusterTriangles + (c.clusterTriangles ? n : 0));
+    for (uint32_t k = 0; k < n; ++k) {
+        const float* p = c.clusterCentre + 3 * k;
+        const float* a = c.clusterAxis + 3 * k;
+        float axis[3];
+        for (int r = 0; r < 3; ++r) {
+            const float* row = m + 4 * r;
+            out.centre[3 * k + r] = row[0] * p[0] + row[1] * p[1] + row[2] * p[2] + row[3];
+            axis[r] = row[0] * a[0] + row[1] * a[1] + row[2] * a[2];
+        }
+        const float len = Length3(axis);
+        for (int r = 0; r < 3; ++r) out.coneAxis[3 * k + r] = len > 1e-8f ? axis[r] / len : axis[r];
+        out.radius[k] = smax * c.clusterRadius[k];
+        out.coneCos[k] = uniform ? c.clusterCone[k] : -1.0f;
+    }
+}
+
+uint64_t CandidateListHash(const OccluderCandidate* candidates, uint64_t count) {
+    uint64_t h = kFnvBasis;
+    Feed64(h, count);
+    for (uint64_t i = 0; i < count; ++i) {
+        const OccluderCandidate& c = candidates[i];
+        Feed64(h, c.entityId);
+        Feed64(h, c.triangleCount);
+        Feed(h, c.world, sizeof(c.world));
+        Feed64(h, c.vertexCount);
+        Feed64(h, c.sourceIndexCount);
+        Feed64(h, uint64_t(reinterpret_cast<uintptr_t>(c.x)));
+    }
+    return h;
+}
+
+// ---- view ----
+
+void OcclusionView::PrepareCandidates() {
+    entityIds.clear();
+    sphereX.clear();
+    sphereY.clear();
+    sphereZ.clear();
+    sphereR.clear();
+    sphereHasBounds.clear();
+    scores.clear();
+    lodPicked = 0;
+    for (const OccluderCandidate& c : candidates) {
+        entityIds.push_back(c.entityId);
+        sphereX.push_back(c.sphere[0]);
+        sphereY.push_back(c.sphere[1]);
+        sphereZ.push_back(c.sphere[2]);
+        sphereR.push_back(c.sphere[3]);
+        sphereHasBounds.push_back(c.hasBounds);
+        scores.push_back(c.score);
+        lodPicked += c.lodMatched;
+    }
+}
+
+void OcclusionView::PrepareBuffers(bool profileB) {
+    const size_t pixels = size_t(width) * height;
+    depth.resize(pixels, 1.0f);
+    if (profileB) {
+        partialLayer.clear();
+        pixelFlags.clear();
+        occluderIds.clear();
+        touchedLayer.clear();
+        std::fill(std::begin(layerPointers), std::end(layerPointers), nullptr);
+        if (tileWidth != width || tileHeight != height) {
+            tileWidth = width;
+            tileHeight = height;
+            tilesPerRow = width / 8;
+            tileRows = height / 4;
+            const size_t tiles = size_t(tilesPerRow) * tileRows;
+            tileLayer1.resize(tiles, 1.0f);
+            tileLayer0.resize(tiles, 1.0f);
+            tileMasks.resize(tiles, 0);
+        }
+    } else {
+        partialLayer.resize(pixels);
+        pixelFlags.resize(pixels);
+        occluderIds.resize(pixels);
+        touchedLayer.resize(pixels);
+        layerPointers[0] = partialLayer.data();
+        layerPointers[1] = pixelFlags.data();
+        layerPointers[2] = occluderIds.data();
+        layerPointers[3] = touchedLayer.data();
+    }
+    pyramidStorage.resize(DepthPyramid::StorageSize(width, height));
+    emitScratch.resize(4);
+    bandUseful.resize(8);
+    for (auto& set : bandUseful) set.resize(8, 0);
+    if (seamTime.size() != 8) {
+        seamTime.assign(8, 0);
+        seamPixels.assign(8, 0);
+        rasterPixelTotals.assign(8, 0);
+    }
+}
+
+void OcclusionView::ResetTimers() {
+    std::fill(std::begin(emitTime), std::end(emitTime), 0);
+    std::fill(std::begin(rasterTime), std::end(rasterTime), 0);
+    std::fill(std::begin(resolveTime), std::end(resolveTime), 0);
+    std::fill(seamTime.begin(), seamTime.end(), 0);
+}
+
+void OcclusionView::ResetStats() {
+    std::fill(std::begin(emitted), std::end(emitted), 0);
+    std::memset(chunkCounters, 0, sizeof(chunkCounters));
+    ResetTimers();
+    std::fill(seamPixels.begin(), seamPixels.end(), 0);
+    std::fill(rasterPixelTotals.begin(), rasterPixelTotals.end(), 0);
+    std::fill(std::begin(rasterPixels), std::end(rasterPixels), 0);
+    bandCandidatePixels.assign(size_t(8) * candidates.size(), 0);
+    candidatePixels.assign(candidates.size(), 0);
+    if (chunkCount == 4 && bandCount == 8 && bins.size() == 32) {
+        for (OcclusionBin& b : bins) {
+            b.runs.clear();
+            b.triangles = 0;
+        }
+    } else {
+        chunkCount = 4;
+        bandCount = 8;
+        bins.assign(32, OcclusionBin{});
+    }
+}
+
+void OcclusionView::TakeOccludees(const OccludeeBoxSet& set) {
+    occludeeBoxes.clear();
+    occludeeSets.clear();
+    occludeeCount = 0;
+    if (!set.boxes || set.count == 0) return;
+    occludeeSets.push_back(OccludeeSet{set.name, 0, set.count});
+    occludeeBoxes.assign(set.boxes, set.boxes + 6 * set.count);
+    occludeeCount = set.count;
+}
+
+bool OcclusionView::MatchesLastFrame(const float position[3], uint64_t hash) const {
+    if (!recordValid || hash != lastHash || !positionValid) return false;
+    float d2 = 0;
+    for (int a = 0; a < 3; ++a) {
+        const float d = position[a] - lastPosition[a];
+        d2 += d * d;
+    }
+    if (!(d2 <= 0)) return false;
+    for (int k = 0; k < 16; ++k)
+        if (!(std::fabs(rowMajor[k] - lastMatrix[k]) <= 0)) return false;
+    return true;
+}
+
+void FinishJob::Execute() {
+    OcclusionView& v = *view;
+    const uint64_t start = NowNs();
+    DepthPyramid::Init(v.pyramid, v.depth.data(), v.width, v.height, v.pyramidStorage.data());
+    if (!v.reused) {
+        DepthPyramid::BuildLevels(v.pyramid);
+        std::fill(std::begin(v.usefulUnion), std::end(v.usefulUnion), 0);
+        for (const auto& set : v.bandUseful)
+            for (size_t w = 0; w < 8 && w < set.size(); ++w) v.usefulUnion[w] |= set[w];
+    }
+    OcclusionTestContext::Build(v.context, &v.pyramid, v.columnMajor, v.nearThreshold);
+    v.contextReady = 1;
+    const uint64_t n = v.occludeeCount;
+    if (n > 0) {
+        v.results.assign(n, 0);
+        OcclusionTestContext::TestBoxes(v.context, v.occludeeBoxes.data(), 0, n, v.results.data());
+        v.hiddenBoxes.resize(6 * n);
+        v.hiddenCount = WriteHiddenBoxes(v.results.data(), v.occludeeBoxes.data(), n, v.hiddenBoxes.data());
+    } else {
+        v.hiddenCount = 0;
+    }
+    v.emittedTotal = uint64_t(v.emitted[0]) + v.emitted[1] + v.emitted[2] + v.emitted[3];
+    v.finishDuration = NowNs() - start;
+}
+
+// ---- culler ----
+
+OcclusionCuller::OcclusionCuller()
+    : staticTables_({DoDB::Present("static"), DoDB::Exact("sort_key", 1), DoDB::Exact("gpu_slot", 1),
+                     DoDB::Exact("dist_sq", 1)}) {}
+
+OcclusionCuller& OcclusionCuller::Instance() {
+    static OcclusionCuller culler;
+    return culler;
+}
+
+void OcclusionCuller::AlignedFree::operator()(OcclusionView* v) const {
+    v->~OcclusionView();
+    std::free(v);
+}
+
+// ---- content profile and frame set-up ----
+
+bool OcclusionCuller::IsEnabled() { return OcclusionSwitchEnabled() != 0; }
+
+void OcclusionCuller::LogContentProfile(uint8_t profile) {
+    g_sceneProfile = profile ? 1 : 0;
+    LogInfo(g_sceneProfile ? "[Occlusion] content profile: B -- bounded-error culling granted by the scene; the "
+                             "pixel-identical A/B invariant does NOT apply to this scene"
+                           : "[Occlusion] content profile: A");
+}
+
+void OcclusionCuller::ResetContentProfile() { g_sceneProfile = 0; }
+
+uint8_t OcclusionCuller::SceneContentProfile() { return g_sceneProfile; }
+
+void OcclusionCuller::SetupFrame(OcclusionView& view, const OcclusionCamera& camera) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) view.rowMajor[4 * r + c] = camera.matrix[4 * c + r];
+    static const bool forceB = [] {
+        const char* v = std::getenv("QUORVANE_OCCLUSION_PROFILE");
+        return v && (v[0] == 'B' || v[0] == 'b');
+    }();
+    view.profile = forceB ? 1 : camera.profile;
+    const float* r0 = view.rowMajor;
+    const float* r1 = view.rowMajor + 4;
+    const float* r3 = view.rowMajor + 12;
+    float aspect = 0;
+    const float len2 = r3[0] * r3[0] + r3[1] * r3[1] + r3[2] * r3[2];
+    if (len2 > 0) {
+        const float len = std::sqrt(len2);
+        const float n[3] = {r3[0] / len, r3[1] / len, r3[2] / len};
+        const float d0 = r0[0] * n[0] + r0[1] * n[1] + r0[2] * n[2];
+        const float d1 = r1[0] * n[0] + r1[1] * n[1] + r1[2] * n[2];
+        const float a0 = r0[0] * r0[0] + r0[1] * r0[1] + r0[2] * r0[2] - d0 * d0;
+        const float a1 = r1[0] * r1[0] + r1[1] * r1[1] + r1[2] * r1[2] - d1 * d1;
+        if (a0 > 0) aspect = a1 > 0 ? std::sqrt(a1 / a0) : 0;
+    }
+    view.aspect = aspect;
+    uint32_t w = 0, h = 0;
+    ChooseDepthSize(view.profile, aspect, camera.requestedWidth, camera.requestedHeight, w, h);
+    if (w != view.width || h != view.height) view.recordValid = 0;
+    view.width = w;
+    view.height = h;
+}
+
+void OcclusionCuller::ChooseDepthSize(uint8_t profile, float aspect, uint32_t rw, uint32_t rh, uint32_t& width,
+                                      uint32_t& height) {
+    auto clampW = [](float v) { return std::clamp<int64_t>(int64_t(std::trunc(v * 0.125f + 0.5f)) * 8, 8, 1024); };
+    auto clampH = [](float v) { return std::clamp<int64_t>(int64_t(std::trunc(v * 0.25f + 0.5f)) * 4, 4, 1024); };
+    if (rw != 0 && rh != 0) {
+        float w = float(rw), h = float(rh);
+        if (w > 1024) {
+            h = h * 1024 / w;
+            w = 1024;
+        }
+        if (h > 1024) {
+            w = w * 1024 / h;
+            h = 1024;
+        }
+        width = uint32_t(clampW(w));
+        height = uint32_t(clampH(h));
+        return;
+    }
+    const uint32_t budget = profile == 1 ? 0x40000u : 0x9000u;
+    if (!(aspect > 0) || std::isinf(aspect)) aspect = 1.7777778f;
+    const float ew = std::sqrt(float(budget) * aspect), eh = std::sqrt(float(budget) / aspect);
+    const float h0 = ew > 1024 ? 1024 / aspect : eh;
+    const float w0 = h0 > 1024 ? 1024 * aspect : std::min(ew, 1024.0f);
+    width = uint32_t(clampW(w0));
+    height = uint32_t(clampH(std::min(h0, 1024.0f)));
+    FitPixelBudget(width, height, aspect, budget, 8, 4);
+}
+
+void OcclusionCuller::FitPixelBudget(uint32_t& width, uint32_t& height, float aspect, uint32_t budget,
+                                     uint32_t widthStep, uint32_t heightStep) {
+    auto error = [](float r) { return !(r > 0) ? 1.0f : r >= 1 ? r : 1 / r; };
+    while (uint64_t(width) * height > budget) {
+        const bool canW = width > widthStep, canH = height > heightStep;
+        if (!canW && !canH) break;
+        const float errW = canW ? error(float(height) * aspect / float(width - widthStep)) : 0;
+        const float errH = canH ? error(float(height - heightStep) * aspect / float(width)) : 0;
+        if (canW && (!canH || !(errH < errW)))
+            width -= widthStep;
+        else
+            height -= heightStep;
+    }
+}
+
+// ---- configuration ----
+
+uint32_t OcclusionCuller::ParseTriangleLimit(const char* text, uint32_t fallback) {
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text || v <= 0) return fallback;
+    return uint32_t(std::min<long long>(v, 100000000));
+}
+
+uint32_t OcclusionCuller::TriangleBudget() {
+    static const uint32_t budget =
+        ParseTriangleLimit(std::getenv("QUORVANE_OCCLUDER_TRIANGLE_BUDGET"), kDefaultBudget);
+    return budget;
+}
+
+uint32_t OcclusionCuller::MeshTriangleCap() {
+    static const uint32_t cap = ParseTriangleLimit(std::getenv("QUORVANE_OCCLUDER_MESH_TRIANGLE_CAP"), 0);
+    return cap == 0 ? TriangleBudget() : cap;
+}
+
+// ---- queries ----
+
+bool OcclusionCuller::RefreshTables() {
+    if (!staticTables_.Built()) return false;
+    std::vector<std::string> names;
+    for (const DoDB::QueryBatch& b : staticTables_.Fetch())
+        if (b.tableName && b.tableName[0]) names.emplace_back(b.tableName);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    if (names == tableNames_) return false;
+    tableNames_ = std::move(names);
+    return true;
+}
+
+bool OcclusionCuller::HarvestOccluders() {
+    auto attempt = [&](bool ordered) -> int64_t {
+        harvest_ = DoDB::RenderQuery();
+        for (const std::string& name : tableNames_) harvest_.From(name.c_str());
+        harvest_.Select("sort_key").Select("gpu_slot").Select("dist_sq").CullByBounds();
+        if (ordered) harvest_.OrderBy("dist_sq", 0);
+        if (const int64_t rc = harvest_.WhereMask("tags", kTagDrawn | kTagOccluder, 0); rc < 0) return rc;
+        return harvest_.Build();
+    };
+    int64_t rc = attempt(true);
+    if (rc < 0) rc = attempt(false);
+    if (rc < 0) {
+        if (!g_harvestErrorLogged) {
+            g_harvestErrorLogged = true;
+            LogError("[Occlusion] occluder harvest query build failed rc=" + std::to_string(rc) +
+                     " -- occlusion culling inactive");
+        }
+        harvestReady_ = false;
+        return false;
+    }
+    harvestReady_ = true;
+    return true;
+}
+
+bool OcclusionCuller::AutoCandidates() {
+    auto_ = DoDB::RenderQuery();
+    for (const std::string& name : tableNames_) auto_.From(name.c_str());
+    auto_.Select("sort_key").Select("gpu_slot").Select("dist_sq").CullByBounds().OrderBy("dist_sq", 0);
+    int64_t rc = auto_.WhereMask("tags", kTagDrawn | kTagAuto, kTagOccluder);
+    if (rc >= 0) rc = auto_.Build();
+    if (rc < 0) {
+        autoFailed_ = true;
+        autoReady_ = false;
+        if (!g_autoWarningLogged) {
+            g_autoWarningLogged = true;
+            LogWarn("[Occlusion] auto-candidate query build failed rc=" + std::to_string(rc) +
+                    " -- explicit -Occluder rows only");
+        }
+        return false;
+    }
+    autoReady_ = true;
+    return true;
+}
+
+bool OcclusionCuller::ExecuteHarvest(const float planes[24], uint32_t& rows) {
+    void* outs[3] = {explicitKeys_.data(), explicitSlots_.data(), explicitDist_.data()};
+    rows = 0;
+    if (harvest_.Execute(planes, outs, kMaxRows, &rows) >= 0) return true;
+    harvestReady_ = false;
+    rows = 0;
+    if (!HarvestOccluders()) return false;
+    if (harvest_.Execute(planes, outs, kMaxRows, &rows) >= 0) return true;
+    harvestReady_ = false;
+    rows = 0;
+    return false;
+}
+
+bool OcclusionCuller::BuildCandidate(uint16_t sortKey, uint32_t gpuSlot, const float cam[3], const LodSnapshot& lod,
+                                     float squaredDistance, const float dir[3], float nearThreshold,
+                                     OccluderCandidate& out) {
+    const LodPick pick = LodTable::Pick(lod, sortKey, squaredDistance);
+    if (pick.status == 2) return false;
+    uint32_t materialKey = 0, meshId = 0;
+    if (!Rendering::BatchRegistry::Decode(pick.key, materialKey, meshId) || meshId == 0) return false;
+    const OccluderMeshEntry& entry = meshCache_.Get(meshId);
+    if (!entry.hasTriangles) return false;
+    float m[16];
+    if (!Rendering::GpuInstanceTable::ReadSlot(gpuSlot, m)) return false;
+    out.lodMatched = pick.status == 1;
+    out.x = entry.x;
+    out.y = entry.y;
+    out.z = entry.z;
+    out.vertexCount = entry.vertexCount;
+    out.sourceIndexCount = entry.sourceIndexCount;
+    out.indices = entry.indices.data();
+    out.neighbours = entry.adjacency.empty() ? nullptr : entry.adjacency.data();
+    out.triangleCount = entry.triangleCount;
+    if (entry.hasClusters) {
+        const OccluderClusters& c = entry.clusters;
+        out.clusterFirst = c.firstTriangle.data();
+        out.clusterTriangles = c.triangleCount.data();
+        out.clusterCentre = c.centre.data();
+        out.clusterRadius = c.radius.data();
+        out.clusterAxis = c.coneAxis.data();
+        out.clusterCone = c.coneCos.data();
+        out.clusterCount = c.Count();
+    }
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out.world[4 * r + c] = m[4 * c + r];
+    const uint32_t entity = Rendering::GpuInstanceTable::EntityOfSlot(gpuSlot);
+    out.entityLow = uint16_t(entity);
+    out.entityId = entity;
+    Graphics::BoundingSphere sphere;
+    sphere.centre[0] = m[12];
+    sphere.centre[1] = m[13];
+    sphere.centre[2] = m[14];
+    out.hasBounds = 0;
+    if (const Graphics::Mesh* mesh = Rendering::MeshRegistry::Get(meshId)) {
+        const Graphics::BoundingSphere local = Graphics::BoundingSphereFromAabb(mesh->bounds);
+        if (local.radius > 0) {
+            sphere = Graphics::TransformSphere(m, local);
+            out.hasBounds = 1;
+        }
+    }
+    out.sphere[0] = sphere.centre[0];
+    out.sphere[1] = sphere.centre[1];
+    out.sphere[2] = sphere.centre[2];
+    out.sphere[3] = sphere.radius;
+    const float c = (sphere.centre[0] - cam[0]) * dir[0] + (sphere.centre[1] - cam[1]) * dir[1] +
+                    (sphere.centre[2] - cam[2]) * dir[2];
+    const float r = out.hasBounds ? sphere.radius : 0.0f;
+    out.centreDepth = c;
+    out.nearestDepth = c - r;
+    out.radius = r;
+    if (!out.hasBounds) {
+        out.score = 1e30f;
+    } else if (c + r <= 0) {
+        out.score = 0;
+    } else {
+        const float mdepth = std::max(c, nearThreshold);
+        out.score = mdepth > 0 ? r * r / (mdepth * mdepth) : 1e30f;
+    }
+    return true;
+}
+
+uint64_t OcclusionCuller::CollectExplicitOccluders(OcclusionView& view, const OcclusionCamera& camera,
+                                                   uint32_t rowCount, const LodSnapshot& lod, float s,
+                                                   const float dir[3], const OccluderUsefulness& usefulness) {
+    view.candidates.clear();
+    view.counters.explicitRows = rowCount;
+    if (rowCount == 0) return 0;
+    const uint32_t budget = TriangleBudget();
+    uint64_t used = 0;
+    for (uint32_t i = 0; i < rowCount; ++i) {
+        OccluderCandidate c{};
+        if (!BuildCandidate(explicitKeys_[i], explicitSlots_[i], camera.position, lod, explicitDist_[i], dir,
+                            camera.nearThreshold, c)) {
+            ++view.counters.rejected;
+            continue;
+        }
+        if (c.hasBounds && c.score * s * s < 4) {
+            ++view.counters.tooSmall;
+            continue;
+        }
+        if (usefulness.Touch(c.entityId)) {
+            ++view.counters.disabled;
+            continue;
+        }
+        if (used + c.triangleCount > budget) {
+            view.counters.overBudget += rowCount - i;
+            break;
+        }
+        view.candidates.push_back(c);
+        used += c.triangleCount;
+    }
+    return used;
+}
+
+void OcclusionCuller::SelectAutoCandidates(OcclusionView& view, const OcclusionCamera& camera, float s,
+                                           const float dir[3], const LodSnapshot& lod,
+                                           const OccluderUsefulness& usefulness, uint64_t& used) {
+    const uint32_t budget = TriangleBudget();
+    if (!autoReady_ || view.candidates.size() >= kMaxCandidates || used >= budget) return;
+    void* outs[3] = {autoKeys_.data(), autoSlots_.data(), autoDist_.data()};
+    uint32_t rows = 0;
+    if (auto_.Execute(view.planes, outs, kMaxRows, &rows) < 0) {
+        autoReady_ = autoFailed_ = false;
+        rows = 0;
+        if (!AutoCandidates() || auto_.Execute(view.planes, outs, kMaxRows, &rows) < 0) return;
+    }
+    view.counters.autoRows = rows;
+    pending_.clear();
+    selection_.clear();
+    for (uint32_t i = 0; i < rows; ++i) {
+        OccluderCandidate c{};
+        if (!BuildCandidate(autoKeys_[i], autoSlots_[i], camera.position, lod, autoDist_[i], dir,
+                            camera.nearThreshold, c)) {
+            ++view.counters.rejected;
+        } else if (!c.hasBounds) {
+            ++view.counters.withoutBounds;
+        } else if (c.score * s * s < 4) {
+            ++view.counters.tooSmall;
+        } else if (usefulness.Touch(c.entityId)) {
+            ++view.counters.disabled;
+        } else {
+            selection_.push_back(Selection{uint32_t(pending_.size()), c.score, c.triangleCount});
+            pending_.push_back(c);
+        }
+    }
+    if (selection_.empty()) return;
+    const uint32_t room = kMaxCandidates - uint32_t(view.candidates.size());
+    const uint32_t remaining = uint32_t(budget - used);
+    const uint32_t cap = MeshTriangleCap();
+    order_.resize(selection_.size());
+    for (uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+        const float sa = ScoreKey(selection_[a].score), sb = ScoreKey(selection_[b].score);
+        if (sa != sb) return sa > sb;
+        return selection_[a].pending < selection_[b].pending;
+    });
+    picked_.clear();
+    uint64_t total = 0;
+    size_t j = 0;
+    for (; j < order_.size() && picked_.size() < room; ++j) {
+        const Selection& e = selection_[order_[j]];
+        if (e.triangles == 0)
+            ++view.counters.withoutTriangles;
+        else if (e.triangles > cap)
+            ++view.counters.overMeshCap;
+        else if (total + e.triangles > remaining)
+            ++view.counters.overBudget;
+        else {
+            picked_.push_back(e.pending);
+            total += e.triangles;
+        }
+    }
+    view.counters.overBudget += uint32_t(order_.size() - j);
+    for (uint32_t p : picked_) {
+        view.candidates.push_back(pending_[p]);
+        used += pending_[p].triangleCount;
+    }
+}
+
+void OcclusionCuller::SortCandidates(std::vector<OccluderCandidate>& list) {
+    std::sort(list.begin(), list.end(), [](const OccluderCandidate& a, const OccluderCandidate& b) {
+        const float da = DepthKey(a.nearestDepth), db = DepthKey(b.nearestDepth);
+        if (da != db) return da < db;
+        return a.entityId < b.entityId;
+    });
+    if (list.size() > kMaxCandidates) list.resize(kMaxCandidates);
+}
+
+// The occluder raster is not in this build: the band clear leaves the buffer far and
+// the graph is its last job alone.
+JobHandle OcclusionCuller::ScheduleSerial(OcclusionView& view) {
+    std::fill(view.depth.begin(), view.depth.end(), 1.0f);
+    return JobScheduler::SubmitJobImpl(FinishJob(&view));
+}
+
+JobHandle OcclusionCuller::ScheduleCascaded(OcclusionView& view) { return ScheduleSerial(view); }
+
+// ---- frame ----
+
+uint32_t OcclusionCuller::RunFrame(const OcclusionCamera* cameras, uint32_t count) {
+    OcclusionCuller& self = Instance();
+    // A caller that skipped the wait must not have last frame's jobs writing into views
+    // this frame rewrites.
+    for (const auto& v : self.views_)
+        if (v->finishJob && !v->finishJob->IsDone()) JobScheduler::Wait(v->finishJob);
+    self.activeCount_ = 0;
+    self.waited_ = 0;
+    if (!OcclusionSwitchEnabled() || !cameras || count == 0) return 0;
+    if (self.RefreshTables()) {
+        self.harvestReady_ = false;
+        self.autoReady_ = false;
+        self.autoFailed_ = false;
+    }
+    if (!self.harvestReady_ && !self.HarvestOccluders()) return 0;
+    if (self.explicitKeys_.size() < kMaxRows) {
+        self.explicitKeys_.resize(kMaxRows);
+        self.explicitSlots_.resize(kMaxRows);
+        self.explicitDist_.resize(kMaxRows);
+        self.autoKeys_.resize(kMaxRows);
+        self.autoSlots_.resize(kMaxRows);
+        self.autoDist_.resize(kMaxRows);
+    }
+    if (!self.autoReady_ && !self.autoFailed_) self.AutoCandidates();
+    if (self.usefulness_.size() < count) self.usefulness_.resize(count);
+    const LodSnapshot lod = LodSnapshot::Take();
+
+    OccludeeBoxSet boxSet;
+    const RenderTableEntry* best = nullptr;
+    for (const RenderTableEntry& e : RenderTableRegistry::Entries())
+        if (e.usable && e.boxCount != 0 && (!best || e.sizeValue > best->sizeValue)) best = &e;
+    if (best) {
+        boxSet.name = best->tableName.c_str();
+        boxSet.boxes = best->boxes.data();
+        boxSet.count = std::min<uint64_t>(best->boxCount, best->boxes.size() / 6);
+    }
+
+    while (self.views_.size() < count) {
+        const size_t bytes = (sizeof(OcclusionView) + 63) / 64 * 64;
+        void* raw = std::aligned_alloc(64, bytes);
+        if (!raw) throw std::bad_alloc();
+        std::memset(raw, 0, bytes);
+        self.views_.emplace_back(new (raw) OcclusionView());
+    }
+    self.activeCount_ = count;
+    const uint64_t frame = RendererFrameCounter::Value();
+    uint32_t scheduled = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const OcclusionCamera& cam = cameras[i];
+        OcclusionView& view = *self.views_[i];
+        view.handles[0] = cam.handles[0];
+        view.handles[1] = cam.handles[1];
+        view.scheduled = 0;
+        view.contextReady = 0;
+        view.hiddenCount = 0;
+        view.emittedTotal = 0;
+        view.occluderTriangles = 0;
+        view.counters = CollectionCounters{};
+        view.occludeeCount = 0;
+        view.occludeeSets.clear();
+        float planes[24];
+        DoDB::RenderQuery::ExtractFrustumPlanes(cam.matrix, planes);
+        uint32_t rows = 0;
+        if (!self.ExecuteHarvest(planes, rows)) return scheduled;
+        SetupFrame(view, cam);
+        const bool profileB = view.profile == 1;
+        const float pixelScale = Length3(view.rowMajor + 4) * float(view.height) * 0.5f;
+        float dir[3] = {0, 0, 0};
+        const float* r3 = view.rowMajor + 12;
+        if (const float l2 = r3[0] * r3[0] + r3[1] * r3[1] + r3[2] * r3[2]; l2 > 0) {
+            const float l = std::sqrt(l2);
+            dir[0] = r3[0] / l;
+            dir[1] = r3[1] / l;
+            dir[2] = r3[2] / l;
+        }
+        std::memcpy(view.planes, planes, sizeof(planes));
+        std::memcpy(view.cameraPosition, cam.position, sizeof(view.cameraPosition));
+        self.usefulness_[i].BeginFrame(frame, cam.position, dir);
+        uint64_t used =
+            self.CollectExplicitOccluders(view, cam, rows, lod, pixelScale, dir, self.usefulness_[i]);
+        self.SelectAutoCandidates(view, cam, pixelScale, dir, lod, self.usefulness_[i], used);
+        view.occluderTriangles = used;
+        if (view.candidates.empty()) continue;
+        SortCandidates(view.candidates);
+        view.PrepareCandidates();
+        std::memcpy(view.columnMajor, cam.matrix, sizeof(view.columnMajor));
+        view.nearThreshold = cam.nearThreshold;
+        view.PrepareBuffers(profileB);
+        view.finishDuration = 0;
+        view.TakeOccludees(boxSet);
+        const uint64_t hash = CandidateListHash(view.candidates.data(), view.candidates.size());
+        const bool reuse = view.MatchesLastFrame(cam.position, hash);
+        if (reuse) {
+            view.reused = 1;
+            view.ResetTimers();
+            view.finishJob = JobScheduler::SubmitJobImpl(FinishJob(&view));
+        } else {
+            view.reused = 0;
+            view.ResetStats();
+            std::memcpy(view.lastMatrix, view.rowMajor, sizeof(view.lastMatrix));
+            std::memcpy(view.lastPosition, cam.position, sizeof(view.lastPosition));
+            view.positionValid = 1;
+            view.lastHash = hash;
+            view.recordValid = 1;
+            view.finishJob = profileB ? ScheduleCascaded(view) : ScheduleSerial(view);
+        }
+        view.scheduleStamp = NowNs();
+        view.scheduled = 1;
+        ++scheduled;
+    }
+    return scheduled;
+}
+
+void OcclusionCuller::WaitAndPublish() {
+    OcclusionCuller& self = Instance();
+    for (uint32_t i = 0; i < self.activeCount_ && i < self.views_.size(); ++i) {
+        OcclusionView& v = *self.views_[i];
+        if (v.scheduled && v.finishJob) JobScheduler::Wait(v.finishJob);
+    }
+    self.waited_ = 1;
+}
+
+const OcclusionTestContext* OcclusionCuller::GetTestContext(uint32_t i) {
+    const OcclusionCuller& self = Instance();
+    if (!self.waited_ || i >= self.activeCount_ || i >= self.views_.size()) return nullptr;
+    const OcclusionView& v = *self.views_[i];
+    return v.contextReady ? &v.context : nullptr;
+}
+
+const float* OcclusionCuller::FindOccludeeBoxes(uint32_t i, const char* name, uint64_t* outCount) {
+    if (outCount) *outCount = 0;
+    const OcclusionCuller& self = Instance();
+    if (!name || !self.waited_ || i >= self.activeCount_ || i >= self.views_.size()) return nullptr;
+    const OcclusionView& v = *self.views_[i];
+    if (!v.contextReady || v.occludeeCount == 0) return nullptr;
+    const size_t n = std::strlen(name);
+    for (const OccludeeSet& set : v.occludeeSets) {
+        if (!set.name || std::strlen(set.name) != n || std::memcmp(set.name, name, n) != 0) continue;
+        if (v.hiddenBoxes.size() < 6 * (set.start + set.count)) return nullptr;
+        if (outCount) *outCount = set.count;
+        return v.hiddenBoxes.data() + 6 * set.start;
+    }
+    return nullptr;
+}
+
+}  // namespace Oskeldar::Quorvane

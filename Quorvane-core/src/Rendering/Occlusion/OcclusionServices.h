@@ -1,0 +1,35 @@
+#pragma once
+// What the occlusion culler reads from the renderer that drives it: the process-wide
+// switch (off at start; nothing in this build turns it on), the renderer's named box sets
+// of the frame and its frame counter. The sorted-submission renderer fills the registry
+// and moves the counter; the culler only reads them. Main thread.
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace Oskeldar::Quorvane {
+
+// The switch's byte: 0 culls nothing.
+uint8_t OcclusionSwitchEnabled();
+// Tests only: nothing in the engine calls it.
+void SetOcclusionSwitchForTesting(uint8_t on);
+
+struct RenderTableEntry {
+    std::string tableName;
+    std::vector<float> boxes;  // 6 per row: min x, y, z, max x, y, z
+    uint64_t boxCount = 0;
+    uint64_t sizeValue = 0;
+    uint8_t usable = 0;
+};
+
+namespace RenderTableRegistry {
+std::deque<RenderTableEntry>& Entries();
+}
+
+namespace RendererFrameCounter {
+uint64_t Value();
+void Increment();
+}
+
+}  // namespace Oskeldar::Quorvane
