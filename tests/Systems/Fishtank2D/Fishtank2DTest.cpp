@@ -50,10 +50,12 @@ protected:
     static const T* Col(const char* table, const char* column) {
         return static_cast<const T*>(Ecs::DoDB::TableHandle::FromName(table).GetColumn(column).data);
     }
-    static std::vector<std::string> Lines(const std::string& has) {
+    // "[LEVEL] message" of the captured lines that hold `has`.
+    static std::vector<std::string> Lines(const std::string& captured, const std::string& has) {
         std::vector<std::string> out;
-        for (const std::string& m : QvTest::LogMessages())
-            if (m.find(has) != std::string::npos) out.push_back(m);
+        for (const char* level : {"INFO", "WARN", "ERROR"})
+            for (const std::string& m : QvTest::LogMessages(captured, level))
+                if (m.find(has) != std::string::npos) out.push_back("[" + std::string(level) + "] " + m);
         return out;
     }
     static Fishtank2DConfig Config(uint32_t count, float half, float width, float floorY = 0.0f) {
@@ -95,11 +97,11 @@ TEST_F(Fishtank, NoEntryOrCountZeroSpawnsAndLogsNothing) {
     for (bool present : {false, true}) {
         if (present) Fishtank2DConfig::Set(Config(0, 0.16f, 0));
         Systems::Fishtank2DSpawnSystem system;
-        system.Tick();
+        const std::string log = QvTest::CaptureLog([&] { system.Tick(); });
         EXPECT_EQ(system.spawned, 1);
         EXPECT_FALSE(system.enabled);
         EXPECT_EQ(Rows("Sprite2DDynamic") + Rows(kBodies), 0u);
-        EXPECT_TRUE(Lines("Fishtank2D").empty());
+        EXPECT_TRUE(Lines(log, "Fishtank2D").empty()) << log;
     }
 }
 
@@ -108,7 +110,7 @@ TEST_F(Fishtank, EightBodiesStandInTwoRowsOfFourWithTheirClassesColoursAndBoxes)
     Fishtank2DConfig::Set(config);
     Systems::Fishtank2DSpawnSystem system;
     ASSERT_TRUE(Systems::SystemClassInBuild("Fishtank2DSpawnSystem"));
-    system.Tick();
+    const std::string log = QvTest::CaptureLog([&] { system.Tick(); });
     EXPECT_FALSE(system.enabled);
     ASSERT_EQ(Rows(kBodies), 8u);
     EXPECT_EQ(Rows("Sprite2DDynamic"), 0u) << "every row moved on with its body";
@@ -139,11 +141,11 @@ TEST_F(Fishtank, EightBodiesStandInTwoRowsOfFourWithTheirClassesColoursAndBoxes)
         EXPECT_EQ(tint[i], tints[i % 3]);
         EXPECT_EQ(shape[i], 1u) << "a box";
     }
-    const std::vector<std::string> info = Lines("Fishtank2D spawned");
-    ASSERT_EQ(info.size(), 1u);
+    const std::vector<std::string> info = Lines(log, "Fishtank2D spawned");
+    ASSERT_EQ(info.size(), 1u) << log;
     const std::string head = "[INFO]   Fishtank2D spawned 8 of 8 bodies in 4 columns, fill height ";
-    ASSERT_EQ(info[0].compare(0, head.size(), head), 0) << info[0];
-    EXPECT_NEAR(std::stod(info[0].substr(head.size())), 2.6 * d, 1e-5) << "the fill height ignores the floor";
+    ASSERT_EQ(info.back().compare(0, head.size(), head), 0) << info.back();
+    EXPECT_NEAR(std::stod(info.back().substr(head.size())), 2.6 * d, 1e-5) << "the fill height ignores the floor";
 
     system.Tick();  // one shot
     EXPECT_EQ(Rows(kBodies), 8u);
@@ -152,11 +154,13 @@ TEST_F(Fishtank, EightBodiesStandInTwoRowsOfFourWithTheirClassesColoursAndBoxes)
 TEST_F(Fishtank, AReservationThatFailsLogsTheErrorAndSpawnsNoBody) {
     Physics2DWorld::AcquireScratch();
     Physics2D::Detail::FailStage("despawn.reserve");
-    EXPECT_EQ(Systems::SpawnFishtank2D(Config(12, 0.16f, 0)), 0u);
+    uint32_t spawned = 1;
+    const std::string log = QvTest::CaptureLog([&] { spawned = Systems::SpawnFishtank2D(Config(12, 0.16f, 0)); });
     Physics2D::Detail::FailStage(nullptr);
-    EXPECT_EQ(QvTest::LogCount("[ERROR] [Fishtank2D] could not reserve physics scratch for 12 bodies; spawning none"), 1);
+    EXPECT_EQ(spawned, 0u);
+    EXPECT_EQ(Lines(log, "Fishtank2D"),
+              std::vector<std::string>{"[ERROR] [Fishtank2D] could not reserve physics scratch for 12 bodies; spawning none"});
     EXPECT_EQ(Rows(kBodies) + Rows("Sprite2DDynamic"), 0u);
-    EXPECT_TRUE(Lines("Fishtank2D spawned").empty());
 }
 
 }  // namespace
