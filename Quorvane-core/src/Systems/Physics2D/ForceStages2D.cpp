@@ -197,8 +197,8 @@ void ApplyGravity2DSystem::Substep(float dt) {
         }
         MarkVelocityRuns(b, asleep, c.count);
         float* third = thirdLane_.data();
+        // The third lane is never read; it starts at 0 and the kernel adds 0 x dt to it.
         const Physics::RowKernel2D kernel = [&](uint64_t begin, uint64_t end) {
-            std::fill(third + begin, third + end, 0.0f);
             float* lanes[3] = {c.vel0 + begin, c.vel1 + begin, third + begin};
             dodb_apply_gravity(g, end - begin, mask + begin, lanes, dt, c.gravScale ? c.gravScale + begin : nullptr);
         };

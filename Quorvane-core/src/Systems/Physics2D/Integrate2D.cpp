@@ -83,7 +83,26 @@ void Integrate2DSystem::IntegrateRows(const BodyColumns& c, float dt, uint64_t b
 }
 
 void Integrate2DSystem::MarkMovedRows(const BodyColumns& c, float dt, uint64_t begin, uint64_t end) {
-    for (uint64_t i = begin; i < end; ++i) TurnAndMarkRow(c, dt, i);
+    // The common tables (angles and tags, no split velocities) take a loop without the
+    // per-row column tests; the rest go row by row.
+    if (!(c.angVel && c.rot && c.carry && c.tags) || c.splitX || c.splitW) {
+        for (uint64_t i = begin; i < end; ++i) TurnAndMarkRow(c, dt, i);
+        return;
+    }
+    for (uint64_t i = begin; i < end; ++i) {
+        const float w = c.angVel[i];
+        const float a = c.carry[i] + w * dt * Physics::kQuantaPerRadian;  // as AdvanceQuantisedAngle
+        const float q = std::floor(a + 0.5f);
+        const float rest = a - q;
+        c.carry[i] = rest > -1.0f && rest < 1.0f ? rest : 0.0f;
+        if (q != 0.0f) {
+            if (std::fabs(q) < 16777216.0f)
+                c.rot[i] = uint16_t(c.rot[i] + uint16_t(int32_t(q)));
+            else if (std::isfinite(q))
+                c.rot[i] = uint16_t(c.rot[i] + uint16_t(int64_t(std::fmod(double(q), 65536.0))));
+        }
+        if (NotZero(c.vel0[i]) || NotZero(c.vel1[i]) || NotZero(w)) c.tags[i] |= Ecs::Hierarchy::kMoverDirtyTag;
+    }
 }
 
 void Integrate2DSystem::IntegrateArchetype(const BodyColumns& c, float dt, uint64_t begin, uint64_t end) {
