@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Ecs/DoDB/Sql/ResultDecode.h"
 #include "Ecs/Systems/SystemClasses.h"
 #include "Host/FrameClock.h"
 #include "Physics/GatherFixture.h"
@@ -506,6 +507,36 @@ TEST_F(Stages2D, AFreeFallMatchesTheSemiImplicitEulerClosedForm) {
     EXPECT_LT(maxPos, 1e-4);
     EXPECT_LT(maxVel, 1e-4);
     EXPECT_EQ(F("Bodies", "pos_0")[0], 0.0f);
+}
+
+// A scan after the stages sees the moved cells: writing a column in place must leave its
+// zone map (kept for the integer columns `rot` and `tags`) stale, or a page whose
+// remembered range excludes the filter is skipped.
+TEST_F(Stages2D, SqlScansAfterTheStagesSeeTheMovedPositions) {
+    Table("Bodies", kBody, 100);
+    for (uint32_t r = 0; r < 100; ++r) {
+        F("Bodies", "pos_1")[r] = 100.0f;
+        F("Bodies", "grav_scale")[r] = 1.0f;
+        F("Bodies", "ang_vel")[r] = 1.0f;  // about 10430 quanta a second
+    }
+    auto count = [](const std::string& where) {
+        const resultdecode::Result r = resultdecode::Ok("SELECT COUNT(*) FROM Bodies WHERE " + where);
+        return r.rows.empty() ? int64_t(-1) : r.at(0, 0).i;
+    };
+    EXPECT_EQ(count("pos_1 > 99"), 100);
+    EXPECT_EQ(count("rot > 5000"), 0);
+    EXPECT_EQ(count("tags > 0"), 0);
+    Physics2DStepSystem step;
+    for (int f = 0; f < 60; ++f) {
+        Frame(1.0f / 60.0f);
+        step.Tick();
+    }
+    EXPECT_LT(F("Bodies", "pos_1")[0], 96.0f);
+    EXPECT_EQ(count("pos_1 < 96"), 100);
+    EXPECT_EQ(count("vel_1 < -9"), 100);
+    EXPECT_EQ(count("pos_1 > 99"), 0);
+    EXPECT_EQ(count("rot > 5000"), 100);
+    EXPECT_EQ(count("tags > 0"), 100);
 }
 
 }  // namespace

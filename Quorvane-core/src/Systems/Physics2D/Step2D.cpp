@@ -17,11 +17,13 @@ void* WritableColumn(const Ecs::DoDB::TableHandle& table, const char* column) {
 }
 
 void MarkRuns(const char* table, const char* column, const uint8_t* asleep, uint64_t count) {
+    // Asking for the write view also marks the column's zone map stale, so a scan after
+    // the stage rebuilds it from the moved cells.
     const Ecs::DoDB::TableHandle h = Ecs::DoDB::TableHandle::FromName(table);
-    uint64_t rows = 0;
-    uint8_t* bits = h.Found() ? h.DirtyBits(column, &rows) : nullptr;
+    uint8_t* bits = nullptr;
+    const Ecs::DoDB::ColumnView view = h.Found() ? h.GetColumnForWriteDirty(column, &bits) : Ecs::DoDB::ColumnView{};
     if (!bits) return;
-    const uint64_t n = std::min(rows, count);
+    const uint64_t n = std::min(view.rows, count);
     Physics::ForEachAwakeRun(asleep, n, [&](uint64_t b, uint64_t e) { dodb_bits_set_range(bits, b, e); });
 }
 
