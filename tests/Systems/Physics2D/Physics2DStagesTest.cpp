@@ -33,7 +33,11 @@ const char* const kBody =
     "ang_damp FLOAT32, grav_scale FLOAT32, asleep UINT8, rot UINT16, tags UINT64";
 
 std::vector<std::string>* g_calls = nullptr;
-void Record(const char* stage, float) { g_calls->push_back(stage); }
+std::vector<float>* g_lengths = nullptr;
+void Record(const char* stage, float dt) {
+    g_calls->push_back(stage);
+    if (g_lengths) g_lengths->push_back(dt);
+}
 
 uint32_t Bits(float f) {
     uint32_t u;
@@ -52,6 +56,7 @@ protected:
     }
     void TearDown() override {
         Systems::Detail::SetStageObserver(nullptr);
+        g_lengths = nullptr;
         Physics2D::ClearPendingCorrections();
         Physics2DSubstepPlan::Reset();
         ResetFrameClockGlobals();
@@ -470,10 +475,21 @@ TEST_F(Stages2D, TheOrderedStepRunsEachSubstepWholeWhileSingleSystemsRunTheirsIn
         s->Tick();
     EXPECT_EQ(calls, (std::vector<std::string>{"gravity", "gravity", "damping", "damping", "collide", "collide",
                                                "end-of-step", "integrate", "integrate"}));
+    std::vector<float> lengths;
+    g_lengths = &lengths;
     calls.clear();
+    Frame(1.0f / 60.0f);
+    collide.Tick();
+    EXPECT_EQ(lengths, (std::vector<float>{1.0f / 240.0f, 1.0f / 240.0f, 1.0f / 240.0f, 1.0f / 240.0f,
+                                           4.0f * (1.0f / 240.0f)}))
+        << "four collision substeps, then the end-of-step pass with their total";
+    calls.clear();
+    lengths.clear();
     Frame(0.0f);
     step.Tick();
     EXPECT_EQ(calls, std::vector<std::string>{"end-of-step"}) << "a frame time of 0: only the end-of-step pass";
+    EXPECT_EQ(lengths, std::vector<float>{0.0f});
+    g_lengths = nullptr;
 }
 
 TEST_F(Stages2D, TheStageClassesReachTheEngineRegistration) {
