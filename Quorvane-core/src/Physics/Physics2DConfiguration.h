@@ -45,6 +45,11 @@ struct Physics2DConfiguration {
     static bool& SetByScene();
     // Defaults, not set by the scene.
     static void Reset();
+    // The record with every field that has a fallback brought back into range: a substep
+    // that is not above 0 is 1/240, a zero count its default, a negative or NaN tuning
+    // value 0, a non-finite cell size 32, a non-finite origin (0, 0), a support-pass flag
+    // other than 1 off. NaN is sent to the fallback by every test.
+    static Physics2DConfiguration Sanitise(Physics2DConfiguration config);
 };
 
 }  // namespace Oskeldar::Quorvane

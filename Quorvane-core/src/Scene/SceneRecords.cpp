@@ -31,21 +31,7 @@ void Physics2DConfiguration::Reset() {
 }
 
 void Physics2DConfiguration::StoreFromScene(const Physics2DConfiguration& parsed) {
-    Physics2DConfiguration r = parsed;
-    // NaN fails every comparison, so each test is written to send it to the fallback.
-    auto nonNegative = [](float& v) {
-        if (!(v >= 0.0f)) v = 0.0f;
-    };
-    if (!(r.maxSubstepSeconds > 0.0f)) r.maxSubstepSeconds = 1.0f / 240.0f;
-    if (r.substepsPerFrame == 0) r.substepsPerFrame = 8;
-    if (r.solverIterations == 0) r.solverIterations = 4;
-    for (float* v : {&r.baumgarte, &r.linearSlop, &r.splitSlop, &r.sleepLinearThreshold, &r.sleepAngularThreshold, &r.sleepSeconds}) nonNegative(*v);
-    if (!std::isfinite(r.gatherCellSize)) r.gatherCellSize = 32.0f;
-    if (!std::isfinite(r.gatherOriginX) || !std::isfinite(r.gatherOriginY)) r.gatherOriginX = r.gatherOriginY = 0.0f;
-    if (r.countA == 0) r.countA = 8;
-    if (r.colourSweepIterations == 0) r.colourSweepIterations = 1;
-    if (r.supportPass != 1) r.supportPass = 0;
-    Storage() = r;
+    Storage() = Sanitise(parsed);
     SetByScene() = true;
 }
 

@@ -19,6 +19,7 @@
 #include "Host/Log.h"
 #include "Physics/ImpactAudio2D.h"
 #include "Physics/PhysicsWorld2D.h"
+#include "Physics/Physics2DStepPlan.h"
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/BonePaletteTable.h"
 #include "Rendering/GpuInstanceTable.h"
@@ -83,6 +84,7 @@ std::vector<SceneResetEntry> MakeResetList() {
         {"2D physics",
          [] {
              Physics2DConfiguration::Reset();
+             Physics2DSubstepPlan::Reset();
              Physics2DWorld::Reset();
              ImpactAudio2DConfig::Reset();
              PhysicsMaterials2D::Reset();

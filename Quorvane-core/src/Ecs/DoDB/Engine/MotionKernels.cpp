@@ -110,6 +110,18 @@ QV_AVX2 void Gravity8(float* const* xyz, const float* s, const float* m, const f
     }
 }
 
+// The unscaled form: x + v, the same addition as the scalar rows.
+QV_AVX2 void GravityUniform8(float* const* xyz, const float* m, const float* v, uint64_t blocks) {
+    const __m256 vv[3] = {_mm256_set1_ps(v[0]), _mm256_set1_ps(v[1]), _mm256_set1_ps(v[2])};
+    for (uint64_t i = 0; i < blocks; i += 8) {
+        __m256 keep = Unmasked8(m, i);
+        for (int l = 0; l < 3; ++l) {
+            __m256 x = _mm256_loadu_ps(xyz[l] + i);
+            _mm256_storeu_ps(xyz[l] + i, _mm256_blendv_ps(x, _mm256_add_ps(x, vv[l]), keep));
+        }
+    }
+}
+
 QV_AVX2 void Damping8(float* const* xyz, const float* d, const float* m, float dt, uint64_t blocks) {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), vdt = _mm256_set1_ps(dt);
     for (uint64_t i = 0; i < blocks; i += 8) {
@@ -408,6 +420,10 @@ int64_t dodb_apply_gravity_uniform(const float* g, uint64_t n, const float* mask
         return 0;
     }
     uint64_t i = 0;
+    if (Avx2() && n >= 8) {
+        i = n & ~uint64_t(7);
+        GravityUniform8(xyz, mask, v, i);
+    }
     for (; i + 4 <= n; i += 4)
         for (uint64_t k = i; k < i + 4; ++k)
             if (Unmasked(mask, k))
