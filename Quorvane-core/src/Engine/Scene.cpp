@@ -1,5 +1,6 @@
 #include "Engine/Scene.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "Scene/LinePlace.h"
 #include "Scene/PostProcessBit.h"
 #include "Systems/Engine/EngineSystems.h"
+#include "Systems/SortedSubmission/SortedSubmissionRenderingSystem.h"
 #include "Ecs/Systems/SystemRegistry.h"
 #include "graphics/TextureRoute.h"
 
@@ -203,9 +205,11 @@ bool Scene::CreateRenderSystemsFromDoc(const SidecarTree& tree, Systems::ISystem
             Systems::CreateListedSystem(item.value, Systems::kPhaseRender, renderSystems, ScenePlace::Prefix());
         }
     sceneRenderCount = renderSystems.size();
-    // Neither the sprite renderer nor the sorted-submission renderer is in this build.
+    // The sprite renderer is not in this build.
     if (sprite2D) *sprite2D = nullptr;
-    return false;
+    return std::any_of(renderSystems.begin(), renderSystems.end(), [](const auto& s) {
+        return dynamic_cast<const Rendering::Systems::SortedSubmissionRenderingSystem*>(s.get()) != nullptr;
+    });
 }
 
 void Scene::CreateSystemsFromDoc(const SidecarTree& tree, uint32_t postProcessBit) {

@@ -67,7 +67,8 @@ protected:
         for (const char* lane : {"pos_0", "pos_1"}) Column<float>(t, lane);
         float* z = Column<float>(t, "pos_2");
         for (uint64_t r = 0; r < rows; ++r) z[r] = 5.0f;  // in front of the camera
-        Column<uint64_t>(t, "tags");
+        uint64_t* tags = Column<uint64_t>(t, "tags");
+        std::fill(tags, tags + rows, uint64_t(3));  // as rows spawn
         Column<uint16_t>(t, "sort_key");
         return t;
     }
@@ -149,7 +150,7 @@ TEST_F(CameraCull, TheBudgetGrowsInStepsToItsCapAndNeverShrinks) {
     }
 }
 
-TEST_F(CameraCull, RowsWithTagBitOneAreNeverDrawnAndRunsFollowTheSortKey) {
+TEST_F(CameraCull, RowsWithoutTagBitOneAreNeverDrawnAndRunsFollowTheSortKey) {
     dodb_table* t = Renderables("cull_tags", 12);
     ASSERT_NE(t, nullptr);
     uint16_t* keys = Column<uint16_t>(t, "sort_key");
@@ -158,7 +159,8 @@ TEST_F(CameraCull, RowsWithTagBitOneAreNeverDrawnAndRunsFollowTheSortKey) {
     const uint16_t kKeys[12] = {2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1};
     for (uint32_t r = 0; r < 12; ++r) {
         keys[r] = kKeys[r];
-        tags[r] = r % 4 == 3 ? 2u : r % 4 == 2 ? 0x101u : 0u;  // bit 1 on rows 3, 7, 11; other bits elsewhere
+        // Rows 3, 7 and 11 lack bit 1 (one has every other bit); the rest carry it among others.
+        tags[r] = r == 3 ? ~uint64_t(2) : r % 4 == 3 ? 1u : r % 4 == 2 ? 0x103u : 3u;
     }
     z[5] = -5.0f;  // behind the camera
     RenderQuery q;
@@ -170,7 +172,7 @@ TEST_F(CameraCull, RowsWithTagBitOneAreNeverDrawnAndRunsFollowTheSortKey) {
     LookAlongZ(passes[0]);
     CullAndPackCamera(state, passes[0], q, false, false, 0);
     const CameraPass& p = passes[0];
-    // Kept: every row but 3, 7, 11 (tag bit 1) and 5 (outside), in key order, table order within a key.
+    // Kept: every row but 3, 7, 11 (no tag bit 1) and 5 (outside), in key order, table order within a key.
     const std::vector<uint32_t> expected = {1, 4, 10, 2, 8, 0, 6, 9};
     ASSERT_EQ(p.visibleCount, expected.size());
     EXPECT_EQ(std::vector<uint32_t>(p.visibleSlots.begin(), p.visibleSlots.begin() + p.visibleCount), expected);

@@ -197,6 +197,7 @@ TEST_F(DrawPacking, RouteWordsAndStateWordsOverFixedAnswers) {
          18u << 12,
          0, 0, 1},
     };
+    Systems::Detail::RearmSlotWordWarningForTesting();
     CaptureStderr();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

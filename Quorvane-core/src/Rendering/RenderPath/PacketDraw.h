@@ -63,6 +63,7 @@ struct PacketDrawStats {
     bool uploadFailed = false;    // the instance or texture-slot stream was refused
     bool readOnlyDepth = false;   // the blend phase tested against the live depth, unwritten
     bool depthCopied = false;     // the blend phase read a copy of the scene depth
+    uint64_t uploadNs = 0;        // spent in the stream uploads
 };
 
 namespace SortedRenderPath {

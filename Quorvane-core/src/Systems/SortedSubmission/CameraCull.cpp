@@ -121,7 +121,8 @@ VisibleRowMetrics& VisibleRowMetrics::Current() {
 int64_t BuildRenderQuery(Ecs::DoDB::RenderQuery& query, const std::vector<std::string>& tables) {
     for (const std::string& t : tables) query.From(t.c_str());
     query.Select("sort_key").Select("gpu_slot").CullByBounds().OrderBy("sort_key", 0);
-    query.WhereMask("tags", 0, 2);
+    // Every renderable row spawns with bits 0 and 1 set; a row without bit 1 is not drawn.
+    query.WhereMask("tags", 2, 0);
     return query.Build();
 }
 

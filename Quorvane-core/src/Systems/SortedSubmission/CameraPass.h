@@ -96,7 +96,7 @@ struct PackRoutes {
 };
 
 // The renderer's query over the renderable tables: sort_key and gpu_slot of the rows in
-// view, ordered by sort_key, rows with tag bit 1 left out. Build's result.
+// view, ordered by sort_key, rows without tag bit 1 left out. Build's result.
 int64_t BuildRenderQuery(Ecs::DoDB::RenderQuery& query, const std::vector<std::string>& tables);
 
 // Grows the budget to the candidate rows' target, logs the change and the ceiling, and
@@ -113,6 +113,15 @@ void PackCamera(CameraPass& pass, bool indirect, const PackRoutes& routes);
 // Over the pass's packets: texture-slot words and state words of routes A, B and C, the
 // merges, the cost counts and the indirect records. The route counters start where they are.
 void RoutePackets(CameraPass& pass, bool indirect, const PackRoutes& routes);
+
+// Draws one culled and packed pass on the main thread: binds its target (the frame
+// buffer's scene targets cleared once a frame, or the swap chain's back buffer and depth),
+// uploads the camera matrices, then the packets through SortedRenderPath::DrawPackets with
+// the sky, particle and world-UI passes before the first blend packet (or after the last
+// packet). The upload and draw times are added to the accumulators. The sun arguments are
+// not read: the frame's light was set before. `stats` (optional) receives the draw's.
+void DrawCameraPass(CameraPass& pass, bool packed, const float sunDirection[3], const float sunColour[3],
+                    uint64_t& uploadNs, uint64_t& drawNs, PacketDrawStats* stats = nullptr);
 
 // The per-run cache of the occlusion test.
 struct OcclusionTestCache {
@@ -148,6 +157,12 @@ uint32_t ColumnIndexByName(const std::vector<std::string>& columns, const char* 
 
 // The texture-slot word keeps 14 bits of the material id.
 inline constexpr uint32_t kSlotWordMaterialLimit = 16383;
+// The id as the word keeps it; the first id clamped in the process is logged at WARN.
 uint32_t SlotWordMaterial(uint32_t materialId);
+
+namespace Detail {
+// Re-arms the once-per-process clamp warning.
+void RearmSlotWordWarningForTesting();
+}  // namespace Detail
 
 }  // namespace Oskeldar::Quorvane::Rendering::Systems

@@ -81,10 +81,15 @@ void Merge(std::vector<DrawPacket>& packets, uint32_t bit) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_slotWordWarned{false};
+}
+
+void Detail::RearmSlotWordWarningForTesting() { g_slotWordWarned = false; }
+
 uint32_t SlotWordMaterial(uint32_t materialId) {
     if (materialId <= kSlotWordMaterialLimit) return materialId;
-    static std::atomic<bool> warned{false};
-    if (!warned.exchange(true))
+    if (!g_slotWordWarned.exchange(true))
         LogWarn("[SortedSubmissionRS] material id " + std::to_string(materialId) +
                 " is past the texture-slot word's limit of " + std::to_string(kSlotWordMaterialLimit) +
                 ": it and every later material are drawn with the parameters of material " +
