@@ -156,6 +156,7 @@ uint32_t SortedSubmissionRenderingSystem::EnsureRenderQueries(uint32_t cameras) 
             break;
         }
         ++builtQueries_;
+        ++queryBuilds_;
     }
     return builtQueries_;
 }

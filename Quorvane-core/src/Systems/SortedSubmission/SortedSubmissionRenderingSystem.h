@@ -55,6 +55,8 @@ public:
     const RenderableTableSet& TableSet() const { return tables_; }
     const std::vector<CameraPass>& Passes() const { return passes_; }
     uint32_t BuiltQueries() const { return builtQueries_; }
+    // Render queries built over the system's life (a rebuild adds one per camera).
+    uint64_t QueryBuilds() const { return queryBuilds_; }
     const VisibleRowBudget& Budget() const { return budget_; }
     // The cull mode of the last drawn frame: 0 one thread, 1 parallel cameras, 2 large scene.
     uint8_t LastCullMode() const { return lastCullMode_; }
@@ -72,6 +74,7 @@ private:
     uint8_t queriesDirty_ = 1;
     std::vector<Ecs::DoDB::RenderQuery> queries_;
     uint32_t builtQueries_ = 0;
+    uint64_t queryBuilds_ = 0;
     VisibleRowBudget budget_;  // candidate rows, budget and the ceiling-warned flag
     std::vector<CameraPass> passes_;
     uint32_t previousMaxVisible_ = 0;
