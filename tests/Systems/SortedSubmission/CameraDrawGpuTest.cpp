@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "Rendering/BatchRegistry.h"
+#include "Rendering/Registries/MeshRegistry.h"
 #include "Rendering/RenderPath/RenderPathFixture.h"
 #include "Systems/SortedSubmission/CameraPass.h"
 #include "Systems/SortedSubmission/RendererSeams.h"
@@ -216,6 +218,54 @@ TEST_F(CameraDrawGpu, ARefusedInstanceStreamDrawsNothingForThatCamera) {
     const std::vector<uint8_t> px = Bytes(fb.sceneColor);
     EXPECT_FALSE(Lit(px, W, PixelOf(0, 0, -4)));
     fb.Release();
+}
+
+// The occlusion filter with a culler that calls every rectangle to the right of x = 0
+// occluded: those instances leave their runs (a run left empty is removed, the order of the
+// rest kept); a mesh whose box is inverted has no sphere and stays.
+TEST_F(CameraDrawGpu, TheOcclusionFilterDropsOccludedInstancesAndEmptyRuns) {
+    namespace R = Oskeldar::Quorvane::Rendering;
+    R::BatchRegistry::Clear();
+    R::MeshRegistry::Reset();
+    Rs::RendererSeams& seams = Rs::RendererSeams::Installed();
+    seams.projectBox = [](const void*, const float* c, const float*, float* rect) {
+        rect[0] = c[0];
+        return true;
+    };
+    seams.projectSphere = [](const void*, const float* c, float, float* rect) {
+        rect[0] = c[0];
+        return true;
+    };
+    seams.rectOccluded = [](const void*, const float* rect) { return rect[0] > 0; };
+    auto inverted = std::make_unique<Mesh>();
+    inverted->bounds.min[0] = 1, inverted->bounds.max[0] = -1;
+    const uint32_t boxId = R::MeshRegistry::IdOf(box_.get()), invertedId = R::MeshRegistry::IdOf(inverted.get());
+    for (int i = 0; i < 2; ++i) R::BatchRegistry::Intern(1, boxId), R::BatchRegistry::Intern(2, invertedId);
+    const uint32_t boxKey = R::BatchRegistry::Intern(1, boxId), invertedKey = R::BatchRegistry::Intern(2, invertedId);
+    // Runs: boxes at -1, 1, -2 | boxes at 1, 2 (all occluded) | the inverted mesh at 3, 4.
+    const float xs[7] = {-1, 1, -2, 1, 2, 3, 4};
+    Rs::CameraPass pass;
+    for (int i = 0; i < 7; ++i) pass.visibleSlots.push_back(SlotAt(xs[i], 0, -4, uint32_t(i + 1)));
+    Git::UploadDirty();
+    const std::vector<uint32_t> slots = pass.visibleSlots;
+    pass.runs = {Rs::RunRecord{boxKey, 0, 3}, Rs::RunRecord{boxKey, 3, 2}, Rs::RunRecord{invertedKey, 5, 2}};
+    pass.runCount = 3;
+    pass.visibleCount = 7;
+    pass.hasVisible = 1;
+    int marker = 0;
+    pass.occlusion = &marker;
+    Rs::OcclusionFilter(pass);
+    ASSERT_EQ(pass.visibleCount, 4u);
+    EXPECT_EQ(std::vector<uint32_t>(pass.visibleSlots.begin(), pass.visibleSlots.begin() + 4),
+              (std::vector<uint32_t>{slots[0], slots[2], slots[5], slots[6]}));
+    ASSERT_EQ(pass.runCount, 2u) << "the run of occluded boxes is gone";
+    EXPECT_EQ(pass.runs[0].key, boxKey);
+    EXPECT_EQ(pass.runs[0].first, 0u);
+    EXPECT_EQ(pass.runs[0].count, 2u);
+    EXPECT_EQ(pass.runs[1].key, invertedKey);
+    EXPECT_EQ(pass.runs[1].first, 2u);
+    EXPECT_EQ(pass.runs[1].count, 2u);
+    EXPECT_EQ(pass.occlusionDropped, 3u);
 }
 
 }  // namespace

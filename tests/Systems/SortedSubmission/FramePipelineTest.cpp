@@ -21,7 +21,9 @@
 #include "Jobs/JobScheduler.h"
 #include "Rendering/BatchRegistry.h"
 #include "Rendering/Registries/MeshRegistry.h"
+#include "Ecs/Systems/SystemRegistry.h"
 #include "Systems/BlockBounds/BlockBounds.h"
+#include "Systems/Engine/EngineSystems.h"
 #include "Systems/Stats/StatsBoard.h"
 #include "Systems/WorldMatrix/WorldMatrixSystem.h"
 
@@ -276,6 +278,24 @@ TEST_F(FramePipeline, ARefusedQueryIsLoggedAndNothingIsDrawn) {
     EXPECT_EQ(system.LastDrawnCameras(), 0u);
     StatsBoard::Entry e;
     EXPECT_FALSE(Published("SortedRS.Cull", e));
+}
+
+TEST_F(FramePipeline, TheRendererRowAndTheLegacyRowsMakeThisSystem) {
+    QS::RegisterEngineSystems();
+    for (const char* name : {"SortedSubmissionRendering", "OpaqueMeshRendering", "CutoutMeshRendering",
+                             "EmissiveMeshRendering", "BlendMeshRendering", "VoxelTerrainRendering"}) {
+        SCOPED_TRACE(name);
+        QS::SystemList list;
+        CaptureStderr();
+        QS::CreateListedSystem(name, QS::kPhaseRender, list);
+        // Listed twice, still one renderer.
+        QS::CreateListedSystem(name, QS::kPhaseRender, list);
+        const std::string log = GetCapturedStderr();
+        EXPECT_EQ(log.find("no system is registered"), std::string::npos) << log;
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_NE(dynamic_cast<SortedSubmissionRenderingSystem*>(list.front().get()), nullptr);
+        EXPECT_STREQ(list.front()->GetName(), "SortedSubmissionRenderingSystem");
+    }
 }
 
 }  // namespace

@@ -89,28 +89,6 @@ uint64_t FrustumCulledBlocks(const float planesIn[6][4], const float* blocks, ui
     return culled;
 }
 
-void OcclusionFilter(CameraPass& pass) {
-    const uint64_t start = NowNs();
-    OcclusionTestContext context;
-    context.pass = &pass;
-    const uint32_t before = pass.visibleCount;
-    uint32_t out = 0, runsOut = 0;
-    for (uint32_t j = 0; j < pass.runCount; ++j) {
-        const RunRecord run = pass.runs[j];
-        const uint32_t first = out;
-        for (uint32_t k = 0; k < run.count; ++k) {
-            const uint32_t index = run.first + k;
-            if (index >= before) break;
-            if (OccludedInstanceTest(context, j, index)) pass.visibleSlots[out++] = pass.visibleSlots[index];
-        }
-        if (out > first) pass.runs[runsOut++] = RunRecord{run.key, first, out - first};
-    }
-    pass.runCount = runsOut;
-    pass.visibleCount = out;
-    pass.occlusionDropped += before - out;
-    pass.occlusionTestNs += NowNs() - start;
-}
-
 }  // namespace
 
 VisibleRowMetrics& VisibleRowMetrics::Current() {
@@ -287,6 +265,28 @@ bool OccludedInstanceTest(OcclusionTestContext& context, uint32_t run, uint32_t 
         }
     }
     return true;
+}
+
+void OcclusionFilter(CameraPass& pass) {
+    const uint64_t start = NowNs();
+    OcclusionTestContext context;
+    context.pass = &pass;
+    const uint32_t before = pass.visibleCount;
+    uint32_t out = 0, runsOut = 0;
+    for (uint32_t j = 0; j < pass.runCount; ++j) {
+        const RunRecord run = pass.runs[j];
+        const uint32_t first = out;
+        for (uint32_t k = 0; k < run.count; ++k) {
+            const uint32_t index = run.first + k;
+            if (index >= before) break;
+            if (OccludedInstanceTest(context, j, index)) pass.visibleSlots[out++] = pass.visibleSlots[index];
+        }
+        if (out > first) pass.runs[runsOut++] = RunRecord{run.key, first, out - first};
+    }
+    pass.runCount = runsOut;
+    pass.visibleCount = out;
+    pass.occlusionDropped += before - out;
+    pass.occlusionTestNs += NowNs() - start;
 }
 
 void PublishVisibleRowMetrics(const std::vector<CameraPass>& passes, uint32_t cameras) {

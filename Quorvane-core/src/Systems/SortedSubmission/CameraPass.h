@@ -140,6 +140,10 @@ struct OcclusionTestContext {
 // True when visible slot k of run j stays visible.
 bool OccludedInstanceTest(OcclusionTestContext& context, uint32_t run, uint32_t visible);
 
+// The cull's occlusion step: keeps the slots OccludedInstanceTest keeps, closing the gaps
+// in order; a run left without slots is removed.
+void OcclusionFilter(CameraPass& pass);
+
 void PublishVisibleRowMetrics(const std::vector<CameraPass>& passes, uint32_t cameras);
 
 // Matrices are 16 f32 with the axes in elements 0-2, 4-6, 8-10 and the translation in 12-14.
