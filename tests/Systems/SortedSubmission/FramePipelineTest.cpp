@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -278,6 +279,57 @@ TEST_F(FramePipeline, ARefusedQueryIsLoggedAndNothingIsDrawn) {
     EXPECT_EQ(system.LastDrawnCameras(), 0u);
     StatsBoard::Entry e;
     EXPECT_FALSE(Published("SortedRS.Cull", e));
+}
+
+TEST_F(FramePipeline, AnIncoherentMoverTableIsReSortedOnceUntilItsMetricRisesAgain) {
+    // 65,536 movers scattered at random: the block bounds' coherence metric is near 1.
+    const uint64_t rows = 65536;
+    dodb_table* t = Table("movers",
+                          {{"sort_key", DODB_UINT16}, {"gpu_slot", DODB_UINT32}, {"tags", DODB_UINT64},
+                           {"pos", DODB_FLOAT, DODB_COL_DIRTY, 3}, {"bsr", DODB_FLOAT16}},
+                          rows);
+    ASSERT_NE(t, nullptr);
+    float* p[3] = {Column<float>(t, "pos_0"), Column<float>(t, "pos_1"), Column<float>(t, "pos_2")};
+    Column<uint16_t>(t, "bsr");
+    Column<uint16_t>(t, "sort_key");
+    Column<uint32_t>(t, "gpu_slot");
+    Column<uint64_t>(t, "tags");
+    uint32_t seed = 99;
+    auto scatter = [&] {
+        for (uint64_t r = 0; r < rows; ++r)
+            for (int a = 0; a < 3; ++a) {
+                seed = seed * 1664525u + 1013904223u;
+                p[a][r] = float(seed >> 8) / float(1 << 24) * 1000.0f - 500.0f;
+            }
+    };
+    scatter();
+    QS::FrameCullRecord::Current().table = "movers";
+    Rendering::Systems::Detail::ResortThreshold() = 0.35f;
+    Rendering::Systems::Detail::ResortRan() = false;
+    SortedSubmissionRenderingSystem system;
+    system.Tick();  // the first fill: no metric yet when the upkeep looks
+    EXPECT_FALSE(Rendering::Systems::Detail::ResortRan());
+    const auto& store = Ecs::DoDB::BlockBoundsRegistry::Instance().Find("movers", 6);
+    ASSERT_EQ(store.rowCount, rows);
+    const float scattered = store.coherence;
+    ASSERT_GT(scattered, 0.35f);
+    const float firstX = p[0][0];
+    system.Tick();
+    EXPECT_TRUE(Rendering::Systems::Detail::ResortRan()) << "re-sorted";
+    EXPECT_NE(p[0][0], firstX);
+    const float sorted = store.coherence;  // filled after the re-sort
+    EXPECT_LT(sorted, scattered);
+    std::vector<float> order(p[0], p[0] + rows);
+    system.Tick();
+    EXPECT_FLOAT_EQ(Rendering::Systems::Detail::ResortThreshold(), std::max(sorted * 1.15f, 0.35f));
+    EXPECT_FALSE(Rendering::Systems::Detail::ResortRan()) << "not again while the metric stays below the threshold";
+    EXPECT_TRUE(std::equal(order.begin(), order.end(), p[0]));
+    // Scattered again, the metric passes the threshold and the table is re-sorted.
+    scatter();
+    system.Tick();  // the fill sees the scatter
+    system.Tick();
+    EXPECT_TRUE(Rendering::Systems::Detail::ResortRan());
+    QS::FrameCullRecord::Current().table.clear();
 }
 
 TEST_F(FramePipeline, TheRendererRowAndTheLegacyRowsMakeThisSystem) {
