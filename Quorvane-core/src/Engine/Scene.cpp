@@ -1,5 +1,6 @@
 #include "Engine/Scene.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "Scene/PostProcessBit.h"
 #include "Systems/Engine/EngineSystems.h"
 #include "Systems/Sprite2D/Sprite2DRendering.h"
+#include "Systems/SortedSubmission/SortedSubmissionRenderingSystem.h"
 #include "Ecs/Systems/SystemRegistry.h"
 #include "graphics/TextureRoute.h"
 
@@ -204,8 +206,10 @@ bool Scene::CreateRenderSystemsFromDoc(const SidecarTree& tree, Systems::ISystem
             Systems::CreateListedSystem(item.value, Systems::kPhaseRender, renderSystems, ScenePlace::Prefix());
         }
     sceneRenderCount = renderSystems.size();
-    // The sorted-submission renderer is not in this build.
-    const bool hasSorted = false;
+    const bool hasSorted = std::any_of(renderSystems.begin(), renderSystems.end(), [](const auto& s) {
+        return dynamic_cast<const Rendering::Systems::SortedSubmissionRenderingSystem*>(s.get()) != nullptr;
+    });
+    // The sprite renderer draws the scene's sprites unless the sorted renderer is there.
     Rendering::Systems::Sprite2DRenderingSystem* sprite = nullptr;
     for (auto& s : renderSystems)
         if ((sprite = dynamic_cast<Rendering::Systems::Sprite2DRenderingSystem*>(s.get()))) break;

@@ -292,7 +292,8 @@ TEST_F(RenderPathTest, SortedRenderPathTextureArrayInstancesShowTheirMaterialsLa
     const uint32_t slots[2] = {SlotAt(-0.8f, 0, -4, 1), SlotAt(0.8f, 0, -4, 2)};
     Git::UploadDirty();
     ASSERT_TRUE(Srp::UploadInstanceRecs(slots, sizeof slots));
-    const uint32_t materials[2] = {redId, blueId};
+    // Texture-slot words: the material id from bit 12, the layer below it.
+    const uint32_t materials[2] = {redId << 12 | (redPlace & 0xFFF), blueId << 12 | (bluePlace & 0xFFF)};
     ASSERT_TRUE(Srp::UploadTexSlots(materials, sizeof materials));
     IPipelineState* pso = Psc::GetPSO(PipelineType::PBRStandardInstancedTexArray);
     ASSERT_NE(pso, nullptr);

@@ -913,7 +913,8 @@ TEST_F(PbrDrawTest, InstancedSphereTakesItsTransformAndMaterialFromTheInstanceVa
     Mat world = Identity();
     world[12] = -40;
     WriteWorld(world);
-    const uint32_t material = 8;
+    // The texture-slot word: the material id from bit 12 (the low bits name a texture).
+    const uint32_t material = 8u << 12 | 3;
     RefCntAutoPtr<IBuffer> slots = VertexBuffer(&s1, 4);
     RefCntAutoPtr<IBuffer> materials = VertexBuffer(&material, 4);
     scene_.sphereCentre = {0.6, -0.2, -3.5};

@@ -6,6 +6,7 @@
 #include "graphics/PipelineStateCache.h"
 #include "graphics/PipelineType.h"
 
+#include <chrono>
 #include <string>
 
 namespace Oskeldar::Quorvane::Rendering::SortedRenderPath {
@@ -54,13 +55,21 @@ bool DrawPackets(DrawPacket* packets, uint32_t count, const PacketStreams& strea
         return true;
     }
     const uint32_t bytes = streams.visibleCount * 4u;
+    const auto uploadStart = std::chrono::steady_clock::now();
+    auto uploadDone = [&] {
+        s.uploadNs = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                                    uploadStart)
+                                  .count());
+    };
     if (!UploadInstanceRecs(streams.visibleSlots, bytes) ||
         (streams.routeWords && !UploadTexSlots(streams.texSlotWords, bytes))) {
         s.uploadFailed = true;
+        uploadDone();
         return false;  // nothing, not even the scene passes: the frame keeps what it had
     }
     if (streams.indirectCount > 0 && !UploadIndirectArgs(streams.indirectRecords, streams.indirectCount))
         for (uint32_t i = 0; i < count; ++i) packets[i].indirectIndex = kNoIndirectRecord;
+    uploadDone();
 
     const bool readOnly = BlendReadsLiveDepth(fb, packets, count);
     s.readOnlyDepth = readOnly;

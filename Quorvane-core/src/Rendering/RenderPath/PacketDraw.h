@@ -22,10 +22,14 @@ struct DrawPacket {
     Graphics::Mesh* mesh = nullptr;
     RunMaterial material;
     uint8_t materialClass = 0;
+    uint8_t pbrWordEligible = 0;  // the texture-slot word may carry the material id
     uint32_t firstSlot = 0, slotCount = 0;  // the range in the visible slots
     uint32_t materialKey = 0;
     uint32_t indirectIndex = kNoIndirectRecord;
     uint32_t stateWord = 0;  // the run flags the instanced bind takes
+    uint32_t bindlessSlot = 0;
+    uint32_t texArrayRef = 0;  // low 16 bits the layer reference, bits 16-19 the bucket
+    uint32_t extraArrayRefs[4] = {0, 0, 0, 0};  // normal, metallic-roughness, occlusion, emissive
 };
 
 struct PacketStreams {
@@ -59,6 +63,7 @@ struct PacketDrawStats {
     bool uploadFailed = false;    // the instance or texture-slot stream was refused
     bool readOnlyDepth = false;   // the blend phase tested against the live depth, unwritten
     bool depthCopied = false;     // the blend phase read a copy of the scene depth
+    uint64_t uploadNs = 0;        // spent in the stream uploads
 };
 
 namespace SortedRenderPath {

@@ -125,6 +125,7 @@ namespace SortedRenderPath {
 
 bool BindlessDrawActive() { return BindlessTextureTable::Instance().IsActive() && Psc::BindlessMeshFamilyReady(); }
 bool UseBindlessMesh() { return BindlessDrawActive() && BindlessTextureTable::Instance().NonUniformIndexing(); }
+bool BindlessMergeAllowed() { return UseBindlessMesh(); }
 bool UseInstancedNonBindless() {
     return !BindlessDrawActive() && TextureArrayTable::IsActive() && Psc::TexArrayFamilyReady();
 }

@@ -35,6 +35,8 @@ struct RunMaterial {
 // Run flags of the instanced path.
 inline constexpr uint32_t kRunFlagBindless = 1u << 24;
 inline constexpr uint32_t kRunFlagTexArray = 1u << 25;
+// The texture-slot words carry the material id beside the texture index.
+inline constexpr uint32_t kRunFlagPbrWord = 1u << 26;
 // The flag word's map field (0 normal, 1 metallic-roughness, 2 occlusion, 3 emissive):
 // bucket + 1, 0 for the albedo's bucket.
 inline constexpr uint32_t RunFlagMapField(uint32_t map, uint32_t bucketPlusOne) {
@@ -52,6 +54,8 @@ bool UseSprite2DBindless();
 bool UseUiScreenBindless();
 bool UseUiWorldBindless();
 bool IndirectDrawSupported();
+// Route-A packets of equal state may be merged: exactly while the bindless route is taken.
+bool BindlessMergeAllowed();
 // 1 bindless, 2 texture-array, 0 per-material.
 uint8_t TextureRouteCode();
 

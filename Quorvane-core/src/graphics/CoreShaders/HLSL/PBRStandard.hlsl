@@ -7,7 +7,7 @@
 // Variants: USE_ALPHA_TEST (cut out below the factor table's cutoff), USE_BLEND_ALPHA
 // (blended, keeps alpha), USE_INSTANCED (two per-instance values after the mesh's
 // attributes: the gpu_slot of the instance tables, bit 31 the dynamic table, and the
-// material id), USE_TEX_ARRAY (the albedo is a layer of a texture array, the layer from
+// texture-slot word, the material id in its bits 12 and up), USE_TEX_ARRAY (the albedo is a layer of a texture array, the layer from
 // the factor table), USE_SKINNED (four bones from "bonePalettes"), USE_BINDLESS (the
 // albedo from "g_Textures" by the factor table's slot; TEXTURES_NONUNIFORM_INDEXING says
 // whether the index may differ across a wave).
@@ -141,7 +141,7 @@ VSOutput VSMain(VSInput i)
     InstanceRows m = LoadInstance(i.gpuSlot);
     float3 world = InstancePoint(m, p);
     o.normal = InstanceDirection(m, n);
-    o.material = i.materialId;
+    o.material = i.materialId >> 12;
 #else
     float3 world = mul(float4(p, 1.0), g_World).xyz;
     o.normal = WorldNormal(n);

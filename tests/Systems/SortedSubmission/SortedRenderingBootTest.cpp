@@ -1,0 +1,176 @@
+// The engine program booted as a user boots it, with a scene file the test writes: a
+// perspective camera, a sun, a red cube and a green sphere with a catalogued white texture,
+// drawn by the sorted-submission renderer. The log (the auto-registered distance system,
+// the budget line, no missing-system warning, a silent validation layer) and the
+// screenshot: the objects' colours where the camera projection puts them, their silhouette
+// edges and the clear colour around them.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include "Support/EngineTestSupport.h"
+
+namespace {
+
+constexpr int W = 160, H = 100;
+
+int Boot(const std::filesystem::path& cwd, const std::string& scene, const std::string& shot, std::string& console) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::setenv("QUORVANE_SCENE", scene.c_str(), 1);
+        ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+        std::string program = QV_RUN_PROGRAM, s = shot;
+        std::vector<char*> argv = {program.data(), const_cast<char*>("--window"), const_cast<char*>("160x100"),
+                                   const_cast<char*>("--screenshot"), s.data(), nullptr};
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) console.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    std::array<int, 3> At(int x, int y) const {
+        const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+Picture Load(const std::string& path) {
+    Picture p;
+    int channels = 0;
+    unsigned char* data = stbi_load(path.c_str(), &p.w, &p.h, &channels, 3);
+    if (data) p.rgb.assign(data, data + size_t(p.w) * size_t(p.h) * 3);
+    stbi_image_free(data);
+    return p;
+}
+
+// The engine camera projection of a world point for the camera at `eye` looking along +Z
+// (left-handed, +Y up): the pixel coordinates (not rounded) in the W x H window.
+std::array<double, 2> Project(const double p[3], const double eye[3], double fovDeg) {
+    const double c = 1.0 / std::tan(fovDeg * M_PI / 360.0);
+    const double x = p[0] - eye[0], y = p[1] - eye[1], z = p[2] - eye[2];
+    const double nx = c * H / W * x / z, ny = c * y / z;
+    return {(nx * 0.5 + 0.5) * W, (0.5 - ny * 0.5) * H};
+}
+
+class SortedRenderingBoot : public QvTest::TempDirTest {
+protected:
+    void SetUp() override {
+        QvTest::TempDirTest::SetUp();
+        std::filesystem::create_directories("Assets/Textures");
+        std::filesystem::create_directories("Assets/Scenes");
+        std::vector<uint8_t> white(4 * 4 * 4, 255);
+        ASSERT_NE(stbi_write_png("Assets/Textures/white.png", 4, 4, 4, white.data(), 16), 0);
+        QvTest::WriteWhole("Assets/Textures/white.png.mt", "uuid:A11CE\n");
+    }
+
+    // The scene with the sun's direction (from the sun towards the scene).
+    std::string Scene(const std::string& name, const std::string& sun) {
+        const std::string path = "Assets/Scenes/" + name + ".qvscene";
+        QvTest::WriteWhole(path,
+                           "update:\n  -WorldMatrix\n"
+                           "render:\n  -ViewMatrix\n  -SortedSubmissionRendering\n"
+                           "entities:\n"
+                           "  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 1, -6\n    -PlayerTag\n"
+                           "  Sun:\n    DirectionalLight: " + sun + "\n    LightColor: 1, 1, 1\n"
+                           "  Box:\n    Primitive: Cube, 1\n    Position: 0, 0, 0\n    Rotation: 0, 0, 0\n"
+                           "    Scale: 1, 1, 1\n    Material: 0, A11CE, 1, 0, 0\n"
+                           "  Ball:\n    Primitive: Sphere, 1\n    Position: 2, 0, 0\n    Rotation: 0, 0, 0\n"
+                           "    Scale: 1, 1, 1\n    Material: 0, A11CE, 0, 1, 0\n");
+        return path;
+    }
+
+    Picture Run(const std::string& scene, std::string& console) {
+        const std::string shot = (Dir() / (scene + ".png")).string();
+        EXPECT_EQ(Boot(Dir(), Scene(scene, sun_), shot, console), 0) << console;
+        return Load(shot);
+    }
+
+    std::string sun_ = "0.3, -0.8, 0.5";
+};
+
+TEST_F(SortedRenderingBoot, TheCubeAndTheSphereAppearWhereTheCameraProjectsThem) {
+    std::string log;
+    const Picture p = Run("Objects", log);
+    ASSERT_EQ(p.w, W) << log;
+    ASSERT_EQ(p.h, H);
+    EXPECT_NE(log.find("[INFO] Auto-registered DistanceToPlayerSquare (required by the sorted mesh renderer for LOD "
+                       "distance culling)."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[#377] visible-row budget 0 -> 65536 rows/camera (2 candidate rows, 1 MB per camera x 1 "
+                       "cameras)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("in this build -- skipped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SortedSubmissionRendering' names no system"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[SortedSubmissionRS]"), std::string::npos) << log;
+
+    const double eye[3] = {0, 1, -6};
+    // The background: the same colour in the four corners, grey.
+    const auto corner = p.At(0, 0);
+    for (auto at : {p.At(W - 1, 0), p.At(0, H - 1), p.At(W - 1, H - 1)}) EXPECT_EQ(at, corner);
+    EXPECT_EQ(corner[0], corner[1]);
+    EXPECT_EQ(corner[1], corner[2]);
+
+    // The cube's near face (z = -0.5): its centre is red; one pixel inside each side edge is
+    // red, one pixel outside is the background.
+    const double centre[3] = {0, 0, -0.5};
+    const auto c = Project(centre, eye, 60);
+    const auto red = p.At(int(c[0]), int(c[1]));
+    EXPECT_GT(red[0], 60) << "cube centre";
+    EXPECT_LT(red[1], red[0] / 8);
+    EXPECT_LT(red[2], red[0] / 8);
+    const double left[3] = {-0.5, 0, -0.5}, right[3] = {0.5, 0, -0.5}, bottom[3] = {0, -0.5, -0.5};
+    const double xl = Project(left, eye, 60)[0], xr = Project(right, eye, 60)[0], yb = Project(bottom, eye, 60)[1];
+    const int row = int(c[1]);
+    auto isRed = [](std::array<int, 3> v) { return v[0] > 40 && v[1] < v[0] / 4 && v[2] < v[0] / 4; };
+    EXPECT_TRUE(isRed(p.At(int(std::floor(xl + 1.0)), row))) << xl;
+    EXPECT_EQ(p.At(int(std::floor(xl - 1.0)), row), corner) << xl;
+    EXPECT_TRUE(isRed(p.At(int(std::floor(xr - 1.0)), row))) << xr;
+    EXPECT_EQ(p.At(int(std::floor(xr + 1.0)), row), corner) << xr;
+    EXPECT_TRUE(isRed(p.At(int(c[0]), int(std::floor(yb - 1.0))))) << yb;
+    EXPECT_EQ(p.At(int(c[0]), int(std::floor(yb + 1.0))), corner) << yb;
+
+    // The sphere (radius 0.5 at (2, 0, 0)): green at its projected centre, background past
+    // its projected radius.
+    const double ball[3] = {2, 0, 0}, ballRight[3] = {2.5, 0, 0};
+    const auto b = Project(ball, eye, 60);
+    const auto green = p.At(int(b[0]), int(b[1]));
+    EXPECT_GT(green[1], 60) << "sphere centre";
+    EXPECT_LT(green[0], green[1] / 8);
+    EXPECT_LT(green[2], green[1] / 8);
+    // The silhouette of a sphere seen from off-axis reaches a little past the centre's
+    // radius; two pixels beyond it is background.
+    EXPECT_EQ(p.At(int(std::ceil(Project(ballRight, eye, 60)[0] + 2.0)), int(b[1])), corner);
+}
+
+}  // namespace
