@@ -12,6 +12,7 @@
 #include "Systems/BlockBounds/BlockBounds.h"
 #include "Systems/SortedSubmission/CameraPass.h"
 #include "Systems/SortedSubmission/RendererSeams.h"
+#include "Rendering/Sky/SkyPassDraw.h"
 #include "graphics/Mesh/Mesh.h"
 
 namespace Oskeldar::Quorvane::Rendering::Systems {
@@ -353,7 +354,12 @@ uint32_t ColumnIndexByName(const std::vector<std::string>& columns, const char* 
 }
 
 RendererSeams& RendererSeams::Installed() {
-    static RendererSeams seams;
+    static RendererSeams seams = [] {
+        RendererSeams r;
+        r.skyDraw = &Graphics::SkyPass::Draw;
+        r.skyRefreshDayNight = &Graphics::SkyPass::UpdateSkyConstants;
+        return r;
+    }();
     return seams;
 }
 

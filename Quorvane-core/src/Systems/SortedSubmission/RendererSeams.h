@@ -1,10 +1,10 @@
 #pragma once
 // The passes the sorted-submission renderer calls but does not own: the sky pass, the
 // occlusion culler, the shadow cascades' command lists and the particle pass. Each is a
-// hook that the pass's own library installs; a hook left empty does nothing (the sky and
-// particles draw nothing, occlusion is off, no cascade list runs). Main thread, except the
-// occlusion result tests, which the per-camera culls call and must be safe to call from
-// several threads for different cameras.
+// hook; the sky's are the sky pass's own from the start, the others are installed by
+// their libraries, and a hook left empty does nothing (no particles, occlusion off, no
+// cascade list). Main thread, except the occlusion result tests, which the per-camera
+// culls call and must be safe to call from several threads for different cameras.
 #include <cstdint>
 
 namespace Oskeldar::Quorvane::Graphics {
