@@ -14,6 +14,13 @@
 #include "Rendering/Transforms/EntityTransforms.h"
 #include "Rendering/Xr/VrEyeViews.h"
 #include "Ui/Input/InputDevices.h"
+#include "Rendering/RenderPath/RenderServices.h"
+#include "Rendering/Sky/SkyPassDraw.h"
+#include "graphics/FrameBuffer.h"
+#include "graphics/GraphicsDevice.h"
+#include "graphics/PipelineStateCache.h"
+#include "graphics/SharedResources.h"
+#include <cstring>
 
 namespace Oskeldar::Quorvane::Rendering::Systems {
 namespace {
@@ -23,6 +30,8 @@ namespace Devices = Ui::InputDevices;
 
 [[maybe_unused]] const bool kViewProvided = Quorvane::Systems::ProvideSystemClass(
     "VRViewMatrixSystem", &Quorvane::Systems::MakeSystemOf<VRViewMatrixSystem>);
+[[maybe_unused]] const bool kSkyboxProvided = Quorvane::Systems::ProvideSystemClass(
+    "VRSkyboxRenderingSystem", &Quorvane::Systems::MakeSystemOf<VRSkyboxRenderingSystem>);
 [[maybe_unused]] const bool kControllerProvided = Quorvane::Systems::ProvideSystemClass(
     "VRControllerSystem", &Quorvane::Systems::MakeSystemOf<VRControllerSystem>);
 
@@ -48,7 +57,65 @@ uint64_t ActiveCameraEntity() {
     return g.entityId && uint64_t(a.row) < g.rows ? g.entityId[a.row] : 0;
 }
 
+Graphics::RefCntAutoPtr<Graphics::IBuffer>& SkyboxVertexBuffer() {
+    static Graphics::RefCntAutoPtr<Graphics::IBuffer> buffer;
+    return buffer;
+}
+
+// "VR Skybox VB": the sky cube with every z negated, made once and kept until the device's
+// shared resources go.
+Graphics::IBuffer* VrSkyboxVertices() {
+    Graphics::RefCntAutoPtr<Graphics::IBuffer>& buffer = SkyboxVertexBuffer();
+    if (buffer) return buffer;
+    Graphics::IRenderDevice* device = Graphics::RenderDevice();
+    if (device == nullptr) return nullptr;
+    int8_t vertices[Graphics::SkyPass::kVertexBytes];
+    std::memcpy(vertices, Graphics::SkyPass::VertexTable(), sizeof vertices);
+    for (uint32_t v = 0; v < Graphics::SkyPass::kVertexCount; ++v) vertices[3 * v + 2] = int8_t(-vertices[3 * v + 2]);
+    Graphics::BufferDesc d;
+    d.Name = "VR Skybox VB";
+    d.Size = sizeof vertices;
+    d.BindFlags = Graphics::BIND_VERTEX_BUFFER;
+    d.Usage = Graphics::USAGE_IMMUTABLE;
+    Graphics::BufferData data{vertices, sizeof vertices};
+    device->CreateBuffer(d, &data, &buffer);
+    if (buffer) Graphics::PipelineStateCache::AddTextureHolderRelease([] { SkyboxVertexBuffer().Release(); });
+    return buffer;
+}
+
 }  // namespace
+
+Graphics::IBuffer* VRSkyboxRenderingSystem::VertexBuffer() { return VrSkyboxVertices(); }
+
+void VRSkyboxRenderingSystem::Tick() {
+    draws_ = 0;
+    VrEyeViews& v = VrEyeViews::Instance();
+    if (!v.active) return;
+    Graphics::ITextureView* cube = Graphics::SkyPass::SkyboxRow();  // read through cubemap_id
+    if (cube == nullptr) return;
+    Graphics::IPipelineState* pso = Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::CubemapSkybox);
+    Graphics::IShaderResourceBinding* srb = pso ? Graphics::SkyPass::CubemapSrb(pso, cube) : nullptr;
+    if (srb == nullptr) return;
+    Graphics::IBuffer* vb = VrSkyboxVertices();
+    if (vb == nullptr) return;
+    Graphics::IDeviceContext* ctx = Graphics::ImmediateContext();
+    for (VrEye& eye : v.eyes) {
+        if (!eye.matricesValid || eye.renderTarget == nullptr) break;
+        CameraMatrices::Upload(eye.view, eye.projection);
+        Graphics::ITextureView* rtv = eye.renderTarget->sceneColorRtv;
+        ctx->SetRenderTargets(1, &rtv, eye.renderTarget->depthDsv, Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        ctx->SetPipelineState(pso);
+        Graphics::IBuffer* buffers[] = {vb};
+        const Graphics::Uint64 offsets[] = {0};
+        ctx->SetVertexBuffers(0, 1, buffers, offsets, Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                              Graphics::SET_VERTEX_BUFFERS_FLAG_RESET);
+        ctx->CommitShaderResources(srb, Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        Graphics::DrawAttribs da;
+        da.NumVertices = Graphics::SkyPass::kVertexCount;
+        ctx->Draw(da);
+        ++draws_;
+    }
+}
 
 void VRViewMatrixSystem::Tick() {
     VrEyeViews& v = VrEyeViews::Instance();

@@ -13,6 +13,9 @@
 namespace Oskeldar::Quorvane::Ecs::DoDB {
 class ArchetypeQuery;
 }
+namespace Oskeldar::Quorvane::Graphics {
+class IBuffer;
+}
 
 namespace Oskeldar::Quorvane::Rendering::Systems {
 
@@ -20,6 +23,21 @@ class VRViewMatrixSystem final : public Quorvane::Systems::ISystem {
 public:
     void Tick() override;
     const char* GetName() const override { return "System"; }
+};
+
+// Draws the cube-map skybox the skybox row's `cubemap_id` names into both eyes, with its
+// own copy of the sky cube whose z is negated (the eyes' views mirror z).
+class VRSkyboxRenderingSystem final : public Quorvane::Systems::ISystem {
+public:
+    void Tick() override;
+    const char* GetName() const override { return "System"; }
+    // Eyes drawn by the last tick.
+    uint32_t LastDraws() const { return draws_; }
+    // "VR Skybox VB", made on first use (null without a device).
+    static Graphics::IBuffer* VertexBuffer();
+
+private:
+    uint32_t draws_ = 0;
 };
 
 class VRControllerSystem final : public Quorvane::Systems::ISystem {
