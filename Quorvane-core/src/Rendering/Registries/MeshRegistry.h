@@ -20,6 +20,8 @@ Graphics::Mesh* Get(uint32_t id);
 void Reset();
 }  // namespace MeshRegistry
 
+// Clips and skeletons are the importer's records (`Import::ImportedClip`,
+// `Import::ImportedSkeleton`), kept by address; skeletal playback reads them as such.
 namespace AnimationClipRegistry {
 uint32_t IdOf(const void* clip);
 const void* Get(uint32_t id);
