@@ -25,7 +25,13 @@ const char* SkyPass::RequestedSkyShader() { return RequestedSky().c_str(); }
 void SkyPass::ClearCubemapSrbCache() {}
 void SkyPass::ReleaseGpu() {}
 void ShaderGraph::RebuildForSampleCount() {}
-void ParticleDrawCache::Clear() {}
+namespace {
+void (*g_particleCacheClear)() = nullptr;
+}
+void ParticleDrawCache::Clear() {
+    if (g_particleCacheClear) g_particleCacheClear();
+}
+void ParticleDrawCache::SetClear(void (*clear)()) { g_particleCacheClear = clear; }
 void EnvironmentLighting::ReleaseGpu() {}
 namespace {
 void (*g_lutRelease)() = nullptr;
