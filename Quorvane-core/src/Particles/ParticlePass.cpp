@@ -112,6 +112,7 @@ const std::vector<ParticleDrawCommand>& ParticlePass::BuildDrawCommands(const st
 IPipelineState* ParticlePass::PipelineFor(bool blended) {
     IPipelineState* particle = G::PipelineStateCache::GetPSO(G::PipelineType::Particle);
     if (!particle || blended) return particle;
+    InstallClear();
     PassState& s = S();
     if (!s.additive || s.additiveBeside != particle) {
         G::PipelineOutPair out{std::addressof(s.additive), std::addressof(s.additiveSrb)};
