@@ -37,7 +37,10 @@ bool ParticleGpu::SimulatePool(uint16_t permutation, uint32_t slot, const Partic
     const uint32_t capacity = pool->capacity;
 
     GC::WriteDynamicBuffer(k.frameCB, &frame, sizeof frame);
-    if (params) GC::WriteDynamicBuffer(k.paramCB, params, 512);
+    // Emit and simulate always bind the parameter block; without one it reads zeros, not
+    // the block an earlier pool of the frame left there or a buffer never written.
+    static const uint32_t kNoParams[128] = {};
+    GC::WriteDynamicBuffer(k.paramCB, params ? params : kNoParams, 512);
     const UintBlock compact{{capacity, 0, 0, 0}};
     const UintBlock args{{capacity, 4, 0, 0}};
     GC::WriteDynamicBuffer(k.compactCB, &compact, sizeof compact);
@@ -60,15 +63,14 @@ bool ParticleGpu::SimulatePool(uint16_t permutation, uint32_t slot, const Partic
     }
 
     const uint32_t parity = pool->aliveParity & 1;
-    const bool withParams = params != nullptr;
     const uint32_t emitGroups = CeilDiv(frame.spawnCount, 64);
     if (emitGroups > 0) {
-        BindPoolKernel(slot, parity, *pool, perm->emit, true, withParams, nullptr, nullptr);
+        BindPoolKernel(slot, parity, *pool, perm->emit, true, true, nullptr, nullptr);
         perm->emit.Dispatch(emitGroups, 1, 1);
     }
     BindPoolKernel(slot, parity, *pool, perm->emitFixup, true, false, nullptr, nullptr);
     perm->emitFixup.Dispatch(1, 1, 1);
-    BindPoolKernel(slot, parity, *pool, perm->simulate, true, withParams, nullptr, nullptr);
+    BindPoolKernel(slot, parity, *pool, perm->simulate, true, true, nullptr, nullptr);
     perm->simulate.DispatchIndirect(pool->DispatchArgs, 0);
 
     const uint32_t blocks = CeilDiv(capacity, 256);

@@ -29,7 +29,7 @@ struct ParticleSortRequest {
 static_assert(sizeof(ParticleSortRequest) == 16);
 
 namespace ParticleGpu {
-// True when the step was recorded; params is 128 words or null.
+// True when the step was recorded; params is 128 words, or null for a block of zeros.
 bool SimulatePool(uint16_t permutation, uint32_t slot, const ParticleFrameConstants& frame, const uint32_t* params,
                   bool orderedCompaction, const ParticleSortRequest& sort);
 

@@ -4,6 +4,7 @@
 // against a CPU model of births, deaths and refusals, with the live and dead lists
 // together a permutation of the pool's indices after every step.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -316,6 +317,33 @@ TEST_F(ParticleStepGpu, SteadyStepsCreateNoBindingSets) {
     const uint64_t sets = ParticleGpu::Detail::BindingSetsCreated();
     for (int i = 0; i < 1000; ++i) frame();
     EXPECT_EQ(ParticleGpu::Detail::BindingSetsCreated(), sets) << "both parities are cached after two steps";
+}
+
+}  // namespace
+
+namespace {
+
+// The default stack reads its parameter block: stepping it without one binds zeros rather
+// than nothing (the fixture fails on the layer's "no resource bound" error), and steps
+// with its block as well.
+TEST_F(ParticleStepGpu, TheParameterBlockIsAlwaysBound) {
+    ParticleStack stack;
+    std::string source, error;
+    ASSERT_TRUE(stack.GenerateHlsl(source).ok);
+    const uint16_t perm = ParticleGpu::BuildPermutation(stack.PermutationKey(), source, error, nullptr);
+    ASSERT_NE(perm, kNoParticlePermutation) << error;
+    std::array<uint8_t, 3> flags{};
+    std::vector<float> block;
+    stack.FillParamBlock(flags, block);
+    std::vector<uint32_t> params(128, 0);
+    std::memcpy(params.data(), block.data(), std::min<size_t>(block.size(), 128) * 4);
+    const int32_t slot = ParticleGpu::AcquirePool(1024, false);
+    ASSERT_GE(slot, 0);
+    EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(slot), Frame(64, 1024), nullptr, false, {}));
+    EXPECT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(slot), Frame(64, 1024, 64), params.data(), true, {}));
+    const std::vector<uint32_t> w = Words(ParticleGpu::GetPool(uint32_t(slot))->Counters, 7);
+    EXPECT_EQ(w[0] + w[1], 1024u);
+    EXPECT_EQ(w[6], 2u);
 }
 
 }  // namespace
