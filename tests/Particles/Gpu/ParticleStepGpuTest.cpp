@@ -347,3 +347,69 @@ TEST_F(ParticleStepGpu, TheParameterBlockIsAlwaysBound) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t FloatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+// Births scattered over a 10-unit cube; with the depth sort on and the camera moving every
+// step, the live list the step leaves is back to front from that step's camera (the
+// kernels' key: all ones less the bits of the squared distance), whatever the compaction.
+TEST_F(ParticleStepGpu, DepthSortedStepsLeaveTheLiveListBackToFront) {
+    ParticleStack s;
+    s.Clear();
+    s.AddCustomModule("p.life = 0.25 * float(2 + QvRandU32(rs) % 6); p.pos = float3(QvRandU32(rs) % 1000, "
+                      "QvRandU32(rs) % 1000, QvRandU32(rs) % 1000) * 0.01;",
+                      0);
+    s.AddModule(ParticleModuleCatalog::Find("AgeAndKill"));
+    std::string source, error;
+    ASSERT_TRUE(s.GenerateHlsl(source).ok);
+    const uint16_t perm = ParticleGpu::BuildPermutation(s.PermutationKey(), source, error, nullptr);
+    ASSERT_NE(perm, kNoParticlePermutation) << error;
+    for (bool ordered : {false, true}) {
+        SCOPED_TRACE(ordered ? "ordered" : "atomic");
+        const int32_t slot = ParticleGpu::AcquirePool(2048, true);
+        ASSERT_GE(slot, 0);
+        ParticlePool& pool = *ParticleGpu::GetPool(uint32_t(slot));
+        uint32_t base = 0;
+        for (int step = 0; step < 8; ++step) {
+            SCOPED_TRACE(step);
+            ParticleSortRequest sort;
+            sort.depthSort = 1;
+            sort.camera[0] = -3.0f + float(step);
+            sort.camera[1] = 5;
+            sort.camera[2] = 20.0f - 4.0f * float(step);
+            ASSERT_TRUE(ParticleGpu::SimulatePool(perm, uint32_t(slot), Frame(300, 2048, base), nullptr, ordered, sort));
+            base += 300;
+            const std::vector<uint32_t> w = Words(pool.Counters, 2);
+            ASSERT_EQ(w[0] + w[1], 2048u);
+            ASSERT_GT(w[0], 200u);
+            const std::vector<uint32_t> live = Words(pool.Alive[pool.aliveParity & 1], w[0]);
+            const std::vector<uint32_t> posBits = Words(pool.StatePos, 2048 * 3);
+            std::vector<float> pos(posBits.size());
+            std::memcpy(pos.data(), posBits.data(), pos.size() * 4);
+            uint32_t previous = 0;
+            for (size_t i = 0; i < live.size(); ++i) {
+                const uint32_t v = live[i];
+                ASSERT_LT(v, 2048u);
+                const float dx = pos[v * 3] - sort.camera[0], dy = pos[v * 3 + 1] - sort.camera[1],
+                            dz = pos[v * 3 + 2] - sort.camera[2];
+                const uint32_t key = 0xFFFFFFFFu - FloatBits(dx * dx + dy * dy + dz * dz);
+                ASSERT_GE(key, previous) << "live entry " << i << " is nearer than the one after it";
+                previous = key;
+            }
+            std::vector<uint32_t> all = live;
+            const std::vector<uint32_t> dead = Words(pool.DeadList, w[1]);
+            all.insert(all.end(), dead.begin(), dead.end());
+            std::sort(all.begin(), all.end());
+            for (uint32_t j = 0; j < 2048; ++j) ASSERT_EQ(all[j], j);
+        }
+        ParticleGpu::ReleasePool(uint32_t(slot));
+    }
+}
+
+}  // namespace
