@@ -287,3 +287,38 @@ TEST_F(ParticlePassGpu, BindingSetsAreCachedPerParityAndRenewedWithThePipeline) 
 }
 
 }  // namespace
+
+namespace {
+
+// The non-indexed indirect draw refuses what the indexed form refuses, each with one
+// layer error and nothing recorded.
+TEST_F(ParticlePassGpu, IndirectDrawsRefuseBadArguments) {
+    const int32_t slot = Q::ParticleGpu::AcquirePool(1024, false);
+    ASSERT_GE(slot, 0);
+    IBuffer* args = Q::ParticleGpu::GetPool(uint32_t(slot))->DrawArgs;
+    const DeviceLimits& limits = RenderDevice()->GetLimits();
+    struct Case {
+        const char* name;
+        IBuffer* buffer;
+        uint32_t count, stride;
+    };
+    std::vector<Case> cases = {{"no argument buffer", nullptr, 1, 16},
+                               {"a stride below 16", args, 2, 8},
+                               {"a stride not a multiple of 4", args, 2, 18}};
+    if (limits.MaxDrawIndirectCount < 0xFFFFFFFFu)
+        cases.push_back({"past the device's count", args, limits.MaxDrawIndirectCount + 1, 16});
+    if ((limits.DrawCommandCaps & DRAW_COMMAND_CAP_MULTI_INDIRECT) == 0) cases.push_back({"no multi-draw", args, 2, 16});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = GetDebugMessageStats().errors.load();
+        DrawIndirectAttribs a;
+        a.pAttribsBuffer = c.buffer;
+        a.DrawCount = c.count;
+        a.DrawArgsStride = c.stride;
+        ImmediateContext()->DrawIndirect(a);
+        EXPECT_EQ(GetDebugMessageStats().errors.load(), before + 1);
+    }
+    errors0_ += cases.size();  // the refusals above are the expected errors
+}
+
+}  // namespace
