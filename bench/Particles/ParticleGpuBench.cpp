@@ -17,6 +17,7 @@
 #include "Particles/ParticlePermutations.h"
 #include "Particles/ParticleStack.h"
 #include "Particles/ParticleStackText.h"
+#include "Particles/ParticleStep.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/RenderStateCache.h"
@@ -261,5 +262,50 @@ void BM_BuildPermutation(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildPermutation)->Arg(0)->ArgName("cold")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildPermutation)->Arg(1)->ArgName("key_map_hit")->Unit(benchmark::kMicrosecond);
+
+// The host's share of one frame's particle step: 100 pools of 4096 recorded with the
+// default stack (dispatches and constant writes only). Checked first: every pool records
+// its five dispatches and, once both parities are cached, no binding set is made.
+void BM_RecordFrameOf100Pools(benchmark::State& state) {
+    Data& d = Setup();
+    if (!d.ok) return state.SkipWithError("device, kernels or the reference check failed");
+    const ParticleStack stack;
+    std::string source, error;
+    stack.GenerateHlsl(source);
+    const uint16_t perm = ParticleGpu::BuildPermutation(stack.PermutationKey(), source, error, nullptr);
+    if (perm == kNoParticlePermutation) return state.SkipWithError(error.c_str());
+    std::vector<uint32_t> slots;
+    for (int i = 0; i < 100; ++i) {
+        const int32_t s = ParticleGpu::AcquirePool(4096, false);
+        if (s < 0) return state.SkipWithError("pool allocation failed");
+        slots.push_back(uint32_t(s));
+    }
+    ParticleFrameConstants frame;
+    frame.dt = 1.0f / 64;
+    frame.spawnCount = 50;
+    frame.capacity = 4096;
+    frame.effectId = 1;
+    auto record = [&] {
+        bool ok = true;
+        for (uint32_t s : slots) ok = ParticleGpu::SimulatePool(perm, s, frame, nullptr, false, {}) && ok;
+        return ok;
+    };
+    uint64_t dispatches = 0;
+    GpuCompute::Detail::SetDispatchHook([&](const GpuCompute::Detail::DispatchRecord&) { ++dispatches; });
+    const bool first = record() && record();
+    GpuCompute::Detail::SetDispatchHook({});
+    Wait();
+    if (!first || dispatches != 2 * 100 * 5) return state.SkipWithError("the frame did not record five dispatches a pool");
+    const uint64_t sets = ParticleGpu::Detail::BindingSetsCreated();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(record());
+        state.PauseTiming();
+        Wait();
+        state.ResumeTiming();
+    }
+    state.counters["binding_sets_made"] = double(ParticleGpu::Detail::BindingSetsCreated() - sets);
+    for (uint32_t s : slots) ParticleGpu::ReleasePool(s);
+}
+BENCHMARK(BM_RecordFrameOf100Pools)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

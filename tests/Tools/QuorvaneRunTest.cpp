@@ -620,7 +620,6 @@ TEST_F(QuorvaneRunTest, NamesTheSceneLinesNoServiceOfTheBuildTakes) {
     const std::string f = "[WARN] " + scene + ":";
     std::vector<std::string> want = {
         f + "5: -Mesh on 'Crate': no mesh loader in this build -- skipped (1 line)",
-        f + "9: -ParticleSystem on 'Crate': no particle system in this build -- skipped (1 line)",
         f + "19: lods: no mesh loader in this build -- skipped (1 line)",
         f + "21: shadowmeshes: no mesh loader in this build -- skipped (1 line)",
     };
@@ -632,6 +631,8 @@ TEST_F(QuorvaneRunTest, NamesTheSceneLinesNoServiceOfTheBuildTakes) {
     EXPECT_NE(r.console.find("[WARN] Rig2DRegistry: uuid not cataloged: 5\n"), std::string::npos) << r.console;
     // The audio host takes the AudioSource lines now, so they are not among the skipped.
     EXPECT_EQ(r.console.find("-AudioSource on"), std::string::npos) << r.console;
+    // The particle rows take the ParticleSystem line, so it is not among the skipped either.
+    EXPECT_EQ(r.console.find("-ParticleSystem on"), std::string::npos) << r.console;
     // The 2D physics lines reach the attach, which refuses the body of an entity without a
     // single row in words of its own rather than composing a shape STRICT lacks.
     EXPECT_EQ(r.console.find("[Composition] VIOLATION"), std::string::npos) << r.console;

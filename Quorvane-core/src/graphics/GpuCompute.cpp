@@ -219,7 +219,23 @@ bool ComputeKernel::BindBufferView(const char* name, IBuffer* buffer, BUFFER_VIE
     return SetVariable(name, view);
 }
 
+namespace {
+std::function<void(const GpuCompute::Detail::DispatchRecord&)> g_dispatchHook;
+void Report(IPipelineState* pipeline, Uint32 x, Uint32 y, Uint32 z, Int64 offset) {
+    if (!g_dispatchHook) return;
+    GpuCompute::Detail::DispatchRecord r;
+    if (pipeline && pipeline->GetDesc().Name) r.pipeline = pipeline->GetDesc().Name;
+    r.x = x, r.y = y, r.z = z, r.indirectOffset = offset;
+    g_dispatchHook(r);
+}
+}  // namespace
+
+void GpuCompute::Detail::SetDispatchHook(std::function<void(const DispatchRecord&)> hook) {
+    g_dispatchHook = std::move(hook);
+}
+
 void ComputeKernel::Dispatch(Uint32 x, Uint32 y, Uint32 z) {
+    Report(pipeline, x, y, z, -1);
     IDeviceContext* ctx = ImmediateContext();
     ctx->SetPipelineState(pipeline);
     ctx->CommitShaderResources(bindings, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
@@ -232,6 +248,7 @@ void ComputeKernel::Dispatch(Uint32 x, Uint32 y, Uint32 z) {
 
 void ComputeKernel::DispatchIndirect(IBuffer* args, Uint64 byteOffset) {
     if (!args) return;
+    Report(pipeline, 0, 0, 0, Int64(byteOffset));
     IDeviceContext* ctx = ImmediateContext();
     ctx->SetPipelineState(pipeline);
     ctx->CommitShaderResources(bindings, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);

@@ -4,6 +4,7 @@
 #include "graphics/RenderObjects.h"
 #include "graphics/ShaderLoader.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,14 @@ namespace Detail {
 void ForgetPersistentMappingAnswer();
 // Tests: the next creation of a buffer with this name fails as a device refusal would.
 void FailNextBufferNamed(const char* name);
+// Tests: every kernel dispatch as it is recorded, with the pipeline's name and either the
+// group counts or the indirect argument offset (-1 for a direct dispatch); empty to stop.
+struct DispatchRecord {
+    std::string pipeline;
+    Uint32 x = 0, y = 0, z = 0;
+    Int64 indirectOffset = -1;
+};
+void SetDispatchHook(std::function<void(const DispatchRecord&)> hook);
 }
 }  // namespace GpuCompute
 

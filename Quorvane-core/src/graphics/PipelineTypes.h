@@ -292,6 +292,18 @@ struct DrawIndexedIndirectAttribs {
     Uint32 DrawArgsStride = 20;
 };
 
+// Non-indexed draws whose arguments sit in a buffer: DrawCount records of four 32-bit
+// values (vertex count, instance count, first vertex, first instance), DrawArgsStride
+// bytes apart from DrawArgsOffset.
+struct DrawIndirectAttribs {
+    DRAW_FLAGS Flags = DRAW_FLAG_NONE;
+    IBuffer* pAttribsBuffer = nullptr;
+    RESOURCE_STATE_TRANSITION_MODE AttribsBufferStateTransitionMode = RESOURCE_STATE_TRANSITION_MODE_NONE;
+    Uint64 DrawArgsOffset = 0;
+    Uint32 DrawCount = 1;
+    Uint32 DrawArgsStride = 16;
+};
+
 struct GraphicsAdapterInfo {
     Uint32 VendorId = 0;
     Uint32 DeviceId = 0;

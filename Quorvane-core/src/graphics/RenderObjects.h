@@ -336,6 +336,8 @@ public:
     // More than one draw needs the device's multi-draw capability; a count past the
     // device's maximum is refused.
     virtual void DrawIndexedIndirect(const DrawIndexedIndirectAttribs& attribs) = 0;
+    // The same rules for non-indexed records.
+    virtual void DrawIndirect(const DrawIndirectAttribs& attribs) = 0;
     virtual void DispatchCompute(const DispatchComputeAttribs& attribs) = 0;
     virtual void DispatchComputeIndirect(const DispatchComputeIndirectAttribs& attribs) = 0;
 

@@ -14,7 +14,13 @@ namespace Oskeldar::Quorvane::Graphics {
 
 ITextureView* ShadowMap::CascadeArraySrv() { return nullptr; }
 void ShaderGraph::RebuildForSampleCount() {}
-void ParticleDrawCache::Clear() {}
+namespace {
+void (*g_particleCacheClear)() = nullptr;
+}
+void ParticleDrawCache::Clear() {
+    if (g_particleCacheClear) g_particleCacheClear();
+}
+void ParticleDrawCache::SetClear(void (*clear)()) { g_particleCacheClear = clear; }
 void EnvironmentLighting::ReleaseGpu() {}
 namespace {
 void (*g_lutRelease)() = nullptr;

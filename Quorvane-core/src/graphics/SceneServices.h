@@ -3,7 +3,8 @@
 // particles: the shadow map's cascade view, the SMAA lookup
 // tables and the release steps of shutdown. The scene-side pieces are not part of this
 // build yet; their calls do nothing (the shadow map has no view), except the SMAA lookup
-// tables, which are loaded here.
+// tables, which are loaded here, and the particle draw cache's clear, which runs the one
+// the particle draw pass installs.
 #include "graphics/RenderObjects.h"
 #include "graphics/SkyPass.h"
 
@@ -16,7 +17,9 @@ namespace ShaderGraph {
 void RebuildForSampleCount();
 }
 namespace ParticleDrawCache {
+// Runs the clear the particle draw pass installed (nothing until one is).
 void Clear();
+void SetClear(void (*clear)());
 }
 namespace EnvironmentLighting {
 void ReleaseGpu();

@@ -34,6 +34,8 @@
 #include "Scene/LineServices.h"
 #include "Scene/Load/EntityLines.h"
 #include "Scene/Load/SceneAudioRows.h"
+#include "Scene/Load/SceneParticleRows.h"
+#include "Ecs/DoDB/Sql/ResultDecode.h"
 #include "Ecs/DoDB/Engine/TableHandle.h"
 #include "Scene/Load/SceneLoadSteps.h"
 #include "Support/AllocationCounter.h"
@@ -908,6 +910,49 @@ TEST_F(SceneLoad, AudioLinesBecomeEmitterAndReverbZoneRows) {
         EXPECT_NE(zoneEntity[0], 0u);
         EXPECT_NE(zoneEntity[0], entity[r]);
         EXPECT_EQ(zones.Cells<uint64_t>("tags")[0], kDefaultTagWord);
+    }
+}
+
+// Each ParticleSystem line becomes one row of its entity, read back by SQL: the effect
+// uuid, rate, clamped capacity and seed (the entity id's low word with bit 0 set when the
+// line gives none), the placement, and zero bindings and accumulator.
+TEST_F(SceneLoad, ParticleLinesBecomeParticleSystemRows) {
+    InstallParticleRowServices(InstalledEntityServices());
+    struct Case {
+        const char* line;
+        uint64_t asset;
+        double rate;
+        uint32_t capacity;
+        int64_t seed;  // -1: the entity id's low 32 bits | 1
+    } cases[] = {
+        {"1F, 50, 3000, 7", 0x1F, 50, 3072, 7},
+        {"1F, 50, 3000", 0x1F, 50, 3072, -1},
+        {"0, 10, 0", 0, 10, 1024, -1},
+        {"0, 10, 99999999", 0, 10, 4194304, -1},
+        {"2A, -5, 1024, 3", 0x2A, -5, 1024, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        WriteScene("particles.qvscene", std::string("entities:\n  Fire:\n    -Position: 5, 0, 2\n    -ParticleSystem: ") +
+                                            c.line + "\n");
+        const LogMark mark;
+        Scene::Load(Fresh(), "particles.qvscene");
+        for (const std::string& l : mark.Lines()) EXPECT_EQ(l.find("ParticleSystem"), std::string::npos) << l;
+        const resultdecode::Result r = resultdecode::Exec(
+            "SELECT entity_id, asset, capacity, seed, perm_id, system_slot, pool_id, spawn_base, spawn_rate, "
+            "spawn_accum, pos_0, pos_1, pos_2 FROM ParticleSystem");
+        ASSERT_TRUE(r.decoded) << r.message;
+        ASSERT_EQ(r.rows.size(), 1u);
+        const uint64_t entity = r.at(0, 0).u;
+        EXPECT_NE(entity, 0u);
+        EXPECT_EQ(r.at(0, 1).u, c.asset);
+        EXPECT_EQ(r.at(0, 2).i, c.capacity);
+        EXPECT_EQ(r.at(0, 3).i, c.seed >= 0 ? c.seed : int64_t((entity & 0xFFFFFFFFu) | 1u));
+        for (size_t z = 4; z <= 7; ++z) EXPECT_EQ(r.at(0, z).i, 0) << r.columns[z].name;
+        EXPECT_DOUBLE_EQ(r.at(0, 8).d, c.rate);
+        EXPECT_DOUBLE_EQ(r.at(0, 9).d, 0);
+        const double pos[] = {5, 0, 2};
+        for (size_t k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(r.at(0, 10 + k).d, pos[k]);
     }
 }
 

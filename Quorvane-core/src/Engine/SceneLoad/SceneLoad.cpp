@@ -19,6 +19,7 @@
 #include "Rendering/Registries/MeshRegistry.h"
 #include "Scene/Load/EntityLines.h"
 #include "Scene/Load/SceneAudioRows.h"
+#include "Scene/Load/SceneParticleRows.h"
 #include "Engine/SceneLoad/SceneLoad.h"
 #include "Engine/SceneLoad/SceneSwitch.h"
 #include "Scene/Load/SceneLoadSteps.h"
@@ -114,6 +115,7 @@ void InstallSceneLoader() {
     EntityServices& e = InstalledEntityServices();
     e.createFrameBuffer = &CreateSceneFrameBuffer;
     InstallAudioRowServices(e);
+    InstallParticleRowServices(e);
     e.windowSize = &WindowSize;
     e.textureByUuid = &TextureByUuid;
     e.shaderByUuid = [](uint64_t uuid) -> const void* { return Assets::AssetsRepository::Get<Shader>(uuid); };

@@ -34,6 +34,7 @@ struct Member {
     COMPARISON_FUNCTION depthFunc = COMPARISON_FUNC_LESS;
     bool alphaBlend = false;
     bool premultiplied = false;
+    bool additive = false;  // colour one + one, alpha kept (zero + one)
     bool positionStreamOnly = false;  // multi-stream layouts keep the Position element's slot
     bool noInputLayout = false;
     PRIMITIVE_TOPOLOGY topology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
@@ -120,6 +121,14 @@ void Build(Member& m, const VertexLayout* given, PipelineOutPair* out) {
         RenderTargetBlendDesc& rt = g.BlendDesc.RenderTargets[0];
         AlphaBlend(rt);
         rt.SrcBlend = BLEND_FACTOR_ONE;
+    }
+    if (m.additive) {
+        RenderTargetBlendDesc& rt = g.BlendDesc.RenderTargets[0];
+        AlphaBlend(rt);
+        rt.SrcBlend = BLEND_FACTOR_ONE;
+        rt.DestBlend = BLEND_FACTOR_ONE;
+        rt.SrcBlendAlpha = BLEND_FACTOR_ZERO;
+        rt.DestBlendAlpha = BLEND_FACTOR_ONE;
     }
     auto& rl = ci.PSODesc.ResourceLayout;
     rl.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
@@ -317,7 +326,8 @@ void CreateSpaceSky(const VertexLayout* layout, PipelineOutPair* out) {
     Build(m, layout, out);
 }
 
-void CreateParticle() {
+namespace {
+Member ParticleMember() {
     Member m{PipelineType::Particle, "ParticleDraw.hlsl", "ParticleDraw", "Particle PSO", &DefaultVertexLayout(), {}};
     m.noInputLayout = true;
     m.topology = PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
@@ -327,7 +337,21 @@ void CreateParticle() {
     m.vars = {Var("Matrices", kStatic, SHADER_TYPE_VERTEX), Var("QvAliveList", kDynamic, SHADER_TYPE_VERTEX),
               Var("QvDrawPos", kDynamic, SHADER_TYPE_VERTEX), Var("QvDrawMisc", kDynamic, SHADER_TYPE_VERTEX)};
     m.statics = {Cb(SHADER_TYPE_VERTEX, "Matrices", "Matrices CB")};
+    return m;
+}
+}  // namespace
+
+void CreateParticle() {
+    Member m = ParticleMember();
     Build(m, nullptr, nullptr);
+}
+
+void CreateParticleAdditive(PipelineOutPair* out) {
+    Member m = ParticleMember();
+    m.pipelineName = "Particle PSO (additive)";
+    m.premultiplied = false;
+    m.additive = true;
+    Build(m, nullptr, out);
 }
 
 namespace {

@@ -34,6 +34,8 @@ void CreateCubemapSkybox(const VertexLayout* layout, PipelineOutPair* out);
 void CreateProceduralSky(const VertexLayout* layout, PipelineOutPair* out);
 void CreateSpaceSky(const VertexLayout* layout, PipelineOutPair* out);
 void CreateParticle();
+// The particle pipeline's additive twin (same shaders and variables) into the given pair.
+void CreateParticleAdditive(PipelineOutPair* out);
 
 // Voxel block arrays (opaque, blended, two-stream) and the smooth water surface (from a
 // mesh, or with no input layout from the GPU water buffer).

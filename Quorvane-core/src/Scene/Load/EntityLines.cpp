@@ -17,6 +17,7 @@
 #include "Scene/SceneRows/SceneSpawn.h"
 #include "Rendering/Transforms/WorldTransforms.h"
 #include "Host/Log.h"
+#include "Particles/ParticlePool.h"
 #include "graphics/Textures/WhiteTexture.h"
 #include "Rendering/BonePaletteTable.h"
 #include "Scene/ComponentLines.h"
@@ -450,11 +451,9 @@ void SpawnStaged(uint64_t id, const std::string& entity, EntityLines::Staged& st
         p.entity = id;
         p.position[0] = st.desc.position.x, p.position[1] = st.desc.position.y, p.position[2] = st.desc.position.z;
         p.rotation = st.desc.rotation;
-        // Capacity rounded up to a multiple of 1024 within [1024, 4194304].
-        const uint64_t cap = std::clamp<uint64_t>((uint64_t(p.capacity) + 1023) / 1024 * 1024, 1024, 4194304);
-        p.capacity = uint32_t(cap);
+        p.capacity = ClampParticleCapacity(p.capacity);
         p.tags = st.desc.tags;
-        if (s.declareParticles) s.declareParticles(p);
+        if (s.declareParticles) RefusedRow("ParticleSystem", "ParticleSystem", entity, s.declareParticles(p));
     }
     if (st.hasReverb) {
         Trace("reverb");

@@ -72,7 +72,7 @@ struct EntityServices {
     // The row's index, or a negative code when the store refused it.
     std::function<int64_t(const AudioEmitterSpec&)> declareEmitter;
     std::function<int64_t(const ReverbZoneSpec&)> declareReverbZone;
-    std::function<void(const ParticleEmitterSpec&)> declareParticles;
+    std::function<int64_t(const ParticleEmitterSpec&)> declareParticles;  // the insertion's code
     std::function<uint32_t(uint64_t uuid)> loadRig;  // 0: no rig
     // False with the reader's error text when the document cannot be read.
     std::function<bool(const std::string& path, TilemapContent& out, std::string& error)> loadTilemap;

@@ -1114,4 +1114,34 @@ void DeviceContextVk::DrawIndexedIndirect(const DrawIndexedIndirectAttribs& a) {
     F.vkCmdDrawIndexedIndirect(cb, ab, argOff + a.DrawArgsOffset, a.DrawCount, a.DrawArgsStride);
 }
 
+void DeviceContextVk::DrawIndirect(const DrawIndirectAttribs& a) {
+    auto* args = static_cast<BufferVk*>(a.pAttribsBuffer);
+    if (!args) {
+        QV_VK_ERROR("DrawIndirect without an argument buffer");
+        return;
+    }
+    const DeviceLimits& limits = device_->GetLimits();
+    if (a.DrawCount > 1 && (limits.DrawCommandCaps & DRAW_COMMAND_CAP_MULTI_INDIRECT) == 0) {
+        QV_VK_ERROR("DrawIndirect of several draws needs the multi-draw capability");
+        return;
+    }
+    if (a.DrawCount > limits.MaxDrawIndirectCount) {
+        QV_VK_ERROR("DrawIndirect count is past the device's maximum indirect draw count");
+        return;
+    }
+    if (a.DrawCount > 1 && (a.DrawArgsStride < 16 || a.DrawArgsStride % 4 != 0)) {
+        QV_VK_ERROR("DrawIndirect stride must be a multiple of 4 of at least 16 bytes");
+        return;
+    }
+    if (a.AttribsBufferStateTransitionMode == RESOURCE_STATE_TRANSITION_MODE_TRANSITION &&
+        args->GetState() != RESOURCE_STATE_INDIRECT_ARGUMENT)
+        TransitionBuffer(args, RESOURCE_STATE_INDIRECT_ARGUMENT);
+    VkCommandBuffer cb = PrepareDraw();
+    if (!cb || a.DrawCount == 0) return;
+    VkBuffer ab = VK_NULL_HANDLE;
+    Uint64 argOff = 0;
+    if (!args->Resolve(index_, ab, argOff)) return;
+    device_->F().vkCmdDrawIndirect(cb, ab, argOff + a.DrawArgsOffset, a.DrawCount, a.DrawArgsStride);
+}
+
 }  // namespace Oskeldar::Quorvane::Graphics::Vk

@@ -52,7 +52,8 @@ namespace Oskeldar::Quorvane::Graphics::Vk {
     X(vkCreateComputePipelines) X(vkDestroyPipeline) X(vkCreatePipelineCache)                   \
     X(vkDestroyPipelineCache) X(vkGetPipelineCacheData) X(vkCreateSampler) X(vkDestroySampler)  \
     X(vkCmdBindPipeline) X(vkCmdBindDescriptorSets) X(vkCmdBindVertexBuffers)                   \
-    X(vkCmdBindIndexBuffer) X(vkCmdDraw) X(vkCmdDrawIndexed) X(vkCmdDrawIndexedIndirect) X(vkCmdDispatch)                   \
+    X(vkCmdBindIndexBuffer) X(vkCmdDraw) X(vkCmdDrawIndexed) X(vkCmdDrawIndexedIndirect)        \
+    X(vkCmdDrawIndirect) X(vkCmdDispatch)                                                       \
     X(vkCmdDispatchIndirect) X(vkCmdBeginRenderingKHR) X(vkCmdEndRenderingKHR)
 
 struct Functions {

@@ -289,6 +289,7 @@ public:
     void DispatchCompute(const DispatchComputeAttribs& attribs) override;
     void DispatchComputeIndirect(const DispatchComputeIndirectAttribs& attribs) override;
     void DrawIndexedIndirect(const DrawIndexedIndirectAttribs& attribs) override;
+    void DrawIndirect(const DrawIndirectAttribs& attribs) override;
     // The Vulkan index type of a draw's value type; false (reported) for one the device cannot use.
     bool IndexTypeOf(VALUE_TYPE given, VkIndexType& out) const;
     void BeginQuery(IQuery* pQuery) override;

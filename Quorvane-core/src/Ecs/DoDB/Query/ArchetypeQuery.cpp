@@ -313,6 +313,20 @@ const char* ArchetypeQuery::NameOfTable(uint32_t table) const {
     return "";
 }
 
+bool ArchetypeQuery::FirstRowPosition(ArchetypeQuery& query, float out[3]) {
+    if (!query.Built()) return false;
+    for (const QueryBatch& b : query.Fetch()) {
+        if (b.rows == 0 || !b.row || query.LaneTotal() < 3) continue;
+        for (int l = 0; l < 3; ++l) {
+            const float* lane = static_cast<const float*>(b.row[l]);
+            if (!lane) return false;
+            out[l] = lane[0];
+        }
+        return true;
+    }
+    return false;
+}
+
 const std::vector<QueryBatch>& ArchetypeQuery::Fetch() {
     batches_.clear();
     if (!built_ || !cache_) {

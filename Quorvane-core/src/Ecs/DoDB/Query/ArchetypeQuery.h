@@ -79,6 +79,9 @@ public:
 
     // One batch per matching table, valid until the next Fetch of this query.
     const std::vector<QueryBatch>& Fetch();
+    // The three lanes of the query's first lane column at row 0 of the first matched table
+    // with rows, in fetch order; false when the query failed to build or no table has a row.
+    static bool FirstRowPosition(ArchetypeQuery& query, float out[3]);
 
     // The pending dirty bitmap of a DIRTY column written through a batch, with the row
     // count; null (rows 0) when missing or not DIRTY, or without a table name.

@@ -1,10 +1,12 @@
-// GPU particles as camera-facing quads of four strip vertices each: "QvAliveList" names the
-// live particles, "QvDrawPos" holds position and size, "QvDrawMisc" the premultiplied colour.
+// GPU particles as camera-facing quads of the four strip vertices the draw arguments ask
+// for, one instance per live-list entry. The pool state is read as the kernels write it:
+// "QvDrawPos" 12 bytes a particle (position), "QvDrawMisc" 24 bytes (life, age, width,
+// height, RGBA8 colour, then the 16-bit angle under the flags).
 #include "SceneCommon.hlsli"
 
-StructuredBuffer<uint> QvAliveList;
-StructuredBuffer<float4> QvDrawPos;   // xyz position, w size
-StructuredBuffer<float4> QvDrawMisc;  // premultiplied RGBA
+ByteAddressBuffer QvAliveList;
+ByteAddressBuffer QvDrawPos;
+ByteAddressBuffer QvDrawMisc;
 
 struct VSOutput
 {
@@ -13,17 +15,31 @@ struct VSOutput
     float4 colour : COLOR0;
 };
 
+// QvUnpackRgba's arithmetic; "Particle.hlsli" is not included because it declares the
+// kernels' parameter block, which this pipeline does not bind.
+float4 UnpackRgba(uint c)
+{
+    return float4(c & 0xFFu, (c >> 8u) & 0xFFu, (c >> 16u) & 0xFFu, c >> 24u) * (1.0 / 255.0);
+}
+
 VSOutput VSMain(uint vid : SV_VertexID, uint iid : SV_InstanceID)
 {
     VSOutput o;
-    uint p = QvAliveList[iid];
-    float4 pos = QvDrawPos[p];
-    float2 corner = float2(vid & 1, vid >> 1) * 2.0 - 1.0;
-    float4 view = mul(float4(pos.xyz, 1.0), g_View);
-    view.xy += corner * pos.w;
+    uint p = QvAliveList.Load(iid * 4);
+    float3 pos = asfloat(QvDrawPos.Load3(p * 12));
+    uint4 a = QvDrawMisc.Load4(p * 24);
+    uint2 b = QvDrawMisc.Load2(p * 24 + 16);
+    float2 size = asfloat(a.zw);
+    float angle = float(b.y & 0xFFFFu) * (6.28318530718 / 65536.0);
+    float s = sin(angle), c = cos(angle);
+    float2 corner = float2(vid & 1u, vid >> 1u) * 2.0 - 1.0;
+    float2 local = corner * size * 0.5;
+    float4 view = mul(float4(pos, 1.0), g_View);
+    view.xy += float2(local.x * c - local.y * s, local.x * s + local.y * c);
     o.pos = EngineToDeviceClip(mul(view, g_Proj));
     o.corner = corner;
-    o.colour = QvDrawMisc[p];
+    float4 colour = UnpackRgba(b.x);
+    o.colour = float4(colour.rgb * colour.a, colour.a);
     return o;
 }
 
