@@ -12,7 +12,6 @@
 
 namespace Oskeldar::Quorvane::Graphics {
 
-ITextureView* ShadowMap::CascadeArraySrv() { return nullptr; }
 namespace {
 std::string& RequestedSky() {
     static std::string name;

@@ -1,16 +1,13 @@
 #pragma once
 // What the render device layer calls in the scene renderer, the shader graphs and the
-// particles: the shadow map's cascade view, the sky pass's binding cache, the SMAA lookup
+// particles: the shadow map (its own file), the sky pass's binding cache, the SMAA lookup
 // tables and the release steps of shutdown. The scene-side pieces are not part of this
-// build yet; their calls do nothing (the shadow map has no view), except the SMAA lookup
-// tables, which are loaded here.
+// build yet; their calls do nothing, except the shadow map and the SMAA lookup tables.
 #include "graphics/RenderObjects.h"
+#include "graphics/ShadowMap.h"
 
 namespace Oskeldar::Quorvane::Graphics {
 
-namespace ShadowMap {
-ITextureView* CascadeArraySrv();
-}
 namespace SkyPass {
 // The sky the scene asked for ("CubemapSkybox", "ProceduralSky", "SpaceSky" or "None"),
 // kept for the sky pass; empty until a render list names a sky.

@@ -1,0 +1,128 @@
+// The cascade shadow map on lavapipe with the validation layer on: the texture and its
+// views, per-slice clears read back slice by slice, re-initialisation, release, and a
+// device that refuses the texture.
+#include "graphics/GpuTestFixture.h"
+#include "graphics/RefusingDevice.h"
+
+#include "Host/EngineServices.h"
+#include "Rendering/RenderPath/RenderServices.h"
+#include "graphics/GpuReadback.h"
+#include "graphics/PipelineStateCache.h"
+#include "graphics/ShadowMap.h"
+#include "graphics/SharedResources.h"
+
+#include <cstring>
+#include <string>
+
+using namespace Oskeldar::Quorvane::Graphics;
+namespace Sm = Oskeldar::Quorvane::Graphics::ShadowMap;
+using QvTest::LogCount;
+
+namespace {
+
+std::vector<float> ReadSlice(uint32_t slice) {
+    ReadbackResult r = GpuReadback::ReadTexture(RenderDevice(), ImmediateContext(), Sm::Texture(), "slice", 4, slice);
+    EXPECT_EQ(r.error, nullptr) << (r.error ? r.error : "");
+    std::vector<float> out(r.bytes.size() / 4);
+    if (!out.empty()) std::memcpy(out.data(), r.bytes.data(), r.bytes.size());
+    return out;
+}
+
+class ShadowMapTest : public QvGpuTest::GpuFixture {
+public:
+    static void SetUpTestSuite() { StartDevice([] { Sm::Shutdown(); PipelineStateCache::ReleaseEverything(); }); }
+    static void TearDownTestSuite() { StopDevice(); }
+    void TearDown() override {
+        Sm::Shutdown();
+        Sm::Detail::SetDeviceForTesting(nullptr);
+        GpuFixture::TearDown();
+    }
+};
+
+TEST_F(ShadowMapTest, InitializeMakesTheArrayAndItsViews) {
+    Sm::Initialize(4096);
+    EXPECT_EQ(LogCount("[INFO] [ShadowMap] Initialized 4096x4096 D32_FLOAT x 4 cascades (256 MB)"), 1);
+    EXPECT_EQ(Sm::Size(), 4096u);
+    ASSERT_NE(Sm::Texture(), nullptr);
+    const TextureDesc& d = Sm::Texture()->GetDesc();
+    EXPECT_STREQ(d.Name, "ShadowMap CascadeArray");
+    EXPECT_EQ(d.Type, RESOURCE_DIM_TEX_2D_ARRAY);
+    EXPECT_EQ(d.Width, 4096u);
+    EXPECT_EQ(d.Height, 4096u);
+    EXPECT_EQ(d.ArraySize, 4u);
+    EXPECT_EQ(d.Format, TEX_FORMAT_D32_FLOAT);
+    EXPECT_EQ(d.BindFlags, BIND_SHADER_RESOURCE | BIND_DEPTH_STENCIL);
+    EXPECT_EQ(d.ClearValue.Depth, 1.0f);
+    for (uint32_t i = 0; i < 4; ++i) {
+        ITextureView* v = Sm::CascadeDsv(i);
+        ASSERT_NE(v, nullptr) << i;
+        EXPECT_EQ(std::string(v->GetDesc().Name), "ShadowMap DSV cascade " + std::to_string(i));
+        EXPECT_EQ(v->GetDesc().ViewType, TEXTURE_VIEW_DEPTH_STENCIL);
+        EXPECT_EQ(v->GetDesc().FirstArraySlice, i);
+        EXPECT_EQ(v->GetDesc().NumArraySlices, 1u);
+        EXPECT_EQ(v->GetTexture(), Sm::Texture());
+    }
+    for (uint32_t i : {4u, 5u, 1000u}) EXPECT_EQ(Sm::CascadeDsv(i), nullptr) << i;
+    ASSERT_NE(Sm::CascadeArraySrv(), nullptr);
+    EXPECT_STREQ(Sm::CascadeArraySrv()->GetDesc().Name, "ShadowMap SRV (cascade array)");
+    EXPECT_EQ(Sm::CascadeArraySrv()->GetDesc().ViewType, TEXTURE_VIEW_SHADER_RESOURCE);
+    EXPECT_EQ(Sm::CascadeArraySrv()->GetDesc().NumArraySlices, 4u);
+    // The lit pipelines' binding now finds the real map instead of the far-plane stand-in.
+    EXPECT_EQ(ShadowMapOrDummy(), Sm::CascadeArraySrv());
+
+    // Re-initialising to 0 releases everything.
+    Sm::Initialize(0);
+    EXPECT_EQ(Sm::Size(), 0u);
+    EXPECT_EQ(Sm::Texture(), nullptr);
+    EXPECT_EQ(Sm::CascadeArraySrv(), nullptr);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(Sm::CascadeDsv(i), nullptr);
+    EXPECT_EQ(ShadowMapOrDummy(), PipelineStateCache::DummyShadowMap());
+}
+
+TEST_F(ShadowMapTest, EachCascadeViewWritesItsOwnSlice) {
+    Sm::Initialize(32);
+    EXPECT_EQ(LogCount("[INFO] [ShadowMap] Initialized 32x32 D32_FLOAT x 4 cascades (0 MB)"), 1);
+    IDeviceContext* ctx = ImmediateContext();
+    const float depths[4] = {0.125f, 0.25f, 0.5f, 0.75f};
+    for (uint32_t i = 0; i < 4; ++i) {
+        ITextureView* v = Sm::CascadeDsv(i);
+        ctx->SetRenderTargets(0, nullptr, v, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        ctx->ClearDepthStencil(v, CLEAR_DEPTH_FLAG, depths[i], 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    }
+    ctx->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const std::vector<float> texels = ReadSlice(i);
+        ASSERT_EQ(texels.size(), 32u * 32u) << i;
+        for (float t : texels) ASSERT_EQ(t, depths[i]) << "slice " << i;
+    }
+}
+
+TEST_F(ShadowMapTest, ShutdownTwiceAndTheRenderServicesReleaseIt) {
+    Sm::Initialize(16);
+    ASSERT_NE(Sm::Texture(), nullptr);
+    Oskeldar::Quorvane::Rendering::ShadowMapService::Shutdown();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Sm::Size(), 0u);
+        EXPECT_EQ(Sm::Texture(), nullptr);
+        EXPECT_EQ(Sm::CascadeArraySrv(), nullptr);
+        for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(Sm::CascadeDsv(i), nullptr);
+        Sm::Shutdown();
+    }
+}
+
+TEST_F(ShadowMapTest, ARefusedTextureKeepsTheSizeAndTheDummy) {
+    QvGpuTest::RefusingDevice refusing(RenderDevice());
+    refusing.refuseTextures = true;
+    Sm::Detail::SetDeviceForTesting(&refusing);
+    Sm::Initialize(4096);
+    EXPECT_EQ(LogCount("[ERROR] [ShadowMap] CreateTexture FAILED for size 4096 x 4 slices"), 1);
+    EXPECT_EQ(LogCount("[INFO] [ShadowMap] Initialized 4096x4096 D32_FLOAT x 4 cascades (256 MB)"), 0);
+    EXPECT_EQ(refusing.refused, 1);
+    EXPECT_EQ(Sm::Size(), 4096u);
+    EXPECT_EQ(Sm::Texture(), nullptr);
+    EXPECT_EQ(Sm::CascadeArraySrv(), nullptr);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(Sm::CascadeDsv(i), nullptr);
+    EXPECT_EQ(ShadowMapOrDummy(), PipelineStateCache::DummyShadowMap());
+}
+
+}  // namespace
