@@ -1,11 +1,12 @@
 // The cascade shadow map on lavapipe with the validation layer on: the texture and its
-// views, per-slice clears read back slice by slice, re-initialisation, release, and a
-// device that refuses the texture.
+// views, per-slice clears read back slice by slice, re-initialisation, release, a device
+// that refuses the texture, and the shadow constant block read back from its buffer.
 #include "graphics/GpuTestFixture.h"
 #include "graphics/RefusingDevice.h"
 
 #include "Host/EngineServices.h"
 #include "Rendering/RenderPath/RenderServices.h"
+#include "Rendering/Systems/ShadowCascades.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/ShadowMap.h"
@@ -123,6 +124,37 @@ TEST_F(ShadowMapTest, ARefusedTextureKeepsTheSizeAndTheDummy) {
     EXPECT_EQ(Sm::CascadeArraySrv(), nullptr);
     for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(Sm::CascadeDsv(i), nullptr);
     EXPECT_EQ(ShadowMapOrDummy(), PipelineStateCache::DummyShadowMap());
+}
+
+TEST_F(ShadowMapTest, ShadowConstantsReachTheirBuffer) {
+    namespace Sys = Oskeldar::Quorvane::Rendering::Systems;
+    PipelineStateCache::CreateConstantBuffers();
+    IBuffer* cb = PipelineStateCache::ConstantBuffer("Shadows CB");
+    ASSERT_NE(cb, nullptr);
+    const float pos[3] = {1, 5, 2}, fwd[3] = {0, -0.6f, 0.8f}, right[3] = {1, 0, 0}, up[3] = {0, 0.8f, 0.6f};
+    const float sun[3] = {0.3f, -1, 0.2f}, nears[4] = {0.01f, 15, 30, 60}, fars[4] = {15, 30, 60, 120};
+    Sys::Float4x4 m[4];
+    Sys::CascadeCullRecord rec[4];
+    for (int i = 0; i < 4; ++i)
+        m[i] = Sys::ShadowMath::FitCascade(pos, fwd, right, up, 1.0f, 0.5625f, sun, nears[i], fars[i], 50, 4096, rec[i]);
+    const Sys::ShadowConstants frame = Sys::ShadowMath::FrameConstants(m, rec, fars, 12, 2, 4096);
+    Sys::ShadowMath::WriteConstants(frame);
+    std::vector<uint8_t> got = QvGpuTest::ReadBuffer(cb, 0, 320);
+    ASSERT_EQ(got.size(), 320u);
+    EXPECT_EQ(std::memcmp(got.data(), &frame, 320), 0);
+    float params[4];
+    std::memcpy(params, got.data() + 272, 16);
+    EXPECT_EQ(params[0], 12.0f);
+    EXPECT_EQ(params[1], 1.0f / 4096);
+    EXPECT_EQ(params[2], 2.0f);
+
+    Sys::ShadowMath::WriteDefaultConstants();
+    got = QvGpuTest::ReadBuffer(cb, 0, 320);
+    const Sys::ShadowConstants def = Sys::ShadowMath::DefaultConstants();
+    EXPECT_EQ(std::memcmp(got.data(), &def, 320), 0);
+    float far0;
+    std::memcpy(&far0, got.data() + 256, 4);
+    EXPECT_EQ(far0, 1.0e9f);
 }
 
 }  // namespace
