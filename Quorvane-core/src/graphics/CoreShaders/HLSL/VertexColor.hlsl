@@ -35,6 +35,6 @@ VSOutput VSMain(VSInput i)
 float4 PSMain(VSOutput i) : SV_TARGET
 {
     // Offset 44 of the light block scales all light (1 after the scene constants reset).
-    float3 lit = i.colour.rgb * i.light * g_AmbientScale * FirstCascadeShadow(i.world);
+    float3 lit = i.colour.rgb * i.light * g_AmbientScale * SunShadow(i.world);
     return float4(lit, i.colour.a);
 }
