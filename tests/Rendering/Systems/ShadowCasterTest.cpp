@@ -2,13 +2,9 @@
 // families built: pipeline choice (skinned, proxy, cutout, plain), the cache's reuse and
 // rebuilds, meshes that cannot be drawn, rows without a transform, world matrices with
 // the mesh-local transform, and the grouping by pipeline and binding.
-#include "graphics/GpuTestFixture.h"
+#include "Rendering/Systems/ShadowTestSupport.h"
 
 #include "Rendering/BatchRegistry.h"
-#include "Rendering/BonePaletteTable.h"
-#include "Rendering/Ibl/EnvironmentIBL.h"
-#include "Rendering/MaterialBindings/MaterialBindings.h"
-#include "graphics/Mesh/MeshBufferArena.h"
 #include "Rendering/GpuInstanceTable.h"
 #include "Rendering/Registries/MaterialRegistry.h"
 #include "Rendering/Registries/MeshRegistry.h"
@@ -30,52 +26,9 @@ using namespace Oskeldar::Quorvane::Rendering::Systems;
 namespace Psc = Oskeldar::Quorvane::Graphics::PipelineStateCache;
 namespace Git = Oskeldar::Quorvane::Rendering::GpuInstanceTable;
 
+using namespace QvShadowTest;
+
 namespace {
-
-std::string ProgramDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
-
-// A unit cube around the origin (8 corners, 12 triangles).
-void CubeStreams(std::vector<float>& pos, std::vector<uint32_t>& idx) {
-    pos.clear();
-    for (int i = 0; i < 8; ++i) {
-        pos.push_back(i & 1 ? 0.5f : -0.5f);
-        pos.push_back(i & 2 ? 0.5f : -0.5f);
-        pos.push_back(i & 4 ? 0.5f : -0.5f);
-    }
-    idx = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
-}
-
-std::unique_ptr<Mesh> SplitCube() {
-    auto m = std::make_unique<Mesh>();
-    std::vector<float> pos;
-    std::vector<uint32_t> idx;
-    CubeStreams(pos, idx);
-    m->SetSplitStreams(pos, {}, idx, {});
-    m->UpdateBounds();
-    return m;
-}
-
-std::unique_ptr<Mesh> SkinnedCube() {
-    auto m = std::make_unique<Mesh>();
-    std::vector<float> pos, normals(24, 0), uvs(16, 0), weights(32, 0);
-    std::vector<uint32_t> idx;
-    std::vector<uint8_t> joints(32, 0);
-    CubeStreams(pos, idx);
-    for (int v = 0; v < 8; ++v) weights[v * 4] = 1;
-    m->SetSkinnedStreams(pos, normals, uvs, joints, weights, idx);
-    return m;
-}
-
-struct Instance {
-    float m[16];
-    uint32_t entity;
-    uint32_t extra = 0;
-};
-
-uint32_t SlotAt(float x, float y, float z) {
-    Instance in{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}, 7};
-    return Git::AllocateSlot(1, &in);
-}
 
 PipelineType TypeOf(const ShadowDrawCacheEntry& e) {
     VertexLayout layout;
@@ -88,14 +41,7 @@ PipelineType TypeOf(const ShadowDrawCacheEntry& e) {
 class ShadowCasterTest : public QvGpuTest::GpuFixture {
 public:
     static void SetUpTestSuite() {
-        release = [] {
-            EnvironmentIBL::Release();
-            Psc::ReleaseMaterialBindingsGpu();
-            BonePaletteTable::ReleaseBuffer();
-            MeshBufferArena::ReleaseAllPages();
-            Git::ReleaseAll();
-            Psc::ReleaseEverything();
-        };
+        release = &QvShadowTest::ReleaseAll;
         QvGfxTest::DeviceSuite::Start(3, ProgramDir());
         InstallSceneFamilies();
     }
