@@ -127,6 +127,7 @@ public:
     }
     void TearDown() override {
         Rec::Detail::SetMissingDeferredContextsForTesting(0);
+        Rec::Detail::ForceSerialForTesting(false);
         Rec::ExecuteCascadeCommandLists();
         list_.clear();
         cache_.Clear();
@@ -203,6 +204,34 @@ TEST_F(ShadowRecordTest, SlicesMatchACpuRasterOfTheCasters) {
         EXPECT_EQ(bad, 0u);
         EXPECT_GT(coveredTexels, 40u) << "the casters show in every slice";
         EXPECT_GT(compared - coveredTexels, 40u) << "and so does empty map";
+    }
+}
+
+TEST_F(ShadowRecordTest, SerialAndParallelPathsGiveTheSameSlices) {
+    if (Workers() < 4) GTEST_SKIP() << "no parallel path with fewer than four deferred contexts";
+    const float floor[16] = {20, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0, 20, 0, 0, -0.05f, 0, 1};
+    const float cube[16] = {1, 0, 0, 0, 0.3f, 1, 0, 0, 0, 0, 1, 0, 2, 1.5f, 3, 1};  // sheared a little
+    Casters({Git::AllocateSlot(1, floor), Git::AllocateSlot(1, cube)});
+    std::vector<float> slices[2][4];
+    for (int pass = 0; pass < 2; ++pass) {
+        Rec::Detail::ForceSerialForTesting(pass == 0);
+        Rec::Record(list_.data(), uint32_t(list_.size()), frame_);
+        EXPECT_EQ(Rec::Pending(), pass == 1);
+        Rec::ExecuteCascadeCommandLists();
+        for (uint32_t c = 0; c < 4; ++c) slices[pass][c] = ReadSlice(c);
+        // Scribble over the map so that the next pass has to draw everything again.
+        for (uint32_t c = 0; c < 4; ++c) {
+            ImmediateContext()->SetRenderTargets(0, nullptr, Sm::CascadeDsv(c), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+            ImmediateContext()->ClearDepthStencil(Sm::CascadeDsv(c), CLEAR_DEPTH_FLAG, 0.25f, 0,
+                                                  RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        }
+        ImmediateContext()->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+    }
+    Rec::Detail::ForceSerialForTesting(false);
+    for (uint32_t c = 0; c < 4; ++c) {
+        ASSERT_EQ(slices[0][c].size(), size_t(kSize) * kSize);
+        EXPECT_EQ(std::memcmp(slices[0][c].data(), slices[1][c].data(), slices[0][c].size() * 4), 0) << "slice " << c;
+        EXPECT_GT(std::count(slices[0][c].begin(), slices[0][c].end(), 1.0f), 0) << c;
     }
 }
 

@@ -39,6 +39,7 @@ struct State {
     bool scheduled = false;
     bool pending = false;
     uint32_t missingMask = 0;
+    bool forceSerial = false;
     std::atomic<int32_t> workerOf[kShadowCascades] = {-1, -1, -1, -1};
     std::atomic<uint32_t> drawn[kShadowCascades] = {0, 0, 0, 0};
 };
@@ -208,7 +209,7 @@ void RecordParallel(const ShadowDrawItem* items, uint32_t count, const CascadeFr
 }  // namespace
 
 void Record(const ShadowDrawItem* items, uint32_t count, const CascadeFrame& frame) {
-    if (DeferredContextCount() < kShadowCascades) RecordSerial(items, count, frame);
+    if (S().forceSerial || DeferredContextCount() < kShadowCascades) RecordSerial(items, count, frame);
     else RecordParallel(items, count, frame);
 }
 
@@ -252,6 +253,7 @@ bool Pending() { return S().pending; }
 
 namespace Detail {
 void SetMissingDeferredContextsForTesting(uint32_t mask) { S().missingMask = mask; }
+void ForceSerialForTesting(bool serial) { S().forceSerial = serial; }
 int32_t LastWorkerOfCascade(uint32_t c) { return c < kShadowCascades ? S().workerOf[c].load() : -1; }
 uint32_t LastDrawCount(uint32_t c) { return c < kShadowCascades ? S().drawn[c].load() : 0; }
 }  // namespace Detail

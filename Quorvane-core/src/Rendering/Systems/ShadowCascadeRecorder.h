@@ -38,6 +38,8 @@ namespace Detail {
 void SetMissingDeferredContextsForTesting(uint32_t cascadeMask);
 // The deferred context index each cascade recorded on in the last parallel frame (-1: none).
 int32_t LastWorkerOfCascade(uint32_t cascade);
+// Test seam: take the serial path whatever the device offers.
+void ForceSerialForTesting(bool serial);
 // Items drawn per cascade in the last recorded frame.
 uint32_t LastDrawCount(uint32_t cascade);
 }  // namespace Detail
