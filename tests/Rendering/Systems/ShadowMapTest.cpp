@@ -7,6 +7,8 @@
 #include "Host/EngineServices.h"
 #include "Rendering/RenderPath/RenderServices.h"
 #include "Rendering/Systems/ShadowCascades.h"
+#include "Rendering/Systems/ShadowFrame.h"
+#include "graphics/FrameUploads.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/ShadowMap.h"
@@ -155,6 +157,69 @@ TEST_F(ShadowMapTest, ShadowConstantsReachTheirBuffer) {
     float far0;
     std::memcpy(&far0, got.data() + 256, 4);
     EXPECT_EQ(far0, 1.0e9f);
+}
+
+// The frame start writes the fitted block only with camera, sun, map and swap chain; the
+// cascades chain their near distances from the previous far and use the swap chain's
+// height / width.
+TEST_F(ShadowMapTest, FrameStartWritesTheFitOrTheDefaultBlock) {
+    namespace Sys = Oskeldar::Quorvane::Rendering::Systems;
+    PipelineStateCache::CreateConstantBuffers();
+    IBuffer* cb = PipelineStateCache::ConstantBuffer("Shadows CB");
+    ASSERT_NE(cb, nullptr);
+    ASSERT_NE(CurrentSwapChain(), nullptr);
+    const float aspect = float(CurrentSwapChain()->GetDesc().Height) / float(CurrentSwapChain()->GetDesc().Width);
+    Sys::ShadowFrameInputs in;
+    in.hasCamera = in.hasSun = true;
+    const float view[16] = {1, 0, 0, 0, 0, 0.8f, 0.6f, 0, 0, -0.6f, 0.8f, 0, -1, -2, 5, 1};
+    in.camera = Sys::ShadowMath::BasisFromView(view);
+    in.fov = 1.1f;
+    const float sun[3] = {0.3f, -1, 0.2f};
+    std::memcpy(in.sunDir, sun, sizeof sun);
+    const Sys::ShadowSettings settings;
+    const Sys::ShadowConstants def = Sys::ShadowMath::DefaultConstants();
+    struct Case {
+        const char* name;
+        bool camera, sun;
+        uint32_t mapSize;
+        bool drawn;
+    };
+    const Case cases[] = {{"everything", true, true, 128, true},
+                          {"no camera", false, true, 128, false},
+                          {"no sun", true, false, 128, false},
+                          {"no shadow map", true, true, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sm::Initialize(c.mapSize);
+        // Something else in the buffer first, so that every case has to write it.
+        std::vector<uint8_t> junk(320, 0xAB);
+        PipelineStateCache::WriteShadows(junk.data());
+        Sys::ShadowFrameInputs i = in;
+        i.hasCamera = c.camera;
+        i.hasSun = c.sun;
+        Sys::CascadeFrame frame;
+        EXPECT_EQ(Sys::BeginShadowFrame(i, settings, frame), c.drawn);
+        const std::vector<uint8_t> got = QvGpuTest::ReadBuffer(cb, 0, 320);
+        ASSERT_EQ(got.size(), 320u);
+        if (!c.drawn) {
+            EXPECT_EQ(std::memcmp(got.data(), &def, 320), 0);
+            continue;
+        }
+        const float nears[4] = {0.01f, 15, 30, 60}, fars[4] = {15, 30, 60, 120};
+        for (int k = 0; k < 4; ++k) {
+            Sys::CascadeCullRecord rec;
+            const Sys::Float4x4 m = Sys::ShadowMath::FitCascade(in.camera.position, in.camera.forward, in.camera.right,
+                                                                in.camera.up, 1.1f, aspect, sun, nears[k], fars[k], 50,
+                                                                c.mapSize, rec);
+            EXPECT_EQ(std::memcmp(got.data() + 64 * k, m.m, 64), 0) << "cascade " << k;
+            EXPECT_EQ(std::memcmp(&rec, &frame.records[k], sizeof rec), 0) << "cascade " << k;
+        }
+        float tail[16];
+        std::memcpy(tail, got.data() + 256, 64);
+        const float want[8] = {15, 30, 60, 120, 12, 1.0f / 128, 2, 0};
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(tail[k], want[k]) << 256 + 4 * k;
+        EXPECT_EQ(frame.size, 128u);
+    }
 }
 
 }  // namespace
