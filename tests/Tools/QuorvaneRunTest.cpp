@@ -577,6 +577,30 @@ TEST_F(QuorvaneRunTest, MakesNoFolderItWritesNothingTo) {
     EXPECT_EQ(folders(plain), std::vector<std::string>{"core"});
 }
 
+// A scene whose render list asks for the lit 3D family gets the cascade shadow map once
+// from the pipeline boot; a 2D scene gets none.
+TEST_F(QuorvaneRunTest, ALitSceneBootsWithTheCascadeShadowMap) {
+    const std::string initialized = "[INFO] [ShadowMap] Initialized 4096x4096 D32_FLOAT x 4 cascades (256 MB)";
+    struct Case {
+        const char* name;
+        const char* render;
+        int lines;
+    };
+    for (const Case& c : {Case{"lit", "  -ShadowRendering\n", 1}, Case{"2D", "  -Sprite2DRendering\n", 0}}) {
+        SCOPED_TRACE(c.name);
+        const std::string scene = (Dir() / (std::string(c.name) + ".qvscene")).string();
+        QvTest::WriteWhole(scene, std::string("render:\n") + c.render);
+        const RunResult r = RunProgramAs({"--window", "160x100", "--screenshot", (Dir() / "lit.png").string()}, Dir(),
+                                         {"QUORVANE_SCENE=" + scene}, QV_RUN_PROGRAM, false);
+        ASSERT_EQ(r.exitCode, 0) << r.console;
+        int lines = 0;
+        for (size_t at = r.console.find(initialized); at != std::string::npos; at = r.console.find(initialized, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, c.lines) << r.console;
+        EXPECT_EQ(r.console.find("no shadow map installed"), std::string::npos) << r.console;
+    }
+}
+
 // The shipped program names each kind of scene line whose engine service it lacks, once,
 // with the first line's place and the count; a kind whose service is built says nothing
 // (sprites, material textures and reverb zones load, so they are not named). A service that

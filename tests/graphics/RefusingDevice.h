@@ -1,6 +1,6 @@
 #pragma once
-// A render device that forwards everything to the real one but never makes a buffer, for
-// tests of code that must survive a refused allocation.
+// A render device that forwards everything to the real one but never makes a buffer (nor,
+// when asked, a texture), for tests of code that must survive a refused allocation.
 #include "graphics/GraphicsDevice.h"
 
 namespace QvGpuTest {
@@ -14,7 +14,11 @@ public:
     long AddRef() override { return 1; }
     long Release() override { return 1; }
     IReferenceCounters* GetReferenceCounters() const override { return real_->GetReferenceCounters(); }
-    void CreateTexture(const TextureDesc& d, const TextureData* p, ITexture** t) override { real_->CreateTexture(d, p, t); }
+    void CreateTexture(const TextureDesc& d, const TextureData* p, ITexture** t) override {
+        if (!refuseTextures) return real_->CreateTexture(d, p, t);
+        ++refused;
+        *t = nullptr;
+    }
     void CreateBuffer(const BufferDesc&, const BufferData*, IBuffer** b) override {
         ++refused;
         *b = nullptr;
@@ -39,6 +43,7 @@ public:
     void IdleGPU() override { real_->IdleGPU(); }
     void ReleaseStaleResources(bool force) override { real_->ReleaseStaleResources(force); }
     int refused = 0;
+    bool refuseTextures = false;
 
 private:
     IRenderDevice* real_;

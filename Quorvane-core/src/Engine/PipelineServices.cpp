@@ -7,6 +7,7 @@
 #include "graphics/PipelineStateCache.h"
 #include "graphics/RenderStateCache.h"
 #include "graphics/SceneMsaa.h"
+#include "graphics/ShadowMap.h"
 
 namespace Oskeldar::Quorvane {
 
@@ -28,6 +29,7 @@ void InstallPipelineServices() {
             Graphics::ApplyMsaaSwitch();
             Graphics::EnsureAntiAliasingPipelines();
         };
+    if (!s.createShadowMap) s.createShadowMap = [](uint32_t size) { Graphics::ShadowMap::Initialize(size); };
     if (!s.reconcileSwapchainSize) s.reconcileSwapchainSize = [] { return Graphics::ReconcileSwapchainFormats(); };
     if (!s.displayLayerBuildInFlight) s.displayLayerBuildInFlight = [] { return Psc::DisplayLayerBuildInFlight(); };
     if (!s.psoDumpRequested) s.psoDumpRequested = [] { return Graphics::PsoDump::IsEnabled(); };

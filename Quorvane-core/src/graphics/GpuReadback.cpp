@@ -81,7 +81,7 @@ void ReleaseFence() {
 }
 
 ReadbackResult ReadTexture(IRenderDevice* device, IDeviceContext* context, ITexture* source, const char* name,
-                           uint32_t bytesPerTexel) {
+                           uint32_t bytesPerTexel, uint32_t slice) {
     ReadbackResult r;
     if (!device || !context || !source) {
         r.error = "no render device, immediate context or source texture";
@@ -110,6 +110,7 @@ ReadbackResult ReadTexture(IRenderDevice* device, IDeviceContext* context, IText
     context->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
     CopyTextureAttribs copy;
     copy.pSrcTexture = source;
+    copy.SrcSlice = slice;
     copy.SrcTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
     copy.pDstTexture = staging;
     copy.DstTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;

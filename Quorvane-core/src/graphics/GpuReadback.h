@@ -18,8 +18,9 @@ struct ReadbackResult {
 
 namespace GpuReadback {
 bool WaitIdleFence(IDeviceContext* context, const char** error);
+// Mip 0 of one array slice (slice 0 by default).
 ReadbackResult ReadTexture(IRenderDevice* device, IDeviceContext* context, ITexture* source, const char* stagingName,
-                           uint32_t bytesPerTexel);
+                           uint32_t bytesPerTexel, uint32_t slice = 0);
 bool ReadTexelRows(ITexture* texture, uint32_t bytesPerTexel, std::vector<uint8_t>& out, uint32_t& outWidth,
                    uint32_t& outHeight);
 ReadbackResult ToStraightRgba8(IRenderDevice* device, IDeviceContext* context, ITexture* source,

@@ -34,8 +34,10 @@ inline SamplerDesc LinearWrap() {
     return s;
 }
 // The shadow-map sampler: border colour 1 (the far plane) outside the map in U and V.
+// Point filtering: the shaders filter their own depth comparisons, and D32 maps cannot be
+// filtered linearly on every device.
 inline SamplerDesc ShadowSampler() {
-    SamplerDesc s = LinearClamp();
+    SamplerDesc s = PointClamp();
     s.AddressU = s.AddressV = TEXTURE_ADDRESS_BORDER;
     s.AddressW = TEXTURE_ADDRESS_CLAMP;
     s.BorderColor[0] = s.BorderColor[1] = s.BorderColor[2] = s.BorderColor[3] = 1.0f;

@@ -12,7 +12,6 @@
 
 namespace Oskeldar::Quorvane::Graphics {
 
-ITextureView* ShadowMap::CascadeArraySrv() { return nullptr; }
 void ShaderGraph::RebuildForSampleCount() {}
 namespace {
 void (*g_particleCacheClear)() = nullptr;

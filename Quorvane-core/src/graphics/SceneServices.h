@@ -1,18 +1,14 @@
 #pragma once
 // What the render device layer calls in the scene renderer, the shader graphs and the
-// particles: the shadow map's cascade view, the SMAA lookup
-// tables and the release steps of shutdown. The scene-side pieces are not part of this
-// build yet; their calls do nothing (the shadow map has no view), except the SMAA lookup
-// tables, which are loaded here, and the particle draw cache's clear, which runs the one
+// particles: the shadow map and the sky pass (their own files), the SMAA lookup tables and
+// the release steps of shutdown, and the particle draw cache's clear, which runs the one
 // the particle draw pass installs.
 #include "graphics/RenderObjects.h"
+#include "graphics/ShadowMap.h"
 #include "graphics/SkyPass.h"
 
 namespace Oskeldar::Quorvane::Graphics {
 
-namespace ShadowMap {
-ITextureView* CascadeArraySrv();
-}
 namespace ShaderGraph {
 void RebuildForSampleCount();
 }

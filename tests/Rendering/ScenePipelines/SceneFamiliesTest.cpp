@@ -15,6 +15,8 @@
 #include "graphics/PsoDump.h"
 #include "graphics/SceneMsaa.h"
 #include "Rendering/ScenePipelines/ScenePipelines.h"
+#include "Rendering/Systems/ShadowCascades.h"
+#include "graphics/ShadowMap.h"
 #include "graphics/SharedTextures/BindlessTextureTable.h"
 #include "graphics/Textures/TerrainTextures.h"
 #include "graphics/VertexLayout.h"
@@ -534,6 +536,7 @@ struct Scene {
     double radius = 1.0;
     V3 towardSun, sunColour;
     Material material;
+    double sunFactor = 1.0;  // the shadow term's share of the sun's light
     std::vector<uint8_t> dfg;  // the DFG table read back, RG16F, 128 x 128
 };
 
@@ -585,7 +588,7 @@ V3 Shade(const Scene& s, V3 p, V3 n) {
     const std::array<double, 2> dfg = SampleDfg(s.dfg, nDotV, rough);
     const V3 r = n * (2 * Dot(n, v)) - v;
     const V3 ambient = diff * Hemisphere(n) + Hemisphere(r) * (f0 * dfg[0] + V3{dfg[1], dfg[1], dfg[1]});
-    return direct + ambient;
+    return direct * s.sunFactor + ambient;
 }
 
 // Where the ray through the pixel centre meets the sphere, with the cosine to the eye.
@@ -675,10 +678,10 @@ public:
         SceneFamiliesTest::TearDown();
     }
 
-    // The per-draw block of the unit sphere moved to (0, 0, -3) with the material.
-    void WriteSphereDraw(uint32_t material) {
+    // The per-draw block of the unit sphere moved to (0, 0, z) with the material.
+    void WriteSphereDraw(uint32_t material, float z = -3) {
         Mat world = Identity();
-        world[14] = -3;
+        world[14] = z;
         uint8_t block[128] = {};
         std::memcpy(block, world.data(), 64);
         std::memcpy(block + 72, &material, 4);
@@ -758,7 +761,9 @@ public:
         EXPECT_EQ(dark, 0u) << "nowhere black with the fallback hemisphere";
         ASSERT_GT(litCount, 20u);
         ASSERT_GT(farCount, 20u);
-        EXPECT_GT(litSide / litCount, 2.0 * (farSide / farCount)) << "the lit side is brighter";
+        if (scene_.sunFactor == 1.0) {
+            EXPECT_GT(litSide / litCount, 2.0 * (farSide / farCount)) << "the lit side is brighter";
+        }
         RecordProperty("worst_difference", std::to_string(worst));
         (void)covered;
     }
@@ -853,6 +858,78 @@ TEST_F(PbrDrawTest, APointLightAddsItsDiffuseTermWhereItReaches) {
     EXPECT_GT(reached, size_t(100)) << "the lamp lights a part of the sphere";
     EXPECT_GT(dark, size_t(100)) << "and leaves the far part as it was";
     RecordProperty("worst_lamp_difference", std::to_string(worst));
+}
+
+// The sphere at world z = 5, seen from the origin looking along +Z: with the default
+// shadow block and the far-plane stand-in it is shaded exactly as without a shadow term;
+// with a real cascade whose box holds it, a cleared map leaves it lit and a map of
+// nearer casters darkens its sunlit part.
+TEST_F(PbrDrawTest, SunShadowOnlyWhereACascadeHoldsANearerCaster) {
+    namespace Mps = Oskeldar::Quorvane::Rendering::MaterialPropertyStore;
+    namespace Sys = Oskeldar::Quorvane::Rendering::Systems;
+    namespace Sm = Oskeldar::Quorvane::Graphics::ShadowMap;
+    Mps::Set(7, 0, {0.0f, 0.5f, 1.0f, 1.0f});
+    Mps::Set(7, 1, {0.0f, 0.0f, 0.0f, 0.5f});
+    ASSERT_TRUE(Psc::UploadMaterialParams(0));
+    IPipelineState* pso = Psc::GetPSO(PipelineType::PBRStandard);
+    IShaderResourceBinding* srb = Psc::GetSRB(PipelineType::PBRStandard);
+    ASSERT_NE(srb, nullptr);
+    SetVar(srb, SHADER_TYPE_VERTEX, "PerDraw", Psc::ConstantBuffer("PerDraw CB"));
+    BindMaterialMaps(srb);
+    // Half a turn about Y: world (x, y, z) is view (-x, y, -z), so the CPU shading runs in
+    // view space with the sun turned the same way.
+    const Mat turn = {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
+    // Narrower, so that the sphere at 5 covers what it covers at 3 in the other tests.
+    proj_ = Perspective(0.56f, float(W) / float(H), 0.1f, 100.0f);
+    WriteCamera(turn, proj_);
+    const V3 t = scene_.towardSun;
+    const float toward[3] = {float(-t.x), float(t.y), float(-t.z)};
+    const float colour[3] = {0.5f, 0.5f, 0.5f};
+    SetDirectionalLight(toward, colour, 0, 0.01f, 1000.0f);
+    WriteSphereDraw(7, 5);
+    scene_.sphereCentre = {0, 0, -5};
+    scene_.material = {0.0, 0.5, AlbedoLinear()};
+
+    {
+        SCOPED_TRACE("default block, stand-in map");
+        Sys::ShadowMath::WriteDefaultConstants();
+        scene_.sunFactor = 1.0;
+        ExpectShadedSphere(DrawSphere(pso, srb));
+    }
+    Sm::Initialize(64);
+    ASSERT_NE(Sm::CascadeArraySrv(), nullptr);
+    // Cascade 0 holds the sphere in the middle of its box at depth one half.
+    Sys::ShadowConstants block = Sys::ShadowMath::DefaultConstants();
+    float* m = block.cascades[0].m;
+    m[0] = m[5] = 0.1f;
+    m[10] = 0;
+    m[14] = 0.5f;
+    block.params[1] = 1.0f / 64;
+    block.params[2] = 2;
+    block.texelWorld[0] = 20.0f / 64;
+    block.depthRange[0] = 20;
+    Sys::ShadowMath::WriteConstants(block);
+    SetVar(srb, SHADER_TYPE_PIXEL, "shadowMap", Sm::CascadeArraySrv());
+    const struct {
+        const char* name;
+        float stored;
+        double sunFactor;
+    } cases[] = {{"cleared map", 1.0f, 1.0}, {"nearer casters", 0.0f, 0.4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IDeviceContext* ctx = ImmediateContext();
+        for (uint32_t i = 0; i < 4; ++i) {
+            ctx->SetRenderTargets(0, nullptr, Sm::CascadeDsv(i), RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+            ctx->ClearDepthStencil(Sm::CascadeDsv(i), CLEAR_DEPTH_FLAG, c.stored, 0,
+                                   RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+        }
+        ctx->SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+        scene_.sunFactor = c.sunFactor;
+        ExpectShadedSphere(DrawSphere(pso, srb));
+    }
+    SetVar(srb, SHADER_TYPE_PIXEL, "shadowMap", Psc::DummyShadowMap());
+    Sm::Shutdown();
+    WriteIdentityCascades();
 }
 
 TEST_F(PbrDrawTest, CutoutSphereDropsTexelsBelowItsMaterialsCutoff) {

@@ -370,7 +370,8 @@ TEST_F(ScenePipelinesTest, ShadowDepthWritesWhereTheGeometryIs) {
     RefCntAutoPtr<ITexture> depth;
     RenderDevice()->CreateTexture(d, nullptr, &depth);
     ASSERT_NE(depth, nullptr);
-    // An orthographic light over [-1, 1]: identity, so a square at z = 0.5 lands at depth 0.75.
+    // An orthographic light over [-1, 1] whose clip depth is already 0 to 1: identity, so
+    // a square at z = 0.5 lands at depth 0.5, the value the lit shaders compare with.
     const Mat light = Identity();
     Psc::WriteShadowDepthPass(light.data());
     WriteWorld(Identity());
@@ -396,7 +397,7 @@ TEST_F(ScenePipelinesTest, ShadowDepthWritesWhereTheGeometryIs) {
         std::memcpy(&v, rb.bytes.data() + (size_t(y) * W + x) * 4, 4);
         return v;
     };
-    EXPECT_NEAR(at(W / 2, H / 2), 0.75f, 1e-4) << "inside the square";
+    EXPECT_NEAR(at(W / 2, H / 2), 0.5f, 1e-6) << "inside the square";
     EXPECT_EQ(at(1, 1), 1.0f) << "outside stays at the clear depth";
     EXPECT_EQ(at(W - 2, H / 2), 1.0f);
 }

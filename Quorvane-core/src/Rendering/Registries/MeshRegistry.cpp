@@ -63,6 +63,16 @@ Graphics::Mesh* Get(uint32_t id) { return static_cast<Graphics::Mesh*>(const_cas
 void Reset() { Meshes() = PointerIds{}; }
 }  // namespace MeshRegistry
 
+std::unordered_map<uint32_t, uint32_t>& ShadowMeshMap() {
+    static std::unordered_map<uint32_t, uint32_t> map;
+    return map;
+}
+uint32_t ShadowMeshOf(uint32_t meshId) {
+    const auto& map = ShadowMeshMap();
+    const auto it = map.find(meshId);
+    return it == map.end() ? 0 : it->second;
+}
+
 namespace AnimationClipRegistry {
 uint32_t IdOf(const void* clip) { return Clips().IdOf(clip).first; }
 const void* Get(uint32_t id) { return Clips().Get(id); }

@@ -4,6 +4,7 @@
 // clip and skeleton registries grow for the life of the process. No lock: a writer must
 // not overlap other users of the same registry.
 #include <cstdint>
+#include <unordered_map>
 
 #include "Assets/Primitives/PrimitiveMeshes.h"
 
@@ -19,6 +20,12 @@ uint32_t IdOf(Graphics::Mesh* mesh);
 Graphics::Mesh* Get(uint32_t id);
 void Reset();
 }  // namespace MeshRegistry
+
+// Mesh id to the id of the mesh that casts its shadow instead (the scene's
+// "shadowmeshes" block, refilled at each load).
+std::unordered_map<uint32_t, uint32_t>& ShadowMeshMap();
+// The shadow proxy of a mesh id, or 0.
+uint32_t ShadowMeshOf(uint32_t meshId);
 
 // Clips and skeletons are the importer's records (`Import::ImportedClip`,
 // `Import::ImportedSkeleton`), kept by address; skeletal playback reads them as such.

@@ -4,6 +4,7 @@
 #include "graphics/FrameUploads.h"
 #include "Rendering/MaterialBindings/MaterialBindings.h"
 #include "graphics/PipelineStateCache.h"
+#include "graphics/ShadowMap.h"
 #include "graphics/SharedResources.h"
 #include "graphics/SharedTextures/TextureArrayTable.h"
 #include "graphics/SkySettings.h"
@@ -152,7 +153,7 @@ namespace UiModelRenderer {
 void Release() {}
 }
 namespace ShadowMapService {
-void Shutdown() {}
+void Shutdown() { Graphics::ShadowMap::Shutdown(); }
 }
 namespace EnvironmentIblService {
 namespace {

@@ -51,15 +51,16 @@ namespace UiBake {
 void SetPump(void (*pump)());
 void Pump();
 }
+// Releases the cascade shadow map.
+namespace ShadowMapService {
+void Shutdown();
+}
 // Calls that do nothing until their subsystems exist.
 namespace UiGpuResources {
 void Release();
 }
 namespace UiModelRenderer {
 void Release();
-}
-namespace ShadowMapService {
-void Shutdown();
 }
 // The environment lighting's frame update, installed with the render services (null: nothing).
 namespace EnvironmentIblService {

@@ -47,15 +47,9 @@ VALUE_TYPE IndexTypeOf(uint8_t format) {
     return format == 1 ? VT_UINT8 : format == 2 ? VT_UINT16 : VT_UINT32;
 }
 
-struct MeshBuffers {
-    IBuffer* vb0 = nullptr;
-    IBuffer* vb1 = nullptr;
-    IBuffer* ib = nullptr;
-    uint32_t baseVertex = 0;
-    uint32_t firstIndex = 0;
-};
+}  // namespace
 
-MeshBuffers BuffersOf(Mesh* mesh) {
+SortedRenderPath::MeshBuffers SortedRenderPath::BuffersOf(Mesh* mesh) {
     MeshBuffers b;
     if (!mesh) return b;
     if (mesh->arenaPlacement.placed) {
@@ -71,6 +65,10 @@ MeshBuffers BuffersOf(Mesh* mesh) {
     }
     return b;
 }
+using SortedRenderPath::BuffersOf;
+using SortedRenderPath::MeshBuffers;
+
+namespace {
 
 // The mesh's streams from slot 0 without gaps, then the instance records and the texture
 // slots when present; false without the first stream or the instance records.
@@ -326,9 +324,10 @@ void DrawIndirectRuns(Mesh* mesh, uint32_t firstCommand, uint32_t commandCount) 
     }
 }
 
-void SetMeshVertexBuffers(Mesh* mesh) {
+void SetMeshVertexBuffers(Mesh* mesh) { SetMeshVertexBuffers(mesh, ImmediateContext()); }
+
+void SetMeshVertexBuffers(Mesh* mesh, IDeviceContext* ctx) {
     if (!mesh) return;
-    IDeviceContext* ctx = ImmediateContext();
     const MeshBuffers b = BuffersOf(mesh);
     if (!ctx || !b.vb0) return;
     VertexLayout layout;

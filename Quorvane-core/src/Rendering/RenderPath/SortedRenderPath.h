@@ -9,6 +9,8 @@
 
 namespace Oskeldar::Quorvane::Graphics {
 class Mesh;
+class IBuffer;
+class IDeviceContext;
 class IPipelineState;
 class IShaderResourceBinding;
 class ITextureView;
@@ -76,6 +78,17 @@ bool BindTexSampler(Graphics::IShaderResourceBinding* srb, Graphics::Texture* al
 void DrawInstancedRun(Graphics::Mesh* mesh, uint32_t firstInstance, uint32_t instanceCount);
 void DrawIndirectRuns(Graphics::Mesh* mesh, uint32_t firstCommand, uint32_t commandCount);
 void SetMeshVertexBuffers(Graphics::Mesh* mesh);
+// The same on another context (a worker's deferred context).
+void SetMeshVertexBuffers(Graphics::Mesh* mesh, Graphics::IDeviceContext* context);
+// The buffers a mesh draws from: its own, or its place in the shared mesh buffers.
+struct MeshBuffers {
+    Graphics::IBuffer* vb0 = nullptr;
+    Graphics::IBuffer* vb1 = nullptr;
+    Graphics::IBuffer* ib = nullptr;
+    uint32_t baseVertex = 0;
+    uint32_t firstIndex = 0;
+};
+MeshBuffers BuffersOf(Graphics::Mesh* mesh);
 
 // The per-material path.
 bool BindMaterialRun(Graphics::Mesh* mesh, const RunMaterial& material, uint8_t materialClass, uint32_t& binds,

@@ -166,10 +166,7 @@ bool SetSceneReset(const char* name, std::function<void()> run) {
     return false;
 }
 
-std::unordered_map<uint32_t, uint32_t>& ShadowMeshMap() {
-    static std::unordered_map<uint32_t, uint32_t> map;
-    return map;
-}
+std::unordered_map<uint32_t, uint32_t>& ShadowMeshMap() { return Rendering::ShadowMeshMap(); }
 
 SceneMeshServices& InstalledSceneMeshServices() {
     static SceneMeshServices services;

@@ -191,7 +191,10 @@ void Mesh::ReleaseArena() {
 }
 
 void Mesh::BeginUpload() {
+    // Every build of buffers gets a new serial, the first one too: holders of a mesh
+    // registered before its upload see it change.
     if (uploaded) Reset();
+    else serial = NextMeshSerial();
 }
 
 void Mesh::CreateVertexBuffer(RefCntAutoPtr<IBuffer>& field, const char* name, const void* bytes, uint64_t size) {

@@ -356,7 +356,8 @@ void DeviceContextVk::ClearRenderTarget(ITextureView* view, const float* rgba, R
 void DeviceContextVk::ClearDepthStencil(ITextureView* view, CLEAR_DEPTH_STENCIL_FLAGS flags, float depth,
                                         Uint8 stencil, RESOURCE_STATE_TRANSITION_MODE) {
     if (!view) return;
-    TextureVk* t = static_cast<TextureViewVk*>(view)->Texture();
+    auto* dv = static_cast<TextureViewVk*>(view);
+    TextureVk* t = dv->Texture();
     VkImageAspectFlags all = AspectOf(t->GetDesc().Format);
     if (!(all & VK_IMAGE_ASPECT_DEPTH_BIT)) {
         QV_VK_ERROR("ClearDepthStencil needs a depth view");
@@ -371,7 +372,9 @@ void DeviceContextVk::ClearDepthStencil(ITextureView* view, CLEAR_DEPTH_STENCIL_
     VkCommandBuffer cb = Cmd();
     if (!cb) return;
     VkClearDepthStencilValue v{depth, stencil};
-    VkImageSubresourceRange range{aspect, 0, 1, 0, VK_REMAINING_ARRAY_LAYERS};
+    // Only the view's slices: one cascade of an array must not wipe the others.
+    const Uint32 slices = dv->GetDesc().NumArraySlices ? dv->GetDesc().NumArraySlices : VK_REMAINING_ARRAY_LAYERS;
+    VkImageSubresourceRange range{aspect, dv->GetDesc().MostDetailedMip, 1, dv->GetDesc().FirstArraySlice, slices};
     device_->F().vkCmdClearDepthStencilImage(cb, t->Image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &v, 1, &range);
     TransitionTexture(t, back);
 }

@@ -11,6 +11,6 @@ BlockVaryings VSMain(uint3 pos : ATTRIB0, uint2 uv : ATTRIB1, uint layer : ATTRI
 
 float4 PSMain(BlockVaryings i) : SV_TARGET
 {
-    float shadow = FirstCascadeShadow(i.world);
+    float shadow = SunShadow(i.world);
     return float4(BlockShade(i).rgb * shadow, 1.0);
 }

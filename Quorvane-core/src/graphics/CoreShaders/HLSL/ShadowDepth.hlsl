@@ -63,7 +63,9 @@ VSOutput VSMain(VSInput i)
     p = Skin(p, i.bones, i.weights);
 #endif
     float4 world = mul(float4(p, 1.0), g_World);
-    o.pos = EngineToDeviceClip(mul(world, g_LightViewProj));
+    // The light projection already gives depth 0 to 1, which is what the lit shaders
+    // compare with; casters behind the eye clamp to 0 (the pipelines clamp depth).
+    o.pos = mul(world, g_LightViewProj);
 #ifdef USE_ALPHA_TEST
     o.uv = i.uv;
 #endif
