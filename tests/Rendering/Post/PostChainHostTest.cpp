@@ -539,6 +539,113 @@ TEST_P(PostChainHostTest, SkippedPassesSayWhyOncePerProcess) {
               once);
 }
 
+// A dark-on-light half-plane under a shallow line, drawn without anti-aliasing (a texel is
+// dark when its centre is below the line) into the scene colour; the exact dark share of
+// each texel is returned.
+std::vector<float> FillAliasedEdge(FrameBuffer& fb, uint8_t dark, uint8_t light) {
+    const uint32_t w = fb.width, h = fb.height;
+    auto below = [&](float x, float y) { return y > 0.3f * x + 0.25f * float(h); };
+    std::vector<float> cover(size_t(w) * h);
+    const bool half = fb.sceneColor->GetDesc().Format == Graphics::TEX_FORMAT_RGBA16_FLOAT;
+    std::vector<uint8_t> bytes(size_t(w) * h * (half ? 8 : 4));
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            int in = 0;
+            for (int sy = 0; sy < 16; ++sy)
+                for (int sx = 0; sx < 16; ++sx) in += below(x + (sx + 0.5f) / 16, y + (sy + 0.5f) / 16);
+            cover[size_t(y) * w + x] = in / 256.0f;
+            const uint8_t v = below(x + 0.5f, y + 0.5f) ? dark : light;
+            const size_t i = size_t(y) * w + x;
+            for (int c = 0; c < 4; ++c) {
+                if (half) {
+                    const uint16_t hv = Graphics::FloatToHalf(c == 3 ? 1.0f : SrgbToLinear(v / 255.0f));
+                    std::memcpy(bytes.data() + i * 8 + c * 2, &hv, 2);
+                } else {
+                    bytes[i * 4 + c] = c == 3 ? 255 : v;
+                }
+            }
+        }
+    Graphics::Box box;
+    box.MaxX = w;
+    box.MaxY = h;
+    Graphics::TextureSubResData sub;
+    sub.pData = bytes.data();
+    sub.Stride = uint64_t(w) * (half ? 8 : 4);
+    Graphics::ImmediateContext()->UpdateTexture(fb.sceneColor, 0, 0, box, sub,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    return cover;
+}
+
+TEST_P(PostChainHostTest, SmaaBlendsAnAliasedEdgeAndLeavesFlatAreasAlone) {
+    FrameBuffer* fb = MakeFrameBuffer(96, 64);
+    const uint8_t dark = 30, light = 220;
+    const std::vector<float> cover = FillAliasedEdge(*fb, dark, light);
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));  // a preview: the chain writes its own output
+    ASSERT_GE(Camera2D(fb, 1), 0);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.ssao = kSsaoOff;
+    auto frame = [&](uint8_t aa) {
+        s.aa = aa;
+        Frames(1);
+        Graphics::ReadbackResult r = Graphics::GpuReadback::ReadTexture(Graphics::RenderDevice(),
+                                                                        Graphics::ImmediateContext(), fb->output, "aa", 4);
+        EXPECT_EQ(r.bytes.size(), size_t(fb->width) * fb->height * 4);
+        r.bytes.resize(size_t(fb->width) * fb->height * 4);
+        return r.bytes;
+    };
+    const std::vector<uint8_t> off = frame(kAaOff);
+    const std::vector<uint8_t> smaa = frame(kAaSmaa);
+    const uint32_t w = fb->width, h = fb->height;
+    auto value = [&](const std::vector<uint8_t>& img, uint32_t x, uint32_t y) { return int(img[(size_t(y) * w + x) * 4]); };
+    // Edge texels: those differing from a 4-neighbour in the aliased image.
+    std::vector<int> nearEdge(size_t(w) * h, 0);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const int v = value(off, x, y);
+            const bool edge = (x > 0 && value(off, x - 1, y) != v) || (x + 1 < w && value(off, x + 1, y) != v) ||
+                              (y > 0 && value(off, x, y - 1) != v) || (y + 1 < h && value(off, x, y + 1) != v);
+            if (!edge) continue;
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx) {
+                    const int nx = int(x) + dx, ny = int(y) + dy;
+                    if (nx >= 0 && ny >= 0 && nx < int(w) && ny < int(h)) nearEdge[size_t(ny) * w + nx] = 1;
+                }
+        }
+    size_t farChanged = 0, blended = 0;
+    double errOff = 0, errAa = 0;
+    const float dl = SrgbToLinear(dark / 255.0f), ll = SrgbToLinear(light / 255.0f);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            if (!nearEdge[i]) {
+                for (int c = 0; c < 4; ++c) farChanged += smaa[i * 4 + c] != off[i * 4 + c];
+                continue;
+            }
+            const int v = value(smaa, x, y);
+            blended += v > dark + 4 && v < light - 4;
+            // Against the exact coverage, in linear light, on the texels the line crosses.
+            if (cover[i] > 0.0f && cover[i] < 1.0f) {
+                const float want = cover[i] * dl + (1 - cover[i]) * ll;
+                errOff += std::abs(SrgbToLinear(value(off, x, y) / 255.0f) - want);
+                errAa += std::abs(SrgbToLinear(v / 255.0f) - want);
+            }
+        }
+    EXPECT_EQ(farChanged, 0u) << "texels farther than 3 from an edge are left as they were";
+    EXPECT_GT(blended, size_t(w) / 2) << "edge texels take intermediate values";
+    EXPECT_LT(errAa, 0.7 * errOff) << "the blend moves the edge towards its true coverage";
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const int v = value(off, x, y);
+            EXPECT_TRUE(v == dark || v == light) << x << "," << y << " " << v << ": the aa=off frame is the input";
+        }
+    for (const std::string& m : QvTest::LogMessages()) {
+        EXPECT_EQ(m.find("post-AA requested but skipped"), std::string::npos) << m;
+        if (m.find("[ERROR]") != std::string::npos) EXPECT_EQ(m.find("SMAA"), std::string::npos) << m;
+    }
+    Ui::UiViewportFrameBuffers().clear();
+}
+
 TEST_P(PostChainHostTest, ComputeCapabilityIsWhatTheDeviceReports) {
     const PostCaps caps = PostChain::BuildCaps();
     EXPECT_EQ(caps.compute, Graphics::RenderDevice()->IsTextureFormatSupported(Graphics::TEX_FORMAT_R32_UINT,

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 namespace Oskeldar::Quorvane::Graphics {
+struct AaWorkingSetDesc;
 class FrameBuffer;
 class IDeviceContext;
 class ITextureView;
@@ -138,11 +139,15 @@ void Execute(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuff
 // ---- passes ----
 bool RunOutput(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan,
                const PostOutputDestination& destination, const PostProcessSettings& settings, bool gradePlanned);
-// Ambient occlusion and anti-aliasing are not part of this build: each skips with its reason.
+// Ambient occlusion and CMAA2 are not part of this build: each skips with its reason.
 bool RunSsao(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan,
              const float projection[16]);
 bool RunCmaa2(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan);
+// Edges, blend weights and neighbourhood blend from a copy of the output attachment back
+// into it; false when skipped (a missing pipeline or working set is logged).
 bool RunSmaa(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan);
+// The AA working set the plan's resource list asks for.
+Graphics::AaWorkingSetDesc AaRequest(const PostPlan& plan);
 
 // Each logs a reason once per process and answers false.
 bool LogSsaoSkipped(const char* reason);

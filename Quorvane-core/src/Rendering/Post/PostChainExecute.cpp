@@ -73,6 +73,21 @@ bool HoldsSsaoWorkingSet(const FrameBuffer& fb) {
 
 namespace PostChain {
 
+AaWorkingSetDesc AaRequest(const PostPlan& plan) {
+    auto has = [&](uint8_t id) {
+        for (uint32_t i = 0; i < plan.resourceCount; ++i)
+            if (plan.resources[i].id == id) return uint8_t(1);
+        return uint8_t(0);
+    };
+    AaWorkingSetDesc d;
+    d.needWorkingColor = has(8);
+    d.needEdges = has(9);
+    d.needBlendWeights = has(10);
+    d.needBlendItemHeads = has(11);
+    d.needCmaaBuffers = has(8);
+    return d;
+}
+
 const Counters& Stats() { return g_stats; }
 
 bool LogSsaoSkipped(const char* reason) {
@@ -98,8 +113,18 @@ bool RunCmaa2(IDeviceContext*, FrameBuffer*, const PostPlan&) {
     return LogAaSkipped("the CMAA2 pass is not part of this build");
 }
 
-bool RunSmaa(IDeviceContext*, FrameBuffer*, const PostPlan&) {
-    return LogAaSkipped("the SMAA passes are not part of this build");
+bool RunSmaa(IDeviceContext* ctx, FrameBuffer* fb, const PostPlan& plan) {
+    if (!Psc::GetPSO(PipelineType::SmaaEdges) || !Psc::GetPSO(PipelineType::SmaaBlendWeights) ||
+        !Psc::GetPSO(PipelineType::SmaaNeighborhoodBlend))
+        return LogAaSkipped("one or more SMAA PSOs did not build (no baked WGSL on web, or the Area/Search lookup "
+                            "tables failed to upload)");
+    if (!fb->EnsureAaWorkingSet(fb->width, fb->height, AaRequest(plan)))
+        return LogAaSkipped("the SMAA working set could not be allocated");
+    if (!fb->CopyColorToScratch(ctx)) return false;
+    const uint32_t w = fb->width, h = fb->height;
+    return Psc::RunSmaaEdges(ctx, fb->outputScratchSrv, fb->aaEdgesRtv, w, h) &&
+           Psc::RunSmaaBlendWeights(ctx, fb->aaEdgesSrv, fb->aaBlendWeightsRtv, w, h) &&
+           Psc::RunSmaaNeighborhoodBlend(ctx, fb->outputScratchSrv, fb->aaBlendWeightsSrv, fb->outputRtv, w, h);
 }
 
 void ProjectionForCamera(const PostCameraLens& lens, float out[16]) {
