@@ -646,6 +646,55 @@ TEST_P(PostChainHostTest, SmaaBlendsAnAliasedEdgeAndLeavesFlatAreasAlone) {
     Ui::UiViewportFrameBuffers().clear();
 }
 
+TEST_P(PostChainHostTest, AntiAliasedOutputReachesTheBackBuffer) {
+    FrameBuffer* fb = MakeFrameBuffer();
+    const uint8_t dark = 30, light = 220;
+    FillAliasedEdge(*fb, dark, light);
+    ASSERT_GE(Camera2D(fb, 0), 0);  // destination: the back buffer
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.ssao = kSsaoOff;
+    auto output = [&] {
+        Graphics::ReadbackResult r = Graphics::GpuReadback::ReadTexture(Graphics::RenderDevice(),
+                                                                        Graphics::ImmediateContext(), fb->output, "out", 4);
+        EXPECT_EQ(r.bytes.size(), size_t(width_) * height_ * 4);
+        r.bytes.resize(size_t(width_) * height_ * 4);
+        return r.bytes;
+    };
+    auto differing = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tolerance) {
+        size_t n = 0;
+        for (size_t i = 0; i < size_t(width_) * height_; ++i)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(a[i * 4 + c]) - int(b[i * 4 + c])) > tolerance) {
+                    ++n;
+                    break;
+                }
+        return n;
+    };
+    s.aa = kAaOff;
+    const std::vector<uint8_t> off = Screenshot();
+    s.aa = kAaSmaa;
+    const std::vector<uint8_t> smaa = Screenshot();
+    const std::vector<uint8_t> smaaOutput = output();
+    EXPECT_EQ(differing(smaa, smaaOutput, 1), 0u) << "the back buffer is the anti-aliased output attachment";
+    EXPECT_GT(differing(smaa, off, 4), size_t(width_) / 2) << "the edge texels differ from the aliased frame";
+    EXPECT_LT(differing(smaa, off, 0), size_t(width_) * 8) << "only the edge texels differ";
+
+    // Without an anti-aliasing stage the output pass writes the back buffer itself: a new
+    // picture reaches the screen while the output attachment keeps the last one.
+    FillSceneColour(*fb, Quadrants{});
+    s.aa = kAaOff;
+    const std::vector<uint8_t> quadrants = Screenshot();
+    const Quadrants q;
+    EXPECT_EQ(Mismatches(quadrants, width_, height_,
+                         [&](uint32_t x, uint32_t y) {
+                             const int quad = (y < height_ / 2 ? 0 : 2) + (x < width_ / 2 ? 0 : 1);
+                             return std::array<int, 3>{q.srgb[quad][0], q.srgb[quad][1], q.srgb[quad][2]};
+                         },
+                         nullptr),
+              0u);
+    EXPECT_EQ(differing(output(), smaaOutput, 0), 0u);
+}
+
 TEST_P(PostChainHostTest, ComputeCapabilityIsWhatTheDeviceReports) {
     const PostCaps caps = PostChain::BuildCaps();
     EXPECT_EQ(caps.compute, Graphics::RenderDevice()->IsTextureFormatSupported(Graphics::TEX_FORMAT_R32_UINT,

@@ -146,6 +146,10 @@ bool RunCmaa2(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuf
 // Edges, blend weights and neighbourhood blend from a copy of the output attachment back
 // into it; false when skipped (a missing pipeline or working set is logged).
 bool RunSmaa(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan);
+// The frame buffer's output attachment into the destination view: a copy when format and
+// size match, else a draw that only encodes to the destination's format.
+bool CopyOutputToDestination(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer,
+                             const PostOutputDestination& destination);
 // The AA working set the plan's resource list asks for.
 Graphics::AaWorkingSetDesc AaRequest(const PostPlan& plan);
 

@@ -208,6 +208,32 @@ bool RunOutput(IDeviceContext* ctx, FrameBuffer* fb, const PostPlan& plan, const
     return true;
 }
 
+bool CopyOutputToDestination(IDeviceContext* ctx, FrameBuffer* fb, const PostOutputDestination& destination) {
+    if (!ctx || !fb || !fb->output || !fb->outputSrv || !destination.view) return false;
+    ITexture* target = destination.view->GetTexture();
+    if (!target) return false;
+    const TextureDesc& to = target->GetDesc();
+    const TextureDesc& from = fb->output->GetDesc();
+    if (to.Format == from.Format && to.Width == from.Width && to.Height == from.Height) {
+        CopyTextureAttribs c;
+        c.pSrcTexture = fb->output;
+        c.pDstTexture = target;
+        c.SrcTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
+        c.DstTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
+        ctx->CopyTexture(c);
+        return true;
+    }
+    // Another format or size: the output pass's back-buffer pipeline with nothing but the
+    // encode to the target's format.
+    ITextureView* lut = ColorGradeLut::Srv();
+    if (!lut) return false;
+    PostParams params;
+    params.exposureScale = 1.0f;
+    params.tonemap = kTonemapNone;
+    const uint32_t w = std::min<uint32_t>(fb->width, to.Width), h = std::min<uint32_t>(fb->height, to.Height);
+    return Psc::RunPostTonemap(ctx, fb->outputSrv, lut, destination.view, w, h, 1u, &params);
+}
+
 void Execute(IDeviceContext* ctx, FrameBuffer* fb, const PostProcessSettings& settings, const float projection[16],
              const PostOutputDestination& destination) {
     if (!ctx || !fb || !fb->sceneColorRtv) return;
@@ -218,6 +244,11 @@ void Execute(IDeviceContext* ctx, FrameBuffer* fb, const PostProcessSettings& se
     const PostProcessSettings gated = ApplyAaFamilyGate(PostProcessSettings(settings), aaBuilt);
     const PostPlan plan = BuildPlan(gated, tier, caps);
     ++g_stats.targetsExecuted;
+    // Anti-aliasing works on the output attachment, so with a back-buffer destination the
+    // output pass writes the attachment and the finished image is copied over afterwards.
+    const bool viaOutput = plan.Has(PostStage::AntiAlias) && destination.view && fb->outputRtv;
+    const PostOutputDestination outputDest = viaOutput ? PostOutputDestination{} : destination;
+    bool outputDrawn = false;
     for (uint32_t i = 0; i < plan.stageCount; ++i) {
         switch (PostStage(plan.stages[i])) {
             case PostStage::Passthrough:
@@ -231,7 +262,9 @@ void Execute(IDeviceContext* ctx, FrameBuffer* fb, const PostProcessSettings& se
                 if (fb->samples > 1) fb->ResolveScene(ctx);
                 break;
             case PostStage::Ssao: RunSsao(ctx, fb, plan, projection); break;
-            case PostStage::Output: RunOutput(ctx, fb, plan, destination, gated, plan.Has(PostStage::Grade)); break;
+            case PostStage::Output:
+                outputDrawn = RunOutput(ctx, fb, plan, outputDest, gated, plan.Has(PostStage::Grade));
+                break;
             case PostStage::Grade: break;  // the output pass grades
             case PostStage::AntiAlias:
                 if (plan.resolved.aa == kAaCmaa2) RunCmaa2(ctx, fb, plan);
@@ -240,6 +273,7 @@ void Execute(IDeviceContext* ctx, FrameBuffer* fb, const PostProcessSettings& se
                 break;
         }
     }
+    if (viaOutput && outputDrawn) CopyOutputToDestination(ctx, fb, destination);
     if (!plan.Has(PostStage::AntiAlias) && HoldsAaWorkingSet(*fb)) fb->ReleaseAaWorkingSet();
     if (!plan.Has(PostStage::Ssao) && HoldsSsaoWorkingSet(*fb)) fb->ReleaseSsaoWorkingSet();
 }
