@@ -16,6 +16,7 @@
 #include "Ui/Draw/UiDrawFrame.h"
 #include "graphics/DebugMessages.h"
 #include "graphics/FrameBuffer.h"
+#include "graphics/GpuCompute.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/Mesh/HalfFloat.h"
@@ -577,7 +578,9 @@ std::vector<float> FillAliasedEdge(FrameBuffer& fb, uint8_t dark, uint8_t light)
     return cover;
 }
 
-TEST_P(PostChainHostTest, SmaaBlendsAnAliasedEdgeAndLeavesFlatAreasAlone) {
+TEST_P(PostChainHostTest, PostAaBlendsAnAliasedEdgeAndLeavesFlatAreasAlone) {
+  for (const uint8_t mode : {kAaSmaa, kAaCmaa2}) {
+    SCOPED_TRACE(mode == kAaSmaa ? "smaa" : "cmaa2");
     FrameBuffer* fb = MakeFrameBuffer(96, 64);
     const uint8_t dark = 30, light = 220;
     const std::vector<float> cover = FillAliasedEdge(*fb, dark, light);
@@ -595,7 +598,7 @@ TEST_P(PostChainHostTest, SmaaBlendsAnAliasedEdgeAndLeavesFlatAreasAlone) {
         return r.bytes;
     };
     const std::vector<uint8_t> off = frame(kAaOff);
-    const std::vector<uint8_t> smaa = frame(kAaSmaa);
+    const std::vector<uint8_t> smaa = frame(mode);
     const uint32_t w = fb->width, h = fb->height;
     auto value = [&](const std::vector<uint8_t>& img, uint32_t x, uint32_t y) { return int(img[(size_t(y) * w + x) * 4]); };
     // Edge texels: those differing from a 4-neighbour in the aliased image.
@@ -644,6 +647,43 @@ TEST_P(PostChainHostTest, SmaaBlendsAnAliasedEdgeAndLeavesFlatAreasAlone) {
         if (m.find("[ERROR]") != std::string::npos) EXPECT_EQ(m.find("SMAA"), std::string::npos) << m;
     }
     Ui::UiViewportFrameBuffers().clear();
+    ASSERT_GE(Rows::ClearTable("Camera2D"), 0);
+  }
+}
+
+TEST_P(PostChainHostTest, RefusedAaWorkingSetsSkipWithTheirReasons) {
+    // The reasons are logged once per process, and this test runs more than once.
+    static bool firstRun = true;
+    const int once = firstRun ? 1 : 0;
+    firstRun = false;
+    FrameBuffer* fb = MakeFrameBuffer(40, 24);
+    FillAliasedEdge(*fb, 30, 220);
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));
+    ASSERT_GE(Camera2D(fb, 1), 0);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.ssao = kSsaoOff;
+    const uint64_t draws = PostChain::Stats().outputDraws;
+    struct Case {
+        uint8_t aa;
+        const char* buffer;  // refused once
+        const char* reason;
+    };
+    const Case cases[] = {{kAaCmaa2, "AA ShapeCandidates", "the CMAA2 working set could not be allocated"},
+                          {kAaCmaa2, "AA IndirectArgs", "the CMAA2 working set could not be allocated"}};
+    for (const Case& c : cases) {
+        fb->ReleaseAaWorkingSet();
+        s.aa = c.aa;
+        Graphics::GpuCompute::Detail::FailNextBufferNamed(c.buffer);
+        Frames(1);
+        EXPECT_EQ(fb->aaBytes, 0u) << c.buffer;
+        Frames(1);  // the next frame asks again and gets it
+        EXPECT_GT(fb->aaBytes, 0u) << c.buffer;
+    }
+    EXPECT_EQ(QvTest::LogCount("[WARN] [Post] post-AA requested but skipped: the CMAA2 working set could not be "
+                               "allocated"),
+              once);
+    EXPECT_EQ(PostChain::Stats().outputDraws, draws + 4) << "the output pass runs on every frame";
+    Ui::UiViewportFrameBuffers().clear();
 }
 
 TEST_P(PostChainHostTest, AntiAliasedOutputReachesTheBackBuffer) {
@@ -672,12 +712,16 @@ TEST_P(PostChainHostTest, AntiAliasedOutputReachesTheBackBuffer) {
     };
     s.aa = kAaOff;
     const std::vector<uint8_t> off = Screenshot();
-    s.aa = kAaSmaa;
-    const std::vector<uint8_t> smaa = Screenshot();
-    const std::vector<uint8_t> smaaOutput = output();
-    EXPECT_EQ(differing(smaa, smaaOutput, 1), 0u) << "the back buffer is the anti-aliased output attachment";
-    EXPECT_GT(differing(smaa, off, 4), size_t(width_) / 2) << "the edge texels differ from the aliased frame";
-    EXPECT_LT(differing(smaa, off, 0), size_t(width_) * 8) << "only the edge texels differ";
+    std::vector<uint8_t> smaaOutput;
+    for (const uint8_t mode : {kAaCmaa2, kAaSmaa}) {
+        SCOPED_TRACE(mode == kAaSmaa ? "smaa" : "cmaa2");
+        s.aa = mode;
+        const std::vector<uint8_t> aa = Screenshot();
+        smaaOutput = output();
+        EXPECT_EQ(differing(aa, smaaOutput, 1), 0u) << "the back buffer is the anti-aliased output attachment";
+        EXPECT_GT(differing(aa, off, 4), size_t(width_) / 2) << "the edge texels differ from the aliased frame";
+        EXPECT_LT(differing(aa, off, 0), size_t(width_) * 8) << "only the edge texels differ";
+    }
 
     // Without an anti-aliasing stage the output pass writes the back buffer itself: a new
     // picture reaches the screen while the output attachment keeps the last one.

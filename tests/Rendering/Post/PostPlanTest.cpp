@@ -10,6 +10,7 @@
 #include <stb/stb_image_write.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -338,4 +339,70 @@ TEST_F(ColorGradeLutCpu, WrongStripsAreRejectedOncePerPathAndReason) {
     Lut::Load(other, P("other_v.png"));
     EXPECT_EQ(QvTest::LogCount(head + P("other_v.png") + rotate + suffix), 1)
         << "another path with the same fault is reported once more";
+}
+
+TEST(PostPlan, Cmaa2ParamsHoldTheWorkingBufferCapacities) {
+    struct Case {
+        uint32_t w, h, shapes, locations;
+    };
+    const Case cases[] = {{1920, 1080, 518400, 345600}, {1, 1, 0, 0},       {2, 2, 1, 1},
+                          {1921, 1081, 519150, 346100}, {3, 1, 0, 1},       {1280, 720, 230400, 153600}};
+    for (const Case& c : cases) {
+        const Cmaa2Params p = PostChain::MakeCmaa2Params(c.w, c.h);
+        EXPECT_EQ(p.shapeCandidateCapacity, c.shapes) << c.w << "x" << c.h;
+        EXPECT_EQ(p.blendLocationCapacity, c.locations) << c.w << "x" << c.h;
+        EXPECT_EQ(p.reserved0 | p.reserved1, 0u);
+    }
+}
+
+TEST(PostPlan, AaWorkingSetRequestFollowsThePlannedResources) {
+    for (const uint8_t aa : {kAaCmaa2, kAaSmaa}) {
+        PostProcessSettings s;
+        s.aa = aa;
+        PostCaps caps;
+        caps.compute = 1;
+        const PostPlan plan = PostChain::BuildPlan(s, PlatformTier::DesktopNative, caps);
+        ASSERT_TRUE(plan.Has(PostStage::AntiAlias));
+        const Graphics::AaWorkingSetDesc d = PostChain::AaRequest(plan);
+        const uint8_t cmaa = aa == kAaCmaa2 ? 1 : 0;
+        EXPECT_EQ(d.needWorkingColor, cmaa);
+        EXPECT_EQ(d.needEdges, 1);
+        EXPECT_EQ(d.needBlendWeights, 1 - cmaa);
+        EXPECT_EQ(d.needBlendItemHeads, cmaa);
+        EXPECT_EQ(d.needCmaaBuffers, cmaa);
+    }
+}
+
+// Every entry point of the anti-aliasing shaders through the command-line validator, so a
+// shader error shows as one.
+TEST(PostPlan, AntiAliasingShadersCompileInTheValidator) {
+    struct Case {
+        const char* file;
+        const char* stage;
+        const char* entry;
+        const char* macros;
+    };
+    const Case cases[] = {
+        {"Cmaa2.hlsl", "comp", "CSCmaa2Prefill", ""},
+        {"Cmaa2.hlsl", "comp", "EdgesColor2x2CS", ""},
+        {"Cmaa2.hlsl", "comp", "ComputeDispatchArgsCS", ""},
+        {"Cmaa2.hlsl", "comp", "ProcessCandidatesCS", ""},
+        {"Cmaa2.hlsl", "comp", "DeferredColorApply2x2CS", ""},
+        {"Cmaa2Resolve.hlsl", "frag", "PSMain", ""},
+        {"Smaa.hlsl", "vert", "VSMain", "-DSMAA_PASS=1"},
+        {"Smaa.hlsl", "frag", "PSMain", "-DSMAA_PASS=1"},
+        {"Smaa.hlsl", "frag", "PSMain", "-DSMAA_PASS=2"},
+        {"Smaa.hlsl", "frag", "PSMain", "-DSMAA_PASS=3"},
+    };
+    const std::string dir = std::string(QV_SHADER_DIR) + "/";
+    for (const Case& c : cases) {
+        const std::string cmd = std::string("glslangValidator -D -V -S ") + c.stage + " -e " + c.entry + " " + c.macros +
+                                " -I'" + dir + "' -o /dev/null '" + dir + c.file + "' 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        EXPECT_EQ(pclose(p), 0) << c.file << " " << c.entry << " " << c.macros << "\n" << out;
+    }
 }

@@ -11,6 +11,8 @@
 
 namespace Oskeldar::Quorvane::Graphics {
 struct AaWorkingSetDesc;
+struct ComputeKernel;
+class IBuffer;
 class FrameBuffer;
 class IDeviceContext;
 class ITextureView;
@@ -97,6 +99,16 @@ struct PostTargetList {
     uint32_t count = 0;
 };
 
+// The 16-byte block of "Cmaa2Params CB": the element counts of the shape-candidate and
+// blend-location buffers of a frame buffer of this size.
+struct Cmaa2Params {
+    uint32_t shapeCandidateCapacity = 0;
+    uint32_t blendLocationCapacity = 0;
+    uint32_t reserved0 = 0;
+    uint32_t reserved1 = 0;
+};
+static_assert(sizeof(Cmaa2Params) == 16);
+
 // The 16-byte block of "PostParams CB".
 struct PostParams {
     float exposureScale = 1.0f;
@@ -139,10 +151,19 @@ void Execute(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuff
 // ---- passes ----
 bool RunOutput(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan,
                const PostOutputDestination& destination, const PostProcessSettings& settings, bool gradePlanned);
-// Ambient occlusion and CMAA2 are not part of this build: each skips with its reason.
+// Ambient occlusion is not part of this build: it skips with its reason.
 bool RunSsao(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan,
              const float projection[16]);
+// CMAA2: six compute steps over the AA working set and the resolve draw into the output
+// attachment; false when skipped (the reasons are logged once) or when a step fails.
 bool RunCmaa2(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan);
+// The kernel of an entry point of "CoreShaders/HLSL/Cmaa2.hlsl", made on first request and
+// kept (unusable) when its build failed.
+Graphics::ComputeKernel* CreateCmaa2Kernels(const char* name, const char* entryPoint);
+// Sets each CMAA2 variable the kernel declares; false when one's resource is missing.
+bool BindCmaa2Resources(Graphics::ComputeKernel* kernel, Graphics::FrameBuffer* frameBuffer, Graphics::IBuffer* params);
+bool DispatchCmaa2(Graphics::FrameBuffer* frameBuffer, Graphics::IBuffer* params);
+Cmaa2Params MakeCmaa2Params(uint32_t width, uint32_t height);
 // Edges, blend weights and neighbourhood blend from a copy of the output attachment back
 // into it; false when skipped (a missing pipeline or working set is logged).
 bool RunSmaa(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan);

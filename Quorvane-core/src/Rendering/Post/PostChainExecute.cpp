@@ -7,7 +7,9 @@
 #include "Host/Log.h"
 #include "Rendering/ViewportPreviews.h"
 #include "graphics/FrameBuffer.h"
+#include "graphics/GpuCompute.h"
 #include "graphics/GraphicsDevice.h"
+#include "graphics/RenderStateCache.h"
 #include "graphics/PipelineStateCache.h"
 #include "graphics/PostPasses.h"
 
@@ -15,6 +17,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -109,8 +113,97 @@ bool RunSsao(IDeviceContext*, FrameBuffer*, const PostPlan&, const float*) {
     return LogSsaoSkipped("the ambient-occlusion passes are not part of this build");
 }
 
-bool RunCmaa2(IDeviceContext*, FrameBuffer*, const PostPlan&) {
-    return LogAaSkipped("the CMAA2 pass is not part of this build");
+Cmaa2Params MakeCmaa2Params(uint32_t w, uint32_t h) {
+    Cmaa2Params p;
+    p.shapeCandidateCapacity = (w * h) / 4;
+    p.blendLocationCapacity = (w * h + 3) / 6;
+    return p;
+}
+
+ComputeKernel* CreateCmaa2Kernels(const char* name, const char* entryPoint) {
+    static std::map<std::string, std::unique_ptr<ComputeKernel>> kernels;
+    auto& slot = kernels[entryPoint];
+    if (!slot) {
+        static const char* const kSamplers[] = {"g_gather_point_clamp_Sampler"};
+        const std::string path = ResolveEnginePath("CoreShaders/HLSL/Cmaa2.hlsl");
+        slot = std::make_unique<ComputeKernel>(GpuCompute::CreateComputeShader(
+            name, path.c_str(), entryPoint, {}, {kSamplers, kSamplers + 1}, SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC,
+            {nullptr, nullptr}));
+    }
+    return slot.get();
+}
+
+bool BindCmaa2Resources(ComputeKernel* kernel, FrameBuffer* fb, IBuffer* params) {
+    if (!kernel || !kernel->IsUsable() || !fb) return false;
+    auto uav = [](IBuffer* b) -> IDeviceObject* { return b ? b->GetDefaultView(BUFFER_VIEW_UNORDERED_ACCESS) : nullptr; };
+    const std::pair<const char*, IDeviceObject*> table[] = {
+        {"Cmaa2Params", params},
+        {"g_inoutColorReadonly", fb->outputScratchSrv.RawPtr()},
+        {"g_inoutColorWriteonly", fb->aaWorkingColorUav.RawPtr()},
+        {"g_workingEdges", fb->aaEdgesUav.RawPtr()},
+        {"g_workingDeferredBlendItemListHeads", fb->aaBlendItemHeadsUav.RawPtr()},
+        {"g_workingShapeCandidates", uav(fb->aaShapeCandidates)},
+        {"g_workingDeferredBlendLocationList", uav(fb->aaBlendLocationList)},
+        {"g_workingDeferredBlendItemList", uav(fb->aaBlendItemList)},
+        {"g_workingControlBuffer", uav(fb->aaControlBuffer)},
+        {"g_workingExecuteIndirectBuffer", uav(fb->aaIndirectArgs)},
+    };
+    for (const auto& [name, object] : table) {
+        if (!kernel->bindings->GetVariableByName(SHADER_TYPE_COMPUTE, name)) continue;
+        if (!object || !kernel->SetVariable(name, object)) return false;
+    }
+    return true;
+}
+
+namespace {
+struct Cmaa2Kernel {
+    const char* name;
+    const char* entry;
+};
+constexpr Cmaa2Kernel kCmaa2Kernels[5] = {{"Cmaa2Prefill", "CSCmaa2Prefill"},
+                                          {"Cmaa2Edges", "EdgesColor2x2CS"},
+                                          {"Cmaa2DispatchArgs", "ComputeDispatchArgsCS"},
+                                          {"Cmaa2Candidates", "ProcessCandidatesCS"},
+                                          {"Cmaa2Apply", "DeferredColorApply2x2CS"}};
+}  // namespace
+
+bool DispatchCmaa2(FrameBuffer* fb, IBuffer* params) {
+    if (!fb || !fb->aaIndirectArgs) return false;
+    const uint32_t w = fb->width, h = fb->height;
+    ComputeKernel* k[5];
+    for (int i = 0; i < 5; ++i) k[i] = CreateCmaa2Kernels(kCmaa2Kernels[i].name, kCmaa2Kernels[i].entry);
+    auto bound = [&](int i) { return BindCmaa2Resources(k[i], fb, params); };
+    if (!bound(0)) return false;
+    k[0]->Dispatch((w + 7) / 8, (h + 7) / 8, 1);
+    if (!bound(1)) return false;
+    k[1]->Dispatch((w + 27) / 28, (h + 27) / 28, 1);
+    if (!bound(2)) return false;
+    k[2]->Dispatch(2, 1, 1);
+    if (!bound(3)) return false;
+    k[3]->DispatchIndirect(fb->aaIndirectArgs, 0);
+    if (!bound(2)) return false;
+    k[2]->Dispatch(1, 2, 1);
+    if (!bound(4)) return false;
+    k[4]->DispatchIndirect(fb->aaIndirectArgs, 0);
+    return true;
+}
+
+bool RunCmaa2(IDeviceContext* ctx, FrameBuffer* fb, const PostPlan& plan) {
+    if (!ctx || !GpuCompute::IsAvailable())
+        return LogAaSkipped("GPU compute is unavailable, so CMAA2 cannot run (the plan should have resolved to SMAA)");
+    for (const Cmaa2Kernel& k : kCmaa2Kernels)
+        if (!CreateCmaa2Kernels(k.name, k.entry)->IsUsable())
+            return LogAaSkipped("one or more CMAA2 compute kernels did not build");
+    if (!Psc::GetPSO(PipelineType::Cmaa2Resolve)) return LogAaSkipped("the Cmaa2Resolve PSO did not build");
+    if (!fb->EnsureAaWorkingSet(fb->width, fb->height, AaRequest(plan)))
+        return LogAaSkipped("the CMAA2 working set could not be allocated");
+    static RefCntAutoPtr<IBuffer> params;
+    if (!params) params = GpuCompute::CreateDynamicConstantBuffer("Cmaa2Params CB", sizeof(Cmaa2Params));
+    if (!params) return LogAaSkipped("the Cmaa2Params CB could not be created");
+    const Cmaa2Params values = MakeCmaa2Params(fb->width, fb->height);
+    GpuCompute::WriteDynamicBuffer(params, &values, sizeof values);
+    if (!fb->CopyColorToScratch(ctx) || !DispatchCmaa2(fb, params)) return false;
+    return Psc::RunCmaa2Resolve(ctx, fb->aaWorkingColorSrv, fb->outputScratchSrv, fb->outputRtv, fb->width, fb->height);
 }
 
 bool RunSmaa(IDeviceContext* ctx, FrameBuffer* fb, const PostPlan& plan) {
