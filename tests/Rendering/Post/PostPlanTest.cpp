@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -405,4 +406,104 @@ TEST(PostPlan, AntiAliasingShadersCompileInTheValidator) {
         while (fgets(buf, sizeof buf, p)) out += buf;
         EXPECT_EQ(pclose(p), 0) << c.file << " " << c.entry << " " << c.macros << "\n" << out;
     }
+}
+
+namespace {
+// The 96 bytes written field by field at their offsets, from the formulas of the layout.
+std::vector<uint8_t> GtaoModel(uint32_t w, uint32_t h, const float* e, uint8_t passes) {
+    std::vector<uint8_t> b(96, 0);
+    auto f = [&](size_t at, float v) { std::memcpy(b.data() + at, &v, 4); };
+    auto i = [&](size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); };
+    i(0, int32_t(w));
+    i(4, int32_t(h));
+    f(8, 1.0f / float(w));
+    f(12, 1.0f / float(h));
+    if (std::fabs(e[11]) >= 0.000001f) {
+        float mul = -e[14] / e[11], add = e[10] / e[11];
+        if (mul < 0) mul = -mul;
+        if (mul * add < 0) add = -add;
+        f(16, mul);
+        f(20, add);
+    }
+    const bool x0 = std::fabs(e[0]) < 0.000000001f, y0 = std::fabs(e[5]) < 0.000000001f;
+    if (!x0) f(24, 1.0f / std::fabs(e[0]));
+    if (!y0) f(28, 1.0f / std::fabs(e[5]));
+    if (!x0 && !y0) {
+        f(32, 2.0f / e[0]);
+        f(36, -2.0f / e[5]);
+        f(40, (e[8] - 1.0f) / e[0]);
+        f(44, (e[9] + 1.0f) / e[5]);
+        f(48, (2.0f / e[0]) / float(w));
+        f(52, (-2.0f / e[5]) / float(h));
+    }
+    f(56, 0.5f);
+    f(60, 0.615f);
+    f(64, 1.457f);
+    f(72, 2.2f);
+    f(76, passes > 0 ? 1.2f : 10000.0f);
+    f(80, 2.0f);
+    f(88, 3.3f);
+    return b;
+}
+}  // namespace
+
+TEST(PostPlan, GtaoConstantsFollowTheProjection) {
+    float perspective[16];
+    PostCameraLens lens;
+    lens.fov = 60.0f * 3.14159265f / 180.0f;
+    lens.nearPlane = 0.1f;
+    lens.farPlane = 1000.0f;
+    lens.viewportW = 1920;
+    lens.viewportH = 1080;
+    PostChain::ProjectionForCamera(lens, perspective);
+    float offCentre[16];
+    std::memcpy(offCentre, perspective, sizeof offCentre);
+    offCentre[8] = 0.25f;
+    offCentre[9] = -0.5f;
+    const float zero[16] = {};
+    struct Case {
+        const char* name;
+        uint32_t w, h;
+        const float* e;
+        uint8_t passes;
+    };
+    const Case cases[] = {{"60 degrees, no denoise", 1920, 1080, perspective, 0},
+                          {"60 degrees, three denoise passes", 1920, 1080, perspective, 3},
+                          {"half resolution", 961, 541, perspective, 1},
+                          {"off-centre", 640, 480, offCentre, 2},
+                          {"zero projection", 64, 32, zero, 0}};
+    for (const Case& c : cases) {
+        const GTAOConstants k = GTAOConstants::Build(c.w, c.h, c.e, c.passes);
+        std::vector<uint8_t> got(96);
+        std::memcpy(got.data(), &k, 96);
+        const std::vector<uint8_t> want = GtaoModel(c.w, c.h, c.e, c.passes);
+        for (size_t at = 0; at < 96; at += 4)
+            EXPECT_EQ(std::memcmp(got.data() + at, want.data() + at, 4), 0) << c.name << " offset " << at;
+    }
+    // Sanity of the model itself on the 60-degree case: tan(30 degrees) and the far/near unpack.
+    const GTAOConstants k = GTAOConstants::Build(1920, 1080, perspective, 0);
+    EXPECT_NEAR(k.cameraTanHalfFov[1], std::tan(30.0 * 3.14159265 / 180.0), 1e-6);
+    EXPECT_NEAR(k.cameraTanHalfFov[0], std::tan(30.0 * 3.14159265 / 180.0) * 1920 / 1080, 1e-5);
+    EXPECT_NEAR(k.depthUnpackConsts[0], 2.0 * 1000 * 0.1 / (1000 - 0.1), 1e-5);
+    EXPECT_NEAR(k.depthUnpackConsts[1], (1000 + 0.1) / (1000 - 0.1), 1e-6);
+    const GTAOConstants none = GTAOConstants::Build(64, 32, zero, 0);
+    for (float v : {none.depthUnpackConsts[0], none.depthUnpackConsts[1], none.cameraTanHalfFov[0],
+                    none.cameraTanHalfFov[1], none.ndcToViewMul[0], none.ndcToViewMul[1], none.ndcToViewAdd[0],
+                    none.ndcToViewAdd[1], none.ndcToViewMulXPixelSize[0], none.ndcToViewMulXPixelSize[1]})
+        EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(GTAOConstants::Build(1, 1, nullptr, 0).depthUnpackConsts[0], 0.0f);
+}
+
+TEST(PostPlan, SsaoParamsCarryTheAoSizeUnpackAndTexel) {
+    float e[16] = {};
+    e[0] = 1.2f;
+    e[5] = 1.7f;
+    e[10] = 1.0002f;
+    e[11] = 1.0f;
+    e[14] = -0.2f;
+    const GTAOConstants ao = GTAOConstants::Build(961, 541, e, 2);
+    const SsaoParams p = SsaoParams::FromConstants(ao);
+    float want[8] = {ao.depthUnpackConsts[0], ao.depthUnpackConsts[1], 1.0f, 1.0f, 1.0f / 961, 1.0f / 541, 0, 0};
+    EXPECT_EQ(std::memcmp(&p, want, 32), 0);
+    EXPECT_NEAR(p.depthUnpack[0], 0.2f, 1e-7);
 }

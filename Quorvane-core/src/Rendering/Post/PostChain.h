@@ -99,6 +99,44 @@ struct PostTargetList {
     uint32_t count = 0;
 };
 
+// The constant record of every ambient-occlusion kernel (96 bytes, XeGTAO's layout), for
+// a viewport size and a row-by-row projection; terms of a degenerate projection are 0.
+struct GTAOConstants {
+    int32_t viewportSize[2] = {};
+    float viewportPixelSize[2] = {};
+    float depthUnpackConsts[2] = {};
+    float cameraTanHalfFov[2] = {};
+    float ndcToViewMul[2] = {};
+    float ndcToViewAdd[2] = {};
+    float ndcToViewMulXPixelSize[2] = {};
+    float effectRadius = 0.5f;
+    float effectFalloffRange = 0.615f;
+    float radiusMultiplier = 1.457f;
+    float padding0 = 0.0f;
+    float finalValuePower = 2.2f;
+    float denoiseBlurBeta = 10000.0f;
+    float sampleDistributionPower = 2.0f;
+    float thinOccluderCompensation = 0.0f;
+    float depthMipSamplingOffset = 3.3f;
+    int32_t noiseIndex = 0;
+
+    static GTAOConstants Build(uint32_t w, uint32_t h, const float* projection, uint8_t denoisePasses);
+};
+static_assert(sizeof(GTAOConstants) == 96);
+
+// The 32-byte block of "SsaoParams CB": the AO-size depth unpack, the apply strength and
+// its floor (1, 1 as written here), and the AO texel size.
+struct SsaoParams {
+    float depthUnpack[2] = {};
+    float strength = 1.0f;
+    float reserved0 = 1.0f;
+    float aoTexel[2] = {};
+    float reserved1[2] = {};
+
+    static SsaoParams FromConstants(const GTAOConstants& ao);
+};
+static_assert(sizeof(SsaoParams) == 32);
+
 // The 16-byte block of "Cmaa2Params CB": the element counts of the shape-candidate and
 // blend-location buffers of a frame buffer of this size.
 struct Cmaa2Params {

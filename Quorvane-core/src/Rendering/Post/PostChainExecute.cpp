@@ -113,6 +113,49 @@ bool RunSsao(IDeviceContext*, FrameBuffer*, const PostPlan&, const float*) {
     return LogSsaoSkipped("the ambient-occlusion passes are not part of this build");
 }
 
+}  // namespace PostChain
+
+GTAOConstants GTAOConstants::Build(uint32_t w, uint32_t h, const float* e, uint8_t denoisePasses) {
+    GTAOConstants c;
+    c.viewportSize[0] = int32_t(w);
+    c.viewportSize[1] = int32_t(h);
+    c.viewportPixelSize[0] = w ? 1.0f / float(w) : 0.0f;
+    c.viewportPixelSize[1] = h ? 1.0f / float(h) : 0.0f;
+    c.denoiseBlurBeta = denoisePasses > 0 ? 1.2f : 10000.0f;
+    if (!e) return c;
+    const auto tiny = [](float v, float eps) { return v > -eps && v < eps; };
+    if (!tiny(e[11], 0.000001f)) {
+        float mul = -e[14] / e[11], add = e[10] / e[11];
+        mul = std::fabs(mul);
+        if (mul * add < 0.0f) add = -add;
+        c.depthUnpackConsts[0] = mul;
+        c.depthUnpackConsts[1] = add;
+    }
+    const bool x0 = tiny(e[0], 0.000000001f), y0 = tiny(e[5], 0.000000001f);
+    c.cameraTanHalfFov[0] = x0 ? 0.0f : 1.0f / std::fabs(e[0]);
+    c.cameraTanHalfFov[1] = y0 ? 0.0f : 1.0f / std::fabs(e[5]);
+    if (!x0 && !y0) {
+        c.ndcToViewMul[0] = 2.0f / e[0];
+        c.ndcToViewMul[1] = -2.0f / e[5];
+        c.ndcToViewAdd[0] = (e[8] - 1.0f) / e[0];
+        c.ndcToViewAdd[1] = (e[9] + 1.0f) / e[5];
+        c.ndcToViewMulXPixelSize[0] = w ? c.ndcToViewMul[0] / float(w) : 0.0f;
+        c.ndcToViewMulXPixelSize[1] = h ? c.ndcToViewMul[1] / float(h) : 0.0f;
+    }
+    return c;
+}
+
+SsaoParams SsaoParams::FromConstants(const GTAOConstants& ao) {
+    SsaoParams p;
+    p.depthUnpack[0] = ao.depthUnpackConsts[0];
+    p.depthUnpack[1] = ao.depthUnpackConsts[1];
+    p.aoTexel[0] = ao.viewportPixelSize[0];
+    p.aoTexel[1] = ao.viewportPixelSize[1];
+    return p;
+}
+
+namespace PostChain {
+
 Cmaa2Params MakeCmaa2Params(uint32_t w, uint32_t h) {
     Cmaa2Params p;
     p.shapeCandidateCapacity = (w * h) / 4;
