@@ -19,6 +19,7 @@
 #include "graphics/GpuCompute.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
+#include "graphics/PipelineStateCache.h"
 #include "graphics/Mesh/HalfFloat.h"
 
 #include <gtest/gtest.h>
@@ -535,9 +536,10 @@ TEST_P(PostChainHostTest, SkippedPassesSayWhyOncePerProcess) {
     s.aa = kAaSmaa;
     Frames(3);
     EXPECT_EQ(PostChain::Stats().outputDraws, draws + 3);
-    EXPECT_EQ(QvTest::LogCount("[WARN] [Post] SSAO requested but skipped: the ambient-occlusion passes are not part "
-                               "of this build"),
+    EXPECT_EQ(QvTest::LogCount("[WARN] [Post] SSAO requested but skipped: the camera's projection is not a usable "
+                               "perspective -- orthographic (the Scene view in 2D or Ortho mode), or never rendered"),
               once);
+    for (const std::string& m : QvTest::LogMessages()) EXPECT_EQ(m.find("not part of this build"), std::string::npos) << m;
 }
 
 // A dark-on-light half-plane under a shallow line, drawn without anti-aliasing (a texel is
@@ -737,6 +739,111 @@ TEST_P(PostChainHostTest, AntiAliasedOutputReachesTheBackBuffer) {
                          nullptr),
               0u);
     EXPECT_EQ(differing(output(), smaaOutput, 0), 0u);
+}
+
+// Depth of a view from the origin along +z at z = 3 - k |x| (k 0: a wall facing the camera,
+// k 1: a concave corner with its crease at x = 0), written into the frame buffer's depth
+// for the camera's projection; each texel's world x is returned.
+std::vector<float> FillCornerDepth(FrameBuffer& fb, const float e[16], float k) {
+    const uint32_t w = fb.width, h = fb.height;
+    std::vector<uint32_t> texels(size_t(w) * h);
+    std::vector<float> worldX(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const float nx = (x + 0.5f) / w * 2 - 1, ny = 1 - (y + 0.5f) / h * 2;
+            const float dx = nx / e[0], dy = ny / e[5];
+            (void)dy;
+            const float t = 3.0f / (1.0f + k * std::fabs(dx));  // the depth along the ray's z
+            const float ndc = e[10] + e[14] / t;
+            const double device = (ndc + 1.0) * 0.5;
+            texels[size_t(y) * w + x] = uint32_t(std::lround(std::clamp(device, 0.0, 1.0) * 16777215.0));
+            worldX[size_t(y) * w + x] = t * dx;
+        }
+    Graphics::Box box;
+    box.MaxX = w;
+    box.MaxY = h;
+    Graphics::TextureSubResData sub;
+    sub.pData = texels.data();
+    sub.Stride = uint64_t(w) * 4;
+    Graphics::ImmediateContext()->UpdateTexture(fb.depth, 0, 0, box, sub,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    return worldX;
+}
+
+TEST_P(PostChainHostTest, AmbientOcclusionDarkensACreaseAndNotAFlatWall) {
+    // The apply pipelines belong to the lit-3d family, which this boot does not build.
+    if (!Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::SsaoApply)) {
+        Graphics::PipelineStateCache::CreateSsaoApply(false);
+        Graphics::PipelineStateCache::CreateSsaoApply(true);
+    }
+    ASSERT_TRUE(Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::SsaoApply));
+    const uint32_t w = 96, h = 64;
+    FrameBuffer* fb = MakeFrameBuffer(w, h);
+    Quadrants grey;
+    for (auto& q : grey.srgb) q[0] = q[1] = q[2] = 180;
+    FillSceneColour(*fb, grey);
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));
+    const float fov = 60.0f * 3.14159265f / 180.0f;
+    ASSERT_GE(Camera3D(fb, 1, fov, float(w), float(h)), 0);
+    PostCameraLens lens;
+    lens.fov = fov;
+    lens.viewportW = float(w);
+    lens.viewportH = float(h);
+    lens.nearPlane = 0.1f;
+    lens.farPlane = 100.0f;
+    float e[16];
+    PostChain::ProjectionForCamera(lens, e);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.tonemap = kTonemapNone;
+    s.ev = 0.0f;
+    s.aa = kAaOff;
+    auto frame = [&](uint8_t ssao, uint8_t technique) {
+        s.ssao = ssao;
+        s.aoTechnique = technique;
+        FillSceneColour(*fb, grey);
+        Frames(1);
+        Graphics::ReadbackResult r = Graphics::GpuReadback::ReadTexture(Graphics::RenderDevice(),
+                                                                        Graphics::ImmediateContext(), fb->output, "ao", 4);
+        r.bytes.resize(size_t(w) * h * 4);
+        std::vector<float> lum(size_t(w) * h);
+        for (size_t i = 0; i < lum.size(); ++i) lum[i] = SrgbToLinear(r.bytes[i * 4 + 1] / 255.0f);
+        return lum;
+    };
+    FillCornerDepth(*fb, e, 0.0f);
+    const std::vector<float> plain = frame(kSsaoOff, kAoXeGtao);
+    for (const uint8_t technique : {kAoXeGtao, kAoClassicSsao})
+        for (const uint8_t quality : {kSsaoLow, kSsaoMedium, kSsaoHigh, kSsaoUltra}) {
+            SCOPED_TRACE(std::string(technique == kAoXeGtao ? "XeGTAO" : "classic") + " quality " +
+                         std::to_string(quality));
+            FillCornerDepth(*fb, e, 0.0f);
+            const std::vector<float> wall = frame(quality, technique);
+            float worst = 1.0f;
+            for (size_t i = 0; i < wall.size(); ++i) worst = std::min(worst, wall[i] / plain[i]);
+            EXPECT_GE(worst, 0.98f) << "a flat wall keeps its brightness";
+            const std::vector<float> worldX = FillCornerDepth(*fb, e, 1.0f);
+            const std::vector<float> corner = frame(quality, technique);
+            // The wall's centre: the texel on the middle row nearest x = -1.1, far from the crease.
+            size_t centre = 0;
+            for (uint32_t x = 0; x < w; ++x) {
+                const size_t i = size_t(h / 2) * w + x;
+                if (std::fabs(worldX[i] + 1.1f) < std::fabs(worldX[centre] + 1.1f)) centre = i;
+            }
+            size_t crease = 0, bright = 0;
+            for (uint32_t y = 2; y + 2 < h; ++y)
+                for (uint32_t x = 0; x < w; ++x) {
+                    const size_t i = size_t(y) * w + x;
+                    // On the walls at 45 degrees a texel lies sqrt(2) |x| from the crease.
+                    if (std::sqrt(2.0f) * std::fabs(worldX[i]) >= 0.2f) continue;
+                    ++crease;
+                    bright += corner[i] > 0.9f * corner[centre];
+                }
+            EXPECT_GT(crease, 0u);
+            EXPECT_EQ(bright, 0u) << "of " << crease << " texels near the crease; centre " << corner[centre]
+                                  << " crease middle " << corner[size_t(h / 2) * w + w / 2];
+        }
+    for (const std::string& m : QvTest::LogMessages()) EXPECT_EQ(m.find("SSAO requested but skipped"), std::string::npos) << m;
+    Ui::UiViewportFrameBuffers().clear();
 }
 
 TEST_P(PostChainHostTest, ComputeCapabilityIsWhatTheDeviceReports) {

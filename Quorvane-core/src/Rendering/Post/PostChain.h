@@ -189,9 +189,20 @@ void Execute(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuff
 // ---- passes ----
 bool RunOutput(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan,
                const PostOutputDestination& destination, const PostProcessSettings& settings, bool gradePlanned);
-// Ambient occlusion is not part of this build: it skips with its reason.
+// Ambient occlusion from the scene depth (XeGTAO or classic SSAO by the plan) multiplied
+// into the scene colour; false when skipped (the reasons are logged once) or a step fails.
 bool RunSsao(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan,
              const float projection[16]);
+// The AO kernels, each made on first request and kept (unusable) when its build failed.
+Graphics::ComputeKernel* CreateClassicSsaoKernels(uint8_t quality);
+Graphics::ComputeKernel* CreateClassicSsaoBlur();
+Graphics::ComputeKernel* CreateXeGtaoPrefilter();
+Graphics::ComputeKernel* CreateXeGtaoMain(int level);
+Graphics::ComputeKernel* CreateXeGtaoDenoise(bool last);
+bool DispatchClassicSsao(Graphics::FrameBuffer* frameBuffer, uint8_t quality, Graphics::IBuffer* aoBuffer,
+                         Graphics::IBuffer* fullBuffer);
+bool DispatchXeGtao(Graphics::FrameBuffer* frameBuffer, int level, uint8_t denoisePasses, Graphics::IBuffer* fullBuffer,
+                    Graphics::IBuffer* aoBuffer);
 // CMAA2: six compute steps over the AA working set and the resolve draw into the output
 // attachment; false when skipped (the reasons are logged once) or when a step fails.
 bool RunCmaa2(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan);

@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -109,8 +111,180 @@ bool LogAaSkipped(const char* reason) {
     return LogOnce(seen, false, "[Post] post-AA requested but skipped: ", reason);
 }
 
-bool RunSsao(IDeviceContext*, FrameBuffer*, const PostPlan&, const float*) {
-    return LogSsaoSkipped("the ambient-occlusion passes are not part of this build");
+namespace {
+const char* const kAoSamplers[] = {"g_pointClamp"};
+
+// One slot per kernel, tried once per process.
+ComputeKernel* AoKernel(std::map<std::string, std::unique_ptr<ComputeKernel>>& slots, const char* name, const char* file,
+                        const char* entry, const char* macro, int value) {
+    auto& slot = slots[name];
+    if (!slot) {
+        ShaderMacroList macros;
+        const std::string text = std::to_string(value);
+        if (macro) macros.Add(macro, text.c_str());
+        const std::string path = ResolveEnginePath(std::string("CoreShaders/HLSL/") + file);
+        slot = std::make_unique<ComputeKernel>(GpuCompute::CreateComputeShader(
+            name, path.c_str(), entry, macros, {kAoSamplers, kAoSamplers + 1}, SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC,
+            {nullptr, nullptr}));
+    }
+    return slot.get();
+}
+
+std::map<std::string, std::unique_ptr<ComputeKernel>>& AoSlots() {
+    static std::map<std::string, std::unique_ptr<ComputeKernel>> slots;
+    return slots;
+}
+
+int QualityLevel(uint8_t quality) {
+    return quality >= kSsaoLow && quality <= kSsaoUltra ? int(quality) - int(kSsaoLow) : -1;
+}
+
+// Binds every (name, object) pair; a variable the kernel lacks or a missing object fails.
+bool BindAll(ComputeKernel* k, std::initializer_list<std::pair<const char*, IDeviceObject*>> list) {
+    if (!k || !k->IsUsable()) return false;
+    for (const auto& [name, object] : list)
+        if (!object || !k->SetVariable(name, object)) return false;
+    return true;
+}
+
+ITextureView* AoDepthView(FrameBuffer* fb) {
+    return fb->samples > 1 && fb->sceneDepthCopySrv ? fb->sceneDepthCopySrv.RawPtr() : fb->depthSrv.RawPtr();
+}
+}  // namespace
+
+ComputeKernel* CreateClassicSsaoKernels(uint8_t quality) {
+    static const char* const kNames[4] = {"ClassicSsaoLow", "ClassicSsaoMedium", "ClassicSsaoHigh", "ClassicSsaoUltra"};
+    const int level = QualityLevel(quality);
+    if (level < 0) return nullptr;
+    return AoKernel(AoSlots(), kNames[level], "ClassicSsao.hlsl", "CSMain", "CLASSIC_SSAO_SAMPLES", 8 << level);
+}
+
+ComputeKernel* CreateClassicSsaoBlur() {
+    return AoKernel(AoSlots(), "ClassicSsaoBlur", "ClassicSsao.hlsl", "CSBlur", nullptr, 0);
+}
+
+ComputeKernel* CreateXeGtaoPrefilter() {
+    return AoKernel(AoSlots(), "XeGtaoPrefilter", "XeGtao.hlsl", "CSPrefilterDepths", nullptr, 0);
+}
+
+ComputeKernel* CreateXeGtaoMain(int level) {
+    static const char* const kNames[4] = {"XeGtaoMainLow", "XeGtaoMainMedium", "XeGtaoMainHigh", "XeGtaoMainUltra"};
+    level = std::clamp(level, 0, 3);
+    return AoKernel(AoSlots(), kNames[level], "XeGtao.hlsl", "CSMainPass", "XE_GTAO_QUALITY_LEVEL", level);
+}
+
+ComputeKernel* CreateXeGtaoDenoise(bool last) {
+    return AoKernel(AoSlots(), last ? "XeGtaoDenoiseLast" : "XeGtaoDenoise", "XeGtao.hlsl", "CSDenoise",
+                    "XE_GTAO_DENOISE_FINAL", last ? 1 : 0);
+}
+
+bool DispatchClassicSsao(FrameBuffer* fb, uint8_t quality, IBuffer* aoBuffer, IBuffer* fullBuffer) {
+    const uint32_t aoW = fb->ssaoAoWidth, aoH = fb->ssaoAoHeight;
+    ITextureView* depth = AoDepthView(fb);
+    ComputeKernel* k = CreateClassicSsaoKernels(quality);
+    if (!BindAll(k, {{"GTAOConstantBuffer", aoBuffer},
+                     {"GTAODepthConstantBuffer", fullBuffer},
+                     {"g_srcRawDepth", depth},
+                     {"g_outAo", fb->ssaoScratchUav.RawPtr()}}))
+        return false;
+    k->Dispatch((aoW + 7) / 8, (aoH + 7) / 8, 1);
+    ComputeKernel* blur = CreateClassicSsaoBlur();
+    if (!BindAll(blur, {{"GTAOConstantBuffer", aoBuffer},
+                        {"g_srcRawDepth", depth},
+                        {"g_srcRawAo", fb->ssaoScratchSrv.RawPtr()},
+                        {"g_outAo", fb->ssaoFinalUav.RawPtr()}}))
+        return false;
+    blur->Dispatch((aoW + 7) / 8, (aoH + 7) / 8, 1);
+    return true;
+}
+
+bool DispatchXeGtao(FrameBuffer* fb, int level, uint8_t denoisePasses, IBuffer* fullBuffer, IBuffer* aoBuffer) {
+    const uint32_t w = fb->width, h = fb->height, aoW = fb->ssaoAoWidth, aoH = fb->ssaoAoHeight;
+    ComputeKernel* pre = CreateXeGtaoPrefilter();
+    if (!BindAll(pre, {{"GTAOConstantBuffer", fullBuffer}, {"g_srcRawDepth", AoDepthView(fb)}})) return false;
+    for (uint32_t m = 0; m < 5; ++m) {
+        char name[32];
+        std::snprintf(name, sizeof name, "g_outWorkingDepthMIP%u", m);
+        if (!BindAll(pre, {{name, fb->ssaoWorkingDepthMipUavs[m].RawPtr()}})) return false;
+    }
+    pre->Dispatch((w + 15) / 16, (h + 15) / 16, 1);
+    ComputeKernel* main = CreateXeGtaoMain(level);
+    if (!BindAll(main, {{"GTAOConstantBuffer", aoBuffer},
+                        {"g_srcWorkingDepth", fb->ssaoWorkingDepthSrv.RawPtr()},
+                        {"g_outWorkingAOTerm", fb->ssaoAoTermUav[0].RawPtr()},
+                        {"g_outWorkingEdges", fb->ssaoScratchUav.RawPtr()}}))
+        return false;
+    main->Dispatch((aoW + 7) / 8, (aoH + 7) / 8, 1);
+    const uint32_t passes = std::max<uint32_t>(denoisePasses, 1);
+    for (uint32_t n = 0; n < passes; ++n) {
+        const bool last = n + 1 == passes;
+        ComputeKernel* k = CreateXeGtaoDenoise(last);
+        ITextureView* out = last ? fb->ssaoFinalUav.RawPtr() : fb->ssaoAoTermUav[(n + 1) % 2].RawPtr();
+        if (!BindAll(k, {{"GTAOConstantBuffer", aoBuffer},
+                         {"g_srcWorkingAOTerm", fb->ssaoAoTermSrv[n % 2].RawPtr()},
+                         {"g_srcWorkingEdges", fb->ssaoScratchSrv.RawPtr()},
+                         {"g_outFinalAOTerm", out}}))
+            return false;
+        k->Dispatch((aoW + 15) / 16, (aoH + 7) / 8, 1);
+    }
+    return true;
+}
+
+bool RunSsao(IDeviceContext* ctx, FrameBuffer* fb, const PostPlan& plan, const float* e) {
+    const PostResourceEntry* finalEntry = nullptr;
+    SsaoWorkingSetDesc request;
+    request.enabled = 1;
+    for (uint32_t i = 0; i < plan.resourceCount; ++i) {
+        const PostResourceEntry& r = plan.resources[i];
+        if (r.id == 4 && !finalEntry) finalEntry = &r;
+        if (r.id == 5) request.needScratch = 1;
+        if (r.id == 6) request.needWorkingDepth = 1;
+        if (r.id == 7) ++request.aoTermCount;
+    }
+    if (!finalEntry) return LogSsaoSkipped("the plan declared no AO buffer");
+    const bool half = finalEntry->halfRes != 0;
+    const auto tiny = [](float v, float eps) { return v > -eps && v < eps; };
+    if (!e || tiny(e[11], 0.000001f) || !(std::fabs(e[14] / e[11]) > 0.0f) || tiny(e[5], 0.000000001f) ||
+        tiny(e[0], 0.000000001f) || !(1.0f / std::fabs(e[0]) > 0.0f) || !(1.0f / std::fabs(e[5]) > 0.0f))
+        return LogSsaoSkipped("the camera's projection is not a usable perspective -- orthographic (the Scene view in 2D "
+                              "or Ortho mode), or never rendered");
+    const uint8_t quality = plan.resolved.ssao;
+    const bool classic = plan.resolved.technique == kAoClassicSsao;
+    const int level = QualityLevel(quality);
+    if (level < 0)
+        return LogSsaoSkipped(classic ? "no classic-SSAO sample count for the resolved quality"
+                                      : "no XeGTAO preset for the resolved quality");
+    if (!ctx || !GpuCompute::IsAvailable()) return LogSsaoSkipped("GPU compute is unavailable");
+    if (fb->samples > 1) fb->CopySceneDepth();
+    if (!Psc::GetPSO(half ? PipelineType::SsaoApplyHalfRes : PipelineType::SsaoApply))
+        return LogSsaoSkipped("the SsaoApply PSO did not build");
+    const uint8_t passes = plan.resolved.denoisePasses;
+    if (classic) {
+        if (!CreateClassicSsaoKernels(quality)->IsUsable() || !CreateClassicSsaoBlur()->IsUsable())
+            return LogSsaoSkipped("a classic-SSAO compute kernel did not build");
+    } else if (!CreateXeGtaoPrefilter()->IsUsable() || !CreateXeGtaoMain(level)->IsUsable() ||
+               !CreateXeGtaoDenoise(true)->IsUsable() || (passes >= 2 && !CreateXeGtaoDenoise(false)->IsUsable())) {
+        return LogSsaoSkipped("one or more XeGTAO compute kernels did not build");
+    }
+    const uint32_t w = fb->width, h = fb->height;
+    const uint32_t aoW = half ? (w + 1) / 2 : w, aoH = half ? (h + 1) / 2 : h;
+    if (!fb->EnsureSsaoWorkingSet(w, h, aoW, aoH, request))
+        return LogSsaoSkipped("the AO working set could not be allocated (framebuffer smaller than the depth pyramid "
+                              "needs?)");
+    static RefCntAutoPtr<IBuffer> fullBuffer, aoBuffer;
+    if (!fullBuffer) fullBuffer = GpuCompute::CreateDynamicConstantBuffer("GTAOConstants CB (prefilter)", 96);
+    if (!aoBuffer) aoBuffer = GpuCompute::CreateDynamicConstantBuffer("GTAOConstants CB (ao)", 96);
+    if (!fullBuffer || !aoBuffer) return false;
+    const GTAOConstants full = GTAOConstants::Build(w, h, e, passes), ao = GTAOConstants::Build(aoW, aoH, e, passes);
+    GpuCompute::WriteDynamicBuffer(fullBuffer, &full, sizeof full);
+    GpuCompute::WriteDynamicBuffer(aoBuffer, &ao, sizeof ao);
+    const bool dispatched =
+        classic ? DispatchClassicSsao(fb, quality, aoBuffer, fullBuffer) : DispatchXeGtao(fb, level, passes, fullBuffer, aoBuffer);
+    if (!dispatched || !fb->CopySceneColorToPostScratch(ctx)) return false;
+    const SsaoParams params = SsaoParams::FromConstants(ao);
+    ITextureView* dst = fb->sceneColorResolveRtv ? fb->sceneColorResolveRtv.RawPtr() : fb->sceneColorRtv.RawPtr();
+    return Psc::RunSsaoApply(ctx, fb->postScratchSrv, fb->ssaoFinalSrv, AoDepthView(fb), half ? 1u : 0u, dst, w, h,
+                             &params);
 }
 
 }  // namespace PostChain
