@@ -846,6 +846,54 @@ TEST_P(PostChainHostTest, AmbientOcclusionDarkensACreaseAndNotAFlatWall) {
     Ui::UiViewportFrameBuffers().clear();
 }
 
+TEST_P(PostChainHostTest, XeGtaoNeedsSixteenTexelsWhereClassicSsaoRuns) {
+    static bool firstRun = true;
+    const int once = firstRun ? 1 : 0;
+    firstRun = false;
+    if (!Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::SsaoApply)) {
+        Graphics::PipelineStateCache::CreateSsaoApply(false);
+        Graphics::PipelineStateCache::CreateSsaoApply(true);
+    }
+    const uint32_t w = 40, h = 12;  // below the depth pyramid's 16
+    FrameBuffer* fb = MakeFrameBuffer(w, h);
+    Quadrants grey;
+    for (auto& q : grey.srgb) q[0] = q[1] = q[2] = 180;
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));
+    const float fov = 60.0f * 3.14159265f / 180.0f;
+    ASSERT_GE(Camera3D(fb, 1, fov, float(w), float(h)), 0);
+    PostCameraLens lens;
+    lens.fov = fov;
+    lens.viewportW = float(w);
+    lens.viewportH = float(h);
+    lens.nearPlane = 0.1f;
+    lens.farPlane = 100.0f;
+    float e[16];
+    PostChain::ProjectionForCamera(lens, e);
+    FillCornerDepth(*fb, e, 1.0f);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.tonemap = kTonemapNone;
+    s.aa = kAaOff;
+    s.ssao = kSsaoHigh;
+    auto middle = [&](uint8_t technique) {
+        s.aoTechnique = technique;
+        FillSceneColour(*fb, grey);
+        Frames(1);
+        Graphics::ReadbackResult r = Graphics::GpuReadback::ReadTexture(Graphics::RenderDevice(),
+                                                                        Graphics::ImmediateContext(), fb->output, "ao", 4);
+        r.bytes.resize(size_t(w) * h * 4);
+        return int(r.bytes[(size_t(h / 2) * w + w / 2) * 4 + 1]);
+    };
+    const uint64_t ssaoBytes = Graphics::SsaoGpuBytes();
+    EXPECT_EQ(middle(kAoXeGtao), 180) << "the stage is skipped, the scene colour untouched";
+    EXPECT_EQ(fb->ssaoBytes, 0u);
+    EXPECT_EQ(QvTest::LogCount("[WARN] [Post] SSAO requested but skipped: the AO working set could not be allocated "
+                               "(framebuffer smaller than the depth pyramid needs?)"),
+              once);
+    EXPECT_LT(middle(kAoClassicSsao), 170) << "classic SSAO needs no pyramid: the crease darkens";
+    EXPECT_GT(Graphics::SsaoGpuBytes(), ssaoBytes);
+    Ui::UiViewportFrameBuffers().clear();
+}
+
 TEST_P(PostChainHostTest, ComputeCapabilityIsWhatTheDeviceReports) {
     const PostCaps caps = PostChain::BuildCaps();
     EXPECT_EQ(caps.compute, Graphics::RenderDevice()->IsTextureFormatSupported(Graphics::TEX_FORMAT_R32_UINT,

@@ -374,9 +374,9 @@ TEST(PostPlan, AaWorkingSetRequestFollowsThePlannedResources) {
     }
 }
 
-// Every entry point of the anti-aliasing shaders through the command-line validator, so a
-// shader error shows as one.
-TEST(PostPlan, AntiAliasingShadersCompileInTheValidator) {
+// Every entry point and macro value of the anti-aliasing and ambient-occlusion shaders
+// through the command-line validator, so a shader error shows as one.
+TEST(PostPlan, PostShadersCompileInTheValidator) {
     struct Case {
         const char* file;
         const char* stage;
@@ -394,6 +394,20 @@ TEST(PostPlan, AntiAliasingShadersCompileInTheValidator) {
         {"Smaa.hlsl", "frag", "PSMain", "-DSMAA_PASS=1"},
         {"Smaa.hlsl", "frag", "PSMain", "-DSMAA_PASS=2"},
         {"Smaa.hlsl", "frag", "PSMain", "-DSMAA_PASS=3"},
+        {"SsaoApply.hlsl", "frag", "PSMain", ""},
+        {"SsaoApply.hlsl", "frag", "PSMain", "-DSSAO_HALF_RES=1"},
+        {"ClassicSsao.hlsl", "comp", "CSMain", "-DCLASSIC_SSAO_SAMPLES=8"},
+        {"ClassicSsao.hlsl", "comp", "CSMain", "-DCLASSIC_SSAO_SAMPLES=16"},
+        {"ClassicSsao.hlsl", "comp", "CSMain", "-DCLASSIC_SSAO_SAMPLES=32"},
+        {"ClassicSsao.hlsl", "comp", "CSMain", "-DCLASSIC_SSAO_SAMPLES=64"},
+        {"ClassicSsao.hlsl", "comp", "CSBlur", ""},
+        {"XeGtao.hlsl", "comp", "CSPrefilterDepths", ""},
+        {"XeGtao.hlsl", "comp", "CSMainPass", "-DXE_GTAO_QUALITY_LEVEL=0"},
+        {"XeGtao.hlsl", "comp", "CSMainPass", "-DXE_GTAO_QUALITY_LEVEL=1"},
+        {"XeGtao.hlsl", "comp", "CSMainPass", "-DXE_GTAO_QUALITY_LEVEL=2"},
+        {"XeGtao.hlsl", "comp", "CSMainPass", "-DXE_GTAO_QUALITY_LEVEL=3"},
+        {"XeGtao.hlsl", "comp", "CSDenoise", "-DXE_GTAO_DENOISE_FINAL=0"},
+        {"XeGtao.hlsl", "comp", "CSDenoise", "-DXE_GTAO_DENOISE_FINAL=1"},
     };
     const std::string dir = std::string(QV_SHADER_DIR) + "/";
     for (const Case& c : cases) {
