@@ -20,12 +20,15 @@
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/PipelineStateCache.h"
+#include "graphics/RenderStateCache.h"
 #include "graphics/Mesh/HalfFloat.h"
 
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
 #include <cmath>
+#include <fstream>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -891,6 +894,65 @@ TEST_P(PostChainHostTest, XeGtaoNeedsSixteenTexelsWhereClassicSsaoRuns) {
               once);
     EXPECT_LT(middle(kAoClassicSsao), 170) << "classic SSAO needs no pyramid: the crease darkens";
     EXPECT_GT(Graphics::SsaoGpuBytes(), ssaoBytes);
+    Ui::UiViewportFrameBuffers().clear();
+}
+
+// Kernels are tried once per process, so this runs in a process of its own (ctest's
+// qv_rendering_post_host_tests_broken_ao sets the variable).
+TEST_P(PostChainHostTest, AnAoKernelThatDoesNotCompileSkipsEveryFrameAndSaysSoOnce) {
+    if (!std::getenv("QV_POST_BROKEN_AO_SHADER")) GTEST_SKIP() << "runs in its own process";
+    static bool firstRun = true;
+    const int once = firstRun ? 1 : 0;
+    firstRun = false;
+    if (!Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::SsaoApply)) {
+        Graphics::PipelineStateCache::CreateSsaoApply(false);
+        Graphics::PipelineStateCache::CreateSsaoApply(true);
+    }
+    // A copy of the shaders with a syntax error in the XeGTAO file.
+    const std::filesystem::path shaders = Graphics::ResolveEnginePath("CoreShaders");
+    const std::filesystem::path root = Dir() / "root";
+    std::filesystem::create_directories(root);
+    std::filesystem::copy(shaders, root / "CoreShaders", std::filesystem::copy_options::recursive);
+    {
+        std::ofstream broken(root / "CoreShaders/HLSL/XeGtao.hlsl", std::ios::app);
+        broken << "\nfloat4 broken = (1.0 + ;\n";
+    }
+    Graphics::SetEngineRootDirectory(root.string());
+    const uint32_t w = 32, h = 32;
+    FrameBuffer* fb = MakeFrameBuffer(w, h);
+    Quadrants grey;
+    for (auto& q : grey.srgb) q[0] = q[1] = q[2] = 180;
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));
+    const float fov = 1.0f;
+    ASSERT_GE(Camera3D(fb, 1, fov, float(w), float(h)), 0);
+    PostCameraLens lens;
+    lens.fov = fov;
+    lens.viewportW = float(w);
+    lens.viewportH = float(h);
+    lens.nearPlane = 0.1f;
+    lens.farPlane = 100.0f;
+    float e[16];
+    PostChain::ProjectionForCamera(lens, e);
+    FillCornerDepth(*fb, e, 1.0f);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.tonemap = kTonemapNone;
+    s.aa = kAaOff;
+    s.aoTechnique = kAoXeGtao;
+    auto frame = [&](uint8_t ssao) {
+        s.ssao = ssao;
+        FillSceneColour(*fb, grey);
+        Frames(1);
+        Graphics::ReadbackResult r = Graphics::GpuReadback::ReadTexture(Graphics::RenderDevice(),
+                                                                        Graphics::ImmediateContext(), fb->output, "ao", 4);
+        r.bytes.resize(size_t(w) * h * 4);
+        return r.bytes;
+    };
+    const std::vector<uint8_t> without = frame(kSsaoOff);
+    for (int n = 0; n < 3; ++n) EXPECT_TRUE(frame(kSsaoHigh) == without) << "frame " << n << ": the stage is skipped";
+    Graphics::SetEngineRootDirectory(shaders.parent_path().string());
+    EXPECT_EQ(QvTest::LogCount("[WARN] [Post] SSAO requested but skipped: one or more XeGTAO compute kernels did not "
+                               "build"),
+              once);
     Ui::UiViewportFrameBuffers().clear();
 }
 
