@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -520,4 +521,47 @@ TEST(PostPlan, SsaoParamsCarryTheAoSizeUnpackAndTexel) {
     float want[8] = {ao.depthUnpackConsts[0], ao.depthUnpackConsts[1], 1.0f, 1.0f, 1.0f / 961, 1.0f / 541, 0, 0};
     EXPECT_EQ(std::memcmp(&p, want, 32), 0);
     EXPECT_NEAR(p.depthUnpack[0], 0.2f, 1e-7);
+}
+
+TEST(PostPlan, DispatchShapesOfTheAoAndCmaa2Passes) {
+    struct Size {
+        uint32_t w, h;
+        bool half;
+        uint32_t aoW, aoH;
+    };
+    for (const Size& c : {Size{1921, 1081, true, 961, 541}, Size{1921, 1081, false, 1921, 1081}, Size{1, 1, true, 1, 1},
+                          Size{16, 17, true, 8, 9}}) {
+        uint32_t aoW = 0, aoH = 0;
+        PostChain::AoSize(c.w, c.h, c.half, aoW, aoH);
+        EXPECT_EQ(aoW, c.aoW) << c.w << "x" << c.h;
+        EXPECT_EQ(aoH, c.aoH) << c.w << "x" << c.h;
+    }
+    struct Groups {
+        uint32_t w, h, x, y;
+    };
+    for (const Groups& c : {Groups{1920, 1080, 69, 39}, Groups{1, 1, 1, 1}, Groups{28, 29, 1, 2}}) {
+        uint32_t x = 0, y = 0;
+        PostChain::Cmaa2EdgeGroups(c.w, c.h, x, y);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+    }
+    // Denoise: 0 passes run one (the last kernel); 3 run non-last, non-last, last, reading
+    // terms 0, 1, 0 and writing 1, 0 and the final.
+    struct Denoise {
+        uint8_t passes;
+        std::vector<std::array<int, 3>> steps;  // last, read, write
+    };
+    const Denoise cases[] = {{0, {{1, 0, -1}}},
+                             {1, {{1, 0, -1}}},
+                             {2, {{0, 0, 1}, {1, 1, -1}}},
+                             {3, {{0, 0, 1}, {0, 1, 0}, {1, 0, -1}}}};
+    for (const Denoise& c : cases) {
+        const auto steps = PostChain::XeGtaoDenoiseSteps(c.passes);
+        ASSERT_EQ(steps.size(), c.steps.size()) << int(c.passes);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            EXPECT_EQ(int(steps[i].last), c.steps[i][0]) << int(c.passes) << " step " << i;
+            EXPECT_EQ(int(steps[i].readTerm), c.steps[i][1]) << int(c.passes) << " step " << i;
+            EXPECT_EQ(int(steps[i].writeTerm), c.steps[i][2]) << int(c.passes) << " step " << i;
+        }
+    }
 }

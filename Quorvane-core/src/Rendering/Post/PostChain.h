@@ -8,6 +8,7 @@
 #include "Host/PostProcessSettings.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Oskeldar::Quorvane::Graphics {
 struct AaWorkingSetDesc;
@@ -199,6 +200,18 @@ Graphics::ComputeKernel* CreateClassicSsaoBlur();
 Graphics::ComputeKernel* CreateXeGtaoPrefilter();
 Graphics::ComputeKernel* CreateXeGtaoMain(int level);
 Graphics::ComputeKernel* CreateXeGtaoDenoise(bool last);
+// One XeGTAO denoise pass: the kernel (last or not), the AO term it reads and the one it
+// writes (-1: the final term). max(passes, 1) of them, ping-ponging between the terms.
+struct XeGtaoDenoiseStep {
+    bool last = false;
+    uint8_t readTerm = 0;
+    int8_t writeTerm = -1;
+};
+std::vector<XeGtaoDenoiseStep> XeGtaoDenoiseSteps(uint8_t denoisePasses);
+// The AO texture size for a frame buffer: half (rounded up) or whole.
+void AoSize(uint32_t w, uint32_t h, bool halfRes, uint32_t& aoW, uint32_t& aoH);
+// Groups of the CMAA2 edge kernel: 28 x 28 pixels each.
+void Cmaa2EdgeGroups(uint32_t w, uint32_t h, uint32_t& x, uint32_t& y);
 bool DispatchClassicSsao(Graphics::FrameBuffer* frameBuffer, uint8_t quality, Graphics::IBuffer* aoBuffer,
                          Graphics::IBuffer* fullBuffer);
 bool DispatchXeGtao(Graphics::FrameBuffer* frameBuffer, int level, uint8_t denoisePasses, Graphics::IBuffer* fullBuffer,

@@ -152,6 +152,27 @@ ITextureView* AoDepthView(FrameBuffer* fb) {
 }
 }  // namespace
 
+std::vector<XeGtaoDenoiseStep> XeGtaoDenoiseSteps(uint8_t denoisePasses) {
+    const uint32_t passes = std::max<uint32_t>(denoisePasses, 1);
+    std::vector<XeGtaoDenoiseStep> steps(passes);
+    for (uint32_t n = 0; n < passes; ++n) {
+        steps[n].last = n + 1 == passes;
+        steps[n].readTerm = uint8_t(n % 2);
+        steps[n].writeTerm = steps[n].last ? int8_t(-1) : int8_t((n + 1) % 2);
+    }
+    return steps;
+}
+
+void AoSize(uint32_t w, uint32_t h, bool halfRes, uint32_t& aoW, uint32_t& aoH) {
+    aoW = halfRes ? (w + 1) / 2 : w;
+    aoH = halfRes ? (h + 1) / 2 : h;
+}
+
+void Cmaa2EdgeGroups(uint32_t w, uint32_t h, uint32_t& x, uint32_t& y) {
+    x = (w + 27) / 28;
+    y = (h + 27) / 28;
+}
+
 ComputeKernel* CreateClassicSsaoKernels(uint8_t quality) {
     static const char* const kNames[4] = {"ClassicSsaoLow", "ClassicSsaoMedium", "ClassicSsaoHigh", "ClassicSsaoUltra"};
     const int level = QualityLevel(quality);
@@ -215,13 +236,11 @@ bool DispatchXeGtao(FrameBuffer* fb, int level, uint8_t denoisePasses, IBuffer* 
                         {"g_outWorkingEdges", fb->ssaoScratchUav.RawPtr()}}))
         return false;
     main->Dispatch((aoW + 7) / 8, (aoH + 7) / 8, 1);
-    const uint32_t passes = std::max<uint32_t>(denoisePasses, 1);
-    for (uint32_t n = 0; n < passes; ++n) {
-        const bool last = n + 1 == passes;
-        ComputeKernel* k = CreateXeGtaoDenoise(last);
-        ITextureView* out = last ? fb->ssaoFinalUav.RawPtr() : fb->ssaoAoTermUav[(n + 1) % 2].RawPtr();
+    for (const XeGtaoDenoiseStep& step : XeGtaoDenoiseSteps(denoisePasses)) {
+        ComputeKernel* k = CreateXeGtaoDenoise(step.last);
+        ITextureView* out = step.writeTerm < 0 ? fb->ssaoFinalUav.RawPtr() : fb->ssaoAoTermUav[step.writeTerm].RawPtr();
         if (!BindAll(k, {{"GTAOConstantBuffer", aoBuffer},
-                         {"g_srcWorkingAOTerm", fb->ssaoAoTermSrv[n % 2].RawPtr()},
+                         {"g_srcWorkingAOTerm", fb->ssaoAoTermSrv[step.readTerm].RawPtr()},
                          {"g_srcWorkingEdges", fb->ssaoScratchSrv.RawPtr()},
                          {"g_outFinalAOTerm", out}}))
             return false;
@@ -267,7 +286,8 @@ bool RunSsao(IDeviceContext* ctx, FrameBuffer* fb, const PostPlan& plan, const f
         return LogSsaoSkipped("one or more XeGTAO compute kernels did not build");
     }
     const uint32_t w = fb->width, h = fb->height;
-    const uint32_t aoW = half ? (w + 1) / 2 : w, aoH = half ? (h + 1) / 2 : h;
+    uint32_t aoW = 0, aoH = 0;
+    AoSize(w, h, half, aoW, aoH);
     if (!fb->EnsureSsaoWorkingSet(w, h, aoW, aoH, request))
         return LogSsaoSkipped("the AO working set could not be allocated (framebuffer smaller than the depth pyramid "
                               "needs?)");
@@ -393,7 +413,9 @@ bool DispatchCmaa2(FrameBuffer* fb, IBuffer* params) {
     if (!bound(0)) return false;
     k[0]->Dispatch((w + 7) / 8, (h + 7) / 8, 1);
     if (!bound(1)) return false;
-    k[1]->Dispatch((w + 27) / 28, (h + 27) / 28, 1);
+    uint32_t gx = 0, gy = 0;
+    Cmaa2EdgeGroups(w, h, gx, gy);
+    k[1]->Dispatch(gx, gy, 1);
     if (!bound(2)) return false;
     k[2]->Dispatch(2, 1, 1);
     if (!bound(3)) return false;
