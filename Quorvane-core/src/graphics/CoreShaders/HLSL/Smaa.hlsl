@@ -106,6 +106,14 @@ float SearchDistance(float2 uv, float2 dir, bool horizontal)
     return steps;
 }
 
+// Edges of a texel; none outside the frame (a line's end may sit one past the border).
+float2 EdgesAt(int2 p)
+{
+    if (p.x < 0 || p.y < 0 || p.x >= int(g_Metrics.z) || p.y >= int(g_Metrics.w))
+        return float2(0.0, 0.0);
+    return edgesTex.Load(int3(p, 0)).rg;
+}
+
 float2 Area(float2 dist, float2 crossing)
 {
     float2 t = SMAA_AREA_MAX_DISTANCE * round(4.0 * crossing) + sqrt(dist);
@@ -123,18 +131,16 @@ float4 PSMain(VSOut i) : SV_TARGET
         // A crossing on the texel's own left side starts the line here.
         float left = e.r > 0.0 ? 0.0 : SearchDistance(i.uv, float2(-1.0, 0.0), true);
         float right = SearchDistance(i.uv, float2(1.0, 0.0), true);
-        float c1 = 0.75 * edgesTex.Load(int3(p.x - int(left), p.y, 0)).r + 0.25 * edgesTex.Load(int3(p.x - int(left), p.y - 1, 0)).r;
-        float c2 = 0.75 * edgesTex.Load(int3(p.x + int(right) + 1, p.y, 0)).r +
-                   0.25 * edgesTex.Load(int3(p.x + int(right) + 1, p.y - 1, 0)).r;
+        float c1 = 0.75 * EdgesAt(int2(p.x - int(left), p.y)).r + 0.25 * EdgesAt(int2(p.x - int(left), p.y - 1)).r;
+        float c2 = 0.75 * EdgesAt(int2(p.x + int(right) + 1, p.y)).r + 0.25 * EdgesAt(int2(p.x + int(right) + 1, p.y - 1)).r;
         weights.rg = Area(float2(left, right), float2(c1, c2));
     }
     if (e.r > 0.0)
     {
         float up = e.g > 0.0 ? 0.0 : SearchDistance(i.uv, float2(0.0, -1.0), false);
         float down = SearchDistance(i.uv, float2(0.0, 1.0), false);
-        float c1 = 0.75 * edgesTex.Load(int3(p.x, p.y - int(up), 0)).g + 0.25 * edgesTex.Load(int3(p.x - 1, p.y - int(up), 0)).g;
-        float c2 = 0.75 * edgesTex.Load(int3(p.x, p.y + int(down) + 1, 0)).g +
-                   0.25 * edgesTex.Load(int3(p.x - 1, p.y + int(down) + 1, 0)).g;
+        float c1 = 0.75 * EdgesAt(int2(p.x, p.y - int(up))).g + 0.25 * EdgesAt(int2(p.x - 1, p.y - int(up))).g;
+        float c2 = 0.75 * EdgesAt(int2(p.x, p.y + int(down) + 1)).g + 0.25 * EdgesAt(int2(p.x - 1, p.y + int(down) + 1)).g;
         weights.ba = Area(float2(up, down), float2(c1, c2));
     }
     return weights;
@@ -150,7 +156,10 @@ float4 PSMain(VSOut i) : SV_TARGET
     int2 p = int2(i.pos.xy);
     float4 here = blendTex.Load(int3(p, 0));
     // Weights of the lines on this texel's right and bottom sides come from the neighbours.
-    float4 a = float4(blendTex.Load(int3(p + int2(1, 0), 0)).a, blendTex.Load(int3(p + int2(0, 1), 0)).g, here.b, here.r);
+    // Past the frame's last column or row there is no line to share.
+    float right = p.x + 1 < int(g_Metrics.z) ? blendTex.Load(int3(p + int2(1, 0), 0)).a : 0.0;
+    float below = p.y + 1 < int(g_Metrics.w) ? blendTex.Load(int3(p + int2(0, 1), 0)).g : 0.0;
+    float4 a = float4(right, below, here.b, here.r);
     float4 c = colorTex.SampleLevel(LinearSampler, i.uv, 0);
     if (dot(a, float4(1.0, 1.0, 1.0, 1.0)) < 1e-5)
         return c;
