@@ -956,6 +956,42 @@ TEST_P(PostChainHostTest, AnAoKernelThatDoesNotCompileSkipsEveryFrameAndSaysSoOn
     Ui::UiViewportFrameBuffers().clear();
 }
 
+// The anti-aliasing family is built once per process, so this runs in a process of its
+// own (ctest's qv_rendering_post_host_tests_short_area_table sets the variable).
+TEST_P(PostChainHostTest, AShortAreaTableLeavesSmaaUnbuiltAndEveryRunSaysWhy) {
+    if (!std::getenv("QV_POST_SHORT_AREA_TABLE")) GTEST_SKIP() << "runs in its own process";
+    static bool firstRun = true;
+    const int once = firstRun ? 1 : 0;
+    firstRun = false;
+    const std::filesystem::path shaders = Graphics::ResolveEnginePath("CoreShaders");
+    const std::filesystem::path root = Dir() / "root";
+    std::filesystem::create_directories(root);
+    std::filesystem::copy(shaders, root / "CoreShaders", std::filesystem::copy_options::recursive);
+    std::filesystem::resize_file(root / "CoreShaders/HLSL/SMAA/AreaTex.bin", 179199);
+    Graphics::SetEngineRootDirectory(root.string());
+    FrameBuffer* fb = MakeFrameBuffer(48, 32);
+    FillAliasedEdge(*fb, 30, 220);
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));
+    ASSERT_GE(Camera2D(fb, 1), 0);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.ssao = kSsaoOff;
+    s.aa = kAaSmaa;
+    const uint64_t draws = PostChain::Stats().outputDraws;
+    Frames(3);
+    Graphics::SetEngineRootDirectory(shaders.parent_path().string());
+    EXPECT_EQ(PostChain::Stats().outputDraws, draws + 3) << "the output pass still runs";
+    EXPECT_EQ(Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::SmaaBlendWeights), nullptr);
+    EXPECT_EQ(QvTest::LogCount("[ERROR] [Post] SMAA lookup table CoreShaders/HLSL/SMAA/AreaTex.bin is 179199 bytes, "
+                               "expected 179200 (160x560x2) -- refusing to upload it"),
+              1)
+        << "once per build of the pipelines";
+    EXPECT_EQ(QvTest::LogCount("[WARN] [Post] post-AA requested but skipped: one or more SMAA PSOs did not build (no "
+                               "baked WGSL on web, or the Area/Search lookup tables failed to upload)"),
+              once);
+    EXPECT_EQ(fb->aaBytes, 0u) << "no working set for a pass that cannot run";
+    Ui::UiViewportFrameBuffers().clear();
+}
+
 TEST_P(PostChainHostTest, ComputeCapabilityIsWhatTheDeviceReports) {
     const PostCaps caps = PostChain::BuildCaps();
     EXPECT_EQ(caps.compute, Graphics::RenderDevice()->IsTextureFormatSupported(Graphics::TEX_FORMAT_R32_UINT,
