@@ -956,10 +956,10 @@ TEST_P(PostChainHostTest, AnAoKernelThatDoesNotCompileSkipsEveryFrameAndSaysSoOn
     Ui::UiViewportFrameBuffers().clear();
 }
 
-// The anti-aliasing family is built once per process, so this runs in a process of its
-// own (ctest's qv_rendering_post_host_tests_short_area_table sets the variable).
-TEST_P(PostChainHostTest, AShortAreaTableLeavesSmaaUnbuiltAndEveryRunSaysWhy) {
-    if (!std::getenv("QV_POST_SHORT_AREA_TABLE")) GTEST_SKIP() << "runs in its own process";
+// The anti-aliasing family is built from a broken shader copy, so this runs in a process of
+// its own (ctest's qv_rendering_post_host_tests_broken_aa sets the variable).
+TEST_P(PostChainHostTest, AShortAreaTableOrABrokenResolveShaderSkipTheirAaWithTheirReasons) {
+    if (!std::getenv("QV_POST_BROKEN_AA")) GTEST_SKIP() << "runs in its own process";
     static bool firstRun = true;
     const int once = firstRun ? 1 : 0;
     firstRun = false;
@@ -968,6 +968,10 @@ TEST_P(PostChainHostTest, AShortAreaTableLeavesSmaaUnbuiltAndEveryRunSaysWhy) {
     std::filesystem::create_directories(root);
     std::filesystem::copy(shaders, root / "CoreShaders", std::filesystem::copy_options::recursive);
     std::filesystem::resize_file(root / "CoreShaders/HLSL/SMAA/AreaTex.bin", 179199);
+    {
+        std::ofstream broken(root / "CoreShaders/HLSL/Cmaa2Resolve.hlsl", std::ios::app);
+        broken << "\nfloat4 broken = (1.0 + ;\n";
+    }
     Graphics::SetEngineRootDirectory(root.string());
     FrameBuffer* fb = MakeFrameBuffer(48, 32);
     FillAliasedEdge(*fb, 30, 220);
@@ -989,6 +993,13 @@ TEST_P(PostChainHostTest, AShortAreaTableLeavesSmaaUnbuiltAndEveryRunSaysWhy) {
                                "baked WGSL on web, or the Area/Search lookup tables failed to upload)"),
               once);
     EXPECT_EQ(fb->aaBytes, 0u) << "no working set for a pass that cannot run";
+    // The same family's CMAA2 resolve did not compile: CMAA2 says so and runs no kernel.
+    s.aa = kAaCmaa2;
+    Frames(2);
+    EXPECT_EQ(Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::Cmaa2Resolve), nullptr);
+    EXPECT_EQ(QvTest::LogCount("[WARN] [Post] post-AA requested but skipped: the Cmaa2Resolve PSO did not build"), once);
+    EXPECT_EQ(fb->aaBytes, 0u);
+    EXPECT_EQ(PostChain::Stats().outputDraws, draws + 5);
     Ui::UiViewportFrameBuffers().clear();
 }
 
