@@ -382,6 +382,8 @@ TEST_F(QuorvaneRunTest, PsoDumpSwitchWritesTheDescriptorDump) {
                                  "lit-3d, anti-aliasing\n"),
                   std::string::npos)
             << r.console;
+        EXPECT_EQ(r.console.find("SMAA blend-weight PSO skipped"), std::string::npos) << r.console;
+        EXPECT_EQ(r.console.find("SMAA lookup table"), std::string::npos) << r.console;
         const std::string text = QvTest::ReadWhole(Dir() / "dumps" / "pso.txt");
         const std::string info = "[INFO]   [PsoDump] wrote " + std::to_string(text.size()) + " bytes to " +
                                  (Dir() / "dumps" / "pso.txt").string() + " (created=";
@@ -434,8 +436,10 @@ TEST_F(QuorvaneRunTest, PsoDumpSwitchWritesTheDescriptorDump) {
     EXPECT_EQ(gaps, (std::vector<int>{54, 85}));
     for (int t : {48, 49, 50, 51, 52, 53, 55, 56, 57, 58, 59, 60})
         EXPECT_NE(DumpRecord(first, t).find("\n  status: CREATED\n  psoName: "), std::string::npos) << t;
-    EXPECT_EQ(DumpRecord(first, 81), "=== [81] SmaaBlendWeights\n  status: ABSENT\n  reason: the Area/Search lookup "
-                                     "tables could not be uploaded\n");
+    // The shipped lookup tables let the SMAA blend-weight pipeline build.
+    EXPECT_NE(DumpRecord(first, 81).find("=== [81] SmaaBlendWeights\n  status: CREATED\n  psoName: SmaaBlendWeights"),
+              std::string::npos)
+        << DumpRecord(first, 81);
     for (const auto& [type, file] : std::vector<std::pair<int, std::string>>{{0, "SolidColor"}, {44, "UiScreen"}})
         EXPECT_EQ(DumpRecord(first, type), QvTest::ReadWhole(std::filesystem::path(QV_GOLDEN_DIR) / (file + ".pso-record")))
             << file;

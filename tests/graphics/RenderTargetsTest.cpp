@@ -4,6 +4,7 @@
 // it). The program runs twice, with QUORVANE_POST_HDR on and off.
 #include "GraphicsTestSupport.h"
 
+#include "Host/FileUtils.h"
 #include "graphics/DebugMessages.h"
 #include "graphics/FrameBuffer.h"
 #include "graphics/GpuReadback.h"
@@ -971,15 +972,29 @@ TEST_F(RenderTargetsTest, SmaaNeedsItsLookupTablesAndRefusesWrongSizes) {
     SetEngineRootDirectory(root.string());
     struct Case {
         long area, search;  // bytes, -1 absent
-        bool built;
+        const char* error;  // the line the failed load logs, null when both load
     };
-    const Case cases[] = {{-1, -1, false}, {179200, -1, false}, {179199, 1024, false}, {179200, 1025, false},
-                          {179200, 1024, true}};
+    const Case cases[] = {
+        {-1, -1, "[ERROR] [Post] SMAA lookup table missing: CoreShaders/HLSL/SMAA/AreaTex.bin -- SMAA cannot run without it"},
+        {179200, -1,
+         "[ERROR] [Post] SMAA lookup table missing: CoreShaders/HLSL/SMAA/SearchTex.bin -- SMAA cannot run without it"},
+        {179199, 1024,
+         "[ERROR] [Post] SMAA lookup table CoreShaders/HLSL/SMAA/AreaTex.bin is 179199 bytes, expected 179200 "
+         "(160x560x2) -- refusing to upload it"},
+        {179200, 1025,
+         "[ERROR] [Post] SMAA lookup table CoreShaders/HLSL/SMAA/SearchTex.bin is 1025 bytes, expected 1024 "
+         "(64x16x1) -- refusing to upload it"},
+        {179200, 1024, nullptr}};
     Psc::CreateSmaa(0);
     Psc::CreateSmaa(4);
     EXPECT_TRUE(LogMessages().empty());
+    static int tableOpens = 0;
+    SetFileOpenObserver([](const std::string& path) { tableOpens += path.find("/SMAA/") != std::string::npos; });
+    const uint64_t bytes0 = PostProcessingGpuBytes();
     for (const Case& c : cases) {
+        const bool built = c.error == nullptr;
         SmaaLookupTables::Release();
+        EXPECT_EQ(PostProcessingGpuBytes(), bytes0);
         Psc::Detail::ResetForTesting();
         Oskeldar::Quorvane::Detail::ResetLogForTesting();
         std::filesystem::remove(root / "CoreShaders/HLSL/SMAA/AreaTex.bin");
@@ -992,21 +1007,35 @@ TEST_F(RenderTargetsTest, SmaaNeedsItsLookupTablesAndRefusesWrongSizes) {
             QvGfxTest::ScopedPsoDump dump;
             for (int pass = 1; pass <= 3; ++pass) Psc::CreateSmaa(pass);
             const PsoDump::TypeRecord* weights = PsoDump::Record(81);
-            EXPECT_EQ(weights->recorded, c.built);
-            EXPECT_EQ(weights->skipReason, c.built ? "" : "the Area/Search lookup tables could not be uploaded");
+            EXPECT_EQ(weights->recorded, built);
+            EXPECT_EQ(weights->skipReason, built ? "" : "the Area/Search lookup tables could not be uploaded");
             EXPECT_TRUE(PsoDump::Record(80)->recorded && PsoDump::Record(82)->recorded);
         }
         EXPECT_TRUE(Psc::GetPSO(PipelineType::SmaaEdges));
         EXPECT_TRUE(Psc::GetPSO(PipelineType::SmaaNeighborhoodBlend));
-        EXPECT_EQ(bool(Psc::GetPSO(PipelineType::SmaaBlendWeights)), c.built) << c.area << " " << c.search;
+        EXPECT_EQ(bool(Psc::GetPSO(PipelineType::SmaaBlendWeights)), built) << c.area << " " << c.search;
         EXPECT_EQ(LogHas("[ERROR] [Post] SMAA blend-weight PSO skipped: the Area/Search lookup tables could not be uploaded"),
-                  !c.built);
-        if (c.built) {
-            EXPECT_TRUE(SmaaLookupTables::AreaSrv() && SmaaLookupTables::SearchSrv());
+                  !built);
+        if (c.error) {
+            EXPECT_TRUE(LogHas(c.error)) << c.error;
+        }
+        for (const std::string& m : LogMessages()) EXPECT_EQ(m.find("[WARN]"), std::string::npos) << m;
+        // A failure leaves neither table loaded and nothing accounted.
+        EXPECT_EQ(bool(SmaaLookupTables::AreaSrv()), built);
+        EXPECT_EQ(bool(SmaaLookupTables::SearchSrv()), built);
+        EXPECT_EQ(PostProcessingGpuBytes(), bytes0 + (built ? 180224u : 0u));
+        if (built) {
             // Both lookup textures and both parameter buffers bound, nothing reported missing.
             for (const std::string& m : LogMessages()) EXPECT_EQ(m.find("not found"), std::string::npos) << m;
+            const int opens = tableOpens;
+            EXPECT_TRUE(SmaaLookupTables::Ensure());
+            EXPECT_EQ(tableOpens, opens) << "a second Ensure reads no file";
+            EXPECT_GE(opens, 2);
         }
     }
+    SmaaLookupTables::Release();
+    EXPECT_EQ(PostProcessingGpuBytes(), bytes0);
+    SetFileOpenObserver(nullptr);
     SetEngineRootDirectory(kRoot);
 }
 

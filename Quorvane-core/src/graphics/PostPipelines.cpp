@@ -137,7 +137,7 @@ void CreateSsaoApply(bool halfRes) {
 
 void CreateSmaa(int32_t pass) {
     if (pass < 1 || pass > 3) return;
-    if (pass == 2 && !SmaaLookupTables::EnsureUploaded()) {
+    if (pass == 2 && !SmaaLookupTables::Ensure()) {
         LogError("[Post] SMAA blend-weight PSO skipped: the Area/Search lookup tables could not be uploaded");
         PsoDump::RecordSkipReason(PipelineType::SmaaBlendWeights, "the Area/Search lookup tables could not be uploaded");
         return;

@@ -1,12 +1,11 @@
 #include "graphics/SceneServices.h"
 
+#include "Host/FileUtils.h"
 #include "Host/Log.h"
 #include "graphics/FrameBuffer.h"
 #include "graphics/GraphicsDevice.h"
 #include "graphics/RenderStateCache.h"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,33 +32,31 @@ namespace SmaaLookupTables {
 namespace {
 struct Tables {
     RefCntAutoPtr<ITexture> area, search;
+    RefCntAutoPtr<ITextureView> areaSrv, searchSrv;
     uint64_t bytes = 0;
 };
 Tables& T() {
     static Tables t;
     return t;
 }
+}  // namespace
 
-bool ReadExactly(const std::string& relative, size_t size, std::vector<uint8_t>& out) {
-    std::ifstream in(ResolveEnginePath(relative), std::ios::binary);
-    if (!in) {
-        LogWarn("[Post] SMAA lookup table " + relative + " is missing");
-        return false;
-    }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (out.size() != size) {
-        LogWarn("[Post] SMAA lookup table " + relative + " has " + std::to_string(out.size()) + " bytes, expected " +
-                std::to_string(size) + " -- refused");
-        return false;
-    }
-    return true;
-}
-
-RefCntAutoPtr<ITexture> Upload(const char* name, uint32_t w, uint32_t h, TEXTURE_FORMAT format, uint32_t texelBytes,
-                               const std::vector<uint8_t>& bytes) {
-    RefCntAutoPtr<ITexture> t;
+bool Load(const char* name, const std::string& path, TEXTURE_FORMAT format, uint32_t w, uint32_t h,
+          uint32_t texelBytes, RefCntAutoPtr<ITexture>& texture, RefCntAutoPtr<ITextureView>& view) {
     IRenderDevice* dev = RenderDevice();
-    if (!dev) return t;
+    if (!dev) return false;
+    std::vector<uint8_t> bytes;
+    if (!readAssetFile(ResolveEnginePath(path), bytes)) {
+        LogError("[Post] SMAA lookup table missing: " + path + " -- SMAA cannot run without it");
+        return false;
+    }
+    const size_t expected = size_t(w) * h * texelBytes;
+    if (bytes.size() != expected) {
+        LogError("[Post] SMAA lookup table " + path + " is " + std::to_string(bytes.size()) + " bytes, expected " +
+                 std::to_string(expected) + " (" + std::to_string(w) + "x" + std::to_string(h) + "x" +
+                 std::to_string(texelBytes) + ") -- refusing to upload it");
+        return false;
+    }
     TextureDesc d;
     d.Name = name;
     d.Type = RESOURCE_DIM_TEX_2D;
@@ -71,23 +68,20 @@ RefCntAutoPtr<ITexture> Upload(const char* name, uint32_t w, uint32_t h, TEXTURE
     d.Usage = USAGE_IMMUTABLE;
     TextureSubResData sub{bytes.data(), uint64_t(w) * texelBytes, 0};
     TextureData data{&sub, 1};
-    dev->CreateTexture(d, &data, &t);
-    return t;
+    dev->CreateTexture(d, &data, &texture);
+    if (texture) view = texture->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE);
+    return bool(view);
 }
-}  // namespace
 
-bool EnsureUploaded() {
+bool Ensure() {
     Tables& t = T();
-    if (t.area && t.search) return true;
-    std::vector<uint8_t> area, search;
-    if (!ReadExactly("CoreShaders/HLSL/SMAA/AreaTex.bin", kAreaBytes, area) ||
-        !ReadExactly("CoreShaders/HLSL/SMAA/SearchTex.bin", kSearchBytes, search))
-        return false;
-    t.area = Upload("SMAA AreaTex", kAreaWidth, kAreaHeight, TEX_FORMAT_RG8_UNORM, 2, area);
-    t.search = Upload("SMAA SearchTex", kSearchWidth, kSearchHeight, TEX_FORMAT_R8_UNORM, 1, search);
-    if (!t.area || !t.search) {
-        t.area.Release();
-        t.search.Release();
+    if (t.areaSrv && t.searchSrv) return true;
+    Release();
+    if (!Load("SMAA AreaTex", "CoreShaders/HLSL/SMAA/AreaTex.bin", TEX_FORMAT_RG8_UNORM, kAreaWidth, kAreaHeight, 2,
+              t.area, t.areaSrv) ||
+        !Load("SMAA SearchTex", "CoreShaders/HLSL/SMAA/SearchTex.bin", TEX_FORMAT_R8_UNORM, kSearchWidth, kSearchHeight,
+              1, t.search, t.searchSrv)) {
+        Release();
         return false;
     }
     t.bytes = kAreaBytes + kSearchBytes;
@@ -95,15 +89,19 @@ bool EnsureUploaded() {
     return true;
 }
 
-ITextureView* AreaSrv() { return T().area ? T().area->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE) : nullptr; }
-ITextureView* SearchSrv() { return T().search ? T().search->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE) : nullptr; }
+ITextureView* AreaSrv() { return T().areaSrv.RawPtr(); }
+ITextureView* SearchSrv() { return T().searchSrv.RawPtr(); }
 
 void Release() {
     Tables& t = T();
+    if (t.bytes) {
+        AddPostProcessingGpuBytes(-int64_t(t.bytes));
+        t.bytes = 0;
+    }
+    t.areaSrv.Release();
+    t.searchSrv.Release();
     t.area.Release();
     t.search.Release();
-    AddPostProcessingGpuBytes(-int64_t(t.bytes));
-    t.bytes = 0;
 }
 }  // namespace SmaaLookupTables
 

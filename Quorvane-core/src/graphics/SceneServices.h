@@ -7,6 +7,8 @@
 #include "graphics/ShadowMap.h"
 #include "graphics/SkyPass.h"
 
+#include <string>
+
 namespace Oskeldar::Quorvane::Graphics {
 
 namespace ShaderGraph {
@@ -26,12 +28,17 @@ void ReleaseLut();
 void SetLutRelease(void (*release)());
 }
 
-// "CoreShaders/HLSL/SMAA/AreaTex.bin" (160 x 560 RG8) and "SearchTex.bin" (64 x 16 R8),
-// uploaded once; a file of any other size is refused.
+// "CoreShaders/HLSL/SMAA/AreaTex.bin" (160 x 560 RG8) and "SearchTex.bin" (64 x 16 R8)
+// (written by tools/smaa-tables), uploaded once; a file of any other size is refused and
+// a failure of either leaves neither loaded.
 namespace SmaaLookupTables {
 inline constexpr uint32_t kAreaWidth = 160, kAreaHeight = 560, kAreaBytes = 160 * 560 * 2;
 inline constexpr uint32_t kSearchWidth = 64, kSearchHeight = 16, kSearchBytes = 64 * 16;
-bool EnsureUploaded();
+// Reads one table file and makes its immutable texture and view; false (logged) when the
+// file is missing or of the wrong size.
+bool Load(const char* name, const std::string& path, TEXTURE_FORMAT format, uint32_t w, uint32_t h,
+          uint32_t texelBytes, RefCntAutoPtr<ITexture>& texture, RefCntAutoPtr<ITextureView>& view);
+bool Ensure();
 ITextureView* AreaSrv();
 ITextureView* SearchSrv();
 void Release();

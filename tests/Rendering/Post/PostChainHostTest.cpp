@@ -16,14 +16,19 @@
 #include "Ui/Draw/UiDrawFrame.h"
 #include "graphics/DebugMessages.h"
 #include "graphics/FrameBuffer.h"
+#include "graphics/GpuCompute.h"
 #include "graphics/GpuReadback.h"
 #include "graphics/GraphicsDevice.h"
+#include "graphics/PipelineStateCache.h"
+#include "graphics/RenderStateCache.h"
 #include "graphics/Mesh/HalfFloat.h"
 
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
 #include <cmath>
+#include <fstream>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -534,9 +539,468 @@ TEST_P(PostChainHostTest, SkippedPassesSayWhyOncePerProcess) {
     s.aa = kAaSmaa;
     Frames(3);
     EXPECT_EQ(PostChain::Stats().outputDraws, draws + 3);
-    EXPECT_EQ(QvTest::LogCount("[WARN] [Post] SSAO requested but skipped: the ambient-occlusion passes are not part "
-                               "of this build"),
+    EXPECT_EQ(QvTest::LogCount("[WARN] [Post] SSAO requested but skipped: the camera's projection is not a usable "
+                               "perspective -- orthographic (the Scene view in 2D or Ortho mode), or never rendered"),
               once);
+    for (const std::string& m : QvTest::LogMessages()) EXPECT_EQ(m.find("not part of this build"), std::string::npos) << m;
+}
+
+// A dark-on-light half-plane under a shallow line, drawn without anti-aliasing (a texel is
+// dark when its centre is below the line) into the scene colour; the exact dark share of
+// each texel is returned.
+std::vector<float> FillAliasedEdge(FrameBuffer& fb, uint8_t dark, uint8_t light) {
+    const uint32_t w = fb.width, h = fb.height;
+    auto below = [&](float x, float y) { return y > 0.3f * x + 0.25f * float(h); };
+    std::vector<float> cover(size_t(w) * h);
+    const bool half = fb.sceneColor->GetDesc().Format == Graphics::TEX_FORMAT_RGBA16_FLOAT;
+    std::vector<uint8_t> bytes(size_t(w) * h * (half ? 8 : 4));
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            int in = 0;
+            for (int sy = 0; sy < 16; ++sy)
+                for (int sx = 0; sx < 16; ++sx) in += below(x + (sx + 0.5f) / 16, y + (sy + 0.5f) / 16);
+            cover[size_t(y) * w + x] = in / 256.0f;
+            const uint8_t v = below(x + 0.5f, y + 0.5f) ? dark : light;
+            const size_t i = size_t(y) * w + x;
+            for (int c = 0; c < 4; ++c) {
+                if (half) {
+                    const uint16_t hv = Graphics::FloatToHalf(c == 3 ? 1.0f : SrgbToLinear(v / 255.0f));
+                    std::memcpy(bytes.data() + i * 8 + c * 2, &hv, 2);
+                } else {
+                    bytes[i * 4 + c] = c == 3 ? 255 : v;
+                }
+            }
+        }
+    Graphics::Box box;
+    box.MaxX = w;
+    box.MaxY = h;
+    Graphics::TextureSubResData sub;
+    sub.pData = bytes.data();
+    sub.Stride = uint64_t(w) * (half ? 8 : 4);
+    Graphics::ImmediateContext()->UpdateTexture(fb.sceneColor, 0, 0, box, sub,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    return cover;
+}
+
+TEST_P(PostChainHostTest, PostAaBlendsAnAliasedEdgeAndLeavesFlatAreasAlone) {
+  for (const uint8_t mode : {kAaSmaa, kAaCmaa2}) {
+    SCOPED_TRACE(mode == kAaSmaa ? "smaa" : "cmaa2");
+    FrameBuffer* fb = MakeFrameBuffer(96, 64);
+    const uint8_t dark = 30, light = 220;
+    const std::vector<float> cover = FillAliasedEdge(*fb, dark, light);
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));  // a preview: the chain writes its own output
+    ASSERT_GE(Camera2D(fb, 1), 0);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.ssao = kSsaoOff;
+    auto frame = [&](uint8_t aa) {
+        s.aa = aa;
+        Frames(1);
+        Graphics::ReadbackResult r = Graphics::GpuReadback::ReadTexture(Graphics::RenderDevice(),
+                                                                        Graphics::ImmediateContext(), fb->output, "aa", 4);
+        EXPECT_EQ(r.bytes.size(), size_t(fb->width) * fb->height * 4);
+        r.bytes.resize(size_t(fb->width) * fb->height * 4);
+        return r.bytes;
+    };
+    const std::vector<uint8_t> off = frame(kAaOff);
+    const std::vector<uint8_t> smaa = frame(mode);
+    const uint32_t w = fb->width, h = fb->height;
+    auto value = [&](const std::vector<uint8_t>& img, uint32_t x, uint32_t y) { return int(img[(size_t(y) * w + x) * 4]); };
+    // Edge texels: those differing from a 4-neighbour in the aliased image.
+    std::vector<int> nearEdge(size_t(w) * h, 0);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const int v = value(off, x, y);
+            const bool edge = (x > 0 && value(off, x - 1, y) != v) || (x + 1 < w && value(off, x + 1, y) != v) ||
+                              (y > 0 && value(off, x, y - 1) != v) || (y + 1 < h && value(off, x, y + 1) != v);
+            if (!edge) continue;
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx) {
+                    const int nx = int(x) + dx, ny = int(y) + dy;
+                    if (nx >= 0 && ny >= 0 && nx < int(w) && ny < int(h)) nearEdge[size_t(ny) * w + nx] = 1;
+                }
+        }
+    size_t farChanged = 0, blended = 0;
+    double errOff = 0, errAa = 0;
+    const float dl = SrgbToLinear(dark / 255.0f), ll = SrgbToLinear(light / 255.0f);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            if (!nearEdge[i]) {
+                for (int c = 0; c < 4; ++c) farChanged += smaa[i * 4 + c] != off[i * 4 + c];
+                continue;
+            }
+            const int v = value(smaa, x, y);
+            blended += v > dark + 4 && v < light - 4;
+            // Against the exact coverage, in linear light, on the texels the line crosses.
+            if (cover[i] > 0.0f && cover[i] < 1.0f) {
+                const float want = cover[i] * dl + (1 - cover[i]) * ll;
+                errOff += std::abs(SrgbToLinear(value(off, x, y) / 255.0f) - want);
+                errAa += std::abs(SrgbToLinear(v / 255.0f) - want);
+            }
+        }
+    EXPECT_EQ(farChanged, 0u) << "texels farther than 3 from an edge are left as they were";
+    EXPECT_GT(blended, size_t(w) / 2) << "edge texels take intermediate values";
+    EXPECT_LT(errAa, 0.7 * errOff) << "the blend moves the edge towards its true coverage";
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const int v = value(off, x, y);
+            EXPECT_TRUE(v == dark || v == light) << x << "," << y << " " << v << ": the aa=off frame is the input";
+        }
+    for (const std::string& m : QvTest::LogMessages()) {
+        EXPECT_EQ(m.find("post-AA requested but skipped"), std::string::npos) << m;
+        if (m.find("[ERROR]") != std::string::npos) EXPECT_EQ(m.find("SMAA"), std::string::npos) << m;
+    }
+    Ui::UiViewportFrameBuffers().clear();
+    ASSERT_GE(Rows::ClearTable("Camera2D"), 0);
+  }
+}
+
+TEST_P(PostChainHostTest, RefusedAaWorkingSetsSkipWithTheirReasons) {
+    // The reasons are logged once per process, and this test runs more than once.
+    static bool firstRun = true;
+    const int once = firstRun ? 1 : 0;
+    firstRun = false;
+    FrameBuffer* fb = MakeFrameBuffer(40, 24);
+    FillAliasedEdge(*fb, 30, 220);
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));
+    ASSERT_GE(Camera2D(fb, 1), 0);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.ssao = kSsaoOff;
+    const uint64_t draws = PostChain::Stats().outputDraws;
+    struct Case {
+        uint8_t aa;
+        const char* buffer;  // refused once
+        const char* reason;
+    };
+    const Case cases[] = {{kAaCmaa2, "AA ShapeCandidates", "the CMAA2 working set could not be allocated"},
+                          {kAaCmaa2, "AA IndirectArgs", "the CMAA2 working set could not be allocated"}};
+    for (const Case& c : cases) {
+        fb->ReleaseAaWorkingSet();
+        s.aa = c.aa;
+        Graphics::GpuCompute::Detail::FailNextBufferNamed(c.buffer);
+        Frames(1);
+        EXPECT_EQ(fb->aaBytes, 0u) << c.buffer;
+        Frames(1);  // the next frame asks again and gets it
+        EXPECT_GT(fb->aaBytes, 0u) << c.buffer;
+    }
+    EXPECT_EQ(QvTest::LogCount("[WARN] [Post] post-AA requested but skipped: the CMAA2 working set could not be "
+                               "allocated"),
+              once);
+    EXPECT_EQ(PostChain::Stats().outputDraws, draws + 4) << "the output pass runs on every frame";
+    Ui::UiViewportFrameBuffers().clear();
+}
+
+TEST_P(PostChainHostTest, AntiAliasedOutputReachesTheBackBuffer) {
+    FrameBuffer* fb = MakeFrameBuffer();
+    const uint8_t dark = 30, light = 220;
+    FillAliasedEdge(*fb, dark, light);
+    ASSERT_GE(Camera2D(fb, 0), 0);  // destination: the back buffer
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.ssao = kSsaoOff;
+    auto output = [&] {
+        Graphics::ReadbackResult r = Graphics::GpuReadback::ReadTexture(Graphics::RenderDevice(),
+                                                                        Graphics::ImmediateContext(), fb->output, "out", 4);
+        EXPECT_EQ(r.bytes.size(), size_t(width_) * height_ * 4);
+        r.bytes.resize(size_t(width_) * height_ * 4);
+        return r.bytes;
+    };
+    auto differing = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tolerance) {
+        size_t n = 0;
+        for (size_t i = 0; i < size_t(width_) * height_; ++i)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(a[i * 4 + c]) - int(b[i * 4 + c])) > tolerance) {
+                    ++n;
+                    break;
+                }
+        return n;
+    };
+    s.aa = kAaOff;
+    const std::vector<uint8_t> off = Screenshot();
+    std::vector<uint8_t> smaaOutput;
+    for (const uint8_t mode : {kAaCmaa2, kAaSmaa}) {
+        SCOPED_TRACE(mode == kAaSmaa ? "smaa" : "cmaa2");
+        s.aa = mode;
+        const std::vector<uint8_t> aa = Screenshot();
+        smaaOutput = output();
+        EXPECT_EQ(differing(aa, smaaOutput, 1), 0u) << "the back buffer is the anti-aliased output attachment";
+        EXPECT_GT(differing(aa, off, 4), size_t(width_) / 2) << "the edge texels differ from the aliased frame";
+        EXPECT_LT(differing(aa, off, 0), size_t(width_) * 8) << "only the edge texels differ";
+    }
+
+    // Without an anti-aliasing stage the output pass writes the back buffer itself: a new
+    // picture reaches the screen while the output attachment keeps the last one.
+    FillSceneColour(*fb, Quadrants{});
+    s.aa = kAaOff;
+    const std::vector<uint8_t> quadrants = Screenshot();
+    const Quadrants q;
+    EXPECT_EQ(Mismatches(quadrants, width_, height_,
+                         [&](uint32_t x, uint32_t y) {
+                             const int quad = (y < height_ / 2 ? 0 : 2) + (x < width_ / 2 ? 0 : 1);
+                             return std::array<int, 3>{q.srgb[quad][0], q.srgb[quad][1], q.srgb[quad][2]};
+                         },
+                         nullptr),
+              0u);
+    EXPECT_EQ(differing(output(), smaaOutput, 0), 0u);
+}
+
+// Depth of a view from the origin along +z at z = 3 - k |x| (k 0: a wall facing the camera,
+// k 1: a concave corner with its crease at x = 0), written into the frame buffer's depth
+// for the camera's projection; each texel's world x is returned.
+std::vector<float> FillCornerDepth(FrameBuffer& fb, const float e[16], float k) {
+    const uint32_t w = fb.width, h = fb.height;
+    std::vector<uint32_t> texels(size_t(w) * h);
+    std::vector<float> worldX(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const float nx = (x + 0.5f) / w * 2 - 1, ny = 1 - (y + 0.5f) / h * 2;
+            const float dx = nx / e[0], dy = ny / e[5];
+            (void)dy;
+            const float t = 3.0f / (1.0f + k * std::fabs(dx));  // the depth along the ray's z
+            const float ndc = e[10] + e[14] / t;
+            const double device = (ndc + 1.0) * 0.5;
+            texels[size_t(y) * w + x] = uint32_t(std::lround(std::clamp(device, 0.0, 1.0) * 16777215.0));
+            worldX[size_t(y) * w + x] = t * dx;
+        }
+    Graphics::Box box;
+    box.MaxX = w;
+    box.MaxY = h;
+    Graphics::TextureSubResData sub;
+    sub.pData = texels.data();
+    sub.Stride = uint64_t(w) * 4;
+    Graphics::ImmediateContext()->UpdateTexture(fb.depth, 0, 0, box, sub,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                                                Graphics::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    return worldX;
+}
+
+TEST_P(PostChainHostTest, AmbientOcclusionDarkensACreaseAndNotAFlatWall) {
+    // The apply pipelines belong to the lit-3d family, which this boot does not build.
+    if (!Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::SsaoApply)) {
+        Graphics::PipelineStateCache::CreateSsaoApply(false);
+        Graphics::PipelineStateCache::CreateSsaoApply(true);
+    }
+    ASSERT_TRUE(Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::SsaoApply));
+    const uint32_t w = 96, h = 64;
+    FrameBuffer* fb = MakeFrameBuffer(w, h);
+    Quadrants grey;
+    for (auto& q : grey.srgb) q[0] = q[1] = q[2] = 180;
+    FillSceneColour(*fb, grey);
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));
+    const float fov = 60.0f * 3.14159265f / 180.0f;
+    ASSERT_GE(Camera3D(fb, 1, fov, float(w), float(h)), 0);
+    PostCameraLens lens;
+    lens.fov = fov;
+    lens.viewportW = float(w);
+    lens.viewportH = float(h);
+    lens.nearPlane = 0.1f;
+    lens.farPlane = 100.0f;
+    float e[16];
+    PostChain::ProjectionForCamera(lens, e);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.tonemap = kTonemapNone;
+    s.ev = 0.0f;
+    s.aa = kAaOff;
+    auto frame = [&](uint8_t ssao, uint8_t technique) {
+        s.ssao = ssao;
+        s.aoTechnique = technique;
+        FillSceneColour(*fb, grey);
+        Frames(1);
+        Graphics::ReadbackResult r = Graphics::GpuReadback::ReadTexture(Graphics::RenderDevice(),
+                                                                        Graphics::ImmediateContext(), fb->output, "ao", 4);
+        r.bytes.resize(size_t(w) * h * 4);
+        std::vector<float> lum(size_t(w) * h);
+        for (size_t i = 0; i < lum.size(); ++i) lum[i] = SrgbToLinear(r.bytes[i * 4 + 1] / 255.0f);
+        return lum;
+    };
+    FillCornerDepth(*fb, e, 0.0f);
+    const std::vector<float> plain = frame(kSsaoOff, kAoXeGtao);
+    for (const uint8_t technique : {kAoXeGtao, kAoClassicSsao})
+        for (const uint8_t quality : {kSsaoLow, kSsaoMedium, kSsaoHigh, kSsaoUltra}) {
+            SCOPED_TRACE(std::string(technique == kAoXeGtao ? "XeGTAO" : "classic") + " quality " +
+                         std::to_string(quality));
+            FillCornerDepth(*fb, e, 0.0f);
+            const std::vector<float> wall = frame(quality, technique);
+            float worst = 1.0f;
+            for (size_t i = 0; i < wall.size(); ++i) worst = std::min(worst, wall[i] / plain[i]);
+            EXPECT_GE(worst, 0.98f) << "a flat wall keeps its brightness";
+            const std::vector<float> worldX = FillCornerDepth(*fb, e, 1.0f);
+            const std::vector<float> corner = frame(quality, technique);
+            // The wall's centre: the texel on the middle row nearest x = -1.1, far from the crease.
+            size_t centre = 0;
+            for (uint32_t x = 0; x < w; ++x) {
+                const size_t i = size_t(h / 2) * w + x;
+                if (std::fabs(worldX[i] + 1.1f) < std::fabs(worldX[centre] + 1.1f)) centre = i;
+            }
+            size_t crease = 0, bright = 0;
+            for (uint32_t y = 2; y + 2 < h; ++y)
+                for (uint32_t x = 0; x < w; ++x) {
+                    const size_t i = size_t(y) * w + x;
+                    // On the walls at 45 degrees a texel lies sqrt(2) |x| from the crease.
+                    if (std::sqrt(2.0f) * std::fabs(worldX[i]) >= 0.2f) continue;
+                    ++crease;
+                    bright += corner[i] > 0.9f * corner[centre];
+                }
+            EXPECT_GT(crease, 0u);
+            EXPECT_EQ(bright, 0u) << "of " << crease << " texels near the crease; centre " << corner[centre]
+                                  << " crease middle " << corner[size_t(h / 2) * w + w / 2];
+        }
+    for (const std::string& m : QvTest::LogMessages()) EXPECT_EQ(m.find("SSAO requested but skipped"), std::string::npos) << m;
+    Ui::UiViewportFrameBuffers().clear();
+}
+
+TEST_P(PostChainHostTest, XeGtaoNeedsSixteenTexelsWhereClassicSsaoRuns) {
+    static bool firstRun = true;
+    const int once = firstRun ? 1 : 0;
+    firstRun = false;
+    if (!Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::SsaoApply)) {
+        Graphics::PipelineStateCache::CreateSsaoApply(false);
+        Graphics::PipelineStateCache::CreateSsaoApply(true);
+    }
+    const uint32_t w = 40, h = 12;  // below the depth pyramid's 16
+    FrameBuffer* fb = MakeFrameBuffer(w, h);
+    Quadrants grey;
+    for (auto& q : grey.srgb) q[0] = q[1] = q[2] = 180;
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));
+    const float fov = 60.0f * 3.14159265f / 180.0f;
+    ASSERT_GE(Camera3D(fb, 1, fov, float(w), float(h)), 0);
+    PostCameraLens lens;
+    lens.fov = fov;
+    lens.viewportW = float(w);
+    lens.viewportH = float(h);
+    lens.nearPlane = 0.1f;
+    lens.farPlane = 100.0f;
+    float e[16];
+    PostChain::ProjectionForCamera(lens, e);
+    FillCornerDepth(*fb, e, 1.0f);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.tonemap = kTonemapNone;
+    s.aa = kAaOff;
+    s.ssao = kSsaoHigh;
+    auto middle = [&](uint8_t technique) {
+        s.aoTechnique = technique;
+        FillSceneColour(*fb, grey);
+        Frames(1);
+        Graphics::ReadbackResult r = Graphics::GpuReadback::ReadTexture(Graphics::RenderDevice(),
+                                                                        Graphics::ImmediateContext(), fb->output, "ao", 4);
+        r.bytes.resize(size_t(w) * h * 4);
+        return int(r.bytes[(size_t(h / 2) * w + w / 2) * 4 + 1]);
+    };
+    const uint64_t ssaoBytes = Graphics::SsaoGpuBytes();
+    EXPECT_EQ(middle(kAoXeGtao), 180) << "the stage is skipped, the scene colour untouched";
+    EXPECT_EQ(fb->ssaoBytes, 0u);
+    EXPECT_EQ(QvTest::LogCount("[WARN] [Post] SSAO requested but skipped: the AO working set could not be allocated "
+                               "(framebuffer smaller than the depth pyramid needs?)"),
+              once);
+    EXPECT_LT(middle(kAoClassicSsao), 170) << "classic SSAO needs no pyramid: the crease darkens";
+    EXPECT_GT(Graphics::SsaoGpuBytes(), ssaoBytes);
+    Ui::UiViewportFrameBuffers().clear();
+}
+
+// Kernels are tried once per process, so this runs in a process of its own (ctest's
+// qv_rendering_post_host_tests_broken_ao sets the variable).
+TEST_P(PostChainHostTest, AnAoKernelThatDoesNotCompileSkipsEveryFrameAndSaysSoOnce) {
+    if (!std::getenv("QV_POST_BROKEN_AO_SHADER")) GTEST_SKIP() << "runs in its own process";
+    static bool firstRun = true;
+    const int once = firstRun ? 1 : 0;
+    firstRun = false;
+    if (!Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::SsaoApply)) {
+        Graphics::PipelineStateCache::CreateSsaoApply(false);
+        Graphics::PipelineStateCache::CreateSsaoApply(true);
+    }
+    // A copy of the shaders with a syntax error in the XeGTAO file.
+    const std::filesystem::path shaders = Graphics::ResolveEnginePath("CoreShaders");
+    const std::filesystem::path root = Dir() / "root";
+    std::filesystem::create_directories(root);
+    std::filesystem::copy(shaders, root / "CoreShaders", std::filesystem::copy_options::recursive);
+    {
+        std::ofstream broken(root / "CoreShaders/HLSL/XeGtao.hlsl", std::ios::app);
+        broken << "\nfloat4 broken = (1.0 + ;\n";
+    }
+    Graphics::SetEngineRootDirectory(root.string());
+    const uint32_t w = 32, h = 32;
+    FrameBuffer* fb = MakeFrameBuffer(w, h);
+    Quadrants grey;
+    for (auto& q : grey.srgb) q[0] = q[1] = q[2] = 180;
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));
+    const float fov = 1.0f;
+    ASSERT_GE(Camera3D(fb, 1, fov, float(w), float(h)), 0);
+    PostCameraLens lens;
+    lens.fov = fov;
+    lens.viewportW = float(w);
+    lens.viewportH = float(h);
+    lens.nearPlane = 0.1f;
+    lens.farPlane = 100.0f;
+    float e[16];
+    PostChain::ProjectionForCamera(lens, e);
+    FillCornerDepth(*fb, e, 1.0f);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.tonemap = kTonemapNone;
+    s.aa = kAaOff;
+    s.aoTechnique = kAoXeGtao;
+    auto frame = [&](uint8_t ssao) {
+        s.ssao = ssao;
+        FillSceneColour(*fb, grey);
+        Frames(1);
+        Graphics::ReadbackResult r = Graphics::GpuReadback::ReadTexture(Graphics::RenderDevice(),
+                                                                        Graphics::ImmediateContext(), fb->output, "ao", 4);
+        r.bytes.resize(size_t(w) * h * 4);
+        return r.bytes;
+    };
+    const std::vector<uint8_t> without = frame(kSsaoOff);
+    for (int n = 0; n < 3; ++n) EXPECT_TRUE(frame(kSsaoHigh) == without) << "frame " << n << ": the stage is skipped";
+    Graphics::SetEngineRootDirectory(shaders.parent_path().string());
+    EXPECT_EQ(QvTest::LogCount("[WARN] [Post] SSAO requested but skipped: one or more XeGTAO compute kernels did not "
+                               "build"),
+              once);
+    Ui::UiViewportFrameBuffers().clear();
+}
+
+// The anti-aliasing family is built from a broken shader copy, so this runs in a process of
+// its own (ctest's qv_rendering_post_host_tests_broken_aa sets the variable).
+TEST_P(PostChainHostTest, AShortAreaTableOrABrokenResolveShaderSkipTheirAaWithTheirReasons) {
+    if (!std::getenv("QV_POST_BROKEN_AA")) GTEST_SKIP() << "runs in its own process";
+    static bool firstRun = true;
+    const int once = firstRun ? 1 : 0;
+    firstRun = false;
+    const std::filesystem::path shaders = Graphics::ResolveEnginePath("CoreShaders");
+    const std::filesystem::path root = Dir() / "root";
+    std::filesystem::create_directories(root);
+    std::filesystem::copy(shaders, root / "CoreShaders", std::filesystem::copy_options::recursive);
+    std::filesystem::resize_file(root / "CoreShaders/HLSL/SMAA/AreaTex.bin", 179199);
+    {
+        std::ofstream broken(root / "CoreShaders/HLSL/Cmaa2Resolve.hlsl", std::ios::app);
+        broken << "\nfloat4 broken = (1.0 + ;\n";
+    }
+    Graphics::SetEngineRootDirectory(root.string());
+    FrameBuffer* fb = MakeFrameBuffer(48, 32);
+    FillAliasedEdge(*fb, 30, 220);
+    Ui::UiViewportFrameBuffers().push_back(Handle(fb));
+    ASSERT_GE(Camera2D(fb, 1), 0);
+    PostProcessSettings& s = CurrentPostProcessSettings();
+    s.ssao = kSsaoOff;
+    s.aa = kAaSmaa;
+    const uint64_t draws = PostChain::Stats().outputDraws;
+    Frames(3);
+    Graphics::SetEngineRootDirectory(shaders.parent_path().string());
+    EXPECT_EQ(PostChain::Stats().outputDraws, draws + 3) << "the output pass still runs";
+    EXPECT_EQ(Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::SmaaBlendWeights), nullptr);
+    EXPECT_EQ(QvTest::LogCount("[ERROR] [Post] SMAA lookup table CoreShaders/HLSL/SMAA/AreaTex.bin is 179199 bytes, "
+                               "expected 179200 (160x560x2) -- refusing to upload it"),
+              1)
+        << "once per build of the pipelines";
+    EXPECT_EQ(QvTest::LogCount("[WARN] [Post] post-AA requested but skipped: one or more SMAA PSOs did not build (no "
+                               "baked WGSL on web, or the Area/Search lookup tables failed to upload)"),
+              once);
+    EXPECT_EQ(fb->aaBytes, 0u) << "no working set for a pass that cannot run";
+    // The same family's CMAA2 resolve did not compile: CMAA2 says so and runs no kernel.
+    s.aa = kAaCmaa2;
+    Frames(2);
+    EXPECT_EQ(Graphics::PipelineStateCache::GetPSO(Graphics::PipelineType::Cmaa2Resolve), nullptr);
+    EXPECT_EQ(QvTest::LogCount("[WARN] [Post] post-AA requested but skipped: the Cmaa2Resolve PSO did not build"), once);
+    EXPECT_EQ(fb->aaBytes, 0u);
+    EXPECT_EQ(PostChain::Stats().outputDraws, draws + 5);
+    Ui::UiViewportFrameBuffers().clear();
 }
 
 TEST_P(PostChainHostTest, ComputeCapabilityIsWhatTheDeviceReports) {

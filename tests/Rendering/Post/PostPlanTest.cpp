@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -338,4 +341,227 @@ TEST_F(ColorGradeLutCpu, WrongStripsAreRejectedOncePerPathAndReason) {
     Lut::Load(other, P("other_v.png"));
     EXPECT_EQ(QvTest::LogCount(head + P("other_v.png") + rotate + suffix), 1)
         << "another path with the same fault is reported once more";
+}
+
+TEST(PostPlan, Cmaa2ParamsHoldTheWorkingBufferCapacities) {
+    struct Case {
+        uint32_t w, h, shapes, locations;
+    };
+    const Case cases[] = {{1920, 1080, 518400, 345600}, {1, 1, 0, 0},       {2, 2, 1, 1},
+                          {1921, 1081, 519150, 346100}, {3, 1, 0, 1},       {1280, 720, 230400, 153600}};
+    for (const Case& c : cases) {
+        const Cmaa2Params p = PostChain::MakeCmaa2Params(c.w, c.h);
+        EXPECT_EQ(p.shapeCandidateCapacity, c.shapes) << c.w << "x" << c.h;
+        EXPECT_EQ(p.blendLocationCapacity, c.locations) << c.w << "x" << c.h;
+        EXPECT_EQ(p.reserved0 | p.reserved1, 0u);
+    }
+}
+
+TEST(PostPlan, AaWorkingSetRequestFollowsThePlannedResources) {
+    for (const uint8_t aa : {kAaCmaa2, kAaSmaa}) {
+        PostProcessSettings s;
+        s.aa = aa;
+        PostCaps caps;
+        caps.compute = 1;
+        const PostPlan plan = PostChain::BuildPlan(s, PlatformTier::DesktopNative, caps);
+        ASSERT_TRUE(plan.Has(PostStage::AntiAlias));
+        const Graphics::AaWorkingSetDesc d = PostChain::AaRequest(plan);
+        const uint8_t cmaa = aa == kAaCmaa2 ? 1 : 0;
+        EXPECT_EQ(d.needWorkingColor, cmaa);
+        EXPECT_EQ(d.needEdges, 1);
+        EXPECT_EQ(d.needBlendWeights, 1 - cmaa);
+        EXPECT_EQ(d.needBlendItemHeads, cmaa);
+        EXPECT_EQ(d.needCmaaBuffers, cmaa);
+    }
+}
+
+// Every entry point and macro value of the anti-aliasing and ambient-occlusion shaders
+// through the command-line validator, so a shader error shows as one.
+TEST(PostPlan, PostShadersCompileInTheValidator) {
+    struct Case {
+        const char* file;
+        const char* stage;
+        const char* entry;
+        const char* macros;
+    };
+    const Case cases[] = {
+        {"Cmaa2.hlsl", "comp", "CSCmaa2Prefill", ""},
+        {"Cmaa2.hlsl", "comp", "EdgesColor2x2CS", ""},
+        {"Cmaa2.hlsl", "comp", "ComputeDispatchArgsCS", ""},
+        {"Cmaa2.hlsl", "comp", "ProcessCandidatesCS", ""},
+        {"Cmaa2.hlsl", "comp", "DeferredColorApply2x2CS", ""},
+        {"Cmaa2Resolve.hlsl", "frag", "PSMain", ""},
+        {"Smaa.hlsl", "vert", "VSMain", "-DSMAA_PASS=1"},
+        {"Smaa.hlsl", "frag", "PSMain", "-DSMAA_PASS=1"},
+        {"Smaa.hlsl", "frag", "PSMain", "-DSMAA_PASS=2"},
+        {"Smaa.hlsl", "frag", "PSMain", "-DSMAA_PASS=3"},
+        {"SsaoApply.hlsl", "frag", "PSMain", ""},
+        {"SsaoApply.hlsl", "frag", "PSMain", "-DSSAO_HALF_RES=1"},
+        {"ClassicSsao.hlsl", "comp", "CSMain", "-DCLASSIC_SSAO_SAMPLES=8"},
+        {"ClassicSsao.hlsl", "comp", "CSMain", "-DCLASSIC_SSAO_SAMPLES=16"},
+        {"ClassicSsao.hlsl", "comp", "CSMain", "-DCLASSIC_SSAO_SAMPLES=32"},
+        {"ClassicSsao.hlsl", "comp", "CSMain", "-DCLASSIC_SSAO_SAMPLES=64"},
+        {"ClassicSsao.hlsl", "comp", "CSBlur", ""},
+        {"XeGtao.hlsl", "comp", "CSPrefilterDepths", ""},
+        {"XeGtao.hlsl", "comp", "CSMainPass", "-DXE_GTAO_QUALITY_LEVEL=0"},
+        {"XeGtao.hlsl", "comp", "CSMainPass", "-DXE_GTAO_QUALITY_LEVEL=1"},
+        {"XeGtao.hlsl", "comp", "CSMainPass", "-DXE_GTAO_QUALITY_LEVEL=2"},
+        {"XeGtao.hlsl", "comp", "CSMainPass", "-DXE_GTAO_QUALITY_LEVEL=3"},
+        {"XeGtao.hlsl", "comp", "CSDenoise", "-DXE_GTAO_DENOISE_FINAL=0"},
+        {"XeGtao.hlsl", "comp", "CSDenoise", "-DXE_GTAO_DENOISE_FINAL=1"},
+    };
+    const std::string dir = std::string(QV_SHADER_DIR) + "/";
+    for (const Case& c : cases) {
+        const std::string cmd = std::string("glslangValidator -D -V -S ") + c.stage + " -e " + c.entry + " " + c.macros +
+                                " -I'" + dir + "' -o /dev/null '" + dir + c.file + "' 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        EXPECT_EQ(pclose(p), 0) << c.file << " " << c.entry << " " << c.macros << "\n" << out;
+    }
+}
+
+namespace {
+// The 96 bytes written field by field at their offsets, from the formulas of the layout.
+std::vector<uint8_t> GtaoModel(uint32_t w, uint32_t h, const float* e, uint8_t passes) {
+    std::vector<uint8_t> b(96, 0);
+    auto f = [&](size_t at, float v) { std::memcpy(b.data() + at, &v, 4); };
+    auto i = [&](size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); };
+    i(0, int32_t(w));
+    i(4, int32_t(h));
+    f(8, 1.0f / float(w));
+    f(12, 1.0f / float(h));
+    if (std::fabs(e[11]) >= 0.000001f) {
+        float mul = -e[14] / e[11], add = e[10] / e[11];
+        if (mul < 0) mul = -mul;
+        if (mul * add < 0) add = -add;
+        f(16, mul);
+        f(20, add);
+    }
+    const bool x0 = std::fabs(e[0]) < 0.000000001f, y0 = std::fabs(e[5]) < 0.000000001f;
+    if (!x0) f(24, 1.0f / std::fabs(e[0]));
+    if (!y0) f(28, 1.0f / std::fabs(e[5]));
+    if (!x0 && !y0) {
+        f(32, 2.0f / e[0]);
+        f(36, -2.0f / e[5]);
+        f(40, (e[8] - 1.0f) / e[0]);
+        f(44, (e[9] + 1.0f) / e[5]);
+        f(48, (2.0f / e[0]) / float(w));
+        f(52, (-2.0f / e[5]) / float(h));
+    }
+    f(56, 0.5f);
+    f(60, 0.615f);
+    f(64, 1.457f);
+    f(72, 2.2f);
+    f(76, passes > 0 ? 1.2f : 10000.0f);
+    f(80, 2.0f);
+    f(88, 3.3f);
+    return b;
+}
+}  // namespace
+
+TEST(PostPlan, GtaoConstantsFollowTheProjection) {
+    float perspective[16];
+    PostCameraLens lens;
+    lens.fov = 60.0f * 3.14159265f / 180.0f;
+    lens.nearPlane = 0.1f;
+    lens.farPlane = 1000.0f;
+    lens.viewportW = 1920;
+    lens.viewportH = 1080;
+    PostChain::ProjectionForCamera(lens, perspective);
+    float offCentre[16];
+    std::memcpy(offCentre, perspective, sizeof offCentre);
+    offCentre[8] = 0.25f;
+    offCentre[9] = -0.5f;
+    const float zero[16] = {};
+    struct Case {
+        const char* name;
+        uint32_t w, h;
+        const float* e;
+        uint8_t passes;
+    };
+    const Case cases[] = {{"60 degrees, no denoise", 1920, 1080, perspective, 0},
+                          {"60 degrees, three denoise passes", 1920, 1080, perspective, 3},
+                          {"half resolution", 961, 541, perspective, 1},
+                          {"off-centre", 640, 480, offCentre, 2},
+                          {"zero projection", 64, 32, zero, 0}};
+    for (const Case& c : cases) {
+        const GTAOConstants k = GTAOConstants::Build(c.w, c.h, c.e, c.passes);
+        std::vector<uint8_t> got(96);
+        std::memcpy(got.data(), &k, 96);
+        const std::vector<uint8_t> want = GtaoModel(c.w, c.h, c.e, c.passes);
+        for (size_t at = 0; at < 96; at += 4)
+            EXPECT_EQ(std::memcmp(got.data() + at, want.data() + at, 4), 0) << c.name << " offset " << at;
+    }
+    // Sanity of the model itself on the 60-degree case: tan(30 degrees) and the far/near unpack.
+    const GTAOConstants k = GTAOConstants::Build(1920, 1080, perspective, 0);
+    EXPECT_NEAR(k.cameraTanHalfFov[1], std::tan(30.0 * 3.14159265 / 180.0), 1e-6);
+    EXPECT_NEAR(k.cameraTanHalfFov[0], std::tan(30.0 * 3.14159265 / 180.0) * 1920 / 1080, 1e-5);
+    EXPECT_NEAR(k.depthUnpackConsts[0], 2.0 * 1000 * 0.1 / (1000 - 0.1), 1e-5);
+    EXPECT_NEAR(k.depthUnpackConsts[1], (1000 + 0.1) / (1000 - 0.1), 1e-6);
+    const GTAOConstants none = GTAOConstants::Build(64, 32, zero, 0);
+    for (float v : {none.depthUnpackConsts[0], none.depthUnpackConsts[1], none.cameraTanHalfFov[0],
+                    none.cameraTanHalfFov[1], none.ndcToViewMul[0], none.ndcToViewMul[1], none.ndcToViewAdd[0],
+                    none.ndcToViewAdd[1], none.ndcToViewMulXPixelSize[0], none.ndcToViewMulXPixelSize[1]})
+        EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(GTAOConstants::Build(1, 1, nullptr, 0).depthUnpackConsts[0], 0.0f);
+}
+
+TEST(PostPlan, SsaoParamsCarryTheAoSizeUnpackAndTexel) {
+    float e[16] = {};
+    e[0] = 1.2f;
+    e[5] = 1.7f;
+    e[10] = 1.0002f;
+    e[11] = 1.0f;
+    e[14] = -0.2f;
+    const GTAOConstants ao = GTAOConstants::Build(961, 541, e, 2);
+    const SsaoParams p = SsaoParams::FromConstants(ao);
+    float want[8] = {ao.depthUnpackConsts[0], ao.depthUnpackConsts[1], 1.0f, 1.0f, 1.0f / 961, 1.0f / 541, 0, 0};
+    EXPECT_EQ(std::memcmp(&p, want, 32), 0);
+    EXPECT_NEAR(p.depthUnpack[0], 0.2f, 1e-7);
+}
+
+TEST(PostPlan, DispatchShapesOfTheAoAndCmaa2Passes) {
+    struct Size {
+        uint32_t w, h;
+        bool half;
+        uint32_t aoW, aoH;
+    };
+    for (const Size& c : {Size{1921, 1081, true, 961, 541}, Size{1921, 1081, false, 1921, 1081}, Size{1, 1, true, 1, 1},
+                          Size{16, 17, true, 8, 9}}) {
+        uint32_t aoW = 0, aoH = 0;
+        PostChain::AoSize(c.w, c.h, c.half, aoW, aoH);
+        EXPECT_EQ(aoW, c.aoW) << c.w << "x" << c.h;
+        EXPECT_EQ(aoH, c.aoH) << c.w << "x" << c.h;
+    }
+    struct Groups {
+        uint32_t w, h, x, y;
+    };
+    for (const Groups& c : {Groups{1920, 1080, 69, 39}, Groups{1, 1, 1, 1}, Groups{28, 29, 1, 2}}) {
+        uint32_t x = 0, y = 0;
+        PostChain::Cmaa2EdgeGroups(c.w, c.h, x, y);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+    }
+    // Denoise: 0 passes run one (the last kernel); 3 run non-last, non-last, last, reading
+    // terms 0, 1, 0 and writing 1, 0 and the final.
+    struct Denoise {
+        uint8_t passes;
+        std::vector<std::array<int, 3>> steps;  // last, read, write
+    };
+    const Denoise cases[] = {{0, {{1, 0, -1}}},
+                             {1, {{1, 0, -1}}},
+                             {2, {{0, 0, 1}, {1, 1, -1}}},
+                             {3, {{0, 0, 1}, {0, 1, 0}, {1, 0, -1}}}};
+    for (const Denoise& c : cases) {
+        const auto steps = PostChain::XeGtaoDenoiseSteps(c.passes);
+        ASSERT_EQ(steps.size(), c.steps.size()) << int(c.passes);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            EXPECT_EQ(int(steps[i].last), c.steps[i][0]) << int(c.passes) << " step " << i;
+            EXPECT_EQ(int(steps[i].readTerm), c.steps[i][1]) << int(c.passes) << " step " << i;
+            EXPECT_EQ(int(steps[i].writeTerm), c.steps[i][2]) << int(c.passes) << " step " << i;
+        }
+    }
 }

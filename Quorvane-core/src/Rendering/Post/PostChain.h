@@ -8,8 +8,12 @@
 #include "Host/PostProcessSettings.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Oskeldar::Quorvane::Graphics {
+struct AaWorkingSetDesc;
+struct ComputeKernel;
+class IBuffer;
 class FrameBuffer;
 class IDeviceContext;
 class ITextureView;
@@ -96,6 +100,54 @@ struct PostTargetList {
     uint32_t count = 0;
 };
 
+// The constant record of every ambient-occlusion kernel (96 bytes, XeGTAO's layout), for
+// a viewport size and a row-by-row projection; terms of a degenerate projection are 0.
+struct GTAOConstants {
+    int32_t viewportSize[2] = {};
+    float viewportPixelSize[2] = {};
+    float depthUnpackConsts[2] = {};
+    float cameraTanHalfFov[2] = {};
+    float ndcToViewMul[2] = {};
+    float ndcToViewAdd[2] = {};
+    float ndcToViewMulXPixelSize[2] = {};
+    float effectRadius = 0.5f;
+    float effectFalloffRange = 0.615f;
+    float radiusMultiplier = 1.457f;
+    float padding0 = 0.0f;
+    float finalValuePower = 2.2f;
+    float denoiseBlurBeta = 10000.0f;
+    float sampleDistributionPower = 2.0f;
+    float thinOccluderCompensation = 0.0f;
+    float depthMipSamplingOffset = 3.3f;
+    int32_t noiseIndex = 0;
+
+    static GTAOConstants Build(uint32_t w, uint32_t h, const float* projection, uint8_t denoisePasses);
+};
+static_assert(sizeof(GTAOConstants) == 96);
+
+// The 32-byte block of "SsaoParams CB": the AO-size depth unpack, the apply strength and
+// its floor (1, 1 as written here), and the AO texel size.
+struct SsaoParams {
+    float depthUnpack[2] = {};
+    float strength = 1.0f;
+    float reserved0 = 1.0f;
+    float aoTexel[2] = {};
+    float reserved1[2] = {};
+
+    static SsaoParams FromConstants(const GTAOConstants& ao);
+};
+static_assert(sizeof(SsaoParams) == 32);
+
+// The 16-byte block of "Cmaa2Params CB": the element counts of the shape-candidate and
+// blend-location buffers of a frame buffer of this size.
+struct Cmaa2Params {
+    uint32_t shapeCandidateCapacity = 0;
+    uint32_t blendLocationCapacity = 0;
+    uint32_t reserved0 = 0;
+    uint32_t reserved1 = 0;
+};
+static_assert(sizeof(Cmaa2Params) == 16);
+
 // The 16-byte block of "PostParams CB".
 struct PostParams {
     float exposureScale = 1.0f;
@@ -138,11 +190,51 @@ void Execute(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuff
 // ---- passes ----
 bool RunOutput(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan,
                const PostOutputDestination& destination, const PostProcessSettings& settings, bool gradePlanned);
-// Ambient occlusion and anti-aliasing are not part of this build: each skips with its reason.
+// Ambient occlusion from the scene depth (XeGTAO or classic SSAO by the plan) multiplied
+// into the scene colour; false when skipped (the reasons are logged once) or a step fails.
 bool RunSsao(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan,
              const float projection[16]);
+// The AO kernels, each made on first request and kept (unusable) when its build failed.
+Graphics::ComputeKernel* CreateClassicSsaoKernels(uint8_t quality);
+Graphics::ComputeKernel* CreateClassicSsaoBlur();
+Graphics::ComputeKernel* CreateXeGtaoPrefilter();
+Graphics::ComputeKernel* CreateXeGtaoMain(int level);
+Graphics::ComputeKernel* CreateXeGtaoDenoise(bool last);
+// One XeGTAO denoise pass: the kernel (last or not), the AO term it reads and the one it
+// writes (-1: the final term). max(passes, 1) of them, ping-ponging between the terms.
+struct XeGtaoDenoiseStep {
+    bool last = false;
+    uint8_t readTerm = 0;
+    int8_t writeTerm = -1;
+};
+std::vector<XeGtaoDenoiseStep> XeGtaoDenoiseSteps(uint8_t denoisePasses);
+// The AO texture size for a frame buffer: half (rounded up) or whole.
+void AoSize(uint32_t w, uint32_t h, bool halfRes, uint32_t& aoW, uint32_t& aoH);
+// Groups of the CMAA2 edge kernel: 28 x 28 pixels each.
+void Cmaa2EdgeGroups(uint32_t w, uint32_t h, uint32_t& x, uint32_t& y);
+bool DispatchClassicSsao(Graphics::FrameBuffer* frameBuffer, uint8_t quality, Graphics::IBuffer* aoBuffer,
+                         Graphics::IBuffer* fullBuffer);
+bool DispatchXeGtao(Graphics::FrameBuffer* frameBuffer, int level, uint8_t denoisePasses, Graphics::IBuffer* fullBuffer,
+                    Graphics::IBuffer* aoBuffer);
+// CMAA2: six compute steps over the AA working set and the resolve draw into the output
+// attachment; false when skipped (the reasons are logged once) or when a step fails.
 bool RunCmaa2(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan);
+// The kernel of an entry point of "CoreShaders/HLSL/Cmaa2.hlsl", made on first request and
+// kept (unusable) when its build failed.
+Graphics::ComputeKernel* CreateCmaa2Kernels(const char* name, const char* entryPoint);
+// Sets each CMAA2 variable the kernel declares; false when one's resource is missing.
+bool BindCmaa2Resources(Graphics::ComputeKernel* kernel, Graphics::FrameBuffer* frameBuffer, Graphics::IBuffer* params);
+bool DispatchCmaa2(Graphics::FrameBuffer* frameBuffer, Graphics::IBuffer* params);
+Cmaa2Params MakeCmaa2Params(uint32_t width, uint32_t height);
+// Edges, blend weights and neighbourhood blend from a copy of the output attachment back
+// into it; false when skipped (a missing pipeline or working set is logged).
 bool RunSmaa(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer, const PostPlan& plan);
+// The frame buffer's output attachment into the destination view: a copy when format and
+// size match, else a draw that only encodes to the destination's format.
+bool CopyOutputToDestination(Graphics::IDeviceContext* context, Graphics::FrameBuffer* frameBuffer,
+                             const PostOutputDestination& destination);
+// The AA working set the plan's resource list asks for.
+Graphics::AaWorkingSetDesc AaRequest(const PostPlan& plan);
 
 // Each logs a reason once per process and answers false.
 bool LogSsaoSkipped(const char* reason);

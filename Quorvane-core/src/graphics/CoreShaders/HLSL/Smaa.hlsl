@@ -5,13 +5,11 @@
 //      and the crossing edges at those ends select the coverage area from areaTex
 //      (rg: the horizontal line above the texel, ba: the vertical line left of it);
 //   3  neighbourhood blending of each texel with the neighbours its weights point at.
-// Searches step two texels per bilinear fetch; searchTex decodes a fetched pair.
-// Layouts this shader reads:
-//   areaTex (160 x 560, RG8): seven 80-row sub-tables; the first holds the orthogonal areas,
-//     5 x 5 crossing patterns of 16 x 16 texels indexed by the square roots of the two
-//     distances (patterns 0, 1, 3, 4 of round(4 * crossing); 2 is unused).
-//   searchTex (64 x 16, R8): row 0, texel 3 * round(2 * r) + round(2 * g) of a fetched
-//     (r, g) pair holds how many of the two texels still carry the edge, times 127.
+// The tables are the ones tools/smaa-tables writes (graphics/SmaaTables.h has their
+// layouts): the orthogonal half of areaTex's first sub-table (single sample, no diagonal
+// lines), indexed by the crossing codes and the square roots of the two distances; and
+// searchTex, which turns a pair of texels fetched with weights 0.75 and 0.25 into the
+// number of them the line still covers.
 #include "Common.hlsli"
 
 #ifndef SMAA_PASS
@@ -20,7 +18,7 @@
 
 #define SMAA_THRESHOLD 0.1
 #define SMAA_CONTRAST_FACTOR 2.0
-#define SMAA_MAX_SEARCH_PAIRS 8
+#define SMAA_MAX_SEARCH_PAIRS 16
 #define SMAA_AREA_MAX_DISTANCE 16.0
 
 cbuffer SmaaParams
@@ -81,29 +79,39 @@ Texture2D edgesTex;
 Texture2D areaTex;
 Texture2D searchTex;
 
-// How many of the two texels of a bilinearly fetched pair still carry the edge.
-float DecodePair(float2 e)
+// How many texels of the fetched (edge, crossing) pair the line still covers; row 0 for
+// searches towards the line's start, row 1 towards its end.
+float DecodePair(float2 pair, int row)
 {
-    int index = int(round(2.0 * e.x)) * 3 + int(round(2.0 * e.y));
-    return searchTex.Load(int3(index, 0, 0)).r * 255.0 / 127.0;
+    int index = int(round(4.0 * pair.y)) * 5 + int(round(4.0 * pair.x));
+    return round(2.0 * searchTex.Load(int3(index, row, 0)).r);
 }
 
-// Distance in texels from the texel at uv to the end of its edge line in direction dir;
-// edgeComponent picks the edge (g for horizontal lines, r for vertical ones), the other
-// component of the fetch is the crossing edge that ends the line.
+// Distance in texels from the texel at uv to the end of its edge line in direction dir
+// (negative: towards the start). Each fetch sits a quarter texel from the nearer texel of
+// a pair, so it weighs that one 0.75 and the farther 0.25.
 float SearchDistance(float2 uv, float2 dir, bool horizontal)
 {
+    int row = dir.x + dir.y > 0.0 ? 1 : 0;
     float steps = 0.0;
     [loop] for (int k = 0; k < SMAA_MAX_SEARCH_PAIRS; ++k)
     {
-        float2 at = uv + dir * g_Metrics.xy * (2.0 * float(k) + 1.5);
+        float2 at = uv + dir * g_Metrics.xy * (2.0 * float(k) + 1.25);
         float2 e = edgesTex.SampleLevel(LinearSampler, at, 0).rg;
         float2 pair = horizontal ? e.yx : e;  // (edge, crossing)
-        if (pair.x < 0.8281 || pair.y > 0.0)
-            return steps + DecodePair(float2(pair.y, pair.x));
+        if (round(4.0 * pair.x) < 4.0 || round(4.0 * pair.y) > 0.0)
+            return steps + DecodePair(pair, row);
         steps += 2.0;
     }
     return steps;
+}
+
+// Edges of a texel; none outside the frame (a line's end may sit one past the border).
+float2 EdgesAt(int2 p)
+{
+    if (p.x < 0 || p.y < 0 || p.x >= int(g_Metrics.z) || p.y >= int(g_Metrics.w))
+        return float2(0.0, 0.0);
+    return edgesTex.Load(int3(p, 0)).rg;
 }
 
 float2 Area(float2 dist, float2 crossing)
@@ -120,20 +128,19 @@ float4 PSMain(VSOut i) : SV_TARGET
     float2 e = edgesTex.Load(int3(p, 0)).rg;
     if (e.g > 0.0)
     {
-        float left = SearchDistance(i.uv, float2(-1.0, 0.0), true);
+        // A crossing on the texel's own left side starts the line here.
+        float left = e.r > 0.0 ? 0.0 : SearchDistance(i.uv, float2(-1.0, 0.0), true);
         float right = SearchDistance(i.uv, float2(1.0, 0.0), true);
-        float c1 = 0.75 * edgesTex.Load(int3(p.x - int(left), p.y, 0)).r + 0.25 * edgesTex.Load(int3(p.x - int(left), p.y - 1, 0)).r;
-        float c2 = 0.75 * edgesTex.Load(int3(p.x + int(right) + 1, p.y, 0)).r +
-                   0.25 * edgesTex.Load(int3(p.x + int(right) + 1, p.y - 1, 0)).r;
+        float c1 = 0.75 * EdgesAt(int2(p.x - int(left), p.y)).r + 0.25 * EdgesAt(int2(p.x - int(left), p.y - 1)).r;
+        float c2 = 0.75 * EdgesAt(int2(p.x + int(right) + 1, p.y)).r + 0.25 * EdgesAt(int2(p.x + int(right) + 1, p.y - 1)).r;
         weights.rg = Area(float2(left, right), float2(c1, c2));
     }
     if (e.r > 0.0)
     {
-        float up = SearchDistance(i.uv, float2(0.0, -1.0), false);
+        float up = e.g > 0.0 ? 0.0 : SearchDistance(i.uv, float2(0.0, -1.0), false);
         float down = SearchDistance(i.uv, float2(0.0, 1.0), false);
-        float c1 = 0.75 * edgesTex.Load(int3(p.x, p.y - int(up), 0)).g + 0.25 * edgesTex.Load(int3(p.x - 1, p.y - int(up), 0)).g;
-        float c2 = 0.75 * edgesTex.Load(int3(p.x, p.y + int(down) + 1, 0)).g +
-                   0.25 * edgesTex.Load(int3(p.x - 1, p.y + int(down) + 1, 0)).g;
+        float c1 = 0.75 * EdgesAt(int2(p.x, p.y - int(up))).g + 0.25 * EdgesAt(int2(p.x - 1, p.y - int(up))).g;
+        float c2 = 0.75 * EdgesAt(int2(p.x, p.y + int(down) + 1)).g + 0.25 * EdgesAt(int2(p.x - 1, p.y + int(down) + 1)).g;
         weights.ba = Area(float2(up, down), float2(c1, c2));
     }
     return weights;
@@ -149,7 +156,10 @@ float4 PSMain(VSOut i) : SV_TARGET
     int2 p = int2(i.pos.xy);
     float4 here = blendTex.Load(int3(p, 0));
     // Weights of the lines on this texel's right and bottom sides come from the neighbours.
-    float4 a = float4(blendTex.Load(int3(p + int2(1, 0), 0)).a, blendTex.Load(int3(p + int2(0, 1), 0)).g, here.b, here.r);
+    // Past the frame's last column or row there is no line to share.
+    float right = p.x + 1 < int(g_Metrics.z) ? blendTex.Load(int3(p + int2(1, 0), 0)).a : 0.0;
+    float below = p.y + 1 < int(g_Metrics.w) ? blendTex.Load(int3(p + int2(0, 1), 0)).g : 0.0;
+    float4 a = float4(right, below, here.b, here.r);
     float4 c = colorTex.SampleLevel(LinearSampler, i.uv, 0);
     if (dot(a, float4(1.0, 1.0, 1.0, 1.0)) < 1e-5)
         return c;

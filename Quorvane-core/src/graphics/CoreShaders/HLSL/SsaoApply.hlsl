@@ -4,10 +4,11 @@
 
 cbuffer SsaoParams
 {
-    float g_Strength;   // 0 no darkening, 1 the full term
-    float g_MinTerm;    // the term never darkens below this
-    float2 g_AoTexel;   // 1 / AO texture size
-    float4 g_Reserved;
+    float2 g_DepthUnpack;  // view depth = x / (y - ndc depth), as the AO kernels unpack it
+    float g_Strength;      // 0 no darkening, 1 the full term
+    float g_TermScale;     // the term is scaled by this before it is clamped to 1
+    float2 g_AoTexel;      // 1 / AO texture size
+    float2 g_Reserved;
 };
 
 Texture2D srcColor;
@@ -31,6 +32,6 @@ float4 PSMain(FullScreenVSOut i) : SV_TARGET
 #else
     float ao = aoTex.Load(int3(p, 0));
 #endif
-    float term = max(lerp(1.0, saturate(ao), g_Strength), g_MinTerm);
+    float term = lerp(1.0, saturate(ao * g_TermScale), g_Strength);
     return float4(c.rgb * term, c.a);
 }
