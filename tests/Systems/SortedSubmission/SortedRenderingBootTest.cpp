@@ -96,7 +96,7 @@ protected:
         const std::string path = "Assets/Scenes/" + name + ".qvscene";
         QvTest::WriteWhole(path,
                            "update:\n  -WorldMatrix\n"
-                           "render:\n  -ViewMatrix\n  -SortedSubmissionRendering\n"
+                           "render:\n  -ViewMatrix\n  -SkyboxRendering\n  -SortedSubmissionRendering\n"
                            "entities:\n"
                            "  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 1, -6\n    -PlayerTag\n"
                            "  Sun:\n    DirectionalLight: " + sun + "\n    LightColor: 1, 1, 1\n"

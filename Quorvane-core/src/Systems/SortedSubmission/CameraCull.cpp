@@ -13,6 +13,8 @@
 #include "Systems/SortedSubmission/CameraPass.h"
 #include "Systems/SortedSubmission/RendererSeams.h"
 #include "Rendering/Sky/SkyPassDraw.h"
+#include "Rendering/Systems/ShadowCascadeRecorder.h"
+#include "Particles/ParticlePass.h"
 #include "graphics/Mesh/Mesh.h"
 
 namespace Oskeldar::Quorvane::Rendering::Systems {
@@ -358,6 +360,9 @@ RendererSeams& RendererSeams::Installed() {
         RendererSeams r;
         r.skyDraw = &Graphics::SkyPass::Draw;
         r.skyRefreshDayNight = &Graphics::SkyPass::UpdateSkyConstants;
+        // Into the target the pass has bound, with the camera's matrices already uploaded.
+        r.particleDraw = [](Graphics::FrameBuffer*, const float*, const float*) { ParticlePass::Draw(); };
+        r.executeCascadeCommandLists = &ShadowCascadeRecorder::ExecuteCascadeCommandLists;
         return r;
     }();
     return seams;

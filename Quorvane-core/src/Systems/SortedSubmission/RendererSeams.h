@@ -1,9 +1,9 @@
 #pragma once
 // The passes the sorted-submission renderer calls but does not own: the sky pass, the
 // occlusion culler, the shadow cascades' command lists and the particle pass. Each is a
-// hook; the sky's are the sky pass's own from the start, the others are installed by
-// their libraries, and a hook left empty does nothing (no particles, occlusion off, no
-// cascade list). Main thread, except the occlusion result tests, which the per-camera
+// hook; the sky, particle and cascade hooks are those passes' own from the start, the
+// occlusion hooks are empty (occlusion off) until the culler is wired in, and a test may
+// replace any of them. Main thread, except the occlusion result tests, which the per-camera
 // culls call and must be safe to call from several threads for different cameras.
 #include <cstdint>
 

@@ -21,6 +21,7 @@
 #include "Systems/SpatialResort/SpatialResort.h"
 #include "Systems/Stats/StatsBoard.h"
 #include "Systems/WorldMatrix/WorldMatrixSystem.h"
+#include "Rendering/Systems/ShadowCascades.h"
 
 namespace Oskeldar::Quorvane::Rendering::Systems {
 
@@ -74,12 +75,9 @@ struct CameraPrepJob final : ParallelForJob {
 // Without a shadow system nobody writes the cascades, and the lit pipelines read them:
 // identity cascades put every point in front of the (cleared) shadow map, so nothing is
 // shadowed.
-void WriteUnshadowedCascades() {
-    float shadows[80] = {};
-    for (int c = 0; c < 4; ++c)
-        for (int k = 0; k < 4; ++k) shadows[c * 16 + k * 5] = 1;
-    Graphics::PipelineStateCache::WriteShadows(shadows);
-}
+// Without a shadow system the lit pipelines still read "Shadows CB": the default block
+// (no cascade holds any point, so the sun is unshadowed).
+void WriteUnshadowedCascades() { ShadowMath::WriteDefaultConstants(); }
 
 }  // namespace
 
@@ -324,7 +322,7 @@ void SortedSubmissionRenderingSystem::Tick() {
     SelectSun(sunDirection, sunColour);
     const float toward[3] = {-sunDirection[0], -sunDirection[1], -sunDirection[2]};
     FrameConstants::WriteSunAndTime(toward, sunColour);
-    if (!seams.executeCascadeCommandLists) WriteUnshadowedCascades();
+    if (Quorvane::Systems::LiveShadowRenderingSystems() == 0) WriteUnshadowedCascades();
     const bool indirect = SortedRenderPath::IndirectDrawSupported();
 
     for (CameraPass& p : passes_) {
