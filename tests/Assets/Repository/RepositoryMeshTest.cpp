@@ -1,0 +1,385 @@
+// Model meshes in the repository's tables on lavapipe: a catalogued OBJ imported, cooked
+// and its material imported on the first load, the cooked copy taken by the next process
+// (buffers equal, the OBJ not opened), stale and unreadable copies passed over, the raw
+// library copy once the source has gone, cooked files given as paths, level-of-detail
+// meshes, and the clip uuids and display names of a model's takes.
+#include "Assets/Catalogue.h"
+#include "Assets/CookStamps.h"
+#include "Assets/Repository/AssetsRepository.h"
+#include "Assets/Repository/Cooking.h"
+#include "Assets/Repository/RepositoryMeshes.h"
+#include "Assets/Sidecar.h"
+#include "graphics/GraphicsTestSupport.h"
+#include "graphics/Mesh/Mesh.h"
+#include "graphics/Textures/TextureTestSupport.h"
+#include "Host/Startup.h"
+#include "Import/Model/ImportedModel.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+using namespace QvTexTest;
+namespace Repo = Oskeldar::Quorvane::Assets::AssetsRepository;
+namespace Catalogue = Oskeldar::Quorvane::AssetsRepository;
+using Oskeldar::Quorvane::FormatHex64;
+using Oskeldar::Quorvane::Graphics::Mesh;
+using Oskeldar::Quorvane::Import::ImportedClip;
+namespace fs = std::filesystem;
+
+constexpr uint64_t kUuid = 0xB0A7;
+const std::string kObj = "Assets/Models/boat.obj";
+
+// Two quads side by side (four triangles) with normals and uvs, and a material whose
+// albedo is a texture beside it.
+const char* kBoatObj =
+    "mtllib boat.mtl\n"
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\n"
+    "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+    "vn 0 0 1\n"
+    "usemtl hull\n"
+    "f 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/4/1\nf 2/1/1 5/2/1 6/3/1\nf 2/1/1 6/3/1 3/4/1\n";
+
+struct Buffers {
+    std::vector<uint8_t> v0, v1, indices;
+    bool operator==(const Buffers&) const = default;
+};
+
+Buffers ReadBack(const Mesh& m) {
+    Buffers b;
+    auto whole = [](IBuffer* buffer) {
+        return buffer ? QvGfxTest::ReadBufferBytes(buffer, 0, buffer->GetDesc().Size) : std::vector<uint8_t>{};
+    };
+    if (m.arenaPlacement.posBuffer) {
+        b.v0 = whole(m.arenaPlacement.posBuffer);
+        b.v1 = whole(m.arenaPlacement.attrBuffer);
+        b.indices = whole(m.arenaPlacement.indexBuffer);
+    } else {
+        b.v0 = whole(m.vertexBuffer0);
+        b.v1 = whole(m.vertexBuffer1);
+        b.indices = whole(m.indexBuffer);
+    }
+    return b;
+}
+
+bool Opened(const FileOpens& opens, const std::string& path) {
+    return std::find(opens.Paths().begin(), opens.Paths().end(), path) != opens.Paths().end();
+}
+
+class RepositoryMeshTest : public GpuTextureTest {
+protected:
+    void SetUp() override {
+        GpuTextureTest::SetUp();
+        fs::create_directories("Assets/Models");
+    }
+    void TearDown() override {
+        Repo::Deconstruct();
+        Catalogue::ClearCatalogue();
+        EXPECT_EQ(Messages().vulkan, 0u) << Messages().lastVulkan;
+        GpuTextureTest::TearDown();
+    }
+    static void Rescan() {
+        Catalogue::ClearCatalogue();
+        Catalogue::ScanAssetRoots(true);
+    }
+    void WriteBoat(const std::string& sidecarExtra = "") {
+        QvTest::WriteWhole(kObj, kBoatObj);
+        QvTest::WriteWhole("Assets/Models/boat.mtl", "newmtl hull\nKd 1 1 1\nmap_Kd paint.png\n");
+        const uint8_t px[16] = {30, 160, 90, 255, 30, 160, 90, 255, 30, 160, 90, 255, 30, 160, 90, 255};
+        ASSERT_TRUE(WritePng("Assets/Models/paint.png", 2, 2, 4, 8, px));
+        QvTest::WriteWhole(kObj + ".mt", "uuid:B0A7\n" + sidecarExtra);
+        Rescan();
+    }
+    // The next process: the tables emptied, the catalogue walked again.
+    static void NextProcess() {
+        Repo::Deconstruct();
+        Rescan();
+    }
+    static uint32_t CookVersion() {
+        uint32_t version = 0;
+        uint64_t hash = 0;
+        EXPECT_TRUE(Oskeldar::Quorvane::CookedHeader::Read(
+            Oskeldar::Quorvane::Sidecar::ReadFile(kObj + ".mt"), version, hash));
+        return version;
+    }
+};
+
+TEST_F(RepositoryMeshTest, CataloguedModelImportsCooksThenLoadsTheCookedCopy) {
+    WriteBoat();
+    Mesh* first = nullptr;
+    std::string log = QvTest::CaptureLog([&] { first = Repo::Get<Mesh>(kUuid); });
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->uuid, kUuid);
+    EXPECT_EQ(first->IndexCount(), 12u);
+    EXPECT_NE(log.find("Recreating asset from source, no library copy was loaded: " + kObj + " [B0A7]"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::exists("lib/B0A7.qvmesh"));
+    EXPECT_EQ(CookVersion(), 6u);
+    EXPECT_NE(QvTest::ReadWhole(kObj + ".mt").find("importedMaterial:"), std::string::npos)
+        << QvTest::ReadWhole(kObj + ".mt");
+    EXPECT_EQ(Repo::Records().at(kUuid).type, Repo::AssetType::Mesh);
+    EXPECT_EQ(Repo::RecordsByPath().count(kObj), 1u);
+    {
+        const FileOpens opens;
+        EXPECT_EQ(Repo::Get<Mesh>(kUuid), first);
+        EXPECT_TRUE(opens.Paths().empty()) << opens.Paths().front();
+    }
+    const Buffers sourceBytes = ReadBack(*first);
+    ASSERT_FALSE(sourceBytes.v0.empty());
+
+    NextProcess();
+    Mesh* cooked = nullptr;
+    {
+        const FileOpens opens;
+        log = QvTest::CaptureLog([&] { cooked = Repo::Get<Mesh>(kUuid); });
+        ASSERT_NE(cooked, nullptr);
+        EXPECT_TRUE(Opened(opens, "lib/B0A7.qvmesh"));
+        EXPECT_FALSE(Opened(opens, kObj)) << "the source is not read";
+    }
+    EXPECT_EQ(log.find("Recreating asset"), std::string::npos) << log;
+    EXPECT_EQ(cooked->uuid, kUuid);
+    EXPECT_EQ(Repo::Records().at(kUuid).libraryPath, "lib/B0A7.qvmesh");
+    EXPECT_TRUE(ReadBack(*cooked) == sourceBytes) << "the cooked copy uploads the first load's bytes";
+}
+
+TEST_F(RepositoryMeshTest, StaleOrUnreadableCookedCopiesFallBackToTheSource) {
+    WriteBoat();
+    ASSERT_NE(Repo::Get<Mesh>(kUuid), nullptr);
+    const std::string stamped = QvTest::ReadWhole(kObj + ".mt");
+
+    // A layout entry changes the salt: the copy is stale and the source is cooked again.
+    NextProcess();
+    QvTest::WriteWhole(kObj + ".mt", stamped + "vertexLayout:\n  -Position,Float32,3\n");
+    std::string log = QvTest::CaptureLog([&] { ASSERT_NE(Repo::Get<Mesh>(kUuid), nullptr); });
+    EXPECT_NE(log.find("Recreating asset from source"), std::string::npos) << log;
+    EXPECT_NE(QvTest::ReadWhole(kObj + ".mt"), stamped + "vertexLayout:\n  -Position,Float32,3\n")
+        << "the cook stamps the new salt";
+
+    // A current stamp over a damaged copy: the WARN, then the source in the same call.
+    NextProcess();
+    QvTest::WriteWhole("lib/B0A7.qvmesh", "QVMSH broken");
+    Mesh* mesh = nullptr;
+    log = QvTest::CaptureLog([&] { mesh = Repo::Get<Mesh>(kUuid); });
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->IndexCount(), 12u);
+    const std::vector<std::string> warns = QvTest::LogMessages(log, "WARN");
+    ASSERT_FALSE(warns.empty()) << log;
+    EXPECT_EQ(warns[0].rfind("Get<Mesh>(uuid=B0A7): cooked artifact failed to load (", 0), 0u) << warns[0];
+    EXPECT_NE(warns[0].find("); falling back to source."), std::string::npos) << warns[0];
+    EXPECT_NE(log.find("Recreating asset from source"), std::string::npos) << log;
+}
+
+TEST_F(RepositoryMeshTest, RawLibraryCopyServesAModelWhoseSourceIsGone) {
+    struct Case {
+        const char* name;
+        std::string sidecarExtra;
+        std::vector<std::string> warns;
+    };
+    const std::string tail = "' is missing. That copy has no `.mt`, so the authored import settings (scale ";
+    const std::vector<Case> cases = {
+        {"default settings", "", {}},
+        {"import scale 2",
+         "importScale: 2,2,2\n",
+         {"AssetsRepository: mesh B0A7 loaded from the lib source-blob copy because its source '" + kObj + tail +
+          "2,2,2) were NOT applied. Restore the source file or re-cook to get them back."}},
+        {"authored recipe",
+         "normalizePositionToBounds: true\n",
+         {"AssetsRepository: mesh B0A7 authored a vertex-pack recipe, but its source '" + kObj +
+          "' is missing, so the recipe CANNOT be re-applied to the lib source-blob copy. Its cross-channel "
+          "packing is not in effect."}},
+        {"boot-time layout",
+         "vertexLayout:\n  -Position,Float32,3\n",
+         {"Get<Mesh>(uuid=B0A7): .mt declares vertexLayout override but source .obj '" + kObj +
+          "' is missing. Loaded mesh will use the lib-binary's canonical layout."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("Assets");
+        fs::remove_all("lib");
+        fs::create_directories("Assets/Models");
+        fs::create_directories("lib");
+        QvTest::WriteWhole("lib/B0A7", kBoatObj);
+        QvTest::WriteWhole(kObj + ".mt", "uuid:B0A7\n" + c.sidecarExtra);
+        Rescan();
+        Mesh* mesh = nullptr;
+        const std::string log = QvTest::CaptureLog([&] { mesh = Repo::Get<Mesh>(kUuid); });
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(mesh->IndexCount(), 12u);
+        EXPECT_EQ(Repo::Records().at(kUuid).libraryPath, "lib/B0A7");
+        EXPECT_EQ(QvTest::LogMessages(log, "WARN"), c.warns) << log;
+        Repo::Deconstruct();
+    }
+}
+
+TEST_F(RepositoryMeshTest, UncataloguedUuidWithoutCopyIsInvalid) {
+    Rescan();
+    for (int i = 0; i < 2; ++i) {
+        Mesh* mesh = reinterpret_cast<Mesh*>(1);
+        const std::string log = QvTest::CaptureLog([&] { mesh = Repo::Get<Mesh>(0xDEAD5); });
+        EXPECT_EQ(mesh, nullptr);
+        EXPECT_EQ(QvTest::LogMessages(log, "WARN"), std::vector<std::string>{"Invalid asset UUID DEAD5"});
+    }
+    EXPECT_TRUE(Repo::Records().empty());
+}
+
+TEST_F(RepositoryMeshTest, CookedFilesGivenAsPathsLoadThroughTheCookedReader) {
+    WriteBoat();
+    fs::create_directories("lib");
+    ASSERT_TRUE(Oskeldar::Quorvane::writeCookedQvmesh(kObj, nullptr, nullptr, "Assets/Models/ship.QVMESH"));
+    // Without a sidecar: a fresh uuid, registered under the path and the library copy.
+    Mesh* ship = Repo::LoadMeshFromSource("Assets/Models/ship.QVMESH", false);
+    ASSERT_NE(ship, nullptr);
+    EXPECT_EQ(ship->IndexCount(), 12u);
+    EXPECT_EQ(Repo::Records().at(ship->uuid).libraryPath, Repo::CookedMeshPath(ship->uuid));
+    EXPECT_EQ(Repo::LoadMeshFromSource("Assets/Models/ship.QVMESH", false), ship) << "reuse by path";
+
+    // A cooked file whose sidecar names a mesh already loaded hands that mesh out.
+    Mesh* boat = Repo::Get<Mesh>(kUuid);
+    ASSERT_NE(boat, nullptr);
+    ASSERT_TRUE(Oskeldar::Quorvane::writeCookedQvmesh(kObj, nullptr, nullptr, "Assets/Models/twin.qvmesh"));
+    QvTest::WriteWhole("Assets/Models/twin.qvmesh.mt", "uuid:B0A7\n");
+    EXPECT_EQ(Repo::LoadMeshFromSource("Assets/Models/twin.qvmesh", false), boat);
+    EXPECT_EQ(Repo::RecordsByPath().at("Assets/Models/twin.qvmesh").uuid, kUuid);
+    EXPECT_EQ(Repo::Records().size(), 2u);
+}
+
+TEST_F(RepositoryMeshTest, LevelsOfDetailAreCachedPerLevelAndReleasedAtTeardown) {
+    WriteBoat();
+    Mesh* base = Repo::GetLodMesh(kUuid, 0);
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(Repo::GetLodMesh(kUuid, -1), base);
+    EXPECT_EQ(Repo::Get<Mesh>(kUuid), base);
+    Mesh* one = Repo::GetLodMesh(kUuid, 1);
+    ASSERT_NE(one, nullptr);
+    EXPECT_NE(one, base);
+    EXPECT_EQ(Repo::GetLodMesh(kUuid, 1), one);
+    Mesh* two = Repo::GetLodMesh(kUuid, 2);
+    ASSERT_NE(two, nullptr);
+    EXPECT_NE(two, one);
+    EXPECT_EQ(one->uuid, kUuid);
+    EXPECT_EQ(Repo::LodMeshes().size(), 2u);
+    EXPECT_EQ(Repo::LodMeshes().count(kUuid ^ (uint64_t(1) << 56)), 1u);
+    EXPECT_EQ(Repo::LodMeshes().count(kUuid ^ (uint64_t(2) << 56)), 1u);
+
+    const std::string log = QvTest::CaptureLog([&] { EXPECT_EQ(Repo::GetLodMesh(0xFACE, 1), nullptr); });
+    EXPECT_EQ(QvTest::LogMessages(log, "WARN"), std::vector<std::string>{"GetLodMesh: no source for uuid FACE lod 1"});
+    EXPECT_EQ(Repo::LodMeshes().size(), 2u) << "nothing cached without a source";
+
+    std::weak_ptr<void> life = one->life;
+    Repo::Deconstruct();
+    EXPECT_TRUE(Repo::LodMeshes().empty());
+    EXPECT_TRUE(life.expired()) << "the cached level is deleted before the device goes";
+    EXPECT_EQ(Messages().vulkan, 0u) << Messages().lastVulkan;
+}
+
+// Takes as the skinned import delivers them: name and take name equal, uuid 0.
+std::shared_ptr<std::vector<ImportedClip>> Takes(const std::vector<std::string>& names) {
+    auto takes = std::make_shared<std::vector<ImportedClip>>();
+    for (const std::string& n : names) {
+        ImportedClip c;
+        c.name = n;
+        c.takeName = n;
+        takes->push_back(c);
+    }
+    return takes;
+}
+
+std::vector<std::string> NamesOf(const std::vector<ImportedClip>& takes) {
+    std::vector<std::string> out;
+    for (const ImportedClip& t : takes) out.push_back(t.name);
+    return out;
+}
+
+TEST_F(RepositoryMeshTest, TakesGetStableClipUuidsFromTheSidecar) {
+    const std::string model = "Assets/Models/walker.fbx";
+    const std::string sidecar = model + ".mt";
+    Mesh mesh(0xF00);
+    mesh.takes = Takes({"Take_001", "Idle"});
+
+    // A missing sidecar: uuids stay 0, names stay.
+    Repo::ClipUuidsForTakes(&mesh, model);
+    EXPECT_EQ((*mesh.takes)[0].uuid, 0u);
+    EXPECT_EQ(NamesOf(*mesh.takes), (std::vector<std::string>{"Take_001", "Idle"}));
+
+    // A zero entry and a missing one are minted; every other key is kept.
+    QvTest::WriteWhole(sidecar, "uuid:F00\nimportScale: 2,2,2\nclips:\n  -Take_001,0\n");
+    Repo::ClipUuidsForTakes(&mesh, model);
+    const uint64_t walk = (*mesh.takes)[0].uuid, idle = (*mesh.takes)[1].uuid;
+    EXPECT_NE(walk, 0u);
+    EXPECT_NE(idle, 0u);
+    EXPECT_NE(walk, idle);
+    const std::string written = QvTest::ReadWhole(sidecar);
+    EXPECT_NE(written.find("uuid:F00"), std::string::npos) << written;
+    EXPECT_NE(written.find("importScale"), std::string::npos) << written;
+    EXPECT_NE(written.find("Take_001," + FormatHex64(walk)), std::string::npos) << written;
+    EXPECT_NE(written.find("Idle," + FormatHex64(idle)), std::string::npos) << written;
+
+    // Complete list: nothing written, the same uuids in the next process's mesh.
+    const auto stamp = fs::last_write_time(sidecar);
+    Mesh again(0xF00);
+    again.takes = Takes({"Take_001", "Idle"});
+    Repo::ClipUuidsForTakes(&again, model);
+    EXPECT_EQ((*again.takes)[0].uuid, walk);
+    EXPECT_EQ((*again.takes)[1].uuid, idle);
+    EXPECT_EQ(fs::last_write_time(sidecar), stamp) << "an unchanged list is not rewritten";
+    EXPECT_EQ(QvTest::ReadWhole(sidecar), written);
+
+    // Two takes that sanitise alike share one uuid, with the warning.
+    Mesh twins(0xF00);
+    twins.takes = Takes({"Walk:1", "Walk,1"});
+    const std::string log = QvTest::CaptureLog([&] { Repo::ClipUuidsForTakes(&twins, model); });
+    EXPECT_EQ(QvTest::LogMessages(log, "WARN"),
+              std::vector<std::string>{"AssetsRepository: '" + sidecar +
+                                       "' -- two takes sanitize to 'Walk_1', so they share one clips: UUID and a "
+                                       "name lookup binds only the first. Rename one take in the source (#183)."});
+    EXPECT_NE((*twins.takes)[0].uuid, 0u);
+    EXPECT_EQ((*twins.takes)[0].uuid, (*twins.takes)[1].uuid);
+    Repo::ClipUuidsForTakes(nullptr, model);  // absent mesh: nothing happens
+}
+
+TEST_F(RepositoryMeshTest, TakeDisplayNamesRefuseCollisions) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> takes;
+        std::vector<Oskeldar::Quorvane::AnimClipEntry> clips;
+        std::vector<std::string> names;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"a plain rename", {"A", "B"}, {{"A", 0, 0, "Run", 0, 0}}, {"Run", "B"}, {}},
+        {"onto another take", {"A", "Run"}, {{"A", 0, 0, "Run", 0, 0}}, {"A", "Run"},
+         {"clip 'A' cannot be renamed to 'Run': another take already carries that name. Keeping 'A'."}},
+        {"two onto one name", {"A", "B"}, {{"A", 0, 0, "Go", 0, 0}, {"B", 0, 0, "Go", 0, 0}}, {"A", "B"},
+         {"clip 'A' cannot be renamed to 'Go': another clip resolves to the same display name. Keeping 'A'.",
+          "clip 'B' cannot be renamed to 'Go': another clip resolves to the same display name. Keeping 'B'."}},
+        {"a sanitised take name matches", {"Walk:1"}, {{"Walk_1", 0, 0, "Stroll", 0, 0}}, {"Stroll"}, {}},
+        {"an empty display name", {"A"}, {{"A", 0, 0, "", 0, 0}}, {"A"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto takes = Takes(c.takes);
+        Oskeldar::Quorvane::AnimImportSettings settings;
+        settings.clips = c.clips;
+        std::vector<std::string> warnings;
+        Repo::AnimationTakeNames(*takes, settings, &warnings);
+        EXPECT_EQ(NamesOf(*takes), c.names);
+        EXPECT_EQ(warnings, c.warnings);
+    }
+}
+
+TEST_F(RepositoryMeshTest, RefusedRenamesAreLoggedAgainstTheSidecar) {
+    const std::string model = "Assets/Models/runner.fbx";
+    QvTest::WriteWhole(model, "not read");
+    QvTest::WriteWhole(model + ".mt", "uuid:F01\nanimImport:\n  -clip,A,0,0,Run\n");
+    Rescan();
+    Mesh mesh(0xF01);
+    mesh.takes = Takes({"A", "Run"});
+    const std::string log = QvTest::CaptureLog([&] { Repo::ClipUuidsForTakes(&mesh, model); });
+    EXPECT_EQ(QvTest::LogMessages(log, "WARN"),
+              std::vector<std::string>{"animImport: " + model + ".mt: clip 'A' cannot be renamed to 'Run': another "
+                                       "take already carries that name. Keeping 'A'."});
+}
+
+}  // namespace
