@@ -13,6 +13,7 @@
 #include "graphics/Mesh/Mesh.h"
 #include "graphics/Textures/TextureTestSupport.h"
 #include "Host/Startup.h"
+#include "Import/Model/FbxTestWriter.h"
 #include "Import/Model/ImportedModel.h"
 
 #include <algorithm>
@@ -380,6 +381,87 @@ TEST_F(RepositoryMeshTest, RefusedRenamesAreLoggedAgainstTheSidecar) {
     EXPECT_EQ(QvTest::LogMessages(log, "WARN"),
               std::vector<std::string>{"animImport: " + model + ".mt: clip 'A' cannot be renamed to 'Run': another "
                                        "take already carries that name. Keeping 'A'."});
+}
+
+// A one-bone skinned model with these takes (each moves the bone along x).
+std::string SkinnedFbx(const std::vector<std::string>& takes) {
+    FbxTest::FbxSpec s;
+    s.bones = {{"Root", -1, true, {0, 0, 0}, {0, 0, 0}}};
+    FbxTest::FbxMeshSpec m;
+    m.model = "Body";
+    m.vertices = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    m.polygons = {0, 1, -3, 0, 2, -4};
+    m.clusters = {{0, {0, 1, 2, 3}, {1, 1, 1, 1}}};
+    s.meshes = {m};
+    for (const std::string& t : takes) s.takes.push_back({t, 0, 1, {{0, 'T', 0, {0, 1}, {0, 2}}}});
+    return FbxTest::WriteFbx(s, FbxTest::Encoding::Binary);
+}
+
+std::vector<uint64_t> TakeUuids(const Mesh* m) {
+    std::vector<uint64_t> out;
+    if (m && m->takes)
+        for (const ImportedClip& t : *m->takes) out.push_back(t.uuid);
+    return out;
+}
+
+TEST_F(RepositoryMeshTest, SkinnedModelKeepsItsTakesAndARawCopyInsteadOfACook) {
+    const std::string model = "Assets/Models/walker.fbx";
+    const std::string bytes = SkinnedFbx({"Walk", "Run"});
+    QvTest::WriteWhole(model, bytes);
+    QvTest::WriteWhole(model + ".mt", "uuid:5C1\nclips:\n  -Walk,0\n");
+    Rescan();
+    Mesh* mesh = Repo::Get<Mesh>(0x5C1);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_NE(mesh->skin, nullptr) << "the skinned load";
+    ASSERT_NE(mesh->takes, nullptr) << "the source load keeps the takes";
+    ASSERT_EQ(mesh->takes->size(), 2u);
+    EXPECT_EQ((*mesh->takes)[0].takeName, "Walk");
+    const std::vector<uint64_t> first = TakeUuids(mesh);
+    EXPECT_NE(first[0], 0u);
+    EXPECT_NE(first[1], 0u);
+    EXPECT_NE(QvTest::ReadWhole(model + ".mt").find("Run," + FormatHex64(first[1])), std::string::npos);
+    EXPECT_FALSE(fs::exists("lib/5C1.qvmesh")) << "a skinned model is not baked";
+    EXPECT_EQ(QvTest::ReadWhole("lib/5C1"), bytes) << "the raw copy instead";
+
+    // The next process loads the source again and finds the same take uuids.
+    NextProcess();
+    mesh = Repo::Get<Mesh>(0x5C1);
+    EXPECT_EQ(TakeUuids(mesh), first);
+
+    // Source gone, a scale authored: the raw copy, its takes still named by the sidecar.
+    NextProcess();
+    fs::remove(model);
+    QvTest::WriteWhole(model + ".mt", QvTest::ReadWhole(model + ".mt") + "importScale: 2,2,2\n");
+    const std::string log = QvTest::CaptureLog([&] { mesh = Repo::Get<Mesh>(0x5C1); });
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(Repo::Records().at(0x5C1).libraryPath, "lib/5C1");
+    EXPECT_EQ(TakeUuids(mesh), first);
+    EXPECT_EQ(QvTest::LogMessages(log, "WARN"),
+              std::vector<std::string>{"AssetsRepository: mesh 5C1 loaded from the lib source-blob copy because its "
+                                       "source '" + model + "' is missing. That copy has no `.mt`, so the authored "
+                                       "import settings (scale 2,2,2) were NOT applied. Restore the source file or "
+                                       "re-cook to get them back."})
+        << log;
+}
+
+TEST_F(RepositoryMeshTest, ImportedTakesThatSanitiseAlikeShareOneUuid) {
+    const std::string model = "Assets/Models/twins.fbx";
+    QvTest::WriteWhole(model, SkinnedFbx({"Walk:1", "Walk,1"}));
+    QvTest::WriteWhole(model + ".mt", "uuid:5C2\n");
+    Rescan();
+    Mesh* mesh = nullptr;
+    const std::string log = QvTest::CaptureLog([&] { mesh = Repo::Get<Mesh>(0x5C2); });
+    ASSERT_NE(mesh, nullptr);
+    const std::vector<uint64_t> uuids = TakeUuids(mesh);
+    ASSERT_EQ(uuids.size(), 2u);
+    EXPECT_NE(uuids[0], 0u);
+    EXPECT_EQ(uuids[0], uuids[1]);
+    const std::vector<std::string> warns = QvTest::LogMessages(log, "WARN");
+    EXPECT_NE(std::find(warns.begin(), warns.end(),
+                        "AssetsRepository: '" + model + ".mt' -- two takes sanitize to 'Walk_1', so they share one "
+                        "clips: UUID and a name lookup binds only the first. Rename one take in the source (#183)."),
+              warns.end())
+        << log;
 }
 
 }  // namespace
