@@ -464,4 +464,66 @@ TEST_F(RepositoryMeshTest, ImportedTakesThatSanitiseAlikeShareOneUuid) {
         << log;
 }
 
+// Which vertex layout a load packs: a preset named by uuid with a layout wins over the
+// sidecar's own list; the cook stamps the same salt, so the next process takes the copy.
+TEST_F(RepositoryMeshTest, PresetAndSidecarLayoutsDecideThePacking) {
+    struct Case {
+        const char* name;
+        std::string sidecarExtra;
+        std::string preset;  // the preset file's text; empty: none written
+        uint8_t stride;
+        size_t attributes;
+    };
+    const std::vector<Case> cases = {
+        {"the sidecar's layout", "vertexLayout:\n  -Position,Float32,3\n  -TexCoord0,Float32,2\n", "", 20, 2},
+        {"the preset's layout",
+         "importPreset: 1F\nvertexLayout:\n  -Position,Float32,3\n  -TexCoord0,Float32,2\n",
+         "vertexLayout:\n  -Position,Float32,3\n", 12, 1},
+        {"a preset without layout", "importPreset: 1F\nvertexLayout:\n  -Position,Float32,3\n  -TexCoord0,Float32,2\n",
+         "name: empty\n", 20, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("Assets");
+        fs::remove_all("lib");
+        fs::create_directories("Assets/Models");
+        if (!c.preset.empty() || c.sidecarExtra.find("importPreset") != std::string::npos) {
+            QvTest::WriteWhole("Assets/p.preset", c.preset);
+            QvTest::WriteWhole("Assets/p.preset.mt", "uuid:1F\n");
+        }
+        WriteBoat(c.sidecarExtra);
+        Mesh* mesh = Repo::Get<Mesh>(kUuid);
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(mesh->stride0, c.stride);
+        EXPECT_EQ(mesh->layout.size(), c.attributes);
+        const Buffers sourceBytes = ReadBack(*mesh);
+
+        NextProcess();
+        std::string log = QvTest::CaptureLog([&] { mesh = Repo::Get<Mesh>(kUuid); });
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(log.find("Recreating asset"), std::string::npos) << "the copy is current: " << log;
+        EXPECT_EQ(mesh->stride0, c.stride);
+        EXPECT_TRUE(ReadBack(*mesh) == sourceBytes);
+        Repo::Deconstruct();
+    }
+}
+
+// A second path naming a loaded uuid, with its own recipe and no current cook for it:
+// the mesh is handed out and packed again by that path's recipe.
+TEST_F(RepositoryMeshTest, AnotherPathOfALoadedUuidReappliesItsRecipe) {
+    WriteBoat();
+    Mesh* mesh = Repo::Get<Mesh>(kUuid);
+    ASSERT_NE(mesh, nullptr);
+    const uint8_t before = mesh->stride0;
+    const std::string twin = "Assets/Models/twin.obj";
+    QvTest::WriteWhole(twin, kBoatObj);
+    QvTest::WriteWhole(twin + ".mt", "uuid:B0A7\nvertexLayout:\n  -Position,Float32,3,0,Position.y,Position.x,Position.z\n");
+    EXPECT_EQ(Repo::LoadMeshFromSource(twin, true), mesh);
+    EXPECT_EQ(mesh->stride0, 12u);
+    EXPECT_NE(mesh->stride0, before);
+    EXPECT_EQ(Repo::RecordsByPath().at(twin).uuid, kUuid);
+    EXPECT_EQ(Repo::Records().size(), 1u);
+    EXPECT_FALSE(fs::exists(twin + ".qvmesh"));
+}
+
 }  // namespace
