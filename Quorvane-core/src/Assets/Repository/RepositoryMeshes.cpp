@@ -7,6 +7,7 @@
 #include "Assets/CookStamps.h"
 #include "Assets/MaterialFile.h"
 #include "Assets/Sidecar.h"
+#include "Assets/TakeClips.h"
 #include "Assets/VertexLayoutText.h"
 #include "graphics/Mesh/Mesh.h"
 #include "Host/FileUtils.h"
@@ -122,12 +123,6 @@ std::unordered_map<uint64_t, Mesh*>& LodTable() {
     return table;
 }
 
-const ClipUuid* FirstNamed(const std::vector<ClipUuid>& list, const std::string& name) {
-    for (const ClipUuid& c : list)
-        if (c.name == name) return &c;
-    return nullptr;
-}
-
 }  // namespace
 
 template <> Mesh* Get<Mesh>(uint64_t uuid) {
@@ -241,85 +236,7 @@ Mesh* GetLodMesh(uint64_t uuid, int lod) {
 const std::unordered_map<uint64_t, Mesh*>& LodMeshes() { return LodTable(); }
 
 void ClipUuidsForTakes(Mesh* mesh, const std::string& sourcePath) {
-    if (!mesh || !mesh->takes || mesh->takes->empty()) return;
-    std::vector<Import::ImportedClip>& takes = *mesh->takes;
-    const std::string sidecar = sourcePath + ".mt";
-    if (!Exists(sidecar)) return;
-    SidecarTree tree = Sidecar::Parse(readTextFile(sidecar));
-    std::vector<ClipUuid> clipUuids = Catalogue::ReadClipUuids(tree);
-    std::vector<std::string> takeNames;
-    for (const Import::ImportedClip& t : takes) takeNames.push_back(t.takeName);
-    if (const std::string d = Catalogue::FirstSanitizedCollision(takeNames); !d.empty())
-        LogWarn("AssetsRepository: '" + sidecar + "' -- two takes sanitize to '" + d +
-                "', so they share one clips: UUID and a name lookup binds only the first. Rename one take in the "
-                "source (#183).");
-    bool changed = false;
-    for (const Import::ImportedClip& t : takes) {
-        const std::string s = SanitizeClipName(t.takeName);
-        ClipUuid* entry = const_cast<ClipUuid*>(FirstNamed(clipUuids, s));
-        if (!entry) {
-            clipUuids.push_back({s, RandomU64()});
-            changed = true;
-        } else if (entry->uuid == 0) {
-            entry->uuid = RandomU64();
-            changed = true;
-        }
-    }
-    for (Import::ImportedClip& t : takes) t.uuid = FirstNamed(clipUuids, SanitizeClipName(t.takeName))->uuid;
-    if (changed) {
-        Catalogue::WriteClipUuids(tree, clipUuids);
-        writeAssetSidecarFileFromEnv(sidecar, Sidecar::ToText(tree), true);
-    }
-    const AnimImportSettings settings = Catalogue::AnimImportSettingsOf(mesh->uuid);
-    std::vector<std::string> warnings;
-    AnimationTakeNames(takes, settings, &warnings);
-    for (const std::string& w : warnings) LogWarn("animImport: " + sidecar + ": " + w);
-}
-
-void AnimationTakeNames(std::vector<Import::ImportedClip>& takes, const AnimImportSettings& settings,
-                        std::vector<std::string>* warnings) {
-    auto warn = [&](std::string text) {
-        if (warnings) warnings->push_back(std::move(text));
-    };
-    for (size_t i = 0; i < takes.size(); ++i) {
-        Import::ImportedClip& t = takes[i];
-        const std::string s = SanitizeClipName(t.takeName);
-        const AnimClipEntry* entry = nullptr;
-        for (const AnimClipEntry& c : settings.clips)
-            if (c.name == s) {
-                entry = &c;
-                break;
-            }
-        if (!entry || entry->displayName.empty()) {
-            t.name = t.takeName;
-            continue;
-        }
-        bool taken = false;
-        for (size_t j = 0; j < takes.size() && !taken; ++j)
-            taken = j != i && SanitizeClipName(takes[j].takeName) == entry->displayName;
-        if (taken) {
-            warn("clip '" + t.takeName + "' cannot be renamed to '" + entry->displayName +
-                 "': another take already carries that name. Keeping '" + t.takeName + "'.");
-            t.name = t.takeName;
-        } else {
-            t.name = entry->displayName;
-        }
-    }
-    for (;;) {
-        std::vector<std::string> names;
-        for (const Import::ImportedClip& t : takes) names.push_back(t.name);
-        const std::string d = Catalogue::FirstSanitizedCollision(names);
-        if (d.empty()) return;
-        bool reverted = false;
-        for (Import::ImportedClip& u : takes) {
-            if (SanitizeClipName(u.name) != d || u.name == u.takeName) continue;
-            warn("clip '" + u.takeName + "' cannot be renamed to '" + d +
-                 "': another clip resolves to the same display name. Keeping '" + u.takeName + "'.");
-            u.name = u.takeName;
-            reverted = true;
-        }
-        if (!reverted) return;
-    }
+    if (mesh && mesh->takes) Catalogue::ClipUuidsForTakeList(*mesh->takes, mesh->uuid, sourcePath);
 }
 
 namespace Detail {

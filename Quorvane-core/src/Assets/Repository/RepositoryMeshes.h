@@ -4,7 +4,7 @@
 // (uuid, level), and the clip uuids and display names of a loaded model's takes.
 // Main thread only; callers never delete what they receive.
 #include "AssetsRepository.h"
-#include "Assets/AnimImport.h"
+#include "Assets/TakeClips.h"
 
 #include <cstdint>
 #include <string>
@@ -32,10 +32,7 @@ const std::unordered_map<uint64_t, Graphics::Mesh*>& LodMeshes();
 // Stable uuids for the mesh's takes from the clips list of the source's sidecar (new ones
 // minted and written back), then their display names.
 void ClipUuidsForTakes(Graphics::Mesh* mesh, const std::string& sourcePath);
-// Display names from the settings' clip entries; a rename onto another take's name, or
-// two renames onto one name, keeps the take's own name (a warning each).
-void AnimationTakeNames(std::vector<Import::ImportedClip>& takes, const AnimImportSettings& settings,
-                        std::vector<std::string>* warnings);
+using ::Oskeldar::Quorvane::AssetsRepository::AnimationTakeNames;
 
 namespace Detail {
 // Deletes the level-of-detail meshes (before the device goes) and empties their table.
