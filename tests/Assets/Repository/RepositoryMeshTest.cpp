@@ -526,4 +526,38 @@ TEST_F(RepositoryMeshTest, AnotherPathOfALoadedUuidReappliesItsRecipe) {
     EXPECT_FALSE(fs::exists(twin + ".qvmesh"));
 }
 
+// A static mesh of `quads` unit quads in a row under the node name.
+FbxTest::FbxMeshSpec Strip(const std::string& node, int quads) {
+    FbxTest::FbxMeshSpec m;
+    m.model = node;
+    for (int i = 0; i <= quads; ++i) m.vertices.insert(m.vertices.end(), {double(i), 0, 0, double(i), 1, 0});
+    for (int i = 0; i < quads; ++i) m.polygons.insert(m.polygons.end(), {2 * i, 2 * i + 2, 2 * i + 3, -(2 * i + 1) - 1});
+    return m;
+}
+
+TEST_F(RepositoryMeshTest, LevelMeshesOfAnLodModelMatchAssimpOnEachLevel) {
+    const std::vector<int> quads = {4, 2, 1};
+    FbxTest::FbxSpec all;
+    for (size_t l = 0; l < quads.size(); ++l) {
+        all.meshes.push_back(Strip("Rock_lod" + std::to_string(l), quads[l]));
+        // Each level alone, for the peer's face count.
+        FbxTest::FbxSpec one;
+        one.meshes = {all.meshes.back()};
+        QvTest::WriteWhole("level" + std::to_string(l) + ".fbx", FbxTest::WriteFbx(one, FbxTest::Encoding::Binary));
+    }
+    QvTest::WriteWhole("Assets/Models/rock.fbx", FbxTest::WriteFbx(all, FbxTest::Encoding::Binary));
+    QvTest::WriteWhole("Assets/Models/rock.fbx.mt", "uuid:70C4\n");
+    Rescan();
+    for (int l = 0; l < 3; ++l) {
+        SCOPED_TRACE(l);
+        Mesh* mesh = Repo::GetLodMesh(0x70C4, l);
+        ASSERT_NE(mesh, nullptr);
+        const FbxTest::Peer peer = FbxTest::AssimpInfo("level" + std::to_string(l) + ".fbx");
+        ASSERT_GT(peer.faces, 0);
+        EXPECT_EQ(long(mesh->IndexCount() / 3), peer.faces);
+        EXPECT_EQ(mesh->IndexCount(), uint32_t(quads[l] * 6));
+    }
+    EXPECT_EQ(Repo::LodMeshes().size(), 2u);
+}
+
 }  // namespace
