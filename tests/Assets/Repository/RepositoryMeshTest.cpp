@@ -15,6 +15,7 @@
 #include "Host/Startup.h"
 #include "Import/Model/FbxTestWriter.h"
 #include "Import/Model/ImportedModel.h"
+#include "Ui/Media/Model/GltfBuilder.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -558,6 +559,39 @@ TEST_F(RepositoryMeshTest, LevelMeshesOfAnLodModelMatchAssimpOnEachLevel) {
         EXPECT_EQ(mesh->IndexCount(), uint32_t(quads[l] * 6));
     }
     EXPECT_EQ(Repo::LodMeshes().size(), 2u);
+}
+
+// A static glTF with vertex colours: the interleaved coloured vertex from the source, the
+// same bytes from the cooked copy in the next process.
+TEST_F(RepositoryMeshTest, ColouredGltfCooksToTheSameBuffers) {
+    GltfTest::GltfBuilder b;
+    const int p = b.Floats({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, "VEC3");
+    const int c = b.Floats({1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 1, 1}, "VEC4");
+    const int i = b.Indices({0, 1, 2, 0, 2, 3}, 5123);
+    b.Mesh(GltfTest::GltfBuilder::Primitive(p, i, -1, -1, -1, c));
+    b.Node("\"mesh\":0");
+    const GltfTest::Bytes glb = b.Glb();
+    QvTest::WriteWhole("Assets/Models/tile.glb", std::string(glb.begin(), glb.end()));
+    QvTest::WriteWhole("Assets/Models/tile.glb.mt", "uuid:611F\n");
+    Rescan();
+    Mesh* mesh = Repo::Get<Mesh>(0x611F);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->IndexCount(), 6u);
+    EXPECT_EQ(mesh->vertexBuffer1, nullptr) << "colours take the interleaved vertex";
+    const Buffers first = ReadBack(*mesh);
+    ASSERT_FALSE(first.v0.empty());
+    ASSERT_TRUE(fs::exists("lib/611F.qvmesh"));
+
+    NextProcess();
+    std::string log;
+    {
+        const FileOpens opens;
+        log = QvTest::CaptureLog([&] { mesh = Repo::Get<Mesh>(0x611F); });
+        EXPECT_FALSE(Opened(opens, "Assets/Models/tile.glb"));
+    }
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(log.find("Recreating asset"), std::string::npos) << log;
+    EXPECT_TRUE(ReadBack(*mesh) == first);
 }
 
 }  // namespace
