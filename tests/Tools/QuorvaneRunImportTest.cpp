@@ -266,4 +266,74 @@ TEST_F(ImportedModelBoot, TheSecondBootLoadsTheCookedCopies) {
     stbi_image_free(b);
 }
 
+// A scene naming a catalogued OBJ (with its material and texture) and a level-of-detail
+// chain over a second model: the first boot imports and cooks the OBJ; the second takes the
+// cooked copy and never opens the OBJ (the level meshes are built from their source each
+// process, so only that model is opened again).
+TEST_F(ImportedModelBoot, TheSecondBootLoadsTheCookedModel) {
+    namespace fs = std::filesystem;
+    fs::create_directories("Assets/Models");
+    fs::create_directories("Assets/Rocks");
+    fs::create_directories("Assets/Scenes");
+    const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
+                             "f 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/4/1\n";
+    QvTest::WriteWhole("Assets/Models/boat.obj", "mtllib boat.mtl\nusemtl hull\n" + quad);
+    QvTest::WriteWhole("Assets/Models/boat.mtl", "newmtl hull\nKd 1 1 1\nmap_Kd paint.png\n");
+    const Bytes png = Png2x2();
+    QvTest::WriteWhole("Assets/Models/paint.png", std::string(png.begin(), png.end()));
+    QvTest::WriteWhole("Assets/Models/boat.obj.mt", "uuid:B0A7\n");
+    QvTest::WriteWhole("Assets/Rocks/rock.obj", quad);
+    QvTest::WriteWhole("Assets/Rocks/rock.obj.mt", "uuid:70C4\n");
+    QvTest::WriteWhole("Assets/Scenes/Boat.qvscene",
+                       "update:\n  -WorldMatrix\nrender:\n  -ViewMatrix\n  -SortedSubmissionRendering\n"
+                       "entities:\n  Eye:\n    PerspectiveCamera: 60, 0.1, 100\n    Position: 0, 0, 5\n"
+                       "  Sun:\n    DirectionalLight: 0, 0, -1\n"
+                       "  Boat:\n    Mesh: B0A7\n    Position: 0, 0, 0\n"
+                       "lods:\n  -70C4,3\n");
+    std::string first;
+    std::vector<std::string> firstOpens;
+    {
+        OpensIn opens("Assets/Models");
+        ASSERT_TRUE(opens.ok());
+        ASSERT_EQ(Boot(Dir(), "Assets/Scenes/Boat.qvscene", first, (Dir() / "first.png").string()), 0) << first;
+        firstOpens = opens.Names();
+    }
+    ASSERT_NE(first.find("[INFO] Scene::Load complete: Assets/Scenes/Boat.qvscene"), std::string::npos) << first;
+    EXPECT_GE(CountOf(firstOpens, "boat.obj"), 1) << "the first boot imports the source";
+    EXPECT_NE(first.find("Recreating asset from source, no library copy was loaded: Assets/Models/boat.obj [B0A7]"),
+              std::string::npos)
+        << first;
+    EXPECT_TRUE(fs::exists("lib/B0A7.qvmesh")) << first;
+    const std::string sidecar = QvTest::ReadWhole("Assets/Models/boat.obj.mt");
+    EXPECT_NE(sidecar.find("importedMaterial:"), std::string::npos) << sidecar;
+    EXPECT_NE(sidecar.find("cook:\n  sourceHash:"), std::string::npos) << sidecar;
+    EXPECT_NE(first.find("Scene: wired 1 LOD chain(s)."), std::string::npos) << first;
+
+    std::string second;
+    {
+        OpensIn opens("Assets/Models");
+        ASSERT_TRUE(opens.ok());
+        ASSERT_EQ(Boot(Dir(), "Assets/Scenes/Boat.qvscene", second, (Dir() / "second.png").string()), 0) << second;
+        EXPECT_EQ(CountOf(opens.Names(), "boat.obj"), 0) << "the cooked copy stands in for the source";
+    }
+    EXPECT_EQ(second.find("Recreating asset from source"), std::string::npos) << second;
+    EXPECT_NE(second.find("Scene: wired 1 LOD chain(s)."), std::string::npos) << second;
+    for (const std::string* console : {&first, &second}) {
+        EXPECT_EQ(console->find("Invalid asset UUID"), std::string::npos) << *console;
+        EXPECT_EQ(console->find("cooked artifact failed to load"), std::string::npos) << *console;
+        EXPECT_EQ(console->find("GetLodMesh: no source"), std::string::npos) << *console;
+        EXPECT_EQ(console->find("VUID-"), std::string::npos) << *console;
+        EXPECT_EQ(console->find("Validation Error"), std::string::npos) << *console;
+    }
+    int w1 = 0, h1 = 0, n1 = 0, w2 = 0, h2 = 0, n2 = 0;
+    stbi_uc* a = stbi_load("first.png", &w1, &h1, &n1, 4);
+    stbi_uc* b = stbi_load("second.png", &w2, &h2, &n2, 4);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(w1, w2);
+    ASSERT_EQ(h1, h2);
+    EXPECT_EQ(std::memcmp(a, b, size_t(w1) * h1 * 4), 0) << "the two boots draw the same frame";
+    stbi_image_free(a);
+    stbi_image_free(b);
+}
+
 }  // namespace

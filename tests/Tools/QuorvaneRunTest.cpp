@@ -647,14 +647,15 @@ TEST_F(QuorvaneRunTest, NamesTheSceneLinesNoServiceOfTheBuildTakes) {
     std::sort(told.begin(), told.end());
     const std::string f = "[WARN] " + scene + ":";
     std::vector<std::string> want = {
-        f + "5: -Mesh on 'Crate': no mesh loader in this build -- skipped (1 line)",
-        f + "19: lods: no mesh loader in this build -- skipped (1 line)",
-        f + "21: shadowmeshes: no mesh loader in this build -- skipped (1 line)",
     };
     std::sort(want.begin(), want.end());
     EXPECT_EQ(told, want) << r.console;
     // The repository's shaders take the Material line: uuid 3 is not catalogued.
     EXPECT_NE(r.console.find("[WARN] Invalid asset UUID 3\n"), std::string::npos) << r.console;
+    // The repository's meshes take the Mesh, lods and shadowmeshes lines: 7 and 8 are not
+    // catalogued.
+    EXPECT_NE(r.console.find("[WARN] Invalid asset UUID 7\n"), std::string::npos) << r.console;
+    EXPECT_NE(r.console.find("[WARN] Invalid asset UUID 8\n"), std::string::npos) << r.console;
     // The rig registry takes the Rig line: uuid 5 is not catalogued.
     EXPECT_NE(r.console.find("[WARN] Rig2DRegistry: uuid not cataloged: 5\n"), std::string::npos) << r.console;
     // The audio host takes the AudioSource lines now, so they are not among the skipped.

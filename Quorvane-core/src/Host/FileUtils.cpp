@@ -141,6 +141,10 @@ std::string readTextFile(const std::string& path) {
         std::fprintf(stderr, "Failed to open file: %s\n", path.c_str());
         return std::string();
     }
+    return TextModeText(std::move(text));
+}
+
+std::string TextModeText(std::string text) {
     text.resize(std::strlen(text.c_str()));
     // Text mode on the engine's home platform reads CR LF as LF; callers expect that.
     std::string out;

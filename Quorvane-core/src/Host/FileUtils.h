@@ -28,6 +28,8 @@ void NoteFileOpen(const std::string& path);
 // The whole file as text, cut at the first NUL byte, CR LF read as LF. A file that does
 // not open prints "Failed to open file: <path>\n" to standard error and gives "".
 std::string readTextFile(const std::string& path);
+// Bytes as the text-mode read gives them: cut at the first NUL, CR LF read as LF.
+std::string TextModeText(std::string text);
 
 // The whole file's bytes; false (and nothing) when it is not a regular file or cannot be
 // read to the end.

@@ -2,6 +2,7 @@
 
 #include "Cooking.h"
 #include "RecordSteps.h"
+#include "RepositoryMeshes.h"
 #include "RuntimeMeshes.h"
 #include "Texture2DArray.h"
 #include "Assets/Catalogue.h"
@@ -273,6 +274,8 @@ void Deconstruct() {
     for (const auto& [code, t] : TypeTeardowns())
         if (t.afterClear) t.afterClear();
     Detail::ForgetSharedMeshes();
+    // The cached levels hold GPU buffers too, and the device goes right after this.
+    Detail::ReleaseLodMeshes();
     for (auto& [key, list] : CubemapCache())
         for (CubemapEntry& e : list) e.cube->ReleaseGpu();
 }

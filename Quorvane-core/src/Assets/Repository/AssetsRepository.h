@@ -91,7 +91,8 @@ Graphics::CubemapTexture* GetCubemap(const std::array<uint64_t, 6>& faceUuids);
 bool ResolveCubemapFacePaths(const std::array<uint64_t, 6>& faceUuids, std::array<std::string, 6>& paths);
 
 // Deletes every object of the types held here, then empties both tables; the cached cube
-// maps lose their GPU objects (they would outlive the device) and keep their entries.
+// maps lose their GPU objects (they would outlive the device) and keep their entries; the
+// level-of-detail meshes are deleted and their table emptied.
 void Deconstruct();
 
 }  // namespace Oskeldar::Quorvane::Assets::AssetsRepository

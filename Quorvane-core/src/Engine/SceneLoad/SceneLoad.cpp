@@ -6,6 +6,7 @@
 #include "Assets/Catalogue.h"
 #include "Assets/Repository/AssetsRepository.h"
 #include "Assets/Repository/CatalogueTextures.h"
+#include "Assets/Repository/RepositoryMeshes.h"
 #include "Assets/Repository/RuntimeMeshes.h"
 #include "Assets/Repository/Skybox.h"
 #include "Assets/Sidecar.h"
@@ -119,6 +120,12 @@ void InstallSceneLoader() {
     e.windowSize = &WindowSize;
     e.textureByUuid = &TextureByUuid;
     e.shaderByUuid = [](uint64_t uuid) -> const void* { return Assets::AssetsRepository::Get<Shader>(uuid); };
+    e.meshByUuid = [](uint64_t uuid) { return Assets::AssetsRepository::Get<Graphics::Mesh>(uuid); };
+    SceneMeshServices& meshes = InstalledSceneMeshServices();
+    meshes.meshByUuid = e.meshByUuid;
+    meshes.lodMesh = [](uint64_t uuid, uint32_t level) {
+        return Assets::AssetsRepository::GetLodMesh(uuid, int(level));
+    };
     e.cataloguePath = [](uint64_t uuid) { return AssetsRepository::CataloguePathOf(uuid); };
     e.loadRig = &Rig2DRegistry::Load;
     e.loadTilemap = &EntityLines::LoadTilemapContent;

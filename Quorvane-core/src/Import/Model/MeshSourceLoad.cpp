@@ -156,6 +156,7 @@ void Mesh::LoadSource(const std::string& path, int lod) {
         next->clips.push_back(std::move(clip));
     }
     skin = std::move(next);
+    if (!clips.empty()) takes = std::make_shared<std::vector<Import::ImportedClip>>(std::move(clips));
     UpdateBounds();
 }
 

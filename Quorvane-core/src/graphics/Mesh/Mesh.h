@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+namespace Oskeldar::Quorvane::Import {
+struct ImportedClip;
+}
+
 namespace Oskeldar::Quorvane::Graphics {
 
 struct VertexAttributeTriple {
@@ -41,7 +45,9 @@ struct CookedMeshData {
     uint32_t vertexCount = 0;
 };
 
-class Mesh {
+// Over-aligned so that every way a mesh is made (the repository's storage, make_unique)
+// gets the 64-byte alignment its teardown frees with.
+class alignas(64) Mesh {
 public:
     // Imports the model and packs it into the recipe (override), the layout, the split
     // layout or the 36-byte vertex; false, with the output untouched, for red-to-position,
@@ -159,6 +165,8 @@ public:
     float meshletRadiusRatio = 0;
     uint8_t meshletRatioState = 1;  // 1 no meshlets, 0 finite ratio, 2 non-finite
     std::unique_ptr<MeshSkin> skin;
+    // The import's animation takes as the source load delivered them; null without any.
+    std::shared_ptr<std::vector<Import::ImportedClip>> takes;
     Aabb renderBounds;
     float boundsInflate = 1.25f;
     std::vector<VertexAttributeTriple> attributes;
