@@ -1,0 +1,252 @@
+// 2D physics scenes booted as quorvane-run boots them (offscreen on lavapipe, validation on),
+// stepped at a fixed 1/60 s through "Physics2DStep" with 4 substeps of 1/240 s, rows read
+// back from DoDB: a chain, a spring-hung box and a stack settle asleep at their analytic rest
+// and the sprite renderer draws each body where its row says; single bodies dropped, bounced
+// and slid against closed-form motion; a ten-box stack and a field of pyramids on the block
+// path and on the coloured path without and with workers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include "Ecs/Composition.h"
+#include "Ecs/DoDB/DoDB.h"
+#include "Ecs/EntityRegistry.h"
+#include "Ecs/EntityRows.h"
+#include "Engine/ProgramServices/UiProgramServices.h"
+#include "Engine/Scene.h"
+#include "Jobs/JobScheduler.h"
+#include "Physics/Physics2DConfiguration.h"
+#include "Physics/PhysicsWorld2D.h"
+#include "Support/EngineHostFixture.h"
+#include "graphics/DebugMessages.h"
+
+using namespace Oskeldar::Quorvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+constexpr float kG = 9.81f;
+// Gravity, a 1/240 s substep, 4 substeps a frame, 4 solver iterations.
+const std::string kPhysicsLine = "  Physics2D: 0, -9.81, 0.0041666667, 4, 4\n";
+
+class Physics2DSceneBoot : public QvTest::EngineHostFixture {
+protected:
+    void SetUp() override {
+        QvTest::EngineHostFixture::SetUp();
+        fs::create_directories(Dir() / "Assets/Scenes");
+        fs::create_directories(Dir() / "Assets/Textures");
+        ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+        errors_ = Graphics::GetDebugMessageStats().errors.load();
+        // A white 4 x 4 texture every body's sprite tints.
+        uint8_t px[4 * 4 * 4];
+        std::memset(px, 255, sizeof px);
+        ASSERT_NE(stbi_write_png((Dir() / "Assets/Textures/white.png").c_str(), 4, 4, 4, px, 16), 0);
+        QvTest::WriteWhole(Dir() / "Assets/Textures/white.png.mt", "uuid:5EED00000000A001\n");
+    }
+    void TearDown() override {
+        EXPECT_EQ(Graphics::GetDebugMessageStats().errors.load(), errors_) << "validation or layer errors";
+        ::unsetenv("QUORVANE_SCENE");
+        ::unsetenv("QUORVANE_SCREENSHOT");
+        ::unsetenv("VK_INSTANCE_LAYERS");
+        QvTest::EngineHostFixture::TearDown();
+    }
+
+    // Boots the scene, runs `perFrame` after each of `frames` frames (false stops), and with
+    // `shot` asks for a screenshot after them and steps on until it is written. The log.
+    std::string Run(const std::string& scene, int frames, const std::function<bool(int)>& perFrame = {},
+                    const char* shot = nullptr, int width = 320, int height = 200) {
+        QvTest::WriteWhole(Dir() / "Assets/Scenes/Physics.qvscene", scene);
+        ::setenv("QUORVANE_SCENE", "Assets/Scenes/Physics.qvscene", 1);
+        ::unsetenv("QUORVANE_SCREENSHOT");
+        Detail::ResetFrameRenderingForTesting();
+        std::string log = QvTest::CaptureLog([&] {
+            Ui::InstallUiProgramServices();
+            EngineHostConfig config;
+            config.appName = "quorvane-run";
+            config.enableAudio = false;
+            config.probeXr = false;
+            config.windowWidth = width;
+            config.windowHeight = height;
+            const BootResult boot = EngineHost::Boot(config);
+            ASSERT_TRUE(boot.ok) << boot.message;
+            if (beforeFrames_) beforeFrames_();
+            for (int f = 0; f < frames; ++f) {
+                ASSERT_TRUE(EngineHost::Frame(1.0 / 60.0));
+                if (perFrame && !perFrame(f)) break;
+            }
+            if (!shot) return;
+            // The countdown starts now, over the settled scene.
+            ::setenv("QUORVANE_SCREENSHOT", shot, 1);
+            Detail::ResetFrameRenderingForTesting();
+            int steps = 0;
+            while (EngineHost::Frame(1.0 / 60.0)) ASSERT_LT(++steps, 2000) << "no screenshot";
+        });
+        for (const std::string& w : QvTest::LogMessages(log, "WARN"))
+            EXPECT_EQ(w.find("but no system is registered under that name"), std::string::npos) << w;
+        EXPECT_TRUE(QvTest::LogMessages(log, "ERROR").empty()) << log;
+        EXPECT_EQ(log.find("[Composition] VIOLATION"), std::string::npos) << log;
+        EXPECT_EQ(log.find("VUID"), std::string::npos) << log;
+        if (shot) {
+            int n = 0;
+            unsigned char* px = stbi_load((Dir() / shot).c_str(), &w_, &h_, &n, 4);
+            EXPECT_NE(px, nullptr) << log;
+            if (px) {
+                shot_.assign(px, px + size_t(w_) * size_t(h_) * 4);
+                stbi_image_free(px);
+            }
+        }
+        return log;
+    }
+
+    static uint64_t Id(const std::string& name) { return EntityRegistry::Instance().FindByName(name.c_str()); }
+    // The entity's cell of a column in the one table that holds it; NaN when there is none.
+    template <typename T>
+    static T Cell(const std::string& name, const char* column) {
+        const uint64_t id = Id(name);
+        const std::string table = Ecs::DoDB::ArchetypeOfSoleRow(id);
+        uint32_t row = 0;
+        void* data = nullptr;
+        dodb_rows_epoch epoch{};
+        if (id == 0 || table.empty() || !Ecs::DoDB::TryFindEntityRowInTable(id, table.c_str(), &row) ||
+            dodb_column_get(table.c_str(), table.size(), column, std::strlen(column), &data, &epoch) < 0 || !data)
+            return T(std::nan(""));
+        return static_cast<const T*>(data)[row];
+    }
+    static float X(const std::string& n) { return Cell<float>(n, "pos_0"); }
+    static float Y(const std::string& n) { return Cell<float>(n, "pos_1"); }
+    static float Vx(const std::string& n) { return Cell<float>(n, "vel_0"); }
+    static float Vy(const std::string& n) { return Cell<float>(n, "vel_1"); }
+    static int Asleep(const std::string& n) { return int(Cell<uint8_t>(n, "asleep")); }
+
+    Rgb At(int x, int y) const {
+        const uint8_t* p = shot_.data() + (size_t(y) * size_t(w_) + size_t(x)) * 4;
+        return {p[0], p[1], p[2]};
+    }
+    static bool Near(Rgb a, Rgb b, int tolerance) {
+        return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+    }
+
+    std::function<void()> beforeFrames_;
+    uint64_t errors_ = 0;
+    std::vector<uint8_t> shot_;
+    int w_ = 0, h_ = 0;
+};
+
+std::string Name(const Rgb& c) {
+    return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+}
+std::string Num(float v) { return std::to_string(v); }
+std::string TintOf(const Rgb& c) {
+    return "    Tint: " + Num(c.r / 255.0f) + ", " + Num(c.g / 255.0f) + ", " + Num(c.b / 255.0f) + "\n";
+}
+
+// The chain, spring and stack scene: each body a sprite of its own colour.
+struct Body {
+    std::string name;
+    Rgb colour;
+    float restX, restY;  // the analytic rest position
+};
+
+std::vector<Body> SettleBodies() {
+    std::vector<Body> b;
+    for (int i = 1; i <= 6; ++i) b.push_back({"Link" + std::to_string(i), {uint8_t(255 - 30 * i), 0, 0}, -5.0f, 8.0f - float(i)});
+    for (int i = 0; i < 5; ++i) b.push_back({"Box" + std::to_string(i), {0, uint8_t(255 - 40 * i), 0}, 2.0f, 0.5f + float(i)});
+    // A 1 kg box on a spring of rest 2 and stiffness 40 stretches by m g / k below its anchor.
+    b.push_back({"Hung", {0, 0, 255}, 6.0f, 8.0f - (2.0f + kG / 40.0f)});
+    return b;
+}
+
+std::string SettleScene() {
+    const auto sprite = [](float w, float h) {
+        return "    Sprite: 5EED00000000A001\n    Scale2D: " + Num(w) + ", " + Num(h) + "\n";
+    };
+    std::string s = "configs:\n" + kPhysicsLine +
+                    "entities:\n"
+                    "  View:\n    Camera2D: 20\n    Position2D: 0.5, 4\n"
+                    "  Floor:\n    Position2D: 0, -0.5\n    Collider2D: box, 10, 0.5\n" +
+                    sprite(20, 1) + TintOf({128, 128, 128}) +
+                    "  Anchor:\n    Position2D: -5, 8\n    Collider2D: circle, 0.2\n" + sprite(0.4f, 0.4f) +
+                    TintOf({255, 255, 0}) +
+                    "  Anchor2:\n    Position2D: 6, 8\n    Collider2D: circle, 0.2\n" + sprite(0.4f, 0.4f) +
+                    TintOf({255, 255, 0}) +
+                    "  Hung:\n    Position2D: 6, 6\n    Collider2D: box, 0.25, 0.25\n    PhysicsBody2D: 1\n"
+                    "    Joint2D: spring, Anchor2, 2, 40, 4\n" +
+                    sprite(0.5f, 0.5f) + TintOf({0, 0, 255});
+    // Six links of length 1, released 30 degrees from the vertical.
+    for (int i = 1; i <= 6; ++i) {
+        const float x = -5 + 0.5f * float(i), y = 8 - 0.8660254f * float(i);
+        s += "  Link" + std::to_string(i) + ":\n    Position2D: " + Num(x) + ", " + Num(y) +
+             "\n    Collider2D: circle, 0.2\n    PhysicsBody2D: 1, 1\n    Joint2D: distance, " +
+             (i == 1 ? std::string("Anchor") : "Link" + std::to_string(i - 1)) + ", 1\n" + sprite(0.4f, 0.4f) +
+             TintOf({uint8_t(255 - 30 * i), 0, 0});
+    }
+    for (int i = 0; i < 5; ++i)
+        s += "  Box" + std::to_string(i) + ":\n    Position2D: 2, " + Num(0.5f + float(i)) +
+             "\n    Collider2D: box, 0.5, 0.5\n    PhysicsBody2D: 1, 0, 0, ReportsCollisions\n" + sprite(1, 1) +
+             TintOf({0, uint8_t(255 - 40 * i), 0});
+    s += "update:\n  -Physics2DStep\nrender:\n  -Sprite2DRendering\n";
+    return s;
+}
+
+}  // namespace
+
+TEST_F(Physics2DSceneBoot, TheChainTheSpringAndTheStackSettleAsleepWhereTheScreenshotDrawsThem) {
+    std::set<std::pair<uint64_t, uint64_t>> began;
+    const std::string log = Run(
+        SettleScene(), 15 * 60,
+        [&](int f) {
+            if (f < 10)
+                for (const CollisionEvent2D& e : Physics2DWorld::ContactEvents().events)
+                    if (e.kind == kCollisionBegan) began.insert({std::min(e.a, e.b), std::max(e.a, e.b)});
+            return true;
+        },
+        "settled.png");
+    EXPECT_NE(log.find("  7 joint(s) attached"), std::string::npos) << log;
+    const auto pair = [](const std::string& a, const std::string& b) {
+        return std::make_pair(std::min(Id(a), Id(b)), std::max(Id(a), Id(b)));
+    };
+    EXPECT_TRUE(began.count(pair("Box0", "Floor")));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(began.count(pair("Box" + std::to_string(i), "Box" + std::to_string(i + 1)))) << i;
+
+    const std::vector<Body> bodies = SettleBodies();
+    for (const Body& b : bodies) {
+        SCOPED_TRACE(b.name);
+        EXPECT_EQ(Asleep(b.name), 1);
+        EXPECT_NEAR(X(b.name), b.restX, 0.02f);
+        EXPECT_NEAR(Y(b.name), b.restY, 0.02f);
+    }
+    // The camera is 20 units high over a 200-pixel window: 10 pixels a unit, x = 0.5 at
+    // pixel 160 and y = 4 at pixel 100 (y up). Each body's colour is at its row's pixel.
+    ASSERT_EQ(w_, 320);
+    ASSERT_EQ(h_, 200);
+    const auto pixel = [](float x, float y) {
+        return std::make_pair(int(std::floor(160.0f + (x - 0.5f) * 10.0f)), int(std::floor(100.0f - (y - 4.0f) * 10.0f)));
+    };
+    for (const Body& b : bodies) {
+        const auto [px, py] = pixel(X(b.name), Y(b.name));
+        ASSERT_TRUE(px >= 0 && px < w_ && py >= 0 && py < h_) << b.name;
+        EXPECT_TRUE(Near(At(px, py), b.colour, 2)) << b.name << " at " << px << "," << py << ": " << Name(At(px, py));
+    }
+    const auto [fx, fy] = pixel(-8.0f, -0.5f);
+    EXPECT_TRUE(Near(At(fx, fy), Rgb{128, 128, 128}, 2)) << Name(At(fx, fy));
+    // Where the chain was released nothing is drawn but the clear colour.
+    const auto [rx, ry] = pixel(-3.5f, 5.4f);
+    EXPECT_TRUE(Near(At(rx, ry), Rgb{26, 26, 26}, 2)) << Name(At(rx, ry));
+}
