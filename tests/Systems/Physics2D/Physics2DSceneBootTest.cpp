@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <stb/stb_image.h>
@@ -71,6 +72,12 @@ protected:
     // `shot` asks for a screenshot after them and steps on until it is written. The log.
     std::string Run(const std::string& scene, int frames, const std::function<bool(int)>& perFrame = {},
                     const char* shot = nullptr, int width = 320, int height = 200) {
+        if (booted_) {
+            // One host at a time: the last run's is shut down as the fixture's tear-down would.
+            EngineHost::Shutdown();
+            MutableEngineServices() = saved_;
+        }
+        booted_ = true;
         QvTest::WriteWhole(Dir() / "Assets/Scenes/Physics.qvscene", scene);
         ::setenv("QUORVANE_SCENE", "Assets/Scenes/Physics.qvscene", 1);
         ::unsetenv("QUORVANE_SCREENSHOT");
@@ -143,6 +150,7 @@ protected:
     }
 
     std::function<void()> beforeFrames_;
+    bool booted_ = false;
     uint64_t errors_ = 0;
     std::vector<uint8_t> shot_;
     int w_ = 0, h_ = 0;
@@ -249,4 +257,150 @@ TEST_F(Physics2DSceneBoot, TheChainTheSpringAndTheStackSettleAsleepWhereTheScree
     // Where the chain was released nothing is drawn but the clear colour.
     const auto [rx, ry] = pixel(-3.5f, 5.4f);
     EXPECT_TRUE(Near(At(rx, ry), Rgb{26, 26, 26}, 2)) << Name(At(rx, ry));
+}
+
+namespace {
+
+// A field of 30 pyramids with bases of 20 unit boxes (6,300 boxes) and a reporting stack of
+// ten unit boxes beside it, all on one static floor; the stack never sleeps.
+constexpr int kPyramids = 30, kBase = 20, kStack = 10;
+constexpr float kPitch = 1.05f;   // box centres along a row: a 0.05 gap between neighbours
+constexpr float kSpacing = 25.0f; // pyramid centres
+constexpr float kStackX = -20.0f;
+constexpr float kRise = 1.02f;    // row centres: each row dropped 0.02 onto the one below
+
+std::string FieldScene(bool coloured) {
+    // Gravity, substep, count, iterations, then the tunings at their defaults, the coloured
+    // switch, a count and the coloured minimum of 1,000 contacts.
+    std::string s = "configs:\n  Physics2D: 0, -9.81, 0.0041666667, 4, 4, 0.2, 0.005, 0.01, 0.034906585, 0.5, 32, 0, 0, " +
+                    std::string(coloured ? "1" : "0") + ", 8, 1000\n" +
+                    "entities:\n  Floor:\n    Position2D: 350, -0.5\n    Collider2D: box, 400, 0.5\n";
+    s.reserve(size_t(kPyramids) * 210 * 110);
+    for (int p = 0; p < kPyramids; ++p)
+        for (int r = 0; r < kBase; ++r)
+            for (int i = 0; i < kBase - r; ++i) {
+                const float x = float(p) * kSpacing + (float(i) - 0.5f * float(kBase - r - 1)) * kPitch;
+                s += "  P" + std::to_string(p) + "_" + std::to_string(r) + "_" + std::to_string(i) +
+                     ":\n    Position2D: " + Num(x) + ", " + Num(0.5f + kRise * float(r)) +
+                     "\n    Collider2D: box, 0.5, 0.5\n    PhysicsBody2D: 1\n    Sprite: 5EED00000000A001\n";
+            }
+    for (int i = 0; i < kStack; ++i)
+        s += "  S" + std::to_string(i) + ":\n    Position2D: " + Num(kStackX) + ", " + Num(0.5f + float(i)) +
+             "\n    Collider2D: box, 0.5, 0.5\n    PhysicsBody2D: 1, 0, 0, ReportsCollisions|nosleep\n"
+             "    Sprite: 5EED00000000A001\n";
+    s += "update:\n  -Physics2DStep\n";
+    return s;
+}
+
+struct FieldResult {
+    std::vector<float> topY;       // each pyramid's top box
+    std::vector<float> topDrift;   // its largest move over the last second
+    float stackTopX = 0, stackTopY = 0;
+    std::map<int, float> floorImpulse;  // frame -> the bottom stack box's impulse on the floor
+    int colouredFrames = 0;        // frames whose last substep took the coloured path
+    std::vector<uint8_t> colouredAt;
+    uint32_t workers = 99;
+    int asleep = 0;
+};
+
+}  // namespace
+
+class Physics2DFieldBoot : public Physics2DSceneBoot {
+protected:
+    FieldResult RunField(bool coloured, uint32_t workers, int frames) {
+        FieldResult out;
+        beforeFrames_ = [workers] {
+            // No scheduler runs every job inline; Init(0) would start one per hardware thread.
+            JobScheduler::Shutdown();
+            if (workers != 0) JobScheduler::Init(workers);
+            // Room for the field's bodies, and pairs enough that the chunked broadphase query
+            // never falls back to the single tree.
+            PhysicsWorldCeilings2D ceilings = PhysicsWorldCeilings2D::ForBodies(kPyramids * 210 + kStack + 64);
+            ceilings.pairs = std::max(ceilings.pairs, 1u << 17);
+            ASSERT_TRUE(Physics2DWorld::Reserve(Physics2DWorld::Instance(), ceilings));
+        };
+        std::vector<std::string> tops;
+        for (int p = 0; p < kPyramids; ++p) tops.push_back("P" + std::to_string(p) + "_" + std::to_string(kBase - 1) + "_0");
+        std::vector<float> lastSecondStart(kPyramids, 0.0f);
+        out.topDrift.assign(kPyramids, 0.0f);
+        Run(FieldScene(coloured), frames, [&](int f) {
+            if (f == 0) out.workers = JobScheduler::WorkerCount();
+            const uint8_t c = Physics2DWorld::Instance().report.contacts.coloured;
+            out.colouredFrames += c;
+            out.colouredAt.push_back(c);
+            const uint64_t s0 = Id("S0"), fl = Id("Floor");
+            for (const CollisionEvent2D& e : Physics2DWorld::ContactEvents().events)
+                if ((e.a == s0 && e.b == fl) || (e.a == fl && e.b == s0)) out.floorImpulse[f] = e.totalImpulse;
+            if (f == frames - 61)
+                for (int p = 0; p < kPyramids; ++p) lastSecondStart[size_t(p)] = Y(tops[size_t(p)]);
+            if (f > frames - 61)
+                for (int p = 0; p < kPyramids; ++p)
+                    out.topDrift[size_t(p)] = std::max(out.topDrift[size_t(p)],
+                                                       std::abs(Y(tops[size_t(p)]) - lastSecondStart[size_t(p)]));
+            return true;
+        });
+        beforeFrames_ = {};
+        for (int p = 0; p < kPyramids; ++p) {
+            out.topY.push_back(Y(tops[size_t(p)]));
+            for (int r = 0; r < kBase; ++r)
+                for (int i = 0; i < kBase - r; ++i)
+                    out.asleep += Asleep("P" + std::to_string(p) + "_" + std::to_string(r) + "_" + std::to_string(i));
+        }
+        out.stackTopX = X("S" + std::to_string(kStack - 1));
+        out.stackTopY = Y("S" + std::to_string(kStack - 1));
+        JobScheduler::Shutdown();
+        JobScheduler::Init(0);
+        return out;
+    }
+};
+
+TEST_F(Physics2DFieldBoot, TheColouredPathHoldsTheStackAndThePyramidsAsTheBlockPathDoes) {
+    const int frames = 10 * 60;
+    const FieldResult block = RunField(false, 0, frames);
+    const FieldResult coloured0 = RunField(true, 0, frames);
+    const FieldResult coloured2 = RunField(true, 2, frames);
+    const FieldResult coloured4 = RunField(true, 4, frames);
+    // Without workers the coloured switch leaves the solve on the block path: same bits.
+    EXPECT_EQ(block.colouredFrames, 0);
+    EXPECT_EQ(coloured0.colouredFrames, 0);
+    EXPECT_EQ(coloured0.topY, block.topY);
+    EXPECT_EQ(coloured0.stackTopY, block.stackTopY);
+    // Analytic bounds of a settled pyramid's top: 19.5 with the boxes touching, each of its
+    // 20 layers of contacts sunk by at most the linear slop.
+    const float touching = 0.5f + float(kBase - 1), slop = Physics2DConfiguration::Current().linearSlop;
+    for (const auto& [name, r, workers] : {std::tuple{"block", &block, 0u}, {"coloured, no workers", &coloured0, 0u},
+                                           {"coloured, 2 workers", &coloured2, 2u}, {"coloured, 4 workers", &coloured4, 4u}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(r->workers, workers);
+        EXPECT_EQ(r->asleep, kPyramids * 210) << "every pyramid box asleep";
+        for (int p = 0; p < kPyramids; ++p) {
+            SCOPED_TRACE(p);
+            EXPECT_LE(r->topY[size_t(p)], touching + 1e-3f);
+            EXPECT_GE(r->topY[size_t(p)], touching - float(kBase) * slop);
+            EXPECT_NEAR(r->topY[size_t(p)], block.topY[size_t(p)], 0.05f);
+            EXPECT_LE(r->topDrift[size_t(p)], 0.01f) << "moving in the last second";
+        }
+        // The never-sleeping ten-box stack stood the 10 s.
+        EXPECT_NEAR(r->stackTopX, kStackX, 0.05f);
+        EXPECT_NEAR(r->stackTopY, 0.5f + float(kStack - 1), float(kStack) * slop);
+    }
+    // With workers the field kept the solve on the coloured path while it settled, and the
+    // result does not depend on how many workers ran it.
+    for (const FieldResult* r : {&coloured2, &coloured4}) EXPECT_GE(r->colouredFrames, 60);
+    EXPECT_EQ(coloured2.colouredAt, coloured4.colouredAt);
+    EXPECT_EQ(coloured2.topY, coloured4.topY);
+    EXPECT_EQ(coloured2.stackTopY, coloured4.stackTopY);
+    // Warm starting in coloured order: once the stack rests (from 2 s), on every frame the
+    // coloured path solved, the bottom box's impulse on the floor equals the block path's
+    // within 1 %, and both carry the stack's weight over the frame, 10 m g / 60.
+    const float weight = float(kStack) * kG / 60.0f;
+    int compared = 0;
+    for (int f = 120; f < frames; ++f) {
+        if (!coloured4.colouredAt[size_t(f)]) continue;
+        ASSERT_TRUE(block.floorImpulse.count(f) && coloured4.floorImpulse.count(f)) << f;
+        EXPECT_NEAR(coloured4.floorImpulse.at(f), block.floorImpulse.at(f), 0.01f * block.floorImpulse.at(f)) << f;
+        EXPECT_NEAR(block.floorImpulse.at(f), weight, 0.02f * weight) << f;
+        ++compared;
+    }
+    EXPECT_GE(compared, 60);
 }
