@@ -404,3 +404,109 @@ TEST_F(Physics2DFieldBoot, TheColouredPathHoldsTheStackAndThePyramidsAsTheBlockP
     }
     EXPECT_GE(compared, 60);
 }
+
+namespace {
+
+// Single bodies in one booted scene, each far from the others: a box dropped on the floor,
+// two circles bounced on it, boxes resting on 20 degree slopes of two frictions, and boxes
+// shot at thin floors. Everything compared with closed-form motion.
+constexpr float kSlopeDegrees = 20.0f;
+
+std::string Slope(const std::string& name, float sx, float sy, float along, float friction) {
+    const float th = kSlopeDegrees * 3.14159265f / 180.0f;
+    const float cx = sx + std::cos(th) * along - std::sin(th) * 1.0f, cy = sy + std::sin(th) * along + std::cos(th) * 1.0f;
+    const std::string ovr = "    PhysicsMaterialOverride2D: " + Num(friction) + ", -1\n";
+    return "  " + name + "Ramp:\n    Position2D: " + Num(sx) + ", " + Num(sy) + "\n    Angle2D: " + Num(kSlopeDegrees) +
+           "\n    Collider2D: box, 10, 0.5\n    Sprite: 5EED00000000A001\n" + ovr + "  " + name +
+           ":\n    Position2D: " + Num(cx) + ", " + Num(cy) + "\n    Angle2D: " + Num(kSlopeDegrees) +
+           "\n    Collider2D: box, 0.5, 0.5\n    PhysicsBody2D: 1\n    Sprite: 5EED00000000A001\n" + ovr;
+}
+
+std::string MotionScene() {
+    const std::string sprite = "    Sprite: 5EED00000000A001\n";
+    std::string s = "configs:\n" + kPhysicsLine + "entities:\n" +
+                    "  Floor:\n    Position2D: 0, -0.5\n    Collider2D: box, 15, 0.5\n" + sprite +
+                    "    PhysicsMaterialOverride2D: -1, 0\n" +
+                    // A unit box dropped from 2 m.
+                    "  Dropped:\n    Position2D: -10, 2.5\n    Collider2D: box, 0.5, 0.5\n    PhysicsBody2D: 1\n" +
+                    sprite +
+                    // Circles of radius 0.5 whose lowest point starts 5 m above the floor.
+                    "  Bouncy:\n    Position2D: 0, 5.5\n    Collider2D: circle, 0.5\n    PhysicsBody2D: 1\n" + sprite +
+                    "    PhysicsMaterialOverride2D: -1, 0.8\n" +
+                    "  Elastic:\n    Position2D: 10, 5.5\n    Collider2D: circle, 0.5\n    PhysicsBody2D: 1\n" + sprite +
+                    "    PhysicsMaterialOverride2D: -1, 1\n" + Slope("Held", 50, 5, 4, 0.6f) +
+                    Slope("Sliding", 80, 5, 8, 0.2f);
+    // Thin floors (0.1 thick, top at 0) with a box of half extents 0.25 starting 0.3 above.
+    const struct {
+        const char* name;
+        float speed;
+        const char* flags;
+    } shots[] = {{"Fast", 300, "0"}, {"FastCcd", 300, "ccd"}, {"Slow", 10, "0"}};
+    float x = 120;
+    for (const auto& shot : shots) {
+        s += "  " + std::string(shot.name) + "Floor:\n    Position2D: " + Num(x) + ", -0.05\n    Collider2D: box, 1, 0.05\n" +
+             sprite + "  " + shot.name + ":\n    Position2D: " + Num(x) + ", 0.55\n    Velocity2D: 0, " +
+             Num(-shot.speed) + "\n    Collider2D: box, 0.25, 0.25\n    PhysicsBody2D: 1, 0, 0, " + shot.flags + "\n" +
+             sprite;
+        x += 10;
+    }
+    s += "update:\n  -Physics2DStep\n";
+    return s;
+}
+
+}  // namespace
+
+TEST_F(Physics2DSceneBoot, SingleBodiesDropBounceSlideAndTunnelAsTheirMotionSays) {
+    const float slop = 0.005f;
+    const float th = kSlopeDegrees * 3.14159265f / 180.0f;
+    std::map<std::string, std::vector<float>> apexes;
+    std::map<std::string, float> lastVy;
+    float heldStartX = 0, heldStartY = 0, slideStartX = 0, slideStartY = 0;
+    float heldMoved = -1, slid = -1, droppedY = 0, droppedSpeed = 0;
+    float fastY = 0, fastCcdY = 0, slowY = 0;
+    const std::string log = Run(MotionScene(), 4 * 60, [&](int f) {
+        if (f == 0) {
+            heldStartX = X("Held"), heldStartY = Y("Held"), slideStartX = X("Sliding"), slideStartY = Y("Sliding");
+            fastY = Y("Fast"), fastCcdY = Y("FastCcd");
+        }
+        for (const char* ball : {"Bouncy", "Elastic"}) {
+            const float vy = Vy(ball);
+            if (lastVy.count(ball) && lastVy[ball] > 0 && vy <= 0) apexes[ball].push_back(Y(ball) - 0.5f);
+            lastVy[ball] = vy;
+        }
+        if (f == 2 * 60 - 1) {
+            droppedY = Y("Dropped");
+            droppedSpeed = std::hypot(Vx("Dropped"), Vy("Dropped"));
+            heldMoved = std::hypot(X("Held") - heldStartX, Y("Held") - heldStartY);
+        }
+        if (f == 60 - 1) {
+            slid = std::hypot(X("Sliding") - slideStartX, Y("Sliding") - slideStartY);
+            slowY = Y("Slow");
+        }
+        return true;
+    });
+    // The start positions were read after the first frame, which already moved the shots.
+    EXPECT_LT(fastY, -0.1f - 0.25f) << "a 300 m/s box crosses a 0.1 m floor within one frame";
+    EXPECT_LT(fastCcdY, -0.1f - 0.25f) << "and so does one with the ccd bit: there is no continuous collision";
+    EXPECT_NEAR(slowY, 0.25f, slop + 1e-3f) << "a 10 m/s box stops on it";
+    // Dropped: rests on the floor within 2 s, sunk at most the slop.
+    EXPECT_LE(0.5f - droppedY, slop + 1e-3f);
+    EXPECT_GE(0.5f - droppedY, -1e-3f);
+    EXPECT_LT(droppedSpeed, 1e-3f);
+    // Bounces: apex k of restitution e is e^(2k) of the 5 m drop.
+    ASSERT_GE(apexes["Bouncy"].size(), 2u) << log;
+    EXPECT_NEAR(apexes["Bouncy"][0], 5.0f * 0.64f, 0.05f * 5.0f * 0.64f);
+    EXPECT_NEAR(apexes["Bouncy"][1], 5.0f * 0.4096f, 0.05f * 5.0f * 0.4096f);
+    ASSERT_GE(apexes["Elastic"].size(), 1u);
+    EXPECT_GE(apexes["Elastic"][0], 0.95f * 5.0f);
+    // Slopes: friction 0.6 holds (tan 20 degrees is 0.36); 0.2 slides 1/2 g (sin - mu cos) t^2.
+    EXPECT_GE(heldMoved, 0.0f);
+    EXPECT_LT(heldMoved, 0.01f);
+    const float expected = 0.5f * kG * (std::sin(th) - 0.2f * std::cos(th));
+    EXPECT_NEAR(slid, expected, 0.05f * expected);
+    std::printf("apexes %zu %zu: %.4f %.4f / %.4f; slid %.4f of %.4f; held %.5f; dropped %.5f %.6f\n",
+                apexes["Bouncy"].size(), apexes["Elastic"].size(), apexes["Bouncy"].empty() ? 0.f : apexes["Bouncy"][0],
+                apexes["Bouncy"].size() > 1 ? apexes["Bouncy"][1] : 0.f,
+                apexes["Elastic"].empty() ? 0.f : apexes["Elastic"][0], slid, expected, heldMoved, droppedY,
+                droppedSpeed);
+}
