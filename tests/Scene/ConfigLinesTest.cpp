@@ -128,6 +128,9 @@ TEST_F(Physics2DLine, PositionsAndTheirPostProcessing) {
         {",,,,,,,,,,,,,,,,,,,,-4", [](auto& p) { p.colourSweepIterations = 1; }},
         {",,,,,,,,,,,,,,,,,,,,9", [](auto& p) { p.colourSweepIterations = 9; }},
         {"x,-20", [](auto& p) { p.gravityY = -20.0f; }},
+        // Blanks after the commas, and blank fields, read as written without them.
+        {"0, -9.81, , 6", [](auto& p) { p.substepsPerFrame = 6; }},
+        {" , , , , , , , , , , , , , 1, , 1000", [](auto& p) { p.colouredSolve = 1; p.colouredMinContacts = 1000; }},
     };
     for (const auto& c : cases) {
         Physics2DConfiguration::Reset();
@@ -150,8 +153,10 @@ TEST_F(Physics2DLine, PositionsAndTheirPostProcessing) {
                                      want.flagF, want.reuseGatherLayout, want.awakeCellSort, want.supportOrder, want.supportPass};
         for (size_t i = 0; i < std::size(flags); ++i) EXPECT_EQ(flags[i], wantFlags[i]) << c.line << " flag " << i;
     }
-    // The not-a-number WARN names the line and keeps the field.
+    // The not-a-number WARN names the line and keeps the field; a blank field is no number
+    // to warn about.
     EXPECT_TRUE(QvTest::LogHas("[WARN] -Physics2D: 'x' is not a number -- keeping the default"));
+    for (const std::string& m : QvTest::LogMessages()) EXPECT_EQ(m.find("' ' is not a number"), std::string::npos) << m;
     EXPECT_TRUE(QvTest::LogHas("[WARN] -Physics2D: 'inf' is not a number -- keeping the default"));
     Physics2DConfiguration::Reset();
     EXPECT_FALSE(Physics2DConfiguration::SetByScene());
@@ -267,6 +272,35 @@ TEST_F(ImpactAudio2DNode, RowsGoToTheApplySlotAndItsCountsAreReported) {
                                "thud, 0 clips unresolved, 0 profiles unresolved, 1 malformed rows"));
     EXPECT_TRUE(QvTest::LogHas("[WARN]   -ImpactAudio2D named 2 pair(s) past maxPhysicsMaterials (32) -- those pairs "
                                "were dropped, not folded onto material 0"));
+}
+
+// Rows written with blanks after the commas ("- clips, knock, 1f") read as without them.
+TEST_F(ImpactAudio2DNode, BlanksAfterTheCommasAreNotPartOfTheWords) {
+    std::vector<ImpactAudio2DBlock> handed;
+    Physics2D::InstalledSlots().applyImpactAudio = [&](const ImpactAudio2DBlock& c, const ClipResolver&) {
+        handed.push_back(c);
+        return ImpactAudio2DCounts{};
+    };
+    for (const char* rows : {"    -clips,knock,1f,2a\n    -pair,rock,wood,knock\n    -limits,0.1,4\n",
+                             "    - clips, knock, 1f, 2a\n    - pair , rock,  wood ,\tknock\n    - limits, 0.1, 4\n"}) {
+        ClipEnv env;
+        Scene::ApplyConfigs(Sidecar::Parse(std::string("configs:\n  ImpactAudio2D:\n") + rows).children.at("configs"), env);
+    }
+    ASSERT_EQ(handed.size(), 2u);
+    for (const ImpactAudio2DBlock& b : handed) {
+        ASSERT_EQ(b.clipProfiles.size(), 1u);
+        EXPECT_EQ(b.clipProfiles[0].clips, (std::vector<std::string>{"1f", "2a"}));
+        ASSERT_EQ(b.materialPairs.size(), 1u);
+        EXPECT_EQ(b.materialPairs[0].materialA, handed[0].materialPairs[0].materialA);
+        EXPECT_EQ(b.materialPairs[0].materialB, handed[0].materialPairs[0].materialB);
+        EXPECT_EQ(b.materialPairs[0].soundId, handed[0].materialPairs[0].soundId);
+        EXPECT_EQ(b.clipProfiles[0].soundId, handed[0].clipProfiles[0].soundId);
+        EXPECT_FLOAT_EQ(b.cooldown, 0.1f);
+        EXPECT_EQ(b.maxVoices, 4u);
+    }
+    EXPECT_EQ(QvTest::LogCount("[INFO]   ImpactAudio2D: 0 profiles clipped, 0 pairs built, 0 pairs fell back to the "
+                               "thud, 0 clips unresolved, 0 profiles unresolved, 0 malformed rows"),
+              2);
 }
 
 TEST_F(ImpactAudio2DNode, WithoutThePhysicsSideEveryCountIsZero) {

@@ -260,12 +260,20 @@ void ApplyPhysics2D(const std::vector<std::string>& values) {
     LogInfo(line.str());
 }
 
+// "Collider2D: circle, 0.5" and "- clips, knock, 1f" are written with blanks after the
+// commas; words and names are compared without them.
+std::vector<std::string> TrimmedTokens(const std::string& value) {
+    std::vector<std::string> tokens = SplitByDelimiter(value, ',');
+    for (std::string& t : tokens) t = std::string(TrimSpaceTab(t));
+    return tokens;
+}
+
 void ApplyImpactAudio2D(const SidecarTree& node, SceneConfigEnv& env) {
     ImpactAudio2DBlock config;
     uint32_t malformed = 0;
     for (const SidecarTree& item : node.items) {
         const ScenePlace::Line place(item);
-        if (!Scene::ParseImpactAudio2D(SplitByDelimiter(item.value, ','), config)) {
+        if (!Scene::ParseImpactAudio2D(TrimmedTokens(item.value), config)) {
             LogWarn(ScenePlace::Placed("  -ImpactAudio2D row '" + item.value + "' is malformed -- skipping that row"));
             ++malformed;
         }
@@ -323,7 +331,8 @@ Physics2DConfiguration Scene::ReadPhysics2D(const std::vector<std::string>& valu
     Physics2DConfiguration r;
     // Only a finite number is applied; anything else keeps the field and is named.
     auto read = [&](size_t i, float& out) {
-        if (i >= values.size() || values[i].empty()) return false;
+        // A blank field ("0, , 4") keeps the default like an empty one.
+        if (i >= values.size() || TrimSpaceTab(values[i]).empty()) return false;
         if (ReadFiniteFloat(values[i], out)) return true;
         WarnNotANumber("Physics2D", "", values[i]);
         return false;
@@ -486,16 +495,6 @@ bool Scene::ParseJoint2D(const std::vector<std::string>& t, Joint2DSpec& spec, c
     spec = std::move(j);
     return true;
 }
-
-namespace {
-// "Collider2D: circle, 0.5" is written with blanks after the commas; words and names are
-// compared without them.
-std::vector<std::string> TrimmedTokens(const std::string& value) {
-    std::vector<std::string> tokens = SplitByDelimiter(value, ',');
-    for (std::string& t : tokens) t = std::string(TrimSpaceTab(t));
-    return tokens;
-}
-}  // namespace
 
 bool Scene::Read2DBodyLine(const std::string& key, const std::string& value, const std::string& entity,
                            Body2DSpec& spec) {
