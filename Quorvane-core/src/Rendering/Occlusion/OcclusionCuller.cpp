@@ -194,7 +194,7 @@ void OcclusionView::ResetStats() {
     if (chunkCount == 4 && bandCount == 8 && bins.size() == 32) {
         for (OcclusionBin& b : bins) {
             b.runs.clear();
-            b.triangles = 0;
+            b.triangles.clear();
         }
     } else {
         chunkCount = 4;
@@ -622,14 +622,159 @@ void OcclusionCuller::SortCandidates(std::vector<OccluderCandidate>& list) {
     if (list.size() > kMaxCandidates) list.resize(kMaxCandidates);
 }
 
-// The occluder raster is not in this build: the band clear leaves the buffer far and
-// the graph is its last job alone.
+namespace {
+
+// A job is a dependency only while it is unfinished.
+std::vector<JobHandle> After(const JobHandle& h) {
+    if (h && !h->IsDone()) return {h};
+    return {};
+}
+
+PixelLayers LayersOf(OcclusionView& v) {
+    PixelLayers l;
+    const size_t n = size_t(v.width) * v.height;
+    if (v.partialLayer.size() == n && v.pixelFlags.size() == n) {
+        l.partial = v.partialLayer.data();
+        l.flags = v.pixelFlags.data();
+        if (v.occluderIds.size() == n) l.ids = v.occluderIds.data();
+        if (v.touchedLayer.size() == n) l.touched = v.touchedLayer.data();
+    }
+    return l;
+}
+
+// Clusters outside the frustum or wholly facing away switch off their triangles.
+void CullClusters(const OcclusionView& v, const OccluderCandidate& c, EmitScratch& s, uint32_t& culled,
+                  uint32_t& cleared) {
+    OccluderCandidate::TransformClusters(c, s.clusters);
+    s.enable.assign(c.triangleCount, 1);
+    const OccluderWorldClusters& w = s.clusters;
+    for (uint32_t k = 0; k < c.clusterCount; ++k) {
+        const float* p = &w.centre[3 * size_t(k)];
+        const float r = w.radius[k];
+        bool cull = false;
+        for (int q = 0; q < 6 && !cull; ++q) {
+            const float* pl = v.planes + 4 * q;
+            cull = pl[0] * p[0] + pl[1] * p[1] + pl[2] * p[2] + pl[3] + r < 0;
+        }
+        const float cone = w.coneCos[k];
+        if (!cull && cone > 0) {
+            const float d[3] = {p[0] - v.cameraPosition[0], p[1] - v.cameraPosition[1], p[2] - v.cameraPosition[2]};
+            const float d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            if (d2 > r * r) {
+                const float len = std::sqrt(d2);
+                const float* u = &w.coneAxis[3 * size_t(k)];
+                const float t = (d[0] * u[0] + d[1] * u[1] + d[2] * u[2]) / len;
+                const float sn = r / len;
+                cull = t > 0 && t > std::sqrt(std::max(0.0f, 1 - sn * sn)) * std::sqrt(std::max(0.0f, 1 - cone * cone)) +
+                                       sn * cone;
+            }
+        }
+        if (!cull) continue;
+        ++culled;
+        const uint32_t from = std::min(w.firstTriangle[k], c.triangleCount);
+        const uint32_t to = uint32_t(std::min<uint64_t>(uint64_t(from) + w.triangleCount[k], c.triangleCount));
+        for (uint32_t i = from; i < to; ++i)
+            if (s.enable[i]) {
+                s.enable[i] = 0;
+                ++cleared;
+            }
+    }
+}
+
+}  // namespace
+
+void EmitRangeJob::Execute(uint32_t k) {
+    OcclusionView& v = *view;
+    const uint64_t start = NowNs();
+    OcclusionBin* bins = v.bins.data();
+    if (clearBins)
+        for (uint32_t b = 0; b < 8; ++b) {
+            bins[k * 8 + b].triangles.clear();
+            bins[k * 8 + b].runs.clear();
+        }
+    EmitScratch& s = v.emitScratch[k];
+    const uint64_t span = end - first;
+    const uint32_t from = uint32_t(first + (span * k >> 2)), to = uint32_t(first + (span * (k + 1) >> 2));
+    const EmitTarget target{v.width, v.height, bins, k};
+    const uint32_t granule = v.profile == 1 ? 4 : 1;
+    uint32_t emitted = 0;
+    for (uint32_t i = from; i < to && i < v.candidates.size(); ++i) {
+        if (!v.skip.empty() && v.skip[i]) continue;
+        const OccluderCandidate& c = v.candidates[i];
+        ++v.chunkCounters[0][k];
+        v.chunkCounters[1][k] += c.triangleCount;
+        const uint8_t* enable = nullptr;
+        if (c.clusterCount > 0) {
+            ++v.chunkCounters[2][k];
+            CullClusters(v, c, s, v.chunkCounters[3][k], v.chunkCounters[4][k]);
+            enable = s.enable.data();
+        }
+        emitted += EmitOccluder(c.x, c.y, c.z, c.vertexCount, c.indices, c.triangleCount, c.world, v.rowMajor,
+                                target, s, uint16_t(i), c.neighbours, granule, enable);
+    }
+    v.emitted[k] += emitted;
+    v.chunkCounters[5][k] += s.backFacing;
+    v.chunkCounters[6][k] += s.outside;
+    v.chunkCounters[7][k] += s.clippedAway;
+    v.chunkCounters[8][k] += s.rejected;
+    s.backFacing = s.outside = s.clippedAway = s.rejected = 0;
+    v.emitTime[k] += NowNs() - start;
+}
+
+void BandRasterJob::Execute(uint32_t b) {
+    OcclusionView& v = *view;
+    const uint64_t start = NowNs();
+    uint32_t s, e;
+    PixelBandRows(v.height, b, s, e);
+    std::fill(v.depth.begin() + size_t(s) * v.width, v.depth.begin() + size_t(e) * v.width, 1.0f);
+    const PixelLayers layers = LayersOf(v);
+    layers.ClearRows(v.width, s, e);
+    std::fill(v.bandUseful[b].begin(), v.bandUseful[b].end(), 0);
+    uint32_t pixels = 0;
+    PixelRaster::RasterBand(v.depth.data(), v.width, v.height, v.bins.data(), b, v.bandUseful[b].data(), layers,
+                            pixels);
+    v.rasterPixelTotals[b] = pixels;
+    v.rasterTime[b] += NowNs() - start;
+}
+
+void SeamFillJob::Execute(uint32_t b) {
+    OcclusionView& v = *view;
+    const uint64_t start = NowNs();
+    uint32_t s, e;
+    PixelBandRows(v.height, b, s, e);
+    const uint32_t filled =
+        SeamFill(v.depth.data(), v.width, v.height, s, e, LayersOf(v), v.bandUseful[b].data());
+    v.seamPixels[b] = filled + v.rasterPixelTotals[b];
+    v.seamTime[b] += NowNs() - start;
+}
+
 JobHandle OcclusionCuller::ScheduleSerial(OcclusionView& view) {
+    view.skip.clear();
+    std::fill(std::begin(view.cascadeTested), std::end(view.cascadeTested), 0);
+    std::fill(std::begin(view.cascadeHidden), std::end(view.cascadeHidden), 0);
+    const uint32_t n = uint32_t(view.candidates.size());
+    const JobHandle emit = JobScheduler::ScheduleParallelFor(EmitRangeJob(&view, 0, n, 0), 4, 0);
+    const JobHandle raster = JobScheduler::ParallelForBuilder<BandRasterJob>(BandRasterJob(&view, 1), 8)
+                                 .Grain(0)
+                                 .DependsOn(After(emit))
+                                 .Access(AccessDecl{})
+                                 .Lane(JobLane::Frame)
+                                 .Submit();
+    const JobHandle seam = JobScheduler::ParallelForBuilder<SeamFillJob>(SeamFillJob(&view), 8)
+                               .Grain(0)
+                               .DependsOn(After(raster))
+                               .Access(AccessDecl{})
+                               .Lane(JobLane::Frame)
+                               .Submit();
+    return JobScheduler::SubmitJobImpl(FinishJob(&view), After(seam), AccessDecl{}, JobLane::Frame);
+}
+
+// The tile raster of the bounded-error profile is not in this build: its buffer stays far
+// and the graph is its last job alone.
+JobHandle OcclusionCuller::ScheduleCascaded(OcclusionView& view) {
     std::fill(view.depth.begin(), view.depth.end(), 1.0f);
     return JobScheduler::SubmitJobImpl(FinishJob(&view));
 }
-
-JobHandle OcclusionCuller::ScheduleCascaded(OcclusionView& view) { return ScheduleSerial(view); }
 
 // ---- frame ----
 

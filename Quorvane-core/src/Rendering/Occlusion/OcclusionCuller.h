@@ -7,8 +7,9 @@
 // candidates and depth size are unchanged since last frame, reuses last frame's raster.
 // After the renderer's wait it hands out each camera set's test context and hidden boxes.
 //
-// The occluder raster stages are not in this build: a full schedule submits FinishJob
-// alone, so the depth buffer stays at 1.0 and nothing is hidden.
+// Profile A rasterises the occluders per pixel (emit, band raster, seam fill, finish).
+// The profile-B tile raster is not in this build: its schedule clears the depth to 1.0
+// and submits FinishJob alone, so nothing is hidden there.
 //
 // Main thread, except the jobs, which only write their own view.
 #include <cstdint>
@@ -20,7 +21,9 @@
 #include "Ecs/DoDB/Query/ArchetypeQuery.h"
 #include "Jobs/JobScheduler.h"
 #include "Rendering/Occlusion/DepthPyramid.h"
+#include "Rendering/Occlusion/OccluderEmit.h"
 #include "Rendering/Occlusion/OccluderMeshCache.h"
+#include "Rendering/Occlusion/PixelRaster.h"
 
 namespace Oskeldar::Quorvane {
 
@@ -34,12 +37,6 @@ struct alignas(64) OcclusionCamera {
     uint32_t requestedWidth, requestedHeight;  // 0: none
 };
 static_assert(sizeof(OcclusionCamera) == 128);
-
-// A candidate's clusters in world space; cone -1 means no cone test may be made.
-struct OccluderWorldClusters {
-    std::vector<float> centre, radius, coneAxis, coneCos;
-    std::vector<uint32_t> firstTriangle, triangleCount;
-};
 
 struct OccluderCandidate {
     const float* x;
@@ -100,15 +97,6 @@ struct OccluderUsefulness {
     bool Touch(uint64_t entityId) const;
 };
 
-struct TriangleRun {
-    uint16_t candidate;
-    uint32_t triangles;
-};
-struct OcclusionBin {
-    std::vector<TriangleRun> runs;
-    uint32_t triangles = 0;
-};
-
 struct OcclusionBatchTable {
     uint32_t count = 0;
     uint32_t begin[8] = {};
@@ -149,7 +137,7 @@ struct OcclusionView {
     uint64_t hiddenCount = 0;
     uint32_t chunkCount = 4, bandCount = 8;
     std::vector<OcclusionBin> bins;
-    std::vector<OccluderWorldClusters> emitScratch;
+    std::vector<EmitScratch> emitScratch;
     // Statistics.
     uint32_t emitted[4] = {};
     uint32_t chunkCounters[9][4] = {};
@@ -193,6 +181,26 @@ struct OcclusionView {
     // Whether last frame's raster still stands: exact equality of the matrix and the
     // position (so -0.0 equals +0.0 and a NaN never matches) and the same candidate hash.
     bool MatchesLastFrame(const float position[3], uint64_t hash) const;
+};
+
+// The profile-A graph: 4 emit chunks, then 8 band rasters, then 8 seam fills.
+struct EmitRangeJob : ParallelForJob {
+    OcclusionView* view = nullptr;
+    uint32_t first = 0, end = 0;
+    uint8_t clearBins = 0;
+    EmitRangeJob(OcclusionView* v, uint32_t f, uint32_t e, uint8_t clear) : view(v), first(f), end(e), clearBins(clear) {}
+    void Execute(uint32_t chunk) override;
+};
+struct BandRasterJob : ParallelForJob {
+    OcclusionView* view = nullptr;
+    uint8_t clearTiles = 0;
+    BandRasterJob(OcclusionView* v, uint8_t clear) : view(v), clearTiles(clear) {}
+    void Execute(uint32_t band) override;
+};
+struct SeamFillJob : ParallelForJob {
+    OcclusionView* view = nullptr;
+    explicit SeamFillJob(OcclusionView* v) : view(v) {}
+    void Execute(uint32_t band) override;
 };
 
 // The view's last job: pyramid, test context, occludee results.

@@ -1,0 +1,121 @@
+// The profile-A job graph on a hand-built view: emit, band raster, seam fill and finish
+// give the same depth buffer, pyramid and occludee results with 0, 1, 4 and 8 workers;
+// boxes behind a wall are hidden, boxes beside it and in front of it are not.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Ecs/DoDB/Engine/RenderQuery.h"
+#include "Jobs/JobScheduler.h"
+#include "Rendering/Occlusion/OcclusionCuller.h"
+
+using namespace Oskeldar::Quorvane;
+
+namespace {
+
+// A grid of n x n quads in the plane z = depth, spanning [x0, x1] x [y0, y1].
+struct Grid {
+    std::vector<float> x, y, z;
+    std::vector<uint16_t> idx;
+    std::vector<int32_t> neighbours;
+    Grid(float x0, float x1, float y0, float y1, float depth, uint32_t n) {
+        for (uint32_t j = 0; j <= n; ++j)
+            for (uint32_t i = 0; i <= n; ++i) {
+                x.push_back(x0 + (x1 - x0) * float(i) / float(n));
+                y.push_back(y0 + (y1 - y0) * float(j) / float(n));
+                z.push_back(depth);
+            }
+        for (uint32_t j = 0; j < n; ++j)
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint16_t a = uint16_t(j * (n + 1) + i), b = uint16_t(a + 1), c = uint16_t(a + n + 2),
+                               d = uint16_t(a + n + 1);
+                idx.insert(idx.end(), {a, b, c, a, c, d});  // counter-clockwise seen from the camera
+            }
+        OccluderMeshCache::BuildAdjacency(x.data(), y.data(), z.data(), 1, uint32_t(x.size()), idx.data(),
+                                          uint32_t(idx.size() / 3), neighbours);
+    }
+};
+
+OccluderCandidate CandidateOf(const Grid& g, float nearest) {
+    OccluderCandidate c{};
+    c.x = g.x.data();
+    c.y = g.y.data();
+    c.z = g.z.data();
+    c.vertexCount = uint32_t(g.x.size());
+    c.indices = g.idx.data();
+    c.neighbours = g.neighbours.data();
+    c.triangleCount = uint32_t(g.idx.size() / 3);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::memcpy(c.world, identity, sizeof(identity));
+    c.nearestDepth = nearest;
+    c.score = 1;
+    return c;
+}
+
+struct Outcome {
+    std::vector<float> depth, pyramid;
+    std::vector<uint8_t> results;
+    uint32_t emitted;
+};
+
+Outcome RunGraph(const std::vector<Grid>& grids, const std::vector<float>& boxes) {
+    auto view = std::make_unique<OcclusionView>();
+    OcclusionView& v = *view;
+    v.width = 128;
+    v.height = 72;
+    v.profile = 0;
+    // Camera at the origin looking down +z; clip w is the view depth, depth = 1 - 0.2 / z.
+    const float rowMajor[16] = {1, 0, 0, 0, 0, 1.6f, 0, 0, 0, 0, 1, -0.2f, 0, 0, 1, 0};
+    std::memcpy(v.rowMajor, rowMajor, sizeof(rowMajor));
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) v.columnMajor[4 * c + r] = rowMajor[4 * r + c];
+    Ecs::DoDB::RenderQuery::ExtractFrustumPlanes(v.columnMajor, v.planes);
+    v.nearThreshold = 0.5f;
+    for (const Grid& g : grids) v.candidates.push_back(CandidateOf(g, g.z[0]));
+    v.PrepareCandidates();
+    v.PrepareBuffers(false);
+    v.ResetStats();
+    v.TakeOccludees(OccludeeBoxSet{"boxes", boxes.data(), boxes.size() / 6});
+    JobHandle finish = OcclusionCuller::ScheduleSerial(v);
+    JobScheduler::Wait(finish);
+    return Outcome{v.depth, v.pyramidStorage, v.results, v.emitted[0] + v.emitted[1] + v.emitted[2] + v.emitted[3]};
+}
+
+TEST(OcclusionGraph, SameResultForEveryWorkerCountAndWallHidesWhatIsBehind) {
+    std::vector<Grid> grids;
+    grids.emplace_back(-3.0f, 3.0f, -2.0f, 2.0f, 5.0f, 6);  // the wall
+    grids.emplace_back(4.0f, 6.0f, -1.0f, 1.0f, 8.0f, 2);   // a panel off to the right
+    grids.emplace_back(-1.0f, 1.0f, -0.5f, 0.5f, 12.0f, 3); // behind the wall
+    const std::vector<float> boxes = {
+        -0.5f, -0.5f, 9, 0.5f, 0.5f, 10,   // behind the wall: hidden
+        7.5f, -0.3f, 9, 8.0f, 0.3f, 10,    // beside the wall, past the panel: visible
+        -0.5f, -0.5f, 2, 0.5f, 0.5f, 3,    // in front of the wall: visible
+        -7.0f, -0.5f, 9, -5.5f, 0.5f, 10,  // straddling the wall's left silhouette: visible
+    };
+    JobScheduler::Shutdown();
+    const Outcome inline0 = RunGraph(grids, boxes);
+    ASSERT_EQ(inline0.results.size(), 4u);
+    EXPECT_EQ(inline0.results[0], 2);
+    EXPECT_EQ(inline0.results[1], 1);
+    EXPECT_EQ(inline0.results[2], 1);
+    EXPECT_EQ(inline0.results[3], 1);
+    // The wall's 72 triangles, the panel's 8 (some may be off-screen) and the hidden grid's 18.
+    EXPECT_GE(inline0.emitted, 72u + 18u);
+    size_t near = 0;
+    for (float d : inline0.depth) near += d < 1.0f;
+    EXPECT_GT(near, inline0.depth.size() / 4);
+    for (uint32_t workers : {1u, 4u, 8u}) {
+        JobScheduler::Init(workers);
+        for (int round = 0; round < 3; ++round) {
+            const Outcome o = RunGraph(grids, boxes);
+            EXPECT_EQ(o.depth, inline0.depth) << workers;
+            EXPECT_EQ(o.pyramid, inline0.pyramid) << workers;
+            EXPECT_EQ(o.results, inline0.results) << workers;
+            EXPECT_EQ(o.emitted, inline0.emitted) << workers;
+        }
+        JobScheduler::Shutdown();
+    }
+}
+
+}  // namespace
