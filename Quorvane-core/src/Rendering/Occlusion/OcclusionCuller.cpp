@@ -56,13 +56,90 @@ float ScoreKey(float v) { return std::isnan(v) ? -INFINITY : v; }
 
 // ---- usefulness (least form) ----
 
-void OccluderUsefulness::BeginFrame(uint64_t frameNumber, const float p[3], const float d[3]) {
-    frame = frameNumber;
-    std::memcpy(position, p, sizeof(position));
-    std::memcpy(direction, d, sizeof(direction));
+OccluderUsefulness::OccluderUsefulness() {
+    map.max_load_factor(1.0f);
+    map.rehash(8);
 }
 
-bool OccluderUsefulness::Touch(uint64_t) const { return false; }
+void OccluderUsefulness::BeginFrame(uint64_t f, const float p[3], const float d[3]) {
+    frame = f;
+    if (hasLastCamera) {
+        float d2 = 0, dot = 0;
+        for (int a = 0; a < 3; ++a) {
+            d2 += (p[a] - position[a]) * (p[a] - position[a]);
+            dot += direction[a] * d[a];
+        }
+        if (d2 > moveThreshold || dot < turnThreshold) {
+            for (auto& [id, e] : map) e.disabled = 0;
+            disabledCount = 0;
+        }
+    }
+    bool unchanged = hasLastCamera != 0;
+    for (int a = 0; a < 3; ++a) unchanged = unchanged && p[a] == position[a] && d[a] == direction[a];
+    std::memcpy(position, p, sizeof(position));
+    std::memcpy(direction, d, sizeof(direction));
+    hasLastCamera = 1;
+    retest.clear();
+    if (unchanged && f - lastRetestFrame < retestInterval) {
+        Age();
+        return;
+    }
+    if (retestsPerFrame > 0 && !keys.empty() && disabledCount > 0) {
+        for (size_t n = 0; n < keys.size() && retest.size() < retestsPerFrame; ++n) {
+            if (cursor >= keys.size()) cursor = 0;
+            const uint64_t id = keys[cursor++];
+            const auto it = map.find(id);
+            if (it != map.end() && it->second.disabled) retest.push_back(id);
+        }
+    }
+    lastRetestFrame = f;
+    Age();
+}
+
+OccluderUsefulness::Entry& OccluderUsefulness::Touch(uint64_t id) {
+    auto [it, inserted] = map.try_emplace(id, Entry{frame, frame, 0});
+    if (inserted)
+        keys.push_back(id);
+    else
+        it->second.lastSeen = frame;
+    return it->second;
+}
+
+bool OccluderUsefulness::Skips(uint64_t id) {
+    const Entry& e = Touch(id);
+    return e.disabled && std::find(retest.begin(), retest.end(), id) == retest.end();
+}
+
+void OccluderUsefulness::Age() {
+    if (map.empty() || (frame & 0xFF) != 0) return;
+    for (auto it = map.begin(); it != map.end();) {
+        if (frame - it->second.lastSeen > forgetAfter) {
+            if (it->second.disabled && disabledCount > 0) --disabledCount;
+            it = map.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [this](uint64_t id) { return !map.count(id); }), keys.end());
+    if (cursor >= keys.size()) cursor = 0;
+}
+
+void OccluderUsefulness::Report(const std::vector<uint64_t>& ids, const uint64_t useful[8]) {
+    for (size_t k = 0; k < ids.size(); ++k) {
+        Entry& e = Touch(ids[k]);
+        e.lastSeen = frame;
+        if (k < 512 && (useful[k >> 6] >> (k & 63) & 1)) {
+            e.lastUseful = frame;
+            if (e.disabled) {
+                e.disabled = 0;
+                if (disabledCount > 0) --disabledCount;
+            }
+        } else if (!e.disabled && frame - e.lastUseful >= idleFrames) {
+            e.disabled = 1;
+            ++disabledCount;
+        }
+    }
+}
 
 // ---- candidates ----
 
@@ -517,7 +594,7 @@ bool OcclusionCuller::BuildCandidate(uint16_t sortKey, uint32_t gpuSlot, const f
 
 uint64_t OcclusionCuller::CollectExplicitOccluders(OcclusionView& view, const OcclusionCamera& camera,
                                                    uint32_t rowCount, const LodSnapshot& lod, float s,
-                                                   const float dir[3], const OccluderUsefulness& usefulness) {
+                                                   const float dir[3], OccluderUsefulness& usefulness) {
     view.candidates.clear();
     view.counters.explicitRows = rowCount;
     if (rowCount == 0) return 0;
@@ -534,7 +611,7 @@ uint64_t OcclusionCuller::CollectExplicitOccluders(OcclusionView& view, const Oc
             ++view.counters.tooSmall;
             continue;
         }
-        if (usefulness.Touch(c.entityId)) {
+        if (usefulness.Skips(c.entityId)) {
             ++view.counters.disabled;
             continue;
         }
@@ -550,7 +627,7 @@ uint64_t OcclusionCuller::CollectExplicitOccluders(OcclusionView& view, const Oc
 
 void OcclusionCuller::SelectAutoCandidates(OcclusionView& view, const OcclusionCamera& camera, float s,
                                            const float dir[3], const LodSnapshot& lod,
-                                           const OccluderUsefulness& usefulness, uint64_t& used) {
+                                           OccluderUsefulness& usefulness, uint64_t& used) {
     const uint32_t budget = TriangleBudget();
     if (!autoReady_ || view.candidates.size() >= kMaxCandidates || used >= budget) return;
     void* outs[3] = {autoKeys_.data(), autoSlots_.data(), autoDist_.data()};
@@ -572,7 +649,7 @@ void OcclusionCuller::SelectAutoCandidates(OcclusionView& view, const OcclusionC
             ++view.counters.withoutBounds;
         } else if (c.score * s * s < 4) {
             ++view.counters.tooSmall;
-        } else if (usefulness.Touch(c.entityId)) {
+        } else if (usefulness.Skips(c.entityId)) {
             ++view.counters.disabled;
         } else {
             selection_.push_back(Selection{uint32_t(pending_.size()), c.score, c.triangleCount});
@@ -891,13 +968,57 @@ uint32_t OcclusionCuller::RunFrame(const OcclusionCamera* cameras, uint32_t coun
     return scheduled;
 }
 
+void OcclusionCuller::SetPublishHook(PublishHook hook) { Instance().publish_ = hook; }
+
 void OcclusionCuller::WaitAndPublish() {
     OcclusionCuller& self = Instance();
+    if (self.waited_) return;
+    self.waited_ = 1;
+    FrameSums sums;
+    uint64_t earliest = UINT64_MAX, latest = 0;
     for (uint32_t i = 0; i < self.activeCount_ && i < self.views_.size(); ++i) {
         OcclusionView& v = *self.views_[i];
-        if (v.scheduled && v.finishJob) JobScheduler::Wait(v.finishJob);
+        if (!v.scheduled) continue;
+        const uint64_t t0 = NowNs();
+        if (v.finishJob) JobScheduler::Wait(v.finishJob);
+        const uint64_t t1 = NowNs();
+        v.scheduled = 0;
+        v.waitStall = t1 - t0;
+        sums.stallNs += v.waitStall;
+        v.completionLatency = t1 - v.scheduleStamp;
+        earliest = std::min(earliest, v.scheduleStamp);
+        latest = std::max(latest, t1);
+        ++sums.viewsWaited;
+        if (!v.reused && i < self.usefulness_.size()) self.usefulness_[i].Report(v.entityIds, v.usefulUnion);
+        uint64_t worker = v.finishDuration;
+        for (int k = 0; k < 4; ++k) worker += v.emitTime[k];
+        for (int b = 0; b < 8; ++b) worker += v.rasterTime[b] + v.resolveTime[b];
+        for (uint64_t t : v.seamTime) worker += t;
+        sums.workerNs += worker;
+        const size_t n = v.candidatePixels.size();
+        std::fill(v.candidatePixels.begin(), v.candidatePixels.end(), 0);
+        if (v.bandCandidatePixels.size() >= 8 * n)
+            for (size_t b = 0; b < 8; ++b)
+                for (size_t c = 0; c < n; ++c) v.candidatePixels[c] += v.bandCandidatePixels[b * n + c];
+        sums.candidates += v.candidates.size();
+        sums.hiddenBoxes += v.hiddenCount;
+        sums.emittedTriangles += v.emittedTotal;
+        for (uint32_t t : v.rasterPixelTotals) sums.rasterPixels += t;
+        for (int k = 0; k < 32; ++k) {
+            sums.cascadeTested += v.cascadeTested[k];
+            sums.cascadeHidden += v.cascadeHidden[k];
+        }
+        sums.lodPicked += v.lodPicked;
     }
-    self.waited_ = 1;
+    for (uint32_t i = 0; i < self.activeCount_ && i < self.usefulness_.size(); ++i)
+        sums.disabledOccluders += self.usefulness_[i].disabledCount;
+    sums.rasterNs = sums.viewsWaited ? latest - earliest : 0;
+    self.sums_ = sums;
+    if (self.publish_) {
+        self.publish_("SortedRS.OccluderRaster", sums.rasterNs);
+        self.publish_("SortedRS.OccluderRasterWorkerSum", sums.workerNs);
+        self.publish_("SortedRS.OccluderRasterStall", sums.stallNs);
+    }
 }
 
 const OcclusionTestContext* OcclusionCuller::GetTestContext(uint32_t i) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Ecs/DoDB/Engine/RenderQuery.h"
@@ -86,15 +87,42 @@ struct CollectionCounters {
         overMeshCap;
 };
 
-// Per camera set, the record of which occluders helped lately. Its bookkeeping comes with
-// the raster stages; until then no occluder is ever disabled.
+// Per camera set, the record of which occluders helped lately: an occluder idle for 30
+// frames is disabled (collection skips it) until it proves useful as one of the two
+// retests a frame, or the camera moves or turns; entries unseen for 600 frames are
+// forgotten in a sweep one frame in 256.
 struct OccluderUsefulness {
+    struct Entry {
+        uint64_t lastUseful = 0;
+        uint64_t lastSeen = 0;
+        uint8_t disabled = 0;
+    };
+    uint32_t idleFrames = 30;
+    uint32_t retestsPerFrame = 2;
+    uint32_t retestInterval = 30;
+    float moveThreshold = 0.25f;  // squared distance
+    float turnThreshold = 0.999f;
+    uint64_t forgetAfter = 600;
+    std::unordered_map<uint64_t, Entry> map;
+    std::vector<uint64_t> keys;
+    std::vector<uint64_t> retest;
+    uint32_t disabledCount = 0;
+    uint64_t cursor = 0;
     uint64_t frame = 0;
+    uint64_t lastRetestFrame = 0;
     float position[3] = {};
     float direction[3] = {};
+    uint8_t hasLastCamera = 0;
+
+    OccluderUsefulness();
     void BeginFrame(uint64_t frameNumber, const float position[3], const float direction[3]);
-    // True when the occluder is disabled and not retested this frame.
-    bool Touch(uint64_t entityId) const;
+    // The entry, inserted as fresh and useful now when absent; marks it seen this frame.
+    Entry& Touch(uint64_t entityId);
+    // True when collection skips the occluder: disabled and not retested this frame.
+    bool Skips(uint64_t entityId);
+    void Age();
+    // After the frame's raster: bit k of useful (512 bits) says candidate k changed the depth.
+    void Report(const std::vector<uint64_t>& entityIds, const uint64_t useful[8]);
 };
 
 struct OcclusionBatchTable {
@@ -226,9 +254,24 @@ public:
     // Null before the wait, at or past the active count, or when the context is not ready.
     static const OcclusionTestContext* GetTestContext(uint32_t i);
     static const float* FindOccludeeBoxes(uint32_t i, const char* name, uint64_t* outCount);
-    // Waits for every scheduled view's jobs and marks the frame collected; the statistics
-    // it will publish come with the raster stages.
+    // Once per frame: waits for every scheduled view's jobs, updates the usefulness records
+    // from the useful-occluder bits, sums the views' counters and worker time, and hands
+    // "SortedRS.OccluderRaster", "SortedRS.OccluderRasterWorkerSum" and
+    // "SortedRS.OccluderRasterStall" (nanoseconds) to the publish hook. A second call in
+    // the same frame does nothing.
     static void WaitAndPublish();
+    // The statistics board lives above this layer; its owner installs the hook.
+    using PublishHook = void (*)(const char* name, uint64_t value);
+    static void SetPublishHook(PublishHook hook);
+    struct FrameSums {
+        uint64_t rasterNs = 0, workerNs = 0, stallNs = 0;
+        uint32_t viewsWaited = 0;
+        uint64_t candidates = 0, hiddenBoxes = 0, emittedTriangles = 0, rasterPixels = 0, cascadeTested = 0,
+                 cascadeHidden = 0, lodPicked = 0, disabledOccluders = 0;
+    };
+    // The last wait's sums.
+    const FrameSums& LastFrameSums() const { return sums_; }
+    OccluderUsefulness* Usefulness(uint32_t i) { return i < usefulness_.size() ? &usefulness_[i] : nullptr; }
 
     // The names the sorted-submission renderer calls them by: the switch, the wait that
     // collects the frame's jobs, the scene profile, a camera set's test context and a
@@ -264,10 +307,10 @@ public:
     uint64_t CollectExplicitOccluders(OcclusionView& view, const OcclusionCamera& camera, uint32_t rowCount,
                                       const LodSnapshot& lod,
                                       float pixelScale, const float viewDirection[3],
-                                      const OccluderUsefulness& usefulness);
+                                      OccluderUsefulness& usefulness);
     void SelectAutoCandidates(OcclusionView& view, const OcclusionCamera& camera, float pixelScale,
                               const float viewDirection[3],
-                              const LodSnapshot& lod, const OccluderUsefulness& usefulness, uint64_t& used);
+                              const LodSnapshot& lod, OccluderUsefulness& usefulness, uint64_t& used);
     // Nearest view depth, then entity id; cut to 512.
     static void SortCandidates(std::vector<OccluderCandidate>& candidates);
 
@@ -310,6 +353,8 @@ private:
     std::vector<uint32_t> autoSlots_;
     std::vector<float> autoDist_;
     std::vector<OccluderUsefulness> usefulness_;
+    FrameSums sums_;
+    PublishHook publish_ = nullptr;
     struct Selection {
         uint32_t pending;
         float score;
