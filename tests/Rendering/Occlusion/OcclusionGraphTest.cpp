@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "Ecs/DoDB/Engine/RenderQuery.h"
@@ -116,6 +117,57 @@ TEST(OcclusionGraph, SameResultForEveryWorkerCountAndWallHidesWhatIsBehind) {
         }
         JobScheduler::Shutdown();
     }
+}
+
+TEST(OcclusionBatches, SplitTable) {
+    const float ones[6] = {1, 1, 1, 1, 1, 1};
+    const float sentinel[6] = {1e30f, 1e30f, 1e30f, 1e30f, 1e30f, 1e30f};
+    const float thirds[3] = {1.0f / 3, 1.0f / 3, 1.0f / 3};
+    const float front[3] = {0.1f, 0.3f, 0.6f};
+    using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
+    struct Case {
+        const char* name;
+        const float* costs;
+        uint32_t n;
+        const float* fractions;
+        uint32_t wanted, forcedEnd;
+        Ranges expect;
+    };
+    const Case cases[] = {
+        {"thirds", ones, 6, thirds, 3, 0, {{0, 2}, {2, 4}, {4, 6}}},
+        {"front-loaded", ones, 6, front, 3, 0, {{0, 1}, {1, 3}, {3, 6}}},
+        {"forced end 3", ones, 6, thirds, 3, 3, {{0, 3}, {3, 4}, {4, 6}}},
+        {"forced end n", ones, 6, thirds, 3, 6, {{0, 6}}},
+        {"sentinel scores split evenly", sentinel, 6, thirds, 3, 0, {{0, 2}, {2, 4}, {4, 6}}},
+        {"sentinel scores with forced end", sentinel, 6, thirds, 3, 5, {{0, 5}, {5, 6}}},
+        {"one batch", ones, 6, thirds, 1, 0, {{0, 6}}},
+        {"one candidate", ones, 1, thirds, 3, 0, {{0, 1}}},
+        {"none", ones, 0, thirds, 3, 0, {}},
+    };
+    for (const Case& c : cases) {
+        OcclusionBatchTable t;
+        t.count = 99;
+        OcclusionCuller::SplitBatches(c.costs, c.n, c.fractions, c.wanted, t, c.forcedEnd);
+        Ranges got;
+        for (uint32_t k = 0; k < t.count; ++k) got.emplace_back(t.begin[k], t.end[k]);
+        EXPECT_EQ(got, c.expect) << c.name;
+    }
+}
+
+TEST(OcclusionBatches, Switches) {
+    for (const char* off : {"0", "no", "N", "nope"}) EXPECT_FALSE(OcclusionCuller::ParseCascadeSwitch(off)) << off;
+    for (const char* on : {"1", "yes", "", "Y"}) EXPECT_TRUE(OcclusionCuller::ParseCascadeSwitch(on)) << on;
+    EXPECT_TRUE(OcclusionCuller::ParseCascadeSwitch(nullptr));
+    float f[3];
+    OcclusionCuller::ParseBatchFractions("F", f);
+    EXPECT_FLOAT_EQ(f[0], 0.1f);
+    EXPECT_FLOAT_EQ(f[2], 0.6f);
+    OcclusionCuller::ParseBatchFractions("front", f);
+    EXPECT_FLOAT_EQ(f[1], 0.3f);
+    OcclusionCuller::ParseBatchFractions(nullptr, f);
+    EXPECT_FLOAT_EQ(f[0], 1.0f / 3);
+    OcclusionCuller::ParseBatchFractions("x", f);
+    EXPECT_FLOAT_EQ(f[2], 1.0f / 3);
 }
 
 }  // namespace

@@ -825,6 +825,80 @@ void SeamFillJob::Execute(uint32_t b) {
     v.seamTime[b] += NowNs() - start;
 }
 
+void OcclusionCuller::SplitBatches(const float* costs, uint32_t n, const float* f, uint32_t wanted,
+                                   OcclusionBatchTable& out, uint32_t forcedEnd) {
+    out.count = 0;
+    if (n == 0 || wanted == 0) return;
+    const uint32_t m = std::min(wanted, 8u), e = std::min(forcedEnd, n);
+    auto cost = [costs](uint32_t i) { return costs[i] >= 1e30f || !(costs[i] > 0) ? 0.0 : double(costs[i]); };
+    auto append = [&out](uint32_t s, uint32_t t) {
+        out.begin[out.count] = s;
+        out.end[out.count] = t;
+        ++out.count;
+    };
+    double total = 0;
+    for (uint32_t i = 0; i < n; ++i) total += cost(i);
+    if (total > 0) {
+        double target = 0, running = 0;
+        uint32_t start = 0;
+        for (uint32_t i = 0; i < m && start < n; ++i) {
+            target += double(f[i]) * total;
+            uint32_t end = start;
+            if (i == m - 1) {
+                end = n;
+            } else {
+                while (end < n) {
+                    // The fractions are floats: 1/3 rounds up, and three thirds must
+                    // still close on whole costs.
+                    if (end > start && running >= target * (1 - 1e-6) && (i > 0 || end >= e)) break;
+                    running += cost(end);
+                    ++end;
+                }
+            }
+            if (start < end) append(start, end);
+            start = end;
+        }
+        return;
+    }
+    const uint32_t size = (n + m - 1) / m;
+    uint32_t previous = 0;
+    for (uint32_t i = 0; i < m; ++i) {
+        uint32_t s = i * size;
+        if (i > 0 && s < e) s = e;
+        s = std::max(s, previous);  // a forced end past several even sizes must not repeat a range
+        if (s >= n) break;
+        uint32_t t = std::min(s + size, n);
+        if (i == 0 && t < e) t = e;
+        if (s < t) append(s, t);
+        previous = std::max(previous, t);
+    }
+}
+
+bool OcclusionCuller::ParseCascadeSwitch(const char* text) {
+    return !(text && (text[0] == '0' || text[0] == 'n' || text[0] == 'N'));
+}
+
+void OcclusionCuller::ParseBatchFractions(const char* text, float out[3]) {
+    const bool front = text && (text[0] == 'F' || text[0] == 'f');
+    out[0] = front ? 0.1f : 1.0f / 3;
+    out[1] = front ? 0.3f : 1.0f / 3;
+    out[2] = front ? 0.6f : 1.0f / 3;
+}
+
+bool OcclusionCuller::CascadeEnabled() {
+    static const bool on = ParseCascadeSwitch(std::getenv("QUORVANE_OCCLUSION_CASCADE"));
+    return on;
+}
+
+const float* OcclusionCuller::BatchFractions() {
+    struct Fractions {
+        float v[3];
+        Fractions() { ParseBatchFractions(std::getenv("QUORVANE_OCCLUSION_BATCH_FRACTIONS"), v); }
+    };
+    static const Fractions fractions;
+    return fractions.v;
+}
+
 JobHandle OcclusionCuller::ScheduleSerial(OcclusionView& view) {
     view.skip.clear();
     std::fill(std::begin(view.cascadeTested), std::end(view.cascadeTested), 0);

@@ -314,6 +314,20 @@ public:
     // Nearest view depth, then entity id; cut to 512.
     static void SortCandidates(std::vector<OccluderCandidate>& candidates);
 
+    // Splits candidates [0, n) into up to `wanted` batches (at most 8) by running sums of
+    // their costs against the fractions (one per batch); costs of 1e30 and above count 0,
+    // and with no positive cost the split is even. Batch 0 reaches at least forcedEnd.
+    static void SplitBatches(const float* costs, uint32_t n, const float* fractions, uint32_t wanted,
+                             OcclusionBatchTable& out, uint32_t forcedEnd);
+    // The cascade switch: off when the text starts with '0', 'n' or 'N'; on otherwise
+    // (also unset or empty).
+    static bool ParseCascadeSwitch(const char* text);
+    // 'F' or 'f' first: 0.1, 0.3, 0.6; otherwise thirds.
+    static void ParseBatchFractions(const char* text, float out[3]);
+    // QUORVANE_OCCLUSION_CASCADE and QUORVANE_OCCLUSION_BATCH_FRACTIONS, read once.
+    static bool CascadeEnabled();
+    static const float* BatchFractions();
+
     static JobHandle ScheduleSerial(OcclusionView& view);
     static JobHandle ScheduleCascaded(OcclusionView& view);
 
