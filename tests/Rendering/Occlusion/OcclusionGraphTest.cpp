@@ -3,6 +3,7 @@
 // boxes behind a wall are hidden, boxes beside it and in front of it are not.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -56,16 +57,17 @@ OccluderCandidate CandidateOf(const Grid& g, float nearest) {
 
 struct Outcome {
     std::vector<float> depth, pyramid;
-    std::vector<uint8_t> results;
+    std::vector<uint8_t> results, skip;
     uint32_t emitted;
+    uint32_t cascadeHidden;
 };
 
-Outcome RunGraph(const std::vector<Grid>& grids, const std::vector<float>& boxes) {
+Outcome RunGraph(const std::vector<Grid>& grids, const std::vector<float>& boxes, uint8_t profile = 0) {
     auto view = std::make_unique<OcclusionView>();
     OcclusionView& v = *view;
     v.width = 128;
     v.height = 72;
-    v.profile = 0;
+    v.profile = profile;
     // Camera at the origin looking down +z; clip w is the view depth, depth = 1 - 0.2 / z.
     const float rowMajor[16] = {1, 0, 0, 0, 0, 1.6f, 0, 0, 0, 0, 1, -0.2f, 0, 0, 1, 0};
     std::memcpy(v.rowMajor, rowMajor, sizeof(rowMajor));
@@ -73,14 +75,26 @@ Outcome RunGraph(const std::vector<Grid>& grids, const std::vector<float>& boxes
         for (int c = 0; c < 4; ++c) v.columnMajor[4 * c + r] = rowMajor[4 * r + c];
     Ecs::DoDB::RenderQuery::ExtractFrustumPlanes(v.columnMajor, v.planes);
     v.nearThreshold = 0.5f;
-    for (const Grid& g : grids) v.candidates.push_back(CandidateOf(g, g.z[0]));
+    for (const Grid& g : grids) {
+        OccluderCandidate c = CandidateOf(g, g.z[0]);
+        // The bounding sphere for the cascade test.
+        c.hasBounds = 1;
+        c.sphere[0] = (g.x.front() + g.x.back()) / 2;
+        c.sphere[1] = (g.y.front() + g.y.back()) / 2;
+        c.sphere[2] = g.z[0];
+        c.sphere[3] = 0.5f * std::hypot(g.x.back() - g.x.front(), g.y.back() - g.y.front());
+        v.candidates.push_back(c);
+    }
     v.PrepareCandidates();
-    v.PrepareBuffers(false);
+    v.PrepareBuffers(profile == 1);
     v.ResetStats();
     v.TakeOccludees(OccludeeBoxSet{"boxes", boxes.data(), boxes.size() / 6});
-    JobHandle finish = OcclusionCuller::ScheduleSerial(v);
+    JobHandle finish = profile == 1 ? OcclusionCuller::ScheduleCascaded(v) : OcclusionCuller::ScheduleSerial(v);
     JobScheduler::Wait(finish);
-    return Outcome{v.depth, v.pyramidStorage, v.results, v.emitted[0] + v.emitted[1] + v.emitted[2] + v.emitted[3]};
+    uint32_t hidden = 0;
+    for (uint32_t h : v.cascadeHidden) hidden += h;
+    return Outcome{v.depth, v.pyramidStorage, v.results, v.skip,
+                   v.emitted[0] + v.emitted[1] + v.emitted[2] + v.emitted[3], hidden};
 }
 
 TEST(OcclusionGraph, SameResultForEveryWorkerCountAndWallHidesWhatIsBehind) {
@@ -115,6 +129,35 @@ TEST(OcclusionGraph, SameResultForEveryWorkerCountAndWallHidesWhatIsBehind) {
             EXPECT_EQ(o.results, inline0.results) << workers;
             EXPECT_EQ(o.emitted, inline0.emitted) << workers;
         }
+        JobScheduler::Shutdown();
+    }
+}
+
+// Profile B: three batches by score; the grid behind the wall is skipped by the cascade
+// test before it is emitted, and the results are the same for every worker count.
+TEST(OcclusionGraph, CascadedScheduleSkipsHiddenBatchesAndMatchesAcrossWorkers) {
+    std::vector<Grid> grids;
+    grids.emplace_back(-3.0f, 3.0f, -2.0f, 2.0f, 5.0f, 6);
+    grids.emplace_back(4.0f, 6.0f, -1.0f, 1.0f, 8.0f, 2);
+    grids.emplace_back(-1.0f, 1.0f, -0.5f, 0.5f, 12.0f, 3);
+    const std::vector<float> boxes = {-0.5f, -0.5f, 9, 0.5f, 0.5f, 10, -0.5f, -0.5f, 2, 0.5f, 0.5f, 3};
+    JobScheduler::Shutdown();
+    const Outcome inline0 = RunGraph(grids, boxes, 1);
+    ASSERT_EQ(inline0.skip.size(), 3u);
+    EXPECT_EQ(inline0.skip[0], 0);
+    EXPECT_EQ(inline0.skip[2], 1);
+    EXPECT_EQ(inline0.cascadeHidden, 1u);
+    ASSERT_EQ(inline0.results.size(), 2u);
+    EXPECT_EQ(inline0.results[0], 2);
+    EXPECT_EQ(inline0.results[1], 1);
+    EXPECT_EQ(inline0.emitted, 72u + 8u);  // the hidden grid's 18 never emitted
+    for (uint32_t workers : {1u, 4u, 8u}) {
+        JobScheduler::Init(workers);
+        const Outcome o = RunGraph(grids, boxes, 1);
+        EXPECT_EQ(o.depth, inline0.depth) << workers;
+        EXPECT_EQ(o.pyramid, inline0.pyramid) << workers;
+        EXPECT_EQ(o.results, inline0.results) << workers;
+        EXPECT_EQ(o.skip, inline0.skip) << workers;
         JobScheduler::Shutdown();
     }
 }

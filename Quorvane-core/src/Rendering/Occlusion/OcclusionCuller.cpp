@@ -798,9 +798,83 @@ void EmitRangeJob::Execute(uint32_t k) {
     v.emitTime[k] += NowNs() - start;
 }
 
+static TileBuffers TilesOf(OcclusionView& v) {
+    TileBuffers t;
+    const size_t n = size_t(v.tilesPerRow) * v.tileRows;
+    if (v.tileMasks.size() != n || v.tileLayer0.size() != n || v.tileLayer1.size() != n) return t;
+    return TileBuffers{v.tileWidth, v.tileHeight, v.tilesPerRow, v.tileRows, v.tileLayer0.data(),
+                       v.tileLayer1.data(), v.tileMasks.data()};
+}
+
+void BandRasterJob::RasterTiles(uint32_t b) {
+    OcclusionView& v = *view;
+    const TileBuffers tiles = TilesOf(v);
+    if (!tiles.masks) return;
+    uint32_t s, e;
+    TileBandRows(tiles.height, b, s, e);
+    if (clearTiles) {
+        TileRaster::FillTiles(tiles, (s / 4) * tiles.tilesPerRow, (e / 4) * tiles.tilesPerRow, 1.0f);
+        std::fill(v.bandUseful[b].begin(), v.bandUseful[b].end(), 0);
+    }
+    const uint32_t n = uint32_t(v.candidates.size());
+    uint32_t* perCandidate =
+        n > 0 && v.bandCandidatePixels.size() >= size_t(b + 1) * n ? v.bandCandidatePixels.data() + size_t(b) * n
+                                                                    : nullptr;
+    TileRaster::RasterBand(tiles, v.bins.data(), b, v.bandUseful[b].data(), perCandidate, n);
+}
+
+void BandResolveJob::Execute(uint32_t b) {
+    OcclusionView& v = *view;
+    const uint64_t start = NowNs();
+    const TileBuffers tiles = TilesOf(v);
+    if (tiles.masks && v.depth.size() == size_t(v.width) * v.height && tiles.width == v.width)
+        TileRaster::ResolveBand(tiles, v.depth.data(), b);
+    v.resolveTime[b] += NowNs() - start;
+}
+
+void CascadeTestJob::Execute(uint32_t k) {
+    OcclusionView& v = *view;
+    const uint64_t start = NowNs();
+    uint32_t tested = 0, hidden = 0;
+    const TileBuffers tiles = TilesOf(v);
+    if (!v.sphereX.empty() && !v.skip.empty() && tiles.masks) {
+        const uint64_t span = end - first;
+        const uint32_t from = uint32_t(first + (span * k >> 2)), to = uint32_t(first + (span * (k + 1) >> 2));
+        for (uint32_t i = from; i < to && i < v.sphereX.size() && i < v.skip.size(); ++i) {
+            if (!v.sphereHasBounds.empty() && !v.sphereHasBounds[i]) continue;
+            ++tested;
+            const ProjectedRect r =
+                OcclusionTestContext::ProjectSphere(v.cascadeContext, v.sphereX[i], v.sphereY[i], v.sphereZ[i], v.sphereR[i]);
+            if (r.straddlesNear || r.offScreen) continue;
+            const uint32_t x1 = std::min(r.x1, tiles.width - 1), y1 = std::min(r.y1, tiles.height - 1);
+            if (x1 < r.x0 || y1 < r.y0) continue;
+            bool behind = true;
+            for (uint32_t ty = r.y0 / 4; ty <= y1 / 4 && behind; ++ty)
+                for (uint32_t tx = r.x0 / 8; tx <= x1 / 8 && behind; ++tx) {
+                    const size_t tile = size_t(ty) * tiles.tilesPerRow + tx;
+                    const float d = tiles.masks[tile] == 0xFFFFFFFFu ? tiles.layer0[tile] : tiles.layer1[tile];
+                    behind = r.nearestDepth > d;
+                }
+            if (behind) {
+                v.skip[i] = 1;
+                ++hidden;
+            }
+        }
+    }
+    v.cascadeTested[k + 4 * batch] = tested;
+    v.cascadeHidden[k + 4 * batch] = hidden;
+    v.emitTime[k] += NowNs() - start;
+}
+
 void BandRasterJob::Execute(uint32_t b) {
     OcclusionView& v = *view;
     const uint64_t start = NowNs();
+    if (v.profile == 1) {
+        RasterTiles(b);
+        v.rasterPixelTotals[b] = 0;
+        v.rasterTime[b] += NowNs() - start;
+        return;
+    }
     uint32_t s, e;
     PixelBandRows(v.height, b, s, e);
     std::fill(v.depth.begin() + size_t(s) * v.width, v.depth.begin() + size_t(e) * v.width, 1.0f);
@@ -920,11 +994,56 @@ JobHandle OcclusionCuller::ScheduleSerial(OcclusionView& view) {
     return JobScheduler::SubmitJobImpl(FinishJob(&view), After(seam), AccessDecl{}, JobLane::Frame);
 }
 
-// The tile raster of the bounded-error profile is not in this build: its buffer stays far
-// and the graph is its last job alone.
 JobHandle OcclusionCuller::ScheduleCascaded(OcclusionView& view) {
-    std::fill(view.depth.begin(), view.depth.end(), 1.0f);
-    return JobScheduler::SubmitJobImpl(FinishJob(&view));
+    const uint32_t n = uint32_t(view.candidates.size());
+    const bool cascade = CascadeEnabled() && n > 1;
+    uint32_t forced = 0;
+    while (forced < n && view.candidates[forced].nearestDepth < 0) ++forced;
+    SplitBatches(view.scores.data(), n, BatchFractions(), cascade ? 3 : 1, view.batches, forced);
+    if (view.batches.count == 0) {
+        view.batches.count = 1;
+        view.batches.begin[0] = 0;
+        view.batches.end[0] = n;
+    }
+    view.skip.assign(n, 0);
+    std::fill(std::begin(view.cascadeTested), std::end(view.cascadeTested), 0);
+    std::fill(std::begin(view.cascadeHidden), std::end(view.cascadeHidden), 0);
+    view.cascadePyramid = DepthPyramid{};
+    view.cascadePyramid.count = 1;
+    view.cascadePyramid.widths[0] = view.tileWidth;
+    view.cascadePyramid.heights[0] = view.tileHeight;
+    OcclusionTestContext::Build(view.cascadeContext, &view.cascadePyramid, view.columnMajor, view.nearThreshold);
+    JobHandle last;
+    for (uint32_t k = 0; k < view.batches.count; ++k) {
+        const JobHandle emit = JobScheduler::ParallelForBuilder<EmitRangeJob>(
+                                   EmitRangeJob(&view, view.batches.begin[k], view.batches.end[k], 1), 4)
+                                   .Grain(0)
+                                   .DependsOn(After(last))
+                                   .Access(AccessDecl{})
+                                   .Lane(JobLane::Frame)
+                                   .Submit();
+        last = JobScheduler::ParallelForBuilder<BandRasterJob>(BandRasterJob(&view, k == 0), 8)
+                   .Grain(0)
+                   .DependsOn(After(emit))
+                   .Access(AccessDecl{})
+                   .Lane(JobLane::Frame)
+                   .Submit();
+        if (cascade && k + 1 < view.batches.count)
+            last = JobScheduler::ParallelForBuilder<CascadeTestJob>(
+                       CascadeTestJob(&view, view.batches.begin[k + 1], view.batches.end[k + 1], k + 1), 4)
+                       .Grain(0)
+                       .DependsOn(After(last))
+                       .Access(AccessDecl{})
+                       .Lane(JobLane::Frame)
+                       .Submit();
+    }
+    const JobHandle resolve = JobScheduler::ParallelForBuilder<BandResolveJob>(BandResolveJob(&view), 8)
+                                  .Grain(0)
+                                  .DependsOn(After(last))
+                                  .Access(AccessDecl{})
+                                  .Lane(JobLane::Frame)
+                                  .Submit();
+    return JobScheduler::SubmitJobImpl(FinishJob(&view), After(resolve), AccessDecl{}, JobLane::Frame);
 }
 
 // ---- frame ----

@@ -8,8 +8,7 @@
 // After the renderer's wait it hands out each camera set's test context and hidden boxes.
 //
 // Profile A rasterises the occluders per pixel (emit, band raster, seam fill, finish).
-// The profile-B tile raster is not in this build: its schedule clears the depth to 1.0
-// and submits FinishJob alone, so nothing is hidden there.
+// Profile B rasterises into masked tiles in cascaded batches (bounded error).
 //
 // Main thread, except the jobs, which only write their own view.
 #include <cstdint>
@@ -25,6 +24,7 @@
 #include "Rendering/Occlusion/OccluderEmit.h"
 #include "Rendering/Occlusion/OccluderMeshCache.h"
 #include "Rendering/Occlusion/PixelRaster.h"
+#include "Rendering/Occlusion/TileRaster.h"
 
 namespace Oskeldar::Quorvane {
 
@@ -211,7 +211,9 @@ struct OcclusionView {
     bool MatchesLastFrame(const float position[3], uint64_t hash) const;
 };
 
-// The profile-A graph: 4 emit chunks, then 8 band rasters, then 8 seam fills.
+// The job graphs: profile A runs 4 emit chunks, 8 band rasters and 8 seam fills; profile B
+// runs up to three batches of emit and tile raster with cascade tests between them, then
+// 8 tile resolves. Both end in FinishJob.
 struct EmitRangeJob : ParallelForJob {
     OcclusionView* view = nullptr;
     uint32_t first = 0, end = 0;
@@ -224,6 +226,19 @@ struct BandRasterJob : ParallelForJob {
     uint8_t clearTiles = 0;
     BandRasterJob(OcclusionView* v, uint8_t clear) : view(v), clearTiles(clear) {}
     void Execute(uint32_t band) override;
+    void RasterTiles(uint32_t band);
+};
+struct BandResolveJob : ParallelForJob {
+    OcclusionView* view = nullptr;
+    explicit BandResolveJob(OcclusionView* v) : view(v) {}
+    void Execute(uint32_t band) override;
+};
+// Marks next-batch candidates whose sphere lies behind every tile it covers.
+struct CascadeTestJob : ParallelForJob {
+    OcclusionView* view = nullptr;
+    uint32_t first = 0, end = 0, batch = 0;
+    CascadeTestJob(OcclusionView* v, uint32_t f, uint32_t e, uint32_t b) : view(v), first(f), end(e), batch(b) {}
+    void Execute(uint32_t quarter) override;
 };
 struct SeamFillJob : ParallelForJob {
     OcclusionView* view = nullptr;
