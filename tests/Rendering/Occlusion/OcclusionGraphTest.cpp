@@ -62,7 +62,9 @@ struct Outcome {
     uint32_t cascadeHidden;
 };
 
-Outcome RunGraph(const std::vector<Grid>& grids, const std::vector<float>& boxes, uint8_t profile = 0) {
+// lastRadius > 0 replaces the last candidate's sphere radius.
+Outcome RunGraph(const std::vector<Grid>& grids, const std::vector<float>& boxes, uint8_t profile = 0,
+                 float lastRadius = 0) {
     auto view = std::make_unique<OcclusionView>();
     OcclusionView& v = *view;
     v.width = 128;
@@ -85,6 +87,7 @@ Outcome RunGraph(const std::vector<Grid>& grids, const std::vector<float>& boxes
         c.sphere[3] = 0.5f * std::hypot(g.x.back() - g.x.front(), g.y.back() - g.y.front());
         v.candidates.push_back(c);
     }
+    if (lastRadius > 0) v.candidates.back().sphere[3] = lastRadius;
     v.PrepareCandidates();
     v.PrepareBuffers(profile == 1);
     v.ResetStats();
@@ -140,20 +143,23 @@ TEST(OcclusionGraph, CascadedScheduleSkipsHiddenBatchesAndMatchesAcrossWorkers) 
     grids.emplace_back(-3.0f, 3.0f, -2.0f, 2.0f, 5.0f, 6);
     grids.emplace_back(4.0f, 6.0f, -1.0f, 1.0f, 8.0f, 2);
     grids.emplace_back(-1.0f, 1.0f, -0.5f, 0.5f, 12.0f, 3);
+    // Behind the wall too, but its sphere reaches past the near threshold: never skipped.
+    grids.emplace_back(-0.5f, 0.5f, -0.5f, 0.5f, 12.0f, 1);
     const std::vector<float> boxes = {-0.5f, -0.5f, 9, 0.5f, 0.5f, 10, -0.5f, -0.5f, 2, 0.5f, 0.5f, 3};
     JobScheduler::Shutdown();
-    const Outcome inline0 = RunGraph(grids, boxes, 1);
-    ASSERT_EQ(inline0.skip.size(), 3u);
+    const Outcome inline0 = RunGraph(grids, boxes, 1, 12.0f);
+    ASSERT_EQ(inline0.skip.size(), 4u);
     EXPECT_EQ(inline0.skip[0], 0);
     EXPECT_EQ(inline0.skip[2], 1);
+    EXPECT_EQ(inline0.skip[3], 0);
     EXPECT_EQ(inline0.cascadeHidden, 1u);
     ASSERT_EQ(inline0.results.size(), 2u);
     EXPECT_EQ(inline0.results[0], 2);
     EXPECT_EQ(inline0.results[1], 1);
-    EXPECT_EQ(inline0.emitted, 72u + 8u);  // the hidden grid's 18 never emitted
+    EXPECT_EQ(inline0.emitted, 72u + 8u + 2u);  // the hidden grid's 18 never emitted
     for (uint32_t workers : {1u, 4u, 8u}) {
         JobScheduler::Init(workers);
-        const Outcome o = RunGraph(grids, boxes, 1);
+        const Outcome o = RunGraph(grids, boxes, 1, 12.0f);
         EXPECT_EQ(o.depth, inline0.depth) << workers;
         EXPECT_EQ(o.pyramid, inline0.pyramid) << workers;
         EXPECT_EQ(o.results, inline0.results) << workers;
